@@ -1,0 +1,57 @@
+// The system's one FNV-1a 64 and one SHA-256 (FIPS 180-4).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace kv::disc {
+
+inline constexpr std::uint64_t kFnv1aOffsetBasis = 0xcbf29ce484222325ull;
+inline constexpr std::uint64_t kFnv1aPrime = 0x100000001b3ull;
+
+/// Continues an FNV-1a 64 hash over more bytes.
+[[nodiscard]] constexpr std::uint64_t fnv1a_update(std::uint64_t hash, std::span<const std::uint8_t> bytes) noexcept {
+  for (std::uint8_t b : bytes) {
+    hash ^= b;
+    hash *= kFnv1aPrime;
+  }
+  return hash;
+}
+
+/// The FNV-1a 64 hash of a byte span (the empty span gives the offset basis).
+[[nodiscard]] constexpr std::uint64_t bytes_fnv1a(std::span<const std::uint8_t> bytes) noexcept {
+  return fnv1a_update(kFnv1aOffsetBasis, bytes);
+}
+
+/// Incremental SHA-256.
+class Sha256 {
+ public:
+  using Digest = std::array<std::uint8_t, 32>;
+
+  Sha256() noexcept;
+  void update(std::span<const std::uint8_t> bytes) noexcept;
+  /// Pads and returns the digest; the object must not be updated afterwards.
+  Digest finish() noexcept;
+
+ private:
+  void block(const std::uint8_t* p) noexcept;
+
+  std::array<std::uint32_t, 8> state_;
+  std::array<std::uint8_t, 64> buffer_{};
+  std::size_t buffered_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+/// The SHA-256 digest of a byte span.
+Sha256::Digest sha256(std::span<const std::uint8_t> bytes) noexcept;
+
+/// The SHA-256 digest of a byte span as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::span<const std::uint8_t> bytes);
+
+/// Bytes as lower-case hexadecimal digits.
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+
+}  // namespace kv::disc

@@ -1,0 +1,92 @@
+// The thread-safe writer of the program's message lines: the error stream plus one optional sink.
+#include "runtime/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "runtime/text_convert.h"
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <io.h>
+#include <windows.h>
+#endif
+
+namespace kv::runtime {
+namespace {
+
+std::mutex& log_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+LogSink g_sink = nullptr;  // read and written only under log_mutex()
+
+#ifdef _WIN32
+// In an interactive console the text goes out as UTF-16 so non-ASCII letters show correctly.
+bool write_console(std::string_view text) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr)));
+  DWORD mode = 0;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return false;
+  std::u16string units;
+  if (!utf8_to_utf16(text, units)) return false;
+  std::fflush(stderr);
+  DWORD written = 0;
+  return WriteConsoleW(handle, units.data(), static_cast<DWORD>(units.size()), &written, nullptr) != 0;
+}
+#endif
+
+}  // namespace
+
+void log_write(std::string_view text) {
+  std::lock_guard<std::mutex> lock(log_mutex());
+  bool done = false;
+#ifdef _WIN32
+  done = write_console(text);
+#endif
+  if (!done && !text.empty()) std::fwrite(text.data(), 1, text.size(), stderr);
+  if (g_sink != nullptr) g_sink(text.data(), text.size());
+}
+
+void log_line(std::string_view text) {
+  std::string copy;
+  copy.reserve(text.size() + 1);
+  copy.append(text);
+  copy.push_back('\n');
+  log_write(copy);
+}
+
+void log_printf(const char* format, ...) {
+  char stack[1024];
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(stack, sizeof stack, format, args);
+  va_end(args);
+  if (length <= 0) {
+    va_end(again);
+    log_write({});
+    return;
+  }
+  if (static_cast<std::size_t>(length) < sizeof stack) {
+    va_end(again);
+    log_write(std::string_view(stack, static_cast<std::size_t>(length)));
+    return;
+  }
+  // Long lines are formatted a second time into a buffer of the exact size, so nothing is cut.
+  std::vector<char> heap(static_cast<std::size_t>(length) + 1);
+  std::vsnprintf(heap.data(), heap.size(), format, again);
+  va_end(again);
+  log_write(std::string_view(heap.data(), static_cast<std::size_t>(length)));
+}
+
+void log_set_sink(LogSink sink) {
+  std::lock_guard<std::mutex> lock(log_mutex());
+  g_sink = sink;
+}
+
+}  // namespace kv::runtime
