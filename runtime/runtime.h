@@ -1,0 +1,77 @@
+// The one runtime object: where the emulated console meets the host, with the per-vblank step.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+namespace kv::runtime {
+
+/// Ends the program loop; passes through every console program unchanged.
+class QuitRequested : public std::runtime_error {
+ public:
+  QuitRequested() : std::runtime_error("quit requested") {}
+};
+
+class Runtime {
+ public:
+  // ---- Run settings ----
+  bool display_enabled = false;
+  std::uint64_t frame_limit = 0;  // 0: no limit
+  std::filesystem::path capture_dir;
+  std::set<std::uint64_t> capture_frames;
+  std::map<std::uint64_t, std::filesystem::path> shots;
+
+  // ---- Per-vblank hooks, run in this order: audio feed, Archipelago poll, controller callback ----
+  void (*vblank_callback)() = nullptr;
+  void (*ap_poll)() = nullptr;
+  void (*audio_feed)() = nullptr;
+  void (*audio_pause)(bool) = nullptr;
+
+  // ---- Scripted input and start position ----
+  std::map<std::uint64_t, std::uint16_t> scripted_pad;
+  int start_map = -1;
+  bool has_start_pos = false;
+  std::array<int, 5> start_pos{};
+
+  // ---- Mods ----
+  std::string mods_dir;
+  std::string mod_order;
+
+  // ---- Debug console ----
+  std::function<void(const std::string&)> console_command;
+  std::function<std::string()> console_status;
+  bool console_on = false;
+  bool console_started = false;
+  std::deque<std::string> console_lines;
+
+  // ---- Clock ----
+  std::uint64_t vblank_count = 0;
+  std::uint64_t last_vsync = 0;
+  std::int64_t pace_deadline = 0;
+
+  std::set<std::string> warned_keys;
+
+  /// Prints "[trace] NAME at vblank N" when KV_TRACE is present (read once).
+  void trace(const char* name) const;
+
+  /// Logs "[port] " and the message the first time a key is seen; later calls with the key are silent.
+  void warn_once(const std::string& key, const std::string& message);
+
+  /// One emulated vertical blank: hooks, pacing, the count, the frame limit (throws QuitRequested).
+  void step_vblank();
+};
+
+/// The one runtime object, created on first use.
+Runtime& runtime_instance();
+
+/// Puts the runtime object back to its defaults (tests).
+void runtime_reset();
+
+}  // namespace kv::runtime
