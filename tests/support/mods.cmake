@@ -1,0 +1,1 @@
+list(APPEND KV_TEST_SUPPORT_SOURCES support/mods_builder.cpp)
