@@ -1,0 +1,29 @@
+// Whole-file reading for the seed files, seed archives and sidecars of the Archipelago area.
+#include "game/ap/ap_files.h"
+
+#include <cstdio>
+
+namespace kv::game::ap {
+
+bool read_whole_file(const std::filesystem::path& path, std::string& out) {
+#ifdef _WIN32
+  std::FILE* file = _wfopen(path.c_str(), L"rb");
+#else
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+#endif
+  if (file == nullptr) return false;
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
+    text.append(buffer, n);
+    if (n < sizeof buffer) break;
+  }
+  const bool ok = std::ferror(file) == 0;
+  std::fclose(file);
+  if (!ok) return false;
+  out = std::move(text);
+  return true;
+}
+
+}  // namespace kv::game::ap

@@ -1,0 +1,96 @@
+// The system's own JSON value: null, bool, number with an exact-integer flag, string, shared array, shared
+// ordered object. Lookups never fail: a missing member or element is a shared null value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::game::ap {
+
+class Json {
+ public:
+  enum class Kind : std::int32_t { null = 0, boolean = 1, number = 2, string = 3, array = 4, object = 5 };
+  using Array = std::vector<Json>;
+  // std::string's ordering compares bytes as unsigned values, a prefix first: "10" < "9" < "B" < "a".
+  using Members = std::map<std::string, Json>;
+
+  Kind kind = Kind::null;
+  bool bool_value = false;
+  bool is_integer = true;
+  std::int64_t int_value = 0;
+  double double_value = 0.0;
+  std::string string_value;
+  std::shared_ptr<Array> elements;
+  std::shared_ptr<Members> member_map;
+
+  Json() = default;
+  ~Json() = default;
+  /// Copies share the source's array or member map.
+  Json(const Json&) = default;
+  Json& operator=(const Json&) = default;
+  /// Moves take the text and the containers, leaving the source's text and pointers empty.
+  Json(Json&& other) noexcept;
+  Json& operator=(Json&& other) noexcept;
+
+  /// A boolean value.
+  static Json from_bool(bool b);
+  /// An exact integer number.
+  static Json from_int(std::int64_t i);
+  /// A number from a double; exact integer when integral and below 9e18 in magnitude.
+  static Json from_double(double x);
+  /// A string value; the text is moved in.
+  static Json from_string(std::string text);
+  /// A new empty object.
+  static Json make_object();
+  /// A new empty array.
+  static Json make_array();
+
+  /// Boolean value, or whether a number's integer is not 0, else def.
+  [[nodiscard]] bool as_bool(bool def) const;
+  /// A number's integer, or a whole string read by the C integer rule (base 0), else def.
+  [[nodiscard]] std::int64_t as_int(std::int64_t def) const;
+  /// A string's text, else the shared empty text.
+  [[nodiscard]] const std::string& as_string() const;
+  /// Elements of an array or members of an object; 0 for every other kind.
+  [[nodiscard]] std::size_t size() const;
+  /// Element i of an array, else the shared null value.
+  [[nodiscard]] const Json& at(std::size_t i) const;
+  /// Whether an object has this member.
+  [[nodiscard]] bool contains(const std::string& key) const;
+  /// An object's member, else the shared null value.
+  [[nodiscard]] const Json& get(const std::string& key) const;
+  /// An object's members in key order, else the shared empty member map.
+  [[nodiscard]] const Members& members() const;
+
+  /// Makes the value an object when it is not one, then sets the member (replacing an earlier value).
+  void set(const std::string& key, Json v);
+  /// Makes the value an array when it is not one, then appends v.
+  void push_back(Json v);
+
+  /// Parses JSON text; on failure the output is untouched and *error (when given) holds "line N: message".
+  static bool parse(const std::string& text, Json& out, std::string* error);
+  /// Writes the value as JSON text ending in a line feed; indent 0 or less gives the compact form.
+  [[nodiscard]] std::string dump(int indent) const;
+
+  /// Appends the value's text at a nesting depth (used by dump).
+  void write_value(std::string& out, int indent, int depth) const;
+
+  /// The shared null value, the shared empty text and the shared empty member map.
+  static const Json& shared_null();
+  static const std::string& shared_empty_text();
+  static const Members& shared_empty_members();
+
+ private:
+  void reset_scalars();
+};
+
+/// Reads a whole text by the C library's strtoll rule with base 0 (leading spaces, a sign, "0x" hexadecimal,
+/// leading-0 octal), clamping beyond the 64-bit range; false when the text is not consumed in full.
+bool parse_c_integer(std::string_view text, std::int64_t& out);
+
+}  // namespace kv::game::ap

@@ -1,0 +1,359 @@
+// The JSON text reader: one sweep, stops at the first problem with "line N: message".
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <system_error>
+
+#include "game/ap/json.h"
+
+namespace kv::game::ap {
+
+namespace {
+
+// Containers nested deeper than this inside the top-level value are refused: it bounds the recursion.
+constexpr int kMaxDepth = 65;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// When a decimal floating-point token lies outside the double range, from_chars reports it without a value;
+// strtod gives an infinity for a too-large magnitude and zero for a too-small one. This tells the two apart
+// from the decimal exponent of the first non-zero digit.
+double out_of_range_value(const char* begin, const char* end) {
+  const char* p = begin;
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  long long position = 0;  // decimal exponent of the first non-zero digit, before the exponent part
+  bool found = false;
+  long long integer_digits = 0;
+  bool after_point = false;
+  long long fraction_index = 0;
+  for (; p < end && *p != 'e' && *p != 'E'; ++p) {
+    if (*p == '.') {
+      after_point = true;
+      continue;
+    }
+    if (!after_point) {
+      ++integer_digits;
+      if (!found && *p != '0') {
+        found = true;
+        position = 0;
+        integer_digits = 1;
+      }
+    } else {
+      ++fraction_index;
+      if (!found && *p != '0') {
+        found = true;
+        position = -fraction_index;
+      }
+    }
+  }
+  if (found && position == 0) position = integer_digits - 1;
+  long long exponent = 0;
+  if (p < end) {
+    ++p;
+    bool exp_negative = false;
+    if (p < end && (*p == '+' || *p == '-')) exp_negative = *p++ == '-';
+    for (; p < end && is_digit(*p); ++p) {
+      if (exponent < 100000000) exponent = exponent * 10 + (*p - '0');
+    }
+    if (exp_negative) exponent = -exponent;
+  }
+  const bool overflow = found && position + exponent > 0;
+  const double magnitude = overflow ? std::numeric_limits<double>::infinity() : 0.0;
+  return negative ? -magnitude : magnitude;
+}
+
+class JsonReader {
+ public:
+  explicit JsonReader(const std::string& text) : data_(text.data()), size_(text.size()) {}
+
+  bool read_document(Json& out) {
+    if (!read_value(out, 0)) return false;
+    skip_space();
+    if (pos_ != size_) return fail("trailing text");
+    return true;
+  }
+
+  [[nodiscard]] const std::string& error() const { return error_; }
+  [[nodiscard]] std::size_t error_line() const { return error_line_; }
+
+ private:
+  bool fail(const char* message) { return fail(std::string(message)); }
+  bool fail(std::string message) {
+    if (error_.empty()) {
+      std::size_t line = 1;
+      for (std::size_t i = 0; i < pos_ && i < size_; ++i) line += data_[i] == '\n' ? 1 : 0;
+      error_line_ = line;
+      error_ = std::move(message);
+    }
+    return false;
+  }
+
+  void skip_space() {
+    while (pos_ < size_ && is_space(data_[pos_])) ++pos_;
+  }
+
+  bool starts_with(const char* literal, std::size_t n) const {
+    return size_ - pos_ >= n && std::memcmp(data_ + pos_, literal, n) == 0;
+  }
+
+  bool read_value(Json& out, int depth) {
+    if (depth == kMaxDepth) return fail("nested too deep");
+    skip_space();
+    if (pos_ >= size_) return fail("value expected");
+    const char c = data_[pos_];
+    if (c == '{') return read_object(out, depth);
+    if (c == '[') return read_array(out, depth);
+    if (c == '"') {
+      std::string text;
+      if (!read_string(text)) return false;
+      out = Json::from_string(std::move(text));
+      return true;
+    }
+    // Only the literal's own bytes are compared; the byte after it is left for the caller.
+    if (starts_with("true", 4)) {
+      pos_ += 4;
+      out = Json::from_bool(true);
+      return true;
+    }
+    if (starts_with("false", 5)) {
+      pos_ += 5;
+      out = Json::from_bool(false);
+      return true;
+    }
+    if (starts_with("null", 4)) {
+      pos_ += 4;
+      out = Json();
+      return true;
+    }
+    if (is_digit(c) || c == '-') return read_number(out);
+    std::string message = "unexpected '";
+    message.push_back(c);
+    message.push_back('\'');
+    return fail(std::move(message));
+  }
+
+  bool read_object(Json& out, int depth) {
+    ++pos_;
+    out = Json::make_object();
+    Json::Members& members = *out.member_map;
+    skip_space();
+    if (pos_ < size_ && data_[pos_] == '}') {
+      ++pos_;
+      return true;
+    }
+    for (;;) {
+      skip_space();
+      if (pos_ >= size_ || data_[pos_] != '"') return fail("key expected");
+      std::string key;
+      if (!read_string(key)) return false;
+      skip_space();
+      if (pos_ >= size_ || data_[pos_] != ':') return fail("':' expected");
+      ++pos_;
+      Json value;
+      if (!read_value(value, depth + 1)) return false;
+      // A key that occurs again replaces the earlier value: the last occurrence wins.
+      members.insert_or_assign(std::move(key), std::move(value));
+      skip_space();
+      if (pos_ >= size_) return fail("',' or '}' expected");
+      if (data_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (data_[pos_] == '}') {
+        ++pos_;
+        return true;
+      }
+      return fail("',' or '}' expected");
+    }
+  }
+
+  bool read_array(Json& out, int depth) {
+    ++pos_;
+    out = Json::make_array();
+    Json::Array& elements = *out.elements;
+    skip_space();
+    if (pos_ < size_ && data_[pos_] == ']') {
+      ++pos_;
+      return true;
+    }
+    for (;;) {
+      Json value;
+      if (!read_value(value, depth + 1)) return false;
+      elements.push_back(std::move(value));
+      skip_space();
+      if (pos_ >= size_) return fail("',' or ']' expected");
+      if (data_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (data_[pos_] == ']') {
+        ++pos_;
+        return true;
+      }
+      return fail("',' or ']' expected");
+    }
+  }
+
+  bool read_number(Json& out) {
+    const std::size_t start = pos_;
+    if (data_[pos_] == '-') ++pos_;
+    bool floating = false;
+    while (pos_ < size_) {
+      const char c = data_[pos_];
+      if (is_digit(c) || c == '+' || c == '-') {
+      } else if (c == '.' || c == 'e' || c == 'E') {
+        floating = true;
+      } else {
+        break;
+      }
+      ++pos_;
+    }
+    const char* begin = data_ + start;
+    const char* end = data_ + pos_;
+    if (floating) {
+      double value = 0.0;
+      const auto result = std::from_chars(begin, end, value, std::chars_format::general);
+      if (result.ptr != end || begin == end) return fail("bad number");
+      if (result.ec == std::errc::result_out_of_range) {
+        value = out_of_range_value(begin, end);
+      } else if (result.ec != std::errc()) {
+        return fail("bad number");
+      }
+      out = Json::from_double(value);
+      return true;
+    }
+    std::int64_t value = 0;
+    const auto result = std::from_chars(begin, end, value, 10);
+    if (result.ptr != end || begin == end) return fail("bad number");
+    if (result.ec == std::errc::result_out_of_range) {
+      // Beyond the 64-bit range the integer reads as the nearest extreme, as strtoll gives it.
+      value = *begin == '-' ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    } else if (result.ec != std::errc()) {
+      return fail("bad number");
+    }
+    out = Json::from_int(value);
+    return true;
+  }
+
+  bool read_hex4(std::uint32_t& value) {
+    if (size_ - pos_ < 4) return fail("short \\u escape");
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int h = hex_value(data_[pos_++]);
+      if (h < 0) return fail("bad \\u escape");
+      value = (value << 4) | static_cast<std::uint32_t>(h);
+    }
+    return true;
+  }
+
+  bool read_string(std::string& out) {
+    ++pos_;  // the opening quote
+    for (;;) {
+      // Copy a run of plain bytes at once.
+      std::size_t run = pos_;
+      while (run < size_ && data_[run] != '"' && data_[run] != '\\') ++run;
+      out.append(data_ + pos_, run - pos_);
+      pos_ = run;
+      if (pos_ >= size_) return fail("unterminated string");
+      const char b = data_[pos_++];
+      if (b == '"') return true;
+      // A backslash.
+      if (pos_ >= size_) return fail("unterminated string");
+      const char e = data_[pos_++];
+      switch (e) {
+        case '"':
+          out.push_back('"');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        case 'u': {
+          std::uint32_t u = 0;
+          if (!read_hex4(u)) return false;
+          if (u >= 0xD800 && u <= 0xDBFF && size_ - pos_ >= 2 && data_[pos_] == '\\' && data_[pos_ + 1] == 'u') {
+            pos_ += 2;
+            std::uint32_t v = 0;
+            if (!read_hex4(v)) return false;
+            // The second half is not checked: a value outside DC00-DFFF still combines by the formula.
+            const std::uint32_t cp = 0x10000u + (u - 0xD800u) * 0x400u + (v - 0xDC00u);
+            // Four bytes above 0xFFFF; a combination that falls lower (from a bad second half) is at least
+            // 0x2400, so it takes three bytes as the rule asks.
+            append_utf8(out, cp);
+          } else {
+            append_utf8(out, u);
+          }
+          break;
+        }
+        default:
+          return fail("bad escape");
+      }
+    }
+  }
+
+  const char* data_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+  std::string error_;
+  std::size_t error_line_ = 0;
+};
+
+}  // namespace
+
+bool Json::parse(const std::string& text, Json& out, std::string* error) {
+  JsonReader reader(text);
+  Json value;
+  if (!reader.read_document(value)) {
+    if (error != nullptr) *error = "line " + std::to_string(reader.error_line()) + ": " + reader.error();
+    return false;
+  }
+  out = std::move(value);
+  return true;
+}
+
+}  // namespace kv::game::ap

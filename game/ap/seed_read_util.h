@@ -1,0 +1,50 @@
+// Small helpers shared by the seed file's section readers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "game/ap/json.h"
+#include "game/ap/seed.h"
+
+namespace kv::game::ap::seed_detail {
+
+/// Puts the message into *error (when given) and returns false.
+inline bool fail(std::string* error, std::string message) {
+  if (error != nullptr) *error = std::move(message);
+  return false;
+}
+
+/// The integer of a value by the seed's rule, or the fallback.
+inline std::int64_t int_or(const Json& value, std::int64_t fallback) {
+  std::int64_t v = fallback;
+  return read_int(value, v) ? v : fallback;
+}
+
+/// The low 32 bits of an integer, two's complement: for fields that take an untested value.
+inline std::int32_t low32(std::int64_t v) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
+}
+
+/// Whether lowest <= v <= highest on the whole 64-bit value.
+inline bool in_range(std::int64_t v, std::int64_t lowest, std::int64_t highest) { return v >= lowest && v <= highest; }
+
+/// A member that is there with a value other than null.
+inline bool present(const Json& object, const std::string& key) {
+  return object.contains(key) && object.get(key).kind != Json::Kind::null;
+}
+
+/// Null (or a missing member) or an array: what a "must be an array" rule accepts.
+inline bool null_or_array(const Json& value) {
+  return value.kind == Json::Kind::null || value.kind == Json::Kind::array;
+}
+
+/// The largest value of a signed 32-bit field, the top of every "0 or more" range.
+inline constexpr std::int64_t kInt32Max = 2147483647;
+/// The highest script flag number.
+inline constexpr std::int64_t kMaxScriptFlag = 2943;
+/// The highest field map number.
+inline constexpr std::int64_t kMaxMap = 1199;
+
+}  // namespace kv::game::ap::seed_detail
