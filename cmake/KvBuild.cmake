@@ -23,9 +23,32 @@ endif()
 
 find_package(Threads REQUIRED)
 
+# While several areas are written side by side, a list may name a file that is not there yet. Developer
+# builds skip such a file with a warning; the presets used by the test script and CI make it an error.
+option(KV_STRICT_SOURCES "A source file named in a list but missing is an error" OFF)
+function(kv_existing_sources out_var)
+  set(kept)
+  foreach(src ${ARGN})
+    if(IS_ABSOLUTE "${src}")
+      set(full "${src}")
+    else()
+      set(full "${CMAKE_CURRENT_SOURCE_DIR}/${src}")
+    endif()
+    if(EXISTS "${full}")
+      list(APPEND kept "${src}")
+    elseif(KV_STRICT_SOURCES)
+      message(FATAL_ERROR "${full} is listed but missing")
+    else()
+      message(WARNING "skipping ${full}: listed but missing")
+    endif()
+  endforeach()
+  set(${out_var} ${kept} PARENT_SCOPE)
+endfunction()
+
 # kv_library(name SOURCES ...): one static library for one source folder.
 function(kv_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  kv_existing_sources(ARG_SOURCES ${ARG_SOURCES})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   if(ARG_LIBS)
