@@ -1,0 +1,16 @@
+// The system's one CRC-32 (reflected polynomial 0xEDB88320, as zlib, PNG and zip use it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace kv::disc {
+
+/// Continues a finished CRC-32 `crc` (0 for nothing yet) over `length` more bytes; length 0 returns crc.
+[[nodiscard]] std::uint32_t crc32_update(const std::uint8_t* data, std::size_t length, std::uint32_t crc) noexcept;
+
+/// The CRC-32 of a byte span; 0 for an empty span.
+[[nodiscard]] std::uint32_t crc32_bytes(std::span<const std::uint8_t> data) noexcept;
+
+}  // namespace kv::disc

@@ -1,0 +1,5 @@
+# Tests of CRC-32, deflate, inflate, PNG, zip, safe entry paths, glyph tables, text layout and the slot picker.
+list(APPEND KV_DISC_TEST_SOURCES
+  crc32_tests.cpp
+  deflate_tests.cpp
+  inflate_tests.cpp)
