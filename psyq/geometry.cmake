@@ -1,0 +1,7 @@
+# Geometry coprocessor and library, memory cards, movie decoding.
+list(APPEND KV_PSYQ_SOURCES
+  gte.cpp
+  gte_library.cpp
+  trig.cpp
+  trig_data.cpp
+  mdec_tables_data.cpp)

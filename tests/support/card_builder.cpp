@@ -1,0 +1,82 @@
+// Builds memory-card images byte by byte for tests.
+#include "tests/support/card_builder.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace kv::test {
+namespace {
+
+constexpr std::size_t kFrame = 128;
+constexpr std::size_t kBlock = 8192;
+
+void put32(std::vector<std::uint8_t>& card, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) card[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void put16(std::vector<std::uint8_t>& card, std::size_t at, std::uint16_t v) {
+  card[at] = static_cast<std::uint8_t>(v);
+  card[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+void fix_check(std::vector<std::uint8_t>& card, int frame) {
+  card[static_cast<std::size_t>(frame) * kFrame + 127] = CardFrameCheck(card, frame);
+}
+
+}  // namespace
+
+std::uint8_t CardFrameCheck(const std::vector<std::uint8_t>& card, int frame) {
+  std::uint8_t x = 0;
+  for (std::size_t i = 0; i < 127; ++i) x ^= card[static_cast<std::size_t>(frame) * kFrame + i];
+  return x;
+}
+
+std::vector<std::uint8_t> BuildCardImage(const std::vector<CardFileSpec>& files) {
+  std::vector<std::uint8_t> card(16 * kBlock, 0);
+  card[0] = 'M';
+  card[1] = 'C';
+  fix_check(card, 0);
+  for (int f = 1; f <= 15; ++f) {
+    put32(card, static_cast<std::size_t>(f) * kFrame, 0xA0);
+    put16(card, static_cast<std::size_t>(f) * kFrame + 8, 0xFFFF);
+    fix_check(card, f);
+  }
+  for (int f = 16; f <= 35; ++f) {
+    put32(card, static_cast<std::size_t>(f) * kFrame, 0xFFFFFFFF);
+    put16(card, static_cast<std::size_t>(f) * kFrame + 8, 0xFFFF);
+    fix_check(card, f);
+  }
+  std::copy_n(card.begin(), kFrame, card.begin() + 63 * kFrame);
+
+  int next = 1;
+  for (const CardFileSpec& spec : files) {
+    if (spec.blocks < 1 || next + spec.blocks - 1 > 15 || spec.data.size() > static_cast<std::size_t>(spec.blocks) * kBlock)
+      throw std::invalid_argument("card file does not fit");
+    for (int i = 0; i < spec.blocks; ++i) {
+      const int block = next + i;
+      const std::size_t at = static_cast<std::size_t>(block) * kFrame;
+      std::fill_n(card.begin() + static_cast<std::ptrdiff_t>(at), kFrame, 0);
+      const std::uint32_t state = i == 0 ? 0x51 : (i + 1 == spec.blocks ? 0x53 : 0x52);
+      put32(card, at, state);
+      if (i == 0) {
+        put32(card, at + 4, static_cast<std::uint32_t>(spec.blocks) * kBlock);
+        std::copy_n(spec.name.begin(), std::min<std::size_t>(spec.name.size(), 21), card.begin() + static_cast<std::ptrdiff_t>(at + 10));
+      }
+      put16(card, at + 8, i + 1 < spec.blocks ? static_cast<std::uint16_t>(block) : 0xFFFF);  // next block - 1
+      fix_check(card, block);
+    }
+    std::copy(spec.data.begin(), spec.data.end(), card.begin() + static_cast<std::ptrdiff_t>(next * kBlock));
+    next += spec.blocks;
+  }
+  return card;
+}
+
+void SetCardLink(std::vector<std::uint8_t>& card, int frame, std::uint16_t link) {
+  put16(card, static_cast<std::size_t>(frame) * kFrame + 8, link);
+  fix_check(card, frame);
+}
+
+void SetCardState(std::vector<std::uint8_t>& card, int frame, std::uint32_t state) {
+  put32(card, static_cast<std::size_t>(frame) * kFrame, state);
+  fix_check(card, frame);
+}
+
+}  // namespace kv::test

@@ -1,0 +1,30 @@
+// Builds memory-card images byte by byte for tests, independently of the card code under test.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kv::test {
+
+/// One file to place on a built card: its name, block count and the bytes it starts with.
+struct CardFileSpec {
+  std::string name;
+  int blocks = 1;
+  std::vector<std::uint8_t> data;  // at most blocks * 8,192 bytes; the rest of the blocks are zero
+};
+
+/// A formatted 131,072-byte card holding `files` in order, each in the lowest free blocks, with directory
+/// frames (states 0x51/0x52/0x53, sizes, links, names) and check bytes as a console card has them.
+std::vector<std::uint8_t> BuildCardImage(const std::vector<CardFileSpec>& files = {});
+
+/// Sets the link of directory frame `frame` and recomputes its check byte (for damaged-directory fixtures).
+void SetCardLink(std::vector<std::uint8_t>& card, int frame, std::uint16_t link);
+
+/// Sets the state word of directory frame `frame` and recomputes its check byte.
+void SetCardState(std::vector<std::uint8_t>& card, int frame, std::uint32_t state);
+
+/// The XOR of bytes 0-126 of a frame.
+std::uint8_t CardFrameCheck(const std::vector<std::uint8_t>& card, int frame);
+
+}  // namespace kv::test
