@@ -2,4 +2,8 @@
 list(APPEND KV_DISC_TEST_SOURCES
   crc32_tests.cpp
   deflate_tests.cpp
-  inflate_tests.cpp)
+  inflate_tests.cpp
+  png_tests.cpp
+  safe_path_tests.cpp
+  zip_writer_tests.cpp
+  zip_reader_tests.cpp)
