@@ -4,4 +4,7 @@ list(APPEND KV_PSYQ_SOURCES
   gte_library.cpp
   trig.cpp
   trig_data.cpp
+  memory_card_image.cpp
+  memory_card_device.cpp
+  mdec.cpp
   mdec_tables_data.cpp)

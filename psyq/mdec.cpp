@@ -1,0 +1,475 @@
+// Movie decoding: the STR bitstream decoder, the macroblock decoder and the MDEC library calls.
+#include "psyq/mdec.h"
+
+#include <algorithm>
+#include <array>
+
+#include "psyq/mdec_tables.h"
+#include "runtime/bytes.h"
+
+namespace kv::psyq {
+namespace {
+
+using kv::runtime::load_u16le;
+
+constexpr int kBlocksPerMacroblock = 6;
+constexpr std::size_t kMacroblocksPerFeedBatch = 256;  // 256 x 16 rows = 4,096, the largest height decoded
+
+// ---- Bit reader ----
+
+/// Reads bits from consecutive little-endian 16-bit words, each from bit 15 down; past the data it reads zeros.
+class BitReader {
+ public:
+  explicit BitReader(std::span<const std::uint8_t> data) : total_bits_(std::uint64_t{data.size()} * 8) {
+    // Four zero words of padding let a peek fetch four words at a time without a bounds test.
+    words_.assign((data.size() + 1) / 2 + 4, 0);
+    for (std::size_t i = 0; i < data.size(); ++i)
+      words_[i / 2] |= static_cast<std::uint16_t>(data[i] << ((i & 1u) != 0 ? 8 : 0));
+  }
+
+  void seek(std::uint64_t bit) { pos_ = bit; }
+  [[nodiscard]] std::uint64_t position() const { return pos_; }
+  [[nodiscard]] std::uint64_t total_bits() const { return total_bits_; }
+
+  /// The next n bits (1-32) without consuming them.
+  [[nodiscard]] std::uint32_t peek(unsigned n) const {
+    const std::uint64_t w = pos_ >> 4;
+    if (w + 4 > words_.size()) return 0;  // wholly past the data
+    const std::uint64_t v = (std::uint64_t{words_[w]} << 48) | (std::uint64_t{words_[w + 1]} << 32) |
+                            (std::uint64_t{words_[w + 2]} << 16) | words_[w + 3];
+    return static_cast<std::uint32_t>((v << (pos_ & 15u)) >> (64 - n));
+  }
+  void skip(unsigned n) { pos_ += n; }
+  std::uint32_t read(unsigned n) {
+    const std::uint32_t v = peek(n);
+    skip(n);
+    return v;
+  }
+
+ private:
+  std::vector<std::uint16_t> words_;
+  std::uint64_t total_bits_;
+  std::uint64_t pos_ = 0;
+};
+
+// ---- Code lookup tables ----
+
+struct AcEntry {
+  std::uint8_t length = 0;  // 0: no code has these leading bits
+  MdecAcKind kind = MdecAcKind::kRunLevel;
+  std::uint8_t run = 0;
+  std::uint8_t level = 0;
+};
+
+struct DcEntry {
+  std::uint8_t length = 0;
+  std::uint8_t size = 0;
+};
+
+struct Lookup {
+  std::vector<AcEntry> ac = std::vector<AcEntry>(std::size_t{1} << 16);  // by the next 16 bits
+  std::array<DcEntry, 256> luma{};                                        // by the next 8 bits
+  std::array<DcEntry, 256> chroma{};
+};
+
+const Lookup& lookup() {
+  static const Lookup table = [] {
+    Lookup t;
+    for (const MdecAcCode& c : kMdecAcCodes) {
+      const unsigned spare = 16u - c.length;
+      for (std::uint32_t i = std::uint32_t{c.code} << spare; i < (std::uint32_t{c.code} + 1) << spare; ++i)
+        t.ac[i] = {c.length, c.kind, c.run, c.level};
+    }
+    auto fill_dc = [](std::array<DcEntry, 256>& out, const std::array<MdecDcSizeCode, kMdecDcSizeCodes>& codes) {
+      for (const MdecDcSizeCode& c : codes) {
+        const unsigned spare = 8u - c.length;
+        for (std::uint32_t i = std::uint32_t{c.code} << spare; i < (std::uint32_t{c.code} + 1) << spare; ++i)
+          out[i] = {c.length, c.size};
+      }
+    };
+    fill_dc(t.luma, kMdecDcSizeLuminance);
+    fill_dc(t.chroma, kMdecDcSizeChrominance);
+    return t;
+  }();
+  return table;
+}
+
+int sext10(std::uint16_t code) { return static_cast<int>(static_cast<std::uint32_t>(code & 0x3FFu) << 22) >> 22; }
+
+bool frame_size_ok(int width, int height) {
+  return width >= 1 && width <= kMdecMaxFrameSide && height >= 1 && height <= kMdecMaxFrameSide;
+}
+
+// ---- Inverse DCT and colour ----
+
+using Block = std::array<std::int32_t, 64>;
+
+/// out[k][m] = (sum_c (sum_r T[r][k] C[r][c]) T[c][m] + 2^31) >> 32, skipping all-zero columns.
+void inverse_dct(const Block& coefficients, Block& out) {
+  const auto& T = kMdecIdctMatrix;
+  std::array<std::int64_t, 64> t{};  // t[k][c]
+  for (std::size_t c = 0; c < 8; ++c) {
+    bool any = false;
+    for (std::size_t r = 0; r < 8; ++r) any = any || coefficients[r * 8 + c] != 0;
+    if (!any) continue;
+    for (std::size_t k = 0; k < 8; ++k) {
+      std::int64_t sum = 0;
+      for (std::size_t r = 0; r < 8; ++r) sum += std::int64_t{T[r][k]} * coefficients[r * 8 + c];
+      t[k * 8 + c] = sum;
+    }
+  }
+  for (std::size_t k = 0; k < 8; ++k) {
+    for (std::size_t m = 0; m < 8; ++m) {
+      std::int64_t sum = 0;
+      for (std::size_t c = 0; c < 8; ++c) sum += t[k * 8 + c] * T[c][m];
+      out[k * 8 + m] = static_cast<std::int32_t>((sum + (std::int64_t{1} << 31)) >> 32);
+    }
+  }
+}
+
+std::uint8_t clamp_channel(std::int64_t v) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255)); }
+
+/// Writes one macroblock's pixels (blocks Cr, Cb, Y1-Y4 as samples) at macroblock column mx, row my.
+void put_macroblock(const std::array<Block, kBlocksPerMacroblock>& samples, int mx, int my, int width, int height,
+                    std::vector<std::uint8_t>& rgb) {
+  for (int y = 0; y < 16; ++y) {
+    const int py = my * 16 + y;
+    if (py >= height) break;
+    for (int x = 0; x < 16; ++x) {
+      const int px = mx * 16 + x;
+      if (px >= width) break;
+      const auto chroma_at = static_cast<std::size_t>((y / 2) * 8 + x / 2);
+      const std::int64_t cr = samples[0][chroma_at];
+      const std::int64_t cb = samples[1][chroma_at];
+      const auto quadrant = static_cast<std::size_t>(2 + (x >= 8 ? 1 : 0) + (y >= 8 ? 2 : 0));
+      const std::int64_t luma = samples[quadrant][static_cast<std::size_t>((y % 8) * 8 + x % 8)] + 128;
+      const std::size_t at =
+          (static_cast<std::size_t>(py) * static_cast<std::size_t>(width) + static_cast<std::size_t>(px)) * 3;
+      rgb[at] = clamp_channel(luma + ((91893 * cr + 32768) >> 16));
+      rgb[at + 1] = clamp_channel(luma + ((-22525 * cb - 46812 * cr + 32768) >> 16));
+      rgb[at + 2] = clamp_channel(luma + ((116224 * cb + 32768) >> 16));
+    }
+  }
+}
+
+/// Reads one block's codes from `codes` at `pos` into coefficients; false when the codes end or overflow.
+bool decode_block(std::span<const std::uint16_t> codes, std::size_t& pos, Block& coefficients) {
+  coefficients.fill(0);
+  while (pos < codes.size() && codes[pos] == kMdecEndOfBlock) ++pos;
+  if (pos >= codes.size()) return false;
+  const std::uint16_t dc = codes[pos++];
+  coefficients[0] = sext10(dc) * 2;
+  const int q = dc >> 10;
+  int p = 0;
+  while (true) {
+    if (pos >= codes.size()) return false;
+    const std::uint16_t code = codes[pos++];
+    if (code == kMdecEndOfBlock) return true;
+    p += (code >> 10) + 1;
+    if (p > 63) return false;
+    const std::size_t natural = kMdecZigzag[static_cast<std::size_t>(p)];
+    coefficients[natural] = (sext10(code) * kMdecQuantTable[natural] * q + 4) >> 3;
+  }
+}
+
+// ---- Library state ----
+
+struct MdecLibrary {
+  std::vector<std::uint8_t> store;
+  std::size_t read_pos = 0;
+  MdecCallback callback = nullptr;
+  std::uint32_t limit = 0xFFFFFF;
+};
+MdecLibrary& library() {
+  static MdecLibrary state;
+  return state;
+}
+
+}  // namespace
+
+// ---- Bitstream ----
+
+std::optional<StrHeader> read_str_header(std::span<const std::uint8_t> bitstream) {
+  if (bitstream.size() < 8) return std::nullopt;
+  StrHeader h;
+  h.count = *load_u16le(bitstream, 0);
+  h.marker = *load_u16le(bitstream, 2);
+  h.quant_scale = *load_u16le(bitstream, 4);
+  h.version = *load_u16le(bitstream, 6);
+  if (h.marker != kStrMarker) return std::nullopt;
+  return h;
+}
+
+bool decode_str_bitstream(std::span<const std::uint8_t> bitstream, int width, int height,
+                          std::vector<std::uint16_t>& codes, std::string* error) {
+  codes.clear();
+  auto fail = [&](const std::string& message) {
+    if (error != nullptr) *error = message;
+    return false;
+  };
+  const std::optional<StrHeader> header = read_str_header(bitstream);
+  if (!header) return fail("not an STR bitstream (no 0x3800 header)");
+  if (header->version < 1 || header->version > 3)
+    return fail("unsupported bitstream version " + std::to_string(header->version));
+  if (header->quant_scale > 63) return fail("quantisation scale out of range");
+  if (!frame_size_ok(width, height)) return fail("bad frame size");
+
+  const Lookup& table = lookup();
+  const int blocks = kBlocksPerMacroblock * ((width + 15) / 16) * ((height + 15) / 16);
+  const auto scale_bits = static_cast<std::uint16_t>(header->quant_scale << 10);
+  codes.reserve(std::size_t{header->count} * 2);
+  BitReader bits(bitstream);
+  bits.seek(64);
+  int predictor[3] = {0, 0, 0};  // Cr, Cb, Y (shared by the four Y blocks)
+
+  for (int block = 0; block < blocks; ++block) {
+    const std::size_t block_start = codes.size();
+    auto block_fail = [&](const char* what) {
+      codes.resize(block_start);
+      return fail(std::string(what) + " in macroblock " + std::to_string(block / 6) + " block " +
+                  std::to_string(block % 6));
+    };
+    const int kind = block % 6;
+    int dc = 0;
+    if (header->version < 3) {
+      dc = static_cast<int>(bits.read(10));
+    } else {
+      const DcEntry entry = (kind >= 2 ? table.luma : table.chroma)[bits.peek(8)];
+      if (entry.length == 0) return block_fail("bad DC");
+      bits.skip(entry.length);
+      int diff = 0;
+      if (entry.size > 0) {
+        const int v = static_cast<int>(bits.read(entry.size));
+        diff = ((v >> (entry.size - 1)) & 1) != 0 ? v : v - (1 << entry.size) + 1;
+      }
+      int& pred = predictor[kind >= 2 ? 2 : kind];
+      pred += diff * 4;
+      if (pred < -512 || pred > 511) return block_fail("bad DC");
+      dc = pred;
+    }
+    codes.push_back(static_cast<std::uint16_t>(scale_bits | (dc & 0x3FF)));
+
+    int p = 0;
+    while (true) {
+      const AcEntry entry = table.ac[bits.peek(16)];
+      if (entry.length == 0) return block_fail("unknown AC code");
+      bits.skip(entry.length);
+      if (entry.kind == MdecAcKind::kEndOfBlock) {
+        if (bits.position() > bits.total_bits()) return block_fail("bitstream ends");
+        codes.push_back(kMdecEndOfBlock);
+        break;
+      }
+      std::uint16_t code = 0;
+      int run = 0;
+      if (entry.kind == MdecAcKind::kEscape) {
+        code = static_cast<std::uint16_t>(bits.read(16));
+        run = code >> 10;
+      } else {
+        const bool negative = bits.read(1) != 0;
+        const int level = negative ? -static_cast<int>(entry.level) : entry.level;
+        run = entry.run;
+        code = static_cast<std::uint16_t>((run << 10) | (level & 0x3FF));
+      }
+      p += run + 1;
+      if (p > 63) return block_fail("AC run past the end of the block");
+      codes.push_back(code);
+    }
+  }
+  return true;
+}
+
+// ---- Macroblocks ----
+
+bool mdec_decode_macroblocks(std::span<const std::uint16_t> codes, int width, int height,
+                             std::vector<std::uint8_t>& rgb, std::string* error) {
+  if (!frame_size_ok(width, height)) {
+    rgb.clear();
+    if (error != nullptr) *error = "bad frame size";
+    return false;
+  }
+  rgb.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, 0);
+  const int columns = (width + 15) / 16;
+  const int rows = (height + 15) / 16;
+  std::size_t pos = 0;
+  bool failed = false;
+  std::array<Block, kBlocksPerMacroblock> samples{};
+  Block coefficients{};
+  for (int index = 0; index < columns * rows; ++index) {
+    for (std::size_t b = 0; b < kBlocksPerMacroblock; ++b) {
+      if (!failed && !decode_block(codes, pos, coefficients)) {
+        failed = true;
+        if (error != nullptr) *error = "MDEC codes end or overflow in macroblock " + std::to_string(index);
+      }
+      // From the failing block on, blocks are zero: mid grey once coloured.
+      if (failed) samples[b].fill(0);
+      else inverse_dct(coefficients, samples[b]);
+    }
+    put_macroblock(samples, index / rows, index % rows, width, height, rgb);
+  }
+  return !failed;
+}
+
+bool decode_str_frame_rgb(std::span<const std::uint8_t> bitstream, int width, int height,
+                          std::vector<std::uint8_t>& rgb, std::string* error) {
+  std::vector<std::uint16_t> codes;
+  std::string first;
+  const bool bits_ok = decode_str_bitstream(bitstream, width, height, codes, &first);
+  std::string second;
+  const bool blocks_ok = mdec_decode_macroblocks(codes, width, height, rgb, &second);
+  if (error != nullptr) {
+    if (!bits_ok) *error = first;
+    else if (!blocks_ok) *error = second;
+  }
+  return bits_ok && blocks_ok;
+}
+
+std::optional<std::vector<std::uint8_t>> decode_str_frame_image(std::span<const std::uint8_t> bitstream, int width,
+                                                                int height, std::string* error) {
+  std::vector<std::uint8_t> rgb;
+  if (!decode_str_frame_rgb(bitstream, width, height, rgb, error)) return std::nullopt;
+  return rgb;
+}
+
+std::size_t rgb24_to_rgb15(std::span<const std::uint8_t> rgb, std::span<std::uint16_t> destination, bool mask) {
+  const std::size_t count = std::min(destination.size(), rgb.size() / 3);
+  auto five = [](std::uint8_t v) { return v > 251 ? 31u : static_cast<unsigned>((v + 4) >> 3); };
+  for (std::size_t i = 0; i < count; ++i) {
+    destination[i] = static_cast<std::uint16_t>(five(rgb[3 * i]) | (five(rgb[3 * i + 1]) << 5) |
+                                                (five(rgb[3 * i + 2]) << 10) | (mask ? 0x8000u : 0u));
+  }
+  return count;
+}
+
+// ---- Library calls ----
+
+void mdec_reset(int mode) {
+  if (mode != 0 && mode != 1) return;
+  library().store.clear();
+  library().read_pos = 0;
+}
+
+std::uint32_t mdec_frame_word(std::span<const std::uint8_t> bitstream) {
+  return load_u16le(bitstream, 0).value_or(0);
+}
+
+std::uint32_t mdec_set_limit(int n) {
+  const std::uint32_t previous = library().limit;
+  library().limit = n < 2 ? 0xFFFFFFu : static_cast<std::uint32_t>(n) * 2u;
+  return previous;
+}
+
+int mdec_decode_frame(std::span<const std::uint8_t> bitstream, std::span<std::uint32_t> buffer, int width,
+                      int height) {
+  if (bitstream.empty() || buffer.empty()) return 0;
+  std::vector<std::uint16_t> codes;
+  (void)decode_str_bitstream(bitstream, width, height, codes, nullptr);
+  // The header word is read only as far as the data goes; missing bytes read as zero.
+  std::uint32_t header = 0;
+  for (std::size_t i = 0; i < 4 && i < bitstream.size(); ++i) header |= std::uint32_t{bitstream[i]} << (8 * i);
+  const std::uint32_t count = header & 0xFFFFu;
+  const auto room = static_cast<std::uint32_t>(std::min<std::size_t>(buffer.size() - 1, 0xFFFF));
+  const std::uint32_t n = std::min(count, room);
+  // When the capacity cuts the codes short the header says so, so a feed never reads past them.
+  if (n < count) header = (header & 0xFFFF0000u) | n;
+  buffer[0] = header;
+  for (std::uint32_t j = 0; j < n; ++j) {
+    const std::size_t a = 2 * std::size_t{j};
+    const std::uint16_t lo = a < codes.size() ? codes[a] : kMdecEndOfBlock;
+    const std::uint16_t hi = a + 1 < codes.size() ? codes[a + 1] : kMdecEndOfBlock;
+    buffer[1 + j] = lo | (std::uint32_t{hi} << 16);
+  }
+  return 0;
+}
+
+void mdec_feed(std::span<std::uint32_t> buffer, int mode) {
+  if (buffer.empty()) return;
+  std::uint32_t header = buffer[0];
+  if ((mode & 1) != 0) header &= ~(1u << 27);
+  else header |= 1u << 27;
+  const bool mask = (mode & 2) != 0;
+  if (mask) header |= 1u << 25;
+  else header &= ~(1u << 25);
+  buffer[0] = header;
+
+  // The count is trusted only as far as the buffer goes.
+  const std::size_t words = std::min<std::size_t>(header & 0xFFFFu, buffer.size() - 1);
+  std::vector<std::uint16_t> codes(words * 2);
+  for (std::size_t j = 0; j < words; ++j) {
+    codes[2 * j] = static_cast<std::uint16_t>(buffer[1 + j]);
+    codes[2 * j + 1] = static_cast<std::uint16_t>(buffer[1 + j] >> 16);
+  }
+
+  // Ends of the complete macroblocks: six blocks, each a first code and codes up to a 0xFE00.
+  std::vector<std::size_t> ends;
+  for (std::size_t i = 0;;) {
+    int blocks = 0;
+    while (blocks < kBlocksPerMacroblock) {
+      while (i < codes.size() && codes[i] == kMdecEndOfBlock) ++i;
+      if (i >= codes.size()) break;
+      ++i;
+      while (i < codes.size() && codes[i] != kMdecEndOfBlock) ++i;
+      if (i >= codes.size()) break;
+      ++i;
+      ++blocks;
+    }
+    if (blocks < kBlocksPerMacroblock) break;
+    ends.push_back(i);
+  }
+
+  std::vector<std::uint8_t> rgb_store;
+  std::vector<std::uint8_t> batch;
+  std::size_t begin = 0;
+  for (std::size_t first = 0; first < ends.size(); first += kMacroblocksPerFeedBatch) {
+    const std::size_t count = std::min(kMacroblocksPerFeedBatch, ends.size() - first);
+    const std::size_t end = ends[first + count - 1];
+    // A failing batch leaves its grey pixels and does not stop the later batches.
+    (void)mdec_decode_macroblocks(std::span<const std::uint16_t>(codes).subspan(begin, end - begin), 16,
+                                  16 * static_cast<int>(count), batch, nullptr);
+    rgb_store.insert(rgb_store.end(), batch.begin(), batch.end());
+    begin = end;
+  }
+
+  MdecLibrary& lib = library();
+  if (((header >> 27) & 3u) == 2u) {
+    lib.store = std::move(rgb_store);
+  } else {
+    std::vector<std::uint16_t> pixels(rgb_store.size() / 3);
+    rgb24_to_rgb15(rgb_store, pixels, mask);
+    lib.store.assign(pixels.size() * 2, 0);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+      lib.store[2 * i] = static_cast<std::uint8_t>(pixels[i]);
+      lib.store[2 * i + 1] = static_cast<std::uint8_t>(pixels[i] >> 8);
+    }
+  }
+  lib.read_pos = 0;
+}
+
+void mdec_read(std::span<std::uint32_t> destination, int size_words) {
+  MdecLibrary& lib = library();
+  // A negative size counts as 0, and no more words are written than the destination holds.
+  const std::size_t words =
+      std::min<std::size_t>(size_words < 0 ? 0 : static_cast<std::size_t>(size_words), destination.size());
+  const std::size_t left = lib.store.size() - lib.read_pos;
+  const std::size_t copied = std::min(words * 4, left);
+  for (std::size_t j = 0; j < words; ++j) {
+    std::uint32_t word = 0;
+    for (std::size_t b = 0; b < 4; ++b) {
+      const std::size_t k = 4 * j + b;
+      if (k < copied) word |= std::uint32_t{lib.store[lib.read_pos + k]} << (8 * b);
+    }
+    destination[j] = word;
+  }
+  lib.read_pos += copied;
+  if (lib.callback != nullptr) lib.callback();
+}
+
+int mdec_set_callback(MdecCallback callback) {
+  library().callback = callback;
+  return 0;
+}
+
+std::span<const std::uint8_t> mdec_output_store() { return library().store; }
+
+void mdec_library_reset() { library() = MdecLibrary{}; }
+
+}  // namespace kv::psyq
