@@ -6,3 +6,7 @@ list(APPEND KV_PSYQ_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/spu_library.cpp
   ${CMAKE_CURRENT_LIST_DIR}/spu_stream.cpp
 )
+list(APPEND KV_PSYQ_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/sound_driver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sound_driver_effects.cpp
+)
