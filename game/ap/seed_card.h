@@ -1,0 +1,63 @@
+// Each seed's own memory card: its file name, and building it once from this seed's saves on the player's card.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kv::game::ap {
+
+/// What building a seed card needs of a memory-card image (the card code implements it; tests may too).
+class SeedCardImage {
+ public:
+  virtual ~SeedCardImage() = default;
+  /// Loads the card file without creating it; false when it is missing, unreadable or not a valid image.
+  virtual bool load(const std::filesystem::path& path) = 0;
+  /// The names of the card's files in directory order.
+  [[nodiscard]] virtual std::vector<std::string> file_names() const = 0;
+  /// Copies the first out.size() bytes of the named file; false when its block chain ends first.
+  virtual bool read_file(const std::string& name, std::span<std::uint8_t> out) const = 0;
+  /// Deletes the named file and writes the card file back.
+  virtual bool delete_file(const std::string& name) = 0;
+};
+
+/// A SeedCardImage over the console memory-card image code.
+std::unique_ptr<SeedCardImage> make_seed_card_image();
+
+/// The card product codes of the five releases, which begin this game's save file names.
+std::vector<std::string> seed_card_product_codes();
+
+/// A name made safe as a folder name: control bytes and < > : / \ | ? * " become '_', trailing dots and spaces
+/// go, and an empty result is "_".
+std::string clean_card_folder_name(const std::string& name);
+
+/// The seed's own card: <folder>/<clean seed id>_<clean slot name>/memcard1.mcd; folder defaults to
+/// "archipelago" in the configuration folder. Nothing is created or tested.
+std::filesystem::path seed_memcard_path(const std::string& seed_id, const std::string& slot_name,
+                                        const std::filesystem::path& folder);
+
+/// The sidecar of save `number` of a card file: the card's path without extension + ".slotNN.ap.json".
+std::filesystem::path seed_card_sidecar_path(const std::filesystem::path& card, int number);
+
+/// Reads one string member of a sidecar's text without parsing the whole document; false when it has no value.
+bool sidecar_string_member(const std::string& text, const std::string& key, std::string& value);
+
+/// Sets a sidecar text's "save_hash" (inserting it when absent) and raises "version" 0 or 1 to 2; empty when
+/// the text does not begin with '{' or its "save_hash" value is not closed.
+std::string rewrite_sidecar_text(const std::string& text, const std::string& save_hash);
+
+/// Builds the seed card once from this seed's saves on the first of the player's cards that holds any: returns
+/// the number of sidecars written beside it, 0 when nothing was copied, -1 with a message on failure (also when
+/// a save was carried without its sidecar: the card is kept, the message names the save).
+int copy_seed_saves(const std::filesystem::path& seed_card, const std::vector<std::filesystem::path>& player_cards,
+                    const std::string& seed_id, const std::string& slot_name, std::string* error);
+
+/// The same with the card access and the product codes given.
+int copy_seed_saves(const std::filesystem::path& seed_card, const std::vector<std::filesystem::path>& player_cards,
+                    const std::string& seed_id, const std::string& slot_name, std::string* error, SeedCardImage& image,
+                    std::span<const std::string> product_codes);
+
+}  // namespace kv::game::ap
