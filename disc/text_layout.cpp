@@ -237,7 +237,7 @@ int layout_text(int language, const LayoutParams& params, game::text::LayoutHost
         k = 1;
         x2 = x + host.icon_width(it.param);
       } else {
-        x2 = it.param;  // tab
+        x2 = it.param;  // tab: the width is set, not grown
       }
 
       if (x2 > limit) {
@@ -285,6 +285,7 @@ int layout_text(int language, const LayoutParams& params, game::text::LayoutHost
       n += k;
       if (is_glyph) glyph_x = x;
       x = x2;
+      if (code == kTab) marked = false;  // the width no longer carries the overflow marker
       if (base != 0) {
         if (base == 1) {
           base_start = glyph_x;
@@ -304,6 +305,12 @@ int layout_text(int language, const LayoutParams& params, game::text::LayoutHost
       stopped = 1;
       break;
     } else if (code == kRubyText) {
+      if (marked) {
+        // Back at a ruby text after a rewind with no item overflowing in between (a base of one item, or of
+        // items without width): the rewind cannot break the line, so it ends here, before this ruby text.
+        x -= kOverflowMarker;
+        break;
+      }
       set_slot(0);
       const std::uint8_t* begin = text.data();
       const std::uint8_t* cursor = begin + std::min(pos, text.size());
@@ -321,10 +328,10 @@ int layout_text(int language, const LayoutParams& params, game::text::LayoutHost
         rx = ruby_end;
       }
       if (x > limit) {
-        // The rewind makes the next item of the base overflow, so the line breaks before the base. It is taken
-        // at most once per line and only to a position inside the current base; otherwise the line ends here.
+        // The rewind makes the next item of the base overflow, so the line breaks before the base. It goes
+        // only to a position inside the current base, at most once per line; without one the line ends here.
         if (!rewind || rewound) {
-          if (marked) x -= kOverflowMarker;
+          extra += t;
           break;
         }
         marked = true;

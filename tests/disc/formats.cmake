@@ -6,4 +6,7 @@ list(APPEND KV_DISC_TEST_SOURCES
   png_tests.cpp
   safe_path_tests.cpp
   zip_writer_tests.cpp
-  zip_reader_tests.cpp)
+  zip_reader_tests.cpp
+  glyphs_tests.cpp
+  vram_slot_tests.cpp
+  text_layout_tests.cpp)
