@@ -38,6 +38,20 @@ void Runtime::warn_once(const std::string& key, const std::string& message) {
   log_line("[port] " + message);
 }
 
+void Runtime::display_pixels(std::vector<std::uint32_t>& out, int& width, int& height) const {
+  if (display_enabled) {
+    psyq::gpu_display_pixels(gpu, out, width, height);
+    return;
+  }
+  width = gpu.disp_w;
+  height = gpu.disp_h;
+  if (width < 1 || height < 1) {
+    width = 320;
+    height = 240;
+  }
+  out.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0xFF000000u);
+}
+
 void Runtime::step_vblank() {
   if (audio_feed != nullptr) audio_feed();
   if (ap_poll != nullptr) ap_poll();

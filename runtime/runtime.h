@@ -10,6 +10,9 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "psyq/gpu.h"
 
 namespace kv::runtime {
 
@@ -21,6 +24,9 @@ class QuitRequested : public std::runtime_error {
 
 class Runtime {
  public:
+  // ---- The emulated GPU with its video memory (first member; built in its initial state) ----
+  psyq::GpuState gpu;
+
   // ---- Run settings ----
   bool display_enabled = false;
   std::uint64_t frame_limit = 0;  // 0: no limit
@@ -63,6 +69,10 @@ class Runtime {
 
   /// Logs "[port] " and the message the first time a key is seen; later calls with the key are silent.
   void warn_once(const std::string& key, const std::string& message);
+
+  /// The picture to present: the GPU's display area while the display is enabled, else opaque black of the
+  /// display size (320 x 240 when that size is below 1).
+  void display_pixels(std::vector<std::uint32_t>& out, int& width, int& height) const;
 
   /// One emulated vertical blank: hooks, pacing, the count, the frame limit (throws QuitRequested).
   void step_vblank();

@@ -1,0 +1,7 @@
+# The emulated GPU, its command processor and rasteriser, the graphics library layer and the frame buffers.
+list(APPEND KV_PSYQ_SOURCES
+  gpu.cpp
+  gpu_commands.cpp
+  gpu_rasterizer.cpp
+  gpu_library.cpp
+  frame_buffers.cpp)

@@ -1,0 +1,196 @@
+// GP0 command processing: command lengths, the run of words, fill, copy, image upload and the E1-E6 state words.
+#include "psyq/gpu_commands.h"
+
+#include "psyq/gpu_rasterizer.h"
+
+namespace kv::psyq {
+namespace {
+
+constexpr int kColumnMask = kVramWidth - 1;
+constexpr int kRowMask = kVramHeight - 1;
+
+// Command code ranges (bits 24-31 of the first word).
+constexpr std::uint32_t kFill = 0x02;
+constexpr std::uint32_t kPolygonFirst = 0x20;
+constexpr std::uint32_t kLineFirst = 0x40;
+constexpr std::uint32_t kRectFirst = 0x60;
+constexpr std::uint32_t kCopyFirst = 0x80;
+constexpr std::uint32_t kUploadFirst = 0xA0;
+constexpr std::uint32_t kDownloadFirst = 0xC0;
+constexpr std::uint32_t kStateFirst = 0xE0;
+
+constexpr std::uint32_t kBitGouraud = 1u << 28;
+constexpr std::uint32_t kBitQuadOrPoly = 1u << 27;
+constexpr std::uint32_t kBitTextured = 1u << 26;
+
+std::int32_t sign_extend11(std::uint32_t v) { return static_cast<std::int32_t>((v & 0x7FFu) ^ 0x400u) - 0x400; }
+
+std::size_t polygon_length(std::uint32_t w) {
+  const bool quad = (w & kBitQuadOrPoly) != 0;
+  const bool gouraud = (w & kBitGouraud) != 0;
+  const bool textured = (w & kBitTextured) != 0;
+  const std::size_t n = quad ? 4 : 3;
+  // Word 0, then per vertex: a colour word (Gouraud, not vertex 0), the position, a texture word.
+  return 1 + n + (gouraud ? n - 1 : 0) + (textured ? n : 0);
+}
+
+// Width and height of an image upload from its size word; 0 stands for 1,024 and 512.
+void upload_size(std::uint32_t size_word, int& width, int& height) {
+  width = static_cast<int>(((size_word & 0xFFFFu) - 1) & kColumnMask) + 1;
+  height = static_cast<int>(((size_word >> 16) - 1) & kRowMask) + 1;
+}
+
+void run_fill(GpuState& gpu, const std::uint32_t* w) {
+  const int x0 = static_cast<int>(w[1] & 0x3F0u);
+  const int y0 = static_cast<int>((w[1] >> 16) & kRowMask);
+  const int width = static_cast<int>(((w[2] & 0x3FFu) + 15) & ~15u);
+  const int height = static_cast<int>((w[2] >> 16) & kRowMask);
+  if (width == 0 || height == 0) return;
+  const auto colour = static_cast<std::uint16_t>(((w[0] >> 3) & 31) | ((w[0] >> 11) & 31) << 5 |
+                                                 ((w[0] >> 19) & 31) << 10);
+  for (int i = 0; i < height; ++i) {
+    std::uint16_t* row = gpu.vram.data() + static_cast<std::size_t>((y0 + i) & kRowMask) * kVramWidth;
+    for (int j = 0; j < width; ++j) row[(x0 + j) & kColumnMask] = colour;
+  }
+}
+
+void run_upload(GpuState& gpu, const std::uint32_t* w, std::size_t count) {
+  int width = 0;
+  int height = 0;
+  upload_size(w[2], width, height);
+  const int x0 = static_cast<int>(w[1] & 0x3FFu);
+  const int y0 = static_cast<int>((w[1] >> 16) & kRowMask);
+  const std::uint16_t mask_or = gpu.mask_set ? 0x8000 : 0;
+  const bool mask_check = gpu.mask_check != 0;
+  // Pixels past the words given are zero, as if the short command's image were zero-filled.
+  const std::size_t data_words = count - 3;
+  std::size_t i = 0;
+  for (int y = 0; y < height; ++y) {
+    std::uint16_t* row = gpu.vram.data() + static_cast<std::size_t>((y0 + y) & kRowMask) * kVramWidth;
+    for (int x = 0; x < width; ++x, ++i) {
+      std::uint16_t pixel = 0;
+      if (i / 2 < data_words) pixel = static_cast<std::uint16_t>((i & 1) != 0 ? w[3 + i / 2] >> 16 : w[3 + i / 2]);
+      std::uint16_t& dst = row[(x0 + x) & kColumnMask];
+      if (mask_check && (dst & 0x8000) != 0) continue;
+      dst = static_cast<std::uint16_t>(pixel | mask_or);
+    }
+  }
+}
+
+void run_state(GpuState& gpu, std::uint32_t w) {
+  switch (w >> 24) {
+    case 0xE1:
+      gpu.draw_mode = static_cast<std::uint16_t>(w & 0x9FFu);
+      gpu.dither_on = (w >> 9) & 1;
+      gpu.flip_x = (w >> 12) & 1;
+      gpu.flip_y = (w >> 13) & 1;
+      break;
+    case 0xE2:
+      gpu.tw_mask_x = w & 31;
+      gpu.tw_mask_y = (w >> 5) & 31;
+      gpu.tw_offset_x = (w >> 10) & 31;
+      gpu.tw_offset_y = (w >> 15) & 31;
+      break;
+    case 0xE3:
+      gpu.clip_x1 = static_cast<std::int32_t>(w & 0x3FFu);
+      gpu.clip_y1 = static_cast<std::int32_t>((w >> 10) & 0x1FFu);
+      break;
+    case 0xE4:
+      gpu.clip_x2 = static_cast<std::int32_t>(w & 0x3FFu);
+      gpu.clip_y2 = static_cast<std::int32_t>((w >> 10) & 0x1FFu);
+      break;
+    case 0xE5:
+      gpu.offset_x = sign_extend11(w);
+      gpu.offset_y = sign_extend11(w >> 11);
+      break;
+    case 0xE6:
+      gpu.mask_set = w & 1;
+      gpu.mask_check = (w >> 1) & 1;
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+std::size_t gpu_command_length(std::uint32_t first_word) {
+  const std::uint32_t code = first_word >> 24;
+  if (code >= kPolygonFirst && code < kLineFirst) return polygon_length(first_word);
+  if (code >= kLineFirst && code < kRectFirst) {
+    if ((first_word & kBitQuadOrPoly) != 0) return 0;
+    return (first_word & kBitGouraud) != 0 ? 4 : 3;
+  }
+  if (code >= kRectFirst && code < kCopyFirst) {
+    std::size_t n = 2;
+    if ((first_word & kBitTextured) != 0) ++n;
+    if (((first_word >> 27) & 3) == 0) ++n;
+    return n;
+  }
+  if (code >= kCopyFirst && code < kUploadFirst) return 4;
+  if (code >= kUploadFirst && code < kDownloadFirst) return 0;
+  if ((code >= kDownloadFirst && code < kStateFirst) || code == kFill) return 3;
+  return 1;
+}
+
+void gpu_gp0(GpuState& gpu, const std::uint32_t* words, std::size_t count) {
+  if (words == nullptr || count == 0) return;
+  const std::uint32_t code = words[0] >> 24;
+  if (code >= kPolygonFirst && code < kLineFirst) {
+    gpu_draw_polygon(gpu, words, count);
+  } else if (code >= kLineFirst && code < kRectFirst) {
+    gpu_draw_line(gpu, words, count);
+  } else if (code >= kRectFirst && code < kCopyFirst) {
+    gpu_draw_rect(gpu, words, count);
+  } else if (code == kFill) {
+    if (count >= 3) run_fill(gpu, words);
+  } else if (code >= kCopyFirst && code < kUploadFirst) {
+    if (count < 4) return;
+    VramRect src;
+    src.x = static_cast<std::int16_t>(words[1] & 0x3FFu);
+    src.y = static_cast<std::int16_t>((words[1] >> 16) & kRowMask);
+    src.w = static_cast<std::int16_t>(words[3] & 0xFFFFu);
+    src.h = static_cast<std::int16_t>(words[3] >> 16);
+    gpu_copy_rect(gpu, src, static_cast<int>(words[2] & 0x3FFu), static_cast<int>((words[2] >> 16) & kRowMask));
+  } else if (code >= kUploadFirst && code < kDownloadFirst) {
+    if (count >= 3) run_upload(gpu, words, count);
+  } else if (code >= 0xE1 && code <= 0xE6) {
+    run_state(gpu, words[0]);
+  }
+  // Downloads (0xC0-0xDF) go through the library's download call; every other code is ignored.
+}
+
+void gpu_run_packets(GpuState& gpu, const std::uint32_t* words, std::size_t count) {
+  if (words == nullptr) return;
+  std::size_t index = 0;
+  while (index < count) {
+    const std::uint32_t w = words[index];
+    const std::size_t left = count - index;
+    const std::uint32_t code = w >> 24;
+    std::size_t length = gpu_command_length(w);
+    if (code >= kLineFirst && code < kRectFirst && (w & kBitQuadOrPoly) != 0) {
+      // A polyline runs to its terminator (which belongs to it), looked for from the third word on.
+      length = left;
+      for (std::size_t i = 2; i < left; ++i) {
+        if (gpu_is_polyline_end(words[index + i])) {
+          length = i + 1;
+          break;
+        }
+      }
+    } else if (code >= kUploadFirst && code < kDownloadFirst) {
+      if (left < 3) {
+        gpu_gp0(gpu, words + index, left);
+        return;
+      }
+      int width = 0;
+      int height = 0;
+      upload_size(words[index + 2], width, height);
+      length = ((static_cast<std::size_t>(width) * static_cast<std::size_t>(height) + 1) >> 1) + 3;
+    }
+    const std::size_t take = length < left ? length : left;
+    gpu_gp0(gpu, words + index, take);
+    index += take;
+  }
+}
+
+}  // namespace kv::psyq

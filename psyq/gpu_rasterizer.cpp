@@ -1,0 +1,653 @@
+// The software rasteriser: the pixel pipeline (texel, modulation, dither, blend, mask), spans, triangles,
+// segments, rectangles and the decoding of the drawing commands.
+#include "psyq/gpu_rasterizer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include "psyq/gpu_commands.h"
+
+namespace kv::psyq {
+namespace {
+
+constexpr int kColumnMask = kVramWidth - 1;
+constexpr int kRowMask = kVramHeight - 1;
+constexpr std::uint16_t kMaskBit = 0x8000;
+
+// The console's 4 x 4 ordered dither, indexed [y & 3][x & 3].
+constexpr std::int8_t kDither[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+
+constexpr std::int32_t sign_extend11(std::uint32_t v) {
+  return static_cast<std::int32_t>((v & 0x7FFu) ^ 0x400u) - 0x400;
+}
+
+// ---- Pixel pipeline ----
+
+// Everything a primitive's pixels need, copied out of the state once so that the inner loops keep it in
+// registers (video-memory stores could otherwise alias the byte-sized fields of the state).
+struct PixelCtx {
+  std::uint16_t* vram = nullptr;
+  std::uint16_t mask_or = 0;
+  bool mask_check = false;
+  int mode = 0;
+  bool blend_unclamped = false;
+  bool blend_before_dither = false;
+  std::uint32_t u_and = 0xFF;
+  std::uint32_t u_or = 0;
+  std::uint32_t v_and = 0xFF;
+  std::uint32_t v_or = 0;
+  std::uint32_t page_x = 0;  // column of the texture page
+  std::uint32_t page_y = 0;  // 0 or 256
+  std::uint32_t clut_x = 0;
+  std::uint32_t clut_y = 0;
+};
+
+PixelCtx make_ctx(GpuState& gpu, const PrimFlags& f) {
+  PixelCtx c;
+  c.vram = gpu.vram.data();
+  c.mask_or = gpu.mask_set ? kMaskBit : 0;
+  c.mask_check = gpu.mask_check != 0;
+  c.mode = f.textured ? (f.tpage >> 5) & 3 : (gpu.draw_mode >> 5) & 3;
+  c.blend_unclamped = gpu.blend_unclamped_texels != 0;
+  c.blend_before_dither = gpu.blend_before_dither != 0;
+  // Texture window: the masked bits of u and v are replaced by the offset's, in units of 8 texels.
+  c.u_and = 0xFFu & ~(static_cast<std::uint32_t>(gpu.tw_mask_x) << 3);
+  c.u_or = static_cast<std::uint32_t>(gpu.tw_mask_x & gpu.tw_offset_x) << 3;
+  c.v_and = 0xFFu & ~(static_cast<std::uint32_t>(gpu.tw_mask_y) << 3);
+  c.v_or = static_cast<std::uint32_t>(gpu.tw_mask_y & gpu.tw_offset_y) << 3;
+  c.page_x = (f.tpage & 15u) * 64u;
+  c.page_y = ((f.tpage >> 4) & 1u) * 256u;
+  c.clut_x = (f.clut & 63u) * 16u;
+  c.clut_y = (f.clut >> 6) & 511u;
+  return c;
+}
+
+int texture_depth(std::uint16_t tpage) {
+  const int depth = (tpage >> 7) & 3;
+  return depth >= 2 ? 2 : depth;
+}
+
+template <int Depth>
+inline std::uint16_t fetch(const PixelCtx& c, std::uint32_t u, std::uint32_t v) {
+  const std::uint32_t uw = (u & c.u_and) | c.u_or;
+  const std::uint32_t vw = (v & c.v_and) | c.v_or;
+  const std::uint16_t* row = c.vram + static_cast<std::size_t>((vw + c.page_y) & kRowMask) * kVramWidth;
+  if constexpr (Depth == 0) {
+    const std::uint16_t word = row[(c.page_x + (uw >> 2)) & kColumnMask];
+    const std::uint32_t index = (word >> (4 * (u & 3))) & 15;
+    // A 4-bit table starts at most at column 1,008, so it never needs to wrap.
+    return c.vram[static_cast<std::size_t>(c.clut_y) * kVramWidth + c.clut_x + index];
+  } else if constexpr (Depth == 1) {
+    const std::uint16_t word = row[(c.page_x + (uw >> 1)) & kColumnMask];
+    const std::uint32_t index = (word >> (8 * (u & 1))) & 255;
+    return c.vram[static_cast<std::size_t>(c.clut_y) * kVramWidth + ((c.clut_x + index) & kColumnMask)];
+  } else {
+    return row[(c.page_x + uw) & kColumnMask];
+  }
+}
+
+inline int clamp31(int v) { return v < 0 ? 0 : (v > 31 ? 31 : v); }
+inline int clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+// Blends the new 15-bit colour s over the video-memory pixel d, channel by channel, in mode 0-3.
+inline std::uint16_t blend(std::uint16_t d, std::uint16_t s, int mode) {
+  int out = 0;
+  for (int shift = 0; shift <= 10; shift += 5) {
+    const int dc = (d >> shift) & 31;
+    const int sc = (s >> shift) & 31;
+    int c = 0;
+    switch (mode) {
+      case 0: c = (dc + sc) >> 1; break;
+      case 1: c = std::min(dc + sc, 31); break;
+      case 2: c = std::max(dc - sc, 0); break;
+      default: c = std::min(dc + (sc >> 2), 31); break;
+    }
+    out |= c << shift;
+  }
+  return static_cast<std::uint16_t>(out);
+}
+
+inline void write(const PixelCtx& c, std::uint16_t* dst, std::uint16_t colour, bool semi) {
+  const std::uint16_t d = *dst;
+  if (c.mask_check && (d & kMaskBit) != 0) return;
+  if (semi) colour = static_cast<std::uint16_t>(blend(d, colour, c.mode) | (colour & kMaskBit));
+  *dst = static_cast<std::uint16_t>(colour | c.mask_or);
+}
+
+// One pixel of a primitive. r, g, b are 8-bit; d is the dither matrix entry (0 when Dither is off).
+template <bool Tex, int Depth, bool Raw, bool Semi, bool Dither>
+inline void shade(const PixelCtx& c, std::uint16_t* dst, int r, int g, int b, std::uint32_t u, std::uint32_t v,
+                  int d) {
+  if constexpr (Tex) {
+    const std::uint16_t t = fetch<Depth>(c, u, v);
+    if (t == 0) return;  // texel 0 is fully transparent
+    const bool semi = Semi && (t & kMaskBit) != 0;
+    if constexpr (Raw) {
+      write(c, dst, t, semi);
+    } else {
+      // Modulation at 8-bit scale: a colour of 128 leaves the texel as it is.
+      const int rr = (r * (t & 31)) >> 4;
+      const int gg = (g * ((t >> 5) & 31)) >> 4;
+      const int bb = (b * ((t >> 10) & 31)) >> 4;
+      if (semi && c.blend_unclamped) {
+        const std::uint16_t old = *dst;
+        if (c.mask_check && (old & kMaskBit) != 0) return;
+        const int cc[3] = {rr, gg, bb};
+        int out = 0;
+        for (int k = 0; k < 3; ++k) {
+          const int dc = (old >> (5 * k)) & 31;
+          const int s = (cc[k] + d) >> 3;
+          int v5 = 0;
+          switch (c.mode) {
+            case 0: v5 = (s + dc) >> 1; break;
+            case 1: v5 = s + dc; break;
+            case 2: v5 = dc - s; break;
+            default: v5 = ((cc[k] + d) >> 5) + dc; break;
+          }
+          out |= clamp31(v5) << (5 * k);
+        }
+        *dst = static_cast<std::uint16_t>(out | (t & kMaskBit) | c.mask_or);
+        return;
+      }
+      const auto colour = static_cast<std::uint16_t>(clamp31((rr + d) >> 3) | clamp31((gg + d) >> 3) << 5 |
+                                                     clamp31((bb + d) >> 3) << 10 | (t & kMaskBit));
+      write(c, dst, colour, semi);
+    }
+  } else {
+    if constexpr (Semi && Dither) {
+      if (c.blend_before_dither) {
+        // Blend at 8 bits first, then add the dither.
+        const std::uint16_t old = *dst;
+        if (c.mask_check && (old & kMaskBit) != 0) return;
+        const int cc[3] = {r, g, b};
+        int out = 0;
+        for (int k = 0; k < 3; ++k) {
+          const int d8 = ((old >> (5 * k)) & 31) << 3;
+          int v8 = 0;
+          switch (c.mode) {
+            case 0: v8 = (cc[k] >> 1) + (d8 >> 1); break;
+            case 1: v8 = cc[k] + d8; break;
+            case 2: v8 = d8 - cc[k]; break;
+            default: v8 = (cc[k] >> 2) + d8; break;
+          }
+          out |= clamp31((clamp255(v8) + d) >> 3) << (5 * k);
+        }
+        *dst = static_cast<std::uint16_t>(out | c.mask_or);
+        return;
+      }
+    }
+    const auto colour =
+        static_cast<std::uint16_t>(clamp31((r + d) >> 3) | clamp31((g + d) >> 3) << 5 | clamp31((b + d) >> 3) << 10);
+    write(c, dst, colour, Semi);
+  }
+}
+
+// ---- Spans ----
+
+// Interpolated attributes: 8 integer bits on top of 24 fraction bits, stepped modulo 2^32.
+struct Attrs {
+  std::uint32_t r = 0, g = 0, b = 0, u = 0, v = 0;
+};
+
+using SpanFn = void (*)(const PixelCtx&, int y, int xa, int xb, Attrs a, const Attrs& step);
+
+// Pixels xa..xb of row y, attributes given at xa.
+template <bool Tex, int Depth, bool Raw, bool Semi, bool Gouraud, bool Dither>
+void span(const PixelCtx& c, int y, int xa, int xb, Attrs a, const Attrs& step) {
+  std::uint16_t* row = c.vram + static_cast<std::size_t>(y) * kVramWidth;
+  const std::int8_t* dm = kDither[y & 3];
+  int r = static_cast<int>(a.r >> 24);
+  int g = static_cast<int>(a.g >> 24);
+  int b = static_cast<int>(a.b >> 24);
+  for (int x = xa; x <= xb; ++x) {
+    if constexpr (Gouraud) {
+      r = static_cast<int>(a.r >> 24);
+      g = static_cast<int>(a.g >> 24);
+      b = static_cast<int>(a.b >> 24);
+      a.r += step.r;
+      a.g += step.g;
+      a.b += step.b;
+    }
+    const int d = Dither ? dm[x & 3] : 0;
+    shade<Tex, Depth, Raw, Semi, Dither>(c, row + x, r, g, b, a.u >> 24, a.v >> 24, d);
+    if constexpr (Tex) {
+      a.u += step.u;
+      a.v += step.v;
+    }
+  }
+}
+
+// The span routine for a primitive's kind. Raw texels ignore colour and dither, so those collapse.
+template <bool Tex, int Depth, bool Raw>
+SpanFn pick3(bool semi, bool gouraud, bool dither) {
+  const int k = (semi ? 4 : 0) | (gouraud ? 2 : 0) | (dither ? 1 : 0);
+  static constexpr SpanFn kTable[8] = {
+      span<Tex, Depth, Raw, false, false, false>, span<Tex, Depth, Raw, false, false, true>,
+      span<Tex, Depth, Raw, false, true, false>,  span<Tex, Depth, Raw, false, true, true>,
+      span<Tex, Depth, Raw, true, false, false>,  span<Tex, Depth, Raw, true, false, true>,
+      span<Tex, Depth, Raw, true, true, false>,   span<Tex, Depth, Raw, true, true, true>,
+  };
+  return kTable[k];
+}
+
+SpanFn pick_span(const PrimFlags& f, bool dither) {
+  const bool semi = f.semi != 0;
+  const bool gouraud = f.gouraud != 0;
+  if (!f.textured) return pick3<false, 0, false>(semi, gouraud, dither);
+  const int depth = texture_depth(f.tpage);
+  if (f.raw) {
+    switch (depth) {
+      case 0: return pick3<true, 0, true>(semi, false, false);
+      case 1: return pick3<true, 1, true>(semi, false, false);
+      default: return pick3<true, 2, true>(semi, false, false);
+    }
+  }
+  switch (depth) {
+    case 0: return pick3<true, 0, false>(semi, gouraud, dither);
+    case 1: return pick3<true, 1, false>(semi, gouraud, dither);
+    default: return pick3<true, 2, false>(semi, gouraud, dither);
+  }
+}
+
+// ---- Triangles ----
+
+// floor(a / b) for b > 0, with its remainder in [0, b).
+inline void floor_divmod(std::int64_t a, std::int64_t b, std::int64_t& q, std::int64_t& r) {
+  q = a / b;
+  r = a - q * b;
+  if (r < 0) {
+    --q;
+    r += b;
+  }
+}
+
+// One edge's bound on x, floor(N(y) / D), stepped row by row without dividing again.
+struct EdgeBound {
+  std::int64_t q = 0, r = 0, d = 1, dq = 0, dr = 0;
+  bool lower = false;
+  void init(std::int64_t n0, std::int64_t dn, std::int64_t denom, bool is_lower) {
+    d = denom;
+    lower = is_lower;
+    floor_divmod(n0, d, q, r);
+    floor_divmod(dn, d, dq, dr);
+  }
+  void step() {
+    q += dq;
+    r += dr;
+    if (r >= d) {
+      r -= d;
+      ++q;
+    }
+  }
+};
+
+// A horizontal edge bounds whole rows: row y is inside when b * y + c >= t.
+struct RowBound {
+  std::int64_t b = 0, c = 0, t = 0;
+};
+
+// The attribute gradient and start value, 8.24 fixed point modulo 2^32, from the three vertex values.
+struct Gradient {
+  std::uint32_t dx = 0, dy = 0, start = 0;
+};
+
+Gradient gradient(std::int64_t a0, std::int64_t a1, std::int64_t a2, const RasterVertex& v0, const RasterVertex& v1,
+                  const RasterVertex& v2, const RasterVertex& ref, std::int64_t a_ref, std::int64_t area) {
+  const std::int64_t x10 = std::int64_t{v1.x} - v0.x, x20 = std::int64_t{v2.x} - v0.x;
+  const std::int64_t y10 = std::int64_t{v1.y} - v0.y, y20 = std::int64_t{v2.y} - v0.y;
+  const std::int64_t nx = (a1 - a0) * y20 - (a2 - a0) * y10;
+  const std::int64_t ny = x10 * (a2 - a0) - x20 * (a1 - a0);
+  Gradient gr;
+  // Twelve fraction bits from the division, moved up under the 8 integer bits; the quotient is cut to 32 bits.
+  gr.dx = static_cast<std::uint32_t>(nx * 4096 / area) * 4096u;
+  gr.dy = static_cast<std::uint32_t>(ny * 4096 / area) * 4096u;
+  gr.start = static_cast<std::uint32_t>(a_ref) * (1u << 24) + (1u << 23) - gr.dx * static_cast<std::uint32_t>(ref.x) -
+             gr.dy * static_cast<std::uint32_t>(ref.y);
+  return gr;
+}
+
+// A 32.32 line step over n pixels, its magnitude rounded up.
+std::int64_t line_step(std::int64_t d, std::int64_t n) {
+  if (d == 0) return 0;
+  const std::int64_t big = d * (std::int64_t{1} << 32);
+  return d > 0 ? (big + (n - 1)) / n : (big - (n - 1)) / n;
+}
+
+}  // namespace
+
+void gpu_draw_triangle(GpuState& gpu, RasterVertex& v0, RasterVertex& v1, RasterVertex& v2, const PrimFlags& f) {
+  const std::int64_t min_x = std::min({std::int64_t{v0.x}, std::int64_t{v1.x}, std::int64_t{v2.x}});
+  const std::int64_t max_x = std::max({std::int64_t{v0.x}, std::int64_t{v1.x}, std::int64_t{v2.x}});
+  const std::int64_t min_y = std::min({std::int64_t{v0.y}, std::int64_t{v1.y}, std::int64_t{v2.y}});
+  const std::int64_t max_y = std::max({std::int64_t{v0.y}, std::int64_t{v1.y}, std::int64_t{v2.y}});
+  if (max_x - min_x > 1023 || max_y - min_y > 511) return;
+  const std::int64_t area = (std::int64_t{v1.x} - v0.x) * (std::int64_t{v2.y} - v0.y) -
+                            (std::int64_t{v2.x} - v0.x) * (std::int64_t{v1.y} - v0.y);
+  if (area == 0) return;
+  // The rows and columns to scan: the bounding box within the draw area.
+  const std::int64_t y_first = std::max<std::int64_t>(min_y, gpu.clip_y1);
+  const std::int64_t y_last = std::min<std::int64_t>(max_y, gpu.clip_y2);
+  const std::int64_t x_first = std::max<std::int64_t>(min_x, gpu.clip_x1);
+  const std::int64_t x_last = std::min<std::int64_t>(max_x, gpu.clip_x2);
+  if (y_first > y_last || x_first > x_last) return;
+
+  // The reference vertex is the leftmost, chosen by x alone as the console does.
+  const RasterVertex& ref = v0.x < v1.x ? (v2.x < v0.x ? v2 : v0) : (v1.x < v2.x ? v1 : v2);
+  Gradient gr[5];
+  const bool gouraud = f.gouraud != 0;
+  const bool textured = f.textured != 0;
+  if (gouraud) {
+    gr[0] = gradient(v0.r, v1.r, v2.r, v0, v1, v2, ref, ref.r, area);
+    gr[1] = gradient(v0.g, v1.g, v2.g, v0, v1, v2, ref, ref.g, area);
+    gr[2] = gradient(v0.b, v1.b, v2.b, v0, v1, v2, ref, ref.b, area);
+  } else {
+    // A flat triangle has v0's colour everywhere.
+    gr[0].start = static_cast<std::uint32_t>(v0.r) << 24;
+    gr[1].start = static_cast<std::uint32_t>(v0.g) << 24;
+    gr[2].start = static_cast<std::uint32_t>(v0.b) << 24;
+  }
+  if (textured) {
+    gr[3] = gradient(v0.u, v1.u, v2.u, v0, v1, v2, ref, ref.u, area);
+    gr[4] = gradient(v0.v, v1.v, v2.v, v0, v1, v2, ref, ref.v, area);
+  }
+
+  // Make v0 -> v1 -> v2 run clockwise on the screen (y grows downward).
+  if (area < 0) std::swap(v1, v2);
+
+  // Edge functions E(x, y) = (yP - yQ) x + (xQ - xP) y + (xP yQ - xQ yP); a pixel is inside when every E is
+  // >= 0 and an E of exactly 0 belongs to an inclusive (top or left) edge. Per row, each non-horizontal edge
+  // bounds x from one side; the bounds are stepped exactly, so the pixels are those of the per-pixel test.
+  EdgeBound bounds[3];
+  RowBound rows[3];
+  int n_bounds = 0;
+  int n_rows = 0;
+  const RasterVertex* pts[3] = {&v0, &v1, &v2};
+  for (int e = 0; e < 3; ++e) {
+    const RasterVertex& p = *pts[e];
+    const RasterVertex& q = *pts[(e + 1) % 3];
+    const std::int64_t a = std::int64_t{p.y} - q.y;
+    const std::int64_t b = std::int64_t{q.x} - p.x;
+    const std::int64_t c = std::int64_t{p.x} * q.y - std::int64_t{q.x} * p.y;
+    const bool inclusive = a == 0 ? p.x < q.x : q.y < p.y;
+    const std::int64_t t = inclusive ? 0 : 1;
+    if (a > 0) {
+      // a x + b y + c >= t  <=>  x >= ceil((t - c - b y) / a)
+      bounds[n_bounds++].init(t - c - b * y_first + a - 1, -b, a, true);
+    } else if (a < 0) {
+      // x <= floor((c - t + b y) / -a)
+      bounds[n_bounds++].init(c - t + b * y_first, b, -a, false);
+    } else {
+      rows[n_rows++] = RowBound{b, c, t};
+    }
+  }
+
+  const bool dither =
+      gpu.dither_allowed && gpu.dither_on && (gouraud || (textured && gpu.dither_flat_textured && !f.raw));
+  const SpanFn fn = pick_span(f, dither);
+  const PixelCtx ctx = make_ctx(gpu, f);
+  Attrs step;
+  step.r = gr[0].dx;
+  step.g = gr[1].dx;
+  step.b = gr[2].dx;
+  step.u = gr[3].dx;
+  step.v = gr[4].dx;
+
+  for (std::int64_t y = y_first; y <= y_last; ++y) {
+    std::int64_t xa = x_first;
+    std::int64_t xb = x_last;
+    bool row_in = true;
+    for (int k = 0; k < n_rows; ++k) {
+      if (rows[k].b * y + rows[k].c < rows[k].t) row_in = false;
+    }
+    for (int k = 0; k < n_bounds; ++k) {
+      if (bounds[k].lower) {
+        xa = std::max(xa, bounds[k].q);
+      } else {
+        xb = std::min(xb, bounds[k].q);
+      }
+      bounds[k].step();
+    }
+    if (!row_in || xa > xb) continue;
+    const auto ux = static_cast<std::uint32_t>(xa);
+    const auto uy = static_cast<std::uint32_t>(y);
+    Attrs at;
+    at.r = gr[0].start + gr[0].dx * ux + gr[0].dy * uy;
+    at.g = gr[1].start + gr[1].dx * ux + gr[1].dy * uy;
+    at.b = gr[2].start + gr[2].dx * ux + gr[2].dy * uy;
+    at.u = gr[3].start + gr[3].dx * ux + gr[3].dy * uy;
+    at.v = gr[4].start + gr[4].dx * ux + gr[4].dy * uy;
+    fn(ctx, static_cast<int>(y), static_cast<int>(xa), static_cast<int>(xb), at, step);
+  }
+}
+
+// ---- Pixels ----
+
+void gpu_shade_pixel(GpuState& gpu, int x, int y, int r, int g, int b, int u, int v, const PrimFlags& f,
+                     bool dither) {
+  // The colour is constant over one pixel, so the flat routine serves Gouraud pixels as well.
+  PrimFlags flat = f;
+  flat.gouraud = 0;
+  const PixelCtx ctx = make_ctx(gpu, flat);
+  Attrs at;
+  at.r = static_cast<std::uint32_t>(r) << 24;
+  at.g = static_cast<std::uint32_t>(g) << 24;
+  at.b = static_cast<std::uint32_t>(b) << 24;
+  at.u = static_cast<std::uint32_t>(u) << 24;
+  at.v = static_cast<std::uint32_t>(v) << 24;
+  // The pixel lies inside the draw area by contract; the masks keep a stray one inside video memory.
+  const int px = x & kColumnMask;
+  const int py = y & kRowMask;
+  pick_span(flat, dither)(ctx, py, px, px, at, Attrs{});
+}
+
+std::uint16_t gpu_fetch_texel(const GpuState& gpu, int u, int v, const PrimFlags& f) {
+  // The context only reads video memory here.
+  const PixelCtx ctx = make_ctx(const_cast<GpuState&>(gpu), f);
+  const auto uu = static_cast<std::uint32_t>(u);
+  const auto vv = static_cast<std::uint32_t>(v);
+  switch (texture_depth(f.tpage)) {
+    case 0: return fetch<0>(ctx, uu, vv);
+    case 1: return fetch<1>(ctx, uu, vv);
+    default: return fetch<2>(ctx, uu, vv);
+  }
+}
+
+void gpu_write_pixel(GpuState& gpu, int x, int y, std::uint16_t colour, bool semi, int mode) {
+  PixelCtx ctx = make_ctx(gpu, PrimFlags{});
+  ctx.mode = mode & 3;
+  write(ctx, ctx.vram + static_cast<std::size_t>(y & kRowMask) * kVramWidth + (x & kColumnMask), colour, semi);
+}
+
+// ---- Segments and lines ----
+
+void gpu_draw_segment(GpuState& gpu, const RasterVertex& p, const RasterVertex& q, const PrimFlags& f) {
+  std::int64_t dx = std::int64_t{q.x} - p.x;
+  std::int64_t dy = std::int64_t{q.y} - p.y;
+  if (std::llabs(dx) >= 1024 || std::llabs(dy) >= 512) return;
+  const std::int64_t n = std::max(std::llabs(dx), std::llabs(dy));
+  // Drawn from the left end; a vertical segment starts at its second vertex.
+  const RasterVertex* s = &p;
+  const RasterVertex* e = &q;
+  if (!(p.x < q.x || n == 0)) {
+    std::swap(s, e);
+    dx = -dx;
+    dy = -dy;
+  }
+  const std::int64_t step_x = line_step(dx, n);
+  const std::int64_t step_y = line_step(dy, n);
+  // Start just below the pixel's half in x, at the half in y (a little less when going up).
+  std::int64_t x_acc = (std::int64_t{s->x} * (std::int64_t{1} << 32)) | 0x7FFFFC00;
+  std::int64_t y_acc = std::int64_t{s->y} * (std::int64_t{1} << 32) + 0x80000000LL - (step_y < 0 ? 0x400 : 0);
+  const bool gouraud = f.gouraud != 0;
+  std::int64_t cr = std::int64_t{s->r} * 4096 + 2048;
+  std::int64_t cg = std::int64_t{s->g} * 4096 + 2048;
+  std::int64_t cb = std::int64_t{s->b} * 4096 + 2048;
+  std::int64_t sr = 0, sg = 0, sb = 0;
+  // A one-pixel segment (n = 0) has no colour steps: nothing to divide by.
+  if (gouraud && n > 0) {
+    sr = static_cast<std::int32_t>((std::int64_t{e->r} - s->r) * 4096 / n);
+    sg = static_cast<std::int32_t>((std::int64_t{e->g} - s->g) * 4096 / n);
+    sb = static_cast<std::int32_t>((std::int64_t{e->b} - s->b) * 4096 / n);
+  }
+  const bool dither = gpu.dither_allowed && gpu.dither_lines && gpu.dither_on;
+  PrimFlags flat;
+  flat.semi = f.semi;
+  const SpanFn fn = pick_span(flat, dither);
+  const PixelCtx ctx = make_ctx(gpu, flat);
+  for (std::int64_t k = 0; k <= n; ++k) {
+    const int px = sign_extend11(static_cast<std::uint32_t>(static_cast<std::uint64_t>(x_acc) >> 32));
+    const int py = sign_extend11(static_cast<std::uint32_t>(static_cast<std::uint64_t>(y_acc) >> 32));
+    if (px >= gpu.clip_x1 && px <= gpu.clip_x2 && py >= gpu.clip_y1 && py <= gpu.clip_y2) {
+      Attrs at;
+      if (gouraud) {
+        at.r = static_cast<std::uint32_t>((cr >> 12) & 255) << 24;
+        at.g = static_cast<std::uint32_t>((cg >> 12) & 255) << 24;
+        at.b = static_cast<std::uint32_t>((cb >> 12) & 255) << 24;
+      } else {
+        at.r = static_cast<std::uint32_t>(s->r) << 24;
+        at.g = static_cast<std::uint32_t>(s->g) << 24;
+        at.b = static_cast<std::uint32_t>(s->b) << 24;
+      }
+      fn(ctx, py, px, px, at, Attrs{});
+    }
+    x_acc += step_x;
+    y_acc += step_y;
+    cr += sr;
+    cg += sg;
+    cb += sb;
+  }
+}
+
+void gpu_draw_line(GpuState& gpu, const std::uint32_t* words, std::size_t count) {
+  if (words == nullptr || count < 2) return;
+  const std::uint32_t w0 = words[0];
+  const bool poly = (w0 & (1u << 27)) != 0;
+  PrimFlags f;
+  f.semi = (w0 >> 25) & 1;
+  f.gouraud = (w0 >> 28) & 1;
+  auto vertex = [&](std::uint32_t colour, std::uint32_t pos) {
+    RasterVertex v;
+    v.x = sign_extend11(pos) + gpu.offset_x;
+    v.y = sign_extend11(pos >> 16) + gpu.offset_y;
+    v.r = static_cast<std::int32_t>(colour & 0xFF);
+    v.g = static_cast<std::int32_t>((colour >> 8) & 0xFF);
+    v.b = static_cast<std::int32_t>((colour >> 16) & 0xFF);
+    return v;
+  };
+  RasterVertex prev = vertex(w0, words[1]);
+  std::size_t i = 2;
+  int vertices = 1;
+  while (i < count) {
+    if (poly && gpu_is_polyline_end(words[i])) break;
+    std::uint32_t colour = w0;
+    if (f.gouraud) {
+      colour = words[i++];
+      if (i >= count) break;  // a colour word without its position
+    }
+    const RasterVertex cur = vertex(colour, words[i++]);
+    gpu_draw_segment(gpu, prev, cur, f);
+    prev = cur;
+    if (!poly && ++vertices == 2) break;
+  }
+}
+
+// ---- Polygons and rectangles ----
+
+void gpu_draw_polygon(GpuState& gpu, const std::uint32_t* words, std::size_t count) {
+  if (words == nullptr || count == 0 || count < gpu_command_length(words[0])) return;
+  const std::uint32_t w0 = words[0];
+  PrimFlags f;
+  f.textured = (w0 >> 26) & 1;
+  f.raw = f.textured ? (w0 >> 24) & 1 : 0;
+  f.semi = (w0 >> 25) & 1;
+  f.gouraud = (w0 >> 28) & 1;
+  const int n = (w0 & (1u << 27)) != 0 ? 4 : 3;
+  RasterVertex v[4];
+  std::size_t i = 1;
+  for (int k = 0; k < n; ++k) {
+    const std::uint32_t colour = (f.gouraud && k > 0) ? words[i++] : w0;
+    const std::uint32_t pos = words[i++];
+    v[k].x = sign_extend11(pos) + gpu.offset_x;
+    v[k].y = sign_extend11(pos >> 16) + gpu.offset_y;
+    v[k].r = static_cast<std::int32_t>(colour & 0xFF);
+    v[k].g = static_cast<std::int32_t>((colour >> 8) & 0xFF);
+    v[k].b = static_cast<std::int32_t>((colour >> 16) & 0xFF);
+    if (f.textured) {
+      const std::uint32_t tex = words[i++];
+      v[k].u = static_cast<std::int32_t>(tex & 0xFF);
+      v[k].v = static_cast<std::int32_t>((tex >> 8) & 0xFF);
+      if (k == 0) f.clut = static_cast<std::uint16_t>(tex >> 16);
+      if (k == 1) f.tpage = static_cast<std::uint16_t>(tex >> 16);
+    }
+  }
+  // A textured polygon leaves its page in the draw mode for the primitives after it.
+  if (f.textured) gpu.draw_mode = static_cast<std::uint16_t>(f.tpage & 0x9FF);
+  if (n == 3) {
+    gpu_draw_triangle(gpu, v[0], v[1], v[2], f);
+    return;
+  }
+  auto far_x = [&](int a, int b) { return std::abs(v[a].x - v[b].x) >= 1024; };
+  auto far_y = [&](int a, int b) { return std::abs(v[a].y - v[b].y) >= 512; };
+  if (far_x(1, 0) || far_x(3, 1) || far_x(2, 3) || far_x(0, 2) || far_x(2, 1)) return;
+  if (far_y(1, 0) || far_y(3, 1) || far_y(2, 3) || far_y(0, 2) || far_y(2, 1)) return;
+  RasterVertex a0 = v[0], a1 = v[1], a2 = v[2];
+  gpu_draw_triangle(gpu, a0, a1, a2, f);
+  RasterVertex b0 = v[2], b1 = v[1], b2 = v[3];
+  gpu_draw_triangle(gpu, b0, b1, b2, f);
+}
+
+void gpu_draw_rect(GpuState& gpu, const std::uint32_t* words, std::size_t count) {
+  if (words == nullptr || count == 0 || count < gpu_command_length(words[0])) return;
+  const std::uint32_t w0 = words[0];
+  PrimFlags f;
+  f.textured = (w0 >> 26) & 1;
+  f.raw = f.textured ? (w0 >> 24) & 1 : 0;
+  f.semi = (w0 >> 25) & 1;
+  f.tpage = gpu.draw_mode;
+  const std::uint32_t tex = f.textured ? words[2] : 0;
+  f.clut = static_cast<std::uint16_t>(tex >> 16);
+  int width = 0;
+  int height = 0;
+  switch ((w0 >> 27) & 3) {
+    case 1: width = height = 1; break;
+    case 2: width = height = 8; break;
+    case 3: width = height = 16; break;
+    default: {
+      const std::uint32_t size = words[f.textured ? 3 : 2];
+      width = static_cast<int>(size & 0x3FF);
+      height = static_cast<int>((size >> 16) & 0x1FF);
+      break;
+    }
+  }
+  if (width == 0 || height == 0) return;
+  const int x0 = sign_extend11(words[1]) + gpu.offset_x;
+  const int y0 = sign_extend11(words[1] >> 16) + gpu.offset_y;
+  const int xa = std::max(x0, gpu.clip_x1);
+  const int xb = std::min(x0 + width - 1, gpu.clip_x2);
+  const int ya = std::max(y0, gpu.clip_y1);
+  const int yb = std::min(y0 + height - 1, gpu.clip_y2);
+  if (xa > xb || ya > yb) return;
+  const std::uint32_t u0 = tex & 0xFF;
+  const std::uint32_t v0 = (tex >> 8) & 0xFF;
+  const bool flip_x = gpu.flip_x != 0;
+  const bool flip_y = gpu.flip_y != 0;
+  const PixelCtx ctx = make_ctx(gpu, f);
+  const SpanFn fn = pick_span(f, false);
+  // Texture coordinates step by one texel a pixel (backward when flipped), in the spans' 8.24 form.
+  Attrs step;
+  step.u = flip_x ? 0u - (1u << 24) : 1u << 24;
+  Attrs at;
+  at.r = (w0 & 0xFF) << 24;
+  at.g = ((w0 >> 8) & 0xFF) << 24;
+  at.b = ((w0 >> 16) & 0xFF) << 24;
+  const auto dxa = static_cast<std::uint32_t>(xa - x0);
+  at.u = (flip_x ? u0 - dxa : u0 + dxa) << 24;
+  for (int y = ya; y <= yb; ++y) {
+    const auto dy = static_cast<std::uint32_t>(y - y0);
+    at.v = (flip_y ? v0 - dy : v0 + dy) << 24;
+    fn(ctx, y, xa, xb, at, step);
+  }
+}
+
+}  // namespace kv::psyq

@@ -1,0 +1,763 @@
+// Tests of the software rasteriser: command words in, exact video-memory pixels out, for every primitive kind,
+// and a per-pixel reference model of the triangle rules checked against the fast scan.
+#include "psyq/gpu_rasterizer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "psyq/gpu_commands.h"
+#include "tests/support/gpu_packets.h"
+
+namespace kv::psyq {
+namespace {
+
+using kv::test::BuildDrawMode;
+using kv::test::BuildLine;
+using kv::test::BuildPolygon;
+using kv::test::BuildRect;
+using kv::test::GpuVertex;
+using kv::test::LineSpec;
+using kv::test::PolygonSpec;
+using kv::test::RectSpec;
+using kv::test::Rgb15;
+
+std::uint16_t& at(GpuState& gpu, int x, int y) { return gpu.vram[static_cast<std::size_t>(y) * 1024 + x]; }
+
+void run(GpuState& gpu, const std::vector<std::uint32_t>& words) { gpu_run_packets(gpu, words.data(), words.size()); }
+
+std::vector<std::pair<int, int>> drawn_pixels(const GpuState& gpu) {
+  std::vector<std::pair<int, int>> out;
+  for (std::size_t i = 0; i < gpu.vram.size(); ++i) {
+    if (gpu.vram[i] != 0) out.emplace_back(static_cast<int>(i % 1024), static_cast<int>(i / 1024));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Pixels of a small picture given as text rows ('#' drawn).
+std::vector<std::pair<int, int>> picture(const std::vector<std::string>& rows) {
+  std::vector<std::pair<int, int>> out;
+  for (std::size_t y = 0; y < rows.size(); ++y) {
+    for (std::size_t x = 0; x < rows[y].size(); ++x) {
+      if (rows[y][x] == '#') out.emplace_back(static_cast<int>(x), static_cast<int>(y));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+PolygonSpec flat_triangle(std::vector<GpuVertex> v, std::uint8_t r = 255) {
+  PolygonSpec p;
+  p.vertices = std::move(v);
+  p.vertices[0].r = r;
+  p.vertices[0].g = r;
+  p.vertices[0].b = r;
+  return p;
+}
+
+// ---- Coverage and the fill rule ----
+
+TEST(GpuRasterizer, TrianglesCoverTheirTopLeftPixels) {
+  struct Case {
+    const char* name;
+    std::vector<GpuVertex> vertices;
+    std::vector<std::string> want;
+  };
+  const std::vector<std::string> corner = {"####", "###", "##", "#"};
+  const Case cases[] = {
+      {"clockwise", {{0, 0}, {4, 0}, {0, 4}}, corner},
+      {"anticlockwise", {{0, 0}, {0, 4}, {4, 0}}, corner},
+      {"other half", {{4, 0}, {4, 4}, {0, 4}}, {"", "...#", "..##", ".###"}},
+      {"thin", {{0, 0}, {5, 0}, {0, 1}}, {"#####"}},
+      {"sliver below a down edge", {{0, 0}, {5, 1}, {0, 1}}, {}},
+      {"tall", {{1, 0}, {2, 4}, {0, 4}}, {"", ".#", ".#", ".#"}},
+  };
+  for (const Case& c : cases) {
+    GpuState gpu;
+    run(gpu, BuildPolygon(flat_triangle(c.vertices)));
+    EXPECT_EQ(drawn_pixels(gpu), picture(c.want)) << c.name;
+  }
+}
+
+// In additive blending a pixel drawn twice shows 2; shared edges must show 1 everywhere.
+TEST(GpuRasterizer, SharedEdgesAreDrawnOnce) {
+  auto additive = [](GpuState& gpu) { run(gpu, {BuildDrawMode(1 << 5)}); };
+  auto one_red = [](std::vector<GpuVertex> v) {
+    PolygonSpec p = flat_triangle(std::move(v), 0);
+    p.vertices[0].r = 8;
+    p.semi = true;
+    return BuildPolygon(p);
+  };
+  GpuState square;
+  additive(square);
+  run(square, one_red({{0, 0}, {4, 0}, {0, 4}}));
+  run(square, one_red({{4, 0}, {4, 4}, {0, 4}}));
+  for (int y = 0; y < 6; ++y) {
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(at(square, x, y), (x < 4 && y < 4) ? 1 : 0) << x << "," << y;
+  }
+
+  // An octagon as a fan from its centre and as a fan from a corner: the same pixels, each once.
+  const GpuVertex ring[8] = {{50, 40}, {57, 43}, {60, 50}, {57, 57}, {50, 60}, {43, 57}, {40, 50}, {43, 43}};
+  GpuState centre_fan;
+  GpuState corner_fan;
+  additive(centre_fan);
+  additive(corner_fan);
+  for (int i = 0; i < 8; ++i) run(centre_fan, one_red({{50, 50}, ring[i], ring[(i + 1) % 8]}));
+  for (int i = 1; i < 7; ++i) run(corner_fan, one_red({ring[0], ring[i], ring[i + 1]}));
+  EXPECT_EQ(centre_fan.vram, corner_fan.vram);
+  std::size_t drawn = 0;
+  for (std::uint16_t p : centre_fan.vram) {
+    ASSERT_LE(p, 1);
+    drawn += p;
+  }
+  EXPECT_GT(drawn, 300u);
+
+  // A quad's two triangles meet on its diagonal.
+  GpuState quad;
+  additive(quad);
+  PolygonSpec q;
+  q.semi = true;
+  q.vertices = {{10, 10}, {20, 10}, {10, 17}, {20, 17}};
+  q.vertices[0].r = 8;
+  q.vertices[0].g = q.vertices[0].b = 0;
+  run(quad, BuildPolygon(q));
+  for (int y = 8; y < 19; ++y) {
+    for (int x = 8; x < 22; ++x) {
+      EXPECT_EQ(at(quad, x, y), (x >= 10 && x < 20 && y >= 10 && y < 17) ? 1 : 0) << x << "," << y;
+    }
+  }
+}
+
+TEST(GpuRasterizer, OversizedAndDegeneratePolygonsDrawNothing) {
+  const std::vector<std::vector<std::uint32_t>> nothing = {
+      BuildPolygon(flat_triangle({{0, 0}, {0, 5}, {1023, 0}})),            // 1,023 wide: drawn (checked below)
+      BuildPolygon(flat_triangle({{-512, 0}, {512, 0}, {0, 5}})),          // 1,024 wide
+      BuildPolygon(flat_triangle({{0, 0}, {0, 512}, {5, 0}})),             // 512 tall
+      BuildPolygon(flat_triangle({{0, 0}, {5, 5}, {10, 10}})),             // a line
+      BuildPolygon(flat_triangle({{3, 3}, {3, 3}, {9, 1}})),               // two vertices the same
+  };
+  GpuState wide;
+  run(wide, nothing[0]);
+  EXPECT_FALSE(drawn_pixels(wide).empty());
+  for (std::size_t i = 1; i < nothing.size(); ++i) {
+    GpuState gpu;
+    run(gpu, nothing[i]);
+    EXPECT_TRUE(drawn_pixels(gpu).empty()) << i;
+  }
+  // A quad with two vertices 512 rows apart draws neither of its triangles.
+  PolygonSpec q;
+  q.vertices = {{0, 0}, {10, 0}, {0, 100}, {10, 512}};
+  q.vertices[0].r = 255;
+  GpuState gpu;
+  run(gpu, BuildPolygon(q));
+  EXPECT_TRUE(drawn_pixels(gpu).empty());
+}
+
+TEST(GpuRasterizer, TrianglesAreClippedToTheDrawAreaAndMovedByTheOffset) {
+  GpuState gpu;
+  run(gpu, kv::test::BuildDrawArea(2, 1, 3, 2));
+  run(gpu, {kv::test::BuildDrawOffset(-1, 0)});
+  run(gpu, BuildPolygon(flat_triangle({{0, 0}, {9, 0}, {0, 9}})));
+  // The triangle (-1, 0), (8, 0), (-1, 9) inside columns 2-3 and rows 1-2.
+  EXPECT_EQ(drawn_pixels(gpu), picture({"", "..##", "..##"}));
+}
+
+// ---- Colour interpolation and dither ----
+
+TEST(GpuRasterizer, GouraudColourIsInterpolatedFromTheLeftVertex) {
+  GpuState gpu;
+  PolygonSpec p;
+  p.gouraud = true;
+  p.vertices = {{0, 0}, {8, 0}, {0, 8}};
+  for (auto& v : p.vertices) v.r = v.g = v.b = 0;
+  p.vertices[1].r = 255;
+  run(gpu, BuildPolygon(p));
+  // Red 8.24 values at row 0: 0x00800000 + x * 0x1FE00000, so 0, 32, 64, 96, 128, 159, 191, 223.
+  const int want8[8] = {0, 32, 64, 96, 128, 159, 191, 223};
+  for (int x = 0; x < 8; ++x) EXPECT_EQ(at(gpu, x, 0), want8[x] >> 3) << x;
+  EXPECT_EQ(at(gpu, 8, 0), 0);
+}
+
+TEST(GpuRasterizer, DitherAppliesToTheRightPrimitives) {
+  // Every primitive below has channel value 102 at pixel (2, 1), whose dither entry is +3: 13 when dithered,
+  // 12 when not. Raw texels are written as they are (16).
+  const std::uint16_t kPage15 = 0x010A;  // 15-bit texels at column 640
+  auto tri = [&](bool gouraud, bool textured, bool raw) {
+    PolygonSpec p;
+    p.gouraud = gouraud;
+    p.textured = textured;
+    p.raw = raw;
+    p.tpage = kPage15;
+    p.vertices = {{0, 0}, {8, 0}, {0, 8}};
+    p.vertices[1].u = 8;
+    p.vertices[2].v = 8;
+    for (auto& v : p.vertices) v.r = v.g = v.b = 102;
+    return BuildPolygon(p);
+  };
+  auto line = [](bool gouraud) {
+    LineSpec l;
+    l.gouraud = gouraud;
+    l.vertices = {{0, 1}, {5, 1}};
+    for (auto& v : l.vertices) v.r = v.g = v.b = 102;
+    return BuildLine(l);
+  };
+  auto rect = [](bool textured) {
+    RectSpec r;
+    r.w = r.h = 8;
+    r.r = r.g = r.b = 102;
+    r.textured = textured;
+    return BuildRect(r);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> words;
+    int want_default;
+    int want_reference;
+  };
+  const Case cases[] = {
+      {"gouraud", tri(true, false, false), 13, 13},
+      {"gouraud textured", tri(true, true, false), 13, 13},
+      {"flat textured", tri(false, true, false), 13, 12},
+      {"flat", tri(false, false, false), 12, 12},
+      {"raw textured", tri(false, true, true), 16, 16},
+      {"raw gouraud textured", tri(true, true, true), 16, 16},
+      {"flat line", line(false), 13, 12},
+      {"gouraud line", line(true), 13, 12},
+      {"rectangle", rect(false), 12, 12},
+      {"textured rectangle", rect(true), 12, 12},
+  };
+  for (const Case& c : cases) {
+    for (int mode = 0; mode < 4; ++mode) {
+      GpuState gpu;
+      const bool reference = mode == 1;
+      if (reference) {
+        gpu.dither_flat_textured = 0;
+        gpu.dither_lines = 0;
+        gpu.blend_before_dither = 1;
+        gpu.blend_unclamped_texels = 1;
+        gpu.expand_by_shift = 1;
+      }
+      if (mode == 3) gpu.dither_allowed = 0;
+      for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) at(gpu, 640 + x, y) = Rgb15(16, 16, 16);
+      }
+      run(gpu, {BuildDrawMode(kPage15, /*dither=*/mode != 2)});
+      run(gpu, c.words);
+      int want = reference ? c.want_reference : c.want_default;
+      if (mode >= 2 && want == 13) want = 12;  // dither off in the command, or not allowed at all
+      EXPECT_EQ(at(gpu, 2, 1), Rgb15(want, want, want)) << c.name << " mode " << mode;
+    }
+  }
+}
+
+TEST(GpuRasterizer, DitherLowersAndRaisesAcrossTheMatrix) {
+  // A flat-coloured Gouraud quad of value 103 dithered: 103 + entry, then >> 3 (12 or 13).
+  GpuState gpu;
+  run(gpu, {BuildDrawMode(0, true)});
+  PolygonSpec p;
+  p.gouraud = true;
+  p.vertices = {{0, 0}, {4, 0}, {0, 4}, {4, 4}};
+  for (auto& v : p.vertices) v.r = v.g = v.b = 103;
+  run(gpu, BuildPolygon(p));
+  const int entries[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const int c = entries[y][x] > 0 ? 13 : 12;
+      EXPECT_EQ(at(gpu, x, y), Rgb15(c, c, c)) << x << "," << y;
+    }
+  }
+  // Near the ends of the range the dither clamps at 0 and 31.
+  GpuState dark;
+  run(dark, {BuildDrawMode(0, true)});
+  for (auto& v : p.vertices) v.r = v.g = v.b = 1;
+  p.vertices[0].r = p.vertices[1].r = p.vertices[2].r = p.vertices[3].r = 255;
+  run(dark, BuildPolygon(p));
+  EXPECT_EQ(at(dark, 0, 0), Rgb15(31, 0, 0));  // (255 - 4) >> 3 = 31, (1 - 4) >> 3 clamps to 0
+  EXPECT_EQ(at(dark, 0, 3), Rgb15(31, 0, 0));  // (255 + 3) >> 3 = 32 clamps to 31
+}
+
+// ---- Textures ----
+
+class GpuTextures : public ::testing::Test {
+ protected:
+  // 4-bit and 8-bit texels at (640, 0), a 15-bit row at (640, 256), tables at rows 480-482.
+  void SetUp() override {
+    at(gpu, 640, 0) = 0x3210;  // 4-bit: u 0-3 are indices 0, 1, 2, 3; 8-bit: u 0, 1 are 0x10, 0x32
+    at(gpu, 641, 0) = 0x0004;  // 4-bit: u 4 is index 4
+    at(gpu, 0, 480) = 0;
+    at(gpu, 1, 480) = Rgb15(31, 0, 0);
+    at(gpu, 2, 480) = Rgb15(0, 31, 0);
+    at(gpu, 3, 480) = Rgb15(0, 0, 31, true);
+    at(gpu, 4, 480) = 0x8000;
+    at(gpu, 16 + 0x10, 481) = Rgb15(1, 2, 3);
+    at(gpu, 16 + 0x32, 481) = Rgb15(4, 5, 6);
+    at(gpu, 704, 0) = 0x0014;  // 8-bit index 20 for a table at column 1,008
+    at(gpu, 4, 482) = Rgb15(9, 9, 9);
+    for (int u = 0; u < 256; ++u) at(gpu, (640 + u) & 1023, 256) = static_cast<std::uint16_t>(u + 1);
+    for (int x = 0; x < 32; ++x) at(gpu, x, 20) = 0x1111;  // the drawing row's background
+  }
+
+  std::vector<std::uint16_t> sprite_row(std::uint16_t tpage, std::uint16_t clut, int u0, int w, bool raw = true,
+                                        int v0 = 0) {
+    run(gpu, {BuildDrawMode(tpage)});
+    RectSpec r;
+    r.x = 0;
+    r.y = 20;
+    r.w = w;
+    r.h = 1;
+    r.textured = true;
+    r.raw = raw;
+    r.u = static_cast<std::uint8_t>(u0);
+    r.v = static_cast<std::uint8_t>(v0);
+    r.clut = clut;
+    run(gpu, BuildRect(r));
+    std::vector<std::uint16_t> out;
+    for (int x = 0; x < w; ++x) out.push_back(at(gpu, x, 20));
+    return out;
+  }
+
+  GpuState gpu;
+};
+
+TEST_F(GpuTextures, FourEightAndFifteenBitTexelsThroughTheirTables) {
+  const std::uint16_t clut4 = static_cast<std::uint16_t>(480 << 6);
+  const std::uint16_t clut8 = static_cast<std::uint16_t>(1 | 481 << 6);
+  EXPECT_EQ(sprite_row(0x000A, clut4, 0, 5),
+            (std::vector<std::uint16_t>{0x1111, Rgb15(31, 0, 0), Rgb15(0, 31, 0), Rgb15(0, 0, 31, true), 0x8000}));
+  EXPECT_EQ(sprite_row(0x008A, clut8, 0, 2), (std::vector<std::uint16_t>{Rgb15(1, 2, 3), Rgb15(4, 5, 6)}));
+  // 15-bit texels on the lower page row (page y bit); 0 would be transparent.
+  EXPECT_EQ(sprite_row(0x011A, 0, 3, 3), (std::vector<std::uint16_t>{4, 5, 6}));
+  // An 8-bit table at column 1,008 reads index 20 from column 4 of the same row.
+  EXPECT_EQ(sprite_row(0x008B, static_cast<std::uint16_t>(63 | 482 << 6), 0, 1),
+            (std::vector<std::uint16_t>{Rgb15(9, 9, 9)}));
+}
+
+TEST_F(GpuTextures, TexturedTriangleTakesItsTableAndPageAndKeepsThePage) {
+  PolygonSpec p;
+  p.textured = true;
+  p.raw = true;
+  p.clut = static_cast<std::uint16_t>(480 << 6);
+  p.tpage = 0x002A;  // 4-bit, page column 640, blend mode 1
+  p.vertices = {{0, 20}, {4, 20}, {0, 24}};
+  p.vertices[1].u = 4;
+  run(gpu, BuildPolygon(p));
+  EXPECT_EQ(at(gpu, 0, 20), 0x1111);
+  EXPECT_EQ(at(gpu, 1, 20), Rgb15(31, 0, 0));
+  EXPECT_EQ(at(gpu, 2, 20), Rgb15(0, 31, 0));
+  EXPECT_EQ(at(gpu, 3, 20), Rgb15(0, 0, 31, true));
+  EXPECT_EQ(at(gpu, 2, 21), Rgb15(0, 31, 0));
+  EXPECT_EQ(gpu.draw_mode, 0x002A);
+}
+
+TEST_F(GpuTextures, TextureWindowReplacesMaskedBits) {
+  struct Case {
+    int mask;
+    int offset;
+    int u0;
+    int want_u[4];
+  };
+  const Case cases[] = {
+      {1, 1, 0, {8, 9, 10, 11}},       {1, 1, 8, {8, 9, 10, 11}},     {2, 1, 16, {0, 1, 2, 3}},
+      {3, 2, 0, {16, 17, 18, 19}},     {31, 31, 255, {255, 248, 249, 250}}, {0, 31, 30, {30, 31, 32, 33}},
+  };
+  for (const Case& c : cases) {
+    run(gpu, {kv::test::BuildTextureWindow(c.mask, 0, c.offset, 0)});
+    const std::vector<std::uint16_t> row = sprite_row(0x011A, 0, c.u0, 4);
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(row[j], c.want_u[j] + 1) << c.mask << "/" << c.offset << " " << j;
+  }
+  // The window works on v the same way: rows 8-15 of the page are read for v 0-7.
+  run(gpu, {kv::test::BuildTextureWindow(0, 1, 0, 1)});
+  for (int u = 0; u < 4; ++u) at(gpu, 640 + u, 256 + 9) = 0x4444;
+  EXPECT_EQ(sprite_row(0x011A, 0, 0, 1, true, 1), (std::vector<std::uint16_t>{0x4444}));
+}
+
+TEST_F(GpuTextures, ModulationScalesByColourOver128) {
+  struct Case {
+    std::uint16_t texel;
+    int colour;
+    std::uint16_t want;
+  };
+  const Case cases[] = {
+      {0x001F, 128, 0x001F},
+      {0x001F, 255, 0x001F},
+      {Rgb15(20, 10, 5), 255, Rgb15(31, 19, 9)},
+      {Rgb15(20, 10, 5), 64, Rgb15(10, 5, 2)},
+      {Rgb15(20, 10, 5, true), 128, Rgb15(20, 10, 5, true)},
+      {0x8000, 200, 0x8000},
+      {0x0000, 128, 0x1111},
+  };
+  for (const Case& c : cases) {
+    at(gpu, 640, 256) = c.texel;
+    run(gpu, {BuildDrawMode(0x011A)});
+    RectSpec r;
+    r.y = 20;
+    r.textured = true;
+    r.r = r.g = r.b = static_cast<std::uint8_t>(c.colour);
+    at(gpu, 0, 20) = 0x1111;
+    run(gpu, BuildRect(r));
+    EXPECT_EQ(at(gpu, 0, 20), c.want) << std::hex << c.texel << " x " << std::dec << c.colour;
+  }
+}
+
+TEST_F(GpuTextures, SpritesMirrorTheirTextureWhenFlipped) {
+  run(gpu, {BuildDrawMode(0x011A, false, true, false)});
+  RectSpec r;
+  r.y = 20;
+  r.w = r.h = 16;
+  r.textured = true;
+  r.raw = true;
+  r.u = 100;
+  run(gpu, BuildRect(r));
+  for (int j = 0; j < 16; ++j) EXPECT_EQ(at(gpu, j, 20), 100 - j + 1) << j;
+  // Flipped in y the rows are read upward: v 10 down to 3 on the lower page.
+  for (int v = 0; v < 16; ++v) at(gpu, 640, 256 + v) = static_cast<std::uint16_t>(0x100 + v);
+  run(gpu, {BuildDrawMode(0x011A, false, false, true)});
+  RectSpec s;
+  s.x = 40;
+  s.y = 40;
+  s.w = s.h = 8;
+  s.textured = true;
+  s.raw = true;
+  s.v = 10;
+  run(gpu, BuildRect(s));
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(at(gpu, 40, 40 + i), 0x100 + 10 - i) << i;
+}
+
+// ---- Blending and the mask bit ----
+
+TEST(GpuRasterizer, FourBlendModes) {
+  const std::uint16_t dst = Rgb15(20, 10, 31);
+  struct Case {
+    int mode;
+    std::uint16_t want;
+  };
+  const Case cases[] = {{0, Rgb15(15, 20, 17)}, {1, Rgb15(30, 31, 31)}, {2, Rgb15(10, 0, 27)}, {3, Rgb15(22, 17, 31)}};
+  for (const Case& c : cases) {
+    // Untextured: the mode comes from the draw mode; the new colour (80, 248, 32) is (10, 31, 4).
+    GpuState gpu;
+    at(gpu, 0, 0) = dst;
+    run(gpu, {BuildDrawMode(static_cast<std::uint16_t>(c.mode << 5))});
+    RectSpec r;
+    r.semi = true;
+    r.r = 80;
+    r.g = 248;
+    r.b = 32;
+    run(gpu, BuildRect(r));
+    EXPECT_EQ(at(gpu, 0, 0), c.want) << "untextured mode " << c.mode;
+
+    // Textured: only texels with bit 15 blend, and they keep it.
+    GpuState tex;
+    at(tex, 0, 0) = dst;
+    at(tex, 1, 0) = dst;
+    at(tex, 640, 0) = Rgb15(10, 31, 4, true);
+    at(tex, 641, 0) = Rgb15(10, 31, 4);
+    PolygonSpec p;
+    p.textured = true;
+    p.raw = true;
+    p.semi = true;
+    p.tpage = static_cast<std::uint16_t>(0x010A | c.mode << 5);
+    p.vertices = {{0, 0}, {2, 0}, {0, 1}, {2, 1}};
+    p.vertices[1].u = 2;
+    p.vertices[3].u = 2;
+    run(tex, BuildPolygon(p));
+    EXPECT_EQ(at(tex, 0, 0), c.want | 0x8000) << "textured mode " << c.mode;
+    EXPECT_EQ(at(tex, 1, 0), Rgb15(10, 31, 4)) << "opaque texel, mode " << c.mode;
+  }
+}
+
+TEST(GpuRasterizer, ReferenceRenderingBlendsAtEightBitsAndUnclamped) {
+  // Untextured dithered semi-transparent pixel (2, 1), entry +3, colour 85 over red 20 in mode 3:
+  // default (88 >> 3 = 11) >> 2 + 20 = 22; reference ((85 >> 2) + 160 + 3) >> 3 = 23.
+  for (int reference = 0; reference < 2; ++reference) {
+    GpuState gpu;
+    gpu.blend_before_dither = static_cast<std::uint8_t>(reference);
+    at(gpu, 2, 1) = Rgb15(20, 0, 0);
+    run(gpu, {BuildDrawMode(3 << 5, true)});
+    PolygonSpec p;
+    p.gouraud = true;
+    p.semi = true;
+    p.vertices = {{0, 0}, {8, 0}, {0, 8}};
+    for (auto& v : p.vertices) {
+      v.r = 85;
+      v.g = v.b = 0;
+    }
+    run(gpu, BuildPolygon(p));
+    EXPECT_EQ(at(gpu, 2, 1) & 31, reference ? 23 : 22);
+  }
+  // Modulated semi texel (31, 0, 0) with colour 255 over (20, 10, 5): its unclamped red is 494 >> 3 = 61.
+  struct Case {
+    int mode;
+    std::uint16_t want_default;
+    std::uint16_t want_reference;
+  };
+  const Case cases[] = {{0, Rgb15(25, 5, 2, true), Rgb15(31, 5, 2, true)},
+                        {3, Rgb15(27, 10, 5, true), Rgb15(31, 10, 5, true)},
+                        {2, Rgb15(0, 10, 5, true), Rgb15(0, 10, 5, true)}};
+  for (const Case& c : cases) {
+    for (int reference = 0; reference < 2; ++reference) {
+      GpuState gpu;
+      gpu.blend_unclamped_texels = static_cast<std::uint8_t>(reference);
+      at(gpu, 0, 0) = Rgb15(20, 10, 5);
+      at(gpu, 640, 0) = Rgb15(31, 0, 0, true);
+      run(gpu, {BuildDrawMode(static_cast<std::uint16_t>(0x010A | c.mode << 5))});
+      RectSpec r;
+      r.textured = true;
+      r.semi = true;
+      r.r = r.g = r.b = 255;
+      run(gpu, BuildRect(r));
+      EXPECT_EQ(at(gpu, 0, 0), reference ? c.want_reference : c.want_default) << c.mode << " " << reference;
+    }
+  }
+}
+
+TEST(GpuRasterizer, MaskBitsProtectAndMarkPixels) {
+  const std::vector<std::vector<std::uint32_t>> prims = {
+      BuildPolygon(flat_triangle({{0, 0}, {8, 0}, {0, 8}})),
+      BuildLine(LineSpec{{{0, 1}, {6, 1}}, false, false, false}),
+      BuildRect(RectSpec{0, 0, 8, 8, 255, 255, 255}),
+  };
+  for (std::size_t i = 0; i < prims.size(); ++i) {
+    std::vector<std::uint32_t> words = prims[i];
+    if (i == 1) words[0] |= 0xFFFFFF;
+    GpuState gpu;
+    at(gpu, 2, 1) = 0x8001;
+    at(gpu, 3, 1) = 0x0001;
+    run(gpu, {kv::test::BuildMaskBits(false, true)});
+    run(gpu, words);
+    EXPECT_EQ(at(gpu, 2, 1), 0x8001) << i;
+    EXPECT_EQ(at(gpu, 3, 1), 0x7FFF) << i;
+
+    GpuState marked;
+    run(marked, {kv::test::BuildMaskBits(true, false)});
+    run(marked, words);
+    EXPECT_EQ(at(marked, 2, 1), 0xFFFF) << i;
+  }
+}
+
+// ---- Lines ----
+
+TEST(GpuRasterizer, LinesStepFromTheirLeftEnd) {
+  struct Case {
+    GpuVertex p;
+    GpuVertex q;
+    std::vector<std::pair<int, int>> want;
+  };
+  const Case cases[] = {
+      {{0, 0}, {3, 1}, {{0, 0}, {1, 0}, {2, 1}, {3, 1}}},
+      {{3, 1}, {0, 0}, {{0, 0}, {1, 0}, {2, 1}, {3, 1}}},
+      {{0, 0}, {0, 3}, {{0, 0}, {0, 1}, {0, 2}, {0, 3}}},
+      {{0, 3}, {0, 0}, {{0, 0}, {0, 1}, {0, 2}, {0, 3}}},
+      {{4, 4}, {4, 4}, {{4, 4}}},
+      {{5, 5}, {1, 3}, {{1, 3}, {2, 4}, {3, 4}, {4, 5}, {5, 5}}},
+      {{0, 4}, {4, 0}, {{0, 4}, {1, 3}, {2, 2}, {3, 1}, {4, 0}}},
+      {{0, 0}, {1024, 0}, {}},
+      {{0, 0}, {0, 512}, {}},
+  };
+  for (const Case& c : cases) {
+    GpuState gpu;
+    LineSpec l;
+    l.vertices = {c.p, c.q};
+    l.vertices[0].r = l.vertices[0].g = l.vertices[0].b = 255;
+    run(gpu, BuildLine(l));
+    std::vector<std::pair<int, int>> want = c.want;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(drawn_pixels(gpu), want) << c.p.x << "," << c.p.y << " - " << c.q.x << "," << c.q.y;
+  }
+}
+
+TEST(GpuRasterizer, GouraudLinesInterpolateAndBadPolylinesDrawNothing) {
+  GpuState gpu;
+  LineSpec l;
+  l.gouraud = true;
+  l.vertices = {{0, 0}, {4, 0}};
+  l.vertices[0].r = 0;
+  l.vertices[1].r = 255;
+  for (auto& v : l.vertices) v.g = v.b = 0;
+  run(gpu, BuildLine(l));
+  // (2048 + k * 261120) >> 12 = 0, 64, 128, 191, 255.
+  const int want[5] = {0, 8, 16, 23, 31};
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(at(gpu, k, 0), want[k]) << k;
+
+  GpuState none;
+  run(none, {0x48FFFFFF, kv::test::Gp0Position(5, 5), 0x55555555});  // one vertex
+  run(none, {0x50FFFFFF, kv::test::Gp0Position(5, 5), 0x00FFFFFF});  // colour without its position
+  EXPECT_TRUE(drawn_pixels(none).empty());
+
+  // A Gouraud polyline: three vertices, two segments, the terminator where a colour word would be.
+  GpuState poly;
+  run(poly, {0x58FFFFFF, kv::test::Gp0Position(0, 0), 0x00FFFFFF, kv::test::Gp0Position(2, 0), 0x00FFFFFF,
+             kv::test::Gp0Position(2, 2), 0x55555555, 0xE6000001});
+  EXPECT_EQ(drawn_pixels(poly), picture({"###", "..#", "..#"}));
+  EXPECT_EQ(poly.mask_set, 1);
+}
+
+// ---- Rectangles ----
+
+TEST(GpuRasterizer, RectangleSizesClipAndOffset) {
+  struct Case {
+    RectSpec spec;
+    std::size_t pixels;
+  };
+  RectSpec one;
+  RectSpec eight;
+  eight.w = eight.h = 8;
+  RectSpec sixteen;
+  sixteen.w = sixteen.h = 16;
+  RectSpec free_size;
+  free_size.w = 3;
+  free_size.h = 2;
+  RectSpec by_word = eight;
+  by_word.size_word = true;
+  RectSpec no_width = free_size;
+  no_width.w = 0;
+  RectSpec no_height = free_size;
+  no_height.h = 0;
+  RectSpec clipped;
+  clipped.x = -4;
+  clipped.y = -4;
+  clipped.w = 10;
+  clipped.h = 6;
+  const Case cases[] = {{one, 1},     {eight, 64},    {sixteen, 256},  {free_size, 6},
+                        {by_word, 64}, {no_width, 0}, {no_height, 0}, {clipped, 12}};
+  for (const Case& c : cases) {
+    GpuState gpu;
+    RectSpec s = c.spec;
+    s.r = 255;
+    s.g = 128;
+    s.b = 8;
+    run(gpu, BuildRect(s));
+    const auto drawn = drawn_pixels(gpu);
+    EXPECT_EQ(drawn.size(), c.pixels) << c.spec.w << "x" << c.spec.h;
+    for (const auto& [x, y] : drawn) EXPECT_EQ(at(gpu, x, y), Rgb15(31, 16, 1));
+  }
+  GpuState gpu;
+  run(gpu, kv::test::BuildDrawArea(10, 10, 12, 11));
+  run(gpu, {kv::test::BuildDrawOffset(8, 9)});
+  RectSpec s;
+  s.w = s.h = 8;
+  s.r = 255;
+  run(gpu, BuildRect(s));
+  EXPECT_EQ(drawn_pixels(gpu), (std::vector<std::pair<int, int>>{{10, 10}, {10, 11}, {11, 10}, {11, 11}, {12, 10},
+                                                                    {12, 11}}));
+}
+
+// ---- The fast scan against a per-pixel model of the triangle rules ----
+
+// The triangle as the rules read, pixel by pixel over the bounding box, shading through gpu_shade_pixel.
+void ReferenceTriangle(GpuState& gpu, RasterVertex v0, RasterVertex v1, RasterVertex v2, const PrimFlags& f) {
+  const std::int64_t xs[3] = {v0.x, v1.x, v2.x};
+  const std::int64_t ys[3] = {v0.y, v1.y, v2.y};
+  const std::int64_t min_x = *std::min_element(xs, xs + 3), max_x = *std::max_element(xs, xs + 3);
+  const std::int64_t min_y = *std::min_element(ys, ys + 3), max_y = *std::max_element(ys, ys + 3);
+  if (max_x - min_x > 1023 || max_y - min_y > 511) return;
+  const std::int64_t c = std::int64_t{v1.x - v0.x} * (v2.y - v0.y) - std::int64_t{v2.x - v0.x} * (v1.y - v0.y);
+  if (c == 0) return;
+  const RasterVertex ref = v0.x < v1.x ? (v2.x < v0.x ? v2 : v0) : (v1.x < v2.x ? v1 : v2);
+  struct Grad {
+    std::uint32_t dx = 0, dy = 0, s = 0;
+  };
+  auto grad = [&](int a0, int a1, int a2, int ar) {
+    const std::int64_t nx = std::int64_t{a1 - a0} * (v2.y - v0.y) - std::int64_t{a2 - a0} * (v1.y - v0.y);
+    const std::int64_t ny = std::int64_t{v1.x - v0.x} * (a2 - a0) - std::int64_t{v2.x - v0.x} * (a1 - a0);
+    Grad g;
+    g.dx = static_cast<std::uint32_t>(static_cast<std::int32_t>(nx * 4096 / c)) * 4096u;
+    g.dy = static_cast<std::uint32_t>(static_cast<std::int32_t>(ny * 4096 / c)) * 4096u;
+    g.s = static_cast<std::uint32_t>(ar) * 0x1000000u + 0x800000u - g.dx * static_cast<std::uint32_t>(ref.x) -
+          g.dy * static_cast<std::uint32_t>(ref.y);
+    return g;
+  };
+  const Grad gr = grad(v0.r, v1.r, v2.r, ref.r), gg = grad(v0.g, v1.g, v2.g, ref.g),
+             gb = grad(v0.b, v1.b, v2.b, ref.b), gu = grad(v0.u, v1.u, v2.u, ref.u),
+             gv = grad(v0.v, v1.v, v2.v, ref.v);
+  const int flat_r = v0.r, flat_g = v0.g, flat_b = v0.b;
+  if ((std::int64_t{v2.y - v0.y} * (v1.x - v0.x)) < (std::int64_t{v2.x - v0.x} * (v1.y - v0.y))) std::swap(v1, v2);
+  const RasterVertex* pts[3] = {&v0, &v1, &v2};
+  const bool dither = gpu.dither_allowed && gpu.dither_on &&
+                      (f.gouraud || (f.textured && gpu.dither_flat_textured && !f.raw));
+  auto value = [](const Grad& g, std::int64_t x, std::int64_t y) {
+    return static_cast<int>((g.s + g.dx * static_cast<std::uint32_t>(x) + g.dy * static_cast<std::uint32_t>(y)) >> 24);
+  };
+  for (std::int64_t y = std::max<std::int64_t>(min_y, gpu.clip_y1); y <= std::min<std::int64_t>(max_y, gpu.clip_y2);
+       ++y) {
+    for (std::int64_t x = std::max<std::int64_t>(min_x, gpu.clip_x1);
+         x <= std::min<std::int64_t>(max_x, gpu.clip_x2); ++x) {
+      bool inside = true;
+      for (int e = 0; e < 3; ++e) {
+        const RasterVertex& p = *pts[e];
+        const RasterVertex& q = *pts[(e + 1) % 3];
+        const std::int64_t ev = std::int64_t{p.y - q.y} * x + std::int64_t{q.x - p.x} * y +
+                                (std::int64_t{p.x} * q.y - std::int64_t{q.x} * p.y);
+        const bool inclusive = p.y == q.y ? p.x < q.x : q.y < p.y;
+        if (ev < 0 || (ev == 0 && !inclusive)) inside = false;
+      }
+      if (!inside) continue;
+      const int r = f.gouraud ? value(gr, x, y) : flat_r;
+      const int g = f.gouraud ? value(gg, x, y) : flat_g;
+      const int b = f.gouraud ? value(gb, x, y) : flat_b;
+      const int u = f.textured ? value(gu, x, y) : 0;
+      const int v = f.textured ? value(gv, x, y) : 0;
+      gpu_shade_pixel(gpu, static_cast<int>(x), static_cast<int>(y), r, g, b, u, v, f, dither);
+    }
+  }
+}
+
+TEST(GpuRasterizer, FastScanMatchesThePerPixelRules) {
+  std::mt19937 rng(20261214);
+  auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  GpuState fast;
+  for (std::uint16_t& p : fast.vram) p = static_cast<std::uint16_t>(rng());
+  fast.clip_x1 = 8;
+  fast.clip_y1 = 4;
+  fast.clip_x2 = 180;
+  fast.clip_y2 = 150;
+  GpuState slow = fast;
+  for (int round = 0; round < 600; ++round) {
+    PrimFlags f;
+    f.textured = below(2);
+    f.raw = f.textured ? below(2) : 0;
+    f.semi = below(2);
+    f.gouraud = below(2);
+    f.clut = static_cast<std::uint16_t>(below(64) | (400 + below(100)) << 6);
+    f.tpage = static_cast<std::uint16_t>(below(0x200));
+    const std::uint8_t dither_on = below(4) != 0 ? 1 : 0;
+    const auto draw_mode = static_cast<std::uint16_t>(below(0x200));
+    const std::uint8_t mask_check = below(5) == 0 ? 1 : 0;
+    const std::uint8_t mask_set = below(5) == 0 ? 1 : 0;
+    for (GpuState* g : {&fast, &slow}) {
+      g->dither_on = dither_on;
+      g->draw_mode = draw_mode;
+      g->mask_check = mask_check;
+      g->mask_set = mask_set;
+    }
+    fast.tw_mask_x = slow.tw_mask_x = static_cast<std::uint8_t>(below(3) == 0 ? below(32) : 0);
+    fast.tw_offset_x = slow.tw_offset_x = static_cast<std::uint8_t>(below(32));
+    fast.blend_before_dither = slow.blend_before_dither = below(2);
+    fast.blend_unclamped_texels = slow.blend_unclamped_texels = below(2);
+    // Mostly small triangles, some large, some reaching past the draw area.
+    const int size = below(4) == 0 ? 200 : 24;
+    const int bx = below(170) - 10;
+    const int by = below(140) - 10;
+    RasterVertex v[3];
+    for (auto& vx : v) {
+      vx.x = bx + below(size);
+      vx.y = by + below(size);
+      vx.r = below(256);
+      vx.g = below(256);
+      vx.b = below(256);
+      vx.u = below(256);
+      vx.v = below(256);
+    }
+    RasterVertex a0 = v[0], a1 = v[1], a2 = v[2];
+    gpu_draw_triangle(fast, a0, a1, a2, f);
+    ReferenceTriangle(slow, v[0], v[1], v[2], f);
+    ASSERT_EQ(fast.vram, slow.vram) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace kv::psyq
