@@ -15,8 +15,8 @@ std::vector<kv::mods::SourcedPatch> MakeLines(int lines, int targets) {
   std::vector<kv::mods::SourcedPatch> out;
   out.reserve(static_cast<std::size_t>(lines));
   for (int i = 0; i < lines; ++i) {
-    const std::string line = "script " + std::to_string(random() % targets) + " " + std::to_string(random() % 8) +
-                             " " + std::to_string(random() % 4) + " " + std::to_string(random() % 4);
+    const std::string line = "script " + std::to_string(random() % targets) + " " + std::to_string(random() % 8) + " " +
+                             std::to_string(random() % 4) + " " + std::to_string(random() % 4);
     kv::mods::add_patch_line(line, "m/p.patch:" + std::to_string(i), static_cast<std::int32_t>(random() % 20), out);
   }
   return out;

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    kv::mods::add_patch_line(text.substr(start, end - start), "f:" + std::to_string(++line), line % 3 - 1, patches,
+    ++line;
+    kv::mods::add_patch_line(text.substr(start, end - start), "f:" + std::to_string(line), line % 3 - 1, patches,
                              &unparsed);
     start = end + 1;
   }
