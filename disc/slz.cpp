@@ -106,9 +106,15 @@ bool slz_decode_lz(const std::uint8_t* input, std::size_t length, std::vector<st
     const std::size_t count = code + 3u;
     ensure(i + count);
     std::uint8_t* o = out.data();
-    // Forward, one byte at a time: a distance shorter than the length repeats the latest bytes. Bytes
-    // before the start of the output read as zero.
-    for (std::size_t k = 0; k < count; ++k, ++i) o[i] = i >= distance ? o[i - distance] : 0;
+    if (distance >= count && i >= distance) {
+      // Source and destination do not overlap: one block copy gives the same bytes.
+      std::memcpy(o + i, o + i - distance, count);
+      i += count;
+    } else {
+      // Forward, one byte at a time: a distance shorter than the length repeats the latest bytes. Bytes
+      // before the start of the output read as zero.
+      for (std::size_t k = 0; k < count; ++k, ++i) o[i] = i >= distance ? o[i - distance] : 0;
+    }
     p += 2;
   }
   // Growth may have over-allocated: the result holds what was written, and at least the unpacked size.
