@@ -138,6 +138,7 @@ bool read_locations(const Json& locations, Seed& seed, std::string* error) {
   if (locations.kind != Json::Kind::array) return fail(error, "locations must be an array");
   std::set<std::int64_t> ids;
   std::set<std::int64_t> placeholders;
+  seed.locations.reserve(locations.size());
   for (std::size_t i = 0; i < locations.size(); ++i) {
     const Json& element = locations.at(i);
     const std::string context = "locations[" + std::to_string(i) + "]";
