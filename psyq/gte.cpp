@@ -74,27 +74,51 @@ class Command {
     g_.flag = 0;
     const std::array<GteVec16, 3> vectors = g_.v;
     switch (word_ & 0x3Fu) {
-      case kGteRtps: project(0, true); break;
-      case kGteNclip: nclip(); break;
-      case kGteOp: outer_product(); break;
-      case kGteDpcs: interpolate_push(g_.rgbc.r << 16, g_.rgbc.g << 16, g_.rgbc.b << 16); break;
+      case kGteRtps:
+        project(0, true);
+        break;
+      case kGteNclip:
+        nclip();
+        break;
+      case kGteOp:
+        outer_product();
+        break;
+      case kGteDpcs:
+        interpolate_push(g_.rgbc.r << 16, g_.rgbc.g << 16, g_.rgbc.b << 16);
+        break;
       case kGteIntpl:
         interpolate_push(std::int64_t{g_.ir1} << 12, std::int64_t{g_.ir2} << 12, std::int64_t{g_.ir3} << 12);
         break;
-      case kGteMvmva: mvmva(); break;
-      case kGteNcds: light(vectors[0], Mode::kDepth, true); break;
-      case kGteCdp: light(vectors[0], Mode::kDepth, false); break;
+      case kGteMvmva:
+        mvmva();
+        break;
+      case kGteNcds:
+        light(vectors[0], Mode::kDepth, true);
+        break;
+      case kGteCdp:
+        light(vectors[0], Mode::kDepth, false);
+        break;
       case kGteNcdt:
         for (const auto& v : vectors) light(v, Mode::kDepth, true);
         break;
-      case kGteNccs: light(vectors[0], Mode::kColour, true); break;
-      case kGteCc: light(vectors[0], Mode::kColour, false); break;
-      case kGteNcs: light(vectors[0], Mode::kPlain, true); break;
+      case kGteNccs:
+        light(vectors[0], Mode::kColour, true);
+        break;
+      case kGteCc:
+        light(vectors[0], Mode::kColour, false);
+        break;
+      case kGteNcs:
+        light(vectors[0], Mode::kPlain, true);
+        break;
       case kGteNct:
         for (const auto& v : vectors) light(v, Mode::kPlain, true);
         break;
-      case kGteSqr: square(); break;
-      case kGteDcpl: interpolate_push(coloured_light(0), coloured_light(1), coloured_light(2)); break;
+      case kGteSqr:
+        square();
+        break;
+      case kGteDcpl:
+        interpolate_push(coloured_light(0), coloured_light(1), coloured_light(2));
+        break;
       case kGteDpct:
         // Each push moves the next colour into rgb0.
         for (int i = 0; i < 3; ++i) {
@@ -102,19 +126,28 @@ class Command {
           interpolate_push(c.r << 16, c.g << 16, c.b << 16);
         }
         break;
-      case kGteAvsz3: average(g_.z_scale3, std::int64_t{g_.sz[1]} + g_.sz[2] + g_.sz[3]); break;
-      case kGteAvsz4: average(g_.z_scale4, std::int64_t{g_.sz[0]} + g_.sz[1] + g_.sz[2] + g_.sz[3]); break;
+      case kGteAvsz3:
+        average(g_.z_scale3, std::int64_t{g_.sz[1]} + g_.sz[2] + g_.sz[3]);
+        break;
+      case kGteAvsz4:
+        average(g_.z_scale4, std::int64_t{g_.sz[0]} + g_.sz[1] + g_.sz[2] + g_.sz[3]);
+        break;
       case kGteRtpt:
         project(0, false);
         project(1, false);
         project(2, true);
         break;
-      case kGteGpf: general_interpolation(false); break;
-      case kGteGpl: general_interpolation(true); break;
+      case kGteGpf:
+        general_interpolation(false);
+        break;
+      case kGteGpl:
+        general_interpolation(true);
+        break;
       case kGteNcct:
         for (const auto& v : vectors) light(v, Mode::kColour, true);
         break;
-      default: break;
+      default:
+        break;
     }
     if ((g_.flag & kGteFlagErrorMask) != 0) g_.flag |= kGteFlagError;
   }
@@ -181,8 +214,8 @@ class Command {
     const std::int64_t in[3] = {i1, i2, i3};
     std::int64_t t[3];
     for (int n = 0; n < 3; ++n) {
-      const std::int64_t diff = check44(n, std::int64_t{g_.far_colour[static_cast<std::size_t>(n)]} * 4096 - in[n]) >>
-                                shift_;
+      const std::int64_t diff =
+          check44(n, std::int64_t{g_.far_colour[static_cast<std::size_t>(n)]} * 4096 - in[n]) >> shift_;
       // This intermediate is clamped to the signed range whatever lm says.
       t[n] = std::clamp<std::int64_t>(diff, -32768, 32767);
       if (t[n] != diff) g_.flag |= kIrFlag[n];
@@ -335,18 +368,22 @@ class Command {
     const std::int64_t i1 = g_.ir1, i2 = g_.ir2, i3 = g_.ir3;
     for (int n = 0; n < 3; ++n) {
       const auto& c = g_.light_colour[static_cast<std::size_t>(n)];
-      set_mac(n, accumulate(n, std::int64_t{g_.back_colour[static_cast<std::size_t>(n)]} * 4096, c[0] * i1,
-                            c[1] * i2, c[2] * i3));
+      set_mac(n, accumulate(n, std::int64_t{g_.back_colour[static_cast<std::size_t>(n)]} * 4096, c[0] * i1, c[1] * i2,
+                            c[2] * i3));
     }
     saturate_all();
     switch (mode) {
-      case Mode::kPlain: push_colour(); break;
+      case Mode::kPlain:
+        push_colour();
+        break;
       case Mode::kColour:
         for (int n = 0; n < 3; ++n) set_mac(n, check44(n, coloured_light(n)));
         saturate_all();
         push_colour();
         break;
-      case Mode::kDepth: interpolate_push(coloured_light(0), coloured_light(1), coloured_light(2)); break;
+      case Mode::kDepth:
+        interpolate_push(coloured_light(0), coloured_light(1), coloured_light(2));
+        break;
     }
   }
 
@@ -413,44 +450,96 @@ std::uint32_t gte_divide(std::uint16_t proj_h, std::uint16_t sz3, bool& overflow
 std::uint32_t gte_read_data(const GteState& g, unsigned reg) {
   reg &= 31u;
   switch (reg) {
-    case 0: case 2: case 4: return pack16(g.v[reg / 2].x, g.v[reg / 2].y);
-    case 1: case 3: case 5: return sext16(g.v[reg / 2].z);
-    case 6: return colour_word(g.rgbc);
-    case 7: return g.ot_z;
-    case 8: return sext16(g.ir0);
-    case 9: return sext16(g.ir1);
-    case 10: return sext16(g.ir2);
-    case 11: return sext16(g.ir3);
-    case 12: case 13: case 14: return pack16(g.sx[reg - 12], g.sy[reg - 12]);
-    case 15: return pack16(g.sx[2], g.sy[2]);
-    case 16: case 17: case 18: case 19: return g.sz[reg - 16];
-    case 20: case 21: case 22: return colour_word(g.rgb[reg - 20]);
-    case 23: return g.res1;
-    case 24: return static_cast<std::uint32_t>(g.mac0);
-    case 25: return static_cast<std::uint32_t>(g.mac1);
-    case 26: return static_cast<std::uint32_t>(g.mac2);
-    case 27: return static_cast<std::uint32_t>(g.mac3);
-    case 28: case 29: return packed_colour(g);
-    case 30: return static_cast<std::uint32_t>(g.lz_source);
-    default: return g.lz_count;
+    case 0:
+    case 2:
+    case 4:
+      return pack16(g.v[reg / 2].x, g.v[reg / 2].y);
+    case 1:
+    case 3:
+    case 5:
+      return sext16(g.v[reg / 2].z);
+    case 6:
+      return colour_word(g.rgbc);
+    case 7:
+      return g.ot_z;
+    case 8:
+      return sext16(g.ir0);
+    case 9:
+      return sext16(g.ir1);
+    case 10:
+      return sext16(g.ir2);
+    case 11:
+      return sext16(g.ir3);
+    case 12:
+    case 13:
+    case 14:
+      return pack16(g.sx[reg - 12], g.sy[reg - 12]);
+    case 15:
+      return pack16(g.sx[2], g.sy[2]);
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+      return g.sz[reg - 16];
+    case 20:
+    case 21:
+    case 22:
+      return colour_word(g.rgb[reg - 20]);
+    case 23:
+      return g.res1;
+    case 24:
+      return static_cast<std::uint32_t>(g.mac0);
+    case 25:
+      return static_cast<std::uint32_t>(g.mac1);
+    case 26:
+      return static_cast<std::uint32_t>(g.mac2);
+    case 27:
+      return static_cast<std::uint32_t>(g.mac3);
+    case 28:
+    case 29:
+      return packed_colour(g);
+    case 30:
+      return static_cast<std::uint32_t>(g.lz_source);
+    default:
+      return g.lz_count;
   }
 }
 
 void gte_write_data(GteState& g, unsigned reg, std::uint32_t value) {
   reg &= 31u;
   switch (reg) {
-    case 0: case 2: case 4:
+    case 0:
+    case 2:
+    case 4:
       g.v[reg / 2].x = lo16(value);
       g.v[reg / 2].y = hi16(value);
       break;
-    case 1: case 3: case 5: g.v[reg / 2].z = lo16(value); break;
-    case 6: g.rgbc = colour_from(value); break;
-    case 7: g.ot_z = static_cast<std::uint16_t>(value); break;
-    case 8: g.ir0 = lo16(value); break;
-    case 9: g.ir1 = lo16(value); break;
-    case 10: g.ir2 = lo16(value); break;
-    case 11: g.ir3 = lo16(value); break;
-    case 12: case 13: case 14:
+    case 1:
+    case 3:
+    case 5:
+      g.v[reg / 2].z = lo16(value);
+      break;
+    case 6:
+      g.rgbc = colour_from(value);
+      break;
+    case 7:
+      g.ot_z = static_cast<std::uint16_t>(value);
+      break;
+    case 8:
+      g.ir0 = lo16(value);
+      break;
+    case 9:
+      g.ir1 = lo16(value);
+      break;
+    case 10:
+      g.ir2 = lo16(value);
+      break;
+    case 11:
+      g.ir3 = lo16(value);
+      break;
+    case 12:
+    case 13:
+    case 14:
       g.sx[reg - 12] = lo16(value);
       g.sy[reg - 12] = hi16(value);
       break;
@@ -462,13 +551,32 @@ void gte_write_data(GteState& g, unsigned reg, std::uint32_t value) {
       g.sx[2] = lo16(value);
       g.sy[2] = hi16(value);
       break;
-    case 16: case 17: case 18: case 19: g.sz[reg - 16] = static_cast<std::uint16_t>(value); break;
-    case 20: case 21: case 22: g.rgb[reg - 20] = colour_from(value); break;
-    case 23: g.res1 = value; break;
-    case 24: g.mac0 = static_cast<std::int32_t>(value); break;
-    case 25: g.mac1 = static_cast<std::int32_t>(value); break;
-    case 26: g.mac2 = static_cast<std::int32_t>(value); break;
-    case 27: g.mac3 = static_cast<std::int32_t>(value); break;
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+      g.sz[reg - 16] = static_cast<std::uint16_t>(value);
+      break;
+    case 20:
+    case 21:
+    case 22:
+      g.rgb[reg - 20] = colour_from(value);
+      break;
+    case 23:
+      g.res1 = value;
+      break;
+    case 24:
+      g.mac0 = static_cast<std::int32_t>(value);
+      break;
+    case 25:
+      g.mac1 = static_cast<std::int32_t>(value);
+      break;
+    case 26:
+      g.mac2 = static_cast<std::int32_t>(value);
+      break;
+    case 27:
+      g.mac3 = static_cast<std::int32_t>(value);
+      break;
     case 28:
       g.ir1 = static_cast<std::int16_t>((value & 31u) << 7);
       g.ir2 = static_cast<std::int16_t>(((value >> 5) & 31u) << 7);
@@ -478,7 +586,8 @@ void gte_write_data(GteState& g, unsigned reg, std::uint32_t value) {
       g.lz_source = static_cast<std::int32_t>(value);
       g.lz_count = leading_count(g.lz_source);
       break;
-    default: break;  // 29 and 31 are read-only
+    default:
+      break;  // 29 and 31 are read-only
   }
 }
 
@@ -491,14 +600,22 @@ std::uint32_t gte_read_control(const GteState& g, unsigned reg) {
   if (reg <= 20) return read_matrix(g.light_colour, reg - 16);
   if (reg <= 23) return static_cast<std::uint32_t>(g.far_colour[reg - 21]);
   switch (reg) {
-    case 24: return static_cast<std::uint32_t>(g.screen_x);
-    case 25: return static_cast<std::uint32_t>(g.screen_y);
-    case 26: return sext16(static_cast<std::int16_t>(g.proj_h));  // the console sign-extends this one
-    case 27: return sext16(g.depth_a);
-    case 28: return static_cast<std::uint32_t>(g.depth_b);
-    case 29: return sext16(g.z_scale3);
-    case 30: return sext16(g.z_scale4);
-    default: return g.flag;
+    case 24:
+      return static_cast<std::uint32_t>(g.screen_x);
+    case 25:
+      return static_cast<std::uint32_t>(g.screen_y);
+    case 26:
+      return sext16(static_cast<std::int16_t>(g.proj_h));  // the console sign-extends this one
+    case 27:
+      return sext16(g.depth_a);
+    case 28:
+      return static_cast<std::uint32_t>(g.depth_b);
+    case 29:
+      return sext16(g.z_scale3);
+    case 30:
+      return sext16(g.z_scale4);
+    default:
+      return g.flag;
   }
 }
 
@@ -521,13 +638,27 @@ void gte_write_control(GteState& g, unsigned reg, std::uint32_t value) {
     return;
   }
   switch (reg) {
-    case 24: g.screen_x = s32; break;
-    case 25: g.screen_y = s32; break;
-    case 26: g.proj_h = static_cast<std::uint16_t>(value); break;
-    case 27: g.depth_a = lo16(value); break;
-    case 28: g.depth_b = s32; break;
-    case 29: g.z_scale3 = lo16(value); break;
-    case 30: g.z_scale4 = lo16(value); break;
+    case 24:
+      g.screen_x = s32;
+      break;
+    case 25:
+      g.screen_y = s32;
+      break;
+    case 26:
+      g.proj_h = static_cast<std::uint16_t>(value);
+      break;
+    case 27:
+      g.depth_a = lo16(value);
+      break;
+    case 28:
+      g.depth_b = s32;
+      break;
+    case 29:
+      g.z_scale3 = lo16(value);
+      break;
+    case 30:
+      g.z_scale4 = lo16(value);
+      break;
     default:
       g.flag = value & 0x7FFFF000u;
       if ((g.flag & kGteFlagErrorMask) != 0) g.flag |= kGteFlagError;

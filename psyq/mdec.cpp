@@ -68,7 +68,7 @@ struct DcEntry {
 
 struct Lookup {
   std::vector<AcEntry> ac = std::vector<AcEntry>(std::size_t{1} << 16);  // by the next 16 bits
-  std::array<DcEntry, 256> luma{};                                        // by the next 8 bits
+  std::array<DcEntry, 256> luma{};                                       // by the next 8 bits
   std::array<DcEntry, 256> chroma{};
 };
 
@@ -301,8 +301,10 @@ bool mdec_decode_macroblocks(std::span<const std::uint16_t> codes, int width, in
         if (error != nullptr) *error = "MDEC codes end or overflow in macroblock " + std::to_string(index);
       }
       // From the failing block on, blocks are zero: mid grey once coloured.
-      if (failed) samples[b].fill(0);
-      else inverse_dct(coefficients, samples[b]);
+      if (failed)
+        samples[b].fill(0);
+      else
+        inverse_dct(coefficients, samples[b]);
     }
     put_macroblock(samples, index / rows, index % rows, width, height, rgb);
   }
@@ -317,8 +319,10 @@ bool decode_str_frame_rgb(std::span<const std::uint8_t> bitstream, int width, in
   std::string second;
   const bool blocks_ok = mdec_decode_macroblocks(codes, width, height, rgb, &second);
   if (error != nullptr) {
-    if (!bits_ok) *error = first;
-    else if (!blocks_ok) *error = second;
+    if (!bits_ok)
+      *error = first;
+    else if (!blocks_ok)
+      *error = second;
   }
   return bits_ok && blocks_ok;
 }
@@ -348,9 +352,7 @@ void mdec_reset(int mode) {
   library().read_pos = 0;
 }
 
-std::uint32_t mdec_frame_word(std::span<const std::uint8_t> bitstream) {
-  return load_u16le(bitstream, 0).value_or(0);
-}
+std::uint32_t mdec_frame_word(std::span<const std::uint8_t> bitstream) { return load_u16le(bitstream, 0).value_or(0); }
 
 std::uint32_t mdec_set_limit(int n) {
   const std::uint32_t previous = library().limit;
@@ -358,8 +360,7 @@ std::uint32_t mdec_set_limit(int n) {
   return previous;
 }
 
-int mdec_decode_frame(std::span<const std::uint8_t> bitstream, std::span<std::uint32_t> buffer, int width,
-                      int height) {
+int mdec_decode_frame(std::span<const std::uint8_t> bitstream, std::span<std::uint32_t> buffer, int width, int height) {
   if (bitstream.empty() || buffer.empty()) return 0;
   std::vector<std::uint16_t> codes;
   (void)decode_str_bitstream(bitstream, width, height, codes, nullptr);
@@ -384,11 +385,15 @@ int mdec_decode_frame(std::span<const std::uint8_t> bitstream, std::span<std::ui
 void mdec_feed(std::span<std::uint32_t> buffer, int mode) {
   if (buffer.empty()) return;
   std::uint32_t header = buffer[0];
-  if ((mode & 1) != 0) header &= ~(1u << 27);
-  else header |= 1u << 27;
+  if ((mode & 1) != 0)
+    header &= ~(1u << 27);
+  else
+    header |= 1u << 27;
   const bool mask = (mode & 2) != 0;
-  if (mask) header |= 1u << 25;
-  else header &= ~(1u << 25);
+  if (mask)
+    header |= 1u << 25;
+  else
+    header &= ~(1u << 25);
   buffer[0] = header;
 
   // The count is trusted only as far as the buffer goes.

@@ -54,8 +54,7 @@ std::uint32_t mdec_frame_word(std::span<const std::uint8_t> bitstream);
 /// Stores 2n (0xFFFFFF when n < 2); returns the previous value. Nothing consults it.
 std::uint32_t mdec_set_limit(int n);
 /// Expands a frame into the run-length buffer (its size is the capacity in words); returns 0.
-int mdec_decode_frame(std::span<const std::uint8_t> bitstream, std::span<std::uint32_t> buffer, int width,
-                      int height);
+int mdec_decode_frame(std::span<const std::uint8_t> bitstream, std::span<std::uint32_t> buffer, int width, int height);
 /// Decodes the run-length buffer's complete macroblocks into the output store (mode bit 0: 24-bit, bit 1: mask).
 void mdec_feed(std::span<std::uint32_t> buffer, int mode);
 /// Copies the next `size_words` words of the store (zeros past its end) into `destination`, then runs the callback.

@@ -31,61 +31,61 @@ const std::array<MdecDcSizeCode, kMdecDcSizeCodes> kMdecDcSizeChrominance = {{
 
 const std::array<MdecAcCode, kMdecAcCodeCount> kMdecAcCodes = {{
     {0x0002, 2, MdecAcKind::kEndOfBlock, 0, 0},  // 10
-    {0x0001, 6, MdecAcKind::kEscape, 0, 0},  // 000001
-    {0x0003, 2, MdecAcKind::kRunLevel, 0, 1},  // 11
-    {0x0003, 3, MdecAcKind::kRunLevel, 1, 1},  // 011
-    {0x0004, 4, MdecAcKind::kRunLevel, 0, 2},  // 0100
-    {0x0005, 4, MdecAcKind::kRunLevel, 2, 1},  // 0101
-    {0x0005, 5, MdecAcKind::kRunLevel, 0, 3},  // 00101
-    {0x0006, 5, MdecAcKind::kRunLevel, 4, 1},  // 00110
-    {0x0007, 5, MdecAcKind::kRunLevel, 3, 1},  // 00111
-    {0x0004, 6, MdecAcKind::kRunLevel, 7, 1},  // 000100
-    {0x0005, 6, MdecAcKind::kRunLevel, 6, 1},  // 000101
-    {0x0006, 6, MdecAcKind::kRunLevel, 1, 2},  // 000110
-    {0x0007, 6, MdecAcKind::kRunLevel, 5, 1},  // 000111
-    {0x0004, 7, MdecAcKind::kRunLevel, 2, 2},  // 0000100
-    {0x0005, 7, MdecAcKind::kRunLevel, 9, 1},  // 0000101
-    {0x0006, 7, MdecAcKind::kRunLevel, 0, 4},  // 0000110
-    {0x0007, 7, MdecAcKind::kRunLevel, 8, 1},  // 0000111
-    {0x0020, 8, MdecAcKind::kRunLevel, 13, 1},  // 00100000
-    {0x0021, 8, MdecAcKind::kRunLevel, 0, 6},  // 00100001
-    {0x0022, 8, MdecAcKind::kRunLevel, 12, 1},  // 00100010
-    {0x0023, 8, MdecAcKind::kRunLevel, 11, 1},  // 00100011
-    {0x0024, 8, MdecAcKind::kRunLevel, 3, 2},  // 00100100
-    {0x0025, 8, MdecAcKind::kRunLevel, 1, 3},  // 00100101
-    {0x0026, 8, MdecAcKind::kRunLevel, 0, 5},  // 00100110
-    {0x0027, 8, MdecAcKind::kRunLevel, 10, 1},  // 00100111
+    {0x0001, 6, MdecAcKind::kEscape, 0, 0},      // 000001
+    {0x0003, 2, MdecAcKind::kRunLevel, 0, 1},    // 11
+    {0x0003, 3, MdecAcKind::kRunLevel, 1, 1},    // 011
+    {0x0004, 4, MdecAcKind::kRunLevel, 0, 2},    // 0100
+    {0x0005, 4, MdecAcKind::kRunLevel, 2, 1},    // 0101
+    {0x0005, 5, MdecAcKind::kRunLevel, 0, 3},    // 00101
+    {0x0006, 5, MdecAcKind::kRunLevel, 4, 1},    // 00110
+    {0x0007, 5, MdecAcKind::kRunLevel, 3, 1},    // 00111
+    {0x0004, 6, MdecAcKind::kRunLevel, 7, 1},    // 000100
+    {0x0005, 6, MdecAcKind::kRunLevel, 6, 1},    // 000101
+    {0x0006, 6, MdecAcKind::kRunLevel, 1, 2},    // 000110
+    {0x0007, 6, MdecAcKind::kRunLevel, 5, 1},    // 000111
+    {0x0004, 7, MdecAcKind::kRunLevel, 2, 2},    // 0000100
+    {0x0005, 7, MdecAcKind::kRunLevel, 9, 1},    // 0000101
+    {0x0006, 7, MdecAcKind::kRunLevel, 0, 4},    // 0000110
+    {0x0007, 7, MdecAcKind::kRunLevel, 8, 1},    // 0000111
+    {0x0020, 8, MdecAcKind::kRunLevel, 13, 1},   // 00100000
+    {0x0021, 8, MdecAcKind::kRunLevel, 0, 6},    // 00100001
+    {0x0022, 8, MdecAcKind::kRunLevel, 12, 1},   // 00100010
+    {0x0023, 8, MdecAcKind::kRunLevel, 11, 1},   // 00100011
+    {0x0024, 8, MdecAcKind::kRunLevel, 3, 2},    // 00100100
+    {0x0025, 8, MdecAcKind::kRunLevel, 1, 3},    // 00100101
+    {0x0026, 8, MdecAcKind::kRunLevel, 0, 5},    // 00100110
+    {0x0027, 8, MdecAcKind::kRunLevel, 10, 1},   // 00100111
     {0x0008, 10, MdecAcKind::kRunLevel, 16, 1},  // 0000001000
-    {0x0009, 10, MdecAcKind::kRunLevel, 5, 2},  // 0000001001
-    {0x000A, 10, MdecAcKind::kRunLevel, 0, 7},  // 0000001010
-    {0x000B, 10, MdecAcKind::kRunLevel, 2, 3},  // 0000001011
-    {0x000C, 10, MdecAcKind::kRunLevel, 1, 4},  // 0000001100
+    {0x0009, 10, MdecAcKind::kRunLevel, 5, 2},   // 0000001001
+    {0x000A, 10, MdecAcKind::kRunLevel, 0, 7},   // 0000001010
+    {0x000B, 10, MdecAcKind::kRunLevel, 2, 3},   // 0000001011
+    {0x000C, 10, MdecAcKind::kRunLevel, 1, 4},   // 0000001100
     {0x000D, 10, MdecAcKind::kRunLevel, 15, 1},  // 0000001101
     {0x000E, 10, MdecAcKind::kRunLevel, 14, 1},  // 0000001110
-    {0x000F, 10, MdecAcKind::kRunLevel, 4, 2},  // 0000001111
+    {0x000F, 10, MdecAcKind::kRunLevel, 4, 2},   // 0000001111
     {0x0010, 12, MdecAcKind::kRunLevel, 0, 11},  // 000000010000
-    {0x0011, 12, MdecAcKind::kRunLevel, 8, 2},  // 000000010001
-    {0x0012, 12, MdecAcKind::kRunLevel, 4, 3},  // 000000010010
+    {0x0011, 12, MdecAcKind::kRunLevel, 8, 2},   // 000000010001
+    {0x0012, 12, MdecAcKind::kRunLevel, 4, 3},   // 000000010010
     {0x0013, 12, MdecAcKind::kRunLevel, 0, 10},  // 000000010011
-    {0x0014, 12, MdecAcKind::kRunLevel, 2, 4},  // 000000010100
-    {0x0015, 12, MdecAcKind::kRunLevel, 7, 2},  // 000000010101
+    {0x0014, 12, MdecAcKind::kRunLevel, 2, 4},   // 000000010100
+    {0x0015, 12, MdecAcKind::kRunLevel, 7, 2},   // 000000010101
     {0x0016, 12, MdecAcKind::kRunLevel, 21, 1},  // 000000010110
     {0x0017, 12, MdecAcKind::kRunLevel, 20, 1},  // 000000010111
-    {0x0018, 12, MdecAcKind::kRunLevel, 0, 9},  // 000000011000
+    {0x0018, 12, MdecAcKind::kRunLevel, 0, 9},   // 000000011000
     {0x0019, 12, MdecAcKind::kRunLevel, 19, 1},  // 000000011001
     {0x001A, 12, MdecAcKind::kRunLevel, 18, 1},  // 000000011010
-    {0x001B, 12, MdecAcKind::kRunLevel, 1, 5},  // 000000011011
-    {0x001C, 12, MdecAcKind::kRunLevel, 3, 3},  // 000000011100
-    {0x001D, 12, MdecAcKind::kRunLevel, 0, 8},  // 000000011101
-    {0x001E, 12, MdecAcKind::kRunLevel, 6, 2},  // 000000011110
+    {0x001B, 12, MdecAcKind::kRunLevel, 1, 5},   // 000000011011
+    {0x001C, 12, MdecAcKind::kRunLevel, 3, 3},   // 000000011100
+    {0x001D, 12, MdecAcKind::kRunLevel, 0, 8},   // 000000011101
+    {0x001E, 12, MdecAcKind::kRunLevel, 6, 2},   // 000000011110
     {0x001F, 12, MdecAcKind::kRunLevel, 17, 1},  // 000000011111
     {0x0010, 13, MdecAcKind::kRunLevel, 10, 2},  // 0000000010000
-    {0x0011, 13, MdecAcKind::kRunLevel, 9, 2},  // 0000000010001
-    {0x0012, 13, MdecAcKind::kRunLevel, 5, 3},  // 0000000010010
-    {0x0013, 13, MdecAcKind::kRunLevel, 3, 4},  // 0000000010011
-    {0x0014, 13, MdecAcKind::kRunLevel, 2, 5},  // 0000000010100
-    {0x0015, 13, MdecAcKind::kRunLevel, 1, 7},  // 0000000010101
-    {0x0016, 13, MdecAcKind::kRunLevel, 1, 6},  // 0000000010110
+    {0x0011, 13, MdecAcKind::kRunLevel, 9, 2},   // 0000000010001
+    {0x0012, 13, MdecAcKind::kRunLevel, 5, 3},   // 0000000010010
+    {0x0013, 13, MdecAcKind::kRunLevel, 3, 4},   // 0000000010011
+    {0x0014, 13, MdecAcKind::kRunLevel, 2, 5},   // 0000000010100
+    {0x0015, 13, MdecAcKind::kRunLevel, 1, 7},   // 0000000010101
+    {0x0016, 13, MdecAcKind::kRunLevel, 1, 6},   // 0000000010110
     {0x0017, 13, MdecAcKind::kRunLevel, 0, 15},  // 0000000010111
     {0x0018, 13, MdecAcKind::kRunLevel, 0, 14},  // 0000000011000
     {0x0019, 13, MdecAcKind::kRunLevel, 0, 13},  // 0000000011001
@@ -125,13 +125,13 @@ const std::array<MdecAcCode, kMdecAcCodeCount> kMdecAcCodes = {{
     {0x001B, 15, MdecAcKind::kRunLevel, 1, 12},  // 000000000011011
     {0x001C, 15, MdecAcKind::kRunLevel, 1, 11},  // 000000000011100
     {0x001D, 15, MdecAcKind::kRunLevel, 1, 10},  // 000000000011101
-    {0x001E, 15, MdecAcKind::kRunLevel, 1, 9},  // 000000000011110
-    {0x001F, 15, MdecAcKind::kRunLevel, 1, 8},  // 000000000011111
+    {0x001E, 15, MdecAcKind::kRunLevel, 1, 9},   // 000000000011110
+    {0x001F, 15, MdecAcKind::kRunLevel, 1, 8},   // 000000000011111
     {0x0010, 16, MdecAcKind::kRunLevel, 1, 18},  // 0000000000010000
     {0x0011, 16, MdecAcKind::kRunLevel, 1, 17},  // 0000000000010001
     {0x0012, 16, MdecAcKind::kRunLevel, 1, 16},  // 0000000000010010
     {0x0013, 16, MdecAcKind::kRunLevel, 1, 15},  // 0000000000010011
-    {0x0014, 16, MdecAcKind::kRunLevel, 6, 3},  // 0000000000010100
+    {0x0014, 16, MdecAcKind::kRunLevel, 6, 3},   // 0000000000010100
     {0x0015, 16, MdecAcKind::kRunLevel, 16, 2},  // 0000000000010101
     {0x0016, 16, MdecAcKind::kRunLevel, 15, 2},  // 0000000000010110
     {0x0017, 16, MdecAcKind::kRunLevel, 14, 2},  // 0000000000010111

@@ -147,15 +147,19 @@ void unmask_interrupts_noop() {}
 
 int card_port_request_a(std::uint32_t channel) {
   const int port = port_of_channel(channel);
-  if (!usable(port)) event_fire(kEventClassCardSoftware, kEventTimeout);
-  else event_fire(kEventClassCardSoftware, card_slot(port).new_card ? kEventNewCard : kEventIoEnd);
+  if (!usable(port))
+    event_fire(kEventClassCardSoftware, kEventTimeout);
+  else
+    event_fire(kEventClassCardSoftware, card_slot(port).new_card ? kEventNewCard : kEventIoEnd);
   return 1;
 }
 
 int card_port_request_b(std::uint32_t channel) {
   const int port = port_of_channel(channel);
-  if (!usable(port)) event_fire(kEventClassCardSoftware, kEventTimeout);
-  else event_fire(kEventClassCardSoftware, card_image_valid(card_slot(port).image) ? kEventIoEnd : kEventNewCard);
+  if (!usable(port))
+    event_fire(kEventClassCardSoftware, kEventTimeout);
+  else
+    event_fire(kEventClassCardSoftware, card_image_valid(card_slot(port).image) ? kEventIoEnd : kEventNewCard);
   return 1;
 }
 
@@ -242,8 +246,10 @@ std::int32_t card_dev_seek(std::int32_t descriptor, std::int32_t offset, int whe
   OpenCardFile* f = open_file(descriptor);
   if (f == nullptr) return -1;
   std::int64_t position = offset;
-  if (whence == 1) position = f->position + offset;
-  else if (whence != 0) position = std::int64_t{f->file.size} + offset;
+  if (whence == 1)
+    position = f->position + offset;
+  else if (whence != 0)
+    position = std::int64_t{f->file.size} + offset;
   if (position < 0 || position > f->file.size) return -1;
   f->position = position;
   return static_cast<std::int32_t>(position);

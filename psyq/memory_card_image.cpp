@@ -194,9 +194,7 @@ bool card_format(CardImage& image) {
   return card_save(image);
 }
 
-bool card_image_valid(const CardImage& image) {
-  return sized(image) && image.bytes[0] == 'M' && image.bytes[1] == 'C';
-}
+bool card_image_valid(const CardImage& image) { return sized(image) && image.bytes[0] == 'M' && image.bytes[1] == 'C'; }
 
 std::vector<CardFileInfo> card_list_files(const CardImage& image) {
   std::vector<CardFileInfo> files;
@@ -269,11 +267,11 @@ bool card_read_file(const CardImage& image, const CardFileInfo& file, std::uint3
 
 bool card_write_file(CardImage& image, const CardFileInfo& file, std::uint32_t offset,
                      std::span<const std::uint8_t> source, std::int32_t length) {
-  const bool moved = walk_file(image, file, offset, length, source.size(),
-                               [&](std::size_t card, std::size_t buf, std::size_t n) {
-                                 std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(buf), n,
-                                             image.bytes.begin() + static_cast<std::ptrdiff_t>(card));
-                               });
+  const bool moved =
+      walk_file(image, file, offset, length, source.size(), [&](std::size_t card, std::size_t buf, std::size_t n) {
+        std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(buf), n,
+                    image.bytes.begin() + static_cast<std::ptrdiff_t>(card));
+      });
   if (!moved) return false;
   return card_save(image);
 }

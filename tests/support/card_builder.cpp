@@ -48,7 +48,8 @@ std::vector<std::uint8_t> BuildCardImage(const std::vector<CardFileSpec>& files)
 
   int next = 1;
   for (const CardFileSpec& spec : files) {
-    if (spec.blocks < 1 || next + spec.blocks - 1 > 15 || spec.data.size() > static_cast<std::size_t>(spec.blocks) * kBlock)
+    if (spec.blocks < 1 || next + spec.blocks - 1 > 15 ||
+        spec.data.size() > static_cast<std::size_t>(spec.blocks) * kBlock)
       throw std::invalid_argument("card file does not fit");
     for (int i = 0; i < spec.blocks; ++i) {
       const int block = next + i;
@@ -58,7 +59,8 @@ std::vector<std::uint8_t> BuildCardImage(const std::vector<CardFileSpec>& files)
       put32(card, at, state);
       if (i == 0) {
         put32(card, at + 4, static_cast<std::uint32_t>(spec.blocks) * kBlock);
-        std::copy_n(spec.name.begin(), std::min<std::size_t>(spec.name.size(), 21), card.begin() + static_cast<std::ptrdiff_t>(at + 10));
+        std::copy_n(spec.name.begin(), std::min<std::size_t>(spec.name.size(), 21),
+                    card.begin() + static_cast<std::ptrdiff_t>(at + 10));
       }
       put16(card, at + 8, i + 1 < spec.blocks ? static_cast<std::uint16_t>(block) : 0xFFFF);  // next block - 1
       fix_check(card, block);

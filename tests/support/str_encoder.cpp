@@ -117,7 +117,8 @@ StrFrame BuildStrFrameFromBlocks(const std::vector<StrBlockSpec>& blocks, int qu
       int size = 0;
       while ((std::abs(diff) >> size) != 0) ++size;
       put_dc_size(w, kind >= 2, size);
-      if (size > 0) w.put(static_cast<std::uint32_t>(diff > 0 ? diff : diff + (1 << size) - 1), static_cast<unsigned>(size));
+      if (size > 0)
+        w.put(static_cast<std::uint32_t>(diff > 0 ? diff : diff + (1 << size) - 1), static_cast<unsigned>(size));
       pred = block.dc;
     }
     frame.codes.push_back(code_of(quant, block.dc));
@@ -172,9 +173,10 @@ StrFrame BuildStrFrame(const std::vector<std::uint8_t>& rgb, int width, int heig
         int run = 0;
         for (int p = 1; p < 64; ++p) {
           const int natural = kZigzag[static_cast<std::size_t>(p)];
-          const int level = std::clamp(
-              static_cast<int>(std::lround(8 * f[static_cast<std::size_t>(natural)] / (kQuant[static_cast<std::size_t>(natural)] * quant))),
-              -512, 511);
+          const int level =
+              std::clamp(static_cast<int>(std::lround(8 * f[static_cast<std::size_t>(natural)] /
+                                                      (kQuant[static_cast<std::size_t>(natural)] * quant))),
+                         -512, 511);
           if (level == 0) {
             ++run;
             continue;
