@@ -115,7 +115,8 @@ TEST(GpuRasterizer, SharedEdgesAreDrawnOnce) {
     ASSERT_LE(p, 1);
     drawn += p;
   }
-  EXPECT_GT(drawn, 300u);
+  // Its area is 280 (shoelace); the fan must not leave holes.
+  EXPECT_GT(drawn, 250u);
 
   // A quad's two triangles meet on its diagonal.
   GpuState quad;
