@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -69,8 +71,17 @@ ReadLog& read_log() {
   return log;
 }
 
+// Whether the read log is on: 0 not read yet, 1 off, 2 on. Kept apart from the log's lock so that the many
+// mapped reads of every frame need no lock once the variable has been read.
+std::atomic<int>& read_log_state() {
+  static std::atomic<int> state{0};
+  return state;
+}
+
 // Reads KV_REGION_READ_LOG on first use and registers the writer to run at exit.
 bool read_log_enabled() {
+  const int state = read_log_state().load(std::memory_order_acquire);
+  if (state != 0) return state == 2;
   ReadLog& log = read_log();
   std::lock_guard<std::mutex> guard(log.lock);
   if (!log.target) {
@@ -80,6 +91,7 @@ bool read_log_enabled() {
       log.exit_hook = true;
       std::atexit([] { region_read_log_write(); });
     }
+    read_log_state().store(log.enabled ? 2 : 1, std::memory_order_release);
   }
   return log.enabled;
 }
@@ -280,6 +292,7 @@ void region_reset() {
     std::lock_guard<std::mutex> guard(log.lock);
     log.target.reset();
     log.enabled = false;
+    read_log_state().store(0, std::memory_order_release);
     log.full = false;
     log.pairs.clear();
   }
