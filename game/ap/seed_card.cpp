@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <map>
 #include <set>
 #include <system_error>
@@ -114,10 +113,9 @@ bool read_text(const std::filesystem::path& path, std::string& text) {
   return read_whole_file(path, text);
 }
 
+// Save numbers 0-99 in two decimal digits, as the sidecar names spell them.
 std::string two_digits(int number) {
-  char buffer[8];
-  std::snprintf(buffer, sizeof buffer, "%02d", number);
-  return buffer;
+  return {static_cast<char>('0' + (number / 10) % 10), static_cast<char>('0' + number % 10)};
 }
 
 }  // namespace
