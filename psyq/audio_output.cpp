@@ -191,11 +191,14 @@ bool audio_pause(bool paused) {
 void audio_close() {
   AudioOutput& out = output();
   if (out.stats_on && out.stats.fields > 0) {
-    const double mean = 1000.0 * static_cast<double>(out.stats.depth_sum) / static_cast<double>(out.stats.fields) / kAudioRate;
-    std::fprintf(stderr, "[audio] stream depth: mean %.1f ms, min %.1f ms, max %.1f ms over %llu fields; %d restarts, %d drops\n",
-                 mean, static_cast<double>(out.stats.min_depth) * 1000.0 / kAudioRate,
-                 static_cast<double>(out.stats.max_depth) * 1000.0 / kAudioRate,
-                 static_cast<unsigned long long>(out.stats.fields), out.stats.restarts, out.stats.drops);
+    const double mean =
+        1000.0 * static_cast<double>(out.stats.depth_sum) / static_cast<double>(out.stats.fields) / kAudioRate;
+    std::fprintf(
+        stderr,
+        "[audio] stream depth: mean %.1f ms, min %.1f ms, max %.1f ms over %llu fields; %d restarts, %d drops\n", mean,
+        static_cast<double>(out.stats.min_depth) * 1000.0 / kAudioRate,
+        static_cast<double>(out.stats.max_depth) * 1000.0 / kAudioRate,
+        static_cast<unsigned long long>(out.stats.fields), out.stats.restarts, out.stats.drops);
   }
   out.sink.reset();
   out.finish_wav();

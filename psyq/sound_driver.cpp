@@ -30,7 +30,8 @@ constexpr std::uint32_t kSongHeaderSize = 22;
 constexpr std::uint32_t kTrackEntrySize = 6;
 constexpr std::uint32_t kZoneSize = 20;
 constexpr std::int32_t kFadeFull = 30720;
-constexpr const char* kTablesMissing = "sound: the boot executable's tables are unavailable (no disc?); music will be silent";
+constexpr const char* kTablesMissing =
+    "sound: the boot executable's tables are unavailable (no disc?); music will be silent";
 
 std::FILE*& trace_file() {
   static std::FILE* file = nullptr;
@@ -39,10 +40,14 @@ std::FILE*& trace_file() {
 
 std::span<const std::uint8_t> source_bytes(const SoundDriver& d, SoundSource src) {
   switch (src) {
-    case SoundSource::kSong: return d.song;
-    case SoundSource::kResident: return d.resident;
-    case SoundSource::kTables: return d.tables;
-    default: return {};
+    case SoundSource::kSong:
+      return d.song;
+    case SoundSource::kResident:
+      return d.resident;
+    case SoundSource::kTables:
+      return d.tables;
+    default:
+      return {};
   }
 }
 
@@ -210,7 +215,8 @@ void rekey(SoundDriver& d) {
   for (int i = std::max(0, d.first_voice); i < kSoundVoiceCount; ++i) {
     const SoundVoice& v = d.voices[i];
     if (!v.active || is_effect_voice(v) || (v.flags & kTrackNoRetrigger) || v.duration <= 5) continue;
-    if (v.zone < 0 || static_cast<std::int32_t>(snd_u32(d, SoundSource::kTables, static_cast<std::uint32_t>(v.zone))) == -8)
+    if (v.zone < 0 ||
+        static_cast<std::int32_t>(snd_u32(d, SoundSource::kTables, static_cast<std::uint32_t>(v.zone))) == -8)
       continue;
     const SoundTrack& t = d.tracks[v.track % kSoundTrackCount];
     if (((t.adsr2 >> 6) & 0x7F) <= 67) continue;
@@ -379,7 +385,8 @@ void start_song(SoundDriver& d, bool restart) {
 
 std::uint32_t song_id(std::span<const std::uint8_t> seq) {
   if (seq.size() < 8) return 0;
-  return static_cast<std::uint32_t>(seq[4] | (seq[5] << 8) | (seq[6] << 16)) | (static_cast<std::uint32_t>(seq[7]) << 24);
+  return static_cast<std::uint32_t>(seq[4] | (seq[5] << 8) | (seq[6] << 16)) |
+         (static_cast<std::uint32_t>(seq[7]) << 24);
 }
 
 }  // namespace
@@ -524,7 +531,8 @@ std::uint32_t snd_counter_ticks(SoundDriver& d) {
 void snd_counter_accumulate(SoundDriver& d, std::uint32_t n) {
   if (d.ticks_per_unit == 0) return;
   const std::uint64_t add = (static_cast<std::uint64_t>(n) + d.counter_value) / d.ticks_per_unit;
-  d.extra_passes = static_cast<std::int16_t>(std::min<std::uint64_t>(std::max<int>(d.extra_passes, 0) + add, kMaxExtraPasses));
+  d.extra_passes =
+      static_cast<std::int16_t>(std::min<std::uint64_t>(std::max<int>(d.extra_passes, 0) + add, kMaxExtraPasses));
 }
 
 // ---- Sequencer ----
@@ -700,10 +708,22 @@ void run_commands(SoundDriver& d, int ti) {
       std::uint32_t len = 4;
       std::uint8_t velocity = t.default_velocity, duration = t.default_duration;
       switch (t.note_mode) {
-        case 1: len = 3; velocity = b(2); break;
-        case 3: len = 3; duration = b(2); break;
-        case 2: len = 2; break;
-        default: len = 4; duration = b(2); velocity = b(3); break;
+        case 1:
+          len = 3;
+          velocity = b(2);
+          break;
+        case 3:
+          len = 3;
+          duration = b(2);
+          break;
+        case 2:
+          len = 2;
+          break;
+        default:
+          len = 4;
+          duration = b(2);
+          velocity = b(3);
+          break;
       }
       if (!need(len)) return;
       advance(len);
@@ -711,7 +731,9 @@ void run_commands(SoundDriver& d, int ti) {
       continue;
     }
     switch (op) {
-      case 0x80: end_of_pattern(d, ti); break;
+      case 0x80:
+        end_of_pattern(d, ti);
+        break;
       case 0x81:
         if (!need(3)) return;
         t.priority = b(2);
@@ -887,7 +909,9 @@ void run_commands(SoundDriver& d, int ti) {
         t.pos = p + 3;
         break;
       }
-      default: stop_track_report(d, ti, "sound-op", "sound: unknown sequence command; track stopped"); return;
+      default:
+        stop_track_report(d, ti, "sound-op", "sound: unknown sequence command; track stopped");
+        return;
     }
   }
 }

@@ -32,8 +32,8 @@ constexpr int kMaxScriptWords = 256;                   // bound on script words 
 constexpr int kMaxImportEntries = 1024;                // bound on an effect file's entry list
 constexpr std::int32_t kFadeFull = 30720;
 
-constexpr std::array<std::uint32_t, kBankSlotCount> kSlotRamBase = {0x33000, 0x42400, 0x51800, 0x60C00, 0x28000, 0x2D800,
-                                                                   0x1010,  0x12000, 0x70000, 0x70100, 0x70200, 0x70300};
+constexpr std::array<std::uint32_t, kBankSlotCount> kSlotRamBase = {
+    0x33000, 0x42400, 0x51800, 0x60C00, 0x28000, 0x2D800, 0x1010, 0x12000, 0x70000, 0x70100, 0x70200, 0x70300};
 
 // Table-area bytes per slot: instruments, effect index, scripts, sequence table, sequence data.
 struct SlotLayout {
@@ -182,8 +182,8 @@ std::int32_t snd_find_instrument(SoundDriver& d, std::uint16_t id) {
 
 void snd_load_bank(SoundDriver& d, std::span<const std::uint8_t> file, bool notify) {
   if (notify) snd_report_once("sound-notify", "sound: bank transfer notification objects are not supported");
-  const std::uint32_t total = std::min<std::uint32_t>(runtime::load_u32le(file, 0).value_or(0),
-                                                      static_cast<std::uint32_t>(file.size()));
+  const std::uint32_t total =
+      std::min<std::uint32_t>(runtime::load_u32le(file, 0).value_or(0), static_cast<std::uint32_t>(file.size()));
   const std::uint32_t header = runtime::load_u16le(file, 4).value_or(0);
   const std::uint8_t slot_byte = runtime::load_u8(file, 7).value_or(0);
   const std::uint32_t samples = total > header ? total - header : 0;
@@ -228,9 +228,7 @@ void snd_copy_bank_index(SoundDriver& d, int slot, int to, int from) {
   d.effect_maps[slot][to] = (from >= 0 && from < 20) ? d.effect_maps[slot][from] : 0;
 }
 
-std::uint8_t snd_bank_flag(const SoundDriver& d, int slot) {
-  return (slot >= 0 && slot < 8) ? d.slot_valid[slot] : 0;
-}
+std::uint8_t snd_bank_flag(const SoundDriver& d, int slot) { return (slot >= 0 && slot < 8) ? d.slot_valid[slot] : 0; }
 
 void snd_set_bank_flag(SoundDriver& d, int slot, std::uint8_t value) {
   if (slot >= 0 && slot < 8) d.slot_valid[slot] = value;
@@ -300,9 +298,9 @@ int import_effects(SoundDriver& d, ByteSpan file, int slot, int first, bool keep
   int stream_voice = -1;
   const std::uint32_t sample_begin = hdr + h_samples;
   const std::uint32_t sample_end = std::min<std::uint64_t>(static_cast<std::uint64_t>(hdr) + h_total, file.size());
-  const ByteSpan instruments =
-      h_samples > 12 && runtime::range_fits(file.size(), hdr + 12, h_samples - 12) ? file.subspan(hdr + 12, h_samples - 12)
-                                                                                   : ByteSpan{};
+  const ByteSpan instruments = h_samples > 12 && runtime::range_fits(file.size(), hdr + 12, h_samples - 12)
+                                   ? file.subspan(hdr + 12, h_samples - 12)
+                                   : ByteSpan{};
   if (slot <= 7) {
     const std::uint32_t written = relocate_instruments(d, slot, instruments, s.ram_current);
     spu_set_transfer_start(s.ram_current);
@@ -377,7 +375,8 @@ void snd_install_sequences(SoundDriver& d, std::span<const std::uint8_t> blob) {
   }
   // Sequences live between the table and the scripts; keep the whole blob when it is within the bound.
   extent = std::max<std::uint64_t>(extent, std::min<std::uint64_t>(blob.size(), kMaxResident));
-  d.resident.assign(blob.begin(), blob.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(extent, kMaxResident)));
+  d.resident.assign(blob.begin(),
+                    blob.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(extent, kMaxResident)));
   d.resident_index = index;
 }
 
@@ -667,7 +666,8 @@ void snd_start_channel(SoundDriver& d, int channel, int volume, int pan, int pit
 }
 
 void snd_fade_out_effects(SoundDriver& d, int time) {
-  d.fx_fade_step = static_cast<std::int16_t>(time >= 3 ? kFadeFull / (time - 2) : (time > 0 ? kFadeFull / time : kFadeFull));
+  d.fx_fade_step =
+      static_cast<std::int16_t>(time >= 3 ? kFadeFull / (time - 2) : (time > 0 ? kFadeFull / time : kFadeFull));
   d.req_fx_fade_out = 1;
 }
 
@@ -744,7 +744,8 @@ void snd_effect_frame(SoundDriver& d) {
       } else {
         c.fade_accumulator = static_cast<std::int16_t>(c.fade_accumulator + c.fade_step);
         if (c.fade_accumulator >= 256) {
-          c.fade_volume = static_cast<std::uint8_t>(std::max<int>(c.fade_target, c.fade_volume - (c.fade_accumulator >> 8)));
+          c.fade_volume =
+              static_cast<std::uint8_t>(std::max<int>(c.fade_target, c.fade_volume - (c.fade_accumulator >> 8)));
           c.fade_accumulator = static_cast<std::int16_t>(c.fade_accumulator & 0xFF);
           t->volume[0] = c.fade_volume;
           t->update |= kUpdVolume;

@@ -15,15 +15,44 @@ constexpr std::int32_t clamp16(std::int32_t v) { return std::clamp<std::int32_t>
 
 // Reverb configuration word indexes (register order from 0x1C0).
 enum ReverbWord {
-  dAPF1, dAPF2, vIIR, vCOMB1, vCOMB2, vCOMB3, vCOMB4, vWALL, vAPF1, vAPF2, mLSAME, mRSAME, mLCOMB1, mRCOMB1,
-  mLCOMB2, mRCOMB2, dLSAME, dRSAME, mLDIFF, mRDIFF, mLCOMB3, mRCOMB3, mLCOMB4, mRCOMB4, dLDIFF, dRDIFF,
-  mLAPF1, mRAPF1, mLAPF2, mRAPF2, vLIN, vRIN
+  dAPF1,
+  dAPF2,
+  vIIR,
+  vCOMB1,
+  vCOMB2,
+  vCOMB3,
+  vCOMB4,
+  vWALL,
+  vAPF1,
+  vAPF2,
+  mLSAME,
+  mRSAME,
+  mLCOMB1,
+  mRCOMB1,
+  mLCOMB2,
+  mRCOMB2,
+  dLSAME,
+  dRSAME,
+  mLDIFF,
+  mRDIFF,
+  mLCOMB3,
+  mRCOMB3,
+  mLCOMB4,
+  mRCOMB4,
+  dLDIFF,
+  dRDIFF,
+  mLAPF1,
+  mRAPF1,
+  mLAPF2,
+  mRAPF2,
+  vLIN,
+  vRIN
 };
 
 // The 39-tap half-band filter of the reverb's 22,050 Hz stage.
-constexpr std::array<std::int32_t, 39> kReverbFir = {-1,    0, 2,     0, -10,  0, 35,   0, -103, 0,     266, 0, -616,
-                                                     0,     1332, 0,  -2960, 0, 10246, 16384, 10246, 0, -2960, 0,
-                                                     1332,  0, -616,  0, 266,   0, -103, 0, 35,   0, -10,  0, 2, 0, -1};
+constexpr std::array<std::int32_t, 39> kReverbFir = {
+    -1,    0, 2,     0, -10,  0, 35,   0, -103, 0, 266,  0, -616, 0, 1332, 0, -2960, 0, 10246, 16384,
+    10246, 0, -2960, 0, 1332, 0, -616, 0, 266,  0, -103, 0, 35,   0, -10,  0, 2,     0, -1};
 
 constexpr std::array<std::array<std::int32_t, 2>, 5> kAdpcmFilters = {
     {{0, 0}, {60, 0}, {115, -52}, {98, -55}, {122, -60}}};
@@ -126,12 +155,18 @@ std::uint16_t spu_read_register(std::uint32_t offset) {
     return static_cast<std::uint16_t>((offset & 2) ? v.vol_right.level : v.vol_left.level);
   }
   switch (offset) {
-    case kSpuRegEndxLo: return static_cast<std::uint16_t>(s.endx);
-    case kSpuRegEndxHi: return static_cast<std::uint16_t>(s.endx >> 16);
-    case kSpuRegStatus: return static_cast<std::uint16_t>((control(s) & 0x3F) | (s.status & 0xFFC0));
-    case kSpuRegCurMainVolLeft: return static_cast<std::uint16_t>(s.main_left.level);
-    case kSpuRegCurMainVolRight: return static_cast<std::uint16_t>(s.main_right.level);
-    default: return s.regs[offset >> 1];
+    case kSpuRegEndxLo:
+      return static_cast<std::uint16_t>(s.endx);
+    case kSpuRegEndxHi:
+      return static_cast<std::uint16_t>(s.endx >> 16);
+    case kSpuRegStatus:
+      return static_cast<std::uint16_t>((control(s) & 0x3F) | (s.status & 0xFFC0));
+    case kSpuRegCurMainVolLeft:
+      return static_cast<std::uint16_t>(s.main_left.level);
+    case kSpuRegCurMainVolRight:
+      return static_cast<std::uint16_t>(s.main_right.level);
+    default:
+      return s.regs[offset >> 1];
   }
 }
 
@@ -144,21 +179,34 @@ void spu_write_register(std::uint32_t offset, std::uint16_t value) {
     const std::uint32_t r = (offset & 0xF) >> 1;
     v.regs[r] = value;
     switch (r) {
-      case 0: spu_volume_register(v.vol_left, value); break;
-      case 1: spu_volume_register(v.vol_right, value); break;
+      case 0:
+        spu_volume_register(v.vol_left, value);
+        break;
+      case 1:
+        spu_volume_register(v.vol_right, value);
+        break;
       case 4:
       case 5:
         if (v.phase != kPhaseOff) spu_set_envelope_phase(v, v.phase);
         break;
-      case 6: v.env_level = static_cast<std::int16_t>(value); break;
-      case 7: v.repeat_set_by_software = true; break;
-      default: break;
+      case 6:
+        v.env_level = static_cast<std::int16_t>(value);
+        break;
+      case 7:
+        v.repeat_set_by_software = true;
+        break;
+      default:
+        break;
     }
     return;
   }
   switch (offset) {
-    case kSpuRegMainVolLeft: spu_volume_register(s.main_left, value); break;
-    case kSpuRegMainVolRight: spu_volume_register(s.main_right, value); break;
+    case kSpuRegMainVolLeft:
+      spu_volume_register(s.main_left, value);
+      break;
+    case kSpuRegMainVolRight:
+      spu_volume_register(s.main_right, value);
+      break;
     case kSpuRegKeyOnLo:
     case kSpuRegKeyOnHi:
     case kSpuRegKeyOffLo:
@@ -175,7 +223,9 @@ void spu_write_register(std::uint32_t offset, std::uint16_t value) {
       }
       break;
     }
-    case kSpuRegReverbStart: s.reverb_address = (static_cast<std::uint32_t>(value) * 4) & 0x3FFFF; break;
+    case kSpuRegReverbStart:
+      s.reverb_address = (static_cast<std::uint32_t>(value) * 4) & 0x3FFFF;
+      break;
     case kSpuRegTransferAddress:
       s.transfer_address = (static_cast<std::uint32_t>(value) * 8) & (kSpuRamSize - 1);
       break;
@@ -187,7 +237,8 @@ void spu_write_register(std::uint32_t offset, std::uint16_t value) {
     case kSpuRegControl:
       if ((value & kSpuCtrlIrqEnable) == 0) s.status &= static_cast<std::uint16_t>(~kSpuStatusIrq);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -199,8 +250,7 @@ void spu_irq_check_range(SpuState& s, std::uint32_t address, std::uint32_t lengt
 
 void spu_transfer_write(const std::uint16_t* words, std::size_t count) {
   SpuState& s = spu();
-  spu_irq_check_range(s, s.transfer_address,
-                      static_cast<std::uint32_t>(std::min<std::size_t>(count, kSpuRamSize) * 2));
+  spu_irq_check_range(s, s.transfer_address, static_cast<std::uint32_t>(std::min<std::size_t>(count, kSpuRamSize) * 2));
   for (std::size_t i = 0; i < count; ++i) {
     write_ram16(s, s.transfer_address, words[i]);
     s.transfer_address = (s.transfer_address + 2) & (kSpuRamSize - 1);
@@ -209,8 +259,7 @@ void spu_transfer_write(const std::uint16_t* words, std::size_t count) {
 
 void spu_transfer_read(std::uint16_t* words, std::size_t count) {
   SpuState& s = spu();
-  spu_irq_check_range(s, s.transfer_address,
-                      static_cast<std::uint32_t>(std::min<std::size_t>(count, kSpuRamSize) * 2));
+  spu_irq_check_range(s, s.transfer_address, static_cast<std::uint32_t>(std::min<std::size_t>(count, kSpuRamSize) * 2));
   for (std::size_t i = 0; i < count; ++i) {
     words[i] = static_cast<std::uint16_t>(spu_ram_read16(s, s.transfer_address));
     s.transfer_address = (s.transfer_address + 2) & (kSpuRamSize - 1);
@@ -294,7 +343,8 @@ void spu_set_envelope_phase(SpuVoice& v, std::uint8_t phase) {
       v.env_step.decrease = true;
       v.phase_target = 0;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 

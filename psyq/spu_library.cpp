@@ -82,10 +82,17 @@ int set_voice_mask(std::uint32_t lo, int how, std::uint32_t mask) {
   std::uint32_t current = voice_mask_read(lo) & 0xFFFFFF;
   mask &= 0xFFFFFF;
   switch (how) {
-    case 1: current |= mask; break;
-    case 0: current &= ~mask; break;
-    case 8: current = mask; break;
-    default: return -2;
+    case 1:
+      current |= mask;
+      break;
+    case 0:
+      current &= ~mask;
+      break;
+    case 8:
+      current = mask;
+      break;
+    default:
+      return -2;
   }
   voice_mask_write(lo, current);
   return static_cast<int>(current);
@@ -250,7 +257,8 @@ int spu_set_transfer_mode(int mode) {
 }
 
 std::uint32_t spu_set_transfer_start(std::uint32_t address) {
-  if (address < 0x1010 || address > 0x7FFF8) return 0;
+  // The start must lie above the library's reserved first 0x1000 bytes and within sound RAM.
+  if (address <= 0x1000 || address > 0x7FFF8) return 0;
   const std::uint32_t raised = (address + 7) & ~7u;
   spu_library().transfer_start = raised >> 3;
   return raised;
@@ -352,10 +360,17 @@ void spu_set_voice_settings(const SpuVoiceSettings& s) {
       std::uint16_t bits = static_cast<std::uint16_t>(std::min<std::uint16_t>(s.sustain_rate, 127) << 6);
       if (has(kSpuAttrSustainMode)) {
         switch (s.sustain_mode) {
-          case 5: bits |= 0x8000; break;
-          case 7: bits |= 0xC000; break;
-          case 1: break;
-          default: bits |= 0x4000; break;
+          case 5:
+            bits |= 0x8000;
+            break;
+          case 7:
+            bits |= 0xC000;
+            break;
+          case 1:
+            break;
+          default:
+            bits |= 0x4000;
+            break;
         }
       } else {
         bits |= 0x4000;

@@ -34,9 +34,9 @@ inline constexpr std::uint32_t kSpuAttrVolLeft = 0x1, kSpuAttrVolRight = 0x2, kS
                                kSpuAttrVolModeRight = 0x8, kSpuAttrPitch = 0x10, kSpuAttrNote = 0x20,
                                kSpuAttrSampleNote = 0x40, kSpuAttrStart = 0x80, kSpuAttrAttackMode = 0x100,
                                kSpuAttrSustainMode = 0x200, kSpuAttrReleaseMode = 0x400, kSpuAttrAttackRate = 0x800,
-                               kSpuAttrDecayRate = 0x1000, kSpuAttrSustainRate = 0x2000,
-                               kSpuAttrReleaseRate = 0x4000, kSpuAttrSustainLevel = 0x8000, kSpuAttrLoop = 0x10000,
-                               kSpuAttrAdsr1 = 0x20000, kSpuAttrAdsr2 = 0x40000;
+                               kSpuAttrDecayRate = 0x1000, kSpuAttrSustainRate = 0x2000, kSpuAttrReleaseRate = 0x4000,
+                               kSpuAttrSustainLevel = 0x8000, kSpuAttrLoop = 0x10000, kSpuAttrAdsr1 = 0x20000,
+                               kSpuAttrAdsr2 = 0x40000;
 
 struct SpuInputVolume {
   std::int16_t left = 0, right = 0;

@@ -275,7 +275,8 @@ int spu_stream_transfer(int flag, std::uint32_t voice_mask) {
     e.saved_irq = std::move(lib.irq_callback);
     lib.transfer_callback = [] { on_play_transfer(); };
     lib.irq_callback = [] { on_irq(); };
-    e.streamed = voice_mask;
+    // Voices whose final part was already placed while preparing are not streamed any more.
+    e.streamed = voice_mask & ~e.finished;
     e.pass = voice_mask;
     e.half_sel = 1;
     e.pass_second = true;

@@ -1,0 +1,2 @@
+# Tests of the sound processor, its library, the sound driver and the audio output.
+list(APPEND KV_PSYQ_TEST_SOURCES spu_tests.cpp spu_library_tests.cpp)

@@ -1,0 +1,198 @@
+// Tests of the sound library layer: transfers, voice attribute encodings, masks, reverb modes, root counter 2.
+#include "psyq/spu_library.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "psyq/spu.h"
+#include "psyq/spu_boot_data.h"
+#include "tests/support/sound_builder.h"
+
+namespace kv::psyq {
+namespace {
+
+class SpuLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    spu_reset();
+    spu_library_reset();
+    boot_.fill_sound_tables();
+    set_boot_data_resolver(boot_.resolver());
+    spu_library_init();
+  }
+  void TearDown() override {
+    set_boot_data_resolver(nullptr);
+    spu_reset();
+    spu_library_reset();
+  }
+  test::FakeBootImage boot_;
+};
+
+TEST_F(SpuLibraryTest, TransferStartIsRaisedOrRefused) {
+  EXPECT_EQ(spu_set_transfer_start(0x1001), 0x1008u);
+  EXPECT_EQ(spu_set_transfer_start(0x1000), 0u);
+  EXPECT_EQ(spu_library().transfer_start, 0x1008u / 8);  // the refused call kept the previous start
+  EXPECT_EQ(spu_set_transfer_start(0x7FFF9), 0u);
+}
+
+TEST_F(SpuLibraryTest, WriteCopiesBytesAndCallsTheCallback) {
+  int calls = 0;
+  spu_set_transfer_callback([&] { ++calls; });
+  spu_set_transfer_start(0x2000);
+  const std::vector<std::uint8_t> bytes = {1, 2, 3, 4, 5};
+  EXPECT_EQ(spu_write(bytes.data(), 5), 5u);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(spu().ram[0x2000], 1);
+  EXPECT_EQ(spu().ram[0x2004], 5);
+  EXPECT_EQ(spu_read_register(kSpuRegControl) & 0x30, 0);
+  std::uint8_t back[5] = {};
+  EXPECT_EQ(spu_read(back, 5), 5u);
+  EXPECT_EQ(back[2], 3);
+}
+
+TEST_F(SpuLibraryTest, NoteAttributeGivesPitchFromSampleNote) {
+  struct Case {
+    std::uint16_t note, sample_note, pitch;
+  };
+  for (const Case& c : {Case{0x3C00, 0x3C00, 0x1000}, Case{0x4800, 0x3C00, 0x2000}, Case{0x5400, 0x3C00, 0x3FFF},
+                        Case{0x3000, 0x3C00, 0x0800}}) {
+    SpuVoiceSettings s;
+    s.voice_mask = 1u << 5;
+    s.attr_mask = kSpuAttrSampleNote | kSpuAttrNote;
+    s.note = c.note;
+    s.sample_note = c.sample_note;
+    spu_set_voice_settings(s);
+    EXPECT_EQ(spu_read_register(5 * 16 + 4), c.pitch) << std::hex << c.note;
+  }
+}
+
+TEST_F(SpuLibraryTest, VolumeModeAndEnvelopeFieldsEncode) {
+  SpuVoiceSettings s;
+  s.voice_mask = 1;
+  s.attr_mask = kSpuAttrVolLeft | kSpuAttrVolModeLeft | kSpuAttrVolRight;
+  s.volume_left = 200;
+  s.volume_mode_left = 1;
+  s.volume_right = 200;
+  spu_set_voice_settings(s);
+  EXPECT_EQ(spu_read_register(0), 0x807F);
+  EXPECT_EQ(spu_read_register(2), 200);
+
+  s = SpuVoiceSettings{};
+  s.voice_mask = 1;
+  s.attr_mask = kSpuAttrAttackRate | kSpuAttrAttackMode | kSpuAttrDecayRate | kSpuAttrSustainRate |
+                kSpuAttrSustainMode | kSpuAttrReleaseRate | kSpuAttrReleaseMode | kSpuAttrSustainLevel;
+  s.attack_rate = 200;  // capped at 127
+  s.attack_mode = 5;
+  s.decay_rate = 20;  // capped at 15
+  s.sustain_rate = 3;
+  s.sustain_mode = 7;
+  s.release_rate = 40;  // capped at 31
+  s.release_mode = 7;
+  s.sustain_level = 9;
+  spu_set_voice_settings(s);
+  EXPECT_EQ(spu_read_register(8), 0xFFF9);
+  EXPECT_EQ(spu_read_register(10), 0xC000 | (3 << 6) | 0x20 | 31);
+}
+
+TEST_F(SpuLibraryTest, VoiceMaskCalls) {
+  EXPECT_EQ(spu_set_reverb_voices(8, 0xFF123456), 0x123456);
+  EXPECT_EQ(spu_read_register(kSpuRegReverbOnLo), 0x3456);
+  EXPECT_EQ(spu_read_register(kSpuRegReverbOnHi), 0x12);
+  EXPECT_EQ(spu_set_reverb_voices(2, 0xFFFFFF), -2);
+  EXPECT_EQ(spu_read_register(kSpuRegReverbOnLo), 0x3456);
+  EXPECT_EQ(spu_set_noise_voices(1, 0x3), 0x3);
+  EXPECT_EQ(spu_set_noise_voices(0, 0x1), 0x2);
+  EXPECT_EQ(spu_set_noise_clock(70), 63);
+  EXPECT_EQ(spu_read_register(kSpuRegControl) & 0x3F00, 0x3F00);
+  EXPECT_EQ(spu_set_mute(2), -1);
+}
+
+TEST_F(SpuLibraryTest, ReverbModeSevenWithMaskZeroLeavesDepthZero) {
+  SpuReverbSettings s;
+  s.attr_mask = 0;
+  s.mode = 7;
+  s.depth_left = 0x3000;
+  s.depth_right = 0x3000;
+  s.delay = 64;
+  s.feedback = 127;
+  ASSERT_EQ(spu_set_reverb_mode_params(s), 0);
+  SpuReverbSettings got;
+  spu_get_reverb_mode_params(got);
+  EXPECT_EQ(got.mode, 7u);
+  EXPECT_EQ(got.depth_left, 0);
+  EXPECT_EQ(got.delay, 64);
+  EXPECT_EQ(spu_read_register(kSpuRegReverbVolLeft), 0);
+  EXPECT_EQ(spu_read_register(kSpuRegReverbStart), 0xF000);
+  // delay 64: d12 = 64 * 4096 / 127 = 2064, so mLCOMB1 = mRCOMB1 (0) + 2064; feedback 127: vWALL = 0x8100.
+  EXPECT_EQ(spu_read_register(kSpuRegReverbConfig + 2 * 12), 2064);
+  EXPECT_EQ(spu_read_register(kSpuRegReverbConfig + 2 * 7), 0x8100);
+  s.mode = 10;
+  EXPECT_EQ(spu_set_reverb_mode_params(s), -1);
+}
+
+TEST_F(SpuLibraryTest, MissingBootExecutableGivesNoPresets) {
+  set_boot_data_resolver(nullptr);
+  EXPECT_EQ(spu_reverb_work_start(3), 0xFFFEu);
+}
+
+TEST_F(SpuLibraryTest, RootCounterCountsAndCallsHandlers) {
+  static int calls = 0;
+  calls = 0;
+  EXPECT_EQ(counter2_set_target(0x12345672, 100, 0x1000), 1);  // low four bits 2 are accepted
+  EXPECT_EQ(counter2_set_target(0x12345673, 100, 0x1000), 0);
+  counter2_add_handler(kRootCounter2Class, 2, 0x1000, [] { ++calls; });
+  counter2_tick(0x10005);  // not running: the count wraps at 16 bits
+  EXPECT_EQ(counter2_read(kRootCounter2Class), 5u);
+  EXPECT_EQ(calls, 0);
+  counter2_start(kRootCounter2Class);
+  counter2_tick(94);
+  EXPECT_EQ(calls, 0);
+  counter2_tick(1);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(counter2_read(kRootCounter2Class), 0u);
+  counter2_tick(250);  // two targets passed: the handler runs twice
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(counter2_read(kRootCounter2Class), 50u);
+}
+
+TEST_F(SpuLibraryTest, RenderLoopAdvancesCounterAndRunsPendingCallbacks) {
+  counter2_set_target(kRootCounter2Class, 0, 0);
+  int irqs = 0;
+  spu_set_irq_callback([&] { ++irqs; });
+  spu_library().irq_pending = true;
+  std::int16_t out[4];
+  spu_render_samples(out, 2);
+  EXPECT_EQ(counter2_read(kRootCounter2Class), 192u);
+  EXPECT_EQ(irqs, 1);
+}
+
+TEST_F(SpuLibraryTest, StreamFinishesOnTheFirstIrqWhenTheFinalPartIsShort) {
+  std::vector<std::pair<std::uint32_t, int>> finished;
+  std::vector<std::uint8_t> data(256, 0x11);
+  for (std::size_t i = 1; i < data.size(); i += 16) data[i] = 0;  // no block flags of its own
+  SpuStreamSetup& setup = spu_stream_init();
+  setup.size = 256;
+  setup.voices[2].buffer_address = 0x70200;
+  setup.voices[2].data = data;
+  setup.voices[2].status = 2;  // the first part is the final one
+  setup.voices[2].last_size = 8;
+  spu_stream_set_prepared_callback([](std::uint32_t mask, int) { spu_stream_transfer(5, mask); });
+  spu_stream_set_finished_callback([&](std::uint32_t mask, int code) { finished.emplace_back(mask, code); });
+  spu_write_register(2 * 16 + 6, 0x70200 / 8);
+  ASSERT_EQ(spu_stream_transfer(4, 1u << 2), 1);
+  EXPECT_EQ(spu_stream_status(), 4);
+  EXPECT_EQ(spu_stream_transfer(7, 1u << 2), -2);
+  std::vector<std::int16_t> out(2 * 2000);
+  spu_render_samples(out.data(), 2000);
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].first, 1u << 2);
+  EXPECT_EQ(finished[0].second, 8);
+  EXPECT_EQ(spu_stream_status(), 3);
+  // The first half went into the buffer with its flags patched: block 0 loop start + repeat.
+  EXPECT_EQ(spu().ram[0x70200 + 1], 6);
+  EXPECT_EQ(spu().ram[0x70200 + 2], 0x11);
+}
+
+}  // namespace
+}  // namespace kv::psyq
