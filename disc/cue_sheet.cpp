@@ -32,6 +32,9 @@ std::optional<std::string> file_line_name(std::string_view line, bool& is_file_l
 }  // namespace
 
 std::optional<std::string> cue_track_name(std::string_view text) {
+  // Sheets saved by some Windows editors begin with a UTF-8 byte-order mark, often right before FILE.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);

@@ -15,6 +15,7 @@ inline constexpr std::size_t kCueSheetMaxBytes = 1u << 20;
 /// The track name of a cue sheet's text: the first line whose first word (after spaces or tabs) is the
 /// keyword FILE (capital letters) decides; its name is the text between the first two double quotes after
 /// the keyword, kept exactly. Nothing when no line starts with FILE, or that line has no quoted, non-empty name.
+/// A UTF-8 byte-order mark at the start of the text is skipped.
 [[nodiscard]] std::optional<std::string> cue_track_name(std::string_view text);
 
 /// Reads the cue sheet at `path` (at most kCueSheetMaxBytes) and returns its track name as above; nothing

@@ -40,6 +40,10 @@ TEST(CueSheet, FindsTheTrackOfTheFirstFileLine) {
       {"FILENAME \"x.bin\"\nFILE \"c.bin\" BINARY\n", "c.bin"},
       {"FILE \"one.bin\" BINARY\nFILE \"two.bin\" BINARY\n", "one.bin"},
       {"FILE \"sub/dir/t.bin\" BINARY", "sub/dir/t.bin"},
+      {"\xEF\xBB\xBF"
+       "FILE \"bom.bin\" BINARY\r\n",
+       "bom.bin"},
+      {"FILE \"C:\\Users\\PROFILE\\g.bin\" BINARY\n", "C:\\Users\\PROFILE\\g.bin"},
       // The first FILE line decides, also when it names nothing usable.
       {"FILE track.bin BINARY\nFILE \"later.bin\" BINARY\n", std::nullopt},
       {"FILE \"\" BINARY\nFILE \"later.bin\" BINARY\n", std::nullopt},

@@ -58,6 +58,17 @@ TEST(DiscBuilder, PlacesEntriesAfterTheTableInNumberOrder) {
   EXPECT_EQ(disc->image->sector_count(), 400u);
 }
 
+TEST(DiscBuilder, MakesDiscsOfEachRelease) {
+  const DiscSpec fr2 = MakeGameDiscSpec(2, 2);
+  EXPECT_EQ(fr2.boot_id, "SXES_202.02");
+  auto disc = OpenBuiltDisc(fr2);
+  EXPECT_EQ(kv::disc::read_boot_id(*disc->image), "SXES_202.02");
+  EXPECT_EQ(disc->archive.entries()[7].sectors, 1u);
+  EXPECT_EQ(disc->archive.entries()[6].sectors, 0u);
+  EXPECT_EQ(MakeGameDiscSpec(0, 1).boot_id, "SXUS_101.01");
+  EXPECT_EQ(MakeGameDiscSpec(0, 1).entries.count(6), 1u);
+}
+
 TEST(ConsoleImageBuilder, PlacesValuesByConsoleAddress) {
   ConsoleImageBuilder image(0x80100000u, 12, 0xFF);
   image.put_u32(0x80100000u, 0x11223344u)

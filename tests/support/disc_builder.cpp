@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "disc/release.h"
 #include "tests/support/slz_encoder.h"
 #include "tests/support/temp_dir.h"
 
@@ -120,6 +121,14 @@ std::vector<std::uint8_t> BuildArchiveTable(const std::map<std::uint32_t, Archiv
     table[kv::disc::kArchiveCountBytesOffset + i] = count;
   }
   return table;
+}
+
+DiscSpec MakeGameDiscSpec(int release, int disc) {
+  DiscSpec spec;
+  const kv::disc::ReleaseInfo& row = kv::disc::release_row(release);
+  spec.boot_id = std::string(disc == 2 ? row.disc2_boot_id : row.disc1_boot_id);
+  spec.entries[disc == 2 ? 7u : 6u] = std::vector<std::uint8_t>(kSector, static_cast<std::uint8_t>(disc));
+  return spec;
 }
 
 std::vector<std::uint8_t> BuildDiscSectors(const DiscSpec& spec) {

@@ -68,6 +68,10 @@ struct DiscSpec {
   std::uint32_t min_sectors = 0;
 };
 
+/// A spec for a disc of the game: `release` 0 to 4 (the release table's index) and disc 1 or 2 give the boot
+/// id, and the marker entry that tells the disc (entry 6 for Disc 1, entry 7 for Disc 2) holds one sector.
+DiscSpec MakeGameDiscSpec(int release, int disc);
+
 /// The 2,048-byte user data of every sector of the disc, back to back.
 std::vector<std::uint8_t> BuildDiscSectors(const DiscSpec& spec);
 
