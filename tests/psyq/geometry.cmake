@@ -5,3 +5,4 @@ list(APPEND KV_PSYQ_TEST_SOURCES
   trig_tests.cpp
   memory_card_image_tests.cpp
   memory_card_device_tests.cpp)
+list(APPEND KV_PSYQ_TEST_SOURCES mdec_tests.cpp)
