@@ -1,0 +1,201 @@
+// Tests of the sound driver's effects, channel allocation, bank slots, clips and dumps.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "psyq/sound_driver.h"
+#include "psyq/spu.h"
+#include "psyq/spu_boot_data.h"
+#include "runtime/runtime.h"
+#include "tests/support/sound_builder.h"
+#include "tests/support/temp_dir.h"
+
+namespace kv::psyq {
+namespace {
+
+constexpr std::uint32_t kStartTrack = 0x03000000;  // script word: start an effect track on sequence 0
+
+class SoundEffectsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime::runtime_reset();
+    spu_reset();
+    spu_library_reset();
+    boot_.fill_sound_tables();
+    set_boot_data_resolver(boot_.resolver());
+    d_ = std::make_unique<SoundDriver>();
+    snd_init(*d_);
+  }
+  void TearDown() override {
+    snd_shutdown(*d_);
+    set_boot_data_resolver(nullptr);
+    spu_library_reset();
+    spu_reset();
+    runtime::runtime_reset();
+  }
+
+  // A resident table whose records 1.. are {header, start track, end}; sequence 0 is one long note.
+  void install_resident(const std::vector<std::uint32_t>& headers) {
+    std::vector<std::vector<std::uint32_t>> records;
+    for (std::uint32_t h : headers) records.push_back({h, kStartTrack, 0});
+    resident_ = test::BuildResidentTable({{60, 50, 40, 100, 0x80}}, records);
+    snd_install_sequences(*d_, resident_);
+  }
+
+  void ticks(int n) {
+    for (int i = 0; i < n; ++i) snd_tick(*d_);
+  }
+
+  test::FakeBootImage boot_;
+  std::unique_ptr<SoundDriver> d_;
+  std::vector<std::uint8_t> resident_, file_;
+};
+
+TEST_F(SoundEffectsTest, SlotEffectIdsMapThroughTheSlotMap) {
+  test::EffectSpec e;
+  e.header_word = 0x05000000;
+  e.sequence = {60, 10, 5, 100, 0x80};
+  file_ = test::BuildEffectFile({0, 0, 0, 1}, {e}, {}, {});
+  snd_load_effect_bank(*d_, file_, false, 0, 0);
+  EXPECT_EQ(snd_play_sfx(*d_, 0x01000002, 0, 0x7F40), 0);  // map entry 2 is index 2, which is empty
+  const int ch = snd_play_sfx(*d_, 0x01000003, 0, 0x7F40);
+  EXPECT_EQ(ch, 8);  // the last free channel
+  EXPECT_EQ(snd_channel_sound(*d_, ch), 0x01000003u);
+  ticks(1);
+  EXPECT_EQ(d_->channels[7].effect_track, 24);
+  EXPECT_TRUE(d_->tracks[24].active);
+  EXPECT_EQ(d_->tracks[24].priority, 10);
+}
+
+TEST_F(SoundEffectsTest, SameGroupReplacesUnlessTheOldOneIsMoreImportant) {
+  install_resident({0x04050000, 0x06050000, 0x02050000});
+  EXPECT_EQ(snd_play_sfx(*d_, 1, 0, 0x7F40), 8);
+  EXPECT_EQ(snd_play_sfx(*d_, 2, 0, 0x7F40), 0);  // the playing effect has the lower priority value (4 < 6)
+  EXPECT_EQ(snd_play_sfx(*d_, 3, 0, 0x7F40), 8);  // 2 < 4: replaces it on the same channel
+  EXPECT_EQ(snd_channel_sound(*d_, 8), 3u);
+  EXPECT_EQ(snd_play_sfx(*d_, 9, 0, 0x7F40), 0);  // no such effect
+}
+
+TEST_F(SoundEffectsTest, FullChannelsGiveWayToTheLeastImportantEffect) {
+  install_resident({0x05000000});
+  for (int i = 0; i < kEffectChannelCount; ++i) EXPECT_EQ(snd_play_sfx(*d_, 1, 0, 0x7F40), 8 - i);
+  d_->channels[2].priority = 9;
+  EXPECT_EQ(snd_play_sfx(*d_, 1, 0, 0x7F40), 3);
+}
+
+TEST_F(SoundEffectsTest, StartWordWithoutFreeEffectTrackEndsAtOnce) {
+  install_resident({0x05000000});
+  for (int t = kSoundMusicTracks; t < kSoundTrackCount; ++t) d_->tracks[t].active = 1;
+  d_->tracks[0].active = 1;
+  d_->tracks[0].pos = 1234;
+  const int ch = snd_play_sfx(*d_, 1, 0, 0x7F40);
+  ASSERT_EQ(ch, 8);
+  d_->tracks[0].wait = 200;  // keep the music track still while the tick runs
+  ticks(1);
+  EXPECT_EQ(snd_channel_sound(*d_, ch), 0u);
+  EXPECT_EQ(d_->tracks[0].pos, 1234u);
+}
+
+TEST_F(SoundEffectsTest, LoadingABankInvalidatesTheSlotsItOverwrites) {
+  d_->slot_valid.fill(1);
+  test::InstrumentSpec ins;
+  ins.id = 7;
+  test::ZoneSpec z;
+  z.start = 0x20;
+  ins.zones.push_back(z);
+  std::vector<std::uint8_t> samples(0x2E000 - 0x1010, 0);
+  samples[0] = 0xAB;
+  const auto bank = test::BuildBank(0, {ins}, samples);
+  snd_load_bank(*d_, bank, false);
+  const std::vector<std::uint8_t> expected = {1, 1, 1, 1, 0, 0, 0, 1};
+  EXPECT_EQ(std::vector<std::uint8_t>(d_->slot_valid.begin(), d_->slot_valid.end()), expected);
+  EXPECT_EQ(spu().ram[0x1010], 0xAB);
+  EXPECT_FALSE(d_->bank_transfer_pending);
+  // The zone's sample address was moved to the slot's place in sound RAM.
+  const std::uint32_t zone = static_cast<std::uint32_t>(d_->slots[6].instr_start) + 8;
+  const std::uint32_t start = d_->tables[zone + 4] | (d_->tables[zone + 5] << 8) | (d_->tables[zone + 6] << 16);
+  EXPECT_EQ(start, 0x1030u);
+}
+
+TEST_F(SoundEffectsTest, OversizedInstrumentTableIsTruncatedWithOneReport) {
+  std::vector<test::InstrumentSpec> many;
+  for (std::uint32_t i = 0; i < 80; ++i) many.push_back({i, 0, {test::ZoneSpec{}}});
+  const auto bank = test::BuildBank(0, many, std::vector<std::uint8_t>(32, 0));
+  snd_load_bank(*d_, bank, false);
+  EXPECT_EQ(runtime::runtime_instance().warned_keys.count("sound-bank-size"), 1u);
+}
+
+TEST_F(SoundEffectsTest, PitchRampsAndFades) {
+  install_resident({0x05000000});
+  const int ch = snd_play_sfx(*d_, 1, 0, 0x7F40);
+  struct Case {
+    bool up;
+    int time;
+    std::int16_t step, count;
+  };
+  for (const Case& c : {Case{true, 15, 546, 30}, Case{true, 0, 8192, 2}, Case{false, 15, -273, 30}}) {
+    if (c.up) {
+      snd_channel_pitch_up(*d_, ch, c.time);
+    } else {
+      snd_channel_pitch_down(*d_, ch, c.time);
+    }
+    EXPECT_EQ(d_->channels[ch - 1].ramp_step, c.step);
+    EXPECT_EQ(d_->channels[ch - 1].ramp_count, c.count);
+    EXPECT_EQ(d_->channels[ch - 1].ramp_value, 8192);
+  }
+  ticks(2);  // the script starts the effect track; the ramp writes its pitch scale
+  EXPECT_EQ(d_->tracks[24].pitch_scale, 8192 - 273 - 273);
+
+  snd_channel_fade(*d_, ch, 1, 0);  // 30720 per frame: 127 -> 7 -> 0, then the channel stops
+  ticks(1);
+  EXPECT_EQ(d_->tracks[24].volume[0], 7);
+  ticks(1);
+  EXPECT_EQ(snd_channel_sound(*d_, ch), 0u);
+  EXPECT_FALSE(d_->tracks[24].active);
+}
+
+TEST_F(SoundEffectsTest, ClipOf128BytesPlaysFromAShortClipSlot) {
+  test::EffectSpec e;
+  e.header_word = 0x05000000;
+  e.sequence = {60, 10, 5, 100, 0x80};
+  for (std::size_t size : {std::size_t{128}, std::size_t{256}}) {
+    const auto clip = test::BuildEffectFile({1}, {e}, {}, std::vector<std::uint8_t>(size, 0));
+    std::uint32_t handle = 0;
+    const int ch = snd_play_clip(*d_, clip, 2, &handle);
+    ASSERT_GE(ch, 1) << size;
+    const EffectChannel& c = d_->channels[ch - 1];
+    if (size == 128) {
+      EXPECT_TRUE(c.kind == 5 || c.kind == 6);
+      EXPECT_EQ(handle, static_cast<std::uint32_t>(c.kind) << 24);
+      EXPECT_TRUE(c.external.empty());
+    } else {
+      EXPECT_TRUE(c.kind == 9 || c.kind == 10);
+      EXPECT_EQ(handle, 0x09000000u + (static_cast<std::uint32_t>(c.kind - 9) << 24));
+      EXPECT_EQ(c.external.size(), 256u);
+      EXPECT_GE(c.stream_voice, 0);
+    }
+    snd_release_channel(*d_, ch);
+  }
+}
+
+TEST_F(SoundEffectsTest, BankDumpHasTheFixedLayout) {
+  test::TempDir dir;
+  const auto path = dir / "bank.bin";
+  ASSERT_TRUE(snd_dump_bank(*d_, path.string()));
+  const auto bytes = test::read_file(path);
+  ASSERT_EQ(bytes.size(), 7888u);
+  auto word = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(bytes[4 * i] | (bytes[4 * i + 1] << 8) | (bytes[4 * i + 2] << 16) |
+                                      (static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24));
+  };
+  EXPECT_EQ(word(0), kSoundDumpTableOffset);  // slot 0's instrument write position at the table's start
+  EXPECT_EQ(word(2), 0x33000u);
+  EXPECT_EQ(word(3), 0x33000u);
+  EXPECT_EQ(word(11), kSoundDumpMapOffset);
+  EXPECT_EQ(word(12 + 11), kSoundDumpMapOffset + 20);
+  EXPECT_EQ(bytes[7888 - 80 + 5], 5);  // slot 0's map starts as 0..19
+}
+
+}  // namespace
+}  // namespace kv::psyq

@@ -1,0 +1,212 @@
+// Tests of the sound driver's sequencer: note timing, tempo, loops, stops, voice allocation and fades.
+#include "psyq/sound_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <tuple>
+#include <vector>
+
+#include "psyq/sound_driver_internal.h"
+#include "psyq/spu.h"
+#include "psyq/spu_boot_data.h"
+#include "runtime/runtime.h"
+#include "tests/support/sound_builder.h"
+
+namespace kv::psyq {
+namespace {
+
+using KeyEvent = std::tuple<std::uint32_t, long, std::uint32_t>;  // tick, on, mask
+
+class SoundDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime::runtime_reset();
+    spu_reset();
+    spu_library_reset();
+    boot_.fill_sound_tables();
+    set_boot_data_resolver(boot_.resolver());
+    d_ = std::make_unique<SoundDriver>();
+    snd_init(*d_);
+    spu_library().trace.key = [this](long on, std::uint32_t mask) {
+      if (mask != 0) keys_.emplace_back(d_->tick_count, on, mask);
+    };
+  }
+  void TearDown() override {
+    spu_library().trace = SpuTraceHooks{};
+    snd_shutdown(*d_);
+    set_boot_data_resolver(nullptr);
+    spu_library_reset();
+    spu_reset();
+    runtime::runtime_reset();
+  }
+
+  // Instrument 1 in bank slot 6: one zone over every note, its sample at the slot's start.
+  void load_instrument() {
+    test::InstrumentSpec ins;
+    ins.id = 1;
+    ins.adsr1 = 0x000F;
+    ins.zones.push_back(test::ZoneSpec{});
+    bank_ = test::BuildBank(0, {ins}, test::BuildAdpcmBlock(0, 0, 7, {1}));
+    snd_load_bank(*d_, bank_, false);
+  }
+
+  void play(std::vector<test::SeqTrackSpec> tracks, std::uint8_t tempo = 80) {
+    song_ = test::BuildSequence(0x1234, tempo, tracks);
+    snd_play_sequence(*d_, song_);
+  }
+
+  void ticks(int n) {
+    for (int i = 0; i < n; ++i) snd_tick(*d_);
+  }
+
+  test::FakeBootImage boot_;
+  std::unique_ptr<SoundDriver> d_;
+  std::vector<std::uint8_t> bank_, song_;
+  std::vector<KeyEvent> keys_;
+};
+
+TEST_F(SoundDriverTest, TempoGivesCounterTarget) {
+  struct Case {
+    std::uint8_t base;
+    std::int8_t adjust;
+    std::uint16_t target;
+  };
+  // 125,000,000 / (tempo * 24); tempos 40-79 use * 48, tempos below 40 are taken four times.
+  for (const Case& c : {Case{80, 0, 65104}, Case{100, 0, 52083}, Case{30, 0, 43402}, Case{60, 0, 43402},
+                        Case{80, 40, 40064} /* 80 + (40 * 1024 * 80 >> 16) = 130 */}) {
+    d_->tempo_base = c.base;
+    d_->tempo_adjust = c.adjust;
+    snd_apply_tempo(*d_);
+    EXPECT_EQ(d_->counter_target, c.target) << int(c.base);
+    EXPECT_EQ(counter2_target(), c.target);
+  }
+}
+
+TEST_F(SoundDriverTest, NotesStartAndStopOnTheRightTicks) {
+  load_instrument();
+  test::SeqTrackSpec t;
+  t.patterns = {{0x83, 0, 1, 0, 60, 4, 2, 100, 62, 2, 2, 100, 0x80}};
+  play({t});
+  ticks(1);
+  // Pitch table entry 60 (64 * 60), the zone's sample at slot 6's base 0x1010, volumes from the formulas:
+  // track 124, music 121, voice 121 * 96 * 100 * 127 / 0x200000 = 70, pan 64 gives weights 63 and 64.
+  EXPECT_EQ(spu_read_register(4), 3840);
+  EXPECT_EQ(spu_read_register(6), 0x202);
+  EXPECT_EQ(spu_read_register(0), 63 * 70);
+  EXPECT_EQ(spu_read_register(2), 64 * 70);
+  ticks(7);
+  const std::vector<KeyEvent> expected = {{1, 1, 0x1}, {3, 0, 0x1}, {5, 1, 0x2}, {7, 0, 0x2}};
+  EXPECT_EQ(keys_, expected);
+  EXPECT_EQ(spu_read_register(16 + 4), 64 * 62);
+  EXPECT_FALSE(snd_is_playing(*d_));  // the order list ended: the song is over
+}
+
+TEST_F(SoundDriverTest, TempoCommandAndRenderingDriveTheTick) {
+  load_instrument();
+  test::SeqTrackSpec t;
+  t.patterns = {{0x82, 10, 40, 0x80}};
+  play({t});
+  std::vector<std::int16_t> out(2 * 2000);
+  // The first tick comes at sample 679 (65,184 counts) and sets the target to 40,064 from a count of 0; the
+  // remaining 1,321 samples (126,816 counts) hold three more ticks.
+  spu_render_samples(out.data(), 2000);
+  EXPECT_EQ(d_->tick_count, 4u);
+  EXPECT_EQ(counter2_target(), 40064);
+}
+
+TEST_F(SoundDriverTest, LoopPlaysItsCountAndStopTracksEndsIt) {
+  load_instrument();
+  test::SeqTrackSpec t;
+  t.patterns = {{0x83, 0, 1, 0, 0x8D, 60, 1, 1, 100, 0x8E, 3, 0x80}};
+  for (bool stop : {false, true}) {
+    keys_.clear();
+    play({t});
+    ticks(1);
+    if (stop) snd_stop_tracks(*d_, 1);
+    ticks(5);
+    int ons = 0;
+    for (const auto& k : keys_) ons += std::get<1>(k) == 1;
+    EXPECT_EQ(ons, stop ? 1 : 3);
+    EXPECT_FALSE(d_->tracks[0].active);
+  }
+}
+
+TEST_F(SoundDriverTest, EmptySongPlaysNothing) {
+  play({});
+  ticks(5);
+  for (int i = 0; i < kSoundMusicTracks; ++i) EXPECT_FALSE(d_->tracks[i].active);
+  EXPECT_TRUE(keys_.empty());
+}
+
+TEST_F(SoundDriverTest, UnknownCommandStopsOnlyItsTrack) {
+  load_instrument();
+  test::SeqTrackSpec bad, good;
+  bad.patterns = {{0x8B, 1, 0, 0x80}};
+  good.patterns = {{0x83, 0, 1, 0, 60, 8, 2, 100, 0x80}};
+  play({bad, good});
+  ticks(1);
+  EXPECT_FALSE(d_->tracks[0].active);
+  EXPECT_TRUE(d_->tracks[1].active);
+  EXPECT_EQ(keys_.size(), 1u);
+  EXPECT_EQ(runtime::runtime_instance().warned_keys.count("sound-op"), 1u);
+}
+
+TEST_F(SoundDriverTest, TruncatedPatternStopsTheTrackInsteadOfReadingPastTheEnd) {
+  test::SeqTrackSpec t;
+  t.patterns = {{0x81, 0}};  // the command needs three bytes; the song ends after two
+  play({t});
+  ticks(2);
+  EXPECT_FALSE(d_->tracks[0].active);
+}
+
+TEST_F(SoundDriverTest, FullQueueStealsOnlyALessImportantVoice) {
+  load_instrument();
+  test::SeqTrackSpec t;
+  t.priority = 5;
+  t.patterns = {{0x83, 0, 1, 0, 60, 8, 2, 100, 0x80}};
+  for (int pass = 0; pass < 2; ++pass) {
+    play({t});
+    while (d_->queue_count > 0) snd_queue_pop(*d_);
+    for (int i = 0; i < kSoundVoiceCount; ++i) {
+      d_->voices[i].active = 1;
+      d_->voices[i].track = 5;
+      d_->voices[i].priority = 3;
+    }
+    if (pass == 1) d_->voices[7].priority = 9;
+    ticks(1);
+    int taken = -1;
+    for (int i = 0; i < kSoundVoiceCount; ++i)
+      if (d_->voices[i].track == 0 && d_->voices[i].active) taken = i;
+    EXPECT_EQ(taken, pass == 0 ? -1 : 7);
+  }
+}
+
+TEST_F(SoundDriverTest, FadeOutTimeZeroDrops120PerFrame) {
+  load_instrument();
+  test::SeqTrackSpec t;
+  t.patterns = {{0x83, 0, 1, 0, 60, 100, 50, 100, 0x80}};
+  play({t});
+  ticks(1);
+  snd_fade_out(*d_, 0);
+  ticks(1);
+  EXPECT_EQ(d_->fades[0].level, 7);
+  EXPECT_TRUE(snd_is_playing(*d_));
+  ticks(1);
+  EXPECT_EQ(d_->fades[0].level, 0);
+  EXPECT_FALSE(snd_is_playing(*d_));
+}
+
+TEST_F(SoundDriverTest, MissingBootTablesGiveSilencedPitchAndOneReport) {
+  load_instrument();
+  set_boot_data_resolver(nullptr);
+  test::SeqTrackSpec t;
+  t.patterns = {{0x83, 0, 1, 0, 60, 4, 2, 100, 0x80}};
+  play({t});
+  ticks(1);
+  EXPECT_EQ(spu_read_register(4), 0);
+  EXPECT_EQ(runtime::runtime_instance().warned_keys.count("sound-tables"), 1u);
+}
+
+}  // namespace
+}  // namespace kv::psyq
