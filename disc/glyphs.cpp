@@ -2,6 +2,7 @@
 #include "disc/glyphs.h"
 
 #include "disc/glyph_data.h"
+#include "disc/release.h"
 
 namespace kv::disc {
 
@@ -104,6 +105,8 @@ int kana_glyph(std::uint32_t& ch, std::uint8_t b, int mode) {
 }
 
 }  // namespace
+
+std::uint8_t release_language() noexcept { return static_cast<std::uint8_t>(current_release().language); }
 
 const std::array<std::uint16_t, 8>& language_glyph_table(int language) noexcept {
   return language_is_european(language) ? kEuropeanGlyphTable : kEnglishGlyphTable;

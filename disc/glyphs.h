@@ -24,6 +24,9 @@ inline constexpr int kMaxNumberGlyphs = 11;
   return static_cast<std::uint8_t>(static_cast<std::uint8_t>(language) - 1) < 2;
 }
 
+/// The language of the running release (English while none is set).
+[[nodiscard]] std::uint8_t release_language() noexcept;
+
 /// The eight special glyph codes of the language's font (digit zero, minus, continued-line skip glyphs,
 /// wrap range start and length, an unread code, terminator 0).
 [[nodiscard]] const std::array<std::uint16_t, 8>& language_glyph_table(int language) noexcept;

@@ -1,6 +1,8 @@
 // Tests of the per-language glyph functions and tables.
 #include "disc/glyphs.h"
 
+#include "disc/release.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -17,6 +19,21 @@ TEST(Glyphs, FontChoiceReadsTheLanguageAsAByte) {
   EXPECT_EQ(language_glyph_table(0), (std::array<std::uint16_t, 8>{170, 180, 261, 263, 247, 7, 276, 0}));
   EXPECT_EQ(language_glyph_table(2), (std::array<std::uint16_t, 8>{1, 11, 114, 116, 105, 4, 132, 0}));
   EXPECT_EQ(language_glyph_table(3)[0], 170);
+}
+
+TEST(Glyphs, ReleaseLanguageFollowsTheRunningRelease) {
+  release_reset();
+  EXPECT_EQ(release_language(), kLanguageEnglish);
+  const std::pair<std::int32_t, int> cases[] = {{kReleaseEurope, kLanguageEnglish},
+                                                {kReleaseFrance, kLanguageFrench},
+                                                {kReleaseGermany, kLanguageGerman},
+                                                {kReleaseJapan, kLanguageJapanese},
+                                                {kReleaseNorthAmerica, kLanguageEnglish}};
+  for (auto [release, language] : cases) {
+    set_current_release(release);
+    EXPECT_EQ(release_language(), language) << release;
+  }
+  release_reset();
 }
 
 TEST(Glyphs, PlainCharacters) {
