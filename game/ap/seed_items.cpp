@@ -10,7 +10,11 @@ using seed_detail::int_or;
 using seed_detail::kInt32Max;
 
 bool read_seed_item(const Json& definition, SeedItem& out, std::string* error, const std::string& context) {
-  auto bad = [&](const char* text) { return fail(error, context + text); };
+  return seed_detail::read_item_in(definition, out, error, seed_detail::Context{context, {}});
+}
+
+bool seed_detail::read_item_in(const Json& definition, SeedItem& out, std::string* error, const Context& context) {
+  auto bad = [&](const char* text) { return fail(error, context.text() + text); };
   if (definition.kind != Json::Kind::object) return bad(": an item must be an object");
 
   SeedItem item;
@@ -76,7 +80,7 @@ bool read_seed_item(const Json& definition, SeedItem& out, std::string* error, c
     item.index = static_cast<std::int32_t>(index);
     default_name = character_name(item.character) + ": move " + std::to_string(item.index);
   } else if (kind != "foreign") {
-    return fail(error, context + ": unknown kind '" + kind + "'");
+    return fail(error, context.text() + ": unknown kind '" + kind + "'");
   }
 
   if (item.name.empty() && !default_name.empty()) item.name = default_name;

@@ -1,6 +1,7 @@
 // The seed's item table, locations, patch lines, start and goal.
 #include <algorithm>
-#include <set>
+#include <utility>
+#include <vector>
 
 #include "game/ap/seed.h"
 #include "game/ap/seed_read_util.h"
@@ -30,7 +31,7 @@ constexpr std::int64_t kCheckedSkill = 46;
 bool read_items(const Json& items, Seed& seed, std::string* error) {
   for (const auto& [key, definition] : items.members()) {
     SeedItem item;
-    if (!read_seed_item(definition, item, error, "items." + key)) return false;
+    if (!seed_detail::read_item_in(definition, item, error, seed_detail::Context{"items.", key})) return false;
     std::int64_t id = 0;
     if (!read_int(Json::from_string(key), id)) {
       return fail(error, "items: key '" + key + "' is not an AP item id");
@@ -42,8 +43,8 @@ bool read_items(const Json& items, Seed& seed, std::string* error) {
 }
 
 // Reads the fields of a location's check by its type and makes the type's tests.
-bool read_check(const Json& c, SeedLocation& loc, const std::string& context, std::string* error) {
-  auto bad = [&](const char* text) { return fail(error, context + text); };
+bool read_check(const Json& c, SeedLocation& loc, const seed_detail::Context& context, std::string* error) {
+  auto bad = [&](const char* text) { return fail(error, context.text() + text); };
   const std::string& type = loc.type;
   const std::int64_t map = int_or(c.get("map"), -1);
   loc.map = low32(map);
@@ -134,18 +135,43 @@ bool placeholder_in_range(std::int64_t v) {
          in_range(v, kHighDrenPlaceholderFirst, kHighDrenPlaceholderLast);
 }
 
+// The index of the first element whose value an earlier element already has, or npos. Worked out once before the
+// walk, so the walk needs no lookup table; the walk reports the repeat when it reaches that element.
+std::size_t first_repeat(std::vector<std::pair<std::int64_t, std::size_t>>& values) {
+  std::sort(values.begin(), values.end());
+  std::size_t first = std::string::npos;
+  for (std::size_t k = 1; k < values.size(); ++k) {
+    if (values[k].first == values[k - 1].first) first = std::min(first, values[k].second);
+  }
+  return first;
+}
+
 bool read_locations(const Json& locations, Seed& seed, std::string* error) {
   if (locations.kind != Json::Kind::array) return fail(error, "locations must be an array");
-  std::set<std::int64_t> ids;
-  std::set<std::int64_t> placeholders;
+  std::vector<std::pair<std::int64_t, std::size_t>> ids;
+  std::vector<std::pair<std::int64_t, std::size_t>> placeholders;
+  ids.reserve(locations.size());
+  for (std::size_t i = 0; i < locations.size(); ++i) {
+    const Json& element = locations.at(i);
+    std::int64_t value = 0;
+    if (read_int(element.get("id"), value)) ids.emplace_back(value, i);
+    if (element.contains("placeholder") && read_int(element.get("placeholder"), value) && placeholder_in_range(value)) {
+      placeholders.emplace_back(value, i);
+    }
+  }
+  const std::size_t repeated_id = first_repeat(ids);
+  const std::size_t repeated_placeholder = first_repeat(placeholders);
+
   seed.locations.reserve(locations.size());
   for (std::size_t i = 0; i < locations.size(); ++i) {
     const Json& element = locations.at(i);
-    const std::string context = "locations[" + std::to_string(i) + "]";
-    SeedLocation loc;
+    const seed_detail::Context context{"locations[", "]", i, true};
+    auto bad = [&](const std::string& text) { return fail(error, context.text() + text); };
+    // Built in place: a failure drops the whole local record, so a half-read entry never reaches the caller.
+    SeedLocation& loc = seed.locations.emplace_back();
     std::int64_t id = 0;
-    if (!read_int(element.get("id"), id)) return fail(error, context + ": id missing");
-    if (!ids.insert(id).second) return fail(error, context + ": id " + std::to_string(id) + " repeated");
+    if (!read_int(element.get("id"), id)) return bad(": id missing");
+    if (i == repeated_id) return bad(": id " + std::to_string(id) + " repeated");
     loc.id = id;
     loc.name = element.get("name").as_string();
     const Json& check = element.get("check");
@@ -153,15 +179,16 @@ bool read_locations(const Json& locations, Seed& seed, std::string* error) {
     if (!read_check(check, loc, context, error)) return false;
 
     const Json& item = element.get("item");
-    if (item.kind != Json::Kind::object) return fail(error, context + ": item missing");
+    if (item.kind != Json::Kind::object) return bad(": item missing");
     loc.player = low32(int_or(item.get("player"), seed.slot_id));
     loc.player_name = item.get("player_name").as_string();
     loc.classification = item.get("classification").as_string();
     loc.own = loc.player == seed.slot_id;
     if (loc.own) {
-      if (!read_seed_item(item, loc.item, error, context + ".item")) return false;
+      if (!seed_detail::read_item_in(item, loc.item, error, seed_detail::Context{"locations[", "].item", i, true})) {
+        return false;
+      }
     } else {
-      loc.item = SeedItem{};
       loc.item.kind = "foreign";
       loc.item.name = item.get("name").as_string();
       loc.item.ap_id = int_or(item.get("ap_id"), 0);
@@ -170,17 +197,12 @@ bool read_locations(const Json& locations, Seed& seed, std::string* error) {
     if (element.contains("placeholder")) {
       std::int64_t placeholder = 0;
       if (!read_int(element.get("placeholder"), placeholder) || !placeholder_in_range(placeholder)) {
-        return fail(error, context +
-                               ": placeholder 0x400-0x270f (item), 0xf00000-0xffffff or 0x7f000000-0x7fffffff "
-                               "(Dren) expected");
+        return bad(": placeholder 0x400-0x270f (item), 0xf00000-0xffffff or 0x7f000000-0x7fffffff (Dren) expected");
       }
-      if (!placeholders.insert(placeholder).second) {
-        return fail(error, context + ": placeholder " + std::to_string(placeholder) + " repeated");
-      }
+      if (i == repeated_placeholder) return bad(": placeholder " + std::to_string(placeholder) + " repeated");
       loc.placeholder = placeholder;
     }
     if (loc.type == "shop") loc.price = low32(int_or(element.get("price"), -1));
-    seed.locations.push_back(std::move(loc));
   }
   return true;
 }
@@ -196,7 +218,9 @@ bool read_start(const Json& start, Seed& seed, std::string* error) {
   const Json& items = start.get("items");
   for (std::size_t i = 0; i < items.size(); ++i) {
     SeedItem item;
-    if (!read_seed_item(items.at(i), item, error, "start.items[" + std::to_string(i) + "]")) return false;
+    if (!seed_detail::read_item_in(items.at(i), item, error, seed_detail::Context{"start.items[", "]", i, true})) {
+      return false;
+    }
     seed.start_items.push_back(std::move(item));
   }
   seed.start_dren = low32(int_or(start.get("dren"), 0));

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "game/ap/json.h"
@@ -39,6 +40,24 @@ inline bool present(const Json& object, const std::string& key) {
 inline bool null_or_array(const Json& value) {
   return value.kind == Json::Kind::null || value.kind == Json::Kind::array;
 }
+
+/// The path of an element in messages, spelled only when a message needs it: prefix, an optional index, suffix.
+struct Context {
+  std::string_view prefix;
+  std::string_view suffix;
+  std::size_t index = 0;
+  bool indexed = false;
+
+  [[nodiscard]] std::string text() const {
+    std::string out(prefix);
+    if (indexed) out += std::to_string(index);
+    out += suffix;
+    return out;
+  }
+};
+
+/// read_seed_item with a context that is spelled only on failure.
+bool read_item_in(const Json& definition, SeedItem& out, std::string* error, const Context& context);
 
 /// The largest value of a signed 32-bit field, the top of every "0 or more" range.
 inline constexpr std::int64_t kInt32Max = 2147483647;

@@ -387,6 +387,21 @@ TEST(SeedLocations, IdsItemsAndPlaceholders) {
   twice.location(J(R"({"id": 1, "check": {"type": "x"}, "item": {"kind": "foreign"}, "placeholder": 1024})"))
       .location(J(R"({"id": 2, "check": {"type": "x"}, "item": {"kind": "foreign"}, "placeholder": "0x400"})"));
   EXPECT_EQ(read_error(twice), "locations[1]: placeholder 1024 repeated");
+
+  // A repeat is reported where the reading reaches it: an earlier problem, or one earlier in the same
+  // location, comes first.
+  SeedBuilder order;
+  order.chest(5, 1, 1)
+      .location(J(R"({"id": 6, "check": {"type": "chest"}, "item": {"kind": "foreign"}})"))
+      .chest(5, 2, 1);
+  EXPECT_EQ(read_error(order), "locations[1]: a chest needs its opened flag (0-2943)");
+  SeedBuilder item_first;
+  item_first.location(J(R"({"id": 1, "check": {"type": "x"}, "item": {"kind": "foreign"}, "placeholder": 1024})"))
+      .location(J(R"({"id": 2, "check": {"type": "x"}, "item": 5, "placeholder": 1024})"));
+  EXPECT_EQ(read_error(item_first), "locations[1]: item missing");
+  SeedBuilder three;
+  three.chest(7, 1, 1).chest(8, 1, 1).chest(8, 1, 1).chest(7, 1, 1);
+  EXPECT_EQ(read_error(three), "locations[2]: id 8 repeated");
 }
 
 TEST(SeedLocations, OwnAndForeignItems) {
