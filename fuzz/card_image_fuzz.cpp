@@ -1,0 +1,35 @@
+// Fuzz target: any bytes taken as a memory card must list, read, create, delete and check without misbehaving.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "psyq/memory_card_image.h"
+
+using namespace kv::psyq;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::uint8_t> bytes(data, data + size);
+  // Inputs shorter than a card become its first bytes, so the header and directory see fuzzed data.
+  if (bytes.size() < kCardSize) bytes.resize(kCardSize, 0);
+  CardImage image;
+  if (!card_load_bytes(image, bytes)) return 0;
+  if (image.bytes.size() != kCardSize) std::abort();
+
+  (void)card_check_directory(image);
+  static std::vector<std::uint8_t> buffer(15 * kCardBlockSize);
+  for (const CardFileInfo& file : card_list_files(image)) {
+    const std::int32_t length = std::clamp<std::int32_t>(file.size, 0, static_cast<std::int32_t>(buffer.size()));
+    (void)card_read_file(image, file, 0, buffer, length);
+    (void)card_block_of_offset(image, file, static_cast<std::uint32_t>(file.size));
+    (void)card_write_file(image, file, 100, buffer, 300);
+  }
+  const int free_before = card_count_free_blocks(image);
+  if (card_create_file(image, "FUZZ", 2) && card_count_free_blocks(image) != free_before - 2) std::abort();
+  const auto files = card_list_files(image);
+  if (!files.empty()) (void)card_delete_file(image, files.front().name);
+  std::vector<std::uint8_t> frame(kCardFrameSize);
+  (void)card_read_frame(image, size % 1100, frame);
+  (void)card_write_frame(image, (size * 7) % 1100, frame);
+  return 0;
+}
