@@ -9,7 +9,8 @@
 namespace kv::disc {
 namespace {
 
-// The most output one input byte of a type-2 stream can give: a long fill turns 3 bytes into 274.
+// The most output one input byte can give: a reference turns 2 bytes into 18, a long fill (type 2) 3 into 274.
+constexpr std::uint64_t kMaxReferenceRatio = 9;
 constexpr std::uint64_t kMaxFillRatio = 92;
 
 bool fail(std::string* error, const char* text) {
@@ -49,12 +50,10 @@ bool slz_decode_lz(const std::uint8_t* input, std::size_t length, std::vector<st
                    std::uint32_t unpacked_size, bool fills, std::string* error) {
   out.clear();
   if (unpacked_size > kSlzMaxUnpackedSize) return fail(error, "SLZ: unpacked size is too large");
-  // A type-2 stream stops at the unpacked size and cannot produce more than its input allows: never allocate
-  // more than that up front (a larger claim runs out of input and fails below). A type-1 stream ends at its
-  // end mark and leaves zero bytes up to the unpacked size, so only the cap applies to it.
-  std::uint64_t initial = unpacked_size;
-  if (fills) initial = std::min<std::uint64_t>(initial, static_cast<std::uint64_t>(length) * kMaxFillRatio);
-  out.assign(static_cast<std::size_t>(initial), 0);
+  // The size comes from the data: allocate up front no more than the input can write. A type-2 claim beyond
+  // that runs out of input and fails below; a type-1 stream that ends early gets its zero tail at the end.
+  const std::uint64_t ratio = fills ? kMaxFillRatio : kMaxReferenceRatio;
+  out.assign(static_cast<std::size_t>(std::min<std::uint64_t>(unpacked_size, length * ratio)), 0);
 
   std::size_t p = 0;
   std::size_t i = 0;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -105,13 +106,21 @@ TEST(SlzBlock, ReportsEachKindOfDamage) {
   }
 }
 
-TEST(SlzBlock, TypeTwoClaimBeyondItsInputFailsWithoutTheClaimedAllocation) {
-  // 8 MiB claimed from four bytes of input: the stream runs out long before and says so.
+TEST(SlzBlock, ClaimsBeyondTheInputFailWithoutTheClaimedAllocation) {
+  // 8 MiB claimed from a few bytes of input: the stream runs out long before and says so.
   Bytes out;
   std::string error;
   EXPECT_FALSE(slz_unpack_block(block(2, kSlzMaxUnpackedSize, {0x00, 0x00, 0xF0, 0x07}), 0, out, &error));
   EXPECT_EQ(error, "SLZ: input ended inside a reference");
   EXPECT_LT(out.capacity(), 4096u);
+  EXPECT_FALSE(slz_unpack_block(block(1, kSlzMaxUnpackedSize, {0x01, 'A', 0x01, 0x00}), 0, out, &error));
+  EXPECT_EQ(error, "SLZ: input ended inside a reference");
+  EXPECT_LT(out.capacity(), 4096u);
+  // A type-1 stream that ends early still gives its whole zero tail.
+  ASSERT_TRUE(slz_unpack_block(block(1, 1u << 20, {0x01, 'A', 0x00, 0x00}), 0, out, &error));
+  ASSERT_EQ(out.size(), 1u << 20);
+  EXPECT_EQ(out[0], 'A');
+  EXPECT_EQ(std::count(out.begin(), out.end(), 0), (1 << 20) - 1);
 }
 
 TEST(SlzBlock, ReadsOnIntoFollowingBlocks) {
