@@ -179,8 +179,9 @@ class JsonReader {
       ++pos_;
       Json value;
       if (!read_value(value, depth + 1)) return false;
-      // A key that occurs again replaces the earlier value: the last occurrence wins.
-      members.insert_or_assign(std::move(key), std::move(value));
+      // A key that occurs again replaces the earlier value: the last occurrence wins. Documents often list
+      // keys in order, so the end is tried first as the place of a new key.
+      members.insert_or_assign(members.end(), std::move(key), std::move(value));
       skip_space();
       if (pos_ >= size_) return fail("',' or '}' expected");
       if (data_[pos_] == ',') {
