@@ -68,12 +68,12 @@ class RatioResampler {
   /// Resamples `frames` stereo frames; the output is appended to `out`.
   void process(const std::int16_t* in, std::size_t frames, double ratio, std::vector<std::int16_t>& out);
   void reset() {
-    position_ = 0.0;
+    position_ = 1.0;
     have_last_ = false;
   }
 
  private:
-  double position_ = 0.0;  // fractional read position relative to the previous frame
+  double position_ = 1.0;  // read position, counted from the previous call's last frame
   bool have_last_ = false;
   std::int16_t last_[2] = {0, 0};
 };
