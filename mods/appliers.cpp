@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "disc/code_module.h"
 #include "runtime/bytes.h"
 #include "runtime/runtime.h"
 
@@ -95,7 +96,11 @@ std::int32_t apply_script_patches(std::int32_t map, std::vector<std::uint8_t>& b
     if (report_patch_skipped(p)) continue;
     // The byte offset is computed in 64 bits: a large word number must be refused, never wrap onto another word.
     std::int64_t offset = std::int64_t{p.where} * 4;
-    if (offset_mapper()) offset = offset_mapper()(map, offset);
+    if (offset_mapper()) {
+      offset = offset_mapper()(map, offset);
+    } else if (offset <= std::int64_t{UINT32_MAX}) {
+      offset = kv::disc::module_offset_to_release(map, static_cast<std::uint32_t>(offset));
+    }
     if (offset < 0) {
       runtime_instance().warn_once(problem_key(p), "[mods] " + p.location + ": map " + std::to_string(map) +
                                                        "'s script has no such word in this release; skipped");

@@ -33,8 +33,8 @@ void log_patch_applied(const LoadedPatch& patch, const std::string& description)
 /// The once-per-run report that an entry found another value than it expected.
 void report_old_value_mismatch(const LoadedPatch& patch, const std::string& description, std::uint32_t found);
 
-/// How a script byte offset of the North American release maps into the running release (-1: no counterpart).
-/// The release mapping installs it; without one offsets map to themselves.
+/// Replaces the release mapping of script byte offsets (-1: no counterpart) for tests; null restores the
+/// disc's own per-release offset maps.
 void set_script_offset_mapper(std::function<std::int64_t(std::int32_t map, std::int64_t offset)> mapper);
 
 }  // namespace kv::mods
