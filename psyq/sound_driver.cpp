@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "psyq/memory_card_device.h"
 #include "psyq/sound_driver_internal.h"
 #include "psyq/spu_boot_data.h"
 #include "runtime/runtime.h"
@@ -261,6 +262,7 @@ void bank_transfer_done() {
 void snd_init(SoundDriver& d) {
   open_trace_once();
   snd_global() = &d;
+  mask_interrupts_noop();
 
   static std::array<SpuReservedEntry, 4> reserved{};
   spu_init_reserved_table(4, reserved.data());
@@ -310,12 +312,13 @@ void snd_init(SoundDriver& d) {
 
   counter2_clear(kRootCounter2Class);
   d.event_id = counter2_add_handler(kRootCounter2Class, 2, 0x1000, snd_tick_handler);
-  spu_event_arm(d.event_id);
+  event_slot_arm(d.event_id);
   snd_apply_tempo(d);
   counter2_start(kRootCounter2Class);
 
   spu_set_mute(0);
   spu_set_transfer_callback(bank_transfer_done);
+  unmask_interrupts_noop();
 }
 
 void snd_shutdown(SoundDriver& d) {
@@ -324,8 +327,8 @@ void snd_shutdown(SoundDriver& d) {
   for (int t = 0; t < kSoundTrackCount; ++t) snd_stop_track(d, t);
   spu_set_key(0, 0xFFFFFF);
   counter2_stop(kRootCounter2Class);
-  spu_event_disarm(d.event_id);
-  spu_event_remove(d.event_id);
+  event_slot_disarm(d.event_id);
+  event_slot_remove(d.event_id);
   spu_set_mute(1);
   spu_set_reverb(0);
   spu_set_reverb_voices(8, 0);
@@ -392,7 +395,7 @@ std::uint32_t song_id(std::span<const std::uint8_t> seq) {
 }  // namespace
 
 void snd_play_sequence(SoundDriver& d, std::span<const std::uint8_t> sequence) {
-  spu_event_disarm(d.event_id);
+  event_slot_disarm(d.event_id);
   for (auto& f : d.fades) f.direction = 0;
   d.keyed_off_mask = 0;
   const std::uint32_t released = stop_music(d);
@@ -402,11 +405,11 @@ void snd_play_sequence(SoundDriver& d, std::span<const std::uint8_t> sequence) {
   snd_trace_printf("tick %d play seq id=%08x\n", static_cast<int>(d.tick_count), song_id(sequence));
   start_song(d, false);
   d.state_bits |= 1;
-  spu_event_arm(d.event_id);
+  event_slot_arm(d.event_id);
 }
 
 void snd_play_sequence_fade(SoundDriver& d, std::span<const std::uint8_t> sequence, int time, bool keep) {
-  spu_event_disarm(d.event_id);
+  event_slot_disarm(d.event_id);
   d.music_fade_step = static_cast<std::int16_t>(fade_step_for(time));
   if (keep && !d.saved && !d.song.empty() && song_id(sequence) == song_id(d.song)) {
     // Same song: positions are offsets, so moving to the new copy keeps every track where it was.
@@ -423,7 +426,7 @@ void snd_play_sequence_fade(SoundDriver& d, std::span<const std::uint8_t> sequen
   }
   d.state_bits |= 1;
   d.req_music_fade_in = 1;
-  spu_event_arm(d.event_id);
+  event_slot_arm(d.event_id);
 }
 
 void snd_stop(SoundDriver& d) { d.req_stop = 1; }
@@ -1145,7 +1148,7 @@ void save_song(SoundDriver& d, SoundSavedSong& s) {
 }
 
 void restore_song(SoundDriver& d, const SoundSavedSong& s) {
-  spu_event_disarm(d.event_id);
+  event_slot_disarm(d.event_id);
   // The voices of the music being left are keyed off; the restored tracks go on from their saved positions.
   std::uint32_t released = 0;
   for (int t = 0; t < kSoundMusicTracks; ++t) released |= snd_release_track_voices(d, t);
@@ -1165,7 +1168,7 @@ void restore_song(SoundDriver& d, const SoundSavedSong& s) {
   d.tempo_adjust = s.tempo_adjust;
   d.state_bits = (d.state_bits & ~1u) | (s.playing ? 1u : 0u);
   snd_apply_tempo(d);
-  spu_event_arm(d.event_id);
+  event_slot_arm(d.event_id);
 }
 
 void requests(SoundDriver& d, bool& skip) {

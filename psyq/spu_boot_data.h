@@ -1,4 +1,4 @@
-// Access to the boot executable's sound tables by console address, through a resolver set once by the disc layer.
+// Access to the boot executable's sound tables by console address (the loaded boot executable, or a resolver).
 #pragma once
 
 #include <cstddef>
@@ -11,10 +11,10 @@ namespace kv::psyq {
 /// null when there is none or the range is not inside it.
 using BootDataResolver = std::function<const std::uint8_t*(std::uint32_t address, std::size_t length)>;
 
-/// Installs the resolver (an empty one means no boot executable is loaded).
+/// Serves the tables from `resolver` instead of the loaded boot executable (tests); an empty one switches back.
 void set_boot_data_resolver(BootDataResolver resolver);
 
-/// `length` bytes at a console address of the boot executable, or null (no image, or outside it).
+/// `length` bytes at a console address of the boot executable, or null (none loaded, or outside it).
 const std::uint8_t* boot_data_ptr(std::uint32_t address, std::size_t length);
 
 // Console addresses of the sound tables in the boot executable.

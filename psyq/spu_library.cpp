@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "psyq/memory_card_device.h"
 #include "psyq/spu.h"
 #include "psyq/spu_boot_data.h"
 #include "psyq/spu_stream_internal.h"
@@ -41,16 +42,6 @@ struct Counter2 {
 Counter2& counter() {
   static Counter2 c;
   return c;
-}
-
-SpuEventHooks& event_hooks() {
-  static SpuEventHooks hooks;
-  return hooks;
-}
-
-std::uint32_t& local_event_id() {
-  static std::uint32_t next = 0xF1000000;
-  return next;
 }
 
 std::set<std::string>& reported() {
@@ -601,8 +592,6 @@ namespace {
 bool class_ok(std::uint32_t cls) { return cls == kRootCounter2Class || (cls & 0xF) == 2; }
 }  // namespace
 
-void spu_set_event_hooks(SpuEventHooks hooks) { event_hooks() = std::move(hooks); }
-
 int counter2_set_target(std::uint32_t cls, std::uint32_t target, std::uint32_t mode) {
   if (!class_ok(cls)) return 0;
   Counter2& c = counter();
@@ -635,7 +624,7 @@ int counter2_clear(std::uint32_t cls) {
 
 std::uint32_t counter2_add_handler(std::uint32_t cls, std::uint32_t spec, std::uint32_t mode, void (*handler)()) {
   if (!class_ok(cls)) return 0;
-  const std::uint32_t id = event_hooks().add ? event_hooks().add(cls, spec, mode) : local_event_id()++;
+  const std::uint32_t id = event_slot_add(cls, spec, static_cast<std::int32_t>(mode), nullptr);
   if (cls == kRootCounter2Class && (mode & 0x1000) && handler != nullptr) {
     Counter2& c = counter();
     for (std::size_t i = 0; i < c.handlers.size(); ++i) {
@@ -677,19 +666,6 @@ void counter2_tick(std::uint32_t n) {
   }
 }
 
-void counter2_reset() {
-  counter() = Counter2{};
-  local_event_id() = 0xF1000000;
-}
-
-void spu_event_arm(std::uint32_t id) {
-  if (event_hooks().arm) event_hooks().arm(id);
-}
-void spu_event_disarm(std::uint32_t id) {
-  if (event_hooks().disarm) event_hooks().disarm(id);
-}
-void spu_event_remove(std::uint32_t id) {
-  if (event_hooks().remove) event_hooks().remove(id);
-}
+void counter2_reset() { counter() = Counter2{}; }
 
 }  // namespace kv::psyq

@@ -83,15 +83,6 @@ struct SpuTraceHooks {
   std::function<void(long on, std::uint32_t mask)> key;
 };
 
-/// Event-table calls used by root counter 2 (the console's event table lives elsewhere). Unset members fall back
-/// to a local id counter starting at 0xF1000000 and to doing nothing.
-struct SpuEventHooks {
-  std::function<std::uint32_t(std::uint32_t cls, std::uint32_t spec, std::uint32_t mode)> add;
-  std::function<void(std::uint32_t id)> arm;
-  std::function<void(std::uint32_t id)> disarm;
-  std::function<void(std::uint32_t id)> remove;
-};
-
 inline constexpr std::uint32_t kRootCounter2Class = 0xF2000002;
 
 /// The library's state (tests read it).
@@ -172,7 +163,6 @@ SpuStreamCallback spu_stream_set_finished_callback(SpuStreamCallback callback);
 void spu_render_samples(std::int16_t* out, std::size_t count);
 
 // ---- Root counter 2 ----
-void spu_set_event_hooks(SpuEventHooks hooks);
 int counter2_set_target(std::uint32_t cls, std::uint32_t target, std::uint32_t mode);
 std::uint32_t counter2_read(std::uint32_t cls);
 int counter2_start(std::uint32_t cls);
@@ -182,9 +172,5 @@ std::uint32_t counter2_add_handler(std::uint32_t cls, std::uint32_t spec, std::u
 void counter2_tick(std::uint32_t n);
 void counter2_reset();
 std::uint32_t counter2_target();
-/// Event-table arm/disarm/remove through the installed hooks.
-void spu_event_arm(std::uint32_t id);
-void spu_event_disarm(std::uint32_t id);
-void spu_event_remove(std::uint32_t id);
 
 }  // namespace kv::psyq
