@@ -101,7 +101,9 @@ TEST(MdecTables, EveryAcRunLevelPairIsPresentOnce) {
                                                             {{6, 3}, "0000000000010100"}};
   for (const MdecAcCode& c : kMdecAcCodes) {
     auto it = known.find({c.run, c.level});
-    if (c.kind == MdecAcKind::kRunLevel && it != known.end()) EXPECT_EQ(bits_of(c.code, c.length), it->second);
+    if (c.kind == MdecAcKind::kRunLevel && it != known.end()) {
+      EXPECT_EQ(bits_of(c.code, c.length), it->second);
+    }
   }
 }
 
