@@ -3,6 +3,7 @@
 #include "psyq/gpu_rasterizer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -17,6 +18,13 @@ constexpr std::uint16_t kMaskBit = 0x8000;
 
 // The console's 4 x 4 ordered dither, indexed [y & 3][x & 3].
 constexpr std::int8_t kDither[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+
+// The pixel routines are small and run per pixel; they must be inlined into the span loops.
+#if defined(__GNUC__) || defined(__clang__)
+#define KV_PIXEL_INLINE inline __attribute__((always_inline))
+#else
+#define KV_PIXEL_INLINE __forceinline
+#endif
 
 constexpr std::int32_t sign_extend11(std::uint32_t v) {
   return static_cast<std::int32_t>((v & 0x7FFu) ^ 0x400u) - 0x400;
@@ -40,7 +48,8 @@ struct PixelCtx {
   std::uint32_t page_x = 0;  // column of the texture page
   std::uint32_t page_y = 0;  // 0 or 256
   std::uint32_t clut_x = 0;
-  std::uint32_t clut_y = 0;
+  const std::uint16_t* clut_row = nullptr;  // the colour table's video-memory row
+  const std::uint16_t* clut = nullptr;      // its first entry
 };
 
 PixelCtx make_ctx(GpuState& gpu, const PrimFlags& f) {
@@ -59,7 +68,8 @@ PixelCtx make_ctx(GpuState& gpu, const PrimFlags& f) {
   c.page_x = (f.tpage & 15u) * 64u;
   c.page_y = ((f.tpage >> 4) & 1u) * 256u;
   c.clut_x = (f.clut & 63u) * 16u;
-  c.clut_y = (f.clut >> 6) & 511u;
+  c.clut_row = c.vram + static_cast<std::size_t>((f.clut >> 6) & 511u) * kVramWidth;
+  c.clut = c.clut_row + c.clut_x;
   return c;
 }
 
@@ -68,47 +78,73 @@ int texture_depth(std::uint16_t tpage) {
   return depth >= 2 ? 2 : depth;
 }
 
-template <int Depth>
-inline std::uint16_t fetch(const PixelCtx& c, std::uint32_t u, std::uint32_t v) {
-  const std::uint32_t uw = (u & c.u_and) | c.u_or;
-  const std::uint32_t vw = (v & c.v_and) | c.v_or;
-  const std::uint16_t* row = c.vram + static_cast<std::size_t>((vw + c.page_y) & kRowMask) * kVramWidth;
+// Window: the texture window is not the identity (without one, u and v are already below 256).
+template <int Depth, bool Window>
+KV_PIXEL_INLINE std::uint16_t fetch(const PixelCtx& c, std::uint32_t u, std::uint32_t v) {
+  const std::uint32_t uw = Window ? (u & c.u_and) | c.u_or : u & 0xFF;
+  const std::uint32_t vw = Window ? (v & c.v_and) | c.v_or : v & 0xFF;
+  // vw is below 256 and the page starts at row 0 or 256, so the texture row never wraps.
+  const std::uint16_t* row = c.vram + static_cast<std::size_t>(vw + c.page_y) * kVramWidth;
   if constexpr (Depth == 0) {
-    const std::uint16_t word = row[(c.page_x + (uw >> 2)) & kColumnMask];
+    // A 4-bit page spans 64 columns from a multiple of 64, so it never wraps either.
+    const std::uint16_t word = row[c.page_x + (uw >> 2)];
     const std::uint32_t index = (word >> (4 * (u & 3))) & 15;
     // A 4-bit table starts at most at column 1,008, so it never needs to wrap.
-    return c.vram[static_cast<std::size_t>(c.clut_y) * kVramWidth + c.clut_x + index];
+    return c.clut[index];
   } else if constexpr (Depth == 1) {
     const std::uint16_t word = row[(c.page_x + (uw >> 1)) & kColumnMask];
     const std::uint32_t index = (word >> (8 * (u & 1))) & 255;
-    return c.vram[static_cast<std::size_t>(c.clut_y) * kVramWidth + ((c.clut_x + index) & kColumnMask)];
+    return c.clut_row[(c.clut_x + index) & kColumnMask];
   } else {
     return row[(c.page_x + uw) & kColumnMask];
   }
 }
 
 inline int clamp31(int v) { return v < 0 ? 0 : (v > 31 ? 31 : v); }
+
+// clamp((v + d) >> 3, 0, 31) for an 8-bit-scale value v + d from -8 to 519 (a modulated channel is at most
+// 494, the dither adds -4 to 3): one table look-up in the pixel loops instead of a shift and two compares.
+constexpr int kTo5Bias = 8;
+struct To5Table {
+  std::uint8_t v[528];
+  constexpr To5Table() : v() {
+    for (int i = 0; i < 528; ++i) {
+      const int c = (i - kTo5Bias) >> 3;
+      v[i] = static_cast<std::uint8_t>(c < 0 ? 0 : (c > 31 ? 31 : c));
+    }
+  }
+};
+constexpr To5Table kTo5{};
+KV_PIXEL_INLINE int to5(int value_plus_dither) { return kTo5.v[value_plus_dither + kTo5Bias]; }
 inline int clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
 // Blends the new 15-bit colour s over the video-memory pixel d, channel by channel, in mode 0-3.
-inline std::uint16_t blend(std::uint16_t d, std::uint16_t s, int mode) {
+KV_PIXEL_INLINE std::uint16_t blend(std::uint16_t d, std::uint16_t s, int mode) {
   int out = 0;
   for (int shift = 0; shift <= 10; shift += 5) {
     const int dc = (d >> shift) & 31;
     const int sc = (s >> shift) & 31;
     int c = 0;
     switch (mode) {
-      case 0: c = (dc + sc) >> 1; break;
-      case 1: c = std::min(dc + sc, 31); break;
-      case 2: c = std::max(dc - sc, 0); break;
-      default: c = std::min(dc + (sc >> 2), 31); break;
+      case 0:
+        c = (dc + sc) >> 1;
+        break;
+      case 1:
+        c = std::min(dc + sc, 31);
+        break;
+      case 2:
+        c = std::max(dc - sc, 0);
+        break;
+      default:
+        c = std::min(dc + (sc >> 2), 31);
+        break;
     }
     out |= c << shift;
   }
   return static_cast<std::uint16_t>(out);
 }
 
-inline void write(const PixelCtx& c, std::uint16_t* dst, std::uint16_t colour, bool semi) {
+KV_PIXEL_INLINE void write(const PixelCtx& c, std::uint16_t* dst, std::uint16_t colour, bool semi) {
   const std::uint16_t d = *dst;
   if (c.mask_check && (d & kMaskBit) != 0) return;
   if (semi) colour = static_cast<std::uint16_t>(blend(d, colour, c.mode) | (colour & kMaskBit));
@@ -116,11 +152,11 @@ inline void write(const PixelCtx& c, std::uint16_t* dst, std::uint16_t colour, b
 }
 
 // One pixel of a primitive. r, g, b are 8-bit; d is the dither matrix entry (0 when Dither is off).
-template <bool Tex, int Depth, bool Raw, bool Semi, bool Dither>
-inline void shade(const PixelCtx& c, std::uint16_t* dst, int r, int g, int b, std::uint32_t u, std::uint32_t v,
-                  int d) {
+template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Dither>
+KV_PIXEL_INLINE void shade(const PixelCtx& c, std::uint16_t* dst, int r, int g, int b, std::uint32_t u, std::uint32_t v,
+                           int d) {
   if constexpr (Tex) {
-    const std::uint16_t t = fetch<Depth>(c, u, v);
+    const std::uint16_t t = fetch<Depth, Window>(c, u, v);
     if (t == 0) return;  // texel 0 is fully transparent
     const bool semi = Semi && (t & kMaskBit) != 0;
     if constexpr (Raw) {
@@ -140,18 +176,26 @@ inline void shade(const PixelCtx& c, std::uint16_t* dst, int r, int g, int b, st
           const int s = (cc[k] + d) >> 3;
           int v5 = 0;
           switch (c.mode) {
-            case 0: v5 = (s + dc) >> 1; break;
-            case 1: v5 = s + dc; break;
-            case 2: v5 = dc - s; break;
-            default: v5 = ((cc[k] + d) >> 5) + dc; break;
+            case 0:
+              v5 = (s + dc) >> 1;
+              break;
+            case 1:
+              v5 = s + dc;
+              break;
+            case 2:
+              v5 = dc - s;
+              break;
+            default:
+              v5 = ((cc[k] + d) >> 5) + dc;
+              break;
           }
           out |= clamp31(v5) << (5 * k);
         }
         *dst = static_cast<std::uint16_t>(out | (t & kMaskBit) | c.mask_or);
         return;
       }
-      const auto colour = static_cast<std::uint16_t>(clamp31((rr + d) >> 3) | clamp31((gg + d) >> 3) << 5 |
-                                                     clamp31((bb + d) >> 3) << 10 | (t & kMaskBit));
+      const auto colour =
+          static_cast<std::uint16_t>(to5(rr + d) | to5(gg + d) << 5 | to5(bb + d) << 10 | (t & kMaskBit));
       write(c, dst, colour, semi);
     }
   } else {
@@ -166,10 +210,18 @@ inline void shade(const PixelCtx& c, std::uint16_t* dst, int r, int g, int b, st
           const int d8 = ((old >> (5 * k)) & 31) << 3;
           int v8 = 0;
           switch (c.mode) {
-            case 0: v8 = (cc[k] >> 1) + (d8 >> 1); break;
-            case 1: v8 = cc[k] + d8; break;
-            case 2: v8 = d8 - cc[k]; break;
-            default: v8 = (cc[k] >> 2) + d8; break;
+            case 0:
+              v8 = (cc[k] >> 1) + (d8 >> 1);
+              break;
+            case 1:
+              v8 = cc[k] + d8;
+              break;
+            case 2:
+              v8 = d8 - cc[k];
+              break;
+            default:
+              v8 = (cc[k] >> 2) + d8;
+              break;
           }
           out |= clamp31((clamp255(v8) + d) >> 3) << (5 * k);
         }
@@ -177,8 +229,7 @@ inline void shade(const PixelCtx& c, std::uint16_t* dst, int r, int g, int b, st
         return;
       }
     }
-    const auto colour =
-        static_cast<std::uint16_t>(clamp31((r + d) >> 3) | clamp31((g + d) >> 3) << 5 | clamp31((b + d) >> 3) << 10);
+    const auto colour = static_cast<std::uint16_t>(to5(r + d) | to5(g + d) << 5 | to5(b + d) << 10);
     write(c, dst, colour, Semi);
   }
 }
@@ -193,8 +244,10 @@ struct Attrs {
 using SpanFn = void (*)(const PixelCtx&, int y, int xa, int xb, Attrs a, const Attrs& step);
 
 // Pixels xa..xb of row y, attributes given at xa.
-template <bool Tex, int Depth, bool Raw, bool Semi, bool Gouraud, bool Dither>
-void span(const PixelCtx& c, int y, int xa, int xb, Attrs a, const Attrs& step) {
+template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
+void span(const PixelCtx& ctx, int y, int xa, int xb, Attrs a, const Attrs& step) {
+  // A local copy: its fields stay in registers across the video-memory stores.
+  const PixelCtx c = ctx;
   std::uint16_t* row = c.vram + static_cast<std::size_t>(y) * kVramWidth;
   const std::int8_t* dm = kDither[y & 3];
   int r = static_cast<int>(a.r >> 24);
@@ -210,7 +263,7 @@ void span(const PixelCtx& c, int y, int xa, int xb, Attrs a, const Attrs& step) 
       a.b += step.b;
     }
     const int d = Dither ? dm[x & 3] : 0;
-    shade<Tex, Depth, Raw, Semi, Dither>(c, row + x, r, g, b, a.u >> 24, a.v >> 24, d);
+    shade<Tex, Depth, Window, Raw, Semi, Dither>(c, row + x, r, g, b, a.u >> 24, a.v >> 24, d);
     if constexpr (Tex) {
       a.u += step.u;
       a.v += step.v;
@@ -219,42 +272,65 @@ void span(const PixelCtx& c, int y, int xa, int xb, Attrs a, const Attrs& step) 
 }
 
 // The span routine for a primitive's kind. Raw texels ignore colour and dither, so those collapse.
-template <bool Tex, int Depth, bool Raw>
+template <bool Tex, int Depth, bool Window, bool Raw>
 SpanFn pick3(bool semi, bool gouraud, bool dither) {
   const int k = (semi ? 4 : 0) | (gouraud ? 2 : 0) | (dither ? 1 : 0);
   static constexpr SpanFn kTable[8] = {
-      span<Tex, Depth, Raw, false, false, false>, span<Tex, Depth, Raw, false, false, true>,
-      span<Tex, Depth, Raw, false, true, false>,  span<Tex, Depth, Raw, false, true, true>,
-      span<Tex, Depth, Raw, true, false, false>,  span<Tex, Depth, Raw, true, false, true>,
-      span<Tex, Depth, Raw, true, true, false>,   span<Tex, Depth, Raw, true, true, true>,
+      span<Tex, Depth, Window, Raw, false, false, false>, span<Tex, Depth, Window, Raw, false, false, true>,
+      span<Tex, Depth, Window, Raw, false, true, false>,  span<Tex, Depth, Window, Raw, false, true, true>,
+      span<Tex, Depth, Window, Raw, true, false, false>,  span<Tex, Depth, Window, Raw, true, false, true>,
+      span<Tex, Depth, Window, Raw, true, true, false>,   span<Tex, Depth, Window, Raw, true, true, true>,
   };
   return kTable[k];
 }
 
-SpanFn pick_span(const PrimFlags& f, bool dither) {
+template <int Depth, bool Window>
+SpanFn pick_textured(bool raw, bool semi, bool gouraud, bool dither) {
+  if (raw) return pick3<true, Depth, Window, true>(semi, false, false);
+  return pick3<true, Depth, Window, false>(semi, gouraud, dither);
+}
+
+SpanFn pick_span(const GpuState& gpu, const PrimFlags& f, bool dither) {
   const bool semi = f.semi != 0;
   const bool gouraud = f.gouraud != 0;
-  if (!f.textured) return pick3<false, 0, false>(semi, gouraud, dither);
-  const int depth = texture_depth(f.tpage);
-  if (f.raw) {
-    switch (depth) {
-      case 0: return pick3<true, 0, true>(semi, false, false);
-      case 1: return pick3<true, 1, true>(semi, false, false);
-      default: return pick3<true, 2, true>(semi, false, false);
-    }
-  }
-  switch (depth) {
-    case 0: return pick3<true, 0, false>(semi, gouraud, dither);
-    case 1: return pick3<true, 1, false>(semi, gouraud, dither);
-    default: return pick3<true, 2, false>(semi, gouraud, dither);
+  if (!f.textured) return pick3<false, 0, false, false>(semi, gouraud, dither);
+  const bool raw = f.raw != 0;
+  const bool window = gpu.tw_mask_x != 0 || gpu.tw_mask_y != 0;
+  switch (texture_depth(f.tpage) + (window ? 3 : 0)) {
+    case 0:
+      return pick_textured<0, false>(raw, semi, gouraud, dither);
+    case 1:
+      return pick_textured<1, false>(raw, semi, gouraud, dither);
+    case 2:
+      return pick_textured<2, false>(raw, semi, gouraud, dither);
+    case 3:
+      return pick_textured<0, true>(raw, semi, gouraud, dither);
+    case 4:
+      return pick_textured<1, true>(raw, semi, gouraud, dither);
+    default:
+      return pick_textured<2, true>(raw, semi, gouraud, dither);
   }
 }
 
 // ---- Triangles ----
 
-// floor(a / b) for b > 0, with its remainder in [0, b).
+// a / b truncated toward zero, for |a| < 2^53. The correctly rounded double quotient is off by less than
+// |a| / 2^53 / |b| < 1 / |b|, which is less than its distance to the next integer unless it is one, so the
+// truncation is exact; a double division is much cheaper than a 64-bit integer one on common processors.
+inline std::int64_t exact_div(std::int64_t a, std::int64_t b) {
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;
+  if (a <= -kExact || a >= kExact) return a / b;  // attributes far outside 0-255
+  return static_cast<std::int64_t>(static_cast<double>(a) / static_cast<double>(b));
+}
+
+// floor(a / b) for b > 0, with its remainder in [0, b). Edge values of a triangle that reaches the draw area
+// fit in 32 bits, where division is cheaper.
 inline void floor_divmod(std::int64_t a, std::int64_t b, std::int64_t& q, std::int64_t& r) {
-  q = a / b;
+  if (a >= INT32_MIN && a <= INT32_MAX && b <= INT32_MAX) {
+    q = static_cast<std::int32_t>(a) / static_cast<std::int32_t>(b);
+  } else {
+    q = a / b;
+  }
   r = a - q * b;
   if (r < 0) {
     --q;
@@ -264,20 +340,25 @@ inline void floor_divmod(std::int64_t a, std::int64_t b, std::int64_t& q, std::i
 
 // One edge's bound on x, floor(N(y) / D), stepped row by row without dividing again.
 struct EdgeBound {
-  std::int64_t q = 0, r = 0, d = 1, dq = 0, dr = 0;
+  std::int64_t q = 0, r = 0, d = 1, dr = 0;
   bool lower = false;
   void init(std::int64_t n0, std::int64_t dn, std::int64_t denom, bool is_lower) {
     d = denom;
+    dr = dn;
     lower = is_lower;
     floor_divmod(n0, d, q, r);
-    floor_divmod(dn, d, dq, dr);
   }
+  // N grows by dn a row; the remainder is carried into the quotient one step at a time, so a row costs
+  // about |dn| / d steps and a whole edge at most its width.
   void step() {
-    q += dq;
     r += dr;
-    if (r >= d) {
+    while (r >= d) {
       r -= d;
       ++q;
+    }
+    while (r < 0) {
+      r += d;
+      --q;
     }
   }
 };
@@ -300,8 +381,9 @@ Gradient gradient(std::int64_t a0, std::int64_t a1, std::int64_t a2, const Raste
   const std::int64_t ny = x10 * (a2 - a0) - x20 * (a1 - a0);
   Gradient gr;
   // Twelve fraction bits from the division, moved up under the 8 integer bits; the quotient is cut to 32 bits.
-  gr.dx = static_cast<std::uint32_t>(nx * 4096 / area) * 4096u;
-  gr.dy = static_cast<std::uint32_t>(ny * 4096 / area) * 4096u;
+  // (A zero numerator, common for constant colours and coordinates, needs no division.)
+  if (nx != 0) gr.dx = static_cast<std::uint32_t>(exact_div(nx * 4096, area)) * 4096u;
+  if (ny != 0) gr.dy = static_cast<std::uint32_t>(exact_div(ny * 4096, area)) * 4096u;
   gr.start = static_cast<std::uint32_t>(a_ref) * (1u << 24) + (1u << 23) - gr.dx * static_cast<std::uint32_t>(ref.x) -
              gr.dy * static_cast<std::uint32_t>(ref.y);
   return gr;
@@ -384,7 +466,7 @@ void gpu_draw_triangle(GpuState& gpu, RasterVertex& v0, RasterVertex& v1, Raster
 
   const bool dither =
       gpu.dither_allowed && gpu.dither_on && (gouraud || (textured && gpu.dither_flat_textured && !f.raw));
-  const SpanFn fn = pick_span(f, dither);
+  const SpanFn fn = pick_span(gpu, f, dither);
   const PixelCtx ctx = make_ctx(gpu, f);
   Attrs step;
   step.r = gr[0].dx;
@@ -423,8 +505,7 @@ void gpu_draw_triangle(GpuState& gpu, RasterVertex& v0, RasterVertex& v1, Raster
 
 // ---- Pixels ----
 
-void gpu_shade_pixel(GpuState& gpu, int x, int y, int r, int g, int b, int u, int v, const PrimFlags& f,
-                     bool dither) {
+void gpu_shade_pixel(GpuState& gpu, int x, int y, int r, int g, int b, int u, int v, const PrimFlags& f, bool dither) {
   // The colour is constant over one pixel, so the flat routine serves Gouraud pixels as well.
   PrimFlags flat = f;
   flat.gouraud = 0;
@@ -438,7 +519,7 @@ void gpu_shade_pixel(GpuState& gpu, int x, int y, int r, int g, int b, int u, in
   // The pixel lies inside the draw area by contract; the masks keep a stray one inside video memory.
   const int px = x & kColumnMask;
   const int py = y & kRowMask;
-  pick_span(flat, dither)(ctx, py, px, px, at, Attrs{});
+  pick_span(gpu, flat, dither)(ctx, py, px, px, at, Attrs{});
 }
 
 std::uint16_t gpu_fetch_texel(const GpuState& gpu, int u, int v, const PrimFlags& f) {
@@ -447,9 +528,12 @@ std::uint16_t gpu_fetch_texel(const GpuState& gpu, int u, int v, const PrimFlags
   const auto uu = static_cast<std::uint32_t>(u);
   const auto vv = static_cast<std::uint32_t>(v);
   switch (texture_depth(f.tpage)) {
-    case 0: return fetch<0>(ctx, uu, vv);
-    case 1: return fetch<1>(ctx, uu, vv);
-    default: return fetch<2>(ctx, uu, vv);
+    case 0:
+      return fetch<0, true>(ctx, uu, vv);
+    case 1:
+      return fetch<1, true>(ctx, uu, vv);
+    default:
+      return fetch<2, true>(ctx, uu, vv);
   }
 }
 
@@ -493,7 +577,7 @@ void gpu_draw_segment(GpuState& gpu, const RasterVertex& p, const RasterVertex& 
   const bool dither = gpu.dither_allowed && gpu.dither_lines && gpu.dither_on;
   PrimFlags flat;
   flat.semi = f.semi;
-  const SpanFn fn = pick_span(flat, dither);
+  const SpanFn fn = pick_span(gpu, flat, dither);
   const PixelCtx ctx = make_ctx(gpu, flat);
   for (std::int64_t k = 0; k <= n; ++k) {
     const int px = sign_extend11(static_cast<std::uint32_t>(static_cast<std::uint64_t>(x_acc) >> 32));
@@ -610,9 +694,15 @@ void gpu_draw_rect(GpuState& gpu, const std::uint32_t* words, std::size_t count)
   int width = 0;
   int height = 0;
   switch ((w0 >> 27) & 3) {
-    case 1: width = height = 1; break;
-    case 2: width = height = 8; break;
-    case 3: width = height = 16; break;
+    case 1:
+      width = height = 1;
+      break;
+    case 2:
+      width = height = 8;
+      break;
+    case 3:
+      width = height = 16;
+      break;
     default: {
       const std::uint32_t size = words[f.textured ? 3 : 2];
       width = static_cast<int>(size & 0x3FF);
@@ -633,7 +723,7 @@ void gpu_draw_rect(GpuState& gpu, const std::uint32_t* words, std::size_t count)
   const bool flip_x = gpu.flip_x != 0;
   const bool flip_y = gpu.flip_y != 0;
   const PixelCtx ctx = make_ctx(gpu, f);
-  const SpanFn fn = pick_span(f, false);
+  const SpanFn fn = pick_span(gpu, f, false);
   // Texture coordinates step by one texel a pixel (backward when flipped), in the spans' 8.24 form.
   Attrs step;
   step.u = flip_x ? 0u - (1u << 24) : 1u << 24;

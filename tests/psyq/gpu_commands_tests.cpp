@@ -29,11 +29,11 @@ TEST(GpuCommands, CommandLengthsByCode) {
     std::size_t length;
   };
   const Case cases[] = {
-      {0x20000000, 4}, {0x30000000, 6}, {0x28000000, 5}, {0x38000000, 8}, {0x24000000, 7},  {0x34000000, 9},
+      {0x20000000, 4}, {0x30000000, 6},  {0x28000000, 5},  {0x38000000, 8}, {0x24000000, 7}, {0x34000000, 9},
       {0x2C000000, 9}, {0x3C000000, 12}, {0x3F000000, 12}, {0x40000000, 3}, {0x50000000, 4}, {0x48000000, 0},
-      {0x58000000, 0}, {0x60000000, 3}, {0x64000000, 4},  {0x68000000, 2}, {0x7C000000, 3},  {0x74000000, 3},
-      {0x80000000, 4}, {0x9F000000, 4}, {0xA0000000, 0},  {0xBF000000, 0}, {0xC0000000, 3},  {0x02000000, 3},
-      {0x00000000, 1}, {0x01000000, 1}, {0x1F000000, 1},  {0xE0000000, 1}, {0xE1000000, 1},  {0xFF000000, 1},
+      {0x58000000, 0}, {0x60000000, 3},  {0x64000000, 4},  {0x68000000, 2}, {0x7C000000, 3}, {0x74000000, 3},
+      {0x80000000, 4}, {0x9F000000, 4},  {0xA0000000, 0},  {0xBF000000, 0}, {0xC0000000, 3}, {0x02000000, 3},
+      {0x00000000, 1}, {0x01000000, 1},  {0x1F000000, 1},  {0xE0000000, 1}, {0xE1000000, 1}, {0xFF000000, 1},
   };
   for (const Case& c : cases) EXPECT_EQ(gpu_command_length(c.word), c.length) << std::hex << c.word;
 }
@@ -66,8 +66,9 @@ TEST(GpuCommands, RunExecutesCommandsInOrder) {
 
 TEST(GpuCommands, PolylineRunsToItsTerminator) {
   GpuState gpu;
-  const std::vector<std::uint32_t> words{0x48FFFFFF, kv::test::Gp0Position(0, 0), kv::test::Gp0Position(3, 0),
-                                         kv::test::Gp0Position(3, 2), 0x55555555, 0xE1000200};
+  const std::vector<std::uint32_t> words{
+      0x48FFFFFF, kv::test::Gp0Position(0, 0), kv::test::Gp0Position(3, 0), kv::test::Gp0Position(3, 2), 0x55555555,
+      0xE1000200};
   run(gpu, words);
   EXPECT_EQ(gpu.dither_on, 1);
   EXPECT_EQ(at(gpu, 0, 0), 0x7FFF);
@@ -76,8 +77,8 @@ TEST(GpuCommands, PolylineRunsToItsTerminator) {
 
   // Without a terminator the polyline takes every word, so the E1 word is read as a vertex.
   GpuState open;
-  const std::vector<std::uint32_t> unterminated{0x48FFFFFF, kv::test::Gp0Position(0, 0),
-                                                kv::test::Gp0Position(3, 0), 0xE1000200};
+  const std::vector<std::uint32_t> unterminated{0x48FFFFFF, kv::test::Gp0Position(0, 0), kv::test::Gp0Position(3, 0),
+                                                0xE1000200};
   run(open, unterminated);
   EXPECT_EQ(open.dither_on, 0);
 }
@@ -215,8 +216,8 @@ TEST(GpuCommands, StateCommandsSetTheirFields) {
 TEST(GpuCommands, UnknownCodesAndDownloadsChangeNothing) {
   GpuState gpu;
   const GpuState before = gpu;
-  run(gpu, {0x00FFFFFF, 0x01000000, 0x1F123456, 0xE0FFFFFF, 0xE7FFFFFF, 0xFFFFFFFF, 0xC0000000, 0x00000000,
-            0x00010001});
+  run(gpu,
+      {0x00FFFFFF, 0x01000000, 0x1F123456, 0xE0FFFFFF, 0xE7FFFFFF, 0xFFFFFFFF, 0xC0000000, 0x00000000, 0x00010001});
   EXPECT_EQ(gpu.vram, before.vram);
   EXPECT_EQ(gpu.draw_mode, before.draw_mode);
   EXPECT_EQ(gpu.clip_x2, before.clip_x2);

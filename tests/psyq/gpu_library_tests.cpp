@@ -35,8 +35,11 @@ TEST_F(GpuLibrary, PageAndTableWords) {
     int depth, mode, x, y;
     std::uint16_t want;
   };
-  const Case cases[] = {{1, 2, 640, 256, 0x00DA}, {0, 0, 0, 0, 0x0000}, {2, 3, 960, 0, 0x016F},
-                        {3, 1, 64, 511, 0x01B1}, {0, 0, 0, 512, 0x0800}};
+  const Case cases[] = {{1, 2, 640, 256, 0x00DA},
+                        {0, 0, 0, 0, 0x0000},
+                        {2, 3, 960, 0, 0x016F},
+                        {3, 1, 64, 511, 0x01B1},
+                        {0, 0, 0, 512, 0x0800}};
   for (const Case& c : cases) EXPECT_EQ(tpage_word(c.depth, c.mode, c.x, c.y), c.want) << c.x << "," << c.y;
   EXPECT_EQ(clut_word(0, 480), 0x7800);
   EXPECT_EQ(clut_word(1008, 511), 0x7FFF);
@@ -152,7 +155,8 @@ TEST_F(GpuLibrary, StatePacketsHoldTheirWords) {
   GpuPacketOf<5> p;
   const GpuRect window{16, 32, 16, 8};
   make_mode_packet(&p.head, 1, 1, 0x1FF, &window);
-  EXPECT_EQ(words_of(&p.head), (std::vector<std::uint32_t>{0xE10007FF, 0xE2000000u | 30 | 31 << 5 | 2 << 10 | 4 << 15}));
+  EXPECT_EQ(words_of(&p.head),
+            (std::vector<std::uint32_t>{0xE10007FF, 0xE2000000u | 30 | 31 << 5 | 2 << 10 | 4 << 15}));
   make_mode_packet(&p.head, 0, 0, 0xFFFF, nullptr);
   EXPECT_EQ(words_of(&p.head), (std::vector<std::uint32_t>{0xE10009FF, 0xE2000000}));
   make_tpage_packet(&p.head, 1, 0, 0x20);
@@ -223,7 +227,7 @@ TEST_F(GpuLibrary, DrawOtDrawsEachPacketOfALoopOnce) {
   PacketArena arena;
   GpuPacket* a = arena.packet({0x02000000 | 8, 0x00000000, 0x00010010});  // red 1 at (0..15, 0)
   GpuPacket* b = arena.packet({0xE1000020});                              // additive blending
-  GpuPacket* c = arena.packet({0x62000008, 0x00000000, 0x00010001});       // adds red 1 at (0, 0)
+  GpuPacket* c = arena.packet({0x62000008, 0x00000000, 0x00010001});      // adds red 1 at (0, 0)
   a->next = b;
   b->next = c;
   c->next = b;  // loops back

@@ -136,11 +136,11 @@ TEST(GpuRasterizer, SharedEdgesAreDrawnOnce) {
 
 TEST(GpuRasterizer, OversizedAndDegeneratePolygonsDrawNothing) {
   const std::vector<std::vector<std::uint32_t>> nothing = {
-      BuildPolygon(flat_triangle({{0, 0}, {0, 5}, {1023, 0}})),            // 1,023 wide: drawn (checked below)
-      BuildPolygon(flat_triangle({{-512, 0}, {512, 0}, {0, 5}})),          // 1,024 wide
-      BuildPolygon(flat_triangle({{0, 0}, {0, 512}, {5, 0}})),             // 512 tall
-      BuildPolygon(flat_triangle({{0, 0}, {5, 5}, {10, 10}})),             // a line
-      BuildPolygon(flat_triangle({{3, 3}, {3, 3}, {9, 1}})),               // two vertices the same
+      BuildPolygon(flat_triangle({{0, 0}, {0, 5}, {1023, 0}})),    // 1,023 wide: drawn (checked below)
+      BuildPolygon(flat_triangle({{-512, 0}, {512, 0}, {0, 5}})),  // 1,024 wide
+      BuildPolygon(flat_triangle({{0, 0}, {0, 512}, {5, 0}})),     // 512 tall
+      BuildPolygon(flat_triangle({{0, 0}, {5, 5}, {10, 10}})),     // a line
+      BuildPolygon(flat_triangle({{3, 3}, {3, 3}, {9, 1}})),       // two vertices the same
   };
   GpuState wide;
   run(wide, nothing[0]);
@@ -363,8 +363,8 @@ TEST_F(GpuTextures, TextureWindowReplacesMaskedBits) {
     int want_u[4];
   };
   const Case cases[] = {
-      {1, 1, 0, {8, 9, 10, 11}},       {1, 1, 8, {8, 9, 10, 11}},     {2, 1, 16, {0, 1, 2, 3}},
-      {3, 2, 0, {16, 17, 18, 19}},     {31, 31, 255, {255, 248, 249, 250}}, {0, 31, 30, {30, 31, 32, 33}},
+      {1, 1, 0, {8, 9, 10, 11}},   {1, 1, 8, {8, 9, 10, 11}},           {2, 1, 16, {0, 1, 2, 3}},
+      {3, 2, 0, {16, 17, 18, 19}}, {31, 31, 255, {255, 248, 249, 250}}, {0, 31, 30, {30, 31, 32, 33}},
   };
   for (const Case& c : cases) {
     run(gpu, {kv::test::BuildTextureWindow(c.mask, 0, c.offset, 0)});
@@ -623,7 +623,7 @@ TEST(GpuRasterizer, RectangleSizesClipAndOffset) {
   clipped.y = -4;
   clipped.w = 10;
   clipped.h = 6;
-  const Case cases[] = {{one, 1},     {eight, 64},    {sixteen, 256},  {free_size, 6},
+  const Case cases[] = {{one, 1},      {eight, 64},   {sixteen, 256}, {free_size, 6},
                         {by_word, 64}, {no_width, 0}, {no_height, 0}, {clipped, 12}};
   for (const Case& c : cases) {
     GpuState gpu;
@@ -643,8 +643,8 @@ TEST(GpuRasterizer, RectangleSizesClipAndOffset) {
   s.w = s.h = 8;
   s.r = 255;
   run(gpu, BuildRect(s));
-  EXPECT_EQ(drawn_pixels(gpu), (std::vector<std::pair<int, int>>{{10, 10}, {10, 11}, {11, 10}, {11, 11}, {12, 10},
-                                                                    {12, 11}}));
+  EXPECT_EQ(drawn_pixels(gpu),
+            (std::vector<std::pair<int, int>>{{10, 10}, {10, 11}, {11, 10}, {11, 11}, {12, 10}, {12, 11}}));
 }
 
 // ---- The fast scan against a per-pixel model of the triangle rules ----
@@ -672,21 +672,20 @@ void ReferenceTriangle(GpuState& gpu, RasterVertex v0, RasterVertex v1, RasterVe
           g.dy * static_cast<std::uint32_t>(ref.y);
     return g;
   };
-  const Grad gr = grad(v0.r, v1.r, v2.r, ref.r), gg = grad(v0.g, v1.g, v2.g, ref.g),
-             gb = grad(v0.b, v1.b, v2.b, ref.b), gu = grad(v0.u, v1.u, v2.u, ref.u),
-             gv = grad(v0.v, v1.v, v2.v, ref.v);
+  const Grad gr = grad(v0.r, v1.r, v2.r, ref.r), gg = grad(v0.g, v1.g, v2.g, ref.g), gb = grad(v0.b, v1.b, v2.b, ref.b),
+             gu = grad(v0.u, v1.u, v2.u, ref.u), gv = grad(v0.v, v1.v, v2.v, ref.v);
   const int flat_r = v0.r, flat_g = v0.g, flat_b = v0.b;
   if ((std::int64_t{v2.y - v0.y} * (v1.x - v0.x)) < (std::int64_t{v2.x - v0.x} * (v1.y - v0.y))) std::swap(v1, v2);
   const RasterVertex* pts[3] = {&v0, &v1, &v2};
-  const bool dither = gpu.dither_allowed && gpu.dither_on &&
-                      (f.gouraud || (f.textured && gpu.dither_flat_textured && !f.raw));
+  const bool dither =
+      gpu.dither_allowed && gpu.dither_on && (f.gouraud || (f.textured && gpu.dither_flat_textured && !f.raw));
   auto value = [](const Grad& g, std::int64_t x, std::int64_t y) {
     return static_cast<int>((g.s + g.dx * static_cast<std::uint32_t>(x) + g.dy * static_cast<std::uint32_t>(y)) >> 24);
   };
   for (std::int64_t y = std::max<std::int64_t>(min_y, gpu.clip_y1); y <= std::min<std::int64_t>(max_y, gpu.clip_y2);
        ++y) {
-    for (std::int64_t x = std::max<std::int64_t>(min_x, gpu.clip_x1);
-         x <= std::min<std::int64_t>(max_x, gpu.clip_x2); ++x) {
+    for (std::int64_t x = std::max<std::int64_t>(min_x, gpu.clip_x1); x <= std::min<std::int64_t>(max_x, gpu.clip_x2);
+         ++x) {
       bool inside = true;
       for (int e = 0; e < 3; ++e) {
         const RasterVertex& p = *pts[e];

@@ -153,7 +153,7 @@ TEST(Gpu, DisplayPixelsExpandFiveBitChannels) {
     std::uint32_t want;
   };
   const Case cases[] = {
-      {0x7FFF, false, 0xFFFFFFFFu}, {0x7FFF, true, 0xFFF8F8F8u}, {0x0421, false, 0xFF080808u},
+      {0x7FFF, false, 0xFFFFFFFFu}, {0x7FFF, true, 0xFFF8F8F8u},  {0x0421, false, 0xFF080808u},
       {0x0421, true, 0xFF080808u},  {0x001F, false, 0xFF0000FFu}, {0x03E0, false, 0xFF00FF00u},
       {0x7C00, false, 0xFFFF0000u}, {0x8000, false, 0xFF000000u}, {0x0010, false, 0xFF000084u},
   };

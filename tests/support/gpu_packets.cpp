@@ -77,7 +77,8 @@ std::vector<std::uint32_t> BuildRect(const RectSpec& spec) {
     words.push_back(spec.u | static_cast<std::uint32_t>(spec.v) << 8 | static_cast<std::uint32_t>(spec.clut) << 16);
   }
   if (need_size) {
-    words.push_back((static_cast<std::uint32_t>(spec.w) & 0xFFFFu) | (static_cast<std::uint32_t>(spec.h) & 0xFFFFu) << 16);
+    words.push_back((static_cast<std::uint32_t>(spec.w) & 0xFFFFu) | (static_cast<std::uint32_t>(spec.h) & 0xFFFFu)
+                                                                         << 16);
   }
   return words;
 }
@@ -107,8 +108,7 @@ std::vector<std::uint32_t> BuildUpload(int x, int y, int w, int h, const std::ve
 }
 
 std::uint32_t BuildDrawMode(std::uint16_t tpage, bool dither, bool flip_x, bool flip_y) {
-  return 0xE1000000u | (tpage & 0x9FFu) | (dither ? 1u << 9 : 0u) | (flip_x ? 1u << 12 : 0u) |
-         (flip_y ? 1u << 13 : 0u);
+  return 0xE1000000u | (tpage & 0x9FFu) | (dither ? 1u << 9 : 0u) | (flip_x ? 1u << 12 : 0u) | (flip_y ? 1u << 13 : 0u);
 }
 
 std::uint32_t BuildTextureWindow(int mask_x, int mask_y, int offset_x, int offset_y) {
