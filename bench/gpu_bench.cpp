@@ -126,8 +126,10 @@ void BM_Sprite(benchmark::State& state) {
 BENCHMARK(BM_Sprite)->Arg(16)->Arg(64);
 
 // A busy 320 x 240 frame: a background clear, then 3,000 textured primitives in an ordering table of 1,024
-// entries: 2,000 Gouraud-shaded modulated 4-bit quads 8-20 pixels across, 600 flat modulated 8-bit triangles
-// 8-24 pixels across, 400 raw 16 x 16 sprites; about a fifth are semi-transparent.
+// entries, about 330,000 pixels in all (4.3 times the screen; about what the console itself could fill in a
+// frame): 2,000 Gouraud-shaded modulated 4-bit quads 4-12 pixels across (the models), 700 flat modulated
+// 8-bit triangles 6-14 pixels across, 300 raw 16 x 16 sprites (background tiles and text); a fifth of the
+// polygons are semi-transparent, and dithering is on.
 void BM_BusyFrame(benchmark::State& state) {
   GpuState gpu;
   fill_textures(gpu);
@@ -150,8 +152,9 @@ void BM_BusyFrame(benchmark::State& state) {
     entry.next = p;
   };
   auto semi = [&]() -> std::uint32_t { return rng() % 5 == 0 ? 0x02000000u : 0u; };
+  double pixels = 320.0 * 240.0;  // the clear
   for (int i = 0; i < 2000; ++i) {
-    const int s = 8 + static_cast<int>(rng() % 13);
+    const int s = 4 + static_cast<int>(rng() % 9);
     const int x = static_cast<int>(rng() % (320 - s));
     const int y = static_cast<int>(rng() % (240 - s));
     const std::uint32_t u = rng() % 200;
@@ -160,21 +163,23 @@ void BM_BusyFrame(benchmark::State& state) {
     add({0x3C808080 | semi(), pos(x, y), kClut4 << 16 | v << 8 | u, 0x00A08070, pos(x + s, y),
          tpage << 16 | v << 8 | (u + s), 0x00708090, pos(x, y + s), (v + s) << 8 | u, 0x00909090, pos(x + s, y + s),
          (v + s) << 8 | (u + s)});
+    pixels += s * s;
   }
-  for (int i = 0; i < 600; ++i) {
-    const int s = 8 + static_cast<int>(rng() % 17);
+  for (int i = 0; i < 700; ++i) {
+    const int s = 6 + static_cast<int>(rng() % 9);
     const int x = static_cast<int>(rng() % (320 - s));
     const int y = static_cast<int>(rng() % (240 - s));
     const std::uint32_t u = rng() % 200;
     const std::uint32_t v = rng() % 200;
     add({0x24808080 | semi(), pos(x, y), static_cast<std::uint32_t>(kClut8) << 16 | v << 8 | u, pos(x + s, y),
          static_cast<std::uint32_t>(kPage8) << 16 | v << 8 | (u + s), pos(x + s / 2, y + s), (v + s) << 8 | u});
+    pixels += s * s / 2.0;
   }
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 300; ++i) {
     const int x = static_cast<int>(rng() % 304);
     const int y = static_cast<int>(rng() % 224);
-    add({0x7D808080 | semi(), pos(x, y),
-         static_cast<std::uint32_t>(kClut4) << 16 | (rng() % 15) << 12 | (rng() % 15) << 4});
+    add({0x7D808080, pos(x, y), static_cast<std::uint32_t>(kClut4) << 16 | (rng() % 15) << 12 | (rng() % 15) << 4});
+    pixels += 256;
   }
   const std::uint32_t setup[] = {0x02000000, 0x00000000,         0x00F00140, 0xE3000000, 0xE4000000 | 239 << 10 | 319,
                                  0xE5000000, 0xE1000200 | kPage4};
@@ -184,6 +189,9 @@ void BM_BusyFrame(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.counters["primitives"] = 3000;
+  state.counters["pixels_per_frame"] = pixels;
+  state.counters["pixels"] =
+      benchmark::Counter(pixels * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BusyFrame)->Unit(benchmark::kMillisecond);
 
