@@ -70,16 +70,14 @@ void gpu_copy_rect(GpuState& gpu, const VramRect& src, int dst_x, int dst_y) {
   for (int i = 0; i < height; ++i) {
     std::uint16_t* row = gpu.vram.data() + static_cast<std::size_t>((dst_y + i) & kRowMask) * kVramWidth;
     for (int j = 0; j < width; ++j) {
-      put_masked(row[(dst_x + j) & kColumnMask], buffer[static_cast<std::size_t>(i) * width + j], mask_or,
-                 mask_check);
+      put_masked(row[(dst_x + j) & kColumnMask], buffer[static_cast<std::size_t>(i) * width + j], mask_or, mask_check);
     }
   }
 }
 
 void gpu_fill_rect(GpuState& gpu, const VramRect& rect, int r, int g, int b) {
   if (rect.w <= 0 || rect.h <= 0) return;
-  const auto colour =
-      static_cast<std::uint16_t>(((r >> 3) & 31) | (((g >> 3) & 31) << 5) | (((b >> 3) & 31) << 10));
+  const auto colour = static_cast<std::uint16_t>(((r >> 3) & 31) | (((g >> 3) & 31) << 5) | (((b >> 3) & 31) << 10));
   const int x0 = static_cast<std::uint16_t>(rect.x);
   const int y0 = static_cast<std::uint16_t>(rect.y);
   for (int i = 0; i < rect.h; ++i) {
@@ -100,8 +98,7 @@ void gpu_display_pixels(const GpuState& gpu, std::vector<std::uint32_t>& out, in
   out.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), kOpaqueBlack);
   const bool by_shift = gpu.expand_by_shift != 0;
   for (int i = 0; i < height; ++i) {
-    const std::uint16_t* row =
-        gpu.vram.data() + static_cast<std::size_t>((gpu.disp_y + i) & kRowMask) * kVramWidth;
+    const std::uint16_t* row = gpu.vram.data() + static_cast<std::size_t>((gpu.disp_y + i) & kRowMask) * kVramWidth;
     std::uint32_t* dst = out.data() + static_cast<std::size_t>(i) * width;
     if (gpu.rgb24 == 0) {
       for (int j = 0; j < width; ++j) dst[j] = to_rgba(row[(gpu.disp_x + j) & kColumnMask], by_shift);

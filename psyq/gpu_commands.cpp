@@ -46,8 +46,8 @@ void run_fill(GpuState& gpu, const std::uint32_t* w) {
   const int width = static_cast<int>(((w[2] & 0x3FFu) + 15) & ~15u);
   const int height = static_cast<int>((w[2] >> 16) & kRowMask);
   if (width == 0 || height == 0) return;
-  const auto colour = static_cast<std::uint16_t>(((w[0] >> 3) & 31) | ((w[0] >> 11) & 31) << 5 |
-                                                 ((w[0] >> 19) & 31) << 10);
+  const auto colour =
+      static_cast<std::uint16_t>(((w[0] >> 3) & 31) | ((w[0] >> 11) & 31) << 5 | ((w[0] >> 19) & 31) << 10);
   for (int i = 0; i < height; ++i) {
     std::uint16_t* row = gpu.vram.data() + static_cast<std::size_t>((y0 + i) & kRowMask) * kVramWidth;
     for (int j = 0; j < width; ++j) row[(x0 + j) & kColumnMask] = colour;
