@@ -1,0 +1,35 @@
+// Frame presentation and capture: the picture of each vblank to the window, to PNG captures and to KV_SHOT files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kv::runtime {
+
+class Runtime;
+
+/// Thrown when the --capture folder cannot be created: the run ends as for a folder that cannot be used
+/// (exit code 1). what() names the folder and the reason.
+class CaptureFolderError : public std::runtime_error {
+ public:
+  CaptureFolderError(const std::filesystem::path& folder, const std::string& reason);
+};
+
+/// The picture to show: the runtime's display pixels with the debug console drawn over them when it is on.
+void runtime_frame_pixels(Runtime& runtime, std::vector<std::uint32_t>& pixels, int& width, int& height);
+
+/// Places a picture shorter than the display area on a black picture of the display's height, at the screen's
+/// vertical offset (clamped to the free rows); only while the display is on.
+void runtime_fit_frame(const Runtime& runtime, std::vector<std::uint32_t>& pixels, int width, int& height);
+
+/// The file name of the capture of a vblank: "frame%05llu.png".
+std::string capture_file_name(std::uint64_t vblank);
+
+/// One vblank's picture: the capture when asked for, the window, and the KV_SHOT picture when due.
+/// Throws CaptureFolderError when the capture folder cannot be created.
+void runtime_present_frame(Runtime& runtime);
+
+}  // namespace kv::runtime
