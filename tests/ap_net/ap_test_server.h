@@ -1,0 +1,85 @@
+// A loopback Archipelago server for tests: websocketpp's server role on 127.0.0.1 and a free port, speaking
+// the protocol subset the network client uses, with hooks to inspect and steer it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kv::ap_net::test {
+
+struct TestServerOptions {
+  bool tls = false;
+  std::string cert_file;  // PEM certificate and key for tls
+  std::string key_file;
+  std::string slot = "Hero";
+  std::string game = "Aruvell";
+  std::string password;
+  std::string seed = "seed-1";
+  std::int32_t team = 0;
+  std::int32_t slot_number = 1;
+  nlohmann::json players = nlohmann::json::array();     // NetworkPlayer objects
+  nlohmann::json slot_info = nlohmann::json::object();  // "slot" -> NetworkSlot
+  nlohmann::json data_package = nlohmann::json::object({{"games", nlohmann::json::object()}});
+  nlohmann::json slot_data = nlohmann::json::object();
+  std::vector<std::int64_t> checked;  // own locations already checked
+  std::vector<std::int64_t> missing;  // own locations not yet checked
+  // Own location -> the item it holds for this slot; checking it sends the item (found by the own slot).
+  std::map<std::int64_t, std::int64_t> location_items;
+  nlohmann::json items = nlohmann::json::array();  // items the slot has received before (NetworkItem objects)
+};
+
+class ApTestServer {
+ public:
+  explicit ApTestServer(TestServerOptions options);
+  ~ApTestServer();
+  ApTestServer(const ApTestServer&) = delete;
+  ApTestServer& operator=(const ApTestServer&) = delete;
+
+  std::uint16_t port() const;
+  /// "ws://127.0.0.1:port" or "wss://127.0.0.1:port".
+  std::string url() const;
+
+  /// Every command received from any client so far, in arrival order.
+  std::vector<nlohmann::json> received();
+  /// The received commands with the given "cmd".
+  std::vector<nlohmann::json> received(const std::string& cmd);
+  /// Waits until at least count commands with the given "cmd" arrived; false on timeout.
+  bool wait_for(const std::string& cmd, std::size_t count = 1,
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+  /// The Sec-WebSocket-Extensions header of the last opening handshake.
+  std::string last_extensions_offer();
+  /// Number of socket connections opened so far.
+  int connections_opened();
+
+  /// Sends one message (a JSON array of commands) to every open connection.
+  void send_all(const nlohmann::json& commands);
+  /// Sends raw text to every open connection.
+  void send_raw(const std::string& text);
+  /// Sends ReceivedItems with the given index and items to every logged-in connection.
+  void send_items(std::int64_t index, const nlohmann::json& items);
+  /// Closes every open connection.
+  void drop_connections();
+  /// Stops answering: the server thread stays busy until thaw() or destruction.
+  void freeze();
+  void thaw();
+  /// The data-storage value of a key (null when never set).
+  nlohmann::json stored(const std::string& key);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+/// Makes a self-signed certificate for 127.0.0.1 (or the given subject address) with the openssl command;
+/// false when the command fails.
+bool make_test_certificate(const std::string& cert_file, const std::string& key_file,
+                           const std::string& address = "127.0.0.1");
+
+}  // namespace kv::ap_net::test

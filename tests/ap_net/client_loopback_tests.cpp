@@ -1,0 +1,447 @@
+// Tests of the network client against the loopback test server: whole sessions over ws:// and wss://,
+// refused slots and certificates, and game-thread calls that never wait for the network.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "ap_net/ap_client.h"
+#include "ap_net/client.h"
+#include "ap_net/data_package_store.h"
+#include "runtime/log.h"
+#include "tests/ap_net/ap_test_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace kv::ap_net {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+using test::ApTestServer;
+using test::TestServerOptions;
+
+constexpr milliseconds kTimeout{8000};
+
+// Every logged text, for the checks that secrets stay out of the log.
+std::mutex g_log_mutex;
+std::string g_log;
+void capture_log(const char* text, std::size_t length) {
+  std::lock_guard lock(g_log_mutex);
+  g_log.append(text, length);
+}
+std::string captured_log() {
+  std::lock_guard lock(g_log_mutex);
+  return g_log;
+}
+
+TestServerOptions session_options() {
+  TestServerOptions o;
+  o.password = "pw";
+  o.seed = "S-7";
+  o.data_package = json::parse(R"({"games":{
+      "Aruvell":{"item_name_to_id":{"Potion":77,"Ether":78},"location_name_to_id":{"Chest 1":1001,"Chest 2":1002},
+                 "checksum":"c1"},
+      "Other":{"item_name_to_id":{"Sword":5},"location_name_to_id":{"Cave":9},"checksum":"c2"}}})");
+  o.players = json::parse(R"([{"team":0,"slot":1,"alias":"Hero","name":"Hero"},
+                              {"team":0,"slot":2,"alias":"Robin","name":"Rob"}])");
+  o.slot_info = json::parse(R"({"1":{"name":"Hero","game":"Aruvell","type":1},
+                                "2":{"name":"Rob","game":"Other","type":1}})");
+  o.slot_data = json::parse(R"({"b":1,"a":2})");
+  o.checked = {1001};
+  o.missing = {1002, 1003};
+  o.location_items = {{1002, 78}};
+  o.items = json::parse(R"([{"item":77,"location":9,"player":2,"flags":1}])");
+  return o;
+}
+
+ConnectInfo session_info(const std::string& server) {
+  ConnectInfo info;
+  info.server = server;
+  info.slot = "Hero";
+  info.password = "pw";
+  info.deathlink = true;
+  return info;
+}
+
+// Gathers the client's events while waiting for a condition on all of them; every wait is bounded.
+class EventLog {
+ public:
+  explicit EventLog(Link& link) : link_(link) {}
+  bool wait(const std::function<bool(const std::vector<LinkEvent>&)>& done, milliseconds timeout = kTimeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      for (auto& e : link_.take_events()) events.push_back(std::move(e));
+      if (done(events)) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+  }
+  bool wait_for_kind(std::int32_t kind, std::size_t count = 1, milliseconds timeout = kTimeout) {
+    return wait([&](const auto&) { return this->count(kind) >= count; }, timeout);
+  }
+  bool wait_for_text(const std::string& text, milliseconds timeout = kTimeout) {
+    return wait([&](const auto&) { return has_text(text); }, timeout);
+  }
+  std::size_t count(std::int32_t kind) const {
+    std::size_t n = 0;
+    for (const auto& e : events) n += e.kind == kind ? 1 : 0;
+    return n;
+  }
+  bool has_text(const std::string& text) const {
+    for (const auto& e : events) {
+      if (e.text == text) return true;
+    }
+    return false;
+  }
+  const LinkEvent* last(std::int32_t kind) const {
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+      if (it->kind == kind) return &*it;
+    }
+    return nullptr;
+  }
+  std::vector<LinkEvent> events;
+
+ private:
+  Link& link_;
+};
+
+bool wait_for_state(Link& link, std::int32_t state, milliseconds timeout = kTimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (link.state() != state) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
+template <typename F>
+milliseconds time_of(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// A server and a client whose slot is connected.
+class ClientSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_memory_store();
+    server = std::make_unique<ApTestServer>(session_options());
+    client = std::make_unique<Client>(session_info(server->url()), std::string());
+    log = std::make_unique<EventLog>(*client);
+    ASSERT_TRUE(wait_for_state(*client, SlotConnected));
+    ASSERT_TRUE(log->wait_for_kind(ItemsReceived));
+  }
+  void TearDown() override {
+    client.reset();
+    server.reset();
+  }
+  std::unique_ptr<ApTestServer> server;
+  std::unique_ptr<Client> client;
+  std::unique_ptr<EventLog> log;
+};
+
+TEST_F(ClientSession, ConnectsAndJoinsTheSlot) {
+  const std::string url = server->url();
+  ASSERT_GE(log->events.size(), 4u);
+  EXPECT_EQ(log->events[0].text, "Connecting to " + url);
+  EXPECT_EQ(log->events[1].text, "Connected to " + url);
+  const LinkEvent& joined = log->events[2];
+  EXPECT_EQ(joined.kind, SlotJoined);
+  EXPECT_EQ(joined.seed, "S-7");
+  EXPECT_EQ(joined.slot, 1);
+  EXPECT_EQ(joined.team, 0);
+  EXPECT_EQ(joined.checked, (std::vector<std::int64_t>{1001}));
+  EXPECT_EQ(joined.missing, (std::vector<std::int64_t>{1002, 1003}));
+  EXPECT_EQ(joined.slot_data, R"({"a":2,"b":1})");
+  const LinkEvent& items = log->events[3];
+  ASSERT_EQ(items.kind, ItemsReceived);
+  ASSERT_EQ(items.items.size(), 1u);
+  EXPECT_EQ(items.items[0].item, 77);
+  EXPECT_EQ(items.items[0].player, 2);
+  EXPECT_EQ(items.items[0].index, 0);
+
+  const auto packages = server->received("GetDataPackage");
+  ASSERT_EQ(packages.size(), 1u);
+  EXPECT_EQ(packages[0]["games"], json::parse(R"(["Aruvell","Other"])"));
+  const auto connects = server->received("Connect");
+  ASSERT_EQ(connects.size(), 1u);
+  json connect = connects[0];
+  const std::string uuid = connect["uuid"].get<std::string>();
+  EXPECT_EQ(uuid.size(), 32u);
+  EXPECT_EQ(uuid.find_first_not_of("0123456789abcdef"), std::string::npos);
+  connect.erase("uuid");
+  EXPECT_EQ(connect, json::parse(R"({"cmd":"Connect","game":"Aruvell","name":"Hero","password":"pw",
+      "version":{"major":0,"minor":6,"build":8,"class":"Version"},"items_handling":1,"tags":["DeathLink"],
+      "slot_data":true})"));
+  EXPECT_NE(server->last_extensions_offer().find("permessage-deflate"), std::string::npos);
+
+  EXPECT_EQ(client->player_name(0), "Server");
+  EXPECT_EQ(client->player_name(2), "Robin");
+  EXPECT_EQ(client->player_name(9), "Unknown");
+  EXPECT_EQ(client->item_name(5, 2), "Sword");
+  EXPECT_EQ(client->item_name(77, 1), "Potion");
+  EXPECT_EQ(client->item_name(12345, 1), "Unknown");
+  EXPECT_EQ(client->location_name(1001, 1), "Chest 1");
+  EXPECT_EQ(client->location_name(9, 2), "Cave");
+}
+
+TEST_F(ClientSession, SendsChecksAndReceivesItemsInOrderWithResync) {
+  client->queue_checks({1002, 1002});
+  ASSERT_TRUE(server->wait_for("LocationChecks"));
+  EXPECT_EQ(server->received("LocationChecks")[0]["locations"], json::parse("[1002,1002]"));
+  ASSERT_TRUE(log->wait_for_kind(ItemsReceived, 2));
+  const LinkEvent* found = log->last(ItemsReceived);
+  ASSERT_EQ(found->items.size(), 1u);
+  EXPECT_EQ(found->items[0].item, 78);
+  EXPECT_EQ(found->items[0].index, 1);
+
+  // The list jumps from 2 to 5: the client asks for it again and gets the whole list.
+  server->send_items(5, json::parse(R"([{"item":5,"location":9,"player":2,"flags":0}])"));
+  ASSERT_TRUE(server->wait_for("Sync"));
+  ASSERT_TRUE(log->wait_for_kind(ItemsReceived, 4));
+  EXPECT_EQ(log->events[log->events.size() - 2].items.at(0).index, 5);
+  const LinkEvent* full = log->last(ItemsReceived);
+  ASSERT_EQ(full->items.size(), 2u);
+  EXPECT_EQ(full->items[0].index, 0);
+  EXPECT_EQ(full->items[1].index, 1);
+  EXPECT_EQ(full->items[1].item, 78);
+}
+
+TEST_F(ClientSession, RecognisesItsOwnDeathLinkAndPassesOthersOn) {
+  client->queue_deathlink("Hero's party fell");
+  ASSERT_TRUE(server->wait_for("Bounce"));
+  const json bounce = server->received("Bounce")[0];
+  EXPECT_EQ(bounce["tags"], json::parse(R"(["DeathLink"])"));
+  EXPECT_EQ(bounce["data"]["source"], "Hero");
+  EXPECT_EQ(bounce["data"]["cause"], "Hero's party fell");
+
+  // A damaged DeathLink is dropped without ending the network thread; a good one follows.
+  server->send_raw(R"([{"cmd":"Bounced","tags":["DeathLink"],"data":{"source":"Robin","time":"soon"}}])");
+  server->send_all(json::parse(
+      R"([{"cmd":"Bounced","tags":["DeathLink"],"data":{"source":"Robin","cause":"Robin fell","time":1.5}}])"));
+  ASSERT_TRUE(log->wait_for_kind(DeathLink));
+  std::this_thread::sleep_for(milliseconds(100));
+  log->wait([](const auto&) { return true; });
+  ASSERT_EQ(log->count(DeathLink), 1u);
+  EXPECT_EQ(log->last(DeathLink)->source, "Robin");
+  EXPECT_EQ(log->last(DeathLink)->text, "Robin fell");
+  EXPECT_EQ(client->state(), SlotConnected);
+}
+
+TEST_F(ClientSession, SendsGoalChatAndDataStorage) {
+  client->queue_say("hello there");
+  client->set_data("b", "1");
+  client->set_data("a", "2");
+  client->set_data("a", "{\"map\": 3}");
+  client->set_data("c", "not json");
+  client->flag_goal();
+  ASSERT_TRUE(server->wait_for("StatusUpdate"));
+  ASSERT_TRUE(server->wait_for("Say"));
+  EXPECT_EQ(server->received("StatusUpdate")[0]["status"], 30);
+  EXPECT_EQ(server->received("Say")[0]["text"], "hello there");
+  EXPECT_TRUE(log->wait_for_text("Data storage: c not set (not JSON)"));
+  // The network thread may wake between the calls, so only the final values are certain here.
+  ASSERT_TRUE(log->wait([&](const auto&) { return server->stored("a") == json::parse(R"({"map":3})"); }));
+  EXPECT_EQ(server->stored("b"), 1);
+  for (const auto& set : server->received("Set")) {
+    EXPECT_EQ(set["operations"].size(), 1u);
+    EXPECT_EQ(set["operations"][0]["operation"], "replace");
+    EXPECT_EQ(set["default"], set["operations"][0]["value"]);
+  }
+}
+
+TEST_F(ClientSession, RendersPrintedMessagesWithNames) {
+  server->send_all(json::parse(R"J([{"cmd":"PrintJSON","type":"ItemSend","data":[
+      {"type":"player_id","text":"2"},{"text":" found "},{"type":"item_id","text":"77","player":1},
+      {"text":" ("},{"type":"location_id","text":"9","player":2},{"text":")"}]}])J"));
+  ASSERT_TRUE(log->wait_for_kind(Print));
+  EXPECT_EQ(log->last(Print)->text, "Robin found Potion (Cave)");
+}
+
+TEST_F(ClientSession, ReconnectsAfterALossAndReportsTheGoalAgain) {
+  client->flag_goal();
+  ASSERT_TRUE(server->wait_for("StatusUpdate"));
+  server->drop_connections();
+  ASSERT_TRUE(log->wait_for_text("Disconnected from " + server->url() + "; trying again"));
+  ASSERT_TRUE(log->wait_for_kind(SlotJoined, 2));
+  ASSERT_TRUE(server->wait_for("StatusUpdate", 2));
+  EXPECT_EQ(server->connections_opened(), 2);
+  // The data packages came from the process-wide store the second time.
+  EXPECT_EQ(server->received("GetDataPackage").size(), 1u);
+}
+
+TEST(ClientLoopback, ReportsARefusedSlotAndKeepsThePasswordOutOfTheLog) {
+  {
+    std::lock_guard lock(g_log_mutex);
+    g_log.clear();
+  }
+  runtime::log_set_sink(capture_log);
+  TestServerOptions options = session_options();
+  ApTestServer server(options);
+  ConnectInfo info = session_info(server.url());
+  info.password = "wrong-secret-words";
+  info.items_handling = 2;
+  Client client(info, std::string());
+  EventLog log(client);
+  ASSERT_TRUE(log.wait_for_kind(SlotRefused));
+  EXPECT_EQ(log.last(SlotRefused)->text, "InvalidPassword, InvalidItemsHandling");
+  EXPECT_EQ(client.state(), Connected);
+  runtime::log_set_sink(nullptr);
+  for (const auto& e : log.events) EXPECT_EQ(e.text.find("wrong-secret"), std::string::npos);
+  EXPECT_EQ(captured_log().find("wrong-secret"), std::string::npos);
+}
+
+TEST(ClientLoopback, StartsConnectingAndStopsQuicklyWhenTheServerIsGone) {
+  std::string url;
+  {
+    ApTestServer gone(TestServerOptions{});
+    url = gone.url();
+  }
+  std::unique_ptr<Client> client;
+  client = std::make_unique<Client>(session_info(url), std::string());
+  EXPECT_EQ(client->state(), Connecting);
+  EventLog log(*client);
+  ASSERT_TRUE(log.wait([](const auto& all) {
+    for (const auto& e : all) {
+      if (e.text.rfind("Connection error: ", 0) == 0) return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(log.events[0].text, "Connecting to " + url);
+  const auto took = time_of([&] { client.reset(); });
+  EXPECT_LT(took, milliseconds(1000));
+}
+
+TEST(ClientLoopback, ReportsAClientThatCannotBeMadeAndGoesOffline) {
+  Client client(session_info("http://127.0.0.1:1"), std::string());
+  EventLog log(client);
+  ASSERT_TRUE(wait_for_state(client, Offline));
+  ASSERT_TRUE(log.wait_for_kind(Text));
+  // The same failure on the retries is not repeated.
+  std::this_thread::sleep_for(Backoff::kFirst + milliseconds(200));
+  log.wait([](const auto&) { return true; });
+  ASSERT_EQ(log.events.size(), 1u);
+  EXPECT_EQ(log.events[0].text,
+            "Cannot connect to http://127.0.0.1:1: the server address must begin with ws:// or wss://");
+  EXPECT_EQ(client.player_name(0), "");
+  EXPECT_EQ(client.item_name(1, 1), "");
+  EXPECT_EQ(client.state(), Offline);
+}
+
+TEST(ClientLoopback, GameThreadCallsNeverWaitForAServerThatStopsAnswering) {
+  reset_memory_store();
+  ApTestServer server(session_options());
+  auto client = std::make_unique<Client>(session_info(server.url()), std::string());
+  ASSERT_TRUE(wait_for_state(*client, SlotConnected));
+  server.freeze();
+  // A call that waited for the network would take seconds here; the bounds only allow for a loaded machine.
+  constexpr milliseconds kQuick{250};
+  constexpr milliseconds kOnePass{1000};
+  // Keeps the network thread sending to a server that reads nothing.
+  const std::string big(60000, 'x');
+  for (int round = 0; round < 50; ++round) {
+    EXPECT_LT(time_of([&] { client->queue_say(big); }), kQuick);
+    EXPECT_LT(time_of([&] { client->queue_checks({1003}); }), kQuick);
+    EXPECT_LT(time_of([&] { client->set_data("k", "1"); }), kQuick);
+    EXPECT_LT(time_of([&] { client->flag_goal(); }), kQuick);
+    EXPECT_LT(time_of([&] { client->queue_deathlink("fell"); }), kQuick);
+    EXPECT_LT(time_of([&] { client->take_events(); }), kQuick);
+    EXPECT_LT(time_of([&] { client->state(); }), kQuick);
+    EXPECT_LT(time_of([&] { client->player_name(2); }), kOnePass);
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  EXPECT_LT(time_of([&] { client.reset(); }), kOnePass);
+}
+
+TEST(ClientLoopback, DestroysQuicklyWhileTheHandshakeHangs) {
+  ApTestServer server(session_options());
+  server.freeze();
+  auto client = std::make_unique<Client>(session_info(server.url()), std::string());
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(client->state(), Connecting);
+  EXPECT_LT(time_of([&] { client.reset(); }), milliseconds(1000));
+}
+
+// ---- wss:// ----
+
+class ClientTls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cert = (dir / "server.pem").string();
+    key = (dir / "server.key").string();
+    ASSERT_TRUE(test::make_test_certificate(cert, key));
+    reset_memory_store();
+  }
+  TestServerOptions tls_options() {
+    TestServerOptions o = session_options();
+    o.tls = true;
+    o.cert_file = cert;
+    o.key_file = key;
+    return o;
+  }
+  kv::test::TempDir dir;
+  std::string cert;
+  std::string key;
+};
+
+TEST_F(ClientTls, ConnectsToAServerWhoseCertificateIsTrusted) {
+  ApTestServer server(tls_options());
+  ASSERT_EQ(server.url().rfind("wss://", 0), 0u);
+  Client client(session_info(server.url()), cert);
+  EventLog log(client);
+  ASSERT_TRUE(wait_for_state(client, SlotConnected));
+  client.queue_checks({1002});
+  ASSERT_TRUE(server.wait_for("LocationChecks"));
+  ASSERT_TRUE(log.wait_for_kind(ItemsReceived, 2));
+}
+
+TEST_F(ClientTls, RefusesCertificatesItCannotTrust) {
+  struct Case {
+    const char* name;
+    const char* subject;  // address the trusted certificate is made for
+    bool trust_server_cert;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"untrusted", "127.0.0.1", false, "certificate verify failed"},
+      {"other host", "127.0.0.2", true, "does not match the host name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string server_cert = cert;
+    std::string server_key = key;
+    if (std::string(c.subject) != "127.0.0.1") {
+      server_cert = (dir / "other.pem").string();
+      server_key = (dir / "other.key").string();
+      ASSERT_TRUE(test::make_test_certificate(server_cert, server_key, c.subject));
+    }
+    std::string trusted = server_cert;
+    if (!c.trust_server_cert) {
+      trusted = (dir / "stranger.pem").string();
+      ASSERT_TRUE(test::make_test_certificate(trusted, (dir / "stranger.key").string()));
+    }
+    TestServerOptions o = tls_options();
+    o.cert_file = server_cert;
+    o.key_file = server_key;
+    ApTestServer server(o);
+    Client client(session_info(server.url()), trusted);
+    EventLog log(client);
+    ASSERT_TRUE(log.wait([](const auto& all) {
+      for (const auto& e : all) {
+        if (e.text.rfind("Connection error: ", 0) == 0) return true;
+      }
+      return false;
+    }));
+    bool explained = false;
+    for (const auto& e : log.events) explained |= e.text.find(c.reason) != std::string::npos;
+    EXPECT_TRUE(explained) << log.events.back().text;
+    EXPECT_NE(client.state(), SlotConnected);
+    EXPECT_EQ(server.received("Connect").size(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace kv::ap_net
