@@ -561,8 +561,10 @@ void gpu_draw_segment(GpuState& gpu, const RasterVertex& p, const RasterVertex& 
   const std::int64_t step_x = line_step(dx, n);
   const std::int64_t step_y = line_step(dy, n);
   // Start just below the pixel's half in x, at the half in y (a little less when going up).
-  std::int64_t x_acc = (std::int64_t{s->x} * (std::int64_t{1} << 32)) | 0x7FFFFC00;
-  std::int64_t y_acc = std::int64_t{s->y} * (std::int64_t{1} << 32) + 0x80000000LL - (step_y < 0 ? 0x400 : 0);
+  // 32.32 accumulators kept modulo 2^64 (only the low 11 integer bits are used), so any start is defined.
+  std::uint64_t x_acc = (static_cast<std::uint64_t>(static_cast<std::int64_t>(s->x)) << 32) | 0x7FFFFC00u;
+  std::uint64_t y_acc =
+      (static_cast<std::uint64_t>(static_cast<std::int64_t>(s->y)) << 32) + 0x80000000u - (step_y < 0 ? 0x400u : 0u);
   const bool gouraud = f.gouraud != 0;
   std::int64_t cr = std::int64_t{s->r} * 4096 + 2048;
   std::int64_t cg = std::int64_t{s->g} * 4096 + 2048;
@@ -580,8 +582,8 @@ void gpu_draw_segment(GpuState& gpu, const RasterVertex& p, const RasterVertex& 
   const SpanFn fn = pick_span(gpu, flat, dither);
   const PixelCtx ctx = make_ctx(gpu, flat);
   for (std::int64_t k = 0; k <= n; ++k) {
-    const int px = sign_extend11(static_cast<std::uint32_t>(static_cast<std::uint64_t>(x_acc) >> 32));
-    const int py = sign_extend11(static_cast<std::uint32_t>(static_cast<std::uint64_t>(y_acc) >> 32));
+    const int px = sign_extend11(static_cast<std::uint32_t>(x_acc >> 32));
+    const int py = sign_extend11(static_cast<std::uint32_t>(y_acc >> 32));
     if (px >= gpu.clip_x1 && px <= gpu.clip_x2 && py >= gpu.clip_y1 && py <= gpu.clip_y2) {
       Attrs at;
       if (gouraud) {
@@ -595,8 +597,8 @@ void gpu_draw_segment(GpuState& gpu, const RasterVertex& p, const RasterVertex& 
       }
       fn(ctx, py, px, px, at, Attrs{});
     }
-    x_acc += step_x;
-    y_acc += step_y;
+    x_acc += static_cast<std::uint64_t>(step_x);
+    y_acc += static_cast<std::uint64_t>(step_y);
     cr += sr;
     cg += sg;
     cb += sb;
