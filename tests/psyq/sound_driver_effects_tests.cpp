@@ -118,6 +118,43 @@ TEST_F(SoundEffectsTest, LoadingABankInvalidatesTheSlotsItOverwrites) {
   EXPECT_EQ(start, 0x1030u);
 }
 
+TEST_F(SoundEffectsTest, BankSlotByteChoosesTheFixedRegion) {
+  struct Case {
+    std::uint8_t slot_byte;
+    std::uint32_t address;
+  };
+  for (const Case& c : {Case{0, 0x1010}, Case{1, 0x12000}, Case{2, 0x34000}, Case{9, 0x34000}}) {
+    const auto bank = test::BuildBank(c.slot_byte, {}, std::vector<std::uint8_t>(16, c.slot_byte + 0x40));
+    snd_load_bank(*d_, bank, false);
+    EXPECT_EQ(spu().ram[c.address], c.slot_byte + 0x40) << int(c.slot_byte);
+    EXPECT_EQ(spu().ram[c.address + 16], 0) << int(c.slot_byte);
+  }
+}
+
+TEST_F(SoundEffectsTest, StreamedClipPlaysThroughTheStreamEngineAndEnds) {
+  test::EffectSpec e;
+  e.header_word = 0x05000000;
+  e.sequence = {60, 10, 200, 100, 0x80};
+  std::vector<std::uint8_t> samples(1024, 0x22);
+  for (std::size_t i = 1; i < samples.size(); i += 16) samples[i] = 0;
+  const auto clip = test::BuildEffectFile({1}, {e}, {}, samples);
+  std::uint32_t handle = 0;
+  const int ch = snd_play_clip(*d_, clip, 2, &handle);
+  ASSERT_GE(ch, 1);
+  const int voice = d_->channels[ch - 1].stream_voice;
+  ASSERT_GE(voice, 0);
+  std::vector<std::int16_t> out(2 * 735);
+  bool streamed = false;
+  for (int field = 0; field < 120 && (d_->channels[ch - 1].busy || d_->streamed_mask != 0); ++field) {
+    spu_render_samples(out.data(), 735);
+    streamed = streamed || (spu_stream_voices() & (1u << voice)) != 0;
+  }
+  EXPECT_TRUE(streamed);
+  EXPECT_EQ(d_->streamed_mask, 0u);
+  EXPECT_FALSE(d_->channels[ch - 1].busy);
+  EXPECT_EQ(spu_stream_status(), 3);  // idle again
+}
+
 TEST_F(SoundEffectsTest, OversizedInstrumentTableIsTruncatedWithOneReport) {
   std::vector<test::InstrumentSpec> many;
   for (std::uint32_t i = 0; i < 80; ++i) many.push_back({i, 0, {test::ZoneSpec{}}});
