@@ -186,9 +186,7 @@ TEST(PresenterInput, NoGamepadMeansNoAnalogAndRumbleIsOnlyRemembered) {
   EXPECT_EQ(p.trigger_buttons, 0);  // axes of no active gamepad are ignored
 }
 
-// ---- Tests in a real window (the test script provides a virtual X server) ----
-
-// The system's windowing and GL libraries keep a few allocations until exit (and unload the GL driver, so
+// The system's windowing, input and GL libraries keep a few allocations until exit (and unload the GL driver, so
 // those cannot be attributed): the window tests do not hold this program's leak check to them.
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" void __lsan_disable();
@@ -199,6 +197,108 @@ void ignore_leaks_end() { __lsan_enable(); }
 void ignore_leaks_begin() {}
 void ignore_leaks_end() {}
 #endif
+
+// A virtual gamepad: SDL opens it like a real one, without a display.
+class PresenterGamepad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ignore_leaks_begin();
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    device_ = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0);
+    ASSERT_GE(device_, 0) << SDL_GetError();
+    SDL_Event added{};
+    added.type = SDL_CONTROLLERDEVICEADDED;
+    added.cdevice.which = device_;
+    EXPECT_FALSE(presenter_.handle_event(added, running_, event_));
+    ASSERT_NE(presenter_.gamepad, nullptr);
+    id_ = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(presenter_.gamepad));
+  }
+  void TearDown() override {
+    presenter_.close();
+    if (device_ >= 0) SDL_JoystickDetachVirtual(device_);
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    ignore_leaks_end();
+  }
+
+  bool axis(Uint8 which_axis, Sint16 value) {
+    SDL_Event e{};
+    e.type = SDL_CONTROLLERAXISMOTION;
+    e.caxis.which = id_;
+    e.caxis.axis = which_axis;
+    e.caxis.value = value;
+    return presenter_.handle_event(e, running_, event_);
+  }
+
+  Presenter presenter_;
+  bool running_ = true;
+  PresenterEvent event_;
+  int device_ = -1;
+  SDL_JoystickID id_ = -1;
+};
+
+TEST_F(PresenterGamepad, TriggersPressWithHysteresis) {
+  const struct {
+    Sint16 value;
+    std::uint16_t buttons;
+  } steps[] = {{15000, 0}, {20000, kL2}, {15000, kL2}, {12001, kL2}, {12000, 0}, {18000, 0}, {18001, kL2}};
+  for (const auto& step : steps) {
+    EXPECT_FALSE(axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, step.value));
+    EXPECT_EQ(presenter_.buttons(), step.buttons) << step.value;
+  }
+  // A trigger pressed while a prompt is open is held back until it is let go.
+  axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 0);
+  presenter_.stop_rumble(true);
+  axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 30000);
+  presenter_.stop_rumble(false);
+  EXPECT_EQ(presenter_.buttons(), 0);
+  axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 0);
+  axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 30000);
+  EXPECT_EQ(presenter_.buttons(), kL2);
+}
+
+TEST_F(PresenterGamepad, TheLeftStickNavigatesOnlyWhileAPromptIsOpen) {
+  EXPECT_FALSE(axis(SDL_CONTROLLER_AXIS_LEFTX, 20000));  // no prompt: no event
+  axis(SDL_CONTROLLER_AXIS_LEFTX, 0);
+  presenter_.stop_rumble(true);
+  ASSERT_TRUE(axis(SDL_CONTROLLER_AXIS_LEFTX, 20000));
+  EXPECT_EQ(event_.nav, kNavRight);
+  EXPECT_TRUE(event_.down);
+  EXPECT_EQ(event_.key, 0);
+  EXPECT_FALSE(axis(SDL_CONTROLLER_AXIS_LEFTX, 30000));
+  EXPECT_FALSE(axis(SDL_CONTROLLER_AXIS_LEFTX, 9000));  // between the bands: still right
+  EXPECT_FALSE(axis(SDL_CONTROLLER_AXIS_LEFTX, 20000));
+  EXPECT_FALSE(axis(SDL_CONTROLLER_AXIS_LEFTX, 7999));  // back in the centre
+  ASSERT_TRUE(axis(SDL_CONTROLLER_AXIS_LEFTX, 16000));
+  EXPECT_EQ(event_.nav, kNavRight);
+  ASSERT_TRUE(axis(SDL_CONTROLLER_AXIS_LEFTX, -16000));  // straight to the other side
+  EXPECT_EQ(event_.nav, kNavLeft);
+}
+
+TEST_F(PresenterGamepad, SticksReadAsConsoleBytesAndUnpluggingClearsThem) {
+  axis(SDL_CONTROLLER_AXIS_RIGHTX, -32768);
+  axis(SDL_CONTROLLER_AXIS_RIGHTY, 32767);
+  axis(SDL_CONTROLLER_AXIS_LEFTX, 0);
+  axis(SDL_CONTROLLER_AXIS_LEFTY, 256);
+  std::uint8_t analog[4];
+  ASSERT_TRUE(presenter_.analog_state(analog));
+  EXPECT_EQ(analog[0], 0);
+  EXPECT_EQ(analog[1], 255);
+  EXPECT_EQ(analog[2], 128);
+  EXPECT_EQ(analog[3], 129);
+  presenter_.handle_event(pad_button(true, SDL_CONTROLLER_BUTTON_B), running_, event_);
+  EXPECT_EQ(presenter_.buttons(), kCircle);
+
+  SDL_Event removed{};
+  removed.type = SDL_CONTROLLERDEVICEREMOVED;
+  removed.cdevice.which = id_;
+  EXPECT_FALSE(presenter_.handle_event(removed, running_, event_));
+  EXPECT_EQ(presenter_.gamepad, nullptr);
+  EXPECT_EQ(presenter_.buttons(), 0);
+  EXPECT_EQ(presenter_.left_y, 0);
+  EXPECT_FALSE(presenter_.analog_state(analog));
+}
+
+// ---- Tests in a real window (the test script provides a virtual X server) ----
 
 bool have_display() { return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr; }
 
@@ -378,6 +478,30 @@ TEST_F(PresenterWindow, ScriptedEscapeAndEnterKeepPlayingThenCloseEndsTheRun) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(ended_at, 6u);
   EXPECT_NE(log.find("[port] quit prompt: keep playing\n"), std::string::npos) << log;
+}
+
+TEST_F(PresenterWindow, PromptFramesAreWrittenBesideTheShotNumberedFromZero) {
+  kv::test::TempDir dir;
+  Presenter shot;
+  std::string error;
+  ASSERT_TRUE(shot.open("Korvane (KV_SHOT)", windowed(640, 480), &error)) << error;
+  Runtime& rt = runtime_instance();
+  runtime_shot_presenter(rt) = &shot;  // a headless run with screenshots
+  rt.shots = {{3, dir / "title.png"}};
+  setenv("KV_KEYS", "3:escape,right,enter", 1);
+  rt.vblank_count = 3;
+  ::testing::internal::CaptureStderr();
+  EXPECT_THROW(runtime_pump_events(rt), QuitRequested);
+  ::testing::internal::GetCapturedStderr();
+  // Frame 0 takes right, frame 1 takes enter and decides.
+  for (const char* name : {"title-prompt0.png", "title-prompt1.png"}) {
+    const auto png = kv::test::decode_png(kv::test::read_file(dir / name));
+    ASSERT_TRUE(png.has_value()) << name;
+    EXPECT_EQ(png->width, 640u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "title-prompt2.png"));
+  // Frame 0 shows "Keep playing" selected, frame 1 "Quit": the pictures differ.
+  EXPECT_NE(kv::test::read_file(dir / "title-prompt0.png"), kv::test::read_file(dir / "title-prompt1.png"));
 }
 
 TEST_F(PresenterWindow, ClosingTheWindowEndsTheRunWithoutThePrompt) {
