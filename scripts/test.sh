@@ -11,7 +11,7 @@ jobs=$(nproc)
 # The fuzz targets: a libFuzzer build with clang, each run for a few seconds from its corpus.
 if [ "${KV_SKIP_FUZZ:-0}" = "0" ]; then
   cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j "$jobs"
+  cmake --build --preset fuzz -j "$jobs" --target fuzz_all
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' EXIT
   for target in build/fuzz/bin/fuzz_*; do
