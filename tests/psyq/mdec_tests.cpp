@@ -456,6 +456,27 @@ TEST_F(MdecLibrary, DecodeFeedAndReadAFrame) {
   EXPECT_TRUE(mdec_output_store().empty());
 }
 
+TEST_F(MdecLibrary, AFullFrameIsFedInBatchesInCodeOrder) {
+  // 320 x 240 is 300 macroblocks: one batch of 256 and one of 44.
+  const std::vector<std::uint8_t> picture = smooth_picture(320, 240);
+  const auto frame = BuildStrFrame(picture, 320, 240, 1, 3);
+  std::vector<std::uint32_t> buffer(1 + (frame.codes.size() + 1) / 2);
+  mdec_decode_frame(frame.bitstream, buffer, 320, 240);
+  mdec_feed(buffer, 1);
+  std::vector<std::uint8_t> expected;
+  ASSERT_TRUE(decode_str_frame_rgb(frame.bitstream, 320, 240, expected, nullptr));
+  const auto store = mdec_output_store();
+  ASSERT_EQ(store.size(), 300u * 256 * 3);
+  for (int mb : {0, 14, 15, 255, 256, 299}) {
+    const int column = mb / 15, row = mb % 15;
+    for (int y = 0; y < 16; y += 5)
+      for (int x = 0; x < 16; x += 3)
+        ASSERT_EQ(store[static_cast<std::size_t>((mb * 256 + y * 16 + x) * 3)],
+                  expected[static_cast<std::size_t>(((row * 16 + y) * 320 + column * 16 + x) * 3)])
+            << "macroblock " << mb;
+  }
+}
+
 TEST_F(MdecLibrary, CapacityCutsTheCodesAndTheHeaderSaysSo) {
   const auto frame = BuildStrFrame(smooth_picture(16, 32), 16, 32, 4, 2);
   std::vector<std::uint32_t> buffer(5);

@@ -129,6 +129,7 @@ StrFrame BuildStrFrameFromBlocks(const std::vector<StrBlockSpec>& blocks, int qu
     w.put_string("10");
     frame.codes.push_back(0xFE00);
   }
+  if ((frame.codes.size() + 1) / 2 > 0xFFFF) throw std::invalid_argument("frame too large for the header's count");
   const auto count = static_cast<std::uint16_t>((frame.codes.size() + 1) / 2);
   frame.bitstream = BuildStrHeader(count, static_cast<std::uint16_t>(quant), static_cast<std::uint16_t>(version));
   const std::vector<std::uint8_t> body = w.bytes();
