@@ -228,6 +228,18 @@ TEST_F(CardDevice, OpenReadWriteSeekClose) {
   EXPECT_EQ(card_dev_open("bu00:SAVE1", 0), 4);  // descriptors are never reused
 }
 
+TEST_F(CardDevice, DescriptorsOutliveASwitchedOffPortForSeekAndCloseOnly) {
+  insert_card({{"SAVE1", 1, {}}});
+  const std::int32_t fd = card_dev_open("bu00:SAVE1", 0);
+  ASSERT_GE(fd, 3);
+  card_slot_enable(0, false);
+  std::vector<std::uint8_t> buffer(128);
+  EXPECT_EQ(card_dev_seek(fd, 128, 0), 128);
+  EXPECT_EQ(card_dev_read(fd, buffer, 128), -1);
+  EXPECT_EQ(card_dev_write(fd, buffer, 128), -1);
+  EXPECT_EQ(card_dev_close(fd), fd);
+}
+
 TEST_F(CardDevice, CreateFlagsAndAsynchronousDescriptors) {
   insert_card({});
   const std::int32_t fd = card_dev_open("bu00:BIG", 0x38200);  // create, async, three blocks
