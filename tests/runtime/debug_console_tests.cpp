@@ -2,7 +2,10 @@
 #include "runtime/debug_console.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -14,6 +17,8 @@ namespace {
 
 using kv::test::RuntimePartsTest;
 
+#ifndef _WIN32
+// The reader on a pipe, as it reads a console.
 std::deque<std::string> read_through_pipe(const std::string& typed) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
@@ -35,6 +40,8 @@ TEST(DebugConsole, ReaderSplitsLinesAndStopsAtCtrlZ) {
   const std::string long_line(1300, 'x');
   EXPECT_EQ(read_through_pipe(long_line + "\n"), (std::deque<std::string>{long_line}));
 }
+
+#endif
 
 using DebugConsoleReply = RuntimePartsTest;
 
