@@ -51,9 +51,12 @@ constexpr std::array<FixedPlacement, 5> kFixedPlacements{{
     {832, 0, 484},
 }};
 
-// A block is drawn at (512, 0) of a fresh video memory with its colour table on the bottom row; the picture is
-// at most 512 x 512, drawn in tiles of one texture page.
+// A block's pixels are uploaded to (512, 0) of a fresh video memory and drawn at (0, 0), at most 512 x 512, in
+// tiles of one texture page. Its colour table goes on the bottom row right of the widest indexed texture
+// (256 units): a table at x 0 would lie under the picture and be drawn over by a 512-row block's lower tiles
+// before the tiles to their right read it.
 constexpr int kRenderX = 512;
+constexpr int kRenderClutX = 768;
 constexpr int kRenderClutRow = psyq::kVramHeight - 1;
 constexpr int kMaxPicture = 512;
 constexpr int kTile = 256;
@@ -254,7 +257,7 @@ ViewerPicture render_image_block(const ImageBlock& block) {
   std::uint16_t clut = block.clut;
   if (block.colour_count > 0) {
     const std::vector<std::uint16_t> row = clut_row_of(block);
-    clut = static_cast<std::uint16_t>(game::upload_clut(gpu, row.data(), 0, kRenderClutRow));
+    clut = static_cast<std::uint16_t>(game::upload_clut(gpu, row.data(), kRenderClutX, kRenderClutRow));
   }
 
   const int per_unit = pixels_per_unit(block.depth);
