@@ -1,0 +1,273 @@
+// Test fixtures for the tracker maps: containers, chunk streams, terrain blocks and background sections.
+#include "tests/support/tracker_builder.h"
+
+#include <algorithm>
+
+#include "tests/support/slz_encoder.h"
+
+namespace kv::test {
+
+namespace {
+
+void put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
+  if (out.size() < at + 2) out.resize(at + 2, 0);
+  out[at] = static_cast<std::uint8_t>(value);
+  out[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
+  put16(out, at, value & 0xFFFF);
+  put16(out, at + 2, value >> 16);
+}
+
+void append16(std::vector<std::uint8_t>& out, std::uint32_t value) { put16(out, out.size(), value); }
+
+}  // namespace
+
+std::vector<std::uint8_t> BuildChunkContainer(
+    const std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>>& sections) {
+  std::vector<std::uint8_t> out;
+  put32(out, 0, static_cast<std::uint32_t>(sections.size()));
+  std::size_t at = 4 + 8 * sections.size();
+  out.resize(at, 0);
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    put32(out, 4 + 8 * i, static_cast<std::uint32_t>(sections[i].first));
+    put32(out, 8 + 8 * i, static_cast<std::uint32_t>(out.size()));
+    out.insert(out.end(), sections[i].second.begin(), sections[i].second.end());
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> BuildWorldImageData(const std::vector<std::uint16_t>& table, std::uint16_t width,
+                                              std::uint16_t height, const std::vector<std::uint16_t>& pixels) {
+  std::vector<std::uint8_t> out;
+  append16(out, 0);
+  append16(out, static_cast<std::uint16_t>(table.size()));
+  if (!table.empty()) {
+    for (std::size_t k = 0; k < 256; ++k) append16(out, k < table.size() ? table[k] : 0);
+    // The header follows at word C + 2; pad the table out to that.
+    while (out.size() < (table.size() + 2) * 2) append16(out, 0);
+  }
+  append16(out, width);
+  append16(out, height);
+  for (const std::uint16_t p : pixels) append16(out, p);
+  return out;
+}
+
+ChunkStreamBuilder& ChunkStreamBuilder::image(std::int32_t type, std::int16_t x, std::uint16_t y,
+                                              const std::vector<std::uint8_t>& unpacked) {
+  chunks_.push_back({{static_cast<std::uint32_t>(type),
+                      static_cast<std::uint32_t>(static_cast<std::uint16_t>(x)) | std::uint32_t{y} << 16, 0},
+                     BuildSlzBlock(0, unpacked)});
+  return *this;
+}
+
+ChunkStreamBuilder& ChunkStreamBuilder::colour_table(std::int16_t x, std::uint16_t y,
+                                                     const std::array<std::uint16_t, 256>& colours) {
+  std::vector<std::uint8_t> data(20, 0);
+  for (const std::uint16_t c : colours) append16(data, c);
+  chunks_.push_back(
+      {{6, static_cast<std::uint32_t>(static_cast<std::uint16_t>(x)) | std::uint32_t{y} << 16, 0}, std::move(data)});
+  return *this;
+}
+
+ChunkStreamBuilder& ChunkStreamBuilder::raw(const std::vector<std::uint32_t>& words) {
+  chunks_.push_back({words, {}});
+  return *this;
+}
+
+std::vector<std::uint8_t> ChunkStreamBuilder::bytes() const {
+  std::vector<std::uint8_t> out;
+  std::vector<std::size_t> patch;
+  for (const Chunk& chunk : chunks_) {
+    patch.push_back(out.size() + 8);
+    for (const std::uint32_t w : chunk.header) put32(out, out.size(), w);
+  }
+  put32(out, out.size(), 0);  // end of stream
+  for (std::size_t i = 0; i < chunks_.size(); ++i) {
+    if (chunks_[i].data.empty()) continue;
+    put32(out, patch[i], static_cast<std::uint32_t>(out.size()));
+    out.insert(out.end(), chunks_[i].data.begin(), chunks_[i].data.end());
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> BuildTerrainBlock(const std::vector<TerrainSubBlock>& subs) {
+  std::size_t n = 0;
+  for (const auto& s : subs) n += s.vertices.size();
+  const std::size_t base = (n + 13) * 8;
+  std::vector<std::uint8_t> out(base + 640, 0);
+  put32(out, 0, static_cast<std::uint32_t>(n));
+  std::size_t start = 0;
+  std::vector<std::uint8_t> records;
+  for (std::size_t s = 0; s < subs.size() && s < 16; ++s) {
+    const TerrainSubBlock& sub = subs[s];
+    put16(out, 8 + 2 * s, static_cast<std::uint16_t>(sub.vertices.size()));
+    put32(out, 40 + 4 * s, static_cast<std::uint32_t>(start));
+    for (std::size_t k = 0; k < sub.vertices.size(); ++k) {
+      const std::size_t at = 104 + (start + k) * 8;
+      put16(out, at + 2, static_cast<std::uint16_t>(sub.vertices[k].height));
+      put16(out, at + 4, static_cast<std::uint16_t>(sub.vertices[k].z));
+      put16(out, at + 6, static_cast<std::uint16_t>(sub.vertices[k].x));
+    }
+    start += sub.vertices.size();
+    put16(out, base + 32 * s, sub.adjust);
+    for (int kind = 0; kind < 11; ++kind) {
+      put16(out, base + 32 * s + 2 + 2 * static_cast<std::size_t>(kind),
+            static_cast<std::uint16_t>(sub.records[kind].size()));
+    }
+    put32(out, base + 512 + 4 * s, static_cast<std::uint32_t>(records.size()) - (sub.adjust & ~3u));
+    for (const auto& kind : sub.records) {
+      for (const auto& record : kind) records.insert(records.end(), record.begin(), record.end());
+    }
+  }
+  out.insert(out.end(), records.begin(), records.end());
+  return out;
+}
+
+namespace {
+
+void put_common(std::vector<std::uint8_t>& r, const TerrainFace& f) {
+  r[0] = f.u[0];
+  r[1] = f.v[0];
+  put16(r, 2, f.clut);
+  r[4] = f.u[1];
+  r[5] = f.v[1];
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> BuildTerrainTriangle(const TerrainFace& f) {
+  std::vector<std::uint8_t> r(24, 0);
+  put_common(r, f);
+  for (int k = 0; k < 3; ++k) {
+    for (int c = 0; c < 3; ++c) r[static_cast<std::size_t>(8 + 4 * k + c)] = f.rgb[k][c];
+  }
+  r[11] = f.u[2];
+  r[15] = f.v[2];
+  r[19] = f.tpage;
+  put16(r, 20, f.vertex[0] * 4u);
+  put16(r, 22, f.vertex[1] * 4u);
+  put16(r, 6, f.vertex[2] * 4u);
+  return r;
+}
+
+std::vector<std::uint8_t> BuildTerrainQuad(const TerrainFace& f) {
+  std::vector<std::uint8_t> r(32, 0);
+  put_common(r, f);
+  r[6] = f.tpage;
+  for (int k = 0; k < 4; ++k) {
+    for (int c = 0; c < 3; ++c) r[static_cast<std::size_t>(8 + 4 * k + c)] = f.rgb[k][c];
+  }
+  r[11] = f.u[2];
+  r[15] = f.v[2];
+  r[19] = f.u[3];
+  r[23] = f.v[3];
+  for (int k = 0; k < 4; ++k) put16(r, static_cast<std::size_t>(24 + 2 * k), f.vertex[k] * 4u);
+  return r;
+}
+
+std::vector<std::uint8_t> BuildTerrainQuadGrey(const TerrainFace& f, std::uint8_t grey) {
+  std::vector<std::uint8_t> r(16, 0);
+  put_common(r, f);
+  r[6] = f.tpage;
+  r[7] = grey;
+  r[8] = f.u[2];
+  r[9] = f.v[2];
+  r[10] = f.u[3];
+  r[11] = f.v[3];
+  for (int k = 0; k < 4; ++k) r[static_cast<std::size_t>(12 + k)] = static_cast<std::uint8_t>(f.vertex[k]);
+  return r;
+}
+
+std::vector<std::uint8_t> BuildBackgroundRecord(const BackgroundSpec& spec) {
+  std::vector<std::uint8_t> out(300, 0);
+  put16(out, 4, spec.width);
+  put16(out, 6, spec.height);
+  put16(out, 52, spec.reference_width);
+  put16(out, 54, spec.reference_height);
+  put16(out, 92, static_cast<std::uint16_t>(spec.fixed.size()));
+  put16(out, 94, static_cast<std::uint16_t>(spec.layered.size()));
+  put16(out, 100, static_cast<std::uint16_t>(spec.cells.size()));
+  out[111] = spec.colour[0];
+  out[112] = spec.colour[1];
+  out[113] = spec.colour[2];
+  put16(out, 114, static_cast<std::uint16_t>(spec.colours.size()));
+  put16(out, 116, static_cast<std::uint16_t>(spec.layers.size()));
+  for (std::size_t s = 0; s < 16; ++s) {
+    out[236 + 4 * s] = spec.slots[s].first;
+    out[237 + 4 * s] = spec.slots[s].second;
+  }
+  put32(out, 120, static_cast<std::uint32_t>(out.size()));
+  for (const auto& a : spec.attributes) {
+    out.insert(out.end(), {a.u, a.v, a.w, a.h, a.flags, a.table_x16, a.table_row, a.scale});
+  }
+  put32(out, 124, static_cast<std::uint32_t>(out.size()));
+  for (const auto* list : {&spec.fixed, &spec.layered}) {
+    for (const auto& s : *list) {
+      const std::size_t at = out.size();
+      out.resize(at + 20, 0);
+      put16(out, at, static_cast<std::uint16_t>(s.x));
+      put16(out, at + 2, static_cast<std::uint16_t>(s.y));
+      put16(out, at + 4, s.attribute);
+      out[at + 6] = s.slot;
+      out[at + 7] = s.layer;
+      put16(out, at + 8, static_cast<std::uint16_t>(s.cell));
+      put16(out, at + 10, static_cast<std::uint16_t>(s.colour));
+      put16(out, at + 12, static_cast<std::uint16_t>(s.left));
+      put16(out, at + 14, static_cast<std::uint16_t>(s.right));
+      put16(out, at + 16, static_cast<std::uint16_t>(s.top));
+      put16(out, at + 18, static_cast<std::uint16_t>(s.bottom));
+    }
+  }
+  put32(out, 136, static_cast<std::uint32_t>(out.size()));
+  for (const auto& c : spec.cells) out.insert(out.end(), c.begin(), c.end());
+  put32(out, 140, static_cast<std::uint32_t>(out.size()));
+  for (const auto& c : spec.colours) out.insert(out.end(), c.begin(), c.end());
+  put32(out, 144, static_cast<std::uint32_t>(out.size()));
+  for (const auto& l : spec.layers) {
+    const std::size_t at = out.size();
+    out.resize(at + 16, 0);
+    out[at] = l.id;
+    put16(out, at + 4, static_cast<std::uint16_t>(l.base_x));
+    put16(out, at + 6, static_cast<std::uint16_t>(l.base_y));
+    put16(out, at + 8, static_cast<std::uint16_t>(l.rate_x));
+    put16(out, at + 10, static_cast<std::uint16_t>(l.rate_y));
+  }
+  if (out.size() < spec.min_size) out.resize(spec.min_size, 0);
+  return out;
+}
+
+std::vector<std::uint8_t> BuildBackgroundSection(const std::vector<std::uint8_t>& record,
+                                                 const std::vector<TexturePage>& pages,
+                                                 const std::vector<ColourTableRecord>& tables) {
+  std::vector<std::uint8_t> table(16, 0);
+  put32(table, 0, static_cast<std::uint32_t>(pages.size()));
+  put32(table, 4, static_cast<std::uint32_t>(tables.size()));
+  for (std::size_t j = 0; j < pages.size(); ++j) {
+    table.resize(16 + 8 * (j + 1), 0);
+    table[16 + 8 * j] = pages[j].page;
+    table[17 + 8 * j] = pages[j].size;
+  }
+  std::vector<std::vector<std::uint8_t>> blocks;
+  blocks.push_back(BuildSlzBlock(1, record));
+  blocks.push_back(BuildSlzBlock(0, table));
+  for (const auto& page : pages) {
+    std::vector<std::uint8_t> bytes;
+    for (const std::uint16_t w : page.words) append16(bytes, w);
+    blocks.push_back(BuildSlzBlock(2, bytes));
+  }
+  if (!tables.empty()) {
+    std::vector<std::uint8_t> bytes;
+    for (const auto& t : tables) {
+      const std::size_t at = bytes.size();
+      bytes.resize(at + 4, 0);
+      bytes[at] = t.kind;
+      for (const std::uint16_t c : t.colours) append16(bytes, c);
+    }
+    blocks.push_back(BuildSlzBlock(0, bytes));
+  }
+  return BuildSlzChain(blocks);
+}
+
+}  // namespace kv::test

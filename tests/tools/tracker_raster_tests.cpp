@@ -1,0 +1,164 @@
+// Tests of the tracker's triangle rasteriser: coverage and fill rule, clipping, texel depths and shading.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tools/tracker_raster.h"
+
+namespace kv::tools {
+namespace {
+
+constexpr int kSize = 8;
+// 15-bit direct texture page at VRAM column 512 (page x index 8, depth 2).
+constexpr std::uint16_t kDirectPage = 8 | (2 << 7);
+
+struct Fixture {
+  std::vector<std::uint16_t> vram = std::vector<std::uint16_t>(kVramWords, 0);
+  std::vector<std::uint16_t> target = std::vector<std::uint16_t>(kSize * kSize, 0);
+  void texel(int x, int y, std::uint16_t value) { vram[static_cast<std::size_t>(y) * kVramWidth + x] = value; }
+  std::uint16_t at(int x, int y) const { return target[static_cast<std::size_t>(y * kSize + x)]; }
+};
+
+TerrainPrimitive triangle(float x0, float y0, float x1, float y1, float x2, float y2, std::uint8_t shade = 128) {
+  TerrainPrimitive p;
+  p.vertex_count = 3;
+  p.x = {x0, x1, x2, 0};
+  p.y = {y0, y1, y2, 0};
+  p.tpage = kDirectPage;
+  for (auto& c : p.colour) c = {shade, shade, shade};
+  return p;
+}
+
+TEST(TrackerRaster, CoversInteriorAndSkipsDegenerate) {
+  Fixture f;
+  f.texel(512, 0, 0x7FFF);
+  rasterize_triangle(f.target, kSize, kSize, f.vram, triangle(0, 0, 8, 0, 0, 8), 0, 1, 2);
+  EXPECT_EQ(f.at(0, 0), 0x7FFF);
+  EXPECT_EQ(f.at(3, 3), 0x7FFF);
+  EXPECT_EQ(f.at(4, 3), 0x7FFF);  // centre (4.5, 3.5) lies on the hypotenuse: edges are inclusive
+  EXPECT_EQ(f.at(4, 4), 0);
+  Fixture line;
+  line.texel(512, 0, 0x7FFF);
+  rasterize_triangle(line.target, kSize, kSize, line.vram, triangle(0, 0, 4, 4, 8, 8), 0, 1, 2);
+  EXPECT_EQ(std::count(line.target.begin(), line.target.end(), 0), kSize * kSize);
+}
+
+TEST(TrackerRaster, SharedEdgeDrawnByBothAndLaterWins) {
+  Fixture f;
+  f.texel(512, 0, 0x001F);
+  f.texel(513, 0, 0x03E0);
+  auto first = triangle(0, 0, 8, 0, 0, 8);
+  auto second = triangle(8, 0, 8, 8, 0, 8);
+  second.u = {1, 1, 1, 1};
+  rasterize_triangle(f.target, kSize, kSize, f.vram, first, 0, 1, 2);
+  EXPECT_EQ(f.at(4, 3), 0x001F);
+  rasterize_triangle(f.target, kSize, kSize, f.vram, second, 0, 1, 2);
+  EXPECT_EQ(f.at(4, 3), 0x03E0);  // on the shared edge: both drew it, the later one won
+  EXPECT_EQ(f.at(3, 3), 0x001F);
+  EXPECT_EQ(f.at(4, 4), 0x03E0);
+  // Both windings draw.
+  Fixture g;
+  g.texel(512, 0, 0x7FFF);
+  rasterize_triangle(g.target, kSize, kSize, g.vram, triangle(0, 0, 0, 8, 8, 0), 0, 1, 2);
+  EXPECT_EQ(g.at(1, 1), 0x7FFF);
+}
+
+TEST(TrackerRaster, ClipsAtEveryEdge) {
+  Fixture f;
+  f.texel(512, 0, 0x7FFF);
+  auto big = triangle(-20, -20, 40, -20, -20, 40);
+  rasterize_triangle(f.target, kSize, kSize, f.vram, big, 0, 1, 2);
+  EXPECT_EQ(std::count(f.target.begin(), f.target.end(), 0x7FFF), kSize * kSize);
+  Fixture far;
+  rasterize_triangle(far.target, kSize, kSize, far.vram, triangle(1e30f, 0, -1e30f, 5, 0, 1e30f), 0, 1, 2);
+  SUCCEED();  // huge coordinates are clipped without overflow
+}
+
+TEST(TrackerRaster, QuadrilateralAsTwoTriangles) {
+  Fixture f;
+  f.texel(512, 0, 0x7FFF);
+  TerrainPrimitive q = triangle(0, 0, 8, 0, 0, 8);
+  q.vertex_count = 4;
+  q.x[3] = 8;
+  q.y[3] = 8;
+  q.colour[3] = {128, 128, 128};
+  rasterize_triangle(f.target, kSize, kSize, f.vram, q, 0, 1, 2);
+  rasterize_triangle(f.target, kSize, kSize, f.vram, q, 1, 3, 2);
+  EXPECT_EQ(std::count(f.target.begin(), f.target.end(), 0x7FFF), kSize * kSize);
+}
+
+TEST(TrackerRaster, TexelDepthsAndTransparency) {
+  const struct {
+    const char* name;
+    std::uint16_t tpage;
+    std::uint16_t page_word;  // at VRAM (512, 0)
+    std::uint16_t table_entry;
+    std::uint16_t want;
+  } cases[] = {
+      {"4-bit index 3", 8, 0x0003, 0x0421, 0x0421},
+      {"4-bit entry 0 transparent", 8, 0x0003, 0x0000, 0x1234},
+      {"8-bit index 3", 8 | (1 << 7), 0x0003, 0x0421, 0x0421},
+      {"15-bit direct", kDirectPage, 0x7C00, 0x0000, 0x7C00},
+      {"15-bit zero transparent", kDirectPage, 0x0000, 0x0000, 0x1234},
+      {"black with bit 15 draws", kDirectPage, 0x8000, 0x0000, 0x8000},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    std::fill(f.target.begin(), f.target.end(), 0x1234);
+    f.texel(512, 0, c.page_word);
+    f.texel(16 * 2 + 3, 481, c.table_entry);  // table x 32, row 481
+    auto p = triangle(0, 0, 8, 0, 0, 8);
+    p.tpage = c.tpage;
+    p.clut = static_cast<std::uint16_t>(2 | (481 << 6));
+    rasterize_triangle(f.target, kSize, kSize, f.vram, p, 0, 1, 2);
+    EXPECT_EQ(f.at(1, 1), c.want) << c.name;
+  }
+}
+
+TEST(TrackerRaster, ShadingAndSemiTransparencyModes) {
+  const struct {
+    const char* name;
+    std::uint16_t texel;
+    std::uint8_t shade;
+    bool semi;
+    int mode;
+    std::uint16_t under;
+    std::uint16_t want;
+  } cases[] = {
+      {"neutral", 0x7FFF, 128, false, 0, 0, 0x7FFF},
+      {"half", 0x7FFF, 64, false, 0, 0, 0x3DEF},
+      {"bright caps at 31", 0x4210, 255, false, 0, 0, 0x7FFF},
+      {"no bit 15: opaque even when semi", 0x0010, 128, true, 1, 0x0008, 0x0010},
+      {"mode 0 average", 0x8010, 128, true, 0, 0x0008, 0x800C},
+      {"mode 1 add", 0x8010, 128, true, 1, 0x0018, 0x801F},
+      {"mode 1 black keeps target", 0x8000, 128, true, 1, 0x1234, 0x9234},
+      {"mode 2 subtract floors at 0", 0x8010, 128, true, 2, 0x0008, 0x8000},
+      {"mode 2 subtract", 0x8004, 128, true, 2, 0x000A, 0x8006},
+      {"mode 3 add a quarter", 0x8010, 128, true, 3, 0x0008, 0x800C},
+      {"mode 3 caps", 0x801F, 128, true, 3, 0x001E, 0x801F},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    std::fill(f.target.begin(), f.target.end(), c.under);
+    f.texel(512, 0, c.texel);
+    auto p = triangle(0, 0, 8, 0, 0, 8, c.shade);
+    p.semi_transparent = c.semi;
+    p.tpage = static_cast<std::uint16_t>(kDirectPage | (c.mode << 5));
+    rasterize_triangle(f.target, kSize, kSize, f.vram, p, 0, 1, 2);
+    EXPECT_EQ(f.at(1, 1), c.want) << c.name;
+  }
+}
+
+TEST(TrackerRaster, InterpolatesTextureCoordinatesTowardZero) {
+  Fixture f;
+  for (int u = 0; u < 8; ++u) f.texel(512 + u, 0, static_cast<std::uint16_t>(u + 1));
+  auto p = triangle(0, 0, 8, 0, 0, 8);
+  p.u = {0, 8, 0, 0};
+  rasterize_triangle(f.target, kSize, kSize, f.vram, p, 0, 1, 2);
+  // At pixel centre x = 2.5, U = 2.5 -> 2.
+  EXPECT_EQ(f.at(2, 0), 3);
+  EXPECT_EQ(f.at(0, 0), 1);
+}
+
+}  // namespace
+}  // namespace kv::tools
