@@ -1,0 +1,251 @@
+// Tests of field-map backgrounds and their sprites: loading, errors, windows, colour tables and sprite drawing.
+#include <gtest/gtest.h>
+
+#include "tests/support/slz_encoder.h"
+#include "tests/tools/tracker_fixtures.h"
+#include "tools/tracker_background.h"
+#include "tools/tracker_raster.h"
+#include "tools/tracker_sprites.h"
+
+namespace kv::tools {
+namespace {
+
+using kv::test::BackgroundSpec;
+using kv::test::BackgroundSprite;
+using kv::test::BuildBackgroundRecord;
+using kv::test::BuildBackgroundSection;
+using kv::test::BuildChunkContainer;
+
+constexpr std::uint32_t kFill = 0xFF181008u;  // (8, 16, 24) through 5 bits and back
+constexpr std::uint32_t kGreen = 0xFF00FF00u;
+constexpr std::uint32_t kRed = 0xFF0000FFu;
+constexpr std::uint32_t kWhite = 0xFFFFFFFFu;
+
+std::uint32_t at(const Background& b, int x, int y) { return b.pixels[static_cast<std::size_t>(y * b.width + x)]; }
+
+Background load(const kv::test::DiscSpec& spec, int map, std::string* error_out = nullptr) {
+  auto disc = kv::test::OpenBuiltDisc(spec);
+  Background out;
+  std::string error;
+  const bool ok = load_map_background(disc->archive, map, out, error);
+  if (error_out) *error_out = error;
+  EXPECT_TRUE(ok || error_out) << error;
+  return out;
+}
+
+TEST(TrackerBackground, DrawsFillAndSprite) {
+  auto spec = kv::test::MakeGameDiscSpec(0, 1);
+  AddFieldMapFixture(spec, 5);
+  const Background b = load(spec, 5);
+  ASSERT_EQ(b.width, 32);
+  ASSERT_EQ(b.height, 16);
+  EXPECT_EQ(at(b, 0, 0), kFill);
+  EXPECT_EQ(at(b, 4, 4), kGreen);
+  EXPECT_EQ(at(b, 11, 11), kGreen);
+  EXPECT_EQ(at(b, 12, 12), kFill);
+}
+
+TEST(TrackerBackground, Errors) {
+  BackgroundSpec good;
+  good.width = 8;
+  good.height = 8;
+  auto short_record = BuildBackgroundRecord(good);
+  short_record.resize(299);
+  BackgroundSpec zero = good;
+  zero.width = 0;
+  BackgroundSpec wide = good;
+  wide.width = 4097;
+  const struct {
+    const char* name;
+    int map;
+    std::vector<std::uint8_t> entry;
+    const char* error;
+  } cases[] = {
+      {"past the table", 2000, {}, "map 2000: no container on this disc"},
+      {"unused entry", 6, {}, "map 6: no container on this disc"},
+      {"no section of type 0", 7, BuildChunkContainer({{3, {1, 2, 3, 4}}}), "map 7: no background section"},
+      {"record of 299 bytes", 7, BuildChunkContainer({{0, BuildBackgroundSection(short_record, {}, {})}}),
+       "map 7: background section not readable"},
+      {"no texture table", 7, BuildChunkContainer({{0, kv::test::BuildSlzBlock(0, BuildBackgroundRecord(good))}}),
+       "map 7: background section not readable"},
+      {"width 0", 7, BuildChunkContainer({{0, BuildBackgroundSection(BuildBackgroundRecord(zero), {}, {})}}),
+       "map 7: no background"},
+      {"width 4097", 7, BuildChunkContainer({{0, BuildBackgroundSection(BuildBackgroundRecord(wide), {}, {})}}),
+       "map 7: no background"},
+  };
+  for (const auto& c : cases) {
+    auto spec = kv::test::MakeGameDiscSpec(0, 1);
+    if (!c.entry.empty()) spec.entries[3207 + static_cast<std::uint32_t>(c.map)] = c.entry;
+    std::string error;
+    load(spec, c.map, &error);
+    EXPECT_EQ(error, c.error) << c.name;
+  }
+}
+
+TEST(TrackerBackground, ScrollLayerWindowsOverlapAndLaterWins) {
+  auto spec = kv::test::MakeGameDiscSpec(0, 1);
+  BackgroundSpec bg;
+  bg.width = 500;
+  bg.height = 224;
+  bg.colour = {8, 16, 24};
+  bg.attributes.push_back({0, 0, 4, 4, 0, 0, 0, 100});
+  bg.slots[0] = {1, 2};
+  bg.layers.push_back({9, 0, 0, 100, 100});
+  BackgroundSprite early;  // only in the window at scroll x 0, inside the overlap 180-319
+  early.x = 200;
+  early.left = -1;
+  early.right = 1;
+  early.top = -1;
+  early.bottom = 1;
+  BackgroundSprite late = early;  // only in the window at scroll x 180
+  late.x = 400;
+  late.left = 179;
+  late.right = 181;
+  BackgroundSprite left = early;  // only at scroll x 0, outside the overlap
+  left.x = 10;
+  bg.fixed = {early, late, left};
+  kv::test::TexturePage page;
+  page.page = 0;
+  page.words.assign(64 * 4, 0x03E0);
+  spec.entries[3207 + 9] = BuildChunkContainer({{0, BuildBackgroundSection(BuildBackgroundRecord(bg), {page}, {})}});
+  const Background b = load(spec, 9);
+  EXPECT_EQ(at(b, 11, 1), kGreen);
+  EXPECT_EQ(at(b, 201, 1), kFill);  // drawn by the first window, filled over by the second
+  EXPECT_EQ(at(b, 401, 1), kGreen);
+}
+
+TEST(TrackerBackground, ColourTablesAndTexturePages) {
+  auto spec = kv::test::MakeGameDiscSpec(0, 1);
+  BackgroundSpec bg;
+  bg.width = 40;
+  bg.height = 8;
+  bg.colour = {8, 16, 24};
+  // 4-bit sprites from slot 1 (page byte 1: column 576) with table x 16 (colour 16 on), row 480.
+  bg.attributes.push_back({0, 0, 4, 4, 0, 1, 0, 100});    // indices 0 -> colour 16, zeroed by kind 0
+  bg.attributes.push_back({4, 0, 4, 4, 0, 1, 0, 100});    // indices 1 -> colour 17, white
+  bg.attributes.push_back({120, 0, 8, 4, 0, 0, 0, 100});  // slot 9: 15-bit page P = 9, Z = 1
+  bg.slots[1] = {1, 0};
+  bg.slots[9] = {1, 2};
+  BackgroundSprite a;
+  a.attribute = 0;
+  a.slot = 1;
+  BackgroundSprite w = a;
+  w.attribute = 1;
+  w.x = 8;
+  BackgroundSprite r;
+  r.attribute = 2;
+  r.slot = 9;
+  r.x = 20;
+  bg.fixed = {a, w, r};
+  kv::test::TexturePage four;
+  four.page = 1;
+  four.words.assign(64 * 4, 0);
+  for (int row = 0; row < 4; ++row) four.words[static_cast<std::size_t>(row * 64 + 1)] = 0x1111;
+  kv::test::TexturePage direct;
+  direct.page = 9;
+  direct.size = 1;
+  direct.words.assign(128 * 4, 0x001F);
+  kv::test::ColourTableRecord table;
+  table.kind = 0;
+  table.colours.fill(0x7FFF);
+  spec.entries[3207 + 3] =
+      BuildChunkContainer({{0, BuildBackgroundSection(BuildBackgroundRecord(bg), {four, direct}, {table})}});
+  const Background b = load(spec, 3);
+  EXPECT_EQ(at(b, 1, 1), kFill);   // colour 16 of a kind-0 table became transparent
+  EXPECT_EQ(at(b, 9, 1), kWhite);  // colour 17 kept
+  EXPECT_EQ(at(b, 20, 1), kRed);   // texels of the 128-wide page at columns 696-703, rows 256 on
+  EXPECT_EQ(at(b, 27, 3), kRed);
+}
+
+// Sprite-level checks against a VRAM image filled by hand: texel u of row 0 at column 512 + u is u + 1.
+struct SpriteFixture {
+  std::vector<std::uint16_t> vram = std::vector<std::uint16_t>(kVramWords, 0);
+  std::vector<std::uint16_t> target = std::vector<std::uint16_t>(64 * 8, 0);
+  SpriteFixture() {
+    for (int u = 0; u < 256; ++u) {
+      for (int v = 0; v < 8; ++v)
+        vram[static_cast<std::size_t>(v * kVramWidth + 512 + u)] = static_cast<std::uint16_t>(u + 1);
+    }
+  }
+  std::uint16_t px(int x, int y) const { return target[static_cast<std::size_t>(y * 64 + x)]; }
+  void draw(const BackgroundSpec& bg, int sx = 0, int sy = 0, bool whole = true) {
+    std::vector<SpriteDrawRecord> list;
+    collect_background_sprites(BuildBackgroundRecord(bg), sx, sy, whole, list);
+    draw_background_sprites(list, target, 64, vram, 0, 0, 64, 8);
+  }
+};
+
+BackgroundSpec sprite_spec(kv::test::BackgroundAttribute attribute, BackgroundSprite sprite) {
+  BackgroundSpec bg;
+  bg.width = 64;
+  bg.height = 8;
+  bg.slots[0] = {1, 2};
+  bg.attributes.push_back(attribute);
+  bg.fixed.push_back(sprite);
+  return bg;
+}
+
+TEST(TrackerSprites, ScaleAndMirror) {
+  BackgroundSprite s;
+  s.x = 8;
+  SpriteFixture scaled;
+  scaled.draw(sprite_spec({0, 0, 16, 1, 0, 0, 0, 200}, s));
+  EXPECT_EQ(scaled.px(8, 0), 1);
+  EXPECT_EQ(scaled.px(9, 0), 1);
+  EXPECT_EQ(scaled.px(10, 0), 2);
+  EXPECT_EQ(scaled.px(39, 0), 16);
+  EXPECT_EQ(scaled.px(40, 0), 0);
+  SpriteFixture mirrored;
+  mirrored.draw(sprite_spec({0, 0, 16, 1, 8, 0, 0, 100}, s));
+  EXPECT_EQ(mirrored.px(6, 0), 0);
+  EXPECT_EQ(mirrored.px(7, 0), 16);  // texel 15
+  EXPECT_EQ(mirrored.px(22, 0), 2);  // texel 15 + (-15 x 15) / 16 = 1
+  EXPECT_EQ(mirrored.px(23, 0), 0);
+}
+
+TEST(TrackerSprites, OrderVisibilityAndBadAttributes) {
+  BackgroundSpec bg = sprite_spec({0, 0, 4, 1, 0, 0, 0, 100}, {});
+  bg.attributes.push_back({10, 0, 4, 1, 0, 0, 0, 100});
+  BackgroundSprite second;
+  second.attribute = 1;
+  bg.fixed.push_back(second);
+  SpriteFixture same;
+  same.draw(bg);
+  EXPECT_EQ(same.px(0, 0), 1);  // the first collected is drawn last
+  bg.fixed[1].layer = 1;
+  SpriteFixture keyed;
+  keyed.draw(bg);
+  EXPECT_EQ(keyed.px(0, 0), 11);  // a higher layer byte draws later
+  BackgroundSprite bad;
+  bad.attribute = 40;  // past the end of the record: width and height 0
+  SpriteFixture none;
+  none.draw(sprite_spec({0, 0, 4, 1, 0, 0, 0, 100}, bad));
+  EXPECT_EQ(none.px(0, 0), 0);
+  BackgroundSprite narrow;
+  narrow.left = -1;
+  narrow.right = 1;
+  SpriteFixture at0, at1;
+  at0.draw(sprite_spec({0, 0, 4, 1, 0, 0, 0, 100}, narrow), 0, 0, false);
+  at1.draw(sprite_spec({0, 0, 4, 1, 0, 0, 0, 100}, narrow), 1, 0, false);
+  EXPECT_EQ(at0.px(0, 0), 1);
+  EXPECT_EQ(at1.px(1, 0), 0);
+}
+
+TEST(TrackerSprites, LayerRatesFollowScreenOrBackground) {
+  for (const int rate : {0, 100}) {
+    BackgroundSpec bg = sprite_spec({0, 0, 4, 1, 0, 0, 0, 100}, {});
+    bg.fixed.clear();
+    BackgroundSprite s;
+    s.x = 2;
+    s.layer = 3;
+    bg.layered.push_back(s);
+    bg.layers.push_back({3, 0, 0, static_cast<std::int16_t>(rate), static_cast<std::int16_t>(rate)});
+    std::vector<SpriteDrawRecord> list;
+    collect_background_sprites(BuildBackgroundRecord(bg), 10, 0, false, list);
+    ASSERT_EQ(list.size(), 1u) << rate;
+    EXPECT_EQ(list[0].x0, rate == 0 ? 12 : 2) << rate;
+  }
+}
+
+}  // namespace
+}  // namespace kv::tools
