@@ -7,6 +7,7 @@
 
 #include "disc/code_module.h"
 #include "runtime/bytes.h"
+#include "runtime/log.h"
 #include "runtime/runtime.h"
 
 namespace kv::mods {
@@ -22,17 +23,6 @@ std::function<std::int64_t(std::int32_t, std::int64_t)>& offset_mapper() {
   return mapper;
 }
 
-std::string format(const char* fmt, auto... args) {
-  char buffer[512];
-  const int n = std::snprintf(buffer, sizeof buffer, fmt, args...);
-  if (n < 0) return {};
-  if (static_cast<std::size_t>(n) < sizeof buffer) return std::string(buffer, static_cast<std::size_t>(n));
-  std::string out(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(out.data(), out.size(), fmt, args...);
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
 std::string problem_key(const LoadedPatch& p) { return "mods:" + p.location; }
 
 std::uint32_t read_field(const std::uint8_t* data, std::uint32_t width) {
@@ -46,7 +36,7 @@ void write_field(std::uint8_t* data, std::uint32_t width, std::uint32_t value) {
 }
 
 std::string field_description(const LoadedPatch& p) {
-  return format("%s %d +%#x", patch_kind_name(p.kind), p.target, p.where);
+  return kv::runtime::format_text("%s %d +%#x", patch_kind_name(p.kind), p.target, p.where);
 }
 
 }  // namespace
@@ -70,12 +60,14 @@ bool report_patch_skipped(const LoadedPatch& p) {
 }
 
 void log_patch_applied(const LoadedPatch& p, const std::string& description) {
-  runtime_instance().warn_once("mods+" + p.location, format("[mods] %s: %s %#x -> %#x", p.location.c_str(),
-                                                            description.c_str(), p.old, p.new_value));
+  runtime_instance().warn_once("mods+" + p.location,
+                               kv::runtime::format_text("[mods] %s: %s %#x -> %#x", p.location.c_str(),
+                                                        description.c_str(), p.old, p.new_value));
 }
 
 void report_old_value_mismatch(const LoadedPatch& p, const std::string& description, std::uint32_t found) {
-  std::string text = format("[mods] %s: %s holds %#x, not %#x", p.location.c_str(), description.c_str(), found, p.old);
+  std::string text = kv::runtime::format_text("[mods] %s: %s holds %#x, not %#x", p.location.c_str(),
+                                              description.c_str(), found, p.old);
   // Name the latest earlier line that wrote the value found, when one explains it.
   const auto& table = loaded_mods();
   const LoadedPatch* explaining = nullptr;
@@ -124,7 +116,7 @@ std::int32_t apply_script_patches(std::int32_t map, std::vector<std::uint8_t>& b
     ++count;
   }
   if (count > 0) {
-    const std::string line = format("mods: %d script word(s) patched on map %d", count, map);
+    const std::string line = kv::runtime::format_text("mods: %d script word(s) patched on map %d", count, map);
     runtime_instance().trace(line.c_str());
   }
   return count;

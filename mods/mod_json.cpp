@@ -6,8 +6,11 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include "runtime/text_convert.h"
 
 namespace kv::mods {
+using kv::runtime::append_utf8;
+
 namespace {
 
 // At most 33 arrays and objects may be open at once.
@@ -15,24 +18,6 @@ constexpr int kMaxDepth = 33;
 
 bool at_end(const ModJsonReader& r) { return r.pos >= r.text.size(); }
 char peek(const ModJsonReader& r) { return r.text[static_cast<std::size_t>(r.pos)]; }
-
-void append_utf8(std::string& out, std::uint32_t v) {
-  if (v < 0x80) {
-    out.push_back(static_cast<char>(v));
-  } else if (v < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (v >> 6)));
-    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-  } else if (v < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (v >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (v >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((v >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-  }
-}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

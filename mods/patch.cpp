@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <span>
+#include "runtime/log.h"
 
 namespace kv::mods {
 namespace {
@@ -106,17 +107,6 @@ std::uint32_t default_width(std::int32_t kind, std::int64_t offset) {
   if (offset <= 57) return 1;
   if (offset == 58) return 2;
   return 1;
-}
-
-std::string format(const char* fmt, auto... args) {
-  char buffer[256];
-  const int n = std::snprintf(buffer, sizeof buffer, fmt, args...);
-  if (n < 0) return {};
-  if (static_cast<std::size_t>(n) < sizeof buffer) return std::string(buffer, static_cast<std::size_t>(n));
-  std::string out(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(out.data(), out.size(), fmt, args...);
-  out.resize(static_cast<std::size_t>(n));
-  return out;
 }
 
 }  // namespace
@@ -238,26 +228,27 @@ bool add_patch_line(std::string line, const std::string& location, std::int32_t 
 std::string describe_patch(const PatchRecord& r) {
   switch (r.kind) {
     case kPatchScript:
-      return format("map %d word %#x", r.target, r.where);
+      return kv::runtime::format_text("map %d word %#x", r.target, r.where);
     case kPatchShop:
-      return format("shop %d entry %u", r.target, r.where);
+      return kv::runtime::format_text("shop %d entry %u", r.target, r.where);
     default:
       break;
   }
   if (auto name = patch_field_name(r.kind, r.where, r.width)) {
-    return format("%s %d %s", patch_kind_name(r.kind), r.target, std::string(*name).c_str());
+    return kv::runtime::format_text("%s %d %s", patch_kind_name(r.kind), r.target, std::string(*name).c_str());
   }
-  return format("%s %d +%#x:%d", patch_kind_name(r.kind), r.target, r.where, static_cast<int>(r.width));
+  return kv::runtime::format_text("%s %d +%#x:%d", patch_kind_name(r.kind), r.target, r.where,
+                                  static_cast<int>(r.width));
 }
 
 std::string describe_patch_value(const PatchRecord& r, std::uint32_t value) {
   switch (r.kind) {
     case kPatchScript:
-      return format("%#010x", value);
+      return kv::runtime::format_text("%#010x", value);
     case kPatchShop:
-      return value == 0 ? std::string("nothing (removed)") : format("item %#x", value);
+      return value == 0 ? std::string("nothing (removed)") : kv::runtime::format_text("item %#x", value);
     default:
-      return format("%u", value);
+      return kv::runtime::format_text("%u", value);
   }
 }
 

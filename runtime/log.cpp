@@ -84,6 +84,26 @@ void log_printf(const char* format, ...) {
   log_write(std::string_view(heap.data(), static_cast<std::size_t>(length)));
 }
 
+std::string format_text(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  char stack[256];
+  const int length = std::vsnprintf(stack, sizeof stack, format, args);
+  va_end(args);
+  std::string out;
+  if (length > 0 && static_cast<std::size_t>(length) < sizeof stack) {
+    out.assign(stack, static_cast<std::size_t>(length));
+  } else if (length > 0) {
+    out.resize(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(out.data(), out.size(), format, again);
+    out.resize(static_cast<std::size_t>(length));
+  }
+  va_end(again);
+  return out;
+}
+
 void log_set_sink(LogSink sink) {
   std::lock_guard<std::mutex> lock(log_mutex());
   g_sink = sink;

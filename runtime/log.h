@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace kv::runtime {
@@ -17,6 +18,9 @@ void log_line(std::string_view text);
 
 /// Formats with the C library's printf rules and writes the whole result (never cut).
 void log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+/// Formats with the C library's printf rules into a string (never cut).
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 /// Installs the sink, replacing any earlier one; null removes it.
 void log_set_sink(LogSink sink);

@@ -1,6 +1,7 @@
 // UTF-8 <-> UTF-16 conversion, environment variables, paths and program arguments as UTF-8 text.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ struct Utf8Args {
 
 /// Converts UTF-8 to UTF-16 strictly; false on the first invalid sequence (out then holds a prefix only).
 bool utf8_to_utf16(std::string_view text, std::u16string& out);
+
+/// Appends the UTF-8 form of one code point (1 to 4 bytes). Surrogate values are encoded as they are, as JSON
+/// text may carry them; callers that need valid UTF-8 check first.
+void append_utf8(std::string& out, std::uint32_t code_point);
 
 /// Converts UTF-16 to UTF-8; never fails (an unpaired surrogate becomes U+FFFD).
 std::string utf16_to_utf8(std::u16string_view units);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "runtime/text_convert.h"
 #include "settings/input_names_data.h"
 
 namespace kv::settings {
@@ -19,26 +20,6 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
     if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
   }
   return true;
-}
-
-std::string encode_utf8(std::uint32_t cp) {
-  std::string out;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-  return out;
 }
 
 // The code point of a text that is exactly one well-formed UTF-8 character, else nothing.
@@ -85,7 +66,9 @@ std::string key_name(std::uint32_t keycode) {
     return "none";
   }
   if (keycode >= 'a' && keycode <= 'z') return std::string(1, static_cast<char>(keycode - 'a' + 'A'));
-  return encode_utf8(keycode);
+  std::string name;
+  kv::runtime::append_utf8(name, keycode);
+  return name;
 }
 
 std::uint32_t key_from_name(std::string_view name) {

@@ -16,6 +16,8 @@
 
 namespace kv::game::ap {
 
+using kv::runtime::append_utf8;
+
 namespace {
 
 // A player's card file is usable only as a bare 128 KiB image.
@@ -55,24 +57,6 @@ bool read_hex4(const std::string& text, std::size_t pos, std::uint32_t& value) {
     value = (value << 4) | static_cast<std::uint32_t>(h);
   }
   return true;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // The position just after the first `"key"` that is followed (after white space) by ':', or npos.
