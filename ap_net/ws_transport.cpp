@@ -15,6 +15,7 @@
 #include <windows.h>
 #endif
 
+#include <chrono>
 #include <utility>
 
 namespace kv::ap_net {
@@ -59,9 +60,20 @@ class WsppTransport final : public WsTransport {
     endpoint_.init_asio(&io_);
     endpoint_.set_open_handshake_timeout(static_cast<long>(target_.timeout.count()));
     endpoint_.set_close_handshake_timeout(static_cast<long>(target_.timeout.count()));
+    endpoint_.set_pong_timeout(static_cast<long>(target_.timeout.count()));
     endpoint_.set_open_handler([this](websocketpp::connection_hdl) {
       open_ = true;
+      last_ping_ = std::chrono::steady_clock::now();
       report(WsEvent::Open, {});
+    });
+    endpoint_.set_pong_handler([this](websocketpp::connection_hdl, std::string) {
+      awaiting_pong_ = false;
+      last_ping_ = std::chrono::steady_clock::now();
+    });
+    // A server that no longer answers a ping is gone even when no socket error says so.
+    endpoint_.set_pong_timeout_handler([this](websocketpp::connection_hdl, std::string) {
+      open_ = false;
+      report(WsEvent::Failed, "the server stopped answering");
     });
     endpoint_.set_fail_handler([this](websocketpp::connection_hdl hdl) {
       open_ = false;
@@ -109,6 +121,16 @@ class WsppTransport final : public WsTransport {
   void poll(std::vector<WsEvent>& events) override {
     if (io_.stopped()) io_.restart();
     io_.poll();
+    if (open_ && !closing_) {
+      const auto now = std::chrono::steady_clock::now();
+      // One ping at a time: a new ping would cancel the timer still waiting for the last answer.
+      if (!awaiting_pong_ && now - last_ping_ >= target_.keepalive) {
+        last_ping_ = now;
+        awaiting_pong_ = true;
+        websocketpp::lib::error_code ec;
+        endpoint_.ping(handle_, std::string(), ec);
+      }
+    }
     for (auto& e : pending_) events.push_back(std::move(e));
     pending_.clear();
   }
@@ -164,7 +186,9 @@ class WsppTransport final : public WsTransport {
   websocketpp::connection_hdl handle_;
   std::vector<WsEvent> pending_;
   std::string verify_error_;
+  std::chrono::steady_clock::time_point last_ping_{};
   bool open_ = false;
+  bool awaiting_pong_ = false;
   bool closing_ = false;
 };
 

@@ -11,12 +11,13 @@ namespace kv::ap_net {
 
 /// Where one connection attempt goes.
 struct WsTarget {
-  bool secure = false;                      // wss:// with TLS
-  std::string host;                         // host name or address, also checked against the server's certificate
-  std::string port;                         // decimal port
-  std::string resource;                     // path and query, at least "/"
-  std::string cert_file;                    // trusted certificates (PEM file); empty: the system's default store
-  std::chrono::milliseconds timeout{5000};  // bound on the opening and closing handshakes
+  bool secure = false;                         // wss:// with TLS
+  std::string host;                            // host name or address, also checked against the server's certificate
+  std::string port;                            // decimal port
+  std::string resource;                        // path and query, at least "/"
+  std::string cert_file;                       // trusted certificates (PEM file); empty: the system's default store
+  std::chrono::milliseconds timeout{5000};     // bound on the handshakes and on the answer to a ping
+  std::chrono::milliseconds keepalive{15000};  // an open connection is pinged this often
 };
 
 /// What happened on the connection during one poll.
