@@ -126,15 +126,10 @@ constexpr KindShape kKinds[kPrimitiveKinds] = {
     {32, 4, true, false, false, true, 6, {8, 12, 16, 20}, 11, 15, 19, 23, {24, 26, 28, 30}},
 };
 
-struct WorldWindow {
-  std::int64_t x0 = 0;
-  std::int64_t z0 = 0;
-  float scale = 3.0f;
-};
+}  // namespace
 
-// Appends the primitives of one terrain block; damaged data ends the block or drops the primitive.
-void read_block(std::span<const std::uint8_t> block, std::int64_t centre_x, std::int64_t centre_z,
-                const WorldWindow& window, std::vector<TerrainPrimitive>& out) {
+void append_terrain_primitives(std::span<const std::uint8_t> block, std::int64_t centre_x, std::int64_t centre_z,
+                               const WorldWindow& window, std::vector<TerrainPrimitive>& out) {
   const auto size = static_cast<std::int64_t>(block.size());
   if (block.size() < kBlockMinBytes) return;
   const std::int64_t n = s32(block, 0);
@@ -210,26 +205,8 @@ void read_block(std::span<const std::uint8_t> block, std::int64_t centre_x, std:
   }
 }
 
-}  // namespace
-
-bool load_world_map_vram(const kv::disc::Archive& archive, int world, std::vector<std::uint16_t>& vram,
-                         std::string& error) {
-  std::uint32_t container = 0, first_block = 0;
-  container_entries(world, container, first_block);
-  const auto data = archive.read_entry(container);
-  const std::string name = "world map " + std::to_string(world);
-  if (!data || data->size() < 12) {
-    error = name + ": chunk container not readable";
-    return false;
-  }
-  const std::span<const std::uint8_t> entry(*data);
-  const auto offset = find_container_section(entry, kTerrainSectionType);
-  if (!offset || *offset <= 0 || *offset >= static_cast<std::int64_t>(entry.size())) {
-    error = name + ": no terrain section";
-    return false;
-  }
+void place_world_chunks(std::span<const std::uint8_t> section, std::vector<std::uint16_t>& vram) {
   vram.assign(kVramWords, 0);
-  const auto section = entry.subspan(static_cast<std::size_t>(*offset));
   const auto section_size = static_cast<std::int64_t>(section.size());
   int next_table_row = kFirstTableRow;
   std::int64_t position = 0;
@@ -270,8 +247,7 @@ bool load_world_map_vram(const kv::disc::Archive& archive, int world, std::vecto
           }
         }
       } else if (data_offset >= 0 && data_offset < section_size) {
-        const int row = type == 1 ? kFirstTableRow + (next_table_row - kFirstTableRow)
-                                  : (type == 2 ? kType2TableRow : kType7TableRow);
+        const int row = type == 1 ? next_table_row : (type == 2 ? kType2TableRow : kType7TableRow);
         bool had_table = false;
         place_image(section, data_offset, x, y, row, vram, had_table);
         if (type == 1 && had_table) ++next_table_row;
@@ -279,6 +255,25 @@ bool load_world_map_vram(const kv::disc::Archive& archive, int world, std::vecto
     }
     position += chunk_size;
   }
+}
+
+bool load_world_map_vram(const kv::disc::Archive& archive, int world, std::vector<std::uint16_t>& vram,
+                         std::string& error) {
+  std::uint32_t container = 0, first_block = 0;
+  container_entries(world, container, first_block);
+  const auto data = archive.read_entry(container);
+  const std::string name = "world map " + std::to_string(world);
+  if (!data || data->size() < 12) {
+    error = name + ": chunk container not readable";
+    return false;
+  }
+  const std::span<const std::uint8_t> entry(*data);
+  const auto offset = find_container_section(entry, kTerrainSectionType);
+  if (!offset || *offset <= 0 || *offset >= static_cast<std::int64_t>(entry.size())) {
+    error = name + ": no terrain section";
+    return false;
+  }
+  place_world_chunks(entry.subspan(static_cast<std::size_t>(*offset)), vram);
   return true;
 }
 
@@ -315,7 +310,7 @@ bool render_world_map(const kv::disc::Archive& archive, int world, const kv::gam
       if (number >= archive.entries().size()) continue;
       const auto block = archive.read_entry(number);
       if (!block) continue;
-      read_block(*block, bx0 + kTerrainBlockUnits / 2, bz0 + kTerrainBlockUnits / 2, window, primitives);
+      append_terrain_primitives(*block, bx0 + kTerrainBlockUnits / 2, bz0 + kTerrainBlockUnits / 2, window, primitives);
     }
   }
   if (primitives.empty()) {

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "tools/tracker_canvas.h"
+#include "tools/tracker_raster.h"
 
 namespace kv::disc {
 class Archive;
@@ -29,6 +31,22 @@ inline constexpr int kTerrainBlocksZ = 7;
 inline constexpr int kTerrainBlockUnits = 12288;
 /// World renders are made at three times the tracker image's size.
 inline constexpr int kWorldRenderScale = 3;
+
+/// The part of the world that an image shows: its origin and the image pixels per world unit.
+struct WorldWindow {
+  std::int64_t x0 = 0;
+  std::int64_t z0 = 0;
+  float scale = 3.0f;
+};
+
+/// Places the colour tables and images of a world map's chunk stream (its terrain section) into a fresh
+/// 1024 x 512 VRAM image; damaged chunks end the stream or are skipped.
+void place_world_chunks(std::span<const std::uint8_t> section, std::vector<std::uint16_t>& vram);
+
+/// Appends the primitives of one terrain block centred at (centre_x, centre_z) in image coordinates; a record
+/// past the block's end ends it, a primitive with a bad vertex reference is dropped.
+void append_terrain_primitives(std::span<const std::uint8_t> block, std::int64_t centre_x, std::int64_t centre_z,
+                               const WorldWindow& window, std::vector<TerrainPrimitive>& out);
 
 /// Rebuilds the world map's 1024 x 512 VRAM image from its chunk container; false with the error set when the
 /// container cannot be read or has no terrain section.
