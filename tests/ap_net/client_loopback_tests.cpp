@@ -284,11 +284,14 @@ TEST(ClientLoopback, ReportsARefusedSlotAndKeepsThePasswordOutOfTheLog) {
   ConnectInfo info = session_info(server.url());
   info.password = "wrong-secret-words";
   info.items_handling = 2;
+  info.uuid = "given-client-id";
   Client client(info, std::string());
   EventLog log(client);
   ASSERT_TRUE(log.wait_for_kind(SlotRefused));
   EXPECT_EQ(log.last(SlotRefused)->text, "InvalidPassword, InvalidItemsHandling");
   EXPECT_EQ(client.state(), Connected);
+  ASSERT_EQ(server.received("Connect").size(), 1u);
+  EXPECT_EQ(server.received("Connect")[0]["uuid"], "given-client-id");
   runtime::log_set_sink(nullptr);
   for (const auto& e : log.events) EXPECT_EQ(e.text.find("wrong-secret"), std::string::npos);
   EXPECT_EQ(captured_log().find("wrong-secret"), std::string::npos);
