@@ -62,13 +62,18 @@ void draw_rounded_box(Background& canvas, int x, int y, int w, int h, int radius
   r = std::max(r, 0);
   if (w <= 0 || h <= 0) return;
   const std::int64_t limit = 4LL * r * r;
-  for (int l = 0; l < h; ++l) {
+  // Only the rows and columns that fall on the canvas are visited, so a huge box from a layout stays cheap.
+  const int l_begin = static_cast<int>(std::max<std::int64_t>(0, -static_cast<std::int64_t>(y)));
+  const int l_end = static_cast<int>(std::min<std::int64_t>(h, static_cast<std::int64_t>(canvas.height) - y));
+  const int c_begin = static_cast<int>(std::max<std::int64_t>(0, -static_cast<std::int64_t>(x)));
+  const int c_end = static_cast<int>(std::min<std::int64_t>(w, static_cast<std::int64_t>(canvas.width) - x));
+  for (int l = l_begin; l < l_end; ++l) {
     int dy = -1;
     if (l < r)
       dy = r - 1 - l;
     else if (l >= h - r)
       dy = l - (h - r);
-    for (int c = 0; c < w; ++c) {
+    for (int c = c_begin; c < c_end; ++c) {
       int dx = -1;
       if (c < r)
         dx = r - 1 - c;
@@ -100,8 +105,15 @@ void draw_dot(Background& canvas, int x, int y, int size, std::uint32_t fill, st
   const int d = size >> 1;
   const std::int64_t inner = static_cast<std::int64_t>(d - 2) * (d - 2);
   const std::int64_t outer = static_cast<std::int64_t>(d) * d;
-  for (int j = -d; j <= d; ++j) {
-    for (int i = -d; i <= d; ++i) {
+  // Offsets are limited to those that land on the canvas, so a huge dot size from a layout stays cheap.
+  const auto low = [](int centre, int d) {
+    return static_cast<int>(std::max<std::int64_t>(-d, -std::int64_t{centre}));
+  };
+  const auto high = [](int centre, int d, int side) {
+    return static_cast<int>(std::min<std::int64_t>(d, std::int64_t{side} - 1 - centre));
+  };
+  for (int j = low(y, d); j <= high(y, d, canvas.height); ++j) {
+    for (int i = low(x, d); i <= high(x, d, canvas.width); ++i) {
       const std::int64_t d2 = static_cast<std::int64_t>(i) * i + static_cast<std::int64_t>(j) * j;
       if (d2 <= inner)
         put_pixel(canvas, x + i, y + j, fill);
@@ -122,14 +134,17 @@ void blit_resampled(Background& canvas, int x, int y, int w, int h, const Backgr
     }
     return;
   }
-  for (std::int64_t l = 0; l < h; ++l) {
+  // Only destination pixels on the canvas are computed, so a huge rectangle from a layout stays cheap.
+  const std::int64_t l_begin = std::max<std::int64_t>(0, -static_cast<std::int64_t>(y));
+  const std::int64_t l_end = std::min<std::int64_t>(h, static_cast<std::int64_t>(canvas.height) - y);
+  const std::int64_t c_begin = std::max<std::int64_t>(0, -static_cast<std::int64_t>(x));
+  const std::int64_t c_end = std::min<std::int64_t>(w, static_cast<std::int64_t>(canvas.width) - x);
+  for (std::int64_t l = l_begin; l < l_end; ++l) {
     const std::int64_t cell_y0 = l * sh;
     const std::int64_t cell_y1 = (l + 1) * sh;
     const int ty = static_cast<int>(y + l);
-    if (ty < 0 || ty >= canvas.height) continue;
-    for (std::int64_t c = 0; c < w; ++c) {
+    for (std::int64_t c = c_begin; c < c_end; ++c) {
       const int tx = static_cast<int>(x + c);
-      if (tx < 0 || tx >= canvas.width) continue;
       const std::int64_t cell_x0 = c * sw;
       const std::int64_t cell_x1 = (c + 1) * sw;
       std::uint64_t weight = 0, sr = 0, sg = 0, sb = 0;

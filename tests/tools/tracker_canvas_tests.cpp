@@ -101,6 +101,18 @@ TEST(TrackerCanvas, BlitResampledCopiesOrAverages) {
   EXPECT_EQ(at(two, 1, 0), 0xFF0055AAu);  // red (2x255+1)/3 = 170, green 255/3 rounded = 85
 }
 
+TEST(TrackerCanvas, HugeShapesFromALayoutAreClippedToTheCanvas) {
+  // Sizes near the layout limit of 2^24 would take hours if every pixel of the shape were visited.
+  constexpr int kHuge = 1 << 24;
+  auto b = canvas(4, 4);
+  draw_dot(b, 2, 2, kHuge, 0xFF0000FFu, kInk);
+  EXPECT_EQ(count(b, 0xFF0000FFu), 16);
+  draw_rounded_box(b, -kHuge / 2, -kHuge / 2, kHuge, kHuge, 8, kInk);
+  EXPECT_EQ(count(b, kInk), 16);
+  blit_resampled(b, -kHuge / 2, 0, kHuge, kHuge, Background{1, 1, {0xFF00FF00u}});
+  EXPECT_EQ(count(b, 0xFF00FF00u), 16);
+}
+
 TEST(TrackerCanvas, TextCutsToMaxWidth) {
   const struct {
     int max_width;
