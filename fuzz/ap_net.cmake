@@ -1,3 +1,9 @@
 # Archipelago network client: arbitrary server messages fed to the message handling and the callbacks.
 find_package(nlohmann_json REQUIRED)
-kv_fuzz(fuzz_ap_net SOURCES ap_net_fuzz.cpp LIBS kv_ap_net)
+# The C++ library is named first so its symbols are not taken from start-up objects of kv_runtime, which
+# would drag in the whole program's libraries.
+set(KV_AP_NET_FUZZ_STDLIB)
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT WIN32)
+  set(KV_AP_NET_FUZZ_STDLIB stdc++)
+endif()
+kv_fuzz(fuzz_ap_net SOURCES ap_net_fuzz.cpp LIBS ${KV_AP_NET_FUZZ_STDLIB} kv_ap_net)
