@@ -244,8 +244,8 @@ TEST_F(ClientSession, SendsGoalChatAndDataStorage) {
   EXPECT_EQ(server->received("Say")[0]["text"], "hello there");
   EXPECT_TRUE(log->wait_for_text("Data storage: c not set (not JSON)"));
   // The network thread may wake between the calls, so only the final values are certain here.
-  ASSERT_TRUE(log->wait([&](const auto&) { return server->stored("a") == json::parse(R"({"map":3})"); }));
-  EXPECT_EQ(server->stored("b"), 1);
+  ASSERT_TRUE(log->wait(
+      [&](const auto&) { return server->stored("a") == json::parse(R"({"map":3})") && server->stored("b") == 1; }));
   for (const auto& set : server->received("Set")) {
     EXPECT_EQ(set["operations"].size(), 1u);
     EXPECT_EQ(set["operations"][0]["operation"], "replace");
