@@ -1,0 +1,160 @@
+// File and folder dialogs: zenity as a child process, the answer delivered through a callback.
+#include "platform/dialogs.h"
+
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#ifndef _WIN32
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+extern char** environ;
+#endif
+
+#include "runtime/text_convert.h"
+
+namespace kv::platform {
+namespace fs = std::filesystem;
+
+// The chosen path is one line; more than this is not a path the dialog gave.
+constexpr std::size_t kMaxAnswerBytes = 65536;
+
+fs::path find_dialog_program() {
+#ifdef _WIN32
+  return {};
+#else
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return {};
+  std::string_view rest(path);
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty()) {
+      const fs::path candidate = fs::path(std::string(dir)) / "zenity";
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return {};
+#endif
+}
+
+std::vector<std::string> dialog_program_arguments(const FileDialogRequest& request) {
+  std::vector<std::string> args = {"--file-selection"};
+  if (!request.title.empty()) args.push_back("--title=" + request.title);
+  if (request.folder) args.push_back("--directory");
+  for (const DialogFilter& filter : request.filters) {
+    std::string patterns;
+    std::string_view rest(filter.pattern);
+    while (!rest.empty()) {
+      const std::size_t semi = rest.find(';');
+      const std::string_view ext = rest.substr(0, semi);
+      if (!ext.empty()) {
+        if (!patterns.empty()) patterns += ' ';
+        patterns += ext == "*" ? std::string("*") : "*." + std::string(ext);
+      }
+      if (semi == std::string_view::npos) break;
+      rest.remove_prefix(semi + 1);
+    }
+    args.push_back("--file-filter=" + filter.name + " | " + patterns);
+  }
+  if (!request.start.empty()) {
+    // A trailing separator makes the dialog open inside the folder rather than select it.
+    args.push_back("--filename=" + runtime::path_to_utf8(request.start / ""));
+  }
+  return args;
+}
+
+namespace {
+
+#ifndef _WIN32
+void run_dialog(fs::path program, std::vector<std::string> args, DialogCallback callback) {
+  int fds[2];
+  if (::pipe(fds) != 0) {
+    callback(std::nullopt, std::string("cannot make a pipe: ") + std::strerror(errno));
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", 0, 0);
+  std::vector<std::string> full = {program.string()};
+  full.insert(full.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : full) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (spawned != 0) {
+    ::close(fds[0]);
+    callback(std::nullopt, "cannot start " + runtime::path_to_utf8(program) + ": " + std::strerror(spawned));
+    return;
+  }
+  std::string output;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+    if (got > 0) {
+      if (output.size() < kMaxAnswerBytes) output.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    break;
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status)) {
+    callback(std::nullopt, "the dialog program was ended");
+    return;
+  }
+  const int code = WEXITSTATUS(status);
+  if (code == 1) {
+    callback(std::vector<std::string>{}, {});
+    return;
+  }
+  if (code != 0) {
+    callback(std::nullopt, "the dialog program ended with code " + std::to_string(code));
+    return;
+  }
+  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+  if (output.empty()) {
+    callback(std::vector<std::string>{}, {});
+    return;
+  }
+  callback(std::vector<std::string>{output.substr(0, output.find('\n'))}, {});
+}
+#endif
+
+}  // namespace
+
+void show_file_dialog(const FileDialogRequest& request, DialogCallback callback, const fs::path& program) {
+#ifdef _WIN32
+  (void)request;
+  (void)program;
+  callback(std::nullopt, "file dialogs are not available in this build");
+#else
+  if (program.empty()) {
+    callback(std::nullopt, "no dialog program (zenity) is installed");
+    return;
+  }
+  try {
+    std::thread(run_dialog, program, dialog_program_arguments(request), callback).detach();
+  } catch (const std::system_error& e) {
+    callback(std::nullopt, e.what());
+  }
+#endif
+}
+
+}  // namespace kv::platform

@@ -1,0 +1,54 @@
+// Small texts of the setup pages: typed-text clean-up, counts, labels and the file-manager URL of a folder.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kv::setup {
+
+/// Trailing tab/LF/CR/space and leading tab/space removed, then one pair of surrounding double quotes.
+std::string clean_typed_text(std::string_view text);
+
+/// "1 save", "0 saves", "12 saves".
+std::string count_text(long long count, std::string_view singular, std::string_view plural);
+
+/// "3x   960 x 720  (default)" and the shrunk-to-fit variants.
+std::string window_size_label(int scale, int fit);
+
+/// The largest window scale whose window takes at most 95 % of the usable width and 90 % of its height.
+int largest_fitting_scale(int usable_width, int usable_height);
+
+/// "%d x %d  @ %.4g Hz", or "%d x %d" without a refresh rate.
+std::string mode_text(int width, int height, float refresh);
+
+/// "1 second  (default)", "2.5 seconds".
+std::string wait_label(int milliseconds);
+
+/// A gamepad control as the Controls page shows it.
+std::string pad_button_label(std::int32_t control);
+
+/// A key as the Controls page shows it ("-" for none, "Enter" for Return).
+std::string key_label(std::uint32_t keycode);
+
+/// The file:// URL of a folder, every byte outside [A-Za-z0-9-./:_~] percent-encoded in upper-case hex.
+std::string folder_url(std::string_view folder_utf8);
+
+/// Whether a mod's homepage may be opened: an http:// or https:// address (scheme in any case).
+bool is_web_address(std::string_view text);
+
+/// Shortens `text` from the left to "..." + its end while `too_wide` says it does not fit; never cuts a UTF-8
+/// character in two.
+template <typename TooWide>
+std::string shorten_left(const std::string& text, TooWide too_wide) {
+  if (!too_wide(text)) return text;
+  std::size_t start = 0;
+  std::string shown = "..." + text;
+  while (too_wide(shown) && start < text.size()) {
+    ++start;
+    while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+    shown = "..." + text.substr(start);
+  }
+  return shown;
+}
+
+}  // namespace kv::setup

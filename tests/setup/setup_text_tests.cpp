@@ -1,0 +1,78 @@
+// Tests of setup's small texts: typed-text clean-up, counts, labels, URLs and the shortened path text.
+#include "setup/setup_text.h"
+
+#include <gtest/gtest.h>
+
+namespace kv::setup {
+namespace {
+
+TEST(SetupText, CleanTypedText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"  \"/games/disc 1.cue\"\r\n", "/games/disc 1.cue"},
+      {"\t x \t", "x"},
+      {"\"", "\""},  // a lone quote is kept
+      {"\"\"", ""},
+      {"\"a\"b\"", "a\"b"},
+      {" \t\n ", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(clean_typed_text(in), out) << in;
+}
+
+TEST(SetupText, CountsAndWaits) {
+  EXPECT_EQ(count_text(1, "location", "locations"), "1 location");
+  EXPECT_EQ(count_text(0, "location", "locations"), "0 locations");
+  EXPECT_EQ(count_text(12, "save", "saves"), "12 saves");
+  EXPECT_EQ(wait_label(1000), "1 second  (default)");
+  EXPECT_EQ(wait_label(500), "0.5 seconds");
+  EXPECT_EQ(wait_label(2500), "2.5 seconds");
+  EXPECT_EQ(wait_label(2000), "2 seconds");
+}
+
+TEST(SetupText, WindowSizes) {
+  EXPECT_EQ(largest_fitting_scale(1920, 1040), 3);
+  EXPECT_EQ(largest_fitting_scale(1280, 680), 2);
+  EXPECT_EQ(largest_fitting_scale(0, 0), 8);
+  EXPECT_EQ(largest_fitting_scale(100, 100), 1);
+  EXPECT_EQ(window_size_label(3, 8), "3x   960 x 720  (default)");
+  EXPECT_EQ(window_size_label(3, 2), "3x   960 x 720  (default, shrunk to fit)");
+  EXPECT_EQ(window_size_label(5, 2), "5x   1600 x 1200  (shrunk to fit)");
+  EXPECT_EQ(window_size_label(2, 2), "2x   640 x 480");
+  EXPECT_EQ(mode_text(1920, 1080, 59.94f), "1920 x 1080  @ 59.94 Hz");
+  EXPECT_EQ(mode_text(800, 600, 0.0f), "800 x 600");
+}
+
+TEST(SetupText, ControlLabels) {
+  EXPECT_EQ(pad_button_label(-1), "-");
+  EXPECT_EQ(pad_button_label(0), "A / Cross");
+  EXPECT_EQ(pad_button_label(100), "LT / L2");
+  EXPECT_EQ(pad_button_label(101), "RT / R2");
+  EXPECT_EQ(key_label(0), "-");
+  EXPECT_EQ(key_label(0x0D), "Enter");
+}
+
+TEST(SetupText, FolderUrls) {
+  EXPECT_EQ(folder_url("C:\\My Games"), "file:///C:/My%20Games");
+  EXPECT_EQ(folder_url("/home/p/Mods~_.-"), "file:///home/p/Mods~_.-");
+  EXPECT_EQ(folder_url("/d/\xC3\xA9"), "file:///d/%C3%A9");
+}
+
+TEST(SetupText, OnlyWebAddressesOpen) {
+  EXPECT_TRUE(is_web_address("https://example.org/mod"));
+  EXPECT_TRUE(is_web_address("HTTP://example.org"));
+  EXPECT_FALSE(is_web_address("file:///etc/passwd"));
+  EXPECT_FALSE(is_web_address("javascript:alert(1)"));
+  EXPECT_FALSE(is_web_address("https://"));
+  EXPECT_FALSE(is_web_address("/usr/bin/xterm"));
+}
+
+TEST(SetupText, ShortenLeftKeepsUtf8Whole) {
+  auto narrower = [](std::size_t max) { return [max](const std::string& s) { return s.size() > max; }; };
+  EXPECT_EQ(shorten_left("short", narrower(10)), "short");
+  EXPECT_EQ(shorten_left("/a/long/path", narrower(8)), ".../path");
+  // "\xC3\xA9" is one character: the start never lands between its two bytes.
+  const std::string shown = shorten_left("xy\xC3\xA9z", narrower(4));
+  EXPECT_EQ(shown, "...z");
+}
+
+}  // namespace
+}  // namespace kv::setup
