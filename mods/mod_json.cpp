@@ -124,27 +124,11 @@ bool read_json_string(ModJsonReader& r, std::string& out) {
     if (at_end(r)) break;
     const char e = peek(r);
     ++r.pos;
+    if (const int byte = kv::runtime::json_escape_byte(e); byte >= 0) {
+      out.push_back(static_cast<char>(byte));
+      continue;
+    }
     switch (e) {
-      case '"':
-      case '\\':
-      case '/':
-        out.push_back(e);
-        break;
-      case 'b':
-        out.push_back('\b');
-        break;
-      case 'f':
-        out.push_back('\f');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
       case 'u': {
         std::uint32_t v = 0;
         if (!read_hex4(r, v)) return false;
@@ -208,7 +192,7 @@ bool read_json_value(ModJsonReader& r, ModJsonValue& value, int depth) {
       skip_json_space(r);
       ModJsonValue member;
       if (!read_json_value(r, member, depth + 1)) return false;
-      value.members.emplace_back(std::move(key), std::move(member));
+      value.members.push_back(ModJsonMember{std::move(key), std::move(member)});
       skip_json_space(r);
       if (!at_end(r) && peek(r) == ',') {
         ++r.pos;
@@ -371,7 +355,7 @@ namespace {
 
 const ModJsonValue* find_member(const ModJsonValue& object, std::string_view key) {
   for (auto it = object.members.rbegin(); it != object.members.rend(); ++it) {
-    if (it->first == key) return &it->second;
+    if (it->key == key) return &it->value;
   }
   return nullptr;
 }

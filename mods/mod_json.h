@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace kv::mods {
+
+struct ModJsonMember;
 
 /// One JSON value of a mod.json; objects keep their members in document order, repeated keys included.
 struct ModJsonValue {
@@ -18,7 +19,13 @@ struct ModJsonValue {
   bool is_integer = false;
   std::string text;
   std::vector<ModJsonValue> items;
-  std::vector<std::pair<std::string, ModJsonValue>> members;
+  std::vector<ModJsonMember> members;
+};
+
+/// One member of an object: its key and its value.
+struct ModJsonMember {
+  std::string key;
+  ModJsonValue value;
 };
 
 /// The state of one read: the borrowed text, the position, and the first error with its line.

@@ -33,6 +33,9 @@ bool utf8_to_utf16(std::string_view text, std::u16string& out);
 /// text may carry them; callers that need valid UTF-8 check first.
 void append_utf8(std::string& out, std::uint32_t code_point);
 
+/// The byte a one-letter JSON escape stands for ('"', '\\', '/', b, f, n, r, t), or -1 for any other letter.
+int json_escape_byte(char letter);
+
 /// Converts UTF-16 to UTF-8; never fails (an unpaired surrogate becomes U+FFFD).
 std::string utf16_to_utf8(std::u16string_view units);
 

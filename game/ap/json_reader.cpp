@@ -274,31 +274,11 @@ class JsonReader {
       // A backslash.
       if (pos_ >= size_) return fail("unterminated string");
       const char e = data_[pos_++];
+      if (const int byte = kv::runtime::json_escape_byte(e); byte >= 0) {
+        out.push_back(static_cast<char>(byte));
+        continue;
+      }
       switch (e) {
-        case '"':
-          out.push_back('"');
-          break;
-        case '/':
-          out.push_back('/');
-          break;
-        case '\\':
-          out.push_back('\\');
-          break;
-        case 'b':
-          out.push_back('\b');
-          break;
-        case 'f':
-          out.push_back('\f');
-          break;
-        case 'n':
-          out.push_back('\n');
-          break;
-        case 'r':
-          out.push_back('\r');
-          break;
-        case 't':
-          out.push_back('\t');
-          break;
         case 'u': {
           std::uint32_t u = 0;
           if (!read_hex4(u)) return false;

@@ -147,22 +147,11 @@ bool sidecar_string_member(const std::string& text, const std::string& key, std:
     }
     if (pos >= text.size()) return false;
     const char e = text[pos++];
+    if (const int byte = kv::runtime::json_escape_byte(e); byte >= 0) {
+      out.push_back(static_cast<char>(byte));
+      continue;
+    }
     switch (e) {
-      case 'b':
-        out.push_back('\b');
-        break;
-      case 'f':
-        out.push_back('\f');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
       case 'u': {
         std::uint32_t u = 0;
         // Four characters that are not all hexadecimal digits leave the member without a value.

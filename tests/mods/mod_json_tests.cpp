@@ -67,15 +67,15 @@ TEST(ModJsonReader, DecodesStringsNumbersAndRepeatedKeys) {
       error))
       << error;
   ASSERT_EQ(v.members.size(), 6u);
-  EXPECT_EQ(v.members[0].second.text, std::string("\xF0\x9F\x98\x80|\xED\xA0\xBD|\0|\n", 12));
-  EXPECT_EQ(v.members[1].first, "a");
-  EXPECT_EQ(v.members[2].first, "a");
-  EXPECT_TRUE(v.members[1].second.is_integer);
-  EXPECT_TRUE(v.members[2].second.is_integer);
-  EXPECT_FALSE(v.members[3].second.is_integer);
-  EXPECT_FALSE(v.members[4].second.is_integer);
-  EXPECT_DOUBLE_EQ(v.members[4].second.number, 100.0);
-  EXPECT_TRUE(std::isinf(v.members[5].second.number));
+  EXPECT_EQ(v.members[0].value.text, std::string("\xF0\x9F\x98\x80|\xED\xA0\xBD|\0|\n", 12));
+  EXPECT_EQ(v.members[1].key, "a");
+  EXPECT_EQ(v.members[2].key, "a");
+  EXPECT_TRUE(v.members[1].value.is_integer);
+  EXPECT_TRUE(v.members[2].value.is_integer);
+  EXPECT_FALSE(v.members[3].value.is_integer);
+  EXPECT_FALSE(v.members[4].value.is_integer);
+  EXPECT_DOUBLE_EQ(v.members[4].value.number, 100.0);
+  EXPECT_TRUE(std::isinf(v.members[5].value.number));
 }
 
 std::string Manifest(const std::string& members) { return "{" + members + "}"; }
