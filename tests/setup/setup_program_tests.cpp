@@ -9,6 +9,7 @@
 
 #include "tests/support/disc_builder.h"
 #include "tests/support/mods_builder.h"
+#include "tests/support/seed_builder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/zip_builder.h"
@@ -175,6 +176,49 @@ TEST_F(SetupProgram, TrackerJobRunsAndReports) {
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_NE(run.out.find("setup: tracker maps: rendering into " + dir_.path().string()), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(" images; "), std::string::npos) << run.out;
+}
+
+TEST_F(SetupProgram, AutodetectFindsDiscsInTheDiscsFolder) {
+  test::WriteCdImage(test::MakeGameDiscSpec(0, 1), config() / "korvane" / "discs", "disc1");
+  const RunResult found = Start({"--set", "volume=50", "--do", "autodetect,quit"});
+  EXPECT_EQ(found.code, 0);
+  EXPECT_NE(found.err.find("setup: autodetect: Found Disc 1 (no Disc 2 there)."), std::string::npos) << found.err;
+  // Without --set the first frame finds it quietly; Save then keeps it.
+  const RunResult quiet = Start({"--do", "save,quit"});
+  EXPECT_EQ(quiet.code, 0) << quiet.err;
+  EXPECT_NE(test::read_text_file(settings_file()).find("disc1=" + (config() / "korvane" / "discs").string()),
+            std::string::npos);
+}
+
+TEST_F(SetupProgram, FirstFrameStatesAndSeedPages) {
+  const std::string disc1 = Disc1();
+  test::SeedBuilder seed(4);
+  seed.chest(1001, 5, 10);
+  test::write_file(dir_ / "AP_1.zip", test::BuildZip({test::StoredEntry("a.apav2", seed.text()),
+                                                      test::StoredEntry("b.apav2", seed.text())}));
+  const std::string zip = (dir_ / "AP_1.zip").string();
+  struct Case {
+    const char* page;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {
+      {"discs", {"--state", "quit-confirm"}},
+      {"controls", {"--state", "capture-key"}},
+      {"controls", {"--state", "capture-pad"}},
+      {"discs", {"--state", "game-missing"}},
+      {"archipelago", {"--set", "ap_seed=" + zip}},
+      {"archipelago", {"--set", "ap_seed=" + zip, "--set", "ap_seed_entry=b.apav2", "--set", "ap_password=secret"}},
+      {"memcards", {"--set", "ap_seed=" + zip, "--set", "ap_seed_entry=a.apav2"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {
+        "--page", c.page, "--set", "disc1=" + disc1, "--screenshot", (dir_ / "s.png").string(), "--frames", "3"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const RunResult run = Start(args);
+    EXPECT_EQ(run.code, 0) << c.page << "\n" << run.err;
+    EXPECT_EQ(run.out.find("secret"), std::string::npos);
+    EXPECT_EQ(run.err.find("secret"), std::string::npos);
+  }
 }
 
 }  // namespace
