@@ -8,6 +8,7 @@
 #include <set>
 
 #include "tests/support/disc_builder.h"
+#include "tests/support/image_block_builder.h"
 #include "tests/support/mods_builder.h"
 #include "tests/support/seed_builder.h"
 #include "tests/support/temp_dir.h"
@@ -218,6 +219,19 @@ TEST_F(SetupProgram, FirstFrameStatesAndSeedPages) {
     EXPECT_EQ(run.code, 0) << c.page << "\n" << run.err;
     EXPECT_EQ(run.out.find("secret"), std::string::npos);
     EXPECT_EQ(run.err.find("secret"), std::string::npos);
+  }
+}
+
+TEST_F(SetupProgram, HeaderBannerFromDiscOneWithBothRenderers) {
+  test::DiscSpec spec = test::MakeGameDiscSpec(0, 1);
+  spec.entries[12] = test::BuildImageBlockEntry({test::MakeImageBlock(2, 640, 240, 0, 11)});
+  const std::string disc1 = test::WriteCdImage(spec, dir_.path() / "banner", "disc1").image.string();
+  for (const char* renderer : {"gl", "sdl"}) {
+    const fs::path shot = dir_.path() / (std::string("banner-") + renderer + ".png");
+    const RunResult run =
+        Start({"--renderer", renderer, "--set", "disc1=" + disc1, "--screenshot", shot.string(), "--frames", "3"});
+    EXPECT_EQ(run.code, 0) << renderer << "\n" << run.err;
+    EXPECT_TRUE(LooksDrawn(shot)) << shot;
   }
 }
 
