@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "game/ap/json.h"
+#include "runtime/debug_console.h"
 
 namespace kv::tools {
 
@@ -193,7 +194,7 @@ void draw_text_scaled(Background& canvas, int x, int y, int max_width, std::stri
     const std::int64_t left = x + static_cast<std::int64_t>(6) * s * static_cast<std::int64_t>(i);
     if (left >= canvas.width) break;
     for (int k = 0; k < 5; ++k) {
-      const std::uint8_t bits = tracker_font_column(static_cast<unsigned char>(shown[i]), k);
+      const std::uint8_t bits = kv::runtime::font5x7_column(static_cast<unsigned char>(shown[i]), k);
       for (int m = 0; m < 7; ++m) {
         if ((bits >> m & 1) == 0) continue;
         fill_rect(canvas, static_cast<int>(left + static_cast<std::int64_t>(s) * k), y + s * m, s, s, colour);

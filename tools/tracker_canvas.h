@@ -44,8 +44,6 @@ struct TrackerRenderOptions {
 [[nodiscard]] std::uint32_t parse_colour(std::string_view text, std::uint32_t fallback);
 /// Whether a layout path is drawn in this run: any entry of options.only occurs in it (an empty list: all).
 [[nodiscard]] bool path_selected(std::string_view path, const TrackerRenderOptions& options);
-/// The 7 bits of one column (0-4) of a character of the built-in 5x7 font; bit 0 is the top row.
-[[nodiscard]] std::uint8_t tracker_font_column(unsigned char character, int column);
 
 /// Fills the rectangle (x, y, w, h), clipped to the canvas, with the colour.
 void fill_rect(Background& canvas, int x, int y, int w, int h, std::uint32_t colour);
