@@ -1,11 +1,15 @@
-// Benchmarks of the runtime helpers: random draws, text conversion, hashing.
+// Benchmarks of the runtime helpers (random draws, text conversion, hashing) and of the headless per-vblank step.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
 #include "disc/hash.h"
+#include "psyq/gpu_commands.h"
+#include "runtime/controller.h"
+#include "runtime/program_loop.h"
 #include "runtime/rng.h"
+#include "runtime/runtime.h"
 #include "runtime/text_convert.h"
 
 namespace {
@@ -40,5 +44,46 @@ void BM_Fnv1a(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_Fnv1a);
+
+// A headless run's program loop: the per-vblank step with its hooks (controller callback fed by an input
+// script), events and frame limit check, without presenting. Items are vblanks.
+void BM_StepVblankHeadless(benchmark::State& state) {
+  kv::runtime::runtime_reset();
+  kv::runtime::Runtime& rt = kv::runtime::runtime_instance();
+  rt.scripted_pad = {{0, 0x0040}, {30, 0x0800}, {60, 0}};
+  rt.vblank_callback = kv::game::vsync_pad_callback;
+  for (auto _ : state) rt.step_vblank();
+  state.SetItemsProcessed(state.iterations());
+  kv::runtime::runtime_reset();
+}
+BENCHMARK(BM_StepVblankHeadless);
+
+// The same loop with a frame of a few thousand small flat triangles drawn before each step: what a busy
+// headless frame costs beside the runtime's own part. Items are vblanks; the argument is the primitive count.
+void BM_StepVblankWithFrame(benchmark::State& state) {
+  kv::runtime::runtime_reset();
+  kv::runtime::Runtime& rt = kv::runtime::runtime_instance();
+  rt.vblank_callback = kv::game::vsync_pad_callback;
+  const auto primitives = static_cast<int>(state.range(0));
+  std::vector<std::uint32_t> frame;
+  frame.reserve(static_cast<std::size_t>(primitives) * 4 + 2);
+  frame.push_back(0xE3000000u);                        // drawing area from (0, 0)
+  frame.push_back(0xE4000000u | (239u << 10) | 319u);  // to (319, 239)
+  for (int i = 0; i < primitives; ++i) {
+    const auto x = static_cast<std::uint32_t>((i * 7) % 300);
+    const auto y = static_cast<std::uint32_t>((i * 13) % 220);
+    frame.push_back(0x20000000u | static_cast<std::uint32_t>((i * 2654435761u) & 0xFFFFFFu));  // flat triangle
+    frame.push_back((y << 16) | x);
+    frame.push_back((y << 16) | (x + 12));
+    frame.push_back(((y + 12) << 16) | x);
+  }
+  for (auto _ : state) {
+    kv::psyq::gpu_gp0(rt.gpu, frame.data(), frame.size());
+    rt.step_vblank();
+  }
+  state.SetItemsProcessed(state.iterations());
+  kv::runtime::runtime_reset();
+}
+BENCHMARK(BM_StepVblankWithFrame)->Arg(3000);
 
 }  // namespace

@@ -8,19 +8,17 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "psyq/gpu.h"
 
 namespace kv::runtime {
 
-/// Ends the program loop; passes through every console program unchanged.
-class QuitRequested : public std::runtime_error {
- public:
-  QuitRequested() : std::runtime_error("quit requested") {}
-};
+/// Ends the program loop; an empty plain class (not a std::exception), so a program's own error handlers
+/// never catch it and it passes every console program unchanged.
+class QuitRequested {};
 
 class Runtime {
  public:
@@ -74,14 +72,25 @@ class Runtime {
   /// display size (320 x 240 when that size is below 1).
   void display_pixels(std::vector<std::uint32_t>& out, int& width, int& height) const;
 
-  /// One emulated vertical blank: hooks, pacing, the count, the frame limit (throws QuitRequested).
+  /// One emulated vertical blank: debug-console commands, the status title, the hooks, the frame, the events,
+  /// pacing, then the count and the frame limit. Throws QuitRequested (frame limit, quit prompt, window close)
+  /// and lets through whatever a console command or a hook throws.
   void step_vblank();
+
+  /// The picture of this vblank to the window, the capture folder and the KV_SHOT window.
+  void present_frame();
+  /// Window and input events with the quit prompt and scripted keys; may throw QuitRequested.
+  void pump_events();
+  /// Starts the debug console's channel once.
+  void start_console();
+  /// Prints a console reply line by line as "[debug] ..." and keeps it for the overlay.
+  void console_reply(std::string_view reply);
 };
 
 /// The one runtime object, created on first use.
 Runtime& runtime_instance();
 
-/// Puts the runtime object back to its defaults (tests).
+/// Puts the runtime object back to its defaults and forgets the KV_DEBUG_INPUT value read (tests).
 void runtime_reset();
 
 }  // namespace kv::runtime
