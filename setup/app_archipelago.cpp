@@ -241,14 +241,7 @@ void App::draw_archipelago_page() {
     if (ImGui::Button("Open folder##tracker")) open_folder(settings::utf8_path(tracker_folder_text_));
     draw_tracker_hint();
   } else if (v.result == kJobErrors) {
-    // A run that failed before any image (an unreadable built-in layout) has written nothing: say so.
-    const bool images_written = v.done > 0 || v.zip_total > 0;
-    status_text(kToneError, v.errors > 0     ? "Some map images could not be rendered (korvane-setup's own console has "
-                                               "details)."
-                            : images_written ? "The images were written, but the zip for Universal Tracker failed "
-                                               "(korvane-setup's own console has details)."
-                                             : "Nothing was written: the tracker maps could not be rendered "
-                                               "(korvane-setup's own console has details).");
+    status_text(kToneError, tracker_errors_text(v));
     if (v.zip_written) draw_tracker_hint();
   } else if (v.result == kJobStopped) {
     warning_text(v.stage == "zip" ? "Stopped while writing the zip for Universal Tracker: the images are all written, "

@@ -29,6 +29,18 @@ int render_tracker_from_disc(const std::string& disc1, const std::filesystem::pa
   return tools::render_tracker_maps(archive, folder, options);
 }
 
+std::string tracker_errors_text(const TrackerJobSnapshot& snapshot) {
+  if (snapshot.errors > 0) {
+    return "Some map images could not be rendered (korvane-setup's own console has details).";
+  }
+  // Only a run that reported images (or reached the zip) has written any.
+  if (snapshot.done > 0 || snapshot.zip_total > 0) {
+    return "The images were written, but the zip for Universal Tracker failed (korvane-setup's own console has "
+           "details).";
+  }
+  return "Nothing was written: the tracker maps could not be rendered (korvane-setup's own console has details).";
+}
+
 TrackerRenderJob::TrackerRenderJob() : renderer_(render_tracker_from_disc) {}
 
 TrackerRenderJob::TrackerRenderJob(TrackerRenderer renderer) : renderer_(std::move(renderer)) {}

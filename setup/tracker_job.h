@@ -67,6 +67,10 @@ class TrackerRenderJob {
   std::thread thread_;
 };
 
+/// The line for a render that ended with errors: bad images, a failed zip after the images, or nothing written
+/// at all (a run that failed before its first image, such as one whose built-in layout could not be read).
+std::string tracker_errors_text(const TrackerJobSnapshot& snapshot);
+
 /// Opens Disc 1 and its archive and renders the tracker maps; 4-style failures come back as -4 with a message.
 int render_tracker_from_disc(const std::string& disc1, const std::filesystem::path& folder,
                              const tools::TrackerRenderOptions& options, std::string& message);

@@ -134,6 +134,20 @@ TEST(TrackerJob, ResultsOfOtherEnds) {
   }
 }
 
+TEST(TrackerJob, ErrorTextSaysWhatWasWritten) {
+  TrackerJobSnapshot bad_images;
+  bad_images.errors = 2;
+  bad_images.done = 5;
+  EXPECT_EQ(tracker_errors_text(bad_images).rfind("Some map images could not be rendered", 0), 0u);
+  TrackerJobSnapshot zip_failed;
+  zip_failed.done = 5;
+  zip_failed.total = 5;
+  zip_failed.zip_total = 9;
+  EXPECT_EQ(tracker_errors_text(zip_failed).rfind("The images were written, but the zip", 0), 0u);
+  // An unreadable built-in layout fails before the first image: nothing was written.
+  EXPECT_EQ(tracker_errors_text(TrackerJobSnapshot{}).rfind("Nothing was written", 0), 0u);
+}
+
 TEST(TrackerJob, DestroyingARunningJobStopsIt) {
   std::atomic<int> reports{0};
   {
