@@ -20,6 +20,7 @@
 #include "runtime/startup.h"
 #include "tests/runtime/runtime_parts_reset.h"
 #include "tests/support/disc_builder.h"
+#include "tests/support/seed_builder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
 
@@ -175,6 +176,41 @@ TEST_F(KorvaneRun, SettingOptionsAreSavedButEnvironmentOverridesNever) {
   EXPECT_EQ(settings_text(), "");
 }
 
+TEST_F(KorvaneRun, AFailedSettingsWriteIsReportedAndTheRunGoesOn) {
+  // A folder where the settings file should be: the file cannot be replaced.
+  std::filesystem::create_directories(settings_file() / "blocked");
+  const RunResult r =
+      run("--no-dither --dump out --entry 6", {{"KV_DISC1", disc1.string()}, {"SDL_VIDEO_DRIVER", "dummy"}});
+  EXPECT_NE(r.output.find("cannot "), std::string::npos) << r.output;
+  EXPECT_NE(r.exit_code, 2) << r.output;
+  EXPECT_TRUE(std::filesystem::is_directory(settings_file() / "blocked"));
+}
+
+TEST_F(KorvaneRun, HeadlessArchipelagoSeedKeepsDebuggingAndUsesItsOwnCardOnlyWhenAsked) {
+  const std::filesystem::path seed = dir.path() / "game.apav2";
+  kv::test::write_file(seed, kv::test::SeedBuilder(4).text());
+  const std::string args =
+      "--headless --frames 3 --debug --disc1 " + quoted(disc1.string()) + " --ap-seed " + quoted(seed.string());
+  const RunResult own = run(args, {{"KV_AP_SEED_CARD", "1"}, {"KV_AP_SERVER", "localhost:1"}});
+  EXPECT_EQ(own.exit_code, 0) << own.output;
+  EXPECT_NE(
+      own.output.find("[ap] the seed plays on its own memory card: " + (config / "korvane" / "archipelago").string()),
+      std::string::npos)
+      << own.output;
+  EXPECT_EQ(own.output.find("plays without debugging"), std::string::npos) << own.output;
+  // A headless run never saves the client id it makes.
+  EXPECT_EQ(settings_text().find("ap_uuid"), std::string::npos);
+
+  const RunResult plain = run(args);
+  EXPECT_EQ(plain.exit_code, 0) << plain.output;
+  EXPECT_EQ(plain.output.find("own memory card"), std::string::npos) << plain.output;
+
+  kv::test::write_file(seed, "{\"format\": \"apav2\", \"version\": 99}");
+  const RunResult bad = run(args, {{"SDL_VIDEO_DRIVER", "dummy"}});
+  EXPECT_EQ(bad.exit_code, 1) << bad.output;
+  EXPECT_NE(bad.output.find("Archipelago seed: "), std::string::npos) << bad.output;
+}
+
 // A copy of korvane in its own folder with a stand-in setup program beside it.
 class KorvaneWithSetup : public KorvaneRun {
  protected:
@@ -255,6 +291,27 @@ TEST_F(KorvaneRun, EscapeOpensTheQuitPromptAndScriptedKeysAnswerIt) {
       run("--frames 600 --no-audio", {{"KV_DISC1", disc1.string()}, {"KV_KEYS", "10:escape,right,enter"}});
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_NE(r.output.find("stopped after 10 vblanks\n"), std::string::npos) << r.output;
+}
+
+TEST_F(KorvaneRun, InteractiveArchipelagoGameDropsDebuggingAndKeepsTheKeepList) {
+  if (!has_display()) GTEST_SKIP() << "needs a display (the test script runs it under Xvfb)";
+  const std::filesystem::path seed = dir.path() / "game.apav2";
+  kv::test::write_file(seed, kv::test::SeedBuilder(4).text());
+  std::filesystem::create_directories(settings_file().parent_path());
+  kv::test::write_file(settings_file(), "ap_seed=" + seed.string() + "\n");
+  const RunResult r = run("--frames 3 --no-audio --debug --map 4 --disc1 " + quoted(disc1.string()),
+                          {{"KV_TRACE", "1"}, {"KV_MODS_DIR", (dir.path() / "mods").string()}});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("[ap] an Archipelago game plays without debugging; ignored: --debug, --map, KV_TRACE\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("[ap] the seed plays on its own memory card: "), std::string::npos) << r.output;
+
+  // With Archipelago switched off in the settings the same start keeps its options.
+  kv::test::write_file(settings_file(), "ap_enabled=0\nap_seed=" + seed.string() + "\n");
+  const RunResult off = run("--frames 3 --no-audio --map 4 --disc1 " + quoted(disc1.string()), {{"KV_TRACE", "1"}});
+  EXPECT_EQ(off.exit_code, 0) << off.output;
+  EXPECT_EQ(off.output.find("[ap]"), std::string::npos) << off.output;
 }
 
 // ---- In-process parts ----
