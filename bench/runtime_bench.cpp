@@ -78,7 +78,7 @@ void BM_StepVblankWithFrame(benchmark::State& state) {
     frame.push_back(((y + 12) << 16) | x);
   }
   for (auto _ : state) {
-    kv::psyq::gpu_gp0(rt.gpu, frame.data(), frame.size());
+    kv::psyq::gpu_run_packets(rt.gpu, frame.data(), frame.size());
     rt.step_vblank();
   }
   state.SetItemsProcessed(state.iterations());
