@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -118,6 +120,15 @@ TEST_F(KorvaneRun, HeadlessRunOnAFixtureDiscReachesTheProgramLoopAndEndsAtTheFra
   // A headless run saves no option and opens no log file.
   EXPECT_FALSE(std::filesystem::exists(settings_file()));
   EXPECT_FALSE(std::filesystem::exists(config / "korvane" / "korvane.log"));
+}
+
+TEST_F(KorvaneRun, Disc2OfAnotherReleaseIsNotUsed) {
+  const std::filesystem::path other =
+      kv::test::WriteCdImage(kv::test::MakeGameDiscSpec(1, 2), dir.path() / "other", "Other Disc 2").image;
+  const RunResult r =
+      run("--headless --frames 2 --disc1 " + quoted(disc1.string()) + " --disc2 " + quoted(other.string()));
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find(" Disc 2 is not used.\n"), std::string::npos) << r.output;
 }
 
 TEST_F(KorvaneRun, NoUsableDisc1InARunThatMayNotStartSetupExplainsAndEndsWith2) {
