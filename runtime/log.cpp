@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "runtime/text_convert.h"
 
@@ -59,49 +58,38 @@ void log_line(std::string_view text) {
   log_write(copy);
 }
 
-void log_printf(const char* format, ...) {
+std::string vformat_text(const char* format, va_list args) {
+  va_list again;
+  va_copy(again, args);
   char stack[1024];
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
   const int length = std::vsnprintf(stack, sizeof stack, format, args);
-  va_end(args);
-  if (length <= 0) {
-    va_end(again);
-    log_write({});
-    return;
-  }
-  if (static_cast<std::size_t>(length) < sizeof stack) {
-    va_end(again);
-    log_write(std::string_view(stack, static_cast<std::size_t>(length)));
-    return;
-  }
-  // Long lines are formatted a second time into a buffer of the exact size, so nothing is cut.
-  std::vector<char> heap(static_cast<std::size_t>(length) + 1);
-  std::vsnprintf(heap.data(), heap.size(), format, again);
-  va_end(again);
-  log_write(std::string_view(heap.data(), static_cast<std::size_t>(length)));
-}
-
-std::string format_text(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  char stack[256];
-  const int length = std::vsnprintf(stack, sizeof stack, format, args);
-  va_end(args);
   std::string out;
   if (length > 0 && static_cast<std::size_t>(length) < sizeof stack) {
     out.assign(stack, static_cast<std::size_t>(length));
   } else if (length > 0) {
+    // Long lines are formatted a second time into a buffer of the exact size, so nothing is cut.
     out.resize(static_cast<std::size_t>(length) + 1);
     std::vsnprintf(out.data(), out.size(), format, again);
     out.resize(static_cast<std::size_t>(length));
   }
   va_end(again);
   return out;
+}
+
+std::string format_text(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string out = vformat_text(format, args);
+  va_end(args);
+  return out;
+}
+
+void log_printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = vformat_text(format, args);
+  va_end(args);
+  log_write(text);
 }
 
 void log_set_sink(LogSink sink) {

@@ -1,6 +1,7 @@
 // The thread-safe writer of the program's message lines: the error stream plus one optional sink.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ void log_line(std::string_view text);
 
 /// Formats with the C library's printf rules and writes the whole result (never cut).
 void log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+/// Formats with the C library's printf rules into a string (never cut); `args` is consumed.
+std::string vformat_text(const char* format, va_list args);
 
 /// Formats with the C library's printf rules into a string (never cut).
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -217,23 +217,10 @@ void trim_log_file(std::FILE* stream) {
 }
 
 void print_message(const char* format, ...) {
-  char stack[1024];
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(stack, sizeof stack, format, args);
+  const std::string text = runtime::vformat_text(format, args);
   va_end(args);
-  std::string text;
-  if (length > 0 && static_cast<std::size_t>(length) < sizeof stack) {
-    text.assign(stack, static_cast<std::size_t>(length));
-  } else if (length > 0) {
-    // Long messages are formatted again into a buffer of the exact size, so nothing is cut.
-    std::vector<char> heap(static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(heap.data(), heap.size(), format, again);
-    text.assign(heap.data(), static_cast<std::size_t>(length));
-  }
-  va_end(again);
   runtime::log_write(text);
 }
 
