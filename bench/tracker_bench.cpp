@@ -16,14 +16,14 @@ namespace {
 constexpr int kGrid = 8;  // quads per block side
 
 std::unique_ptr<kv::test::BuiltDisc> world_disc() {
-  auto spec = kv::test::MakeGameDiscSpec(0, 1);
+  auto fixture = kv::test::MakeGameDiscSpec(0, 1);
   std::vector<std::uint16_t> table(256, 0);
   for (int i = 0; i < 256; ++i) table[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(0x0400 + i * 3 + 1);
   std::vector<std::uint16_t> pixels(128 * 256);
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint16_t>(i * 0x0101u + 1);
   kv::test::ChunkStreamBuilder stream;
   stream.image(1, 512, 0, kv::test::BuildWorldImageData(table, 128, 256, pixels));
-  spec.entries[kv::tools::kWorld1Container] = kv::test::BuildChunkContainer({{3, stream.bytes()}});
+  fixture.entries[kv::tools::kWorld1Container] = kv::test::BuildChunkContainer({{3, stream.bytes()}});
   kv::test::TerrainSubBlock sub;
   const int step = kv::tools::kTerrainBlockUnits / kGrid;
   for (int z = 0; z <= kGrid; ++z) {
@@ -48,10 +48,10 @@ std::unique_ptr<kv::test::BuiltDisc> world_disc() {
   }
   const auto block = kv::test::BuildTerrainBlock({sub});
   for (std::uint32_t b = 0; b < kv::tools::kTerrainBlocksX * kv::tools::kTerrainBlocksZ; ++b) {
-    spec.entries[kv::tools::kWorld1FirstBlock + b] = block;
+    fixture.entries[kv::tools::kWorld1FirstBlock + b] = block;
   }
-  spec.entries[kv::tools::kWorld1ReplacementBlock] = block;
-  return kv::test::OpenBuiltDisc(spec);
+  fixture.entries[kv::tools::kWorld1ReplacementBlock] = block;
+  return kv::test::OpenBuiltDisc(fixture);
 }
 
 void BM_RenderWorldMap3x(benchmark::State& state) {

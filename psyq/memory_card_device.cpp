@@ -104,11 +104,11 @@ void card_slot_enable(int port, bool on) {
 
 // ---- Events ----
 
-std::uint32_t event_slot_add(std::uint32_t event_class, std::uint32_t spec, std::int32_t /*mode*/,
+std::uint32_t event_slot_add(std::uint32_t event_class, std::uint32_t specifier, std::int32_t /*mode*/,
                              void (* /*handler*/)()) {
   EventTable& table = event_table();
   const std::uint32_t id = table.next_id++;
-  table.events[id] = EventSlot{event_class, spec, false, false};
+  table.events[id] = EventSlot{event_class, specifier, false, false};
   return id;
 }
 
@@ -135,9 +135,9 @@ int event_slot_take_fired(std::uint32_t id) {
   return 1;
 }
 
-void event_fire(std::uint32_t event_class, std::uint32_t spec) {
+void event_fire(std::uint32_t event_class, std::uint32_t specifier) {
   for (auto& [id, slot] : event_table().events)
-    if (slot.enabled && slot.event_class == event_class && slot.spec == spec) slot.fired = true;
+    if (slot.enabled && slot.event_class == event_class && slot.specifier == specifier) slot.fired = true;
 }
 
 void mask_interrupts_noop() {}

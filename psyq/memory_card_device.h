@@ -40,7 +40,7 @@ struct CardSlot {
 /// One event descriptor.
 struct EventSlot {
   std::uint32_t event_class = 0;
-  std::uint32_t spec = 0;
+  std::uint32_t specifier = 0;
   bool enabled = false;
   bool fired = false;
 };
@@ -78,7 +78,7 @@ void card_slot_enable(int port, bool on);
 // ---- Events ----
 
 /// Adds a disabled, unfired descriptor; returns its id. Mode and handler are not kept.
-std::uint32_t event_slot_add(std::uint32_t event_class, std::uint32_t spec, std::int32_t mode, void (*handler)());
+std::uint32_t event_slot_add(std::uint32_t event_class, std::uint32_t specifier, std::int32_t mode, void (*handler)());
 /// Each returns 1, or 0 for an unknown id.
 int event_slot_remove(std::uint32_t id);
 int event_slot_arm(std::uint32_t id);
@@ -86,7 +86,7 @@ int event_slot_disarm(std::uint32_t id);
 /// 1 (and the fired mark cleared) when the descriptor has fired since the last take; else 0.
 int event_slot_take_fired(std::uint32_t id);
 /// Marks every enabled descriptor of that class and kind fired.
-void event_fire(std::uint32_t event_class, std::uint32_t spec);
+void event_fire(std::uint32_t event_class, std::uint32_t specifier);
 void mask_interrupts_noop();
 void unmask_interrupts_noop();
 

@@ -622,9 +622,9 @@ int counter2_clear(std::uint32_t cls) {
   return 1;
 }
 
-std::uint32_t counter2_add_handler(std::uint32_t cls, std::uint32_t spec, std::uint32_t mode, void (*handler)()) {
+std::uint32_t counter2_add_handler(std::uint32_t cls, std::uint32_t specifier, std::uint32_t mode, void (*handler)()) {
   if (!class_ok(cls)) return 0;
-  const std::uint32_t id = event_slot_add(cls, spec, static_cast<std::int32_t>(mode), nullptr);
+  const std::uint32_t id = event_slot_add(cls, specifier, static_cast<std::int32_t>(mode), nullptr);
   if (cls == kRootCounter2Class && (mode & 0x1000) && handler != nullptr) {
     Counter2& c = counter();
     for (std::size_t i = 0; i < c.handlers.size(); ++i) {

@@ -168,7 +168,7 @@ std::uint32_t counter2_read(std::uint32_t cls);
 int counter2_start(std::uint32_t cls);
 int counter2_stop(std::uint32_t cls);
 int counter2_clear(std::uint32_t cls);
-std::uint32_t counter2_add_handler(std::uint32_t cls, std::uint32_t spec, std::uint32_t mode, void (*handler)());
+std::uint32_t counter2_add_handler(std::uint32_t cls, std::uint32_t specifier, std::uint32_t mode, void (*handler)());
 void counter2_tick(std::uint32_t n);
 void counter2_reset();
 std::uint32_t counter2_target();

@@ -54,16 +54,16 @@ TEST(ArchiveTable, RoundTripsTheFixtureBuildersTable) {
 }
 
 TEST(Archive, OpensTheTableAndChecksTheKeyWord) {
-  kv::test::DiscSpec spec;
-  spec.entries[6] = std::vector<std::uint8_t>(3000, 0x66);
-  auto disc = kv::test::OpenBuiltDisc(spec);
+  kv::test::DiscSpec fixture;
+  fixture.entries[6] = std::vector<std::uint8_t>(3000, 0x66);
+  auto disc = kv::test::OpenBuiltDisc(fixture);
   ASSERT_TRUE(disc->archive_open);
   EXPECT_EQ(disc->archive.key_word(), kArchiveKeyWord);
   EXPECT_EQ(disc->archive.image(), disc->image.get());
   EXPECT_EQ(disc->archive.entries()[6].sectors, 2u);
 
-  spec.key_word = 0xDEADBEEF;
-  auto foreign = kv::test::OpenBuiltDisc(spec);
+  fixture.key_word = 0xDEADBEEF;
+  auto foreign = kv::test::OpenBuiltDisc(fixture);
   ASSERT_TRUE(foreign->archive_open);  // a foreign table still decodes; only the key word tells
   EXPECT_EQ(foreign->archive.key_word(), 0xDEADBEEFu);
 }
@@ -86,11 +86,11 @@ TEST(Archive, NeedsAllTwelveTableSectors) {
 }
 
 TEST(Archive, ReadsWholeEntries) {
-  kv::test::DiscSpec spec;
+  kv::test::DiscSpec fixture;
   std::vector<std::uint8_t> data(5000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
-  spec.entries[10] = data;
-  auto disc = kv::test::OpenBuiltDisc(spec);
+  fixture.entries[10] = data;
+  auto disc = kv::test::OpenBuiltDisc(fixture);
   auto entry = disc->archive.read_entry(10);
   ASSERT_TRUE(entry.has_value());
   ASSERT_EQ(entry->size(), 3u * 2048u);
@@ -104,11 +104,11 @@ TEST(Archive, ReadsWholeEntries) {
 }
 
 TEST(Archive, RefusesEntriesThatRunPastTheImage) {
-  kv::test::DiscSpec spec;
-  spec.table_rows[5] = ArchiveEntry{320, 65535};  // far more sectors than the image holds
-  spec.table_rows[7] = ArchiveEntry{900000, 1};
-  spec.min_sectors = 330;
-  auto disc = kv::test::OpenBuiltDisc(spec);
+  kv::test::DiscSpec fixture;
+  fixture.table_rows[5] = ArchiveEntry{320, 65535};  // far more sectors than the image holds
+  fixture.table_rows[7] = ArchiveEntry{900000, 1};
+  fixture.min_sectors = 330;
+  auto disc = kv::test::OpenBuiltDisc(fixture);
   EXPECT_FALSE(disc->archive.read_entry(5).has_value());
   EXPECT_FALSE(disc->archive.read_entry(7).has_value());
   std::vector<std::uint8_t> out(10);
@@ -116,13 +116,13 @@ TEST(Archive, RefusesEntriesThatRunPastTheImage) {
 }
 
 TEST(Archive, ReadsByteRangesBySectorOffset) {
-  kv::test::DiscSpec spec;
+  kv::test::DiscSpec fixture;
   std::vector<std::uint8_t> data(2 * 2048);
   for (std::size_t s = 0; s < 2; ++s) std::fill_n(data.begin() + s * 2048, 2048, static_cast<std::uint8_t>(0xA0 + s));
-  spec.entries[20] = data;
+  fixture.entries[20] = data;
   // The sectors after the entry, which ranged reads may run into.
-  spec.entries[21] = std::vector<std::uint8_t>(2 * 2048, 0xB0);
-  auto disc = kv::test::OpenBuiltDisc(spec);
+  fixture.entries[21] = std::vector<std::uint8_t>(2 * 2048, 0xB0);
+  auto disc = kv::test::OpenBuiltDisc(fixture);
 
   // 5,000 bytes from sector offset 1: two whole sectors (entry sector 1, then entry 21's first) and 904 bytes.
   std::vector<std::uint8_t> out(5000, 0);

@@ -1,4 +1,4 @@
-// Tests of the shared disc fixture builder: every format opens, and what the spec asks for is on the disc.
+// Tests of the shared disc fixture builder: every format opens, and what the description asks for is on the disc.
 #include "tests/support/disc_builder.h"
 
 #include <gtest/gtest.h>
@@ -21,12 +21,12 @@ TEST(DiscBuilder, WritesEveryFormatAsFilesThatOpen) {
   };
   for (const Case& c : {Case{SectorFormat::kPlain2048, 2048, 0}, Case{SectorFormat::kRawMode1, 2352, 16},
                         Case{SectorFormat::kRawMode2Form1, 2352, 24}}) {
-    DiscSpec spec;
-    spec.format = c.format;
-    spec.boot_id = "SXES_202.01";
-    spec.entries[6] = BuildSlzBlock(2, std::vector<std::uint8_t>(9000, 0x61));
+    DiscSpec fixture;
+    fixture.format = c.format;
+    fixture.boot_id = "SXES_202.01";
+    fixture.entries[6] = BuildSlzBlock(2, std::vector<std::uint8_t>(9000, 0x61));
     const std::string base = "Game " + std::to_string(static_cast<int>(c.format));
-    const CdImageFiles files = WriteCdImage(spec, dir.path(), base);
+    const CdImageFiles files = WriteCdImage(fixture, dir.path(), base);
     EXPECT_EQ(files.image, files.cue);
     auto image = kv::disc::open_cd_image(files.image);
     ASSERT_NE(image, nullptr);
@@ -47,11 +47,11 @@ TEST(DiscBuilder, WritesEveryFormatAsFilesThatOpen) {
 }
 
 TEST(DiscBuilder, PlacesEntriesAfterTheTableInNumberOrder) {
-  DiscSpec spec;
-  spec.entries[9] = std::vector<std::uint8_t>(1, 9);
-  spec.entries[2] = std::vector<std::uint8_t>(4097, 2);
-  spec.min_sectors = 400;
-  auto disc = OpenBuiltDisc(spec);
+  DiscSpec fixture;
+  fixture.entries[9] = std::vector<std::uint8_t>(1, 9);
+  fixture.entries[2] = std::vector<std::uint8_t>(4097, 2);
+  fixture.min_sectors = 400;
+  auto disc = OpenBuiltDisc(fixture);
   ASSERT_TRUE(disc->archive_open);
   EXPECT_EQ(disc->archive.entries()[2], (kv::disc::ArchiveEntry{312, 3}));
   EXPECT_EQ(disc->archive.entries()[9], (kv::disc::ArchiveEntry{315, 1}));

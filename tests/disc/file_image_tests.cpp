@@ -58,10 +58,10 @@ class FileImageTest : public ::testing::Test {
 };
 
 TEST_F(FileImageTest, ResolvesNorthAmericanAddresses) {
-  kv::test::DiscSpec spec;
-  spec.entries[1] = program(0x10).entry(1);
-  spec.entries[40] = kv::test::ConsoleImageBuilder(0x80100000u, 8).put_u32(0x80100004u, 0xCAFEF00D).entry(2);
-  auto disc = kv::test::OpenBuiltDisc(spec);
+  kv::test::DiscSpec fixture;
+  fixture.entries[1] = program(0x10).entry(1);
+  fixture.entries[40] = kv::test::ConsoleImageBuilder(0x80100000u, 8).put_u32(0x80100004u, 0xCAFEF00D).entry(2);
+  auto disc = kv::test::OpenBuiltDisc(fixture);
   use(*disc, 1);
 
   const std::uint8_t* first = program_image_ptr(1, kProgramImageBase);
@@ -82,9 +82,9 @@ TEST_F(FileImageTest, ResolvesNorthAmericanAddresses) {
 }
 
 TEST_F(FileImageTest, UnreadableEntriesGiveCachedEmptyImages) {
-  kv::test::DiscSpec spec;
-  spec.entries[3] = std::vector<std::uint8_t>(100, 0x55);  // not SLZ data
-  auto disc = kv::test::OpenBuiltDisc(spec);
+  kv::test::DiscSpec fixture;
+  fixture.entries[3] = std::vector<std::uint8_t>(100, 0x55);  // not SLZ data
+  auto disc = kv::test::OpenBuiltDisc(fixture);
   use(*disc, 1);
   for (std::int32_t file : {2, 3, -5, 5000}) {
     EXPECT_TRUE(file_image(file).bytes.empty()) << file;
@@ -105,9 +105,9 @@ TEST_F(FileImageTest, NothingIsCachedWithoutAnOpenArchive) {
   EXPECT_EQ(program_image_ptr(1, kProgramImageBase), nullptr);  // no source installed
   set_current_archive_source(current_source);
   EXPECT_EQ(program_image_ptr(1, kProgramImageBase), nullptr);  // the source has no archive
-  kv::test::DiscSpec spec;
-  spec.entries[1] = program(0x20).entry(0);
-  auto disc = kv::test::OpenBuiltDisc(spec);
+  kv::test::DiscSpec fixture;
+  fixture.entries[1] = program(0x20).entry(0);
+  auto disc = kv::test::OpenBuiltDisc(fixture);
   use(*disc, 1);
   const std::uint8_t* first = program_image_ptr(1, kProgramImageBase);
   ASSERT_NE(first, nullptr);
@@ -133,10 +133,10 @@ TEST_F(FileImageTest, DiscSwapNeverServesTheOtherDiscsImage) {
 }
 
 TEST_F(FileImageTest, OtherReleasesNeedAMappingRow) {
-  kv::test::DiscSpec spec;
-  spec.entries[3100] = program(0x30).entry(1);
-  spec.entries[1] = program(0x40).entry(1);
-  auto disc = kv::test::OpenBuiltDisc(spec);
+  kv::test::DiscSpec fixture;
+  fixture.entries[3100] = program(0x30).entry(1);
+  fixture.entries[1] = program(0x40).entry(1);
+  auto disc = kv::test::OpenBuiltDisc(fixture);
   use(*disc, 1);
   kv::runtime::log_set_sink(capture);
   set_current_release(kReleaseFrance);
@@ -169,9 +169,9 @@ TEST_F(FileImageTest, OtherReleasesNeedAMappingRow) {
 }
 
 TEST_F(FileImageTest, AnotherRevisionLoadsEmptyWithOneReport) {
-  kv::test::DiscSpec spec;
-  spec.entries[1] = program(0x40).entry(1);
-  auto disc = kv::test::OpenBuiltDisc(spec);
+  kv::test::DiscSpec fixture;
+  fixture.entries[1] = program(0x40).entry(1);
+  auto disc = kv::test::OpenBuiltDisc(fixture);
   use(*disc, 1);
   kv::runtime::log_set_sink(capture);
   set_current_release(kReleaseGermany);

@@ -21,8 +21,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::unique_ptr<CdImage> open_spec(const kv::test::DiscSpec& spec) {
-  return open_cd_image_bytes(kv::test::BuildCdImage(spec), "disc.bin");
+std::unique_ptr<CdImage> open_spec(const kv::test::DiscSpec& fixture) {
+  return open_cd_image_bytes(kv::test::BuildCdImage(fixture), "disc.bin");
 }
 
 class BootExeTest : public ::testing::Test {
@@ -58,9 +58,9 @@ TEST(SystemCnf, BootIdIsTheNameAfterTheDevice) {
 }
 
 TEST(Iso9660, FindsRootFilesIgnoringCaseAndVersion) {
-  kv::test::DiscSpec spec;
-  spec.files.push_back({"DATA.BIN", Bytes(5000, 0xD1)});
-  auto image = open_spec(spec);
+  kv::test::DiscSpec fixture;
+  fixture.files.push_back({"DATA.BIN", Bytes(5000, 0xD1)});
+  auto image = open_spec(fixture);
   ASSERT_NE(image, nullptr);
   for (const char* name : {"SYSTEM.CNF", "system.cnf", "data.bin"}) {
     EXPECT_TRUE(iso_find_file(*image, name).has_value()) << name;
@@ -80,18 +80,18 @@ TEST(Iso9660, FindsRootFilesIgnoringCaseAndVersion) {
 }
 
 TEST(Iso9660, ContinuesWithTheNextSectorsRecords) {
-  kv::test::DiscSpec spec;
+  kv::test::DiscSpec fixture;
   for (int i = 0; i < 60; ++i)
-    spec.files.push_back({"FILE" + std::to_string(i) + ".DAT;1", Bytes(1, static_cast<std::uint8_t>(i))});
-  auto image = open_spec(spec);
+    fixture.files.push_back({"FILE" + std::to_string(i) + ".DAT;1", Bytes(1, static_cast<std::uint8_t>(i))});
+  auto image = open_spec(fixture);
   auto last = iso_find_file(*image, "FILE59.DAT");
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(iso_read_file(*image, *last), Bytes(1, 59));
 }
 
 TEST(Iso9660, StaysInsideDamagedDirectories) {
-  kv::test::DiscSpec spec;
-  const Bytes good = kv::test::BuildDiscSectors(spec);
+  kv::test::DiscSpec fixture;
+  const Bytes good = kv::test::BuildDiscSectors(fixture);
   constexpr std::size_t kPvd = 16 * 2048;
   constexpr std::size_t kRoot = 18 * 2048;
   struct Case {
@@ -124,20 +124,20 @@ TEST(Iso9660, StaysInsideDamagedDirectories) {
 
 TEST(Iso9660, ReadsRawDiscsThroughTheirCueSheet) {
   kv::test::TempDir dir;
-  kv::test::DiscSpec spec;
-  spec.format = kv::test::SectorFormat::kRawMode2Form1;
-  spec.boot_id = "SXES_203.02";
-  const auto files = kv::test::WriteCdImage(spec, dir.path(), "Disc 2");
+  kv::test::DiscSpec fixture;
+  fixture.format = kv::test::SectorFormat::kRawMode2Form1;
+  fixture.boot_id = "SXES_203.02";
+  const auto files = kv::test::WriteCdImage(fixture, dir.path(), "Disc 2");
   auto image = open_cd_image(files.image);
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(read_boot_id(*image), "SXES_203.02");
 }
 
 TEST_F(BootExeTest, LoadsTheTextNamedBySystemCnf) {
-  kv::test::DiscSpec spec;
-  spec.exe_load_address = 0x80010000u;
-  spec.exe_text = {0xA0, 0xA1, 0xA2, 0xA3};
-  auto image = open_spec(spec);
+  kv::test::DiscSpec fixture;
+  fixture.exe_load_address = 0x80010000u;
+  fixture.exe_text = {0xA0, 0xA1, 0xA2, 0xA3};
+  auto image = open_spec(fixture);
   std::string error;
   ASSERT_TRUE(load_boot_executable(*image, &error)) << error;
   EXPECT_EQ(boot_executable().bytes, (Bytes{0xA0, 0xA1, 0xA2, 0xA3}));
@@ -153,8 +153,8 @@ TEST_F(BootExeTest, FallsBackToTheNorthAmericanDiscOneName) {
   lower.boot_id = "SXUS_101.01";
   kv::test::DiscSpec none;
   none.no_system_cnf = true;
-  for (const auto& spec : {lower, none}) {
-    auto image = open_spec(spec);
+  for (const auto& fixture : {lower, none}) {
+    auto image = open_spec(fixture);
     EXPECT_TRUE(load_boot_executable(*image));
     EXPECT_EQ(boot_executable().bytes.size(), 16u);
   }
@@ -167,20 +167,20 @@ TEST_F(BootExeTest, ReportsMissingAndMalformedExecutables) {
   short_exe.resize(2047);
   struct Case {
     const char* name;
-    kv::test::DiscSpec spec;
+    kv::test::DiscSpec fixture;
     const char* error;
   };
   std::vector<Case> cases;
   cases.push_back({"no executable", {}, "boot executable not found on the disc"});
-  cases.back().spec.no_exe = true;
+  cases.back().fixture.no_exe = true;
   cases.push_back({"no volume", {}, "boot executable not found on the disc"});
-  cases.back().spec.with_iso = false;
+  cases.back().fixture.with_iso = false;
   cases.push_back({"bad magic", {}, "boot executable is not a PS-X EXE"});
-  cases.back().spec.exe = not_exe;
+  cases.back().fixture.exe = not_exe;
   cases.push_back({"short header", {}, "boot executable is not a PS-X EXE"});
-  cases.back().spec.exe = short_exe;
+  cases.back().fixture.exe = short_exe;
   for (const Case& c : cases) {
-    auto image = open_spec(c.spec);
+    auto image = open_spec(c.fixture);
     // A previous load is emptied first.
     kv::test::DiscSpec good;
     auto good_image = open_spec(good);
@@ -196,14 +196,14 @@ TEST_F(BootExeTest, ReportsMissingAndMalformedExecutables) {
 TEST_F(BootExeTest, CutsTheTextAtTheFilesEnd) {
   Bytes exe = kv::test::BuildPsxExe(0x80010000u, Bytes(10, 0x77));
   kv::runtime::store_u32le(exe, 0x1C, 0x100000);  // claims a megabyte
-  kv::test::DiscSpec spec;
-  spec.exe = exe;
-  ASSERT_TRUE(load_boot_executable(*open_spec(spec)));
+  kv::test::DiscSpec fixture;
+  fixture.exe = exe;
+  ASSERT_TRUE(load_boot_executable(*open_spec(fixture)));
   EXPECT_EQ(boot_executable().bytes, Bytes(10, 0x77));
 
   kv::runtime::store_u32le(exe, 0x1C, 0);
-  spec.exe = exe;
-  ASSERT_TRUE(load_boot_executable(*open_spec(spec)));
+  fixture.exe = exe;
+  ASSERT_TRUE(load_boot_executable(*open_spec(fixture)));
   EXPECT_TRUE(boot_executable().bytes.empty());
 }
 
@@ -215,11 +215,11 @@ TEST_F(BootExeTest, ResolvesThroughTheBootRowOnOtherReleases) {
       ImageMapping{kMappingBoot, -1, 0, 0x80010000u, 0x80010100u, 4, 8, 0, bytes_fnv1a(text), 0, ranges, {}}};
   region_set_mapping_table(kReleaseEurope, rows);
   set_current_release(kReleaseEurope);
-  kv::test::DiscSpec spec;
-  spec.boot_id = "SXES_201.01";
-  spec.exe_load_address = 0x80010100u;
-  spec.exe_text = text;
-  ASSERT_TRUE(load_boot_executable(*open_spec(spec)));
+  kv::test::DiscSpec fixture;
+  fixture.boot_id = "SXES_201.01";
+  fixture.exe_load_address = 0x80010100u;
+  fixture.exe_text = text;
+  ASSERT_TRUE(load_boot_executable(*open_spec(fixture)));
   EXPECT_EQ(boot_executable().mapping, &rows[0]);
   EXPECT_EQ(boot_executable().load_address, 0x80010000u);
   EXPECT_EQ(*boot_data_ptr(0x80010001u), 0x11);
@@ -227,7 +227,7 @@ TEST_F(BootExeTest, ResolvesThroughTheBootRowOnOtherReleases) {
 
   // Without a row the text is emptied, and loading still succeeds.
   region_reset();
-  ASSERT_TRUE(load_boot_executable(*open_spec(spec)));
+  ASSERT_TRUE(load_boot_executable(*open_spec(fixture)));
   EXPECT_TRUE(boot_executable().bytes.empty());
   EXPECT_EQ(boot_data_ptr(0x80010000u), nullptr);
 }

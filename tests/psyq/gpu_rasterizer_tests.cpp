@@ -601,7 +601,7 @@ TEST(GpuRasterizer, GouraudLinesInterpolateAndBadPolylinesDrawNothing) {
 
 TEST(GpuRasterizer, RectangleSizesClipAndOffset) {
   struct Case {
-    RectSpec spec;
+    RectSpec fixture;
     std::size_t pixels;
   };
   RectSpec one;
@@ -627,13 +627,13 @@ TEST(GpuRasterizer, RectangleSizesClipAndOffset) {
                         {by_word, 64}, {no_width, 0}, {no_height, 0}, {clipped, 12}};
   for (const Case& c : cases) {
     GpuState gpu;
-    RectSpec s = c.spec;
+    RectSpec s = c.fixture;
     s.r = 255;
     s.g = 128;
     s.b = 8;
     run(gpu, BuildRect(s));
     const auto drawn = drawn_pixels(gpu);
-    EXPECT_EQ(drawn.size(), c.pixels) << c.spec.w << "x" << c.spec.h;
+    EXPECT_EQ(drawn.size(), c.pixels) << c.fixture.w << "x" << c.fixture.h;
     for (const auto& [x, y] : drawn) EXPECT_EQ(at(gpu, x, y), Rgb15(31, 16, 1));
   }
   GpuState gpu;

@@ -26,10 +26,10 @@ std::vector<std::uint8_t> counting_bytes(std::size_t n) {
 }
 
 DiscSpec disc_spec(int number) {
-  DiscSpec spec;
-  spec.entries[static_cast<std::uint32_t>(kDiscMarkerBase + number)] = std::vector<std::uint8_t>(2048, 1);
-  spec.entries[40] = counting_bytes(3 * 2048);
-  return spec;
+  DiscSpec fixture;
+  fixture.entries[static_cast<std::uint32_t>(kDiscMarkerBase + number)] = std::vector<std::uint8_t>(2048, 1);
+  fixture.entries[40] = counting_bytes(3 * 2048);
+  return fixture;
 }
 
 using DiscLoaderTest = RuntimePartsTest;
@@ -59,9 +59,9 @@ TEST_F(DiscLoaderTest, ReadsWholeEntriesOrTheirStart) {
 }
 
 TEST_F(DiscLoaderTest, FailedReadsAreReportedAndLeaveTheSectorAlone) {
-  DiscSpec spec = disc_spec(1);
-  spec.table_rows[41] = {900000, 2};  // past the end of the image
-  auto disc = kv::test::OpenBuiltDisc(spec);
+  DiscSpec fixture = disc_spec(1);
+  fixture.table_rows[41] = {900000, 2};  // past the end of the image
+  auto disc = kv::test::OpenBuiltDisc(fixture);
   DiscLoader loader;
   std::vector<std::uint8_t> buffer(4096);
   EXPECT_FALSE(loader.read(buffer, 0));  // no archive: silent

@@ -25,11 +25,11 @@ constexpr const char* kReleases =
 
 // A disc of the game: the boot id names the release and disc; the marker entry holds data.
 DiscSpec game_disc(const std::string& boot_id, int disc, SectorFormat format = SectorFormat::kRawMode2Form1) {
-  DiscSpec spec;
-  spec.format = format;
-  spec.boot_id = boot_id;
-  spec.entries[disc == 2 ? 7 : 6] = std::vector<std::uint8_t>(2048, 1);
-  return spec;
+  DiscSpec fixture;
+  fixture.format = format;
+  fixture.boot_id = boot_id;
+  fixture.entries[disc == 2 ? 7 : 6] = std::vector<std::uint8_t>(2048, 1);
+  return fixture;
 }
 
 struct Outcome {

@@ -22,12 +22,12 @@ using kv::test::write_file;
 // or a lone "<base>.iso".
 fs::path put_disc(const fs::path& folder, const std::string& base, const std::string& boot_id, int disc,
                   bool plain = false) {
-  DiscSpec spec;
-  spec.format = plain ? SectorFormat::kPlain2048 : SectorFormat::kRawMode2Form1;
-  spec.boot_id = boot_id;
-  spec.entries[disc == 2 ? 7 : 6] = std::vector<std::uint8_t>(2048, 1);
+  DiscSpec fixture;
+  fixture.format = plain ? SectorFormat::kPlain2048 : SectorFormat::kRawMode2Form1;
+  fixture.boot_id = boot_id;
+  fixture.entries[disc == 2 ? 7 : 6] = std::vector<std::uint8_t>(2048, 1);
   fs::create_directories(folder);
-  return kv::test::WriteCdImage(spec, folder, base, !plain).image;
+  return kv::test::WriteCdImage(fixture, folder, base, !plain).image;
 }
 
 std::string text(const fs::path& path) { return normalized_path_text(path); }

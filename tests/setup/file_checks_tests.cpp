@@ -85,13 +85,13 @@ TEST(CardCheck, FailedMcdCopyLeavesNoFile) {
 
 TEST(Banner, DecodesBlocksAndCrops) {
   // 8-bit indexed, 2 words a row (4 pixels), two colours: indices 0, 1, 2 (beyond the table) and 1.
-  const test::ImageBlockSpec spec{1, {0x001F, 0x7C00}, 2, 1, {0x0100, 0x0102}};
-  const auto image = decode_image_block(test::BuildImageBlock(spec));
+  const test::ImageBlockSpec fixture{1, {0x001F, 0x7C00}, 2, 1, {0x0100, 0x0102}};
+  const auto image = decode_image_block(test::BuildImageBlock(fixture));
   ASSERT_TRUE(image);
   ASSERT_EQ(image->width, 4);
   ASSERT_EQ(image->height, 1);
   EXPECT_EQ(image->pixels, (std::vector<std::uint32_t>{0xFF0000FFu, 0xFFFF0000u, 0xFF000000u, 0xFFFF0000u}));
-  auto bytes = test::BuildImageBlock(spec);
+  auto bytes = test::BuildImageBlock(fixture);
   bytes.pop_back();
   EXPECT_FALSE(decode_image_block(bytes));
   // A header promising far more pixels than there are allocates nothing and fails.
@@ -117,9 +117,9 @@ TEST(Banner, DecodesBlocksAndCrops) {
 
 TEST(Banner, ReadsEntryTwelveOfDiscOne) {
   test::TempDir dir;
-  test::DiscSpec spec = test::MakeGameDiscSpec(0, 1);
-  spec.entries[12] = test::BuildImageBlockEntry({test::MakeImageBlock(2, 640, 240, 0, 7)});
-  const auto files = test::WriteCdImage(spec, dir.path(), "disc1");
+  test::DiscSpec fixture = test::MakeGameDiscSpec(0, 1);
+  fixture.entries[12] = test::BuildImageBlockEntry({test::MakeImageBlock(2, 640, 240, 0, 7)});
+  const auto files = test::WriteCdImage(fixture, dir.path(), "disc1");
   const auto image = read_banner_image(files.image);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width, 640);

@@ -142,8 +142,8 @@ TEST_F(SetupProgram, SaveAndPlayFromTheGameReturnsZero) {
 TEST_F(SetupProgram, InstallsAndOrdersModPackages) {
   const std::string disc1 = Disc1();
   const fs::path mods = dir_.path() / "mods";
-  const test::ModPackageSpec spec("better_shops", "1.2.0", {{"shops.patch", "# nothing yet\n"}});
-  test::write_file(dir_ / "pkg.zip", test::BuildZip({test::StoredEntry("mod.json", test::BuildModJson(spec)),
+  const test::ModPackageSpec fixture("better_shops", "1.2.0", {{"shops.patch", "# nothing yet\n"}});
+  test::write_file(dir_ / "pkg.zip", test::BuildZip({test::StoredEntry("mod.json", test::BuildModJson(fixture)),
                                                      test::StoredEntry("shops.patch", "# nothing yet\n")}));
   test::write_file(settings_file(), "disc1=" + disc1 + "\nmods=" + mods.string() + "\n");
   const RunResult run = Start({"--do", "mods-install:" + (dir_ / "pkg.zip").string() + ",save,quit"});
@@ -223,9 +223,9 @@ TEST_F(SetupProgram, FirstFrameStatesAndSeedPages) {
 }
 
 TEST_F(SetupProgram, HeaderBannerFromDiscOneWithBothRenderers) {
-  test::DiscSpec spec = test::MakeGameDiscSpec(0, 1);
-  spec.entries[12] = test::BuildImageBlockEntry({test::MakeImageBlock(2, 640, 240, 0, 11)});
-  const std::string disc1 = test::WriteCdImage(spec, dir_.path() / "banner", "disc1").image.string();
+  test::DiscSpec fixture = test::MakeGameDiscSpec(0, 1);
+  fixture.entries[12] = test::BuildImageBlockEntry({test::MakeImageBlock(2, 640, 240, 0, 11)});
+  const std::string disc1 = test::WriteCdImage(fixture, dir_.path() / "banner", "disc1").image.string();
   for (const char* renderer : {"gl", "sdl"}) {
     const fs::path shot = dir_.path() / (std::string("banner-") + renderer + ".png");
     const RunResult run =

@@ -47,26 +47,26 @@ std::vector<std::uint8_t> BuildCardImage(const std::vector<CardFileSpec>& files)
   std::copy_n(card.begin(), kFrame, card.begin() + 63 * kFrame);
 
   int next = 1;
-  for (const CardFileSpec& spec : files) {
-    if (spec.blocks < 1 || next + spec.blocks - 1 > 15 ||
-        spec.data.size() > static_cast<std::size_t>(spec.blocks) * kBlock)
+  for (const CardFileSpec& fixture : files) {
+    if (fixture.blocks < 1 || next + fixture.blocks - 1 > 15 ||
+        fixture.data.size() > static_cast<std::size_t>(fixture.blocks) * kBlock)
       throw std::invalid_argument("card file does not fit");
-    for (int i = 0; i < spec.blocks; ++i) {
+    for (int i = 0; i < fixture.blocks; ++i) {
       const int block = next + i;
       const std::size_t at = static_cast<std::size_t>(block) * kFrame;
       std::fill_n(card.begin() + static_cast<std::ptrdiff_t>(at), kFrame, 0);
-      const std::uint32_t state = i == 0 ? 0x51 : (i + 1 == spec.blocks ? 0x53 : 0x52);
+      const std::uint32_t state = i == 0 ? 0x51 : (i + 1 == fixture.blocks ? 0x53 : 0x52);
       put32(card, at, state);
       if (i == 0) {
-        put32(card, at + 4, static_cast<std::uint32_t>(spec.blocks) * kBlock);
-        std::copy_n(spec.name.begin(), std::min<std::size_t>(spec.name.size(), 21),
+        put32(card, at + 4, static_cast<std::uint32_t>(fixture.blocks) * kBlock);
+        std::copy_n(fixture.name.begin(), std::min<std::size_t>(fixture.name.size(), 21),
                     card.begin() + static_cast<std::ptrdiff_t>(at + 10));
       }
-      put16(card, at + 8, i + 1 < spec.blocks ? static_cast<std::uint16_t>(block) : 0xFFFF);  // next block - 1
+      put16(card, at + 8, i + 1 < fixture.blocks ? static_cast<std::uint16_t>(block) : 0xFFFF);  // next block - 1
       fix_check(card, block);
     }
-    std::copy(spec.data.begin(), spec.data.end(), card.begin() + static_cast<std::ptrdiff_t>(next * kBlock));
-    next += spec.blocks;
+    std::copy(fixture.data.begin(), fixture.data.end(), card.begin() + static_cast<std::ptrdiff_t>(next * kBlock));
+    next += fixture.blocks;
   }
   return card;
 }

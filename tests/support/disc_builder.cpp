@@ -124,32 +124,32 @@ std::vector<std::uint8_t> BuildArchiveTable(const std::map<std::uint32_t, Archiv
 }
 
 DiscSpec MakeGameDiscSpec(int release, int disc) {
-  DiscSpec spec;
+  DiscSpec fixture;
   const kv::disc::ReleaseInfo& row = kv::disc::release_row(release);
-  spec.boot_id = std::string(disc == 2 ? row.disc2_boot_id : row.disc1_boot_id);
-  spec.entries[disc == 2 ? 7u : 6u] = std::vector<std::uint8_t>(kSector, static_cast<std::uint8_t>(disc));
-  return spec;
+  fixture.boot_id = std::string(disc == 2 ? row.disc2_boot_id : row.disc1_boot_id);
+  fixture.entries[disc == 2 ? 7u : 6u] = std::vector<std::uint8_t>(kSector, static_cast<std::uint8_t>(disc));
+  return fixture;
 }
 
-std::vector<std::uint8_t> BuildDiscSectors(const DiscSpec& spec) {
+std::vector<std::uint8_t> BuildDiscSectors(const DiscSpec& fixture) {
   SectorWriter disc;
   disc.grow_to(kPvdLba);
 
   // Root-directory files, in this order: SYSTEM.CNF, the boot executable, the extra files.
   std::vector<IsoFile> files;
-  if (!spec.no_system_cnf) {
+  if (!fixture.no_system_cnf) {
     const std::string text =
-        spec.system_cnf ? *spec.system_cnf
-                        : "BOOT = cdrom:\\" + spec.boot_id + ";1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
+        fixture.system_cnf ? *fixture.system_cnf
+                        : "BOOT = cdrom:\\" + fixture.boot_id + ";1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
     files.push_back({"SYSTEM.CNF;1", std::vector<std::uint8_t>(text.begin(), text.end())});
   }
-  if (!spec.no_exe) {
+  if (!fixture.no_exe) {
     files.push_back(
-        {spec.boot_id + ";1", spec.exe.empty() ? BuildPsxExe(spec.exe_load_address, spec.exe_text) : spec.exe});
+        {fixture.boot_id + ";1", fixture.exe.empty() ? BuildPsxExe(fixture.exe_load_address, fixture.exe_text) : fixture.exe});
   }
-  files.insert(files.end(), spec.files.begin(), spec.files.end());
+  files.insert(files.end(), fixture.files.begin(), fixture.files.end());
 
-  if (spec.with_iso) {
+  if (fixture.with_iso) {
     // Records never cross a sector: a record that does not fit starts the next sector.
     std::vector<std::vector<std::uint8_t>> records;
     records.push_back(dir_record(std::string_view("\0", 1), kRootLba, 0, true));
@@ -170,7 +170,7 @@ std::vector<std::uint8_t> BuildDiscSectors(const DiscSpec& spec) {
     std::vector<std::uint32_t> file_lba;
     for (const IsoFile& f : files) {
       const std::uint32_t n = sectors_for(f.bytes.size());
-      if (spec.with_archive && cursor < kFirstEntryLba && cursor + n > kTableLba) cursor = kFirstEntryLba;
+      if (fixture.with_archive && cursor < kFirstEntryLba && cursor + n > kTableLba) cursor = kFirstEntryLba;
       file_lba.push_back(cursor);
       disc.put(cursor, f.bytes);
       cursor += n;
@@ -212,22 +212,22 @@ std::vector<std::uint8_t> BuildDiscSectors(const DiscSpec& spec) {
     disc.grow_to(cursor);
   }
 
-  if (spec.with_archive) {
+  if (fixture.with_archive) {
     std::vector<std::uint8_t> current = disc.take();
     std::uint32_t cursor = std::max<std::uint32_t>(kFirstEntryLba, sectors_for(current.size()));
     disc.put(0, current);
     std::map<std::uint32_t, ArchiveEntry> rows;
-    for (const auto& [number, bytes] : spec.entries) {
+    for (const auto& [number, bytes] : fixture.entries) {
       const std::uint32_t n = sectors_for(bytes.size());
       rows[number] = ArchiveEntry{cursor, n};
       disc.put(cursor, bytes);
       cursor += n;
     }
-    for (const auto& [number, row] : spec.table_rows) rows[number] = row;
-    disc.put(kTableLba, BuildArchiveTable(rows, spec.key_word));
+    for (const auto& [number, row] : fixture.table_rows) rows[number] = row;
+    disc.put(kTableLba, BuildArchiveTable(rows, fixture.key_word));
     disc.grow_to(cursor);
   }
-  disc.grow_to(spec.min_sectors);
+  disc.grow_to(fixture.min_sectors);
   return disc.take();
 }
 
@@ -262,8 +262,8 @@ std::vector<std::uint8_t> BuildSectorImage(std::span<const std::uint8_t> user_da
   return out;
 }
 
-std::vector<std::uint8_t> BuildCdImage(const DiscSpec& spec) {
-  return BuildSectorImage(BuildDiscSectors(spec), spec.format);
+std::vector<std::uint8_t> BuildCdImage(const DiscSpec& fixture) {
+  return BuildSectorImage(BuildDiscSectors(fixture), fixture.format);
 }
 
 std::string BuildCueSheet(std::string_view track_name, SectorFormat format) {
@@ -273,25 +273,25 @@ std::string BuildCueSheet(std::string_view track_name, SectorFormat format) {
   return "FILE \"" + std::string(track_name) + "\" BINARY\n  TRACK 01 " + mode + "\n    INDEX 01 00:00:00\n";
 }
 
-CdImageFiles WriteCdImage(const DiscSpec& spec, const std::filesystem::path& folder, std::string_view base,
+CdImageFiles WriteCdImage(const DiscSpec& fixture, const std::filesystem::path& folder, std::string_view base,
                           bool with_cue) {
   CdImageFiles out;
-  const std::string track_name = std::string(base) + (spec.format == SectorFormat::kPlain2048 ? ".iso" : ".bin");
+  const std::string track_name = std::string(base) + (fixture.format == SectorFormat::kPlain2048 ? ".iso" : ".bin");
   out.track = folder / track_name;
-  write_file(out.track, BuildCdImage(spec));
+  write_file(out.track, BuildCdImage(fixture));
   out.image = out.track;
   if (with_cue) {
     out.cue = folder / (std::string(base) + ".cue");
-    write_file(out.cue, BuildCueSheet(track_name, spec.format));
+    write_file(out.cue, BuildCueSheet(track_name, fixture.format));
     out.image = out.cue;
   }
   return out;
 }
 
-std::unique_ptr<BuiltDisc> OpenBuiltDisc(const DiscSpec& spec) {
+std::unique_ptr<BuiltDisc> OpenBuiltDisc(const DiscSpec& fixture) {
   auto disc = std::make_unique<BuiltDisc>();
   std::string error;
-  disc->image = kv::disc::open_cd_image_bytes(BuildCdImage(spec), "built.bin", &error);
+  disc->image = kv::disc::open_cd_image_bytes(BuildCdImage(fixture), "built.bin", &error);
   if (!disc->image) throw std::runtime_error("built disc does not open: " + error);
   disc->archive_open = disc->archive.open(*disc->image);
   return disc;

@@ -3,12 +3,12 @@
 // addresses.
 //
 // Typical use:
-//   kv::test::DiscSpec spec;
-//   spec.boot_id = "SXES_201.01";                          // any release's boot id
-//   spec.entries[6] = std::vector<std::uint8_t>(2048, 1);  // the Disc 1 marker entry
-//   spec.entries[3100] = BuildSlzBlock(1, program_bytes);  // an SLZ-packed entry
-//   auto disc = OpenBuiltDisc(spec);                       // in memory: CdImage + opened Archive
-//   auto files = WriteCdImage(spec, dir.path(), "Game");   // or as files: Game.cue + Game.bin
+//   kv::test::DiscSpec fixture;
+//   fixture.boot_id = "SXES_201.01";                          // any release's boot id
+//   fixture.entries[6] = std::vector<std::uint8_t>(2048, 1);  // the Disc 1 marker entry
+//   fixture.entries[3100] = BuildSlzBlock(1, program_bytes);  // an SLZ-packed entry
+//   auto disc = OpenBuiltDisc(fixture);                       // in memory: CdImage + opened Archive
+//   auto files = WriteCdImage(fixture, dir.path(), "Game");   // or as files: Game.cue + Game.bin
 #pragma once
 
 #include <cstdint>
@@ -68,15 +68,15 @@ struct DiscSpec {
   std::uint32_t min_sectors = 0;
 };
 
-/// A spec for a disc of the game: `release` 0 to 4 (the release table's index) and disc 1 or 2 give the boot
+/// A description of a disc of the game: `release` 0 to 4 (the release table's index) and disc 1 or 2 give the boot
 /// id, and the marker entry that tells the disc (entry 6 for Disc 1, entry 7 for Disc 2) holds one sector.
 DiscSpec MakeGameDiscSpec(int release, int disc);
 
 /// The 2,048-byte user data of every sector of the disc, back to back.
-std::vector<std::uint8_t> BuildDiscSectors(const DiscSpec& spec);
+std::vector<std::uint8_t> BuildDiscSectors(const DiscSpec& fixture);
 
-/// The disc as image bytes in the spec's sector format.
-std::vector<std::uint8_t> BuildCdImage(const DiscSpec& spec);
+/// The disc as image bytes in the fixture's sector format.
+std::vector<std::uint8_t> BuildCdImage(const DiscSpec& fixture);
 
 /// Sectors of 2,048 bytes of user data in the given format (raw formats get sync, header, subheader).
 std::vector<std::uint8_t> BuildSectorImage(std::span<const std::uint8_t> user_data, SectorFormat format);
@@ -101,7 +101,7 @@ struct CdImageFiles {
 
 /// Writes the disc into `folder`: the track file `base` + ".bin" (raw) or ".iso" (plain), and for raw formats
 /// (or when `with_cue`) a cue sheet `base` + ".cue" naming it.
-CdImageFiles WriteCdImage(const DiscSpec& spec, const std::filesystem::path& folder, std::string_view base,
+CdImageFiles WriteCdImage(const DiscSpec& fixture, const std::filesystem::path& folder, std::string_view base,
                           bool with_cue = true);
 
 /// A disc opened in memory: the image and its archive (opened when the image has a table).
@@ -112,7 +112,7 @@ struct BuiltDisc {
 };
 
 /// Builds the disc, opens it in memory and opens its archive.
-std::unique_ptr<BuiltDisc> OpenBuiltDisc(const DiscSpec& spec);
+std::unique_ptr<BuiltDisc> OpenBuiltDisc(const DiscSpec& fixture);
 
 /// A program or data image laid out by console address: bytes placed at addresses from `base` on.
 class ConsoleImageBuilder {

@@ -15,69 +15,69 @@ std::uint32_t Gp0Position(int x, int y) {
   return (static_cast<std::uint32_t>(x) & 0x7FFu) | (static_cast<std::uint32_t>(y) & 0x7FFu) << 16;
 }
 
-std::vector<std::uint32_t> BuildPolygon(const PolygonSpec& spec) {
-  if (spec.vertices.size() != 3 && spec.vertices.size() != 4) throw std::invalid_argument("3 or 4 vertices");
+std::vector<std::uint32_t> BuildPolygon(const PolygonSpec& fixture) {
+  if (fixture.vertices.size() != 3 && fixture.vertices.size() != 4) throw std::invalid_argument("3 or 4 vertices");
   std::uint32_t code = 0x20;
-  if (spec.raw) code |= 0x01;
-  if (spec.semi) code |= 0x02;
-  if (spec.textured) code |= 0x04;
-  if (spec.vertices.size() == 4) code |= 0x08;
-  if (spec.gouraud) code |= 0x10;
+  if (fixture.raw) code |= 0x01;
+  if (fixture.semi) code |= 0x02;
+  if (fixture.textured) code |= 0x04;
+  if (fixture.vertices.size() == 4) code |= 0x08;
+  if (fixture.gouraud) code |= 0x10;
   std::vector<std::uint32_t> words;
-  for (std::size_t k = 0; k < spec.vertices.size(); ++k) {
-    const GpuVertex& v = spec.vertices[k];
+  for (std::size_t k = 0; k < fixture.vertices.size(); ++k) {
+    const GpuVertex& v = fixture.vertices[k];
     if (k == 0) {
       words.push_back(code << 24 | Gp0Colour(v.r, v.g, v.b));
-    } else if (spec.gouraud) {
+    } else if (fixture.gouraud) {
       words.push_back(Gp0Colour(v.r, v.g, v.b));
     }
     words.push_back(Gp0Position(v.x, v.y));
-    if (spec.textured) {
+    if (fixture.textured) {
       std::uint32_t high = 0;
-      if (k == 0) high = spec.clut;
-      if (k == 1) high = spec.tpage;
+      if (k == 0) high = fixture.clut;
+      if (k == 1) high = fixture.tpage;
       words.push_back(v.u | static_cast<std::uint32_t>(v.v) << 8 | high << 16);
     }
   }
   return words;
 }
 
-std::vector<std::uint32_t> BuildLine(const LineSpec& spec) {
+std::vector<std::uint32_t> BuildLine(const LineSpec& fixture) {
   std::uint32_t code = 0x40;
-  if (spec.semi) code |= 0x02;
-  if (spec.polyline) code |= 0x08;
-  if (spec.gouraud) code |= 0x10;
+  if (fixture.semi) code |= 0x02;
+  if (fixture.polyline) code |= 0x08;
+  if (fixture.gouraud) code |= 0x10;
   std::vector<std::uint32_t> words;
-  for (std::size_t k = 0; k < spec.vertices.size(); ++k) {
-    const GpuVertex& v = spec.vertices[k];
+  for (std::size_t k = 0; k < fixture.vertices.size(); ++k) {
+    const GpuVertex& v = fixture.vertices[k];
     if (k == 0) {
       words.push_back(code << 24 | Gp0Colour(v.r, v.g, v.b));
-    } else if (spec.gouraud) {
+    } else if (fixture.gouraud) {
       words.push_back(Gp0Colour(v.r, v.g, v.b));
     }
     words.push_back(Gp0Position(v.x, v.y));
   }
-  if (spec.polyline) words.push_back(0x55555555u);
+  if (fixture.polyline) words.push_back(0x55555555u);
   return words;
 }
 
-std::vector<std::uint32_t> BuildRect(const RectSpec& spec) {
+std::vector<std::uint32_t> BuildRect(const RectSpec& fixture) {
   std::uint32_t code = 0x60;
-  if (spec.raw) code |= 0x01;
-  if (spec.semi) code |= 0x02;
-  if (spec.textured) code |= 0x04;
+  if (fixture.raw) code |= 0x01;
+  if (fixture.semi) code |= 0x02;
+  if (fixture.textured) code |= 0x04;
   bool need_size = true;
-  if (!spec.size_word && spec.w == spec.h) {
-    if (spec.w == 1) code |= 0x08, need_size = false;
-    if (spec.w == 8) code |= 0x10, need_size = false;
-    if (spec.w == 16) code |= 0x18, need_size = false;
+  if (!fixture.size_word && fixture.w == fixture.h) {
+    if (fixture.w == 1) code |= 0x08, need_size = false;
+    if (fixture.w == 8) code |= 0x10, need_size = false;
+    if (fixture.w == 16) code |= 0x18, need_size = false;
   }
-  std::vector<std::uint32_t> words{code << 24 | Gp0Colour(spec.r, spec.g, spec.b), Gp0Position(spec.x, spec.y)};
-  if (spec.textured) {
-    words.push_back(spec.u | static_cast<std::uint32_t>(spec.v) << 8 | static_cast<std::uint32_t>(spec.clut) << 16);
+  std::vector<std::uint32_t> words{code << 24 | Gp0Colour(fixture.r, fixture.g, fixture.b), Gp0Position(fixture.x, fixture.y)};
+  if (fixture.textured) {
+    words.push_back(fixture.u | static_cast<std::uint32_t>(fixture.v) << 8 | static_cast<std::uint32_t>(fixture.clut) << 16);
   }
   if (need_size) {
-    words.push_back((static_cast<std::uint32_t>(spec.w) & 0xFFFFu) | (static_cast<std::uint32_t>(spec.h) & 0xFFFFu)
+    words.push_back((static_cast<std::uint32_t>(fixture.w) & 0xFFFFu) | (static_cast<std::uint32_t>(fixture.h) & 0xFFFFu)
                                                                          << 16);
   }
   return words;

@@ -76,9 +76,9 @@ std::uint32_t Gp0Colour(int r, int g, int b);
 /// A position word: x in bits 0-10, y in bits 16-26 (signed 11-bit).
 std::uint32_t Gp0Position(int x, int y);
 
-std::vector<std::uint32_t> BuildPolygon(const PolygonSpec& spec);
-std::vector<std::uint32_t> BuildLine(const LineSpec& spec);
-std::vector<std::uint32_t> BuildRect(const RectSpec& spec);
+std::vector<std::uint32_t> BuildPolygon(const PolygonSpec& fixture);
+std::vector<std::uint32_t> BuildLine(const LineSpec& fixture);
+std::vector<std::uint32_t> BuildRect(const RectSpec& fixture);
 
 /// 0x02 fill with 8-bit channels.
 std::vector<std::uint32_t> BuildFill(int x, int y, int w, int h, int r, int g, int b);

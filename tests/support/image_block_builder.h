@@ -21,14 +21,14 @@ ImageBlockSpec MakeImageBlock(std::uint16_t depth, std::uint16_t width_units, st
                               std::uint32_t seed);
 
 /// The block's bytes: little-endian words header, N, N colours, W, H, then the pixel words as given.
-std::vector<std::uint8_t> BuildImageBlock(const ImageBlockSpec& spec);
+std::vector<std::uint8_t> BuildImageBlock(const ImageBlockSpec& fixture);
 
 /// The blocks as one archive entry: an SLZ chain (type 1 packing) from offset 0.
 std::vector<std::uint8_t> BuildImageBlockEntry(const std::vector<ImageBlockSpec>& blocks, std::uint8_t slz_type = 1);
 
 /// The 15-bit colour of texel (x, y) as the console shows it (4-bit and 8-bit through the first 256 colours,
 /// missing ones 0), widened to 32-bit opaque RGBA; 0 texels come out black.
-std::uint32_t ReferenceTexel(const ImageBlockSpec& spec, std::uint32_t x, std::uint32_t y);
+std::uint32_t ReferenceTexel(const ImageBlockSpec& fixture, std::uint32_t x, std::uint32_t y);
 
 /// A 16-bit video-memory value widened to opaque RGBA (each channel c to c << 3 | c >> 2).
 std::uint32_t Rgba15(std::uint16_t value);

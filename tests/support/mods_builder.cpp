@@ -5,21 +5,21 @@
 
 namespace kv::test {
 
-std::string BuildModJson(const ModPackageSpec& spec) {
+std::string BuildModJson(const ModPackageSpec& fixture) {
   std::string patches;
-  for (const auto& [name, text] : spec.patch_files) {
+  for (const auto& [name, text] : fixture.patch_files) {
     if (!patches.empty()) patches += ", ";
     patches += "\"" + name + "\"";
   }
-  return "{\n  \"format\": 1,\n  \"id\": \"" + spec.id + "\",\n  \"name\": \"Mod " + spec.id +
-         "\",\n  \"version\": \"" + spec.version + "\",\n  \"author\": \"tests\",\n  \"description\": \"\",\n" +
-         "  \"min_port_version\": \"" + spec.min_port_version + "\",\n  \"patches\": [" + patches + "]\n}\n";
+  return "{\n  \"format\": 1,\n  \"id\": \"" + fixture.id + "\",\n  \"name\": \"Mod " + fixture.id +
+         "\",\n  \"version\": \"" + fixture.version + "\",\n  \"author\": \"tests\",\n  \"description\": \"\",\n" +
+         "  \"min_port_version\": \"" + fixture.min_port_version + "\",\n  \"patches\": [" + patches + "]\n}\n";
 }
 
-std::filesystem::path BuildModPackage(const std::filesystem::path& mods_folder, const ModPackageSpec& spec) {
-  const std::filesystem::path folder = mods_folder / (spec.folder.empty() ? spec.id : spec.folder);
-  write_file(folder / "mod.json", BuildModJson(spec));
-  for (const auto& [name, text] : spec.patch_files) write_file(folder / name, text);
+std::filesystem::path BuildModPackage(const std::filesystem::path& mods_folder, const ModPackageSpec& fixture) {
+  const std::filesystem::path folder = mods_folder / (fixture.folder.empty() ? fixture.id : fixture.folder);
+  write_file(folder / "mod.json", BuildModJson(fixture));
+  for (const auto& [name, text] : fixture.patch_files) write_file(folder / name, text);
   return folder;
 }
 

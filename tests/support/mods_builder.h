@@ -26,9 +26,9 @@ struct ModPackageSpec {
 };
 
 /// The text of a valid format-1 mod.json for the package.
-std::string BuildModJson(const ModPackageSpec& spec);
+std::string BuildModJson(const ModPackageSpec& fixture);
 
 /// Writes the package's folder (mod.json and its patch files) under `mods_folder`; returns the folder.
-std::filesystem::path BuildModPackage(const std::filesystem::path& mods_folder, const ModPackageSpec& spec);
+std::filesystem::path BuildModPackage(const std::filesystem::path& mods_folder, const ModPackageSpec& fixture);
 
 }  // namespace kv::test

@@ -86,18 +86,18 @@ std::vector<std::uint8_t> BuildSequence(std::uint32_t id, std::uint8_t tempo, co
       set_u16(out, e + 4, static_cast<std::uint16_t>(empty));
       continue;
     }
-    const SeqTrackSpec& spec = tracks[t];
-    out[e] = spec.flag_byte;
-    out[e + 1] = spec.priority;
-    out[e + 2] = static_cast<std::uint8_t>(spec.transpose);
-    out[e + 3] = spec.first_wait;
+    const SeqTrackSpec& fixture = tracks[t];
+    out[e] = fixture.flag_byte;
+    out[e + 1] = fixture.priority;
+    out[e + 2] = static_cast<std::uint8_t>(fixture.transpose);
+    out[e + 3] = fixture.first_wait;
     const std::size_t order = out.size();
     set_u16(out, e + 4, static_cast<std::uint16_t>(order));
-    out.resize(order + 2 * (spec.patterns.size() + 1), 0);
-    set_u16(out, order + 2 * spec.patterns.size(), 0xFFFF);
-    for (std::size_t p = 0; p < spec.patterns.size(); ++p) {
+    out.resize(order + 2 * (fixture.patterns.size() + 1), 0);
+    set_u16(out, order + 2 * fixture.patterns.size(), 0xFFFF);
+    for (std::size_t p = 0; p < fixture.patterns.size(); ++p) {
       set_u16(out, order + 2 * p, static_cast<std::uint16_t>(out.size()));
-      out.insert(out.end(), spec.patterns[p].begin(), spec.patterns[p].end());
+      out.insert(out.end(), fixture.patterns[p].begin(), fixture.patterns[p].end());
     }
   }
   set_u32(out, 0, static_cast<std::uint32_t>(out.size()));

@@ -180,30 +180,30 @@ std::vector<std::uint8_t> BuildTerrainQuadGrey(const TerrainFace& f, std::uint8_
   return r;
 }
 
-std::vector<std::uint8_t> BuildBackgroundRecord(const BackgroundSpec& spec) {
+std::vector<std::uint8_t> BuildBackgroundRecord(const BackgroundSpec& fixture) {
   std::vector<std::uint8_t> out(300, 0);
-  put16(out, 4, spec.width);
-  put16(out, 6, spec.height);
-  put16(out, 52, spec.reference_width);
-  put16(out, 54, spec.reference_height);
-  put16(out, 92, static_cast<std::uint16_t>(spec.fixed.size()));
-  put16(out, 94, static_cast<std::uint16_t>(spec.layered.size()));
-  put16(out, 100, static_cast<std::uint16_t>(spec.cells.size()));
-  out[111] = spec.colour[0];
-  out[112] = spec.colour[1];
-  out[113] = spec.colour[2];
-  put16(out, 114, static_cast<std::uint16_t>(spec.colours.size()));
-  put16(out, 116, static_cast<std::uint16_t>(spec.layers.size()));
+  put16(out, 4, fixture.width);
+  put16(out, 6, fixture.height);
+  put16(out, 52, fixture.reference_width);
+  put16(out, 54, fixture.reference_height);
+  put16(out, 92, static_cast<std::uint16_t>(fixture.fixed.size()));
+  put16(out, 94, static_cast<std::uint16_t>(fixture.layered.size()));
+  put16(out, 100, static_cast<std::uint16_t>(fixture.cells.size()));
+  out[111] = fixture.colour[0];
+  out[112] = fixture.colour[1];
+  out[113] = fixture.colour[2];
+  put16(out, 114, static_cast<std::uint16_t>(fixture.colours.size()));
+  put16(out, 116, static_cast<std::uint16_t>(fixture.layers.size()));
   for (std::size_t s = 0; s < 16; ++s) {
-    out[236 + 4 * s] = spec.slots[s].first;
-    out[237 + 4 * s] = spec.slots[s].second;
+    out[236 + 4 * s] = fixture.slots[s].first;
+    out[237 + 4 * s] = fixture.slots[s].second;
   }
   put32(out, 120, static_cast<std::uint32_t>(out.size()));
-  for (const auto& a : spec.attributes) {
+  for (const auto& a : fixture.attributes) {
     out.insert(out.end(), {a.u, a.v, a.w, a.h, a.flags, a.table_x16, a.table_row, a.scale});
   }
   put32(out, 124, static_cast<std::uint32_t>(out.size()));
-  for (const auto* list : {&spec.fixed, &spec.layered}) {
+  for (const auto* list : {&fixture.fixed, &fixture.layered}) {
     for (const auto& s : *list) {
       const std::size_t at = out.size();
       out.resize(at + 20, 0);
@@ -221,11 +221,11 @@ std::vector<std::uint8_t> BuildBackgroundRecord(const BackgroundSpec& spec) {
     }
   }
   put32(out, 136, static_cast<std::uint32_t>(out.size()));
-  for (const auto& c : spec.cells) out.insert(out.end(), c.begin(), c.end());
+  for (const auto& c : fixture.cells) out.insert(out.end(), c.begin(), c.end());
   put32(out, 140, static_cast<std::uint32_t>(out.size()));
-  for (const auto& c : spec.colours) out.insert(out.end(), c.begin(), c.end());
+  for (const auto& c : fixture.colours) out.insert(out.end(), c.begin(), c.end());
   put32(out, 144, static_cast<std::uint32_t>(out.size()));
-  for (const auto& l : spec.layers) {
+  for (const auto& l : fixture.layers) {
     const std::size_t at = out.size();
     out.resize(at + 16, 0);
     out[at] = l.id;
@@ -234,7 +234,7 @@ std::vector<std::uint8_t> BuildBackgroundRecord(const BackgroundSpec& spec) {
     put16(out, at + 8, static_cast<std::uint16_t>(l.rate_x));
     put16(out, at + 10, static_cast<std::uint16_t>(l.rate_y));
   }
-  if (out.size() < spec.min_size) out.resize(spec.min_size, 0);
+  if (out.size() < fixture.min_size) out.resize(fixture.min_size, 0);
   return out;
 }
 

@@ -4,7 +4,7 @@
 // Typical use:
 //   kv::test::BackgroundSpec bg;  bg.width = 32; bg.height = 16;
 //   bg.attributes.push_back({...});  bg.fixed.push_back({...});
-//   spec.entries[3207 + 5] = BuildChunkContainer({{0, BuildBackgroundSection(bg, pages, tables)}});
+//   fixture.entries[3207 + 5] = BuildChunkContainer({{0, BuildBackgroundSection(bg, pages, tables)}});
 #pragma once
 
 #include <array>
@@ -117,7 +117,7 @@ struct BackgroundSpec {
 };
 
 /// The unpacked background record.
-std::vector<std::uint8_t> BuildBackgroundRecord(const BackgroundSpec& spec);
+std::vector<std::uint8_t> BuildBackgroundRecord(const BackgroundSpec& fixture);
 
 /// One texture page: its page byte P, size byte Z and words (row after row).
 struct TexturePage {

@@ -33,26 +33,26 @@ using kv::test::Rgba15;
 constexpr std::uint32_t kBlack = 0xFF000000u;
 
 std::unique_ptr<kv::test::BuiltDisc> DiscWith(std::map<std::uint32_t, std::vector<std::uint8_t>> entries) {
-  kv::test::DiscSpec spec;
-  spec.entries = std::move(entries);
-  auto disc = kv::test::OpenBuiltDisc(spec);
+  kv::test::DiscSpec fixture;
+  fixture.entries = std::move(entries);
+  auto disc = kv::test::OpenBuiltDisc(fixture);
   EXPECT_TRUE(disc->archive_open);
   return disc;
 }
 
 // An ImageBlock over the block's bytes as the splitter would fill it, not placed anywhere.
-ImageBlock BlockOf(const ImageBlockSpec& spec) {
+ImageBlock BlockOf(const ImageBlockSpec& fixture) {
   ImageBlock block;
-  block.data = BuildImageBlock(spec);
-  block.depth = spec.header & 3u;
-  block.header = spec.header;
+  block.data = BuildImageBlock(fixture);
+  block.depth = fixture.header & 3u;
+  block.header = fixture.header;
   block.colour_offset = 4;
-  block.colour_count = spec.colours.size();
-  block.width_units = spec.width_units;
-  block.width = spec.width_units * (block.depth == 0 ? 4u : block.depth == 1 ? 2u : 1u);
-  block.height = spec.height;
-  block.pixel_offset = 8 + 2 * spec.colours.size();
-  block.pixel_count = spec.pixels.size();
+  block.colour_count = fixture.colours.size();
+  block.width_units = fixture.width_units;
+  block.width = fixture.width_units * (block.depth == 0 ? 4u : block.depth == 1 ? 2u : 1u);
+  block.height = fixture.height;
+  block.pixel_offset = 8 + 2 * fixture.colours.size();
+  block.pixel_count = fixture.pixels.size();
   return block;
 }
 
@@ -61,7 +61,7 @@ std::vector<ImageBlockSpec> ThreeBlocks() {
   return {MakeImageBlock(0, 80, 16, 16, 1), MakeImageBlock(1, 40, 20, 300, 2), MakeImageBlock(2, 64, 10, 0, 3)};
 }
 
-void ExpectPictureMatches(const ViewerPicture& picture, const ImageBlockSpec& spec, int width, int height,
+void ExpectPictureMatches(const ViewerPicture& picture, const ImageBlockSpec& fixture, int width, int height,
                           const std::string& what) {
   ASSERT_EQ(picture.width, width) << what;
   ASSERT_EQ(picture.height, height) << what;
@@ -69,7 +69,7 @@ void ExpectPictureMatches(const ViewerPicture& picture, const ImageBlockSpec& sp
   int wrong = 0;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      const std::uint32_t want = ReferenceTexel(spec, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+      const std::uint32_t want = ReferenceTexel(fixture, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
       if (picture.pixels[static_cast<std::size_t>(y) * width + x] != want && ++wrong <= 3) {
         ADD_FAILURE() << what << ": pixel (" << x << "," << y << ")";
       }
@@ -155,7 +155,7 @@ TEST(DiscViewerSplit, ImageBlocksArePackedOnShelvesWithTablesFromTheBottomRow) {
   };
   for (std::size_t i = 0; i < 3; ++i) {
     const ImageBlock& b = view.blocks[i];
-    const ImageBlockSpec& spec = specs[i];
+    const ImageBlockSpec& fixture = specs[i];
     EXPECT_EQ(b.number, static_cast<int>(i));
     EXPECT_EQ(b.depth, want[i].depth);
     EXPECT_EQ(b.width, want[i].width);
@@ -164,16 +164,16 @@ TEST(DiscViewerSplit, ImageBlocksArePackedOnShelvesWithTablesFromTheBottomRow) {
     EXPECT_EQ(b.y, want[i].y);
     EXPECT_EQ(b.tpage, want[i].tpage);
     EXPECT_EQ(b.clut, want[i].clut);
-    EXPECT_EQ(b.colour_count, spec.colours.size());
+    EXPECT_EQ(b.colour_count, fixture.colours.size());
     // The pixels and the first 256 colours sit in the view's video memory where the fields say.
-    for (std::uint32_t r = 0; r < spec.height; ++r) {
-      for (std::uint32_t c = 0; c < spec.width_units; ++c) {
-        ASSERT_EQ(view.gpu.vram[(b.y + r) * 1024 + b.x + c], spec.pixels[r * spec.width_units + c]) << i;
+    for (std::uint32_t r = 0; r < fixture.height; ++r) {
+      for (std::uint32_t c = 0; c < fixture.width_units; ++c) {
+        ASSERT_EQ(view.gpu.vram[(b.y + r) * 1024 + b.x + c], fixture.pixels[r * fixture.width_units + c]) << i;
       }
     }
     if (want[i].clut_row >= 0) {
       for (std::size_t k = 0; k < 256; ++k) {
-        const std::uint16_t colour = k < spec.colours.size() ? spec.colours[k] : 0;
+        const std::uint16_t colour = k < fixture.colours.size() ? fixture.colours[k] : 0;
         ASSERT_EQ(view.gpu.vram[static_cast<std::size_t>(want[i].clut_row) * 1024 + k], colour) << i;
       }
     }
@@ -320,7 +320,7 @@ TEST(DiscViewerRender, BlocksDrawAsTheirDecodedTexels) {
   for (std::size_t i = 0; i < zeros.pixels.size(); i += 3) zeros.pixels[i] = 0;  // transparent texels
   const struct {
     const char* name;
-    ImageBlockSpec spec;
+    ImageBlockSpec fixture;
     int width, height;
   } cases[] = {
       {"4-bit, W 80", MakeImageBlock(0, 80, 16, 16, 31), 320, 16},
@@ -339,7 +339,7 @@ TEST(DiscViewerRender, BlocksDrawAsTheirDecodedTexels) {
       {"4-bit 1024 units", MakeImageBlock(0, 1024, 2, 16, 42), 512, 2},
   };
   for (const auto& c : cases) {
-    ExpectPictureMatches(render_image_block(BlockOf(c.spec)), c.spec, c.width, c.height, c.name);
+    ExpectPictureMatches(render_image_block(BlockOf(c.fixture)), c.fixture, c.width, c.height, c.name);
   }
 }
 

@@ -23,8 +23,8 @@ constexpr std::uint32_t kWhite = 0xFFFFFFFFu;
 
 std::uint32_t at(const Background& b, int x, int y) { return b.pixels[static_cast<std::size_t>(y * b.width + x)]; }
 
-Background load(const kv::test::DiscSpec& spec, int map, std::string* error_out = nullptr) {
-  auto disc = kv::test::OpenBuiltDisc(spec);
+Background load(const kv::test::DiscSpec& fixture, int map, std::string* error_out = nullptr) {
+  auto disc = kv::test::OpenBuiltDisc(fixture);
   Background out;
   std::string error;
   const bool ok = load_map_background(disc->archive, map, out, error);
@@ -34,9 +34,9 @@ Background load(const kv::test::DiscSpec& spec, int map, std::string* error_out 
 }
 
 TEST(TrackerBackground, DrawsFillAndSprite) {
-  auto spec = kv::test::MakeGameDiscSpec(0, 1);
-  AddFieldMapFixture(spec, 5);
-  const Background b = load(spec, 5);
+  auto fixture = kv::test::MakeGameDiscSpec(0, 1);
+  AddFieldMapFixture(fixture, 5);
+  const Background b = load(fixture, 5);
   ASSERT_EQ(b.width, 32);
   ASSERT_EQ(b.height, 16);
   EXPECT_EQ(at(b, 0, 0), kFill);
@@ -74,16 +74,16 @@ TEST(TrackerBackground, Errors) {
        "map 7: no background"},
   };
   for (const auto& c : cases) {
-    auto spec = kv::test::MakeGameDiscSpec(0, 1);
-    if (!c.entry.empty()) spec.entries[3207 + static_cast<std::uint32_t>(c.map)] = c.entry;
+    auto fixture = kv::test::MakeGameDiscSpec(0, 1);
+    if (!c.entry.empty()) fixture.entries[3207 + static_cast<std::uint32_t>(c.map)] = c.entry;
     std::string error;
-    load(spec, c.map, &error);
+    load(fixture, c.map, &error);
     EXPECT_EQ(error, c.error) << c.name;
   }
 }
 
 TEST(TrackerBackground, ScrollLayerWindowsOverlapAndLaterWins) {
-  auto spec = kv::test::MakeGameDiscSpec(0, 1);
+  auto fixture = kv::test::MakeGameDiscSpec(0, 1);
   BackgroundSpec bg;
   bg.width = 500;
   bg.height = 224;
@@ -107,15 +107,15 @@ TEST(TrackerBackground, ScrollLayerWindowsOverlapAndLaterWins) {
   kv::test::TexturePage page;
   page.page = 0;
   page.words.assign(64 * 4, 0x03E0);
-  spec.entries[3207 + 9] = BuildChunkContainer({{0, BuildBackgroundSection(BuildBackgroundRecord(bg), {page}, {})}});
-  const Background b = load(spec, 9);
+  fixture.entries[3207 + 9] = BuildChunkContainer({{0, BuildBackgroundSection(BuildBackgroundRecord(bg), {page}, {})}});
+  const Background b = load(fixture, 9);
   EXPECT_EQ(at(b, 11, 1), kGreen);
   EXPECT_EQ(at(b, 201, 1), kFill);  // drawn by the first window, filled over by the second
   EXPECT_EQ(at(b, 401, 1), kGreen);
 }
 
 TEST(TrackerBackground, ColourTablesAndTexturePages) {
-  auto spec = kv::test::MakeGameDiscSpec(0, 1);
+  auto fixture = kv::test::MakeGameDiscSpec(0, 1);
   BackgroundSpec bg;
   bg.width = 40;
   bg.height = 8;
@@ -148,9 +148,9 @@ TEST(TrackerBackground, ColourTablesAndTexturePages) {
   kv::test::ColourTableRecord table;
   table.kind = 0;
   table.colours.fill(0x7FFF);
-  spec.entries[3207 + 3] =
+  fixture.entries[3207 + 3] =
       BuildChunkContainer({{0, BuildBackgroundSection(BuildBackgroundRecord(bg), {four, direct}, {table})}});
-  const Background b = load(spec, 3);
+  const Background b = load(fixture, 3);
   EXPECT_EQ(at(b, 1, 1), kFill);   // colour 16 of a kind-0 table became transparent
   EXPECT_EQ(at(b, 9, 1), kWhite);  // colour 17 kept
   EXPECT_EQ(at(b, 20, 1), kRed);   // texels of the 128-wide page at columns 696-703, rows 256 on

@@ -15,12 +15,12 @@ namespace kv::tools {
 
 /// World 1: an 8-bit texture page at VRAM (512, 0) of index 1, colour table row 480 with entry 1 = red, and
 /// one quadrilateral in block (0, 0) covering the whole block.
-inline void AddWorldFixture(kv::test::DiscSpec& spec, std::uint16_t entry_colour = 0x001F) {
+inline void AddWorldFixture(kv::test::DiscSpec& fixture, std::uint16_t entry_colour = 0x001F) {
   std::vector<std::uint16_t> table(256, 0);
   table[1] = entry_colour;
   kv::test::ChunkStreamBuilder stream;
   stream.image(1, 512, 0, kv::test::BuildWorldImageData(table, 4, 4, std::vector<std::uint16_t>(16, 0x0101)));
-  spec.entries[kWorld1Container] = kv::test::BuildChunkContainer({{3, stream.bytes()}});
+  fixture.entries[kWorld1Container] = kv::test::BuildChunkContainer({{3, stream.bytes()}});
   kv::test::TerrainSubBlock sub;
   sub.vertices = {{10, 6144, -6144}, {10, 6144, 6144}, {10, -6144, -6144}, {10, -6144, 6144}};
   kv::test::TerrainFace face;
@@ -29,7 +29,7 @@ inline void AddWorldFixture(kv::test::DiscSpec& spec, std::uint16_t entry_colour
   face.rgb = {{{128, 128, 128}, {128, 128, 128}, {128, 128, 128}, {128, 128, 128}}};
   face.vertex = {0, 1, 2, 3};
   sub.records[4].push_back(kv::test::BuildTerrainQuad(face));
-  spec.entries[kWorld1FirstBlock] = kv::test::BuildTerrainBlock({sub});
+  fixture.entries[kWorld1FirstBlock] = kv::test::BuildTerrainBlock({sub});
 }
 
 /// The image entry that shows block (0, 0) of world 1 at `size` x `size` pixels.
@@ -42,7 +42,7 @@ inline std::string WorldEntryJson(int size, const std::string& path = "images/ma
 
 /// Field map `map`: a 32 x 16 background of colour (8, 16, 24) with one 8 x 8 sprite of green 15-bit texels
 /// at (4, 4) from texture slot 0 (VRAM column 512).
-inline void AddFieldMapFixture(kv::test::DiscSpec& spec, int map, std::uint16_t width = 32, std::uint16_t height = 16) {
+inline void AddFieldMapFixture(kv::test::DiscSpec& fixture, int map, std::uint16_t width = 32, std::uint16_t height = 16) {
   kv::test::BackgroundSpec bg;
   bg.width = width;
   bg.height = height;
@@ -57,7 +57,7 @@ inline void AddFieldMapFixture(kv::test::DiscSpec& spec, int map, std::uint16_t 
   page.page = 0;
   page.size = 0;
   page.words.assign(64 * 8, 0x03E0);
-  spec.entries[3207 + map] = kv::test::BuildChunkContainer(
+  fixture.entries[3207 + map] = kv::test::BuildChunkContainer(
       {{0, kv::test::BuildBackgroundSection(kv::test::BuildBackgroundRecord(bg), {page}, {})}});
 }
 

@@ -64,10 +64,10 @@ std::string good_layout() {
 }
 
 std::unique_ptr<kv::test::BuiltDisc> fixture_disc() {
-  auto spec = kv::test::MakeGameDiscSpec(0, 1);
-  AddWorldFixture(spec);
-  AddFieldMapFixture(spec, 5);
-  return kv::test::OpenBuiltDisc(spec);
+  auto fixture = kv::test::MakeGameDiscSpec(0, 1);
+  AddWorldFixture(fixture);
+  AddFieldMapFixture(fixture, 5);
+  return kv::test::OpenBuiltDisc(fixture);
 }
 
 kv::test::DecodedPng read_png(const fs::path& file) {

@@ -16,7 +16,7 @@ std::uint16_t vram_at(const std::vector<std::uint16_t>& vram, int x, int y) {
 }
 
 TEST(TrackerWorld, ChunkStreamFillsTablesAndImages) {
-  auto spec = kv::test::MakeGameDiscSpec(0, 1);
+  auto fixture = kv::test::MakeGameDiscSpec(0, 1);
   std::array<std::uint16_t, 256> colours{};
   colours[3] = 0x1111;
   colours[5] = 0x2222;
@@ -32,8 +32,8 @@ TEST(TrackerWorld, ChunkStreamFillsTablesAndImages) {
       .image(1, 0, 1, kv::test::BuildWorldImageData(table_b, 0, 0, {}))
       .image(7, 0, 2, kv::test::BuildWorldImageData(table_a, 0, 0, {}))
       .image(2, 0, 3, kv::test::BuildWorldImageData(table_b, 1, 2, {0x5555}));  // second row missing
-  spec.entries[kWorld2Container] = BuildChunkContainer({{1, {1, 2, 3, 4}}, {3, stream.bytes()}});
-  auto disc = kv::test::OpenBuiltDisc(spec);
+  fixture.entries[kWorld2Container] = BuildChunkContainer({{1, {1, 2, 3, 4}}, {3, stream.bytes()}});
+  auto disc = kv::test::OpenBuiltDisc(fixture);
   std::vector<std::uint16_t> vram;
   std::string error;
   ASSERT_TRUE(load_world_map_vram(disc->archive, 2, vram, error)) << error;
@@ -65,12 +65,12 @@ TEST(TrackerWorld, ContainerErrors) {
       {"short section", 3, BuildChunkContainer({{3, {1, 0}}}), ""},
   };
   for (const auto& c : cases) {
-    auto spec = kv::test::MakeGameDiscSpec(0, 1);
+    auto fixture = kv::test::MakeGameDiscSpec(0, 1);
     const std::uint32_t entry = c.world == 1   ? kWorld1Container
                                 : c.world == 2 ? kWorld2Container
                                                : kOtherWorldContainer;
-    if (!c.container.empty()) spec.entries[entry] = c.container;
-    auto disc = kv::test::OpenBuiltDisc(spec);
+    if (!c.container.empty()) fixture.entries[entry] = c.container;
+    auto disc = kv::test::OpenBuiltDisc(fixture);
     std::vector<std::uint16_t> vram;
     std::string error;
     const bool ok = load_world_map_vram(disc->archive, c.world, vram, error);
@@ -83,9 +83,9 @@ TEST(TrackerWorld, ContainerErrors) {
 }
 
 TEST(TrackerWorld, RendersQuadAtThreeTimesTheImage) {
-  auto spec = kv::test::MakeGameDiscSpec(0, 1);
-  AddWorldFixture(spec);
-  auto disc = kv::test::OpenBuiltDisc(spec);
+  auto fixture = kv::test::MakeGameDiscSpec(0, 1);
+  AddWorldFixture(fixture);
+  auto disc = kv::test::OpenBuiltDisc(fixture);
   Background out;
   std::string error;
   ASSERT_TRUE(render_world_map(disc->archive, 1, ParseJson(WorldEntryJson(8)), out, error)) << error;
@@ -97,7 +97,7 @@ TEST(TrackerWorld, RendersQuadAtThreeTimesTheImage) {
 }
 
 TEST(TrackerWorld, SortsOpaqueByDepthThenSemiTransparent) {
-  auto spec = kv::test::MakeGameDiscSpec(0, 1);
+  auto fixture = kv::test::MakeGameDiscSpec(0, 1);
   std::vector<std::uint16_t> table(256, 0);
   table[1] = 0x001F;           // red
   table[2] = 0x03E0;           // green
@@ -105,7 +105,7 @@ TEST(TrackerWorld, SortsOpaqueByDepthThenSemiTransparent) {
   ChunkStreamBuilder stream;
   // Page at column 512: texels u 0 -> index 1, u 2 -> index 2, u 4 -> index 3 (8-bit).
   stream.image(1, 512, 0, kv::test::BuildWorldImageData(table, 3, 1, {0x0101, 0x0202, 0x0303}));
-  spec.entries[kWorld1Container] = BuildChunkContainer({{3, stream.bytes()}});
+  fixture.entries[kWorld1Container] = BuildChunkContainer({{3, stream.bytes()}});
   kv::test::TerrainSubBlock sub;
   sub.vertices = {{0, 6144, -6144},   {0, 6144, 6144},   {0, -6144, -6144},   {0, -6144, 6144},
                   {100, 6144, -6144}, {100, 6144, 6144}, {100, -6144, -6144}, {100, -6144, 6144}};
@@ -123,8 +123,8 @@ TEST(TrackerWorld, SortsOpaqueByDepthThenSemiTransparent) {
   face.u = {2, 2, 2, 2};
   face.vertex = {4, 5, 6, 7};
   sub.records[4].push_back(kv::test::BuildTerrainQuad(face));
-  spec.entries[kWorld1FirstBlock] = kv::test::BuildTerrainBlock({sub});
-  auto disc = kv::test::OpenBuiltDisc(spec);
+  fixture.entries[kWorld1FirstBlock] = kv::test::BuildTerrainBlock({sub});
+  auto disc = kv::test::OpenBuiltDisc(fixture);
   Background out;
   std::string error;
   ASSERT_TRUE(render_world_map(disc->archive, 1, ParseJson(WorldEntryJson(4)), out, error)) << error;
@@ -133,8 +133,8 @@ TEST(TrackerWorld, SortsOpaqueByDepthThenSemiTransparent) {
 }
 
 TEST(TrackerWorld, DamagedBlocksAndEmptyWindows) {
-  auto spec = kv::test::MakeGameDiscSpec(0, 1);
-  AddWorldFixture(spec);
+  auto fixture = kv::test::MakeGameDiscSpec(0, 1);
+  AddWorldFixture(fixture);
   // A second block whose quad references a vertex past its sub-block: dropped.
   kv::test::TerrainSubBlock sub;
   sub.vertices = {{0, 0, 0}};
@@ -142,15 +142,15 @@ TEST(TrackerWorld, DamagedBlocksAndEmptyWindows) {
   face.vertex = {0, 0, 0, 5};
   sub.records[4].push_back(kv::test::BuildTerrainQuad(face));
   auto block = kv::test::BuildTerrainBlock({sub});
-  spec.entries[kWorld1FirstBlock + 1] = block;
+  fixture.entries[kWorld1FirstBlock + 1] = block;
   // A sub-block without vertices whose kind-4 count (100 records) runs past the block's end.
   kv::test::TerrainSubBlock empty;
   empty.records[4].push_back(kv::test::BuildTerrainQuad(face));
   auto runaway = kv::test::BuildTerrainBlock({empty});
   runaway[13 * 8 + 2 + 2 * 4] = 100;
-  spec.entries[kWorld1FirstBlock + 2] = runaway;
-  spec.entries[kWorld1FirstBlock + 3] = {1, 2, 3};
-  auto disc = kv::test::OpenBuiltDisc(spec);
+  fixture.entries[kWorld1FirstBlock + 2] = runaway;
+  fixture.entries[kWorld1FirstBlock + 3] = {1, 2, 3};
+  auto disc = kv::test::OpenBuiltDisc(fixture);
   Background out;
   std::string error;
   // Blocks 1 to 3 of row 0 hold nothing drawable.
