@@ -42,11 +42,6 @@ constexpr std::size_t kColoursField = 140;
 constexpr std::size_t kCellBytes = 160;
 constexpr std::size_t kColourBytes = 332;
 
-void put_vram(std::vector<std::uint16_t>& vram, int x, int y, std::uint16_t value) {
-  vram[static_cast<std::size_t>(y & (kVramHeight - 1)) * kVramWidth + static_cast<std::size_t>(x & (kVramWidth - 1))] =
-      value;
-}
-
 void copy_bytes(std::vector<std::uint8_t>& data, std::size_t to, std::size_t from, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) data[to + i] = data[from + i];
 }

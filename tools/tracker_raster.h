@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace kv::tools {
 
@@ -11,6 +12,12 @@ namespace kv::tools {
 inline constexpr int kVramWidth = 1024;
 inline constexpr int kVramHeight = 512;
 inline constexpr std::size_t kVramWords = static_cast<std::size_t>(kVramWidth) * kVramHeight;
+
+/// Stores one 16-bit pixel in a 1024x512 video-memory copy; coordinates wrap at its edges as the console's do.
+inline void put_vram(std::vector<std::uint16_t>& vram, int x, int y, std::uint16_t value) {
+  vram[static_cast<std::size_t>(y & (kVramHeight - 1)) * kVramWidth + static_cast<std::size_t>(x & (kVramWidth - 1))] =
+      value;
+}
 
 /// One textured, shaded triangle or quadrilateral of a world map in image coordinates.
 struct TerrainPrimitive {

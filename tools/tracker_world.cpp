@@ -61,11 +61,6 @@ void container_entries(int world, std::uint32_t& container, std::uint32_t& first
   }
 }
 
-void put_vram(std::vector<std::uint16_t>& vram, int x, int y, std::uint16_t value) {
-  vram[static_cast<std::size_t>(y & (kVramHeight - 1)) * kVramWidth + static_cast<std::size_t>(x & (kVramWidth - 1))] =
-      value;
-}
-
 // Unpacks an image chunk's data and places its colour table and pixels. Returns whether it had a table.
 bool place_image(std::span<const std::uint8_t> section, std::int64_t offset, int x, int y, int table_row,
                  std::vector<std::uint16_t>& vram, bool& had_table) {

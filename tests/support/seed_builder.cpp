@@ -137,4 +137,18 @@ SeedBuilder& SeedBuilder::typical() {
   return *this;
 }
 
+kv::game::ap::Seed read_ok(const SeedBuilder& builder) {
+  kv::game::ap::Seed seed;
+  std::string error;
+  EXPECT_TRUE(kv::game::ap::read_seed(builder.text(), seed, &error)) << error;
+  return seed;
+}
+
+std::string read_error(const SeedBuilder& builder) {
+  kv::game::ap::Seed seed;
+  std::string error;
+  EXPECT_FALSE(kv::game::ap::read_seed(builder.text(), seed, &error));
+  return error;
+}
+
 }  // namespace kv::test

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "game/ap/json.h"
+#include "game/ap/seed.h"
 
 namespace kv::test {
 
@@ -55,5 +56,11 @@ kv::game::ap::Json J(const std::string& text);
 
 /// A location object: {"id", "name", "check": check, "item": item}.
 kv::game::ap::Json BuildLocation(std::int64_t id, const kv::game::ap::Json& check, const kv::game::ap::Json& item);
+
+/// Reads the builder's seed and expects it to pass; the record read.
+kv::game::ap::Seed read_ok(const SeedBuilder& builder);
+
+/// Reads the builder's seed and expects it to fail; the error text.
+std::string read_error(const SeedBuilder& builder);
 
 }  // namespace kv::test

@@ -11,21 +11,9 @@ namespace kv::game::ap {
 namespace {
 
 using kv::test::J;
+using kv::test::read_error;
+using kv::test::read_ok;
 using kv::test::SeedBuilder;
-
-Seed read_ok(const SeedBuilder& b) {
-  Seed seed;
-  std::string error;
-  EXPECT_TRUE(read_seed(b.text(), seed, &error)) << error;
-  return seed;
-}
-
-std::string read_error(const SeedBuilder& b) {
-  Seed seed;
-  std::string error;
-  EXPECT_FALSE(read_seed(b.text(), seed, &error));
-  return error;
-}
 
 // ---- Item definitions ----
 

@@ -16,21 +16,9 @@ namespace kv::game::ap {
 namespace {
 
 using kv::test::J;
+using kv::test::read_error;
+using kv::test::read_ok;
 using kv::test::SeedBuilder;
-
-Seed read_ok(const SeedBuilder& b) {
-  Seed seed;
-  std::string error;
-  EXPECT_TRUE(read_seed(b.text(), seed, &error)) << error;
-  return seed;
-}
-
-std::string read_error(const SeedBuilder& b) {
-  Seed seed;
-  std::string error;
-  EXPECT_FALSE(read_seed(b.text(), seed, &error));
-  return error;
-}
 
 std::string runtime_path(const std::filesystem::path& path) { return kv::runtime::path_to_utf8(path); }
 
