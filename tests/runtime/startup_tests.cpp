@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -30,6 +31,18 @@ namespace kv::runtime {
 namespace {
 
 using kv::test::TempDir;
+
+// The start-up reads and removes KV_ variables; ones set by whoever runs the tests (KV_SKIP_FUZZ, say) must
+// not change what these tests see, so the process starts without any.
+const bool g_kv_environment_cleared = [] {
+  std::vector<std::string> names;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    if (entry.rfind("KV_", 0) == 0) names.push_back(entry.substr(0, entry.find('=')));
+  }
+  for (const std::string& name : names) ::unsetenv(name.c_str());
+  return true;
+}();
 
 // ---- Helpers ----
 
