@@ -16,8 +16,10 @@ constexpr int kColumnMask = kVramWidth - 1;
 constexpr int kRowMask = kVramHeight - 1;
 constexpr std::uint16_t kMaskBit = 0x8000;
 
-// The console's 4 x 4 ordered dither, indexed [y & 3][x & 3].
-constexpr std::int8_t kDither[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+// The console's 4 x 4 ordered dither, indexed [y & 3][x & 3], each entry raised by kDitherBias so that the
+// pixel loops index tables with unsigned sums.
+constexpr int kDitherBias = 8;
+constexpr std::uint8_t kDither[4][4] = {{4, 8, 5, 9}, {10, 6, 11, 7}, {5, 9, 4, 8}, {11, 7, 10, 6}};
 
 // The pixel routines are small and run per pixel; they must be inlined into the span loops.
 #if defined(__GNUC__) || defined(__clang__)
@@ -50,6 +52,7 @@ struct PixelCtx {
   std::uint32_t clut_x = 0;
   const std::uint16_t* clut_row = nullptr;  // the colour table's video-memory row
   const std::uint16_t* clut = nullptr;      // its first entry
+  const std::uint16_t* page = nullptr;      // the texture page's first pixel
 };
 
 PixelCtx make_ctx(GpuState& gpu, const PrimFlags& f) {
@@ -70,6 +73,7 @@ PixelCtx make_ctx(GpuState& gpu, const PrimFlags& f) {
   c.clut_x = (f.clut & 63u) * 16u;
   c.clut_row = c.vram + static_cast<std::size_t>((f.clut >> 6) & 511u) * kVramWidth;
   c.clut = c.clut_row + c.clut_x;
+  c.page = c.vram + static_cast<std::size_t>(c.page_y) * kVramWidth + c.page_x;
   return c;
 }
 
@@ -84,38 +88,48 @@ KV_PIXEL_INLINE std::uint16_t fetch(const PixelCtx& c, std::uint32_t u, std::uin
   const std::uint32_t uw = Window ? (u & c.u_and) | c.u_or : u & 0xFF;
   const std::uint32_t vw = Window ? (v & c.v_and) | c.v_or : v & 0xFF;
   // vw is below 256 and the page starts at row 0 or 256, so the texture row never wraps.
-  const std::uint16_t* row = c.vram + static_cast<std::size_t>(vw + c.page_y) * kVramWidth;
   if constexpr (Depth == 0) {
     // A 4-bit page spans 64 columns from a multiple of 64, so it never wraps either.
-    const std::uint16_t word = row[c.page_x + (uw >> 2)];
+    const std::uint16_t word = c.page[vw * kVramWidth + (uw >> 2)];
     const std::uint32_t index = (word >> (4 * (u & 3))) & 15;
     // A 4-bit table starts at most at column 1,008, so it never needs to wrap.
     return c.clut[index];
-  } else if constexpr (Depth == 1) {
+  }
+  const std::uint16_t* row = c.vram + static_cast<std::size_t>(vw + c.page_y) * kVramWidth;
+  if constexpr (Depth == 1) {
     const std::uint16_t word = row[(c.page_x + (uw >> 1)) & kColumnMask];
     const std::uint32_t index = (word >> (8 * (u & 1))) & 255;
     return c.clut_row[(c.clut_x + index) & kColumnMask];
-  } else {
+  } else if constexpr (Depth == 2) {
     return row[(c.page_x + uw) & kColumnMask];
   }
 }
 
 inline int clamp31(int v) { return v < 0 ? 0 : (v > 31 ? 31 : v); }
 
-// clamp((v + d) >> 3, 0, 31) for an 8-bit-scale value v + d from -8 to 519 (a modulated channel is at most
-// 494, the dither adds -4 to 3): one table look-up in the pixel loops instead of a shift and two compares.
-constexpr int kTo5Bias = 8;
+// clamp((v + d) >> 3, 0, 31) << 5k for an 8-bit-scale value v + d from -8 to 519 (a modulated channel is at
+// most 494, the dither adds -4 to 3), indexed by v + d + kDitherBias: one table look-up in the pixel loops
+// instead of a shift, two compares and a shift into place.
 struct To5Table {
-  std::uint8_t v[528];
+  std::uint16_t v[3][528];
   constexpr To5Table() : v() {
     for (int i = 0; i < 528; ++i) {
-      const int c = (i - kTo5Bias) >> 3;
-      v[i] = static_cast<std::uint8_t>(c < 0 ? 0 : (c > 31 ? 31 : c));
+      const int c = (i - kDitherBias) >> 3;
+      const int clamped = c < 0 ? 0 : (c > 31 ? 31 : c);
+      for (int k = 0; k < 3; ++k) v[k][i] = static_cast<std::uint16_t>(clamped << (5 * k));
     }
   }
 };
 constexpr To5Table kTo5{};
-KV_PIXEL_INLINE int to5(int value_plus_dither) { return kTo5.v[value_plus_dither + kTo5Bias]; }
+// Channel K's 5 bits in place, from an 8-bit-scale value plus the biased dither entry.
+template <int K>
+KV_PIXEL_INLINE std::uint16_t to5(int value_plus_biased_dither) {
+  return kTo5.v[K][static_cast<unsigned>(value_plus_biased_dither)];
+}
+KV_PIXEL_INLINE std::uint16_t to555(int r, int g, int b, int biased_dither) {
+  return static_cast<std::uint16_t>(to5<0>(r + biased_dither) | to5<1>(g + biased_dither) |
+                                    to5<2>(b + biased_dither));
+}
 inline int clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
 // Blends the new 15-bit colour s over the video-memory pixel d, channel by channel, in mode 0-3.
@@ -145,16 +159,20 @@ KV_PIXEL_INLINE std::uint16_t blend(std::uint16_t d, std::uint16_t s, int mode) 
 }
 
 KV_PIXEL_INLINE void write(const PixelCtx& c, std::uint16_t* dst, std::uint16_t colour, bool semi) {
-  const std::uint16_t d = *dst;
-  if (c.mask_check && (d & kMaskBit) != 0) return;
-  if (semi) colour = static_cast<std::uint16_t>(blend(d, colour, c.mode) | (colour & kMaskBit));
+  // The old pixel is read only when it matters.
+  if (c.mask_check || semi) {
+    const std::uint16_t d = *dst;
+    if (c.mask_check && (d & kMaskBit) != 0) return;
+    if (semi) colour = static_cast<std::uint16_t>(blend(d, colour, c.mode) | (colour & kMaskBit));
+  }
   *dst = static_cast<std::uint16_t>(colour | c.mask_or);
 }
 
-// One pixel of a primitive. r, g, b are 8-bit; d is the dither matrix entry (0 when Dither is off).
+// One pixel of a primitive. r, g, b are 8-bit; db is the dither matrix entry plus kDitherBias (kDitherBias
+// alone when Dither is off).
 template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Dither>
 KV_PIXEL_INLINE void shade(const PixelCtx& c, std::uint16_t* dst, int r, int g, int b, std::uint32_t u, std::uint32_t v,
-                           int d) {
+                           int db) {
   if constexpr (Tex) {
     const std::uint16_t t = fetch<Depth, Window>(c, u, v);
     if (t == 0) return;  // texel 0 is fully transparent
@@ -167,6 +185,7 @@ KV_PIXEL_INLINE void shade(const PixelCtx& c, std::uint16_t* dst, int r, int g, 
       const int gg = (g * ((t >> 5) & 31)) >> 4;
       const int bb = (b * ((t >> 10) & 31)) >> 4;
       if (semi && c.blend_unclamped) {
+        const int d = db - kDitherBias;
         const std::uint16_t old = *dst;
         if (c.mask_check && (old & kMaskBit) != 0) return;
         const int cc[3] = {rr, gg, bb};
@@ -194,14 +213,13 @@ KV_PIXEL_INLINE void shade(const PixelCtx& c, std::uint16_t* dst, int r, int g, 
         *dst = static_cast<std::uint16_t>(out | (t & kMaskBit) | c.mask_or);
         return;
       }
-      const auto colour =
-          static_cast<std::uint16_t>(to5(rr + d) | to5(gg + d) << 5 | to5(bb + d) << 10 | (t & kMaskBit));
-      write(c, dst, colour, semi);
+      write(c, dst, static_cast<std::uint16_t>(to555(rr, gg, bb, db) | (t & kMaskBit)), semi);
     }
   } else {
     if constexpr (Semi && Dither) {
       if (c.blend_before_dither) {
         // Blend at 8 bits first, then add the dither.
+        const int d = db - kDitherBias;
         const std::uint16_t old = *dst;
         if (c.mask_check && (old & kMaskBit) != 0) return;
         const int cc[3] = {r, g, b};
@@ -229,8 +247,7 @@ KV_PIXEL_INLINE void shade(const PixelCtx& c, std::uint16_t* dst, int r, int g, 
         return;
       }
     }
-    const auto colour = static_cast<std::uint16_t>(to5(r + d) | to5(g + d) << 5 | to5(b + d) << 10);
-    write(c, dst, colour, Semi);
+    write(c, dst, to555(r, g, b, db), Semi);
   }
 }
 
@@ -241,15 +258,10 @@ struct Attrs {
   std::uint32_t r = 0, g = 0, b = 0, u = 0, v = 0;
 };
 
-using SpanFn = void (*)(const PixelCtx&, int y, int xa, int xb, Attrs a, const Attrs& step);
-
-// Pixels xa..xb of row y, attributes given at xa.
+// Pixels xa..xb of one video-memory row, attributes given at xa; dm is the row's dither matrix line.
 template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
-void span(const PixelCtx& ctx, int y, int xa, int xb, Attrs a, const Attrs& step) {
-  // A local copy: its fields stay in registers across the video-memory stores.
-  const PixelCtx c = ctx;
-  std::uint16_t* row = c.vram + static_cast<std::size_t>(y) * kVramWidth;
-  const std::int8_t* dm = kDither[y & 3];
+KV_PIXEL_INLINE void span_pixels(const PixelCtx& c, std::uint16_t* row, const std::uint8_t* dm, int xa, int xb, Attrs a,
+                                 const Attrs& step) {
   int r = static_cast<int>(a.r >> 24);
   int g = static_cast<int>(a.g >> 24);
   int b = static_cast<int>(a.b >> 24);
@@ -262,8 +274,8 @@ void span(const PixelCtx& ctx, int y, int xa, int xb, Attrs a, const Attrs& step
       a.g += step.g;
       a.b += step.b;
     }
-    const int d = Dither ? dm[x & 3] : 0;
-    shade<Tex, Depth, Window, Raw, Semi, Dither>(c, row + x, r, g, b, a.u >> 24, a.v >> 24, d);
+    const int db = Dither ? dm[x & 3] : kDitherBias;
+    shade<Tex, Depth, Window, Raw, Semi, Dither>(c, row + x, r, g, b, a.u >> 24, a.v >> 24, db);
     if constexpr (Tex) {
       a.u += step.u;
       a.v += step.v;
@@ -271,26 +283,106 @@ void span(const PixelCtx& ctx, int y, int xa, int xb, Attrs a, const Attrs& step
   }
 }
 
-// The span routine for a primitive's kind. Raw texels ignore colour and dither, so those collapse.
+using SpanFn = void (*)(const PixelCtx&, int y, int xa, int xb, Attrs a, const Attrs& step);
+
+// Pixels xa..xb of row y, attributes given at xa.
+template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
+void span(const PixelCtx& ctx, int y, int xa, int xb, Attrs a, const Attrs& step) {
+  // A local copy: its fields stay in registers across the video-memory stores.
+  const PixelCtx c = ctx;
+  span_pixels<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>(c, c.vram + static_cast<std::size_t>(y) * kVramWidth,
+                                                              kDither[y & 3], xa, xb, a, step);
+}
+
+// One edge's bound on x, floor(N(y) / D), stepped row by row without dividing again: N grows by a fixed
+// amount a row, whose quotient and remainder by D are taken once.
+struct EdgeWalk {
+  std::int64_t q, r, d, step_q, step_r;
+  void walk() {
+    q += step_q;
+    r += step_r;
+    if (r >= d) {
+      r -= d;
+      ++q;
+    }
+  }
+};
+
+// A triangle ready to scan: rows, the left (lower) and right (upper) bounds of x on each row, and the
+// attributes' start values and gradients. Each side has at most two bounds; missing ones never bind.
+// (Filled in field by field: no member initialisers, as clearing it would cost as much as setting it up.)
+struct TriangleScan {
+  int y_first, y_last;
+  std::int64_t x_first, x_last;
+  EdgeWalk left[2], right[2];
+  Attrs start, step_x, step_y;
+};
+
+using TriangleFn = void (*)(const PixelCtx&, TriangleScan&);
+
+// Scans a triangle row by row with the span of its kind inlined, so that a row costs no call and no reload.
+template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
+void triangle_rows(const PixelCtx& ctx, TriangleScan& t) {
+  const PixelCtx c = ctx;
+  const Attrs step = t.step_x;
+  for (int y = t.y_first; y <= t.y_last; ++y) {
+    const std::int64_t xa = std::max({t.x_first, t.left[0].q, t.left[1].q});
+    const std::int64_t xb = std::min({t.x_last, t.right[0].q, t.right[1].q});
+    t.left[0].walk();
+    t.left[1].walk();
+    t.right[0].walk();
+    t.right[1].walk();
+    if (xa > xb) continue;
+    const auto ux = static_cast<std::uint32_t>(xa);
+    const auto uy = static_cast<std::uint32_t>(y);
+    Attrs at = t.start;
+    if constexpr (Gouraud) {
+      at.r += t.step_x.r * ux + t.step_y.r * uy;
+      at.g += t.step_x.g * ux + t.step_y.g * uy;
+      at.b += t.step_x.b * ux + t.step_y.b * uy;
+    }
+    if constexpr (Tex) {
+      at.u += t.step_x.u * ux + t.step_y.u * uy;
+      at.v += t.step_x.v * ux + t.step_y.v * uy;
+    }
+    span_pixels<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>(c, c.vram + static_cast<std::size_t>(y) * kVramWidth,
+                                                                kDither[y & 3], static_cast<int>(xa),
+                                                                static_cast<int>(xb), at, step);
+  }
+}
+
+// The routines for one kind of primitive.
+struct Kernel {
+  SpanFn span;
+  TriangleFn triangle;
+};
+
+template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
+constexpr Kernel kernel() {
+  return {span<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>,
+          triangle_rows<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>};
+}
+
+// The routines for a primitive's kind. Raw texels ignore colour and dither, so those collapse.
 template <bool Tex, int Depth, bool Window, bool Raw>
-SpanFn pick3(bool semi, bool gouraud, bool dither) {
+Kernel pick3(bool semi, bool gouraud, bool dither) {
   const int k = (semi ? 4 : 0) | (gouraud ? 2 : 0) | (dither ? 1 : 0);
-  static constexpr SpanFn kTable[8] = {
-      span<Tex, Depth, Window, Raw, false, false, false>, span<Tex, Depth, Window, Raw, false, false, true>,
-      span<Tex, Depth, Window, Raw, false, true, false>,  span<Tex, Depth, Window, Raw, false, true, true>,
-      span<Tex, Depth, Window, Raw, true, false, false>,  span<Tex, Depth, Window, Raw, true, false, true>,
-      span<Tex, Depth, Window, Raw, true, true, false>,   span<Tex, Depth, Window, Raw, true, true, true>,
+  static constexpr Kernel kTable[8] = {
+      kernel<Tex, Depth, Window, Raw, false, false, false>(), kernel<Tex, Depth, Window, Raw, false, false, true>(),
+      kernel<Tex, Depth, Window, Raw, false, true, false>(),  kernel<Tex, Depth, Window, Raw, false, true, true>(),
+      kernel<Tex, Depth, Window, Raw, true, false, false>(),  kernel<Tex, Depth, Window, Raw, true, false, true>(),
+      kernel<Tex, Depth, Window, Raw, true, true, false>(),   kernel<Tex, Depth, Window, Raw, true, true, true>(),
   };
   return kTable[k];
 }
 
 template <int Depth, bool Window>
-SpanFn pick_textured(bool raw, bool semi, bool gouraud, bool dither) {
+Kernel pick_textured(bool raw, bool semi, bool gouraud, bool dither) {
   if (raw) return pick3<true, Depth, Window, true>(semi, false, false);
   return pick3<true, Depth, Window, false>(semi, gouraud, dither);
 }
 
-SpanFn pick_span(const GpuState& gpu, const PrimFlags& f, bool dither) {
+Kernel pick_kernel(const GpuState& gpu, const PrimFlags& f, bool dither) {
   const bool semi = f.semi != 0;
   const bool gouraud = f.gouraud != 0;
   if (!f.textured) return pick3<false, 0, false, false>(semi, gouraud, dither);
@@ -312,81 +404,71 @@ SpanFn pick_span(const GpuState& gpu, const PrimFlags& f, bool dither) {
   }
 }
 
+SpanFn pick_span(const GpuState& gpu, const PrimFlags& f, bool dither) { return pick_kernel(gpu, f, dither).span; }
+
 // ---- Triangles ----
 
-// a / b truncated toward zero, for |a| < 2^53. The correctly rounded double quotient is off by less than
-// |a| / 2^53 / |b| < 1 / |b|, which is less than its distance to the next integer unless it is one, so the
-// truncation is exact; a double division is much cheaper than a 64-bit integer one on common processors.
-inline std::int64_t exact_div(std::int64_t a, std::int64_t b) {
-  constexpr std::int64_t kExact = std::int64_t{1} << 53;
-  if (a <= -kExact || a >= kExact) return a / b;  // attributes far outside 0-255
-  return static_cast<std::int64_t>(static_cast<double>(a) / static_cast<double>(b));
-}
+// Exact integer division by one divisor, many times: a double reciprocal gives a quotient within one of the
+// true one for dividends below 2^50, and the integer remainder puts it right. A multiply is much cheaper than
+// an integer division on common processors, and a triangle divides a dozen times by a few divisors.
+class Divider {
+ public:
+  explicit Divider(std::int64_t d)  // d != 0
+      : d_(d < 0 ? -d : d), negative_(d < 0), inv_(1.0 / static_cast<double>(d_)) {}
 
-// floor(a / b) for b > 0, with its remainder in [0, b). Edge values of a triangle that reaches the draw area
-// fit in 32 bits, where division is cheaper.
-inline void floor_divmod(std::int64_t a, std::int64_t b, std::int64_t& q, std::int64_t& r) {
-  if (a >= INT32_MIN && a <= INT32_MAX && b <= INT32_MAX) {
-    q = static_cast<std::int32_t>(a) / static_cast<std::int32_t>(b);
-  } else {
-    q = a / b;
-  }
-  r = a - q * b;
-  if (r < 0) {
-    --q;
-    r += b;
-  }
-}
-
-// One edge's bound on x, floor(N(y) / D), stepped row by row without dividing again.
-struct EdgeBound {
-  std::int64_t q = 0, r = 0, d = 1, dr = 0;
-  bool lower = false;
-  void init(std::int64_t n0, std::int64_t dn, std::int64_t denom, bool is_lower) {
-    d = denom;
-    dr = dn;
-    lower = is_lower;
-    floor_divmod(n0, d, q, r);
-  }
-  // N grows by dn a row; the remainder is carried into the quotient one step at a time, so a row costs
-  // about |dn| / d steps and a whole edge at most its width.
-  void step() {
-    r += dr;
-    while (r >= d) {
-      r -= d;
-      ++q;
-    }
-    while (r < 0) {
-      r += d;
+  // floor(a / |d|) with its remainder in [0, |d|).
+  void floor_divmod(std::int64_t a, std::int64_t& q, std::int64_t& r) const {
+    constexpr std::int64_t kFast = std::int64_t{1} << 50;
+    q = a > -kFast && a < kFast ? static_cast<std::int64_t>(static_cast<double>(a) * inv_) : a / d_;
+    r = a - q * d_;
+    if (r < 0) {
       --q;
+      r += d_;
+    } else if (r >= d_) {
+      ++q;
+      r -= d_;
     }
   }
+
+  // a / d truncated toward zero.
+  std::int64_t quotient(std::int64_t a) const {
+    std::int64_t q = 0;
+    std::int64_t r = 0;
+    floor_divmod(a, q, r);
+    if (a < 0 && r != 0) ++q;
+    return negative_ ? -q : q;
+  }
+
+ private:
+  std::int64_t d_;
+  bool negative_;
+  double inv_;
 };
 
-// A horizontal edge bounds whole rows: row y is inside when b * y + c >= t.
-struct RowBound {
-  std::int64_t b = 0, c = 0, t = 0;
-};
-
-// The attribute gradient and start value, 8.24 fixed point modulo 2^32, from the three vertex values.
-struct Gradient {
-  std::uint32_t dx = 0, dy = 0, start = 0;
-};
-
-Gradient gradient(std::int64_t a0, std::int64_t a1, std::int64_t a2, const RasterVertex& v0, const RasterVertex& v1,
-                  const RasterVertex& v2, const RasterVertex& ref, std::int64_t a_ref, std::int64_t area) {
+// Sets an attribute's gradient and start value, 8.24 fixed point modulo 2^32, from the three vertex values.
+KV_PIXEL_INLINE void gradient(std::int64_t a0, std::int64_t a1, std::int64_t a2, const RasterVertex& v0,
+                              const RasterVertex& v1, const RasterVertex& v2, const RasterVertex& ref, std::int64_t a_ref,
+                              const Divider& by_area, std::uint32_t& start, std::uint32_t& dx, std::uint32_t& dy) {
   const std::int64_t x10 = std::int64_t{v1.x} - v0.x, x20 = std::int64_t{v2.x} - v0.x;
   const std::int64_t y10 = std::int64_t{v1.y} - v0.y, y20 = std::int64_t{v2.y} - v0.y;
   const std::int64_t nx = (a1 - a0) * y20 - (a2 - a0) * y10;
   const std::int64_t ny = x10 * (a2 - a0) - x20 * (a1 - a0);
-  Gradient gr;
   // Twelve fraction bits from the division, moved up under the 8 integer bits; the quotient is cut to 32 bits.
   // (A zero numerator, common for constant colours and coordinates, needs no division.)
-  if (nx != 0) gr.dx = static_cast<std::uint32_t>(exact_div(nx * 4096, area)) * 4096u;
-  if (ny != 0) gr.dy = static_cast<std::uint32_t>(exact_div(ny * 4096, area)) * 4096u;
-  gr.start = static_cast<std::uint32_t>(a_ref) * (1u << 24) + (1u << 23) - gr.dx * static_cast<std::uint32_t>(ref.x) -
-             gr.dy * static_cast<std::uint32_t>(ref.y);
-  return gr;
+  dx = nx != 0 ? static_cast<std::uint32_t>(by_area.quotient(nx * 4096)) * 4096u : 0;
+  dy = ny != 0 ? static_cast<std::uint32_t>(by_area.quotient(ny * 4096)) * 4096u : 0;
+  start = static_cast<std::uint32_t>(a_ref) * (1u << 24) + (1u << 23) - dx * static_cast<std::uint32_t>(ref.x) -
+          dy * static_cast<std::uint32_t>(ref.y);
+}
+
+// Starts an edge's bound at floor(n0 / d), growing by dn / d a row (d > 0).
+EdgeWalk edge_walk(std::int64_t n0, std::int64_t dn, std::int64_t d) {
+  const Divider by(d);
+  EdgeWalk w{};
+  w.d = d;
+  by.floor_divmod(n0, w.q, w.r);
+  by.floor_divmod(dn, w.step_q, w.step_r);
+  return w;
 }
 
 // A 32.32 line step over n pixels, its magnitude rounded up.
@@ -408,99 +490,88 @@ void gpu_draw_triangle(GpuState& gpu, RasterVertex& v0, RasterVertex& v1, Raster
                             (std::int64_t{v2.x} - v0.x) * (std::int64_t{v1.y} - v0.y);
   if (area == 0) return;
   // The rows and columns to scan: the bounding box within the draw area.
-  const std::int64_t y_first = std::max<std::int64_t>(min_y, gpu.clip_y1);
-  const std::int64_t y_last = std::min<std::int64_t>(max_y, gpu.clip_y2);
-  const std::int64_t x_first = std::max<std::int64_t>(min_x, gpu.clip_x1);
-  const std::int64_t x_last = std::min<std::int64_t>(max_x, gpu.clip_x2);
-  if (y_first > y_last || x_first > x_last) return;
+  std::int64_t y_first = std::max<std::int64_t>(min_y, gpu.clip_y1);
+  std::int64_t y_last = std::min<std::int64_t>(max_y, gpu.clip_y2);
+  TriangleScan t;
+  t.x_first = std::max<std::int64_t>(min_x, gpu.clip_x1);
+  t.x_last = std::min<std::int64_t>(max_x, gpu.clip_x2);
+  if (y_first > y_last || t.x_first > t.x_last) return;
 
   // The reference vertex is the leftmost, chosen by x alone as the console does.
   const RasterVertex& ref = v0.x < v1.x ? (v2.x < v0.x ? v2 : v0) : (v1.x < v2.x ? v1 : v2);
-  Gradient gr[5];
   const bool gouraud = f.gouraud != 0;
   const bool textured = f.textured != 0;
+  const Divider by_area(area);
   if (gouraud) {
-    gr[0] = gradient(v0.r, v1.r, v2.r, v0, v1, v2, ref, ref.r, area);
-    gr[1] = gradient(v0.g, v1.g, v2.g, v0, v1, v2, ref, ref.g, area);
-    gr[2] = gradient(v0.b, v1.b, v2.b, v0, v1, v2, ref, ref.b, area);
+    gradient(v0.r, v1.r, v2.r, v0, v1, v2, ref, ref.r, by_area, t.start.r, t.step_x.r, t.step_y.r);
+    gradient(v0.g, v1.g, v2.g, v0, v1, v2, ref, ref.g, by_area, t.start.g, t.step_x.g, t.step_y.g);
+    gradient(v0.b, v1.b, v2.b, v0, v1, v2, ref, ref.b, by_area, t.start.b, t.step_x.b, t.step_y.b);
   } else {
     // A flat triangle has v0's colour everywhere.
-    gr[0].start = static_cast<std::uint32_t>(v0.r) << 24;
-    gr[1].start = static_cast<std::uint32_t>(v0.g) << 24;
-    gr[2].start = static_cast<std::uint32_t>(v0.b) << 24;
+    t.start.r = static_cast<std::uint32_t>(v0.r) << 24;
+    t.start.g = static_cast<std::uint32_t>(v0.g) << 24;
+    t.start.b = static_cast<std::uint32_t>(v0.b) << 24;
+    t.step_x.r = t.step_x.g = t.step_x.b = 0;
+    t.step_y.r = t.step_y.g = t.step_y.b = 0;
   }
   if (textured) {
-    gr[3] = gradient(v0.u, v1.u, v2.u, v0, v1, v2, ref, ref.u, area);
-    gr[4] = gradient(v0.v, v1.v, v2.v, v0, v1, v2, ref, ref.v, area);
+    gradient(v0.u, v1.u, v2.u, v0, v1, v2, ref, ref.u, by_area, t.start.u, t.step_x.u, t.step_y.u);
+    gradient(v0.v, v1.v, v2.v, v0, v1, v2, ref, ref.v, by_area, t.start.v, t.step_x.v, t.step_y.v);
   }
 
   // Make v0 -> v1 -> v2 run clockwise on the screen (y grows downward).
   if (area < 0) std::swap(v1, v2);
 
   // Edge functions E(x, y) = (yP - yQ) x + (xQ - xP) y + (xP yQ - xQ yP); a pixel is inside when every E is
-  // >= 0 and an E of exactly 0 belongs to an inclusive (top or left) edge. Per row, each non-horizontal edge
-  // bounds x from one side; the bounds are stepped exactly, so the pixels are those of the per-pixel test.
-  EdgeBound bounds[3];
-  RowBound rows[3];
-  int n_bounds = 0;
-  int n_rows = 0;
+  // >= 0 and an E of exactly 0 belongs to an inclusive (top or left) edge. A horizontal edge bounds whole
+  // rows: a top edge keeps its own row, a bottom edge drops it. Every other edge bounds x on each row from
+  // one side; the bounds are stepped exactly, so the pixels are those of the per-pixel test.
+  struct Edge {
+    std::int64_t a, b, c, t;
+  };
+  Edge edges[3];
   const RasterVertex* pts[3] = {&v0, &v1, &v2};
   for (int e = 0; e < 3; ++e) {
     const RasterVertex& p = *pts[e];
     const RasterVertex& q = *pts[(e + 1) % 3];
-    const std::int64_t a = std::int64_t{p.y} - q.y;
-    const std::int64_t b = std::int64_t{q.x} - p.x;
-    const std::int64_t c = std::int64_t{p.x} * q.y - std::int64_t{q.x} * p.y;
-    const bool inclusive = a == 0 ? p.x < q.x : q.y < p.y;
-    const std::int64_t t = inclusive ? 0 : 1;
-    if (a > 0) {
-      // a x + b y + c >= t  <=>  x >= ceil((t - c - b y) / a)
-      bounds[n_bounds++].init(t - c - b * y_first + a - 1, -b, a, true);
-    } else if (a < 0) {
-      // x <= floor((c - t + b y) / -a)
-      bounds[n_bounds++].init(c - t + b * y_first, b, -a, false);
-    } else {
-      rows[n_rows++] = RowBound{b, c, t};
+    Edge& edge = edges[e];
+    edge.a = std::int64_t{p.y} - q.y;
+    edge.b = std::int64_t{q.x} - p.x;
+    edge.c = std::int64_t{p.x} * q.y - std::int64_t{q.x} * p.y;
+    const bool inclusive = edge.a == 0 ? p.x < q.x : q.y < p.y;
+    edge.t = inclusive ? 0 : 1;
+    if (edge.a == 0) {
+      // b (y - yP) >= t, with b != 0 as the triangle has an area.
+      if (edge.b > 0) {
+        y_first = std::max<std::int64_t>(y_first, std::int64_t{p.y} + edge.t);
+      } else {
+        y_last = std::min<std::int64_t>(y_last, std::int64_t{p.y} - edge.t);
+      }
     }
   }
+  if (y_first > y_last) return;
+  t.y_first = static_cast<int>(y_first);
+  t.y_last = static_cast<int>(y_last);
+  int n_left = 0;
+  int n_right = 0;
+  for (const Edge& e : edges) {
+    // The three a values sum to zero, so each side gets at most two edges.
+    if (e.a > 0) {
+      // a x + b y + c >= t  <=>  x >= ceil((t - c - b y) / a)
+      t.left[n_left++] = edge_walk(e.t - e.c - e.b * y_first + e.a - 1, -e.b, e.a);
+    } else if (e.a < 0) {
+      // x <= floor((c - t + b y) / -a)
+      t.right[n_right++] = edge_walk(e.c - e.t + e.b * y_first, e.b, -e.a);
+    }
+  }
+  // Missing bounds never bind.
+  for (; n_left < 2; ++n_left) t.left[n_left] = EdgeWalk{t.x_first, 0, 1, 0, 0};
+  for (; n_right < 2; ++n_right) t.right[n_right] = EdgeWalk{t.x_last, 0, 1, 0, 0};
 
   const bool dither =
       gpu.dither_allowed && gpu.dither_on && (gouraud || (textured && gpu.dither_flat_textured && !f.raw));
-  const SpanFn fn = pick_span(gpu, f, dither);
   const PixelCtx ctx = make_ctx(gpu, f);
-  Attrs step;
-  step.r = gr[0].dx;
-  step.g = gr[1].dx;
-  step.b = gr[2].dx;
-  step.u = gr[3].dx;
-  step.v = gr[4].dx;
-
-  for (std::int64_t y = y_first; y <= y_last; ++y) {
-    std::int64_t xa = x_first;
-    std::int64_t xb = x_last;
-    bool row_in = true;
-    for (int k = 0; k < n_rows; ++k) {
-      if (rows[k].b * y + rows[k].c < rows[k].t) row_in = false;
-    }
-    for (int k = 0; k < n_bounds; ++k) {
-      if (bounds[k].lower) {
-        xa = std::max(xa, bounds[k].q);
-      } else {
-        xb = std::min(xb, bounds[k].q);
-      }
-      bounds[k].step();
-    }
-    if (!row_in || xa > xb) continue;
-    const auto ux = static_cast<std::uint32_t>(xa);
-    const auto uy = static_cast<std::uint32_t>(y);
-    Attrs at;
-    at.r = gr[0].start + gr[0].dx * ux + gr[0].dy * uy;
-    at.g = gr[1].start + gr[1].dx * ux + gr[1].dy * uy;
-    at.b = gr[2].start + gr[2].dx * ux + gr[2].dy * uy;
-    at.u = gr[3].start + gr[3].dx * ux + gr[3].dy * uy;
-    at.v = gr[4].start + gr[4].dx * ux + gr[4].dy * uy;
-    fn(ctx, static_cast<int>(y), static_cast<int>(xa), static_cast<int>(xb), at, step);
-  }
+  pick_kernel(gpu, f, dither).triangle(ctx, t);
 }
 
 // ---- Pixels ----
