@@ -3,6 +3,7 @@
 #include "psyq/gpu_rasterizer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
@@ -20,6 +21,12 @@ constexpr std::uint16_t kMaskBit = 0x8000;
 // pixel loops index tables with unsigned sums.
 constexpr int kDitherBias = 8;
 constexpr std::uint8_t kDither[4][4] = {{4, 8, 5, 9}, {10, 6, 11, 7}, {5, 9, 4, 8}, {11, 7, 10, 6}};
+
+// A dither matrix line as one word, the entry for x & 3 == k in byte k.
+constexpr std::uint32_t dither_line(int y) {
+  const std::uint8_t* e = kDither[y & 3];
+  return std::uint32_t{e[0]} | std::uint32_t{e[1]} << 8 | std::uint32_t{e[2]} << 16 | std::uint32_t{e[3]} << 24;
+}
 
 // The pixel routines are small and run per pixel; they must be inlined into the span loops.
 #if defined(__GNUC__) || defined(__clang__)
@@ -158,19 +165,21 @@ KV_PIXEL_INLINE std::uint16_t blend(std::uint16_t d, std::uint16_t s, int mode) 
   return static_cast<std::uint16_t>(out);
 }
 
+// Check: the mask check is on (c.mask_check, as a constant).
+template <bool Check>
 KV_PIXEL_INLINE void write(const PixelCtx& c, std::uint16_t* dst, std::uint16_t colour, bool semi) {
   // The old pixel is read only when it matters.
-  if (c.mask_check || semi) {
+  if (Check || semi) {
     const std::uint16_t d = *dst;
-    if (c.mask_check && (d & kMaskBit) != 0) return;
+    if (Check && (d & kMaskBit) != 0) return;
     if (semi) colour = static_cast<std::uint16_t>(blend(d, colour, c.mode) | (colour & kMaskBit));
   }
   *dst = static_cast<std::uint16_t>(colour | c.mask_or);
 }
 
 // One pixel of a primitive. r, g, b are 8-bit; db is the dither matrix entry plus kDitherBias (kDitherBias
-// alone when Dither is off).
-template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Dither>
+// alone when Dither is off); Check is c.mask_check.
+template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Dither, bool Check>
 KV_PIXEL_INLINE void shade(const PixelCtx& c, std::uint16_t* dst, int r, int g, int b, std::uint32_t u, std::uint32_t v,
                            int db) {
   if constexpr (Tex) {
@@ -178,7 +187,7 @@ KV_PIXEL_INLINE void shade(const PixelCtx& c, std::uint16_t* dst, int r, int g, 
     if (t == 0) return;  // texel 0 is fully transparent
     const bool semi = Semi && (t & kMaskBit) != 0;
     if constexpr (Raw) {
-      write(c, dst, t, semi);
+      write<Check>(c, dst, t, semi);
     } else {
       // Modulation at 8-bit scale: a colour of 128 leaves the texel as it is.
       const int rr = (r * (t & 31)) >> 4;
@@ -187,7 +196,7 @@ KV_PIXEL_INLINE void shade(const PixelCtx& c, std::uint16_t* dst, int r, int g, 
       if (semi && c.blend_unclamped) {
         const int d = db - kDitherBias;
         const std::uint16_t old = *dst;
-        if (c.mask_check && (old & kMaskBit) != 0) return;
+        if (Check && (old & kMaskBit) != 0) return;
         const int cc[3] = {rr, gg, bb};
         int out = 0;
         for (int k = 0; k < 3; ++k) {
@@ -213,7 +222,7 @@ KV_PIXEL_INLINE void shade(const PixelCtx& c, std::uint16_t* dst, int r, int g, 
         *dst = static_cast<std::uint16_t>(out | (t & kMaskBit) | c.mask_or);
         return;
       }
-      write(c, dst, static_cast<std::uint16_t>(to555(rr, gg, bb, db) | (t & kMaskBit)), semi);
+      write<Check>(c, dst, static_cast<std::uint16_t>(to555(rr, gg, bb, db) | (t & kMaskBit)), semi);
     }
   } else {
     if constexpr (Semi && Dither) {
@@ -221,7 +230,7 @@ KV_PIXEL_INLINE void shade(const PixelCtx& c, std::uint16_t* dst, int r, int g, 
         // Blend at 8 bits first, then add the dither.
         const int d = db - kDitherBias;
         const std::uint16_t old = *dst;
-        if (c.mask_check && (old & kMaskBit) != 0) return;
+        if (Check && (old & kMaskBit) != 0) return;
         const int cc[3] = {r, g, b};
         int out = 0;
         for (int k = 0; k < 3; ++k) {
@@ -247,7 +256,7 @@ KV_PIXEL_INLINE void shade(const PixelCtx& c, std::uint16_t* dst, int r, int g, 
         return;
       }
     }
-    write(c, dst, to555(r, g, b, db), Semi);
+    write<Check>(c, dst, to555(r, g, b, db), Semi);
   }
 }
 
@@ -258,28 +267,50 @@ struct Attrs {
   std::uint32_t r = 0, g = 0, b = 0, u = 0, v = 0;
 };
 
-// Pixels xa..xb of one video-memory row, attributes given at xa; dm is the row's dither matrix line.
-template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
-KV_PIXEL_INLINE void span_pixels(const PixelCtx& c, std::uint16_t* row, const std::uint8_t* dm, int xa, int xb, Attrs a,
-                                 const Attrs& step) {
-  int r = static_cast<int>(a.r >> 24);
-  int g = static_cast<int>(a.g >> 24);
-  int b = static_cast<int>(a.b >> 24);
+// The pixel loop of a span, for one state of the mask check.
+//
+// Two attributes share a 64-bit register (one in each half) so that the loop keeps everything in registers.
+// This is exact: every attribute value and step is a multiple of 2^12 (12 fraction bits from the gradient
+// division, moved up), so the carry the low half passes to the high half, at most one a pixel and at most
+// 1,024 a span, only ever reaches the high half's twelve zero bits.
+template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither, bool Check>
+KV_PIXEL_INLINE void span_loop(const PixelCtx& c, std::uint16_t* row, std::uint32_t dither, int xa, int xb,
+                               const Attrs& a, const Attrs& step) {
+  auto pair = [](std::uint32_t low, std::uint32_t high) { return std::uint64_t{low} | std::uint64_t{high} << 32; };
+  std::uint64_t rg = pair(a.r, a.g);
+  std::uint32_t b8 = a.b;
+  std::uint64_t vu = pair(a.v, a.u);
+  const std::uint64_t step_rg = pair(step.r, step.g);
+  const std::uint64_t step_vu = pair(step.v, step.u);
+  // The dither line turned so that byte 0 is the entry of the current pixel.
+  dither = std::rotr(dither, 8 * (xa & 3));
   for (int x = xa; x <= xb; ++x) {
+    const int r = static_cast<int>((rg >> 24) & 0xFF);
+    const int g = static_cast<int>(rg >> 56);
+    const int b = static_cast<int>(b8 >> 24);
     if constexpr (Gouraud) {
-      r = static_cast<int>(a.r >> 24);
-      g = static_cast<int>(a.g >> 24);
-      b = static_cast<int>(a.b >> 24);
-      a.r += step.r;
-      a.g += step.g;
-      a.b += step.b;
+      rg += step_rg;
+      b8 += step.b;
     }
-    const int db = Dither ? dm[x & 3] : kDitherBias;
-    shade<Tex, Depth, Window, Raw, Semi, Dither>(c, row + x, r, g, b, a.u >> 24, a.v >> 24, db);
-    if constexpr (Tex) {
-      a.u += step.u;
-      a.v += step.v;
+    int db = kDitherBias;
+    if constexpr (Dither) {
+      db = static_cast<int>(dither & 0xFF);
+      dither = std::rotr(dither, 8);
     }
+    shade<Tex, Depth, Window, Raw, Semi, Dither, Check>(c, row + x, r, g, b, static_cast<std::uint32_t>(vu >> 56),
+                                                        static_cast<std::uint32_t>(vu >> 24) & 0xFF, db);
+    if constexpr (Tex) vu += step_vu;
+  }
+}
+
+// Pixels xa..xb of one video-memory row, attributes given at xa; dither is the row's dither line.
+template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
+KV_PIXEL_INLINE void span_pixels(const PixelCtx& c, std::uint16_t* row, std::uint32_t dither, int xa, int xb,
+                                 const Attrs& a, const Attrs& step) {
+  if (c.mask_check) {
+    span_loop<Tex, Depth, Window, Raw, Semi, Gouraud, Dither, true>(c, row, dither, xa, xb, a, step);
+  } else {
+    span_loop<Tex, Depth, Window, Raw, Semi, Gouraud, Dither, false>(c, row, dither, xa, xb, a, step);
   }
 }
 
@@ -291,7 +322,7 @@ void span(const PixelCtx& ctx, int y, int xa, int xb, Attrs a, const Attrs& step
   // A local copy: its fields stay in registers across the video-memory stores.
   const PixelCtx c = ctx;
   span_pixels<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>(c, c.vram + static_cast<std::size_t>(y) * kVramWidth,
-                                                              kDither[y & 3], xa, xb, a, step);
+                                                              dither_line(y), xa, xb, a, step);
 }
 
 // One edge's bound on x, floor(N(y) / D), stepped row by row without dividing again: N grows by a fixed
@@ -346,7 +377,7 @@ void triangle_rows(const PixelCtx& ctx, TriangleScan& t) {
       at.v += t.step_x.v * ux + t.step_y.v * uy;
     }
     span_pixels<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>(c, c.vram + static_cast<std::size_t>(y) * kVramWidth,
-                                                                kDither[y & 3], static_cast<int>(xa),
+                                                                dither_line(y), static_cast<int>(xa),
                                                                 static_cast<int>(xb), at, step);
   }
 }
@@ -611,7 +642,12 @@ std::uint16_t gpu_fetch_texel(const GpuState& gpu, int u, int v, const PrimFlags
 void gpu_write_pixel(GpuState& gpu, int x, int y, std::uint16_t colour, bool semi, int mode) {
   PixelCtx ctx = make_ctx(gpu, PrimFlags{});
   ctx.mode = mode & 3;
-  write(ctx, ctx.vram + static_cast<std::size_t>(y & kRowMask) * kVramWidth + (x & kColumnMask), colour, semi);
+  std::uint16_t* dst = ctx.vram + static_cast<std::size_t>(y & kRowMask) * kVramWidth + (x & kColumnMask);
+  if (ctx.mask_check) {
+    write<true>(ctx, dst, colour, semi);
+  } else {
+    write<false>(ctx, dst, colour, semi);
+  }
 }
 
 // ---- Segments and lines ----
