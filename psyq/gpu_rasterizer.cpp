@@ -356,6 +356,14 @@ template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, b
 void triangle_rows(const PixelCtx& ctx, TriangleScan& t) {
   const PixelCtx c = ctx;
   const Attrs step = t.step_x;
+  // The attributes at x = 0 of the current row.
+  const auto uy0 = static_cast<std::uint32_t>(t.y_first);
+  Attrs base = t.start;
+  base.r += t.step_y.r * uy0;
+  base.g += t.step_y.g * uy0;
+  base.b += t.step_y.b * uy0;
+  base.u += t.step_y.u * uy0;
+  base.v += t.step_y.v * uy0;
   for (int y = t.y_first; y <= t.y_last; ++y) {
     const std::int64_t xa = std::max({t.x_first, t.left[0].q, t.left[1].q});
     const std::int64_t xb = std::min({t.x_last, t.right[0].q, t.right[1].q});
@@ -363,18 +371,27 @@ void triangle_rows(const PixelCtx& ctx, TriangleScan& t) {
     t.left[1].walk();
     t.right[0].walk();
     t.right[1].walk();
-    if (xa > xb) continue;
-    const auto ux = static_cast<std::uint32_t>(xa);
-    const auto uy = static_cast<std::uint32_t>(y);
-    Attrs at = t.start;
+    const Attrs row_base = base;
     if constexpr (Gouraud) {
-      at.r += t.step_x.r * ux + t.step_y.r * uy;
-      at.g += t.step_x.g * ux + t.step_y.g * uy;
-      at.b += t.step_x.b * ux + t.step_y.b * uy;
+      base.r += t.step_y.r;
+      base.g += t.step_y.g;
+      base.b += t.step_y.b;
     }
     if constexpr (Tex) {
-      at.u += t.step_x.u * ux + t.step_y.u * uy;
-      at.v += t.step_x.v * ux + t.step_y.v * uy;
+      base.u += t.step_y.u;
+      base.v += t.step_y.v;
+    }
+    if (xa > xb) continue;
+    const auto ux = static_cast<std::uint32_t>(xa);
+    Attrs at = row_base;
+    if constexpr (Gouraud) {
+      at.r += step.r * ux;
+      at.g += step.g * ux;
+      at.b += step.b * ux;
+    }
+    if constexpr (Tex) {
+      at.u += step.u * ux;
+      at.v += step.v * ux;
     }
     span_pixels<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>(c, c.vram + static_cast<std::size_t>(y) * kVramWidth,
                                                                 dither_line(y), static_cast<int>(xa),
@@ -382,16 +399,33 @@ void triangle_rows(const PixelCtx& ctx, TriangleScan& t) {
   }
 }
 
+using RectFn = void (*)(const PixelCtx&, int ya, int yb, int xa, int xb, Attrs at, const Attrs& step,
+                        std::uint32_t step_v);
+
+// Rows ya..yb of a rectangle, attributes given at (xa, ya); v moves by step_v a row.
+template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
+void rect_rows(const PixelCtx& ctx, int ya, int yb, int xa, int xb, Attrs at, const Attrs& step,
+               std::uint32_t step_v) {
+  const PixelCtx c = ctx;
+  for (int y = ya; y <= yb; ++y) {
+    span_pixels<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>(c, c.vram + static_cast<std::size_t>(y) * kVramWidth,
+                                                                dither_line(y), xa, xb, at, step);
+    at.v += step_v;
+  }
+}
+
 // The routines for one kind of primitive.
 struct Kernel {
   SpanFn span;
   TriangleFn triangle;
+  RectFn rect;
 };
 
 template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
 constexpr Kernel kernel() {
   return {span<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>,
-          triangle_rows<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>};
+          triangle_rows<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>,
+          rect_rows<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>};
 }
 
 // The routines for a primitive's kind. Raw texels ignore colour and dither, so those collapse.
@@ -493,7 +527,7 @@ KV_PIXEL_INLINE void gradient(std::int64_t a0, std::int64_t a1, std::int64_t a2,
 }
 
 // Starts an edge's bound at floor(n0 / d), growing by dn / d a row (d > 0).
-EdgeWalk edge_walk(std::int64_t n0, std::int64_t dn, std::int64_t d) {
+KV_PIXEL_INLINE EdgeWalk edge_walk(std::int64_t n0, std::int64_t dn, std::int64_t d) {
   const Divider by(d);
   EdgeWalk w{};
   w.d = d;
@@ -832,21 +866,19 @@ void gpu_draw_rect(GpuState& gpu, const std::uint32_t* words, std::size_t count)
   const bool flip_x = gpu.flip_x != 0;
   const bool flip_y = gpu.flip_y != 0;
   const PixelCtx ctx = make_ctx(gpu, f);
-  const SpanFn fn = pick_span(gpu, f, false);
-  // Texture coordinates step by one texel a pixel (backward when flipped), in the spans' 8.24 form.
+  // Texture coordinates step by one texel a pixel and a row (backward when flipped), in the spans' 8.24 form.
+  constexpr std::uint32_t kTexel = 1u << 24;
   Attrs step;
-  step.u = flip_x ? 0u - (1u << 24) : 1u << 24;
+  step.u = flip_x ? 0u - kTexel : kTexel;
   Attrs at;
   at.r = (w0 & 0xFF) << 24;
   at.g = ((w0 >> 8) & 0xFF) << 24;
   at.b = ((w0 >> 16) & 0xFF) << 24;
   const auto dxa = static_cast<std::uint32_t>(xa - x0);
+  const auto dya = static_cast<std::uint32_t>(ya - y0);
   at.u = (flip_x ? u0 - dxa : u0 + dxa) << 24;
-  for (int y = ya; y <= yb; ++y) {
-    const auto dy = static_cast<std::uint32_t>(y - y0);
-    at.v = (flip_y ? v0 - dy : v0 + dy) << 24;
-    fn(ctx, y, xa, xb, at, step);
-  }
+  at.v = (flip_y ? v0 - dya : v0 + dya) << 24;
+  pick_kernel(gpu, f, false).rect(ctx, ya, yb, xa, xb, at, step, flip_y ? 0u - kTexel : kTexel);
 }
 
 }  // namespace kv::psyq
