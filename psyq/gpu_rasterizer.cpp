@@ -10,6 +10,13 @@
 
 #include "psyq/gpu_commands.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define KV_WIDE_SPANS 1
+#else
+#define KV_WIDE_SPANS 0
+#endif
+
 namespace kv::psyq {
 namespace {
 
@@ -267,6 +274,9 @@ struct Attrs {
   std::uint32_t r = 0, g = 0, b = 0, u = 0, v = 0;
 };
 
+// Spans at least this long take the eight-pixel loop where there is one.
+constexpr int kWideSpanMin = 2;
+
 // The pixel loop of a span, for one state of the mask check.
 //
 // Two attributes share a 64-bit register (one in each half) so that the loop keeps everything in registers.
@@ -303,14 +313,171 @@ KV_PIXEL_INLINE void span_loop(const PixelCtx& c, std::uint16_t* row, std::uint3
   }
 }
 
-// Pixels xa..xb of one video-memory row, attributes given at xa; dither is the row's dither line.
-template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
-KV_PIXEL_INLINE void span_pixels(const PixelCtx& c, std::uint16_t* row, std::uint32_t dither, int xa, int xb,
-                                 const Attrs& a, const Attrs& step) {
+#if KV_WIDE_SPANS
+// The colour steps of eight pixels (k times the step in lane k), set once a primitive.
+struct WideSteps {
+  __m128i r_lo, r_hi, g_lo, g_hi, b_lo, b_hi;
+};
+
+KV_PIXEL_INLINE WideSteps wide_steps(const Attrs& step) {
+  auto lanes = [](std::uint32_t s, __m128i& lo, __m128i& hi) {
+    const std::uint32_t s2 = s + s;
+    lo = _mm_set_epi32(static_cast<int>(s2 + s), static_cast<int>(s2), static_cast<int>(s), 0);
+    hi = _mm_add_epi32(lo, _mm_set1_epi32(static_cast<int>(s2 + s2)));
+  };
+  WideSteps w;
+  lanes(step.r, w.r_lo, w.r_hi);
+  lanes(step.g, w.g_lo, w.g_hi);
+  lanes(step.b, w.b_lo, w.b_hi);
+  return w;
+}
+
+// The dither entries of eight pixels, by row and by the first pixel's column, both & 3.
+struct DitherLanes {
+  alignas(16) std::int16_t v[4][4][8];
+  constexpr DitherLanes() : v() {
+    for (int y = 0; y < 4; ++y) {
+      for (int phase = 0; phase < 4; ++phase) {
+        for (int k = 0; k < 8; ++k) v[y][phase][k] = static_cast<std::int16_t>(kDither[y][(phase + k) & 3] - kDitherBias);
+      }
+    }
+  }
+};
+constexpr DitherLanes kDitherLanes{};
+
+// The pixel loop of a modulated, opaque textured span, eight pixels at a time: the texels are fetched one by
+// one, then modulated, dithered, masked and stored together, with the same arithmetic as shade(). Colour
+// values are at most 255 and texel channels 31, so the products fit in 16-bit lanes. Lanes past the span get
+// no texel, and texel 0 leaves a pixel as it is.
+template <int Depth, bool Window, bool Gouraud, bool Dither, bool Check>
+KV_PIXEL_INLINE void span_loop_wide(const PixelCtx& c, int y, int xa, int xb, Attrs a, const Attrs& step,
+                                    const WideSteps& ws) {
+  std::uint16_t* const row = c.vram + static_cast<std::size_t>(y) * kVramWidth;
+  const std::uint16_t* const vram_end = c.vram + kVramPixels;
+  std::uint64_t vu = std::uint64_t{a.v} | std::uint64_t{a.u} << 32;
+  const std::uint64_t step_vu = std::uint64_t{step.v} | std::uint64_t{step.u} << 32;
+  auto lanes = [](std::uint32_t value, __m128i lo, __m128i hi) {
+    const __m128i v = _mm_set1_epi32(static_cast<int>(value));
+    return _mm_packs_epi32(_mm_srli_epi32(_mm_add_epi32(v, lo), 24), _mm_srli_epi32(_mm_add_epi32(v, hi), 24));
+  };
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i m31 = _mm_set1_epi16(31);
+  __m128i dither_lanes = zero;
+  if constexpr (Dither) {
+    dither_lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(kDitherLanes.v[y & 3][xa & 3]));
+  }
+  // One channel: modulated at 8-bit scale, dithered, cut to 5 bits.
+  auto channel = [&](__m128i colour, __m128i texel) {
+    __m128i v = _mm_srli_epi16(_mm_mullo_epi16(colour, texel), 4);
+    if constexpr (Dither) v = _mm_add_epi16(v, dither_lanes);
+    return _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(v, 3), zero), m31);
+  };
+  __m128i r = _mm_set1_epi16(static_cast<short>(a.r >> 24));
+  __m128i g = _mm_set1_epi16(static_cast<short>(a.g >> 24));
+  __m128i b = _mm_set1_epi16(static_cast<short>(a.b >> 24));
+  for (int x = xa; x <= xb; x += 8) {
+    const int n = std::min(8, xb - x + 1);
+    // Fetched from the last lane down, each lane's coordinates one step below the next one's.
+    std::uint64_t at = vu + static_cast<std::uint64_t>(n - 1) * step_vu;
+    vu += static_cast<std::uint64_t>(n) * step_vu;
+    auto texel = [&]() {
+      const std::uint16_t t =
+          fetch<Depth, Window>(c, static_cast<std::uint32_t>(at >> 56), static_cast<std::uint32_t>(at >> 24) & 0xFF);
+      at -= step_vu;
+      return static_cast<int>(t);
+    };
+    __m128i t = zero;
+    switch (n) {
+      case 8:
+        t = _mm_insert_epi16(t, texel(), 7);
+        [[fallthrough]];
+      case 7:
+        t = _mm_insert_epi16(t, texel(), 6);
+        [[fallthrough]];
+      case 6:
+        t = _mm_insert_epi16(t, texel(), 5);
+        [[fallthrough]];
+      case 5:
+        t = _mm_insert_epi16(t, texel(), 4);
+        [[fallthrough]];
+      case 4:
+        t = _mm_insert_epi16(t, texel(), 3);
+        [[fallthrough]];
+      case 3:
+        t = _mm_insert_epi16(t, texel(), 2);
+        [[fallthrough]];
+      case 2:
+        t = _mm_insert_epi16(t, texel(), 1);
+        [[fallthrough]];
+      default:
+        t = _mm_insert_epi16(t, texel(), 0);
+        break;
+    }
+    if constexpr (Gouraud) {
+      r = lanes(a.r, ws.r_lo, ws.r_hi);
+      g = lanes(a.g, ws.g_lo, ws.g_hi);
+      b = lanes(a.b, ws.b_lo, ws.b_hi);
+      a.r += 8 * step.r;
+      a.g += 8 * step.g;
+      a.b += 8 * step.b;
+    }
+    const __m128i colour = _mm_or_si128(
+        _mm_or_si128(channel(r, _mm_and_si128(t, m31)),
+                     _mm_slli_epi16(channel(g, _mm_and_si128(_mm_srli_epi16(t, 5), m31)), 5)),
+        _mm_or_si128(_mm_slli_epi16(channel(b, _mm_and_si128(_mm_srli_epi16(t, 10), m31)), 10),
+                     _mm_or_si128(_mm_and_si128(t, _mm_set1_epi16(static_cast<short>(kMaskBit))),
+                                  _mm_set1_epi16(static_cast<short>(c.mask_or)))));
+    std::uint16_t* dst = row + x;
+    // Eight pixels are read and written back whole (lanes kept hold their own value) unless that would pass
+    // the end of video memory.
+    const bool whole = dst + 8 <= vram_end;
+    alignas(16) std::uint16_t part[8] = {};
+    if (!whole) {
+      for (int k = 0; k < n; ++k) part[k] = dst[k];
+    }
+    const __m128i old = whole ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst))
+                              : _mm_load_si128(reinterpret_cast<const __m128i*>(part));
+    __m128i keep = _mm_cmpeq_epi16(t, zero);
+    // With the mask check on, a pixel whose mask bit is set stays.
+    if constexpr (Check) keep = _mm_or_si128(keep, _mm_srai_epi16(old, 15));
+    const __m128i out = _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, colour));
+    if (whole) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
+    } else {
+      _mm_store_si128(reinterpret_cast<__m128i*>(part), out);
+      for (int k = 0; k < n; ++k) dst[k] = part[k];
+    }
+  }
+}
+#else
+struct WideSteps {};
+inline WideSteps wide_steps(const Attrs&) { return {}; }
+#endif
+
+// Pixels xa..xb of row y, attributes given at xa. With Wide (and wide steps of the same attributes), the
+// span may take the eight-pixel loop; single pixels keep the plain one.
+template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither, bool Wide = false>
+KV_PIXEL_INLINE void span_pixels(const PixelCtx& c, int y, int xa, int xb, const Attrs& a, const Attrs& step,
+                                 const WideSteps* ws = nullptr) {
+#if KV_WIDE_SPANS
+  if constexpr (Wide && Tex && !Raw && !Semi) {
+    if (xb - xa >= kWideSpanMin - 1) {
+      if (c.mask_check) {
+        span_loop_wide<Depth, Window, Gouraud, Dither, true>(c, y, xa, xb, a, step, *ws);
+      } else {
+        span_loop_wide<Depth, Window, Gouraud, Dither, false>(c, y, xa, xb, a, step, *ws);
+      }
+      return;
+    }
+  }
+#else
+  (void)ws;
+#endif
+  std::uint16_t* row = c.vram + static_cast<std::size_t>(y) * kVramWidth;
   if (c.mask_check) {
-    span_loop<Tex, Depth, Window, Raw, Semi, Gouraud, Dither, true>(c, row, dither, xa, xb, a, step);
+    span_loop<Tex, Depth, Window, Raw, Semi, Gouraud, Dither, true>(c, row, dither_line(y), xa, xb, a, step);
   } else {
-    span_loop<Tex, Depth, Window, Raw, Semi, Gouraud, Dither, false>(c, row, dither, xa, xb, a, step);
+    span_loop<Tex, Depth, Window, Raw, Semi, Gouraud, Dither, false>(c, row, dither_line(y), xa, xb, a, step);
   }
 }
 
@@ -321,21 +488,19 @@ template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, b
 void span(const PixelCtx& ctx, int y, int xa, int xb, Attrs a, const Attrs& step) {
   // A local copy: its fields stay in registers across the video-memory stores.
   const PixelCtx c = ctx;
-  span_pixels<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>(c, c.vram + static_cast<std::size_t>(y) * kVramWidth,
-                                                              dither_line(y), xa, xb, a, step);
+  span_pixels<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>(c, y, xa, xb, a, step);
 }
 
 // One edge's bound on x, floor(N(y) / D), stepped row by row without dividing again: N grows by a fixed
 // amount a row, whose quotient and remainder by D are taken once.
 struct EdgeWalk {
   std::int64_t q, r, d, step_q, step_r;
+  // Without a branch: the carry is as likely as not, which a branch predictor cannot learn.
   void walk() {
-    q += step_q;
     r += step_r;
-    if (r >= d) {
-      r -= d;
-      ++q;
-    }
+    const std::int64_t carry = r >= d ? 1 : 0;
+    q += step_q + carry;
+    r -= d & -carry;
   }
 };
 
@@ -349,13 +514,15 @@ struct TriangleScan {
   Attrs start, step_x, step_y;
 };
 
-using TriangleFn = void (*)(const PixelCtx&, TriangleScan&);
+using TriangleFn = void (*)(const PixelCtx&, const TriangleScan&);
 
 // Scans a triangle row by row with the span of its kind inlined, so that a row costs no call and no reload.
 template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
-void triangle_rows(const PixelCtx& ctx, TriangleScan& t) {
+void triangle_rows(const PixelCtx& ctx, const TriangleScan& t) {
   const PixelCtx c = ctx;
+  EdgeWalk left0 = t.left[0], left1 = t.left[1], right0 = t.right[0], right1 = t.right[1];
   const Attrs step = t.step_x;
+  const WideSteps ws = wide_steps(step);
   // The attributes at x = 0 of the current row.
   const auto uy0 = static_cast<std::uint32_t>(t.y_first);
   Attrs base = t.start;
@@ -365,12 +532,12 @@ void triangle_rows(const PixelCtx& ctx, TriangleScan& t) {
   base.u += t.step_y.u * uy0;
   base.v += t.step_y.v * uy0;
   for (int y = t.y_first; y <= t.y_last; ++y) {
-    const std::int64_t xa = std::max({t.x_first, t.left[0].q, t.left[1].q});
-    const std::int64_t xb = std::min({t.x_last, t.right[0].q, t.right[1].q});
-    t.left[0].walk();
-    t.left[1].walk();
-    t.right[0].walk();
-    t.right[1].walk();
+    const std::int64_t xa = std::max({t.x_first, left0.q, left1.q});
+    const std::int64_t xb = std::min({t.x_last, right0.q, right1.q});
+    left0.walk();
+    left1.walk();
+    right0.walk();
+    right1.walk();
     const Attrs row_base = base;
     if constexpr (Gouraud) {
       base.r += t.step_y.r;
@@ -393,9 +560,8 @@ void triangle_rows(const PixelCtx& ctx, TriangleScan& t) {
       at.u += step.u * ux;
       at.v += step.v * ux;
     }
-    span_pixels<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>(c, c.vram + static_cast<std::size_t>(y) * kVramWidth,
-                                                                dither_line(y), static_cast<int>(xa),
-                                                                static_cast<int>(xb), at, step);
+    span_pixels<Tex, Depth, Window, Raw, Semi, Gouraud, Dither, true>(c, y, static_cast<int>(xa),
+                                                                      static_cast<int>(xb), at, step, &ws);
   }
 }
 
@@ -407,9 +573,9 @@ template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, b
 void rect_rows(const PixelCtx& ctx, int ya, int yb, int xa, int xb, Attrs at, const Attrs& step,
                std::uint32_t step_v) {
   const PixelCtx c = ctx;
+  const WideSteps ws = wide_steps(step);
   for (int y = ya; y <= yb; ++y) {
-    span_pixels<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>(c, c.vram + static_cast<std::size_t>(y) * kVramWidth,
-                                                                dither_line(y), xa, xb, at, step);
+    span_pixels<Tex, Depth, Window, Raw, Semi, Gouraud, Dither, true>(c, y, xa, xb, at, step, &ws);
     at.v += step_v;
   }
 }

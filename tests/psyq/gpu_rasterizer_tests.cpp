@@ -759,5 +759,49 @@ TEST(GpuRasterizer, FastScanMatchesThePerPixelRules) {
   }
 }
 
+// Spans are drawn several pixels at a time; the last row of video memory ends where video memory does.
+TEST(GpuRasterizer, FastScanMatchesThePerPixelRulesAtTheEndOfVideoMemory) {
+  std::mt19937 rng(511);
+  GpuState fast;
+  for (std::uint16_t& p : fast.vram) p = static_cast<std::uint16_t>(rng() | 0x0421);
+  fast.dither_on = 1;
+  GpuState slow = fast;
+  const std::vector<std::uint16_t> before = fast.vram;
+  struct Case {
+    std::uint8_t gouraud, mask_check;
+    std::uint16_t tpage;
+  };
+  const Case cases[] = {{1, 0, 0x000}, {0, 0, 0x080}, {1, 1, 0x100}, {0, 1, 0x000}};
+  for (const Case& c : cases) {
+    // Shifted a pixel at a time, so that row 511 starts at every column modulo eight.
+    for (int shift = 0; shift < 8; ++shift) {
+      for (GpuState* g : {&fast, &slow}) g->mask_check = c.mask_check;
+      PrimFlags f;
+      f.textured = 1;
+      f.gouraud = c.gouraud;
+      f.tpage = c.tpage;
+      f.clut = static_cast<std::uint16_t>(3 | 300 << 6);
+      // Row 511 is covered up to its last pixel.
+      RasterVertex v[3];
+      const int xs[3] = {1010 + shift, 995 + shift, 1040};
+      const int ys[3] = {500, 516, 516};
+      for (int k = 0; k < 3; ++k) {
+        v[k].x = xs[k];
+        v[k].y = ys[k];
+        v[k].r = 60 + 50 * k;
+        v[k].g = 200 - 40 * k;
+        v[k].b = 128;
+        v[k].u = 10 * k;
+        v[k].v = 7 * k;
+      }
+      RasterVertex a0 = v[0], a1 = v[1], a2 = v[2];
+      gpu_draw_triangle(fast, a0, a1, a2, f);
+      ReferenceTriangle(slow, v[0], v[1], v[2], f);
+      ASSERT_EQ(fast.vram, slow.vram) << "tpage " << c.tpage << " shift " << shift;
+    }
+  }
+  EXPECT_NE(fast.vram.back(), before.back()) << "the last pixel is drawn";
+}
+
 }  // namespace
 }  // namespace kv::psyq
