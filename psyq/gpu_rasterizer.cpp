@@ -172,21 +172,19 @@ KV_PIXEL_INLINE std::uint16_t blend(std::uint16_t d, std::uint16_t s, int mode) 
   return static_cast<std::uint16_t>(out);
 }
 
-// Check: the mask check is on (c.mask_check, as a constant).
-template <bool Check>
 KV_PIXEL_INLINE void write(const PixelCtx& c, std::uint16_t* dst, std::uint16_t colour, bool semi) {
   // The old pixel is read only when it matters.
-  if (Check || semi) {
+  if (c.mask_check || semi) {
     const std::uint16_t d = *dst;
-    if (Check && (d & kMaskBit) != 0) return;
+    if (c.mask_check && (d & kMaskBit) != 0) return;
     if (semi) colour = static_cast<std::uint16_t>(blend(d, colour, c.mode) | (colour & kMaskBit));
   }
   *dst = static_cast<std::uint16_t>(colour | c.mask_or);
 }
 
 // One pixel of a primitive. r, g, b are 8-bit; db is the dither matrix entry plus kDitherBias (kDitherBias
-// alone when Dither is off); Check is c.mask_check.
-template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Dither, bool Check>
+// alone when Dither is off).
+template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Dither>
 KV_PIXEL_INLINE void shade(const PixelCtx& c, std::uint16_t* dst, int r, int g, int b, std::uint32_t u, std::uint32_t v,
                            int db) {
   if constexpr (Tex) {
@@ -194,7 +192,7 @@ KV_PIXEL_INLINE void shade(const PixelCtx& c, std::uint16_t* dst, int r, int g, 
     if (t == 0) return;  // texel 0 is fully transparent
     const bool semi = Semi && (t & kMaskBit) != 0;
     if constexpr (Raw) {
-      write<Check>(c, dst, t, semi);
+      write(c, dst, t, semi);
     } else {
       // Modulation at 8-bit scale: a colour of 128 leaves the texel as it is.
       const int rr = (r * (t & 31)) >> 4;
@@ -203,7 +201,7 @@ KV_PIXEL_INLINE void shade(const PixelCtx& c, std::uint16_t* dst, int r, int g, 
       if (semi && c.blend_unclamped) {
         const int d = db - kDitherBias;
         const std::uint16_t old = *dst;
-        if (Check && (old & kMaskBit) != 0) return;
+        if (c.mask_check && (old & kMaskBit) != 0) return;
         const int cc[3] = {rr, gg, bb};
         int out = 0;
         for (int k = 0; k < 3; ++k) {
@@ -229,7 +227,7 @@ KV_PIXEL_INLINE void shade(const PixelCtx& c, std::uint16_t* dst, int r, int g, 
         *dst = static_cast<std::uint16_t>(out | (t & kMaskBit) | c.mask_or);
         return;
       }
-      write<Check>(c, dst, static_cast<std::uint16_t>(to555(rr, gg, bb, db) | (t & kMaskBit)), semi);
+      write(c, dst, static_cast<std::uint16_t>(to555(rr, gg, bb, db) | (t & kMaskBit)), semi);
     }
   } else {
     if constexpr (Semi && Dither) {
@@ -237,7 +235,7 @@ KV_PIXEL_INLINE void shade(const PixelCtx& c, std::uint16_t* dst, int r, int g, 
         // Blend at 8 bits first, then add the dither.
         const int d = db - kDitherBias;
         const std::uint16_t old = *dst;
-        if (Check && (old & kMaskBit) != 0) return;
+        if (c.mask_check && (old & kMaskBit) != 0) return;
         const int cc[3] = {r, g, b};
         int out = 0;
         for (int k = 0; k < 3; ++k) {
@@ -263,7 +261,7 @@ KV_PIXEL_INLINE void shade(const PixelCtx& c, std::uint16_t* dst, int r, int g, 
         return;
       }
     }
-    write<Check>(c, dst, to555(r, g, b, db), Semi);
+    write(c, dst, to555(r, g, b, db), Semi);
   }
 }
 
@@ -277,13 +275,13 @@ struct Attrs {
 // Spans at least this long take the eight-pixel loop where there is one.
 constexpr int kWideSpanMin = 2;
 
-// The pixel loop of a span, for one state of the mask check.
+// The pixel loop of a span.
 //
 // Two attributes share a 64-bit register (one in each half) so that the loop keeps everything in registers.
 // This is exact: every attribute value and step is a multiple of 2^12 (12 fraction bits from the gradient
 // division, moved up), so the carry the low half passes to the high half, at most one a pixel and at most
 // 1,024 a span, only ever reaches the high half's twelve zero bits.
-template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither, bool Check>
+template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
 KV_PIXEL_INLINE void span_loop(const PixelCtx& c, std::uint16_t* row, std::uint32_t dither, int xa, int xb,
                                const Attrs& a, const Attrs& step) {
   auto pair = [](std::uint32_t low, std::uint32_t high) { return std::uint64_t{low} | std::uint64_t{high} << 32; };
@@ -307,7 +305,7 @@ KV_PIXEL_INLINE void span_loop(const PixelCtx& c, std::uint16_t* row, std::uint3
       db = static_cast<int>(dither & 0xFF);
       dither = std::rotr(dither, 8);
     }
-    shade<Tex, Depth, Window, Raw, Semi, Dither, Check>(c, row + x, r, g, b, static_cast<std::uint32_t>(vu >> 56),
+    shade<Tex, Depth, Window, Raw, Semi, Dither>(c, row + x, r, g, b, static_cast<std::uint32_t>(vu >> 56),
                                                         static_cast<std::uint32_t>(vu >> 24) & 0xFF, db);
     if constexpr (Tex) vu += step_vu;
   }
@@ -349,7 +347,7 @@ constexpr DitherLanes kDitherLanes{};
 // one, then modulated, dithered, masked and stored together, with the same arithmetic as shade(). Colour
 // values are at most 255 and texel channels 31, so the products fit in 16-bit lanes. Lanes past the span get
 // no texel, and texel 0 leaves a pixel as it is.
-template <int Depth, bool Window, bool Gouraud, bool Dither, bool Check>
+template <int Depth, bool Window, bool Gouraud, bool Dither>
 KV_PIXEL_INLINE void span_loop_wide(const PixelCtx& c, int y, int xa, int xb, Attrs a, const Attrs& step,
                                     const WideSteps& ws) {
   std::uint16_t* const row = c.vram + static_cast<std::size_t>(y) * kVramWidth;
@@ -362,6 +360,8 @@ KV_PIXEL_INLINE void span_loop_wide(const PixelCtx& c, int y, int xa, int xb, At
   };
   const __m128i zero = _mm_setzero_si128();
   const __m128i m31 = _mm_set1_epi16(31);
+  // All ones when the mask check is on.
+  const __m128i checked = c.mask_check ? _mm_set1_epi16(-1) : zero;
   __m128i dither_lanes = zero;
   if constexpr (Dither) {
     dither_lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(kDitherLanes.v[y & 3][xa & 3]));
@@ -439,7 +439,7 @@ KV_PIXEL_INLINE void span_loop_wide(const PixelCtx& c, int y, int xa, int xb, At
                               : _mm_load_si128(reinterpret_cast<const __m128i*>(part));
     __m128i keep = _mm_cmpeq_epi16(t, zero);
     // With the mask check on, a pixel whose mask bit is set stays.
-    if constexpr (Check) keep = _mm_or_si128(keep, _mm_srai_epi16(old, 15));
+    keep = _mm_or_si128(keep, _mm_and_si128(_mm_srai_epi16(old, 15), checked));
     const __m128i out = _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, colour));
     if (whole) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
@@ -462,23 +462,15 @@ KV_PIXEL_INLINE void span_pixels(const PixelCtx& c, int y, int xa, int xb, const
 #if KV_WIDE_SPANS
   if constexpr (Wide && Tex && !Raw && !Semi) {
     if (xb - xa >= kWideSpanMin - 1) {
-      if (c.mask_check) {
-        span_loop_wide<Depth, Window, Gouraud, Dither, true>(c, y, xa, xb, a, step, *ws);
-      } else {
-        span_loop_wide<Depth, Window, Gouraud, Dither, false>(c, y, xa, xb, a, step, *ws);
-      }
+      span_loop_wide<Depth, Window, Gouraud, Dither>(c, y, xa, xb, a, step, *ws);
       return;
     }
   }
 #else
   (void)ws;
 #endif
-  std::uint16_t* row = c.vram + static_cast<std::size_t>(y) * kVramWidth;
-  if (c.mask_check) {
-    span_loop<Tex, Depth, Window, Raw, Semi, Gouraud, Dither, true>(c, row, dither_line(y), xa, xb, a, step);
-  } else {
-    span_loop<Tex, Depth, Window, Raw, Semi, Gouraud, Dither, false>(c, row, dither_line(y), xa, xb, a, step);
-  }
+  span_loop<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>(c, c.vram + static_cast<std::size_t>(y) * kVramWidth,
+                                                            dither_line(y), xa, xb, a, step);
 }
 
 using SpanFn = void (*)(const PixelCtx&, int y, int xa, int xb, Attrs a, const Attrs& step);
@@ -589,9 +581,12 @@ struct Kernel {
 
 template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
 constexpr Kernel kernel() {
-  return {span<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>,
-          triangle_rows<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>,
-          rect_rows<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>};
+  // Single pixels and rectangles have one colour, and rectangles are never dithered: those routines are
+  // made only for the kinds that use them.
+  Kernel k{nullptr, triangle_rows<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>, nullptr};
+  if constexpr (!Gouraud) k.span = span<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>;
+  if constexpr (!Gouraud && !Dither) k.rect = rect_rows<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>;
+  return k;
 }
 
 // The routines for a primitive's kind. Raw texels ignore colour and dither, so those collapse.
@@ -843,11 +838,7 @@ void gpu_write_pixel(GpuState& gpu, int x, int y, std::uint16_t colour, bool sem
   PixelCtx ctx = make_ctx(gpu, PrimFlags{});
   ctx.mode = mode & 3;
   std::uint16_t* dst = ctx.vram + static_cast<std::size_t>(y & kRowMask) * kVramWidth + (x & kColumnMask);
-  if (ctx.mask_check) {
-    write<true>(ctx, dst, colour, semi);
-  } else {
-    write<false>(ctx, dst, colour, semi);
-  }
+  write(ctx, dst, colour, semi);
 }
 
 // ---- Segments and lines ----
