@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/support/card_builder.h"
@@ -18,8 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> GmeOf(const std::vector<std::uint8_t>& card) {
-  std::vector<std::uint8_t> gme(kGmeCardBytes - kRawCardBytes, 0x11);
-  gme.insert(gme.end(), card.begin(), card.end());
+  std::vector<std::uint8_t> gme(kGmeCardBytes - kRawCardBytes + card.size(), 0x11);
+  std::copy(card.begin(), card.end(), gme.end() - static_cast<std::ptrdiff_t>(card.size()));
   return gme;
 }
 

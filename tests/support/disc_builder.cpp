@@ -94,7 +94,8 @@ std::vector<std::uint8_t> BuildPsxExe(std::uint32_t load_address, std::span<cons
   put_u32(out, 0x18, load_address);
   put_u32(out, 0x1C, static_cast<std::uint32_t>(text.size()));
   put_u32(out, 0x30, 0x801FFF00u);  // initial stack
-  out.insert(out.end(), text.begin(), text.end());
+  out.resize(kSector + text.size());
+  std::copy(text.begin(), text.end(), out.begin() + kSector);
   return out;
 }
 
