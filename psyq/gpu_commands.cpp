@@ -1,6 +1,8 @@
 // GP0 command processing: command lengths, the run of words, fill, copy, image upload and the E1-E6 state words.
 #include "psyq/gpu_commands.h"
 
+#include <algorithm>
+
 #include "psyq/gpu_rasterizer.h"
 
 namespace kv::psyq {
@@ -48,9 +50,12 @@ void run_fill(GpuState& gpu, const std::uint32_t* w) {
   if (width == 0 || height == 0) return;
   const auto colour =
       static_cast<std::uint16_t>(((w[0] >> 3) & 31) | ((w[0] >> 11) & 31) << 5 | ((w[0] >> 19) & 31) << 10);
+  // A fill that reaches past the right edge wraps to column 0; most are one run a row.
+  const int first_run = std::min(width, kVramWidth - x0);
   for (int i = 0; i < height; ++i) {
     std::uint16_t* row = gpu.vram.data() + static_cast<std::size_t>((y0 + i) & kRowMask) * kVramWidth;
-    for (int j = 0; j < width; ++j) row[(x0 + j) & kColumnMask] = colour;
+    std::fill_n(row + x0, first_run, colour);
+    for (int j = first_run; j < width; ++j) row[(x0 + j) & kColumnMask] = colour;
   }
 }
 

@@ -119,6 +119,16 @@ KV_PIXEL_INLINE std::uint16_t fetch(const PixelCtx& c, std::uint32_t u, std::uin
   }
 }
 
+// Three-way minimum and maximum, always inlined (the initializer-list forms are not, in every build).
+KV_PIXEL_INLINE std::int64_t min3(std::int64_t a, std::int64_t b, std::int64_t c) {
+  const std::int64_t m = a < b ? a : b;
+  return m < c ? m : c;
+}
+KV_PIXEL_INLINE std::int64_t max3(std::int64_t a, std::int64_t b, std::int64_t c) {
+  const std::int64_t m = a > b ? a : b;
+  return m > c ? m : c;
+}
+
 inline int clamp31(int v) { return v < 0 ? 0 : (v > 31 ? 31 : v); }
 
 // clamp((v + d) >> 3, 0, 31) << 5k for an 8-bit-scale value v + d from -8 to 519 (a modulated channel is at
@@ -343,11 +353,11 @@ struct DitherLanes {
 };
 constexpr DitherLanes kDitherLanes{};
 
-// The pixel loop of a modulated, opaque textured span, eight pixels at a time: the texels are fetched one by
-// one, then modulated, dithered, masked and stored together, with the same arithmetic as shade(). Colour
+// The pixel loop of an opaque textured span, eight pixels at a time: the texels are fetched one by one, then
+// modulated (unless Raw), dithered, masked and stored together, with the same arithmetic as shade(). Colour
 // values are at most 255 and texel channels 31, so the products fit in 16-bit lanes. Lanes past the span get
 // no texel, and texel 0 leaves a pixel as it is.
-template <int Depth, bool Window, bool Gouraud, bool Dither>
+template <int Depth, bool Window, bool Raw, bool Gouraud, bool Dither>
 KV_PIXEL_INLINE void span_loop_wide(const PixelCtx& c, int y, int xa, int xb, Attrs a, const Attrs& step,
                                     const WideSteps& ws) {
   std::uint16_t* const row = c.vram + static_cast<std::size_t>(y) * kVramWidth;
@@ -421,12 +431,17 @@ KV_PIXEL_INLINE void span_loop_wide(const PixelCtx& c, int y, int xa, int xb, At
       a.g += 8 * step.g;
       a.b += 8 * step.b;
     }
-    const __m128i colour = _mm_or_si128(
-        _mm_or_si128(channel(r, _mm_and_si128(t, m31)),
-                     _mm_slli_epi16(channel(g, _mm_and_si128(_mm_srli_epi16(t, 5), m31)), 5)),
-        _mm_or_si128(_mm_slli_epi16(channel(b, _mm_and_si128(_mm_srli_epi16(t, 10), m31)), 10),
-                     _mm_or_si128(_mm_and_si128(t, _mm_set1_epi16(static_cast<short>(kMaskBit))),
-                                  _mm_set1_epi16(static_cast<short>(c.mask_or)))));
+    const __m128i mask_or = _mm_set1_epi16(static_cast<short>(c.mask_or));
+    __m128i colour;
+    if constexpr (Raw) {
+      colour = _mm_or_si128(t, mask_or);
+    } else {
+      colour = _mm_or_si128(
+          _mm_or_si128(channel(r, _mm_and_si128(t, m31)),
+                       _mm_slli_epi16(channel(g, _mm_and_si128(_mm_srli_epi16(t, 5), m31)), 5)),
+          _mm_or_si128(_mm_slli_epi16(channel(b, _mm_and_si128(_mm_srli_epi16(t, 10), m31)), 10),
+                       _mm_or_si128(_mm_and_si128(t, _mm_set1_epi16(static_cast<short>(kMaskBit))), mask_or)));
+    }
     std::uint16_t* dst = row + x;
     // Eight pixels are read and written back whole (lanes kept hold their own value) unless that would pass
     // the end of video memory.
@@ -460,9 +475,9 @@ template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, b
 KV_PIXEL_INLINE void span_pixels(const PixelCtx& c, int y, int xa, int xb, const Attrs& a, const Attrs& step,
                                  const WideSteps* ws = nullptr) {
 #if KV_WIDE_SPANS
-  if constexpr (Wide && Tex && !Raw && !Semi) {
+  if constexpr (Wide && Tex && !Semi) {
     if (xb - xa >= kWideSpanMin - 1) {
-      span_loop_wide<Depth, Window, Gouraud, Dither>(c, y, xa, xb, a, step, *ws);
+      span_loop_wide<Depth, Window, Raw, Gouraud, Dither>(c, y, xa, xb, a, step, *ws);
       return;
     }
   }
@@ -524,8 +539,8 @@ void triangle_rows(const PixelCtx& ctx, const TriangleScan& t) {
   base.u += t.step_y.u * uy0;
   base.v += t.step_y.v * uy0;
   for (int y = t.y_first; y <= t.y_last; ++y) {
-    const std::int64_t xa = std::max({t.x_first, left0.q, left1.q});
-    const std::int64_t xb = std::min({t.x_last, right0.q, right1.q});
+    const std::int64_t xa = max3(t.x_first, left0.q, left1.q);
+    const std::int64_t xb = min3(t.x_last, right0.q, right1.q);
     left0.walk();
     left1.walk();
     right0.walk();
@@ -634,41 +649,38 @@ SpanFn pick_span(const GpuState& gpu, const PrimFlags& f, bool dither) { return 
 
 // ---- Triangles ----
 
-// Exact integer division by one divisor, many times: a double reciprocal gives a quotient within one of the
-// true one for dividends below 2^50, and the integer remainder puts it right. A multiply is much cheaper than
-// an integer division on common processors, and a triangle divides a dozen times by a few divisors.
+// Exact integer division by one divisor, several times. For |a| < 2^53 the correctly rounded double quotient
+// differs from a / d by less than |a| / 2^53 / |d| < 1 / |d|, which is less than its distance to the nearest
+// integer unless it is one, so truncating it gives the exact quotient. A double division is much cheaper than a
+// 64-bit integer one on common processors, and pipelines well.
 class Divider {
  public:
   explicit Divider(std::int64_t d)  // d != 0
-      : d_(d < 0 ? -d : d), negative_(d < 0), inv_(1.0 / static_cast<double>(d_)) {}
+      : d_(d), abs_(d < 0 ? -d : d), d_double_(static_cast<double>(d)), abs_double_(static_cast<double>(abs_)) {}
 
-  // floor(a / |d|) with its remainder in [0, |d|).
-  void floor_divmod(std::int64_t a, std::int64_t& q, std::int64_t& r) const {
-    constexpr std::int64_t kFast = std::int64_t{1} << 50;
-    q = a > -kFast && a < kFast ? static_cast<std::int64_t>(static_cast<double>(a) * inv_) : a / d_;
-    r = a - q * d_;
-    if (r < 0) {
-      --q;
-      r += d_;
-    } else if (r >= d_) {
-      ++q;
-      r -= d_;
-    }
+  // floor(a / |d|) with its remainder in [0, |d|), fixed up without a branch.
+  KV_PIXEL_INLINE void floor_divmod(std::int64_t a, std::int64_t& q, std::int64_t& r) const {
+    q = truncated(a, abs_double_, abs_);
+    r = a - q * abs_;
+    const std::int64_t borrow = r < 0 ? 1 : 0;
+    q -= borrow;
+    r += abs_ & -borrow;
   }
 
   // a / d truncated toward zero.
-  std::int64_t quotient(std::int64_t a) const {
-    std::int64_t q = 0;
-    std::int64_t r = 0;
-    floor_divmod(a, q, r);
-    if (a < 0 && r != 0) ++q;
-    return negative_ ? -q : q;
-  }
+  KV_PIXEL_INLINE std::int64_t quotient(std::int64_t a) const { return truncated(a, d_double_, d_); }
 
  private:
+  static KV_PIXEL_INLINE std::int64_t truncated(std::int64_t a, double d_double, std::int64_t d) {
+    constexpr std::int64_t kExact = std::int64_t{1} << 53;
+    if (a <= -kExact || a >= kExact) return a / d;
+    return static_cast<std::int64_t>(static_cast<double>(a) / d_double);
+  }
+
   std::int64_t d_;
-  bool negative_;
-  double inv_;
+  std::int64_t abs_;
+  double d_double_;
+  double abs_double_;
 };
 
 // Sets an attribute's gradient and start value, 8.24 fixed point modulo 2^32, from the three vertex values.
@@ -707,10 +719,10 @@ std::int64_t line_step(std::int64_t d, std::int64_t n) {
 }  // namespace
 
 void gpu_draw_triangle(GpuState& gpu, RasterVertex& v0, RasterVertex& v1, RasterVertex& v2, const PrimFlags& f) {
-  const std::int64_t min_x = std::min({std::int64_t{v0.x}, std::int64_t{v1.x}, std::int64_t{v2.x}});
-  const std::int64_t max_x = std::max({std::int64_t{v0.x}, std::int64_t{v1.x}, std::int64_t{v2.x}});
-  const std::int64_t min_y = std::min({std::int64_t{v0.y}, std::int64_t{v1.y}, std::int64_t{v2.y}});
-  const std::int64_t max_y = std::max({std::int64_t{v0.y}, std::int64_t{v1.y}, std::int64_t{v2.y}});
+  const std::int64_t min_x = min3(v0.x, v1.x, v2.x);
+  const std::int64_t max_x = max3(v0.x, v1.x, v2.x);
+  const std::int64_t min_y = min3(v0.y, v1.y, v2.y);
+  const std::int64_t max_y = max3(v0.y, v1.y, v2.y);
   if (max_x - min_x > 1023 || max_y - min_y > 511) return;
   const std::int64_t area = (std::int64_t{v1.x} - v0.x) * (std::int64_t{v2.y} - v0.y) -
                             (std::int64_t{v2.x} - v0.x) * (std::int64_t{v1.y} - v0.y);
