@@ -167,6 +167,13 @@ TEST(GpuCommands, FillRoundsToSixteenColumnsAndIgnoresDrawState) {
   run(none, kv::test::BuildFill(0, 511, 1023, 2, 255, 255, 255));
   EXPECT_EQ(at(none, 1023, 511), 0x7FFF);
   EXPECT_EQ(at(none, 1023, 0), 0x7FFF);
+  // A fill past the right edge goes on from column 0 of the same row.
+  GpuState right;
+  run(right, kv::test::BuildFill(1008, 40, 32, 1, 255, 255, 255));
+  EXPECT_EQ(count_nonzero(right), 32u);
+  EXPECT_EQ(at(right, 1023, 40), 0x7FFF);
+  EXPECT_EQ(at(right, 15, 40), 0x7FFF);
+  EXPECT_EQ(at(right, 16, 40), 0);
 }
 
 TEST(GpuCommands, CopyCommandMovesPixelsWithOverlap) {
