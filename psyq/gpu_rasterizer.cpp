@@ -361,7 +361,6 @@ template <int Depth, bool Window, bool Raw, bool Gouraud, bool Dither>
 KV_PIXEL_INLINE void span_loop_wide(const PixelCtx& c, int y, int xa, int xb, Attrs a, const Attrs& step,
                                     const WideSteps& ws) {
   std::uint16_t* const row = c.vram + static_cast<std::size_t>(y) * kVramWidth;
-  const std::uint16_t* const vram_end = c.vram + kVramPixels;
   std::uint64_t vu = std::uint64_t{a.v} | std::uint64_t{a.u} << 32;
   const std::uint64_t step_vu = std::uint64_t{step.v} | std::uint64_t{step.u} << 32;
   auto lanes = [](std::uint32_t value, __m128i lo, __m128i hi) {
@@ -442,24 +441,22 @@ KV_PIXEL_INLINE void span_loop_wide(const PixelCtx& c, int y, int xa, int xb, At
           _mm_or_si128(_mm_slli_epi16(channel(b, _mm_and_si128(_mm_srli_epi16(t, 10), m31)), 10),
                        _mm_or_si128(_mm_and_si128(t, _mm_set1_epi16(static_cast<short>(kMaskBit))), mask_or)));
     }
+    // Texel 0 leaves its pixel, and so does a set mask bit when the mask check is on.
+    auto merge = [&](__m128i old) {
+      const __m128i keep =
+          _mm_or_si128(_mm_cmpeq_epi16(t, zero), _mm_and_si128(_mm_srai_epi16(old, 15), checked));
+      return _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, colour));
+    };
     std::uint16_t* dst = row + x;
     // Eight pixels are read and written back whole (lanes kept hold their own value) unless that would pass
     // the end of video memory.
-    const bool whole = dst + 8 <= vram_end;
-    alignas(16) std::uint16_t part[8] = {};
-    if (!whole) {
-      for (int k = 0; k < n; ++k) part[k] = dst[k];
-    }
-    const __m128i old = whole ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst))
-                              : _mm_load_si128(reinterpret_cast<const __m128i*>(part));
-    __m128i keep = _mm_cmpeq_epi16(t, zero);
-    // With the mask check on, a pixel whose mask bit is set stays.
-    keep = _mm_or_si128(keep, _mm_and_si128(_mm_srai_epi16(old, 15), checked));
-    const __m128i out = _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, colour));
-    if (whole) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
+    if (static_cast<std::size_t>(y) * kVramWidth + static_cast<std::size_t>(x) + 8 <= kVramPixels) {
+      const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), merge(old));
     } else {
-      _mm_store_si128(reinterpret_cast<__m128i*>(part), out);
+      alignas(16) std::uint16_t part[8] = {};
+      for (int k = 0; k < n; ++k) part[k] = dst[k];
+      _mm_store_si128(reinterpret_cast<__m128i*>(part), merge(_mm_load_si128(reinterpret_cast<const __m128i*>(part))));
       for (int k = 0; k < n; ++k) dst[k] = part[k];
     }
   }
