@@ -481,8 +481,18 @@ KV_PIXEL_INLINE void span_pixels(const PixelCtx& c, int y, int xa, int xb, const
 #else
   (void)ws;
 #endif
-  span_loop<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>(c, c.vram + static_cast<std::size_t>(y) * kVramWidth,
-                                                            dither_line(y), xa, xb, a, step);
+  std::uint16_t* row = c.vram + static_cast<std::size_t>(y) * kVramWidth;
+  if constexpr (!Tex) {
+    // Untextured pixels cost little, so a mask check known to be off pays: a copy whose flag the compiler
+    // can see.
+    if (!c.mask_check) {
+      PixelCtx unchecked = c;
+      unchecked.mask_check = false;
+      span_loop<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>(unchecked, row, dither_line(y), xa, xb, a, step);
+      return;
+    }
+  }
+  span_loop<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>(c, row, dither_line(y), xa, xb, a, step);
 }
 
 using SpanFn = void (*)(const PixelCtx&, int y, int xa, int xb, Attrs a, const Attrs& step);
