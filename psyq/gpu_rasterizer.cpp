@@ -151,8 +151,7 @@ KV_PIXEL_INLINE std::uint16_t to5(int value_plus_biased_dither) {
   return kTo5.v[K][static_cast<unsigned>(value_plus_biased_dither)];
 }
 KV_PIXEL_INLINE std::uint16_t to555(int r, int g, int b, int biased_dither) {
-  return static_cast<std::uint16_t>(to5<0>(r + biased_dither) | to5<1>(g + biased_dither) |
-                                    to5<2>(b + biased_dither));
+  return static_cast<std::uint16_t>(to5<0>(r + biased_dither) | to5<1>(g + biased_dither) | to5<2>(b + biased_dither));
 }
 inline int clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
@@ -316,7 +315,7 @@ KV_PIXEL_INLINE void span_loop(const PixelCtx& c, std::uint16_t* row, std::uint3
       dither = std::rotr(dither, 8);
     }
     shade<Tex, Depth, Window, Raw, Semi, Dither>(c, row + x, r, g, b, static_cast<std::uint32_t>(vu >> 56),
-                                                        static_cast<std::uint32_t>(vu >> 24) & 0xFF, db);
+                                                 static_cast<std::uint32_t>(vu >> 24) & 0xFF, db);
     if constexpr (Tex) vu += step_vu;
   }
 }
@@ -346,7 +345,8 @@ struct DitherLanes {
   constexpr DitherLanes() : v() {
     for (int y = 0; y < 4; ++y) {
       for (int phase = 0; phase < 4; ++phase) {
-        for (int k = 0; k < 8; ++k) v[y][phase][k] = static_cast<std::int16_t>(kDither[y][(phase + k) & 3] - kDitherBias);
+        for (int k = 0; k < 8; ++k)
+          v[y][phase][k] = static_cast<std::int16_t>(kDither[y][(phase + k) & 3] - kDitherBias);
       }
     }
   }
@@ -443,8 +443,7 @@ KV_PIXEL_INLINE void span_loop_wide(const PixelCtx& c, int y, int xa, int xb, At
     }
     // Texel 0 leaves its pixel, and so does a set mask bit when the mask check is on.
     auto merge = [&](__m128i old) {
-      const __m128i keep =
-          _mm_or_si128(_mm_cmpeq_epi16(t, zero), _mm_and_si128(_mm_srai_epi16(old, 15), checked));
+      const __m128i keep = _mm_or_si128(_mm_cmpeq_epi16(t, zero), _mm_and_si128(_mm_srai_epi16(old, 15), checked));
       return _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, colour));
     };
     std::uint16_t* dst = row + x;
@@ -574,8 +573,8 @@ void triangle_rows(const PixelCtx& ctx, const TriangleScan& t) {
       at.u += step.u * ux;
       at.v += step.v * ux;
     }
-    span_pixels<Tex, Depth, Window, Raw, Semi, Gouraud, Dither, true>(c, y, static_cast<int>(xa),
-                                                                      static_cast<int>(xb), at, step, &ws);
+    span_pixels<Tex, Depth, Window, Raw, Semi, Gouraud, Dither, true>(c, y, static_cast<int>(xa), static_cast<int>(xb),
+                                                                      at, step, &ws);
   }
 }
 
@@ -584,8 +583,7 @@ using RectFn = void (*)(const PixelCtx&, int ya, int yb, int xa, int xb, Attrs a
 
 // Rows ya..yb of a rectangle, attributes given at (xa, ya); v moves by step_v a row.
 template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
-void rect_rows(const PixelCtx& ctx, int ya, int yb, int xa, int xb, Attrs at, const Attrs& step,
-               std::uint32_t step_v) {
+void rect_rows(const PixelCtx& ctx, int ya, int yb, int xa, int xb, Attrs at, const Attrs& step, std::uint32_t step_v) {
   const PixelCtx c = ctx;
   const WideSteps ws = wide_steps(step);
   for (int y = ya; y <= yb; ++y) {
@@ -692,8 +690,9 @@ class Divider {
 
 // Sets an attribute's gradient and start value, 8.24 fixed point modulo 2^32, from the three vertex values.
 KV_PIXEL_INLINE void gradient(std::int64_t a0, std::int64_t a1, std::int64_t a2, const RasterVertex& v0,
-                              const RasterVertex& v1, const RasterVertex& v2, const RasterVertex& ref, std::int64_t a_ref,
-                              const Divider& by_area, std::uint32_t& start, std::uint32_t& dx, std::uint32_t& dy) {
+                              const RasterVertex& v1, const RasterVertex& v2, const RasterVertex& ref,
+                              std::int64_t a_ref, const Divider& by_area, std::uint32_t& start, std::uint32_t& dx,
+                              std::uint32_t& dy) {
   const std::int64_t x10 = std::int64_t{v1.x} - v0.x, x20 = std::int64_t{v2.x} - v0.x;
   const std::int64_t y10 = std::int64_t{v1.y} - v0.y, y20 = std::int64_t{v2.y} - v0.y;
   const std::int64_t nx = (a1 - a0) * y20 - (a2 - a0) * y10;
