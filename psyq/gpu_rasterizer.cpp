@@ -119,6 +119,18 @@ KV_PIXEL_INLINE std::uint16_t fetch(const PixelCtx& c, std::uint32_t u, std::uin
   }
 }
 
+// The texel at coordinates held as a span keeps them: u in bits 56-63, v in bits 24-31.
+template <int Depth, bool Window>
+KV_PIXEL_INLINE std::uint16_t fetch_at(const PixelCtx& c, std::uint64_t vu) {
+  if constexpr (Depth == 0 && !Window) {
+    // Straight from the bits: the word at v * 1,024 + u / 4, the nibble u & 3.
+    const std::uint16_t word = c.page[((vu >> 14) & (0xFFu << 10)) + (vu >> 58)];
+    return c.clut[(word >> ((vu >> 54) & 12)) & 15];
+  } else {
+    return fetch<Depth, Window>(c, static_cast<std::uint32_t>(vu >> 56), static_cast<std::uint32_t>(vu >> 24) & 0xFF);
+  }
+}
+
 // Three-way minimum and maximum, always inlined (the initializer-list forms are not, in every build).
 KV_PIXEL_INLINE std::int64_t min3(std::int64_t a, std::int64_t b, std::int64_t c) {
   const std::int64_t m = a < b ? a : b;
@@ -191,13 +203,12 @@ KV_PIXEL_INLINE void write(const PixelCtx& c, std::uint16_t* dst, std::uint16_t 
   *dst = static_cast<std::uint16_t>(colour | c.mask_or);
 }
 
-// One pixel of a primitive. r, g, b are 8-bit; db is the dither matrix entry plus kDitherBias (kDitherBias
-// alone when Dither is off).
+// One pixel of a primitive. r, g, b are 8-bit; vu holds the texture coordinates as fetch_at reads them; db is
+// the dither matrix entry plus kDitherBias (kDitherBias alone when Dither is off).
 template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Dither>
-KV_PIXEL_INLINE void shade(const PixelCtx& c, std::uint16_t* dst, int r, int g, int b, std::uint32_t u, std::uint32_t v,
-                           int db) {
+KV_PIXEL_INLINE void shade(const PixelCtx& c, std::uint16_t* dst, int r, int g, int b, std::uint64_t vu, int db) {
   if constexpr (Tex) {
-    const std::uint16_t t = fetch<Depth, Window>(c, u, v);
+    const std::uint16_t t = fetch_at<Depth, Window>(c, vu);
     if (t == 0) return;  // texel 0 is fully transparent
     const bool semi = Semi && (t & kMaskBit) != 0;
     if constexpr (Raw) {
@@ -314,8 +325,7 @@ KV_PIXEL_INLINE void span_loop(const PixelCtx& c, std::uint16_t* row, std::uint3
       db = static_cast<int>(dither & 0xFF);
       dither = std::rotr(dither, 8);
     }
-    shade<Tex, Depth, Window, Raw, Semi, Dither>(c, row + x, r, g, b, static_cast<std::uint32_t>(vu >> 56),
-                                                 static_cast<std::uint32_t>(vu >> 24) & 0xFF, db);
+    shade<Tex, Depth, Window, Raw, Semi, Dither>(c, row + x, r, g, b, vu, db);
     if constexpr (Tex) vu += step_vu;
   }
 }
@@ -390,8 +400,7 @@ KV_PIXEL_INLINE void span_loop_wide(const PixelCtx& c, int y, int xa, int xb, At
     std::uint64_t at = vu + static_cast<std::uint64_t>(n - 1) * step_vu;
     vu += static_cast<std::uint64_t>(n) * step_vu;
     auto texel = [&]() {
-      const std::uint16_t t =
-          fetch<Depth, Window>(c, static_cast<std::uint32_t>(at >> 56), static_cast<std::uint32_t>(at >> 24) & 0xFF);
+      const std::uint16_t t = fetch_at<Depth, Window>(c, at);
       at -= step_vu;
       return static_cast<int>(t);
     };
