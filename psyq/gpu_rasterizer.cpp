@@ -396,7 +396,9 @@ KV_PIXEL_INLINE void span_loop_wide(const PixelCtx& c, int y, int xa, int xb, At
   __m128i b = _mm_set1_epi16(static_cast<short>(a.b >> 24));
   for (int x = xa; x <= xb; x += 8) {
     const int n = std::min(8, xb - x + 1);
-    // Fetched from the last lane down, each lane's coordinates one step below the next one's.
+    // Fetched from the last lane down, each lane's coordinates one step below the next one's; the lane of an
+    // insertion must be a constant, hence one case a lane, falling through. (Gathering into two 64-bit words in
+    // a loop measured slower.)
     std::uint64_t at = vu + static_cast<std::uint64_t>(n - 1) * step_vu;
     vu += static_cast<std::uint64_t>(n) * step_vu;
     auto texel = [&]() {
