@@ -295,16 +295,18 @@ struct Attrs {
 // Spans at least this long take the eight-pixel loop where there is one.
 constexpr int kWideSpanMin = 2;
 
+// Two attributes in one 64-bit register (one in each half), stepped together so that the pixel loops keep
+// everything in registers. This is exact: every attribute value and step is a multiple of 2^12 (12 fraction
+// bits from the gradient division, moved up), so the carry the low half passes to the high half, at most one a
+// pixel and at most 1,024 a span, only ever reaches the high half's twelve zero bits.
+KV_PIXEL_INLINE std::uint64_t pair(std::uint32_t low, std::uint32_t high) {
+  return std::uint64_t{low} | std::uint64_t{high} << 32;
+}
+
 // The pixel loop of a span.
-//
-// Two attributes share a 64-bit register (one in each half) so that the loop keeps everything in registers.
-// This is exact: every attribute value and step is a multiple of 2^12 (12 fraction bits from the gradient
-// division, moved up), so the carry the low half passes to the high half, at most one a pixel and at most
-// 1,024 a span, only ever reaches the high half's twelve zero bits.
 template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
 KV_PIXEL_INLINE void span_loop(const PixelCtx& c, std::uint16_t* row, std::uint32_t dither, int xa, int xb,
                                const Attrs& a, const Attrs& step) {
-  auto pair = [](std::uint32_t low, std::uint32_t high) { return std::uint64_t{low} | std::uint64_t{high} << 32; };
   std::uint64_t rg = pair(a.r, a.g);
   std::uint32_t b8 = a.b;
   std::uint64_t vu = pair(a.v, a.u);
@@ -371,8 +373,8 @@ template <int Depth, bool Window, bool Raw, bool Gouraud, bool Dither>
 KV_PIXEL_INLINE void span_loop_wide(const PixelCtx& c, int y, int xa, int xb, Attrs a, const Attrs& step,
                                     const WideSteps& ws) {
   std::uint16_t* const row = c.vram + static_cast<std::size_t>(y) * kVramWidth;
-  std::uint64_t vu = std::uint64_t{a.v} | std::uint64_t{a.u} << 32;
-  const std::uint64_t step_vu = std::uint64_t{step.v} | std::uint64_t{step.u} << 32;
+  std::uint64_t vu = pair(a.v, a.u);
+  const std::uint64_t step_vu = pair(step.v, step.u);
   auto lanes = [](std::uint32_t value, __m128i lo, __m128i hi) {
     const __m128i v = _mm_set1_epi32(static_cast<int>(value));
     return _mm_packs_epi32(_mm_srli_epi32(_mm_add_epi32(v, lo), 24), _mm_srli_epi32(_mm_add_epi32(v, hi), 24));
