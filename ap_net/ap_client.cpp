@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "ap_net/link.h"
-#include "runtime/log.h"
+#include "runtime/base/log.h"
 
 namespace kv::ap_net {
 namespace {

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "ap_net/client_impl.h"
-#include "runtime/log.h"
+#include "runtime/base/log.h"
 
 namespace kv::ap_net {
 namespace {

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "ap_net/client_impl.h"
-#include "runtime/log.h"
+#include "runtime/base/log.h"
 
 namespace kv::ap_net {
 namespace {

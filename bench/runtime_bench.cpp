@@ -6,11 +6,12 @@
 
 #include "disc/hash.h"
 #include "psyq/gpu_commands.h"
-#include "runtime/controller.h"
-#include "runtime/program_loop.h"
-#include "runtime/rng.h"
-#include "runtime/runtime.h"
-#include "runtime/text_convert.h"
+#include "psyq/gpu_library.h"
+#include "runtime/base/text_convert.h"
+#include "runtime/host/controller.h"
+#include "runtime/host/program_loop.h"
+#include "runtime/host/rng.h"
+#include "runtime/host/runtime.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ void BM_StepVblankWithFrame(benchmark::State& state) {
     frame.push_back(((y + 12) << 16) | x);
   }
   for (auto _ : state) {
-    kv::psyq::gpu_run_packets(rt.gpu, frame.data(), frame.size());
+    kv::psyq::gpu_run_packets(kv::psyq::gpu_state(), frame.data(), frame.size());
     rt.step_vblank();
   }
   state.SetItemsProcessed(state.iterations());

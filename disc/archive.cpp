@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "disc/cd_image.h"
-#include "runtime/bytes.h"
+#include "runtime/base/bytes.h"
 
 namespace kv::disc {
 namespace {

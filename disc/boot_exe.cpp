@@ -6,7 +6,7 @@
 #include "disc/iso9660.h"
 #include "disc/region_map.h"
 #include "disc/release.h"
-#include "runtime/bytes.h"
+#include "runtime/base/bytes.h"
 
 namespace kv::disc {
 namespace {

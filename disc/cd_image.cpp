@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "disc/cue_sheet.h"
-#include "runtime/text_convert.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::disc {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "disc/hash.h"
 #include "disc/release.h"
-#include "runtime/bytes.h"
+#include "runtime/base/bytes.h"
 
 namespace kv::disc {
 

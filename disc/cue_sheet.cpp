@@ -4,7 +4,7 @@
 #include <fstream>
 #include <vector>
 
-#include "runtime/text_convert.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::disc {
 namespace {

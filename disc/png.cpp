@@ -8,7 +8,7 @@
 
 #include "disc/crc32.h"
 #include "disc/deflate.h"
-#include "runtime/file_write.h"
+#include "runtime/base/file_write.h"
 
 namespace kv::disc {
 

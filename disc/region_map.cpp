@@ -16,10 +16,9 @@
 
 #include "disc/hash.h"
 #include "disc/release.h"
-#include "runtime/bytes.h"
-#include "runtime/log.h"
-#include "runtime/runtime.h"
-#include "runtime/text_convert.h"
+#include "runtime/base/bytes.h"
+#include "runtime/base/log.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::disc {
 
@@ -190,7 +189,7 @@ bool region_fix_image(const ImageMapping* row, std::vector<std::uint8_t>& bytes)
   const std::string key = "region-image-" + std::to_string(row->file) + "-" + std::to_string(row->sub);
   {
     std::lock_guard<std::mutex> guard(report_lock());
-    kv::runtime::runtime_instance().warn_once(key, message);
+    kv::runtime::warn_once(key, message);
   }
   bytes.clear();
   bytes.shrink_to_fit();

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string>
 
-#include "runtime/text_convert.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::disc {
 namespace {

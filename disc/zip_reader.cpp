@@ -6,7 +6,7 @@
 
 #include "disc/crc32.h"
 #include "disc/inflate.h"
-#include "runtime/bytes.h"
+#include "runtime/base/bytes.h"
 
 namespace kv::disc {
 

@@ -12,7 +12,7 @@
 #include "disc/crc32.h"
 #include "disc/png.h"
 #include "disc/safe_path.h"
-#include "runtime/text_convert.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::disc {
 

@@ -1,2 +1,2 @@
 # GPU: arbitrary GP0 word streams and packet chains.
-kv_fuzz(fuzz_gpu SOURCES gpu_fuzz.cpp LIBS kv_psyq kv_runtime)
+kv_fuzz(fuzz_gpu SOURCES gpu_fuzz.cpp LIBS kv_psyq)

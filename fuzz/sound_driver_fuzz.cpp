@@ -7,7 +7,7 @@
 #include "psyq/sound_driver.h"
 #include "psyq/spu.h"
 #include "psyq/spu_boot_data.h"
-#include "runtime/runtime.h"
+#include "runtime/host/runtime.h"
 
 namespace {
 

@@ -6,14 +6,13 @@
 #include <cstring>
 
 #include "disc/code_module.h"
-#include "runtime/bytes.h"
-#include "runtime/log.h"
-#include "runtime/runtime.h"
+#include "runtime/base/bytes.h"
+#include "runtime/base/log.h"
 
 namespace kv::mods {
 namespace {
 
-using kv::runtime::runtime_instance;
+using kv::runtime::warn_once;
 
 // Script offsets count from this byte of a loaded script block.
 constexpr std::size_t kScriptBlockHeader = 28;
@@ -47,22 +46,20 @@ void set_script_offset_mapper(std::function<std::int64_t(std::int32_t, std::int6
 
 bool report_patch_skipped(const LoadedPatch& p) {
   if (!p.overridden_by.empty()) {
-    runtime_instance().warn_once(problem_key(p), "[mods] " + p.location + ": overridden by " + p.overridden_by +
-                                                     " (later in the load order); not applied");
+    warn_once(problem_key(p), "[mods] " + p.location + ": overridden by " + p.overridden_by +
+                                  " (later in the load order); not applied");
     return true;
   }
   if (!p.duplicate_of.empty()) {
-    runtime_instance().warn_once(problem_key(p),
-                                 "[mods] " + p.location + ": the same change as " + p.duplicate_of + "; nothing to do");
+    warn_once(problem_key(p), "[mods] " + p.location + ": the same change as " + p.duplicate_of + "; nothing to do");
     return true;
   }
   return false;
 }
 
 void log_patch_applied(const LoadedPatch& p, const std::string& description) {
-  runtime_instance().warn_once("mods+" + p.location,
-                               kv::runtime::format_text("[mods] %s: %s %#x -> %#x", p.location.c_str(),
-                                                        description.c_str(), p.old, p.new_value));
+  warn_once("mods+" + p.location, kv::runtime::format_text("[mods] %s: %s %#x -> %#x", p.location.c_str(),
+                                                           description.c_str(), p.old, p.new_value));
 }
 
 void report_old_value_mismatch(const LoadedPatch& p, const std::string& description, std::uint32_t found) {
@@ -78,7 +75,7 @@ void report_old_value_mismatch(const LoadedPatch& p, const std::string& descript
   }
   if (explaining != nullptr) text += ": set by " + explaining->location + " earlier in the load order";
   text += "; skipped";
-  runtime_instance().warn_once(problem_key(p), text);
+  warn_once(problem_key(p), text);
 }
 
 std::int32_t apply_script_patches(std::int32_t map, std::vector<std::uint8_t>& block) {
@@ -94,14 +91,14 @@ std::int32_t apply_script_patches(std::int32_t map, std::vector<std::uint8_t>& b
       offset = kv::disc::module_offset_to_release(map, static_cast<std::uint32_t>(offset));
     }
     if (offset < 0) {
-      runtime_instance().warn_once(problem_key(p), "[mods] " + p.location + ": map " + std::to_string(map) +
-                                                       "'s script has no such word in this release; skipped");
+      warn_once(problem_key(p), "[mods] " + p.location + ": map " + std::to_string(map) +
+                                    "'s script has no such word in this release; skipped");
       continue;
     }
     const std::uint64_t at = kScriptBlockHeader + static_cast<std::uint64_t>(offset);
     if (block.size() < at + 4) {
-      runtime_instance().warn_once(problem_key(p), "[mods] " + p.location + ": word past the end of map " +
-                                                       std::to_string(map) + "'s script; skipped");
+      warn_once(problem_key(p),
+                "[mods] " + p.location + ": word past the end of map " + std::to_string(map) + "'s script; skipped");
       continue;
     }
     const std::uint32_t word = *kv::runtime::load_u32le(block, static_cast<std::size_t>(at));
@@ -117,7 +114,7 @@ std::int32_t apply_script_patches(std::int32_t map, std::vector<std::uint8_t>& b
   }
   if (count > 0) {
     const std::string line = kv::runtime::format_text("mods: %d script word(s) patched on map %d", count, map);
-    runtime_instance().trace(line.c_str());
+    kv::runtime::trace(line.c_str());
   }
   return count;
 }
@@ -209,7 +206,7 @@ std::vector<std::uint8_t> apply_shop_patches(std::int32_t shop, const std::uint1
   out.push_back(0);
   if (any_applied) {
     const std::string line = "mods: shop " + std::to_string(shop) + " stock patched";
-    runtime_instance().trace(line.c_str());
+    kv::runtime::trace(line.c_str());
   }
   return out;
 }

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "mods/patch.h"
-#include "runtime/log.h"
-#include "runtime/text_convert.h"
+#include "runtime/base/log.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::mods {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "disc/safe_path.h"
 #include "disc/zip_reader.h"
-#include "runtime/text_convert.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::mods {
 namespace {

@@ -4,9 +4,8 @@
 #include <algorithm>
 #include <set>
 
-#include "runtime/log.h"
-#include "runtime/runtime.h"
-#include "runtime/text_convert.h"
+#include "runtime/base/log.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::mods {
 namespace {
@@ -16,6 +15,8 @@ using kv::runtime::log_printf;
 
 struct LoadedState {
   bool built = false;
+  std::string folder;  // the mods folder as the start-up set it (UTF-8)
+  std::string order;   // the load-order text as the start-up set it
   std::vector<LoadedPatch> table;
   std::function<std::vector<std::string>()> seed_lines;
 };
@@ -46,9 +47,8 @@ void build(LoadedState& state) {
     add_patch_line(seed_lines[i], "seed:" + std::to_string(i + 1), -1, patches, &unparsed);
   }
 
-  kv::runtime::Runtime& rt = kv::runtime::runtime_instance();
-  std::string folder_text = rt.mods_dir;
-  std::string order_text = rt.mod_order;
+  std::string folder_text = state.folder;
+  std::string order_text = state.order;
   if (auto dir = kv::runtime::getenv_utf8("KV_MODS_DIR"); dir && !dir->empty()) folder_text = *dir;
   if (auto order = kv::runtime::getenv_utf8("KV_MOD_ORDER")) order_text = *order;
   const fs::path folder = folder_text.empty() ? fs::path() : kv::runtime::utf8_to_path(folder_text);
@@ -229,6 +229,12 @@ std::array<std::int32_t, 4> patch_counts() {
 
 void set_seed_patch_lines_source(std::function<std::vector<std::string>()> source) {
   loaded_state().seed_lines = std::move(source);
+}
+
+void set_mods_source(std::string folder, std::string order) {
+  LoadedState& state = loaded_state();
+  state.folder = std::move(folder);
+  state.order = std::move(order);
 }
 
 void reset_loaded_mods() { loaded_state() = LoadedState{}; }

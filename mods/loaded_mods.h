@@ -47,7 +47,11 @@ std::array<std::int32_t, 4> patch_counts();
 /// Archipelago logic installs it when it applies a seed; null means no seed.
 void set_seed_patch_lines_source(std::function<std::vector<std::string>()> source);
 
-/// Forgets the loaded table and the seed source, so the next call builds it again (tests).
+/// Sets the mods folder (UTF-8; empty: none) and the load-order text that the table is built from; the start-up
+/// installs them from the command line and the settings. KV_MODS_DIR and KV_MOD_ORDER still override them.
+void set_mods_source(std::string folder, std::string order);
+
+/// Forgets the loaded table, the mods folder and order and the seed source, so the next call builds it again (tests).
 void reset_loaded_mods();
 
 }  // namespace kv::mods

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
-#include "runtime/text_convert.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::mods {
 using kv::runtime::append_utf8;

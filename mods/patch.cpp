@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <span>
-#include "runtime/log.h"
+#include "runtime/base/log.h"
 
 namespace kv::mods {
 namespace {

@@ -1,85 +1,15 @@
-// Audio sinks: where rendered 44,100 Hz stereo 16-bit samples go (an SDL2 queued device, or nowhere).
+// The SDL2 audio device as an audio sink of the console layer: queued 44,100 Hz stereo 16-bit samples.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
+
+#include "psyq/audio_sink.h"
 
 namespace kv::platform {
 
-/// A device-bound queue of interleaved stereo signed 16-bit samples at 44,100 Hz.
-class AudioSink {
- public:
-  virtual ~AudioSink() = default;
-  /// Sets the factor applied to every sample put from now on (0 silences, 1 leaves samples as they are).
-  virtual void set_gain(float gain) = 0;
-  /// Plays the queue faster (above 1) or slower (below 1) than 44,100 Hz.
-  virtual void set_frequency_ratio(float ratio) = 0;
-  /// Bytes waiting in the queue (4 per sample frame).
-  virtual std::size_t queued_bytes() const = 0;
-  /// Drops everything queued.
-  virtual void clear() = 0;
-  /// Appends `frames` sample frames (2 values each); false when the device refused them.
-  virtual bool put(const std::int16_t* samples, std::size_t frames) = 0;
-  /// Pauses or resumes the device.
-  virtual void pause(bool paused) = 0;
-};
-
-/// A sink with no device: it keeps count of what is queued so callers and tests can drain it by hand.
-class NullAudioSink : public AudioSink {
- public:
-  void set_gain(float gain) override { gain_ = gain; }
-  void set_frequency_ratio(float ratio) override { ratio_ = ratio; }
-  std::size_t queued_bytes() const override { return queued_frames_ * 4; }
-  void clear() override {
-    queued_frames_ = 0;
-    ++clears_;
-  }
-  bool put(const std::int16_t* samples, std::size_t frames) override;
-  void pause(bool paused) override { paused_ = paused; }
-
-  /// Takes up to `frames` frames off the queue, as a device playing them would.
-  void consume(std::size_t frames) { queued_frames_ -= frames < queued_frames_ ? frames : queued_frames_; }
-  float gain() const { return gain_; }
-  float ratio() const { return ratio_; }
-  bool paused() const { return paused_; }
-  int clears() const { return clears_; }
-  /// Every value put so far, with the gain applied (tests read it).
-  const std::vector<std::int16_t>& history() const { return history_; }
-
- private:
-  float gain_ = 1.0f;
-  float ratio_ = 1.0f;
-  bool paused_ = false;
-  int clears_ = 0;
-  std::size_t queued_frames_ = 0;
-  std::vector<std::int16_t> history_;
-};
-
-/// Applies a gain to interleaved samples in place, rounding to nearest and clamping to 16 bits.
-void apply_gain(std::int16_t* samples, std::size_t count, float gain);
-
-/// Linear resampler for the small frequency-ratio nudge: reads `ratio` input frames per output frame and keeps its
-/// position between calls.
-class RatioResampler {
- public:
-  /// Resamples `frames` stereo frames; the output is appended to `out`.
-  void process(const std::int16_t* in, std::size_t frames, double ratio, std::vector<std::int16_t>& out);
-  void reset() {
-    position_ = 1.0;
-    have_last_ = false;
-  }
-
- private:
-  double position_ = 1.0;  // read position, counted from the previous call's last frame
-  bool have_last_ = false;
-  std::int16_t last_[2] = {0, 0};
-};
-
 /// Opens the default playback device through SDL2's queued audio (44,100 Hz, stereo, signed 16-bit), starting
 /// the SDL audio subsystem when needed; null with `error` set ("SDL audio: ..." or "SDL audio device: ...").
-std::unique_ptr<AudioSink> open_sdl_audio_sink(std::string& error);
+std::unique_ptr<psyq::AudioSink> open_sdl_audio_sink(std::string& error);
 
 }  // namespace kv::platform

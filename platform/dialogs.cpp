@@ -16,7 +16,7 @@
 extern char** environ;
 #endif
 
-#include "runtime/text_convert.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::platform {
 namespace fs = std::filesystem;

@@ -17,7 +17,7 @@
 #include <unistd.h>
 #endif
 
-#include "runtime/text_convert.h"
+#include "runtime/base/text_convert.h"
 
 #ifndef _WIN32
 extern char** environ;

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "runtime/text_convert.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::platform {
 

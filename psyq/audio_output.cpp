@@ -5,9 +5,9 @@
 #include <array>
 #include <vector>
 
+#include "psyq/console_host.h"
 #include "psyq/spu_library.h"
-#include "runtime/runtime.h"
-#include "runtime/text_convert.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::psyq {
 
@@ -17,7 +17,7 @@ constexpr std::uint64_t kMaxWavData = 0xFFFFFFF0;
 constexpr float kMaxNudge = 0.005f;
 
 struct AudioOutput {
-  std::unique_ptr<platform::AudioSink> sink;
+  std::unique_ptr<AudioSink> sink;
   std::FILE* wav = nullptr;
   std::uint64_t wav_frames = 0;
   std::vector<std::int16_t> buffer;
@@ -99,7 +99,7 @@ float audio_gain_for_volume(int volume) {
   return v * v;
 }
 
-bool audio_open_with_sink(const AudioOptions& options, std::unique_ptr<platform::AudioSink> sink, std::string* error) {
+bool audio_open_with_sink(const AudioOptions& options, std::unique_ptr<AudioSink> sink, std::string* error) {
   AudioOutput& out = output();
   bool ok = true;
   if (!options.wav_path.empty()) {
@@ -113,31 +113,13 @@ bool audio_open_with_sink(const AudioOptions& options, std::unique_ptr<platform:
     }
   }
   // Rendering drives the sound driver's tick, so the feed runs even without a device.
-  runtime::runtime_instance().audio_feed = audio_feed_field;
-  runtime::runtime_instance().audio_pause = pause_hook;
+  console_host().set_audio_hooks(audio_feed_field, pause_hook);
   out.stats_on = runtime::getenv_utf8("KV_AUDIO_STATS").has_value();
   if (!options.audio_on || !sink) return ok;
   sink->set_gain(audio_gain_for_volume(options.volume));
   sink->pause(false);
   out.sink = std::move(sink);
   return ok;
-}
-
-bool audio_open(const AudioOptions& options, std::string* error) {
-  std::unique_ptr<platform::AudioSink> sink;
-  std::string device_error;
-  if (options.audio_on) sink = platform::open_sdl_audio_sink(device_error);
-  std::string wav_error;
-  const bool ok = audio_open_with_sink(options, std::move(sink), &wav_error);
-  if (!ok) {
-    if (error != nullptr) *error = wav_error;
-    return false;
-  }
-  if (options.audio_on && !device_error.empty()) {
-    if (error != nullptr) *error = device_error;
-    return false;
-  }
-  return true;
 }
 
 void audio_feed_field() {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/audio_sink.h"
+#include "psyq/audio_sink.h"
 
 namespace kv::psyq {
 
@@ -32,14 +32,13 @@ inline constexpr std::uint32_t kFieldRateDenominator = 60000;
 inline constexpr std::uint32_t kTargetDepthFrames = 2208;
 inline constexpr std::uint32_t kOverfullBytes = 35331;
 
-/// Opens the WAV dump and the SDL audio device and installs the runtime's audio hooks; false with `error` set when
-/// the dump or the device could not be opened (the game then runs without them).
-bool audio_open(const AudioOptions& options, std::string* error);
-/// As audio_open, with `sink` in place of the SDL device (headless runs and tests); a null sink means none.
-bool audio_open_with_sink(const AudioOptions& options, std::unique_ptr<platform::AudioSink> sink, std::string* error);
-/// Renders, dumps and queues one vblank's samples (the runtime's audio-feed hook).
+/// Opens the WAV dump, takes `sink` as the device (the host's SDL device; the null sink in headless runs and
+/// tests; null means none) and hands the console host the audio hooks; false with `error` set when the dump
+/// could not be opened (the game then runs without it).
+bool audio_open_with_sink(const AudioOptions& options, std::unique_ptr<AudioSink> sink, std::string* error);
+/// Renders, dumps and queues one vblank's samples (the host's audio-feed hook).
 void audio_feed_field();
-/// Pauses or resumes the device (the runtime's audio-pause hook); returns the flag.
+/// Pauses or resumes the device (the host's audio-pause hook); returns the flag.
 bool audio_pause(bool paused);
 /// Prints the statistics when asked, closes the device and finishes the WAV dump.
 void audio_close();

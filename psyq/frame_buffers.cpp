@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "runtime/runtime.h"
+#include "runtime/base/log.h"
 
 namespace kv::psyq {
 namespace {
@@ -40,8 +40,8 @@ void set_buffer_envs(int draw_index, int x, int y, int w, int h, int top, int bo
   // effect when the environment is applied, so 0 is a safe result.
   const int span = w - x;
   if (span == 0) {
-    runtime::runtime_instance().warn_once("frame_screen_span",
-                                          "frame buffers: screen rectangle with w equal to x; left and width set to 0");
+    runtime::warn_once("frame_screen_span",
+                       "frame buffers: screen rectangle with w equal to x; left and width set to 0");
     shown.screen.x = 0;
     shown.screen.w = 0;
   } else {

@@ -1,4 +1,4 @@
-# Geometry coprocessor and library, memory cards, movie decoding.
+# Geometry coprocessor and library, memory cards and the kernel event table, movie decoding.
 list(APPEND KV_PSYQ_SOURCES
   gte.cpp
   gte_library.cpp
@@ -6,5 +6,6 @@ list(APPEND KV_PSYQ_SOURCES
   trig_data.cpp
   memory_card_image.cpp
   memory_card_device.cpp
+  kernel_events.cpp
   mdec.cpp
   mdec_tables_data.cpp)

@@ -4,4 +4,5 @@ list(APPEND KV_PSYQ_SOURCES
   gpu_commands.cpp
   gpu_rasterizer.cpp
   gpu_library.cpp
-  frame_buffers.cpp)
+  frame_buffers.cpp
+  console_host.cpp)

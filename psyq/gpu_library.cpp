@@ -1,20 +1,33 @@
-// The console graphics library over the runtime's emulated GPU: words, environments, state packets,
-// ordering tables with a bounded packet walk, transfers and the vertical-blank wait.
+// The console graphics library over the emulated GPU it owns: words, environments, state packets,
+// ordering tables with a bounded packet walk, transfers and the vertical-blank wait through the console host.
 #include "psyq/gpu_library.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
 
+#include "psyq/console_host.h"
 #include "psyq/gpu_commands.h"
-#include "runtime/runtime.h"
+#include "runtime/base/log.h"
 
 namespace kv::psyq {
 namespace {
 
-GpuState& runtime_gpu() { return runtime::runtime_instance().gpu; }
+// The GPU the library draws into, with the display switch and the vblank count of the last wait's return.
+struct LibraryState {
+  GpuState gpu;
+  bool display_enabled = false;
+  std::uint64_t last_vsync = 0;
+};
 
-void send(std::uint32_t word) { gpu_gp0(runtime_gpu(), &word, 1); }
+LibraryState& library_state() {
+  static LibraryState state;
+  return state;
+}
+
+GpuState& library_gpu() { return library_state().gpu; }
+
+void send(std::uint32_t word) { gpu_gp0(library_gpu(), &word, 1); }
 
 std::uint32_t u16(int v) { return static_cast<std::uint32_t>(v) & 0xFFFFu; }
 
@@ -90,7 +103,7 @@ std::uint32_t texture_window_word(const GpuRect* tw) {
 
 int gpu_reset(int mode) {
   for (std::uint32_t code = 0xE1; code <= 0xE6; ++code) send(code << 24);
-  if (mode == 0) runtime::runtime_instance().display_enabled = false;
+  if (mode == 0) library_state().display_enabled = false;
   return 0;
 }
 
@@ -131,13 +144,13 @@ const DrawEnv* apply_draw_env(const DrawEnv* env) {
     const std::uint32_t fill[3] = {
         0x02000000u | std::uint32_t{env->bg_b} << 16 | std::uint32_t{env->bg_g} << 8 | env->bg_r,
         u16(c.x) | u16(c.y) << 16, u16(c.w) | u16(c.h) << 16};
-    gpu_gp0(runtime_gpu(), fill, 3);
+    gpu_gp0(library_gpu(), fill, 3);
   }
   return env;
 }
 
 const DisplayEnv* apply_display_env(const DisplayEnv* env) {
-  GpuState& gpu = runtime_gpu();
+  GpuState& gpu = library_gpu();
   gpu.disp_x = env->disp.x;
   gpu.disp_y = env->disp.y;
   gpu.disp_w = env->disp.w;
@@ -147,7 +160,13 @@ const DisplayEnv* apply_display_env(const DisplayEnv* env) {
   return env;
 }
 
-void set_display_enabled(int flag) { runtime::runtime_instance().display_enabled = flag != 0; }
+void set_display_enabled(int flag) { library_state().display_enabled = flag != 0; }
+
+bool display_enabled() { return library_state().display_enabled; }
+
+GpuState& gpu_state() { return library_state().gpu; }
+
+void gpu_state_reset() { library_state() = LibraryState{}; }
 
 // ---- State packets ----
 
@@ -233,9 +252,8 @@ bool packet_ok(const GpuPacket* p) {
 // packet of a loop once (Brent's cycle finding: constant memory, each link followed a few times at most).
 std::size_t chain_length(const GpuPacket* first) {
   if (first == nullptr) return 0;
-  runtime::Runtime& rt = runtime::runtime_instance();
   if (!packet_ok(first)) {
-    rt.warn_once(kBadPacketKey, kBadPacketText);
+    runtime::warn_once(kBadPacketKey, kBadPacketText);
     return 0;
   }
   std::size_t valid = 1;
@@ -246,7 +264,7 @@ std::size_t chain_length(const GpuPacket* first) {
   while (hare != tortoise) {
     if (hare == nullptr) return valid;
     if (!packet_ok(hare)) {
-      rt.warn_once(kBadPacketKey, kBadPacketText);
+      runtime::warn_once(kBadPacketKey, kBadPacketText);
       return valid;
     }
     ++valid;
@@ -268,7 +286,7 @@ std::size_t chain_length(const GpuPacket* first) {
     b = b->next;
     ++mu;
   }
-  rt.warn_once("draw_ot_loop", "draw_ot: the packet list loops; each packet is drawn once");
+  runtime::warn_once("draw_ot_loop", "draw_ot: the packet list loops; each packet is drawn once");
   return mu + lambda;
 }
 
@@ -284,7 +302,7 @@ void gpu_draw_chain(GpuState& gpu, const GpuPacket* first) {
   }
 }
 
-void draw_ot(const GpuPacket* first) { gpu_draw_chain(runtime_gpu(), first); }
+void draw_ot(const GpuPacket* first) { gpu_draw_chain(library_gpu(), first); }
 
 int gpu_sync(int /*mode*/) { return 0; }
 
@@ -295,46 +313,46 @@ const void* align_down4(const void* p) {
 // ---- Transfers ----
 
 int upload_vram_rect(const GpuRect* rect, const void* pixels) {
-  gpu_upload_rect(runtime_gpu(), *rect, static_cast<const std::uint16_t*>(align_down4(pixels)));
+  gpu_upload_rect(library_gpu(), *rect, static_cast<const std::uint16_t*>(align_down4(pixels)));
   return 0;
 }
 
 int download_vram_rect(const GpuRect* rect, std::uint16_t* out) {
-  gpu_download_rect(runtime_gpu(), *rect, out);
+  gpu_download_rect(library_gpu(), *rect, out);
   return 0;
 }
 
 int copy_vram_rect(const GpuRect* rect, int x, int y) {
-  gpu_copy_rect(runtime_gpu(), *rect, x, y);
+  gpu_copy_rect(library_gpu(), *rect, x, y);
   return 0;
 }
 
 int fill_vram_rect(const GpuRect* rect, int r, int g, int b) {
-  gpu_fill_rect(runtime_gpu(), *rect, r, g, b);
+  gpu_fill_rect(library_gpu(), *rect, r, g, b);
   return 0;
 }
 
 // ---- Vertical blank ----
 
 int wait_vblank(int mode) {
-  runtime::Runtime& rt = runtime::runtime_instance();
-  if (mode < 0) return static_cast<int>(static_cast<std::uint32_t>(rt.vblank_count));
+  ConsoleHost& host = console_host();
+  if (mode < 0) return static_cast<int>(static_cast<std::uint32_t>(host.vblank_count()));
   if (mode == 1) return 0;
-  const std::uint64_t count = rt.vblank_count;
-  const std::uint64_t last = rt.last_vsync;
+  const std::uint64_t count = host.vblank_count();
+  std::uint64_t& last = library_state().last_vsync;
   if (mode == 0 || count - last >= static_cast<std::uint64_t>(mode)) {
-    rt.step_vblank();
+    host.step_vblank();
   } else {
     // Wait until mode vblanks have passed since the previous return.
     const std::uint64_t steps = last + static_cast<std::uint64_t>(mode) - count;
-    for (std::uint64_t i = 0; i < steps; ++i) rt.step_vblank();
+    for (std::uint64_t i = 0; i < steps; ++i) host.step_vblank();
   }
-  rt.last_vsync = rt.vblank_count;
+  last = host.vblank_count();
   return 0;
 }
 
 int set_vblank_callback(void (*callback)()) {
-  runtime::runtime_instance().vblank_callback = callback;
+  console_host().set_vblank_callback(callback);
   return 0;
 }
 

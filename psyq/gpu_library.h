@@ -1,4 +1,4 @@
-// The console graphics library over the runtime's emulated GPU: page and CLUT words, drawing and display
+// The console graphics library over the emulated GPU it owns: page and CLUT words, drawing and display
 // environments, state packets, ordering tables, transfers and the vertical-blank wait.
 #pragma once
 
@@ -85,14 +85,23 @@ DrawEnv* make_draw_env(DrawEnv* env, int x, int y, int w, int h);
 /// Fills a display environment showing (x, y, w, h) on the full screen; returns env.
 DisplayEnv* make_display_env(DisplayEnv* env, int x, int y, int w, int h);
 
-/// Sends the environment's state words (and its background fill) to the runtime's GPU; returns env.
+/// Sends the environment's state words (and its background fill) to the GPU; returns env.
 const DrawEnv* apply_draw_env(const DrawEnv* env);
 
-/// Sets the runtime GPU's display area from the environment; returns env.
+/// Sets the GPU's display area from the environment; returns env.
 const DisplayEnv* apply_display_env(const DisplayEnv* env);
 
 /// Turns the presented display on (flag != 0) or off.
 void set_display_enabled(int flag);
+
+/// True while the display is on (set_display_enabled; gpu_reset(0) turns it off).
+bool display_enabled();
+
+/// The emulated GPU the library draws into, made on first use in its initial state.
+GpuState& gpu_state();
+
+/// Puts the GPU back to its initial state, the display off and the vblank wait's count at 0 (tests, new runs).
+void gpu_state_reset();
 
 // ---- State packets (each writes count and words; the link belongs to whoever links the packet) ----
 
@@ -177,10 +186,11 @@ int fill_vram_rect(const GpuRect* rect, int r, int g, int b);
 
 // ---- Vertical blank ----
 
-/// mode < 0: the vblank count; 1: returns; 0: one vblank; n: until n vblanks since the last return.
+/// mode < 0: the vblank count; 1: returns; 0: one vblank; n: until n vblanks since the last return. The
+/// vblanks are the console host's.
 int wait_vblank(int mode);
 
-/// Stores the function the per-vblank step calls as its controller callback. Returns 0.
+/// Hands the console host the function its per-vblank step calls as its controller callback. Returns 0.
 int set_vblank_callback(void (*callback)());
 
 }  // namespace kv::psyq

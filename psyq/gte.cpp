@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "runtime/wrap.h"
+#include "runtime/base/wrap.h"
 
 namespace kv::psyq {
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "runtime/wrap.h"
+#include "runtime/base/wrap.h"
 
 namespace kv::psyq {
 namespace {

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "psyq/mdec_tables.h"
-#include "runtime/bytes.h"
+#include "runtime/base/bytes.h"
 
 namespace kv::psyq {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/runtime.h"
-#include "runtime/text_convert.h"
+#include "runtime/base/log.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::psyq {
 namespace {
@@ -26,7 +26,6 @@ struct OpenCardFile {
 
 struct CardDevices {
   std::array<CardSlot, kCardPorts> slots{};
-  EventTable events;
   std::map<std::int32_t, OpenCardFile> files;
   std::int32_t next_descriptor = kFirstDescriptor;
   std::vector<CardFileInfo> listing;
@@ -47,16 +46,16 @@ bool usable(int port) {
   if (slot.loaded) return true;
   std::string error;
   slot.loaded = card_load(slot.image, slot.path, true, &error);
-  auto& rt = kv::runtime::runtime_instance();
   const std::string shown = kv::runtime::path_to_utf8(slot.path);
   if (!slot.loaded) {
-    rt.warn_once("memcard-load:" + shown, "memory card " + shown + " could not be loaded: " + error);
+    kv::runtime::warn_once("memcard-load:" + shown, "memory card " + shown + " could not be loaded: " + error);
     return false;
   }
   // A damaged directory is reported once; files with broken chains are not listed.
   const std::vector<std::string> problems = card_check_directory(slot.image);
   if (!problems.empty())
-    rt.warn_once("memcard-directory:" + shown, "memory card " + shown + " has a damaged directory: " + problems[0]);
+    kv::runtime::warn_once("memcard-directory:" + shown,
+                           "memory card " + shown + " has a damaged directory: " + problems[0]);
   return true;
 }
 
@@ -85,8 +84,10 @@ std::int64_t transfer_count(const OpenCardFile& f, std::int32_t length, std::siz
 }  // namespace
 
 CardSlot& card_slot(int port) { return devices().slots[port == 1 ? 1 : 0]; }
-EventTable& event_table() { return devices().events; }
-void card_devices_reset() { devices() = CardDevices{}; }
+void card_devices_reset() {
+  devices() = CardDevices{};
+  kernel_events_reset();
+}
 
 // ---- Port set-up ----
 
@@ -101,47 +102,6 @@ void card_slot_enable(int port, bool on) {
   if (port < 0 || port >= kCardPorts) return;
   card_slot(port).enabled = on;
 }
-
-// ---- Events ----
-
-std::uint32_t event_slot_add(std::uint32_t event_class, std::uint32_t specifier, std::int32_t /*mode*/,
-                             void (* /*handler*/)()) {
-  EventTable& table = event_table();
-  const std::uint32_t id = table.next_id++;
-  table.events[id] = EventSlot{event_class, specifier, false, false};
-  return id;
-}
-
-int event_slot_remove(std::uint32_t id) { return event_table().events.erase(id) != 0 ? 1 : 0; }
-
-int event_slot_arm(std::uint32_t id) {
-  auto it = event_table().events.find(id);
-  if (it == event_table().events.end()) return 0;
-  it->second.enabled = true;
-  return 1;
-}
-
-int event_slot_disarm(std::uint32_t id) {
-  auto it = event_table().events.find(id);
-  if (it == event_table().events.end()) return 0;
-  it->second.enabled = false;
-  return 1;
-}
-
-int event_slot_take_fired(std::uint32_t id) {
-  auto it = event_table().events.find(id);
-  if (it == event_table().events.end() || !it->second.fired) return 0;
-  it->second.fired = false;
-  return 1;
-}
-
-void event_fire(std::uint32_t event_class, std::uint32_t specifier) {
-  for (auto& [id, slot] : event_table().events)
-    if (slot.enabled && slot.event_class == event_class && slot.specifier == specifier) slot.fired = true;
-}
-
-void mask_interrupts_noop() {}
-void unmask_interrupts_noop() {}
 
 // ---- Port requests ----
 

@@ -1,4 +1,5 @@
-// Memory-card devices: the two card ports, the event table, the port requests and the "bu%d0:" device calls.
+// Memory-card devices: the two card ports, the port requests and the "bu%d0:" device calls; the card events go
+// to the kernel event table.
 #pragma once
 
 #include <cstdint>
@@ -8,21 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "psyq/kernel_events.h"
 #include "psyq/memory_card_image.h"
 
 namespace kv::psyq {
 
 inline constexpr int kCardPorts = 2;
-
-// Event classes and kinds.
-inline constexpr std::uint32_t kEventClassCardSoftware = 0xF4000001;
-inline constexpr std::uint32_t kEventClassCardHardware = 0xF0000011;
-inline constexpr std::uint32_t kEventClassRootCounter2 = 0xF2000002;
-inline constexpr std::uint32_t kEventIoEnd = 0x0004;
-inline constexpr std::uint32_t kEventTimeout = 0x0100;
-inline constexpr std::uint32_t kEventNewCard = 0x2000;
-inline constexpr std::uint32_t kEventError = 0x8000;
-inline constexpr std::uint32_t kEventFirstId = 0xF1000000;
 
 // Open flags of card_dev_open.
 inline constexpr std::uint32_t kCardOpenCreate = 0x0200;
@@ -37,20 +29,6 @@ struct CardSlot {
   bool new_card = true;  // not yet acknowledged
 };
 
-/// One event descriptor.
-struct EventSlot {
-  std::uint32_t event_class = 0;
-  std::uint32_t specifier = 0;
-  bool enabled = false;
-  bool fired = false;
-};
-
-/// The emulated event descriptors, by id.
-struct EventTable {
-  std::map<std::uint32_t, EventSlot> events;
-  std::uint32_t next_id = kEventFirstId;
-};
-
 /// The record the listing calls fill, fields in the console's order.
 struct DirEntry {
   char name[20] = {};
@@ -63,9 +41,7 @@ struct DirEntry {
 
 /// The slot of a port (0 or 1; other numbers give port 0's slot).
 CardSlot& card_slot(int port);
-/// The run's event table (the card events and the sound library's root-counter event).
-EventTable& event_table();
-/// Puts the ports, events, open files and listing back to their start values (tests).
+/// Puts the ports, the kernel events, open files and listing back to their start values (tests).
 void card_devices_reset();
 
 // ---- Port set-up ----
@@ -74,21 +50,6 @@ void card_devices_reset();
 void card_slot_set_path(int port, const std::filesystem::path& path);
 /// Switches a port on or off.
 void card_slot_enable(int port, bool on);
-
-// ---- Events ----
-
-/// Adds a disabled, unfired descriptor; returns its id. Mode and handler are not kept.
-std::uint32_t event_slot_add(std::uint32_t event_class, std::uint32_t specifier, std::int32_t mode, void (*handler)());
-/// Each returns 1, or 0 for an unknown id.
-int event_slot_remove(std::uint32_t id);
-int event_slot_arm(std::uint32_t id);
-int event_slot_disarm(std::uint32_t id);
-/// 1 (and the fired mark cleared) when the descriptor has fired since the last take; else 0.
-int event_slot_take_fired(std::uint32_t id);
-/// Marks every enabled descriptor of that class and kind fired.
-void event_fire(std::uint32_t event_class, std::uint32_t specifier);
-void mask_interrupts_noop();
-void unmask_interrupts_noop();
 
 // ---- Port requests (channel bit 0x10 selects port 1) ----
 

@@ -5,9 +5,9 @@
 #include <array>
 #include <fstream>
 
-#include "runtime/bytes.h"
-#include "runtime/file_write.h"
-#include "runtime/text_convert.h"
+#include "runtime/base/bytes.h"
+#include "runtime/base/file_write.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::psyq {
 namespace {

@@ -10,5 +10,4 @@ list(APPEND KV_PSYQ_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/sound_driver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sound_driver_effects.cpp
 )
-list(APPEND KV_PSYQ_SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_output.cpp)
-list(APPEND KV_PSYQ_LIBS kv_platform)
+list(APPEND KV_PSYQ_SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_output.cpp ${CMAKE_CURRENT_LIST_DIR}/audio_sink.cpp)

@@ -15,11 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "psyq/memory_card_device.h"
+#include "psyq/kernel_events.h"
 #include "psyq/sound_driver_internal.h"
 #include "psyq/spu_boot_data.h"
-#include "runtime/runtime.h"
-#include "runtime/text_convert.h"
+#include "runtime/base/log.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::psyq {
 
@@ -93,9 +93,7 @@ std::uint32_t snd_u32(const SoundDriver& d, SoundSource src, std::uint32_t pos) 
   return snd_u16(d, src, pos) | (static_cast<std::uint32_t>(snd_u16(d, src, pos + 2)) << 16);
 }
 
-void snd_report_once(const std::string& key, const std::string& message) {
-  runtime::runtime_instance().warn_once(key, message);
-}
+void snd_report_once(const std::string& key, const std::string& message) { runtime::warn_once(key, message); }
 
 std::uint16_t snd_pitch_entry(int note) {
   if (note < 0 || note > 0x7FFF) return 0;

@@ -12,9 +12,9 @@
 #include "psyq/sound_driver.h"
 #include "psyq/sound_driver_internal.h"
 #include "psyq/spu_boot_data.h"
-#include "runtime/bytes.h"
-#include "runtime/file_write.h"
-#include "runtime/text_convert.h"
+#include "runtime/base/bytes.h"
+#include "runtime/base/file_write.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::psyq {
 

@@ -7,8 +7,6 @@
 
 namespace kv::psyq {
 
-void spu_library_irq_pending();  // spu_library.cpp: the core's IRQ sets the library's pending flag
-
 namespace {
 
 constexpr std::int32_t clamp16(std::int32_t v) { return std::clamp<std::int32_t>(v, -0x8000, 0x7FFF); }
@@ -117,7 +115,6 @@ SpuState& spu() {
   static const std::unique_ptr<SpuState> state = [] {
     auto st = std::make_unique<SpuState>();
     reset_state(*st);
-    st->irq_callback = [] { spu_library_irq_pending(); };
     return st;
   }();
   return *state;

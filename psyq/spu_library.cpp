@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "psyq/memory_card_device.h"
+#include "psyq/kernel_events.h"
 #include "psyq/spu.h"
 #include "psyq/spu_boot_data.h"
 #include "psyq/spu_stream_internal.h"
-#include "runtime/bytes.h"
+#include "runtime/base/bytes.h"
 
 namespace kv::psyq {
 
@@ -149,11 +149,14 @@ void call_transfer_callback(SpuLibrary& lib) {
 
 }  // namespace
 
-// The core's IRQ lambda lands here.
-void spu_library_irq_pending() { spu_library().irq_pending = true; }
-
 SpuLibrary& spu_library() {
-  static SpuLibrary lib;
+  static SpuLibrary& lib = []() -> SpuLibrary& {
+    static SpuLibrary made;
+    // The core's interrupt sets the library's pending flag; the library hands the core its callback when it
+    // is first used, so the core never calls up into the library by name.
+    spu().irq_callback = [] { spu_library().irq_pending = true; };
+    return made;
+  }();
   return lib;
 }
 

@@ -1,7 +1,7 @@
 // The configuration folder, the settings file's path and the text/path conversions subsystem 2 uses.
 #include "settings/config_paths.h"
 
-#include "runtime/text_convert.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::settings {
 

@@ -18,8 +18,8 @@
 #include <unistd.h>
 #endif
 
-#include "runtime/log.h"
-#include "runtime/text_convert.h"
+#include "runtime/base/log.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::settings {
 namespace {

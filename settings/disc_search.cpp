@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "runtime/text_convert.h"
+#include "runtime/base/text_convert.h"
 #include "settings/child_programs.h"
 #include "settings/config_paths.h"
 #include "settings/disc_identity.h"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "runtime/text_convert.h"
+#include "runtime/base/text_convert.h"
 #include "settings/input_names_data.h"
 
 namespace kv::settings {

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #endif
 
-#include "runtime/text_convert.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::settings {
 namespace {

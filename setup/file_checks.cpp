@@ -15,8 +15,8 @@
 #include "game/ap/seed_archive.h"
 #include "game/ap/seed_card.h"
 #include "psyq/memory_card_image.h"
-#include "runtime/bytes.h"
-#include "runtime/file_write.h"
+#include "runtime/base/bytes.h"
+#include "runtime/base/file_write.h"
 #include "settings/config_paths.h"
 
 namespace kv::setup {

@@ -15,7 +15,7 @@
 #include <imgui.h>
 
 #include "disc/png.h"
-#include "runtime/text_convert.h"
+#include "runtime/base/text_convert.h"
 #include "settings/console_log.h"
 #include "setup/app.h"
 #include "setup/sdl_renderer_backend.h"

@@ -5,7 +5,7 @@
 
 #include "disc/archive.h"
 #include "disc/cd_image.h"
-#include "runtime/text_convert.h"
+#include "runtime/base/text_convert.h"
 #include "tools/tracker_render.h"
 
 namespace kv::setup {

@@ -10,7 +10,7 @@
 #include "disc/png.h"
 #include "disc/zip_writer.h"
 #include "game/ap/json.h"
-#include "runtime/text_convert.h"
+#include "runtime/base/text_convert.h"
 #include "tools/tracker_json.h"
 #include "tools/tracker_layout.h"
 #include "tools/tracker_output.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "game/ap/json.h"
-#include "runtime/debug_console.h"
+#include "runtime/base/font5x7.h"
 
 namespace kv::tools {
 

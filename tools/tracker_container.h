@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include "runtime/bytes.h"
+#include "runtime/base/bytes.h"
 
 namespace kv::tools {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "runtime/text_convert.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::tools {
 

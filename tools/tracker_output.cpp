@@ -6,7 +6,7 @@
 
 #include "disc/zip_writer.h"
 #include "platform/user_folders.h"
-#include "runtime/text_convert.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::tools {
 

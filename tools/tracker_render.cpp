@@ -7,7 +7,7 @@
 
 #include "disc/archive.h"
 #include "game/ap/json.h"
-#include "runtime/text_convert.h"
+#include "runtime/base/text_convert.h"
 #include "tools/tracker_background.h"
 #include "tools/tracker_boards.h"
 #include "tools/tracker_json.h"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "runtime/bytes.h"
+#include "runtime/base/bytes.h"
 #include "tools/tracker_raster.h"
 
 namespace kv::tools {

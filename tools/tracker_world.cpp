@@ -7,7 +7,7 @@
 #include "disc/archive.h"
 #include "disc/slz.h"
 #include "game/ap/json.h"
-#include "runtime/bytes.h"
+#include "runtime/base/bytes.h"
 #include "tools/tracker_container.h"
 #include "tools/tracker_json.h"
 #include "tools/tracker_raster.h"

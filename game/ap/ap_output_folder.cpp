@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "game/ap/ap_files.h"
-#include "runtime/text_convert.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::game::ap {
 

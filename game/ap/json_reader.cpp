@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "game/ap/json.h"
-#include "runtime/text_convert.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::game::ap {
 

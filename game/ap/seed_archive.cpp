@@ -7,8 +7,8 @@
 #include "disc/safe_path.h"
 #include "disc/zip_reader.h"
 #include "game/ap/ap_files.h"
-#include "runtime/file_write.h"
-#include "runtime/text_convert.h"
+#include "runtime/base/file_write.h"
+#include "runtime/base/text_convert.h"
 #include "settings/config_paths.h"
 
 namespace kv::game::ap {

@@ -9,9 +9,9 @@
 
 #include "disc/hash.h"
 #include "game/ap/ap_files.h"
-#include "runtime/bytes.h"
-#include "runtime/file_write.h"
-#include "runtime/text_convert.h"
+#include "runtime/base/bytes.h"
+#include "runtime/base/file_write.h"
+#include "runtime/base/text_convert.h"
 #include "settings/config_paths.h"
 
 namespace kv::game::ap {

@@ -5,7 +5,7 @@
 #include "game/ap/ap_files.h"
 #include "game/ap/seed.h"
 #include "game/ap/seed_read_util.h"
-#include "runtime/text_convert.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::game::ap {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "disc/cd_image.h"
-#include "runtime/bytes.h"
+#include "runtime/base/bytes.h"
 #include "tests/support/disc_builder.h"
 
 namespace kv::disc {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "disc/cue_sheet.h"
-#include "runtime/text_convert.h"
+#include "runtime/base/text_convert.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/temp_dir.h"
 

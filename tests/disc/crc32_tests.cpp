@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/bytes.h"
+#include "runtime/base/bytes.h"
 #include "tests/support/zlib_reference.h"
 
 namespace kv::disc {

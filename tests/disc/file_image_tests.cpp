@@ -8,8 +8,7 @@
 #include "disc/hash.h"
 #include "disc/region_map.h"
 #include "disc/release.h"
-#include "runtime/log.h"
-#include "runtime/runtime.h"
+#include "runtime/base/log.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/slz_encoder.h"
 
@@ -38,7 +37,7 @@ class FileImageTest : public ::testing::Test {
     file_image_reset();
     region_reset();
     release_reset();
-    kv::runtime::runtime_reset();
+    kv::runtime::warn_once_reset();
     kv::runtime::log_set_sink(nullptr);
     current() = {};
     captured().clear();

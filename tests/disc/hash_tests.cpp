@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "runtime/bytes.h"
+#include "runtime/base/bytes.h"
 
 namespace kv::disc {
 namespace {

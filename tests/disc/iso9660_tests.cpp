@@ -11,8 +11,8 @@
 #include "disc/hash.h"
 #include "disc/region_map.h"
 #include "disc/release.h"
-#include "runtime/bytes.h"
-#include "runtime/runtime.h"
+#include "runtime/base/bytes.h"
+#include "runtime/base/log.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -33,7 +33,7 @@ class BootExeTest : public ::testing::Test {
     boot_executable_reset();
     region_reset();
     release_reset();
-    kv::runtime::runtime_reset();
+    kv::runtime::warn_once_reset();
   }
 };
 

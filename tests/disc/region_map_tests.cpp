@@ -10,9 +10,8 @@
 
 #include "disc/hash.h"
 #include "disc/release.h"
-#include "runtime/bytes.h"
-#include "runtime/log.h"
-#include "runtime/runtime.h"
+#include "runtime/base/bytes.h"
+#include "runtime/base/log.h"
 #include "tests/support/temp_dir.h"
 
 namespace kv::disc {
@@ -38,7 +37,7 @@ class RegionMapTest : public ::testing::Test {
   void SetUp() override {
     region_reset();
     release_reset();
-    kv::runtime::runtime_reset();
+    kv::runtime::warn_once_reset();
     captured().clear();
     kv::runtime::log_set_sink(capture);
   }
@@ -47,7 +46,7 @@ class RegionMapTest : public ::testing::Test {
     unsetenv("KV_REGION_READ_LOG");
     region_reset();
     release_reset();
-    kv::runtime::runtime_reset();
+    kv::runtime::warn_once_reset();
   }
 
   // The release image: each byte is its release offset's low byte, with three pointer words.
@@ -180,7 +179,7 @@ TEST_F(RegionMapTest, FixImageEmptiesAnotherRevisionAndReportsOnce) {
   EXPECT_EQ(captured(),
             "[port] region: the European disc's image of entry 1 is not the one the address map was made from "
             "(another revision of the disc?); its tables can't be read\n");
-  EXPECT_EQ(kv::runtime::runtime_instance().warned_keys.count("region-image-1-0"), 1u);
+  EXPECT_EQ(kv::runtime::warned_keys().count("region-image-1-0"), 1u);
 }
 
 TEST_F(RegionMapTest, NamesImages) {

@@ -9,7 +9,7 @@
 
 #include "disc/safe_path.h"
 #include "disc/zip_writer.h"
-#include "runtime/bytes.h"
+#include "runtime/base/bytes.h"
 #include "tests/support/python_check.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"

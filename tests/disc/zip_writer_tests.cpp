@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/bytes.h"
+#include "runtime/base/bytes.h"
 #include "tests/support/python_check.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zlib_reference.h"

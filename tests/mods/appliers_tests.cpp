@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/bytes.h"
+#include "runtime/base/bytes.h"
 #include "tests/mods/mods_fixture.h"
 
 namespace kv::mods {

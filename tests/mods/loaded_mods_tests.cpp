@@ -56,8 +56,7 @@ TEST_F(LoadedModsTest, ParseModOrderPutsLooseFirstAndTheRestSortedAndOff) {
 TEST_F(LoadedModsTest, EnvironmentOverridesFolderAndOrder) {
   BuildModPackage(dir_.path(), {"a", "1.0", {{"a.patch", "item 2 price 1 2\n"}}});
   // The order from the settings applies, but KV_MOD_ORDER, even empty, replaces it.
-  kv::runtime::runtime_instance().mods_dir = "/nonexistent-folder";
-  kv::runtime::runtime_instance().mod_order = "a";
+  set_mods_source("/nonexistent-folder", "a");
   ::setenv("KV_MODS_DIR", dir_.path().c_str(), 1);
   ::setenv("KV_MOD_ORDER", "", 1);
   const std::string log = Load();

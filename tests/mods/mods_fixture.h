@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mods/loaded_mods.h"
-#include "runtime/runtime.h"
+#include "runtime/base/log.h"
 #include "tests/support/mods_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,21 +19,18 @@ class LoadedModsTest : public ::testing::Test {
   void SetUp() override {
     ::unsetenv("KV_MODS_DIR");
     ::unsetenv("KV_MOD_ORDER");
-    kv::runtime::runtime_reset();
+    kv::runtime::warn_once_reset();
     reset_loaded_mods();
   }
   void TearDown() override {
     ::unsetenv("KV_MODS_DIR");
     ::unsetenv("KV_MOD_ORDER");
-    kv::runtime::runtime_reset();
+    kv::runtime::warn_once_reset();
     reset_loaded_mods();
   }
 
   /// Uses the temporary folder as the mods folder with this order text.
-  void UseFolder(const std::string& order = "") {
-    kv::runtime::runtime_instance().mods_dir = dir_.path().string();
-    kv::runtime::runtime_instance().mod_order = order;
-  }
+  void UseFolder(const std::string& order = "") { set_mods_source(dir_.path().string(), order); }
 
   void Seed(std::vector<std::string> lines) {
     set_seed_patch_lines_source([lines] { return lines; });

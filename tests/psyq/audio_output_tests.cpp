@@ -8,7 +8,7 @@
 
 #include "psyq/spu.h"
 #include "psyq/spu_library.h"
-#include "runtime/runtime.h"
+#include "runtime/host/runtime.h"
 #include "tests/support/sound_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -30,9 +30,9 @@ class AudioOutputTest : public ::testing::Test {
     runtime::runtime_reset();
   }
 
-  platform::NullAudioSink* open_null(int volume = 100) {
-    auto sink = std::make_unique<platform::NullAudioSink>();
-    platform::NullAudioSink* raw = sink.get();
+  NullAudioSink* open_null(int volume = 100) {
+    auto sink = std::make_unique<NullAudioSink>();
+    NullAudioSink* raw = sink.get();
     AudioOptions options;
     options.volume = volume;
     std::string error;
@@ -70,7 +70,7 @@ TEST_F(AudioOutputTest, FramesPerFieldCarryTheRemainder) {
 }
 
 TEST_F(AudioOutputTest, PrimingRatioClearAndRestart) {
-  platform::NullAudioSink* sink = open_null();
+  NullAudioSink* sink = open_null();
   audio_feed_field();  // unprimed: 2,208 silent frames, then the field; the depth measured was 0
   EXPECT_TRUE(audio_primed());
   EXPECT_EQ(sink->queued_bytes(), 4u * (2208 + 735));
@@ -118,7 +118,7 @@ TEST_F(AudioOutputTest, VolumeGivesSquaredGainAndPauseReachesTheSink) {
   EXPECT_FLOAT_EQ(audio_gain_for_volume(50), 0.25f);
   EXPECT_FLOAT_EQ(audio_gain_for_volume(150), 1.0f);
   EXPECT_FLOAT_EQ(audio_gain_for_volume(-5), 0.0f);
-  platform::NullAudioSink* sink = open_null(50);
+  NullAudioSink* sink = open_null(50);
   EXPECT_FLOAT_EQ(sink->gain(), 0.25f);
   runtime::runtime_instance().audio_pause(true);
   EXPECT_TRUE(sink->paused());

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/runtime.h"
+#include "runtime/host/runtime.h"
 #include "tests/support/gpu_packets.h"
 
 namespace kv::psyq {
@@ -25,7 +25,7 @@ class FrameBuffersTest : public ::testing::Test {
   }
 };
 
-GpuState& gpu() { return runtime::runtime_instance().gpu; }
+GpuState& gpu() { return psyq::gpu_state(); }
 std::uint16_t at(int x, int y) { return gpu().vram[static_cast<std::size_t>(y) * 1024 + x]; }
 
 TEST_F(FrameBuffersTest, PoolClaimsTakeTheFirstFreeSlot) {

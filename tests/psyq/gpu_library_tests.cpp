@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/runtime.h"
+#include "runtime/host/runtime.h"
 #include "tests/support/gpu_packets.h"
 
 namespace kv::psyq {
@@ -17,7 +17,7 @@ namespace {
 
 using kv::test::PacketArena;
 
-GpuState& gpu() { return runtime::runtime_instance().gpu; }
+GpuState& gpu() { return psyq::gpu_state(); }
 std::uint16_t at(int x, int y) { return gpu().vram[static_cast<std::size_t>(y) * 1024 + x]; }
 
 class GpuLibrary : public ::testing::Test {
@@ -57,9 +57,9 @@ TEST_F(GpuLibrary, ResetLeavesASinglePixelDrawAreaAndMayBlankTheDisplay) {
   EXPECT_EQ(gpu().draw_mode, 0);
   EXPECT_EQ(gpu().offset_x, 0);
   EXPECT_EQ(gpu().mask_set, 0);
-  EXPECT_TRUE(runtime::runtime_instance().display_enabled);
+  EXPECT_TRUE(display_enabled());
   gpu_reset(0);
-  EXPECT_FALSE(runtime::runtime_instance().display_enabled);
+  EXPECT_FALSE(display_enabled());
 }
 
 TEST_F(GpuLibrary, DrawEnvironmentsAreMadeAndApplied) {
@@ -333,10 +333,13 @@ TEST_F(GpuLibrary, WaitVblankCountsFromItsLastReturn) {
   EXPECT_EQ(wait_vblank(1), 0);
   EXPECT_EQ(wait_vblank(-1), 10);
   EXPECT_EQ(rt.vblank_count, 10u);
-  EXPECT_EQ(rt.last_vsync, 10u);
   EXPECT_EQ(g_callback_calls, 10);
+  // The last return was at 10: mode 2 waits until 12.
+  wait_vblank(2);
+  EXPECT_EQ(rt.vblank_count, 12u);
+  EXPECT_EQ(g_callback_calls, 12);
   // The frame limit's quit passes through unchanged.
-  rt.frame_limit = 11;
+  rt.frame_limit = 13;
   EXPECT_THROW(wait_vblank(3), runtime::QuitRequested);
 }
 

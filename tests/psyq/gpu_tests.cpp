@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/runtime.h"
+#include "psyq/gpu_library.h"
+#include "runtime/host/runtime.h"
 #include "tests/support/gpu_packets.h"
 
 namespace kv::psyq {
@@ -231,7 +232,7 @@ TEST(Gpu, VisibleHeightLimitsTheDisplayedRows) {
 TEST(Gpu, RuntimePresentsBlackWhileTheDisplayIsOff) {
   runtime::runtime_reset();
   runtime::Runtime& rt = runtime::runtime_instance();
-  at(rt.gpu, 0, 0) = 0x7FFF;
+  at(psyq::gpu_state(), 0, 0) = 0x7FFF;
   std::vector<std::uint32_t> out;
   int w = 0;
   int h = 0;
@@ -239,13 +240,13 @@ TEST(Gpu, RuntimePresentsBlackWhileTheDisplayIsOff) {
   EXPECT_EQ(w, 320);
   EXPECT_EQ(h, 240);
   EXPECT_EQ(out[0], 0xFF000000u);
-  rt.gpu.disp_w = 0;
+  psyq::gpu_state().disp_w = 0;
   rt.display_pixels(out, w, h);
   EXPECT_EQ(w, 320);
   EXPECT_EQ(h, 240);
   EXPECT_EQ(out.size(), 76800u);
-  rt.gpu.disp_w = 64;
-  rt.display_enabled = true;
+  psyq::gpu_state().disp_w = 64;
+  psyq::set_display_enabled(1);
   rt.display_pixels(out, w, h);
   EXPECT_EQ(w, 64);
   EXPECT_EQ(out[0], 0xFFFFFFFFu);

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "runtime/runtime.h"
+#include "runtime/base/log.h"
 #include "tests/support/card_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -324,16 +324,15 @@ TEST_F(CardDevice, ADamagedDirectoryIsReportedOnceAndItsBrokenFileHidden) {
   kv::test::SetCardLink(bytes, 2, 0);  // the chain loops back to its first block
   kv::test::write_file(dir_ / "damaged.mcd", bytes);
   card_slot_set_path(0, dir_ / "damaged.mcd");
-  auto& warned = kv::runtime::runtime_instance().warned_keys;
   const std::string key = "memcard-directory:" + (dir_ / "damaged.mcd").string();
-  warned.erase(key);
+  kv::runtime::warn_once_reset();
   DirEntry entry;
   ASSERT_NE(card_dev_first("bu00:*", entry), nullptr);
   EXPECT_STREQ(entry.name, "FINE");
   EXPECT_EQ(card_dev_next(entry), nullptr);
-  EXPECT_EQ(warned.count(key), 1u);
+  EXPECT_EQ(kv::runtime::warned_keys().count(key), 1u);
   EXPECT_EQ(card_dev_open("bu00:BROKEN", 0), -1);
-  warned.erase(key);
+  kv::runtime::warn_once_reset();
 }
 
 TEST_F(CardDevice, SettingAPathAgainLoadsTheNewCard) {

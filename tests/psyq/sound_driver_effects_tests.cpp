@@ -7,7 +7,8 @@
 #include "psyq/sound_driver.h"
 #include "psyq/spu.h"
 #include "psyq/spu_boot_data.h"
-#include "runtime/runtime.h"
+#include "runtime/base/log.h"
+#include "runtime/host/runtime.h"
 #include "tests/support/sound_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -160,7 +161,7 @@ TEST_F(SoundEffectsTest, OversizedInstrumentTableIsTruncatedWithOneReport) {
   for (std::uint32_t i = 0; i < 80; ++i) many.push_back({i, 0, {test::ZoneSpec{}}});
   const auto bank = test::BuildBank(0, many, std::vector<std::uint8_t>(32, 0));
   snd_load_bank(*d_, bank, false);
-  EXPECT_EQ(runtime::runtime_instance().warned_keys.count("sound-bank-size"), 1u);
+  EXPECT_EQ(runtime::warned_keys().count("sound-bank-size"), 1u);
 }
 
 TEST_F(SoundEffectsTest, PitchRampsAndFades) {

@@ -10,7 +10,8 @@
 #include "psyq/sound_driver_internal.h"
 #include "psyq/spu.h"
 #include "psyq/spu_boot_data.h"
-#include "runtime/runtime.h"
+#include "runtime/base/log.h"
+#include "runtime/host/runtime.h"
 #include "tests/support/sound_builder.h"
 
 namespace kv::psyq {
@@ -149,7 +150,7 @@ TEST_F(SoundDriverTest, UnknownCommandStopsOnlyItsTrack) {
   EXPECT_FALSE(d_->tracks[0].active);
   EXPECT_TRUE(d_->tracks[1].active);
   EXPECT_EQ(keys_.size(), 1u);
-  EXPECT_EQ(runtime::runtime_instance().warned_keys.count("sound-op"), 1u);
+  EXPECT_EQ(runtime::warned_keys().count("sound-op"), 1u);
 }
 
 TEST_F(SoundDriverTest, TruncatedPatternStopsTheTrackInsteadOfReadingPastTheEnd) {
@@ -205,7 +206,7 @@ TEST_F(SoundDriverTest, MissingBootTablesGiveSilencedPitchAndOneReport) {
   play({t});
   ticks(1);
   EXPECT_EQ(spu_read_register(4), 0);
-  EXPECT_EQ(runtime::runtime_instance().warned_keys.count("sound-tables"), 1u);
+  EXPECT_EQ(runtime::warned_keys().count("sound-tables"), 1u);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "runtime/log.h"
+#include "runtime/base/log.h"
 #include "tests/settings/scoped_env.h"
 #include "tests/support/temp_dir.h"
 

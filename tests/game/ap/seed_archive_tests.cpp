@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "game/ap/ap_output_folder.h"
-#include "runtime/text_convert.h"
+#include "runtime/base/text_convert.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 

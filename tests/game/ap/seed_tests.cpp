@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/text_convert.h"
+#include "runtime/base/text_convert.h"
 #include "tests/support/seed_builder.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,0 +1,137 @@
+// The thread-safe writer of the program's message lines: the error stream plus one optional sink.
+#include "runtime/base/log.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "runtime/base/text_convert.h"
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <io.h>
+#include <windows.h>
+#endif
+
+namespace kv::runtime {
+namespace {
+
+std::mutex& log_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+LogSink g_sink = nullptr;  // read and written only under log_mutex()
+
+// The keys of the one-time reports; read and written only under log_mutex().
+std::set<std::string>& reported_keys() {
+  static std::set<std::string> keys;
+  return keys;
+}
+
+std::atomic<TraceClock> g_trace_clock{nullptr};
+
+#ifdef _WIN32
+// In an interactive console the text goes out as UTF-16 so non-ASCII letters show correctly.
+bool write_console(std::string_view text) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr)));
+  DWORD mode = 0;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return false;
+  std::u16string units;
+  if (!utf8_to_utf16(text, units)) return false;
+  std::fflush(stderr);
+  DWORD written = 0;
+  return WriteConsoleW(handle, units.data(), static_cast<DWORD>(units.size()), &written, nullptr) != 0;
+}
+#endif
+
+}  // namespace
+
+void log_write(std::string_view text) {
+  std::lock_guard<std::mutex> lock(log_mutex());
+  bool done = false;
+#ifdef _WIN32
+  done = write_console(text);
+#endif
+  if (!done && !text.empty()) std::fwrite(text.data(), 1, text.size(), stderr);
+  if (g_sink != nullptr) g_sink(text.data(), text.size());
+}
+
+void log_line(std::string_view text) {
+  std::string copy;
+  copy.reserve(text.size() + 1);
+  copy.append(text);
+  copy.push_back('\n');
+  log_write(copy);
+}
+
+std::string vformat_text(const char* format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  char stack[1024];
+  const int length = std::vsnprintf(stack, sizeof stack, format, args);
+  std::string out;
+  if (length > 0 && static_cast<std::size_t>(length) < sizeof stack) {
+    out.assign(stack, static_cast<std::size_t>(length));
+  } else if (length > 0) {
+    // Long lines are formatted a second time into a buffer of the exact size, so nothing is cut.
+    out.resize(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(out.data(), out.size(), format, again);
+    out.resize(static_cast<std::size_t>(length));
+  }
+  va_end(again);
+  return out;
+}
+
+std::string format_text(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string out = vformat_text(format, args);
+  va_end(args);
+  return out;
+}
+
+void log_printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = vformat_text(format, args);
+  va_end(args);
+  log_write(text);
+}
+
+void log_set_sink(LogSink sink) {
+  std::lock_guard<std::mutex> lock(log_mutex());
+  g_sink = sink;
+}
+
+void warn_once(const std::string& key, const std::string& message) {
+  {
+    std::lock_guard<std::mutex> lock(log_mutex());
+    if (!reported_keys().insert(key).second) return;
+  }
+  log_line("[port] " + message);
+}
+
+std::set<std::string> warned_keys() {
+  std::lock_guard<std::mutex> lock(log_mutex());
+  return reported_keys();
+}
+
+void warn_once_reset() {
+  std::lock_guard<std::mutex> lock(log_mutex());
+  reported_keys().clear();
+}
+
+void log_set_trace_clock(TraceClock clock) { g_trace_clock.store(clock); }
+
+void trace(const char* name) {
+  static const bool on = getenv_utf8("KV_TRACE").has_value();
+  if (!on) return;
+  const TraceClock clock = g_trace_clock.load();
+  const std::uint64_t now = clock != nullptr ? clock() : 0;
+  std::fprintf(stderr, "[trace] %s at vblank %llu\n", name, static_cast<unsigned long long>(now));
+}
+
+}  // namespace kv::runtime

@@ -1,0 +1,57 @@
+// The thread-safe writer of the program's message lines: the error stream plus one optional sink.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace kv::runtime {
+
+/// A receiver of every piece of logged text (not terminated). Runs with the log mutex held: it must not log.
+using LogSink = void (*)(const char* text, std::size_t length);
+
+/// Writes the text unchanged to the error stream, then hands it to the sink.
+void log_write(std::string_view text);
+
+/// Writes the text followed by a newline.
+void log_line(std::string_view text);
+
+/// Formats with the C library's printf rules and writes the whole result (never cut).
+void log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+/// Formats with the C library's printf rules into a string (never cut); `args` is consumed.
+std::string vformat_text(const char* format, va_list args);
+
+/// Formats with the C library's printf rules into a string (never cut).
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+/// Installs the sink, replacing any earlier one; null removes it.
+void log_set_sink(LogSink sink);
+
+// ---- One-time reports ----
+
+/// Logs "[port] " and the message the first time a key is seen; later calls with the key are silent. Readers
+/// of outside data report a problem they carry on past through this, so a damaged file never floods the log.
+void warn_once(const std::string& key, const std::string& message);
+
+/// The keys reported so far (a copy, taken under the log's lock).
+std::set<std::string> warned_keys();
+
+/// Forgets every key reported, so each is reported again (tests, and a new run of the runtime).
+void warn_once_reset();
+
+// ---- Traces ----
+
+/// What the trace lines count time in: the host installs its vblank counter; without one, traces say 0.
+using TraceClock = std::uint64_t (*)();
+
+/// Installs the clock of the trace lines; null removes it.
+void log_set_trace_clock(TraceClock clock);
+
+/// Prints "[trace] NAME at vblank N" to the error stream when KV_TRACE is present (read once).
+void trace(const char* name);
+
+}  // namespace kv::runtime

@@ -1,4 +1,0 @@
-// The game program's entry: everything happens in the start-up sequence.
-#include "runtime/startup.h"
-
-int main(int argc, char** argv) { return kv::runtime::korvane_main(argc, argv); }

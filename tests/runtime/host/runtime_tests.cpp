@@ -1,0 +1,49 @@
+// Tests of the runtime object's one-time reports, hooks and frame limit.
+#include "runtime/host/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kv::runtime {
+namespace {
+
+class RuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { runtime_reset(); }
+  void TearDown() override { runtime_reset(); }
+};
+
+TEST_F(RuntimeTest, WarnOnceLogsOnlyTheFirstMessageOfAKey) {
+  Runtime& rt = runtime_instance();
+  ::testing::internal::CaptureStderr();
+  rt.warn_once("field_screen_overflow", "first");
+  rt.warn_once("field_screen_overflow", "second");
+  rt.warn_once("other", "third");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[port] first\n[port] third\n");
+}
+
+std::vector<std::string> g_order;
+
+TEST_F(RuntimeTest, HooksRunInOrderAndTheFrameLimitEndsTheRun) {
+  Runtime& rt = runtime_instance();
+  g_order.clear();
+  rt.audio_feed = [] { g_order.push_back("audio"); };
+  rt.ap_poll = [] { g_order.push_back("ap"); };
+  rt.vblank_callback = [] { g_order.push_back("pad"); };
+  rt.step_vblank();
+  EXPECT_EQ(g_order, (std::vector<std::string>{"audio", "ap", "pad"}));
+  EXPECT_EQ(rt.vblank_count, 1u);
+
+  // No limit: never ends by itself.
+  for (int i = 0; i < 100; ++i) rt.step_vblank();
+
+  runtime_reset();
+  runtime_instance().frame_limit = 1;
+  EXPECT_THROW(runtime_instance().step_vblank(), QuitRequested);
+  EXPECT_EQ(runtime_instance().vblank_count, 1u);
+}
+
+}  // namespace
+}  // namespace kv::runtime
