@@ -13,13 +13,13 @@ namespace kv::psyq {
 
 namespace {
 
-constexpr std::uint64_t kMaxWavData = 0xFFFFFFF0;
 constexpr float kMaxNudge = 0.005f;
 
 struct AudioOutput {
   std::unique_ptr<AudioSink> sink;
   std::FILE* wav = nullptr;
   std::uint64_t wav_frames = 0;
+  std::uint64_t wav_max_frames = kWavMaxFrames;
   std::vector<std::int16_t> buffer;
   std::uint32_t remainder = 0;
   bool primed = false;
@@ -65,7 +65,7 @@ void pause_hook(bool paused) { audio_pause(paused); }
 
 std::array<std::uint8_t, 44> wav_header(std::uint64_t frames) {
   std::array<std::uint8_t, 44> h{};
-  const std::uint32_t data = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames * 4, kMaxWavData));
+  const std::uint32_t data = static_cast<std::uint32_t>(std::min(frames, kWavMaxFrames) * 4);
   const char* riff = "RIFF";
   const char* wavefmt = "WAVEfmt ";
   const char* data_tag = "data";
@@ -106,6 +106,7 @@ bool audio_open_with_sink(const AudioOptions& options, std::unique_ptr<AudioSink
     out.wav = open_for_writing(options.wav_path);
     if (out.wav != nullptr) {
       out.wav_frames = 0;
+      out.wav_max_frames = std::min(options.wav_max_frames, kWavMaxFrames);
       wav_write_header(out.wav, 0);
     } else {
       if (error != nullptr) *error = "cannot write " + options.wav_path;
@@ -130,7 +131,10 @@ void audio_feed_field() {
   out.buffer.resize(2 * n);
   spu_render_samples(out.buffer.data(), n);
   if (out.wav != nullptr) {
-    if (std::fwrite(out.buffer.data(), sizeof(std::int16_t), 2 * n, out.wav) == 2 * n) out.wav_frames += n;
+    // A full dump stops growing, so the file always matches its header.
+    const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(n, out.wav_max_frames - out.wav_frames));
+    if (room > 0 && std::fwrite(out.buffer.data(), sizeof(std::int16_t), 2 * room, out.wav) == 2 * room)
+      out.wav_frames += room;
   }
   if (!out.sink) return;
   const std::size_t queued = out.sink->queued_bytes();
@@ -195,6 +199,7 @@ void audio_output_reset() {
   out.sink.reset();
   out.finish_wav();
   out.wav_frames = 0;
+  out.wav_max_frames = kWavMaxFrames;
   out.buffer.clear();
   out.remainder = 0;
   out.primed = false;

@@ -11,10 +11,15 @@
 
 namespace kv::psyq {
 
+/// The most sample frames a WAV dump holds: both of its 32-bit size fields (data bytes, and 36 + data bytes for
+/// the whole file) stay exact.
+inline constexpr std::uint64_t kWavMaxFrames = (0xFFFFFFFFu - 36u) / 4u;
+
 struct AudioOptions {
   bool audio_on = true;
-  std::string wav_path;  // UTF-8; empty: no dump
-  int volume = 100;      // 0..100
+  std::string wav_path;                          // UTF-8; empty: no dump
+  int volume = 100;                              // 0..100
+  std::uint64_t wav_max_frames = kWavMaxFrames;  // the dump stops here (at most kWavMaxFrames)
 };
 
 struct AudioStats {
@@ -44,7 +49,7 @@ bool audio_pause(bool paused);
 void audio_close();
 /// Writes the 44-byte WAV header for `frames` sample frames at the start of the file.
 bool wav_write_header(std::FILE* file, std::uint64_t frames);
-/// The 44-byte WAV header for `frames` sample frames.
+/// The 44-byte WAV header for `frames` sample frames (capped at kWavMaxFrames).
 std::array<std::uint8_t, 44> wav_header(std::uint64_t frames);
 
 // ---- Inspection for tests ----

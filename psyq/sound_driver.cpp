@@ -31,6 +31,7 @@ constexpr std::uint32_t kSongHeaderSize = 22;
 constexpr std::uint32_t kTrackEntrySize = 6;
 constexpr std::uint32_t kZoneSize = 20;
 constexpr std::int32_t kFadeFull = 30720;
+constexpr int kTempoFull = 80;  // the tempo at which every counter tick is a music step
 constexpr const char* kTablesMissing =
     "sound: the boot executable's tables are unavailable (no disc?); music will be silent";
 
@@ -494,6 +495,14 @@ std::uint32_t* snd_event_id_field(SoundDriver& d) { return &d.event_id; }
 
 // ---- Tempo ----
 
+int snd_music_divider(int tempo) {
+  if (tempo >= kTempoFull) return 1;
+  if (tempo <= 0) return 4;  // tempo 0 keeps the fixed target of the slowest range
+  int divider = 2;
+  while (tempo * divider < kTempoFull) divider *= 2;
+  return divider;
+}
+
 void snd_apply_tempo(SoundDriver& d) {
   const std::int32_t b = d.tempo_base;
   const std::int32_t a = d.tempo_adjust;
@@ -501,23 +510,20 @@ void snd_apply_tempo(SoundDriver& d) {
   std::int32_t v = b + (((a < 0 ? a * 512 : a * 1024) * b) >> 16);
   v += ((c < 0 ? c * 512 : c * 1024) * v) >> 16;
   v = std::max(v, 0);  // a large negative adjust cannot make a negative rate
-  std::int32_t e = std::min(v, 240);
+  const std::int32_t e = std::min(v, 240);
   d.tempo = static_cast<std::uint8_t>(e);
+  // The counter runs at the tempo times the music divider (at least 80), so its target never exceeds the
+  // effect-frame period of 65,104 counts; the music steps on every divider-th tick.
+  const std::int32_t ticked = e * snd_music_divider(e);
   std::uint32_t target = 0;
-  if (v < 80 && e >= 40) {
-    target = 125000000u / static_cast<std::uint32_t>(e * 48);
-    d.ticks_per_unit = 125000000u / static_cast<std::uint32_t>(e * 12712);
+  if (ticked == 0) {
+    target = 30989;
+    d.ticks_per_unit = 19666;
   } else {
-    if (v < 80) e *= 4;
-    if (e == 0) {
-      target = 30989;
-      d.ticks_per_unit = 19666;
-    } else {
-      target = 125000000u / static_cast<std::uint32_t>(e * 24);
-      d.ticks_per_unit = 125000000u / static_cast<std::uint32_t>(e * 6356);
-    }
+    target = 125000000u / static_cast<std::uint32_t>(ticked * 24);
+    d.ticks_per_unit = 125000000u / static_cast<std::uint32_t>(ticked * 6356);
   }
-  d.counter_target = static_cast<std::uint16_t>(target);
+  d.counter_target = target;
   counter2_set_target(kRootCounter2Class, target, 0x1000);
 }
 
@@ -1270,10 +1276,7 @@ void tick_pass(SoundDriver& d) {
     d.tempo_accumulator -= 65104;
     d.frame_phase = 2;
   }
-  if (playing(d)) {
-    const int e = d.tempo;
-    if (e > 79 || (e >= 40 && d.tick_count % 2 == 0) || (e < 40 && d.tick_count % 4 == 0)) d.frame_phase |= 1;
-  }
+  if (playing(d) && d.tick_count % static_cast<std::uint32_t>(snd_music_divider(d.tempo)) == 0) d.frame_phase |= 1;
   if (d.clip_countdown > 0) --d.clip_countdown;
 
   const int phase = d.frame_phase;

@@ -186,7 +186,7 @@ struct SoundDriver {
   // ---- Tempo ----
   std::uint8_t tempo_base = 80;
   std::int32_t tempo_accumulator = 0;
-  std::uint16_t counter_target = 0;
+  std::uint32_t counter_target = 0;
   std::int8_t tempo_adjust = 0;
   std::uint8_t tempo = 80;
   std::uint32_t ticks_per_unit = 0;
@@ -268,6 +268,9 @@ std::array<SoundVoice, kSoundVoiceCount>& snd_voice_table(SoundDriver& d);
 std::uint32_t* snd_event_id_field(SoundDriver& d);
 /// Applies tempo base, adjust and offset to the counter target.
 void snd_apply_tempo(SoundDriver& d);
+/// How many counter ticks make one music step at an effective tempo: 1 from 80 up, else the smallest power of two
+/// (at least 2) that brings the tempo to 80 or more; 4 for tempo 0.
+int snd_music_divider(int tempo);
 /// One driver tick (with its extra passes).
 void snd_tick(SoundDriver& d);
 /// Root counter 2's handler: ticks the global driver unless its tick is suspended.

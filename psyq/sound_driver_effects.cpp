@@ -34,6 +34,12 @@ constexpr std::int32_t kFadeFull = 30720;
 
 constexpr std::array<std::uint32_t, kBankSlotCount> kSlotRamBase = {
     0x33000, 0x42400, 0x51800, 0x60C00, 0x28000, 0x2D800, 0x1010, 0x12000, 0x70000, 0x70100, 0x70200, 0x70300};
+// Where the sound-RAM region of each slot with a valid flag ends (slot 7's first area).
+constexpr std::array<std::uint32_t, 8> kSlotRamEnd = {0x42400, 0x51800, 0x60C00, 0x70000,
+                                                      0x2D800, 0x33000, 0x12000, 0x28000};
+// Bank samples end where the stream buffers begin; past them lie the reverb work area and the wrap to the
+// library's reserved start of sound RAM.
+constexpr std::uint32_t kBankAreaEnd = kStreamBufferBase;
 
 // Table-area bytes per slot: instruments, effect index, scripts, sequence table, sequence data.
 struct SlotLayout {
@@ -123,6 +129,13 @@ std::uint32_t relocate_instruments(SoundDriver& d, int slot, ByteSpan src, std::
   const std::uint32_t written = out - static_cast<std::uint32_t>(s.instr_write);
   if (out + 4 <= end) put_u32(d, out, kEndOfList);
   return written;
+}
+
+// Samples larger than their slot run on into the regions of the next slots: every slot the write touches
+// must be loaded again before it plays.
+void invalidate_overwritten(SoundDriver& d, std::uint32_t start, std::uint32_t end) {
+  for (std::size_t slot = 0; slot < kSlotRamEnd.size(); ++slot)
+    if (start < kSlotRamEnd[slot] && kSlotRamBase[slot] < end) d.slot_valid[slot] = 0;
 }
 
 std::int32_t find_in_slot(SoundDriver& d, int slot, std::uint16_t id) {
@@ -306,8 +319,15 @@ int import_effects(SoundDriver& d, ByteSpan file, int slot, int first, bool keep
     spu_set_transfer_start(s.ram_current);
     d.slot_valid[slot] = 0;
     d.bank_transfer_pending = true;
-    const std::uint32_t samples = sample_end > sample_begin ? sample_end - sample_begin : 0;
+    std::uint32_t samples = sample_end > sample_begin ? sample_end - sample_begin : 0;
+    const std::uint32_t start = (s.ram_current + 7) & ~7u;  // the transfer starts on an 8-byte boundary
+    const std::uint32_t room = start < kBankAreaEnd ? kBankAreaEnd - start : 0;
+    if (samples > room) {
+      snd_report_once("sound-sample-area", "sound: effect samples run past the bank area; truncated");
+      samples = room;
+    }
     if (samples > 0) {
+      invalidate_overwritten(d, start, start + samples);
       spu_write(file.data() + sample_begin, samples);
     } else {
       d.bank_transfer_pending = false;

@@ -86,6 +86,15 @@ std::int32_t fir(const std::array<std::int16_t, 64>& ring, std::uint32_t index) 
   return sum;
 }
 
+// An ADSR word written while a phase runs takes effect at once, but the envelope keeps its step counter while
+// the phase's rate is unchanged: the driver rewrites the same words on every voice update, and a slow envelope
+// whose step takes longer than the update interval would otherwise never step.
+void reload_envelope_step(SpuVoice& v) {
+  const SpuSweep before = v.env_step;
+  spu_set_envelope_phase(v, v.phase);
+  if (v.env_step.rate == before.rate) v.env_step.counter = before.counter;
+}
+
 void reset_state(SpuState& s) {
   auto callback = std::move(s.irq_callback);
   s.ram.fill(0);
@@ -184,7 +193,7 @@ void spu_write_register(std::uint32_t offset, std::uint16_t value) {
         break;
       case 4:
       case 5:
-        if (v.phase != kPhaseOff) spu_set_envelope_phase(v, v.phase);
+        if (v.phase != kPhaseOff) reload_envelope_step(v);
         break;
       case 6:
         v.env_level = static_cast<std::int16_t>(value);

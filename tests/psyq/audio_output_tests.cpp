@@ -186,9 +186,40 @@ TEST_F(AudioOutputTest, WavDumpOfAKnownToneHasHeaderAndSamples) {
   }
 }
 
-TEST(AudioWav, HeaderCapsTheDataSize) {
-  const auto h = wav_header(0x50000000);  // more than 4 GiB of data: capped at 0xFFFFFFF0
-  EXPECT_EQ(h[40] | (h[41] << 8) | (h[42] << 16) | (static_cast<std::uint32_t>(h[43]) << 24), 0xFFFFFFF0u);
+// Both size fields are 32 bits: the file size (36 + data) must not wrap, so the data stops at the last whole
+// frame below 0xFFFFFFFF - 36.
+TEST(AudioWav, HeaderCapsBothSizeFields) {
+  EXPECT_EQ(kWavMaxFrames, 0x3FFFFFF6u);
+  struct Case {
+    std::uint64_t frames;
+    std::uint32_t data, riff;
+  };
+  for (const Case& c :
+       {Case{kWavMaxFrames - 1, 0xFFFFFFD4u, 0xFFFFFFF8u}, Case{kWavMaxFrames, 0xFFFFFFD8u, 0xFFFFFFFCu},
+        Case{kWavMaxFrames + 1, 0xFFFFFFD8u, 0xFFFFFFFCu}, Case{0x3FFFFFFC, 0xFFFFFFD8u, 0xFFFFFFFCu},
+        Case{0x50000000, 0xFFFFFFD8u, 0xFFFFFFFCu}}) {
+    const auto h = wav_header(c.frames);
+    const std::vector<std::uint8_t> b(h.begin(), h.end());
+    EXPECT_EQ(u32_at(b, 40), c.data) << c.frames;
+    EXPECT_EQ(u32_at(b, 4), c.riff) << c.frames;
+  }
+}
+
+TEST_F(AudioOutputTest, FullWavDumpStopsGrowingAndMatchesItsHeader) {
+  test::TempDir dir;
+  AudioOptions options;
+  options.audio_on = false;
+  options.wav_path = (dir / "capped.wav").string();
+  options.wav_max_frames = 1000;  // a cap inside the second field (735 + 736 frames)
+  std::string error;
+  ASSERT_TRUE(audio_open_with_sink(options, nullptr, &error)) << error;
+  for (int field = 0; field < 3; ++field) audio_feed_field();
+  EXPECT_EQ(audio_wav_frames(), 1000u);
+  audio_close();
+  const auto b = test::read_file(dir / "capped.wav");
+  ASSERT_EQ(b.size(), 44u + 4000u);
+  EXPECT_EQ(u32_at(b, 40), 4000u);
+  EXPECT_EQ(u32_at(b, 4), 4036u);
 }
 
 }  // namespace

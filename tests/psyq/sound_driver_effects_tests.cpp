@@ -119,6 +119,42 @@ TEST_F(SoundEffectsTest, LoadingABankInvalidatesTheSlotsItOverwrites) {
   EXPECT_EQ(start, 0x1030u);
 }
 
+// Short-clip slots hold 0x5800 bytes of samples and member slots 0xF400. Samples that run on write into the
+// following slots' regions, whose flags must then ask for a reload; they never run into the stream buffers.
+TEST_F(SoundEffectsTest, SamplesLargerThanTheirSlotInvalidateTheSlotsTheyReach) {
+  struct Case {
+    const char* what;
+    int slot;  // -1: a clip played from a short-clip slot (the first goes to slot 5 at 0x2D800)
+    std::vector<std::uint32_t> sizes;
+    std::vector<std::uint8_t> valid;
+    std::uint32_t last, beyond;  // the last sample byte written, the first one left alone
+  };
+  const std::vector<Case> cases = {
+      {"48 KiB clip over slot 0", -1, {0xC000}, {0, 1, 1, 1, 1, 0, 1, 1}, 0x397FF, 0x39800},
+      {"second row of slot 0 over slot 1", 0, {0xF000, 0x1000}, {0, 0, 1, 1, 1, 1, 1, 1}, 0x42FFF, 0x43000},
+      {"row of slot 3 up to the stream buffers", 3, {0x10000}, {1, 1, 1, 0, 1, 1, 1, 1}, 0x6FFFF, 0x70000},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    test::EffectSpec e;
+    e.header_word = 0x05000000;
+    e.sequence = {60, 10, 5, 100, 0x80};
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      file_ = test::BuildEffectFile({1}, {e}, {}, std::vector<std::uint8_t>(c.sizes[i], 0x5A));
+      if (i + 1 == c.sizes.size()) d_->slot_valid.fill(1);
+      if (c.slot < 0) {
+        ASSERT_GE(snd_play_clip(*d_, file_, 0, nullptr), 1) << c.what;
+      } else {
+        snd_load_effect_row(*d_, file_, false, c.slot, static_cast<int>(i));
+      }
+    }
+    EXPECT_EQ(std::vector<std::uint8_t>(d_->slot_valid.begin(), d_->slot_valid.end()), c.valid) << c.what;
+    EXPECT_EQ(spu().ram[c.last], 0x5A) << c.what;
+    EXPECT_EQ(spu().ram[c.beyond], 0) << c.what;
+  }
+}
+
 TEST_F(SoundEffectsTest, BankSlotByteChoosesTheFixedRegion) {
   struct Case {
     std::uint8_t slot_byte;

@@ -74,8 +74,11 @@ TEST_F(SoundDriverTest, TempoGivesCounterTarget) {
     std::uint16_t target;
   };
   // 125,000,000 / (tempo * 24); tempos 40-79 use * 48, tempos below 40 are taken four times.
-  for (const Case& c : {Case{80, 0, 65104}, Case{100, 0, 52083}, Case{30, 0, 43402}, Case{60, 0, 43402},
-                        Case{80, 40, 40064} /* 80 + (40 * 1024 * 80 >> 16) = 130 */}) {
+  // Below 20 the tempo is taken 8, 16, ... times, so the target stays within one effect frame (65,104).
+  for (const Case& c :
+       {Case{80, 0, 65104}, Case{100, 0, 52083}, Case{30, 0, 43402}, Case{60, 0, 43402},
+        Case{80, 40, 40064} /* 80 + (40 * 1024 * 80 >> 16) = 130 */,
+        Case{80, -112, 65104} /* tempo 10, taken 8 times */, Case{80, -104, 43402} /* tempo 15, taken 8 times */}) {
     d_->tempo_base = c.base;
     d_->tempo_adjust = c.adjust;
     snd_apply_tempo(*d_);
@@ -114,6 +117,38 @@ TEST_F(SoundDriverTest, TempoCommandAndRenderingDriveTheTick) {
   spu_render_samples(out.data(), 2000);
   EXPECT_EQ(d_->tick_count, 4u);
   EXPECT_EQ(counter2_target(), 40064);
+}
+
+// A song at tempo 80 slowed by its tempo command (80 + (adjust * 512 * 80 >> 16)) steps its music every
+// 125,000,000 / (tempo * 24) counts of root counter 2, which the renderer advances by 96 counts a sample.
+TEST_F(SoundDriverTest, SlowTempoStepsTheMusicAtItsRate) {
+  struct Case {
+    std::int8_t adjust;
+    int tempo;
+  };
+  for (const Case& c : {Case{-64, 40}, Case{-104, 15}, Case{-122, 3}, Case{-125, 1}}) {
+    test::SeqTrackSpec t;
+    t.patterns = {{0x82, 1, static_cast<std::uint8_t>(c.adjust)}};
+    for (int i = 0; i < 4; ++i) t.patterns[0].insert(t.patterns[0].end(), {0x8F, 1});  // steps that only wait
+    t.patterns[0].push_back(0x80);
+    play({t});
+    ticks(1);  // runs the tempo command
+    ASSERT_EQ(d_->tempo, c.tempo);
+    // The sample counts at which the track moves to its next command.
+    std::vector<std::uint64_t> steps;
+    std::uint32_t pos = d_->tracks[0].pos;
+    for (std::uint64_t sample = 0; steps.size() < 3 && sample < 200000; ++sample) {
+      counter2_tick(96);
+      if (d_->tracks[0].pos != pos) {
+        steps.push_back(sample);
+        pos = d_->tracks[0].pos;
+      }
+    }
+    ASSERT_EQ(steps.size(), 3u) << c.tempo;
+    const double period = 125000000.0 / (c.tempo * 24) / 96;  // samples
+    EXPECT_NEAR(static_cast<double>(steps[2] - steps[0]), 2 * period, 1.0) << c.tempo;
+    EXPECT_LE(d_->counter_target, 65104u) << c.tempo;
+  }
 }
 
 TEST_F(SoundDriverTest, LoopPlaysItsCountAndStopTracksEndsIt) {

@@ -194,5 +194,67 @@ TEST_F(SpuLibraryTest, StreamFinishesOnTheFirstIrqWhenTheFinalPartIsShort) {
   EXPECT_EQ(spu().ram[0x70200 + 2], 0x11);
 }
 
+// A stream of five 128-byte parts through a 256-byte buffer: the prepared callback gives part 1 for the second
+// half, each transferred callback the next part, and part 4 is the final one (64 bytes). Every part's blocks
+// decode to one value, (part + 1) * 4096, so the voice's decoded blocks show which part it played.
+TEST_F(SpuLibraryTest, StreamKeepsFeedingHalvesUntilItsFinalPart) {
+  constexpr int kVoice = 2;
+  constexpr std::uint32_t kBuffer = 0x70200;
+  std::vector<std::vector<std::uint8_t>> parts;
+  for (int p = 0; p < 5; ++p) {
+    std::vector<std::uint8_t> part;
+    for (int b = 0; b < 8; ++b) {
+      const auto block = test::BuildAdpcmBlock(0, 0, 0, {p + 1});
+      part.insert(part.end(), block.begin(), block.end());
+    }
+    parts.push_back(part);
+  }
+  SpuStreamSetup& setup = spu_stream_init();
+  setup.size = 256;
+  SpuStreamVoice& sv = setup.voices[kVoice];
+  sv.buffer_address = kBuffer;
+  sv.data = parts[0];
+  std::size_t next = 1;
+  auto give_next = [&] {
+    if (next >= parts.size()) return;
+    sv.data = parts[next];
+    if (++next == parts.size()) {
+      sv.status = 2;
+      sv.last_size = 64;
+    }
+  };
+  std::vector<std::pair<std::uint32_t, int>> finished;
+  spu_stream_set_prepared_callback([&](std::uint32_t mask, int) {
+    give_next();
+    spu_stream_transfer(5, mask);
+  });
+  spu_stream_set_transferred_callback([&](std::uint32_t mask, int) {
+    if (mask & (1u << kVoice)) give_next();
+  });
+  spu_stream_set_finished_callback([&](std::uint32_t mask, int code) { finished.emplace_back(mask, code); });
+  const std::uint32_t base = kVoice * 16;
+  spu_write_register(base + 0, 0x3FFF);
+  spu_write_register(base + 2, 0x3FFF);
+  spu_write_register(base + 4, 0x4000);  // four samples an output: a half (8 blocks) lasts 56 outputs
+  spu_write_register(base + 6, kBuffer / 8);
+  spu_write_register(base + 8, 0x000F);
+  ASSERT_EQ(spu_stream_transfer(4, 1u << kVoice), 1);
+
+  std::vector<std::int16_t> played;  // each newly decoded block's first sample
+  std::int16_t out[2];
+  for (int n = 0; n < 2000 && finished.empty(); ++n) {
+    spu_render_samples(out, 1);
+    const std::int16_t first = spu().voices[kVoice].buffer[3];
+    if (played.empty() || played.back() != first) played.push_back(first);
+  }
+  const std::vector<std::int16_t> expected = {4096, 8192, 12288, 16384, 20480, 0};
+  EXPECT_EQ(played, expected);
+  EXPECT_EQ(next, parts.size());
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].first, 1u << kVoice);
+  EXPECT_EQ(finished[0].second, 8);
+  EXPECT_EQ(spu_stream_status(), 3);
+}
+
 }  // namespace
 }  // namespace kv::psyq

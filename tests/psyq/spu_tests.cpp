@@ -139,6 +139,59 @@ TEST_F(SpuTest, AttackRate7FNeverRises) {
   EXPECT_EQ(spu().voices[0].env_level, 0);
 }
 
+// Attack rate 0x38 (shift 14, step 0): 0x1000 counts a sample, so +7 every 8 samples; 4,681 steps reach 0x7FFF
+// at sample 37,448. The sound library rewrites ADSR every 4 samples, as the driver does on each voice update.
+TEST_F(SpuTest, RewritingTheSameAdsrKeepsASlowAttackStepping) {
+  setup_constant_voice(0);
+  spu_write_register(8, 0x380F);
+  key_on(1);
+  SpuVoiceSettings same;
+  same.voice_mask = 1;
+  same.attr_mask = kSpuAttrAdsr1 | kSpuAttrAdsr2;
+  same.adsr1 = 0x380F;
+  same.adsr2 = 0;
+  SpuState& s = spu();
+  std::int32_t l, r;
+  for (int n = 1; n <= 37448; ++n) {
+    if (n % 4 == 0) spu_set_voice_settings(same);
+    spu_voice_tick(s, 0, l, r);
+    if (n == 8) {
+      EXPECT_EQ(s.voices[0].env_level, 7);
+    }
+    if (n == 37447) {
+      EXPECT_EQ(s.voices[0].env_level, 7 * 4680);
+      EXPECT_EQ(s.voices[0].phase, kPhaseAttack);
+    }
+  }
+  EXPECT_EQ(s.voices[0].env_level, 0x7FFF);
+  EXPECT_EQ(s.voices[0].phase, kPhaseDecay);
+}
+
+// A rewrite that changes the running phase's rate starts its step counter again; the same rate keeps it.
+TEST_F(SpuTest, RewritingAdsrRestartsTheStepOnlyWhenTheRateChanges) {
+  struct Case {
+    std::uint16_t rewrite;  // ADSR1 written after 4 samples of attack rate 0x38 (counter at 0x4000)
+    int first_step;         // the sample whose envelope step first raises the level
+  };
+  // 0x380F: the counter goes on (8). 0x388F: the exponential flag alone changes (8). 0x3C0F (shift 15, 0x800 a
+  // sample): 16 more samples from 0 (20). 0x340F (shift 13, 0x2000 a sample): 4 more samples from 0 (8).
+  for (const Case& c : {Case{0x380F, 8}, Case{0x388F, 8}, Case{0x3C0F, 20}, Case{0x340F, 8}}) {
+    SetUp();
+    setup_constant_voice(0);
+    spu_write_register(8, 0x380F);
+    key_on(1);
+    SpuState& s = spu();
+    std::int32_t l, r;
+    int first = 0;
+    for (int n = 1; n <= 40 && first == 0; ++n) {
+      if (n == 5) spu_write_register(8, c.rewrite);
+      spu_voice_tick(s, 0, l, r);
+      if (s.voices[0].env_level != 0) first = n;
+    }
+    EXPECT_EQ(first, c.first_step) << std::hex << c.rewrite;
+  }
+}
+
 TEST_F(SpuTest, LoopEndWithoutRepeatStopsNormalVoiceButNotNoiseVoice) {
   for (bool noise : {false, true}) {
     SetUp();
@@ -211,6 +264,68 @@ TEST_F(SpuTest, VolumeRegisterSweepAndFixedLevels) {
   EXPECT_EQ(sw.level, 0);
   EXPECT_TRUE(sw.active);
   EXPECT_EQ(sw.rate, 0x7F);
+}
+
+// Sweep registers: bit 15 sweep, bit 14 exponential, bit 13 decrease, bits 6-0 the rate (shift << 2 | step).
+// Rate 0x20 (shift 8): a step every sample of +56 (7 << 3) or -64 (-8 << 3); an exponential decrease scales the
+// step by level / 0x8000 (rounded down). Rate 0x30 (shift 12): +7 every 2 samples, every 8 above 0x6000 when
+// exponential. A sweep stops at 0x7FFF or 0.
+TEST_F(SpuTest, VolumeSweepsStepToTheirLimits) {
+  struct Case {
+    const char* what;
+    bool voice;                               // voice 0's left volume (read at 0x200); else the main left volume
+    std::uint16_t fixed;                      // the fixed volume written first (level = value * 2)
+    std::uint16_t sweep;                      // the sweep register value
+    std::vector<std::pair<int, int>> levels;  // sample count, level after it
+  };
+  const std::vector<Case> cases = {
+      {"linear increase", false, 0, 0x8020, {{1, 56}, {585, 32760}, {586, 32767}, {700, 32767}}},
+      {"voice linear increase", true, 0, 0x8020, {{1, 56}, {585, 32760}, {586, 32767}, {700, 32767}}},
+      {"linear decrease", false, 0x3FFF, 0xA020, {{1, 32702}, {511, 62}, {512, 0}, {600, 0}}},
+      {"exponential decrease",
+       false,
+       0x3FFF,
+       0xE020,
+       {{1, 32702}, {2, 32638}, {100, 26904}, {2426, 1}, {2427, 0}, {2500, 0}}},
+      {"exponential increase",
+       false,
+       0x2FF0,
+       0xC030,
+       {{2, 24551}, {10, 24579}, {17, 24579}, {18, 24586}, {9362, 32762}, {9370, 32767}, {9400, 32767}}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    const std::uint32_t reg = c.voice ? 0 : kSpuRegMainVolLeft;
+    const std::uint32_t current = c.voice ? kSpuRegVoiceCurrentVolume : kSpuRegCurMainVolLeft;
+    if (c.voice) {
+      setup_constant_voice(0);
+      key_on(1);
+    }
+    spu_write_register(reg, c.fixed);
+    spu_write_register(reg, c.sweep);
+    int n = 0;
+    for (const auto& [at, level] : c.levels) {
+      std::int16_t l, r;
+      while (n < at) {
+        spu_mix_sample(l, r);
+        ++n;
+      }
+      EXPECT_EQ(spu_read_register(current), level) << c.what << " after " << at;
+    }
+    const SpuSweep& sw = c.voice ? spu().voices[0].vol_left : spu().main_left;
+    EXPECT_FALSE(sw.active) << c.what;
+  }
+}
+
+TEST_F(SpuTest, FixedVolumeWriteStopsASweep) {
+  spu_write_register(kSpuRegMainVolLeft, 0);
+  spu_write_register(kSpuRegMainVolLeft, 0x8020);
+  std::int16_t l, r;
+  for (int i = 0; i < 10; ++i) spu_mix_sample(l, r);
+  EXPECT_EQ(spu_read_register(kSpuRegCurMainVolLeft), 560);
+  spu_write_register(kSpuRegMainVolLeft, 0x1000);
+  for (int i = 0; i < 10; ++i) spu_mix_sample(l, r);
+  EXPECT_EQ(spu_read_register(kSpuRegCurMainVolLeft), 0x2000);
 }
 
 TEST_F(SpuTest, IrqFiresOnceOnDecodeUntilCleared) {
@@ -291,6 +406,52 @@ TEST_F(SpuTest, ReverbFollowsTheFormulas) {
   // The address sum that passes the end wraps to the work-area start.
   s.reverb_address = 0x3FFF0;
   EXPECT_EQ(spu_reverb_address(s, 0x20), 0x38010u);
+}
+
+// Reverb with writes on and silent inputs: the work area at word 0x38000, every address register times 4 words,
+// factors vIIR = vWALL = vCOMB1 = vAPF1 = vAPF2 = 0.5. The first odd sample writes at the current address
+//   same-side and diffusion: prev + vIIR * (vWALL * d - prev), prev read one word before the write;
+//   all-pass 1: comb - vAPF1 * a1; all-pass 2: (a1 + vAPF1 * that) - vAPF2 * a2,
+// and the next odd sample, one word on, reads the same-side values just written back as `prev`.
+TEST_F(SpuTest, ReverbWritesItsReflectionsIntoTheWorkArea) {
+  // Words from 0x38000: what the first odd sample reads (prev, d, comb, all-pass taps), then what it writes.
+  const std::vector<std::pair<std::uint32_t, std::int16_t>> read = {
+      {0x3F, 1000},  {0x43, 2000},  {0x47, 3000},   {0x4B, 4000}, {0x80, 8000}, {0x84, 12000}, {0x88, 16000},
+      {0x8C, 20000}, {0xC0, 10000}, {0xC4, -10000}, {0xE0, 700},  {0xE4, -700}, {0x110, 300},  {0x114, -300}};
+  const std::vector<std::pair<std::uint32_t, std::int16_t>> written = {
+      {0x40, 2500},    // left same: 1000 + (4000 - 1000) / 2
+      {0x44, 4000},    // right same: 2000 + (6000 - 2000) / 2
+      {0x48, 6500},    // left diffusion reads the right d: 3000 + (10000 - 3000) / 2
+      {0x4C, 6000},    // right diffusion reads the left d: 4000 + (8000 - 4000) / 2
+      {0x100, 4650},   // comb 5000 - 700 / 2
+      {0x104, -4650},  // comb -5000 + 700 / 2
+      {0x120, 2875},   // (700 + 4650 / 2) - 300 / 2
+      {0x124, -2875},  // (-700 - 4650 / 2) + 300 / 2
+      {0x41, 1250},    // the next sample: each same-side value halved
+      {0x45, 2000},   {0x49, 3250}, {0x4D, 3000}};
+  const std::vector<std::pair<int, std::uint16_t>> config = {
+      {0, 0x08},  {1, 0x04},  {2, 0x4000}, {3, 0x4000}, {7, 0x4000}, {8, 0x4000}, {9, 0x4000},
+      {10, 0x10}, {11, 0x11}, {12, 0x30},  {13, 0x31},  {16, 0x20},  {17, 0x21},  {18, 0x12},
+      {19, 0x13}, {24, 0x22}, {25, 0x23},  {26, 0x40},  {27, 0x41},  {28, 0x48},  {29, 0x49}};
+  for (bool writes : {true, false}) {
+    SetUp();
+    SpuState& s = spu();
+    spu_write_register(kSpuRegControl, static_cast<std::uint16_t>(kSpuCtrlEnable | kSpuCtrlUnmute |
+                                                                  (writes ? kSpuCtrlReverbWrites : 0)));
+    spu_write_register(kSpuRegReverbStart, 0xE000);  // word 0x38000
+    for (const auto& [word, value] : config) spu_write_register(kSpuRegReverbConfig + 2 * word, value);
+    auto at = [&](std::uint32_t offset) { return (0x38000 + offset) * 2; };
+    for (const auto& [offset, value] : read) {
+      s.ram[at(offset)] = static_cast<std::uint8_t>(value);
+      s.ram[at(offset) + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(value) >> 8);
+    }
+    std::int32_t wl = 0, wr = 0;
+    for (int n = 0; n < 4; ++n) spu_reverb_sample(s, 0, 0, wl, wr);
+    for (const auto& [offset, value] : written)
+      EXPECT_EQ(spu_ram_read16(s, at(offset)), writes ? value : 0) << "word " << std::hex << offset << " " << writes;
+    for (const auto& [offset, value] : read) EXPECT_EQ(spu_ram_read16(s, at(offset)), value) << std::hex << offset;
+    EXPECT_EQ(s.reverb_address, 0x38002u);
+  }
 }
 
 TEST_F(SpuTest, MutedOutputStillCarriesReverb) {
