@@ -115,7 +115,7 @@ void append_png_chunk(std::vector<std::uint8_t>& bytes, std::string_view type, s
 }
 
 bool png_write_rgba(const std::filesystem::path& path, std::span<const std::uint32_t> pixels, std::uint32_t width,
-                    std::uint32_t height) {
+                    std::uint32_t height, runtime::FileSync sync) {
   if (!pixels_cover(pixels, width, height)) return false;
   const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
   std::vector<std::uint8_t> raw;
@@ -150,7 +150,7 @@ bool png_write_rgba(const std::filesystem::path& path, std::span<const std::uint
 
   const std::vector<std::uint8_t> file = assemble(width, height, kColourRgba, z);
   std::string error;
-  return runtime::write_file_atomic(path, file, error);
+  return runtime::write_file_atomic(path, file, error, ".tmp", sync);
 }
 
 std::vector<std::uint8_t> png_encode_rgb(std::span<const std::uint32_t> pixels, std::uint32_t width,

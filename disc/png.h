@@ -7,12 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/base/file_write.h"
+
 namespace kv::disc {
 
 /// Writes an uncompressed (stored-block) RGBA PNG file, replacing any file of that name through a temporary
-/// file; false when `pixels` holds fewer than width x height words or the file cannot be written.
+/// file, forced to the disk before the rename unless `sync` is FileSync::kNone (frame captures); false when
+/// `pixels` holds fewer than width x height words or the file cannot be written.
 bool png_write_rgba(const std::filesystem::path& path, std::span<const std::uint32_t> pixels, std::uint32_t width,
-                    std::uint32_t height);
+                    std::uint32_t height, runtime::FileSync sync = runtime::FileSync::kToDisk);
 
 /// The complete PNG file of the image as RGB (alpha dropped), rows filtered and deflate-compressed;
 /// empty when `pixels` holds fewer than width x height words.

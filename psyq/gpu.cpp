@@ -87,8 +87,9 @@ void gpu_fill_rect(GpuState& gpu, const VramRect& rect, int r, int g, int b) {
 }
 
 void gpu_display_pixels(const GpuState& gpu, std::vector<std::uint32_t>& out, int& width, int& height) {
-  width = gpu.disp_w;
-  height = gpu.visible_h > 0 ? std::min(gpu.visible_h, gpu.disp_h) : gpu.disp_h;
+  // A display setting can ask for any size; no more is read out than video memory holds.
+  width = std::min(gpu.disp_w, gpu.rgb24 != 0 ? kMaxDisplayWidth24 : kMaxDisplayWidth15);
+  height = std::min(gpu.visible_h > 0 ? std::min(gpu.visible_h, gpu.disp_h) : gpu.disp_h, kMaxDisplayHeight);
   if (width < 1 || height < 1) {
     // Nothing to show; a negative size must not reach the allocation.
     out.assign(static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0)),

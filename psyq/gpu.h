@@ -57,6 +57,7 @@ struct GpuState {
   std::int32_t disp_w = 320;
   std::int32_t disp_h = 240;
   std::int32_t visible_h = 0;  // when positive, the displayed height is limited to this many rows
+  std::int32_t screen_y = 0;   // the display row at which the shown picture starts on the screen
   std::uint8_t rgb24 = 0;
 };
 
@@ -75,7 +76,16 @@ void gpu_copy_rect(GpuState& gpu, const VramRect& src, int dst_x, int dst_y);
 /// Fills a rectangle (wrapping) with one colour given as 8-bit channels; ignores the mask bits and the draw area.
 void gpu_fill_rect(GpuState& gpu, const VramRect& rect, int r, int g, int b);
 
-/// The display area as opaque 32-bit pixels (bytes red, green, blue, 255), with its size.
+/// The widest display video memory can show: 1,024 pixels in 15-bit mode, and in 24-bit mode the pixels of
+/// three bytes that fit in 1,024 16-bit words.
+inline constexpr int kMaxDisplayWidth15 = kVramWidth;
+inline constexpr int kMaxDisplayWidth24 = kVramWidth * 2 / 3;
+/// The tallest display video memory can show.
+inline constexpr int kMaxDisplayHeight = kVramHeight;
+
+/// The display area as opaque 32-bit pixels (bytes red, green, blue, 255), with its size. The size is capped at
+/// what video memory can show (kMaxDisplayWidth15 or kMaxDisplayWidth24 by kMaxDisplayHeight), whatever the
+/// display setting asks for.
 void gpu_display_pixels(const GpuState& gpu, std::vector<std::uint32_t>& out, int& width, int& height);
 
 /// All of video memory as 524,288 opaque 32-bit pixels, 1,024 a row.

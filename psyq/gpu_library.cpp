@@ -155,7 +155,11 @@ const DisplayEnv* apply_display_env(const DisplayEnv* env) {
   gpu.disp_y = env->disp.y;
   gpu.disp_w = env->disp.w;
   gpu.disp_h = env->disp.h;
-  gpu.visible_h = (env->interlace && env->disp.h > 256) ? env->screen.h * 2 : env->screen.h;
+  // The screen window counts lines of a 240-line screen; an interlaced display of more than 256 rows shows two
+  // of its rows on each line.
+  const int rows_per_line = (env->interlace && env->disp.h > 256) ? 2 : 1;
+  gpu.visible_h = env->screen.h * rows_per_line;
+  gpu.screen_y = env->screen.y * rows_per_line;
   gpu.rgb24 = env->rgb24 != 0 ? 1 : 0;
   return env;
 }

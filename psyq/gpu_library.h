@@ -54,7 +54,7 @@ struct DrawEnv {
 /// A display environment.
 struct DisplayEnv {
   GpuRect disp;    // the video-memory area shown
-  GpuRect screen;  // the screen window; width 256 and height 240 stand for the full screen
+  GpuRect screen;  // the screen window, y the first line shown of a 240-line screen; w 256, h 240: full screen
   std::uint8_t interlace = 0;
   std::uint8_t rgb24 = 0;
   std::uint8_t reserved[2] = {0, 0};
@@ -88,7 +88,9 @@ DisplayEnv* make_display_env(DisplayEnv* env, int x, int y, int w, int h);
 /// Sends the environment's state words (and its background fill) to the GPU; returns env.
 const DrawEnv* apply_draw_env(const DrawEnv* env);
 
-/// Sets the GPU's display area from the environment; returns env.
+/// Sets the GPU's display area from the environment, with the shown height (screen.h) and the row where the
+/// picture starts on the screen (screen.y), both doubled for an interlaced display of more than 256 rows;
+/// returns env.
 const DisplayEnv* apply_display_env(const DisplayEnv* env);
 
 /// Turns the presented display on (flag != 0) or off.

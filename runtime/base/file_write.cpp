@@ -1,4 +1,5 @@
-// Writing files the player owns: a temporary name in the same folder, flushed and closed, then renamed.
+// Writing files whole: a temporary name in the same folder, flushed, forced to the disk when asked, closed,
+// then renamed.
 #include "runtime/base/file_write.h"
 
 #include <cerrno>
@@ -14,7 +15,7 @@
 namespace kv::runtime {
 
 bool write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::string& error,
-                       std::string_view suffix) {
+                       std::string_view suffix, FileSync sync) {
   std::filesystem::path temp = path;
   temp += utf8_to_path(suffix);
   const std::string shown = path_to_utf8(temp);
@@ -34,11 +35,13 @@ bool write_file_atomic(const std::filesystem::path& path, std::span<const std::u
     saved = errno;
   }
 #ifndef _WIN32
-  // The data must be on the disk before the rename makes it the file the player has.
-  if (ok && ::fsync(fileno(file)) != 0 && errno != EINVAL) {
+  // The data of a file the player owns must be on the disk before the rename makes it the file they have.
+  if (ok && sync == FileSync::kToDisk && ::fsync(fileno(file)) != 0 && errno != EINVAL) {
     ok = false;
     saved = errno;
   }
+#else
+  (void)sync;
 #endif
   if (std::fclose(file) != 0 && ok) {
     ok = false;
@@ -61,10 +64,10 @@ bool write_file_atomic(const std::filesystem::path& path, std::span<const std::u
 }
 
 bool write_text_file_atomic(const std::filesystem::path& path, std::string_view text, std::string& error,
-                            std::string_view suffix) {
+                            std::string_view suffix, FileSync sync) {
   return write_file_atomic(
       path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), error,
-      suffix);
+      suffix, sync);
 }
 
 }  // namespace kv::runtime

@@ -19,14 +19,7 @@ namespace {
 constexpr float kAspect = 4.0f / 3.0f;
 
 // The screen's vertical offset: where a picture shorter than the display starts on the screen.
-template <typename Gpu>
-int screen_offset(const Gpu& gpu) {
-  if constexpr (requires { gpu.screen_y; }) {
-    return gpu.screen_y;
-  } else {
-    return 0;
-  }
-}
+int screen_offset(const psyq::GpuState& gpu) { return gpu.screen_y; }
 
 }  // namespace
 
@@ -43,7 +36,8 @@ void runtime_frame_pixels(Runtime& runtime, std::vector<std::uint32_t>& pixels, 
 
 void runtime_fit_frame(const Runtime& /*runtime*/, std::vector<std::uint32_t>& pixels, int width, int& height) {
   const psyq::GpuState& gpu = psyq::gpu_state();
-  const int display_height = gpu.disp_h;
+  // The display's height as read out: a setting taller than video memory gives no taller picture.
+  const int display_height = std::min(gpu.disp_h, psyq::kMaxDisplayHeight);
   if (!psyq::display_enabled() || height >= display_height || width <= 0) return;
   std::vector<std::uint32_t> fitted(static_cast<std::size_t>(width) * static_cast<std::size_t>(display_height),
                                     0xFF000000u);
@@ -76,9 +70,10 @@ void runtime_present_frame(Runtime& runtime) {
       // A capture run without its folder is of no use: the run ends as for a folder that cannot be used.
       throw CaptureFolderError(runtime.capture_dir, ec ? ec.message() : "it is not a folder");
     }
-    // A PNG that cannot be written is skipped; the run goes on.
+    // A PNG that cannot be written is skipped; the run goes on. Captures are output a new run writes again,
+    // so the game thread does not wait for them to reach the disk.
     (void)disc::png_write_rgba(runtime.capture_dir / capture_file_name(runtime.vblank_count), pixels,
-                               static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+                               static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), FileSync::kNone);
   }
 
   runtime_fit_frame(runtime, pixels, width, height);
@@ -98,7 +93,7 @@ void runtime_present_frame(Runtime& runtime) {
       std::error_code ec;
       if (due->second.has_parent_path()) std::filesystem::create_directories(due->second.parent_path(), ec);
       (void)disc::png_write_rgba(due->second, read, static_cast<std::uint32_t>(read_width),
-                                 static_cast<std::uint32_t>(read_height));
+                                 static_cast<std::uint32_t>(read_height), FileSync::kNone);
     }
   }
 }

@@ -21,8 +21,8 @@ class CaptureFolderError : public std::runtime_error {
 /// The picture to show: the runtime's display pixels with the debug console drawn over them when it is on.
 void runtime_frame_pixels(Runtime& runtime, std::vector<std::uint32_t>& pixels, int& width, int& height);
 
-/// Places a picture shorter than the display area on a black picture of the display's height, at the screen's
-/// vertical offset (clamped to the free rows); only while the display is on.
+/// Places a picture shorter than the display area on a black picture of the display's height (at most the 512
+/// rows of video memory), at the screen's vertical offset (clamped to the free rows); only while the display is on.
 void runtime_fit_frame(const Runtime& runtime, std::vector<std::uint32_t>& pixels, int width, int& height);
 
 /// The file name of the capture of a vblank: "frame%05llu.png".

@@ -61,6 +61,21 @@ TEST(PngWriter, LargeImagesSplitIntoStoredBlocks) {
   EXPECT_EQ(png->pixels, pixels);
 }
 
+TEST(PngWriter, CapturesWithoutFsyncWriteTheSameFile) {
+  test::TempDir dir;
+  const auto pixels = seeded_pixels(64 * 48, 11);
+  test::write_file(dir / "nosync.png", std::string_view("old"));
+  ASSERT_TRUE(png_write_rgba(dir / "sync.png", pixels, 64, 48, runtime::FileSync::kToDisk));
+  ASSERT_TRUE(png_write_rgba(dir / "nosync.png", pixels, 64, 48, runtime::FileSync::kNone));
+  const auto synced = test::read_file(dir / "sync.png");
+  EXPECT_EQ(test::read_file(dir / "nosync.png"), synced);
+  EXPECT_FALSE(std::filesystem::exists(dir / "nosync.png.tmp"));
+  const auto png = test::decode_png(synced);
+  ASSERT_TRUE(png.has_value());
+  EXPECT_EQ(png->pixels, pixels);
+  EXPECT_FALSE(png_write_rgba(dir / "missing" / "x.png", pixels, 64, 48, runtime::FileSync::kNone));
+}
+
 TEST(PngWriter, EmptyDimensions) {
   test::TempDir dir;
   // Height 0: no rows, one empty final stored block.

@@ -124,6 +124,7 @@ TEST_F(FrameBuffersTest, BufferEnvironmentsDrawOneAreaAndShowTheOther) {
   EXPECT_EQ(gpu().clip_y2, 215);
   EXPECT_EQ(gpu().disp_y, 216);
   EXPECT_EQ(gpu().visible_h, 216);
+  EXPECT_EQ(gpu().screen_y, 12);  // the top margin
   frame_flip();
   EXPECT_EQ(frame_display_y(), 216);
   frame_apply_envs();
@@ -165,13 +166,27 @@ TEST_F(FrameBuffersTest, AFrameDrawsItsPacketsIntoTheCurrentArea) {
     EXPECT_EQ(at(11, y + 11), 0x001F) << frame;
     EXPECT_EQ(at(12, y + 10), 0) << frame;
   }
-  // After the pool and slot are released their memory is no longer followed.
+  // After the pool and slot are released their memory is no longer followed: a table that still links a
+  // packet draws nothing once its slot is gone, and the walk says why.
   GpuPacket* ot = ot_clear(slot);
+  const auto words = kv::test::BuildRect(kv::test::RectSpec{20, 20, 2, 2, 255, 0, 0});
+  auto* p = static_cast<GpuPacket*>(packet_alloc(pool, static_cast<int>(sizeof(GpuPacket) + words.size() * 4)));
+  ASSERT_NE(p, nullptr);
+  p->count = static_cast<std::uint32_t>(words.size());
+  for (std::size_t i = 0; i < words.size(); ++i) packet_words(p)[i] = words[i];
+  kv::test::PacketArena::link(&ot[4], p);
+  const int y = frame_display_y();
   ot_slot_release(slot);
+  EXPECT_FALSE(packet_memory_contains(ot, sizeof(GpuPacket)));
   ::testing::internal::CaptureStderr();
   draw_ot(ot);
-  ::testing::internal::GetCapturedStderr();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(at(20, y + 20), 0);
+  EXPECT_EQ(at(21, y + 21), 0);
+  EXPECT_EQ(log, "[port] draw_ot: a packet lies outside packet memory; the rest of the list is skipped\n");
+  EXPECT_TRUE(packet_memory_contains(p, sizeof(GpuPacket)));
   packet_pool_release(pool);
+  EXPECT_FALSE(packet_memory_contains(p, sizeof(GpuPacket)));
   EXPECT_EQ(packet_alloc(pool, 8), nullptr);
 }
 

@@ -127,17 +127,27 @@ TEST_F(GpuLibrary, BackgroundClearFillsWithTheFillRounding) {
 }
 
 TEST_F(GpuLibrary, DisplayEnvironmentSetsTheShownArea) {
+  // The screen window's lines are display rows, or two rows each on an interlaced display over 256 rows.
   struct Case {
     int h;
+    int screen_y;
     int screen_h;
     bool interlace;
     int want_visible;
+    int want_screen_y;
   };
-  const Case cases[] = {{480, 240, true, 480}, {240, 240, true, 240}, {480, 240, false, 240}, {257, 100, true, 200}};
+  const Case cases[] = {{480, 0, 240, true, 480, 0},
+                        {240, 8, 224, true, 224, 8},
+                        {480, 30, 200, false, 200, 30},
+                        {257, 4, 100, true, 200, 8},
+                        {240, 12, 216, false, 216, 12}};
   for (const Case& c : cases) {
     DisplayEnv env;
     make_display_env(&env, 0, 16, 640, c.h);
+    EXPECT_EQ(env.screen.y, 0);
     EXPECT_EQ(env.screen.w, 256);
+    EXPECT_EQ(env.screen.h, 240);
+    env.screen.y = static_cast<std::int16_t>(c.screen_y);
     env.screen.h = static_cast<std::int16_t>(c.screen_h);
     env.interlace = c.interlace;
     env.rgb24 = 2;
@@ -146,9 +156,14 @@ TEST_F(GpuLibrary, DisplayEnvironmentSetsTheShownArea) {
     EXPECT_EQ(gpu().disp_y, 16);
     EXPECT_EQ(gpu().disp_w, 640);
     EXPECT_EQ(gpu().disp_h, c.h);
-    EXPECT_EQ(gpu().visible_h, c.want_visible);
+    EXPECT_EQ(gpu().visible_h, c.want_visible) << c.h << " " << c.screen_h;
+    EXPECT_EQ(gpu().screen_y, c.want_screen_y) << c.h << " " << c.screen_y;
     EXPECT_EQ(gpu().rgb24, 1);
   }
+  // The full-screen environment puts the picture at the top again.
+  DisplayEnv full;
+  apply_display_env(make_display_env(&full, 0, 0, 320, 240));
+  EXPECT_EQ(gpu().screen_y, 0);
 }
 
 TEST_F(GpuLibrary, StatePacketsHoldTheirWords) {

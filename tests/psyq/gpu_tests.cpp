@@ -229,6 +229,53 @@ TEST(Gpu, VisibleHeightLimitsTheDisplayedRows) {
   }
 }
 
+TEST(Gpu, DisplaySizeIsCappedAtWhatVideoMemoryShows) {
+  // 24-bit mode: 1,024 words hold 2,048 bytes, 682 whole pixels of three bytes.
+  struct Case {
+    int disp_w;
+    int disp_h;
+    int visible_h;
+    std::uint8_t rgb24;
+    int want_w;
+    int want_h;
+  };
+  const Case cases[] = {
+      {0x7FFFFFFF, 0x7FFFFFFF, 0, 0, 1024, 512},  // about 4 GiB of pixels asked for
+      {0x7FFFFFFF, 0x7FFFFFFF, 0, 1, 682, 512},
+      {65536, 1000, 900, 0, 1024, 512},  // the visible height is capped as well
+      {1024, 512, 0, 0, 1024, 512},      // the largest size is kept
+      {683, 480, 0, 1, 682, 480},
+      {682, 480, 0, 1, 682, 480},
+  };
+  for (const Case& c : cases) {
+    GpuState gpu;
+    gpu.disp_w = c.disp_w;
+    gpu.disp_h = c.disp_h;
+    gpu.visible_h = c.visible_h;
+    gpu.rgb24 = c.rgb24;
+    std::vector<std::uint32_t> out;
+    int w = 0;
+    int h = 0;
+    gpu_display_pixels(gpu, out, w, h);
+    EXPECT_EQ(w, c.want_w) << c.disp_w << "x" << c.disp_h << " rgb24 " << int{c.rgb24};
+    EXPECT_EQ(h, c.want_h) << c.disp_w << "x" << c.disp_h << " rgb24 " << int{c.rgb24};
+    EXPECT_EQ(out.size(), static_cast<std::size_t>(c.want_w) * static_cast<std::size_t>(c.want_h));
+  }
+  // The last 24-bit pixel of a row takes its bytes from the row's last words.
+  GpuState gpu;
+  gpu.rgb24 = 1;
+  gpu.disp_w = 100000;
+  gpu.disp_h = 1;
+  at(gpu, 1022, 0) = 0x3322;  // bytes 2,044 and 2,045: pixel 681's green and blue
+  at(gpu, 1021, 0) = 0x1100;  // byte 2,043: its red
+  std::vector<std::uint32_t> out;
+  int w = 0;
+  int h = 0;
+  gpu_display_pixels(gpu, out, w, h);
+  ASSERT_EQ(out.size(), 682u);
+  EXPECT_EQ(out[681], 0xFF332211u);
+}
+
 TEST(Gpu, RuntimePresentsBlackWhileTheDisplayIsOff) {
   runtime::runtime_reset();
   runtime::Runtime& rt = runtime::runtime_instance();

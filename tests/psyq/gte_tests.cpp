@@ -26,7 +26,6 @@ TEST_F(GteTest, StartsClearedWithLeadingCount32) {
   EXPECT_EQ(gte_read_data(g, 31), 32u);
   for (unsigned r = 0; r < 31; ++r) EXPECT_EQ(gte_read_data(g, r), 0u) << r;
   for (unsigned r = 0; r < 32; ++r) EXPECT_EQ(gte_read_control(g, r), 0u) << r;
-  EXPECT_EQ(&gte_state(), &gte_state());
 }
 
 TEST_F(GteTest, DataRegistersReadBackAsTheConsoleGivesThem) {

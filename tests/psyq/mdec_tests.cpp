@@ -194,6 +194,46 @@ TEST(StrBitstream, EncodedBlocksDecodeToTheirCodesInEveryVersion) {
   }
 }
 
+TEST(StrBitstream, CodesWrittenOutFromTheStandardTableDecode) {
+  // Entries of the MPEG-1 dct_coeff_next table (without the sign bit), copied from the published table rather
+  // than taken from the tables the decoder and the test encoder share, so two swapped codes are caught.
+  struct Case {
+    const char* bits;
+    int run;
+    int level;
+  };
+  const Case cases[] = {
+      {"00101", 0, 3},         {"00111", 3, 1},         {"00110", 4, 1},           {"000110", 1, 2},
+      {"0000110", 0, 4},       {"0000111", 8, 1},       {"0000101", 9, 1},         {"0000100", 2, 2},
+      {"00100110", 0, 5},      {"00100101", 1, 3},      {"00100111", 10, 1},       {"000000011101", 0, 8},
+      {"000000011111", 17, 1}, {"0000000010100", 2, 5}, {"00000000011111", 0, 16}, {"0000000000011010", 11, 2},
+  };
+  for (const Case& c : cases) {
+    for (const bool negative : {false, true}) {
+      // One macroblock: block 0 holds the code after a zero DC, the other five are a zero DC alone.
+      StrBitWriter w;
+      w.put(0, 10);
+      w.put_string(c.bits);
+      w.put(negative ? 1 : 0, 1);
+      w.put_string("10");
+      for (int block = 1; block < 6; ++block) {
+        w.put(0, 10);
+        w.put_string("10");
+      }
+      std::vector<std::uint8_t> stream = BuildStrHeader(7, 1, 2);
+      const auto body = w.bytes();
+      stream.insert(stream.end(), body.begin(), body.end());
+      std::vector<std::uint16_t> codes;
+      std::string error;
+      ASSERT_TRUE(decode_str_bitstream(stream, 16, 16, codes, &error)) << c.bits << ": " << error;
+      ASSERT_GE(codes.size(), 3u) << c.bits;
+      const int level = negative ? -c.level : c.level;
+      EXPECT_EQ(codes[1], static_cast<std::uint16_t>((c.run << 10) | (level & 0x3FF))) << c.bits << " " << negative;
+      EXPECT_EQ(codes[2], kMdecEndOfBlock) << c.bits;
+    }
+  }
+}
+
 TEST(StrBitstream, Version3DcDifferencesAccumulateAcrossYBlocks) {
   StrBitWriter w;
   w.put_string("00");  // Cr: size 0
@@ -293,6 +333,52 @@ TEST(MdecMacroblocks, DcOnlyBlocksGiveFlatColours) {
   const auto grey = BuildStrFrameFromBlocks(dc_blocks({0, 0, 0, 0, 0, 0}), 1, 2);
   ASSERT_TRUE(mdec_decode_macroblocks(grey.codes, 16, 16, rgb, nullptr));
   EXPECT_TRUE(std::all_of(rgb.begin(), rgb.end(), [](std::uint8_t v) { return v == 128; }));
+}
+
+TEST(MdecMacroblocks, HandWorkedBlocksGiveExactPixels) {
+  // Codes written directly (no encoder), quantisation scale 2. Each AC code dequantises to
+  // (level * Q[natural] * 2 + 4) >> 3 with the intra matrix Q; the DC to 2 * DC. Coefficients by natural
+  // position (row * 8 + column):
+  //   Cr: DC 14 -> [0] 28; (run 0, -9) at zigzag 1 -> [1] (-288 + 4) >> 3 = -36; (run 2, 7) at zigzag 4 ->
+  //       [9] (224 + 4) >> 3 = 28
+  //   Cb: DC -32 -> [0] -64; (1, 5) at zigzag 2 -> [8] (160 + 4) >> 3 = 20; (11, 3) at zigzag 14 -> [4]
+  //       (156 + 4) >> 3 = 20
+  //   Y1: DC 10 -> [0] 20; (3, -1) at zigzag 4 -> [9] (-32 + 4) >> 3 = -4; (0, 3) at zigzag 5 -> [2]
+  //       (114 + 4) >> 3 = 14; (9, -1) at zigzag 15 -> [5] (-54 + 4) >> 3 = -7
+  //   Y2: DC -14 -> [0] -28; (0, 74) -> [1] 296
+  //   Y3: DC 9 -> [0] 18; (62, 1) at zigzag 63 -> [63] (166 + 4) >> 3 = 21
+  //   Y4: DC 480 -> [0] 960; (0, 5) -> [1] 20
+  // Each block then goes through out[k][m] = (sum T[r][k] C[r][c] T[c][m] + 2^31) >> 32, and each pixel is
+  // Y + 128 plus (91893 Cr + 32768) >> 16 for red, (-22525 Cb - 46812 Cr + 32768) >> 16 for green and
+  // (116224 Cb + 32768) >> 16 for blue, clamped to 0-255. The pixels below were worked out from those rules
+  // apart from the decoder.
+  auto ac = [](int run, int level) { return static_cast<std::uint16_t>((run << 10) | (level & 0x3FF)); };
+  const std::vector<std::uint16_t> codes = {
+      dc_code(2, 14),  ac(0, -9), ac(2, 7),        kMdecEndOfBlock,                   // Cr
+      dc_code(2, -32), ac(1, 5),  ac(11, 3),       kMdecEndOfBlock,                   // Cb
+      dc_code(2, 10),  ac(3, -1), ac(0, 3),        ac(9, -1),       kMdecEndOfBlock,  // Y1
+      dc_code(2, -14), ac(0, 74), kMdecEndOfBlock,                                    // Y2
+      dc_code(2, 9),   ac(62, 1), kMdecEndOfBlock,                                    // Y3
+      dc_code(2, 480), ac(0, 5),  kMdecEndOfBlock,                                    // Y4
+  };
+  std::vector<std::uint8_t> rgb;
+  std::string error;
+  ASSERT_TRUE(mdec_decode_macroblocks(codes, 16, 16, rgb, &error)) << error;
+  struct Pixel {
+    int x, y;
+    int r, g, b;
+  };
+  const Pixel pixels[] = {
+      {0, 0, 137, 129, 127},  {2, 2, 133, 130, 115},  {11, 2, 141, 135, 121},
+      {13, 1, 99, 95, 83},    {9, 6, 174, 167, 159},  {3, 14, 117, 137, 102},
+      {6, 11, 128, 129, 115}, {15, 9, 255, 239, 234}, {8, 15, 255, 250, 235},  // red clamped
+  };
+  for (const Pixel& p : pixels) {
+    const auto at = static_cast<std::size_t>((p.y * 16 + p.x) * 3);
+    EXPECT_EQ(rgb[at], p.r) << p.x << "," << p.y;
+    EXPECT_EQ(rgb[at + 1], p.g) << p.x << "," << p.y;
+    EXPECT_EQ(rgb[at + 2], p.b) << p.x << "," << p.y;
+  }
 }
 
 TEST(MdecMacroblocks, MacroblocksComeInColumnOrderAndQuadrantsInPlace) {

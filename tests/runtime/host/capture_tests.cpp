@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "psyq/gpu_library.h"
 #include "tests/runtime/host/runtime_parts_reset.h"
 #include "tests/support/temp_dir.h"
@@ -36,6 +40,13 @@ TEST_F(Capture, WritesTheListedVblanksAsTheDisplayShowsThem) {
 
   EXPECT_TRUE(std::filesystem::exists(dir / "shots/frame00000.png"));
   EXPECT_FALSE(std::filesystem::exists(dir / "shots/frame00001.png"));
+  // Each capture was renamed from its temporary name: the folder holds the two pictures alone.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "shots")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"frame00000.png", "frame00002.png"}));
   const auto png = kv::test::decode_png(kv::test::read_file(dir / "shots/frame00002.png"));
   ASSERT_TRUE(png.has_value());
   std::vector<std::uint32_t> expected;
@@ -104,6 +115,57 @@ TEST_F(Capture, FitFramePlacesAShortPictureOnTheDisplayHeight) {
   EXPECT_EQ(pixels[2 * 223], 0xFFFFFFFFu);
   EXPECT_EQ(pixels[2 * 224], 0xFF000000u);
   EXPECT_EQ(pixels[2 * 239 + 1], 0xFF000000u);
+}
+
+TEST_F(Capture, FitFramePutsTheShownRowsWhereTheScreenWindowStarts) {
+  // A display of 240 rows, 2 wide, whose video-memory rows are all different colours.
+  Runtime& rt = runtime_instance();
+  psyq::set_display_enabled(1);
+  for (int row = 0; row < 240; ++row) {
+    psyq::gpu_state().vram[static_cast<std::size_t>(row) * psyq::kVramWidth] = static_cast<std::uint16_t>(row + 1);
+  }
+  struct Case {
+    int screen_y;
+    int screen_h;
+    int want_top;
+  };
+  const Case cases[] = {
+      {0, 224, 0},  {8, 224, 8}, {30, 200, 30}, {30, 224, 16},  // only 16 rows are free below a 224-row picture
+      {-4, 224, 0},                                             // a window starting above the screen starts at its top
+  };
+  for (const Case& c : cases) {
+    psyq::DisplayEnv env;
+    psyq::make_display_env(&env, 0, 0, 2, 240);
+    env.screen.y = static_cast<std::int16_t>(c.screen_y);
+    env.screen.h = static_cast<std::int16_t>(c.screen_h);
+    psyq::apply_display_env(&env);
+    std::vector<std::uint32_t> shown;
+    int width = 0;
+    int height = 0;
+    rt.display_pixels(shown, width, height);
+    ASSERT_EQ(height, c.screen_h);
+    std::vector<std::uint32_t> pixels = shown;
+    runtime_fit_frame(rt, pixels, width, height);
+    ASSERT_EQ(height, 240) << c.screen_y;
+    ASSERT_EQ(pixels.size(), 480u) << c.screen_y;
+    for (int row = 0; row < 240; ++row) {
+      const bool picture = row >= c.want_top && row < c.want_top + c.screen_h;
+      const std::uint32_t want =
+          picture ? shown[static_cast<std::size_t>(row - c.want_top) * 2] : 0xFF000000u;  // black above and below
+      ASSERT_EQ(pixels[static_cast<std::size_t>(row) * 2], want) << "offset " << c.screen_y << ", row " << row;
+    }
+  }
+}
+
+TEST_F(Capture, FitFrameIsNoTallerThanVideoMemory) {
+  Runtime& rt = runtime_instance();
+  psyq::set_display_enabled(1);
+  psyq::gpu_state().disp_h = 0x7FFFFFFF;
+  std::vector<std::uint32_t> pixels(2 * 300, 0xFFFFFFFFu);
+  int height = 300;
+  runtime_fit_frame(rt, pixels, 2, height);
+  EXPECT_EQ(height, psyq::kVramHeight);
+  EXPECT_EQ(pixels.size(), 2u * psyq::kVramHeight);
 }
 
 }  // namespace
