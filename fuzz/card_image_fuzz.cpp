@@ -28,6 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (card_create_file(image, "FUZZ", 2) && card_count_free_blocks(image) != free_before - 2) std::abort();
   const auto files = card_list_files(image);
   if (!files.empty()) (void)card_delete_file(image, files.front().name);
+  // A name already in the directory, even on a damaged chain, is never created a second time.
+  const auto directory = card_list_directory(image);
+  if (!directory.empty() && directory.front().name.size() <= kCardFileNameMax &&
+      card_create_file(image, directory.front().name, 1))
+    std::abort();
+  // Every file in the directory can be deleted, damaged ones too: each delete frees a first block.
+  for (int round = 0; round < kCardBlocks; ++round) {
+    const auto left = card_list_directory(image);
+    if (left.empty()) break;
+    if (!card_delete_file(image, left.front().name)) std::abort();
+  }
+  if (!card_list_directory(image).empty()) std::abort();
   std::vector<std::uint8_t> frame(kCardFrameSize);
   (void)card_read_frame(image, size % 1100, frame);
   (void)card_write_frame(image, (size * 7) % 1100, frame);

@@ -5,6 +5,12 @@
 
 #include "game/ap/seed.h"
 
+namespace {
+// Script globals a story view may show: from 0xa8 up to (not including) 0x340.
+constexpr std::int64_t kFirstViewByte = 0xa8;
+constexpr std::int64_t kViewEnd = 0x340;
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kv::game::ap;
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -26,6 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const SeedBoss& boss : seed.bosses) {
     if (boss.maps.empty()) std::abort();
+    // Every word a story view sets lies whole inside the script globals a view may show.
+    for (const ViewWord& word : boss.view.globals) {
+      if (word.size != 1 && word.size != 2 && word.size != 4) std::abort();
+      if (word.offset < kFirstViewByte || std::int64_t{word.offset} + word.size > kViewEnd) std::abort();
+      if (word.offset % word.size != 0) std::abort();
+    }
   }
   if (seed.bench && !seed.open_party) std::abort();
   return 0;

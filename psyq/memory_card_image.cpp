@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <system_error>
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/file_write.h"
+#include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
 
 namespace kv::psyq {
@@ -134,23 +136,41 @@ bool card_load_bytes(CardImage& image, std::span<const std::uint8_t> file_bytes,
 bool card_load(CardImage& image, const std::filesystem::path& path, bool create, std::string* error) {
   const std::string shown = kv::runtime::path_to_utf8(path);
   std::error_code ec;
-  const bool exists = std::filesystem::exists(path, ec);
-  std::ifstream in;
-  if (exists) in.open(path, std::ios::binary);
-  if (!in.is_open()) {
-    // Only a card file that is not there is made anew: one that exists but cannot be read is left alone,
-    // so a passing lock or permission problem never replaces the player's card with an empty one.
-    if (exists || !create) {
-      set_error(error, exists ? "cannot open card file " + shown : "no card file " + shown);
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  // Only a card file that is certainly not there is made anew. Any other answer (an I/O error, a link loop, a
+  // folder that cannot be searched, a path through a file) leaves the file alone, so a passing problem never
+  // replaces the player's card with an empty one.
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    set_error(error, "cannot check card file " + shown + ": " + ec.message());
+    return false;
+  }
+  if (ec) {
+    if (!create) {
+      set_error(error, "no card file " + shown);
       return false;
     }
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    if (path.has_parent_path()) {
+      std::filesystem::create_directories(path.parent_path(), ec);
+      if (ec) {
+        set_error(error, "cannot make the folder of card file " + shown + ": " + ec.message());
+        return false;
+      }
+    }
     image.path = path;
     // A new card starts formatted and empty, whatever the image held before.
     image.bytes.assign(kCardSize, 0);
     image.file_prefix.clear();
     format_block0(image);
     return card_save(image, error);
+  }
+  if (std::filesystem::is_directory(status)) {
+    set_error(error, "card file " + shown + " is a folder");
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) {
+    set_error(error, "cannot open card file " + shown);
+    return false;
   }
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
@@ -179,10 +199,24 @@ bool card_save(CardImage& image, std::string* error) {
   data.reserve(image.file_prefix.size() + kCardSize);
   data.insert(data.end(), image.file_prefix.begin(), image.file_prefix.end());
   data.insert(data.end(), image.bytes.begin(), image.bytes.end());
+  // The new file is made with the default mode: the one it replaces had the player's, which it keeps.
+  std::error_code ec;
+  const std::filesystem::file_status old = std::filesystem::status(image.path, ec);
+  const bool replaces_file = !ec && std::filesystem::is_regular_file(old);
   std::string message;
   if (!kv::runtime::write_file_atomic(image.path, data, message, ".tmp")) {
     set_error(error, message);
     return false;
+  }
+  if (replaces_file) {
+    std::filesystem::permissions(image.path, old.permissions(), std::filesystem::perm_options::replace, ec);
+    // The card reached the disk; only its mode differs, which is worth a line but not a failed save.
+    if (ec) {
+      const std::string shown = kv::runtime::path_to_utf8(image.path);
+      kv::runtime::warn_once(
+          "memcard-mode:" + shown,
+          "memory card " + shown + " was saved, but its permissions could not be kept: " + ec.message());
+    }
   }
   return true;
 }
@@ -196,12 +230,14 @@ bool card_format(CardImage& image) {
 
 bool card_image_valid(const CardImage& image) { return sized(image) && image.bytes[0] == 'M' && image.bytes[1] == 'C'; }
 
-std::vector<CardFileInfo> card_list_files(const CardImage& image) {
+namespace {
+/// The files whose directory frame says "first block"; with `sound_only`, those with a sound chain only.
+std::vector<CardFileInfo> directory_files(const CardImage& image, bool sound_only) {
   std::vector<CardFileInfo> files;
   if (!card_image_valid(image)) return files;
   for (int block = kFirstDataBlock; block <= kLastDataBlock; ++block) {
     if (state_of(image, block) != kCardStateFirst) continue;
-    if (!chain_sound(image, block)) continue;
+    if (sound_only && !chain_sound(image, block)) continue;
     const auto frame = frame_span(image, static_cast<std::uint32_t>(block));
     CardFileInfo info;
     for (std::size_t i = 0; i < kCardFileNameField && frame[kNameOffset + i] != 0; ++i)
@@ -212,6 +248,31 @@ std::vector<CardFileInfo> card_list_files(const CardImage& image) {
   }
   return files;
 }
+
+/// The blocks of the chain from `first` that belong to its file: the first block, then each linked block while
+/// the link stays on blocks 1-15, comes to a block not seen before, and that block is marked as the middle or
+/// last of a file. A damaged chain is cut where it would run into a free block or another file's first block.
+std::vector<int> chain_blocks(const CardImage& image, int first) {
+  std::vector<int> blocks;
+  std::array<bool, kCardBlocks> seen{};
+  int block = first;
+  for (;;) {
+    blocks.push_back(block);
+    seen[static_cast<std::size_t>(block)] = true;
+    const std::uint16_t link = link_of(image, block);
+    if (link == kCardNoLink || link > kLastDataBlock - 1) break;
+    block = link + 1;
+    if (seen[static_cast<std::size_t>(block)]) break;
+    const std::uint32_t state = state_of(image, block);
+    if (state != kCardStateMiddle && state != kCardStateLast) break;
+  }
+  return blocks;
+}
+}  // namespace
+
+std::vector<CardFileInfo> card_list_files(const CardImage& image) { return directory_files(image, true); }
+
+std::vector<CardFileInfo> card_list_directory(const CardImage& image) { return directory_files(image, false); }
 
 std::optional<CardFileInfo> card_find_file(const CardImage& image, std::string_view name) {
   for (CardFileInfo& f : card_list_files(image))
@@ -278,7 +339,10 @@ bool card_write_file(CardImage& image, const CardFileInfo& file, std::uint32_t o
 
 bool card_create_file(CardImage& image, std::string_view name, std::int32_t blocks) {
   if (!card_image_valid(image) || blocks <= 0) return false;
-  if (card_find_file(image, name)) return false;
+  // The name is checked against every file in the directory, damaged ones too, as it will be stored.
+  const std::string_view stored = name.substr(0, std::min(name.size(), kCardFileNameMax));
+  for (const CardFileInfo& f : card_list_directory(image))
+    if (f.name == stored) return false;
   if (card_count_free_blocks(image) < blocks) return false;
   std::vector<int> chosen;
   for (int block = kFirstDataBlock; block <= kLastDataBlock && static_cast<int>(chosen.size()) < blocks; ++block)
@@ -306,10 +370,20 @@ bool card_create_file(CardImage& image, std::string_view name, std::int32_t bloc
 }
 
 bool card_delete_file(CardImage& image, std::string_view name) {
-  const std::optional<CardFileInfo> file = card_find_file(image, name);
-  if (!file) return false;
-  int block = file->first_block;
-  for (int step = 0; step < kLastDataBlock && in_data_range(block); ++step) {
+  // Found through the directory, not the listing, so a file with a damaged chain can still be deleted.
+  const std::vector<CardFileInfo> files = card_list_directory(image);
+  const auto file = std::find_if(files.begin(), files.end(), [&](const CardFileInfo& f) { return f.name == name; });
+  if (file == files.end()) return false;
+  // A damaged chain may run into a block of another file: that block and what follows stay with that file.
+  std::array<bool, kCardBlocks> others{};
+  if (!chain_sound(image, file->first_block)) {
+    for (const CardFileInfo& other : files) {
+      if (other.first_block == file->first_block) continue;
+      for (const int block : chain_blocks(image, other.first_block)) others[static_cast<std::size_t>(block)] = true;
+    }
+  }
+  for (const int block : chain_blocks(image, file->first_block)) {
+    if (others[static_cast<std::size_t>(block)]) break;
     auto frame = frame_span(image, static_cast<std::uint32_t>(block));
     const std::uint32_t state = *load_u32le(frame, kStateOffset);
     const std::uint32_t freed = state == kCardStateFirst  ? kCardStateFreedFirst
@@ -317,9 +391,6 @@ bool card_delete_file(CardImage& image, std::string_view name) {
                                                           : kCardStateFreedMiddle;
     store_u32le(frame, kStateOffset, freed);
     card_update_check(image, static_cast<std::uint32_t>(block));
-    const std::uint16_t link = *load_u16le(frame, kLinkOffset);
-    if (link == kCardNoLink) break;
-    block = link + 1;
   }
   return card_save(image);
 }

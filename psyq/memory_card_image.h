@@ -49,12 +49,14 @@ struct CardFileInfo {
 /// False (image unchanged) when the data is shorter than a card or longer than kCardFileMaxSize.
 bool card_load_bytes(CardImage& image, std::span<const std::uint8_t> file_bytes, std::string* error = nullptr);
 
-/// Loads the card file at `path`; with `create`, a missing file becomes a new formatted, empty card file.
-/// Throws std::filesystem::filesystem_error when the folder for a new file cannot be created.
+/// Loads the card file at `path`; with `create`, a file that is certainly not there (the system says "no such
+/// file") becomes a new formatted, empty card file, its folders made. Any other problem finding or reading the
+/// file fails with `error` and leaves the file as it was.
 bool card_load(CardImage& image, const std::filesystem::path& path, bool create, std::string* error = nullptr);
 
-/// Writes the image (behind its file's prefix) through "<path>.tmp" and a rename. True when it reached the
-/// disk, or when the image has no path; false with `error` otherwise (the file is left as it was).
+/// Writes the image (behind its file's prefix) through "<path>.tmp" and a rename; the new file keeps the old
+/// file's permissions. True when it reached the disk, or when the image has no path; false with `error`
+/// otherwise (the file is left as it was).
 bool card_save(CardImage& image, std::string* error = nullptr);
 
 /// Rebuilds block 0 (header, empty directory) and saves; false when the save failed.
@@ -66,6 +68,10 @@ bool card_image_valid(const CardImage& image);
 /// The files whose directory frame says "first block", in directory order; a file whose block chain is
 /// broken (links out of range, a loop, a block not in use) is not listed.
 std::vector<CardFileInfo> card_list_files(const CardImage& image);
+
+/// Every file whose directory frame says "first block", in directory order, whether or not its block chain is
+/// sound: what deleting and the name check of a create go by, so a damaged file can be removed and never doubled.
+std::vector<CardFileInfo> card_list_directory(const CardImage& image);
 
 /// The first listed file of that name (byte for byte).
 std::optional<CardFileInfo> card_find_file(const CardImage& image, std::string_view name);
@@ -80,10 +86,12 @@ bool card_read_file(const CardImage& image, const CardFileInfo& file, std::uint3
 bool card_write_file(CardImage& image, const CardFileInfo& file, std::uint32_t offset,
                      std::span<const std::uint8_t> source, std::int32_t length);
 
-/// Makes a file of `blocks` blocks in the lowest free frames and saves; false when it cannot, or the save failed.
+/// Makes a file of `blocks` blocks in the lowest free frames and saves; false when it cannot (a file of the name,
+/// as stored, is in the directory, even one with a broken chain; too few free blocks), or the save failed.
 bool card_create_file(CardImage& image, std::string_view name, std::int32_t blocks);
 
-/// Marks the file's blocks free and saves; false when there is no such file or the save failed.
+/// Marks the file's blocks free and saves; false when the directory has no such file or the save failed. A file
+/// with a broken chain is deleted too: its blocks up to where the chain breaks (never another file's block).
 bool card_delete_file(CardImage& image, std::string_view name);
 
 /// Copies frame `frame` (0-1,023) into `destination` (128 bytes or more).

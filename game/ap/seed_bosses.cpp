@@ -98,7 +98,9 @@ bool read_view(const Json& v, SeedStoryView& view, const std::string& path, std:
       } else {
         valid = valid && read_int(word, word_value);
       }
-      valid = valid && (size == 1 || size == 2 || size == 4) && offset >= kFirstViewByte && offset + size <= kViewEnd &&
+      // The offset is range-checked before anything is added to it: a key the reader clamps to the 64-bit
+      // maximum must not wrap round to a small offset.
+      valid = valid && (size == 1 || size == 2 || size == 4) && offset >= kFirstViewByte && offset <= kViewEnd - size &&
               offset % size == 0;
       if (!valid) return bad(": view.globals: offsets 0xa8-0x33f (aligned) with values expected ('" + key + "')");
       view.globals.push_back(

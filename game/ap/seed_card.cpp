@@ -219,7 +219,8 @@ std::string rewrite_sidecar_text(const std::string& text, const std::string& has
 
 int copy_seed_saves(const std::filesystem::path& seed_card, const std::vector<std::filesystem::path>& player_cards,
                     const std::string& seed_id, const std::string& slot_name, std::string* error, SeedCardImage& image,
-                    std::span<const std::string> product_codes) {
+                    std::span<const std::string> product_codes, std::vector<std::string>* without_sidecar) {
+  if (without_sidecar != nullptr) without_sidecar->clear();
   std::error_code ec;
   // The seed card is built once: as soon as anything is there, later saves are never carried again.
   const std::filesystem::file_status existing = std::filesystem::status(seed_card, ec);
@@ -269,8 +270,12 @@ int copy_seed_saves(const std::filesystem::path& seed_card, const std::vector<st
         if (image.read_file(name, block)) hashes[number] = save_hash(block);
         continue;
       }
-      // Other games' files, other saves of this game and saves of other seeds stay on the player's card only.
-      image.delete_file(name);
+      // Other games' files, other saves of this game and saves of other seeds stay on the player's card only;
+      // one that cannot be deleted would go to the seed card with the saves, so nothing is built this time.
+      if (!image.delete_file(name)) {
+        std::filesystem::remove(temp_card, ec);
+        return fail(error, "can't delete " + name + " from the seed card's copy of " + runtime::path_to_utf8(card));
+      }
     }
     if (carried.empty()) {
       std::filesystem::remove(temp_card, ec);
@@ -281,44 +286,49 @@ int copy_seed_saves(const std::filesystem::path& seed_card, const std::vector<st
   }
   if (source_card == nullptr) return 0;
 
-  std::filesystem::rename(temp_card, seed_card, ec);
-  if (ec) {
+  // The sidecars are written before the card is moved into place: until the card is there, the next start
+  // builds it again, so a sidecar that could not be written is retried instead of leaving a save without it.
+  std::vector<std::filesystem::path> written;
+  const auto undo = [&] {
+    for (const std::filesystem::path& path : written) std::filesystem::remove(path, ec);
     std::filesystem::remove(temp_card, ec);
-    return fail(error, "can't write " + runtime::path_to_utf8(seed_card));
-  }
-
-  int count = 0;
-  std::string missing;  // saves carried without their sidecar, with the reason
+  };
+  std::vector<std::string> missing;  // saves carried without their sidecar, with the reason
   for (const int number : carried) {
-    std::string text;
-    read_text(seed_card_sidecar_path(*source_card, number), text);
-    const auto hash = hashes.find(number);
+    const std::filesystem::path target = seed_card_sidecar_path(seed_card, number);
+    std::string rewritten;
     std::string reason;
-    if (hash == hashes.end()) {
+    if (const auto hash = hashes.find(number); hash == hashes.end()) {
       reason = "the save could not be read";
     } else {
-      const std::string rewritten = rewrite_sidecar_text(text, hash->second);
-      std::string write_error;
-      if (rewritten.empty()) {
-        reason = "its sidecar on your card is not usable";
-      } else if (!runtime::write_text_file_atomic(seed_card_sidecar_path(seed_card, number), rewritten, write_error,
-                                                  ".tmp")) {
-        reason = write_error;
-      } else {
-        ++count;
-        continue;
-      }
+      std::string text;
+      read_text(seed_card_sidecar_path(*source_card, number), text);
+      rewritten = rewrite_sidecar_text(text, hash->second);
+      if (rewritten.empty()) reason = "its sidecar on your card is not usable";
     }
-    if (!missing.empty()) missing += "; ";
-    missing += "save " + two_digits(number) + " (" + reason + ")";
+    if (!reason.empty()) {
+      // A sidecar left there by an earlier start would not belong to this save.
+      std::filesystem::remove(target, ec);
+      missing.push_back("save " + two_digits(number) + " (" + reason + ")");
+      continue;
+    }
+    std::string write_error;
+    if (!runtime::write_text_file_atomic(target, rewritten, write_error, ".tmp")) {
+      undo();
+      return fail(error, "the sidecar of save " + two_digits(number) +
+                             " can't be written, so nothing was copied: " + write_error);
+    }
+    written.push_back(target);
   }
-  // A save that reached the seed card without its sidecar would load without its Archipelago state: say so
-  // instead of passing it over.
-  if (!missing.empty()) {
-    return fail(error, std::to_string(count) + " save(s) copied with their sidecar to " +
-                           runtime::path_to_utf8(seed_card) + ", but these were copied without it: " + missing);
+
+  std::filesystem::rename(temp_card, seed_card, ec);
+  if (ec) {
+    const std::string reason = ec.message();
+    undo();
+    return fail(error, "can't write " + runtime::path_to_utf8(seed_card) + ": " + reason);
   }
-  return count;
+  if (without_sidecar != nullptr) *without_sidecar = std::move(missing);
+  return static_cast<int>(carried.size());
 }
 
 }  // namespace kv::game::ap

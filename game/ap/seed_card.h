@@ -16,11 +16,11 @@ class SeedCardImage {
   virtual ~SeedCardImage() = default;
   /// Loads the card file without creating it; false when it is missing, unreadable or not a valid image.
   virtual bool load(const std::filesystem::path& path) = 0;
-  /// The names of the card's files in directory order.
+  /// The names of every file in the card's directory, in directory order (ones with a broken block chain too).
   [[nodiscard]] virtual std::vector<std::string> file_names() const = 0;
   /// Copies the first out.size() bytes of the named file; false when its block chain ends first.
   virtual bool read_file(const std::string& name, std::span<std::uint8_t> out) const = 0;
-  /// Deletes the named file and writes the card file back.
+  /// Deletes the named file and writes the card file back; false when it is not there or was not written.
   virtual bool delete_file(const std::string& name) = 0;
 };
 
@@ -50,14 +50,18 @@ bool sidecar_string_member(const std::string& text, const std::string& key, std:
 std::string rewrite_sidecar_text(const std::string& text, const std::string& save_hash);
 
 /// Builds the seed card once from this seed's saves on the first of the player's cards that holds any: returns
-/// the number of sidecars written beside it, 0 when nothing was copied, -1 with a message on failure (also when
-/// a save was carried without its sidecar: the card is kept, the message names the save).
+/// the number of saves copied to it, 0 when nothing was copied, -1 with a message when it could not be built
+/// (nothing is left in its place, so the next start tries again). Each save's sidecar is written beside it
+/// before the card is moved into place. A save carried without its sidecar (the save could not be read, or its
+/// sidecar on the player's card is not usable) is named in `without_sidecar` as "save NN (reason)"; the card
+/// is kept.
 int copy_seed_saves(const std::filesystem::path& seed_card, const std::vector<std::filesystem::path>& player_cards,
-                    const std::string& seed_id, const std::string& slot_name, std::string* error);
+                    const std::string& seed_id, const std::string& slot_name, std::string* error,
+                    std::vector<std::string>* without_sidecar = nullptr);
 
 /// The same with the card access and the product codes given.
 int copy_seed_saves(const std::filesystem::path& seed_card, const std::vector<std::filesystem::path>& player_cards,
                     const std::string& seed_id, const std::string& slot_name, std::string* error, SeedCardImage& image,
-                    std::span<const std::string> product_codes);
+                    std::span<const std::string> product_codes, std::vector<std::string>* without_sidecar = nullptr);
 
 }  // namespace kv::game::ap

@@ -15,7 +15,9 @@ class PsyqSeedCardImage final : public SeedCardImage {
 
   [[nodiscard]] std::vector<std::string> file_names() const override {
     std::vector<std::string> names;
-    for (const psyq::CardFileInfo& file : psyq::card_list_files(card_)) names.push_back(file.name);
+    // From the directory frames, without following links: a file with a broken chain is not listed, but it
+    // still holds blocks and must be found to be deleted from the seed card.
+    for (const psyq::CardFileInfo& file : psyq::card_list_directory(card_)) names.push_back(file.name);
     return names;
   }
 
@@ -41,10 +43,11 @@ std::vector<std::string> seed_card_product_codes() {
 }
 
 int copy_seed_saves(const std::filesystem::path& seed_card, const std::vector<std::filesystem::path>& player_cards,
-                    const std::string& seed_id, const std::string& slot_name, std::string* error) {
+                    const std::string& seed_id, const std::string& slot_name, std::string* error,
+                    std::vector<std::string>* without_sidecar) {
   const std::unique_ptr<SeedCardImage> image = make_seed_card_image();
   const std::vector<std::string> codes = seed_card_product_codes();
-  return copy_seed_saves(seed_card, player_cards, seed_id, slot_name, error, *image, codes);
+  return copy_seed_saves(seed_card, player_cards, seed_id, slot_name, error, *image, codes, without_sidecar);
 }
 
 }  // namespace kv::game::ap

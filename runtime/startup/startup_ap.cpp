@@ -170,14 +170,18 @@ void choose_memory_cards(StartupState& state) {
       if (!path.empty() && path != "none") player_cards.push_back(utf8_to_path(path));
     }
     std::string error;
-    const int copied =
-        game::ap::copy_seed_saves(utf8_to_path(cards[0]), player_cards, state.seed.seed, state.seed.slot_name, &error);
+    std::vector<std::string> without_sidecar;
+    const int copied = game::ap::copy_seed_saves(utf8_to_path(cards[0]), player_cards, state.seed.seed,
+                                                 state.seed.slot_name, &error, &without_sidecar);
     if (copied > 0) {
       settings::print_message("[ap] %d save(s) of this seed copied from your memory card to %s\n", copied,
                               cards[0].c_str());
     } else if (copied < 0) {
       settings::print_message("[ap] this seed's saves could not be copied from your memory card: %s\n", error.c_str());
     }
+    // Such a save is on the seed card, but without the Archipelago state its sidecar would carry.
+    for (const std::string& save : without_sidecar)
+      settings::print_message("[ap] copied without its sidecar: %s\n", save.c_str());
     settings::print_message("[ap] the seed plays on its own memory card: %s\n", cards[0].c_str());
   }
 

@@ -335,6 +335,35 @@ TEST_F(CardDevice, ADamagedDirectoryIsReportedOnceAndItsBrokenFileHidden) {
   kv::runtime::warn_once_reset();
 }
 
+TEST_F(CardDevice, ABrokenFileCanBeDeletedAndIsNeverMadeTwice) {
+  std::vector<std::uint8_t> bytes = BuildCardImage({{"BROKEN", 2, {}}, {"FINE", 1, {}}});
+  kv::test::SetCardLink(bytes, 2, 0);  // the chain loops back to its first block
+  kv::test::write_file(dir_ / "damaged.mcd", bytes);
+  card_slot_set_path(0, dir_ / "damaged.mcd");
+  EXPECT_EQ(card_dev_open("bu00:BROKEN", kCardOpenCreate), -1);
+  EXPECT_EQ(card_dev_delete("bu00:BROKEN"), 1);
+  // The delete reached the card file: both blocks are free there.
+  CardImage saved;
+  ASSERT_TRUE(card_load(saved, dir_ / "damaged.mcd", false));
+  EXPECT_EQ(card_count_free_blocks(saved), 14);
+  EXPECT_GE(card_dev_open("bu00:BROKEN", kCardOpenCreate), 3);
+  kv::runtime::warn_once_reset();
+}
+
+TEST_F(CardDevice, ACardFileThatCannotBeCheckedIsNeverReplaced) {
+  // A link loop in the card's place: the system cannot say whether the card is there.
+  std::filesystem::create_symlink("card0.mcd", dir_ / "card0.mcd");
+  card_slot_set_path(0, dir_ / "card0.mcd");
+  kv::runtime::warn_once_reset();
+  EXPECT_EQ(card_port_request_a(0), 1);
+  EXPECT_EQ(fired(), "sw-timeout");
+  DirEntry entry;
+  EXPECT_EQ(card_dev_first("bu00:*", entry), nullptr);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "card0.mcd"));
+  EXPECT_EQ(kv::runtime::warned_keys().count("memcard-load:" + (dir_ / "card0.mcd").string()), 1u);
+  kv::runtime::warn_once_reset();
+}
+
 TEST_F(CardDevice, SettingAPathAgainLoadsTheNewCard) {
   insert_card({{"FIRST", 1, {}}});
   DirEntry entry;

@@ -125,6 +125,50 @@ TEST(CardImage, AnExistingFileThatCannotBeReadIsNotReplaced) {
   EXPECT_TRUE(image.path.empty());
 }
 
+TEST(CardImage, OnlyAFileThatIsCertainlyAbsentIsCreated) {
+  // Status errors other than "no such file" that the system gives even to the superuser.
+  struct Case {
+    const char* what;
+    const char* card;  // inside the test folder
+  };
+  const Case cases[] = {
+      {"a link loop in the card's place", "loop.mcd"},
+      {"a file where a folder of the path should be", "plain/card.mcd"},
+  };
+  TempDir dir;
+  std::filesystem::create_symlink("loop.mcd", dir / "loop.mcd");
+  kv::test::write_file(dir / "plain", std::string_view("not a folder"));
+  for (const Case& c : cases) {
+    CardImage image;
+    std::string error;
+    EXPECT_FALSE(card_load(image, dir / c.card, true, &error)) << c.what;
+    EXPECT_EQ(error.rfind("cannot check card file " + (dir / c.card).string() + ": ", 0), 0u) << error;
+    EXPECT_TRUE(image.path.empty()) << c.what;
+  }
+  // Nothing was replaced or made.
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "loop.mcd"));
+  EXPECT_EQ(std::filesystem::read_symlink(dir / "loop.mcd"), "loop.mcd");
+  EXPECT_EQ(kv::test::read_text_file(dir / "plain"), "not a folder");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "loop.mcd.tmp")));
+}
+
+TEST(CardImage, ARewrittenCardKeepsItsPermissions) {
+  using std::filesystem::perms;
+  TempDir dir;
+  for (const perms mode :
+       {perms::owner_read | perms::owner_write, perms::owner_read | perms::owner_write | perms::group_read |
+                                                    perms::group_write | perms::others_read | perms::others_write}) {
+    const auto path = dir / "card.mcd";
+    kv::test::write_file(path, BuildCardImage());
+    std::filesystem::permissions(path, mode);
+    CardImage image;
+    ASSERT_TRUE(card_load(image, path, false));
+    ASSERT_TRUE(card_create_file(image, "SAVE", 1));
+    EXPECT_EQ(kv::test::read_file(path), image.bytes);
+    EXPECT_EQ(std::filesystem::status(path).permissions() & perms::all, mode);
+  }
+}
+
 TEST(CardImage, CreateUsesTheLowestFreeBlocksAsAChain) {
   CardImage image = image_of(BuildCardImage());
   std::fill(image.bytes.begin() + 8192, image.bytes.end(), 0xEE);  // stale data the create must clear
@@ -277,7 +321,11 @@ TEST(CardImage, ADamagedDirectoryIsReportedAndItsBrokenFilesAreNotTrusted) {
     // A caller holding the old record still cannot walk round the loop or off the card.
     std::vector<std::uint8_t> out(200000);
     EXPECT_FALSE(card_read_file(image, {"BAD", 1, 16384 * 8}, 0, out, 16384 * 8)) << c.what;
-    EXPECT_FALSE(card_delete_file(image, "BAD"));
+    // Deleting it never frees the other file's blocks.
+    EXPECT_TRUE(card_delete_file(image, "BAD")) << c.what;
+    EXPECT_EQ(card_frame_state(image, 3), 0x51u) << c.what;
+    ASSERT_EQ(card_list_directory(image).size(), 1u) << c.what;
+    EXPECT_EQ(card_list_directory(image)[0].name, "OK") << c.what;
   }
   // Unknown states and wrong check bytes are reported; the files still list.
   std::vector<std::uint8_t> bytes = BuildCardImage({{"A", 1, {}}});
@@ -289,6 +337,51 @@ TEST(CardImage, ADamagedDirectoryIsReportedAndItsBrokenFilesAreNotTrusted) {
   EXPECT_EQ(problems[0], "directory frame 1 has a wrong check byte");
   EXPECT_EQ(problems[1], "directory frame 9 has an unknown state 0x77");
   EXPECT_EQ(card_list_files(image).size(), 1u);
+}
+
+TEST(CardImage, AFileWithABrokenChainCanBeDeletedAndIsNeverMadeTwice) {
+  // BAD on blocks 1-2, OK on 3-5; each case breaks links and says which blocks a delete of BAD frees.
+  struct Link {
+    int frame;
+    std::uint16_t link;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Link> links;
+    std::vector<int> freed;
+  };
+  const Case cases[] = {
+      {"a loop back to the first block", {{2, 0}}, {1, 2}},
+      {"a loop onto itself", {{2, 1}}, {1, 2}},
+      {"the last link out of range", {{2, 15}}, {1, 2}},
+      {"the first link out of range", {{1, 40}}, {1}},
+      {"a loop through another damaged file's middle block", {{2, 3}, {5, 3}}, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> bytes = BuildCardImage({{"BAD", 2, {}}, {"OK", 3, {}}});
+    for (const Link& l : c.links) kv::test::SetCardLink(bytes, l.frame, l.link);
+    CardImage image = image_of(bytes);
+    ASSERT_EQ(card_find_file(image, "BAD"), std::nullopt) << c.what;
+    ASSERT_EQ(card_list_directory(image).size(), 2u) << c.what;
+
+    // The name check sees the damaged file: no second BAD.
+    EXPECT_FALSE(card_create_file(image, "BAD", 1)) << c.what;
+    EXPECT_EQ(card_count_free_blocks(image), 10) << c.what;
+
+    ASSERT_TRUE(card_delete_file(image, "BAD")) << c.what;
+    for (int block = 1; block <= 5; ++block) {
+      const bool freed = std::find(c.freed.begin(), c.freed.end(), block) != c.freed.end();
+      EXPECT_EQ(card_frame_state(image, static_cast<std::uint32_t>(block)) >= 0xA1u, freed)
+          << c.what << ", block " << block;
+    }
+    EXPECT_EQ(card_frame_state(image, 3), 0x51u) << c.what;
+    EXPECT_EQ(card_count_free_blocks(image), 10 + static_cast<int>(c.freed.size())) << c.what;
+    EXPECT_FALSE(card_delete_file(image, "BAD")) << c.what;
+    EXPECT_TRUE(card_create_file(image, "BAD", 1)) << c.what;
+  }
+  // The name as stored is what is checked: a longer name that would be cut to a listed one is refused.
+  CardImage image = image_of(BuildCardImage({{std::string(20, 'N'), 1, {}}}));
+  EXPECT_FALSE(card_create_file(image, std::string(25, 'N'), 1));
 }
 
 TEST(CardImage, AFailedSaveIsReportedAndTheFileKeepsItsBytes) {

@@ -157,17 +157,22 @@ TEST(SeedArchive, CopyImportsOnceAndSkipsIdenticalBytes) {
   EXPECT_EQ(again, seed_file);
   EXPECT_EQ(std::filesystem::last_write_time(seed_file), before);
 
-  // Different bytes into a folder that can't be written: reported, the earlier import stays.
-  const auto changed = write_zip(dir, "AP2.zip", {StoredEntry("Seed_P1.apav2", "new text")});
-  std::filesystem::path unchanged = "untouched";
-  if (::geteuid() != 0) {
-    EXPECT_FALSE(copy_seed_from_archive(changed, "", unchanged, &error, folder));
-    EXPECT_EQ(error, "the seed can't be copied out of the archive to " + runtime::path_to_utf8(folder));
-    EXPECT_EQ(unchanged, "untouched");
-    EXPECT_EQ(kv::test::read_text_file(seed_file), "seed text");
-  }
   std::filesystem::permissions(folder, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+
+  // Different bytes that can't be written: reported, the earlier import stays. A folder in the way of the
+  // temporary file stops the write for every user, the superuser too.
+  const auto changed = write_zip(dir, "AP2.zip", {StoredEntry("Seed_P1.apav2", "new text")});
+  const auto blocker = folder / "Seed_P1.apav2.tmp";
+  std::filesystem::create_directories(blocker);
+  std::filesystem::path unchanged = "untouched";
+  EXPECT_FALSE(copy_seed_from_archive(changed, "", unchanged, &error, folder));
+  EXPECT_EQ(error, "the seed can't be copied out of the archive to " + runtime::path_to_utf8(folder));
+  EXPECT_EQ(unchanged, "untouched");
+  EXPECT_EQ(kv::test::read_text_file(seed_file), "seed text");
+  EXPECT_TRUE(std::filesystem::is_directory(blocker));
+  std::filesystem::remove(blocker);
   ASSERT_TRUE(copy_seed_from_archive(changed, "", unchanged, &error, folder)) << error;
+  EXPECT_EQ(unchanged, seed_file);
   EXPECT_EQ(kv::test::read_text_file(seed_file), "new text");
 }
 

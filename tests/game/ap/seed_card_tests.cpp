@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "psyq/memory_card_image.h"
 #include "runtime/base/text_convert.h"
 #include "tests/support/card_builder.h"
 #include "tests/support/temp_dir.h"
@@ -197,27 +198,81 @@ TEST_F(SeedCardCopy, ExistingSeedCardIsNeverRebuilt) {
   EXPECT_EQ(std::filesystem::file_size(seed_card()), 0u);
 }
 
-TEST_F(SeedCardCopy, SaveCarriedWithoutItsSidecarIsReported) {
+TEST_F(SeedCardCopy, AFailedSidecarWriteBuildsNothingAndTheNextCallRetries) {
   const auto player = card("player.mcd", {save_file("BASXUS-10101", 1), save_file("BASXUS-10101", 2)});
   write_sidecar(player, 1, sidecar("S1", "P1"));
   write_sidecar(player, 2, sidecar("S1", "P1"));
   // Something in the way of save 02's sidecar on the seed card's side.
-  std::filesystem::create_directories(seed_card_sidecar_path(seed_card(), 2) / "blocker");
+  const auto blocker = seed_card_sidecar_path(seed_card(), 2) / "blocker";
+  std::filesystem::create_directories(blocker);
   std::string error;
-  EXPECT_EQ(copy_seed_saves(seed_card(), {player}, "S1", "P1", &error), -1);
-  EXPECT_NE(error.find("save 02 ("), std::string::npos) << error;
-  EXPECT_EQ(error.rfind("1 save(s) copied with their sidecar to ", 0), 0u) << error;
-  // Both saves are on the seed card; save 01 has its sidecar.
+  std::vector<std::string> without_sidecar{"stale"};
+  EXPECT_EQ(copy_seed_saves(seed_card(), {player}, "S1", "P1", &error, &without_sidecar), -1);
+  EXPECT_EQ(error.rfind("the sidecar of save 02 can't be written, so nothing was copied: ", 0), 0u) << error;
+  EXPECT_TRUE(without_sidecar.empty());
+  // No card in place, so the next start builds it again; nothing half-written is left beside it.
+  EXPECT_FALSE(std::filesystem::exists(seed_card()));
+  EXPECT_FALSE(std::filesystem::exists(seed_card().string() + ".tmp"));
+  EXPECT_FALSE(std::filesystem::exists(seed_card_sidecar_path(seed_card(), 1)));
+
+  std::filesystem::remove(blocker);
+  std::filesystem::remove(blocker.parent_path());
+  EXPECT_EQ(copy_seed_saves(seed_card(), {player}, "S1", "P1", &error, &without_sidecar), 2) << error;
+  EXPECT_TRUE(without_sidecar.empty());
   EXPECT_EQ(card_files(seed_card()), (std::vector<std::string>{"BASXUS-10101AV2-A01", "BASXUS-10101AV2-A02"}));
   EXPECT_TRUE(std::filesystem::is_regular_file(seed_card_sidecar_path(seed_card(), 1)));
+  EXPECT_TRUE(std::filesystem::is_regular_file(seed_card_sidecar_path(seed_card(), 2)));
 }
 
-TEST_F(SeedCardCopy, UnusableSourceSidecarIsReported) {
-  const auto player = card("player.mcd", {save_file("BASXUS-10101", 1)});
+TEST_F(SeedCardCopy, SaveCarriedWithoutAUsableSidecarIsNamed) {
+  const auto player = card("player.mcd", {save_file("BASXUS-10101", 1), save_file("BASXUS-10101", 3)});
   write_sidecar(player, 1, "{\"seed\": \"S1\", \"slot_name\": \"P1\", \"save_hash\": \"unclosed");
+  write_sidecar(player, 3, sidecar("S1", "P1"));
+  // A sidecar left beside the seed card's place by an earlier start does not belong to the copied save.
+  kv::test::write_file(seed_card_sidecar_path(seed_card(), 1), sidecar("S1", "P1"));
+  std::string error;
+  std::vector<std::string> without_sidecar;
+  EXPECT_EQ(copy_seed_saves(seed_card(), {player}, "S1", "P1", &error, &without_sidecar), 2) << error;
+  EXPECT_EQ(without_sidecar, (std::vector<std::string>{"save 01 (its sidecar on your card is not usable)"}));
+  EXPECT_EQ(card_files(seed_card()), (std::vector<std::string>{"BASXUS-10101AV2-A01", "BASXUS-10101AV2-A03"}));
+  EXPECT_FALSE(std::filesystem::exists(seed_card_sidecar_path(seed_card(), 1)));
+  EXPECT_TRUE(std::filesystem::is_regular_file(seed_card_sidecar_path(seed_card(), 3)));
+}
+
+TEST_F(SeedCardCopy, FilesWithABrokenChainDoNotReachTheSeedCard) {
+  std::vector<std::uint8_t> bytes = kv::test::BuildCardImage(
+      {CardFileSpec{"BASXUS-99999LOOP", 2, {}}, save_file("BASXUS-10101", 1), CardFileSpec{"BASXUS-99999FAR", 2, {}}});
+  kv::test::SetCardLink(bytes, 2, 0);   // LOOP's chain goes back to its first block
+  kv::test::SetCardLink(bytes, 5, 40);  // FAR's chain leaves the card from its last block
+  const auto player = dir_ / "player.mcd";
+  kv::test::write_file(player, bytes);
+  write_sidecar(player, 1, sidecar("S1", "P1"));
+  std::string error;
+  EXPECT_EQ(copy_seed_saves(seed_card(), {player}, "S1", "P1", &error), 1) << error;
+  psyq::CardImage seed;
+  ASSERT_TRUE(psyq::card_load(seed, seed_card(), false));
+  ASSERT_EQ(psyq::card_list_directory(seed).size(), 1u);
+  EXPECT_EQ(psyq::card_list_directory(seed)[0].name, "BASXUS-10101AV2-A01");
+  // Only the save's block is in use; the other blocks are free for the seed's saves.
+  EXPECT_EQ(psyq::card_count_free_blocks(seed), 14);
+  EXPECT_EQ(kv::test::read_file(player), bytes);
+}
+
+TEST_F(SeedCardCopy, AFileThatCannotBeDeletedFromTheCopyBuildsNothing) {
+  const auto player = card("player.mcd", {CardFileSpec{"BASXUS-99999OTHER", 1, {}}, save_file("BASXUS-10101", 1)});
+  write_sidecar(player, 1, sidecar("S1", "P1"));
+  // A folder in the way of the copy's own temporary file: deleting from the copy cannot be saved.
+  const auto blocker = seed_card().string() + ".tmp.tmp";
+  std::filesystem::create_directories(blocker);
   std::string error;
   EXPECT_EQ(copy_seed_saves(seed_card(), {player}, "S1", "P1", &error), -1);
-  EXPECT_NE(error.find("save 01 (its sidecar on your card is not usable)"), std::string::npos) << error;
+  EXPECT_EQ(error, "can't delete BASXUS-99999OTHER from the seed card's copy of " + player.string()) << error;
+  EXPECT_FALSE(std::filesystem::exists(seed_card()));
+  EXPECT_FALSE(std::filesystem::exists(seed_card().string() + ".tmp"));
+  EXPECT_FALSE(std::filesystem::exists(seed_card_sidecar_path(seed_card(), 1)));
+
+  std::filesystem::remove(blocker);
+  EXPECT_EQ(copy_seed_saves(seed_card(), {player}, "S1", "P1", &error), 1) << error;
   EXPECT_EQ(card_files(seed_card()), (std::vector<std::string>{"BASXUS-10101AV2-A01"}));
 }
 

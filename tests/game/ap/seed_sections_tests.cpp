@@ -504,5 +504,41 @@ TEST(SeedBosses, InvalidValuesGiveTheirMessages) {
             (std::vector<std::string>{line34}));
 }
 
+TEST(SeedBosses, ViewOffsetsAreRangeCheckedBeforeTheSizeIsAdded) {
+  // Keys the reader takes as huge offsets (or clamps to the 64-bit maximum): adding the size would wrap round.
+  struct Case {
+    std::string key;
+    int size;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"0x7ffffffffffffffc", 4, false},
+      {"0x7ffffffffffffffe", 2, false},
+      {"0x7fffffffffffffff", 1, false},
+      {"0xffffffffffffffff", 1, false},
+      {"99999999999999999999999", 1, false},
+      {"-4", 4, false},
+      {"0x340", 1, false},
+      {"0x33e", 4, false},
+      {"0x33c", 4, true},
+      {"0x33e", 2, true},
+  };
+  const std::string view = R"("chapter": 1, "step": 1)";
+  for (const Case& c : cases) {
+    const SeedBuilder b =
+        SeedBuilder().boss(J(R"({"encounter": 1, "map": 7, "view": {)" + view + R"(, "globals": {")" + c.key +
+                             R"(": {"size": )" + std::to_string(c.size) + R"(, "value": 5}}}})"));
+    if (!c.accepted) {
+      EXPECT_EQ(read_error(b),
+                "bosses[0]: view.globals: offsets 0xa8-0x33f (aligned) with values expected ('" + c.key + "')");
+      continue;
+    }
+    const Seed seed = read_ok(b);
+    ASSERT_EQ(seed.bosses.at(0).view.globals.size(), 1u) << c.key;
+    const ViewWord& word = seed.bosses[0].view.globals[0];
+    EXPECT_EQ(std::int64_t{word.offset} + word.size, 0x340) << c.key;
+  }
+}
+
 }  // namespace
 }  // namespace kv::game::ap
