@@ -15,6 +15,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -61,6 +62,18 @@ bool truncate_stream(std::FILE* stream) {
 #endif
 }
 
+#ifndef _WIN32
+// Creates the log, or empties an older one, owner-only before the C library opens it by name: the log holds
+// seed paths, the slot and the server. An older log keeps its mode through O_TRUNC, so it is narrowed too.
+bool create_owner_only(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool narrowed = ::fchmod(fd, 0600) == 0;
+  ::close(fd);
+  return narrowed;
+}
+#endif
+
 #ifdef _WIN32
 bool handle_usable(DWORD which) {
   HANDLE h = GetStdHandle(which);
@@ -87,11 +100,28 @@ bool attach_console(bool force) {
   _setmode(_fileno(stderr), _O_BINARY);
 #else
   // A POSIX program started from a terminal already writes there, and one started otherwise writes where
-  // its starter sent the streams: nothing to attach. The error stream counts when its descriptor is open.
+  // its starter sent the streams: nothing to attach. A desktop start always has descriptor 2 open, to
+  // /dev/null or a journal socket nobody watches, so only a stream somebody reads counts as a console.
   (void)force;
-  state.console_attached = ::fcntl(STDERR_FILENO, F_GETFD) != -1;
+  state.console_attached = stream_has_reader(stream_kind(STDERR_FILENO));
 #endif
   return state.console_attached;
+}
+
+#ifndef _WIN32
+StreamKind stream_kind(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return StreamKind::closed;
+  if (S_ISCHR(info.st_mode)) return ::isatty(fd) != 0 ? StreamKind::terminal : StreamKind::character_device;
+  if (S_ISREG(info.st_mode)) return StreamKind::regular_file;
+  if (S_ISFIFO(info.st_mode)) return StreamKind::pipe;
+  if (S_ISSOCK(info.st_mode)) return StreamKind::socket;
+  return StreamKind::other;
+}
+#endif
+
+bool stream_has_reader(StreamKind kind) {
+  return kind == StreamKind::terminal || kind == StreamKind::regular_file || kind == StreamKind::pipe;
 }
 
 void reopen_console_streams(bool output, bool error, bool input) {
@@ -114,6 +144,10 @@ void open_log_file(const std::filesystem::path& path) {
   state.kept_head.clear();
   state.left_out = 0;
   state.marker_length = 0;
+#ifndef _WIN32
+  // Checked before the error stream is reopened: a failed reopen would close it.
+  if (!create_owner_only(path)) return;
+#endif
   if (state.console_attached) {
 #ifdef _WIN32
     std::FILE* file = _wfopen(path.c_str(), L"wb");
@@ -224,13 +258,17 @@ void print_message(const char* format, ...) {
   runtime::log_write(text);
 }
 
+bool fatal_message_shows_box() {
+  if (log_state().console_attached) return false;
+  const auto driver = runtime::getenv_utf8("SDL_VIDEO_DRIVER");
+  return !(driver && (*driver == "offscreen" || *driver == "dummy"));
+}
+
 void fatal_message_box(std::string_view text) {
   std::string line(text);
   if (line.empty() || line.back() != '\n') line.push_back('\n');
   print_message("%s", line.c_str());
-  if (log_state().console_attached) return;
-  const auto driver = runtime::getenv_utf8("SDL_VIDEO_DRIVER");
-  if (driver && (*driver == "offscreen" || *driver == "dummy")) return;
+  if (!fatal_message_shows_box()) return;
   while (!line.empty() && line.back() == '\n') line.pop_back();
   SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Korvane", line.c_str(), nullptr);
 }

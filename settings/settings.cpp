@@ -16,10 +16,14 @@
 #include <unistd.h>
 #endif
 
+#include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
 
 namespace kv::settings {
 namespace {
+
+// The size of the pieces a settings file is read in.
+constexpr std::size_t kReadPiece = 64 * 1024;
 
 bool is_space(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
@@ -127,7 +131,21 @@ Settings settings_read(const std::filesystem::path& path) {
   if (!std::filesystem::is_regular_file(path, ec)) return store;
   std::ifstream in(path, std::ios::binary);
   if (!in) return store;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read in pieces up to one byte past the cap, so an oversized file (or one growing meanwhile) is never held
+  // whole.
+  std::string bytes;
+  char piece[kReadPiece];
+  while (bytes.size() <= kSettingsFileCap && in.read(piece, sizeof piece).gcount() > 0) {
+    bytes.append(piece, static_cast<std::size_t>(in.gcount()));
+  }
+  if (bytes.size() > kSettingsFileCap) {
+    const std::string name = runtime::path_to_utf8(path);
+    runtime::warn_once("settings-size:" + name, "the settings file " + name + " is over " +
+                                                    std::to_string(kSettingsFileCap / (1024 * 1024)) +
+                                                    " MiB (settings files are a few KiB): it is not read, and the "
+                                                    "default settings apply");
+    return store;
+  }
   store.lines = settings_parse(bytes);
   return store;
 }

@@ -1,6 +1,7 @@
 // The settings store shared by the game and setup: the file's lines in order, with typed lookups.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -43,7 +44,11 @@ std::vector<SettingsLine> settings_parse(std::string_view bytes);
 /// The bytes `settings_write` puts into the file for these lines.
 std::string settings_serialize(const Settings& store);
 
-/// Reads the file at `path`; a missing or unreadable file gives a store with no lines and `path` set.
+/// The largest settings file read; the files the game and setup write are a few KiB.
+inline constexpr std::size_t kSettingsFileCap = 4u * 1024u * 1024u;
+
+/// Reads the file at `path`; a missing or unreadable file gives a store with no lines and `path` set, and so
+/// does a file over `kSettingsFileCap`, which is also reported once with `warn_once` ("[port] ... not read").
 Settings settings_read(const std::filesystem::path& path);
 
 /// The value of the last definition of `key` (also when empty), else `fallback`.

@@ -69,12 +69,20 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
-void set_run_setting(settings::Settings& run_copy, StartOptions& options, std::string_view key,
-                     std::string_view value) {
-  // The per-run copy takes the value; the key is remembered for the save after the loop.
-  settings::settings_set(run_copy, key, value);
+// The per-run copy takes the value and the key is remembered for the save after the loop. A value the store
+// refuses (a line break in a path) leaves both untouched and gives the error: saved, the key would become empty
+// and switch the disc or card off for every later run.
+bool set_run_setting(settings::Settings& run_copy, StartOptions& options, std::string_view key, std::string_view value,
+                     std::string* error) {
+  if (!settings::settings_set(run_copy, key, value, error)) return false;
   options.saved_keys.emplace_back(key);
   options.settings_changed = true;
+  return true;
+}
+
+// The options whose values are fixed texts the store always takes.
+void set_run_flag(settings::Settings& run_copy, StartOptions& options, std::string_view key, std::string_view value) {
+  (void)set_run_setting(run_copy, options, key, value, nullptr);
 }
 
 }  // namespace
@@ -183,14 +191,14 @@ ParseResult parse_command_line(const std::vector<std::string>& args, StartOption
     const std::string_view value = has_value ? std::string_view(args[i + 1]) : std::string_view();
 
     // Options without a value.
-    if (arg == "--version") return {ParseOutcome::kVersion, {}};
-    if (arg == "--help") return {ParseOutcome::kHelp, {}};
+    if (arg == "--version") return {ParseOutcome::kVersion, {}, {}};
+    if (arg == "--help") return {ParseOutcome::kHelp, {}, {}};
     if (arg == "--dither") {
-      set_run_setting(run_copy, options, "dither", "1");
+      set_run_flag(run_copy, options, "dither", "1");
       continue;
     }
     if (arg == "--no-dither") {
-      set_run_setting(run_copy, options, "dither", "0");
+      set_run_flag(run_copy, options, "dither", "0");
       continue;
     }
     if (arg == "--reference-dither") {
@@ -224,12 +232,12 @@ ParseResult parse_command_line(const std::vector<std::string>& args, StartOption
       continue;
     }
     if (arg == "--audio") {
-      set_run_setting(run_copy, options, "audio", "1");
+      set_run_flag(run_copy, options, "audio", "1");
       options.forced_audio = true;
       continue;
     }
     if (arg == "--no-audio") {
-      set_run_setting(run_copy, options, "audio", "0");
+      set_run_flag(run_copy, options, "audio", "0");
       continue;
     }
     if (arg == "--debug") {
@@ -239,11 +247,13 @@ ParseResult parse_command_line(const std::vector<std::string>& args, StartOption
 
     // Options with a value: the next argument, whatever it looks like.
     bool known = true;
+    bool refused = false;
+    std::string error;
     if (arg == "--disc1" || arg == "--disc") {
-      if (has_value) set_run_setting(run_copy, options, "disc1", arg_to_path(value));
+      if (has_value) refused = !set_run_setting(run_copy, options, "disc1", arg_to_path(value), &error);
       options.disc1_given = has_value;
     } else if (arg == "--disc2") {
-      if (has_value) set_run_setting(run_copy, options, "disc2", arg_to_path(value));
+      if (has_value) refused = !set_run_setting(run_copy, options, "disc2", arg_to_path(value), &error);
       options.disc2_given = has_value;
     } else if (arg == "--dump") {
       options.dump_dir = utf8_to_path(value);
@@ -255,8 +265,8 @@ ParseResult parse_command_line(const std::vector<std::string>& args, StartOption
     } else if (arg == "--memcard1" || arg == "--memcard2") {
       const int card = arg == "--memcard1" ? 0 : 1;
       if (has_value) {
-        set_run_setting(run_copy, options, card == 0 ? "memcard1" : "memcard2",
-                        value == "none" ? std::string("none") : arg_to_path(value));
+        refused = !set_run_setting(run_copy, options, card == 0 ? "memcard1" : "memcard2",
+                                   value == "none" ? std::string("none") : arg_to_path(value), &error);
         options.memcard_given[static_cast<std::size_t>(card)] = true;
       }
     } else if (arg == "--frames") {
@@ -287,7 +297,8 @@ ParseResult parse_command_line(const std::vector<std::string>& args, StartOption
     } else {
       known = false;
     }
-    if (!known || !has_value) return {ParseOutcome::kUsageError, {}};
+    if (!known || !has_value) return {ParseOutcome::kUsageError, {}, {}};
+    if (refused) return {ParseOutcome::kRefusedValue, {}, std::string(arg) + ": " + error};
     ++i;
   }
 

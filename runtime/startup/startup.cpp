@@ -207,16 +207,23 @@ int run_program_loop(StartupState& state, Runtime& runtime) {
     return kExitGameError;
   }
 
+  // The picture of video memory a caller asked for: a picture that cannot be written is reported and ends
+  // the run with 1, as in the disc-entry dump, so a script does not read an old or missing file as this run's.
+  int code = kExitOk;
   if (const std::optional<std::string> vram_png = getenv_utf8("KV_VRAM_PNG"); vram_png.has_value()) {
     std::vector<std::uint32_t> pixels;
     psyq::vram_to_rgba(psyq::gpu_state(), pixels);
-    disc::png_write_rgba(utf8_to_path(*vram_png), pixels, psyq::kVramWidth, psyq::kVramHeight);
+    const std::filesystem::path path = utf8_to_path(*vram_png);
+    if (!disc::png_write_rgba(path, pixels, psyq::kVramWidth, psyq::kVramHeight)) {
+      settings::print_message("could not write %s\n", path_to_utf8(path).c_str());
+      code = kExitFailed;
+    }
   }
   psyq::audio_close();
   std::printf("stopped after %llu vblanks\n", static_cast<unsigned long long>(runtime.vblank_count));
   std::fflush(stdout);
   close_windows(state, runtime);
-  return kExitOk;
+  return code;
 }
 
 int run_start_up(int argc, char** argv) {
@@ -264,6 +271,10 @@ int run_start_up(int argc, char** argv) {
       return kExitUsage;
     case ParseOutcome::kUnknownButton:
       settings::print_message("unknown button '%s' in --input\n", parsed.bad_button.c_str());
+      print_usage(state.program);
+      return kExitUsage;
+    case ParseOutcome::kRefusedValue:
+      settings::print_message("%s\n", parsed.refusal.c_str());
       print_usage(state.program);
       return kExitUsage;
   }

@@ -4,7 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "runtime/base/log.h"
 #include "tests/settings/scoped_env.h"
@@ -58,12 +67,35 @@ TEST_F(RunLog, ReplacesTheFileAtEachStartAndBeginsWithTheHeader) {
   EXPECT_EQ(count_of(read_text_file(path), "after close"), 0u);
 }
 
+// What the recording sink received.
+std::string& recorded() {
+  static std::string text;
+  return text;
+}
+void record(const char* text, std::size_t length) { recorded().append(text, length); }
+
 TEST_F(RunLog, ALogThatCannotBeCreatedLeavesNoSink) {
   TempDir dir;
   fs::create_directories(dir / "korvane.log");  // a folder in its place
+  // The sink in place before stays: the log file's sink was not installed.
+  recorded().clear();
+  runtime::log_set_sink(&record);
   open_log_file(dir / "korvane.log");
   runtime::log_line("nowhere to go");
+  EXPECT_EQ(recorded(), "nowhere to go\n");
   EXPECT_TRUE(fs::is_directory(dir / "korvane.log"));
+#ifndef _WIN32
+  // Without a console the error stream stays open where it was, not lost to the reopen that failed.
+  EXPECT_EXIT(
+      {
+        set_console_attached(false);
+        runtime::log_set_sink(nullptr);
+        open_log_file(dir / "korvane.log");
+        runtime::log_line("still on the error stream");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "still on the error stream");
+#endif
 }
 
 TEST_F(RunLog, FirstTrimKeepsAHeadAMarkerAndTheLatestHalf) {
@@ -146,13 +178,161 @@ TEST_F(RunLog, FatalMessageEndsWithOneLineFeedAndShowsNoBoxHeadless) {
   ScopedEnv env;
   env.set("SDL_VIDEO_DRIVER", "dummy");
   set_console_attached(false);
+  EXPECT_FALSE(fatal_message_shows_box());
   fatal_message_box("headless");
   env.set("SDL_VIDEO_DRIVER", "offscreen");
+  EXPECT_FALSE(fatal_message_shows_box());
   fatal_message_box("offscreen");
   EXPECT_EQ(read_text_file(path), std::string(kLogHeader) + "no newline\none newline\nheadless\noffscreen\n");
 }
 
-TEST_F(RunLog, AttachConsoleSeesAnOpenErrorStream) { EXPECT_TRUE(attach_console(false)); }
+TEST_F(RunLog, TheBoxShowsOnlyWithoutAConsoleAndWithARealVideoDriver) {
+  struct Case {
+    bool console;
+    std::optional<std::string> driver;
+    bool box;
+  };
+  const Case cases[] = {
+      {true, std::nullopt, false}, {false, "dummy", false}, {false, "offscreen", false},
+      {false, std::nullopt, true}, {false, "x11", true},    {true, "x11", false},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env;
+    env.set("SDL_VIDEO_DRIVER", c.driver);
+    set_console_attached(c.console);
+    EXPECT_EQ(fatal_message_shows_box(), c.box) << c.console << " " << c.driver.value_or("(unset)");
+  }
+}
+
+#ifndef _WIN32
+// A descriptor closed when the test ends.
+struct Descriptor {
+  explicit Descriptor(int value) : fd(value) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
+
+// A terminal's far side, when the system can make one (posix_openpt); -1 otherwise.
+int open_terminal(const Descriptor& master) {
+  if (master.fd < 0 || ::grantpt(master.fd) != 0 || ::unlockpt(master.fd) != 0) return -1;
+  const char* name = ::ptsname(master.fd);
+  return name == nullptr ? -1 : ::open(name, O_RDWR | O_NOCTTY);
+}
+
+TEST(ConsoleStream, OnlyATerminalARegularFileOrAPipeCountsAsAConsole) {
+  TempDir dir;
+  int pipe_ends[2] = {-1, -1};
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const Descriptor pipe_read(pipe_ends[0]);
+  const Descriptor pipe_write(pipe_ends[1]);
+  int socket_ends[2] = {-1, -1};
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, socket_ends), 0);
+  const Descriptor socket_one(socket_ends[0]);
+  const Descriptor socket_two(socket_ends[1]);
+  const Descriptor file(::open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT, 0600));
+  const Descriptor null(::open("/dev/null", O_WRONLY));
+  ASSERT_GE(file.fd, 0);
+  ASSERT_GE(null.fd, 0);
+  const Descriptor master(::posix_openpt(O_RDWR | O_NOCTTY));
+  const Descriptor terminal(open_terminal(master));
+  // Opened last, so no other descriptor of the test takes its number once it is closed.
+  const int closed = ::dup(null.fd);
+  ASSERT_GE(closed, 0);
+  ::close(closed);
+
+  struct Case {
+    const char* name;
+    int fd;
+    StreamKind kind;
+    bool reader;
+  };
+  std::vector<Case> cases = {
+      {"regular file", file.fd, StreamKind::regular_file, true},
+      {"pipe", pipe_write.fd, StreamKind::pipe, true},
+      {"/dev/null", null.fd, StreamKind::character_device, false},
+      {"socket", socket_one.fd, StreamKind::socket, false},
+      {"closed", closed, StreamKind::closed, false},
+  };
+  if (terminal.fd >= 0) {
+    cases.push_back({"terminal", terminal.fd, StreamKind::terminal, true});
+  } else {
+    std::printf("no terminal could be made here: the terminal case is not checked\n");
+  }
+  for (const Case& c : cases) {
+    EXPECT_EQ(stream_kind(c.fd), c.kind) << c.name;
+    EXPECT_EQ(stream_has_reader(stream_kind(c.fd)), c.reader) << c.name;
+  }
+}
+
+// Puts /dev/null or a pipe in the place of the error stream and ends with 1 when attach_console counts it as
+// a console, 0 when not (3 when the stream could not be replaced). Runs in a death test's child.
+[[noreturn]] void exit_with_attachment(bool to_null, bool force) {
+  int target = -1;
+  int pipe_ends[2] = {-1, -1};
+  if (to_null) {
+    target = ::open("/dev/null", O_WRONLY);
+  } else if (::pipe(pipe_ends) == 0) {
+    target = pipe_ends[1];
+  }
+  if (target < 0 || ::dup2(target, STDERR_FILENO) < 0) std::_Exit(3);
+  std::_Exit(attach_console(force) ? 1 : 0);
+}
+
+TEST(ConsoleStream, AttachConsoleDecidesOnTheErrorStream) {
+  struct Case {
+    const char* name;
+    bool to_null;
+    bool force;
+    bool attached;
+  };
+  const Case cases[] = {
+      {"/dev/null", true, false, false},
+      {"/dev/null, forced", true, true, false},
+      {"pipe", false, false, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(exit_with_attachment(c.to_null, c.force), ::testing::ExitedWithCode(c.attached ? 1 : 0), "") << c.name;
+  }
+}
+
+// The run log holds seed paths, the slot and the server: only its owner reads it, also when an older log
+// was readable by everyone and also when it takes the place of the error stream.
+TEST_F(RunLog, TheLogIsOwnerOnly) {
+  TempDir dir;
+  const mode_t old_mask = ::umask(022);
+  const auto mode_of = [](const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0777u;
+  };
+  const auto fresh = dir / "fresh" / "korvane.log";
+  open_log_file(fresh);
+  close_log_file();
+  EXPECT_EQ(mode_of(fresh), 0600u);
+
+  const auto older = dir / "older.log";
+  write_file(older, "an older run\n");
+  EXPECT_EQ(::chmod(older.c_str(), 0644), 0);
+  open_log_file(older);
+  close_log_file();
+  EXPECT_EQ(mode_of(older), 0600u);
+  EXPECT_EQ(read_text_file(older), std::string(kLogHeader));
+
+  const auto redirected = dir / "redirected.log";
+  EXPECT_EXIT(
+      {
+        set_console_attached(false);
+        open_log_file(redirected);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(mode_of(redirected), 0600u);
+  ::umask(old_mask);
+}
+#endif
 
 }  // namespace
 }  // namespace kv::settings

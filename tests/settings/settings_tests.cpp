@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <limits>
+#include <string>
 
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
 
+#include "runtime/base/log.h"
 #include "tests/support/temp_dir.h"
 
 namespace kv::settings {
@@ -190,6 +192,34 @@ TEST(Settings, AFolderInTheFilesPlaceReadsAsEmpty) {
   TempDir dir;
   std::filesystem::create_directories(dir / "config.ini");
   EXPECT_TRUE(settings_read(dir / "config.ini").lines.empty());
+}
+
+TEST(Settings, AFileOverTheCapIsRefusedOnceWithAMessage) {
+  TempDir dir;
+  const auto path = dir / "config.ini";
+  // A definition at the front, then comment lines up to the size.
+  const auto file_of_size = [](std::size_t size) {
+    std::string text = "volume=3\n";
+    text += std::string(size - text.size() - 1, '#');
+    return text + "\n";
+  };
+  const std::string key = "settings-size:" + path.string();
+
+  runtime::warn_once_reset();
+  write_file(path, file_of_size(kSettingsFileCap));
+  EXPECT_EQ(settings_read(path).get_int("volume", 0), 3);
+  EXPECT_EQ(runtime::warned_keys().count(key), 0u);
+
+  write_file(path, file_of_size(kSettingsFileCap + 1));
+  ::testing::internal::CaptureStderr();
+  const Settings refused = settings_read(path);
+  (void)settings_read(path);  // reported once
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[port] the settings file " + path.string() +
+                " is over 4 MiB (settings files are a few KiB): it is not read, and the default settings apply\n");
+  EXPECT_TRUE(refused.lines.empty());
+  EXPECT_EQ(refused.path, path);
+  runtime::warn_once_reset();
 }
 
 #ifndef _WIN32

@@ -74,6 +74,31 @@ TEST_F(CommandLineTest, EndsAtVersionHelpAndBadArguments) {
   }
 }
 
+TEST_F(CommandLineTest, AValueTheSettingsRefuseEndsTheLineAndIsNeverListedForSaving) {
+  struct Case {
+    std::string option;
+    std::string key;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"--disc1", "disc1", "/discs/one\n.cue"},         {"--disc", "disc1", "/discs/one\r.cue"},
+      {"--disc2", "disc2", "/discs/two\n.cue"},         {"--memcard1", "memcard1", "/cards/one\n.mcd"},
+      {"--memcard2", "memcard2", "/cards/two\r\n.mcd"},
+  };
+  for (const Case& c : cases) {
+    options = StartOptions{};
+    run_copy = settings::Settings{};
+    settings::settings_set(run_copy, c.key, "/kept/before");
+    const ParseResult r = parse({"--no-dither", c.option, c.value, "--no-audio"});
+    EXPECT_EQ(r.outcome, ParseOutcome::kRefusedValue) << c.option;
+    // The message names the option and the key, never the refused value.
+    EXPECT_EQ(r.refusal, c.option + ": cannot store the setting " + c.key + ": the value holds a line break");
+    EXPECT_EQ(options.saved_keys, (std::vector<std::string>{"dither"})) << c.option;
+    EXPECT_EQ(settings::settings_get(run_copy, c.key, ""), "/kept/before") << c.option;
+    EXPECT_EQ(settings::settings_get(run_copy, "audio", "unset"), "unset") << c.option;  // the line ended there
+  }
+}
+
 TEST_F(CommandLineTest, UnknownButtonIsNamedWhileTheCommandLineIsRead) {
   const ParseResult r = parse({"--input", "10:cross,30:cross+Start"});
   EXPECT_EQ(r.outcome, ParseOutcome::kUnknownButton);

@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
 
 namespace {
@@ -15,24 +17,43 @@ struct RunResult {
   std::string output;
 };
 
-// Runs korvane with the arguments (already shell-quoted) and collects both streams.
-RunResult run_korvane(const std::string& args) {
-  const std::string command = kv::test::built_program_path("korvane").string() + " " + args + " 2>&1";
-  RunResult result;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  std::array<char, 4096> buffer{};
-  std::size_t got = 0;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), got);
-  const int status = ::pclose(pipe);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
-TEST(KorvaneProgram, VersionHelpAndUnknownOptions) {
+// Each run gets folders of its own: the program never reads or writes the tester's configuration, data or
+// documents.
+class KorvaneProgram : public ::testing::Test {
+ protected:
+  // Runs korvane with the arguments (already shell-quoted) and collects both streams.
+  RunResult run_korvane(const std::string& args) {
+    std::string command = "env -u APPDATA -u ProgramData -u USERPROFILE";
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR"}) {
+      command += std::string(" ") + name + "=" + quoted((dir / name).string());
+    }
+    command += " " + quoted(kv::test::built_program_path("korvane").string()) + " " + args + " 2>&1";
+    RunResult result;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return result;
+    std::array<char, 4096> buffer{};
+    std::size_t got = 0;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), got);
+    const int status = ::pclose(pipe);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+  }
+
+  kv::test::TempDir dir;
+};
+
+TEST_F(KorvaneProgram, VersionHelpAndUnknownOptions) {
   const RunResult version = run_korvane("--version");
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.output, "Korvane 0.03.00\n");
+  // The run's log went to the test's configuration folder.
+  EXPECT_TRUE(std::filesystem::exists(dir / "XDG_CONFIG_HOME" / "korvane" / "korvane.log"));
 
   const RunResult help = run_korvane("--help");
   EXPECT_EQ(help.exit_code, 0);

@@ -67,7 +67,8 @@ struct RunResult {
 RunResult run_program_with(const std::filesystem::path& program, const std::map<std::string, std::string>& env,
                            const std::string& args, const std::filesystem::path& folder) {
   std::string command = "cd " + quoted(folder.string()) + " && env";
-  for (const char* name : {"KV_DISC1", "KV_DISC2", "KV_KEYS", "KV_SHOT", "KV_TRACE", "KV_PACE", "KV_DEBUG_INPUT"}) {
+  for (const char* name : {"KV_DISC1", "KV_DISC2", "KV_KEYS", "KV_SHOT", "KV_TRACE", "KV_PACE", "KV_DEBUG_INPUT",
+                           "APPDATA", "ProgramData", "USERPROFILE"}) {
     command += std::string(" -u ") + name;
   }
   for (const auto& [name, value] : env) command += " " + name + "=" + quoted(value);
@@ -83,12 +84,26 @@ RunResult run_program_with(const std::filesystem::path& program, const std::map<
   return result;
 }
 
+// The width and height in a PNG file's header; zeros for a file too short to hold them.
+std::pair<std::uint32_t, std::uint32_t> png_size(const std::filesystem::path& path) {
+  const std::string bytes = kv::test::read_text_file(path);
+  if (bytes.size() < 24) return {0, 0};
+  auto be32 = [&](std::size_t at) {
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3]));
+  };
+  return {be32(16), be32(20)};
+}
+
 bool has_display() {
   const char* display = std::getenv("DISPLAY");
   return display != nullptr && display[0] != '\0';
 }
 
-// A temporary configuration folder, a work folder and fixture discs of the first release.
+// Temporary configuration, data, documents and home folders, a work folder and fixture discs of the first
+// release: a run never reads or writes the tester's own folders.
 class KorvaneRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -103,6 +118,9 @@ class KorvaneRun : public ::testing::Test {
   RunResult run(const std::string& args, std::map<std::string, std::string> env = {},
                 const std::filesystem::path& program = kv::test::built_program_path("korvane")) {
     env["XDG_CONFIG_HOME"] = config.string();
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR"}) {
+      if (env.count(name) == 0) env[name] = (dir.path() / name).string();
+    }
     // The system's D-Bus library, which SDL's video start-up loads, keeps a buffer the leak checker reports.
     const std::filesystem::path suppressions = dir.path() / "lsan.supp";
     if (!std::filesystem::exists(suppressions)) kv::test::write_file(suppressions, "leak:libdbus-1.so\n");
@@ -200,6 +218,35 @@ TEST_F(KorvaneRun, SettingOptionsAreSavedButEnvironmentOverridesNever) {
   EXPECT_EQ(settings_text(), "");
 }
 
+TEST_F(KorvaneRun, ACommandLineValueTheSettingsRefuseEndsWith2AndIsNeverSaved) {
+  std::filesystem::create_directories(settings_file().parent_path());
+  kv::test::write_file(settings_file(), "memcard1=/cards/kept.mcd\n");
+  const RunResult r = run("--no-dither --memcard1 " + quoted("/cards/one\n.mcd") + " --dump out --entry 6",
+                          {{"KV_DISC1", disc1.string()}, {"SDL_VIDEO_DRIVER", "dummy"}});
+  EXPECT_EQ(r.exit_code, 2) << r.output;
+  EXPECT_NE(r.output.find("--memcard1: cannot store the setting memcard1: the value holds a line break\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("Korvane 0.03.00\nusage: "), std::string::npos) << r.output;
+  EXPECT_EQ(settings_text(), "memcard1=/cards/kept.mcd\n");
+}
+
+TEST_F(KorvaneRun, KvVramPngWritesVideoMemoryAndReportsAPictureThatCannotBeWritten) {
+  const std::string args = "--headless --frames 2 --disc1 " + quoted(disc1.string());
+  const std::filesystem::path picture = dir.path() / "vram.png";
+  const RunResult written = run(args, {{"KV_VRAM_PNG", picture.string()}});
+  EXPECT_EQ(written.exit_code, 0) << written.output;
+  EXPECT_EQ(png_size(picture), (std::pair<std::uint32_t, std::uint32_t>{1024, 512}));
+
+  // A regular file where the picture's folder should be: no user can write there.
+  kv::test::write_file(dir.path() / "a file", "x");
+  const std::filesystem::path unwritable = dir.path() / "a file" / "vram.png";
+  const RunResult failed = run(args, {{"KV_VRAM_PNG", unwritable.string()}});
+  EXPECT_EQ(failed.exit_code, 1) << failed.output;
+  EXPECT_NE(failed.output.find("could not write " + unwritable.string() + "\n"), std::string::npos) << failed.output;
+  EXPECT_NE(failed.output.find("stopped after 2 vblanks\n"), std::string::npos) << failed.output;
+}
+
 TEST_F(KorvaneRun, AFailedSettingsWriteIsReportedAndTheRunGoesOn) {
   // A folder where the settings file should be: the file cannot be replaced.
   std::filesystem::create_directories(settings_file() / "blocked");
@@ -272,6 +319,19 @@ TEST_F(KorvaneWithSetup, InteractiveStartWithoutDiscEndsWith1WhenSetupIsClosedWi
   EXPECT_EQ(r.output.find("disc 1 image expected"), std::string::npos) << r.output;
 }
 
+TEST_F(KorvaneWithSetup, ASetupThatCannotStartIsNamedOnce) {
+  // An interpreter that does not exist: the program is there but cannot be started.
+  const std::filesystem::path setup = bin / "korvane-setup";
+  kv::test::write_file(setup, "#!/nonexistent/interpreter\n");
+  ::chmod(setup.c_str(), 0755);
+  const RunResult r = run("--frames 5", {{"SDL_VIDEO_DRIVER", "dummy"}}, program);
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_NE(r.output.find("\ncannot start " + setup.string() + ": "), std::string::npos) << r.output;
+  const std::size_t first = r.output.find(setup.string());
+  EXPECT_EQ(r.output.find(setup.string(), first + 1), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("No disc image yet: run korvane-setup"), std::string::npos) << r.output;
+}
+
 TEST_F(KorvaneWithSetup, InteractiveStartWithoutDiscGoesOnWithTheDiscSetupSaved) {
   if (!has_display()) GTEST_SKIP() << "needs a display (the test script runs it under Xvfb)";
   write_setup(0, true);
@@ -282,18 +342,6 @@ TEST_F(KorvaneWithSetup, InteractiveStartWithoutDiscGoesOnWithTheDiscSetupSaved)
 }
 
 // ---- Whole runs with a window (under Xvfb) ----
-
-std::pair<std::uint32_t, std::uint32_t> png_size(const std::filesystem::path& path) {
-  const std::string bytes = kv::test::read_text_file(path);
-  if (bytes.size() < 24) return {0, 0};
-  auto be32 = [&](std::size_t at) {
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3]));
-  };
-  return {be32(16), be32(20)};
-}
 
 TEST_F(KorvaneRun, WindowRunCapturesTheAskedFramesAtTheDisplaySize) {
   if (!has_display()) GTEST_SKIP() << "needs a display (the test script runs it under Xvfb)";
