@@ -1,4 +1,5 @@
 // Fuzz target: any text through the patch-line parser and the conflict search; parsed records describe cleanly.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -32,6 +33,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto table = kv::mods::build_patch_table(patches);
   for (const auto& c : table.conflicts) {
     if (c.earlier >= c.later || c.later >= patches.size()) std::abort();
+    if (kv::mods::classify_patch_pair(patches[c.earlier], patches[c.later]) != c.kind) std::abort();
+  }
+  // Each mark names a record at the same place, on the right side, and each place lists its records in order.
+  for (std::size_t i = 0; i < patches.size(); ++i) {
+    const std::int32_t over = table.overridden_by[i];
+    const std::int32_t dup = table.duplicate_of[i];
+    if (over >= 0 && (static_cast<std::size_t>(over) <= i || static_cast<std::size_t>(over) >= patches.size() ||
+                      !kv::mods::same_patch_place(patches[i], patches[static_cast<std::size_t>(over)])))
+      std::abort();
+    if (dup >= 0 && (static_cast<std::size_t>(dup) >= i ||
+                     !kv::mods::same_patch_place(patches[i], patches[static_cast<std::size_t>(dup)])))
+      std::abort();
+    for (const std::int32_t other : table.overlaps(i)) {
+      if (!kv::mods::same_patch_place(patches[i], patches[static_cast<std::size_t>(other)])) std::abort();
+    }
+  }
+  for (const auto& place : table.places) {
+    if (place->lines.size() < 2 || !std::is_sorted(place->lines.begin(), place->lines.end())) std::abort();
   }
   return 0;
 }

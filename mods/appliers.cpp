@@ -4,15 +4,15 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "disc/code_module.h"
+#include "mods/mods_log.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/log.h"
 
 namespace kv::mods {
 namespace {
-
-using kv::runtime::warn_once;
 
 // Script offsets count from this byte of a loaded script block.
 constexpr std::size_t kScriptBlockHeader = 28;
@@ -20,6 +20,11 @@ constexpr std::size_t kScriptBlockHeader = 28;
 std::function<std::int64_t(std::int32_t, std::int64_t)>& offset_mapper() {
   static std::function<std::int64_t(std::int32_t, std::int64_t)> mapper;
   return mapper;
+}
+
+// Reports once per key; locations and file names come from the mods folder, so control bytes are blanked.
+void warn_mods_once(const std::string& key, const std::string& message) {
+  kv::runtime::warn_once(key, log_safe(message));
 }
 
 std::string problem_key(const LoadedPatch& p) { return "mods:" + p.location; }
@@ -46,20 +51,21 @@ void set_script_offset_mapper(std::function<std::int64_t(std::int32_t, std::int6
 
 bool report_patch_skipped(const LoadedPatch& p) {
   if (!p.overridden_by.empty()) {
-    warn_once(problem_key(p), "[mods] " + p.location + ": overridden by " + p.overridden_by +
-                                  " (later in the load order); not applied");
+    warn_mods_once(problem_key(p), "[mods] " + p.location + ": overridden by " + p.overridden_by +
+                                       " (later in the load order); not applied");
     return true;
   }
   if (!p.duplicate_of.empty()) {
-    warn_once(problem_key(p), "[mods] " + p.location + ": the same change as " + p.duplicate_of + "; nothing to do");
+    warn_mods_once(problem_key(p),
+                   "[mods] " + p.location + ": the same change as " + p.duplicate_of + "; nothing to do");
     return true;
   }
   return false;
 }
 
 void log_patch_applied(const LoadedPatch& p, const std::string& description) {
-  warn_once("mods+" + p.location, kv::runtime::format_text("[mods] %s: %s %#x -> %#x", p.location.c_str(),
-                                                           description.c_str(), p.old, p.new_value));
+  warn_mods_once("mods+" + p.location, kv::runtime::format_text("[mods] %s: %s %#x -> %#x", p.location.c_str(),
+                                                                description.c_str(), p.old, p.new_value));
 }
 
 void report_old_value_mismatch(const LoadedPatch& p, const std::string& description, std::uint32_t found) {
@@ -67,15 +73,12 @@ void report_old_value_mismatch(const LoadedPatch& p, const std::string& descript
                                               description.c_str(), found, p.old);
   // Name the latest earlier line that wrote the value found, when one explains it.
   const auto& table = loaded_mods();
-  const LoadedPatch* explaining = nullptr;
-  for (std::int32_t i : p.overlaps) {
-    if (i < 0 || static_cast<std::size_t>(i) >= table.size() || i >= p.index) continue;
-    const LoadedPatch& other = table[static_cast<std::size_t>(i)];
-    if (other.new_value == found && other.overridden_by.empty() && other.duplicate_of.empty()) explaining = &other;
+  const std::int32_t explaining = p.place ? latest_place_writer(*p.place, found, p.index, true) : -1;
+  if (explaining >= 0 && static_cast<std::size_t>(explaining) < table.size()) {
+    text += ": set by " + table[static_cast<std::size_t>(explaining)].location + " earlier in the load order";
   }
-  if (explaining != nullptr) text += ": set by " + explaining->location + " earlier in the load order";
   text += "; skipped";
-  warn_once(problem_key(p), text);
+  warn_mods_once(problem_key(p), text);
 }
 
 std::int32_t apply_script_patches(std::int32_t map, std::vector<std::uint8_t>& block) {
@@ -91,14 +94,14 @@ std::int32_t apply_script_patches(std::int32_t map, std::vector<std::uint8_t>& b
       offset = kv::disc::module_offset_to_release(map, static_cast<std::uint32_t>(offset));
     }
     if (offset < 0) {
-      warn_once(problem_key(p), "[mods] " + p.location + ": map " + std::to_string(map) +
-                                    "'s script has no such word in this release; skipped");
+      warn_mods_once(problem_key(p), "[mods] " + p.location + ": map " + std::to_string(map) +
+                                         "'s script has no such word in this release; skipped");
       continue;
     }
     const std::uint64_t at = kScriptBlockHeader + static_cast<std::uint64_t>(offset);
     if (block.size() < at + 4) {
-      warn_once(problem_key(p),
-                "[mods] " + p.location + ": word past the end of map " + std::to_string(map) + "'s script; skipped");
+      warn_mods_once(problem_key(p), "[mods] " + p.location + ": word past the end of map " + std::to_string(map) +
+                                         "'s script; skipped");
       continue;
     }
     const std::uint32_t word = *kv::runtime::load_u32le(block, static_cast<std::size_t>(at));
@@ -141,14 +144,9 @@ std::int32_t apply_item_patches(std::uint8_t* records, std::size_t size) {
     }
     // Already applied to this block, by this line or by a later one at the same place.
     if (current == p.new_value) continue;
-    bool later_applied = false;
-    for (std::int32_t i : p.overlaps) {
-      if (i > p.index && static_cast<std::size_t>(i) < table.size() &&
-          table[static_cast<std::size_t>(i)].new_value == current) {
-        later_applied = true;
-      }
-    }
-    if (later_applied) continue;
+    const std::int32_t latest_writer =
+        p.place ? latest_place_writer(*p.place, current, std::numeric_limits<std::int32_t>::max(), false) : -1;
+    if (latest_writer > p.index) continue;
     report_old_value_mismatch(p, description, current);
   }
   return count;

@@ -2,11 +2,12 @@
 #include "mods/catalog.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
 
+#include "mods/mods_log.h"
 #include "mods/patch.h"
-#include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
 
 namespace kv::mods {
@@ -15,26 +16,29 @@ namespace {
 namespace fs = std::filesystem;
 using kv::runtime::path_to_utf8;
 
+// Files are read in pieces of this size.
+constexpr std::size_t kReadChunk = 4096;
+
 struct Listed {
   fs::path path;
   std::string name;  // UTF-8
 };
 
-// Lists a folder. A folder that cannot be opened gives nothing; an error while stepping through the listing
-// keeps what was read and is reported, so one bad folder never ends a running game.
+// Lists a folder. A folder that cannot be opened gives nothing and an error while stepping through the listing
+// keeps what was read; both are reported, so one bad folder never ends a running game.
 std::vector<Listed> list_folder(const fs::path& folder) {
   std::vector<Listed> out;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return out;
+  if (ec) {
+    log_mods_line("could not list %s: %s", path_to_utf8(folder).c_str(), ec.message().c_str());
+    return out;
+  }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     out.push_back(Listed{it->path(), path_to_utf8(it->path().filename())});
   }
-  if (ec) {
-    kv::runtime::log_printf("[mods] could not list all of %s: %s\n", path_to_utf8(folder).c_str(),
-                            ec.message().c_str());
-  }
+  if (ec) log_mods_line("could not list all of %s: %s", path_to_utf8(folder).c_str(), ec.message().c_str());
   return out;
 }
 
@@ -44,6 +48,73 @@ bool is_regular(const fs::path& p) {
 }
 
 std::string folder_name(const fs::path& p) { return path_to_utf8(p.filename()); }
+
+constexpr std::string_view kInstallingPrefix = ".installing-";
+constexpr std::string_view kRemovingPrefix = ".removing-";
+
+bool is_package_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(p, ec)) && is_regular(p / "mod.json");
+}
+
+// Puts right what an install or replace that stopped part-way left in the mods folder. An install writes the
+// new copy as ".installing-<id>" and renames it to <id>; a replace first parks the installed copy as
+// ".removing-<id>", and deletes it once the new copy is in place. Each case keeps the last good copy:
+// - ".removing-<id>" with nothing named <id> beside it is the old copy of a replace that stopped between its two
+//   renames, the only copy left: it is renamed back to <id>.
+// - ".removing-<id>" beside a package <id> (a folder with a mod.json) is the replaced copy that was not deleted
+//   yet: it is deleted, as the replace would have done.
+// - ".removing-<id>" beside an <id> that is not a package is left alone and reported: neither can be told good.
+// - ".installing-<id>" is a copy that never reached its place. The zip it came from still holds it, and an
+//   install running elsewhere that loses it fails before or without touching the installed copy (it puts its
+//   parked copy back), so it is deleted.
+// Only folders (not links) named after a valid mod id are touched, the only ones an install makes. Every change
+// and every failure is reported with a "[mods] " line. Returns true when anything in the folder changed.
+bool recover_unfinished_installs(const fs::path& folder, const std::vector<Listed>& items) {
+  bool changed = false;
+  auto is_leftover = [](const Listed& item, std::string_view prefix) {
+    std::error_code ec;
+    return item.name.starts_with(prefix) && is_valid_mod_id(std::string_view(item.name).substr(prefix.size())) &&
+           fs::is_directory(fs::symlink_status(item.path, ec));
+  };
+  for (const Listed& item : items) {
+    if (!is_leftover(item, kRemovingPrefix)) continue;
+    const std::string id = item.name.substr(kRemovingPrefix.size());
+    const fs::path package = folder / kv::runtime::utf8_to_path(id);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(package, ec))) {
+      fs::rename(item.path, package, ec);
+      if (ec) {
+        log_mods_line("could not put %s back as %s: %s", item.name.c_str(), id.c_str(), ec.message().c_str());
+      } else {
+        log_mods_line("%s put back as %s: replacing it stopped part-way", item.name.c_str(), id.c_str());
+        changed = true;
+      }
+    } else if (is_package_folder(package)) {
+      fs::remove_all(item.path, ec);
+      if (ec) {
+        log_mods_line("could not delete %s: %s", item.name.c_str(), ec.message().c_str());
+      } else {
+        log_mods_line("%s deleted: the copy of %s that was replaced", item.name.c_str(), id.c_str());
+      }
+      changed = true;
+    } else {
+      log_mods_line("%s left alone: %s beside it is not a mod package", item.name.c_str(), id.c_str());
+    }
+  }
+  for (const Listed& item : items) {
+    if (!is_leftover(item, kInstallingPrefix)) continue;
+    std::error_code ec;
+    fs::remove_all(item.path, ec);
+    if (ec) {
+      log_mods_line("could not delete %s: %s", item.name.c_str(), ec.message().c_str());
+    } else {
+      log_mods_line("%s deleted: an install that stopped part-way", item.name.c_str());
+    }
+    changed = true;
+  }
+  return changed;
+}
 
 }  // namespace
 
@@ -64,18 +135,35 @@ std::string mod_display_name(const CatalogEntry& entry) {
 }
 
 bool read_text_file(const fs::path& path, std::size_t limit, std::string& text, bool truncate) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+#ifdef _WIN32
+  std::FILE* f = _wfopen(path.c_str(), L"rb");
+#else
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+#endif
+  if (f == nullptr) return false;
   text.clear();
-  char chunk[4096];
-  while (in) {
-    in.read(chunk, sizeof chunk);
-    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+  char chunk[kReadChunk];
+  while (true) {
+    const std::size_t got = std::fread(chunk, 1, sizeof chunk, f);
+    text.append(chunk, got);
     if (text.size() > limit) {
+      std::fclose(f);
       if (!truncate) return false;
       text.resize(limit);
       return true;
     }
+    if (got < sizeof chunk) break;
+  }
+  // A short read is the end of the file or an error; an error part-way must not pass for the end, or a cut
+  // file would load as if whole.
+  const bool failed = std::ferror(f) != 0;
+  const int error = errno;
+  std::fclose(f);
+  if (failed) {
+    log_mods_line("could not read all of %s: %s", path_to_utf8(path).c_str(),
+                  std::error_code(error, std::generic_category()).message().c_str());
+    text.clear();
+    return false;
   }
   return true;
 }
@@ -110,9 +198,11 @@ Catalog scan_mods_folder(const fs::path& folder, std::string_view port_version) 
   if (folder.empty() || !fs::is_directory(folder, ec)) return catalog;
   catalog.folder_present = true;
 
+  std::vector<Listed> listed = list_folder(folder);
+  if (recover_unfinished_installs(folder, listed)) listed = list_folder(folder);
   std::vector<Listed> loose;
   std::vector<Listed> packages;
-  for (Listed& item : list_folder(folder)) {
+  for (Listed& item : listed) {
     if (is_regular(item.path) && item.path.has_extension() && item.path.extension() == ".patch") {
       loose.push_back(std::move(item));
     } else if (fs::is_directory(item.path, ec) && !item.name.starts_with(".") && is_regular(item.path / "mod.json")) {

@@ -51,8 +51,10 @@ struct OrderEntry {
   bool operator==(const OrderEntry&) const = default;
 };
 
-/// Scans the mods folder. Never changes a file; a listing that fails part-way is reported once with a
-/// "[mods] " line and the scan goes on with what could be read.
+/// Scans the mods folder. Changes nothing but what an install or replace that stopped part-way left behind
+/// (".installing-<id>" and ".removing-<id>" folders; catalog.cpp says what becomes of each), reporting each
+/// change with a "[mods] " line. A listing or a file read that fails is reported once with a "[mods] " line and
+/// the scan goes on with what could be read.
 Catalog scan_mods_folder(const std::filesystem::path& folder, std::string_view port_version);
 
 /// True when the catalog holds at least one package (an entry that is not the loose one).
@@ -61,7 +63,8 @@ bool any_mod_package(const Catalog& catalog);
 /// "Loose patches", or a package's name (its id when the name is empty).
 std::string mod_display_name(const CatalogEntry& entry);
 
-/// Reads a file as raw bytes up to `limit`; longer files are cut (truncate) or refused. False when unreadable.
+/// Reads a file as raw bytes up to `limit`; longer files are cut (truncate) or refused. False when it cannot be
+/// opened, and false with `text` empty and a "[mods] " line when reading fails part-way.
 bool read_text_file(const std::filesystem::path& path, std::size_t limit, std::string& text, bool truncate);
 
 /// Counts the understood patch lines by kind and the lines not understood in the entry's patch files.

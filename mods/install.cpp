@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <set>
 
 #include "disc/safe_path.h"
@@ -15,12 +16,17 @@ namespace {
 namespace fs = std::filesystem;
 using kv::runtime::utf8_to_path;
 
+std::function<void()>& before_final_rename() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 bool fail(std::string* error, std::string message) {
   if (error != nullptr) *error = std::move(message);
   return false;
 }
 
-// The Part's own path test, plus the shared safe-name check, so no entry could ever land outside the package.
+// The package's own path test, plus the shared safe-name check, so no entry could ever land outside the package.
 bool unsafe_name(const std::string& name) {
   if (name.empty() || name == ".." || name.starts_with("../") || name.find("/../") != std::string::npos ||
       name.ends_with("/..") || name.starts_with("/") || name.find(':') != std::string::npos)
@@ -47,6 +53,8 @@ bool write_bytes(const fs::path& path, const std::vector<std::uint8_t>& data) {
 }
 
 }  // namespace
+
+void set_install_final_rename_hook(std::function<void()> hook) { before_final_rename() = std::move(hook); }
 
 bool validate_mod_zip(const fs::path& zip, ModBundle& bundle, std::string* error) {
   kv::disc::ZipReader reader;
@@ -189,6 +197,7 @@ bool install_mod_package(const ModBundle& bundle, const Catalog& catalog, bool r
 
   const fs::path parked = folder / utf8_to_path(".removing-" + id);
   if (old == nullptr) {
+    if (before_final_rename()) before_final_rename()();
     fs::rename(staging, target, ec);
     if (ec) {
       const std::string why = ec.message();
@@ -203,12 +212,17 @@ bool install_mod_package(const ModBundle& bundle, const Catalog& catalog, bool r
       fs::remove_all(staging, ec);
       return fail(error, "The installed copy can't be replaced: " + why);
     }
+    if (before_final_rename()) before_final_rename()();
     fs::rename(staging, target, ec);
     if (ec) {
-      const std::string why = ec.message();
+      std::string why = ec.message();
       std::error_code back;
       fs::rename(parked, old->folder, back);
-      fs::remove_all(staging, back);
+      // The parked copy is then the only one left: it stays, and a scan of the mods folder puts it back once
+      // nothing else holds its name.
+      if (back) why += "; the installed copy is kept as .removing-" + id;
+      std::error_code cleanup;
+      fs::remove_all(staging, cleanup);
       return fail(error, "The package can't be put in place: " + why);
     }
     fs::remove_all(parked, ec);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ bool validate_mod_zip(const std::filesystem::path& zip, ModBundle& bundle, std::
 bool install_mod_package(const ModBundle& bundle, const Catalog& catalog, bool replace,
                          ModInstallResult* result = nullptr, std::string* error = nullptr,
                          bool* installed_already = nullptr);
+
+/// Test seam: runs just before the new copy is renamed into place (after the installed copy is parked), so a
+/// test can make that rename fail. Null removes it.
+void set_install_final_rename_hook(std::function<void()> hook);
 
 /// Deletes an installed package folder that lies directly inside the mods folder.
 bool remove_mod_package(const Catalog& catalog, std::int32_t index, std::string* error = nullptr);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "mods/mods_log.h"
 #include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
 
@@ -11,7 +12,6 @@ namespace kv::mods {
 namespace {
 
 namespace fs = std::filesystem;
-using kv::runtime::log_printf;
 
 struct LoadedState {
   bool built = false;
@@ -58,7 +58,7 @@ void build(LoadedState& state) {
   if (any_mod_package(catalog)) log_mod_load_order(catalog, order);
   read_mod_patches(catalog, order, patches, &unparsed);
   for (const UnparsedPatchLine& line : unparsed) {
-    log_printf("[mods] %s: not understood: %s\n", line.location.c_str(), line.text.c_str());
+    log_mods_line("%s: not understood: %s", line.location.c_str(), line.text.c_str());
   }
 
   const PatchTable table = build_patch_table(patches);
@@ -73,7 +73,7 @@ void build(LoadedState& state) {
       entry.overridden_by = patches[static_cast<std::size_t>(table.overridden_by[i])].location;
     if (table.duplicate_of[i] >= 0)
       entry.duplicate_of = patches[static_cast<std::size_t>(table.duplicate_of[i])].location;
-    entry.overlaps = table.overlaps[i];
+    if (table.place_of[i] >= 0) entry.place = table.places[static_cast<std::size_t>(table.place_of[i])];
     state.table.push_back(std::move(entry));
   }
 
@@ -83,20 +83,20 @@ void build(LoadedState& state) {
     const std::string target = describe_patch(e);
     switch (c.kind) {
       case kConflictOverridden:
-        log_printf("[mods] conflict: %s: %s is overridden by %s (later in the load order)\n", target.c_str(),
-                   e.location.c_str(), l.location.c_str());
+        log_mods_line("conflict: %s: %s is overridden by %s (later in the load order)", target.c_str(),
+                      e.location.c_str(), l.location.c_str());
         break;
       case kConflictDifferentExpected:
-        log_printf("[mods] conflict: %s: %s and %s expect different values (%#x, %#x); at most one applies\n",
-                   target.c_str(), e.location.c_str(), l.location.c_str(), e.old, l.old);
+        log_mods_line("conflict: %s: %s and %s expect different values (%#x, %#x); at most one applies", target.c_str(),
+                      e.location.c_str(), l.location.c_str(), e.old, l.old);
         break;
       case kConflictOverlap:
-        log_printf("[mods] conflict: %s (%s) and %s (%s) overlap; the first applies first\n", e.location.c_str(),
-                   target.c_str(), l.location.c_str(), describe_patch(l).c_str());
+        log_mods_line("conflict: %s (%s) and %s (%s) overlap; the first applies first", e.location.c_str(),
+                      target.c_str(), l.location.c_str(), describe_patch(l).c_str());
         break;
       case kConflictSeedToo:
-        log_printf("[mods] conflict: %s: the Archipelago seed changes it too (%s); %s is skipped\n", target.c_str(),
-                   e.location.c_str(), l.location.c_str());
+        log_mods_line("conflict: %s: the Archipelago seed changes it too (%s); %s is skipped", target.c_str(),
+                      e.location.c_str(), l.location.c_str());
         break;
       default:
         break;
@@ -113,12 +113,21 @@ void build(LoadedState& state) {
     } else {
       from = "the seed";
     }
-    log_printf("[mods] %d script, %d item, %d shop, %d enemy patch(es) from %s\n", counts[0], counts[1], counts[2],
-               counts[3], from.c_str());
+    log_mods_line("%d script, %d item, %d shop, %d enemy patch(es) from %s", counts[0], counts[1], counts[2], counts[3],
+                  from.c_str());
   }
 }
 
 }  // namespace
+
+std::vector<std::int32_t> LoadedPatch::overlaps() const {
+  std::vector<std::int32_t> out;
+  if (!place) return out;
+  for (const std::int32_t i : place->lines) {
+    if (i != index) out.push_back(i);
+  }
+  return out;
+}
 
 void read_mod_patches(const Catalog& catalog, const std::vector<OrderEntry>& order, std::vector<SourcedPatch>& patches,
                       std::vector<UnparsedPatchLine>* unparsed) {
@@ -130,7 +139,7 @@ void read_mod_patches(const Catalog& catalog, const std::vector<OrderEntry>& ord
     for (const fs::path& file : entry.patch_files) {
       const std::string file_prefix = prefix + kv::runtime::path_to_utf8(file.filename()) + ":";
       std::string text;
-      // A file that cannot be opened contributes nothing; the size cap holds even if the file grew.
+      // A file that cannot be opened or read whole contributes nothing; the size cap holds even if the file grew.
       if (!read_text_file(file, kPatchFileLimit, text, false)) continue;
       std::size_t start = 0;
       std::size_t number = 0;
@@ -205,16 +214,16 @@ void log_mod_load_order(const Catalog& catalog, const std::vector<OrderEntry>& o
     }
   }
   if (description.empty()) description = "(nothing enabled)";
-  log_printf("[mods] load order: %s\n", description.c_str());
+  log_mods_line("load order: %s", description.c_str());
   for (const OrderEntry& o : order) {
     if (o.index < 0 || static_cast<std::size_t>(o.index) >= catalog.packages.size()) continue;
     const CatalogEntry& e = catalog.packages[static_cast<std::size_t>(o.index)];
     if (e.loose) continue;
     if (!o.enabled) {
-      log_printf("[mods] %s %s is installed but not enabled (setup's Mods page enables it)\n", e.id.c_str(),
-                 e.manifest.version.c_str());
+      log_mods_line("%s %s is installed but not enabled (setup's Mods page enables it)", e.id.c_str(),
+                    e.manifest.version.c_str());
     } else if (!e.problem.empty()) {
-      log_printf("[mods] %s: %s; not loaded\n", e.id.c_str(), e.problem.c_str());
+      log_mods_line("%s: %s; not loaded", e.id.c_str(), e.problem.c_str());
     }
   }
 }

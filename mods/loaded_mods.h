@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,9 +20,12 @@ struct LoadedPatch : PatchRecord {
   std::string location;
   std::int32_t source = -1;
   std::int32_t index = 0;
-  std::string overridden_by;  // location of the later line that overrides this one; empty when none
-  std::string duplicate_of;   // location of the earlier line making the same change; empty when none
-  std::vector<std::int32_t> overlaps;
+  std::string overridden_by;                // location of the later line that overrides this one; empty when none
+  std::string duplicate_of;                 // location of the earlier line making the same change; empty when none
+  std::shared_ptr<const PatchPlace> place;  // the lines sharing this one's place (indices of the table); null: none
+
+  /// The other lines of the table at the same place, ascending.
+  [[nodiscard]] std::vector<std::int32_t> overlaps() const;
 };
 
 /// The program version that a mod's "min_port_version" is compared with.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "runtime/base/bytes.h"
 #include "tests/mods/mods_fixture.h"
 
@@ -97,6 +99,47 @@ TEST_F(AppliersTest, MismatchNamesAnEarlierLineThatWroteTheValue) {
             "[port] [mods] a/a.patch:1: map 3 word 0 0x1 -> 0x5\n"
             "[port] [mods] b/b.patch:1: map 3 word 0 holds 0x5, not 0x2: set by a/a.patch:1 earlier in the load "
             "order; skipped\n");
+}
+
+TEST_F(AppliersTest, TwentyThousandLinesOnOneWordPickTheSameWinner) {
+  // 50 packages of 400 lines each, every line changing map 12 word 0x40 from 1 to a value of its own.
+  constexpr int kPackages = 50;
+  constexpr int kLinesEach = 400;
+  std::string order;
+  for (int p = 0; p < kPackages; ++p) {
+    std::string text;
+    for (int j = 0; j < kLinesEach; ++j) text += "script 12 0x40 1 " + std::to_string(2 + p * kLinesEach + j) + "\n";
+    const std::string id = (p < 10 ? "m0" : "m") + std::to_string(p);
+    BuildModPackage(dir_.path(), {id, "1", {{"p.patch", text}}});
+    order += (order.empty() ? "" : ",") + id;
+  }
+  UseFolder(order);
+  Load();
+  const auto& table = loaded_mods();
+  ASSERT_EQ(table.size(), static_cast<std::size_t>(kPackages * kLinesEach));
+  // Every line of the first 49 packages is overridden by the last line of the last one; the last package's
+  // lines come from one source, so the first of them applies and the others find its value.
+  const std::size_t last_start = (kPackages - 1) * kLinesEach;
+  EXPECT_EQ(table[0].overridden_by, "m49/p.patch:400");
+  EXPECT_EQ(table[last_start - 1].overridden_by, "m49/p.patch:400");
+  EXPECT_EQ(table[last_start].overridden_by, "");
+  EXPECT_EQ(table.back().overridden_by, "");
+  EXPECT_EQ(table[0].overlaps().size(), table.size() - 1);
+
+  auto block = ScriptBlock(std::vector<std::uint32_t>(0x41, 1));
+  std::int32_t written = 0;
+  const std::string reports = Reports([&] { written = apply_script_patches(12, block); });
+  EXPECT_EQ(written, 1);
+  const std::uint32_t winner = 2 + static_cast<std::uint32_t>(last_start);
+  EXPECT_EQ(Word(block, 0x40), winner);
+  EXPECT_NE(reports.find("[port] [mods] m00/p.patch:1: overridden by m49/p.patch:400 (later in the load order); not "
+                         "applied\n"),
+            std::string::npos);
+  EXPECT_NE(reports.find("[port] [mods] m49/p.patch:1: map 12 word 64 0x1 -> 0x4c92\n"), std::string::npos);
+  EXPECT_NE(reports.find("[port] [mods] m49/p.patch:400: map 12 word 64 holds 0x4c92, not 0x1: set by "
+                         "m49/p.patch:1 earlier in the load order; skipped\n"),
+            std::string::npos);
+  EXPECT_EQ(std::count(reports.begin(), reports.end(), '\n'), kPackages * kLinesEach);
 }
 
 TEST_F(AppliersTest, ItemRecordsAreIdempotentAcrossPasses) {

@@ -1,7 +1,11 @@
 // Tests of the mods catalog scan over temporary mods folders.
 #include "mods/catalog.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +147,158 @@ TEST(ModsCatalog, ReadTextFileHonoursItsLimit) {
   EXPECT_FALSE(read_text_file(dir / "f", 9, text, false));
   EXPECT_TRUE(read_text_file(dir / "f", 9, text, true));
   EXPECT_EQ(text.size(), 9u);
+}
+
+TEST(ModsCatalog, AReadErrorIsReportedNotTakenForTheEnd) {
+  // Reading a folder opens but fails at the first read: the same path as a read error part-way through a file.
+  TempDir dir;
+  std::filesystem::create_directory(dir / "folder.patch");
+  std::string text = "keep";
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(read_text_file(dir / "folder.patch", kPatchFileLimit, text, true));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(log, "[mods] could not read all of " + (dir / "folder.patch").string() + ": Is a directory\n");
+}
+
+TEST(ModsCatalog, LoosePatchFilesOverTheCapAreLeftOutWithANote) {
+  TempDir dir;
+  std::string edge = "item 1 price 1 2\n";
+  edge.resize(kPatchFileLimit, '\n');
+  write_file(dir / "edge.patch", edge);
+  write_file(dir / "over.patch", "item 2 price 1 2\n" + edge.substr(16));  // one byte more than the cap
+  const Catalog c = scan_mods_folder(dir.path(), "0.03.00");
+  ASSERT_EQ(c.packages.size(), 1u);
+  const CatalogEntry& e = c.packages[0];
+  ASSERT_EQ(e.patch_files.size(), 1u);
+  EXPECT_EQ(e.patch_files[0].filename(), "edge.patch");
+  EXPECT_EQ(e.notes, std::vector<std::string>{"over.patch is larger than 256 KiB (ignored)"});
+  EXPECT_EQ(e.line_counts[kItem], 1);
+}
+
+// Holds every free file descriptor until destroyed, the soft limit lowered first so that is few.
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, kLowLimit);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd = ::dup(2); fd >= 0; fd = ::dup(2)) held_.push_back(fd);
+  }
+  ~DescriptorsExhausted() {
+    for (const int fd : held_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  DescriptorsExhausted(const DescriptorsExhausted&) = delete;
+  DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+
+ private:
+  static constexpr rlim_t kLowLimit = 256;
+  rlimit saved_{};
+  std::vector<int> held_;
+};
+
+TEST(ModsCatalog, AFolderThatCannotBeListedIsReported) {
+  TempDir dir;
+  BuildModPackage(dir.path(), {"m", "1.0", {{"p.patch", ""}}});
+  std::string log;
+  Catalog c;
+  ::testing::internal::CaptureStderr();
+  {
+    // With no descriptor free the folder cannot be opened for listing, as root or not.
+    const DescriptorsExhausted exhausted;
+    c = scan_mods_folder(dir.path(), "0.03.00");
+  }
+  log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "[mods] could not list " + dir.path().string() + ": Too many open files\n");
+  EXPECT_TRUE(c.folder_present);
+  EXPECT_TRUE(c.packages.empty());
+  EXPECT_EQ(scan_mods_folder(dir.path(), "0.03.00").find("m"), 0);
+}
+
+TEST(ModsCatalog, PutsRightWhatAnUnfinishedInstallLeft) {
+  using Setup = std::function<void(const std::filesystem::path&)>;
+  auto package = [](const char* folder, const char* version) {
+    return [=](const std::filesystem::path& mods) {
+      BuildModPackage(mods, {"m", version, {{"p.patch", "item 1 price 1 2\n"}}, "", folder});
+    };
+  };
+  auto both = [](Setup a, Setup b) {
+    return [=](const std::filesystem::path& mods) {
+      a(mods);
+      b(mods);
+    };
+  };
+  auto plain_folder = [](const char* name) {
+    return [=](const std::filesystem::path& mods) { write_file(mods / name / "notes.txt", "mine"); };
+  };
+  struct Case {
+    const char* name;
+    Setup setup;
+    std::string log;
+    std::string version;            // of package m after the scan; empty: no package m
+    std::vector<std::string> left;  // leftover folders still there
+    std::vector<std::string> gone;  // leftover folders removed
+  };
+  const Case cases[] = {
+      {"the old copy alone is the last good one",
+       package(".removing-m", "1.0"),
+       "[mods] .removing-m put back as m: replacing it stopped part-way\n",
+       "1.0",
+       {},
+       {".removing-m"}},
+      {"the old copy beside the new one",
+       both(package(".removing-m", "1.0"), package("m", "2.0")),
+       "[mods] .removing-m deleted: the copy of m that was replaced\n",
+       "2.0",
+       {},
+       {".removing-m"}},
+      {"the old copy beside a folder that is no package",
+       both(package(".removing-m", "1.0"), plain_folder("m")),
+       "[mods] .removing-m left alone: m beside it is not a mod package\n",
+       "",
+       {".removing-m", "m"},
+       {}},
+      {"an unfinished install",
+       package(".installing-m", "2.0"),
+       "[mods] .installing-m deleted: an install that stopped part-way\n",
+       "",
+       {},
+       {".installing-m"}},
+      {"a replace stopped between its renames",
+       both(package(".removing-m", "1.0"), package(".installing-m", "2.0")),
+       "[mods] .removing-m put back as m: replacing it stopped part-way\n"
+       "[mods] .installing-m deleted: an install that stopped part-way\n",
+       "1.0",
+       {},
+       {".removing-m", ".installing-m"}},
+      {"names no install makes",
+       both(plain_folder(".removing-Mine"), plain_folder(".installing-")),
+       "",
+       "",
+       {".removing-Mine", ".installing-"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    c.setup(dir.path());
+    ::testing::internal::CaptureStderr();
+    const Catalog catalog = scan_mods_folder(dir.path(), "0.03.00");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.log) << c.name;
+    const int m = catalog.find("m");
+    EXPECT_EQ(m >= 0 ? catalog.packages[static_cast<std::size_t>(m)].manifest.version : "", c.version) << c.name;
+    if (m >= 0) {
+      EXPECT_EQ(catalog.packages[static_cast<std::size_t>(m)].folder, dir / "m") << c.name;
+    }
+    for (const std::string& name : c.left) EXPECT_TRUE(std::filesystem::exists(dir / name)) << c.name << ": " << name;
+    for (const std::string& name : c.gone) EXPECT_FALSE(std::filesystem::exists(dir / name)) << c.name << ": " << name;
+    // A second scan finds nothing more to do.
+    ::testing::internal::CaptureStderr();
+    scan_mods_folder(dir.path(), "0.03.00");
+    const std::string again = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(again, c.left.empty() ? "" : c.log) << c.name;
+  }
 }
 
 }  // namespace

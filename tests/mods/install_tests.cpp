@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/support/mods_builder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
@@ -23,6 +25,7 @@ std::string Json(const std::string& id, const std::vector<std::string>& patches,
 
 class ModInstallTest : public ::testing::Test {
  protected:
+  void TearDown() override { set_install_final_rename_hook(nullptr); }
   std::filesystem::path Zip(const std::vector<ZipBuildEntry>& entries) {
     const auto path = dir_ / ("pkg" + std::to_string(++count_) + ".zip");
     kv::test::write_file(path, kv::test::BuildZip(entries));
@@ -206,7 +209,7 @@ TEST_F(ModInstallTest, AFailedReplaceLeavesTheOldCopyWorking) {
   ASSERT_TRUE(validate_mod_zip(
       Zip({StoredEntry("mod.json", Json("m", {"a.patch"}, "1.0")), StoredEntry("a.patch", "one\n")}), v1, &error));
   ASSERT_TRUE(install_mod_package(v1, scan_mods_folder(mods, "0.03.00"), false, nullptr, &error)) << error;
-  // A bundle whose file name cannot be written (a folder stands in its way) fails before the old copy moves.
+  // A bundle with a name refused as unsafe fails while the new copy is written, before the old copy moves.
   ASSERT_TRUE(validate_mod_zip(
       Zip({StoredEntry("mod.json", Json("m", {"a.patch"}, "2.0")), StoredEntry("a.patch", "two\n")}), v2, &error));
   v2.files.push_back(BundleFile{"../escape.patch", {}});
@@ -215,6 +218,62 @@ TEST_F(ModInstallTest, AFailedReplaceLeavesTheOldCopyWorking) {
   EXPECT_EQ(kv::test::read_text_file(mods / "m" / "a.patch"), "one\n");
   EXPECT_FALSE(std::filesystem::exists(mods / ".installing-m"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "escape.patch"));
+}
+
+TEST_F(ModInstallTest, AReplaceThatFailsAtTheLastRenamePutsTheOldCopyBack) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    const char* old_folder;                          // where the installed copy lives
+    std::function<void(const fs::path&)> interfere;  // what happens to the mods folder before the last rename
+    std::string error;
+    const char* old_copy_after;  // where the installed copy is afterwards
+  };
+  const Case cases[] = {
+      {"the new copy vanished", "m", [](const fs::path& mods) { fs::remove_all(mods / ".installing-m"); },
+       "The package can't be put in place: No such file or directory", "m"},
+      {"the name was taken, the old copy lived under another", "b",
+       [](const fs::path& mods) { kv::test::write_file(mods / "m" / "x", "x"); },
+       "The package can't be put in place: Directory not empty", "b"},
+      {"the name was taken, the old copy's own", "m",
+       [](const fs::path& mods) { kv::test::write_file(mods / "m" / "x", "x"); },
+       "The package can't be put in place: Directory not empty; the installed copy is kept as .removing-m",
+       ".removing-m"},
+  };
+  ModBundle v2;
+  std::string error;
+  ASSERT_TRUE(validate_mod_zip(
+      Zip({StoredEntry("mod.json", Json("m", {"a.patch"}, "2.0")), StoredEntry("a.patch", "two\n")}), v2, &error));
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path mods = dir / "mods";
+    kv::test::BuildModPackage(mods, {"m", "1.0", {{"a.patch", "one\n"}}, "", c.old_folder});
+    bool ran = false;
+    set_install_final_rename_hook([&] {
+      ran = true;
+      // The old copy is parked by now.
+      EXPECT_TRUE(fs::exists(mods / ".removing-m" / "a.patch")) << c.name;
+      c.interfere(mods);
+    });
+    EXPECT_FALSE(install_mod_package(v2, scan_mods_folder(mods, "0.03.00"), true, nullptr, &error)) << c.name;
+    EXPECT_TRUE(ran) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(kv::test::read_text_file(mods / c.old_copy_after / "a.patch"), "one\n") << c.name;
+    EXPECT_FALSE(fs::exists(mods / ".installing-m")) << c.name;
+    if (std::string(c.old_copy_after) != ".removing-m") {
+      EXPECT_FALSE(fs::exists(mods / ".removing-m")) << c.name;
+      continue;
+    }
+    // Once the name is free again, the next scan puts the kept copy back.
+    set_install_final_rename_hook(nullptr);
+    fs::remove_all(mods / "m");
+    ::testing::internal::CaptureStderr();
+    const Catalog after = scan_mods_folder(mods, "0.03.00");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[mods] .removing-m put back as m: replacing it stopped part-way\n");
+    ASSERT_GE(after.find("m"), 0);
+    EXPECT_EQ(after.packages[static_cast<std::size_t>(after.find("m"))].manifest.version, "1.0");
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "mods/appliers.h"
+#include "mods/mods_log.h"
 #include "tests/mods/mods_fixture.h"
 
 namespace kv::mods {
@@ -102,7 +104,39 @@ TEST_F(LoadedModsTest, OverriddenAndDuplicateLinesCarryTheOtherLocation) {
   ASSERT_EQ(t.size(), 4u);
   EXPECT_EQ(t[0].overridden_by, "b/b.patch:1");
   EXPECT_EQ(t[3].duplicate_of, "a/a.patch:2");
-  EXPECT_EQ(t[0].overlaps, std::vector<std::int32_t>{2});
+  EXPECT_EQ(t[0].overlaps(), std::vector<std::int32_t>{2});
+}
+
+TEST(ModsLog, LogSafeBlanksEveryControlCharacter) {
+  struct Case {
+    std::string text;
+    std::string safe;
+  };
+  const Case cases[] = {
+      {"plain text, 100%", "plain text, 100%"},
+      {"tab\tcr\rlf\nnul" + std::string(1, '\0') + "end", "tab cr lf nul end"},
+      {"esc\x1b[2Jdel\x7f", "esc [2Jdel "},
+      {"csi\xc2\x9b"
+       "31m nel\xc2\x85",
+       "csi 31m nel "},
+      {"\xc3\xa9t\xc3\xa9 \xc2\xa0", "\xc3\xa9t\xc3\xa9 \xc2\xa0"},  // letters and no-break space stay
+      {"cut \xc2", "cut \xc2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(log_safe(c.text), c.safe) << c.safe;
+}
+
+TEST_F(LoadedModsTest, ModsLinesBlankControlBytesFromModFiles) {
+  write_file(dir_ / "e\x1bvil.patch", "bad\x1b[2J\xc2\x9bline\r\nitem 1 price 1 2\n");
+  UseFolder();
+  EXPECT_EQ(Load(),
+            "[mods] e vil.patch:1: not understood: bad [2J line \n"
+            "[mods] 0 script, 1 item, 0 shop, 0 enemy patch(es) from " +
+                dir_.path().string() + "\n");
+  std::vector<std::uint8_t> records(48, 0);
+  ::testing::internal::CaptureStderr();
+  apply_item_patches(records.data(), records.size());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[port] [mods] e vil.patch:2: item 1 +0 holds 0, not 0x1; skipped\n");
 }
 
 }  // namespace
