@@ -235,8 +235,10 @@ APClient::~APClient() {
   if (transport_) transport_->close();
 }
 
+const WsTarget& APClient::current_target() const { return targets_[next_target_ % targets_.size()]; }
+
 void APClient::start_attempt() {
-  const WsTarget& target = targets_[next_target_ % targets_.size()];
+  const WsTarget& target = current_target();
   state_ = SocketConnecting;
   transport_ = factory_(target);
   if (!transport_) {
@@ -246,14 +248,16 @@ void APClient::start_attempt() {
   transport_->start();
 }
 
-void APClient::lost_connection(bool failed, const std::string& text) {
+void APClient::lost_connection(bool failed, const std::string& text, bool no_tls) {
   transport_.reset();
   state_ = Disconnected;
   next_item_index_ = 0;
   next_attempt_ = std::chrono::steady_clock::now() + backoff_.next();
   if (failed) {
-    // With no scheme given, the other one is tried next.
-    ++next_target_;
+    // With no scheme given, a failed ws:// attempt goes back to wss://, but a failed wss:// attempt moves on to
+    // ws:// only when the server sent no TLS at all. Whoever answered with TLS and failed the certificate or host
+    // name check must never receive the password in plain, so that is a connection error like any other.
+    if (!current_target().secure || no_tls) ++next_target_;
     if (on_socket_error_) on_socket_error_(text);
   } else if (on_socket_disconnected_) {
     on_socket_disconnected_();
@@ -275,6 +279,12 @@ void APClient::poll() {
   for (auto& event : events) {
     switch (event.kind) {
       case WsEvent::Open:
+        // A server that opened over TLS speaks it: with no scheme given, later attempts stay on wss://.
+        if (current_target().secure && targets_.size() > 1) {
+          const WsTarget secure = current_target();
+          targets_.assign(1, secure);
+          next_target_ = 0;
+        }
         state_ = SocketConnected;
         if (on_socket_connected_) on_socket_connected_();
         break;
@@ -285,7 +295,7 @@ void APClient::poll() {
         lost_connection(false, event.text);
         return;
       case WsEvent::Failed:
-        lost_connection(true, event.text);
+        lost_connection(true, event.text, event.no_tls);
         return;
     }
     if (!transport_) return;

@@ -139,8 +139,9 @@ class APClient {
     std::map<std::int64_t, std::string> locations;
   };
 
+  const WsTarget& current_target() const;
   void start_attempt();
-  void lost_connection(bool failed, const std::string& text);
+  void lost_connection(bool failed, const std::string& text, bool no_tls = false);
   void handle_command(const nlohmann::json& command);
   void handle_room_info(const nlohmann::json& command);
   void handle_connected(const nlohmann::json& command);
@@ -157,7 +158,8 @@ class APClient {
   APDataPackageStore* store_;
   bool fetch_data_package_;
   WsTransportFactory factory_;
-  std::vector<WsTarget> targets_;  // one, or both schemes to try in turn when the address gave none
+  // One, or both schemes when the address gave none: wss:// first, ws:// only after a server that sent no TLS.
+  std::vector<WsTarget> targets_;
   std::size_t next_target_ = 0;
 
   std::unique_ptr<WsTransport> transport_;

@@ -16,6 +16,7 @@
 #endif
 
 #include <chrono>
+#include <cstddef>
 #include <utility>
 
 namespace kv::ap_net {
@@ -31,6 +32,21 @@ struct TlsConfig : websocketpp::config::asio_tls_client {
   typedef TlsConfig type;
   typedef websocketpp::extensions::permessage_deflate::enabled<permessage_deflate_config> permessage_deflate_type;
 };
+
+// The content types a TLS record may carry (change cipher spec to heartbeat) and its major version.
+constexpr unsigned char kFirstTlsContentType = 20;
+constexpr unsigned char kLastTlsContentType = 24;
+constexpr unsigned char kTlsMajorVersion = 3;
+
+// OpenSSL's message callback: notes (in the bool at `arg`) that a record header read from the server is a TLS
+// one. A plain server's reply, such as "HTTP/1.1 400", never looks like one.
+void note_tls_record(int write_p, int, int content_type, const void* buf, std::size_t len, SSL*, void* arg) {
+  if (write_p != 0 || content_type != SSL3_RT_HEADER || len < 2 || buf == nullptr || arg == nullptr) return;
+  const auto* header = static_cast<const unsigned char*>(buf);
+  if (header[0] >= kFirstTlsContentType && header[0] <= kLastTlsContentType && header[1] == kTlsMajorVersion) {
+    *static_cast<bool*>(arg) = true;
+  }
+}
 
 #ifdef _WIN32
 // Adds the certificates of the Windows "ROOT" store to the context's trust store.
@@ -77,7 +93,8 @@ class WsppTransport final : public WsTransport {
     });
     endpoint_.set_fail_handler([this](websocketpp::connection_hdl hdl) {
       open_ = false;
-      report(WsEvent::Failed, failure_text(hdl));
+      // Only a TLS attempt that got no TLS back says the server is no TLS server.
+      report(WsEvent::Failed, failure_text(hdl), target_.secure && !tls_seen_);
     });
     endpoint_.set_close_handler([this](websocketpp::connection_hdl hdl) {
       open_ = false;
@@ -158,9 +175,9 @@ class WsppTransport final : public WsTransport {
  private:
   using Client = websocketpp::client<Config>;
 
-  void report(WsEvent::Kind kind, std::string text) {
+  void report(WsEvent::Kind kind, std::string text, bool no_tls = false) {
     if (closing_) return;
-    pending_.push_back(WsEvent{kind, std::move(text)});
+    pending_.push_back(WsEvent{kind, std::move(text), no_tls});
   }
 
   std::string failure_text(websocketpp::connection_hdl hdl) {
@@ -187,6 +204,7 @@ class WsppTransport final : public WsTransport {
   std::vector<WsEvent> pending_;
   std::string verify_error_;
   std::chrono::steady_clock::time_point last_ping_{};
+  bool tls_seen_ = false;  // a TLS record arrived from the server
   bool open_ = false;
   bool awaiting_pong_ = false;
   bool closing_ = false;
@@ -215,6 +233,9 @@ void WsppTransport<TlsConfig>::install_tls() {
       ctx->load_verify_file(target_.cert_file, ec);
       if (ec) verify_error_ = "cannot read the certificate file " + target_.cert_file;
     }
+    // Tells a server that speaks TLS (even with a certificate that fails the check) from one that does not.
+    SSL_CTX_set_msg_callback(ctx->native_handle(), note_tls_record);
+    SSL_CTX_set_msg_callback_arg(ctx->native_handle(), &tls_seen_);
     ctx->set_verify_mode(asio::ssl::verify_peer, ec);
     ctx->set_verify_callback(
         [this, check_host = asio::ssl::host_name_verification(target_.host)](bool preverified,

@@ -24,6 +24,10 @@ struct WsTarget {
 struct WsEvent {
   enum Kind { Open, Message, Closed, Failed } kind = Open;
   std::string text;  // Message: the received text; Closed/Failed: the reason
+  // Failed, on a TLS attempt that never opened: the server sent no TLS at all (it refused the connection, stayed
+  // silent or answered in something else, such as plain HTTP), so it is no TLS server. False once any TLS record
+  // arrived, as with a certificate or host name that failed the check.
+  bool no_tls = false;
 };
 
 /// One WebSocket connection. Work happens only inside poll; nothing here blocks.

@@ -118,6 +118,9 @@ bool class_marks_break(bool european, int previous, int cls) {
 enum class Overflow { kCut, kEnd, kHang };
 
 Overflow overflow_rule(int language, int code, int cls, int next_code) {
+  // A name chosen by variable has no class of its own, so it breaks back like a glyph after a class 2 or 4
+  // item, in every language.
+  if (code == kNameByVariable) return (cls == 2 || cls == 4) ? Overflow::kCut : Overflow::kEnd;
   const bool cut_23 = cls == 2 || cls == 3;
   if (language_is_european(language)) {
     const int last_letter = static_cast<std::uint8_t>(language) == kLanguageFrench ? 97 : 98;
@@ -213,7 +216,7 @@ int layout_text(int language, const LayoutParams& params, game::text::LayoutHost
     const bool is_glyph = !it.control;
     const bool skipped_glyph = is_glyph && skip && it.code == skip_glyph;
     if (!skipped_glyph) skip = false;
-    int code = it.code;
+    const int code = it.code;
 
     const bool has_width = is_glyph || code == kNameByVariable || code == kStringByVariable || code == kName ||
                            code == kIcon || code == kNumber || code == kTab;
@@ -224,8 +227,9 @@ int layout_text(int language, const LayoutParams& params, game::text::LayoutHost
         k = 1;
         if (!skipped_glyph) x2 = x + host.glyph_width(code) + 1;
       } else if (code == kNameByVariable || code == kName) {
+        // A name chosen by variable measures as a name but keeps its own code: it takes no break class and
+        // overflows by its own rule.
         const std::int32_t name = code == kName ? it.param : host.variable_value(it.param);
-        code = kName;  // a name chosen by variable measures and breaks as a name
         x2 = x + host.name_width(name, k);
       } else if (code == kStringByVariable) {
         x2 = x + host.string_width(it.param, k);

@@ -37,6 +37,8 @@ constexpr const char* kDamaged = "the archive is damaged";
 constexpr const char* kEncrypted = "encrypted archives aren't supported";
 constexpr const char* kCantRead = "it can't be read";
 constexpr const char* kCutShort = "the archive is cut short";
+constexpr const char* kUnknownMethod =
+    "compressed with a method this installer doesn't read (only stored and deflated)";
 
 bool fail(std::string* error, std::string message) {
   if (error != nullptr) *error = std::move(message);
@@ -192,6 +194,10 @@ bool zip_read_entry(const ZipReader& reader, const ZipEntry& entry, std::vector<
     return fail(error, entry.name + ": " + text);
   };
   if (entry.size > max_size) return reason("larger than allowed");
+  // Refused from the directory alone, before any data is read: the compressed size of such an entry is
+  // whatever the archive claims, up to 4 GiB.
+  if (entry.method == kMethodStored && entry.compressed_size != entry.size) return reason(kDamaged);
+  if (entry.method != kMethodStored && entry.method != kMethodDeflated) return reason(kUnknownMethod);
 
   const bool memory = reader.path().empty();
   const std::uint64_t header_end = static_cast<std::uint64_t>(entry.header_offset) + kLocalHeaderSize;
@@ -220,17 +226,14 @@ bool zip_read_entry(const ZipReader& reader, const ZipEntry& entry, std::vector<
   }
 
   if (entry.method == kMethodStored) {
-    if (entry.compressed_size != entry.size) return reason(kDamaged);
     out.assign(data, data + entry.compressed_size);
-  } else if (entry.method == kMethodDeflated) {
+  } else {
     std::string inflate_error;
     if (!inflate(data, entry.compressed_size, out, entry.size, &inflate_error)) {
       out.clear();
       return fail(error, entry.name + ": " + inflate_error);
     }
     if (out.size() != entry.size) return reason(kInflateDamaged);
-  } else {
-    return reason("compressed with a method this installer doesn't read (only stored and deflated)");
   }
   if (crc32_bytes(out) != entry.crc) return reason("damaged (its checksum doesn't match)");
   return true;

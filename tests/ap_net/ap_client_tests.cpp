@@ -82,7 +82,7 @@ TEST(APClient, StartsWithTheFirstPollAndTriesBothSchemesForABareAddress) {
 
   int errors = 0;
   client.set_socket_error_handler([&](const std::string&) { ++errors; });
-  wire->incoming.push_back(WsEvent{WsEvent::Failed, "refused"});
+  wire->incoming.push_back(WsEvent{WsEvent::Failed, "refused", true});
   client.poll();
   EXPECT_EQ(errors, 1);
   EXPECT_EQ(client.get_state(), APClient::Disconnected);
@@ -93,6 +93,39 @@ TEST(APClient, StartsWithTheFirstPollAndTriesBothSchemesForABareAddress) {
   client.poll();
   ASSERT_EQ(wire->targets.size(), 2u);
   EXPECT_FALSE(wire->targets[1].secure);
+}
+
+TEST(APClient, BareAddressMovesToWsOnlyAfterAServerThatSentNoTls) {
+  struct Case {
+    const char* name;
+    std::vector<WsEvent> first_attempt;
+    bool second_secure;
+  };
+  const std::vector<Case> cases = {
+      {"refused, silent or not TLS", {WsEvent{WsEvent::Failed, "refused", true}}, false},
+      {"certificate refused", {WsEvent{WsEvent::Failed, "certificate verify failed", false}}, true},
+      {"opened over TLS, then lost", {WsEvent{WsEvent::Open, {}}, WsEvent{WsEvent::Failed, "reset", true}}, true},
+  };
+  // All clients wait out the same back-off.
+  MemoryStore store;
+  std::vector<std::shared_ptr<test::FakeWire>> wires;
+  std::vector<std::unique_ptr<APClient>> clients;
+  for (const Case& c : cases) {
+    wires.push_back(std::make_shared<test::FakeWire>());
+    clients.push_back(std::make_unique<APClient>("u", "Aruvell", "127.0.0.1:5000", "", &store, true,
+                                                 test::fake_factory(wires.back())));
+    clients.back()->poll();
+    wires.back()->incoming = c.first_attempt;
+    clients.back()->poll();
+    EXPECT_EQ(clients.back()->get_state(), APClient::Disconnected) << c.name;
+  }
+  std::this_thread::sleep_for(Backoff::kFirst + std::chrono::milliseconds(50));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    clients[i]->poll();
+    ASSERT_EQ(wires[i]->targets.size(), 2u) << cases[i].name;
+    EXPECT_TRUE(wires[i]->targets[0].secure) << cases[i].name;
+    EXPECT_EQ(wires[i]->targets[1].secure, cases[i].second_secure) << cases[i].name;
+  }
 }
 
 TEST(APClient, FollowsTheSessionStates) {

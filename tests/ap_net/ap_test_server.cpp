@@ -2,6 +2,8 @@
 #include "tests/ap_net/ap_test_server.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -455,6 +457,53 @@ json ApTestServer::stored(const std::string& key) {
   const auto it = impl_->storage.find(key);
   return it == impl_->storage.end() ? json() : it->second;
 }
+
+struct RawReplyServer::Impl {
+  // Reads once from the connection, writes the reply and lets the socket close when the last handler ends.
+  void accept() {
+    acceptor.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+      if (ec) return;
+      connections.fetch_add(1);
+      auto peer = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
+      auto buffer = std::make_shared<std::array<char, 4096>>();
+      peer->async_read_some(asio::buffer(*buffer), [this, peer, buffer](const asio::error_code& read_ec, std::size_t) {
+        if (read_ec) return;
+        asio::async_write(*peer, asio::buffer(reply), [peer](const asio::error_code&, std::size_t) {
+          asio::error_code ignored;
+          peer->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        });
+      });
+      accept();
+    });
+  }
+
+  std::string reply;
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor{io};
+  std::atomic<int> connections{0};
+  std::uint16_t port = 0;
+  std::thread thread;
+};
+
+RawReplyServer::RawReplyServer(std::string reply) : impl_(std::make_unique<Impl>()) {
+  impl_->reply = std::move(reply);
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(endpoint.protocol());
+  impl_->acceptor.bind(endpoint);
+  impl_->acceptor.listen();
+  impl_->port = impl_->acceptor.local_endpoint().port();
+  impl_->accept();
+  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+}
+
+RawReplyServer::~RawReplyServer() {
+  impl_->io.stop();
+  impl_->thread.join();
+}
+
+std::uint16_t RawReplyServer::port() const { return impl_->port; }
+
+int RawReplyServer::connections() { return impl_->connections.load(); }
 
 bool make_test_certificate(const std::string& cert_file, const std::string& key_file, const std::string& address) {
   // The paths come from the test's own temporary folder; nothing outside the test shapes this command.

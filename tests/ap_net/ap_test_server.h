@@ -77,6 +77,25 @@ class ApTestServer {
   std::unique_ptr<Impl> impl_;
 };
 
+/// A loopback TCP server on 127.0.0.1 and a free port that answers each connection with fixed bytes once it has
+/// read something from it, then closes it: a server that speaks neither TLS nor WebSocket.
+class RawReplyServer {
+ public:
+  explicit RawReplyServer(std::string reply);
+  ~RawReplyServer();
+  RawReplyServer(const RawReplyServer&) = delete;
+  RawReplyServer& operator=(const RawReplyServer&) = delete;
+
+  std::uint16_t port() const;
+  /// Number of connections accepted so far.
+  int connections();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 /// Makes a self-signed certificate for 127.0.0.1 (or the given subject address) with the openssl command;
 /// false when the command fails.
 bool make_test_certificate(const std::string& cert_file, const std::string& key_file,

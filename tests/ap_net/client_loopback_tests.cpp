@@ -1,5 +1,6 @@
-// Tests of the network client against the loopback test server: whole sessions over ws:// and wss://,
-// refused slots and certificates, and game-thread calls that never wait for the network.
+// Tests of the network client against the loopback test server: whole sessions over ws:// and wss://, bare
+// addresses that fall back to ws:// only without TLS, refused slots and certificates, and game-thread calls that
+// never wait for the network.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -122,6 +123,39 @@ milliseconds time_of(F&& f) {
   f();
   return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
 }
+
+// The library client over the real transport, polled by the test, recording the target of every attempt; it
+// answers RoomInfo with Connect and the password, as the game's client does.
+class PolledClient {
+ public:
+  PolledClient(const std::string& server, const std::string& cert_store)
+      : client_("uuid", "Aruvell", server, cert_store, &store_, false, [this](const WsTarget& target) {
+          targets.push_back(target);
+          return make_ws_transport(target);
+        }) {
+    client_.set_socket_error_handler([this](const std::string& text) { errors.push_back(text); });
+    client_.set_room_info_handler([this] { client_.ConnectSlot("Hero", "pw", 7, {}, {0, 5, 0}, false); });
+  }
+  bool poll_until(const std::function<bool()>& done, milliseconds timeout = kTimeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      client_.poll();
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return true;
+  }
+  APClient::State state() const { return client_.get_state(); }
+
+  std::vector<WsTarget> targets;
+  std::vector<std::string> errors;
+
+ private:
+  MemoryStore store_;
+  APClient client_;
+};
+
+std::string bare_address(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
 // A server and a client whose slot is connected.
 class ClientSession : public ::testing::Test {
@@ -297,6 +331,21 @@ TEST(ClientLoopback, ReportsARefusedSlotAndKeepsThePasswordOutOfTheLog) {
   EXPECT_EQ(captured_log().find("wrong-secret"), std::string::npos);
 }
 
+TEST(ClientLoopback, BareAddressReachesAPlainServerOverWs) {
+  reset_memory_store();
+  ApTestServer server(session_options());
+  PolledClient client(bare_address(server.port()), std::string());
+  // The TLS attempt gets no TLS back from the plain server (which stays silent until the TLS handshake times out
+  // after 5 s), so the next attempt is ws://.
+  ASSERT_TRUE(client.poll_until([&] { return client.state() == APClient::SlotConnected; }));
+  ASSERT_EQ(client.targets.size(), 2u);
+  EXPECT_TRUE(client.targets[0].secure);
+  EXPECT_FALSE(client.targets[1].secure);
+  EXPECT_EQ(client.errors.size(), 1u);
+  ASSERT_EQ(server.received("Connect").size(), 1u);
+  EXPECT_EQ(server.received("Connect")[0]["password"], "pw");
+}
+
 TEST(ClientLoopback, StartsConnectingAndStopsQuicklyWhenTheServerIsGone) {
   std::string url;
   {
@@ -399,6 +448,41 @@ TEST_F(ClientTls, ConnectsToAServerWhoseCertificateIsTrusted) {
   client.queue_checks({1002});
   ASSERT_TRUE(server.wait_for("LocationChecks"));
   ASSERT_TRUE(log.wait_for_kind(ItemsReceived, 2));
+}
+
+TEST_F(ClientTls, BareAddressNeverFallsBackToWsAfterACertificateFailure) {
+  // Whoever answers the TLS attempt with a certificate that fails the check must not get a plain ws:// attempt,
+  // which would carry Connect and the password in the clear.
+  struct Case {
+    const char* name;
+    const char* subject;  // address the server's certificate is made for
+    bool trust_server_cert;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"untrusted", "127.0.0.1", false, "certificate verify failed"},
+      {"other host", "127.0.0.2", true, "does not match the host name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string server_cert = (dir / (std::string(c.name) + ".pem")).string();
+    const std::string server_key = (dir / (std::string(c.name) + ".key")).string();
+    ASSERT_TRUE(test::make_test_certificate(server_cert, server_key, c.subject));
+    TestServerOptions o = tls_options();
+    o.cert_file = server_cert;
+    o.key_file = server_key;
+    ApTestServer server(o);
+    // Trusts either the server's own certificate or the fixture's, which the server does not use.
+    PolledClient client(bare_address(server.port()), c.trust_server_cert ? server_cert : cert);
+    // Two failed attempts: the second one comes after the back-off, where the fallback used to be.
+    ASSERT_TRUE(client.poll_until([&] { return client.errors.size() >= 2; }));
+    ASSERT_GE(client.targets.size(), 2u);
+    for (const auto& target : client.targets) EXPECT_TRUE(target.secure);
+    for (const auto& error : client.errors) EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_NE(client.state(), APClient::SlotConnected);
+    EXPECT_EQ(server.connections_opened(), 0);
+    EXPECT_TRUE(server.received("Connect").empty());
+  }
 }
 
 TEST_F(ClientTls, RefusesCertificatesItCannotTrust) {

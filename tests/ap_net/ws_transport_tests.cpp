@@ -1,5 +1,5 @@
 // Tests of the WebSocket transport against the loopback test server: messages both ways, a refused
-// connection, and a server that stops answering pings.
+// connection, servers that send no TLS to a TLS attempt, and a server that stops answering pings.
 #include "ap_net/ws_transport.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/ap_net/ap_test_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace kv::ap_net {
 namespace {
@@ -61,6 +62,57 @@ TEST(WsTransport, ReportsARefusedConnection) {
   std::vector<WsEvent> seen;
   ASSERT_TRUE(poll_for(*t, WsEvent::Failed, seen));
   EXPECT_FALSE(seen.back().text.empty());
+  EXPECT_FALSE(seen.back().no_tls) << "only a TLS attempt says whether TLS came back";
+}
+
+TEST(WsTransport, TellsAServerWithoutTlsFromOneWhoseCertificateFails) {
+  kv::test::TempDir dir;
+  const auto file = [&](const char* name) { return (dir / name).string(); };
+  ASSERT_TRUE(test::make_test_certificate(file("server.pem"), file("server.key")));
+  ASSERT_TRUE(test::make_test_certificate(file("stranger.pem"), file("stranger.key")));
+  ASSERT_TRUE(test::make_test_certificate(file("other.pem"), file("other.key"), "127.0.0.2"));
+  std::uint16_t refused = 0;
+  {
+    test::ApTestServer gone(test::TestServerOptions{});
+    refused = gone.port();
+  }
+  // A plain WebSocket server waits for a request line the TLS greeting never completes: it stays silent until
+  // the TLS handshake times out.
+  test::ApTestServer plain(test::TestServerOptions{});
+  test::RawReplyServer http("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+  test::TestServerOptions tls_options;
+  tls_options.tls = true;
+  tls_options.cert_file = file("server.pem");
+  tls_options.key_file = file("server.key");
+  test::ApTestServer tls(tls_options);
+  tls_options.cert_file = file("other.pem");
+  tls_options.key_file = file("other.key");
+  test::ApTestServer other_host(tls_options);
+
+  struct Case {
+    const char* name;
+    std::uint16_t port;
+    std::string trusted;
+    bool no_tls;
+  };
+  const Case cases[] = {
+      {"refused", refused, file("server.pem"), true},
+      {"silent plain server", plain.port(), file("server.pem"), true},
+      {"plain HTTP reply", http.port(), file("server.pem"), true},
+      {"untrusted certificate", tls.port(), file("stranger.pem"), false},
+      {"other host name", other_host.port(), file("other.pem"), false},
+  };
+  for (const Case& c : cases) {
+    WsTarget target = loopback(c.port);
+    target.secure = true;
+    target.cert_file = c.trusted;
+    auto t = make_ws_transport(target);
+    t->start();
+    std::vector<WsEvent> seen;
+    ASSERT_TRUE(poll_for(*t, WsEvent::Failed, seen)) << c.name;
+    EXPECT_EQ(seen.back().no_tls, c.no_tls) << c.name << ": " << seen.back().text;
+  }
+  EXPECT_GE(http.connections(), 1);
 }
 
 TEST(WsTransport, GivesUpOnAServerThatStopsAnsweringPings) {

@@ -196,6 +196,45 @@ TEST(TextLayout, NamesStringsNumbersIconsAndTabs) {
   EXPECT_EQ(tab.count(), 2);
 }
 
+TEST(TextLayout, NameByVariableKeepsTheClassAndBreaksBackAfterClassTwoOrFour) {
+  // 0x4007 (here name 0: one glyph of 10 pixels) takes no break class of its own, and when it overflows the
+  // line is cut back to the last break point only after a class 2 or 4 item; otherwise the line ends before it.
+  struct Case {
+    const char* name;
+    int language;
+    std::int32_t box;
+    Text text;
+    int count, width;
+  };
+  const Case cases[] = {
+      // Limit 28. The name overflows after class 4 glyphs: cut back to the break before the first 263.
+      {"en name after class 4", kLanguageEnglish, 44, Text().gs({182, 263, 263}).c(0x4007, 1), 1, 16},
+      {"en name after class 2", kLanguageEnglish, 44, Text().gs({182, 170, 170}).c(0x4007, 1), 1, 16},
+      {"en name after class 3", kLanguageEnglish, 44, Text().gs({182, 182, 182}).c(0x4007, 1), 3, 24},
+      {"en name after class 1", kLanguageEnglish, 44, Text().gs({85, 85, 85}).c(0x4007, 1), 3, 24},
+      // Limit 40. The name fits and keeps class 4, so the glyph that overflows after it cuts back past it.
+      {"en glyph after the name", kLanguageEnglish, 56, Text().gs({182, 263, 263}).c(0x4007, 1).g(263), 1, 16},
+      // Limit 28. European codes 13 and up are class 3, codes 1 to 10 class 2.
+      {"fr name after class 2", kLanguageFrench, 44, Text().gs({40, 5, 5}).c(0x4007, 1), 1, 16},
+      {"fr name after class 3", kLanguageFrench, 44, Text().gs({40, 41, 42}).c(0x4007, 1), 3, 24},
+      {"de name after class 2", kLanguageGerman, 44, Text().gs({40, 5, 5}).c(0x4007, 1), 1, 16},
+      // Limit 44. The name fits and marks no break point, so "?" overflowing after it cuts back to the last
+      // break before it, at the first class 2 glyph.
+      {"fr glyph after the name", kLanguageFrench, 60, Text().gs({40, 41, 5, 5}).c(0x4007, 1).g(99), 2, 24},
+      // A name given by number is class 5: a break point of its own, and the line ends before it on overflow.
+      {"fr glyph after a fixed name", kLanguageFrench, 60, Text().gs({40, 41, 5, 5}).c(0x400C, 0).g(99), 4, 42},
+      {"en fixed name after class 4", kLanguageEnglish, 44, Text().gs({182, 263, 263}).c(0x400C, 0), 3, 24},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(c.language, c.box, c.text);
+    EXPECT_EQ(r.count(), c.count) << c.name;
+    EXPECT_EQ(r.width(), c.width) << c.name;
+  }
+  for (int language : {kLanguageEnglish, kLanguageFrench, kLanguageGerman}) {
+    EXPECT_EQ(glyph_break_class(language, 0x4007, 0), -1) << language;
+  }
+}
+
 TEST(TextLayout, RubyGroupsArePushedRight) {
   // A ruby text before any 0x4009 keeps its shift in word 5: 3 ruby glyphs over nothing at x = 0 move 9 pixels.
   const Result lone = run(kLanguageEnglish, 200, Text().g(182).ruby(3));

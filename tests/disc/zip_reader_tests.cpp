@@ -275,6 +275,27 @@ TEST(ZipReader, EntryReadFailures) {
   }
 }
 
+TEST(ZipReader, RefusesFromTheDirectoryBeforeReadingTheData) {
+  // Tiny entries claiming nearly 4 GiB of compressed data, far past the end of the file: the refusal comes from
+  // the directory's fields, not from reaching for (or reading) the claimed range, which would say "cut short".
+  constexpr std::uint32_t kHuge = 0xFFFFFFF0;
+  ZipBuildEntry stored = StoredEntry("stored", "abc");
+  stored.compressed_size = kHuge;
+  ZipBuildEntry method = StoredEntry("method", "abc");
+  method.method = 12;
+  method.compressed_size = kHuge;
+  auto o = open_both(BuildZip({stored, method}));
+  ASSERT_TRUE(o->file_ok) << o->file_error;
+  ASSERT_TRUE(o->memory_ok) << o->memory_error;
+  for (const ZipReader* r : {&o->from_file, &o->from_memory}) {
+    ASSERT_EQ(r->entries().size(), 2u);
+    EXPECT_EQ(r->entries()[0].compressed_size, kHuge);
+    EXPECT_EQ(read_error(*r, r->entries()[0]), "stored: the archive is damaged");
+    EXPECT_EQ(read_error(*r, r->entries()[1]),
+              "method: compressed with a method this installer doesn't read (only stored and deflated)");
+  }
+}
+
 TEST(ZipReader, EntrySizeLimit) {
   auto o = open_both(BuildZip({StoredEntry("five", "12345")}));
   ASSERT_TRUE(o->file_ok);
