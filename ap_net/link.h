@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/base/log.h"
+
 namespace kv::ap_net {
 
 /// Connection parameters handed to the client by value.
@@ -91,7 +93,7 @@ class Link {
 /// Creates the network client for the given parameters, trusting the system's certificate store.
 std::unique_ptr<Link> make_client(const ConnectInfo& info);
 
-/// Returns the text with every control character (C0, DEL and C1) replaced by a blank, for log lines.
-std::string log_safe(std::string_view text);
+/// Server text goes into log lines through the log's control-character blanking.
+using kv::runtime::log_safe;
 
 }  // namespace kv::ap_net

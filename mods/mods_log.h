@@ -4,11 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/base/log.h"
+
 namespace kv::mods {
 
-/// The text with every control character (C0, DEL and C1) replaced by a blank, so bytes from a mod file or a
-/// file name never steer the terminal or split a log line.
-std::string log_safe(std::string_view text);
+/// Text from mod files and file names goes into log lines through the log's control-character blanking.
+using kv::runtime::log_safe;
 
 /// Formats with the C library's printf rules, blanks control characters in the result and logs it as one line
 /// after "[mods] ".

@@ -31,6 +31,10 @@ std::string format_text(const char* format, ...) __attribute__((format(printf, 1
 /// Installs the sink, replacing any earlier one; null removes it.
 void log_set_sink(LogSink sink);
 
+/// The text with every control character (C0, DEL and the UTF-8 C1 controls) replaced by a blank, so text from
+/// outside (a server, a mod file, a file name) never steers the terminal or splits a log line.
+std::string log_safe(std::string_view text);
+
 // ---- One-time reports ----
 
 /// Logs "[port] " and the message the first time a key is seen; later calls with the key are silent. Readers
