@@ -1,9 +1,17 @@
-// GP0 command processing: command lengths, the run of words, fill, copy, image upload and the E1-E6 state words.
+// GP0 command processing: command lengths, the run of words, the decoding of the drawing commands into
+// primitives, fill, copy, image upload and the E1-E6 state words.
 #include "psyq/gpu_commands.h"
 
 #include <algorithm>
 
 #include "psyq/gpu_rasterizer.h"
+
+// The decoders are small and run once a primitive; they are inlined where the commands are executed.
+#if defined(__GNUC__) || defined(__clang__)
+#define KV_DECODE_INLINE inline __attribute__((always_inline))
+#else
+#define KV_DECODE_INLINE __forceinline
+#endif
 
 namespace kv::psyq {
 namespace {
@@ -24,8 +32,32 @@ constexpr std::uint32_t kStateFirst = 0xE0;
 constexpr std::uint32_t kBitGouraud = 1u << 28;
 constexpr std::uint32_t kBitQuadOrPoly = 1u << 27;
 constexpr std::uint32_t kBitTextured = 1u << 26;
+constexpr std::uint32_t kBitSemi = 1u << 25;
+constexpr std::uint32_t kBitRaw = 1u << 24;
 
 std::int32_t sign_extend11(std::uint32_t v) { return static_cast<std::int32_t>((v & 0x7FFu) ^ 0x400u) - 0x400; }
+
+// A vertex's position from its word: two 11-bit signed coordinates, moved by the drawing offset.
+void set_position(RasterVertex& v, std::uint32_t position, std::int32_t offset_x, std::int32_t offset_y) {
+  v.x = sign_extend11(position) + offset_x;
+  v.y = sign_extend11(position >> 16) + offset_y;
+}
+
+// A vertex's colour from the low three bytes of a colour word.
+void set_colour(RasterVertex& v, std::uint32_t colour) {
+  v.r = static_cast<std::int32_t>(colour & 0xFF);
+  v.g = static_cast<std::int32_t>((colour >> 8) & 0xFF);
+  v.b = static_cast<std::int32_t>((colour >> 16) & 0xFF);
+}
+
+// The flags of a polygon or rectangle's first word; raw counts only for a textured one.
+PrimFlags command_flags(std::uint32_t w0) {
+  PrimFlags f;
+  f.textured = (w0 & kBitTextured) != 0 ? 1 : 0;
+  f.raw = f.textured != 0 && (w0 & kBitRaw) != 0 ? 1 : 0;
+  f.semi = (w0 & kBitSemi) != 0 ? 1 : 0;
+  return f;
+}
 
 std::size_t polygon_length(std::uint32_t w) {
   const bool quad = (w & kBitQuadOrPoly) != 0;
@@ -36,10 +68,97 @@ std::size_t polygon_length(std::uint32_t w) {
   return 1 + n + (gouraud ? n - 1 : 0) + (textured ? n : 0);
 }
 
+std::size_t rect_length(std::uint32_t w) {
+  // Word 0, the position, a texture word, a size word unless the size is fixed.
+  std::size_t n = 2;
+  if ((w & kBitTextured) != 0) ++n;
+  if (((w >> 27) & 3) == 0) ++n;
+  return n;
+}
+
 // Width and height of an image upload from its size word; 0 stands for 1,024 and 512.
 void upload_size(std::uint32_t size_word, int& width, int& height) {
   width = static_cast<int>(((size_word & 0xFFFFu) - 1) & kColumnMask) + 1;
   height = static_cast<int>(((size_word >> 16) - 1) & kRowMask) + 1;
+}
+
+// The bodies of gpu_decode_polygon and gpu_decode_rect.
+KV_DECODE_INLINE bool decode_polygon(const GpuState& gpu, const std::uint32_t* words, std::size_t count,
+                                     RasterPolygon& out) {
+  if (words == nullptr || count == 0 || count < polygon_length(words[0])) return false;
+  const std::uint32_t w0 = words[0];
+  PrimFlags f = command_flags(w0);
+  f.gouraud = (w0 & kBitGouraud) != 0 ? 1 : 0;
+  const int n = (w0 & kBitQuadOrPoly) != 0 ? 4 : 3;
+  std::size_t i = 1;
+  for (int k = 0; k < n; ++k) {
+    // Vertex 0's colour is in the first word; a Gouraud polygon gives every other vertex a colour word.
+    const std::uint32_t colour = (f.gouraud != 0 && k > 0) ? words[i++] : w0;
+    RasterVertex& v = out.v[k];
+    set_position(v, words[i++], gpu.offset_x, gpu.offset_y);
+    set_colour(v, colour);
+    // u and v in the texture word's low half; its high half is the CLUT at vertex 0, the page at vertex 1.
+    const std::uint32_t tex = f.textured != 0 ? words[i++] : 0;
+    v.u = static_cast<std::int32_t>(tex & 0xFF);
+    v.v = static_cast<std::int32_t>((tex >> 8) & 0xFF);
+    if (k == 0) f.clut = static_cast<std::uint16_t>(tex >> 16);
+    if (k == 1) f.tpage = static_cast<std::uint16_t>(tex >> 16);
+  }
+  out.vertices = static_cast<std::uint8_t>(n);
+  out.flags = f;
+  return true;
+}
+
+KV_DECODE_INLINE bool decode_rect(const GpuState& gpu, const std::uint32_t* words, std::size_t count, RasterRect& out) {
+  if (words == nullptr || count == 0 || count < rect_length(words[0])) return false;
+  const std::uint32_t w0 = words[0];
+  PrimFlags f = command_flags(w0);
+  f.tpage = gpu.draw_mode;
+  // The texture word: u and v in the low half, the CLUT in the high half.
+  const std::uint32_t tex = f.textured != 0 ? words[2] : 0;
+  f.clut = static_cast<std::uint16_t>(tex >> 16);
+  switch ((w0 >> 27) & 3) {
+    case 1:
+      out.width = out.height = 1;
+      break;
+    case 2:
+      out.width = out.height = 8;
+      break;
+    case 3:
+      out.width = out.height = 16;
+      break;
+    default: {
+      const std::uint32_t size = words[f.textured != 0 ? 3 : 2];
+      out.width = static_cast<std::int32_t>(size & 0x3FF);
+      out.height = static_cast<std::int32_t>((size >> 16) & 0x1FF);
+      break;
+    }
+  }
+  set_position(out.at, words[1], gpu.offset_x, gpu.offset_y);
+  set_colour(out.at, w0);
+  out.at.u = static_cast<std::int32_t>(tex & 0xFF);
+  out.at.v = static_cast<std::int32_t>((tex >> 8) & 0xFF);
+  out.flags = f;
+  return true;
+}
+
+void run_polygon(GpuState& gpu, const std::uint32_t* words, std::size_t count) {
+  RasterPolygon polygon;
+  if (!decode_polygon(gpu, words, count, polygon)) return;
+  // A textured polygon leaves its page in the draw mode for the primitives after it.
+  if (polygon.flags.textured != 0) gpu.draw_mode = static_cast<std::uint16_t>(polygon.flags.tpage & 0x9FF);
+  gpu_draw_polygon(gpu, polygon);
+}
+
+void run_line(GpuState& gpu, const std::uint32_t* words, std::size_t count) {
+  GpuLineDecoder decoder(gpu, words, count);
+  RasterLine line;
+  while (decoder.next(line)) gpu_draw_line(gpu, line);
+}
+
+void run_rect(GpuState& gpu, const std::uint32_t* words, std::size_t count) {
+  RasterRect rect;
+  if (decode_rect(gpu, words, count, rect)) gpu_draw_rect(gpu, rect);
 }
 
 void run_fill(GpuState& gpu, const std::uint32_t* w) {
@@ -119,6 +238,56 @@ void run_state(GpuState& gpu, std::uint32_t w) {
 
 }  // namespace
 
+bool gpu_decode_polygon(const GpuState& gpu, const std::uint32_t* words, std::size_t count, RasterPolygon& out) {
+  return decode_polygon(gpu, words, count, out);
+}
+
+bool gpu_decode_rect(const GpuState& gpu, const std::uint32_t* words, std::size_t count, RasterRect& out) {
+  return decode_rect(gpu, words, count, out);
+}
+
+GpuLineDecoder::GpuLineDecoder(const GpuState& gpu, const std::uint32_t* words, std::size_t count)
+    : words_(words), count_(count), offset_x_(gpu.offset_x), offset_y_(gpu.offset_y) {
+  if (words == nullptr || count < 2) return;
+  const std::uint32_t w0 = words[0];
+  poly_ = (w0 & kBitQuadOrPoly) != 0;
+  flags_.semi = (w0 & kBitSemi) != 0 ? 1 : 0;
+  flags_.gouraud = (w0 & kBitGouraud) != 0 ? 1 : 0;
+  last_ = vertex(w0, words[1]);
+  done_ = false;
+}
+
+RasterVertex GpuLineDecoder::vertex(std::uint32_t colour, std::uint32_t position) const {
+  RasterVertex v;
+  set_position(v, position, offset_x_, offset_y_);
+  set_colour(v, colour);
+  return v;
+}
+
+bool GpuLineDecoder::next(RasterLine& line) {
+  if (done_ || index_ >= count_ || (poly_ && gpu_is_polyline_end(words_[index_]))) {
+    done_ = true;
+    return false;
+  }
+  // A flat line's vertices all take the first word's colour; a Gouraud one's come before their positions.
+  std::uint32_t colour = words_[0];
+  if (flags_.gouraud != 0) {
+    colour = words_[index_++];
+    if (index_ >= count_) {  // a colour word without its position
+      done_ = true;
+      return false;
+    }
+  }
+  const RasterVertex current = vertex(colour, words_[index_++]);
+  line.p = last_;
+  line.q = current;
+  line.flags = flags_;
+  last_ = current;
+  // A plain line is one segment.
+  if (!poly_) done_ = true;
+  return true;
+}
+
 std::size_t gpu_command_length(std::uint32_t first_word) {
   const std::uint32_t code = first_word >> 24;
   if (code >= kPolygonFirst && code < kLineFirst) return polygon_length(first_word);
@@ -126,12 +295,7 @@ std::size_t gpu_command_length(std::uint32_t first_word) {
     if ((first_word & kBitQuadOrPoly) != 0) return 0;
     return (first_word & kBitGouraud) != 0 ? 4 : 3;
   }
-  if (code >= kRectFirst && code < kCopyFirst) {
-    std::size_t n = 2;
-    if ((first_word & kBitTextured) != 0) ++n;
-    if (((first_word >> 27) & 3) == 0) ++n;
-    return n;
-  }
+  if (code >= kRectFirst && code < kCopyFirst) return rect_length(first_word);
   if (code >= kCopyFirst && code < kUploadFirst) return 4;
   if (code >= kUploadFirst && code < kDownloadFirst) return 0;
   if ((code >= kDownloadFirst && code < kStateFirst) || code == kFill) return 3;
@@ -142,11 +306,11 @@ void gpu_gp0(GpuState& gpu, const std::uint32_t* words, std::size_t count) {
   if (words == nullptr || count == 0) return;
   const std::uint32_t code = words[0] >> 24;
   if (code >= kPolygonFirst && code < kLineFirst) {
-    gpu_draw_polygon(gpu, words, count);
+    run_polygon(gpu, words, count);
   } else if (code >= kLineFirst && code < kRectFirst) {
-    gpu_draw_line(gpu, words, count);
+    run_line(gpu, words, count);
   } else if (code >= kRectFirst && code < kCopyFirst) {
-    gpu_draw_rect(gpu, words, count);
+    run_rect(gpu, words, count);
   } else if (code == kFill) {
     if (count >= 3) run_fill(gpu, words);
   } else if (code >= kCopyFirst && code < kUploadFirst) {

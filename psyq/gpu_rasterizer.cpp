@@ -1,5 +1,5 @@
 // The software rasteriser: the pixel pipeline (texel, modulation, dither, blend, mask), spans, triangles,
-// segments, rectangles and the decoding of the drawing commands.
+// segments and rectangles, drawn from primitives already decoded from the command words.
 #include "psyq/gpu_rasterizer.h"
 
 #include <algorithm>
@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
-
-#include "psyq/gpu_commands.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -874,7 +872,10 @@ void gpu_write_pixel(GpuState& gpu, int x, int y, std::uint16_t colour, bool sem
 
 // ---- Segments and lines ----
 
-void gpu_draw_segment(GpuState& gpu, const RasterVertex& p, const RasterVertex& q, const PrimFlags& f) {
+void gpu_draw_line(GpuState& gpu, const RasterLine& line) {
+  const RasterVertex& p = line.p;
+  const RasterVertex& q = line.q;
+  const PrimFlags& f = line.flags;
   std::int64_t dx = std::int64_t{q.x} - p.x;
   std::int64_t dy = std::int64_t{q.y} - p.y;
   if (std::llabs(dx) >= 1024 || std::llabs(dy) >= 512) return;
@@ -934,76 +935,18 @@ void gpu_draw_segment(GpuState& gpu, const RasterVertex& p, const RasterVertex& 
   }
 }
 
-void gpu_draw_line(GpuState& gpu, const std::uint32_t* words, std::size_t count) {
-  if (words == nullptr || count < 2) return;
-  const std::uint32_t w0 = words[0];
-  const bool poly = (w0 & (1u << 27)) != 0;
-  PrimFlags f;
-  f.semi = (w0 >> 25) & 1;
-  f.gouraud = (w0 >> 28) & 1;
-  auto vertex = [&](std::uint32_t colour, std::uint32_t pos) {
-    RasterVertex v;
-    v.x = sign_extend11(pos) + gpu.offset_x;
-    v.y = sign_extend11(pos >> 16) + gpu.offset_y;
-    v.r = static_cast<std::int32_t>(colour & 0xFF);
-    v.g = static_cast<std::int32_t>((colour >> 8) & 0xFF);
-    v.b = static_cast<std::int32_t>((colour >> 16) & 0xFF);
-    return v;
-  };
-  RasterVertex prev = vertex(w0, words[1]);
-  std::size_t i = 2;
-  int vertices = 1;
-  while (i < count) {
-    if (poly && gpu_is_polyline_end(words[i])) break;
-    std::uint32_t colour = w0;
-    if (f.gouraud) {
-      colour = words[i++];
-      if (i >= count) break;  // a colour word without its position
-    }
-    const RasterVertex cur = vertex(colour, words[i++]);
-    gpu_draw_segment(gpu, prev, cur, f);
-    prev = cur;
-    if (!poly && ++vertices == 2) break;
-  }
-}
-
 // ---- Polygons and rectangles ----
 
-void gpu_draw_polygon(GpuState& gpu, const std::uint32_t* words, std::size_t count) {
-  if (words == nullptr || count == 0 || count < gpu_command_length(words[0])) return;
-  const std::uint32_t w0 = words[0];
-  PrimFlags f;
-  f.textured = (w0 >> 26) & 1;
-  f.raw = f.textured ? (w0 >> 24) & 1 : 0;
-  f.semi = (w0 >> 25) & 1;
-  f.gouraud = (w0 >> 28) & 1;
-  const int n = (w0 & (1u << 27)) != 0 ? 4 : 3;
-  RasterVertex v[4];
-  std::size_t i = 1;
-  for (int k = 0; k < n; ++k) {
-    const std::uint32_t colour = (f.gouraud && k > 0) ? words[i++] : w0;
-    const std::uint32_t pos = words[i++];
-    v[k].x = sign_extend11(pos) + gpu.offset_x;
-    v[k].y = sign_extend11(pos >> 16) + gpu.offset_y;
-    v[k].r = static_cast<std::int32_t>(colour & 0xFF);
-    v[k].g = static_cast<std::int32_t>((colour >> 8) & 0xFF);
-    v[k].b = static_cast<std::int32_t>((colour >> 16) & 0xFF);
-    if (f.textured) {
-      const std::uint32_t tex = words[i++];
-      v[k].u = static_cast<std::int32_t>(tex & 0xFF);
-      v[k].v = static_cast<std::int32_t>((tex >> 8) & 0xFF);
-      if (k == 0) f.clut = static_cast<std::uint16_t>(tex >> 16);
-      if (k == 1) f.tpage = static_cast<std::uint16_t>(tex >> 16);
-    }
-  }
-  // A textured polygon leaves its page in the draw mode for the primitives after it.
-  if (f.textured) gpu.draw_mode = static_cast<std::uint16_t>(f.tpage & 0x9FF);
-  if (n == 3) {
-    gpu_draw_triangle(gpu, v[0], v[1], v[2], f);
+void gpu_draw_polygon(GpuState& gpu, const RasterPolygon& polygon) {
+  const RasterVertex* v = polygon.v;
+  const PrimFlags& f = polygon.flags;
+  if (polygon.vertices != 4) {
+    RasterVertex a0 = v[0], a1 = v[1], a2 = v[2];
+    gpu_draw_triangle(gpu, a0, a1, a2, f);
     return;
   }
-  auto far_x = [&](int a, int b) { return std::abs(v[a].x - v[b].x) >= 1024; };
-  auto far_y = [&](int a, int b) { return std::abs(v[a].y - v[b].y) >= 512; };
+  auto far_x = [&](int a, int b) { return std::llabs(std::int64_t{v[a].x} - v[b].x) >= 1024; };
+  auto far_y = [&](int a, int b) { return std::llabs(std::int64_t{v[a].y} - v[b].y) >= 512; };
   if (far_x(1, 0) || far_x(3, 1) || far_x(2, 3) || far_x(0, 2) || far_x(2, 1)) return;
   if (far_y(1, 0) || far_y(3, 1) || far_y(2, 3) || far_y(0, 2) || far_y(2, 1)) return;
   RasterVertex a0 = v[0], a1 = v[1], a2 = v[2];
@@ -1012,45 +955,18 @@ void gpu_draw_polygon(GpuState& gpu, const std::uint32_t* words, std::size_t cou
   gpu_draw_triangle(gpu, b0, b1, b2, f);
 }
 
-void gpu_draw_rect(GpuState& gpu, const std::uint32_t* words, std::size_t count) {
-  if (words == nullptr || count == 0 || count < gpu_command_length(words[0])) return;
-  const std::uint32_t w0 = words[0];
-  PrimFlags f;
-  f.textured = (w0 >> 26) & 1;
-  f.raw = f.textured ? (w0 >> 24) & 1 : 0;
-  f.semi = (w0 >> 25) & 1;
-  f.tpage = gpu.draw_mode;
-  const std::uint32_t tex = f.textured ? words[2] : 0;
-  f.clut = static_cast<std::uint16_t>(tex >> 16);
-  int width = 0;
-  int height = 0;
-  switch ((w0 >> 27) & 3) {
-    case 1:
-      width = height = 1;
-      break;
-    case 2:
-      width = height = 8;
-      break;
-    case 3:
-      width = height = 16;
-      break;
-    default: {
-      const std::uint32_t size = words[f.textured ? 3 : 2];
-      width = static_cast<int>(size & 0x3FF);
-      height = static_cast<int>((size >> 16) & 0x1FF);
-      break;
-    }
-  }
-  if (width == 0 || height == 0) return;
-  const int x0 = sign_extend11(words[1]) + gpu.offset_x;
-  const int y0 = sign_extend11(words[1] >> 16) + gpu.offset_y;
+void gpu_draw_rect(GpuState& gpu, const RasterRect& rect) {
+  if (rect.width <= 0 || rect.height <= 0) return;
+  const PrimFlags& f = rect.flags;
+  const int x0 = rect.at.x;
+  const int y0 = rect.at.y;
   const int xa = std::max(x0, gpu.clip_x1);
-  const int xb = std::min(x0 + width - 1, gpu.clip_x2);
+  const int xb = std::min(x0 + rect.width - 1, gpu.clip_x2);
   const int ya = std::max(y0, gpu.clip_y1);
-  const int yb = std::min(y0 + height - 1, gpu.clip_y2);
+  const int yb = std::min(y0 + rect.height - 1, gpu.clip_y2);
   if (xa > xb || ya > yb) return;
-  const std::uint32_t u0 = tex & 0xFF;
-  const std::uint32_t v0 = (tex >> 8) & 0xFF;
+  const auto u0 = static_cast<std::uint32_t>(rect.at.u);
+  const auto v0 = static_cast<std::uint32_t>(rect.at.v);
   const bool flip_x = gpu.flip_x != 0;
   const bool flip_y = gpu.flip_y != 0;
   const PixelCtx ctx = make_ctx(gpu, f);
@@ -1059,9 +975,9 @@ void gpu_draw_rect(GpuState& gpu, const std::uint32_t* words, std::size_t count)
   Attrs step;
   step.u = flip_x ? 0u - kTexel : kTexel;
   Attrs at;
-  at.r = (w0 & 0xFF) << 24;
-  at.g = ((w0 >> 8) & 0xFF) << 24;
-  at.b = ((w0 >> 16) & 0xFF) << 24;
+  at.r = static_cast<std::uint32_t>(rect.at.r) << 24;
+  at.g = static_cast<std::uint32_t>(rect.at.g) << 24;
+  at.b = static_cast<std::uint32_t>(rect.at.b) << 24;
   const auto dxa = static_cast<std::uint32_t>(xa - x0);
   const auto dya = static_cast<std::uint32_t>(ya - y0);
   at.u = (flip_x ? u0 - dxa : u0 + dxa) << 24;

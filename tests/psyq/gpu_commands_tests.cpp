@@ -1,9 +1,11 @@
-// Tests of GP0 command splitting and lengths, fill, copy, image upload and the E1-E6 state commands.
+// Tests of GP0 command splitting and lengths, the decoding of drawing commands into primitives, fill, copy,
+// image upload and the E1-E6 state commands.
 #include "psyq/gpu_commands.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tests/support/gpu_packets.h"
@@ -36,6 +38,132 @@ TEST(GpuCommands, CommandLengthsByCode) {
       {0x00000000, 1}, {0x01000000, 1},  {0x1F000000, 1},  {0xE0000000, 1}, {0xE1000000, 1}, {0xFF000000, 1},
   };
   for (const Case& c : cases) EXPECT_EQ(gpu_command_length(c.word), c.length) << std::hex << c.word;
+}
+
+// ---- Decoding drawing commands ----
+
+std::string text(const RasterVertex& v) {
+  return std::to_string(v.x) + "," + std::to_string(v.y) + " rgb " + std::to_string(v.r) + "," + std::to_string(v.g) +
+         "," + std::to_string(v.b) + " uv " + std::to_string(v.u) + "," + std::to_string(v.v);
+}
+
+std::string text(const PrimFlags& f) {
+  std::string out;
+  if (f.textured) out += "tex ";
+  if (f.raw) out += "raw ";
+  if (f.semi) out += "semi ";
+  if (f.gouraud) out += "gouraud ";
+  return out + "clut " + std::to_string(f.clut) + " tpage " + std::to_string(f.tpage);
+}
+
+// A polygon or rectangle command decoded (by its code) into text: the flags, then each vertex, or the
+// rectangle's corner and size; "short" when the decoder turns it down.
+std::string decoded(const GpuState& gpu, const std::vector<std::uint32_t>& words, std::size_t count) {
+  if (words[0] >> 24 >= 0x60) {
+    RasterRect r;
+    if (!gpu_decode_rect(gpu, words.data(), count, r)) return "short";
+    return text(r.flags) + " | " + text(r.at) + " | " + std::to_string(r.width) + "x" + std::to_string(r.height);
+  }
+  RasterPolygon p;
+  if (!gpu_decode_polygon(gpu, words.data(), count, p)) return "short";
+  std::string out = text(p.flags);
+  for (int k = 0; k < p.vertices; ++k) out += " | " + text(p.v[k]);
+  return out;
+}
+
+TEST(GpuCommands, DecodesPolygonsAndRectangles) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> words;
+    std::string want;
+    std::size_t cut = 0;  // words left off the end
+  };
+  const Case cases[] = {
+      {"flat triangle, offset added, colour on every vertex",
+       {0x20112233, 0x00020001, 0x00040003, 0x00060005},
+       "clut 0 tpage 0 | 11,-3 rgb 51,34,17 uv 0,0 | 13,-1 rgb 51,34,17 uv 0,0 | 15,1 rgb 51,34,17 uv 0,0"},
+      {"11-bit coordinates sign-extend, bit 11 and up ignored",
+       {0x20000000, 0x000007FF, 0x04000C00, 0xF3FF0BFF},
+       "clut 0 tpage 0 | 9,-5 rgb 0,0,0 uv 0,0 | -1014,-1029 rgb 0,0,0 uv 0,0 | 1033,1018 rgb 0,0,0 uv 0,0"},
+      {"gouraud quad, a colour word before each later vertex",
+       {0x38000010, 0x00000000, 0x00000020, 0x00000001, 0x00003000, 0x00010000, 0x00400000, 0x00010001},
+       "gouraud clut 0 tpage 0 | 10,-5 rgb 16,0,0 uv 0,0 | 11,-5 rgb 32,0,0 uv 0,0 | 10,-4 rgb 0,48,0 uv 0,0 | "
+       "11,-4 rgb 0,0,64 uv 0,0"},
+      {"textured triangle, CLUT from vertex 0's word and page from vertex 1's",
+       {0x24808080, 0x00000000, 0x7A3F0201, 0x00000008, 0x018A0403, 0x00080000, 0xFFFF0605},
+       "tex clut 31295 tpage 394 | 10,-5 rgb 128,128,128 uv 1,2 | 18,-5 rgb 128,128,128 uv 3,4 | "
+       "10,3 rgb 128,128,128 uv 5,6"},
+      {"raw semi gouraud textured quad",
+       {0x3F000001, 0x00000000, 0x00010203, 0x00000002, 0x00000002, 0x00020000, 0x00000004, 0x00020000, 0x00000005,
+        0x00000006, 0x00020002, 0x00000007},
+       "tex raw semi gouraud clut 1 tpage 2 | 10,-5 rgb 1,0,0 uv 3,2 | 12,-5 rgb 2,0,0 uv 0,0 | "
+       "10,-3 rgb 4,0,0 uv 5,0 | 12,-3 rgb 6,0,0 uv 7,0"},
+      {"raw bit without a texture",
+       {0x23000000, 0, 0, 0},
+       "semi clut 0 tpage 0 | 10,-5 rgb 0,0,0 uv 0,0 | 10,-5 rgb 0,0,0 uv 0,0 | 10,-5 rgb 0,0,0 uv 0,0"},
+      {"cut-short polygon", {0x2C000000, 0, 0, 0, 0, 0, 0, 0, 0}, "short", 1},
+      {"free-size rectangle, size word masked to 1,023 x 511",
+       {0x62030201, 0x0014FFFE, 0xFFFFFFFF},
+       "semi clut 0 tpage 777 | 8,15 rgb 1,2,3 uv 0,0 | 1023x511"},
+      {"raw textured 16 x 16 sprite, CLUT and u, v from its texture word, page from the draw mode",
+       {0x7D808080, 0x00000000, 0x79C01234},
+       "tex raw clut 31168 tpage 777 | 10,-5 rgb 128,128,128 uv 52,18 | 16x16"},
+      {"one-pixel size", {0x68FFFFFF, 0x00000000}, "clut 0 tpage 777 | 10,-5 rgb 255,255,255 uv 0,0 | 1x1"},
+      {"8 x 8 textured",
+       {0x74000000, 0x00000000, 0x0000FFEE},
+       "tex clut 0 tpage 777 | 10,-5 rgb 0,0,0 uv 238,255 | 8x8"},
+      {"cut-short textured free-size rectangle", {0x64000000, 0, 0, 0}, "short", 1},
+  };
+  GpuState gpu;
+  gpu.offset_x = 10;
+  gpu.offset_y = -5;
+  gpu.draw_mode = 777;
+  for (const Case& c : cases) EXPECT_EQ(decoded(gpu, c.words, c.words.size() - c.cut), c.want) << c.name;
+}
+
+TEST(GpuCommands, DecodesLinesSegmentBySegment) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> words;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"a line is one segment, words after it unread",
+       {0x42102030, 0x00010002, 0x0003FFFF, 0x00050006},
+       {"semi clut 0 tpage 0 | 102,201 rgb 48,32,16 uv 0,0 - 99,203 rgb 48,32,16 uv 0,0"}},
+      {"a gouraud line takes its second colour",
+       {0x50000001, 0x00000000, 0x00000002, 0x00000001},
+       {"gouraud clut 0 tpage 0 | 100,200 rgb 1,0,0 uv 0,0 - 101,200 rgb 2,0,0 uv 0,0"}},
+      {"a polyline runs to its terminator",
+       {0x48000009, 0x00000000, 0x00000001, 0x00010001, 0x55555555, 0x00020002},
+       {"clut 0 tpage 0 | 100,200 rgb 9,0,0 uv 0,0 - 101,200 rgb 9,0,0 uv 0,0",
+        "clut 0 tpage 0 | 101,200 rgb 9,0,0 uv 0,0 - 101,201 rgb 9,0,0 uv 0,0"}},
+      {"any word with 5 in both top nibbles ends it",
+       {0x48000009, 0x00000000, 0x00000001, 0x50005000},
+       {"clut 0 tpage 0 | 100,200 rgb 9,0,0 uv 0,0 - 101,200 rgb 9,0,0 uv 0,0"}},
+      {"a word with 5 in one top nibble is a vertex",
+       {0x48000009, 0x00000000, 0x40005000},
+       {"clut 0 tpage 0 | 100,200 rgb 9,0,0 uv 0,0 - 100,200 rgb 9,0,0 uv 0,0"}},
+      {"a gouraud polyline's terminator stands where a colour would; where a position is, it is one",
+       {0x58000001, 0x00000000, 0x00000002, 0x55555555, 0x55555555, 0x00000003},
+       {"gouraud clut 0 tpage 0 | 100,200 rgb 1,0,0 uv 0,0 - -583,-483 rgb 2,0,0 uv 0,0"}},
+      {"an unterminated polyline ends with its words; a colour without a position is dropped",
+       {0x58000001, 0x00000000, 0x00000002, 0x00000004, 0x00000003},
+       {"gouraud clut 0 tpage 0 | 100,200 rgb 1,0,0 uv 0,0 - 104,200 rgb 2,0,0 uv 0,0"}},
+      {"a lone vertex is no segment", {0x48000009, 0x00000000, 0x55555555}, {}},
+      {"too short for a vertex", {0x40000009}, {}},
+  };
+  GpuState gpu;
+  gpu.offset_x = 100;
+  gpu.offset_y = 200;
+  for (const Case& c : cases) {
+    GpuLineDecoder decoder(gpu, c.words.data(), c.words.size());
+    std::vector<std::string> got;
+    RasterLine line;
+    while (decoder.next(line)) got.push_back(text(line.flags) + " | " + text(line.p) + " - " + text(line.q));
+    EXPECT_FALSE(decoder.next(line)) << c.name;
+    EXPECT_EQ(got, c.want) << c.name;
+  }
 }
 
 TEST(GpuCommands, RunExecutesCommandsInOrder) {
