@@ -1,7 +1,9 @@
 // File and folder dialogs: zenity as a child process, the answer delivered through a callback.
 #include "platform/dialogs.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -23,6 +25,10 @@ namespace fs = std::filesystem;
 
 // The chosen path is one line; more than this is not a path the dialog gave.
 constexpr std::size_t kMaxAnswerBytes = 65536;
+// The options that attach the dialog to the program's window, and zenity's exit code for options it refuses.
+constexpr std::string_view kAttachOption = "--attach=";
+constexpr std::string_view kModalOption = "--modal";
+constexpr int kOptionsRefused = 255;
 
 fs::path find_dialog_program() {
 #ifdef _WIN32
@@ -48,6 +54,10 @@ fs::path find_dialog_program() {
 std::vector<std::string> dialog_program_arguments(const FileDialogRequest& request) {
   std::vector<std::string> args = {"--file-selection"};
   if (!request.title.empty()) args.push_back("--title=" + request.title);
+  if (request.parent_window != 0) {
+    args.push_back(std::string(kAttachOption) + std::to_string(request.parent_window));
+    args.push_back(std::string(kModalOption));
+  }
   if (request.folder) args.push_back("--directory");
   for (const DialogFilter& filter : request.filters) {
     std::string patterns;
@@ -74,11 +84,19 @@ std::vector<std::string> dialog_program_arguments(const FileDialogRequest& reque
 namespace {
 
 #ifndef _WIN32
-void run_dialog(fs::path program, std::vector<std::string> args, DialogCallback callback) {
+// One run of the dialog program: its exit code and what it printed, or the reason it gave none.
+struct DialogRun {
+  std::string error;  // not empty: no exit code
+  int code = 0;
+  std::string output;
+};
+
+DialogRun run_program(const fs::path& program, const std::vector<std::string>& args) {
+  DialogRun run;
   int fds[2];
   if (::pipe(fds) != 0) {
-    callback(std::nullopt, std::string("cannot make a pipe: ") + std::strerror(errno));
-    return;
+    run.error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    return run;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -97,15 +115,14 @@ void run_dialog(fs::path program, std::vector<std::string> args, DialogCallback 
   ::close(fds[1]);
   if (spawned != 0) {
     ::close(fds[0]);
-    callback(std::nullopt, "cannot start " + runtime::path_to_utf8(program) + ": " + std::strerror(spawned));
-    return;
+    run.error = "cannot start " + runtime::path_to_utf8(program) + ": " + std::strerror(spawned);
+    return run;
   }
-  std::string output;
   char buffer[4096];
   for (;;) {
     const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
     if (got > 0) {
-      if (output.size() < kMaxAnswerBytes) output.append(buffer, static_cast<std::size_t>(got));
+      if (run.output.size() < kMaxAnswerBytes) run.output.append(buffer, static_cast<std::size_t>(got));
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -116,18 +133,41 @@ void run_dialog(fs::path program, std::vector<std::string> args, DialogCallback 
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status)) {
-    callback(std::nullopt, "the dialog program was ended");
+    run.error = "the dialog program was ended";
+    return run;
+  }
+  run.code = WEXITSTATUS(status);
+  return run;
+}
+
+// Removes the options that attach the dialog to a window; false when there were none.
+bool drop_attach_options(std::vector<std::string>& args) {
+  const auto end = std::remove_if(args.begin(), args.end(), [](const std::string& arg) {
+    return arg.rfind(kAttachOption, 0) == 0 || arg == kModalOption;
+  });
+  const bool dropped = end != args.end();
+  args.erase(end, args.end());
+  return dropped;
+}
+
+void run_dialog(fs::path program, std::vector<std::string> args, DialogCallback callback) {
+  DialogRun run = run_program(program, args);
+  // A zenity that does not know --attach refuses the whole command line before it shows anything: the dialog
+  // is shown again, unattached.
+  if (run.error.empty() && run.code == kOptionsRefused && drop_attach_options(args)) run = run_program(program, args);
+  if (!run.error.empty()) {
+    callback(std::nullopt, run.error);
     return;
   }
-  const int code = WEXITSTATUS(status);
-  if (code == 1) {
+  if (run.code == 1) {
     callback(std::vector<std::string>{}, {});
     return;
   }
-  if (code != 0) {
-    callback(std::nullopt, "the dialog program ended with code " + std::to_string(code));
+  if (run.code != 0) {
+    callback(std::nullopt, "the dialog program ended with code " + std::to_string(run.code));
     return;
   }
+  std::string& output = run.output;
   while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
   if (output.empty()) {
     callback(std::vector<std::string>{}, {});

@@ -1,5 +1,6 @@
 // File and folder dialogs: zenity as a child process, the answer delivered through a callback.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,12 +15,15 @@ struct DialogFilter {
   std::string pattern;
 };
 
-/// What to ask: a file or a folder, the window title, the filters and the start folder (empty: none).
+/// What to ask: a file or a folder, the window title, the filters, the start folder (empty: none) and the
+/// window the dialog belongs to.
 struct FileDialogRequest {
   bool folder = false;
   std::string title;
   std::vector<DialogFilter> filters;
   std::filesystem::path start;
+  /// The X11 id of the program's window: the dialog is attached to it (kept above it, modal to it); 0: none.
+  std::uint64_t parent_window = 0;
 };
 
 /// The answer: nothing when the dialog could not be shown (then `error` says why), an empty list when the
@@ -33,7 +37,8 @@ std::filesystem::path find_dialog_program();
 std::vector<std::string> dialog_program_arguments(const FileDialogRequest& request);
 
 /// Shows the dialog without blocking: the program runs on a thread of its own and `callback` is called on that
-/// thread once, with the answer. Without a program the callback is called at once with an error.
+/// thread once, with the answer. Without a program the callback is called at once with an error. A program that
+/// refuses the options attaching it to a window (exit code 255) is run again without them.
 void show_file_dialog(const FileDialogRequest& request, DialogCallback callback,
                       const std::filesystem::path& program = find_dialog_program());
 

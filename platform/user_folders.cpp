@@ -1,4 +1,4 @@
-// The user's home and documents folders from the environment and the XDG user-dirs file.
+// The user's home, documents and downloads folders from the environment and the XDG user-dirs file.
 #include "platform/user_folders.h"
 
 #include <fstream>
@@ -42,8 +42,7 @@ std::filesystem::path user_home_folder() {
 #endif
 }
 
-std::filesystem::path parse_user_dirs_documents(std::string_view text, const std::filesystem::path& home) {
-  constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=";
+std::filesystem::path parse_user_dirs(std::string_view text, std::string_view key, const std::filesystem::path& home) {
   std::filesystem::path found;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
@@ -51,18 +50,26 @@ std::filesystem::path parse_user_dirs_documents(std::string_view text, const std
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-    if (line.substr(0, kKey.size()) != kKey) continue;
-    std::string_view value = line.substr(kKey.size());
+    if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != '=') continue;
+    std::string_view value = line.substr(key.size() + 1);
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     found = expand_home(value, home);  // a later line overrides an earlier one
   }
   return found;
 }
 
-std::filesystem::path user_documents_folder() {
+std::filesystem::path parse_user_dirs_documents(std::string_view text, const std::filesystem::path& home) {
+  return parse_user_dirs(text, "XDG_DOCUMENTS_DIR", home);
+}
+
+namespace {
+
+// One XDG user folder: the variable from the environment, then from user-dirs.dirs, else `fallback` in the home
+// folder (the only rule on Windows).
+std::filesystem::path user_folder(const char* key, const char* fallback) {
   const std::filesystem::path home = user_home_folder();
 #ifndef _WIN32
-  if (const auto direct = env_path("XDG_DOCUMENTS_DIR"); !direct.empty()) {
+  if (const auto direct = env_path(key); !direct.empty()) {
     const auto expanded = expand_home(kv::runtime::path_to_utf8(direct), home);
     if (!expanded.empty()) return expanded;
   }
@@ -73,13 +80,21 @@ std::filesystem::path user_documents_folder() {
     if (file) {
       std::ostringstream text;
       text << file.rdbuf();
-      const auto documents = parse_user_dirs_documents(text.str(), home);
-      if (!documents.empty()) return documents;
+      const auto folder = parse_user_dirs(text.str(), key, home);
+      if (!folder.empty()) return folder;
     }
   }
+#else
+  (void)key;
 #endif
   if (home.empty()) return {};
-  return home / "Documents";
+  return home / fallback;
 }
+
+}  // namespace
+
+std::filesystem::path user_documents_folder() { return user_folder("XDG_DOCUMENTS_DIR", "Documents"); }
+
+std::filesystem::path user_downloads_folder() { return user_folder("XDG_DOWNLOAD_DIR", "Downloads"); }
 
 }  // namespace kv::platform

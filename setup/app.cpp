@@ -21,16 +21,6 @@
 
 namespace kv::setup {
 
-namespace {
-
-std::string game_missing_text() {
-  return std::string("The game (") + kGameProgram +
-         ") is not in the same folder as setup, so it can't be started from here.\n\nYour settings are saved: start "
-         "the game itself.";
-}
-
-}  // namespace
-
 // ---- Core ----
 
 App::App(SDL_Window* window, UiFonts fonts, TextureOps textures, SetupOptions options)
@@ -75,6 +65,9 @@ void App::forget_file_checks() {
 }
 
 void App::show_message(std::string text) {
+  // The message box's text goes to the log too, where a script run or a report of a problem can read it.
+  std::fprintf(stderr, "setup: message: %s\n", text.c_str());
+  std::fflush(stderr);
   message_ = std::move(text);
   open_message_ = true;
 }
@@ -193,6 +186,10 @@ void App::script_step() {
   if (script_next_ >= options_.actions.size()) return;
   const std::string& front = options_.actions[script_next_];
   static constexpr std::string_view kWait = "wait-tracker-render";
+  if (front == "wait-dialog" && dialog_pending_) {
+    script_waiting_ = true;
+    return;
+  }
   if (front.rfind(kWait, 0) == 0 && tracker_view_.running) {
     bool over = false;
     if (front.size() > kWait.size() + 1 && front[kWait.size()] == ':') {
@@ -242,6 +239,15 @@ void App::run_script_action(const std::string& action) {
     move_selected_mod(action == "mods-up" ? -1 : 1);
   } else if (action == "mods-remove") {
     remove_mod_requested_ = selected_mod() >= 0;
+  } else if (action == "mods-remove-confirm") {
+    // The Remove button of the dialog that "mods-remove" opens.
+    if (!options_.test_run && mod_list_actions(mods_catalog(), mod_order_entries(), selected_mod()).remove) {
+      remove_selected_mod();
+    }
+  } else if (starts("browse:") && dialog_kind_from_name(action.substr(7))) {
+    open_dialog(*dialog_kind_from_name(action.substr(7)));
+  } else if (action == "wait-dialog") {
+    // Nothing more: script_step held the script here until the dialog answered.
   } else if (action == "mods-show-info") {
     show_mod_info_requested_ = true;
   } else if (action == "render-tracker-maps") {
@@ -556,7 +562,7 @@ void App::draw_modals() {
   if (ImGui::BeginPopupModal("Remove mod", nullptr, flags)) {
     const int index = selected_mod();
     const mods::Catalog& catalog = mods_catalog();
-    if (index < 0 || catalog.packages[static_cast<std::size_t>(index)].loose) {
+    if (!mod_list_actions(catalog, mod_order_entries(), index).remove) {
       ImGui::CloseCurrentPopup();
     } else {
       const mods::CatalogEntry& entry = catalog.packages[static_cast<std::size_t>(index)];

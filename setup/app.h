@@ -19,6 +19,7 @@
 #include "settings/disc_identity.h"
 #include "settings/settings.h"
 #include "setup/file_checks.h"
+#include "setup/page_rules.h"
 #include "setup/setup_options.h"
 #include "setup/snapshot.h"
 #include "setup/tracker_job.h"
@@ -30,17 +31,6 @@ namespace kv::setup {
 struct TextureOps {
   std::function<std::uint64_t(const std::uint32_t* pixels, int width, int height)> create;
   std::function<void(std::uint64_t handle)> destroy;
-};
-
-/// What a file or folder dialog is for.
-enum DialogKind : int {
-  kDialogDisc1 = 0,
-  kDialogDisc2 = 1,
-  kDialogCard1 = 2,
-  kDialogCard2 = 3,
-  kDialogModsFolder = 4,
-  kDialogSeed = 5,
-  kDialogModPackage = 6,
 };
 
 /// One answer of a dialog: the chosen path, "" when cancelled, or byte 0x01 + the error text.
@@ -55,9 +45,6 @@ struct DialogAnswerQueue {
   std::mutex mutex;
   std::vector<DialogAnswer> answers;
 };
-
-/// The name of the game's program beside setup.
-inline constexpr const char* kGameProgram = "korvane";
 
 class App {
  public:

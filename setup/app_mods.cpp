@@ -59,15 +59,7 @@ int App::selected_mod() {
 
 void App::move_selected_mod(int delta) {
   std::vector<mods::OrderEntry> entries = mod_order_entries();
-  const int selected = selected_mod();
-  const auto at =
-      std::find_if(entries.begin(), entries.end(), [&](const mods::OrderEntry& e) { return e.index == selected; });
-  if (at == entries.end()) return;
-  const long i = at - entries.begin();
-  const long j = i + delta;
-  if (j < 0 || j >= static_cast<long>(entries.size())) return;
-  std::swap(entries[static_cast<std::size_t>(i)], entries[static_cast<std::size_t>(j)]);
-  set_mod_order(entries);
+  if (move_mod(entries, selected_mod(), delta)) set_mod_order(entries);
 }
 
 // ---- Install and remove ----
@@ -305,30 +297,21 @@ void App::mods_list(const mods::Catalog& catalog, std::vector<mods::OrderEntry>&
   ImGui::EndGroup();
   ImGui::SameLine();
   ImGui::BeginGroup();
-  long position = -1;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].index == selected) position = static_cast<long>(i);
-  }
+  const ModListActions actions = mod_list_actions(catalog, entries, selected);
   ImGui::BeginDisabled(dialog_pending_);
   if (accent_button("Install from .zip...", ImVec2(bw, 0))) open_dialog(kDialogModPackage);
   ImGui::EndDisabled();
   if (item_hovered_delayed(true)) {
     ImGui::SetTooltip("A mod package: a .zip with mod.json, its .patch files and maybe a README.md");
   }
-  ImGui::BeginDisabled(position < 1);
-  if (ImGui::Button("Move up", ImVec2(bw, 0))) {
-    std::swap(entries[static_cast<std::size_t>(position - 1)], entries[static_cast<std::size_t>(position)]);
-    changed = true;
-  }
+  ImGui::BeginDisabled(!actions.up);
+  if (ImGui::Button("Move up", ImVec2(bw, 0)) && move_mod(entries, selected, -1)) changed = true;
   ImGui::EndDisabled();
-  ImGui::BeginDisabled(position < 0 || position + 1 >= static_cast<long>(entries.size()));
-  if (ImGui::Button("Move down", ImVec2(bw, 0))) {
-    std::swap(entries[static_cast<std::size_t>(position)], entries[static_cast<std::size_t>(position + 1)]);
-    changed = true;
-  }
+  ImGui::BeginDisabled(!actions.down);
+  if (ImGui::Button("Move down", ImVec2(bw, 0)) && move_mod(entries, selected, 1)) changed = true;
   ImGui::EndDisabled();
   const bool loose = selected >= 0 && catalog.packages[static_cast<std::size_t>(selected)].loose;
-  ImGui::BeginDisabled(selected < 0 || loose);
+  ImGui::BeginDisabled(!actions.remove);
   if (ImGui::Button("Remove...", ImVec2(bw, 0))) remove_mod_requested_ = true;
   ImGui::EndDisabled();
   if (loose && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
@@ -438,9 +421,7 @@ void App::mods_page() {
   const float fs = ImGui::GetFontSize();
   const ImGuiStyle& style = ImGui::GetStyle();
   page_title("Mods");
-  help_text(
-      "Mods change chests, doors, items, shops and enemies as the game loads them; your disc images are never "
-      "modified. The mods on the project's curated list are verified to work. tools/av2_mod.py makes your own.");
+  help_text(std::string(kModsPageHelp));
   section_header(fonts_, "Mods folder");
   const float reserve = label_button_width("Browse...") + label_button_width("Default") +
                         label_button_width("Open folder") + 3 * style.ItemSpacing.x;

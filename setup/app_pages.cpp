@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <system_error>
 
+#include <SDL_syswm.h>
 #include <imgui.h>
 
 #include "game/ap/ap_output_folder.h"
 #include "platform/dialogs.h"
+#include "platform/user_folders.h"
 #include "settings/child_programs.h"
 #include "settings/config_paths.h"
 #include "settings/disc_search.h"
@@ -196,68 +198,30 @@ void App::discs_page() {
 
 // ---- Dialogs ----
 
+namespace {
+
+// The X11 id of setup's window, for the dialog to attach to; 0 under other window systems.
+std::uint64_t x11_window_id(SDL_Window* window) {
+  if (window == nullptr) return 0;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE) return 0;
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (info.subsystem == SDL_SYSWM_X11) return static_cast<std::uint64_t>(info.info.x11.window);
+#endif
+  return 0;
+}
+
+}  // namespace
+
 void App::open_dialog(int kind) {
   if (options_.test_run || dialog_pending_) return;
-  std::string value;
-  switch (kind) {
-    case kDialogDisc1:
-      value = current_.disc1;
-      break;
-    case kDialogDisc2:
-      value = current_.disc2.empty() ? current_.disc1 : current_.disc2;
-      break;
-    case kDialogCard1:
-      value = current_.card_path[0];
-      break;
-    case kDialogCard2:
-      value = current_.card_path[1];
-      break;
-    case kDialogModsFolder:
-      value = current_.mods_folder;
-      break;
-    case kDialogSeed:
-      value = current_.ap_seed;
-      break;
-    default:
-      break;
-  }
-  fs::path start;
-  std::error_code ec;
-  if (!value.empty()) {
-    const fs::path candidate =
-        kind == kDialogModsFolder ? settings::utf8_path(value) : settings::utf8_path(value).parent_path();
-    if (fs::is_directory(candidate, ec)) start = candidate;
-  }
-  if (start.empty() && kind == kDialogSeed) start = game::ap::archipelago_output_folder();
-  if (start.empty()) {
-    for (const fs::path& folder : settings::disc_search_folders(settings::config_folder())) {
-      if (fs::is_directory(folder, ec)) {
-        start = folder;
-        break;
-      }
-    }
-  }
-  platform::FileDialogRequest request;
-  request.folder = kind == kDialogModsFolder;
-  request.start = start;
-  switch (kind) {
-    case kDialogDisc1:
-    case kDialogDisc2:
-      request.filters = {{"Disc images (.cue, .bin, .iso, .img)", "cue;bin;iso;img"}, {"All files", "*"}};
-      break;
-    case kDialogCard1:
-    case kDialogCard2:
-      request.filters = {{"Memory card images (.mcd, .mcr, .gme)", "mcd;mcr;gme;mc;srm"}, {"All files", "*"}};
-      break;
-    case kDialogSeed:
-      request.filters = {{"Archipelago seeds (.zip, .apav2)", "zip;apav2"}, {"All files", "*"}};
-      break;
-    case kDialogModPackage:
-      request.filters = {{"Mod packages (.zip)", "zip"}, {"All files", "*"}};
-      break;
-    default:
-      break;
-  }
+  DialogFolders folders;
+  if (kind == kDialogSeed) folders.archipelago_output = game::ap::archipelago_output_folder();
+  folders.downloads = platform::user_downloads_folder();
+  folders.disc_folders = settings::disc_search_folders(settings::config_folder());
+  platform::FileDialogRequest request = dialog_request(kind, current_, folders);
+  request.parent_window = x11_window_id(window_);
   dialog_pending_ = true;
   // The callback holds the queue, never the App: an answer after the App is gone is dropped with the queue.
   std::shared_ptr<DialogAnswerQueue> queue = dialog_answers_;
@@ -532,57 +496,10 @@ constexpr const char* kShownNames[16] = {"L2",       "R2",          "L1",       
 
 bool App::filter_event(const SDL_Event& event) {
   if (capture_button_ < 0) return false;
-  const auto b = static_cast<std::size_t>(capture_button_);
-  switch (event.type) {
-    case SDL_KEYDOWN: {
-      if (event.key.repeat != 0) return true;
-      const SDL_Keycode key = event.key.keysym.sym;
-      if (key == SDLK_ESCAPE) {
-        capture_button_ = -1;
-      } else if (key == SDLK_DELETE) {
-        if (capture_pad_) {
-          current_.bindings.pads[b] = settings::kPadNone;
-        } else {
-          current_.bindings.keys[b] = 0;
-        }
-        capture_button_ = -1;
-      } else if (!capture_pad_) {
-        if (key == SDLK_F11) {
-          capture_notice_ = "F11 switches between the window and full screen while playing: choose another key.";
-        } else {
-          current_.bindings.keys[b] = static_cast<std::uint32_t>(key);
-          capture_notice_.clear();
-          capture_button_ = -1;
-        }
-      }
-      return true;
-    }
-    case SDL_KEYUP:
-    case SDL_TEXTINPUT:
-      return true;
-    case SDL_MOUSEBUTTONDOWN:
-      capture_button_ = -1;
-      return false;
-    case SDL_CONTROLLERAXISMOTION:
-      if (capture_pad_ && event.caxis.value > 20000 &&
-          (event.caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT ||
-           event.caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERRIGHT)) {
-        current_.bindings.pads[b] = event.caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT ? settings::PAD_TRIGGER_LEFT
-                                                                                        : settings::PAD_TRIGGER_RIGHT;
-        capture_button_ = -1;
-      }
-      return true;
-    case SDL_CONTROLLERBUTTONDOWN:
-      if (capture_pad_) {
-        current_.bindings.pads[b] = event.cbutton.button;
-        capture_button_ = -1;
-      }
-      return true;
-    case SDL_CONTROLLERBUTTONUP:
-      return true;
-    default:
-      return false;
-  }
+  const CaptureStep step = capture_binding(event, capture_button_, capture_pad_, current_.bindings);
+  if (step.notice) capture_notice_ = *step.notice;
+  if (step.finished) capture_button_ = -1;
+  return step.used;
 }
 
 void App::binding_cell(int button, bool pad, float width, bool duplicate) {

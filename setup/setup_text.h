@@ -6,6 +6,12 @@
 
 namespace kv::setup {
 
+/// The Mods page's opening text: what mods do and what one is made of.
+inline constexpr std::string_view kModsPageHelp =
+    "Mods change chests, doors, items, shops and enemies as the game loads them; your disc images are never "
+    "modified. A mod is a folder with a mod.json and its .patch files (installed here from a .zip); loose .patch "
+    "files in the mods folder work too.";
+
 /// Trailing tab/LF/CR/space and leading tab/space removed, then one pair of surrounding double quotes.
 std::string clean_typed_text(std::string_view text);
 

@@ -75,8 +75,7 @@ void reset_records(std::vector<std::uint8_t>& record) {
   }
 }
 
-void load_textures(std::span<const std::uint8_t> section, std::span<const std::uint8_t> table,
-                   std::vector<std::uint16_t>& vram) {
+void load_textures(SlzChainReader& chain, std::span<const std::uint8_t> table, std::vector<std::uint16_t>& vram) {
   const std::int64_t pages = static_cast<std::int32_t>(load_u32le(table, 0).value_or(0));
   const std::int64_t rows = static_cast<std::int32_t>(load_u32le(table, 4).value_or(0));
   std::uint32_t taken = 0;
@@ -87,7 +86,7 @@ void load_textures(std::span<const std::uint8_t> section, std::span<const std::u
     ++taken;
     const int page = table[at];
     const int size = table[at + 1];
-    const auto block = kv::disc::slz_load_entry(section, 0, static_cast<std::uint32_t>(2 + j));
+    const auto block = chain.load(static_cast<std::uint32_t>(2 + j));
     if (!block) continue;
     const std::size_t width = std::size_t{64} << (size & 3);
     const std::size_t words = std::min(block->size() / 2, width * kPageRows);
@@ -99,7 +98,7 @@ void load_textures(std::span<const std::uint8_t> section, std::span<const std::u
     }
   }
   if (rows <= 0) return;
-  const auto block = kv::disc::slz_load_entry(section, 0, 2 + taken);
+  const auto block = chain.load(2 + taken);
   if (!block) return;
   for (std::int64_t r = 0; r < rows; ++r) {
     const std::size_t at = static_cast<std::size_t>(r) * kColourRecordBytes;
@@ -116,6 +115,39 @@ void load_textures(std::span<const std::uint8_t> section, std::span<const std::u
 }
 
 }  // namespace
+
+SlzChainReader::SlzChainReader(std::span<const std::uint8_t> data, std::uint64_t offset)
+    : data_(data), offset_(offset) {}
+
+std::optional<kv::disc::SlzBlockHeader> SlzChainReader::find(std::uint32_t n) {
+  if (!started_ || n < index_) {
+    started_ = true;
+    index_ = 0;
+    current_ = kv::disc::slz_block_header(data_, offset_);
+    ++headers_read_;
+  }
+  if (!current_) return std::nullopt;
+  // Every step moves forward by a non-zero offset, so the walk ends within the data's length. A chain that ends
+  // or breaks leaves the reader on its last good block.
+  while (index_ < n) {
+    if (current_->next_offset == 0) return std::nullopt;
+    const std::optional<kv::disc::SlzBlockHeader> next =
+        kv::disc::slz_block_header(data_, current_->offset + current_->next_offset);
+    ++headers_read_;
+    if (!next) return std::nullopt;
+    current_ = next;
+    ++index_;
+  }
+  return current_;
+}
+
+std::optional<std::vector<std::uint8_t>> SlzChainReader::load(std::uint32_t n) {
+  const std::optional<kv::disc::SlzBlockHeader> block = find(n);
+  if (!block) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  if (!kv::disc::slz_unpack_block(data_, block->offset, out)) return std::nullopt;
+  return out;
+}
 
 bool load_map_background(const kv::disc::Archive& archive, int map, Background& out, std::string& error) {
   const std::string name = "map " + std::to_string(map);
@@ -139,13 +171,14 @@ bool load_map_background(const kv::disc::Archive& archive, int map, Background& 
     return false;
   }
   const auto section = entry.subspan(static_cast<std::size_t>(*offset));
-  auto record = kv::disc::slz_load_entry(section, 0, 0);
-  const auto table = kv::disc::slz_load_entry(section, 0, 1);
+  SlzChainReader chain(section, 0);
+  auto record = chain.load(0);
+  const auto table = chain.load(1);
   if (!record || record->size() < kRecordMinBytes || !table || table->size() < kTextureTableMinBytes) {
     error = name + ": background section not readable";
     return false;
   }
-  load_textures(section, *table, vram);
+  load_textures(chain, *table, vram);
   reset_records(*record);
 
   const std::span<const std::uint8_t> view(*record);

@@ -5,6 +5,7 @@
 
 #include "game/ap/json.h"
 #include "runtime/base/font5x7.h"
+#include "tools/tracker_json.h"
 
 namespace kv::tools {
 
@@ -174,7 +175,7 @@ void blit_resampled(Background& canvas, int x, int y, int w, int h, const Backgr
 
 void draw_text_scaled(Background& canvas, int x, int y, int max_width, std::string_view text, std::uint32_t colour,
                       int scale) {
-  const int s = std::max(scale, 1);
+  const int s = std::clamp(scale, 1, kMaxTextScale);
   const std::int64_t n = std::max<std::int64_t>(0, (static_cast<std::int64_t>(max_width) + s) / (6 * s));
   std::string shown;
   shown.reserve(text.size());
@@ -190,14 +191,20 @@ void draw_text_scaled(Background& canvas, int x, int y, int max_width, std::stri
       shown += "..";
     }
   }
+  // Positions are worked out in 64 bits and only cells on the canvas reach fill_rect, so text placed near the
+  // ends of the int range neither overflows nor wraps onto the canvas.
+  const auto on_canvas = [s](std::int64_t at, int side) { return at + s > 0 && at < side; };
   for (std::size_t i = 0; i < shown.size(); ++i) {
     const std::int64_t left = x + static_cast<std::int64_t>(6) * s * static_cast<std::int64_t>(i);
     if (left >= canvas.width) break;
     for (int k = 0; k < 5; ++k) {
+      const std::int64_t cell_x = left + static_cast<std::int64_t>(s) * k;
+      if (!on_canvas(cell_x, canvas.width)) continue;
       const std::uint8_t bits = kv::runtime::font5x7_column(static_cast<unsigned char>(shown[i]), k);
       for (int m = 0; m < 7; ++m) {
-        if ((bits >> m & 1) == 0) continue;
-        fill_rect(canvas, static_cast<int>(left + static_cast<std::int64_t>(s) * k), y + s * m, s, s, colour);
+        const std::int64_t cell_y = y + static_cast<std::int64_t>(s) * m;
+        if ((bits >> m & 1) == 0 || !on_canvas(cell_y, canvas.height)) continue;
+        fill_rect(canvas, static_cast<int>(cell_x), static_cast<int>(cell_y), s, s, colour);
       }
     }
   }
@@ -209,12 +216,13 @@ void draw_text(Background& canvas, int x, int y, int max_width, std::string_view
 
 void draw_label_box(Background& canvas, const kv::game::ap::Json& rect, std::string_view text, std::uint32_t fill,
                     std::uint32_t text_colour, std::optional<std::uint32_t> outline, int scale) {
-  const auto element = [&](std::size_t i) { return static_cast<int>(rect.at(i).as_int(0)); };
+  // Clamped like every other layout integer, so the sums below stay far inside the int range.
+  const auto element = [&](std::size_t i) { return layout_int(rect.at(i), 0); };
   const int x = element(0);
   const int y = element(1);
   const int w = element(2);
   const int h = element(3);
-  const int s = scale;
+  const int s = std::clamp(scale, 1, kMaxTextScale);
   if (w <= 0 || h <= 0) return;
   if (outline) {
     fill_rect(canvas, x, y, w, h, *outline);

@@ -40,6 +40,9 @@ struct TrackerRenderOptions {
   std::filesystem::path ut_zip;
 };
 
+/// Text is drawn at whole-number scales from 1 to this; larger scales are drawn at this one.
+inline constexpr int kMaxTextScale = 8;
+
 /// The opaque pixel of a layout colour "#rrggbb", or `fallback` when the text is not 7 bytes starting with '#'.
 [[nodiscard]] std::uint32_t parse_colour(std::string_view text, std::uint32_t fallback);
 /// Whether a layout path is drawn in this run: any entry of options.only occurs in it (an empty list: all).
@@ -53,12 +56,14 @@ void draw_rounded_box(Background& canvas, int x, int y, int w, int h, int radius
 void draw_dot(Background& canvas, int x, int y, int size, std::uint32_t fill, std::uint32_t outline);
 /// Copies the whole source into the rectangle (x, y, w, h): straight when the sizes match, else box-resampled.
 void blit_resampled(Background& canvas, int x, int y, int w, int h, const Background& source);
-/// Draws one line of text at (x, y) at the whole-number scale, cut with ".." to fit max_width.
+/// Draws one line of text at (x, y) at the whole-number scale (clamped to 1..kMaxTextScale), cut with ".." to fit
+/// max_width; glyphs off the canvas are skipped, wherever (x, y) lies.
 void draw_text_scaled(Background& canvas, int x, int y, int max_width, std::string_view text, std::uint32_t colour,
                       int scale);
 /// `draw_text_scaled` at scale 2.
 void draw_text(Background& canvas, int x, int y, int max_width, std::string_view text, std::uint32_t colour);
-/// Draws a box from a layout rectangle [x, y, w, h] with an optional outline and its text at the scale.
+/// Draws a box from a layout rectangle [x, y, w, h] with an optional outline and its text at the scale; the
+/// rectangle's integers are clamped to the layout limit (+-2^24) and the box is clipped to the canvas.
 void draw_label_box(Background& canvas, const kv::game::ap::Json& rect, std::string_view text, std::uint32_t fill,
                     std::uint32_t text_colour, std::optional<std::uint32_t> outline, int scale);
 

@@ -23,7 +23,6 @@ using kv::game::ap::Json;
 namespace {
 
 constexpr int kMaxImageSide = 4096;
-constexpr int kMaxFontScale = 8;
 constexpr std::uint32_t kOpaqueBlack = 0xFF000000u;
 constexpr const char* kSizeDiffers = "the disc's background size differs from the layout's";
 
@@ -177,7 +176,7 @@ bool Run::room_entry(const Json& entry) {
   const int width = layout_int(entry, "width", 0);
   const int height = layout_int(entry, "height", 0);
   const int bg_y = layout_int(entry, "bg_y", 0);
-  const int scale = std::clamp(layout_int(entry, "font_scale", 1), 1, kMaxFontScale);
+  const int scale = std::clamp(layout_int(entry, "font_scale", 1), 1, kMaxTextScale);
   if (!file || !size_ok(width, height) || bg_y < 0 || bg_y >= height) {
     entry_error("bad room entry " + path);
     return true;

@@ -1,12 +1,24 @@
 // Whole-program tests of korvane-setup in a window under Xvfb: exit codes, screenshots of every page with both
-// renderers, the script actions, Save and Save & Play, mods and the tracker job.
+// renderers, the first-frame states and the header banner read from the pictures, the script actions, Save and
+// Save & Play, mods, the tracker job, a real file dialog, and the README's screenshots on request.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <thread>
 
+#include "disc/png.h"
+#include "setup/file_checks.h"
+#include "setup/page_rules.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/image_block_builder.h"
 #include "tests/support/mods_builder.h"
@@ -14,6 +26,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/zip_builder.h"
+#include "tests/support/zlib_reference.h"
+#include "tests/tools/tracker_fixtures.h"
 
 namespace kv::setup {
 namespace {
@@ -46,11 +60,12 @@ class SetupProgram : public ::testing::Test {
       GTEST_SKIP() << "needs a display (the test script runs ctest under xvfb-run)";
   }
 
-  RunResult Start(const std::vector<std::string>& args, const std::string& env = {}) {
-    std::string command = "cd " + Quote(dir_.path().string()) +
-                          " && env ASAN_OPTIONS=detect_leaks=0 HOME=" + Quote(dir_.path().string()) +
-                          " XDG_CONFIG_HOME=" + Quote(config().string()) + " KV_SETUP_SCRIPT= " + env + " " +
-                          Quote(test::built_program_path("korvane-setup").string());
+  RunResult Start(const std::vector<std::string>& args, const std::string& env = {},
+                  const fs::path& program = test::built_program_path("korvane-setup")) {
+    std::string command =
+        "cd " + Quote(dir_.path().string()) + " && env ASAN_OPTIONS=detect_leaks=0 HOME=" + Quote(home().string()) +
+        " XDG_CONFIG_HOME=" + Quote(config().string()) + " KV_SETUP_SCRIPT= " + env + " " +
+        (time_limit_ > 0 ? "timeout " + std::to_string(time_limit_) + " " : std::string()) + Quote(program.string());
     for (const std::string& arg : args) command += " " + Quote(arg);
     command += " > out.txt 2> err.txt";
     const int status = std::system(command.c_str());
@@ -61,7 +76,9 @@ class SetupProgram : public ::testing::Test {
     return run;
   }
 
-  fs::path config() const { return dir_.path() / "config"; }
+  // The home and configuration folders: the test's own, or a home folder the test chose.
+  fs::path home() const { return home_.empty() ? dir_.path() : home_; }
+  fs::path config() const { return home_.empty() ? dir_.path() / "config" : home_ / ".config"; }
   fs::path settings_file() const { return config() / "korvane" / "config.ini"; }
 
   std::string Disc1() {
@@ -70,7 +87,82 @@ class SetupProgram : public ::testing::Test {
   }
 
   test::TempDir dir_;
+  fs::path home_;
+  int time_limit_ = 0;  // seconds before a run is ended (exit code 124); 0: none
 };
+
+// A screenshot's pixels (red in the lowest byte).
+struct Shot {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+  [[nodiscard]] std::uint32_t at(int x, int y) const {
+    return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+  }
+};
+
+Shot ReadShot(const fs::path& png) {
+  const auto decoded = test::decode_png(test::read_file(png));
+  EXPECT_TRUE(decoded.has_value()) << png;
+  if (!decoded) return {};
+  return Shot{static_cast<int>(decoded->width), static_cast<int>(decoded->height), decoded->pixels};
+}
+
+// Whether two pixels differ by at most `tolerance` in each colour channel.
+bool Near(std::uint32_t a, std::uint32_t b, int tolerance) {
+  for (int shift = 0; shift < 24; shift += 8) {
+    if (std::abs(static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF)) > tolerance) return false;
+  }
+  return true;
+}
+
+// The rectangle holding every pixel of rows 0 to `rows` - 1 where two screenshots of one size differ, and how
+// many there are.
+struct Changes {
+  int x0 = INT_MAX, y0 = INT_MAX, x1 = -1, y1 = -1;
+  int count = 0;
+};
+
+Changes Compare(const Shot& a, const Shot& b, int rows) {
+  Changes c;
+  if (a.width != b.width || a.height != b.height) return c;
+  for (int y = 0; y < std::min(rows, a.height); ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      if (Near(a.at(x, y), b.at(x, y), 2)) continue;
+      ++c.count;
+      c.x0 = std::min(c.x0, x);
+      c.y0 = std::min(c.y0, y);
+      c.x1 = std::max(c.x1, x);
+      c.y1 = std::max(c.y1, y);
+    }
+  }
+  return c;
+}
+
+// One run of pixels of one colour along a row: the colour's index and where it starts and ends.
+struct ColourRun {
+  int colour = -1;
+  int begin = 0;
+  int end = 0;
+};
+
+// The runs along row y (from x 0 to `width`) of pixels within a few levels of one of `colours`; other pixels end
+// a run.
+std::vector<ColourRun> ColourRuns(const Shot& shot, int y, int width, const std::vector<std::uint32_t>& colours) {
+  std::vector<ColourRun> runs;
+  for (int x = 0; x < std::min(width, shot.width); ++x) {
+    int found = -1;
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+      if (Near(shot.at(x, y), colours[i], 4)) found = static_cast<int>(i);
+    }
+    if (found >= 0 && !runs.empty() && runs.back().colour == found && runs.back().end == x) {
+      runs.back().end = x + 1;
+    } else if (found >= 0) {
+      runs.push_back(ColourRun{found, x, x + 1});
+    }
+  }
+  return runs;
+}
 
 // A screenshot is not blank when it holds many different byte values (the PNG's rows are stored unpacked).
 bool LooksDrawn(const fs::path& png) {
@@ -193,6 +285,45 @@ TEST_F(SetupProgram, AutodetectFindsDiscsInTheDiscsFolder) {
 
 TEST_F(SetupProgram, FirstFrameStatesAndSeedPages) {
   const std::string disc1 = Disc1();
+  auto shot = [&](const std::string& page, std::vector<std::string> extra, const std::string& name) {
+    std::vector<std::string> args = {
+        "--page", page, "--set", "disc1=" + disc1, "--screenshot", (dir_ / name).string(), "--frames", "3"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const RunResult run = Start(args);
+    EXPECT_EQ(run.code, 0) << page << "\n" << run.err;
+    return std::make_pair(run, ReadShot(dir_ / name));
+  };
+
+  // A binding waiting for its key or button draws that box (Cross: the right half's first row) as "Press now"
+  // in the accent colour; the keyboard's box is left of the gamepad's. Only the window's upper part is compared:
+  // the test display's pointer rests in the middle, where a hover tooltip may come in one run and not another.
+  const Shot controls = shot("controls", {}, "controls.png").second;
+  const int rows = controls.height / 2 - 20;
+  const Changes key = Compare(controls, shot("controls", {"--state", "capture-key"}, "key.png").second, rows);
+  const Changes pad = Compare(controls, shot("controls", {"--state", "capture-pad"}, "pad.png").second, rows);
+  ASSERT_GT(key.count, 100);
+  ASSERT_GT(pad.count, 100);
+  EXPECT_LT(key.x1, pad.x0);
+  EXPECT_GT(key.x0, controls.width / 2);                          // the right half of the table
+  EXPECT_LT(key.y1 - key.y0, 60);                                 // one box, not the page
+  EXPECT_LT(std::max(key.y0, pad.y0), std::min(key.y1, pad.y1));  // the same row
+
+  // The unsaved-changes question and the game-missing message are modal dialogs: their panel, in the popup
+  // background colour, covers the middle of the window (a page shows that colour only in a small tooltip; the
+  // dimming behind the dialog fades in over time, so it is not measured).
+  constexpr std::uint32_t kPopupBackground = 0xFF2A1D18u;  // (24, 29, 42)
+  auto panel_pixels = [&](const Shot& image) {
+    return std::count_if(image.pixels.begin(), image.pixels.end(),
+                         [&](std::uint32_t p) { return Near(p, kPopupBackground, 1); });
+  };
+  for (const char* state : {"quit-confirm", "game-missing"}) {
+    const auto [run, modal] = shot("discs", {"--state", state}, std::string(state) + ".png");
+    EXPECT_GT(panel_pixels(modal), 20000) << state;
+    if (std::string(state) == "game-missing") {
+      EXPECT_NE(run.err.find("setup: message: " + game_missing_text()), std::string::npos) << run.err;
+    }
+  }
+
   test::SeedBuilder seed(4);
   seed.chest(1001, 5, 10);
   test::write_file(dir_ / "AP_1.zip", test::BuildZip({test::StoredEntry("a.apav2", seed.text()),
@@ -203,35 +334,228 @@ TEST_F(SetupProgram, FirstFrameStatesAndSeedPages) {
     std::vector<std::string> extra;
   };
   const Case cases[] = {
-      {"discs", {"--state", "quit-confirm"}},
-      {"controls", {"--state", "capture-key"}},
-      {"controls", {"--state", "capture-pad"}},
-      {"discs", {"--state", "game-missing"}},
       {"archipelago", {"--set", "ap_seed=" + zip}},
       {"archipelago", {"--set", "ap_seed=" + zip, "--set", "ap_seed_entry=b.apav2", "--set", "ap_password=secret"}},
       {"memcards", {"--set", "ap_seed=" + zip, "--set", "ap_seed_entry=a.apav2"}},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {
-        "--page", c.page, "--set", "disc1=" + disc1, "--screenshot", (dir_ / "s.png").string(), "--frames", "3"};
-    args.insert(args.end(), c.extra.begin(), c.extra.end());
-    const RunResult run = Start(args);
-    EXPECT_EQ(run.code, 0) << c.page << "\n" << run.err;
+    const RunResult run = shot(c.page, c.extra, "s.png").first;
     EXPECT_EQ(run.out.find("secret"), std::string::npos);
     EXPECT_EQ(run.err.find("secret"), std::string::npos);
   }
 }
 
 TEST_F(SetupProgram, HeaderBannerFromDiscOneWithBothRenderers) {
+  // A banner of four coloured bands across the title picture of entry 12.
+  constexpr std::uint16_t kBands[4] = {0x001F, 0x03E0, 0x7C00, 0x03FF};  // red, green, blue, yellow
   test::DiscSpec fixture = test::MakeGameDiscSpec(0, 1);
-  fixture.entries[12] = test::BuildImageBlockEntry({test::MakeImageBlock(2, 640, 240, 0, 11)});
-  const std::string disc1 = test::WriteCdImage(fixture, dir_.path() / "banner", "disc1").image.string();
+  fixture.entries[12] = test::BuildImageBlockEntry(
+      {test::MakeDrawnImageBlock(640, 240, [&](int x, int) { return kBands[std::min(x / 160, 3)]; })});
+  const fs::path disc1 = test::WriteCdImage(fixture, dir_.path() / "banner", "disc1").image;
+
+  // What the header should show: the part of the picture setup crops, read back from the fixture disc; its
+  // middle row gives each band's colour and width.
+  const auto picture = read_banner_image(disc1);
+  ASSERT_TRUE(picture);
+  const BannerImage banner = crop_banner(*picture, 20, 106, 600, 110);
+  ASSERT_GT(banner.height, 0);
+  std::vector<std::uint32_t> colours;
+  std::vector<int> widths;
+  for (int x = 0; x < banner.width; ++x) {
+    const std::uint32_t p = banner.pixels[static_cast<std::size_t>(banner.height / 2 * banner.width + x)];
+    if (colours.empty() || colours.back() != p) {
+      colours.push_back(p);
+      widths.push_back(0);
+    }
+    ++widths.back();
+  }
+  ASSERT_EQ(colours.size(), 4u);
+
   for (const char* renderer : {"gl", "sdl"}) {
-    const fs::path shot = dir_.path() / (std::string("banner-") + renderer + ".png");
-    const RunResult run =
-        Start({"--renderer", renderer, "--set", "disc1=" + disc1, "--screenshot", shot.string(), "--frames", "3"});
-    EXPECT_EQ(run.code, 0) << renderer << "\n" << run.err;
-    EXPECT_TRUE(LooksDrawn(shot)) << shot;
+    for (const bool with_banner : {true, false}) {
+      const fs::path shot = dir_.path() / (std::string("banner-") + renderer + (with_banner ? "" : "-none") + ".png");
+      const std::string disc = with_banner ? disc1.string() : Disc1();
+      const RunResult run =
+          Start({"--renderer", renderer, "--set", "disc1=" + disc, "--screenshot", shot.string(), "--frames", "3"});
+      EXPECT_EQ(run.code, 0) << renderer << "\n" << run.err;
+      const Shot image = ReadShot(shot);
+      ASSERT_GT(image.height, 60) << shot;
+      // The banner fills the header's height from its left edge, scaled to it: along a row through its middle
+      // the bands follow in the picture's order, at the picture's proportions (the last band fades out).
+      const std::vector<ColourRun> runs = ColourRuns(image, 40, image.width / 2, colours);
+      std::vector<ColourRun> long_runs;
+      for (const ColourRun& r : runs) {
+        if (r.end - r.begin >= 20) long_runs.push_back(r);
+      }
+      if (!with_banner) {
+        EXPECT_TRUE(long_runs.empty()) << renderer << ": a banner without a banner picture";
+        continue;
+      }
+      ASSERT_GE(long_runs.size(), 3u) << renderer;
+      EXPECT_LT(long_runs[0].begin, 20) << renderer;
+      for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(long_runs[i].colour, static_cast<int>(i)) << renderer;
+      const double scale = static_cast<double>(long_runs[1].end - long_runs[1].begin) / widths[1];
+      EXPECT_GT(scale, 0.5) << renderer;
+      EXPECT_NEAR(long_runs[2].end - long_runs[2].begin, widths[2] * scale, 4) << renderer;
+      EXPECT_NEAR(long_runs[1].begin, widths[0] * scale, 4) << renderer;
+    }
+  }
+}
+
+TEST_F(SetupProgram, SaveAndPlayStartsTheGameBesideItOrSaysItIsMissing) {
+  // Setup copied alone into a folder: Save & Play saves, then says the game is missing and stays open.
+  const std::string disc1 = Disc1();
+  const fs::path bin = dir_.path() / "bin";
+  fs::create_directories(bin);
+  const fs::path setup = bin / test::built_program_path("korvane-setup").filename();
+  fs::copy_file(test::built_program_path("korvane-setup"), setup);
+  const RunResult missing = Start({"--set", "disc1=" + disc1, "--do", "play", "--frames", "6"}, {}, setup);
+  EXPECT_EQ(missing.code, 1) << missing.err;  // still open when the frames ran out
+  EXPECT_NE(missing.err.find("setup: message: " + game_missing_text()), std::string::npos) << missing.err;
+  EXPECT_NE(test::read_text_file(settings_file()).find("disc1=" + disc1), std::string::npos);
+
+  // With a program of the game's name beside it, Save & Play starts it and ends setup.
+  const fs::path marker = dir_.path() / "game-started";
+  test::write_file(bin / kGameProgram, "#!/bin/sh\necho started > " + Quote(marker.string()) + "\n");
+  fs::permissions(bin / kGameProgram, fs::perms::owner_all);
+  const RunResult started = Start({"--set", "volume=30", "--do", "play", "--frames", "20"}, {}, setup);
+  EXPECT_EQ(started.code, 0) << started.err;
+  for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(test::read_text_file(marker), "started\n");
+  EXPECT_NE(test::read_text_file(settings_file()).find("volume=30"), std::string::npos);
+}
+
+TEST_F(SetupProgram, RemovesAndReordersMods) {
+  const std::string disc1 = Disc1();
+  const fs::path mods = dir_.path() / "mods";
+  test::BuildModPackage(mods, test::ModPackageSpec("alpha", "1.0.0", {{"a.patch", "# a\n"}}));
+  test::BuildModPackage(mods, test::ModPackageSpec("beta", "2.0.0", {{"b.patch", "# b\n"}}));
+  test::write_file(settings_file(), "disc1=" + disc1 + "\nmods=" + mods.string() + "\nmod_order=alpha,beta\n");
+  auto order = [&]() {
+    const std::string text = test::read_text_file(settings_file());
+    const std::size_t at = text.find("mod_order=");
+    return at == std::string::npos ? std::string() : text.substr(at + 10, text.find('\n', at) - at - 10);
+  };
+
+  // Moving down, then past the end (nothing), then up past the top (nothing).
+  EXPECT_EQ(Start({"--do", "mods-select:alpha,mods-down,mods-down,save,quit"}).code, 0);
+  EXPECT_EQ(order(), "beta,alpha");
+  EXPECT_EQ(Start({"--do", "mods-select:beta,mods-up,save,quit"}).code, 0);
+  EXPECT_EQ(order(), "beta,alpha");
+  EXPECT_EQ(Start({"--do", "mods-select:alpha,mods-up,save,quit"}).code, 0);
+  EXPECT_EQ(order(), "alpha,beta");
+
+  // Removing deletes the package's folder and says so; the other stays.
+  const RunResult removed = Start({"--do", "mods-select:beta,mods-remove,mods-remove-confirm,quit"});
+  EXPECT_EQ(removed.code, 0) << removed.err;
+  EXPECT_NE(removed.err.find("setup: removed beta 2.0.0 from " + (mods / "beta").string()), std::string::npos)
+      << removed.err;
+  EXPECT_FALSE(fs::exists(mods / "beta"));
+  EXPECT_TRUE(fs::exists(mods / "alpha" / "mod.json"));
+}
+
+TEST_F(SetupProgram, SeedDialogOpensInDownloadsAndAnswers) {
+  if (std::system("command -v zenity > /dev/null && command -v xdotool > /dev/null") != 0) {
+    GTEST_SKIP() << "zenity and xdotool are not installed (scripts/install-deps.sh installs them)";
+  }
+  // A real dialog: setup opens it in the downloads folder, a seed's bare file name typed into it is found
+  // there, and the answer reaches the settings.
+  const std::string disc1 = Disc1();
+  const fs::path downloads = dir_.path() / "Downloads";
+  test::SeedBuilder seed(4);
+  seed.chest(1001, 5, 10);
+  test::write_file(downloads / "AP_7.zip", test::BuildZip({test::StoredEntry("a.apav2", seed.text())}));
+  test::write_file(settings_file(), "disc1=" + disc1 + "\n");
+  std::thread keys([] {
+    const std::string title = "Choose your Archipelago seed";
+    // Tests that type into windows of the shared test display take turns through a lock file.
+    const std::string keys =
+        "xdotool windowfocus --sync \"$w\" && sleep 0.3 && xdotool key --clearmodifiers ctrl+l && "
+        "sleep 0.3 && xdotool type --delay 5 AP_7.zip && sleep 0.3 && xdotool key Return";
+    const std::string command = "w=$(timeout 30 xdotool search --sync --name '" + title +
+                                "' | head -n 1) && export w && flock /tmp/korvane-test-keyboard.lock -c " + Quote(keys);
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  });
+  time_limit_ = 90;  // a dialog that never answers ends the run instead of the test
+  const RunResult run = Start({"--page", "archipelago", "--do", "browse:seed,wait-dialog,save,quit"},
+                              "GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 XDG_DOWNLOAD_DIR=" + Quote(downloads.string()));
+  keys.join();
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(test::read_text_file(settings_file()).find("ap_seed=" + (downloads / "AP_7.zip").string()),
+            std::string::npos)
+      << test::read_text_file(settings_file());
+}
+
+// The README's screenshots of every page (docs/screenshots/setup-<page>.png), taken from a fixture installation
+// when KV_SCREENSHOT_DIR names the folder to write them to: a Disc 1 with its banner and a Disc 2, two installed
+// mods, and tracker maps rendered from the disc. scripts/screenshots.sh runs it with KV_SCREENSHOT_HOME set to a
+// neutral home folder, so that no scratch path shows in the pictures.
+TEST_F(SetupProgram, ReadmeScreenshots) {
+  const char* out = std::getenv("KV_SCREENSHOT_DIR");
+  if (out == nullptr || *out == 0) GTEST_SKIP() << "KV_SCREENSHOT_DIR names no folder (scripts/screenshots.sh)";
+  const char* chosen_home = std::getenv("KV_SCREENSHOT_HOME");
+  home_ = chosen_home != nullptr && *chosen_home != 0 ? fs::path(chosen_home) : dir_.path() / "home";
+
+  // Disc 1: a dusk sky over hills as the banner, and the field maps and world block the built-in tracker
+  // layout draws.
+  test::DiscSpec disc1 = test::MakeGameDiscSpec(0, 1);
+  disc1.entries[12] = test::BuildImageBlockEntry({test::MakeDrawnImageBlock(640, 240, [](int x, int y) {
+    const double t = std::clamp((y - 106) / 110.0, 0.0, 1.0);
+    const double ridge = 176 + 14 * std::sin(x / 47.0) + 7 * std::sin(x / 13.0 + 1.0);
+    int r = static_cast<int>(4 + 26 * t * t);
+    int g = static_cast<int>(5 + 11 * t);
+    int b = static_cast<int>(14 + 6 * (1 - t));
+    if (y > ridge) {
+      r = 5;
+      g = 3;
+      b = 9;
+    }
+    return static_cast<std::uint16_t>(r | g << 5 | b << 10);
+  })});
+  tools::AddWorldFixture(disc1);
+  tools::AddFieldMapFixture(disc1, 12, 320, 240);
+  tools::AddFieldMapFixture(disc1, 13, 320, 240);
+  tools::AddFieldMapFixture(disc1, 40, 640, 480);
+  const fs::path games = home() / "Games" / "Aruvell";
+  const fs::path disc1_path = test::WriteCdImage(disc1, games, "Aruvell (Disc 1)").image;
+  const fs::path disc2_path = test::WriteCdImage(test::MakeGameDiscSpec(0, 2), games, "Aruvell (Disc 2)").image;
+
+  // Two mods, one enabled.
+  const fs::path mods = config() / "korvane" / "mods";
+  test::write_file(mods / "better_shops" / "mod.json",
+                   R"({"format": 1, "id": "better_shops", "name": "Better Shops", "version": "1.2.0",
+  "author": "Example Author", "tags": ["shops", "balance"],
+  "description": "Cheaper potions and a new item at the end of the harbour shop.",
+  "patches": ["shops.patch"]})");
+  test::write_file(mods / "better_shops" / "shops.patch",
+                   "item 5 price 100 50     # cheaper\nshop 3 3 0 0x20         # a new item at the end of shop 3\n");
+  test::write_file(mods / "better_shops" / "README.md", "Better Shops\n\nMakes the harbour shop friendlier.\n");
+  test::write_file(mods / "hard_mode" / "mod.json",
+                   R"({"format": 1, "id": "hard_mode", "name": "Hard Mode", "version": "0.4.0",
+  "author": "Example Author", "tags": ["enemies"], "description": "Tougher enemies.", "patches": ["enemies.patch"]})");
+  test::write_file(mods / "hard_mode" / "enemies.patch", "enemy 7 hp 100 200\n");
+  test::write_file(settings_file(), "disc1=" + disc1_path.string() + "\ndisc2=" + disc2_path.string() +
+                                        "\nmod_order=better_shops,-hard_mode\n");
+
+  for (const char* page : {"discs", "display", "sound", "controls", "gameplay", "memcards", "mods", "archipelago"}) {
+    const fs::path shot = dir_.path() / (std::string(page) + ".png");
+    std::vector<std::string> args = {"--page", page, "--screenshot", shot.string(), "--frames", "6"};
+    if (std::string(page) == "archipelago") {
+      args.insert(args.end(), {"--do", "render-tracker-maps,wait-tracker-render"});
+    }
+    const RunResult run = Start(args);
+    ASSERT_EQ(run.code, 0) << page << "\n" << run.err;
+    if (std::string(page) == "archipelago") {
+      EXPECT_NE(run.out.find("tracker maps: done ("), std::string::npos) << run.out;
+    }
+    // Stored as compressed RGB, as the README's pictures are kept.
+    const Shot image = ReadShot(shot);
+    ASSERT_GT(image.width, 0) << page;
+    const std::vector<std::uint8_t> png = disc::png_encode_rgb(image.pixels, static_cast<std::uint32_t>(image.width),
+                                                               static_cast<std::uint32_t>(image.height));
+    const fs::path target = fs::path(out) / ("setup-" + std::string(page) + ".png");
+    test::write_file(target, png);
+    std::printf("wrote %s (%dx%d)\n", target.string().c_str(), image.width, image.height);
   }
 }
 

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sstream>
+
+#include "tests/support/test_paths.h"
+
 namespace kv::setup {
 namespace {
 
@@ -72,6 +77,21 @@ TEST(SetupText, ShortenLeftKeepsUtf8Whole) {
   // "\xC3\xA9" is one character: the start never lands between its two bytes.
   const std::string shown = shorten_left("xy\xC3\xA9z", narrower(4));
   EXPECT_EQ(shown, "...z");
+}
+
+TEST(SetupText, ModsHelpNamesOnlyWhatTheProjectShips) {
+  // Every file the text names (a word with a '/' or a script's extension) is in the source tree, and the text
+  // speaks of no list of mods: the project keeps none.
+  const std::filesystem::path root = test::test_data_path("x").parent_path().parent_path().parent_path();
+  std::istringstream words{std::string(kModsPageHelp)};
+  for (std::string word; words >> word;) {
+    while (!word.empty() && (word.back() == '.' || word.back() == ',' || word.back() == ';')) word.pop_back();
+    if (word.find('/') != std::string::npos || word.ends_with(".py")) {
+      EXPECT_TRUE(std::filesystem::exists(root / word)) << word;
+    }
+  }
+  EXPECT_EQ(std::string(kModsPageHelp).find("curated"), std::string::npos);
+  EXPECT_NE(std::string(kModsPageHelp).find("mod.json"), std::string::npos);
 }
 
 }  // namespace

@@ -29,6 +29,19 @@ ImageBlockSpec MakeImageBlock(std::uint16_t depth, std::uint16_t width_units, st
   return fixture;
 }
 
+ImageBlockSpec MakeDrawnImageBlock(std::uint16_t width, std::uint16_t height,
+                                   const std::function<std::uint16_t(int x, int y)>& texel) {
+  ImageBlockSpec fixture;
+  fixture.header = 2;
+  fixture.width_units = width;
+  fixture.height = height;
+  fixture.pixels.reserve(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) fixture.pixels.push_back(texel(x, y));
+  }
+  return fixture;
+}
+
 std::vector<std::uint8_t> BuildImageBlock(const ImageBlockSpec& fixture) {
   std::vector<std::uint8_t> out;
   put_word(out, fixture.header);

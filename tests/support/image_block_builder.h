@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace kv::test {
@@ -19,6 +20,11 @@ struct ImageBlockSpec {
 /// A block of the given depth and size with seeded pixel words (and a seeded colour table of `colours` entries).
 ImageBlockSpec MakeImageBlock(std::uint16_t depth, std::uint16_t width_units, std::uint16_t height, std::size_t colours,
                               std::uint32_t seed);
+
+/// A 16-bit block (depth 2) of width x height texels whose texel (x, y) is `texel(x, y)`: pictures drawn by a rule,
+/// such as a banner of coloured bands.
+ImageBlockSpec MakeDrawnImageBlock(std::uint16_t width, std::uint16_t height,
+                                   const std::function<std::uint16_t(int x, int y)>& texel);
 
 /// The block's bytes: little-endian words header, N, N colours, W, H, then the pixel words as given.
 std::vector<std::uint8_t> BuildImageBlock(const ImageBlockSpec& fixture);

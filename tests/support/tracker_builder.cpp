@@ -255,7 +255,7 @@ std::vector<std::uint8_t> BuildBackgroundSection(const std::vector<std::uint8_t>
   for (const auto& page : pages) {
     std::vector<std::uint8_t> bytes;
     for (const std::uint16_t w : page.words) append16(bytes, w);
-    blocks.push_back(BuildSlzBlock(2, bytes));
+    blocks.push_back(BuildSlzBlock(page.slz_type, bytes));
   }
   if (!tables.empty()) {
     std::vector<std::uint8_t> bytes;

@@ -119,11 +119,12 @@ struct BackgroundSpec {
 /// The unpacked background record.
 std::vector<std::uint8_t> BuildBackgroundRecord(const BackgroundSpec& fixture);
 
-/// One texture page: its page byte P, size byte Z and words (row after row).
+/// One texture page: its page byte P, size byte Z, words (row after row) and the packing of its SLZ block.
 struct TexturePage {
   std::uint8_t page = 8;
   std::uint8_t size = 0;
   std::vector<std::uint16_t> words;
+  std::uint8_t slz_type = 2;  // stored (0) blocks build fastest for sections of many pages
 };
 
 /// One colour-table record: kind and 256 colours.

@@ -1,6 +1,7 @@
 // Tests of field-map backgrounds and their sprites: loading, errors, windows, colour tables and sprite drawing.
 #include <gtest/gtest.h>
 
+#include "disc/slz.h"
 #include "tests/support/slz_encoder.h"
 #include "tests/tools/tracker_fixtures.h"
 #include "tools/tracker_background.h"
@@ -155,6 +156,76 @@ TEST(TrackerBackground, ColourTablesAndTexturePages) {
   EXPECT_EQ(at(b, 9, 1), kWhite);  // colour 17 kept
   EXPECT_EQ(at(b, 20, 1), kRed);   // texels of the 128-wide page at columns 696-703, rows 256 on
   EXPECT_EQ(at(b, 27, 3), kRed);
+}
+
+TEST(TrackerBackground, ChainReaderFindsWhatTheWalkFromTheStartFinds) {
+  constexpr std::uint32_t kBlocks = 300;
+  std::vector<std::vector<std::uint8_t>> blocks;
+  for (std::uint32_t i = 0; i < kBlocks; ++i) {
+    blocks.push_back(kv::test::BuildSlzBlock(static_cast<std::uint8_t>(i % 3),
+                                             std::vector<std::uint8_t>(i % 7 + 1, static_cast<std::uint8_t>(i))));
+  }
+  const std::vector<std::uint8_t> whole = kv::test::BuildSlzChain(blocks);
+  std::vector<std::uint8_t> broken = whole;
+  std::size_t at = 0;
+  for (std::uint32_t i = 0; i < 200; ++i) at += blocks[i].size();
+  broken[at] = 'X';  // block 200's header loses its magic: the chain breaks there
+  for (const std::vector<std::uint8_t>* data : {&whole, static_cast<const std::vector<std::uint8_t>*>(&broken)}) {
+    SlzChainReader reader(*data, 0);
+    for (std::uint32_t n = 0; n < kBlocks + 3; ++n) {
+      const auto want = kv::disc::slz_find_block(*data, 0, n);
+      const auto got = reader.find(n);
+      ASSERT_EQ(got.has_value(), want.has_value()) << n;
+      if (want) {
+        EXPECT_EQ(got->offset, want->offset) << n;
+      }
+      EXPECT_EQ(reader.load(n), kv::disc::slz_load_entry(*data, 0, n)) << n;
+    }
+    // One pass: every header was read once (the breaking one once per ask past it), never from the start again.
+    EXPECT_LE(reader.headers_read(), data == &whole ? kBlocks : 200u + 2 * (kBlocks + 3 - 200));
+    // Going back starts over.
+    const std::uint64_t before = reader.headers_read();
+    ASSERT_TRUE(reader.find(1));
+    EXPECT_EQ(reader.headers_read(), before + 2);
+  }
+}
+
+TEST(TrackerBackground, LongPageChainDrawsAsItsLastPage) {
+  // 20,000 texture pages for the same slot, the earlier ones red and the last green: the later page wins, as
+  // when each page's block was looked up on its own, and the chain is walked once (a walk from the start for
+  // every page would read 200 million headers).
+  constexpr std::size_t kPages = 20000;
+  auto with_pages = [](std::size_t count) {
+    auto fixture = kv::test::MakeGameDiscSpec(0, 1);
+    BackgroundSpec bg;
+    bg.width = 32;
+    bg.height = 16;
+    bg.colour = {8, 16, 24};
+    bg.attributes.push_back({0, 0, 4, 1, 0, 0, 0, 100});
+    BackgroundSprite sprite;
+    sprite.x = 4;
+    sprite.y = 4;
+    bg.fixed.push_back(sprite);
+    bg.slots[0] = {1, 2};
+    kv::test::TexturePage red;  // the sprite's four texels only, stored: the section stays near 700 KB
+    red.page = 0;
+    red.slz_type = 0;
+    red.words.assign(4, 0x001F);
+    kv::test::TexturePage green = red;
+    green.words.assign(4, 0x03E0);
+    std::vector<kv::test::TexturePage> pages(count - 1, red);
+    pages.push_back(green);
+    fixture.entries[3207 + 5] =
+        BuildChunkContainer({{0, BuildBackgroundSection(BuildBackgroundRecord(bg), pages, {})}});
+    return fixture;
+  };
+  const Background many = load(with_pages(kPages), 5);
+  const Background one = load(with_pages(1), 5);
+  ASSERT_EQ(many.width, 32);
+  EXPECT_EQ(at(many, 4, 4), kGreen);
+  EXPECT_EQ(at(many, 7, 4), kGreen);
+  EXPECT_EQ(at(many, 8, 4), kFill);
+  EXPECT_EQ(many.pixels, one.pixels);
 }
 
 // Sprite-level checks against a VRAM image filled by hand: texel u of row 0 at column 512 + u is u + 1.

@@ -170,5 +170,43 @@ TEST(TrackerCanvas, LabelBoxOutlineFillAndText) {
   EXPECT_EQ(count(plain, kInk), 0);
 }
 
+TEST(TrackerCanvas, LabelBoxesAtTheEndsOfTheIntRange) {
+  // Layout rectangles far off the canvas or larger than it: clamped to +-2^24 and clipped, so no sum overflows
+  // and nothing wraps onto the canvas.
+  constexpr std::uint32_t kOutline = 0xFF0000FFu;
+  constexpr std::uint32_t kFill = 0xFF00FF00u;
+  const struct {
+    const char* rect;
+    int scale;
+    int outline;  // pixels of each colour expected on the 8 x 8 canvas
+    int fill;
+    int ink;
+  } cases[] = {
+      {"[2147483647, 0, 10, 10]", 1, 0, 0, 0},
+      {"[0, 2147483647, 10, 10]", 1, 0, 0, 0},
+      {"[2147483000, 2147483000, 2147483647, 2147483647]", 2, 0, 0, 0},
+      {"[-2147483648, -2147483648, 2147483647, 2147483647]", 1, 0, 0, 0},  // ends exactly at 0 after clamping
+      {"[-5, -5, 2147483647, 2147483647]", 1, 0, 64, 0},                   // text far below the canvas
+      {"[-100, 0, 9223372036854775807, 8]", 1, 16, 48, 0},                 // text left of the canvas
+      {"[0, 0, 8, 8]", 2147483647, 64, 0, 0},                              // scale 8: all outline
+      {"[0, 0, 1000000000000000, 8]", 1, 19, 27, 18},  // "A" at (2, 0): 3 of its 18 pixels on the top outline
+  };
+  for (const auto& c : cases) {
+    auto b = canvas(8, 8);
+    draw_label_box(b, json(c.rect), "AB", kFill, kInk, kOutline, c.scale);
+    EXPECT_EQ(count(b, kOutline), c.outline) << c.rect;
+    EXPECT_EQ(count(b, kFill), c.fill) << c.rect;
+    EXPECT_EQ(count(b, kInk), c.ink) << c.rect;
+    EXPECT_EQ(count(b, kBack), 64 - c.outline - c.fill - c.ink) << c.rect;
+  }
+  // Text placed near the ends of the int range draws nothing and does not overflow.
+  for (const int at : {2147483647, 2147483647 - 40, -2147483647 - 1}) {
+    auto b = canvas(8, 8);
+    draw_text_scaled(b, 0, at, 100, "HH", kInk, 8);
+    draw_text_scaled(b, at, 0, 100, "HH", kInk, 8);
+    EXPECT_EQ(count(b, kInk), 0) << at;
+  }
+}
+
 }  // namespace
 }  // namespace kv::tools

@@ -64,14 +64,33 @@ TEST(TrackerRaster, SharedEdgeDrawnByBothAndLaterWins) {
 }
 
 TEST(TrackerRaster, ClipsAtEveryEdge) {
-  Fixture f;
-  f.texel(512, 0, 0x7FFF);
-  auto big = triangle(-20, -20, 40, -20, -20, 40);
-  rasterize_triangle(f.target, kSize, kSize, f.vram, big, 0, 1, 2);
-  EXPECT_EQ(std::count(f.target.begin(), f.target.end(), 0x7FFF), kSize * kSize);
-  Fixture far;
-  rasterize_triangle(far.target, kSize, kSize, far.vram, triangle(1e30f, 0, -1e30f, 5, 0, 1e30f), 0, 1, 2);
-  SUCCEED();  // huge coordinates are clipped without overflow
+  // Each triangle reaches far past one edge (or all of them); the pixels kept are exactly those whose centres
+  // lie inside it.
+  const struct {
+    const char* name;
+    TerrainPrimitive shape;
+    bool (*inside)(int x, int y);
+  } cases[] = {
+      {"left", triangle(-1000, 2, 3, 2, 3, 6), [](int x, int y) { return x <= 2 && y >= 2 && y <= 5; }},
+      {"right", triangle(5, 2, 1008, 2, 5, 6), [](int x, int y) { return x >= 5 && y >= 2 && y <= 5; }},
+      {"top", triangle(2, -1000, 2, 3, 6, 3), [](int x, int y) { return x >= 2 && x <= 5 && y <= 2; }},
+      {"bottom", triangle(2, 5, 6, 5, 2, 1008), [](int x, int y) { return x >= 2 && x <= 5 && y >= 5; }},
+      {"all four", triangle(-20, -20, 40, -20, -20, 40), [](int, int) { return true; }},
+      {"all four, far", triangle(-1e7f, -1e7f, 3e7f, -1e7f, -1e7f, 3e7f), [](int, int) { return true; }},
+      {"wholly past the right", triangle(1e30f, 0, 2e30f, 5, 1e30f, 1e30f), [](int, int) { return false; }},
+      // The area of this one overflows a float: the triangle is dropped whole rather than drawn from NaN weights.
+      {"area overflows", triangle(1e30f, 0, -1e30f, 5, 0, 1e30f), [](int, int) { return false; }},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.texel(512, 0, 0x7FFF);
+    rasterize_triangle(f.target, kSize, kSize, f.vram, c.shape, 0, 1, 2);
+    for (int y = 0; y < kSize; ++y) {
+      for (int x = 0; x < kSize; ++x) {
+        EXPECT_EQ(f.at(x, y), c.inside(x, y) ? 0x7FFF : 0) << c.name << " at " << x << ", " << y;
+      }
+    }
+  }
 }
 
 TEST(TrackerRaster, QuadrilateralAsTwoTriangles) {

@@ -1,0 +1,186 @@
+// Setup's decisions apart from drawing: program names, dialog requests, binding capture and the mods list.
+#include "setup/page_rules.h"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+#include <utility>
+
+#include "settings/config_paths.h"
+
+namespace kv::setup {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_directory(path, ec);
+}
+
+}  // namespace
+
+std::string game_missing_text() {
+  return std::string("The game (") + kGameProgram +
+         ") is not in the same folder as setup, so it can't be started from here.\n\nYour settings are saved: start "
+         "the game itself.";
+}
+
+std::optional<int> dialog_kind_from_name(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, int>, 7> kNames = {{{"disc1", kDialogDisc1},
+                                                                              {"disc2", kDialogDisc2},
+                                                                              {"card1", kDialogCard1},
+                                                                              {"card2", kDialogCard2},
+                                                                              {"mods-folder", kDialogModsFolder},
+                                                                              {"seed", kDialogSeed},
+                                                                              {"mod-package", kDialogModPackage}}};
+  for (const auto& [text, kind] : kNames) {
+    if (text == name) return kind;
+  }
+  return std::nullopt;
+}
+
+platform::FileDialogRequest dialog_request(int kind, const SettingsSnapshot& current, const DialogFolders& folders) {
+  platform::FileDialogRequest request;
+  request.folder = kind == kDialogModsFolder;
+  std::string value;
+  switch (kind) {
+    case kDialogDisc1:
+      request.title = "Choose your Disc 1 image";
+      request.filters = {{"Disc images (.cue, .bin, .iso, .img)", "cue;bin;iso;img"}, {"All files", "*"}};
+      value = current.disc1;
+      break;
+    case kDialogDisc2:
+      request.title = "Choose your Disc 2 image";
+      request.filters = {{"Disc images (.cue, .bin, .iso, .img)", "cue;bin;iso;img"}, {"All files", "*"}};
+      value = current.disc2.empty() ? current.disc1 : current.disc2;
+      break;
+    case kDialogCard1:
+    case kDialogCard2:
+      request.title = kind == kDialogCard1 ? "Memory card for slot 1" : "Memory card for slot 2";
+      request.filters = {{"Memory card images (.mcd, .mcr, .gme)", "mcd;mcr;gme;mc;srm"}, {"All files", "*"}};
+      value = current.card_path[kind == kDialogCard1 ? 0 : 1];
+      break;
+    case kDialogModsFolder:
+      request.title = "Choose the mods folder";
+      value = current.mods_folder;
+      break;
+    case kDialogSeed:
+      request.title = "Choose your Archipelago seed";
+      request.filters = {{"Archipelago seeds (.zip, .apav2)", "zip;apav2"}, {"All files", "*"}};
+      value = current.ap_seed;
+      break;
+    case kDialogModPackage:
+      request.title = "Install a mod package";
+      request.filters = {{"Mod packages (.zip)", "zip"}, {"All files", "*"}};
+      break;
+    default:
+      break;
+  }
+  if (!value.empty()) {
+    const fs::path path = settings::utf8_path(value);
+    const fs::path candidate = kind == kDialogModsFolder ? path : path.parent_path();
+    if (is_folder(candidate)) request.start = candidate;
+  }
+  // Seeds come from the Archipelago generator's output or a download, mod packages from a download.
+  if (request.start.empty() && kind == kDialogSeed && is_folder(folders.archipelago_output)) {
+    request.start = folders.archipelago_output;
+  }
+  if (request.start.empty() && (kind == kDialogSeed || kind == kDialogModPackage) && is_folder(folders.downloads)) {
+    request.start = folders.downloads;
+  }
+  if (request.start.empty()) {
+    for (const fs::path& folder : folders.disc_folders) {
+      if (is_folder(folder)) {
+        request.start = folder;
+        break;
+      }
+    }
+  }
+  return request;
+}
+
+CaptureStep capture_binding(const SDL_Event& event, int button, bool pad, settings::InputBindings& bindings) {
+  CaptureStep step;
+  if (button < 0 || button >= settings::kConsoleButtonCount) return step;
+  const auto b = static_cast<std::size_t>(button);
+  switch (event.type) {
+    case SDL_KEYDOWN: {
+      step.used = true;
+      if (event.key.repeat != 0) return step;
+      const SDL_Keycode key = event.key.keysym.sym;
+      if (key == SDLK_ESCAPE) {
+        step.finished = true;
+      } else if (key == SDLK_DELETE) {
+        if (pad) {
+          bindings.pads[b] = settings::kPadNone;
+        } else {
+          bindings.keys[b] = 0;
+        }
+        step.finished = true;
+      } else if (!pad) {
+        if (key == SDLK_F11) {
+          step.notice = "F11 switches between the window and full screen while playing: choose another key.";
+        } else {
+          bindings.keys[b] = static_cast<std::uint32_t>(key);
+          step.notice = std::string();
+          step.finished = true;
+        }
+      }
+      return step;
+    }
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT:
+    case SDL_CONTROLLERBUTTONUP:
+      step.used = true;
+      return step;
+    case SDL_MOUSEBUTTONDOWN:
+      step.finished = true;
+      return step;
+    case SDL_CONTROLLERAXISMOTION:
+      step.used = true;
+      if (pad && event.caxis.value > kTriggerCaptureThreshold &&
+          (event.caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT ||
+           event.caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERRIGHT)) {
+        bindings.pads[b] = event.caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT ? settings::PAD_TRIGGER_LEFT
+                                                                               : settings::PAD_TRIGGER_RIGHT;
+        step.finished = true;
+      }
+      return step;
+    case SDL_CONTROLLERBUTTONDOWN:
+      step.used = true;
+      if (pad) {
+        bindings.pads[b] = event.cbutton.button;
+        step.finished = true;
+      }
+      return step;
+    default:
+      return step;
+  }
+}
+
+ModListActions mod_list_actions(const mods::Catalog& catalog, const std::vector<mods::OrderEntry>& entries,
+                                int selected) {
+  ModListActions actions;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].index == selected) actions.position = static_cast<long>(i);
+  }
+  actions.up = actions.position >= 1;
+  actions.down = actions.position >= 0 && actions.position + 1 < static_cast<long>(entries.size());
+  actions.remove = selected >= 0 && selected < static_cast<int>(catalog.packages.size()) &&
+                   !catalog.packages[static_cast<std::size_t>(selected)].loose;
+  return actions;
+}
+
+bool move_mod(std::vector<mods::OrderEntry>& entries, int selected, int delta) {
+  const auto at =
+      std::find_if(entries.begin(), entries.end(), [&](const mods::OrderEntry& e) { return e.index == selected; });
+  if (at == entries.end()) return false;
+  const long i = at - entries.begin();
+  const long j = i + delta;
+  if (j < 0 || j >= static_cast<long>(entries.size())) return false;
+  std::swap(entries[static_cast<std::size_t>(i)], entries[static_cast<std::size_t>(j)]);
+  return true;
+}
+
+}  // namespace kv::setup

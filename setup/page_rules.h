@@ -1,0 +1,87 @@
+// Setup's decisions apart from drawing: the program names, where each file dialog opens, what a key or button
+// does while a binding waits for one, and how the mods list moves and removes.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <SDL.h>
+
+#include "mods/catalog.h"
+#include "platform/dialogs.h"
+#include "settings/input_bindings.h"
+#include "setup/snapshot.h"
+
+namespace kv::setup {
+
+/// The name of the game's program beside setup (the game names setup's the same way, under the same switch).
+#ifdef _WIN32
+inline constexpr const char* kGameProgram = "korvane.exe";
+#else
+inline constexpr const char* kGameProgram = "korvane";
+#endif
+
+/// What Save & Play tells the player when the game is not beside setup.
+std::string game_missing_text();
+
+/// What a file or folder dialog is for.
+enum DialogKind : int {
+  kDialogDisc1 = 0,
+  kDialogDisc2 = 1,
+  kDialogCard1 = 2,
+  kDialogCard2 = 3,
+  kDialogModsFolder = 4,
+  kDialogSeed = 5,
+  kDialogModPackage = 6,
+};
+
+/// The dialog kind of a script name ("disc1", "disc2", "card1", "card2", "mods-folder", "seed", "mod-package");
+/// nothing for any other text.
+std::optional<int> dialog_kind_from_name(std::string_view name);
+
+/// The folders a dialog may open in besides the current value's own (each empty when unknown).
+struct DialogFolders {
+  std::filesystem::path archipelago_output;
+  std::filesystem::path downloads;
+  std::vector<std::filesystem::path> disc_folders;
+};
+
+/// The request for a dialog of `kind`: file or folder, title, filters, and the start folder: the folder of the
+/// current value when it exists; else for a seed the Archipelago output folder; else for a seed or a mod package
+/// the downloads folder; else the first disc folder that exists. Only existing folders are chosen.
+platform::FileDialogRequest dialog_request(int kind, const SettingsSnapshot& current, const DialogFolders& folders);
+
+/// A gamepad trigger counts as pressed for a binding once its axis passes this (of 32767).
+inline constexpr int kTriggerCaptureThreshold = 20000;
+
+/// What one event does to a binding that waits for a key or button.
+struct CaptureStep {
+  bool used = false;                  // the event goes no further (not to the page)
+  bool finished = false;              // the binding stops waiting
+  std::optional<std::string> notice;  // the line shown under the table, when it changes
+};
+
+/// Applies one event to console button `button`'s key (or gamepad control when `pad`): Escape cancels, Delete
+/// unbinds, F11 is refused (it switches full screen in the game), a key binds the keyboard, a gamepad button or
+/// a trigger pressed past kTriggerCaptureThreshold binds the gamepad, a mouse click cancels and goes on to the
+/// page; other key and controller events are swallowed while waiting.
+CaptureStep capture_binding(const SDL_Event& event, int button, bool pad, settings::InputBindings& bindings);
+
+/// Where the selected mod stands in the load order and what its buttons may do.
+struct ModListActions {
+  long position = -1;  // its place in the order, -1 when nothing is selected
+  bool up = false;
+  bool down = false;
+  bool remove = false;  // a package (the loose patches are files, not removed from here)
+};
+
+/// The actions open to the mod of catalog index `selected` (-1: none).
+ModListActions mod_list_actions(const mods::Catalog& catalog, const std::vector<mods::OrderEntry>& entries,
+                                int selected);
+
+/// Moves the mod of catalog index `selected` one place up (delta -1) or down (1); false when it cannot move.
+bool move_mod(std::vector<mods::OrderEntry>& entries, int selected, int delta);
+
+}  // namespace kv::setup
