@@ -368,8 +368,9 @@ bool runtime_quit_prompt(Runtime& runtime, std::vector<PresenterEvent>& events) 
       if (shot->read_pixels(read, rw, rh)) {
         std::error_code ec;
         if (shot_path.has_parent_path()) std::filesystem::create_directories(shot_path.parent_path(), ec);
+        // A KV_SHOT picture like the others: renamed into place, not forced to the disk.
         (void)disc::png_write_rgba(prompt_shot_path(shot_path, frame), read, static_cast<std::uint32_t>(rw),
-                                   static_cast<std::uint32_t>(rh));
+                                   static_cast<std::uint32_t>(rh), FileSync::kNone);
       }
     }
     if (presenter != nullptr) {

@@ -1,6 +1,7 @@
 // The one runtime object: where the emulated console meets the host, with the per-vblank step.
 #include "runtime/host/runtime.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -88,8 +89,10 @@ void Runtime::display_pixels(std::vector<std::uint32_t>& out, int& width, int& h
     psyq::gpu_display_pixels(gpu, out, width, height);
     return;
   }
-  width = gpu.disp_w;
-  height = gpu.disp_h;
+  // Black of the display's size, no larger than video memory can show (a bad display setting could ask for
+  // gigabytes).
+  width = std::min(gpu.disp_w, gpu.rgb24 != 0 ? psyq::kMaxDisplayWidth24 : psyq::kMaxDisplayWidth15);
+  height = std::min(gpu.disp_h, psyq::kMaxDisplayHeight);
   if (width < 1 || height < 1) {
     width = 320;
     height = 240;

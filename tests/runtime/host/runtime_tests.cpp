@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "psyq/gpu_library.h"
+
 namespace kv::runtime {
 namespace {
 
@@ -43,6 +45,34 @@ TEST_F(RuntimeTest, HooksRunInOrderAndTheFrameLimitEndsTheRun) {
   runtime_instance().frame_limit = 1;
   EXPECT_THROW(runtime_instance().step_vblank(), QuitRequested);
   EXPECT_EQ(runtime_instance().vblank_count, 1u);
+}
+
+TEST_F(RuntimeTest, TheBlackPictureOfADisplayThatIsOffIsNoLargerThanVideoMemory) {
+  struct Case {
+    std::int32_t disp_w;
+    std::int32_t disp_h;
+    std::uint8_t rgb24;
+    int width;
+    int height;
+  };
+  const Case cases[] = {
+      {320, 240, 0, 320, 240},        {0x7FFFFFFF, 0x7FFFFFFF, 0, 1024, 512},
+      {0x7FFFFFFF, 100, 1, 682, 100}, {2000, 0x7FFFFFFF, 0, 1024, 512},
+      {0, 240, 0, 320, 240},          {-5, -5, 0, 320, 240},
+  };
+  for (const Case& c : cases) {
+    psyq::GpuState& gpu = psyq::gpu_state();
+    gpu.disp_w = c.disp_w;
+    gpu.disp_h = c.disp_h;
+    gpu.rgb24 = c.rgb24;
+    std::vector<std::uint32_t> out;
+    int width = 0;
+    int height = 0;
+    runtime_instance().display_pixels(out, width, height);
+    EXPECT_EQ(width, c.width) << c.disp_w << "x" << c.disp_h;
+    EXPECT_EQ(height, c.height) << c.disp_w << "x" << c.disp_h;
+    EXPECT_EQ(out.size(), static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height));
+  }
 }
 
 }  // namespace
