@@ -6,12 +6,14 @@
 #include <random>
 #include <string>
 
+#include "bench/bench_smoke.h"
 #include "game/ap/json.h"
 #include "game/ap/seed.h"
 
 namespace {
 
 constexpr std::size_t kSeedBytes = 20u * 1024u * 1024u;
+constexpr std::size_t kSmokeSeedBytes = 1024u * 1024u;  // the smoke run only shows the benchmarks work
 
 // A seed of at least `bytes` bytes: many locations of every check kind, an item table, doors and patch lines,
 // drawn from a seeded generator so every run reads the same text.
@@ -75,7 +77,7 @@ std::string build_large_seed(std::size_t bytes) {
 }
 
 const std::string& large_seed() {
-  static const std::string text = build_large_seed(kSeedBytes);
+  static const std::string text = build_large_seed(kv::bench::smoke_run() ? kSmokeSeedBytes : kSeedBytes);
   return text;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #endif
 
+#include "bench/bench_smoke.h"
 #include "game/ap/json.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/tracker_builder.h"
@@ -58,7 +59,9 @@ void BM_RenderWorldMap3x(benchmark::State& state) {
   const auto disc = world_disc();
   kv::game::ap::Json entry;
   kv::game::ap::Json::parse(
-      R"({"width": 2048, "height": 1592, "x0": 0, "z0": 86016, "units_per_pixel": 54})", entry, nullptr);
+      kv::bench::smoke_run() ? R"({"width": 256, "height": 199, "x0": 0, "z0": 86016, "units_per_pixel": 432})"
+                             : R"({"width": 2048, "height": 1592, "x0": 0, "z0": 86016, "units_per_pixel": 54})",
+      entry, nullptr);
   for (auto _ : state) {
     kv::tools::Background out;
     std::string error;

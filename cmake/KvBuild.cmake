@@ -4,6 +4,17 @@ find_program(KV_CCACHE ccache)
 if(KV_CCACHE)
   set(CMAKE_C_COMPILER_LAUNCHER ${KV_CCACHE})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${KV_CCACHE})
+  # Debug information names the sources relative to the source root, so a clone in another folder compiles to
+  # the same objects and ccache (with its base directory at the clone's root) serves them again.
+  add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=.)
+endif()
+
+option(KV_LLD "Link with lld when it is installed (much faster links of the sanitizer programs)" ON)
+if(KV_LLD)
+  find_program(KV_LLD_PROGRAM NAMES ld.lld)
+  if(KV_LLD_PROGRAM)
+    add_link_options(-fuse-ld=lld)
+  endif()
 endif()
 
 add_compile_options(-Wall -Wextra)
@@ -13,12 +24,17 @@ if(KV_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# libFuzzer: every object carries the fuzzer's coverage instrumentation, so the fuzz targets and the tests share
+# one build; only the fuzz programs link libFuzzer itself.
 if(KV_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    message(FATAL_ERROR "KV_FUZZ needs clang (use the 'fuzz' preset)")
+    message(FATAL_ERROR "KV_FUZZ needs clang (use the 'asan' or 'fuzz' preset)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=fuzzer-no-link -fno-omit-frame-pointer)
+  if(NOT KV_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
 endif()
 
 find_package(Threads REQUIRED)

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache git
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev lld time
   libsdl2-dev libgl-dev
   libssl-dev openssl zlib1g-dev
   libasio-dev libwebsocketpp-dev nlohmann-json3-dev
@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri
   python3 fonts-dejavu-core
+  zenity xdotool
 )
 
 missing=()

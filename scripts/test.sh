@@ -1,33 +1,87 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, runs every fuzz target briefly, then the whole test suite in the
-# sanitizer build under a virtual X server. Extra arguments go to ctest (for example -R Rng).
+# Installs what is missing, builds the test build once (clang with AddressSanitizer and UBSan, the fuzz targets
+# as libFuzzer programs), runs each fuzz target for a few seconds, then the whole test suite under a virtual X
+# server. Prints how long each phase took. Extra arguments go to ctest (for example -R host_tests).
+#
+#   KV_SKIP_FUZZ=1      skip the short fuzzing runs (the corpus replays still run as tests)
+#   KV_FUZZ_SECONDS=N   seconds per fuzz target (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 
+phases=()
+phase_start=0
+begin() {
+  phase_name=$1
+  phase_start=$(date +%s%N)
+  echo "==> $phase_name"
+}
+end() {
+  local tenths=$((($(date +%s%N) - phase_start) / 100000000))
+  phases+=("$(printf '%-28s %6d.%d s' "$phase_name" $((tenths / 10)) $((tenths % 10)))")
+}
+report() {
+  echo
+  echo "Phase                           time"
+  printf '%s\n' "${phases[@]}"
+  if command -v ccache >/dev/null; then
+    echo
+    ccache --show-stats 2>/dev/null | grep -E 'Hits|Misses|Cache size' || true
+  fi
+}
+trap report EXIT
+
+begin "install dependencies"
 scripts/install-deps.sh
+end
 
 jobs=$(nproc)
 
-# The fuzz targets: a libFuzzer build with clang, each run for a few seconds from its corpus.
+# ccache serves objects to every clone of the project on this machine: paths under the clone's root are hashed
+# relative to it (the build also maps them out of the debug information).
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS=include_file_ctime,include_file_mtime
+if command -v ccache >/dev/null; then ccache --zero-stats >/dev/null; fi
+
+begin "configure"
+cmake --preset asan >/dev/null
+end
+
+begin "build"
+cmake --build --preset asan -j "$jobs"
+end
+
+# The fuzz targets: each runs for a few seconds from its corpus, as many at once as there are cores. New inputs
+# go to a scratch folder.
 if [ "${KV_SKIP_FUZZ:-0}" = "0" ]; then
-  cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j "$jobs" --target fuzz_all
+  begin "fuzz runs"
   scratch=$(mktemp -d)
-  trap 'rm -rf "$scratch"' EXIT
-  for target in build/fuzz/bin/fuzz_*; do
-    [ -x "$target" ] || continue
+  seconds=${KV_FUZZ_SECONDS:-5}
+  export scratch seconds
+  fuzz_one() {
+    local target=$1 name
     name=$(basename "$target")
     mkdir -p "$scratch/$name"
-    echo "fuzzing $name for ${KV_FUZZ_SECONDS:-5} s"
-    "$target" -max_total_time="${KV_FUZZ_SECONDS:-5}" -timeout=10 -rss_limit_mb=4096 -print_final_stats=0 \
-      "$scratch/$name" "fuzz/corpus/$name" > "$scratch/$name.log" 2>&1 || {
-        tail -n 60 "$scratch/$name.log"; echo "fuzz target $name failed"; exit 1; }
-  done
+    if ! "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=0 \
+        "$scratch/$name" "fuzz/corpus/$name" >"$scratch/$name.log" 2>&1; then
+      tail -n 60 "$scratch/$name.log"
+      echo "fuzz target $name failed"
+      return 1
+    fi
+    echo "fuzzed $name for $seconds s"
+  }
+  export -f fuzz_one
+  status=0
+  find build/asan/bin -maxdepth 1 -name 'fuzz_*' ! -name '*_replay' -type f -executable -print0 | sort -z |
+    xargs -0 -n 1 -P "$jobs" bash -c 'fuzz_one "$0"' || status=$?
+  rm -rf "$scratch"
+  end
+  [ "$status" = 0 ] || exit 1
 fi
 
-cmake --preset asan >/dev/null
-cmake --build --preset asan -j "$jobs"
-
 # Window tests need a display: a virtual X server on a free display number, ended afterwards.
+begin "tests"
 export LIBGL_ALWAYS_SOFTWARE=1
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset asan -j "$jobs" "$@"
+end

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tests/settings/scoped_env.h"
+#include "tests/support/leak_check.h"
 #include "tests/support/temp_dir.h"
 
 namespace kv::platform {
@@ -143,15 +144,8 @@ std::string Output(const std::string& command) {
 
 // The system's windowing and message-bus libraries keep a few allocations made while SDL opens a window until the
 // process ends: the leak check does not count those against this test.
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" void __lsan_disable();
-extern "C" void __lsan_enable();
-void IgnoreLeaksBegin() { __lsan_disable(); }
-void IgnoreLeaksEnd() { __lsan_enable(); }
-#else
-void IgnoreLeaksBegin() {}
-void IgnoreLeaksEnd() {}
-#endif
+void IgnoreLeaksBegin() { test::ignore_leaks_begin(); }
+void IgnoreLeaksEnd() { test::ignore_leaks_end(); }
 
 // One dialog shown through show_file_dialog, answered by keys sent to its window with xdotool.
 class RealDialog {
@@ -172,8 +166,12 @@ class RealDialog {
   /// Focuses the dialog and runs the xdotool commands; false when one fails. Tests that type into windows of the
   /// shared test display take turns through a lock file, so that one's keys never land in another's window.
   bool Keys(const std::string& commands) {
-    const std::string keys = "xdotool windowfocus --sync " + std::to_string(window_) + " && sleep 0.3 && " + commands;
-    return window_ != 0 && std::system(("flock /tmp/korvane-test-keyboard.lock -c " + ShellQuote(keys)).c_str()) == 0;
+    // Every wait is bounded: focus that never arrives or a lock that is never freed fails the test instead of
+    // hanging it.
+    const std::string keys =
+        "timeout 20 xdotool windowfocus --sync " + std::to_string(window_) + " && sleep 0.3 && " + commands;
+    return window_ != 0 &&
+           std::system(("flock -w 60 /tmp/korvane-test-keyboard.lock -c " + ShellQuote(keys)).c_str()) == 0;
   }
   /// The answer delivered to the callback, or an error answer when none came within 20 s.
   Answer Result() {

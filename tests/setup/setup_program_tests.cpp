@@ -470,10 +470,11 @@ TEST_F(SetupProgram, SeedDialogOpensInDownloadsAndAnswers) {
     const std::string title = "Choose your Archipelago seed";
     // Tests that type into windows of the shared test display take turns through a lock file.
     const std::string keys =
-        "xdotool windowfocus --sync \"$w\" && sleep 0.3 && xdotool key --clearmodifiers ctrl+l && "
+        "timeout 20 xdotool windowfocus --sync \"$w\" && sleep 0.3 && xdotool key --clearmodifiers ctrl+l && "
         "sleep 0.3 && xdotool type --delay 5 AP_7.zip && sleep 0.3 && xdotool key Return";
     const std::string command = "w=$(timeout 30 xdotool search --sync --name '" + title +
-                                "' | head -n 1) && export w && flock /tmp/korvane-test-keyboard.lock -c " + Quote(keys);
+                                "' | head -n 1) && export w && flock -w 60 /tmp/korvane-test-keyboard.lock -c " +
+                                Quote(keys);
     EXPECT_EQ(std::system(command.c_str()), 0);
   });
   time_limit_ = 90;  // a dialog that never answers ends the run instead of the test

@@ -14,6 +14,7 @@
 #include "runtime/host/capture.h"
 #include "runtime/host/gl_functions.h"
 #include "tests/runtime/host/runtime_parts_reset.h"
+#include "tests/support/leak_check.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zlib_reference.h"
 
@@ -189,15 +190,8 @@ TEST(PresenterInput, NoGamepadMeansNoAnalogAndRumbleIsOnlyRemembered) {
 
 // The system's windowing, input and GL libraries keep a few allocations until exit (and unload the GL driver, so
 // those cannot be attributed): the window tests do not hold this program's leak check to them.
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" void __lsan_disable();
-extern "C" void __lsan_enable();
-void ignore_leaks_begin() { __lsan_disable(); }
-void ignore_leaks_end() { __lsan_enable(); }
-#else
-void ignore_leaks_begin() {}
-void ignore_leaks_end() {}
-#endif
+using kv::test::ignore_leaks_begin;
+using kv::test::ignore_leaks_end;
 
 // A virtual gamepad: SDL opens it like a real one, without a display.
 class PresenterGamepad : public ::testing::Test {

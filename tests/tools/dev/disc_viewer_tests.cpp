@@ -16,6 +16,7 @@
 #include "runtime/host/presenter.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/image_block_builder.h"
+#include "tests/support/leak_check.h"
 #include "tests/support/slz_encoder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zlib_reference.h"
@@ -521,16 +522,8 @@ TEST(DiscViewerKeys, EntriesWithoutBlocksShowVideoMemoryAndMissingOnesNothing) {
 
 // ---- Viewer window ----
 
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" void __lsan_disable();
-extern "C" void __lsan_enable();
-struct IgnoreLeaks {  // the GL driver keeps allocations past the window's end
-  IgnoreLeaks() { __lsan_disable(); }
-  ~IgnoreLeaks() { __lsan_enable(); }
-};
-#else
-struct IgnoreLeaks {};
-#endif
+// The GL driver keeps allocations past the window's end.
+using kv::test::IgnoreLeaks;
 
 bool have_display() { return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr; }
 
