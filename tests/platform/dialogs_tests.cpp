@@ -16,6 +16,7 @@
 
 #include "tests/settings/scoped_env.h"
 #include "tests/support/leak_check.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
 namespace kv::platform {
@@ -124,12 +125,7 @@ TEST(Dialogs, AnswerArrivesOnAnotherThreadWithoutBlocking) {
   EXPECT_EQ(future.get(), "/x");
 }
 
-// The text as one word of a shell command line.
-std::string ShellQuote(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using test::ShellQuote;
 
 // The text a shell command prints (its first line), or "" when it fails.
 std::string Output(const std::string& command) {

@@ -23,6 +23,7 @@
 #include "tests/support/image_block_builder.h"
 #include "tests/support/mods_builder.h"
 #include "tests/support/seed_builder.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/zip_builder.h"
@@ -34,17 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Quote(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
+std::string Quote(const std::string& text) { return test::ShellQuote(text); }
 
 struct RunResult {
   int code = -1;

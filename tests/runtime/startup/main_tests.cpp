@@ -7,21 +7,14 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
 
 namespace {
 
-struct RunResult {
-  int exit_code = -1;
-  std::string output;
-};
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using RunResult = kv::test::ShellRun;
+using kv::test::ShellQuote;
 
 // Each run gets folders of its own: the program never reads or writes the tester's configuration, data or
 // documents.
@@ -31,18 +24,10 @@ class KorvaneProgram : public ::testing::Test {
   RunResult run_korvane(const std::string& args) {
     std::string command = "env -u APPDATA -u ProgramData -u USERPROFILE";
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR"}) {
-      command += std::string(" ") + name + "=" + quoted((dir / name).string());
+      command += std::string(" ") + name + "=" + ShellQuote((dir / name).string());
     }
-    command += " " + quoted(kv::test::built_program_path("korvane").string()) + " " + args + " 2>&1";
-    RunResult result;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    std::array<char, 4096> buffer{};
-    std::size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), got);
-    const int status = ::pclose(pipe);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    command += " " + ShellQuote(kv::test::built_program_path("korvane").string()) + " " + args + " 2>&1";
+    return kv::test::RunShell(command);
   }
 
   kv::test::TempDir dir;

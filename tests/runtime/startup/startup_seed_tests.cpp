@@ -12,6 +12,7 @@
 #include "tests/support/card_builder.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/seed_builder.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
 
@@ -26,11 +27,7 @@ constexpr const char* kSeedId = "48151623";
 constexpr const char* kSlotName = "Player1";
 constexpr const char* kProductCode = "BASXUS-10101";
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+std::string quoted(const std::string& text) { return kv::test::ShellQuote(text); }
 
 // A save block of this game; the used length at offset 538.
 CardFileSpec save_file(int number) {
@@ -80,15 +77,9 @@ class SeedCardStart : public ::testing::Test {
                                 quoted(kv::test::built_program_path("korvane").string()) +
                                 " --headless --frames 3 --disc1 " + quoted(disc1.string()) + " --ap-seed " +
                                 quoted(seed.string()) + " 2>&1 </dev/null";
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    std::array<char, 4096> buffer{};
-    std::size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), got);
-    const int status = ::pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    return output;
+    const kv::test::ShellRun run = kv::test::RunShell(command);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    return run.output;
   }
 
   TempDir dir;

@@ -24,6 +24,7 @@
 #include "tests/runtime/host/runtime_parts_reset.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/seed_builder.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
 
@@ -46,22 +47,9 @@ const bool g_kv_environment_cleared = [] {
 
 // ---- Helpers ----
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
+std::string quoted(const std::string& text) { return kv::test::ShellQuote(text); }
 
-struct RunResult {
-  int exit_code = -1;
-  std::string output;
-};
+using RunResult = kv::test::ShellRun;
 
 // Runs a program with only the given variables added to a cleared KV_ environment; both streams collected.
 RunResult run_program_with(const std::filesystem::path& program, const std::map<std::string, std::string>& env,
@@ -73,15 +61,7 @@ RunResult run_program_with(const std::filesystem::path& program, const std::map<
   }
   for (const auto& [name, value] : env) command += " " + name + "=" + quoted(value);
   command += " " + quoted(program.string()) + " " + args + " 2>&1 </dev/null";
-  RunResult result;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  std::array<char, 4096> buffer{};
-  std::size_t got = 0;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), got);
-  const int status = ::pclose(pipe);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  return kv::test::RunShell(command);
 }
 
 // The width and height in a PNG file's header; zeros for a file too short to hold them.
