@@ -450,20 +450,22 @@ TEST_F(ClientTls, ConnectsToAServerWhoseCertificateIsTrusted) {
   ASSERT_TRUE(log.wait_for_kind(ItemsReceived, 2));
 }
 
+// The two ways a server's certificate fails the check: not trusted, or made for another address.
+struct CertificateFailure {
+  const char* name;
+  const char* subject;  // address the server's certificate is made for
+  bool trust_server_cert;
+  const char* reason;
+};
+constexpr CertificateFailure kCertificateFailures[] = {
+    {"untrusted", "127.0.0.1", false, "certificate verify failed"},
+    {"other host", "127.0.0.2", true, "does not match the host name"},
+};
+
 TEST_F(ClientTls, BareAddressNeverFallsBackToWsAfterACertificateFailure) {
   // Whoever answers the TLS attempt with a certificate that fails the check must not get a plain ws:// attempt,
   // which would carry Connect and the password in the clear.
-  struct Case {
-    const char* name;
-    const char* subject;  // address the server's certificate is made for
-    bool trust_server_cert;
-    const char* reason;
-  };
-  const Case cases[] = {
-      {"untrusted", "127.0.0.1", false, "certificate verify failed"},
-      {"other host", "127.0.0.2", true, "does not match the host name"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kCertificateFailures) {
     SCOPED_TRACE(c.name);
     const std::string server_cert = (dir / (std::string(c.name) + ".pem")).string();
     const std::string server_key = (dir / (std::string(c.name) + ".key")).string();
@@ -486,17 +488,7 @@ TEST_F(ClientTls, BareAddressNeverFallsBackToWsAfterACertificateFailure) {
 }
 
 TEST_F(ClientTls, RefusesCertificatesItCannotTrust) {
-  struct Case {
-    const char* name;
-    const char* subject;  // address the trusted certificate is made for
-    bool trust_server_cert;
-    const char* reason;
-  };
-  const Case cases[] = {
-      {"untrusted", "127.0.0.1", false, "certificate verify failed"},
-      {"other host", "127.0.0.2", true, "does not match the host name"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kCertificateFailures) {
     SCOPED_TRACE(c.name);
     std::string server_cert = cert;
     std::string server_key = key;
