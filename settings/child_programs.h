@@ -16,6 +16,15 @@ std::filesystem::path program_folder();
 /// `name` in `folder` when it is a regular file there (links followed), else the empty path.
 std::filesystem::path program_in_folder(const std::filesystem::path& folder, const std::string& name);
 
+/// The two programs' file names; each finds the other beside itself.
+#ifdef _WIN32
+inline constexpr const char* kGameProgramName = "korvane.exe";
+inline constexpr const char* kSetupProgramName = "setup.exe";
+#else
+inline constexpr const char* kGameProgramName = "korvane";
+inline constexpr const char* kSetupProgramName = "korvane-setup";
+#endif
+
 /// `name` beside the running program when it is a regular file there, else the empty path.
 std::filesystem::path sibling_program(const std::string& name);
 

@@ -2,6 +2,7 @@
 // and the screenshot of test runs around the one App.
 #include <SDL.h>
 #include <SDL_opengl.h>
+#include <algorithm>
 
 #include <cstdio>
 #include <cstring>
@@ -46,10 +47,18 @@ struct GlFunctions {
       fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(SDL_GL_GetProcAddress(name));
       return fn != nullptr;
     };
-    return get(Viewport, "glViewport") & get(ClearColor, "glClearColor") & get(Clear, "glClear") &
-           get(PixelStorei, "glPixelStorei") & get(ReadPixels, "glReadPixels") & get(GenTextures, "glGenTextures") &
-           get(BindTexture, "glBindTexture") & get(TexParameteri, "glTexParameteri") & get(TexImage2D, "glTexImage2D") &
-           get(DeleteTextures, "glDeleteTextures");
+    // Every function is looked up, even after one is missing, so none is left holding an old pointer.
+    const bool found[] = {get(Viewport, "glViewport"),
+                          get(ClearColor, "glClearColor"),
+                          get(Clear, "glClear"),
+                          get(PixelStorei, "glPixelStorei"),
+                          get(ReadPixels, "glReadPixels"),
+                          get(GenTextures, "glGenTextures"),
+                          get(BindTexture, "glBindTexture"),
+                          get(TexParameteri, "glTexParameteri"),
+                          get(TexImage2D, "glTexImage2D"),
+                          get(DeleteTextures, "glDeleteTextures")};
+    return std::all_of(std::begin(found), std::end(found), [](bool f) { return f; });
   }
 };
 

@@ -11,17 +11,14 @@
 
 #include "mods/catalog.h"
 #include "platform/dialogs.h"
+#include "settings/child_programs.h"
 #include "settings/input_bindings.h"
 #include "setup/snapshot.h"
 
 namespace kv::setup {
 
-/// The name of the game's program beside setup (the game names setup's the same way, under the same switch).
-#ifdef _WIN32
-inline constexpr const char* kGameProgram = "korvane.exe";
-#else
-inline constexpr const char* kGameProgram = "korvane";
-#endif
+/// The name of the game's program beside setup.
+inline constexpr const char* kGameProgram = settings::kGameProgramName;
 
 /// What Save & Play tells the player when the game is not beside setup.
 std::string game_missing_text();

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/child_programs.h"
 #include "tools/tracker_canvas.h"
 
 namespace kv::ap_net {
@@ -29,11 +30,7 @@ inline constexpr int kExitUsage = 2;      // command line, or Disc 1 in a run th
 inline constexpr int kExitGameError = 3;  // an error ended the program loop
 
 /// The setup program beside the game.
-#ifdef _WIN32
-inline constexpr const char* kSetupProgramName = "setup.exe";
-#else
-inline constexpr const char* kSetupProgramName = "korvane-setup";
-#endif
+using settings::kSetupProgramName;
 
 /// The whole run of the game program; returns its exit code.
 int korvane_main(int argc, char** argv);
