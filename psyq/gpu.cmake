@@ -3,6 +3,8 @@ list(APPEND KV_PSYQ_SOURCES
   gpu.cpp
   gpu_commands.cpp
   gpu_rasterizer.cpp
+  gpu_rasterizer_4bit.cpp
+  gpu_rasterizer_8bit.cpp
   gpu_library.cpp
   frame_buffers.cpp
   console_host.cpp)

@@ -31,4 +31,8 @@ std::uint16_t gpu_fetch_texel(const GpuState& gpu, int u, int v, const PrimFlags
 /// Blends (when semi) and stores one 15-bit pixel under the mask rules.
 void gpu_write_pixel(GpuState& gpu, int x, int y, std::uint16_t colour, bool semi, int mode);
 
+/// How many textured primitives this thread has drawn pixel by pixel because a texel or colour-table entry they
+/// read could lie among the pixels they draw (a count for tests and profiling; it only grows).
+std::uint64_t gpu_self_sampling_draws();
+
 }  // namespace kv::psyq

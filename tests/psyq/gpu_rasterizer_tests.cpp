@@ -803,5 +803,191 @@ TEST(GpuRasterizer, FastScanMatchesThePerPixelRulesAtTheEndOfVideoMemory) {
   EXPECT_NE(fast.vram.back(), before.back()) << "the last pixel is drawn";
 }
 
+// ---- Primitives that read what they draw ----
+
+// The console draws pixel by pixel, so a sprite reading its own row one texel to the left copies its first
+// texel along the row, while one reading a texel to the right shifts the row cleanly.
+TEST(GpuRasterizer, SpriteReadingItsOwnRowSeesEachPixelAsDrawn) {
+  struct Case {
+    int u;
+    int first_source;  // the column whose old value pixel x = 10 + k shows
+    int source_step;   // per pixel k
+  };
+  const Case cases[] = {{9, 9, 0}, {11, 11, 1}};
+  for (const Case& c : cases) {
+    GpuState gpu;
+    for (int x = 0; x < 64; ++x) at(gpu, x, 20) = static_cast<std::uint16_t>(0x100 + x);
+    run(gpu, {BuildDrawMode(0x0100)});  // 15-bit page at (0, 0)
+    RectSpec r;
+    r.x = 10;
+    r.y = 20;
+    r.w = 24;
+    r.textured = true;
+    r.raw = true;
+    r.u = static_cast<std::uint8_t>(c.u);
+    r.v = 20;
+    run(gpu, BuildRect(r));
+    std::vector<int> drawn;
+    std::vector<int> want;
+    for (int k = 0; k <= 24; ++k) {
+      drawn.push_back(at(gpu, 10 + k, 20) - 0x100);
+      want.push_back(k < 24 ? c.first_source + k * c.source_step : 34);  // the pixel after the sprite stays
+    }
+    EXPECT_EQ(drawn, want) << "u " << c.u;
+  }
+}
+
+// A sprite pixel by pixel, left to right and row by row, shading through gpu_shade_pixel.
+void ReferenceRect(GpuState& gpu, const RasterRect& rect) {
+  const int x0 = rect.at.x;
+  const int y0 = rect.at.y;
+  const int xa = std::max(x0, gpu.clip_x1), xb = std::min(x0 + rect.width - 1, gpu.clip_x2);
+  const int ya = std::max(y0, gpu.clip_y1), yb = std::min(y0 + rect.height - 1, gpu.clip_y2);
+  for (int y = ya; y <= yb; ++y) {
+    for (int x = xa; x <= xb; ++x) {
+      const int u = gpu.flip_x ? rect.at.u - (x - x0) : rect.at.u + (x - x0);
+      const int v = gpu.flip_y ? rect.at.v - (y - y0) : rect.at.v + (y - y0);
+      gpu_shade_pixel(gpu, x, y, rect.at.r, rect.at.g, rect.at.b, u & 0xFF, v & 0xFF, rect.flags, false);
+    }
+  }
+}
+
+// Opaque textured spans are drawn eight pixels at a time where no texel or colour-table entry a primitive reads
+// can lie among the pixels it draws, and pixel by pixel where one can; both must match the per-pixel model.
+TEST(GpuRasterizer, FastScanMatchesThePerPixelRulesWhenPrimitivesReadWhatTheyDraw) {
+  auto vertex = [](int x, int y, int u, int v, int shade = 128) {
+    RasterVertex p;
+    p.x = x;
+    p.y = y;
+    p.r = p.g = p.b = shade;
+    p.u = u;
+    p.v = v;
+    return p;
+  };
+  auto flags = [](std::uint16_t tpage, std::uint16_t clut, bool raw, bool gouraud) {
+    PrimFlags f;
+    f.textured = 1;
+    f.tpage = tpage;
+    f.clut = clut;
+    f.raw = raw ? 1 : 0;
+    f.gouraud = gouraud ? 1 : 0;
+    return f;
+  };
+  auto clut_at = [](int column, int row) { return static_cast<std::uint16_t>(column / 16 | row << 6); };
+  struct Case {
+    const char* name;
+    bool sprite;  // v[0] is the sprite's corner, width w and height h; else v is a triangle
+    RasterVertex v[3];
+    int w, h;
+    PrimFlags flags;
+    int window_mask_x;  // texture window mask on x (offset 0)
+    bool per_pixel;     // must be drawn pixel by pixel
+  };
+  const RasterVertex none{};
+  const Case cases[] = {
+      {"15-bit sprite reading its own rows one texel to the left",
+       true,
+       {vertex(10, 20, 9, 20), none, none},
+       40,
+       4,
+       flags(0x0100, 0, true, false),
+       0,
+       true},
+      {"modulated 15-bit sprite reading its own rows one texel to the left",
+       true,
+       {vertex(10, 20, 9, 20, 100), none, none},
+       40,
+       4,
+       flags(0x0100, 0, false, false),
+       0,
+       true},
+      {"4-bit triangle whose colour table lies in the rows it draws",
+       false,
+       {vertex(8, 20, 0, 0, 90), vertex(120, 24, 200, 10, 160), vertex(20, 60, 30, 120, 200)},
+       0,
+       0,
+       flags(0x000A, clut_at(32, 40), false, true),
+       0,
+       true},
+      {"8-bit triangle whose colour table lies in the rows it draws",
+       false,
+       {vertex(4, 26, 3, 0, 70), vertex(150, 30, 149, 20, 150), vertex(10, 44, 9, 90, 230)},
+       0,
+       0,
+       flags(0x008A, clut_at(0, 30), false, true),
+       0,
+       true},
+      {"8-bit triangle whose colour table wraps past the last column onto the rows it draws",
+       false,
+       {vertex(0, 26, 15, 0, 70), vertex(150, 30, 165, 20, 150), vertex(10, 44, 25, 90, 230)},
+       0,
+       0,
+       flags(0x008A, clut_at(1008, 30), false, true),
+       0,
+       true},
+      {"8-bit triangle reading the row it draws one column to the left",
+       false,
+       {vertex(1, 10, 0, 10), vertex(121, 10, 240, 10), vertex(1, 40, 0, 40)},
+       0,
+       0,
+       flags(0x0080, clut_at(0, 400), true, false),
+       0,
+       true},
+      {"15-bit sprite on the rows just above its page",
+       true,
+       {vertex(10, 250, 9, 0), none, none},
+       40,
+       6,
+       flags(0x0110, 0, true, false),
+       0,
+       false},
+      {"4-bit triangle just right of its page, its colour table just below it",
+       false,
+       {vertex(128, 20, 0, 0, 90), vertex(240, 24, 200, 10, 160), vertex(140, 60, 30, 120, 200)},
+       0,
+       0,
+       flags(0x0001, clut_at(128, 61), false, true),
+       0,
+       false},
+      {"15-bit sprite whose texture window keeps it left of what it draws",
+       true,
+       {vertex(8, 20, 9, 20), none, none},
+       40,
+       4,
+       flags(0x0100, 0, true, false),
+       0x1F,  // u keeps its low three bits: columns 0-7
+       false},
+  };
+  for (const Case& c : cases) {
+    std::mt19937 rng(0x5E1F);
+    GpuState fast;
+    for (std::uint16_t& p : fast.vram) p = static_cast<std::uint16_t>(rng());
+    // The 8-bit page at column 640 holds index u at u, so that the triangles above read entry x - 1 on the
+    // colour table's row: the one drawn just before.
+    for (int y = 0; y < 256; ++y) {
+      for (int k = 0; k < 128; ++k) at(fast, 640 + k, y) = static_cast<std::uint16_t>((2 * k + 1) << 8 | 2 * k);
+    }
+    fast.tw_mask_x = static_cast<std::uint8_t>(c.window_mask_x);
+    fast.dither_on = 1;
+    GpuState slow = fast;
+    const std::uint64_t per_pixel_before = gpu_self_sampling_draws();
+    if (c.sprite) {
+      RasterRect rect;
+      rect.at = c.v[0];
+      rect.width = c.w;
+      rect.height = c.h;
+      rect.flags = c.flags;
+      gpu_draw_rect(fast, rect);
+      ReferenceRect(slow, rect);
+    } else {
+      RasterVertex a0 = c.v[0], a1 = c.v[1], a2 = c.v[2];
+      gpu_draw_triangle(fast, a0, a1, a2, c.flags);
+      ReferenceTriangle(slow, c.v[0], c.v[1], c.v[2], c.flags);
+    }
+    EXPECT_EQ(gpu_self_sampling_draws() - per_pixel_before, c.per_pixel ? 1u : 0u) << c.name;
+    EXPECT_TRUE(fast.vram == slow.vram) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kv::psyq

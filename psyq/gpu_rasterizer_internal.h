@@ -1,0 +1,636 @@
+// Inside the software rasteriser: the pixel pipeline (texel, modulation, dither, blend, mask) and the span,
+// triangle and rectangle routines, specialised by kind of primitive in several files.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "psyq/gpu.h"
+#include "psyq/gpu_primitives.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define KV_WIDE_SPANS 1
+#else
+#define KV_WIDE_SPANS 0
+#endif
+
+namespace kv::psyq::raster {
+
+constexpr int kColumnMask = kVramWidth - 1;
+constexpr int kRowMask = kVramHeight - 1;
+constexpr std::uint16_t kMaskBit = 0x8000;
+
+// The console's 4 x 4 ordered dither, indexed [y & 3][x & 3], each entry raised by kDitherBias so that the
+// pixel loops index tables with unsigned sums.
+constexpr int kDitherBias = 8;
+constexpr std::uint8_t kDither[4][4] = {{4, 8, 5, 9}, {10, 6, 11, 7}, {5, 9, 4, 8}, {11, 7, 10, 6}};
+
+// The pixel routines are small and run per pixel; they must be inlined into the span loops, and so must the
+// lambdas inside those (left to the compiler's judgement, whether they are depends on the size of the file).
+#if defined(__GNUC__) || defined(__clang__)
+#define KV_PIXEL_INLINE inline __attribute__((always_inline))
+#define KV_LAMBDA_INLINE __attribute__((always_inline))
+#else
+#define KV_PIXEL_INLINE __forceinline
+#define KV_LAMBDA_INLINE
+#endif
+
+// ---- Shared between the files ----
+
+// Opaque textured spans at least this long take the eight-pixel loop where there is one.
+constexpr int kWideSpanMin = 2;
+
+// Everything a primitive's pixels need, copied out of the state once so that the inner loops keep it in
+// registers (video-memory stores could otherwise alias the byte-sized fields of the state).
+struct PixelCtx {
+  std::uint16_t* vram = nullptr;
+  std::uint16_t mask_or = 0;
+  bool mask_check = false;
+  int mode = 0;
+  bool blend_unclamped = false;
+  bool blend_before_dither = false;
+  std::uint32_t u_and = 0xFF;
+  std::uint32_t u_or = 0;
+  std::uint32_t v_and = 0xFF;
+  std::uint32_t v_or = 0;
+  std::uint32_t page_x = 0;  // column of the texture page
+  std::uint32_t page_y = 0;  // 0 or 256
+  std::uint32_t clut_x = 0;
+  const std::uint16_t* clut_row = nullptr;  // the colour table's video-memory row
+  const std::uint16_t* clut = nullptr;      // its first entry
+  const std::uint16_t* page = nullptr;      // the texture page's first pixel
+  // Opaque textured spans reaching at least this many pixels past their first go eight at a time (no span
+  // reaches 1,024).
+  int wide_reach = kWideSpanMin - 1;
+};
+
+// Interpolated attributes: 8 integer bits on top of 24 fraction bits, stepped modulo 2^32.
+struct Attrs {
+  std::uint32_t r = 0, g = 0, b = 0, u = 0, v = 0;
+};
+
+// One edge's bound on x, floor(N(y) / D), stepped row by row without dividing again: N grows by a fixed
+// amount a row, whose quotient and remainder by D are taken once.
+struct EdgeWalk {
+  std::int64_t q, r, d, step_q, step_r;
+  // Without a branch: the carry is as likely as not, which a branch predictor cannot learn.
+  void walk() {
+    r += step_r;
+    const std::int64_t carry = r >= d ? 1 : 0;
+    q += step_q + carry;
+    r -= d & -carry;
+  }
+};
+
+// A triangle ready to scan: rows, the left (lower) and right (upper) bounds of x on each row, and the
+// attributes' start values and gradients. Each side has at most two bounds; missing ones never bind.
+// (Filled in field by field: no member initialisers, as clearing it would cost as much as setting it up.)
+struct TriangleScan {
+  int y_first, y_last;
+  std::int64_t x_first, x_last;
+  EdgeWalk left[2], right[2];
+  Attrs start, step_x, step_y;
+};
+
+using SpanFn = void (*)(const PixelCtx&, int y, int xa, int xb, Attrs a, const Attrs& step);
+using TriangleFn = void (*)(const PixelCtx&, const TriangleScan&);
+using RectFn = void (*)(const PixelCtx&, int ya, int yb, int xa, int xb, Attrs at, const Attrs& step,
+                        std::uint32_t step_v);
+
+// The routines for one kind of primitive.
+struct Kernel {
+  SpanFn span;
+  TriangleFn triangle;
+  RectFn rect;
+};
+
+// ---- Pixel pipeline ----
+
+// Local to each file that includes this header, as they were when the rasteriser was one file: each
+// specialisation is made in the one file that picks it.
+namespace {
+
+// A dither matrix line as one word, the entry for x & 3 == k in byte k.
+constexpr std::uint32_t dither_line(int y) {
+  const std::uint8_t* e = kDither[y & 3];
+  return std::uint32_t{e[0]} | std::uint32_t{e[1]} << 8 | std::uint32_t{e[2]} << 16 | std::uint32_t{e[3]} << 24;
+}
+
+// Window: the texture window is not the identity (without one, u and v are already below 256).
+template <int Depth, bool Window>
+KV_PIXEL_INLINE std::uint16_t fetch(const PixelCtx& c, std::uint32_t u, std::uint32_t v) {
+  const std::uint32_t uw = Window ? (u & c.u_and) | c.u_or : u & 0xFF;
+  const std::uint32_t vw = Window ? (v & c.v_and) | c.v_or : v & 0xFF;
+  // vw is below 256 and the page starts at row 0 or 256, so the texture row never wraps.
+  if constexpr (Depth == 0) {
+    // A 4-bit page spans 64 columns from a multiple of 64, so it never wraps either.
+    const std::uint16_t word = c.page[vw * kVramWidth + (uw >> 2)];
+    const std::uint32_t index = (word >> (4 * (u & 3))) & 15;
+    // A 4-bit table starts at most at column 1,008, so it never needs to wrap.
+    return c.clut[index];
+  }
+  const std::uint16_t* row = c.vram + static_cast<std::size_t>(vw + c.page_y) * kVramWidth;
+  if constexpr (Depth == 1) {
+    const std::uint16_t word = row[(c.page_x + (uw >> 1)) & kColumnMask];
+    const std::uint32_t index = (word >> (8 * (u & 1))) & 255;
+    return c.clut_row[(c.clut_x + index) & kColumnMask];
+  } else if constexpr (Depth == 2) {
+    return row[(c.page_x + uw) & kColumnMask];
+  }
+}
+
+// The texel at coordinates held as a span keeps them: u in bits 56-63, v in bits 24-31.
+template <int Depth, bool Window>
+KV_PIXEL_INLINE std::uint16_t fetch_at(const PixelCtx& c, std::uint64_t vu) {
+  if constexpr (Depth == 0 && !Window) {
+    // Straight from the bits: the word at v * 1,024 + u / 4, the nibble u & 3.
+    const std::uint16_t word = c.page[((vu >> 14) & (0xFFu << 10)) + (vu >> 58)];
+    return c.clut[(word >> ((vu >> 54) & 12)) & 15];
+  } else {
+    return fetch<Depth, Window>(c, static_cast<std::uint32_t>(vu >> 56), static_cast<std::uint32_t>(vu >> 24) & 0xFF);
+  }
+}
+
+// Three-way minimum and maximum, always inlined (the initializer-list forms are not, in every build).
+KV_PIXEL_INLINE std::int64_t min3(std::int64_t a, std::int64_t b, std::int64_t c) {
+  const std::int64_t m = a < b ? a : b;
+  return m < c ? m : c;
+}
+KV_PIXEL_INLINE std::int64_t max3(std::int64_t a, std::int64_t b, std::int64_t c) {
+  const std::int64_t m = a > b ? a : b;
+  return m > c ? m : c;
+}
+
+inline int clamp31(int v) { return v < 0 ? 0 : (v > 31 ? 31 : v); }
+
+// clamp((v + d) >> 3, 0, 31) << 5k for an 8-bit-scale value v + d from -8 to 519 (a modulated channel is at
+// most 494, the dither adds -4 to 3), indexed by v + d + kDitherBias: one table look-up in the pixel loops
+// instead of a shift, two compares and a shift into place.
+struct To5Table {
+  std::uint16_t v[3][528];
+  constexpr To5Table() : v() {
+    for (int i = 0; i < 528; ++i) {
+      const int c = (i - kDitherBias) >> 3;
+      const int clamped = c < 0 ? 0 : (c > 31 ? 31 : c);
+      for (int k = 0; k < 3; ++k) v[k][i] = static_cast<std::uint16_t>(clamped << (5 * k));
+    }
+  }
+};
+constexpr To5Table kTo5{};
+// Channel K's 5 bits in place, from an 8-bit-scale value plus the biased dither entry.
+template <int K>
+KV_PIXEL_INLINE std::uint16_t to5(int value_plus_biased_dither) {
+  return kTo5.v[K][static_cast<unsigned>(value_plus_biased_dither)];
+}
+KV_PIXEL_INLINE std::uint16_t to555(int r, int g, int b, int biased_dither) {
+  return static_cast<std::uint16_t>(to5<0>(r + biased_dither) | to5<1>(g + biased_dither) | to5<2>(b + biased_dither));
+}
+inline int clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+// Blends the new 15-bit colour s over the video-memory pixel d, channel by channel, in mode 0-3.
+KV_PIXEL_INLINE std::uint16_t blend(std::uint16_t d, std::uint16_t s, int mode) {
+  int out = 0;
+  for (int shift = 0; shift <= 10; shift += 5) {
+    const int dc = (d >> shift) & 31;
+    const int sc = (s >> shift) & 31;
+    int c = 0;
+    switch (mode) {
+      case 0:
+        c = (dc + sc) >> 1;
+        break;
+      case 1:
+        c = std::min(dc + sc, 31);
+        break;
+      case 2:
+        c = std::max(dc - sc, 0);
+        break;
+      default:
+        c = std::min(dc + (sc >> 2), 31);
+        break;
+    }
+    out |= c << shift;
+  }
+  return static_cast<std::uint16_t>(out);
+}
+
+KV_PIXEL_INLINE void write(const PixelCtx& c, std::uint16_t* dst, std::uint16_t colour, bool semi) {
+  // The old pixel is read only when it matters.
+  if (c.mask_check || semi) {
+    const std::uint16_t d = *dst;
+    if (c.mask_check && (d & kMaskBit) != 0) return;
+    if (semi) colour = static_cast<std::uint16_t>(blend(d, colour, c.mode) | (colour & kMaskBit));
+  }
+  *dst = static_cast<std::uint16_t>(colour | c.mask_or);
+}
+
+// One pixel of a primitive. r, g, b are 8-bit; vu holds the texture coordinates as fetch_at reads them; db is
+// the dither matrix entry plus kDitherBias (kDitherBias alone when Dither is off).
+template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Dither>
+KV_PIXEL_INLINE void shade(const PixelCtx& c, std::uint16_t* dst, int r, int g, int b, std::uint64_t vu, int db) {
+  if constexpr (Tex) {
+    const std::uint16_t t = fetch_at<Depth, Window>(c, vu);
+    if (t == 0) return;  // texel 0 is fully transparent
+    const bool semi = Semi && (t & kMaskBit) != 0;
+    if constexpr (Raw) {
+      write(c, dst, t, semi);
+    } else {
+      // Modulation at 8-bit scale: a colour of 128 leaves the texel as it is.
+      const int rr = (r * (t & 31)) >> 4;
+      const int gg = (g * ((t >> 5) & 31)) >> 4;
+      const int bb = (b * ((t >> 10) & 31)) >> 4;
+      if (semi && c.blend_unclamped) {
+        const int d = db - kDitherBias;
+        const std::uint16_t old = *dst;
+        if (c.mask_check && (old & kMaskBit) != 0) return;
+        const int cc[3] = {rr, gg, bb};
+        int out = 0;
+        for (int k = 0; k < 3; ++k) {
+          const int dc = (old >> (5 * k)) & 31;
+          const int s = (cc[k] + d) >> 3;
+          int v5 = 0;
+          switch (c.mode) {
+            case 0:
+              v5 = (s + dc) >> 1;
+              break;
+            case 1:
+              v5 = s + dc;
+              break;
+            case 2:
+              v5 = dc - s;
+              break;
+            default:
+              v5 = ((cc[k] + d) >> 5) + dc;
+              break;
+          }
+          out |= clamp31(v5) << (5 * k);
+        }
+        *dst = static_cast<std::uint16_t>(out | (t & kMaskBit) | c.mask_or);
+        return;
+      }
+      write(c, dst, static_cast<std::uint16_t>(to555(rr, gg, bb, db) | (t & kMaskBit)), semi);
+    }
+  } else {
+    if constexpr (Semi && Dither) {
+      if (c.blend_before_dither) {
+        // Blend at 8 bits first, then add the dither.
+        const int d = db - kDitherBias;
+        const std::uint16_t old = *dst;
+        if (c.mask_check && (old & kMaskBit) != 0) return;
+        const int cc[3] = {r, g, b};
+        int out = 0;
+        for (int k = 0; k < 3; ++k) {
+          const int d8 = ((old >> (5 * k)) & 31) << 3;
+          int v8 = 0;
+          switch (c.mode) {
+            case 0:
+              v8 = (cc[k] >> 1) + (d8 >> 1);
+              break;
+            case 1:
+              v8 = cc[k] + d8;
+              break;
+            case 2:
+              v8 = d8 - cc[k];
+              break;
+            default:
+              v8 = (cc[k] >> 2) + d8;
+              break;
+          }
+          out |= clamp31((clamp255(v8) + d) >> 3) << (5 * k);
+        }
+        *dst = static_cast<std::uint16_t>(out | c.mask_or);
+        return;
+      }
+    }
+    write(c, dst, to555(r, g, b, db), Semi);
+  }
+}
+
+// ---- Spans ----
+
+// Two attributes in one 64-bit register (one in each half), stepped together so that the pixel loops keep
+// everything in registers. This is exact: every attribute value and step is a multiple of 2^12 (12 fraction
+// bits from the gradient division, moved up), so the carry the low half passes to the high half, at most one a
+// pixel and at most 1,024 a span, only ever reaches the high half's twelve zero bits.
+KV_PIXEL_INLINE std::uint64_t pair(std::uint32_t low, std::uint32_t high) {
+  return std::uint64_t{low} | std::uint64_t{high} << 32;
+}
+
+// The pixel loop of a span.
+template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
+KV_PIXEL_INLINE void span_loop(const PixelCtx& c, std::uint16_t* row, std::uint32_t dither, int xa, int xb,
+                               const Attrs& a, const Attrs& step) {
+  std::uint64_t rg = pair(a.r, a.g);
+  std::uint32_t b8 = a.b;
+  std::uint64_t vu = pair(a.v, a.u);
+  const std::uint64_t step_rg = pair(step.r, step.g);
+  const std::uint64_t step_vu = pair(step.v, step.u);
+  // The dither line turned so that byte 0 is the entry of the current pixel.
+  dither = std::rotr(dither, 8 * (xa & 3));
+  for (int x = xa; x <= xb; ++x) {
+    const int r = static_cast<int>((rg >> 24) & 0xFF);
+    const int g = static_cast<int>(rg >> 56);
+    const int b = static_cast<int>(b8 >> 24);
+    if constexpr (Gouraud) {
+      rg += step_rg;
+      b8 += step.b;
+    }
+    int db = kDitherBias;
+    if constexpr (Dither) {
+      db = static_cast<int>(dither & 0xFF);
+      dither = std::rotr(dither, 8);
+    }
+    shade<Tex, Depth, Window, Raw, Semi, Dither>(c, row + x, r, g, b, vu, db);
+    if constexpr (Tex) vu += step_vu;
+  }
+}
+
+#if KV_WIDE_SPANS
+// The colour steps of eight pixels (k times the step in lane k), set once a primitive.
+struct WideSteps {
+  __m128i r_lo, r_hi, g_lo, g_hi, b_lo, b_hi;
+};
+
+KV_PIXEL_INLINE WideSteps wide_steps(const Attrs& step) {
+  auto lanes = [](std::uint32_t s, __m128i& lo, __m128i& hi) KV_LAMBDA_INLINE {
+    const std::uint32_t s2 = s + s;
+    lo = _mm_set_epi32(static_cast<int>(s2 + s), static_cast<int>(s2), static_cast<int>(s), 0);
+    hi = _mm_add_epi32(lo, _mm_set1_epi32(static_cast<int>(s2 + s2)));
+  };
+  WideSteps w;
+  lanes(step.r, w.r_lo, w.r_hi);
+  lanes(step.g, w.g_lo, w.g_hi);
+  lanes(step.b, w.b_lo, w.b_hi);
+  return w;
+}
+
+// The dither entries of eight pixels, by row and by the first pixel's column, both & 3.
+struct DitherLanes {
+  alignas(16) std::int16_t v[4][4][8];
+  constexpr DitherLanes() : v() {
+    for (int y = 0; y < 4; ++y) {
+      for (int phase = 0; phase < 4; ++phase) {
+        for (int k = 0; k < 8; ++k)
+          v[y][phase][k] = static_cast<std::int16_t>(kDither[y][(phase + k) & 3] - kDitherBias);
+      }
+    }
+  }
+};
+constexpr DitherLanes kDitherLanes{};
+
+// The pixel loop of an opaque textured span, eight pixels at a time: the texels are fetched one by one, then
+// modulated (unless Raw), dithered, masked and stored together, with the same arithmetic as shade(). Colour
+// values are at most 255 and texel channels 31, so the products fit in 16-bit lanes. Lanes past the span get
+// no texel, and texel 0 leaves a pixel as it is.
+template <int Depth, bool Window, bool Raw, bool Gouraud, bool Dither>
+KV_PIXEL_INLINE void span_loop_wide(const PixelCtx& c, int y, int xa, int xb, Attrs a, const Attrs& step,
+                                    const WideSteps& ws) {
+  std::uint16_t* const row = c.vram + static_cast<std::size_t>(y) * kVramWidth;
+  std::uint64_t vu = pair(a.v, a.u);
+  const std::uint64_t step_vu = pair(step.v, step.u);
+  auto lanes = [](std::uint32_t value, __m128i lo, __m128i hi) KV_LAMBDA_INLINE {
+    const __m128i v = _mm_set1_epi32(static_cast<int>(value));
+    return _mm_packs_epi32(_mm_srli_epi32(_mm_add_epi32(v, lo), 24), _mm_srli_epi32(_mm_add_epi32(v, hi), 24));
+  };
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i m31 = _mm_set1_epi16(31);
+  // All ones when the mask check is on.
+  const __m128i checked = c.mask_check ? _mm_set1_epi16(-1) : zero;
+  __m128i dither_lanes = zero;
+  if constexpr (Dither) {
+    dither_lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(kDitherLanes.v[y & 3][xa & 3]));
+  }
+  // One channel: modulated at 8-bit scale, dithered, cut to 5 bits.
+  auto channel = [&](__m128i colour, __m128i texel) KV_LAMBDA_INLINE {
+    __m128i v = _mm_srli_epi16(_mm_mullo_epi16(colour, texel), 4);
+    if constexpr (Dither) v = _mm_add_epi16(v, dither_lanes);
+    return _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(v, 3), zero), m31);
+  };
+  __m128i r = _mm_set1_epi16(static_cast<short>(a.r >> 24));
+  __m128i g = _mm_set1_epi16(static_cast<short>(a.g >> 24));
+  __m128i b = _mm_set1_epi16(static_cast<short>(a.b >> 24));
+  for (int x = xa; x <= xb; x += 8) {
+    const int n = std::min(8, xb - x + 1);
+    // Fetched from the last lane down, each lane's coordinates one step below the next one's; the lane of an
+    // insertion must be a constant, hence one case a lane, falling through. (Gathering into two 64-bit words in
+    // a loop measured slower.)
+    std::uint64_t at = vu + static_cast<std::uint64_t>(n - 1) * step_vu;
+    vu += static_cast<std::uint64_t>(n) * step_vu;
+    auto texel = [&]() KV_LAMBDA_INLINE {
+      const std::uint16_t t = fetch_at<Depth, Window>(c, at);
+      at -= step_vu;
+      return static_cast<int>(t);
+    };
+    __m128i t = zero;
+    switch (n) {
+      case 8:
+        t = _mm_insert_epi16(t, texel(), 7);
+        [[fallthrough]];
+      case 7:
+        t = _mm_insert_epi16(t, texel(), 6);
+        [[fallthrough]];
+      case 6:
+        t = _mm_insert_epi16(t, texel(), 5);
+        [[fallthrough]];
+      case 5:
+        t = _mm_insert_epi16(t, texel(), 4);
+        [[fallthrough]];
+      case 4:
+        t = _mm_insert_epi16(t, texel(), 3);
+        [[fallthrough]];
+      case 3:
+        t = _mm_insert_epi16(t, texel(), 2);
+        [[fallthrough]];
+      case 2:
+        t = _mm_insert_epi16(t, texel(), 1);
+        [[fallthrough]];
+      default:
+        t = _mm_insert_epi16(t, texel(), 0);
+        break;
+    }
+    if constexpr (Gouraud) {
+      r = lanes(a.r, ws.r_lo, ws.r_hi);
+      g = lanes(a.g, ws.g_lo, ws.g_hi);
+      b = lanes(a.b, ws.b_lo, ws.b_hi);
+      a.r += 8 * step.r;
+      a.g += 8 * step.g;
+      a.b += 8 * step.b;
+    }
+    const __m128i mask_or = _mm_set1_epi16(static_cast<short>(c.mask_or));
+    __m128i colour;
+    if constexpr (Raw) {
+      colour = _mm_or_si128(t, mask_or);
+    } else {
+      colour = _mm_or_si128(
+          _mm_or_si128(channel(r, _mm_and_si128(t, m31)),
+                       _mm_slli_epi16(channel(g, _mm_and_si128(_mm_srli_epi16(t, 5), m31)), 5)),
+          _mm_or_si128(_mm_slli_epi16(channel(b, _mm_and_si128(_mm_srli_epi16(t, 10), m31)), 10),
+                       _mm_or_si128(_mm_and_si128(t, _mm_set1_epi16(static_cast<short>(kMaskBit))), mask_or)));
+    }
+    // Texel 0 leaves its pixel, and so does a set mask bit when the mask check is on.
+    auto merge = [&](__m128i old) KV_LAMBDA_INLINE {
+      const __m128i keep = _mm_or_si128(_mm_cmpeq_epi16(t, zero), _mm_and_si128(_mm_srai_epi16(old, 15), checked));
+      return _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, colour));
+    };
+    std::uint16_t* dst = row + x;
+    // Eight pixels are read and written back whole (lanes kept hold their own value) unless that would pass
+    // the end of video memory.
+    if (static_cast<std::size_t>(y) * kVramWidth + static_cast<std::size_t>(x) + 8 <= kVramPixels) {
+      const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), merge(old));
+    } else {
+      alignas(16) std::uint16_t part[8] = {};
+      for (int k = 0; k < n; ++k) part[k] = dst[k];
+      _mm_store_si128(reinterpret_cast<__m128i*>(part), merge(_mm_load_si128(reinterpret_cast<const __m128i*>(part))));
+      for (int k = 0; k < n; ++k) dst[k] = part[k];
+    }
+  }
+}
+#else
+struct WideSteps {};
+inline WideSteps wide_steps(const Attrs&) { return {}; }
+#endif
+
+// Pixels xa..xb of row y, attributes given at xa. With Wide (and wide steps of the same attributes), the
+// span may take the eight-pixel loop; single pixels keep the plain one.
+template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither, bool Wide = false>
+KV_PIXEL_INLINE void span_pixels(const PixelCtx& c, int y, int xa, int xb, const Attrs& a, const Attrs& step,
+                                 const WideSteps* ws = nullptr) {
+#if KV_WIDE_SPANS
+  if constexpr (Wide && Tex && !Semi) {
+    if (xb - xa >= c.wide_reach) {
+      span_loop_wide<Depth, Window, Raw, Gouraud, Dither>(c, y, xa, xb, a, step, *ws);
+      return;
+    }
+  }
+#else
+  (void)ws;
+#endif
+  std::uint16_t* row = c.vram + static_cast<std::size_t>(y) * kVramWidth;
+  if constexpr (!Tex) {
+    // Untextured pixels cost little, so a mask check known to be off pays: a copy whose flag the compiler
+    // can see.
+    if (!c.mask_check) {
+      PixelCtx unchecked = c;
+      unchecked.mask_check = false;
+      span_loop<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>(unchecked, row, dither_line(y), xa, xb, a, step);
+      return;
+    }
+  }
+  span_loop<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>(c, row, dither_line(y), xa, xb, a, step);
+}
+
+// Pixels xa..xb of row y, attributes given at xa.
+template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
+void span(const PixelCtx& ctx, int y, int xa, int xb, Attrs a, const Attrs& step) {
+  // A local copy: its fields stay in registers across the video-memory stores.
+  const PixelCtx c = ctx;
+  span_pixels<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>(c, y, xa, xb, a, step);
+}
+
+// Scans a triangle row by row with the span of its kind inlined, so that a row costs no call and no reload.
+template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
+void triangle_rows(const PixelCtx& ctx, const TriangleScan& t) {
+  const PixelCtx c = ctx;
+  EdgeWalk left0 = t.left[0], left1 = t.left[1], right0 = t.right[0], right1 = t.right[1];
+  const Attrs step = t.step_x;
+  const WideSteps ws = wide_steps(step);
+  // The attributes at x = 0 of the current row.
+  const auto uy0 = static_cast<std::uint32_t>(t.y_first);
+  Attrs base = t.start;
+  base.r += t.step_y.r * uy0;
+  base.g += t.step_y.g * uy0;
+  base.b += t.step_y.b * uy0;
+  base.u += t.step_y.u * uy0;
+  base.v += t.step_y.v * uy0;
+  for (int y = t.y_first; y <= t.y_last; ++y) {
+    const std::int64_t xa = max3(t.x_first, left0.q, left1.q);
+    const std::int64_t xb = min3(t.x_last, right0.q, right1.q);
+    left0.walk();
+    left1.walk();
+    right0.walk();
+    right1.walk();
+    const Attrs row_base = base;
+    if constexpr (Gouraud) {
+      base.r += t.step_y.r;
+      base.g += t.step_y.g;
+      base.b += t.step_y.b;
+    }
+    if constexpr (Tex) {
+      base.u += t.step_y.u;
+      base.v += t.step_y.v;
+    }
+    if (xa > xb) continue;
+    const auto ux = static_cast<std::uint32_t>(xa);
+    Attrs at = row_base;
+    if constexpr (Gouraud) {
+      at.r += step.r * ux;
+      at.g += step.g * ux;
+      at.b += step.b * ux;
+    }
+    if constexpr (Tex) {
+      at.u += step.u * ux;
+      at.v += step.v * ux;
+    }
+    span_pixels<Tex, Depth, Window, Raw, Semi, Gouraud, Dither, true>(c, y, static_cast<int>(xa), static_cast<int>(xb),
+                                                                      at, step, &ws);
+  }
+}
+
+// Rows ya..yb of a rectangle, attributes given at (xa, ya); v moves by step_v a row.
+template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
+void rect_rows(const PixelCtx& ctx, int ya, int yb, int xa, int xb, Attrs at, const Attrs& step, std::uint32_t step_v) {
+  const PixelCtx c = ctx;
+  const WideSteps ws = wide_steps(step);
+  for (int y = ya; y <= yb; ++y) {
+    span_pixels<Tex, Depth, Window, Raw, Semi, Gouraud, Dither, true>(c, y, xa, xb, at, step, &ws);
+    at.v += step_v;
+  }
+}
+
+template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
+constexpr Kernel kernel() {
+  // Single pixels and rectangles have one colour, and rectangles are never dithered: those routines are
+  // made only for the kinds that use them.
+  Kernel k{nullptr, triangle_rows<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>, nullptr};
+  if constexpr (!Gouraud) k.span = span<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>;
+  if constexpr (!Gouraud && !Dither) k.rect = rect_rows<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>;
+  return k;
+}
+
+// The routines for a primitive's kind.
+template <bool Tex, int Depth, bool Window, bool Raw>
+Kernel pick3(bool semi, bool gouraud, bool dither) {
+  const int k = (semi ? 4 : 0) | (gouraud ? 2 : 0) | (dither ? 1 : 0);
+  static constexpr Kernel kTable[8] = {
+      kernel<Tex, Depth, Window, Raw, false, false, false>(), kernel<Tex, Depth, Window, Raw, false, false, true>(),
+      kernel<Tex, Depth, Window, Raw, false, true, false>(),  kernel<Tex, Depth, Window, Raw, false, true, true>(),
+      kernel<Tex, Depth, Window, Raw, true, false, false>(),  kernel<Tex, Depth, Window, Raw, true, false, true>(),
+      kernel<Tex, Depth, Window, Raw, true, true, false>(),   kernel<Tex, Depth, Window, Raw, true, true, true>(),
+  };
+  return kTable[k];
+}
+
+// Raw texels ignore colour and dither, so their kinds differ in semi-transparency alone (and only those two
+// routines are made).
+template <int Depth, bool Window>
+Kernel pick_textured(bool raw, bool semi, bool gouraud, bool dither) {
+  if (raw) {
+    static constexpr Kernel kRaw[2] = {kernel<true, Depth, Window, true, false, false, false>(),
+                                       kernel<true, Depth, Window, true, true, false, false>()};
+    return kRaw[semi ? 1 : 0];
+  }
+  return pick3<true, Depth, Window, false>(semi, gouraud, dither);
+}
+
+}  // namespace
+
+/// The routines for 4-bit textures (gpu_rasterizer_4bit.cpp).
+Kernel pick_4bit(bool window, bool raw, bool semi, bool gouraud, bool dither);
+
+/// The routines for 8-bit textures (gpu_rasterizer_8bit.cpp).
+Kernel pick_8bit(bool window, bool raw, bool semi, bool gouraud, bool dither);
+
+}  // namespace kv::psyq::raster
