@@ -33,7 +33,7 @@ struct TlsConfig : websocketpp::config::asio_tls_client {
   typedef websocketpp::extensions::permessage_deflate::enabled<permessage_deflate_config> permessage_deflate_type;
 };
 
-// The content types a TLS record may carry (change cipher spec to heartbeat) and its major version.
+// The content types a TLS record may carry (20, the cipher change, to 24, the heartbeat) and its major version.
 constexpr unsigned char kFirstTlsContentType = 20;
 constexpr unsigned char kLastTlsContentType = 24;
 constexpr unsigned char kTlsMajorVersion = 3;

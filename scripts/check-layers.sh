@@ -124,7 +124,7 @@ for path in files:
 # ---- Links ----
 graph = os.environ['GRAPH']
 if graph:
-    owners = {name: spec[0] for name, spec in table(os.environ['LIBRARIES']).items()}
+    owners = {name: folders[0] for name, folders in table(os.environ['LIBRARIES']).items()}
     names = {}
     edges = {}
     node = re.compile(r'^\s*"?(node\d+)"?\s*\[\s*label\s*=\s*"([^"]+)"')
