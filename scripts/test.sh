@@ -45,6 +45,10 @@ export CCACHE_SLOPPINESS=include_file_ctime,include_file_mtime
 if command -v ccache >/dev/null; then ccache --zero-stats >/dev/null; fi
 
 begin "configure"
+# A test build left by an older layout (made with g++) cannot change its compiler in place: start it afresh.
+if [ -f build/asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++-14$' build/asan/CMakeCache.txt; then
+  rm -rf build/asan
+fi
 cmake --preset asan >/dev/null
 end
 
