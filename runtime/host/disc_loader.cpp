@@ -112,6 +112,39 @@ bool disc_carried_on(int n) { return (n == 1 || n == 2) && registry().carried_on
 
 void disc_registry_reset() { registry() = DiscRegistry{}; }
 
+disc::CurrentArchive loader_current_archive() {
+  const disc::Archive* archive = game_context()->loader.archive;
+  if (archive == nullptr) return {};
+  int disc = 0;
+  if (archive == disc_archive(1)) {
+    disc = 1;
+  } else if (archive == disc_archive(2)) {
+    disc = 2;
+  } else if (has_marker(archive, 1)) {
+    disc = 1;
+  } else if (has_marker(archive, 2)) {
+    disc = 2;
+  }
+  return {archive, disc};
+}
+
+void install_file_image_source() { disc::set_current_archive_source(loader_current_archive); }
+
+bool check_program_image(std::int32_t file) {
+  const disc::CurrentArchive current = loader_current_archive();
+  if (current.archive == nullptr) return false;
+  const std::string where = "archive file " + std::to_string(file) + " of disc " + std::to_string(current.disc);
+  const disc::FileImage& image = disc::file_image(file);
+  if (image.bytes.empty()) {
+    runtime::warn_once("program_image_" + std::to_string(current.disc) + "_" + std::to_string(file),
+                       "loader: " + where + " gives no program image; the tables read from it are missing");
+    return false;
+  }
+  const std::string line = "loader: program image of " + where + ", " + std::to_string(image.bytes.size()) + " bytes";
+  runtime::trace(line.c_str());
+  return true;
+}
+
 std::vector<std::uint8_t> load_entry_bytes(std::int32_t id) {
   DiscLoader& loader = game_context()->loader;
   const std::uint32_t size = loader.entry_size(id);

@@ -1,10 +1,13 @@
 // The disc-entry loader: reads archive entries of the current disc by entry id, switches between the Disc 1
-// and Disc 2 archives, and shows the insert-disc screen when the game needs the other disc.
+// and Disc 2 archives, shows the insert-disc screen when the game needs the other disc, and is where the file
+// images read their current archive.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "disc/file_image.h"
 
 namespace kv::disc {
 class Archive;
@@ -46,6 +49,16 @@ disc::Archive* disc_archive(int n);
 bool disc_carried_on(int n);
 /// Forgets the registered archives and the carry-on flags (tests).
 void disc_registry_reset();
+
+/// The game context's loader's archive and the number of its disc: 1 or 2 for a registered archive, else the
+/// disc its marker entry names (0 for none). File images are kept per disc, so they follow a disc swap.
+disc::CurrentArchive loader_current_archive();
+/// Makes the file images (disc/file_image.h) read from loader_current_archive.
+void install_file_image_source();
+/// Whether the loader's current disc gives a program image for archive file `file` (a program's number is its
+/// file number). A disc without one is reported once per disc and file, as its tables then read as missing;
+/// with KV_TRACE a present image is traced. False, without a report, when the loader has no archive.
+bool check_program_image(std::int32_t file);
 
 /// The whole entry of the current disc; empty when the entry is empty or its read failed (reported).
 std::vector<std::uint8_t> load_entry_bytes(std::int32_t id);

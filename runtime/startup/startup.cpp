@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "disc/png.h"
+#include "game/title/title_program.h"
 #include "mods/loaded_mods.h"
 #include "platform/audio_sink.h"
 #include "psyq/audio_output.h"
@@ -17,6 +18,7 @@
 #include "runtime/base/version.h"
 #include "runtime/host/capture.h"
 #include "runtime/host/controller.h"
+#include "runtime/host/disc_loader.h"
 #include "runtime/host/program_loop.h"
 #include "runtime/host/runtime.h"
 #include "runtime/host/runtime_host.h"
@@ -168,6 +170,12 @@ void close_windows(StartupState& state, Runtime& runtime) {
   state.window.close();
 }
 
+// The programs whose archive file (of the same number) is the image they read their tables from.
+bool is_program_file(int program) {
+  return program == game::kProgramTitle || program == game::kProgramField || program == game::kProgramBattle ||
+         program == game::kProgramCredits;
+}
+
 // The program loop: each program leaves by a switch to the next; QuitRequested ends the run normally.
 int run_program_loop(StartupState& state, Runtime& runtime) {
   int program = game::new_game_context(false, &state.archive1);
@@ -181,9 +189,11 @@ int run_program_loop(StartupState& state, Runtime& runtime) {
   } else if (services.parse_battle_end != nullptr) {
     services.parse_battle_end(state.options.battle_end);
   }
+  game::title::install_title_start_map();
   try {
     while (true) {
       try {
+        if (is_program_file(program)) game::check_program_image(program);
         game::run_program(program);
         // A program that returns instead of switching idles no further: the loop ends as if asked to quit.
         throw QuitRequested();

@@ -161,6 +161,8 @@ int choose_and_open_discs(StartupState& state) {
     settings::print_message("%s: %s (no sound)\n", disc1.c_str(), error.c_str());
   }
   game::set_disc_archive(1, &state.archive1);
+  // The programs read their tables from file images of whichever disc the loader holds, after a swap too.
+  game::install_file_image_source();
 
   const std::string disc2 = run_disc(state, "disc2");
   if (!disc2.empty()) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "disc/file_image.h"
 #include "runtime/host/controller.h"
 #include "runtime/host/debug_console.h"
 #include "runtime/host/program_loop.h"
@@ -131,6 +132,35 @@ TEST_F(KorvaneRun, HeadlessRunOnAFixtureDiscReachesTheProgramLoopAndEndsAtTheFra
   // A headless run saves no option and opens no log file.
   EXPECT_FALSE(std::filesystem::exists(settings_file()));
   EXPECT_FALSE(std::filesystem::exists(config / "korvane" / "korvane.log"));
+}
+
+TEST_F(KorvaneRun, TheTitleReadsItsProgramImageFromTheDiscAndAMissingOneIsReportedOnce) {
+  const std::string missing = "[port] loader: archive file 1 of disc 1 gives no program image";
+  kv::test::DiscSpec titled = kv::test::MakeGameDiscSpec(0, 1);
+  titled.entries[1] = kv::test::ConsoleImageBuilder(kv::disc::kProgramImageBase, 64).entry();
+  const std::filesystem::path with_title = kv::test::WriteCdImage(titled, dir.path() / "titled", "Game Disc 1").image;
+  const RunResult present = run("--headless --frames 3 --disc1 " + quoted(with_title.string()), {{"KV_TRACE", "1"}});
+  EXPECT_EQ(present.exit_code, 0) << present.output;
+  EXPECT_NE(present.output.find("[trace] loader: program image of archive file 1 of disc 1, 64 bytes at vblank 0\n"),
+            std::string::npos)
+      << present.output;
+  EXPECT_EQ(present.output.find(missing), std::string::npos) << present.output;
+
+  const RunResult absent = run("--headless --frames 3 --disc1 " + quoted(disc1.string()));
+  EXPECT_EQ(absent.exit_code, 0) << absent.output;
+  std::size_t reports = 0;
+  for (std::size_t at = absent.output.find(missing); at != std::string::npos;
+       at = absent.output.find(missing, at + 1)) {
+    ++reports;
+  }
+  EXPECT_EQ(reports, 1u) << absent.output;
+}
+
+TEST_F(KorvaneRun, MapStartsANewGameStraightInTheField) {
+  const RunResult r = run("--headless --frames 5 --map 0 --disc1 " + quoted(disc1.string()));
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("[port] program #3100 is not ported yet\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("program #1 is not ported yet"), std::string::npos) << r.output;
 }
 
 TEST_F(KorvaneRun, Disc2OfAnotherReleaseIsNotUsed) {
