@@ -31,23 +31,7 @@ void empty_slot(OtSlot& slot) {
 // One buffer's drawing environment and the other buffer's display environment that shows this area.
 void set_buffer_envs(int draw_index, int x, int y, int w, int h, int top, int bottom, int left, int right) {
   FrameBuffers& fb = frame_buffers();
-  make_draw_env(&fb.draw_env[draw_index], x, y, w - left - right, h - top - bottom);
-  DisplayEnv& shown = fb.display_env[1 - draw_index];
-  make_display_env(&shown, x, y, w, h);
-  shown.screen.y = static_cast<std::int16_t>(top);
-  shown.screen.h = static_cast<std::int16_t>(240 - bottom - top);
-  // The console divides by w - x (not by w); equal values would divide by zero. Those two fields have no
-  // effect when the environment is applied, so 0 is a safe result.
-  const int span = w - x;
-  if (span == 0) {
-    runtime::warn_once("frame_screen_span",
-                       "frame buffers: screen rectangle with w equal to x; left and width set to 0");
-    shown.screen.x = 0;
-    shown.screen.w = 0;
-  } else {
-    shown.screen.x = static_cast<std::int16_t>((left * 256) / span);
-    shown.screen.w = static_cast<std::int16_t>(((w - left - right) * 256) / span);
-  }
+  make_buffer_envs(&fb.draw_env[draw_index], &fb.display_env[1 - draw_index], x, y, w, h, top, bottom, left, right);
   fb.area_y[draw_index] = y;
   const GpuRect area{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), static_cast<std::int16_t>(w),
                      static_cast<std::int16_t>(h)};
@@ -55,6 +39,26 @@ void set_buffer_envs(int draw_index, int x, int y, int w, int h, int top, int bo
 }
 
 }  // namespace
+
+void make_buffer_envs(DrawEnv* draw, DisplayEnv* shown, int x, int y, int w, int h, int top, int bottom, int left,
+                      int right) {
+  make_draw_env(draw, x, y, w - left - right, h - top - bottom);
+  make_display_env(shown, x, y, w, h);
+  shown->screen.y = static_cast<std::int16_t>(top);
+  shown->screen.h = static_cast<std::int16_t>(240 - bottom - top);
+  // The console divides by w - x (not by w); equal values would divide by zero. Those two fields have no
+  // effect when the environment is applied, so 0 is a safe result.
+  const int span = w - x;
+  if (span == 0) {
+    runtime::warn_once("frame_screen_span",
+                       "frame buffers: screen rectangle with w equal to x; left and width set to 0");
+    shown->screen.x = 0;
+    shown->screen.w = 0;
+  } else {
+    shown->screen.x = static_cast<std::int16_t>((left * 256) / span);
+    shown->screen.w = static_cast<std::int16_t>(((w - left - right) * 256) / span);
+  }
+}
 
 FrameBuffers& frame_buffers() {
   static FrameBuffers instance;

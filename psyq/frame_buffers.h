@@ -43,6 +43,13 @@ FrameBuffers& frame_buffers();
 /// Back to the start: current 1, every pool and slot freed (environments kept).
 void frame_buffers_reset();
 
+/// The drawing environment of the area at (x, y) of (w - left - right) x (h - top - bottom), and the display
+/// environment that shows (x, y, w, h) from screen line `top` for 240 - top - bottom lines. The screen
+/// rectangle's left and width are scaled by 256 / (w - x), as the console did; both are 0 when w equals x
+/// (one-time report). Nothing is filled.
+void make_buffer_envs(DrawEnv* draw, DisplayEnv* shown, int x, int y, int w, int h, int top, int bottom, int left,
+                      int right);
+
 /// Buffer 0's drawing area and the display environment that shows it, then fills the area black.
 void set_buffer0_envs(int x, int y, int w, int h, int top, int bottom, int left, int right);
 

@@ -1,0 +1,73 @@
+// The Archipelago hooks of the field program while no seed is active: each does nothing and answers false, an
+// empty text or the value it was given, so the field behaves as the plain game.
+#include "game/ap/ap_hooks.h"
+
+namespace kv::game::ap {
+
+namespace {
+
+struct HookFlags {
+  int hub_ask_armed = 0;
+  std::uint8_t story_view_active = 0;
+};
+
+HookFlags& hook_flags() {
+  static HookFlags flags;
+  return flags;
+}
+
+}  // namespace
+
+void ap_field_update() {}
+void ap_game_over() {}
+
+bool ap_no_random_battles() { return false; }
+std::int32_t ap_scale_encounter(std::int32_t steps) { return steps; }
+
+bool ap_new_game_flag() { return false; }
+bool ap_take_new_game_flag() { return false; }
+void hub_new_game(std::span<std::uint8_t> /*state_block*/, bool /*start_map_given*/) {}
+
+void ap_doors_on_map_load(int /*map*/, std::span<std::uint8_t> /*script_block*/) {}
+bool ap_door_hooked(std::int64_t /*code_offset*/) { return false; }
+bool ap_door_triggered(std::int64_t /*code_offset*/) { return false; }
+bool ap_door_transfer(std::int64_t /*word_offset*/, std::span<const std::int32_t> /*args*/) { return false; }
+bool ap_door_result() { return false; }
+
+int& hub_ask_hook_armed() { return hook_flags().hub_ask_armed; }
+std::uint8_t& hub_story_view_active() { return hook_flags().story_view_active; }
+bool hub_ask_choice(kv::game::field::ScriptCtx& /*ctx*/) { return false; }
+bool hub_read_globals(int /*offset*/, int /*width*/, std::int64_t /*address*/, std::int32_t& /*value*/) {
+  return false;
+}
+bool hub_store_globals(int /*offset*/, int /*width*/, std::int32_t /*value*/, std::int64_t /*address*/,
+                       std::int64_t /*word_offset*/) {
+  return false;
+}
+bool hub_read_flag(int /*n*/, std::int32_t& /*value*/) { return false; }
+bool hub_store_flag(int /*n*/, std::int32_t /*value*/) { return false; }
+
+void ap_flag_set(int /*n*/) {}
+bool ap_flag112_kept(int /*n*/) { return false; }
+
+bool ap_give_item(int /*id*/) { return false; }
+bool ap_add_money(int /*amount*/) { return false; }
+bool skillsanity_learn_point_reached(int /*character_plus_one*/, int /*move*/) { return false; }
+
+bool hub_party_change(int /*join_flag*/, int /*character*/) { return false; }
+bool ap_join_op(int /*character*/, std::int64_t /*word_offset*/, std::int64_t /*caller_offset*/) { return false; }
+bool ap_member_leaves(int /*character*/, std::int64_t /*word_offset*/, std::int64_t /*caller_offset*/) { return false; }
+void ap_member_joined(int /*slot*/) {}
+
+std::span<const std::uint8_t> ap_show_banner_text() { return {}; }
+
+std::span<const std::uint8_t> harbour_ask(int /*index*/, std::span<const std::uint8_t> /*raw_text*/) { return {}; }
+std::int32_t harbour_options(std::int32_t /*v*/, std::int32_t next) { return next; }
+void harbour_voyage_start(std::array<std::int32_t, 7>& out) { out.fill(0); }
+HarbourOption ap_harbour_option(int /*choice*/) { return {}; }
+std::uint8_t ap_harbour_sail_door(int /*index*/) { return 0; }
+bool hub_disc_switch() { return false; }
+
+void ap_hooks_reset_for_tests() { hook_flags() = HookFlags{}; }
+
+}  // namespace kv::game::ap

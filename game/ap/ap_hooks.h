@@ -1,0 +1,124 @@
+// The Archipelago logic's hooks into the field program: the per-frame and game-over hooks, encounters, doors,
+// the hub world's story view and ask hook, flags, items, party joins and the harbour operations. While no seed
+// is active every hook does nothing and answers false, null (an empty text) or the value it was given.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace kv::game::field {
+class ScriptCtx;
+}  // namespace kv::game::field
+
+namespace kv::game::ap {
+
+// ---- Field frame and game over ----
+
+/// The per-frame field hook, called before the field's state dispatch; it may start a forced encounter.
+void ap_field_update();
+/// Called when the field's game-over sequence begins.
+void ap_game_over();
+
+// ---- Encounters ----
+
+/// True when the seed turns random battles off.
+bool ap_no_random_battles();
+/// The encounter distance scaled by the seed's encounter-rate setting (unchanged without a seed).
+std::int32_t ap_scale_encounter(std::int32_t steps);
+
+// ---- New game in the hub world ----
+
+/// Whether the hub New Game flag is set.
+bool ap_new_game_flag();
+/// The hub New Game flag, which it clears.
+bool ap_take_new_game_flag();
+/// Prepares a new field state block (handoff block 9 bytes) for the hub world mode.
+void hub_new_game(std::span<std::uint8_t> state_block, bool start_map_given);
+
+// ---- Doors ----
+
+/// Applies the seed's door rules to the freshly loaded script block of a map.
+void ap_doors_on_map_load(int map, std::span<std::uint8_t> script_block);
+/// Whether the seed holds the door of the map transfer at that byte offset of the current script locked.
+bool ap_door_hooked(std::int64_t code_offset);
+/// True when the door at that byte offset is locked (after showing its banner); false when no locked door is there.
+bool ap_door_triggered(std::int64_t code_offset);
+/// True when the logic decided the door operation at that word offset itself.
+bool ap_door_transfer(std::int64_t word_offset, std::span<const std::int32_t> args);
+/// True asks the script VM to run the door word again.
+bool ap_door_result();
+
+// ---- Hub story view and ask hook ----
+
+/// The hub ask hook armed (read by the script VM before every word; 0 = not armed).
+int& hub_ask_hook_armed();
+/// The hub story view active (read by the script VM on global reads and stores; 0 = inactive).
+std::uint8_t& hub_story_view_active();
+/// True when the hook handled the current VM word itself (called while the ask hook is armed).
+bool hub_ask_choice(kv::game::field::ScriptCtx& ctx);
+/// True while the story view masks at least one byte of a script-global read (offsets 0 to 831); `value` then
+/// holds the read with the masked bytes taken from the view. Without a view `value` is unchanged.
+bool hub_read_globals(int offset, int width, std::int64_t address, std::int32_t& value);
+/// True when a script-global store went into the view or was dropped (the VM skips its own store).
+bool hub_store_globals(int offset, int width, std::int32_t value, std::int64_t address, std::int64_t word_offset);
+/// The story view of global flag n: true when `value` was taken from the view.
+bool hub_read_flag(int n, std::int32_t& value);
+/// True when the store of global flag n went into the view (the VM's store ends).
+bool hub_store_flag(int n, std::int32_t value);
+
+// ---- Flags ----
+
+/// Told before a global flag changes from 0 to 1.
+void ap_flag_set(int n);
+/// True when a clear of flag n (only flag 112) must leave the flag set.
+bool ap_flag112_kept(int n);
+
+// ---- Items and money ----
+
+/// True when the id is a placeholder of the seed and its item was given.
+bool ap_give_item(int id);
+/// True when the amount is a money placeholder of the seed and it was given.
+bool ap_add_money(int amount);
+/// True when the learn point is a skillsanity location (the VM then does not set the move).
+bool skillsanity_learn_point_reached(int character_plus_one, int move);
+
+// ---- Party ----
+
+/// The hub's party change hook: true ends the VM's join or leave operation.
+bool hub_party_change(int join_flag, int character);
+/// The join hook: true ends the VM's join operation.
+bool ap_join_op(int character, std::int64_t word_offset, std::int64_t caller_offset);
+/// The leave hook: told before a member leaves; true ends the VM's leave operation.
+bool ap_member_leaves(int character, std::int64_t word_offset, std::int64_t caller_offset);
+/// Applies the seed's join rules to the member just placed in a party slot.
+void ap_member_joined(int slot);
+
+// ---- Texts ----
+
+/// The queued banner text for the next window opened with an explicit rectangle; empty when none.
+std::span<const std::uint8_t> ap_show_banner_text();
+
+// ---- Harbour and hub page operations ----
+
+/// The harbour question text when the message is the harbour question; empty otherwise.
+std::span<const std::uint8_t> harbour_ask(int index, std::span<const std::uint8_t> raw_text);
+/// The harbour options value; without a seed the `next` value it was given.
+std::int32_t harbour_options(std::int32_t v, std::int32_t next);
+/// The seven values of a voyage's door (map, mode, position x, y, z, angle, parameter); zeros without a seed.
+void harbour_voyage_start(std::array<std::int32_t, 7>& out);
+/// What a harbour choice does: kind 0 none, 1 push 1, 2 jump to a code offset, 3 sail.
+struct HarbourOption {
+  int kind = 0;
+  std::int32_t value = 0;
+};
+HarbourOption ap_harbour_option(int choice);
+/// The door byte of a harbour sail; 0 without a seed.
+std::uint8_t ap_harbour_sail_door(int index);
+/// True when the hub handled the disc switch itself.
+bool hub_disc_switch();
+
+/// The two process-wide flags back to their start state (tests).
+void ap_hooks_reset_for_tests();
+
+}  // namespace kv::game::ap

@@ -1,0 +1,264 @@
+// The least of the field world until it is built: no actor system, background, camera script, callways,
+// scene renderer, glow, world background or field movie ever exists, so every accessor answers null, every
+// operation does nothing and every query answers neutrally. The overlay routines that read their arguments
+// from the running script still read them, so the script stays aligned on the words after them.
+#include "game/field/field_world.h"
+
+#include "game/field/script_vm.h"
+
+namespace kv::game::field {
+
+namespace {
+
+// Argument counts of the overlay routines (they read them from the running script's code stream).
+constexpr int kRoutineAArgs = 10;
+constexpr int kRoutineBArgs = 3;
+constexpr int kRoutineCArgs = 5;
+constexpr int kMovieStartArgs = 2;
+constexpr int kMovieSequenceArgs = 8;
+// An op word whose bits 16-22 hold this code reads two arguments, every other one.
+constexpr std::uint32_t kTwoArgOpCode = 0x16;
+// The event timer's answer while it is off.
+constexpr int kTimerOffSeconds = 300;
+
+struct WorldRecords {
+  std::array<Actor*, kActorSlots> actors{};
+  LeaderControlMode leader_control{};
+  FieldSceneFlags scene_flags{};
+  WorldMapState world_map{};
+};
+
+WorldRecords& records() {
+  static WorldRecords r;
+  return r;
+}
+
+void read_script_args(int n) {
+  if (ScriptCtx* ctx = script_vm()) ctx->read_args(n);
+}
+
+}  // namespace
+
+// ---- Actors ----
+
+void ActorSystem::update() {}
+
+ActorSystem* actor_system() { return nullptr; }
+ActorSystem* actor_system_create() { return nullptr; }
+void actor_system_destroy(ActorSystem* /*system*/, int /*mode*/) {}
+std::array<Actor*, kActorSlots>& actor_table() { return records().actors; }
+Actor* actor_by_slot(int slot) {
+  if (slot < 0 || slot >= kActorSlots) return nullptr;
+  return records().actors[static_cast<std::size_t>(slot)];
+}
+
+Actor* actor_spawn(ActorSystem* /*system*/, int /*slot*/, int /*model*/, const WorldPoint& /*position*/, int /*angle*/,
+                   int /*param*/, int /*talk_entry*/, int /*pickpocket_entry*/, std::uint32_t /*flags*/) {
+  return nullptr;
+}
+Actor* actor_spawn_or_place(ActorSystem* /*system*/, int /*a*/, int /*b*/, int /*c*/, int /*d*/, int /*e*/) {
+  return nullptr;
+}
+void actor_delete(ActorSystem* /*system*/, int /*slot*/) {}
+void actor_step(ActorSystem* /*system*/, int /*slot*/) {}
+void actors_restore(ActorSystem* /*system*/) {}
+void actor_world_reset(ActorSystem* /*system*/) {}
+void actor_world_setup_view(ActorSystem* /*system*/) {}
+void actors_invalidate_sprites(ActorSystem* /*system*/) {}
+
+void actor_state_push(Actor* /*actor*/) {}
+void actor_state_push_turn(Actor* /*actor*/, int /*angle*/, int /*mode*/) {}
+void actor_state_pop(Actor* /*actor*/, int /*mode*/) {}
+void actor_halt(Actor* /*actor*/) {}
+void actor_start_anim(Actor* /*actor*/, int /*anim*/) {}
+void actor_flags_set(Actor* /*actor*/, int /*word*/, std::uint32_t /*value*/) {}
+void actor_flags_or(Actor* /*actor*/, int /*word*/, std::uint32_t /*mask*/) {}
+void actor_flags_and(Actor* /*actor*/, int /*word*/, std::uint32_t /*mask*/) {}
+void actor_invalidate_sprite(Actor* /*actor*/) {}
+void actor_release_child(Actor* /*actor*/) {}
+void actor_set_special_flags(Actor* /*actor*/, int /*a*/, int /*b*/) {}
+bool actor_is_busy(const Actor* /*actor*/) { return false; }
+void actor_update_screen_pos(Actor* /*actor*/) {}
+int actor_screen_x(const Actor* /*actor*/) { return 0; }
+int actor_screen_y(const Actor* /*actor*/) { return 0; }
+
+void actor_push_wait(Actor* /*actor*/, int /*frames*/) {}
+void actor_push_wait_move(Actor* /*actor*/) {}
+void actor_push_wait_move_b(Actor* /*actor*/) {}
+void actor_push_wait_turn(Actor* /*actor*/) {}
+void actor_push_turn_to(Actor* /*actor*/, int /*a*/, int /*b*/, int /*c*/) {}
+void actor_push_turn_by(Actor* /*actor*/, int /*a*/, int /*b*/, int /*c*/) {}
+void actor_push_turn_to_actor(Actor* /*actor*/, int /*a*/, int /*b*/, int /*c*/) {}
+void actor_push_turn_to_point(Actor* /*actor*/, int /*a*/, int /*b*/, int /*c*/, int /*d*/) {}
+void actor_push_move_to_xz(Actor* /*actor*/, int /*a*/, int /*b*/, int /*c*/) {}
+void actor_push_move_to(Actor* /*actor*/, int /*a*/, int /*b*/, int /*c*/, int /*d*/) {}
+void actor_push_move_to_far(Actor* /*actor*/, int /*x*/, int /*y*/, int /*z*/, int /*speed*/) {}
+void actor_push_move_by_xz(Actor* /*actor*/, int /*a*/, int /*b*/, int /*c*/) {}
+void actor_push_move_by(Actor* /*actor*/, int /*a*/, int /*b*/, int /*c*/, int /*d*/) {}
+void actor_push_move_dir(Actor* /*actor*/, int /*a*/, int /*b*/, int /*c*/) {}
+void actor_push_move_dir_rel(Actor* /*actor*/, int /*a*/, int /*b*/, int /*c*/) {}
+void actor_push_set_anim(Actor* /*actor*/, int /*anim*/) {}
+void actor_push_wait_anim(Actor* /*actor*/, int /*a*/, int /*b*/) {}
+void actor_push_signal(Actor* /*actor*/, int /*value*/) {}
+void actor_push_emote(Actor* /*actor*/, int /*a*/, int /*b*/, int /*c*/) {}
+void actor_push_clear_emote(Actor* /*actor*/) {}
+void actor_push_delete(Actor* /*actor*/) {}
+void actor_push_queue_move_to(Actor* /*actor*/, int /*a*/, int /*b*/, int /*c*/, int /*d*/, int /*e*/) {}
+void actor_push_queue_move_by(Actor* /*actor*/, int /*a*/, int /*b*/, int /*c*/, int /*d*/, int /*e*/) {}
+void actor_push_fade_colour(Actor* /*actor*/, int /*r*/, int /*g*/, int /*b*/, int /*frames*/, int /*mode*/) {}
+void actor_push_wait_fade(Actor* /*actor*/) {}
+
+void afterimage_attach_actor(Actor* /*actor*/, int /*a*/, int /*b*/, int /*c*/, int /*d*/) {}
+void afterimage_detach_actor(Actor* /*actor*/) {}
+void afterimage_remove_all() {}
+
+LeaderControlMode& leader_control_mode() { return records().leader_control; }
+LeaderInput leader_input() { return {}; }
+
+// ---- Zones and walking ----
+
+int zone_cell_index(const Actor* /*actor*/, int /*x*/, int /*y*/) { return -1; }
+bool zone_region_contains(const Actor* /*actor*/, int /*shape*/, int /*x*/, int /*y*/, int /*height*/) { return false; }
+bool actor_walk_blocked(const Actor* /*actor*/, const WorldPoint& /*point*/, WorldPoint* /*out*/) { return false; }
+void walk_group_set_enabled(int /*group*/, bool /*enabled*/) {}
+
+// ---- Sprite packs ----
+
+void tint_sprite_packs(Field* /*field*/, int /*r*/, int /*g*/, int /*b*/) {}
+void restore_sprite_pack_palettes() {}
+void sprite_anim_write_frame_bytes(Field* /*field*/, int /*pack*/, int /*anim*/,
+                                   std::span<const std::int32_t> /*words*/) {}
+void sprite_anim_write_frame_byte(Field* /*field*/, int /*pack*/, int /*anim*/, int /*a*/, int /*b*/) {}
+void sprite_anim_write_byte2(Field* /*field*/, int /*pack*/, int /*anim*/, int /*value*/) {}
+void sprite_anim_write_loop_frame(Field* /*field*/, int /*pack*/, int /*anim*/, int /*value*/) {}
+
+// ---- Background renderer ----
+
+void BgRenderer::update() {}
+void BgRenderer::restore_state() {}
+void BgRenderer::setup_layers() {}
+void BgRenderer::apply_scroll() {}
+void BgRenderer::set_tint_mode(int /*mode*/) {}
+void BgRenderer::screen_origin(int& x, int& y) const {
+  x = 0;
+  y = 0;
+}
+BgRenderer* bg_renderer() { return nullptr; }
+BgRenderer* bg_renderer_create() { return nullptr; }
+void bg_renderer_destroy() {}
+int bg_anim_frame(int /*anim*/) { return 0; }
+void bg_anim_set_frame_body(int /*anim*/, int /*frame*/) {}
+void bg_anim_start(int /*anim*/, int /*value*/) {}
+int bg_anim_state(int /*anim*/) { return 0; }
+
+// ---- Camera script ----
+
+void CamScript::update() {}
+bool CamScript::busy() const { return false; }
+CamScript* cam_script() { return nullptr; }
+CamScript* cam_script_create() { return nullptr; }
+void cam_script_destroy(CamScript* /*script*/, int /*mode*/) {}
+void cam_script_push_bg(int /*a*/, int /*b*/, int /*c*/, int /*d*/, int /*e*/, int /*f*/, int /*g*/) {}
+void cam_script_push_point(int /*a*/, int /*b*/, int /*c*/, int /*d*/, int /*e*/, int /*f*/, int /*g*/, int /*h*/) {}
+void cam_script_push_actor(int /*a*/, int /*b*/, int /*c*/, int /*d*/, int /*e*/, int /*f*/) {}
+
+// ---- Callways ----
+
+void Callways::update() {}
+int Callways::music_kind() const { return 0; }
+void Callways::stop_music(bool /*restart*/) {}
+Callways* callways() { return nullptr; }
+Callways* callways_create() { return nullptr; }
+void callways_destroy() {}
+void callways_set_step_flag(Callways* task) {
+  if (task) task->step_flag = 1;
+}
+void callways_after_battle(Callways* /*task*/) {}
+
+// ---- Scene renderer and effects ----
+
+void SceneRenderer::update() {}
+SceneRenderer* scene_renderer() { return nullptr; }
+SceneRenderer* scene_renderer_create() { return nullptr; }
+void scene_renderer_remove() {}
+void fx_free_layer_buffers() {}
+void fx_spawn_burst_fx(int /*id*/, const FxVec& /*position*/, int /*frames*/) {}
+void fx_spawn_ring_textured_fx(int /*id*/, const FxVec& /*position*/, std::span<const std::int32_t> /*values*/) {}
+void fx_spawn_beam_fx(int /*id*/, const FxVec& /*start*/, const FxVec& /*end*/,
+                      std::span<const std::int32_t> /*values*/) {}
+void fx_spawn_triangle_fx(int /*id*/, const FxVec& /*a*/, const FxVec& /*b*/, const FxVec& /*c*/,
+                          std::span<const std::int32_t> /*values*/) {}
+void fx_spawn_orb_fx(int /*id*/, const FxVec& /*position*/, std::span<const std::int32_t> /*values*/) {}
+void fx_spawn_streak_fx(int /*id*/, const FxVec& /*start*/, const FxVec& /*end*/,
+                        std::span<const std::int32_t> /*values*/) {}
+void fx_spawn_spark_fx(int /*id*/, const FxVec& /*a*/, const FxVec& /*b*/, std::span<const std::int32_t> /*values*/) {}
+void fx_spawn_ring_fx(int /*id*/, const FxVec& /*position*/, std::span<const std::int32_t> /*values*/) {}
+
+void GlowFx::update() {}
+GlowFx* glow_fx() { return nullptr; }
+GlowFx* glow_fx_create(int /*a*/, int /*b*/, int /*c*/, int /*d*/) { return nullptr; }
+void glow_fx_destroy() {}
+void glow_fx_clear() {}
+
+void Rainbow::update() {}
+Rainbow* rainbow() { return nullptr; }
+
+// ---- Scene flags ----
+
+FieldSceneFlags& field_scene_flags() { return records().scene_flags; }
+
+// ---- World map ----
+
+void world_state_machine(Field& /*field*/) {}
+bool world_requests(Field& /*field*/) { return false; }
+WorldMapState& world_map_state() { return records().world_map; }
+void WorldBg::update() {}
+void WorldBg::update(int /*word*/) {}
+void WorldBg::update2(int /*x*/, int /*z*/) {}
+WorldBg* world_bg() { return nullptr; }
+WorldBg* world_bg_create() { return nullptr; }
+void world_bg_destroy() {}
+void world_map_load(std::span<const std::uint8_t> /*data*/) {}
+void world_map_free_data(WorldBg* /*background*/) {}
+void world_entries_clear() {}
+void world_entries_restore() {}
+void world_add_entry(std::span<const std::int32_t> /*entry*/) {}
+void world_load_extra_model(Field& /*field*/, int /*entry*/, int /*slot*/) {}
+void world_return(Field& /*field*/) {}
+bool is_controller_actor(const Actor* /*actor*/) { return false; }
+
+// ---- Field movie and overlays ----
+
+FieldMovie* field_movie() { return nullptr; }
+int field_movie_current_frame() { return 0; }
+void set_field_movie_skip(bool /*skip*/) {}
+void movie_frame_draw() {}
+void field_movie_start_overlay() { read_script_args(kMovieStartArgs); }
+bool field_movie_end_overlay(Field& /*field*/) { return true; }
+bool field_movie_sequence_overlay() {
+  read_script_args(kMovieSequenceArgs);
+  return false;
+}
+void overlay_op_routine(std::uint32_t op_word) { read_script_args(((op_word >> 16) & 0x7F) == kTwoArgOpCode ? 2 : 1); }
+void overlay_routine_a() { read_script_args(kRoutineAArgs); }
+void overlay_routine_b() { read_script_args(kRoutineBArgs); }
+void overlay_routine_c() { read_script_args(kRoutineCArgs); }
+void overlay_pair_a_set(int /*a*/, int /*b*/) {}
+void overlay_pair_b_set(int /*a*/, int /*b*/) {}
+std::uint8_t overlay_state_get() { return 0; }
+std::int32_t overlay_value_get() { return 0; }
+std::uint8_t overlay_index_value(int /*index*/) { return 0; }
+bool text_panel_overlay_exists() { return false; }
+void text_panel_overlay_create(int /*a*/, int /*b*/) {}
+void text_panel_overlay_destroy() {}
+int timer_seconds_left() { return kTimerOffSeconds; }
+void timer_panel_update() {}
+void overlays_teardown() {}
+void run_ending(int /*value*/) {}
+bool run_section6_program(Field& /*field*/) { return false; }
+
+std::span<const std::uint8_t> rewrite_standin_message(std::span<const std::uint8_t> text) { return text; }
+
+void field_world_reset_for_tests() { records() = WorldRecords{}; }
+
+}  // namespace kv::game::field

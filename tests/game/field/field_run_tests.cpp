@@ -1,0 +1,1 @@
+// field_run_tests.cpp: being written.
