@@ -1,0 +1,1 @@
+// battle_transition.cpp: being written.

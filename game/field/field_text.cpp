@@ -1,0 +1,1 @@
+// field_text.cpp: being written.

@@ -1,0 +1,1 @@
+// items.cpp: being written.

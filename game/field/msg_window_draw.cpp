@@ -1,0 +1,1 @@
+// msg_window_draw.cpp: being written.

@@ -1,0 +1,1 @@
+// party_records.cpp: being written.

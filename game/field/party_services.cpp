@@ -1,0 +1,1 @@
+// party_services.cpp: being written.

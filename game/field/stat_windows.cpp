@@ -1,0 +1,1 @@
+// stat_windows.cpp: being written.

@@ -1,0 +1,1 @@
+// battle_handover_tests.cpp: being written.

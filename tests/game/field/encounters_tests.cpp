@@ -1,0 +1,1 @@
+// encounters_tests.cpp: being written.

@@ -1,0 +1,1 @@
+// field_music_tests.cpp: being written.

@@ -1,0 +1,1 @@
+// field_text_tests.cpp: being written.

@@ -1,0 +1,1 @@
+// items_tests.cpp: being written.

@@ -1,0 +1,1 @@
+// load_queue_tests.cpp: being written.

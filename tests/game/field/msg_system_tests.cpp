@@ -1,0 +1,1 @@
+// msg_system_tests.cpp: being written.

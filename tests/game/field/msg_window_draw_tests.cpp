@@ -1,0 +1,1 @@
+// msg_window_draw_tests.cpp: being written.

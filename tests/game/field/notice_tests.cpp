@@ -1,0 +1,1 @@
+// notice_tests.cpp: being written.

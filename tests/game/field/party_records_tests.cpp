@@ -1,0 +1,1 @@
+// party_records_tests.cpp: being written.

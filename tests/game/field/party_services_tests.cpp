@@ -1,0 +1,1 @@
+// party_services_tests.cpp: being written.

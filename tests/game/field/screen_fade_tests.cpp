@@ -1,0 +1,1 @@
+// screen_fade_tests.cpp: being written.

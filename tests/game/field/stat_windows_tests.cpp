@@ -1,0 +1,1 @@
+// stat_windows_tests.cpp: being written.

@@ -1,0 +1,1 @@
+// text_panel_tests.cpp: being written.

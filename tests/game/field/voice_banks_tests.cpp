@@ -1,0 +1,1 @@
+// voice_banks_tests.cpp: being written.

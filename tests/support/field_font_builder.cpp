@@ -1,0 +1,1 @@
+// field_font_builder.cpp: being written.

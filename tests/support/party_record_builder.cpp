@@ -1,0 +1,1 @@
+// party_record_builder.cpp: being written.

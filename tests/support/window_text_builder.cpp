@@ -1,0 +1,1 @@
+// window_text_builder.cpp: being written.
