@@ -41,9 +41,11 @@ struct PacketRanges {
   std::uintptr_t hit_end = 0;
 };
 
+// Never destroyed: owners of packet memory with static storage (a game program's render context) unregister
+// in their destructors, which may run after this file's statics at exit.
 PacketRanges& packet_ranges() {
-  static PacketRanges ranges;
-  return ranges;
+  static PacketRanges* ranges = new PacketRanges;
+  return *ranges;
 }
 
 }  // namespace

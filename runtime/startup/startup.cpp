@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "disc/png.h"
+#include "game/field/field_program.h"
 #include "game/title/title_program.h"
 #include "mods/loaded_mods.h"
 #include "platform/audio_sink.h"
@@ -189,6 +190,7 @@ int run_program_loop(StartupState& state, Runtime& runtime) {
   } else if (services.parse_battle_end != nullptr) {
     services.parse_battle_end(state.options.battle_end);
   }
+  game::field::install_field_program();
   game::title::install_title_start_map();
   try {
     while (true) {

@@ -786,7 +786,7 @@ TitleProgramImage::TitleProgramImage()
   std::array<std::uint8_t, 144> a{};
   std::array<std::uint8_t, 144> b{};
   for (std::size_t i = 0; i < 12; ++i) {
-    ids[i] = static_cast<std::uint8_t>(i);
+    ids[i] = static_cast<std::uint8_t>(i + 1);  // character ids 1-12
     for (std::size_t j = 0; j < 12; ++j) {
       a[12 * i + j] = static_cast<std::uint8_t>((i + j) % 16);
       b[12 * i + j] = static_cast<std::uint8_t>((3 * i + 5 * j) % 16);

@@ -1,1 +1,175 @@
-// field_run_tests.cpp: being written.
+// Whole-program runs of the field: korvane started on a fixture disc with --map loads the map, runs its script
+// and leaves the blocks its script changed in the state dump; a door loads a second map; a runaway script does
+// not stop the run; the developer traces report what ran.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "runtime/base/bytes.h"
+#include "tests/support/field_builder.h"
+#include "tests/support/shell.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
+
+namespace {
+
+using kv::test::ScriptArg;
+using kv::test::ScriptBuilder;
+using kv::test::ScriptGlobal;
+using kv::test::ScriptType;
+using kv::test::ShellQuote;
+
+// Sizes of the five blocks of a state dump, in file order: block 9, 2, 3, 4 and 6.
+constexpr std::size_t kDumpField = 2624;
+constexpr std::size_t kDumpHeader = 672;
+constexpr std::size_t kDumpStatus = 768;
+constexpr std::size_t kDumpStats = 1664;
+constexpr std::size_t kDumpInventory = 3112;
+constexpr std::size_t kGlobals = 384;      // script globals within block 9
+constexpr std::size_t kFlags = 2240;       // flag bits within block 9
+constexpr std::size_t kLeader = 544;       // leader record within block 9
+constexpr int kFirstMap = 5;
+constexpr int kSecondMap = 6;
+
+struct Dump {
+  std::vector<std::uint8_t> field, header, status, stats, inventory;
+};
+
+Dump read_dump(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Dump d;
+  if (bytes.size() != kDumpField + kDumpHeader + kDumpStatus + kDumpStats + kDumpInventory) return d;
+  auto take = [&](std::size_t at, std::size_t n) {
+    return std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+  };
+  d.field = take(0, kDumpField);
+  d.header = take(kDumpField, kDumpHeader);
+  d.status = take(kDumpField + kDumpHeader, kDumpStatus);
+  d.stats = take(kDumpField + kDumpHeader + kDumpStatus, kDumpStats);
+  d.inventory = take(kDumpField + kDumpHeader + kDumpStatus + kDumpStats, kDumpInventory);
+  return d;
+}
+
+std::int32_t s32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return static_cast<std::int32_t>(kv::runtime::load_u32le(b, at).value_or(0xDEADBEEF));
+}
+std::uint16_t u16(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return kv::runtime::load_u16le(b, at).value_or(0xBEEF);
+}
+bool flag(const std::vector<std::uint8_t>& field, int n) {
+  return field.size() > kFlags + n / 8 && ((field[kFlags + n / 8] >> (n % 8)) & 1) != 0;
+}
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+class FieldRun : public ::testing::Test {
+ protected:
+  // Runs korvane headless on the fixture disc with its own configuration folders.
+  kv::test::ShellRun run(const std::string& args, const std::string& env = "") {
+    std::string command = "env -u APPDATA -u ProgramData -u USERPROFILE -u KV_TRACE -u KV_VM_TRACE";
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR"}) {
+      command += std::string(" ") + name + "=" + ShellQuote((dir.path() / name).string());
+    }
+    command += " SDL_VIDEO_DRIVER=dummy SDL_AUDIODRIVER=dummy " + env + " ";
+    command += ShellQuote(kv::test::built_program_path("korvane").string()) + " --headless --no-audio " + args +
+               " --disc1 " + ShellQuote(cue.string()) + " 2>&1";
+    return kv::test::RunShell(command);
+  }
+
+  void write_disc(const ScriptBuilder& first, const ScriptBuilder& second) {
+    kv::test::FieldDiscOptions options;
+    options.maps[kFirstMap] = kv::test::MapEntryBuilder().script(first).bytes();
+    options.maps[kSecondMap] = kv::test::MapEntryBuilder().script(second).bytes();
+    cue = kv::test::MakeFieldDisc(options, dir.path() / "disc").cue;
+  }
+
+  kv::test::TempDir dir;
+  std::filesystem::path cue;
+};
+
+// The first map's script sets a global, a flag, money, an item and a member, then walks through a door to the
+// second map, whose script sets another global. The dumps before and after the door show each step.
+TEST_F(FieldRun, MapScriptRunsAndItsDoorLoadsTheSecondMap) {
+  ScriptBuilder first;
+  first.store(ScriptType::kS32, ScriptGlobal(0x200), 1234)
+      .store(ScriptType::kFlag, ScriptGlobal(700), 1)
+      .ext(0xD4, {0, ScriptArg::wide(5000)})  // add money
+      .page(0xFF, 0x60, {17})                 // give item 17
+      .sleep(30)
+      .door(kSecondMap, 2, 10, 0, 20, 90)
+      .ret();
+  ScriptBuilder second;
+  second.store(ScriptType::kS32, ScriptGlobal(0x204), 77).ret();
+  write_disc(first, second);
+
+  const auto before = dir.path() / "before.bin";
+  const auto after = dir.path() / "after.bin";
+  const std::string dumps = "KV_STATE_DUMP=" + ShellQuote("10:" + before.string() + ",100:" + after.string());
+  const auto r = run("--frames 120 --map " + std::to_string(kFirstMap) + " --map-pos 100,0,200,1024",
+                     dumps + " KV_TRACE_LEADER=5");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+
+  const Dump b = read_dump(before);
+  ASSERT_FALSE(b.field.empty()) << r.output;
+  EXPECT_EQ(s32(b.field, kGlobals + 0x200), 1234);
+  EXPECT_TRUE(flag(b.field, 700));
+  EXPECT_EQ(s32(b.header, 0x18), 5000);  // money
+  // The leader record took the start placement and the map number.
+  EXPECT_EQ(u16(b.field, kLeader + 0x1a), kFirstMap);
+  EXPECT_EQ(s32(b.field, kLeader + 0x08), 100);
+  EXPECT_EQ(s32(b.field, kLeader + 0x10), 200);
+  EXPECT_EQ(u16(b.field, kLeader + 0x18), 1024);
+  // Slot 0 holds the start hero; item 17 lies in the inventory with a count of 1.
+  EXPECT_EQ(u16(b.status, 0), 1);
+  bool found = false;
+  for (std::size_t i = 0; i < 1024; ++i) {
+    const std::uint16_t e = u16(b.inventory, 2 * i);
+    if ((e & 0x3FF) == 17 && ((e >> 10) & 0x1F) == 1) found = true;
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(s32(b.field, kGlobals + 0x204), 0);
+
+  const Dump a = read_dump(after);
+  ASSERT_FALSE(a.field.empty()) << r.output;
+  EXPECT_EQ(u16(a.field, kLeader + 0x1a), kSecondMap);
+  EXPECT_EQ(s32(a.field, kGlobals + 0x204), 77);
+  EXPECT_EQ(s32(a.field, kGlobals + 0x200), 1234);  // globals survive the map change
+
+  EXPECT_NE(r.output.find("map " + std::to_string(kFirstMap) + " state"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("map " + std::to_string(kSecondMap) + " state"), std::string::npos) << r.output;
+}
+
+// A service whose part does not exist yet is reported once by name; KV_VM_TRACE traces every word run.
+TEST_F(FieldRun, MissingServiceIsReportedOnceAndTheVmTraceShowsTheWords) {
+  ScriptBuilder first;
+  first.label("again").ext(0x85, {0, 0, 0}).sleep(1).jump("again");  // a camera move, every frame
+  write_disc(first, ScriptBuilder());
+  const auto r = run("--frames 40 --map " + std::to_string(kFirstMap), "KV_VM_TRACE=0");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(count_of(r.output, "field VM: service not wired yet: "), count_of(r.output, "[port] field VM"));
+  EXPECT_GE(count_of(r.output, "field VM: service not wired yet: "), 1) << r.output;
+  EXPECT_GE(count_of(r.output, "[vm] w"), 10) << r.output;
+}
+
+// A script that never waits does not stop the run: the VM yields each frame, reports it once, and --frames
+// still ends the program normally.
+TEST_F(FieldRun, RunawayScriptStillEndsWithTheFrameLimit) {
+  ScriptBuilder first;
+  first.label("spin").store(ScriptType::kS32, ScriptGlobal(0x200), 1).jump("spin");
+  write_disc(first, ScriptBuilder());
+  const auto r = run("--frames 30 --map " + std::to_string(kFirstMap));
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(count_of(r.output, "words in one frame"), 1) << r.output;
+}
+
+}  // namespace

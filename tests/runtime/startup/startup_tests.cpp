@@ -159,7 +159,9 @@ TEST_F(KorvaneRun, TheTitleReadsItsProgramImageFromTheDiscAndAMissingOneIsReport
 TEST_F(KorvaneRun, MapStartsANewGameStraightInTheField) {
   const RunResult r = run("--headless --frames 5 --map 0 --disc1 " + quoted(disc1.string()));
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find("[port] program #3100 is not ported yet\n"), std::string::npos) << r.output;
+  // The field runs: this disc holds no map 0, so map loading reports the missing script.
+  EXPECT_EQ(r.output.find("program #3100 is not ported yet"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("map loading: a map entry without script section"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("program #1 is not ported yet"), std::string::npos) << r.output;
 }
 
