@@ -335,9 +335,9 @@ void field_reset_globals() {
   ctx.encounter_armed = 0;
   ctx.encounter_prepared = 0;
   ctx.voice_banks_forced = 0;
-  PreparedEncounterList& list = prepared_encounter_list();
-  list.tail_a = 0;
-  list.tail_b = -1;
+  EncounterLoadPlan& list = prepared_encounter_list();
+  list.last_formation = 0;
+  list.last_stage = -1;
   field_map_globals_reset();
   resident_slots_reset();
   field_tasks_reset();

@@ -147,11 +147,13 @@ void free_handoff_block(HandoffStore& store, std::int32_t id) {
 
 // Requests every entry of the prepared list as a level-1 resident entry; false at the first refusal.
 bool request_prepared_entries() {
-  const PreparedEncounterList& list = prepared_encounter_list();
-  const int count = std::min<int>(list.count, kPreparedEntries);
+  const EncounterLoadPlan& list = prepared_encounter_list();
+  const int count = std::min<int>(list.group_count, kPreparedEntries);
   for (int i = 0; i < count; ++i) {
     const auto at = static_cast<std::size_t>(i);
-    if (resident_entry_request(list.entries[at], 1, 0, static_cast<std::uint32_t>(list.sizes[at])) == 0) return false;
+    if (resident_entry_request(list.group_entry[at], 1, 0, static_cast<std::uint32_t>(list.group_bytes[at])) == 0) {
+      return false;
+    }
   }
   return true;
 }
@@ -291,6 +293,11 @@ void read_pads() {
   }
   pad_clear_latched(0);
   pad_clear_latched(1);
+  // The leader's stick comes from port 0's analog sticks.
+  LeaderInput& input = leader_input();
+  int a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+  input.stick_valid = pad_analog(0, a0, a1, a2, a3);
+  input.stick = {a0, a1, a2, a3};
 }
 
 // One frame of the loop.
@@ -398,7 +405,7 @@ void state_load_map(Field& field) {
 
 void state_battle_transition(Field& field) {
   const BattleTransition* transition = battle_transition_task();
-  if (transition == nullptr || transition->completion == 0) return;
+  if (transition == nullptr || transition->done == 0) return;
   battle_transition_delete();
   field.state = kStateBattleHandOver;
   // The last picture stays on screen while the battle program loads.
@@ -407,7 +414,8 @@ void state_battle_transition(Field& field) {
 
 void state_battle_hand_over(Field& field) {
   if (!program_image_ready()) return;
-  if (resident_ready_count(1) != prepared_encounter_list().count) return;
+  // An entry that could not be read counts as done: the battle loads that data kind itself.
+  if (resident_ready_count(1) + resident_entries_failed_count(1) != prepared_encounter_list().group_count) return;
   ctx().field_state.set_u8(fs::kBattleFromField, 1);
   Field::exit_to_battle(field, 0);
 }
@@ -443,7 +451,7 @@ void state_back_to_title(Field& field) {
   actor_delete(actor_system(), -1);
   msg_windows_free(-1);
   field_tasks_reset();
-  std::vector<std::uint8_t>().swap(field_music_sequence());
+  field_music_sequence_empty();
   field_teardown_scene(field, 0);
   field_destroy_subsystems();
   battle_handover_reset();
@@ -625,6 +633,13 @@ void Field::encounter_step(Field& field) {
     return;
   }
 
+  if (resident_entries_failed_count(1) != 0) {
+    // An entry of the prepared encounter could not be read: the encounter is dropped.
+    c.encounter_armed = 0;
+    c.encounter_prepared = 0;
+    resident_entries_free(1);
+    return;
+  }
   const int status = encounter_load_status();
   if (!voice_banks_loaded() || status == 0) return;
   if (state.s32(fs::kArmedAt) == 0) {

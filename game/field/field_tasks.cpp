@@ -7,6 +7,7 @@
 
 #include "game/field/battle_handover.h"
 #include "game/field/field_context.h"
+#include "game/field/field_text.h"
 #include "game/field/field_world.h"
 #include "game/field/load_queue.h"
 #include "game/field/map_loading.h"
@@ -144,6 +145,8 @@ void field_create_subsystems(Field& field) {
   hooks.on_text = nullptr;
   hooks.on_script = nullptr;
   hooks.on_text = [](std::span<std::uint8_t> text_block) {
+    // The map's text block is its field font.
+    field_font_set(text_block);
     if (MsgSystem* system = msg_system()) system->set_text_block(text_block);
   };
   hooks.on_script = [] {

@@ -113,7 +113,10 @@ void afterimage_detach_actor(Actor* /*actor*/) {}
 void afterimage_remove_all() {}
 
 LeaderControlMode& leader_control_mode() { return records().leader_control; }
-LeaderInput leader_input() { return {}; }
+LeaderInput& leader_input() {
+  static LeaderInput input;
+  return input;
+}
 
 // ---- Zones and walking ----
 

@@ -159,7 +159,7 @@ struct LeaderInput {
   bool stick_valid = false;
   std::array<std::int32_t, 4> stick{};
 };
-LeaderInput leader_input();
+LeaderInput& leader_input();
 
 // ---- Zones and walking ----
 

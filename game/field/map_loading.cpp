@@ -339,11 +339,12 @@ bool wait_resident(std::int32_t entry) {
 
 }  // namespace
 
-std::span<std::uint8_t> map_entry_load(Field& field, std::int32_t entry, bool* done, std::uint32_t size) {
+std::span<std::uint8_t> map_entry_load(Field& field, std::int32_t entry, std::uint8_t* done, std::uint32_t size) {
   (void)field;
   if (resident_entry(entry, nullptr, nullptr) != nullptr) {
-    wait_resident(entry);
-    if (done != nullptr) *done = true;
+    const bool landed = wait_resident(entry) && !resident_entry_failed(entry);
+    // A resident entry whose read failed gives no bytes: the map goes on without it.
+    if (done != nullptr) *done = landed ? kLoadDone : kLoadFailed;
     return resident_entry_bytes(entry);
   }
   DiscLoader* loader = field_loader();
@@ -355,18 +356,29 @@ std::span<std::uint8_t> map_entry_load(Field& field, std::int32_t entry, bool* d
   FieldEntryBuffer& buffer = field_entry_buffer();
   buffer.bytes.assign(bytes, 0);
   buffer.size = bytes;
-  bool local_done = false;
-  bool* flag = done != nullptr ? done : &local_done;
-  *flag = false;
-  if (LoadQueue* queue = load_queue()) {
+  std::uint8_t local_done = kLoadPending;
+  std::uint8_t* flag = done != nullptr ? done : &local_done;
+  *flag = kLoadPending;
+  LoadQueue* queue = load_queue();
+  if (queue != nullptr) {
     queue->push(entry, buffer.bytes, flag, bytes);
   } else {
     // Without the field's queue (tests, tools) the read is made here, as the queue would make it.
-    if (bytes > 0) loader->read_entry(buffer.bytes, entry, bytes);
-    *flag = true;
+    *flag = bytes > 0 && loader->read_entry(buffer.bytes, entry, bytes) ? kLoadDone : kLoadFailed;
   }
   if (done == nullptr) {
-    for (int i = 0; i < kMaxPumps && !local_done; ++i) load_queue_pump();
+    for (int i = 0; i < kMaxPumps && local_done == kLoadPending; ++i) load_queue_pump();
+    // The queue never keeps this call's flag past it.
+    if (local_done == kLoadPending && queue != nullptr) queue->cancel_flag(&local_done);
+    if (local_done != kLoadDone) {
+      // A failed read leaves no zero bytes to be taken for the entry: the map goes on without it.
+      if (bytes > 0) {
+        runtime::warn_once("map_entry_read", "map loading: entry " + std::to_string(entry) +
+                                                 " could not be read; the map goes on without it");
+      }
+      buffer.bytes.clear();
+      buffer.size = 0;
+    }
   }
   return std::span<std::uint8_t>(buffer.bytes);
 }

@@ -94,10 +94,12 @@ void field_map_globals_reset();
 
 // ---- Loading ----
 
-/// Loads archive entry `entry`: a resident one is waited for and its buffer returned (*done set); else the
+/// Loads archive entry `entry`: a resident one is waited for and its bytes returned (*done set); else the
 /// field entry buffer is sized to `size` (the entry's disc size for 0), zeroed and the read queued; with `done`
-/// the call returns at once and the caller polls it, without it the queue is pumped until the read is done.
-std::span<std::uint8_t> map_entry_load(Field& field, std::int32_t entry, bool* done, std::uint32_t size);
+/// (a LoadQueue done byte that outlives the read) the call returns at once and the caller polls it, without it
+/// the queue is pumped until the read is done. A read that fails gives no bytes (the entry buffer is emptied
+/// and the failure reported once) and *done holds kLoadFailed.
+std::span<std::uint8_t> map_entry_load(Field& field, std::int32_t entry, std::uint8_t* done, std::uint32_t size);
 /// The entry's bytes: its resident buffer (waiting until it is read), else the field entry buffer.
 std::span<std::uint8_t> entry_bytes(std::int32_t entry);
 /// True when a slot holds the pack of `entry`; false while its resident entry is still being read; else

@@ -1,6 +1,6 @@
 // The notice: a one-line banner that slides in at the top or the bottom of the field screen with a text in a
-// message window, and slides out when the text is done or it is dismissed. The least of the notice until its
-// tab graphics are built: the states and the window run, nothing of the tab is drawn.
+// message window over a tab graphic, optionally with an icon that flips in, and slides out when the text is done
+// or it is dismissed.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,9 @@ class Notice : public Task {
   int show(std::span<const std::uint8_t> text, int icon, int window, int top);
   /// The state before the call: delay -> idle, sliding in -> sliding out, shown -> dismiss requested.
   int dismiss();
+  /// The tab graphics (icon, countdown gleam and sparkle, tab) into ordering-table entries 2064 and 2065;
+  /// nothing without the render context or the system sprite table.
+  void draw();
 
   std::int32_t timer = 0;
   std::int32_t counter_a = 0;
@@ -53,5 +56,9 @@ class Notice : public Task {
 
 /// The notice, or null.
 Notice* field_notice();
+
+/// The width of a notice text in pixels: (glyph width + 1) per glyph in the current field font, member names of
+/// 0x400C, ruby text skipped, other control units stepped over.
+int notice_text_width(std::span<const std::uint8_t> text);
 
 }  // namespace kv::game::field

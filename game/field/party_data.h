@@ -6,23 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "game/field/party_records.h"
+
 namespace kv::game::field {
-
-inline constexpr int kPartyFrontSlots = 4;
-inline constexpr int kCharacterCount = 12;
-inline constexpr int kEquipmentSlots = 7;
-
-/// Byte offsets in a member status record (96 bytes) and a member stats record (208 bytes).
-namespace member {
-inline constexpr std::size_t kWord0 = 0;         // s16
-inline constexpr std::size_t kConditions = 2;    // u8
-inline constexpr std::size_t kMaxHp = 24;        // s32
-inline constexpr std::size_t kHp = 28;           // s32
-inline constexpr std::size_t kMaxMp = 34;        // s16
-inline constexpr std::size_t kMp = 36;           // s16
-inline constexpr std::size_t kEquipment = 12;    // stats: 7 x s16
-inline constexpr std::size_t kStatsByte32 = 32;  // stats
-}  // namespace member
 
 /// The slot 0-7 whose status word 0 is id + 1 (set-aside slots do not count), or -1.
 int party_slot_of(int id);

@@ -1,5 +1,5 @@
-// The least of the party window that the field program needs until the party window is built: a check that
-// never opens it, and the steps of field states 15 and 16.
+// The party window of field states 15 and 16: the equipment check after a battle or a menu, and the stat
+// windows of the members whose equipment changed.
 #pragma once
 
 namespace kv::game::field {
@@ -7,7 +7,7 @@ namespace kv::game::field {
 struct Field;
 
 /// Acts only while the context's party_window_request is set, and clears it; recomputes the party equipment
-/// flags. True when the party window opens (never, for now).
+/// flags. True when the party window opens (a member's equipment changed).
 bool party_window_check(Field& field);
 /// Field state 15: the open window's frame; moves on to state 16.
 void party_window_step(Field& field);

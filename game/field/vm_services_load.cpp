@@ -69,7 +69,9 @@ void field_load_entry(int entry, bool* done, int size) {
     return;
   }
   service_trace("field_load_entry", kFormat, entry, size);
-  map_entry_load(*field, entry, done, entry_read_size(size));
+  // The flag is set once the entry is in (or given up): the loader's own done byte stays with this call.
+  map_entry_load(*field, entry, nullptr, entry_read_size(size));
+  if (done) *done = true;
 }
 
 void field_load_entry(int entry, std::uint8_t* done, int size) {

@@ -1,9 +1,11 @@
 // The field VM services of the party, the inventory stash and the field's special commands: they forward to
 // the camp menu's hooks, the party records and the item data, checking party slots before use.
+#include "game/ap/ap_hooks.h"
 #include "game/field/field_context.h"
 #include "game/field/field_hooks.h"
 #include "game/field/item_data.h"
 #include "game/field/party_data.h"
+#include "game/field/party_services.h"
 #include "game/field/vm_services.h"
 
 namespace kv::game::field {
@@ -56,17 +58,17 @@ void party_member_clear_bond(int id) {
 void party_slot_init(int slot, int word) {
   service_trace("party_slot_init", "slot=%d id=%d", slot, word);
   if (!member_blocks() || !service_index_ok("party_slot_init", slot, kPartySlots)) return;
-  // The characters' start data are not built yet, so the slot is left as it is (a member with empty records
-  // would enter battles without hit points); the gap is reported once.
-  report_service_not_wired("party_slot_init");
+  const FieldContext& ctx = field_context();
+  const auto s = static_cast<std::size_t>(slot);
+  party_member_init(ctx.member_status.sub(s * kMemberStatusSize, kMemberStatusSize),
+                    ctx.member_stats.sub(s * kMemberStatsSize, kMemberStatsSize), word);
+  ap::ap_member_joined(slot);
 }
 
 void party_move_character_to_slot(int id, int slot) {
   service_trace("party_move_character_to_slot", "%d,%d", id, slot);
   if (!member_blocks() || !service_index_ok("party_move_character_to_slot", slot, kPartySlots)) return;
-  // Moving a character's records to a slot exchanges them with whatever that slot holds.
-  const int from = party_slot_of(id);
-  if (from >= 0 && from != slot) party_swap_slots(from, slot);
+  move_character_to_slot(id, slot);
 }
 
 void party_swap_characters(int id_a, int id_b) {
@@ -107,8 +109,7 @@ void inventory_clear_all() {
 
 void field_special_command(int n) {
   service_trace("field_special_command", "%d", n);
-  // The special commands are not built yet: with the leader record present the gap is reported once.
-  if (field_context().leader.valid()) report_service_not_wired("field_special_command");
+  if (field_context().leader.valid()) run_special_command(n);
 }
 
 void worldmap_add_entry(std::span<const std::int32_t> entry) {

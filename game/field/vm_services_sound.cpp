@@ -103,11 +103,22 @@ void sound_stop_voices(std::uint32_t mask) {
 }
 
 void sound_bank_holder_alloc() {
-  // The sound-bank holder (handoff block 15) is not built yet: the service reports its gap.
-  service_not_wired("sound_bank_holder_alloc", "%s", "");
+  if (!service_guard_sound()) {
+    service_not_wired("sound_bank_holder_alloc", "%s", "");
+    return;
+  }
+  service_trace("sound_bank_holder_alloc", "%s", "");
+  bank_holder_store();
 }
 
-void sound_bank_holder_free() { service_not_wired("sound_bank_holder_free", "%s", ""); }
+void sound_bank_holder_free() {
+  if (!service_guard_sound()) {
+    service_not_wired("sound_bank_holder_free", "%s", "");
+    return;
+  }
+  service_trace("sound_bank_holder_free", "%s", "");
+  bank_holder_restore();
+}
 
 int sound_busy() {
   const psyq::SoundDriver* d = driver();
@@ -146,7 +157,7 @@ void voice_slot_invalidate(int slot) {
 void voice_banks_set_active(int flag) { voice_banks_enable(load_queue(), flag != 0); }
 int voice_bank_get_step() { return voice_bank_state().load_step; }
 void voice_bank_set_step(int step) { voice_bank_state().load_step = step; }
-void voice_bank_set_current(int bank) { voice_bank_state().bank = bank; }
+void voice_bank_set_current(int budget) { voice_bank_state().budget = budget; }
 
 void voice_banks_reset_service() {
   if (voices_wired()) voice_banks_reset();
@@ -201,29 +212,29 @@ void field_exit_to_program(int value) {
   Field::exit_to_battle(*field, value);
 }
 
-int encounter_entry_count() { return prepared_encounter_list().count; }
+int encounter_entry_count() { return prepared_encounter_list().group_count; }
 
 int encounter_entry_id(int i) {
   if (i < 0 || i >= kPreparedEntries) return 0;
-  return prepared_encounter_list().entries[static_cast<std::size_t>(i)];
+  return prepared_encounter_list().group_entry[static_cast<std::size_t>(i)];
 }
 
 int encounter_entry_extra(int i) {
   if (i < 0 || i >= kPreparedEntries) return 0;
-  return prepared_encounter_list().sizes[static_cast<std::size_t>(i)];
+  return prepared_encounter_list().group_bytes[static_cast<std::size_t>(i)];
 }
 
 int battle_transition_done() {
   const BattleTransition* task = battle_transition_task();
   if (!service_guard_field() || !task) return 1;
-  return task->completion != 0 ? 1 : 0;
+  return task->done != 0 ? 1 : 0;
 }
 
 int battle_transition_flag() {
-  // Without a transition (it is deleted before the VM waits for its flag) the wait must end, not hang.
-  const BattleTransition* task = battle_transition_task();
-  if (!service_guard_field() || !task) return 1;
-  return task->flag;
+  // Whether the battle program's image has been read. The VM asks after deleting the transition, so the answer
+  // does not depend on it; without a field the wait ends.
+  if (!service_guard_field()) return 1;
+  return program_image_ready() ? 1 : 0;
 }
 
 void do_nothing_service(int /*v*/) {}

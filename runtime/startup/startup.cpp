@@ -8,6 +8,7 @@
 
 #include "disc/png.h"
 #include "game/field/field_program.h"
+#include "game/field/msg_system.h"
 #include "game/title/title_program.h"
 #include "mods/loaded_mods.h"
 #include "platform/audio_sink.h"
@@ -81,6 +82,10 @@ void apply_message_options(const StartupState& state) {
   TextOptions& text = start_text_options();
   text.instant_text = messages.instant_text;
   text.auto_advance_vblanks = messages.auto_advance ? settings::auto_advance_vblanks(messages) : 0;
+  // The field's message windows (and the battle's, which read the same record) take them from here.
+  game::field::TextOptions& field_text = game::field::text_options();
+  field_text.instant_text = text.instant_text ? 1 : 0;
+  field_text.auto_advance_frames = static_cast<std::int32_t>(text.auto_advance_vblanks);
 }
 
 // Display settings into the GPU and the runtime's frame limit, captures, screenshots and scripted input.

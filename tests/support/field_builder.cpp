@@ -752,6 +752,107 @@ FieldProgramImage& FieldProgramImage::called_encounter(int index, std::uint16_t 
   return *this;
 }
 
+FieldProgramImage& FieldProgramImage::party_field_flags() {
+  constexpr std::uint8_t kStats = 0x01;
+  constexpr std::uint8_t kWide = 0x02;
+  field_flag(1, kWide);
+  for (int f = 9; f <= 17; ++f) field_flag(f, kStats);
+  return *this;
+}
+
+FieldProgramImage& FieldProgramImage::field_flag(int field, std::uint8_t flags) {
+  check_range(field, 0, 31, "packed field index");
+  put_u8(kFieldFlagTable + static_cast<std::uint32_t>(field), flags);
+  return *this;
+}
+
+FieldProgramImage& FieldProgramImage::specialty(int row, std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+  // Sixteen rows end where the super specialty table begins.
+  check_range(row, 1, 16, "specialty row");
+  const std::uint32_t at = kSpecialtyTable + 3 * static_cast<std::uint32_t>(row - 1);
+  put_u8(at, a);
+  put_u8(at + 1, b);
+  put_u8(at + 2, c);
+  return *this;
+}
+
+FieldProgramImage& FieldProgramImage::super_specialty(int row, std::uint8_t a, std::uint8_t b) {
+  check_range(row, 0, 7, "super specialty row");
+  const std::uint32_t at = kSuperSpecialtyTable + 2 * static_cast<std::uint32_t>(row);
+  put_u8(at, a);
+  put_u8(at + 1, b);
+  return *this;
+}
+
+FieldProgramImage& FieldProgramImage::default_name(int character, std::string_view text) {
+  check_range(character, 1, 12, "character");
+  if (text.size() > 8) throw std::invalid_argument("default name longer than its 8-byte slot");
+  const std::uint32_t at = kDefaultNames + 8 * static_cast<std::uint32_t>(character - 1);
+  const std::array<std::uint8_t, 8> zero{};
+  put(at, zero);
+  put_text(at, text);
+  return *this;
+}
+
+FieldProgramImage& FieldProgramImage::talent(int character, int pair, std::uint16_t bits, std::uint16_t chance) {
+  check_range(character, 1, 12, "character");
+  check_range(pair, 0, 9, "talent pair");
+  const std::uint32_t at = kTalentRows[static_cast<std::size_t>(character - 1)] + 4 * static_cast<std::uint32_t>(pair);
+  put_u16(at, bits);
+  put_u16(at + 2, chance);
+  return *this;
+}
+
+FieldProgramImage& FieldProgramImage::exclusion_list(int which, const std::vector<std::int16_t>& positions) {
+  check_range(which, 0, 1, "exclusion list");
+  // List A ends where list B begins, list B where the encounter table addresses begin.
+  const std::uint32_t at = which == 0 ? kExcludeListA : kExcludeListB;
+  const std::uint32_t end = which == 0 ? kExcludeListB : kEncounterTables;
+  if (2 * (positions.size() + 1) > end - at) throw std::invalid_argument("exclusion list too long");
+  std::uint32_t address = at;
+  for (const std::int16_t position : positions) {
+    if (position == 0) throw std::invalid_argument("exclusion list position 0 would end the list");
+    put_u16(address, static_cast<std::uint16_t>(position));
+    address += 2;
+  }
+  put_u16(address, 0);
+  return *this;
+}
+
+FieldProgramImage& FieldProgramImage::short_formation(int index, std::uint16_t formation) {
+  check_range(index, 0, 9, "short formation index");
+  put_u16(kShortFormations + 2 * static_cast<std::uint32_t>(index), formation);
+  return *this;
+}
+
+FieldProgramImage& FieldProgramImage::alt_kind0_formation(int index, std::uint16_t formation) {
+  check_range(index, 0, 30, "alternate kind-0 formation index");
+  put_u16(kKind0Alternates + 2 * static_cast<std::uint32_t>(index), formation);
+  return *this;
+}
+
+FieldProgramImage& FieldProgramImage::kind0_pair(int index, std::uint16_t formation, std::uint16_t entry) {
+  check_range(index, 0, 14, "kind-0 pair index");
+  put_u16(kKind0Pairs + 4 * static_cast<std::uint32_t>(index), formation);
+  put_u16(kKind0Pairs + 4 * static_cast<std::uint32_t>(index) + 2, entry);
+  return *this;
+}
+
+FieldProgramImage& FieldProgramImage::formation_level(int formation, std::uint16_t level) {
+  // The levels end where the battle voice table begins.
+  check_range(formation, 0, static_cast<int>((kBattleVoices - kFormationLevels) / 2) - 1, "formation");
+  put_u16(kFormationLevels + 2 * static_cast<std::uint32_t>(formation), level);
+  return *this;
+}
+
+FieldProgramImage& FieldProgramImage::battle_voices(int character, const std::array<std::uint16_t, 12>& entries) {
+  check_range(character, 1, 12, "battle voice character");
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    put_u16(kBattleVoices + 24 * static_cast<std::uint32_t>(character) + 2 * static_cast<std::uint32_t>(i), entries[i]);
+  }
+  return *this;
+}
+
 std::uint32_t FieldProgramImage::place(std::span<const std::uint8_t> bytes) {
   const std::uint32_t at = next_free_;
   put(at, bytes);  // throws when the area is full

@@ -431,6 +431,22 @@ class FieldProgramImage : public ConsoleImageBuilder {
   static constexpr std::uint32_t kFrameEdges = 0x80076374u;         // 4 x u32 descriptor numbers
   static constexpr std::uint32_t kEncounterTables = 0x80074FE0u;    // u32 address of a list per table
   static constexpr std::uint32_t kCalledEncounters = 0x800717A0u;   // u16 encounter numbers
+  static constexpr std::uint32_t kExcludeListA = 0x80074CF0u;       // 0-terminated i16 list positions
+  static constexpr std::uint32_t kExcludeListB = 0x80074D70u;       // 0-terminated i16 list positions
+  static constexpr std::uint32_t kShortFormations = 0x80074534u;    // 10 u16 formations (two kinds fewer)
+  static constexpr std::uint32_t kKind0Alternates = 0x8007B91Cu;    // 31 u16 formations (kind 0 is 1969)
+  static constexpr std::uint32_t kKind0Pairs = 0x8007B95Cu;         // 15 x (u16 formation, u16 kind-0 entry)
+  static constexpr std::uint32_t kFormationLevels = 0x8007B998u;    // u16 per formation
+  static constexpr std::uint32_t kBattleVoices = 0x8007BDE8u;       // 12 u16 clip entries per character 1-12
+  /// The party records' tables.
+  static constexpr std::uint32_t kFieldFlagTable = 0x80071968u;       // u8 per packed field index 0-31
+  static constexpr std::uint32_t kSpecialtyTable = 0x8007197Cu;       // 3 x u8 skill ids per row, row 1 first
+  static constexpr std::uint32_t kSuperSpecialtyTable = 0x800719AEu;  // 2 x u8 specialty ids per row, row 0 first
+  static constexpr std::uint32_t kDefaultNames = 0x8007B6DCu;         // 8 bytes per character 1-12
+  /// The talent rows of characters 1-12: ten pairs of u16 bit mask and u16 chance each.
+  static constexpr std::array<std::uint32_t, 12> kTalentRows{0x8007B73Cu, 0x8007B764u, 0x8007B854u, 0x8007B7DCu,
+                                                             0x8007B8F4u, 0x8007B7B4u, 0x8007B78Cu, 0x8007B87Cu,
+                                                             0x8007B804u, 0x8007B82Cu, 0x8007B8A4u, 0x8007B8CCu};
   /// Where place() puts lists that tables point at: a stretch that no table named here uses.
   static constexpr std::uint32_t kPlacementArea = 0x8007D000u;
   static constexpr int kWindowSymbols = 10;
@@ -474,6 +490,34 @@ class FieldProgramImage : public ConsoleImageBuilder {
   FieldProgramImage& encounter_table(int table, const std::vector<std::int16_t>& formations);
   /// Entry of the called-encounter list (u16 encounter numbers).
   FieldProgramImage& called_encounter(int index, std::uint16_t encounter);
+  /// Exclusion list 0 (at kExcludeListA, read while equipment flag bit 3 is set) or 1 (kExcludeListB, bit 4):
+  /// the positions of an encounter list that are drawn again, written in place with their terminator. Throws
+  /// std::invalid_argument for another list, a position of 0 (it would end the list) or a list too long for
+  /// its place.
+  FieldProgramImage& exclusion_list(int which, const std::vector<std::int16_t>& positions);
+  /// Data-kind tables: short formation 0-9 (its battles load two kinds fewer), alternate kind-0 formation 0-30
+  /// (its kind 0 is entry 1969) and kind-0 pair 0-14 (the formation's kind 0 is `entry`).
+  FieldProgramImage& short_formation(int index, std::uint16_t formation);
+  FieldProgramImage& alt_kind0_formation(int index, std::uint16_t formation);
+  FieldProgramImage& kind0_pair(int index, std::uint16_t formation, std::uint16_t entry);
+  /// The u16 level of formation 0-551 (bit 15: the top voice band).
+  FieldProgramImage& formation_level(int formation, std::uint16_t level);
+  /// The twelve battle voice-clip entries of character 1-12 (indexed by band + choice).
+  FieldProgramImage& battle_voices(int character, const std::array<std::uint16_t, 12>& entries);
+
+  /// The party records' field flag table as the records are laid out: fields 1-8 in the status record (field 1
+  /// with 32-bit elements), fields 9-17 in the stats record; every other index 0.
+  FieldProgramImage& party_field_flags();
+  /// Field flag byte of packed field index 0-31 (bit 0: stats record, bit 1: 32-bit elements).
+  FieldProgramImage& field_flag(int field, std::uint8_t flags);
+  /// Specialty row 1-16: its three skill ids (0 = no skill).
+  FieldProgramImage& specialty(int row, std::uint8_t a, std::uint8_t b, std::uint8_t c);
+  /// Super specialty row 0-7: its specialties A and B.
+  FieldProgramImage& super_specialty(int row, std::uint8_t a, std::uint8_t b);
+  /// Character 1-12's default name slot (at most 8 bytes, zero-padded).
+  FieldProgramImage& default_name(int character, std::string_view text);
+  /// Pair 0-9 of character 1-12's talent row: the talent bits and the chance in percent.
+  FieldProgramImage& talent(int character, int pair, std::uint16_t bits, std::uint16_t chance);
 
   /// Copies bytes into the placement area (word-aligned) and returns their console address.
   std::uint32_t place(std::span<const std::uint8_t> bytes);

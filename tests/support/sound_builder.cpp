@@ -1,7 +1,9 @@
-// Builders of sound test data: fake boot executable, songs, banks, effect files, resident tables and ADPCM blocks.
+// Builders of sound test data: boot executable, songs, banks, music entries, effect files, resident tables, ADPCM.
 #include "tests/support/sound_builder.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/support/slz_encoder.h"
 
 namespace kv::test {
 
@@ -139,6 +141,17 @@ std::vector<std::uint8_t> BuildBank(std::uint8_t slot_byte, const std::vector<In
   out[7] = slot_byte;
   out.insert(out.end(), samples.begin(), samples.end());
   set_u32(out, 0, static_cast<std::uint32_t>(out.size()));
+  return out;
+}
+
+std::vector<std::uint8_t> BuildMusicEntry(const std::vector<std::uint8_t>& bank,
+                                          const std::vector<std::uint8_t>& sequence, std::uint8_t slz_type) {
+  std::vector<std::uint8_t> out(4, 0);
+  const std::vector<std::uint8_t> packed = BuildSlzBlock(slz_type, sequence);
+  out.insert(out.end(), packed.begin(), packed.end());
+  while (out.size() % 4 != 0) out.push_back(0);
+  set_u32(out, 0, static_cast<std::uint32_t>(out.size()));
+  out.insert(out.end(), bank.begin(), bank.end());
   return out;
 }
 

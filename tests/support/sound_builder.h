@@ -1,4 +1,4 @@
-// Builders of sound test data: a fake boot executable with the sound tables, songs, banks, effect files, ADPCM.
+// Builders of sound test data: a fake boot executable, songs, banks, music entries, effect files, ADPCM.
 #pragma once
 
 #include <cstddef>
@@ -70,6 +70,12 @@ struct EffectSpec {
   std::uint32_t header_word = 0;  // priority << 24 | group << 16 | sequence index
   std::vector<std::uint8_t> sequence;
 };
+
+/// A music entry (the field's music block; the title's and the battle's music entries use the same layout): the
+/// u32 offset of the bank, the sequence packed as SLZ block 0 (`slz_type` 0 stored, 1 LZ, 2 LZ with fills) from
+/// byte 4, then the bank (a BuildBank file) at a 4-aligned offset.
+std::vector<std::uint8_t> BuildMusicEntry(const std::vector<std::uint8_t>& bank,
+                                          const std::vector<std::uint8_t>& sequence, std::uint8_t slz_type = 1);
 
 /// An effect file for the imports and clips: list entries (0 none, 1..n the effects in order, negative references),
 /// the effect sequences, then the header with instruments and samples.

@@ -129,7 +129,13 @@ class ChoiceTest : public OverlayTest {
     ASSERT_EQ(msg_window_create(system_.get(), 1, 2, 20, 4, {}, 0), 1);
     MsgWindow* window = msg_window(0);
     ASSERT_EQ(window->lines.size(), 4u);
-    for (std::size_t i = 0; i < 4; ++i) window->lines[i].revealed_width = static_cast<std::int16_t>(100 - 20 * i);
+    // Four laid-out lines, each revealed to one glyph ending 100, 80, 60 and 40 pixels in.
+    for (std::size_t i = 0; i < 4; ++i) {
+      MsgLine& line = window->lines[i];
+      line.height = kMsgLineHeight;
+      line.revealed = 1;
+      line.glyph_ends[1] = static_cast<std::int16_t>(100 - 20 * i);
+    }
     ctx_ = std::make_unique<ScriptCtx>();
     ctx_->wait_arg = 0;
     ctx_->choice_first_line = 0;

@@ -18,6 +18,7 @@
 #include "game/field/field_state_env.h"
 #include "game/field/field_tasks.h"
 #include "game/field/item_data.h"
+#include "game/field/load_queue.h"
 #include "game/field/map_loading.h"
 #include "game/field/resident_entries.h"
 #include "game/field/voice_banks.h"
@@ -128,6 +129,24 @@ TEST_F(FieldProgramTest, RateZeroClearsTheEncounterPointEveryFrame) {
   }
 }
 
+TEST_F(FieldProgramTest, ArmedEncounterWithAnEntryThatCouldNotBeReadIsDropped) {
+  bind_state_block();
+  ctx().field_state.set_u8(fs::kEncounterRate, 10);
+  ctx().field_state.set_s32(fs::kEncounterAt, 5 << 12);
+  ctx().encounter_prepared = 1;
+  ctx().encounter_armed = 1;
+  ASSERT_TRUE(resident_entry_place(1977, 1, {1, 2}));
+  ASSERT_TRUE(resident_entry_place(1978, 1, {}));
+  ASSERT_TRUE(resident_entry_place(3000, 2, {3}));
+  resident_entries()[1].ready = kLoadFailed;  // its read failed
+  Field field;
+  Field::encounter_step(field);
+  EXPECT_EQ(ctx().encounter_armed, 0);
+  EXPECT_EQ(ctx().encounter_prepared, 0);
+  EXPECT_EQ(resident_entries_failed_count(1) + resident_entries_ready_count(1), 0);
+  EXPECT_EQ(resident_entries_ready_count(2), 1);
+}
+
 TEST_F(FieldProgramTest, StepUnitZeroChoosesTheEncounterPointAgainEveryFrame) {
   bind_state_block();
   runtime::rng_seed(7);
@@ -178,14 +197,17 @@ TEST_F(FieldProgramTest, ForcedEncounterRunsThroughTheTransitionToTheBattle) {
       EXPECT_EQ(c.field_state.s16(fs::kControlSlot), 3);
       EXPECT_EQ(c.leader.s16(leader::kForcedEncounter), 0);
       EXPECT_EQ(c.voice_banks_forced, 0);
-      EXPECT_TRUE(voice_banks_loaded());
+      EXPECT_NE(voice_bank_state().load_step, kVoiceBanksIdle);
       EXPECT_EQ(program_image_entry(), kProgramBattle);
       ASSERT_NE(battle_transition_task(), nullptr);
-      EXPECT_EQ(battle_transition_task()->flag, 2);
+      EXPECT_EQ(battle_transition_task()->mode, 2);
 
+      field_update(field);  // the voice banks are still streaming
+      EXPECT_EQ(field.state, kStateForcedTransition);
+      voice_bank_state().load_step = kVoiceBanksLoaded;
       field_update(field);  // the transition is not done yet
       EXPECT_EQ(field.state, kStateForcedTransition);
-      battle_transition_task()->update();
+      battle_transition_task()->done = 1;  // the transition has played
       field_update(field);
       EXPECT_EQ(field.state, kStateBattleHandOver);
       EXPECT_EQ(c.ot_enabled, 0);
@@ -219,7 +241,7 @@ TEST_F(FieldProgramTest, VoiceBankFollowUpRaisesTheRateAndStartsAndStopsTheBanks
   Field::voice_bank_follow(field);
   EXPECT_EQ(ctx().field_state.u8(fs::kEncounterRate), 10);
   EXPECT_EQ(field.last_encounter_rate, 10);
-  EXPECT_EQ(voice_bank_state().load_step, kVoiceBanksLoaded);
+  EXPECT_EQ(voice_bank_state().load_step, kVoiceBanksStarted);  // the banks then stream on the queue's idle pumps
   EXPECT_EQ(voice_bank_state().enabled, 1);
 
   ctx().field_state.set_u8(fs::kEncounterRate, 0);
@@ -231,7 +253,7 @@ TEST_F(FieldProgramTest, VoiceBankFollowUpRaisesTheRateAndStartsAndStopsTheBanks
   // Flag byte 1 bit 4 switches them off whatever the rate.
   ctx().field_state.set_u8(fs::kEncounterRate, 40);
   Field::voice_bank_follow(field);
-  EXPECT_EQ(voice_bank_state().load_step, kVoiceBanksLoaded);
+  EXPECT_EQ(voice_bank_state().load_step, kVoiceBanksStarted);
   ctx().flag_bits.set_u8(1, 0x10);
   Field::voice_bank_follow(field);
   EXPECT_EQ(voice_bank_state().load_step, kVoiceBanksIdle);

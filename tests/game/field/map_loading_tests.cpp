@@ -1,7 +1,7 @@
 // Tests of field map loading: the entry lists of field and world maps, a map entry's sections (textures,
 // palettes, map data, script and texts, sprite packs, section kinds), damaged entries, the party sprite packs
-// over two loads, the walk counter, steering, KV_WORLD_VSYNC, and the least of the load queue, the resident
-// entries and the item data that loading uses.
+// over two loads, the walk counter, steering, KV_WORLD_VSYNC, an entry that cannot be read, and the item data
+// that loading uses.
 #include "game/field/map_loading.h"
 
 #include <gtest/gtest.h>
@@ -490,61 +490,47 @@ TEST_F(MapLoadingTest, WorldVsyncOverridesOnlyTheWorldMap) {
   EXPECT_EQ(ld().u16(leader::kWorldView), 3736);
 }
 
-// ---- The least of the neighbours that loading uses ----
+// ---- An entry that cannot be read ----
 
-TEST_F(MapLoadingTest, LoadQueueReadsAtPushTime) {
-  const Bytes entry = test::MapEntryBuilder().bytes();
-  use_disc({{7, entry}});
-  LoadQueue* queue = new LoadQueue();
-  EXPECT_EQ(load_queue(), queue);
-  Bytes buffer(entry.size() + 100, 0xEE);
-  bool done = false;
-  EXPECT_TRUE(queue->push(3214, buffer, &done, 0));
-  EXPECT_TRUE(done);
-  EXPECT_FALSE(queue->busy());
-  EXPECT_TRUE(std::equal(entry.begin(), entry.end(), buffer.begin()));
-  // A read asking for more than the buffer holds reads only what fits.
-  Bytes small(16, 0);
-  EXPECT_TRUE(queue->push(3214, small, nullptr, 4096));
-  EXPECT_TRUE(std::equal(small.begin(), small.end(), entry.begin()));
-  done = false;
-  EXPECT_FALSE(queue->push(9999, small, &done, 0));  // no such entry
-  EXPECT_TRUE(done);
-  load_queue_destroy(queue);
-  EXPECT_EQ(load_queue(), nullptr);
-  EXPECT_EQ(field_task_count(), 0);
-}
-
-TEST_F(MapLoadingTest, ResidentEntriesFreeAndCountWhatTheTableHolds) {
-  EXPECT_EQ(resident_entry_request(3214, 2, 0, 100), 0);  // refused until the preloading exists
-  ASSERT_TRUE(resident_entry_place(4120, 2, Bytes{1, 2, 3}));
-  ASSERT_TRUE(resident_entry_place(2650, 1, Bytes{4}));
-  ASSERT_TRUE(resident_entry_place(3220, 2, Bytes{5}));
-  bool ready = false;
-  std::uint32_t size = 0;
-  ASSERT_NE(resident_entry(4120, &ready, &size), nullptr);
-  EXPECT_TRUE(ready);
-  EXPECT_EQ(size, 3u);
-  EXPECT_EQ(resident_music_entry(), 2650);
-  EXPECT_EQ(resident_level2_entry(), 4120);
-  EXPECT_EQ(resident_ready_count(1), 1);
-  EXPECT_EQ(resident_ready_count(-1), 3);
-  EXPECT_EQ(resident_entry_tag_set(3220, 9), 1);
-  EXPECT_EQ(resident_entry_tag_set(1234, 9), 0);
-  EXPECT_EQ(resident_entries_free_other_tags(9), 1);  // 4120 goes, 3220 (tag 9) stays
-  EXPECT_EQ(resident_entry(4120, nullptr, nullptr), nullptr);
-  // A field map drops the map entries of other field maps, keeping its own.
-  ASSERT_TRUE(resident_entry_place(3214, 2, Bytes{6}));
-  resident_entries_for_map(7);
-  EXPECT_NE(resident_entry(3214, nullptr, nullptr), nullptr);
-  EXPECT_EQ(resident_entry(3220, nullptr, nullptr), nullptr);
-  EXPECT_NE(resident_entry(2650, nullptr, nullptr), nullptr);  // not a map entry
-  // A world map frees everything once a field-map entry is held.
-  resident_entries_for_map(2);
-  EXPECT_EQ(resident_ready_count(-1), 0);
-  for (int i = 0; i < kResidentSlots; ++i) ASSERT_TRUE(resident_entry_place(100 + i, 1, Bytes{}));
-  EXPECT_FALSE(resident_entry_place(200, 1, Bytes{}));
-  EXPECT_EQ(resident_entries_free(1), kResidentSlots);
+TEST_F(MapLoadingTest, EntryThatCannotBeReadGivesNoBytesAndTheMapGoesOn) {
+  // Entry 600's table row runs two sectors past the end of the image.
+  constexpr std::int32_t kTruncated = 600;
+  test::DiscSpec fixture = test::MakeFieldDiscSpec(test::FieldDiscOptions{});
+  const auto sectors = static_cast<std::uint32_t>(test::BuildDiscSectors(fixture).size() / 2048);
+  fixture.table_rows[kTruncated] = disc::ArchiveEntry{sectors - 1, 3};
+  disc = test::OpenBuiltDisc(fixture);
+  ASSERT_TRUE(disc->archive_open);
+  game_context()->loader.archive = &disc->archive;
+  struct Case {
+    const char* name;
+    bool queue;
+    bool resident;
+  };
+  const Case cases[] = {{"read through the queue", true, false},
+                        {"read without a queue", false, false},
+                        {"a resident entry", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime::warn_once_reset();
+    resident_slots_reset();
+    std::unique_ptr<LoadQueue, void (*)(LoadQueue*)> queue(c.queue ? new LoadQueue() : nullptr, load_queue_destroy);
+    if (c.resident) {
+      ASSERT_EQ(resident_entry_request(kTruncated, 2, 0, 0), 1);
+    }
+    field_entry_buffer().bytes.assign(8, 0xEE);
+    std::uint8_t done = kLoadPending;
+    EXPECT_TRUE(map_entry_load(field, kTruncated, c.resident ? &done : nullptr, 0).empty());
+    if (c.resident) {
+      EXPECT_EQ(done, kLoadFailed);
+      EXPECT_TRUE(resident_entry_failed(kTruncated));
+    } else {
+      // No zero bytes are left behind to be taken for the entry.
+      EXPECT_TRUE(field_entry_buffer().bytes.empty());
+      EXPECT_EQ(field_entry_buffer().size, 0u);
+      EXPECT_TRUE(warned("map_entry_read"));
+    }
+    EXPECT_TRUE(entry_bytes(kTruncated).empty());
+  }
 }
 
 TEST_F(MapLoadingTest, StashCarriesTheInventoryOverABattle) {

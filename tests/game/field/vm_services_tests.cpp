@@ -382,8 +382,8 @@ TEST_F(VmServices, ScriptIndexesAreCheckedBeforeUse) {
   // Sprite-pack slots 0-15, prepared encounter entries 0-12.
   EXPECT_EQ(sprite_pack_slot_id(16), 0);
   EXPECT_EQ(sprite_pack_slot_id(-1), 0);
-  prepared_encounter_list().entries[12] = 77;
-  prepared_encounter_list().sizes[12] = 88;
+  prepared_encounter_list().group_entry[12] = 77;
+  prepared_encounter_list().group_bytes[12] = 88;
   EXPECT_EQ(encounter_entry_id(12), 77);
   EXPECT_EQ(encounter_entry_extra(12), 88);
   EXPECT_EQ(encounter_entry_id(13), 0);
