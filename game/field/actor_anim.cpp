@@ -1,0 +1,1 @@
+// actor_anim.cpp: being written.

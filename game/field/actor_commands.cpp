@@ -1,0 +1,1 @@
+// actor_commands.cpp: being written.

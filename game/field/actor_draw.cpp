@@ -1,0 +1,1 @@
+// actor_draw.cpp: being written.

@@ -1,0 +1,1 @@
+// actor_mask.cpp: being written.

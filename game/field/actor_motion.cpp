@@ -1,0 +1,1 @@
+// actor_motion.cpp: being written.

@@ -1,0 +1,1 @@
+// bg_draw.cpp: being written.

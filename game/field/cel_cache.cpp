@@ -1,0 +1,1 @@
+// cel_cache.cpp: being written.

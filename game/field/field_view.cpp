@@ -1,0 +1,1 @@
+// field_view.cpp: being written.

@@ -1,0 +1,1 @@
+// actor_anim_tests.cpp: being written.

@@ -1,0 +1,1 @@
+// actor_commands_tests.cpp: being written.

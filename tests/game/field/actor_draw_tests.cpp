@@ -1,0 +1,1 @@
+// actor_draw_tests.cpp: being written.

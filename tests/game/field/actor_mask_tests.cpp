@@ -1,0 +1,1 @@
+// actor_mask_tests.cpp: being written.

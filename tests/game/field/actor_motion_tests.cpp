@@ -1,0 +1,1 @@
+// actor_motion_tests.cpp: being written.

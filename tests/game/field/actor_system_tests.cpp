@@ -1,0 +1,1 @@
+// actor_system_tests.cpp: being written.

@@ -1,0 +1,1 @@
+// bg_draw_tests.cpp: being written.

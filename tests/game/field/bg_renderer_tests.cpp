@@ -1,0 +1,1 @@
+// bg_renderer_tests.cpp: being written.

@@ -1,0 +1,1 @@
+// cam_script_tests.cpp: being written.

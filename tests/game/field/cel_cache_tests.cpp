@@ -1,0 +1,1 @@
+// cel_cache_tests.cpp: being written.

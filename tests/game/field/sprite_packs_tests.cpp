@@ -1,0 +1,1 @@
+// sprite_packs_tests.cpp: being written.

@@ -1,0 +1,1 @@
+// walk_regions_tests.cpp: being written.

@@ -1,0 +1,1 @@
+// sprite_pack_builder.cpp: being written.

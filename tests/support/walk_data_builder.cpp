@@ -1,0 +1,1 @@
+// walk_data_builder.cpp: being written.
