@@ -255,7 +255,7 @@ bool script_check_move_index(const char* label, int character, int index);
 int script_preload_entry(ScriptCtx* ctx, int entry, bool free_others, int extra);
 /// Words one frame's run may execute before the VM yields with a one-time report (a runaway script, or a hook
 /// that keeps asking for the same word again); the next frame goes on where it stopped.
-inline constexpr std::uint32_t kMaxWordsPerFrame = 1u << 20;
+inline constexpr std::uint32_t kMaxWordsPerFrame = 1u << 16;
 /// The VM's statics back to their start state: argument buffer, counters, script block pointer, the
 /// KV_VM_TRACE reading (read again before the next word) (tests).
 void script_vm_reset_for_tests();

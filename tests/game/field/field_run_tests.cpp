@@ -12,9 +12,11 @@
 
 #include "runtime/base/bytes.h"
 #include "tests/support/field_builder.h"
+#include "tests/support/field_font_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/window_text_builder.h"
 
 namespace {
 
@@ -86,9 +88,13 @@ class FieldRun : public ::testing::Test {
     return kv::test::RunShell(command);
   }
 
-  void write_disc(const ScriptBuilder& first, const ScriptBuilder& second) {
+  void write_disc(const ScriptBuilder& first, const ScriptBuilder& second,
+                  std::vector<std::uint8_t> text_block = {}) {
     kv::test::FieldDiscOptions options;
-    options.maps[kFirstMap] = kv::test::MapEntryBuilder().script(first).bytes();
+    kv::test::MapEntryBuilder map;
+    map.script(first);
+    if (!text_block.empty()) map.text_block(std::move(text_block));
+    options.maps[kFirstMap] = map.bytes();
     options.maps[kSecondMap] = kv::test::MapEntryBuilder().script(second).bytes();
     cue = kv::test::MakeFieldDisc(options, dir.path() / "disc").cue;
   }
@@ -170,6 +176,42 @@ TEST_F(FieldRun, RunawayScriptStillEndsWithTheFrameLimit) {
   const auto r = run("--frames 30 --map " + std::to_string(kFirstMap));
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(count_of(r.output, "words in one frame"), 1) << r.output;
+}
+
+// A window opens with three option lines of the map's font; a choice on it is answered through --input: up from
+// the first option wraps to the last, down from the last wraps to the first, down again and confirm leave option
+// 1 in the accumulator. KV_TEXT_LOG records the lines measured.
+TEST_F(FieldRun, ChoiceAnsweredThroughThePadLeavesTheOptionInTheAccumulator) {
+  const auto text = kv::test::WindowTextBuilder()
+                        .glyphs({1, 2, 3})
+                        .line_break()
+                        .glyphs({4, 5})
+                        .line_break()
+                        .glyphs({6, 7, 8, 9})
+                        .bytes();
+  ScriptBuilder first;
+  const int lines = first.message_bytes(text);
+  first.ext(0x6A, {0, ScriptArg::wide(static_cast<std::uint32_t>(lines))})  // window 0, kept open
+      .ext(0xDC, {3})                                                        // a choice of three
+      .sleep(2000)
+      .ret();
+  write_disc(first, ScriptBuilder(), kv::test::BuildFieldFont(kv::test::PatternedFieldFont(20, 9)));
+
+  const auto dump = dir.path() / "dump.bin";
+  const auto log = dir.path() / "text.log";
+  const std::string env = "KV_STATE_DUMP=" + ShellQuote("200:" + dump.string()) + " KV_TEXT_LOG=" +
+                          ShellQuote(log.string());
+  const auto r = run("--frames 210 --map " + std::to_string(kFirstMap) +
+                         " --input 100:up,102:none,120:down,122:none,140:down,142:none,160:cross,162:none",
+                     env);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const Dump d = read_dump(dump);
+  ASSERT_FALSE(d.field.empty()) << r.output;
+  EXPECT_EQ(s32(d.field, kGlobals + 0), 1) << r.output;  // the accumulator
+
+  std::ifstream in(log);
+  const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_GE(count_of(logged, "\n"), 3) << logged;
 }
 
 }  // namespace

@@ -8,22 +8,20 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "game/ap/ap_hooks.h"
 #include "game/field/field_context.h"
-#include "game/field/field_tasks.h"
 #include "game/field/vm_services.h"
 #include "runtime/base/log.h"
-#include "runtime/host/game_blocks.h"
 #include "runtime/host/game_context.h"
 #include "tests/support/field_builder.h"
+#include "tests/support/field_harness.h"
 
 namespace kv::game::field {
 namespace {
 
+using kv::test::FieldHarness;
 using kv::test::ScriptBuilder;
 using kv::test::ScriptGlobal;
 using kv::test::ScriptLocal;
@@ -44,10 +42,9 @@ constexpr std::uint8_t kOpTypedStoreNext = 0x21;
 constexpr std::uint8_t kOpAddNext = 0x23;
 constexpr std::uint8_t kOpIncrement = 0x47;
 
-// Buttons of the test's game header.
-constexpr std::uint16_t kConfirm = 0x0020;
-constexpr std::uint16_t kCancel = 0x0040;
-constexpr std::uint16_t kSecond = 0x0010;
+// Buttons of the new game's header, which the harness binds.
+constexpr std::uint16_t kConfirm = 0x0040;
+constexpr std::uint16_t kCancel = 0x0020;
 constexpr std::uint16_t kUp = 0x1000;
 constexpr std::uint16_t kDown = 0x4000;
 
@@ -59,82 +56,6 @@ bool Reported(const std::string& key) { return kv::runtime::warned_keys().count(
 // Ends the first frame and parks the script: the first frame's return goes to the entry word, whose return
 // finds the call stack empty, so the VM stops on it for good.
 ScriptBuilder& Finish(ScriptBuilder& s) { return s.ret().label("idle").ret().entry_word("idle").idle_tail(false); }
-
-// The least field set-up that binds and runs a map script: a field state block (handoff block 9) bound into
-// the field context, a game header with button masks, a handoff store and a ScriptCtx. The control slot is
-// -1 (a script has control), so no talk search or trigger check runs unless a test asks for it.
-class FieldHarness {
- public:
-  FieldHarness() {
-    kv::runtime::warn_once_reset();
-    script_vm_reset_for_tests();
-    kv::game::ap::ap_hooks_reset_for_tests();
-    vm_services_reset_for_tests();
-    field_tasks_reset();
-    FieldContext& c = field_context();
-    bind_field_state_views(*state_);
-    c.header_block = BlockView{std::span<std::uint8_t>(header_->bytes)};
-    c.header_block.set_u16(header::kButtonConfirm, kConfirm);
-    c.header_block.set_u16(header::kButtonCancel, kCancel);
-    c.header_block.set_u16(header::kButtonSecond, kSecond);
-    c.handoff_store = &store_;
-    c.pad_latched = {};
-    c.pad_repeat = {};
-    c.pad_held = {};
-    c.frames_this_tick = 1;
-    c.menu_closed = 0;
-    c.ot_enabled = 1;
-    globals().set_u16(fs::kControlSlot, 0xFFFF);
-    vm_ = std::make_unique<ScriptCtx>();
-  }
-
-  ~FieldHarness() {
-    vm_.reset();
-    store_.free_all();
-    FieldContext& c = field_context();
-    c.handoff_store = nullptr;
-    c.header_block = {};
-    c.state_block = {};
-    c.script_vm_area = {};
-    c.flag_bits = {};
-    c.script_globals = {};
-    c.field_state = {};
-    c.leader = {};
-    c.pad_latched = {};
-    c.pad_repeat = {};
-    script_block_set({});
-    field_tasks_reset();
-  }
-
-  FieldHarness(const FieldHarness&) = delete;
-  FieldHarness& operator=(const FieldHarness&) = delete;
-
-  /// Builds the script, stores it as the map script and binds it.
-  void bind(const ScriptBuilder& s) {
-    script_ = s.build();
-    script_block_set(script_);
-    vm_->bind_map_script();
-  }
-
-  ScriptCtx& vm() { return *vm_; }
-  HandoffStore& store() { return store_; }
-  std::vector<std::uint8_t>& script() { return script_; }
-  static BlockView globals() { return field_context().script_globals; }
-  static BlockView flags() { return field_context().flag_bits; }
-  static BlockView state() { return field_context().state_block; }
-  bool flag(int n) const { return (flags().u8(static_cast<std::size_t>(n >> 3)) >> (n & 7)) & 1; }
-  /// Moves the code position to a label, as though the script had stopped there in an earlier frame.
-  void go_to(const ScriptBuilder& s, std::string_view label) {
-    vm_->code_pos = vm_->code_offset_of(s.label_index(label));
-  }
-
- private:
-  std::unique_ptr<FieldStateBlock> state_ = std::make_unique<FieldStateBlock>();
-  std::unique_ptr<GameHeaderBlock> header_ = std::make_unique<GameHeaderBlock>();
-  HandoffStore store_;
-  std::vector<std::uint8_t> script_;
-  std::unique_ptr<ScriptCtx> vm_;
-};
 
 // ---- Arithmetic ----
 
@@ -1068,12 +989,17 @@ TEST(ScriptVm, SaveStateReportsAFullHandoffStore) {
   FieldHarness h;
   ScriptBuilder s;
   h.bind(Finish(s));
+  // The slots the new game's blocks leave free are filled.
   static int blocks[HandoffStore::kSlots];
-  for (int i = 0; i < HandoffStore::kSlots; ++i) ASSERT_TRUE(h.store().put(&blocks[i], 20 + i));
+  for (int i = 0; i < HandoffStore::kSlots; ++i) {
+    if (h.store().ids[static_cast<std::size_t>(i)] == 0) {
+      ASSERT_TRUE(h.store().put(&blocks[i], 20 + i));
+    }
+  }
   h.vm().save_state();  // the new block is freed again: the sanitizer sees no leak
   EXPECT_TRUE(Reported("script_vm:handoff_full"));
   EXPECT_EQ(h.store().find(13), nullptr);
-  h.store().clear();
+  for (int i = 0; i < HandoffStore::kSlots; ++i) h.store().release(20 + i);
 }
 
 TEST(ScriptVm, SaveAndRestoreKeepTheVmStateOverABattle) {

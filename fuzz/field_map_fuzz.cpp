@@ -1,0 +1,29 @@
+// Fuzz target: arbitrary map entries through map loading (section table, textures and palettes, map data, the
+// script and text block handed to the VM and the message system, sprite packs, section kinds), then one frame
+// of the field, so whatever the entry gave the VM runs too.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "runtime/host/program_loop.h"
+#include "tests/support/field_harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The first two bytes name the map (the mods' and the door rules' tables look it up); the rest is the entry.
+  if (size < 2) return 0;
+  const std::int32_t map = data[0] | (data[1] << 8);
+  const std::span<const std::uint8_t> entry(data + 2, size - 2);
+
+  kv::test::FieldHarnessOptions options;
+  options.subsystems = true;
+  options.record_services = false;
+  options.reset_runtime = false;
+  kv::test::FieldHarness h(options);
+  try {
+    h.load_map_entry(entry, map);
+    h.run_frames(1);
+  } catch (const kv::game::ProgramSwitch&) {
+    // The map's script may leave the field (a program switch): the input ends there.
+  }
+  return 0;
+}
