@@ -5,6 +5,7 @@
 #include <string>
 
 #include "game/field/field_context.h"
+#include "game/field/field_packets.h"
 #include "game/field/msg_system.h"
 #include "game/field/script_vm.h"
 #include "game/field/vm_services.h"
@@ -37,20 +38,7 @@ constexpr int kCursorSize = 16;
 constexpr int kUnderlineGoldInset = 14;
 constexpr int kUnderlineBlackInset = 15;
 
-std::uint32_t xy_word(int x, int y) {
-  return (static_cast<std::uint32_t>(y & 0xFFFF) << 16) | static_cast<std::uint32_t>(x & 0xFFFF);
-}
 
-/// Builds and links one packet of `words` command words; false when the primitive area is full.
-template <std::size_t N>
-bool emit(FieldRenderContext& render, int entry, const std::array<std::uint32_t, N>& words) {
-  auto* packet = static_cast<psyq::GpuPacketOf<N>*>(render.alloc(sizeof(psyq::GpuPacketOf<N>)));
-  if (packet == nullptr) return false;
-  packet->head.count = static_cast<std::uint32_t>(N);
-  packet->words = words;
-  render.link(entry, &packet->head);
-  return true;
-}
 
 bool emit_sprite(FieldRenderContext& render, int entry, std::uint32_t command, int x, int y, int u, int v, int palette,
                  int w, int h) {

@@ -12,6 +12,7 @@
 
 #include "disc/glyphs.h"
 #include "game/field/field_context.h"
+#include "game/field/field_packets.h"
 #include "game/field/field_tasks.h"
 #include "game/field/field_text.h"
 #include "game/field/msg_system.h"
@@ -68,9 +69,6 @@ constexpr std::uint32_t kRawBit = 0x01;
 constexpr std::uint32_t kSemiBit = 0x02;
 constexpr std::uint32_t kNeutralColour = 0x808080u;
 
-std::uint32_t xy_word(int x, int y) {
-  return (static_cast<std::uint32_t>(y & 0xFFFF) << 16) | static_cast<std::uint32_t>(x & 0xFFFF);
-}
 
 std::uint32_t uv_word(int u, int v, std::uint16_t high) {
   return (static_cast<std::uint32_t>(high) << 16) | (static_cast<std::uint32_t>(v & 0xFF) << 8) |

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "game/field/field_context.h"
+#include "game/field/field_packets.h"
 #include "game/field/field_text.h"
 #include "game/field/msg_system.h"
 #include "game/field/msg_window_draw.h"
@@ -89,9 +90,6 @@ Notice*& notice_instance() {
 
 bool valid_window(int n) { return n >= 0 && n < kMsgWindowCount; }
 
-std::uint32_t xy_word(int x, int y) {
-  return (static_cast<std::uint32_t>(y & 0xFFFF) << 16) | static_cast<std::uint32_t>(x & 0xFFFF);
-}
 
 std::uint32_t uv_word(int u, int v, std::uint16_t high) {
   return (static_cast<std::uint32_t>(high) << 16) | (static_cast<std::uint32_t>(v & 0xFF) << 8) |
@@ -103,15 +101,6 @@ std::uint32_t grey_word(int v) {
   return g | (g << 8) | (g << 16);
 }
 
-template <std::size_t N>
-bool emit(FieldRenderContext& render, int entry, const std::array<std::uint32_t, N>& words) {
-  auto* packet = static_cast<psyq::GpuPacketOf<N>*>(render.alloc(sizeof(psyq::GpuPacketOf<N>)));
-  if (packet == nullptr) return false;
-  packet->head.count = static_cast<std::uint32_t>(N);
-  packet->words = words;
-  render.link(entry, &packet->head);
-  return true;
-}
 
 bool emit_area(FieldRenderContext& render, int entry, int x, int y, int w, int h) {
   auto* packet = static_cast<psyq::GpuPacketOf<2>*>(render.alloc(sizeof(psyq::GpuPacketOf<2>)));

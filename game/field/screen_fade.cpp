@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "game/field/field_context.h"
+#include "game/field/field_packets.h"
 #include "game/field/field_program.h"
 #include "game/field/map_loading.h"
 #include "game/field/msg_system.h"
@@ -80,9 +81,6 @@ std::uint32_t colour_word(int r, int g, int b) {
 
 std::uint32_t grey_word(int v) { return colour_word(v, v, v); }
 
-std::uint32_t xy_word(int x, int y) {
-  return (static_cast<std::uint32_t>(y & 0xFFFF) << 16) | static_cast<std::uint32_t>(x & 0xFFFF);
-}
 
 std::uint32_t command_word(std::uint32_t command, bool semi, std::uint32_t colour) {
   return ((command | (semi ? kSemiTransparent : 0u)) << 24) | colour;
@@ -102,15 +100,6 @@ FieldRenderContext* drawing_context() {
 
 // Allocates a packet of N words from the frame's primitive area and links it into `entry`; false when the area
 // is full (the area reports that once).
-template <std::size_t N>
-bool emit(FieldRenderContext& render, int entry, const std::array<std::uint32_t, N>& words) {
-  auto* packet = static_cast<psyq::GpuPacketOf<N>*>(render.alloc(sizeof(psyq::GpuPacketOf<N>)));
-  if (packet == nullptr) return false;
-  packet->head.count = static_cast<std::uint32_t>(N);
-  packet->words = words;
-  render.link(entry, &packet->head);
-  return true;
-}
 
 bool emit_draw_mode(FieldRenderContext& render, int entry, int blend) {
   return emit<1>(render, entry, {kDrawModeBase | (static_cast<std::uint32_t>(blend & 3) << 5)});

@@ -13,6 +13,7 @@
 #include "disc/glyphs.h"
 #include "game/field/encounters.h"
 #include "game/field/field_context.h"
+#include "game/field/field_packets.h"
 #include "game/field/field_program.h"
 #include "game/field/field_text.h"
 #include "game/field/inventory.h"
@@ -266,9 +267,6 @@ bool emit_area(FieldRenderContext& render, const psyq::GpuRect& rect) {
   return true;
 }
 
-std::uint32_t xy_word(int x, int y) {
-  return (static_cast<std::uint32_t>(y & 0xFFFF) << 16) | static_cast<std::uint32_t>(x & 0xFFFF);
-}
 
 /// The icon sprites of the five compared slots and the texture page they need.
 void draw_icons(FieldRenderContext& render, int x, int y) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "game/field/field_context.h"
+#include "game/field/field_packets.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
 
@@ -64,9 +65,6 @@ std::array<std::unique_ptr<TextPanel>, kTextPanelSlots>& panel_slots() {
   return slots;
 }
 
-std::uint32_t xy_word(int x, int y) {
-  return (static_cast<std::uint32_t>(y & 0xFFFF) << 16) | static_cast<std::uint32_t>(x & 0xFFFF);
-}
 
 std::uint32_t uv_word(std::uint32_t high, int u, int v) {
   return (high << 16) | (static_cast<std::uint32_t>(v & 0xFF) << 8) | static_cast<std::uint32_t>(u & 0xFF);
@@ -79,16 +77,6 @@ FieldRenderContext* drawing_context() {
   return render;
 }
 
-/// Builds and links one packet; false when the primitive area is full (the render context reports it once).
-template <std::size_t N>
-bool emit(FieldRenderContext& render, int entry, const std::array<std::uint32_t, N>& words) {
-  auto* packet = static_cast<psyq::GpuPacketOf<N>*>(render.alloc(sizeof(psyq::GpuPacketOf<N>)));
-  if (packet == nullptr) return false;
-  packet->head.count = static_cast<std::uint32_t>(N);
-  packet->words = words;
-  render.link(entry, &packet->head);
-  return true;
-}
 
 bool emit_glyph_sprite(FieldRenderContext& render, int entry, int x, int y, int u, int v, std::uint32_t clut) {
   return emit<3>(render, entry, {kSprite8Raw << 24, xy_word(x, y), uv_word(clut, u, v)});
