@@ -158,7 +158,7 @@ TEST_F(FieldRun, MapScriptRunsAndItsDoorLoadsTheSecondMap) {
 // A service whose part does not exist yet is reported once by name; KV_VM_TRACE traces every word run.
 TEST_F(FieldRun, MissingServiceIsReportedOnceAndTheVmTraceShowsTheWords) {
   ScriptBuilder first;
-  first.label("again").ext(0x85, {0, 0, 0}).sleep(1).jump("again");  // a camera move, every frame
+  first.label("again").page(0xFE, 0x12, {1, 0, 0, 0, 10}).sleep(1).jump("again");  // an effect, every frame
   write_disc(first, ScriptBuilder());
   const auto r = run("--frames 40 --map " + std::to_string(kFirstMap), "KV_VM_TRACE=0");
   ASSERT_EQ(r.exit_code, 0) << r.output;
