@@ -23,7 +23,9 @@ using std::chrono::milliseconds;
 using test::ApTestServer;
 using test::TestServerOptions;
 
-constexpr milliseconds kTimeout{8000};
+// Waits end as soon as their condition holds; the bound only has to outlast a busy machine, on which one test
+// also waits out the client's 5 s TLS handshake time-out before it tries ws://.
+constexpr milliseconds kTimeout{20000};
 
 // Every logged text, for the checks that secrets stay out of the log.
 std::mutex g_log_mutex;
