@@ -13,7 +13,6 @@
 #include "game/field/field_context.h"
 #include "game/field/field_text.h"
 #include "game/field/msg_system.h"
-#include "tests/support/disc_builder.h"
 #include "tests/support/field_builder.h"
 #include "tests/support/field_font_builder.h"
 #include "tests/support/field_harness.h"
@@ -47,31 +46,18 @@ constexpr std::uint32_t kFieldProgramEntry = 3100;
 
 // The field program image (the window frame's descriptors, the message speeds) and the system graphics (the
 // sprite table and palettes), as the field has them while a map runs.
-kv::disc::CurrentArchive& current_archive() {
-  static kv::disc::CurrentArchive value;
-  return value;
-}
-kv::disc::CurrentArchive current_archive_source() { return current_archive(); }
-
 class FieldTables {
  public:
   FieldTables() {
-    kv::test::DiscSpec spec;
-    spec.entries[kFieldProgramEntry] = kv::test::FieldProgramImage().defaults().entry();
-    disc_ = kv::test::OpenBuiltDisc(spec);
-    current_archive() = {&disc_->archive, 1};
-    kv::disc::set_current_archive_source(current_archive_source);
+    disc_ = std::make_unique<kv::test::InstalledDisc>(
+        kv::test::InstalledDiscEntries{{kFieldProgramEntry, kv::test::FieldProgramImage().defaults().entry()}});
     field::field_system_graphics_install(kv::test::SystemGraphicsBuilder().bytes());
-  }
-  ~FieldTables() {
-    kv::disc::file_image_reset();
-    current_archive() = {};
   }
   FieldTables(const FieldTables&) = delete;
   FieldTables& operator=(const FieldTables&) = delete;
 
  private:
-  std::unique_ptr<kv::test::BuiltDisc> disc_;
+  std::unique_ptr<kv::test::InstalledDisc> disc_;
 };
 
 /// Six lines of 20 glyphs, each ended by a line break, with a one-frame wait after every second one.

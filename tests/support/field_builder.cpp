@@ -490,8 +490,8 @@ MapEntryBuilder::MapEntryBuilder() {
   text_block(MapTextBlock{});
 }
 
-MapEntryBuilder& MapEntryBuilder::background(const BackgroundSpec& spec) {
-  background_ = spec;
+MapEntryBuilder& MapEntryBuilder::background(const BackgroundSpec& background) {
+  background_ = background;
   return *this;
 }
 
@@ -1014,17 +1014,17 @@ std::vector<std::uint8_t> SystemGraphicsBuilder::entry() const { return BuildSlz
 // Whole field discs
 
 DiscSpec MakeFieldDiscSpec(const FieldDiscOptions& options) {
-  DiscSpec spec = MakeGameDiscSpec(options.release, options.disc);
-  spec.format = options.format;
-  spec.entries[1] = options.title_program ? *options.title_program : TitleProgramImage().entry();
-  spec.entries[3100] = options.field_program ? *options.field_program : FieldProgramImage().defaults().entry();
-  spec.entries[3101] = options.field_overlay ? *options.field_overlay : FieldOverlayImage().entry();
-  spec.entries[3110] = options.system_graphics ? *options.system_graphics : SystemGraphicsBuilder().entry();
+  DiscSpec disc = MakeGameDiscSpec(options.release, options.disc);
+  disc.format = options.format;
+  disc.entries[1] = options.title_program ? *options.title_program : TitleProgramImage().entry();
+  disc.entries[3100] = options.field_program ? *options.field_program : FieldProgramImage().defaults().entry();
+  disc.entries[3101] = options.field_overlay ? *options.field_overlay : FieldOverlayImage().entry();
+  disc.entries[3110] = options.system_graphics ? *options.system_graphics : SystemGraphicsBuilder().entry();
   if (options.party_sprite_packs) {
     const std::vector<std::uint8_t> pack = BuildSlzBlock(1, MinimalSpritePack());
     for (std::uint32_t k = 0; k < kPartyPackCount; ++k) {
-      spec.entries[kPartyPackEntryA + 2 * k] = pack;
-      spec.entries[kPartyPackEntryB + k] = pack;
+      disc.entries[kPartyPackEntryA + 2 * k] = pack;
+      disc.entries[kPartyPackEntryB + k] = pack;
     }
   }
   for (const auto& [map, entry] : options.maps) {
@@ -1032,10 +1032,10 @@ DiscSpec MakeFieldDiscSpec(const FieldDiscOptions& options) {
     if (map < 0 || (map >= 1 && map <= 3) || map > kLastFieldMap) {
       throw std::invalid_argument("not a field map number: " + std::to_string(map));
     }
-    spec.entries[kFieldMapEntryBase + static_cast<std::uint32_t>(map)] = entry;
+    disc.entries[kFieldMapEntryBase + static_cast<std::uint32_t>(map)] = entry;
   }
-  for (const auto& [number, entry] : options.entries) spec.entries[number] = entry;
-  return spec;
+  for (const auto& [number, entry] : options.entries) disc.entries[number] = entry;
+  return disc;
 }
 
 CdImageFiles MakeFieldDisc(const FieldDiscOptions& options, const std::filesystem::path& folder,
@@ -1045,6 +1045,36 @@ CdImageFiles MakeFieldDisc(const FieldDiscOptions& options, const std::filesyste
 
 std::unique_ptr<BuiltDisc> OpenFieldDisc(const FieldDiscOptions& options) {
   return OpenBuiltDisc(MakeFieldDiscSpec(options));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// An installed disc
+
+namespace {
+
+disc::CurrentArchive& installed_archive() {
+  static disc::CurrentArchive value;
+  return value;
+}
+
+disc::CurrentArchive installed_archive_source() { return installed_archive(); }
+
+}  // namespace
+
+InstalledDisc::InstalledDisc(InstalledDiscEntries entries) {
+  disc::file_image_reset();
+  DiscSpec fixture;
+  fixture.entries = std::move(entries);
+  disc_ = OpenBuiltDisc(fixture);
+  installed_archive() = {&disc_->archive, 1};
+  disc::set_current_archive_source(installed_archive_source);
+}
+
+InstalledDisc::~InstalledDisc() {
+  // A newer disc may have replaced this one already (assigned over it); it stays installed.
+  if (installed_archive().archive != &disc_->archive) return;
+  disc::file_image_reset();
+  installed_archive() = {};
 }
 
 }  // namespace kv::test

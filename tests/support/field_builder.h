@@ -653,4 +653,20 @@ CdImageFiles MakeFieldDisc(const FieldDiscOptions& options, const std::filesyste
 /// The field disc opened in memory.
 [[nodiscard]] std::unique_ptr<BuiltDisc> OpenFieldDisc(const FieldDiscOptions& options);
 
+/// Archive entries opened as a disc in memory and installed as the current archive of disc 1, so that the program
+/// images among them (the field's 3100, the title's 1) resolve through the file-image code as they do in the game.
+/// The file images are reset when it is made and when it goes (unless a newer one has replaced it).
+using InstalledDiscEntries = std::map<std::uint32_t, std::vector<std::uint8_t>>;
+class InstalledDisc {
+ public:
+  explicit InstalledDisc(InstalledDiscEntries entries);
+  ~InstalledDisc();
+  InstalledDisc(const InstalledDisc&) = delete;
+  InstalledDisc& operator=(const InstalledDisc&) = delete;
+  [[nodiscard]] BuiltDisc& built() { return *disc_; }
+
+ private:
+  std::unique_ptr<BuiltDisc> disc_;
+};
+
 }  // namespace kv::test

@@ -13,38 +13,22 @@
 
 #include "disc/file_image.h"
 #include "psyq/gte.h"
-#include "tests/support/disc_builder.h"
 #include "tests/support/field_builder.h"
 
 namespace kv::game::field {
 namespace {
 
-disc::CurrentArchive& current() {
-  static disc::CurrentArchive value;
-  return value;
-}
-
-disc::CurrentArchive current_source() { return current(); }
-
 class FieldMathTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset(); }
-  void TearDown() override { reset(); }
-  static void reset() {
-    disc::file_image_reset();
-    current() = {};
-  }
+  void TearDown() override { disc_.reset(); }
 
   /// Installs the image as the field program (archive file 3100) of the current disc.
   void install(const kv::test::FieldProgramImage& image) {
-    kv::test::DiscSpec spec;
-    spec.entries[3100] = image.entry();
-    disc_ = kv::test::OpenBuiltDisc(spec);
-    current() = {&disc_->archive, 1};
-    disc::set_current_archive_source(current_source);
+    disc_.reset();
+    disc_ = std::make_unique<kv::test::InstalledDisc>(kv::test::InstalledDiscEntries{{3100, image.entry()}});
   }
 
-  std::unique_ptr<kv::test::BuiltDisc> disc_;
+  std::unique_ptr<kv::test::InstalledDisc> disc_;
 };
 
 /// Slow reference: the exact root of a as an unsigned value.

@@ -21,7 +21,6 @@
 #include "game/field/vm_services.h"
 #include "runtime/base/log.h"
 #include "runtime/host/game_blocks.h"
-#include "tests/support/disc_builder.h"
 #include "tests/support/field_builder.h"
 #include "tests/support/field_font_builder.h"
 #include "tests/support/window_text_builder.h"
@@ -48,12 +47,6 @@ kv::test::FieldFontSpec UniformFont() {
   }
   return font;
 }
-
-disc::CurrentArchive& current_archive() {
-  static disc::CurrentArchive value;
-  return value;
-}
-disc::CurrentArchive current_archive_source() { return current_archive(); }
 
 class MsgSystemTest : public ::testing::Test {
  protected:
@@ -82,7 +75,6 @@ class MsgSystemTest : public ::testing::Test {
     field_context_reset_for_tests();
     field_tasks_reset();
     disc::file_image_reset();
-    current_archive() = {};
   }
 
   /// One frame of the message system with the buttons pressed this frame.
@@ -113,18 +105,14 @@ class MsgSystemTest : public ::testing::Test {
 
   /// Installs the field program image (file 3100) of the current disc.
   void install(const kv::test::FieldProgramImage& image) {
-    kv::test::DiscSpec spec;
-    spec.entries[3100] = image.entry();
-    disc_ = kv::test::OpenBuiltDisc(spec);
-    current_archive() = {&disc_->archive, 1};
-    disc::set_current_archive_source(current_archive_source);
+    disc_ = std::make_unique<kv::test::InstalledDisc>(kv::test::InstalledDiscEntries{{3100, image.entry()}});
   }
 
   std::unique_ptr<GameHeaderBlock> header_ = std::make_unique<GameHeaderBlock>();
   std::unique_ptr<FieldStateBlock> state_ = std::make_unique<FieldStateBlock>();
   std::vector<std::uint8_t> font_;
   std::unique_ptr<MsgSystem> system_;
-  std::unique_ptr<kv::test::BuiltDisc> disc_;
+  std::unique_ptr<kv::test::InstalledDisc> disc_;
 };
 
 // ---- Creation and the text area ----

@@ -21,7 +21,6 @@
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
 #include "runtime/host/game_blocks.h"
-#include "tests/support/disc_builder.h"
 #include "tests/support/field_builder.h"
 #include "tests/support/field_font_builder.h"
 #include "tests/support/window_text_builder.h"
@@ -55,12 +54,6 @@ kv::test::FieldFontSpec UniformFont() {
   return font;
 }
 
-disc::CurrentArchive& current_archive() {
-  static disc::CurrentArchive value;
-  return value;
-}
-disc::CurrentArchive current_archive_source() { return current_archive(); }
-
 class MsgDrawTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,7 +82,6 @@ class MsgDrawTest : public ::testing::Test {
     field_context_reset_for_tests();
     field_tasks_reset();
     disc::file_image_reset();
-    current_archive() = {};
     psyq::gpu_state_reset();
   }
 
@@ -101,11 +93,8 @@ class MsgDrawTest : public ::testing::Test {
 
   /// The field program image with its window tables, and the system graphics with their sprite table.
   void install_tables() {
-    kv::test::DiscSpec spec;
-    spec.entries[3100] = kv::test::FieldProgramImage().defaults().entry();
-    disc_ = kv::test::OpenBuiltDisc(spec);
-    current_archive() = {&disc_->archive, 1};
-    disc::set_current_archive_source(current_archive_source);
+    disc_ = std::make_unique<kv::test::InstalledDisc>(
+        kv::test::InstalledDiscEntries{{3100, kv::test::FieldProgramImage().defaults().entry()}});
     field_system_graphics_install(kv::test::SystemGraphicsBuilder().bytes());
   }
 
@@ -183,7 +172,7 @@ class MsgDrawTest : public ::testing::Test {
   kv::test::FieldFontSpec font_spec_;
   std::vector<std::uint8_t> font_;
   std::unique_ptr<MsgSystem> system_;
-  std::unique_ptr<kv::test::BuiltDisc> disc_;
+  std::unique_ptr<kv::test::InstalledDisc> disc_;
 };
 
 // ---- Background, frame and arrow ----

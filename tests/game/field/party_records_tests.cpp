@@ -13,7 +13,6 @@
 #include "runtime/base/log.h"
 #include "runtime/host/game_blocks.h"
 #include "runtime/host/rng.h"
-#include "tests/support/disc_builder.h"
 #include "tests/support/field_builder.h"
 #include "tests/support/party_record_builder.h"
 
@@ -22,13 +21,6 @@ namespace {
 
 using kv::test::FieldProgramImage;
 using kv::test::PartyRecordBuilder;
-
-disc::CurrentArchive& current() {
-  static disc::CurrentArchive value;
-  return value;
-}
-
-disc::CurrentArchive current_source() { return current(); }
 
 /// Field flag table and specialty rows as the tests below use them: specialty 1 needs skills 10, 11 and 12,
 /// specialty 2 skill 20; super specialty 0 is specialty 1 with specialty 2.
@@ -54,16 +46,12 @@ class PartyRecordsTest : public ::testing::Test {
     runtime::rng_reset();
     runtime::rng_seed(77);
     disc::file_image_reset();
-    current() = {};
   }
 
   /// Installs the image as the field program (archive file 3100) of the current disc.
   void install_image(const FieldProgramImage& image = party_image()) {
-    kv::test::DiscSpec spec;
-    spec.entries[3100] = image.entry();
-    disc_ = kv::test::OpenBuiltDisc(spec);
-    current() = {&disc_->archive, 1};
-    disc::set_current_archive_source(current_source);
+    disc_.reset();
+    disc_ = std::make_unique<kv::test::InstalledDisc>(kv::test::InstalledDiscEntries{{3100, image.entry()}});
   }
 
   void install_blocks() {
@@ -86,7 +74,7 @@ class PartyRecordsTest : public ::testing::Test {
   std::unique_ptr<InventoryBlock> inventory_;
   std::unique_ptr<MemberStatusBlock> status_;
   std::unique_ptr<MemberStatsBlock> stats_;
-  std::unique_ptr<kv::test::BuiltDisc> disc_;
+  std::unique_ptr<kv::test::InstalledDisc> disc_;
 };
 
 // ---- Selection, the bench and slots outside the party ----

@@ -22,7 +22,6 @@
 #include "runtime/base/log.h"
 #include "runtime/host/game_blocks.h"
 #include "runtime/host/rng.h"
-#include "tests/support/disc_builder.h"
 #include "tests/support/field_builder.h"
 #include "tests/support/party_record_builder.h"
 
@@ -32,13 +31,6 @@ namespace {
 using kv::test::FieldOverlayImage;
 using kv::test::FieldProgramImage;
 using kv::test::PartyRecordBuilder;
-
-disc::CurrentArchive& current() {
-  static disc::CurrentArchive value;
-  return value;
-}
-
-disc::CurrentArchive current_source() { return current(); }
 
 /// The field program image with default names "Default1" .. "Default9", "Defaul10" .. "Defaul12" (8 bytes each)
 /// and for character id one sure talent, bit id, in pair id mod 10; every other pair has chance 0.
@@ -85,17 +77,13 @@ class PartyServicesTest : public ::testing::Test {
     field_map_globals_reset();
     party_services_reset_for_tests();
     disc::file_image_reset();
-    current() = {};
   }
 
   void install_images(const FieldProgramImage& program = start_image(),
                       const FieldOverlayImage& overlay = FieldOverlayImage()) {
-    kv::test::DiscSpec spec;
-    spec.entries[3100] = program.entry();
-    spec.entries[3101] = overlay.entry();
-    disc_ = kv::test::OpenBuiltDisc(spec);
-    current() = {&disc_->archive, 1};
-    disc::set_current_archive_source(current_source);
+    disc_.reset();
+    disc_ = std::make_unique<kv::test::InstalledDisc>(
+        kv::test::InstalledDiscEntries{{3100, program.entry()}, {3101, overlay.entry()}});
   }
 
   BlockView status(int slot) const {
@@ -118,7 +106,7 @@ class PartyServicesTest : public ::testing::Test {
   std::unique_ptr<MemberStatusBlock> status_;
   std::unique_ptr<MemberStatsBlock> stats_;
   std::unique_ptr<FieldStateBlock> state_;
-  std::unique_ptr<kv::test::BuiltDisc> disc_;
+  std::unique_ptr<kv::test::InstalledDisc> disc_;
 };
 
 // ---- Starting data ----

@@ -376,24 +376,15 @@ TEST_F(TriggerTest, ProjectionScalesByTheMapsDistanceOverDepth) {
 
 // ---- Talk and pickpocket ----
 
-disc::CurrentArchive& current_archive() {
-  static disc::CurrentArchive value;
-  return value;
-}
-
-disc::CurrentArchive current_archive_source() { return current_archive(); }
-
 class TalkTest : public TriggerTest {
  protected:
   void SetUp() override {
     TriggerTest::SetUp();
     // The distances of the search come from the field image's square-root table.
     disc::file_image_reset();
-    kv::test::DiscSpec spec;
-    spec.entries[3100] = kv::test::FieldProgramImage().math_tables().entry();
-    disc_ = kv::test::OpenBuiltDisc(spec);
-    current_archive() = {&disc_->archive, 1};
-    disc::set_current_archive_source(current_archive_source);
+    disc_.reset();
+    disc_ = std::make_unique<kv::test::InstalledDisc>(
+        kv::test::InstalledDiscEntries{{3100, kv::test::FieldProgramImage().math_tables().entry()}});
     FieldMapData& data = field_map_data();
     data.map_data.assign(0x100, 0);
     data.map_data[0x04] = 0x40;  // background 320 x 240
@@ -409,7 +400,6 @@ class TalkTest : public TriggerTest {
   void TearDown() override {
     psyq::gte_reset(psyq::gte_state());
     disc::file_image_reset();
-    current_archive() = {};
     disc_.reset();
     TriggerTest::TearDown();
   }
@@ -426,7 +416,7 @@ class TalkTest : public TriggerTest {
     actor_create(slot, 0, x, 0, 100, 0, 0, static_cast<int>(labels_[3]), static_cast<int>(labels_[4]), 0);
   }
 
-  std::unique_ptr<kv::test::BuiltDisc> disc_;
+  std::unique_ptr<kv::test::InstalledDisc> disc_;
 };
 
 TEST_F(TalkTest, TalkSearchStartsThePartnerInFrontOfTheLeader) {
