@@ -42,8 +42,6 @@ namespace kv::game::field {
 
 namespace {
 
-/// Bit 23 of an extended operation word: the arguments come from the value stack.
-constexpr std::uint32_t kStackFormBit = 0x800000u;
 /// The script-global i16 at 0x0E that ext 0x84 / 0xAD and page 0xFF op 0x42 write.
 constexpr std::size_t kGlobalCameraSlot = 0x0E;
 /// The leader record's i16 at 0x1E that the door ext 0xA4 writes.
@@ -83,29 +81,26 @@ constexpr int kClipArgs = 5;
 constexpr std::uint32_t kScriptActorFlags = 0x1000F;
 constexpr int kNoEntry = 0xFFFF;
 
-bool stack_form(std::uint32_t word) { return (word & kStackFormBit) != 0; }
-
 BlockView globals() { return field_context().script_globals; }
 BlockView leader_record() { return field_context().leader; }
 BlockView game_header() { return field_context().header_block; }
-
-/// Reads n arguments of the current operation and returns the buffer.
-const std::array<std::int32_t, kScriptArgs>& args(ScriptCtx& ctx, int n) {
-  ctx.read_args(n);
-  return script_args();
-}
-
-void warn_index(const char* what, std::int64_t value) {
-  runtime::warn_once(
-      std::string("vm_ops_range:") + what,
-      runtime::format_text("field VM: %s: index %lld is out of range; ignored", what, static_cast<long long>(value)));
-}
 
 }  // namespace
 
 std::int32_t script_join32(std::int32_t low, std::int32_t high) {
   return static_cast<std::int32_t>((static_cast<std::uint32_t>(low) & 0xFFFFu) |
                                    (static_cast<std::uint32_t>(high) << 16));
+}
+
+const std::array<std::int32_t, kScriptArgs>& script_read_args(ScriptCtx& ctx, int n) {
+  ctx.read_args(n);
+  return script_args();
+}
+
+void script_warn_index(const char* what, std::int64_t value) {
+  runtime::warn_once(
+      std::string("vm_ops_range:") + what,
+      runtime::format_text("field VM: %s: index %lld is out of range; ignored", what, static_cast<long long>(value)));
 }
 
 bool script_window_ok(int window, const char* what) { return service_index_ok(what, window, kScriptWindows); }
@@ -124,7 +119,7 @@ int script_party_slot(int character) {
 
 std::span<const std::uint8_t> script_message(const ScriptCtx& ctx, std::int32_t index) {
   if (index < 0 || index >= ctx.message_count) {
-    warn_index("message", index);
+    script_warn_index("message", index);
     return {};
   }
   return ctx.message(index);
@@ -164,7 +159,7 @@ bool script_stats_pair_offset(std::int32_t row, std::int32_t column, std::size_t
   // the 208-byte record so a bad script never reaches the next member's record or past the block.
   const std::int64_t at = static_cast<std::int64_t>(kStatsSkillSlots) + 2 * static_cast<std::int64_t>(row) + column;
   if (at < 0 || at >= static_cast<std::int64_t>(kMemberStatsBytes)) {
-    warn_index(what, at);
+    script_warn_index(what, at);
     return false;
   }
   offset = static_cast<std::size_t>(at);
@@ -226,14 +221,14 @@ ScriptText default_window_text(const ScriptCtx& ctx, std::int32_t index) {
 
 void op_window_open(ScriptCtx& ctx, std::uint8_t code) {
   const WindowOpen kind = window_open_kind(code);
-  const bool stack = stack_form(ctx.op_word);
+  const bool stack = script_stack_form(ctx.op_word);
   int window = 0;
   ScriptText text;
   const char* name = kind.explicit_rect ? "msg_window_open" : "msg_window_open_default";
   if (kind.explicit_rect) {
     // Immediate: x, y, w, h, unused, index low, index high (, window); stack: x, y, w, h, index (, window).
     const int n = (stack ? 5 : 7) + (kind.own_window ? 1 : 0);
-    const auto& a = args(ctx, n);
+    const auto& a = script_read_args(ctx, n);
     const std::int32_t index = stack ? a[4] : script_join32(a[5], a[6]);
     if (kind.own_window) window = a[n - 1];
     if (!script_window_ok(window, name)) return;
@@ -243,7 +238,7 @@ void op_window_open(ScriptCtx& ctx, std::uint8_t code) {
   } else {
     // Immediate: unused, index low, index high (, window); stack: index (, window).
     const int n = (stack ? 1 : 3) + (kind.own_window ? 1 : 0);
-    const auto& a = args(ctx, n);
+    const auto& a = script_read_args(ctx, n);
     const std::int32_t index = stack ? a[0] : script_join32(a[1], a[2]);
     if (kind.own_window) window = a[n - 1];
     if (!script_window_ok(window, name)) return;
@@ -267,7 +262,7 @@ bool window_or_any_ok(int window, const char* what) { return window == -1 || scr
 
 void op_notice(ScriptCtx& ctx) {
   // The 32-bit message index comes from a1 and a2 in both forms.
-  const auto& a = args(ctx, 4);
+  const auto& a = script_read_args(ctx, 4);
   const ScriptText text = default_window_text(ctx, script_join32(a[1], a[2]));
   if (text.empty()) return;
   const int hold = a[3];
@@ -284,7 +279,7 @@ void op_notice(ScriptCtx& ctx) {
 
 void op_choice(ScriptCtx& ctx, std::uint8_t code) {
   const int n = code - 0xDB;  // 1-5 arguments; the shorter codes take the defaults below
-  const auto& a = args(ctx, n);
+  const auto& a = script_read_args(ctx, n);
   ctx.choice_count = static_cast<std::int16_t>(a[0]);
   ctx.choice_first_line = static_cast<std::int16_t>(n > 1 ? a[1] : 0);
   ctx.choice_cursor = static_cast<std::int16_t>(n > 2 ? a[2] : 0);
@@ -321,7 +316,7 @@ bool run_window_op(ScriptCtx& ctx, std::uint8_t code) {
       op_window_open(ctx, code);
       return true;
     case 0x7F: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       if (!window_or_any_ok(a[0], "window_wait")) return true;
       ctx.wait_state = kWaitWindow;
       ctx.wait_arg = a[0];
@@ -331,18 +326,18 @@ bool run_window_op(ScriptCtx& ctx, std::uint8_t code) {
       msg_window_close(0);
       return true;
     case 0x81: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       if (script_window_ok(a[0], "msg_window_close")) msg_window_close(a[0]);
       return true;
     }
     case 0x83: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       const bool busy = window_or_any_ok(a[0], "msg_window_state_any") && msg_window_state_any(a[0]) != -1;
       ctx.set_accumulator(busy ? 1 : 0);
       return true;
     }
     case 0xAA: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       if (script_window_ok(a[1], "msg_window_set_24")) msg_window_set_24(a[1], a[0] & 0xFF);
       return true;
     }
@@ -350,17 +345,17 @@ bool run_window_op(ScriptCtx& ctx, std::uint8_t code) {
       op_notice(ctx);
       return true;
     case 0xD2: {
-      const auto& a = args(ctx, 3);
+      const auto& a = script_read_args(ctx, 3);
       msg_window_push_move(0, a[0], a[1], a[2]);
       return true;
     }
     case 0xF5: {
-      const auto& a = args(ctx, 4);
+      const auto& a = script_read_args(ctx, 4);
       if (script_window_ok(a[3], "msg_window_push_move")) msg_window_push_move(a[3], a[0], a[1], a[2]);
       return true;
     }
     case 0xFB: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       msg_set_default_size(a[0], a[1]);
       return true;
     }
@@ -382,18 +377,18 @@ bool run_window_op(ScriptCtx& ctx, std::uint8_t code) {
 std::int32_t direction_degrees(std::int32_t dz, std::int32_t dx) { return script_degrees(field_atan2(dz, dx)); }
 
 bool run_actor_op(ScriptCtx& ctx, std::uint8_t code) {
-  const bool stack = stack_form(ctx.op_word);
+  const bool stack = script_stack_form(ctx.op_word);
   switch (code) {
     case 0x70: {
       // The talk entry is one 32-bit value: a7, a8 in the immediate form, a7 in the stack form.
-      const auto& a = args(ctx, stack ? 8 : 9);
+      const auto& a = script_read_args(ctx, stack ? 8 : 9);
       const std::int32_t talk = stack ? a[7] : script_join32(a[7], a[8]);
       if (!script_actor_ok(a[0], "actor_create")) return true;
       actor_create(a[0], a[1], a[2], a[3], a[4], a[5], a[6], talk & 0xFFFF, kNoEntry, kScriptActorFlags);
       return true;
     }
     case 0xF3: {
-      const auto& a = args(ctx, stack ? 9 : 11);
+      const auto& a = script_read_args(ctx, stack ? 9 : 11);
       const std::int32_t talk = stack ? a[7] : script_join32(a[7], a[8]);
       const std::int32_t pick = stack ? a[8] : script_join32(a[9], a[10]);
       if (!script_actor_ok(a[0], "actor_create")) return true;
@@ -401,12 +396,12 @@ bool run_actor_op(ScriptCtx& ctx, std::uint8_t code) {
       return true;
     }
     case 0x71: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       if (script_actor_ok(a[0], "actor_queue_delete")) actor_queue_delete(a[0]);
       return true;
     }
     case 0x78: {
-      const auto& a = args(ctx, 3);
+      const auto& a = script_read_args(ctx, 3);
       if (script_actor_ok(a[0], "actor_set_9c")) actor_set_9c(a[0], a[1], a[2]);
       return true;
     }
@@ -418,7 +413,7 @@ bool run_actor_op(ScriptCtx& ctx, std::uint8_t code) {
     case 0x9D:
     case 0x9F:
     case 0xEE: {
-      const auto& a = args(ctx, 4);
+      const auto& a = script_read_args(ctx, 4);
       using Cmd = void (*)(int, int, int, int);
       Cmd cmd = nullptr;
       const char* name = nullptr;
@@ -462,7 +457,7 @@ bool run_actor_op(ScriptCtx& ctx, std::uint8_t code) {
     case 0x95:
     case 0x97:
     case 0xEB: {
-      const auto& a = args(ctx, 5);
+      const auto& a = script_read_args(ctx, 5);
       using Cmd = void (*)(int, int, int, int, int);
       Cmd cmd = code == 0x95 ? actor_cmd_move_to : code == 0x97 ? actor_cmd_move_by : actor_cmd_turn_to_point;
       const char* name = code == 0x95   ? "actor_cmd_move_to"
@@ -472,17 +467,17 @@ bool run_actor_op(ScriptCtx& ctx, std::uint8_t code) {
       return true;
     }
     case 0xA0: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       if (script_actor_ok(a[0], "actor_cmd_set_anim")) actor_cmd_set_anim(a[0], a[1]);
       return true;
     }
     case 0xC0: {
-      const auto& a = args(ctx, 3);
+      const auto& a = script_read_args(ctx, 3);
       if (script_actor_ok(a[0], "actor_cmd_wait_anim")) actor_cmd_wait_anim(a[0], a[1], a[2]);
       return true;
     }
     case 0xCF: {
-      const auto& a = args(ctx, stack ? 2 : 3);
+      const auto& a = script_read_args(ctx, stack ? 2 : 3);
       const std::int32_t value = stack ? a[1] : script_join32(a[1], a[2]);
       if (script_actor_ok(a[0], "actor_cmd_signal")) actor_cmd_signal(a[0], value);
       return true;
@@ -491,7 +486,7 @@ bool run_actor_op(ScriptCtx& ctx, std::uint8_t code) {
     case 0xE9:
     case 0xD1:
     case 0xB3: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       using Cmd = void (*)(int);
       Cmd cmd = code == 0xD0   ? actor_cmd_wait_move
                 : code == 0xE9 ? actor_cmd_wait_move_b
@@ -501,13 +496,13 @@ bool run_actor_op(ScriptCtx& ctx, std::uint8_t code) {
       return true;
     }
     case 0xEC: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       if (script_actor_ok(a[0], "actor_cmd_wait")) actor_cmd_wait(a[0], a[1]);
       return true;
     }
     case 0xF0:
     case 0xF4: {
-      const auto& a = args(ctx, 6);
+      const auto& a = script_read_args(ctx, 6);
       if (!script_actor_ok(a[0], "actor_queue_move")) return true;
       if (code == 0xF0) {
         actor_queue_move_to(a[0], a[1], a[2], a[3], a[4], a[5]);
@@ -520,7 +515,7 @@ bool run_actor_op(ScriptCtx& ctx, std::uint8_t code) {
     case 0xC3:
     case 0xC4: {
       // The flag value is one 32-bit value: a2, a3 in the immediate form, a2 in the stack form.
-      const auto& a = args(ctx, stack ? 3 : 4);
+      const auto& a = script_read_args(ctx, stack ? 3 : 4);
       const auto value = static_cast<std::uint32_t>(stack ? a[2] : script_join32(a[2], a[3]));
       if (!script_actor_ok(a[0], "actor_flags")) return true;
       if (code == 0xC2) {
@@ -533,29 +528,29 @@ bool run_actor_op(ScriptCtx& ctx, std::uint8_t code) {
       return true;
     }
     case 0xF1: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       if (script_actor_ok(a[0], "actor_set_offset48")) actor_set_offset48(a[0], script_world(a[1]));
       return true;
     }
     case 0xF2: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       if (script_actor_ok(a[0], "actor_get_offset48")) ctx.set_accumulator(runtime::sra(actor_get_offset48(a[0]), 12));
       return true;
     }
     case 0xA1: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       ctx.set_accumulator(script_actor_ok(a[0], "actor_busy") ? actor_busy(a[0]) : 0);
       return true;
     }
     case 0xA2: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       if (!script_actor_ok(a[0], "actor_wait")) return true;
       ctx.wait_state = kWaitActor;
       ctx.wait_arg = a[0];
       return true;
     }
     case 0xD7: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       if (!script_actor_ok(a[0], "actor_direction") || !script_actor_ok(a[1], "actor_direction")) return true;
       std::int32_t x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
       actor_get_position(a[0], x0, y0, z0);
@@ -564,12 +559,12 @@ bool run_actor_op(ScriptCtx& ctx, std::uint8_t code) {
       return true;
     }
     case 0xDB: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       if (script_actor_ok(a[0], "actor_get_angle")) ctx.set_accumulator(script_degrees(actor_get_angle(a[0])));
       return true;
     }
     case 0xE2: {
-      const auto& a = args(ctx, 3);
+      const auto& a = script_read_args(ctx, 3);
       if (!script_actor_ok(a[0], "actor_direction") || actor_exists(a[0]) == 0) return true;
       std::int32_t x = 0, y = 0, z = 0;
       actor_get_position(a[0], x, y, z);
@@ -580,7 +575,7 @@ bool run_actor_op(ScriptCtx& ctx, std::uint8_t code) {
     case 0xE3:
     case 0xE4:
     case 0xE5: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       if (!script_actor_ok(a[0], "actor_get_position") || actor_exists(a[0]) == 0) return true;
       std::int32_t x = 0, y = 0, z = 0;
       actor_get_position(a[0], x, y, z);
@@ -614,24 +609,24 @@ void announce_control_slot(ScriptCtx& ctx) {
 bool run_camera_op(ScriptCtx& ctx, std::uint8_t code) {
   switch (code) {
     case 0x79: {
-      const auto& a = args(ctx, 4);
+      const auto& a = script_read_args(ctx, 4);
       glow_create(a[0], a[1], a[2], a[3]);
       return true;
     }
     case 0x7C: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       announce_control_slot(ctx);
       fade_push(a[0], a[1], 0, 0);
       return true;
     }
     case 0xB5: {
-      const auto& a = args(ctx, 4);
+      const auto& a = script_read_args(ctx, 4);
       announce_control_slot(ctx);
       fade_push(a[0], a[1], a[2], a[3]);
       return true;
     }
     case 0xBD: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       ctx.wait_state = kWaitFade;
       ctx.wait_arg = a[0];
       return true;
@@ -645,7 +640,7 @@ bool run_camera_op(ScriptCtx& ctx, std::uint8_t code) {
     case 0x88:
     case 0x89: {
       const int n = code - 0x82;  // 3-7; the parameters not read take their defaults
-      const auto& a = args(ctx, n);
+      const auto& a = script_read_args(ctx, n);
       std::array<std::int32_t, 7> p{0, 0, 0, 256, 0, 0, 0x10000};
       std::copy_n(a.begin(), n, p.begin());
       camscript_push_bg(p[0], p[1], p[2], p[3], p[4], p[5], p[6]);
@@ -657,7 +652,7 @@ bool run_camera_op(ScriptCtx& ctx, std::uint8_t code) {
     case 0x8D:
     case 0x8E: {
       const int n = code - 0x86;  // 4-8
-      const auto& a = args(ctx, n);
+      const auto& a = script_read_args(ctx, n);
       std::array<std::int32_t, 8> p{0, 0, 0, 0, 256, 0, 0, 0x10000};
       std::copy_n(a.begin(), n, p.begin());
       camscript_push_point(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
@@ -669,19 +664,19 @@ bool run_camera_op(ScriptCtx& ctx, std::uint8_t code) {
     case 0x92:
     case 0x93: {
       const int n = code - 0x8D;  // 2-6
-      const auto& a = args(ctx, n);
+      const auto& a = script_read_args(ctx, n);
       std::array<std::int32_t, 6> p{0, 0, 256, 0, 0, 0x10000};
       std::copy_n(a.begin(), n, p.begin());
       camscript_push_actor(p[0], p[1], p[2], p[3], p[4], p[5]);
       return true;
     }
     case 0xB4: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       scene_flags_set_words(a[0], a[1]);
       return true;
     }
     case 0xF6: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       bg_set_121(a[0] & 0xFF);
       return true;
     }
@@ -710,7 +705,7 @@ void change_music(ScriptCtx& ctx, std::int32_t music, bool fade, std::int32_t fa
   if (music <= kMusicTableLast) {
     if (music < 0) {
       // Below the table: there is no entry to read.
-      warn_index("music", music);
+      script_warn_index("music", music);
       return;
     }
     if (field_image_ptr(kMapMusicTableAddress + 2u * static_cast<std::uint32_t>(music), 2) == nullptr) {
@@ -737,7 +732,7 @@ void change_music(ScriptCtx& ctx, std::int32_t music, bool fade, std::int32_t fa
 /// arguments and the missing first ones are 0.
 const std::array<std::int32_t, kScriptArgs>& clip_args(ScriptCtx& ctx) {
   const int held = ctx.value_sp / 4;
-  if (!stack_form(ctx.op_word) || held >= kClipArgs) return args(ctx, kClipArgs);
+  if (!script_stack_form(ctx.op_word) || held >= kClipArgs) return script_read_args(ctx, kClipArgs);
   auto& a = script_args();
   for (int i = kClipArgs - 1; i >= kClipArgs - held; --i) a[i] = ctx.pop_value();
   for (int i = 0; i < kClipArgs - held; ++i) a[i] = 0;
@@ -747,32 +742,32 @@ const std::array<std::int32_t, kScriptArgs>& clip_args(ScriptCtx& ctx) {
 bool run_sound_op(ScriptCtx& ctx, std::uint8_t code) {
   switch (code) {
     case 0xB8: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       change_music(ctx, a[0], false, 0, 0);
       return true;
     }
     case 0xC5: {
-      const auto& a = args(ctx, 3);
+      const auto& a = script_read_args(ctx, 3);
       change_music(ctx, a[0], true, a[1], a[2]);
       return true;
     }
     case 0xBA: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       if (field_music_settled(ctx)) sound_fade_out(a[0]);
       return true;
     }
     case 0xC8: {
-      const auto& a = args(ctx, 3);
+      const auto& a = script_read_args(ctx, 3);
       ctx.set_accumulator(sound_play_sfx(a[0], static_cast<std::int8_t>(a[1]), a[2] & 0xFFFF));
       return true;
     }
     case 0xC9: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       sound_release_clip(a[0]);
       return true;
     }
     case 0xCA: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       ctx.set_accumulator(sound_channel_sound(a[0]));
       return true;
     }
@@ -782,17 +777,17 @@ bool run_sound_op(ScriptCtx& ctx, std::uint8_t code) {
       return true;
     }
     case 0xCC: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       sound_fade_in(a[0]);
       return true;
     }
     case 0xCD: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       sound_fade_out_effects(a[0]);
       return true;
     }
     case 0xCE: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       sound_set_tempo(a[0] & 0xFF);
       return true;
     }
@@ -806,11 +801,11 @@ bool run_sound_op(ScriptCtx& ctx, std::uint8_t code) {
 void op_door(ScriptCtx& ctx, std::uint8_t code) {
   const int n = code == 0x7D ? kDoorArgs : kDoorArgsWide;
   const std::int64_t w = script_op_offset(ctx);
-  const auto& a = args(ctx, n);
+  const auto& a = script_read_args(ctx, n);
   if (ap::ap_door_transfer(w, std::span<const std::int32_t>(a.data(), static_cast<std::size_t>(n)))) {
     // The logic decided the door; it may ask for the door word to run again (no loop here: see
     // script_run_again).
-    if (ap::ap_door_result()) script_run_again(ctx, w, stack_form(ctx.op_word) ? n : 0);
+    if (ap::ap_door_result()) script_run_again(ctx, w, script_stack_form(ctx.op_word) ? n : 0);
     return;
   }
   ctx.change_param = static_cast<std::uint8_t>(code == 0xDA ? a[6] : 0x80);
@@ -836,7 +831,7 @@ void op_door(ScriptCtx& ctx, std::uint8_t code) {
 }
 
 void op_map_preload(ScriptCtx& ctx) {
-  const auto& a = args(ctx, 3);
+  const auto& a = script_read_args(ctx, 3);
   const std::int32_t map = a[0];
   const std::int32_t x = a[1];
   const std::int32_t z = a[2];
@@ -877,7 +872,7 @@ void encounter_preparation(std::int32_t group, std::int32_t stage, bool free_lev
   if (free_level2) resident_entries_free_service(2);
   field_prepare_encounter(runtime::wrap_neg(group), stage);
   const int count = encounter_entry_count();
-  if (count > kEncounterEntries) warn_index("encounter_entry_count", count);
+  if (count > kEncounterEntries) script_warn_index("encounter_entry_count", count);
   for (int i = 0; i < std::min(count, kEncounterEntries); ++i) {
     preload_start(encounter_entry_id(i), 1, -1, encounter_entry_extra(i));
   }
@@ -885,7 +880,7 @@ void encounter_preparation(std::int32_t group, std::int32_t stage, bool free_lev
 
 std::uint16_t sprite_pack_entry(std::int32_t index) {
   if (index < 0) {
-    warn_index("sprite_pack_table", index);
+    script_warn_index("sprite_pack_table", index);
     return 0;
   }
   const std::uint8_t* entry =
@@ -905,7 +900,7 @@ bool run_map_op(ScriptCtx& ctx, std::uint8_t code) {
       op_map_preload(ctx);
       return true;
     case 0xBB: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       const int pack = sprite_pack_entry(a[0]);
       ctx.wait_arg = pack;
       script_preload_entry(&ctx, pack, true, 0);
@@ -913,7 +908,7 @@ bool run_map_op(ScriptCtx& ctx, std::uint8_t code) {
       return true;
     }
     case 0xB7: {
-      const auto& a = args(ctx, 3);
+      const auto& a = script_read_args(ctx, 3);
       globals().set_u8(fs::kBattleFromField, static_cast<std::uint32_t>(a[2]));
       encounter_preparation(a[0], a[1], false);
       ctx.wait_state = kWaitBattle;
@@ -921,7 +916,7 @@ bool run_map_op(ScriptCtx& ctx, std::uint8_t code) {
     }
     case 0xBC: {
       // a2 is read and not used.
-      const auto& a = args(ctx, 3);
+      const auto& a = script_read_args(ctx, 3);
       const std::int32_t saved = ctx.trigger_running;
       ctx.trigger_running = a[1];
       encounter_preparation(a[0], a[1], true);
@@ -929,17 +924,17 @@ bool run_map_op(ScriptCtx& ctx, std::uint8_t code) {
       return true;
     }
     case 0xED: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       encounter_preparation(a[0], a[1], true);
       return true;
     }
     case 0xA8: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       field_special_command(a[0]);
       return true;
     }
     case 0xA9: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       set_encounter_7535c(a[0]);
       return true;
     }
@@ -965,7 +960,7 @@ std::int64_t caller_offset(const ScriptCtx& ctx) {
 }
 
 void op_learn_skill(ScriptCtx& ctx) {
-  const auto& a = args(ctx, 2);
+  const auto& a = script_read_args(ctx, 2);
   const int character = a[0];
   const int move = a[1];
   const int slot = script_party_slot(character);
@@ -980,7 +975,7 @@ void op_learn_skill(ScriptCtx& ctx) {
 }
 
 void op_forget_skill(ScriptCtx& ctx) {
-  const auto& a = args(ctx, 2);
+  const auto& a = script_read_args(ctx, 2);
   const int character = a[0];
   const int move = a[1];
   const int slot = script_party_slot(character);
@@ -993,7 +988,7 @@ void op_forget_skill(ScriptCtx& ctx) {
 }
 
 void op_set_skill_slot(ScriptCtx& ctx) {
-  const auto& a = args(ctx, 4);
+  const auto& a = script_read_args(ctx, 4);
   const int slot = script_party_slot(a[0]);
   if (slot < 0) return;
   std::size_t offset = 0;
@@ -1003,7 +998,7 @@ void op_set_skill_slot(ScriptCtx& ctx) {
 }
 
 void op_clear_skill_slot(ScriptCtx& ctx) {
-  const auto& a = args(ctx, 2);
+  const auto& a = script_read_args(ctx, 2);
   const int slot = script_party_slot(a[0]);
   if (slot < 0) return;
   const BlockView stats = script_stats_record(slot);
@@ -1015,7 +1010,7 @@ void op_clear_skill_slot(ScriptCtx& ctx) {
 
 void op_join_or_leave(ScriptCtx& ctx, bool join) {
   const std::int64_t w = script_op_offset(ctx);
-  const auto& a = args(ctx, 1);
+  const auto& a = script_read_args(ctx, 1);
   const int character = a[0];
   if (!script_character_ok(character, join ? "party join" : "party leave")) return;
   const std::int64_t caller = caller_offset(ctx);
@@ -1030,8 +1025,8 @@ void op_join_or_leave(ScriptCtx& ctx, bool join) {
 }
 
 void op_add_money(ScriptCtx& ctx) {
-  const bool stack = stack_form(ctx.op_word);
-  const auto& a = args(ctx, stack ? 1 : 3);
+  const bool stack = script_stack_form(ctx.op_word);
+  const auto& a = script_read_args(ctx, stack ? 1 : 3);
   const std::int32_t amount = stack ? a[0] : script_join32(a[1], a[2]);
   if (ap::ap_add_money(amount)) return;
   const std::int64_t sum = static_cast<std::int64_t>(game_header().s32(header::kMoney)) + amount;
@@ -1047,7 +1042,7 @@ void op_add_money(ScriptCtx& ctx) {
 bool run_party_op(ScriptCtx& ctx, std::uint8_t code) {
   switch (code) {
     case 0x72: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       game_header().set_u8(kHeaderByte385, static_cast<std::uint32_t>(a[0]));
       game_header().set_u8(kHeaderByte386, static_cast<std::uint32_t>(a[1]));
       return true;
@@ -1071,19 +1066,19 @@ bool run_party_op(ScriptCtx& ctx, std::uint8_t code) {
       op_join_or_leave(ctx, false);
       return true;
     case 0xB0: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       if (script_character_ok(a[0], "party_swap_characters") && script_character_ok(a[1], "party_swap_characters")) {
         party_swap_characters(a[0], a[1]);
       }
       return true;
     }
     case 0xB1: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       ctx.set_accumulator(script_party_slot(a[0]) >= 0 ? 1 : 0);
       return true;
     }
     case 0xB6: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       if (script_character_ok(a[0], "party_unequip_item") && script_item_ok(a[1], "party_unequip_item")) {
         party_unequip_item(a[0], a[1]);
       }
@@ -1110,7 +1105,7 @@ bool run_party_op(ScriptCtx& ctx, std::uint8_t code) {
 
 /// The adding operations: where the corners, the code word, the heights and the mask sit in the arguments.
 void op_add_trigger(ScriptCtx& ctx, std::uint8_t code) {
-  const bool stack = stack_form(ctx.op_word);
+  const bool stack = script_stack_form(ctx.op_word);
   const bool world = code == 0x76 || code == 0x77;
   const bool button = code == 0xD8 || code == 0xD9;
   const bool heights = code == 0x75 || code == 0x77 || code == 0xD8;
@@ -1130,7 +1125,7 @@ void op_add_trigger(ScriptCtx& ctx, std::uint8_t code) {
     // Immediate: corners (8), one unused half, the code word (2), heights (2); stack: corners, code, heights.
     n = stack ? (heights ? 11 : 9) : (heights ? 13 : 11);
   }
-  const auto& a = args(ctx, n);
+  const auto& a = script_read_args(ctx, n);
   std::array<std::int32_t, 8> corners{};
   std::copy_n(a.begin() + corners_at, 8, corners.begin());
   int code_at = 0;
@@ -1166,12 +1161,12 @@ bool run_trigger_op(ScriptCtx& ctx, std::uint8_t code) {
       op_add_trigger(ctx, code);
       return true;
     case 0x9A: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       if (trigger_index_ok(a[0], "trigger_hold")) trigger_set_hold(ctx, a[0], a[1]);
       return true;
     }
     case 0xA3: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       if (trigger_index_ok(a[0], "trigger_clear")) trigger_clear(ctx, a[0]);
       return true;
     }
@@ -1185,7 +1180,7 @@ bool run_trigger_op(ScriptCtx& ctx, std::uint8_t code) {
 bool run_control_op(ScriptCtx& ctx, std::uint8_t code) {
   switch (code) {
     case 0x7A: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       ctx.sleep_frames = runtime::wrap_add(ctx.sleep_frames, a[0]);
       return true;
     }
@@ -1201,32 +1196,32 @@ bool run_control_op(ScriptCtx& ctx, std::uint8_t code) {
       return true;
     }
     case 0xAD: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       globals().set_u16(kGlobalCameraSlot, static_cast<std::uint32_t>(a[0]));
       return true;
     }
     case 0xE1: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       scene_flags_set_byte2(a[0] & 0xFF);
       return true;
     }
     case 0xE6: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       ctx.set_accumulator(psyq::fixed_sin(script_angle_of_degrees(a[0])));
       return true;
     }
     case 0xE7: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       ctx.set_accumulator(psyq::fixed_cos(script_angle_of_degrees(a[0])));
       return true;
     }
     case 0xEF: {
-      const auto& a = args(ctx, 4);
+      const auto& a = script_read_args(ctx, 4);
       ctx.set_accumulator(direction_degrees(runtime::wrap_sub(a[3], a[1]), runtime::wrap_sub(a[2], a[0])));
       return true;
     }
     case 0xF7: {
-      const auto& a = args(ctx, 6);
+      const auto& a = script_read_args(ctx, 6);
       const std::int32_t dx = runtime::wrap_sub(a[0], a[3]);
       const std::int32_t dy = runtime::wrap_sub(a[1], a[4]);
       const std::int32_t dz = runtime::wrap_sub(a[2], a[5]);
@@ -1240,7 +1235,7 @@ bool run_control_op(ScriptCtx& ctx, std::uint8_t code) {
       return true;
     case 0xF9:
     case 0xFA: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       if (a[0] < 0 || a[0] >= kScriptTimers) return true;  // timers outside 0-47 are ignored
       const std::size_t at = kLeaderTimersOffset + 4 * static_cast<std::size_t>(a[0]);
       if (code == 0xF9) {
@@ -1254,7 +1249,7 @@ bool run_control_op(ScriptCtx& ctx, std::uint8_t code) {
       ctx.set_accumulator(overlay_state() != 0 && overlay_value() != -1 ? 1 : 0);
       return true;
     case 0xE8:
-      args(ctx, 1);  // reads one argument and does nothing else
+      script_read_args(ctx, 1);  // reads one argument and does nothing else
       return true;
     default:
       return false;

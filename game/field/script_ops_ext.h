@@ -8,11 +8,13 @@
 // report.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "game/field/field_context.h"
+#include "game/field/script_vm.h"
 
 namespace kv::game::field {
 
@@ -42,6 +44,13 @@ inline constexpr std::int32_t kMoneyMax = 999'999'999;
 
 /// A 32-bit value given in the immediate form as two sign-extended halves: (low & 0xFFFF) | (high << 16).
 std::int32_t script_join32(std::int32_t low, std::int32_t high);
+/// Bit 23 of an extended operation word: the arguments come from the value stack (else they follow in the code).
+inline constexpr std::uint32_t kStackFormBit = 0x800000u;
+inline bool script_stack_form(std::uint32_t word) { return (word & kStackFormBit) != 0; }
+/// Reads n arguments of the current operation and returns the argument buffer.
+const std::array<std::int32_t, kScriptArgs>& script_read_args(ScriptCtx& ctx, int n);
+/// Reports once per name that an index taken from a script lies outside its record (the operation ignores it).
+void script_warn_index(const char* what, std::int64_t value);
 
 /// True when `window` names one of the 20 message windows; otherwise a one-time report under `what`.
 bool script_window_ok(int window, const char* what);

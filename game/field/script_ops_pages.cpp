@@ -35,8 +35,6 @@ namespace {
 
 // ---- Shared helpers ----
 
-constexpr std::uint32_t kStackFormBit = 0x800000u;
-
 /// Leader-record values of page 0xFE (byte offsets in the leader record).
 constexpr std::size_t kLeaderCounter248 = 0x248;
 constexpr std::size_t kLeaderPickAttempts = 0x24A;
@@ -101,23 +99,11 @@ constexpr int kHarbourFadeMode = 3;
 constexpr int kScreenCentreX = 160;
 constexpr int kScreenCentreY = 120;
 
-bool stack_form(std::uint32_t word) { return (word & kStackFormBit) != 0; }
 int page_op(std::uint32_t word) { return static_cast<int>((word >> 16) & 0x7F); }
 
 BlockView globals() { return field_context().script_globals; }
 BlockView leader_record() { return field_context().leader; }
 BlockView game_header() { return field_context().header_block; }
-
-const std::array<std::int32_t, kScriptArgs>& args(ScriptCtx& ctx, int n) {
-  ctx.read_args(n);
-  return script_args();
-}
-
-void warn_index(const char* what, std::int64_t value) {
-  runtime::warn_once(
-      std::string("vm_ops_range:") + what,
-      runtime::format_text("field VM: %s: index %lld is out of range; ignored", what, static_cast<long long>(value)));
-}
 
 /// Status word 0 of party slot s (character id + 1, negative while set aside, 0 when empty).
 std::int32_t status_word0(int slot) { return script_status_record(slot).s16(0); }
@@ -136,7 +122,7 @@ std::span<const std::int32_t> block_from(const std::array<std::int32_t, kScriptA
 /// negative (one-time report).
 std::uint16_t image_table_entry(std::uint32_t address, std::int32_t index, const char* what) {
   if (index < 0) {
-    warn_index(what, index);
+    script_warn_index(what, index);
     return 0;
   }
   const std::uint8_t* entry = field_image_ptr(address + 2u * static_cast<std::uint32_t>(index), 2);
@@ -148,7 +134,7 @@ std::uint16_t image_table_entry(std::uint32_t address, std::int32_t index, const
 /// are character indexes 0-11; otherwise a one-time report (a read gives 0, a write is dropped).
 bool pair_entry(std::size_t table, std::int32_t j, std::int32_t c, std::size_t& offset) {
   if (j < 0 || j >= kHeaderPairSide || c < 0 || c >= kHeaderPairSide) {
-    warn_index("header pair table", static_cast<std::int64_t>(j) * kHeaderPairSide + c);
+    script_warn_index("header pair table", static_cast<std::int64_t>(j) * kHeaderPairSide + c);
     return false;
   }
   offset = table + static_cast<std::size_t>(kHeaderPairSide * j + c);
@@ -251,7 +237,7 @@ void harbour_options_op(ScriptCtx& ctx) {
 
 void harbour_option_op(ScriptCtx& ctx) {
   const std::int64_t w = script_op_offset(ctx);
-  const auto& a = args(ctx, 1);
+  const auto& a = script_read_args(ctx, 1);
   if (a[0] == kHarbourVoyageMarker) {
     // The voyage starts: its door runs now with the seven values, and the 0 below them stays as this
     // operation's result.
@@ -296,7 +282,7 @@ void harbour_option_op(ScriptCtx& ctx) {
 bool run_fe_values(ScriptCtx& ctx, int op) {
   switch (op) {
     case 0x01: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       leader_record().set_u16(kLeaderCounter248,
                               static_cast<std::uint32_t>(leader_record().s16(kLeaderCounter248) + a[0]));
       return true;
@@ -332,7 +318,7 @@ bool run_fe_values(ScriptCtx& ctx, int op) {
       ctx.set_accumulator(game_header().s32(kHeaderValue2C));
       return true;
     case 0x0A: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       const int slot = script_party_slot(a[0]);
       if (slot < 0) return true;
       const BlockView stats = script_stats_record(slot);
@@ -342,12 +328,12 @@ bool run_fe_values(ScriptCtx& ctx, int op) {
       return true;
     }
     case 0x18: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       game_header().set_u8(kHeaderByte4E, static_cast<std::uint32_t>(a[0]));
       return true;
     }
     case 0x19: {
-      const auto& a = args(ctx, 5);
+      const auto& a = script_read_args(ctx, 5);
       const std::size_t k = a[0] == 0 ? 0 : 1;
       leader_record().set_s32(kLeaderPairs26C + 8 * k, a[1]);
       leader_record().set_s32(kLeaderPairs26C + 8 * k + 4, a[3]);
@@ -356,7 +342,7 @@ bool run_fe_values(ScriptCtx& ctx, int op) {
       return true;
     }
     case 0x2E: {
-      const auto& a = args(ctx, 4);
+      const auto& a = script_read_args(ctx, 4);
       leader_record().set_s32(kLeaderValue268, a[0]);
       leader_record().set_s32(kLeaderPair298, a[1]);
       leader_record().set_s32(kLeaderPair298 + 4, a[2]);
@@ -364,14 +350,14 @@ bool run_fe_values(ScriptCtx& ctx, int op) {
       return true;
     }
     case 0x3B: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       const std::int64_t v = std::clamp<std::int64_t>(
           static_cast<std::int64_t>(game_header().s32(header::kBattleCount)) + a[0], 0, INT32_MAX);
       game_header().set_s32(header::kBattleCount, static_cast<std::int32_t>(v));
       return true;
     }
     case 0x28: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       globals().set_u8(kGlobalByte93, a[0] == 0 ? 1 : 0);
       return true;
     }
@@ -386,7 +372,7 @@ bool run_fe_values(ScriptCtx& ctx, int op) {
 bool run_fe_party(ScriptCtx& ctx, int op) {
   switch (op) {
     case 0x14: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       ctx.set_accumulator(script_character_ok(a[0], "party_member_equipment") ? party_member_equipment(a[0], a[1]) : 0);
       return true;
     }
@@ -401,7 +387,7 @@ bool run_fe_party(ScriptCtx& ctx, int op) {
       return true;
     case 0x1E:
     case 0x20: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       const int slot = script_party_slot(a[0]);
       if (slot < 0) return true;
       const BlockView status = script_status_record(slot);
@@ -409,7 +395,7 @@ bool run_fe_party(ScriptCtx& ctx, int op) {
       return true;
     }
     case 0x1F: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       const int slot = script_party_slot(a[0]);
       if (slot < 0) return true;
       const BlockView status = script_status_record(slot);
@@ -418,7 +404,7 @@ bool run_fe_party(ScriptCtx& ctx, int op) {
       return true;
     }
     case 0x21: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       const int slot = script_party_slot(a[0]);
       if (slot < 0) return true;
       if (!script_check_move_index("A 0x21 get_skill", a[0], a[1])) {
@@ -429,13 +415,13 @@ bool run_fe_party(ScriptCtx& ctx, int op) {
       return true;
     }
     case 0x22: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       const int slot = script_party_slot(a[0]);
       if (slot >= 0) script_status_record(slot).set_u8(member::kConditions, static_cast<std::uint32_t>(a[1]));
       return true;
     }
     case 0x25: {
-      const auto& a = args(ctx, 3);
+      const auto& a = script_read_args(ctx, 3);
       const int slot = script_party_slot(a[0]);
       std::size_t at = 0;
       const bool ok = slot >= 0 && script_stats_pair_offset(a[1], a[2], at, "A 0x25 skill slot");
@@ -443,9 +429,9 @@ bool run_fe_party(ScriptCtx& ctx, int op) {
       return true;
     }
     case 0x26: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       if (a[0] < 0 || a[0] >= kScriptPartySlots) {
-        warn_index("party slot", a[0]);
+        script_warn_index("party slot", a[0]);
         ctx.set_accumulator(-1);
         return true;
       }
@@ -454,12 +440,12 @@ bool run_fe_party(ScriptCtx& ctx, int op) {
       return true;
     }
     case 0x38: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       const int slot = script_party_slot(a[0]);
       if (slot < 0) return true;
       const std::int64_t at = static_cast<std::int64_t>(kStatsSignedBytes) + a[1];
       if (at < 0 || at >= static_cast<std::int64_t>(kMemberStatsBytes)) {
-        warn_index("A 0x38 stats byte", at);
+        script_warn_index("A 0x38 stats byte", at);
         ctx.set_accumulator(0);
         return true;
       }
@@ -467,7 +453,7 @@ bool run_fe_party(ScriptCtx& ctx, int op) {
       return true;
     }
     case 0x39: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       if (!script_item_ok(a[0], "A 0x39 item count")) {
         ctx.set_accumulator(0);
         return true;
@@ -479,7 +465,7 @@ bool run_fe_party(ScriptCtx& ctx, int op) {
       return true;
     }
     case 0x3D: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       request_camp_menu(ctx, 1, script_party_slot(a[0]));
       return true;
     }
@@ -487,7 +473,7 @@ bool run_fe_party(ScriptCtx& ctx, int op) {
       ctx.set_accumulator(party_get_super_specialty6());
       return true;
     case 0x3F: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       const int slot = script_party_slot(a[0]);
       if (slot >= 0) party_member_clear_bond(slot);
       return true;
@@ -504,7 +490,7 @@ bool run_fe_services(ScriptCtx& ctx, int op) {
       return true;
     case 0x0E:
     case 0x0F: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       if (!script_actor_ok(a[0], "actor_set")) return true;
       if (op == 0x0E) {
         actor_set_8c(a[0], a[1]);
@@ -520,41 +506,41 @@ bool run_fe_services(ScriptCtx& ctx, int op) {
       inventory_unstash();
       return true;
     case 0x12: {
-      const auto& a = args(ctx, 5);
+      const auto& a = script_read_args(ctx, 5);
       fx_spawn_burst(a[0] & 0xFF, world_point(a, 1), a[4]);
       return true;
     }
     case 0x13: {
-      const auto& a = args(ctx, 12);
+      const auto& a = script_read_args(ctx, 12);
       fx_spawn_ring_textured(a[0] & 0xFF, world_point(a, 1), block_from(a, 4, 12));
       return true;
     }
     case 0x1A: {
-      const auto& a = args(ctx, 3);
+      const auto& a = script_read_args(ctx, 3);
       if (!script_actor_ok(a[0], "actor_set_speed")) return true;
       actor_set_speed(a[0], a[1], a[2]);
       actor_refresh_sprite(a[0]);
       return true;
     }
     case 0x1B: {
-      const auto& a = args(ctx, 6);
+      const auto& a = script_read_args(ctx, 6);
       if (script_actor_ok(a[0], "afterimage_attach") && actor_exists(a[0]) != 0) {
         afterimage_attach(a[0], a[1], a[2], a[3], a[4] & 0xFF, a[5] & 0xFF);
       }
       return true;
     }
     case 0x1C: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       if (script_actor_ok(a[0], "afterimage_detach")) afterimage_detach(a[0]);
       return true;
     }
     case 0x1D: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       if (service_index_ok("trigger_always", a[0], kTriggerEntries)) trigger_set_always(ctx, a[0]);
       return true;
     }
     case 0x27: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       if (service_index_ok("trigger_spare", a[0], kTriggerEntries))
         ctx.triggers[static_cast<std::size_t>(a[0])].spare = 1;
       return true;
@@ -563,22 +549,22 @@ bool run_fe_services(ScriptCtx& ctx, int op) {
       field_free_ot_layers();
       return true;
     case 0x24: {
-      const auto& a = args(ctx, 14);
+      const auto& a = script_read_args(ctx, 14);
       worldmap_add_entry(block_from(a, 0, 14));
       return true;
     }
     case 0x2A: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       overlay_set_pair_a(static_cast<std::int16_t>(a[0]), static_cast<std::int16_t>(a[1]));
       return true;
     }
     case 0x2B: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       overlay_set_pair_b(a[0] & 0xFF, a[1] & 0xFF);
       return true;
     }
     case 0x2C: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       ctx.set_accumulator(script_actor_ok(a[0], "actor_get_3e1") && actor_get_3e1(a[0]) != 0 ? 1 : 0);
       return true;
     }
@@ -586,7 +572,7 @@ bool run_fe_services(ScriptCtx& ctx, int op) {
       exit_to_program_teardown();
       return true;
     case 0x31: {
-      const auto& a = args(ctx, 5);
+      const auto& a = script_read_args(ctx, 5);
       if (script_actor_ok(a[0], "actor_cmd_move_to_far")) actor_cmd_move_to_far(a[0], a[1], a[2], a[3], a[4]);
       return true;
     }
@@ -595,7 +581,7 @@ bool run_fe_services(ScriptCtx& ctx, int op) {
       field_movie_set_skip(1);
       return true;
     case 0x33: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       ctx.set_accumulator(overlay_801f9fb8(a[0]));
       return true;
     }
@@ -603,7 +589,7 @@ bool run_fe_services(ScriptCtx& ctx, int op) {
       inventory_clear_all();
       return true;
     case 0x35:
-      text_panel(args(ctx, 3));
+      text_panel(script_read_args(ctx, 3));
       return true;
     case 0x36:
       set_flag_bits(kTextPanelFlagByte, kFlag19Bit, true);
@@ -612,7 +598,7 @@ bool run_fe_services(ScriptCtx& ctx, int op) {
       ctx.set_accumulator(overlay_801f9f54());
       return true;
     case 0x3A: {
-      const auto& a = args(ctx, 4);
+      const auto& a = script_read_args(ctx, 4);
       if (script_actor_ok(a[0], "actor_set_position")) {
         actor_set_position(a[0], script_world(a[1]), script_world(a[2]), script_world(a[3]));
       }
@@ -622,7 +608,7 @@ bool run_fe_services(ScriptCtx& ctx, int op) {
       notice_dismiss();
       return true;
     case 0x40: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       overlay_801f9a64(a[0]);
       return true;
     }
@@ -638,7 +624,7 @@ bool run_fe_services(ScriptCtx& ctx, int op) {
       // buffer, whose entries from n on hold what earlier operations left there; the options past n keep
       // their lines instead (they are 1 again after every choice).
       const int n = op - 0x40;
-      const auto& a = args(ctx, n);
+      const auto& a = script_read_args(ctx, n);
       for (int i = 0; i < n; ++i) ctx.choice_enabled[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(a[i]);
       return true;
     }
@@ -649,7 +635,7 @@ bool run_fe_services(ScriptCtx& ctx, int op) {
       harbour_option_op(ctx);
       return true;
     case 0x72: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       ctx.push_value(a[0] != 0 ? 0 : ap::ap_harbour_sail_door(static_cast<int>(ctx.op_word & 0xFF)));
       return true;
     }
@@ -713,7 +699,7 @@ void set_actor_7f(std::int32_t slot, std::int32_t value) {
 }
 
 void companion_choice(ScriptCtx& ctx) {
-  const std::int32_t c = args(ctx, 1)[0];
+  const std::int32_t c = script_read_args(ctx, 1)[0];
   constexpr int kChoosable = 8;  // characters 1-8 can be chosen; 9-12 are summed but never chosen
   std::array<std::int32_t, kScriptCharacters> score{};
   score.fill(-1);
@@ -734,7 +720,7 @@ void companion_choice(ScriptCtx& ctx) {
   }
   ctx.set_accumulator(count == 0 ? 0 : tied[header_byte_sum(count) % count]);
   // The console goes on into op 0x79 with two more arguments.
-  const auto& a = args(ctx, 2);
+  const auto& a = script_read_args(ctx, 2);
   set_actor_7f(a[0], a[1]);
 }
 
@@ -754,7 +740,7 @@ std::int32_t free_actor_slot(std::int32_t first, std::int32_t last) {
 bool run_ff_actors(ScriptCtx& ctx, int op) {
   switch (op) {
     case 0x01: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       if (!script_actor_ok(a[0], "actor_distance") || !script_actor_ok(a[1], "actor_distance")) return true;
       std::int32_t x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
       actor_get_position(a[0], x0, y0, z0);
@@ -767,7 +753,7 @@ bool run_ff_actors(ScriptCtx& ctx, int op) {
       return true;
     }
     case 0x04: {
-      const auto& a = args(ctx, 6);
+      const auto& a = script_read_args(ctx, 6);
       if (script_actor_ok(a[0], "actor_queue_fade_colour")) actor_queue_fade_colour(a[0], a[1], a[2], a[3], a[4], a[5]);
       return true;
     }
@@ -776,7 +762,7 @@ bool run_ff_actors(ScriptCtx& ctx, int op) {
     case 0x23:
     case 0x24:
     case 0x57: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       if (!script_actor_ok(a[0], "actor")) return true;
       if (op == 0x05) actor_queue_wait_fade(a[0]);
       if (op == 0x0D) actor_stop(a[0]);
@@ -786,25 +772,25 @@ bool run_ff_actors(ScriptCtx& ctx, int op) {
       return true;
     }
     case 0x25: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       const bool ok = script_actor_ok(a[0], "actor_get_layer") && actor_exists(a[0]) != 0;
       ctx.set_accumulator(ok ? static_cast<std::uint16_t>(actor_get_layer(a[0])) : -1);
       return true;
     }
     case 0x26: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       if (script_actor_ok(a[0], "actor_set_layer")) actor_set_layer(a[0], a[1]);
       return true;
     }
     case 0x27: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       if (!script_actor_ok(a[0], "actor_set_16")) return true;
       actor_set_16(a[0], a[1]);
       actor_refresh_sprite(a[0]);
       return true;
     }
     case 0x28: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       ctx.set_accumulator(script_actor_ok(a[0], "actor_exists") && actor_exists(a[0]) != 0 ? 1 : 0);
       return true;
     }
@@ -812,7 +798,7 @@ bool run_ff_actors(ScriptCtx& ctx, int op) {
     case 0x2F:
     case 0x32:
     case 0x33: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       if (!script_actor_ok(a[0], "actor_view")) return true;
       const bool x_axis = op == 0x2E || op == 0x32;
       const std::int32_t view = x_axis ? actor_get_view_x(a[0]) : actor_get_view_y(a[0]);
@@ -826,7 +812,7 @@ bool run_ff_actors(ScriptCtx& ctx, int op) {
       return true;
     }
     case 0x34: {
-      const auto& a = args(ctx, 3);
+      const auto& a = script_read_args(ctx, 3);
       ctx.set_accumulator(0);
       const int leader = script_leader_slot();
       if (globals().u8(fs::kWorldMap) == 0 && actor_exists(leader) != 0) {
@@ -836,40 +822,40 @@ bool run_ff_actors(ScriptCtx& ctx, int op) {
       return true;
     }
     case 0x39: {
-      const auto& a = args(ctx, 5);
+      const auto& a = script_read_args(ctx, 5);
       actor_create_or_place(a[0], a[1], a[2], a[3], a[4]);
       return true;
     }
     case 0x3A: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       if (!script_actor_ok(a[0], "actor_set_speed")) return true;
       actor_set_speed(a[0], a[1], a[1]);
       actor_refresh_sprite(a[0]);
       return true;
     }
     case 0x3B: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       // -1 deletes every actor.
       if (a[0] == -1 || script_actor_ok(a[0], "actor_delete_slot")) actor_delete_slot(a[0]);
       return true;
     }
     case 0x3C: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       ctx.set_accumulator(free_actor_slot(a[0], a[1]));
       return true;
     }
     case 0x3D: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       if (script_actor_ok(a[0], "actor_set_anim")) actor_set_anim(a[0], a[1]);
       return true;
     }
     case 0x3E: {
-      const auto& a = args(ctx, 3);
+      const auto& a = script_read_args(ctx, 3);
       if (script_actor_ok(a[0], "actor_set_view_pos")) actor_set_view_pos(a[0], a[1], a[2]);
       return true;
     }
     case 0x58: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       ctx.set_accumulator(script_actor_ok(a[0], "actor_has_attachment") && actor_has_attachment(a[0]) != 0 ? 1 : 0);
       return true;
     }
@@ -877,12 +863,12 @@ bool run_ff_actors(ScriptCtx& ctx, int op) {
       ctx.set_accumulator(actor_get_3e1(script_leader_slot()) != 0 ? 1 : 0);
       return true;
     case 0x64: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       if (script_actor_ok(a[0], "actor_get_anim")) ctx.set_accumulator(static_cast<std::int16_t>(actor_get_anim(a[0])));
       return true;
     }
     case 0x66: {
-      const auto& a = args(ctx, 4);
+      const auto& a = script_read_args(ctx, 4);
       actor_create(kSpecialActorSlot, kSpecialActorModel, a[0], a[1], a[2], 0, a[3], kNoEntry, kNoEntry,
                    kScriptActorFlags);
       actor_and_flags(kSpecialActorSlot, 0, 0xFFDEFFFBu);
@@ -891,12 +877,12 @@ bool run_ff_actors(ScriptCtx& ctx, int op) {
       return true;
     }
     case 0x6B: {
-      const auto& a = args(ctx, 3);
+      const auto& a = script_read_args(ctx, 3);
       if (script_actor_ok(a[0], "actor_set_special")) actor_set_special(a[0], a[1], a[2]);
       return true;
     }
     case 0x6C: {
-      const auto& a = args(ctx, 8);
+      const auto& a = script_read_args(ctx, 8);
       if (!script_actor_ok(a[0], "actor_create")) return true;
       const bool flagged = service_index_ok("actor_create flag", a[6], kGlobalFlagCount) && ctx.load_flag(false, a[6]);
       actor_create(a[0], a[1], a[2], a[3], a[4], 0, a[5], flagged ? kNoEntry : (a[7] & 0xFFFF), kNoEntry,
@@ -906,7 +892,7 @@ bool run_ff_actors(ScriptCtx& ctx, int op) {
       return true;
     }
     case 0x79: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       set_actor_7f(a[0], a[1]);
       return true;
     }
@@ -918,12 +904,12 @@ bool run_ff_actors(ScriptCtx& ctx, int op) {
 bool run_ff_windows_and_scene(ScriptCtx& ctx, int op) {
   switch (op) {
     case 0x03: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       if (script_window_ok(a[0], "msg_window_request_close")) msg_window_request_close(a[0]);
       return true;
     }
     case 0x09: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       if (script_window_ok(a[1], "msg_window_set_close_flag") && msg_window_exists(a[1]) != 0) {
         msg_window_set_close_flag(a[1], a[0] != 0 ? 1 : 0);
       }
@@ -935,7 +921,7 @@ bool run_ff_windows_and_scene(ScriptCtx& ctx, int op) {
     case 0x45:
     case 0x46: {
       // Window a1, value a0.
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       if (!script_window_ok(a[1], "msg_window_set")) return true;
       const int flag = a[0] != 0 ? 1 : 0;
       if (op == 0x0C) msg_window_set_advance(a[1], a[0] & 0xFF);
@@ -946,7 +932,7 @@ bool run_ff_windows_and_scene(ScriptCtx& ctx, int op) {
       return true;
     }
     case 0x06: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       walk_set_group_enabled(a[0], a[1]);
       return true;
     }
@@ -956,23 +942,23 @@ bool run_ff_windows_and_scene(ScriptCtx& ctx, int op) {
       return true;
     }
     case 0x0A: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       ctx.set_accumulator(a[0] != 0 ? static_cast<std::int32_t>(runtime::rng_next() % static_cast<std::uint32_t>(a[0]))
                                     : 0);
       return true;
     }
     case 0x0B: {
-      const auto& a = args(ctx, 11);
+      const auto& a = script_read_args(ctx, 11);
       fx_spawn_beam(a[0] & 0xFF, world_point(a, 1), world_point(a, 4), block_from(a, 7, 11));
       return true;
     }
     case 0x0E: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       if (service_index_ok("trigger_alternate", a[0], kTriggerEntries)) trigger_set_alternate(ctx, a[0], a[1]);
       return true;
     }
     case 0x0F: {
-      const auto& a = args(ctx, 3);
+      const auto& a = script_read_args(ctx, 3);
       sprite_packs_tint(a[0], a[1], a[2]);
       actors_reset_world();
       actors_refresh_sprites();
@@ -980,13 +966,13 @@ bool run_ff_windows_and_scene(ScriptCtx& ctx, int op) {
     }
     case 0x10:
     case 0x12: {
-      const auto& a = args(ctx, 3);
+      const auto& a = script_read_args(ctx, 3);
       pair_add(op == 0x10 ? kHeaderPairTable1 : kHeaderPairTable2, a[0], a[1], a[2]);
       return true;
     }
     case 0x11:
     case 0x13: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       ctx.set_accumulator(pair_read(op == 0x11 ? kHeaderPairTable1 : kHeaderPairTable2, a[0], a[1]));
       return true;
     }
@@ -1002,27 +988,27 @@ bool run_ff_windows_and_scene(ScriptCtx& ctx, int op) {
     case 0x1F:
     case 0x20: {
       const int n = op - 0x16;  // 3-10 arguments: pack, animation, then op - 0x18 values
-      const auto& a = args(ctx, n);
+      const auto& a = script_read_args(ctx, n);
       sprite_anim_set_frame_bytes(a[0], a[1], op - 0x18, block_from(a, 2, n));
       return true;
     }
     case 0x21: {
-      const auto& a = args(ctx, 3);
+      const auto& a = script_read_args(ctx, 3);
       sprite_anim_set_loop_frame(a[0], a[1], a[2]);
       return true;
     }
     case 0x22: {
-      const auto& a = args(ctx, 3);
+      const auto& a = script_read_args(ctx, 3);
       sprite_anim_set_byte2(a[0], a[1], a[2]);
       return true;
     }
     case 0x47: {
-      const auto& a = args(ctx, 4);
+      const auto& a = script_read_args(ctx, 4);
       sprite_anim_set_frame_byte(a[0], a[1], a[2], a[3]);
       return true;
     }
     case 0x30: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       set_scene_loaded(a[0] & 0xFF);
       if (a[0] == 0) {
         screen_set_clear_colour(0, 0, 0);
@@ -1036,7 +1022,7 @@ bool run_ff_windows_and_scene(ScriptCtx& ctx, int op) {
       return true;
     }
     case 0x31: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       set_field_active(a[0] & 0xFF);
       if (a[0] != 0) {
         actors_refresh_sprites();
@@ -1052,13 +1038,13 @@ bool run_ff_windows_and_scene(ScriptCtx& ctx, int op) {
       return true;
     }
     case 0x42: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       bg_set_target(a[0], a[1]);
       globals().set_u16(kGlobalCameraSlot, 0xFFFF);
       return true;
     }
     case 0x43: {
-      const auto& a = args(ctx, 3);
+      const auto& a = script_read_args(ctx, 3);
       set_bg_tint(a[0] & 0xFF, a[1] & 0xFF, a[2] & 0xFFFF);
       set_bg_tint_active(1);
       return true;
@@ -1068,27 +1054,27 @@ bool run_ff_windows_and_scene(ScriptCtx& ctx, int op) {
       bg_restore_tint();
       return true;
     case 0x49: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       bg_set_114(a[0], a[1]);
       return true;
     }
     case 0x4A:
     case 0x4B:
     case 0x4C: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       if (op == 0x4A) bg_set_122(a[0] & 0xFF);
       if (op == 0x4B) bg_set_124(a[0]);
       if (op == 0x4C) bg_set_126(a[0]);
       return true;
     }
     case 0x4D: {
-      const auto& a = args(ctx, 15);
+      const auto& a = script_read_args(ctx, 15);
       fx_spawn_triangle(a[0] & 0xFF, world_point(a, 1), world_point(a, 4), world_point(a, 7), block_from(a, 10, 15));
       return true;
     }
     case 0x65:
     case 0x77: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       if (op == 0x65) {
         bg_anim_play(a[0], a[1]);
       } else {
@@ -1097,39 +1083,39 @@ bool run_ff_windows_and_scene(ScriptCtx& ctx, int op) {
       return true;
     }
     case 0x67: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       scene_flags_set_byte1(a[0] & 0xFF);
       return true;
     }
     case 0x68:
     case 0x6E: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       ctx.set_accumulator(op == 0x68 ? bg_anim_get_state(a[0]) : bg_anim_get_frame(a[0]));
       return true;
     }
     case 0x71: {
-      const auto& a = args(ctx, 3);
+      const auto& a = script_read_args(ctx, 3);
       pad_vibrate(a[0], a[1], a[2]);
       return true;
     }
     case 0x78: {
-      const auto& a = args(ctx, 10);
+      const auto& a = script_read_args(ctx, 10);
       fx_spawn_orb(a[0] & 0xFF, world_point(a, 1), block_from(a, 4, 10));
       return true;
     }
     case 0x7B: {
-      const auto& a = args(ctx, 13);
+      const auto& a = script_read_args(ctx, 13);
       const std::array<std::int32_t, 6> values{a[7], a[8], a[9], script_world(a[10]), a[11], a[12] != 0 ? 1 : 0};
       fx_spawn_streak(a[0] & 0xFF, world_point(a, 1), world_point(a, 4), values);
       return true;
     }
     case 0x7C: {
-      const auto& a = args(ctx, 11);
+      const auto& a = script_read_args(ctx, 11);
       fx_spawn_spark(a[0] & 0xFF, world_point(a, 1), world_point(a, 4), block_from(a, 7, 11));
       return true;
     }
     case 0x7D: {
-      const auto& a = args(ctx, 12);
+      const auto& a = script_read_args(ctx, 12);
       fx_spawn_ring(a[0] & 0xFF, world_point(a, 1), block_from(a, 4, 12));
       return true;
     }
@@ -1141,7 +1127,7 @@ bool run_ff_windows_and_scene(ScriptCtx& ctx, int op) {
 bool run_ff_party_and_loading(ScriptCtx& ctx, int op) {
   switch (op) {
     case 0x02: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       if (!service_index_ok("name slot", a[0], kScriptCharacters) ||
           !service_index_ok("name slot", a[1], kScriptCharacters)) {
         ctx.set_accumulator(0);
@@ -1182,7 +1168,7 @@ bool run_ff_party_and_loading(ScriptCtx& ctx, int op) {
       ctx.set_accumulator(globals().u8(fs::kSetAsideCount));
       return true;
     case 0x2C: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       const int count = globals().u8(fs::kSetAsideCount);
       bool found = false;
       for (int i = 0; i < count && !found; ++i) {
@@ -1192,7 +1178,7 @@ bool run_ff_party_and_loading(ScriptCtx& ctx, int op) {
       return true;
     }
     case 0x2D: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       with_trigger_tag(ctx, a[1], [&] {
         const int music = image_table_entry(kMapMusicTableAddress, a[0], "map music table");
         if (music == 0) return;
@@ -1204,7 +1190,7 @@ bool run_ff_party_and_loading(ScriptCtx& ctx, int op) {
     }
     case 0x35:
     case 0x37: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       std::int32_t hp = 0;
       int status = 0;
       if (script_character_ok(a[0], "party_member_hp_status")) party_member_hp_status(a[0], hp, status);
@@ -1212,13 +1198,13 @@ bool run_ff_party_and_loading(ScriptCtx& ctx, int op) {
       return true;
     }
     case 0x3F: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       const int slot = script_party_slot(a[0]);
       ctx.set_accumulator(slot < 0 ? -1 : party_get_specialty_level(slot, a[1]));
       return true;
     }
     case 0x48: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       with_trigger_tag(ctx, a[1], [&] {
         MapEntryList list;
         map_resolve_entries(list, a[0], 0, 0);
@@ -1234,7 +1220,7 @@ bool run_ff_party_and_loading(ScriptCtx& ctx, int op) {
       ctx.set_accumulator(static_cast<std::int32_t>(party_character_mask()));
       return true;
     case 0x4F: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       ctx.set_accumulator(loader_11988(0, image_table_entry(kLoaderTableAddress, a[0], "loader table")));
       return true;
     }
@@ -1253,12 +1239,12 @@ bool run_ff_party_and_loading(ScriptCtx& ctx, int op) {
       return true;
     case 0x55:
     case 0x62: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       globals().set_u8(op == 0x55 ? kGlobalByte83 : kGlobalByte81, static_cast<std::uint32_t>(a[0]));
       return true;
     }
     case 0x56:
-      pickpocket_roll(ctx, args(ctx, 1)[0]);
+      pickpocket_roll(ctx, script_read_args(ctx, 1)[0]);
       return true;
     case 0x59:
       affection_loss(ctx);
@@ -1271,14 +1257,14 @@ bool run_ff_party_and_loading(ScriptCtx& ctx, int op) {
       return true;
     case 0x5C: {
       // Immediate: the entry is the low half of the following word (a1); stack: a0.
-      const bool stack = stack_form(ctx.op_word);
-      const auto& a = args(ctx, stack ? 1 : 3);
+      const bool stack = script_stack_form(ctx.op_word);
+      const auto& a = script_read_args(ctx, stack ? 1 : 3);
       ctx.menu_return_entry = static_cast<std::int16_t>(stack ? a[0] : a[1]);
       return true;
     }
     case 0x5D: {
-      const bool stack = stack_form(ctx.op_word);
-      const auto& a = args(ctx, stack ? 2 : 3);
+      const bool stack = script_stack_form(ctx.op_word);
+      const auto& a = script_read_args(ctx, stack ? 2 : 3);
       const std::int32_t cap = stack ? a[1] : script_join32(a[1], a[2]);
       const std::int64_t wanted = static_cast<std::int64_t>(a[0]) + 1;
       for (int slot = 0; slot < kScriptPartySlots; ++slot) {
@@ -1289,19 +1275,19 @@ bool run_ff_party_and_loading(ScriptCtx& ctx, int op) {
       return true;
     }
     case 0x5E: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       const bool held =
           script_item_ok(a[0], "B 0x5e item") && inventory_find(field_context().inventory_block, a[0]) >= 0;
       ctx.set_accumulator(held ? 1 : 0);
       return true;
     }
     case 0x5F: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       ctx.set_accumulator(script_item_ok(a[0], "party_has_equipped") ? party_has_equipped(a[0]) : 0);
       return true;
     }
     case 0x60: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       // A placeholder of the seed is given by the logic; any other id must be an item id to be stored.
       if (!ap::ap_give_item(a[0]) && script_item_ok(a[0], "B 0x60 give item")) {
         inventory_add(field_context().inventory_block, a[0], 1, 1);
@@ -1310,7 +1296,7 @@ bool run_ff_party_and_loading(ScriptCtx& ctx, int op) {
       return true;
     }
     case 0x63: {
-      const auto& a = args(ctx, 2);
+      const auto& a = script_read_args(ctx, 2);
       if (a[0] == 0 || !script_item_ok(a[0], "B 0x63 take item")) return true;
       const BlockView inventory = field_context().inventory_block;
       const int at = inventory_find(inventory, a[0]);
@@ -1329,7 +1315,7 @@ bool run_ff_party_and_loading(ScriptCtx& ctx, int op) {
       }
       return true;
     case 0x6D: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       set_menu_request(2);
       ctx.wait_state = kWaitCampMenu;
       camp_menu_set_arg(a[0]);
@@ -1346,14 +1332,14 @@ bool run_ff_party_and_loading(ScriptCtx& ctx, int op) {
       return true;
     case 0x73:
     case 0x74: {
-      const auto& a = args(ctx, op == 0x73 ? 2 : 3);
+      const auto& a = script_read_args(ctx, op == 0x73 ? 2 : 3);
       const int item = op == 0x73 ? 0 : a[2];
       if (script_character_ok(a[0], "party_equip") && script_item_ok(item, "party_equip"))
         party_equip(a[0], a[1], item);
       return true;
     }
     case 0x75: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       ctx.set_accumulator(static_cast<std::int32_t>(header_byte_sum(static_cast<std::uint32_t>(a[0]))));
       return true;
     }
@@ -1362,7 +1348,7 @@ bool run_ff_party_and_loading(ScriptCtx& ctx, int op) {
       return true;
     case 0x7A:
     case 0x7F: {
-      const auto& a = args(ctx, 1);
+      const auto& a = script_read_args(ctx, 1);
       request_camp_menu(ctx, op == 0x7A ? 4 : 3, script_party_slot(a[0]));
       return true;
     }
