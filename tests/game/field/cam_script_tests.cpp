@@ -326,6 +326,20 @@ TEST_F(CamScriptTest, LivesInTheSchedulerAtPriorityOneUntilDestroyed) {
   EXPECT_EQ(camscript_done(), 1);  // without a script: not wired, and done
 }
 
+TEST(CamScriptTeardown, TheFieldTeardownDeletesTheScript) {
+  // A script left behind would take the next map's pushes with nobody running it, and "camscript_done" would
+  // wait on it for ever.
+  kv::test::FieldHarnessOptions options;
+  options.subsystems = true;
+  FieldHarness h(options);
+  cam_script_create();
+  camscript_push_bg(400, 300, 60, 256, 0, 0, 256);
+  field_destroy_subsystems();
+  EXPECT_EQ(cam_script(), nullptr);
+  EXPECT_EQ(camscript_done(), 1);
+  cam_script_globals_reset();
+}
+
 // ---- The field view ----
 
 TEST(FieldView, ResetSetsTheViewForANewMapAndKeepsTheRest) {
