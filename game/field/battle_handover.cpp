@@ -277,14 +277,17 @@ void Field::start_battle(Field& field, int mode) {
   field_teardown_scene(field, false);
 
   if (ScriptCtx* vm = script_vm()) vm->save_state();
-  // The background renderer's state and the world-map entries belong to the field world, which keeps none yet.
+  // The world-map entries belong to the world map, which keeps none yet.
+  if (BgRenderer* bg = bg_renderer()) bg->save_state();
   std::vector<std::uint8_t>().swap(field_map_data().map_data);
 
   ActorSystem* system = actor_system();
+  // The actors are kept over the battle in the snapshot that the exit hands over as block 11.
+  if (system != nullptr) actors_save_snapshot(system);
   if (const Actor* leader_actor = actor_by_slot(c.leader.u8(leader::kSlot))) {
-    c.leader.set_s32(leader::kPosX, runtime::sra(leader_actor->pos_x, 12));
-    c.leader.set_s32(leader::kPosY, runtime::sra(leader_actor->pos_y, 12));
-    c.leader.set_s32(leader::kPosZ, runtime::sra(leader_actor->pos_z, 12));
+    c.leader.set_s32(leader::kPosX, runtime::sra(leader_actor->position[0], 12));
+    c.leader.set_s32(leader::kPosY, runtime::sra(leader_actor->position[1], 12));
+    c.leader.set_s32(leader::kPosZ, runtime::sra(leader_actor->position[2], 12));
     c.leader.set_u16(leader::kFacing, static_cast<std::uint32_t>(leader_actor->angle));
   }
   if (system != nullptr) actor_delete(system, -1);
@@ -329,8 +332,16 @@ void Field::exit_to_battle(Field& field, int argument) {
                          "battle");
     }
   }
-  // The actor snapshot (block 11) and the background cells or world entries (block 16) belong to the field
-  // world, which keeps none over a battle yet.
+  // The actor snapshot stays owned by the actor code (no free function): the field's actors_restore reads it.
+  if (std::vector<std::uint8_t>* snapshot = actors_snapshot()) {
+    handoff_put_checked(store, snapshot, kHandoffKeptActors, nullptr, "the actor snapshot");
+  }
+  // The world entries belong to the world map, which keeps none over a battle yet.
+  if (!bg_saved_cells_hand_off(store, bg_take_saved_cells())) {
+    runtime::warn_once("battle-handoff-" + std::to_string(kHandoffWorldEntries),
+                       "field: the handoff store is full; the background cells (block 16) are not handed to the "
+                       "battle");
+  }
   // The holder reports a refused put itself; the battle then runs without the field's saved song.
   (void)bank_holder_store();
 

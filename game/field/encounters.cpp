@@ -194,8 +194,8 @@ std::uint16_t speaker_clip(std::int32_t speaker, int band, bool first) {
 std::optional<std::int64_t> time_to_spare(const EncounterLoadPlan& plan, std::int32_t budget) {
   const Actor* leader_actor = actor_by_slot(ctx().leader.u8(leader::kSlot));
   if (leader_actor == nullptr) return std::nullopt;
-  // The stand-in actor keeps its walking (base) speed in the second word of its speed pair.
-  std::int64_t speed = leader_actor->speed[1];
+  // The leader's walking speed.
+  std::int64_t speed = leader_actor->base_speed;
   const std::int32_t scale = field_map_data().step_unit;
   if (ctx().field_state.u8(fs::kWorldMap) == 0 && scale != 0) speed = (speed * kMapScaleUnit / scale) * 4096;
   const std::int64_t per_frame = speed * 4;

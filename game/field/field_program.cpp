@@ -434,9 +434,9 @@ void state_game_over_start(Field& field) {
     b = tint.b;
   } else if (tint.on) {
     if (const BgRenderer* bg = bg_renderer()) {
-      r = bg->colour[0];
-      g = bg->colour[1];
-      b = bg->colour[2];
+      r = bg->tint[0];
+      g = bg->tint[1];
+      b = bg->tint[2];
     }
   }
   c.field_state.set_s32(fs::kGameOverColour, r);
@@ -654,7 +654,7 @@ void Field::encounter_step(Field& field) {
   }
   const std::int32_t walk = state.s32(fs::kWalkCounter);
   if (runtime::wrap_add(state.s32(fs::kArmedAt), field.encounter_extra_walk) <= walk &&
-      walk >= state.s32(fs::kEncounterAt) && leader_control_mode().overlay_drives == 0 && control_slot() != -1 &&
+      walk >= state.s32(fs::kEncounterAt) && leader_control_mode().overlay_steering == 0 && control_slot() != -1 &&
       state.u8(fs::kEncountersHeld) == 0) {
     Field::start_battle(field, status - 1);
     field.state = kStateBattleTransition;
@@ -740,7 +740,7 @@ void set_actor_brightness(std::int32_t value) {
   ActorSystem* system = actor_system();
   if (system == nullptr) return;
   const auto v = static_cast<std::uint8_t>(std::clamp(value, 0, 255));
-  system->brightness = {v, v, v};
+  system->scene_tint = {v, v, v};
 }
 
 void set_tint(std::int32_t r, std::int32_t g, std::int32_t b) {
@@ -858,10 +858,11 @@ void field_trace_leader(Field& field) {
   const Actor* actor = actor_by_slot(leader_slot());
   runtime::log_printf("[leader] vblank %llu map %d state %d pos %s%d,%d,%d view %d,%d control %d dren %d\n",
                       static_cast<unsigned long long>(vblank), c.leader.u16(leader::kCurrentMap), field.state,
-                      actor != nullptr ? "" : "(none) ", actor != nullptr ? runtime::sra(actor->pos_x, 12) : 0,
-                      actor != nullptr ? runtime::sra(actor->pos_y, 12) : 0,
-                      actor != nullptr ? runtime::sra(actor->pos_z, 12) : 0, actor != nullptr ? actor->view_x : 0,
-                      actor != nullptr ? actor->view_y : 0, control_slot(), c.header_block.s32(header::kMoney));
+                      actor != nullptr ? "" : "(none) ", actor != nullptr ? runtime::sra(actor->position[0], 12) : 0,
+                      actor != nullptr ? runtime::sra(actor->position[1], 12) : 0,
+                      actor != nullptr ? runtime::sra(actor->position[2], 12) : 0,
+                      actor != nullptr ? actor->screen_pos[0] : 0, actor != nullptr ? actor->screen_pos[1] : 0,
+                      control_slot(), c.header_block.s32(header::kMoney));
 }
 
 void field_state_dump() {

@@ -176,7 +176,7 @@ void field_destroy_subsystems() {
   delete field_notice();
   bg_renderer_destroy();
   world_bg_destroy();
-  cam_script_destroy(cam_script(), 0);
+  cam_script_destroy(cam_script(), kCamScriptTeardown);
   battle_transition_delete();
   callways_destroy();
   party_window_panels_destroy();

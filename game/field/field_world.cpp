@@ -57,6 +57,8 @@ SceneRenderer* scene_renderer() { return nullptr; }
 SceneRenderer* scene_renderer_create() { return nullptr; }
 void scene_renderer_remove() {}
 void fx_free_layer_buffers() {}
+void fx_link_layers() {}
+psyq::GpuPacket* fx_layer_current_ot(int /*layer_id*/) { return nullptr; }
 void fx_spawn_burst_fx(int /*id*/, const FxVec& /*position*/, int /*frames*/) {}
 void fx_spawn_ring_textured_fx(int /*id*/, const FxVec& /*position*/, std::span<const std::int32_t> /*values*/) {}
 void fx_spawn_beam_fx(int /*id*/, const FxVec& /*start*/, const FxVec& /*end*/,

@@ -51,6 +51,12 @@ SceneRenderer* scene_renderer();
 SceneRenderer* scene_renderer_create();
 void scene_renderer_remove();
 void fx_free_layer_buffers();
+/// Splices the drawn effect layers' ordering tables into the field's main table (does nothing until the
+/// effect layers exist).
+void fx_link_layers();
+/// The current ordering table of the drawn effect layer with this id, or null (always null until the effect
+/// layers exist).
+psyq::GpuPacket* fx_layer_current_ot(int layer_id);
 /// The effect spawners: one effect of the pool each; `values` are read up to their count.
 void fx_spawn_burst_fx(int id, const FxVec& position, int frames);
 void fx_spawn_ring_textured_fx(int id, const FxVec& position, std::span<const std::int32_t> values);

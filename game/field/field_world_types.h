@@ -11,8 +11,6 @@ struct Field;
 
 /// Actor slots of the actor system (0-193).
 inline constexpr int kActorSlots = 194;
-/// Flag words of one actor (word 0 first).
-inline constexpr int kActorFlagWords = 4;
 
 /// A world position (1.12 fixed point), or a point of three script values.
 struct WorldPoint {

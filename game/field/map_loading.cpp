@@ -786,7 +786,7 @@ void Field::load_map(Field& field, int map, bool keep, int mode) {
   bg_renderer_destroy();
   glow_fx_destroy();
   world_bg_destroy();
-  cam_script_destroy(cam_script(), 0);
+  cam_script_destroy(cam_script(), kCamScriptTeardown);
 
   // 8. The other disc.
   if (!marker) field_change_disc(field, disc + 1, true);
@@ -887,18 +887,21 @@ void Field::load_map(Field& field, int map, bool keep, int mode) {
   // 12. The map entry's sections.
   section_kind_set() = 0;
   LeaderControlMode& control = leader_control_mode();
-  control.kind5_section = 0;
+  control.blob_shadows = 0;
   music_release(false);
   map_entry_load(field, list.entries[2], nullptr, 0);
   map_scene_setup(field, list.entries[2]);
+  if (BgRenderer* bg = bg_renderer()) bg->setup_layers();
   resident_entries_free(-1);
   music_release(true);
-  if ((section_kind_set() & (1u << kSectionLeaderControl)) != 0) control.kind5_section = 1;
+  if ((section_kind_set() & (1u << kSectionLeaderControl)) != 0) control.blob_shadows = 1;
 
   // 13. Back from a battle.
   const bool lost_from_field =
       ctx.header_block.s16(header::kBattleResult) == kBattleLost && sg.u8(fs::kBattleFromField) != 0;
   if (after_battle) {
+    // The actors kept over the battle come back at their places (handoff block 11).
+    actors_restore(actor_system());
     if (!world) {
       if (BgRenderer* bg = bg_renderer()) bg->restore_state();
     } else {
@@ -942,12 +945,12 @@ void Field::load_map(Field& field, int map, bool keep, int mode) {
                                std::to_string(v.x) + "," + std::to_string(v.y) + "," + std::to_string(v.z) +
                                " on map " + std::to_string(map);
       runtime::trace(line.c_str());
-      if (vehicle != nullptr) vehicle->kind = kVehicleKind;
+      if (vehicle != nullptr) vehicle->vehicle_kind = kVehicleKind;
       WorldMapState& state = world_map_state();
       if (ridden) {
         state.value = kWorldRiddenValue;
         state.mode = kWorldRiddenMode;
-        if (vehicle != nullptr && is_controller_actor(vehicle)) vehicle->speed = {0, 0};
+        if (vehicle != nullptr && is_controller_actor(vehicle)) vehicle->controller_motion = {0, 0};
       } else {
         state.mode = kWorldParkedMode;
       }
@@ -955,19 +958,25 @@ void Field::load_map(Field& field, int map, bool keep, int mode) {
         const WorldPoint p{ld.s32(kLeaderActor14X), ld.s32(kLeaderActor14Y), ld.s32(kLeaderActor14Z)};
         Actor* a14 = actor_spawn(actor_system(), kActor14Slot, kActor14Slot, p, ld.s16(kLeaderActor14Dir), brightness,
                                  -1, -1, kLeaderSpawnFlags);
-        if (a14 != nullptr) a14->kind = kActor14Kind;
+        if (a14 != nullptr) a14->vehicle_kind = kActor14Kind;
       }
     }
   }
   if (leader_actor == nullptr) leader_actor = actor_by_slot(leader_slot);
 
-  // 16-17. The background follows the leader.
+  // 16-17. The background follows the leader (after a battle it keeps the state restore_state gave it).
   if (!world) {
-    if (BgRenderer* bg = bg_renderer(); bg != nullptr && leader_actor != nullptr) {
+    if (BgRenderer* bg = bg_renderer(); bg != nullptr && leader_actor != nullptr && !after_battle) {
       actor_update_screen_pos(leader_actor);
-      bg->scroll_target_x = actor_screen_x(leader_actor);
-      bg->scroll_target_y = actor_screen_y(leader_actor) - kScrollFollowOffset;
+      bg->target_x = static_cast<std::uint16_t>(actor_screen_x(leader_actor));
+      bg->target_y = static_cast<std::uint16_t>(actor_screen_y(leader_actor) - kScrollFollowOffset);
       bg->apply_scroll();
+      // The first scroll of a fresh map is proportional; from then on the target stays centred.
+      bg->proportional_x = 0;
+      bg->proportional_y = 0;
+      bg->override_x = kBgNoOverride;
+      bg->override_y = kBgNoOverride;
+      bg->view_224 = view_of(data.map_data).u16(bg_head::kHeight) > kBgScreenHeight ? 1 : 0;
     }
   } else if (WorldBg* wbg = world_bg()) {
     wbg->update(ld.u16(leader::kWorldView));
@@ -1027,7 +1036,7 @@ void Field::load_map(Field& field, int map, bool keep, int mode) {
       rc->set_field_mode(true);
       rc->set_clear_colour(md.u8(map_head::kClearRed), md.u8(map_head::kClearGreen), md.u8(map_head::kClearBlue));
     }
-    control.steering = (md.u16(map_head::kViewB) < md.u16(map_head::kViewA) && steering_map(map)) ? 1 : 0;
+    control.camera_relative = (md.u16(map_head::kViewB) < md.u16(map_head::kViewA) && steering_map(map)) ? 1 : 0;
   }
 
   // 22. Both buffers start clean.

@@ -12,6 +12,7 @@
 #include "game/field/map_loading.h"
 #include "game/field/party_data.h"
 #include "game/field/vm_services.h"
+#include "game/field/walk_regions.h"
 #include "psyq/trig.h"
 #include "runtime/base/log.h"
 #include "runtime/base/wrap.h"
@@ -107,11 +108,6 @@ bool in_box(const TriggerEntry& e, std::int32_t px, std::int32_t pz, std::int32_
 }
 
 void trace_line(const std::string& text) { runtime::trace(text.c_str()); }
-
-int default_cell_at(int slot, int x, int y) { return zone_cell_at(slot, x, y); }
-int default_test_point(int slot, int shape, int x, int y, int height) {
-  return zone_test_point(slot, shape, x, y, height);
-}
 
 }  // namespace
 
@@ -247,12 +243,12 @@ bool field_project_point(std::span<const std::uint8_t> map_header_bytes, const s
 // ---- The zone queries of the probe walk ----
 
 TalkZoneQueries& talk_zone_queries() {
-  static TalkZoneQueries queries{default_cell_at, zone_cell_shape_count, default_test_point};
+  static TalkZoneQueries queries{zone_probe_cell_at, zone_probe_shape_count, zone_probe_test_point};
   return queries;
 }
 
 void talk_zone_queries_reset() {
-  talk_zone_queries() = TalkZoneQueries{default_cell_at, zone_cell_shape_count, default_test_point};
+  talk_zone_queries() = TalkZoneQueries{zone_probe_cell_at, zone_probe_shape_count, zone_probe_test_point};
 }
 
 int zone_cell_shape_count(int cell) {

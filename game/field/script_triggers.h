@@ -73,7 +73,8 @@ void trigger_set_alternate(ScriptCtx& ctx, int n, int entry);
 /// 0x40000 and 0x80000 when they hit button-map words 0, 1, 2 and 3.
 std::uint32_t trigger_button_word();
 
-/// The zone queries of the talk search's probe walk: the services by default; tests install their own.
+/// The zone queries of the talk search's probe walk: the map's walk data (walk_regions.h) by default; tests
+/// install their own.
 struct TalkZoneQueries {
   /// The zone cell at a background point, -1 outside (`zone_cell_at`).
   int (*cell_at)(int slot, int x, int y) = nullptr;
@@ -83,7 +84,7 @@ struct TalkZoneQueries {
   int (*test_point)(int slot, int shape, int x, int y, int height) = nullptr;
 };
 TalkZoneQueries& talk_zone_queries();
-/// Puts the services back as the zone queries.
+/// Puts the walk data's queries back as the zone queries.
 void talk_zone_queries_reset();
 /// The shape count of a zone cell of the current map (u16 at the start of the cell's 96-byte record after the
 /// zone data's 4-byte head), at most kZoneCellMaxShapes; 0 outside the map data.

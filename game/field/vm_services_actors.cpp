@@ -65,16 +65,16 @@ void actor_get_position(int slot, std::int32_t& x, std::int32_t& y, std::int32_t
     return;
   }
   if (const Actor* actor = actor_by_slot(slot)) {
-    x = actor->pos_x;
-    y = actor->pos_y;
-    z = actor->pos_z;
+    x = actor->position[0];
+    y = actor->position[1];
+    z = actor->position[2];
   }
 }
 
 int actor_get_anim(int slot) {
   if (!service_guard_actors()) return fallback_query("actor_get_anim", slot, fw::kAnim, 0);
   const Actor* actor = actor_by_slot(slot);
-  return actor ? actor->anim : 0;
+  return actor ? actor->fixed_pose : 0;
 }
 
 int actor_get_angle(int slot) {
@@ -92,7 +92,7 @@ int actor_get_layer(int slot) {
 int actor_get_offset48(int slot) {
   if (!service_guard_actors()) return fallback_query("actor_get_offset48", slot, fw::kOffset48, 0);
   const Actor* actor = actor_by_slot(slot);
-  return actor ? actor->value_48 : 0;
+  return actor ? actor->height_offset : 0;
 }
 
 std::uint32_t actor_get_flags(int slot) {
@@ -100,7 +100,7 @@ std::uint32_t actor_get_flags(int slot) {
     return static_cast<std::uint32_t>(fallback_query("actor_get_flags", slot, fw::kFlags, 0));
   }
   const Actor* actor = actor_by_slot(slot);
-  return actor ? actor->flags[0] : 0;
+  return actor ? actor->flags : 0;
 }
 
 int actor_get_talk_entry(int slot) {
@@ -120,13 +120,13 @@ int actor_get_pickpocket_entry(int slot) {
 int actor_get_view_x(int slot) {
   if (!service_guard_actors()) return fallback_query("actor_get_view_x", slot, fw::kViewX, 0);
   const Actor* actor = actor_by_slot(slot);
-  return actor ? actor->view_x : 0;
+  return actor ? actor->screen_pos[0] : 0;
 }
 
 int actor_get_view_y(int slot) {
   if (!service_guard_actors()) return fallback_query("actor_get_view_y", slot, fw::kViewY, 0);
   const Actor* actor = actor_by_slot(slot);
-  return actor ? actor->view_y : 0;
+  return actor ? actor->screen_pos[1] : 0;
 }
 
 int actor_get_screen_y(int slot) {
@@ -134,8 +134,9 @@ int actor_get_screen_y(int slot) {
     report_service_not_wired("actor_get_screen_y");
     return kFallbackScreenY;
   }
+  // The first quad corner's y, as the sprite was last drawn.
   const Actor* actor = actor_by_slot(slot);
-  return actor ? actor_screen_y(actor) : 0;
+  return actor ? actor->quad_corners[1] : 0;
 }
 
 int actor_get_talk_radius(int slot) {
@@ -144,7 +145,7 @@ int actor_get_talk_radius(int slot) {
     return 0;
   }
   const Actor* actor = actor_by_slot(slot);
-  return actor ? actor->talk_radius : 0;
+  return actor ? actor->radius : 0;
 }
 
 int actor_has_attachment(int slot) {
@@ -162,7 +163,7 @@ int actor_get_3e1(int slot) {
     return 0;
   }
   const Actor* actor = actor_by_slot(slot);
-  return actor ? actor->byte_3e1 : 0;
+  return actor ? actor->moved_last : 0;
 }
 
 // ---- Calls with fallback ----
@@ -235,9 +236,10 @@ void actor_set_position(int slot, int x, int y, int z) {
   }
   service_trace("actor_set_position", kFormat, slot, x, y, z);
   if (Actor* actor = actor_by_slot(slot)) {
-    actor->pos_x = x;
-    actor->pos_y = y;
-    actor->pos_z = z;
+    // 1.12 values passed as they stand.
+    actor->position[0] = x;
+    actor->position[1] = y;
+    actor->position[2] = z;
   }
 }
 
@@ -248,7 +250,7 @@ void actor_set_layer(int slot, int layer) {
     return;
   }
   service_trace("actor_set_layer", "slot=%d %d", slot, layer);
-  if (Actor* actor = actor_by_slot(slot)) actor->layer = layer;
+  if (Actor* actor = actor_by_slot(slot)) actor->layer = static_cast<std::uint16_t>(layer);
 }
 
 void actor_set_offset48(int slot, int v) {
@@ -258,7 +260,7 @@ void actor_set_offset48(int slot, int v) {
     return;
   }
   service_trace("actor_set_offset48", "slot=%d %d", slot, v);
-  if (Actor* actor = actor_by_slot(slot)) actor->value_48 = v;
+  if (Actor* actor = actor_by_slot(slot)) actor->height_offset = v;
 }
 
 void actor_set_view_pos(int slot, int x, int y) {
@@ -270,8 +272,8 @@ void actor_set_view_pos(int slot, int x, int y) {
   }
   service_trace("actor_set_view_pos", "slot=%d %d,%d", slot, x, y);
   if (Actor* actor = actor_by_slot(slot)) {
-    actor->view_x = static_cast<std::int16_t>(x);
-    actor->view_y = static_cast<std::int16_t>(y);
+    actor->screen_pos[0] = static_cast<std::int16_t>(x);
+    actor->screen_pos[1] = static_cast<std::int16_t>(y);
   }
 }
 
@@ -333,7 +335,11 @@ void actor_set_16(int slot, int v) {
     return;
   }
   service_trace("actor_set_16", "slot=%d %d", slot, v);
-  if (Actor* actor = actor_by_slot(slot)) actor->value_16 = v;
+  if (Actor* actor = actor_by_slot(slot)) {
+    // A new sprite id: the next draw resolves the animation again.
+    actor->sprite_id = static_cast<std::int16_t>(v);
+    actor->resolved_pose = -1;
+  }
 }
 
 void actor_set_speed(int slot, int a, int b) {
@@ -342,29 +348,33 @@ void actor_set_speed(int slot, int a, int b) {
     return;
   }
   service_trace("actor_set_speed", "slot=%d %d,%d", slot, a, b);
-  if (Actor* actor = actor_by_slot(slot)) actor->speed = {a, b};
+  if (Actor* actor = actor_by_slot(slot)) {
+    actor->scale_x = a;
+    actor->scale_y = b;
+  }
 }
 
 // ---- Calls (trace always, act only with actors) ----
 
 void actor_set_7f(int slot, int v) {
   service_trace("actor_set_7f", "slot=%d %d", slot, v);
-  if (Actor* actor = wired_actor(slot)) actor->byte_7f = static_cast<std::uint8_t>(v);
+  if (Actor* actor = wired_actor(slot)) actor->blend = static_cast<std::uint8_t>(v);
 }
 
 void actor_set_8c(int slot, int v) {
   service_trace("actor_set_8c", "slot=%d %d", slot, v);
-  if (Actor* actor = wired_actor(slot)) actor->byte_8c = static_cast<std::uint8_t>(v);
+  if (Actor* actor = wired_actor(slot)) actor->tilt = static_cast<std::int16_t>(v);
 }
 
 void actor_set_9c(int slot, int a, int b) {
   service_trace("actor_set_9c", "slot=%d %d,%d", slot, a, b);
-  if (Actor* actor = wired_actor(slot)) actor->half_9c = {static_cast<std::int16_t>(a), static_cast<std::int16_t>(b)};
+  if (Actor* actor = wired_actor(slot))
+    actor->shadow_scale = {static_cast<std::int16_t>(a), static_cast<std::int16_t>(b)};
 }
 
 void actor_set_a0(int slot, int v) {
   service_trace("actor_set_a0", "slot=%d %d", slot, v);
-  if (Actor* actor = wired_actor(slot)) actor->value_a0 = v;
+  if (Actor* actor = wired_actor(slot)) actor->tilt_speed = static_cast<std::int16_t>(v);
 }
 
 void actor_set_special(int slot, int a, int b) {

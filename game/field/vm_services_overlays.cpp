@@ -96,7 +96,7 @@ void sprite_packs_tint(int r, int g, int b) {
     service_not_wired("sprite_packs_tint", "%d,%d,%d", r, g, b);
     return;
   }
-  tint_sprite_packs(field, r, g, b);
+  tint_sprite_packs(r, g, b);
 }
 
 void sprite_packs_restore_palettes() {
@@ -113,22 +113,22 @@ void sprite_anim_set_frame_bytes(int pack, int anim, int count, std::span<const 
   std::array<std::int32_t, kMaxFrameWords> buffer{};
   const std::size_t n = std::min({static_cast<std::size_t>(std::max(count, 0)), buffer.size(), words.size()});
   std::copy_n(words.begin(), n, buffer.begin());
-  sprite_anim_write_frame_bytes(field_instance(), pack, anim, std::span<const std::int32_t>(buffer.data(), n));
+  sprite_anim_write_frame_bytes(pack, anim, std::span<const std::int32_t>(buffer.data(), n));
 }
 
 void sprite_anim_set_frame_byte(int pack, int anim, int a, int b) {
   service_trace("sprite_anim_set_frame_byte", "%d,%d,%d,%d", pack, anim, a, b);
-  sprite_anim_write_frame_byte(field_instance(), pack, anim, a, b);
+  sprite_anim_write_frame_byte(pack, anim, a, b);
 }
 
 void sprite_anim_set_byte2(int pack, int anim, int v) {
   service_trace("sprite_anim_set_byte2", "%d,%d,%d", pack, anim, v);
-  sprite_anim_write_byte2(field_instance(), pack, anim, v);
+  sprite_anim_write_byte2(pack, anim, v);
 }
 
 void sprite_anim_set_loop_frame(int pack, int anim, int v) {
   service_trace("sprite_anim_set_loop_frame", "%d,%d,%d", pack, anim, v);
-  sprite_anim_write_loop_frame(field_instance(), pack, anim, v);
+  sprite_anim_write_loop_frame(pack, anim, v);
 }
 
 void glow_create(int a, int b, int c, int d) {

@@ -214,7 +214,7 @@ void camscript_push_bg(int a, int b, int c, int d, int e, int f, int g) {
     return;
   }
   service_trace("camscript_push_bg", kFormat, a, b, c, d, e, f, g);
-  cam_script_push_bg(a, b, c, d, e, f, g);
+  cam_script_push_bg(cam_script(), a, b, c, d, e, f, g);
 }
 
 void camscript_push_point(int a, int b, int c, int d, int e, int f, int g, int h) {
@@ -224,7 +224,7 @@ void camscript_push_point(int a, int b, int c, int d, int e, int f, int g, int h
     return;
   }
   service_trace("camscript_push_point", kFormat, a, b, c, d, e, f, g, h);
-  cam_script_push_point(a, b, c, d, e, f, g, h);
+  cam_script_push_point(cam_script(), a, b, c, d, e, f, g, h);
 }
 
 void camscript_push_actor(int a, int b, int c, int d, int e, int f) {
@@ -234,7 +234,7 @@ void camscript_push_actor(int a, int b, int c, int d, int e, int f) {
     return;
   }
   service_trace("camscript_push_actor", kFormat, a, b, c, d, e, f);
-  cam_script_push_actor(a, b, c, d, e, f);
+  cam_script_push_actor(cam_script(), a, b, c, d, e, f);
 }
 
 int camscript_done() {
@@ -251,35 +251,38 @@ int camscript_done() {
 void bg_set_target(int x, int y) {
   service_trace("bg_set_target", "%d,%d", x, y);
   if (BgRenderer* bg = bg_renderer()) {
-    bg->scroll_target_x = x;
-    bg->scroll_target_y = y;
+    bg->target_x = static_cast<std::uint16_t>(x);
+    bg->target_y = static_cast<std::uint16_t>(y);
     bg->apply_scroll();
   }
 }
 
 void bg_set_114(int a, int b) {
   service_trace("bg_set_114", "%d,%d", a, b);
-  if (BgRenderer* bg = bg_renderer()) bg->value_114 = {static_cast<std::int16_t>(a), static_cast<std::int16_t>(b)};
+  if (BgRenderer* bg = bg_renderer()) {
+    bg->proportional_x = static_cast<std::uint16_t>(a);
+    bg->proportional_y = static_cast<std::uint16_t>(b);
+  }
 }
 
 void bg_set_121(int v) {
   service_trace("bg_set_121", "%d", v);
-  if (BgRenderer* bg = bg_renderer()) bg->value_121 = static_cast<std::uint8_t>(v);
+  if (BgRenderer* bg = bg_renderer()) bg->shake = static_cast<std::uint8_t>(v);
 }
 
 void bg_set_122(int v) {
   service_trace("bg_set_122", "%d", v);
-  if (BgRenderer* bg = bg_renderer()) bg->value_122 = static_cast<std::uint8_t>(v);
+  if (BgRenderer* bg = bg_renderer()) bg->view_224 = static_cast<std::uint8_t>(v);
 }
 
 void bg_set_124(int v) {
   service_trace("bg_set_124", "%d", v);
-  if (BgRenderer* bg = bg_renderer()) bg->value_124 = static_cast<std::int16_t>(v);
+  if (BgRenderer* bg = bg_renderer()) bg->override_x = static_cast<std::int16_t>(v);
 }
 
 void bg_set_126(int v) {
   service_trace("bg_set_126", "%d", v);
-  if (BgRenderer* bg = bg_renderer()) bg->value_126 = static_cast<std::int16_t>(v);
+  if (BgRenderer* bg = bg_renderer()) bg->override_y = static_cast<std::int16_t>(v);
 }
 
 void bg_restore_tint() {
@@ -289,22 +292,22 @@ void bg_restore_tint() {
 
 int bg_anim_get_frame(int anim) {
   service_trace("bg_anim_get_frame", "%d", anim);
-  return bg_renderer() ? bg_anim_frame(anim) : 0;
+  return bg_anim_frame(bg_renderer(), anim);
 }
 
 void bg_anim_set_frame(int anim, int frame) {
   service_trace("bg_anim_set_frame", "%d,%d", anim, frame);
-  if (bg_renderer()) bg_anim_set_frame_body(anim, frame);
+  bg_anim_set_frame_body(bg_renderer(), anim, frame);
 }
 
 void bg_anim_play(int anim, int mode) {
   service_trace("bg_anim_play", "%d,%d", anim, mode);
-  if (bg_renderer()) bg_anim_start(anim, mode);
+  bg_anim_start(bg_renderer(), anim, mode);
 }
 
 int bg_anim_get_state(int anim) {
   service_trace("bg_anim_get_state", "%d", anim);
-  return bg_renderer() ? bg_anim_state(anim) : 0;
+  return bg_anim_state(bg_renderer(), anim);
 }
 
 void set_bg_tint(int r, int g, int b) {

@@ -184,16 +184,20 @@ std::vector<std::uint8_t> BuildBackgroundRecord(const BackgroundSpec& fixture) {
   std::vector<std::uint8_t> out(300, 0);
   put16(out, 4, fixture.width);
   put16(out, 6, fixture.height);
+  put32(out, 40, static_cast<std::uint32_t>(fixture.origin_x));
+  put32(out, 44, static_cast<std::uint32_t>(fixture.origin_y));
   put16(out, 52, fixture.reference_width);
   put16(out, 54, fixture.reference_height);
   put16(out, 92, static_cast<std::uint16_t>(fixture.fixed.size()));
   put16(out, 94, static_cast<std::uint16_t>(fixture.layered.size()));
+  put16(out, 96, static_cast<std::uint16_t>(fixture.windowed.size()));
   put16(out, 100, static_cast<std::uint16_t>(fixture.cells.size()));
   out[111] = fixture.colour[0];
   out[112] = fixture.colour[1];
   out[113] = fixture.colour[2];
   put16(out, 114, static_cast<std::uint16_t>(fixture.colours.size()));
   put16(out, 116, static_cast<std::uint16_t>(fixture.layers.size()));
+  put16(out, 118, static_cast<std::uint16_t>(fixture.windows.size()));
   for (std::size_t s = 0; s < 16; ++s) {
     out[236 + 4 * s] = fixture.slots[s].first;
     out[237 + 4 * s] = fixture.slots[s].second;
@@ -203,7 +207,7 @@ std::vector<std::uint8_t> BuildBackgroundRecord(const BackgroundSpec& fixture) {
     out.insert(out.end(), {a.u, a.v, a.w, a.h, a.flags, a.table_x16, a.table_row, a.scale});
   }
   put32(out, 124, static_cast<std::uint32_t>(out.size()));
-  for (const auto* list : {&fixture.fixed, &fixture.layered}) {
+  for (const auto* list : {&fixture.fixed, &fixture.layered, &fixture.windowed}) {
     for (const auto& s : *list) {
       const std::size_t at = out.size();
       out.resize(at + 20, 0);
@@ -234,8 +238,80 @@ std::vector<std::uint8_t> BuildBackgroundRecord(const BackgroundSpec& fixture) {
     put16(out, at + 8, static_cast<std::uint16_t>(l.rate_x));
     put16(out, at + 10, static_cast<std::uint16_t>(l.rate_y));
   }
+  put32(out, 148, static_cast<std::uint32_t>(out.size()));
+  for (const auto& w : fixture.windows) {
+    const std::size_t at = out.size();
+    out.resize(at + 36, 0);
+    out[at] = w.id;
+    out[at + 1] = w.mode_x;
+    out[at + 2] = w.mode_y;
+    put32(out, at + 4, static_cast<std::uint32_t>(w.speed_x));
+    put32(out, at + 8, static_cast<std::uint32_t>(w.speed_y));
+    put16(out, at + 12, static_cast<std::uint16_t>(w.x0));
+    put16(out, at + 14, static_cast<std::uint16_t>(w.y0));
+    put16(out, at + 16, static_cast<std::uint16_t>(w.x1));
+    put16(out, at + 18, static_cast<std::uint16_t>(w.y1));
+    put16(out, at + 28, static_cast<std::uint16_t>(w.offset_x));
+    put16(out, at + 30, static_cast<std::uint16_t>(w.offset_y));
+  }
   if (out.size() < fixture.min_size) out.resize(fixture.min_size, 0);
   return out;
+}
+
+std::array<std::uint8_t, 160> BuildBackgroundCell(const BackgroundCell& cell) {
+  std::vector<std::uint8_t> out(160, 0);
+  put16(out, 0, cell.timer);
+  out[4] = static_cast<std::uint8_t>(cell.frame_count >= 0 ? cell.frame_count : static_cast<int>(cell.frames.size()));
+  out[5] = cell.flags;
+  out[11] = static_cast<std::uint8_t>(cell.id);
+  for (std::size_t k = 0; k < cell.frames.size() && k < 12; ++k) {
+    const BackgroundCellFrame& f = cell.frames[k];
+    const std::size_t at = 16 + 12 * k;
+    put16(out, at, f.attribute);
+    put16(out, at + 2, f.duration);
+    out[at + 4] = f.colour[0];
+    out[at + 5] = f.colour[1];
+    out[at + 6] = f.colour[2];
+    out[at + 7] = f.slot;
+    put16(out, at + 8, static_cast<std::uint16_t>(f.dx));
+    put16(out, at + 10, static_cast<std::uint16_t>(f.dy));
+  }
+  if (!cell.frames.empty()) {
+    const BackgroundCellFrame& f = cell.frames[0];
+    put16(out, 2, f.attribute);
+    put16(out, 6, f.slot);
+    out[8] = f.colour[0];
+    out[9] = f.colour[1];
+    out[10] = f.colour[2];
+    put16(out, 12, static_cast<std::uint16_t>(f.dx));
+    put16(out, 14, static_cast<std::uint16_t>(f.dy));
+  }
+  std::array<std::uint8_t, 160> record{};
+  std::copy(out.begin(), out.begin() + 160, record.begin());
+  return record;
+}
+
+std::array<std::uint8_t, 332> BuildBackgroundColourCycle(const BackgroundColourCycle& cycle) {
+  std::vector<std::uint8_t> out(332, 0);
+  put16(out, 2,
+        static_cast<std::uint16_t>(cycle.frame_count >= 0 ? cycle.frame_count : static_cast<int>(cycle.frames.size())));
+  put16(out, 4, cycle.timer);
+  for (std::size_t k = 0; k < cycle.frames.size() && k < 24; ++k) {
+    const std::size_t at = 136 + 8 * k;
+    put16(out, at, cycle.frames[k].duration);
+    out[at + 2] = cycle.frames[k].colour[0];
+    out[at + 3] = cycle.frames[k].colour[1];
+    out[at + 4] = cycle.frames[k].colour[2];
+  }
+  if (!cycle.frames.empty()) {
+    out[328] = cycle.frames[0].colour[0];
+    out[329] = cycle.frames[0].colour[1];
+    out[330] = cycle.frames[0].colour[2];
+  }
+  out[331] = cycle.ping_pong ? 1 : 0;
+  std::array<std::uint8_t, 332> record{};
+  std::copy(out.begin(), out.begin() + 332, record.begin());
+  return record;
 }
 
 std::vector<std::uint8_t> BuildBackgroundSection(const std::vector<std::uint8_t>& record,

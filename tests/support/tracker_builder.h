@@ -99,9 +99,58 @@ struct BackgroundScrollLayer {
   std::int16_t base_x = 0, base_y = 0, rate_x = 100, rate_y = 100;
 };
 
+/// One wrap window: content that moves and wraps inside inclusive bounds.
+struct BackgroundWrapWindow {
+  std::uint8_t id = 0;
+  std::uint8_t mode_x = 0, mode_y = 0;  // 0 moves every frame, else one pixel per |speed| frames
+  std::int32_t speed_x = 0, speed_y = 0;
+  std::int16_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::int16_t offset_x = 0, offset_y = 0;
+};
+
+/// One frame of an animated cell.
+struct BackgroundCellFrame {
+  std::uint16_t attribute = 0;
+  std::uint16_t duration = 1;
+  std::array<std::uint8_t, 3> colour{128, 128, 128};
+  std::uint8_t slot = 0;  // texture slot
+  std::int16_t dx = 0, dy = 0;
+};
+
+/// An animated cell: flags, id and up to 12 frames; `frame_count` (when not -1) replaces the stored count.
+struct BackgroundCell {
+  std::uint8_t flags = 0;
+  std::int8_t id = 0;
+  std::uint16_t timer = 0;
+  std::vector<BackgroundCellFrame> frames;
+  int frame_count = -1;
+};
+
+/// The 160-byte cell record; its live head shows frame 0.
+std::array<std::uint8_t, 160> BuildBackgroundCell(const BackgroundCell& cell);
+
+/// One frame of a colour cycle.
+struct BackgroundColourFrame {
+  std::uint16_t duration = 1;
+  std::array<std::uint8_t, 3> colour{128, 128, 128};
+};
+
+/// A colour cycle: up to 24 frames; `frame_count` (when not -1) replaces the stored count.
+struct BackgroundColourCycle {
+  bool ping_pong = false;
+  std::uint16_t timer = 0;
+  std::vector<BackgroundColourFrame> frames;
+  int frame_count = -1;
+};
+
+/// The 332-byte colour-cycle record; its current colour is frame 0's.
+std::array<std::uint8_t, 332> BuildBackgroundColourCycle(const BackgroundColourCycle& cycle);
+
 /// What a background record holds.
 struct BackgroundSpec {
   std::uint16_t width = 0, height = 0;
+  /// Map position of the background's top-left corner.
+  std::int32_t origin_x = 0, origin_y = 0;
   std::array<std::uint8_t, 3> colour{};
   std::uint16_t reference_width = 320, reference_height = 240;
   std::vector<BackgroundAttribute> attributes;
@@ -110,6 +159,9 @@ struct BackgroundSpec {
   std::vector<std::array<std::uint8_t, 160>> cells;
   std::vector<std::array<std::uint8_t, 332>> colours;
   std::vector<BackgroundScrollLayer> layers;
+  /// Window pieces (after the layered ones; `layer` names the window) and the wrap windows.
+  std::vector<BackgroundSprite> windowed;
+  std::vector<BackgroundWrapWindow> windows;
   /// Texture slots: (in use, depth) per slot 0-15.
   std::array<std::pair<std::uint8_t, std::uint8_t>, 16> slots{};
   /// The record is padded to at least this many bytes.

@@ -463,7 +463,7 @@ TEST_F(MapLoadingTest, SteeringFollowsTheMapHeaderExceptOnListedMaps) {
        std::vector<std::pair<int, int>>{{7, 1}, {8, 0}, {161, 0}, {456, 0}, {466, 0}, {467, 1}}) {
     SCOPED_TRACE(map);
     Field::load_map(field, map, false, 0);
-    EXPECT_EQ(leader_control_mode().steering, expected);
+    EXPECT_EQ(leader_control_mode().camera_relative, expected);
   }
 }
 

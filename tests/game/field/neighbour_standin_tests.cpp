@@ -22,11 +22,14 @@ namespace {
 TEST(FieldWorldStandIn, EveryInstanceAccessorAnswersNull) {
   field_world_reset_for_tests();
   EXPECT_EQ(actor_system(), nullptr);
-  EXPECT_EQ(actor_system_create(), nullptr);
   EXPECT_EQ(bg_renderer(), nullptr);
-  EXPECT_EQ(bg_renderer_create(), nullptr);
+  // The background renderer is built: made, it is the current one until it is destroyed.
+  const BgRenderer* made = bg_renderer_create();
+  EXPECT_NE(made, nullptr);
+  EXPECT_EQ(bg_renderer(), made);
+  bg_renderer_destroy();
+  EXPECT_EQ(bg_renderer(), nullptr);
   EXPECT_EQ(cam_script(), nullptr);
-  EXPECT_EQ(cam_script_create(), nullptr);
   EXPECT_EQ(callways(), nullptr);
   EXPECT_EQ(callways_create(), nullptr);
   EXPECT_EQ(scene_renderer(), nullptr);
@@ -49,8 +52,8 @@ TEST(FieldWorldStandIn, QueriesAnswerNeutrally) {
   EXPECT_EQ(zone_cell_index(nullptr, 5, 5), -1);
   EXPECT_FALSE(zone_region_contains(nullptr, 0, 5, 5, 0));
   EXPECT_FALSE(actor_walk_blocked(nullptr, WorldPoint{}, nullptr));
-  EXPECT_EQ(bg_anim_frame(2), 0);
-  EXPECT_EQ(bg_anim_state(2), 0);
+  EXPECT_EQ(bg_anim_frame(nullptr, 2), 0);
+  EXPECT_EQ(bg_anim_state(nullptr, 2), 0);
   EXPECT_EQ(timer_seconds_left(), 300);
   EXPECT_EQ(overlay_index_value(3), 0);
   EXPECT_FALSE(text_panel_overlay_exists());
