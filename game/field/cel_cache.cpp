@@ -26,6 +26,10 @@ constexpr int kWeightSteps = 32;
 constexpr std::size_t kWeightEntries = kWeightSteps * kWeightSteps;
 constexpr unsigned kFractionShift = 7;  // 1.12 fraction -> 5-bit table index
 constexpr std::uint32_t kFractionMask = 31;
+// A 6-bit weight of a table entry (the bottom-right one takes the whole top byte), and the largest sum of an entry's
+// four weights that keeps 31 (the largest channel) times the sum inside a 10-bit field of the spread colour.
+constexpr std::uint32_t kWeightMask = 0x3F;
+constexpr std::uint32_t kMaxWeightSum = 1023 / 31;
 // Colours spread for the weighted sum: G in bits 0-9, R in 10-19, B in 20-29; the sum's top five bits of each
 // field are the result.
 constexpr unsigned kSpreadRed = 10;
@@ -222,6 +226,16 @@ struct WeightTables {
 WeightTables& weight_tables() {
   static WeightTables tables;
   return tables;
+}
+
+/// Whether an entry read from the program image can be a resampling weight: its four weights must sum to more
+/// than 0 (else every resampled texel would come out black) and to no more than kMaxWeightSum (else a channel's
+/// weighted sum would run into the next channel's field). An image whose bytes there are not the table (zeros
+/// in an image that lacks it) is refused as a whole.
+bool weights_usable(std::uint32_t entry) {
+  const std::uint32_t sum =
+      (entry & kWeightMask) + (entry >> 8 & kWeightMask) + (entry >> 16 & kWeightMask) + (entry >> 24);
+  return sum > 0 && sum <= kMaxWeightSum;
 }
 
 /// Texel n (row-major, two a byte, left texel in the low nibble) of a 4-bit cel.
@@ -430,8 +444,8 @@ void cel_resample(std::span<std::uint16_t> out, int dw, int dh, PackPtr pixels, 
       const std::uint32_t br = texel4(pixels, n + row_texels + 1);
       const std::uint32_t fx = static_cast<std::uint32_t>(x >> kFractionShift) & kFractionMask;
       const std::uint32_t w = weights[fy * kWeightSteps + fx];
-      const std::uint32_t sum = (w & 0x3F) * spread[tl] + ((w >> 8) & 0x3F) * spread[tr] +
-                                ((w >> 16) & 0x3F) * spread[bl] + (w >> 24) * spread[br];
+      const std::uint32_t sum = (w & kWeightMask) * spread[tl] + ((w >> 8) & kWeightMask) * spread[tr] +
+                                ((w >> 16) & kWeightMask) * spread[bl] + (w >> 24) * spread[br];
       out[at] = static_cast<std::uint16_t>(((sum >> kSumRed) & 31) | ((sum >> kSumGreen) & 31) << 5 |
                                            ((sum >> kSumBlue) & 31) << 10 | kOpaqueBit);
     }
@@ -468,8 +482,10 @@ const std::array<std::uint32_t, 32 * 32>& cel_weight_table() {
       table[i] = static_cast<std::uint32_t>(p[4 * i]) | static_cast<std::uint32_t>(p[4 * i + 1]) << 8 |
                  static_cast<std::uint32_t>(p[4 * i + 2]) << 16 | static_cast<std::uint32_t>(p[4 * i + 3]) << 24;
     }
-    tables.image = table;
-    return *tables.image;
+    if (std::all_of(table.begin(), table.end(), weights_usable)) {
+      tables.image = table;
+      return *tables.image;
+    }
   }
   runtime::warn_once("cel_cache:weights",
                      "the field program image holds no sprite resampling weights; computed bilinear weights used");

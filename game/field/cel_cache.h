@@ -133,7 +133,9 @@ std::uint16_t upload_palette16(PackPtr palette, int x, int y);
 std::span<std::uint8_t> cel_scratch_area();
 
 /// The 32 x 32 bilinear weight table (four 6-bit weights per entry) from the field program image, or a computed
-/// table of the same shape when the image does not hold it (one-time report).
+/// table of the same shape when the image does not hold it (one-time report). The image's bytes are taken as the
+/// table only when every entry's weights sum to 1 to 33: a sum of 0 would draw resampled sprites black, a larger
+/// one would carry a channel into the next.
 const std::array<std::uint32_t, 32 * 32>& cel_weight_table();
 /// Forgets the weight table read (tests; a new field image).
 void cel_weight_table_reset();

@@ -421,6 +421,7 @@ class FieldProgramImage : public ConsoleImageBuilder {
   static constexpr std::uint32_t kAtanTable = 0x8007803Cu;          // 1,025 x i16
   static constexpr std::uint32_t kMusicTable = 0x800750CCu;         // u16 per map-music index
   static constexpr std::uint32_t kSpritePackTable = 0x80077384u;    // u16 per index
+  static constexpr std::uint32_t kResampleWeights = 0x80076384u;    // 32 x 32 u32, four sprite weights each
   static constexpr std::uint32_t kMessageSpeeds = 0x800751CCu;      // s32 per speed option; option 3 the fallback
   static constexpr std::uint32_t kWipeKinds = 0x8007448Cu;          // u32 per (mode - 5) / 2
   static constexpr std::uint32_t kRestorePositions = 0x800744CCu;   // s32 per battle list position 0-5

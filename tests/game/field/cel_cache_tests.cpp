@@ -1,16 +1,19 @@
 // Tests of the cel caches: shelf placement, hits, eviction of slots not used in the last two frames and its
 // rollback, the uploads of cels and palettes with the semi-transparency marking, the 256-colour palette rows,
-// the scaled cache's transparent upload of cels it does not resample, and the bilinear resampler.
+// the scaled cache's transparent upload of cels it does not resample, and the bilinear resampler with its weights.
 #include "game/field/cel_cache.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "disc/file_image.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
+#include "tests/support/disc_builder.h"
+#include "tests/support/field_builder.h"
 #include "tests/support/sprite_pack_builder.h"
 
 namespace kv::game::field {
@@ -22,6 +25,13 @@ using kv::test::SpritePackBuilder;
 using kv::test::SpriteSetSpec;
 
 constexpr std::uint16_t kStale = 0xABAB;
+
+// The archive the file images are read from, for the tests that give the field a program image.
+kv::disc::CurrentArchive& current_archive() {
+  static kv::disc::CurrentArchive value;
+  return value;
+}
+kv::disc::CurrentArchive current_archive_source() { return current_archive(); }
 
 std::uint16_t vram(int x, int y) {
   return psyq::gpu_state().vram[static_cast<std::size_t>(y) * psyq::kVramWidth + static_cast<std::size_t>(x)];
@@ -342,6 +352,57 @@ TEST_F(CelCaches, ResampleEnlargesBilinearly) {
   expected.push_back(0);
   expected.push_back(0);
   EXPECT_EQ(out, expected);
+}
+
+TEST_F(CelCaches, ResampleWeightsComeFromTheFieldImageOnlyWhenItHoldsATable) {
+  // The cel of the test above drawn twice as wide: its second pixel lies halfway between grey 1 and grey 3. An
+  // image whose bytes there cannot be weights (zeros where an image lacks the table, which drew every resampled
+  // sprite black, or sums that run into the next channel) gives way to the computed table and its mean.
+  struct Case {
+    const char* name;
+    bool image;
+    std::uint32_t entry;  // every entry of the image's table
+    std::uint16_t halfway;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"no field image", false, 0, Colour15(2, 2, 2), true},
+      {"an image without the table", true, 0, Colour15(2, 2, 2), true},
+      {"the image's table (nearest texel)", true, 32, Colour15(1, 1, 1), false},
+      {"weights that overflow a channel", true, 63, Colour15(2, 2, 2), true},
+  };
+  SpriteSetSpec set = kv::test::SimpleSpriteSet(1, 0, 0, {0});
+  set.graphics[0].cels[0] = kv::test::Cel(4, 2, {1, 2, 3, 4, 5, 6, 7, 8});
+  SpritePackBuilder pack;
+  pack.set(set);
+  std::vector<std::uint8_t> bytes = pack.bytes();
+  const auto g = pack.layout().sets[0].graphics[0];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kv::disc::file_image_reset();
+    cel_weight_table_reset();
+    kv::runtime::warn_once_reset();
+    std::unique_ptr<kv::test::BuiltDisc> disc;
+    if (c.image) {
+      kv::test::FieldProgramImage image;
+      for (std::uint32_t i = 0; i < 32 * 32; ++i)
+        image.put_u32(kv::test::FieldProgramImage::kResampleWeights + 4 * i, c.entry);
+      kv::test::DiscSpec spec;
+      spec.entries[3100] = image.entry();
+      disc = kv::test::OpenBuiltDisc(spec);
+      current_archive() = {&disc->archive, 1};
+      kv::disc::set_current_archive_source(current_archive_source);
+    }
+    std::vector<std::uint16_t> out(16, 0);
+    cel_resample(out, 8, 2, PackPtr{&bytes, g.cel_pixels[0]}, PackPtr{&bytes, g.palette_block + 4}, 8 * 4096, 2 * 4096,
+                 4 * 4096, 2 * 4096, 0, 0);
+    EXPECT_EQ(out[0], Colour15(1, 1, 1) | 0x8000);
+    EXPECT_EQ(out[1], c.halfway | 0x8000);
+    EXPECT_EQ(reported("cel_cache:weights"), c.reported);
+    kv::disc::file_image_reset();
+    cel_weight_table_reset();
+    current_archive() = {};
+  }
 }
 
 TEST_F(CelCaches, ResampleOnlyWhenEnlargedInBothAxes) {

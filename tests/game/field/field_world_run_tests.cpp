@@ -1,7 +1,8 @@
 // Whole-program runs of the field world: korvane started on a fixture map with a sprite pack, walk data and a
 // background. The script's actors spawn, walk under their commands and animate (KV_ACTOR_TRACE); the pad walks
 // the leader along a corridor until the end wall stops it (KV_TRACE_LEADER); a captured frame shows a sprite's
-// texels where the projection of its position puts them, over the background as the tracker's reader renders it.
+// texels where the projection of its position puts them, over the background as the tracker's reader renders it;
+// a background wider than the screen scrolls with the leader the camera follows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -50,8 +52,9 @@ constexpr std::uint8_t kOrFlags = 0xC4;
 constexpr std::uint8_t kMoveToXz = 0x94;
 constexpr std::uint8_t kSetPose = 0xA0;
 constexpr std::uint8_t kFade = 0x7C;
-// Script globals: the slot the pad controls.
+// Script globals: the slot the pad controls, and the slot the camera follows.
 constexpr int kControlSlot = 0x10;
+constexpr int kCameraSlot = 0x0E;
 constexpr int kLeader = 0;
 constexpr int kWalker = 20;
 // A fixed pose past the pose table: its animation id is the pose itself.
@@ -74,6 +77,18 @@ constexpr int kCentreY = 120;
 constexpr int kCel = 8;
 constexpr std::uint16_t kRed = kv::test::Colour15(31, 0, 0);
 constexpr std::uint16_t kGreen = kv::test::Colour15(0, 31, 0);
+
+/// A texel of `colour` as a quad modulated at 1.0 leaves it at screen pixel (x, y) with the field's dithering
+/// on: the console's 4 x 4 ordered dither adds -4 to +3 to each 8-bit channel before it is cut to five bits.
+std::uint16_t dithered(std::uint16_t colour, int x, int y) {
+  static constexpr int kOffsets[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+  std::uint16_t out = 0;
+  for (const int shift : {0, 5, 10}) {
+    const int channel = std::clamp(((colour >> shift & 31) << 3) + kOffsets[y & 3][x & 3], 0, 255) >> 3;
+    out = static_cast<std::uint16_t>(out | channel << shift);
+  }
+  return out;
+}
 
 /// The halves of a 32-bit operand that the flag operations take as two arguments.
 int low_half(std::uint32_t v) { return static_cast<int>(v & 0xFFFF); }
@@ -125,6 +140,14 @@ std::vector<long> numbers(const std::string& text) {
     p = end;
   }
   return out;
+}
+
+/// The capture of vblank `vblank` in `dir`, or nothing when it is missing or not a PNG.
+std::optional<kv::test::DecodedPng> read_capture(const std::filesystem::path& dir, std::uint64_t vblank) {
+  std::ifstream in(dir / kv::runtime::capture_file_name(vblank), std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return kv::test::decode_png(bytes);
 }
 
 class FieldWorldRun : public ::testing::Test {
@@ -222,6 +245,235 @@ TEST_F(FieldWorldRun, ActorsWalkAndAnimateAndThePadWalksTheLeaderToTheWall) {
   EXPECT_EQ(first_x, -100);
   EXPECT_EQ(last_x, 100);
   EXPECT_TRUE(seen0 && seen1);
+}
+
+// A frame captured over the tracker test's background, with one sprite standing where the view projects it to
+// the screen's centre: an 8 x 8 cel anchored at its bottom centre, its top row transparent, red on the left half
+// and green on the right. The sprite goes through the scaled cache, resampled with the computed weights (the
+// fixture's field image has no weight table): its opaque texels cover the 8 x 7 pixels above and around the
+// centre but for the last one, whose right neighbour lies past the cel's end (the pack's end, index 0), which
+// makes a resampled pixel transparent. They are dithered as every modulated quad of the field; every other pixel
+// is the background as the tracker's reader renders it.
+TEST_F(FieldWorldRun, CapturedFrameShowsTheSpriteAtItsProjectionOverTheBackground) {
+  const bg_test::TrackerScene scene = bg_test::tracker_scene();
+  kv::test::MapEntryBuilder map;
+  map.background(scene.bg);
+  for (const kv::test::TexturePage& page : scene.pages) map.texture(page);
+  for (const kv::test::ColourTableRecord& table : scene.tables) map.palette(table);
+  kv::test::ApplyActorView(map, kv::test::ActorViewSpec{});
+  // The default colour at 1.0; the byte after it is the background's first clear-colour byte.
+  map.header_u16(kDefaultColour, 0x8080).header_u16(kDefaultColour + 2, 0x80 | scene.bg.colour[0] << 8);
+
+  SpriteSetSpec set = kv::test::SimpleSpriteSet(kSprite, 0, 63, {static_cast<std::uint8_t>(kPlainPose)});
+  std::vector<std::uint16_t> colours(16, 0);
+  colours[1] = kRed;
+  colours[2] = kGreen;
+  set.graphics[0].colours = colours;
+  kv::test::SpriteCelSpec cel;
+  cel.width = kCel;
+  cel.height = kCel;
+  cel.anchor_x = kCel / 2;
+  cel.anchor_y = kCel;
+  for (int y = 0; y < kCel; ++y) {
+    for (int x = 0; x < kCel; ++x) cel.texels.push_back(y == 0 ? 0 : (x < kCel / 2 ? 1 : 2));
+  }
+  set.graphics[0].cels[0] = cel;
+  SpritePackBuilder pack;
+  pack.set(set);
+  map.sprite_pack(pack.bytes());
+
+  // Drawn at the cel's own size in the map's default colour, without a shadow or a floor under it.
+  constexpr std::uint32_t kFlags = actor_flag::kAbsoluteSize;
+  ScriptBuilder s;
+  s.ext(kFade, {kFadeInFromBlack, 10});
+  create_actor(s, kLeader, 0, -1000, 0);
+  s.ext(kSetFlags, {kLeader, 0, low_half(kFlags), high_half(kFlags)})
+      .ext(kSetPose, {kLeader, kPlainPose})
+      .sleep(3000)
+      .ret();
+  map.script(s);
+  kv::test::FieldDiscOptions options;
+  options.maps[kMap] = map.bytes();
+  const auto cue = kv::test::MakeFieldDisc(options, dir.path() / "disc").cue;
+
+  // The reference picture of the same map entry.
+  const auto disc = kv::test::OpenFieldDisc(options);
+  kv::tools::Background reference;
+  std::string error;
+  ASSERT_TRUE(kv::tools::load_map_background(disc->archive, kMap, reference, error)) << error;
+  ASSERT_EQ(reference.width, kScreenW);
+  ASSERT_EQ(reference.height, kScreenH);
+
+  const std::filesystem::path captures = dir.path() / "captures";
+  const auto r = kv::test::RunKorvaneOnDisc(dir.path(), cue,
+                                            "--frames 80 --map " + std::to_string(kMap) + " --capture " +
+                                                ShellQuote(captures.string()) + " --capture-frames 60",
+                                            "KV_ACTOR_TRACE=1");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::optional<kv::test::DecodedPng> screen = read_capture(captures, 60);
+  ASSERT_TRUE(screen.has_value()) << r.output.substr(0, 4000);
+  ASSERT_EQ(screen->width, static_cast<std::uint32_t>(kScreenW));
+  ASSERT_EQ(screen->height, static_cast<std::uint32_t>(kScreenH - kCropTop - kCropBottom));
+
+  // The capture's pixels and the tracker's are both 0xAABBGGRR.
+  int differ = 0;
+  for (int y = kCropTop; y < kScreenH - kCropBottom; ++y) {
+    for (int x = 0; x < kScreenW; ++x) {
+      std::uint32_t expected = reference.pixels[static_cast<std::size_t>(y * kScreenW + x)];
+      const int cx = x - (kCentreX - kCel / 2);
+      const int cy = y - (kCentreY - kCel);
+      const bool last_texel = cx == kCel - 1 && cy == kCel - 1;
+      if (cx >= 0 && cx < kCel && cy >= 1 && cy < kCel && !last_texel) {
+        expected = bg_test::widen_pixel(dithered(cx < kCel / 2 ? kRed : kGreen, x, y));
+      }
+      const std::uint32_t got = screen->pixels[static_cast<std::size_t>((y - kCropTop) * kScreenW + x)];
+      if (got != expected && differ++ < 8) {
+        ADD_FAILURE() << "pixel " << x << "," << y << ": captured " << std::hex << got << " expected " << expected;
+      }
+    }
+  }
+  EXPECT_EQ(differ, 0) << r.output.substr(0, 3000);
+}
+
+// A background twice the screen's width (ten pieces of a 15-bit page tiling 640 x 240, their texels changing from
+// column to column), its left edge at map x -40, with the camera following the leader. The leader stands at the origin,
+// whose projection is x 160, until the pad walks it up a corridor to the end wall at x 800, where it rests. The scroll
+// keeps the camera target (the leader's screen position) at the screen's centre: scroll x = screen x - (-40) -
+// 160, within 0 to 640 - 320, and 0 in y for a background no taller than the screen. The frames captured while
+// it stands, before and after the walk, are the tracker's picture of the background from the scroll on.
+TEST_F(FieldWorldRun, BackgroundScrollsWithTheLeaderTheCameraFollows) {
+  constexpr int kWideW = 640;
+  constexpr int kOriginX = -40;
+  constexpr int kPieceW = 128;
+  constexpr int kPieceH = 120;
+  constexpr long kFarWall = 800;
+  constexpr long kStill = 50;      // before the pad walks it
+  constexpr long kRested = 450;    // long after it stopped at the wall
+  constexpr long kPadUntil = 420;  // the pad held up to here
+  constexpr long kSteady = 8;      // vblanks before a capture in which the leader's view must not change
+  // The view's eye stands 2,000 units before the corridor's line: a unit along x moves 512 / 2000 pixels.
+  constexpr long kEyeDepth = 2000;
+  constexpr long kProjection = 512;
+
+  kv::test::BackgroundSpec bg;
+  bg.width = kWideW;
+  bg.height = kScreenH;
+  bg.origin_x = kOriginX;
+  bg.colour = {8, 16, 24};
+  bg.slots[4] = {1, 2};  // 15-bit, page 4 (x 768)
+  for (int i = 0; i < 10; ++i) {
+    bg.attributes.push_back(
+        bg_test::tile(static_cast<std::uint8_t>(12 * i), static_cast<std::uint8_t>(13 * i), kPieceW, kPieceH));
+    bg.fixed.push_back(bg_test::piece(static_cast<std::int16_t>(kPieceW * (i % 5)),
+                                      static_cast<std::int16_t>(kPieceH * (i / 5)), static_cast<std::uint16_t>(i), 0,
+                                      4));
+  }
+  kv::test::TexturePage page;
+  page.page = 4;
+  page.size = 2;
+  page.words = bg_test::page_words(256, 5, 9, 0x7FFF, 1);
+  page.slz_type = 0;
+
+  kv::test::MapEntryBuilder map;
+  map.background(bg).texture(page);
+  kv::test::ApplyActorView(map, kv::test::ActorViewSpec{});
+  map.header_u16(kDefaultColour, 0x8080).header_u16(kDefaultColour + 2, 0x80 | bg.colour[0] << 8);
+  WalkDataBuilder()
+      .region(WalkDataBuilder::Plane({{{-10000, 0, -10000}, {-10000, 0, 30000}, {30000, 0, -10000}}}))
+      .obstacle(WalkDataBuilder::Edge({-100, 0, -70}, {kFarWall + 100, 0, -70}))
+      .obstacle(WalkDataBuilder::Edge({-100, 0, 70}, {kFarWall + 100, 0, 70}))
+      .obstacle(WalkDataBuilder::Edge({kFarWall, 0, -70}, {kFarWall, 0, 70}))
+      .place(map);
+  // The leader's cels are all transparent and it has no shadow: only the background is drawn.
+  SpriteSetSpec set = WalkingSet();
+  set.graphics[0].cels = {kv::test::SolidCel(8, 8, 0), kv::test::SolidCel(8, 8, 0)};
+  SpritePackBuilder pack;
+  pack.set(set);
+  map.sprite_pack(pack.bytes());
+  constexpr std::uint32_t kFlags = actor_flag::kFollowsFloor | actor_flag::kSteers;
+  ScriptBuilder s;
+  s.ext(kFade, {kFadeInFromBlack, 10});
+  create_actor(s, kLeader, 0, 0, 0);
+  s.ext(kSetFlags, {kLeader, 0, low_half(kFlags), high_half(kFlags)})
+      .store(ScriptType::kS16, ScriptGlobal(kControlSlot), kLeader)
+      .store(ScriptType::kS16, ScriptGlobal(kCameraSlot), kLeader)
+      .sleep(3000)
+      .ret();
+  map.script(s);
+  kv::test::FieldDiscOptions options;
+  options.maps[kMap] = map.bytes();
+  const auto cue = kv::test::MakeFieldDisc(options, dir.path() / "disc").cue;
+
+  const auto disc = kv::test::OpenFieldDisc(options);
+  kv::tools::Background reference;
+  std::string error;
+  ASSERT_TRUE(kv::tools::load_map_background(disc->archive, kMap, reference, error)) << error;
+  ASSERT_EQ(reference.width, kWideW);
+  ASSERT_EQ(reference.height, kScreenH);
+
+  const std::filesystem::path captures = dir.path() / "captures";
+  const auto r = kv::test::RunKorvaneOnDisc(
+      dir.path(), cue,
+      "--frames " + std::to_string(kRested + 10) + " --map " + std::to_string(kMap) + " --input " +
+          std::to_string(kPadVblank) + ":up," + std::to_string(kPadUntil) + ":none --capture " +
+          ShellQuote(captures.string()) + " --capture-frames " + std::to_string(kStill) + "," + std::to_string(kRested),
+      "KV_TRACE_LEADER=1");
+  ASSERT_EQ(r.exit_code, 0) << r.output.substr(0, 4000);
+
+  // The leader's place and screen position at each vblank.
+  struct Sample {
+    long x = 0;
+    long view_x = 0;
+    long view_y = 0;
+  };
+  std::map<long, Sample> track;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("[leader] ", 0) != 0) continue;
+    const std::size_t view = line.find(" view ");
+    ASSERT_NE(view, std::string::npos) << line;
+    const std::vector<long> head = numbers(line.substr(0, view));
+    const std::vector<long> seen = numbers(line.substr(view, line.find(" control ") - view));
+    ASSERT_EQ(head.size(), 6u) << line;  // vblank, map, state, x, y, z
+    ASSERT_EQ(seen.size(), 2u) << line;
+    track[head[0]] = Sample{head[3], seen[0], seen[1]};
+  }
+
+  std::vector<int> scrolls;
+  for (const long vblank : {kStill, kRested}) {
+    SCOPED_TRACE(testing::Message() << "vblank " << vblank);
+    ASSERT_TRUE(track.count(vblank) != 0) << r.output.substr(0, 4000);
+    const Sample at = track[vblank];
+    for (long v = vblank - kSteady; v < vblank; ++v) {
+      ASSERT_TRUE(track.count(v) != 0);
+      EXPECT_EQ(track[v].view_x, at.view_x) << "the leader still moves at vblank " << v;
+    }
+    // The screen position is the projection of the leader's place.
+    EXPECT_NEAR(at.view_x, kCentreX + at.x * kProjection / kEyeDepth, 1);
+    const int scroll = std::clamp(static_cast<int>(at.view_x) - kOriginX - kScreenW / 2, 0, kWideW - kScreenW);
+    scrolls.push_back(scroll);
+
+    const std::optional<kv::test::DecodedPng> screen = read_capture(captures, static_cast<std::uint64_t>(vblank));
+    ASSERT_TRUE(screen.has_value()) << r.output.substr(0, 4000);
+    ASSERT_EQ(screen->width, static_cast<std::uint32_t>(kScreenW));
+    ASSERT_EQ(screen->height, static_cast<std::uint32_t>(kScreenH - kCropTop - kCropBottom));
+    int differ = 0;
+    for (int y = kCropTop; y < kScreenH - kCropBottom; ++y) {
+      for (int x = 0; x < kScreenW; ++x) {
+        const std::uint32_t expected = reference.pixels[static_cast<std::size_t>(y * kWideW + x + scroll)];
+        const std::uint32_t got = screen->pixels[static_cast<std::size_t>((y - kCropTop) * kScreenW + x)];
+        if (got != expected && differ++ < 8) {
+          ADD_FAILURE() << "scroll " << scroll << ", pixel " << x << "," << y << ": captured " << std::hex << got
+                        << " expected " << expected;
+        }
+      }
+    }
+    EXPECT_EQ(differ, 0);
+  }
+  // Standing at the origin the scroll is 40; at the wall the leader is some 190 pixels further right.
+  EXPECT_EQ(scrolls[0], kCentreX - kOriginX - kScreenW / 2);
+  EXPECT_GT(scrolls[1], scrolls[0] + 150);
+  EXPECT_LT(scrolls[1], kWideW - kScreenW);
 }
 
 }  // namespace
