@@ -640,15 +640,8 @@ TEST(ActorSnapshotRoundTrip, TheStubBattleBringsTheActorsBackAtTheirPlaces) {
   }
   kv::test::TempDir dir;
   const auto cue = kv::test::MakeFieldDisc(options, dir.path() / "disc").cue;
-  std::string command = "env -u APPDATA -u ProgramData -u USERPROFILE -u KV_VM_TRACE -u KV_DBG_SLOT";
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR"}) {
-    command += std::string(" ") + name + "=" + kv::test::ShellQuote((dir.path() / name).string());
-  }
-  command += " SDL_VIDEO_DRIVER=dummy SDL_AUDIODRIVER=dummy KV_BATTLE_STUB=1 KV_TRACE=1 KV_ACTOR_TRACE=1 " +
-             kv::test::ShellQuote(kv::test::built_program_path("korvane").string()) +
-             " --headless --no-audio --frames 1600 --map " + std::to_string(kMap) + " --disc1 " +
-             kv::test::ShellQuote(cue.string()) + " 2>&1";
-  const auto r = kv::test::RunShell(command);
+  const auto r = kv::test::RunKorvaneOnDisc(dir.path(), cue, "--frames 1600 --map " + std::to_string(kMap),
+                                            "KV_BATTLE_STUB=1 KV_TRACE=1 KV_ACTOR_TRACE=1");
   ASSERT_EQ(r.exit_code, 0) << r.output;
   const std::size_t battle = r.output.find("battle stub: victory, back to the field");
   ASSERT_NE(battle, std::string::npos) << r.output;

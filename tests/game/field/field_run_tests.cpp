@@ -32,9 +32,9 @@ constexpr std::size_t kDumpHeader = 672;
 constexpr std::size_t kDumpStatus = 768;
 constexpr std::size_t kDumpStats = 1664;
 constexpr std::size_t kDumpInventory = 3112;
-constexpr std::size_t kGlobals = 384;      // script globals within block 9
-constexpr std::size_t kFlags = 2240;       // flag bits within block 9
-constexpr std::size_t kLeader = 544;       // leader record within block 9
+constexpr std::size_t kGlobals = 384;  // script globals within block 9
+constexpr std::size_t kFlags = 2240;   // flag bits within block 9
+constexpr std::size_t kLeader = 544;   // leader record within block 9
 constexpr int kFirstMap = 5;
 constexpr int kSecondMap = 6;
 
@@ -78,18 +78,10 @@ class FieldRun : public ::testing::Test {
  protected:
   // Runs korvane headless on the fixture disc with its own configuration folders.
   kv::test::ShellRun run(const std::string& args, const std::string& env = "") {
-    std::string command = "env -u APPDATA -u ProgramData -u USERPROFILE -u KV_TRACE -u KV_VM_TRACE";
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR"}) {
-      command += std::string(" ") + name + "=" + ShellQuote((dir.path() / name).string());
-    }
-    command += " SDL_VIDEO_DRIVER=dummy SDL_AUDIODRIVER=dummy " + env + " ";
-    command += ShellQuote(kv::test::built_program_path("korvane").string()) + " --headless --no-audio " + args +
-               " --disc1 " + ShellQuote(cue.string()) + " 2>&1";
-    return kv::test::RunShell(command);
+    return kv::test::RunKorvaneOnDisc(dir.path(), cue, args, env);
   }
 
-  void write_disc(const ScriptBuilder& first, const ScriptBuilder& second,
-                  std::vector<std::uint8_t> text_block = {}) {
+  void write_disc(const ScriptBuilder& first, const ScriptBuilder& second, std::vector<std::uint8_t> text_block = {}) {
     kv::test::FieldDiscOptions options;
     kv::test::MapEntryBuilder map;
     map.script(first);
@@ -191,16 +183,17 @@ TEST_F(FieldRun, ChoiceAnsweredThroughThePadLeavesTheOptionInTheAccumulator) {
                         .bytes();
   ScriptBuilder first;
   const int lines = first.message_bytes(text);
-  first.ext(0x6A, {0, ScriptArg::wide(static_cast<std::uint32_t>(lines))})  // window 0, kept open
-      .ext(0xDC, {3})                                                        // a choice of three
+  first
+      .ext(0x6A, {0, ScriptArg::wide(static_cast<std::uint32_t>(lines))})  // window 0, kept open
+      .ext(0xDC, {3})                                                      // a choice of three
       .sleep(2000)
       .ret();
   write_disc(first, ScriptBuilder(), kv::test::BuildFieldFont(kv::test::PatternedFieldFont(20, 9)));
 
   const auto dump = dir.path() / "dump.bin";
   const auto log = dir.path() / "text.log";
-  const std::string env = "KV_STATE_DUMP=" + ShellQuote("200:" + dump.string()) + " KV_TEXT_LOG=" +
-                          ShellQuote(log.string());
+  const std::string env =
+      "KV_STATE_DUMP=" + ShellQuote("200:" + dump.string()) + " KV_TEXT_LOG=" + ShellQuote(log.string());
   const auto r = run("--frames 210 --map " + std::to_string(kFirstMap) +
                          " --input 100:up,102:none,120:down,122:none,140:down,142:none,160:cross,162:none",
                      env);

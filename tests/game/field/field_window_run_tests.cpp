@@ -106,14 +106,7 @@ class FieldWindowRun : public ::testing::Test {
  protected:
   /// Runs korvane headless on the disc `cue` with its own configuration folders.
   kv::test::ShellRun run(const std::filesystem::path& cue, const std::string& args, const std::string& env) {
-    std::string command = "env -u APPDATA -u ProgramData -u USERPROFILE -u KV_TRACE -u KV_VM_TRACE";
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR"}) {
-      command += std::string(" ") + name + "=" + ShellQuote((dir.path() / name).string());
-    }
-    command += " SDL_VIDEO_DRIVER=dummy SDL_AUDIODRIVER=dummy " + env + " ";
-    command += ShellQuote(kv::test::built_program_path("korvane").string()) + " --headless --no-audio " + args +
-               " --disc1 " + ShellQuote(cue.string()) + " 2>&1";
-    return kv::test::RunShell(command);
+    return kv::test::RunKorvaneOnDisc(dir.path(), cue, args, env);
   }
 
   /// A disc whose map opens the window with `text` in the map's font `font`, then sleeps.

@@ -152,7 +152,23 @@ std::optional<kv::test::DecodedPng> read_capture(const std::filesystem::path& di
 
 class FieldWorldRun : public ::testing::Test {
  protected:
+  /// The fixture disc with `map` as map kMap; its cue sheet.
+  std::filesystem::path write_disc(const kv::test::MapEntryBuilder& map) {
+    options.maps[kMap] = map.bytes();
+    return kv::test::MakeFieldDisc(options, dir.path() / "disc").cue;
+  }
+
+  /// The tracker reader's picture of the background of the disc's map kMap (written by write_disc).
+  kv::tools::Background reference_background() {
+    const auto disc = kv::test::OpenFieldDisc(options);
+    kv::tools::Background reference;
+    std::string error;
+    EXPECT_TRUE(kv::tools::load_map_background(disc->archive, kMap, reference, error)) << error;
+    return reference;
+  }
+
   kv::test::TempDir dir;
+  kv::test::FieldDiscOptions options;
 };
 
 // The leader walks up a corridor 140 units wide whose end wall stands at x = 300: the pad's up direction walks
@@ -179,9 +195,7 @@ TEST_F(FieldWorldRun, ActorsWalkAndAnimateAndThePadWalksTheLeaderToTheWall) {
   create_actor(s, kWalker, -100, 0, -300);
   s.ext(kMoveToXz, {kWalker, 100, -300, 1}).sleep(3000).ret();
   map.script(s);
-  kv::test::FieldDiscOptions options;
-  options.maps[kMap] = map.bytes();
-  const auto cue = kv::test::MakeFieldDisc(options, dir.path() / "disc").cue;
+  const auto cue = write_disc(map);
 
   const auto r = kv::test::RunKorvaneOnDisc(
       dir.path(), cue,
@@ -292,15 +306,9 @@ TEST_F(FieldWorldRun, CapturedFrameShowsTheSpriteAtItsProjectionOverTheBackgroun
       .sleep(3000)
       .ret();
   map.script(s);
-  kv::test::FieldDiscOptions options;
-  options.maps[kMap] = map.bytes();
-  const auto cue = kv::test::MakeFieldDisc(options, dir.path() / "disc").cue;
-
+  const auto cue = write_disc(map);
   // The reference picture of the same map entry.
-  const auto disc = kv::test::OpenFieldDisc(options);
-  kv::tools::Background reference;
-  std::string error;
-  ASSERT_TRUE(kv::tools::load_map_background(disc->archive, kMap, reference, error)) << error;
+  const kv::tools::Background reference = reference_background();
   ASSERT_EQ(reference.width, kScreenW);
   ASSERT_EQ(reference.height, kScreenH);
 
@@ -400,14 +408,8 @@ TEST_F(FieldWorldRun, BackgroundScrollsWithTheLeaderTheCameraFollows) {
       .sleep(3000)
       .ret();
   map.script(s);
-  kv::test::FieldDiscOptions options;
-  options.maps[kMap] = map.bytes();
-  const auto cue = kv::test::MakeFieldDisc(options, dir.path() / "disc").cue;
-
-  const auto disc = kv::test::OpenFieldDisc(options);
-  kv::tools::Background reference;
-  std::string error;
-  ASSERT_TRUE(kv::tools::load_map_background(disc->archive, kMap, reference, error)) << error;
+  const auto cue = write_disc(map);
+  const kv::tools::Background reference = reference_background();
   ASSERT_EQ(reference.width, kWideW);
   ASSERT_EQ(reference.height, kScreenH);
 
