@@ -53,8 +53,6 @@ constexpr std::int32_t kQuarterTurn = 1024;
 // Script positions are whole map units; positions are 1.12.
 constexpr std::int32_t kFixedOne = 4096;
 constexpr unsigned kFixedShift = 12;
-// The map scale that means 1.0.
-constexpr std::int32_t kScaleUnit = 100;
 // Duration speeds measure the distance in 1/16 units (each 1.12 difference divided by 256) so its square fits.
 constexpr std::int32_t kDistanceUnit = 256;
 // 1.0 squared in 1.12: the arc set-up's sine s and cosine sqrt(1 - s^2).
@@ -81,12 +79,6 @@ void mark_deleted(const Actor& actor) { deleted_marker() = reinterpret_cast<std:
 bool marked_deleted(const Actor& actor) { return deleted_marker() == reinterpret_cast<std::uintptr_t>(&actor); }
 
 int frames_this_tick() { return field_context().frames_this_tick; }
-
-/// The map scale (100 = 1.0): 100 on the world map, else the map data's scale value.
-std::int32_t map_scale() {
-  if (field_context().field_state.u8(fs::kWorldMap) != 0) return kScaleUnit;
-  return field_map_data().step_unit;
-}
 
 /// Degrees (a script word) to 12-bit angle units, truncating.
 std::int32_t degrees_to_angle(std::int32_t degrees) { return degrees * kAngleUnits / kDegreesPerTurn; }
@@ -594,7 +586,7 @@ void actor_turn_setup(Actor* actor, int target, int step, int mode) {
 void actor_speed_setup(Actor* actor) {
   if (actor == nullptr || screen_space(*actor)) return;
   if (actor->speed >= 0) {
-    actor->speed = low32(static_cast<std::int64_t>(map_scale()) * actor->speed * kFixedOne / kScaleUnit);
+    actor->speed = low32(static_cast<std::int64_t>(field_map_scale()) * actor->speed * kFixedOne / kMapScaleUnit);
     return;
   }
   // A negative word is a duration: the distance to the target divided by that many frames.

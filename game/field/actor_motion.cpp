@@ -26,8 +26,6 @@ namespace {
 using runtime::wrap_add;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kWorldMapScale = 100;
-constexpr std::int32_t kScaleUnit = 100;
 /// Walking is forced (no running) while this global flag is set.
 constexpr int kFlagWalkForced = 10;
 /// The stick's camera-relative heading reads the ground under a point this far left of the actor.
@@ -45,11 +43,6 @@ constexpr std::array<int, 7> kTurnRates{4, 6, 8, 12, 16, 20, 30};
 constexpr int kFastTurnRate = 90;
 
 std::int32_t frames() { return field_context().frames_this_tick; }
-
-bool on_world_map() { return field_context().field_state.u8(fs::kWorldMap) != 0; }
-
-/// The map's scale (100 = 1.0); the world map counts as 100.
-std::int32_t map_scale() { return on_world_map() ? kWorldMapScale : field_map_data().step_unit; }
 
 BlockView header_view() { return BlockView{std::span<std::uint8_t>(field_map_data().map_data)}; }
 
@@ -354,12 +347,12 @@ void actor_update_screen_pos(Actor* actor) {
 
 int actor_turn_rate(const Actor* actor) {
   if (actor == nullptr) return kTurnRates[0];
-  std::int32_t scale = map_scale();
+  std::int32_t scale = field_map_scale();
   if (scale == 0) {
     runtime::warn_once("actor_turn_scale", "actor motion: the map's scale is 0; the turn rate reads it as 100");
-    scale = kScaleUnit;
+    scale = kMapScaleUnit;
   }
-  const std::int64_t v = std::int64_t{actor->speed} * kScaleUnit / scale;
+  const std::int64_t v = std::int64_t{actor->speed} * kMapScaleUnit / scale;
   const std::int64_t k = std::max<std::int64_t>(v >> 12, 1);
   return k <= static_cast<std::int64_t>(kTurnRates.size()) ? kTurnRates[static_cast<std::size_t>(k - 1)]
                                                            : kFastTurnRate;

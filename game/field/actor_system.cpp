@@ -53,12 +53,9 @@ inline constexpr std::size_t kEyeY = 0x0C;
 inline constexpr std::size_t kEyeZ = 0x10;
 inline constexpr std::size_t kTargetX = 0x14;  // s32 x3, whole units
 inline constexpr std::size_t kTargetZ = 0x1C;
-inline constexpr std::size_t kAngleZ = 0x30;        // s32, its low 16 bits
-inline constexpr std::size_t kScreenWidth = 0x34;   // u16
-inline constexpr std::size_t kScreenHeight = 0x36;  // u16
-inline constexpr std::size_t kProjection = 0x6A;    // u16
-inline constexpr std::size_t kAngleX = 0xDC;        // s16
-inline constexpr std::size_t kAngleY = 0xDE;        // s16
+inline constexpr std::size_t kAngleZ = 0x30;  // s32, its low 16 bits
+inline constexpr std::size_t kAngleX = 0xDC;  // s16
+inline constexpr std::size_t kAngleY = 0xDE;  // s16
 }  // namespace head
 
 // The game header's run-button mask (its halfword at byte 2), printed by the actor trace.
@@ -74,10 +71,8 @@ constexpr int kActorSystemPriority = 2;
 constexpr std::int32_t kSnapshotHandoffId = kHandoffKeptActors;
 // The layer an actor placed with layer -1 gets on a map with a header (the layer emote children get too).
 constexpr int kDefaultLayer = 255;
-// The map scale of the world map (100 = 1.0), and the speed and radius rules of a new actor.
-constexpr std::int32_t kWorldMapScale = 100;
+// The speed and radius rules of a new actor.
 constexpr std::int32_t kSpeedPerScale = 12288;
-constexpr std::int32_t kScaleUnit = 100;
 constexpr std::uint32_t kRadiusFactor = 90;
 constexpr std::uint32_t kRadiusDivisor = 2400;
 // Script angles are degrees.
@@ -137,7 +132,6 @@ BlockView loaded_map_header() {
 }
 
 // The map's scale (100 = 1.0); the world map counts as 100.
-std::int32_t map_scale() { return on_world_map() ? kWorldMapScale : field_map_data().step_unit; }
 
 // The layer placement gives for a layer argument: -1 takes the map's default; without a map header every actor
 // is placed unlinked.
@@ -438,8 +432,8 @@ void actor_place(Actor* actor, int model, const WorldPoint& position, int angle,
   a.position = {runtime::wrap_mul(position.x, kFixedOne), runtime::wrap_mul(position.y, kFixedOne),
                 runtime::wrap_mul(position.z, kFixedOne), 0};
   a.size = kActorDefaultSize;
-  const std::int32_t scale = map_scale();
-  a.speed = a.base_speed = runtime::low32(static_cast<std::int64_t>(scale) * kSpeedPerScale / kScaleUnit);
+  const std::int32_t scale = field_map_scale();
+  a.speed = a.base_speed = runtime::low32(static_cast<std::int64_t>(scale) * kSpeedPerScale / kMapScaleUnit);
   // Unsigned arithmetic, as the console computes the radius.
   a.radius =
       static_cast<std::int32_t>(kActorDefaultSize * static_cast<std::uint32_t>(scale) * kRadiusFactor / kRadiusDivisor);
@@ -558,11 +552,9 @@ void actor_world_setup_view(ActorSystem* system) {
   if (system == nullptr) return;
   const BlockView h = loaded_map_header();
   if (!h.valid()) return;
-  const int width = h.u16(head::kScreenWidth);
-  const int height = h.u16(head::kScreenHeight);
-  const int distance = h.u16(head::kProjection);
-  psyq::gte_set_screen_offset(width / 2, height / 2);
-  psyq::gte_set_projection(distance);
+  const FieldScreenParams screen = field_screen_params();
+  psyq::gte_set_screen_offset(screen.width / 2, screen.height / 2);
+  psyq::gte_set_projection(screen.distance);
 
   const std::int16_t ax = h.s16(head::kAngleX);
   const std::int16_t ay = h.s16(head::kAngleY);
@@ -605,7 +597,7 @@ void actor_world_setup_view(ActorSystem* system) {
   system->view_yaw =
       field_atan2(runtime::wrap_sub(eye[2], h.s32(head::kTargetZ)), runtime::wrap_sub(eye[0], h.s32(head::kTargetX))) &
       0xFFF;
-  system->half_fov = static_cast<std::int16_t>(field_atan2(width / 2, distance));
+  system->half_fov = static_cast<std::int16_t>(field_atan2(screen.width / 2, screen.distance));
 
   field_view_reset();
   FieldView& view = field_view();
@@ -621,9 +613,10 @@ void actor_world_setup_view(ActorSystem* system) {
 void actor_screen_to_ground(ActorSystem* system, int sx, int sy, int height, WorldPoint* out) {
   if (system == nullptr || out == nullptr) return;
   const BlockView h = loaded_map_header();
-  const int width = h.u16(head::kScreenWidth);
-  const int screen_h = h.u16(head::kScreenHeight);
-  const int distance = h.u16(head::kProjection);
+  const FieldScreenParams screen = field_screen_params();
+  const int width = screen.width;
+  const int screen_h = screen.height;
+  const int distance = screen.distance;
   psyq::gte_save_matrix();
   psyq::gte_set_rotation(system->view_matrix);
   psyq::gte_set_translation(system->view_matrix);
@@ -845,6 +838,8 @@ void actors_restore(ActorSystem* system) {
   }
   store->release(kSnapshotHandoffId);
 }
+
+std::int32_t field_map_scale() { return on_world_map() ? kMapScaleUnit : field_map_data().step_unit; }
 
 void actor_system_reset_for_tests() {
   ActorGlobals& g = globals();

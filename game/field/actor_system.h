@@ -281,6 +281,12 @@ Actor* actor_by_slot(int slot);
 /// The slot holding the actor, or -1.
 int actor_slot_of(const Actor* actor);
 
+/// The scale of map units that means 1.0.
+inline constexpr std::int32_t kMapScaleUnit = 100;
+
+/// The loaded map's scale (kMapScaleUnit = 1.0); the world map counts as 1.0.
+std::int32_t field_map_scale();
+
 /// Empties both cel caches (keys, cursors, shelves, victims; the in-use marks stay). Null is ignored.
 void actor_world_reset(ActorSystem* system);
 /// The view set-up from the map header (view angles and matrix, yaw, half field of view, field view). Nothing

@@ -21,6 +21,7 @@
 
 #include "disc/slz.h"
 #include "game/ap/ap_hooks.h"
+#include "game/field/actor_system.h"
 #include "game/field/field_context.h"
 #include "game/field/field_hooks.h"
 #include "game/field/field_music.h"
@@ -892,6 +893,8 @@ void Field::load_map(Field& field, int map, bool keep, int mode) {
   map_entry_load(field, list.entries[2], nullptr, 0);
   map_scene_setup(field, list.entries[2]);
   if (BgRenderer* bg = bg_renderer()) bg->setup_layers();
+  // The scene is built: the actors' view comes from the new map's header.
+  actor_world_setup_view(actor_system());
   resident_entries_free(-1);
   music_release(true);
   if ((section_kind_set() & (1u << kSectionLeaderControl)) != 0) control.blob_shadows = 1;

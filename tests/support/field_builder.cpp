@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "tests/support/slz_encoder.h"
+#include "tests/support/test_paths.h"
 
 namespace kv::test {
 namespace {
@@ -648,6 +649,7 @@ FieldProgramImage& FieldProgramImage::math_tables() {
 
 FieldProgramImage& FieldProgramImage::defaults() {
   math_tables();
+  view_base_matrix({4096, 0, 0, 0, 4096, 0, 0, 0, 4096});
   for (int m = 1; m <= 90; ++m) music(m, static_cast<std::uint16_t>(2640 + m));
   for (int k = 0; k < kPartyPackCount; ++k) sprite_pack(k, static_cast<std::uint16_t>(kPartyPackEntryA + 2 * k));
   const std::array<std::int32_t, 4> speeds{2, 4, 8, 2};
@@ -684,6 +686,13 @@ FieldProgramImage& FieldProgramImage::music(int index, std::uint16_t entry) {
 FieldProgramImage& FieldProgramImage::sprite_pack(int index, std::uint16_t entry) {
   check_range(index, 0, static_cast<int>((kSqrtTable - kSpritePackTable) / 2) - 1, "sprite-pack index");
   put_u16(kSpritePackTable + 2 * static_cast<std::uint32_t>(index), entry);
+  return *this;
+}
+
+FieldProgramImage& FieldProgramImage::view_base_matrix(const std::array<std::int16_t, 9>& rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    put_u16(kViewBaseMatrix + 2 * static_cast<std::uint32_t>(i), static_cast<std::uint16_t>(rows[i]));
+  }
   return *this;
 }
 
@@ -1075,6 +1084,22 @@ InstalledDisc::~InstalledDisc() {
   if (installed_archive().archive != &disc_->archive) return;
   disc::file_image_reset();
   installed_archive() = {};
+}
+
+ShellRun RunKorvaneOnDisc(const std::filesystem::path& home, const std::filesystem::path& cue, const std::string& args,
+                          const std::string& env) {
+  std::string command = "env -u APPDATA -u ProgramData -u USERPROFILE";
+  for (const char* name : {"KV_TRACE", "KV_VM_TRACE", "KV_ACTOR_TRACE", "KV_DBG_SLOT", "KV_TRACE_LEADER",
+                           "KV_BATTLE_STUB", "KV_STATE_DUMP"}) {
+    command += std::string(" -u ") + name;
+  }
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR"}) {
+    command += std::string(" ") + name + "=" + ShellQuote((home / name).string());
+  }
+  command += " SDL_VIDEO_DRIVER=dummy SDL_AUDIODRIVER=dummy " + env + " ";
+  command += ShellQuote(built_program_path("korvane").string()) + " --headless --no-audio " + args + " --disc1 " +
+             ShellQuote(cue.string()) + " 2>&1";
+  return RunShell(command);
 }
 
 }  // namespace kv::test

@@ -29,6 +29,7 @@
 
 #include "disc/file_image.h"
 #include "tests/support/disc_builder.h"
+#include "tests/support/shell.h"
 #include "tests/support/tracker_builder.h"
 
 namespace kv::test {
@@ -416,6 +417,7 @@ class FieldProgramImage : public ConsoleImageBuilder {
  public:
   static constexpr std::uint32_t kEnd = 0x8007E000u;
   static constexpr std::uint32_t kSqrtTable = 0x80077B2Cu;          // i16 per index 64-255
+  static constexpr std::uint32_t kViewBaseMatrix = 0x80072E2Cu;     // 3 x 3 i16, 1.12, row by row
   static constexpr std::uint32_t kAtanTable = 0x8007803Cu;          // 1,025 x i16
   static constexpr std::uint32_t kMusicTable = 0x800750CCu;         // u16 per map-music index
   static constexpr std::uint32_t kSpritePackTable = 0x80077384u;    // u16 per index
@@ -473,6 +475,8 @@ class FieldProgramImage : public ConsoleImageBuilder {
   FieldProgramImage& atan_entry(int index, std::int16_t value);
   FieldProgramImage& music(int index, std::uint16_t entry);
   FieldProgramImage& sprite_pack(int index, std::uint16_t entry);
+  /// The matrix the field's view is built on (1.12, row by row); defaults() writes the identity.
+  FieldProgramImage& view_base_matrix(const std::array<std::int16_t, 9>& rows);
   FieldProgramImage& message_speed(int option, std::int32_t value);
   FieldProgramImage& wipe_kind(int index, std::uint32_t kind);
   FieldProgramImage& restore_position(int position, std::int32_t value);
@@ -668,5 +672,11 @@ class InstalledDisc {
  private:
   std::unique_ptr<BuiltDisc> disc_;
 };
+
+/// korvane run headless without sound on the fixture disc `cue` (disc 1), with HOME and the XDG folders under
+/// `home` so that no player's configuration is read, and without the developer variables of the calling shell;
+/// `env` (NAME=value ..., already quoted) goes before the program, `args` after it. Output and errors together.
+ShellRun RunKorvaneOnDisc(const std::filesystem::path& home, const std::filesystem::path& cue, const std::string& args,
+                          const std::string& env = "");
 
 }  // namespace kv::test

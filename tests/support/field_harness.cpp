@@ -5,17 +5,24 @@
 #include <utility>
 
 #include "game/ap/ap_hooks.h"
+#include "game/field/actor_motion.h"
+#include "game/field/actor_system.h"
 #include "game/field/battle_handover.h"
+#include "game/field/bg_renderer.h"
+#include "game/field/cam_script.h"
+#include "game/field/cel_cache.h"
 #include "game/field/encounters.h"
 #include "game/field/field_hooks.h"
 #include "game/field/field_music.h"
 #include "game/field/field_tasks.h"
+#include "game/field/field_view.h"
 #include "game/field/field_world.h"
 #include "game/field/item_data.h"
 #include "game/field/map_loading.h"
 #include "game/field/party_window.h"
 #include "game/field/resident_entries.h"
 #include "game/field/script_triggers.h"
+#include "game/field/sprite_packs.h"
 #include "game/field/vm_services.h"
 #include "game/field/voice_banks.h"
 #include "game/title/new_game.h"
@@ -43,6 +50,14 @@ void reset_field_parts(bool reset_runtime) {
   field::set_service_trace_hook(nullptr);
   if (reset_runtime) field::field_render_context_destroy();
   field::script_block_set({});
+  // The world's parts first: the actor system takes its task off the scheduler before the scheduler is emptied.
+  field::actor_system_reset_for_tests();
+  field::bg_renderer_reset_for_tests();
+  field::cam_script_globals_reset();
+  field::field_view_globals_reset();
+  field::leader_control_reset();
+  field::sprite_packs_reset();
+  field::cel_weight_table_reset();
   field::field_tasks_reset();
   field::field_map_globals_reset();
   field::resident_slots_reset();

@@ -23,6 +23,7 @@ using bg_test::Packet;
 using bg_test::piece;
 using bg_test::rects_of;
 using bg_test::tile;
+using bg_test::widen_pixel;
 using bg_test::word_x;
 using bg_test::word_y;
 using kv::test::BackgroundCell;
@@ -49,71 +50,9 @@ BackgroundSpec sized(int w, int h) {
 
 // ---- Against the tracker's reader ----
 
-std::vector<std::uint16_t> page_words(int columns, int mul_x, int mul_y, std::uint16_t mask, std::uint16_t set) {
-  std::vector<std::uint16_t> words(static_cast<std::size_t>(columns) * 256);
-  for (int y = 0; y < 256; ++y) {
-    for (int x = 0; x < columns; ++x) {
-      words[static_cast<std::size_t>(y * columns + x)] =
-          static_cast<std::uint16_t>(((x * mul_x + y * mul_y) & mask) | set);
-    }
-  }
-  return words;
-}
-
-std::uint32_t widen_pixel(std::uint16_t p) {
-  const auto widen = [](std::uint32_t c) { return c << 3 | c >> 2; };
-  return 0xFF000000u | widen(p >> 10 & 31) << 16 | widen(p >> 5 & 31) << 8 | widen(p & 31);
-}
-
 TEST_F(BgTest, StaticPiecesDrawAsTheTrackerReadsThem) {
-  BackgroundSpec bg;
-  bg.width = 320;
-  bg.height = 240;
-  bg.colour = {8, 16, 24};
-  bg.slots[0] = {1, 0};                            // 4-bit, page 0 (x 512)
-  bg.slots[1] = {1, 1};                            // 8-bit, page 1 (x 576)
-  bg.slots[4] = {1, 2};                            // 15-bit, page 4 (x 768)
-  bg.attributes = {{8, 4, 32, 32, 0, 1, 0, 100},   // 0: 4-bit, colours 16-31 of row 480
-                   {16, 8, 40, 24, 0, 0, 1, 100},  // 1: 8-bit, row 481
-                   {100, 50, 64, 48, 0, 0, 0, 100}};
-  BackgroundSprite a = piece(10, 10, 2, 2, 4);
-  BackgroundSprite b = piece(30, 20, 0, 2, 0);  // drawn first in its slot, so under a
-  BackgroundSprite c = piece(200, 100, 1, 1, 1);
-  BackgroundSprite d = piece(250, 150, 0, 3, 0);
-  d.cell = 0;
-  BackgroundSprite e = piece(100, 180, 1, 0, 1);
-  e.colour = 0;
-  BackgroundSprite hidden = piece(150, 60, 0, 5, 0);
-  hidden.left = 0;  // the box must hold the scroll strictly
-  BackgroundSprite edge = piece(300, 200, 2, 4, 4);
-  bg.fixed = {a, b, c, d, e, hidden, edge};
-  BackgroundCell cell;
-  cell.frames = {{0, 1, {128, 128, 128}, 0, 5, -3}};
-  bg.cells = {BuildBackgroundCell(cell)};
-  BackgroundColourCycle cycle;
-  cycle.frames = {{4, {64, 128, 200}}};
-  bg.colours = {BuildBackgroundColourCycle(cycle)};
-  kv::test::TexturePage p4;
-  p4.page = 0;
-  p4.size = 0;
-  p4.words = page_words(64, 37, 11, 0xFFFF, 0);
-  p4.slz_type = 0;
-  kv::test::TexturePage p8 = p4;
-  p8.page = 1;
-  p8.size = 1;
-  p8.words = page_words(128, 53, 7, 0xFFFF, 0);
-  kv::test::TexturePage p15 = p4;
-  p15.page = 4;
-  p15.size = 2;
-  p15.words = page_words(256, 5, 9, 0x7FFF, 1);
-  kv::test::ColourTableRecord t0;
-  kv::test::ColourTableRecord t1;
-  for (int k = 0; k < 256; ++k) {
-    t0.colours[static_cast<std::size_t>(k)] = static_cast<std::uint16_t>((k * 97 + 5) & 0x7FFF);
-    t1.colours[static_cast<std::size_t>(k)] = static_cast<std::uint16_t>((k * 331 + 17) & 0x7FFF);
-  }
-  const std::vector<std::uint8_t> entry = kv::test::BuildChunkContainer(
-      {{0, kv::test::BuildBackgroundSection(kv::test::BuildBackgroundRecord(bg), {p4, p8, p15}, {t0, t1})}});
+  const bg_test::TrackerScene scene = bg_test::tracker_scene();
+  const std::vector<std::uint8_t> entry = kv::test::BuildChunkContainer({{0, scene.section()}});
 
   // The tracker's picture of the whole background.
   kv::test::DiscSpec fixture = kv::test::MakeGameDiscSpec(0, 1);
