@@ -35,23 +35,8 @@
 #include "runtime/host/runtime.h"
 
 namespace kv::game::title {
-namespace {
 
 // ---- Context and image reads ----
-
-// What stays across title runs besides the two flags: the entry the --map short cut stands in front of.
-struct StartMapEntry {
-  void (*replaced_title)(GameContext* context) = nullptr;
-};
-
-StartMapEntry& start_map_entry() {
-  static StartMapEntry entry;
-  return entry;
-}
-
-void title_start_map_entry(GameContext* context) { run_title_start_map(*context); }
-
-}  // namespace
 
 TitleContext& title_context() {
   static TitleContext context;
@@ -236,19 +221,6 @@ void take_start_map_short_cut(GameContext& context) {
   }
   if (GameHeaderBlock* header = title_context().header; header != nullptr) header->bytes[kHeaderHero] = 0;
   throw_program_switch(&context, kProgramField);
-}
-
-void run_title_start_map(GameContext& context) {
-  take_start_map_short_cut(context);
-  if (start_map_entry().replaced_title != nullptr) start_map_entry().replaced_title(&context);
-}
-
-void install_title_start_map() {
-  if (runtime::runtime_instance().start_map < 0) return;
-  ProgramEntries& entries = program_entries();
-  if (entries.title == title_start_map_entry) return;
-  start_map_entry().replaced_title = entries.title;
-  entries.title = title_start_map_entry;
 }
 
 namespace {
@@ -573,7 +545,6 @@ void install_title_program() {
 
 void title_reset_for_tests() {
   title_process_flags() = TitleProcessFlags{};
-  start_map_entry() = StartMapEntry{};
   title_context() = TitleContext{};
   title_hooks() = TitleHooks{};
   movie_reset_for_tests();

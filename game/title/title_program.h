@@ -189,13 +189,6 @@ void run_title(GameContext* context);
 /// slot-0 stats record has no name, and a switch to the field (throws ProgramSwitch 3100). Otherwise returns.
 void take_start_map_short_cut(GameContext& context);
 
-/// The title entry while a start map is set: take_start_map_short_cut, then the title entry it replaced.
-void run_title_start_map(GameContext& context);
-
-/// Installs run_title_start_map in front of the current title entry when the runtime holds a start map (--map);
-/// otherwise leaves the entries alone. Installing twice keeps the first replaced entry.
-void install_title_start_map();
-
 /// Puts run_title and the credits (which return to the title) into the program entries.
 void install_title_program();
 

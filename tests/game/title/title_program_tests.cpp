@@ -285,36 +285,21 @@ TEST_F(TitleTest, LoadSaveNamesThePositionAndTheCardByItsLowestBit) {
   }
 }
 
-// The title entry the short cut stands in front of: counts its runs.
-int g_replaced_runs = 0;
-void replaced_title(GameContext*) { ++g_replaced_runs; }
-
-class TitleStartMapTest : public TitleTest {
- protected:
-  void SetUp() override {
-    TitleTest::SetUp();
-    g_replaced_runs = 0;
-    program_entries().title = replaced_title;
-  }
-};
-
-// Runs the installed title entry; the program it switches to, or 0 when it returned.
-int run_title_entry() {
+// The --map short cut; the program it switches to, or 0 when it returned.
+int take_short_cut() {
   try {
-    program_entries().title(game_context());
+    take_start_map_short_cut(*game_context());
   } catch (const ProgramSwitch& next) {
     return next.next_program;
   }
   return 0;
 }
 
-TEST_F(TitleStartMapTest, StartMapGoesToTheFieldOnceThenRunsTheReplacedTitle) {
-  runtime::runtime_instance().start_map = 0;
-  install_title_start_map();
-  install_title_start_map();  // a second install keeps the entry it replaced first
+using TitleStartMapTest = TitleTest;
 
-  EXPECT_EQ(run_title_entry(), kProgramField);
-  EXPECT_EQ(g_replaced_runs, 0);
+TEST_F(TitleStartMapTest, StartMapGoesToTheFieldOnceAProcess) {
+  runtime::runtime_instance().start_map = 0;
+  EXPECT_EQ(take_short_cut(), kProgramField);
   HandoffStore& store = game_context()->handoffs;
   auto* header = store.find_as<GameHeaderBlock>(kHandoffGameHeader);
   auto* stats = store.find_as<MemberStatsBlock>(kHandoffMemberStats);
@@ -328,10 +313,9 @@ TEST_F(TitleStartMapTest, StartMapGoesToTheFieldOnceThenRunsTheReplacedTitle) {
   EXPECT_EQ(status->bytes[0], 1);  // hero 1 in slot 0
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(stats->data() + kStatsName)), "Taven");
 
-  // Taken once per process: later title runs are the title's own.
-  EXPECT_EQ(run_title_entry(), 0);
-  EXPECT_EQ(run_title_entry(), 0);
-  EXPECT_EQ(g_replaced_runs, 2);
+  // Taken once per process: later title runs go on to the title.
+  EXPECT_EQ(take_short_cut(), 0);
+  EXPECT_EQ(take_short_cut(), 0);
 }
 
 TEST_F(TitleStartMapTest, ANameFromTheTitleImageIsKept) {
@@ -339,19 +323,15 @@ TEST_F(TitleStartMapTest, ANameFromTheTitleImageIsKept) {
   image.put_text(kHero1NameAddress, "Arden");
   use_title_image(image);
   runtime::runtime_instance().start_map = 12;
-  install_title_start_map();
-  EXPECT_EQ(run_title_entry(), kProgramField);
+  EXPECT_EQ(take_short_cut(), kProgramField);
   auto* stats = game_context()->handoffs.find_as<MemberStatsBlock>(kHandoffMemberStats);
   ASSERT_NE(stats, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(stats->data() + kStatsName)), "Arden");
 }
 
-TEST_F(TitleStartMapTest, WithoutAStartMapTheTitleEntryIsLeftAlone) {
+TEST_F(TitleStartMapTest, WithoutAStartMapTheTitleGoesOn) {
   ASSERT_LT(runtime::runtime_instance().start_map, 0);
-  install_title_start_map();
-  EXPECT_EQ(program_entries().title, replaced_title);
-  EXPECT_EQ(run_title_entry(), 0);
-  EXPECT_EQ(g_replaced_runs, 1);
+  EXPECT_EQ(take_short_cut(), 0);
   EXPECT_EQ(game_context()->handoffs.find(kHandoffGameHeader), nullptr);
 }
 
