@@ -288,14 +288,7 @@ void boot_opening(TitleObject& object) {
   // 1. Both ports, a repeat delay of 12, both buffers 320 x 240 cleared black each frame, interlaced.
   pad_set_ports(3);
   pad_set_repeat_delay(12);
-  psyq::set_buffer0_envs(0, 0, 320, 240, 0, 0, 0, 0);
-  psyq::set_buffer1_envs(0, 240, 320, 240, 0, 0, 0, 0);
-  for (int i = 0; i < 2; ++i) {
-    psyq::DrawEnv* draw = psyq::buffer_draw_env(i);
-    draw->clear_bg = 1;
-    draw->bg_r = draw->bg_g = draw->bg_b = 0;
-    psyq::buffer_display_env(i)->interlace = 1;
-  }
+  title_screen_buffers(true);
 
   // 2. The logo images, the title picture for the title screen, and the music buffers.
   const std::vector<std::uint8_t> logos = load_entry_into(loader, kBootLogoEntry);
@@ -347,26 +340,7 @@ void boot_opening(TitleObject& object) {
   }
 
   // 6. The opening movie with its music, only with Disc 1 in; any button ends it.
-  if (loader.archive != nullptr && loader.holds_disc(1) != 0) {
-    Movie movie;
-    movie.setup(0, 0, 320, 240, 1, 3);
-    movie.open(kOpeningMovieEntry);
-    pad_clear_latched(0);
-    psyq::set_display_enabled(0);
-    bool music_started = false;
-    for (;;) {
-      if (!music_started && movie_current_frame() > 9) {
-        psyq::snd_play_sequence(sound, sequence);
-        music_started = true;
-      }
-      const std::uint16_t pressed = pad_pressed_latched(0);
-      pad_clear_latched(0);
-      if (pressed != 0) break;
-      if (movie.step() != 1) break;
-      movie.flip();
-    }
-    psyq::snd_stop(sound);
-  }
+  if (loader.archive != nullptr && loader.holds_disc(1) != 0) play_opening_movie(sound, sequence);
 
   // 7.
   psyq::set_display_enabled(0);

@@ -176,14 +176,7 @@ void load_new_game_data(NewGameFlow& flow) {
 void set_up_screens(NewGameFlow& flow) {
   pad_set_ports(1);
   pad_set_repeat_delay(kRepeatDelay);
-  psyq::set_buffer0_envs(0, 0, kScreenWidth, kScreenHeight, 0, 0, 0, 0);
-  psyq::set_buffer1_envs(0, kScreenHeight, kScreenWidth, kScreenHeight, 0, 0, 0, 0);
-  for (int i = 0; i < 2; ++i) {
-    psyq::DrawEnv* env = psyq::buffer_draw_env(i);
-    env->clear_bg = 1;
-    env->bg_r = env->bg_g = env->bg_b = 0;
-    psyq::buffer_display_env(i)->interlace = 0;
-  }
+  title_screen_buffers(false);
   draw_list_claim(flow.list, kFlowPoolBytes, 1);
   flow.load_buffer.assign(kNewGameLoadBufferSize, 0);
   title_queue_clear();

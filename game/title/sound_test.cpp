@@ -431,14 +431,7 @@ void sound_test_screen(TitleObject& object) {
   psyq::SoundDriver& sound = game.sound;
 
   SoundVisualiserPtr visualiser = sound_visualiser_create();
-  psyq::set_buffer0_envs(0, 0, 320, 240, 0, 0, 0, 0);
-  psyq::set_buffer1_envs(0, 240, 320, 240, 0, 0, 0, 0);
-  for (int i = 0; i < 2; ++i) {
-    psyq::DrawEnv* draw = psyq::buffer_draw_env(i);
-    draw->clear_bg = 1;
-    draw->bg_r = draw->bg_g = draw->bg_b = 0;
-    psyq::buffer_display_env(i)->interlace = 0;
-  }
+  title_screen_buffers(false);
   psyq::GpuState& gpu = psyq::gpu_state();
   load_image_entry(gpu, tc.sound_test_data, 0, 768, 0, 481);
   load_image_entry(gpu, tc.sound_test_data, 1, 448, 0, 480);

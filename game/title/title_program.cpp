@@ -164,6 +164,19 @@ void title_queue_drain() {
 
 // ---- Drawing ----
 
+void title_screen_buffers(bool interlace) {
+  constexpr int kWidth = 320;
+  constexpr int kHeight = 240;
+  psyq::set_buffer0_envs(0, 0, kWidth, kHeight, 0, 0, 0, 0);
+  psyq::set_buffer1_envs(0, kHeight, kWidth, kHeight, 0, 0, 0, 0);
+  for (int i = 0; i < 2; ++i) {
+    psyq::DrawEnv* draw = psyq::buffer_draw_env(i);
+    draw->clear_bg = 1;
+    draw->bg_r = draw->bg_g = draw->bg_b = 0;
+    psyq::buffer_display_env(i)->interlace = interlace ? 1 : 0;
+  }
+}
+
 void make_sprite_quad(psyq::GpuPacket* packet, int x, int y, int w, int h, int u, int v, std::uint16_t clut,
                       std::uint16_t tpage, std::uint8_t level, int semi) {
   if (packet == nullptr) return;

@@ -149,6 +149,10 @@ inline constexpr std::uint32_t kSpriteQuadWords = 9;
 /// Packet memory one sprite quad needs.
 inline constexpr int kSpriteQuadBytes = static_cast<int>(sizeof(psyq::GpuPacketOf<kSpriteQuadWords>));
 
+/// The two 320 x 240 frame buffers one above the other (y 0 and 240), each cleared black every frame, with the
+/// display interlaced or not: the screen the title's screens draw on.
+void title_screen_buffers(bool interlace);
+
 /// Fills `packet` (room for 9 command words) with a textured four-point polygon: corners (x, y) to (x+w, y+h),
 /// texture (u, v) to (u+w, v+h) (8 bits each), the CLUT and texture-page words, colour (level, level, level),
 /// command 0x2C, or 0x2E when `semi` is non-zero. The caller links it.

@@ -130,6 +130,29 @@ void wait_sound_idle(psyq::SoundDriver& driver) {
   while (psyq::snd_is_busy(driver)) psyq::wait_vblank(0);
 }
 
+void play_opening_movie(psyq::SoundDriver& driver, std::span<std::uint8_t> sequence) {
+  // The music waits for the movie's tenth frame so the two start together after the stream's seek.
+  constexpr int kMusicAfterFrame = 9;
+  Movie movie;
+  movie.setup(0, 0, 320, 240, 1, 3);
+  movie.open(kOpeningMovieEntry);
+  pad_clear_latched(0);
+  psyq::set_display_enabled(0);
+  bool music_started = false;
+  for (;;) {
+    if (!music_started && movie_current_frame() > kMusicAfterFrame) {
+      psyq::snd_play_sequence(driver, sequence);
+      music_started = true;
+    }
+    const std::uint16_t buttons = pad_pressed_latched(0);
+    pad_clear_latched(0);
+    if (buttons != 0) break;
+    if (movie.step() != 1) break;
+    movie.flip();
+  }
+  psyq::snd_stop(driver);
+}
+
 namespace {
 std::array<std::vector<std::uint8_t>, static_cast<std::size_t>(KeptBuffer::kCount)>& kept_buffers() {
   static std::array<std::vector<std::uint8_t>, static_cast<std::size_t>(KeptBuffer::kCount)> buffers;
@@ -345,26 +368,7 @@ int title_screen(TitleObject& object) {
   // The attract movie: the opening movie with its music; any button ends it.
   music_entry_load(sound, music, sequence);
   wait_sound_idle(sound);
-  {
-    Movie movie;
-    movie.setup(0, 0, 320, 240, 1, 3);
-    movie.open(kOpeningMovieEntry);
-    pad_clear_latched(0);
-    psyq::set_display_enabled(0);
-    bool music_started = false;
-    for (;;) {
-      if (!music_started && movie_current_frame() > 9) {
-        psyq::snd_play_sequence(sound, sequence);
-        music_started = true;
-      }
-      const std::uint16_t buttons = pad_pressed_latched(0);
-      pad_clear_latched(0);
-      if (buttons != 0) break;
-      if (movie.step() != 1) break;
-      movie.flip();
-    }
-    psyq::snd_stop(sound);
-  }
+  play_opening_movie(sound, sequence);
   psyq::set_display_enabled(0);
   return kTitleAttractShown;
 }

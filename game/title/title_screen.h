@@ -81,6 +81,10 @@ bool music_entry_load(psyq::SoundDriver& driver, std::span<const std::uint8_t> e
 /// Polls one vblank at a time while the sound driver is busy.
 void wait_sound_idle(psyq::SoundDriver& driver);
 
+/// The opening movie on the whole screen with its music, which starts once the movie is past its tenth frame;
+/// any button ends it. The display is off before the first frame and the music stops at the end.
+void play_opening_movie(psyq::SoundDriver& driver, std::span<std::uint8_t> sequence);
+
 /// The buffers the sound driver plays from (sequences, clips). The driver keeps pointing into the last one it
 /// was given after a stop, so they live for the process and never move once made.
 enum class KeptBuffer { kBootSequence, kTitleSequence, kSoundTestSequence, kSoundTestClip, kCount };
