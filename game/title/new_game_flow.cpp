@@ -34,8 +34,6 @@ namespace {
 
 constexpr int kFlowPoolBytes = 5760;
 constexpr std::uint8_t kRepeatDelay = 12;
-constexpr int kScreenWidth = 320;
-constexpr int kScreenHeight = 240;
 
 // Where the New Game pictures go in video memory.
 constexpr int kBorderClutRow = 510;
