@@ -45,17 +45,6 @@ constexpr int kMaxPageRows = 16;
 constexpr std::array<int, 6> kHero1Letters{0, 1, 2, 3, 4, 5};
 constexpr std::array<int, 4> kHero2Letters{6, 5, 7, 2};
 
-// Pad buttons the naming screen reads.
-constexpr std::uint16_t kPadL2 = 0x0001;
-constexpr std::uint16_t kPadR2 = 0x0002;
-constexpr std::uint16_t kPadL1 = 0x0004;
-constexpr std::uint16_t kPadR1 = 0x0008;
-constexpr std::uint16_t kPadCross = 0x0040;
-constexpr std::uint16_t kPadSelect = 0x0100;
-constexpr std::uint16_t kPadStart = 0x0800;
-constexpr std::uint16_t kPadUp = 0x1000;
-constexpr std::uint16_t kPadDown = 0x4000;
-
 // The kinds of the keyboard's tabs (language_keyboard_page).
 constexpr int kTabPage0 = 1;
 constexpr int kTabPage1 = 2;
@@ -518,9 +507,9 @@ void run_naming_screen(NewGameFlow& flow) {
           sfx(kSfxRefused);
         }
       };
-      if ((pressed & kPadStart) != 0) {
+      if ((pressed & pad_button::kStart) != 0) {
         accept();
-      } else if ((pressed & kPadCross) != 0) {
+      } else if ((pressed & pad_button::kCross) != 0) {
         const int result = keyboard.press(box);
         if (result == 1) {
           accept();
@@ -530,25 +519,25 @@ void run_naming_screen(NewGameFlow& flow) {
           fade.leaving = true;
         }
       } else {
-        if ((pressed & kPadCircle) != 0) box.delete_char();
-        if (two_pages && (repeat & (kPadR1 | kPadR2)) != 0) {
+        if ((pressed & pad_button::kCircle) != 0) box.delete_char();
+        if (two_pages && (repeat & (pad_button::kR1 | pad_button::kR2)) != 0) {
           keyboard.value ^= 1;
           sfx(kSfxMove);
           clamp_cursor(keyboard);
         }
-        if (two_pages && (repeat & (kPadL1 | kPadL2)) != 0) {
+        if (two_pages && (repeat & (pad_button::kL1 | pad_button::kL2)) != 0) {
           keyboard.value = keyboard.value == 0 ? 1 : keyboard.value - 1;
           sfx(kSfxMove);
           clamp_cursor(keyboard);
         }
-        if ((pressed & kPadSelect) != 0) {
+        if ((pressed & pad_button::kSelect) != 0) {
           sfx(kSfxPage);
           box.set_default_name();
         }
-        if ((repeat & kPadLeft) != 0) keyboard.move_cursor(box, -1, 0);
-        if ((repeat & kPadRight) != 0) keyboard.move_cursor(box, 1, 0);
-        if ((repeat & kPadUp) != 0) keyboard.move_cursor(box, 0, -1);
-        if ((repeat & kPadDown) != 0) keyboard.move_cursor(box, 0, 1);
+        if ((repeat & pad_button::kLeft) != 0) keyboard.move_cursor(box, -1, 0);
+        if ((repeat & pad_button::kRight) != 0) keyboard.move_cursor(box, 1, 0);
+        if ((repeat & pad_button::kUp) != 0) keyboard.move_cursor(box, 0, -1);
+        if ((repeat & pad_button::kDown) != 0) keyboard.move_cursor(box, 0, 1);
       }
     }
     clamp_cursor(keyboard);

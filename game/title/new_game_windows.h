@@ -9,6 +9,7 @@
 #include "game/title/draw_list.h"
 #include "game/title/new_game_flow.h"
 #include "game/title/window.h"
+#include "runtime/host/controller.h"
 
 namespace kv::game {
 
@@ -59,10 +60,10 @@ class MemcardNoticeWindow : public Window {
 namespace kv::game::title {
 
 // ---- Buttons and sound effects of the New Game screens ----
-inline constexpr std::uint16_t kPadConfirm = 0x0840;  // Start or Cross
-inline constexpr std::uint16_t kPadCircle = 0x0020;
-inline constexpr std::uint16_t kPadLeft = 0x8000;
-inline constexpr std::uint16_t kPadRight = 0x2000;
+inline constexpr std::uint16_t kPadConfirm = pad_button::kStart | pad_button::kCross;
+inline constexpr std::uint16_t kPadCircle = pad_button::kCircle;
+inline constexpr std::uint16_t kPadLeft = pad_button::kLeft;
+inline constexpr std::uint16_t kPadRight = pad_button::kRight;
 inline constexpr std::uint32_t kSfxMove = 1;
 inline constexpr std::uint32_t kSfxConfirm = 2;
 inline constexpr std::uint32_t kSfxPage = 3;

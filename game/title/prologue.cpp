@@ -25,10 +25,7 @@ constexpr int kScreenHeight = 240;
 constexpr int kTrueColourDepth = 3;
 
 // Buttons of port 0: Start or Circle skip, unless L1 is held with them.
-constexpr std::uint16_t kButtonL1 = 0x0004;
-constexpr std::uint16_t kButtonCircle = 0x0020;
-constexpr std::uint16_t kButtonStart = 0x0800;
-constexpr std::uint16_t kSkipButtons = kButtonStart | kButtonCircle;
+constexpr std::uint16_t kSkipButtons = pad_button::kStart | pad_button::kCircle;
 
 // Cue bytes: every cue starts with its time and type; the types below carry arguments.
 constexpr std::size_t kCueHead = 8;
@@ -201,7 +198,7 @@ int Prologue::run(bool skippable) {
 
   const std::uint16_t pressed = pad_pressed_latched(0);
   pad_clear_latched(0);
-  if (skippable && (pressed & kSkipButtons) != 0 && (pressed & kButtonL1) == 0) return kPrologueSkipped;
+  if (skippable && (pressed & kSkipButtons) != 0 && (pressed & pad_button::kL1) == 0) return kPrologueSkipped;
 
   // Cue times compare unsigned, as the console does.
   const auto now = static_cast<std::uint32_t>(t);

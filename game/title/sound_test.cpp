@@ -22,14 +22,6 @@
 namespace kv::game::title {
 namespace {
 
-// ---- Buttons (console pad bits) ----
-constexpr std::uint16_t kButtonCircle = 0x20;
-constexpr std::uint16_t kButtonCross = 0x40;
-constexpr std::uint16_t kButtonUp = 0x1000;
-constexpr std::uint16_t kButtonRight = 0x2000;
-constexpr std::uint16_t kButtonDown = 0x4000;
-constexpr std::uint16_t kButtonLeft = 0x8000;
-
 // ---- Sound effects ----
 constexpr std::uint32_t kSfxConfirm = 2;
 constexpr std::uint32_t kSfxRefused = 7;
@@ -147,18 +139,18 @@ void sound_test_unlock(SoundTestState& s, int heard_count, std::uint8_t& rank_un
 void sound_test_input(SoundTestState& s, std::uint16_t pressed, std::uint16_t held, std::uint16_t repeat,
                       std::span<const std::uint8_t> heard, psyq::SoundDriver& driver) {
   const int last = sound_test_last_row(s);
-  const bool cross = (pressed & kButtonCross) != 0;
+  const bool cross = (pressed & pad_button::kCross) != 0;
   if (cross && s.row == last) {
     s.exit_requested = true;
     play_sfx(driver, kSfxConfirm);
     return;
   }
   int step = 0;
-  if ((repeat & kButtonRight) != 0) step += 1;
-  if ((repeat & kButtonLeft) != 0) step -= 1;
-  if ((held & kButtonCircle) != 0) step *= kCircleStep;
-  if ((repeat & kButtonUp) != 0) s.row = std::max(s.row - 1, 0);
-  if ((repeat & kButtonDown) != 0) s.row = std::min(s.row + 1, last);
+  if ((repeat & pad_button::kRight) != 0) step += 1;
+  if ((repeat & pad_button::kLeft) != 0) step -= 1;
+  if ((held & pad_button::kCircle) != 0) step *= kCircleStep;
+  if ((repeat & pad_button::kUp) != 0) s.row = std::max(s.row - 1, 0);
+  if ((repeat & pad_button::kDown) != 0) s.row = std::min(s.row + 1, last);
   if (s.row == kRowSound) s.sound = std::clamp(s.sound + step, 0, kSoundCount);
   if (s.row == kRowTrack && s.music_unlocked) s.track = std::clamp(s.track + step, 0, kMusicTrackCount - 1);
   if (!cross || s.row == last) return;

@@ -21,12 +21,6 @@
 namespace kv::game::title {
 namespace {
 
-// ---- Buttons (console pad bits) ----
-constexpr std::uint16_t kButtonCross = 0x40;
-constexpr std::uint16_t kButtonStart = 0x800;
-constexpr std::uint16_t kButtonUp = 0x1000;
-constexpr std::uint16_t kButtonDown = 0x4000;
-
 // ---- Sound effects ----
 constexpr std::uint32_t kSfxMove = 1;
 constexpr std::uint32_t kSfxConfirm = 2;
@@ -195,7 +189,7 @@ std::uint32_t title_underline_colour(int tint, int level) {
 
 TitleMenuAction title_menu_input(TitleMenuState& s, std::uint16_t pressed, std::uint16_t repeat, int card_state) {
   TitleMenuAction action = TitleMenuAction::kNone;
-  const bool confirm = (pressed & (kButtonCross | kButtonStart)) != 0;
+  const bool confirm = (pressed & (pad_button::kCross | pad_button::kStart)) != 0;
   if (confirm && !(s.cursor == kTitleLoad && !card_ready(card_state))) {
     s.result = s.cursor;
     s.restore = false;
@@ -203,11 +197,11 @@ TitleMenuAction title_menu_input(TitleMenuState& s, std::uint16_t pressed, std::
     action = TitleMenuAction::kConfirmed;
   } else {
     const int before = s.cursor;
-    if ((repeat & kButtonUp) != 0) {
+    if ((repeat & pad_button::kUp) != 0) {
       s.cursor = std::max(s.cursor - 1, 0);
       s.idle = kTitleIdleFrames;
     }
-    if ((repeat & kButtonDown) != 0) {
+    if ((repeat & pad_button::kDown) != 0) {
       s.cursor = std::min(s.cursor + 1, kTitleMenuItems - 1);
       s.idle = kTitleIdleFrames;
     }
