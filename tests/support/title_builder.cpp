@@ -21,7 +21,6 @@ constexpr std::uint32_t kNewGameTexts = 14;
 constexpr std::uint32_t kNewGameFont = 15;
 constexpr std::uint32_t kNewGameImages = 16;
 constexpr std::uint32_t kMusicEntries[] = {2674, 2675, 2676, 2677, 2680, 2681};
-constexpr std::uint32_t kLoadDataEntries[] = {3024, 3025, 3026};
 constexpr std::uint32_t kPrologueLists[] = {4504, 4505, 4506, 4507};
 constexpr std::uint32_t kSectorBytes = 2048;
 constexpr int kMovieWidth = 64;
@@ -99,7 +98,7 @@ std::map<std::uint32_t, std::vector<std::uint8_t>> TitleDiscEntries(const TitleD
   entries[kNewGameFont] = BuildSlzChain({std::vector<std::uint8_t>(64, 0)});
   entries[kNewGameImages] = picture_entry(2);
   for (const std::uint32_t id : kMusicEntries) entries[id] = BuildTitleMusicEntry(id);
-  for (const std::uint32_t id : kLoadDataEntries) entries[id] = std::vector<std::uint8_t>(kSectorBytes, 0);
+  for (const std::uint32_t id : kTitleLoadDataEntries) entries[id] = std::vector<std::uint8_t>(kSectorBytes, 0);
   for (const std::uint32_t id : kPrologueLists) {
     CueListBuilder cues;
     cues.music(0).movie(kMovieCueTime, kTitlePrologueMovieEntry).end(options.prologue_end);

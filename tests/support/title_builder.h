@@ -26,6 +26,8 @@ inline constexpr std::uint32_t kTitlePrologueMovieEntry = 4580;
 /// The boot opening's logo movie and opening movie.
 inline constexpr std::uint32_t kTitleLogoMovieEntry = 4586;
 inline constexpr std::uint32_t kTitleOpeningMovieEntry = 4563;
+/// The load screen's data entries, one zero sector each unless replaced.
+inline constexpr std::array<std::uint32_t, 3> kTitleLoadDataEntries{3024, 3025, 3026};
 
 /// What goes on a title disc besides the field's entries.
 struct TitleDiscOptions {
