@@ -1,5 +1,5 @@
-// The Archipelago hooks of the field program while no seed is active: each does nothing and answers false, an
-// empty text or the value it was given, so the field behaves as the plain game.
+// The Archipelago hooks of the field and title programs while no seed is active: each does nothing and answers
+// false, an empty text, its "no seed" value or the value it was given, so the game behaves as the plain game.
 #include "game/ap/ap_hooks.h"
 
 namespace kv::game::ap {
@@ -67,6 +67,13 @@ void harbour_voyage_start(std::array<std::int32_t, 7>& out) { out.fill(0); }
 HarbourOption ap_harbour_option(int /*choice*/) { return {}; }
 std::uint8_t ap_harbour_sail_door(int /*index*/) { return 0; }
 bool hub_disc_switch() { return false; }
+
+void ap_new_game() {}
+int ap_story_route() { return 0; }
+int ap_difficulty() { return -1; }
+void ap_starting_candidates(std::vector<int>& out) { out.clear(); }
+int ap_starting_character() { return 0; }
+void ap_set_starting_character(int /*member*/) {}
 
 void ap_hooks_reset_for_tests() { hook_flags() = HookFlags{}; }
 

@@ -1,11 +1,13 @@
-// The Archipelago logic's hooks into the field program: the per-frame and game-over hooks, encounters, doors,
-// the hub world's story view and ask hook, flags, items, party joins and the harbour operations. While no seed
-// is active every hook does nothing and answers false, null (an empty text) or the value it was given.
+// The Archipelago logic's hooks into the field and title programs: the per-frame and game-over hooks, encounters,
+// doors, the hub world's story view and ask hook, flags, items, party joins, the harbour operations and the New
+// Game rules (story route, battle rank, starting member). While no seed is active every hook does nothing and
+// answers false, null (an empty text), its "no seed" value or the value it was given.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace kv::game::field {
 class ScriptCtx;
@@ -117,6 +119,21 @@ HarbourOption ap_harbour_option(int choice);
 std::uint8_t ap_harbour_sail_door(int index);
 /// True when the hub handled the disc switch itself.
 bool hub_disc_switch();
+
+// ---- New Game (title program) ----
+
+/// The New Game hook: a fresh state for the seed.
+void ap_new_game();
+/// 0 any hero, or 1 or 2 when the seed fixes the first or the second hero.
+int ap_story_route();
+/// -1 without a seed, 0-2 when the seed fixes the battle rank, 3 when any rank may be chosen.
+int ap_difficulty();
+/// The members (1-12) the seed lets join at the start, into `out` (emptied first; empty without a seed).
+void ap_starting_candidates(std::vector<int>& out);
+/// The member (1-12) that joins at the start, or 0.
+int ap_starting_character();
+/// Records the member chosen at the character select (0: the hero, nobody extra).
+void ap_set_starting_character(int member);
 
 /// The two process-wide flags back to their start state (tests).
 void ap_hooks_reset_for_tests();

@@ -100,22 +100,24 @@ void fill_inventory(InventoryBlock& inventory) {
   }
 }
 
-// Writes the header's two tables from the title program's list and tables; false when one is missing or the
-// list holds an id that would land outside the tables.
+// Writes the header's two tables from the title program's list and tables; false when one is missing. The
+// tables are indexed by character id, 1 to 12: a list entry outside that range would write past the tables
+// (or, for 0, over the header bytes before them), so its row and column are skipped.
 bool fill_pair_tables(GameHeaderBlock& header) {
   constexpr std::size_t kCells = kPairTableSide * kPairTableSide;
   const std::span<const std::uint8_t> ids = title_table(kCharacterListAddress, kPairTableSide);
   const std::span<const std::uint8_t> a = title_table(kPairTableAAddress, kCells);
   const std::span<const std::uint8_t> b = title_table(kPairTableBAddress, kCells);
   if (ids.empty() || a.empty() || b.empty()) return false;
-  // The tables are indexed by character id, 1 to 12.
-  if (!std::all_of(ids.begin(), ids.end(), [](std::uint8_t id) { return id >= 1 && id <= kPairTableSide; })) {
+  const auto valid = [](std::uint8_t id) { return id >= 1 && id <= kPairTableSide; };
+  if (!std::all_of(ids.begin(), ids.end(), valid)) {
     runtime::warn_once("title_character_list",
-                       "title: the character list holds an id outside 1-12; the header's pair tables stay 0");
-    return false;
+                       "title: the character list holds an id outside 1-12; its pairs are skipped");
   }
   for (std::size_t i = 0; i < kPairTableSide; ++i) {
+    if (!valid(ids[i])) continue;
     for (std::size_t j = 0; j < kPairTableSide; ++j) {
+      if (!valid(ids[j])) continue;
       const std::size_t cell = kPairTableSide * ids[i] + ids[j];
       header.bytes[kHeaderPairTableA + cell] = a[kPairTableSide * i + j];
       header.bytes[kHeaderPairTableB + cell] = b[kPairTableSide * i + j];

@@ -57,8 +57,8 @@ using MemberStatsRecord = std::span<std::uint8_t, kMemberStatsSize>;
 [[nodiscard]] MemberStatsRecord member_stats(MemberStatsBlock& block, int slot);
 
 /// new_game_blocks into the context's handoff store, the header in the title context, then the header's two
-/// 12 x 12 tables from the title program's character list and tables. A missing table, or a list holding an id
-/// outside 1-12 (reported once), leaves those header bytes 0.
+/// 12 x 12 tables from the title program's character list and tables. A missing table leaves those header
+/// bytes 0; a list entry outside 1-12 (reported once) has its row and column skipped.
 void new_game_start(GameContext& context);
 
 /// Makes the game header, status, stats and inventory blocks (ids 2, 3, 4, 6) in an order shuffled with the

@@ -11,10 +11,10 @@ namespace kv::game {
 namespace {
 
 constexpr std::uint16_t kDpadBits = 0xF000;
-constexpr std::uint16_t kUp = 0x1000;
-constexpr std::uint16_t kRight = 0x2000;
-constexpr std::uint16_t kDown = 0x4000;
-constexpr std::uint16_t kLeft = 0x8000;
+constexpr std::uint16_t kUp = pad_button::kUp;
+constexpr std::uint16_t kRight = pad_button::kRight;
+constexpr std::uint16_t kDown = pad_button::kDown;
+constexpr std::uint16_t kLeft = pad_button::kLeft;
 constexpr int kVblanksPerSecond = 60;
 // The calibration port 0 gets whenever analog bytes start arriving.
 constexpr std::uint8_t kDefaultDeadZone = 32;

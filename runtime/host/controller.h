@@ -7,6 +7,26 @@
 
 namespace kv::game {
 
+/// The console pad's buttons as bits of the held, pressed and repeat masks.
+namespace pad_button {
+inline constexpr std::uint16_t kL2 = 0x0001;
+inline constexpr std::uint16_t kR2 = 0x0002;
+inline constexpr std::uint16_t kL1 = 0x0004;
+inline constexpr std::uint16_t kR1 = 0x0008;
+inline constexpr std::uint16_t kTriangle = 0x0010;
+inline constexpr std::uint16_t kCircle = 0x0020;
+inline constexpr std::uint16_t kCross = 0x0040;
+inline constexpr std::uint16_t kSquare = 0x0080;
+inline constexpr std::uint16_t kSelect = 0x0100;
+inline constexpr std::uint16_t kL3 = 0x0200;
+inline constexpr std::uint16_t kR3 = 0x0400;
+inline constexpr std::uint16_t kStart = 0x0800;
+inline constexpr std::uint16_t kUp = 0x1000;
+inline constexpr std::uint16_t kRight = 0x2000;
+inline constexpr std::uint16_t kDown = 0x4000;
+inline constexpr std::uint16_t kLeft = 0x8000;
+}  // namespace pad_button
+
 /// A handler run once per vblank from the controller interrupt. Slot order: destructor, deleting destructor,
 /// on_add, on_vblank.
 class VblankHandler {

@@ -100,6 +100,13 @@ bool DiscLoader::insert_disc(int n) {
   return true;
 }
 
+int DiscLoader::holds_disc(int n) const {
+  // 2 is the console's answer for a disc that is not the game's at all (or no disc).
+  constexpr int kNotTheGame = 2;
+  if (archive == nullptr || archive->key_word() != disc::kArchiveKeyWord) return kNotTheGame;
+  return entry_size(n + kDiscMarkerBase) != 0 ? 1 : 0;
+}
+
 void set_disc_archive(int n, disc::Archive* archive) {
   if (n == 1 || n == 2) registry().archives[static_cast<std::size_t>(n)] = archive;
 }

@@ -35,6 +35,9 @@ class DiscLoader {
   bool read_entry(std::span<std::uint8_t> destination, std::int32_t id, std::uint32_t length);
   /// Makes disc n current when the current archive or a registered one carries its marker.
   bool insert_disc(int n);
+  /// Which disc the loader holds: 2 when it has no archive or the archive's key word is not the game's;
+  /// otherwise 1 when entry n + 5 (disc n's marker) has a non-zero size, else 0.
+  [[nodiscard]] int holds_disc(int n) const;
 
   disc::Archive* archive = nullptr;  // not owned
   std::int32_t current = -1;         // negative: none

@@ -196,7 +196,7 @@ int run_program_loop(StartupState& state, Runtime& runtime) {
     services.parse_battle_end(state.options.battle_end);
   }
   game::field::install_field_program();
-  game::title::install_title_start_map();
+  game::title::install_title_program();
   try {
     while (true) {
       try {

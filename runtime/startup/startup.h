@@ -95,9 +95,6 @@ class TrackerProgressPrinter {
   const std::filesystem::path& folder_;
 };
 
-/// Hands the memory-card files to the emulated card slots: a null or empty path leaves the slot without a card.
-void startup_memcard_set_paths(const char* card1, const char* card2);
-
 /// A fresh client id: 32 lower-case hex digits from the system's random device.
 std::string make_ap_uuid();
 

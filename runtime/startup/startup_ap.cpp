@@ -8,7 +8,7 @@
 #include "ap_net/link.h"
 #include "game/ap/seed_archive.h"
 #include "game/ap/seed_card.h"
-#include "psyq/memory_card_device.h"
+#include "game/title/memcard_manager.h"
 #include "runtime/base/text_convert.h"
 #include "runtime/host/runtime.h"
 #include "runtime/startup/startup.h"
@@ -178,19 +178,25 @@ void choose_memory_cards(StartupState& state) {
                               cards[0].c_str());
     } else if (copied < 0) {
       settings::print_message("[ap] this seed's saves could not be copied from your memory card: %s\n", error.c_str());
+      // The card slots make a missing card file as soon as the title looks at the card, and an empty seed card
+      // in place would stop the next start from copying the saves again: this run plays without it.
+      settings::print_message("[ap] this run has no memory card in slot 1; the next start copies the saves again\n");
+      cards[0].clear();
     }
     // Such a save is on the seed card, but without the Archipelago state its sidecar would carry.
     for (const std::string& save : without_sidecar)
       settings::print_message("[ap] copied without its sidecar: %s\n", save.c_str());
-    settings::print_message("[ap] the seed plays on its own memory card: %s\n", cards[0].c_str());
+    if (!cards[0].empty()) {
+      settings::print_message("[ap] the seed plays on its own memory card: %s\n", cards[0].c_str());
+    }
   }
 
   if (options.no_memcard) {
-    startup_memcard_set_paths(nullptr, nullptr);
+    game::title::memcard_set_paths(nullptr, nullptr);
     return;
   }
   auto usable = [](const std::string& path) { return path.empty() || path == "none" ? nullptr : path.c_str(); };
-  startup_memcard_set_paths(usable(cards[0]), usable(cards[1]));
+  game::title::memcard_set_paths(usable(cards[0]), usable(cards[1]));
 }
 
 int apply_seed_and_connect(StartupState& state) {
@@ -268,15 +274,6 @@ bool TrackerProgressPrinter::operator()(const tools::TrackerRenderProgress& prog
   }
   std::fflush(stdout);
   return true;
-}
-
-void startup_memcard_set_paths(const char* card1, const char* card2) {
-  const char* paths[2] = {card1, card2};
-  for (int port = 0; port < 2; ++port) {
-    const bool present = paths[port] != nullptr && paths[port][0] != '\0';
-    if (present) psyq::card_slot_set_path(port, utf8_to_path(paths[port]));
-    psyq::card_slot_enable(port, present);
-  }
 }
 
 std::string make_ap_uuid() {

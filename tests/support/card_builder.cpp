@@ -2,6 +2,7 @@
 #include "tests/support/card_builder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 namespace kv::test {
@@ -79,6 +80,34 @@ void SetCardLink(std::vector<std::uint8_t>& card, int frame, std::uint16_t link)
 void SetCardState(std::vector<std::uint8_t>& card, int frame, std::uint32_t state) {
   put32(card, static_cast<std::size_t>(frame) * kFrame, state);
   fix_check(card, frame);
+}
+
+std::vector<std::uint8_t> BuildUnformattedCardImage() { return std::vector<std::uint8_t>(16 * kBlock, 0); }
+
+std::string CardSaveName(std::string_view card_code, int number) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%02d", number);
+  return std::string(card_code) + "AV2-A" + digits;
+}
+
+std::vector<std::uint8_t> BuildSaveBlock(int number, std::uint16_t save_length,
+                                         const std::vector<std::uint8_t>& summary) {
+  constexpr std::size_t kSaveLengthAt = 538;
+  constexpr std::size_t kSummaryAt = 640;
+  constexpr std::size_t kSummarySize = 256;
+  std::vector<std::uint8_t> block(kBlock);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7 + i / 256 + number * 31);
+  put16(block, kSaveLengthAt, save_length);
+  if (!summary.empty()) {
+    std::fill_n(block.begin() + kSummaryAt, kSummarySize, 0);
+    std::copy_n(summary.begin(), std::min(summary.size(), kSummarySize), block.begin() + kSummaryAt);
+  }
+  return block;
+}
+
+CardFileSpec CardSaveFile(std::string_view card_code, int number, std::uint16_t save_length,
+                          const std::vector<std::uint8_t>& summary) {
+  return CardFileSpec{CardSaveName(card_code, number), 1, BuildSaveBlock(number, save_length, summary)};
 }
 
 }  // namespace kv::test

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv::test {
@@ -26,5 +27,20 @@ void SetCardState(std::vector<std::uint8_t>& card, int frame, std::uint32_t stat
 
 /// The XOR of bytes 0-126 of a frame.
 std::uint8_t CardFrameCheck(const std::vector<std::uint8_t>& card, int frame);
+
+/// A card that answers but was never formatted: 131,072 zero bytes.
+std::vector<std::uint8_t> BuildUnformattedCardImage();
+
+/// The game's save file name: the release's card product code, "AV2-A" and the two-digit save number.
+std::string CardSaveName(std::string_view card_code, int number);
+
+/// The 8,192 bytes of a one-block save: a pattern that differs per save number, the save length (u16) at byte
+/// 538 and, when given, up to 256 summary bytes at 640.
+std::vector<std::uint8_t> BuildSaveBlock(int number, std::uint16_t save_length,
+                                         const std::vector<std::uint8_t>& summary = {});
+
+/// A one-block save file of BuildSaveBlock under CardSaveName.
+CardFileSpec CardSaveFile(std::string_view card_code, int number, std::uint16_t save_length,
+                          const std::vector<std::uint8_t>& summary = {});
 
 }  // namespace kv::test

@@ -304,28 +304,20 @@ TEST_F(NewGameTest, NewGameStartPutsThePairTablesAtTheirCharacterIds) {
   EXPECT_EQ(header->bytes[376], 0);
 }
 
-TEST_F(NewGameTest, NewGameStartLeavesThePairTablesZeroWhenATableIsMissingOrDamaged) {
-  std::array<std::uint8_t, 12> bad_list = kCharacterList;
-  bad_list[4] = 13;
-  std::array<std::uint8_t, 12> zero_list = kCharacterList;
-  zero_list[0] = 0;
+TEST_F(NewGameTest, NewGameStartLeavesThePairTablesZeroWhenATableIsMissing) {
   struct Case {
     const char* name;
     bool with_image;
     std::uint32_t end;
-    std::array<std::uint8_t, 12> list;
-    bool reported;
   };
   const Case cases[] = {
-      {"no image", false, 0, kCharacterList, false},
-      {"image ends inside table B", true, kPairTablesEnd - 1, kCharacterList, false},
-      {"id 13 in the list", true, kPairTablesEnd, bad_list, true},
-      {"id 0 in the list", true, kPairTablesEnd, zero_list, true},
+      {"no image", false, 0},
+      {"image ends inside table B", true, kPairTablesEnd - 1},
   };
   for (const Case& c : cases) {
     reset();
     runtime::log_set_sink(capture_log);
-    if (c.with_image) use_title_image(pair_table_image(c.end, c.list));
+    if (c.with_image) use_title_image(pair_table_image(c.end, kCharacterList));
     GameContext& context = *game_context();
     new_game_start(context);
     auto* header = context.handoffs.find_as<GameHeaderBlock>(kHandoffGameHeader);
@@ -333,7 +325,48 @@ TEST_F(NewGameTest, NewGameStartLeavesThePairTablesZeroWhenATableIsMissingOrDama
     EXPECT_TRUE(std::all_of(header->bytes.begin() + 75, header->bytes.begin() + 376, [](std::uint8_t v) {
       return v == 0;
     })) << c.name;
-    EXPECT_EQ(count_of(captured_log(), "character list holds an id outside 1-12"), c.reported ? 1 : 0) << c.name;
+    EXPECT_EQ(count_of(captured_log(), "character list holds an id"), 0) << c.name;
+  }
+}
+
+TEST_F(NewGameTest, NewGameStartSkipsListIdsOutsideOneToTwelve) {
+  // Id 0 would land on the header bytes before the tables (difficulty and switches), ids above 12 past them.
+  struct Case {
+    const char* name;
+    std::size_t position;
+    std::uint8_t id;
+  };
+  const Case cases[] = {
+      {"id 0 first", 0, 0},
+      {"id 13 in the middle", 4, 13},
+      {"id 255 last", 11, 255},
+  };
+  for (const Case& c : cases) {
+    reset();
+    runtime::log_set_sink(capture_log);
+    std::array<std::uint8_t, 12> list = kCharacterList;
+    list[c.position] = c.id;
+    use_title_image(pair_table_image(kPairTablesEnd, list));
+    GameContext& context = *game_context();
+    new_game_start(context);
+    auto* header = context.handoffs.find_as<GameHeaderBlock>(kHandoffGameHeader);
+    ASSERT_NE(header, nullptr) << c.name;
+
+    // The valid ids' pairs are written where the ids put them; nothing else in bytes 75-375 is.
+    // Bytes 0-70 hold the start values (checked elsewhere); from 71 on only the tables are written.
+    std::array<std::uint8_t, GameHeaderBlock::kSize> expected{};
+    for (std::size_t i = 0; i < 12; ++i) {
+      for (std::size_t j = 0; j < 12; ++j) {
+        if (i == c.position || j == c.position) continue;
+        const std::size_t cell = 12 * list[i] + list[j];
+        expected[75 + cell] = static_cast<std::uint8_t>(12 * i + j + 1);
+        expected[219 + cell] = static_cast<std::uint8_t>(200 - (12 * i + j));
+      }
+    }
+    for (std::size_t k = 71; k < GameHeaderBlock::kSize; ++k) {
+      ASSERT_EQ(header->bytes[k], expected[k]) << c.name << " byte " << k;
+    }
+    EXPECT_EQ(count_of(captured_log(), "character list holds an id outside 1-12"), 1) << c.name;
   }
 }
 

@@ -60,6 +60,14 @@ class TitleTest : public ::testing::Test {
     install_file_image_source();
   }
 
+  /// Puts the disc `fixture` describes into the loader (file images read from it too).
+  void use_disc(const kv::test::DiscSpec& fixture) {
+    disc_ = kv::test::OpenBuiltDisc(fixture);
+    ASSERT_TRUE(disc_->archive_open);
+    game_context()->loader.archive = &disc_->archive;
+    install_file_image_source();
+  }
+
   /// A zeroed title image from the program base up to (not including) `end`.
   static kv::test::ConsoleImageBuilder title_image(std::uint32_t end) {
     return kv::test::ConsoleImageBuilder(disc::kProgramImageBase, end - disc::kProgramImageBase);

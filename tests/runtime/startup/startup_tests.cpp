@@ -127,7 +127,8 @@ class KorvaneRun : public ::testing::Test {
 TEST_F(KorvaneRun, HeadlessRunOnAFixtureDiscReachesTheProgramLoopAndEndsAtTheFrameLimit) {
   const RunResult r = run("--headless --frames 120 --no-dither --disc1 " + quoted(disc1.string()));
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find("not ported yet"), std::string::npos) << r.output;
+  // The loop checks the title program's image before it enters the title (a bare fixture disc has none).
+  EXPECT_NE(r.output.find("archive file 1 of disc 1 gives no program image"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("stopped after 120 vblanks\n"), std::string::npos) << r.output;
   // A headless run saves no option and opens no log file.
   EXPECT_FALSE(std::filesystem::exists(settings_file()));

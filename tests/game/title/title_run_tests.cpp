@@ -1,0 +1,432 @@
+// Whole-program runs of the title: korvane started on a fixture title disc plays the boot opening, answers the
+// pad on the title screen, runs New Game through its screens and the prologue to the field; --map goes straight
+// to the field once per process; KV_LOAD_SAVE without a save warns; the logo movie flips at the console's pace
+// and the captured screen shows the encoder's picture. In one process: after a game over the title runs again
+// and asks a card holding saves first.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "disc/release.h"
+#include "game/title/boot_opening.h"
+#include "game/title/memcard_manager.h"
+#include "game/title/title_hooks.h"
+#include "psyq/memory_card_device.h"
+#include "runtime/host/capture.h"
+#include "runtime/host/program_loop.h"
+#include "runtime/host/runtime.h"
+#include "tests/game/title/title_test_support.h"
+#include "tests/support/card_builder.h"
+#include "tests/support/shell.h"
+#include "tests/support/str_movie_builder.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/title_builder.h"
+#include "tests/support/zlib_reference.h"
+
+namespace {
+
+using kv::test::ShellQuote;
+
+// Sizes of the five blocks of a state dump, in file order: block 9, 2, 3, 4 and 6.
+constexpr std::size_t kDumpField = 2624;
+constexpr std::size_t kDumpHeader = 672;
+constexpr std::size_t kDumpStatus = 768;
+constexpr std::size_t kDumpStats = 1664;
+constexpr std::size_t kDumpInventory = 3112;
+constexpr int kFirstMap = 5;
+
+struct Dump {
+  std::vector<std::uint8_t> header, status, stats;
+};
+
+Dump read_dump(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Dump d;
+  if (bytes.size() != kDumpField + kDumpHeader + kDumpStatus + kDumpStats + kDumpInventory) return d;
+  auto take = [&](std::size_t at, std::size_t n) {
+    return std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+  };
+  d.header = take(kDumpField, kDumpHeader);
+  d.status = take(kDumpField + kDumpHeader, kDumpStatus);
+  d.stats = take(kDumpField + kDumpHeader + kDumpStatus, kDumpStats);
+  return d;
+}
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+class TitleRun : public ::testing::Test {
+ protected:
+  void SetUp() override { make_disc(nullptr); }
+
+  // The title disc with one field map; `image` replaces the title program image.
+  void make_disc(const kv::test::TitleProgramImage* image) {
+    kv::test::TitleDiscOptions options;
+    options.field.maps[kFirstMap] = kv::test::MapEntryBuilder().bytes();
+    if (image != nullptr) options.field.title_program = image->entry();
+    cue = kv::test::MakeTitleDisc(options, dir.path() / "disc").cue;
+  }
+
+  // Runs korvane headless on the fixture disc with its own configuration folders; KV_LOAD_SAVE of the calling
+  // shell is set empty, which the title treats as unset.
+  kv::test::ShellRun run(const std::string& args, const std::string& env = "") {
+    return kv::test::RunKorvaneOnDisc(dir.path(), cue, args, "KV_LOAD_SAVE= " + env);
+  }
+
+  kv::test::TempDir dir;
+  std::filesystem::path cue;
+};
+
+// Start through the title menu and the sound, vibration and hero screens; on the naming screen Circle deletes
+// the default name's last letter and the keyboard's accept key takes "Rowan"; Cross keeps combat mode 0. The
+// prologue starts its movie, Start skips it, the field program is read and the run switches to the field,
+// whose first frame dumps the new game's blocks.
+TEST_F(TitleRun, BootOpeningThroughNewGameAndThePrologueToTheField) {
+  std::string input;
+  auto tap = [&](int frame, const char* button) {
+    input += std::to_string(frame) + ":" + button + "," + std::to_string(frame + 2) + ":none,";
+  };
+  for (int frame = 620; frame <= 780; frame += 40) tap(frame, "start");
+  tap(810, "circle");
+  tap(822, "cross");
+  tap(834, "right");
+  tap(846, "cross");
+  tap(858, "start");
+  tap(938, "start");  // skips the prologue's first part, and with it the other two
+  input.pop_back();
+  const auto dump = dir.path() / "first_field_frame.bin";
+  const auto r = run("--frames 1200 --input " + input, "KV_TRACE=1 KV_STATE_DUMP=1:" + ShellQuote(dump.string()));
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+
+  // The boot opening's two movies play before the title screen, once each.
+  EXPECT_EQ(count_of(r.output, "movie_open"), 3) << r.output;  // logo, opening, prologue
+  EXPECT_LT(r.output.find("movie_open"), r.output.find("title_screen")) << r.output;
+  EXPECT_NE(r.output.find("program image of archive file 3100"), std::string::npos) << r.output;
+
+  const Dump d = read_dump(dump);
+  ASSERT_FALSE(d.header.empty()) << r.output;
+  EXPECT_EQ(d.header[66], 1);  // the first hero's name differs from the default
+  EXPECT_EQ(d.header[67], 0);
+  EXPECT_EQ(d.header[68], 0);  // sound mode
+  EXPECT_EQ(d.header[69], 0);  // hero 1
+  EXPECT_EQ(d.header[70], 0);  // vibration off: the screen offers it on only with an analog pad in port 0
+  EXPECT_EQ(d.header[73], 1);  // combat mode 0
+  EXPECT_EQ(d.header[74], 0);
+  EXPECT_EQ(d.header[75], 0);
+  EXPECT_EQ(d.header[79], 0);  // no Battle Rank screen without the sound test's unlock
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.stats.data() + 36)), "Rowan");
+  EXPECT_EQ(d.status[0], 1);  // hero 1 in slot 0
+}
+
+// --map skips the boot opening, the title and New Game: the first hero keeps the name the title image gives
+// it, and without one takes the default name of the naming screen's letters.
+TEST_F(TitleRun, StartMapGoesStraightToTheField) {
+  struct Case {
+    const char* image_name;
+    std::string_view expected;
+  };
+  for (const Case& c : {Case{"Taven", "Taven"}, Case{"", kv::test::kNamingHero1Default}}) {
+    kv::test::TitleProgramImage image;
+    image.hero_name(1, c.image_name);
+    kv::test::TitleImageTables(image);
+    make_disc(&image);
+    const auto dump = dir.path() / "map.bin";
+    const auto r = run("--frames 120 --map " + std::to_string(kFirstMap),
+                       "KV_TRACE=1 KV_STATE_DUMP=1:" + ShellQuote(dump.string()));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(count_of(r.output, "movie_open"), 0) << r.output;
+    EXPECT_EQ(count_of(r.output, "title_screen"), 0) << r.output;
+    const Dump d = read_dump(dump);
+    ASSERT_FALSE(d.header.empty()) << r.output;
+    EXPECT_EQ(d.header[69], 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.stats.data() + 36)), c.expected) << c.image_name;
+  }
+}
+
+// Without the menus no save can be loaded: KV_LOAD_SAVE warns once and the title goes on.
+TEST_F(TitleRun, LoadSaveWithoutAValidSaveWarnsAndShowsTheTitle) {
+  for (const char* value : {"5", "1:5", "x"}) {
+    const auto r = run("--frames 700", std::string("KV_TRACE=1 KV_LOAD_SAVE=") + value);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(count_of(r.output, "KV_LOAD_SAVE: no valid save at that position"), 1) << value << r.output;
+    EXPECT_EQ(count_of(r.output, "title_screen"), 1) << value << r.output;
+  }
+}
+
+// ---- The movie player in the game ----
+
+// The logo movie's place on screen: 320 x 240 in 24-bit colour.
+constexpr int kLogoWidth = 320;
+constexpr int kLogoHeight = 240;
+constexpr int kLogoDepth = 3;
+// The console's timing, written out: vblanks per second and per sector at double speed, the seek, the CPU clock
+// and the upload of one frame per byte of depth.
+constexpr double kRate = 60000.0 / 1001.0;
+constexpr double kSector = kRate / 150.0;
+constexpr double kSeekSeconds = 0.031;
+constexpr double kSeekSecondsPerSector = 0.000003;
+constexpr double kCpu = 33868800.0;
+constexpr double kUploadPerDepth = 176640.0;
+// The decoder's largest channel error on an encoded picture shown in 24-bit colour.
+constexpr int kTolerance = 6;
+
+using Bytes = std::vector<std::uint8_t>;
+
+/// The vblanks of the "movie_flip" trace lines of each movie, by the "movie_open" line they follow.
+std::vector<std::vector<std::uint64_t>> flips_by_movie(const std::string& output) {
+  const std::string open = "[trace] movie_open at vblank ";
+  const std::string flip = "[trace] movie_flip at vblank ";
+  std::vector<std::vector<std::uint64_t>> movies;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(open, 0) == 0) movies.emplace_back();
+    if (line.rfind(flip, 0) == 0 && !movies.empty()) {
+      movies.back().push_back(std::strtoull(line.c_str() + flip.size(), nullptr, 10));
+    }
+  }
+  return movies;
+}
+
+/// The vblank of the first "movie_open" trace line; 0 when there is none.
+std::uint64_t first_open(const std::string& output) {
+  const std::string line = "[trace] movie_open at vblank ";
+  const std::size_t at = output.find(line);
+  return at == std::string::npos ? 0 : std::strtoull(output.c_str() + at + line.size(), nullptr, 10);
+}
+
+/// Vblanks at which each frame of a movie opened at vblank `open` with the head `distance` sectors away should
+/// be shown: frame j is complete with the stream's sector 10j + 9, decoding costs its cycles, the upload delays
+/// the flip, and the flip itself waits one vblank.
+std::vector<std::uint64_t> console_flips(std::uint64_t open, double distance, const std::vector<Bytes>& frames,
+                                         int depth) {
+  const double t0 = static_cast<double>(open) + (distance * kSeekSecondsPerSector + kSeekSeconds) * kRate + kSector;
+  std::vector<std::uint64_t> flips;
+  for (std::size_t j = 0; j < frames.size(); ++j) {
+    const double complete = t0 + kSector * static_cast<double>(10 * j + 9);
+    const Bytes& f = frames[j];
+    const double words = f.size() >= 2 ? f[0] | (f[1] << 8) : 0;
+    const double decode = std::max(0.0, 33.6 * words - 18000.0 + 30.5 * static_cast<double>(f.size())) * kRate / kCpu;
+    const double upload = depth * kUploadPerDepth * kRate / kCpu;
+    flips.push_back(static_cast<std::uint64_t>(std::floor(complete + decode + upload)) + 1);
+  }
+  return flips;
+}
+
+std::optional<kv::test::DecodedPng> read_png(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return kv::test::decode_png(bytes);
+}
+
+/// The largest channel difference between a captured screen and an RGB picture of the same size.
+int worst_difference(const kv::test::DecodedPng& screen, const Bytes& rgb) {
+  int worst = 0;
+  for (std::size_t i = 0; i < screen.pixels.size(); ++i) {
+    for (int k = 0; k < 3; ++k) {
+      const int shown = static_cast<int>((screen.pixels[i] >> (8 * k)) & 0xFF);
+      worst = std::max(worst, std::abs(shown - rgb[3 * i + static_cast<std::size_t>(k)]));
+    }
+  }
+  return worst;
+}
+
+/// A picture of one colour.
+Bytes flat_picture(int width, int height, const Bytes& colour) {
+  Bytes rgb;
+  for (int i = 0; i < width * height; ++i) rgb.insert(rgb.end(), colour.begin(), colour.end());
+  return rgb;
+}
+
+// The boot opening's logo movie, here three frames of the STR encoder (a flat colour, a picture of coloured
+// macroblocks, another flat colour), plays in the game at the console's pace: its "movie_flip" lines come at
+// the vblanks worked out from the vblank it opened at, the head's distance from the last read (the opening's
+// music, at the first logo frame) and each frame's size. The screen captured on the vblank before the second
+// flip still shows the first frame, and from the second flip on the encoder's picture, both within the
+// decoder's tolerance.
+TEST_F(TitleRun, TheLogoMovieFlipsAtTheConsolesPaceAndShowsTheEncodedPicture) {
+  const Bytes first{30, 60, 90};
+  const Bytes last{200, 100, 50};
+  const Bytes picture = kv::test::BuildStrTilePicture(kLogoWidth, kLogoHeight);
+  kv::test::StrMovieSpec movie;
+  movie.frames = kv::test::BuildStrColourFrames({first}, kLogoWidth, kLogoHeight);
+  movie.frames.push_back(kv::test::BuildStrPictureFrame(picture, kLogoWidth, kLogoHeight));
+  movie.frames.push_back(kv::test::BuildStrColourFrames({last}, kLogoWidth, kLogoHeight)[0]);
+  movie.width = kLogoWidth;
+  movie.height = kLogoHeight;
+  kv::test::TitleDiscOptions options;
+  options.field.maps[kFirstMap] = kv::test::MapEntryBuilder().bytes();
+  options.entries[kv::test::kTitleLogoMovieEntry] = kv::test::BuildStrMovieEntry(movie);
+  cue = kv::test::MakeTitleDisc(options, dir.path() / "movie").cue;
+  const auto disc = kv::test::OpenTitleDisc(options);
+  ASSERT_TRUE(disc->archive_open);
+  const auto& entries = disc->archive.entries();
+  const auto& music = entries[static_cast<std::size_t>(kv::game::title::kOpeningMusicEntry)];
+  const auto& logo = entries[kv::test::kTitleLogoMovieEntry];
+  const double head = static_cast<double>(music.lba + music.sectors);
+  const double distance = std::abs(head - static_cast<double>(logo.lba));
+
+  const auto r = run("--frames 800", "KV_TRACE=1");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::vector<std::vector<std::uint64_t>> movies = flips_by_movie(r.output);
+  ASSERT_FALSE(movies.empty()) << r.output;
+  const std::vector<std::uint64_t>& flips = movies[0];
+  EXPECT_EQ(flips, console_flips(first_open(r.output), distance, movie.frames, kLogoDepth)) << r.output;
+  ASSERT_EQ(flips.size(), movie.frames.size()) << r.output;
+
+  // The same run again, capturing the screen on the vblank before the second flip and on that flip's vblank.
+  const auto captures = dir.path() / "captures";
+  const std::uint64_t second = flips[1];
+  const auto again = run("--frames 800 --capture " + ShellQuote(captures.string()) + " --capture-frames " +
+                             std::to_string(second - 1) + "," + std::to_string(second),
+                         "KV_TRACE=1");
+  ASSERT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_EQ(flips_by_movie(again.output), movies);
+  struct Shot {
+    std::uint64_t vblank;
+    Bytes expected;
+  };
+  for (const Shot& shot : {Shot{second - 1, flat_picture(kLogoWidth, kLogoHeight, first)}, Shot{second, picture}}) {
+    const auto screen = read_png(captures / kv::runtime::capture_file_name(shot.vblank));
+    ASSERT_TRUE(screen.has_value()) << shot.vblank;
+    ASSERT_EQ(screen->width, static_cast<std::uint32_t>(kLogoWidth));
+    ASSERT_EQ(screen->height, static_cast<std::uint32_t>(kLogoHeight));
+    EXPECT_LE(worst_difference(*screen, shot.expected), kTolerance) << shot.vblank;
+  }
+}
+
+// ---- After a game over, in one process ----
+
+constexpr std::uint32_t kSectorBytes = 2048;
+// The first run ends on the title screen, after the boot opening; a later run that asks the card asks within
+// the few vblanks the card's state takes.
+constexpr std::uint64_t kFirstRunVblanks = 700;
+constexpr std::uint64_t kLaterRunVblanks = 120;
+constexpr std::uint64_t kCardAnswerVblanks = 30;
+// A save under number 1, the first the save list offers.
+constexpr int kSaveNumber = 1;
+constexpr std::uint16_t kSaveLength = 0x1000;
+
+struct LoadScreenCall {
+  std::uint64_t vblank = 0;
+  Bytes load_data;
+};
+
+std::vector<LoadScreenCall>& load_screen_calls() {
+  static std::vector<LoadScreenCall> calls;
+  return calls;
+}
+
+// The menus' load screen stand-in: records the call and loads nothing, as the hook does until the menus exist.
+int record_load_screen(kv::game::title::MemcardManager*, std::span<std::uint8_t> load_data) {
+  load_screen_calls().push_back(
+      {kv::runtime::runtime_instance().vblank_count, Bytes(load_data.begin(), load_data.end())});
+  return 0;
+}
+
+class TitleAfterGameOver : public kv::game::title::TitleTest {
+ protected:
+  void SetUp() override {
+    TitleTest::SetUp();
+    reset_cards();
+  }
+  void TearDown() override {
+    reset_cards();
+    TitleTest::TearDown();
+  }
+  void reset_cards() {
+    kv::psyq::card_devices_reset();
+    kv::game::title::memcard_paths_reset();
+    load_screen_calls().clear();
+  }
+
+  // Runs `program` until the frame limit `vblanks` ahead ends it (the way a headless run ends).
+  static void run_for(int program, std::uint64_t vblanks) {
+    kv::runtime::Runtime& rt = kv::runtime::runtime_instance();
+    rt.frame_limit = rt.vblank_count + vblanks;
+    EXPECT_THROW(kv::game::run_program(program), kv::runtime::QuitRequested);
+  }
+
+  kv::test::TempDir dir;
+};
+
+// The title runs, the game is over (back_to_title), and the title runs again. The first run plays the boot
+// opening and never asks the card. The later run asks the card first: with a save on it, the load screen opens
+// at once (within the card's answer, so without the boot opening) over entries 3024-3026; the hook loads
+// nothing, so the title goes on. An empty card, an unformatted one or none never opens it.
+TEST_F(TitleAfterGameOver, ALaterRunOpensTheLoadScreenFirstOnlyWithASaveOnTheCard) {
+  using Card = std::optional<Bytes>;
+  struct Case {
+    const char* name;
+    Card card;
+    bool load_screen;
+  };
+  const std::string code(kv::disc::current_release().card_code);
+  const std::vector<Case> cases = {
+      {"a card holding a save", kv::test::BuildCardImage({kv::test::CardSaveFile(code, kSaveNumber, kSaveLength)}),
+       true},
+      {"a formatted card without saves", kv::test::BuildCardImage(), false},
+      {"an unformatted card", kv::test::BuildUnformattedCardImage(), false},
+      {"no card", std::nullopt, false},
+  };
+  kv::test::TitleDiscOptions options;
+  options.field.maps[kFirstMap] = kv::test::MapEntryBuilder().bytes();
+  // The load data entries, a sector each of a byte of their own.
+  Bytes load_data;
+  for (const std::uint32_t id : kv::test::kTitleLoadDataEntries) {
+    const Bytes entry(kSectorBytes, static_cast<std::uint8_t>(id & 0xFF));
+    options.entries[id] = entry;
+    load_data.insert(load_data.end(), entry.begin(), entry.end());
+  }
+  const kv::test::DiscSpec spec = kv::test::MakeTitleDiscSpec(options);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    reset_cards();
+    use_disc(spec);
+    const auto path = dir.path() / (std::string(c.name) + ".mcd");
+    if (c.card.has_value()) kv::test::write_file(path, *c.card);
+    kv::game::title::memcard_set_paths(c.card.has_value() ? path.string().c_str() : nullptr, nullptr);
+    kv::game::title::title_hooks().load_game_screen = record_load_screen;
+    kv::game::title::install_title_program();
+    kv::game::new_game_context(false, kv::game::game_context()->loader.archive);
+
+    run_for(kv::game::kProgramTitle, kFirstRunVblanks);
+    EXPECT_TRUE(load_screen_calls().empty());
+
+    int next = 0;
+    try {
+      kv::game::back_to_title(kv::game::game_context());
+    } catch (const kv::game::ProgramSwitch& to) {
+      next = to.next_program;
+    }
+    ASSERT_EQ(next, kv::game::kProgramTitle);
+    const std::uint64_t later = kv::runtime::runtime_instance().vblank_count;
+    run_for(next, kLaterRunVblanks);
+    if (!c.load_screen) {
+      EXPECT_TRUE(load_screen_calls().empty());
+      continue;
+    }
+    ASSERT_EQ(load_screen_calls().size(), 1u);
+    EXPECT_LT(load_screen_calls()[0].vblank - later, kCardAnswerVblanks);
+    EXPECT_EQ(load_screen_calls()[0].load_data, load_data);
+  }
+}
+
+}  // namespace
