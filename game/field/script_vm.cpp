@@ -26,6 +26,7 @@
 #include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
 #include "runtime/base/wrap.h"
+#include "runtime/host/controller.h"
 #include "runtime/host/game_context.h"
 #include "runtime/host/rng.h"
 
@@ -80,9 +81,7 @@ constexpr int kDefaultRectY = 1;
 constexpr int kDefaultRectWidth = 24;
 constexpr int kDefaultRectHeight = 4;
 
-// The choice: pad bits of up and down, and the sound effects it plays.
-constexpr std::uint16_t kPadUp = 0x1000;
-constexpr std::uint16_t kPadDown = 0x4000;
+// The choice's sound effects.
 constexpr int kSfxCursor = 1;
 constexpr int kSfxConfirm = 2;
 constexpr int kSfxCancel = 6;
@@ -981,19 +980,19 @@ ScriptCtx::Settle ScriptCtx::settle_choice() {
   }
   if (choice_input_lock == 0) {
     const std::uint16_t repeat = c.pad_repeat[0];
-    if (repeat & kPadUp) {
+    if (repeat & pad_button::kUp) {
       if (choice_cursor > 0) {
         --choice_cursor;
         sound_play_sfx(kSfxCursor, 0, kSfxVolume);
-      } else if (latched & kPadUp) {
+      } else if (latched & pad_button::kUp) {
         choice_cursor = static_cast<std::int16_t>(choice_count - 1);
         sound_play_sfx(kSfxCursor, 0, kSfxVolume);
       }
-    } else if (repeat & kPadDown) {
+    } else if (repeat & pad_button::kDown) {
       if (choice_cursor < choice_count - 1) {
         ++choice_cursor;
         sound_play_sfx(kSfxCursor, 0, kSfxVolume);
-      } else if (latched & kPadDown) {
+      } else if (latched & pad_button::kDown) {
         choice_cursor = 0;
         sound_play_sfx(kSfxCursor, 0, kSfxVolume);
       }

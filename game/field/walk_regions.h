@@ -173,14 +173,6 @@ bool actor_in_marker_range(const Actor* actor);
 
 // ---- Input ----
 
-/// Pad buttons of the d-pad.
-namespace pad_bits {
-inline constexpr std::uint16_t kUp = 0x1000;
-inline constexpr std::uint16_t kRight = 0x2000;
-inline constexpr std::uint16_t kDown = 0x4000;
-inline constexpr std::uint16_t kLeft = 0x8000;
-}  // namespace pad_bits
-
 /// The pad direction 0 (up) to 7 clockwise from the held buttons of port 0, -1 for none or any other mix.
 int pad_direction();
 /// The same for a given button word.
