@@ -201,18 +201,6 @@ void push_choice_icons(DrawList& list, Lit lit) {
   }
 }
 
-// The buttons of one frame, read and cleared together.
-struct Buttons {
-  std::uint16_t pressed = 0;
-  std::uint16_t repeat = 0;
-};
-
-Buttons read_buttons() {
-  Buttons b{pad_pressed_latched(0), pad_pressed_repeat(0)};
-  pad_clear_latched(0);
-  return b;
-}
-
 // One option screen on the common frame: `input` handles the buttons while not leaving, `pictures` adds the
 // screen's pictures to the flow's list; the window's list holds the window over its backdrop.
 template <typename Input, typename Pictures>
@@ -223,7 +211,7 @@ void run_option_screen(NewGameFlow& flow, Window& window, Input input, Pictures 
     screen_frame_begin({&flow.list, &window.list});
     fade.push(flow.list, 0);
     done = fade.advance();
-    const Buttons buttons = read_buttons();
+    const ScreenButtons buttons = read_screen_buttons();
     if (!fade.leaving) input(buttons, fade);
     pictures();
     window.update();
@@ -234,11 +222,8 @@ void run_option_screen(NewGameFlow& flow, Window& window, Input input, Pictures 
 }
 
 // Left and Right of the repeating buttons within 0..2, with the move sound when the value changes.
-void step_choice(const Buttons& buttons, std::int32_t& value) {
-  const std::int32_t old = value;
-  if ((buttons.repeat & kPadLeft) != 0 && value > 0) --value;
-  if ((buttons.repeat & kPadRight) != 0 && value < kRanks - 1) ++value;
-  if (value != old) play_title_sfx(kSfxMove);
+void step_rank_choice(const ScreenButtons& buttons, std::int32_t& value) {
+  if (step_choice(buttons, value, kRanks - 1)) play_title_sfx(kSfxMove);
 }
 
 void leave(NewGameFlow& flow, ScreenFade& fade, bool back) {
@@ -295,7 +280,7 @@ void run_memcard_notice(NewGameFlow& flow) {
   int blink = 0;
   run_option_screen(
       flow, window,
-      [&](const Buttons& buttons, ScreenFade& fade) {
+      [&](const ScreenButtons& buttons, ScreenFade& fade) {
         manager->poll();
         // A card put in closes the notice as Start would.
         if ((buttons.pressed & kPadConfirm) != 0 || memcard_presence(*manager) == 0) leave(flow, fade, false);
@@ -317,7 +302,7 @@ void run_vibration_screen(NewGameFlow& flow) {
   int rumble = 0;
   run_option_screen(
       flow, window,
-      [&](const Buttons& buttons, ScreenFade& fade) {
+      [&](const ScreenButtons& buttons, ScreenFade& fade) {
         if ((buttons.repeat & kPadLeft) != 0 && window.value == 1) {
           // Vibration on: a short rumble lets the player feel it.
           window.value = 0;
@@ -353,8 +338,8 @@ void run_combat_mode_screen(NewGameFlow& flow, bool rank_follows) {
   flow.backed_out = false;
   run_option_screen(
       flow, window,
-      [&](const Buttons& buttons, ScreenFade& fade) {
-        step_choice(buttons, window.value);
+      [&](const ScreenButtons& buttons, ScreenFade& fade) {
+        step_rank_choice(buttons, window.value);
         if ((buttons.pressed & kPadConfirm) != 0) {
           // The music fades out here unless the battle-rank screen still follows.
           if (!rank_follows) psyq::snd_fade_out(title_sound(), kMusicFadeTime);
@@ -382,8 +367,8 @@ void run_battle_rank_screen(NewGameFlow& flow) {
   flow.backed_out = false;
   run_option_screen(
       flow, window,
-      [&](const Buttons& buttons, ScreenFade& fade) {
-        step_choice(buttons, window.value);
+      [&](const ScreenButtons& buttons, ScreenFade& fade) {
+        step_rank_choice(buttons, window.value);
         if ((buttons.pressed & kPadConfirm) != 0) {
           psyq::snd_fade_out(title_sound(), kMusicFadeTime);
           leave(flow, fade, false);

@@ -280,20 +280,8 @@ void screen_frame_end(NewGameFlow& flow, int wait, std::initializer_list<DrawLis
 
 namespace {
 
-// The buttons of one frame of a screen: newly pressed and repeating, read and cleared together.
-struct FrameButtons {
-  std::uint16_t pressed = 0;
-  std::uint16_t repeat = 0;
-};
-
-FrameButtons read_buttons() {
-  FrameButtons buttons{pad_pressed_latched(0), pad_pressed_repeat(0)};
-  pad_clear_latched(0);
-  return buttons;
-}
-
 // Start or Cross confirms, Circle backs out (handled after confirm, so both together back out).
-void handle_confirm_back(const FrameButtons& buttons, NewGameFlow& flow, ScreenFade& fade) {
+void handle_confirm_back(const ScreenButtons& buttons, NewGameFlow& flow, ScreenFade& fade) {
   if ((buttons.pressed & kPadConfirm) != 0) {
     flow.backed_out = false;
     play_title_sfx(kSfxConfirm);
@@ -306,15 +294,20 @@ void handle_confirm_back(const FrameButtons& buttons, NewGameFlow& flow, ScreenF
   }
 }
 
-// Left and Right of the repeating buttons move `value` within 0..last; true when it changed.
-bool step_choice(const FrameButtons& buttons, std::int32_t& value, int last) {
+}  // namespace
+
+ScreenButtons read_screen_buttons() {
+  ScreenButtons buttons{pad_pressed_latched(0), pad_pressed_repeat(0)};
+  pad_clear_latched(0);
+  return buttons;
+}
+
+bool step_choice(const ScreenButtons& buttons, std::int32_t& value, int last) {
   const std::int32_t old = value;
   if ((buttons.repeat & kPadLeft) != 0 && value > 0) --value;
   if ((buttons.repeat & kPadRight) != 0 && value < last) ++value;
   return value != old;
 }
-
-}  // namespace
 
 // ---- Music loading ----
 
@@ -465,7 +458,7 @@ void run_sound_screen(NewGameFlow& flow) {
     screen_frame_begin({&flow.list, &window.list});
     fade.push(flow.list, 0);
     done = fade.advance();
-    const FrameButtons buttons = read_buttons();
+    const ScreenButtons buttons = read_screen_buttons();
     if (!fade.leaving) {
       const bool confirm_or_back = (buttons.pressed & (kPadConfirm | kPadCircle)) != 0;
       handle_confirm_back(buttons, flow, fade);
@@ -571,7 +564,7 @@ void run_hero_select(NewGameFlow& flow) {
     screen_frame_begin({&flow.list, &window.list});
     fade.push(window.list, 8);
     done = fade.advance();
-    const FrameButtons buttons = read_buttons();
+    const ScreenButtons buttons = read_screen_buttons();
     if (!fade.leaving) {
       handle_confirm_back(buttons, flow, fade);
       std::int32_t v = window.value;

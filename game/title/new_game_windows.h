@@ -70,6 +70,16 @@ inline constexpr std::uint32_t kSfxPage = 3;
 inline constexpr std::uint32_t kSfxBack = 6;
 inline constexpr std::uint32_t kSfxRefused = 7;
 
+/// The buttons of one frame of a New Game screen: newly pressed and repeating.
+struct ScreenButtons {
+  std::uint16_t pressed = 0;
+  std::uint16_t repeat = 0;
+};
+/// Port 0's pressed and repeating buttons, read and cleared together.
+[[nodiscard]] ScreenButtons read_screen_buttons();
+/// Left and Right of the repeating buttons move `value` within 0..last; true when it changed.
+bool step_choice(const ScreenButtons& buttons, std::int32_t& value, int last);
+
 /// The title's sound driver (the game context's when the title context holds none).
 [[nodiscard]] psyq::SoundDriver& title_sound();
 /// Plays a New Game sound effect (pan 0, volume word 0x7F40).

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "game/ap/ap_hooks.h"
+#include "game/field/bg_renderer.h"
+#include "game/field/cam_script.h"
 #include "game/field/field_context.h"
 #include "game/field/field_program.h"
 #include "game/field/field_tasks.h"
@@ -20,7 +22,10 @@ namespace kv::game::field {
 namespace {
 
 TEST(FieldWorldStandIn, EveryInstanceAccessorAnswersNull) {
+  // An earlier test's map load may have left the field's renderer and camera script behind.
   field_world_reset_for_tests();
+  bg_renderer_reset_for_tests();
+  cam_script_globals_reset();
   EXPECT_EQ(actor_system(), nullptr);
   EXPECT_EQ(bg_renderer(), nullptr);
   // The background renderer is built: made, it is the current one until it is destroyed.
