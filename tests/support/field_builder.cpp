@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 #include <stdexcept>
 
@@ -1100,6 +1102,26 @@ ShellRun RunKorvaneOnDisc(const std::filesystem::path& home, const std::filesyst
   command += ShellQuote(built_program_path("korvane").string()) + " --headless --no-audio " + args + " --disc1 " +
              ShellQuote(cue.string()) + " 2>&1";
   return RunShell(command);
+}
+
+StateDump ReadStateDump(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  StateDump d;
+  const std::array<std::pair<std::vector<std::uint8_t>*, std::size_t>, 5> blocks{{{&d.field, kStateDumpField},
+                                                                                  {&d.header, kStateDumpHeader},
+                                                                                  {&d.status, kStateDumpStatus},
+                                                                                  {&d.stats, kStateDumpStats},
+                                                                                  {&d.inventory, kStateDumpInventory}}};
+  std::size_t total = 0;
+  for (const auto& block : blocks) total += block.second;
+  if (bytes.size() != total) return d;
+  auto at = bytes.begin();
+  for (const auto& [block, size] : blocks) {
+    block->assign(at, at + static_cast<std::ptrdiff_t>(size));
+    at += static_cast<std::ptrdiff_t>(size);
+  }
+  return d;
 }
 
 }  // namespace kv::test

@@ -680,4 +680,16 @@ class InstalledDisc {
 ShellRun RunKorvaneOnDisc(const std::filesystem::path& home, const std::filesystem::path& cue, const std::string& args,
                           const std::string& env = "");
 
+/// The blocks of a state dump (KV_STATE_DUMP) in file order: block 9 (field state), 2 (game header), 3 (member
+/// status), 4 (member stats) and 6 (inventory). All empty when the file is missing or not a dump's size.
+struct StateDump {
+  std::vector<std::uint8_t> field, header, status, stats, inventory;
+};
+inline constexpr std::size_t kStateDumpField = 2624;
+inline constexpr std::size_t kStateDumpHeader = 672;
+inline constexpr std::size_t kStateDumpStatus = 768;
+inline constexpr std::size_t kStateDumpStats = 1664;
+inline constexpr std::size_t kStateDumpInventory = 3112;
+[[nodiscard]] StateDump ReadStateDump(const std::filesystem::path& path);
+
 }  // namespace kv::test

@@ -1,6 +1,8 @@
 // Test fixtures for the movie players: STR movie entries cut into sectors, and prologue cue lists.
 #include "tests/support/str_movie_builder.h"
 
+#include <cmath>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -140,6 +142,28 @@ std::uint32_t CueListBuilder::append(std::span<const std::uint8_t> data) {
 CueListBuilder& CueListBuilder::truncate(std::size_t size) {
   bytes_.resize(std::min(size, bytes_.size()));
   return *this;
+}
+
+std::vector<std::uint64_t> StrMovieFlipVblanks(std::uint64_t open, double head_distance,
+                                               const std::vector<std::vector<std::uint8_t>>& frames, int depth) {
+  constexpr double kRate = 60000.0 / 1001.0;  // vblanks a second
+  constexpr double kSector = kRate / 150.0;   // vblanks a sector at double speed
+  constexpr double kSeekSeconds = 0.031;
+  constexpr double kSeekSecondsPerSector = 0.000003;
+  constexpr double kCpu = 33868800.0;
+  constexpr double kUploadPerDepth = 176640.0;
+  const double t0 =
+      static_cast<double>(open) + (head_distance * kSeekSecondsPerSector + kSeekSeconds) * kRate + kSector;
+  std::vector<std::uint64_t> flips;
+  for (std::size_t j = 0; j < frames.size(); ++j) {
+    const double complete = t0 + kSector * static_cast<double>(10 * j + 9);
+    const std::vector<std::uint8_t>& f = frames[j];
+    const double words = f.size() >= 2 ? f[0] | (f[1] << 8) : 0;
+    const double decode = std::max(0.0, 33.6 * words - 18000.0 + 30.5 * static_cast<double>(f.size())) * kRate / kCpu;
+    const double upload = depth * kUploadPerDepth * kRate / kCpu;
+    flips.push_back(static_cast<std::uint64_t>(std::floor(complete + decode + upload)) + 1);
+  }
+  return flips;
 }
 
 }  // namespace kv::test

@@ -72,4 +72,13 @@ class CueListBuilder {
   std::vector<std::uint8_t> bytes_;
 };
 
+/// The console's pace of an STR movie, worked out independently of the player: the vblank at which each frame
+/// of a movie opened at vblank `open` with the disc head `head_distance` sectors away should be shown. The seek
+/// takes 0.031 s + 3 us a sector, a sector 1/150 s; frame j is complete with the stream's sector 10j + 9,
+/// decoding costs 33.6 cycles a code word less 18,000 plus 30.5 a byte (at 33.8688 MHz), the upload 176,640
+/// cycles per byte of depth, and the flip itself waits one vblank.
+[[nodiscard]] std::vector<std::uint64_t> StrMovieFlipVblanks(std::uint64_t open, double head_distance,
+                                                             const std::vector<std::vector<std::uint8_t>>& frames,
+                                                             int depth);
+
 }  // namespace kv::test

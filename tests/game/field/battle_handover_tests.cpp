@@ -469,8 +469,6 @@ TEST_F(BattleHandoverTest, ARefusedBlockIsReportedAndTheBattleStillStarts) {
 // back over the battle lie in the inventory together, and the accumulator holds the battle's result.
 TEST(BattleRoundTrip, TheStubBattleReturnsToTheFieldWithTheStashAndTheBattleResult) {
   constexpr int kMap = 5;
-  constexpr std::size_t kDumpField = 2624, kDumpHeader = 672, kDumpStatus = 768, kDumpStats = 1664;
-  constexpr std::size_t kDumpInventory = 3112;
   kv::test::ScriptBuilder s;
   s.store(kv::test::ScriptType::kS32, kv::test::ScriptGlobal(0), 1234)  // the accumulator, before the battle
       .page(0xFF, 0x60, {17})                                           // give item 17
@@ -495,16 +493,8 @@ TEST(BattleRoundTrip, TheStubBattleReturnsToTheFieldWithTheStashAndTheBattleResu
     paths.push_back(dir.path() / ("dump" + std::to_string(vblank) + ".bin"));
     dumps += (dumps.empty() ? "" : ",") + std::to_string(vblank) + ":" + paths.back().string();
   }
-  std::string command = "env -u APPDATA -u ProgramData -u USERPROFILE -u KV_VM_TRACE";
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR"}) {
-    command += std::string(" ") + name + "=" + kv::test::ShellQuote((dir.path() / name).string());
-  }
-  command += " SDL_VIDEO_DRIVER=dummy SDL_AUDIODRIVER=dummy KV_BATTLE_STUB=1 KV_TRACE=1 KV_STATE_DUMP=" +
-             kv::test::ShellQuote(dumps) + " " +
-             kv::test::ShellQuote(kv::test::built_program_path("korvane").string()) +
-             " --headless --no-audio --frames 1600 --map " + std::to_string(kMap) + " --disc1 " +
-             kv::test::ShellQuote(cue.string()) + " 2>&1";
-  const auto r = kv::test::RunShell(command);
+  const auto r = kv::test::RunKorvaneOnDisc(dir.path(), cue, "--frames 1600 --map " + std::to_string(kMap),
+                                            "KV_BATTLE_STUB=1 KV_TRACE=1 KV_STATE_DUMP=" + kv::test::ShellQuote(dumps));
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_NE(r.output.find("battle stub: victory, back to the field"), std::string::npos) << r.output;
 
@@ -515,15 +505,13 @@ TEST(BattleRoundTrip, TheStubBattleReturnsToTheFieldWithTheStashAndTheBattleResu
   };
   std::vector<Dump> seen;
   for (const auto& path : paths) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() != kDumpField + kDumpHeader + kDumpStatus + kDumpStats + kDumpInventory) continue;
+    const kv::test::StateDump dump = kv::test::ReadStateDump(path);
+    if (dump.field.empty()) continue;
     Dump d;
-    d.accumulator = static_cast<std::int32_t>(runtime::load_u32le(bytes, 384).value_or(0));
-    d.battles = static_cast<std::int32_t>(runtime::load_u32le(bytes, kDumpField + header::kBattleCount).value_or(0));
-    const std::size_t inventory = kDumpField + kDumpHeader + kDumpStatus + kDumpStats;
+    d.accumulator = static_cast<std::int32_t>(runtime::load_u32le(dump.field, 384).value_or(0));
+    d.battles = static_cast<std::int32_t>(runtime::load_u32le(dump.header, header::kBattleCount).value_or(0));
     for (std::size_t i = 0; i < 1024; ++i) {
-      const std::uint16_t e = runtime::load_u16le(bytes, inventory + 2 * i).value_or(0);
+      const std::uint16_t e = runtime::load_u16le(dump.inventory, 2 * i).value_or(0);
       if ((e & 0x3FF) == 17) d.item17 += (e >> 10) & 0x1F;
     }
     seen.push_back(d);

@@ -26,38 +26,13 @@ using kv::test::ScriptGlobal;
 using kv::test::ScriptType;
 using kv::test::ShellQuote;
 
-// Sizes of the five blocks of a state dump, in file order: block 9, 2, 3, 4 and 6.
-constexpr std::size_t kDumpField = 2624;
-constexpr std::size_t kDumpHeader = 672;
-constexpr std::size_t kDumpStatus = 768;
-constexpr std::size_t kDumpStats = 1664;
-constexpr std::size_t kDumpInventory = 3112;
 constexpr std::size_t kGlobals = 384;  // script globals within block 9
 constexpr std::size_t kFlags = 2240;   // flag bits within block 9
 constexpr std::size_t kLeader = 544;   // leader record within block 9
 constexpr int kFirstMap = 5;
 constexpr int kSecondMap = 6;
 
-struct Dump {
-  std::vector<std::uint8_t> field, header, status, stats, inventory;
-};
-
-Dump read_dump(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Dump d;
-  if (bytes.size() != kDumpField + kDumpHeader + kDumpStatus + kDumpStats + kDumpInventory) return d;
-  auto take = [&](std::size_t at, std::size_t n) {
-    return std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                     bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
-  };
-  d.field = take(0, kDumpField);
-  d.header = take(kDumpField, kDumpHeader);
-  d.status = take(kDumpField + kDumpHeader, kDumpStatus);
-  d.stats = take(kDumpField + kDumpHeader + kDumpStatus, kDumpStats);
-  d.inventory = take(kDumpField + kDumpHeader + kDumpStatus + kDumpStats, kDumpInventory);
-  return d;
-}
+using Dump = kv::test::StateDump;
 
 std::int32_t s32(const std::vector<std::uint8_t>& b, std::size_t at) {
   return static_cast<std::int32_t>(kv::runtime::load_u32le(b, at).value_or(0xDEADBEEF));
@@ -117,7 +92,7 @@ TEST_F(FieldRun, MapScriptRunsAndItsDoorLoadsTheSecondMap) {
                      dumps + " KV_TRACE_LEADER=5");
   ASSERT_EQ(r.exit_code, 0) << r.output;
 
-  const Dump b = read_dump(before);
+  const Dump b = kv::test::ReadStateDump(before);
   ASSERT_FALSE(b.field.empty()) << r.output;
   EXPECT_EQ(s32(b.field, kGlobals + 0x200), 1234);
   EXPECT_TRUE(flag(b.field, 700));
@@ -137,7 +112,7 @@ TEST_F(FieldRun, MapScriptRunsAndItsDoorLoadsTheSecondMap) {
   EXPECT_TRUE(found);
   EXPECT_EQ(s32(b.field, kGlobals + 0x204), 0);
 
-  const Dump a = read_dump(after);
+  const Dump a = kv::test::ReadStateDump(after);
   ASSERT_FALSE(a.field.empty()) << r.output;
   EXPECT_EQ(u16(a.field, kLeader + 0x1a), kSecondMap);
   EXPECT_EQ(s32(a.field, kGlobals + 0x204), 77);
@@ -198,7 +173,7 @@ TEST_F(FieldRun, ChoiceAnsweredThroughThePadLeavesTheOptionInTheAccumulator) {
                          " --input 100:up,102:none,120:down,122:none,140:down,142:none,160:cross,162:none",
                      env);
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  const Dump d = read_dump(dump);
+  const Dump d = kv::test::ReadStateDump(dump);
   ASSERT_FALSE(d.field.empty()) << r.output;
   EXPECT_EQ(s32(d.field, kGlobals + 0), 1) << r.output;  // the accumulator
 

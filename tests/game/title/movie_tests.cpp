@@ -36,12 +36,10 @@ constexpr int kHeight = 240;
 constexpr int kTolerance = 6;
 constexpr int kTolerance15 = kTolerance + 4;
 
-// The console's timing, written out: vblanks per second and per sector at double speed, the CPU clock, the
-// decoding cost per code word, the fixed saving and per byte, and the upload of one frame per byte of depth.
+// The console's timing, written out: vblanks per second and per sector at double speed (the whole rule is
+// StrMovieFlipVblanks).
 constexpr double kRate = 59.94005994005994;
 constexpr double kSector = 0.3996003996003996;
-constexpr double kCpu = 33868800.0;
-constexpr double kUploadPerDepth = 176640.0;
 
 std::string& log_text() {
   static std::string text;
@@ -58,20 +56,9 @@ std::vector<Bytes> colour_frames(int n) {
   return test::BuildStrColourFrames(colours, kWidth, kHeight);
 }
 
-/// Vblanks at which each frame should be shown: slot j completes with sector 10j + 9 after the seek, decoding
-/// costs its cycles, the upload delays the flip, and the flip itself waits one vblank.
+/// Vblanks at which each frame should be shown, for a movie opened at vblank 0.
 std::vector<std::uint64_t> console_flips(double head_distance, const std::vector<Bytes>& frames, int depth) {
-  const double t0 = (head_distance * 0.000003 + 0.031) * kRate + kSector;
-  std::vector<std::uint64_t> flips;
-  for (std::size_t j = 0; j < frames.size(); ++j) {
-    const double complete = t0 + kSector * static_cast<double>(10 * j + 9);
-    const Bytes& f = frames[j];
-    const double words = f.size() >= 2 ? f[0] | (f[1] << 8) : 0;
-    const double decode = std::max(0.0, 33.6 * words - 18000.0 + 30.5 * static_cast<double>(f.size())) * kRate / kCpu;
-    const double upload = depth * kUploadPerDepth * kRate / kCpu;
-    flips.push_back(static_cast<std::uint64_t>(std::floor(complete + decode + upload)) + 1);
-  }
-  return flips;
+  return test::StrMovieFlipVblanks(0, head_distance, frames, depth);
 }
 
 struct Flip {

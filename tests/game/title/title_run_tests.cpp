@@ -37,32 +37,9 @@ namespace {
 
 using kv::test::ShellQuote;
 
-// Sizes of the five blocks of a state dump, in file order: block 9, 2, 3, 4 and 6.
-constexpr std::size_t kDumpField = 2624;
-constexpr std::size_t kDumpHeader = 672;
-constexpr std::size_t kDumpStatus = 768;
-constexpr std::size_t kDumpStats = 1664;
-constexpr std::size_t kDumpInventory = 3112;
 constexpr int kFirstMap = 5;
 
-struct Dump {
-  std::vector<std::uint8_t> header, status, stats;
-};
-
-Dump read_dump(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Dump d;
-  if (bytes.size() != kDumpField + kDumpHeader + kDumpStatus + kDumpStats + kDumpInventory) return d;
-  auto take = [&](std::size_t at, std::size_t n) {
-    return std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                     bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
-  };
-  d.header = take(kDumpField, kDumpHeader);
-  d.status = take(kDumpField + kDumpHeader, kDumpStatus);
-  d.stats = take(kDumpField + kDumpHeader + kDumpStatus, kDumpStats);
-  return d;
-}
+using Dump = kv::test::StateDump;
 
 int count_of(const std::string& text, const std::string& what) {
   int n = 0;
@@ -118,7 +95,7 @@ TEST_F(TitleRun, BootOpeningThroughNewGameAndThePrologueToTheField) {
   EXPECT_LT(r.output.find("movie_open"), r.output.find("title_screen")) << r.output;
   EXPECT_NE(r.output.find("program image of archive file 3100"), std::string::npos) << r.output;
 
-  const Dump d = read_dump(dump);
+  const Dump d = kv::test::ReadStateDump(dump);
   ASSERT_FALSE(d.header.empty()) << r.output;
   EXPECT_EQ(d.header[66], 1);  // the first hero's name differs from the default
   EXPECT_EQ(d.header[67], 0);
@@ -151,7 +128,7 @@ TEST_F(TitleRun, StartMapGoesStraightToTheField) {
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(count_of(r.output, "movie_open"), 0) << r.output;
     EXPECT_EQ(count_of(r.output, "title_screen"), 0) << r.output;
-    const Dump d = read_dump(dump);
+    const Dump d = kv::test::ReadStateDump(dump);
     ASSERT_FALSE(d.header.empty()) << r.output;
     EXPECT_EQ(d.header[69], 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.stats.data() + 36)), c.expected) << c.image_name;
@@ -174,14 +151,6 @@ TEST_F(TitleRun, LoadSaveWithoutAValidSaveWarnsAndShowsTheTitle) {
 constexpr int kLogoWidth = 320;
 constexpr int kLogoHeight = 240;
 constexpr int kLogoDepth = 3;
-// The console's timing, written out: vblanks per second and per sector at double speed, the seek, the CPU clock
-// and the upload of one frame per byte of depth.
-constexpr double kRate = 60000.0 / 1001.0;
-constexpr double kSector = kRate / 150.0;
-constexpr double kSeekSeconds = 0.031;
-constexpr double kSeekSecondsPerSector = 0.000003;
-constexpr double kCpu = 33868800.0;
-constexpr double kUploadPerDepth = 176640.0;
 // The decoder's largest channel error on an encoded picture shown in 24-bit colour.
 constexpr int kTolerance = 6;
 
@@ -207,24 +176,6 @@ std::uint64_t first_open(const std::string& output) {
   const std::string line = "[trace] movie_open at vblank ";
   const std::size_t at = output.find(line);
   return at == std::string::npos ? 0 : std::strtoull(output.c_str() + at + line.size(), nullptr, 10);
-}
-
-/// Vblanks at which each frame of a movie opened at vblank `open` with the head `distance` sectors away should
-/// be shown: frame j is complete with the stream's sector 10j + 9, decoding costs its cycles, the upload delays
-/// the flip, and the flip itself waits one vblank.
-std::vector<std::uint64_t> console_flips(std::uint64_t open, double distance, const std::vector<Bytes>& frames,
-                                         int depth) {
-  const double t0 = static_cast<double>(open) + (distance * kSeekSecondsPerSector + kSeekSeconds) * kRate + kSector;
-  std::vector<std::uint64_t> flips;
-  for (std::size_t j = 0; j < frames.size(); ++j) {
-    const double complete = t0 + kSector * static_cast<double>(10 * j + 9);
-    const Bytes& f = frames[j];
-    const double words = f.size() >= 2 ? f[0] | (f[1] << 8) : 0;
-    const double decode = std::max(0.0, 33.6 * words - 18000.0 + 30.5 * static_cast<double>(f.size())) * kRate / kCpu;
-    const double upload = depth * kUploadPerDepth * kRate / kCpu;
-    flips.push_back(static_cast<std::uint64_t>(std::floor(complete + decode + upload)) + 1);
-  }
-  return flips;
 }
 
 std::optional<kv::test::DecodedPng> read_png(const std::filesystem::path& path) {
@@ -286,7 +237,7 @@ TEST_F(TitleRun, TheLogoMovieFlipsAtTheConsolesPaceAndShowsTheEncodedPicture) {
   const std::vector<std::vector<std::uint64_t>> movies = flips_by_movie(r.output);
   ASSERT_FALSE(movies.empty()) << r.output;
   const std::vector<std::uint64_t>& flips = movies[0];
-  EXPECT_EQ(flips, console_flips(first_open(r.output), distance, movie.frames, kLogoDepth)) << r.output;
+  EXPECT_EQ(flips, kv::test::StrMovieFlipVblanks(first_open(r.output), distance, movie.frames, kLogoDepth)) << r.output;
   ASSERT_EQ(flips.size(), movie.frames.size()) << r.output;
 
   // The same run again, capturing the screen on the vblank before the second flip and on that flip's vblank.
