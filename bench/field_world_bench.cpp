@@ -51,12 +51,12 @@ kv::disc::CurrentArchive current_disc_source() { return current_disc(); }
 class FieldImageDisc {
  public:
   FieldImageDisc() {
-    kv::test::DiscSpec spec;
+    kv::test::DiscSpec recipe;
     kv::test::FieldProgramImage image;
     image.math_tables();
     for (std::uint32_t i = 0; i < 3; ++i) image.put_u16(kViewBaseMatrix + 8 * i, static_cast<std::uint16_t>(kOne));
-    spec.entries[kFieldProgram] = image.entry();
-    disc_ = kv::test::OpenBuiltDisc(spec);
+    recipe.entries[kFieldProgram] = image.entry();
+    disc_ = kv::test::OpenBuiltDisc(recipe);
     current_disc() = {&disc_->archive, 1};
     kv::disc::set_current_archive_source(current_disc_source);
   }

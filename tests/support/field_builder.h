@@ -333,7 +333,7 @@ class MapEntryBuilder {
   MapEntryBuilder();
 
   /// The background fields of the map data record (size, colour, pieces, cells, layers).
-  MapEntryBuilder& background(const BackgroundSpec& spec);
+  MapEntryBuilder& background(const BackgroundSpec& recipe);
   /// Where a fresh leader is placed on a map without walk regions (whole units).
   MapEntryBuilder& start(std::int32_t x, std::int16_t y, std::int32_t z);
   /// The step unit (encounter distances, poison steps); 100 by default.

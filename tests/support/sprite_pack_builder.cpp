@@ -202,8 +202,8 @@ void write_set(Out& out, const SpriteSetSpec& set, SpritePackLayout::Set& layout
 
 }  // namespace
 
-SpritePackBuilder& SpritePackBuilder::set(SpriteSetSpec spec) {
-  sets_.push_back(std::move(spec));
+SpritePackBuilder& SpritePackBuilder::set(SpriteSetSpec recipe) {
+  sets_.push_back(std::move(recipe));
   return *this;
 }
 

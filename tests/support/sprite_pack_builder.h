@@ -143,7 +143,7 @@ class SpritePackBuilder {
  public:
   /// Appends a set. Entries naming a header or graphics block the set does not hold throw
   /// std::invalid_argument when the pack is built.
-  SpritePackBuilder& set(SpriteSetSpec spec);
+  SpritePackBuilder& set(SpriteSetSpec recipe);
   /// Writes `value` at `offset` of the built pack (grown with zeros when needed), for damaged packs.
   SpritePackBuilder& patch_u8(std::size_t offset, std::uint8_t value);
   SpritePackBuilder& patch_u16(std::size_t offset, std::uint16_t value);

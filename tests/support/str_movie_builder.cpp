@@ -40,17 +40,17 @@ void put_u32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t val
 
 }  // namespace
 
-std::vector<std::uint8_t> BuildStrMovieEntry(const StrMovieSpec& spec) {
-  const std::size_t per_frame = std::min<std::size_t>(spec.sectors_per_frame, kSectorsPerFrame);
-  const std::size_t stream_sectors = spec.frames.size() * per_frame;
-  std::vector<std::uint8_t> entry((stream_sectors + spec.trailing_sectors) * kSectorBytes, 0);
-  for (std::size_t f = 0; f < spec.frames.size(); ++f) {
-    const std::vector<std::uint8_t>& frame = spec.frames[f];
+std::vector<std::uint8_t> BuildStrMovieEntry(const StrMovieSpec& recipe) {
+  const std::size_t per_frame = std::min<std::size_t>(recipe.sectors_per_frame, kSectorsPerFrame);
+  const std::size_t stream_sectors = recipe.frames.size() * per_frame;
+  std::vector<std::uint8_t> entry((stream_sectors + recipe.trailing_sectors) * kSectorBytes, 0);
+  for (std::size_t f = 0; f < recipe.frames.size(); ++f) {
+    const std::vector<std::uint8_t>& frame = recipe.frames[f];
     for (std::size_t s = 0; s < per_frame; ++s) {
       const std::size_t at = (f * per_frame + s) * kSectorBytes;
       int index = static_cast<int>(s);
-      auto number = static_cast<std::uint32_t>(spec.first_frame_number + f);
-      for (const StrHeaderFault& fault : spec.faults) {
+      auto number = static_cast<std::uint32_t>(recipe.first_frame_number + f);
+      for (const StrHeaderFault& fault : recipe.faults) {
         if (fault.frame != static_cast<int>(f) || fault.sector != static_cast<int>(s)) continue;
         if (fault.index >= 0) index = fault.index;
         if (fault.frame_number >= 0) number = static_cast<std::uint32_t>(fault.frame_number);
@@ -60,8 +60,8 @@ std::vector<std::uint8_t> BuildStrMovieEntry(const StrMovieSpec& spec) {
       put_u16(entry, at + kCountOffset, kSectorsPerFrame);
       put_u32(entry, at + kFrameNumberOffset, number);
       put_u32(entry, at + kFrameSizeOffset, static_cast<std::uint32_t>(frame.size()));
-      put_u16(entry, at + kWidthOffset, static_cast<std::uint32_t>(spec.width));
-      put_u16(entry, at + kHeightOffset, static_cast<std::uint32_t>(spec.height));
+      put_u16(entry, at + kWidthOffset, static_cast<std::uint32_t>(recipe.width));
+      put_u16(entry, at + kHeightOffset, static_cast<std::uint32_t>(recipe.height));
       // The frame's data runs on from sector to sector; a longer frame than ten sectors hold is cut.
       const std::size_t from = s * kDataBytes;
       if (from < frame.size()) {

@@ -32,7 +32,7 @@ struct StrMovieSpec {
 };
 
 /// The archive entry bytes of the movie.
-std::vector<std::uint8_t> BuildStrMovieEntry(const StrMovieSpec& spec);
+std::vector<std::uint8_t> BuildStrMovieEntry(const StrMovieSpec& recipe);
 
 /// Frames of one flat colour each (R, G, B), encoded with the STR encoder for a width x height picture.
 std::vector<std::vector<std::uint8_t>> BuildStrColourFrames(const std::vector<std::vector<std::uint8_t>>& colours,

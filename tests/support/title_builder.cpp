@@ -79,11 +79,11 @@ std::vector<std::uint8_t> BuildTitleMovieEntry(int frames) {
   for (int i = 0; i < frames; ++i) {
     colours.push_back({static_cast<std::uint8_t>(40 * i), 128, static_cast<std::uint8_t>(255 - 40 * i)});
   }
-  StrMovieSpec spec;
-  spec.frames = BuildStrColourFrames(colours, kMovieWidth, kMovieHeight);
-  spec.width = kMovieWidth;
-  spec.height = kMovieHeight;
-  return BuildStrMovieEntry(spec);
+  StrMovieSpec recipe;
+  recipe.frames = BuildStrColourFrames(colours, kMovieWidth, kMovieHeight);
+  recipe.width = kMovieWidth;
+  recipe.height = kMovieHeight;
+  return BuildStrMovieEntry(recipe);
 }
 
 std::map<std::uint32_t, std::vector<std::uint8_t>> TitleDiscEntries(const TitleDiscOptions& options) {

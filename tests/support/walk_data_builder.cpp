@@ -235,13 +235,13 @@ Obstacle WalkDataBuilder::Edge(const std::array<std::int16_t, 3>& a, const std::
 FieldMathDisc::FieldMathDisc() {
   if (math_disc_archive().archive != nullptr) throw std::logic_error("FieldMathDisc: only one may live at a time");
   kv::disc::file_image_reset();
-  DiscSpec spec;
+  DiscSpec recipe;
   FieldProgramImage image;
   image.math_tables();
   // The actors' view turns the map by this matrix; identity keeps the header's view as it is.
   for (std::uint32_t i = 0; i < 3; ++i) image.put_u16(kViewBaseMatrix + 8 * i, kFixedOne);
-  spec.entries[kFieldProgramEntry] = image.entry();
-  disc_ = OpenBuiltDisc(spec);
+  recipe.entries[kFieldProgramEntry] = image.entry();
+  disc_ = OpenBuiltDisc(recipe);
   math_disc_archive() = {&disc_->archive, 1};
   kv::disc::set_current_archive_source(math_disc_source);
 }

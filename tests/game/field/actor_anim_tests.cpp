@@ -45,9 +45,9 @@ class ActorAnimTest : public ::testing::Test {
       image.put_u32(kPoseTableAddress + static_cast<std::uint32_t>(i * kPoseTableEntryBytes),
                     kPoseOffsets[static_cast<std::size_t>(i)]);
     }
-    kv::test::DiscSpec spec;
-    spec.entries[3100] = image.entry();
-    disc_ = kv::test::OpenBuiltDisc(spec);
+    kv::test::DiscSpec recipe;
+    recipe.entries[3100] = image.entry();
+    disc_ = kv::test::OpenBuiltDisc(recipe);
     current() = {&disc_->archive, 1};
     disc::set_current_archive_source(current_source);
   }

@@ -69,9 +69,9 @@ class ActorCommandsTest : public ::testing::Test {
  protected:
   ActorCommandsTest() {
     calls() = {};
-    kv::test::DiscSpec spec;
-    spec.entries[3100] = kv::test::FieldProgramImage().math_tables().entry();
-    disc_ = kv::test::OpenBuiltDisc(spec);
+    kv::test::DiscSpec recipe;
+    recipe.entries[3100] = kv::test::FieldProgramImage().math_tables().entry();
+    disc_ = kv::test::OpenBuiltDisc(recipe);
     current() = {&disc_->archive, 1};
     disc::set_current_archive_source(current_source);
     set_frames(1);

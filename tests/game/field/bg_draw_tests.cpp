@@ -134,10 +134,10 @@ TEST_F(BgTest, TilesDrawAsRectanglesOrQuads) {
          8u << 16 | 20u << 8 | (265u & 0xFF), xy(40, 42), 28u << 8 | 250u, xy(64, 42), 28u << 8 | (265u & 0xFF)}}},
   };
   for (const Case& c : cases) {
-    BackgroundSpec spec = sized(320, 240);
-    spec.attributes = {c.tile};
-    spec.fixed = {piece(40, 30, 0, 6)};
-    make(spec);
+    BackgroundSpec recipe = sized(320, 240);
+    recipe.attributes = {c.tile};
+    recipe.fixed = {piece(40, 30, 0, 6)};
+    make(recipe);
     harness().run_frames(1);
     EXPECT_EQ(entry_packets(kBgOtBase + 6), c.expected) << c.name;
   }
@@ -163,15 +163,15 @@ TEST_F(BgTest, PlainPiecesShowWhileTheirBoxHoldsTheScrollStrictly) {
       {"cells hidden", 99, true, 0, 1, false},
   };
   for (const Case& c : cases) {
-    BackgroundSpec spec = sized(640, 240);
-    spec.attributes = {tile(0, 0, 8, 8)};
+    BackgroundSpec recipe = sized(640, 240);
+    recipe.attributes = {tile(0, 0, 8, 8)};
     BackgroundSprite s = piece(300, 20, 0);
     s.left = c.left;
     s.right = 400;
     if (c.cell) s.cell = 0;
-    spec.fixed = {s};
-    spec.cells = {BuildBackgroundCell({0, 0, 0, {{0, 1, {128, 128, 128}, 0, 0, 0}}, -1})};
-    BgRenderer& r = make(spec);
+    recipe.fixed = {s};
+    recipe.cells = {BuildBackgroundCell({0, 0, 0, {{0, 1, {128, 128, 128}, 0, 0, 0}}, -1})};
+    BgRenderer& r = make(recipe);
     r.override_x = 100;
     r.apply_scroll();
     field_scene_flags().enable[kSceneCellsShown] = c.cells_shown;
@@ -186,22 +186,22 @@ TEST_F(BgTest, PlainPiecesShowWhileTheirBoxHoldsTheScrollStrictly) {
 }
 
 TEST_F(BgTest, TintReplacesThePlainColourAndTileButMultipliesElsewhere) {
-  BackgroundSpec spec = sized(320, 240);
-  spec.attributes = {tile(0, 0, 8, 8), tile(64, 32, 8, 8)};
-  spec.layers = {{9, 0, 0, 100, 100}};
+  BackgroundSpec recipe = sized(320, 240);
+  recipe.attributes = {tile(0, 0, 8, 8), tile(64, 32, 8, 8)};
+  recipe.layers = {{9, 0, 0, 100, 100}};
   BackgroundSprite by_cell = piece(10, 10, 0, 1);
   by_cell.cell = 0;
   BackgroundSprite by_cycle = piece(40, 10, 0, 2);
   by_cycle.colour = 0;
   BackgroundSprite parallax = piece(70, 10, 0, 9);
   parallax.colour = 0;
-  spec.fixed = {by_cell, by_cycle};
-  spec.layered = {parallax};
-  spec.cells = {BuildBackgroundCell({0, 0, 0, {{1, 1, {50, 60, 70}, 3, 4, 5}}, -1})};
+  recipe.fixed = {by_cell, by_cycle};
+  recipe.layered = {parallax};
+  recipe.cells = {BuildBackgroundCell({0, 0, 0, {{1, 1, {50, 60, 70}, 3, 4, 5}}, -1})};
   BackgroundColourCycle cycle;
   cycle.frames = {{1, {200, 100, 50}}};
-  spec.colours = {BuildBackgroundColourCycle(cycle)};
-  BgRenderer& r = make(spec);
+  recipe.colours = {BuildBackgroundColourCycle(cycle)};
+  BgRenderer& r = make(recipe);
   r.tint_mode = 1;
   r.tint_multiply = 0;
   r.tint = {1, 2, 3};
@@ -227,14 +227,14 @@ TEST_F(BgTest, TintReplacesThePlainColourAndTileButMultipliesElsewhere) {
 // ---- Parallax ----
 
 TEST_F(BgTest, ParallaxPlanesMoveByTheirRatesOrStandWhereTheSceneSetsThem) {
-  BackgroundSpec spec = sized(640, 240);
-  spec.reference_width = 640;  // the planes' centre: cx 160, cy 0
-  spec.attributes = {tile(0, 0, 8, 8)};
-  spec.fixed = {piece(300, 20, 0, 0)};
-  spec.layered = {piece(300, 20, 0, 9), piece(300, 40, 0, 8)};
-  spec.layers = {{9, 0, 0, 100, 100}, {8, 10, 0, 50, 100}};
+  BackgroundSpec recipe = sized(640, 240);
+  recipe.reference_width = 640;  // the planes' centre: cx 160, cy 0
+  recipe.attributes = {tile(0, 0, 8, 8)};
+  recipe.fixed = {piece(300, 20, 0, 0)};
+  recipe.layered = {piece(300, 20, 0, 9), piece(300, 40, 0, 8)};
+  recipe.layers = {{9, 0, 0, 100, 100}, {8, 10, 0, 50, 100}};
   for (const int scroll : {0, 100, 320}) {
-    BgRenderer& r = make(spec);
+    BgRenderer& r = make(recipe);
     r.override_x = static_cast<std::int16_t>(scroll);
     r.apply_scroll();
     harness().run_frames(1);
@@ -253,7 +253,7 @@ TEST_F(BgTest, ParallaxPlanesMoveByTheirRatesOrStandWhereTheSceneSetsThem) {
   }
   // Values above 10,000 place the planes whatever the scroll: 20,005 stands 5 pixels right of the centre.
   for (const int scroll : {0, 320}) {
-    BgRenderer& r = make(spec);
+    BgRenderer& r = make(recipe);
     r.override_x = static_cast<std::int16_t>(scroll);
     r.apply_scroll();
     field_scene_flags().scroll_override = {20005, 20000};
@@ -262,8 +262,8 @@ TEST_F(BgTest, ParallaxPlanesMoveByTheirRatesOrStandWhereTheSceneSetsThem) {
     EXPECT_EQ(word_y(entry_packets(kBgOtBase + 9)[0][1]), 20) << scroll;
   }
   // Without planes no parallax piece is drawn.
-  spec.layers.clear();
-  make(spec);
+  recipe.layers.clear();
+  make(recipe);
   harness().run_frames(1);
   EXPECT_TRUE(entry_packets(kBgOtBase + 9).empty());
   EXPECT_EQ(rects_of(entry_packets(kBgOtBase)).size(), 1u);
@@ -272,8 +272,8 @@ TEST_F(BgTest, ParallaxPlanesMoveByTheirRatesOrStandWhereTheSceneSetsThem) {
 // ---- Wrap windows ----
 
 BackgroundSpec window_spec() {
-  BackgroundSpec spec = sized(320, 240);
-  spec.attributes = {tile(0, 0, 16, 8)};
+  BackgroundSpec recipe = sized(320, 240);
+  recipe.attributes = {tile(0, 0, 16, 8)};
   BackgroundWrapWindow w;
   w.id = 4;
   w.mode_x = 1;
@@ -282,9 +282,9 @@ BackgroundSpec window_spec() {
   w.y0 = 50;
   w.x1 = 131;
   w.y1 = 65;
-  spec.windows = {w};
-  spec.windowed = {piece(100, 50, 0, 4)};
-  return spec;
+  recipe.windows = {w};
+  recipe.windowed = {piece(100, 50, 0, 4)};
+  return recipe;
 }
 
 TEST_F(BgTest, AWindowStepsItsContentEveryFourthFrameAndWraps) {
@@ -313,13 +313,13 @@ TEST_F(BgTest, AWindowStepsItsContentEveryFourthFrameAndWraps) {
 }
 
 TEST_F(BgTest, AWindowPieceDrawsItsCopiesInsideTheClippedWindow) {
-  BackgroundSpec spec = window_spec();
-  spec.windows[0].mode_x = 0;
-  spec.windows[0].speed_x = 0;
-  spec.windows[0].offset_x = -1;
-  spec.windows[0].offset_y = 12;
-  spec.windowed.push_back(piece(110, 50, 0, 7));  // no window 7: the last window, the offsets before
-  make(spec);
+  BackgroundSpec recipe = window_spec();
+  recipe.windows[0].mode_x = 0;
+  recipe.windows[0].speed_x = 0;
+  recipe.windows[0].offset_x = -1;
+  recipe.windows[0].offset_y = 12;
+  recipe.windowed.push_back(piece(110, 50, 0, 7));  // no window 7: the last window, the offsets before
+  make(recipe);
   harness().run_frames(1);
   // Its bounds on screen: (100, 50), 32 x 16, in the first buffer (base 0).
   const Packet clip{0xE3000000u | 50u << 10 | 100u, 0xE4000000u | 65u << 10 | 131u};
@@ -349,10 +349,10 @@ TEST_F(BgTest, AWindowPieceDrawsItsCopiesInsideTheClippedWindow) {
 // ---- Scrolling with a target ----
 
 TEST_F(BgTest, TheBackgroundFollowsATargetFrameByFrame) {
-  BackgroundSpec spec = sized(640, 240);
-  spec.attributes = {tile(0, 0, 8, 8)};
-  spec.fixed = {piece(300, 100, 0)};
-  BgRenderer& r = make(spec);
+  BackgroundSpec recipe = sized(640, 240);
+  recipe.attributes = {tile(0, 0, 8, 8)};
+  recipe.fixed = {piece(300, 100, 0)};
+  BgRenderer& r = make(recipe);
   // As map loading leaves a fresh map: the target stays centred.
   r.proportional_x = r.proportional_y = 0;
   for (int target = 0; target <= 640; target += 40) {
@@ -382,24 +382,24 @@ TEST_F(BgTest, PiecesNamingRecordsOutsideTheirTablesAreSkipped) {
       {"colour cycle past its count", 0, -1, 3},
   };
   for (const Case& c : cases) {
-    BackgroundSpec spec = sized(320, 240);
-    spec.attributes = {tile(0, 0, 8, 8)};
+    BackgroundSpec recipe = sized(320, 240);
+    recipe.attributes = {tile(0, 0, 8, 8)};
     BackgroundSprite bad = piece(10, 10, c.tile, 1);
     bad.cell = c.cell;
     bad.colour = c.colour;
     BackgroundSprite parallax = bad;
     BackgroundSprite windowed = bad;
-    spec.fixed = {bad, piece(30, 10, 0, 1)};
-    spec.layered = {parallax};
-    spec.layers = {{1, 0, 0, 100, 100}};
-    spec.windowed = {windowed};
-    spec.windows = {window_spec().windows[0]};
-    spec.windows[0].id = 1;
-    spec.cells = {BuildBackgroundCell({0, 0, 0, {{0, 1, {128, 128, 128}, 0, 0, 0}}, -1})};
+    recipe.fixed = {bad, piece(30, 10, 0, 1)};
+    recipe.layered = {parallax};
+    recipe.layers = {{1, 0, 0, 100, 100}};
+    recipe.windowed = {windowed};
+    recipe.windows = {window_spec().windows[0]};
+    recipe.windows[0].id = 1;
+    recipe.cells = {BuildBackgroundCell({0, 0, 0, {{0, 1, {128, 128, 128}, 0, 0, 0}}, -1})};
     BackgroundColourCycle cycle;
     cycle.frames = {{1, {128, 128, 128}}};
-    spec.colours = {BuildBackgroundColourCycle(cycle)};
-    make(spec);
+    recipe.colours = {BuildBackgroundColourCycle(cycle)};
+    make(recipe);
     harness().run_frames(1);
     const auto rects = rects_of(entry_packets(kBgOtBase + 1));
     ASSERT_EQ(rects.size(), 1u) << c.name;  // only the good piece
@@ -407,10 +407,10 @@ TEST_F(BgTest, PiecesNamingRecordsOutsideTheirTablesAreSkipped) {
   }
 
   // A piece count past the map data draws the pieces inside; a table offset outside draws none.
-  BackgroundSpec spec = sized(320, 240);
-  spec.attributes = {tile(0, 0, 8, 8)};
-  spec.fixed = {piece(30, 10, 0, 1)};
-  make(spec);
+  BackgroundSpec recipe = sized(320, 240);
+  recipe.attributes = {tile(0, 0, 8, 8)};
+  recipe.fixed = {piece(30, 10, 0, 1)};
+  make(recipe);
   map().set_u16(bg_head::kPlainCount, 60000);
   harness().run_frames(1);
   EXPECT_GE(rects_of(entry_packets(kBgOtBase + 1)).size(), 1u);
@@ -422,10 +422,10 @@ TEST_F(BgTest, PiecesNamingRecordsOutsideTheirTablesAreSkipped) {
 }
 
 TEST_F(BgTest, APieceWithoutRoomLosesItsDrawModeWithItsRectangle) {
-  BackgroundSpec spec = sized(320, 240);
-  spec.attributes = {tile(0, 0, 8, 8)};
-  spec.fixed = {piece(30, 10, 0, 1)};
-  BgRenderer& r = make(spec);
+  BackgroundSpec recipe = sized(320, 240);
+  recipe.attributes = {tile(0, 0, 8, 8)};
+  recipe.fixed = {piece(30, 10, 0, 1)};
+  BgRenderer& r = make(recipe);
   FieldRenderContext& render = *field_render_context();
   const std::uint64_t cap = 2 * FieldRenderContext::kPrimLimitField;
   struct Case {

@@ -174,8 +174,8 @@ class BgTest : public ::testing::Test {
   }
 
   /// The record becomes the map data; a new renderer with its layers set up, scrolled to `target`.
-  BgRenderer& make(const kv::test::BackgroundSpec& spec, int target_x = 0, int target_y = 0) {
-    harness_->set_map_data(kv::test::BuildBackgroundRecord(spec));
+  BgRenderer& make(const kv::test::BackgroundSpec& recipe, int target_x = 0, int target_y = 0) {
+    harness_->set_map_data(kv::test::BuildBackgroundRecord(recipe));
     BgRenderer* r = bg_renderer_create();
     r->setup_layers();
     r->target_x = static_cast<std::uint16_t>(target_x);

@@ -106,10 +106,10 @@ TEST_F(BgRendererTest, ScrollRuleFollowsTheTargetWithinTheBackground) {
       {"an override of 0 pins the scroll", 640, 240, 0, 0, 10000, 0, 0, 1, 0, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    BackgroundSpec spec = sized(c.w, c.h);
-    spec.origin_x = c.origin_x;
-    spec.origin_y = c.origin_y;
-    BgRenderer& r = make(spec);
+    BackgroundSpec recipe = sized(c.w, c.h);
+    recipe.origin_x = c.origin_x;
+    recipe.origin_y = c.origin_y;
+    BgRenderer& r = make(recipe);
     r.proportional_x = r.proportional_y = static_cast<std::uint16_t>(c.prop);
     r.view_224 = static_cast<std::uint8_t>(c.view_224);
     r.override_x = static_cast<std::int16_t>(c.override_x);
@@ -152,10 +152,10 @@ TEST_F(BgRendererTest, ShakeOffsetsEachAxisByADrawOnlyInFramesWithTicks) {
 }
 
 TEST_F(BgRendererTest, ServicesSetTheScrollFieldsAndReadTheScreenOrigin) {
-  BackgroundSpec spec = sized(640, 480);
-  spec.origin_x = 1000;
-  spec.origin_y = -20;
-  BgRenderer& r = make(spec);
+  BackgroundSpec recipe = sized(640, 480);
+  recipe.origin_x = 1000;
+  recipe.origin_y = -20;
+  BgRenderer& r = make(recipe);
   bg_set_114(0, 0);
   bg_set_122(0);
   bg_set_target(1000 + 400, -20 + 300);
@@ -186,10 +186,10 @@ TEST_F(BgRendererTest, ServicesSetTheScrollFieldsAndReadTheScreenOrigin) {
 TEST_F(BgRendererTest, CreationResetsTheSceneFlagsAndLayersTakeTheirPages) {
   FieldSceneFlags& scene = field_scene_flags();
   scene = FieldSceneFlags{};
-  BackgroundSpec spec = sized(320, 240);
-  spec.slots[3] = {1, 1};
-  spec.slots[9] = {1, 6};  // depth takes the low two bits
-  BgRenderer& r = make(spec);
+  BackgroundSpec recipe = sized(320, 240);
+  recipe.slots[3] = {1, 1};
+  recipe.slots[9] = {1, 6};  // depth takes the low two bits
+  BgRenderer& r = make(recipe);
   EXPECT_EQ(scene.scene_loaded, 1);
   EXPECT_EQ(scene.enable, (std::array<std::uint8_t, 3>{1, 1, 1}));
   EXPECT_EQ(scene.scroll_override[0], 30000);
@@ -215,9 +215,9 @@ TEST_F(BgRendererTest, CreationResetsTheSceneFlagsAndLayersTakeTheirPages) {
 // ---- Tint ----
 
 TEST_F(BgRendererTest, TintColourSetsTheClearColourThroughTheHeaderFactors) {
-  BackgroundSpec spec = sized(320, 240);
-  spec.colour = {128, 64, 255};
-  BgRenderer& r = make(spec);
+  BackgroundSpec recipe = sized(320, 240);
+  recipe.colour = {128, 64, 255};
+  BgRenderer& r = make(recipe);
   r.set_tint_colour(100, 255, 200);
   EXPECT_EQ(r.tint, (std::array<std::uint8_t, 3>{100, 255, 200}));
   const FieldRenderContext* render = field_render_context();
@@ -258,21 +258,21 @@ TEST_F(BgRendererTest, CellsStepForwardPingPongAndOnce) {
       {"held", 0x81, 5, 1, {0, 0, 0}},
   };
   for (const Case& c : cases) {
-    BackgroundSpec spec = sized(320, 240);
+    BackgroundSpec recipe = sized(320, 240);
     BackgroundCell cell = cell_of({2, 3, 4}, c.flags);
     cell.timer = c.timer;
-    spec.cells = {BuildBackgroundCell(cell)};
-    make(spec);
+    recipe.cells = {BuildBackgroundCell(cell)};
+    make(recipe);
     EXPECT_EQ(tiles_over(static_cast<int>(c.tiles.size()), c.frames), c.tiles) << c.name;
   }
 }
 
 TEST_F(BgRendererTest, CellFrameCopiesItsLiveFieldsAndTheTimerKeeps16Bits) {
-  BackgroundSpec spec = sized(320, 240);
+  BackgroundSpec recipe = sized(320, 240);
   BackgroundCell c = cell_of({65535, 65535});
   c.timer = 65535;
-  spec.cells = {BuildBackgroundCell(c)};
-  make(spec);
+  recipe.cells = {BuildBackgroundCell(c)};
+  make(recipe);
   bg_step_cells(map(), 1);
   const BlockView head = cell(0);
   EXPECT_EQ(head.u16(bg_cell::kTile), 1);
@@ -299,9 +299,9 @@ TEST_F(BgRendererTest, AnimPlayKindsEndWhereTheyShouldAndStateAnswersTheKind) {
       {3, 0, 0x02, {0, 0, 1, 1, 1, 2, 2, 2, 2, 2, 2}},
   };
   for (const Case& c : cases) {
-    BackgroundSpec spec = sized(320, 240);
-    spec.cells = {BuildBackgroundCell(cell_of({1}, 0, 3)), BuildBackgroundCell(cell_of({2, 3, 4}))};
-    make(spec);
+    BackgroundSpec recipe = sized(320, 240);
+    recipe.cells = {BuildBackgroundCell(cell_of({1}, 0, 3)), BuildBackgroundCell(cell_of({2, 3, 4}))};
+    make(recipe);
     bg_anim_play(7, c.kind);
     const BlockView target = map().sub(static_cast<std::size_t>(map().s32(bg_head::kCells)) + 160, 160);
     EXPECT_EQ(target.u16(bg_cell::kTimer), c.timer) << c.kind;
@@ -320,18 +320,18 @@ TEST_F(BgRendererTest, AnimPlayKindsEndWhereTheyShouldAndStateAnswersTheKind) {
     EXPECT_EQ(cell(0).u8(bg_cell::kFlags), 0);
   }
   // Another kind changes nothing.
-  BackgroundSpec spec = sized(320, 240);
-  spec.cells = {BuildBackgroundCell(cell_of({2, 3, 4}))};
-  make(spec);
+  BackgroundSpec recipe = sized(320, 240);
+  recipe.cells = {BuildBackgroundCell(cell_of({2, 3, 4}))};
+  make(recipe);
   bg_anim_play(7, 4);
   EXPECT_EQ(cell(0).u8(bg_cell::kFlags), 0);
   EXPECT_EQ(cell(0).u16(bg_cell::kTimer), 0);
 }
 
 TEST_F(BgRendererTest, AnimSetFrameHoldsAFrameAndMinusOneRunsAgain) {
-  BackgroundSpec spec = sized(320, 240);
-  spec.cells = {BuildBackgroundCell(cell_of({2, 3, 4, 5})), BuildBackgroundCell(cell_of({2, 3, 4, 5}))};
-  make(spec);
+  BackgroundSpec recipe = sized(320, 240);
+  recipe.cells = {BuildBackgroundCell(cell_of({2, 3, 4, 5})), BuildBackgroundCell(cell_of({2, 3, 4, 5}))};
+  make(recipe);
   bg_anim_set_frame(7, 0);
   EXPECT_EQ(cell(0).u8(bg_cell::kFlags), 0xFF);
   EXPECT_EQ(cell(1).u8(bg_cell::kFlags), 0xFF);  // every cell with the id
@@ -375,23 +375,23 @@ TEST_F(BgRendererTest, ColourCyclesStepAtTheColourRate) {
       {"half rate, two frames a tick", false, 2, 50, {10, 10, 40, 40, 70, 10, 10}},
   };
   for (const Case& c : cases) {
-    BackgroundSpec spec = sized(320, 240);
+    BackgroundSpec recipe = sized(320, 240);
     BackgroundColourCycle colours;
     colours.ping_pong = c.ping_pong;
     colours.frames = {{2, {10, 1, 2}}, {2, {40, 4, 5}}, {1, {70, 7, 8}}};
-    spec.colours = {BuildBackgroundColourCycle(colours)};
-    make(spec);
+    recipe.colours = {BuildBackgroundColourCycle(colours)};
+    make(recipe);
     EXPECT_EQ(reds_over(static_cast<int>(c.reds.size()), c.frames, c.rate), c.reds) << c.name;
   }
 }
 
 TEST_F(BgRendererTest, UpdateAnimatesOnlyWhileTheSceneIsEnabled) {
-  BackgroundSpec spec = sized(320, 240);
-  spec.cells = {BuildBackgroundCell(cell_of({1, 1}))};
+  BackgroundSpec recipe = sized(320, 240);
+  recipe.cells = {BuildBackgroundCell(cell_of({1, 1}))};
   BackgroundColourCycle colours;
   colours.frames = {{1, {10, 0, 0}}, {1, {40, 0, 0}}};
-  spec.colours = {BuildBackgroundColourCycle(colours)};
-  make(spec);
+  recipe.colours = {BuildBackgroundColourCycle(colours)};
+  make(recipe);
   field_scene_flags().scene_loaded = 0;
   harness().run_frames(3);
   EXPECT_EQ(cell(0).u16(bg_cell::kTimer), 0);
@@ -407,17 +407,17 @@ TEST_F(BgRendererTest, UpdateAnimatesOnlyWhileTheSceneIsEnabled) {
 
 TEST_F(BgRendererTest, CellsAndCyclesWithoutFramesOrTooManyShowOneStillFrame) {
   for (const int count : {0, 13, 255}) {
-    BackgroundSpec spec = sized(320, 240);
+    BackgroundSpec recipe = sized(320, 240);
     BackgroundCell c = cell_of({2, 3});
     c.frame_count = count;
     c.timer = 5;
-    spec.cells = {BuildBackgroundCell(c)};
+    recipe.cells = {BuildBackgroundCell(c)};
     BackgroundColourCycle colours;
     colours.frames = {{1, {10, 0, 0}}, {1, {40, 0, 0}}};
     colours.frame_count = count == 13 ? 25 : count;
     colours.timer = 1;
-    spec.colours = {BuildBackgroundColourCycle(colours)};
-    make(spec);
+    recipe.colours = {BuildBackgroundColourCycle(colours)};
+    make(recipe);
     cell(0).set_u16(bg_cell::kTile, 9);
     EXPECT_EQ(tiles_over(3), (std::vector<int>{0, 0, 0})) << count;
     EXPECT_EQ(cell(0).u16(bg_cell::kTimer), 5) << count;
@@ -461,9 +461,9 @@ TEST_F(BgRendererTest, CountsPastTheMapDataStepOnlyTheRecordsInside) {
 // ---- Saved state across a battle ----
 
 TEST_F(BgRendererTest, StateAndCellsCrossABattleThroughBlock16) {
-  BackgroundSpec spec = sized(640, 480);
-  spec.cells = {BuildBackgroundCell(cell_of({2, 3, 4})), BuildBackgroundCell(cell_of({5, 5}, 1, 9))};
-  BgRenderer& r = make(spec);
+  BackgroundSpec recipe = sized(640, 480);
+  recipe.cells = {BuildBackgroundCell(cell_of({2, 3, 4})), BuildBackgroundCell(cell_of({5, 5}, 1, 9))};
+  BgRenderer& r = make(recipe);
   bg_step_cells(map(), 3);
   bg_step_cells(map(), 3);
   r.override_x = 5;
@@ -513,7 +513,7 @@ TEST_F(BgRendererTest, StateAndCellsCrossABattleThroughBlock16) {
   // Back on the field: a new renderer over the freshly loaded map.
   field_bg_tint() = BgTint{};
   bg_renderer_destroy();
-  make(spec);
+  make(recipe);
   BgRenderer& back = *bg_renderer();
   back.restore_state();
   EXPECT_EQ(back.override_x, 5);
@@ -537,9 +537,9 @@ TEST_F(BgRendererTest, StateAndCellsCrossABattleThroughBlock16) {
 }
 
 TEST_F(BgRendererTest, ABlock16OfAnotherKindIsFreedUnread) {
-  BackgroundSpec spec = sized(320, 240);
-  spec.cells = {BuildBackgroundCell(cell_of({2, 3}))};
-  BgRenderer& r = make(spec);
+  BackgroundSpec recipe = sized(320, 240);
+  recipe.cells = {BuildBackgroundCell(cell_of({2, 3}))};
+  BgRenderer& r = make(recipe);
   static int freed = 0;
   freed = 0;
   static std::vector<std::uint8_t> foreign(64, 0xEE);

@@ -38,11 +38,11 @@ constexpr std::int32_t kOne = 4096;
 // A background of w x h pixels whose left edge lies at map (x, y), with a 320 x 240 3D centre and projection
 // distance 256.
 std::vector<std::uint8_t> Background(std::uint16_t w, std::uint16_t h, std::int32_t x, std::int32_t y) {
-  kv::test::BackgroundSpec spec;
-  spec.width = w;
-  spec.height = h;
+  kv::test::BackgroundSpec recipe;
+  recipe.width = w;
+  recipe.height = h;
   kv::test::MapEntryBuilder map;
-  map.background(spec)
+  map.background(recipe)
       .projection(256)
       .header_u32(kHeadOriginX, static_cast<std::uint32_t>(x))
       .header_u32(kHeadOriginY, static_cast<std::uint32_t>(y));
@@ -412,13 +412,13 @@ TEST(FieldView, ProjectsPointsByTheFieldRule) {
 TEST(FieldView, TheMapHeaderGivesDistanceAndCentre) {
   FieldHarness h;
   LoadView();
-  kv::test::BackgroundSpec spec;
-  spec.width = 320;
-  spec.height = 240;
-  spec.reference_width = 400;
-  spec.reference_height = 200;
+  kv::test::BackgroundSpec recipe;
+  recipe.width = 320;
+  recipe.height = 240;
+  recipe.reference_width = 400;
+  recipe.reference_height = 200;
   kv::test::MapEntryBuilder map;
-  map.background(spec).projection(512);
+  map.background(recipe).projection(512);
   h.set_map_data(map.map_data_bytes());
   const FieldScreenParams screen = field_screen_params();
   EXPECT_EQ(screen.distance, 512);

@@ -387,9 +387,9 @@ TEST_F(CelCaches, ResampleWeightsComeFromTheFieldImageOnlyWhenItHoldsATable) {
       kv::test::FieldProgramImage image;
       for (std::uint32_t i = 0; i < 32 * 32; ++i)
         image.put_u32(kv::test::FieldProgramImage::kResampleWeights + 4 * i, c.entry);
-      kv::test::DiscSpec spec;
-      spec.entries[3100] = image.entry();
-      disc = kv::test::OpenBuiltDisc(spec);
+      kv::test::DiscSpec recipe;
+      recipe.entries[3100] = image.entry();
+      disc = kv::test::OpenBuiltDisc(recipe);
       current_archive() = {&disc->archive, 1};
       kv::disc::set_current_archive_source(current_archive_source);
     }

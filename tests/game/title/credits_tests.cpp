@@ -43,10 +43,10 @@ constexpr std::uint64_t kFrameLimit = 5000;
 
 /// A movie of `frames` frames of one flat colour (the encoded frame repeated).
 Bytes flat_movie(int frames, std::array<std::uint8_t, 3> rgb) {
-  kv::test::StrMovieSpec spec;
+  kv::test::StrMovieSpec recipe;
   const auto frame = kv::test::BuildStrColourFrames({{rgb[0], rgb[1], rgb[2]}}, kFrameWidth, kFrameHeight);
-  for (int i = 0; i < frames; ++i) spec.frames.push_back(frame[0]);
-  return kv::test::BuildStrMovieEntry(spec);
+  for (int i = 0; i < frames; ++i) recipe.frames.push_back(frame[0]);
+  return kv::test::BuildStrMovieEntry(recipe);
 }
 
 /// Pixel (x, y) of video-memory buffer 0 (at row 240) or 1 (at row 0), 24-bit.

@@ -108,15 +108,15 @@ class MovieTest : public kv::test::RuntimePartsTest {
 
   /// A Disc 1 whose archive holds the given entries, in the game context's loader.
   void use_disc(const std::map<std::uint32_t, Bytes>& entries) {
-    test::DiscSpec spec = test::MakeGameDiscSpec(0, 1);
-    for (const auto& [id, bytes] : entries) spec.entries[id] = bytes;
-    disc_ = test::OpenBuiltDisc(spec);
+    test::DiscSpec recipe = test::MakeGameDiscSpec(0, 1);
+    for (const auto& [id, bytes] : entries) recipe.entries[id] = bytes;
+    disc_ = test::OpenBuiltDisc(recipe);
     ASSERT_TRUE(disc_->archive_open);
     game_context()->loader.archive = &disc_->archive;
   }
 
-  void use_movie(const test::StrMovieSpec& spec) {
-    use_disc({{static_cast<std::uint32_t>(kMovieEntry), test::BuildStrMovieEntry(spec)}});
+  void use_movie(const test::StrMovieSpec& recipe) {
+    use_disc({{static_cast<std::uint32_t>(kMovieEntry), test::BuildStrMovieEntry(recipe)}});
   }
 
   std::uint32_t lba(std::int32_t entry) const { return disc_->archive.entries()[static_cast<std::size_t>(entry)].lba; }
@@ -142,9 +142,9 @@ TEST_F(MovieTest, FramesFlipAtTheConsolesPace) {
     SCOPED_TRACE(c.name);
     reset();
     kv::test::ResetRuntimeParts();
-    test::StrMovieSpec spec;
-    spec.frames = c.frames;
-    use_movie(spec);
+    test::StrMovieSpec recipe;
+    recipe.frames = c.frames;
+    use_movie(recipe);
     const std::uint32_t sectors = static_cast<std::uint32_t>(c.frames.size()) * 10;
 
     Movie movie;
@@ -167,10 +167,10 @@ TEST_F(MovieTest, FramesFlipAtTheConsolesPace) {
 }
 
 TEST_F(MovieTest, FlipsAreTracedWithTheirVblanks) {
-  test::StrMovieSpec spec;
-  spec.frames = colour_frames(3);
-  use_movie(spec);
-  const std::vector<std::uint64_t> expected = console_flips(lba(kMovieEntry), spec.frames, 2);
+  test::StrMovieSpec recipe;
+  recipe.frames = colour_frames(3);
+  use_movie(recipe);
+  const std::vector<std::uint64_t> expected = console_flips(lba(kMovieEntry), recipe.frames, 2);
   std::ostringstream want;
   want << "flips:";
   for (std::uint64_t v : expected) want << ' ' << v;
@@ -204,9 +204,9 @@ TEST_F(MovieTest, FlipsAreTracedWithTheirVblanks) {
 }
 
 TEST_F(MovieTest, TheSeekDelayFollowsTheHead) {
-  test::StrMovieSpec spec;
-  spec.frames = colour_frames(1);
-  const Bytes one_frame = test::BuildStrMovieEntry(spec);
+  test::StrMovieSpec recipe;
+  recipe.frames = colour_frames(1);
+  const Bytes one_frame = test::BuildStrMovieEntry(recipe);
   use_disc(
       {{static_cast<std::uint32_t>(kMovieEntry), one_frame}, {static_cast<std::uint32_t>(kSecondEntry), one_frame}});
 
@@ -243,9 +243,9 @@ TEST_F(MovieTest, DecodedFramesMatchTheEncodedPicture) {
     SCOPED_TRACE(c.name);
     reset();
     kv::test::ResetRuntimeParts();
-    test::StrMovieSpec spec;
-    spec.frames = {tile_frame()};
-    use_movie(spec);
+    test::StrMovieSpec recipe;
+    recipe.frames = {tile_frame()};
+    use_movie(recipe);
     // Video memory starts white, to show what the player writes and blanks.
     const psyq::GpuRect all{0, 0, 1024, 512};
     psyq::fill_vram_rect(&all, 255, 255, 255);
@@ -324,9 +324,9 @@ TEST_F(MovieTest, AnEntryThatCannotBePlayedEndsAtOnce) {
     reset();
     kv::test::ResetRuntimeParts();
     runtime::log_set_sink(&capture);
-    test::StrMovieSpec spec;
-    spec.frames = colour_frames(static_cast<int>(c.frames));
-    use_movie(spec);
+    test::StrMovieSpec recipe;
+    recipe.frames = colour_frames(static_cast<int>(c.frames));
+    use_movie(recipe);
     ASSERT_EQ(disc_->archive.entries()[kMovieEntry].sectors, 30 + 10 * c.frames);
 
     Movie movie;
@@ -352,10 +352,10 @@ TEST_F(MovieTest, FramesWithWrongSectorHeadersAreCountedButNotShown) {
     SCOPED_TRACE(c.name);
     reset();
     kv::test::ResetRuntimeParts();
-    test::StrMovieSpec spec;
-    spec.frames = colour_frames(3);
-    spec.faults = c.faults;
-    use_movie(spec);
+    test::StrMovieSpec recipe;
+    recipe.frames = colour_frames(3);
+    recipe.faults = c.faults;
+    use_movie(recipe);
     Movie movie;
     movie.setup(0, 0, kWidth, kHeight, 0, 2);
     movie.open(kMovieEntry);
@@ -369,21 +369,21 @@ TEST_F(MovieTest, AnOversizedFrameIsReportedAndDecodedAnyway) {
   Bytes frame = colour_frames(1)[0];
   frame[0] = 30000 & 0xFF;
   frame[1] = 30000 >> 8;
-  test::StrMovieSpec spec;
-  spec.frames = {frame};
-  use_movie(spec);
+  test::StrMovieSpec recipe;
+  recipe.frames = {frame};
+  use_movie(recipe);
   Movie movie;
   movie.setup(0, 0, kWidth, kHeight, 0, 2);
   movie.open(kMovieEntry);
   const std::vector<Flip> flips = play(movie);
   EXPECT_NE(log_text().find("error : 30000\n"), std::string::npos);
-  EXPECT_EQ(vblanks_of(flips), console_flips(lba(kMovieEntry), spec.frames, 2));
+  EXPECT_EQ(vblanks_of(flips), console_flips(lba(kMovieEntry), recipe.frames, 2));
 }
 
 TEST_F(MovieTest, AMovieThatNeverOpenedLeavesThePlayingOneAlone) {
-  test::StrMovieSpec spec;
-  spec.frames = colour_frames(2);
-  use_movie(spec);
+  test::StrMovieSpec recipe;
+  recipe.frames = colour_frames(2);
+  use_movie(recipe);
   Movie movie;
   movie.setup(0, 0, kWidth, kHeight, 0, 2);
   movie.open(kMovieEntry);

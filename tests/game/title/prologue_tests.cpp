@@ -78,10 +78,10 @@ class PrologueTest : public kv::test::RuntimePartsTest {
 
   /// A Disc 1 whose archive holds a movie of `frames` frames without data (cheap to decode).
   void use_movie(int frames) {
-    test::StrMovieSpec spec;
-    spec.frames.assign(static_cast<std::size_t>(frames), Bytes{});
+    test::StrMovieSpec recipe;
+    recipe.frames.assign(static_cast<std::size_t>(frames), Bytes{});
     test::DiscSpec disc = test::MakeGameDiscSpec(0, 1);
-    disc.entries[kMovieEntry] = test::BuildStrMovieEntry(spec);
+    disc.entries[kMovieEntry] = test::BuildStrMovieEntry(recipe);
     disc_ = test::OpenBuiltDisc(disc);
     ASSERT_TRUE(disc_->archive_open);
     game_context()->loader.archive = &disc_->archive;

@@ -344,13 +344,13 @@ TEST_F(TitleAfterGameOver, ALaterRunOpensTheLoadScreenFirstOnlyWithASaveOnTheCar
     options.entries[id] = entry;
     load_data.insert(load_data.end(), entry.begin(), entry.end());
   }
-  const kv::test::DiscSpec spec = kv::test::MakeTitleDiscSpec(options);
+  const kv::test::DiscSpec recipe = kv::test::MakeTitleDiscSpec(options);
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reset();
     reset_cards();
-    use_disc(spec);
+    use_disc(recipe);
     const auto path = dir.path() / (std::string(c.name) + ".mcd");
     if (c.card.has_value()) kv::test::write_file(path, *c.card);
     kv::game::title::memcard_set_paths(c.card.has_value() ? path.string().c_str() : nullptr, nullptr);
