@@ -1,8 +1,10 @@
 # The field: script VM words per second on a busy loop, one frame of an idle map, a frame of five message windows
-# revealing text, and a frame of 100 walking, drawn actors. The field is set up with the field harness and the
-# scripts and map come from the test fixture builders, so the benchmarks need the field's test support library.
+# revealing text, a frame of 100 walking, drawn actors, and a frame of 320 live effects of every kind. The field
+# is set up with the field harness and the scripts and map come from the test fixture builders, so the benchmarks
+# need the field's test support library.
 if(TARGET kv_test_field_support)
   kv_bench(field_bench SOURCES field_bench.cpp LIBS kv_test_field_support)
   kv_bench(field_windows_bench SOURCES field_windows_bench.cpp LIBS kv_test_field_support)
   kv_bench(field_world_bench SOURCES field_world_bench.cpp LIBS kv_test_field_support)
+  kv_bench(field_fx_bench SOURCES field_fx_bench.cpp LIBS kv_test_field_support)
 endif()

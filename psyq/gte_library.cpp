@@ -16,27 +16,6 @@ using kv::runtime::wrap_neg;
 using kv::runtime::wrap_shl;
 using kv::runtime::wrap_sub;
 
-// Command words as the console library issues them.
-constexpr std::uint32_t kCmdRtps = 0x180001;
-constexpr std::uint32_t kCmdRtpt = 0x280030;
-constexpr std::uint32_t kCmdAvsz3 = 0x158002D;
-constexpr std::uint32_t kCmdAvsz4 = 0x168002E;
-constexpr std::uint32_t kCmdNclip = 0x1400006;
-constexpr std::uint32_t kCmdRotTrans = 0x480012;  // rotation x v0 + translation, sf 1
-constexpr std::uint32_t kCmdRot = 0x486012;       // rotation x v0, no translation, sf 1
-constexpr std::uint32_t kCmdRotIrSf0 = 0x41E012;  // rotation x ir, no translation, sf 0
-constexpr std::uint32_t kCmdRotIrSf1 = 0x49E012;  // rotation x ir, no translation, sf 1
-constexpr std::uint32_t kCmdLight = 0x4A6412;     // light x v0, no translation, sf 1, lm 1
-constexpr std::uint32_t kCmdNcs = 0xC8041E;
-constexpr std::uint32_t kCmdNccs = 0x108041B;
-constexpr std::uint32_t kCmdNcct = 0x118043F;
-constexpr std::uint32_t kCmdNcds = 0xE80413;
-constexpr std::uint32_t kCmdNcdt = 0xF80416;
-constexpr std::uint32_t kCmdCc = 0x138041C;
-constexpr std::uint32_t kCmdCdp = 0x1280414;
-constexpr std::uint32_t kCmdDpcs = 0x780010;
-constexpr std::uint32_t kCmdSqr = 0xA00428;
-
 struct MatrixStack {
   std::array<std::array<std::uint32_t, 8>, kGteMatrixStackDepth> entries{};
   int depth = 0;

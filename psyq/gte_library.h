@@ -9,6 +9,28 @@
 
 namespace kv::psyq {
 
+/// Command words of the geometry coprocessor as the console library issues them.
+inline constexpr std::uint32_t kCmdRtps = 0x180001;
+inline constexpr std::uint32_t kCmdRtpt = 0x280030;
+inline constexpr std::uint32_t kCmdAvsz3 = 0x158002D;
+inline constexpr std::uint32_t kCmdAvsz4 = 0x168002E;
+inline constexpr std::uint32_t kCmdNclip = 0x1400006;
+inline constexpr std::uint32_t kCmdRotTrans = 0x480012;  // rotation x v0 + translation, sf 1
+inline constexpr std::uint32_t kCmdRot = 0x486012;       // rotation x v0, no translation, sf 1
+inline constexpr std::uint32_t kCmdRotIrSf0 = 0x41E012;  // rotation x ir, no translation, sf 0
+inline constexpr std::uint32_t kCmdRotIrSf1 = 0x49E012;  // rotation x ir, no translation, sf 1
+inline constexpr std::uint32_t kCmdLight = 0x4A6412;     // light x v0, no translation, sf 1, lm 1
+inline constexpr std::uint32_t kCmdNcs = 0xC8041E;
+inline constexpr std::uint32_t kCmdNccs = 0x108041B;
+inline constexpr std::uint32_t kCmdNcct = 0x118043F;
+inline constexpr std::uint32_t kCmdNcds = 0xE80413;
+inline constexpr std::uint32_t kCmdNcdt = 0xF80416;
+inline constexpr std::uint32_t kCmdCc = 0x138041C;
+inline constexpr std::uint32_t kCmdCdp = 0x1280414;
+inline constexpr std::uint32_t kCmdDpcs = 0x780010;
+inline constexpr std::uint32_t kCmdSqr = 0xA00428;
+inline constexpr std::uint32_t kCmdGpf12 = 0x198003D;  // general interpolation, results shifted by 12
+
 /// A 1.3.12 rotation matrix (4,096 = 1.0), row-major, and a translation.
 struct GteMatrix {
   std::array<std::array<std::int16_t, 3>, 3> m{};

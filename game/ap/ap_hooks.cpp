@@ -18,6 +18,9 @@ HookFlags& hook_flags() {
 
 }  // namespace
 
+bool ap_active() { return false; }
+const Seed* active_seed() { return nullptr; }
+
 void ap_field_update() {}
 void ap_game_over() {}
 

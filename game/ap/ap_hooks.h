@@ -15,6 +15,15 @@ class ScriptCtx;
 
 namespace kv::game::ap {
 
+struct Seed;
+
+// ---- The active seed ----
+
+/// True while a seed is loaded and active.
+bool ap_active();
+/// The active seed, or null.
+const Seed* active_seed();
+
 // ---- Field frame and game over ----
 
 /// The per-frame field hook, called before the field's state dispatch; it may start a forced encounter.

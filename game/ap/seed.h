@@ -1,6 +1,7 @@
 // The Archipelago seed record and its readers: the seed file's items, locations, options, doors, hub and bosses.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -216,6 +217,8 @@ struct Seed {
   std::int32_t skillsanity = 0;
   bool bench = false;
   bool hell_seed = false;
+  /// The leader stand-in's two option bytes: either one set asks for the stand-in in the automatic mode.
+  std::array<std::uint8_t, 2> standin_options{};
 };
 
 // ---- Loading ----

@@ -693,7 +693,13 @@ void actor_run_commands(Actor* actor, bool controlled, bool camera) {
   a.prev_angle = a.angle;
   if ((a.flags & actor_flag::kAnimStopped) == 0) a.anim_timer = static_cast<std::int16_t>(a.anim_timer + frames);
   a.tilt = static_cast<std::int16_t>(a.tilt + a.tilt_speed * frames);
-  if (controlled && a.ops != nullptr && a.ops->control != nullptr) a.ops->control(&a, camera ? 1 : 0);
+  if (controlled && a.ops != nullptr && a.ops->control != nullptr) {
+    const int slot = actor_slot_of(&a);
+    a.ops->control(&a, camera ? 1 : 0);
+    // The control step may run a script entry (at an end of an overlay's path) that deletes this very actor;
+    // then nothing more of the step may touch it.
+    if (slot >= 0 && actor_by_slot(slot) != &a) return;
+  }
   if (a.child && a.child_timer != -1) {
     a.child_timer = static_cast<std::int16_t>(a.child_timer - frames);
     if (a.child_timer <= 0) drop_child(a);

@@ -19,7 +19,9 @@
 #include "game/field/field_tasks.h"
 #include "game/field/field_view.h"
 #include "game/field/field_world.h"
+#include "game/field/leader_standin.h"
 #include "game/field/map_loading.h"
+#include "game/field/overlay_state.h"
 #include "game/field/sprite_packs.h"
 #include "game/field/walk_regions.h"
 #include "psyq/gte_library.h"
@@ -163,8 +165,6 @@ BlockView map_header() {
 }
 
 int frames_this_tick() { return field_context().frames_this_tick; }
-
-std::int32_t map_scale() { return field_map_data().step_unit; }
 
 std::int32_t sprite_scale() { return map_header().u16(draw_head::kSpriteScale); }
 
@@ -352,7 +352,7 @@ DrawnSize drawn_size(const Actor& a, int w, int h, std::int32_t depth, bool dept
     s.sx = wrap_mul(w, a.scale_x);
     s.sy = wrap_mul(h, a.scale_y);
   } else {
-    const std::int32_t m = map_scale();
+    const std::int32_t m = field_map_scale();
     const std::int32_t p = wrap_mul(wrap_mul(m, w), kSizeNumX) / kSizeDenX;
     const std::int32_t r = wrap_mul(wrap_mul(m, h), kSizeNumY) / kSizeDenY;
     if (!depth_scaled) {
@@ -1153,8 +1153,12 @@ void actor_draw(Actor* actor, int scaled) {
     a.moved_last = a.moved;
     a.moved = 0;
   }
+  // The mirror overlay places the actor's companions at its reflections before they are drawn beside it.
+  if (leader_control_mode().overlay_leader != 0) mirror_companions_update(actor);
   const int prev_anim_id = a.anim_id;
   actor_anim_resolve(actor);
+  // The leader stand-in's sprite takes the actor's place for this draw and is put back on every way out.
+  const StandinScope standin(actor);
 
   DrawState st(a);
   st.sys = actor_system();

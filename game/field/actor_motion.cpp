@@ -14,6 +14,7 @@
 #include "game/field/field_math.h"
 #include "game/field/field_view.h"
 #include "game/field/map_loading.h"
+#include "game/field/overlay_state.h"
 #include "game/field/walk_regions.h"
 #include "psyq/trig.h"
 #include "runtime/base/log.h"
@@ -320,9 +321,11 @@ void actor_control_step(Actor* actor, bool follow) {
     heading = pad_direction();
     moving = heading != -1;
   }
-  // While an overlay steers the leader its own steering takes the stick; that overlay is not part of the field
-  // world yet, so the step ends here.
-  if (control.overlay_steering != 0) return;
+  // While an overlay's path steers the leader, the path's steering takes the stick and ends the step.
+  if (control.overlay_steering != 0) {
+    overlay_path_steer(&a, sx, sy);
+    return;
+  }
 
   actor_anim_advance(&a);
   actor_walk_step(&a, heading, moving);

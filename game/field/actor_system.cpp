@@ -20,6 +20,7 @@
 #include "game/field/actor_commands.h"
 #include "game/field/actor_draw.h"
 #include "game/field/actor_motion.h"
+#include "game/field/afterimage.h"
 #include "game/field/bg_renderer.h"
 #include "game/field/field_math.h"
 #include "game/field/field_view.h"
@@ -130,8 +131,6 @@ BlockView loaded_map_header() {
   std::vector<std::uint8_t>& data = field_map_data().map_data;
   return BlockView{std::span<std::uint8_t>(data.data(), data.size())};
 }
-
-// The map's scale (100 = 1.0); the world map counts as 100.
 
 // The layer placement gives for a layer argument: -1 takes the map's default; without a map header every actor
 // is placed unlinked.
@@ -607,7 +606,7 @@ void actor_world_setup_view(ActorSystem* system) {
   view.target = {runtime::wrap_mul(h.s32(head::kTargetX), kFixedOne),
                  runtime::wrap_mul(h.s32(head::kTargetX + 4), kFixedOne),
                  runtime::wrap_mul(h.s32(head::kTargetZ), kFixedOne)};
-  // The view's own matrices (field_view_setup) belong to the effect drawing, a later unit.
+  field_view_setup();
 }
 
 void actor_screen_to_ground(ActorSystem* system, int sx, int sy, int height, WorldPoint* out) {
@@ -854,12 +853,5 @@ void actor_system_reset_for_tests() {
   g.snapshot.reset();
   g.trace = TraceEnv{};
 }
-
-// ---- Afterimages ----
-
-// Afterimage trails are a later unit: until it is built nothing is attached.
-void afterimage_attach_actor(Actor* /*actor*/, int /*a*/, int /*b*/, int /*c*/, int /*d*/) {}
-void afterimage_detach_actor(Actor* /*actor*/) {}
-void afterimage_remove_all() {}
 
 }  // namespace kv::game::field

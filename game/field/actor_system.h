@@ -415,11 +415,6 @@ void actor_push_queue_move_by(Actor* actor, int a, int b, int c, int d, int e);
 void actor_push_fade_colour(Actor* actor, int r, int g, int b, int frames, int mode);
 void actor_push_wait_fade(Actor* actor);
 
-/// Afterimage trails (a later unit; these do nothing until it is built).
-void afterimage_attach_actor(Actor* actor, int a, int b, int c, int d);
-void afterimage_detach_actor(Actor* actor);
-void afterimage_remove_all();
-
 /// The leader control-mode record (bodies with actor motion).
 struct LeaderControlMode {
   std::uint8_t overlay_leader = 0;    // byte 0: the draw also draws the two companions

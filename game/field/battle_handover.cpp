@@ -316,7 +316,11 @@ void Field::exit_to_battle(Field& field, int argument) {
   const std::int32_t battles = c.header_block.s32(header::kBattleCount);
   if (battles < std::numeric_limits<std::int32_t>::max()) c.header_block.set_s32(header::kBattleCount, battles + 1);
 
-  if (Callways* task = callways(); task != nullptr && task->music_kind() != 0) task->stop_music(false);
+  // A song ends here but its effects stay for the battle, with the modifiers of the members' specialties.
+  if (Callways* task = callways()) {
+    if (task->music_kind() != 0) task->end_music();
+    task->member_effects();
+  }
   field_music_sequence_empty();
   c.field_state.set_u8(fs::kAfterBattle, 1);
   field_destroy_subsystems();

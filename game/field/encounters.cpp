@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "game/field/actor_system.h"
 #include "game/field/field_program.h"
 #include "game/field/field_world.h"
 #include "game/field/load_queue.h"
@@ -65,7 +66,6 @@ constexpr std::int64_t kDiscBytesPerSecond = 235520;
 constexpr std::int64_t kFramesPerSecond = 60;
 constexpr std::int64_t kSpareMargin = 1000;
 constexpr std::int32_t kMinRaise = 3000;
-constexpr std::int32_t kMapScaleUnit = 100;
 
 struct EncounterState {
   EncounterLoadPlan plan;

@@ -15,6 +15,8 @@ struct FieldHooks {
   int (*camp_menu_kind)() = nullptr;
   void (*set_camp_menu_kind)(int kind) = nullptr;
   void (*set_camp_menu_arg)(int value) = nullptr;
+  /// The event timer's start second (-1 off) as the camp menu keeps it; the field keeps its own until then.
+  int (*event_timer_start)() = nullptr;
   void (*set_event_timer_start)(int second) = nullptr;
   int (*party_specialty_level)(int slot, int specialty) = nullptr;
   int (*party_super_specialty6)() = nullptr;

@@ -8,6 +8,7 @@
 
 #include "game/field/field_context.h"
 #include "psyq/gte.h"
+#include "psyq/gte_library.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/wrap.h"
 
@@ -16,9 +17,8 @@ namespace {
 
 constexpr std::int32_t kAtanOne = 1024;  // the table's index and value for 45 degrees
 constexpr std::int32_t kHalfTurn = 2048;
-constexpr std::uint32_t kAtanOverflowBits = 0x7FE00000u;       // x 1024 would leave 32 bits
-constexpr std::uint32_t kGteNoTranslation = 0x406012u;         // MVMVA rotation x V0, no translation, no shift
-constexpr std::uint32_t kGteNoTranslationShifted = 0x486012u;  // the same with the 12-bit shift
+constexpr std::uint32_t kAtanOverflowBits = 0x7FE00000u;  // x 1024 would leave 32 bits
+constexpr std::uint32_t kGteNoTranslation = 0x406012u;    // MVMVA rotation x V0, no translation, no shift
 constexpr std::int32_t kWideSplit = 1 << 15;
 
 /// The i16 at a console address of the field image, 0 when it is not there.
@@ -87,7 +87,7 @@ std::int32_t gte_transform_wide(const std::array<std::int32_t, 3>& point, std::a
   const std::array<std::int32_t, 3> high_result{gte.mac1, gte.mac2, gte.mac3};
   gte.v[0] = psyq::GteVec16{static_cast<std::int16_t>(low[0]), static_cast<std::int16_t>(low[1]),
                             static_cast<std::int16_t>(low[2])};
-  psyq::gte_execute(gte, kGteNoTranslationShifted);
+  psyq::gte_execute(gte, psyq::kCmdRot);  // the same with the 12-bit shift
   const std::array<std::int32_t, 3> low_result{gte.mac1, gte.mac2, gte.mac3};
   for (std::size_t i = 0; i < 3; ++i) out[i] = runtime::wrap_add(runtime::wrap_mul(high_result[i], 8), low_result[i]);
   flags = gte.flag;

@@ -259,7 +259,7 @@ void Field::init(Field& field) {
   c.encounter.fill(0);
   for (std::vector<std::uint8_t>& data : c.battle_data) std::vector<std::uint8_t>().swap(data);
   field_create_subsystems(field);
-  if (after_battle) callways_after_battle(callways());
+  if (after_battle) callways_clear_rate_flags();
   Field::run(field);
 }
 
@@ -547,7 +547,7 @@ void state_walk(Field& field) {
   FieldContext& c = ctx();
   const std::int32_t walk_steps = runtime::sra(c.field_state.s32(fs::kWalkCounter), 12);
   if (actor_by_slot(leader_slot()) != nullptr && c.poison_threshold < walk_steps) {
-    callways_set_step_flag(callways());
+    callways_step(callways());
     party_poison_step();
     const std::int32_t interval = on_world_map() ? kPoisonWorldSteps : kPoisonStepUnits * field_map_step_unit();
     c.poison_threshold = runtime::wrap_add(walk_steps, interval);
@@ -739,8 +739,8 @@ namespace {
 void set_actor_brightness(std::int32_t value) {
   ActorSystem* system = actor_system();
   if (system == nullptr) return;
-  const auto v = static_cast<std::uint8_t>(std::clamp(value, 0, 255));
-  system->scene_tint = {v, v, v};
+  // Through the actors' tint hook, which turns the tint on and rebuilds the sprites that already hold packets.
+  actor_scene_tint_hook(std::clamp(value, 0, 255));
 }
 
 void set_tint(std::int32_t r, std::int32_t g, std::int32_t b) {

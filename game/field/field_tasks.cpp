@@ -158,7 +158,7 @@ void field_create_subsystems(Field& field) {
   new LoadQueue();
   new Notice();
   callways_create();
-  scene_renderer_create();
+  scene_renderer_install(new SceneRenderer());
 }
 
 void field_destroy_subsystems() {
@@ -168,6 +168,7 @@ void field_destroy_subsystems() {
   actor_system_destroy(actor_system(), 0);
   delete screen_fade();
   text_panels_destroy();
+  overlay_state_reset();
   if (ScriptCtx* vm = script_vm()) {
     field_task_remove(vm);
     delete vm;
@@ -181,7 +182,7 @@ void field_destroy_subsystems() {
   callways_destroy();
   party_window_panels_destroy();
   scene_renderer_remove();
-  glow_fx_destroy();
+  glow_fx_clear();
   fx_free_layer_buffers();
   load_queue_requests_clear();
 }

@@ -62,6 +62,15 @@ FieldView& field_view();
 void field_view_reset();
 /// Back to a default-constructed record (tests, field entry).
 void field_view_globals_reset();
+/// The view's angles, look step and distance from camera and target (look-at mode) or from the target read as
+/// angles (angle mode); `rotation` = the angles' matrix turned 2,048 about z.
+void field_view_update_matrix();
+/// Zeroes the light-colour matrix and the second light set; that set gets one light straight down, coloured by
+/// `ambient_colour` x 32.
+void field_view_reset_lights();
+/// field_view_update_matrix, field_view_reset_lights, then `second` = `rotation` x the matrix of `look_step`
+/// read as angles (the GTE matrix kept).
+void field_view_setup();
 
 // ---- Projection of field points ----
 

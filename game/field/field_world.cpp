@@ -1,7 +1,7 @@
-// The least of the field world until it is built: no actor system, background, camera script, callways,
-// scene renderer, glow, world background or field movie ever exists, so every accessor answers null, every
-// operation does nothing and every query answers neutrally. The overlay routines that read their arguments
-// from the running script still read them, so the script stays aligned on the words after them.
+// The scene flags, and the least of the world map and the field movie until they are built: no world
+// background or field movie ever exists, so every accessor answers null, every operation does nothing and every
+// query answers neutrally. The movie overlays that read their arguments from the running script still read
+// them, so the script stays aligned on the words after them.
 #include "game/field/field_world.h"
 
 #include "game/field/script_vm.h"
@@ -10,16 +10,11 @@ namespace kv::game::field {
 
 namespace {
 
-// Argument counts of the overlay routines (they read them from the running script's code stream).
-constexpr int kRoutineAArgs = 10;
-constexpr int kRoutineBArgs = 3;
-constexpr int kRoutineCArgs = 5;
+// Argument counts of the movie overlays (they read them from the running script's code stream).
 constexpr int kMovieStartArgs = 2;
 constexpr int kMovieSequenceArgs = 8;
 // An op word whose bits 16-22 hold this code reads two arguments, every other one.
 constexpr std::uint32_t kTwoArgOpCode = 0x16;
-// The event timer's answer while it is off.
-constexpr int kTimerOffSeconds = 300;
 
 struct WorldRecords {
   FieldSceneFlags scene_flags{};
@@ -36,49 +31,6 @@ void read_script_args(int n) {
 }
 
 }  // namespace
-
-// ---- Callways ----
-
-void Callways::update() {}
-int Callways::music_kind() const { return 0; }
-void Callways::stop_music(bool /*restart*/) {}
-Callways* callways() { return nullptr; }
-Callways* callways_create() { return nullptr; }
-void callways_destroy() {}
-void callways_set_step_flag(Callways* task) {
-  if (task) task->step_flag = 1;
-}
-void callways_after_battle(Callways* /*task*/) {}
-
-// ---- Scene renderer and effects ----
-
-void SceneRenderer::update() {}
-SceneRenderer* scene_renderer() { return nullptr; }
-SceneRenderer* scene_renderer_create() { return nullptr; }
-void scene_renderer_remove() {}
-void fx_free_layer_buffers() {}
-void fx_link_layers() {}
-psyq::GpuPacket* fx_layer_current_ot(int /*layer_id*/) { return nullptr; }
-void fx_spawn_burst_fx(int /*id*/, const FxVec& /*position*/, int /*frames*/) {}
-void fx_spawn_ring_textured_fx(int /*id*/, const FxVec& /*position*/, std::span<const std::int32_t> /*values*/) {}
-void fx_spawn_beam_fx(int /*id*/, const FxVec& /*start*/, const FxVec& /*end*/,
-                      std::span<const std::int32_t> /*values*/) {}
-void fx_spawn_triangle_fx(int /*id*/, const FxVec& /*a*/, const FxVec& /*b*/, const FxVec& /*c*/,
-                          std::span<const std::int32_t> /*values*/) {}
-void fx_spawn_orb_fx(int /*id*/, const FxVec& /*position*/, std::span<const std::int32_t> /*values*/) {}
-void fx_spawn_streak_fx(int /*id*/, const FxVec& /*start*/, const FxVec& /*end*/,
-                        std::span<const std::int32_t> /*values*/) {}
-void fx_spawn_spark_fx(int /*id*/, const FxVec& /*a*/, const FxVec& /*b*/, std::span<const std::int32_t> /*values*/) {}
-void fx_spawn_ring_fx(int /*id*/, const FxVec& /*position*/, std::span<const std::int32_t> /*values*/) {}
-
-void GlowFx::update() {}
-GlowFx* glow_fx() { return nullptr; }
-GlowFx* glow_fx_create(int /*a*/, int /*b*/, int /*c*/, int /*d*/) { return nullptr; }
-void glow_fx_destroy() {}
-void glow_fx_clear() {}
-
-void Rainbow::update() {}
-Rainbow* rainbow() { return nullptr; }
 
 // ---- Scene flags ----
 
@@ -117,24 +69,7 @@ bool field_movie_sequence_overlay() {
   return false;
 }
 void overlay_op_routine(std::uint32_t op_word) { read_script_args(((op_word >> 16) & 0x7F) == kTwoArgOpCode ? 2 : 1); }
-void overlay_routine_a() { read_script_args(kRoutineAArgs); }
-void overlay_routine_b() { read_script_args(kRoutineBArgs); }
-void overlay_routine_c() { read_script_args(kRoutineCArgs); }
-void overlay_pair_a_set(int /*a*/, int /*b*/) {}
-void overlay_pair_b_set(int /*a*/, int /*b*/) {}
-std::uint8_t overlay_state_get() { return 0; }
-std::int32_t overlay_value_get() { return 0; }
-std::uint8_t overlay_index_value(int /*index*/) { return 0; }
-bool text_panel_overlay_exists() { return false; }
-void text_panel_overlay_create(int /*a*/, int /*b*/) {}
-void text_panel_overlay_destroy() {}
-int timer_seconds_left() { return kTimerOffSeconds; }
-void timer_panel_update() {}
-void overlays_teardown() {}
-void run_ending(int /*value*/) {}
 bool run_section6_program(Field& /*field*/) { return false; }
-
-std::span<const std::uint8_t> rewrite_standin_message(std::span<const std::uint8_t> text) { return text; }
 
 void field_world_reset_for_tests() { records() = WorldRecords{}; }
 

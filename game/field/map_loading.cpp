@@ -540,7 +540,10 @@ void keep_script_and_texts(Field& field, std::span<const std::uint8_t> section, 
 
 void apply_item_section(std::span<const std::uint8_t> section) {
   std::optional<std::vector<std::uint8_t>> items = load_block(section, 0);
-  if (items && !items->empty()) mods::apply_item_patches(items->data(), items->size());
+  if (!items) return;
+  if (!items->empty()) mods::apply_item_patches(items->data(), items->size());
+  // The patched records become the map's item table.
+  map_item_table_take(std::move(*items));
 }
 
 }  // namespace
@@ -691,8 +694,8 @@ void Field::load_map(Field& field, int map, bool keep, int mode) {
 
   // 1. The old map's side state.
   load_queue_requests_clear();
-  if (field_hooks().set_event_timer_start != nullptr) field_hooks().set_event_timer_start(-1);
-  if (Callways* c = callways(); c != nullptr && c->music_kind() != 0) c->stop_music(false);
+  set_event_timer_start(-1);
+  if (Callways* c = callways(); c != nullptr && c->music_kind() != 0) c->stop_music(true);
   set_field_movie_skip(false);
   ctx.movie_frame = 0;
   ctx.vm_byte = 0;

@@ -453,8 +453,7 @@ void run_special_command(int code) {
   switch (code) {
     case 0:
       if ((map_section_kinds() & kRainbowSection) != 0) {
-        // The rainbow overlay belongs to the field world, which answers with no overlay until it is built.
-        runtime::warn_once("special:rainbow", "field: not ported yet: rainbow overlay");
+        rainbow_create();
       } else {
         runtime::warn_once("special:special 0 without #3104 at 0x801f9800",
                            "field: not ported yet: special 0 without #3104 at 0x801f9800");

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "disc/glyphs.h"
+#include "game/field/callways.h"
 #include "game/field/encounters.h"
 #include "game/field/field_context.h"
 #include "game/field/field_packets.h"
@@ -50,6 +51,9 @@ constexpr std::array<EffectFlag, 5> kEffectFlags = {{{121, kEquipFlagLessEncount
                                                      {176, kEquipFlagMoreEncounters},
                                                      {177, kEquipFlagRedrawA},
                                                      {206, kEquipFlagRedrawB}}};
+// Equipment effects that set a member's byte of the Callways task: HP regained and EXP gained while walking.
+constexpr std::int32_t kEffectRegainHp = 132;
+constexpr std::int32_t kEffectGainExp = 139;
 
 // Automatic equipment: the ids that count as items, the types of each slot, and the slots compared.
 constexpr int kFirstItemId = 1;
@@ -267,7 +271,6 @@ bool emit_area(FieldRenderContext& render, const psyq::GpuRect& rect) {
   return true;
 }
 
-
 /// The icon sprites of the five compared slots and the texture page they need.
 void draw_icons(FieldRenderContext& render, int x, int y) {
   const psyq::GpuRect& buffer = render.current_buffer->draw_env.clip;
@@ -320,8 +323,9 @@ int scan_equipment_effects() {
   party_refresh_counters(view, true);
   menu_session_open();
   int flags = 0;
-  // The Callways task's per-member bytes (effects 132 and 139) join here once the Callways keeps them; the
-  // field-world stand-in has none.
+  // The Callways task's per-member bytes are found again with the party-wide flags.
+  Callways* callways_task = callways();
+  if (callways_task != nullptr) callways_task->member_flags.fill(0);
   const int previous = current_slot();
   for (int slot = 0; slot < kPartySlots; ++slot) {
     select_member(slot);
@@ -330,6 +334,11 @@ int scan_equipment_effects() {
       const std::int32_t effect = item_view_field(view, equipped_item(k), kItemIndexEffect);
       for (const EffectFlag& e : kEffectFlags) {
         if (effect == e.effect) flags |= e.flag;
+      }
+      if (callways_task != nullptr) {
+        std::uint8_t& member = callways_task->member_flags[static_cast<std::size_t>(slot)];
+        if (effect == kEffectRegainHp) member |= kMemberRegainsHp;
+        if (effect == kEffectGainExp) member |= kMemberGainsExp;
       }
     }
   }

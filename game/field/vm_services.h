@@ -370,7 +370,6 @@ void field_movie_set_skip(int v);
 void scene_flags_set_byte1(int v);
 void scene_flags_set_byte2(int v);
 void scene_flags_set_words(int a, int b);
-void set_event_timer_start(int second);
 void overlay_set_pair_a(int a, int b);
 void overlay_set_pair_b(int a, int b);
 int overlay_state();

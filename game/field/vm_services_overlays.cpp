@@ -77,14 +77,10 @@ void scene_flags_set_words(int a, int b) {
   field_scene_flags().scroll_override = {static_cast<std::int16_t>(a), static_cast<std::int16_t>(b)};
 }
 
-void set_event_timer_start(int second) {
-  if (auto hook = field_hooks().set_event_timer_start) hook(second);
-}
-
-void overlay_set_pair_a(int a, int b) { overlay_pair_a_set(a, b); }
-void overlay_set_pair_b(int a, int b) { overlay_pair_b_set(a, b); }
-int overlay_state() { return overlay_state_get(); }
-int overlay_value() { return overlay_value_get(); }
+void overlay_set_pair_a(int a, int b) { overlay_path_set_entries(a, b); }
+void overlay_set_pair_b(int a, int b) { overlay_path_set_stay(a, b); }
+int overlay_state() { return overlay_path_segments(); }
+int overlay_value() { return overlay_path_value(); }
 int field_movie_exists() { return field_movie() ? 1 : 0; }
 int field_movie_frame() { return field_movie() ? field_movie_current_frame() : 0; }
 
@@ -159,7 +155,8 @@ void fx_spawn_ring_textured(int id, const ScriptPoint& p, std::span<const std::i
   service_trace("fx_spawn_ring_textured", "id=%d pos=%d,%d,%d %d,%d,%d,%d,%d,%d,%d,%d", id, p[0], p[1], p[2],
                 value_at(v, 0), value_at(v, 1), value_at(v, 2), value_at(v, 3), value_at(v, 4), value_at(v, 5),
                 value_at(v, 6), value_at(v, 7));
-  fx_spawn_ring_textured_fx(id, fx_vec(p), v);
+  fx_spawn_ring_textured_fx(id, fx_vec(p), value_at(v, 0), value_at(v, 1), value_at(v, 2), value_at(v, 3),
+                            value_at(v, 4), value_at(v, 5), value_at(v, 6), value_at(v, 7));
 }
 
 void fx_spawn_ring(int id, const ScriptPoint& p, std::span<const std::int32_t> v) {
@@ -170,7 +167,8 @@ void fx_spawn_ring(int id, const ScriptPoint& p, std::span<const std::int32_t> v
   service_trace("fx_spawn_ring", "id=%d pos=%d,%d,%d %d,%d,%d,%d,%#x,%#x,%d,%d", id, p[0], p[1], p[2], value_at(v, 0),
                 value_at(v, 1), value_at(v, 2), value_at(v, 3), static_cast<unsigned>(value_at(v, 4)),
                 static_cast<unsigned>(value_at(v, 5)), value_at(v, 6), value_at(v, 7));
-  fx_spawn_ring_fx(id, fx_vec(p), v);
+  fx_spawn_ring_fx(id, fx_vec(p), value_at(v, 0), value_at(v, 1), value_at(v, 2), value_at(v, 3), value_at(v, 4),
+                   value_at(v, 5), value_at(v, 6), value_at(v, 7));
 }
 
 void fx_spawn_orb(int id, const ScriptPoint& p, std::span<const std::int32_t> v) {
@@ -180,7 +178,8 @@ void fx_spawn_orb(int id, const ScriptPoint& p, std::span<const std::int32_t> v)
   }
   service_trace("fx_spawn_orb", "id=%d pos=%d,%d,%d %d,%d,%d,%d,%#x,%d", id, p[0], p[1], p[2], value_at(v, 0),
                 value_at(v, 1), value_at(v, 2), value_at(v, 3), static_cast<unsigned>(value_at(v, 4)), value_at(v, 5));
-  fx_spawn_orb_fx(id, fx_vec(p), v);
+  fx_spawn_orb_fx(id, fx_vec(p), value_at(v, 0), value_at(v, 1), value_at(v, 2), value_at(v, 3), value_at(v, 4),
+                  value_at(v, 5));
 }
 
 void fx_spawn_beam(int id, const ScriptPoint& s, const ScriptPoint& e, std::span<const std::int32_t> v) {
@@ -191,7 +190,7 @@ void fx_spawn_beam(int id, const ScriptPoint& s, const ScriptPoint& e, std::span
   service_trace("fx_spawn_beam", "id=%d %d,%d,%d -> %d,%d,%d %#x,%#x,%d,%d", id, s[0], s[1], s[2], e[0], e[1], e[2],
                 static_cast<unsigned>(value_at(v, 0)), static_cast<unsigned>(value_at(v, 1)), value_at(v, 2),
                 value_at(v, 3));
-  fx_spawn_beam_fx(id, fx_vec(s), fx_vec(e), v);
+  fx_spawn_beam_fx(id, fx_vec(s), fx_vec(e), value_at(v, 0), value_at(v, 1), value_at(v, 2), value_at(v, 3));
 }
 
 void fx_spawn_streak(int id, const ScriptPoint& s, const ScriptPoint& e, std::span<const std::int32_t> v) {
@@ -202,7 +201,8 @@ void fx_spawn_streak(int id, const ScriptPoint& s, const ScriptPoint& e, std::sp
   service_trace("fx_spawn_streak", "id=%d %d,%d,%d -> %d,%d,%d %#x,%#x,%d,%d,%d,%d", id, s[0], s[1], s[2], e[0], e[1],
                 e[2], static_cast<unsigned>(value_at(v, 0)), static_cast<unsigned>(value_at(v, 1)), value_at(v, 2),
                 value_at(v, 3), value_at(v, 4), value_at(v, 5));
-  fx_spawn_streak_fx(id, fx_vec(s), fx_vec(e), v);
+  fx_spawn_streak_fx(id, fx_vec(s), fx_vec(e), value_at(v, 0), value_at(v, 1), value_at(v, 2), value_at(v, 3),
+                     value_at(v, 4), value_at(v, 5) != 0);
 }
 
 void fx_spawn_triangle(int id, const ScriptPoint& a, const ScriptPoint& b, const ScriptPoint& c,
@@ -214,7 +214,8 @@ void fx_spawn_triangle(int id, const ScriptPoint& a, const ScriptPoint& b, const
   // The points are traced by their first words, as the console traced the points' addresses.
   service_trace("fx_spawn_triangle", "id=%d %#x,%#x,%#x,%d,%d", id, static_cast<unsigned>(a[0]),
                 static_cast<unsigned>(b[0]), static_cast<unsigned>(c[0]), value_at(v, 0), value_at(v, 1));
-  fx_spawn_triangle_fx(id, fx_vec(a), fx_vec(b), fx_vec(c), v);
+  fx_spawn_triangle_fx(id, fx_vec(a), fx_vec(b), fx_vec(c), value_at(v, 0), value_at(v, 1), value_at(v, 2),
+                       value_at(v, 3), value_at(v, 4));
 }
 
 void fx_spawn_spark(int id, const ScriptPoint& a, const ScriptPoint& b, std::span<const std::int32_t> v) {
@@ -224,7 +225,7 @@ void fx_spawn_spark(int id, const ScriptPoint& a, const ScriptPoint& b, std::spa
   }
   service_trace("fx_spawn_spark", "id=%d %#x,%#x,%d,%d", id, static_cast<unsigned>(a[0]), static_cast<unsigned>(b[0]),
                 value_at(v, 0), value_at(v, 1));
-  fx_spawn_spark_fx(id, fx_vec(a), fx_vec(b), v);
+  fx_spawn_spark_fx(id, fx_vec(a), fx_vec(b), value_at(v, 0), value_at(v, 1), value_at(v, 2), value_at(v, 3));
 }
 
 // ---- Overlays ----
@@ -235,8 +236,9 @@ void overlay_801f9fe8() {
     service_not_wired("overlay_801f9fe8", "%d,%d,%d,...", arg(0), arg(1), arg(2));
     return;
   }
-  overlay_routine_a();
+  read_args(kRoutineAArgs);
   service_trace("overlay_801f9fe8", "%d,%d,%d,...", arg(0), arg(1), arg(2));
+  overlay_path_start(arg(0), arg(1), arg(2), arg(3), arg(4), arg(5), arg(6), arg(7), arg(8), arg(9));
 }
 
 void overlay_801fa120() {
@@ -245,8 +247,9 @@ void overlay_801fa120() {
     service_not_wired("overlay_801fa120", "%d,%d,%d", arg(0), arg(1), arg(2));
     return;
   }
-  overlay_routine_b();
+  read_args(kRoutineBArgs);
   service_trace("overlay_801fa120", "%d,%d,%d", arg(0), arg(1), arg(2));
+  overlay_path_add_point(arg(0), arg(1), arg(2));
 }
 
 void overlay_801f9bb4() {
@@ -255,8 +258,9 @@ void overlay_801f9bb4() {
     service_not_wired("overlay_801f9bb4", "%d,%d,%d,%d,%d", arg(0), arg(1), arg(2), arg(3), arg(4));
     return;
   }
-  overlay_routine_c();
+  read_args(kRoutineCArgs);
   service_trace("overlay_801f9bb4", "%d,%d,%d,%d,%d", arg(0), arg(1), arg(2), arg(3), arg(4));
+  mirror_line_add(arg(0), arg(1), arg(2), arg(3), arg(4));
 }
 
 int overlay_801f9fb8(int index) {
@@ -264,7 +268,7 @@ int overlay_801f9fb8(int index) {
     service_not_wired("overlay_801f9fb8", "%d", index);
     return 0;
   }
-  return overlay_index_value(index);
+  return map_item_byte(index);
 }
 
 int overlay_801f9800_exists() {

@@ -34,7 +34,7 @@ constexpr std::size_t kTextBlockHeader = 456;
 constexpr std::size_t kShadowAt = 354;
 constexpr std::size_t kSecondShadowAt = 450;
 
-constexpr std::uint32_t kOverlayEnd = 0x8008ED00u;
+constexpr std::uint32_t kOverlayEnd = 0x8008EF58u;  // past the 64 effect sprite records
 constexpr std::size_t kOverlayNameBytes = 8;
 constexpr int kPartyPackCount = 32;
 constexpr int kLastFieldMap = 826;  // entry 4033
@@ -889,6 +889,13 @@ FieldOverlayImage& FieldOverlayImage::name(int index, std::string_view text) {
   const std::uint32_t at = kNames + static_cast<std::uint32_t>(kOverlayNameBytes) * static_cast<std::uint32_t>(index);
   put(at, std::vector<std::uint8_t>(kOverlayNameBytes, 0));
   put_text(at, text);
+  return *this;
+}
+
+FieldOverlayImage& FieldOverlayImage::effect_sprite(int index, const std::array<std::uint16_t, 4>& words) {
+  check_range(index, 0, kEffectSpriteCount - 1, "effect sprite index");
+  const std::uint32_t at = kEffectSprites + 8 * static_cast<std::uint32_t>(index);
+  for (std::size_t i = 0; i < words.size(); ++i) put_u16(at + 2 * static_cast<std::uint32_t>(i), words[i]);
   return *this;
 }
 

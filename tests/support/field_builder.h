@@ -550,6 +550,11 @@ class FieldOverlayImage : public ConsoleImageBuilder {
   FieldOverlayImage& hero_name(std::string_view text);
   /// Name 0-11; throws std::invalid_argument for a text of more than 8 bytes.
   FieldOverlayImage& name(int index, std::string_view text);
+  /// The textured effect rings' sprite records: four u16 texture words each, 8 bytes apart.
+  static constexpr std::uint32_t kEffectSprites = 0x8008ED58u;
+  static constexpr int kEffectSpriteCount = 64;
+  /// Effect sprite record 0-63: its texture words t0 to t3; throws std::invalid_argument for another index.
+  FieldOverlayImage& effect_sprite(int index, const std::array<std::uint16_t, 4>& words);
 
   [[nodiscard]] std::vector<std::uint8_t> entry(std::uint8_t slz_type = 2) const {
     return ConsoleImageBuilder::entry(slz_type);

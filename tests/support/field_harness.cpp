@@ -51,6 +51,11 @@ void reset_field_parts(bool reset_runtime) {
   if (reset_runtime) field::field_render_context_destroy();
   field::script_block_set({});
   // The world's parts first: the actor system takes its task off the scheduler before the scheduler is emptied.
+  // The afterimage trails go before the actors their ghosts are.
+  field::glow_fx_destroy();
+  field::rainbow_destroy();
+  field::scene_renderer_remove();
+  field::afterimage_remove_all();
   field::actor_system_reset_for_tests();
   field::bg_renderer_reset_for_tests();
   field::cam_script_globals_reset();

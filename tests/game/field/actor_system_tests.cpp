@@ -23,6 +23,7 @@
 #include "runtime/host/runtime.h"
 #include "tests/support/actor_harness.h"
 #include "tests/support/disc_builder.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
@@ -30,28 +31,12 @@
 namespace kv::game::field {
 namespace {
 
+using kv::test::LogCapture;
+
 using kv::test::ActorHarness;
 using kv::test::ActorHarnessOptions;
 
 // ---- Helpers ----
-
-std::string& captured_log() {
-  static std::string text;
-  return text;
-}
-void capture_log(const char* text, std::size_t length) { captured_log().append(text, length); }
-
-// Captures the log lines (the error stream's) for the life of the object.
-struct LogCapture {
-  LogCapture() {
-    captured_log().clear();
-    runtime::log_set_sink(capture_log);
-  }
-  ~LogCapture() { runtime::log_set_sink(nullptr); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  const std::string& text() const { return captured_log(); }
-};
 
 // Sets an environment variable for the life of the object and makes the actor code read it again.
 struct ScopedEnv {

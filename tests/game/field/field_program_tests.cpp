@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "game/field/actor_system.h"
 #include "game/field/battle_handover.h"
 #include "game/field/encounters.h"
 #include "game/field/field_context.h"
@@ -329,6 +330,23 @@ TEST_F(FieldProgramTest, GameOverTintFadesFromTheColour) {
     EXPECT_EQ(field_bg_tint().r, c.r) << c.countdown;
     EXPECT_EQ(field_bg_tint().g, c.g) << c.countdown;
     EXPECT_EQ(field_bg_tint().b, c.b) << c.countdown;
+  }
+}
+
+TEST_F(FieldProgramTest, GameOverDimsTheActorsThroughTheirTint) {
+  bind_state_block();
+  ASSERT_NE(actor_system_create(), nullptr);
+  Field field;
+  field.state = kStateGameOver;
+  ctx().frames_this_tick = 1;
+  // t = countdown - 1: the tint fade sets 128 (t - 420) / 60, the dimming 128 - 128 (360 - t) / 60, the picture 0.
+  const std::pair<std::int32_t, std::uint8_t> cases[] = {{452, 66}, {331, 64}, {200, 0}};
+  for (const auto& [countdown, level] : cases) {
+    actor_system()->scene_tint_active = 0;
+    field.countdown = countdown;
+    Field::game_over_step(field);
+    EXPECT_EQ(actor_system()->scene_tint_active, 1) << countdown;
+    EXPECT_EQ(actor_system()->scene_tint, (std::array<std::uint8_t, 3>{level, level, level})) << countdown;
   }
 }
 

@@ -122,10 +122,11 @@ TEST_F(FieldRun, MapScriptRunsAndItsDoorLoadsTheSecondMap) {
   EXPECT_NE(r.output.find("map " + std::to_string(kSecondMap) + " state"), std::string::npos) << r.output;
 }
 
-// A service whose part does not exist yet is reported once by name; KV_VM_TRACE traces every word run.
+// A service that cannot act yet is reported once by name; KV_VM_TRACE traces every word run.
 TEST_F(FieldRun, MissingServiceIsReportedOnceAndTheVmTraceShowsTheWords) {
   ScriptBuilder first;
-  first.label("again").page(0xFE, 0x12, {1, 0, 0, 0, 10}).sleep(1).jump("again");  // an effect, every frame
+  // An overlay routine whose map section the map lacks, every frame.
+  first.label("again").ext(0x9C, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).sleep(1).jump("again");
   write_disc(first, ScriptBuilder());
   const auto r = run("--frames 40 --map " + std::to_string(kFirstMap), "KV_VM_TRACE=0");
   ASSERT_EQ(r.exit_code, 0) << r.output;

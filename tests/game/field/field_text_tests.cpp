@@ -60,6 +60,8 @@ class FieldTextTest : public ::testing::Test {
   void SetUp() override { reset(); }
   void TearDown() override {
     reset();
+    // The state block goes with the fixture: leave no view of it bound for the next test.
+    field_context_reset_for_tests();
     ::unsetenv("KV_TEXT_LOG");
   }
   void reset() {

@@ -23,6 +23,7 @@
 #include "tests/game/field/bg_fixture.h"
 #include "tests/support/actor_harness.h"
 #include "tests/support/field_builder.h"
+#include "tests/support/korvane_capture.h"
 #include "tests/support/sprite_pack_builder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tracker_builder.h"
@@ -78,18 +79,6 @@ constexpr int kCel = 8;
 constexpr std::uint16_t kRed = kv::test::Colour15(31, 0, 0);
 constexpr std::uint16_t kGreen = kv::test::Colour15(0, 31, 0);
 
-/// A texel of `colour` as a quad modulated at 1.0 leaves it at screen pixel (x, y) with the field's dithering
-/// on: the console's 4 x 4 ordered dither adds -4 to +3 to each 8-bit channel before it is cut to five bits.
-std::uint16_t dithered(std::uint16_t colour, int x, int y) {
-  static constexpr int kOffsets[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
-  std::uint16_t out = 0;
-  for (const int shift : {0, 5, 10}) {
-    const int channel = std::clamp(((colour >> shift & 31) << 3) + kOffsets[y & 3][x & 3], 0, 255) >> 3;
-    out = static_cast<std::uint16_t>(out | channel << shift);
-  }
-  return out;
-}
-
 /// The halves of a 32-bit operand that the flag operations take as two arguments.
 int low_half(std::uint32_t v) { return static_cast<int>(v & 0xFFFF); }
 int high_half(std::uint32_t v) { return static_cast<int>(v >> 16); }
@@ -123,31 +112,6 @@ std::vector<std::string> field_values(const std::string& output, const std::stri
     values.push_back(line.substr(start, line.find(' ', start) - start));
   }
   return values;
-}
-
-/// The numbers of "a,b,c" (or "a b c").
-std::vector<long> numbers(const std::string& text) {
-  std::vector<long> out;
-  const char* p = text.c_str();
-  while (*p != '\0') {
-    char* end = nullptr;
-    const long v = std::strtol(p, &end, 10);
-    if (end == p) {
-      ++p;
-      continue;
-    }
-    out.push_back(v);
-    p = end;
-  }
-  return out;
-}
-
-/// The capture of vblank `vblank` in `dir`, or nothing when it is missing or not a PNG.
-std::optional<kv::test::DecodedPng> read_capture(const std::filesystem::path& dir, std::uint64_t vblank) {
-  std::ifstream in(dir / kv::runtime::capture_file_name(vblank), std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return kv::test::decode_png(bytes);
 }
 
 class FieldWorldRun : public ::testing::Test {
@@ -212,7 +176,7 @@ TEST_F(FieldWorldRun, ActorsWalkAndAnimateAndThePadWalksTheLeaderToTheWall) {
   std::istringstream lines(r.output);
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("[leader] ", 0) != 0 || line.find(" control 0 ") == std::string::npos) continue;
-    const std::vector<long> v = numbers(line.substr(0, line.find(" view ")));
+    const std::vector<long> v = kv::test::TraceNumbers(line.substr(0, line.find(" view ")));
     ASSERT_EQ(v.size(), 6u) << line;  // vblank, map, state, x, y, z
     track.push_back({v[0], v[3], v[4], v[5]});
   }
@@ -318,7 +282,7 @@ TEST_F(FieldWorldRun, CapturedFrameShowsTheSpriteAtItsProjectionOverTheBackgroun
                                                 ShellQuote(captures.string()) + " --capture-frames 60",
                                             "KV_ACTOR_TRACE=1");
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  const std::optional<kv::test::DecodedPng> screen = read_capture(captures, 60);
+  const std::optional<kv::test::DecodedPng> screen = kv::test::ReadCapture(captures, 60);
   ASSERT_TRUE(screen.has_value()) << r.output.substr(0, 4000);
   ASSERT_EQ(screen->width, static_cast<std::uint32_t>(kScreenW));
   ASSERT_EQ(screen->height, static_cast<std::uint32_t>(kScreenH - kCropTop - kCropBottom));
@@ -332,7 +296,7 @@ TEST_F(FieldWorldRun, CapturedFrameShowsTheSpriteAtItsProjectionOverTheBackgroun
       const int cy = y - (kCentreY - kCel);
       const bool last_texel = cx == kCel - 1 && cy == kCel - 1;
       if (cx >= 0 && cx < kCel && cy >= 1 && cy < kCel && !last_texel) {
-        expected = bg_test::widen_pixel(dithered(cx < kCel / 2 ? kRed : kGreen, x, y));
+        expected = bg_test::widen_pixel(kv::test::DitheredTexel(cx < kCel / 2 ? kRed : kGreen, x, y));
       }
       const std::uint32_t got = screen->pixels[static_cast<std::size_t>((y - kCropTop) * kScreenW + x)];
       if (got != expected && differ++ < 8) {
@@ -434,8 +398,8 @@ TEST_F(FieldWorldRun, BackgroundScrollsWithTheLeaderTheCameraFollows) {
     if (line.rfind("[leader] ", 0) != 0) continue;
     const std::size_t view = line.find(" view ");
     ASSERT_NE(view, std::string::npos) << line;
-    const std::vector<long> head = numbers(line.substr(0, view));
-    const std::vector<long> seen = numbers(line.substr(view, line.find(" control ") - view));
+    const std::vector<long> head = kv::test::TraceNumbers(line.substr(0, view));
+    const std::vector<long> seen = kv::test::TraceNumbers(line.substr(view, line.find(" control ") - view));
     ASSERT_EQ(head.size(), 6u) << line;  // vblank, map, state, x, y, z
     ASSERT_EQ(seen.size(), 2u) << line;
     track[head[0]] = Sample{head[3], seen[0], seen[1]};
@@ -455,7 +419,8 @@ TEST_F(FieldWorldRun, BackgroundScrollsWithTheLeaderTheCameraFollows) {
     const int scroll = std::clamp(static_cast<int>(at.view_x) - kOriginX - kScreenW / 2, 0, kWideW - kScreenW);
     scrolls.push_back(scroll);
 
-    const std::optional<kv::test::DecodedPng> screen = read_capture(captures, static_cast<std::uint64_t>(vblank));
+    const std::optional<kv::test::DecodedPng> screen =
+        kv::test::ReadCapture(captures, static_cast<std::uint64_t>(vblank));
     ASSERT_TRUE(screen.has_value()) << r.output.substr(0, 4000);
     ASSERT_EQ(screen->width, static_cast<std::uint32_t>(kScreenW));
     ASSERT_EQ(screen->height, static_cast<std::uint32_t>(kScreenH - kCropTop - kCropBottom));

@@ -15,6 +15,7 @@
 #include "game/field/field_tasks.h"
 #include "game/field/field_world.h"
 #include "game/field/script_vm.h"
+#include "game/field/vm_services.h"
 #include "runtime/host/game_blocks.h"
 #include "tests/support/field_builder.h"
 
@@ -36,13 +37,29 @@ TEST(FieldWorldStandIn, EveryInstanceAccessorAnswersNull) {
   EXPECT_EQ(bg_renderer(), nullptr);
   EXPECT_EQ(cam_script(), nullptr);
   EXPECT_EQ(callways(), nullptr);
-  EXPECT_EQ(callways_create(), nullptr);
+  // The Callways task is built: made, it is the current one until it is destroyed.
+  const Callways* task = callways_create();
+  EXPECT_NE(task, nullptr);
+  EXPECT_EQ(callways(), task);
+  callways_destroy();
+  EXPECT_EQ(callways(), nullptr);
   EXPECT_EQ(scene_renderer(), nullptr);
-  EXPECT_EQ(scene_renderer_create(), nullptr);
+  // The scene renderer is built: installed, it is the current one until it is removed.
+  SceneRenderer* renderer = new SceneRenderer();
+  scene_renderer_install(renderer);
+  EXPECT_EQ(scene_renderer(), renderer);
+  scene_renderer_remove();
+  EXPECT_EQ(scene_renderer(), nullptr);
   EXPECT_EQ(world_bg(), nullptr);
   EXPECT_EQ(world_bg_create(), nullptr);
-  EXPECT_EQ(glow_fx(), nullptr);
-  EXPECT_EQ(glow_fx_create(1, 2, 3, 4), nullptr);
+  // The glow is built: made, it is the instance until it is destroyed.
+  glow_fx_destroy();
+  EXPECT_EQ(glow_fx_instance(), nullptr);
+  const GlowFx* glow = glow_fx_create(1, 2, 3, 4);
+  EXPECT_NE(glow, nullptr);
+  EXPECT_EQ(glow_fx_instance(), glow);
+  glow_fx_destroy();
+  EXPECT_EQ(glow_fx_instance(), nullptr);
   EXPECT_EQ(rainbow(), nullptr);
   EXPECT_EQ(field_movie(), nullptr);
   for (int slot : {-1, 0, 193, 194}) EXPECT_EQ(actor_by_slot(slot), nullptr) << slot;
@@ -60,7 +77,7 @@ TEST(FieldWorldStandIn, QueriesAnswerNeutrally) {
   EXPECT_EQ(bg_anim_frame(nullptr, 2), 0);
   EXPECT_EQ(bg_anim_state(nullptr, 2), 0);
   EXPECT_EQ(timer_seconds_left(), 300);
-  EXPECT_EQ(overlay_index_value(3), 0);
+  EXPECT_EQ(map_item_byte(3), 0);
   EXPECT_FALSE(text_panel_overlay_exists());
   EXPECT_FALSE(is_controller_actor(nullptr));
   EXPECT_FALSE(leader_input().stick_valid);
@@ -94,10 +111,10 @@ TEST(FieldWorldStandIn, OverlayRoutinesStillReadTheirArguments) {
     };
     vm.code_pos = at("a");
     vm.op_word = vm.next_word();
-    overlay_routine_b();  // 3 arguments
+    overlay_801fa120();  // 3 arguments, read also while the overlay is not wired
     EXPECT_EQ(vm.code_pos, at("b"));
     vm.op_word = vm.next_word();
-    overlay_routine_c();  // 5 arguments
+    overlay_801f9bb4();  // 5 arguments
     EXPECT_EQ(vm.code_pos, at("c"));
     EXPECT_EQ(script_args()[4], 8);
   }

@@ -54,6 +54,7 @@ class VmServices : public ::testing::Test {
     kv::runtime::warn_once_reset();
     vm_services_reset_for_tests();
     field_world_reset_for_tests();
+    cam_script_globals_reset();
     field_map_globals_reset();
     field_tasks_reset();
     hook_calls().clear();

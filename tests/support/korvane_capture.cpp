@@ -1,0 +1,46 @@
+// Reading what a whole-program korvane run leaves.
+#include "tests/support/korvane_capture.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "runtime/host/capture.h"
+
+namespace kv::test {
+
+std::optional<DecodedPng> ReadCapture(const std::filesystem::path& dir, std::uint64_t vblank) {
+  std::ifstream in(dir / runtime::capture_file_name(vblank), std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return decode_png(bytes);
+}
+
+std::vector<long> TraceNumbers(const std::string& text) {
+  std::vector<long> out;
+  const char* p = text.c_str();
+  while (*p != '\0') {
+    char* end = nullptr;
+    const long v = std::strtol(p, &end, 10);
+    if (end == p) {
+      ++p;
+      continue;
+    }
+    out.push_back(v);
+    p = end;
+  }
+  return out;
+}
+
+std::uint16_t DitheredTexel(std::uint16_t colour, int x, int y) {
+  static constexpr int kOffsets[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+  std::uint16_t out = 0;
+  for (const int shift : {0, 5, 10}) {
+    const int channel = std::clamp(((colour >> shift & 31) << 3) + kOffsets[y & 3][x & 3], 0, 255) >> 3;
+    out = static_cast<std::uint16_t>(out | channel << shift);
+  }
+  return out;
+}
+
+}  // namespace kv::test

@@ -1,0 +1,25 @@
+// Reading what a whole-program korvane run leaves: its captured frames, the numbers of its trace lines, and the
+// colour a texel shows on screen through the console's dithering.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/zlib_reference.h"
+
+namespace kv::test {
+
+/// The frame captured at vblank `vblank` in `dir` (--capture), or nothing when it is missing or not a PNG.
+std::optional<DecodedPng> ReadCapture(const std::filesystem::path& dir, std::uint64_t vblank);
+
+/// The decimal numbers of a text in order, whatever separates them ("a,b,c", "x=1 y=-2").
+std::vector<long> TraceNumbers(const std::string& text);
+
+/// A 15-bit texel drawn through a quad at grey 128 as it lands at screen pixel (x, y) with dithering on: the
+/// console's 4 x 4 ordered dither adds -4 to +3 to each 8-bit channel before it is cut to five bits.
+std::uint16_t DitheredTexel(std::uint16_t colour, int x, int y);
+
+}  // namespace kv::test
