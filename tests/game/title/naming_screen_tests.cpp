@@ -35,15 +35,15 @@ constexpr std::uint32_t kLetters = 0x8004D35Cu;
 constexpr std::uint32_t kImageEnd = 0x8004F000u;
 
 // Pad buttons.
-constexpr std::uint16_t kR1 = 0x0008;
-constexpr std::uint16_t kCircle = 0x0020;
-constexpr std::uint16_t kCross = 0x0040;
-constexpr std::uint16_t kSelect = 0x0100;
-constexpr std::uint16_t kStart = 0x0800;
-constexpr std::uint16_t kUp = 0x1000;
-constexpr std::uint16_t kRight = 0x2000;
-constexpr std::uint16_t kDown = 0x4000;
-constexpr std::uint16_t kLeft = 0x8000;
+using pad_button::kCircle;
+using pad_button::kCross;
+using pad_button::kDown;
+using pad_button::kLeft;
+using pad_button::kR1;
+using pad_button::kRight;
+using pad_button::kSelect;
+using pad_button::kStart;
+using pad_button::kUp;
 
 // The keyboard fixture: page 0 has 3 rows, page 1 has 2; key (r, c) of page 0 is the capital letter 'A' + 10 r
 // + c, of page 1 the small letter 'a' + 10 r + c; column c moves up to tab c / 2.

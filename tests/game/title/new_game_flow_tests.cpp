@@ -25,11 +25,11 @@ namespace kv::game::title {
 namespace {
 
 // Console pad masks.
-constexpr std::uint16_t kCross = 0x0040;
-constexpr std::uint16_t kCircle = 0x0020;
-constexpr std::uint16_t kStart = 0x0800;
-constexpr std::uint16_t kLeft = 0x8000;
-constexpr std::uint16_t kRight = 0x2000;
+using pad_button::kCircle;
+using pad_button::kCross;
+using pad_button::kLeft;
+using pad_button::kRight;
+using pad_button::kStart;
 
 // The default-name letters of the title image: hero 1 takes letters 0-5, hero 2 letters 6, 5, 7 and 2.
 constexpr std::uint32_t kNameLetters = 0x8004D35Cu;

@@ -26,11 +26,11 @@
 namespace kv::game::title {
 namespace {
 
-constexpr std::uint16_t kCross = 0x0040;
-constexpr std::uint16_t kCircle = 0x0020;
-constexpr std::uint16_t kStart = 0x0800;
-constexpr std::uint16_t kLeft = 0x8000;
-constexpr std::uint16_t kRight = 0x2000;
+using pad_button::kCircle;
+using pad_button::kCross;
+using pad_button::kLeft;
+using pad_button::kRight;
+using pad_button::kStart;
 
 constexpr std::uint32_t kMarkerX = 0x8004D37Cu;
 constexpr std::uint32_t kMarkerY = 0x8004D388u;
