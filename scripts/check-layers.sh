@@ -23,9 +23,9 @@ game/ap:         runtime/base disc psyq settings
 ap_net:          runtime/base
 mods:            runtime/base disc
 tools:           runtime/base disc psyq platform game/ap
-game/field:      runtime/base runtime/host disc psyq platform settings mods game/ap
-game/title:      runtime/base runtime/host disc psyq platform settings mods game/ap game/field
-game/battle:     runtime/base runtime/host disc psyq platform settings mods game/ap game/field
+game/title:      runtime/base runtime/host disc psyq platform settings mods game/ap
+game/field:      runtime/base runtime/host disc psyq platform settings mods game/ap game/title
+game/battle:     runtime/base runtime/host disc psyq platform settings mods game/ap game/title game/field
 game/menu:       runtime/base runtime/host disc psyq platform settings mods game/ap game/field game/title
 tools/dev:       runtime/base runtime/host disc psyq platform settings mods game/ap tools game/field game/title game/battle game/menu
 runtime/startup: runtime/base runtime/host disc psyq platform settings mods game/ap ap_net tools tools/dev game/field game/title game/battle game/menu

@@ -133,6 +133,7 @@ void append_terrain_primitives(std::span<const std::uint8_t> block, std::int64_t
   if (base + kRecordsOffset > size) return;
   for (int s = 0; s < kSubBlocks; ++s) {
     const std::int64_t vertex_count = load_u16le(block, kSubBlockCountsOffset + 2 * s).value_or(0);
+    // The sub-block's vertices start this many bytes into the vertex table.
     const std::int64_t vertex_start = s32(block, kSubBlockStartsOffset + 4 * static_cast<std::size_t>(s));
     const auto table = static_cast<std::size_t>(base + kSubBlockTableBytes * s);
     const std::int64_t adjust = load_u16le(block, table).value_or(0) & ~3;
@@ -180,7 +181,7 @@ void append_terrain_primitives(std::span<const std::uint8_t> block, std::int64_t
           const std::int64_t ref = shape.byte_refs ? std::int64_t{byte(shape.refs[k])} * 4
                                                    : std::int64_t{load_u16le(rec, shape.refs[k]).value_or(0)};
           const std::int64_t index = ref / 4;
-          const std::int64_t at = static_cast<std::int64_t>(kVertexTableOffset) + (vertex_start + index) * 8;
+          const std::int64_t at = static_cast<std::int64_t>(kVertexTableOffset) + vertex_start + index * 8;
           if (index >= vertex_count || at < 0 || at + 8 > size) {
             dropped = true;
             break;

@@ -61,6 +61,7 @@ bool hub_party_change(int /*join_flag*/, int /*character*/) { return false; }
 bool ap_join_op(int /*character*/, std::int64_t /*word_offset*/, std::int64_t /*caller_offset*/) { return false; }
 bool ap_member_leaves(int /*character*/, std::int64_t /*word_offset*/, std::int64_t /*caller_offset*/) { return false; }
 void ap_member_joined(int /*slot*/) {}
+int ap_courier_order(int /*id*/, int /*count*/) { return 0; }
 
 std::span<const std::uint8_t> ap_show_banner_text() { return {}; }
 

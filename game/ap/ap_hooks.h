@@ -104,6 +104,9 @@ bool ap_join_op(int character, std::int64_t word_offset, std::int64_t caller_off
 bool ap_member_leaves(int character, std::int64_t word_offset, std::int64_t caller_offset);
 /// Applies the seed's join rules to the member just placed in a party slot.
 void ap_member_joined(int slot);
+/// The courier's ordered items that did not fit the inventory: non-zero when the seed took them over (they
+/// wait in the Archipelago state); without an active seed nothing happens and the answer is 0.
+int ap_courier_order(int id, int count);
 
 // ---- Texts ----
 

@@ -23,6 +23,7 @@
 #include "game/field/field_math.h"
 #include "game/field/map_loading.h"
 #include "game/field/script_vm.h"
+#include "game/field/world_controller.h"
 #include "psyq/trig.h"
 #include "runtime/base/log.h"
 #include "runtime/base/wrap.h"
@@ -659,10 +660,16 @@ void actor_fade_step(Actor* actor) {
 Actor* actor_attach_emote(Actor* actor) {
   if (actor == nullptr) return nullptr;
   drop_child(*actor);
-  // The world map's controller has a child constructor of its own; until it is built every child is a default
-  // actor, which draws the same balloon.
-  auto child = std::make_unique<Actor>();
-  actor_make_default(child.get());
+  // On the world map the child is a controller actor, drawn by the world-map draw like its parent.
+  std::unique_ptr<Actor> child;
+  if (field_context().script_globals.u8(fs::kWorldMap) != 0) {
+    std::unique_ptr<ControllerActor> made = controller_actor_alloc();
+    controller_actor_init(made.get());
+    child = std::move(made);
+  } else {
+    child = std::make_unique<Actor>();
+    actor_make_default(child.get());
+  }
   actor_place(child.get(), 0, WorldPoint{}, 0, kEmoteLayer, 0, -1, kEmoteStartFlags);
   child->sprite_id = kNoSprite;
   child->resolved_pose = -1;

@@ -214,36 +214,6 @@ void line_move(Actor& a, std::int32_t n) {
   if (!kind1) actor_walk_region_update(&a);
 }
 
-/// A patrolling actor stuck for long enough turns back towards where its move started.
-void patrol_bounce(Actor& a) {
-  if ((a.flags & actor_flag::kPatrol) == 0 || a.stuck_frames <= kPatrolStuckFrames) return;
-  if (a.move_kind != move_kind::kStraight && a.move_kind != move_kind::kFloor) return;
-  std::int64_t sum = 0;
-  for (std::size_t i = 0; i < 3; ++i) {
-    const std::int64_t d = std::int64_t{wrap_sub(a.position[i], a.move_origin[i])} >> 12;
-    sum += d * d;
-  }
-  if (field_sqrt_wide(sum) <= (2 * std::int64_t{a.radius}) / 3) return;
-
-  a.patrol_leg = a.patrol_leg != 0 ? 0 : a.move_kind;
-  a.stuck_frames = 0;
-  std::swap(a.move_target, a.move_origin);
-  a.move_angle = static_cast<std::int16_t>(
-      field_atan2(wrap_sub(a.move_target[2], a.position[2]), wrap_sub(a.move_target[0], a.position[0])));
-  actor_save_facing_turn(&a);
-  actor_turn_setup(&a, a.move_angle, actor_turn_rate(&a) * kAngleUnits / kFullTurnDegrees, kTurnShortest);
-  a.turning = 1;
-  if ((a.flags & actor_flag::kPatrolEmote) == 0) return;
-  a.patrol_count = static_cast<std::uint8_t>(a.patrol_count + 1);
-  if (a.patrol_count >= a.patrol_limit && a.child == nullptr) {
-    Actor* child = actor_attach_emote(&a);
-    actor_push_set_anim(child, a.patrol_anim);
-    a.child_timer = kPatrolChildFrames;
-    actor_invalidate_sprite(&a);
-    a.patrol_count = 0;
-  }
-}
-
 // ---- The operations table ----
 
 void control_slot(Actor* actor, int is_camera) { actor_control_step(actor, is_camera != 0); }
@@ -272,7 +242,7 @@ void actor_motion(Actor* actor) {
     return;
   }
   a.stuck_frames = static_cast<std::int16_t>(a.stuck_frames + n);
-  patrol_bounce(a);
+  actor_patrol_bounce(a);
 }
 
 void actor_control_step(Actor* actor, bool follow) {
@@ -415,6 +385,35 @@ Actor* actor_make_world(Actor* actor, int sprite, const WorldPoint& place, int a
   project_with_depth(*actor);
   actor_walk_region_update(actor);
   return actor;
+}
+
+void actor_patrol_bounce(Actor& a) {
+  if ((a.flags & actor_flag::kPatrol) == 0 || a.stuck_frames <= kPatrolStuckFrames) return;
+  if (a.move_kind != move_kind::kStraight && a.move_kind != move_kind::kFloor) return;
+  std::int64_t sum = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::int64_t d = std::int64_t{wrap_sub(a.position[i], a.move_origin[i])} >> 12;
+    sum += d * d;
+  }
+  if (field_sqrt_wide(sum) <= (2 * std::int64_t{a.radius}) / 3) return;
+
+  a.patrol_leg = a.patrol_leg != 0 ? 0 : a.move_kind;
+  a.stuck_frames = 0;
+  std::swap(a.move_target, a.move_origin);
+  a.move_angle = static_cast<std::int16_t>(
+      field_atan2(wrap_sub(a.move_target[2], a.position[2]), wrap_sub(a.move_target[0], a.position[0])));
+  actor_save_facing_turn(&a);
+  actor_turn_setup(&a, a.move_angle, actor_turn_rate(&a) * kAngleUnits / kFullTurnDegrees, kTurnShortest);
+  a.turning = 1;
+  if ((a.flags & actor_flag::kPatrolEmote) == 0) return;
+  a.patrol_count = static_cast<std::uint8_t>(a.patrol_count + 1);
+  if (a.patrol_count >= a.patrol_limit && a.child == nullptr) {
+    Actor* child = actor_attach_emote(&a);
+    actor_push_set_anim(child, a.patrol_anim);
+    a.child_timer = kPatrolChildFrames;
+    actor_invalidate_sprite(&a);
+    a.patrol_count = 0;
+  }
 }
 
 }  // namespace kv::game::field

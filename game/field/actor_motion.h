@@ -31,6 +31,9 @@ std::int32_t actor_screen_follow(Actor* actor);
 int actor_turn_rate(const Actor* actor);
 /// Saves the running turn in `facing_save` and sets `facing_turn`.
 void actor_save_facing_turn(Actor* actor);
+/// A patrolling actor (straight or floor move) stuck for more than kPatrolStuckFrames, and farther than two
+/// thirds of its radius from where its move started, turns back towards that place.
+void actor_patrol_bounce(Actor& a);
 /// The service "actor_set_special": patrol flags (bits 25 and 26), `patrol_limit` and `patrol_anim`.
 void actor_arm_patrol(Actor* actor, int limit, int anim);
 

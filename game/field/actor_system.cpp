@@ -27,6 +27,7 @@
 #include "game/field/map_loading.h"
 #include "game/field/vm_services.h"
 #include "game/field/walk_regions.h"
+#include "game/field/world_controller.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
@@ -485,7 +486,13 @@ Actor* actor_spawn(ActorSystem* system, int slot, int model, const WorldPoint& p
   // A script entry of 0 means none.
   if (talk_entry == 0) talk_entry = -1;
   if (pickpocket_entry == 0) pickpocket_entry = -1;
-  // The world-map controller's own kind is a later unit; until then the world map gets default actors too.
+  // On the world map every actor is a controller actor.
+  if (on_world_map()) {
+    std::unique_ptr<ControllerActor> actor = controller_actor_alloc();
+    controller_actor_init_placed(actor.get(), model, position, angle, layer, talk_entry, pickpocket_entry, flags);
+    cell = actor.release();
+    return cell;
+  }
   auto actor = std::make_unique<Actor>();
   actor_make_world(actor.get(), model, position, angle, layer, talk_entry, pickpocket_entry, flags);
   cell = actor.release();
@@ -497,6 +504,12 @@ Actor* actor_spawn_or_place(ActorSystem* system, int slot, int model, int screen
   Actor*& cell = globals().table[static_cast<std::size_t>(slot)];
   if (cell != nullptr) {
     actor_place_screen(cell, model, screen_x, screen_y, layer);
+    return cell;
+  }
+  if (on_world_map()) {
+    std::unique_ptr<ControllerActor> actor = controller_actor_alloc();
+    controller_actor_init_at_screen(actor.get(), screen_x, screen_y, layer, model);
+    cell = actor.release();
     return cell;
   }
   auto actor = std::make_unique<Actor>();
@@ -825,6 +838,10 @@ void actors_restore(ActorSystem* system) {
     constexpr WorldPoint kOrigin{};
     if (cell != nullptr) {
       actor_place(cell, 0, kOrigin, 0, 0, -1, -1, kRestoreFlags);
+    } else if (world) {
+      std::unique_ptr<ControllerActor> actor = controller_actor_alloc();
+      controller_actor_init_placed(actor.get(), 0, kOrigin, 0, 0, -1, -1, kRestoreFlags);
+      cell = actor.release();
     } else {
       auto actor = std::make_unique<Actor>();
       actor_make_world(actor.get(), 0, kOrigin, 0, 0, -1, -1, kRestoreFlags);

@@ -201,6 +201,7 @@ void field_teardown_scene(Field& field, bool full) {
   if (WorldBg* world = world_bg(); world != nullptr && ctx().field_state.u8(fs::kWorldMap) != 0) {
     world_map_free_data(world);
   }
+  model_slots_clear();
 
   save_sprite_pack_ids();
 
@@ -277,8 +278,11 @@ void Field::start_battle(Field& field, int mode) {
   field_teardown_scene(field, false);
 
   if (ScriptCtx* vm = script_vm()) vm->save_state();
-  // The world-map entries belong to the world map, which keeps none yet.
-  if (BgRenderer* bg = bg_renderer()) bg->save_state();
+  if (BgRenderer* bg = bg_renderer()) {
+    bg->save_state();
+  } else if (world_bg() != nullptr) {
+    world_entries_save();
+  }
   std::vector<std::uint8_t>().swap(field_map_data().map_data);
 
   ActorSystem* system = actor_system();
@@ -340,7 +344,12 @@ void Field::exit_to_battle(Field& field, int argument) {
   if (std::vector<std::uint8_t>* snapshot = actors_snapshot()) {
     handoff_put_checked(store, snapshot, kHandoffKeptActors, nullptr, "the actor snapshot");
   }
-  // The world entries belong to the world map, which keeps none over a battle yet.
+  // Block 16: the world entries of a world map, or the background cells of a field map.
+  if (!world_entries_hand_off(store, world_entries_take())) {
+    runtime::warn_once("battle-handoff-world-entries",
+                       "field: the handoff store is full; the world entries (block 16) are not handed to the "
+                       "battle");
+  }
   if (!bg_saved_cells_hand_off(store, bg_take_saved_cells())) {
     runtime::warn_once("battle-handoff-" + std::to_string(kHandoffWorldEntries),
                        "field: the handoff store is full; the background cells (block 16) are not handed to the "

@@ -142,22 +142,7 @@ void CamScript::update() {
     field_context().script_globals.set_u16(kCameraActorSlot, kNoCameraActor);
   }
 
-  const std::int32_t frame_accel = wrap_mul(frames, accel);
-  remaining = wrap_sub(remaining, wrap_mul(frames, speed));
-  if (falling != 0) {
-    speed = wrap_add(speed, frame_accel);
-  } else if (half >= left_at_max && speed >= max_speed) {
-    // At full speed: hold it.
-  } else if (min_speed >= 0) {
-    speed = remaining > half ? wrap_add(speed, frame_accel) : wrap_sub(speed, frame_accel);
-  } else if (remaining > half) {
-    speed = wrap_add(speed, frame_accel);
-  }
-  if (speed >= max_speed) {
-    speed = max_speed;
-    if (left_at_max == -1) left_at_max = remaining;
-  }
-  if (speed < min_speed) speed = min_speed;
+  camera_speed_ramp(*this, frames);
 
   std::int32_t target_x = 0;
   std::int32_t target_y = 0;

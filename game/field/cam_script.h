@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "game/field/field_tasks.h"
+#include "runtime/base/wrap.h"
 
 namespace kv::game::field {
 
@@ -94,5 +95,29 @@ void cam_script_push_bg(CamScript* script, int x, int y, int length, int speed, 
                         int max_speed);
 /// Queues a step to the position of the actor in `slot` (kind 1); nothing when the slot is empty.
 void cam_script_push_actor(CamScript* script, int slot, int length, int speed, int accel, int min_speed, int max_speed);
+
+/// One frame of a camera move's speed ramp (the camera script's and the world camera's moves): `frames` frames
+/// of `speed` come off `remaining`; the speed rises by `accel` a frame while more than `half` remains (always
+/// while `falling`) and falls after, stays within `min_speed` and `max_speed` and is held at the top once there;
+/// `left_at_max` records what remained when it first got there (-1 before; kept to the field's own width).
+template <typename Move>
+void camera_speed_ramp(Move& m, std::int32_t frames) {
+  const std::int32_t frame_accel = runtime::wrap_mul(frames, m.accel);
+  m.remaining = runtime::wrap_sub(m.remaining, runtime::wrap_mul(frames, m.speed));
+  if (m.falling != 0) {
+    m.speed = runtime::wrap_add(m.speed, frame_accel);
+  } else if (m.half >= m.left_at_max && m.speed >= m.max_speed) {
+    // At full speed: hold it.
+  } else if (m.min_speed >= 0) {
+    m.speed = m.remaining > m.half ? runtime::wrap_add(m.speed, frame_accel) : runtime::wrap_sub(m.speed, frame_accel);
+  } else if (m.remaining > m.half) {
+    m.speed = runtime::wrap_add(m.speed, frame_accel);
+  }
+  if (m.speed >= m.max_speed) {
+    m.speed = m.max_speed;
+    if (m.left_at_max == -1) m.left_at_max = static_cast<decltype(m.left_at_max)>(m.remaining);
+  }
+  if (m.speed < m.min_speed) m.speed = m.min_speed;
+}
 
 }  // namespace kv::game::field

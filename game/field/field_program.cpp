@@ -333,7 +333,7 @@ void run_frame(Field& field) {
   } else {
     field.envs_pending = 1;
   }
-  if (c.movie_frame != 0) movie_frame_draw();
+  if (c.movie_frame != 0) field_movie_frame_packets();
   if (c.ot_enabled == 0 || field_movie() != nullptr) return;
   field_idle_hook(render);
   if (render != nullptr && render->current_buffer != nullptr && !render->current_buffer->ot_main.empty()) {

@@ -2,6 +2,7 @@
 // random encounters, the game-over sequence and the developer dumps of the field state.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "runtime/host/game_context.h"
@@ -34,6 +35,10 @@ struct Field {
   std::int32_t envs_pending = 0;
   std::int32_t encounter_extra_walk = 0;
   std::int32_t forced_return_slot = 0;
+  // Work words of the world sequences (world_states.cpp); `countdown` is their state timer.
+  std::int32_t lift_height = 0;                // whole units
+  std::int32_t base_height = 0;                // 1.12
+  std::array<std::int32_t, 3> landing_spot{};  // x, height, z (1.12)
 
   /// Program entry; never returns (leaves by ProgramSwitch or QuitRequested). Owns the Field for its life,
   /// so an exception that leaves the program frees it.

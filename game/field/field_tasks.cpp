@@ -184,6 +184,7 @@ void field_destroy_subsystems() {
   scene_renderer_remove();
   glow_fx_clear();
   fx_free_layer_buffers();
+  field_movie_free();
   load_queue_requests_clear();
 }
 

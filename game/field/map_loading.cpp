@@ -586,10 +586,8 @@ void map_scene_setup_bytes(Field& field, std::span<const std::uint8_t> entry, st
         }
         break;
       case kSectionWorldData:
-        if (world_bg() != nullptr) {
-          const std::optional<std::vector<std::uint8_t>> world = load_block(section, 0);
-          if (world) world_map_load(*world);
-        }
+        // The world section is read in place: its chunks name their packed blocks by offsets from its start.
+        if (WorldBg* wbg = world_bg()) world_map_load(*wbg, section);
         break;
       default:
         break;
@@ -852,7 +850,7 @@ void Field::load_map(Field& field, int map, bool keep, int mode) {
     const std::span<std::uint8_t> world_data = entry_bytes(world_entry);
     std::vector<std::uint8_t> copy;
     if (after_battle) {
-      world_map_load(world_data);
+      world_load_party_sprites(world_data);
       resident_entry_release(world_entry);
       const std::span<std::uint8_t> extra = map_entry_load(field, list.entries[0], nullptr, 0);
       copy.assign(extra.begin(), extra.end());
@@ -863,7 +861,7 @@ void Field::load_map(Field& field, int map, bool keep, int mode) {
       const std::int64_t music_begin = wd.s32(4);
       const std::int64_t music_end = wd.s32(8);
       if (part >= 0 && part <= size) {
-        world_map_load(world_data.subspan(static_cast<std::size_t>(part)));
+        world_load_party_sprites(world_data.subspan(static_cast<std::size_t>(part)));
       } else {
         runtime::warn_once("world_data_offset", "map loading: the world data lie outside their entry");
       }
@@ -954,11 +952,14 @@ void Field::load_map(Field& field, int map, bool keep, int mode) {
       if (vehicle != nullptr) vehicle->vehicle_kind = kVehicleKind;
       WorldMapState& state = world_map_state();
       if (ridden) {
-        state.value = kWorldRiddenValue;
-        state.mode = kWorldRiddenMode;
-        if (vehicle != nullptr && is_controller_actor(vehicle)) vehicle->controller_motion = {0, 0};
+        state.encounter_kind_cache = static_cast<std::uint32_t>(kWorldRiddenValue);
+        state.encounter_zone_cache = static_cast<std::uint8_t>(kWorldRiddenMode);
+        if (ControllerActor* c = as_controller(vehicle); c != nullptr) {
+          c->thrust = 0;
+          c->climb = 0;
+        }
       } else {
-        state.mode = kWorldParkedMode;
+        state.encounter_zone_cache = static_cast<std::uint8_t>(kWorldParkedMode);
       }
       if ((flag_byte(kFlagByteWorld2) & 0x01) != 0) {
         const WorldPoint p{ld.s32(kLeaderActor14X), ld.s32(kLeaderActor14Y), ld.s32(kLeaderActor14Z)};
@@ -985,8 +986,8 @@ void Field::load_map(Field& field, int map, bool keep, int mode) {
       bg->view_224 = view_of(data.map_data).u16(bg_head::kHeight) > kBgScreenHeight ? 1 : 0;
     }
   } else if (WorldBg* wbg = world_bg()) {
-    wbg->update(ld.u16(leader::kWorldView));
-    wbg->update2(ld.s32(leader::kPosX), ld.s32(leader::kPosZ));
+    wbg->set_heading(ld.u16(leader::kWorldView));
+    wbg->set_position(ld.s32(leader::kPosX), ld.s32(leader::kPosZ));
   }
 
   // 18. Encounter and exit state.
@@ -1062,7 +1063,7 @@ void Field::load_map(Field& field, int map, bool keep, int mode) {
   } else if ((world_flags & kBitWorldReturn) != 0) {
     sg.set_u16(fs::kControlSlot, 0xFFFF);
     field.state = kStateWorldReturn;
-    world_return(field);
+    world_mount_after_load(field);
   }
 
   // 24.

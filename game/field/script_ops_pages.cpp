@@ -1322,9 +1322,11 @@ bool run_ff_party_and_loading(ScriptCtx& ctx, int op) {
       return true;
     }
     case 0x6F:
-      // The movie overlay reads its own eight arguments.
+      // The movie overlay reads its own eight arguments. A sequence is refused while a field movie exists; its
+      // arguments are still read so the script goes on after them.
       field_movie_set_skip(0);
       if (field_movie_exists() != 0) {
+        script_read_args(ctx, 8);
         ctx.set_accumulator(0);
       } else if (overlay_801ea374() != 0) {
         field_load_map(leader_record().u16(leader::kCurrentMap), 1, 0);

@@ -82,7 +82,7 @@ void overlay_set_pair_b(int a, int b) { overlay_path_set_stay(a, b); }
 int overlay_state() { return overlay_path_segments(); }
 int overlay_value() { return overlay_path_value(); }
 int field_movie_exists() { return field_movie() ? 1 : 0; }
-int field_movie_frame() { return field_movie() ? field_movie_current_frame() : 0; }
+int field_movie_frame() { return field_movie() ? field_movie_frame_number() : 0; }
 
 // ---- Sprites and glow ----
 
@@ -322,7 +322,7 @@ void overlay_801eac28(std::uint32_t op_word) {
     service_not_wired("overlay_801eac28", "%d", arg(0));
     return;
   }
-  overlay_op_routine(op_word);
+  field_movie_preload(op_word);
   service_trace("overlay_801eac28", "%d", arg(0));
 }
 
@@ -338,6 +338,7 @@ void overlay_801eaa30() {
 
 int overlay_801ea374() {
   if (!movie_overlay_wired()) {
+    read_args(8);  // the sequence's arguments, so the script goes on after them
     service_not_wired("overlay_801ea374", "%s", "");
     return 0;
   }

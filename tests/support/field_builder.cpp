@@ -685,6 +685,21 @@ FieldProgramImage& FieldProgramImage::music(int index, std::uint16_t entry) {
   return *this;
 }
 
+// ---- Field movie tables ----
+
+FieldProgramImage& FieldProgramImage::movie(int number, std::uint16_t entry) {
+  // The movie table ends where the sequence table begins.
+  check_range(number, 0, static_cast<int>((kSequenceTable - kMovieTable) / 2) - 1, "movie number");
+  put_u16(kMovieTable + 2 * static_cast<std::uint32_t>(number), entry);
+  return *this;
+}
+
+FieldProgramImage& FieldProgramImage::sequence(int number, std::uint16_t entry) {
+  check_range(number, 0, kSequenceNumbers - 1, "sequence number");
+  put_u16(kSequenceTable + 2 * static_cast<std::uint32_t>(number), entry);
+  return *this;
+}
+
 FieldProgramImage& FieldProgramImage::sprite_pack(int index, std::uint16_t entry) {
   check_range(index, 0, static_cast<int>((kSqrtTable - kSpritePackTable) / 2) - 1, "sprite-pack index");
   put_u16(kSpritePackTable + 2 * static_cast<std::uint32_t>(index), entry);
@@ -753,6 +768,16 @@ FieldProgramImage& FieldProgramImage::encounter_table(int table, const std::vect
   for (const std::int16_t f : formations) append16(list, static_cast<std::uint16_t>(f));
   append16(list, 0);
   put_u32(kEncounterTables + 4 * static_cast<std::uint32_t>(table), place(list));
+  return *this;
+}
+
+FieldProgramImage& FieldProgramImage::courier(int kind, std::int16_t sprite, const std::array<std::int16_t, 4>& anims) {
+  // The address words end where the short-formation table begins.
+  check_range(kind, 0, static_cast<int>((kShortFormations - kCourierAnimLists) / 4) - 1, "courier kind");
+  put_u16(kCourierSprites + 2 * static_cast<std::uint32_t>(kind), static_cast<std::uint16_t>(sprite));
+  std::vector<std::uint8_t> list;
+  for (const std::int16_t a : anims) append16(list, static_cast<std::uint16_t>(a));
+  put_u32(kCourierAnimLists + 4 * static_cast<std::uint32_t>(kind), place(list));
   return *this;
 }
 

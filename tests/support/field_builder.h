@@ -441,6 +441,8 @@ class FieldProgramImage : public ConsoleImageBuilder {
   static constexpr std::uint32_t kKind0Pairs = 0x8007B95Cu;         // 15 x (u16 formation, u16 kind-0 entry)
   static constexpr std::uint32_t kFormationLevels = 0x8007B998u;    // u16 per formation
   static constexpr std::uint32_t kBattleVoices = 0x8007BDE8u;       // 12 u16 clip entries per character 1-12
+  static constexpr std::uint32_t kCourierSprites = 0x800744EAu;     // i16 sprite id per courier kind
+  static constexpr std::uint32_t kCourierAnimLists = 0x8007451Cu;   // u32 address of 4 i16 animations per kind
   /// The party records' tables.
   static constexpr std::uint32_t kFieldFlagTable = 0x80071968u;       // u8 per packed field index 0-31
   static constexpr std::uint32_t kSpecialtyTable = 0x8007197Cu;       // 3 x u8 skill ids per row, row 1 first
@@ -510,6 +512,15 @@ class FieldProgramImage : public ConsoleImageBuilder {
   /// The twelve battle voice-clip entries of character 1-12 (indexed by band + choice).
   FieldProgramImage& battle_voices(int character, const std::array<std::uint16_t, 12>& entries);
 
+  // ---- Field movie tables ----
+  static constexpr std::uint32_t kMovieTable = 0x800751ECu;     // u16 movie entry per movie number 0-31
+  static constexpr std::uint32_t kSequenceTable = 0x8007522Cu;  // i16 cue-list entry per sequence number
+  static constexpr int kSequenceNumbers = 64;                   // the numbers the fixtures fill
+  /// The movie entry of movie number 0-31 and the cue-list entry of sequence number 0-63; another number
+  /// throws std::invalid_argument. (The preload's second-entry table is the map-music table, music().)
+  FieldProgramImage& movie(int number, std::uint16_t entry);
+  FieldProgramImage& sequence(int number, std::uint16_t entry);
+
   /// The party records' field flag table as the records are laid out: fields 1-8 in the status record (field 1
   /// with 32-bit elements), fields 9-17 in the stats record; every other index 0.
   FieldProgramImage& party_field_flags();
@@ -523,6 +534,9 @@ class FieldProgramImage : public ConsoleImageBuilder {
   FieldProgramImage& default_name(int character, std::string_view text);
   /// Pair 0-9 of character 1-12's talent row: the talent bits and the chance in percent.
   FieldProgramImage& talent(int character, int pair, std::uint16_t bits, std::uint16_t chance);
+  /// Courier kind 0-5: its sprite id and its animations (departing, arriving, landing, standing), the list
+  /// placed in the image and its address stored.
+  FieldProgramImage& courier(int kind, std::int16_t sprite, const std::array<std::int16_t, 4>& anims);
 
   /// Copies bytes into the placement area (word-aligned) and returns their console address.
   std::uint32_t place(std::span<const std::uint8_t> bytes);

@@ -58,7 +58,9 @@ ChunkStreamBuilder& ChunkStreamBuilder::image(std::int32_t type, std::int16_t x,
                                               const std::vector<std::uint8_t>& unpacked) {
   chunks_.push_back({{static_cast<std::uint32_t>(type),
                       static_cast<std::uint32_t>(static_cast<std::uint16_t>(x)) | std::uint32_t{y} << 16, 0},
-                     BuildSlzBlock(0, unpacked)});
+                     BuildSlzBlock(0, unpacked),
+                     2,
+                     {}});
   return *this;
 }
 
@@ -66,13 +68,22 @@ ChunkStreamBuilder& ChunkStreamBuilder::colour_table(std::int16_t x, std::uint16
                                                      const std::array<std::uint16_t, 256>& colours) {
   std::vector<std::uint8_t> data(20, 0);
   for (const std::uint16_t c : colours) append16(data, c);
-  chunks_.push_back(
-      {{6, static_cast<std::uint32_t>(static_cast<std::uint16_t>(x)) | std::uint32_t{y} << 16, 0}, std::move(data)});
+  chunks_.push_back({{6, static_cast<std::uint32_t>(static_cast<std::uint16_t>(x)) | std::uint32_t{y} << 16, 0},
+                     std::move(data),
+                     2,
+                     {}});
   return *this;
 }
 
 ChunkStreamBuilder& ChunkStreamBuilder::raw(const std::vector<std::uint32_t>& words) {
-  chunks_.push_back({words, {}});
+  chunks_.push_back({words, {}, 2, {}});
+  return *this;
+}
+
+ChunkStreamBuilder& ChunkStreamBuilder::data_chunk(const std::vector<std::uint32_t>& header, std::size_t offset_word,
+                                                   const std::vector<std::uint8_t>& data,
+                                                   const std::vector<std::size_t>& relative_offsets) {
+  chunks_.push_back({header, data, offset_word, relative_offsets});
   return *this;
 }
 
@@ -80,14 +91,21 @@ std::vector<std::uint8_t> ChunkStreamBuilder::bytes() const {
   std::vector<std::uint8_t> out;
   std::vector<std::size_t> patch;
   for (const Chunk& chunk : chunks_) {
-    patch.push_back(out.size() + 8);
+    patch.push_back(out.size() + 4 * chunk.offset_word);
     for (const std::uint32_t w : chunk.header) put32(out, out.size(), w);
   }
   put32(out, out.size(), 0);  // end of stream
   for (std::size_t i = 0; i < chunks_.size(); ++i) {
     if (chunks_[i].data.empty()) continue;
-    put32(out, patch[i], static_cast<std::uint32_t>(out.size()));
+    const std::size_t start = out.size();
+    put32(out, patch[i], static_cast<std::uint32_t>(start));
     out.insert(out.end(), chunks_[i].data.begin(), chunks_[i].data.end());
+    for (const std::size_t at : chunks_[i].relative_offsets) {
+      const std::size_t p = start + at;
+      const std::uint32_t v = static_cast<std::uint32_t>(out[p] | out[p + 1] << 8 | out[p + 2] << 16) |
+                              static_cast<std::uint32_t>(out[p + 3]) << 24;
+      put32(out, p, v + static_cast<std::uint32_t>(start));
+    }
   }
   return out;
 }
@@ -103,25 +121,49 @@ std::vector<std::uint8_t> BuildTerrainBlock(const std::vector<TerrainSubBlock>& 
   for (std::size_t s = 0; s < subs.size() && s < 16; ++s) {
     const TerrainSubBlock& sub = subs[s];
     put16(out, 8 + 2 * s, static_cast<std::uint16_t>(sub.vertices.size()));
-    put32(out, 40 + 4 * s, static_cast<std::uint32_t>(start));
+    // The cell's vertex array as a byte offset from the vertex table (byte 104).
+    put32(out, 40 + 4 * s, static_cast<std::uint32_t>(start * 8));
     for (std::size_t k = 0; k < sub.vertices.size(); ++k) {
       const std::size_t at = 104 + (start + k) * 8;
+      put16(out, at, static_cast<std::uint16_t>(sub.vertices[k].x));
       put16(out, at + 2, static_cast<std::uint16_t>(sub.vertices[k].height));
       put16(out, at + 4, static_cast<std::uint16_t>(sub.vertices[k].z));
       put16(out, at + 6, static_cast<std::uint16_t>(sub.vertices[k].x));
     }
     start += sub.vertices.size();
-    put16(out, base + 32 * s, sub.adjust);
+    // Attribute bytes are padded to a multiple of 4, so the records that follow them overlap none.
+    const std::uint16_t adjust =
+        sub.attributes.empty() ? sub.adjust : static_cast<std::uint16_t>((sub.attributes.size() + 3) & ~std::size_t{3});
+    put16(out, base + 32 * s, adjust);
+    put16(out, base + 576 + 4 * s, static_cast<std::uint16_t>(sub.margin_x));
+    put16(out, base + 578 + 4 * s, static_cast<std::uint16_t>(sub.margin_z));
     for (int kind = 0; kind < 11; ++kind) {
       put16(out, base + 32 * s + 2 + 2 * static_cast<std::size_t>(kind),
             static_cast<std::uint16_t>(sub.records[kind].size()));
     }
-    put32(out, base + 512 + 4 * s, static_cast<std::uint32_t>(records.size()) - (sub.adjust & ~3u));
+    if (!sub.attributes.empty()) {
+      put32(out, base + 512 + 4 * s, static_cast<std::uint32_t>(records.size()));
+      records.insert(records.end(), sub.attributes.begin(), sub.attributes.end());
+      records.resize(records.size() + (adjust - sub.attributes.size()), 0);
+      for (const auto& kind : sub.records) {
+        for (const auto& record : kind) records.insert(records.end(), record.begin(), record.end());
+      }
+      continue;
+    }
+    put32(out, base + 512 + 4 * s, static_cast<std::uint32_t>(records.size()) - (adjust & ~3u));
     for (const auto& kind : sub.records) {
       for (const auto& record : kind) records.insert(records.end(), record.begin(), record.end());
     }
   }
   out.insert(out.end(), records.begin(), records.end());
+  return out;
+}
+
+std::vector<std::uint8_t> BuildTerrainBlock(const std::vector<TerrainSubBlock>& subs,
+                                            const std::array<std::uint8_t, 33 * 33>& coarse_grid) {
+  std::vector<std::uint8_t> out = BuildTerrainBlock(subs);
+  put32(out, 4, static_cast<std::uint32_t>(out.size()));
+  out.insert(out.end(), coarse_grid.begin(), coarse_grid.end());
   return out;
 }
 

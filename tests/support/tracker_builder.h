@@ -32,6 +32,11 @@ class ChunkStreamBuilder {
   ChunkStreamBuilder& colour_table(std::int16_t x, std::uint16_t y, const std::array<std::uint16_t, 256>& colours);
   /// A chunk of another type written as raw 32-bit words.
   ChunkStreamBuilder& raw(const std::vector<std::uint32_t>& words);
+  /// A chunk whose header word `offset_word` receives the stream offset of `data`; each position listed in
+  /// `relative_offsets` holds a 32-bit offset from the data's start, moved to an offset from the stream's start.
+  ChunkStreamBuilder& data_chunk(const std::vector<std::uint32_t>& header, std::size_t offset_word,
+                                 const std::vector<std::uint8_t>& data,
+                                 const std::vector<std::size_t>& relative_offsets = {});
   /// The stream: headers, a type-0 end chunk, then the data the headers point at.
   [[nodiscard]] std::vector<std::uint8_t> bytes() const;
 
@@ -39,11 +44,13 @@ class ChunkStreamBuilder {
   struct Chunk {
     std::vector<std::uint32_t> header;
     std::vector<std::uint8_t> data;  // empty: no data offset to patch
+    std::size_t offset_word = 2;     // the header word that receives the data's offset
+    std::vector<std::size_t> relative_offsets;
   };
   std::vector<Chunk> chunks_;
 };
 
-/// A vertex of a terrain block: height and offsets from the block's centre.
+/// A vertex of a terrain block: height and offsets from the block's centre (x is stored at +0 and +6).
 struct TerrainVertex {
   std::int16_t height = 0;
   std::int16_t z = 0;
@@ -55,10 +62,20 @@ struct TerrainSubBlock {
   std::vector<TerrainVertex> vertices;
   std::array<std::vector<std::vector<std::uint8_t>>, 11> records;
   std::uint16_t adjust = 0;
+  /// One attribute byte per record (kinds in order), written before the records; when not empty `adjust`
+  /// becomes their count.
+  std::vector<std::uint8_t> attributes;
+  /// The largest extent of a record around its first vertex (x, z).
+  std::int16_t margin_x = 0;
+  std::int16_t margin_z = 0;
 };
 
-/// A terrain block of up to 16 sub-blocks (missing ones empty).
+/// A terrain block of up to 16 sub-blocks (missing ones empty); each sub-block's vertex array offset (+40) is
+/// written in bytes from the vertex table, its vertices following the previous sub-block's.
 std::vector<std::uint8_t> BuildTerrainBlock(const std::vector<TerrainSubBlock>& subs);
+/// The same with the 33 x 33 coarse height grid appended (its offset at +4).
+std::vector<std::uint8_t> BuildTerrainBlock(const std::vector<TerrainSubBlock>& subs,
+                                            const std::array<std::uint8_t, 33 * 33>& coarse_grid);
 
 /// Texture coordinates, colour and vertex references of one terrain record.
 struct TerrainFace {

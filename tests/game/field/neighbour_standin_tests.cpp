@@ -50,8 +50,13 @@ TEST(FieldWorldStandIn, EveryInstanceAccessorAnswersNull) {
   EXPECT_EQ(scene_renderer(), renderer);
   scene_renderer_remove();
   EXPECT_EQ(scene_renderer(), nullptr);
+  // The world background is built: made, it is the instance until it is destroyed.
   EXPECT_EQ(world_bg(), nullptr);
-  EXPECT_EQ(world_bg_create(), nullptr);
+  const WorldBg* world = world_bg_create();
+  EXPECT_NE(world, nullptr);
+  EXPECT_EQ(world_bg(), world);
+  world_bg_destroy();
+  EXPECT_EQ(world_bg(), nullptr);
   // The glow is built: made, it is the instance until it is destroyed.
   glow_fx_destroy();
   EXPECT_EQ(glow_fx_instance(), nullptr);

@@ -477,6 +477,13 @@ TEST_F(ScriptOpsPages, MenuReturnEntryComesFromTheFollowingWord) {
   EXPECT_EQ(vm().value_sp, 0);
 }
 
+// Without the movie overlay (no disc) the sequence operation still reads its eight arguments: argument 0 in the
+// operation word, the other seven two to a word, so the script goes on five words on.
+TEST_F(ScriptOpsPages, SequenceOperationWithoutTheMovieOverlayStepsOverItsArguments) {
+  run([](ScriptBuilder& s) { s.page(kFf, 0x6F, {9, 1, 7, 0, 9, 180, 0, 0}).word(0); });
+  EXPECT_EQ(words_read(), 5);
+}
+
 TEST_F(ScriptOpsPages, ChoiceLinesSetOnlyTheOptionsGiven) {
   run([](ScriptBuilder& s) { s.page(kFe, 0x43, {0, 2, 1}); });
   EXPECT_EQ(vm().choice_enabled[0], 0);
