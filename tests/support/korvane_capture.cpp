@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "runtime/host/capture.h"
 
@@ -31,6 +32,18 @@ std::vector<long> TraceNumbers(const std::string& text) {
     p = end;
   }
   return out;
+}
+
+std::vector<LeaderSample> ReadLeaderTrack(const std::string& output) {
+  std::vector<LeaderSample> track;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("[leader] ", 0) != 0 || line.find(" control 0 ") == std::string::npos) continue;
+    const std::vector<long> v = TraceNumbers(line.substr(0, line.find(" view ")));
+    if (v.size() != 6) continue;  // vblank, map, state, x, y, z
+    track.push_back({v[0], v[3], v[4], v[5]});
+  }
+  return track;
 }
 
 std::uint16_t DitheredTexel(std::uint16_t colour, int x, int y) {

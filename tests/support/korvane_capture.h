@@ -18,6 +18,18 @@ std::optional<DecodedPng> ReadCapture(const std::filesystem::path& dir, std::uin
 /// The decimal numbers of a text in order, whatever separates them ("a,b,c", "x=1 y=-2").
 std::vector<long> TraceNumbers(const std::string& text);
 
+/// The vblank and position of one "[leader] " trace line (KV_TRACE_LEADER).
+struct LeaderSample {
+  long vblank = 0;
+  long x = 0;
+  long y = 0;
+  long z = 0;
+};
+
+/// The leader's positions from a run's "[leader] " trace lines, in order, taken only while the pad controls
+/// actor slot 0 (" control 0 "); a line without its six numbers (vblank, map, state, x, y, z) is left out.
+std::vector<LeaderSample> ReadLeaderTrack(const std::string& output);
+
 /// A 15-bit texel drawn through a quad at grey 128 as it lands at screen pixel (x, y) with dithering on: the
 /// console's 4 x 4 ordered dither adds -4 to +3 to each 8-bit channel before it is cut to five bits.
 std::uint16_t DitheredTexel(std::uint16_t colour, int x, int y);

@@ -169,21 +169,11 @@ TEST_F(FieldWorldRun, ActorsWalkAndAnimateAndThePadWalksTheLeaderToTheWall) {
 
   // The leader (from the line where the pad controls it): still until the pad is pressed after vblank 60, then
   // +x three units a vblank along z = 0, until the end wall comes within its reach; then at rest for good.
-  struct Sample {
-    long vblank, x, y, z;
-  };
-  std::vector<Sample> track;
-  std::istringstream lines(r.output);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("[leader] ", 0) != 0 || line.find(" control 0 ") == std::string::npos) continue;
-    const std::vector<long> v = kv::test::TraceNumbers(line.substr(0, line.find(" view ")));
-    ASSERT_EQ(v.size(), 6u) << line;  // vblank, map, state, x, y, z
-    track.push_back({v[0], v[3], v[4], v[5]});
-  }
+  const std::vector<kv::test::LeaderSample> track = kv::test::ReadLeaderTrack(r.output);
   ASSERT_GT(track.size(), 200u) << r.output.substr(0, 4000);
   constexpr long kPadFrom = kPadVblank + 1;  // the pad read at vblank 60 moves the next frame
   long rest = -1;
-  for (const Sample& t : track) {
+  for (const kv::test::LeaderSample& t : track) {
     EXPECT_EQ(t.y, 0) << "vblank " << t.vblank;
     EXPECT_EQ(t.z, 0) << "vblank " << t.vblank;
     EXPECT_LE(t.x, kEndWall - kReach) << "vblank " << t.vblank;

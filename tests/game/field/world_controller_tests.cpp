@@ -837,17 +837,7 @@ TEST(WorldControllerRun, LeaderWalksOverTheHeightsAndStopsWhereTheGroundIsNotWal
                                             "KV_TRACE_LEADER=10");
   ASSERT_EQ(r.exit_code, 0) << r.output;
 
-  struct Sample {
-    long vblank, x, y, z;
-  };
-  std::vector<Sample> track;
-  std::istringstream lines(r.output);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("[leader] ", 0) != 0 || line.find(" control 0 ") == std::string::npos) continue;
-    const std::vector<long> v = kv::test::TraceNumbers(line.substr(0, line.find(" view ")));
-    ASSERT_EQ(v.size(), 6u) << line;  // vblank, map, state, x, y, z
-    track.push_back({v[0], v[3], v[4], v[5]});
-  }
+  const std::vector<kv::test::LeaderSample> track = kv::test::ReadLeaderTrack(r.output);
   ASSERT_GT(track.size(), 50u) << r.output.substr(0, 4000);
   // Blocks stream in as the leader crosses: block (5, 2) (entry 4052 + 23) is read only once the leader has left
   // block 7, after the last traced sample east of the seam.
@@ -868,9 +858,9 @@ TEST(WorldControllerRun, LeaderWalksOverTheHeightsAndStopsWhereTheGroundIsNotWal
   ASSERT_NE(first_west, std::string::npos);
   ASSERT_NE(streamed, std::string::npos) << r.output.substr(0, 4000);
   EXPECT_GT(streamed, last_east) << r.output.substr(0, 3000);
-  Sample at60{}, at110{};
+  kv::test::LeaderSample at60{}, at110{};
   bool crossed = false;
-  for (const Sample& t : track) {
+  for (const kv::test::LeaderSample& t : track) {
     if (t.vblank < 20) continue;  // the first steps settle the leader
     SCOPED_TRACE(t.vblank);
     EXPECT_GE(t.x, kStripLowX);
@@ -891,8 +881,8 @@ TEST(WorldControllerRun, LeaderWalksOverTheHeightsAndStopsWhereTheGroundIsNotWal
   EXPECT_GT(walked, 50 * 4.5);
   EXPECT_LE(walked, 50 * 6.0 + 6.0);
   // It reached the strip's edge and rests there: the last two samples agree and lie within 100 units of an edge.
-  const Sample& last = track.back();
-  const Sample& before = track[track.size() - 2];
+  const kv::test::LeaderSample& last = track.back();
+  const kv::test::LeaderSample& before = track[track.size() - 2];
   EXPECT_EQ(last.x, before.x);
   EXPECT_EQ(last.z, before.z);
   const long margin = std::min({last.x - kStripLowX, kStripHighX - last.x, last.z - kStripLowZ, kStripHighZ - last.z});
