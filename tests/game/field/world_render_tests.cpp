@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -572,6 +573,164 @@ TEST(WorldRenderRun, SkyAboveTheHorizonAndTerrainBelowIt) {
   for (int x = 0; x < 320; x += 8) textured = textured || (pixel(x, 112) & 0xFFFFFF) != (pixel(0, 112) & 0xFFFFFF);
   EXPECT_TRUE(textured);
   EXPECT_LT(channel(pixel(0, 112), 16), 200);
+}
+
+/// The settled camera of the world map's free follow (no leader actor) on the flat fixture ground, as the run
+/// holds it from vblank 130 on, once the pitch has risen to its limit of 682: the eye in 20.12, the view's yaw and
+/// pitch (12-bit angles), no roll, the horizon drop (cos 682 - cos 238) x 2800 / 4096, the projection distance
+/// 3,276 x 512 / 4096 and the screen centre (160, 128).
+struct WorldViewValues {
+  std::array<std::int64_t, 3> eye{5044448, -10982768, 1723472};
+  int yaw = 664;
+  int pitch = 682;
+  double drop = -1213;
+  double h = 409;
+};
+
+/// The slow reference of a block point on screen: the near space turns about the vertical by the view yaw with
+/// the block centre's offset from the eye (heights kept); the globe of radius 16,384 bends it (the arc angle of a
+/// distance d is d / 16384 up to the table's end, across x and along z from the globe's centre drop + 1,200
+/// ahead); the far space pitches it with the eye's height; then the perspective of the projection distance.
+/// Nothing when it lies behind the eye.
+std::optional<std::array<double, 2>> reference_screen(const WorldViewValues& v, std::int64_t block_x,
+                                                      std::int64_t block_z, double x, double height, double z) {
+  constexpr double kTurn = 2.0 * 3.14159265358979323846 / 4096.0;
+  const auto whole = [](std::int64_t fixed) { return static_cast<double>(fixed >> 12); };
+  const double cy = std::cos(v.yaw * kTurn), sy = std::sin(v.yaw * kTurn);
+  const double ox = whole(block_x * 4096 - v.eye[0]), oz = whole(block_z * 4096 - v.eye[2]);
+  const double n[3] = {cy * (ox + x) + sy * (oz + z), height, -sy * (ox + x) + cy * (oz + z)};
+  const double radius = 16384.0 - n[1];
+  const double ahead = v.drop + 1200.0;
+  // The fixture's globe table holds 1,024 entries, one per 4 units: farther distances read the last one.
+  const auto arc = [](double d) {
+    const double k = std::min(std::floor(std::abs(d) / 4.0), 1023.0);
+    return (d < 0 ? -4.0 : 4.0) * k / 16384.0;
+  };
+  const double ax = arc(n[0]), az = arc(n[2] - ahead);
+  const double bent[3] = {radius * std::sin(ax), -radius * std::cos(ax) * std::cos(az) + 16384.0,
+                          radius * std::sin(az) + ahead};
+  const double cp = std::cos(v.pitch * kTurn), sp = std::sin(v.pitch * kTurn);
+  const double up = bent[1] + whole(-v.eye[1]);  // the far space moves by the eye's height first
+  const double f[3] = {bent[0], cp * up - sp * bent[2], sp * up + cp * bent[2]};
+  if (f[2] < 300.0) return std::nullopt;
+  return std::array<double, 2>{160.0 + f[0] * v.h / f[2], 128.0 + f[1] * v.h / f[2]};
+}
+
+/// How far a screen point lies inside a convex polygon: the smallest distance to an edge line, negative when
+/// it lies outside one of them (either winding).
+double inside_margin(const std::vector<std::array<double, 2>>& poly, double px, double py) {
+  double area = 0;
+  for (std::size_t i = 0; i < poly.size(); ++i) {
+    const auto& a = poly[i];
+    const auto& b = poly[(i + 1) % poly.size()];
+    area += a[0] * b[1] - b[0] * a[1];
+  }
+  if (std::abs(area) < 2.0) return -1e9;  // a copy squeezed to a point or a line covers no pixel
+  const double sign = area >= 0 ? 1.0 : -1.0;
+  double margin = 1e9;
+  for (std::size_t i = 0; i < poly.size(); ++i) {
+    const auto& a = poly[i];
+    const auto& b = poly[(i + 1) % poly.size()];
+    const double ex = b[0] - a[0], ey = b[1] - a[1];
+    const double len = std::hypot(ex, ey);
+    if (len < 1e-6) continue;
+    margin = std::min(margin, sign * (ex * (py - a[1]) - ey * (px - a[0])) / len);
+  }
+  return margin;
+}
+
+// korvane on a world-map-1 fixture whose every block is sixteen flat one-cell quads textured with one palette
+// index, cell 3 red and the others green: once the camera has settled, the pixels at least 2 pixels inside the
+// red cell as the slow reference projects its corners (straight edges between them, as the rasteriser draws)
+// are red, and the pixels at least 2 pixels outside every copy of it are not.
+TEST(WorldRenderRun, RedCellLandsWhereTheReferenceProjectsItsCorners) {
+  constexpr int kCell = 3072, kHalf = 6144, kRedCell = 3;
+  // A 32 x 16 texture of 4-bit texels at video memory (640, 0): the left half index 1, the right half index 2;
+  // the palette (row 507, tag 2) makes 1 red and 2 green.
+  std::vector<std::uint16_t> colours(16, 0);
+  colours[1] = 0x001F;
+  colours[2] = 0x03E0;
+  std::vector<std::uint16_t> pixels;
+  for (int row = 0; row < 16; ++row)
+    for (int unit = 0; unit < 8; ++unit) pixels.push_back(unit < 4 ? 0x1111 : 0x2222);
+  std::vector<test::TerrainSubBlock> cells(16);
+  for (int c = 0; c < 16; ++c) {
+    const auto s = [](int value) { return static_cast<std::int16_t>(value); };
+    const int x0 = -kHalf + (c % 4) * kCell, z0 = -kHalf + (c / 4) * kCell;
+    test::TerrainSubBlock& cell = cells[static_cast<std::size_t>(c)];
+    // Corners a (x0, z0), b (x0, z1), c (x1, z0), d (x1, z1): facing up.
+    cell.vertices = {
+        {0, s(z0), s(x0)}, {0, s(z0 + kCell), s(x0)}, {0, s(z0), s(x0 + kCell)}, {0, s(z0 + kCell), s(x0 + kCell)}};
+    test::TerrainFace face;
+    const std::uint8_t u0 = c == kRedCell ? 2 : 18;
+    face.u = {u0, u0, static_cast<std::uint8_t>(u0 + 10), static_cast<std::uint8_t>(u0 + 10)};
+    face.v = {2, 12, 2, 12};
+    for (auto& rgb : face.rgb) rgb = {128, 128, 128};
+    face.clut = 507 << 6;
+    face.tpage = 640 / 64;
+    face.vertex = {0, 1, 2, 3};
+    cell.records[4].push_back(test::BuildTerrainQuad(face));
+    cell.attributes = {test::kTerrainWalkable};
+    cell.margin_x = kCell;
+    cell.margin_z = kCell;
+  }
+  kv::test::TempDir dir;
+  kv::test::WorldDiscOptions world;
+  world.section.curve_table(kv::test::BuildGlobeCurveTable())
+      .texture(2, 640, 0, kv::test::BuildWorldTexture(0, colours, 8, 16, pixels))
+      .first_blocks({});
+  world.default_block = test::BuildTerrainBlock(cells);
+  kv::test::ScriptBuilder script;
+  script.ext(0x7C, {kFadeInFromBlack, 10}).sleep(3000).ret();
+  world.script = script;
+  const auto files = kv::test::MakeFieldDisc(kv::test::MakeWorldDiscOptions(world), dir.path());
+  const std::filesystem::path captures = dir.path() / "captures";
+  const auto r = kv::test::RunKorvaneOnDisc(
+      dir.path(), files.cue,
+      "--frames 170 --map 1 --capture " + kv::test::ShellQuote(captures.string()) + " --capture-frames 160");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::optional<kv::test::DecodedPng> screen = kv::test::ReadCapture(captures, 160);
+  ASSERT_TRUE(screen.has_value()) << r.output.substr(0, 4000);
+
+  // The red cell of each of the nine blocks around the view (centres -6144, 6144, 18432 along x and z).
+  const WorldViewValues view;
+  std::vector<std::vector<std::array<double, 2>>> copies;
+  for (const std::int64_t bz : {-6144, 6144, 18432}) {
+    for (const std::int64_t bx : {-6144, 6144, 18432}) {
+      const double x0 = -kHalf + (kRedCell % 4) * kCell, z0 = -kHalf + (kRedCell / 4) * kCell;
+      std::vector<std::array<double, 2>> poly;
+      for (const auto& [x, z] :
+           std::vector<std::array<double, 2>>{{x0, z0}, {x0, z0 + kCell}, {x0 + kCell, z0 + kCell}, {x0 + kCell, z0}}) {
+        const auto p = reference_screen(view, bx, bz, x, 0, z);
+        if (p) poly.push_back(*p);
+      }
+      if (poly.size() == 4) copies.push_back(poly);
+    }
+  }
+  const auto pixel = [&](int x, int y) {
+    return screen->pixels[static_cast<std::size_t>(y) * screen->width + static_cast<std::size_t>(x)];
+  };
+  const auto red = [](std::uint32_t p) {
+    const int red_level = static_cast<int>(p & 0xFF), green_level = static_cast<int>((p >> 8) & 0xFF),
+              blue_level = static_cast<int>((p >> 16) & 0xFF);
+    return red_level > green_level + 40 && red_level > blue_level + 40;
+  };
+  int inside = 0, outside = 0;
+  for (int y = 2; y < 222; y += 4) {
+    for (int x = 2; x < 318; x += 4) {
+      double best = -1e9;
+      for (const auto& poly : copies) best = std::max(best, inside_margin(poly, x + 0.5, y + 0.5));
+      if (best >= 2.0) {
+        ++inside;
+        EXPECT_TRUE(red(pixel(x, y))) << "inside at " << x << "," << y << ": " << std::hex << pixel(x, y);
+      } else if (best <= -2.0) {
+        ++outside;
+        EXPECT_FALSE(red(pixel(x, y))) << "outside at " << x << "," << y << ": " << std::hex << pixel(x, y);
+      }
+    }
+  }
+  EXPECT_GE(inside, 40);
+  EXPECT_GE(outside, 400);
 }
 
 }  // namespace
