@@ -130,20 +130,27 @@ std::vector<std::uint8_t> BuildTerrainQuadGroup7(const std::array<std::uint8_t, 
   return r;
 }
 
-std::vector<std::uint8_t> BuildFlatTerrainBlock(std::int16_t height, std::uint8_t attribute, std::uint8_t coarse,
-                                                const std::map<int, std::uint8_t>& cell_attributes) {
+namespace {
+
+/// Sixteen cells of one walkable quad each, their heights rising by `step` from column to column, every coarse
+/// height `coarse`.
+std::vector<std::uint8_t> QuadCellBlock(std::int16_t base, std::int16_t step, std::uint8_t attribute,
+                                        const std::map<int, std::uint8_t>& cell_attributes, std::uint8_t coarse) {
   std::vector<TerrainSubBlock> cells(16);
   for (int c = 0; c < 16; ++c) {
-    const int x0 = -kBlockHalf + (c % 4) * kCellUnits;
+    const int column = c % 4;
+    const int x0 = -kBlockHalf + column * kCellUnits;
     const int z0 = -kBlockHalf + (c / 4) * kCellUnits;
-    const auto x = [](int v) { return static_cast<std::int16_t>(v); };
+    const auto s = [](int v) { return static_cast<std::int16_t>(v); };
+    const std::int16_t h0 = s(base + column * step);
+    const std::int16_t h1 = s(base + (column + 1) * step);
     TerrainSubBlock& cell = cells[static_cast<std::size_t>(c)];
     // Corners a (x0, z0), b (x0, z1), c (x1, z0), d (x1, z1): the outline a, b, d, c keeps the inside on the
     // side where every edge's outer product is not negative.
-    cell.vertices = {{height, x(z0), x(x0)},
-                     {height, x(z0 + kCellUnits), x(x0)},
-                     {height, x(z0), x(x0 + kCellUnits)},
-                     {height, x(z0 + kCellUnits), x(x0 + kCellUnits)}};
+    cell.vertices = {{h0, s(z0), s(x0)},
+                     {h0, s(z0 + kCellUnits), s(x0)},
+                     {h1, s(z0), s(x0 + kCellUnits)},
+                     {h1, s(z0 + kCellUnits), s(x0 + kCellUnits)}};
     cell.records[6].push_back(BuildTerrainQuadGroup7({0, 1, 2, 3}));
     const auto found = cell_attributes.find(c);
     cell.attributes = {found != cell_attributes.end() ? found->second : attribute};
@@ -153,6 +160,13 @@ std::vector<std::uint8_t> BuildFlatTerrainBlock(std::int16_t height, std::uint8_
   std::array<std::uint8_t, kCoarseCells> grid{};
   grid.fill(coarse);
   return BuildTerrainBlock(cells, grid);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> BuildFlatTerrainBlock(std::int16_t height, std::uint8_t attribute, std::uint8_t coarse,
+                                                const std::map<int, std::uint8_t>& cell_attributes) {
+  return QuadCellBlock(height, 0, attribute, cell_attributes, coarse);
 }
 
 // ---- World entries ----
@@ -248,28 +262,7 @@ std::vector<std::uint8_t> BuildGlobeCurveTable(int entries) {
 
 std::vector<std::uint8_t> BuildRampTerrainBlock(std::int16_t base, std::int16_t step, std::uint8_t attribute,
                                                 const std::map<int, std::uint8_t>& cell_attributes) {
-  std::vector<TerrainSubBlock> cells(16);
-  for (int c = 0; c < 16; ++c) {
-    const int column = c % 4;
-    const int x0 = -kBlockHalf + column * kCellUnits;
-    const int z0 = -kBlockHalf + (c / 4) * kCellUnits;
-    const auto s = [](int v) { return static_cast<std::int16_t>(v); };
-    const std::int16_t h0 = s(base + column * step);
-    const std::int16_t h1 = s(base + (column + 1) * step);
-    TerrainSubBlock& cell = cells[static_cast<std::size_t>(c)];
-    // Corners a (x0, z0), b (x0, z1), c (x1, z0), d (x1, z1), as BuildFlatTerrainBlock lays them out.
-    cell.vertices = {{h0, s(z0), s(x0)},
-                     {h0, s(z0 + kCellUnits), s(x0)},
-                     {h1, s(z0), s(x0 + kCellUnits)},
-                     {h1, s(z0 + kCellUnits), s(x0 + kCellUnits)}};
-    cell.records[6].push_back(BuildTerrainQuadGroup7({0, 1, 2, 3}));
-    const auto found = cell_attributes.find(c);
-    cell.attributes = {found != cell_attributes.end() ? found->second : attribute};
-    cell.margin_x = kCellUnits;
-    cell.margin_z = kCellUnits;
-  }
-  std::array<std::uint8_t, kCoarseCells> grid{};
-  return BuildTerrainBlock(cells, grid);
+  return QuadCellBlock(base, step, attribute, cell_attributes, 0);
 }
 
 namespace {
