@@ -5,24 +5,16 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "tests/support/byte_writer.h"
 #include "tests/support/slz_encoder.h"
 
 namespace kv::test {
 
 namespace {
 
-void put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
-  if (out.size() < at + 2) out.resize(at + 2, 0);
-  out[at] = static_cast<std::uint8_t>(value);
-  out[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
-  put16(out, at, value & 0xFFFF);
-  put16(out, at + 2, value >> 16);
-}
-
-void append16(std::vector<std::uint8_t>& out, std::uint32_t value) { put16(out, out.size(), value); }
+using bytes::append16;
+using bytes::put16;
+using bytes::put32;
 
 std::uint32_t xy_word(std::int16_t x, std::int16_t y) {
   return static_cast<std::uint32_t>(static_cast<std::uint16_t>(x)) |
