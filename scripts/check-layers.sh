@@ -42,6 +42,7 @@ kv_settings:     settings
 kv_host:         runtime/host
 kv_game_field:   game/field
 kv_game_title:   game/title
+kv_game_menu:    game/menu
 kv_game_ap:      game/ap
 kv_ap_net:       ap_net
 kv_ap_net_ws:    ap_net

@@ -9,6 +9,7 @@
 #include "disc/png.h"
 #include "game/field/field_program.h"
 #include "game/field/msg_system.h"
+#include "game/menu/menu_install.h"
 #include "game/title/title_program.h"
 #include "mods/loaded_mods.h"
 #include "platform/audio_sink.h"
@@ -197,6 +198,7 @@ int run_program_loop(StartupState& state, Runtime& runtime) {
   }
   game::field::install_field_program();
   game::title::install_title_program();
+  game::menu::install_menus();
   try {
     while (true) {
       try {

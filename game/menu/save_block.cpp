@@ -1,0 +1,1 @@
+#include "game/menu/save_block.h"

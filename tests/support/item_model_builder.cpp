@@ -1,0 +1,1 @@
+#include "tests/support/item_model_builder.h"

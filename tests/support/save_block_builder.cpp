@@ -1,0 +1,1 @@
+#include "tests/support/save_block_builder.h"
