@@ -79,6 +79,14 @@ void ap_starting_candidates(std::vector<int>& out) { out.clear(); }
 int ap_starting_character() { return 0; }
 void ap_set_starting_character(int /*member*/) {}
 
+bool verify_save(const std::string& /*card_path*/, int /*file_slot*/, std::span<const std::uint8_t> /*block*/,
+                 int /*size*/) {
+  return true;
+}
+void load_sidecar(const std::string& /*card_path*/, int /*file_slot*/) {}
+void save_sidecar(const std::string& /*card_path*/, int /*file_slot*/, std::span<const std::uint8_t> /*block*/,
+                  int /*size*/) {}
+
 void ap_hooks_reset_for_tests() { hook_flags() = HookFlags{}; }
 
 }  // namespace kv::game::ap

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace kv::game::field {
@@ -146,6 +147,16 @@ void ap_starting_candidates(std::vector<int>& out);
 int ap_starting_character();
 /// Records the member chosen at the character select (0: the hero, nobody extra).
 void ap_set_starting_character(int member);
+
+// ---- Saves (the save and load menus) ----
+
+/// Whether the save of `file_slot` on the card at `card_path` may be loaded (`block` is the read block of `size`
+/// bytes); true while no seed is active.
+bool verify_save(const std::string& card_path, int file_slot, std::span<const std::uint8_t> block, int size);
+/// After a successful load: takes the Archipelago state from the save's sidecar; nothing while no seed is active.
+void load_sidecar(const std::string& card_path, int file_slot);
+/// After a verified write: writes the save's sidecar; nothing while no seed is active.
+void save_sidecar(const std::string& card_path, int file_slot, std::span<const std::uint8_t> block, int size);
 
 /// The two process-wide flags back to their start state (tests).
 void ap_hooks_reset_for_tests();

@@ -1,7 +1,19 @@
+// Installs the menus' services into the title program: the load screen (title_load_screen, which opens the save
+// page) and loading a save without a screen.
 #include "game/menu/menu_install.h"
+
+#include "game/menu/card_requests.h"
+#include "game/menu/save_page.h"
+#include "game/title/title_hooks.h"
 
 namespace kv::game::menu {
 
-void install_menus() {}
+void install_menus() {
+  title::TitleHooks& hooks = title::title_hooks();
+  hooks.menu_load_slot = menu_load_slot;
+  // The load screen runs the save page (page 17) through the page machine's built-in save page.
+  install_save_page();
+  hooks.load_game_screen = title_load_screen;
+}
 
 }  // namespace kv::game::menu

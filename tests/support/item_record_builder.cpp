@@ -82,6 +82,16 @@ ItemRecordBuilder::Item& ItemRecordBuilder::Item::effect(std::uint8_t code) { re
 ItemRecordBuilder::Item& ItemRecordBuilder::Item::type(std::uint8_t value) { return byte(kType, value); }
 ItemRecordBuilder::Item& ItemRecordBuilder::Item::sell(std::uint8_t value) { return byte(kSell, value); }
 
+// Added for the menus' item details (helper "gaps"): status protection bits and resistances.
+ItemRecordBuilder::Item& ItemRecordBuilder::Item::protection(std::uint16_t bits) {
+  put16(bytes_, 6, bits);
+  return *this;
+}
+ItemRecordBuilder::Item& ItemRecordBuilder::Item::resistance(int i, std::uint8_t value) {
+  if (i < 0 || i > 9) throw std::invalid_argument("ItemRecordBuilder: resistance " + std::to_string(i));
+  return byte(28 + static_cast<std::size_t>(i), value);
+}
+
 ItemRecordBuilder::Item& ItemRecordBuilder::Item::byte(std::size_t offset, std::uint8_t value) {
   bytes_.at(offset) = value;
   return *this;

@@ -47,6 +47,11 @@ class ItemRecordBuilder {
     /// The item type (offset 42): 1, 2, 7 weapons; 8-12 the other equipment slots.
     Item& type(std::uint8_t value);
     Item& sell(std::uint8_t value);
+    // Added for the menus' item details (helper "gaps").
+    /// The status protection bits (i16 at offset 6): bit i lights protection mark i.
+    Item& protection(std::uint16_t bits);
+    /// Resistance i (0-9, byte 28 + i): 0 none, 1 strong, 2-4 weak.
+    Item& resistance(int i, std::uint8_t value);
     /// Any byte (damaged records, fields the game does not name).
     Item& byte(std::size_t offset, std::uint8_t value);
 

@@ -1,1 +1,435 @@
+// Tests of the dialogs and panels under a scripted pad: open and close delays, focus hand-back, the
+// confirm-only dialogs, the panel's fade, header pulse, member list and page buttons, and the details modes.
+#include "game/menu/dialog.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "game/field/party_records.h"
+#include "game/menu/cursor.h"
+#include "game/menu/menu_context.h"
+#include "game/menu/menu_session.h"
+#include "game/menu/text_box.h"
+#include "game/menu/window_list.h"
+#include "runtime/host/runtime.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/menu_harness.h"
+
+namespace kv::game::menu {
+namespace {
+
+constexpr std::uint16_t kConfirm = 0x0020;
+constexpr std::uint16_t kCancel = 0x0040;
+constexpr std::uint16_t kPagePrev = 0x0001;
+constexpr std::uint16_t kPageNext = 0x0002;
+
+void write_button_map() {
+  std::uint8_t* header = menu_context().header;
+  ASSERT_NE(header, nullptr);
+  const std::uint16_t map[8] = {kConfirm, kCancel, 0x0010, 0x0080, 0x0004, 0x0008, kPagePrev, kPageNext};
+  for (int i = 0; i < 8; ++i) {
+    header[2 * i] = static_cast<std::uint8_t>(map[i] & 0xFF);
+    header[2 * i + 1] = static_cast<std::uint8_t>(map[i] >> 8);
+  }
+}
+
+std::vector<int>& sounds() {
+  static std::vector<int> played;
+  return played;
+}
+
+struct SoundLog {
+  SoundLog() {
+    sounds().clear();
+    set_menu_sound_listener([](int code) { sounds().push_back(code); });
+  }
+  ~SoundLog() { set_menu_sound_listener(nullptr); }
+};
+
+// A page that records the reports of its children.
+class RecordingPage : public Widget {
+ public:
+  void child_closed(int tag, int kind, int value) override {
+    reports.push_back(std::to_string(tag) + " " + std::to_string(kind) + " " + std::to_string(value));
+  }
+  std::vector<std::string> reports;
+};
+
+// A pad script with one word at frame `frame` (1-based) and nothing before.
+std::vector<std::uint16_t> press_at(int frame, std::uint16_t word) {
+  std::vector<std::uint16_t> words(static_cast<std::size_t>(frame), 0);
+  words.back() = word;
+  return words;
+}
+
+TEST(Dialog, ConfirmIsAcceptedFromTheFifthTick) {
+  struct Case {
+    int press_frame;
+    bool closes;
+  };
+  for (const Case c : {Case{1, false}, Case{4, false}, Case{5, true}}) {
+    SCOPED_TRACE(c.press_frame);
+    test::MenuHarness h;
+    write_button_map();
+    SoundLog log;
+    auto* page = new RecordingPage();
+    auto* dialog = new ConfirmDialog();
+    page->wait_for(dialog, 3);
+    h.pad(press_at(c.press_frame, kConfirm));
+    h.run_frames(c.press_frame);
+    EXPECT_EQ(dialog->close_kind, c.closes ? kCloseChosen : kCloseOpen);
+    EXPECT_EQ(sounds(), c.closes ? std::vector<int>{kSoundConfirm} : std::vector<int>{});
+    if (c.closes) {
+      EXPECT_EQ(dialog->result, 0);
+      EXPECT_EQ(h.windows().focus(), page) << "the focus comes back in the frame of the close";
+    }
+  }
+}
+
+TEST(Dialog, ConfirmOnlyDialogsIgnoreCancelAndCloseOnConfirm) {
+  struct Case {
+    const char* name;
+    Dialog* (*make)();
+  };
+  const Case cases[] = {
+      {"ConfirmDialog", []() -> Dialog* { return new ConfirmDialog(); }},
+      {"NoticeDialog", []() -> Dialog* { return new NoticeDialog(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::MenuHarness h;
+    write_button_map();
+    SoundLog log;
+    auto* page = new RecordingPage();
+    Dialog* dialog = c.make();
+    dialog->cursor->current_group = 2;  // the cursor value is ignored: the result is 0
+    page->wait_for(dialog, 1);
+    h.pad(press_at(5, kCancel));
+    h.run_frames(5 + 4);  // the cancel, then the input lock of 4 frames
+    EXPECT_EQ(dialog->close_kind, kCloseOpen);
+    EXPECT_TRUE(sounds().empty());
+    h.pad({kConfirm});
+    h.run_frames(1);
+    EXPECT_EQ(dialog->close_kind, kCloseChosen);
+    EXPECT_EQ(dialog->result, 0);
+    EXPECT_EQ(sounds(), std::vector<int>{kSoundConfirm});
+    h.run_frames(1);
+    EXPECT_EQ(page->reports, std::vector<std::string>{"1 3 0"});
+  }
+}
+
+TEST(Dialog, CancelHandsBackFocusAtOnceAndDetachesInTheSeventhTick) {
+  test::MenuHarness h;
+  write_button_map();
+  SoundLog log;
+  auto* page = new RecordingPage();
+  auto* dialog = new Dialog();
+  page->wait_for(dialog, 2);
+  auto* box = new TextBox();  // attaches to the dialog, the focus
+  box->place(40, 40, 100, 60, 1);
+  h.run_frames(4);
+  h.pad({kCancel});
+  h.run_frames(1);  // tick 5: the cancel is taken
+  EXPECT_EQ(dialog->close_kind, kCloseCancelled);
+  EXPECT_EQ(h.windows().focus(), page);
+  EXPECT_EQ(sounds(), std::vector<int>{kSoundCancel});
+  EXPECT_EQ(box->frame_style, 2) << "the box closes with the dialog";
+  EXPECT_EQ(box->box_flags & kBoxHidden, 0);
+  EXPECT_EQ(page->reports, std::vector<std::string>{}) << "the page learns of it in its next tick";
+
+  const WindowEntry* entry = h.windows().find(dialog);
+  for (int tick = 1; tick <= 6; ++tick) {
+    h.run_frames(1);
+    SCOPED_TRACE(tick);
+    entry = h.windows().find(dialog);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_NE(entry->flags & kWindowLive, 0u);
+  }
+  EXPECT_EQ(page->reports, std::vector<std::string>{"2 2 0"});
+  h.run_frames(1);  // the seventh tick after the close: detached and swept
+  EXPECT_EQ(h.windows().find(dialog), nullptr);
+}
+
+TEST(Dialog, WithoutAnOpenerItsBoxesDoNotCloseWithIt) {
+  test::MenuHarness h;
+  auto* dialog = new Dialog();
+  ASSERT_EQ(dialog->opener, nullptr);
+  auto* box = new TextBox();
+  box->place(40, 40, 100, 60, 1);
+  h.run_frames(5);
+  dialog->close_cancel();
+  EXPECT_EQ(box->frame_style, 1);
+  EXPECT_EQ(dialog->close_count, kDialogCloseDelay);
+}
+
+// A dialog whose confirm closes it with the bound choice.
+class ChoiceDialog : public Dialog {
+ public:
+  void on_confirm(int value) override {
+    Dialog::on_confirm(value);
+    close_with(choice);
+  }
+  std::int16_t choice = 0;
+};
+
+// The cursor sprite words of the last frame: 16 x 16 textured sprite (0x7c, 0x7e dimmed) at the sprite position,
+// texture cell (208, 16) with palette 0x79d0.
+std::vector<test::DrawnPacket> cursor_sprites(const test::MenuHarness& h) {
+  std::vector<test::DrawnPacket> out;
+  for (const test::DrawnPacket& p : h.drawn_packets()) {
+    if ((p.command() & 0xFD) == 0x7C) out.push_back(p);
+  }
+  return out;
+}
+
+TEST(Dialog, DrivesABoxAndAGridCursorThroughFrames) {
+  test::MenuHarness h;
+  write_button_map();
+  SoundLog log;
+  auto* page = new RecordingPage();
+  auto* dialog = new ChoiceDialog();
+  page->wait_for(dialog, 4);
+  auto* box = new TextBox();
+  box->place(100, 60, 120, 40, 0);
+  // Two columns, one row, origin (8, 12) inside the box, cells 48 wide: choice 0 at (108, 72), 1 at (156, 72).
+  make_grid_cursor_group(dialog->cursor, &dialog->choice, 0, 2, 1, 8, 12, 48, 14, box);
+  h.run_frames(4);
+  auto sprites = cursor_sprites(h);
+  ASSERT_EQ(sprites.size(), 1u);
+  EXPECT_EQ(sprites[0].words[0], 0x7C808080u) << "the focused dialog's own cursor is opaque";
+  EXPECT_EQ(sprites[0].words[1], (72u << 16) | 108u);
+  EXPECT_EQ(sprites[0].words[2], (0x79D0u << 16) | (16u << 8) | 208u);
+
+  // Right at tick 5: the cursor slides over 4 frames, a quarter of the way per frame, with the move sound.
+  h.pad({0x2000});
+  const std::uint32_t xs[] = {120, 132, 144, 156};
+  for (std::uint32_t x : xs) {
+    h.run_frames(1);
+    sprites = cursor_sprites(h);
+    ASSERT_EQ(sprites.size(), 1u);
+    EXPECT_EQ(sprites[0].words[1], (72u << 16) | x);
+  }
+  EXPECT_EQ(dialog->choice, 1);
+  EXPECT_EQ(sounds(), std::vector<int>{kSoundMove});
+
+  // Once another dialog takes the focus the dialog's cursor is drawn semi-transparent (the page's cursor has
+  // no groups and draws nothing).
+  auto* over = new ConfirmDialog();
+  h.run_frames(1);
+  sprites = cursor_sprites(h);
+  ASSERT_EQ(sprites.size(), 1u);
+  EXPECT_EQ(sprites[0].words[0], 0x7E808080u);
+  over->close_with(0);
+  h.run_frames(8);
+
+  // Confirm closes with the bound choice; the page hears of it the frame after.
+  sounds().clear();
+  h.pad({kConfirm});
+  h.run_frames(2);
+  EXPECT_EQ(page->reports, std::vector<std::string>{"4 3 1"});
+  EXPECT_EQ(sounds(), std::vector<int>{kSoundConfirm});
+}
+
+// A panel that counts its member changes.
+class CountingPanel : public Panel {
+ public:
+  void member_changed() override {
+    ++changes;
+    Panel::member_changed();
+  }
+  int changes = 0;
+};
+
+void set_member(int slot, int id, std::uint8_t conditions) {
+  const field::BlockView status = test::FieldHarness::member_status();
+  status.set_u16(static_cast<std::size_t>(slot) * 96 + field::member::kWord0, static_cast<std::uint32_t>(id));
+  status.set_u8(static_cast<std::size_t>(slot) * 96 + field::member::kConditions, conditions);
+}
+
+TEST(Panel, FadesInOverSixteenFramesWithTheDarkeningLevels) {
+  test::MenuHarness h;
+  auto* panel = new Panel();
+  EXPECT_NE(panel->flags & kWidgetInputBlocked, 0);
+  // Level after frame k of the fade-in: 255 - ((k x 255) >> 4), and 0 at k = 16.
+  const struct {
+    int frame;
+    std::uint32_t level;
+  } expected[] = {{1, 240}, {2, 224}, {8, 128}, {15, 16}, {16, 0}};
+  int frame = 0;
+  for (const auto& e : expected) {
+    while (frame < e.frame) {
+      h.run_frames(1);
+      ++frame;
+    }
+    SCOPED_TRACE(e.frame);
+    const auto rects = h.drawn_packets(0x62);
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_EQ(rects[0].words[0] & 0xFFFFFF, e.level * 0x010101u);
+    EXPECT_EQ(rects[0].words[2], (216u << 16) | 312u);
+    EXPECT_NE(panel->flags & kWidgetInputBlocked, 0);
+  }
+  h.run_frames(1);
+  EXPECT_EQ(panel->flags & kWidgetInputBlocked, 0);
+  EXPECT_EQ(panel->fade_state, 0);
+
+  // Fading out: 255 - ((n x 255) >> 4) with n counting down from 15; the last step detaches the panel.
+  panel->close_cancel();
+  h.run_frames(1);
+  auto rects = h.drawn_packets(0x62);
+  ASSERT_EQ(rects.size(), 1u);
+  EXPECT_EQ(rects[0].words[0] & 0xFFFFFF, 16u * 0x010101u);
+  h.run_frames(15);
+  ASSERT_NE(h.windows().find(panel), nullptr);
+  h.run_frames(1);
+  EXPECT_EQ(h.windows().find(panel), nullptr);
+}
+
+TEST(Panel, HeaderPulseRunsItsCyclesAndRestsWithoutGuideButtons) {
+  struct Case {
+    std::uint16_t guide;
+    std::vector<int> ticks_per_cycle;  // ticks until cycles 0, 1, 2, 3 end
+  };
+  const Case cases[] = {
+      // Phase steps of 128 per tick: 32 ticks a cycle. Cycles 1 and 3 sub-step by 34 at phase 0: the 121st tick
+      // reaches 4096 and takes the first phase step, 31 more finish the cycle.
+      {kGuideThird, {32, 152, 32, 152}},
+      {kGuideFourth, {32, 152, 32, 152}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.guide);
+    test::MenuHarness h;
+    auto* panel = new Panel();
+    panel->guide_bits = c.guide;
+    h.session().guide_bits = c.guide;
+    for (int cycle = 0; cycle < 4; ++cycle) {
+      int ticks = 0;
+      while (panel->pulse_cycle == cycle && ticks < 1000) {
+        panel->tick();
+        ++ticks;
+      }
+      EXPECT_EQ(ticks, c.ticks_per_cycle[static_cast<std::size_t>(cycle)]) << "cycle " << cycle;
+    }
+  }
+  // Without the third and fourth buttons in the guide the pulse rests in cycle 1.
+  test::MenuHarness h;
+  auto* panel = new Panel();
+  for (int i = 0; i < 500; ++i) panel->tick();
+  EXPECT_EQ(panel->pulse_cycle, 1);
+  EXPECT_EQ(panel->pulse_phase, 0);
+}
+
+TEST(Panel, MemberListKeepsMembersOutOfActionOnlyWithTheGuideBit) {
+  struct Case {
+    std::uint16_t guide;
+    std::vector<std::int16_t> slots;
+  };
+  const Case cases[] = {{0, {0, 3}}, {kGuideKeepOutOfAction, {0, 2, 3}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.guide);
+    test::MenuHarness h;
+    for (int s = 0; s < 8; ++s) set_member(s, 0, 0);
+    set_member(0, 1, 0);
+    set_member(2, 3, 0x01);  // fallen
+    set_member(3, 4, 0);
+    field::select_member(3);
+    auto* panel = new Panel();
+    panel->guide_bits = c.guide;
+    panel->build_member_list();
+    ASSERT_EQ(panel->member_count, static_cast<std::int16_t>(c.slots.size()));
+    for (std::size_t i = 0; i < c.slots.size(); ++i) EXPECT_EQ(panel->member_slots[i], c.slots[i]);
+    EXPECT_EQ(panel->member_slots[static_cast<std::size_t>(panel->member_pos)], 3);
+    EXPECT_EQ(field::current_slot(), 3) << "the current member is kept";
+  }
+}
+
+TEST(Panel, PageButtonsStepThroughTheMembersWithWrap) {
+  struct Case {
+    const char* name;
+    int members;
+    std::vector<int> presses;  // 1 previous, 2 next
+    std::vector<int> slots;    // current slot after each press
+    std::vector<int> sounds;
+  };
+  const Case cases[] = {
+      {"single member: silent, unchanged", 1, {2, 1}, {0, 0}, {}},
+      {"three members: previous wraps to the last", 3, {1, 2, 2}, {2, 0, 1}, {kSoundMove, kSoundMove, kSoundMove}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::MenuHarness h;
+    write_button_map();
+    for (int s = 0; s < 8; ++s) set_member(s, s < c.members ? s + 1 : 0, 0);
+    field::select_member(0);
+    auto* panel = new CountingPanel();
+    panel->guide_bits = kGuideMembers;
+    panel->build_member_list();
+    h.run_frames(17);  // the fade-in
+    SoundLog log;
+    for (std::size_t i = 0; i < c.presses.size(); ++i) {
+      h.pad({c.presses[i] == 1 ? kPagePrev : kPageNext, 0, 0, 0, 0, 0});
+      h.run_frames(6);  // the press, then its 4 frames of input delay
+      EXPECT_EQ(field::current_slot(), c.slots[i]) << "press " << i;
+    }
+    EXPECT_EQ(sounds(), c.sounds);
+    EXPECT_EQ(panel->changes, static_cast<int>(c.sounds.size()));
+  }
+}
+
+TEST(Panel, FourthButtonCyclesTheDetailsModes) {
+  struct Case {
+    std::uint8_t debug_figures;
+    std::vector<int> modes;
+  };
+  for (const Case& c : {Case{0, {1, 0, 1, 0}}, Case{1, {1, 2, 0, 1, 2}}}) {
+    SCOPED_TRACE(static_cast<int>(c.debug_figures));
+    test::MenuHarness h;
+    h.session().debug_figures = c.debug_figures;
+    auto* panel = new Panel();
+    panel->details_box = new TextBox();
+    for (int mode : c.modes) {
+      panel->viewed_item = 12;
+      panel->viewer_ready = 1;
+      panel->sound = kSoundButton;
+      panel->on_fourth_button(1);
+      EXPECT_EQ(panel->details_mode, mode);
+      EXPECT_EQ(panel->viewer_ready, 0);
+      EXPECT_EQ(panel->sound, kSoundFourth);
+    }
+    // Without an item the default applies: no sound for a positive value.
+    panel->viewed_item = 0;
+    panel->on_fourth_button(1);
+    EXPECT_EQ(panel->sound, 0);
+  }
+}
+
+TEST(Panel, DebugFiguresAreReportedOncePerRun) {
+  test::MenuHarness h;
+  test::LogCapture log;
+  auto* panel = new Panel();
+  panel->details_box = new TextBox();
+  panel->viewed_item = 5;
+  panel->details_mode = 2;
+  panel->show_item();
+  panel->show_item();
+  const std::string text = log.text();
+  const std::string line = "menu: not ported yet: the item debug figures (menu_0ba5 0x800d729c; session +0x1f)";
+  ASSERT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(text.find(line), text.rfind(line));
+  EXPECT_TRUE(panel->details_box->entries.empty());
+}
+
+TEST(Panel, FrameHookGetsThePanelsDrawRecord) {
+  test::MenuHarness h;
+  static WidgetDraw* seen = nullptr;
+  seen = nullptr;
+  set_panel_frame_hook([](WidgetDraw& draw) { seen = &draw; });
+  auto* panel = new Panel();
+  h.run_frames(1);
+  set_panel_frame_hook(nullptr);
+  EXPECT_EQ(seen, panel->draw.get());
+}
+
+}  // namespace
+}  // namespace kv::game::menu
