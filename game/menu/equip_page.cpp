@@ -1,0 +1,1 @@
+#include "game/menu/equip_page.h"

@@ -1,0 +1,1 @@
+#include "game/menu/event_timer.h"

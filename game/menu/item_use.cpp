@@ -1,0 +1,1 @@
+#include "game/menu/item_use.h"

@@ -1,0 +1,1 @@
+#include "game/menu/items_page.h"

@@ -1,0 +1,1 @@
+#include "game/menu/skills_page.h"

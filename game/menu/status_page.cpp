@@ -1,0 +1,1 @@
+#include "game/menu/status_page.h"
