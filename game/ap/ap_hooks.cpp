@@ -56,6 +56,10 @@ bool ap_flag112_kept(int /*n*/) { return false; }
 bool ap_give_item(int /*id*/) { return false; }
 bool ap_add_money(int /*amount*/) { return false; }
 bool skillsanity_learn_point_reached(int /*character_plus_one*/, int /*move*/) { return false; }
+bool skillsanity_skills_on() { return false; }
+bool ap_skill_listed(int /*skill*/) { return false; }
+int skillsanity_learn_point_open(int /*character*/, int /*point*/) { return -1; }
+void skillsanity_learn_point_used(int /*character*/, int /*point*/) {}
 
 bool hub_party_change(int /*join_flag*/, int /*character*/) { return false; }
 bool ap_join_op(int /*character*/, std::int64_t /*word_offset*/, std::int64_t /*caller_offset*/) { return false; }
@@ -86,6 +90,13 @@ bool verify_save(const std::string& /*card_path*/, int /*file_slot*/, std::span<
 void load_sidecar(const std::string& /*card_path*/, int /*file_slot*/) {}
 void save_sidecar(const std::string& /*card_path*/, int /*file_slot*/, std::span<const std::uint8_t> /*block*/,
                   int /*size*/) {}
+
+bool ap_shop_list(int /*shop*/, int /*index*/, int /*item*/, std::string& /*name*/, std::int32_t& /*price*/) {
+  return false;
+}
+bool ap_shop_slot_matches(int /*shop*/, int /*index*/, int /*item*/) { return false; }
+void ap_shop_bought(int /*shop*/, int /*index*/, int /*item*/, int /*quantity*/) {}
+bool shop_sell_list_filter(int /*item*/) { return false; }
 
 void ap_hooks_reset_for_tests() { hook_flags() = HookFlags{}; }
 

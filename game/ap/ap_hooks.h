@@ -94,6 +94,14 @@ bool ap_give_item(int id);
 bool ap_add_money(int amount);
 /// True when the learn point is a skillsanity location (the VM then does not set the move).
 bool skillsanity_learn_point_reached(int character_plus_one, int move);
+/// True when a seed is active and its skillsanity option lists skills (the camp menu's skills then follow it).
+bool skillsanity_skills_on();
+/// Whether the skill is in the Archipelago state's skill list.
+bool ap_skill_listed(int skill);
+/// -1 when the learn point is no Archipelago location, 1 while its check is open, 0 once it has been checked.
+int skillsanity_learn_point_open(int character, int point);
+/// Sends the check of a learn point that is an Archipelago location and logs it.
+void skillsanity_learn_point_used(int character, int point);
 
 // ---- Party ----
 
@@ -157,6 +165,18 @@ bool verify_save(const std::string& card_path, int file_slot, std::span<const st
 void load_sidecar(const std::string& card_path, int file_slot);
 /// After a verified write: writes the save's sidecar; nothing while no seed is active.
 void save_sidecar(const std::string& card_path, int file_slot, std::span<const std::uint8_t> block, int size);
+
+// ---- Shops (the shop page) ----
+
+/// Whether entry `index` (item `item`) of shop `shop` is an unchecked shop location whose placeholder is the
+/// item; then fills the name and price to show. False while no seed is active.
+bool ap_shop_list(int shop, int index, int item, std::string& name, std::int32_t& price);
+/// Whether entry `index` of shop `shop` is an unchecked shop location whose placeholder equals `item`.
+bool ap_shop_slot_matches(int shop, int index, int item);
+/// For such a location and a quantity above 0: gives the seed's item and sends the check; nothing otherwise.
+void ap_shop_bought(int shop, int index, int item, int quantity);
+/// Whether the item must stay off the sell list (a story item whose quest flag is not set); false without a seed.
+bool shop_sell_list_filter(int item);
 
 /// The two process-wide flags back to their start state (tests).
 void ap_hooks_reset_for_tests();

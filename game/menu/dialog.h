@@ -125,9 +125,11 @@ class Panel : public Widget {
   void draw_header();
   /// One fade step; draws the darkening rectangle into cell 10 of the panel's table.
   void fade_step();
-  /// Item details of class 0.
+  /// Item details of class 0: the effect string of list 2 (by record byte 40), the amount (byte 25) in 3
+  /// digits and string 23.
   void show_item_summary(int item);
-  /// Item details of the equipment classes 1, 2 and 7 to 12.
+  /// Item details of the equipment classes 1, 2 and 7 to 12: strings 0 and 1 of list 1, each with a row of ten
+  /// marks (status protection bits, resistances of bytes 28 to 37), then two stats lines in the 8 x 8 font.
   void show_equipment_details(int item, int item_class);
   /// The details of the viewer's item in details_mode 1 (mode 2 reports once and shows nothing).
   void show_item_details(int item);

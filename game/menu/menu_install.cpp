@@ -2,7 +2,9 @@
 // page) and loading a save without a screen.
 #include "game/menu/menu_install.h"
 
+#include "game/menu/camp_menu.h"
 #include "game/menu/card_requests.h"
+#include "game/menu/event_timer.h"
 #include "game/menu/save_page.h"
 #include "game/title/title_hooks.h"
 
@@ -14,6 +16,10 @@ void install_menus() {
   // The load screen runs the save page (page 17) through the page machine's built-in save page.
   install_save_page();
   hooks.load_game_screen = title_load_screen;
+  // The field keeps the event timer in the camp menu from now on, and reaches the party services through it.
+  install_event_timer_hooks();
+  // The field opens the camp menu through its hooks; the party code reloads a changed member's voice banks.
+  install_camp_menu();
 }
 
 }  // namespace kv::game::menu

@@ -278,7 +278,7 @@ inline constexpr std::uint16_t kDefaultDrawPage = kWindowArtPage;
 /// Links `count` command words as one packet at the head of cell `cell` of the draw record's table; false
 /// (nothing linked) without a table, for a cell outside the 15, or when the packet pool is full.
 bool menu_emit(WidgetDraw* draw, int cell, const std::uint32_t* words, int count);
-/// A draw-mode packet (no dithering, not to the display area) with the page word.
+/// A draw-mode packet (dithering on, as in the menu's draw environments; not to the display area) with the page word.
 bool menu_emit_mode(WidgetDraw* draw, int cell, int tpage);
 /// A draw-area packet for (x, y, w, h).
 bool menu_emit_area(WidgetDraw* draw, int cell, int x, int y, int w, int h);

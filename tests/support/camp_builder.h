@@ -1,1 +1,72 @@
+// Test fixtures for the camp menu: a field disc whose archive also holds the camp menu's files (the resource
+// sets of the five kinds, entries 2980-2999, the item data 3000-3003, the save page's files 3024-3026 and the
+// item models 4489), with named setters for the shop tables and the item ranks the random-item effects read.
+//
+// Typical use:
+//   kv::test::CampMenuDisc camp;
+//   camp.field.maps[5] = kv::test::MapEntryBuilder().script(s).bytes();
+//   camp.shop_list(3, {17, 18}).delivery_delays({30, 60});
+//   const auto cue = camp.write(dir.path() / "disc").cue;   // korvane --map 5 opens its menus on it
 #pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include "tests/support/field_builder.h"
+#include "tests/support/item_record_builder.h"
+#include "tests/support/menu_builder.h"
+
+namespace kv::test {
+
+/// First entries of the kinds' resource sets (main, shop, creation, status, save), four entries each.
+inline constexpr std::array<std::uint32_t, 5> kCampSetBases{2980, 2984, 2988, 2992, 2996};
+/// The item data entries read by the pages: 3000 the menu data block, 3001 the viewer's matrices, 3002 the
+/// item records, 3003 the item resource file.
+inline constexpr std::uint32_t kCampItemDataFirst = 3000;
+/// The shop table and the delivery delays in the shop kind's menu program (file 2986).
+inline constexpr std::uint32_t kCampShopTable = 0x80081C98u;
+inline constexpr std::uint32_t kCampDeliveryDelays = 0x80081C86u;
+/// Where shop_list places the item lists inside the shop program.
+inline constexpr std::uint32_t kCampShopListArea = 0x80082000u;
+/// Size of each kind's menu program image (from 0x8007e000).
+inline constexpr std::size_t kCampProgramSize = 0x6000;
+/// The item rank byte (random items need at least 30).
+inline constexpr std::size_t kCampItemRankByte = 43;
+
+/// The camp menu's files on a field disc.
+class CampMenuDisc {
+ public:
+  CampMenuDisc();
+
+  /// The field disc (maps, field program, further entries); the camp entries are added by entries()/write().
+  FieldDiscOptions field;
+  /// Window art, the page graphics of every set's first page (the load screen's fixture font and strings)
+  /// and files 3024-3026.
+  LoadScreenFiles screen;
+  /// The menu program of each kind (entry base + 2), in kind order main, shop, creation, status, save.
+  std::array<MenuFileImage, 5> programs;
+  /// The item records of entry 3002.
+  ItemRecordBuilder items;
+
+  /// Shop `shop`'s buy list: the zero-terminated u16 list placed in the shop program and its table entry.
+  CampMenuDisc& shop_list(int shop, const std::vector<std::uint16_t>& list);
+  /// The delivery delays (seconds, one i16 per delivery level).
+  CampMenuDisc& delivery_delays(const std::vector<std::int16_t>& seconds);
+  /// Rank byte of the item records: the random-item effects draw until an item of rank 30 or more comes up.
+  CampMenuDisc& item_rank(int item, std::uint8_t rank);
+
+  /// Every camp entry as archive entries (each file one SLZ block where the game unpacks it).
+  [[nodiscard]] std::map<std::uint32_t, std::vector<std::uint8_t>> entries() const;
+  /// The field options with the camp entries added.
+  [[nodiscard]] FieldDiscOptions options() const;
+  /// Writes the disc into `folder` (MakeFieldDisc).
+  CdImageFiles write(const std::filesystem::path& folder) const;
+
+ private:
+  std::uint32_t next_list_ = kCampShopListArea;
+};
+
+}  // namespace kv::test

@@ -249,4 +249,99 @@ std::vector<std::uint8_t> BuildMenuFontCodeTable(const std::vector<std::pair<std
   return out;
 }
 
+// ---- The title's load screen (helper "menuintegrate") ----
+
+namespace {
+
+std::vector<std::uint8_t> fixture_text(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Glyph code c is glyph c - 1: printable characters are solid blocks, a space is narrow and empty.
+std::vector<std::uint8_t> load_screen_glyphs() {
+  MenuGlyphSet set;
+  set.height = 12;
+  for (int code = 1; code < 0x80; ++code) {
+    const bool block = code >= 0x21 && code <= 0x7E;
+    set.advances.push_back(static_cast<std::uint8_t>(code == 0x20 ? 4 : kLoadScreenGlyphAdvance));
+    std::vector<std::uint32_t> rows(12, 0);
+    if (block) {
+      const auto row = static_cast<std::uint32_t>((0xFFFFu << (16 - kLoadScreenGlyphWidth)) & 0xFFFFu);
+      for (int r = 0; r < kLoadScreenGlyphHeight; ++r) rows[static_cast<std::size_t>(kLoadScreenGlyphTop + r)] = row;
+    }
+    set.rows.push_back(rows);
+  }
+  return BuildMenuGlyphTable(set);
+}
+
+}  // namespace
+
+LoadScreenFiles BuildLoadScreenFiles() {
+  LoadScreenFiles files;
+  // Window art: the sizes the runtime uploads. Colour 0 of each row is 0 (transparent, as around the glyphs of
+  // the text and shadow rows); every other colour is opaque and never 0.
+  files.tims[0] = MakeMenuTim(64, 128, 16, 21);
+  files.tims[1] = MakeMenuTim(64, 48, 16, 22);
+  for (MenuTimSpec& tim : files.tims) {
+    for (std::size_t i = 0; i < tim.colours.size(); ++i) {
+      tim.colours[i] = i % 16 == 0 ? 0 : static_cast<std::uint16_t>((tim.colours[i] & 0x7FFF) | 0x0421);
+    }
+  }
+  files.window_art = BuildWindowArtPack({BuildMenuTim(files.tims[0]), BuildMenuTim(files.tims[1])});
+
+  // Lists 0-16; list 0 holds the page titles at 17 (save) and 18 (load).
+  files.strings.resize(17);
+  for (std::size_t list = 0; list < files.strings.size(); ++list) {
+    for (int n = 0; n < 5; ++n) files.strings[list].push_back("L" + std::to_string(list) + "S" + std::to_string(n));
+  }
+  files.strings[0].resize(19);
+  files.strings[0][17] = "SAVE";
+  files.strings[0][18] = "LOAD";
+  files.strings[3] = {"MEMORY CARD", "1", "22"};
+  files.strings[14] = {"FREE", "BAD"};
+  files.strings[16] = {"YES", "NO"};
+  std::vector<std::vector<std::vector<std::uint8_t>>> lists;
+  for (const auto& list : files.strings) {
+    lists.emplace_back();
+    for (const std::string& text : list) lists.back().push_back(fixture_text(text));
+  }
+
+  // The row-tile picture: 16 palettes of 16 colours from byte 20, 64 x 64 words of 4-bit pixels from byte 544.
+  std::vector<std::uint8_t> picture(544 + 64 * 64 * 2, 0);
+  for (std::size_t i = 20; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(seeded_word(23, i) | 1);
+  MenuOffsetBlock graphics(8);
+  graphics.record(0, BuildMenuStringTable(lists));
+  graphics.record(1, load_screen_glyphs());
+  graphics.record(6, BuildSlzBlock(1, picture));
+  files.page_graphics = graphics.bytes();
+
+  files.resources = std::vector<std::uint8_t>(64, 0);
+  return files;
+}
+
+std::map<std::uint32_t, std::vector<std::uint8_t>> LoadScreenFiles::entries() const {
+  return {{3024, BuildSlzBlock(1, window_art)},
+          {3025, BuildSlzBlock(1, page_graphics)},
+          {3026, BuildSlzBlock(1, resources)}};
+}
+
+// ---- The status page's portrait file (helper "equip") ----
+
+std::vector<std::uint8_t> BuildPortraitFile(std::span<const std::uint16_t> pixels) {
+  constexpr std::size_t kSector = 2048;
+  constexpr std::size_t kHeader = 16;
+  constexpr std::size_t kFirstSkip = 36;
+  std::vector<std::uint8_t> out;
+  std::size_t at = kFirstSkip;
+  out.assign(at, 0);
+  for (const std::uint16_t p : pixels) {
+    if (at % kSector == 0) {
+      out.resize(at + kHeader, 0);
+      at += kHeader;
+    }
+    out.push_back(static_cast<std::uint8_t>(p & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(p >> 8));
+    at += 2;
+  }
+  return out;
+}
+
 }  // namespace kv::test

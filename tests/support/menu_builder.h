@@ -14,12 +14,14 @@
 //   kv::test::MenuTestDisc disc(entries);                    // now menu_file_text and bgload_* read it
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -181,5 +183,41 @@ struct MenuGlyphSet {
 /// The 510-byte menu font code table: the given (character, modifier) pairs as entries 0, 1, ..., the rest 0.
 [[nodiscard]] std::vector<std::uint8_t> BuildMenuFontCodeTable(
     const std::vector<std::pair<std::uint8_t, std::uint8_t>>& entries);
+
+// The title's load screen (helper "menuintegrate"): files 3024 (window art), 3025 (the save page's graphics) and
+// 3026 (the page's resource block), so a whole-program run shows the save page and can be driven through it.
+
+/// The fixture font of the load screen: character c (0x21-0x7e) is glyph code c, a solid block of
+/// kLoadScreenGlyphWidth x kLoadScreenGlyphHeight pixels from glyph row kLoadScreenGlyphTop, advance
+/// kLoadScreenGlyphAdvance; a space is empty with advance 4. Glyph rows are 12 lines.
+inline constexpr int kLoadScreenGlyphWidth = 6;
+inline constexpr int kLoadScreenGlyphHeight = 9;
+inline constexpr int kLoadScreenGlyphTop = 1;
+inline constexpr int kLoadScreenGlyphAdvance = 8;
+
+/// The unpacked contents of the three files.
+struct LoadScreenFiles {
+  std::vector<std::uint8_t> window_art;           // two whole TIMs; colour 0 of each row transparent, others opaque
+  std::vector<std::uint8_t> page_graphics;        // offset table: 0 strings, 1 glyphs, 6 the row-tile picture record
+  std::vector<std::uint8_t> resources;            // file 3026
+  std::vector<std::vector<std::string>> strings;  // lists of the string table, as characters of the fixture font
+
+  /// The three entries 3024-3026, each one SLZ block (what the title reads back to back).
+  [[nodiscard]] std::map<std::uint32_t, std::vector<std::uint8_t>> entries() const;
+  /// The window-art TIM n (0 or 1) as built.
+  [[nodiscard]] const MenuTimSpec& tim(int n) const { return tims[static_cast<std::size_t>(n)]; }
+  std::array<MenuTimSpec, 2> tims;
+};
+
+/// The load screen's files: window-art TIMs of the sizes the menu runtime uploads (64 x 128 and 64 x 48 words,
+/// 16 colour rows), the string lists 0-16 the save page names (distinct texts per list and string), the fixture
+/// font, a 8,736-byte row-tile picture and a small resource block.
+[[nodiscard]] LoadScreenFiles BuildLoadScreenFiles();
+
+// The status page's portrait file (helper "equip"): archive entry 4464 + character id.
+/// A portrait file: 160 x 160 direct-colour pixels as a stream over 2,048-byte sectors, each sector's data after
+/// a 16-byte header and the first sector's after 20 more bytes (36 in all); headers and the tail zero. `pixels`
+/// shorter than 25,600 gives a short file that ends with them.
+[[nodiscard]] std::vector<std::uint8_t> BuildPortraitFile(std::span<const std::uint16_t> pixels);
 
 }  // namespace kv::test

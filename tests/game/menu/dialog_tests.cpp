@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "game/field/items.h"
 #include "game/field/party_records.h"
 #include "game/menu/cursor.h"
 #include "game/menu/menu_context.h"
@@ -14,6 +17,7 @@
 #include "game/menu/text_box.h"
 #include "game/menu/window_list.h"
 #include "runtime/host/runtime.h"
+#include "tests/support/item_record_builder.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/menu_harness.h"
 
@@ -429,6 +433,219 @@ TEST(Panel, FrameHookGetsThePanelsDrawRecord) {
   h.run_frames(1);
   set_panel_frame_hook(nullptr);
   EXPECT_EQ(seen, panel->draw.get());
+}
+
+// ---- Item details ----
+
+// The details fixture: a menu font whose glyph 0 is a blank 4 pixels wide and whose digit d (glyph 20 + d) is 6
+// wide with a single pixel in column 0 of row d; the menu data block with the string table (entry 0) and the glyph
+// table (entry 1); item 1's record in the menu's item table; the details box at (96, 8) on a panel.
+constexpr int kDigitGlyph = 20;
+constexpr int kDetailsBoxX = 96;
+constexpr int kDetailsBoxY = 8;
+
+std::vector<std::uint8_t> Blanks(int n) { return std::vector<std::uint8_t>(static_cast<std::size_t>(n), 1); }
+
+std::vector<std::uint8_t> DetailsMenuData() {
+  test::MenuGlyphSet font;
+  font.height = 12;
+  for (int g = 0; g < 32; ++g) {
+    const bool digit = g >= kDigitGlyph && g < kDigitGlyph + 10;
+    font.advances.push_back(digit ? 6 : 4);
+    std::vector<std::uint32_t> rows(12, 0);
+    if (digit) rows[static_cast<std::size_t>(g - kDigitGlyph)] = 0x8000;
+    font.rows.push_back(rows);
+  }
+  std::vector<std::vector<std::uint8_t>> digits;
+  for (int d = 0; d < 10; ++d) digits.push_back({static_cast<std::uint8_t>(kDigitGlyph + d + 1)});
+  // List 1: strings 0 and 1 of the equipment details, 8 and 12 pixels wide. List 2: strings 0 to 3 of the
+  // summary, 4 to 16 pixels wide, and string 23, 28 pixels wide.
+  const std::vector<std::vector<std::uint8_t>> list1 = {Blanks(2), Blanks(3)};
+  std::vector<std::vector<std::uint8_t>> list2;
+  for (int k = 0; k < 24; ++k) list2.push_back(k < 4 ? Blanks(k + 1) : k == 23 ? Blanks(7) : Blanks(0));
+  return test::BuildMenuDataBlock(
+      {{0, test::BuildMenuStringTable({digits, list1, list2})}, {1, test::BuildMenuGlyphTable(font)}}, {});
+}
+
+struct DetailsPanel {
+  explicit DetailsPanel(test::MenuHarnessOptions options, const test::ItemRecordBuilder& items)
+      : h(std::move(options)) {
+    menu_context().menu_data = DetailsMenuData();
+    std::vector<field::ItemRecord> records;
+    for (const auto& r : items.record_list()) records.push_back(field::ItemRecord{r});
+    field::menu_item_table_load(std::move(records));
+    panel = new Panel();
+    panel->details_box = new TextBox();
+    panel->details_box->place(kDetailsBoxX, kDetailsBoxY, 216, 80, 0);
+    panel->viewed_item = 1;
+    panel->details_mode = 1;
+  }
+  ~DetailsPanel() { field::menu_item_table_reset(); }
+
+  test::MenuHarness h;
+  Panel* panel = nullptr;
+};
+
+// The words of a 16 x 16 mark as drawn: screen (x, y), texture (u, v), colour table, texture page 22.
+std::vector<std::uint32_t> MarkWords(int x, int y, int u, int v, std::uint32_t clut) {
+  const auto xy = [](int px, int py) {
+    return (static_cast<std::uint32_t>(py) << 16) | static_cast<std::uint32_t>(px);
+  };
+  const auto uv = [](int tu, int tv) { return (static_cast<std::uint32_t>(tv) << 8) | static_cast<std::uint32_t>(tu); };
+  return {0x2C808080u,   xy(x, y),      uv(u, v) | clut << 16, xy(x + 16, y),     uv(u + 16, v) | 22u << 16,
+          xy(x, y + 16), uv(u, v + 16), xy(x + 16, y + 16),    uv(u + 16, v + 16)};
+}
+
+TEST(PanelDetails, EquipmentShowsProtectionAndResistanceMarksAndTheStatsLines) {
+  test::ItemRecordBuilder items;
+  items.item(1)
+      .atk(30)
+      .bonus2(-5)
+      .bonus4(7)
+      .def(12)
+      .bonus3(1234)
+      .field8_bonus(3)
+      .field9_bonus(45)
+      .field10_bonus(100)
+      .byte(27, 9)
+      .protection(0x0205);
+  // Resistances: an unknown value first (grey), strong, unknown (repeats strong with mark 1's colours), none,
+  // weak 2, 4, 3, unknown (repeats weak with mark 6's colours), none, strong.
+  const std::uint8_t resist[10] = {7, 1, 9, 0, 2, 4, 3, 5, 0, 1};
+  for (int i = 0; i < 10; ++i) items.item(1).resistance(i, resist[i]);
+
+  test::MenuFileImage common = test::MenuFileImage::Common();
+  common.text(0x800e0dd0, "WPN").text(0x800e0de8, "%5d").text(0x800e0dec, "|").text(0x800e0df0, "ARM");
+  common.text(0x800e0e08, "ACC").text(0x800e0e20, "/").text(0x800e0e24, "ETC").text(0x800e0e3c, "%02d");
+  struct Case {
+    int item_class;
+    bool texts;
+    const char* line1;
+    const char* line2;
+  };
+  const Case cases[] = {
+      // Words 8, 12, 18 = 30, -5, 7; a negative number's '-' takes one of the width's places.
+      {1, true, "WPN   30|-   5|    7", "ETC03/45/00/09"},
+      // Words 16, 14, 18 = 12, 1234, 7.
+      {9, true, "ARM   12| 1234|    7", "ETC03/45/00/09"},
+      // Words 12, 16, 14 = -5, 12, 1234, the short separator after the first.
+      {12, true, "ACC-   5/   12| 1234", "ETC03/45/00/09"},
+      // Without the menu texts: no line starts, "%4d" and "  ", then "%3d" and " ".
+      {7, false, "  30  -  5     7", "  3  45 100   9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item_class);
+    items.item(1).type(static_cast<std::uint8_t>(c.item_class));
+    test::MenuHarnessOptions options;
+    if (c.texts) options.disc = std::map<std::uint32_t, std::vector<std::uint8_t>>{{2981, common.entry(0)}};
+    DetailsPanel d(options, items);
+    d.panel->show_item();
+    const TextBox& box = *d.panel->details_box;
+    ASSERT_EQ(box.entries.size(), 24u);
+
+    // String 0 at the pen (16, 8) and string 1 one line step of 16 below, each from list 1.
+    for (const auto& [index, y, width] : {std::tuple{0, 8, 8}, std::tuple{11, 24, 12}}) {
+      const TextEntry& e = box.entries[static_cast<std::size_t>(index)];
+      EXPECT_EQ(e.kind, kEntrySprite);
+      EXPECT_EQ(e.x, 16);
+      EXPECT_EQ(e.y, y);
+      ASSERT_NE(box.sprites->item(e.arg), nullptr);
+      EXPECT_EQ(box.sprites->item(e.arg)->width, width);
+    }
+    // The stats lines 36 and 52 below the starting pen, in the 8 x 8 font with line step 8.
+    for (const auto& [index, y, text] : {std::tuple{22, 44, c.line1}, std::tuple{23, 60, c.line2}}) {
+      const TextEntry& e = box.entries[static_cast<std::size_t>(index)];
+      EXPECT_EQ(e.kind, kEntryLiteral);
+      EXPECT_EQ(e.x, 16);
+      EXPECT_EQ(e.y, y);
+      EXPECT_EQ(e.line_height, 8);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.text.data())), text);
+    }
+
+    // The marks as drawn: 24 pixels right of and 2 above each line's start, 16 apart, in the box at (96, 8).
+    d.h.run_frames(1);
+    std::vector<std::vector<std::uint32_t>> expected;
+    const std::uint32_t grey = 0x7bd2;
+    // Protection bits 0, 2 and 9 lit.
+    for (int i = 0; i < 10; ++i) {
+      const bool lit = i == 0 || i == 2 || i == 9;
+      expected.push_back(MarkWords(96 + 40 + 16 * i, 8 + 6, 16 * i, 128, lit ? 0x7812u + 64u * i : grey));
+    }
+    const struct {
+      int v;
+      std::uint32_t clut;
+    } resistance[10] = {{128, grey},         {160, 0x7812 + 64},  {160, 0x7812 + 64},  {128, grey},
+                        {144, 0x7812 + 256}, {144, 0x7812 + 320}, {144, 0x7812 + 384}, {144, 0x7812 + 384},
+                        {128, grey},         {160, 0x7812 + 576}};
+    for (int i = 0; i < 10; ++i) {
+      expected.push_back(MarkWords(96 + 40 + 16 * i, 8 + 22, 16 * i, resistance[i].v, resistance[i].clut));
+    }
+    std::vector<std::vector<std::uint32_t>> drawn;  // the textured quads other than the box frame's
+    for (const test::DrawnPacket& p : d.h.drawn_packets(0x2C)) {
+      if (p.words.size() > 2 && (p.words[2] >> 16) != box.frame_palette) drawn.push_back(p.words);
+    }
+    EXPECT_EQ(drawn, expected);
+  }
+}
+
+// The three digits of a 3-digit number item: the digit glyph d has its one pixel in row d of its field's first
+// column; a blank field reads as a space.
+std::string DigitsOf(const TextSpriteItem& item) {
+  const std::vector<std::string> rows = test::MenuHarness::text_item_rows(item);
+  std::string out;
+  for (int field = 0; field < 3; ++field) {
+    char digit = ' ';
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      if (rows[r].size() > static_cast<std::size_t>(6 * field) && rows[r][static_cast<std::size_t>(6 * field)] != '.') {
+        digit = static_cast<char>('0' + r);
+      }
+    }
+    out.push_back(digit);
+  }
+  return out;
+}
+
+TEST(PanelDetails, SummaryShowsTheEffectStringItsAmountAndString23) {
+  struct Case {
+    std::uint8_t effect;
+    std::uint8_t amount;
+    int string;  // -1: string 0 alone
+    const char* digits;
+  };
+  const Case cases[] = {{1, 45, 1, " 45"}, {2, 7, 1, "  7"},  {6, 255, 1, "255"}, {3, 100, 2, "100"},
+                        {4, 0, 2, "  0"},  {5, 12, 3, " 12"}, {0, 45, -1, ""},    {7, 45, -1, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.effect));
+    test::ItemRecordBuilder items;
+    items.item(1).type(0).effect(c.effect).amount(c.amount).atk(99);
+    DetailsPanel d({}, items);
+    d.panel->show_item();
+    d.h.run_frames(1);  // uploads the rendered items
+    const TextBox& box = *d.panel->details_box;
+    const TextSprites& sprites = *box.sprites;
+    if (c.string < 0) {
+      ASSERT_EQ(box.entries.size(), 1u);
+      EXPECT_EQ(sprites.item(box.entries[0].arg)->width, 4) << "string 0 of list 2";
+      EXPECT_EQ(sprites.count, 1);
+      continue;
+    }
+    ASSERT_EQ(box.entries.size(), 2u);
+    // The effect string at the pen (16, 8), list 2.
+    const TextEntry& first = box.entries[0];
+    EXPECT_EQ(first.kind, kEntrySprite);
+    EXPECT_EQ(std::tuple(first.x, first.y), std::tuple(16, 8));
+    EXPECT_EQ(sprites.item(first.arg)->width, 4 * (c.string + 1));
+    // The amount: 88 right of and 14 above the pen after that line (16, 22), in an 18-pixel field.
+    ASSERT_EQ(sprites.count, 3);
+    const TextSpriteItem& number = *sprites.item(1);
+    EXPECT_EQ(std::tuple(number.x1, number.y, number.width), std::tuple(104, 8, 18));
+    EXPECT_EQ(DigitsOf(number), c.digits);
+    // String 23 back on the first line, 112 right of the starting pen.
+    const TextEntry& last = box.entries[1];
+    EXPECT_EQ(std::tuple(last.x, last.y), std::tuple(128, 8));
+    EXPECT_EQ(sprites.item(last.arg)->width, 28);
+    EXPECT_EQ(box.pen_y, 16) << "line step 8";
+  }
 }
 
 }  // namespace

@@ -135,7 +135,8 @@ TEST_F(TitleRun, StartMapGoesStraightToTheField) {
   }
 }
 
-// Without the menus no save can be loaded: KV_LOAD_SAVE warns once and the title goes on.
+// Without a card holding a save at that position (no card is inserted here) KV_LOAD_SAVE loads nothing: it
+// warns once and the title goes on.
 TEST_F(TitleRun, LoadSaveWithoutAValidSaveWarnsAndShowsTheTitle) {
   for (const char* value : {"5", "1:5", "x"}) {
     const auto r = run("--frames 700", std::string("KV_TRACE=1 KV_LOAD_SAVE=") + value);
