@@ -1,0 +1,1 @@
+#include "game/menu/creation_page.h"

@@ -1,0 +1,1 @@
+#include "game/menu/formation_page.h"

@@ -1,0 +1,1 @@
+#include "game/menu/killer_moves.h"

@@ -1,0 +1,1 @@
+#include "game/menu/name_entry_windows.h"

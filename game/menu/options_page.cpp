@@ -1,0 +1,1 @@
+#include "game/menu/options_page.h"

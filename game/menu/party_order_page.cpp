@@ -1,0 +1,1 @@
+#include "game/menu/party_order_page.h"

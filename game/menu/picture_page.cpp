@@ -1,0 +1,1 @@
+#include "game/menu/picture_page.h"

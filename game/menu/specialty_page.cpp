@@ -1,0 +1,1 @@
+#include "game/menu/specialty_page.h"

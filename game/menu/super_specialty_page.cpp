@@ -1,0 +1,1 @@
+#include "game/menu/super_specialty_page.h"

@@ -1,0 +1,1 @@
+#include "game/menu/tactics_page.h"
