@@ -2,6 +2,8 @@
 // false, an empty text, its "no seed" value or the value it was given, so the game behaves as the plain game.
 #include "game/ap/ap_hooks.h"
 
+#include <algorithm>
+
 namespace kv::game::ap {
 
 namespace {
@@ -97,6 +99,38 @@ bool ap_shop_list(int /*shop*/, int /*index*/, int /*item*/, std::string& /*name
 bool ap_shop_slot_matches(int /*shop*/, int /*index*/, int /*item*/) { return false; }
 void ap_shop_bought(int /*shop*/, int /*index*/, int /*item*/, int /*quantity*/) {}
 bool shop_sell_list_filter(int /*item*/) { return false; }
+
+bool ap_no_fail_crafting() { return false; }
+void ap_craft_made(int /*item*/, bool /*success*/) {}
+
+void ap_restore_hero_slot() {}
+void ap_camp_closed() {}
+std::span<std::uint8_t> ap_bench() { return {}; }
+bool ap_bench_enabled() { return false; }
+bool ap_party_split_now() { return false; }
+
+int party_member_at(std::span<const std::uint8_t> record, int place) {
+  if (place < 0 || place >= static_cast<int>(kApBenchPlaces)) return 0;
+  const std::size_t at = static_cast<std::size_t>(place) * kApBenchPlaceBytes;
+  if (record.size() < at + 2) return 0;
+  const int id = static_cast<std::int16_t>(record[at] | (record[at + 1] << 8));
+  return id >= 1 && id <= 12 ? id : 0;
+}
+
+void store_member_records(std::span<std::uint8_t> table, int place, std::span<const std::uint8_t> status,
+                          std::span<const std::uint8_t> stats) {
+  if (place < 0 || place >= static_cast<int>(kApBenchPlaces)) return;
+  const std::size_t at = static_cast<std::size_t>(place) * kApBenchPlaceBytes;
+  if (table.size() < at + kApBenchPlaceBytes) return;
+  std::copy_n(status.begin(), std::min(status.size(), kApBenchStatusBytes),
+              table.begin() + static_cast<std::ptrdiff_t>(at));
+  std::copy_n(stats.begin(), std::min(stats.size(), kApBenchStatsBytes),
+              table.begin() + static_cast<std::ptrdiff_t>(at + kApBenchStatusBytes));
+}
+
+// Without a seed every swap is allowed and nothing is logged.
+std::string party_order_swap(int /*leaving_character*/, int /*coming_character*/) { return {}; }
+void party_order_closed() {}
 
 void ap_hooks_reset_for_tests() { hook_flags() = HookFlags{}; }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -177,6 +178,44 @@ bool ap_shop_slot_matches(int shop, int index, int item);
 void ap_shop_bought(int shop, int index, int item, int quantity);
 /// Whether the item must stay off the sell list (a story item whose quest flag is not set); false without a seed.
 bool shop_sell_list_filter(int item);
+
+// ---- Item creation ----
+
+/// True when a seed is active and its no_fail_crafting option is set (item creation never fails).
+bool ap_no_fail_crafting();
+/// Checks the crafting location of an item the creation pages made (success or failure); nothing without a seed.
+void ap_craft_made(int item, bool success);
+
+// ---- Camp menu and the bench ----
+
+/// Bytes of the bench record: four places, each a 96-byte status record followed by a 208-byte stats record.
+inline constexpr std::size_t kApBenchPlaces = 4;
+inline constexpr std::size_t kApBenchStatusBytes = 96;
+inline constexpr std::size_t kApBenchStatsBytes = 208;
+inline constexpr std::size_t kApBenchPlaceBytes = kApBenchStatusBytes + kApBenchStatsBytes;
+inline constexpr std::size_t kApBenchBytes = kApBenchPlaces * kApBenchPlaceBytes;
+
+/// Puts the hero-slot arrangement back before the menu button opens a menu (it may request a camp-menu kind);
+/// nothing without a seed.
+void ap_restore_hero_slot();
+/// Re-applies the hero-slot rule after a main menu closed, unless the party is split; nothing without a seed.
+void ap_camp_closed();
+/// The bench record (kApBenchBytes) of a seed whose bench option is on; empty otherwise.
+std::span<std::uint8_t> ap_bench();
+/// True when a seed is active and its bench option is on.
+bool ap_bench_enabled();
+/// With the bench option: whether the game's events have the party set aside or split now; false otherwise.
+bool ap_party_split_now();
+/// The party member id 1-12 in place 0-3 of a bench record, else 0.
+int party_member_at(std::span<const std::uint8_t> record, int place);
+/// Copies a status and a stats record into place 0-3 of a bench record; nothing for another place.
+void store_member_records(std::span<std::uint8_t> table, int place, std::span<const std::uint8_t> status,
+                          std::span<const std::uint8_t> stats);
+/// Whether a party-order swap between the bench and the rest may happen: empty when it is allowed (always without
+/// a seed), else the refusal's reason (which the hook has logged).
+std::string party_order_swap(int leaving_character, int coming_character);
+/// With the bench option: logs the party and the bench as the party-order page leaves them; nothing otherwise.
+void party_order_closed();
 
 /// The two process-wide flags back to their start state (tests).
 void ap_hooks_reset_for_tests();

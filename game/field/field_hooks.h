@@ -23,6 +23,8 @@ struct FieldHooks {
   void (*party_clear_bond)(int id) = nullptr;
   /// The developer tools' event sweep, once per frame before the state dispatch.
   void (*event_sweep_frame)(Field& field) = nullptr;
+  /// The developer tools' event sweep: presses its pending choice (called once per menu frame by the camp menu).
+  void (*event_sweep_press)() = nullptr;
 };
 
 /// The installed hooks (all null until their owners install them).

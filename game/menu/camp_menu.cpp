@@ -19,6 +19,7 @@
 #include <string>
 
 #include "disc/slz.h"
+#include "game/ap/ap_hooks.h"
 #include "game/field/actor_system.h"
 #include "game/field/bg_renderer.h"
 #include "game/field/callways.h"
@@ -42,14 +43,23 @@
 #include "game/menu/camp_root.h"
 #include "game/menu/camp_voice.h"
 #include "game/menu/card_requests.h"
+#include "game/menu/creation_variants.h"
 #include "game/menu/dialog.h"
 #include "game/menu/equip_page.h"
 #include "game/menu/event_timer.h"
+#include "game/menu/formation_page.h"
 #include "game/menu/items_page.h"
+#include "game/menu/name_entry_page.h"
+#include "game/menu/options_page.h"
+#include "game/menu/party_order_page.h"
+#include "game/menu/picture_page.h"
 #include "game/menu/save_page.h"
 #include "game/menu/shop_page.h"
 #include "game/menu/skills_page.h"
+#include "game/menu/specialty_page.h"
 #include "game/menu/status_page.h"
+#include "game/menu/super_specialty_page.h"
+#include "game/menu/tactics_page.h"
 #include "game/menu/text_sprites.h"
 #include "psyq/gpu_library.h"
 #include "psyq/sound_driver.h"
@@ -318,16 +328,22 @@ int camp_location_map(int index) {
 // ---- Pages and hooks ----
 
 std::vector<std::pair<int, MenuPageHandler>> camp_page_handlers() {
-  // Pages of the later half (2 specialty, 7 options, 8 tactics, 9 party order, 10 formation, 14 naming,
-  // 15 creation, 16 super specialty, 19 picture) are not built yet: without a handler the page machine
-  // reports each once as not ported and goes back.
+  // Every page of the camp menu has its handler; a page without one would be reported once as not ported.
   return {
       {1, camp_root_page_handler},
+      {kSpecialtyPage, specialty_page_handler},
       {3, items_page_handler},
       {4, equipment_page_handler},
       {5, skills_page_handler},
       {6, status_page_handler},
+      {kTacticsPage, tactics_page_handler},
+      {kPartyOrderPage, party_order_page_handler},
+      {kOptionsPageNumber, options_page_handler},
+      {kPicturePageNumber, picture_page_handler},
+      {kNameEntryPageNumber, name_entry_page_handler},
+      {kFormationPage, formation_page_handler},
       {11, shop_page_handler},
+      {kCreationPage, creation_page_handler}, {kSuperSpecialtyPage, super_specialty_page_handler},
       {kMenuPageSave, camp_save_page_handler},
   };
 }
@@ -358,7 +374,8 @@ void camp_menu_frame_hook() {
     request.menu_frames = runtime::wrap_add(request.menu_frames, 1);
     if (request.menu_frames == static_cast<std::int32_t>(camp_parse_c_number(*frame))) camp_menu_dump("KV_MENU_DUMP");
   }
-  // The developer tools' event sweep presses its pending choice here once it exists.
+  // The developer tools' event sweep (inert until the tools install it).
+  if (const auto press = field::field_hooks().event_sweep_press; press != nullptr) press();
 }
 
 void camp_callways_stop() {
@@ -384,8 +401,8 @@ void camp_menu_reset_pages() {
 }
 
 std::vector<std::vector<std::uint8_t>> camp_bench_sprites() {
-  // The bench exists only with an Archipelago seed whose bench option is on; that logic does not offer a bench
-  // yet, so there are no bench members whose sprites would be missing.
+  // The bench exists only with an Archipelago seed whose bench option is on. Its members' sprite packs are not
+  // read yet: a bench member shows no sprite until they are (nothing is read without a seed).
   return {};
 }
 
@@ -482,10 +499,25 @@ class MainExtrasScope {
   }
   ~MainExtrasScope() {
     set_menu_extra_resources(nullptr);
-    field::install_bench_records(nullptr);
+    if (bench_installed_) field::install_bench_records(nullptr);
+  }
+  // Slots 8-11 reach the four places of the Archipelago bench record while the menu runs.
+  void install_bench(std::span<std::uint8_t> bench) {
+    if (bench.size() < ap::kApBenchBytes) return;
+    field::BenchRecords table;
+    for (std::size_t i = 0; i < ap::kApBenchPlaces; ++i) {
+      const std::span<std::uint8_t> place = bench.subspan(i * ap::kApBenchPlaceBytes, ap::kApBenchPlaceBytes);
+      table.status[i] = field::BlockView{place.first(ap::kApBenchStatusBytes)};
+      table.stats[i] = field::BlockView{place.subspan(ap::kApBenchStatusBytes)};
+    }
+    field::install_bench_records(&table);
+    bench_installed_ = true;
   }
   MainExtrasScope(const MainExtrasScope&) = delete;
   MainExtrasScope& operator=(const MainExtrasScope&) = delete;
+
+ private:
+  bool bench_installed_ = false;
 };
 
 }  // namespace
@@ -497,6 +529,7 @@ int camp_menu_main() {
   KindOutcome outcome;
   {
     MainExtrasScope extras(&ranges);
+    extras.install_bench(ap::ap_bench());
     KindSettings settings;
     settings.menu_type = kMenuTypeMain;
     outcome = run_kind(settings);
@@ -636,8 +669,8 @@ void camp_menu_frame(field::Field& field) {
   if (button_refused() && request.kind == 0) return;
 
   // 7. The button path.
+  if (request.kind == 0) ap::ap_restore_hero_slot();
   if (request.kind == 0) {
-    // The Archipelago hook that puts the hero slot back goes here once the logic offers it (inert now).
     play_sfx(kSfxMenuOpen);
     if ((c.flag_bits.u8(2) & kFlag2Bit4) != 0 && field::script_vm() != nullptr) {
       request.kind = kCampKindCreation;
@@ -772,11 +805,10 @@ void restore_field(field::Field& field, int kind, int result, std::uint16_t loca
   }
   c.script_globals.set_u16(kGlobalControlSlot, static_cast<std::uint16_t>(request.saved_global16));
   field.state = field::kStateWalk;
-  // After the main kinds the Archipelago logic's close hook goes here once the logic offers it (inert now).
+  if (kind == kCampKindMain || kind == kCampKindMainButton) ap::ap_camp_closed();
   if (field::ScriptCtx* vm = field::script_vm(); vm != nullptr && vm->menu_return_entry >= 0) {
     vm->call_entry(static_cast<std::uint16_t>(vm->menu_return_entry));
   }
-  (void)kind;
   request.kind = 0;
   if (result != kCampResultCreation && result != kCampResultMove) {
     if (field::ScreenFade* fade = field::screen_fade()) fade->push(kFadeInFromBlack, kFadeFrames, 0, 0);

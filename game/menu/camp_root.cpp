@@ -17,7 +17,6 @@
 #include "game/menu/text_box.h"
 #include "game/menu/text_builder.h"
 #include "game/menu/text_sprites.h"
-#include "mods/appliers.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/log.h"
@@ -528,18 +527,8 @@ void CampMenu::install_item_data() {
 
   if (auto block = disc::slz_load_entry(bytes, 0, 0)) ctx.menu_data = std::move(*block);
   if (s != nullptr && third < bytes.size()) {
-    if (auto table = disc::slz_load_entry(bytes, third, 0)) {
-      // Whole 48-byte records only: a ragged tail is no record.
-      const std::size_t records = table->size() / fld::kItemRecordBytes;
-      table->resize(records * fld::kItemRecordBytes);
-      mods::apply_item_patches(table->data(), table->size());
-      s->item_table.assign(records, fld::ItemRecord{});
-      for (std::size_t r = 0; r < records; ++r) {
-        std::memcpy(s->item_table[r].bytes.data(), table->data() + r * fld::kItemRecordBytes, fld::kItemRecordBytes);
-      }
-      ctx.item_table = s->item_table.empty() ? nullptr : s->item_table.data();
-      ctx.item_count = s->item_table.size();
-    }
+    // The patched records become the current item table of the context and of the party code's lookups.
+    if (auto table = disc::slz_load_entry(bytes, third, 0)) menu_session_install_items(*s, std::move(*table));
   }
   if (s != nullptr && fourth < bytes.size()) {
     menu_resource_load(bytes.subspan(static_cast<std::size_t>(fourth)), kMenuItemFile);

@@ -236,11 +236,6 @@ bool equip_best() {
 
 EquipmentPage::EquipmentPage() {
   MenuContext& ctx = menu_context();
-  // The party code's item getters read the field's menu item table; a menu whose pages loaded the item records
-  // into the session only hands them over here.
-  if (!fld::menu_item_table().loaded() && ctx.session != nullptr && !ctx.session->item_table.empty()) {
-    fld::menu_item_table_load(ctx.session->item_table);
-  }
   set_menu_offset_table(ctx.page_graphics);
   set_menu_string_tables(menu_table_record(1), menu_table_record(0));
   make_header_box(*this);

@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "disc/slz.h"
 #include "game/field/field_context.h"
+#include "game/field/items.h"
 #include "game/field/party_records.h"
 #include "game/menu/graphics_cache.h"
 #include "game/menu/menu_context.h"
@@ -22,6 +24,7 @@
 #include "game/menu/menu_vram.h"
 #include "game/menu/text_builder.h"
 #include "game/title/memcard_manager.h"
+#include "mods/appliers.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
 #include "psyq/gte.h"
@@ -211,6 +214,28 @@ void menu_session_reset_items(MenuSession& session) {
     session.file3003_held = 0;
   }
   session.item_table.clear();
+  field::menu_item_table_reset();
+}
+
+void menu_session_install_items(MenuSession& session, std::vector<std::uint8_t> unpacked) {
+  MenuContext& c = ctx();
+  // Whole 48-byte records only: a ragged tail is no record.
+  const std::size_t records = unpacked.size() / field::kItemRecordBytes;
+  unpacked.resize(records * field::kItemRecordBytes);
+  if (records != 0) mods::apply_item_patches(unpacked.data(), unpacked.size());
+  session.item_table.assign(records, field::ItemRecord{});
+  for (std::size_t r = 0; r < records; ++r) {
+    std::memcpy(session.item_table[r].bytes.data(), unpacked.data() + r * field::kItemRecordBytes,
+                field::kItemRecordBytes);
+  }
+  c.item_table = session.item_table.empty() ? nullptr : session.item_table.data();
+  c.item_count = session.item_table.size();
+  // The party code's getters read the field's table: it gets the same records.
+  if (session.item_table.empty()) {
+    field::menu_item_table_reset();
+  } else {
+    field::menu_item_table_load(session.item_table);
+  }
 }
 
 void menu_session_close(MenuSession& session) {

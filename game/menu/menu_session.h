@@ -111,9 +111,13 @@ void menu_session_open(MenuSession& session);
 /// Sets game-state byte 3108 when the inventory mark is set, drops the item data and the held files, frees
 /// block 14 unless a save was loaded, and unbinds the session.
 void menu_session_close(MenuSession& session);
-/// Empties the context's menu data block and current item table, releases file 3003 when held and empties
-/// the session's item table.
+/// Empties the context's menu data block and current item table (also the field's item lookups), releases file
+/// 3003 when held and empties the session's item table.
 void menu_session_reset_items(MenuSession& session);
+/// Makes the whole 48-byte records of an unpacked item file (entry 3002), with the loaded item patches applied,
+/// the session's item table, and points the context's current item table and the field's item lookups
+/// (ReduceGetItemData) at them until menu_session_reset_items. A ragged tail is dropped.
+void menu_session_install_items(MenuSession& session, std::vector<std::uint8_t> unpacked);
 
 // ---- Runtime ----
 

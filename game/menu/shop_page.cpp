@@ -431,20 +431,8 @@ void Shop::install_data() {
 
   // File 3002: the item table, with the item patch lines of the loaded mods.
   if (items_at < all.size()) {
-    if (auto records = disc::slz_load_entry(all.subspan(items_at, std::min(all.size() - items_at, size_at(2))), 0, 0)) {
-      const std::size_t count = records->size() / field::kItemRecordBytes;
-      kv::mods::apply_item_patches(records->data(), count * field::kItemRecordBytes);
-      std::vector<field::ItemRecord> table(count);
-      for (std::size_t i = 0; i < count; ++i) {
-        std::memcpy(table[i].bytes.data(), records->data() + i * field::kItemRecordBytes, field::kItemRecordBytes);
-      }
-      if (MenuSession* s = session()) {
-        s->item_table = table;
-        ctx.item_table = s->item_table.empty() ? nullptr : s->item_table.data();
-        ctx.item_count = s->item_table.size();
-      }
-      field::menu_item_table_load(std::move(table));
-    }
+    auto records = disc::slz_load_entry(all.subspan(items_at, std::min(all.size() - items_at, size_at(2))), 0, 0);
+    if (MenuSession* s = session(); records && s != nullptr) menu_session_install_items(*s, std::move(*records));
   }
 
   // File 3003: menu resource 3003.

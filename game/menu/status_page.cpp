@@ -16,7 +16,6 @@
 #include "game/menu/menu_session.h"
 #include "game/menu/menu_vram.h"
 #include "game/menu/text_builder.h"
-#include "mods/appliers.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/log.h"
@@ -282,11 +281,6 @@ void StatusBox::draw_extra() {
 
 StatusPage::StatusPage() {
   MenuContext& ctx = menu_context();
-  // The party code's item getters read the field's menu item table; a menu whose pages loaded the item records
-  // into the session only hands them over here.
-  if (!fld::menu_item_table().loaded() && ctx.session != nullptr && !ctx.session->item_table.empty()) {
-    fld::menu_item_table_load(ctx.session->item_table);
-  }
   set_menu_offset_table(ctx.page_graphics);
   set_menu_string_tables(menu_table_record(1), menu_table_record(0));
   if (ctx.menu_data.empty()) {
@@ -492,23 +486,8 @@ void StatusPage::install_menu_data() {
   const std::uint64_t fourth = third + static_cast<std::uint32_t>(file_sizes[2]);
   if (auto block = disc::slz_load_entry(bytes, 0, 0)) ctx.menu_data = std::move(*block);
   if (third < bytes.size()) {
-    if (auto table = disc::slz_load_entry(bytes, static_cast<std::size_t>(third), 0)) {
-      // Whole 48-byte records only: a ragged tail is no record.
-      const std::size_t records = table->size() / fld::kItemRecordBytes;
-      table->resize(records * fld::kItemRecordBytes);
-      mods::apply_item_patches(table->data(), table->size());
-      std::vector<fld::ItemRecord> list(records);
-      for (std::size_t r = 0; r < records; ++r) {
-        std::memcpy(list[r].bytes.data(), table->data() + r * fld::kItemRecordBytes, fld::kItemRecordBytes);
-      }
-      if (s != nullptr) {
-        s->item_table = list;
-        ctx.item_table = s->item_table.empty() ? nullptr : s->item_table.data();
-        ctx.item_count = s->item_table.size();
-      }
-      // The item getters of the party code read the field's menu item table.
-      if (!list.empty()) fld::menu_item_table_load(std::move(list));
-    }
+    auto table = disc::slz_load_entry(bytes, static_cast<std::size_t>(third), 0);
+    if (table && s != nullptr) menu_session_install_items(*s, std::move(*table));
   }
   if (fourth < bytes.size()) {
     menu_resource_load(bytes.subspan(static_cast<std::size_t>(fourth)), kMenuItemFile);

@@ -2,7 +2,10 @@
 #include "tests/support/camp_builder.h"
 
 #include <stdexcept>
+#include <utility>
 
+#include "tests/support/byte_writer.h"
+#include "tests/support/item_model_builder.h"
 #include "tests/support/slz_encoder.h"
 
 namespace kv::test {
@@ -15,10 +18,59 @@ std::array<MenuFileImage, 5> make_programs() {
 }
 
 constexpr std::size_t kShopKind = 1;
+constexpr std::size_t kSector = 2048;
+// Polygon flags of an item model: one colour, one normal.
+constexpr std::uint16_t kPolyOneColourFlag = 0x0001;
+constexpr std::uint16_t kPolyOneNormalFlag = 0x0004;
+
+FieldProgramImage make_field_program() {
+  FieldProgramImage image;
+  image.defaults().party_field_flags();
+  return image;
+}
+
+// Entry 4489 and the model table: model n's row at (n - 1) x 4, (-1, 0) for an item without a model.
+ItemModelEntry model_entry(const std::map<int, std::vector<std::uint8_t>>& models) {
+  ItemModelEntry out;
+  if (models.empty()) return out;
+  const int last = models.rbegin()->first;
+  for (int n = 1; n <= last; ++n) {
+    const auto found = models.find(n);
+    if (found == models.end()) {
+      bytes::append16(out.table, 0xFFFFu);
+      bytes::append16(out.table, 0);
+      continue;
+    }
+    std::vector<std::uint8_t> padded = found->second;
+    padded.resize((padded.size() + kSector - 1) / kSector * kSector, 0);
+    bytes::append16(out.table, static_cast<std::uint32_t>(out.entry.size() / kSector));
+    bytes::append16(out.table, static_cast<std::uint32_t>(padded.size() / kSector));
+    out.entry.insert(out.entry.end(), padded.begin(), padded.end());
+  }
+  return out;
+}
 
 }  // namespace
 
-CampMenuDisc::CampMenuDisc() : screen(BuildLoadScreenFiles()), programs(make_programs()) {}
+std::vector<std::uint8_t> BuildCampItemModelFile(int width, int lines, std::uint16_t texel_word) {
+  if (width < 0 || lines < 0 || width % 4 != 0 || width > 0xFFFF || lines > 0xFFFF) {
+    throw std::invalid_argument("BuildCampItemModelFile: bad picture size");
+  }
+  std::vector<std::uint8_t> picture;
+  bytes::put32(picture, 0, static_cast<std::uint32_t>(width) | static_cast<std::uint32_t>(lines) << 16);
+  for (int i = 0; i < width / 4 * lines; ++i) bytes::append16(picture, texel_word);
+  ItemModelRecipe model;
+  model.vertices = {{0, -64, 0}, {64, 64, 0}, {-64, 64, 0}};
+  model.normals = {{0, 0, -4096}};
+  model.colours = {0x4080C0};
+  model.polygons = {{.flags = kPolyOneColourFlag | kPolyOneNormalFlag, .vertex = {0, 1, 2}}};
+  return BuildItemModelFile(BuildItemDetails(std::array<std::vector<std::uint8_t>, 3>{
+                                std::vector<std::uint8_t>(4, 0), picture, std::vector<std::uint8_t>(4, 0)}),
+                            BuildItemModel(model));
+}
+
+CampMenuDisc::CampMenuDisc()
+    : screen(BuildLoadScreenFiles()), programs(make_programs()), field_program(make_field_program()) {}
 
 CampMenuDisc& CampMenuDisc::shop_list(int shop, const std::vector<std::uint16_t>& list) {
   if (shop < 0 || shop > 255) throw std::invalid_argument("shop_list: shop number out of range");
@@ -54,6 +106,18 @@ CampMenuDisc& CampMenuDisc::item_rank(int item, std::uint8_t rank) {
   return *this;
 }
 
+CampMenuDisc& CampMenuDisc::item_model(int item, std::vector<std::uint8_t> file) {
+  if (item < 1 || item > 1023) throw std::invalid_argument("item_model: item out of range");
+  models_[item] = std::move(file);
+  return *this;
+}
+
+CampMenuDisc& CampMenuDisc::picture(int n, std::vector<std::uint8_t> pixels) {
+  if (n < 0) throw std::invalid_argument("picture: negative picture number");
+  pictures_[n] = std::move(pixels);
+  return *this;
+}
+
 std::map<std::uint32_t, std::vector<std::uint8_t>> CampMenuDisc::entries() const {
   std::map<std::uint32_t, std::vector<std::uint8_t>> out;
   for (std::size_t kind = 0; kind < kCampSetBases.size(); ++kind) {
@@ -65,7 +129,12 @@ std::map<std::uint32_t, std::vector<std::uint8_t>> CampMenuDisc::entries() const
   }
   // Item data: the menu data block, the viewer's matrices, the records (unpacked by the pages) and the
   // item resource file.
-  out[kCampItemDataFirst] = BuildSlzBlock(1, BuildMenuDataBlock({}, {}));
+  const ItemModelEntry models = model_entry(models_);
+  std::map<std::size_t, std::vector<std::uint8_t>> records_of_block;
+  if (!models.table.empty()) records_of_block[kCampModelTableRecord] = models.table;
+  out[kCampItemDataFirst] = BuildSlzBlock(1, BuildMenuDataBlock(records_of_block, {}));
+  if (!models.entry.empty()) out[kCampItemModelEntry] = models.entry;
+  for (const auto& [n, pixels] : pictures_) out[kCampPictureEntryBase + static_cast<std::uint32_t>(n)] = pixels;
   out[kCampItemDataFirst + 1] = std::vector<std::uint8_t>(16, 0);
   std::vector<std::uint8_t> records = items.records();
   if (records.empty()) records.assign(ItemRecordBuilder::kRecordBytes, 0);
@@ -77,6 +146,7 @@ std::map<std::uint32_t, std::vector<std::uint8_t>> CampMenuDisc::entries() const
 
 FieldDiscOptions CampMenuDisc::options() const {
   FieldDiscOptions options = field;
+  if (!options.field_program) options.field_program = field_program.entry();
   for (auto& [id, bytes] : entries()) options.entries[id] = bytes;
   return options;
 }

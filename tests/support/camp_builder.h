@@ -1,11 +1,13 @@
 // Test fixtures for the camp menu: a field disc whose archive also holds the camp menu's files (the resource
-// sets of the five kinds, entries 2980-2999, the item data 3000-3003, the save page's files 3024-3026 and the
-// item models 4489), with named setters for the shop tables and the item ranks the random-item effects read.
+// sets of the five kinds, entries 2980-2999, the item data 3000-3003, the save page's files 3024-3026, the item
+// models of entry 4489 with their table in the menu data block, and the pictures from entry 4476), with named
+// setters for the shop tables, the item ranks the random-item effects read, item models and pictures.
 //
 // Typical use:
 //   kv::test::CampMenuDisc camp;
 //   camp.field.maps[5] = kv::test::MapEntryBuilder().script(s).bytes();
 //   camp.shop_list(3, {17, 18}).delivery_delays({30, 60});
+//   camp.item_model(20, kv::test::BuildCampItemModelFile(16, 8));
 //   const auto cue = camp.write(dir.path() / "disc").cue;   // korvane --map 5 opens its menus on it
 #pragma once
 
@@ -35,6 +37,16 @@ inline constexpr std::uint32_t kCampShopListArea = 0x80082000u;
 inline constexpr std::size_t kCampProgramSize = 0x6000;
 /// The item rank byte (random items need at least 30).
 inline constexpr std::size_t kCampItemRankByte = 43;
+/// The entry of every item model file, and the menu data block's record that holds the model table.
+inline constexpr std::uint32_t kCampItemModelEntry = 4489;
+inline constexpr std::size_t kCampModelTableRecord = 2;
+/// Picture n (the picture page's) is entry 4476 + n.
+inline constexpr std::uint32_t kCampPictureEntryBase = 4476;
+
+/// A small item model file (a lit triangle in one colour) whose details block carries an item picture of
+/// `width` x `lines` 4-bit texels (width a multiple of 4): the picture's first word is width | lines << 16,
+/// then the texel words, each `texel_word`. The caption and third sub-blocks are one zero word each (no caption).
+[[nodiscard]] std::vector<std::uint8_t> BuildCampItemModelFile(int width, int lines, std::uint16_t texel_word = 0x1111);
 
 /// The camp menu's files on a field disc.
 class CampMenuDisc {
@@ -50,6 +62,9 @@ class CampMenuDisc {
   std::array<MenuFileImage, 5> programs;
   /// The item records of entry 3002.
   ItemRecordBuilder items;
+  /// The field program (entry 3100) unless `field.field_program` is set: the defaults and the party records'
+  /// packed-field table, so that equipment lands in the stats record and HP is a wide field as in the game.
+  FieldProgramImage field_program;
 
   /// Shop `shop`'s buy list: the zero-terminated u16 list placed in the shop program and its table entry.
   CampMenuDisc& shop_list(int shop, const std::vector<std::uint16_t>& list);
@@ -57,6 +72,12 @@ class CampMenuDisc {
   CampMenuDisc& delivery_delays(const std::vector<std::int16_t>& seconds);
   /// Rank byte of the item records: the random-item effects draw until an item of rank 30 or more comes up.
   CampMenuDisc& item_rank(int item, std::uint8_t rank);
+  /// The model file of item `item` (1-1023; the viewer's model number is the item id): stored in entry 4489
+  /// on sector bounds, its table row (start sector, sector count) in the menu data block's record 2. Items
+  /// without a model get the row (-1, 0), which the viewer never requests.
+  CampMenuDisc& item_model(int item, std::vector<std::uint8_t> file);
+  /// Picture `n` of the picture page (entry 4476 + n), 320 x 1,200 direct-colour pixels as the disc holds them.
+  CampMenuDisc& picture(int n, std::vector<std::uint8_t> pixels);
 
   /// Every camp entry as archive entries (each file one SLZ block where the game unpacks it).
   [[nodiscard]] std::map<std::uint32_t, std::vector<std::uint8_t>> entries() const;
@@ -67,6 +88,8 @@ class CampMenuDisc {
 
  private:
   std::uint32_t next_list_ = kCampShopListArea;
+  std::map<int, std::vector<std::uint8_t>> models_;
+  std::map<int, std::vector<std::uint8_t>> pictures_;
 };
 
 }  // namespace kv::test

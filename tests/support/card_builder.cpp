@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace kv::test {
@@ -80,6 +81,33 @@ void SetCardLink(std::vector<std::uint8_t>& card, int frame, std::uint16_t link)
 void SetCardState(std::vector<std::uint8_t>& card, int frame, std::uint32_t state) {
   put32(card, static_cast<std::size_t>(frame) * kFrame, state);
   fix_check(card, frame);
+}
+
+std::vector<std::uint8_t> ReadCardFile(const std::vector<std::uint8_t>& card, std::string_view name) {
+  if (card.size() < 16 * kBlock) return {};
+  const auto u32_at = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(card[at] | card[at + 1] << 8 | card[at + 2] << 16) |
+           static_cast<std::uint32_t>(card[at + 3]) << 24;
+  };
+  for (int f = 1; f <= 15; ++f) {
+    const std::size_t at = static_cast<std::size_t>(f) * kFrame;
+    if (u32_at(at) != 0x51) continue;
+    const char* stored = reinterpret_cast<const char*>(card.data() + at + 10);
+    if (std::string_view(stored, strnlen(stored, 21)) != name) continue;
+    const std::size_t blocks = u32_at(at + 4) / kBlock;
+    std::vector<std::uint8_t> file;
+    int block = f;
+    for (std::size_t i = 0; i < blocks; ++i) {
+      if (block < 1 || block > 15) return {};
+      const auto from = card.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(block) * kBlock);
+      file.insert(file.end(), from, from + static_cast<std::ptrdiff_t>(kBlock));
+      // The link holds the next block - 1 (0xFFFF at the last block).
+      const std::size_t link_at = static_cast<std::size_t>(block) * kFrame + 8;
+      block = (card[link_at] | card[link_at + 1] << 8) + 1;
+    }
+    return file;
+  }
+  return {};
 }
 
 std::vector<std::uint8_t> BuildUnformattedCardImage() { return std::vector<std::uint8_t>(16 * kBlock, 0); }

@@ -28,6 +28,10 @@ void SetCardState(std::vector<std::uint8_t>& card, int frame, std::uint32_t stat
 /// The XOR of bytes 0-126 of a frame.
 std::uint8_t CardFrameCheck(const std::vector<std::uint8_t>& card, int frame);
 
+/// The file `name` of a card image read through its directory: the blocks from its first frame (state 0x51) along
+/// the links, as many as its size holds. Empty when no frame names it or a link leaves the card.
+std::vector<std::uint8_t> ReadCardFile(const std::vector<std::uint8_t>& card, std::string_view name);
+
 /// A card that answers but was never formatted: 131,072 zero bytes.
 std::vector<std::uint8_t> BuildUnformattedCardImage();
 

@@ -173,6 +173,17 @@ PartyRecordBuilder& PartyRecordBuilder::stats_byte(std::size_t offset, std::uint
   return *this;
 }
 
+PartyRecordBuilder& PartyRecordBuilder::move_level(int move, std::int16_t level) {
+  if (move < 1 || move > 32) throw std::invalid_argument("PartyRecordBuilder::move_level: move outside 1-32");
+  put16(stats_, 138 + 2 * static_cast<std::size_t>(move), static_cast<std::uint16_t>(level));
+  return *this;
+}
+
+PartyRecordBuilder& PartyRecordBuilder::heal_bonus(std::int16_t value) {
+  put16(status_, 70, static_cast<std::uint16_t>(value));
+  return *this;
+}
+
 const PartyRecordBuilder& PartyRecordBuilder::write(game::MemberStatusBlock& status, game::MemberStatsBlock& stats,
                                                     int slot) const {
   if (slot < 0 || slot >= game::kPartySlots) {

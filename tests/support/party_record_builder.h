@@ -65,6 +65,10 @@ class PartyRecordBuilder {
   PartyRecordBuilder& pending(std::uint8_t a, std::uint8_t b);
   /// Any stats byte.
   PartyRecordBuilder& stats_byte(std::size_t offset, std::uint8_t value);
+  /// The i16 level of killer move or spell m (1-32, at 138 + 2m). Throws std::invalid_argument for another m.
+  PartyRecordBuilder& move_level(int move, std::int16_t level);
+  /// The status i16 at 70 whose quarter adds to healing power.
+  PartyRecordBuilder& heal_bonus(std::int16_t value);
 
   [[nodiscard]] const StatusRecord& status() const noexcept { return status_; }
   [[nodiscard]] const StatsRecord& stats() const noexcept { return stats_; }

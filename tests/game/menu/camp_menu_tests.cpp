@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game/field/field_context.h"
+#include "game/field/field_hooks.h"
 #include "game/menu/camp_menu.h"
 #include "game/menu/menu_context.h"
 #include "runtime/base/log.h"
@@ -213,12 +214,32 @@ TEST_F(CampMenuTest, LocationTableMissingFromTheImageGivesNoPosition) {
 TEST_F(CampMenuTest, PageTableRegistersTheBuiltPagesOnly) {
   std::map<int, MenuPageHandler> pages;
   for (const auto& [page, handler] : camp_page_handlers()) pages[page] = handler;
-  for (const int page : {1, 3, 4, 5, 6, 11, 17}) {
+  for (const int page : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 14, 15, 16, 17, 19}) {
     ASSERT_TRUE(pages.count(page)) << page;
     EXPECT_NE(pages[page], nullptr) << page;
   }
-  for (const int page : {0, 2, 7, 8, 9, 10, 12, 13, 14, 15, 16, 18, 19, 20}) EXPECT_FALSE(pages.count(page)) << page;
+  for (const int page : {0, 12, 13, 18, 20}) EXPECT_FALSE(pages.count(page)) << page;
   EXPECT_EQ(pages[17], camp_save_page_handler);
+}
+
+// The menu frame hook reaches the developer tools' event sweep through the field hooks: nothing while the tools
+// have not installed it, one press per menu frame once they have.
+int& sweep_presses() {
+  static int presses = 0;
+  return presses;
+}
+
+TEST_F(CampMenuTest, TheMenuFrameHookPressesTheEventSweepOncePerFrameOnceInstalled) {
+  field::FieldHooks& hooks = field::field_hooks();
+  const auto kept = hooks.event_sweep_press;
+  hooks.event_sweep_press = nullptr;
+  camp_menu_frame_hook();
+  sweep_presses() = 0;
+  hooks.event_sweep_press = [] { ++sweep_presses(); };
+  camp_menu_frame_hook();
+  camp_menu_frame_hook();
+  hooks.event_sweep_press = kept;
+  EXPECT_EQ(sweep_presses(), 2);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "game/field/field_context.h"
+#include "game/field/items.h"
 #include "game/field/party_records.h"
 #include "game/menu/camp_menu.h"
 #include "game/menu/menu_context.h"
@@ -334,6 +335,20 @@ TEST_F(CampRootTest, BenchMembersGiveTwelveBoxesThatScrollWithTheCursor) {
   field::install_bench_records(nullptr);
 }
 
+// Prices that the item lookups of the party code (ReduceGetItemData) give while a page stands in for the options
+// page: the page entered after the root page closed.
+std::vector<std::int32_t>& looked_up() {
+  static std::vector<std::int32_t> prices;
+  return prices;
+}
+void LookingUpPage(MenuPages& pages) {
+  if (pages.phase != kPagePhaseEnter) return;
+  for (int item = 1; item <= 4; ++item) looked_up().push_back(field::ReduceGetItemData(item, 0));
+  // Back to the root page, as for a page that is not there.
+  pages.top = static_cast<std::int16_t>(pages.top - 1);
+  pages.go_to(kRootPage);
+}
+
 TEST_F(CampRootTest, ItemDataIsReadPatchedAndInstalledWhenThePageCloses) {
   kv::test::TempDir dir;
   kv::test::BuildModPackage(dir.path(), {"a", "1", {{"a.patch", "item 2 price 100 70\nitem 3 price 5 6\n"}}});
@@ -358,6 +373,9 @@ TEST_F(CampRootTest, ItemDataIsReadPatchedAndInstalledWhenThePageCloses) {
   EXPECT_TRUE(menu_context().menu_data.empty());  // installed only when the page closes
 
   // The options page closes the root page; the next root page finds the data installed and reads nothing.
+  looked_up().clear();
+  register_menu_page(kRootCommandOptions + 2, LookingUpPage);
+  kv::test::LogCapture log;
   choose(kRootCommandOptions);
   ASSERT_TRUE(root_ready());
   const MenuContext& ctx = menu_context();
@@ -382,6 +400,14 @@ TEST_F(CampRootTest, ItemDataIsReadPatchedAndInstalledWhenThePageCloses) {
   // The data block's image went to (384, 384) and its colour tables to (288, 480).
   EXPECT_EQ(MenuHarness::vram(384, 384, 64, 64), tim.pixels);
   EXPECT_EQ(MenuHarness::vram(288, 480, 16, 16), tim.colours);
+
+  // The page after the root page looks items up in the same patched records (item 4 lies past them: 0).
+  EXPECT_EQ(looked_up(), (std::vector<std::int32_t>{10, 70, 40, 0}));
+  EXPECT_EQ(log.text().find("ERROR ReduceGetItemData"), std::string::npos) << log.text();
+  // The records leave with the session: outside a menu the lookups have no table again.
+  harness_.reset();
+  EXPECT_FALSE(field::menu_item_table().loaded());
+  EXPECT_EQ(menu_context().item_table, nullptr);
 }
 
 TEST_F(CampRootTest, APageClosedBeforeItsReadCancelsIt) {

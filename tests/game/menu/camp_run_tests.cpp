@@ -4,20 +4,27 @@
 // marked sections below.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "disc/release.h"
 #include "game/ap/item_check.h"
+#include "game/field/field_context.h"
 #include "runtime/base/bytes.h"
 #include "tests/support/camp_builder.h"
+#include "tests/support/card_builder.h"
 #include "tests/support/field_builder.h"
+#include "tests/support/save_block_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/slz_encoder.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/title_builder.h"
 
 namespace {
 
@@ -26,10 +33,37 @@ using kv::test::ScriptBuilder;
 using kv::test::ShellQuote;
 
 constexpr int kMap = 5;
+// Item record bytes the item use reads: the percentage of a restore, the usage bits (bit 1: usable outside
+// battle).
+constexpr std::size_t kItemPercent = 25;
+constexpr std::size_t kItemUsage = 41;
+constexpr std::uint8_t kUsableOnField = 0x02;
 
 Bytes read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// "--input" presses: each button held for two frames, the next `step` frames later, from frame `first`.
+std::string presses(int first, int step, const std::vector<std::string>& buttons) {
+  std::string input;
+  int frame = first;
+  for (const std::string& button : buttons) {
+    if (button != "wait") input += std::to_string(frame) + ":" + button + "," + std::to_string(frame + 2) + ":none,";
+    frame += step;
+  }
+  if (!input.empty()) input.pop_back();
+  return input;
+}
+
+// Inventory entry i of a dump's inventory section, and whether its check byte (at 2084 + i) fits it.
+std::uint16_t entry_of(const Bytes& inventory, std::size_t i) {
+  return kv::runtime::load_u16le(inventory, 2 * i).value_or(0);
+}
+bool check_fits(const Bytes& inventory, std::size_t i) {
+  return 2084 + i < inventory.size() && kv::game::ap::inventory_check_valid(entry_of(inventory, i),
+                                                                           static_cast<std::uint32_t>(i),
+                                                                           inventory[2084 + i]);
 }
 
 int count_of(const std::string& text, const std::string& what) {
@@ -155,7 +189,8 @@ TEST_F(CampRun, EquipmentChangedThroughTheMenuShowsInTheDumpAfterwards) {
   camp.field.entries[3012] = kv::test::BuildSlzBlock(1, camp.programs[0].bytes());
   camp.field.entries[3013] = kv::test::BuildSlzBlock(1, camp.screen.page_graphics);
   ScriptBuilder script;
-  script.page(0xFF, 0x60, {kSword}).page(0xFF, 0x60, {kSword}).sleep(600).ret();
+  // Control goes to the leader first (ext 0x84): the menu button is refused while a script holds it.
+  script.ext(0x84, {}).page(0xFF, 0x60, {kSword}).page(0xFF, 0x60, {kSword}).sleep(600).ret();
   write_disc(script);
   std::filesystem::create_directories(dir.path() / "out");
   const std::string closed = (dir.path() / "out" / "e").string();
@@ -179,13 +214,171 @@ TEST_F(CampRun, EquipmentChangedThroughTheMenuShowsInTheDumpAfterwards) {
   EXPECT_EQ(entry & 0x7FFF, (1 << 10) | kSword) << r.output;
   EXPECT_TRUE(kv::game::ap::inventory_check_valid(entry, 0, inventory[2084]));
   // Member slot 0's stats record: the sword in equipment slot 0 (u16 at 12), the choice flag (bit 0 at 58).
-  EXPECT_EQ(kv::runtime::load_u16le(records, 12).value_or(0), kSword);
+  EXPECT_EQ(kv::runtime::load_u16le(records, 12).value_or(0), kSword) << r.output;
   EXPECT_EQ(records[58] & 1, 1);
   // The five total fields of the status record (3-7 at 42, 48, 54, 60, 66): base, effective, final equal.
   for (std::size_t f : {42u, 48u, 54u, 60u, 66u}) {
     const int base = kv::runtime::load_u16le(party, f).value_or(0);
     EXPECT_EQ(kv::runtime::load_u16le(party, f + 2).value_or(0), base) << f;
   }
+}
+
+// ---- Items page, sorting and item use (helper "campint1") ----
+
+// Items 20 (swaps HP and MP, effect 42), 21 (restores byte 25 = 50 % of the maximum HP, effect 1) and 22 (not
+// usable), given in that order. The scripted pad opens Items from the root menu, opens the commands with the
+// third button and sorts by value (kind 6: key 1,000,000,000 - price x byte 45 / 100, so 22 (1000), 21 (300),
+// 20 (100)); then uses 20 and one of the two 21 on member slot 0. New-game member 1 starts with HP 130 of 130
+// and MP 20 of 20: the swap makes HP := MP = 20 and MP := HP = 130 cut to the maximum MP 20; the restore adds
+// 50 x 130 / 100 = 65, so HP 85. The dump after the menu shows 22 then 21 (one left) with fresh check bytes, the
+// emptied slot and the new HP. The three items' model files are on the disc: the viewer finds each and the
+// page shows its picture without a report.
+TEST_F(CampRun, ItemsAreSortedByValueAndUsedOnAMember) {
+  camp.items.item(20).price(100).sell(100).effect(42).byte(kItemUsage, kUsableOnField);
+  camp.items.item(21).price(300).sell(100).effect(1).byte(kItemPercent, 50).byte(kItemUsage, kUsableOnField);
+  camp.items.item(22).price(1000).sell(100);
+  for (int item : {20, 21, 22}) camp.item_model(item, kv::test::BuildCampItemModelFile(16, 8));
+  ScriptBuilder script;
+  script.ext(0x84, {}).page(0xFF, 0x60, {20}).page(0xFF, 0x60, {21}).page(0xFF, 0x60, {21}).page(0xFF, 0x60, {22});
+  script.sleep(900).ret();
+  write_disc(script);
+
+  std::filesystem::create_directories(dir.path() / "out");
+  const std::string opened = (dir.path() / "out" / "o").string();
+  const std::string closed = (dir.path() / "out" / "c").string();
+  // Root: down to Items, confirm. Items page: the third button (triangle in a new game's assignment) opens the
+  // commands; right six times to sort kind 6, confirm, cancel the commands; down to slot 2 (item 20), confirm,
+  // confirm member 0, cancel; up and right to slot 1 (item 21), confirm, confirm member 0; then, further apart
+  // (a closing dialog takes a moment), cancel the dialog, the page and the root menu.
+  const std::string input =
+      "40:triangle,42:none," +
+      presses(100, 20, {"down", "wait", "cross", "wait", "wait", "wait", "wait", "triangle", "right", "right", "right",
+                        "right", "right", "right", "cross", "circle", "down", "cross", "cross", "circle", "up",
+                        "right", "cross", "cross"}) +
+      "," + presses(660, 40, {"circle", "circle", "circle"});
+  const auto r = run("--frames 820 --map " + std::to_string(kMap) + " --input " + input,
+                     "KV_TRACE=1 KV_MENU_DUMP_OPEN=" + ShellQuote(opened) + " KV_MENU_DUMP=" + ShellQuote(closed));
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  ASSERT_EQ(count_of(r.output, "camp_menu_closed at"), 1) << r.output;
+  EXPECT_EQ(r.output.find("ERROR ReduceGetItemData"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("item model"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("item picture"), std::string::npos) << r.output;
+
+  const Bytes party_before = read_file(opened + "_party.bin");
+  const Bytes party = read_file(closed + "_party.bin");
+  const Bytes inventory_before = read_file(opened + "_inventory.bin");
+  const Bytes inventory = read_file(closed + "_inventory.bin");
+  ASSERT_EQ(party_before.size(), 768u) << r.output;
+  ASSERT_EQ(party.size(), 768u) << r.output;
+  ASSERT_EQ(inventory.size(), 3112u) << r.output;
+  // The fixture's member 1 before the menu: maximum HP and HP 130 (s32 at 24, 28), maximum MP and MP 20 (s16 at
+  // 34, 36); the items in the order given.
+  EXPECT_EQ(kv::runtime::load_u32le(party_before, 24).value_or(0), 130u);
+  EXPECT_EQ(kv::runtime::load_u32le(party_before, 28).value_or(0), 130u);
+  EXPECT_EQ(kv::runtime::load_u16le(party_before, 34).value_or(0), 20u);
+  EXPECT_EQ(kv::runtime::load_u16le(party_before, 36).value_or(0), 20u);
+  EXPECT_EQ(entry_of(inventory_before, 0) & 0x7FFF, (1 << 10) | 20);
+  EXPECT_EQ(entry_of(inventory_before, 1) & 0x7FFF, (2 << 10) | 21);
+  EXPECT_EQ(entry_of(inventory_before, 2) & 0x7FFF, (1 << 10) | 22);
+
+  // After: HP 85 of 130, MP 20 of 20.
+  EXPECT_EQ(kv::runtime::load_u32le(party, 24).value_or(0), 130u);
+  EXPECT_EQ(kv::runtime::load_u32le(party, 28).value_or(0), 85u) << r.output;
+  EXPECT_EQ(kv::runtime::load_u16le(party, 34).value_or(0), 20u);
+  EXPECT_EQ(kv::runtime::load_u16le(party, 36).value_or(0), 20u);
+  // Sorted by value, 20 used up, one 21 left; every written entry with a check byte that fits it.
+  EXPECT_EQ(entry_of(inventory, 0) & 0x7FFF, (1 << 10) | 22) << r.output;
+  EXPECT_EQ(entry_of(inventory, 1) & 0x7FFF, (1 << 10) | 21) << r.output;
+  EXPECT_EQ(entry_of(inventory, 2), 0u);
+  for (std::size_t i : {0u, 1u, 2u}) EXPECT_TRUE(check_fits(inventory, i)) << i;
+}
+
+// The console generator as a slow reference: 55 words, a pass of table[i] -= table[1 + (i + 30) % 55] for i = 1 to
+// 55 in order when the index runs past 55, then table[index]. Built from a 57-word state file (index, 56 words).
+struct ReferenceRng {
+  std::array<std::uint32_t, 56> table{};
+  std::int32_t index = 0;
+
+  explicit ReferenceRng(const Bytes& file) {
+    index = static_cast<std::int32_t>(kv::runtime::load_u32le(file, 0).value_or(0));
+    for (std::size_t i = 0; i < table.size(); ++i) table[i] = kv::runtime::load_u32le(file, 4 + 4 * i).value_or(0);
+  }
+  std::uint32_t next() {
+    ++index;
+    if (index > 55 || index < 1) {
+      for (int i = 1; i <= 55; ++i) table[i] -= table[1 + (i + 30) % 55];
+      index = 1;
+    }
+    return table[static_cast<std::size_t>(index)];
+  }
+  Bytes file() const {
+    Bytes out;
+    const auto put = [&out](std::uint32_t w) {
+      for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::uint8_t>(w >> (8 * b)));
+    };
+    put(static_cast<std::uint32_t>(index));
+    for (const std::uint32_t w : table) put(w);
+    return out;
+  }
+};
+
+// Item 23 gives one random item (effect 21): the use draws rng_below(1023) + 1 until an item of rank 30 or more
+// comes up. Items 101-140 have rank 30, items 1-100 rank 29 (just below). KV_MENU_RNG presets the generator as
+// the menu opens; nothing else in the menu draws before the use, so the item is the first draw of the reference
+// that lands in 101-140. It is added (with the inventory mark bit) in the first free entry, 1, which draws one
+// check-byte salt; taking the last 23 from entry 0 draws another. Two runs give the same dump, and its generator
+// state is the reference's after those draws.
+TEST_F(CampRun, RandomItemFollowsTheGeneratorPreset) {
+  camp.items.item(23).effect(21).byte(kItemUsage, kUsableOnField);
+  for (int item = 1; item <= 140; ++item) camp.item_rank(item, item > 100 ? 30 : 29);
+  ScriptBuilder script;
+  script.ext(0x84, {}).page(0xFF, 0x60, {23}).sleep(600).ret();
+  write_disc(script);
+
+  Bytes preset;
+  for (std::uint32_t i = 0; i < 57; ++i) {
+    const std::uint32_t w = i == 0 ? 40 : (0x9E3779B9u * i) ^ 0x5BD1E995u;
+    for (int b = 0; b < 4; ++b) preset.push_back(static_cast<std::uint8_t>(w >> (8 * b)));
+  }
+  const auto preset_path = dir.path() / "preset_rng.bin";
+  {
+    std::ofstream out(preset_path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(preset.data()), static_cast<std::streamsize>(preset.size()));
+  }
+  ReferenceRng reference(preset);
+  int drawn = 0;
+  for (int draws = 0; draws < 4096 && drawn == 0; ++draws) {
+    const int candidate = static_cast<int>(reference.next() % 1023) + 1;
+    if (candidate >= 101 && candidate <= 140) drawn = candidate;
+  }
+  ASSERT_NE(drawn, 0);
+  reference.next();  // the check-byte salt of the added entry
+  reference.next();  // the check-byte salt of the emptied entry 0
+
+  std::filesystem::create_directories(dir.path() / "out");
+  const std::string input = "40:triangle,42:none," + presses(100, 40, {"down", "cross", "wait", "cross", "circle",
+                                                                          "circle"});
+  Bytes inventories[2];
+  Bytes generators[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string closed = (dir.path() / "out" / ("c" + std::to_string(k))).string();
+    const auto r = run("--frames 420 --map " + std::to_string(kMap) + " --input " + input,
+                       "KV_TRACE=1 KV_MENU_RNG=" + ShellQuote(preset_path.string()) +
+                           " KV_MENU_DUMP=" + ShellQuote(closed));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    ASSERT_EQ(count_of(r.output, "camp_menu_closed at"), 1) << r.output;
+    EXPECT_EQ(r.output.find("no random item given"), std::string::npos) << r.output;
+    inventories[k] = read_file(closed + "_inventory.bin");
+    generators[k] = read_file(closed + "_rng.bin");
+    ASSERT_EQ(inventories[k].size(), 3112u) << r.output;
+  }
+  EXPECT_EQ(inventories[0], inventories[1]);
+  EXPECT_EQ(generators[0], generators[1]);
+  EXPECT_EQ(entry_of(inventories[0], 0), 0u);
+  EXPECT_EQ(entry_of(inventories[0], 1), 0x8000u | (1u << 10) | static_cast<std::uint32_t>(drawn)) << drawn;
+  EXPECT_TRUE(check_fits(inventories[0], 0));
+  EXPECT_TRUE(check_fits(inventories[0], 1));
+  EXPECT_EQ(generators[0], reference.file());
 }
 
 // ---- Shop page runs (helper "shop") ----
@@ -243,6 +436,147 @@ TEST_F(CampRun, ShopKindBuysAndSellsThroughTheScriptedPad) {
   EXPECT_EQ(count(inventory_after, 40), 0);
   EXPECT_EQ(count(inventory_after, 41), count(inventory_before, 41) + 2);
   EXPECT_EQ(count(inventory_after, 42), count(inventory_before, 42));
+}
+
+// ---- Saving from the main menu and loading it back (helper "campint2") ----
+
+// The game's save identity in both programs (the save page compares it), on a title disc holding the camp
+// menu's files: --map starts on the fixture map, KV_LOAD_SAVE loads from the title.
+std::filesystem::path WriteTitleDiscWithSaveIdentity(const kv::test::CampMenuDisc& camp,
+                                                     const std::filesystem::path& folder) {
+  kv::test::FieldProgramImage program;
+  program.defaults();
+  program.put(kv::test::kSaveIdentityFieldAddress, kv::test::kFixtureSaveIdentity);
+  kv::test::TitleProgramImage title;
+  kv::test::TitleImageTables(title);
+  title.put(kv::test::kSaveIdentityTitleAddress, kv::test::kFixtureSaveIdentity);
+  kv::test::TitleDiscOptions options;
+  options.field = camp.options();
+  options.field.field_program = program.entry();
+  options.field.title_program = title.entry();
+  return kv::test::MakeTitleDisc(options, folder).cue;
+}
+
+// The first save file of the game on a card image (numbers 1-15); empty when there is none.
+Bytes FirstSaveOnCard(const Bytes& card) {
+  const std::string code(kv::disc::current_release().card_code);
+  for (int number = 1; number <= 15; ++number) {
+    Bytes file = kv::test::ReadCardFile(card, kv::test::CardSaveName(code, number));
+    if (!file.empty()) return file;
+  }
+  return {};
+}
+
+// KV_SAVE_ANYWHERE=1 lets the main menu's Data command save on a map without a save point. The first run gives
+// items by script, pokes flag 700, opens the menu (triangle), goes up to Data (the cursor wraps), chooses Save,
+// card 1, its first free row and "yes", then backs out; the save on the card is accepted by the independent
+// reader and holds the live blocks (compared with the dumps around the menu). The second run loads it from the
+// title with KV_LOAD_SAVE: the field's first frame has the saved blocks again. A third run without the variable
+// saves nothing.
+TEST_F(CampRun, SaveAnywhereWritesASaveThroughTheDataCommandThatLoadsBackToTheSameState) {
+  ScriptBuilder script;
+  script.ext(0x84, {}).page(0xFF, 0x60, {40}).page(0xFF, 0x60, {40}).page(0xFF, 0x60, {41}).ret();
+  camp.field.maps[kMap] = kv::test::MapEntryBuilder().script(script).bytes();
+  cue = WriteTitleDiscWithSaveIdentity(camp, dir.path() / "disc");
+  const auto card = dir.path() / "card1.mcd";
+  kv::test::write_file(card, kv::test::BuildCardImage());
+
+  std::filesystem::create_directories(dir.path() / "out");
+  const std::string opened = (dir.path() / "out" / "o").string();
+  const std::string closed = (dir.path() / "out" / "c").string();
+  // Open, Data, Save, card 1, first free row, yes; then back out of the list, the card choice, the root menu.
+  const std::vector<std::pair<int, const char*>> presses = {
+      {40, "triangle"}, {110, "up"},     {140, "cross"},  {170, "cross"},  {260, "cross"},  {320, "cross"},
+      {380, "cross"},   {520, "circle"}, {560, "circle"}, {600, "circle"}, {640, "circle"}};
+  std::string input;
+  for (const auto& [vblank, button] : presses)
+    input += std::to_string(vblank) + ":" + button + "," + std::to_string(vblank + 2) + ":none,";
+  input.pop_back();
+  const auto first = run("--frames 720 --map " + std::to_string(kMap) + " --memcard1 " +
+                             ShellQuote(card.string()) + " --input " + input,
+                         "KV_TRACE=1 KV_LOAD_SAVE= KV_SAVE_ANYWHERE=1 KV_MENU_POKE=flag=700 KV_MENU_DUMP_OPEN=" +
+                             ShellQuote(opened) + " KV_MENU_DUMP=" + ShellQuote(closed));
+  ASSERT_EQ(first.exit_code, 0) << first.output;
+  EXPECT_EQ(count_of(first.output, "camp_menu_open kind 0 at"), 1) << first.output;
+  EXPECT_EQ(count_of(first.output, "camp_menu_closed at"), 1) << first.output;
+  for (const char* report : {"Sanitizer", "runtime error:", "ERROR ReduceGetItemData"})
+    EXPECT_EQ(first.output.find(report), std::string::npos) << report << "\n" << first.output;
+
+  const Bytes file = FirstSaveOnCard(read_file(card));
+  ASSERT_EQ(file.size(), 8192u) << first.output;
+  const kv::test::SaveBlockContents back = kv::test::ReadSaveBlock(file);
+  ASSERT_EQ(back.error, "");
+  EXPECT_EQ(back.identity, kv::test::kFixtureSaveIdentity);
+  EXPECT_EQ(back.serial, 1) << "the first save on a card without saves";
+
+  // The saved blocks are the live ones: the header with the save counter (u32 at 36) grown by one, which the
+  // field keeps, and the last-used entry of card 0 (u32 at 408) set to row 0 + 1 after the write.
+  const Bytes header_open = read_file(opened + "_config.bin");
+  const Bytes header_closed = read_file(closed + "_config.bin");
+  ASSERT_EQ(header_closed.size(), 672u);
+  ASSERT_EQ(back.header.size(), 672u);
+  EXPECT_EQ(kv::runtime::load_u32le(back.header, 36).value_or(0),
+            kv::runtime::load_u32le(header_open, 36).value_or(0) + 1);
+  Bytes header = back.header;
+  header[408] = 1;
+  EXPECT_EQ(header_closed, header);
+  EXPECT_EQ(back.status, read_file(closed + "_party.bin"));
+  EXPECT_EQ(back.stats, read_file(closed + "_records.bin"));
+  // The packed state carries zero check bytes; the items the script gave are in it.
+  Bytes inventory = read_file(closed + "_inventory.bin");
+  ASSERT_EQ(inventory.size(), 3112u);
+  std::fill_n(inventory.begin() + kv::test::kSaveCheckBytesAt, kv::test::kSaveCheckBytesCount, 0);
+  EXPECT_EQ(back.game_state, inventory);
+  EXPECT_EQ(kv::runtime::load_u16le(back.game_state, 0).value_or(0) & 0x7FFF, (2 << 10) | 40);
+  EXPECT_EQ(kv::runtime::load_u16le(back.game_state, 2).value_or(0) & 0x7FFF, (1 << 10) | 41);
+  // The position block: the leader record on the fixture map, the flag bits with the poked flag 700.
+  EXPECT_EQ(kv::runtime::load_u16le(back.position, 26).value_or(0), kMap);
+  EXPECT_NE(back.position[672 + 700 / 8] & (1 << (700 % 8)), 0);
+
+  // The second run loads row 0 of card 1 from the title.
+  const auto state = dir.path() / "loaded.bin";
+  const auto second = run("--frames 400 --memcard1 " + ShellQuote(card.string()),
+                          "KV_TRACE=1 KV_LOAD_SAVE=0 KV_STATE_DUMP=" + ShellQuote("1:" + state.string()));
+  ASSERT_EQ(second.exit_code, 0) << second.output;
+  EXPECT_EQ(second.output.find("KV_LOAD_SAVE: no valid save"), std::string::npos) << second.output;
+  const kv::test::StateDump d = kv::test::ReadStateDump(state);
+  ASSERT_FALSE(d.header.empty()) << second.output;
+  // Block 2: the saved header but for the bytes the field's entry sets and the last-used entries the load writes
+  // (row 0 + 1 on card 0, none on card 1).
+  header = back.header;
+  header[408] = 1;
+  for (const std::size_t at : {kv::game::field::header::kFieldEntryWord, kv::game::field::header::kFieldEntryWord + 1})
+    header[at] = d.header[at];
+  EXPECT_EQ(d.header, header);
+  EXPECT_EQ(d.status, back.status);
+  EXPECT_EQ(d.stats, back.stats);
+  // Block 6: the saved entries with every check byte drawn afresh and valid.
+  inventory = d.inventory;
+  for (int i = 0; i < 1024; ++i) {
+    const std::uint16_t entry = kv::runtime::load_u16le(inventory, 2 * static_cast<std::size_t>(i)).value_or(0);
+    ASSERT_TRUE(kv::game::ap::inventory_check_valid(entry, i, inventory[2084 + static_cast<std::size_t>(i)])) << i;
+  }
+  std::fill_n(inventory.begin() + kv::test::kSaveCheckBytesAt, kv::test::kSaveCheckBytesCount, 0);
+  EXPECT_EQ(inventory, back.game_state);
+  // Block 9: the saved leader record (but for the map music word, which the field's entry maps to a song) and
+  // the saved flag bits.
+  Bytes leader(back.position.begin(), back.position.begin() + 672);
+  const std::size_t music = kv::game::field::leader::kMapMusic;
+  leader[music] = d.field[544 + music];
+  leader[music + 1] = d.field[544 + music + 1];
+  EXPECT_EQ(Bytes(d.field.begin() + 544, d.field.begin() + 544 + 672), leader);
+  EXPECT_EQ(Bytes(d.field.begin() + 2240, d.field.begin() + 2240 + 368),
+            Bytes(back.position.begin() + 672, back.position.begin() + 672 + 368));
+
+  // A value of KV_SAVE_ANYWHERE that does not begin with "1" leaves the normal rule: away from a save point the
+  // same presses save nothing.
+  const auto blank = dir.path() / "card_blank.mcd";
+  kv::test::write_file(blank, kv::test::BuildCardImage());
+  const auto refused = run("--frames 720 --map " + std::to_string(kMap) + " --memcard1 " +
+                               ShellQuote(blank.string()) + " --input " + input,
+                           "KV_LOAD_SAVE= KV_SAVE_ANYWHERE=0");
+  ASSERT_EQ(refused.exit_code, 0) << refused.output;
+  EXPECT_TRUE(FirstSaveOnCard(read_file(blank)).empty()) << refused.output;
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // Tests of the dialogs and panels under a scripted pad: open and close delays, focus hand-back, the
-// confirm-only dialogs, the panel's fade, header pulse, member list and page buttons, and the details modes.
+// confirm-only dialogs, the panel's fade, header pulse, member list and page buttons, the details modes, and one
+// dialog driving a scrolling grid over a list box and a quarter-row list, checked against the drawn primitives.
 #include "game/menu/dialog.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "game/field/items.h"
@@ -446,7 +449,8 @@ constexpr int kDetailsBoxY = 8;
 
 std::vector<std::uint8_t> Blanks(int n) { return std::vector<std::uint8_t>(static_cast<std::size_t>(n), 1); }
 
-std::vector<std::uint8_t> DetailsMenuData() {
+// The digit font: glyph 0 a blank 4 pixels wide, digit d (glyph 20 + d) 6 wide with one pixel in column 0 of row d.
+test::MenuGlyphSet DigitFont() {
   test::MenuGlyphSet font;
   font.height = 12;
   for (int g = 0; g < 32; ++g) {
@@ -456,8 +460,19 @@ std::vector<std::uint8_t> DetailsMenuData() {
     if (digit) rows[static_cast<std::size_t>(g - kDigitGlyph)] = 0x8000;
     font.rows.push_back(rows);
   }
+  return font;
+}
+
+// List 0 of a string table: string d is the code of digit d's glyph.
+std::vector<std::vector<std::uint8_t>> DigitStrings() {
   std::vector<std::vector<std::uint8_t>> digits;
   for (int d = 0; d < 10; ++d) digits.push_back({static_cast<std::uint8_t>(kDigitGlyph + d + 1)});
+  return digits;
+}
+
+std::vector<std::uint8_t> DetailsMenuData() {
+  const test::MenuGlyphSet font = DigitFont();
+  const std::vector<std::vector<std::uint8_t>> digits = DigitStrings();
   // List 1: strings 0 and 1 of the equipment details, 8 and 12 pixels wide. List 2: strings 0 to 3 of the
   // summary, 4 to 16 pixels wide, and string 23, 28 pixels wide.
   const std::vector<std::vector<std::uint8_t>> list1 = {Blanks(2), Blanks(3)};
@@ -588,12 +603,12 @@ TEST(PanelDetails, EquipmentShowsProtectionAndResistanceMarksAndTheStatsLines) {
   }
 }
 
-// The three digits of a 3-digit number item: the digit glyph d has its one pixel in row d of its field's first
-// column; a blank field reads as a space.
-std::string DigitsOf(const TextSpriteItem& item) {
+// The digits of a number item of `fields` digits (3 by default): the digit glyph d has its one pixel in row d of
+// its field's first column; a blank field reads as a space.
+std::string DigitsOf(const TextSpriteItem& item, int fields = 3) {
   const std::vector<std::string> rows = test::MenuHarness::text_item_rows(item);
   std::string out;
-  for (int field = 0; field < 3; ++field) {
+  for (int field = 0; field < fields; ++field) {
     char digit = ' ';
     for (std::size_t r = 0; r < rows.size(); ++r) {
       if (rows[r].size() > static_cast<std::size_t>(6 * field) && rows[r][static_cast<std::size_t>(6 * field)] != '.') {
@@ -646,6 +661,193 @@ TEST(PanelDetails, SummaryShowsTheEffectStringItsAmountAndString23) {
     EXPECT_EQ(sprites.item(last.arg)->width, 28);
     EXPECT_EQ(box.pen_y, 16) << "line step 8";
   }
+}
+
+// ---- The framework together under a scripted pad ----
+
+// A dialog with a list box under a scrolling grid (cursor group 0) and a quarter-row list beside it (group 1). A ring
+// row asked for is rendered with its item's number in two digits; confirm records the cursor value and the item of
+// that group.
+class ListsDialog : public Dialog {
+ public:
+  void render_row(TextBox& box, int ring_row, int item) override {
+    TextSprites& s = *box.sprites;
+    s.select_item(box.list->ring_items[static_cast<std::size_t>(ring_row)]);
+    s.render_digits(item, 2);
+    s.finish_item();
+    rendered.push_back({ring_row, item});
+  }
+  void on_confirm(int value) override {
+    sound = kSoundConfirm;
+    confirms.push_back({value, value == 1 ? grid_index : list_index});
+  }
+  std::int16_t grid_index = 0;
+  std::int16_t list_index = 0;
+  std::int16_t list_scroll = 0;
+  std::vector<std::pair<int, int>> rendered;  // (ring row, item)
+  std::vector<std::pair<int, int>> confirms;  // (cursor value, item)
+};
+
+std::uint32_t PackXy(int x, int y) { return (static_cast<std::uint32_t>(y) << 16) | static_cast<std::uint32_t>(x); }
+
+// The layout: the grid box at (20, 20), 128 x 52, style 0, with a list of 6 items in 3 rows of 12 from (8, 8) (ring
+// of 4, rows from x 28, band y 28 to 64) and a one-column, three-row scrolling grid over it (cells at (28, 28 + 12 k));
+// the list box at (160, 20), 80 x 40, style 1; a list group of 5 items in 2 rows at (164, 28 + 12 k), scroll limit
+// (5 - 2) x 4 = 12 quarter rows. Every value below comes from these numbers.
+//
+// Pad script (frames from 1): the dialog takes input from its fifth tick. Downs at 5 and 9 slide the grid cursor a
+// row each over 4 frames; downs at 13, 17, 21 on the last visible row scroll the list a row each at 4 pixels a frame
+// (to its limit 12 x 3 = 36); confirm at 26 (the cursor rested in 25), which locks the pad for frames 27 to 30; down
+// at 31 finds no more rows and hands over to group 1, which slides there from the grid's row; down at 36 moves a
+// row; down at 40 on the view's last row scrolls a quarter row a frame; confirm at 45; cancel at 50.
+TEST(WidgetFramework, ADialogDrivesAScrollingGridAndAQuarterRowListThroughItsPadScript) {
+  test::MenuHarness h;
+  write_button_map();
+  SoundLog log;
+  const std::vector<std::uint8_t> glyphs = test::BuildMenuGlyphTable(DigitFont());
+  const std::vector<std::uint8_t> strings = test::BuildMenuStringTable({DigitStrings()});
+  set_menu_string_tables(glyphs, strings);
+
+  auto* page = new RecordingPage();
+  auto* dialog = new ListsDialog();
+  page->wait_for(dialog, 5);
+  auto* grid_box = new TextBox();
+  grid_box->place(20, 20, 128, 52, 0);
+  ASSERT_EQ(grid_box->set_list_layout(6, 3, 96, 12, 8, 8), 3);
+  auto* list_box = new TextBox();
+  list_box->place(160, 20, 80, 40, 1);
+  make_grid_cursor_group(dialog->cursor, &dialog->grid_index, kGridScroll, 1, 3, 8, 8, 96, 12, grid_box);
+  make_list_cursor_group(dialog->cursor, &dialog->list_index, &dialog->list_scroll, 5, 2, 164, 28, 12);
+
+  constexpr int kCancelFrame = 50;
+  constexpr int kFrames = kCancelFrame + 7;
+  std::vector<std::uint16_t> script(kFrames, 0);
+  const auto press = [&](int frame, std::uint32_t word) {
+    script[static_cast<std::size_t>(frame - 1)] = static_cast<std::uint16_t>(word);
+  };
+  for (int frame : {5, 9, 13, 17, 21, 31, 36, 40}) press(frame, kPadDown);
+  press(26, kConfirm);
+  press(45, kConfirm);
+  press(kCancelFrame, kCancel);
+  h.pad(script);
+
+  // Cursor sprite (x, y) by frame: the first placement jumps; a slide covers a quarter of the way a frame; a
+  // scroll keeps the cursor on its row; the hand-over slides from (28, 52) to (164, 28).
+  const std::map<int, std::pair<int, int>> cursor_at = {
+      {1, {28, 28}},   {4, {28, 28}},   {5, {28, 31}},   {6, {28, 34}},   {7, {28, 37}},
+      {8, {28, 40}},   {9, {28, 43}},   {12, {28, 52}},  {13, {28, 52}},  {20, {28, 52}},
+      {31, {28, 52}},  {32, {62, 46}},  {33, {96, 40}},  {34, {130, 34}}, {35, {164, 28}},
+      {36, {164, 31}}, {39, {164, 40}}, {40, {164, 40}}, {43, {164, 40}}, {45, {164, 40}}};
+  // The list box's background (x + 3 .. x + w - 3, y + 3 .. y + h - 3) by frame: the shown height opens as
+  // 28 x (4 - n) / 4 + 12 and closes as 28 x n / 4 + 12, n the frames left; hidden after the last closing frame.
+  const std::map<int, int> list_box_height = {{1, 12},  {2, 19},  {3, 26},  {4, 33},  {5, 40}, {49, 40},
+                                              {50, 40}, {51, 33}, {52, 26}, {53, 19}, {54, -1}};
+  // The ring rows' text quads: ring row i stands at view row r = (i - scroll / 12) mod 4, at y 28 - scroll mod 12
+  // + 12 r (x 28).
+  const std::map<int, std::array<int, 4>> ring_y = {
+      {1, {28, 40, 52, 64}},  {13, {24, 36, 48, 60}}, {15, {64, 28, 40, 52}}, {17, {60, 24, 36, 48}},
+      {19, {52, 64, 28, 40}}, {23, {40, 52, 64, 28}}, {48, {40, 52, 64, 28}}};
+  // The scroll bar's thumb (b = 20 + 8 + 96 = 124, top 28, view 36 of 72): top 36 x scroll / 72, sides
+  // 36 x (scroll + 18) / 72, bottom 36 x (scroll + 36) / 72 below the top; corners (b + 4, t0), (b + 8, t1),
+  // (b + 1, t1), (b + 4, t2).
+  const std::map<int, std::array<int, 3>> thumb = {{1, {28, 37, 46}}, {19, {40, 49, 58}}, {23, {46, 55, 64}}};
+  // List scroll (quarter rows) and bound list item by frame.
+  const std::map<int, std::pair<int, int>> list_state = {{39, {0, 1}}, {40, {1, 1}}, {41, {2, 1}},
+                                                         {42, {3, 1}}, {43, {4, 2}}, {45, {4, 2}}};
+  // The grid's list scroll (pixels) and bound item by frame.
+  const std::map<int, std::pair<int, int>> grid_state = {{12, {0, 2}},  {13, {4, 2}},  {15, {12, 3}}, {17, {16, 3}},
+                                                         {19, {24, 4}}, {23, {36, 5}}, {31, {36, 5}}};
+
+  std::vector<std::pair<int, int>> confirms;  // the dialog's record, taken before the sweep deletes it
+  for (int frame = 1; frame <= kFrames; ++frame) {
+    h.run_frames(1);
+    SCOPED_TRACE(testing::Message() << "frame " << frame);
+    const std::vector<test::DrawnPacket> drawn = h.drawn_packets();
+
+    std::vector<std::pair<int, int>> cursors;
+    int list_bottom = -1;
+    bool grid_background = false;
+    std::array<int, 4> rows_y{-1, -1, -1, -1};
+    std::vector<std::uint32_t> thumb_words;
+    for (const test::DrawnPacket& p : drawn) {
+      const auto& w = p.words;
+      if (p.command() == 0x7C && w.size() == 3) cursors.push_back({w[1] & 0xFFFF, w[1] >> 16});
+      if (p.command() == 0x38 && w.size() == 8 && w[1] == PackXy(163, 23)) list_bottom = static_cast<int>(w[7] >> 16);
+      if (p.command() == 0x38 && w.size() == 8 && w[1] == PackXy(23, 23)) grid_background = true;
+      if (p.command() == 0x38 && w.size() == 8 && (w[0] & 0xFFFFFF) == 0xFFD0A0) thumb_words = w;
+      // Text quads of the rows (their shadows lie one pixel right), told apart by their texture rectangle.
+      if (p.command() == 0x2D && w.size() == 9 && (w[1] & 0xFFFF) == 28) {
+        for (int i = 0; i < 4; ++i) {
+          const TextSpriteItem* item = grid_box->sprites->item(grid_box->list->ring_items[static_cast<std::size_t>(i)]);
+          ASSERT_NE(item, nullptr);
+          if ((w[2] & 0xFFFF) == ((static_cast<std::uint32_t>(item->v1) << 8) | static_cast<std::uint32_t>(item->u1)) &&
+              (w[4] >> 16) == item->tpage1) {
+            rows_y[static_cast<std::size_t>(i)] = static_cast<int>(w[1] >> 16);
+          }
+        }
+      }
+    }
+
+    if (auto it = cursor_at.find(frame); it != cursor_at.end()) {
+      ASSERT_EQ(cursors.size(), 1u);
+      EXPECT_EQ(cursors[0], it->second);
+    }
+    if (frame >= kCancelFrame) {
+      EXPECT_TRUE(cursors.empty()) << "the cursor closes with the dialog";
+    }
+    if (auto it = list_box_height.find(frame); it != list_box_height.end()) {
+      EXPECT_EQ(list_bottom, it->second < 0 ? -1 : 20 + it->second - 3);
+    }
+    EXPECT_EQ(grid_background, frame < kCancelFrame) << "a box of style 0 is hidden at once";
+    if (auto it = ring_y.find(frame); it != ring_y.end()) {
+      EXPECT_EQ(rows_y, it->second);
+    }
+    if (auto it = thumb.find(frame); it != thumb.end()) {
+      const auto [t0, t1, t2] = it->second;
+      EXPECT_EQ(thumb_words, (std::vector<std::uint32_t>{0x38FFD0A0u, PackXy(128, t0), 0xF04020u, PackXy(132, t1),
+                                                         0xFF9F50u, PackXy(125, t1), 0xA01000u, PackXy(128, t2)}));
+    }
+    if (auto it = list_state.find(frame); it != list_state.end()) {
+      EXPECT_EQ((std::pair<int, int>{dialog->list_scroll, dialog->list_index}), it->second);
+    }
+    if (auto it = grid_state.find(frame); it != grid_state.end()) {
+      EXPECT_EQ((std::pair<int, int>{grid_box->list->scroll, dialog->grid_index}), it->second);
+    }
+
+    if (frame == 1) {
+      EXPECT_EQ(dialog->rendered, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {2, 2}, {3, 3}}));
+    }
+    if (frame == 25) {
+      // Each scroll down renders the row entering at the bottom (view row 3): item 3 while the top row is 0, then
+      // items 4 and 5 into the ring rows that left at the top.
+      EXPECT_EQ(dialog->rendered,
+                (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {3, 3}, {0, 4}, {1, 5}}));
+      const char* digits[4] = {" 4", " 5", " 2", " 3"};
+      for (int i = 0; i < 4; ++i) {
+        const TextSpriteItem* item = grid_box->sprites->item(grid_box->list->ring_items[static_cast<std::size_t>(i)]);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(DigitsOf(*item, 2), digits[i]) << "ring row " << i;
+      }
+    }
+    if (frame == kCancelFrame) {
+      confirms = dialog->confirms;
+      EXPECT_EQ(h.windows().focus(), page) << "the cancel hands the focus back in its own frame";
+      EXPECT_TRUE(page->reports.empty());
+    }
+    if (frame == kCancelFrame + 1) {
+      EXPECT_EQ(page->reports, std::vector<std::string>{"5 2 0"});
+    }
+    if (frame == kCancelFrame + 6) {
+      EXPECT_NE(h.windows().find(dialog), nullptr);
+    }
+  }
+  EXPECT_EQ(h.windows().find(dialog), nullptr) << "detached in the seventh tick after the close";
+  // Confirms: the grid's value 1 with the absolute item 5 (top row 3 + screen row 2), the list's value 2 with item 2.
+  EXPECT_EQ(confirms, (std::vector<std::pair<int, int>>{{1, 5}, {2, 2}}));
+  // Move sounds: five grid moves and scrolls, the group change (the hand-over's own slide is silent), two list
+  // moves; the confirms and the cancel.
+  EXPECT_EQ(sounds(), (std::vector<int>{kSoundMove, kSoundMove, kSoundMove, kSoundMove, kSoundMove, kSoundConfirm,
+                                        kSoundMove, kSoundMove, kSoundMove, kSoundConfirm, kSoundCancel}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Tests of the save and load page: a save written through the page under a scripted pad and read back from the
-// card file, a load of a builder's save, refused blocks in load mode, the format flow on a blank card, the list's
-// opening row, the progress weights and the band drawer.
+// card file, saves in a row loaded back through load mode, a state too large for one block, a load of a builder's
+// save, refused blocks in load mode, the format flow on a blank card, the list's opening row and the progress
+// weights.
 #include "game/menu/save_page.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +15,14 @@
 #include <vector>
 
 #include "disc/release.h"
+#include "game/field/field_context.h"
+#include "game/field/inventory.h"
 #include "game/menu/card_requests.h"
 #include "game/menu/cursor.h"
 #include "game/menu/menu_context.h"
 #include "game/menu/menu_session.h"
 #include "game/menu/save_block.h"
+#include "game/menu/window_list.h"
 #include "game/title/memcard_manager.h"
 #include "psyq/memory_card_device.h"
 #include "runtime/host/game_context.h"
@@ -287,6 +291,133 @@ TEST_F(SavePageTest, LoadModeOnABlankCardShowsANoticeInsteadOfFormatting) {
   ASSERT_TRUE(drive([] { return focused_as<NoticeDialog>() != nullptr; }));
   EXPECT_EQ(dynamic_cast<SaveMenu*>(focused_as<NoticeDialog>()->opener) != nullptr, true);
   EXPECT_EQ(card().status, title::kCardStatusUnformatted);
+}
+
+// Saves through the page in a row, then a load of the first one through load mode of the page on a fresh menu over
+// the card file as it was written. Each save takes the serial above the highest listed one and grows the header's
+// save counter by one. The load brings back every live block as it stood after the first save, apart from the
+// bytes the load itself sets: the last-used entries (header bytes 408-415: the running session's two entries, the
+// loaded card's entry = row + 1) and the 1,024 inventory check bytes (game state bytes 2084-3107, drawn afresh
+// and valid for their entries).
+TEST_F(SavePageTest, SavesInARowTakeRisingSerialsAndTheFirstLoadsBackThroughLoadMode) {
+  open(kv::test::BuildCardImage(), false);
+  ASSERT_TRUE(drive([] { return focused_as<SaveList>() != nullptr; }));
+  SaveList* list = focused_as<SaveList>();
+  ASSERT_EQ(list->cursor_row, 0);
+  const int first_number = -card().save_list[0];
+  const int second_number = -card().save_list[1];
+  const auto save_counter = [] {
+    const std::span<const std::uint8_t> h = save_live_blocks().header;
+    return h[36] | h[37] << 8 | h[38] << 16 | static_cast<std::uint32_t>(h[39]) << 24;
+  };
+  const std::uint32_t counter = save_counter();
+
+  // The save of the cursor row: "yes", the transfer, back on the list.
+  const auto save_row = [&] {
+    ASSERT_TRUE(drive([] { return focused_as<CheckDialog>() != nullptr; }));
+    ASSERT_TRUE(drive([] { return focused_as<ProgressDialog>() != nullptr; }));
+    ASSERT_TRUE(drive([&] { return focused_as<SaveList>() == list; }, 0));
+    settle();
+  };
+  save_row();
+  const SaveLiveBlocks live = save_live_blocks();
+  struct Blocks {
+    Bytes header, status, stats, game_state, position;
+  };
+  const Blocks first{copy_of(live.header), copy_of(live.status), copy_of(live.stats), copy_of(live.game_state),
+                     copy_of(live.position)};
+  EXPECT_EQ(save_counter(), counter + 1);
+
+  // The second save, on row 1, from changed blocks.
+  put_u32(live.header, 16, 125);
+  live.status[5] ^= 0x11;
+  live.game_state[7] ^= 0x22;
+  ASSERT_TRUE(drive([&] { return list->cursor_row == 1; }, static_cast<std::uint16_t>(kPadDown)));
+  save_row();
+  EXPECT_EQ(save_counter(), counter + 2);
+
+  const kv::test::SaveBlockContents one = kv::test::ReadSaveBlock(card_file(first_number));
+  const kv::test::SaveBlockContents two = kv::test::ReadSaveBlock(card_file(second_number));
+  ASSERT_EQ(one.error, "");
+  ASSERT_EQ(two.error, "");
+  EXPECT_EQ(one.serial, 1);
+  EXPECT_EQ(two.serial, 2) << "the redraw of the first save's row raised the highest serial";
+  EXPECT_EQ(two.header[16], 125);
+  EXPECT_EQ(two.status[5], first.status[5] ^ 0x11);
+
+  // A fresh menu in load mode over the card file as written; the live blocks are scrambled first (the button map
+  // kept) and given last-used entries of its own once the list is open; up to the first save, "yes".
+  const Bytes card_image = kv::test::read_file(dir_.path() / "card0.mcd");
+  harness_.reset();
+  manager_.reset();
+  reset();
+  open(card_image, true);
+  ASSERT_TRUE(drive([] { return focused_as<SaveList>() != nullptr; }));
+  const SaveLiveBlocks now = save_live_blocks();
+  for (std::size_t i = 16; i < now.header.size(); ++i) now.header[i] ^= 0x5A;
+  for (auto block : {now.status, now.stats, now.game_state, now.position})
+    for (std::uint8_t& b : block) b ^= 0x5A;
+  put_u32(now.header, 408, 1);
+  put_u32(now.header, 412, 7);
+  ASSERT_EQ(focused_as<SaveList>()->cursor_row, 1) << "without a last-used entry the list opens on the newest save";
+  ASSERT_TRUE(drive([] { return focused_as<SaveList>()->cursor_row == 0; }, static_cast<std::uint16_t>(kPadUp)));
+  ASSERT_TRUE(drive([&] { return harness_->session().save_loaded != 0; }));
+
+  Bytes header = first.header;
+  put_u32(header, 408, 1);  // row 0 + 1
+  put_u32(header, 412, 7);  // card 1's entry of the running session
+  EXPECT_EQ(copy_of(now.header), header);
+  EXPECT_EQ(copy_of(now.status), first.status);
+  EXPECT_EQ(copy_of(now.stats), first.stats);
+  EXPECT_EQ(copy_of(now.position), first.position);
+  Bytes game = copy_of(now.game_state);
+  Bytes expected_game = first.game_state;
+  std::fill_n(game.begin() + kv::test::kSaveCheckBytesAt, kv::test::kSaveCheckBytesCount, 0);
+  std::fill_n(expected_game.begin() + kv::test::kSaveCheckBytesAt, kv::test::kSaveCheckBytesCount, 0);
+  EXPECT_EQ(game, expected_game);
+  for (int i = 0; i < 1024; ++i)
+    ASSERT_TRUE(field::inventory_slot_valid(field::BlockView{now.game_state}, i)) << "entry " << i;
+}
+
+// A game state whose packed form does not fit one block: the save is refused before anything is posted, the
+// transfer fails into the save's failure notice (list 11 message 3), the card file and the card's rows stay as
+// they were, the header keeps its save counter and last-used entries; confirming the notice returns to the list.
+TEST_F(SavePageTest, AStateTooLargeForOneBlockShowsTheTransferFailedNoticeAndLeavesTheCard) {
+  open(kv::test::BuildCardImage(), false);
+  ASSERT_TRUE(drive([] { return focused_as<SaveList>() != nullptr; }));
+  const std::string path = (dir_.path() / "card0.mcd").string();
+  const Bytes card_before = kv::test::read_file(path);
+  const auto rows_before = card().save_list;
+
+  // Pairs of zeros between non-zero bytes pack 3 bytes into 4.
+  const SaveLiveBlocks live = save_live_blocks();
+  for (auto block : {live.status, live.stats, live.game_state, live.position})
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = i % 3 == 2 ? 1 : 0;
+  const Bytes header_before = copy_of(live.header);
+
+  ASSERT_TRUE(drive([] { return focused_as<CheckDialog>() != nullptr; }));
+  ASSERT_TRUE(drive([] { return focused_as<NoticeDialog>() != nullptr; }));
+  NoticeDialog* notice = focused_as<NoticeDialog>();
+  const auto* flow = dynamic_cast<LoadFlow*>(notice->opener);
+  ASSERT_NE(flow, nullptr) << "the notice belongs to the transfer flow";
+  EXPECT_EQ(flow->state, 11) << "the failure notice";
+  const MessageBox* message = nullptr;
+  for (const WindowEntry& e : notice->children->entries())
+    if (auto* m = dynamic_cast<const MessageBox*>(e.task)) message = m;
+  ASSERT_NE(message, nullptr);
+  ASSERT_NE(message->sprites, nullptr);
+  EXPECT_EQ(message->sprites->list, 11) << "the save's notice list";
+
+  EXPECT_EQ(card().flags & title::kCardRequest, 0) << "no write was posted";
+  EXPECT_EQ(card().step, title::kCardStepIdle);
+  EXPECT_EQ(card().save_list, rows_before);
+  EXPECT_EQ(copy_of(live.header), header_before) << "save counter and last-used entries unchanged";
+
+  ASSERT_TRUE(drive([] { return focused_as<SaveList>() != nullptr; }));
+  settle();
+  EXPECT_EQ(kv::test::read_file(path), card_before) << "the card file is untouched";
+  EXPECT_EQ(focused_as<SaveList>()->not_loadable[0], 1) << "row 0 is still a free row";
+  EXPECT_EQ(manager_->verify_buffer.size(), 0u) << "the transfer dialog took its verify buffer back";
 }
 
 // ---- The list's opening row ----
