@@ -403,6 +403,15 @@ bool field_flag(int n) {
   return (flags.u8(static_cast<std::size_t>(n) >> 3) >> (n & 7) & 1) != 0;
 }
 
+void set_field_flag(int n, bool on) {
+  if (n < 0) return;
+  const BlockView& flags = field_context().flag_bits;
+  const std::size_t at = static_cast<std::size_t>(n) >> 3;
+  const std::uint32_t bit = 1u << (n & 7);
+  const std::uint32_t old = flags.u8(at);
+  flags.set_u8(at, on ? (old | bit) : (old & ~bit));
+}
+
 void field_context_reset_for_tests() {
   field_context() = FieldContext{};
   system_graphics_store().unpacked.clear();

@@ -229,6 +229,8 @@ FieldMapHooks& field_map_hooks();
 
 /// Global flag n of the flag bits (false outside the 384 bytes).
 bool field_flag(int n);
+/// Sets or clears global flag n of the flag bits (nothing outside the 384 bytes).
+void set_field_flag(int n, bool on);
 
 /// The context, the system graphics and the map hooks back to their start state (tests).
 void field_context_reset_for_tests();

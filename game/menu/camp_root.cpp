@@ -74,11 +74,8 @@ constexpr int kClutRows = 16;
 constexpr int kClutWidth = 16;
 constexpr psyq::VramRect kIconPixels{320, 0, 64, 64};
 constexpr psyq::VramRect kIconCluts{304, 480, 16, 16};
-// The menu data block's image: pixels to (384, 384), colour tables at (288, 480).
+// The menu data block's image: pixels to (384, 384) (its colour tables go to (288, 480)).
 constexpr psyq::VramRect kDataPixels{384, 384, 64, 64};
-constexpr psyq::VramRect kDataCluts{288, 480, 16, 16};
-constexpr std::size_t kDataImageOffset = 28;  // u32 in the menu data block's header
-constexpr std::size_t kDataCutLength = 24;    // u32: the length the block is cut to
 
 // The longest name a stats record holds (19 characters and a terminator).
 constexpr std::size_t kNameBytes = 20;
@@ -230,19 +227,7 @@ CampMenu::CampMenu() {
   set_menu_string_tables(menu_table_record(1), menu_table_record(0));
 
   // 4. The item data, once per menu: entries 3000-3003 in one read.
-  if (ctx.menu_data.empty()) {
-    DiscLoader& disc = menu_runtime_files();
-    std::uint64_t total = 0;
-    for (int i = 0; i < kItemDataEntries; ++i) {
-      item_data_sizes[static_cast<std::size_t>(i)] =
-          static_cast<std::int32_t>(disc.entry_size(kItemDataFirstEntry + i));
-      total += static_cast<std::uint32_t>(item_data_sizes[static_cast<std::size_t>(i)]);
-    }
-    if (total > 0 && total <= UINT32_MAX) {
-      item_data.assign(static_cast<std::size_t>(total), 0);
-      item_data_handle = bgload_queue_bytes(&client, kItemDataFirstEntry, item_data, static_cast<std::uint32_t>(total));
-    }
-  }
+  if (ctx.menu_data.empty()) item_data_handle = menu_item_data_queue(client, item_data_sizes, item_data);
 
   // 5. Boxes: commands, time line, then one member box per slot, last slot first.
   command_box = new TextBox();
@@ -516,35 +501,7 @@ bool CampMenu::detach() {
   return Widget::detach();
 }
 
-void CampMenu::install_item_data() {
-  MenuContext& ctx = menu_context();
-  MenuSession* s = session();
-  const std::span<const std::uint8_t> bytes(item_data);
-  // Offsets of entries 3002 and 3003 in the buffer, from the sizes taken when the read was queued.
-  const std::uint64_t third =
-      std::uint64_t{static_cast<std::uint32_t>(item_data_sizes[0])} + static_cast<std::uint32_t>(item_data_sizes[1]);
-  const std::uint64_t fourth = third + static_cast<std::uint32_t>(item_data_sizes[2]);
-
-  if (auto block = disc::slz_load_entry(bytes, 0, 0)) ctx.menu_data = std::move(*block);
-  if (s != nullptr && third < bytes.size()) {
-    // The patched records become the current item table of the context and of the party code's lookups.
-    if (auto table = disc::slz_load_entry(bytes, third, 0)) menu_session_install_items(*s, std::move(*table));
-  }
-  if (s != nullptr && fourth < bytes.size()) {
-    menu_resource_load(bytes.subspan(static_cast<std::size_t>(fourth)), kMenuItemFile);
-    s->file3003_held = 1;
-  }
-  std::vector<std::uint8_t>().swap(item_data);
-
-  if (ctx.menu_data.empty()) return;
-  // The menu data block carries an image (SLZ at the offset in its header) and its own length.
-  const std::uint32_t image_at = runtime::load_u32le(ctx.menu_data, kDataImageOffset).value_or(0);
-  const std::uint32_t length = runtime::load_u32le(ctx.menu_data, kDataCutLength).value_or(0);
-  if (image_at < ctx.menu_data.size()) {
-    if (auto image = disc::slz_load_entry(ctx.menu_data, image_at, 0)) queue_image(*image, kDataPixels, kDataCluts);
-  }
-  if (length < ctx.menu_data.size()) ctx.menu_data.resize(length);
-}
+void CampMenu::install_item_data() { menu_item_data_install(item_data, item_data_sizes, kDataPixels); }
 
 // ---- Dialogs ----
 

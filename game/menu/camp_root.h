@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "game/menu/dialog.h"
+#include "game/menu/menu_session.h"
 #include "game/menu/window_list.h"
 
 namespace kv::game::menu {
@@ -57,11 +58,6 @@ inline constexpr std::uint32_t kRootTimeAfterMinutes = 0x800800e8u;
 inline constexpr std::uint32_t kRootTimeMoney = 0x800800f4u;
 inline constexpr std::uint32_t kRootTimeAfterMoney = 0x800800f8u;
 inline constexpr std::uint32_t kRootTimeThird = 0x80080108u;
-
-/// The item-data entries read by the first root page of a menu: 3000 the menu data block, 3002 the item
-/// table, 3003 the item resource file.
-inline constexpr std::int32_t kItemDataFirstEntry = 3000;
-inline constexpr int kItemDataEntries = 4;
 
 /// Game header offsets the time line reads and writes.
 inline constexpr std::size_t kHeaderPlayMinutes = 16;   // u32, written by the root page

@@ -75,14 +75,6 @@ constexpr int kRowCountX = 110;
 constexpr int kRowSeparatorX = 106;
 constexpr int kToolPenY = 50;
 
-// Menu data block: the cut length and the offset of the picture block.
-constexpr std::size_t kMenuDataCutLength = 24;
-constexpr std::size_t kMenuDataPicture = 28;
-constexpr std::size_t kPicturePixels = 544;
-constexpr std::size_t kPicturePalettes = 20;
-// Item data is at most a few hundred kilobytes; a disc table naming more is not read.
-constexpr std::uint32_t kItemDataMaxBytes = 8u << 20;
-
 // Specialties whose result messages differ, and the help tables by specialty.
 constexpr int kSpecialtyAlchemy = 5;
 constexpr int kSpecialtyMp = 14;
@@ -286,25 +278,7 @@ CreationPage::CreationPage(const CreationDescriptor* page_descriptor) : descript
   set_menu_string_tables(menu_table_record(kEntryGlyphs), menu_table_record(kEntryStrings));
 
   // Without the menu data block the four item-data entries are read in one load: they lie one after another.
-  if (ctx.menu_data.empty()) {
-    DiscLoader& files = menu_runtime_files();
-    std::uint64_t total = 0;
-    for (std::size_t i = 0; i < entry_sizes.size(); ++i) {
-      const std::uint32_t size = files.entry_size(kCreationDataFirstEntry + static_cast<std::int32_t>(i));
-      entry_sizes[i] = static_cast<std::int32_t>(std::min<std::uint32_t>(size, kItemDataMaxBytes));
-      total += static_cast<std::uint32_t>(entry_sizes[i]);
-    }
-    if (total > kItemDataMaxBytes) {
-      runtime::warn_once("menu_creation_data_size",
-                         "menu: the creation page's item-data entries are too large; not read");
-      total = 0;
-    }
-    item_data_bytes.assign(static_cast<std::size_t>(total), 0);
-    if (total != 0) {
-      item_data_handle =
-          bgload_queue_bytes(&loader, kCreationDataFirstEntry, item_data_bytes, static_cast<std::uint32_t>(total));
-    }
-  }
+  if (ctx.menu_data.empty()) item_data_handle = menu_item_data_queue(loader, entry_sizes, item_data_bytes);
 
   make_header_box(*this);
   is_super = to_i16(static_cast<int>(descriptor->is_super));
@@ -380,49 +354,7 @@ bool CreationPage::detach() {
 // ---- Item data ----
 
 void CreationPage::install_item_data() {
-  MenuContext& ctx = menu_context();
-  const std::span<const std::uint8_t> all(item_data_bytes);
-  const auto size_at = [&](std::size_t i) { return static_cast<std::size_t>(std::max(entry_sizes[i], 0)); };
-  const std::size_t items_at = size_at(0) + size_at(1);
-  const std::size_t resource_at = items_at + size_at(2);
-
-  // Entry 3000: the menu data block.
-  if (auto data = disc::slz_load_entry(all.first(std::min(all.size(), size_at(0))), 0, 0)) {
-    ctx.menu_data = std::move(*data);
-  } else {
-    runtime::warn_once("menu_creation_data", "menu: the creation page's menu data block does not unpack");
-  }
-  // Entry 3002: the item table (with the mods' item patches).
-  if (items_at < all.size()) {
-    auto records = disc::slz_load_entry(all.subspan(items_at, std::min(all.size() - items_at, size_at(2))), 0, 0);
-    if (MenuSession* s = session(); records && s != nullptr) menu_session_install_items(*s, std::move(*records));
-  }
-  // Entry 3003: menu resource 3003, released when the session closes.
-  if (resource_at < all.size()) {
-    menu_resource_load(all.subspan(resource_at, std::min(all.size() - resource_at, size_at(3))), kMenuItemFile);
-    if (MenuSession* s = session()) s->file3003_held = 1;
-  }
-
-  if (!ctx.menu_data.empty()) {
-    const std::span<const std::uint8_t> block(ctx.menu_data);
-    const std::uint32_t picture_at = runtime::load_u32le(block, kMenuDataPicture).value_or(0);
-    if (picture_at != 0 && picture_at < block.size()) {
-      auto picture = disc::slz_load_entry(block, picture_at, 0);
-      if (picture && picture->size() >= kPicturePixels) {
-        // The 64 x 64 picture (8,192 bytes) must be there too before its upload reads it.
-        const std::size_t needed = kPicturePixels + 64u * 64u * 2u;
-        if (picture->size() >= needed) {
-          vram_upload_queue(psyq::VramRect{384, 384, 64, 64}, picture->data() + kPicturePixels);
-          vram_upload_queue(psyq::VramRect{288, 480, 16, 16}, picture->data() + kPicturePalettes);
-          vram_upload_queue_move(std::move(*picture));
-        }
-      }
-    }
-    const std::uint32_t cut = runtime::load_u32le(block, kMenuDataCutLength).value_or(0);
-    if (cut < ctx.menu_data.size()) ctx.menu_data.resize(cut);
-  }
-  item_data_bytes.clear();
-  item_data_bytes.shrink_to_fit();
+  menu_item_data_install(item_data_bytes, entry_sizes, psyq::VramRect{384, 384, 64, 64});
   item_data_handle = 0;
   shown_phase = -1;
 }
@@ -619,12 +551,9 @@ void CreationPage::on_cancel(int value) {
 // ---- Panel slots ----
 
 void CreationPage::render_row(TextBox& box, int ring_row, int item) {
-  if (!box.list || box.sprites == nullptr || ring_row < 0 || ring_row >= ListLayout::kRingCapacity) return;
-  TextSprites& s = *box.sprites;
-  const int number = box.list->ring_items[static_cast<std::size_t>(ring_row)];
-  TextSpriteItem* sprite = s.item(number);
+  TextSpriteItem* sprite = box.select_ring_row(ring_row);
   if (sprite == nullptr) return;
-  s.select_item(number);
+  TextSprites& s = *box.sprites;
   s.set_pen_x(0);
   const CreationRow* row = list && item >= 0 && static_cast<std::size_t>(item) < list->rows.size()
                                ? &list->rows[static_cast<std::size_t>(item)]

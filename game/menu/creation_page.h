@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "game/menu/dialog.h"
+#include "game/menu/menu_session.h"
 #include "game/menu/window_list.h"
 
 namespace kv::game::menu {
@@ -45,10 +46,6 @@ inline constexpr int kCreationWaitTag = 1;
 inline constexpr std::int16_t kCreationNoMaterials = 1;
 inline constexpr std::int16_t kCreationFirstFromPageTable = 2;
 inline constexpr std::int16_t kCreationFirstIsCharacter = 4;
-
-/// Archive entries 3000 to 3003 the page reads when the menu data block is missing.
-inline constexpr std::int32_t kCreationDataFirstEntry = 3000;
-inline constexpr int kCreationDataEntries = 4;
 
 /// Game header: i32 counters of creation attempts and of successful ones.
 inline constexpr std::size_t kHeaderCreationAttempts = 32;
@@ -271,7 +268,7 @@ class CreationPage : public Panel {
   std::int16_t sound_channel = 0;
   std::vector<std::uint16_t> saved_vram;
   BgLoadClient loader;
-  std::array<std::int32_t, kCreationDataEntries> entry_sizes{};
+  std::array<std::int32_t, kItemDataEntries> entry_sizes{};
   std::vector<std::uint8_t> item_data_bytes;
   /// Background read of entries 3000-3003 (0: none queued).
   int item_data_handle = 0;

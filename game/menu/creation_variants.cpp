@@ -209,12 +209,9 @@ std::vector<std::uint16_t> menu_data_list(int n) {
 /// Draws a list row of the current box: `row` (or the blank string) into ring row `ring_row`.
 template <typename Render>
 void render_list_row(TextBox& box, int ring_row, Render&& render) {
-  if (!box.list || box.sprites == nullptr || ring_row < 0 || ring_row >= ListLayout::kRingCapacity) return;
-  TextSprites& s = *box.sprites;
-  const int number = box.list->ring_items[static_cast<std::size_t>(ring_row)];
-  TextSpriteItem* sprite = s.item(number);
+  TextSpriteItem* sprite = box.select_ring_row(ring_row);
   if (sprite == nullptr) return;
-  s.select_item(number);
+  TextSprites& s = *box.sprites;
   s.set_pen_x(0);
   render(s, sprite);
   s.finish_item();

@@ -48,19 +48,9 @@ constexpr int kPickerRowWidth = 128;
 constexpr int kCountSeparatorString = 15;
 constexpr int kCountSeparatorX = 106;
 constexpr int kCountX = 110;
-// Console texts are taken up to this many characters (the text builder holds 255).
-constexpr std::size_t kTextMax = 127;
-
-std::string console_text(std::uint32_t address) {
-  const std::span<const std::uint8_t> bytes = menu_table_text_span(address);
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size() && i < kTextMax && bytes[i] != 0; ++i) {
-    text.push_back(static_cast<char>(bytes[i]));
-  }
-  return text;
+void append_text(TextBuilder& line, std::uint32_t address) {
+  text_builder_append(line, menu_table_string(address).c_str());
 }
-
-void append_text(TextBuilder& line, std::uint32_t address) { text_builder_append(line, console_text(address).c_str()); }
 
 int item_kind(int item) { return fld::ReduceGetItemData(item, kItemKindByte); }
 
@@ -307,7 +297,7 @@ void EquipmentPage::draw_slot_box() {
   box.line_step = 12;
   box.pen_x = 16;
   box.pen_y = 48;
-  box.ensure_text_sprites(console_text(kEquipTextTotals));
+  box.ensure_text_sprites(menu_table_string(kEquipTextTotals));
   box.pen_x = 56;
   box.pen_y = 48;
   for (int k = 0; k < fld::kEquipmentTotals; ++k) {
@@ -418,12 +408,9 @@ int EquipPicker::candidate_item(int index) const {
 }
 
 void EquipPicker::render_row(TextBox& box, int ring_row, int index) {
-  if (box.list == nullptr || ring_row < 0 || ring_row >= ListLayout::kRingCapacity) return;
-  TextSprites& s = box.text_sprites();
-  const int number = box.list->ring_items[static_cast<std::size_t>(ring_row)];
-  TextSpriteItem* item = s.item(number);
+  TextSpriteItem* item = box.select_ring_row(ring_row);
   if (item == nullptr) return;
-  s.select_item(number);
+  TextSprites& s = *box.sprites;
   s.list = kItemNameList;
   const int id = candidate_item(index);
   if (index < 0 || index >= static_cast<int>(candidates.size()) || candidates[static_cast<std::size_t>(index)] < 0) {

@@ -70,9 +70,6 @@ constexpr int kMarkerFrames = 3;
 constexpr int kMarkerTicks = 8;
 constexpr int kMemberAnimation = 9;
 
-// Bound of the walks along packet chains.
-constexpr int kWalkLimit = 1 << 16;
-
 // Data registers of the coprocessor.
 constexpr unsigned kRegVxy0 = 0, kRegVz0 = 1;
 constexpr unsigned kRegOtz = 7;
@@ -258,21 +255,9 @@ void FormationPreview::unlink_from_owner() {
   psyq::GpuPacket* cell = spliced_cell_;
   spliced_cell_ = nullptr;
   if (table == nullptr) return;
-  psyq::GpuPacket* first = &table[0];
-  psyq::GpuPacket* last = spliced_tail_;
-  spliced_tail_ = nullptr;
-  if (last == nullptr) return;
   // The owner's chain from the cell to the next cell (packets put at the head of the cell after the splice come
-  // before the table); a bounded walk. A cell the owner has cleared since no longer leads to the table.
-  const psyq::GpuPacket* stop = cell + 1;
-  psyq::GpuPacket* p = cell;
-  for (int steps = 0; p != nullptr && p != stop && steps < kWalkLimit; ++steps) {
-    if (p->next == first) {
-      p->next = last->next;
-      return;
-    }
-    p = p->next;
-  }
+  // before the table). A cell the owner has cleared since no longer leads to the table.
+  ot_unsplice(cell, cell + 1, &table[0], spliced_next_);
 }
 
 void FormationPreview::draw_extra() {
@@ -341,17 +326,12 @@ void FormationPreview::draw_extra() {
   marker.tick = (marker.tick + 1) % kMarkerTicks;
   if (marker.tick == 0) marker.frame = (marker.frame + 1) % kMarkerFrames;
 
-  // The whole table into the owner's table at the box's cell: the end of its last cell goes on with what the
-  // cell held. The end is the last packet linked at cell 1023 (a member at depth cell 1023 is drawn there), not
-  // the cell itself, whose link would drop those packets.
+  // The whole table into the owner's table at the box's cell; its end goes on with what the cell held (a member
+  // or marker at depth cell 1023 is drawn too).
   if (draw_record == nullptr || draw_record->ot == nullptr || ot_cell >= kWidgetOtCells) return;
-  psyq::GpuPacket* tail = &table[kPreviewCells - 1];
-  for (int steps = 0; tail->next != nullptr && steps < kWalkLimit; ++steps) tail = tail->next;
   psyq::GpuPacket* cell = &draw_record->ot[ot_cell];
-  tail->next = cell->next;
-  cell->next = &table[0];
+  spliced_next_ = ot_splice(table, kPreviewCells, *cell);
   spliced_cell_ = cell;
-  spliced_tail_ = tail;
 }
 
 // ---- FormationPage ----

@@ -34,7 +34,8 @@ inline constexpr std::uint32_t kFormationFloorLineTable = 0x80080a94u;   // + 8 
 inline constexpr std::uint32_t kFormationFloorRect = 0x80080ad4u;        // i16 x0, y0, x1, y1
 inline constexpr std::uint32_t kFormationViewAngles = 0x80080adcu;       // 3 x i16, 12-bit angles
 inline constexpr std::uint32_t kFormationViewTranslation = 0x80080ae4u;  // 3 x i32
-/// The preview's own ordering table, and the depth it draws members at: 1780 - average depth.
+/// The preview's own ordering table, and the depth it draws members at: 1780 - average depth. The table has one
+/// more cell after the 1024, which only links the table's end into the owner's chain.
 inline constexpr int kPreviewCells = 1024;
 inline constexpr int kPreviewDepthBase = 1780;
 /// The wait tag of the leader dialog.
@@ -105,7 +106,7 @@ class FormationPreview : public TextBox {
   void release();
   void unlink_from_owner();
   psyq::GpuPacket* spliced_cell_ = nullptr;  // the owner's cell the table was linked into, null when none
-  psyq::GpuPacket* spliced_tail_ = nullptr;  // the table's last packet, which goes on into the owner's chain
+  psyq::GpuPacket* spliced_next_ = nullptr;  // what that cell led to before the link
   bool released_ = false;
 };
 

@@ -268,12 +268,9 @@ Valuables::Valuables() {
 Valuables::~Valuables() = default;
 
 void Valuables::render_row(TextBox& box, int ring_row, int item) {
-  if (box.list == nullptr || box.sprites == nullptr || ring_row < 0 || ring_row >= ListLayout::kRingCapacity) return;
-  TextSprites& s = *box.sprites;
-  const int number = box.list->ring_items[static_cast<std::size_t>(ring_row)];
-  TextSpriteItem* sprite = s.item(number);
+  TextSpriteItem* sprite = box.select_ring_row(ring_row);
   if (sprite == nullptr) return;
-  s.select_item(number);
+  TextSprites& s = *box.sprites;
   if (item >= 0 && item < count) s.render_text(sprite, s.string_at(ids[static_cast<std::size_t>(item)] - 1));
   s.finish_item();
 }

@@ -135,17 +135,6 @@ int favourite_item(int character) {
 
 int item_field(int item, int offset) { return f::ReduceGetItemData(item, offset); }
 
-bool flag_set(int n) {
-  const f::BlockView flags = f::field_context().flag_bits;
-  return (flags.u8(static_cast<std::size_t>(n) >> 3) >> (n & 7) & 1) != 0;
-}
-
-void set_flag(int n) {
-  const f::BlockView flags = f::field_context().flag_bits;
-  const std::size_t at = static_cast<std::size_t>(n) >> 3;
-  flags.set_u8(at, flags.u8(at) | (1u << (n & 7)));
-}
-
 int current_map() { return f::field_context().leader.s16(f::leader::kCurrentMap); }
 
 bool in_range(int v, int low, int high) { return v >= low && v <= high; }
@@ -222,7 +211,7 @@ void revive_all(ItemEffect& e) {
 void gamble(ItemEffect& e) {
   const auto& map = f::field_map_data().map_data;
   const bool allowed = map.size() > kMapEncountersAllowed && map[kMapEncountersAllowed] != 0;
-  if (!allowed || flag_set(kFlagEncounterBlockA) || flag_set(kFlagEncounterBlockB)) return;
+  if (!allowed || f::field_flag(kFlagEncounterBlockA) || f::field_flag(kFlagEncounterBlockB)) return;
   if (f::chance_roll(e.change, 50)) {
     effect_random_items(e, 1);
     return;
@@ -542,9 +531,9 @@ void effect_area_map(ItemEffect& e) {
     if (first == 0) return;
     if (first <= map && map <= last) {
       const int flag = kFlagAreaMapFirst + static_cast<int>(k);
-      if (flag_set(flag)) return;
+      if (f::field_flag(flag)) return;
       e.change.money_changed = 1;
-      if (applying(e)) set_flag(flag);
+      if (applying(e)) f::set_field_flag(flag, true);
       return;
     }
   }
@@ -622,9 +611,9 @@ void effect_learn_point(ItemEffect& e, int character, int point) {
 
 void effect_set_flag(ItemEffect& e, int bit) {
   mark(e, kScopePartyWide);
-  if (flag_set(bit)) return;
+  if (f::field_flag(bit)) return;
   e.change.money_changed = 1;
-  if (applying(e)) set_flag(bit);
+  if (applying(e)) f::set_field_flag(bit, true);
 }
 
 void effect_event(ItemEffect& e, std::uint32_t kind, std::uint32_t value) {
@@ -715,7 +704,7 @@ bool skill_known(int skill) {
   if (ap::skillsanity_skills_on()) return ap::ap_skill_listed(skill);
   const auto list = use_data(kFieldSkillList);
   for (std::size_t k = 0; k < list.size() && list[k] != 0xFF; ++k) {
-    if (list[k] == skill) return flag_set(kFlagSkillKnownFirst + static_cast<int>(k) / kSkillsPerKnownFlag);
+    if (list[k] == skill) return f::field_flag(kFlagSkillKnownFirst + static_cast<int>(k) / kSkillsPerKnownFlag);
   }
   return false;
 }

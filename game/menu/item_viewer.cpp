@@ -607,31 +607,18 @@ void ItemViewer::render(const ItemModel& model, std::uint16_t clut, std::uint16_
 
   // Splice the whole table into the owner's cell 9, so the model is drawn far to near inside that cell.
   if (owner == nullptr || !owner->draw || owner->draw->ot == nullptr) return;
-  psyq::GpuPacket& owner_cell = owner->draw->ot[kItemViewerOwnerCell];
-  table[cells - 1].next = owner_cell.next;
-  owner_cell.next = &table[0];
+  spliced_next_ = ot_splice(table, cells, owner->draw->ot[kItemViewerOwnerCell]);
   spliced_first_ = &table[0];
-  spliced_last_ = &table[cells - 1];
 }
 
 void ItemViewer::unlink_from_owner() {
   if (spliced_first_ == nullptr) return;
   psyq::GpuPacket* first = spliced_first_;
-  psyq::GpuPacket* last = spliced_last_;
-  spliced_first_ = spliced_last_ = nullptr;
+  spliced_first_ = nullptr;
   if (owner == nullptr || !owner->draw || owner->draw->ot == nullptr) return;
   // The owner's chain from its cell 9 to its cell 10 (packets that others put at the head of cell 9 come before
-  // the viewer's table); a bounded walk.
-  constexpr int kWalkLimit = 1 << 16;
-  const psyq::GpuPacket* stop = &owner->draw->ot[kItemViewerOwnerCell + 1];
-  psyq::GpuPacket* p = &owner->draw->ot[kItemViewerOwnerCell];
-  for (int steps = 0; p != nullptr && p != stop && steps < kWalkLimit; ++steps) {
-    if (p->next == first) {
-      p->next = last->next;
-      return;
-    }
-    p = p->next;
-  }
+  // the viewer's table).
+  ot_unsplice(&owner->draw->ot[kItemViewerOwnerCell], &owner->draw->ot[kItemViewerOwnerCell + 1], first, spliced_next_);
 }
 
 // ---- Creation blends ----

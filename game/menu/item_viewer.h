@@ -217,7 +217,7 @@ class ItemViewer : public MenuTask {
 
   WindowList* list_ = nullptr;                // the owner's child list that holds the viewer
   psyq::GpuPacket* spliced_first_ = nullptr;  // the table spliced into the owner's cell 9 this frame
-  psyq::GpuPacket* spliced_last_ = nullptr;
+  psyq::GpuPacket* spliced_next_ = nullptr;   // what the owner's cell 9 led to before the splice
 };
 
 /// The matching of one vertex of model A to the nearest vertex of model B.

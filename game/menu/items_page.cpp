@@ -385,12 +385,9 @@ void ItemsPage::renumber_and_redraw() {
 }
 
 void ItemsPage::render_row(TextBox& box, int ring_row, int item) {
-  if (box.list == nullptr || box.sprites == nullptr || ring_row < 0 || ring_row >= ListLayout::kRingCapacity) return;
-  TextSprites& s = *box.sprites;
-  const int number = box.list->ring_items[static_cast<std::size_t>(ring_row)];
-  TextSpriteItem* sprite = s.item(number);
+  TextSpriteItem* sprite = box.select_ring_row(ring_row);
   if (sprite == nullptr) return;
-  s.select_item(number);
+  TextSprites& s = *box.sprites;
   const fld::BlockView inventory = fld::inventory();
   const MenuStringTable table = s.string_table();
   for (int cell = 0; cell < 2; ++cell) {

@@ -2,7 +2,7 @@
 //
 // Index:
 //   ---- Registry ----      page handlers, frame hook, save page builder
-//   ---- Session ----       open, close, glyph map, item data
+//   ---- Session ----       open, close, glyph map, item table, item data (entries 3000-3003)
 //   ---- Runtime ----       start (drawing, video memory, window art), stop
 //   ---- Frame ----         frame begin and end, run_menu
 //   ---- Page machine ----  files of a page, step, stack moves
@@ -238,6 +238,83 @@ void menu_session_install_items(MenuSession& session, std::vector<std::uint8_t> 
   }
 }
 
+// The image of the menu data block: colour tables at +20, the 64 x 64 pixels at +544 (a 4-bit TIM).
+constexpr std::size_t kItemDataCutLength = 24;    // u32 in the menu data block's header: its own length
+constexpr std::size_t kItemDataImageOffset = 28;  // u32: the offset of its SLZ-packed image
+constexpr std::size_t kItemDataImageCluts = 20;
+constexpr std::size_t kItemDataImagePixels = 544;
+constexpr std::size_t kItemDataImageBytes = kItemDataImagePixels + std::size_t{64} * 64 * 2;
+constexpr psyq::VramRect kItemDataCluts{288, 480, 16, 16};
+
+int menu_item_data_queue(BgLoadClient& client, std::array<std::int32_t, kItemDataEntries>& sizes,
+                         std::vector<std::uint8_t>& buffer) {
+  DiscLoader& files = menu_runtime_files();
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::uint32_t size = files.entry_size(kItemDataFirstEntry + static_cast<std::int32_t>(i));
+    sizes[i] = static_cast<std::int32_t>(std::min(size, kItemDataMaxBytes));
+    total += static_cast<std::uint32_t>(sizes[i]);
+  }
+  // Sizes come from the disc's table: a set larger than the cap is not read (the page goes on without it).
+  if (total > kItemDataMaxBytes) {
+    runtime::warn_once("menu_item_data_size", "menu: the item-data entries 3000-3003 are too large; not read");
+    total = 0;
+  }
+  buffer.assign(static_cast<std::size_t>(total), 0);
+  if (total == 0) return 0;
+  return bgload_queue_bytes(&client, kItemDataFirstEntry, buffer, static_cast<std::uint32_t>(total));
+}
+
+void menu_item_data_install(std::vector<std::uint8_t>& buffer, const std::array<std::int32_t, kItemDataEntries>& sizes,
+                            const psyq::VramRect& pixels) {
+  MenuContext& c = ctx();
+  MenuSession* s = c.session;
+  const std::span<const std::uint8_t> all(buffer);
+  // Each entry is read within its own bytes, from the sizes taken when the read was queued.
+  const auto size_at = [&](std::size_t i) { return static_cast<std::size_t>(std::max(sizes[i], 0)); };
+  const auto entry_at = [&](std::size_t at, std::size_t size) {
+    return at < all.size() ? all.subspan(at, std::min(all.size() - at, size)) : std::span<const std::uint8_t>{};
+  };
+  const std::size_t items_at = size_at(0) + size_at(1);
+  const std::size_t resource_at = items_at + size_at(2);
+
+  // Entry 3000: the menu data block.
+  if (auto data = disc::slz_load_entry(entry_at(0, size_at(0)), 0, 0)) {
+    c.menu_data = std::move(*data);
+  } else {
+    runtime::warn_once("menu_item_data", "menu: the menu data block (entry 3000) does not unpack");
+  }
+  // Entry 3002: the item table, with the item patch lines of the loaded mods.
+  if (items_at < all.size()) {
+    auto records = disc::slz_load_entry(entry_at(items_at, size_at(2)), 0, 0);
+    if (records && s != nullptr) menu_session_install_items(*s, std::move(*records));
+  }
+  // Entry 3003: menu resource 3003, released when the session closes.
+  if (resource_at < all.size()) {
+    menu_resource_load(entry_at(resource_at, size_at(3)), kMenuItemFile);
+    if (s != nullptr) s->file3003_held = 1;
+  }
+  std::vector<std::uint8_t>().swap(buffer);
+
+  if (c.menu_data.empty()) return;
+  const std::span<const std::uint8_t> block(c.menu_data);
+  const std::uint32_t image_at = runtime::load_u32le(block, kItemDataImageOffset).value_or(0);
+  if (image_at != 0 && image_at < block.size()) {
+    if (auto image = disc::slz_load_entry(block, image_at, 0)) {
+      // Both uploads read from the image: a short one uploads nothing.
+      if (image->size() >= kItemDataImageBytes) {
+        const std::span<const std::uint8_t> bytes(*image);
+        vram_upload_queue_copy(pixels, bytes.subspan(kItemDataImagePixels, std::size_t{64} * 64 * 2));
+        vram_upload_queue_copy(kItemDataCluts, bytes.subspan(kItemDataImageCluts, std::size_t{16} * 16 * 2));
+      } else {
+        runtime::warn_once("menu_item_data_image", "menu: the menu data block's image is shorter than 64 x 64");
+      }
+    }
+  }
+  const std::uint32_t cut = runtime::load_u32le(block, kItemDataCutLength).value_or(0);
+  if (cut < c.menu_data.size()) c.menu_data.resize(cut);
+}
+
 void menu_session_close(MenuSession& session) {
   MenuContext& c = ctx();
   if (session.inventory_mark != 0 && c.game_state != nullptr) {
@@ -334,6 +411,12 @@ void clear_runtime(MenuRuntime& runtime) {
 
 }  // namespace
 
+void menu_set_frame_buffers() {
+  psyq::set_buffer0_envs(0, 0, kBufferWidth, kBufferHeight, kMarginTop, kMarginBottom, kMarginLeft, kMarginRight);
+  psyq::set_buffer1_envs(0, kBuffer1Y, kBufferWidth, kBufferHeight, kMarginTop, kMarginBottom, kMarginLeft,
+                         kMarginRight);
+}
+
 void menu_runtime_start(MenuRuntime& runtime, title::MemcardManager* cards) {
   if (runtime.started) menu_runtime_stop(runtime);
   clear_runtime(runtime);
@@ -369,9 +452,7 @@ void menu_runtime_start(MenuRuntime& runtime, title::MemcardManager* cards) {
   }
   runtime.window_list = std::make_unique<WindowList>();
 
-  psyq::set_buffer0_envs(0, 0, kBufferWidth, kBufferHeight, kMarginTop, kMarginBottom, kMarginLeft, kMarginRight);
-  psyq::set_buffer1_envs(0, kBuffer1Y, kBufferWidth, kBufferHeight, kMarginTop, kMarginBottom, kMarginLeft,
-                         kMarginRight);
+  menu_set_frame_buffers();
   setup_draw_env(0);
   setup_draw_env(1);
 
@@ -764,5 +845,35 @@ MenuPageRegistration::MenuPageRegistration(std::initializer_list<std::pair<int, 
   set_menu_frame_hook(hook);
 }
 MenuPageRegistration::~MenuPageRegistration() { menu_pages_unregister_all(); }
+
+MenuScreenSave::MenuScreenSave(std::span<const psyq::VramRect> rects) : rects_(rects.begin(), rects.end()) {
+  saved_.reserve(rects_.size());
+  for (const psyq::VramRect& r : rects_) saved_.push_back(save_rect(r));
+  psyq::FrameBuffers& fb = psyq::frame_buffers();
+  for (std::size_t b = 0; b < 2; ++b) {
+    draw_env_[b] = fb.draw_env[b];
+    display_env_[b] = fb.display_env[b];
+    area_y_[b] = fb.area_y[b];
+  }
+}
+
+MenuScreenSave::~MenuScreenSave() { restore(); }
+
+void MenuScreenSave::restore() {
+  if (restored_) return;
+  restored_ = true;
+  psyq::gpu_reset(1);
+  // The menu's buffers again (this fills both areas black), then their environments exactly as they were; the
+  // saved rectangles last, so one that overlaps a buffer area keeps its pixels.
+  menu_set_frame_buffers();
+  psyq::FrameBuffers& fb = psyq::frame_buffers();
+  for (std::size_t b = 0; b < 2; ++b) {
+    fb.draw_env[b] = draw_env_[b];
+    fb.display_env[b] = display_env_[b];
+    fb.area_y[b] = area_y_[b];
+  }
+  for (std::size_t i = 0; i < rects_.size(); ++i) restore_rect(rects_[i], saved_[i]);
+  psyq::gpu_sync(0);
+}
 
 }  // namespace kv::game::menu

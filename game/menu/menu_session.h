@@ -15,11 +15,14 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "game/field/items.h"
 #include "game/menu/window_list.h"
+#include "psyq/gpu.h"
+#include "psyq/gpu_library.h"
 
 namespace kv::game::title {
 class MemcardManager;
@@ -119,6 +122,27 @@ void menu_session_reset_items(MenuSession& session);
 /// (ReduceGetItemData) at them until menu_session_reset_items. A ragged tail is dropped.
 void menu_session_install_items(MenuSession& session, std::vector<std::uint8_t> unpacked);
 
+// ---- Item data ----
+
+/// The item data a page reads when the context's menu data block is missing: archive entries 3000 (the menu
+/// data block), 3001, 3002 (the item table) and 3003 (the item resource file), which lie one after another.
+inline constexpr std::int32_t kItemDataFirstEntry = 3000;
+inline constexpr int kItemDataEntries = 4;
+/// A set of item-data entries larger than this is not read (the sizes come from the disc's table).
+inline constexpr std::uint32_t kItemDataMaxBytes = 8u << 20;
+
+/// Takes the byte sizes of entries 3000-3003 into `sizes`, sizes `buffer` to their sum (zeroed) and queues one
+/// background read of that many bytes from entry 3000 through `client`; returns the load's handle, 0 when
+/// nothing was queued (no bytes, or more than kItemDataMaxBytes, reported once).
+int menu_item_data_queue(BgLoadClient& client, std::array<std::int32_t, kItemDataEntries>& sizes,
+                         std::vector<std::uint8_t>& buffer);
+/// Installs what menu_item_data_queue read, then frees `buffer`: entry 3000 unpacked becomes the context's
+/// menu data block, entry 3002 unpacked the open session's item table, entry 3003 menu resource 3003 (the
+/// session releases it). Then the block's image (SLZ at the offset in its byte 28) has its 64 x 64 pixels
+/// queued to `pixels` and its colour tables to (288, 480), and the block is cut to the length in its byte 24.
+void menu_item_data_install(std::vector<std::uint8_t>& buffer, const std::array<std::int32_t, kItemDataEntries>& sizes,
+                            const psyq::VramRect& pixels);
+
 // ---- Runtime ----
 
 /// Frees a draw record: releases its packet pool and ordering-table slot, then deletes it.
@@ -161,6 +185,9 @@ void menu_runtime_start(MenuRuntime& runtime, kv::game::title::MemcardManager* c
 /// Frees every object of the runtime and puts video memory, the frame buffers and the GPU back as they were
 /// at start; safe on a runtime that was never started or is already stopped.
 void menu_runtime_stop(MenuRuntime& runtime);
+/// Sets the menu's two frame buffers, 320 x 240 at (0, 0) and (0, 216) with margins 12, 12, 4, 4 (both areas
+/// filled black).
+void menu_set_frame_buffers();
 /// Start of a menu frame: display on at the third frame, buffer flip, frame hook, loader step, pad words.
 void menu_frame_begin(MenuRuntime& runtime);
 /// End of a menu frame: card polling, uploads, the vblank wait, environments and this frame's drawing.
@@ -282,6 +309,26 @@ class MenuPageRegistration {
   ~MenuPageRegistration();
   MenuPageRegistration(const MenuPageRegistration&) = delete;
   MenuPageRegistration& operator=(const MenuPageRegistration&) = delete;
+};
+
+/// For a page that runs its own frame loop on its own buffers: saves video-memory rectangles and both frame
+/// buffers' environments; restore() (or the destructor, also while a QuitRequested unwinds the loop) puts them
+/// back once: the menu's buffers (menu_set_frame_buffers), their environments as saved, then the rectangles.
+class MenuScreenSave {
+ public:
+  explicit MenuScreenSave(std::span<const psyq::VramRect> rects);
+  ~MenuScreenSave();
+  MenuScreenSave(const MenuScreenSave&) = delete;
+  MenuScreenSave& operator=(const MenuScreenSave&) = delete;
+  void restore();
+
+ private:
+  std::vector<psyq::VramRect> rects_;
+  std::vector<std::vector<std::uint16_t>> saved_;
+  std::array<psyq::DrawEnv, 2> draw_env_{};
+  std::array<psyq::DisplayEnv, 2> display_env_{};
+  std::array<std::int32_t, 2> area_y_{};
+  bool restored_ = false;
 };
 
 /// Puts the page handlers, the frame hook and the save page builder back to none (tests).

@@ -38,6 +38,32 @@ std::uint32_t button_map(int i) {
 
 }  // namespace
 
+psyq::GpuPacket* ot_splice(psyq::GpuPacket* table, int cells, psyq::GpuPacket& at) {
+  psyq::GpuPacket* continuation = at.next;
+  if (table == nullptr || cells < 1) return continuation;
+  // The end of the last cell's chain (its head when the cell is empty): relinking the head itself would drop
+  // the packets that cell holds.
+  psyq::GpuPacket* tail = &table[cells - 1];
+  for (int steps = 0; tail->next != nullptr && steps < kChainWalkLimit; ++steps) tail = tail->next;
+  tail->next = continuation;
+  at.next = table;
+  return continuation;
+}
+
+void ot_unsplice(psyq::GpuPacket* from, const psyq::GpuPacket* stop, const psyq::GpuPacket* table,
+                 psyq::GpuPacket* continuation) {
+  psyq::GpuPacket* p = from;
+  for (int steps = 0; p != nullptr && p != stop && steps < kChainWalkLimit; ++steps) {
+    // Packet pools freed when the menu's runtime stopped: nothing draws that chain any more.
+    if (!psyq::packet_memory_contains(p, sizeof(psyq::GpuPacket))) return;
+    if (p->next == table) {
+      p->next = continuation;
+      return;
+    }
+    p = p->next;
+  }
+}
+
 // ---- MenuTask ----
 
 void MenuTask::request_close() { detach(); }
@@ -114,16 +140,8 @@ void Widget::unlink_from_frame() {
   if (!draw || draw->ot == nullptr) return;
   WidgetDraw* rd = runtime_draw();
   if (rd == nullptr || rd->ot == nullptr) return;
-  psyq::GpuPacket* first = draw->ot;
-  psyq::GpuPacket* last = draw->ot + (kWidgetOtCells - 1);
-  psyq::GpuPacket* p = rd->ot;
-  for (int steps = 0; p != nullptr && steps < kChainWalkLimit; ++steps) {
-    if (p->next == first) {
-      p->next = last->next;
-      break;
-    }
-    p = p->next;
-  }
+  ot_unsplice(rd->ot, nullptr, draw->ot, frame_continuation_);
+  frame_continuation_ = nullptr;
   draw->ot = nullptr;
 }
 
@@ -176,9 +194,7 @@ void Widget::frame() {
                                           "the last layer");
     cell = kWidgetOtCells - 1;
   }
-  psyq::GpuPacket* parent = rd->ot + cell;
-  draw->ot[kWidgetOtCells - 1].next = parent->next;
-  parent->next = draw->ot;
+  frame_continuation_ = ot_splice(draw->ot, kWidgetOtCells, rd->ot[cell]);
 }
 
 void Widget::draw_rows(TextBox& box) { box.draw_ring_rows(); }

@@ -63,6 +63,16 @@ struct WidgetDraw {
 /// Cells of a widget's own ordering table.
 inline constexpr int kWidgetOtCells = 15;
 
+/// Links a table of `cells` cells into a chain at `at`, so the table is drawn there. The link goes at the end of
+/// the table's last cell, so what that cell holds is drawn too. Returns what `at` led to before: the packet that
+/// `ot_unsplice` puts back.
+psyq::GpuPacket* ot_splice(psyq::GpuPacket* table, int cells, psyq::GpuPacket& at);
+/// Takes a table linked by `ot_splice` out again: on the chain from `from` to `stop` (a bounded walk that also
+/// ends at memory no longer registered as packet memory), the packet that leads to the table's first cell leads
+/// to `continuation` again. Nothing changes when no packet leads to the table.
+void ot_unsplice(psyq::GpuPacket* from, const psyq::GpuPacket* stop, const psyq::GpuPacket* table,
+                 psyq::GpuPacket* continuation);
+
 /// Widget flags.
 inline constexpr std::uint16_t kWidgetInputOff = 0x0002;
 inline constexpr std::uint16_t kWidgetInputBlocked = 0x0008;
@@ -192,6 +202,7 @@ class Widget : public MenuTask {
  private:
   void apply_close(int value);
   void unlink_from_frame();
+  psyq::GpuPacket* frame_continuation_ = nullptr;  // what the runtime's cell led to before this frame's link
 };
 
 /// The window list that holds the running menu's widgets (the menu runtime's root list), null outside a menu.

@@ -289,7 +289,7 @@ int name_entry_input(Keyboard& keyboard, NameBox& box, std::span<std::uint8_t> n
 namespace {
 
 // Video memory the screen overwrites, saved and put back; the European keyboard also covers (384, 0).
-constexpr std::array<psyq::GpuRect, 5> kSavedRects = {{
+constexpr std::array<psyq::VramRect, 5> kSavedRects = {{
     {320, 0, 64, 256},
     {320, 256, 232, 240},
     {256, 480, 256, 2},
@@ -300,9 +300,6 @@ constexpr std::array<psyq::GpuRect, 5> kSavedRects = {{
 // The screen's buffers: (0, 0) and (0, 240), 320 x 240 without margins.
 constexpr int kScreenW = 320;
 constexpr int kScreenH = 240;
-// The menu's buffers put back: (0, 0) and (0, 216) with margins 12, 12, 4, 4.
-constexpr int kMenuBuffer1Y = 216;
-constexpr int kMenuMarginTop = 12, kMenuMarginBottom = 12, kMenuMarginLeft = 4, kMenuMarginRight = 4;
 // Pad set-up of the screen: port 0 only, 12 vblanks before a held button repeats.
 constexpr std::uint8_t kScreenPadPorts = 1;
 constexpr std::uint8_t kScreenRepeatDelay = 12;
@@ -314,22 +311,14 @@ constexpr std::uint32_t kBlockImage = 3;
 constexpr std::size_t kColourBlockMin = 532;  // 256 colours from byte 20
 constexpr std::size_t kColourBlockAt = 20;
 
-// Saves the video memory, the frame buffers' environments and the pad set-up the screen changes; restore() (or
-// the destructor, also while a QuitRequested unwinds) puts the menu's drawing and everything saved back once.
+// Saves the video memory, the frame buffers' environments (MenuScreenSave) and the pad set-up the screen
+// changes; restore() (or the destructor, also while a QuitRequested unwinds) puts the menu's drawing and
+// everything saved back once.
 class EntryScreen {
  public:
-  explicit EntryScreen(bool european) : rects_(european ? kSavedRects.size() : kSavedRects.size() - 1) {
-    for (std::size_t i = 0; i < rects_; ++i) {
-      const psyq::GpuRect& r = kSavedRects[i];
-      saved_[i].resize(static_cast<std::size_t>(r.w) * static_cast<std::size_t>(r.h));
-      psyq::download_vram_rect(&r, saved_[i].data());
-    }
-    psyq::FrameBuffers& fb = psyq::frame_buffers();
-    for (int b = 0; b < 2; ++b) {
-      draw_env_[b] = fb.draw_env[b];
-      display_env_[b] = fb.display_env[b];
-      area_y_[b] = fb.area_y[b];
-    }
+  explicit EntryScreen(bool european)
+      : saved_(std::span<const psyq::VramRect>(kSavedRects)
+                   .first(european ? kSavedRects.size() : kSavedRects.size() - 1)) {
     const PadState& pads = pad_state();
     ports_ = pads.port_mask;
     repeat_ = pads.repeat_delay;
@@ -342,30 +331,13 @@ class EntryScreen {
   void restore() {
     if (restored_) return;
     restored_ = true;
-    psyq::gpu_reset(1);
-    for (std::size_t i = 0; i < rects_; ++i) psyq::upload_vram_rect(&kSavedRects[i], saved_[i].data());
-    psyq::gpu_sync(0);
-    // The menu's buffers (interlace off, dither on, black clears), then their environments as they were.
-    psyq::set_buffer0_envs(0, 0, kScreenW, kScreenH, kMenuMarginTop, kMenuMarginBottom, kMenuMarginLeft,
-                           kMenuMarginRight);
-    psyq::set_buffer1_envs(0, kMenuBuffer1Y, kScreenW, kScreenH, kMenuMarginTop, kMenuMarginBottom, kMenuMarginLeft,
-                           kMenuMarginRight);
-    psyq::FrameBuffers& fb = psyq::frame_buffers();
-    for (int b = 0; b < 2; ++b) {
-      fb.draw_env[b] = draw_env_[b];
-      fb.display_env[b] = display_env_[b];
-      fb.area_y[b] = area_y_[b];
-    }
+    saved_.restore();
     pad_set_ports(ports_);
     pad_set_repeat_delay(repeat_);
   }
 
  private:
-  std::size_t rects_;
-  std::array<std::vector<std::uint16_t>, kSavedRects.size()> saved_;
-  psyq::DrawEnv draw_env_[2];
-  psyq::DisplayEnv display_env_[2];
-  std::int32_t area_y_[2] = {0, 0};
+  MenuScreenSave saved_;
   std::uint8_t ports_ = 0;
   std::uint8_t repeat_ = 0;
   bool restored_ = false;

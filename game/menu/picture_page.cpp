@@ -35,15 +35,6 @@ constexpr int kViewerW = 320;
 constexpr int kViewerH = 480;
 constexpr psyq::VramRect kViewerArea{0, 16, 320, 448};
 
-// The menu's buffer set-up put back after the viewer: two 320 x 240 buffers at (0, 0) and (0, 216).
-constexpr int kMenuBufferW = 320;
-constexpr int kMenuBufferH = 240;
-constexpr int kMenuBuffer1Y = 216;
-constexpr int kMenuMarginTop = 12;
-constexpr int kMenuMarginBottom = 12;
-constexpr int kMenuMarginLeft = 4;
-constexpr int kMenuMarginRight = 4;
-
 // The analog value a x 24 / 80 gives the velocity.
 constexpr int kStickScale = 24;
 constexpr int kStickRange = 80;
@@ -75,54 +66,6 @@ std::uint16_t header_button(int word) {
                              static_cast<std::size_t>(word) * 2)
       .value_or(0);
 }
-
-// Saves the video memory and the frame buffers' environments the viewer changes; puts them back once, on
-// restore() or when it goes out of scope (also while a QuitRequested unwinds the viewer).
-class ViewerScreen {
- public:
-  ViewerScreen() {
-    for (std::size_t i = 0; i < kSavedRects.size(); ++i) {
-      const psyq::VramRect& r = kSavedRects[i];
-      saved_[i].resize(static_cast<std::size_t>(r.w) * static_cast<std::size_t>(r.h));
-      psyq::download_vram_rect(&r, saved_[i].data());
-    }
-    psyq::FrameBuffers& fb = psyq::frame_buffers();
-    for (int b = 0; b < 2; ++b) {
-      draw_env_[b] = fb.draw_env[b];
-      display_env_[b] = fb.display_env[b];
-      area_y_[b] = fb.area_y[b];
-    }
-  }
-  ~ViewerScreen() { restore(); }
-  ViewerScreen(const ViewerScreen&) = delete;
-  ViewerScreen& operator=(const ViewerScreen&) = delete;
-
-  void restore() {
-    if (restored_) return;
-    restored_ = true;
-    psyq::gpu_reset(1);
-    // The menu's buffers again (this clears both areas black), then their environments exactly as they were.
-    psyq::set_buffer0_envs(0, 0, kMenuBufferW, kMenuBufferH, kMenuMarginTop, kMenuMarginBottom, kMenuMarginLeft,
-                           kMenuMarginRight);
-    psyq::set_buffer1_envs(0, kMenuBuffer1Y, kMenuBufferW, kMenuBufferH, kMenuMarginTop, kMenuMarginBottom,
-                           kMenuMarginLeft, kMenuMarginRight);
-    psyq::FrameBuffers& fb = psyq::frame_buffers();
-    for (int b = 0; b < 2; ++b) {
-      fb.draw_env[b] = draw_env_[b];
-      fb.display_env[b] = display_env_[b];
-      fb.area_y[b] = area_y_[b];
-    }
-    for (std::size_t i = 0; i < kSavedRects.size(); ++i) psyq::upload_vram_rect(&kSavedRects[i], saved_[i].data());
-    psyq::gpu_sync(0);
-  }
-
- private:
-  std::array<std::vector<std::uint16_t>, kSavedRects.size()> saved_;
-  psyq::DrawEnv draw_env_[2];
-  psyq::DisplayEnv display_env_[2];
-  std::int32_t area_y_[2] = {0, 0};
-  bool restored_ = false;
-};
 
 // The viewer's packet pool and one-cell ordering table, released when it goes out of scope.
 class ViewerDraw {
@@ -374,7 +317,8 @@ void PicturePage::run_viewer() {
   MenuRuntime* runtime = ctx.runtime;
   if (runtime != nullptr) menu_frame_end(*runtime);
   {
-    ViewerScreen screen;
+    // The video memory and the frame buffers' environments the viewer changes, put back when it ends.
+    MenuScreenSave screen(kSavedRects);
     psyq::gpu_sync(0);
     field::resident_entries_free(-1);
     {

@@ -69,14 +69,6 @@ constexpr int kModeNormal = 1;
 constexpr int kModeLabel = 2;
 constexpr int kModeDimmed = 4;
 
-// The menu data block: byte 24 the length it is cut to, byte 28 the offset of its packed picture record.
-constexpr std::size_t kMenuDataCutLength = 24;
-constexpr std::size_t kMenuDataPicture = 28;
-// The picture record: 544 bytes before 64 x 64 words of pixels, 16 x 16 words of palettes at byte 20.
-constexpr std::size_t kPicturePixels = 544;
-constexpr std::size_t kPicturePalettes = 20;
-constexpr std::size_t kPictureMinBytes = 8736;
-
 // The leader record's ten mail orders (u16 at 592-611) and the delivery time (i32 at 660).
 constexpr std::size_t kLeaderOrders = 592;
 constexpr std::size_t kLeaderDelivery = 660;
@@ -114,8 +106,6 @@ constexpr int kIconSize = 12;
 // Money values: prices of 10,000,000 and more are priced in tens.
 constexpr std::int32_t kPriceTensFrom = 10'000'000;
 constexpr int kMoneyDigits = 10;
-// The most bytes the four item-data files may take together.
-constexpr std::uint32_t kShopDataMaxBytes = 8u << 20;
 
 MenuSession* session() { return menu_context().session; }
 
@@ -332,24 +322,7 @@ Shop::Shop() {
   set_menu_string_tables(menu_table_record(kEntryGlyphs), menu_table_record(kEntryStrings));
 
   // Without the menu data block the four item-data files are read in one load: they lie one after another.
-  if (ctx.menu_data.empty()) {
-    DiscLoader& files = menu_runtime_files();
-    std::uint64_t total = 0;
-    for (std::size_t i = 0; i < file_sizes.size(); ++i) {
-      const std::uint32_t size = files.entry_size(kShopDataFirstFile + static_cast<std::int32_t>(i));
-      file_sizes[i] = static_cast<std::int32_t>(std::min<std::uint32_t>(size, kShopDataMaxBytes));
-      total += static_cast<std::uint32_t>(file_sizes[i]);
-    }
-    // Sizes come from the disc's table: a set larger than the cap is not read (the page keeps its lists empty).
-    if (total > kShopDataMaxBytes) {
-      runtime::warn_once("menu_shop_data_size", "menu: the shop's item-data files are too large; not read");
-      total = 0;
-    }
-    load_buffer.assign(static_cast<std::size_t>(total), 0);
-    if (total != 0) {
-      bgload_queue_bytes(&client, kShopDataFirstFile, load_buffer, static_cast<std::uint32_t>(total));
-    }
-  }
+  if (ctx.menu_data.empty()) menu_item_data_queue(client, file_sizes, load_buffer);
 
   make_header_box(*this);
   root_box = new TextBox();
@@ -415,47 +388,7 @@ void Shop::tick() {
   Panel::tick();
 }
 
-void Shop::install_data() {
-  MenuContext& ctx = menu_context();
-  const std::span<const std::uint8_t> all(load_buffer);
-  const auto size_at = [&](std::size_t i) { return static_cast<std::size_t>(std::max(file_sizes[i], 0)); };
-  const std::size_t items_at = size_at(0) + size_at(1);
-  const std::size_t resource_at = items_at + size_at(2);
-
-  // File 3000: the menu data block.
-  if (auto data = disc::slz_load_entry(all.first(std::min(all.size(), size_at(0))), 0, 0)) {
-    ctx.menu_data = std::move(*data);
-  } else {
-    runtime::warn_once("menu_shop_data", "menu: the shop's menu data block does not unpack");
-  }
-
-  // File 3002: the item table, with the item patch lines of the loaded mods.
-  if (items_at < all.size()) {
-    auto records = disc::slz_load_entry(all.subspan(items_at, std::min(all.size() - items_at, size_at(2))), 0, 0);
-    if (MenuSession* s = session(); records && s != nullptr) menu_session_install_items(*s, std::move(*records));
-  }
-
-  // File 3003: menu resource 3003.
-  if (resource_at < all.size()) {
-    menu_resource_load(all.subspan(resource_at, std::min(all.size() - resource_at, size_at(3))), kMenuItemFile);
-    if (MenuSession* s = session()) s->file3003_held = 1;
-  }
-
-  if (ctx.menu_data.empty()) return;
-  // The picture record and its uploads, then the block cut to its own length.
-  const std::span<const std::uint8_t> block(ctx.menu_data);
-  const std::uint32_t picture_at = runtime::load_u32le(block, kMenuDataPicture).value_or(0);
-  if (picture_at != 0 && picture_at < block.size()) {
-    auto picture = disc::slz_load_entry(block, picture_at, 0);
-    if (picture && picture->size() >= kPictureMinBytes) {
-      vram_upload_queue(psyq::VramRect{384, 384, 64, 64}, picture->data() + kPicturePixels);
-      vram_upload_queue(psyq::VramRect{288, 480, 16, 16}, picture->data() + kPicturePalettes);
-      vram_upload_queue_move(std::move(*picture));
-    }
-  }
-  const std::uint32_t cut = runtime::load_u32le(block, kMenuDataCutLength).value_or(0);
-  if (cut != 0 && cut < ctx.menu_data.size()) ctx.menu_data.resize(cut);
-}
+void Shop::install_data() { menu_item_data_install(load_buffer, file_sizes, psyq::VramRect{384, 384, 64, 64}); }
 
 void Shop::build_lists() {
   const int n = shop_number;
@@ -912,14 +845,11 @@ std::int64_t ShopList::entry_price(const ShopEntry& entry) const {
 }
 
 void ShopList::render_row(TextBox& box, int ring_row, int item) {
-  if (box.list == nullptr || ring_row < 0 || ring_row >= ListLayout::kRingCapacity) return;
   if (item < 0 || static_cast<std::size_t>(item) >= list->size()) return;
-  TextSprites& sprites = box.text_sprites();
-  const int number = box.list->ring_items[static_cast<std::size_t>(ring_row)];
-  TextSpriteItem* row = sprites.item(number);
+  TextSpriteItem* row = box.select_ring_row(ring_row);
   if (row == nullptr) return;
+  TextSprites& sprites = *box.sprites;
   row->graphics.clear();
-  sprites.select_item(number);
   sprites.set_pen_x(0);
   const ShopEntry& e = (*list)[static_cast<std::size_t>(item)];
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "game/menu/dialog.h"
+#include "game/menu/menu_session.h"
 #include "game/menu/window_list.h"
 
 namespace kv::game::menu {
@@ -49,8 +50,6 @@ inline constexpr int kShopListMax = 256;
 inline constexpr int kShopOrders = 10;
 /// Money is kept within 0 and this.
 inline constexpr std::int64_t kShopMoneyMax = 999'999'999;
-/// The disc files the shop loads when the menu data block is not there yet (one after another on the disc).
-inline constexpr std::int32_t kShopDataFirstFile = 3000;
 
 // ---- Records ----
 
@@ -181,7 +180,7 @@ class Shop : public Panel {
   std::int32_t view_item = 0;
   std::int32_t view_slot = -1;
   BgLoadClient client;
-  std::array<std::int32_t, 4> file_sizes{};
+  std::array<std::int32_t, kItemDataEntries> file_sizes{};
   std::vector<std::uint8_t> load_buffer;
   std::int32_t shop_number = 0;  // the session's argument when the page was built
 };

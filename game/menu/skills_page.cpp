@@ -84,31 +84,6 @@ void add_console_text(TextBox& box, std::span<const std::uint8_t> text) {
   box.add_sprite_text(codes.data());
 }
 
-/// String n of the box's current list at (x, y) in colour mode `mode`.
-void add_string_at(TextBox& box, int x, int y, int mode, int n) {
-  box.pen_x = static_cast<std::int16_t>(x);
-  box.pen_y = static_cast<std::int16_t>(y);
-  box.text_sprites().default_mode = static_cast<std::uint16_t>(mode);
-  box.add_string(n);
-}
-
-/// A number of `digits` digits at (x, y) in colour mode `mode`.
-void add_number_at(TextBox& box, int x, int y, int mode, int value, int digits = 2) {
-  TextSprites& sprites = box.text_sprites();
-  sprites.default_mode = static_cast<std::uint16_t>(mode);
-  sprites.next_x = static_cast<std::int16_t>(x);
-  sprites.next_y = static_cast<std::int16_t>(y);
-  sprites.y_step = 0;
-  sprites.add_number(value, digits);
-}
-
-/// Renders string n of the sprites' current list into the current item at pen x, in colour mode `mode`.
-void render_string_at(TextSprites& sprites, int item, int x, int mode, int n) {
-  sprites.set_pen_x(x);
-  sprites.set_mode(mode);
-  sprites.render_text(sprites.item(item), sprites.string_at(n));
-}
-
 /// Renders a two-digit number into the current item at pen x.
 void render_number_at(TextSprites& sprites, int x, int mode, int value) {
   sprites.set_pen_x(x);
@@ -249,11 +224,9 @@ void SkillsPage::build_list() {
 }
 
 void SkillsPage::render_row(TextBox& box, int ring_row, int item) {
-  if (!box.list || box.sprites == nullptr) return;
+  if (box.select_ring_row(ring_row) == nullptr) return;
   TextSprites& sprites = *box.sprites;
-  const int number = box.list->ring_items[static_cast<std::size_t>(ring_row)];
-  if (sprites.item(number) == nullptr) return;
-  sprites.select_item(number);
+  const int number = sprites.current;
   for (int column = 0; column < 2; ++column) {
     const int place = 2 * item + column;
     if (place < 0 || place >= kSkillPlaces) continue;
@@ -380,11 +353,9 @@ SpecialtyList::SpecialtyList(SkillsPage& page) : owner(&page), details(page.deta
 SpecialtyList::~SpecialtyList() = default;
 
 void SpecialtyList::render_row(TextBox& list_box, int ring_row, int item) {
-  if (!list_box.list || list_box.sprites == nullptr) return;
+  if (list_box.select_ring_row(ring_row) == nullptr) return;
   TextSprites& sprites = *list_box.sprites;
-  const int number = list_box.list->ring_items[static_cast<std::size_t>(ring_row)];
-  if (sprites.item(number) == nullptr) return;
-  sprites.select_item(number);
+  const int number = sprites.current;
   for (int column = 0; column < 2; ++column) {
     const int i = 2 * item + column;
     if (i < 0 || i >= count) continue;

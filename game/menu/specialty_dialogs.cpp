@@ -85,16 +85,6 @@ int table_u16(std::uint32_t address) {
 
 MenuSession* session() { return menu_context().session; }
 
-bool flag(int n) { return f::field_flag(n); }
-
-void set_flag(int n, bool on) {
-  const f::BlockView& bits = f::field_context().flag_bits;
-  const auto byte = static_cast<std::size_t>(n / 8);
-  const std::uint32_t mask = 1u << (n % 8);
-  const std::uint32_t old = bits.u8(byte);
-  bits.set_u8(byte, on ? old | mask : old & ~mask);
-}
-
 f::BlockView leader() { return f::field_context().leader; }
 
 void play_sfx(int id) {
@@ -102,22 +92,6 @@ void play_sfx(int id) {
 }
 
 // ---- Texts ----
-
-void add_string_at(TextBox& box, int x, int y, int mode, int n) {
-  box.pen_x = static_cast<std::int16_t>(x);
-  box.pen_y = static_cast<std::int16_t>(y);
-  box.text_sprites().default_mode = static_cast<std::uint16_t>(mode);
-  box.add_string(n);
-}
-
-void add_number_at(TextBox& box, int x, int y, int mode, int value, int digits) {
-  TextSprites& sprites = box.text_sprites();
-  sprites.default_mode = static_cast<std::uint16_t>(mode);
-  sprites.next_x = static_cast<std::int16_t>(x);
-  sprites.next_y = static_cast<std::int16_t>(y);
-  sprites.y_step = 0;
-  sprites.add_number(value, digits);
-}
 
 /// Strings first..first + count - 1 of the box's group from (16, 42), one per row, under a selection entry.
 void add_choices(TextBox& box, std::int16_t* index, int group, int count) {
@@ -133,14 +107,12 @@ void add_choices(TextBox& box, std::int16_t* index, int group, int count) {
 
 /// Renders string n of the sprites' current list as the whole row of a list box.
 void render_row_string(TextBox& box, int ring_row, int n) {
-  if (!box.list || box.sprites == nullptr || ring_row < 0 || ring_row >= ListLayout::kRingCapacity) return;
+  TextSpriteItem* item = box.select_ring_row(ring_row);
+  if (item == nullptr) return;
   TextSprites& sprites = *box.sprites;
-  const int number = box.list->ring_items[static_cast<std::size_t>(ring_row)];
-  if (sprites.item(number) == nullptr) return;
-  sprites.select_item(number);
   sprites.set_pen_x(0);
   sprites.set_mode(kModePlain);
-  sprites.render_text(sprites.item(number), sprites.string_at(n));
+  sprites.render_text(item, sprites.string_at(n));
   sprites.finish_item();
 }
 
@@ -265,8 +237,8 @@ int compose_song(int position, int level, int& song) {
   }
   song = 2 * position + h + 1;
   if (song < 1 || song > kSongCount) return 0;
-  if (!made || flag(kSongFlagBase + song)) return 0;
-  set_flag(kSongFlagBase + song, true);
+  if (!made || f::field_flag(kSongFlagBase + song)) return 0;
+  f::set_field_flag(kSongFlagBase + song, true);
   return song;
 }
 
@@ -295,16 +267,16 @@ int scout_apply(int specialty, int choice, int level) {
   int raise = 0;
   int lower = 0;
   if (choice == 1) {
-    set_flag(kFlagScoutRaise, true);
-    set_flag(kFlagScoutLower, false);
+    f::set_field_flag(kFlagScoutRaise, true);
+    f::set_field_flag(kFlagScoutLower, false);
     raise = e;
   } else if (choice == 2) {
-    set_flag(kFlagScoutRaise, false);
-    set_flag(kFlagScoutLower, true);
+    f::set_field_flag(kFlagScoutRaise, false);
+    f::set_field_flag(kFlagScoutLower, true);
     lower = e;
   } else {
-    set_flag(kFlagScoutRaise, false);
-    set_flag(kFlagScoutLower, false);
+    f::set_field_flag(kFlagScoutRaise, false);
+    f::set_field_flag(kFlagScoutLower, false);
     raise = n;
   }
   record.set_u8(kLeaderScoutRaise, static_cast<std::uint32_t>(raise));
@@ -323,7 +295,7 @@ bool scout_roll_due() {
 
 bool familiar_available() {
   return f::inventory_count(kItemFamiliar) > 0 && leader().u32(kLeaderFamiliarAway) == 0 &&
-         !flag(kFlagFamiliarBlockedA) && !flag(kFlagFamiliarBlockedB);
+         !f::field_flag(kFlagFamiliarBlockedA) && !f::field_flag(kFlagFamiliarBlockedB);
 }
 
 bool familiar_errand(int specialty, int level) {
@@ -502,7 +474,7 @@ PlayList::PlayList(MusicDialog& owner, SpecialtyPage& owner_page) : music(&owner
   box->place(kListX, kListY, kListW, kListH, 0);
   box->set_text_attr(kGroupSongNames);
   for (int song = 1; song <= kSongCount; ++song) {
-    if (flag(kSongFlagBase + song)) {
+    if (f::field_flag(kSongFlagBase + song)) {
       entries.push_back({static_cast<std::int16_t>(counter++), static_cast<std::int16_t>(song)});
     }
   }
@@ -587,8 +559,8 @@ void PracticeDialog::on_confirm(int /*value*/) {
 void ScoutDialog::build() {
   draw_level_line();
   cursor_index = 0;
-  if (flag(kFlagScoutRaise)) cursor_index = 1;
-  if (flag(kFlagScoutLower)) cursor_index = 2;
+  if (f::field_flag(kFlagScoutRaise)) cursor_index = 1;
+  if (f::field_flag(kFlagScoutLower)) cursor_index = 2;
   make_grid_cursor_group(cursor, &cursor_index, kGridWrap, 1, 3, 0, 46, 0, kRowStep, box);
   add_choices(*box, &cursor_index, kGroupScout, 3);
 }

@@ -79,8 +79,6 @@ constexpr std::uint16_t kGuideSpells = 0x0005;
 // Bench notices in the header band.
 constexpr int kPulseCycleList = 2;
 constexpr int kPulseCycleSpells = 3;
-// Console texts are taken up to this many characters (the text builder holds 255).
-constexpr std::size_t kTextMax = 127;
 
 std::span<const std::uint8_t> table_bytes(std::uint32_t address) { return menu_file_span(kSpecialtyMenuFile, address); }
 
@@ -105,14 +103,7 @@ int caster_index(int character) {
   return -1;
 }
 
-std::string console_text(std::uint32_t address) {
-  const auto bytes = table_bytes(address);
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size() && i < kTextMax && bytes[i] != 0; ++i) {
-    text.push_back(static_cast<char>(bytes[i]));
-  }
-  return text;
-}
+std::string console_text(std::uint32_t address) { return console_text_of(table_bytes(address)); }
 
 f::MemberStats stats() { return f::current_stats(); }
 
@@ -126,13 +117,6 @@ bool has_partner() { return stats().u8(kStatsPartner) != 0; }
 
 // ---- Texts ----
 
-void add_string_at(TextBox& box, int x, int y, int mode, int n) {
-  box.pen_x = static_cast<std::int16_t>(x);
-  box.pen_y = static_cast<std::int16_t>(y);
-  box.text_sprites().default_mode = static_cast<std::uint16_t>(mode);
-  box.add_string(n);
-}
-
 /// String n at the pen in colour mode `mode`; a negative n only advances the pen.
 void add_line(TextBox& box, int mode, int n) {
   if (n < 0) {
@@ -141,21 +125,6 @@ void add_line(TextBox& box, int mode, int n) {
   }
   box.text_sprites().default_mode = static_cast<std::uint16_t>(mode);
   box.add_string(n);
-}
-
-void add_number_at(TextBox& box, int x, int y, int mode, int value, int digits) {
-  TextSprites& sprites = box.text_sprites();
-  sprites.default_mode = static_cast<std::uint16_t>(mode);
-  sprites.next_x = static_cast<std::int16_t>(x);
-  sprites.next_y = static_cast<std::int16_t>(y);
-  sprites.y_step = 0;
-  sprites.add_number(value, digits);
-}
-
-void render_string_at(TextSprites& sprites, int item, int x, int mode, int n) {
-  sprites.set_pen_x(x);
-  sprites.set_mode(mode);
-  sprites.render_text(sprites.item(item), sprites.string_at(n));
 }
 
 /// Removes every cursor group of the widget (the cursor stays).
@@ -367,12 +336,9 @@ void SpecialtyPage::build_mode(int new_mode) {
 // ---- SpecialtyPage: drawing ----
 
 void SpecialtyPage::render_row(TextBox& box, int ring_row, int item) {
-  if (mode != kSpecialtyModeSpells || !box.list || box.sprites == nullptr) return;
-  if (ring_row < 0 || ring_row >= ListLayout::kRingCapacity) return;
+  if (mode != kSpecialtyModeSpells || box.select_ring_row(ring_row) == nullptr) return;
   TextSprites& sprites = *box.sprites;
-  const int number = box.list->ring_items[static_cast<std::size_t>(ring_row)];
-  if (sprites.item(number) == nullptr) return;
-  sprites.select_item(number);
+  const int number = sprites.current;
   for (int column = 0; column < 2; ++column) {
     const int place = 2 * item + column;
     if (place < 0 || place >= kSpellPlaces) continue;

@@ -59,28 +59,9 @@ constexpr std::uint16_t kPortraitTpage = (kPortraitX / 64) | ((kPortraitY / 256)
 constexpr std::uint16_t kGuideSingle = 0x0506;
 constexpr std::uint16_t kGuideFull = 0x1507;
 
-// The icon image of the menu data block: 64 x 64 words at (384, 0) from byte 544, 16 x 16 at (288, 480) from
-// byte 20 (entries 6 and 7 of the block's offset table: its cut length and the image's offset).
-constexpr std::size_t kDataCutEntry = 6;
-constexpr std::size_t kDataImageEntry = 7;
-constexpr std::size_t kDataImageMin = 544;
-constexpr std::size_t kDataClutAt = 20;
-constexpr std::size_t kDataPixelsAt = 544;
-constexpr psyq::VramRect kDataPixels{384, 0, 64, 64};
-constexpr psyq::VramRect kDataCluts{288, 480, 16, 16};
-
-constexpr std::size_t kTextMax = 127;
-
-std::string console_text(std::uint32_t address) {
-  const std::span<const std::uint8_t> bytes = menu_table_text_span(address);
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size() && i < kTextMax && bytes[i] != 0; ++i) {
-    text.push_back(static_cast<char>(bytes[i]));
-  }
-  return text;
+void append_text(TextBuilder& line, std::uint32_t address) {
+  text_builder_append(line, menu_table_string(address).c_str());
 }
-
-void append_text(TextBuilder& line, std::uint32_t address) { text_builder_append(line, console_text(address).c_str()); }
 
 int console_byte(std::uint32_t address) {
   const std::span<const std::uint8_t> bytes = menu_table_text_span(address);
@@ -285,17 +266,7 @@ StatusPage::StatusPage() {
   set_menu_string_tables(menu_table_record(1), menu_table_record(0));
   if (ctx.menu_data.empty()) {
     // Opened only to show a status: the menu files come through the background loader.
-    DiscLoader& disc = menu_runtime_files();
-    std::uint64_t total = 0;
-    for (int i = 0; i < kStatusMenuFiles; ++i) {
-      file_sizes[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(disc.entry_size(kStatusMenuFirstFile + i));
-      total += static_cast<std::uint32_t>(file_sizes[static_cast<std::size_t>(i)]);
-    }
-    if (total > 0) {
-      file_buffer.assign(static_cast<std::size_t>(total), 0);
-      files_load = static_cast<std::int16_t>(
-          bgload_queue_bytes(&client, kStatusMenuFirstFile, file_buffer, static_cast<std::uint32_t>(total)));
-    }
+    files_load = static_cast<std::int16_t>(menu_item_data_queue(client, file_sizes, file_buffer));
     mode = kStatusWaitingForFiles;
   }
   guide_bits = single_member() ? kGuideSingle : kGuideFull;
@@ -388,7 +359,7 @@ void StatusPage::draw_sheet() {
   box.line_step = 8;
   box.pen_x = 48;
   box.pen_y = 40;
-  box.ensure_text_sprites(console_text(kStatusTextHpMp));
+  box.ensure_text_sprites(menu_table_string(kStatusTextHpMp));
   box.pen_x = 80;
   box.pen_y = 40;
   box.add_hp_mp_entry(fld::current_slot());
@@ -407,7 +378,7 @@ void StatusPage::draw_sheet() {
   }
   box.pen_x = 48;
   box.pen_y = 64;
-  box.ensure_text_sprites(console_text(kStatusTextExp));
+  box.ensure_text_sprites(menu_table_string(kStatusTextExp));
   {
     TextBuilder line;
     text_builder_init(line);
@@ -428,7 +399,7 @@ void StatusPage::draw_sheet() {
   box.line_step = 9;
   box.pen_x = 160;
   box.pen_y = 8;
-  box.ensure_text_sprites(console_text(kStatusTextAttributes));
+  box.ensure_text_sprites(menu_table_string(kStatusTextAttributes));
   box.pen_x = 184;
   box.pen_y = 8;
   for (std::size_t k = 0; k < kAttributes.size(); ++k) {
@@ -446,7 +417,7 @@ void StatusPage::draw_sheet() {
   box.line_step = 12;
   box.pen_x = 160;
   box.pen_y = 168;
-  box.ensure_text_sprites(console_text(kStatusTextFavourite));
+  box.ensure_text_sprites(menu_table_string(kStatusTextFavourite));
   box.pen_x = 192;
   box.pen_y = 180;
   if ((stats.u8(fld::member::kStatsFlags) & kStatsFlagFavourite) != 0 && data) {
@@ -460,7 +431,7 @@ void StatusPage::draw_sheet() {
   box.line_step = 11;
   box.pen_x = 224;
   box.pen_y = 8;
-  box.ensure_text_sprites(console_text(kStatusTextTotals));
+  box.ensure_text_sprites(menu_table_string(kStatusTextTotals));
   box.pen_x = 264;
   box.pen_y = 8;
   if (data) {
@@ -477,44 +448,10 @@ void StatusPage::draw_sheet() {
 }
 
 void StatusPage::install_menu_data() {
-  MenuContext& ctx = menu_context();
-  MenuSession* s = session();
-  const std::span<const std::uint8_t> bytes(file_buffer);
-  // Offsets of entries 3002 and 3003 in the buffer, from the sizes taken when the read was queued.
-  const std::uint64_t third =
-      std::uint64_t{static_cast<std::uint32_t>(file_sizes[0])} + static_cast<std::uint32_t>(file_sizes[1]);
-  const std::uint64_t fourth = third + static_cast<std::uint32_t>(file_sizes[2]);
-  if (auto block = disc::slz_load_entry(bytes, 0, 0)) ctx.menu_data = std::move(*block);
-  if (third < bytes.size()) {
-    auto table = disc::slz_load_entry(bytes, static_cast<std::size_t>(third), 0);
-    if (table && s != nullptr) menu_session_install_items(*s, std::move(*table));
-  }
-  if (fourth < bytes.size()) {
-    menu_resource_load(bytes.subspan(static_cast<std::size_t>(fourth)), kMenuItemFile);
-    if (s != nullptr) s->file3003_held = 1;
-  }
-  std::vector<std::uint8_t>().swap(file_buffer);
+  // This page's icon image goes to (384, 0).
+  menu_item_data_install(file_buffer, file_sizes, psyq::VramRect{384, 0, 64, 64});
   bgload_cancel(files_load);
   files_load = 0;
-
-  if (ctx.menu_data.empty()) return;
-  const std::span<const std::uint8_t> data(ctx.menu_data);
-  const std::uint32_t image_at = runtime::load_u32le(data, kDataImageEntry * 4).value_or(0);
-  const std::uint32_t cut = runtime::load_u32le(data, kDataCutEntry * 4).value_or(0);
-  if (image_at < data.size()) {
-    if (auto image = disc::slz_load_entry(data, image_at, 0); image && image->size() >= kDataImageMin) {
-      const std::size_t pixel_bytes = std::size_t{64} * 64 * 2;
-      const std::size_t clut_bytes = std::size_t{16} * 16 * 2;
-      // Each upload takes only what the image holds; a short image gives no pixel upload.
-      if (image->size() >= kDataPixelsAt + pixel_bytes) {
-        vram_upload_queue_copy(kDataPixels, std::span<const std::uint8_t>(*image).subspan(kDataPixelsAt, pixel_bytes));
-      } else {
-        runtime::warn_once("menu_status_image", "menu: the status page's icon image is shorter than 64 x 64");
-      }
-      vram_upload_queue_copy(kDataCluts, std::span<const std::uint8_t>(*image).subspan(kDataClutAt, clut_bytes));
-    }
-  }
-  if (cut < ctx.menu_data.size()) ctx.menu_data.resize(cut);
 }
 
 void StatusPage::tick() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "game/menu/dialog.h"
+#include "game/menu/menu_session.h"
 #include "game/menu/text_box.h"
 #include "game/menu/window_list.h"
 
@@ -44,9 +45,6 @@ inline constexpr int kPortraitStripLines = 8;
 /// Reveal steps per frame: falling and rising.
 inline constexpr int kPortraitFallStep = 32;
 inline constexpr int kPortraitRiseStep = 4;
-/// The menu files the page loads itself when the menu opened only to show a status.
-inline constexpr std::int32_t kStatusMenuFirstFile = 3000;
-inline constexpr int kStatusMenuFiles = 4;
 /// The page's menu file and its console addresses.
 inline constexpr std::int32_t kStatusMenuFile = 2994;
 inline constexpr std::uint32_t kStatusIconU = 0x8008165Cu;
@@ -150,7 +148,7 @@ class StatusPage : public Panel {
   StatusBox* status_box = nullptr;
   std::vector<std::uint16_t> saved_vram;
   BgLoadClient client;
-  std::array<std::int32_t, kStatusMenuFiles> file_sizes{};
+  std::array<std::int32_t, kItemDataEntries> file_sizes{};
   std::vector<std::uint8_t> file_buffer;
   std::size_t portrait_progress = 0;
   std::int16_t files_load = 0;

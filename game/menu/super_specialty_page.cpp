@@ -195,14 +195,7 @@ CreationPage* construct_super(int id) {
 
 bool story_flag(int n) { return fld::field_flag(n); }
 
-void set_story_flag(int n, bool on) {
-  if (n < 0) return;
-  const fld::BlockView flags = fld::field_context().flag_bits;
-  const std::size_t byte = static_cast<std::size_t>(n) / 8;
-  const std::uint32_t bit = 1u << (n % 8);
-  const std::uint32_t old = flags.u8(byte);
-  flags.set_u8(byte, on ? (old | bit) : (old & ~bit));
-}
+void set_story_flag(int n, bool on) { fld::set_field_flag(n, on); }
 
 // ---- Table and handler ----
 
@@ -491,12 +484,9 @@ void Super4::end_cycle() {
 Super5::Super5() = default;
 
 void Super5::render_row(TextBox& box, int ring_row, int item) {
-  if (!box.list || box.sprites == nullptr || ring_row < 0 || ring_row >= ListLayout::kRingCapacity) return;
-  TextSprites& s = *box.sprites;
-  const int number = box.list->ring_items[static_cast<std::size_t>(ring_row)];
-  TextSpriteItem* sprite = s.item(number);
+  TextSpriteItem* sprite = box.select_ring_row(ring_row);
   if (sprite == nullptr) return;
-  s.select_item(number);
+  TextSprites& s = *box.sprites;
   s.set_pen_x(0);
   const int id = list && item >= 0 && static_cast<std::size_t>(item) < list->rows.size()
                      ? list->rows[static_cast<std::size_t>(item)].item

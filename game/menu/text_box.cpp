@@ -481,6 +481,28 @@ int TextBox::add_graphic(int graphic, int animation, int flags, int status) {
   return push_entry(std::move(e));
 }
 
+void add_string_at(TextBox& box, int x, int y, int mode, int n) {
+  box.pen_x = static_cast<std::int16_t>(x);
+  box.pen_y = static_cast<std::int16_t>(y);
+  box.text_sprites().default_mode = static_cast<std::uint16_t>(mode);
+  box.add_string(n);
+}
+
+void add_number_at(TextBox& box, int x, int y, int mode, int value, int digits) {
+  TextSprites& sprites = box.text_sprites();
+  sprites.default_mode = static_cast<std::uint16_t>(mode);
+  sprites.next_x = static_cast<std::int16_t>(x);
+  sprites.next_y = static_cast<std::int16_t>(y);
+  sprites.y_step = 0;
+  sprites.add_number(value, digits);
+}
+
+void render_string_at(TextSprites& sprites, int item, int x, int mode, int n) {
+  sprites.set_pen_x(x);
+  sprites.set_mode(mode);
+  sprites.render_text(sprites.item(item), sprites.string_at(n));
+}
+
 int add_member_graphic(TextBox& box, int character_id, int animation, int flags) {
   int status = 0;
   const int slots = field::party_slot_count();
@@ -553,6 +575,14 @@ int TextBox::set_list_layout(int items, int rows, int row_width, int row_height,
   }
   list = std::move(layout);
   return std::min(items, rows);
+}
+
+TextSpriteItem* TextBox::select_ring_row(int ring_row) {
+  if (list == nullptr || sprites == nullptr || ring_row < 0 || ring_row >= ListLayout::kRingCapacity) return nullptr;
+  const int number = list->ring_items[static_cast<std::size_t>(ring_row)];
+  TextSpriteItem* item = sprites->item(number);
+  if (item != nullptr) sprites->select_item(number);
+  return item;
 }
 
 void TextBox::clear_text() {

@@ -206,6 +206,10 @@ class TextBox : public MenuTask {
   int add_selection_entry(std::int16_t* index, int first_item, int count);
   /// Replaces the list record and makes its ring of sprite items; returns the rows shown.
   int set_list_layout(int items, int rows, int row_width, int row_height, int origin_x, int origin_y);
+  /// Selects the sprite item of ring row `ring_row` in the box's sprites for a row renderer and returns it; null
+  /// (nothing selected) without a list or sprites, for a row outside the ring, or when the item is gone. The
+  /// renderer ends the row with finish_item.
+  TextSpriteItem* select_ring_row(int ring_row);
   /// Frees every entry, the sprites and the list; pen back to 12, 12 and line step 12.
   void clear_text();
 
@@ -282,6 +286,13 @@ bool menu_emit(WidgetDraw* draw, int cell, const std::uint32_t* words, int count
 bool menu_emit_mode(WidgetDraw* draw, int cell, int tpage);
 /// A draw-area packet for (x, y, w, h).
 bool menu_emit_area(WidgetDraw* draw, int cell, int x, int y, int w, int h);
+
+/// String n of the box's current list as an entry at (x, y) in colour mode `mode`.
+void add_string_at(TextBox& box, int x, int y, int mode, int n);
+/// A number of `digits` digits as sprite text at (x, y) in colour mode `mode`.
+void add_number_at(TextBox& box, int x, int y, int mode, int value, int digits = 2);
+/// Renders string n of the sprites' current list into sprite item `item` at pen x in colour mode `mode`.
+void render_string_at(TextSprites& sprites, int item, int x, int mode, int n);
 
 /// Adds a kind 5 entry for a character's graphic with the status byte of the party member with that id.
 int add_member_graphic(TextBox& box, int character_id, int animation, int flags);

@@ -63,6 +63,16 @@ std::int64_t width_step(std::int64_t width, unsigned char c) {
 
 // ---- Text builder ----
 
+std::string console_text_of(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size() && i < kConsoleTextMax && bytes[i] != 0; ++i) {
+    text.push_back(static_cast<char>(bytes[i]));
+  }
+  return text;
+}
+
+std::string menu_table_string(std::uint32_t address) { return console_text_of(menu_table_text_span(address)); }
+
 void text_builder_init(TextBuilder& builder) { builder = TextBuilder{}; }
 
 void text_builder_append(TextBuilder& builder, const char* text) {
@@ -259,9 +269,23 @@ int menu_font_codes(const char* text, std::uint8_t* output, int capacity) {
 
 namespace {
 
-std::span<const std::uint8_t>& offset_table() {
-  static std::span<const std::uint8_t> table;
+// The current offset table. Pages name the context's page graphics, which the page machine and the runtime's
+// stop replace or free: that choice is kept as such and read afresh, so a lookup never reads freed bytes.
+struct OffsetTable {
+  std::span<const std::uint8_t> bytes;
+  bool page_graphics = false;
+};
+
+OffsetTable& offset_table_state() {
+  static OffsetTable table;
   return table;
+}
+
+std::span<const std::uint8_t> offset_table() {
+  const OffsetTable& t = offset_table_state();
+  if (!t.page_graphics) return t.bytes;
+  const auto& graphics = menu_context().page_graphics;
+  return {graphics.data(), graphics.size()};
 }
 
 /// Word i of a table, or nothing (with a one-time report) when it lies outside the table.
@@ -293,7 +317,12 @@ std::span<const std::uint8_t> menu_data_block() {
 
 }  // namespace
 
-void set_menu_offset_table(std::span<const std::uint8_t> table) { offset_table() = table; }
+void set_menu_offset_table(std::span<const std::uint8_t> table) {
+  const auto& graphics = menu_context().page_graphics;
+  OffsetTable& t = offset_table_state();
+  t.page_graphics = !table.empty() && table.data() == graphics.data() && table.size() == graphics.size();
+  t.bytes = t.page_graphics ? std::span<const std::uint8_t>{} : table;
+}
 
 std::span<const std::uint8_t> menu_offset_table() { return offset_table(); }
 

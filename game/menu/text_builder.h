@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace kv::game::menu {
 
@@ -31,6 +32,13 @@ struct TextBuilder {
   /// The built text.
   [[nodiscard]] const char* c_str() const { return text.data(); }
 };
+
+/// Characters kept from one console text: one less than kTextBuilderOverLength, so an append stays below it.
+inline constexpr std::size_t kConsoleTextMax = kTextBuilderOverLength - 1;
+/// The console text at the start of `bytes`: up to its first zero, at most kConsoleTextMax characters.
+std::string console_text_of(std::span<const std::uint8_t> bytes);
+/// console_text_of the bytes at field address `address` (menu_table_text_span); empty when unmapped.
+std::string menu_table_string(std::uint32_t address);
 
 /// Fill ' ', align 'r', width 10, base 10 and an all-zero text.
 void text_builder_init(TextBuilder& builder);
@@ -80,7 +88,8 @@ int menu_font_codes(std::span<const std::uint8_t> text, std::uint8_t* output, in
 
 // ---- Menu offset tables ----
 
-/// Installs the current menu offset table (not owned; empty: none).
+/// Installs the current menu offset table (not owned; empty: none). The context's page graphics are followed as
+/// such: lookups read the page graphics of the moment, empty once they are freed.
 void set_menu_offset_table(std::span<const std::uint8_t> table);
 
 /// The current menu offset table.

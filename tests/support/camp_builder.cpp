@@ -52,6 +52,21 @@ ItemModelEntry model_entry(const std::map<int, std::vector<std::uint8_t>>& model
 
 }  // namespace
 
+// ---- Creation runs (helper "campbint") ----
+std::vector<std::uint8_t> BuildCampSizedModelFile(std::int16_t size) {
+  ItemModelRecipe model;
+  const auto minus = static_cast<std::int16_t>(-size);
+  model.vertices = {{0, minus, 0}, {size, size, 0}, {minus, size, 0}};
+  model.normals = {{0, 0, -4096}};
+  model.colours = {0x4080C0};
+  model.polygons = {{.flags = kPolyOneColourFlag | kPolyOneNormalFlag, .vertex = {0, 1, 2}}};
+  return BuildItemModelFile(
+      BuildItemDetails(std::array<std::vector<std::uint8_t>, 3>{
+          std::vector<std::uint8_t>(4, 0), std::vector<std::uint8_t>(4, 0), std::vector<std::uint8_t>(4, 0)}),
+      BuildItemModel(model));
+}
+// ---- end of the creation runs' section ----
+
 std::vector<std::uint8_t> BuildCampItemModelFile(int width, int lines, std::uint16_t texel_word) {
   if (width < 0 || lines < 0 || width % 4 != 0 || width > 0xFFFF || lines > 0xFFFF) {
     throw std::invalid_argument("BuildCampItemModelFile: bad picture size");
@@ -153,6 +168,35 @@ FieldDiscOptions CampMenuDisc::options() const {
 
 CdImageFiles CampMenuDisc::write(const std::filesystem::path& folder) const {
   return MakeFieldDisc(options(), folder, "Camp");
+}
+
+// ---- Whole-program runs ----
+
+void CampRunTest::write_disc(const ScriptBuilder& script) {
+  camp.field.maps[kCampRunMap] = MapEntryBuilder().script(script).bytes();
+  cue = camp.write(dir.path() / "disc").cue;
+  std::filesystem::create_directories(dir.path() / "out");
+}
+
+ScriptBuilder CampRunTest::leader_script() {
+  ScriptBuilder script;
+  script.ext(0x84, {}).sleep(2000).ret();
+  return script;
+}
+
+void CampRunTest::page_files(std::uint32_t first, const MenuFileImage& program) {
+  camp.field.entries[first] = BuildSlzBlock(1, program.bytes());
+  camp.field.entries[first + 1] = BuildSlzBlock(1, camp.screen.page_graphics);
+}
+
+ShellRun CampRunTest::run(const std::string& args, const std::string& env) {
+  return RunKorvaneOnDisc(dir.path(), cue, args, env);
+}
+
+std::string CampRunTest::out(const std::string& prefix) const { return (dir.path() / "out" / prefix).string(); }
+
+std::vector<std::uint8_t> CampRunTest::dump(const std::string& prefix, const std::string& section) const {
+  return read_file(out(prefix) + "_" + section + ".bin");
 }
 
 }  // namespace kv::test

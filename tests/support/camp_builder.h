@@ -11,15 +11,20 @@
 //   const auto cue = camp.write(dir.path() / "disc").cue;   // korvane --map 5 opens its menus on it
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "tests/support/field_builder.h"
 #include "tests/support/item_record_builder.h"
 #include "tests/support/menu_builder.h"
+#include "tests/support/shell.h"
+#include "tests/support/temp_dir.h"
 
 namespace kv::test {
 
@@ -47,6 +52,12 @@ inline constexpr std::uint32_t kCampPictureEntryBase = 4476;
 /// `width` x `lines` 4-bit texels (width a multiple of 4): the picture's first word is width | lines << 16,
 /// then the texel words, each `texel_word`. The caption and third sub-blocks are one zero word each (no caption).
 [[nodiscard]] std::vector<std::uint8_t> BuildCampItemModelFile(int width, int lines, std::uint16_t texel_word = 0x1111);
+
+// ---- Creation runs (helper "campbint") ----
+/// BuildCampItemModelFile's triangle with its corners at (0, -size), (size, size), (-size, size), so that the
+/// creation morph's vertex dumps tell the models apart (vertex i: x, y, z and a zero pad as i16).
+[[nodiscard]] std::vector<std::uint8_t> BuildCampSizedModelFile(std::int16_t size);
+// ---- end of the creation runs' section ----
 
 /// The camp menu's files on a field disc.
 class CampMenuDisc {
@@ -90,6 +101,31 @@ class CampMenuDisc {
   std::uint32_t next_list_ = kCampShopListArea;
   std::map<int, std::vector<std::uint8_t>> models_;
   std::map<int, std::vector<std::uint8_t>> pictures_;
+};
+
+/// The map the whole-program camp runs start on (--map).
+inline constexpr int kCampRunMap = 5;
+
+/// Base of the camp menu's whole-program runs: a CampMenuDisc written into a temporary folder and korvane run on
+/// it; the runs' menu dumps go into the folder's out/.
+class CampRunTest : public ::testing::Test {
+ protected:
+  /// Writes the disc with `script` as map kCampRunMap's script, and makes the folder out/.
+  void write_disc(const ScriptBuilder& script);
+  /// A map script that hands control to the leader (so the menu button opens the main menu) and then idles.
+  static ScriptBuilder leader_script();
+  /// Puts a page's file pair (menu program image, page graphics) at `first` and `first` + 1, one SLZ block each.
+  void page_files(std::uint32_t first, const MenuFileImage& program);
+  /// Runs korvane on the written disc: `args` after the program, `env` (NAME=value ..., quoted) before it.
+  ShellRun run(const std::string& args, const std::string& env = "");
+  /// The path prefix of a dump in out/ (the runs use "o" for the menu's opening, "c" for its closing).
+  std::string out(const std::string& prefix) const;
+  /// The file of one dump section, out(prefix) + "_" + section + ".bin"; empty when missing.
+  std::vector<std::uint8_t> dump(const std::string& prefix, const std::string& section) const;
+
+  TempDir dir;
+  CampMenuDisc camp;
+  std::filesystem::path cue;
 };
 
 }  // namespace kv::test

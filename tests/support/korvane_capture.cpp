@@ -1,4 +1,4 @@
-// Reading what a whole-program korvane run leaves.
+// Driving and reading whole-program korvane runs.
 #include "tests/support/korvane_capture.h"
 
 #include <algorithm>
@@ -10,6 +10,24 @@
 #include "runtime/host/capture.h"
 
 namespace kv::test {
+
+std::string KorvanePresses(int first, int step, const std::vector<std::string>& buttons) {
+  std::string input;
+  int frame = first;
+  for (const std::string& button : buttons) {
+    if (button != "wait") input += std::to_string(frame) + ":" + button + "," + std::to_string(frame + 2) + ":none,";
+    frame += step;
+  }
+  if (!input.empty()) input.pop_back();
+  return input;
+}
+
+int CountOf(const std::string& text, const std::string& what) {
+  if (what.empty()) return 0;
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
 
 std::optional<DecodedPng> ReadCapture(const std::filesystem::path& dir, std::uint64_t vblank) {
   std::ifstream in(dir / runtime::capture_file_name(vblank), std::ios::binary);

@@ -1,5 +1,5 @@
-// Reading what a whole-program korvane run leaves: its captured frames, the numbers of its trace lines, and the
-// colour a texel shows on screen through the console's dithering.
+// Driving and reading whole-program korvane runs: the "--input" list of button presses, its captured frames, the
+// numbers and counts of its trace lines, and the colour a texel shows on screen through the console's dithering.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,13 @@
 #include "tests/support/zlib_reference.h"
 
 namespace kv::test {
+
+/// The "--input" argument for button presses: each button held for two frames, from frame `first` on, the next
+/// `step` frames after it; "wait" skips a step ("30:cross,32:none,50:down,52:none").
+std::string KorvanePresses(int first, int step, const std::vector<std::string>& buttons);
+
+/// How often `what` stands in `text` (occurrences that do not overlap).
+int CountOf(const std::string& text, const std::string& what);
 
 /// The frame captured at vblank `vblank` in `dir` (--capture), or nothing when it is missing or not a PNG.
 std::optional<DecodedPng> ReadCapture(const std::filesystem::path& dir, std::uint64_t vblank);

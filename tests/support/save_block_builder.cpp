@@ -165,6 +165,22 @@ CardFileSpec SaveBlockBuilder::card_file(std::string_view card_code, int number)
   return CardFileSpec{CardSaveName(card_code, number), 1, build()};
 }
 
+SaveBlockBuilder SeededSaveBlock(std::uint8_t seed) {
+  SaveBlockBuilder save;
+  save.identity = kFixtureSaveIdentity;
+  std::uint8_t v = seed;
+  for (auto* block : {&save.header, &save.status, &save.stats, &save.game_state, &save.position}) {
+    for (std::size_t i = 0; i < block->size(); i += 7) (*block)[i] = v++;
+  }
+  const auto put_u32 = [&save](std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) save.header[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  put_u32(16, 90);
+  put_u32(408, 0);
+  put_u32(412, 0);
+  return save;
+}
+
 void ResealSaveBlock(std::vector<std::uint8_t>& block) {
   if (block.size() < kBlockBytes) throw std::length_error("ResealSaveBlock: not a whole block");
   const std::size_t length = std::min<std::size_t>(get16(block, kLengthAt), kBlockBytes);

@@ -76,6 +76,11 @@ struct SaveBlockBuilder {
   [[nodiscard]] CardFileSpec card_file(std::string_view card_code, int number) const;
 };
 
+/// A save with the fixture identity and distinct blocks: every seventh byte of the header, status, stats, game
+/// state and position blocks counts up from `seed` (wrapping), then header word 16 (play minutes) is 90 and the
+/// last-used words 408 and 412 are 0.
+[[nodiscard]] SaveBlockBuilder SeededSaveBlock(std::uint8_t seed);
+
 /// Recomputes both sums of a block after a test changed it (the block sum over the stored length, then the
 /// summary sum), so that only the change under test makes it differ.
 void ResealSaveBlock(std::vector<std::uint8_t>& block);

@@ -22,10 +22,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using kv::test::read_file;
 
 void write_words(const std::filesystem::path& path, const std::vector<std::uint32_t>& words) {
   std::ofstream out(path, std::ios::binary);

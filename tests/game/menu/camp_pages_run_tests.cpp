@@ -29,66 +29,20 @@ using kv::test::ShellQuote;
 
 // ---- Shared fixture ----
 
-constexpr int kMap = 5;
+constexpr int kMap = kv::test::kCampRunMap;
+using kv::test::CountOf;
+using kv::test::KorvanePresses;
 
-Bytes read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// "--input" presses: each button held for two frames, the next `step` frames later, from frame `first`; "wait"
-// skips a step.
-std::string presses(int first, int step, const std::vector<std::string>& buttons) {
-  std::string input;
-  int frame = first;
-  for (const std::string& button : buttons) {
-    if (button != "wait") input += std::to_string(frame) + ":" + button + "," + std::to_string(frame + 2) + ":none,";
-    frame += step;
-  }
-  if (!input.empty()) input.pop_back();
-  return input;
-}
-
-int count_of(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
-// A camp-menu disc on map 5; leader_script() gives control to the leader (so the menu button opens the main
-// menu) and then idles. The runs write the menu's opening and closing dumps into out/ ("o" and "c").
-class CampPagesRun : public ::testing::Test {
+// A camp-menu disc on map 5 (CampRunTest: write_disc, leader_script, page_files, out, dump). The runs write the
+// menu's opening and closing dumps into out/ ("o" and "c").
+class CampPagesRun : public kv::test::CampRunTest {
  protected:
-  /// Writes the disc with the map script (leader_script() for a map that only hands control to the leader).
-  void write_disc(const ScriptBuilder& script) {
-    camp.field.maps[kMap] = kv::test::MapEntryBuilder().script(script).bytes();
-    cue = camp.write(dir.path() / "disc").cue;
-    std::filesystem::create_directories(dir.path() / "out");
-  }
-  static ScriptBuilder leader_script() {
-    ScriptBuilder script;
-    script.ext(0x84, {}).sleep(2000).ret();
-    return script;
-  }
-  /// Puts a page's file pair (menu program image, page graphics) at `first` and `first` + 1.
-  void page_files(std::uint32_t first, const kv::test::MenuFileImage& program) {
-    camp.field.entries[first] = kv::test::BuildSlzBlock(1, program.bytes());
-    camp.field.entries[first + 1] = kv::test::BuildSlzBlock(1, camp.screen.page_graphics);
-  }
+  /// Runs `frames` frames on the map with the "--input" presses, the trace and both menu dumps on.
   kv::test::ShellRun run(int frames, const std::string& input, const std::string& env) {
-    return kv::test::RunKorvaneOnDisc(
-        dir.path(), cue, "--frames " + std::to_string(frames) + " --map " + std::to_string(kMap) + " --input " + input,
+    return CampRunTest::run(
+        "--frames " + std::to_string(frames) + " --map " + std::to_string(kMap) + " --input " + input,
         "KV_TRACE=1 KV_MENU_DUMP_OPEN=" + ShellQuote(out("o")) + " KV_MENU_DUMP=" + ShellQuote(out("c")) + " " + env);
   }
-  /// A dump file: prefix "o" (menu opened) or "c" (menu closed), section name.
-  Bytes dump(const std::string& prefix, const std::string& section) {
-    return read_file(out(prefix) + "_" + section + ".bin");
-  }
-  std::string out(const std::string& prefix) { return (dir.path() / "out" / prefix).string(); }
-
-  kv::test::TempDir dir;
-  kv::test::CampMenuDisc camp;
-  std::filesystem::path cue;
 };
 
 // ---- Tactics and party order (helper "party") ----
@@ -108,11 +62,12 @@ TEST_F(CampPagesRun, PartyOrderMovesTheMemberAndTheLeaderFollows) {
 
   const std::string input =
       "40:triangle,42:none," +
-      presses(100, 20, {"down", "down", "down", "down", "down", "down", "cross", "wait", "down", "cross", "wait",
-                        "wait", "wait", "cross", "down", "cross", "wait", "circle", "wait", "wait", "wait", "circle"});
+      KorvanePresses(100, 20,
+                     {"down", "down", "down",  "down", "down",  "down", "cross",  "wait", "down", "cross", "wait",
+                      "wait", "wait", "cross", "down", "cross", "wait", "circle", "wait", "wait", "wait",  "circle"});
   const auto r = run(640, input, "");
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  ASSERT_EQ(count_of(r.output, "camp_menu_closed at"), 1) << r.output;
+  ASSERT_EQ(CountOf(r.output, "camp_menu_closed at"), 1) << r.output;
   EXPECT_EQ(r.output.find("page 9 is not ported"), std::string::npos) << r.output;
 
   const Bytes party_before = dump("o", "party");
@@ -171,13 +126,13 @@ TEST_F(CampPagesRun, ScoutRaiseWritesItsSignedLevelIntoTheLeaderRecord) {
   kv::runtime::rng_restore(preset);
   const std::uint32_t h = kv::runtime::rng_below(2);
 
-  const std::string input =
-      "40:triangle,42:none," + presses(100, 20, {"cross", "cross", "wait", "wait", "wait", "down", "cross", "wait",
-                                                 "down", "cross", "wait", "wait", "circle", "wait", "wait", "wait",
-                                                 "circle"});
+  const std::string input = "40:triangle,42:none," +
+                            KorvanePresses(100, 20,
+                                           {"cross", "cross", "wait", "wait", "wait", "down", "cross", "wait", "down",
+                                            "cross", "wait", "wait", "circle", "wait", "wait", "wait", "circle"});
   const auto r = run(520, input, "KV_MENU_RNG=" + ShellQuote(rng_file.string()));
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  ASSERT_EQ(count_of(r.output, "camp_menu_closed at"), 1) << r.output;
+  ASSERT_EQ(CountOf(r.output, "camp_menu_closed at"), 1) << r.output;
   for (const char* report : {"Sanitizer", "runtime error:", "page 2 is not ported"})
     EXPECT_EQ(r.output.find(report), std::string::npos) << report << "\n" << r.output;
 
@@ -217,12 +172,13 @@ TEST_F(CampPagesRun, AMenuSpellHealsAMemberAndSpendsMpOnlyWhenItHeals) {
   script.ext(0x84, {}).ext(0xAE, {1}).page(0xFF, 0x5D, {0, 10, 0}).sleep(2000).ret();
   write_disc(script);
 
-  const std::string input =
-      "40:triangle,42:none," + presses(100, 20, {"cross", "down", "cross", "wait", "wait", "wait", "cross", "wait",
-                                                 "cross", "right", "cross", "circle", "wait", "circle", "wait", "circle"});
+  const std::string input = "40:triangle,42:none," +
+                            KorvanePresses(100, 20,
+                                           {"cross", "down", "cross", "wait", "wait", "wait", "cross", "wait", "cross",
+                                            "right", "cross", "circle", "wait", "circle", "wait", "circle"});
   const auto r = run(520, input, "");
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  ASSERT_EQ(count_of(r.output, "camp_menu_closed at"), 1) << r.output;
+  ASSERT_EQ(CountOf(r.output, "camp_menu_closed at"), 1) << r.output;
   for (const char* report : {"Sanitizer", "runtime error:", "is not ported yet"})
     EXPECT_EQ(r.output.find(report), std::string::npos) << report << "\n" << r.output;
 
@@ -260,12 +216,12 @@ TEST_F(CampPagesRun, FormationAndLeaderAreStoredInTheGameHeader) {
 
   const std::string input =
       "40:triangle,42:none," +
-      presses(100, 20, {"down", "down", "down", "down", "down", "down", "cross", "wait", "down", "down", "cross",
-                        "wait", "wait", "wait", "down", "down", "cross", "triangle", "wait", "down", "cross", "wait",
-                        "circle", "wait", "wait", "wait", "circle"});
+      KorvanePresses(100, 20, {"down", "down",  "down",  "down", "down",   "down", "cross", "wait",  "down",
+                               "down", "cross", "wait",  "wait", "wait",   "down", "down",  "cross", "triangle",
+                               "wait", "down",  "cross", "wait", "circle", "wait", "wait",  "wait",  "circle"});
   const auto r = run(760, input, "");
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  ASSERT_EQ(count_of(r.output, "camp_menu_closed at"), 1) << r.output;
+  ASSERT_EQ(CountOf(r.output, "camp_menu_closed at"), 1) << r.output;
   for (const char* report : {"Sanitizer", "runtime error:", "page 10 is not ported"})
     EXPECT_EQ(r.output.find(report), std::string::npos) << report << "\n" << r.output;
 
@@ -301,10 +257,10 @@ TEST_F(CampPagesRun, CookingMakesItsFailureProductAndMovesTheScore) {
 
   std::vector<std::string> buttons(28, "cross");
   buttons.insert(buttons.end(), {"wait", "circle", "wait", "circle"});
-  const auto r = run(900, presses(140, 20, buttons), "");
+  const auto r = run(900, KorvanePresses(140, 20, buttons), "");
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  ASSERT_EQ(count_of(r.output, "camp_menu_open kind 3 at"), 1) << r.output;
-  ASSERT_EQ(count_of(r.output, "camp_menu_closed at"), 1) << r.output;
+  ASSERT_EQ(CountOf(r.output, "camp_menu_open kind 3 at"), 1) << r.output;
+  ASSERT_EQ(CountOf(r.output, "camp_menu_closed at"), 1) << r.output;
   for (const char* report : {"Sanitizer", "runtime error:", "not ported"})
     EXPECT_EQ(r.output.find(report), std::string::npos) << report << "\n" << r.output;
 
@@ -353,19 +309,20 @@ TEST_F(CampPagesRun, OptionsAreCommittedAndTheNewMenuButtonWorksAtOnce) {
 
   const std::string input =
       "40:triangle,42:none," +
-      presses(100, 20, {"down",  "down",  "down",  "down",  "down",  "cross", "wait",  "wait",  "right", "down",
-                        "right", "down",  "cross", "wait",  "right", "circle", "wait", "down",  "right", "down",
-                        "right", "down",  "right", "down",  "down",  "down",  "square", "down", "down", "down",
-                        "down",  "down",  "down",  "right", "circle", "wait", "wait", "circle", "wait", "wait",
-                        "triangle", "wait", "wait", "square", "wait", "wait", "wait", "circle"});
+      KorvanePresses(100, 20,
+                     {"down",     "down", "down",  "down",   "down",   "cross",  "wait",   "wait",   "right", "down",
+                      "right",    "down", "cross", "wait",   "right",  "circle", "wait",   "down",   "right", "down",
+                      "right",    "down", "right", "down",   "down",   "down",   "square", "down",   "down",  "down",
+                      "down",     "down", "down",  "right",  "circle", "wait",   "wait",   "circle", "wait",  "wait",
+                      "triangle", "wait", "wait",  "square", "wait",   "wait",   "wait",   "circle"});
   const auto before = dir.path() / "before.bin";
   const auto after = dir.path() / "after.bin";
   const auto r = run(1140, input, "KV_STATE_DUMP=" + ShellQuote("20:" + before.string() + ",1120:" + after.string()));
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(r.output.find("page 7 is not ported"), std::string::npos) << r.output;
   // Triangle at frame 900 opens nothing; square at 960 opens the second menu, which circle closes.
-  EXPECT_EQ(count_of(r.output, "camp_menu_open kind 0 at"), 2) << r.output;
-  EXPECT_EQ(count_of(r.output, "camp_menu_closed at"), 2) << r.output;
+  EXPECT_EQ(CountOf(r.output, "camp_menu_open kind 0 at"), 2) << r.output;
+  EXPECT_EQ(CountOf(r.output, "camp_menu_closed at"), 2) << r.output;
 
   const kv::test::StateDump b = kv::test::ReadStateDump(before);
   const kv::test::StateDump a = kv::test::ReadStateDump(after);
@@ -414,16 +371,16 @@ TEST_F(CampPagesRun, PictureScrollsStripByStripToTheLastStrip) {
   write_disc(script);
 
   const auto captures = dir.path() / "captures";
-  const std::string input = "40:triangle,42:none," + presses(100, 20, {"down", "cross", "wait", "wait", "cross"}) +
-                            ",260:down,420:none,480:circle,482:none," + presses(640, 40, {"circle", "circle"});
-  const auto r = kv::test::RunKorvaneOnDisc(
-      dir.path(), cue,
-      "--frames 760 --map " + std::to_string(kMap) + " --input " + input + " --capture " +
-          ShellQuote(captures.string()) + " --capture-frames 470",
-      "KV_TRACE=1");
+  const std::string input = "40:triangle,42:none," +
+                            KorvanePresses(100, 20, {"down", "cross", "wait", "wait", "cross"}) +
+                            ",260:down,420:none,480:circle,482:none," + KorvanePresses(640, 40, {"circle", "circle"});
+  const auto r = kv::test::RunKorvaneOnDisc(dir.path(), cue,
+                                            "--frames 760 --map " + std::to_string(kMap) + " --input " + input +
+                                                " --capture " + ShellQuote(captures.string()) + " --capture-frames 470",
+                                            "KV_TRACE=1");
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(r.output.find("page 19 is not ported"), std::string::npos) << r.output;
-  EXPECT_EQ(count_of(r.output, "camp_menu_closed at"), 1) << r.output;
+  EXPECT_EQ(CountOf(r.output, "camp_menu_closed at"), 1) << r.output;
 
   const auto frame = kv::test::ReadCapture(captures, 470);
   ASSERT_TRUE(frame.has_value()) << r.output;
@@ -439,8 +396,8 @@ TEST_F(CampPagesRun, PictureScrollsStripByStripToTheLastStrip) {
   struct Spot {
     int x, line, red, green, blue;
   };
-  for (const Spot s : {Spot{100, 455, 74 % 32, 74 / 32, 6}, Spot{250, 441, 73 % 32, 73 / 32, 15},
-                       Spot{40, 24, 47 % 32, 47 / 32, 2}}) {
+  for (const Spot s :
+       {Spot{100, 455, 74 % 32, 74 / 32, 6}, Spot{250, 441, 73 % 32, 73 / 32, 15}, Spot{40, 24, 47 % 32, 47 / 32, 2}}) {
     SCOPED_TRACE(s.line);
     EXPECT_EQ(pixel(s.x, s.line), (std::vector<int>{s.red, s.green, s.blue})) << frame->width << "x" << frame->height;
   }
@@ -476,15 +433,14 @@ TEST_F(CampPagesRun, TheNameEntryPageRenamesTheMember) {
 
   const std::string input =
       "40:triangle,42:none," +
-      presses(100, 20, {"down",   "down",   "down", "down", "cross", "wait",  "cross", "wait",  "wait",
-                        "wait",   "wait",   "cross", "wait", "wait", "wait",  "wait",  "wait",  "wait",
-                        "wait",   "wait",   "circle", "circle", "circle", "circle", "circle", "circle", "circle",
-                        "down",   "cross",  "right", "cross",
-                        "start",  "wait",   "wait", "wait", "wait", "wait", "wait", "circle", "wait",
-                        "wait",   "wait",   "circle"});
+      KorvanePresses(100, 20, {"down", "down",  "down",   "down",   "cross",  "wait",   "cross",  "wait",   "wait",
+                               "wait", "wait",  "cross",  "wait",   "wait",   "wait",   "wait",   "wait",   "wait",
+                               "wait", "wait",  "circle", "circle", "circle", "circle", "circle", "circle", "circle",
+                               "down", "cross", "right",  "cross",  "start",  "wait",   "wait",   "wait",   "wait",
+                               "wait", "wait",  "circle", "wait",   "wait",   "wait",   "circle"});
   const auto r = run(1100, input, "");
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  ASSERT_EQ(count_of(r.output, "camp_menu_closed at"), 1) << r.output;
+  ASSERT_EQ(CountOf(r.output, "camp_menu_closed at"), 1) << r.output;
   for (const char* report : {"Sanitizer", "runtime error:", "page 14 is not ported"})
     EXPECT_EQ(r.output.find(report), std::string::npos) << report << "\n" << r.output;
 

@@ -27,6 +27,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/menu_builder.h"
 #include "tests/support/menu_harness.h"
+#include "tests/support/menu_test_fixtures.h"
 #include "tests/support/mods_builder.h"
 #include "tests/support/party_record_builder.h"
 #include "tests/support/slz_encoder.h"
@@ -40,8 +41,8 @@ using Entries = std::map<std::uint32_t, Bytes>;
 using kv::test::MenuHarness;
 using kv::test::PartyRecordBuilder;
 
-constexpr std::uint16_t kConfirm = 0x0020;
-constexpr std::uint16_t kCancel = 0x0040;
+using kv::test::menu_button::kCancel;
+using kv::test::menu_button::kConfirm;
 constexpr std::uint16_t kDown = 0x4000;
 constexpr int kFrameLimit = 400;
 
@@ -60,11 +61,6 @@ kv::test::MenuFileImage RootTexts() {
   program.text(0x800800d0, "T").text(0x800800dc, ":").text(0x8008010c, " ").text(0x800800e0, "%02d");
   program.text(0x800800e8, "m").text(0x800800f4, "%9d").text(0x800800f8, "G").text(0x80080108, "%4d");
   return program;
-}
-
-std::vector<int>& sounds() {
-  static std::vector<int> s;
-  return s;
 }
 
 TEST(CampRootPage, ResultsLeadToTheirPages) {
@@ -115,12 +111,7 @@ TEST(CampRootPage, TextsComeFromTheProgramFile) {
 // The root page run by the page machine over a disc with its texts, a party and the header's button map.
 class CampRootTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    sounds().clear();
-    set_menu_sound_listener([](int code) { sounds().push_back(code); });
-  }
   void TearDown() override {
-    set_menu_sound_listener(nullptr);
     harness_.reset();
     set_camp_menu_save_word(0);
     mods::reset_loaded_mods();
@@ -133,9 +124,7 @@ class CampRootTest : public ::testing::Test {
     options.disc = entries;
     options.start_runtime = false;
     harness_ = std::make_unique<MenuHarness>(options);
-    const field::BlockView header = field::field_context().header_block;
-    const std::uint16_t map[8] = {kConfirm, kCancel, 0x0010, 0x0080, 0x0004, 0x0008, 0x0001, 0x0002};
-    for (std::size_t i = 0; i < 8; ++i) header.set_u16(2 * i, map[i]);
+    kv::test::WriteMenuButtonMap();
     for (int slot = 0; slot < 8; ++slot) member(PartyRecordBuilder(), slot);
     member(PartyRecordBuilder().id(1).name("Ann").level(5).hp(100, 100, 80).mp(10, 10, 5).exp(0), 0);
     member(PartyRecordBuilder().id(2).name("Bo").level(3).conditions(0x01).hp(90, 90, 0), 1);
@@ -170,10 +159,11 @@ class CampRootTest : public ::testing::Test {
     ASSERT_TRUE(root_ready());
     ASSERT_TRUE(drive([&] { return root()->choice == command; }, kDown));
     CampMenu* page = root();
-    const auto before = sounds().size();
-    ASSERT_TRUE(drive([&] { return sounds().size() > before || focused_widget() != page; }, kConfirm));
+    const auto before = kv::test::MenuSounds().size();
+    ASSERT_TRUE(drive([&] { return kv::test::MenuSounds().size() > before || focused_widget() != page; }, kConfirm));
   }
 
+  kv::test::MenuSoundLog sound_log_;
   std::unique_ptr<MenuHarness> harness_;
 };
 
@@ -184,7 +174,9 @@ TEST_F(CampRootTest, MemberCommandsRefuseAFallenMemberExceptTheStatusPage) {
   choose(kRootCommandEquipment);
   ASSERT_EQ(root()->mode, 1);
   harness_->session().member_slot = 1;
-  const auto confirms = [] { return std::count(sounds().begin(), sounds().end(), kSoundConfirm); };
+  const auto confirms = [] {
+    return std::count(kv::test::MenuSounds().begin(), kv::test::MenuSounds().end(), kSoundConfirm);
+  };
   const auto before = confirms();
   for (int i = 0; i < 6; ++i) {
     harness_->pad({static_cast<std::uint16_t>(i % 2 == 0 ? kConfirm : 0)});
@@ -198,7 +190,7 @@ TEST_F(CampRootTest, MemberCommandsRefuseAFallenMemberExceptTheStatusPage) {
   CampMenu* page = root();
   ASSERT_TRUE(drive([&] { return page->mode == 0; }, kCancel));
   EXPECT_EQ(root(), page);
-  EXPECT_EQ(sounds().back(), kSoundCancel);
+  EXPECT_EQ(kv::test::MenuSounds().back(), kSoundCancel);
 
   // Status (4) accepts the fallen member; page 6 has no handler, so the menu comes back to a new root page.
   choose(kRootCommandStatus);

@@ -20,6 +20,7 @@
 #include "tests/support/camp_builder.h"
 #include "tests/support/card_builder.h"
 #include "tests/support/field_builder.h"
+#include "tests/support/korvane_capture.h"
 #include "tests/support/save_block_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/slz_encoder.h"
@@ -32,60 +33,28 @@ using Bytes = std::vector<std::uint8_t>;
 using kv::test::ScriptBuilder;
 using kv::test::ShellQuote;
 
-constexpr int kMap = 5;
+constexpr int kMap = kv::test::kCampRunMap;
 // Item record bytes the item use reads: the percentage of a restore, the usage bits (bit 1: usable outside
 // battle).
 constexpr std::size_t kItemPercent = 25;
 constexpr std::size_t kItemUsage = 41;
 constexpr std::uint8_t kUsableOnField = 0x02;
 
-Bytes read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// "--input" presses: each button held for two frames, the next `step` frames later, from frame `first`.
-std::string presses(int first, int step, const std::vector<std::string>& buttons) {
-  std::string input;
-  int frame = first;
-  for (const std::string& button : buttons) {
-    if (button != "wait") input += std::to_string(frame) + ":" + button + "," + std::to_string(frame + 2) + ":none,";
-    frame += step;
-  }
-  if (!input.empty()) input.pop_back();
-  return input;
-}
+using kv::test::CountOf;
+using kv::test::KorvanePresses;
+using kv::test::read_file;
 
 // Inventory entry i of a dump's inventory section, and whether its check byte (at 2084 + i) fits it.
 std::uint16_t entry_of(const Bytes& inventory, std::size_t i) {
   return kv::runtime::load_u16le(inventory, 2 * i).value_or(0);
 }
 bool check_fits(const Bytes& inventory, std::size_t i) {
-  return 2084 + i < inventory.size() && kv::game::ap::inventory_check_valid(entry_of(inventory, i),
-                                                                           static_cast<std::uint32_t>(i),
-                                                                           inventory[2084 + i]);
+  return 2084 + i < inventory.size() && kv::game::ap::inventory_check_valid(
+                                            entry_of(inventory, i), static_cast<std::uint32_t>(i), inventory[2084 + i]);
 }
 
-int count_of(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
-class CampRun : public ::testing::Test {
- protected:
-  kv::test::ShellRun run(const std::string& args, const std::string& env = "") {
-    return kv::test::RunKorvaneOnDisc(dir.path(), cue, args, env);
-  }
-  void write_disc(const ScriptBuilder& script) {
-    camp.field.maps[kMap] = kv::test::MapEntryBuilder().script(script).bytes();
-    cue = camp.write(dir.path() / "disc").cue;
-  }
-
-  kv::test::TempDir dir;
-  kv::test::CampMenuDisc camp;
-  std::filesystem::path cue;
-};
+// A camp-menu disc on map 5 (CampRunTest: write_disc, run).
+class CampRun : public kv::test::CampRunTest {};
 
 // The menu button (triangle in a new game's button assignment) opens the main menu twice once the map's script
 // has handed control back; cancel closes it and the field goes on. KV_MENU_POKE applies once, at the first press;
@@ -112,26 +81,26 @@ TEST_F(CampRun, MenuButtonOpensTheMainMenuAndTheFieldGoesOnAfterwards) {
   const std::string closed = (dir.path() / "out" / "m").string();
   const std::string opened = (dir.path() / "out" / "o").string();
   const auto state = dir.path() / "state.bin";
-  const auto r = run("--frames 330 --map " + std::to_string(kMap) +
-                         " --input 30:triangle,32:none,90:circle,94:none,150:triangle,152:none,210:circle,214:none",
-                     "KV_TRACE=1 KV_MENU_POKE=" + ShellQuote("var=64:1234,flag=700") +
-                         " KV_MENU_DUMP=" + ShellQuote(closed) + " KV_MENU_DUMP_OPEN=" + ShellQuote(opened) +
-                         " KV_MENU_RNG=" + ShellQuote(preset.string()) +
-                         " KV_STATE_DUMP=" + ShellQuote("320:" + state.string()));
+  const auto r =
+      run("--frames 330 --map " + std::to_string(kMap) +
+              " --input 30:triangle,32:none,90:circle,94:none,150:triangle,152:none,210:circle,214:none",
+          "KV_TRACE=1 KV_MENU_POKE=" + ShellQuote("var=64:1234,flag=700") + " KV_MENU_DUMP=" + ShellQuote(closed) +
+              " KV_MENU_DUMP_OPEN=" + ShellQuote(opened) + " KV_MENU_RNG=" + ShellQuote(preset.string()) +
+              " KV_STATE_DUMP=" + ShellQuote("320:" + state.string()));
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_EQ(count_of(r.output, "camp_menu_open kind 0 at"), 2) << r.output;
-  EXPECT_EQ(count_of(r.output, "camp_menu_closed at"), 2) << r.output;
-  EXPECT_EQ(count_of(r.output, "[menu] poke var=64:1234"), 1) << r.output;
-  EXPECT_EQ(count_of(r.output, "[menu] poke flag=700"), 1) << r.output;
+  EXPECT_EQ(CountOf(r.output, "camp_menu_open kind 0 at"), 2) << r.output;
+  EXPECT_EQ(CountOf(r.output, "camp_menu_closed at"), 2) << r.output;
+  EXPECT_EQ(CountOf(r.output, "[menu] poke var=64:1234"), 1) << r.output;
+  EXPECT_EQ(CountOf(r.output, "[menu] poke flag=700"), 1) << r.output;
 
   // The dump after the (second) menu: every section at its size; the poked global in the script globals.
   struct Section {
     const char* name;
     std::size_t size;
   };
-  for (const Section s : {Section{"config", 672}, Section{"inventory", 3112}, Section{"party", 768},
-                          Section{"records", 1664}, Section{"game_state", 672}, Section{"field_flags", 160},
-                          Section{"rng", 228}}) {
+  for (const Section s :
+       {Section{"config", 672}, Section{"inventory", 3112}, Section{"party", 768}, Section{"records", 1664},
+        Section{"game_state", 672}, Section{"field_flags", 160}, Section{"rng", 228}}) {
     EXPECT_EQ(read_file(closed + "_" + s.name + ".bin").size(), s.size) << s.name;
     EXPECT_EQ(read_file(opened + "_" + s.name + ".bin").size(), s.size) << s.name;
   }
@@ -171,7 +140,7 @@ TEST_F(CampRun, MapScriptsOpenTheShopStatusAndSaveKinds) {
   ASSERT_NE(save, std::string::npos) << r.output;
   EXPECT_LT(shop, status);
   EXPECT_LT(status, save);
-  EXPECT_EQ(count_of(r.output, "camp_menu_closed at"), 2) << r.output;
+  EXPECT_EQ(CountOf(r.output, "camp_menu_closed at"), 2) << r.output;
   EXPECT_EQ(r.output.find("is not ported yet"), std::string::npos) << r.output;
 }
 
@@ -200,7 +169,7 @@ TEST_F(CampRun, EquipmentChangedThroughTheMenuShowsInTheDumpAfterwards) {
                          "360:circle,362:none,420:circle,422:none",
                      "KV_TRACE=1 KV_MENU_DUMP=" + ShellQuote(closed));
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_EQ(count_of(r.output, "camp_menu_closed at"), 1) << r.output;
+  EXPECT_EQ(CountOf(r.output, "camp_menu_closed at"), 1) << r.output;
   EXPECT_EQ(r.output.find("ERROR ReduceGetItemData"), std::string::npos) << r.output;
 
   const Bytes inventory = read_file(closed + "_inventory.bin");
@@ -252,14 +221,14 @@ TEST_F(CampRun, ItemsAreSortedByValueAndUsedOnAMember) {
   // (a closing dialog takes a moment), cancel the dialog, the page and the root menu.
   const std::string input =
       "40:triangle,42:none," +
-      presses(100, 20, {"down", "wait", "cross", "wait", "wait", "wait", "wait", "triangle", "right", "right", "right",
-                        "right", "right", "right", "cross", "circle", "down", "cross", "cross", "circle", "up",
-                        "right", "cross", "cross"}) +
-      "," + presses(660, 40, {"circle", "circle", "circle"});
+      KorvanePresses(100, 20, {"down",  "wait",  "cross", "wait",   "wait",  "wait",  "wait",  "triangle",
+                               "right", "right", "right", "right",  "right", "right", "cross", "circle",
+                               "down",  "cross", "cross", "circle", "up",    "right", "cross", "cross"}) +
+      "," + KorvanePresses(660, 40, {"circle", "circle", "circle"});
   const auto r = run("--frames 820 --map " + std::to_string(kMap) + " --input " + input,
                      "KV_TRACE=1 KV_MENU_DUMP_OPEN=" + ShellQuote(opened) + " KV_MENU_DUMP=" + ShellQuote(closed));
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  ASSERT_EQ(count_of(r.output, "camp_menu_closed at"), 1) << r.output;
+  ASSERT_EQ(CountOf(r.output, "camp_menu_closed at"), 1) << r.output;
   EXPECT_EQ(r.output.find("ERROR ReduceGetItemData"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("item model"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("item picture"), std::string::npos) << r.output;
@@ -356,17 +325,17 @@ TEST_F(CampRun, RandomItemFollowsTheGeneratorPreset) {
   reference.next();  // the check-byte salt of the emptied entry 0
 
   std::filesystem::create_directories(dir.path() / "out");
-  const std::string input = "40:triangle,42:none," + presses(100, 40, {"down", "cross", "wait", "cross", "circle",
-                                                                          "circle"});
+  const std::string input =
+      "40:triangle,42:none," + KorvanePresses(100, 40, {"down", "cross", "wait", "cross", "circle", "circle"});
   Bytes inventories[2];
   Bytes generators[2];
   for (int k = 0; k < 2; ++k) {
     const std::string closed = (dir.path() / "out" / ("c" + std::to_string(k))).string();
-    const auto r = run("--frames 420 --map " + std::to_string(kMap) + " --input " + input,
-                       "KV_TRACE=1 KV_MENU_RNG=" + ShellQuote(preset_path.string()) +
-                           " KV_MENU_DUMP=" + ShellQuote(closed));
+    const auto r =
+        run("--frames 420 --map " + std::to_string(kMap) + " --input " + input,
+            "KV_TRACE=1 KV_MENU_RNG=" + ShellQuote(preset_path.string()) + " KV_MENU_DUMP=" + ShellQuote(closed));
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    ASSERT_EQ(count_of(r.output, "camp_menu_closed at"), 1) << r.output;
+    ASSERT_EQ(CountOf(r.output, "camp_menu_closed at"), 1) << r.output;
     EXPECT_EQ(r.output.find("no random item given"), std::string::npos) << r.output;
     inventories[k] = read_file(closed + "_inventory.bin");
     generators[k] = read_file(closed + "_rng.bin");
@@ -412,8 +381,8 @@ TEST_F(CampRun, ShopKindBuysAndSellsThroughTheScriptedPad) {
   const auto r = run("--frames 600 --map " + std::to_string(kMap) + " --input " + input,
                      "KV_TRACE=1 KV_MENU_DUMP_OPEN=" + ShellQuote(opened) + " KV_MENU_DUMP=" + ShellQuote(closed));
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  ASSERT_EQ(count_of(r.output, "camp_menu_open kind 2 at"), 1) << r.output;
-  ASSERT_EQ(count_of(r.output, "camp_menu_closed at"), 1) << r.output;
+  ASSERT_EQ(CountOf(r.output, "camp_menu_open kind 2 at"), 1) << r.output;
+  ASSERT_EQ(CountOf(r.output, "camp_menu_closed at"), 1) << r.output;
 
   const Bytes config_before = read_file(opened + "_config.bin");
   const Bytes config_after = read_file(closed + "_config.bin");
@@ -486,19 +455,19 @@ TEST_F(CampRun, SaveAnywhereWritesASaveThroughTheDataCommandThatLoadsBackToTheSa
   const std::string closed = (dir.path() / "out" / "c").string();
   // Open, Data, Save, card 1, first free row, yes; then back out of the list, the card choice, the root menu.
   const std::vector<std::pair<int, const char*>> presses = {
-      {40, "triangle"}, {110, "up"},     {140, "cross"},  {170, "cross"},  {260, "cross"},  {320, "cross"},
+      {40, "triangle"}, {110, "up"},     {140, "cross"},  {170, "cross"},  {260, "cross"}, {320, "cross"},
       {380, "cross"},   {520, "circle"}, {560, "circle"}, {600, "circle"}, {640, "circle"}};
   std::string input;
   for (const auto& [vblank, button] : presses)
     input += std::to_string(vblank) + ":" + button + "," + std::to_string(vblank + 2) + ":none,";
   input.pop_back();
-  const auto first = run("--frames 720 --map " + std::to_string(kMap) + " --memcard1 " +
-                             ShellQuote(card.string()) + " --input " + input,
-                         "KV_TRACE=1 KV_LOAD_SAVE= KV_SAVE_ANYWHERE=1 KV_MENU_POKE=flag=700 KV_MENU_DUMP_OPEN=" +
-                             ShellQuote(opened) + " KV_MENU_DUMP=" + ShellQuote(closed));
+  const auto first = run(
+      "--frames 720 --map " + std::to_string(kMap) + " --memcard1 " + ShellQuote(card.string()) + " --input " + input,
+      "KV_TRACE=1 KV_LOAD_SAVE= KV_SAVE_ANYWHERE=1 KV_MENU_POKE=flag=700 KV_MENU_DUMP_OPEN=" + ShellQuote(opened) +
+          " KV_MENU_DUMP=" + ShellQuote(closed));
   ASSERT_EQ(first.exit_code, 0) << first.output;
-  EXPECT_EQ(count_of(first.output, "camp_menu_open kind 0 at"), 1) << first.output;
-  EXPECT_EQ(count_of(first.output, "camp_menu_closed at"), 1) << first.output;
+  EXPECT_EQ(CountOf(first.output, "camp_menu_open kind 0 at"), 1) << first.output;
+  EXPECT_EQ(CountOf(first.output, "camp_menu_closed at"), 1) << first.output;
   for (const char* report : {"Sanitizer", "runtime error:", "ERROR ReduceGetItemData"})
     EXPECT_EQ(first.output.find(report), std::string::npos) << report << "\n" << first.output;
 
@@ -572,9 +541,9 @@ TEST_F(CampRun, SaveAnywhereWritesASaveThroughTheDataCommandThatLoadsBackToTheSa
   // same presses save nothing.
   const auto blank = dir.path() / "card_blank.mcd";
   kv::test::write_file(blank, kv::test::BuildCardImage());
-  const auto refused = run("--frames 720 --map " + std::to_string(kMap) + " --memcard1 " +
-                               ShellQuote(blank.string()) + " --input " + input,
-                           "KV_LOAD_SAVE= KV_SAVE_ANYWHERE=0");
+  const auto refused = run(
+      "--frames 720 --map " + std::to_string(kMap) + " --memcard1 " + ShellQuote(blank.string()) + " --input " + input,
+      "KV_LOAD_SAVE= KV_SAVE_ANYWHERE=0");
   ASSERT_EQ(refused.exit_code, 0) << refused.output;
   EXPECT_TRUE(FirstSaveOnCard(read_file(blank)).empty()) << refused.output;
 }

@@ -217,16 +217,9 @@ class TitleLoadTest : public ::testing::Test {
 
   // A save of distinct blocks: header play minutes 90, vibration on, sound mode 2; every block seeded.
   static kv::test::SaveBlockBuilder save_of(std::uint8_t seed) {
-    kv::test::SaveBlockBuilder save;
-    save.identity = kv::test::kFixtureSaveIdentity;
-    std::uint8_t v = seed;
-    for (auto* block : {&save.header, &save.status, &save.stats, &save.game_state, &save.position})
-      for (std::size_t i = 0; i < block->size(); i += 7) (*block)[i] = v++;
-    put_u32(save.header, 16, 90);
+    kv::test::SaveBlockBuilder save = kv::test::SeededSaveBlock(seed);
     save.header[68] = 2;
     save.header[70] = 1;
-    put_u32(save.header, 408, 0);
-    put_u32(save.header, 412, 0);
     return save;
   }
 

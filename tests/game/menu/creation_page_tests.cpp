@@ -19,6 +19,7 @@
 #include "tests/support/camp_tables_builder.h"
 #include "tests/support/menu_builder.h"
 #include "tests/support/menu_harness.h"
+#include "tests/support/menu_test_fixtures.h"
 #include "tests/support/party_record_builder.h"
 
 namespace kv::game::menu {
@@ -27,8 +28,8 @@ namespace {
 namespace f = kv::game::field;
 using kv::test::PartyRecordBuilder;
 
-constexpr std::uint16_t kConfirm = 0x0020;
-constexpr std::uint16_t kCancel = 0x0040;
+using kv::test::menu_button::kCancel;
+using kv::test::menu_button::kConfirm;
 
 // The fixture's materials, tool and products.
 constexpr int kFirstA = 10;
@@ -71,19 +72,10 @@ std::vector<std::uint8_t> PageFile() {
   return program.entry();
 }
 
-class CreationPageTest : public ::testing::Test {
+class CreationPageTest : public kv::test::MenuPageTest {
  protected:
   void SetUp() override {
-    kv::test::MenuHarnessOptions options;
-    options.disc =
-        std::map<std::uint32_t, std::vector<std::uint8_t>>{{kCreationSpecialtyDescriptor.menu_file, PageFile()}};
-    h_ = std::make_unique<kv::test::MenuHarness>(options);
-    std::uint8_t* header = menu_context().header;
-    const std::uint16_t map[8] = {kConfirm, kCancel, 0x0010, 0x0080, 0x0004, 0x0008, 0x0001, 0x0002};
-    for (int i = 0; i < 8; ++i) {
-      header[2 * i] = static_cast<std::uint8_t>(map[i] & 0xFF);
-      header[2 * i + 1] = static_cast<std::uint8_t>(map[i] >> 8);
-    }
+    StartMenu({{kCreationSpecialtyDescriptor.menu_file, PageFile()}});
     menu_context().menu_data = kv::test::BuildCreationMenuData(kListA, kListB, kListC);
     h_->session().specialty = kSpecialty;
     h_->session().timed_menu = 1;  // the page lists the current member alone
@@ -95,22 +87,12 @@ class CreationPageTest : public ::testing::Test {
     PartyRecordBuilder b;
     b.id(3);
     for (int i = 0; i < 4; ++i) b.stats_byte(32 + i, static_cast<std::uint8_t>(talents >> (8 * i)));
-    std::copy(b.status().begin(), b.status().end(), f::field_context().member_status.data());
-    std::copy(b.stats().begin(), b.stats().end(), f::field_context().member_stats.data());
+    kv::test::PutMember(b, 0);
     f::select_member(0);
   }
-  static void ClearInventory() {
-    const f::BlockView inv = f::inventory();
-    for (int slot = 0; slot < f::kInventoryEntries; ++slot) inv.set_u16(2 * static_cast<std::size_t>(slot), 0);
-  }
-  static void Put(int slot, int id, int count) {
-    const f::BlockView inv = f::inventory();
-    inv.set_u16(2 * static_cast<std::size_t>(slot), static_cast<std::uint32_t>(id | count << 10));
-    f::inventory_refresh_check(inv, slot);
-  }
+  static void ClearInventory() { kv::test::ClearInventory(f::inventory()); }
+  static void Put(int slot, int id, int count) { kv::test::PutInventoryEntry(f::inventory(), slot, id, count); }
   static std::uint32_t Header32(std::size_t offset) { return f::game_header().u32(offset); }
-
-  std::unique_ptr<kv::test::MenuHarness> h_;
 };
 
 // ---- Variant lists and chances ----

@@ -23,6 +23,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/menu_builder.h"
 #include "tests/support/menu_harness.h"
+#include "tests/support/menu_test_fixtures.h"
 #include "tests/support/party_record_builder.h"
 
 namespace kv::game::menu {
@@ -61,17 +62,13 @@ std::vector<std::uint8_t> CookingFile() {
   return program.entry();
 }
 
-class CreationVariantsTest : public ::testing::Test {
+class CreationVariantsTest : public kv::test::MenuPageTest {
  protected:
   void SetUp() override { Open(true); }
 
   void Open(bool character_fits) {
-    h_.reset();
-    kv::test::MenuHarnessOptions options;
-    options.disc = std::map<std::uint32_t, std::vector<std::uint8_t>>{
-        {kCreationSpecialtyDescriptor.menu_file, VariantFile(character_fits)},
-        {kCreationCookingDescriptor.menu_file, CookingFile()}};
-    h_ = std::make_unique<kv::test::MenuHarness>(options);
+    StartMenu({{kCreationSpecialtyDescriptor.menu_file, VariantFile(character_fits)},
+               {kCreationCookingDescriptor.menu_file, CookingFile()}});
     menu_context().menu_data = kv::test::BuildCreationMenuData(kListA, kListB, kListC);
     h_->session().timed_menu = 1;
     Member(40);
@@ -81,28 +78,18 @@ class CreationVariantsTest : public ::testing::Test {
   static void Member(int mp) {
     PartyRecordBuilder b;
     b.id(kCharacter);
-    std::copy(b.status().begin(), b.status().end(), f::field_context().member_status.data());
-    std::copy(b.stats().begin(), b.stats().end(), f::field_context().member_stats.data());
+    kv::test::PutMember(b, 0);
     f::select_member(0);
     f::current_status().set_u16(36, static_cast<std::uint32_t>(mp));
   }
-  static void ClearInventory() {
-    const f::BlockView inv = f::inventory();
-    for (int slot = 0; slot < f::kInventoryEntries; ++slot) inv.set_u16(2 * static_cast<std::size_t>(slot), 0);
-  }
-  static void Put(int slot, int id, int count) {
-    const f::BlockView inv = f::inventory();
-    inv.set_u16(2 * static_cast<std::size_t>(slot), static_cast<std::uint32_t>(id | count << 10));
-    f::inventory_refresh_check(inv, slot);
-  }
+  static void ClearInventory() { kv::test::ClearInventory(f::inventory()); }
+  static void Put(int slot, int id, int count) { kv::test::PutInventoryEntry(f::inventory(), slot, id, count); }
   static std::uint32_t Attempts() { return f::game_header().u32(kHeaderCreationAttempts); }
   static std::vector<int> Items(const CreationPage& page) {
     std::vector<int> items;
     for (const CreationRow& row : page.list->rows) items.push_back(row.item);
     return items;
   }
-
-  std::unique_ptr<kv::test::MenuHarness> h_;
 };
 
 // ---- Table and handler ----
@@ -446,10 +433,9 @@ TEST_F(CreationVariantsTest, Creation5CycleUnderThePadTurnsTheVariantStackBack) 
   h_->session().always_succeed = 1;
   h_->session().success_bonus = 100;
   h_->session().specialty = 5;
-  constexpr std::uint16_t kConfirm = 0x0020;
-  constexpr std::uint16_t kCancel = 0x0040;
-  const std::uint16_t map[8] = {kConfirm, kCancel, 0x0010, 0x0080, 0x0004, 0x0008, 0x0001, 0x0002};
-  for (int i = 0; i < 8; ++i) f::set_game_header_word(i, map[i]);
+  using kv::test::menu_button::kCancel;
+  using kv::test::menu_button::kConfirm;
+  kv::test::WriteMenuButtonMap();
   Put(0, 824, 4);
   Put(1, 54, 2);
   auto* page = make_creation_variant(5);

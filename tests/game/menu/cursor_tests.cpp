@@ -12,37 +12,15 @@
 #include "game/menu/text_box.h"
 #include "game/menu/window_list.h"
 #include "tests/support/menu_harness.h"
+#include "tests/support/menu_test_fixtures.h"
 
 namespace kv::game::menu {
 namespace {
 
-constexpr std::uint16_t kConfirm = 0x0020;
-constexpr std::uint16_t kCancel = 0x0040;
-constexpr std::uint16_t kPageUpButton = 0x0004;
-constexpr std::uint16_t kPageDownButton = 0x0008;
-
-void write_button_map() {
-  std::uint8_t* header = menu_context().header;
-  ASSERT_NE(header, nullptr);
-  const std::uint16_t map[8] = {kConfirm, kCancel, 0x0010, 0x0080, kPageUpButton, kPageDownButton, 0x0001, 0x0002};
-  for (int i = 0; i < 8; ++i) {
-    header[2 * i] = static_cast<std::uint8_t>(map[i] & 0xFF);
-    header[2 * i + 1] = static_cast<std::uint8_t>(map[i] >> 8);
-  }
-}
-
-std::vector<int>& sounds() {
-  static std::vector<int> played;
-  return played;
-}
-
-struct SoundLog {
-  SoundLog() {
-    sounds().clear();
-    set_menu_sound_listener([](int code) { sounds().push_back(code); });
-  }
-  ~SoundLog() { set_menu_sound_listener(nullptr); }
-};
+using kv::test::menu_button::kCancel;
+using kv::test::menu_button::kConfirm;
+constexpr std::uint16_t kPageUpButton = kv::test::menu_button::kPageUp;
+constexpr std::uint16_t kPageDownButton = kv::test::menu_button::kPageDown;
 
 // A widget that counts its ticks and records when the cursor's moved notice reaches it.
 class MovePage : public Widget {
@@ -138,8 +116,8 @@ TEST(Cursor, ANinthGroupIsKeptButNeverStored) {
 
 TEST(Cursor, FirstPlacementJumpsSilentlyThenAMoveSlidesAndIsAnnouncedLater) {
   test::MenuHarness h;
-  write_button_map();
-  SoundLog log;
+  test::WriteMenuButtonMap();
+  test::MenuSoundLog log;
   auto* page = new MovePage();
   Cursor* cursor = page->cursor;
   ASSERT_NE(cursor, nullptr);
@@ -156,7 +134,7 @@ TEST(Cursor, FirstPlacementJumpsSilentlyThenAMoveSlidesAndIsAnnouncedLater) {
     EXPECT_NE(cursor->cursor_flags & kCursorSliding, 0);
   }
   EXPECT_TRUE(page->confirms.empty()) << "no button reaches the widget while the cursor slides";
-  EXPECT_TRUE(sounds().empty()) << "the first placement plays no sound";
+  EXPECT_TRUE(test::MenuSounds().empty()) << "the first placement plays no sound";
 
   // The first placement is announced too: the group notes the rest in frames 5 and 6, the widget hears of it
   // in frame 7.
@@ -175,7 +153,7 @@ TEST(Cursor, FirstPlacementJumpsSilentlyThenAMoveSlidesAndIsAnnouncedLater) {
     EXPECT_EQ(cursor->trail[1][0], slide_y[f]);
   }
   EXPECT_EQ(cursor->trail[1][1], 42) << "the trail keeps the previous positions, newest first";
-  EXPECT_EQ(sounds(), std::vector<int>{kSoundMove});
+  EXPECT_EQ(test::MenuSounds(), std::vector<int>{kSoundMove});
   // The slide ended in frame 11; the group notes the rest in frames 12 and 13, the widget hears of it in 14.
   h.run_frames(4);
   EXPECT_EQ(page->moved, (std::vector<std::pair<int, int>>{{7, 1}, {14, 1}}));
@@ -183,8 +161,8 @@ TEST(Cursor, FirstPlacementJumpsSilentlyThenAMoveSlidesAndIsAnnouncedLater) {
 
 TEST(Cursor, LeavingTheLastRowMovesToTheNextNonEmptyGroupWithSound) {
   test::MenuHarness h;
-  write_button_map();
-  SoundLog log;
+  test::WriteMenuButtonMap();
+  test::MenuSoundLog log;
   auto* page = new MovePage();
   Cursor* cursor = page->cursor;
   std::int16_t first = 1;
@@ -197,18 +175,18 @@ TEST(Cursor, LeavingTheLastRowMovesToTheNextNonEmptyGroupWithSound) {
   h.run_frames(5);
   ASSERT_EQ(cursor->current_group, 0);
   EXPECT_EQ(cursor->sprite_pos[1], 22);
-  ASSERT_TRUE(sounds().empty());
+  ASSERT_TRUE(test::MenuSounds().empty());
 
   h.pad({kPadDown, 0});
   h.run_frames(1);
   EXPECT_EQ(first, 1) << "the index stays at the edge";
   EXPECT_EQ(cursor->current_group, 2);
   EXPECT_NE(cursor->cursor_flags & kCursorReplace, 0);
-  EXPECT_EQ(sounds(), std::vector<int>{kSoundMove});
+  EXPECT_EQ(test::MenuSounds(), std::vector<int>{kSoundMove});
   h.run_frames(1);  // the new group places the cursor at its own index
   EXPECT_EQ(cursor->target_pos[0], 100);
   EXPECT_EQ(cursor->target_pos[1], 20 + 2 * 12);
-  EXPECT_EQ(sounds(), std::vector<int>{kSoundMove}) << "the re-place's sound falls in the sound hold";
+  EXPECT_EQ(test::MenuSounds(), std::vector<int>{kSoundMove}) << "the re-place's sound falls in the sound hold";
 
   // Up from index 0 of the last group goes back to slot 0.
   third = 0;
@@ -245,7 +223,7 @@ struct ListFixture {
   TextBox* box = nullptr;
 
   ListFixture() {
-    write_button_map();
+    test::WriteMenuButtonMap();
     page = new MovePage();
     box = new TextBox();
     box->place(20, 20, 200, 80, 0);
@@ -254,7 +232,7 @@ struct ListFixture {
 
 TEST(ScrollGridGroup, TheLastVisibleRowScrollsTheListFourPixelsAFrame) {
   ListFixture fx;
-  SoundLog log;
+  test::MenuSoundLog log;
   ASSERT_EQ(fx.box->set_list_layout(10, 4, 120, 12, 8, 8), 4);
   std::int16_t index = 3;
   make_grid_cursor_group(fx.page->cursor, &index, kGridScroll, 1, 4, 8, 8, 120, 12, fx.box);
@@ -272,7 +250,7 @@ TEST(ScrollGridGroup, TheLastVisibleRowScrollsTheListFourPixelsAFrame) {
     EXPECT_EQ(index, bound[f]);
     EXPECT_EQ(fx.page->cursor->target_pos[1], target_y) << "the cursor keeps its screen row";
   }
-  EXPECT_EQ(sounds(), std::vector<int>{kSoundMove});
+  EXPECT_EQ(test::MenuSounds(), std::vector<int>{kSoundMove});
   fx.h.run_frames(2);
   EXPECT_EQ(fx.box->list->scroll, 12);
 
@@ -318,7 +296,7 @@ class RowPage : public MovePage {
 
 TEST(ScrollGridGroup, RowsAreRenderedAsTheCursorAsks) {
   test::MenuHarness h;
-  write_button_map();
+  test::WriteMenuButtonMap();
   auto* page = new RowPage();
   auto* box = new TextBox();
   box->place(20, 20, 200, 80, 0);
@@ -339,7 +317,7 @@ TEST(ScrollGridGroup, RowsAreRenderedAsTheCursorAsks) {
 
 TEST(ListGroup, ScrollsAQuarterRowAFrameWithTheSlideUpToItsLimit) {
   ListFixture fx;
-  SoundLog log;
+  test::MenuSoundLog log;
   std::int16_t index = 3;
   std::int16_t scroll = 0;
   ListGroup* group = make_list_cursor_group(fx.page->cursor, &index, &scroll, 10, 4, 16, 20, 12);
@@ -367,12 +345,12 @@ TEST(ListGroup, ScrollsAQuarterRowAFrameWithTheSlideUpToItsLimit) {
   group->list_scroll = 24;
   fx.h.pad({});
   fx.h.run_frames(6);
-  sounds().clear();
+  test::MenuSounds().clear();
   fx.h.pad({kPadDown, 0});
   fx.h.run_frames(2);
   EXPECT_EQ(scroll, 24);
   EXPECT_EQ(index, 9);
-  EXPECT_TRUE(sounds().empty());
+  EXPECT_TRUE(test::MenuSounds().empty());
   // Up from the top row of the view scrolls back.
   index = 6;
   fx.h.run_frames(1);

@@ -23,37 +23,15 @@
 #include "tests/support/item_record_builder.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/menu_harness.h"
+#include "tests/support/menu_test_fixtures.h"
 
 namespace kv::game::menu {
 namespace {
 
-constexpr std::uint16_t kConfirm = 0x0020;
-constexpr std::uint16_t kCancel = 0x0040;
-constexpr std::uint16_t kPagePrev = 0x0001;
-constexpr std::uint16_t kPageNext = 0x0002;
-
-void write_button_map() {
-  std::uint8_t* header = menu_context().header;
-  ASSERT_NE(header, nullptr);
-  const std::uint16_t map[8] = {kConfirm, kCancel, 0x0010, 0x0080, 0x0004, 0x0008, kPagePrev, kPageNext};
-  for (int i = 0; i < 8; ++i) {
-    header[2 * i] = static_cast<std::uint8_t>(map[i] & 0xFF);
-    header[2 * i + 1] = static_cast<std::uint8_t>(map[i] >> 8);
-  }
-}
-
-std::vector<int>& sounds() {
-  static std::vector<int> played;
-  return played;
-}
-
-struct SoundLog {
-  SoundLog() {
-    sounds().clear();
-    set_menu_sound_listener([](int code) { sounds().push_back(code); });
-  }
-  ~SoundLog() { set_menu_sound_listener(nullptr); }
-};
+using kv::test::menu_button::kCancel;
+using kv::test::menu_button::kConfirm;
+using kv::test::menu_button::kPageNext;
+using kv::test::menu_button::kPagePrev;
 
 // A page that records the reports of its children.
 class RecordingPage : public Widget {
@@ -79,15 +57,15 @@ TEST(Dialog, ConfirmIsAcceptedFromTheFifthTick) {
   for (const Case c : {Case{1, false}, Case{4, false}, Case{5, true}}) {
     SCOPED_TRACE(c.press_frame);
     test::MenuHarness h;
-    write_button_map();
-    SoundLog log;
+    test::WriteMenuButtonMap();
+    test::MenuSoundLog log;
     auto* page = new RecordingPage();
     auto* dialog = new ConfirmDialog();
     page->wait_for(dialog, 3);
     h.pad(press_at(c.press_frame, kConfirm));
     h.run_frames(c.press_frame);
     EXPECT_EQ(dialog->close_kind, c.closes ? kCloseChosen : kCloseOpen);
-    EXPECT_EQ(sounds(), c.closes ? std::vector<int>{kSoundConfirm} : std::vector<int>{});
+    EXPECT_EQ(test::MenuSounds(), c.closes ? std::vector<int>{kSoundConfirm} : std::vector<int>{});
     if (c.closes) {
       EXPECT_EQ(dialog->result, 0);
       EXPECT_EQ(h.windows().focus(), page) << "the focus comes back in the frame of the close";
@@ -107,8 +85,8 @@ TEST(Dialog, ConfirmOnlyDialogsIgnoreCancelAndCloseOnConfirm) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::MenuHarness h;
-    write_button_map();
-    SoundLog log;
+    test::WriteMenuButtonMap();
+    test::MenuSoundLog log;
     auto* page = new RecordingPage();
     Dialog* dialog = c.make();
     dialog->cursor->current_group = 2;  // the cursor value is ignored: the result is 0
@@ -116,12 +94,12 @@ TEST(Dialog, ConfirmOnlyDialogsIgnoreCancelAndCloseOnConfirm) {
     h.pad(press_at(5, kCancel));
     h.run_frames(5 + 4);  // the cancel, then the input lock of 4 frames
     EXPECT_EQ(dialog->close_kind, kCloseOpen);
-    EXPECT_TRUE(sounds().empty());
+    EXPECT_TRUE(test::MenuSounds().empty());
     h.pad({kConfirm});
     h.run_frames(1);
     EXPECT_EQ(dialog->close_kind, kCloseChosen);
     EXPECT_EQ(dialog->result, 0);
-    EXPECT_EQ(sounds(), std::vector<int>{kSoundConfirm});
+    EXPECT_EQ(test::MenuSounds(), std::vector<int>{kSoundConfirm});
     h.run_frames(1);
     EXPECT_EQ(page->reports, std::vector<std::string>{"1 3 0"});
   }
@@ -129,8 +107,8 @@ TEST(Dialog, ConfirmOnlyDialogsIgnoreCancelAndCloseOnConfirm) {
 
 TEST(Dialog, CancelHandsBackFocusAtOnceAndDetachesInTheSeventhTick) {
   test::MenuHarness h;
-  write_button_map();
-  SoundLog log;
+  test::WriteMenuButtonMap();
+  test::MenuSoundLog log;
   auto* page = new RecordingPage();
   auto* dialog = new Dialog();
   page->wait_for(dialog, 2);
@@ -141,7 +119,7 @@ TEST(Dialog, CancelHandsBackFocusAtOnceAndDetachesInTheSeventhTick) {
   h.run_frames(1);  // tick 5: the cancel is taken
   EXPECT_EQ(dialog->close_kind, kCloseCancelled);
   EXPECT_EQ(h.windows().focus(), page);
-  EXPECT_EQ(sounds(), std::vector<int>{kSoundCancel});
+  EXPECT_EQ(test::MenuSounds(), std::vector<int>{kSoundCancel});
   EXPECT_EQ(box->frame_style, 2) << "the box closes with the dialog";
   EXPECT_EQ(box->box_flags & kBoxHidden, 0);
   EXPECT_EQ(page->reports, std::vector<std::string>{}) << "the page learns of it in its next tick";
@@ -193,8 +171,8 @@ std::vector<test::DrawnPacket> cursor_sprites(const test::MenuHarness& h) {
 
 TEST(Dialog, DrivesABoxAndAGridCursorThroughFrames) {
   test::MenuHarness h;
-  write_button_map();
-  SoundLog log;
+  test::WriteMenuButtonMap();
+  test::MenuSoundLog log;
   auto* page = new RecordingPage();
   auto* dialog = new ChoiceDialog();
   page->wait_for(dialog, 4);
@@ -219,7 +197,7 @@ TEST(Dialog, DrivesABoxAndAGridCursorThroughFrames) {
     EXPECT_EQ(sprites[0].words[1], (72u << 16) | x);
   }
   EXPECT_EQ(dialog->choice, 1);
-  EXPECT_EQ(sounds(), std::vector<int>{kSoundMove});
+  EXPECT_EQ(test::MenuSounds(), std::vector<int>{kSoundMove});
 
   // Once another dialog takes the focus the dialog's cursor is drawn semi-transparent (the page's cursor has
   // no groups and draws nothing).
@@ -232,11 +210,11 @@ TEST(Dialog, DrivesABoxAndAGridCursorThroughFrames) {
   h.run_frames(8);
 
   // Confirm closes with the bound choice; the page hears of it the frame after.
-  sounds().clear();
+  test::MenuSounds().clear();
   h.pad({kConfirm});
   h.run_frames(2);
   EXPECT_EQ(page->reports, std::vector<std::string>{"4 3 1"});
-  EXPECT_EQ(sounds(), std::vector<int>{kSoundConfirm});
+  EXPECT_EQ(test::MenuSounds(), std::vector<int>{kSoundConfirm});
 }
 
 // A panel that counts its member changes.
@@ -366,20 +344,20 @@ TEST(Panel, PageButtonsStepThroughTheMembersWithWrap) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::MenuHarness h;
-    write_button_map();
+    test::WriteMenuButtonMap();
     for (int s = 0; s < 8; ++s) set_member(s, s < c.members ? s + 1 : 0, 0);
     field::select_member(0);
     auto* panel = new CountingPanel();
     panel->guide_bits = kGuideMembers;
     panel->build_member_list();
     h.run_frames(17);  // the fade-in
-    SoundLog log;
+    test::MenuSoundLog log;
     for (std::size_t i = 0; i < c.presses.size(); ++i) {
       h.pad({c.presses[i] == 1 ? kPagePrev : kPageNext, 0, 0, 0, 0, 0});
       h.run_frames(6);  // the press, then its 4 frames of input delay
       EXPECT_EQ(field::current_slot(), c.slots[i]) << "press " << i;
     }
-    EXPECT_EQ(sounds(), c.sounds);
+    EXPECT_EQ(test::MenuSounds(), c.sounds);
     EXPECT_EQ(panel->changes, static_cast<int>(c.sounds.size()));
   }
 }
@@ -702,8 +680,8 @@ std::uint32_t PackXy(int x, int y) { return (static_cast<std::uint32_t>(y) << 16
 // row; down at 40 on the view's last row scrolls a quarter row a frame; confirm at 45; cancel at 50.
 TEST(WidgetFramework, ADialogDrivesAScrollingGridAndAQuarterRowListThroughItsPadScript) {
   test::MenuHarness h;
-  write_button_map();
-  SoundLog log;
+  test::WriteMenuButtonMap();
+  test::MenuSoundLog log;
   const std::vector<std::uint8_t> glyphs = test::BuildMenuGlyphTable(DigitFont());
   const std::vector<std::uint8_t> strings = test::BuildMenuStringTable({DigitStrings()});
   set_menu_string_tables(glyphs, strings);
@@ -846,8 +824,9 @@ TEST(WidgetFramework, ADialogDrivesAScrollingGridAndAQuarterRowListThroughItsPad
   EXPECT_EQ(confirms, (std::vector<std::pair<int, int>>{{1, 5}, {2, 2}}));
   // Move sounds: five grid moves and scrolls, the group change (the hand-over's own slide is silent), two list
   // moves; the confirms and the cancel.
-  EXPECT_EQ(sounds(), (std::vector<int>{kSoundMove, kSoundMove, kSoundMove, kSoundMove, kSoundMove, kSoundConfirm,
-                                        kSoundMove, kSoundMove, kSoundMove, kSoundConfirm, kSoundCancel}));
+  EXPECT_EQ(test::MenuSounds(),
+            (std::vector<int>{kSoundMove, kSoundMove, kSoundMove, kSoundMove, kSoundMove, kSoundConfirm, kSoundMove,
+                              kSoundMove, kSoundMove, kSoundConfirm, kSoundCancel}));
 }
 
 }  // namespace

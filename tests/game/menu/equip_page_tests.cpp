@@ -18,25 +18,13 @@
 #include "game/menu/menu_session.h"
 #include "tests/support/item_record_builder.h"
 #include "tests/support/menu_harness.h"
+#include "tests/support/menu_test_fixtures.h"
 #include "tests/support/party_record_builder.h"
 
 namespace kv::game::menu {
 namespace {
 
 namespace fld = kv::game::field;
-
-// A disc whose field program holds the party records' field table (field 1 wide, fields 9-17 in the stats
-// record), so that equipment reads the stats record; plus any further entries.
-test::MenuHarnessOptions party_disc(std::map<std::uint32_t, std::vector<std::uint8_t>> entries = {}) {
-  test::FieldProgramImage image;
-  image.put_u8(fld::kFieldFlagTable + 1, fld::kFieldFlagWide);
-  for (int f = 9; f <= 17; ++f)
-    image.put_u8(fld::kFieldFlagTable + static_cast<std::uint32_t>(f), fld::kFieldFlagStats);
-  entries[static_cast<std::uint32_t>(kFieldProgramFile)] = image.entry();
-  test::MenuHarnessOptions options;
-  options.disc = std::move(entries);
-  return options;
-}
 
 // Items of the fixture (character 1 may equip all but kOtherSword).
 constexpr int kSword = 10;       // kind 1, atk 30
@@ -76,12 +64,8 @@ void set_up_member(const std::map<int, int>& worn, std::uint8_t stats_flags = 0)
   b.id(1).level(7).field(3, 100, 0, 0).field(4, 200, 0, 0).field(6, 300, 0, 0).field(5, 400, 0, 0).field(7, 500, 0, 0);
   b.stats_flags(stats_flags);
   for (const auto& [slot, item] : worn) b.equipment(slot, static_cast<std::uint16_t>(item));
-  const fld::BlockView status = test::FieldHarness::member_status();
-  const fld::BlockView stats = test::FieldHarness::member_stats();
-  for (std::size_t i = 0; i < 8 * 96; ++i) status.set_u8(i, 0);
-  for (std::size_t i = 0; i < 8 * 208; ++i) stats.set_u8(i, 0);
-  for (std::size_t i = 0; i < 96; ++i) status.set_u8(i, b.status()[i]);
-  for (std::size_t i = 0; i < 208; ++i) stats.set_u8(i, b.stats()[i]);
+  test::ClearParty();
+  test::PutMember(b, 0);
   const fld::BlockView inv = fld::inventory();
   for (std::size_t i = 0; i < fld::inv::kBlockBytes; ++i) inv.set_u8(i, 0);
   fld::select_member(0);
@@ -131,7 +115,7 @@ TEST(EquipRules, KindsFitTheirSlots) {
 }
 
 TEST(EquipRules, CandidatesAreTheMembersFittingItemsInInventoryOrder) {
-  test::MenuHarness h(party_disc());
+  test::MenuHarness h(test::PartyTablesDisc());
   load_items();
   set_up_member({});
   const std::vector<int> at =
@@ -179,7 +163,7 @@ TEST(EquipmentPage, PickingAnItemEquipsItTakesOneAndRecomputesTheTotals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::MenuHarness h(party_disc());
+    test::MenuHarness h(test::PartyTablesDisc());
     load_items();
     set_up_member({{0, kSword}, {5, kRing}});
     stock({{kBow, 1}, {kSword, 1}});
@@ -208,7 +192,7 @@ TEST(EquipmentPage, PickingAnItemEquipsItTakesOneAndRecomputesTheTotals) {
 }
 
 TEST(EquipmentPage, CancellingThePickerRestoresTheItemAndTheTotals) {
-  test::MenuHarness h(party_disc());
+  test::MenuHarness h(test::PartyTablesDisc());
   load_items();
   set_up_member({{0, kSword}});
   stock({{kBow, 1}, {kAxe, 1}});
@@ -233,7 +217,7 @@ TEST(EquipmentPage, CancellingThePickerRestoresTheItemAndTheTotals) {
 
 // The console game dropped the item before when the inventory refused it (its stack at 20, or no free entry).
 TEST(EquipmentPage, AChangeTheInventoryCannotTakeIsRefusedAndNothingIsLost) {
-  test::MenuHarness h(party_disc());
+  test::MenuHarness h(test::PartyTablesDisc());
   load_items();
   set_up_member({{0, kSword}});
   stock({{kSword, 20}, {kBow, 1}});
@@ -266,7 +250,7 @@ TEST(EquipmentPage, AChangeTheInventoryCannotTakeIsRefusedAndNothingIsLost) {
 
 // The console game cleared an entry whose check byte did not match when it was chosen, losing the stack.
 TEST(EquipmentPage, AnEntryWithAWrongCheckByteIsRepairedAndEquipped) {
-  test::MenuHarness h(party_disc());
+  test::MenuHarness h(test::PartyTablesDisc());
   load_items();
   set_up_member({});
   const std::vector<int> at = stock({{kMail, 3}});
@@ -312,7 +296,7 @@ TEST(EquipRules, BestEquipmentChoosesTheStrictlyBestFittingItems) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::MenuHarness h(party_disc());
+    test::MenuHarness h(test::PartyTablesDisc());
     load_items();
     set_up_member(c.worn_before);
     stock(c.stock);
@@ -324,7 +308,7 @@ TEST(EquipRules, BestEquipmentChoosesTheStrictlyBestFittingItems) {
 }
 
 TEST(EquipRules, BestEquipmentKeepsAnItemTheInventoryCannotTake) {
-  test::MenuHarness h(party_disc());
+  test::MenuHarness h(test::PartyTablesDisc());
   load_items();
   set_up_member({{0, kSword}, {1, kHelm}});
   stock({{kSword, 20}, {kBow, 1}, {kMail, 1}});
@@ -352,7 +336,7 @@ TEST(EquipOptions, RowsChooseBestEquipmentOrSetTheChoiceFlag) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::MenuHarness h(party_disc());
+    test::MenuHarness h(test::PartyTablesDisc());
     load_items();
     set_up_member({{0, kSword}}, 0x01);
     stock({{kBow, 1}});
@@ -376,7 +360,7 @@ TEST(EquipOptions, RowsChooseBestEquipmentOrSetTheChoiceFlag) {
 }
 
 TEST(EquipOptions, TheSwitchIsDimmedOffItsRow) {
-  test::MenuHarness h(party_disc());
+  test::MenuHarness h(test::PartyTablesDisc());
   load_items();
   set_up_member({});
   auto* page = new EquipmentPage();
@@ -399,7 +383,7 @@ TEST(EquipmentPage, ThirdButtonOnTheLockedItemDoesNothing) {
   for (const Case& c :
        {Case{true, kEquipLockItem, false}, Case{false, kEquipLockItem, true}, Case{true, kSword, true}}) {
     SCOPED_TRACE(std::to_string(c.flag) + " " + std::to_string(c.item));
-    test::MenuHarness h(party_disc());
+    test::MenuHarness h(test::PartyTablesDisc());
     load_items();
     set_up_member({{0, c.item}});
     const fld::BlockView flags = test::FieldHarness::flags();
@@ -413,7 +397,7 @@ TEST(EquipmentPage, ThirdButtonOnTheLockedItemDoesNothing) {
 }
 
 TEST(EquipmentPage, ClosingThePickerBringsBackTheSlotList) {
-  test::MenuHarness h(party_disc());
+  test::MenuHarness h(test::PartyTablesDisc());
   load_items();
   set_up_member({{0, kSword}});
   auto* page = new EquipmentPage();

@@ -18,6 +18,7 @@
 #include "psyq/gte_library.h"
 #include "tests/support/camp_tables_builder.h"
 #include "tests/support/menu_harness.h"
+#include "tests/support/menu_test_fixtures.h"
 #include "tests/support/party_record_builder.h"
 
 namespace kv::game::menu {
@@ -53,22 +54,18 @@ test::MenuHarnessOptions formation_disc(const View& view) {
   }
   test::SetFormationFloorRect(program, kRect[0], kRect[1], kRect[2], kRect[3]);
   test::SetFormationView(program, view.angles, view.translation);
-  test::MenuHarnessOptions options;
-  options.disc = std::map<std::uint32_t, std::vector<std::uint8_t>>{{kFormationFile, program.entry()}};
-  return options;
+  return test::MenuDiscOptions({{kFormationFile, program.entry()}});
 }
 
-// Members 1, 2 and 4 in front slots 0, 1 and 3 (slot 2 empty); the header's formation and leader.
+// Members 1, 2 and 4 in front slots 0, 1 and 3 (slot 2 empty; only the status records are written, the stats
+// records stay zero); the header's formation and leader.
 void set_up_party(int formation, int leader, std::array<int, 4> ids = {1, 2, 0, 4}) {
-  const fld::BlockView status = test::FieldHarness::member_status();
-  const fld::BlockView stats = test::FieldHarness::member_stats();
-  for (std::size_t i = 0; i < 8 * 96; ++i) status.set_u8(i, 0);
-  for (std::size_t i = 0; i < 8 * 208; ++i) stats.set_u8(i, 0);
+  test::ClearParty();
   for (int slot = 0; slot < 4; ++slot) {
     if (ids[static_cast<std::size_t>(slot)] == 0) continue;
     test::PartyRecordBuilder b;
     b.id(static_cast<std::int16_t>(ids[static_cast<std::size_t>(slot)])).hp(100, 100, 100).level(1);
-    for (std::size_t i = 0; i < 96; ++i) status.set_u8(96 * static_cast<std::size_t>(slot) + i, b.status()[i]);
+    std::copy(b.status().begin(), b.status().end(), test::MemberStatus(slot).data());
   }
   fld::select_member(0);
   fld::game_header().set_u8(kHeaderFormation, static_cast<std::uint32_t>(formation));

@@ -17,45 +17,17 @@
 #include "tests/support/field_harness.h"
 #include "tests/support/item_record_builder.h"
 #include "tests/support/menu_harness.h"
+#include "tests/support/menu_test_fixtures.h"
 
 namespace kv::game::menu {
 namespace {
 
 namespace fld = kv::game::field;
 
-constexpr std::uint16_t kConfirm = 0x0020;
-constexpr std::uint16_t kCancel = 0x0040;
+using kv::test::menu_button::kCancel;
+using kv::test::menu_button::kConfirm;
 constexpr std::uint16_t kRight = 0x2000;
 constexpr std::uint16_t kDown = 0x4000;
-
-void write_button_map() {
-  std::uint8_t* header = menu_context().header;
-  ASSERT_NE(header, nullptr);
-  const std::uint16_t map[8] = {kConfirm, kCancel, 0x0010, 0x0080, 0x0004, 0x0008, 0x0001, 0x0002};
-  for (int i = 0; i < 8; ++i) {
-    header[2 * i] = static_cast<std::uint8_t>(map[i] & 0xFF);
-    header[2 * i + 1] = static_cast<std::uint8_t>(map[i] >> 8);
-  }
-}
-
-std::vector<int>& sounds() {
-  static std::vector<int> played;
-  return played;
-}
-
-struct SoundLog {
-  SoundLog() {
-    sounds().clear();
-    set_menu_sound_listener([](int code) { sounds().push_back(code); });
-  }
-  ~SoundLog() { set_menu_sound_listener(nullptr); }
-};
-
-// Puts `count` of `id` into an inventory slot with a fresh check byte (id 0: an empty slot).
-void put_entry(fld::BlockView inventory, int slot, int id, int count) {
-  inventory.set_u16(2 * static_cast<std::size_t>(slot), id == 0 ? 0u : static_cast<std::uint32_t>(id | count << 10));
-  fld::inventory_refresh_check(inventory, slot);
-}
 
 // The items of the sort fixture and their records:
 //   10 battle item, weapon (type 1) atk 30, worth 100 x 50 % = 50
@@ -86,9 +58,10 @@ constexpr std::array<int, 10> kFixtureSlots = {13, 0, 10, 474, 12, 0, 14, 11, 48
 int count_of(int id) { return id % 7 + 1; }
 
 void fill_fixture(fld::BlockView inventory) {
-  for (int slot = 0; slot < fld::kInventoryEntries; ++slot) put_entry(inventory, slot, 0, 0);
+  test::ClearInventory(inventory);
   for (std::size_t slot = 0; slot < kFixtureSlots.size(); ++slot) {
-    put_entry(inventory, static_cast<int>(slot), kFixtureSlots[slot], count_of(kFixtureSlots[slot]));
+    const int id = kFixtureSlots[slot];  // id 0: an empty slot, without a count
+    test::PutInventoryEntry(inventory, static_cast<int>(slot), id, id == 0 ? 0 : count_of(id));
   }
   // Registered items: entry 1024 holds 11, 1025 holds 13, 1026 holds 11 again (the last match counts).
   const std::array<std::uint16_t, 3> registered = {11, 13, 11};
@@ -155,7 +128,9 @@ TEST_F(SortFixture, EachKindOrdersTheItemsAndLeavesEmptySlotsLast) {
         const std::uint16_t entry = inventory().u16(2 * static_cast<std::size_t>(slot));
         const int want = slot < 8 ? c.order[static_cast<std::size_t>(slot)] : 0;
         ASSERT_EQ(fld::inventory_entry_id(entry), want) << "slot " << slot;
-        if (want != 0) EXPECT_EQ(fld::inventory_entry_count(entry), count_of(want)) << "slot " << slot;
+        if (want != 0) {
+          EXPECT_EQ(fld::inventory_entry_count(entry), count_of(want)) << "slot " << slot;
+        }
         EXPECT_TRUE(fld::inventory_slot_valid(inventory(), slot)) << "slot " << slot;
       }
       sort_inventory(inventory(), c.kind, table);
@@ -218,7 +193,7 @@ TEST(ItemLists, CreationChoiceWithoutAbleMembersListsBlankCells) {
   EXPECT_EQ(cells, (std::array<std::int32_t, 16>{}));
 
   // Confirm on a blank cell changes nothing and keeps the dialog open.
-  write_button_map();
+  test::WriteMenuButtonMap();
   h.session().specialty = 9;
   auto* choice = new CreationChoice(0);
   h.pad({0, 0, 0, 0, kConfirm});
@@ -229,13 +204,13 @@ TEST(ItemLists, CreationChoiceWithoutAbleMembersListsBlankCells) {
 
 struct CommandsTest : ::testing::Test {
   CommandsTest() {
-    write_button_map();
+    test::WriteMenuButtonMap();
     load_sort_items();
     fill_fixture(fld::inventory());
   }
   ~CommandsTest() override { fld::menu_item_table_reset(); }
   test::MenuHarness h;
-  SoundLog log;
+  test::MenuSoundLog log;
 };
 
 TEST_F(CommandsTest, ConfirmOnTheSortRowSortsTheWholeInventory) {
@@ -250,8 +225,8 @@ TEST_F(CommandsTest, ConfirmOnTheSortRowSortsTheWholeInventory) {
               weapons_first[static_cast<std::size_t>(slot)])
         << "slot " << slot;
   }
-  ASSERT_FALSE(sounds().empty());
-  EXPECT_EQ(sounds().back(), kSoundConfirm);
+  ASSERT_FALSE(test::MenuSounds().empty());
+  EXPECT_EQ(test::MenuSounds().back(), kSoundConfirm);
   EXPECT_EQ(commands->close_kind, kCloseOpen);
 }
 
@@ -266,7 +241,7 @@ TEST_F(CommandsTest, CommandsOpenTheirDialogsAndAChoiceClosesWithTheCommandNumbe
   auto* valuables = dynamic_cast<Valuables*>(commands->waiting_child);
   ASSERT_NE(valuables, nullptr);
   EXPECT_EQ(valuables->count, 0);
-  EXPECT_EQ(sounds().back(), kSoundConfirm);
+  EXPECT_EQ(test::MenuSounds().back(), kSoundConfirm);
 
   // A specialty chosen in a CreationChoice under Commands (tag 1 creation, 2 super) closes Commands with its
   // command number; a cancelled choice leaves it open.

@@ -20,6 +20,7 @@
 #include "tests/support/item_record_builder.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/menu_harness.h"
+#include "tests/support/menu_test_fixtures.h"
 #include "tests/support/party_record_builder.h"
 
 namespace kv::game::menu {
@@ -27,58 +28,12 @@ namespace {
 
 namespace fld = kv::game::field;
 
-constexpr std::uint16_t kConfirm = 0x0020;
-constexpr std::uint16_t kCancel = 0x0040;
+using kv::test::menu_button::kCancel;
+using kv::test::menu_button::kConfirm;
 
-void write_button_map() {
-  std::uint8_t* header = menu_context().header;
-  ASSERT_NE(header, nullptr);
-  const std::uint16_t map[8] = {kConfirm, kCancel, 0x0010, 0x0080, 0x0004, 0x0008, 0x0001, 0x0002};
-  for (int i = 0; i < 8; ++i) {
-    header[2 * i] = static_cast<std::uint8_t>(map[i] & 0xFF);
-    header[2 * i + 1] = static_cast<std::uint8_t>(map[i] >> 8);
-  }
-}
-
-std::vector<int>& sounds() {
-  static std::vector<int> played;
-  return played;
-}
-
-struct SoundLog {
-  SoundLog() {
-    sounds().clear();
-    set_menu_sound_listener([](int code) { sounds().push_back(code); });
-  }
-  ~SoundLog() { set_menu_sound_listener(nullptr); }
-};
-
-// Puts `count` of `id` into an inventory slot with a fresh check byte (id 0 and count 0: an empty slot).
-void put_entry(fld::BlockView inventory, int slot, int id, int count) {
-  inventory.set_u16(2 * static_cast<std::size_t>(slot), static_cast<std::uint32_t>(id | count << 10));
-  fld::inventory_refresh_check(inventory, slot);
-}
+using test::PutInventoryEntry;
 
 std::uint16_t entry_at(fld::BlockView inventory, int slot) { return inventory.u16(2 * static_cast<std::size_t>(slot)); }
-
-void clear(fld::BlockView inventory) {
-  for (int slot = 0; slot < fld::kInventoryEntries; ++slot) put_entry(inventory, slot, 0, 0);
-}
-
-void write_member(int slot, const test::PartyRecordBuilder& b) {
-  const fld::BlockView status = fld::field_context().member_status;
-  const fld::BlockView stats = fld::field_context().member_stats;
-  std::copy(b.status().begin(), b.status().end(), status.data() + 96 * slot);
-  std::copy(b.stats().begin(), b.stats().end(), stats.data() + 208 * slot);
-}
-
-// A harness whose field program image holds the party records' field table (equipment in the stats record).
-test::MenuHarnessOptions with_party_tables() {
-  test::MenuHarnessOptions options;
-  options.disc =
-      std::map<std::uint32_t, std::vector<std::uint8_t>>{{3100, test::FieldProgramImage().party_field_flags().entry()}};
-  return options;
-}
 
 void load_items(const test::ItemRecordBuilder& items) {
   std::vector<fld::ItemRecord> records;
@@ -89,16 +44,16 @@ void load_items(const test::ItemRecordBuilder& items) {
 TEST(ItemsSlots, OrdinalsCountOccupiedSlotsAndTheListEndsAtTheLastOne) {
   test::MenuHarness h;
   const fld::BlockView inv = fld::inventory();
-  clear(inv);
+  test::ClearInventory(inv);
   std::array<std::int16_t, fld::kInventoryEntries> ordinals{};
   EXPECT_EQ(items_number_slots(inv, ordinals), 0);
   EXPECT_EQ(items_last_occupied(inv), 0);
 
   // Slot 3 holds an id without a count: it is empty for the list as for the inventory.
-  put_entry(inv, 0, 5, 1);
-  put_entry(inv, 2, 6, 20);
-  put_entry(inv, 3, 7, 0);
-  put_entry(inv, 700, 8, 3);
+  PutInventoryEntry(inv, 0, 5, 1);
+  PutInventoryEntry(inv, 2, 6, 20);
+  PutInventoryEntry(inv, 3, 7, 0);
+  PutInventoryEntry(inv, 700, 8, 3);
   EXPECT_EQ(items_number_slots(inv, ordinals), 3);
   const std::array<std::pair<int, int>, 6> want = {{{0, 1}, {1, 0}, {2, 2}, {3, 0}, {699, 0}, {700, 3}}};
   for (const auto& [slot, ordinal] : want) EXPECT_EQ(ordinals[static_cast<std::size_t>(slot)], ordinal) << slot;
@@ -110,8 +65,8 @@ TEST(ItemsSlots, ATouchedSlotWithAWrongCheckByteKeepsItsStack) {
   runtime::warn_once_reset();
   test::LogCapture log;
   const fld::BlockView inv = fld::inventory();
-  clear(inv);
-  put_entry(inv, 4, 33, 12);
+  test::ClearInventory(inv);
+  PutInventoryEntry(inv, 4, 33, 12);
   // Damage the check byte: any other value than the right one.
   inv.set_u8(fld::inv::kCheckBytes + 4, inv.u8(fld::inv::kCheckBytes + 4) ^ 0x0F);
   ASSERT_FALSE(fld::inventory_slot_valid(inv, 4));
@@ -147,43 +102,43 @@ TEST(ItemsEquip, TheInventoryTakesAnItemAsInventoryAddWould) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    clear(inv);
+    test::ClearInventory(inv);
     if (c.full) {
-      for (int slot = 0; slot < fld::kInventoryEntries; ++slot) put_entry(inv, slot, 100 + slot % 500, 1);
+      for (int slot = 0; slot < fld::kInventoryEntries; ++slot) PutInventoryEntry(inv, slot, 100 + slot % 500, 1);
     }
-    if (c.stack != 0) put_entry(inv, 0, 40, c.stack);
+    if (c.stack != 0) PutInventoryEntry(inv, 0, 40, c.stack);
     EXPECT_EQ(items_inventory_can_take(inv, c.item), c.fits);
   }
 }
 
 TEST(ItemsEquip, AWornItemThatCannotBeStoredRefusesTheChange) {
-  test::MenuHarness h(with_party_tables());
+  test::MenuHarness h(test::PartyTablesDisc());
   test::ItemRecordBuilder items;
   items.item(40).type(1).mask(0x1).atk(10);
   items.item(41).type(1).mask(0x1).atk(20);
   load_items(items);
-  write_member(0, test::PartyRecordBuilder().id(1).hp(100, 100, 100).equipment(0, 40));
+  test::PutMember(test::PartyRecordBuilder().id(1).hp(100, 100, 100).equipment(0, 40), 0);
   fld::select_member(0);
   const fld::BlockView inv = fld::inventory();
 
   // The worn item's stack is full: nothing changes (the console game lost the worn item here).
-  clear(inv);
-  put_entry(inv, 0, 40, 20);
-  put_entry(inv, 1, 41, 2);
+  test::ClearInventory(inv);
+  PutInventoryEntry(inv, 0, 40, 20);
+  PutInventoryEntry(inv, 1, 41, 2);
   EXPECT_FALSE(items_equip_swap(0, 41));
   EXPECT_EQ(fld::equipped_item(0), 40);
   EXPECT_EQ(fld::inventory_count(40), 20);
   EXPECT_EQ(fld::inventory_count(41), 2);
 
   // With room the items change places.
-  put_entry(inv, 0, 40, 19);
+  PutInventoryEntry(inv, 0, 40, 19);
   EXPECT_TRUE(items_equip_swap(0, 41));
   EXPECT_EQ(fld::equipped_item(0), 41);
   EXPECT_EQ(fld::inventory_count(40), 20);
   EXPECT_EQ(fld::inventory_count(41), 1);
 
   // Without the new item nothing happens.
-  put_entry(inv, 1, 0, 0);
+  PutInventoryEntry(inv, 1, 0, 0);
   EXPECT_FALSE(items_equip_swap(0, 41));
   EXPECT_EQ(fld::equipped_item(0), 41);
   fld::menu_item_table_reset();
@@ -220,26 +175,26 @@ TEST(ItemsPicture, SizeIsBoundByTheSavedRectangleAndTheData) {
 // character 1, and member 0 wearing item 40 in the weapon slot.
 struct ItemsPageTest : ::testing::Test {
   ItemsPageTest() {
-    write_button_map();
+    test::WriteMenuButtonMap();
     test::ItemRecordBuilder items;
     items.item(60).byte(41, 0x02).effect(1).amount(30);
     items.item(61).type(1).mask(0x2).atk(5);
     items.item(62).type(1).mask(0x1).atk(9);
     items.item(40).type(1).mask(0x1).atk(3);
     load_items(items);
-    write_member(0, test::PartyRecordBuilder().id(1).hp(200, 200, 50).level(3).equipment(0, 40));
-    write_member(1, test::PartyRecordBuilder().id(2).hp(100, 100, 0).conditions(0x01));
+    test::PutMember(test::PartyRecordBuilder().id(1).hp(200, 200, 50).level(3).equipment(0, 40), 0);
+    test::PutMember(test::PartyRecordBuilder().id(2).hp(100, 100, 0).conditions(0x01), 1);
     const fld::BlockView inv = fld::inventory();
-    clear(inv);
-    put_entry(inv, 0, 60, 3);
-    put_entry(inv, 3, 61, 1);
+    test::ClearInventory(inv);
+    PutInventoryEntry(inv, 0, 60, 3);
+    PutInventoryEntry(inv, 3, 61, 1);
   }
   ~ItemsPageTest() override {
     fld::menu_item_table_reset();
     items_page_reset_for_tests();
   }
-  test::MenuHarness h{with_party_tables()};
-  SoundLog log;
+  test::MenuHarness h{test::PartyTablesDisc()};
+  test::MenuSoundLog log;
 };
 
 TEST_F(ItemsPageTest, UsingAnItemOnAMemberRestoresHpAndTakesOne) {
@@ -258,7 +213,7 @@ TEST_F(ItemsPageTest, UsingAnItemOnAMemberRestoresHpAndTakesOne) {
   EXPECT_EQ(page->wait_tag, kItemsTagUseOnMember);
   auto* use = dynamic_cast<UseOnMember*>(page->waiting_child);
   ASSERT_NE(use, nullptr);
-  EXPECT_EQ(sounds().back(), kSoundConfirm);
+  EXPECT_EQ(test::MenuSounds().back(), kSoundConfirm);
 
   // The dialog's cursor is on member 0: 30 % of 200 HP raises 50 to 110; one of three items is used.
   h.pad({0, 0, 0, 0, kConfirm});
@@ -303,16 +258,16 @@ TEST_F(ItemsPageTest, EquippingOnAMemberWhoMayNotWearTheItemDoesNothing) {
   EXPECT_EQ(fld::inventory_count(61), 1);
   EXPECT_EQ(fld::status_record_of(0).valid(), true);
   EXPECT_EQ(fld::stats_record_of(0).u16(fld::member::kEquipment), 40);
-  ASSERT_FALSE(sounds().empty());
-  EXPECT_EQ(sounds().back(), kItemsSoundCannot);
+  ASSERT_FALSE(test::MenuSounds().empty());
+  EXPECT_EQ(test::MenuSounds().back(), kItemsSoundCannot);
   (void)page;
 }
 
 TEST_F(ItemsPageTest, EquippingIsRefusedWhileTheWornItemHasNoRoomInTheInventory) {
   new ItemsPage();
   const fld::BlockView inv = fld::inventory();
-  put_entry(inv, 5, 40, 20);  // the worn item's stack is full
-  put_entry(inv, 6, 62, 1);
+  PutInventoryEntry(inv, 5, 40, 20);  // the worn item's stack is full
+  PutInventoryEntry(inv, 6, 62, 1);
   auto* equip = new EquipDialog(62);
   EXPECT_EQ(equip->codes[0], 3);  // attack 3 -> 9 is better
   h.pad({0, 0, 0, 0, 0, 0, 0, 0, kConfirm});
@@ -320,17 +275,17 @@ TEST_F(ItemsPageTest, EquippingIsRefusedWhileTheWornItemHasNoRoomInTheInventory)
   EXPECT_EQ(fld::stats_record_of(0).u16(fld::member::kEquipment), 40);
   EXPECT_EQ(fld::inventory_count(40), 20);
   EXPECT_EQ(fld::inventory_count(62), 1);
-  ASSERT_FALSE(sounds().empty());
-  EXPECT_EQ(sounds().back(), kItemsSoundCannot);
+  ASSERT_FALSE(test::MenuSounds().empty());
+  EXPECT_EQ(test::MenuSounds().back(), kItemsSoundCannot);
 
   // With room for the worn item the two change places and the confirm sound plays.
-  put_entry(inv, 5, 40, 19);
+  PutInventoryEntry(inv, 5, 40, 19);
   h.pad({0, 0, 0, 0, 0, kConfirm});  // past the input lock after the first press
   h.run_frames(6);
   EXPECT_EQ(fld::stats_record_of(0).u16(fld::member::kEquipment), 62);
   EXPECT_EQ(fld::inventory_count(40), 20);
   EXPECT_EQ(fld::inventory_count(62), 0);
-  EXPECT_EQ(sounds().back(), kSoundConfirm);
+  EXPECT_EQ(test::MenuSounds().back(), kSoundConfirm);
   EXPECT_EQ(equip->codes[0], 1);  // now worn
 }
 

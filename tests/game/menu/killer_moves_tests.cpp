@@ -17,6 +17,7 @@
 #include "game/menu/save_page.h"
 #include "tests/support/camp_tables_builder.h"
 #include "tests/support/menu_harness.h"
+#include "tests/support/menu_test_fixtures.h"
 #include "tests/support/party_record_builder.h"
 
 namespace kv::game::menu {
@@ -27,33 +28,19 @@ namespace fld = kv::game::field;
 constexpr std::uint32_t kSpecialtyFile = 3004;
 
 // A disc whose file 3004 holds the spell bytes (spells 47-54 cost 6 MP; bit 7 set on 47, no level line, must not
-// add to the cost; spell 60 costs 0) and whose field program puts the equipment in the stats record.
+// add to the cost; spell 60 costs 0) and whose field program's field table has HP wide and fields 9-17
+// (equipment among them) in the stats record.
 test::MenuHarnessOptions spell_disc() {
   auto program = test::MenuFileImage::Program(0x7000);
   test::SetSpellByte(program, kSpellHealSmall, 0x86);
   for (int s = kSpellHealMedium; s <= kSpellCureAll; ++s) test::SetSpellByte(program, s, 6);
-  // The field program's field table: HP wide, fields 9-17 (equipment among them) in the stats record.
-  test::FieldProgramImage field_program;
-  field_program.put_u8(fld::kFieldFlagTable + 1, fld::kFieldFlagWide);
-  for (int f = 9; f <= 17; ++f) {
-    field_program.put_u8(fld::kFieldFlagTable + static_cast<std::uint32_t>(f), fld::kFieldFlagStats);
-  }
-  test::MenuHarnessOptions options;
-  options.disc = std::map<std::uint32_t, std::vector<std::uint8_t>>{
-      {kSpecialtyFile, program.entry()}, {static_cast<std::uint32_t>(kFieldProgramFile), field_program.entry()}};
-  return options;
+  return test::PartyTablesDisc({{kSpecialtyFile, program.entry()}});
 }
 
 // Writes the members into their party slots (every other slot empty) and selects slot `selected`.
 void put_members(const std::vector<std::pair<int, test::PartyRecordBuilder>>& members, int selected = 0) {
-  const fld::BlockView status = test::FieldHarness::member_status();
-  const fld::BlockView stats = test::FieldHarness::member_stats();
-  for (std::size_t i = 0; i < 8 * 96; ++i) status.set_u8(i, 0);
-  for (std::size_t i = 0; i < 8 * 208; ++i) stats.set_u8(i, 0);
-  for (const auto& [slot, b] : members) {
-    for (std::size_t i = 0; i < 96; ++i) status.set_u8(96 * static_cast<std::size_t>(slot) + i, b.status()[i]);
-    for (std::size_t i = 0; i < 208; ++i) stats.set_u8(208 * static_cast<std::size_t>(slot) + i, b.stats()[i]);
-  }
+  test::ClearParty();
+  for (const auto& [slot, b] : members) test::PutMember(b, slot);
   fld::select_member(selected);
 }
 
@@ -405,7 +392,7 @@ TEST(SpellTarget, ConfirmCastsOnTheCursorsMemberAndStaysOpenForMore) {
   EXPECT_EQ(target->closing, 0) << "the target list stays open after a cast";
   EXPECT_EQ(page->headers, 1);
 
-  // Full HP now? No: 500 of 1000, but MP 7 still pays for one more; then MP 1 is short.
+  // HP 500 of 1000: MP 7 pays for one more cast; then MP 1 is short of the cost and nothing happens.
   target->sound = kSoundNothing;
   target->on_confirm(1);
   EXPECT_EQ(hp_of(1), 600);

@@ -157,11 +157,7 @@ struct SavesOnACard {
   std::filesystem::path cue;
 };
 
-int count_of(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
+using kv::test::CountOf;
 
 // Nothing the sanitizers report (errors, leaks, undefined behaviour) is in a run's output.
 void expect_clean(const std::string& output) {
@@ -214,8 +210,8 @@ TEST(MenuRun, TheLoadScreenListsTheCardAndLoadsTheNewestSaveIntoTheField) {
   const auto r = fixture.run("--frames 1100 --input " + input, "KV_STATE_DUMP=1:" + ShellQuote(dump_path.string()));
   ASSERT_EQ(r.exit_code, 0) << r.output;
   expect_clean(r.output);
-  EXPECT_EQ(count_of(r.output, "title_screen"), 1) << r.output;
-  EXPECT_EQ(count_of(r.output, "load_game_screen"), 1) << r.output;
+  EXPECT_EQ(CountOf(r.output, "title_screen"), 1) << r.output;
+  EXPECT_EQ(CountOf(r.output, "load_game_screen"), 1) << r.output;
   EXPECT_NE(r.output.find("program image of archive file 3100"), std::string::npos) << r.output;
 
   const kv::test::StateDump d = kv::test::ReadStateDump(dump_path);
@@ -256,7 +252,7 @@ TEST(MenuRun, WithoutInputTheLoadScreenShowsTheCardHeaderUntilTheFrameLimit) {
                   "");
   ASSERT_EQ(r.exit_code, 0) << r.output;
   expect_clean(r.output);
-  EXPECT_EQ(count_of(r.output, "load_game_screen"), 1) << r.output;
+  EXPECT_EQ(CountOf(r.output, "load_game_screen"), 1) << r.output;
   EXPECT_NE(r.output.find("stopped after " + std::to_string(kFrames) + " vblanks"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("program image of archive file 3100"), std::string::npos) << r.output;
 

@@ -14,43 +14,20 @@
 #include "psyq/frame_buffers.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/menu_harness.h"
+#include "tests/support/menu_test_fixtures.h"
 
 namespace kv::game::menu {
 namespace {
 
 // The button map written into the header block by every test here (one pad bit per menu action).
-constexpr std::uint16_t kConfirm = 0x0020;
-constexpr std::uint16_t kCancel = 0x0040;
-constexpr std::uint16_t kThird = 0x0010;
-constexpr std::uint16_t kFourth = 0x0080;
-constexpr std::uint16_t kPageUp = 0x0004;
-constexpr std::uint16_t kPageDown = 0x0008;
-constexpr std::uint16_t kPagePrev = 0x0001;
-constexpr std::uint16_t kPageNext = 0x0002;
-
-void write_button_map() {
-  std::uint8_t* header = menu_context().header;
-  ASSERT_NE(header, nullptr);
-  const std::uint16_t map[8] = {kConfirm, kCancel, kThird, kFourth, kPageUp, kPageDown, kPagePrev, kPageNext};
-  for (int i = 0; i < 8; ++i) {
-    header[2 * i] = static_cast<std::uint8_t>(map[i] & 0xFF);
-    header[2 * i + 1] = static_cast<std::uint8_t>(map[i] >> 8);
-  }
-}
-
-std::vector<int>& sounds() {
-  static std::vector<int> played;
-  return played;
-}
-
-// Records the played menu sounds for one test.
-struct SoundLog {
-  SoundLog() {
-    sounds().clear();
-    set_menu_sound_listener([](int code) { sounds().push_back(code); });
-  }
-  ~SoundLog() { set_menu_sound_listener(nullptr); }
-};
+using kv::test::menu_button::kCancel;
+using kv::test::menu_button::kConfirm;
+using kv::test::menu_button::kFourth;
+using kv::test::menu_button::kPageDown;
+using kv::test::menu_button::kPageNext;
+using kv::test::menu_button::kPagePrev;
+using kv::test::menu_button::kPageUp;
+using kv::test::menu_button::kThird;
 
 // What a Probe saw; outlives the probe (a closing probe is swept in the frame of its close).
 struct ProbeRecord {
@@ -97,11 +74,11 @@ class Probe : public Widget {
   std::vector<std::string>& calls = record_->calls;
 };
 
-// A widget that links one flat rectangle of a given colour into cell 7 of its table each tick, and can detach
-// another widget during its tick.
+// A widget that links one flat rectangle of a given colour into one cell of its table (7 unless told) each tick,
+// and can detach another widget during its tick.
 class Painter : public Widget {
  public:
-  explicit Painter(std::uint32_t rgb) : rgb_(rgb) {}
+  explicit Painter(std::uint32_t rgb, int cell = 7) : rgb_(rgb), cell_(cell) {}
   void tick() override {
     Widget::tick();
     if (draw->ot != nullptr && draw->pool >= 0) {
@@ -109,8 +86,8 @@ class Painter : public Widget {
       ASSERT_NE(p, nullptr);
       p->head.count = 3;
       p->words = {0x60000000u | rgb_, 0u, 0x00100010u};
-      p->head.next = draw->ot[7].next;
-      draw->ot[7].next = &p->head;
+      p->head.next = draw->ot[cell_].next;
+      draw->ot[cell_].next = &p->head;
     }
     if (victim != nullptr) {
       victim->detach();
@@ -121,6 +98,7 @@ class Painter : public Widget {
 
  private:
   std::uint32_t rgb_;
+  int cell_;
 };
 
 // A widget that notes its destruction.
@@ -217,8 +195,8 @@ TEST(Widget, PressesReachTheirButtonSlotsWithTheirSounds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::MenuHarness h;
-    write_button_map();
-    SoundLog log;
+    test::WriteMenuButtonMap();
+    test::MenuSoundLog log;
     ProbeRecord record;
     auto* w = new Probe(&record);
     h.pad({c.pad});
@@ -229,7 +207,7 @@ TEST(Widget, PressesReachTheirButtonSlotsWithTheirSounds) {
       ASSERT_EQ(record.calls.size(), 1u);
       EXPECT_EQ(record.calls[0], c.call);
     }
-    EXPECT_EQ(sounds(), c.sounds);
+    EXPECT_EQ(test::MenuSounds(), c.sounds);
     if (c.close_kind == kCloseOpen) {
       EXPECT_EQ(w->close_kind, kCloseOpen);
       EXPECT_EQ(w->input_delay, c.input_delay);
@@ -268,7 +246,7 @@ TEST(Widget, NegativeValuesSelectTheDefaultSounds) {
 
 TEST(Widget, InputDelayCountsDownButStillCopiesThePad) {
   test::MenuHarness h;
-  write_button_map();
+  test::WriteMenuButtonMap();
   auto* w = new Probe();
   w->input_delay = 2;
   // Frame 1: a held right (no face button, so no input lock); frame 2: nothing; frame 3: confirm.
@@ -286,7 +264,7 @@ TEST(Widget, InputDelayCountsDownButStillCopiesThePad) {
 
 TEST(Widget, WithoutACursorPublishesGuideBitsAndRunsChildrenButTakesNoButtons) {
   test::MenuHarness h;
-  write_button_map();
+  test::WriteMenuButtonMap();
   auto* w = new Probe();
   w->cursor->detach();
   w->cursor = nullptr;
@@ -340,6 +318,23 @@ TEST(Widget, TablesAreLinkedByLayerAndADeletedWidgetLeavesTheFrameIntact) {
   h.run_frames(1);
   EXPECT_EQ(c->layer, 2);
   EXPECT_EQ(rect_colours(h), (std::vector<std::uint32_t>{0x11, 0x33}));
+}
+
+// The last cell of a widget's table is drawn too: linking the table into the frame goes on from the end of that
+// cell's packets, not from its head (which would drop them); a swept widget's table still comes out whole.
+TEST(Widget, WhatTheLastCellOfATableHoldsIsDrawnAndComesOutWithTheTable) {
+  test::MenuHarness h;
+  auto* first = new Painter(0x000011, kWidgetOtCells - 1);
+  auto* second = new Painter(0x000022, 0);
+  auto* third = new Painter(0x000033, kWidgetOtCells - 1);
+  h.run_frames(1);
+  EXPECT_EQ(rect_colours(h), (std::vector<std::uint32_t>{0x11, 0x22, 0x33}));
+  third->victim = second;
+  h.run_frames(1);
+  EXPECT_EQ(rect_colours(h), (std::vector<std::uint32_t>{0x11, 0x33}));
+  h.run_frames(1);
+  EXPECT_EQ(rect_colours(h), (std::vector<std::uint32_t>{0x11, 0x33}));
+  (void)first;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "tests/support/camp_tables_builder.h"
 #include "tests/support/image_block_builder.h"
 #include "tests/support/menu_harness.h"
+#include "tests/support/menu_test_fixtures.h"
 #include "tests/support/slz_encoder.h"
 
 namespace {
@@ -26,11 +27,6 @@ namespace menu = kv::game::menu;
 namespace fld = kv::game::field;
 using Bytes = std::vector<std::uint8_t>;
 using Cell = std::array<std::uint8_t, menu::kNameCellBytes>;
-
-std::vector<int>& sounds() {
-  static std::vector<int> list;
-  return list;
-}
 
 Cell cell(std::initializer_list<std::uint8_t> bytes) {
   Cell c{};
@@ -74,15 +70,8 @@ kv::test::MenuFileImage fixture_program() {
 
 class NameEntryTest : public ::testing::Test {
  protected:
-  NameEntryTest() : h(options()) {
-    sounds().clear();
-    menu::set_menu_sound_listener([](int code) { sounds().push_back(code); });
-    tables = menu::load_name_entry_tables();
-  }
-  ~NameEntryTest() override {
-    menu::set_menu_sound_listener(nullptr);
-    menu::name_entry_text_reset();
-  }
+  NameEntryTest() : h(options()) { tables = menu::load_name_entry_tables(); }
+  ~NameEntryTest() override { menu::name_entry_text_reset(); }
   virtual std::map<std::uint32_t, Bytes> entries() { return {{3022, fixture_program().entry()}}; }
   kv::test::MenuHarnessOptions options() {
     kv::test::MenuHarnessOptions o;
@@ -90,6 +79,7 @@ class NameEntryTest : public ::testing::Test {
     return o;
   }
   kv::test::MenuHarness h;
+  kv::test::MenuSoundLog sound_log;  // made after the harness, ended before it
   menu::NameEntryTables tables;
 };
 
@@ -190,18 +180,18 @@ TEST_F(NameEntryTest, KeysFillTheCellsAndASeventhSlidesTheCursorToTheEndKey) {
   EXPECT_EQ(keyboard.target_column, tables.layout.accept_column);
   EXPECT_EQ(keyboard.target_row, 0);
   EXPECT_EQ(keyboard.slide, 4);
-  EXPECT_EQ(sounds(), std::vector<int>{3});
+  EXPECT_EQ(kv::test::MenuSounds(), std::vector<int>{3});
   // A full name takes no key and plays nothing; delete frees the last cell; delete on empty plays nothing.
   box.insert_key(1, 0);
   EXPECT_EQ(box.count, 7);
-  EXPECT_EQ(sounds(), std::vector<int>{3});
+  EXPECT_EQ(kv::test::MenuSounds(), std::vector<int>{3});
   box.delete_last();
   EXPECT_EQ(box.count, 6);
   EXPECT_EQ(box.cells[6], Cell{});
   for (int i = 0; i < 6; ++i) box.delete_last();
   box.delete_last();
   EXPECT_EQ(box.count, 0);
-  EXPECT_EQ(sounds(), (std::vector<int>{3, 6, 6, 6, 6, 6, 6, 6}));
+  EXPECT_EQ(kv::test::MenuSounds(), (std::vector<int>{3, 6, 6, 6, 6, 6, 6, 6}));
 }
 
 // ---- Keyboard moves ----
@@ -226,13 +216,13 @@ TEST_F(NameEntryTest, MoveCursorFollowsTheMoveTable) {
     keyboard.box = &box;
     keyboard.row = c.row;
     keyboard.column = c.column;
-    sounds().clear();
+    kv::test::MenuSounds().clear();
     keyboard.move_cursor(c.dx, c.dy);
     const bool moved = c.to_row != c.row || c.to_column != c.column;
     EXPECT_EQ(keyboard.target_row, c.to_row) << c.row << "," << c.column << " by " << c.dx << "," << c.dy;
     EXPECT_EQ(keyboard.target_column, c.to_column) << c.row << "," << c.column << " by " << c.dx << "," << c.dy;
     EXPECT_EQ(keyboard.slide, 3);
-    EXPECT_EQ(sounds(), moved ? std::vector<int>{1} : std::vector<int>{});
+    EXPECT_EQ(kv::test::MenuSounds(), moved ? std::vector<int>{1} : std::vector<int>{});
   }
 }
 
@@ -265,7 +255,7 @@ TEST_F(NameEntryInputTest, CancelRestoresTheOldNameEvenAfterAnEmptyCommit) {
   keyboard.column = 4;
   EXPECT_EQ(press(0x40), 1);
   EXPECT_EQ(text_of(name), "Ann");
-  EXPECT_EQ(sounds(), (std::vector<int>{6, 6, 6, 7, 6}));
+  EXPECT_EQ(kv::test::MenuSounds(), (std::vector<int>{6, 6, 6, 7, 6}));
 }
 
 TEST_F(NameEntryInputTest, ConfirmRunsTheCommandOrInsertsTheKey) {
@@ -283,7 +273,7 @@ TEST_F(NameEntryInputTest, ConfirmRunsTheCommandOrInsertsTheKey) {
   keyboard.column = 2;  // end
   EXPECT_EQ(press(0x40), 1);
   EXPECT_EQ(text_of(name), "AnK");
-  EXPECT_EQ(sounds(), (std::vector<int>{3, 6, 3, 2}));
+  EXPECT_EQ(kv::test::MenuSounds(), (std::vector<int>{3, 6, 3, 2}));
 }
 
 TEST_F(NameEntryInputTest, OnlyTheFirstDirectionMovesAndNoneWhileSliding) {
@@ -386,7 +376,7 @@ TEST_F(NameEntryPageTest, RenamesTheMemberWithAScriptedPad) {
   EXPECT_EQ(text_of(stats.subspan(36, 20)), "CD");
   EXPECT_EQ(leader_name(1), "CD");
   EXPECT_EQ(fld::game_header().u8(66), 1);
-  EXPECT_EQ(sounds(), (std::vector<int>{6, 6, 6, 1, 3, 1, 3, 2}));
+  EXPECT_EQ(kv::test::MenuSounds(), (std::vector<int>{6, 6, 6, 1, 3, 1, 3, 2}));
   EXPECT_EQ(saved_vram(), before);
   EXPECT_EQ(kv::game::pad_state().port_mask, ports);
   EXPECT_EQ(kv::psyq::frame_buffers().area_y[1], area1);

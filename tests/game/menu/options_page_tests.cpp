@@ -24,6 +24,7 @@
 #include "tests/support/camp_tables_builder.h"
 #include "tests/support/menu_builder.h"
 #include "tests/support/menu_harness.h"
+#include "tests/support/menu_test_fixtures.h"
 
 namespace kv::game::menu {
 namespace {
@@ -33,11 +34,6 @@ namespace pb = kv::game::pad_button;
 // A new game's button assignment: confirm, cancel, third, fourth, page up, page down, previous, next.
 constexpr std::array<std::uint16_t, 8> kNewGameButtons = {pb::kCross, pb::kCircle, pb::kTriangle, pb::kSquare,
                                                           pb::kL1,    pb::kR1,     pb::kL2,       pb::kR2};
-
-std::vector<int>& sounds() {
-  static std::vector<int> played;
-  return played;
-}
 
 // ---- Plain rules ----
 
@@ -150,21 +146,15 @@ std::vector<std::uint8_t> OptionsFile() {
   return program.entry();
 }
 
-class OptionsPageTest : public ::testing::Test {
+class OptionsPageTest : public kv::test::MenuPageTest {
  protected:
   void SetUp() override {
-    kv::test::MenuHarnessOptions options;
-    options.disc = std::map<std::uint32_t, std::vector<std::uint8_t>>{{kOptionsMenuFile, OptionsFile()}};
-    h_ = std::make_unique<kv::test::MenuHarness>(options);
-    for (int i = 0; i < 8; ++i) store16(2 * static_cast<std::size_t>(i), kNewGameButtons[i]);
+    StartMenu({{kOptionsMenuFile, OptionsFile()}});
+    kv::test::WriteMenuButtonMap(kNewGameButtons);  // the page shows and edits a new game's assignment
     menu_context().page_graphics = kv::test::BuildOptionsPageGraphics(kv::test::BuildOptionsColourImage(0x1200));
-    sounds().clear();
-    set_menu_sound_listener([](int code) { sounds().push_back(code); });
   }
-  void TearDown() override { set_menu_sound_listener(nullptr); }
 
   static std::span<std::uint8_t> header() { return {menu_context().header, GameHeaderBlock::kSize}; }
-  static void store16(std::size_t at, std::uint16_t v) { runtime::store_u16le(header(), at, v); }
   static std::uint16_t word(int i) {
     return runtime::load_u16le(header(), 2 * static_cast<std::size_t>(i)).value_or(0);
   }
@@ -186,8 +176,6 @@ class OptionsPageTest : public ::testing::Test {
     return item == nullptr ? 0 : item->width / kv::test::kOptionsFixtureAdvance;
   }
   static std::uint16_t low(std::int16_t v) { return static_cast<std::uint16_t>(v) & 0x7FFF; }
-
-  std::unique_ptr<kv::test::MenuHarness> h_;
 };
 
 TEST_F(OptionsPageTest, OpensWithTheGamesValuesAndCommitsThemWhenItCloses) {
@@ -228,7 +216,7 @@ TEST_F(OptionsPageTest, OpensWithTheGamesValuesAndCommitsThemWhenItCloses) {
   EXPECT_EQ(kv::game::pad_state().actuator[0], 0);
   EXPECT_EQ(menu_runtime_sound().output_mode_value, 2);
   EXPECT_EQ(menu_runtime_sound().req_output_mode, 1);
-  EXPECT_EQ(sounds(), (std::vector<int>{kSoundMove, kSoundMove, kSoundCancel}));
+  EXPECT_EQ(kv::test::MenuSounds(), (std::vector<int>{kSoundMove, kSoundMove, kSoundCancel}));
 }
 
 TEST_F(OptionsPageTest, LeftAndRightStepTheCurrentRowAndWrap) {
@@ -257,11 +245,11 @@ TEST_F(OptionsPageTest, LeftAndRightStepTheCurrentRowAndWrap) {
     page->cursor->current_group = static_cast<std::int16_t>(c.group);
     page->rows[static_cast<std::size_t>(c.group)] = static_cast<std::int16_t>(c.row);
     page->*c.value = c.start;
-    sounds().clear();
+    kv::test::MenuSounds().clear();
     h_->pad({c.pad, 0, 0, 0, 0, 0});
     h_->run_frames(6);
     EXPECT_EQ(low(page->*c.value), c.result);
-    EXPECT_EQ(sounds(), std::vector<int>{kSoundMove});
+    EXPECT_EQ(kv::test::MenuSounds(), std::vector<int>{kSoundMove});
     // Only the current row's value is active (no inactive mark).
     EXPECT_EQ(static_cast<std::uint16_t>(page->*c.value) & kOptionInactive, 0);
     for (std::int16_t OptionsPage::*other :
@@ -299,14 +287,14 @@ TEST_F(OptionsPageTest, ButtonRowsAssignEveryButtonAtOnceAndCancelDoesNotLeave) 
   EXPECT_EQ(page->row_id, 8);
 
   // Cancel is assigned to the third action: no sound, the page stays, the header changes before any commit.
-  sounds().clear();
+  kv::test::MenuSounds().clear();
   h_->pad({pb::kCircle, 0, 0, 0, 0, 0, 0});
   h_->run_frames(7);
   EXPECT_TRUE(open(page));
   EXPECT_EQ(page->fade_state, 0);
   EXPECT_EQ(word(2), pb::kCircle);
   EXPECT_EQ(word(1), pb::kTriangle);
-  EXPECT_TRUE(sounds().empty());
+  EXPECT_TRUE(kv::test::MenuSounds().empty());
   // The icon of the third action now shows the circle's cell (u 0), the cancel action's the triangle's (u 32).
   const auto icon_u = [&](int action) {
     int n = 0;
@@ -370,12 +358,12 @@ TEST_F(OptionsPageTest, ColourDialogEditsOneCornerWithALivePreviewAndThePageComm
   h_->run_frames(20);
   page->rows[0] = 2;
   page->corner = 1;
-  sounds().clear();
+  kv::test::MenuSounds().clear();
   h_->pad({pb::kCross, 0});
   h_->run_frames(2);
   auto* dialog = dynamic_cast<ColourDialog*>(h_->windows().focus());
   ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(sounds(), std::vector<int>{kSoundConfirm});
+  EXPECT_EQ(kv::test::MenuSounds(), std::vector<int>{kSoundConfirm});
   EXPECT_EQ(dialog->corner, 1);
   EXPECT_EQ(dialog->red, 2);
   EXPECT_EQ(dialog->green, 1);
@@ -394,12 +382,12 @@ TEST_F(OptionsPageTest, ColourDialogEditsOneCornerWithALivePreviewAndThePageComm
        {Step{2, pb::kRight, 0x00000102u}, Step{0, pb::kLeft, 0x00000101u}, Step{2, pb::kLeft, 0x00FF0101u}}) {
     SCOPED_TRACE(s.colour);
     dialog->row = static_cast<std::int16_t>(s.row);
-    sounds().clear();
+    kv::test::MenuSounds().clear();
     h_->pad({s.pad, 0, 0, 0, 0, 0});
     h_->run_frames(6);
     EXPECT_EQ(page->colours[1], s.colour);
     EXPECT_EQ(page->preview_box->colours[1], s.colour);
-    EXPECT_TRUE(sounds().empty());
+    EXPECT_TRUE(kv::test::MenuSounds().empty());
   }
   // The blue marker stands at the bar's right end: x = box x + 16 + 255 x 48 / 256.
   bool marker = false;

@@ -23,32 +23,25 @@
 #include "tests/support/camp_tables_builder.h"
 #include "tests/support/menu_builder.h"
 #include "tests/support/menu_harness.h"
+#include "tests/support/menu_test_fixtures.h"
 #include "tests/support/party_record_builder.h"
 
 namespace kv::game::menu {
 namespace {
 
 namespace f = kv::game::field;
+using kv::test::MemberStats;
+using kv::test::MemberStatus;
+using kv::test::MenuButtonSounds;
+using kv::test::MenuSounds;
 using kv::test::PartyRecordBuilder;
+using kv::test::PutMember;
 
-constexpr std::uint16_t kConfirm = 0x0020;
-constexpr std::uint16_t kCancel = 0x0040;
-constexpr std::uint16_t kL1 = 0x0004;
-constexpr std::uint16_t kR1 = 0x0008;
+using kv::test::menu_button::kCancel;
+using kv::test::menu_button::kConfirm;
+constexpr std::uint16_t kL1 = kv::test::menu_button::kPageUp;
+constexpr std::uint16_t kR1 = kv::test::menu_button::kPageDown;
 constexpr std::size_t kPartner = 59;
-
-std::vector<int>& sounds() {
-  static std::vector<int> played;
-  return played;
-}
-
-std::vector<int> ButtonSounds() {
-  std::vector<int> out;
-  for (const int code : sounds()) {
-    if (code != kSoundMove) out.push_back(code);
-  }
-  return out;
-}
 
 std::vector<int>& hook_slots() {
   static std::vector<int> slots;
@@ -85,38 +78,21 @@ const PartyBenchRules kSeedRules = {
     },
     [] { return seed().split; }, [] { ++seed().closed; }};
 
-class PartyOrderPageTest : public ::testing::Test {
+class PartyOrderPageTest : public kv::test::MenuPageTest {
  protected:
   void SetUp() override {
-    kv::test::MenuHarnessOptions options;
-    options.disc = std::map<std::uint32_t, std::vector<std::uint8_t>>{{kPartyPagesFile, PagesFile()}};
-    h_ = std::make_unique<kv::test::MenuHarness>(options);
-    const std::uint16_t map[8] = {kConfirm, kCancel, 0x0010, 0x0080, kL1, kR1, 0x0001, 0x0002};
-    std::uint8_t* header = menu_context().header;
-    for (int i = 0; i < 8; ++i) {
-      header[2 * i] = static_cast<std::uint8_t>(map[i] & 0xFF);
-      header[2 * i + 1] = static_cast<std::uint8_t>(map[i] >> 8);
-    }
-    sounds().clear();
+    StartMenu({{kPartyPagesFile, PagesFile()}});
     hook_slots().clear();
     seed() = BenchSeed{};
-    set_menu_sound_listener([](int code) { sounds().push_back(code); });
     previous_hook_ = f::party_access().member_change_callback;
     f::set_member_change_callback([](int slot) { hook_slots().push_back(slot); });
   }
   void TearDown() override {
-    set_menu_sound_listener(nullptr);
     set_party_bench_rules(nullptr);
     f::install_bench_records(nullptr);
     f::set_member_change_callback(previous_hook_);
   }
 
-  static void Put(const PartyRecordBuilder& b, int slot) {
-    std::copy(b.status().begin(), b.status().end(), f::field_context().member_status.data() + 96 * slot);
-    std::copy(b.stats().begin(), b.stats().end(), f::field_context().member_stats.data() + 208 * slot);
-  }
-  static f::BlockView Status(int slot) { return f::field_context().member_status.sub(96 * slot, 96); }
-  static f::BlockView Stats(int slot) { return f::field_context().member_stats.sub(208 * slot, 208); }
   static std::vector<std::uint8_t> Bytes(const f::BlockView& v) { return {v.data(), v.data() + v.size()}; }
   template <std::size_t N>
   static std::vector<std::uint8_t> Bytes(const std::array<std::uint8_t, N>& a) {
@@ -157,7 +133,6 @@ class PartyOrderPageTest : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<kv::test::MenuHarness> h_;
   f::MemberChangeCallback previous_hook_ = nullptr;
 };
 
@@ -166,8 +141,8 @@ class PartyOrderPageTest : public ::testing::Test {
 TEST_F(PartyOrderPageTest, SwappingWithAnEmptyPlaceMovesTheMemberAndEmptiesItsPlace) {
   const PartyRecordBuilder first = PartyRecordBuilder().id(1).name("ARN").hp(100, 100, 80);
   const PartyRecordBuilder second = PartyRecordBuilder().id(2).name("BEL").hp(90, 90, 90).level(7);
-  Put(first, 0);
-  Put(second, 1);
+  PutMember(first, 0);
+  PutMember(second, 1);
   f::select_member(0);
   PartyOrderPage* page = EnterPage();
   ASSERT_NE(page, nullptr);
@@ -185,18 +160,18 @@ TEST_F(PartyOrderPageTest, SwappingWithAnEmptyPlaceMovesTheMemberAndEmptiesItsPl
   h_->run_frames(6);
   EXPECT_EQ(page->state, kOrderBrowsing);
   EXPECT_EQ(page->set_aside, nullptr);
-  EXPECT_EQ(Bytes(Status(6)), Bytes(second.status()));
-  EXPECT_EQ(Bytes(Stats(6)), Bytes(second.stats()));
-  EXPECT_EQ(Bytes(Status(1)), std::vector<std::uint8_t>(96, 0));
-  EXPECT_EQ(Bytes(Stats(1)), std::vector<std::uint8_t>(208, 0));
-  EXPECT_EQ(Bytes(Status(0)), Bytes(first.status()));
-  EXPECT_EQ(ButtonSounds(), (std::vector<int>{kSoundConfirm, kSoundConfirm}));
+  EXPECT_EQ(Bytes(MemberStatus(6)), Bytes(second.status()));
+  EXPECT_EQ(Bytes(MemberStats(6)), Bytes(second.stats()));
+  EXPECT_EQ(Bytes(MemberStatus(1)), std::vector<std::uint8_t>(96, 0));
+  EXPECT_EQ(Bytes(MemberStats(1)), std::vector<std::uint8_t>(208, 0));
+  EXPECT_EQ(Bytes(MemberStatus(0)), Bytes(first.status()));
+  EXPECT_EQ(MenuButtonSounds(), (std::vector<int>{kSoundConfirm, kSoundConfirm}));
 }
 
 TEST_F(PartyOrderPageTest, ASwapLeavingNobodyAbleInFrontIsUndoneAndThePickStays) {
-  Put(PartyRecordBuilder().id(1).name("ARN"), 0);
-  Put(PartyRecordBuilder().id(3).name("CID").conditions(0x01), 1);
-  Put(PartyRecordBuilder().id(4).name("DAN").conditions(0x04), 5);
+  PutMember(PartyRecordBuilder().id(1).name("ARN"), 0);
+  PutMember(PartyRecordBuilder().id(3).name("CID").conditions(0x01), 1);
+  PutMember(PartyRecordBuilder().id(4).name("DAN").conditions(0x04), 5);
   const std::vector<std::uint8_t> before_status = Bytes(f::field_context().member_status.sub(0, 8 * 96));
   const std::vector<std::uint8_t> before_stats = Bytes(f::field_context().member_stats.sub(0, 8 * 208));
   PartyOrderPage* page = EnterPage();
@@ -206,31 +181,31 @@ TEST_F(PartyOrderPageTest, ASwapLeavingNobodyAbleInFrontIsUndoneAndThePickStays)
   EXPECT_EQ(Bytes(f::field_context().member_status.sub(0, 8 * 96)), before_status);
   EXPECT_EQ(Bytes(f::field_context().member_stats.sub(0, 8 * 208)), before_stats);
   EXPECT_EQ(page->state, kOrderPicked);
-  EXPECT_EQ(ButtonSounds(), (std::vector<int>{kSoundConfirm, kSoundButton}));
+  EXPECT_EQ(MenuButtonSounds(), (std::vector<int>{kSoundConfirm, kSoundButton}));
 
   // Cancel drops the pick (the page stays), a second cancel closes it.
-  sounds().clear();
+  MenuSounds().clear();
   Cursor* picked_with = page->set_aside;
   h_->pad({kCancel});
   h_->run_frames(6);
   EXPECT_EQ(page->state, kOrderBrowsing);
   EXPECT_EQ(page->cursor, picked_with);
   EXPECT_EQ(h_->windows().focus(), page);
-  EXPECT_EQ(ButtonSounds(), std::vector<int>{kSoundCancel});
+  EXPECT_EQ(MenuButtonSounds(), std::vector<int>{kSoundCancel});
 
   // A swap of two able members goes through.
-  Put(PartyRecordBuilder().id(4).name("DAN"), 5);
+  PutMember(PartyRecordBuilder().id(4).name("DAN"), 5);
   Swap(*page, 0, 5);
-  EXPECT_EQ(Status(0).s16(0), 4);
-  EXPECT_EQ(Status(5).s16(0), 1);
+  EXPECT_EQ(MemberStatus(0).s16(0), 4);
+  EXPECT_EQ(MemberStatus(5).s16(0), 1);
 }
 
 TEST_F(PartyOrderPageTest, ClosingClearsReservePartnersAndReplacesAnEmptyLeaderAndMember) {
   // Slot 1's member (partner 1, combo moves 7 and 8) goes to slot 5; slot 1, the leader and the current member's
   // slot, is then empty.
-  Put(PartyRecordBuilder().id(1).name("ARN").partner(2).pending(3, 4), 0);
-  Put(PartyRecordBuilder().id(2).name("BEL").partner(1).pending(7, 8).pair(5, 6), 1);
-  Put(PartyRecordBuilder().id(3).name("CID"), 2);
+  PutMember(PartyRecordBuilder().id(1).name("ARN").partner(2).pending(3, 4), 0);
+  PutMember(PartyRecordBuilder().id(2).name("BEL").partner(1).pending(7, 8).pair(5, 6), 1);
+  PutMember(PartyRecordBuilder().id(3).name("CID"), 2);
   menu_context().header[kHeaderLeaderSlot] = 1;
   f::field_context().encounter_prepared = 1;
   f::field_context().encounter_armed = 1;
@@ -240,16 +215,16 @@ TEST_F(PartyOrderPageTest, ClosingClearsReservePartnersAndReplacesAnEmptyLeaderA
   EXPECT_EQ(page->opening_slot, 1);
 
   Swap(*page, 1, 5);
-  EXPECT_EQ(Stats(5).u8(kPartner), 1) << "the partner is kept until the page closes";
+  EXPECT_EQ(MemberStats(5).u8(kPartner), 1) << "the partner is kept until the page closes";
   Close();
 
-  EXPECT_EQ(Status(5).s16(0), 2);
-  EXPECT_EQ(Stats(5).u8(kPartner), 0);
-  EXPECT_EQ(Stats(5).u8(kStatsComboA), 0);
-  EXPECT_EQ(Stats(5).u8(kStatsComboB), 0);
-  EXPECT_EQ(Stats(5).u8(204), 5) << "killer-move slots stay";
-  EXPECT_EQ(Stats(0).u8(kPartner), 2) << "front members keep their partners";
-  EXPECT_EQ(Stats(0).u8(kStatsComboA), 3);
+  EXPECT_EQ(MemberStatus(5).s16(0), 2);
+  EXPECT_EQ(MemberStats(5).u8(kPartner), 0);
+  EXPECT_EQ(MemberStats(5).u8(kStatsComboA), 0);
+  EXPECT_EQ(MemberStats(5).u8(kStatsComboB), 0);
+  EXPECT_EQ(MemberStats(5).u8(204), 5) << "killer-move slots stay";
+  EXPECT_EQ(MemberStats(0).u8(kPartner), 2) << "front members keep their partners";
+  EXPECT_EQ(MemberStats(0).u8(kStatsComboA), 3);
   EXPECT_EQ(menu_context().header[kHeaderLeaderSlot], 0);
   EXPECT_EQ(f::current_slot(), 0);
   EXPECT_EQ(hook_slots(), std::vector<int>{1}) << "only front slot 1 changed its member";
@@ -286,11 +261,11 @@ class BenchOrderPageTest : public PartyOrderPageTest {
 };
 
 TEST_F(BenchOrderPageTest, AReserveMemberHeldAcrossTheSwitchGoesToTheBenchWhenTheRulesAllow) {
-  Put(PartyRecordBuilder().id(1).name("ARN"), 0);
-  Put(PartyRecordBuilder().id(2).name("BEL"), 1);
+  PutMember(PartyRecordBuilder().id(1).name("ARN"), 0);
+  PutMember(PartyRecordBuilder().id(2).name("BEL"), 1);
   const PartyRecordBuilder six = PartyRecordBuilder().id(6).name("SIX").partner(1).pending(9, 9);
   const PartyRecordBuilder nine = PartyRecordBuilder().id(9).name("NINE").partner(3).pending(2, 2).level(30);
-  Put(six, 5);
+  PutMember(six, 5);
   PutBench(nine, 0);
   auto* page = dynamic_cast<BenchOrderPage*>(EnterPage());
   ASSERT_NE(page, nullptr);
@@ -310,7 +285,7 @@ TEST_F(BenchOrderPageTest, AReserveMemberHeldAcrossTheSwitchGoesToTheBenchWhenTh
 
   // Refused: nothing changes and the pick stays.
   seed().refuse = true;
-  sounds().clear();
+  MenuSounds().clear();
   page->moving_index = 4;
   h_->pad({kConfirm});
   h_->run_frames(6);
@@ -318,7 +293,7 @@ TEST_F(BenchOrderPageTest, AReserveMemberHeldAcrossTheSwitchGoesToTheBenchWhenTh
   EXPECT_EQ(page->state, kOrderPicked);
   EXPECT_EQ(f::select_member_id(5), 6);
   EXPECT_EQ(f::select_member_id(8), 9);
-  EXPECT_EQ(ButtonSounds(), std::vector<int>{kSoundButton});
+  EXPECT_EQ(MenuButtonSounds(), std::vector<int>{kSoundButton});
 
   // Allowed: the working copy changes; the party block waits for the page's end.
   seed().refuse = false;
@@ -330,7 +305,7 @@ TEST_F(BenchOrderPageTest, AReserveMemberHeldAcrossTheSwitchGoesToTheBenchWhenTh
   EXPECT_NE(page->cursor->cursor_flags & kCursorActive, 0);
   EXPECT_EQ(f::select_member_id(5), 9);
   EXPECT_EQ(f::select_member_id(8), 6);
-  EXPECT_EQ(Status(5).s16(0), 6) << "the party block is not touched while the page is open";
+  EXPECT_EQ(MemberStatus(5).s16(0), 6) << "the party block is not touched while the page is open";
   EXPECT_EQ(HeaderLiterals(*page), std::vector<std::string>{"L1/R1: Bench 9-12"});
 
   Close();
@@ -339,8 +314,8 @@ TEST_F(BenchOrderPageTest, AReserveMemberHeldAcrossTheSwitchGoesToTheBenchWhenTh
   nine_after.partner(0).pending(0, 0);
   PartyRecordBuilder six_after = six;
   six_after.partner(0).pending(0, 0);
-  EXPECT_EQ(Bytes(Status(5)), Bytes(nine_after.status()));
-  EXPECT_EQ(Bytes(Stats(5)), Bytes(nine_after.stats()));
+  EXPECT_EQ(Bytes(MemberStatus(5)), Bytes(nine_after.status()));
+  EXPECT_EQ(Bytes(MemberStats(5)), Bytes(nine_after.stats()));
   EXPECT_EQ(BenchStatus(0), Bytes(six_after.status()));
   EXPECT_EQ(BenchStats(0), Bytes(six_after.stats()));
   EXPECT_EQ(seed().closed, 1);
@@ -351,8 +326,8 @@ TEST_F(BenchOrderPageTest, AReserveMemberHeldAcrossTheSwitchGoesToTheBenchWhenTh
 }
 
 TEST_F(BenchOrderPageTest, SwapsOffTheBenchAreNotAskedAndTheTitleNotes) {
-  Put(PartyRecordBuilder().id(1).name("ARN"), 0);
-  Put(PartyRecordBuilder().id(5).name("EVE"), 4);
+  PutMember(PartyRecordBuilder().id(1).name("ARN"), 0);
+  PutMember(PartyRecordBuilder().id(5).name("EVE"), 4);
   PutBench(PartyRecordBuilder().id(9).name("NINE"), 0);
   PutBench(PartyRecordBuilder().id(10).name("TEN"), 2);
   seed().split = true;

@@ -16,6 +16,7 @@
 #include "runtime/host/runtime.h"
 #include "tests/support/camp_tables_builder.h"
 #include "tests/support/menu_harness.h"
+#include "tests/support/menu_test_fixtures.h"
 
 namespace kv::game::menu {
 namespace {
@@ -219,22 +220,17 @@ TEST(PictureViewer, DrawnStripsFadeInAndRequestTheMissingOnes) {
 
 constexpr int kPicture = 2;
 
-class PicturePageTest : public ::testing::Test {
+class PicturePageTest : public kv::test::MenuPageTest {
  protected:
   void SetUp() override {
     kv::test::MenuHarnessOptions options;
-    options.disc = std::map<std::uint32_t, std::vector<std::uint8_t>>{
-        {static_cast<std::uint32_t>(kPictureEntryBase + kPicture), kv::test::BuildPictureEntry()}};
     options.menu_type = kPicturePageNumber;
-    h_ = std::make_unique<kv::test::MenuHarness>(options);
+    StartMenu({{static_cast<std::uint32_t>(kPictureEntryBase + kPicture), kv::test::BuildPictureEntry()}}, options);
     h_->session().argument = kPicture;
     register_menu_page(kPicturePageNumber, picture_page_handler);
-    const std::uint16_t map[8] = {pb::kCross, pb::kCircle, pb::kTriangle, pb::kSquare,
-                                  pb::kL1,    pb::kR1,     pb::kL2,       pb::kR2};
-    for (int i = 0; i < 8; ++i) {
-      menu_context().header[2 * i] = static_cast<std::uint8_t>(map[i] & 0xFF);
-      menu_context().header[2 * i + 1] = static_cast<std::uint8_t>(map[i] >> 8);
-    }
+    // A new game's assignment (confirm on cross, cancel on circle).
+    kv::test::WriteMenuButtonMap(
+        {pb::kCross, pb::kCircle, pb::kTriangle, pb::kSquare, pb::kL1, pb::kR1, pb::kL2, pb::kR2});
     // A pattern in every saved rectangle and in the strip slots' area.
     const psyq::VramRect all{0, 0, 1024, 512};
     std::vector<std::uint16_t> pattern(1024 * 512);
@@ -276,7 +272,6 @@ class PicturePageTest : public ::testing::Test {
     rt.scripted_pad[rt.vblank_count + to] = 0;
   }
 
-  std::unique_ptr<kv::test::MenuHarness> h_;
   std::vector<std::vector<std::uint16_t>> before_;
   psyq::VramRect clip_[2];
   psyq::VramRect shown_[2];

@@ -29,6 +29,7 @@
 #include "tests/support/card_builder.h"
 #include "tests/support/menu_builder.h"
 #include "tests/support/menu_harness.h"
+#include "tests/support/menu_test_fixtures.h"
 #include "tests/support/save_block_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -38,7 +39,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using title::MemcardChannel;
 
-constexpr std::uint16_t kConfirm = 0x0020;
+using kv::test::menu_button::kConfirm;
 constexpr std::uint16_t kRight = 0x2000;
 constexpr int kFrameLimit = 1500;
 
@@ -51,14 +52,6 @@ void put_u32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
 }
 
 Bytes copy_of(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
-
-// The header's button map: confirm and cancel on the two face buttons the tests press.
-void write_button_map() {
-  std::uint8_t* header = menu_context().header;
-  ASSERT_NE(header, nullptr);
-  const std::uint16_t map[8] = {kConfirm, 0x0040, 0x0010, 0x0080, 0x0004, 0x0008, 0x0001, 0x0002};
-  for (std::size_t i = 0; i < 8; ++i) put_u16({header, 16}, 2 * i, map[i]);
-}
 
 template <typename T>
 T* focused_as() {
@@ -100,7 +93,7 @@ class SavePageTest : public ::testing::Test {
     title::memcard_set_paths(card0 ? path.c_str() : nullptr, nullptr);
     manager_ = title::memcard_manager_create();
     harness_->session().load_mode = load_mode ? 1 : 0;
-    write_button_map();
+    kv::test::WriteMenuButtonMap();
     install_save_page();
     harness_->start_runtime(manager_.get());
   }
@@ -135,17 +128,7 @@ class SavePageTest : public ::testing::Test {
   }
 
   // A save of seeded blocks: play minutes 90, no last-used entries.
-  static kv::test::SaveBlockBuilder save_of(std::uint8_t seed) {
-    kv::test::SaveBlockBuilder save;
-    save.identity = kv::test::kFixtureSaveIdentity;
-    std::uint8_t v = seed;
-    for (auto* block : {&save.header, &save.status, &save.stats, &save.game_state, &save.position})
-      for (std::size_t i = 0; i < block->size(); i += 7) (*block)[i] = v++;
-    put_u32(save.header, 16, 90);
-    put_u32(save.header, 408, 0);
-    put_u32(save.header, 412, 0);
-    return save;
-  }
+  static kv::test::SaveBlockBuilder save_of(std::uint8_t seed) { return kv::test::SeededSaveBlock(seed); }
 
   kv::test::TempDir dir_;
   std::unique_ptr<kv::test::MenuHarness> harness_;

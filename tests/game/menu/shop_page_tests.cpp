@@ -21,14 +21,15 @@
 #include "tests/support/item_record_builder.h"
 #include "tests/support/menu_builder.h"
 #include "tests/support/menu_harness.h"
+#include "tests/support/menu_test_fixtures.h"
 
 namespace kv::game::menu {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint16_t kConfirm = 0x0020;
-constexpr std::uint16_t kCancel = 0x0040;
+using kv::test::menu_button::kCancel;
+using kv::test::menu_button::kConfirm;
 constexpr std::uint16_t kRight = 0x2000;
 constexpr std::uint16_t kDown = 0x4000;
 
@@ -118,12 +119,6 @@ Bytes shop_menu_file(const ShopFixture& fx) {
   return image.entry(0);
 }
 
-void write_button_map() {
-  const std::uint16_t map[8] = {kConfirm, kCancel, 0x0010, 0x0080, 0x0004, 0x0008, 0x0001, 0x0002};
-  const field::BlockView header = field::game_header();
-  for (std::size_t i = 0; i < 8; ++i) header.set_u16(2 * i, map[i]);
-}
-
 void set_member(int slot, int id) {
   const field::BlockView status = test::FieldHarness::member_status();
   status.set_u16(static_cast<std::size_t>(slot) * 96 + field::member::kWord0, static_cast<std::uint32_t>(id));
@@ -140,7 +135,7 @@ class ShopPageTest : public ::testing::Test {
     options.disc = std::map<std::uint32_t, Bytes>{{static_cast<std::uint32_t>(kShopMenuFile), shop_menu_file(fx)}};
     harness_ = std::make_unique<test::MenuHarness>(options);
     harness_->session().argument = static_cast<std::int16_t>(shop);
-    write_button_map();
+    test::WriteMenuButtonMap();
     // The menu data block is there (the root page read it), so the lists are built at once.
     menu_context().menu_data = test::BuildMenuDataBlock({}, {});
     test::ItemRecordBuilder records;
@@ -377,7 +372,9 @@ TEST_F(ShopPageTest, BoughtItemsThatDoNotFitBlockTheSettlement) {
     EXPECT_EQ(shop->settle(), c.settles ? 2 : -1);
     EXPECT_EQ(field::game_header().u32(field::header::kMoney), c.settles ? 4950u : 5000u);
     EXPECT_EQ(field::inventory_count(10), c.settles ? 1 : 0);
-    if (c.settles) EXPECT_EQ(slot_of(10), 0) << "the bought item takes the emptied slot";
+    if (c.settles) {
+      EXPECT_EQ(slot_of(10), 0) << "the bought item takes the emptied slot";
+    }
     harness_.reset();
   }
 }

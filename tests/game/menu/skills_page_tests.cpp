@@ -15,31 +15,22 @@
 #include "game/menu/window_list.h"
 #include "tests/support/menu_builder.h"
 #include "tests/support/menu_harness.h"
+#include "tests/support/menu_test_fixtures.h"
 #include "tests/support/party_record_builder.h"
 
 namespace kv::game::menu {
 namespace {
 
 namespace f = kv::game::field;
+using kv::test::MemberStats;
+using kv::test::MenuButtonSounds;
+using kv::test::MenuSounds;
 using kv::test::PartyRecordBuilder;
+using kv::test::PutMember;
 
-constexpr std::uint16_t kConfirm = 0x0020;
-constexpr std::uint16_t kCancel = 0x0040;
-constexpr std::uint16_t kFourth = 0x0080;
-
-std::vector<int>& sounds() {
-  static std::vector<int> played;
-  return played;
-}
-
-/// The sounds played, without the cursor's move sound (tests move the cursor by setting its place).
-std::vector<int> ButtonSounds() {
-  std::vector<int> out;
-  for (const int code : sounds()) {
-    if (code != kSoundMove) out.push_back(code);
-  }
-  return out;
-}
+using kv::test::menu_button::kCancel;
+using kv::test::menu_button::kConfirm;
+using kv::test::menu_button::kFourth;
 
 /// The page's menu file 3014 with raise costs: cost (skill, level) = `base` + level for every skill.
 std::vector<std::uint8_t> CostFile(int base) {
@@ -53,30 +44,9 @@ std::vector<std::uint8_t> CostFile(int base) {
   return program.entry();
 }
 
-class SkillsPageTest : public ::testing::Test {
+class SkillsPageTest : public kv::test::MenuPageTest {
  protected:
-  void SetUp() override {
-    kv::test::MenuHarnessOptions options;
-    options.disc = std::map<std::uint32_t, std::vector<std::uint8_t>>{{kSkillsMenuFile, CostFile(10)}};
-    h_ = std::make_unique<kv::test::MenuHarness>(options);
-    std::uint8_t* header = menu_context().header;
-    const std::uint16_t map[8] = {kConfirm, kCancel, 0x0010, kFourth, 0x0004, 0x0008, 0x0001, 0x0002};
-    for (int i = 0; i < 8; ++i) {
-      header[2 * i] = static_cast<std::uint8_t>(map[i] & 0xFF);
-      header[2 * i + 1] = static_cast<std::uint8_t>(map[i] >> 8);
-    }
-    sounds().clear();
-    set_menu_sound_listener([](int code) { sounds().push_back(code); });
-  }
-  void TearDown() override { set_menu_sound_listener(nullptr); }
-
-  static void Put(const PartyRecordBuilder& b, int slot) {
-    std::copy(b.status().begin(), b.status().end(), f::field_context().member_status.data() + 96 * slot);
-    std::copy(b.stats().begin(), b.stats().end(), f::field_context().member_stats.data() + 208 * slot);
-  }
-  static f::BlockView Stats(int slot) { return f::field_context().member_stats.sub(208 * slot, 208); }
-
-  std::unique_ptr<kv::test::MenuHarness> h_;
+  void SetUp() override { StartMenu({{kSkillsMenuFile, CostFile(10)}}); }
 };
 
 // ---- Page decisions ----
@@ -90,7 +60,7 @@ TEST_F(SkillsPageTest, RaiseCostFallsWithSkillElevenButNeverBelowOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.skill << "/" << c.level << "/" << c.skill11);
-    Put(PartyRecordBuilder().id(1).skill(11, static_cast<std::int8_t>(c.skill11)), 0);
+    PutMember(PartyRecordBuilder().id(1).skill(11, static_cast<std::int8_t>(c.skill11)), 0);
     f::select_member(0);
     EXPECT_EQ(skill_raise_cost(c.skill, c.level), c.cost);
   }
@@ -113,28 +83,28 @@ TEST_F(SkillsPageTest, RaiseTakesPointsAndKeepsASwitchedOffSkillOff) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Put(PartyRecordBuilder()
-            .id(1)
-            .skill(c.skill, c.byte)
-            .stats_byte(26, static_cast<std::uint8_t>(c.points))
-            .stats_byte(27, static_cast<std::uint8_t>(c.points >> 8)),
-        0);
+    PutMember(PartyRecordBuilder()
+                  .id(1)
+                  .skill(c.skill, c.byte)
+                  .stats_byte(26, static_cast<std::uint8_t>(c.points))
+                  .stats_byte(27, static_cast<std::uint8_t>(c.points >> 8)),
+              0);
     f::select_member(0);
     EXPECT_EQ(skill_raise(c.skill), c.raised);
-    EXPECT_EQ(Stats(0).s8(92 + c.skill), c.byte_after);
-    EXPECT_EQ(Stats(0).s16(26), c.points_after);
+    EXPECT_EQ(MemberStats(0).s8(92 + c.skill), c.byte_after);
+    EXPECT_EQ(MemberStats(0).s16(26), c.points_after);
   }
 
   // Only skills 33-46 with a level switch.
-  Put(PartyRecordBuilder().id(1).skill(33, 4).skill(46, 0).skill(20, 4), 0);
+  PutMember(PartyRecordBuilder().id(1).skill(33, 4).skill(46, 0).skill(20, 4), 0);
   f::select_member(0);
   EXPECT_TRUE(skill_toggle(33));
-  EXPECT_EQ(Stats(0).s8(92 + 33), -4);
+  EXPECT_EQ(MemberStats(0).s8(92 + 33), -4);
   EXPECT_TRUE(skill_toggle(33));
-  EXPECT_EQ(Stats(0).s8(92 + 33), 4);
+  EXPECT_EQ(MemberStats(0).s8(92 + 33), 4);
   EXPECT_FALSE(skill_toggle(46));
   EXPECT_FALSE(skill_toggle(20));
-  EXPECT_EQ(Stats(0).s8(92 + 20), 4);
+  EXPECT_EQ(MemberStats(0).s8(92 + 20), 4);
 }
 
 TEST_F(SkillsPageTest, RaiseMessagesComeSpecialtiesFirstOnePerChange) {
@@ -165,7 +135,7 @@ TEST_F(SkillsPageTest, RaiseMessagesComeSpecialtiesFirstOnePerChange) {
 // ---- The page under the pad ----
 
 TEST_F(SkillsPageTest, ConfirmRaisesForPointsAndARefusedRaiseIsSilent) {
-  Put(PartyRecordBuilder().id(1).skill(20, 2).skill(35, 1).stats_byte(26, 25), 0);
+  PutMember(PartyRecordBuilder().id(1).skill(20, 2).skill(35, 1).stats_byte(26, 25), 0);
   f::select_member(0);
   auto* page = new SkillsPage();
   // Listed places: skill 20 and skill 35, each at place skill - 1.
@@ -178,30 +148,30 @@ TEST_F(SkillsPageTest, ConfirmRaisesForPointsAndARefusedRaiseIsSilent) {
   page->cursor_place = 19;
   h_->pad({kConfirm, 0, 0, 0, 0, 0, 0, 0});
   h_->run_frames(8);
-  EXPECT_EQ(Stats(0).s8(92 + 20), 3);
-  EXPECT_EQ(Stats(0).s16(26), 13);
-  EXPECT_EQ(ButtonSounds(), std::vector<int>{kSoundConfirm});
+  EXPECT_EQ(MemberStats(0).s8(92 + 20), 3);
+  EXPECT_EQ(MemberStats(0).s16(26), 13);
+  EXPECT_EQ(MenuButtonSounds(), std::vector<int>{kSoundConfirm});
   EXPECT_EQ(h_->windows().focus(), page) << "the notice closed without a message";
 
   // Level 3 costs 13: one more raise, then 0 points refuse the next without a sound.
-  sounds().clear();
+  MenuSounds().clear();
   h_->pad({kConfirm, 0, 0, 0, 0, 0, 0, 0, kConfirm, 0, 0, 0, 0, 0, 0, 0});
   h_->run_frames(16);
-  EXPECT_EQ(Stats(0).s8(92 + 20), 4);
-  EXPECT_EQ(Stats(0).s16(26), 0);
-  EXPECT_EQ(ButtonSounds(), std::vector<int>{kSoundConfirm});
+  EXPECT_EQ(MemberStats(0).s8(92 + 20), 4);
+  EXPECT_EQ(MemberStats(0).s16(26), 0);
+  EXPECT_EQ(MenuButtonSounds(), std::vector<int>{kSoundConfirm});
   EXPECT_EQ(h_->windows().focus(), page);
 
   // An empty place does nothing and plays nothing.
-  sounds().clear();
+  MenuSounds().clear();
   page->cursor_place = 0;
   h_->pad({kConfirm, 0, 0, 0, 0, 0});
   h_->run_frames(6);
-  EXPECT_TRUE(ButtonSounds().empty());
+  EXPECT_TRUE(MenuButtonSounds().empty());
 }
 
 TEST_F(SkillsPageTest, FourthButtonSwitchesOnlySkillsFromThirtyThree) {
-  Put(PartyRecordBuilder().id(1).skill(20, 2).skill(35, 3), 0);
+  PutMember(PartyRecordBuilder().id(1).skill(20, 2).skill(35, 3), 0);
   f::select_member(0);
   auto* page = new SkillsPage();
   h_->run_frames(20);
@@ -213,13 +183,13 @@ TEST_F(SkillsPageTest, FourthButtonSwitchesOnlySkillsFromThirtyThree) {
   };
   for (const Step& s : {Step{34, -3, 2, true}, Step{34, 3, 2, true}, Step{19, 3, 2, false}}) {
     SCOPED_TRACE(s.place);
-    sounds().clear();
+    MenuSounds().clear();
     page->cursor_place = static_cast<std::int16_t>(s.place);
     h_->pad({kFourth, 0, 0, 0, 0, 0});
     h_->run_frames(6);
-    EXPECT_EQ(Stats(0).s8(92 + 35), s.byte35);
-    EXPECT_EQ(Stats(0).s8(92 + 20), s.byte20);
-    EXPECT_EQ(ButtonSounds(), s.sound ? std::vector<int>{kSoundFourth} : std::vector<int>{});
+    EXPECT_EQ(MemberStats(0).s8(92 + 35), s.byte35);
+    EXPECT_EQ(MemberStats(0).s8(92 + 20), s.byte20);
+    EXPECT_EQ(MenuButtonSounds(), s.sound ? std::vector<int>{kSoundFourth} : std::vector<int>{});
   }
 }
 

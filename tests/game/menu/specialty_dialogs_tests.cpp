@@ -23,6 +23,7 @@
 #include "tests/support/field_builder.h"
 #include "tests/support/menu_builder.h"
 #include "tests/support/menu_harness.h"
+#include "tests/support/menu_test_fixtures.h"
 #include "tests/support/party_record_builder.h"
 
 namespace kv::game::menu {
@@ -31,8 +32,8 @@ namespace {
 namespace f = kv::game::field;
 using kv::test::PartyRecordBuilder;
 
-constexpr std::uint16_t kConfirm = 0x0020;
-constexpr std::uint16_t kCancel = 0x0040;
+using kv::test::menu_button::kCancel;
+using kv::test::menu_button::kConfirm;
 
 // The member of the tests: character 5, whose skill s gives specialty s its level (one skill per specialty).
 constexpr int kCharacter = 5;
@@ -69,26 +70,10 @@ std::vector<std::uint8_t> TablesFile() {
   return image.entry();
 }
 
-std::vector<std::uint8_t> FieldProgram() {
-  kv::test::FieldProgramImage program;
-  program.party_field_flags();
-  for (int s = 1; s <= 16; ++s) program.specialty(s, static_cast<std::uint8_t>(s), 0, 0);
-  return program.entry();
-}
-
-class SpecialtyDialogsTest : public ::testing::Test {
+class SpecialtyDialogsTest : public kv::test::MenuPageTest {
  protected:
   void SetUp() override {
-    kv::test::MenuHarnessOptions options;
-    options.disc =
-        std::map<std::uint32_t, std::vector<std::uint8_t>>{{kSpecialtyMenuFile, TablesFile()}, {3100, FieldProgram()}};
-    h_ = std::make_unique<kv::test::MenuHarness>(options);
-    std::uint8_t* header = menu_context().header;
-    const std::uint16_t map[8] = {kConfirm, kCancel, 0x0010, 0x0080, 0x0004, 0x0008, 0x0001, 0x0002};
-    for (int i = 0; i < 8; ++i) {
-      header[2 * i] = static_cast<std::uint8_t>(map[i] & 0xFF);
-      header[2 * i + 1] = static_cast<std::uint8_t>(map[i] >> 8);
-    }
+    StartMenu({{kSpecialtyMenuFile, TablesFile()}, {3100, kv::test::SpecialtySkillsFieldProgram()}});
     Member(PartyRecordBuilder());
   }
   void TearDown() override { f::callways_reset_for_tests(); }
@@ -96,8 +81,7 @@ class SpecialtyDialogsTest : public ::testing::Test {
   /// Character 5 in slot 0 with the given records, selected.
   static void Member(PartyRecordBuilder b) {
     b.id(kCharacter);
-    std::copy(b.status().begin(), b.status().end(), f::field_context().member_status.data());
-    std::copy(b.stats().begin(), b.stats().end(), f::field_context().member_stats.data());
+    kv::test::PutMember(b, 0);
     f::select_member(0);
   }
   static f::BlockView Stats() { return f::field_context().member_stats.sub(0, 208); }
@@ -110,8 +94,6 @@ class SpecialtyDialogsTest : public ::testing::Test {
   static void Give(int item, int count) {
     for (int i = 0; i < count; ++i) f::inventory_add_one(item);
   }
-
-  std::unique_ptr<kv::test::MenuHarness> h_;
 };
 
 // ---- Talent roll ----

@@ -23,30 +23,22 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/menu_builder.h"
 #include "tests/support/menu_harness.h"
+#include "tests/support/menu_test_fixtures.h"
 #include "tests/support/party_record_builder.h"
 
 namespace kv::game::menu {
 namespace {
 
 namespace f = kv::game::field;
+using kv::test::MemberStats;
+using kv::test::MenuButtonSounds;
+using kv::test::MenuSounds;
 using kv::test::PartyRecordBuilder;
+using kv::test::PutMember;
 
-constexpr std::uint16_t kConfirm = 0x0020;
-constexpr std::uint16_t kCancel = 0x0040;
-constexpr std::uint16_t kFourth = 0x0080;
-
-std::vector<int>& sounds() {
-  static std::vector<int> played;
-  return played;
-}
-
-std::vector<int> ButtonSounds() {
-  std::vector<int> out;
-  for (const int code : sounds()) {
-    if (code != kSoundMove) out.push_back(code);
-  }
-  return out;
-}
+using kv::test::menu_button::kCancel;
+using kv::test::menu_button::kConfirm;
+using kv::test::menu_button::kFourth;
 
 // Characters of the fixture: 1 a fighter, 2 (a caster) with spells, 6 without a kind.
 std::vector<std::uint8_t> TablesFile() {
@@ -64,47 +56,19 @@ std::vector<std::uint8_t> TablesFile() {
   return image.entry();
 }
 
-std::vector<std::uint8_t> FieldProgram() {
-  kv::test::FieldProgramImage program;
-  program.party_field_flags();
-  for (int s = 1; s <= 16; ++s) program.specialty(s, static_cast<std::uint8_t>(s), 0, 0);
-  return program.entry();
-}
-
-class SpecialtyPageTest : public ::testing::Test {
+class SpecialtyPageTest : public kv::test::MenuPageTest {
  protected:
   void SetUp() override {
-    kv::test::MenuHarnessOptions options;
-    options.disc =
-        std::map<std::uint32_t, std::vector<std::uint8_t>>{{kSpecialtyMenuFile, TablesFile()}, {3100, FieldProgram()}};
-    h_ = std::make_unique<kv::test::MenuHarness>(options);
-    std::uint8_t* header = menu_context().header;
-    const std::uint16_t map[8] = {kConfirm, kCancel, 0x0010, kFourth, 0x0004, 0x0008, 0x0001, 0x0002};
-    for (int i = 0; i < 8; ++i) {
-      header[2 * i] = static_cast<std::uint8_t>(map[i] & 0xFF);
-      header[2 * i + 1] = static_cast<std::uint8_t>(map[i] >> 8);
-    }
-    sounds().clear();
-    set_menu_sound_listener([](int code) { sounds().push_back(code); });
+    StartMenu({{kSpecialtyMenuFile, TablesFile()}, {3100, kv::test::SpecialtySkillsFieldProgram()}});
   }
-  void TearDown() override {
-    set_menu_sound_listener(nullptr);
-    f::install_bench_records(nullptr);
-  }
+  void TearDown() override { f::install_bench_records(nullptr); }
 
-  static void Put(const PartyRecordBuilder& b, int slot) {
-    std::copy(b.status().begin(), b.status().end(), f::field_context().member_status.data() + 96 * slot);
-    std::copy(b.stats().begin(), b.stats().end(), f::field_context().member_stats.data() + 208 * slot);
-  }
-  static f::BlockView Stats(int slot) { return f::field_context().member_stats.sub(208 * slot, 208); }
   void Press(std::uint16_t button, int frames = 8) {
     std::vector<std::uint16_t> words(static_cast<std::size_t>(frames), 0);
     words[0] = button;
     h_->pad(words);
     h_->run_frames(frames);
   }
-
-  std::unique_ptr<kv::test::MenuHarness> h_;
 };
 
 // ---- Tables and their bounds ----
@@ -134,10 +98,7 @@ TEST_F(SpecialtyPageTest, TablesReadByCharacterWithDataBoundedBeforeUse) {
 TEST_F(SpecialtyPageTest, ACastableListWithoutItsEndStopsAtTheFilesEnd) {
   auto image = kv::test::MenuFileImage::Program(0x6065);  // the file ends right after the list's first byte
   kv::test::SetCastableSpellBytes(image, {47});
-  h_.reset();
-  kv::test::MenuHarnessOptions options;
-  options.disc = std::map<std::uint32_t, std::vector<std::uint8_t>>{{kSpecialtyMenuFile, image.entry()}};
-  h_ = std::make_unique<kv::test::MenuHarness>(options);
+  StartMenu({{kSpecialtyMenuFile, image.entry()}});
   EXPECT_TRUE(spell_castable(47));
   EXPECT_FALSE(spell_castable(48));
 }
@@ -164,7 +125,7 @@ TEST_F(SpecialtyPageTest, EntryListHoldsTheKindEntryThenUsableSpecialtiesInOrder
     PartyRecordBuilder b;
     b.id(static_cast<std::int16_t>(c.character));
     for (const auto& [skill, level] : c.skills) b.skill(skill, level);
-    Put(b, 0);
+    PutMember(b, 0);
     f::select_member(0);
     auto* page = new SpecialtyPage();
     EXPECT_EQ(page->build_specialty_list(), c.result);
@@ -178,7 +139,7 @@ TEST_F(SpecialtyPageTest, EntryListHoldsTheKindEntryThenUsableSpecialtiesInOrder
 // ---- Bench ----
 
 TEST_F(SpecialtyPageTest, ABenchedMemberIsRefusedWithOneLogLine) {
-  Put(PartyRecordBuilder().id(1), 0);
+  PutMember(PartyRecordBuilder().id(1), 0);
   f::select_member(0);
   {
     kv::test::LogCapture log;
@@ -205,7 +166,7 @@ TEST_F(SpecialtyPageTest, ABenchedMemberIsRefusedWithOneLogLine) {
 // ---- The page under the pad ----
 
 TEST_F(SpecialtyPageTest, AFighterWithoutSpecialtiesOpensOnTheMovesAndCancelClosesThePage) {
-  Put(PartyRecordBuilder().id(1).pair(2, 0), 0);
+  PutMember(PartyRecordBuilder().id(1).pair(2, 0), 0);
   f::select_member(0);
   auto* page = new SpecialtyPage();
   h_->run_frames(20);
@@ -222,21 +183,21 @@ TEST_F(SpecialtyPageTest, AFighterWithoutSpecialtiesOpensOnTheMovesAndCancelClos
   list->close_cancel();
   h_->run_frames(10);
   ASSERT_EQ(h_->windows().focus(), page);
-  sounds().clear();
+  MenuSounds().clear();
   Press(kCancel);
   EXPECT_EQ(page->closing, 1) << "no list to go back to";
-  EXPECT_EQ(ButtonSounds(), std::vector<int>{kSoundCancel});
+  EXPECT_EQ(MenuButtonSounds(), std::vector<int>{kSoundCancel});
 }
 
 TEST_F(SpecialtyPageTest, ConfirmOnTheMoveEntryRebuildsInModeTwoAndCancelReturnsToTheList) {
-  Put(PartyRecordBuilder().id(1).skill(9, 2), 0);
+  PutMember(PartyRecordBuilder().id(1).skill(9, 2), 0);
   f::select_member(0);
   auto* page = new SpecialtyPage();
   h_->run_frames(20);
   ASSERT_EQ(page->mode, kSpecialtyModeList);
   ASSERT_EQ(page->entry_count, 2);
   page->page_cursor = 0;
-  sounds().clear();
+  MenuSounds().clear();
   Press(kConfirm);
   EXPECT_EQ(page->mode, kSpecialtyModeMoves);
   EXPECT_EQ(current_specialty_id(), kEntryMoves);
@@ -246,27 +207,27 @@ TEST_F(SpecialtyPageTest, ConfirmOnTheMoveEntryRebuildsInModeTwoAndCancelReturns
   Press(kCancel);
   EXPECT_EQ(page->mode, kSpecialtyModeList);
   EXPECT_EQ(page->closing, 0);
-  EXPECT_EQ(ButtonSounds(), (std::vector<int>{kSoundConfirm, kSoundCancel}));
+  EXPECT_EQ(MenuButtonSounds(), (std::vector<int>{kSoundConfirm, kSoundCancel}));
 }
 
 TEST_F(SpecialtyPageTest, SomebodysPartnerSeesOnlyTheNoticeAndCannotOpenTheList) {
   // Slot 0 (character 3) has character 1 as partner; character 1 in slot 1 is its partner.
-  Put(PartyRecordBuilder().id(3).partner(1).equipment(5, kLinkItem), 0);
-  Put(PartyRecordBuilder().id(1), 1);
+  PutMember(PartyRecordBuilder().id(3).partner(1).equipment(5, kLinkItem), 0);
+  PutMember(PartyRecordBuilder().id(1), 1);
   f::select_member(1);
   auto* page = new SpecialtyPage();
   h_->run_frames(20);
   ASSERT_EQ(page->mode, kSpecialtyModeMoves);
   ASSERT_EQ(f::find_partner_of(1), 3) << "the partner link survives the party upkeep";
-  sounds().clear();
+  MenuSounds().clear();
   Press(kConfirm);
   EXPECT_EQ(h_->windows().focus(), page);
-  EXPECT_EQ(ButtonSounds(), std::vector<int>{kSoundButton});
+  EXPECT_EQ(MenuButtonSounds(), std::vector<int>{kSoundButton});
 }
 
 TEST_F(SpecialtyPageTest, SpellGridShowsLearnedSpellsAndTheFourthButtonSwitchesThemBothWays) {
   // Character 2's list 47, 48, 52, 60, 49: learned flags 1, 0, -1, 1, 1.
-  Put(PartyRecordBuilder().id(2).flag_byte(0, 1).flag_byte(2, 0xff).flag_byte(3, 1).flag_byte(4, 1), 0);
+  PutMember(PartyRecordBuilder().id(2).flag_byte(0, 1).flag_byte(2, 0xff).flag_byte(3, 1).flag_byte(4, 1), 0);
   f::select_member(0);
   auto* page = new SpecialtyPage();
   h_->run_frames(20);
@@ -284,20 +245,20 @@ TEST_F(SpecialtyPageTest, SpellGridShowsLearnedSpellsAndTheFourthButtonSwitchesT
       {0, -47, -1, {kSoundFourth}}, {0, 47, 1, {kSoundFourth}}, {2, 52, 1, {kSoundFourth}}, {1, 0, 0, {}}};
   for (const Step& s : steps) {
     SCOPED_TRACE(s.place);
-    sounds().clear();
+    MenuSounds().clear();
     page->page_cursor = static_cast<std::int16_t>(s.place);
     Press(kFourth);
     EXPECT_EQ(page->spells[static_cast<std::size_t>(s.place)], s.cell);
-    EXPECT_EQ(Stats(0).s8(60 + s.place), s.flag) << "the cell and the learned flag agree";
-    EXPECT_EQ(ButtonSounds(), s.sounds);
+    EXPECT_EQ(MemberStats(0).s8(60 + s.place), s.flag) << "the cell and the learned flag agree";
+    EXPECT_EQ(MenuButtonSounds(), s.sounds);
   }
 
   // Spell 60 is not castable: confirm does nothing but the framework's sound 7.
-  sounds().clear();
+  MenuSounds().clear();
   page->page_cursor = 3;
   Press(kConfirm);
   EXPECT_EQ(h_->windows().focus(), page);
-  EXPECT_EQ(ButtonSounds(), std::vector<int>{kSoundButton});
+  EXPECT_EQ(MenuButtonSounds(), std::vector<int>{kSoundButton});
 }
 
 TEST_F(SpecialtyPageTest, BenchedMemberCannotUseASpecialtyButSwitchesSpells) {
@@ -317,12 +278,12 @@ TEST_F(SpecialtyPageTest, BenchedMemberCannotUseASpecialtyButSwitchesSpells) {
   ASSERT_EQ(page->entry_count, 2);
 
   kv::test::LogCapture log;
-  sounds().clear();
+  MenuSounds().clear();
   page->page_cursor = 1;
   Press(kConfirm);
   EXPECT_EQ(h_->windows().focus(), page) << "no scout dialog";
   EXPECT_NE(log.text().find("is on the bench: specialty 9 refused"), std::string::npos);
-  EXPECT_EQ(ButtonSounds(), std::vector<int>{kSoundButton});
+  EXPECT_EQ(MenuButtonSounds(), std::vector<int>{kSoundButton});
 
   page->page_cursor = 0;
   Press(kConfirm);
@@ -342,7 +303,7 @@ TEST_F(SpecialtyPageTest, BenchedMemberCannotUseASpecialtyButSwitchesSpells) {
 }
 
 TEST_F(SpecialtyPageTest, AFamiliarErrandClosesThePageWithAValue) {
-  Put(PartyRecordBuilder().id(1).skill(12, 4), 0);
+  PutMember(PartyRecordBuilder().id(1).skill(12, 4), 0);
   f::select_member(0);
   f::inventory_add_one(kItemFamiliar);
   h_->session().always_succeed = 1;

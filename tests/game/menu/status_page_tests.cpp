@@ -19,6 +19,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/menu_builder.h"
 #include "tests/support/menu_harness.h"
+#include "tests/support/menu_test_fixtures.h"
 #include "tests/support/party_record_builder.h"
 #include "tests/support/slz_encoder.h"
 
@@ -27,32 +28,9 @@ namespace {
 
 namespace fld = kv::game::field;
 
-// A disc whose field program holds the party records' field table (field 1 wide, fields 9-17 in the stats
-// record), so that equipment reads the stats record; plus any further entries.
-test::MenuHarnessOptions party_disc(std::map<std::uint32_t, std::vector<std::uint8_t>> entries = {}) {
-  test::FieldProgramImage image;
-  image.put_u8(fld::kFieldFlagTable + 1, fld::kFieldFlagWide);
-  for (int f = 9; f <= 17; ++f)
-    image.put_u8(fld::kFieldFlagTable + static_cast<std::uint32_t>(f), fld::kFieldFlagStats);
-  entries[static_cast<std::uint32_t>(kFieldProgramFile)] = image.entry();
-  test::MenuHarnessOptions options;
-  options.disc = std::move(entries);
-  return options;
-}
-
 void set_member(const test::PartyRecordBuilder& b, int slot = 0) {
-  const fld::BlockView status = test::FieldHarness::member_status();
-  const fld::BlockView stats = test::FieldHarness::member_stats();
-  for (std::size_t i = 0; i < 96; ++i) status.set_u8(static_cast<std::size_t>(slot) * 96 + i, b.status()[i]);
-  for (std::size_t i = 0; i < 208; ++i) stats.set_u8(static_cast<std::size_t>(slot) * 208 + i, b.stats()[i]);
+  test::PutMember(b, slot);
   fld::select_member(slot);
-}
-
-void clear_party() {
-  const fld::BlockView status = test::FieldHarness::member_status();
-  const fld::BlockView stats = test::FieldHarness::member_stats();
-  for (std::size_t i = 0; i < 8 * 96; ++i) status.set_u8(i, 0);
-  for (std::size_t i = 0; i < 8 * 208; ++i) stats.set_u8(i, 0);
 }
 
 // Portrait pixel n of the fixture: distinct per character and position.
@@ -70,8 +48,8 @@ TEST(StatusRules, ExpGaugeIsTheShareOfTheLevelSpanDone) {
     int gauge;
   };
   const Case cases[] = {{3, 60, 50}, {3, 35, 0}, {3, 84, 98}, {3, 100, 100}, {1, 3, 30}, {0, 0, 0}, {256, 5, 0}};
-  test::MenuHarness h(party_disc());
-  clear_party();
+  test::MenuHarness h(test::PartyTablesDisc());
+  test::ClearParty();
   for (const Case& c : cases) {
     set_member(test::PartyRecordBuilder().id(1).exp(c.exp));
     EXPECT_EQ(status_exp_gauge(c.level), c.gauge) << "level " << c.level << " exp " << c.exp;
@@ -79,8 +57,8 @@ TEST(StatusRules, ExpGaugeIsTheShareOfTheLevelSpanDone) {
 }
 
 TEST(StatusRules, ResistanceIconsFollowTheEquippedItems) {
-  test::MenuHarness h(party_disc());
-  clear_party();
+  test::MenuHarness h(test::PartyTablesDisc());
+  test::ClearParty();
   test::ItemRecordBuilder items;
   items.item(5).protection(0x0005).resistance(0, 3).resistance(1, 1).resistance(3, 6).resistance(5, 2);
   items.item(6).protection(0x0200).resistance(0, 1).resistance(2, 1).resistance(4, 9);
@@ -124,7 +102,7 @@ TEST(PortraitStream, CopiesThePixelStreamIntoVideoMemory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::MenuHarness h(party_disc());
+    test::MenuHarness h(test::PartyTablesDisc());
     const psyq::GpuRect area{kPortraitX, kPortraitY, kPortraitSize, kPortraitSize};
     psyq::fill_vram_rect(&area, 0, 0, 0);
     const std::vector<std::uint16_t> pixels = portrait_pixels(3, c.pixels);
@@ -158,7 +136,7 @@ TEST(StatusBox, PortraitFallsAtThirtyTwoAndRisesAtFourLinesAFrame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::MenuHarness h(party_disc());
+    test::MenuHarness h(test::PartyTablesDisc());
     new Panel();
     auto* box = new StatusBox();
     box->shown = c.shown;
@@ -171,7 +149,7 @@ TEST(StatusBox, PortraitFallsAtThirtyTwoAndRisesAtFourLinesAFrame) {
     EXPECT_EQ(box->reveal, c.reveal_after);
   }
   // A still box begins rising when lines arrive; a falling box rises once it is down.
-  test::MenuHarness h(party_disc());
+  test::MenuHarness h(test::PartyTablesDisc());
   new Panel();
   auto* box = new StatusBox();
   for (const auto& [before, after] : std::vector<std::pair<int, int>>{{0, 1}, {-1, -2}, {1, 1}}) {
@@ -183,9 +161,9 @@ TEST(StatusBox, PortraitFallsAtThirtyTwoAndRisesAtFourLinesAFrame) {
 }
 
 TEST(StatusPage, LoadsThePortraitAndPutsVideoMemoryBack) {
-  test::MenuHarness h(
-      party_disc({{static_cast<std::uint32_t>(kPortraitEntryBase + 2), test::BuildPortraitFile(portrait_pixels(2))}}));
-  clear_party();
+  test::MenuHarness h(test::PartyTablesDisc(
+      {{static_cast<std::uint32_t>(kPortraitEntryBase + 2), test::BuildPortraitFile(portrait_pixels(2))}}));
+  test::ClearParty();
   set_member(test::PartyRecordBuilder().id(2).level(4));
   const psyq::GpuRect area{kPortraitX, kPortraitY, kPortraitSize, kPortraitSize};
   psyq::fill_vram_rect(&area, 0x40, 0x80, 0xC0);
@@ -216,8 +194,8 @@ TEST(StatusPage, LoadsThePortraitAndPutsVideoMemoryBack) {
 TEST(StatusPage, ConfirmLeadsToNamingUnlessOneMemberIsShown) {
   for (const std::uint8_t single : {0, 1}) {
     SCOPED_TRACE(static_cast<int>(single));
-    test::MenuHarness h(party_disc());
-    clear_party();
+    test::MenuHarness h(test::PartyTablesDisc());
+    test::ClearParty();
     set_member(test::PartyRecordBuilder().id(1));
     h.session().single_member = single;
     auto* page = new StatusPage();
@@ -242,8 +220,8 @@ std::vector<std::uint8_t> page_texts() {
 }
 
 TEST(Talents, ListsOnlyTheTalentsTheMemberHas) {
-  test::MenuHarness h(party_disc());
-  clear_party();
+  test::MenuHarness h(test::PartyTablesDisc());
+  test::ClearParty();
   set_member(test::PartyRecordBuilder().id(1).talents(0b1000000101));
   menu_context().page_graphics = page_texts();
   set_menu_offset_table(menu_context().page_graphics);
@@ -278,13 +256,13 @@ TEST(StatusPage, StatusOnlyOpeningLoadsTheMenuFiles) {
   const std::vector<std::uint8_t> short_tim(100, 7);  // shorter than the 544 bytes before the pixels
   const std::vector<std::uint8_t> data_block =
       test::BuildMenuDataBlock({{0, std::vector<std::uint8_t>(8, 3)}}, short_tim);
-  test::MenuHarness h(party_disc(
+  test::MenuHarness h(test::PartyTablesDisc(
       {{3000, test::BuildSlzBlock(1, data_block)},
        {3001, test::BuildSlzBlock(1, std::vector<std::uint8_t>(16, 0))},
        {3002, test::BuildSlzBlock(1, items.records(2))},
        {3003, test::BuildSlzBlock(1, std::vector<std::uint8_t>(32, 5))},
        {static_cast<std::uint32_t>(kPortraitEntryBase + 1), test::BuildPortraitFile(portrait_pixels(1, 400))}}));
-  clear_party();
+  test::ClearParty();
   set_member(test::PartyRecordBuilder().id(1));
   test::LogCapture log;
   auto* page = new StatusPage();

@@ -21,6 +21,7 @@
 #include "tests/support/camp_tables_builder.h"
 #include "tests/support/menu_builder.h"
 #include "tests/support/menu_harness.h"
+#include "tests/support/menu_test_fixtures.h"
 #include "tests/support/party_record_builder.h"
 
 namespace kv::game::menu {
@@ -29,8 +30,8 @@ namespace {
 namespace f = kv::game::field;
 using kv::test::PartyRecordBuilder;
 
-constexpr std::uint16_t kConfirm = 0x0020;
-constexpr std::uint16_t kCancel = 0x0040;
+using kv::test::menu_button::kCancel;
+using kv::test::menu_button::kConfirm;
 constexpr std::uint16_t kDown = 0x4000;
 
 std::vector<std::uint8_t> SuperFile() {
@@ -47,38 +48,26 @@ std::vector<std::uint8_t> SuperFile() {
   return program.entry();
 }
 
-class SuperPageTest : public ::testing::Test {
+class SuperPageTest : public kv::test::MenuPageTest {
  protected:
   void SetUp() override {
-    kv::test::MenuHarnessOptions options;
-    options.disc =
-        std::map<std::uint32_t, std::vector<std::uint8_t>>{{kCreationSuperDescriptor.menu_file, SuperFile()}};
-    h_ = std::make_unique<kv::test::MenuHarness>(options);
+    StartMenu({{kCreationSuperDescriptor.menu_file, SuperFile()}});
     menu_context().menu_data = kv::test::BuildCreationMenuData({}, {}, {});
-    const std::uint16_t map[8] = {kConfirm, kCancel, 0x0010, 0x0080, 0x0004, 0x0008, 0x0001, 0x0002};
-    for (int i = 0; i < 8; ++i) f::set_game_header_word(i, map[i]);
     PartyRecordBuilder b;
     b.id(3);
-    std::copy(b.status().begin(), b.status().end(), f::field_context().member_status.data());
-    std::copy(b.stats().begin(), b.stats().end(), f::field_context().member_stats.data());
+    kv::test::PutMember(b, 0);
     f::select_member(0);
     const f::BlockView inv = f::inventory();
     for (int slot = 0; slot < f::kInventoryEntries; ++slot) inv.set_u16(2 * static_cast<std::size_t>(slot), 0);
     for (int n = 0; n < 1024; ++n) set_story_flag(n, false);
   }
 
-  static void Put(int slot, int id, int count) {
-    const f::BlockView inv = f::inventory();
-    inv.set_u16(2 * static_cast<std::size_t>(slot), static_cast<std::uint32_t>(id | count << 10));
-    f::inventory_refresh_check(inv, slot);
-  }
+  static void Put(int slot, int id, int count) { kv::test::PutInventoryEntry(f::inventory(), slot, id, count); }
   template <typename Page>
   Page* Make(int id) {
     h_->session().specialty = static_cast<std::uint8_t>(id);
     return static_cast<Page*>(make_super_page(id));
   }
-
-  std::unique_ptr<kv::test::MenuHarness> h_;
 };
 
 // ---- Handler and table ----

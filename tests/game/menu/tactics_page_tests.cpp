@@ -19,31 +19,23 @@
 #include "tests/support/camp_tables_builder.h"
 #include "tests/support/menu_builder.h"
 #include "tests/support/menu_harness.h"
+#include "tests/support/menu_test_fixtures.h"
 #include "tests/support/party_record_builder.h"
 
 namespace kv::game::menu {
 namespace {
 
 namespace f = kv::game::field;
+using kv::test::MemberStats;
+using kv::test::MenuButtonSounds;
+using kv::test::MenuSounds;
 using kv::test::PartyRecordBuilder;
+using kv::test::PutMember;
 
-constexpr std::uint16_t kConfirm = 0x0020;
-constexpr std::uint16_t kCancel = 0x0040;
-constexpr std::uint16_t kL1 = 0x0004;
-constexpr std::uint16_t kR1 = 0x0008;
-
-std::vector<int>& sounds() {
-  static std::vector<int> played;
-  return played;
-}
-
-std::vector<int> ButtonSounds() {
-  std::vector<int> out;
-  for (const int code : sounds()) {
-    if (code != kSoundMove) out.push_back(code);
-  }
-  return out;
-}
+using kv::test::menu_button::kCancel;
+using kv::test::menu_button::kConfirm;
+constexpr std::uint16_t kL1 = kv::test::menu_button::kPageUp;
+constexpr std::uint16_t kR1 = kv::test::menu_button::kPageDown;
 
 // Cursor positions 0-3 show slots 3, 2, 1, 0 (reversed), positions 4-7 slots 4-7.
 std::vector<std::uint8_t> PagesFile() {
@@ -68,28 +60,13 @@ bool NotSplit() { return false; }
 void NothingToLog() {}
 const PartyBenchRules kBenchOnRules = {BenchOn, NoBenchRecord, AllowSwap, NotSplit, NothingToLog};
 
-class TacticsPageTest : public ::testing::Test {
+class TacticsPageTest : public kv::test::MenuPageTest {
  protected:
-  void SetUp() override {
-    kv::test::MenuHarnessOptions options;
-    options.disc = std::map<std::uint32_t, std::vector<std::uint8_t>>{{kPartyPagesFile, PagesFile()}};
-    h_ = std::make_unique<kv::test::MenuHarness>(options);
-    const std::uint16_t map[8] = {kConfirm, kCancel, 0x0010, 0x0080, kL1, kR1, 0x0001, 0x0002};
-    for (int i = 0; i < 8; ++i) SetHeaderWord(i, map[i]);
-    sounds().clear();
-    set_menu_sound_listener([](int code) { sounds().push_back(code); });
-  }
+  void SetUp() override { StartMenu({{kPartyPagesFile, PagesFile()}}); }
   void TearDown() override {
-    set_menu_sound_listener(nullptr);
     set_party_bench_rules(nullptr);
     f::install_bench_records(nullptr);
   }
-
-  static void Put(const PartyRecordBuilder& b, int slot) {
-    std::copy(b.status().begin(), b.status().end(), f::field_context().member_status.data() + 96 * slot);
-    std::copy(b.stats().begin(), b.stats().end(), f::field_context().member_stats.data() + 208 * slot);
-  }
-  static f::BlockView Stats(int slot) { return f::field_context().member_stats.sub(208 * slot, 208); }
 
   // Runs the page handler's entry phase and returns the page it pushed.
   TacticsPage* EnterPage() {
@@ -111,8 +88,6 @@ class TacticsPageTest : public ::testing::Test {
     }
     return out;
   }
-
-  std::unique_ptr<kv::test::MenuHarness> h_;
 };
 
 // ---- Plain decisions ----
@@ -134,15 +109,15 @@ TEST_F(TacticsPageTest, ButtonWordsAreNamedByTheirSingleBit) {
 }
 
 TEST_F(TacticsPageTest, OrderFiveKeepsTheOrderBeforeItOnlyOnce) {
-  Put(PartyRecordBuilder().id(1).stats_byte(kStatsOrder, 2).stats_byte(kStatsKeptOrder, 0), 0);
+  PutMember(PartyRecordBuilder().id(1).stats_byte(kStatsOrder, 2).stats_byte(kStatsKeptOrder, 0), 0);
   struct Step {
     int order, order_after, kept_after;
   };
   for (const Step& s : {Step{5, 5, 2}, Step{5, 5, 2}, Step{1, 1, 2}, Step{5, 5, 1}, Step{0, 0, 1}}) {
     SCOPED_TRACE(s.order);
-    store_member_order(Stats(0), s.order);
-    EXPECT_EQ(Stats(0).u8(kStatsOrder), s.order_after);
-    EXPECT_EQ(Stats(0).u8(kStatsKeptOrder), s.kept_after);
+    store_member_order(MemberStats(0), s.order);
+    EXPECT_EQ(MemberStats(0).u8(kStatsOrder), s.order_after);
+    EXPECT_EQ(MemberStats(0).u8(kStatsKeptOrder), s.kept_after);
   }
 }
 
@@ -173,8 +148,8 @@ TEST(TacticsPageNoTables, AMissingFileShowsSlotZeroAndSetZero) {
 // ---- The page under the pad ----
 
 TEST_F(TacticsPageTest, ConfirmOpensTheOrdersOfTheMappedSlotAndStoresTheChoice) {
-  Put(PartyRecordBuilder().id(1).stats_byte(kStatsOrder, 0), 0);
-  Put(PartyRecordBuilder().id(2).stats_byte(kStatsOrder, 3).stats_byte(kStatsKeptOrder, 4), 2);
+  PutMember(PartyRecordBuilder().id(1).stats_byte(kStatsOrder, 0), 0);
+  PutMember(PartyRecordBuilder().id(2).stats_byte(kStatsOrder, 3).stats_byte(kStatsKeptOrder, 4), 2);
   f::select_member(0);
   TacticsPage* page = EnterPage();
   ASSERT_NE(page, nullptr);
@@ -193,20 +168,20 @@ TEST_F(TacticsPageTest, ConfirmOpensTheOrdersOfTheMappedSlotAndStoresTheChoice) 
   dialog->order = 5;
   h_->pad({kConfirm});
   h_->run_frames(12);
-  EXPECT_EQ(Stats(2).u8(kStatsOrder), 5);
-  EXPECT_EQ(Stats(2).u8(kStatsKeptOrder), 3);
-  EXPECT_EQ(Stats(0).u8(kStatsOrder), 0) << "only the chosen member changes";
+  EXPECT_EQ(MemberStats(2).u8(kStatsOrder), 5);
+  EXPECT_EQ(MemberStats(2).u8(kStatsKeptOrder), 3);
+  EXPECT_EQ(MemberStats(0).u8(kStatsOrder), 0) << "only the chosen member changes";
   EXPECT_EQ(h_->windows().focus(), page);
   EXPECT_EQ(f::current_slot(), 2) << "the chosen member stays current";
-  EXPECT_EQ(ButtonSounds(), (std::vector<int>{kSoundConfirm, kSoundConfirm}));
+  EXPECT_EQ(MenuButtonSounds(), (std::vector<int>{kSoundConfirm, kSoundConfirm}));
 
   // Cursor position 2 shows slot 1, which is empty: nothing opens and the button sound stays.
-  sounds().clear();
+  MenuSounds().clear();
   page->page_cursor = 2;
   h_->pad({kConfirm});
   h_->run_frames(8);
   EXPECT_EQ(h_->windows().focus(), page);
-  EXPECT_EQ(ButtonSounds(), std::vector<int>{kSoundButton});
+  EXPECT_EQ(MenuButtonSounds(), std::vector<int>{kSoundButton});
 }
 
 TEST_F(TacticsPageTest, BenchViewSwitchesWithThePageButtonAndEditsTheBenchMember) {
@@ -223,8 +198,8 @@ TEST_F(TacticsPageTest, BenchViewSwitchesWithThePageButtonAndEditsTheBenchMember
   }
   f::install_bench_records(&table);
   set_party_bench_rules(&kBenchOnRules);
-  Put(PartyRecordBuilder().id(1), 0);
-  Put(PartyRecordBuilder().id(5).stats_byte(kStatsOrder, 2), 4);
+  PutMember(PartyRecordBuilder().id(1), 0);
+  PutMember(PartyRecordBuilder().id(5).stats_byte(kStatsOrder, 2), 4);
   f::select_member(0);
 
   auto* page = dynamic_cast<BenchTacticsPage*>(EnterPage());
@@ -237,7 +212,7 @@ TEST_F(TacticsPageTest, BenchViewSwitchesWithThePageButtonAndEditsTheBenchMember
   EXPECT_EQ(page->bench_view, kBenchViewBench);
   const auto switched = HeaderLiterals(*page);
   EXPECT_NE(std::find(switched.begin(), switched.end(), "L1/R1: Bench 9-12"), switched.end());
-  EXPECT_EQ(sounds(), std::vector<int>{kSoundMove});
+  EXPECT_EQ(MenuSounds(), std::vector<int>{kSoundMove});
 
   // Position 4 now shows bench slot 8: its order changes, the reserve member in slot 4 keeps its own.
   page->page_cursor = 4;
@@ -251,7 +226,7 @@ TEST_F(TacticsPageTest, BenchViewSwitchesWithThePageButtonAndEditsTheBenchMember
   h_->pad({kConfirm});
   h_->run_frames(12);
   EXPECT_EQ(bench_stats[kStatsOrder], 4);
-  EXPECT_EQ(Stats(4).u8(kStatsOrder), 2);
+  EXPECT_EQ(MemberStats(4).u8(kStatsOrder), 2);
 
   // The other page button switches back.
   h_->pad({kR1});

@@ -279,6 +279,28 @@ TEST(MenuOffsetTables, ReadWordsAndRecordsInsideTheirBlock) {
   menu_context_reset();
 }
 
+// A page names the context's page graphics as its offset table; the runtime's stop frees them and the next page
+// replaces them: lookups then read nothing, or the new graphics, never the freed bytes.
+TEST(MenuOffsetTables, PageGraphicsAreFollowedWhenReplacedOrFreed) {
+  menu_context_reset();
+  test::MenuOffsetBlock first(1);
+  first.record(0, std::vector<std::uint8_t>{0x11});
+  menu_context().page_graphics = first.bytes();
+  set_menu_offset_table(menu_context().page_graphics);
+  EXPECT_EQ(menu_table_record(0)[0], 0x11);
+
+  std::vector<std::uint8_t>().swap(menu_context().page_graphics);
+  EXPECT_TRUE(menu_table_record(0).empty());
+  EXPECT_EQ(menu_offset_value(0), 0u);
+
+  test::MenuOffsetBlock second(1);
+  second.record(0, std::vector<std::uint8_t>{0x22});
+  menu_context().page_graphics = second.bytes();
+  EXPECT_EQ(menu_table_record(0)[0], 0x22);
+  set_menu_offset_table({});
+  menu_context_reset();
+}
+
 // ---- Colours and buttons ----
 
 TEST(MenuColours, DivideChannelsByTheLevel) {
