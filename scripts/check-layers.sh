@@ -43,6 +43,7 @@ kv_host:         runtime/host
 kv_game_field:   game/field
 kv_game_title:   game/title
 kv_game_menu:    game/menu
+kv_game_battle:  game/battle
 kv_game_ap:      game/ap
 kv_ap_net:       ap_net
 kv_ap_net_ws:    ap_net
