@@ -1,1 +1,165 @@
 #include "game/battle/battle_objects.h"
+
+#include <cstring>
+#include <string>
+
+#include "game/battle/battle_globals.h"
+#include "runtime/base/log.h"
+
+namespace kv::game::battle {
+
+namespace {
+
+// Bodies that come with later battle code report once and do nothing.
+void not_ported(const char* what) {
+  runtime::warn_once(std::string("battle-not-ported-") + what, std::string("battle: ") + what + " not ported yet");
+}
+
+}  // namespace
+
+// ---- UnitStats ----
+
+std::uint8_t UnitStats::u8(std::size_t off) const { return off < bytes.size() ? bytes[off] : 0; }
+
+std::int16_t UnitStats::s16(std::size_t off) const {
+  if (off + 2 > bytes.size()) return 0;
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[off] | (bytes[off + 1] << 8)));
+}
+
+std::int32_t UnitStats::s32(std::size_t off) const {
+  if (off + 4 > bytes.size()) return 0;
+  const std::uint32_t v = static_cast<std::uint32_t>(bytes[off]) | (static_cast<std::uint32_t>(bytes[off + 1]) << 8) |
+                          (static_cast<std::uint32_t>(bytes[off + 2]) << 16) |
+                          (static_cast<std::uint32_t>(bytes[off + 3]) << 24);
+  return static_cast<std::int32_t>(v);
+}
+
+void UnitStats::set_u8(std::size_t off, std::uint8_t v) {
+  if (off < bytes.size()) bytes[off] = v;
+}
+
+void UnitStats::set_s16(std::size_t off, std::int16_t v) {
+  if (off + 2 > bytes.size()) return;
+  const auto u = static_cast<std::uint16_t>(v);
+  bytes[off] = static_cast<std::uint8_t>(u);
+  bytes[off + 1] = static_cast<std::uint8_t>(u >> 8);
+}
+
+void UnitStats::set_s32(std::size_t off, std::int32_t v) {
+  if (off + 4 > bytes.size()) return;
+  const auto u = static_cast<std::uint32_t>(v);
+  for (int i = 0; i < 4; ++i) bytes[off + i] = static_cast<std::uint8_t>(u >> (8 * i));
+}
+
+// ---- BObj ----
+
+BObj::~BObj() { se_forget_object(this); }
+
+Vec4* BObj::hit_box(std::uint32_t /*selector*/) {
+  // A plain BObj has no boxes; every caller gets the same scratch vector.
+  static Vec4 scratch{};
+  return &scratch;
+}
+
+// ---- Collider ----
+
+Vec4* Collider::hit_box(std::uint32_t selector) {
+  const std::size_t box = ((selector & kBoxAttack) ? 2u : 0u) + ((selector & kBoxOdd) ? 1u : 0u);
+  const std::size_t corner = (selector & kBoxMax) ? 1u : 0u;
+  return &boxes[box][corner];
+}
+
+// ---- Unit ----
+
+bool unit_is_out(const Unit* unit) {
+  if (unit == nullptr) return true;
+  if (unit->removed != 0) return true;
+  return unit->stats != nullptr && (unit->stats->u8(kStatsStatus) & 0x07) != 0;
+}
+
+bool Unit::can_act_for_spell() {
+  if (stats == nullptr || stats->s16(kStatsMp) == 0) return false;
+  if (unit_is_out(this)) return false;
+  if (cooldown != 0) return false;
+  if ((timed_status & 0x6u) != 0) return false;
+  return state != 14 && state != 15;
+}
+
+std::int32_t Unit::apply_hit_reaction() {
+  not_ported("Unit::apply_hit_reaction");
+  return 0;
+}
+
+std::int32_t Unit::reach_speed(std::int32_t /*n*/, const Vec4* /*point*/) {
+  not_ported("Unit::reach_speed");
+  return 0;
+}
+
+void Unit::knockout_step() { not_ported("Unit::knockout_step"); }
+
+void Unit::status_step() { not_ported("Unit::update_status"); }
+
+bool Unit::evade_roll(std::int32_t /*kind*/, std::int32_t /*chance*/) {
+  not_ported("Unit::evade_roll");
+  return false;
+}
+
+// ---- EnemyUnit ----
+
+EnemyUnit::EnemyUnit() {
+  is_enemy = 1;
+  hit_se = {74, 72, 79};
+  hover_amp = 0;
+}
+
+void EnemyUnit::update() { not_ported("EnemyUnit::update"); }
+
+std::int32_t EnemyUnit::apply_hit_reaction() {
+  not_ported("EnemyUnit::apply_hit_reaction");
+  return 0;
+}
+
+void EnemyUnit::finish_action() {
+  // The chosen spell is cast by the spell code once it lands; the busy time and the next action follow here.
+  not_ported("EnemyUnit spell cast");
+  cooldown = 60;
+  begin_action();
+}
+
+void EnemyUnit::begin_action() { not_ported("EnemyUnit::begin_action"); }
+
+bool EnemyUnit::evade_roll(std::int32_t kind, std::int32_t chance) {
+  // Physical attacks (kind 0) are never evaded by an enemy whose placement says so.
+  if (kind == 0 && no_evade != 0) return false;
+  return Unit::evade_roll(kind, chance);
+}
+
+std::int32_t EnemyUnit::draw() {
+  not_ported("EnemyUnit::draw");
+  return 0;
+}
+
+void EnemyUnit::walk() { not_ported("EnemyUnit::walk"); }
+void EnemyUnit::hit_reaction() { not_ported("EnemyUnit::hit_reaction"); }
+void EnemyUnit::death_fade() { not_ported("EnemyUnit::death_fade"); }
+void EnemyUnit::choose_target() { not_ported("EnemyUnit::choose_target"); }
+void EnemyUnit::attack() { not_ported("EnemyUnit::attack"); }
+void EnemyUnit::attack_2() { not_ported("EnemyUnit::attack_2"); }
+void EnemyUnit::attack_3() { not_ported("EnemyUnit::attack_3"); }
+void EnemyUnit::attack_4() { not_ported("EnemyUnit::attack_4"); }
+void EnemyUnit::attack_5() { not_ported("EnemyUnit::attack_5"); }
+void EnemyUnit::approach_target() { not_ported("EnemyUnit::approach_target"); }
+void EnemyUnit::cast_wait() { not_ported("EnemyUnit::cast_wait"); }
+
+// ---- PartyUnit, Sprite, Shot ----
+
+PartyUnit::PartyUnit() { hit_se = {74, 72, 79}; }
+
+void Sprite::update() { not_ported("Sprite::update"); }
+
+void Shot::update() { not_ported("Shot::update"); }
+
+// Stand-in until the battle sound effects land: no sound follows an object yet.
+void se_forget_object(const BObj* /*object*/) {}
+
+}  // namespace kv::game::battle

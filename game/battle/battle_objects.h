@@ -1,1 +1,319 @@
+// The battle object class tree: every object that lives in a battle and works once per frame derives from
+// Task. The virtual operations are numbered slots in a fixed order shared by every subclass; later behaviour
+// (party members, enemy kinds, spells, effects, windows) derives from these classes and overrides slots.
 #pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace kv::game::battle {
+
+struct DrawList;
+struct SpriteSet;
+struct TexCacheRecord;
+
+/// The combatants' 96-byte stats record, read in place (party: a record of handoff block 3; enemies: a table
+/// of 8 in the battle). Little-endian console bytes; the accessors read and write by byte offset.
+struct UnitStats {
+  std::array<std::uint8_t, 96> bytes{};
+
+  /// The unsigned byte at off (0 when off is past the record).
+  [[nodiscard]] std::uint8_t u8(std::size_t off) const;
+  /// The signed 16-bit value at off (0 when it does not fit in the record).
+  [[nodiscard]] std::int16_t s16(std::size_t off) const;
+  /// The signed 32-bit value at off (0 when it does not fit in the record).
+  [[nodiscard]] std::int32_t s32(std::size_t off) const;
+  /// Writes the byte at off (nothing when off is past the record).
+  void set_u8(std::size_t off, std::uint8_t v);
+  /// Writes the 16-bit value at off (nothing when it does not fit).
+  void set_s16(std::size_t off, std::int16_t v);
+  /// Writes the 32-bit value at off (nothing when it does not fit).
+  void set_s32(std::size_t off, std::int32_t v);
+};
+static_assert(sizeof(UnitStats) == 96);
+
+/// UnitStats byte offsets used by the base classes.
+inline constexpr std::size_t kStatsStatus = 2;  // bit 0 knocked out, bits 1, 2 status conditions
+inline constexpr std::size_t kStatsMp = 36;     // i16 current MP
+
+/// A position or corner vector: x, y, z and a fourth word copied with it.
+using Vec4 = std::array<std::int32_t, 4>;
+
+// ---- slot 0..2 ----
+
+/// Abstract base of every object run by the task table. Holds no data.
+class Task {
+ public:
+  Task() = default;
+  Task(const Task&) = delete;
+  Task& operator=(const Task&) = delete;
+  /// Slots 0 and 1: destructor and deleting destructor.
+  virtual ~Task() = default;
+  /// Slot 2: per-frame work, called once per frame by the task table for a registered task.
+  virtual void update() = 0;
+};
+
+/// Positioned, animated, drawable object. A plain BObj does nothing per frame (used as a fixed anchor).
+class BObj : public Task {
+ public:
+  /// All fields zero except frame = 0xFF and scale_x = scale_y = 4096.
+  BObj() = default;
+  /// Detaches the object from the battle sound effects (se_forget_object) first.
+  ~BObj() override;
+  /// Slot 2: empty.
+  void update() override {}
+  /// Slot 3: a corner vector picked by selector. A plain BObj has no boxes: a shared scratch vector whose
+  /// contents have no meaning (check box_valid first).
+  virtual Vec4* hit_box(std::uint32_t selector);
+
+  std::int32_t x = 0, y = 0, z = 0;
+  std::int32_t position_w = 0;  // fourth word of the position vector, copied with it
+  std::array<std::int32_t, 3> facing{};
+  std::array<std::int32_t, 3> velocity{};
+  std::int32_t extra_word = 0;  // sprites keep their first orbit speed here
+  std::int16_t screen_x = 0, screen_y = 0;
+  std::int16_t screen_dx = 0, screen_dy = 0;
+  std::int32_t lift = 0;
+  std::int16_t frame_left = 0, frame_right = 0;
+  std::uint16_t depth = 0;
+  std::uint16_t anim_word = 0;  // cleared with the animation state; copied by effects that clone a look
+  std::uint16_t anim = 0;
+  std::int16_t frame_timer = 0;
+  std::int16_t frame_ticks = 0;
+  std::int16_t half_width = 0;
+  std::int16_t height = 0;
+  std::int16_t half_depth = 0;
+  std::int16_t angle = 0;
+  std::uint8_t palette_match = 0;
+  SpriteSet* sprite_set = nullptr;
+  std::uint8_t reverse = 0;
+  std::uint8_t frame = 0xFF;
+  std::uint8_t blend = 0;
+  std::uint8_t tint_kind = 0;
+  std::array<std::uint8_t, 3> tint{};
+  std::uint8_t loops = 0;
+  std::uint8_t loop_limit = 0;
+  std::uint8_t draw_flags = 0;
+  std::uint8_t box_valid = 0;
+  std::uint8_t ground_state = 0;
+  std::int8_t depth_bias = 0;
+  std::uint8_t hit_landed = 0;
+  std::uint8_t palette_override = 0;
+  std::uint8_t shared_cache = 0;
+  TexCacheRecord* tex_cache = nullptr;
+  std::int32_t scale_x = 4096, scale_y = 4096;
+  std::int32_t draw_scale_x = 0, draw_scale_y = 0;
+  DrawList* draw_list = nullptr;
+};
+
+/// Hit-box selector bits of slot 3.
+inline constexpr std::uint32_t kBoxOdd = 0x1;      // box 1 or 3 over box 0 or 2
+inline constexpr std::uint32_t kBoxAttack = 0x10;  // boxes 2-3 (attack) over 0-1 (body)
+inline constexpr std::uint32_t kBoxMax = 0x100;    // the maximum corner over the minimum corner
+
+/// A BObj with four hit boxes (0, 1 body; 2, 3 attack), each a minimum and a maximum corner.
+class Collider : public BObj {
+ public:
+  Collider() = default;
+  ~Collider() override = default;
+  /// Slot 3: the collider's own box corner for the selector (bits 0x1, 0x10, 0x100; other bits ignored).
+  Vec4* hit_box(std::uint32_t selector) override;
+  /// Box k (0..3) corner c (0 minimum, 1 maximum).
+  std::array<std::array<Vec4, 2>, 4> boxes{};
+};
+
+/// A combatant: stats record, action state, target.
+class Unit : public Collider {
+ public:
+  /// Collider and Unit fields zero, active = 1, shadow_scale = shadow_size = 256.
+  Unit() = default;
+  ~Unit() override = default;
+  /// Slot 2: empty.
+  void update() override {}
+  /// Slot 4: MP not 0, not out, cooldown 0, timed_status bits 1 and 2 clear, state neither 14 nor 15.
+  virtual bool can_act_for_spell();
+  /// Slot 5: called by the unit update before the action step; empty.
+  virtual void pre_action_hook() {}
+  /// Slot 6: applies a pending state change or knock-back (body with the damage code).
+  virtual std::int32_t apply_hit_reaction();
+  /// Slot 7: speed to reach a point of the given height (body with the movement helpers).
+  virtual std::int32_t reach_speed(std::int32_t n, const Vec4* point);
+  /// Slot 8: knock-out flight and fade (body with the damage code).
+  virtual void knockout_step();
+  /// Slot 9: byte n of the unit's battle data; 0.
+  virtual std::int32_t data_byte(std::int32_t /*n*/) { return 0; }
+  /// Slot 10: per-frame status effects (body with the status step).
+  virtual void status_step();
+  /// Slot 11: ends the current action; empty.
+  virtual void finish_action() {}
+  /// Slot 12: starts the next action; empty.
+  virtual void begin_action() {}
+  /// Slot 13: whether an incoming hit of this kind and chance is evaded (body with the damage code).
+  virtual bool evade_roll(std::int32_t kind, std::int32_t chance);
+  /// Slot 14: true when any of bits is set in flag word `word` (0..3); false.
+  virtual bool flag_test(std::int32_t /*word*/, std::uint32_t /*bits*/) { return false; }
+  /// Slot 15: stores one of three 16-bit parameters (kind 1..3); empty.
+  virtual void set_param(std::int32_t /*kind*/, std::int32_t /*value*/) {}
+  /// Slot 16: 1 or 2 makes the matching instant-kill abilities kill outright; 0.
+  virtual std::int32_t kill_class() { return 0; }
+  /// Slot 17: with the given percent chance an ability triggers; empty.
+  virtual void ability_proc(std::int32_t /*id*/, std::int32_t /*word*/, std::uint32_t /*bits*/,
+                            std::int32_t /*percent*/) {}
+  /// Slot 18: clears bits in flag word 0..3; empty.
+  virtual void clear_flags(std::int32_t /*word*/, std::uint32_t /*bits*/) {}
+  /// Slot 19: sets bits in flag word 0..3; empty.
+  virtual void set_flags(std::int32_t /*word*/, std::uint32_t /*bits*/) {}
+  /// Slot 20: called when an out-of-action status is cured; empty.
+  virtual void on_revive() {}
+
+  std::array<const std::uint8_t*, 4> own_sprite_data{};  // animation, first image, first layout, sequences
+  std::uint32_t own_palette = 0;
+  std::uint32_t timed_status = 0;
+  std::uint8_t launched = 0;
+  std::uint8_t hovering = 0;
+  std::uint8_t is_enemy = 0;
+  std::uint8_t state = 0;
+  std::uint8_t slot = 0;
+  std::uint8_t record_byte_57 = 0;  // enemies: byte 57 of the enemy record
+  std::uint8_t pending_knockback = 0;
+  std::uint8_t pending_state = 0;
+  std::uint8_t overlap_check = 0;
+  std::uint8_t action = 0;
+  std::array<std::uint8_t, 3> action_bytes{};
+  std::uint8_t spell = 0;
+  std::uint8_t removed = 0;
+  std::uint8_t inflict_bits = 0;
+  std::uint8_t inflict_chance = 0;
+  std::uint8_t camera_follow = 0;
+  std::uint8_t mp_damage = 0;
+  std::uint8_t active = 1;
+  std::uint8_t spread_hit = 0;
+  std::uint16_t action_value = 0;  // enemies: the enemy record value at 34 times 4
+  std::uint16_t hit_stop = 0;
+  std::array<std::uint16_t, 2> status_values{};
+  std::int16_t shake_amp = 0, shake_time = 0;
+  std::int16_t shadow_scale = 256;
+  std::int16_t cooldown = 0;
+  std::int16_t shadow_size = 256;
+  std::int16_t immovable = 0;
+  std::array<std::int16_t, 3> hit_se{};
+  std::int16_t hover_amp = 0;
+  std::int16_t look_ahead = 0;
+  std::int16_t untouchable = 0;
+  std::int16_t knockback_ticks = 0;
+  std::int32_t hover_height = 0;
+  std::int32_t speed = 0, base_speed = 0;
+  std::int32_t state_timer = 0, knockout_timer = 0, knockout_mode = 0;
+  std::int32_t last_damage = 0;
+  Vec4 knockout_point{};
+  std::array<std::int32_t, 3> home{};
+  Vec4 push{};
+  Unit* target = nullptr;
+  Unit* last_attacker = nullptr;
+  std::array<std::int32_t, 8> behaviour_state{};  // further state of the behaviour code
+  UnitStats* stats = nullptr;
+};
+
+/// An enemy combatant; one subclass per recognised enemy kind.
+class EnemyUnit : public Unit {
+ public:
+  /// As Unit, plus is_enemy = 1 and hit_se = 74, 72, 79.
+  EnemyUnit();
+  ~EnemyUnit() override = default;
+  /// Slot 2: the enemy update (with the unit base operations).
+  void update() override;
+  /// Slot 6: the enemy's hit reaction step.
+  std::int32_t apply_hit_reaction() override;
+  /// Slot 11: casts the chosen spell (reported as not ported until the spell code lands), then a cooldown
+  /// of 60 ticks and slot 12.
+  void finish_action() override;
+  /// Slot 12: starts the next action.
+  void begin_action() override;
+  /// Slot 13: no evasion of physical attacks (kind 0) when no_evade is set, else the base roll.
+  bool evade_roll(std::int32_t kind, std::int32_t chance) override;
+  /// Slot 16: the kill class (enemy record byte 74).
+  std::int32_t kill_class() override { return kill_class_byte; }
+  /// Slot 21: animation step and drawing; the frame index, -1 when a limited animation has ended.
+  virtual std::int32_t draw();
+  /// Slot 22: walking.
+  virtual void walk();
+  /// Slot 23: hit reaction.
+  virtual void hit_reaction();
+  /// Slot 24: death fade.
+  virtual void death_fade();
+  /// Slot 25: chooses the target.
+  virtual void choose_target();
+  /// Slot 26: attack.
+  virtual void attack();
+  /// Slots 27-30: attacks 2 to 5.
+  virtual void attack_2();
+  virtual void attack_3();
+  virtual void attack_4();
+  virtual void attack_5();
+  /// Slot 31: per-kind frame hook; non-null ends the enemy's frame; null in the base.
+  virtual const void* frame_hook() { return nullptr; }
+  /// Slot 32: approach the target.
+  virtual void approach_target();
+  /// Slot 33: told the action number when an action starts; empty.
+  virtual void action_started(std::int32_t /*action*/) {}
+  /// Slot 34: waiting for a cast.
+  virtual void cast_wait();
+
+  std::array<const std::uint8_t*, 7> row_layouts{};  // rows 1-7 of its sprite kind
+  std::array<const std::uint8_t*, 7> row_images{};
+  std::uint8_t no_evade = 0;
+  std::uint8_t think_counter = 0;
+  std::array<std::uint16_t, 2> record_values{};  // enemy record values at 24 and 26
+  std::uint16_t sight_range = 0;
+  std::int16_t hover_phase = 0;
+  std::int16_t pending_voice = 0;
+  std::array<std::uint8_t, 2> record_bytes{};  // enemy record bytes 55 and 56
+  std::uint8_t counter_countdown = 0;
+  std::uint8_t kill_class_byte = 0;
+  std::uint8_t voice_choices = 0;
+  std::array<std::uint8_t, 4> kind_params_a{};   // enemy record bytes 60-63
+  std::array<std::uint8_t, 5> ai_odds{};         // enemy record bytes 64-68, out of 1,024
+  std::array<std::uint8_t, 16> kind_params_b{};  // enemy record bytes 76-91
+  std::uint32_t voice_handle = 0;
+  std::int32_t reward = 0;
+};
+
+/// A party-member combatant; one subclass per character. Its own slots 21-43 and overrides come with the
+/// party member class.
+class PartyUnit : public Unit {
+ public:
+  /// As Unit, plus hit_se = 74, 72, 79.
+  PartyUnit();
+  ~PartyUnit() override = default;
+};
+
+/// A pooled effect and attachment object.
+class Sprite : public BObj {
+ public:
+  Sprite() = default;
+  ~Sprite() override = default;
+  /// Slot 2: the sprite's per-frame step (with the sprite pool).
+  void update() override;
+};
+
+/// A pooled projectile and hit area.
+class Shot : public Collider {
+ public:
+  Shot() = default;
+  ~Shot() override = default;
+  /// Slot 2: the shot's per-frame step (with the shot pool).
+  void update() override;
+};
+
+class Camera;
+class PartyLoader;
+class BWindow;
+
+/// True when the unit is null, has any of status bits 0-2 set in its stats record, or has `removed` set.
+[[nodiscard]] bool unit_is_out(const Unit* unit);
+
+/// Detaches the object from the battle sound effects; called by ~BObj.
+void se_forget_object(const BObj* object);
+
+}  // namespace kv::game::battle

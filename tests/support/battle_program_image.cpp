@@ -1,1 +1,48 @@
+// The battle program image fixture: its math tables from their formulas.
 #include "tests/support/battle_program_image.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "disc/file_image.h"
+
+namespace kv::test {
+
+BattleProgramImage::BattleProgramImage()
+    : ConsoleImageBuilder(kv::disc::kProgramImageBase, kEnd - kv::disc::kProgramImageBase) {}
+
+std::uint16_t BattleProgramImage::sine_value(int index) {
+  return static_cast<std::uint16_t>(std::lround(4096.0 * std::sin(index * std::numbers::pi / 2048.0)));
+}
+
+std::int16_t BattleProgramImage::sqrt_value(int index) {
+  return static_cast<std::int16_t>(std::lround(512.0 * std::sqrt(static_cast<double>(index))));
+}
+
+std::int16_t BattleProgramImage::atan_value(int index) {
+  return static_cast<std::int16_t>(std::lround(std::atan(index / 1024.0) * 2048.0 / std::numbers::pi));
+}
+
+BattleProgramImage& BattleProgramImage::math_tables() {
+  for (int i = 0; i <= 1024; ++i) sine_entry(i, sine_value(i));
+  for (int i = 64; i <= 255; ++i) sqrt_entry(i, sqrt_value(i));
+  for (int i = 0; i <= 1024; ++i) atan_entry(i, atan_value(i));
+  return *this;
+}
+
+BattleProgramImage& BattleProgramImage::sine_entry(int index, std::uint16_t value) {
+  put_u16(kSineTable + 2u * static_cast<std::uint32_t>(index), value);
+  return *this;
+}
+
+BattleProgramImage& BattleProgramImage::sqrt_entry(int index, std::int16_t value) {
+  put_u16(kSqrtTable + 2u * static_cast<std::uint32_t>(index), static_cast<std::uint16_t>(value));
+  return *this;
+}
+
+BattleProgramImage& BattleProgramImage::atan_entry(int index, std::int16_t value) {
+  put_u16(kAtanTable + 2u * static_cast<std::uint32_t>(index), static_cast<std::uint16_t>(value));
+  return *this;
+}
+
+}  // namespace kv::test

@@ -1,1 +1,35 @@
+// The battle program image (archive file 2129) laid out by console address, with its math tables.
 #pragma once
+
+#include <cstdint>
+
+#include "tests/support/disc_builder.h"
+
+namespace kv::test {
+
+/// The battle program image from kv::disc::kProgramImageBase up to kEnd, every byte zero until a table is put in.
+/// Table values are worked out here from their defining formulas, independently of the game's code.
+class BattleProgramImage : public ConsoleImageBuilder {
+ public:
+  static constexpr std::uint32_t kEnd = 0x80080000u;
+  static constexpr std::uint32_t kSineTable = 0x80070078u;  // u16 per angle 0..1024: round(4096 sin(i pi / 2048))
+  static constexpr std::uint32_t kSqrtTable = 0x80070BB0u;  // i16 per index 64..255: round(512 sqrt(i))
+  static constexpr std::uint32_t kAtanTable = 0x80070DB0u;  // i16 per index 0..1024: round(atan(i / 1024) 2048 / pi)
+
+  BattleProgramImage();
+
+  /// Fills the sine, square-root and arctangent tables with their rounded formula values.
+  BattleProgramImage& math_tables();
+
+  /// The rounded formula values, as math_tables() stores them.
+  static std::uint16_t sine_value(int index);
+  static std::int16_t sqrt_value(int index);
+  static std::int16_t atan_value(int index);
+
+  /// Single entries, for tables with marked values.
+  BattleProgramImage& sine_entry(int index, std::uint16_t value);
+  BattleProgramImage& sqrt_entry(int index, std::int16_t value);
+  BattleProgramImage& atan_entry(int index, std::int16_t value);
+};
+
+}  // namespace kv::test
