@@ -194,10 +194,11 @@ TEST(Widget, PressesReachTheirButtonSlotsWithTheirSounds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The record outlives the harness, whose teardown deletes the probe that writes into it.
+    ProbeRecord record;
     test::MenuHarness h;
     test::WriteMenuButtonMap();
     test::MenuSoundLog log;
-    ProbeRecord record;
     auto* w = new Probe(&record);
     h.pad({c.pad});
     h.run_frames(1);
@@ -279,8 +280,9 @@ TEST(Widget, WithoutACursorPublishesGuideBitsAndRunsChildrenButTakesNoButtons) {
 }
 
 TEST(Widget, DetachTakesTheDialogsItOpenedButNotOthers) {
-  test::MenuHarness h;
+  // The flags outlive the harness, whose teardown deletes the widgets that set them.
   bool page_gone = false, own_dialog_gone = false, other_gone = false, others_dialog_gone = false;
+  test::MenuHarness h;
   auto* page = new Watched(&page_gone);
   auto* own_dialog = new WatchedDialog(&own_dialog_gone);        // opener: page
   auto* other = new Watched(&other_gone);                        // opener: own_dialog; kind 0 never follows
