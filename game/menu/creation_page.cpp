@@ -641,12 +641,7 @@ void CreationPage::begin_first_list() {
   if (right_box != nullptr) use_item_names(*right_box);
   has_first_list = 1;
   list_first();
-  if (has_first_list != 0) {
-    show_list();
-    phase = static_cast<std::uint16_t>(phase + 1);
-  } else {
-    phase = static_cast<std::uint16_t>(phase + 2);
-  }
+  enter_list(has_first_list != 0);
 }
 
 void CreationPage::begin_second_list() {
@@ -654,7 +649,12 @@ void CreationPage::begin_second_list() {
   if (right_box != nullptr) use_item_names(*right_box);
   has_second_list = 1;
   list_second();
-  if (has_second_list != 0) {
+  enter_list(has_second_list != 0);
+}
+
+void CreationPage::enter_list(bool has_list) {
+  // A list to choose from is shown and waited for; without one its choosing phase is skipped.
+  if (has_list) {
     show_list();
     phase = static_cast<std::uint16_t>(phase + 1);
   } else {

@@ -223,6 +223,8 @@ class CreationPage : public Panel {
   // ---- Non-virtual operations ----
   /// Shows `list` in the right box (a blank row when empty) with a scrolling one-column cursor.
   void show_list();
+  /// Shows the list and moves on to choosing from it, or skips the choosing phase when there is no list.
+  void enter_list(bool has_list);
   /// Installs the loaded item data into the menu context and the session (the read has finished).
   void install_item_data();
   /// Makes the page's CreationViewer when the menu data block is there and the panel has no viewer.
