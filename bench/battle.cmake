@@ -1,0 +1,2 @@
+# Battle benchmarks: a battle scene frame (stage, models, sprites).
+kv_bench(battle_bench SOURCES battle_bench.cpp LIBS kv_game_battle kv_test_battle_support)

@@ -1,0 +1,1 @@
+#include "game/battle/model_render.h"

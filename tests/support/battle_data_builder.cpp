@@ -1,0 +1,1 @@
+#include "tests/support/battle_data_builder.h"

@@ -1,0 +1,1 @@
+#include "tests/support/battle_model_builder.h"

@@ -1,0 +1,1 @@
+#include "tests/support/ram_dump_builder.h"
