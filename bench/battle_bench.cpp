@@ -1,1 +1,230 @@
+// Benchmark of a battle scene frame: the stage pass (a 16 x 16 textured floor), four lit models and 64 standing
+// sprites drawn into the scene draw list, with the view and lights set up as the battle loop does.
 #include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "bench/bench_smoke.h"
+#include "disc/file_image.h"
+#include "game/battle/battle_globals.h"
+#include "game/battle/battle_math.h"
+#include "game/battle/model_render.h"
+#include "game/battle/sprite_draw.h"
+#include "game/battle/stage.h"
+#include "game/battle/task_table.h"
+#include "game/battle/tex_cache.h"
+#include "psyq/frame_buffers.h"
+#include "psyq/gte.h"
+#include "runtime/base/log.h"
+#include "tests/support/battle_data_builder.h"
+#include "tests/support/battle_model_builder.h"
+#include "tests/support/battle_ot_reader.h"
+#include "tests/support/battle_program_image.h"
+#include "tests/support/disc_builder.h"
+
+namespace {
+
+namespace battle = kv::game::battle;
+using kv::test::ModelPoint;
+
+constexpr int kBattleProgram = 2129;
+constexpr int kFloorCells = 16;
+constexpr int kSmokeFloorCells = 4;
+constexpr int kCell = 100;     // model units per floor cell
+constexpr int kModelRows = 8;  // each model: a wall of 8 x 8 shaded textured quads and 64 shaded triangles
+constexpr int kSmokeModelRows = 2;
+constexpr int kPiece = 24;
+constexpr int kSprites = 64;  // an 8 x 8 crowd on the floor
+constexpr int kSmokeSprites = 4;
+constexpr int kSpriteSpacing = 90;
+constexpr std::int32_t kUnit = 4096;  // one world unit
+
+// The battle program image with its math tables on a built disc, as the current archive.
+kv::disc::CurrentArchive& current_disc() {
+  static kv::disc::CurrentArchive value;
+  return value;
+}
+kv::disc::CurrentArchive current_disc_source() { return current_disc(); }
+
+class BattleImageDisc {
+ public:
+  BattleImageDisc() {
+    kv::test::DiscSpec recipe;
+    kv::test::BattleProgramImage image;
+    image.math_tables();
+    recipe.entries[kBattleProgram] = image.entry();
+    disc_ = kv::test::OpenBuiltDisc(recipe);
+    current_disc() = {&disc_->archive, 1};
+    kv::disc::set_current_archive_source(current_disc_source);
+  }
+  ~BattleImageDisc() {
+    kv::disc::set_current_archive_source(nullptr);
+    kv::disc::file_image_reset();
+    current_disc() = {};
+  }
+  BattleImageDisc(const BattleImageDisc&) = delete;
+  BattleImageDisc& operator=(const BattleImageDisc&) = delete;
+
+ private:
+  std::unique_ptr<kv::test::BuiltDisc> disc_;
+};
+
+// The floor: n x n textured flat quads (group 10) in the y = 0 plane, facing up.
+std::vector<std::uint8_t> floor_model(int n) {
+  kv::test::BattleModelObject object;
+  const int half = n * kCell / 2;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      auto r = kv::test::ModelRecord(10);
+      r[0] = kv::test::ModelTex0(0, 0, 0);
+      r[1] = kv::test::ModelTex1(63, 0, 0x0008);
+      r[2] = kv::test::ModelTex2(0, 63, 63, 63);
+      kv::test::PutModelVertex(r, 3, {0, -4096, 0});
+      const int x = i * kCell - half, z = j * kCell - half;
+      kv::test::PutModelVertex(r, 5, {x, 0, z + kCell});
+      kv::test::PutModelVertex(r, 7, {x + kCell, 0, z + kCell});
+      kv::test::PutModelVertex(r, 9, {x, 0, z});
+      kv::test::PutModelVertex(r, 11, {x + kCell, 0, z});
+      object.groups[10].push_back(r);
+    }
+  }
+  return kv::test::BuildBattleModel({object});
+}
+
+// A prop: a wall of rows x rows shaded textured quads (group 11) and as many shaded triangles (group 1) in front.
+std::vector<std::uint8_t> prop_model(int rows) {
+  kv::test::BattleModelObject object;
+  const int half = rows * kPiece / 2;
+  for (int i = 0; i < rows; ++i) {
+    for (int j = 0; j < rows; ++j) {
+      const int x = i * kPiece - half, y = -j * kPiece;
+      auto q = kv::test::ModelRecord(11);
+      q[0] = kv::test::ModelTex0(0, 0, 0);
+      q[1] = kv::test::ModelTex1(31, 0, 0x0009);
+      q[2] = kv::test::ModelTex2(0, 31, 31, 31);
+      for (int k = 0; k < 4; ++k) kv::test::PutModelVertex(q, 3 + 2 * k, {0, 0, -4096});
+      kv::test::PutModelVertex(q, 11, {x, y - kPiece, 0});
+      kv::test::PutModelVertex(q, 13, {x + kPiece, y - kPiece, 0});
+      kv::test::PutModelVertex(q, 15, {x, y, 0});
+      kv::test::PutModelVertex(q, 17, {x + kPiece, y, 0});
+      object.groups[11].push_back(q);
+      auto t = kv::test::ModelRecord(1);
+      t[0] = kv::test::ModelColour(0xA0, 0x60, 0x40);
+      for (int k = 0; k < 3; ++k) kv::test::PutModelVertex(t, 1 + 2 * k, {0, 0, -4096});
+      kv::test::PutModelVertex(t, 7, {x, y - kPiece, -kPiece});
+      kv::test::PutModelVertex(t, 9, {x + kPiece, y - kPiece, -kPiece});
+      kv::test::PutModelVertex(t, 11, {x, y, -kPiece});
+      object.groups[1].push_back(t);
+    }
+  }
+  return kv::test::BuildBattleModel({object});
+}
+
+// One sprite look: a 32 x 48 resident image in cell 0 of row 0, animation 0 one long frame.
+kv::test::SpriteDataBuilder sprite_data() {
+  kv::test::SpriteDataBuilder b;
+  b.animation(0, 0, 0).sequence(0, {{0, 0, 100}});
+  b.resident_image(0, 0, {2, 0, 16, 32, 48, 80, 16, 40});
+  b.cell(0, 0, {0, 40, 50, 0});
+  return b;
+}
+
+// The battle's view: camera above and behind the stage centre, one white light, neutral colour scale.
+void set_up_view() {
+  battle::view_globals_reset();
+  battle::ViewGlobals& view = battle::view_globals();
+  battle::gte_battle_setup();
+  view.zoom = 4096;
+  view.colour_scale = {128, 128, 128};
+  view.look_at_mode = 1;
+  view.frame_eye = {0, -600 * kUnit, -1400 * kUnit};
+  view.frame_look_at = {0, 0, 0};
+  view.light_dir[0] = {0, 4096, 0};
+  view.light_colour[0] = {4096, 4096, 4096};
+  view.light_flags = battle::kLightOn0;
+  view.back_colour = {32, 32, 32};
+}
+
+void BM_BattleSceneFrame(benchmark::State& state) {
+  const bool smoke = kv::bench::smoke_run();
+  const BattleImageDisc disc;
+  battle::battle_globals_clear();
+  battle::stage_globals_reset();
+  battle::sprite_draw_reset();
+  kv::psyq::frame_buffers_reset();
+  battle::BattleGlobals& g = battle::battle_globals();
+  battle::DrawList* scene = battle::draw_list_new();
+  kv::psyq::packet_pool_claim_into(scene->pool_slot, 64 * 1024);
+  kv::psyq::ot_slot_claim_into(scene->ot_slot, battle::kModelOtEntries);
+  g.scene_list = scene;
+  battle::stage_globals().models.push_back(floor_model(smoke ? kSmokeFloorCells : kFloorCells));
+  const std::vector<std::uint8_t> prop = prop_model(smoke ? kSmokeModelRows : kModelRows);
+  const kv::psyq::LongVector places[4] = {{-300 * kUnit, 0, -200 * kUnit},
+                                          {300 * kUnit, 0, -200 * kUnit},
+                                          {-300 * kUnit, 0, 250 * kUnit},
+                                          {300 * kUnit, 0, 250 * kUnit}};
+  set_up_view();
+
+  const kv::test::SpriteDataBuilder look = sprite_data();
+  battle::SpriteSet set;
+  set.animations = look.animations;
+  set.sequences = look.sequences;
+  set.images[0] = look.images[0];
+  set.layouts[0] = look.layouts[0];
+  set.tpage[0] = 8;
+  set.palette[0] = 0x7800;
+  const int sprite_count = smoke ? kSmokeSprites : kSprites;
+  std::vector<std::unique_ptr<battle::BObj>> sprites;
+  for (int i = 0; i < sprite_count; ++i) {
+    auto o = std::make_unique<battle::BObj>();
+    o->sprite_set = &set;
+    o->draw_list = scene;
+    o->x = ((i % 8) - 4) * kSpriteSpacing * kUnit;
+    o->z = ((i / 8) - 4) * kSpriteSpacing * kUnit;
+    sprites.push_back(std::move(o));
+  }
+
+  std::size_t linked = 0;
+  auto frame = [&] {
+    kv::psyq::frame_flip();
+    scene->ot = kv::psyq::ot_clear(scene->ot_slot);
+    battle::scene_packet_bytes() = 0;
+    battle::view_frame_update();
+    battle::draw_stage();
+    for (const auto& place : places) {
+      kv::psyq::LongVector angles{0, 256, 0};
+      battle::set_light_direction(angles);
+      battle::set_model_transform(place, angles, {4096, 4096, 4096});
+      battle::render_model(scene, prop, 0, 0, false, 0);
+    }
+    for (auto& o : sprites) {
+      o->project();
+      o->draw_sprite(0);
+    }
+  };
+  frame();
+  linked = kv::test::ReadBattleOt(*scene).size();
+  // Each sprite is one 0x2C-family quad of 9 words (models draw no 9-word primitive but FT4 floor cells,
+  // whose code is 0x2C and whose colour is lit, so the raw-texture code 0x2D marks a sprite).
+  std::size_t sprite_quads = 0;
+  for (const auto& p : kv::test::ReadBattleOt(*scene))
+    sprite_quads += p.words.size() == 9 && (p.words[0] >> 24) == 0x2D;
+  if (linked == 0 || sprite_quads != static_cast<std::size_t>(sprite_count)) {
+    state.SkipWithError("the scene is not drawn whole");
+    return;
+  }
+  for (auto _ : state) frame();
+  benchmark::DoNotOptimize(linked);
+  state.counters["packets_linked"] = static_cast<double>(linked);
+  state.counters["scene_bytes"] = static_cast<double>(battle::scene_packet_bytes());
+  sprites.clear();
+  battle::battle_globals_clear();
+  battle::stage_globals_reset();
+  battle::sprite_draw_reset();
+  kv::psyq::frame_buffers_reset();
+}
+BENCHMARK(BM_BattleSceneFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

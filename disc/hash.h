@@ -1,4 +1,4 @@
-// The system's one FNV-1a 64 and one SHA-256 (FIPS 180-4).
+// The system's one FNV-1a (32 and 64 bits) and one SHA-256 (FIPS 180-4).
 #pragma once
 
 #include <array>
@@ -11,14 +11,32 @@ namespace kv::disc {
 
 inline constexpr std::uint64_t kFnv1aOffsetBasis = 0xcbf29ce484222325ull;
 inline constexpr std::uint64_t kFnv1aPrime = 0x100000001b3ull;
+inline constexpr std::uint32_t kFnv1a32OffsetBasis = 0x811c9dc5u;
+inline constexpr std::uint32_t kFnv1a32Prime = 0x01000193u;
+
+/// Continues an FNV-1a hash of the width of `Word` (32 or 64 bits) over more bytes with that width's prime.
+template <typename Word>
+[[nodiscard]] constexpr Word fnv1a_step(Word hash, Word prime, std::span<const std::uint8_t> bytes) noexcept {
+  for (std::uint8_t b : bytes) {
+    hash ^= b;
+    hash *= prime;
+  }
+  return hash;
+}
 
 /// Continues an FNV-1a 64 hash over more bytes.
 [[nodiscard]] constexpr std::uint64_t fnv1a_update(std::uint64_t hash, std::span<const std::uint8_t> bytes) noexcept {
-  for (std::uint8_t b : bytes) {
-    hash ^= b;
-    hash *= kFnv1aPrime;
-  }
-  return hash;
+  return fnv1a_step<std::uint64_t>(hash, kFnv1aPrime, bytes);
+}
+
+/// Continues an FNV-1a 32 hash over more bytes.
+[[nodiscard]] constexpr std::uint32_t fnv1a32_update(std::uint32_t hash, std::span<const std::uint8_t> bytes) noexcept {
+  return fnv1a_step<std::uint32_t>(hash, kFnv1a32Prime, bytes);
+}
+
+/// The FNV-1a 32 hash of a byte span (the empty span gives the offset basis).
+[[nodiscard]] constexpr std::uint32_t bytes_fnv1a32(std::span<const std::uint8_t> bytes) noexcept {
+  return fnv1a32_update(kFnv1a32OffsetBasis, bytes);
 }
 
 /// The FNV-1a 64 hash of a byte span (the empty span gives the offset basis).

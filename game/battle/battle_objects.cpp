@@ -1,10 +1,16 @@
 #include "game/battle/battle_objects.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "game/battle/battle_globals.h"
+#include "game/battle/battle_math.h"
+#include "game/battle/camera.h"
+#include "game/battle/sprite_draw.h"
+#include "game/battle/unit_base.h"
 #include "runtime/base/log.h"
+#include "runtime/base/wrap.h"
 
 namespace kv::game::battle {
 
@@ -72,7 +78,7 @@ Vec4* Collider::hit_box(std::uint32_t selector) {
 // ---- Unit ----
 
 bool unit_is_out(const Unit* unit) {
-  if (unit == nullptr) return true;
+  if (unit == nullptr || unit == null_unit()) return true;
   if (unit->removed != 0) return true;
   return unit->stats != nullptr && (unit->stats->u8(kStatsStatus) & 0x07) != 0;
 }
@@ -112,7 +118,28 @@ EnemyUnit::EnemyUnit() {
   hover_amp = 0;
 }
 
-void EnemyUnit::update() { not_ported("EnemyUnit::update"); }
+void EnemyUnit::update() {
+  if (removed != 0) return;
+  auto& g = battle_globals();
+  draw_list = g.scene_list;
+  if (g.camera != nullptr && g.camera->focus != nullptr && g.camera->focus != this) camera_follow = 0;
+  if (overlap_check != 0 && unit_place_is_clear(*this)) overlap_check = 0;
+  const std::uint8_t level = sprite_tint_level();
+  if (sprite_tint_override() == 2) {
+    tint_kind = 0;
+  } else if (sprite_tint_override() == 1) {
+    tint_kind = 2;
+    tint = {level, level, level};
+  }
+  common_update();
+  if (g.flags == 0) {
+    cooldown = static_cast<std::int16_t>(std::max(0, cooldown - g.ticks));
+    untouchable = static_cast<std::int16_t>(std::max(0, untouchable - g.ticks));
+  }
+}
+
+// The enemy base behaviour comes with the enemy behaviour code.
+void EnemyUnit::common_update() { not_ported("EnemyUnit::common_update"); }
 
 std::int32_t EnemyUnit::apply_hit_reaction() {
   not_ported("EnemyUnit::apply_hit_reaction");
@@ -135,8 +162,18 @@ bool EnemyUnit::evade_roll(std::int32_t kind, std::int32_t chance) {
 }
 
 std::int32_t EnemyUnit::draw() {
-  not_ported("EnemyUnit::draw");
-  return 0;
+  const auto& g = battle_globals();
+  const std::int32_t h = fall_step();
+  const std::int32_t saved_y = y;
+  // A 32-step bob around the hover height.
+  y = runtime::wrap_add(y, runtime::wrap_mul(battle_sin((hover_phase * 128) & 0xF80), hover_amp));
+  if (g.flags == 0) hover_phase = static_cast<std::int16_t>(hover_phase + g.ticks);
+  project_shaken();
+  y = saved_y;
+  // The animation stands still while any flag but the opening flag is set.
+  const std::int32_t r = draw_sprite(static_cast<std::uint32_t>(g.flags & 0xFE));
+  if (r != -1) Unit::draw_shadow(h);
+  return r;
 }
 
 void EnemyUnit::walk() { not_ported("EnemyUnit::walk"); }

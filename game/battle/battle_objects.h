@@ -12,6 +12,8 @@ namespace kv::game::battle {
 struct DrawList;
 struct SpriteSet;
 struct TexCacheRecord;
+struct TexCoords;
+struct FrameImage;
 
 /// The combatants' 96-byte stats record, read in place (party: a record of handoff block 3; enemies: a table
 /// of 8 in the battle). Little-endian console bytes; the accessors read and write by byte offset.
@@ -67,6 +69,42 @@ class BObj : public Task {
   /// contents have no meaning (check box_valid first).
   virtual Vec4* hit_box(std::uint32_t selector);
 
+  // Sprite drawing and position operations (bodies in sprite_draw.cpp).
+  /// Steps the animation and draws the current frame; mode bits 0-7 non-zero: do not advance time, bits 8-15
+  /// 0x98: measure only (last_frame_rect). The frame index, or -1 once loop_limit is reached.
+  std::int16_t draw_sprite(std::uint32_t mode);
+  /// screen_x, screen_y, depth, lift, screen_dx, screen_dy from the position, facing and this frame's view.
+  void project();
+  /// Floor shadow over x_min..x_max, z_min..z_max (world units relative to the object); 1 when drawn.
+  std::int32_t draw_shadow(std::int32_t x_min, std::int32_t x_max, std::int32_t z_min, std::int32_t z_max,
+                           std::uint32_t colour);
+  /// Places on-demand image `entry` of `row` in the texture cache; false when it cannot be placed.
+  bool load_frame_texture(int row, int entry, TexCoords& out);
+  /// The image of `entry` of `row` (coordinates, offsets, page, palette); false when it cannot be placed.
+  bool frame_rect(int row, int entry, FrameImage& out);
+  /// Draws the 28-byte part of the 8-byte cell; false when its image cannot be placed.
+  bool emit_frame_quads(const std::uint8_t* part, const std::uint8_t* cell, std::int32_t cos, std::int32_t sin,
+                        bool mirror_h, bool mirror_v, std::int32_t ot_entry);
+  /// frame 0xFF, reverse, anim_word, frame_timer, frame_ticks, loops, loop_limit, box_valid, depth_bias and
+  /// hit_landed 0; anim stays.
+  void reset_animation();
+  /// Clears the in-use marks of the texture-cache record (if any).
+  void invalidate_frame_cache();
+  /// Empties the texture-cache record (if any): cursor to the origin, marks, row height, index, keys.
+  void reset_texture_entry();
+  /// The child (when not null) takes this object's sprite_set and tex_cache, with shared_cache = 1.
+  void share_sprite_set(BObj* child) const;
+  /// Stage floor height (x 4096) at the object's x, z.
+  [[nodiscard]] std::int32_t floor_below() const;
+  /// Each coordinate += the vector's component x the frame ticks.
+  void move_by(const std::array<std::int32_t, 3>& v);
+  /// |dx|, |dy| and |dz| to the point each less than r world units.
+  [[nodiscard]] bool near_point(const Vec4& point, std::int32_t r) const;
+  /// Position outside the stage area of the stage globals.
+  [[nodiscard]] bool outside_stage() const;
+  /// Sum of the durations (0 counts as 1) of frames from..to-1 of the current sequence; 0 when from >= to.
+  [[nodiscard]] std::int32_t anim_duration(std::int32_t from, std::int32_t to) const;
+
   std::int32_t x = 0, y = 0, z = 0;
   std::int32_t position_w = 0;  // fourth word of the position vector, copied with it
   std::array<std::int32_t, 3> facing{};
@@ -119,6 +157,14 @@ class Collider : public BObj {
   ~Collider() override = default;
   /// Slot 3: the collider's own box corner for the selector (bits 0x1, 0x10, 0x100; other bits ignored).
   Vec4* hit_box(std::uint32_t selector) override;
+  /// Whether moving by delta (x, y, z) would collide (kMove* flags of unit_base.h); does not move. The first
+  /// unit in the way, stage_wall() for stage edges and obstacle volumes, or null.
+  class Unit* test_move(const std::array<std::int32_t, 3>& delta, std::uint32_t flags);
+  /// Hit box 2 = x +- a, y +- b, z +- c world units around the position; marks box 2 valid.
+  void set_box_around(std::int32_t a, std::int32_t b, std::int32_t c);
+  /// The units (party when `party` is non-zero, else enemies; out ones skipped) whose live body boxes overlap
+  /// a live attack box, each once, with the hit points; the count (room for 4 party / 8 enemy entries).
+  std::int32_t overlap_units(class Unit** targets, Vec4* points, std::int32_t party);
   /// Box k (0..3) corner c (0 minimum, 1 maximum).
   std::array<std::array<Vec4, 2>, 4> boxes{};
 };
@@ -166,6 +212,22 @@ class Unit : public Collider {
   virtual void set_flags(std::int32_t /*word*/, std::uint32_t /*bits*/) {}
   /// Slot 20: called when an out-of-action status is cured; empty.
   virtual void on_revive() {}
+
+  /// Collider::test_move with velocity x the frame ticks.
+  Unit* test_velocity_move(const std::array<std::int32_t, 3>& velocity, std::uint32_t flags);
+  /// One vertical step of falling or hovering; the height above the floor divided by 32,768.
+  std::int32_t fall_step();
+  /// BObj::project with the hit shake and the ground offset applied for this projection only.
+  void project_shaken();
+  /// The unit's floor shadow, shrunk by the height h (the result of fall_step).
+  void draw_shadow(std::int32_t h);
+  using BObj::draw_shadow;  // the five-argument form stays reachable on units
+  /// cooldown and untouchable minus the frame ticks, not below 0, unless the battle flags are non-zero.
+  void count_down_timers();
+  /// Shows the value (negative: a heal) in a rising popup above the unit.
+  void show_popup(std::int32_t value, std::int32_t drift, std::int32_t mp);
+  /// Subtracts the amount from the unit's HP (negative heals).
+  void change_hp(std::int32_t amount);
 
   std::array<const std::uint8_t*, 4> own_sprite_data{};  // animation, first image, first layout, sequences
   std::uint32_t own_palette = 0;
@@ -259,6 +321,8 @@ class EnemyUnit : public Unit {
   virtual void action_started(std::int32_t /*action*/) {}
   /// Slot 34: waiting for a cast.
   virtual void cast_wait();
+  /// The per-frame work every enemy kind shares (run by slot 2 after the tint and overlap steps).
+  void common_update();
 
   std::array<const std::uint8_t*, 7> row_layouts{};  // rows 1-7 of its sprite kind
   std::array<const std::uint8_t*, 7> row_images{};
@@ -286,6 +350,11 @@ class PartyUnit : public Unit {
   /// As Unit, plus hit_se = 74, 72, 79.
   PartyUnit();
   ~PartyUnit() override = default;
+  /// screen_x in -23..351 and screen_y in 25..271 (used for enemies too).
+  [[nodiscard]] static bool on_screen(const BObj* unit);
+
+  /// Bit 0x01: built and waiting for the opening camera; 0x02: entry fade runs; 0x04: walked by hand.
+  std::uint8_t member_flags = 0;
 };
 
 /// A pooled effect and attachment object.
@@ -304,6 +373,15 @@ class Shot : public Collider {
   ~Shot() override = default;
   /// Slot 2: the shot's per-frame step (with the shot pool).
   void update() override;
+  /// The stage hazard kinds' per-frame step (24-28, 30-32, 34, 35, 40, 42, 43): 1 when it handled the kind,
+  /// 0 so that the shot's own update goes on.
+  std::int32_t update_stage_kinds();
+  /// Fades the shot once its fade has started; 1 when it released the shot in this call.
+  std::int32_t fade_out();
+
+  std::int32_t kind = 0;                  // 0 = free pool entry
+  std::array<std::int32_t, 8> words{};    // behaviour words; the stage kinds use 0..4 (a..e) and 5 (draw offset)
+  std::int32_t fade_counter = 0;          // Shot::fade_out: ticks faded so far, 0 = not fading
 };
 
 class Camera;

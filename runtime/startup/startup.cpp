@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "disc/png.h"
+#include "game/battle/battle_install.h"
 #include "game/field/field_program.h"
 #include "game/field/msg_system.h"
 #include "game/menu/menu_install.h"
@@ -186,6 +187,7 @@ bool is_program_file(int program) {
 // The program loop: each program leaves by a switch to the next; QuitRequested ends the run normally.
 int run_program_loop(StartupState& state, Runtime& runtime) {
   int program = game::new_game_context(false, &state.archive1);
+  game::battle::install_battle();
   StartupServices& services = startup_services();
   if (!state.options.battle.empty()) {
     if (services.battle_debug_start != nullptr) {

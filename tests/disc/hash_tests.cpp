@@ -1,4 +1,4 @@
-// Tests of FNV-1a 64 and SHA-256 against published test vectors.
+// Tests of FNV-1a (32 and 64 bits) and SHA-256 against published test vectors.
 #include "disc/hash.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,13 @@ TEST(Hash, Fnv1aMatchesPublishedVectors) {
   EXPECT_EQ(bytes_fnv1a(as_bytes("a")), 0xaf63dc4c8601ec8cull);
   EXPECT_EQ(bytes_fnv1a(as_bytes("foobar")), 0x85944171f73967e8ull);
   EXPECT_EQ(fnv1a_update(bytes_fnv1a(as_bytes("foo")), as_bytes("bar")), bytes_fnv1a(as_bytes("foobar")));
+}
+
+TEST(Hash, Fnv1a32MatchesPublishedVectors) {
+  EXPECT_EQ(bytes_fnv1a32({}), 0x811c9dc5u);
+  EXPECT_EQ(bytes_fnv1a32(as_bytes("a")), 0xe40c292cu);
+  EXPECT_EQ(bytes_fnv1a32(as_bytes("foobar")), 0xbf9cf968u);
+  EXPECT_EQ(fnv1a32_update(bytes_fnv1a32(as_bytes("foo")), as_bytes("bar")), bytes_fnv1a32(as_bytes("foobar")));
 }
 
 TEST(Hash, Sha256MatchesFipsVectors) {

@@ -1,1 +1,138 @@
+// The headless battle of the tests.
 #include "tests/support/battle_harness.h"
+
+#include "disc/file_image.h"
+#include "game/ap/item_check.h"
+#include "game/battle/battle_data.h"
+#include "game/battle/battle_debug.h"
+#include "game/battle/battle_flow.h"
+#include "game/battle/battle_math.h"
+#include "game/battle/battle_standins.h"
+#include "game/battle/stage.h"
+#include "game/field/battle_handover.h"
+#include "psyq/frame_buffers.h"
+#include "runtime/base/log.h"
+#include "runtime/host/game_context.h"
+#include "runtime/host/program_loop.h"
+#include "runtime/host/rng.h"
+#include "runtime/host/runtime.h"
+
+namespace kv::test {
+namespace {
+
+// Where the inventory block keeps its 1,024 check bytes (after the entries and the counts).
+constexpr std::size_t kInventoryCheckOffset = 2084;
+
+disc::CurrentArchive& image_archive() {
+  static disc::CurrentArchive archive;
+  return archive;
+}
+disc::CurrentArchive image_archive_source() { return image_archive(); }
+
+// Every game-wide part a battle touches, back to its start state.
+void reset_battle_parts() {
+  disc::set_current_archive_source(nullptr);
+  disc::file_image_reset();
+  image_archive() = {};
+  game::battle::battle_globals_clear();
+  game::battle::battle_debug_end() = {};
+  game::battle::view_globals_reset();
+  game::battle::stage_globals_reset();
+  game::battle::battle_data_reset();
+  game::battle::battle_debug_reset();
+  game::battle::spell_file_table_clear();
+  game::game_context_reset();
+  game::program_entries_reset();
+  psyq::frame_buffers_reset();
+  runtime::runtime_reset();
+  runtime::rng_reset();
+}
+
+}  // namespace
+
+BattleHarness::BattleHarness() { reset_battle_parts(); }
+
+BattleHarness::~BattleHarness() {
+  reset_battle_parts();
+  blocks_.clear();
+  image_disc_.reset();
+}
+
+void BattleHarness::put_party_blocks() {
+  const std::pair<std::int32_t, std::size_t> blocks[] = {{game::kHandoffGameHeader, kHarnessHeaderBytes},
+                                                         {game::kHandoffMemberStatus, kHarnessStatusBytes},
+                                                         {game::kHandoffMemberStats, kHarnessStatsBytes},
+                                                         {game::kHandoffInventory, kHarnessInventoryBytes}};
+  for (const auto& [id, size] : blocks) {
+    blocks_.push_back(std::make_unique<std::vector<std::uint8_t>>(size, 0));
+    game::game_context()->handoffs.put(blocks_.back()->data(), id);
+  }
+}
+
+void BattleHarness::seal_inventory() {
+  auto* inventory = static_cast<std::uint8_t*>(game::game_context()->handoffs.find(game::kHandoffInventory));
+  if (inventory == nullptr) return;
+  for (std::uint32_t i = 0; i < game::ap::kInventoryEntryCount; ++i) {
+    const auto entry = static_cast<std::uint16_t>(inventory[2 * i] | (inventory[2 * i + 1] << 8));
+    inventory[kInventoryCheckOffset + i] = game::ap::inventory_check_byte(entry, i, 0);
+  }
+}
+
+game::field::BattleHandoff* BattleHarness::put_battle_handoff(const std::array<std::int32_t, 48>& config) {
+  auto* handoff = new game::field::BattleHandoff{};
+  handoff->encounter = config;
+  game::game_context()->handoffs.put_owned(handoff, game::kHandoffBattle);
+  return handoff;
+}
+
+void BattleHarness::put_field_state() {
+  blocks_.push_back(std::make_unique<std::vector<std::uint8_t>>(4096, 0));
+  game::game_context()->handoffs.put(blocks_.back()->data(), game::kHandoffFieldState);
+}
+
+void BattleHarness::install_program_image(const BattleProgramImage& image) {
+  disc::file_image_reset();
+  DiscSpec fixture;
+  fixture.entries[game::kProgramBattle] = image.entry();
+  image_disc_ = OpenBuiltDisc(fixture);
+  image_archive() = {&image_disc_->archive, 1};
+  disc::set_current_archive_source(image_archive_source);
+}
+
+std::uint8_t* BattleHarness::header() {
+  return static_cast<std::uint8_t*>(game::game_context()->handoffs.find(game::kHandoffGameHeader));
+}
+
+std::optional<int> BattleHarness::start() {
+  try {
+    game::battle::battle_start();
+  } catch (const game::ProgramSwitch& next) {
+    return next.next_program;
+  }
+  return std::nullopt;
+}
+
+void BattleHarness::loop_start() { game::battle::battle_loop_start(); }
+
+void BattleHarness::frame() { game::battle::battle_frame(frame_index_++); }
+
+int BattleHarness::exit() {
+  try {
+    game::battle::battle_exit();
+  } catch (const game::ProgramSwitch& next) {
+    return next.next_program;
+  }
+}
+
+int BattleHarness::run_until_leave(int limit) {
+  int n = 0;
+  while (n < limit && g().state <= game::battle::kStateResult) {
+    frame();
+    ++n;
+  }
+  return n;
+}
+
+game::battle::BattleGlobals& BattleHarness::g() { return game::battle::battle_globals(); }
+
+}  // namespace kv::test

@@ -1,1 +1,75 @@
+// Runs the battle program headless in tests: resets the battle, view and stage globals and the game context,
+// gives the handoff blocks a battle starts from, runs the battle start and single frames, and catches the
+// program switch of the exit.
 #pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "game/battle/battle_globals.h"
+#include "tests/support/battle_ot_reader.h"
+#include "tests/support/battle_program_image.h"
+#include "tests/support/disc_builder.h"
+
+namespace kv::game::field {
+struct BattleHandoff;
+}
+
+namespace kv::test {
+
+/// Sizes of the handoff blocks the battle reads.
+inline constexpr std::size_t kHarnessHeaderBytes = 672;
+inline constexpr std::size_t kHarnessStatusBytes = 768;
+inline constexpr std::size_t kHarnessStatsBytes = 1664;
+inline constexpr std::size_t kHarnessInventoryBytes = 3112;
+
+/// A headless battle: constructing it resets the game context, BattleGlobals, the view and stage globals and the
+/// debug end; destroying it frees what the battle left.
+class BattleHarness {
+ public:
+  BattleHarness();
+  ~BattleHarness();
+  BattleHarness(const BattleHarness&) = delete;
+  BattleHarness& operator=(const BattleHarness&) = delete;
+
+  /// Zeroed game header (block 2), party status (3), stats (4) and inventory (6), put into the handoff store
+  /// (owned by the harness). The inventory's check bytes are left for the caller.
+  void put_party_blocks();
+  /// Gives every inventory entry of block 6 its check byte (salt 0), so the battle's inventory check passes.
+  void seal_inventory();
+  /// Puts a battle handoff (block 5) with the configuration words (its data buffers empty, for the caller to
+  /// fill); the store frees it.
+  game::field::BattleHandoff* put_battle_handoff(const std::array<std::int32_t, 48>& config);
+  /// Puts a zeroed field-state block (9).
+  void put_field_state();
+
+  /// Makes the image the battle program (archive file 2129) of the current disc, for the image's tables.
+  void install_program_image(const BattleProgramImage& image);
+
+  /// The game header bytes (block 2) or null.
+  std::uint8_t* header();
+
+  /// Runs battle_start; the next program number when it threw ProgramSwitch.
+  std::optional<int> start();
+  /// Runs the frame loop's set-up (battle_loop_start).
+  void loop_start();
+  /// Runs one frame.
+  void frame();
+  /// Runs battle_exit; the next program number of its ProgramSwitch.
+  int exit();
+  /// Runs frames while the state is 4 or less, at most `limit`; the number run.
+  int run_until_leave(int limit);
+
+  /// The battle globals.
+  game::battle::BattleGlobals& g();
+
+ private:
+  std::vector<std::unique_ptr<std::vector<std::uint8_t>>> blocks_;
+  std::unique_ptr<BuiltDisc> image_disc_;
+  std::int32_t frame_index_ = 0;
+};
+
+}  // namespace kv::test

@@ -1,1 +1,28 @@
+// Test fixtures: reads a battle draw list's ordering table of the current frame back as packets in draw order.
 #pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "game/battle/battle_globals.h"
+
+namespace kv::test {
+
+/// One packet linked into a battle ordering table: the entry it hangs from and its GP0 words.
+struct BattleOtPacket {
+  int entry = 0;
+  std::vector<std::uint32_t> words;
+};
+
+/// Entries of the list's table of the current frame (0 when the list has no table this frame).
+int BattleOtEntries(const kv::game::battle::DrawList& list);
+
+/// Walks the list's table from entry 0 along the links and lists every packet that is not a table entry, in
+/// the order the GPU draws them (entry 0 first; within an entry, the packet linked last first). Throws
+/// std::runtime_error when the links run on past a bound (a cycle).
+std::vector<BattleOtPacket> ReadBattleOt(const kv::game::battle::DrawList& list);
+
+/// The packets of one entry, in draw order.
+std::vector<BattleOtPacket> ReadBattleOtEntry(const kv::game::battle::DrawList& list, int entry);
+
+}  // namespace kv::test

@@ -1,4 +1,4 @@
-// The battle program image fixture: its math tables from their formulas.
+// The battle program image fixture: its math tables from their formulas, the camera and placement tables.
 #include "tests/support/battle_program_image.h"
 
 #include <cmath>
@@ -42,6 +42,16 @@ BattleProgramImage& BattleProgramImage::sqrt_entry(int index, std::int16_t value
 
 BattleProgramImage& BattleProgramImage::atan_entry(int index, std::int16_t value) {
   put_u16(kAtanTable + 2u * static_cast<std::uint32_t>(index), static_cast<std::uint16_t>(value));
+  return *this;
+}
+
+BattleProgramImage& BattleProgramImage::camera_priorities(const std::array<std::uint8_t, 18>& by_mode) {
+  for (std::uint32_t m = 0; m < by_mode.size(); ++m) put_u8(kCameraPriorityTable + m, by_mode[m]);
+  return *this;
+}
+
+BattleProgramImage& BattleProgramImage::opening_camera_modes(const std::array<std::uint8_t, 4>& by_placement) {
+  for (std::uint32_t m = 0; m < by_placement.size(); ++m) put_u8(kOpeningCameraTable + m, by_placement[m]);
   return *this;
 }
 

@@ -1,6 +1,7 @@
 // The battle program image (archive file 2129) laid out by console address, with its math tables.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "tests/support/disc_builder.h"
@@ -15,6 +16,8 @@ class BattleProgramImage : public ConsoleImageBuilder {
   static constexpr std::uint32_t kSineTable = 0x80070078u;  // u16 per angle 0..1024: round(4096 sin(i pi / 2048))
   static constexpr std::uint32_t kSqrtTable = 0x80070BB0u;  // i16 per index 64..255: round(512 sqrt(i))
   static constexpr std::uint32_t kAtanTable = 0x80070DB0u;  // i16 per index 0..1024: round(atan(i / 1024) 2048 / pi)
+  static constexpr std::uint32_t kCameraPriorityTable = 0x8006B293u;  // u8 per camera mode 0..17
+  static constexpr std::uint32_t kOpeningCameraTable = 0x8006CD28u;   // u8 per placement mode 0..3: opening mode
 
   BattleProgramImage();
 
@@ -30,6 +33,12 @@ class BattleProgramImage : public ConsoleImageBuilder {
   BattleProgramImage& sine_entry(int index, std::uint16_t value);
   BattleProgramImage& sqrt_entry(int index, std::int16_t value);
   BattleProgramImage& atan_entry(int index, std::int16_t value);
+
+  /// The camera's mode priorities: byte `mode` of the priority table for modes 0..17 (the table overlaps the
+  /// start of a killer-move table at 0x8006B298, as in the game's image).
+  BattleProgramImage& camera_priorities(const std::array<std::uint8_t, 18>& by_mode);
+  /// The opening camera mode for each placement mode 0..3.
+  BattleProgramImage& opening_camera_modes(const std::array<std::uint8_t, 4>& by_placement);
 };
 
 }  // namespace kv::test
