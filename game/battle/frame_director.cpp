@@ -1,0 +1,1 @@
+#include "game/battle/frame_director.h"

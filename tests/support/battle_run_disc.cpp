@@ -1,0 +1,1 @@
+#include "tests/support/battle_run_disc.h"

@@ -1,0 +1,1 @@
+#include "tests/support/party_sprite_builder.h"

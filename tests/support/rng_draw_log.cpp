@@ -1,0 +1,1 @@
+#include "tests/support/rng_draw_log.h"
