@@ -285,6 +285,9 @@ void snd_release_channel(SoundDriver& d, int channel);
 void snd_start_channel(SoundDriver& d, int channel, int volume, int pan, int pitch_scale, int invert);
 void snd_fade_out_effects(SoundDriver& d, int time);
 std::uint32_t snd_channel_sound(const SoundDriver& d, int channel);
+/// The heard number of the channel's sound (the low half of the first word of its effect entry, or of a
+/// clip's header word); 0 when the channel is idle or the sound is not recorded.
+std::uint16_t snd_channel_heard(const SoundDriver& d, int channel);
 void snd_channel_fade(SoundDriver& d, int channel, int time, int delay);
 void snd_channel_pitch_up(SoundDriver& d, int channel, int time);
 void snd_channel_pitch_down(SoundDriver& d, int channel, int time);

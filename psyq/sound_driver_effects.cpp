@@ -697,6 +697,12 @@ std::uint32_t snd_channel_sound(const SoundDriver& d, int channel) {
   return c.busy ? c.sound_id : 0;
 }
 
+std::uint16_t snd_channel_heard(const SoundDriver& d, int channel) {
+  if (channel < 1 || channel > kEffectChannelCount) return 0;
+  const EffectChannel& c = d.channels[channel - 1];
+  return c.busy ? static_cast<std::uint16_t>(c.sequence_index) : 0;
+}
+
 void snd_channel_fade(SoundDriver& d, int channel, int time, int delay) {
   EffectChannel* c = channel_at(d, channel);
   if (c == nullptr) return;

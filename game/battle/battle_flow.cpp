@@ -337,10 +337,8 @@ void battle_start() {
 }
 
 void battle_loop_start() {
-  BattleGlobals& g = battle_globals();
   runtime::trace("battle main loop");
-  g.party_loader = party_loader_create();
-  task_add(g.party_loader.get(), 0);
+  task_add(party_loader_create(), 0);
   battle_prepare_units();
   battle_init_display();
   battle_hud_start();
@@ -460,7 +458,7 @@ void battle_end_check() {
   }
   for (int i = 24; i <= 295; ++i) {
     const Sprite* sprite = sprite_at(i);
-    if (sprite == nullptr) continue;
+    if (sprite == nullptr || sprite->kind == 0) continue;  // only sprites in use hold the end
     if (holds_end(anim_table(sprite))) {
       g.end_timer = 2;
       return;
@@ -566,7 +564,7 @@ void battle_cleanup() {
   party_buffers_reset();
   g.camera = nullptr;
   g.camera_owner.reset();
-  sprite_pool_free();
+  sprite_pool_destroy();
   shot_pool_free();
   particles_free();
 }

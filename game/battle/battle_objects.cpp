@@ -91,25 +91,6 @@ bool Unit::can_act_for_spell() {
   return state != 14 && state != 15;
 }
 
-std::int32_t Unit::apply_hit_reaction() {
-  not_ported("Unit::apply_hit_reaction");
-  return 0;
-}
-
-std::int32_t Unit::reach_speed(std::int32_t /*n*/, const Vec4* /*point*/) {
-  not_ported("Unit::reach_speed");
-  return 0;
-}
-
-void Unit::knockout_step() { not_ported("Unit::knockout_step"); }
-
-void Unit::status_step() { not_ported("Unit::update_status"); }
-
-bool Unit::evade_roll(std::int32_t /*kind*/, std::int32_t /*chance*/) {
-  not_ported("Unit::evade_roll");
-  return false;
-}
-
 // ---- EnemyUnit ----
 
 EnemyUnit::EnemyUnit() {
@@ -138,14 +119,6 @@ void EnemyUnit::update() {
   }
 }
 
-// The enemy base behaviour comes with the enemy behaviour code.
-void EnemyUnit::common_update() { not_ported("EnemyUnit::common_update"); }
-
-std::int32_t EnemyUnit::apply_hit_reaction() {
-  not_ported("EnemyUnit::apply_hit_reaction");
-  return 0;
-}
-
 void EnemyUnit::finish_action() {
   // The chosen spell is cast by the spell code once it lands; the busy time and the next action follow here.
   not_ported("EnemyUnit spell cast");
@@ -153,15 +126,7 @@ void EnemyUnit::finish_action() {
   begin_action();
 }
 
-void EnemyUnit::begin_action() { not_ported("EnemyUnit::begin_action"); }
-
-bool EnemyUnit::evade_roll(std::int32_t kind, std::int32_t chance) {
-  // Physical attacks (kind 0) are never evaded by an enemy whose placement says so.
-  if (kind == 0 && no_evade != 0) return false;
-  return Unit::evade_roll(kind, chance);
-}
-
-std::int32_t EnemyUnit::draw() {
+std::int32_t EnemyUnit::draw(std::int32_t hold) {
   const auto& g = battle_globals();
   const std::int32_t h = fall_step();
   const std::int32_t saved_y = y;
@@ -170,33 +135,20 @@ std::int32_t EnemyUnit::draw() {
   if (g.flags == 0) hover_phase = static_cast<std::int16_t>(hover_phase + g.ticks);
   project_shaken();
   y = saved_y;
-  // The animation stands still while any flag but the opening flag is set.
-  const std::int32_t r = draw_sprite(static_cast<std::uint32_t>(g.flags & 0xFE));
+  // The animation stands still while any flag but the opening flag is set, or while the caller holds it.
+  const std::uint32_t still = static_cast<std::uint32_t>(g.flags & 0xFE) | (hold != 0 ? 1u : 0u);
+  const std::int32_t r = draw_sprite(still);
   if (r != -1) Unit::draw_shadow(h);
   return r;
 }
 
-void EnemyUnit::walk() { not_ported("EnemyUnit::walk"); }
-void EnemyUnit::hit_reaction() { not_ported("EnemyUnit::hit_reaction"); }
-void EnemyUnit::death_fade() { not_ported("EnemyUnit::death_fade"); }
-void EnemyUnit::choose_target() { not_ported("EnemyUnit::choose_target"); }
-void EnemyUnit::attack() { not_ported("EnemyUnit::attack"); }
-void EnemyUnit::attack_2() { not_ported("EnemyUnit::attack_2"); }
-void EnemyUnit::attack_3() { not_ported("EnemyUnit::attack_3"); }
-void EnemyUnit::attack_4() { not_ported("EnemyUnit::attack_4"); }
-void EnemyUnit::attack_5() { not_ported("EnemyUnit::attack_5"); }
-void EnemyUnit::approach_target() { not_ported("EnemyUnit::approach_target"); }
 void EnemyUnit::cast_wait() { not_ported("EnemyUnit::cast_wait"); }
 
 // ---- PartyUnit, Sprite, Shot ----
 
-PartyUnit::PartyUnit() { hit_se = {74, 72, 79}; }
-
-void Sprite::update() { not_ported("Sprite::update"); }
 
 void Shot::update() { not_ported("Shot::update"); }
 
 // Stand-in until the battle sound effects land: no sound follows an object yet.
-void se_forget_object(const BObj* /*object*/) {}
 
 }  // namespace kv::game::battle

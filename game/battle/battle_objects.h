@@ -6,14 +6,17 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace kv::game::battle {
 
 struct DrawList;
+struct MemberStats;
 struct SpriteSet;
 struct TexCacheRecord;
 struct TexCoords;
 struct FrameImage;
+class Sprite;
 
 /// The combatants' 96-byte stats record, read in place (party: a record of handoff block 3; enemies: a table
 /// of 8 in the battle). Little-endian console bytes; the accessors read and write by byte offset.
@@ -104,6 +107,8 @@ class BObj : public Task {
   [[nodiscard]] bool outside_stage() const;
   /// Sum of the durations (0 counts as 1) of frames from..to-1 of the current sequence; 0 when from >= to.
   [[nodiscard]] std::int32_t anim_duration(std::int32_t from, std::int32_t to) const;
+  /// A rising pool sprite of kind 46 + n above the object (sprite pool); null when no slot is free.
+  Sprite* spawn_rising_sprite(std::int32_t n);
 
   std::int32_t x = 0, y = 0, z = 0;
   std::int32_t position_w = 0;  // fourth word of the position vector, copied with it
@@ -226,8 +231,36 @@ class Unit : public Collider {
   void count_down_timers();
   /// Shows the value (negative: a heal) in a rising popup above the unit.
   void show_popup(std::int32_t value, std::int32_t drift, std::int32_t mp);
-  /// Subtracts the amount from the unit's HP (negative heals).
+  /// Subtracts the amount from the unit's HP (negative heals) with the knock-out rules (body in damage.cpp).
   void change_hp(std::int32_t amount);
+  /// The status effects every combatant shares (marks, damage over time, stats in force, speed); the body of
+  /// slot 10 for Unit and the first step of the party's slot 10 (body in member_status.cpp).
+  void update_status();
+  /// MP = clamp(MP - amount, 0, max MP) on 16-bit values (negative restores).
+  void change_mp(std::int32_t amount);
+  /// The body of slot 6 without the virtual call: 0 nothing pending, 1 applied, 20 an immovable unit shakes.
+  std::int32_t apply_hit_reaction_direct();
+  /// The body of slot 13 without the virtual call: true when a status effect gets through.
+  bool evade_roll_direct(std::int32_t which, std::int32_t chance);
+  /// One frame of the knock-back slide (states 3 and 4); true when it is over.
+  bool knockback_step();
+  /// Cancels a pending spell-data request (not while untouchable) and clears the request byte.
+  void cancel_spell_request();
+  /// The point to walk to when one can be reached in a straight move (body in movement.cpp).
+  bool next_move_point(Vec4& out);
+  /// Chooses the approach point, turns toward it and resets the walking state; the new heading.
+  std::int32_t head_for_destination();
+  /// One frame of walking: 0 walking on, 1 arrived, 2 no target / out / not near, 3 next to the target.
+  std::int32_t walk_to_target(std::int32_t move);
+  /// Whether the unit is close enough to object or can reach an approach point in a straight line.
+  bool approach(Unit* object, std::int32_t try_direct);
+  /// Up to 10 random points within radius whole units (x, z) at least minimum from the unit with a free
+  /// straight step; the last one tried is left in `destination`. 0 when one was found, 1 when not (enemy_base.cpp).
+  std::int32_t random_point_near(std::int32_t radius, std::int32_t minimum);
+  /// State 1, action 1, then the approach (slot 32 of enemies) (enemy_base.cpp).
+  void start_approach();
+  /// When random_point_near(512, 0) finds a point: state 1, action 0, walk to it (enemy_base.cpp).
+  void wander();
 
   std::array<const std::uint8_t*, 4> own_sprite_data{};  // animation, first image, first layout, sequences
   std::uint32_t own_palette = 0;
@@ -275,6 +308,30 @@ class Unit : public Collider {
   Unit* last_attacker = nullptr;
   std::array<std::int32_t, 8> behaviour_state{};  // further state of the behaviour code
   UnitStats* stats = nullptr;
+  // Walking state (movement.cpp).
+  std::int16_t heading = 0;         // 12-bit
+  std::int16_t turn_remainder = 0;  // detour angle added to the heading
+  std::int32_t walk_ticks = 0;
+  std::int32_t walk_distance = 0;
+  std::uint8_t fixed_destination = 0;  // 1 = walk to `destination`, 0 = walk to the target
+  std::uint8_t approach_side = 0;      // 0 near, 1 far not fixed yet, 2 left of the target, 3 right of it
+  std::uint8_t direct_approach = 0;    // the walk goes straight at the target
+  std::uint8_t stopped_at_edge = 0;
+  std::int16_t keep_distance = 0;      // whole units
+  Vec4 destination{};
+  // Status state (member_status.cpp).
+  std::array<Sprite*, 2> status_marks{};  // the two marks shown with status bit 0x02
+  std::int32_t status_damage_timer = 0;   // ticks of status bit 0x08 since its last hit
+  std::int32_t timed_damage_timer = 0;    // ticks of timed_status bit 0x10 since its last hit
+  // Hit state (damage.cpp).
+  std::uint16_t miss_recoil = 0;  // hit-stop length after a miss
+  // Orders and blocking, shared by members and enemies (member_control.cpp, enemy_base.cpp).
+  std::uint8_t order = 0;            // 0 none, 1 move, 2 or 3 killer move of order slot 0 or 1, 4 spell
+  std::uint8_t retreat = 0;          // set while the unit backs away from its target
+  std::uint8_t blocked_by_unit = 0;  // the blocked flag
+  std::int16_t blocked_ticks = 0;    // the blocked counter
+  std::int16_t base_keep_distance = 0;
+  std::int32_t jump_countdown = 0;
 };
 
 /// An enemy combatant; one subclass per recognised enemy kind.
@@ -296,8 +353,9 @@ class EnemyUnit : public Unit {
   bool evade_roll(std::int32_t kind, std::int32_t chance) override;
   /// Slot 16: the kill class (enemy record byte 74).
   std::int32_t kill_class() override { return kill_class_byte; }
-  /// Slot 21: animation step and drawing; the frame index, -1 when a limited animation has ended.
-  virtual std::int32_t draw();
+  /// Slot 21: animation step and drawing; a non-zero hold keeps the animation still. The frame index, -1 when
+  /// a limited animation has ended.
+  virtual std::int32_t draw(std::int32_t hold = 0);
   /// Slot 22: walking.
   virtual void walk();
   /// Slot 23: hit reaction.
@@ -323,6 +381,17 @@ class EnemyUnit : public Unit {
   virtual void cast_wait();
   /// The per-frame work every enemy kind shares (run by slot 2 after the tint and overlap steps).
   void common_update();
+  /// The base AI: at most one branch every 8 ticks (enemy_base.cpp).
+  void think();
+  /// The attack body without setting an animation: slot 21; at its end action 0 and slot 12 (answer 0); else
+  /// the contact hits: 1 + apply_damage's answer when any party unit was hit, else 0.
+  std::int32_t play_action_to_end();
+  /// The nearest party slot in action (those not passing flag test (3, 0x04) first), -1 when none.
+  std::int32_t nearest_party_unit();
+  /// A random party unit in action (up to 200 draws), else party slot (nearest_party_unit AND 3).
+  Unit* random_party_target();
+  /// Slot 25 for each party unit in action nearer than the sight range.
+  void target_in_sight();
 
   std::array<const std::uint8_t*, 7> row_layouts{};  // rows 1-7 of its sprite kind
   std::array<const std::uint8_t*, 7> row_images{};
@@ -341,6 +410,7 @@ class EnemyUnit : public Unit {
   std::array<std::uint8_t, 16> kind_params_b{};  // enemy record bytes 76-91
   std::uint32_t voice_handle = 0;
   std::int32_t reward = 0;
+  std::int32_t fade_timer = 0;  // ticks of the knock-out fade (state 5)
 };
 
 /// A party-member combatant; one subclass per character. Its own slots 21-43 and overrides come with the
@@ -352,18 +422,228 @@ class PartyUnit : public Unit {
   ~PartyUnit() override = default;
   /// screen_x in -23..351 and screen_y in 25..271 (used for enemies too).
   [[nodiscard]] static bool on_screen(const BObj* unit);
+  /// The rising mark (kind 51) above the member, opening the skill notice n first when it is the controlled
+  /// member; body in sprite_pool.cpp; null when no slot is free.
+  Sprite* spawn_rising_mark(std::int32_t n);
+  /// The damage of one hit, -9999..9999 (fixed non-zero: power is the damage); body in damage.cpp.
+  static std::int32_t compute_damage(Unit* attacker, Unit* target, std::int32_t power, std::int32_t fixed,
+                                     std::uint32_t elements);
+  /// 0 when the target is untouchable or its 5 % dodge fires, else compute_damage.
+  static std::int32_t hit_check(Unit* attacker, Unit* target, std::int32_t power, std::int32_t fixed,
+                                std::uint32_t elements);
+  /// True when the blow of attacker lands on target.
+  static bool guard_check(Unit* attacker, Unit* target);
+  /// The horizontal reach of a jump of n + 1 ticks onto point (at least 1); body in movement.cpp.
+  std::int32_t jump_reach(std::int32_t n, const Vec4& point) const;
 
+  // ---- Slots of Unit given party bodies (party_unit.cpp, member_status.cpp, member_control.cpp) ----
+  /// Slot 2: removal clean-up, or the talk, pass-through, tint, control (slot 23) and timer steps.
+  void update() override;
+  /// Slot 6: the throw-off reactions of a knock-back of kind 2, then Unit::apply_hit_reaction_direct.
+  std::int32_t apply_hit_reaction() override;
+  /// Slot 9: skill byte n of the member record (MemberStats byte 92 + n, signed, negative gives 0) with the
+  /// effect-flag answers for n = 34 and 39; 0 when the effects-enabled byte is 0 or there is no record.
+  std::int32_t data_byte(std::int32_t n) override;
+  /// Slot 10: Unit::update_status, then the member's own status effects during the fight.
+  void status_step() override;
+  /// Slot 12: starts the chosen action (body with the member control).
+  void begin_action() override;
+  /// Slot 14: false when `active` is 0; else whether effect_flags word (word & 3) shares a bit with bits.
+  bool flag_test(std::int32_t word, std::uint32_t bits) override;
+  /// Slot 15: kind 1, 2 or 3 sets effect timer 1, 2 or 3; other kinds nothing.
+  void set_param(std::int32_t kind, std::int32_t value) override;
+  /// Slot 17: with `percent` chance, an equipped effect of that id ends (sound 48, overlay mark).
+  void ability_proc(std::int32_t id, std::int32_t word, std::uint32_t bits, std::int32_t percent) override;
+  /// Slot 18: effect_flags word (word & 3) &= ~bits.
+  void clear_flags(std::int32_t word, std::uint32_t bits) override;
+  /// Slot 19: effect_flags word (word & 3) |= bits.
+  void set_flags(std::int32_t word, std::uint32_t bits) override;
+  /// Slot 20: clears `talking`.
+  void on_revive() override;
+
+  // ---- Slots 21-43 ----
+  /// Slot 21: the wait pose of state 14 (body with the spell code; a stand-in until then).
+  virtual void wait_pose();
+  /// Slot 22: casting in state 15 (body with the spell code; a stand-in until then).
+  virtual void cast();
+  /// Slot 23: per-frame control (body with the member control).
+  virtual void control();
+  /// Slot 24: the current sprite set = main_set, then slot 25 (or its body inline).
+  virtual void use_main_sprite_set();
+  /// Slot 25: fills the current sprite set from the main sprite file; draw list = the scene list.
+  virtual void refresh_sprite_set();
+  /// Slot 26: sprite set n of the killer-move slots (body with the member control).
+  virtual void use_alt_sprite_set(std::int32_t n);
+  /// Slot 27: draws the member (status palettes, shadow); the frame result, -1 at the animation's end.
+  virtual std::int16_t draw(std::int32_t hold);
+  /// Slot 28: closing in on the target (state 1).
+  virtual void close_in();
+  /// Slot 29: the hop (state 2).
+  virtual void jump();
+  /// Slot 30: one walking step toward the destination.
+  virtual void walk();
+  /// Slot 31: ground attacks (states 9 and 12).
+  virtual void attack();
+  /// Slot 32: air attacks (states 10 and 11).
+  virtual void air_move();
+  /// Slot 33: knock-back (states 3 and 4).
+  virtual void knockback();
+  /// Slot 34: the hit pose (state 7).
+  virtual void hit_pose();
+  /// Slot 35: flight (state 8).
+  virtual void flee();
+  /// Slots 36, 37: killer-move costs of a slot; 0 in the base.
+  virtual std::int32_t move_cost_a(std::int32_t /*slot*/) { return 0; }
+  virtual std::int32_t move_cost(std::int32_t /*slot*/) { return 0; }
+  /// Slot 38: the per-character main update (killer move n); nothing in the base.
+  virtual void main_update(std::int32_t /*n*/) {}
+  /// Slot 39: a move's voice: slot 43 with (2 x index, argument) in the base.
+  virtual void voice_pair(std::int32_t index, std::int32_t argument);
+  /// Slot 40: picks a killer move; -1 (none) in the base.
+  virtual std::int32_t pick_killer_move() { return -1; }
+  /// Slot 41: the camera on the controlled member (body with the member control).
+  virtual void camera_follow_member();
+  /// Slot 42: animation-event hook; nothing in the base.
+  virtual void anim_event(std::int32_t /*argument*/) {}
+  /// Slot 43: voice line n from the member's voice bank (body with the voices; a stand-in until then).
+  virtual void voice(std::int32_t line, std::int32_t argument);
+
+  // ---- Helpers of the state slots ----
+  /// One frame of the entry fade at battle start (called by the control slot).
+  void entry_step();
+  /// The ground attack's animation step: slot 24, animation state + 2, draw, repeat and attack-phase rules.
+  void play_state_animation();
+  /// Hits the enemies the member's attack boxes overlap (critical draw, apply_damage, throw event).
+  void contact_hits();
+  /// The contact hits of one step with the given push angle (no critical draw; the air attacks).
+  void contact_hits_with(std::int32_t push_angle);
+  /// Restores max HP and MP from saved pair n (0 or 1) and caps HP and MP at them.
+  void restore_saved_pair(int n);
+
+  // ---- Helpers of the control slot (member_control.cpp) ----
+  /// Cancels the pending spell request, in-action flag 0, state 0, camera release, reset animation, anim 0,
+  /// slot 27 with 0.
+  void idle_reset();
+  /// The decision of an idle member: flight, the order byte, the closing pose, the blocked hop, the tactics.
+  void idle_decision();
+  /// Camera mode 7 (camera_follow 1) or 15 (camera_follow 2) requested for 60 frames; camera_follow 0.
+  void camera_release();
+  /// The action counter (MemberStats byte 10) -= n, not below 0; nothing without a member record.
+  void lower_action_counter(std::int32_t n);
+  /// depth_bias 1 and voice 10, 11, 12 or 13 by up to three draws (slot 43).
+  void random_voice();
+  /// The member's AI choice: a confused walk, nothing for the hand-driven member, else the tactics.
+  void run_tactics();
+  /// A hop of 64.0 aside from `other` (x away, x the other way, z, then -z): 1, 2, 3, or 0 when all blocked.
+  std::int32_t sidestep(Unit* other);
+  /// Starts backing away from the target (rising mark 35); 1 when it started.
+  std::int32_t try_retreat();
+  /// Ends the member's talk once its line has stopped playing (battle_talk.cpp).
+  void talk_end_check();
+  /// The outburst of a friend when this member has been knocked out (battle_talk.cpp).
+  void ally_talk();
+
+  // ---- Fields, in order after the Unit fields ----
   /// Bit 0x01: built and waiting for the opening camera; 0x02: entry fade runs; 0x04: walked by hand.
   std::uint8_t member_flags = 0;
+  std::uint8_t talking = 0;         // in-action flag
+  std::uint8_t hop_class = 0;       // direction class 0..3 of the last hop
+  std::uint8_t hop_active = 0;      // hop in progress
+  std::uint8_t alt_toggle = 0;      // alternative-move toggle of the killer moves
+  std::uint8_t weapon_variant = 0;  // field 42 of the weapon's item record
+  std::uint8_t flee_line_done = 0;  // the flee line was started during this flight
+  std::uint8_t guard = 0;
+  std::uint8_t attack_phase = 0;
+  std::uint8_t knockback_ticks = 0;  // ticks since the knock-back began (the member's own counter)
+  std::uint8_t evasion_bonus = 0;    // added to the evasion in force by every status step
+  std::int16_t refresh_timer = 0;    // while non-zero the texture-cache record is reset every frame
+  std::int32_t fury_timer = 0;
+  std::int32_t approach_memory = 0;  // distance to the target remembered by the close-in slot
+  std::int32_t action_count = 0;     // ground attacks and killer moves started
+  std::int16_t flee_timer = 0;
+  std::int16_t far_flag = 0;
+  std::int16_t move_index = 0;  // killer-move index 0..3
+  std::int16_t last_hit_hp = 0;
+  std::int16_t pose_voice = 0;
+  std::int16_t tick_acc_300 = 0;
+  std::int16_t tick_acc_600 = 0;
+  std::int16_t mp_drain_acc = 0;
+  Sprite* attached_sprite = nullptr;  // danger mark
+  std::int32_t item_bonus = 0;        // sum of item field 10 over the equipment, at most 999,999
+  std::int16_t second_clut = 0;
+  std::int16_t guard_timer = 0;
+  std::int32_t lift_height = -491520;  // -120.0
+  std::int32_t talk_handle = 0;
+  std::int32_t reach_height = 0;
+  SpriteSet* main_set = nullptr;
+  std::array<SpriteSet*, 4> move_sets{};
+  /// Sections 3, 2, 1 and 0 of the killer-move files, each as four entries (killer-move slots 0..3).
+  std::array<std::span<const std::uint8_t>, 16> move_section{};
+  std::array<std::int16_t, 4> move_clut{};
+  std::array<std::array<std::int16_t, 2>, 4> move_distances{};  // near and far approach distance per slot
+  std::array<std::int16_t, 4> move_proficiency{};
+  std::array<std::array<std::span<const std::uint8_t>, 4>, 4> move_extra{};   // header words 10..13 per slot
+  std::array<std::array<std::span<const std::uint8_t>, 2>, 4> move_params{};  // file offsets 16 and 24
+  std::array<std::span<const std::uint8_t>, 4> move_growth{};                 // file offset 32
+  std::array<std::int16_t, 2> air_frames{};
+  std::array<std::int16_t, 2> hp_steps{};  // saved max HP of the stacked equipment effects
+  std::array<std::int16_t, 2> mp_steps{};  // saved max MP
+  std::array<std::int16_t, 3> effect_timers{};
+  std::array<std::uint32_t, 4> effect_flags{};
+  MemberStats* member = nullptr;
+  /// Sections 5, 4, 7 and 6 of the member's sprite file (sections 0..3 are own_sprite_data).
+  std::array<std::span<const std::uint8_t>, 4> image_sections{};
+  /// The unpacked main sprite file, so the section pointers of own_sprite_data can be read with their bounds.
+  std::span<const std::uint8_t> sprite_file{};
+  // State of the state slots.
+  std::uint8_t repeat_count = 0;  // attack repeats of the current action
 };
 
-/// A pooled effect and attachment object.
+/// A pooled effect and attachment object (the pool and its bodies: sprite_pool.h).
 class Sprite : public BObj {
  public:
   Sprite() = default;
   ~Sprite() override = default;
-  /// Slot 2: the sprite's per-frame step (with the sprite pool).
+  /// Slot 2: the sprite's per-frame step: freeze test, follow or orbit, draw, fade, spin, motion, scale.
   void update() override;
+
+  // Setters; all but set_shadow and set_motion do nothing for a null sprite.
+  /// Tint mode 2 at level, fade_step = step, fade delay = delay; a negative step also sets the loop count 0.
+  static void set_fade(Sprite* s, std::int32_t level, std::int32_t step, std::int32_t delay);
+  /// World space, live, position (x, y, z).
+  static void set_position(Sprite* s, std::int32_t x, std::int32_t y, std::int32_t z);
+  /// World space, live, position = the point's x, y, z.
+  static void set_position_v(Sprite* s, const Vec4& point);
+  /// Screen space, live, screen position (sx, sy).
+  static void place_on_screen(Sprite* s, std::int32_t sx, std::int32_t sy);
+  /// Screen space, live, follows data at pixel offsets (dx, dy) from its screen position.
+  static void attach_data(Sprite* s, BObj* data, std::int32_t dx, std::int32_t dy);
+  /// Live, follows data at the world offset (ox, oy, oz); draw flags unchanged.
+  static void set_data_target(Sprite* s, BObj* data, std::int32_t ox, std::int32_t oy, std::int32_t oz);
+  /// World space, live, at the unit moved by a (mirrored by its facing), up by b whole units and z + c; the sprite.
+  static Sprite* place_at_unit(Sprite* s, const BObj* unit, std::int32_t a, std::int32_t b, std::int32_t c);
+  /// Floor shadow of half-size 2 x size with the shadow parameter (the sprite must not be null).
+  static void set_shadow(Sprite* s, std::int32_t size, std::int32_t param);
+  /// Orbit mode: angles, radii (whole units), angular speeds and radius growth (the sprite must not be null).
+  static void set_motion(Sprite* s, std::int32_t angle1, std::int32_t angle2, std::int32_t rx, std::int32_t ry,
+                         std::int32_t rz, std::int32_t speed1, std::int32_t speed2, std::int32_t growth);
+
+  std::uint8_t* done_flag = nullptr;  // caller's byte: set to 1 at the end when it is non-zero
+  std::int16_t kind = 0;              // 0 = free slot; animation played = kind - 1
+  std::int16_t spin = 0;              // rotation speed (angle += spin x ticks / 2)
+  BObj* data = nullptr;               // the followed object
+  std::uint8_t follow = 0;
+  std::uint8_t count = 0;
+  std::uint8_t shadow = 0;
+  std::uint8_t motion = 0;  // bit 0 live, bit 1 orbit, bit 3 bounce
+  std::uint8_t pause_class = 0;
+  std::uint8_t blink = 0;
+  std::int8_t fade_step = 0;
+  std::uint8_t screen_draw = 0;
+  std::int32_t shadow_param = 0;
+  std::array<std::int32_t, 3> accel{};  // acceleration, follow offset or orbit radii
+  std::int32_t orbit_speed2 = 0;
+  std::array<std::int32_t, 2> scale_speed{};
 };
 
 /// A pooled projectile and hit area.

@@ -10,6 +10,7 @@
 
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_math.h"
+#include "game/battle/battle_sound.h"
 #include "game/battle/battle_startup.h"
 #include "game/battle/model_render.h"
 #include "game/battle/task_table.h"
@@ -20,39 +21,11 @@
 
 namespace kv::game::battle {
 
-struct PlayerControl {
-  std::uint16_t buttons = 0;
-};
-
 namespace {
-
-// The party loader of the stand-in party: builds no member and opens the fight at once.
-class StandInPartyLoader final : public Task {
- public:
-  void update() override {
-    BattleGlobals& g = battle_globals();
-    if (done_) return;
-    done_ = true;
-    report_not_ported("party loader");
-    g.party_built = 1;
-    battle_prepare_units();
-    g.state = kStateFight;
-    g.flags = static_cast<std::uint8_t>(g.flags & ~kFlagOpening);
-    task_remove(this);
-  }
-
- private:
-  bool done_ = false;
-};
 
 std::map<std::pair<int, int>, std::int32_t>& spell_files() {
   static std::map<std::pair<int, int>, std::int32_t> table;
   return table;
-}
-
-PlayerControl& control_record() {
-  static PlayerControl record;
-  return record;
 }
 
 }  // namespace
@@ -61,26 +34,11 @@ void report_not_ported(const char* name) {
   runtime::warn_once(std::string("battle-not-ported-") + name, std::string("battle: ") + name + " not ported yet");
 }
 
-std::unique_ptr<Task> party_loader_create() { return std::make_unique<StandInPartyLoader>(); }
-void party_buffers_reset() {}
-void party_keep_stage_copy(std::span<const std::uint8_t>) {}
 std::unique_ptr<PartyUnit> create_party_unit(int) {
   report_not_ported("party member classes");
-  return nullptr;
+  return std::make_unique<PartyUnit>();
 }
 void clear_member_data() {}
-
-int party_active_count() {
-  int n = 0;
-  for (Unit* unit : battle_globals().party_units) n += unit_is_out(unit) ? 0 : 1;
-  return n;
-}
-
-int party_fled_count() {
-  int n = 0;
-  for (Unit* unit : battle_globals().party_units) n += (unit != nullptr && unit->removed == 2) ? 1 : 0;
-  return n;
-}
 
 bool enemy_kind_known(int) { return false; }
 std::unique_ptr<EnemyUnit> create_enemy_unit(int) { return std::make_unique<EnemyUnit>(); }
@@ -94,13 +52,17 @@ Shot* shot_at(int) { return nullptr; }
 void particles_reset() {}
 void particles_free() {}
 void update_particles() {}
-void sprite_pool_reset() {}
-void sprite_pool_free() {}
-void sprite_pool_update() {}
-Sprite* sprite_at(int) { return nullptr; }
 
 void voice_streams_reset() {}
+bool voice_stream_active(std::int32_t) { return false; }
+int voice_stream_channel(std::int32_t) { return 0; }
 void voice_update() {}
+void enemy_common_update(EnemyUnit*) {}
+void enemy_charge_step(EnemyUnit*) { report_not_ported("enemy_charge_step"); }
+void enemy_choose_spell(EnemyUnit*) { report_not_ported("EnemyUnit::choose_spell"); }
+void random_stage_point(Vec4& out, std::int32_t) { out = {0, 0, 0, 0}; }
+void spawn_orbit_shot(const Vec4&, const Vec4&, std::uint32_t, std::uint32_t, std::int32_t, std::int32_t,
+                      std::int32_t, std::int32_t) {}
 void bload_queue_reset() {}
 void bload_service() {}
 
@@ -116,32 +78,7 @@ void spell_file_table_clear() { spell_files().clear(); }
 void close_battle_info_windows() {}
 void destroy_battle_menus() {}
 
-PlayerControl* player_control_state() { return &control_record(); }
-void player_control_reset() { control_record() = PlayerControl{}; }
-void read_battle_pad(PlayerControl*) {}
-void party_marker_reset() {}
-void damage_popups_reset() {}
-void battle_se_reset() {}
-void battle_se_update() {}
-void play_battle_se_at(int, const psyq::LongVector&) { report_not_ported("battle sound effects"); }
-void talk_reset() {}
-void battle_frame_director() { report_not_ported("battle frame director"); }
-void text_buffer_frame_start() {}
-void text_buffer_upload() {}
-void text_buffer_clear() { report_not_ported("text_buffer_clear"); }
 void deathlink_in_battle() {}
-
-std::int32_t flat_distance(const psyq::LongVector& a, const psyq::LongVector& b) {
-  // The integer parts of the differences as signed 16-bit values; the sum of squares wraps as on the console.
-  const auto part = [](std::int32_t from, std::int32_t to) {
-    return std::int64_t{
-        static_cast<std::int16_t>((static_cast<std::uint32_t>(from) - static_cast<std::uint32_t>(to)) >> 12)};
-  };
-  const std::int64_t dx = part(a.x, b.x);
-  const std::int64_t dz = part(a.z, b.z);
-  const auto sum = static_cast<std::int32_t>(static_cast<std::uint32_t>(dx * dx + dz * dz));
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(battle_sqrt(sum)) << 12);
-}
 
 void battle_windows_create() {}
 void battle_windows_destroy() {}
@@ -163,48 +100,6 @@ void draw_stage_glow(const psyq::LongVector&, std::int32_t, std::uint32_t, std::
   report_not_ported("stage glow");
 }
 
-// ---- Colour tables and images of the party loader (used by the enemy set-up) ----
-
-namespace {
-std::uint16_t span_colour(std::span<const std::uint8_t> span, std::size_t off) {
-  if (off > span.size() || span.size() - off < 2) return 0;
-  return static_cast<std::uint16_t>(span[off] | (span[off + 1] << 8));
-}
-}  // namespace
-
-void span_build_clut(std::uint16_t* out, std::span<const std::uint8_t> span, std::size_t offset, std::int32_t count) {
-  for (int i = 0; i < 256; ++i) out[i] = 0;
-  const int n = std::clamp(count, 0, 128);
-  for (int i = 0; i < n; ++i) {
-    const std::uint16_t c = span_colour(span, offset + 2 * static_cast<std::size_t>(i));
-    out[i] = c;
-    out[128 + i] = c == 0 ? 0 : static_cast<std::uint16_t>(c | 0x8000);
-  }
-}
-
-std::int32_t party_upload_clut(const std::uint16_t* table, int x, int y) {
-  return upload_clut(psyq::gpu_state(), table, x, y);
-}
-
-std::int32_t span_upload_clut(std::span<const std::uint8_t> span, std::size_t offset, int x, int y) {
-  std::uint16_t colours[256];
-  for (std::size_t i = 0; i < 256; ++i) colours[i] = span_colour(span, offset + 2 * i);
-  return upload_clut(psyq::gpu_state(), colours, x, y);
-}
-
-std::int32_t span_upload_image(std::span<const std::uint8_t> span, std::size_t offset, int mode, int /*flags*/, int x,
-                               int y, std::int32_t w, std::int32_t h) {
-  // Video memory holds 1,024 x 512 words: no upload needs more, whatever the data claims.
-  const int depth = mode == 0 ? 0 : (mode == 1 ? 1 : 2);
-  const int per_unit = depth == 0 ? 4 : (depth == 1 ? 2 : 1);
-  const int units = std::min(std::max(w, 0) / per_unit, 1024);
-  const int rows = std::min(std::max(h, 0), 512);
-  std::vector<std::uint16_t> pixels(static_cast<std::size_t>(units) * static_cast<std::size_t>(rows));
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = span_colour(span, offset + 2 * i);
-  if (pixels.empty()) return 0;
-  return upload_texture(psyq::gpu_state(), pixels.data(), depth, 0, x, y, units * per_unit, rows);
-}
-
 // ---- Shots, sprites and effects the stage hazards use ----
 
 Shot* shot_spawn(std::int32_t) {
@@ -221,23 +116,13 @@ std::int32_t Shot::fade_out() {
   return 0;
 }
 
-std::int32_t random_between(std::int32_t a, std::int32_t b) {
-  if (a == b) return b;
-  const std::uint32_t span = b > a ? static_cast<std::uint32_t>(b) - static_cast<std::uint32_t>(a)
-                                   : static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b);
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + runtime::rng_next() % span);
-}
-
 std::uint8_t* spell_trigger_flag() {
   static std::uint8_t flag = 0;
   return &flag;
 }
 
-void play_battle_se(int, const BObj*) { report_not_ported("play_battle_se"); }
 
-void push_scene_tint(std::int32_t, std::int32_t, std::int32_t) { report_not_ported("push_scene_tint"); }
 
-void pop_scene_tint() {}
 
 void render_effect_model(std::span<const std::uint8_t> model, std::uint16_t clut, std::uint16_t tpage_offset,
                          std::int32_t bias) {
@@ -252,17 +137,53 @@ void spawn_shard_burst(std::span<const std::uint8_t>, const BObj*, std::uint16_t
   report_not_ported("spawn_shard_burst");
 }
 
-Sprite* scene_sprite_spawn_36(std::int32_t, std::int32_t, std::uint8_t*) { return nullptr; }
-Sprite* scene_sprite_spawn_32(std::int32_t, std::int32_t, std::uint8_t*) { return nullptr; }
-Sprite* sprite_spawn_anchor5(std::int32_t, std::int32_t, std::uint8_t*) { return nullptr; }
+void open_skill_notice_window(std::int32_t /*skill*/) { report_not_ported("skill notice window"); }
 
-void sprite_scatter(const psyq::LongVector&, const psyq::LongVector&, std::int32_t, std::int32_t, std::int32_t,
-                    std::int32_t, std::int32_t) {
-  report_not_ported("sprite_scatter");
+
+
+void keep_aura_shot(Unit*) { report_not_ported("keep_aura_shot"); }
+void end_attached_effects(Unit*) {}
+void spawn_debris_burst(Unit*, std::int32_t) {}
+
+// PartyUnit slots whose bodies come with the spell code and the voices.
+void PartyUnit::wait_pose() { report_not_ported("PartyUnit::wait_pose"); }
+void PartyUnit::cast() { report_not_ported("PartyUnit::cast"); }
+void PartyUnit::voice(std::int32_t, std::int32_t) {}
+void spell_cache_cancel_owner(Unit*) {}
+
+// ---- Command ring, battle menus, orders and AI ----
+
+void command_ring_open(PlayerControl*, int) { report_not_ported("command ring"); }
+void command_ring_build(PlayerControl* control) {
+  report_not_ported("command ring");
+  control->mode = 0;
+  battle_globals().flags = static_cast<std::uint8_t>(battle_globals().flags & ~kFlagMenu);
 }
-
-void Unit::show_popup(std::int32_t, std::int32_t, std::int32_t) { report_not_ported("Unit::show_popup"); }
-
-void Unit::change_hp(std::int32_t) { report_not_ported("Unit::change_hp"); }
+void command_ring_update(PlayerControl*, int) {}
+void command_input_step(PlayerControl* control) { control->mode = 0; }
+void battle_spell_test_hooks() {}
+void battle_item_test_hook() {}
+void open_spell_menu(PlayerControl* control) {
+  control->mode = 0;
+  battle_globals().flags = static_cast<std::uint8_t>(battle_globals().flags & ~kFlagMenu);
+}
+void open_item_menu(PlayerControl* control) { open_spell_menu(control); }
+void use_battle_item(Unit*, Unit*, std::int32_t) { report_not_ported("battle items"); }
+std::int32_t battle_menu_selected_spell() { return 0; }
+std::int32_t battle_menu_selected_item() { return 0; }
+std::int32_t order_killer_move(int) {
+  report_not_ported("killer-move orders");
+  play_battle_se(7u, nullptr);
+  return 0;
+}
+void spawn_ghost(Unit*, std::uint32_t) {}
+void begin_spell_charge(Unit* unit) {
+  report_not_ported("spell charge");
+  unit->state = 0;
+}
+std::int32_t voice_stream_request(std::int32_t, Unit*, std::int32_t) { return -1; }
+void ai_tactics_a(PartyUnit*) {}
+void ai_tactics_b(PartyUnit*) {}
+void ai_tactics_c(PartyUnit*) {}
 
 }  // namespace kv::game::battle

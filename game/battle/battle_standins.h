@@ -12,46 +12,29 @@
 #include <span>
 
 #include "game/battle/battle_objects.h"
+#include "game/battle/battle_talk.h"
+#include "game/battle/frame_director.h"
+#include "game/battle/battle_sound.h"
+#include "game/battle/battle_windows.h"
+#include "game/battle/damage.h"
+#include "game/battle/party_loader.h"
+#include "game/battle/movement.h"
+#include "game/battle/player_control.h"
+#include "game/battle/popups.h"
+#include "game/battle/sprite_pool.h"
 #include "psyq/gte_library.h"
 
 namespace kv::game::battle {
-
-struct PlayerControl;
 
 /// Reports once "[port] battle: <name> not ported yet" (key "battle-not-ported-<name>").
 void report_not_ported(const char* name);
 
 // ---- Party members and the party loader ----
 
-/// The party loader task: on its first update it builds the party (no member yet), runs battle_prepare_units
-/// again, clears the opening flag and moves the state on to the fight (2); then it removes itself from the
-/// task table.
-std::unique_ptr<Task> party_loader_create();
-/// Clears the party buffers of the last battle (stage copy, member units, sprite and move files).
-void party_buffers_reset();
-/// Keeps a copy of the stage data (kind 2) for the party members.
-void party_keep_stage_copy(std::span<const std::uint8_t> bytes);
-/// The new unit of a party character (1..12); null until the party member classes exist.
+/// The new unit of a party character: a plain PartyUnit until the per-character classes exist. Never null.
 std::unique_ptr<PartyUnit> create_party_unit(int character);
 /// Frees the per-character data files of the battle.
 void clear_member_data();
-/// Party members still in action (not out, not fled).
-int party_active_count();
-/// Party members that fled.
-int party_fled_count();
-/// Builds a 256-entry colour table from `count` 16-bit colours at `offset` of the span: entries 0..n-1
-/// (n = min(count, 128)) the colours (0 past the span's end), entries 128..128+n-1 the same with bit 15 set
-/// (a colour 0 stays 0), every other entry 0.
-void span_build_clut(std::uint16_t* out, std::span<const std::uint8_t> span, std::size_t offset, std::int32_t count);
-/// Uploads a prepared 256-entry colour table at video memory (x, y); the CLUT id.
-std::int32_t party_upload_clut(const std::uint16_t* table, int x, int y);
-/// Copies an image (w / 4 16-bit units per row for mode 0, w / 2 for mode 1, w otherwise; h rows; negative sizes
-/// count as 0; zero past the span's end) from `offset` of the span and uploads it at (x, y); the texture-page word.
-std::int32_t span_upload_image(std::span<const std::uint8_t> span, std::size_t offset, int mode, int flags, int x,
-                               int y, std::int32_t w, std::int32_t h);
-/// Copies 512 bytes from `offset` of the span (zero past its end) and uploads them as a 256-entry colour table
-/// at (x, y); the CLUT id.
-std::int32_t span_upload_clut(std::span<const std::uint8_t> span, std::size_t offset, int x, int y);
 
 // ---- Enemy kinds ----
 
@@ -83,14 +66,6 @@ void particles_reset();
 void particles_free();
 /// Updates and draws the particles.
 void update_particles();
-/// Creates or resets the sprite pool.
-void sprite_pool_reset();
-/// Frees the sprite pool.
-void sprite_pool_free();
-/// Runs the sprites of the pool.
-void sprite_pool_update();
-/// The sprite of pool index i when it is in use; null otherwise (the stand-in pool holds none).
-Sprite* sprite_at(int index);
 
 // ---- Voices and background loads ----
 
@@ -98,6 +73,21 @@ Sprite* sprite_at(int index);
 void voice_streams_reset();
 /// Services the voice streams once per frame.
 void voice_update();
+/// True while the voice-stream handle's stream still holds its entry and plays (no stream plays yet).
+bool voice_stream_active(std::int32_t handle);
+/// The effect channel (1..8) that the voice-stream handle's stream plays on; 0 when none (no stream plays yet).
+int voice_stream_channel(std::int32_t handle);
+/// The per-frame work of every enemy kind, run first by the enemy common update (nothing yet).
+void enemy_common_update(EnemyUnit* enemy);
+/// State 14 (charging a spell) of an enemy (reported as not ported).
+void enemy_charge_step(EnemyUnit* enemy);
+/// Picks one of the enemy's spells and a target and starts it (reported as not ported).
+void enemy_choose_spell(EnemyUnit* enemy);
+/// A random point inside the stage bounds at floor height (the stage centre until the spell code lands).
+void random_stage_point(Vec4& out, std::int32_t divisor);
+/// Spawns a shot of behaviour 18 from `from` to `to` (nothing without a shot pool).
+void spawn_orbit_shot(const Vec4& from, const Vec4& to, std::uint32_t colour1, std::uint32_t colour2,
+                      std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d);
 /// Resets the background load queue.
 void bload_queue_reset();
 /// Services the background load queue once per frame.
@@ -124,36 +114,8 @@ void destroy_battle_menus();
 
 // ---- Player control, popups, sound effects, talk, frame director ----
 
-/// The player-control record.
-PlayerControl* player_control_state();
-/// Creates or resets the player-control record.
-void player_control_reset();
-/// Reads the controller into the player-control record (once per frame).
-void read_battle_pad(PlayerControl* control);
-/// Resets the party-control marker.
-void party_marker_reset();
-/// Resets the damage popups.
-void damage_popups_reset();
-/// Resets the battle sound-effect table.
-void battle_se_reset();
-/// Advances the battle sound effects (once per frame).
-void battle_se_update();
-/// Plays battle sound effect `id` at a world point.
-void play_battle_se_at(int id, const psyq::LongVector& point);
-/// Starts the in-battle talk state.
-void talk_reset();
-/// The battle frame director (once per frame).
-void battle_frame_director();
-/// Starts the battle text buffer's frame.
-void text_buffer_frame_start();
-/// Uploads the battle text buffer.
-void text_buffer_upload();
-/// Zeroes the battle text buffer and resets its row and x (after the font was loaded).
-void text_buffer_clear();
 /// The DeathLink hook of the battle frame: nothing without the Archipelago logic.
 void deathlink_in_battle();
-/// Distance in the x/z plane between two world points (the larger axis distance plus 3/8 of the smaller).
-std::int32_t flat_distance(const psyq::LongVector& a, const psyq::LongVector& b);
 
 // ---- Battle windows and closing tasks ----
 
@@ -192,16 +154,8 @@ void draw_stage_glow(const psyq::LongVector& position, std::int32_t size, std::u
 Shot* shot_spawn(std::int32_t kind);
 /// Frees the shot (kind 0) and tells the camera.
 void shot_release(Shot* shot);
-/// A random integer: b when a = b, else a + (raw random value mod |b - a|).
-std::int32_t random_between(std::int32_t a, std::int32_t b);
 /// The one-shot battle signal byte that spell effects set and some stage shots read and clear.
 std::uint8_t* spell_trigger_flag();
-/// Plays battle sound effect `id` on an object.
-void play_battle_se(int id, const BObj* object);
-/// Saves the view globals' colour scale and sets it to (r, g, b) (128 = 1.0).
-void push_scene_tint(std::int32_t r, std::int32_t g, std::int32_t b);
-/// Restores the colour scale saved by push_scene_tint.
-void pop_scene_tint();
 /// render_model into the battle scene list without depth cue, with the view globals' cull_tolerance 0xFFFF for
 /// the call.
 void render_effect_model(std::span<const std::uint8_t> model, std::uint16_t clut, std::uint16_t tpage_offset,
@@ -209,14 +163,56 @@ void render_effect_model(std::span<const std::uint8_t> model, std::uint16_t clut
 /// Breaks a model into flying polygon shards at the object.
 void spawn_shard_burst(std::span<const std::uint8_t> model, const BObj* where, std::uint16_t clut,
                        std::uint16_t tpage_offset);
-/// An overlay sprite of the kind from pool slots 36 on (set of screen anchor 3); null when none is free.
-Sprite* scene_sprite_spawn_36(std::int32_t kind, std::int32_t count, std::uint8_t* done_flag);
-/// An overlay sprite of the kind from pool slots 32 on (set of screen anchor 4); null when none is free.
-Sprite* scene_sprite_spawn_32(std::int32_t kind, std::int32_t count, std::uint8_t* done_flag);
-/// A sprite of the kind from pool slots 32 on with the set of screen anchor 5; null when none is free.
-Sprite* sprite_spawn_anchor5(std::int32_t kind, std::int32_t count, std::uint8_t* done_flag);
-/// Scatters `count` sprites of a type around the centre.
-void sprite_scatter(const psyq::LongVector& centre, const psyq::LongVector& spread, std::int32_t count,
-                    std::int32_t type, std::int32_t variant, std::int32_t scale, std::int32_t palette);
+/// Opens the window that names the skill in use (nothing yet).
+void open_skill_notice_window(std::int32_t skill);
+/// The stun shot that follows the member: refreshed or started (unless the member's effects forbid it).
+void keep_aura_shot(Unit* member);
+/// Each attached effect of the unit (ribbon trail, ghost, afterimage) is told to finish and forgotten.
+void end_attached_effects(Unit* unit);
+/// Cancels the unit's pending spell-data request.
+void spell_cache_cancel_owner(Unit* unit);
+
+// ---- Command ring, battle menus, orders and AI that player and member control call ----
+
+/// Opens the command input (mode 1) or the ring (mode 3) for the controlled member; the stand-in opens nothing.
+void command_ring_open(PlayerControl* control, int mode);
+/// Builds the command ring's entries; the stand-in returns the record to free control (mode 0, pause flag 0x02
+/// cleared).
+void command_ring_build(PlayerControl* control);
+/// One step of the command ring (final 0) or of its closing (final 1); the stand-in does nothing.
+void command_ring_update(PlayerControl* control, int final_step);
+/// One step of the command input (mode 1); the stand-in returns the record to mode 0.
+void command_input_step(PlayerControl* control);
+/// The developer spell test hooks (once per frame, before player control); nothing in the stand-in.
+void battle_spell_test_hooks();
+/// The developer item test hook (once per frame, before player control); nothing in the stand-in.
+void battle_item_test_hook();
+/// Reopens the spell menu after a target selection was left; the stand-in returns the record to mode 0.
+void open_spell_menu(PlayerControl* control);
+/// Reopens the item menu after a target selection was left; the stand-in returns the record to mode 0.
+void open_item_menu(PlayerControl* control);
+/// Uses an item of the battle menu from the member on the target; nothing in the stand-in.
+void use_battle_item(Unit* member, Unit* target, std::int32_t item);
+/// The spell chosen in the spell menu (0 in the stand-in).
+std::int32_t battle_menu_selected_spell();
+/// The item chosen in the item menu (0 in the stand-in).
+std::int32_t battle_menu_selected_item();
+/// 1 when the controlled member got the order for its killer move of slot 0 or 1 on the cursor enemy; the
+/// stand-in refuses every killer move (0, sound 7).
+std::int32_t order_killer_move(int slot);
+/// A fading copy of the unit's picture in the 24-bit colour; nothing in the stand-in.
+void spawn_ghost(Unit* unit, std::uint32_t colour);
+/// Starts charging the unit's pending spell (reported as not ported).
+void begin_spell_charge(Unit* unit);
+/// A voice-stream handle (0x40000000 OR entry, 0x41000000 OR entry) for the entry, owned by the unit (may be
+/// null), mode -1 or 0; -1 when no stream is free or the entry is empty (no stream is free yet).
+std::int32_t voice_stream_request(std::int32_t entry, Unit* owner, std::int32_t mode);
+/// Four shots of kind 44 (eight with more than 48 free) flying off the unit, each carrying the value; nothing
+/// when fewer than 32 shots are free (the stand-in pool has none, so nothing).
+void spawn_debris_burst(Unit* unit, std::int32_t value);
+/// The shared party AI of tactics 0..8, 9 and 10..12 (per-character code); nothing in the stand-ins.
+void ai_tactics_a(PartyUnit* member);
+void ai_tactics_b(PartyUnit* member);
+void ai_tactics_c(PartyUnit* member);
 
 }  // namespace kv::game::battle

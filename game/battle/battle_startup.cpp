@@ -90,6 +90,7 @@ void battle_reset_globals() {
   sprite_tint_override() = 0;
   sprite_tint_level() = 0;
   talk_reset();
+  enemy_pointer_reset();
 }
 
 void battle_create_objects() {
@@ -103,9 +104,9 @@ void battle_create_objects() {
 
   shot_pool_reset();
   particles_reset();
-  sprite_pool_reset();
+  sprite_pool_create();
   player_control_reset();
-  damage_popups_reset();
+  popups_reset();
   battle_se_reset();
   party_marker_reset();
   spell_cache_reset();

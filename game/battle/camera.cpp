@@ -63,14 +63,7 @@ void to_view(psyq::LongVector& v, const Vec3& p) {
 
 /// Distance between a view point and a target as the movement code measures it: the whole-unit differences
 /// (each taken as 16 bits) through the table square root, back in 1/4096 units.
-std::int32_t point_gap(const psyq::LongVector& a, const Vec3& b) {
-  const auto part = [](std::int32_t from, std::int32_t to) {
-    const auto d = static_cast<std::int16_t>(sra(wrap_sub(from, to), 12));
-    return static_cast<std::int32_t>(d) * d;
-  };
-  const std::int32_t sum = wrap_add(wrap_add(part(a.x, b[0]), part(a.y, b[1])), part(a.z, b[2]));
-  return wrap_shl(battle_sqrt(sum), 12);
-}
+std::int32_t point_gap(const psyq::LongVector& a, const Vec3& b) { return point_distance(a, {b[0], b[1], b[2]}); }
 
 /// Per-axis (target - from) / divisor (a divisor of 0 answers as the console's divide; callers never pass one).
 Vec3 steps_over(const Vec3& target, const psyq::LongVector& from, std::int32_t divisor) {

@@ -1,1 +1,566 @@
 #include "game/battle/enemy_base.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "game/battle/battle_flow.h"
+#include "game/battle/battle_globals.h"
+#include "game/battle/battle_standins.h"
+#include "game/battle/damage.h"
+#include "game/battle/movement.h"
+#include "game/battle/stage.h"
+#include "game/battle/unit_base.h"
+#include "runtime/base/wrap.h"
+#include "runtime/host/rng.h"
+
+namespace kv::game::battle {
+
+namespace {
+
+// Facing x of a unit that looks to +x (plus 100.0).
+constexpr std::int32_t kFacingRight = 409600;
+// Game header bytes read by the enemies.
+constexpr std::size_t kHeaderDefeats = 28;       // i32 enemies defeated
+constexpr std::size_t kHeaderMatchedMode = 386;  // 1: enemies are matched to the party every frame
+constexpr std::size_t kHeaderGatherMode = 385;   // 2: enemies walk to the gathering point
+constexpr std::size_t kHeaderBytes = 672;
+// The gathering point of header byte 385 (1600.0, 300.0).
+constexpr std::int32_t kGatherX = 0x640000;
+constexpr std::int32_t kGatherZ = 0x12C000;
+// Nearest-party search limit (40,000.0).
+constexpr std::int32_t kNearestLimit = 163840000;
+// Probe mode of the enemy's own place and of straight steps: party, enemies and obstacle volumes.
+constexpr std::uint32_t kProbeAll = kMoveParty | kMoveEnemies | kMoveVolumes;
+
+bool paused() { return battle_globals().flags != 0; }
+
+bool in_action(const Unit* u) { return u != nullptr && !unit_is_out(u); }
+
+psyq::LongVector position(const BObj& o) { return {o.x, o.y, o.z}; }
+
+std::uint8_t header_u8(std::size_t off) {
+  const std::uint8_t* h = battle_globals().game_header;
+  return (h == nullptr || off >= kHeaderBytes) ? 0 : h[off];
+}
+
+std::uint16_t stat_u16(const UnitStats* s, std::size_t off) {
+  return s == nullptr ? 0 : static_cast<std::uint16_t>(s->s16(off));
+}
+
+// Header byte 386 = 1: the enemy's stats follow the strongest party values every frame.
+void match_to_party(EnemyUnit& e) {
+  if (e.stats == nullptr) return;
+  std::int32_t best_hp = 0;
+  std::int32_t s46 = 0, s52 = 0, s58 = 0, s64 = 0;
+  for (Unit* u : battle_globals().party_units) {
+    if (!in_action(u) || u->stats == nullptr) continue;
+    best_hp = std::max(best_hp, u->stats->s32(24));
+    s46 = std::max<std::int32_t>(s46, stat_u16(u->stats, 46));
+    s52 = std::max<std::int32_t>(s52, stat_u16(u->stats, 52));
+    s58 = std::max<std::int32_t>(s58, stat_u16(u->stats, 58));
+    s64 = std::max<std::int32_t>(s64, stat_u16(u->stats, 64));
+  }
+  UnitStats& s = *e.stats;
+  const auto set16 = [&s](std::size_t off, std::int32_t v) { s.set_s16(off, static_cast<std::int16_t>(v)); };
+  set16(50, 2 * s46 - 8);
+  set16(52, 2 * s46 - 8);
+  s.set_s32(28, s.s32(24));
+  set16(62, s64 + 256);
+  set16(64, s64 + 256);
+  set16(56, s58 + 224);
+  set16(58, s58 + 224);
+  for (std::size_t i = 4; i < 12; ++i) s.set_u8(i, 4);
+  set16(12, 0x0404);
+  set16(44, best_hp / 4 + 2 * s52);
+  set16(46, best_hp / 4 + 2 * s52);
+  s.set_u8(14, 255);
+  s.set_u8(15, 255);
+}
+
+int enemies_in_action() {
+  int n = 0;
+  for (const Unit* u : battle_globals().enemy_units) {
+    if (in_action(u)) ++n;
+  }
+  return n;
+}
+
+// The hop aside of a blocked enemy. The hop is the party member's helper; until it is reachable for every unit
+// the enemy stays put and keeps thinking.
+std::int32_t enemy_sidestep(EnemyUnit& /*e*/, Unit* /*other*/) {
+  report_not_ported("enemy sidestep");
+  return 0;
+}
+
+}  // namespace
+
+// ---- Slots ----
+
+std::int32_t EnemyUnit::apply_hit_reaction() { return apply_hit_reaction_direct(); }
+
+bool EnemyUnit::evade_roll(std::int32_t kind, std::int32_t chance) {
+  // Physical attacks (kind 0) are never evaded by an enemy whose placement says so.
+  if (kind == 0 && no_evade != 0) return false;
+  return Unit::evade_roll(kind, chance);
+}
+
+void EnemyUnit::common_update() {
+  BattleGlobals& g = battle_globals();
+  enemy_common_update(this);
+  if (g.unit_freeze != 0) return;
+
+  if (pending_voice != 0 && g.state != kStateSetup) {
+    g.voice_sets_left = static_cast<std::uint8_t>(g.voice_sets_left - 1);
+    g.voice_gate = 8;
+    const std::int32_t entry = pending_voice + static_cast<std::int32_t>(runtime::rng_below(voice_choices));
+    const std::int32_t handle = voice_stream_request(entry, nullptr, 0);
+    pending_voice = 0;
+    // A line that cannot be streamed leaves no handle.
+    voice_handle = handle == -1 ? 0u : static_cast<std::uint32_t>(handle);
+  }
+
+  if (g.state <= kStateOpening) {
+    anim = 0;
+    draw(0);
+    return;
+  }
+  if (voice_handle != 0) {
+    untouchable = 8;
+    if (!battle_se_active(static_cast<std::int32_t>(voice_handle))) voice_handle = 0;
+    anim = 0;
+    draw(0);
+    return;
+  }
+  if (header_u8(kHeaderMatchedMode) == 1) match_to_party(*this);
+
+  if (pending_state != 0 || pending_knockback != 0) {
+    cancel_spell_request();
+    if (pending_state != 0) {
+      if (g.game_header != nullptr) {
+        std::uint8_t* d = g.game_header + kHeaderDefeats;
+        const std::uint32_t n = (d[0] | (d[1] << 8) | (d[2] << 16) | (static_cast<std::uint32_t>(d[3]) << 24)) + 1u;
+        for (int i = 0; i < 4; ++i) d[i] = static_cast<std::uint8_t>(n >> (8 * i));
+      }
+      if (g.state == kStateFight && enemies_in_action() <= 1 && (g.flags & kFlagSpellCast) == 0) {
+        battle_begin_victory(last_attacker);
+      }
+      if (pending_state == 2) {
+        removed = 1;
+        g.enemies_present = static_cast<std::uint8_t>(g.enemies_present - 1);
+        apply_hit_reaction();
+        return;
+      }
+    } else if (pending_knockback == 1) {
+      action_started(0);
+    }
+  }
+  apply_hit_reaction();
+
+  if (state == kEnemyKnockedOut) {
+    knockout_step();
+    draw(0);
+    return;
+  }
+  if (state == kEnemyFade) {
+    death_fade();
+    return;
+  }
+  status_step();
+  if (frame_hook() != nullptr) return;
+
+  const std::uint8_t status = stats != nullptr ? stats->u8(kStatsStatus) : 0;
+  if (state == 3 || state == 4) {
+    counter_countdown = 6;
+    shake_time = 0;
+    anim = 2;
+    hit_reaction();
+    return;
+  }
+  if ((status & 0x40) != 0) {
+    loop_limit = 0;
+    anim = 2;
+    draw(0);
+    return;
+  }
+  if ((status & 0xE6) != 0 || (timed_status & 0x48) != 0 || cooldown > 0) {
+    cooldown = static_cast<std::int16_t>(std::max(0, cooldown - g.ticks));
+    draw(1);
+    return;
+  }
+
+  switch (state) {
+    case kEnemyWalk:
+      walk();
+      return;
+    case kEnemySlide:
+      if (!paused()) {
+        move_by(velocity);
+        jump_countdown = runtime::wrap_sub(jump_countdown, g.ticks);
+      }
+      if (jump_countdown < 1) {
+        x = destination[0];
+        y = destination[1];
+        z = destination[2];
+        begin_action();
+      } else {
+        anim = 1;
+        draw(0);
+      }
+      return;
+    case 9:
+      attack();
+      return;
+    case 10:
+      attack_2();
+      return;
+    case 11:
+      attack_3();
+      return;
+    case 12:
+      attack_4();
+      return;
+    case 13:
+      attack_5();
+      return;
+    case kEnemyCharge:
+      enemy_charge_step(this);
+      return;
+    case kEnemyCast:
+      cast_wait();
+      return;
+    default:
+      break;
+  }
+
+  // The idle logic (states 0, 7, 8 and above 15).
+  if (order == 1) {
+    state = kEnemyWalk;
+    action = 1;
+    approach_target();
+  } else if (order == 4) {
+    begin_spell_charge(this);
+    camera_follow = 0;
+  }
+  order = 0;
+  anim = 0;
+  if (state == kEnemyIdle) {
+    Unit* other = test_move({0, 0, 0}, kProbeAll);
+    if (other != nullptr) {
+      blocked_ticks = static_cast<std::int16_t>(blocked_ticks + g.ticks);
+      if (blocked_ticks > 29) {
+        velocity[1] = 0;
+        velocity[2] = 0;
+        if (enemy_sidestep(*this, other) != 0) {
+          // A slide, not a hop: no vertical speed and the step spread over 18 ticks.
+          velocity[1] = 0;
+          velocity[0] /= 18;
+          velocity[2] /= 18;
+        }
+        blocked_by_unit = 1;
+        if (!paused()) think();
+      } else if (blocked_by_unit != 0 && !paused()) {
+        think();
+      }
+    } else {
+      blocked_by_unit = 0;
+      blocked_ticks = 0;
+      if (!paused()) think();
+    }
+  }
+  draw(0);
+}
+
+void EnemyUnit::think() {
+  BattleGlobals& g = battle_globals();
+  keep_distance = base_keep_distance;
+  if (ground_state == 1 || g.state != kStateFight) return;
+
+  if ((timed_status & 0x80u) != 0) {
+    wander();
+    if ((runtime::rng_next() & 0x7E00u) == 0) timed_status &= ~0x80u;
+    return;
+  }
+
+  if (header_u8(kHeaderGatherMode) == 2) {
+    const std::int32_t py = hovering != 0 ? y : stage_floor_height(kGatherX >> 12, kGatherZ >> 12);
+    for (int i = 0; i < 10; ++i) {
+      const std::array<std::int32_t, 3> step = {runtime::wrap_sub(kGatherX, x), runtime::wrap_sub(py, y),
+                                                runtime::wrap_sub(kGatherZ, z)};
+      if (test_move(step, kProbeAll) == nullptr) {
+        destination = {kGatherX, py, kGatherZ, 0};
+        state = kEnemyWalk;
+        action = 0;
+        fixed_destination = 1;
+        approach_target();
+        return;
+      }
+    }
+  }
+
+  if (think_counter <= 7) {
+    think_counter = static_cast<std::uint8_t>(think_counter + g.ticks);
+    return;
+  }
+  think_counter = 0;
+  for (int branch = 0; branch < 5; ++branch) {
+    if (runtime::rng_below(1024) >= ai_odds[static_cast<std::size_t>(branch)]) continue;
+    if (branch == kOddsTarget) {
+      choose_target();
+    } else if (branch == kOddsSpell) {
+      if ((runtime::rng_next() & 0x7FFFu) > 12000) enemy_choose_spell(this);
+    } else if (branch == kOddsCounter) {
+      if (counter_countdown == 0) {
+        think_counter = static_cast<std::uint8_t>(think_counter + g.ticks);
+        return;
+      }
+      counter_countdown = 0;
+      state = kEnemyWalk;
+      action = 1;
+      target = last_attacker;
+      last_attacker = nullptr;
+      approach_target();
+    } else if (branch == kOddsSight) {
+      target_in_sight();
+    } else {
+      wander();
+    }
+    break;
+  }
+  if (counter_countdown != 0) --counter_countdown;
+  think_counter = static_cast<std::uint8_t>(think_counter + g.ticks);
+}
+
+void EnemyUnit::begin_action() {
+  if (target != nullptr) facing = {x < target->x ? kFacingRight : -kFacingRight, 0, 0};
+  if (action >= 1 && action <= 5) {
+    state = static_cast<std::uint8_t>(8 + action);
+    action_started(action);
+    draw(0);
+    reset_animation();
+    loop_limit = 1;
+    depth_bias = 1;
+    state_timer = 0;
+  } else if (action == 6) {
+    show_battle_message(999 + spell);
+    state = kEnemyCast;
+    state_timer = 0;
+    draw(0);
+    reset_animation();
+  } else {
+    cancel_spell_request();
+    end_attached_effects(this);
+    state = kEnemyIdle;
+    reset_animation();
+    anim = 0;
+    draw(0);
+  }
+}
+
+std::int32_t EnemyUnit::play_action_to_end() {
+  if (draw(shake_time) == -1) {
+    action = 0;
+    begin_action();
+    return 0;
+  }
+  if (paused()) return 0;
+  std::array<Unit*, 8> targets{};
+  std::array<Vec4, 8> points{};
+  const std::int32_t n = overlap_units(targets.data(), points.data(), 1);
+  if (n <= 0 || hit_landed != 0) return 0;
+  return 1 + (apply_damage(this, n, targets.data(), points.data(), 256, kPushAwayFromAttacker, 0) ? 1 : 0);
+}
+
+void EnemyUnit::attack() {
+  anim = 4;
+  loop_limit = 1;
+  play_action_to_end();
+}
+
+void EnemyUnit::attack_2() {
+  anim = 5;
+  play_action_to_end();
+}
+
+void EnemyUnit::attack_3() {
+  anim = 6;
+  play_action_to_end();
+}
+
+void EnemyUnit::attack_4() {
+  anim = 7;
+  play_action_to_end();
+}
+
+void EnemyUnit::attack_5() {
+  anim = 8;
+  play_action_to_end();
+}
+
+void EnemyUnit::walk() {
+  if (ground_state == 1 && hovering == 0) {
+    draw(0);
+    return;
+  }
+  launched = 0;
+  if (paused()) {
+    anim = 1;
+    draw(0);
+    return;
+  }
+  const std::int32_t r = walk_to_target(1);
+  if (r == 0) {
+    anim = 1;
+    draw(0);
+    return;
+  }
+  // Arrived (1, or 3 next to the target) with an action: the action starts.
+  if (r != 2 && action != 0) {
+    begin_action();
+    return;
+  }
+  if (r == 2) action = 0;
+  begin_action();
+  if (ai_odds[kOddsSpell] != 0 && runtime::rng_below(256) < ai_odds[kOddsSpell]) enemy_choose_spell(this);
+}
+
+void EnemyUnit::hit_reaction() {
+  anim = static_cast<std::uint16_t>(anim + state - 3);
+  if (!paused() && knockback_step()) state = kEnemyIdle;
+  draw(0);
+}
+
+void EnemyUnit::death_fade() {
+  BattleGlobals& g = battle_globals();
+  draw(1);
+  if ((g.flags & ~kFlagSpellCast) != 0) return;
+  blend = 2;
+  tint_kind = 1;
+  const std::int32_t t = fade_timer;
+  const auto level = [](std::int32_t v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
+  tint = {level(t > 96 ? 0 : 96 - t), level(t > 96 ? 0 : 96 - t), level(96 - t / 2)};
+  fade_timer = runtime::wrap_add(t, g.ticks);
+  if (fade_timer > 192 || (g.state > kStateFight && g.end_timer <= 7)) {
+    removed = 1;
+    g.enemies_present = static_cast<std::uint8_t>(g.enemies_present - 1);
+  }
+  scale_x = runtime::wrap_add(scale_x, 48);
+  scale_y = runtime::wrap_sub(scale_y, 24);
+}
+
+void EnemyUnit::choose_target() {
+  BattleGlobals& g = battle_globals();
+  Vec4 point{};
+  if (g.forced_target != nullptr) {
+    target = g.forced_target;
+    if (!next_move_point(point)) return;
+  } else if (Unit* flagged = party_target_flagged(); flagged != nullptr) {
+    target = flagged;
+    if (!next_move_point(point)) return;
+  } else {
+    fixed_destination = 0;
+    std::int32_t i = nearest_party_unit();
+    if (i == -1) return;
+    bool found = false;
+    for (int attempt = 0; attempt < 4 && !found; ++attempt) {
+      Unit* u = g.party_units[static_cast<std::size_t>(i & 3)];
+      target = u;
+      if (in_action(u) && !u->flag_test(3, 0x04) && next_move_point(point)) {
+        found = true;
+      } else {
+        i = static_cast<std::int32_t>(runtime::rng_below(4));
+      }
+    }
+    if (!found) return;
+  }
+  start_approach();
+}
+
+void EnemyUnit::approach_target() {
+  if (approach(target, 0)) {
+    head_for_destination();
+  } else {
+    state = kEnemyIdle;
+    action = 0;
+  }
+}
+
+// ---- Target search ----
+
+std::int32_t EnemyUnit::nearest_party_unit() {
+  const auto& g = battle_globals();
+  const psyq::LongVector me = position(*this);
+  for (int pass = 0; pass < 2; ++pass) {
+    std::int32_t best = -1;
+    std::int32_t best_distance = kNearestLimit;
+    for (std::size_t i = 0; i < 4; ++i) {
+      Unit* u = g.party_units[i];
+      if (!in_action(u)) continue;
+      if (pass == 0 && u->flag_test(3, 0x04)) continue;
+      const std::int32_t d = point_distance(me, position(*u));
+      if (d < best_distance) {
+        best = static_cast<std::int32_t>(i);
+        best_distance = d;
+      }
+    }
+    if (best != -1) return best;
+  }
+  return -1;
+}
+
+Unit* EnemyUnit::random_party_target() {
+  const auto& g = battle_globals();
+  for (int i = 0; i < 200; ++i) {
+    Unit* u = g.party_units[runtime::rng_below(4)];
+    if (in_action(u) && !u->flag_test(3, 0x04)) return u;
+  }
+  return g.party_units[static_cast<std::size_t>(nearest_party_unit() & 3)];
+}
+
+void EnemyUnit::target_in_sight() {
+  const auto& g = battle_globals();
+  const std::int64_t range = std::int64_t{sight_range} * 4096;
+  for (Unit* u : g.party_units) {
+    if (in_action(u) && point_distance(position(*this), position(*u)) < range) choose_target();
+  }
+}
+
+Unit* party_target_flagged() {
+  const auto& g = battle_globals();
+  if (g.forced_target != nullptr) return g.forced_target;
+  for (Unit* u : g.party_units) {
+    if (in_action(u) && u->flag_test(3, 0x800)) return u;
+  }
+  return nullptr;
+}
+
+std::int32_t Unit::random_point_near(std::int32_t radius, std::int32_t minimum) {
+  const std::int32_t r = radius << 12;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const std::int32_t dx = random_between(-r, r);
+    const std::int32_t dz = random_between(-r, r);
+    const std::int32_t px = runtime::wrap_add(x, dx);
+    const std::int32_t pz = runtime::wrap_add(z, dz);
+    const std::int32_t py = hovering != 0 ? y : stage_floor_height(px >> 12, pz >> 12);
+    destination = {px, py, pz, 0};
+    if (point_distance(position(*this), {px, py, pz}) < minimum) continue;
+    if (test_move({dx, runtime::wrap_sub(py, y), dz}, kProbeAll) == nullptr) return 0;
+  }
+  return 1;
+}
+
+void Unit::start_approach() {
+  state = 1;
+  action = 1;
+  if (auto* e = dynamic_cast<EnemyUnit*>(this); e != nullptr) e->approach_target();
+}
+
+void Unit::wander() {
+  if (random_point_near(512, 0) != 0) return;
+  state = 1;
+  action = 0;
+  fixed_destination = 1;
+  if (auto* e = dynamic_cast<EnemyUnit*>(this); e != nullptr) e->approach_target();
+}
+
+}  // namespace kv::game::battle

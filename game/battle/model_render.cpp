@@ -357,8 +357,14 @@ bool ModelRender::project_quad_last(const std::uint8_t* record, const int* v, Mo
 
 int ModelRender::ot_index(std::int32_t depth) const {
   // Callers keep the bias small, but a larger one would leave the table: keep the index inside it.
-  const std::int64_t index = std::int64_t{kModelOtBase} + bias - depth;
-  return static_cast<int>(std::clamp<std::int64_t>(index, 0, table_entries - 1));
+  return ot_entry_bounded(std::int64_t{kModelOtBase} + bias - depth, table_entries, OtBound::kClamp);
+}
+
+int ot_entry_bounded(std::int64_t index, int entries, OtBound rule) {
+  if (entries <= 0) return -1;
+  if (index >= 0 && index < entries) return static_cast<int>(index);
+  if (rule == OtBound::kSkip) return -1;
+  return index < 0 ? 0 : entries - 1;
 }
 
 void ModelRender::link(psyq::GpuPacket* packet, int entry) {

@@ -146,7 +146,7 @@ psyq::GpuPacket* ot_entry(const DrawList* list, std::int32_t index) {
   auto& fb = psyq::frame_buffers();
   const auto& table = fb.ot_slots[list->ot_slot].tables[fb.current];
   if (table.data() != list->ot) return nullptr;
-  if (index < 0 || static_cast<std::size_t>(index) >= table.size()) {
+  if (ot_entry_bounded(index, static_cast<int>(table.size()), OtBound::kSkip) < 0) {
     runtime::warn_once("battle-sprite-ot-range", "battle: sprite depth outside the ordering table; not drawn");
     return nullptr;
   }

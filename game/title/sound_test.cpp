@@ -395,6 +395,16 @@ void sound_visualiser_draw(SoundVisualiser& v, const psyq::SoundDriver& driver, 
 
 namespace {
 
+// Clears the heard-sound table for the card merge. Its check word is stored again when it held before the clear,
+// so battles go on recording heard sounds after the sound test; a header already failing its check stays so.
+void clear_heard(GameHeaderBlock& header, std::span<std::uint8_t> heard) {
+  const std::span<std::uint8_t> bytes = header.span();
+  const bool was_valid = runtime::load_u32le(bytes, kHeaderHeardCheck).value_or(0) ==
+                         header_check_word(bytes.subspan<kHeaderHeardTable, kHeaderHeardTableSize>());
+  std::fill(heard.begin(), heard.end(), 0);
+  if (was_valid) header_store_check_word(bytes);
+}
+
 void draw_rows(const SoundTestState& s, DrawList& list, std::span<const std::uint8_t> heard) {
   const int last = sound_test_last_row(s);
   auto row_clut = [&](int row) { return clut_of_row(s.row == row ? 482 : 481); };
@@ -439,7 +449,7 @@ void sound_test_screen(TitleObject& object) {
   std::span<std::uint8_t> heard;
   if (tc.header != nullptr) {
     heard = std::span<std::uint8_t>(tc.header->data() + kHeardBitsOffset, kHeardAreaSize);
-    std::fill(heard.begin(), heard.end(), 0);
+    clear_heard(*tc.header, heard);
   }
   pad_set_ports(3);
   if (tc.memcard != nullptr) memcard_set_summary_merge(*tc.memcard, 1);
@@ -500,7 +510,7 @@ void sound_test_screen(TitleObject& object) {
     visualiser->cursor = s.row == kRowSound ? s.sound : -1;
     sound_visualiser_draw(*visualiser, sound, heard);
     if (!heard.empty() && !std::equal(heard.begin(), heard.end(), previous.begin())) {
-      std::fill(heard.begin(), heard.end(), 0);
+      clear_heard(*tc.header, heard);
     }
     if (tc.memcard != nullptr) tc.memcard->poll();
     if (!heard.empty()) std::copy(heard.begin(), heard.end(), previous.begin());

@@ -253,6 +253,29 @@ TEST_F(SoundEffectsTest, ClipOf128BytesPlaysFromAShortClipSlot) {
   }
 }
 
+TEST_F(SoundEffectsTest, HeardNumberIsTheLowHalfOfTheEntryOrClipHeaderWord) {
+  install_resident({0x05000123, 0x0500FFFF});
+  const int ch = snd_play_sfx(*d_, 1, 0, 0x7F40);
+  ASSERT_GE(ch, 1);
+  EXPECT_EQ(snd_channel_heard(*d_, ch), 0x123);
+  const int other = snd_play_sfx(*d_, 2, 0, 0x7F40);
+  ASSERT_GE(other, 1);
+  EXPECT_EQ(snd_channel_heard(*d_, other), 0xFFFF);  // the whole low half, unsigned
+
+  test::EffectSpec e;
+  e.header_word = 0x05000456;
+  e.sequence = {60, 10, 5, 100, 0x80};
+  const auto clip = test::BuildEffectFile({1}, {e}, {}, std::vector<std::uint8_t>(128, 0));
+  const int clip_ch = snd_play_clip(*d_, clip, 1, nullptr);
+  ASSERT_GE(clip_ch, 1);
+  EXPECT_EQ(snd_channel_sound(*d_, clip_ch), 0u);  // a clip carries no sound id ...
+  EXPECT_EQ(snd_channel_heard(*d_, clip_ch), 0x456);  // ... but its header word's heard number
+
+  snd_release_channel(*d_, ch);
+  EXPECT_EQ(snd_channel_heard(*d_, ch), 0);  // idle channel
+  for (int outside : {0, -1, kEffectChannelCount + 1}) EXPECT_EQ(snd_channel_heard(*d_, outside), 0) << outside;
+}
+
 TEST_F(SoundEffectsTest, BankDumpHasTheFixedLayout) {
   test::TempDir dir;
   const auto path = dir / "bank.bin";

@@ -446,4 +446,38 @@ void PutEnemyRecordField(std::array<std::uint8_t, 92>& record, std::size_t offse
     record[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
+DataBytes BuildBattleFont(const BattleFontRecipe& recipe) {
+  const std::size_t c = recipe.widths.size();
+  const std::size_t bitmaps = 8 + ((c + 3) & ~std::size_t{3});
+  const std::size_t glyphs = std::max(c, recipe.rows.size());
+  DataBytes out(bitmaps + 2 * recipe.height * glyphs, 0);
+  put32(out, 0, static_cast<std::uint32_t>(c));
+  put32(out, 4, recipe.height);
+  for (std::size_t k = 0; k < c; ++k) out[8 + k] = recipe.widths[k];
+  for (std::size_t k = 0; k < recipe.rows.size(); ++k)
+    for (std::size_t r = 0; r < recipe.rows[k].size() && r < recipe.height; ++r) {
+      const std::size_t at = bitmaps + 2 * (recipe.height * k + r);
+      out[at] = static_cast<std::uint8_t>(recipe.rows[k][r]);
+      out[at + 1] = static_cast<std::uint8_t>(recipe.rows[k][r] >> 8);
+    }
+  return out;
+}
+
+DataBytes BuildBattleMessages(const std::vector<std::pair<std::uint16_t, DataBytes>>& messages) {
+  DataBytes out(4 * messages.size() + 4, 0);
+  std::size_t at = 0;
+  for (const auto& [id, text] : messages) {
+    out[at] = static_cast<std::uint8_t>(id);
+    out[at + 1] = static_cast<std::uint8_t>(id >> 8);
+    out[at + 2] = static_cast<std::uint8_t>(out.size());
+    out[at + 3] = static_cast<std::uint8_t>(out.size() >> 8);
+    out.insert(out.end(), text.begin(), text.end());
+    out.push_back(0);
+    at += 4;
+  }
+  out[at] = 0xFF;
+  out[at + 1] = 0xFF;
+  return out;
+}
+
 }  // namespace kv::test

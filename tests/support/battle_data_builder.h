@@ -426,4 +426,18 @@ class SpriteDataBuilder {
   }
 };
 
+/// The battle font of data kind 4's glyph block: c (the count of width bytes) at byte 0, the glyph height d at
+/// byte 4, one width byte per glyph at byte 7 + index (index 1 upward), then from byte 8 + c rounded up to 4 the
+/// glyphs' rows (d 16-bit rows per glyph, bit 15 the leftmost pixel).
+struct BattleFontRecipe {
+  std::uint32_t height = 12;
+  std::vector<std::uint8_t> widths;              // glyph 1 first
+  std::vector<std::vector<std::uint16_t>> rows;  // glyph 1 first; rows past a glyph's list are 0
+};
+DataBytes BuildBattleFont(const BattleFontRecipe& recipe);
+
+/// A battle message block: (id, offset) pairs of 16-bit values ended by id 0xFFFF, then the encoded texts, each
+/// ending in a zero byte.
+DataBytes BuildBattleMessages(const std::vector<std::pair<std::uint16_t, DataBytes>>& messages);
+
 }  // namespace kv::test

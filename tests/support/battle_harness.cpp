@@ -7,10 +7,21 @@
 #include "game/battle/battle_debug.h"
 #include "game/battle/battle_flow.h"
 #include "game/battle/battle_math.h"
+#include "game/battle/battle_sound.h"
 #include "game/battle/battle_standins.h"
+#include "game/battle/enemy_setup.h"
+#include "game/battle/frame_director.h"
+#include "game/battle/party_loader.h"
+#include "game/battle/popups.h"
+#include "game/battle/sprite_draw.h"
+#include "game/battle/sprite_pool.h"
+#include "game/battle/tex_cache.h"
+#include "game/battle/unit_base.h"
 #include "game/battle/stage.h"
 #include "game/field/battle_handover.h"
 #include "psyq/frame_buffers.h"
+#include "psyq/gpu.h"
+#include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
 #include "runtime/host/game_context.h"
 #include "runtime/host/program_loop.h"
@@ -34,6 +45,17 @@ void reset_battle_parts() {
   disc::set_current_archive_source(nullptr);
   disc::file_image_reset();
   image_archive() = {};
+  // The units and pools first: they unregister themselves from the globals' tables as they go.
+  game::battle::enemy_units_clear();
+  game::battle::enemy_setup_reset();
+  game::battle::party_buffers_reset();
+  game::battle::sprite_pool_destroy();
+  game::battle::sprite_set_pool_reset();
+  game::battle::tex_cache_pool_reset();
+  game::battle::sprite_draw_reset();
+  game::battle::popups_reset();
+  game::battle::battle_se_reset();
+  game::battle::enemy_pointer_reset();
   game::battle::battle_globals_clear();
   game::battle::battle_debug_end() = {};
   game::battle::view_globals_reset();
@@ -43,7 +65,10 @@ void reset_battle_parts() {
   game::battle::spell_file_table_clear();
   game::game_context_reset();
   game::program_entries_reset();
+  psyq::gpu_init(psyq::gpu_state());
+  psyq::gpu_state_reset();
   psyq::frame_buffers_reset();
+  psyq::frame_buffers() = psyq::FrameBuffers{};  // the environments too, which a reset keeps
   runtime::runtime_reset();
   runtime::rng_reset();
 }

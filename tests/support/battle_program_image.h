@@ -12,7 +12,7 @@ namespace kv::test {
 /// Table values are worked out here from their defining formulas, independently of the game's code.
 class BattleProgramImage : public ConsoleImageBuilder {
  public:
-  static constexpr std::uint32_t kEnd = 0x80080000u;
+  static constexpr std::uint32_t kEnd = 0x80086000u;  // past the party tables (0x80084EA8..0x800851B0)
   static constexpr std::uint32_t kSineTable = 0x80070078u;  // u16 per angle 0..1024: round(4096 sin(i pi / 2048))
   static constexpr std::uint32_t kSqrtTable = 0x80070BB0u;  // i16 per index 64..255: round(512 sqrt(i))
   static constexpr std::uint32_t kAtanTable = 0x80070DB0u;  // i16 per index 0..1024: round(atan(i / 1024) 2048 / pi)

@@ -1,1 +1,108 @@
 #include "tests/support/battle_run_disc.h"
+
+#include "tests/support/item_record_builder.h"
+#include "tests/support/sound_builder.h"
+
+namespace kv::test {
+
+std::array<std::int32_t, 13> EncounterKindEntries(int formation, int stage) {
+  return {1977, 1978, 1347 + stage, 1979, 1980, 1981, 1983, 1405 + formation, 1982, 1984, 0, 0, 0};
+}
+
+namespace {
+
+BattleImageTableSpec small_image(std::uint16_t colour, std::uint8_t fill) {
+  BattleImageTableSpec image;
+  image.palette = {0, colour, colour, colour};
+  image.width = 8;
+  image.height = 2;
+  image.pixel_fill = fill;
+  return image;
+}
+
+// Animations 0-15 all showing sequence 0, one frame long: the anchors' and members' sprites find their frames.
+SpriteDataBuilder one_frame() {
+  SpriteDataBuilder frames;
+  for (int a = 0; a < 16; ++a) frames.animation(a, 0, 0);
+  frames.sequence(0, {{0, 0, 4}});
+  frames.simple_cells(0).cell(0, 0, {0, 8, 8, 0}).resident_image(0, 0, {0, 0, 0, 0, 8, 8, 0, 0});
+  return frames;
+}
+
+EnemyRosterBuilder two_enemies() {
+  EnemyRosterBuilder roster;
+  for (std::size_t i = 0; i < BattleRunDisc::kEnemyType.size(); ++i) {
+    roster.place({BattleRunDisc::kEnemyType[i], BattleRunDisc::kEnemyX[i], BattleRunDisc::kEnemyZ[i], 0, 0, 0});
+    roster.stats(i, BattleRunDisc::kEnemyHp[i], 20, 30);
+  }
+  return roster;
+}
+
+}  // namespace
+
+BattleRunDisc::BattleRunDisc(int formation_, int stage_) : formation(formation_), stage(stage_) {
+  options.maps[kFieldMap] = MapEntryBuilder().script(ScriptBuilder().ret()).bytes();
+  // The opening camera runs (placement mode 0 opens with mode 1) and releases the members into their entry fade.
+  image.math_tables().opening_camera_modes({1, 8, 9, 13});
+  std::array<std::uint8_t, 18> priorities{};
+  priorities.fill(1);
+  image.camera_priorities(priorities);
+
+  const DataBytes bank = BuildBank(0, {InstrumentSpec{0x77, 0, {}}}, DataBytes(64, 0));
+  const SpriteDataBuilder frames = one_frame();
+  BattleSheetSpec sheet_a;
+  sheet_a.image = small_image(0x1111, 0x11);
+  sheet_a.palette_block = {0, 0x2222};
+  BattleSheetSpec sheet_b;
+  sheet_b.image = small_image(0x3333, 0x22);
+  BattleEffectSpec effects;
+  effects.image0 = small_image(0x4444, 0x33);
+  effects.image1 = small_image(0x5555, 0x44);
+  effects.effects = {DataBytes(8, 1)};
+  for (DataBytes* animations : {&sheet_a.animations, &sheet_b.animations, &effects.animations}) {
+    *animations = frames.animations;
+  }
+  for (DataBytes* sequences : {&sheet_a.sequences, &sheet_b.sequences, &effects.sequences}) {
+    *sequences = frames.sequences;
+  }
+  ItemRecordBuilder items;
+  items.item(1).price(10);
+  data.sound(bank, BuildSequence(1, 100, {}))
+      .closing_music(BuildSequence(2, 100, {}))
+      .stage(StageOpListBuilder()
+                 .area(10, 20, 30, 0x100, kStageArea[0], kStageArea[1], kStageArea[2], kStageArea[3])
+                 .light(0, -4096, 0, 128, 128, 128)
+                 .build())
+      .sheets(sheet_a, sheet_b)
+      .texts({0, 0, 0, 0}, DataBytes(16, 0), {0, 0x7FFF})
+      .console_image(5, DataBytes(64, 0x55))
+      .items(items, 1)
+      .enemies(two_enemies())
+      .effects(effects)
+      .console_image(9, DataBytes(64, 0x99));
+}
+
+std::filesystem::path BattleRunDisc::write(const std::filesystem::path& folder) const {
+  FieldDiscOptions disc = options;
+  BattleProgramImage program = image;
+  PutPartyRunFiles(program, disc.entries, party, kPartyFirstEntry);
+  // Each member's sprite data (sections 0-3: animations, sequences, first layout, first image table) name one
+  // frame, so that the member is drawn rather than refused.
+  for (const PartyRunMember& m : party) {
+    PartySpriteFile file = MakePartySpriteFile(static_cast<std::uint16_t>(m.id));
+    file.sections[0].raw = one_frame().animations;
+    file.sections[1].raw = one_frame().sequences;
+    file.sections[2].raw = one_frame().layouts[0];
+    file.sections[3].raw = one_frame().images[0];
+    disc.entries[kPartyFirstEntry + 8u * static_cast<std::uint32_t>(m.slot)] = BuildPartySpriteFile(file);
+  }
+  disc.entries[2129] = program.entry();
+  const auto kind_entries = entries();
+  for (int k = 0; k < 13; ++k) {
+    const std::int32_t entry = kind_entries[static_cast<std::size_t>(k)];
+    if (entry > 0 && !data.kind(k).empty()) disc.entries[static_cast<std::uint32_t>(entry)] = data.kind(k);
+  }
+  return MakeFieldDisc(disc, folder).cue;
+}
+
+}  // namespace kv::test

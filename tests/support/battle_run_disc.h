@@ -1,1 +1,68 @@
+// Fixture disc of whole battle runs: the field disc (new-game data, a field map to come back to), the battle
+// program image and the battle's data kinds stored at the archive entries that the field's encounter preparation
+// names for a formation and stage, so that `korvane --battle F:S` loads them all from the disc.
+//
+//   kv::test::BattleRunDisc disc;                      // formation 1, stage 3, two enemies
+//   disc.options.entries[4000] = ...;                  // more archive entries (party sprite files, ...)
+//   const auto cue = disc.write(dir.path() / "disc");  // the cue the game opens
 #pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+
+#include "tests/support/battle_data_builder.h"
+#include "tests/support/battle_program_image.h"
+#include "tests/support/field_builder.h"
+#include "tests/support/party_sprite_builder.h"
+
+namespace kv::test {
+
+/// Archive entries of the battle's data kinds 0-12 for a formation and stage, as the field's encounter preparation
+/// fills the record's entry words: 1977, 1978, 1347 + stage, 1979, 1980, 1981, 1983, 1405 + formation, 1982,
+/// 1984, then 0 for both voice clips and kind 12. Kind 0 is 1977 for every formation not listed in the field
+/// image's kind-0 tables (the fixture field image lists none).
+std::array<std::int32_t, 13> EncounterKindEntries(int formation, int stage);
+
+/// The disc of whole battle runs.
+class BattleRunDisc {
+ public:
+  /// The field map the run comes back to (its script only returns).
+  static constexpr int kFieldMap = 5;
+  /// Enemy placements of the roster: slot 0 and slot 1, both of a type with a fixture record.
+  static constexpr std::array<std::int16_t, 2> kEnemyType{5, 6};
+  // Placement x and z: 4100 spans the stage's width (depth), 0 is its middle.
+  static constexpr std::array<std::int16_t, 2> kEnemyX{1025, -1230};
+  static constexpr std::array<std::int16_t, 2> kEnemyZ{1025, -410};
+  static constexpr std::array<std::int32_t, 2> kEnemyHp{1000, 800};
+  /// The stage area (whole world units) and its background colour.
+  static constexpr std::array<std::int16_t, 4> kStageArea{-400, -300, 400, 300};
+
+  /// Every kind 0-9 filled with a small valid block; the roster places the two enemies; the party is the debug
+  /// start's first hero in slot 0.
+  explicit BattleRunDisc(int formation = 1, int stage = 3);
+
+  /// The kinds to store (change before write()).
+  BattleDataBuilder data;
+  /// The battle program image (2129): math tables, camera priorities 1, opening camera modes 1, 8, 9, 13 for the
+  /// placement modes; write() adds the party's tables to a copy.
+  BattleProgramImage image;
+  /// The first entry of the party's files: member in slot s has its main sprite file at kPartyFirstEntry + 8 s.
+  static constexpr std::uint32_t kPartyFirstEntry = 4000;
+  /// The members whose sprite and killer-move files write() stores (PutPartyRunFiles; each main sprite file's
+  /// sections 0-3 replaced by sixteen animations of one one-frame sequence over one 8 x 8 cell).
+  std::vector<PartyRunMember> party{{0, 1, {}}};
+  /// The field disc's options: map kFieldMap whose script returns. Further archive entries go into
+  /// options.entries; write() adds the program image, the party files and the data kinds beside them.
+  FieldDiscOptions options;
+  int formation;
+  int stage;
+
+  /// The entry of each kind (EncounterKindEntries of this formation and stage).
+  [[nodiscard]] std::array<std::int32_t, 13> entries() const { return EncounterKindEntries(formation, stage); }
+  /// Writes the disc into `folder` and returns the cue the game opens. Each kind that is set and has an entry is
+  /// stored at that entry (an entry already in options.entries is replaced), and so are 2129 and the party files.
+  [[nodiscard]] std::filesystem::path write(const std::filesystem::path& folder) const;
+};
+
+}  // namespace kv::test

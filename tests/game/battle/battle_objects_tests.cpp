@@ -162,7 +162,7 @@ TEST(BattleObjects, CanActForSpellNeedsEveryCondition) {
 // An enemy kind that overrides only its drawing (slot 21) and a party member overriding the flag slots.
 class DrawOnlyEnemy : public EnemyUnit {
  public:
-  std::int32_t draw() override {
+  std::int32_t draw(std::int32_t /*hold*/) override {
     ++draws;
     return 7;
   }
@@ -204,11 +204,13 @@ TEST(BattleObjects, OverridesAreReachedThroughTheBaseSlots) {
   EnemyUnit& e = d;
   EXPECT_EQ(e.draw(), 7);
   EXPECT_EQ(d.draws, 1);
-  // Slots it does not override fall to the enemy base bodies.
+  // Slots it does not override fall to the enemy base bodies, which draw through the override.
+  e.ground_state = 1;  // in the air: the base walk only draws
   e.walk();
   e.attack_3();
-  EXPECT_TRUE(reported("EnemyUnit::walk"));
-  EXPECT_TRUE(reported("EnemyUnit::attack_3"));
+  EXPECT_EQ(d.draws, 3);
+  EXPECT_EQ(e.anim, 6);
+  EXPECT_FALSE(reported("EnemyUnit::walk"));
   EXPECT_EQ(e.kill_class(), 0);
   EXPECT_EQ(e.frame_hook(), nullptr);
 }

@@ -192,39 +192,6 @@ TEST_F(StageHazardTest, HitUnitsPushesEachOverlappedUnitAwayFromTheShot) {
   EXPECT_EQ(s->hit_landed, 7);
 }
 
-TEST_F(StageHazardTest, OverlapUnitsRecordsEachUnitOnceAtTheFirstOverlappingPair) {
-  Collider c;
-  c.z = 77;
-  // Attack box 1 (box 2) overlaps body box 2 only; attack box 2 (box 3) overlaps both body boxes.
-  c.boxes[2] = {Vec4{100, 0, 0, 0}, Vec4{200, 10, 10, 0}};
-  c.boxes[3] = {Vec4{0, 0, 0, 0}, Vec4{50, 10, 10, 0}};
-  c.box_valid = 0xC;
-  Unit* u = unit<EnemyUnit>(false, 0, 0, {0, 0, 0, 0}, {40, 10, 10, 0});  // body box 1
-  u->boxes[1] = {Vec4{150, 0, 0, 9}, Vec4{170, 10, 10, 9}};
-  u->box_valid = 0x3;
-  std::array<Unit*, 8> targets{};
-  std::array<Vec4, 8> points{};
-  points[0][3] = 55;
-  ASSERT_EQ(c.overlap_units(targets.data(), points.data(), 0), 1);
-  EXPECT_EQ(targets[0], u);
-  // Body 1 / attack 2 is the first overlapping pair: centres x 20 and 25 -> 22; y 5 and 5; z the collider's.
-  EXPECT_EQ(points[0], (Vec4{22, 5, 77, 55}));
-  // Axis rule: touching at the body box's end does not count, lying inside or equal does.
-  struct Case {
-    std::int32_t s0, s1;
-    bool hit;
-  };
-  u->box_valid = 0x1;  // body box 1: x 0..40
-  for (const Case& k : {Case{40, 60, false}, Case{-20, 0, false}, Case{-20, 1, true}, Case{0, 40, true},
-                        Case{10, 20, true}, Case{-5, 45, true}, Case{39, 80, true}}) {
-    c.boxes[2] = {Vec4{k.s0, 0, 0, 0}, Vec4{k.s1, 10, 10, 0}};
-    c.box_valid = 0x4;
-    EXPECT_EQ(c.overlap_units(targets.data(), points.data(), 0), k.hit ? 1 : 0) << k.s0 << ".." << k.s1;
-  }
-  c.box_valid = 0x3;  // no live attack box
-  EXPECT_EQ(c.overlap_units(targets.data(), points.data(), 0), 0);
-}
-
 TEST_F(StageHazardTest, TiltingSlabWaitsForASpellThenSlidesAndLands) {
   StageGlobals& g = stage_globals();
   auto s = shot(kShotTiltingSlab, 1575 * U, -100 * U, -154 * U);

@@ -7,9 +7,11 @@
 #include <set>
 #include <vector>
 
+#include "game/title/memcard_manager.h"
 #include "game/title/title_program.h"
 #include "game/title/title_screen.h"
 #include "psyq/frame_buffers.h"
+#include "runtime/base/bytes.h"
 #include "runtime/host/program_loop.h"
 #include "runtime/host/runtime.h"
 #include "tests/game/title/title_test_support.h"
@@ -229,6 +231,44 @@ TEST_F(SoundTestDraw, VisualiserDrawsACellPerSound) {
   }
   EXPECT_EQ(quads, 64);
   EXPECT_EQ(outlines, kSoundCount + 1 - 64);  // cells 0-1,278
+}
+
+TEST_F(SoundTestDraw, ClearingTheHeardBitsKeepsAHoldingCheckWordTrue) {
+  // A header whose check word holds over heard bits gets the check word of the cleared table (0), so battles
+  // record heard sounds afterwards; a header whose check word failed keeps its word (it stays refused).
+  struct Case {
+    bool valid;
+    std::uint32_t after;
+  };
+  for (const Case& c : {Case{true, 0u}, Case{false, 0x12345678u}}) {
+    kv::test::DiscSpec fixture = kv::test::MakeGameDiscSpec(0, 1);
+    disc_ = kv::test::OpenBuiltDisc(fixture);
+    new_game_context(false, &disc_->archive);
+    GameHeaderBlock header;
+    header.bytes[kHeardBitsOffset + 5] = 0x21;
+    if (c.valid) {
+      header_store_check_word(header.span());
+    } else {
+      ASSERT_TRUE(runtime::store_u32le(header.span(), kHeaderHeardCheck, 0x12345678u));
+    }
+    title_context().game = game_context();
+    title_context().header = &header;
+    TitleObject object;
+    title_object_init(object);
+    runtime::Runtime& rt = runtime::runtime_instance();
+    rt.frame_limit = rt.vblank_count + 400;
+    const std::uint64_t at = rt.vblank_count;
+    rt.scripted_pad = {{at + 20, kDown}, {at + 24, 0}, {at + 40, kCross}, {at + 41, 0}};
+    try {
+      sound_test_screen(object);
+    } catch (const runtime::QuitRequested&) {
+      FAIL() << "frame limit at vblank " << rt.vblank_count << " from " << at;
+    }
+    EXPECT_EQ(header.bytes[kHeardBitsOffset + 5], 0) << c.valid;
+    EXPECT_EQ(runtime::load_u32le(header.span(), kHeaderHeardCheck), c.after) << c.valid;
+    title_context() = TitleContext{};
+    object.draw = DrawList{};
+  }
 }
 
 TEST_F(SoundTestDraw, TheScreenClearsTheHeardBitsAndLeavesByItsExitRow) {
