@@ -1,10 +1,10 @@
-// Installs the battle program into the program loop and the battle developer start into the start-up.
+// Installs the battle program into the program loop (the start-up installs the battle's developer start itself,
+// since the battle sits below it).
 #pragma once
 
 namespace kv::game::battle {
 
-/// Sets program_entries().battle to battle_program_entry and the start-up services battle_debug_start and
-/// parse_battle_end to the battle's developer start.
+/// Sets program_entries().battle to battle_program_entry.
 void install_battle();
 
 }  // namespace kv::game::battle

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "disc/png.h"
+#include "game/battle/battle_debug.h"
 #include "game/battle/battle_install.h"
 #include "game/field/field_program.h"
 #include "game/field/msg_system.h"
@@ -189,6 +190,8 @@ int run_program_loop(StartupState& state, Runtime& runtime) {
   int program = game::new_game_context(false, &state.archive1);
   game::battle::install_battle();
   StartupServices& services = startup_services();
+  services.battle_debug_start = game::battle::battle_debug_start;
+  services.parse_battle_end = game::battle::parse_battle_end;
   if (!state.options.battle.empty()) {
     if (services.battle_debug_start != nullptr) {
       program = services.battle_debug_start(state.options.battle, state.options.battle_end);
