@@ -69,7 +69,6 @@ inline constexpr std::size_t kWorldMap = 104;        // u8
 inline constexpr std::size_t kModeByte = 131;        // u8
 inline constexpr std::size_t kScriptRequest = 146;   // u8
 }  // namespace glob
-inline constexpr int kSequenceWords = 10;
 
 // Leader record (byte offsets).
 namespace rec {

@@ -9,7 +9,7 @@ namespace kv::game::field {
 
 struct Field;
 struct Actor;
-struct ScriptCtx;
+class ScriptCtx;
 
 // ---- Field states of the world sequences ----
 

@@ -32,7 +32,6 @@ namespace {
 // GPU command codes the screens build.
 constexpr std::uint32_t kCmdSprite = 0x64;      // textured rectangle, opaque, blended with the colour
 constexpr std::uint32_t kCmdSpriteSemi = 0x66;  // the same, semi-transparent
-constexpr std::uint32_t kCmdSpriteRaw = 0x65;   // textured rectangle, raw texture
 constexpr std::uint32_t kCmdFadeRect = 0x62;    // monochrome rectangle, semi-transparent
 constexpr std::uint32_t kCmdGouraudTriSemi = 0x32;
 

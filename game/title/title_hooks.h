@@ -7,7 +7,7 @@
 
 namespace kv::game::title {
 
-struct MemcardManager;
+class MemcardManager;
 
 /// The menus' services, set by the menu library's install function.
 struct TitleHooks {

@@ -18,7 +18,7 @@
 
 namespace kv::game::title {
 
-struct MemcardManager;
+class MemcardManager;
 
 /// The title program's archive file.
 inline constexpr std::int32_t kTitleProgramFile = 1;

@@ -813,7 +813,6 @@ constexpr std::uint8_t kSetFlags = 0xC2;
 constexpr std::uint8_t kSetPose = 0xA0;
 constexpr std::uint8_t kFade = 0x7C;
 constexpr std::uint8_t kJoin = 0xAE;
-constexpr std::uint8_t kLeave = 0xAF;
 constexpr std::uint8_t kSwapCharacters = 0xB0;
 constexpr std::uint8_t kOpenWindow = 0x67;  // default place, own window number
 constexpr std::uint16_t kDefaultColourAt = 0x6C;

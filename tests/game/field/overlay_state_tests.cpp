@@ -67,7 +67,6 @@ constexpr int kWalkForcedFlag = 10;
 constexpr int kTimerStartFlag = 19;
 // Flags bit 16 (set when the walker leaves the path), 27 (a companion), 28 (hidden), 22 (running).
 constexpr std::uint32_t kBit16 = 1u << 16;
-constexpr std::uint32_t kBit27 = 1u << 27;
 constexpr std::uint32_t kBit28 = 1u << 28;
 constexpr std::uint32_t kBit22 = 1u << 22;
 // Script globals the entries and loops write.

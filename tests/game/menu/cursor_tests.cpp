@@ -19,7 +19,6 @@ namespace {
 
 using kv::test::menu_button::kCancel;
 using kv::test::menu_button::kConfirm;
-constexpr std::uint16_t kPageUpButton = kv::test::menu_button::kPageUp;
 constexpr std::uint16_t kPageDownButton = kv::test::menu_button::kPageDown;
 
 // A widget that counts its ticks and records when the cursor's moved notice reaches it.

@@ -40,7 +40,6 @@ using kv::test::PutMember;
 using kv::test::menu_button::kCancel;
 using kv::test::menu_button::kConfirm;
 constexpr std::uint16_t kL1 = kv::test::menu_button::kPageUp;
-constexpr std::uint16_t kR1 = kv::test::menu_button::kPageDown;
 constexpr std::size_t kPartner = 59;
 
 std::vector<int>& hook_slots() {
