@@ -11,6 +11,7 @@
 #include "game/ap/item_check.h"
 #include "game/battle/battle_standins.h"
 #include "game/battle/enemy_setup.h"
+#include "game/battle/party_loader.h"
 #include "game/battle/stage.h"
 #include "game/battle/tex_cache.h"
 #include "mods/appliers.h"
@@ -27,6 +28,10 @@ namespace kv::game::battle {
 namespace {
 
 using ByteView = std::span<const std::uint8_t>;
+using runtime::tail_from;
+using runtime::u16le_or_zero;
+using runtime::u32le_or_zero;
+using runtime::u8_or_zero;
 
 // Video-memory places of the installed kinds.
 constexpr int kSheetAPaletteY = 510;
@@ -83,21 +88,11 @@ DataState& data_state() {
 
 runtime::Runtime& rt() { return runtime::runtime_instance(); }
 
-std::uint32_t u32_at(ByteView v, std::size_t offset) { return runtime::load_u32le(v, offset).value_or(0); }
-std::uint16_t u16_at(ByteView v, std::size_t offset) { return runtime::load_u16le(v, offset).value_or(0); }
-std::uint8_t u8_at(ByteView v, std::size_t offset) { return runtime::load_u8(v, offset).value_or(0); }
-
 // Block n of the SLZ data in `data` from `offset`, unpacked; empty when it cannot be found.
 Bytes slz_block(ByteView data, std::size_t offset, std::uint32_t n) {
   if (offset >= data.size()) return {};
   auto block = disc::slz_load_entry(data, offset, n);
   return block ? std::move(*block) : Bytes{};
-}
-
-// The bytes from block + offset to the block's end; empty for an offset outside the block.
-ByteView tail_at(ByteView block, std::size_t offset) {
-  if (offset >= block.size()) return {};
-  return block.subspan(offset);
 }
 
 psyq::SoundDriver* sound_driver() { return battle_globals().sound; }
@@ -136,9 +131,9 @@ struct ImageTable {
 
 ImageTable image_table(ByteView block, std::size_t table_offset) {
   ImageTable t;
-  t.table = tail_at(block, table_offset);
-  t.palette = table_offset + 4 + u32_at(t.table, 0);
-  t.image = table_offset + u32_at(t.table, 4);
+  t.table = tail_from(block, table_offset);
+  t.palette = table_offset + 4 + u32le_or_zero(t.table, 0);
+  t.image = table_offset + u32le_or_zero(t.table, 4);
   return t;
 }
 
@@ -155,7 +150,8 @@ void clear_sheet(SheetBlock& sheet) {
 
 void fill_sheet_pointers(SheetBlock& sheet) {
   const ByteView block(sheet.bytes);
-  for (std::size_t i = 0; i < sheet.pointers.size(); ++i) sheet.pointers[i] = tail_at(block, u32_at(block, 4 * i));
+  for (std::size_t i = 0; i < sheet.pointers.size(); ++i)
+    sheet.pointers[i] = tail_from(block, u32le_or_zero(block, 4 * i));
 }
 
 // ---- Kinds ----
@@ -166,11 +162,11 @@ void load_sound_bank(Bytes bytes) {
   if (!header_set && bytes.size() > 7) {
     g.sound_bank_bytes = std::move(bytes);
     const ByteView data(g.sound_bank_bytes);
-    const std::uint32_t bank = u32_at(data, 0);
+    const std::uint32_t bank = u32le_or_zero(data, 0);
     // The bank's header (u32 total size, u16 header size, ...) must lie inside the data: the driver reads its
     // instrument table up to the header size.
-    const ByteView bank_bytes = tail_at(data, bank);
-    const std::size_t header = u16_at(bank_bytes, 4);
+    const ByteView bank_bytes = tail_from(data, bank);
+    const std::size_t header = u16le_or_zero(bank_bytes, 4);
     if (bank_bytes.size() < kBankHeaderMin || header > bank_bytes.size()) {
       rt().warn_once("battle-bank-offset", "battle: the sound bank at offset " + std::to_string(bank) +
                                                " does not fit its data of " + std::to_string(data.size()) +
@@ -195,11 +191,12 @@ void load_sheets(Bytes bytes) {
   if (a.bytes.size() >= 20) {
     fill_sheet_pointers(a);
     const ByteView block(a.bytes);
-    const ImageTable t = image_table(block, u32_at(block, 12));
+    const ImageTable t = image_table(block, u32le_or_zero(block, 12));
     data_upload_palette(block, t.palette, 0, kSheetAPaletteY);
-    for (std::size_t i = 0; i < g.stage_palette.size(); ++i) g.stage_palette[i] = u16_at(block, t.palette + 2 * i);
+    for (std::size_t i = 0; i < g.stage_palette.size(); ++i)
+      g.stage_palette[i] = u16le_or_zero(block, t.palette + 2 * i);
     upload_table_image(block, t, kSheetImageX, kSheetAImageY);
-    data_upload_palette(block, std::size_t{u32_at(block, 16)} + kPaletteBlockSkip, 0, kSheetAPaletteBlockY);
+    data_upload_palette(block, std::size_t{u32le_or_zero(block, 16)} + kPaletteBlockSkip, 0, kSheetAPaletteBlockY);
     psyq::gpu_sync(0);
   }
   SheetBlock& b = s.sheets[1];
@@ -208,7 +205,7 @@ void load_sheets(Bytes bytes) {
   if (b.bytes.size() >= 16) {
     fill_sheet_pointers(b);
     const ByteView block(b.bytes);
-    const ImageTable t = image_table(block, u32_at(block, 12));
+    const ImageTable t = image_table(block, u32le_or_zero(block, 12));
     data_upload_palette(block, t.palette, 0, kSheetBPaletteY);
     upload_table_image(block, t, kSheetImageX, kSheetBImageY);
     psyq::gpu_sync(0);
@@ -268,19 +265,19 @@ void load_effects(Bytes bytes) {
   SpriteSet* set = sprite_set_alloc();
   if (anchor != nullptr && set != nullptr) {
     anchor->sprite_set = set;
-    set->animations = tail_at(block, u32_at(block, 0));
-    set->sequences = tail_at(block, u32_at(block, 4));
-    set->layouts[0] = tail_at(block, u32_at(block, 8));
-    set->images[0] = tail_at(block, u32_at(block, 12));
-    set->layouts[1] = tail_at(block, u32_at(block, 16));
-    set->images[1] = tail_at(block, u32_at(block, 20));
+    set->animations = tail_from(block, u32le_or_zero(block, 0));
+    set->sequences = tail_from(block, u32le_or_zero(block, 4));
+    set->layouts[0] = tail_from(block, u32le_or_zero(block, 8));
+    set->images[0] = tail_from(block, u32le_or_zero(block, 12));
+    set->layouts[1] = tail_from(block, u32le_or_zero(block, 16));
+    set->images[1] = tail_from(block, u32le_or_zero(block, 20));
   } else if (set != nullptr) {
     sprite_set_free(set);
     set = nullptr;
   }
-  const ImageTable row0 = image_table(block, u32_at(block, 12));
-  const ImageTable row1 = image_table(block, u32_at(block, 20));
-  data_upload_palette(block, std::size_t{u32_at(block, 24)} + kPaletteBlockSkip, 0, kEffectPaletteBlockY);
+  const ImageTable row0 = image_table(block, u32le_or_zero(block, 12));
+  const ImageTable row1 = image_table(block, u32le_or_zero(block, 20));
+  data_upload_palette(block, std::size_t{u32le_or_zero(block, 24)} + kPaletteBlockSkip, 0, kEffectPaletteBlockY);
   const std::uint16_t clut1 = data_upload_palette(block, row1.palette, 0, kEffectRow1PaletteY);
   const std::uint16_t clut0 = data_upload_palette(block, row0.palette, 0, kEffectRow0PaletteY);
   const std::int32_t page = upload_table_image(block, row0, kEffectImageX, kEffectImageY);
@@ -295,7 +292,7 @@ void load_effects(Bytes bytes) {
   }
   for (std::size_t k = 7; k <= 14; ++k) {
     if (block.size() < 4 * k + 4) break;
-    const std::uint32_t word = u32_at(block, 4 * k);
+    const std::uint32_t word = u32le_or_zero(block, 4 * k);
     if (word == 0) break;
     g.effect_pointers[k - 7] = word < block.size() ? block.data() + word : nullptr;
   }
@@ -328,7 +325,7 @@ ByteView vector_or_empty(const Bytes& v) { return v.empty() ? ByteView{} : ByteV
 // ---- Preload list words ----
 
 std::int16_t list_word(const Bytes& list, int i) {
-  return static_cast<std::int16_t>(u16_at(list, static_cast<std::size_t>(2 * i)));
+  return static_cast<std::int16_t>(u16le_or_zero(list, static_cast<std::size_t>(2 * i)));
 }
 
 void set_list_word(Bytes& list, int i, std::int32_t v) {
@@ -340,12 +337,7 @@ void set_list_word(Bytes& list, int i, std::int32_t v) {
 // ---- Uploads ----
 
 std::uint16_t data_upload_palette(std::span<const std::uint8_t> block, std::size_t offset, int x, int y) {
-  std::array<std::uint16_t, 256> colours{};
-  for (std::size_t i = 0; i < colours.size(); ++i) {
-    if (offset > block.size()) break;
-    colours[i] = u16_at(block, offset + 2 * i);
-  }
-  return static_cast<std::uint16_t>(upload_clut(psyq::gpu_state(), colours.data(), x, y));
+  return static_cast<std::uint16_t>(span_upload_clut(block, offset, x, y));
 }
 
 std::int32_t data_upload_image(std::span<const std::uint8_t> block, std::size_t offset, int x, int y) {
@@ -355,8 +347,8 @@ std::int32_t data_upload_image(std::span<const std::uint8_t> block, std::size_t 
                                               " bytes; the image is not uploaded");
     return -1;
   }
-  const int width = u16_at(block, offset);
-  const int height = u16_at(block, offset + 2);
+  const int width = u16le_or_zero(block, offset);
+  const int height = u16le_or_zero(block, offset + 2);
   const int units = (width + 3) / 4;
   if (x + units > kVramWidth || y + height > kVramHeight) {
     rt().warn_once("battle-image-size", "battle: an image of " + std::to_string(width) + " x " +
@@ -366,7 +358,7 @@ std::int32_t data_upload_image(std::span<const std::uint8_t> block, std::size_t 
   }
   std::vector<std::uint16_t> pixels(static_cast<std::size_t>(units) * static_cast<std::size_t>(height));
   const ByteView source = block.subspan(offset + 4);
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = u16_at(source, 2 * i);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = u16le_or_zero(source, 2 * i);
   return upload_texture(psyq::gpu_state(), pixels.data(), 0, 0, x, y, units * 4, height);
 }
 
@@ -483,15 +475,15 @@ std::uint32_t party_character_mask() {
   if (auto* status = static_cast<const std::uint8_t*>(store->find(kHandoffMemberStatus))) {
     const ByteView records(status, kMemberRecords * kMemberRecordBytes);
     for (int r = 0; r < kMemberRecords; ++r) {
-      const int id = u16_at(records, static_cast<std::size_t>(r) * kMemberRecordBytes);
+      const int id = u16le_or_zero(records, static_cast<std::size_t>(r) * kMemberRecordBytes);
       if (id >= 1 && id <= 12) mask |= 1u << (id - 1);
     }
   }
   const ByteView fs = field_state();
-  if (!fs.empty() && (u8_at(fs, kFsGuestFlag) & 4) != 0) {
-    const int n = u8_at(fs, kFsGuestCount);
+  if (!fs.empty() && (u8_or_zero(fs, kFsGuestFlag) & 4) != 0) {
+    const int n = u8_or_zero(fs, kFsGuestCount);
     for (int i = 0; i < n; ++i) {
-      const int v = (u8_at(fs, kFsGuestBytes + static_cast<std::size_t>(i)) & 15) - 1;
+      const int v = (u8_or_zero(fs, kFsGuestBytes + static_cast<std::size_t>(i)) & 15) - 1;
       if (v >= 0 && v <= 11) mask |= 1u << v;
     }
   }
@@ -502,17 +494,17 @@ void preload_list_setup(Bytes& list, std::int32_t index, std::int32_t x, std::in
   const ByteView fs = field_state();
   if (fs.empty() || list.size() != kPreloadListBytes) return;
   set_list_word(list, 0, -1);
-  index = static_cast<std::int16_t>(u16_at(fs, kFsIndex));
-  if (u16_at(fs, kFsEntry) != 0xFFFF) set_list_word(list, 0, u16_at(fs, kFsEntry));
-  x = static_cast<std::int32_t>(u32_at(fs, kFsX));
-  z = static_cast<std::int32_t>(u32_at(fs, kFsZ));
+  index = static_cast<std::int16_t>(u16le_or_zero(fs, kFsIndex));
+  if (u16le_or_zero(fs, kFsEntry) != 0xFFFF) set_list_word(list, 0, u16le_or_zero(fs, kFsEntry));
+  x = static_cast<std::int32_t>(u32le_or_zero(fs, kFsX));
+  z = static_cast<std::int32_t>(u32le_or_zero(fs, kFsZ));
   if (index >= 1 && index <= 3) {
     static constexpr std::int32_t kWorldRows[3][3] = {{4189, 4190, 4191}, {4326, 4327, 4328}, {4330, 4331, 4332}};
     std::uint32_t cell = (static_cast<std::uint32_t>(z) / 12288u) * 9u + static_cast<std::uint32_t>(x) / 12288u;
     set_list_word(list, 5, 3102);
     set_list_word(list, 1, 3110);
     if (index == 1) {
-      const std::int32_t value = static_cast<std::int32_t>(u32_at(fs, kFsWorldValue));
+      const std::int32_t value = static_cast<std::int32_t>(u32le_or_zero(fs, kFsWorldValue));
       if (value >= 15 && value <= 60) {
         static constexpr std::uint32_t kFrom[9] = {38, 39, 40, 47, 48, 49, 56, 57, 58};
         for (std::uint32_t k = 0; k < 9; ++k) {
@@ -541,18 +533,19 @@ void preload_list_setup(Bytes& list, std::int32_t index, std::int32_t x, std::in
     set_list_word(list, 3, static_cast<std::int32_t>(((mask >> 2) & 31) * 2 + 3111));
     set_list_word(list, 4, (mask >> 7) == 0 ? -1 : static_cast<std::int32_t>((mask >> 7) + 3175));
   }
-  if (u8_at(fs, kFsCustomFlag) != 0) {
-    set_list_word(list, 3, static_cast<std::int32_t>(u32_at(fs, kFsCustomWord3)));
-    set_list_word(list, 4, static_cast<std::int32_t>(u32_at(fs, kFsCustomWord4)));
+  if (u8_or_zero(fs, kFsCustomFlag) != 0) {
+    set_list_word(list, 3, static_cast<std::int32_t>(u32le_or_zero(fs, kFsCustomWord3)));
+    set_list_word(list, 4, static_cast<std::int32_t>(u32le_or_zero(fs, kFsCustomWord4)));
   }
-  const int n = u8_at(fs, kFsExtraCount);
+  const int n = u8_or_zero(fs, kFsExtraCount);
   if (n == 0) {
     set_list_word(list, 6, 0);
     set_list_word(list, kPreloadCountWord, 6);
     return;
   }
   const int used = std::min(n, 10);
-  for (int k = 0; k < used; ++k) set_list_word(list, 6 + k, u16_at(fs, kFsExtraIds + 2 * static_cast<std::size_t>(k)));
+  for (int k = 0; k < used; ++k)
+    set_list_word(list, 6 + k, u16le_or_zero(fs, kFsExtraIds + 2 * static_cast<std::size_t>(k)));
   if (n < 10) {
     set_list_word(list, 6 + n, 0);
     set_list_word(list, kPreloadCountWord, 6 + n);
@@ -603,8 +596,8 @@ bool inventory_check(const std::uint8_t* inventory) {
   if (inventory == nullptr) return false;
   const ByteView block(inventory, kInventoryBlockBytes);
   for (std::uint32_t i = 0; i < 1024; ++i) {
-    const std::uint16_t entry = u16_at(block, 2 * i);
-    const std::uint8_t check = u8_at(block, kInventoryCheckBytes + i);
+    const std::uint16_t entry = u16le_or_zero(block, 2 * i);
+    const std::uint8_t check = u8_or_zero(block, kInventoryCheckBytes + i);
     if (!ap::inventory_check_valid(entry, i, check)) return false;
   }
   return true;

@@ -30,7 +30,6 @@ constexpr std::int32_t whole(std::int32_t units) { return units * 4096; }
 
 constexpr std::int32_t kMaxSpeedOpen = 65536;
 constexpr int kPartySlots = 4;
-constexpr int kEnemySlots = 8;
 
 // Fixed angles of the framing: the usual elevation, the opening's side angle and the straight-ahead yaw.
 constexpr std::int32_t kElevation = 227;
@@ -745,6 +744,20 @@ void Camera::set_focus_point(const Vec3& new_offset) {
   follow_look_setup(*this);
 }
 
+void Camera::start_orbit_profile(std::int32_t ticks, std::int32_t start_speed, std::int32_t start_accel) {
+  const ViewGlobals& view = view_globals();
+  step = 0;
+  speed = min_speed = start_speed;
+  accel = start_accel;
+  brake_only = start_accel < 0 ? 1 : 0;
+  budget = wrap_mul(ticks, 256);
+  half_budget = wrap_mul(ticks, 128);
+  max_speed = kMaxSpeedOpen;
+  cruise_mark = -1;
+  eye_step = steps_over(eye_target, view.eye, ticks);
+  look_step = steps_over(look_target, view.look_at, ticks);
+}
+
 void Camera::orbit_point(const Vec3& point, std::int32_t yaw, std::int32_t pitch, std::int32_t distance,
                          std::int32_t ticks, std::int32_t start_speed, std::int32_t start_accel) {
   ViewGlobals& view = view_globals();
@@ -758,16 +771,7 @@ void Camera::orbit_point(const Vec3& point, std::int32_t yaw, std::int32_t pitch
     return;
   }
   if (mode != 10) camera_set_mode(this, 10, nullptr);
-  step = 0;
-  speed = min_speed = start_speed;
-  accel = start_accel;
-  brake_only = start_accel < 0 ? 1 : 0;
-  budget = wrap_mul(ticks, 256);
-  half_budget = wrap_mul(ticks, 128);
-  max_speed = kMaxSpeedOpen;
-  cruise_mark = -1;
-  eye_step = steps_over(eye_target, view.eye, ticks);
-  look_step = steps_over(look_target, view.look_at, ticks);
+  start_orbit_profile(ticks, start_speed, start_accel);
 }
 
 void Camera::orbit_object(BObj* object, std::int32_t yaw, std::int32_t pitch, std::int32_t distance, std::int32_t ticks,
@@ -784,16 +788,7 @@ void Camera::orbit_object(BObj* object, std::int32_t yaw, std::int32_t pitch, st
     to_view(view.look_at, look_target);
     return;
   }
-  step = 0;
-  speed = min_speed = start_speed;
-  accel = start_accel;
-  brake_only = start_accel < 0 ? 1 : 0;
-  budget = wrap_mul(ticks, 256);
-  half_budget = wrap_mul(ticks, 128);
-  max_speed = kMaxSpeedOpen;
-  cruise_mark = -1;
-  eye_step = steps_over(eye_target, view.eye, ticks);
-  look_step = steps_over(look_target, view.look_at, ticks);
+  start_orbit_profile(ticks, start_speed, start_accel);
 }
 
 void Camera::set_follow_data(const BObj* object, BObj* follow_object) {

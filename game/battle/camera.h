@@ -51,6 +51,9 @@ class Camera : public Task {
   /// As orbit_point around the object (which becomes focus), with mode 12 that keeps tracking it.
   void orbit_object(BObj* object, std::int32_t yaw, std::int32_t pitch, std::int32_t distance, std::int32_t ticks,
                     std::int32_t start_speed, std::int32_t start_accel);
+  /// The speed profile of the orbit moves: step 0, speed and min_speed start_speed, accel start_accel (a negative
+  /// one only brakes), a budget of ticks at speed 1.0, and eye / look-at steps towards their targets over ticks.
+  void start_orbit_profile(std::int32_t ticks, std::int32_t start_speed, std::int32_t start_accel);
   /// When object is focus: follow = follow object, follow_kind 0 (keep it in view beside the focus).
   void set_follow_data(const BObj* object, BObj* follow_object);
   /// When object is focus: follow = follow object, follow_kind 1 (look at it).

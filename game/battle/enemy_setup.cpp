@@ -14,6 +14,7 @@
 #include "game/battle/tex_cache.h"
 #include "game/battle/unit_base.h"
 #include "mods/appliers.h"
+#include "runtime/base/bytes.h"
 #include "runtime/base/log.h"
 #include "runtime/base/wrap.h"
 
@@ -21,6 +22,11 @@ namespace kv::game::battle {
 
 namespace {
 
+using runtime::range_fits;
+using runtime::s16le_or_zero;
+using runtime::tail_from;
+using runtime::u16le_or_zero;
+using runtime::u32le_or_zero;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 
@@ -54,27 +60,22 @@ void report_bad_data(const std::string& what) {
   runtime::warn_once("battle-enemy-data-" + what, "battle: enemy data refused (" + what + " reaches past its block)");
 }
 
-bool fits(std::span<const std::uint8_t> d, std::size_t off, std::size_t n) {
-  return off <= d.size() && n <= d.size() - off;
-}
-
-std::uint32_t rd_u32(std::span<const std::uint8_t> d, std::size_t off) {
-  return static_cast<std::uint32_t>(d[off]) | (static_cast<std::uint32_t>(d[off + 1]) << 8) |
-         (static_cast<std::uint32_t>(d[off + 2]) << 16) | (static_cast<std::uint32_t>(d[off + 3]) << 24);
-}
-
-std::uint16_t rd_u16(std::span<const std::uint8_t> d, std::size_t off) {
-  return static_cast<std::uint16_t>(d[off] | (d[off + 1] << 8));
-}
-
-std::int16_t rd_s16(std::span<const std::uint8_t> d, std::size_t off) {
-  return static_cast<std::int16_t>(rd_u16(d, off));
-}
-
-// A table from its offset to the end of the block; empty when the offset lies outside.
-SpriteBlock table_at(std::span<const std::uint8_t> block, std::uint32_t off) {
-  if (off >= block.size()) return {};
-  return block.subspan(off);
+// Walks a list of u32 pairs that ends with the word 0xFFFFFFFF from pos, calling each(first, second); pos ends past
+// the end word. False (pos at the pair that does not fit) when the list runs past the data.
+template <typename Each>
+bool walk_pair_list(std::span<const std::uint8_t> data, std::size_t& pos, Each&& each) {
+  for (;;) {
+    const auto first = runtime::load_u32le(data, pos);
+    if (!first) return false;
+    if (*first == kListEnd) {
+      pos += 4;
+      return true;
+    }
+    const auto second = runtime::load_u32le(data, pos + 4);
+    if (!second) return false;
+    pos += 8;
+    each(*first, *second);
+  }
 }
 
 void set_triple16(UnitStats& s, std::size_t off, std::int32_t v) {
@@ -85,7 +86,7 @@ void set_triple32(UnitStats& s, std::size_t off, std::int32_t v) {
   for (std::size_t i = 0; i < 3; ++i) s.set_s32(off + 4 * i, v);
 }
 
-std::int32_t u16_at(const UnitStats& s, std::size_t off) { return static_cast<std::uint16_t>(s.s16(off)); }
+std::int32_t stat_u16(const UnitStats& s, std::size_t off) { return static_cast<std::uint16_t>(s.s16(off)); }
 
 // The page position of the counter's value.
 std::array<int, 2> page_position(int c) { return kPagePositions[static_cast<std::size_t>(std::min(c, 3))]; }
@@ -95,20 +96,20 @@ std::uint16_t upload_row(std::span<const std::uint8_t> image_table, std::array<i
   auto& st = setup_state();
   auto pos = page_position(st.page_counter);
   first_pos = pos;
-  if (!fits(image_table, 0, kKindHeaderBytes)) {
+  if (!range_fits(image_table.size(), 0, kKindHeaderBytes)) {
     report_bad_data("image table");
     return 0;
   }
-  std::uint32_t image = rd_u32(image_table, 4);
+  std::uint32_t image = u32le_or_zero(image_table, 4);
   const int further = image_table[9];
   std::uint16_t page = 0;
   for (int i = 0; i <= further; ++i) {
-    if (!fits(image_table, image, 4)) {
+    if (!range_fits(image_table.size(), image, 4)) {
       report_bad_data("row image");
       break;
     }
-    const int w = rd_u16(image_table, image);
-    const int h = rd_u16(image_table, image + 2);
+    const int w = u16le_or_zero(image_table, image);
+    const int h = u16le_or_zero(image_table, image + 2);
     const auto word = static_cast<std::uint16_t>(span_upload_image(image_table, image + 4, 0, 0, pos[0], pos[1], w, h));
     if (i == 0) page = word;
     // The next image follows the previous one, rounded down to a word boundary.
@@ -124,27 +125,28 @@ std::uint16_t upload_row(std::span<const std::uint8_t> image_table, std::array<i
 void install_kind(int k, std::span<const std::uint8_t> block, bool first_of_block) {
   auto& st = setup_state();
   EnemyKindData& kd = st.kinds[static_cast<std::size_t>(k)];
-  const std::uint32_t word0 = rd_u32(block, 0);
+  const std::uint32_t word0 = u32le_or_zero(block, 0);
   const int own = static_cast<int>(std::min<std::uint32_t>(word0 & kOwnRowMask, kKindRowsMax));
-  const int shared =
-      static_cast<int>(std::min<std::uint32_t>(rd_u32(block, 4), static_cast<std::uint32_t>(kKindRowsMax - own)));
-  kd.animation = table_at(block, rd_u32(block, 8));
-  kd.sequences = table_at(block, rd_u32(block, 12));
+  const int shared = static_cast<int>(
+      std::min<std::uint32_t>(u32le_or_zero(block, 4), static_cast<std::uint32_t>(kKindRowsMax - own)));
+  kd.animation = tail_from(block, u32le_or_zero(block, 8));
+  kd.sequences = tail_from(block, u32le_or_zero(block, 12));
   int rows = 0;
   for (int r = 0; r < own + shared; ++r) {
     const std::size_t pair = kKindHeaderBytes + 8 * static_cast<std::size_t>(r);
-    if (!fits(block, pair, 8)) {
+    if (!range_fits(block.size(), pair, 8)) {
       report_bad_data("kind row");
       break;
     }
-    kd.layouts[static_cast<std::size_t>(r)] = table_at(block, rd_u32(block, pair));
-    kd.images[static_cast<std::size_t>(r)] = table_at(block, rd_u32(block, pair + 4));
+    kd.layouts[static_cast<std::size_t>(r)] = tail_from(block, u32le_or_zero(block, pair));
+    kd.images[static_cast<std::size_t>(r)] = tail_from(block, u32le_or_zero(block, pair + 4));
     ++rows;
   }
   kd.rows = rows;
   if (first_of_block && word0 >= kExtraListFlag) {
-    for (std::size_t at = kKindHeaderBytes + 8 * static_cast<std::size_t>(rows); fits(block, at, 4); at += 4) {
-      const std::uint32_t off = rd_u32(block, at);
+    for (std::size_t at = kKindHeaderBytes + 8 * static_cast<std::size_t>(rows); range_fits(block.size(), at, 4);
+         at += 4) {
+      const std::uint32_t off = u32le_or_zero(block, at);
       if (off == 0) break;
       if (off >= block.size()) {
         report_bad_data("extra block");
@@ -158,17 +160,17 @@ void install_kind(int k, std::span<const std::uint8_t> block, bool first_of_bloc
     std::array<int, 2> pos{};
     const std::uint16_t page = upload_row(table, pos);
     kd.pages[static_cast<std::size_t>(r)] = page;
-    if (r != 0 || !fits(table, 0, kKindHeaderBytes)) continue;
+    if (r != 0 || !range_fits(table.size(), 0, kKindHeaderBytes)) continue;
     const int b12 = table[12], b13 = table[13], b14 = table[14], b15 = table[15];
     kd.cache_area = {pos[0] + (b12 / 4 != 0 ? b12 / 4 : 1), pos[1] + (b13 != 0 ? b13 : 1), pos[0] + b14 / 4,
                      pos[1] + (b15 == 255 ? 254 : b15)};
-    const std::uint32_t pal = rd_u32(table, 0);
-    if (!fits(table, pal, 4)) {
+    const std::uint32_t pal = u32le_or_zero(table, 0);
+    if (!range_fits(table.size(), pal, 4)) {
       report_bad_data("row palette");
       continue;
     }
     std::array<std::uint16_t, 256> clut{};
-    span_build_clut(clut.data(), table, pal + 4, static_cast<std::int32_t>(rd_u32(table, pal)));
+    span_build_clut(clut.data(), table, pal + 4, static_cast<std::int32_t>(u32le_or_zero(table, pal)));
     kd.palette = static_cast<std::uint16_t>(party_upload_clut(clut.data(), 0, kKindClutY + k));
   }
   // Shared rows draw from row 0's page.
@@ -257,23 +259,23 @@ const std::uint8_t* enemy_slot_set_stats(int slot, std::span<const std::uint8_t>
   if (unit == nullptr) return past;
   UnitStats& s = unit->stats != nullptr ? *unit->stats : enemy_stats_record(slot);
 
-  const auto hp = static_cast<std::int32_t>(rd_u32(r, 0));
-  const std::int32_t mp = rd_u16(r, 4);
+  const auto hp = static_cast<std::int32_t>(u32le_or_zero(r, 0));
+  const std::int32_t mp = u16le_or_zero(r, 4);
   set_triple32(s, kStatsHpBase, hp);
   set_triple16(s, kStatsMpBase, mp);
-  s.set_s32(kStatsRecordWord8, static_cast<std::int32_t>(rd_u32(r, 8)));
-  unit->half_width = rd_s16(r, 16);
-  unit->height = rd_s16(r, 18);
-  unit->half_depth = rd_s16(r, 20);
-  unit->speed = unit->base_speed = static_cast<std::int32_t>(static_cast<std::uint32_t>(rd_u16(r, 22)) << 12);
-  set_triple16(s, kStatsAttack, rd_u16(r, 28));
-  set_triple16(s, kStatsDefence, rd_u16(r, 30));
-  set_triple16(s, kStatsEvasion, rd_u16(r, 38));
-  set_triple16(s, kStatsAccuracy, rd_u16(r, 40));
-  set_triple16(s, kStatsSpellPower, rd_u16(r, 32));
+  s.set_s32(kStatsRecordWord8, static_cast<std::int32_t>(u32le_or_zero(r, 8)));
+  unit->half_width = s16le_or_zero(r, 16);
+  unit->height = s16le_or_zero(r, 18);
+  unit->half_depth = s16le_or_zero(r, 20);
+  unit->speed = unit->base_speed = static_cast<std::int32_t>(static_cast<std::uint32_t>(u16le_or_zero(r, 22)) << 12);
+  set_triple16(s, kStatsAttack, u16le_or_zero(r, 28));
+  set_triple16(s, kStatsDefence, u16le_or_zero(r, 30));
+  set_triple16(s, kStatsEvasion, u16le_or_zero(r, 38));
+  set_triple16(s, kStatsAccuracy, u16le_or_zero(r, 40));
+  set_triple16(s, kStatsSpellPower, u16le_or_zero(r, 32));
   set_triple16(s, kStatsLuck, r[54]);
-  unit->action_value = static_cast<std::uint16_t>(rd_u16(r, 34) * 4);
-  s.set_s16(kStatsRecordValue36, rd_s16(r, 36));
+  unit->action_value = static_cast<std::uint16_t>(u16le_or_zero(r, 34) * 4);
+  s.set_s16(kStatsRecordValue36, s16le_or_zero(r, 36));
   for (std::size_t i = 0; i < 12; ++i) s.set_u8(kStatsResist + i, r[42 + i]);
   unit->record_byte_57 = r[57];
   s.set_s16(kStatsCritical, r[69]);
@@ -283,10 +285,10 @@ const std::uint8_t* enemy_slot_set_stats(int slot, std::span<const std::uint8_t>
   unit->inflict_bits = r[72];
   unit->inflict_chance = r[73];
   if (auto* e = dynamic_cast<EnemyUnit*>(unit); e != nullptr) {
-    e->reward = static_cast<std::int32_t>(rd_u32(r, 12));
-    e->record_values = {rd_u16(r, 24), rd_u16(r, 26)};
+    e->reward = static_cast<std::int32_t>(u32le_or_zero(r, 12));
+    e->record_values = {u16le_or_zero(r, 24), u16le_or_zero(r, 26)};
     e->record_bytes = {r[55], r[56]};
-    e->sight_range = rd_u16(r, 58);
+    e->sight_range = u16le_or_zero(r, 58);
     std::copy_n(r.begin() + 60, 4, e->kind_params_a.begin());
     std::copy_n(r.begin() + 64, 5, e->ai_odds.begin());
     std::copy_n(r.begin() + 76, 16, e->kind_params_b.begin());
@@ -298,7 +300,7 @@ const std::uint8_t* enemy_slot_set_stats(int slot, std::span<const std::uint8_t>
     const std::size_t h = kStatsHpBase + 4 * i;
     const std::size_t a = kStatsAttack + 2 * i;
     const std::int32_t hv = s.s32(h);
-    const std::int32_t av = u16_at(s, a);
+    const std::int32_t av = stat_u16(s, a);
     if (difficulty == 1) {
       s.set_s32(h, wrap_add(hv, hv / 2));
       s.set_s16(a, static_cast<std::int16_t>(static_cast<std::uint16_t>(av + av / 2)));
@@ -307,9 +309,9 @@ const std::uint8_t* enemy_slot_set_stats(int slot, std::span<const std::uint8_t>
       s.set_s16(a, static_cast<std::int16_t>(static_cast<std::uint16_t>(av + (2 * av) / 3)));
       s.set_s16(kStatsMpBase + 2 * i, static_cast<std::int16_t>(std::min(2 * mp, 999)));
       const std::size_t ev = kStatsEvasion + 2 * i, ac = kStatsAccuracy + 2 * i, sp = kStatsSpellPower + 2 * i;
-      s.set_s16(ev, static_cast<std::int16_t>(static_cast<std::uint16_t>(u16_at(s, ev) + 128)));
-      s.set_s16(ac, static_cast<std::int16_t>(static_cast<std::uint16_t>(u16_at(s, ac) + 80)));
-      const std::int32_t spv = u16_at(s, sp);
+      s.set_s16(ev, static_cast<std::int16_t>(static_cast<std::uint16_t>(stat_u16(s, ev) + 128)));
+      s.set_s16(ac, static_cast<std::int16_t>(static_cast<std::uint16_t>(stat_u16(s, ac) + 80)));
+      const std::int32_t spv = stat_u16(s, sp);
       s.set_s16(sp, static_cast<std::int16_t>(static_cast<std::uint16_t>(spv + spv / 3)));
     }
   }
@@ -329,89 +331,43 @@ void enemy_data_install(std::span<const std::uint8_t> data) {
     return;
   }
 
-  // 1. Sprite-kind directory.
+  // 1. Sprite-kind directory: (block offset, kind count) pairs.
   std::size_t pos = 0;
   int kind = 0;
-  bool ok = true;
-  for (;;) {
-    if (!fits(data, pos, 4)) {
-      ok = false;
-      break;
-    }
-    const std::uint32_t off = rd_u32(data, pos);
-    if (off == kListEnd) {
-      pos += 4;
-      break;
-    }
-    if (!fits(data, pos, 8)) {
-      ok = false;
-      break;
-    }
-    const std::uint32_t count = rd_u32(data, pos + 4);
-    pos += 8;
+  bool ok = walk_pair_list(data, pos, [&](std::uint32_t off, std::uint32_t count) {
     std::vector<std::uint8_t> unpacked;
     const bool unpacked_ok = off < data.size() && disc::slz_unpack_block(data, off, unpacked);
     if (!unpacked_ok || unpacked.size() < kKindBlockMinBytes) {
       if (off >= data.size()) report_bad_data("kind block");
       kind += static_cast<int>(std::min<std::uint32_t>(count, kEnemySpriteKinds));
-      continue;
+      return;
     }
     const std::vector<std::uint8_t>& kept = *enemy_kind_block_keep(std::move(unpacked));
     for (std::uint32_t i = 0; i < count && kind < kEnemySpriteKinds; ++i, ++kind) install_kind(kind, kept, i == 0);
-  }
+  });
 
-  // 2. Palette list.
-  while (ok) {
-    if (!fits(data, pos, 4)) {
-      ok = false;
-      break;
-    }
-    const std::uint32_t k = rd_u32(data, pos);
-    if (k == kListEnd) {
-      pos += 4;
-      break;
-    }
-    if (!fits(data, pos, 8)) {
-      ok = false;
-      break;
-    }
-    const std::uint32_t off = rd_u32(data, pos + 4);
-    pos += 8;
-    if (k >= static_cast<std::uint32_t>(kEnemySpriteKinds)) continue;
-    if (!fits(data, off, kPaletteColourStart)) {
-      report_bad_data("palette block");
-      continue;
-    }
-    std::array<std::uint16_t, 256> clut{};
-    span_build_clut(clut.data(), data, off + kPaletteColourStart, kPaletteColours);
-    st.kinds[k].palette =
-        static_cast<std::uint16_t>(party_upload_clut(clut.data(), 0, kKindClutY + static_cast<int>(k)));
-  }
+  // 2. Palette list: (kind, palette block offset) pairs.
+  ok = ok && walk_pair_list(data, pos, [&](std::uint32_t k, std::uint32_t off) {
+         if (k >= static_cast<std::uint32_t>(kEnemySpriteKinds)) return;
+         if (!range_fits(data.size(), off, kPaletteColourStart)) {
+           report_bad_data("palette block");
+           return;
+         }
+         std::array<std::uint16_t, 256> clut{};
+         span_build_clut(clut.data(), data, off + kPaletteColourStart, kPaletteColours);
+         st.kinds[k].palette =
+             static_cast<std::uint16_t>(party_upload_clut(clut.data(), 0, kKindClutY + static_cast<int>(k)));
+       });
 
-  // 3. Enemy code list.
+  // 3. Enemy code list: (slot, code block offset) pairs.
   reset_enemy_slots();
-  while (ok) {
-    if (!fits(data, pos, 4)) {
-      ok = false;
-      break;
-    }
-    const auto slot = static_cast<std::int32_t>(rd_u32(data, pos));
-    if (slot == -1) {
-      pos += 4;
-      break;
-    }
-    if (!fits(data, pos, 8)) {
-      ok = false;
-      break;
-    }
-    const std::uint32_t off = rd_u32(data, pos + 4);
-    pos += 8;
-    if (off >= data.size()) {
-      report_bad_data("code block");
-      continue;
-    }
-    identify_enemy_code(slot, data.subspan(off));
-  }
+  ok = ok && walk_pair_list(data, pos, [&](std::uint32_t slot, std::uint32_t off) {
+         if (off >= data.size()) {
+           report_bad_data("code block");
+           return;
+         }
+         identify_enemy_code(static_cast<std::int32_t>(slot), data.subspan(off));
+       });
 
   // 4. Placement table and the set-up flags of its end entry.
   g.escape_allowed = 1;
@@ -419,11 +375,11 @@ void enemy_data_install(std::span<const std::uint8_t> data) {
   int placed = 0;
   bool have_end = false;
   while (ok) {
-    if (!fits(data, pos, 2)) break;
-    const std::int16_t type = rd_s16(data, pos);
+    if (!range_fits(data.size(), pos, 2)) break;
+    const std::int16_t type = s16le_or_zero(data, pos);
     if (type == 0 || placed == kEnemySlots) {
-      if (!fits(data, pos, 4)) break;
-      const std::uint16_t flags = rd_u16(data, pos + 2);
+      if (!range_fits(data.size(), pos, 4)) break;
+      const std::uint16_t flags = u16le_or_zero(data, pos + 2);
       g.escape_allowed = (flags & 1) == 0 ? 1 : 0;
       if (flags & 0x8) {
         g.placement_mode = 3;
@@ -436,20 +392,20 @@ void enemy_data_install(std::span<const std::uint8_t> data) {
       have_end = true;
       break;
     }
-    if (!fits(data, pos, kEnemyPlacementBytes)) break;
+    if (!range_fits(data.size(), pos, kEnemyPlacementBytes)) break;
     types[static_cast<std::size_t>(placed)] = type;
     EnemyUnit* u = enemy_create(placed, type);
     if (u != nullptr) {
       const auto& area = stage_globals().area;
-      u->x = placed_coordinate(rd_s16(data, pos + 2), area[kAreaXMin], area[kAreaXMax]);
-      u->z = placed_coordinate(rd_s16(data, pos + 4), area[kAreaZMin], area[kAreaZMax]);
-      u->y = rd_s16(data, pos + 6) * 4096;
+      u->x = placed_coordinate(s16le_or_zero(data, pos + 2), area[kAreaXMin], area[kAreaXMax]);
+      u->z = placed_coordinate(s16le_or_zero(data, pos + 4), area[kAreaZMin], area[kAreaZMax]);
+      u->y = s16le_or_zero(data, pos + 6) * 4096;
       u->hovering = u->y != 0 ? 1 : 0;
       if (u->y == 0) u->y = u->floor_below();
       u->hover_height = u->y;
       u->home = {u->x, u->y, u->z};
-      take_kind(*u, rd_s16(data, pos + 8) & 3);
-      const std::int16_t pflags = rd_s16(data, pos + 10);
+      take_kind(*u, s16le_or_zero(data, pos + 8) & 3);
+      const std::int16_t pflags = s16le_or_zero(data, pos + 10);
       u->facing = {(pflags & 1) != 0 ? kFacing : -kFacing, 0, 0};
       if (pflags & 2) u->no_evade = 1;
       if (pflags & 4) {
@@ -468,7 +424,7 @@ void enemy_data_install(std::span<const std::uint8_t> data) {
 
   // 5. Records, one per placed enemy; the next record always follows the unpatched one.
   for (int i = 0; i < placed; ++i, pos += kEnemyRecordBytes) {
-    if (!fits(data, pos, kEnemyRecordBytes)) {
+    if (!range_fits(data.size(), pos, kEnemyRecordBytes)) {
       report_bad_data("record");
       break;
     }

@@ -163,21 +163,19 @@ void Unit::update_status() {
   set_stat16(stats, kStatsLuckNow, stat16(stats, kStatsLuckNow - 2));
   speed = base_speed;
   // 6. Two tinted conditions that wear off at random.
-  if ((timed_status & kTimedTintBlue) != 0) {
+  struct TintedCondition {
+    std::uint32_t bit;
+    std::array<std::uint8_t, 3> colour;
+  };
+  // Blue first, then gold: when both hold, gold's colour shows.
+  for (const TintedCondition& c :
+       {TintedCondition{kTimedTintBlue, {0x00, 0x60, 0xA8}}, TintedCondition{kTimedTintGold, {0x90, 0x70, 0x00}}}) {
+    if ((timed_status & c.bit) == 0) continue;
     tint_kind = 1;
-    tint = {0x00, 0x60, 0xA8};
+    tint = c.colour;
     if (raw15() < 192) {
       tint_kind = 0;
-      timed_status &= ~kTimedTintBlue;
-      on_revive();
-    }
-  }
-  if ((timed_status & kTimedTintGold) != 0) {
-    tint_kind = 1;
-    tint = {0x90, 0x70, 0x00};
-    if (raw15() < 192) {
-      tint_kind = 0;
-      timed_status &= ~kTimedTintGold;
+      timed_status &= ~c.bit;
       on_revive();
     }
   }

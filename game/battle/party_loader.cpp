@@ -11,10 +11,12 @@
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_standins.h"
 #include "game/battle/battle_startup.h"
+#include "game/battle/party_unit.h"
 #include "game/battle/stage.h"
 #include "game/battle/task_table.h"
 #include "game/battle/tex_cache.h"
 #include "psyq/gpu_library.h"
+#include "runtime/base/bytes.h"
 #include "runtime/base/log.h"
 #include "runtime/host/disc_loader.h"
 #include "runtime/host/texture_upload.h"
@@ -24,6 +26,10 @@ namespace kv::game::battle {
 namespace {
 
 using ByteSpan = std::span<const std::uint8_t>;
+using runtime::tail_from;
+using runtime::u16le_or_zero;
+using runtime::u32le_or_zero;
+using runtime::u8_or_zero;
 
 // ---- Fixed tables of the program ----
 
@@ -393,41 +399,6 @@ std::array<std::uint32_t, 3> equipment_effect_bits(std::int32_t code) {
   return w;
 }
 
-// ---- Checked reads of the records and files ----
-
-std::uint32_t rd_u32(ByteSpan s, std::uint64_t off) {
-  if (off > s.size() || s.size() - off < 4) return 0;
-  return static_cast<std::uint32_t>(s[off] | (s[off + 1] << 8) | (s[off + 2] << 16)) |
-         (static_cast<std::uint32_t>(s[off + 3]) << 24);
-}
-
-std::uint16_t rd_u16(ByteSpan s, std::uint64_t off) {
-  if (off > s.size() || s.size() - off < 2) return 0;
-  return static_cast<std::uint16_t>(s[off] | (s[off + 1] << 8));
-}
-
-std::uint8_t rd_u8(ByteSpan s, std::uint64_t off) { return off < s.size() ? s[off] : 0; }
-
-// The bytes of the file from off to its end (empty when off lies outside).
-ByteSpan from(ByteSpan s, std::uint64_t off) {
-  return off < s.size() ? s.subspan(static_cast<std::size_t>(off)) : ByteSpan{};
-}
-
-std::int16_t member_s16(const MemberStats* m, std::size_t off) {
-  if (m == nullptr || off + 2 > m->bytes.size()) return 0;
-  return static_cast<std::int16_t>(m->bytes[off] | (m->bytes[off + 1] << 8));
-}
-
-std::uint8_t member_u8(const MemberStats* m, std::size_t off) {
-  return m != nullptr && off < m->bytes.size() ? m->bytes[off] : 0;
-}
-
-void set_member_s16(MemberStats* m, std::size_t off, std::int32_t v) {
-  if (m == nullptr || off + 2 > m->bytes.size()) return;
-  m->bytes[off] = static_cast<std::uint8_t>(v);
-  m->bytes[off + 1] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> 8);
-}
-
 // ---- Percentages and clamps ----
 
 // v + trunc(v x p / 100).
@@ -500,7 +471,7 @@ void report_missing_sprite_entry(std::int32_t id) {
 
 // Whether the image section at offset holds an image (offset non-zero, byte +8 bit 1 clear).
 bool holds_image(ByteSpan file, std::uint32_t section) {
-  return section != 0 && section < file.size() && (rd_u8(file, std::uint64_t{section} + 8) & 0x2) == 0;
+  return section != 0 && section < file.size() && (u8_or_zero(file, std::uint64_t{section} + 8) & 0x2) == 0;
 }
 
 struct UploadedImage {
@@ -509,16 +480,16 @@ struct UploadedImage {
 };
 
 UploadedImage upload_section_image(ByteSpan file, std::uint32_t section, int x, int y, int clut_y) {
-  const std::uint64_t palette = std::uint64_t{section} + rd_u32(file, section);
-  const std::uint64_t block = std::uint64_t{section} + rd_u32(file, std::uint64_t{section} + 4);
+  const std::uint64_t palette = std::uint64_t{section} + u32le_or_zero(file, section);
+  const std::uint64_t block = std::uint64_t{section} + u32le_or_zero(file, std::uint64_t{section} + 4);
   std::array<std::uint16_t, 256> table{};
-  const auto count = static_cast<std::int32_t>(rd_u32(file, palette));
+  const auto count = static_cast<std::int32_t>(u32le_or_zero(file, palette));
   span_build_clut(table.data(), file, palette > file.size() ? file.size() : static_cast<std::size_t>(palette + 4),
                   count);
   UploadedImage out;
   out.clut = party_upload_clut(table.data(), 0, clut_y);
   const std::size_t pixels = block > file.size() ? file.size() : static_cast<std::size_t>(block + 4);
-  out.tpage = span_upload_image(file, pixels, 0, 0, x, y, rd_u16(file, block), rd_u16(file, block + 2));
+  out.tpage = span_upload_image(file, pixels, 0, 0, x, y, u16le_or_zero(file, block), u16le_or_zero(file, block + 2));
   return out;
 }
 
@@ -557,15 +528,16 @@ void load_killer_moves(PartyUnit& unit, int a, std::int32_t id) {
     std::vector<std::uint8_t>& kept = buffers.move_file[static_cast<std::size_t>(a)][ks];
     kept = std::move(bytes);
     const ByteSpan file = kept;
-    for (std::size_t s = 0; s < 4; ++s) unit.move_section[4 * (3 - s) + ks] = from(file, rd_u32(file, 4 * s));
-    unit.move_params[ks] = {from(file, 16), from(file, 24)};
-    unit.move_growth[ks] = from(file, 32);
-    for (std::size_t j = 0; j < 4; ++j) unit.move_extra[ks][j] = from(file, rd_u32(file, 40 + 4 * j));
-    const std::uint64_t section3 = rd_u32(file, 12);
-    const std::uint64_t palette = section3 + rd_u32(file, section3);
+    for (std::size_t s = 0; s < 4; ++s)
+      unit.move_section[4 * (3 - s) + ks] = tail_from(file, u32le_or_zero(file, 4 * s));
+    unit.move_params[ks] = {tail_from(file, 16), tail_from(file, 24)};
+    unit.move_growth[ks] = tail_from(file, 32);
+    for (std::size_t j = 0; j < 4; ++j) unit.move_extra[ks][j] = tail_from(file, u32le_or_zero(file, 40 + 4 * j));
+    const std::uint64_t section3 = u32le_or_zero(file, 12);
+    const std::uint64_t palette = section3 + u32le_or_zero(file, section3);
     std::array<std::uint16_t, 256> table{};
     span_build_clut(table.data(), file, palette > file.size() ? file.size() : static_cast<std::size_t>(palette + 4),
-                    static_cast<std::int32_t>(rd_u32(file, palette)));
+                    static_cast<std::int32_t>(u32le_or_zero(file, palette)));
     unit.move_clut[ks] = static_cast<std::int16_t>(party_upload_clut(table.data(), 0, 464 + 4 * a + k));
   }
 }
@@ -585,13 +557,13 @@ bool load_sprite_file(PartyUnit& unit, int a, std::int32_t id, std::int32_t entr
   std::span<std::uint8_t> file = kept;
   const ByteSpan view = file;
   std::array<std::uint32_t, 8> sections{};
-  for (std::size_t k = 0; k < 8; ++k) sections[k] = rd_u32(view, 4 * k);
+  for (std::size_t k = 0; k < 8; ++k) sections[k] = u32le_or_zero(view, 4 * k);
   unit.sprite_file = view;
   for (std::size_t k = 0; k < 4; ++k) {
     unit.own_sprite_data[k] = sections[k] < view.size() ? view.data() + sections[k] : nullptr;
   }
-  unit.image_sections = {from(view, sections[5]), from(view, sections[4]), from(view, sections[7]),
-                         from(view, sections[6])};
+  unit.image_sections = {tail_from(view, sections[5]), tail_from(view, sections[4]), tail_from(view, sections[7]),
+                         tail_from(view, sections[6])};
 
   const auto as = static_cast<std::uint32_t>(a);
   const int x1 = battle_image_u16(0x80084FB8u + 2 * as), y1 = battle_image_u16(0x80084FC0u + 2 * as);
@@ -625,7 +597,7 @@ bool load_sprite_file(PartyUnit& unit, int a, std::int32_t id, std::int32_t entr
     // The texture coordinates were made for slot 0's place: move them to this slot's.
     const auto du = static_cast<std::uint8_t>(4 * (x2 - battle_image_u16(0x80084FC8u)));
     const auto dv = static_cast<std::uint8_t>(y2 - battle_image_u16(0x80084FD0u));
-    const std::uint32_t records = rd_u16(view, std::uint64_t{second} + 10);
+    const std::uint32_t records = u16le_or_zero(view, std::uint64_t{second} + 10);
     for (std::uint32_t r = 0; r < records; ++r) {
       const std::uint64_t at = std::uint64_t{second} + 18 + 8 * std::uint64_t{r};
       if (at + 4 > file.size()) break;
@@ -637,8 +609,8 @@ bool load_sprite_file(PartyUnit& unit, int a, std::int32_t id, std::int32_t entr
   }
 
   if (first != 0) {
-    const int left = rd_u8(view, std::uint64_t{first} + 12);
-    const int top = rd_u8(view, std::uint64_t{first} + 13);
+    const int left = u8_or_zero(view, std::uint64_t{first} + 12);
+    const int top = u8_or_zero(view, std::uint64_t{first} + 13);
     unit.tex_cache = tex_cache_alloc(x1 + left + 1, y1 + top, x1 + 63, y1 + 254);
     unit.shared_cache = 0;
   }
@@ -702,9 +674,9 @@ void stats_from_equipment(PartyUnit& unit, UnitStats& s, std::int32_t id) {
     s.set_u8(4 + k, static_cast<std::uint8_t>(best));
   }
   const std::int64_t byte_stat = std::min<std::int64_t>(member_s16(m, 0) + sum(22), 255);
-  set_member_s16(m, 2, static_cast<std::int32_t>(byte_stat));
-  set_member_s16(m, 4, static_cast<std::int32_t>(byte_stat));
-  set_member_s16(m, 10, static_cast<std::int32_t>(std::min<std::int64_t>(member_s16(m, 6) + sum(20), 9999)));
+  member_set_s16(m, 2, static_cast<std::int16_t>(byte_stat));
+  member_set_s16(m, 4, static_cast<std::int16_t>(byte_stat));
+  member_set_s16(m, 10, static_cast<std::int16_t>(std::min<std::int64_t>(member_s16(m, 6) + sum(20), 9999)));
   unit.item_bonus = static_cast<std::int32_t>(std::min<std::int64_t>(sum(10), 999999));
   unit.miss_recoil = static_cast<std::uint16_t>((std::min<std::int64_t>(sum(26), 999999) + 16) % 256);
   const std::int32_t v = item_data_field(items[0], 42);
@@ -835,7 +807,7 @@ void apply_effect_code(PartyUnit& unit, UnitStats& s, std::int32_t code) {
       max_hp_add(s, std::int64_t{s.s32(kMaxHp)} + 1000);
       break;
     case 245:
-      set_member_s16(unit.member, 10, 0);
+      member_set_s16(unit.member, 10, 0);
       break;
     default:
       break;
@@ -928,7 +900,7 @@ void build_party_unit(int a) {
   const std::int64_t d = 0x801FDDC0 - r;
   const std::vector<std::uint8_t>& copy = buffers.stage_copy;
   if (static_cast<std::int64_t>(copy.size()) >= d) {
-    const std::uint32_t v = rd_u32(copy, static_cast<std::uint64_t>(static_cast<std::int64_t>(copy.size()) - d));
+    const std::uint32_t v = u32le_or_zero(copy, static_cast<std::uint64_t>(static_cast<std::int64_t>(copy.size()) - d));
     unit.approach_memory = static_cast<std::int32_t>(v);
   } else {
     unit.approach_memory = 0;
@@ -1039,15 +1011,11 @@ void party_buffers_reset() {
 
 // ---- Colour tables and images ----
 
-namespace {
-std::uint16_t span_colour(ByteSpan span, std::size_t off) { return rd_u16(span, off); }
-}  // namespace
-
 void span_build_clut(std::uint16_t* out, std::span<const std::uint8_t> span, std::size_t offset, std::int32_t count) {
   for (int i = 0; i < 256; ++i) out[i] = 0;
   const int n = std::clamp(count, 0, 128);
   for (int i = 0; i < n; ++i) {
-    const std::uint16_t c = span_colour(span, offset + 2 * static_cast<std::size_t>(i));
+    const std::uint16_t c = u16le_or_zero(span, offset + 2 * static_cast<std::size_t>(i));
     out[i] = c;
     out[128 + i] = c == 0 ? 0 : static_cast<std::uint16_t>(c | 0x8000);
   }
@@ -1059,7 +1027,8 @@ std::int32_t party_upload_clut(const std::uint16_t* table, int x, int y) {
 
 std::int32_t span_upload_clut(std::span<const std::uint8_t> span, std::size_t offset, int x, int y) {
   std::uint16_t colours[256];
-  for (std::size_t i = 0; i < 256; ++i) colours[i] = span_colour(span, offset + 2 * i);
+  const ByteSpan source = tail_from(span, offset);
+  for (std::size_t i = 0; i < 256; ++i) colours[i] = u16le_or_zero(source, 2 * i);
   return upload_clut(psyq::gpu_state(), colours, x, y);
 }
 
@@ -1071,7 +1040,7 @@ std::int32_t span_upload_image(std::span<const std::uint8_t> span, std::size_t o
   const int units = std::min(std::max(w, 0) / per_unit, 1024);
   const int rows = std::min(std::max(h, 0), 512);
   std::vector<std::uint16_t> pixels(static_cast<std::size_t>(units) * static_cast<std::size_t>(rows));
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = span_colour(span, offset + 2 * i);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = u16le_or_zero(span, offset + 2 * i);
   if (pixels.empty()) return 0;
   return upload_texture(psyq::gpu_state(), pixels.data(), depth, 0, x, y, units * per_unit, rows);
 }

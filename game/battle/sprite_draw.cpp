@@ -11,6 +11,7 @@
 #include "psyq/frame_buffers.h"
 #include "psyq/gte.h"
 #include "psyq/gte_library.h"
+#include "runtime/base/bytes.h"
 #include "runtime/base/log.h"
 #include "runtime/base/wrap.h"
 
@@ -37,14 +38,12 @@ DrawState& draw_state() {
 
 // ---- Bounded reads of console sprite data ----
 
-bool has(SpriteBlock b, std::size_t off, std::size_t n) { return off <= b.size() && n <= b.size() - off; }
-std::uint8_t rd8(SpriteBlock b, std::size_t off) { return b[off]; }
-std::uint16_t rd16(SpriteBlock b, std::size_t off) { return static_cast<std::uint16_t>(b[off] | (b[off + 1] << 8)); }
-std::int16_t rds16(SpriteBlock b, std::size_t off) { return static_cast<std::int16_t>(rd16(b, off)); }
-std::uint32_t rd32(SpriteBlock b, std::size_t off) {
-  return static_cast<std::uint32_t>(b[off]) | (static_cast<std::uint32_t>(b[off + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[off + 2]) << 16) | (static_cast<std::uint32_t>(b[off + 3]) << 24);
-}
+using runtime::range_fits;
+using runtime::s16le_or_zero;
+using runtime::u16le_or_zero;
+using runtime::u32le_or_zero;
+using runtime::u8_or_zero;
+
 std::int16_t s16_at(const std::uint8_t* p) { return static_cast<std::int16_t>(p[0] | (p[1] << 8)); }
 
 // A table index that points past the bytes of its block is refused once per kind of table.
@@ -65,34 +64,34 @@ struct Sequence {
 bool choose_sequence(const BObj& o, Sequence& out) {
   const SpriteSet& set = *o.sprite_set;
   const std::size_t at = static_cast<std::size_t>(o.anim) * 4;
-  if (!has(set.animations, at, 4)) {
+  if (!range_fits(set.animations.size(), at, 4)) {
     refuse("animation");
     return false;
   }
-  const std::uint8_t kind = rd8(set.animations, at);
-  std::uint8_t number = rd8(set.animations, at + 1);
+  const std::uint8_t kind = u8_or_zero(set.animations, at);
+  std::uint8_t number = u8_or_zero(set.animations, at + 1);
   out.mirror = false;
   if (kind == 4) {
     if (std::abs(o.screen_dy) >= std::abs(o.screen_dx)) {
-      number = rd8(set.animations, at + (o.screen_dy < 0 ? 2 : 3));
+      number = u8_or_zero(set.animations, at + (o.screen_dy < 0 ? 2 : 3));
     } else {
       out.mirror = o.screen_dx > 0;
     }
   }
   const std::size_t slot = 4 + 4 * static_cast<std::size_t>(number);
-  if (!has(set.sequences, slot, 4)) {
+  if (!range_fits(set.sequences.size(), slot, 4)) {
     refuse("sequence");
     return false;
   }
-  const std::size_t start = rd32(set.sequences, slot);
-  if (!has(set.sequences, start, 4)) {
+  const std::size_t start = u32le_or_zero(set.sequences, slot);
+  if (!range_fits(set.sequences.size(), start, 4)) {
     refuse("sequence");
     return false;
   }
   out.bytes = set.sequences.subspan(start);
-  out.count = rd16(out.bytes, 0);
-  out.bounce = rd8(out.bytes, 2) != 0;
-  out.loop_start = rd8(out.bytes, 3);
+  out.count = u16le_or_zero(out.bytes, 0);
+  out.bounce = u8_or_zero(out.bytes, 2) != 0;
+  out.loop_start = u8_or_zero(out.bytes, 3);
   return true;
 }
 
@@ -105,13 +104,13 @@ struct FrameEntry {
 
 bool frame_entry(const Sequence& s, int f, FrameEntry& out) {
   const std::size_t at = 4 + 4 * static_cast<std::size_t>(f);
-  if (f < 0 || f >= s.count || !has(s.bytes, at, 4)) {
+  if (f < 0 || f >= s.count || !range_fits(s.bytes.size(), at, 4)) {
     refuse("frame");
     return false;
   }
-  out.image = rd16(s.bytes, at);
-  out.row = rd8(s.bytes, at + 2);
-  out.duration = std::max<int>(1, rd8(s.bytes, at + 3));
+  out.image = u16le_or_zero(s.bytes, at);
+  out.row = u8_or_zero(s.bytes, at + 2);
+  out.duration = std::max<int>(1, u8_or_zero(s.bytes, at + 3));
   return true;
 }
 
@@ -287,17 +286,17 @@ bool BObj::load_frame_texture(int row, int entry, TexCoords& out) {
   if (sprite_set == nullptr || row < 0 || row > 7) return false;
   const SpriteBlock images = sprite_set->images[row];
   const SpriteBlock layout = sprite_set->layouts[row];
-  const bool simple = has(layout, 2, 1) && rd8(layout, 2) != 0;
+  const bool simple = range_fits(layout.size(), 2, 1) && u8_or_zero(layout, 2) != 0;
   const std::size_t at = (simple ? 12u : 16u) + 12u * static_cast<std::size_t>(entry);
-  if (!has(images, 0, 16) || !has(images, at, 12)) {
+  if (!range_fits(images.size(), 0, 16) || !range_fits(images.size(), at, 12)) {
     refuse("image");
     return false;
   }
-  const int w = rd8(images, at + 1);
-  const int h = rd8(images, at + 2);
-  const std::size_t palettes = rd32(images, 0);
-  const int depth = has(images, palettes, 2) && (rd16(images, palettes) & 0x8000) != 0 ? 1 : 0;
-  const std::size_t pixels = static_cast<std::size_t>(rd32(images, 4)) + rd32(images, at + 8);
+  const int w = u8_or_zero(images, at + 1);
+  const int h = u8_or_zero(images, at + 2);
+  const std::size_t palettes = u32le_or_zero(images, 0);
+  const int depth = range_fits(images.size(), palettes, 2) && (u16le_or_zero(images, palettes) & 0x8000) != 0 ? 1 : 0;
+  const std::size_t pixels = static_cast<std::size_t>(u32le_or_zero(images, 4)) + u32le_or_zero(images, at + 8);
   // A pixel offset past the table leaves no bytes: the cache refuses the image (unless it is empty).
   const std::uint8_t* data = pixels <= images.size() ? images.data() + pixels : nullptr;
   const std::size_t bytes = pixels <= images.size() ? images.size() - pixels : 0;
@@ -308,44 +307,45 @@ bool BObj::frame_rect(int row, int entry, FrameImage& out) {
   if (sprite_set == nullptr || row < 0 || row > 7) return false;
   const SpriteSet& set = *sprite_set;
   const SpriteBlock images = set.images[row];
-  if (!has(images, 0, 12)) {
+  if (!range_fits(images.size(), 0, 12)) {
     refuse("image");
     return false;
   }
-  const bool on_demand = (rd8(images, 8) & 0x02) != 0;
+  const bool on_demand = (u8_or_zero(images, 8) & 0x02) != 0;
   const auto& st = draw_state();
   if (on_demand) {
     if (!load_frame_texture(row, entry, out.uv)) return false;
     const SpriteBlock layout = set.layouts[row];
-    const bool simple = has(layout, 2, 1) && rd8(layout, 2) != 0;
+    const bool simple = range_fits(layout.size(), 2, 1) && u8_or_zero(layout, 2) != 0;
     const std::size_t at = (simple ? 12u : 16u) + 12u * static_cast<std::size_t>(entry);
-    const std::size_t palettes = rd32(images, 0);
-    const bool eight = has(images, palettes, 2) && (rd16(images, palettes) & 0x8000) != 0;
+    const std::size_t palettes = u32le_or_zero(images, 0);
+    const bool eight = range_fits(images.size(), palettes, 2) && (u16le_or_zero(images, palettes) & 0x8000) != 0;
     const TexCacheRecord* r = tex_cache;
     const unsigned x0 = r != nullptr ? r->x0 : 0;
     const unsigned y0 = r != nullptr ? r->y0 : 0;
     out.tpage = static_cast<std::uint16_t>(((x0 / 64) & 15u) | (((y0 / 256) & 1u) << 4) | (((y0 / 512) & 1u) << 11) |
                                            (eight ? 0x80u : 0u));
-    out.palette = static_cast<std::uint16_t>(set.palette[row] + rd8(images, at));
-    out.x_offset = rds16(images, at + 4) + st.offset_x;
-    out.y_offset = rds16(images, at + 6) + st.offset_y;
+    out.palette = static_cast<std::uint16_t>(set.palette[row] + u8_or_zero(images, at));
+    out.x_offset = s16le_or_zero(images, at + 4) + st.offset_x;
+    out.y_offset = s16le_or_zero(images, at + 6) + st.offset_y;
     return true;
   }
   const SpriteBlock layout = set.layouts[row];
-  const bool simple = has(layout, 2, 1) && rd8(layout, 2) != 0;
+  const bool simple = range_fits(layout.size(), 2, 1) && u8_or_zero(layout, 2) != 0;
   const std::size_t at = (simple ? 12u : 16u) + 8u * static_cast<std::size_t>(entry);
-  if (!has(images, at, 8)) {
+  if (!range_fits(images.size(), at, 8)) {
     refuse("image");
     return false;
   }
-  const unsigned step = rd8(images, at + 1);
+  const unsigned step = u8_or_zero(images, at + 1);
   unsigned page = set.tpage[row] + step + (step >= 2 ? 14u : 0u);
   if (set.tpage[row] == 14 && (step & 1u) != 0) page = 29;
   out.tpage = static_cast<std::uint16_t>(page);
-  out.palette = static_cast<std::uint16_t>(set.palette[row] + rd8(images, at));
-  out.uv = {rd8(images, at + 2), rd8(images, at + 3), rd8(images, at + 4), rd8(images, at + 5)};
-  out.x_offset = static_cast<std::int8_t>(rd8(images, at + 6)) + st.offset_x;
-  out.y_offset = static_cast<std::int8_t>(rd8(images, at + 7)) + st.offset_y;
+  out.palette = static_cast<std::uint16_t>(set.palette[row] + u8_or_zero(images, at));
+  out.uv = {u8_or_zero(images, at + 2), u8_or_zero(images, at + 3), u8_or_zero(images, at + 4),
+            u8_or_zero(images, at + 5)};
+  out.x_offset = static_cast<std::int8_t>(u8_or_zero(images, at + 6)) + st.offset_x;
+  out.y_offset = static_cast<std::int8_t>(u8_or_zero(images, at + 7)) + st.offset_y;
   return true;
 }
 
@@ -465,13 +465,13 @@ std::int16_t BObj::draw_sprite(std::uint32_t mode) {
   // Cell and mirroring.
   const SpriteBlock layout = set->layouts[fe.row];
   if (layout.empty()) return index;
-  if (!has(layout, 0, 20)) {
+  if (!range_fits(layout.size(), 0, 20)) {
     refuse("layout");
     return index;
   }
-  const bool simple = rd8(layout, 2) != 0;
+  const bool simple = u8_or_zero(layout, 2) != 0;
   const std::size_t cell_at = 20 + (simple ? 4u : 8u) * static_cast<std::size_t>(fe.image);
-  if (!has(layout, cell_at, simple ? 4 : 8)) {
+  if (!range_fits(layout.size(), cell_at, simple ? 4 : 8)) {
     refuse("cell");
     return index;
   }
@@ -485,17 +485,17 @@ std::int16_t BObj::draw_sprite(std::uint32_t mode) {
   box_valid = 0;
   frame_left = frame_right = 0;
   if (!simple && cell[7] != 0) {
-    const std::size_t boxes_at = rd32(layout, 16) + 32u * (cell[7] - 1u);
-    if (!has(layout, boxes_at, 32)) {
+    const std::size_t boxes_at = u32le_or_zero(layout, 16) + 32u * (cell[7] - 1u);
+    if (!range_fits(layout.size(), boxes_at, 32)) {
       refuse("hit-box");
     } else {
       static constexpr std::array<std::uint32_t, 4> kSelectors{0, kBoxOdd, kBoxAttack, kBoxAttack | kBoxOdd};
       for (int k = 0; k < 4; ++k) {
         const std::size_t b = boxes_at + 8u * static_cast<std::size_t>(k);
-        std::int32_t ax = runtime::wrap_shl(rds16(layout, b), 14);
-        std::int32_t ay = runtime::wrap_shl(rds16(layout, b + 2), 14);
-        std::int32_t bx = runtime::wrap_shl(rds16(layout, b + 4), 14);
-        std::int32_t by = runtime::wrap_shl(rds16(layout, b + 6), 14);
+        std::int32_t ax = runtime::wrap_shl(s16le_or_zero(layout, b), 14);
+        std::int32_t ay = runtime::wrap_shl(s16le_or_zero(layout, b + 2), 14);
+        std::int32_t bx = runtime::wrap_shl(s16le_or_zero(layout, b + 4), 14);
+        std::int32_t by = runtime::wrap_shl(s16le_or_zero(layout, b + 6), 14);
         if (ax == 0 && bx == 0) continue;
         if (mirror_h) {
           ax = runtime::wrap_neg(ax);
@@ -579,8 +579,8 @@ std::int16_t BObj::draw_sprite(std::uint32_t mode) {
   const auto part_at = [&](int which) -> const std::uint8_t* {
     const int n = cell[4 + which];
     if (n == 0) return nullptr;
-    const std::size_t at = static_cast<std::size_t>(rd32(layout, 4 + 4 * which)) + 28u * (n - 1u);
-    if (!has(layout, at, 28)) {
+    const std::size_t at = static_cast<std::size_t>(u32le_or_zero(layout, 4 + 4 * which)) + 28u * (n - 1u);
+    if (!range_fits(layout.size(), at, 28)) {
       refuse("part");
       return nullptr;
     }

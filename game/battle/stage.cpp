@@ -20,6 +20,10 @@ namespace kv::game::battle {
 namespace {
 
 using runtime::ByteSpan;
+using runtime::s16le_or_zero;
+using runtime::u16le_or_zero;
+using runtime::u32le_or_zero;
+using runtime::u8_or_zero;
 
 // Stage op numbers.
 constexpr std::uint32_t kOpEnd = 0;
@@ -49,17 +53,11 @@ constexpr std::array<std::uint32_t, kLastOp + 1> kRecordSize = {4, 12, 8,  12, 1
 constexpr std::uint32_t kListEndMarker = 0xFFFFFFFFu;
 // A palette at a raw stage-data offset: its 256 entries start 20 bytes after the offset.
 constexpr std::size_t kPaletteSkip = 20;
-constexpr std::size_t kPaletteBytes = 512;
 // The view globals hold three lights; a stage asking for more is refused.
 constexpr std::int32_t kViewLights = 3;
 // Sane stage data ends an animation advance within one pass over its (at most 256) frame indexes; far more
 // steps mean frames that never add up to a positive length.
 constexpr int kAnimStepLimit = 4096;
-
-std::uint16_t rd16(ByteSpan d, std::size_t off) { return runtime::load_u16le(d, off).value_or(0); }
-std::int16_t rds16(ByteSpan d, std::size_t off) { return runtime::load_s16le(d, off).value_or(0); }
-std::uint32_t rd32(ByteSpan d, std::size_t off) { return runtime::load_u32le(d, off).value_or(0); }
-std::uint8_t rd8(ByteSpan d, std::size_t off) { return runtime::load_u8(d, off).value_or(0); }
 
 void report_bounds(std::uint32_t op, std::size_t offset) {
   runtime::warn_once("battle-stage-op-bounds", "battle: stage op " + std::to_string(op) + " at offset " +
@@ -69,13 +67,13 @@ void report_bounds(std::uint32_t op, std::size_t offset) {
 // Ops 1 and 3: an image with its palette from the block at the record's offset.
 void image_op(StageOpState& state, ByteSpan data, std::size_t at, bool backdrop) {
   StageGlobals& g = stage_globals();
-  const std::uint16_t x = rd16(data, at + 4);
-  const std::uint16_t y = rd16(data, at + 6);
-  const std::vector<std::uint8_t> block = stage_data_block(data, rd32(data, at + 8));
+  const std::uint16_t x = u16le_or_zero(data, at + 4);
+  const std::uint16_t y = u16le_or_zero(data, at + 6);
+  const std::vector<std::uint8_t> block = stage_data_block(data, u32le_or_zero(data, at + 8));
   if (block.size() < 4) return;
   const ByteSpan b(block);
-  const int mode = rd16(b, 0) & 3;
-  const std::uint16_t n = rd16(b, 2);
+  const int mode = u16le_or_zero(b, 0) & 3;
+  const std::uint16_t n = u16le_or_zero(b, 2);
   if (n != 0) {
     const auto clut = static_cast<std::uint16_t>(span_upload_clut(b, 4, state.palette_x, state.palette_y));
     if (backdrop) {
@@ -96,7 +94,7 @@ void image_op(StageOpState& state, ByteSpan data, std::size_t at, bool backdrop)
   const std::size_t header = 2 * static_cast<std::size_t>(n) + 4;
   if (runtime::range_fits(block.size(), header, 4)) {
     const std::int32_t mult = mode == 0 ? 4 : (mode == 1 ? 2 : 1);
-    span_upload_image(b, header + 4, mode, 0, x, y, rd16(b, header) * mult, rd16(b, header + 2));
+    span_upload_image(b, header + 4, mode, 0, x, y, u16le_or_zero(b, header) * mult, u16le_or_zero(b, header + 2));
   }
   psyq::gpu_sync(0);
 }
@@ -121,12 +119,12 @@ void volume_op(ByteSpan data, std::size_t at, std::uint8_t kind) {
   StageGlobals& g = stage_globals();
   if (g.volume_count >= kStageVolumes) return;  // further volumes are ignored, their records consumed
   StageVolume& v = g.volumes[g.volume_count];
-  v.x0 = rds16(data, at + 4) * 4096;
-  v.y0 = rds16(data, at + 6) * 4096;
-  v.z0 = rds16(data, at + 8) * 4096;
-  v.x1 = rds16(data, at + 10) * 4096;
-  v.y1 = rds16(data, at + 12) * 4096;
-  v.z1 = rds16(data, at + 14) * 4096;
+  v.x0 = s16le_or_zero(data, at + 4) * 4096;
+  v.y0 = s16le_or_zero(data, at + 6) * 4096;
+  v.z0 = s16le_or_zero(data, at + 8) * 4096;
+  v.x1 = s16le_or_zero(data, at + 10) * 4096;
+  v.y1 = s16le_or_zero(data, at + 12) * 4096;
+  v.z1 = s16le_or_zero(data, at + 14) * 4096;
   v.kind = kind;
   g.volume_count = static_cast<std::uint8_t>(g.volume_count + 1);
 }
@@ -134,20 +132,21 @@ void volume_op(ByteSpan data, std::size_t at, std::uint8_t kind) {
 void sprite_set_op(ByteSpan data, std::size_t at) {
   StageGlobals& g = stage_globals();
   g.set_flag = 1;
-  const std::uint32_t start = rd32(data, at + 4);
-  const std::uint32_t end = rd32(data, at + 8);
+  const std::uint32_t start = u32le_or_zero(data, at + 4);
+  const std::uint32_t end = u32le_or_zero(data, at + 8);
   if (end <= data.size() && end >= start) g.set_bytes.assign(data.begin() + start, data.begin() + end);
   g.set_blocks[0] = stage_data_block(data, end);
-  g.set_blocks[1] = stage_data_block(data, rd32(data, at + 12));
-  g.set_blocks[2] = stage_data_block(data, rd32(data, at + 16));
+  g.set_blocks[1] = stage_data_block(data, u32le_or_zero(data, at + 12));
+  g.set_blocks[2] = stage_data_block(data, u32le_or_zero(data, at + 16));
   const std::vector<std::uint8_t>& table = g.set_blocks[2];
   if (table.size() >= 8) {
     const ByteSpan t(table);
-    const std::uint32_t pal = rd32(t, 0);
-    const std::uint32_t img = rd32(t, 4);
+    const std::uint32_t pal = u32le_or_zero(t, 0);
+    const std::uint32_t img = u32le_or_zero(t, 4);
     span_upload_clut(t, 4 + static_cast<std::size_t>(pal), 0, kStageSetPaletteY);
     if (runtime::range_fits(table.size(), img, 4)) {
-      span_upload_image(t, static_cast<std::size_t>(img) + 4, 0, 0, kStageSetImageX, 0, rd16(t, img), rd16(t, img + 2));
+      span_upload_image(t, static_cast<std::size_t>(img) + 4, 0, 0, kStageSetImageX, 0, u16le_or_zero(t, img),
+                        u16le_or_zero(t, img + 2));
     }
     psyq::gpu_sync(0);
   }
@@ -184,7 +183,7 @@ std::uint32_t run_stage_ops(StageOpState& state, std::span<const std::uint8_t> d
   const std::size_t size = data.size();
   std::size_t at = 0;
   while (runtime::range_fits(size, at, 4)) {
-    const std::uint32_t op = rd32(data, at);
+    const std::uint32_t op = u32le_or_zero(data, at);
     if (op > kLastOp) {
       runtime::warn_once("battle-stage-op", "battle: unknown stage op " + std::to_string(op));
       return 0;
@@ -202,19 +201,19 @@ std::uint32_t run_stage_ops(StageOpState& state, std::span<const std::uint8_t> d
         image_op(state, data, at, false);
         break;
       case kOpModel:
-        g.models.push_back(stage_data_block(data, rd32(data, at + 4)));
+        g.models.push_back(stage_data_block(data, u32le_or_zero(data, at + 4)));
         break;
       case kOpBackdropImage:
         image_op(state, data, at, true);
         break;
       case kOpBackdropRects: {
-        g.backdrop_mode = static_cast<std::uint8_t>(rd16(data, at + 4));
-        g.backdrop_settings = {rd16(data, at + 6), rd16(data, at + 8), rd16(data, at + 10)};
+        g.backdrop_mode = static_cast<std::uint8_t>(u16le_or_zero(data, at + 4));
+        g.backdrop_settings = {u16le_or_zero(data, at + 6), u16le_or_zero(data, at + 8), u16le_or_zero(data, at + 10)};
         g.backdrop_rects.clear();
         for (;;) {
           // A list without its end marker ends the op list with the data.
           if (!runtime::range_fits(size, next, 4)) return 0;
-          if (rd32(data, next) == kListEndMarker) {
+          if (u32le_or_zero(data, next) == kListEndMarker) {
             next += 4;
             break;
           }
@@ -222,45 +221,45 @@ std::uint32_t run_stage_ops(StageOpState& state, std::span<const std::uint8_t> d
             report_bounds(op, at);
             return 0;
           }
-          g.backdrop_rects.push_back({static_cast<std::uint16_t>(rd16(data, next) + state.image_x),
-                                      static_cast<std::uint16_t>(rd16(data, next + 2) + state.image_y),
-                                      rd16(data, next + 4), rd16(data, next + 6)});
+          g.backdrop_rects.push_back({static_cast<std::uint16_t>(u16le_or_zero(data, next) + state.image_x),
+                                      static_cast<std::uint16_t>(u16le_or_zero(data, next + 2) + state.image_y),
+                                      u16le_or_zero(data, next + 4), u16le_or_zero(data, next + 6)});
           next += 8;
         }
         break;
       }
       case kOpFarColour:
-        v.far_colour = {rd8(data, at + 4), rd8(data, at + 5), rd8(data, at + 6)};
-        v.depth_cue_distance = rd16(data, at + 8);
+        v.far_colour = {u8_or_zero(data, at + 4), u8_or_zero(data, at + 5), u8_or_zero(data, at + 6)};
+        v.depth_cue_distance = u16le_or_zero(data, at + 8);
         v.depth_cue_flag = 1;
         break;
       case kOpBackground:
-        v.background_colour = {rd8(data, at + 4), rd8(data, at + 5), rd8(data, at + 6)};
-        v.cull_tolerance = rd16(data, at + 8);
-        for (int i = 0; i < 4; ++i) g.area[static_cast<std::size_t>(i)] = rds16(data, at + 12 + 2 * i) * 4096;
+        v.background_colour = {u8_or_zero(data, at + 4), u8_or_zero(data, at + 5), u8_or_zero(data, at + 6)};
+        v.cull_tolerance = u16le_or_zero(data, at + 8);
+        for (int i = 0; i < 4; ++i) g.area[static_cast<std::size_t>(i)] = s16le_or_zero(data, at + 12 + 2 * i) * 4096;
         break;
       case kOpBackColour:
-        v.back_colour = {rd8(data, at + 4), rd8(data, at + 5), rd8(data, at + 6)};
+        v.back_colour = {u8_or_zero(data, at + 4), u8_or_zero(data, at + 5), u8_or_zero(data, at + 6)};
         break;
       case kOpLightVector: {
-        const psyq::GteVec16 dir{rds16(data, at + 4), rds16(data, at + 6), rds16(data, at + 8)};
-        const Rgb16 colour{static_cast<std::int16_t>(rd8(data, at + 12) * 4),
-                           static_cast<std::int16_t>(rd8(data, at + 13) * 4),
-                           static_cast<std::int16_t>(rd8(data, at + 14) * 4)};
+        const psyq::GteVec16 dir{s16le_or_zero(data, at + 4), s16le_or_zero(data, at + 6), s16le_or_zero(data, at + 8)};
+        const Rgb16 colour{static_cast<std::int16_t>(u8_or_zero(data, at + 12) * 4),
+                           static_cast<std::int16_t>(u8_or_zero(data, at + 13) * 4),
+                           static_cast<std::int16_t>(u8_or_zero(data, at + 14) * 4)};
         light_op(state, dir, colour);
         break;
       }
       case kOpFloor:
-        g.floor_grid = stage_data_block(data, rd32(data, at + 4));
+        g.floor_grid = stage_data_block(data, u32le_or_zero(data, at + 4));
         g.floor_present = 1;
         break;
       case kOpAnimation: {
         const std::size_t slot = static_cast<std::size_t>(state.slot_counter & (kStageAnimSlots - 1));
         g.anim_start[slot] = g.anim_current[slot] = static_cast<std::uint8_t>(state.frame_counter);
-        g.anim_targets[slot] = {rds16(data, at + 4), rds16(data, at + 6)};
+        g.anim_targets[slot] = {s16le_or_zero(data, at + 4), s16le_or_zero(data, at + 6)};
         for (;;) {
           if (!runtime::range_fits(size, next, 4)) break;  // the frame list ends with the data
-          const std::uint32_t duration = rd32(data, next);
+          const std::uint32_t duration = u32le_or_zero(data, next);
           if (duration == 0) {
             next += 4;
             break;
@@ -271,8 +270,8 @@ std::uint32_t run_stage_ops(StageOpState& state, std::span<const std::uint8_t> d
           }
           const std::size_t i = static_cast<std::size_t>(state.frame_counter & (kStageAnimFrames - 1));
           g.anim_durations[i] = static_cast<std::int16_t>(duration);
-          const std::int16_t x0 = rds16(data, next + 4), y0 = rds16(data, next + 6);
-          const std::int16_t x1 = rds16(data, next + 8), y1 = rds16(data, next + 10);
+          const std::int16_t x0 = s16le_or_zero(data, next + 4), y0 = s16le_or_zero(data, next + 6);
+          const std::int16_t x1 = s16le_or_zero(data, next + 8), y1 = s16le_or_zero(data, next + 10);
           g.anim_frames[i] = {x0, y0, static_cast<std::int16_t>(x1 - x0), static_cast<std::int16_t>(y1 - y0)};
           state.frame_counter += 1;
           next += 12;
@@ -286,7 +285,7 @@ std::uint32_t run_stage_ops(StageOpState& state, std::span<const std::uint8_t> d
         volume_op(data, at, kVolumeSolid);
         break;
       case kOpPalette: {
-        const std::uint64_t pal = static_cast<std::uint64_t>(rd32(data, at + 4)) + kPaletteSkip;
+        const std::uint64_t pal = static_cast<std::uint64_t>(u32le_or_zero(data, at + 4)) + kPaletteSkip;
         if (pal < size) span_upload_clut(data, static_cast<std::size_t>(pal), state.palette_x, state.palette_y);
         state.palette_y = static_cast<std::int16_t>(state.palette_y + 1);
         break;
@@ -296,28 +295,29 @@ std::uint32_t run_stage_ops(StageOpState& state, std::span<const std::uint8_t> d
         break;
       case kOpLightAngles: {
         // Degrees to 12-bit angles.
-        const std::int32_t yaw = rd16(data, at + 4) * 512 / 45;
-        const std::int32_t pitch = rd16(data, at + 6) * 512 / 45;
+        const std::int32_t yaw = u16le_or_zero(data, at + 4) * 512 / 45;
+        const std::int32_t pitch = u16le_or_zero(data, at + 6) * 512 / 45;
         const std::int32_t cp = battle_cos(pitch);
         const psyq::GteVec16 dir{static_cast<std::int16_t>(runtime::sra(cp * battle_cos(yaw), 12)),
                                  static_cast<std::int16_t>(battle_sin(pitch)),
                                  static_cast<std::int16_t>(runtime::sra(cp * battle_sin(yaw), 12))};
-        const Rgb16 colour{static_cast<std::int16_t>(rd8(data, at + 8) * 16),
-                           static_cast<std::int16_t>(rd8(data, at + 9) * 16),
-                           static_cast<std::int16_t>(rd8(data, at + 10) * 16)};
+        const Rgb16 colour{static_cast<std::int16_t>(u8_or_zero(data, at + 8) * 16),
+                           static_cast<std::int16_t>(u8_or_zero(data, at + 9) * 16),
+                           static_cast<std::int16_t>(u8_or_zero(data, at + 10) * 16)};
         light_op(state, dir, colour);
         break;
       }
       case kOpGlow:
-        g.glow_position = {rds16(data, at + 4) * 4096, rds16(data, at + 6) * 4096, rds16(data, at + 8) * 4096};
-        g.glow_size = rd16(data, at + 10);
-        g.glow_colour = rd32(data, at + 12);
-        g.glow_strength = rd8(data, at + 16);
-        g.glow_cosine = static_cast<std::int16_t>(battle_cos(rds16(data, at + 18) * 4096 / 360));
+        g.glow_position = {s16le_or_zero(data, at + 4) * 4096, s16le_or_zero(data, at + 6) * 4096,
+                           s16le_or_zero(data, at + 8) * 4096};
+        g.glow_size = u16le_or_zero(data, at + 10);
+        g.glow_colour = u32le_or_zero(data, at + 12);
+        g.glow_strength = u8_or_zero(data, at + 16);
+        g.glow_cosine = static_cast<std::int16_t>(battle_cos(s16le_or_zero(data, at + 18) * 4096 / 360));
         g.glow_flag = 1;
         break;
       case kOpAltBackground:
-        v.alt_background_colour = {rd8(data, at + 4), rd8(data, at + 5), rd8(data, at + 6)};
+        v.alt_background_colour = {u8_or_zero(data, at + 4), u8_or_zero(data, at + 5), u8_or_zero(data, at + 6)};
         v.alt_background_flag = 1;
         break;
       case kOpSlabVolume:
@@ -335,10 +335,10 @@ std::int32_t stage_floor_height(std::int32_t x, std::int32_t z) {
   const StageGlobals& g = stage_globals();
   if (!g.floor_present || g.floor_grid.size() < 16) return 0;
   const ByteSpan grid(g.floor_grid);
-  const std::int32_t x0 = rds16(grid, 0), z0 = rds16(grid, 2);
-  const std::int32_t x_end = rds16(grid, 4), z_end = rds16(grid, 6);
-  const std::int32_t cw = rd16(grid, 8), cd = rd16(grid, 10);
-  const std::int32_t row = rds16(grid, 12);
+  const std::int32_t x0 = s16le_or_zero(grid, 0), z0 = s16le_or_zero(grid, 2);
+  const std::int32_t x_end = s16le_or_zero(grid, 4), z_end = s16le_or_zero(grid, 6);
+  const std::int32_t cw = u16le_or_zero(grid, 8), cd = u16le_or_zero(grid, 10);
+  const std::int32_t row = s16le_or_zero(grid, 12);
   if (x < x0 || x >= x_end || z < z0 || z >= z_end) return 0;
   // A cell of width or depth 0 has no area to interpolate over.
   if (cw == 0 || cd == 0) {
@@ -352,7 +352,7 @@ std::int32_t stage_floor_height(std::int32_t x, std::int32_t z) {
   auto height = [&](std::int64_t k) -> std::int32_t {
     if (k < 0) return 0;
     const std::int64_t off = 16 + 2 * k;
-    return rds16(grid, static_cast<std::size_t>(off));
+    return s16le_or_zero(grid, static_cast<std::size_t>(off));
   };
   const std::int32_t h00 = height(i), h01 = height(i + 1), h10 = height(i + row), h11 = height(i + row + 1);
   if (h00 == 0 && h01 == 0 && h10 == 0 && h11 == 0) return 0;

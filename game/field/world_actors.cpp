@@ -392,8 +392,8 @@ psyq::ShortVector short_vector_at(std::span<const std::uint8_t> d, std::size_t a
   return psyq::ShortVector{s(0), s(1), s(2), s(3)};
 }
 
-std::uint32_t u32_at(std::span<const std::uint8_t> d, std::size_t at) { return runtime::load_u32le(d, at).value_or(0); }
-std::uint16_t u16_at(std::span<const std::uint8_t> d, std::size_t at) { return runtime::load_u16le(d, at).value_or(0); }
+using runtime::u16le_or_zero;
+using runtime::u32le_or_zero;
 
 // Reads one record of a drawn section (the caller made sure it lies inside the data).
 ModelFace decode_face(int section, std::span<const std::uint8_t> d, std::size_t at) {
@@ -403,15 +403,15 @@ ModelFace decode_face(int section, std::span<const std::uint8_t> d, std::size_t 
     for (std::size_t k = 0; k < 3; ++k) out[k] = short_vector_at(d, from + 8 * k);
   };
   auto read_texture = [&](std::size_t from) {
-    f.uv0 = u16_at(d, from);
-    f.clut_offset = static_cast<std::int16_t>(u16_at(d, from + 2));
-    f.uv1 = u16_at(d, from + 4);
-    f.page_offset = u16_at(d, from + 6);
-    f.uv2 = u16_at(d, from + 8);
+    f.uv0 = u16le_or_zero(d, from);
+    f.clut_offset = static_cast<std::int16_t>(u16le_or_zero(d, from + 2));
+    f.uv1 = u16le_or_zero(d, from + 4);
+    f.page_offset = u16le_or_zero(d, from + 6);
+    f.uv2 = u16le_or_zero(d, from + 8);
   };
   switch (section) {
     case kSectionLit:
-      f.colour = u32_at(d, at);
+      f.colour = u32le_or_zero(d, at);
       read3(f.normals, at + 4);
       read3(f.vertices, at + 28);
       break;
@@ -421,12 +421,12 @@ ModelFace decode_face(int section, std::span<const std::uint8_t> d, std::size_t 
       read3(f.vertices, at + 36);
       break;
     case kSectionTinted:
-      for (std::size_t k = 0; k < 3; ++k) f.colours[k] = u32_at(d, at + 4 * k);
+      for (std::size_t k = 0; k < 3; ++k) f.colours[k] = u32le_or_zero(d, at + 4 * k);
       read3(f.vertices, at + 12);
       break;
     default:  // kSectionTintedTextured
       read_texture(at);
-      for (std::size_t k = 0; k < 3; ++k) f.colours[k] = u32_at(d, at + 12 + 4 * k);
+      for (std::size_t k = 0; k < 3; ++k) f.colours[k] = u32le_or_zero(d, at + 12 + 4 * k);
       read3(f.vertices, at + 24);
       break;
   }

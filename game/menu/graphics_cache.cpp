@@ -34,12 +34,10 @@ constexpr int kClutColumnShared = 48;
 // Marks a cache key, so that no key equals the free marker.
 constexpr std::uint64_t kImageKeyMarker = std::uint64_t{1} << 63;
 
-std::uint32_t u32_at(ByteSpan data, std::size_t offset) { return runtime::load_u32le(data, offset).value_or(0); }
-std::uint16_t u16_at(ByteSpan data, std::size_t offset) { return runtime::load_u16le(data, offset).value_or(0); }
-std::uint8_t u8_at(ByteSpan data, std::size_t offset) { return runtime::load_u8(data, offset).value_or(0); }
-
-// The bytes from `offset` to the end, or an empty span when the offset lies outside.
-ByteSpan tail(ByteSpan data, std::size_t offset) { return offset < data.size() ? data.subspan(offset) : ByteSpan{}; }
+using runtime::tail_from;
+using runtime::u16le_or_zero;
+using runtime::u32le_or_zero;
+using runtime::u8_or_zero;
 
 const MenuResourceRanges*& extra_ranges() {
   static const MenuResourceRanges* ranges = nullptr;
@@ -51,11 +49,11 @@ const MenuResourceRanges*& extra_ranges() {
 template <typename Visit>
 bool for_each_record(ByteSpan block, Visit visit) {
   if (block.size() < 4) return false;
-  const std::uint32_t count = u32_at(block, 0);
+  const std::uint32_t count = u32le_or_zero(block, 0);
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::size_t at = 4 + static_cast<std::size_t>(i) * 4;
     if (!runtime::range_fits(block.size(), at, 4)) break;
-    const ByteSpan record = tail(block, u32_at(block, at));
+    const ByteSpan record = tail_from(block, u32le_or_zero(block, at));
     if (record.empty()) continue;
     if (visit(record)) return true;
   }
@@ -65,7 +63,7 @@ bool for_each_record(ByteSpan block, Visit visit) {
 // Calls visit(entry) for each 28-byte entry of the record until it returns true; true when one did.
 template <typename Visit>
 bool for_each_entry(ByteSpan record, Visit visit) {
-  const std::uint32_t count = u32_at(record, 0);
+  const std::uint32_t count = u32le_or_zero(record, 0);
   for (std::uint32_t j = 0; j < count; ++j) {
     const std::size_t at = 4 + static_cast<std::size_t>(j) * kEntryBytes;
     const auto entry = runtime::sub_span(record, at, kEntryBytes);
@@ -75,7 +73,7 @@ bool for_each_entry(ByteSpan record, Visit visit) {
   return false;
 }
 
-std::int32_t entry_graphics_number(ByteSpan entry) { return static_cast<std::int32_t>(u32_at(entry, 0)); }
+std::int32_t entry_graphics_number(ByteSpan entry) { return static_cast<std::int32_t>(u32le_or_zero(entry, 0)); }
 
 // Calls search(range) over the loaded resource slots 0 to 15, then the extra ranges; true when one answered.
 template <typename Search>
@@ -103,17 +101,19 @@ struct SequenceHead {
   int loop_start = 0;
 };
 
-SequenceHead sequence_head(ByteSpan sequence) { return {u16_at(sequence, 0), u8_at(sequence, 2), u8_at(sequence, 3)}; }
+SequenceHead sequence_head(ByteSpan sequence) {
+  return {u16le_or_zero(sequence, 0), u8_or_zero(sequence, 2), u8_or_zero(sequence, 3)};
+}
 
 // A frame's duration; a frame the data does not hold reads as 0 (held).
 int frame_duration(ByteSpan sequence, int frame) {
   if (frame < 0) return 0;
-  return u8_at(sequence, kSequenceHead + static_cast<std::size_t>(frame) * kFrameBytes + 3);
+  return u8_or_zero(sequence, kSequenceHead + static_cast<std::size_t>(frame) * kFrameBytes + 3);
 }
 
 std::uint16_t frame_cell(ByteSpan sequence, int frame) {
   if (frame < 0) return 0;
-  return u16_at(sequence, kSequenceHead + static_cast<std::size_t>(frame) * kFrameBytes);
+  return u16le_or_zero(sequence, kSequenceHead + static_cast<std::size_t>(frame) * kFrameBytes);
 }
 
 // ---- Cache placement ----
@@ -198,7 +198,7 @@ const GraphicsImageRect* cache_place(GraphicsCacheSlot& slot, std::uint64_t key,
 bool read_colours(ByteSpan clut, std::uint16_t (&colours)[kClutColours]) {
   const auto bytes = runtime::sub_span(clut, kClutColoursSkip, kClutColours * 2);
   if (!bytes) return false;
-  for (std::size_t i = 0; i < kClutColours; ++i) colours[i] = u16_at(*bytes, i * 2);
+  for (std::size_t i = 0; i < kClutColours; ++i) colours[i] = u16le_or_zero(*bytes, i * 2);
   return true;
 }
 
@@ -267,8 +267,8 @@ GraphicsRecord find_graphics_record(std::span<const std::uint8_t> block, std::ui
   GraphicsRecord found;
   for_each_record(block, [&](ByteSpan record) {
     const bool match = for_each_entry(record, [&](ByteSpan entry) {
-      return entry_graphics_number(entry) == graphics_number && u32_at(entry, 4) <= pattern &&
-             pattern <= u32_at(entry, 8);
+      return entry_graphics_number(entry) == graphics_number && u32le_or_zero(entry, 4) <= pattern &&
+             pattern <= u32le_or_zero(entry, 8);
     });
     if (match) found = record;
     return match;
@@ -293,7 +293,7 @@ std::uint32_t graphics_pattern(std::int32_t animation) {
   std::uint32_t base = 0;
   const int index = animation % 12;
   if (index >= 0)
-    base = u32_at(menu_text_span(kPatternTableTitle, kPatternTableField), static_cast<std::size_t>(index) * 4);
+    base = u32le_or_zero(menu_text_span(kPatternTableTitle, kPatternTableField), static_cast<std::size_t>(index) * 4);
   return base + 7u * static_cast<std::uint32_t>(animation / 12);
 }
 
@@ -359,22 +359,22 @@ void AnimGraphic::select() {
     bool taken = false;
     for_each_entry(record, [&](ByteSpan entry) {
       if (entry_graphics_number(entry) != graphics_number) return false;
-      const ByteSpan list = tail(record, u32_at(entry, 12));
-      const int count = u8_at(list, 0);
+      const ByteSpan list = tail_from(record, u32le_or_zero(entry, 12));
+      const int count = u8_or_zero(list, 0);
       int k = -1;
       for (int i = 0; i < count && k < 0; ++i) {
         if (1 + static_cast<std::size_t>(i) < list.size() && list[1 + static_cast<std::size_t>(i)] == pattern) k = i;
       }
       if (k < 0) return false;
-      const ByteSpan table = tail(record, u32_at(entry, 16));
-      header = tail(record, u32_at(entry, 20));
-      const ByteSpan image = tail(record, u32_at(entry, 24));
-      const bool small_cells = u8_at(header, 2) == 1;
-      sequence = tail(table, u32_at(table, 4 + static_cast<std::size_t>(k) * 4));
+      const ByteSpan table = tail_from(record, u32le_or_zero(entry, 16));
+      header = tail_from(record, u32le_or_zero(entry, 20));
+      const ByteSpan image = tail_from(record, u32le_or_zero(entry, 24));
+      const bool small_cells = u8_or_zero(header, 2) == 1;
+      sequence = tail_from(table, u32le_or_zero(table, 4 + static_cast<std::size_t>(k) * 4));
       cells = header.size() > kCellTableSkip ? header.subspan(kCellTableSkip) : ByteSpan{};
-      clut = tail(image, u32_at(image, 0));
-      pixels = tail(image, u32_at(image, 4));
-      sprites = tail(image, small_cells ? 12 : 16);
+      clut = tail_from(image, u32le_or_zero(image, 0));
+      pixels = tail_from(image, u32le_or_zero(image, 4));
+      sprites = tail_from(image, small_cells ? 12 : 16);
       taken = true;
       return true;
     });
@@ -441,7 +441,7 @@ void AnimGraphic::draw_into(int pool, psyq::GpuPacket* table, int cells_count, i
   }
 
   // The frame's cell gives the sprite; the sprite its size, offsets and pixels.
-  const std::size_t cell_bytes = u8_at(header, 2) == 1 ? 4 : 8;
+  const std::size_t cell_bytes = u8_or_zero(header, 2) == 1 ? 4 : 8;
   const auto cell_data = runtime::sub_span(cells, static_cast<std::size_t>(cell) * cell_bytes, 4);
   const std::uint8_t sprite_number = cell_data ? (*cell_data)[0] : 0;
   const int anchor_x = cell_data ? static_cast<std::int8_t>((*cell_data)[1]) : 0;
@@ -459,12 +459,12 @@ void AnimGraphic::draw_into(int pool, psyq::GpuPacket* table, int cells_count, i
     return;
   }
 
-  const int depth = (u16_at(clut, 0) & 0x8000) != 0 ? 1 : 0;
+  const int depth = (u16le_or_zero(clut, 0) & 0x8000) != 0 ? 1 : 0;
   const int width = (*sprite)[1];
   const int height = (*sprite)[2];
-  const int offset_x = static_cast<std::int16_t>(u16_at(*sprite, 4));
-  const int offset_y = static_cast<std::int16_t>(u16_at(*sprite, 6));
-  const std::size_t pixel_offset = u32_at(*sprite, 8);
+  const int offset_x = static_cast<std::int16_t>(u16le_or_zero(*sprite, 4));
+  const int offset_y = static_cast<std::int16_t>(u16le_or_zero(*sprite, 6));
+  const std::size_t pixel_offset = u32le_or_zero(*sprite, 8);
   const int words = width >> (2 - depth);
   const auto image_pixels =
       runtime::sub_span(pixels, pixel_offset, static_cast<std::size_t>(words) * static_cast<std::size_t>(height) * 2);

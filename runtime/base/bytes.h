@@ -23,6 +23,12 @@ using MutableByteSpan = std::span<std::uint8_t>;
   return data.subspan(offset, length);
 }
 
+/// The bytes from `offset` to the span's end; empty when `offset` lies at or past the end.
+[[nodiscard]] constexpr ByteSpan tail_from(ByteSpan data, std::size_t offset) noexcept {
+  if (offset >= data.size()) return {};
+  return data.subspan(offset);
+}
+
 /// Reads one byte at `offset`, or nothing when out of range.
 [[nodiscard]] constexpr std::optional<std::uint8_t> load_u8(ByteSpan data, std::size_t offset) noexcept {
   if (!range_fits(data.size(), offset, 1)) return std::nullopt;
@@ -67,6 +73,26 @@ using MutableByteSpan = std::span<std::uint8_t>;
   if (!range_fits(data.size(), offset, 4)) return std::nullopt;
   return (static_cast<std::uint32_t>(data[offset]) << 24) | (static_cast<std::uint32_t>(data[offset + 1]) << 16) |
          (static_cast<std::uint32_t>(data[offset + 2]) << 8) | static_cast<std::uint32_t>(data[offset + 3]);
+}
+
+/// The byte at `offset`, or 0 when out of range: for data whose missing fields read as 0.
+[[nodiscard]] constexpr std::uint8_t u8_or_zero(ByteSpan data, std::size_t offset) noexcept {
+  return load_u8(data, offset).value_or(0);
+}
+
+/// The little-endian 16-bit value at `offset`, or 0 when out of range.
+[[nodiscard]] constexpr std::uint16_t u16le_or_zero(ByteSpan data, std::size_t offset) noexcept {
+  return load_u16le(data, offset).value_or(0);
+}
+
+/// The little-endian signed 16-bit value at `offset`, or 0 when out of range.
+[[nodiscard]] constexpr std::int16_t s16le_or_zero(ByteSpan data, std::size_t offset) noexcept {
+  return load_s16le(data, offset).value_or(0);
+}
+
+/// The little-endian 32-bit value at `offset`, or 0 when out of range.
+[[nodiscard]] constexpr std::uint32_t u32le_or_zero(ByteSpan data, std::size_t offset) noexcept {
+  return load_u32le(data, offset).value_or(0);
 }
 
 /// Writes one byte at `offset`; false (nothing written) when out of range.

@@ -35,6 +35,29 @@ TEST(Bytes, LoadsAreLittleEndianAndFailOutOfRange) {
   EXPECT_FALSE(load_u32le(ByteSpan{}, 0));
 }
 
+TEST(Bytes, OrZeroReadsGiveZeroOutOfRange) {
+  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+  const std::array<std::uint8_t, 6> data = {0x01, 0x80, 0xFF, 0x7F, 0x00, 0xAA};
+  EXPECT_EQ(u8_or_zero(data, 5), 0xAA);
+  EXPECT_EQ(u8_or_zero(data, 6), 0);
+  EXPECT_EQ(u16le_or_zero(data, 0), 0x8001);
+  EXPECT_EQ(u16le_or_zero(data, 5), 0);
+  EXPECT_EQ(s16le_or_zero(data, 0), -32767);
+  EXPECT_EQ(s16le_or_zero(data, kMax), 0);
+  EXPECT_EQ(u32le_or_zero(data, 2), 0xAA007FFFu);
+  EXPECT_EQ(u32le_or_zero(data, 3), 0u);
+  EXPECT_EQ(u32le_or_zero(data, kMax - 1), 0u);
+}
+
+TEST(Bytes, TailFromIsEmptyAtOrPastTheEnd) {
+  const std::array<std::uint8_t, 4> data = {1, 2, 3, 4};
+  EXPECT_EQ(tail_from(data, 0).size(), 4u);
+  ASSERT_EQ(tail_from(data, 3).size(), 1u);
+  EXPECT_EQ(tail_from(data, 3)[0], 4);
+  EXPECT_TRUE(tail_from(data, 4).empty());
+  EXPECT_TRUE(tail_from(data, 9).empty());
+}
+
 TEST(Bytes, StoresWriteNothingOutOfRange) {
   std::array<std::uint8_t, 4> data{};
   EXPECT_TRUE(store_u32le(data, 0, 0x11223344));
