@@ -1,7 +1,6 @@
 // The headless battle of the tests.
 #include "tests/support/battle_harness.h"
 
-#include "disc/file_image.h"
 #include "game/ap/item_check.h"
 #include "game/battle/battle_data.h"
 #include "game/battle/battle_debug.h"
@@ -34,17 +33,9 @@ namespace {
 // Where the inventory block keeps its 1,024 check bytes (after the entries and the counts).
 constexpr std::size_t kInventoryCheckOffset = 2084;
 
-disc::CurrentArchive& image_archive() {
-  static disc::CurrentArchive archive;
-  return archive;
-}
-disc::CurrentArchive image_archive_source() { return image_archive(); }
-
 // Every game-wide part a battle touches, back to its start state.
 void reset_battle_parts() {
-  disc::set_current_archive_source(nullptr);
-  disc::file_image_reset();
-  image_archive() = {};
+  ClearBattleProgramImage();
   // The units and pools first: they unregister themselves from the globals' tables as they go.
   game::battle::enemy_units_clear();
   game::battle::enemy_setup_reset();
@@ -116,12 +107,13 @@ void BattleHarness::put_field_state() {
 }
 
 void BattleHarness::install_program_image(const BattleProgramImage& image) {
-  disc::file_image_reset();
-  DiscSpec fixture;
-  fixture.entries[game::kProgramBattle] = image.entry();
-  image_disc_ = OpenBuiltDisc(fixture);
-  image_archive() = {&image_disc_->archive, 1};
-  disc::set_current_archive_source(image_archive_source);
+  image_disc_ = InstallBattleProgramImage(image);
+}
+
+void BattleHarness::set_up_party_and_math() {
+  put_party_blocks();
+  install_program_image(BattleProgramImage().math_tables());
+  game::battle::battle_globals().game_header = header();
 }
 
 std::uint8_t* BattleHarness::header() {

@@ -48,6 +48,9 @@ class BattleHarness {
 
   /// Makes the image the battle program (archive file 2129) of the current disc, for the image's tables.
   void install_program_image(const BattleProgramImage& image);
+  /// The set-up of tests that drive single routines: put_party_blocks(), a program image with the math tables,
+  /// and the battle globals' game header pointed at block 2.
+  void set_up_party_and_math();
 
   /// The game header bytes (block 2) or null.
   std::uint8_t* header();

@@ -1,10 +1,11 @@
-// Test fixtures: battle ordering-table reader.
+// Test fixtures: battle draw lists and the ordering-table reader.
 #include "tests/support/battle_ot_reader.h"
 
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
 
+#include "game/battle/task_table.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
 
@@ -56,6 +57,14 @@ std::vector<BattleOtPacket> ReadBattleOtEntry(const kv::game::battle::DrawList& 
     if (packet.entry == entry) out.push_back(std::move(packet));
   }
   return out;
+}
+
+game::battle::DrawList* MakeBattleDrawList(int pool_bytes, int entries) {
+  game::battle::DrawList* list = game::battle::draw_list_new();
+  psyq::packet_pool_claim_into(list->pool_slot, pool_bytes);
+  psyq::ot_slot_claim_into(list->ot_slot, entries);
+  list->ot = psyq::ot_clear(list->ot_slot);
+  return list;
 }
 
 }  // namespace kv::test

@@ -1,4 +1,5 @@
-// Test fixtures: reads a battle draw list's ordering table of the current frame back as packets in draw order.
+// Test fixtures for battle draw lists: makes one with a cleared ordering table, and reads a list's ordering table of
+// the current frame back as packets in draw order.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,10 @@ struct BattleOtPacket {
   int entry = 0;
   std::vector<std::uint32_t> words;
 };
+
+/// A new draw list of the battle globals with a packet pool of `pool_bytes` bytes and an ordering table of
+/// `entries` entries, cleared for the current frame.
+kv::game::battle::DrawList* MakeBattleDrawList(int pool_bytes, int entries);
 
 /// Entries of the list's table of the current frame (0 when the list has no table this frame).
 int BattleOtEntries(const kv::game::battle::DrawList& list);

@@ -7,6 +7,18 @@
 #include "disc/file_image.h"
 
 namespace kv::test {
+namespace {
+
+// The archive file 2129 belongs to the battle program.
+constexpr int kBattleProgramFile = 2129;
+
+kv::disc::CurrentArchive& image_archive() {
+  static kv::disc::CurrentArchive archive;
+  return archive;
+}
+kv::disc::CurrentArchive image_archive_source() { return image_archive(); }
+
+}  // namespace
 
 BattleProgramImage::BattleProgramImage()
     : ConsoleImageBuilder(kv::disc::kProgramImageBase, kEnd - kv::disc::kProgramImageBase) {}
@@ -53,6 +65,36 @@ BattleProgramImage& BattleProgramImage::camera_priorities(const std::array<std::
 BattleProgramImage& BattleProgramImage::opening_camera_modes(const std::array<std::uint8_t, 4>& by_placement) {
   for (std::uint32_t m = 0; m < by_placement.size(); ++m) put_u8(kOpeningCameraTable + m, by_placement[m]);
   return *this;
+}
+
+BattleProgramImage& BattleProgramImage::hazard_placements(const std::array<std::int32_t, 3>& slab_y,
+                                                          const std::array<std::array<std::int32_t, 3>, 3>& drop_xyz,
+                                                          const std::array<std::int32_t, 2>& hanging_x) {
+  const auto word = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    put_u32(kSlabHeightTable + 4 * i, word(slab_y[i]));
+    for (std::uint32_t axis = 0; axis < 3; ++axis) {
+      put_u32(kDropPlaceTable + 12 * axis + 4 * i, word(drop_xyz[i][axis]));
+    }
+  }
+  for (std::uint32_t i = 0; i < 2; ++i) put_u32(kHangingXTable + 4 * i, word(hanging_x[i]));
+  return *this;
+}
+
+std::unique_ptr<BuiltDisc> InstallBattleProgramImage(const BattleProgramImage& image) {
+  kv::disc::file_image_reset();
+  DiscSpec fixture;
+  fixture.entries[kBattleProgramFile] = image.entry();
+  auto disc = OpenBuiltDisc(fixture);
+  image_archive() = {&disc->archive, 1};
+  kv::disc::set_current_archive_source(image_archive_source);
+  return disc;
+}
+
+void ClearBattleProgramImage() {
+  kv::disc::set_current_archive_source(nullptr);
+  kv::disc::file_image_reset();
+  image_archive() = {};
 }
 
 }  // namespace kv::test

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "tests/support/disc_builder.h"
 
@@ -18,6 +19,9 @@ class BattleProgramImage : public ConsoleImageBuilder {
   static constexpr std::uint32_t kAtanTable = 0x80070DB0u;  // i16 per index 0..1024: round(atan(i / 1024) 2048 / pi)
   static constexpr std::uint32_t kCameraPriorityTable = 0x8006B293u;  // u8 per camera mode 0..17
   static constexpr std::uint32_t kOpeningCameraTable = 0x8006CD28u;   // u8 per placement mode 0..3: opening mode
+  static constexpr std::uint32_t kSlabHeightTable = 0x8007999Cu;      // i32 per tilting slab 0..2: y, whole units
+  static constexpr std::uint32_t kDropPlaceTable = 0x800799A8u;  // i32 x of drops 0..2, then their y, then their z
+  static constexpr std::uint32_t kHangingXTable = 0x800799CCu;   // i32 per hanging object 0..1: x, whole units
 
   BattleProgramImage();
 
@@ -39,6 +43,19 @@ class BattleProgramImage : public ConsoleImageBuilder {
   BattleProgramImage& camera_priorities(const std::array<std::uint8_t, 18>& by_mode);
   /// The opening camera mode for each placement mode 0..3.
   BattleProgramImage& opening_camera_modes(const std::array<std::uint8_t, 4>& by_placement);
+  /// The stage hazards' placements in whole world units: the tilting slabs' y, each dropping object's (x, y, z)
+  /// (stored as three columns: all x, all y, all z) and the hanging objects' x.
+  BattleProgramImage& hazard_placements(const std::array<std::int32_t, 3>& slab_y,
+                                        const std::array<std::array<std::int32_t, 3>, 3>& drop_xyz,
+                                        const std::array<std::int32_t, 2>& hanging_x);
 };
+
+/// Empties the file-image cache, makes the image the battle program (archive file 2129) of a fresh disc and makes
+/// that disc the current archive, so the game reads the image's tables. The caller keeps the returned disc alive
+/// while the image is in use; a later install replaces the earlier one.
+std::unique_ptr<BuiltDisc> InstallBattleProgramImage(const BattleProgramImage& image);
+
+/// Makes no archive current and empties the file-image cache, undoing InstallBattleProgramImage.
+void ClearBattleProgramImage();
 
 }  // namespace kv::test

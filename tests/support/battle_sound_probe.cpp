@@ -16,7 +16,9 @@ constexpr int kResidentEffects = 48;
 constexpr int kChannels = 8;
 }  // namespace
 
-BattleSoundProbe::BattleSoundProbe() {
+BattleSoundProbe::BattleSoundProbe() : BattleSoundProbe(std::vector<std::uint32_t>(kResidentEffects, 0)) {}
+
+BattleSoundProbe::BattleSoundProbe(const std::vector<std::uint32_t>& heard) {
   psyq::spu_reset();
   psyq::spu_library_reset();
   boot_.fill_sound_tables();
@@ -24,7 +26,8 @@ BattleSoundProbe::BattleSoundProbe() {
   driver_ = std::make_unique<psyq::SoundDriver>();
   psyq::snd_init(*driver_);
   std::vector<std::vector<std::uint32_t>> records;
-  for (int i = 0; i < kResidentEffects; ++i) records.push_back({0x05000000u, kStartTrack, 0});
+  // Word 0 of a record: 0x05 in the top byte, the effect's heard number below.
+  for (std::uint32_t number : heard) records.push_back({0x05000000u | number, kStartTrack, 0});
   resident_ = BuildResidentTable({{60, 50, 40, 100, 0x80}}, records);
   psyq::snd_install_sequences(*driver_, resident_);
   game::battle::battle_globals().sound = driver_.get();

@@ -1,6 +1,6 @@
 // A sound driver for battle tests that shows which battle sound effects are playing: effects 1..48 are resident
-// (each a short effect track, heard number 0 so the game header's heard record stays as it is), and the probe
-// lists the sound ids that the eight effect channels hold.
+// (each a short effect track, heard number 0 so the game header's heard record stays as it is; or a given list of
+// heard numbers), and the probe lists the sound ids that the eight effect channels hold.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,10 @@ namespace kv::test {
 /// after the BattleHarness and destroy it before.
 class BattleSoundProbe {
  public:
+  /// Effects 1..48, each heard number 0.
   BattleSoundProbe();
+  /// Effects 1..n, effect i + 1 with heard number `heard[i]` (0 leaves the header's heard record as it is).
+  explicit BattleSoundProbe(const std::vector<std::uint32_t>& heard);
   ~BattleSoundProbe();
   BattleSoundProbe(const BattleSoundProbe&) = delete;
   BattleSoundProbe& operator=(const BattleSoundProbe&) = delete;
@@ -27,6 +30,8 @@ class BattleSoundProbe {
   [[nodiscard]] bool heard(std::uint32_t id) const;
   /// Frees every effect channel (and the battle's sound table), so the next sounds start on empty channels.
   void clear();
+  /// The driver installed as the battle's sound driver.
+  [[nodiscard]] psyq::SoundDriver& driver() { return *driver_; }
 
  private:
   FakeBootImage boot_;

@@ -9,7 +9,6 @@
 #include <memory>
 #include <numbers>
 
-#include "disc/file_image.h"
 #include "psyq/gte.h"
 #include "psyq/gte_library.h"
 #include "runtime/base/log.h"
@@ -27,12 +26,6 @@ using Rows = std::array<std::array<std::int16_t, 3>, 3>;
 
 constexpr Rows kIdentity = {{{4096, 0, 0}, {0, 4096, 0}, {0, 0, 4096}}};
 
-kv::disc::CurrentArchive& current() {
-  static kv::disc::CurrentArchive archive;
-  return archive;
-}
-kv::disc::CurrentArchive current_source() { return current(); }
-
 class BattleMath : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,21 +35,12 @@ class BattleMath : public ::testing::Test {
   void TearDown() override { reset(); }
   void reset() {
     runtime::warn_once_reset();
-    kv::disc::set_current_archive_source(nullptr);
-    kv::disc::file_image_reset();
-    current() = {};
+    kv::test::ClearBattleProgramImage();
     view_globals_reset();
     psyq::gte_reset(psyq::gte_state());
   }
   /// Makes the image the battle program (archive file 2129) of the current disc.
-  void install(const BattleProgramImage& image) {
-    kv::disc::file_image_reset();
-    kv::test::DiscSpec fixture;
-    fixture.entries[2129] = image.entry();
-    disc_ = kv::test::OpenBuiltDisc(fixture);
-    current() = {&disc_->archive, 1};
-    kv::disc::set_current_archive_source(current_source);
-  }
+  void install(const BattleProgramImage& image) { disc_ = kv::test::InstallBattleProgramImage(image); }
   static psyq::GteState& gte() { return psyq::gte_state(); }
 
   std::unique_ptr<kv::test::BuiltDisc> disc_;
@@ -173,8 +157,7 @@ TEST_F(BattleMath, MissingTablesReadZero) {
   EXPECT_EQ(battle_sin(512), 0);
   EXPECT_EQ(battle_sqrt(4096), 0);
   EXPECT_EQ(battle_atan2(5, 0), 1024);
-  kv::disc::set_current_archive_source(nullptr);  // no image at all
-  kv::disc::file_image_reset();
+  kv::test::ClearBattleProgramImage();  // no image at all
   EXPECT_EQ(battle_sin(1024), 0);
   EXPECT_EQ(battle_atan2(0, -5), 2048);
 }

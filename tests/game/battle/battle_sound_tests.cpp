@@ -12,61 +12,38 @@
 #include "game/battle/battle_math.h"
 #include "game/title/memcard_manager.h"
 #include "psyq/sound_driver.h"
-#include "psyq/spu.h"
-#include "psyq/spu_boot_data.h"
 #include "runtime/base/bytes.h"
 #include "tests/support/battle_harness.h"
-#include "tests/support/battle_program_image.h"
-#include "tests/support/sound_builder.h"
+#include "tests/support/battle_sound_probe.h"
 
 namespace kv::game::battle {
 namespace {
 
-constexpr std::uint32_t kStartTrack = 0x03000000;  // effect script word: start an effect track on sequence 0
-constexpr std::int32_t kUnit = 4096;               // one world unit
+constexpr std::int32_t kUnit = 4096;  // one world unit
 
 class BattleSoundTest : public ::testing::Test {
  protected:
   void SetUp() override {
     harness_ = std::make_unique<test::BattleHarness>();
-    harness_->put_party_blocks();
-    harness_->install_program_image(test::BattleProgramImage().math_tables());
-    psyq::spu_reset();
-    psyq::spu_library_reset();
-    boot_.fill_sound_tables();
-    psyq::set_boot_data_resolver(boot_.resolver());
-    driver_ = std::make_unique<psyq::SoundDriver>();
-    psyq::snd_init(*driver_);
+    harness_->set_up_party_and_math();
     // Effects 1..4 in group 0 (they never replace each other), heard numbers 291, 1280, 1281 and 0.
-    std::vector<std::vector<std::uint32_t>> records;
-    for (std::uint32_t heard : {291u, 1280u, 1281u, 0u}) records.push_back({0x05000000u | heard, kStartTrack, 0});
-    resident_ = test::BuildResidentTable({{60, 50, 40, 100, 0x80}}, records);
-    psyq::snd_install_sequences(*driver_, resident_);
-    BattleGlobals& g = battle_globals();
-    g.sound = driver_.get();
-    g.game_header = harness_->header();
-    battle_se_reset();
+    probe_ = std::make_unique<test::BattleSoundProbe>(std::vector<std::uint32_t>{291, 1280, 1281, 0});
   }
   void TearDown() override {
-    battle_se_reset();
-    battle_globals().sound = nullptr;
-    psyq::snd_shutdown(*driver_);
-    psyq::set_boot_data_resolver(nullptr);
-    psyq::spu_library_reset();
-    psyq::spu_reset();
+    probe_.reset();
     harness_.reset();
   }
 
   std::span<std::uint8_t> header() { return {harness_->header(), test::kHarnessHeaderBytes}; }
   std::uint32_t stored_check() { return runtime::load_u32le(header(), title::kHeaderHeardCheck).value_or(0); }
   const psyq::EffectChannel& channel(std::int32_t handle) {
-    return driver_->channels[static_cast<std::size_t>(((handle >> 16) & 0xFF) - 1)];
+    return driver().channels[static_cast<std::size_t>(((handle >> 16) & 0xFF) - 1)];
   }
 
+  psyq::SoundDriver& driver() { return probe_->driver(); }
+
   std::unique_ptr<test::BattleHarness> harness_;
-  test::FakeBootImage boot_;
-  std::unique_ptr<psyq::SoundDriver> driver_;
-  std::vector<std::uint8_t> resident_;
+  std::unique_ptr<test::BattleSoundProbe> probe_;
 };
 
 TEST(BattleSoundPlacement, VolumeFallsWithDistanceAndPanFollowsTheAngle) {
@@ -110,7 +87,7 @@ TEST_F(BattleSoundTest, FollowedSoundIsPlacedFromTheEyeAndTheViewYaw) {
     EXPECT_EQ(ch.start_pan, c.pan) << c.dx << "," << c.dz;
     EXPECT_EQ(ch.invert_left, c.left_side) << c.dx << "," << c.dz;
     EXPECT_EQ(ch.pitch_scale, 8192);
-    psyq::snd_release_channel(*driver_, (handle >> 16) & 0xFF);
+    psyq::snd_release_channel(driver(), (handle >> 16) & 0xFF);
     battle_se_update();
   }
 }
@@ -129,7 +106,7 @@ TEST_F(BattleSoundTest, HandleCarriesTheChannelAndGoesStaleWhenTheChannelIsReuse
   EXPECT_EQ(channel(handle).fade_state, 255);
   EXPECT_EQ(channel(handle).fade_delay, 3);
 
-  psyq::snd_release_channel(*driver_, c);
+  psyq::snd_release_channel(driver(), c);
   EXPECT_FALSE(battle_se_active(handle));
   const std::int32_t next = play_battle_se(2, nullptr);
   ASSERT_EQ((next >> 16) & 0xFF, c);  // the driver hands out the same channel again
@@ -160,8 +137,8 @@ TEST_F(BattleSoundTest, EightHeldSoundsRefuseANinthAndAnEndedChannelKeepsItsEntr
   // The sound of entry 2 ends, and entry 5's: the update frees only those two entries.
   BattleSeTable& t = battle_se_slots();
   const int c2 = t.channel[2];
-  psyq::snd_release_channel(*driver_, c2);
-  psyq::snd_release_channel(*driver_, t.channel[5]);
+  psyq::snd_release_channel(driver(), c2);
+  psyq::snd_release_channel(driver(), t.channel[5]);
   battle_se_update();
   EXPECT_EQ(t.channel[2], 0);
   EXPECT_EQ(t.channel[5], 0);
@@ -173,7 +150,7 @@ TEST_F(BattleSoundTest, EightHeldSoundsRefuseANinthAndAnEndedChannelKeepsItsEntr
   ASSERT_NE(again, kNoSound);
   const int c = (again >> 16) & 0xFF;
   EXPECT_EQ(t.channel[2], c);
-  psyq::snd_release_channel(*driver_, c);
+  psyq::snd_release_channel(driver(), c);
   const std::int32_t reuse = play_battle_se(1, nullptr);
   ASSERT_EQ((reuse >> 16) & 0xFF, c);
   EXPECT_EQ(t.channel[2], c);
@@ -213,7 +190,7 @@ TEST_F(BattleSoundTest, DestroyedObjectLeavesItsSoundAtItsLastPlace) {
   const int n = (at >> 16) & 0xFF;
   EXPECT_EQ(t.anchor[static_cast<std::size_t>(n - 1)]->x, 30000 * kUnit / 2);
   battle_se_update();
-  EXPECT_EQ(driver_->channels[static_cast<std::size_t>(n - 1)].start_volume, 16);
+  EXPECT_EQ(driver().channels[static_cast<std::size_t>(n - 1)].start_volume, 16);
 }
 
 TEST_F(BattleSoundTest, NewGameHeaderRecordsHeardSounds) {

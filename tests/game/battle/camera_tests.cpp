@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 
-#include "disc/file_image.h"
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_math.h"
 #include "game/battle/stage.h"
@@ -32,12 +31,6 @@ constexpr std::int32_t W = 4096;
 
 // Priority of each mode 0..17 in the fixture image.
 constexpr std::array<std::uint8_t, 18> kPriorities = {0, 9, 3, 4, 2, 5, 6, 5, 9, 9, 7, 4, 7, 9, 2, 5, 9, 9};
-
-kv::disc::CurrentArchive& current() {
-  static kv::disc::CurrentArchive archive;
-  return archive;
-}
-kv::disc::CurrentArchive current_source() { return current(); }
 
 Vec3 view_eye() {
   const auto& v = view_globals().eye;
@@ -82,19 +75,10 @@ class CameraTest : public ::testing::Test {
     battle_globals_clear();
     view_globals_reset();
     stage_globals_reset();
-    kv::disc::set_current_archive_source(nullptr);
-    kv::disc::file_image_reset();
-    current() = {};
+    kv::test::ClearBattleProgramImage();
   }
   /// Makes the image the battle program (archive file 2129) of the current disc.
-  void install(const BattleProgramImage& image) {
-    kv::disc::file_image_reset();
-    kv::test::DiscSpec fixture;
-    fixture.entries[2129] = image.entry();
-    disc_ = kv::test::OpenBuiltDisc(fixture);
-    current() = {&disc_->archive, 1};
-    kv::disc::set_current_archive_source(current_source);
-  }
+  void install(const BattleProgramImage& image) { disc_ = kv::test::InstallBattleProgramImage(image); }
   static BattleGlobals& g() { return battle_globals(); }
   Camera& cam() { return *g().camera; }
   /// Runs the camera until its mode changes or the limit is reached; the number of updates run.

@@ -11,7 +11,6 @@
 #include "game/battle/battle_globals.h"
 #include "game/battle/stage.h"
 #include "tests/support/battle_harness.h"
-#include "tests/support/battle_program_image.h"
 #include "tests/support/battle_sound_probe.h"
 #include "tests/support/battle_units_builder.h"
 #include "tests/support/rng_draw_log.h"
@@ -42,9 +41,7 @@ class MemberControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     harness_ = std::make_unique<test::BattleHarness>();
-    harness_->put_party_blocks();
-    harness_->install_program_image(test::BattleProgramImage().math_tables());
-    battle_globals().game_header = harness_->header();
+    harness_->set_up_party_and_math();
     sounds_ = std::make_unique<test::BattleSoundProbe>();
     test::BattleUnitsOptions options;
     options.make_member = [](int) { return std::make_unique<RecordingMember>(); };
@@ -121,7 +118,9 @@ TEST_F(MemberControlTest, BeginActionStartsEachKindInItsState) {
     EXPECT_EQ(m.action_count, c.attacks_started);
     EXPECT_EQ(m.loop_limit, c.loop_limit);
     EXPECT_EQ(m.voices, c.voiced ? std::vector<std::int32_t>{10} : std::vector<std::int32_t>{});
-    if (c.state == 0) EXPECT_EQ(m.talking, 0);
+    if (c.state == 0) {
+      EXPECT_EQ(m.talking, 0);
+    }
     // The member faces its target (enemies stand at +x of the party).
     EXPECT_EQ(m.facing[0], kMemberFacing);
   }
@@ -294,7 +293,9 @@ TEST_F(MemberControlTest, AutomaticRevivalsStandTheMemberUpAfter60Ticks) {
     EXPECT_EQ(s.s32(28), c.hp_after);
     EXPECT_EQ(s.u8(kStatsStatus) & 1, 0);
     EXPECT_EQ(sounds_->heard(23), c.revival_sound);
-    if (c.word == 2) EXPECT_EQ(m.effect_flags[2] & c.bit, 0u);
+    if (c.word == 2) {
+      EXPECT_EQ(m.effect_flags[2] & c.bit, 0u);
+    }
   }
 }
 
@@ -351,7 +352,9 @@ TEST_F(MemberControlTest, IdleDecisionCarriesOutTheOrder) {
     EXPECT_EQ(m.state, c.state);
     EXPECT_EQ(m.action, c.action);
     EXPECT_EQ(m.keep_distance, c.keep);
-    if (c.order != kOrderMove) EXPECT_EQ(m.move_index, c.move_index);
+    if (c.order != kOrderMove) {
+      EXPECT_EQ(m.move_index, c.move_index);
+    }
   }
 }
 

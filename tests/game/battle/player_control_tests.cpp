@@ -13,7 +13,6 @@
 #include "game/battle/stage.h"
 #include "runtime/host/controller.h"
 #include "tests/support/battle_harness.h"
-#include "tests/support/battle_program_image.h"
 #include "tests/support/battle_sound_probe.h"
 #include "tests/support/battle_units_builder.h"
 
@@ -42,10 +41,8 @@ class PlayerControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     harness_ = std::make_unique<test::BattleHarness>();
-    harness_->put_party_blocks();
-    harness_->install_program_image(test::BattleProgramImage().math_tables());
+    harness_->set_up_party_and_math();
     BattleGlobals& g = battle_globals();
-    g.game_header = harness_->header();
     const std::uint16_t words[8] = {kAttack, kCommand, kRing, kMove, kKiller0, kKiller1, kSwitch, kTactics};
     for (int i = 0; i < 8; ++i) {
       g.game_header[2 * i] = static_cast<std::uint8_t>(words[i] & 0xFF);

@@ -9,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include "disc/file_image.h"
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_math.h"
 #include "game/battle/model_render.h"
@@ -34,26 +33,12 @@ using Words = std::vector<std::uint32_t>;
 
 constexpr std::int32_t U = 4096;
 
-kv::disc::CurrentArchive& current() {
-  static kv::disc::CurrentArchive archive;
-  return archive;
-}
-kv::disc::CurrentArchive current_source() { return current(); }
-
 class PopupsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     reset();
-    kv::test::DiscSpec fixture;
-    fixture.entries[2129] = kv::test::BattleProgramImage().math_tables().entry();
-    disc_ = kv::test::OpenBuiltDisc(fixture);
-    current() = {&disc_->archive, 1};
-    kv::disc::set_current_archive_source(current_source);
-    DrawList* list = draw_list_new();
-    psyq::packet_pool_claim_into(list->pool_slot, 62000);
-    psyq::ot_slot_claim_into(list->ot_slot, 1569);
-    list->ot = psyq::ot_clear(list->ot_slot);
-    battle_globals().scene_list = list;
+    disc_ = kv::test::InstallBattleProgramImage(kv::test::BattleProgramImage().math_tables());
+    battle_globals().scene_list = kv::test::MakeBattleDrawList(62000, 1569);
     // Straight view from the origin: a point (x, y, z) lands at (160 + x / 2 x 1024 / z, ...) with H 512.
     view_globals().rolled_view_matrix.m = {{{4096, 0, 0}, {0, 4096, 0}, {0, 0, 4096}}};
     psyq::gte_set_projection(512);
@@ -63,9 +48,7 @@ class PopupsTest : public ::testing::Test {
   void reset() {
     popups_reset();
     runtime::warn_once_reset();
-    kv::disc::set_current_archive_source(nullptr);
-    kv::disc::file_image_reset();
-    current() = {};
+    kv::test::ClearBattleProgramImage();
     battle_globals_clear();
     view_globals_reset();
     stage_globals_reset();

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "disc/file_image.h"
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_math.h"
 #include "game/battle/model_render.h"
@@ -41,12 +40,6 @@ using kv::test::SpriteFrameRecipe;
 using kv::test::SpritePartRecipe;
 using Words = std::vector<std::uint32_t>;
 
-kv::disc::CurrentArchive& current() {
-  static kv::disc::CurrentArchive archive;
-  return archive;
-}
-kv::disc::CurrentArchive current_source() { return current(); }
-
 std::uint32_t xy(int x, int y) {
   return (static_cast<std::uint32_t>(x) & 0xFFFFu) | (static_cast<std::uint32_t>(y) << 16);
 }
@@ -74,8 +67,8 @@ class SpriteDrawTest : public ::testing::Test {
   void SetUp() override {
     reset();
     install(BattleProgramImage().math_tables());
-    scene_ = make_list(62000, 1569);
-    overlay_ = make_list(3200, 12);
+    scene_ = kv::test::MakeBattleDrawList(62000, 1569);
+    overlay_ = kv::test::MakeBattleDrawList(3200, 12);
     battle_globals().scene_list = scene_;
     battle_globals().overlay_list = overlay_;
     view_globals().zoom = 4096;
@@ -83,9 +76,7 @@ class SpriteDrawTest : public ::testing::Test {
   void TearDown() override { reset(); }
   void reset() {
     runtime::warn_once_reset();
-    kv::disc::set_current_archive_source(nullptr);
-    kv::disc::file_image_reset();
-    current() = {};
+    kv::test::ClearBattleProgramImage();
     battle_globals_clear();
     view_globals_reset();
     stage_globals_reset();
@@ -97,20 +88,8 @@ class SpriteDrawTest : public ::testing::Test {
     psyq::frame_buffers_reset();
     psyq::gpu_state_reset();
   }
-  void install(const BattleProgramImage& image) {
-    kv::test::DiscSpec fixture;
-    fixture.entries[2129] = image.entry();
-    disc_ = kv::test::OpenBuiltDisc(fixture);
-    current() = {&disc_->archive, 1};
-    kv::disc::set_current_archive_source(current_source);
-  }
-  static DrawList* make_list(int pool, int entries) {
-    DrawList* list = draw_list_new();
-    psyq::packet_pool_claim_into(list->pool_slot, pool);
-    psyq::ot_slot_claim_into(list->ot_slot, entries);
-    list->ot = psyq::ot_clear(list->ot_slot);
-    return list;
-  }
+  /// Makes the image the battle program (archive file 2129) of the current disc.
+  void install(const BattleProgramImage& image) { disc_ = kv::test::InstallBattleProgramImage(image); }
   /// Copies each table of the builder into a block of exactly its size (reads past it are caught) and points
   /// the set at them.
   SpriteSet& use(const SpriteDataBuilder& b) {

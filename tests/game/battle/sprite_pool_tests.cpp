@@ -9,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include "disc/file_image.h"
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_math.h"
 #include "game/battle/model_render.h"
@@ -23,6 +22,7 @@
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle_data_builder.h"
+#include "tests/support/battle_ot_reader.h"
 #include "tests/support/battle_program_image.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/rng_draw_log.h"
@@ -35,24 +35,14 @@ using kv::test::SpriteDataBuilder;
 
 constexpr std::int32_t U = 4096;
 
-kv::disc::CurrentArchive& current() {
-  static kv::disc::CurrentArchive archive;
-  return archive;
-}
-kv::disc::CurrentArchive current_source() { return current(); }
-
 class SpritePoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     reset();
-    kv::test::DiscSpec fixture;
-    fixture.entries[2129] = kv::test::BattleProgramImage().math_tables().entry();
-    disc_ = kv::test::OpenBuiltDisc(fixture);
-    current() = {&disc_->archive, 1};
-    kv::disc::set_current_archive_source(current_source);
+    disc_ = kv::test::InstallBattleProgramImage(kv::test::BattleProgramImage().math_tables());
     BattleGlobals& g = battle_globals();
-    g.scene_list = make_list(62000, 1569);
-    g.overlay_list = make_list(3200, 12);
+    g.scene_list = kv::test::MakeBattleDrawList(62000, 1569);
+    g.overlay_list = kv::test::MakeBattleDrawList(3200, 12);
     // Anchors 1..5, each with its own (empty) sprite set whose first data pointer tells them apart.
     for (std::size_t i = 0; i < 5; ++i) {
       g.anchors[i] = std::make_unique<BObj>();
@@ -66,9 +56,7 @@ class SpritePoolTest : public ::testing::Test {
   void reset() {
     sprite_pool_destroy();
     runtime::warn_once_reset();
-    kv::disc::set_current_archive_source(nullptr);
-    kv::disc::file_image_reset();
-    current() = {};
+    kv::test::ClearBattleProgramImage();
     battle_globals_clear();
     view_globals_reset();
     stage_globals_reset();
@@ -80,13 +68,6 @@ class SpritePoolTest : public ::testing::Test {
     psyq::gpu_state_reset();
   }
   static SpriteBlock SpriteBlockOf(const std::array<std::uint8_t, 4>& bytes) { return {bytes.data(), 0}; }
-  static DrawList* make_list(int pool, int entries) {
-    DrawList* list = draw_list_new();
-    psyq::packet_pool_claim_into(list->pool_slot, pool);
-    psyq::ot_slot_claim_into(list->ot_slot, entries);
-    list->ot = psyq::ot_clear(list->ot_slot);
-    return list;
-  }
   /// A world-space live sprite from slot 36 on with no sprite set (draws nothing, never ends by its animation).
   static Sprite* plain(std::int32_t kind = 5) {
     Sprite* s = scene_sprite_spawn_36(kind, 0, nullptr);

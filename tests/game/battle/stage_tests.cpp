@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "disc/file_image.h"
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_math.h"
 #include "game/battle/task_table.h"
@@ -65,12 +64,6 @@ class Fields {
   DataBytes b_;
 };
 
-kv::disc::CurrentArchive& current() {
-  static kv::disc::CurrentArchive archive;
-  return archive;
-}
-kv::disc::CurrentArchive current_source() { return current(); }
-
 std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -83,18 +76,12 @@ class StageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     reset();
-    kv::test::DiscSpec fixture;
-    fixture.entries[2129] = BattleProgramImage().math_tables().entry();
-    disc_ = kv::test::OpenBuiltDisc(fixture);
-    current() = {&disc_->archive, 1};
-    kv::disc::set_current_archive_source(current_source);
+    disc_ = kv::test::InstallBattleProgramImage(BattleProgramImage().math_tables());
   }
   void TearDown() override { reset(); }
   void reset() {
     runtime::warn_once_reset();
-    kv::disc::set_current_archive_source(nullptr);
-    kv::disc::file_image_reset();
-    current() = {};
+    kv::test::ClearBattleProgramImage();
     view_globals_reset();
     view_globals().zoom = 4096;
     stage_globals_reset();
@@ -496,10 +483,7 @@ TEST_F(StageTest, DrawStageRendersStageModelZeroWithTheStageOffsets) {
   v.view_matrix.m = {{{4096, 0, 0}, {0, 4096, 0}, {0, 0, 4096}}};
   v.frame_eye = {0, 0, -1024 * 4096};
   psyq::gte_set_screen_offset(160, 120);
-  DrawList* list = draw_list_new();
-  psyq::packet_pool_claim_into(list->pool_slot, 4096);
-  psyq::ot_slot_claim_into(list->ot_slot, 1569);
-  list->ot = psyq::ot_clear(list->ot_slot);
+  DrawList* list = kv::test::MakeBattleDrawList(4096, 1569);
   battle_globals().scene_list = list;
   StageGlobals& g = stage_globals();
   g.palette_words[0] = 0x40;
