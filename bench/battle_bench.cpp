@@ -1,5 +1,7 @@
-// Benchmark of a battle scene frame: the stage pass (a 16 x 16 textured floor), four lit models and 64 standing
-// sprites drawn into the scene draw list, with the view and lights set up as the battle loop does.
+// Benchmarks of battle frames: a scene frame (the stage pass over a 16 x 16 textured floor, four lit models and 64
+// standing sprites drawn into the scene draw list, with the view and lights set up as the battle loop does), and a
+// crowded fight frame (four members and eight enemies running their battle tasks, the sprite pool and the damage
+// numbers full), each built into its draw lists without rasterising.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,7 +13,9 @@
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_math.h"
 #include "game/battle/model_render.h"
+#include "game/battle/popups.h"
 #include "game/battle/sprite_draw.h"
+#include "game/battle/sprite_pool.h"
 #include "game/battle/stage.h"
 #include "game/battle/task_table.h"
 #include "game/battle/tex_cache.h"
@@ -22,6 +26,7 @@
 #include "tests/support/battle_model_builder.h"
 #include "tests/support/battle_ot_reader.h"
 #include "tests/support/battle_program_image.h"
+#include "tests/support/battle_units_builder.h"
 #include "tests/support/disc_builder.h"
 
 namespace {
@@ -226,5 +231,132 @@ void BM_BattleSceneFrame(benchmark::State& state) {
   kv::psyq::frame_buffers_reset();
 }
 BENCHMARK(BM_BattleSceneFrame)->Unit(benchmark::kMicrosecond);
+
+// Takes every free slot of the sprite pool (the overlay slots 0-31 as screen-space marks, then the scene slots
+// 32-295 around the units) and every free damage number; the smoke run takes only a few of each.
+void fill_pool_and_popups(bool smoke, const std::vector<kv::psyq::LongVector>& spots) {
+  const int overlay_slots = smoke ? 4 : battle::kSpriteSceneFirst;
+  for (int n = 0; n < overlay_slots; ++n) {
+    if (battle::sprite_at(n)->kind != 0) continue;
+    battle::Sprite* s = battle::overlay_sprite_spawn_0(1, 0, nullptr);  // takes slot n, the first free one
+    battle::Sprite::place_on_screen(s, 16 + (n % 8) * 36, 16 + (n / 8) * 24);
+  }
+  const int last = smoke ? battle::kSpriteSceneFirst + 4 : battle::kSpritePoolSize;
+  for (int n = battle::kSpriteSceneFirst; n < last; ++n) {
+    if (battle::sprite_at(n)->kind != 0) continue;
+    battle::Sprite* s = battle::scene_sprite_spawn_32(1, 0, nullptr);
+    const kv::psyq::LongVector& at = spots[static_cast<std::size_t>(n) % spots.size()];
+    battle::Sprite::set_position(s, at.x + (n % 7) * 20 * kUnit, at.y - (n % 5) * 30 * kUnit, at.z);
+  }
+  const int popups = smoke ? 2 : battle::kDamagePopups;
+  for (int i = 0; i < popups; ++i) {
+    if (battle::damage_popup_at(i)->active != 0) continue;
+    const kv::psyq::LongVector& at = spots[static_cast<std::size_t>(i) % spots.size()];
+    battle::show_popup_at({at.x, at.y - 60 * kUnit, at.z}, 100 + 37 * i, 0, i % 3 == 0 ? 1 : 0);
+  }
+}
+
+void BM_BattleCrowdedFrame(benchmark::State& state) {
+  const bool smoke = kv::bench::smoke_run();
+  const BattleImageDisc disc;
+  battle::battle_globals_clear();
+  battle::stage_globals_reset();
+  battle::sprite_draw_reset();
+  battle::popups_reset();
+  kv::psyq::frame_buffers_reset();
+  battle::BattleGlobals& g = battle::battle_globals();
+  g.scene_list = kv::test::MakeBattleDrawList(256 * 1024, 1569);
+  g.overlay_list = kv::test::MakeBattleDrawList(32 * 1024, 12);
+  set_up_view();
+
+  // The pool's sprites draw the screen anchors' set (the scene benchmark's look); the units draw a set whose
+  // animations 0-15 all show the same frame, so whatever pose a unit takes it draws.
+  const kv::test::SpriteDataBuilder look = sprite_data();
+  battle::SpriteSet set;
+  set.animations = look.animations;
+  set.sequences = look.sequences;
+  set.images[0] = look.images[0];
+  set.layouts[0] = look.layouts[0];
+  set.tpage[0] = 8;
+  set.palette[0] = 0x7800;
+  for (auto& anchor : g.anchors) {
+    anchor = std::make_unique<battle::BObj>();
+    anchor->sprite_set = &set;
+  }
+  kv::test::SpriteDataBuilder poses;
+  for (int a = 0; a < 16; ++a) poses.animation(a, 0, 0);
+  poses.sequence(0, {{0, 0, 100}});
+  poses.resident_image(0, 0, {2, 0, 16, 32, 48, 80, 16, 40});
+  poses.cell(0, 0, {0, 40, 50, 0});
+  battle::SpriteSet unit_set = set;
+  unit_set.animations = poses.animations;
+  unit_set.sequences = poses.sequences;
+  unit_set.images[0] = poses.images[0];
+  unit_set.layouts[0] = poses.layouts[0];
+  battle::sprite_pool_create();
+
+  std::vector<kv::test::PartyRecordBuilder> members, enemies;
+  for (int i = 0; i < 4; ++i) members.push_back(kv::test::PartyRecordBuilder().id(1 + i).hp(900, 900, 900));
+  for (int i = 0; i < 8; ++i) enemies.push_back(kv::test::PartyRecordBuilder().id(20 + i).hp(5000, 5000, 5000));
+  kv::test::BattleUnitsOptions options;
+  options.add_tasks = true;
+  auto units = kv::test::MakeBattleUnits(members, enemies, options);
+  std::vector<kv::psyq::LongVector> spots;
+  for (int i = 0; i < 12; ++i) {
+    battle::Unit* u = i < 4 ? static_cast<battle::Unit*>(units->member(i)) : units->enemy(i - 4);
+    u->sprite_set = &unit_set;
+    u->draw_list = g.scene_list;
+    if (i < 4) units->member(i)->main_set = &unit_set;  // the set a member goes back to every frame
+    spots.push_back({u->x, u->y, u->z});
+  }
+  g.state = battle::kStateFight;
+  g.ticks = 2;
+
+  std::size_t packets = 0;
+  auto frame = [&] {
+    kv::psyq::frame_flip();
+    g.scene_list->ot = kv::psyq::ot_clear(g.scene_list->ot_slot);
+    g.overlay_list->ot = kv::psyq::ot_clear(g.overlay_list->ot_slot);
+    battle::scene_packet_bytes() = 0;
+    battle::view_frame_update();
+    battle::run_battle_tasks();
+    battle::sprite_pool_update();
+    fill_pool_and_popups(smoke, spots);  // what ended this frame is taken again for the next
+  };
+  fill_pool_and_popups(smoke, spots);
+  frame();
+  frame();
+  // Every unit, sprite and number draws: a sprite quad (code 0x2D, 9 words) for each unit and taken pool slot,
+  // a glyph (code 0x65 or 0x66) for each digit and mark of the numbers.
+  std::size_t quads = 0, glyphs = 0;
+  for (const battle::DrawList* list : {g.scene_list, g.overlay_list}) {
+    for (const auto& p : kv::test::ReadBattleOt(*list)) {
+      ++packets;
+      quads += p.words.size() == 9 && (p.words[0] >> 26) == 0x2C >> 2;
+      glyphs += (p.words[0] >> 24) == 0x65 || (p.words[0] >> 24) == 0x66;
+    }
+  }
+  std::size_t taken = 0;
+  for (int i = 0; i < battle::kSpritePoolSize; ++i) taken += battle::sprite_at(i)->kind != 0 ? 1 : 0;
+  state.counters["sprite_quads"] = static_cast<double>(quads);
+  state.counters["glyphs"] = static_cast<double>(glyphs);
+  state.counters["pool_taken"] = static_cast<double>(taken);
+  if (quads < taken + 12 || glyphs == 0) {
+    state.SkipWithError("the crowd is not drawn");
+    return;
+  }
+  for (auto _ : state) frame();
+  benchmark::DoNotOptimize(packets);
+  state.counters["packets_linked"] = static_cast<double>(packets);
+  state.counters["scene_bytes"] = static_cast<double>(battle::scene_packet_bytes());
+  units.reset();
+  battle::sprite_pool_destroy();
+  battle::popups_reset();
+  battle::battle_globals_clear();
+  battle::stage_globals_reset();
+  battle::sprite_draw_reset();
+  kv::psyq::frame_buffers_reset();
+}
+BENCHMARK(BM_BattleCrowdedFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

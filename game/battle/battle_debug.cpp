@@ -23,6 +23,7 @@
 #include "game/title/new_game.h"
 #include "psyq/gpu_library.h"
 #include "psyq/sound_driver.h"
+#include "runtime/base/bytes.h"
 #include "runtime/base/file_write.h"
 #include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
@@ -276,9 +277,15 @@ std::optional<std::int32_t> missing_entry(const field::EncounterRecord& record) 
   return std::nullopt;
 }
 
+// A slot holds a bank when its instrument table has an entry: the driver lays out every slot's table at its
+// start (so a table position alone says nothing) and ends an empty table with the end word at once.
 bool bank_loaded(const psyq::SoundDriver& driver) {
-  return std::any_of(driver.slots.begin(), driver.slots.end(),
-                     [](const psyq::BankSlot& slot) { return slot.instr_start >= 0; });
+  constexpr std::uint32_t kEndOfInstruments = 0xFFFFFFFFu;
+  return std::any_of(driver.slots.begin(), driver.slots.end(), [&driver](const psyq::BankSlot& slot) {
+    if (slot.instr_start < 0) return false;
+    const auto first = runtime::load_u32le(driver.tables, static_cast<std::size_t>(slot.instr_start));
+    return first.has_value() && *first != kEndOfInstruments;
+  });
 }
 
 std::vector<std::uint8_t> read_whole_entry(std::int32_t id) {

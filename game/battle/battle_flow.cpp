@@ -16,6 +16,7 @@
 #include "game/battle/battle_startup.h"
 #include "game/battle/camera.h"
 #include "game/battle/model_render.h"
+#include "game/battle/sprite_draw.h"
 #include "game/battle/stage.h"
 #include "game/battle/stage_hazards.h"
 #include "game/battle/task_table.h"
@@ -294,6 +295,7 @@ void battle_start() {
   enemy_units_clear();
   party_buffers_reset();
   tex_cache_pool_reset();
+  sprite_draw_reset();
   scene_packet_bytes() = 0;
 
   BattleGlobals& g = battle_globals();
@@ -567,6 +569,7 @@ void battle_cleanup() {
   sprite_pool_destroy();
   shot_pool_free();
   particles_free();
+  battle_data_reset();  // the sheets, talk banks and enemy data kept for the fight
 }
 
 }  // namespace kv::game::battle

@@ -2,59 +2,34 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_math.h"
+#include "game/battle/battle_standins.h"
 #include "game/battle/camera.h"
 #include "game/battle/sprite_draw.h"
 #include "game/battle/unit_base.h"
-#include "runtime/base/log.h"
+#include "runtime/base/bytes.h"
 #include "runtime/base/wrap.h"
 
 namespace kv::game::battle {
 
-namespace {
-
-// Bodies that come with later battle code report once and do nothing.
-void not_ported(const char* what) {
-  runtime::warn_once(std::string("battle-not-ported-") + what, std::string("battle: ") + what + " not ported yet");
-}
-
-}  // namespace
-
 // ---- UnitStats ----
 
-std::uint8_t UnitStats::u8(std::size_t off) const { return off < bytes.size() ? bytes[off] : 0; }
+std::uint8_t UnitStats::u8(std::size_t off) const { return runtime::u8_or_zero(bytes, off); }
 
-std::int16_t UnitStats::s16(std::size_t off) const {
-  if (off + 2 > bytes.size()) return 0;
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[off] | (bytes[off + 1] << 8)));
-}
+std::int16_t UnitStats::s16(std::size_t off) const { return runtime::s16le_or_zero(bytes, off); }
 
-std::int32_t UnitStats::s32(std::size_t off) const {
-  if (off + 4 > bytes.size()) return 0;
-  const std::uint32_t v = static_cast<std::uint32_t>(bytes[off]) | (static_cast<std::uint32_t>(bytes[off + 1]) << 8) |
-                          (static_cast<std::uint32_t>(bytes[off + 2]) << 16) |
-                          (static_cast<std::uint32_t>(bytes[off + 3]) << 24);
-  return static_cast<std::int32_t>(v);
-}
+std::int32_t UnitStats::s32(std::size_t off) const { return runtime::load_s32le(bytes, off).value_or(0); }
 
-void UnitStats::set_u8(std::size_t off, std::uint8_t v) {
-  if (off < bytes.size()) bytes[off] = v;
-}
+void UnitStats::set_u8(std::size_t off, std::uint8_t v) { runtime::store_u8(bytes, off, v); }
 
 void UnitStats::set_s16(std::size_t off, std::int16_t v) {
-  if (off + 2 > bytes.size()) return;
-  const auto u = static_cast<std::uint16_t>(v);
-  bytes[off] = static_cast<std::uint8_t>(u);
-  bytes[off + 1] = static_cast<std::uint8_t>(u >> 8);
+  runtime::store_u16le(bytes, off, static_cast<std::uint16_t>(v));
 }
 
 void UnitStats::set_s32(std::size_t off, std::int32_t v) {
-  if (off + 4 > bytes.size()) return;
-  const auto u = static_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i) bytes[off + i] = static_cast<std::uint8_t>(u >> (8 * i));
+  runtime::store_u32le(bytes, off, static_cast<std::uint32_t>(v));
 }
 
 // ---- BObj ----
@@ -121,7 +96,7 @@ void EnemyUnit::update() {
 
 void EnemyUnit::finish_action() {
   // The chosen spell is cast by the spell code once it lands; the busy time and the next action follow here.
-  not_ported("EnemyUnit spell cast");
+  report_not_ported("EnemyUnit spell cast");
   cooldown = 60;
   begin_action();
 }
@@ -142,12 +117,11 @@ std::int32_t EnemyUnit::draw(std::int32_t hold) {
   return r;
 }
 
-void EnemyUnit::cast_wait() { not_ported("EnemyUnit::cast_wait"); }
+void EnemyUnit::cast_wait() { report_not_ported("EnemyUnit::cast_wait"); }
 
 // ---- PartyUnit, Sprite, Shot ----
 
-
-void Shot::update() { not_ported("Shot::update"); }
+void Shot::update() { report_not_ported("Shot::update"); }
 
 // Stand-in until the battle sound effects land: no sound follows an object yet.
 

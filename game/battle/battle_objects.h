@@ -261,6 +261,9 @@ class Unit : public Collider {
   void start_approach();
   /// When random_point_near(512, 0) finds a point: state 1, action 0, walk to it (enemy_base.cpp).
   void wander();
+  /// A step of 64.0 aside from `other` (x away, x the other way, z, then -z): state 2 with the step as velocity,
+  /// jump countdown 18 and the destination; 1, 2, 3, or 0 when every side is blocked (member_control.cpp).
+  std::int32_t sidestep(Unit* other);
 
   std::array<const std::uint8_t*, 4> own_sprite_data{};  // animation, first image, first layout, sequences
   std::uint32_t own_palette = 0;
@@ -534,8 +537,6 @@ class PartyUnit : public Unit {
   void random_voice();
   /// The member's AI choice: a confused walk, nothing for the hand-driven member, else the tactics.
   void run_tactics();
-  /// A hop of 64.0 aside from `other` (x away, x the other way, z, then -z): 1, 2, 3, or 0 when all blocked.
-  std::int32_t sidestep(Unit* other);
   /// Starts backing away from the target (rising mark 35); 1 when it started.
   std::int32_t try_retreat();
   /// Ends the member's talk once its line has stopped playing (battle_talk.cpp).

@@ -3,7 +3,9 @@
 #include "game/battle/battle_standins.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,10 +47,36 @@ std::unique_ptr<EnemyUnit> create_enemy_unit(int) { return std::make_unique<Enem
 void reset_enemy_slots() {}
 void identify_enemy_code(int, std::span<const std::uint8_t>) { report_not_ported("enemy code identification"); }
 
-void shot_pool_reset() {}
-void shot_pool_free() {}
+namespace {
+
+std::unique_ptr<std::array<Shot, kShotPoolSize>>& shot_pool() {
+  static std::unique_ptr<std::array<Shot, kShotPoolSize>> pool;
+  return pool;
+}
+
+/// A fresh shot in the slot: every field as a new shot has it.
+void renew_shot(Shot& shot) {
+  std::destroy_at(&shot);
+  std::construct_at(&shot);
+}
+
+}  // namespace
+
+void shot_pool_reset() {
+  auto& pool = shot_pool();
+  if (!pool) {
+    pool = std::make_unique<std::array<Shot, kShotPoolSize>>();
+    return;
+  }
+  for (Shot& s : *pool) renew_shot(s);
+}
+void shot_pool_free() { shot_pool().reset(); }
 void shots_update() {}
-Shot* shot_at(int) { return nullptr; }
+Shot* shot_at(int index) {
+  auto& pool = shot_pool();
+  if (!pool || index < 0 || index >= kShotPoolSize) return nullptr;
+  return &(*pool)[static_cast<std::size_t>(index)];
+}
 void particles_reset() {}
 void particles_free() {}
 void update_particles() {}
@@ -102,8 +130,16 @@ void draw_stage_glow(const psyq::LongVector&, std::int32_t, std::uint32_t, std::
 
 // ---- Shots, sprites and effects the stage hazards use ----
 
-Shot* shot_spawn(std::int32_t) {
-  report_not_ported("shot_spawn");
+Shot* shot_spawn(std::int32_t kind) {
+  auto& pool = shot_pool();
+  if (!pool) return nullptr;
+  for (Shot& s : *pool) {
+    if (s.kind != 0) continue;
+    renew_shot(s);
+    s.kind = kind;
+    report_not_ported("shot steps");
+    return &s;
+  }
   return nullptr;
 }
 

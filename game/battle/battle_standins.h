@@ -50,15 +50,15 @@ void identify_enemy_code(int slot, std::span<const std::uint8_t> code);
 
 // ---- Pools ----
 
-/// Creates or resets the 160-shot pool (empty stand-in).
+/// Creates or resets the 160-shot pool: every shot free (kind 0).
 void shot_pool_reset();
-/// Frees the shot pool.
+/// Frees the shot pool (nothing when there is none).
 void shot_pool_free();
 /// Runs the shots of the pool.
 void shots_update();
 /// Shots in the pool.
 inline constexpr int kShotPoolSize = 160;
-/// The shot of pool index 0..159; null for another index or when there is no pool (the stand-in has none).
+/// The shot of pool index 0..159; null for another index or when there is no pool.
 Shot* shot_at(int index);
 /// Creates or resets the particle buffer (200 particles).
 void particles_reset();
@@ -149,8 +149,8 @@ void draw_stage_glow(const psyq::LongVector& position, std::int32_t size, std::u
 
 // ---- Shots, sprites and effects the stage hazards use ----
 
-/// The first free shot of the pool, reset and given the kind; null when the pool is missing or full (the
-/// stand-in pool has no shots).
+/// The first free shot of the pool, reset and given the kind; null when the pool is missing or full. The
+/// shots' own steps (`shots_update`) are still stand-ins, so a spawned shot stays where it was placed.
 Shot* shot_spawn(std::int32_t kind);
 /// Frees the shot (kind 0) and tells the camera.
 void shot_release(Shot* shot);

@@ -86,13 +86,6 @@ int enemies_in_action() {
   return n;
 }
 
-// The hop aside of a blocked enemy. The hop is the party member's helper; until it is reachable for every unit
-// the enemy stays put and keeps thinking.
-std::int32_t enemy_sidestep(EnemyUnit& /*e*/, Unit* /*other*/) {
-  report_not_ported("enemy sidestep");
-  return 0;
-}
-
 }  // namespace
 
 // ---- Slots ----
@@ -251,7 +244,7 @@ void EnemyUnit::common_update() {
       if (blocked_ticks > 29) {
         velocity[1] = 0;
         velocity[2] = 0;
-        if (enemy_sidestep(*this, other) != 0) {
+        if (sidestep(other) != 0) {
           // A slide, not a hop: no vertical speed and the step spread over 18 ticks.
           velocity[1] = 0;
           velocity[0] /= 18;

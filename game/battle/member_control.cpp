@@ -10,6 +10,7 @@
 #include "game/battle/camera.h"
 #include "game/battle/frame_director.h"
 #include "game/battle/movement.h"
+#include "game/battle/party_unit.h"
 #include "game/battle/sprite_pool.h"
 #include "game/battle/stage.h"
 #include "game/battle/tex_cache.h"
@@ -35,21 +36,6 @@ bool fight_runs() { return battle_globals().state == kStateFight; }
 
 std::int32_t low15(std::uint32_t draw) { return static_cast<std::int32_t>(draw & 0x7FFF); }
 
-std::int32_t member_i16(const MemberStats* record, std::size_t offset) {
-  if (record == nullptr || offset + 1 >= record->bytes.size()) return 0;
-  return static_cast<std::int16_t>(record->bytes[offset] | (record->bytes[offset + 1] << 8));
-}
-
-void set_member_i16(MemberStats* record, std::size_t offset, std::int32_t value) {
-  if (record == nullptr || offset + 1 >= record->bytes.size()) return;
-  record->bytes[offset] = static_cast<std::uint8_t>(value & 0xFF);
-  record->bytes[offset + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
-}
-
-std::uint8_t member_byte(const MemberStats* record, std::size_t offset) {
-  return record == nullptr || offset >= record->bytes.size() ? 0 : record->bytes[offset];
-}
-
 // The facing of a member that looks at `target` from `x`.
 std::int32_t facing_toward(std::int32_t x, const Unit& target) { return x < target.x ? kMemberFacing : -kMemberFacing; }
 
@@ -62,7 +48,8 @@ bool is_far_from(const BObj* member, const BObj* object) {
 
 void PartyUnit::lower_action_counter(std::int32_t n) {
   if (member == nullptr) return;
-  set_member_i16(member, kMemberActionCounter, std::max(member_i16(member, kMemberActionCounter) - n, 0));
+  member_set_s16(member, kMemberActionCounter,
+                 static_cast<std::int16_t>(std::max(member_s16(member, kMemberActionCounter) - n, 0)));
 }
 
 void PartyUnit::camera_release() {
@@ -136,7 +123,7 @@ std::int32_t PartyUnit::try_retreat() {
   return 0;
 }
 
-std::int32_t PartyUnit::sidestep(Unit* other) {
+std::int32_t Unit::sidestep(Unit* other) {
   velocity[1] = 0;
   velocity[2] = 0;
   std::int32_t hop = 0;
@@ -241,7 +228,7 @@ void PartyUnit::begin_action() {
       if (alt_toggle != 0) {
         alt_toggle = 0;
       } else if ((move_index == 0 || move_index == 1) &&
-                 member_byte(member, 206 + static_cast<std::size_t>(move_index)) != 0) {
+                 member_u8(member, 206 + static_cast<std::size_t>(move_index)) != 0) {
         alt_toggle = 1;
         order = static_cast<std::uint8_t>(move_index + 2);
       }
@@ -261,8 +248,8 @@ void PartyUnit::begin_action() {
       stats->set_s16(kStatsMp, static_cast<std::int16_t>(mp - cost));
       state = static_cast<std::uint8_t>(action + 9);
       const std::size_t proficiency = kMemberProficiencyBase + 2u * action;
-      const std::int32_t level = member_i16(member, proficiency);
-      if (level <= 998) set_member_i16(member, proficiency, level + 1);
+      const std::int32_t level = member_s16(member, proficiency);
+      if (level <= 998) member_set_s16(member, proficiency, static_cast<std::int16_t>(level + 1));
       start();
       ++action_count;
       state_timer = 0;
@@ -302,8 +289,8 @@ void PartyUnit::idle_decision() {
         keep_distance = i >= 0 && i <= 7
                             ? move_distances[static_cast<std::size_t>(i / 2)][static_cast<std::size_t>(i % 2)]
                             : std::int16_t{0};
-        action = static_cast<std::uint8_t>(
-            6 + member_byte(member, kMemberKillerSlots + static_cast<std::size_t>(n + 2 * h)));
+        action =
+            static_cast<std::uint8_t>(6 + member_u8(member, kMemberKillerSlots + static_cast<std::size_t>(n + 2 * h)));
         talking = 1;
         camera_follow = 0;
         if (keep_distance != 0) {

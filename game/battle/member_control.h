@@ -1,9 +1,10 @@
 // Party member control and actions: the per-frame control slot of a party member (idle decision, orders, holds,
 // revivals, the danger pointer), the start of an action, the killer-move sprite sets and the camera follow.
 // The bodies of PartyUnit::control (slot 23), PartyUnit::begin_action (slot 12), PartyUnit::use_alt_sprite_set
-// (slot 26), PartyUnit::camera_follow_member (slot 41) and of the helpers PartyUnit::try_retreat, ::sidestep,
+// (slot 26), PartyUnit::camera_follow_member (slot 41) and of the helpers PartyUnit::try_retreat,
 // ::run_tactics, ::random_voice, ::camera_release, ::idle_reset, ::idle_decision and ::lower_action_counter live
-// in member_control.cpp; the class itself is declared in battle_objects.h.
+// in member_control.cpp, and so does Unit::sidestep (the step aside of blocked members and enemies); the classes
+// themselves are declared in battle_objects.h.
 #pragma once
 
 #include <cstdint>

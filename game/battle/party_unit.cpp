@@ -8,24 +8,24 @@
 #include "game/battle/sprite_pool.h"
 #include "game/battle/tex_cache.h"
 #include "game/battle/unit_base.h"
+#include "runtime/base/bytes.h"
 
 namespace kv::game::battle {
 
 std::int8_t member_s8(const MemberStats* record, std::size_t off) {
-  if (record == nullptr || off >= record->bytes.size()) return 0;
-  return static_cast<std::int8_t>(record->bytes[off]);
+  return record == nullptr ? 0 : static_cast<std::int8_t>(runtime::u8_or_zero(record->bytes, off));
+}
+
+std::uint8_t member_u8(const MemberStats* record, std::size_t off) {
+  return record == nullptr ? 0 : runtime::u8_or_zero(record->bytes, off);
 }
 
 std::int16_t member_s16(const MemberStats* record, std::size_t off) {
-  if (record == nullptr || off + 2 > record->bytes.size()) return 0;
-  return static_cast<std::int16_t>(record->bytes[off] | (record->bytes[off + 1] << 8));
+  return record == nullptr ? 0 : runtime::s16le_or_zero(record->bytes, off);
 }
 
 void member_set_s16(MemberStats* record, std::size_t off, std::int16_t v) {
-  if (record == nullptr || off + 2 > record->bytes.size()) return;
-  const auto u = static_cast<std::uint16_t>(v);
-  record->bytes[off] = static_cast<std::uint8_t>(u & 0xFF);
-  record->bytes[off + 1] = static_cast<std::uint8_t>(u >> 8);
+  if (record != nullptr) runtime::store_u16le(record->bytes, off, static_cast<std::uint16_t>(v));
 }
 
 std::span<const std::uint8_t> section_block(std::span<const std::uint8_t> file, const std::uint8_t* p) {

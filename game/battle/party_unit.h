@@ -29,6 +29,8 @@ inline constexpr std::int32_t kEntryFadeTicks = 39;
 
 /// The signed byte at off of the member record (0 past its end).
 std::int8_t member_s8(const MemberStats* record, std::size_t off);
+/// The unsigned byte at off of the member record (0 for no record or past its end).
+std::uint8_t member_u8(const MemberStats* record, std::size_t off);
 /// The signed 16-bit value at off of the member record (0 when it does not fit).
 std::int16_t member_s16(const MemberStats* record, std::size_t off);
 /// Writes the 16-bit value at off of the member record (nothing when it does not fit).

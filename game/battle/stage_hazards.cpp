@@ -548,10 +548,8 @@ void stage_setup_hazards() {
     case 23:
       for (const std::int32_t x : {-units(1200), units(1200)}) {
         Sprite* sp = sprite_spawn_anchor5(1, 16, nullptr);
-        if (sp == nullptr) continue;
-        sp->x = x;
-        sp->y = -units(1000);
-        sp->z = units(1500);
+        Sprite::set_position(sp, x, -units(1000), units(1500));
+        if (sp != nullptr) sp->pause_class = 2;  // runs through every pause but the full stop (bit 0x04)
       }
       for (std::int32_t a = 0; a < 2; ++a) {
         Shot* s =

@@ -480,4 +480,11 @@ DataBytes BuildBattleMessages(const std::vector<std::pair<std::uint16_t, DataByt
   return out;
 }
 
+DataBytes BuildTalkBank(std::uint8_t note, std::uint8_t wait) {
+  EffectSpec line;
+  line.header_word = 0x05000000;
+  line.sequence = {note, wait, 5, 100, 0x80};  // the note, its wait and two note bytes; the end
+  return BuildEffectFile({1}, {line}, {}, {});
+}
+
 }  // namespace kv::test

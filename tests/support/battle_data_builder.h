@@ -440,4 +440,9 @@ DataBytes BuildBattleFont(const BattleFontRecipe& recipe);
 /// ending in a zero byte.
 DataBytes BuildBattleMessages(const std::vector<std::pair<std::uint16_t, DataBytes>>& messages);
 
+/// A talk sound bank (data kind 10 or 11, archive entry of a voice clip): an effect file whose list entry 0 (the
+/// line the opening exchange plays, sound id bank << 24) is one effect of priority 5: `note`, then `wait` driver
+/// ticks before the sequence ends (so the line plays for about that many vertical blanks).
+DataBytes BuildTalkBank(std::uint8_t note = 60, std::uint8_t wait = 10);
+
 }  // namespace kv::test

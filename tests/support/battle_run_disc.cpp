@@ -1,6 +1,7 @@
 #include "tests/support/battle_run_disc.h"
 
 #include "tests/support/item_record_builder.h"
+#include "tests/support/slz_encoder.h"
 #include "tests/support/sound_builder.h"
 
 namespace kv::test {
@@ -26,6 +27,19 @@ SpriteDataBuilder one_frame() {
   for (int a = 0; a < 16; ++a) frames.animation(a, 0, 0);
   frames.sequence(0, {{0, 0, 4}});
   frames.simple_cells(0).cell(0, 0, {0, 8, 8, 0}).resident_image(0, 0, {0, 0, 0, 0, 8, 8, 0, 0});
+  return frames;
+}
+
+// Sequences 0 (two frames of 4 ticks) for all sixteen animations, in full cells (row 0) whose box set 1 holds a
+// body box of +-8 x 16 pixels and an attack box of +-24 x 16 pixels, so that a unit in an attack state hits what
+// stands within 96.0 of it on either side.
+SpriteDataBuilder boxed_frames() {
+  SpriteDataBuilder frames;
+  for (int a = 0; a < 16; ++a) frames.animation(a, 0, 0);
+  frames.sequence(0, {{0, 0, 4}, {0, 0, 4}});
+  frames.cell(0, 0, {0, 8, 8, 0, 0, 0, 0, 1})
+      .resident_image(0, 0, {0, 0, 0, 0, 8, 8, 0, 0})
+      .hit_boxes(0, 1, {{{-8, 0, 8, 16}, {0, 0, 0, 0}, {-24, 0, 24, 16}, {0, 0, 0, 0}}});
   return frames;
 }
 
@@ -82,6 +96,46 @@ BattleRunDisc::BattleRunDisc(int formation_, int stage_) : formation(formation_)
       .console_image(9, DataBytes(64, 0x99));
 }
 
+BattleRunDisc& BattleRunDisc::fight(const std::array<std::int32_t, 2>& enemy_hp) {
+  fighters = true;
+  const SpriteDataBuilder frames = boxed_frames();
+  EnemyKindBlockRecipe kind;
+  kind.animations = frames.animations;
+  kind.sequences = frames.sequences;
+  EnemyKindRowLayout row;
+  row.layout = frames.layouts[0];
+  row.palette = {0, 0x6666};
+  row.width = 8;
+  row.height = 8;
+  row.pixel_fill = 0x11;
+  kind.own_rows = {row};
+  EnemyRosterBuilder roster = two_enemies();
+  roster.kind_block(BuildEnemyKindBlock(kind));
+  for (std::size_t i = 0; i < enemy_hp.size(); ++i) {
+    roster.stats(i, enemy_hp[i], 20, 30);
+    auto& r = roster.record(i);
+    PutEnemyRecordField(r, 16, kFighterHalfWidth, 2);      // half width
+    PutEnemyRecordField(r, 18, 2 * kFighterHalfWidth, 2);  // height
+    PutEnemyRecordField(r, 20, kFighterHalfWidth, 2);      // half depth
+    PutEnemyRecordField(r, 22, kFighterSpeed, 2);
+    PutEnemyRecordField(r, 64, kFighterTargetOdds, 1);     // odds of the target branch
+  }
+  data.enemies(roster);
+  return *this;
+}
+
+BattleRunDisc& BattleRunDisc::sound_effects() {
+  sounds = true;
+  constexpr std::uint32_t kStartTrack = 0x03000000;  // script word: start an effect track on sequence 0
+  constexpr std::uint32_t kPriority = 0x05000000;    // header word: priority 5, group 0, heard number below
+  std::vector<std::vector<std::uint32_t>> records;
+  for (std::uint32_t n = 1; n <= kSoundEffects; ++n) records.push_back({kPriority | n, kStartTrack, 0});
+  const DataBytes table = BuildResidentTable({{60, 50, 40, 100, 0x80}}, records);
+  options.entries[kSoundBankEntry] = BuildBank(0, {InstrumentSpec{0x78, 0, {}}}, DataBytes(64, 0));
+  options.entries[kSoundTableEntry] = BuildSlzBlock(1, table);
+  return *this;
+}
+
 std::filesystem::path BattleRunDisc::write(const std::filesystem::path& folder) const {
   FieldDiscOptions disc = options;
   BattleProgramImage program = image;
@@ -90,10 +144,11 @@ std::filesystem::path BattleRunDisc::write(const std::filesystem::path& folder) 
   // frame, so that the member is drawn rather than refused.
   for (const PartyRunMember& m : party) {
     PartySpriteFile file = MakePartySpriteFile(static_cast<std::uint16_t>(m.id));
-    file.sections[0].raw = one_frame().animations;
-    file.sections[1].raw = one_frame().sequences;
-    file.sections[2].raw = one_frame().layouts[0];
-    file.sections[3].raw = one_frame().images[0];
+    const SpriteDataBuilder frames = fighters ? boxed_frames() : one_frame();
+    file.sections[0].raw = frames.animations;
+    file.sections[1].raw = frames.sequences;
+    file.sections[2].raw = frames.layouts[0];
+    file.sections[3].raw = frames.images[0];
     disc.entries[kPartyFirstEntry + 8u * static_cast<std::uint32_t>(m.slot)] = BuildPartySpriteFile(file);
   }
   disc.entries[2129] = program.entry();
@@ -102,7 +157,13 @@ std::filesystem::path BattleRunDisc::write(const std::filesystem::path& folder) 
     const std::int32_t entry = kind_entries[static_cast<std::size_t>(k)];
     if (entry > 0 && !data.kind(k).empty()) disc.entries[static_cast<std::uint32_t>(entry)] = data.kind(k);
   }
-  return MakeFieldDisc(disc, folder).cue;
+  if (!sounds) return MakeFieldDisc(disc, folder).cue;
+  DiscSpec spec = MakeFieldDiscSpec(disc);
+  FakeBootImage boot;
+  boot.fill_sound_tables();
+  spec.exe_load_address = FakeBootImage::kBase;
+  spec.exe_text = boot.bytes();
+  return WriteCdImage(spec, folder, "Field", true).cue;
 }
 
 }  // namespace kv::test

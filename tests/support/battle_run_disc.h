@@ -58,6 +58,33 @@ class BattleRunDisc {
   int formation;
   int stage;
 
+  /// Enemy record values of fight(): body size (whole units), walking speed (whole units per tick) and the odds
+  /// (out of 1,024) of the think's target branch.
+  static constexpr std::int16_t kFighterHalfWidth = 16;
+  static constexpr std::uint16_t kFighterSpeed = 3;
+  static constexpr std::uint8_t kFighterTargetOdds = 255;
+  /// Makes the units fight: every frame of the members' and the enemies' sprites carries a body box (+-8 x 16
+  /// pixels) and an attack box (+-24 x 16 pixels, both sides), the enemies get a sprite kind of those frames, a
+  /// body size, a walking speed and the odds of choosing a target; their HP become `enemy_hp`.
+  BattleRunDisc& fight(const std::array<std::int32_t, 2>& enemy_hp);
+  /// Whether fight() was called (the members' files then carry the boxed frames).
+  bool fighters = false;
+
+  /// The resident sound effects of sound_effects(): kind-0 effects 1..kSoundEffects.
+  static constexpr std::uint32_t kSoundEffects = 128;
+  /// Archive entries the debug start loads the battle's sounds from: the instrument bank and the block whose
+  /// SLZ block 0 is the resident effect table.
+  static constexpr std::uint32_t kSoundBankEntry = 8;
+  static constexpr std::uint32_t kSoundTableEntry = 9;
+  /// Makes the battle's sound effects heard: entry kSoundBankEntry holds an instrument bank and entry
+  /// kSoundTableEntry a resident effect table in which effect n (1..kSoundEffects) starts one effect track on a
+  /// short sequence and carries heard number n, so a played effect n sets bit n - 1 of the game header's heard
+  /// table; write() then makes the boot executable a FakeBootImage (loaded at its base) with the sound driver's
+  /// tables. Without it the disc has neither, and no effect gets a channel.
+  BattleRunDisc& sound_effects();
+  /// Whether sound_effects() was called.
+  bool sounds = false;
+
   /// The entry of each kind (EncounterKindEntries of this formation and stage).
   [[nodiscard]] std::array<std::int32_t, 13> entries() const { return EncounterKindEntries(formation, stage); }
   /// Writes the disc into `folder` and returns the cue the game opens. Each kind that is set and has an entry is

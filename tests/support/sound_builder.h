@@ -27,6 +27,8 @@ class FakeBootImage {
   void fill_sound_tables();
   /// A resolver over this image: `length` bytes at a console address, or null outside it.
   std::function<const std::uint8_t*(std::uint32_t, std::size_t)> resolver();
+  /// The image's bytes from kBase on (the text of a boot executable loaded at kBase).
+  [[nodiscard]] const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
  private:
   std::vector<std::uint8_t> bytes_;

@@ -3,6 +3,7 @@
 #include "game/battle/battle_data.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +14,7 @@
 
 #include "disc/region_map.h"
 #include "disc/release.h"
+#include "mods/loaded_mods.h"
 #include "game/battle/stage.h"
 #include "game/battle/tex_cache.h"
 #include "game/battle/unit_base.h"
@@ -28,7 +30,9 @@
 #include "tests/support/disc_builder.h"
 #include "tests/support/item_record_builder.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/mods_builder.h"
 #include "tests/support/sound_builder.h"
+#include "tests/support/temp_dir.h"
 
 namespace kv::game::battle {
 namespace {
@@ -63,6 +67,7 @@ class BattleDataTest : public ::testing::Test {
     tex_cache_pool_reset();
     stage_globals_reset();
     enemy_units_clear();
+    mods::reset_loaded_mods();
     kv::disc::set_current_release(kv::disc::kReleaseNorthAmerica);
     std::fill(psyq::gpu_state().vram.begin(), psyq::gpu_state().vram.end(), std::uint16_t{0});
   }
@@ -389,6 +394,43 @@ TEST_F(BattleDataTest, ItemRecordsGiveTheTwoByteTablesAndTheFlagBits) {
   EXPECT_EQ(g.item_flag_bits[0], 0x02);    // id 1
   EXPECT_EQ(g.item_flag_bits[1], 0x00);    // id 9 has bit 0 clear
   EXPECT_EQ(g.item_flag_bits[127], 0x80);  // id 1023
+}
+
+TEST_F(BattleDataTest, ModItemPatchesApplyToTheItemRecordsBeforeTheirTables) {
+  ::unsetenv("KV_MODS_DIR");
+  ::unsetenv("KV_MOD_ORDER");
+  kv::test::ItemRecordBuilder items;
+  items.item(5).byte(40, 0x11).byte(25, 0x22);
+  items.item(6).byte(40, 0x30);
+  const DataBytes data = BattleDataBuilder().items(items, 8).kind(6);
+  const auto record_byte = [](int id, int offset) {
+    return battle_globals().item_block.at(static_cast<std::size_t>(48 * (id - 1) + offset));
+  };
+
+  // No mod: the records' own values.
+  load(kDataItems, data);
+  EXPECT_EQ(record_byte(5, 40), 0x11);
+  EXPECT_EQ(battle_globals().item_table_a[5], 0x11);
+  EXPECT_EQ(battle_globals().item_table_b[5], 0x22);
+
+  // A mod that changes item 5's effect (byte 40) and amount (byte 25); its line for item 6 expects a value the
+  // record does not hold and changes nothing.
+  kv::test::TempDir dir;
+  const std::string lines = "item 5 effect 0x11 0x33\nitem 5 amount 0x22 0x44\nitem 6 effect 0x31 0x50\n";
+  kv::test::BuildModPackage(dir.path(), {"m", "1", {{"m.patch", lines}}});
+  mods::reset_loaded_mods();
+  mods::set_mods_source(dir.path().string(), "m");
+  kv::test::LogCapture log;
+  load(kDataItems, data);
+  const BattleGlobals& g = battle_globals();
+  EXPECT_EQ(record_byte(5, 40), 0x33);
+  EXPECT_EQ(record_byte(5, 25), 0x44);
+  EXPECT_EQ(g.item_table_a[5], 0x33);
+  EXPECT_EQ(g.item_table_b[5], 0x44);
+  EXPECT_EQ(g.item_table_a[6], 0x30);
+  EXPECT_NE(log.text().find("m/m.patch:1: item 5 +0x28 0x11 -> 0x33"), std::string::npos) << log.text();
+  EXPECT_NE(log.text().find("m/m.patch:3: item 6 +0x28 holds 0x30, not 0x31; skipped"), std::string::npos)
+      << log.text();
 }
 
 TEST_F(BattleDataTest, ConsoleImageOfAnotherReleaseWithoutAMappingRowIsEmptied) {

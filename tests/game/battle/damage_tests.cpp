@@ -210,7 +210,7 @@ TEST_F(Damage, ComputeDamageTargetEffects) {
 TEST_F(Damage, ComputeDamageGivesExactlyOneToTheTwoArmouredEnemyTypes) {
   for (const std::int16_t type : {132, 165, 131}) {
     Build(Fighter(300, 0), Fighter(0, 0).id(type));
-    auto log = RngDrawLog::Scripted({0, 0, 0, 0});
+    [[maybe_unused]] auto log = RngDrawLog::Scripted({0, 0, 0, 0});
     EXPECT_EQ(PartyUnit::compute_damage(&member(), &enemy(), 256, 0, 0), type == 131 ? 300 : 1) << type;
   }
 }
@@ -252,7 +252,7 @@ TEST_F(Damage, GuardCheckLandsOrEvadesWithItsDraws) {
   }());
   member().skills[42] = 10;
   for (const auto& [r, lands] : {std::pair{159u, false}, std::pair{160u, true}}) {
-    auto log = RngDrawLog::Scripted({0, 9, r});
+    [[maybe_unused]] auto log = RngDrawLog::Scripted({0, 9, r});
     EXPECT_EQ(PartyUnit::guard_check(&enemy(), &member()), lands) << r;
   }
 }
@@ -460,7 +460,7 @@ TEST_F(ApplyDamage, PushFollowsTheAngleAndWeight) {
   for (const Case& c : cases) {
     Build(Fighter(100, 0).status_byte(82, 10), Fighter(0, 40).status_byte(88, static_cast<std::uint8_t>(c.weight)));
     if (c.target_left) enemy().x = member().x - 10 * kUnit;
-    auto log = RngDrawLog::Scripted({10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    [[maybe_unused]] auto log = RngDrawLog::Scripted({10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     Hit(256, c.angle);
     EXPECT_EQ(enemy().push, c.push) << c.name;
   }

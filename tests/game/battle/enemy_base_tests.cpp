@@ -644,7 +644,8 @@ TEST_F(EnemyBase, BlockedEnemyWaitsBeforeThinking) {
   const Case cases[] = {{"free place", false, 20, 1, 0, 0, true},
                         {"crowded, counter 5 + 10", true, 5, 0, 15, 0, false},
                         {"crowded, already blocked", true, 5, 1, 15, 1, true},
-                        {"crowded, counter 25 + 10 passes 29", true, 25, 0, 35, 1, true}};
+                        // past 29 the enemy steps aside (a side is free), which clears the counter
+                        {"crowded, counter 25 + 10 passes 29", true, 25, 0, 0, 1, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto u = units(1);

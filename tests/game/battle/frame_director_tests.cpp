@@ -62,6 +62,9 @@ TEST_F(FrameDirector, PaletteRunsRotateOnceEveryFourTicksWhateverTheFrameRate) {
     g.palette_countdown = 4;
     g.ticks = c.ticks;
     g.flags = c.flags;
+    const psyq::GpuRect rect{0, 510, 256, 1};
+    std::array<std::uint16_t, 256> before{};
+    psyq::download_vram_rect(&rect, before.data());
     frames(c.frames);
     const auto r = static_cast<std::uint16_t>(c.rotations);
     // Run 87..95 (9 entries) and run 103..111: the first entry moves to the end each time.
@@ -73,11 +76,14 @@ TEST_F(FrameDirector, PaletteRunsRotateOnceEveryFourTicksWhateverTheFrameRate) {
     EXPECT_EQ(g.stage_palette[96], 96);
     EXPECT_EQ(g.stage_palette[102], 102);
     EXPECT_EQ(g.stage_palette[112], 112);
-    // The whole palette is in video memory at (0, 510).
+    // The whole palette is in video memory at (0, 510); a paused director loads nothing.
     std::array<std::uint16_t, 256> shown{};
-    const psyq::GpuRect rect{0, 510, 256, 1};
     psyq::download_vram_rect(&rect, shown.data());
-    EXPECT_EQ(shown, g.stage_palette);
+    if (c.flags == 0) {
+      EXPECT_EQ(shown, g.stage_palette);
+    } else {
+      EXPECT_EQ(shown, before);
+    }
   }
 }
 
@@ -256,9 +262,7 @@ TEST_F(FrameDirector, CameraShowsNotableUnitsAfterIdleTime) {
 // 1,554 of the scene list with the pulsing colour, and the mark sprite beside the edge point.
 TEST_F(FrameDirector, EnemyPointerFollowsTheNearestEnemyWhileNoneIsOnScreen) {
   sprite_pool_create();
-  DrawList* list = draw_list_new();
-  psyq::packet_pool_claim_into(list->pool_slot, 4096);
-  psyq::ot_slot_claim_into(list->ot_slot, 1569);
+  DrawList* list = kv::test::MakeBattleDrawList(4096, 1569);
   BattleGlobals& g = battle_globals();
   g.scene_list = list;
   auto units =

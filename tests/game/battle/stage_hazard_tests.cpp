@@ -7,14 +7,15 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <vector>
 
-#include "disc/file_image.h"
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_math.h"
 #include "game/battle/battle_objects.h"
 #include "game/battle/battle_standins.h"
 #include "game/battle/model_render.h"
+#include "game/battle/sprite_pool.h"
 #include "game/battle/stage.h"
 #include "game/battle/task_table.h"
 #include "psyq/frame_buffers.h"
@@ -32,18 +33,13 @@ constexpr std::int32_t U = 4096;  // one world unit
 
 using kv::test::BattleProgramImage;
 
-kv::disc::CurrentArchive& current() {
-  static kv::disc::CurrentArchive archive;
-  return archive;
-}
-kv::disc::CurrentArchive current_source() { return current(); }
-
 class StageHazardTest : public ::testing::Test {
  protected:
   void SetUp() override { reset(); }
   void TearDown() override { reset(); }
   void reset() {
     runtime::warn_once_reset();
+    kv::test::ClearBattleProgramImage();
     battle_globals_clear();
     view_globals_reset();
     view_globals().zoom = 4096;
@@ -52,6 +48,8 @@ class StageHazardTest : public ::testing::Test {
     runtime::rng_reset();
     runtime::rng_seed(1234);
     psyq::frame_buffers_reset();
+    shot_pool_free();
+    sprite_pool_destroy();
   }
   /// A shot of the kind at (x, y, z) world units x 4096.
   static std::unique_ptr<Shot> shot(std::int32_t kind, std::int32_t x, std::int32_t y, std::int32_t z) {
@@ -405,20 +403,14 @@ TEST_F(StageHazardTest, RollerKeepsItsBoxAsTheHazardVolumeUntilItLeaves) {
 }
 
 TEST_F(StageHazardTest, FallingLeafDrawsOneTurnedQuadScaledByItsDepth) {
-  kv::test::DiscSpec fixture;
-  fixture.entries[2129] = BattleProgramImage().math_tables().entry();
-  auto disc = kv::test::OpenBuiltDisc(fixture);
-  current() = {&disc->archive, 1};
-  kv::disc::set_current_archive_source(current_source);
+  auto disc = kv::test::InstallBattleProgramImage(BattleProgramImage().math_tables());
   psyq::gte_reset(psyq::gte_state());
   // Straight view from the origin, H 512, centre (160, 120): (10.0, 16.0 + lift 16.0, 1024.0) projects to
   // (165, 120) at depth 32.
   view_globals().rolled_view_matrix.m = {{{4096, 0, 0}, {0, 4096, 0}, {0, 0, 4096}}};
   psyq::gte_set_projection(512);
   psyq::gte_set_screen_offset(160, 120);
-  DrawList* list = draw_list_new();
-  psyq::packet_pool_claim_into(list->pool_slot, 4096);
-  psyq::ot_slot_claim_into(list->ot_slot, 1569);
+  DrawList* list = kv::test::MakeBattleDrawList(4096, 1569);
   battle_globals().scene_list = list;
 
   struct Case {
@@ -462,13 +454,10 @@ TEST_F(StageHazardTest, FallingLeafDrawsOneTurnedQuadScaledByItsDepth) {
     battle_globals().flags = 0;
     EXPECT_TRUE(kv::test::ReadBattleOt(*list).empty()) << x << ", " << z;
   }
-  kv::disc::set_current_archive_source(nullptr);
-  kv::disc::file_image_reset();
-  current() = {};
 }
 
 TEST_F(StageHazardTest, RandomHazardsDrawOneRawValuePerFrameOnTheirStages) {
-  // The stand-in shot pool gives no shot, so only the draws of the spawn test show.
+  // Without a shot pool no shot is spawned, so only the draws of the spawn test show.
   struct Case {
     std::int16_t stage;
     std::uint32_t draws;
@@ -481,6 +470,131 @@ TEST_F(StageHazardTest, RandomHazardsDrawOneRawValuePerFrameOnTheirStages) {
     stage_update_hazards();
     EXPECT_EQ(runtime::rng_draw_count() - before, c.draws) << c.stage;
   }
+}
+
+/// A placed hazard shot: kind, position and behaviour words a..e.
+struct PlacedShot {
+  std::int32_t kind, x, y, z, a, b, c, d, e;
+  bool operator==(const PlacedShot&) const = default;
+};
+/// A placed stage sprite: kind, position, pause class and whether it is live (moved and drawn by the pool).
+struct PlacedSprite {
+  std::int32_t kind, x, y, z, pause_class;
+  bool live;
+  bool operator==(const PlacedSprite&) const = default;
+};
+void PrintTo(const PlacedShot& p, std::ostream* os) {
+  *os << "{kind " << p.kind << " at " << p.x << "," << p.y << "," << p.z << " words " << p.a << "," << p.b << ","
+      << p.c << "," << p.d << "," << p.e << "}";
+}
+void PrintTo(const PlacedSprite& p, std::ostream* os) {
+  *os << "{kind " << p.kind << " at " << p.x << "," << p.y << "," << p.z << " pause " << p.pause_class
+      << (p.live ? " live}" : " still}");
+}
+
+std::vector<PlacedShot> placed_shots(std::int32_t except_kind = 0) {
+  std::vector<PlacedShot> out;
+  for (int i = 0; i < kShotPoolSize; ++i) {
+    const Shot* s = shot_at(i);
+    if (s == nullptr || s->kind == 0 || s->kind == except_kind) continue;
+    out.push_back({s->kind, s->x, s->y, s->z, s->words[0], s->words[1], s->words[2], s->words[3], s->words[4]});
+  }
+  return out;
+}
+
+std::vector<PlacedSprite> placed_sprites() {
+  std::vector<PlacedSprite> out;
+  for (int i = 0; i < kSpritePoolSize; ++i) {
+    const Sprite* s = sprite_at(i);
+    if (s == nullptr || s->kind == 0) continue;
+    out.push_back({s->kind, s->x, s->y, s->z, s->pause_class, (s->motion & kSpriteLive) != 0});
+  }
+  return out;
+}
+
+TEST_F(StageHazardTest, SetupPlacesEachStagesFixedHazards) {
+  // Placement tables of the program image, whole world units: slab heights; drop objects (x, y, z); hanging x.
+  const auto disc = kv::test::InstallBattleProgramImage(BattleProgramImage().hazard_placements(
+      {-300, -420, -560}, {{{-700, -1500, 900}, {0, -1600, 1000}, {700, -1700, 1100}}}, {-800, 800}));
+  struct Case {
+    std::int16_t stage;
+    std::vector<PlacedShot> shots;
+    std::vector<PlacedSprite> sprites;
+  };
+  const Case cases[] = {
+      // Three slabs at (1575.0, table y, -154.0), a = slab index.
+      {14,
+       {{25, 1575 * U, -300 * U, -154 * U, 0, 0, 0, 0, 0},
+        {25, 1575 * U, -420 * U, -154 * U, 1, 0, 0, 0, 0},
+        {25, 1575 * U, -560 * U, -154 * U, 2, 0, 0, 0, 0}},
+       {}},
+      // Three dropping objects at the table's (x, y, z); (a, b) = (1, 0), (1, 1), (2, 2).
+      {16,
+       {{26, -700 * U, -1500 * U, 900 * U, 1, 0, 0, 0, 0},
+        {26, 0, -1600 * U, 1000 * U, 1, 1, 0, 0, 0},
+        {26, 700 * U, -1700 * U, 1100 * U, 2, 2, 0, 0, 0}},
+       {}},
+      // Two kind-1 sprites of anchor 5, pause class 2; two hanging objects at (table x, -1000.0, 300.0), a = side.
+      {23,
+       {{28, -800 * U, -1000 * U, 300 * U, 0, 0, 0, 0, 0}, {28, 800 * U, -1000 * U, 300 * U, 1, 0, 0, 0, 0}},
+       {{1, -1200 * U, -1000 * U, 1500 * U, 2, true}, {1, 1200 * U, -1000 * U, 1500 * U, 2, true}}},
+      // A turning prop at (0, -1200.0, 0) with a = 1024 and its base at (0, -450.0, 0).
+      {31, {{31, 0, -1200 * U, 0, 1024, 0, 0, 0, 0}, {32, 0, -450 * U, 0, 0, 0, 0, 0, 0}}, {}},
+      // Two shattering objects at x = -150.0 and -450.0, z = 1081.0.
+      {36, {{34, -150 * U, 0, 1081 * U, 0, 0, 0, 0, 0}, {34, -450 * U, 0, 1081 * U, 0, 0, 0, 0, 0}}, {}},
+      // Two spinning props at (0, -2500.0, 5400.0).
+      {51,
+       {{42, 0, -2500 * U, 5400 * U, 0, 0, 0, 0, 0}, {43, 0, -2500 * U, 5400 * U, 0, 0, 0, 0, 0}},
+       {}},
+      // Stages with random hazards only, or none: nothing placed.
+      {13, {}, {}},
+      {26, {}, {}},
+      {3, {}, {}},
+  };
+  for (const Case& c : cases) {
+    shot_pool_reset();
+    sprite_pool_create();
+    battle_globals().stage = c.stage;
+    const std::uint32_t draws = runtime::rng_draw_count();
+    stage_setup_hazards();
+    EXPECT_EQ(placed_shots(), c.shots) << "stage " << c.stage;
+    EXPECT_EQ(placed_sprites(), c.sprites) << "stage " << c.stage;
+    EXPECT_EQ(runtime::rng_draw_count(), draws) << "stage " << c.stage;
+  }
+}
+
+TEST_F(StageHazardTest, SetupStopsAStagesListWhenTheShotPoolIsFull) {
+  const auto disc = kv::test::InstallBattleProgramImage(
+      BattleProgramImage().hazard_placements({-300, -420, -560}, {}, {-800, 800}));
+  constexpr std::int32_t kFiller = 99;
+  struct Case {
+    std::int16_t stage;
+    int free_slots;
+    std::vector<PlacedShot> shots;
+    std::size_t sprites;
+  };
+  const Case cases[] = {
+      {14, 1, {{25, 1575 * U, -300 * U, -154 * U, 0, 0, 0, 0, 0}}, 0},
+      {14, 0, {}, 0},
+      {31, 1, {{31, 0, -1200 * U, 0, 1024, 0, 0, 0, 0}}, 0},
+      // The sprites come from their own pool and are placed whatever the shot pool holds.
+      {23, 0, {}, 2},
+      {51, 1, {{42, 0, -2500 * U, 5400 * U, 0, 0, 0, 0, 0}}, 0},
+  };
+  for (const Case& c : cases) {
+    shot_pool_reset();
+    sprite_pool_create();
+    for (int i = 0; i < kShotPoolSize - c.free_slots; ++i) ASSERT_NE(shot_spawn(kFiller), nullptr);
+    battle_globals().stage = c.stage;
+    stage_setup_hazards();
+    EXPECT_EQ(placed_shots(kFiller), c.shots) << "stage " << c.stage << ", free " << c.free_slots;
+    EXPECT_EQ(placed_sprites().size(), c.sprites) << "stage " << c.stage;
+  }
+  // Without a pool at all nothing is placed and nothing fails.
+  shot_pool_free();
+  battle_globals().stage = 14;
+  stage_setup_hazards();
+  EXPECT_EQ(shot_at(0), nullptr);
 }
 
 }  // namespace
