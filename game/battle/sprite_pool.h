@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "game/battle/battle_objects.h"
+#include "game/battle/movement.h"  // random_between, used with the pool
 #include "psyq/gte_library.h"
 
 namespace kv::game::battle {
@@ -34,9 +35,6 @@ void sprite_pool_destroy();
 void sprite_pool_update();
 /// The sprite of slot n (0..295) whatever its state; null outside that range or without a pool.
 Sprite* sprite_at(int n);
-
-/// b when a = b (no random number drawn); otherwise a + (raw random value mod |b - a|).
-std::int32_t random_between(std::int32_t a, std::int32_t b);
 
 /// Slots 32..295: shares the owner's sprite set and texture-cache entry and draw priority; scene list. Null
 /// for a null owner or when no slot is free.
