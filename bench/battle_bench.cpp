@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "bench/bench_smoke.h"
-#include "disc/file_image.h"
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_math.h"
 #include "game/battle/model_render.h"
@@ -34,7 +33,6 @@ namespace {
 namespace battle = kv::game::battle;
 using kv::test::ModelPoint;
 
-constexpr int kBattleProgram = 2129;
 constexpr int kFloorCells = 16;
 constexpr int kSmokeFloorCells = 4;
 constexpr int kCell = 100;     // model units per floor cell
@@ -47,34 +45,31 @@ constexpr int kSpriteSpacing = 90;
 constexpr std::int32_t kUnit = 4096;  // one world unit
 
 // The battle program image with its math tables on a built disc, as the current archive.
-kv::disc::CurrentArchive& current_disc() {
-  static kv::disc::CurrentArchive value;
-  return value;
-}
-kv::disc::CurrentArchive current_disc_source() { return current_disc(); }
-
+// The battle program image with its math tables as the current archive's file 2129, for as long as it lives.
 class BattleImageDisc {
  public:
   BattleImageDisc() {
-    kv::test::DiscSpec recipe;
     kv::test::BattleProgramImage image;
     image.math_tables();
-    recipe.entries[kBattleProgram] = image.entry();
-    disc_ = kv::test::OpenBuiltDisc(recipe);
-    current_disc() = {&disc_->archive, 1};
-    kv::disc::set_current_archive_source(current_disc_source);
+    disc_ = kv::test::InstallBattleProgramImage(image);
   }
-  ~BattleImageDisc() {
-    kv::disc::set_current_archive_source(nullptr);
-    kv::disc::file_image_reset();
-    current_disc() = {};
-  }
+  ~BattleImageDisc() { kv::test::ClearBattleProgramImage(); }
   BattleImageDisc(const BattleImageDisc&) = delete;
   BattleImageDisc& operator=(const BattleImageDisc&) = delete;
 
  private:
   std::unique_ptr<kv::test::BuiltDisc> disc_;
 };
+
+// Back to a clean battle state after a benchmark.
+void battle_bench_teardown() {
+  battle::sprite_pool_destroy();
+  battle::popups_reset();
+  battle::battle_globals_clear();
+  battle::stage_globals_reset();
+  battle::sprite_draw_reset();
+  kv::psyq::frame_buffers_reset();
+}
 
 // The floor: n x n textured flat quads (group 10) in the y = 0 plane, facing up.
 std::vector<std::uint8_t> floor_model(int n) {
@@ -225,10 +220,7 @@ void BM_BattleSceneFrame(benchmark::State& state) {
   state.counters["packets_linked"] = static_cast<double>(linked);
   state.counters["scene_bytes"] = static_cast<double>(battle::scene_packet_bytes());
   sprites.clear();
-  battle::battle_globals_clear();
-  battle::stage_globals_reset();
-  battle::sprite_draw_reset();
-  kv::psyq::frame_buffers_reset();
+  battle_bench_teardown();
 }
 BENCHMARK(BM_BattleSceneFrame)->Unit(benchmark::kMicrosecond);
 
@@ -350,12 +342,7 @@ void BM_BattleCrowdedFrame(benchmark::State& state) {
   state.counters["packets_linked"] = static_cast<double>(packets);
   state.counters["scene_bytes"] = static_cast<double>(battle::scene_packet_bytes());
   units.reset();
-  battle::sprite_pool_destroy();
-  battle::popups_reset();
-  battle::battle_globals_clear();
-  battle::stage_globals_reset();
-  battle::sprite_draw_reset();
-  kv::psyq::frame_buffers_reset();
+  battle_bench_teardown();
 }
 BENCHMARK(BM_BattleCrowdedFrame)->Unit(benchmark::kMicrosecond);
 
