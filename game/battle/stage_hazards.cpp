@@ -712,17 +712,18 @@ void stage_shot_debris(Shot& shot, std::int32_t height, std::int32_t mode) {
     const auto kind = static_cast<std::int32_t>(3 + runtime::rng_below(3));
     Sprite* sp = scene_sprite_spawn_32(kind, 16, nullptr);
     if (sp == nullptr) continue;
-    sp->x = wrap_add(shot.x, random_between(-units(128), units(128)));
-    sp->y = height;
-    sp->z = wrap_add(shot.z, random_between(-units(32), units(32)));
+    const std::int32_t x = wrap_add(shot.x, random_between(-units(128), units(128)));
+    const std::int32_t z = wrap_add(shot.z, random_between(-units(32), units(32)));
+    Sprite::set_position(sp, x, height, z);  // live, so the pool moves, fades and ends it
+    sp->pause_class = 1;
     sp->velocity[0] = random_between(-units(12), units(12));
     sp->velocity[2] = random_between(-units(4), units(4));
+    Sprite::set_fade(sp, 128, -4, 30);
     sp->palette_override = 11;
     const std::int32_t scale =
         mode == 1 ? 0x3000 + static_cast<std::int32_t>(runtime::rng_below(4096)) : random_between(4096, 0x4000);
     sp->scale_x = sp->scale_y = scale;
-    // The start delay is drawn in the console's order; the sprite pool's delay field comes with the pool.
-    (void)runtime::rng_below(8 * (i + 1));
+    sp->half_depth = static_cast<std::int16_t>(runtime::rng_below(8 * (i + 1)));  // the start delay
   }
 }
 

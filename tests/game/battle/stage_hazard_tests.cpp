@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -595,6 +596,44 @@ TEST_F(StageHazardTest, SetupStopsAStagesListWhenTheShotPoolIsFull) {
   battle_globals().stage = 14;
   stage_setup_hazards();
   EXPECT_EQ(shot_at(0), nullptr);
+}
+
+TEST_F(StageHazardTest, DebrisSpritesAreLiveFadeOutAndWaitTheirStartDelays) {
+  sprite_pool_create();
+  battle_globals().ticks = 2;
+  Shot shot;
+  shot.x = 100 * 4096;
+  shot.z = -50 * 4096;
+  const std::int32_t height = -40 * 4096;
+  stage_shot_debris(shot, height, 1);
+
+  std::vector<Sprite*> debris;
+  for (int n = 32; n < kSpritePoolSize; ++n)
+    if (sprite_at(n)->kind != 0) debris.push_back(sprite_at(n));
+  ASSERT_EQ(debris.size(), 3u);
+  for (std::size_t i = 0; i < debris.size(); ++i) {
+    const Sprite& d = *debris[i];
+    SCOPED_TRACE(testing::Message() << "debris " << i);
+    EXPECT_GE(d.kind, 3);
+    EXPECT_LE(d.kind, 5);
+    EXPECT_EQ(d.y, height);
+    EXPECT_LE(std::abs(d.x - shot.x), 128 * 4096);
+    EXPECT_LE(std::abs(d.z - shot.z), 32 * 4096);
+    EXPECT_EQ(d.motion & 1, 1) << "placed live, so the pool moves it";
+    EXPECT_EQ(d.pause_class, 1);
+    EXPECT_EQ(d.fade_step, -4);
+    EXPECT_EQ(static_cast<std::uint16_t>(d.height), 30u) << "fade delay";
+    EXPECT_LT(static_cast<std::uint16_t>(d.half_depth), 8u * (i + 1)) << "start delay";
+    EXPECT_EQ(d.palette_override, 11);
+    EXPECT_GE(d.scale_x, 0x3000);
+    EXPECT_LT(d.scale_x, 0x4000);
+  }
+  // Start delay (< 24 ticks), fade delay (30) and the fade from 128 by 4 a tick (33 ticks): every piece has ended
+  // within 90 ticks, so none holds its pool slot for the rest of the battle.
+  for (int frame = 0; frame < 45; ++frame)
+    for (Sprite* d : debris)
+      if (d->kind != 0) d->update();
+  for (const Sprite* d : debris) EXPECT_EQ(d->kind, 0);
 }
 
 }  // namespace
