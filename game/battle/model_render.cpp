@@ -357,13 +357,12 @@ bool ModelRender::project_quad_last(const std::uint8_t* record, const int* v, Mo
 
 int ModelRender::ot_index(std::int32_t depth) const {
   // Callers keep the bias small, but a larger one would leave the table: keep the index inside it.
-  return ot_entry_bounded(std::int64_t{kModelOtBase} + bias - depth, table_entries, OtBound::kClamp);
+  return ot_entry_bounded(std::int64_t{kModelOtBase} + bias - depth, table_entries);
 }
 
-int ot_entry_bounded(std::int64_t index, int entries, OtBound rule) {
+int ot_entry_bounded(std::int64_t index, int entries) {
   if (entries <= 0) return -1;
   if (index >= 0 && index < entries) return static_cast<int>(index);
-  if (rule == OtBound::kSkip) return -1;
   return index < 0 ? 0 : entries - 1;
 }
 

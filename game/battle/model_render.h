@@ -95,12 +95,9 @@ bool model_data_fits(std::span<const std::uint8_t> model);
 /// Words of one record of polygon group 0..19 (0 for another group).
 int model_group_words(int group);
 
-/// How an ordering-table entry computed from a depth is kept inside a table: moved to the nearer end, or
-/// refused.
-enum class OtBound { kClamp, kSkip };
-/// The one bounding of a depth-computed entry index for a table of `entries`: 0..entries-1 as it stands;
-/// outside, the nearer end (kClamp) or -1 (kSkip; also -1 for an empty table).
-int ot_entry_bounded(std::int64_t index, int entries, OtBound rule);
+/// The one bounding of a depth-computed ordering-table entry for a table of `entries`: 0..entries-1 as it stands,
+/// outside it the nearer end; -1 for an empty table.
+int ot_entry_bounded(std::int64_t index, int entries);
 
 /// This frame's count of console packet bytes charged to the scene draw list (the battle loop zeroes it).
 std::int32_t& scene_packet_bytes();

@@ -148,7 +148,7 @@ void DamagePopup::update() {
   if (list_ready(list)) {
     // A far popup would index below the table's start: kept at its far end.
     const int entry =
-        ot_entry_bounded(std::int64_t{kPopupOtBase} - (depth >> 5), table_entries(*list), OtBound::kClamp);
+        ot_entry_bounded(std::int64_t{kPopupOtBase} - (depth >> 5), table_entries(*list));
     const std::uint16_t clut = value < 0 ? kHealClut : kDamageClut;
     std::int32_t divisor = 1;
     for (int i = 0; i < glyphs; ++i) {

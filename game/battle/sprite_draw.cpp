@@ -138,18 +138,15 @@ void normalise(BObj& o, const Sequence& s, int& f) {
   }
 }
 
-// The ordering-table entry `index` of the list's table this frame; null when the list has none or the index
-// lies outside it.
+// The ordering-table entry `index` of the list's table this frame, kept inside the table (a sprite beyond the far
+// end is drawn behind everything rather than written before the table); null when the list has no table.
 psyq::GpuPacket* ot_entry(const DrawList* list, std::int32_t index) {
   if (list == nullptr || list->ot == nullptr || list->ot_slot < 0 || list->ot_slot >= psyq::kOtSlots) return nullptr;
   auto& fb = psyq::frame_buffers();
   const auto& table = fb.ot_slots[list->ot_slot].tables[fb.current];
   if (table.data() != list->ot) return nullptr;
-  if (ot_entry_bounded(index, static_cast<int>(table.size()), OtBound::kSkip) < 0) {
-    runtime::warn_once("battle-sprite-ot-range", "battle: sprite depth outside the ordering table; not drawn");
-    return nullptr;
-  }
-  return list->ot + index;
+  const int entry = ot_entry_bounded(index, static_cast<int>(table.size()));
+  return entry < 0 ? nullptr : list->ot + entry;
 }
 
 // One textured quad: corners in the order (left, top), (right, top), (left, bottom), (right, bottom).

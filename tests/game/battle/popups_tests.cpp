@@ -293,16 +293,15 @@ TEST_F(PopupsTest, DepthDecidesTheEntryAndTooCloseNumbersWait) {
   }
 }
 
-TEST(OtEntryBoundedTest, ClampsOrRefusesOutsideTheTable) {
+TEST(OtEntryBoundedTest, ClampsIntoTheTable) {
   struct Case {
     std::int64_t index;
     int entries;
-    int clamp, skip;
+    int entry;
   };
-  for (const Case& c : {Case{0, 10, 0, 0}, Case{9, 10, 9, 9}, Case{-1, 10, 0, -1}, Case{10, 10, 9, -1},
-                        Case{-5000000000LL, 10, 0, -1}, Case{5, 0, -1, -1}}) {
-    EXPECT_EQ(ot_entry_bounded(c.index, c.entries, OtBound::kClamp), c.clamp) << c.index << "/" << c.entries;
-    EXPECT_EQ(ot_entry_bounded(c.index, c.entries, OtBound::kSkip), c.skip) << c.index << "/" << c.entries;
+  for (const Case& c : {Case{0, 10, 0}, Case{9, 10, 9}, Case{-1, 10, 0}, Case{10, 10, 9}, Case{-5000000000LL, 10, 0},
+                        Case{5000000000LL, 10, 9}, Case{5, 0, -1}}) {
+    EXPECT_EQ(ot_entry_bounded(c.index, c.entries), c.entry) << c.index << "/" << c.entries;
   }
 }
 

@@ -309,8 +309,8 @@ TEST_F(SpriteDrawTest, VisibilityRulesAndTheOtherListsDepthOrder) {
   for (const Case& c : {Case{"near scene", false, 100, 80, 8, -1}, Case{"just deep enough", false, 100, 80, 9, 1550},
                         Case{"right of the screen", false, 641, 80, 64, -1}, Case{"edge", false, 640, 480, 64, 1495},
                         Case{"below", false, -320, 481, 64, -1}, Case{"overlay near", true, 100, 80, 5, 5},
-                        Case{"past the far end of the table", false, 100, 80, 1560, -1},
-                        Case{"past the overlay's table", true, 100, 80, 12, -1}}) {
+                        Case{"past the far end of the table: drawn behind everything", false, 100, 80, 1560, 0},
+                        Case{"past the overlay's table: its last entry", true, 100, 80, 12, 11}}) {
     SCOPED_TRACE(c.name);
     SetUp();
     BObj o;
