@@ -50,44 +50,44 @@ DataBytes PackChain(const std::vector<DataBytes>& blocks) {
   return BuildSlzChain(packed);
 }
 
-DataBytes BuildBattleImageTable(const BattleImageTableSpec& spec) {
+DataBytes BuildBattleImageTable(const BattleImageTableRecipe& recipe) {
   // u32 P, u32 I, 8 more header bytes; the palette at 16 (P = 12), the image header after it.
   constexpr std::uint32_t kPaletteAt = 16;
   constexpr std::uint32_t kImageAt = kPaletteAt + 512;
   DataBytes out(kPaletteAt, 0);
   put32(out, 0, kPaletteAt - 4);
-  put32(out, 4, spec.image_outside ? 0x00100000u : kImageAt);
-  append_colours(out, spec.palette, 256);
-  append16(out, spec.width);
-  append16(out, spec.height);
-  const std::size_t row_bytes = static_cast<std::size_t>((spec.width + 3) / 4) * 2;
-  out.insert(out.end(), row_bytes * spec.height, spec.pixel_fill);
+  put32(out, 4, recipe.image_outside ? 0x00100000u : kImageAt);
+  append_colours(out, recipe.palette, 256);
+  append16(out, recipe.width);
+  append16(out, recipe.height);
+  const std::size_t row_bytes = static_cast<std::size_t>((recipe.width + 3) / 4) * 2;
+  out.insert(out.end(), row_bytes * recipe.height, recipe.pixel_fill);
   return out;
 }
 
-DataBytes BuildBattleSheet(const BattleSheetSpec& spec, bool sheet_a) {
+DataBytes BuildBattleSheet(const BattleSheetRecipe& recipe, bool sheet_a) {
   DataBytes out(sheet_a ? 20 : 16, 0);
-  put32(out, 0, append_at4(out, spec.animations));
-  put32(out, 4, append_at4(out, spec.sequences));
-  put32(out, 8, append_at4(out, spec.layouts));
-  put32(out, 12, append_at4(out, BuildBattleImageTable(spec.image)));
-  if (sheet_a) put32(out, 16, append_at4(out, palette_block(spec.palette_block, 256)));
+  put32(out, 0, append_at4(out, recipe.animations));
+  put32(out, 4, append_at4(out, recipe.sequences));
+  put32(out, 8, append_at4(out, recipe.layouts));
+  put32(out, 12, append_at4(out, BuildBattleImageTable(recipe.image)));
+  if (sheet_a) put32(out, 16, append_at4(out, palette_block(recipe.palette_block, 256)));
   return out;
 }
 
-DataBytes BuildBattleEffects(const BattleEffectSpec& spec) {
+DataBytes BuildBattleEffects(const BattleEffectRecipe& recipe) {
   DataBytes out(60, 0);
-  put32(out, 0, append_at4(out, spec.animations));
-  put32(out, 4, append_at4(out, spec.sequences));
-  put32(out, 8, append_at4(out, spec.layout0));
-  put32(out, 12, append_at4(out, BuildBattleImageTable(spec.image0)));
-  put32(out, 16, append_at4(out, spec.layout1));
-  put32(out, 20, append_at4(out, BuildBattleImageTable(spec.image1)));
-  put32(out, 24, append_at4(out, palette_block(spec.palette_block, 256)));
-  for (std::size_t k = 0; k < spec.effects.size() && k < 8; ++k) {
-    put32(out, 28 + 4 * k, append_at4(out, spec.effects[k]));
+  put32(out, 0, append_at4(out, recipe.animations));
+  put32(out, 4, append_at4(out, recipe.sequences));
+  put32(out, 8, append_at4(out, recipe.layout0));
+  put32(out, 12, append_at4(out, BuildBattleImageTable(recipe.image0)));
+  put32(out, 16, append_at4(out, recipe.layout1));
+  put32(out, 20, append_at4(out, BuildBattleImageTable(recipe.image1)));
+  put32(out, 24, append_at4(out, palette_block(recipe.palette_block, 256)));
+  for (std::size_t k = 0; k < recipe.effects.size() && k < 8; ++k) {
+    put32(out, 28 + 4 * k, append_at4(out, recipe.effects[k]));
   }
-  if (spec.truncate_to != 0 && spec.truncate_to < out.size()) out.resize(spec.truncate_to);
+  if (recipe.truncate_to != 0 && recipe.truncate_to < out.size()) out.resize(recipe.truncate_to);
   return out;
 }
 
@@ -197,7 +197,7 @@ BattleDataBuilder& BattleDataBuilder::stage(DataBytes op_list) {
   return *this;
 }
 
-BattleDataBuilder& BattleDataBuilder::sheets(const BattleSheetSpec& a, const BattleSheetSpec& b) {
+BattleDataBuilder& BattleDataBuilder::sheets(const BattleSheetRecipe& a, const BattleSheetRecipe& b) {
   kinds_[3] = PackChain({BuildBattleSheet(a, true), BuildBattleSheet(b, false)});
   return *this;
 }
@@ -224,8 +224,8 @@ BattleDataBuilder& BattleDataBuilder::enemies(const EnemyRosterBuilder& roster) 
   return *this;
 }
 
-BattleDataBuilder& BattleDataBuilder::effects(const BattleEffectSpec& spec) {
-  kinds_[8] = PackBlock(BuildBattleEffects(spec));
+BattleDataBuilder& BattleDataBuilder::effects(const BattleEffectRecipe& recipe) {
+  kinds_[8] = PackBlock(BuildBattleEffects(recipe));
   return *this;
 }
 
@@ -259,21 +259,21 @@ std::array<std::int32_t, 13> BattleDataBuilder::add_to_disc(DiscSpec& disc, std:
 
 // ---- Preload list, field state, inventory, party ----
 
-std::unique_ptr<game::FieldStateBlockBytes> BuildPreloadFieldState(const PreloadFieldState& spec) {
+std::unique_ptr<game::FieldStateBlockBytes> BuildPreloadFieldState(const PreloadFieldState& recipe) {
   DataBytes b(game::FieldStateBlockBytes::kSize, 0);
-  put16(b, 570, static_cast<std::uint16_t>(spec.index));
-  put16(b, 572, spec.entry);
-  put32(b, 552, static_cast<std::uint32_t>(spec.x));
-  put32(b, 560, static_cast<std::uint32_t>(spec.z));
-  put32(b, 544, static_cast<std::uint32_t>(spec.world_value));
-  b[511] = spec.custom;
-  put32(b, 480, static_cast<std::uint32_t>(spec.custom3));
-  put32(b, 484, static_cast<std::uint32_t>(spec.custom4));
-  for (std::size_t k = 0; k < spec.extras.size() && k < 33; ++k) put16(b, 424 + 2 * k, spec.extras[k]);
-  b[490] = spec.extra_count ? *spec.extra_count : static_cast<std::uint8_t>(spec.extras.size());
-  if (spec.guests_on) b[2240] |= 4;
-  b[491] = static_cast<std::uint8_t>(spec.guests.size());
-  for (std::size_t k = 0; k < spec.guests.size() && k < 19; ++k) b[492 + k] = spec.guests[k];
+  put16(b, 570, static_cast<std::uint16_t>(recipe.index));
+  put16(b, 572, recipe.entry);
+  put32(b, 552, static_cast<std::uint32_t>(recipe.x));
+  put32(b, 560, static_cast<std::uint32_t>(recipe.z));
+  put32(b, 544, static_cast<std::uint32_t>(recipe.world_value));
+  b[511] = recipe.custom;
+  put32(b, 480, static_cast<std::uint32_t>(recipe.custom3));
+  put32(b, 484, static_cast<std::uint32_t>(recipe.custom4));
+  for (std::size_t k = 0; k < recipe.extras.size() && k < 33; ++k) put16(b, 424 + 2 * k, recipe.extras[k]);
+  b[490] = recipe.extra_count ? *recipe.extra_count : static_cast<std::uint8_t>(recipe.extras.size());
+  if (recipe.guests_on) b[2240] |= 4;
+  b[491] = static_cast<std::uint8_t>(recipe.guests.size());
+  for (std::size_t k = 0; k < recipe.guests.size() && k < 19; ++k) b[492 + k] = recipe.guests[k];
   auto block = std::make_unique<game::FieldStateBlockBytes>();
   std::copy(b.begin(), b.end(), block->bytes.begin());
   return block;

@@ -20,7 +20,7 @@ using DataBytes = std::vector<std::uint8_t>;
 /// An image table of the battle sprite data: u32 palette offset P and u32 image offset I (both from the table's
 /// start); the 256 palette entries at table + 4 + P, the image header {u16 width in pixels, u16 height} at
 /// table + I and the 4-bit pixels after it.
-struct BattleImageTableSpec {
+struct BattleImageTableRecipe {
   std::vector<std::uint16_t> palette;  // up to 256 entries; the rest read as 0
   std::uint16_t width = 0;             // pixels (4 per video-memory word)
   std::uint16_t height = 0;
@@ -30,23 +30,23 @@ struct BattleImageTableSpec {
 
 /// A sprite sheet block (kind 3, block 0 = sheet A, block 1 = sheet B): header words (animation table, sequence
 /// data, layout table, image table; sheet A also a palette block), then the tables.
-struct BattleSheetSpec {
+struct BattleSheetRecipe {
   DataBytes animations{0, 0, 0, 0};
   DataBytes sequences{0, 0, 0, 0};
   DataBytes layouts{0, 0, 0, 0};
-  BattleImageTableSpec image;
+  BattleImageTableRecipe image;
   std::vector<std::uint16_t> palette_block;  // sheet A: 256 entries 20 bytes after the block's offset
 };
 
 /// The effect sprite set (kind 8): 15 header words (animation table, sequence data, layout and image table of
 /// rows 0 and 1, palette block, effect pointers 1-8 with 0 ending them), then the tables.
-struct BattleEffectSpec {
+struct BattleEffectRecipe {
   DataBytes animations{0, 0, 0, 0};
   DataBytes sequences{0, 0, 0, 0};
   DataBytes layout0{0, 0, 0, 0};
-  BattleImageTableSpec image0;
+  BattleImageTableRecipe image0;
   DataBytes layout1{0, 0, 0, 0};
-  BattleImageTableSpec image1;
+  BattleImageTableRecipe image1;
   std::vector<std::uint16_t> palette_block;
   std::vector<DataBytes> effects;  // effect data 1..8 in order (a 0 header word follows the last)
   std::size_t truncate_to = 0;     // non-zero: the block is cut to this many bytes (short data)
@@ -95,11 +95,11 @@ DataBytes PackBlock(const DataBytes& data);
 /// An SLZ chain of the blocks (block 0 first).
 DataBytes PackChain(const std::vector<DataBytes>& blocks);
 /// An image table's bytes (its offsets are from the table's start).
-DataBytes BuildBattleImageTable(const BattleImageTableSpec& spec);
+DataBytes BuildBattleImageTable(const BattleImageTableRecipe& recipe);
 /// The unpacked sheet block.
-DataBytes BuildBattleSheet(const BattleSheetSpec& spec, bool sheet_a);
+DataBytes BuildBattleSheet(const BattleSheetRecipe& recipe, bool sheet_a);
 /// The unpacked effect block.
-DataBytes BuildBattleEffects(const BattleEffectSpec& spec);
+DataBytes BuildBattleEffects(const BattleEffectRecipe& recipe);
 
 /// The battle's data kinds 0-11 (slot 12 stays empty), each packed as the battle reads it.
 class BattleDataBuilder {
@@ -111,7 +111,7 @@ class BattleDataBuilder {
   /// Kind 2: a stage op list (StageOpListBuilder::build, below).
   BattleDataBuilder& stage(DataBytes op_list);
   /// Kind 3: sheet A (block 0) and sheet B (block 1).
-  BattleDataBuilder& sheets(const BattleSheetSpec& a, const BattleSheetSpec& b);
+  BattleDataBuilder& sheets(const BattleSheetRecipe& a, const BattleSheetRecipe& b);
   /// Kind 4: message block, glyph block and the font block (256 palette entries 20 bytes in).
   BattleDataBuilder& texts(const DataBytes& messages, const DataBytes& glyphs,
                            const std::vector<std::uint16_t>& font_palette);
@@ -122,7 +122,7 @@ class BattleDataBuilder {
   /// Kind 7: the enemy roster.
   BattleDataBuilder& enemies(const EnemyRosterBuilder& roster);
   /// Kind 8: the effect sprite set as SLZ block 0.
-  BattleDataBuilder& effects(const BattleEffectSpec& spec);
+  BattleDataBuilder& effects(const BattleEffectRecipe& recipe);
   /// Kind 10 (which 0) or 11 (which 1): a talk sound bank, unpacked.
   BattleDataBuilder& talk_bank(int which, const DataBytes& bank);
   /// Any kind's bytes as given (damaged data).
@@ -156,7 +156,7 @@ struct PreloadFieldState {
 };
 
 /// The field-state block with those values (all other bytes 0).
-std::unique_ptr<game::FieldStateBlockBytes> BuildPreloadFieldState(const PreloadFieldState& spec);
+std::unique_ptr<game::FieldStateBlockBytes> BuildPreloadFieldState(const PreloadFieldState& recipe);
 
 /// A 34-byte preload list: words 0-16 as given (missing words 0).
 DataBytes BuildPreloadList(const std::vector<std::int16_t>& words);

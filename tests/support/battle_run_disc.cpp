@@ -12,8 +12,8 @@ std::array<std::int32_t, 13> EncounterKindEntries(int formation, int stage) {
 
 namespace {
 
-BattleImageTableSpec small_image(std::uint16_t colour, std::uint8_t fill) {
-  BattleImageTableSpec image;
+BattleImageTableRecipe small_image(std::uint16_t colour, std::uint8_t fill) {
+  BattleImageTableRecipe image;
   image.palette = {0, colour, colour, colour};
   image.width = 8;
   image.height = 2;
@@ -64,12 +64,12 @@ BattleRunDisc::BattleRunDisc(int formation_, int stage_) : formation(formation_)
 
   const DataBytes bank = BuildBank(0, {InstrumentSpec{0x77, 0, {}}}, DataBytes(64, 0));
   const SpriteDataBuilder frames = one_frame();
-  BattleSheetSpec sheet_a;
+  BattleSheetRecipe sheet_a;
   sheet_a.image = small_image(0x1111, 0x11);
   sheet_a.palette_block = {0, 0x2222};
-  BattleSheetSpec sheet_b;
+  BattleSheetRecipe sheet_b;
   sheet_b.image = small_image(0x3333, 0x22);
-  BattleEffectSpec effects;
+  BattleEffectRecipe effects;
   effects.image0 = small_image(0x4444, 0x33);
   effects.image1 = small_image(0x5555, 0x44);
   effects.effects = {DataBytes(8, 1)};
@@ -158,12 +158,12 @@ std::filesystem::path BattleRunDisc::write(const std::filesystem::path& folder) 
     if (entry > 0 && !data.kind(k).empty()) disc.entries[static_cast<std::uint32_t>(entry)] = data.kind(k);
   }
   if (!sounds) return MakeFieldDisc(disc, folder).cue;
-  DiscSpec spec = MakeFieldDiscSpec(disc);
+  DiscSpec recipe = MakeFieldDiscSpec(disc);
   FakeBootImage boot;
   boot.fill_sound_tables();
-  spec.exe_load_address = FakeBootImage::kBase;
-  spec.exe_text = boot.bytes();
-  return WriteCdImage(spec, folder, "Field", true).cue;
+  recipe.exe_load_address = FakeBootImage::kBase;
+  recipe.exe_text = boot.bytes();
+  return WriteCdImage(recipe, folder, "Field", true).cue;
 }
 
 }  // namespace kv::test

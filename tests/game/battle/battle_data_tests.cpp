@@ -38,8 +38,8 @@ namespace kv::game::battle {
 namespace {
 
 using kv::test::BattleDataBuilder;
-using kv::test::BattleEffectSpec;
-using kv::test::BattleSheetSpec;
+using kv::test::BattleEffectRecipe;
+using kv::test::BattleSheetRecipe;
 using kv::test::DataBytes;
 
 std::uint16_t vram(int x, int y) { return psyq::gpu_state().vram[static_cast<std::size_t>(y) * 1024 + x]; }
@@ -78,8 +78,8 @@ class BattleDataTest : public ::testing::Test {
 
 // ---- Sprite sheets, effects and the anchors ----
 
-BattleSheetSpec sheet(std::uint16_t colour, std::uint8_t fill, std::uint8_t tag) {
-  BattleSheetSpec s;
+BattleSheetRecipe sheet(std::uint16_t colour, std::uint8_t fill, std::uint8_t tag) {
+  BattleSheetRecipe s;
   s.animations = {tag, 1, 0, 0};
   s.sequences = {tag, 2, 0, 0};
   s.layouts = {tag, 3, 0, 0};
@@ -157,7 +157,7 @@ TEST_F(BattleDataTest, SheetsGoToTheirPalettesAndPagesAndFeedAnchorsThreeAndFour
 
 TEST_F(BattleDataTest, ShortSheetsAndImagesOutsideTheirBlockAreNotUploaded) {
   // Sheet A of 19 bytes is below its 20-byte header; sheet B's image header lies outside its block.
-  BattleSheetSpec b = sheet(0x4321, 0xC3, 0xB0);
+  BattleSheetRecipe b = sheet(0x4321, 0xC3, 0xB0);
   b.image.image_outside = true;
   kv::test::LogCapture log;
   load(kDataSheets, kv::test::PackChain({DataBytes(19, 0x7F), kv::test::BuildBattleSheet(b, false)}));
@@ -169,8 +169,8 @@ TEST_F(BattleDataTest, ShortSheetsAndImagesOutsideTheirBlockAreNotUploaded) {
   EXPECT_NE(log.text().find("image header"), std::string::npos);
 }
 
-BattleEffectSpec effect_spec(std::size_t effects) {
-  BattleEffectSpec e;
+BattleEffectRecipe effect_recipe(std::size_t effects) {
+  BattleEffectRecipe e;
   e.animations = {0xE0, 0, 0, 0};
   e.sequences = {0xE1, 0, 0, 0};
   e.layout0 = {0xE2, 0, 0, 0};
@@ -191,7 +191,7 @@ TEST_F(BattleDataTest, EffectSetFillsTheFirstAnchorAndItsEffectPointers) {
   static const std::uint8_t kEarlier = 0;
   g.effect_pointers.fill(&kEarlier);
   // Two effects: header word 9 is 0, so pointers 1 and 2 are set and 3 to 8 keep their earlier values.
-  load(kDataEffects, BattleDataBuilder().effects(effect_spec(2)).kind(8));
+  load(kDataEffects, BattleDataBuilder().effects(effect_recipe(2)).kind(8));
 
   const SpriteSet* set = g.anchors[0]->sprite_set;
   ASSERT_NE(set, nullptr);
@@ -233,7 +233,7 @@ TEST_F(BattleDataTest, EffectSetFillsTheFirstAnchorAndItsEffectPointers) {
 TEST_F(BattleDataTest, EffectBlockBelow32BytesIsKeptWithoutASet) {
   BattleGlobals& g = battle_globals();
   g.anchors[0] = std::make_unique<BObj>();
-  BattleEffectSpec e = effect_spec(3);
+  BattleEffectRecipe e = effect_recipe(3);
   e.truncate_to = 31;
   load(kDataEffects, BattleDataBuilder().effects(e).kind(8));
   EXPECT_EQ(g.effect_block.size(), 31u);
@@ -476,12 +476,12 @@ TEST_F(BattleDataTest, KindsStoredAsArchiveEntriesLoadAsFromTheHandoff) {
   kv::test::ItemRecordBuilder items;
   items.item(2).byte(40, 0x42);
   const BattleDataBuilder data = BattleDataBuilder().texts({1, 2}, {3}, {0x0555}).items(items);
-  kv::test::DiscSpec spec;
-  const std::array<std::int32_t, 13> entries = data.add_to_disc(spec, 500);
+  kv::test::DiscSpec recipe;
+  const std::array<std::int32_t, 13> entries = data.add_to_disc(recipe, 500);
   EXPECT_EQ(entries[4], 504);
   EXPECT_EQ(entries[6], 506);
   EXPECT_EQ(entries[0], 0);
-  const auto disc = kv::test::OpenBuiltDisc(spec);
+  const auto disc = kv::test::OpenBuiltDisc(recipe);
   DiscLoader loader;
   loader.archive = &disc->archive;
   for (int kind : {4, 6}) {
@@ -582,13 +582,13 @@ class PreloadWalkTest : public BattleDataTest {
   // Entries 16 and 20-35, entry n filled with byte n; entry 21 is 400 KiB and entry 22 is 300 KiB.
   void SetUp() override {
     BattleDataTest::SetUp();
-    kv::test::DiscSpec spec;
-    spec.entries[16] = DataBytes(2048, 16);
+    kv::test::DiscSpec recipe;
+    recipe.entries[16] = DataBytes(2048, 16);
     for (std::uint8_t n = 20; n <= 35; ++n) {
       const std::size_t size = n == 21 ? 400 * 1024 : n == 22 ? 300 * 1024 : 2048;
-      spec.entries[n] = DataBytes(size, n);
+      recipe.entries[n] = DataBytes(size, n);
     }
-    disc_ = kv::test::OpenBuiltDisc(spec);
+    disc_ = kv::test::OpenBuiltDisc(recipe);
     loader_.archive = &disc_->archive;
     battle_globals().disc_loader = &loader_;
   }
