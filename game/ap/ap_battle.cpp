@@ -1,0 +1,1 @@
+#include "game/ap/ap_battle.h"

@@ -1,0 +1,1 @@
+#include "game/battle/bload_queue.h"

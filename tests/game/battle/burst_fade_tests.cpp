@@ -1,0 +1,1 @@
+#include "game/battle/burst_fade.h"

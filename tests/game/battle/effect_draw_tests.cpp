@@ -1,0 +1,1 @@
+#include "game/battle/effect_draw.h"

@@ -1,0 +1,1 @@
+#include "game/battle/message_window.h"

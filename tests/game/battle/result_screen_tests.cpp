@@ -1,0 +1,1 @@
+#include "game/battle/result_screen.h"

@@ -1,0 +1,1 @@
+#include "game/battle/thrown_shots.h"

@@ -1,0 +1,1 @@
+#include "tests/support/voice_clip_builder.h"
