@@ -1,18 +1,26 @@
 // Benchmarks of battle frames: a scene frame (the stage pass over a 16 x 16 textured floor, four lit models and 64
-// standing sprites drawn into the scene draw list, with the view and lights set up as the battle loop does), and a
+// standing sprites drawn into the scene draw list, with the view and lights set up as the battle loop does), a
 // crowded fight frame (four members and eight enemies running their battle tasks, the sprite pool and the damage
-// numbers full), each built into its draw lists without rasterising.
+// numbers full), and an effects frame (160 attack shots with ribbon trails, 200 particles, afterimages and the
+// HUD), each built into its draw lists without rasterising.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "bench/bench_smoke.h"
+#include "game/battle/attack_shot.h"
 #include "game/battle/battle_globals.h"
+#include "game/battle/battle_hud.h"
 #include "game/battle/battle_math.h"
+#include "game/battle/battle_windows.h"
+#include "game/battle/effect_tasks.h"
 #include "game/battle/model_render.h"
+#include "game/battle/particles.h"
 #include "game/battle/popups.h"
+#include "game/battle/shot_pool.h"
 #include "game/battle/sprite_draw.h"
 #include "game/battle/sprite_pool.h"
 #include "game/battle/stage.h"
@@ -22,11 +30,13 @@
 #include "psyq/gte.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle_data_builder.h"
+#include "tests/support/battle_harness.h"
 #include "tests/support/battle_model_builder.h"
 #include "tests/support/battle_ot_reader.h"
 #include "tests/support/battle_program_image.h"
 #include "tests/support/battle_units_builder.h"
 #include "tests/support/disc_builder.h"
+#include "tests/support/party_record_builder.h"
 
 namespace {
 
@@ -345,5 +355,248 @@ void BM_BattleCrowdedFrame(benchmark::State& state) {
   battle_bench_teardown();
 }
 BENCHMARK(BM_BattleCrowdedFrame)->Unit(benchmark::kMicrosecond);
+
+// The effects frame: 160 attack shots (kind 22) with ribbon trails circling above the stage, 200 particles of all
+// five kinds, afterimages on the units and the HUD strip open.
+constexpr int kSmokeShots = 8;
+constexpr int kSmokeParticles = 10;
+constexpr std::int32_t kShotSpeed = 4;   // whole units per tick
+constexpr std::int32_t kOrbitStep = 24;  // 12-bit angle per tick: about 4 units a tick on the middle circle
+constexpr std::uint32_t kTrailColour = 0x40A0FF;
+
+// The circle a shot flies on: radius and height in whole units, the current 12-bit angle.
+struct Orbit {
+  std::int32_t radius = 0;
+  std::int32_t height = 0;
+  std::int32_t angle = 0;
+};
+
+Orbit orbit_of_slot(int slot) { return {60 + (slot % 8) * 15, -(30 + (slot / 8 % 5) * 25), slot * 4096 / 20}; }
+
+battle::Vec4 orbit_point(const Orbit& o) {
+  return {battle::battle_cos(o.angle) * o.radius, o.height * kUnit, battle::battle_sin(o.angle) * o.radius, 0};
+}
+
+// Spawns attack shots into the free slots below `count` through the shot parameter record, each aimed along its
+// circle with a ribbon trail colour (the trail itself starts on the shot's first frame). Returns how many.
+int spawn_circling_shots(int count, battle::Unit* owner, battle::BObj* giver, std::vector<Orbit>& orbits) {
+  int spawned = 0;
+  for (int slot = 0; slot < count; ++slot) {
+    if (battle::shot_at(static_cast<unsigned>(slot))->kind != 0) continue;
+    Orbit o = orbit_of_slot(slot);
+    const battle::Vec4 start = orbit_point(o);
+    o.angle += kOrbitStep;
+    battle::AttackShotParams& p = battle::shot_params_reset(0);
+    p.aim = orbit_point(o);
+    p.speed = kShotSpeed;
+    p.trail_colour = static_cast<std::int32_t>(kTrailColour);
+    p.flags = static_cast<std::int32_t>(battle::kAttackUsual);
+    if (battle::shot_spawn_attack(owner, start, p, giver) == nullptr) break;
+    orbits[static_cast<std::size_t>(slot)] = o;  // the lowest free slot is this one
+    ++spawned;
+  }
+  return spawned;
+}
+
+// Turns every live attack shot along its circle: the velocity that reaches the next point in this frame's ticks.
+void steer_shots(int count, std::vector<Orbit>& orbits, std::int32_t ticks) {
+  for (int slot = 0; slot < count; ++slot) {
+    battle::Shot* s = battle::shot_at(static_cast<unsigned>(slot));
+    if (s->kind != battle::kAttackShotKind) continue;
+    Orbit& o = orbits[static_cast<std::size_t>(slot)];
+    o.angle = (o.angle + kOrbitStep * ticks) & 4095;
+    const battle::Vec4 next = orbit_point(o);
+    s->velocity = {(next[0] - s->x) / ticks, (next[1] - s->y) / ticks, (next[2] - s->z) / ticks};
+  }
+}
+
+// Takes every free particle slot below `count` again, the kind by slot (1 homing streak, 2 falling streak, 3 shock
+// ring, 4 light ray, 5 flake), around a 10 x 10 grid above the stage centre.
+void fill_particles(int count) {
+  const std::span<battle::Particle> pool = battle::particle_pool();
+  for (int i = 0; i < count && i < static_cast<int>(pool.size()); ++i) {
+    if (pool[static_cast<std::size_t>(i)].kind != 0) continue;
+    const battle::Vec4 at{((i % 10) - 5) * 30 * kUnit, -100 * kUnit, ((i / 10 % 10) - 5) * 30 * kUnit, 0};
+    switch (i % 5) {
+      case 0:
+        battle::particle_spawn_1(at, {0, -40 * kUnit, 0, 0}, 0xFFC080, 0x402000, 24, 3 * kUnit, 256);
+        break;
+      case 1:
+        battle::particle_spawn_2(at, {kUnit / 2, -kUnit, 0, 0}, 0x80FFFF, 0x004040, 16, 60);
+        break;
+      case 2:
+        battle::particle_spawn_3(at, 16, 12, 2, 48, 0x2060FF, 0xFFFFFF, 10, i * 64);
+        break;
+      case 3:
+        battle::particle_spawn_4(at, 512, i * 200, 60, 8, 16, 0xFFE080, 40);
+        break;
+      default:
+        battle::particle_spawn_at(at, {0, kUnit / 2, 0, 0}, 0xFFFFFF, 6, 80);
+        break;
+    }
+  }
+}
+
+void BM_BattleEffectsFrame(benchmark::State& state) {
+  const bool smoke = kv::bench::smoke_run();
+  const int shot_count = smoke ? kSmokeShots : battle::kShotPoolSize;
+  const int particle_count = smoke ? kSmokeParticles : battle::kParticleSlots;
+  auto harness = std::make_unique<kv::test::BattleHarness>();
+  harness->put_party_blocks();
+  kv::test::BattleProgramImage image;
+  image.math_tables();
+  for (int ch = 32; ch < 127; ++ch)
+    image.put_u8(battle::kAsciiGlyphTable + static_cast<std::uint32_t>(ch), static_cast<std::uint8_t>(ch));
+  image.put_text(battle::kHudLabelHp, "HP").put_text(battle::kHudLabelMp, "MP").put_text(battle::kHudMarkA, "a");
+  image.put_text(battle::kHudMarkB, "b").put_text(battle::kHudMarkC, "c").put_text(battle::kHudSlash, "/");
+  harness->install_program_image(image);
+  battle::BattleGlobals& g = battle::battle_globals();
+  g.game_header = harness->header();
+  g.scene_list = kv::test::MakeBattleDrawList(256 * 1024, 1569);
+  g.overlay_list = kv::test::MakeBattleDrawList(32 * 1024, 12);
+  auto& area = battle::stage_globals().area;
+  area[battle::kAreaXMin] = area[battle::kAreaZMin] = -1000 * kUnit;
+  area[battle::kAreaXMax] = area[battle::kAreaZMax] = 1000 * kUnit;
+  set_up_view();
+
+  // One look for everything: animations 0-63 all show the one frame, so that every pose of a unit and every
+  // sprite kind the HUD takes (up to 60) draws.
+  kv::test::SpriteDataBuilder poses;
+  for (int a = 0; a < 64; ++a) poses.animation(a, 0, 0);
+  poses.sequence(0, {{0, 0, 100}});
+  poses.resident_image(0, 0, {2, 0, 16, 32, 48, 80, 16, 40});
+  poses.cell(0, 0, {0, 40, 50, 0});
+  battle::SpriteSet set;
+  set.animations = poses.animations;
+  set.sequences = poses.sequences;
+  set.images[0] = poses.images[0];
+  set.layouts[0] = poses.layouts[0];
+  set.tpage[0] = 8;
+  set.palette[0] = 0x7800;
+  for (auto& anchor : g.anchors) {
+    anchor = std::make_unique<battle::BObj>();
+    anchor->sprite_set = &set;
+  }
+  battle::sprite_pool_create();
+  battle::shot_pool_create();
+  battle::particle_pool_create();
+  g.state = battle::kStateFight;
+  g.ticks = 2;
+
+  std::vector<kv::test::PartyRecordBuilder> members, enemies;
+  for (int i = 0; i < 4; ++i) {
+    members.push_back(kv::test::PartyRecordBuilder().id(1 + i).name("Member").hp(900, 900, 700 - 100 * i));
+  }
+  for (int i = 0; i < 8; ++i) enemies.push_back(kv::test::PartyRecordBuilder().id(20 + i).hp(5000, 5000, 5000));
+  kv::test::BattleUnitsOptions options;
+  options.add_tasks = true;
+  auto units = kv::test::MakeBattleUnits(members, enemies, options);
+  for (int i = 0; i < 12; ++i) {
+    battle::Unit* u = i < 4 ? static_cast<battle::Unit*>(units->member(i)) : units->enemy(i - 4);
+    u->sprite_set = &set;
+    u->draw_list = g.scene_list;
+    if (i < 4) units->member(i)->main_set = &set;
+  }
+  battle::create_battle_hud();
+  battle::open_battle_hud();
+  battle::battle_hud_start();
+  // Afterimages: a ring of eight on every member, of four on the first four enemies.
+  int afterimages = 0;
+  for (int i = 0; i < 8; ++i) {
+    battle::Unit* u = i < 4 ? static_cast<battle::Unit*>(units->member(i)) : units->enemy(i - 4);
+    u->afterimage = battle::afterimage_spawn(u, i < 4 ? 8 : 4, 0xC08040, 2);
+    if (u->afterimage == nullptr) continue;
+    u->afterimage->back_ref = &u->afterimage;
+    ++afterimages;
+  }
+
+  battle::BObj giver;
+  giver.sprite_set = &set;
+  std::vector<Orbit> orbits(static_cast<std::size_t>(battle::kShotPoolSize));
+  battle::Unit* owner = units->member(0);
+  spawn_circling_shots(shot_count, owner, &giver, orbits);
+  fill_particles(particle_count);
+
+  auto frame = [&] {
+    kv::psyq::frame_flip();
+    battle::text_buffer_frame_start();
+    g.scene_list->ot = kv::psyq::ot_clear(g.scene_list->ot_slot);
+    g.overlay_list->ot = kv::psyq::ot_clear(g.overlay_list->ot_slot);
+    for (battle::DrawList* list : g.window_slots) {
+      if (list != nullptr && list != g.scene_list && list != g.overlay_list)
+        list->ot = kv::psyq::ot_clear(list->ot_slot);
+    }
+    battle::scene_packet_bytes() = 0;
+    battle::view_frame_update();
+    steer_shots(shot_count, orbits, g.ticks);
+    battle::run_battle_tasks();
+    battle::shot_pool_update();
+    battle::sprite_pool_update();
+    battle::update_particles();
+    fill_particles(particle_count);  // what ended this frame is taken again for the next
+  };
+  frame();
+  frame();
+  frame();
+
+  // What a frame drew: the packets of the scene and overlay lists and their shaded quads (codes 0x38-0x3B: trail
+  // segments and ring quads), the HUD's packets, the shots that carry a trail and the live particles.
+  struct Drawn {
+    std::size_t packets = 0, shaded_quads = 0, hud_packets = 0;
+    int trailed = 0, particles = 0;
+  };
+  auto drawn = [&] {
+    Drawn d;
+    for (const battle::DrawList* list : {g.scene_list, g.overlay_list}) {
+      for (const auto& p : kv::test::ReadBattleOt(*list)) {
+        ++d.packets;
+        d.shaded_quads += (p.words[0] >> 26) == 0x38 >> 2;
+      }
+    }
+    const battle::BattleHud* hud = battle::battle_hud();
+    d.hud_packets = hud != nullptr ? kv::test::ReadBattleOt(hud->list).size() : 0;
+    for (int i = 0; i < battle::kShotPoolSize; ++i) {
+      const battle::Shot* s = battle::shot_at(static_cast<unsigned>(i));
+      d.trailed += s->kind == battle::kAttackShotKind && s->trail != nullptr ? 1 : 0;
+    }
+    for (const battle::Particle& p : battle::particle_pool()) d.particles += p.kind != 0 ? 1 : 0;
+    return d;
+  };
+  const Drawn first = drawn();
+  if (first.trailed != shot_count || first.particles != particle_count || first.shaded_quads == 0 ||
+      first.hud_packets == 0 || afterimages != 8) {
+    state.SkipWithError("the effects frame is not drawn whole");
+  } else {
+    int refills = 0;
+    for (auto _ : state) {
+      frame();
+      if (battle::free_shot_count() > battle::kShotPoolSize - shot_count) {
+        state.PauseTiming();  // a shot that ended (a stray hit) is replaced outside the timed frame
+        refills += spawn_circling_shots(shot_count, owner, &giver, orbits);
+        state.ResumeTiming();
+      }
+    }
+    // The counters describe the last frame, with the trails grown to their full length.
+    const Drawn last = drawn();
+    benchmark::DoNotOptimize(last.packets);
+    state.counters["packets_linked"] = static_cast<double>(last.packets);
+    state.counters["shaded_quads"] = static_cast<double>(last.shaded_quads);
+    state.counters["hud_packets"] = static_cast<double>(last.hud_packets);
+    state.counters["shots_with_trails"] = last.trailed;
+    state.counters["particles"] = last.particles;
+    state.counters["afterimages"] = afterimages;
+    state.counters["effect_tasks"] = static_cast<double>(battle::effect_tasks().size());
+    state.counters["scene_bytes"] = static_cast<double>(battle::scene_packet_bytes());
+    state.counters["shot_refills"] = refills;
+  }
+  // The effect tasks clear their owners' pointers as they go: before the shots and units.
+  battle::effect_tasks_destroy_all();
+  battle::shot_pool_destroy();
+  battle::destroy_battle_hud();
+  units.reset();
+  harness.reset();
+  battle_bench_teardown();
+}
+BENCHMARK(BM_BattleEffectsFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -51,7 +51,7 @@ kv::disc::CurrentArchive current_disc_source() { return current_disc(); }
 class FieldImageDisc {
  public:
   FieldImageDisc() {
-    kv::test::DiscSpec recipe;
+    kv::test::DiscRecipe recipe;
     kv::test::FieldProgramImage image;
     image.math_tables();
     for (std::uint32_t i = 0; i < 3; ++i) image.put_u16(kViewBaseMatrix + 8 * i, static_cast<std::uint16_t>(kOne));

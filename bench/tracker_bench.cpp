@@ -17,7 +17,7 @@ namespace {
 constexpr int kGrid = 8;  // quads per block side
 
 std::unique_ptr<kv::test::BuiltDisc> world_disc() {
-  auto fixture = kv::test::MakeGameDiscSpec(0, 1);
+  auto fixture = kv::test::MakeGameDiscRecipe(0, 1);
   std::vector<std::uint16_t> table(256, 0);
   for (int i = 0; i < 256; ++i) table[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(0x0400 + i * 3 + 1);
   std::vector<std::uint16_t> pixels(128 * 256);

@@ -406,7 +406,7 @@ void battle_frame(std::int32_t n) {
     }
   }
   run_battle_tasks();
-  shots_update();
+  shot_pool_update();
   sprite_pool_update();
   update_particles();
   if (g.stage_hidden == 0) draw_stage();
@@ -543,12 +543,14 @@ void battle_exit() {
 void battle_cleanup() {
   BattleGlobals& g = battle_globals();
   result_screen_destroy();
+  burst_fade_destroy();
   spell_cache_reset();
   voice_streams_reset();
   bload_queue_reset();
   close_battle_info_windows();
   destroy_battle_menus();
   battle_windows_destroy();
+  effect_tasks_destroy_all();  // before the units and shots whose pointers the effect tasks clear
   g.tasks.fill(nullptr);
   g.task_layers.fill(0);
   g.task_count = 0;
@@ -567,8 +569,8 @@ void battle_cleanup() {
   g.camera = nullptr;
   g.camera_owner.reset();
   sprite_pool_destroy();
-  shot_pool_free();
-  particles_free();
+  shot_pool_destroy();
+  particle_pool_destroy();
   battle_data_reset();  // the sheets, talk banks and enemy data kept for the fight
 }
 

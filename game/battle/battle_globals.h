@@ -87,6 +87,8 @@ struct BattleGlobals {
   std::uint8_t flags = 0;
   std::uint8_t outcome = 0;
   std::int8_t end_timer = 0;
+  std::uint8_t cut_in = 0;  // non-zero while a spell's cut-in holds the battle (only kind 33 and marked shots run)
+  std::uint8_t particle_hold = 0;  // while set only particles spawned under flag 0x40 move and draw
   std::int8_t hit_stop = 0;
   std::int8_t slow_motion = 0;
   std::int8_t slow_motion_acc = 0;
@@ -113,6 +115,8 @@ struct BattleGlobals {
   std::uint8_t header_check_failed = 0;
   std::uint8_t closing_member = 0;
   std::uint8_t closing_phase = 0;
+  std::uint8_t victory_grade = 0;  // 0, 1 or 2: how well the fight was won (the victory lines)
+  std::uint8_t single_voice = 0;   // only the first speaker says a victory line
   std::uint8_t item_bonus_bits = 0;
   std::uint8_t anchor_hold = 0;
   std::uint8_t tint_fading = 0;
@@ -144,7 +148,10 @@ struct BattleGlobals {
   Unit* forced_target = nullptr;
   std::int16_t forced_target_timer = 0;
   std::uint8_t taunt_used = 0;
-  std::array<std::int32_t, 4> member_values{};
+  std::array<std::int32_t, 4> member_values{};  // also the HUD's panel flash colours (0xBBGGRR)
+  std::uint8_t pause_request = 0;  // the HUD's pause box shows while non-zero
+  std::uint8_t hud_indicator = 0;  // the HUD's indicator: kind 2 while 0, else kind 1
+  std::int16_t item_cooldown = 0;  // 0..240, 240 when an item is used
   std::array<std::uint16_t, 3> saved_tint{};
   std::int16_t item_effect_ticks = 0;
   std::array<UnitStats*, 4> party_stats{};

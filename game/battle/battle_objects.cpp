@@ -121,7 +121,6 @@ void EnemyUnit::cast_wait() { report_not_ported("EnemyUnit::cast_wait"); }
 
 // ---- PartyUnit, Sprite, Shot ----
 
-void Shot::update() { report_not_ported("Shot::update"); }
 
 // Stand-in until the battle sound effects land: no sound follows an object yet.
 

@@ -17,6 +17,8 @@ struct TexCacheRecord;
 struct TexCoords;
 struct FrameImage;
 class Sprite;
+class Afterimage;
+class RibbonTrail;
 
 /// The combatants' 96-byte stats record, read in place (party: a record of handoff block 3; enemies: a table
 /// of 8 in the battle). Little-endian console bytes; the accessors read and write by byte offset.
@@ -57,6 +59,10 @@ class Task {
   virtual ~Task() = default;
   /// Slot 2: per-frame work, called once per frame by the task table for a registered task.
   virtual void update() = 0;
+
+  /// Set by a default (empty) slot-2 body the first time it runs: the task table skips the task from then on,
+  /// so a task that only inherits the empty body costs nothing per frame.
+  std::uint8_t idle_update = 0;
 };
 
 /// Positioned, animated, drawable object. A plain BObj does nothing per frame (used as a fixed anchor).
@@ -66,8 +72,8 @@ class BObj : public Task {
   BObj() = default;
   /// Detaches the object from the battle sound effects (se_forget_object) first.
   ~BObj() override;
-  /// Slot 2: empty.
-  void update() override {}
+  /// Slot 2: empty; marks the task idle so that the task table no longer calls it.
+  void update() override { idle_update = 1; }
   /// Slot 3: a corner vector picked by selector. A plain BObj has no boxes: a shared scratch vector whose
   /// contents have no meaning (check box_valid first).
   virtual Vec4* hit_box(std::uint32_t selector);
@@ -91,6 +97,9 @@ class BObj : public Task {
   /// frame 0xFF, reverse, anim_word, frame_timer, frame_ticks, loops, loop_limit, box_valid, depth_bias and
   /// hit_landed 0; anim stays.
   void reset_animation();
+  /// Projects and draws the current frame with the battle's pause flags, then a floor shadow of half extent
+  /// k x |frame width| shrunk by the height above the floor (at least 16); the frame result (shot_pool.cpp).
+  std::int16_t draw_with_floor_shadow(std::int32_t k, std::uint32_t shadow);
   /// Clears the in-use marks of the texture-cache record (if any).
   void invalidate_frame_cache();
   /// Empties the texture-cache record (if any): cursor to the origin, marks, row height, index, keys.
@@ -109,6 +118,10 @@ class BObj : public Task {
   [[nodiscard]] std::int32_t anim_duration(std::int32_t from, std::int32_t to) const;
   /// A rising pool sprite of kind 46 + n above the object (sprite pool); null when no slot is free.
   Sprite* spawn_rising_sprite(std::int32_t n);
+  /// Measures the current frame (draw_sprite 0x9800 plus the battle flags); -1 at the animation's end, else
+  /// draws the frame's texture over an n x n mesh from this + from to this + to (flags bits 0-2 pick corner
+  /// B's axes from `to`) and returns the measuring draw's result (body in unit_draw.cpp).
+  std::int32_t draw_frame_span(const Vec4& from, const Vec4& to, std::uint32_t flags, std::int32_t n);
 
   std::int32_t x = 0, y = 0, z = 0;
   std::int32_t position_w = 0;  // fourth word of the position vector, copied with it
@@ -139,6 +152,7 @@ class BObj : public Task {
   std::uint8_t loop_limit = 0;
   std::uint8_t draw_flags = 0;
   std::uint8_t box_valid = 0;
+  std::uint8_t trail_sprite = 0;  // kind-22 shots: trail palette bits 0-6, pierce bit 7; units: floor contact
   std::uint8_t ground_state = 0;
   std::int8_t depth_bias = 0;
   std::uint8_t hit_landed = 0;
@@ -170,6 +184,16 @@ class Collider : public BObj {
   /// The units (party when `party` is non-zero, else enemies; out ones skipped) whose live body boxes overlap
   /// a live attack box, each once, with the hit points; the count (room for 4 party / 8 enemy entries).
   std::int32_t overlap_units(class Unit** targets, Vec4* points, std::int32_t party);
+  /// Fixed-power hits for owner (not null) on units[0..count) (hits.cpp): owner bonuses, the targets' abilities
+  /// (MP gain, healing, reflection, cover, barrier), popups and HP or MP; a cover replaces the entry of units;
+  /// points are read only when spark is set. 1 when a unit came away unhurt by an evade or a nullification,
+  /// else 0; a non-zero sound plays following units[0] (none when units is null).
+  std::int32_t resolve_hits(class Unit* owner, std::int32_t count, class Unit** units, const Vec4* points,
+                            std::int32_t power, std::int32_t sound, std::uint16_t attr, bool spark, std::int32_t push);
+  /// Overlap test against the party (side != 0) or the enemies; 0 when none, else hit flag 1 and
+  /// resolve_hits + 1.
+  std::int32_t hit_and_resolve(class Unit* owner, std::int32_t power, std::int32_t side, std::int32_t sound,
+                               std::uint16_t attr, bool spark, std::int32_t push);
   /// Box k (0..3) corner c (0 minimum, 1 maximum).
   std::array<std::array<Vec4, 2>, 4> boxes{};
 };
@@ -180,8 +204,8 @@ class Unit : public Collider {
   /// Collider and Unit fields zero, active = 1, shadow_scale = shadow_size = 256.
   Unit() = default;
   ~Unit() override = default;
-  /// Slot 2: empty.
-  void update() override {}
+  /// Slot 2: empty; marks the task idle so that the task table no longer calls it.
+  void update() override { idle_update = 1; }
   /// Slot 4: MP not 0, not out, cooldown 0, timed_status bits 1 and 2 clear, state neither 14 nor 15.
   virtual bool can_act_for_spell();
   /// Slot 5: called by the unit update before the action step; empty.
@@ -217,6 +241,10 @@ class Unit : public Collider {
   virtual void set_flags(std::int32_t /*word*/, std::uint32_t /*bits*/) {}
   /// Slot 20: called when an out-of-action status is cured; empty.
   virtual void on_revive() {}
+
+  /// The afterimage and the extra effect task get their stop mark, the ribbon trail its back reference cleared
+  /// and its stop mark; all three are forgotten (party_helpers.cpp).
+  void stop_effects();
 
   /// Collider::test_move with velocity x the frame ticks.
   Unit* test_velocity_move(const std::array<std::int32_t, 3>& velocity, std::uint32_t flags);
@@ -264,6 +292,8 @@ class Unit : public Collider {
   /// A step of 64.0 aside from `other` (x away, x the other way, z, then -z): state 2 with the step as velocity,
   /// jump countdown 18 and the destination; 1, 2, 3, or 0 when every side is blocked (member_control.cpp).
   std::int32_t sidestep(Unit* other);
+  /// x plus d x 4096 in the direction the unit faces (minus when facing x is negative) (unit_draw.cpp).
+  [[nodiscard]] std::int32_t x_ahead(std::int32_t d) const;
 
   std::array<const std::uint8_t*, 4> own_sprite_data{};  // animation, first image, first layout, sequences
   std::uint32_t own_palette = 0;
@@ -309,6 +339,7 @@ class Unit : public Collider {
   Vec4 push{};
   Unit* target = nullptr;
   Unit* last_attacker = nullptr;
+  std::int32_t attack_count = 0;  // the attack counter: shots of its own still out
   std::array<std::int32_t, 8> behaviour_state{};  // further state of the behaviour code
   UnitStats* stats = nullptr;
   // Walking state (movement.cpp).
@@ -335,6 +366,11 @@ class Unit : public Collider {
   std::int16_t blocked_ticks = 0;    // the blocked counter
   std::int16_t base_keep_distance = 0;
   std::int32_t jump_countdown = 0;
+  std::int16_t draw_mode = 0;  // the draw-mode word; a shot's hit (Shot::hit_units) clears its owner's
+  // Effect tasks of the running move (effect_tasks.h); each clears its pointer here when it ends.
+  Afterimage* afterimage = nullptr;
+  Afterimage* ghost = nullptr;  // the extra effect task (an afterimage-kind task with a stop mark)
+  RibbonTrail* ribbon = nullptr;
 };
 
 /// An enemy combatant; one subclass per recognised enemy kind.
@@ -378,8 +414,8 @@ class EnemyUnit : public Unit {
   virtual const void* frame_hook() { return nullptr; }
   /// Slot 32: approach the target.
   virtual void approach_target();
-  /// Slot 33: told the action number when an action starts; empty.
-  virtual void action_started(std::int32_t /*action*/) {}
+  /// Slot 33: told the action kind when an action starts; empty.
+  virtual void on_begin_action(std::int32_t /*kind*/) {}
   /// Slot 34: waiting for a cast.
   virtual void cast_wait();
   /// The per-frame work every enemy kind shares (run by slot 2 after the tint and overlap steps).
@@ -436,6 +472,14 @@ class PartyUnit : public Unit {
                                 std::uint32_t elements);
   /// True when the blow of attacker lands on target.
   static bool guard_check(Unit* attacker, Unit* target);
+  /// Keeps the member's kind-1 aura shot: refreshed to 120 ticks, or a new one of 60 or 120 ticks; nothing
+  /// when the member's flags forbid it (shot_pool.cpp).
+  void keep_aura_shot();
+  /// Hits the enemies the member's attack boxes overlap with apply_damage (angle 9999); 0 when none or the hit
+  /// flag is already set, else apply_damage's answer + 1 (hits.cpp).
+  std::int32_t hit_units(std::int32_t power, std::int32_t attr);
+  /// An MP cost or other amount scaled by the member's flags: 0, halved or two thirds (at least 1), or as is.
+  std::int32_t scale_by_flags(std::int32_t amount);
   /// The horizontal reach of a jump of n + 1 ticks onto point (at least 1); body in movement.cpp.
   std::int32_t jump_reach(std::int32_t n, const Vec4& point) const;
 
@@ -495,20 +539,21 @@ class PartyUnit : public Unit {
   virtual void hit_pose();
   /// Slot 35: flight (state 8).
   virtual void flee();
-  /// Slots 36, 37: killer-move costs of a slot; 0 in the base.
-  virtual std::int32_t move_cost_a(std::int32_t /*slot*/) { return 0; }
-  virtual std::int32_t move_cost(std::int32_t /*slot*/) { return 0; }
-  /// Slot 38: the per-character main update (killer move n); nothing in the base.
-  virtual void main_update(std::int32_t /*n*/) {}
-  /// Slot 39: a move's voice: slot 43 with (2 x index, argument) in the base.
-  virtual void voice_pair(std::int32_t index, std::int32_t argument);
-  /// Slot 40: picks a killer move; -1 (none) in the base.
-  virtual std::int32_t pick_killer_move() { return -1; }
+  /// Slot 36: cost of killer-move slots s and s + 2 together; 0 in the base.
+  virtual std::int32_t killer_set_cost(std::int32_t /*slot*/) { return 0; }
+  /// Slot 37: cost of the killer move in slot s; 0 in the base.
+  virtual std::int32_t killer_move_cost(std::int32_t /*slot*/) { return 0; }
+  /// Slot 38: the member's killer-move update (killer move n); nothing in the base.
+  virtual void killer_move_update(std::int32_t /*n*/) {}
+  /// Slot 39: the voice when a killer move starts: slot 43 with (2 x n, argument) in the base.
+  virtual void killer_voice(std::int32_t n, std::int32_t argument);
+  /// Slot 40: the class's own choice of killer-move set; -1 (none) in the base.
+  virtual std::int32_t pick_killer_set() { return -1; }
   /// Slot 41: the camera on the controlled member (body with the member control).
   virtual void camera_follow_member();
-  /// Slot 42: animation-event hook; nothing in the base.
-  virtual void anim_event(std::int32_t /*argument*/) {}
-  /// Slot 43: voice line n from the member's voice bank (body with the voices; a stand-in until then).
+  /// Slot 42: the voice after a spell the member has cast; nothing in the base.
+  virtual void spell_voice(std::int32_t /*argument*/) {}
+  /// Slot 43: voice line n from the voice bank of the member's party slot, when the driver has it loaded.
   virtual void voice(std::int32_t line, std::int32_t argument);
 
   // ---- Helpers of the state slots ----
@@ -522,6 +567,20 @@ class PartyUnit : public Unit {
   void contact_hits_with(std::int32_t push_angle);
   /// Restores max HP and MP from saved pair n (0 or 1) and caps HP and MP at them.
   void restore_saved_pair(int n);
+
+  // ---- Helpers shared by the member classes and player control (party_helpers.cpp) ----
+  /// One frame of the landing after a push under gravity g: 0 in the air or nothing to do, 1 blocked, 2 landed.
+  std::int32_t land_step(std::int32_t g);
+  /// Breaks off the current action unless its animation runs on during the fight; 1 when broken off. The
+  /// member is drawn (slot 27, mode 0) either way.
+  std::int32_t interrupt_action();
+  /// Level of use counter n & 3: counter / step, at most the record's maximum; 0 without a record or step.
+  std::int32_t counter_level(std::int32_t n);
+  /// With the member's camera mark set and the camera following it: the camera follows the member and its
+  /// target at a distance of flat distance / (k x 4096) + 40.
+  void camera_follow_target(std::int32_t k);
+  /// For the controlled member without a camera mark and no other camera subject: camera mode 15 on it.
+  void camera_follow_15();
 
   // ---- Helpers of the control slot (member_control.cpp) ----
   /// Cancels the pending spell request, in-action flag 0, state 0, camera release, reset animation, anim 0,
@@ -566,6 +625,7 @@ class PartyUnit : public Unit {
   std::int16_t move_index = 0;  // killer-move index 0..3
   std::int16_t last_hit_hp = 0;
   std::int16_t pose_voice = 0;
+  std::int32_t victory_line = 0;  // voice entry of the victory line (0 = none)
   std::int16_t tick_acc_300 = 0;
   std::int16_t tick_acc_600 = 0;
   std::int16_t mp_drain_acc = 0;
@@ -647,22 +707,67 @@ class Sprite : public BObj {
   std::array<std::int32_t, 2> scale_speed{};
 };
 
-/// A pooled projectile and hit area.
+class RibbonTrail;
+
+/// A pooled projectile and hit area (the pool, spawners and hit code: shot_pool.h, hits.h). Free exactly when
+/// `kind` is 0.
 class Shot : public Collider {
  public:
   Shot() = default;
   ~Shot() override = default;
-  /// Slot 2: the shot's per-frame step (with the shot pool).
+  /// Slot 2: the shot's per-frame step; runs the behaviour of its kind (shot_behaviour_dispatch).
   void update() override;
   /// The stage hazard kinds' per-frame step (24-28, 30-32, 34, 35, 40, 42, 43): 1 when it handled the kind,
   /// 0 so that the shot's own update goes on.
   std::int32_t update_stage_kinds();
-  /// Fades the shot once its fade has started; 1 when it released the shot in this call.
+  /// Kinds 39 and 45 (thrown_shots.cpp): 1 when it handled the kind, else 0.
+  std::int32_t update_thrown_or_blow();
+  /// Reports the kind once ("battle-shot-" + kind) and releases the shot (shot_behaviours.cpp).
+  void report_unknown_kind();
+  /// GTE rotation = the view rotation; translation = the view-rotated position of the owner lifted 16 units,
+  /// or of the shot itself without an owner (shot_behaviours.cpp).
+  void project_owner();
+  /// One step of the common fade (started by work1 != 0 or a battle state of 3 and up); 1 when it released
+  /// the shot in this call.
   std::int32_t fade_out();
+  /// Position = the unit's + (dx x 4096 mirrored by its facing, -dy x 4096, dz); facing x = the unit's.
+  Shot* place_at_unit(const BObj* unit, std::int32_t dx, std::int32_t dy, std::int32_t dz);
+  /// Projects and draws the current frame with a floor shadow of half extent k x |frame width|; the frame
+  /// result.
+  std::int16_t draw_with_shadow(std::int32_t k, std::uint32_t shadow);
+  /// Hit test against the party (side != 0) or the enemies (side 0): 0 when nothing overlaps, else the hit flag
+  /// is set and the answer is apply_damage's (pushed along the shot's velocity or facing x, for the owner) + 1.
+  std::int32_t hit_units(std::int32_t power, std::int32_t side);
+  /// Collider::resolve_hits / hit_and_resolve with the shot's own owner.
+  std::int32_t resolve_hits(std::int32_t count, Unit** units, const Vec4* points, std::int32_t power,
+                            std::int32_t sound, std::uint16_t attr, bool spark, std::int32_t push);
+  std::int32_t hit_and_resolve(std::int32_t power, std::int32_t side, std::int32_t sound, std::uint16_t attr,
+                               bool spark, std::int32_t push);
+  using Collider::hit_and_resolve;
+  using Collider::resolve_hits;
 
-  std::int32_t kind = 0;                  // 0 = free pool entry
-  std::array<std::int32_t, 8> words{};    // behaviour words; the stage kinds use 0..4 (a..e) and 5 (draw offset)
-  std::int32_t fade_counter = 0;          // Shot::fade_out: ticks faded so far, 0 = not fading
+  std::uint16_t kind = 0;     // behaviour kind; 0 = slot free
+  std::uint16_t aux = 0;      // per-kind word (attribute bits of kind 22, freeze switch, take_shot value)
+  std::int16_t aux2 = 0;      // per-kind word (hit sound of kind 22, dome scale, ring angle)
+  std::uint8_t run_mark = 0;  // 0xA5 lets the shot run while a cut-in holds the battle
+  Unit* owner = nullptr;      // the unit for which the shot hits
+  Unit* target = nullptr;     // aimed-at or followed unit
+  std::int32_t param0 = 0;    // per-kind values; also one point (param0, param1, param2)
+  std::int32_t param1 = 0;
+  std::int32_t param2 = 0;
+  RibbonTrail* trail = nullptr;  // attached ribbon trail or null
+  std::int32_t trail_colour = 0;  // colour of a ribbon trail still to be attached (0 = none)
+  std::int32_t work0 = 0;  // per-kind counters and values; the stage kinds use work0..work4 as a..e
+  std::int32_t work1 = 0;  // also the fade counter of fade_out
+  std::int32_t work2 = 0;
+  std::int32_t work3 = 0;
+  std::int32_t work4 = 0;
+  void (*callback)(Shot*) = nullptr;  // per-frame behaviour of kinds 33 and 51
+  BObj* source = nullptr;             // object whose position a kind-17 shot takes each frame
+  Unit* last_hit = nullptr;           // unit last hit by a kind-2 shot
+  std::array<std::int32_t, 3> offset{};  // drawing offset (kind 22, decaying; the tilting slab's x offset)
+  std::int32_t offset_time = 0;          // ticks over which offset decays
+  std::int32_t age = 0;                  // ticks since the shot was taken
 };
 
 class Camera;

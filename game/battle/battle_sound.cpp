@@ -59,6 +59,32 @@ std::int32_t clip_measure(std::span<const std::uint8_t> clip) {
   return runtime::wrap_sub(*total, *part);
 }
 
+// Whether the driver still reads the clip bytes: its voice v streams them, or a busy channel plays from them.
+bool driver_reads(const std::vector<std::uint8_t>& bytes, int v) {
+  const psyq::SoundDriver* d = driver();
+  if (d == nullptr) return false;
+  if (v >= 0 && v < psyq::kSoundVoiceCount && (((d->streamed_mask | d->stream_wait_mask) >> v) & 1u) != 0) return true;
+  const std::uint8_t* begin = bytes.data();
+  const std::uint8_t* end = begin + bytes.size();
+  for (const psyq::EffectChannel& c : d->channels)
+    if (c.busy && !c.external.empty() && c.external.data() >= begin && c.external.data() < end) return true;
+  return false;
+}
+
+// Entry e gives up its clip bytes; bytes the driver still reads wait among the retired ones.
+void drop_clip(BattleSeTable& t, std::size_t e) {
+  if (t.clip[e] && driver_reads(*t.clip[e], t.clip_voice[e])) t.retired.emplace_back(t.clip[e], t.clip_voice[e]);
+  t.clip[e].reset();
+  t.clip_voice[e] = -1;
+}
+
+void prune_retired(BattleSeTable& t) {
+  std::erase_if(t.retired, [](const auto& r) { return !driver_reads(*r.first, r.second); });
+}
+
+std::int32_t play_sound(std::uint32_t id, std::shared_ptr<const std::vector<std::uint8_t>> held, const BObj* follow,
+                        int type);
+
 }  // namespace
 
 // ---- The table ----
@@ -137,6 +163,25 @@ void battle_se_record_heard(std::uint32_t heard) {
 // ---- Starting sounds ----
 
 std::int32_t play_battle_se(std::uint32_t id, std::span<const std::uint8_t> clip, const BObj* follow, int type) {
+  // A streamed clip is read by the driver long after this call; the table keeps a copy of its bytes.
+  if (type == kSeClip && driver() != nullptr)
+    return play_sound(id, std::make_shared<const std::vector<std::uint8_t>>(clip.begin(), clip.end()), follow, type);
+  return play_sound(id, nullptr, follow, type);
+}
+
+std::int32_t play_battle_clip(std::shared_ptr<const std::vector<std::uint8_t>> clip, const BObj* follow) {
+  return play_sound(0, std::move(clip), follow, kSeClip);
+}
+
+std::int16_t battle_se_channel_serial(int channel) {
+  if (channel < 1 || channel > kSeChannels) return 0;
+  return static_cast<std::int16_t>(battle_se_slots().serial[static_cast<std::size_t>(channel - 1)]);
+}
+
+namespace {
+
+std::int32_t play_sound(std::uint32_t id, std::shared_ptr<const std::vector<std::uint8_t>> held, const BObj* follow,
+                        int type) {
   psyq::SoundDriver* d = driver();
   if (d == nullptr) return kNoSound;
   BattleSeTable& t = battle_se_slots();
@@ -153,9 +198,11 @@ std::int32_t play_battle_se(std::uint32_t id, std::span<const std::uint8_t> clip
     case kSeEffect:
       channel = psyq::snd_play_sfx(*d, id, 0, kEffectVolumeWord);
       break;
-    case kSeClip:
+    case kSeClip: {
+      const auto clip = held ? std::span<const std::uint8_t>(*held) : std::span<const std::uint8_t>();
       channel = psyq::snd_play_clip(*d, clip, clip_measure(clip) < kClipStreamMeasure ? 1 : 2, nullptr);
       break;
+    }
     case kSeAnchored:
       channel = psyq::snd_play_sfx(*d, id, 0, kEffectVolumeWord);
       if (channel >= 1 && channel <= kSeChannels) follow = t.anchor[static_cast<std::size_t>(channel - 1)].get();
@@ -176,9 +223,21 @@ std::int32_t play_battle_se(std::uint32_t id, std::span<const std::uint8_t> clip
   const auto e = static_cast<std::size_t>(entry);
   t.channel[e] = static_cast<std::uint8_t>(channel);
   t.follow[e] = follow;
+  drop_clip(t, e);
+  prune_retired(t);
+  if (type == kSeClip && channel <= kSeChannels) {
+    t.clip[e] = std::move(held);
+    t.clip_voice[e] = d->channels[static_cast<std::size_t>(channel - 1)].stream_voice;
+  }
+  if (channel <= kSeChannels) {
+    std::uint16_t& serial = t.serial[static_cast<std::size_t>(channel - 1)];
+    serial = static_cast<std::uint16_t>(serial + 1 == 0x8000 ? 1 : serial + 1);
+  }
   if (follow != nullptr) battle_se_place(entry);
   return static_cast<std::int32_t>((id & 0xFF00FFFFu) | (static_cast<std::uint32_t>(channel) << 16));
 }
+
+}  // namespace
 
 std::int32_t play_battle_se(std::uint32_t id, const BObj* object) { return play_battle_se(id, {}, object, kSeEffect); }
 
@@ -234,13 +293,16 @@ void battle_se_update() {
     if (t.channel[e] == 0) continue;
     if (!channel_busy(*d, t.channel[e])) {
       t.channel[e] = 0;
+      drop_clip(t, e);
     } else if (t.follow[e] != nullptr) {
       battle_se_place(i);
     }
   }
+  prune_retired(t);
 }
 
 void se_forget_object(const BObj* object) {
+  voice_streams_forget(object);
   if (!g_table_alive || object == nullptr) return;
   BattleSeTable& t = battle_se_slots();
   for (const auto& a : t.anchor)
@@ -265,6 +327,8 @@ void battle_se_reset() {
   BattleSeTable& t = battle_se_slots();
   t.channel.fill(0);
   t.follow.fill(nullptr);
+  for (std::size_t e = 0; e < kSeChannels; ++e) drop_clip(t, e);
+  prune_retired(t);
   // A BObj cannot be assigned; a fresh anchor has exactly a newly constructed BObj's state.
   for (auto& a : t.anchor) a = std::make_unique<BObj>();
 }

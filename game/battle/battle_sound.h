@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "game/battle/battle_objects.h"
 #include "psyq/gte_library.h"
@@ -38,6 +40,13 @@ struct BattleSeTable {
   std::array<std::uint8_t, kSeChannels> channel{};        // 0 = entry free
   std::array<const BObj*, kSeChannels> follow{};          // null = the sound is not placed
   std::array<std::unique_ptr<BObj>, kSeChannels> anchor;  // owned; built on first use
+  // A streamed clip plays straight from its bytes: the entry holds them while its channel plays them, with
+  // the driver voice that streams them (-1 none); bytes the driver still reads after their entry was freed,
+  // reused or reset wait in `retired` until it is done with them.
+  std::array<std::shared_ptr<const std::vector<std::uint8_t>>, kSeChannels> clip;
+  std::array<int, kSeChannels> clip_voice{};
+  std::vector<std::pair<std::shared_ptr<const std::vector<std::uint8_t>>, int>> retired;
+  std::array<std::uint16_t, kSeChannels> serial{};  // per channel 1..8: counts the sounds started on it
 };
 
 /// Whether the table has been built and not yet destroyed (a plain flag, safe to ask during process exit).
@@ -50,6 +59,12 @@ BattleSeTable& battle_se_slots();
 /// Starts a sound: type 0 sound effect `id`, 1 the streamed clip `clip`, 2 sound effect `id` at its channel's
 /// anchor (follow ignored). `follow` (may be null) is the object the sound follows. The handle or -1.
 std::int32_t play_battle_se(std::uint32_t id, std::span<const std::uint8_t> clip, const BObj* follow, int type);
+/// Plays the clip as type 1 without copying it: the sound effects keep the bytes alive while the driver plays
+/// them. The handle or -1.
+std::int32_t play_battle_clip(std::shared_ptr<const std::vector<std::uint8_t>> clip, const BObj* follow);
+/// The count of sounds started on effect channel 1..8 so far (0 for another channel): a sound's handle plus
+/// this serial tells whether the channel still plays that very sound.
+std::int16_t battle_se_channel_serial(int channel);
 /// Sound effect `id` (type 0) following `object` (may be null); the handle or -1.
 std::int32_t play_battle_se(std::uint32_t id, const BObj* object);
 /// Sound effect `id` as type 2 with its channel's anchor moved to `position` (world coordinates, 1/4096

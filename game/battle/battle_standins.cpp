@@ -47,52 +47,13 @@ std::unique_ptr<EnemyUnit> create_enemy_unit(int) { return std::make_unique<Enem
 void reset_enemy_slots() {}
 void identify_enemy_code(int, std::span<const std::uint8_t>) { report_not_ported("enemy code identification"); }
 
-namespace {
 
-std::unique_ptr<std::array<Shot, kShotPoolSize>>& shot_pool() {
-  static std::unique_ptr<std::array<Shot, kShotPoolSize>> pool;
-  return pool;
-}
-
-/// A fresh shot in the slot: every field as a new shot has it.
-void renew_shot(Shot& shot) {
-  std::destroy_at(&shot);
-  std::construct_at(&shot);
-}
-
-}  // namespace
-
-void shot_pool_reset() {
-  auto& pool = shot_pool();
-  if (!pool) {
-    pool = std::make_unique<std::array<Shot, kShotPoolSize>>();
-    return;
-  }
-  for (Shot& s : *pool) renew_shot(s);
-}
-void shot_pool_free() { shot_pool().reset(); }
-void shots_update() {}
-Shot* shot_at(int index) {
-  auto& pool = shot_pool();
-  if (!pool || index < 0 || index >= kShotPoolSize) return nullptr;
-  return &(*pool)[static_cast<std::size_t>(index)];
-}
-void particles_reset() {}
-void particles_free() {}
-void update_particles() {}
-
-void voice_streams_reset() {}
-bool voice_stream_active(std::int32_t) { return false; }
-int voice_stream_channel(std::int32_t) { return 0; }
-void voice_update() {}
 void enemy_common_update(EnemyUnit*) {}
 void enemy_charge_step(EnemyUnit*) { report_not_ported("enemy_charge_step"); }
 void enemy_choose_spell(EnemyUnit*) { report_not_ported("EnemyUnit::choose_spell"); }
 void random_stage_point(Vec4& out, std::int32_t) { out = {0, 0, 0, 0}; }
 void spawn_orbit_shot(const Vec4&, const Vec4&, std::uint32_t, std::uint32_t, std::int32_t, std::int32_t,
                       std::int32_t, std::int32_t) {}
-void bload_queue_reset() {}
-void bload_service() {}
 
 void spell_cache_reset() {}
 void spell_cache_update() {}
@@ -108,50 +69,12 @@ void destroy_battle_menus() {}
 
 void deathlink_in_battle() {}
 
-void battle_windows_create() {}
-void battle_windows_destroy() {}
-BWindow* battle_hud() { return nullptr; }
-void battle_hud_start() { battle_globals().member_values = {}; }
-void battle_windows_open() {}
-void result_screen_create() { report_not_ported("result screen"); }
-bool result_screen_exists() { return false; }
-int result_screen_phase() { return 0; }
-void result_screen_destroy() {}
-void closing_fade_start() {
-  report_not_ported("closing fade");
-  battle_globals().state = kStateLeave;
-}
-void closing_pose_start() { report_not_ported("closing pose"); }
-void show_battle_message(int /*id*/) { report_not_ported("battle message"); }
 
-void draw_stage_glow(const psyq::LongVector&, std::int32_t, std::uint32_t, std::int32_t, std::int32_t) {
-  report_not_ported("stage glow");
-}
 
 // ---- Shots, sprites and effects the stage hazards use ----
 
-Shot* shot_spawn(std::int32_t kind) {
-  auto& pool = shot_pool();
-  if (!pool) return nullptr;
-  for (Shot& s : *pool) {
-    if (s.kind != 0) continue;
-    renew_shot(s);
-    s.kind = kind;
-    report_not_ported("shot steps");
-    return &s;
-  }
-  return nullptr;
-}
-
-void shot_release(Shot* shot) {
-  if (shot != nullptr) shot->kind = 0;
-}
-
-std::int32_t Shot::fade_out() {
-  report_not_ported("Shot::fade_out");
-  return 0;
-}
-
+// The spell and item shot kinds come with the spell code; until then none is taken.
+bool shot_behaviour_step(Shot&) { return false; }
 std::uint8_t* spell_trigger_flag() {
   static std::uint8_t flag = 0;
   return &flag;
@@ -177,14 +100,10 @@ void open_skill_notice_window(std::int32_t /*skill*/) { report_not_ported("skill
 
 
 
-void keep_aura_shot(Unit*) { report_not_ported("keep_aura_shot"); }
-void end_attached_effects(Unit*) {}
-void spawn_debris_burst(Unit*, std::int32_t) {}
 
 // PartyUnit slots whose bodies come with the spell code and the voices.
 void PartyUnit::wait_pose() { report_not_ported("PartyUnit::wait_pose"); }
 void PartyUnit::cast() { report_not_ported("PartyUnit::cast"); }
-void PartyUnit::voice(std::int32_t, std::int32_t) {}
 void spell_cache_cancel_owner(Unit*) {}
 
 // ---- Command ring, battle menus, orders and AI ----
@@ -207,17 +126,10 @@ void open_item_menu(PlayerControl* control) { open_spell_menu(control); }
 void use_battle_item(Unit*, Unit*, std::int32_t) { report_not_ported("battle items"); }
 std::int32_t battle_menu_selected_spell() { return 0; }
 std::int32_t battle_menu_selected_item() { return 0; }
-std::int32_t order_killer_move(int) {
-  report_not_ported("killer-move orders");
-  play_battle_se(7u, nullptr);
-  return 0;
-}
-void spawn_ghost(Unit*, std::uint32_t) {}
 void begin_spell_charge(Unit* unit) {
   report_not_ported("spell charge");
   unit->state = 0;
 }
-std::int32_t voice_stream_request(std::int32_t, Unit*, std::int32_t) { return -1; }
 void ai_tactics_a(PartyUnit*) {}
 void ai_tactics_b(PartyUnit*) {}
 void ai_tactics_c(PartyUnit*) {}

@@ -16,12 +16,24 @@
 #include "game/battle/frame_director.h"
 #include "game/battle/battle_sound.h"
 #include "game/battle/battle_windows.h"
+#include "game/battle/bload_queue.h"
+#include "game/battle/voice_streams.h"
+#include "game/battle/battle_hud.h"
+#include "game/battle/message_window.h"
 #include "game/battle/damage.h"
+#include "game/battle/effect_draw.h"
+#include "game/battle/effect_tasks.h"
+#include "game/battle/particles.h"
+#include "game/battle/party_helpers.h"
 #include "game/battle/party_loader.h"
 #include "game/battle/movement.h"
 #include "game/battle/player_control.h"
 #include "game/battle/popups.h"
 #include "game/battle/sprite_pool.h"
+#include "game/battle/shot_pool.h"
+#include "game/battle/unit_draw.h"
+#include "game/battle/burst_fade.h"
+#include "game/battle/result_screen.h"
 #include "psyq/gte_library.h"
 
 namespace kv::game::battle {
@@ -50,33 +62,9 @@ void identify_enemy_code(int slot, std::span<const std::uint8_t> code);
 
 // ---- Pools ----
 
-/// Creates or resets the 160-shot pool: every shot free (kind 0).
-void shot_pool_reset();
-/// Frees the shot pool (nothing when there is none).
-void shot_pool_free();
-/// Runs the shots of the pool.
-void shots_update();
-/// Shots in the pool.
-inline constexpr int kShotPoolSize = 160;
-/// The shot of pool index 0..159; null for another index or when there is no pool.
-Shot* shot_at(int index);
-/// Creates or resets the particle buffer (200 particles).
-void particles_reset();
-/// Frees the particle buffer.
-void particles_free();
-/// Updates and draws the particles.
-void update_particles();
 
 // ---- Voices and background loads ----
 
-/// Resets the voice streams.
-void voice_streams_reset();
-/// Services the voice streams once per frame.
-void voice_update();
-/// True while the voice-stream handle's stream still holds its entry and plays (no stream plays yet).
-bool voice_stream_active(std::int32_t handle);
-/// The effect channel (1..8) that the voice-stream handle's stream plays on; 0 when none (no stream plays yet).
-int voice_stream_channel(std::int32_t handle);
 /// The per-frame work of every enemy kind, run first by the enemy common update (nothing yet).
 void enemy_common_update(EnemyUnit* enemy);
 /// State 14 (charging a spell) of an enemy (reported as not ported).
@@ -88,10 +76,6 @@ void random_stage_point(Vec4& out, std::int32_t divisor);
 /// Spawns a shot of behaviour 18 from `from` to `to` (nothing without a shot pool).
 void spawn_orbit_shot(const Vec4& from, const Vec4& to, std::uint32_t colour1, std::uint32_t colour2,
                       std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d);
-/// Resets the background load queue.
-void bload_queue_reset();
-/// Services the background load queue once per frame.
-void bload_service();
 
 // ---- Spell data, info windows and menus ----
 
@@ -119,41 +103,12 @@ void deathlink_in_battle();
 
 // ---- Battle windows and closing tasks ----
 
-/// Creates the message window, the debug window and the HUD.
-void battle_windows_create();
-/// Destroys the message window, the debug window and the HUD, and every effect task.
-void battle_windows_destroy();
-/// The HUD window or null.
-BWindow* battle_hud();
-/// Shows battle message `id` in the message window (the opening camera uses 9, 10 and 17).
-void show_battle_message(int id);
-/// The HUD's start-of-battle set-up (also sets member_values to 0).
-void battle_hud_start();
-/// Opens the HUD and the debug window at their places and starts the burst effect task.
-void battle_windows_open();
-/// Creates the result screen (the stand-in ends at once: it exists no longer afterwards).
-void result_screen_create();
-/// Whether the result screen exists.
-bool result_screen_exists();
-/// The result screen's phase byte (0 when there is none).
-int result_screen_phase();
-/// Destroys the result screen.
-void result_screen_destroy();
-/// Starts the closing fade task; the stand-in ends at once and sets the state to 5 (leave).
-void closing_fade_start();
-/// Starts the closing pose task of a won fight.
-void closing_pose_start();
-/// Draws the stage light effect.
-void draw_stage_glow(const psyq::LongVector& position, std::int32_t size, std::uint32_t colour, std::int32_t strength,
-                     std::int32_t angle_cos);
 
 // ---- Shots, sprites and effects the stage hazards use ----
 
-/// The first free shot of the pool, reset and given the kind; null when the pool is missing or full. The
-/// shots' own steps (`shots_update`) are still stand-ins, so a spawned shot stays where it was placed.
-Shot* shot_spawn(std::int32_t kind);
-/// Frees the shot (kind 0) and tells the camera.
-void shot_release(Shot* shot);
+/// The spell and item shot kinds' per-frame step (3-15, 18, 19, 21, 29, 46-49): true when it took the kind.
+/// The stand-in takes none, so those kinds are reported as unknown until the spell code lands.
+bool shot_behaviour_step(Shot& shot);
 /// The one-shot battle signal byte that spell effects set and some stage shots read and clear.
 std::uint8_t* spell_trigger_flag();
 /// render_model into the battle scene list without depth cue, with the view globals' cull_tolerance 0xFFFF for
@@ -165,10 +120,6 @@ void spawn_shard_burst(std::span<const std::uint8_t> model, const BObj* where, s
                        std::uint16_t tpage_offset);
 /// Opens the window that names the skill in use (nothing yet).
 void open_skill_notice_window(std::int32_t skill);
-/// The stun shot that follows the member: refreshed or started (unless the member's effects forbid it).
-void keep_aura_shot(Unit* member);
-/// Each attached effect of the unit (ribbon trail, ghost, afterimage) is told to finish and forgotten.
-void end_attached_effects(Unit* unit);
 /// Cancels the unit's pending spell-data request.
 void spell_cache_cancel_owner(Unit* unit);
 
@@ -197,19 +148,8 @@ void use_battle_item(Unit* member, Unit* target, std::int32_t item);
 std::int32_t battle_menu_selected_spell();
 /// The item chosen in the item menu (0 in the stand-in).
 std::int32_t battle_menu_selected_item();
-/// 1 when the controlled member got the order for its killer move of slot 0 or 1 on the cursor enemy; the
-/// stand-in refuses every killer move (0, sound 7).
-std::int32_t order_killer_move(int slot);
-/// A fading copy of the unit's picture in the 24-bit colour; nothing in the stand-in.
-void spawn_ghost(Unit* unit, std::uint32_t colour);
 /// Starts charging the unit's pending spell (reported as not ported).
 void begin_spell_charge(Unit* unit);
-/// A voice-stream handle (0x40000000 OR entry, 0x41000000 OR entry) for the entry, owned by the unit (may be
-/// null), mode -1 or 0; -1 when no stream is free or the entry is empty (no stream is free yet).
-std::int32_t voice_stream_request(std::int32_t entry, Unit* owner, std::int32_t mode);
-/// Four shots of kind 44 (eight with more than 48 free) flying off the unit, each carrying the value; nothing
-/// when fewer than 32 shots are free (the stand-in pool has none, so nothing).
-void spawn_debris_burst(Unit* unit, std::int32_t value);
 /// The shared party AI of tactics 0..8, 9 and 10..12 (per-character code); nothing in the stand-ins.
 void ai_tactics_a(PartyUnit* member);
 void ai_tactics_b(PartyUnit* member);

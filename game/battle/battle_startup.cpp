@@ -102,8 +102,8 @@ void battle_create_objects() {
   g.scene_list = standing_list(kScenePoolBytes, kSceneOtEntries);
   g.overlay_list = standing_list(kOverlayPoolBytes, kOverlayOtEntries);
 
-  shot_pool_reset();
-  particles_reset();
+  shot_pool_create();
+  particle_pool_create();
   sprite_pool_create();
   player_control_reset();
   popups_reset();

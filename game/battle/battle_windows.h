@@ -43,8 +43,9 @@ class BWindow : public Task {
   ~BWindow() override;
   /// Slot 2: runs the body.
   void update() override { body(); }
-  /// Slot 3: empty; subclasses build their packets here.
-  virtual void body() {}
+  /// Slot 3: empty (marks the window idle, so that the task table no longer calls it); subclasses build their
+  /// packets here.
+  virtual void body() { idle_update = 1; }
   /// Slot 4: stores the rectangle, task_add (layer 0), window_add, open flag 1.
   virtual void open(std::int16_t x, std::int16_t y, std::int16_t width, std::int16_t height);
   /// Slot 5: task_remove, window_remove, open flag 0.

@@ -145,7 +145,7 @@ void EnemyUnit::common_update() {
         return;
       }
     } else if (pending_knockback == 1) {
-      action_started(0);
+      on_begin_action(0);
     }
   }
   apply_hit_reaction();
@@ -328,7 +328,7 @@ void EnemyUnit::begin_action() {
   if (target != nullptr) facing = {x < target->x ? kFacingRight : -kFacingRight, 0, 0};
   if (action >= 1 && action <= 5) {
     state = static_cast<std::uint8_t>(8 + action);
-    action_started(action);
+    on_begin_action(action);
     draw(0);
     reset_animation();
     loop_limit = 1;

@@ -239,8 +239,8 @@ void PartyUnit::begin_action() {
   }
   if (action >= 7 && action <= 17 && target != nullptr) {
     lower_action_counter(2);
-    voice_pair(move_index, 0);
-    const std::int32_t cost = move_cost(move_index);
+    killer_voice(move_index, 0);
+    const std::int32_t cost = killer_move_cost(move_index);
     velocity = {0, 0, 0};
     const std::int32_t mp = stats != nullptr ? stats->s16(kStatsMp) : 0;
     if (stats != nullptr && mp >= cost) {
@@ -319,6 +319,8 @@ void PartyUnit::idle_decision() {
       blend = 0;
       tint_kind = 0;
       state_timer = 0;
+      // The member says the victory line chosen for it when the fight was won (prepared then, played now).
+      if (victory_line != 0) voice_stream_request(victory_line, this, -1);
       reset_animation();
       if (g.closing_member == slot) camera_set_mode(g.camera, 6, this);
       return;
@@ -522,7 +524,7 @@ void PartyUnit::control() {
           break;
         default:
           if (state >= kMemberKillerFirst && state <= kMemberKillerLast) {
-            main_update(state - kMemberKillerFirst);
+            killer_move_update(state - kMemberKillerFirst);
           } else {
             idle_decision();
           }

@@ -221,7 +221,7 @@ void PartyUnit::status_step() {
   // 3. The aura.
   if (flag_test(0, 0x04000000)) {
     untouchable = 6;
-    keep_aura_shot(this);
+    keep_aura_shot();
   }
   // 4. MP drain.
   if (s.s16(kStatsMp) > 0 && flag_test(2, 0x100)) {

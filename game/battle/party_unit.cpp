@@ -185,7 +185,7 @@ void PartyUnit::entry_step() {
   draw(0);
 }
 
-void PartyUnit::voice_pair(std::int32_t index, std::int32_t argument) { voice(2 * index, argument); }
+void PartyUnit::killer_voice(std::int32_t n, std::int32_t argument) { voice(2 * n, argument); }
 
 void PartyUnit::on_revive() { talking = 0; }
 

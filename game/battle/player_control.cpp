@@ -442,7 +442,7 @@ void free_control(PlayerControl* c) {
         c->combo_request = 1;
       }
       if (c->combo_request != 0 && m->attack_phase > 1 && m->attack_phase <= m->data_byte(43) &&
-          order_killer_move(c->combo_request - 1) != 0) {
+          player_start_killer_move(c->combo_request - 1) != 0) {
         start_at_once(m, 43);
       }
       return;
@@ -469,7 +469,7 @@ void free_control(PlayerControl* c) {
       order_move(m, cursor_enemy());
       sound(2);
     } else {
-      order_killer_move(pressed(c, 4) ? 0 : 1);
+      player_start_killer_move(pressed(c, 4) ? 0 : 1);
     }
     return;
   }
@@ -671,8 +671,8 @@ void player_control_update(PlayerControl* c) {
     }
   }
 
-  const bool killer_left = c->command_kind == kCommandAttack && ((pressed(c, 4) && order_killer_move(0) != 0) ||
-                                                                 (pressed(c, 5) && order_killer_move(1) != 0));
+  const bool killer_left = c->command_kind == kCommandAttack && ((pressed(c, 4) && player_start_killer_move(0) != 0) ||
+                                                                 (pressed(c, 5) && player_start_killer_move(1) != 0));
   if (killer_left || pressed(c, 1) || pressed(c, 3) || !enemies_remain() || g.state > kStateFight || unit_is_out(m) ||
       g.unit_freeze != 0) {
     leave_selection(c, false);

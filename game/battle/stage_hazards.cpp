@@ -160,7 +160,7 @@ std::array<std::int32_t, 3> velocity_step(const Shot& shot) {
 
 // Kind 24: a rock that rolls down the stage toward the party.
 void rolling_rock(Shot& s) {
-  std::int32_t& b = s.words[1];
+  std::int32_t& b = s.work1;
   draw_prop(s, 1, {0, 0, s.angle}, position_of(s), 7);
   const std::int32_t floor = wrap_sub(s.floor_below(), units(162));
   if (b == 0) {
@@ -185,11 +185,11 @@ void rolling_rock(Shot& s) {
 
 // Kind 25: one of three slabs that tilt and slide off their ledge once a spell has gone off.
 void tilting_slab(Shot& s) {
-  const std::int32_t a = s.words[0];
-  std::int32_t& b = s.words[1];
-  std::int32_t& d = s.words[3];
-  std::int32_t& e = s.words[4];
-  std::int32_t& offset = s.words[5];
+  const std::int32_t a = s.work0;
+  std::int32_t& b = s.work1;
+  std::int32_t& d = s.work3;
+  std::int32_t& e = s.work4;
+  std::int32_t& offset = s.offset[0];
   const int volume = kHazardVolume - std::clamp(a, 0, 2);
   draw_prop(s, 3 - a, {-b, 0, 0}, {wrap_sub(wrap_sub(s.x, offset), units(165)), s.y, s.z}, 4);
   const std::int32_t sn = battle_sin(b);
@@ -245,9 +245,9 @@ void tilting_slab(Shot& s) {
 
 // Kind 26: an object hanging over the stage that drops when a spell goes off.
 void dropping_object(Shot& s) {
-  const std::int32_t a = s.words[0];
-  const int volume = kHazardVolume - std::clamp(s.words[1], 0, kHazardVolume);
-  std::int32_t& c = s.words[2];
+  const std::int32_t a = s.work0;
+  const int volume = kHazardVolume - std::clamp(s.work1, 0, kHazardVolume);
+  std::int32_t& c = s.work2;
   set_light_direction({0, 0, 0});
   transform_at(position_of(s), {0, 0, 0});
   if (a >= 0) render_stage_model(a, 1);
@@ -304,9 +304,9 @@ void falling_sprite(Shot& s) {
 
 // Kind 28: an object hanging from above that swings loose and falls after a while.
 void hanging_object(Shot& s) {
-  const std::int32_t a = s.words[0];
-  std::int32_t& c = s.words[2];
-  std::int32_t& d = s.words[3];
+  const std::int32_t a = s.work0;
+  std::int32_t& c = s.work2;
+  std::int32_t& d = s.work3;
   if (s.fade_out() != 0) return;
   draw_prop(s, a + 1, {d, 2048, 0}, position_of(s), 1);
   if ((battle_globals().flags & ~kFlagSpellCast) != 0) return;
@@ -316,12 +316,12 @@ void hanging_object(Shot& s) {
     s.velocity[1] = wrap_add(s.velocity[1], wrap_mul(4096, ticks()));
   }
   c = wrap_add(c, ticks());
-  if (c > 420) s.words[1] = 1;
+  if (c > 420) s.work1 = 1;
 }
 
 // Kind 30: a healing object that rolls in; a launched unit it lands on is healed, and it bursts on contact.
 void healing_object(Shot& s) {
-  std::int32_t& b = s.words[1];
+  std::int32_t& b = s.work1;
   draw_prop(s, 1, {0, 0, s.angle}, position_of(s), 7);
   const std::int32_t floor = wrap_sub(s.floor_below(), units(150));
   if (b == 0) {
@@ -375,14 +375,14 @@ void turning_prop(Shot& s) {
   s.angle = turn(s.angle, -4 * ticks());
   if (!top) return;
   s.move_by(s.velocity);
-  bob(s, s.words[0]);
+  bob(s, s.work0);
 }
 
 // Kind 34: an object that shatters when a spell goes off.
 void shattering_object(Shot& s) {
   transform_at(position_of(s), {0, 0, 0});
   render_stage_model(1, 7);
-  if (s.words[1] == 0) rolling_shadow(s, wrap_sub(s.floor_below(), units(150)), 74, 90);
+  if (s.work1 == 0) rolling_shadow(s, wrap_sub(s.floor_below(), units(150)), 74, 90);
   std::uint8_t* trigger = spell_trigger_flag();
   if (paused() || *trigger == 0 || (runtime::rng_next() & 0x4000) != 0) return;
   *trigger = 0;
@@ -395,7 +395,7 @@ void shattering_object(Shot& s) {
 
 // Kind 35: a roller on four wheels that crosses the stage.
 void roller(Shot& s) {
-  std::int32_t& b = s.words[1];
+  std::int32_t& b = s.work1;
   const std::int32_t t = s.tint_kind != 0 ? s.tint[0] : 128;
   push_scene_tint(t, t, t);
   const psyq::LongVector wheel_angles{0, 0, s.angle};
@@ -532,7 +532,7 @@ void stage_setup_hazards() {
         Shot* s = spawn_at(kShotTiltingSlab, units(1575), wrap_mul(battle_image_s32(kSlabHeights + 4 * a), 4096),
                            -units(154));
         if (s == nullptr) return;
-        s->words[0] = a;
+        s->work0 = a;
       }
       break;
     case 16:
@@ -541,8 +541,8 @@ void stage_setup_hazards() {
                            wrap_mul(battle_image_s32(kDropY + 4 * i), 4096),
                            wrap_mul(battle_image_s32(kDropZ + 4 * i), 4096));
         if (s == nullptr) return;
-        s->words[0] = i < 2 ? 1 : 2;
-        s->words[1] = i < 2 ? i : 2;
+        s->work0 = i < 2 ? 1 : 2;
+        s->work1 = i < 2 ? i : 2;
       }
       break;
     case 23:
@@ -555,13 +555,13 @@ void stage_setup_hazards() {
         Shot* s =
             spawn_at(kShotHangingObject, wrap_mul(battle_image_s32(kHangingX + 4 * a), 4096), -units(1000), units(300));
         if (s == nullptr) return;
-        s->words[0] = a;
+        s->work0 = a;
       }
       break;
     case 31: {
       Shot* s = spawn_at(kShotTurningProp, 0, -units(1200), 0);
       if (s == nullptr) return;
-      s->words[0] = 1024;
+      s->work0 = 1024;
       spawn_at(kShotTurningBase, 0, -units(450), 0);
       break;
     }
@@ -735,7 +735,7 @@ void stage_prop_spin(Shot& shot, std::int32_t model, std::int32_t speed) {
   if (paused_hold()) return;
   shot.angle = static_cast<std::int16_t>((shot.angle + speed * ticks()) & 0xFFF);
   shot.move_by(shot.velocity);
-  bob(shot, shot.words[0]);
+  bob(shot, shot.work0);
 }
 
 }  // namespace kv::game::battle

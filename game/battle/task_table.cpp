@@ -29,10 +29,11 @@ void task_remove(Task* task) {
 void run_battle_tasks() {
   BattleGlobals& g = battle_globals();
   for (int layer = 0; layer <= 4; ++layer) {
-    // The count is read again after every call: tasks may add or remove tasks while the table runs.
+    // The count is read again after every call: tasks may add or remove tasks while the table runs. A task
+    // whose slot 2 is a default body marked itself idle on its first run and is skipped without a call.
     for (int j = 0; j < g.task_count; ++j) {
       Task* t = g.tasks[j];
-      if (t != nullptr && g.task_layers[j] == layer) t->update();
+      if (t != nullptr && g.task_layers[j] == layer && t->idle_update == 0) t->update();
     }
   }
 }

@@ -54,7 +54,7 @@ TEST(ArchiveTable, RoundTripsTheFixtureBuildersTable) {
 }
 
 TEST(Archive, OpensTheTableAndChecksTheKeyWord) {
-  kv::test::DiscSpec fixture;
+  kv::test::DiscRecipe fixture;
   fixture.entries[6] = std::vector<std::uint8_t>(3000, 0x66);
   auto disc = kv::test::OpenBuiltDisc(fixture);
   ASSERT_TRUE(disc->archive_open);
@@ -86,7 +86,7 @@ TEST(Archive, NeedsAllTwelveTableSectors) {
 }
 
 TEST(Archive, ReadsWholeEntries) {
-  kv::test::DiscSpec fixture;
+  kv::test::DiscRecipe fixture;
   std::vector<std::uint8_t> data(5000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
   fixture.entries[10] = data;
@@ -104,7 +104,7 @@ TEST(Archive, ReadsWholeEntries) {
 }
 
 TEST(Archive, RefusesEntriesThatRunPastTheImage) {
-  kv::test::DiscSpec fixture;
+  kv::test::DiscRecipe fixture;
   fixture.table_rows[5] = ArchiveEntry{320, 65535};  // far more sectors than the image holds
   fixture.table_rows[7] = ArchiveEntry{900000, 1};
   fixture.min_sectors = 330;
@@ -116,7 +116,7 @@ TEST(Archive, RefusesEntriesThatRunPastTheImage) {
 }
 
 TEST(Archive, ReadsByteRangesBySectorOffset) {
-  kv::test::DiscSpec fixture;
+  kv::test::DiscRecipe fixture;
   std::vector<std::uint8_t> data(2 * 2048);
   for (std::size_t s = 0; s < 2; ++s) std::fill_n(data.begin() + s * 2048, 2048, static_cast<std::uint8_t>(0xA0 + s));
   fixture.entries[20] = data;

@@ -21,7 +21,7 @@ TEST(DiscBuilder, WritesEveryFormatAsFilesThatOpen) {
   };
   for (const Case& c : {Case{SectorFormat::kPlain2048, 2048, 0}, Case{SectorFormat::kRawMode1, 2352, 16},
                         Case{SectorFormat::kRawMode2Form1, 2352, 24}}) {
-    DiscSpec fixture;
+    DiscRecipe fixture;
     fixture.format = c.format;
     fixture.boot_id = "SXES_202.01";
     fixture.entries[6] = BuildSlzBlock(2, std::vector<std::uint8_t>(9000, 0x61));
@@ -40,14 +40,14 @@ TEST(DiscBuilder, WritesEveryFormatAsFilesThatOpen) {
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(kv::disc::slz_load_entry(*entry, 0, 0), std::vector<std::uint8_t>(9000, 0x61));
   }
-  const CdImageFiles plain = WriteCdImage(DiscSpec{}, dir.path(), "bare", false);
+  const CdImageFiles plain = WriteCdImage(DiscRecipe{}, dir.path(), "bare", false);
   EXPECT_TRUE(plain.cue.empty());
   EXPECT_EQ(plain.image, plain.track);
   EXPECT_NE(kv::disc::open_cd_image(plain.image), nullptr);
 }
 
 TEST(DiscBuilder, PlacesEntriesAfterTheTableInNumberOrder) {
-  DiscSpec fixture;
+  DiscRecipe fixture;
   fixture.entries[9] = std::vector<std::uint8_t>(1, 9);
   fixture.entries[2] = std::vector<std::uint8_t>(4097, 2);
   fixture.min_sectors = 400;
@@ -59,14 +59,14 @@ TEST(DiscBuilder, PlacesEntriesAfterTheTableInNumberOrder) {
 }
 
 TEST(DiscBuilder, MakesDiscsOfEachRelease) {
-  const DiscSpec fr2 = MakeGameDiscSpec(2, 2);
+  const DiscRecipe fr2 = MakeGameDiscRecipe(2, 2);
   EXPECT_EQ(fr2.boot_id, "SXES_202.02");
   auto disc = OpenBuiltDisc(fr2);
   EXPECT_EQ(kv::disc::read_boot_id(*disc->image), "SXES_202.02");
   EXPECT_EQ(disc->archive.entries()[7].sectors, 1u);
   EXPECT_EQ(disc->archive.entries()[6].sectors, 0u);
-  EXPECT_EQ(MakeGameDiscSpec(0, 1).boot_id, "SXUS_101.01");
-  EXPECT_EQ(MakeGameDiscSpec(0, 1).entries.count(6), 1u);
+  EXPECT_EQ(MakeGameDiscRecipe(0, 1).boot_id, "SXUS_101.01");
+  EXPECT_EQ(MakeGameDiscRecipe(0, 1).entries.count(6), 1u);
 }
 
 TEST(ConsoleImageBuilder, PlacesValuesByConsoleAddress) {

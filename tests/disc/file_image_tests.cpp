@@ -57,7 +57,7 @@ class FileImageTest : public ::testing::Test {
 };
 
 TEST_F(FileImageTest, ResolvesNorthAmericanAddresses) {
-  kv::test::DiscSpec fixture;
+  kv::test::DiscRecipe fixture;
   fixture.entries[1] = program(0x10).entry(1);
   fixture.entries[40] = kv::test::ConsoleImageBuilder(0x80100000u, 8).put_u32(0x80100004u, 0xCAFEF00D).entry(2);
   auto disc = kv::test::OpenBuiltDisc(fixture);
@@ -81,7 +81,7 @@ TEST_F(FileImageTest, ResolvesNorthAmericanAddresses) {
 }
 
 TEST_F(FileImageTest, UnreadableEntriesGiveCachedEmptyImages) {
-  kv::test::DiscSpec fixture;
+  kv::test::DiscRecipe fixture;
   fixture.entries[3] = std::vector<std::uint8_t>(100, 0x55);  // not SLZ data
   auto disc = kv::test::OpenBuiltDisc(fixture);
   use(*disc, 1);
@@ -92,7 +92,7 @@ TEST_F(FileImageTest, UnreadableEntriesGiveCachedEmptyImages) {
 
   // The first request decides for the run on this disc: a disc that has the file now is not read again.
   const FileImage* cached = &file_image(2);
-  kv::test::DiscSpec with_file;
+  kv::test::DiscRecipe with_file;
   with_file.entries[2] = program(0).entry(1);
   auto other = kv::test::OpenBuiltDisc(with_file);
   use(*other, 1);
@@ -104,7 +104,7 @@ TEST_F(FileImageTest, NothingIsCachedWithoutAnOpenArchive) {
   EXPECT_EQ(program_image_ptr(1, kProgramImageBase), nullptr);  // no source installed
   set_current_archive_source(current_source);
   EXPECT_EQ(program_image_ptr(1, kProgramImageBase), nullptr);  // the source has no archive
-  kv::test::DiscSpec fixture;
+  kv::test::DiscRecipe fixture;
   fixture.entries[1] = program(0x20).entry(0);
   auto disc = kv::test::OpenBuiltDisc(fixture);
   use(*disc, 1);
@@ -114,9 +114,9 @@ TEST_F(FileImageTest, NothingIsCachedWithoutAnOpenArchive) {
 }
 
 TEST_F(FileImageTest, DiscSwapNeverServesTheOtherDiscsImage) {
-  kv::test::DiscSpec one;
+  kv::test::DiscRecipe one;
   one.entries[3100] = program(0x01).entry(1);
-  kv::test::DiscSpec two;
+  kv::test::DiscRecipe two;
   two.entries[3100] = program(0x80).entry(2);
   auto disc1 = kv::test::OpenBuiltDisc(one);
   auto disc2 = kv::test::OpenBuiltDisc(two);
@@ -132,7 +132,7 @@ TEST_F(FileImageTest, DiscSwapNeverServesTheOtherDiscsImage) {
 }
 
 TEST_F(FileImageTest, OtherReleasesNeedAMappingRow) {
-  kv::test::DiscSpec fixture;
+  kv::test::DiscRecipe fixture;
   fixture.entries[3100] = program(0x30).entry(1);
   fixture.entries[1] = program(0x40).entry(1);
   auto disc = kv::test::OpenBuiltDisc(fixture);
@@ -168,7 +168,7 @@ TEST_F(FileImageTest, OtherReleasesNeedAMappingRow) {
 }
 
 TEST_F(FileImageTest, AnotherRevisionLoadsEmptyWithOneReport) {
-  kv::test::DiscSpec fixture;
+  kv::test::DiscRecipe fixture;
   fixture.entries[1] = program(0x40).entry(1);
   auto disc = kv::test::OpenBuiltDisc(fixture);
   use(*disc, 1);

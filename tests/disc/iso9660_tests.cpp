@@ -21,7 +21,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::unique_ptr<CdImage> open_spec(const kv::test::DiscSpec& fixture) {
+std::unique_ptr<CdImage> open_spec(const kv::test::DiscRecipe& fixture) {
   return open_cd_image_bytes(kv::test::BuildCdImage(fixture), "disc.bin");
 }
 
@@ -58,7 +58,7 @@ TEST(SystemCnf, BootIdIsTheNameAfterTheDevice) {
 }
 
 TEST(Iso9660, FindsRootFilesIgnoringCaseAndVersion) {
-  kv::test::DiscSpec fixture;
+  kv::test::DiscRecipe fixture;
   fixture.files.push_back({"DATA.BIN", Bytes(5000, 0xD1)});
   auto image = open_spec(fixture);
   ASSERT_NE(image, nullptr);
@@ -80,7 +80,7 @@ TEST(Iso9660, FindsRootFilesIgnoringCaseAndVersion) {
 }
 
 TEST(Iso9660, ContinuesWithTheNextSectorsRecords) {
-  kv::test::DiscSpec fixture;
+  kv::test::DiscRecipe fixture;
   for (int i = 0; i < 60; ++i)
     fixture.files.push_back({"FILE" + std::to_string(i) + ".DAT;1", Bytes(1, static_cast<std::uint8_t>(i))});
   auto image = open_spec(fixture);
@@ -90,7 +90,7 @@ TEST(Iso9660, ContinuesWithTheNextSectorsRecords) {
 }
 
 TEST(Iso9660, StaysInsideDamagedDirectories) {
-  kv::test::DiscSpec fixture;
+  kv::test::DiscRecipe fixture;
   const Bytes good = kv::test::BuildDiscSectors(fixture);
   constexpr std::size_t kPvd = 16 * 2048;
   constexpr std::size_t kRoot = 18 * 2048;
@@ -124,7 +124,7 @@ TEST(Iso9660, StaysInsideDamagedDirectories) {
 
 TEST(Iso9660, ReadsRawDiscsThroughTheirCueSheet) {
   kv::test::TempDir dir;
-  kv::test::DiscSpec fixture;
+  kv::test::DiscRecipe fixture;
   fixture.format = kv::test::SectorFormat::kRawMode2Form1;
   fixture.boot_id = "SXES_203.02";
   const auto files = kv::test::WriteCdImage(fixture, dir.path(), "Disc 2");
@@ -134,7 +134,7 @@ TEST(Iso9660, ReadsRawDiscsThroughTheirCueSheet) {
 }
 
 TEST_F(BootExeTest, LoadsTheTextNamedBySystemCnf) {
-  kv::test::DiscSpec fixture;
+  kv::test::DiscRecipe fixture;
   fixture.exe_load_address = 0x80010000u;
   fixture.exe_text = {0xA0, 0xA1, 0xA2, 0xA3};
   auto image = open_spec(fixture);
@@ -148,10 +148,10 @@ TEST_F(BootExeTest, LoadsTheTextNamedBySystemCnf) {
 }
 
 TEST_F(BootExeTest, FallsBackToTheNorthAmericanDiscOneName) {
-  kv::test::DiscSpec lower;
+  kv::test::DiscRecipe lower;
   lower.system_cnf = "boot = cdrom:\\SXES_201.01;1\r\n";
   lower.boot_id = "SXUS_101.01";
-  kv::test::DiscSpec none;
+  kv::test::DiscRecipe none;
   none.no_system_cnf = true;
   for (const auto& fixture : {lower, none}) {
     auto image = open_spec(fixture);
@@ -167,7 +167,7 @@ TEST_F(BootExeTest, ReportsMissingAndMalformedExecutables) {
   short_exe.resize(2047);
   struct Case {
     const char* name;
-    kv::test::DiscSpec fixture;
+    kv::test::DiscRecipe fixture;
     const char* error;
   };
   std::vector<Case> cases;
@@ -182,7 +182,7 @@ TEST_F(BootExeTest, ReportsMissingAndMalformedExecutables) {
   for (const Case& c : cases) {
     auto image = open_spec(c.fixture);
     // A previous load is emptied first.
-    kv::test::DiscSpec good;
+    kv::test::DiscRecipe good;
     auto good_image = open_spec(good);
     ASSERT_TRUE(load_boot_executable(*good_image));
     std::string error;
@@ -196,7 +196,7 @@ TEST_F(BootExeTest, ReportsMissingAndMalformedExecutables) {
 TEST_F(BootExeTest, CutsTheTextAtTheFilesEnd) {
   Bytes exe = kv::test::BuildPsxExe(0x80010000u, Bytes(10, 0x77));
   kv::runtime::store_u32le(exe, 0x1C, 0x100000);  // claims a megabyte
-  kv::test::DiscSpec fixture;
+  kv::test::DiscRecipe fixture;
   fixture.exe = exe;
   ASSERT_TRUE(load_boot_executable(*open_spec(fixture)));
   EXPECT_EQ(boot_executable().bytes, Bytes(10, 0x77));
@@ -215,7 +215,7 @@ TEST_F(BootExeTest, ResolvesThroughTheBootRowOnOtherReleases) {
       ImageMapping{kMappingBoot, -1, 0, 0x80010000u, 0x80010100u, 4, 8, 0, bytes_fnv1a(text), 0, ranges, {}}};
   region_set_mapping_table(kReleaseEurope, rows);
   set_current_release(kReleaseEurope);
-  kv::test::DiscSpec fixture;
+  kv::test::DiscRecipe fixture;
   fixture.boot_id = "SXES_201.01";
   fixture.exe_load_address = 0x80010100u;
   fixture.exe_text = text;

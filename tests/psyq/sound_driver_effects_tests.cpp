@@ -54,7 +54,7 @@ class SoundEffectsTest : public ::testing::Test {
 };
 
 TEST_F(SoundEffectsTest, SlotEffectIdsMapThroughTheSlotMap) {
-  test::EffectSpec e;
+  test::EffectRecipe e;
   e.header_word = 0x05000000;
   e.sequence = {60, 10, 5, 100, 0x80};
   file_ = test::BuildEffectFile({0, 0, 0, 1}, {e}, {}, {});
@@ -137,7 +137,7 @@ TEST_F(SoundEffectsTest, SamplesLargerThanTheirSlotInvalidateTheSlotsTheyReach) 
   for (const Case& c : cases) {
     TearDown();
     SetUp();
-    test::EffectSpec e;
+    test::EffectRecipe e;
     e.header_word = 0x05000000;
     e.sequence = {60, 10, 5, 100, 0x80};
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
@@ -169,7 +169,7 @@ TEST_F(SoundEffectsTest, BankSlotByteChoosesTheFixedRegion) {
 }
 
 TEST_F(SoundEffectsTest, StreamedClipPlaysThroughTheStreamEngineAndEnds) {
-  test::EffectSpec e;
+  test::EffectRecipe e;
   e.header_word = 0x05000000;
   e.sequence = {60, 10, 200, 100, 0x80};
   std::vector<std::uint8_t> samples(1024, 0x22);
@@ -230,7 +230,7 @@ TEST_F(SoundEffectsTest, PitchRampsAndFades) {
 }
 
 TEST_F(SoundEffectsTest, ClipOf128BytesPlaysFromAShortClipSlot) {
-  test::EffectSpec e;
+  test::EffectRecipe e;
   e.header_word = 0x05000000;
   e.sequence = {60, 10, 5, 100, 0x80};
   for (std::size_t size : {std::size_t{128}, std::size_t{256}}) {
@@ -262,7 +262,7 @@ TEST_F(SoundEffectsTest, HeardNumberIsTheLowHalfOfTheEntryOrClipHeaderWord) {
   ASSERT_GE(other, 1);
   EXPECT_EQ(snd_channel_heard(*d_, other), 0xFFFF);  // the whole low half, unsigned
 
-  test::EffectSpec e;
+  test::EffectRecipe e;
   e.header_word = 0x05000456;
   e.sequence = {60, 10, 5, 100, 0x80};
   const auto clip = test::BuildEffectFile({1}, {e}, {}, std::vector<std::uint8_t>(128, 0));

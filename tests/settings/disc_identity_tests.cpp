@@ -13,7 +13,7 @@ namespace kv::settings {
 namespace {
 
 namespace fs = std::filesystem;
-using kv::test::DiscSpec;
+using kv::test::DiscRecipe;
 using kv::test::SectorFormat;
 using kv::test::TempDir;
 using kv::test::write_file;
@@ -24,8 +24,8 @@ constexpr const char* kReleases =
     "SXES-20202) and German (SXES-20301 / SXES-20302) releases";
 
 // A disc of the game: the boot id names the release and disc; the marker entry holds data.
-DiscSpec game_disc(const std::string& boot_id, int disc, SectorFormat format = SectorFormat::kRawMode2Form1) {
-  DiscSpec fixture;
+DiscRecipe game_disc(const std::string& boot_id, int disc, SectorFormat format = SectorFormat::kRawMode2Form1) {
+  DiscRecipe fixture;
   fixture.format = format;
   fixture.boot_id = boot_id;
   fixture.entries[disc == 2 ? 7 : 6] = std::vector<std::uint8_t>(2048, 1);
@@ -64,15 +64,15 @@ TEST_F(DiscIdentification, EachOutcomeGivesItsStatusLine) {
   const auto na1 = WriteCdImage(game_disc("SXUS_101.01", 1), d, "na1");
   const auto na1_iso = WriteCdImage(game_disc("SXUS_101.01", 1, SectorFormat::kPlain2048), d, "na1plain", false);
   const auto eu2 = WriteCdImage(game_disc("SXES_201.02", 2, SectorFormat::kRawMode1), d, "eu2");
-  DiscSpec foreign = game_disc("SLUS_999.99", 1);
+  DiscRecipe foreign = game_disc("SLUS_999.99", 1);
   foreign.key_word = disc::kArchiveKeyWord ^ 1u;
   const auto other = WriteCdImage(foreign, d, "other");
-  DiscSpec short_disc = game_disc("SXUS_101.01", 1);
+  DiscRecipe short_disc = game_disc("SXUS_101.01", 1);
   short_disc.with_archive = false;
   short_disc.entries.clear();
   const auto no_archive = WriteCdImage(short_disc, d, "noarchive");
   const auto unknown = WriteCdImage(game_disc("SXUS_999.01", 1), d, "unknown");
-  DiscSpec no_marker = game_disc("SXUS_101.01", 1);
+  DiscRecipe no_marker = game_disc("SXUS_101.01", 1);
   no_marker.entries.clear();
   no_marker.entries[7] = std::vector<std::uint8_t>(2048, 1);  // a Disc 1 boot id, but no Disc 1 data
   const auto unmarked = WriteCdImage(no_marker, d, "unmarked");

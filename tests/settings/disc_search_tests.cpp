@@ -13,7 +13,7 @@ namespace kv::settings {
 namespace {
 
 namespace fs = std::filesystem;
-using kv::test::DiscSpec;
+using kv::test::DiscRecipe;
 using kv::test::SectorFormat;
 using kv::test::TempDir;
 using kv::test::write_file;
@@ -22,7 +22,7 @@ using kv::test::write_file;
 // or a lone "<base>.iso".
 fs::path put_disc(const fs::path& folder, const std::string& base, const std::string& boot_id, int disc,
                   bool plain = false) {
-  DiscSpec fixture;
+  DiscRecipe fixture;
   fixture.format = plain ? SectorFormat::kPlain2048 : SectorFormat::kRawMode2Form1;
   fixture.boot_id = boot_id;
   fixture.entries[disc == 2 ? 7 : 6] = std::vector<std::uint8_t>(2048, 1);

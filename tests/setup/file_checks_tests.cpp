@@ -118,14 +118,14 @@ TEST(Banner, DecodesBlocksAndCrops) {
 
 TEST(Banner, ReadsEntryTwelveOfDiscOne) {
   test::TempDir dir;
-  test::DiscSpec fixture = test::MakeGameDiscSpec(0, 1);
+  test::DiscRecipe fixture = test::MakeGameDiscRecipe(0, 1);
   fixture.entries[12] = test::BuildImageBlockEntry({test::MakeImageBlock(2, 640, 240, 0, 7)});
   const auto files = test::WriteCdImage(fixture, dir.path(), "disc1");
   const auto image = read_banner_image(files.image);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width, 640);
   EXPECT_EQ(image->height, 240);
-  const auto plain = test::WriteCdImage(test::MakeGameDiscSpec(0, 1), dir.path(), "plain");
+  const auto plain = test::WriteCdImage(test::MakeGameDiscRecipe(0, 1), dir.path(), "plain");
   EXPECT_FALSE(read_banner_image(plain.image));
   EXPECT_FALSE(read_banner_image(dir / "none.cue"));
 }

@@ -73,7 +73,7 @@ class SetupProgram : public ::testing::Test {
   fs::path settings_file() const { return config() / "korvane" / "config.ini"; }
 
   std::string Disc1() {
-    const auto files = test::WriteCdImage(test::MakeGameDiscSpec(0, 1), dir_.path() / "discs-in", "disc1");
+    const auto files = test::WriteCdImage(test::MakeGameDiscRecipe(0, 1), dir_.path() / "discs-in", "disc1");
     return files.image.string();
   }
 
@@ -263,7 +263,7 @@ TEST_F(SetupProgram, TrackerJobRunsAndReports) {
 }
 
 TEST_F(SetupProgram, AutodetectFindsDiscsInTheDiscsFolder) {
-  test::WriteCdImage(test::MakeGameDiscSpec(0, 1), config() / "korvane" / "discs", "disc1");
+  test::WriteCdImage(test::MakeGameDiscRecipe(0, 1), config() / "korvane" / "discs", "disc1");
   const RunResult found = Start({"--set", "volume=50", "--do", "autodetect,quit"});
   EXPECT_EQ(found.code, 0);
   EXPECT_NE(found.err.find("setup: autodetect: Found Disc 1 (no Disc 2 there)."), std::string::npos) << found.err;
@@ -339,7 +339,7 @@ TEST_F(SetupProgram, FirstFrameStatesAndSeedPages) {
 TEST_F(SetupProgram, HeaderBannerFromDiscOneWithBothRenderers) {
   // A banner of four coloured bands across the title picture of entry 12.
   constexpr std::uint16_t kBands[4] = {0x001F, 0x03E0, 0x7C00, 0x03FF};  // red, green, blue, yellow
-  test::DiscSpec fixture = test::MakeGameDiscSpec(0, 1);
+  test::DiscRecipe fixture = test::MakeGameDiscRecipe(0, 1);
   fixture.entries[12] = test::BuildImageBlockEntry(
       {test::MakeDrawnImageBlock(640, 240, [&](int x, int) { return kBands[std::min(x / 160, 3)]; })});
   const fs::path disc1 = test::WriteCdImage(fixture, dir_.path() / "banner", "disc1").image;
@@ -490,7 +490,7 @@ TEST_F(SetupProgram, ReadmeScreenshots) {
 
   // Disc 1: a dusk sky over hills as the banner, and the field maps and world block the built-in tracker
   // layout draws.
-  test::DiscSpec disc1 = test::MakeGameDiscSpec(0, 1);
+  test::DiscRecipe disc1 = test::MakeGameDiscRecipe(0, 1);
   disc1.entries[12] = test::BuildImageBlockEntry({test::MakeDrawnImageBlock(640, 240, [](int x, int y) {
     const double t = std::clamp((y - 106) / 110.0, 0.0, 1.0);
     const double ridge = 176 + 14 * std::sin(x / 47.0) + 7 * std::sin(x / 13.0 + 1.0);
@@ -510,7 +510,7 @@ TEST_F(SetupProgram, ReadmeScreenshots) {
   tools::AddFieldMapFixture(disc1, 40, 640, 480);
   const fs::path games = home() / "Games" / "Aruvell";
   const fs::path disc1_path = test::WriteCdImage(disc1, games, "Aruvell (Disc 1)").image;
-  const fs::path disc2_path = test::WriteCdImage(test::MakeGameDiscSpec(0, 2), games, "Aruvell (Disc 2)").image;
+  const fs::path disc2_path = test::WriteCdImage(test::MakeGameDiscRecipe(0, 2), games, "Aruvell (Disc 2)").image;
 
   // Two mods, one enabled.
   const fs::path mods = config() / "korvane" / "mods";

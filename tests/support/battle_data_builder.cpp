@@ -75,6 +75,32 @@ DataBytes BuildBattleSheet(const BattleSheetRecipe& recipe, bool sheet_a) {
   return out;
 }
 
+DataBytes BuildStageFlareImage(const std::vector<FlareElementRecipe>& glow, const std::vector<FlareElementRecipe>& flare) {
+  constexpr std::uint32_t kBase = 0x800715D0u;
+  DataBytes out(0x80081130u - kBase, 0);
+  const auto put = [&](std::uint32_t address, std::uint32_t bytes, std::uint32_t value) {
+    for (std::uint32_t i = 0; i < bytes; ++i) out[address - kBase + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  const auto table = [&](std::uint32_t base, std::uint32_t n, const std::vector<FlareElementRecipe>& elements) {
+    const auto pad4 = [](std::uint32_t v) { return (v + 3) & ~3u; };
+    const std::uint32_t sizes = base + pad4(2 * n);
+    const std::uint32_t types = sizes + pad4(2 * n);
+    const std::uint32_t scales = types + pad4(n);
+    const std::uint32_t widths = scales + pad4(n);
+    for (std::uint32_t i = 0; i < n && i < elements.size(); ++i) {
+      const FlareElementRecipe& e = elements[i];
+      put(base + 2 * i, 2, static_cast<std::uint16_t>(e.offset));
+      put(sizes + 2 * i, 2, static_cast<std::uint16_t>(e.size));
+      put(types + i, 1, e.type);
+      put(scales + i, 1, e.scale);
+      put(widths + i, 1, e.width);
+    }
+  };
+  table(kStageGlowTables, 11, glow);
+  table(kStageFlareTables, 4, flare);
+  return out;
+}
+
 DataBytes BuildBattleEffects(const BattleEffectRecipe& recipe) {
   DataBytes out(60, 0);
   put32(out, 0, append_at4(out, recipe.animations));
@@ -247,7 +273,7 @@ std::unique_ptr<game::field::BattleHandoff> BattleDataBuilder::handoff(
   return block;
 }
 
-std::array<std::int32_t, 13> BattleDataBuilder::add_to_disc(DiscSpec& disc, std::int32_t first_entry) const {
+std::array<std::int32_t, 13> BattleDataBuilder::add_to_disc(DiscRecipe& disc, std::int32_t first_entry) const {
   std::array<std::int32_t, 13> entries{};
   for (std::size_t k = 0; k < kinds_.size(); ++k) {
     if (kinds_[k].empty()) continue;
@@ -481,7 +507,7 @@ DataBytes BuildBattleMessages(const std::vector<std::pair<std::uint16_t, DataByt
 }
 
 DataBytes BuildTalkBank(std::uint8_t note, std::uint8_t wait) {
-  EffectSpec line;
+  EffectRecipe line;
   line.header_word = 0x05000000;
   line.sequence = {note, wait, 5, 100, 0x80};  // the note, its wait and two note bytes; the end
   return BuildEffectFile({1}, {line}, {}, {});

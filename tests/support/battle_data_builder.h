@@ -101,6 +101,23 @@ DataBytes BuildBattleSheet(const BattleSheetRecipe& recipe, bool sheet_a);
 /// The unpacked effect block.
 DataBytes BuildBattleEffects(const BattleEffectRecipe& recipe);
 
+/// One element of a lens-flare table: line position (4096 = the view centre), brightness weight, type, radius
+/// weight and ring width.
+struct FlareElementRecipe {
+  std::int16_t offset = 0;
+  std::int16_t size = 0;
+  std::uint8_t type = 0;
+  std::uint8_t scale = 0;
+  std::uint8_t width = 0;
+};
+/// Console addresses of the two flare tables in the kind-9 image (base 0x800715D0): each table is five columns
+/// (offsets i16, sizes i16, types, scales, widths), each column padded to 4 bytes.
+inline constexpr std::uint32_t kStageGlowTables = 0x800810C0u;   // 11 elements
+inline constexpr std::uint32_t kStageFlareTables = 0x80081114u;  // 4 elements
+/// The unpacked kind-9 image from 0x800715D0 up to the end of the flare tables, zero but for the stage glow's
+/// elements (at most 11) and the stage flare's (at most 4).
+DataBytes BuildStageFlareImage(const std::vector<FlareElementRecipe>& glow, const std::vector<FlareElementRecipe>& flare);
+
 /// The battle's data kinds 0-11 (slot 12 stays empty), each packed as the battle reads it.
 class BattleDataBuilder {
  public:
@@ -135,7 +152,7 @@ class BattleDataBuilder {
       const game::field::EncounterRecord& record = {}) const;
   /// Stores each set kind k as archive entry first_entry + k of the disc; returns the entry of each kind (0 for
   /// kinds not set), as the encounter record's entry words name them.
-  std::array<std::int32_t, 13> add_to_disc(DiscSpec& disc, std::int32_t first_entry) const;
+  std::array<std::int32_t, 13> add_to_disc(DiscRecipe& disc, std::int32_t first_entry) const;
 
  private:
   std::array<DataBytes, 13> kinds_{};

@@ -36,10 +36,16 @@ constexpr std::size_t kInventoryCheckOffset = 2084;
 // Every game-wide part a battle touches, back to its start state.
 void reset_battle_parts() {
   ClearBattleProgramImage();
-  // The units and pools first: they unregister themselves from the globals' tables as they go.
+  // The units and pools first: they unregister themselves from the globals' tables as they go. The effect tasks
+  // go before the units and shots whose pointers to them they clear.
+  game::battle::effect_tasks_destroy_all();
+  game::battle::particle_pool_destroy();
   game::battle::enemy_units_clear();
   game::battle::enemy_setup_reset();
   game::battle::party_buffers_reset();
+  game::battle::destroy_battle_hud();
+  game::battle::destroy_result_screen();
+  game::battle::burst_fade_destroy();
   game::battle::sprite_pool_destroy();
   game::battle::sprite_set_pool_reset();
   game::battle::tex_cache_pool_reset();

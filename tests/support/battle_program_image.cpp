@@ -81,9 +81,26 @@ BattleProgramImage& BattleProgramImage::hazard_placements(const std::array<std::
   return *this;
 }
 
+BattleProgramImage& BattleProgramImage::ring_textures(const std::array<std::array<std::uint16_t, 4>, 8>& entries) {
+  for (std::uint32_t e = 0; e < 8; ++e) {
+    for (std::uint32_t w = 0; w < 4; ++w) put_u16(0x8006FF78u + 8 * e + 2 * w, entries[e][w]);
+  }
+  return *this;
+}
+
+BattleProgramImage& BattleProgramImage::spell_table(std::uint32_t address, const std::vector<std::uint8_t>& spells) {
+  for (std::uint8_t id : spells) put_u8(address++, id);
+  return *this;
+}
+
+BattleProgramImage& BattleProgramImage::spell_count(int index, std::uint8_t count) {
+  put_u8(0x8006B1ABu + static_cast<std::uint32_t>(index), count);
+  return *this;
+}
+
 std::unique_ptr<BuiltDisc> InstallBattleProgramImage(const BattleProgramImage& image) {
   kv::disc::file_image_reset();
-  DiscSpec fixture;
+  DiscRecipe fixture;
   fixture.entries[kBattleProgramFile] = image.entry();
   auto disc = OpenBuiltDisc(fixture);
   image_archive() = {&disc->archive, 1};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 #include <cstdint>
 #include <memory>
 
@@ -48,6 +49,13 @@ class BattleProgramImage : public ConsoleImageBuilder {
   BattleProgramImage& hazard_placements(const std::array<std::int32_t, 3>& slab_y,
                                         const std::array<std::array<std::int32_t, 3>, 3>& drop_xyz,
                                         const std::array<std::int32_t, 2>& hanging_x);
+  /// The spell table of a spell-using character (its ids in slot order) at its address: 0x8006B1B8 (id 2),
+  /// 0x8006B1E4 (id 3), 0x8006B1D0 (id 8) or 0x8006B1FC (id 11).
+  BattleProgramImage& spell_table(std::uint32_t address, const std::vector<std::uint8_t>& spells);
+  /// The spell count of spell list `index` (byte 0x8006B1AB + index).
+  BattleProgramImage& spell_count(int index, std::uint8_t count);
+  /// The ring texture table of shot kind 17 at 0x8006FF78: 8 entries of four texture coordinates (u | v << 8).
+  BattleProgramImage& ring_textures(const std::array<std::array<std::uint16_t, 4>, 8>& entries);
 };
 
 /// Empties the file-image cache, makes the image the battle program (archive file 2129) of a fresh disc and makes

@@ -1,8 +1,11 @@
 #include "tests/support/battle_run_disc.h"
 
+#include <algorithm>
+
 #include "tests/support/item_record_builder.h"
 #include "tests/support/slz_encoder.h"
 #include "tests/support/sound_builder.h"
+#include "tests/support/voice_clip_builder.h"
 
 namespace kv::test {
 
@@ -136,6 +139,27 @@ BattleRunDisc& BattleRunDisc::sound_effects() {
   return *this;
 }
 
+BattleRunDisc& BattleRunDisc::voices(const std::vector<VoiceLine>& lines) {
+  constexpr std::uint32_t kImageBase = 0x800715D0u;   // the battle image (kind 9)
+  constexpr std::uint32_t kFirstLine = 0x8008158Cu;   // + 4 c: u16 first victory line of character c
+  constexpr std::uint32_t kLineCounts = 0x8008158Eu;  // + 4 c: u16 lines of grades 0, 1, 2 (8, 4, 4 bits)
+  constexpr std::uint32_t kCharacters = 13;           // ids 0..12
+  voice_lines = lines;
+  ConsoleImageBuilder image(kImageBase, kLineCounts + 4 * kCharacters - kImageBase);
+  image.put(kImageBase, DataBytes(64, 0x99));
+  for (const VoiceLine& line : lines) {
+    const auto c = static_cast<std::uint32_t>(line.character);
+    image.put_u16(kFirstLine + 4 * c, static_cast<std::uint16_t>(line.entry));
+    image.put_u16(kLineCounts + 4 * c, 0x001);
+    if (line.clip == VoiceLine::Clip::kUnreadable) continue;
+    DataBytes clip = BuildVoiceClip(line.clip == VoiceLine::Clip::kLong ? kLongClipBlocks : kShortClipBlocks);
+    clip.resize(clip.size() + 2048u * line.padding_sectors, 0);
+    options.entries[line.entry] = std::move(clip);
+  }
+  data.console_image(9, image.bytes());
+  return *this;
+}
+
 std::filesystem::path BattleRunDisc::write(const std::filesystem::path& folder) const {
   FieldDiscOptions disc = options;
   BattleProgramImage program = image;
@@ -157,8 +181,15 @@ std::filesystem::path BattleRunDisc::write(const std::filesystem::path& folder) 
     const std::int32_t entry = kind_entries[static_cast<std::size_t>(k)];
     if (entry > 0 && !data.kind(k).empty()) disc.entries[static_cast<std::uint32_t>(entry)] = data.kind(k);
   }
-  if (!sounds) return MakeFieldDisc(disc, folder).cue;
-  DiscSpec recipe = MakeFieldDiscSpec(disc);
+  const bool unreadable_lines = std::any_of(voice_lines.begin(), voice_lines.end(), [](const VoiceLine& line) {
+    return line.clip == VoiceLine::Clip::kUnreadable;
+  });
+  if (!sounds && !unreadable_lines) return MakeFieldDisc(disc, folder).cue;
+  DiscRecipe recipe = MakeFieldDiscRecipe(disc);
+  for (const VoiceLine& line : voice_lines) {
+    if (line.clip == VoiceLine::Clip::kUnreadable) recipe.table_rows[line.entry] = {kUnreadableLba, 1};
+  }
+  if (!sounds) return WriteCdImage(recipe, folder, "Field", true).cue;
   FakeBootImage boot;
   boot.fill_sound_tables();
   recipe.exe_load_address = FakeBootImage::kBase;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "tests/support/battle_data_builder.h"
 #include "tests/support/battle_program_image.h"
@@ -84,6 +85,28 @@ class BattleRunDisc {
   BattleRunDisc& sound_effects();
   /// Whether sound_effects() was called.
   bool sounds = false;
+
+  /// One member's victory line for voices(): the member's character id, the archive entry named as its line, and
+  /// what that entry holds.
+  struct VoiceLine {
+    enum class Clip { kShort, kLong, kUnreadable };
+    int character = 1;
+    std::uint32_t entry = 0;
+    /// kShort and kLong: BuildVoiceClip of kShortClipBlocks or kLongClipBlocks (streamed by the driver);
+    /// kUnreadable: a one-sector table row that lies past the disc's end, so its read fails.
+    Clip clip = Clip::kShort;
+    /// Zero sectors stored after the clip, making the entry (and its read) longer.
+    std::uint32_t padding_sectors = 0;
+  };
+  /// Makes each line the only victory line of its character: the battle image (kind 9, based at 0x800715D0, its
+  /// first 64 bytes kept) gets the line's entry as the character's first victory line (u16 at 0x8008158C + 4 c)
+  /// and the counts word 0x001 (u16 at 0x8008158E + 4 c: no line of grades 0 and 1, one of grade 2, so that every
+  /// grade picks this entry); the clip is stored at the entry.
+  BattleRunDisc& voices(const std::vector<VoiceLine>& lines);
+  /// The lines of voices().
+  std::vector<VoiceLine> voice_lines;
+  /// The first sector an unreadable line's table row names (far past the fixture disc's end).
+  static constexpr std::uint32_t kUnreadableLba = 0x100000;
 
   /// The entry of each kind (EncounterKindEntries of this formation and stage).
   [[nodiscard]] std::array<std::int32_t, 13> entries() const { return EncounterKindEntries(formation, stage); }

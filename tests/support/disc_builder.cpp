@@ -124,15 +124,15 @@ std::vector<std::uint8_t> BuildArchiveTable(const std::map<std::uint32_t, Archiv
   return table;
 }
 
-DiscSpec MakeGameDiscSpec(int release, int disc) {
-  DiscSpec fixture;
+DiscRecipe MakeGameDiscRecipe(int release, int disc) {
+  DiscRecipe fixture;
   const kv::disc::ReleaseInfo& row = kv::disc::release_row(release);
   fixture.boot_id = std::string(disc == 2 ? row.disc2_boot_id : row.disc1_boot_id);
   fixture.entries[disc == 2 ? 7u : 6u] = std::vector<std::uint8_t>(kSector, static_cast<std::uint8_t>(disc));
   return fixture;
 }
 
-std::vector<std::uint8_t> BuildDiscSectors(const DiscSpec& fixture) {
+std::vector<std::uint8_t> BuildDiscSectors(const DiscRecipe& fixture) {
   SectorWriter disc;
   disc.grow_to(kPvdLba);
 
@@ -263,7 +263,7 @@ std::vector<std::uint8_t> BuildSectorImage(std::span<const std::uint8_t> user_da
   return out;
 }
 
-std::vector<std::uint8_t> BuildCdImage(const DiscSpec& fixture) {
+std::vector<std::uint8_t> BuildCdImage(const DiscRecipe& fixture) {
   return BuildSectorImage(BuildDiscSectors(fixture), fixture.format);
 }
 
@@ -274,7 +274,7 @@ std::string BuildCueSheet(std::string_view track_name, SectorFormat format) {
   return "FILE \"" + std::string(track_name) + "\" BINARY\n  TRACK 01 " + mode + "\n    INDEX 01 00:00:00\n";
 }
 
-CdImageFiles WriteCdImage(const DiscSpec& fixture, const std::filesystem::path& folder, std::string_view base,
+CdImageFiles WriteCdImage(const DiscRecipe& fixture, const std::filesystem::path& folder, std::string_view base,
                           bool with_cue) {
   CdImageFiles out;
   const std::string track_name = std::string(base) + (fixture.format == SectorFormat::kPlain2048 ? ".iso" : ".bin");
@@ -289,7 +289,7 @@ CdImageFiles WriteCdImage(const DiscSpec& fixture, const std::filesystem::path& 
   return out;
 }
 
-std::unique_ptr<BuiltDisc> OpenBuiltDisc(const DiscSpec& fixture) {
+std::unique_ptr<BuiltDisc> OpenBuiltDisc(const DiscRecipe& fixture) {
   auto disc = std::make_unique<BuiltDisc>();
   std::string error;
   disc->image = kv::disc::open_cd_image_bytes(BuildCdImage(fixture), "built.bin", &error);

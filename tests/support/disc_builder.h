@@ -3,7 +3,7 @@
 // addresses.
 //
 // Typical use:
-//   kv::test::DiscSpec fixture;
+//   kv::test::DiscRecipe fixture;
 //   fixture.boot_id = "SXES_201.01";                          // any release's boot id
 //   fixture.entries[6] = std::vector<std::uint8_t>(2048, 1);  // the Disc 1 marker entry
 //   fixture.entries[3100] = BuildSlzBlock(1, program_bytes);  // an SLZ-packed entry
@@ -40,7 +40,7 @@ struct IsoFile {
 };
 
 /// What the built disc holds. The defaults give a North American Disc 1 with an empty archive.
-struct DiscSpec {
+struct DiscRecipe {
   SectorFormat format = SectorFormat::kPlain2048;
   /// The boot file name; SYSTEM.CNF's BOOT line names it and the PS-X EXE is stored under it.
   std::string boot_id = "SXUS_101.01";
@@ -70,13 +70,13 @@ struct DiscSpec {
 
 /// A description of a disc of the game: `release` 0 to 4 (the release table's index) and disc 1 or 2 give the boot
 /// id, and the marker entry that tells the disc (entry 6 for Disc 1, entry 7 for Disc 2) holds one sector.
-DiscSpec MakeGameDiscSpec(int release, int disc);
+DiscRecipe MakeGameDiscRecipe(int release, int disc);
 
 /// The 2,048-byte user data of every sector of the disc, back to back.
-std::vector<std::uint8_t> BuildDiscSectors(const DiscSpec& fixture);
+std::vector<std::uint8_t> BuildDiscSectors(const DiscRecipe& fixture);
 
 /// The disc as image bytes in the fixture's sector format.
-std::vector<std::uint8_t> BuildCdImage(const DiscSpec& fixture);
+std::vector<std::uint8_t> BuildCdImage(const DiscRecipe& fixture);
 
 /// Sectors of 2,048 bytes of user data in the given format (raw formats get sync, header, subheader).
 std::vector<std::uint8_t> BuildSectorImage(std::span<const std::uint8_t> user_data, SectorFormat format);
@@ -101,7 +101,7 @@ struct CdImageFiles {
 
 /// Writes the disc into `folder`: the track file `base` + ".bin" (raw) or ".iso" (plain), and for raw formats
 /// (or when `with_cue`) a cue sheet `base` + ".cue" naming it.
-CdImageFiles WriteCdImage(const DiscSpec& fixture, const std::filesystem::path& folder, std::string_view base,
+CdImageFiles WriteCdImage(const DiscRecipe& fixture, const std::filesystem::path& folder, std::string_view base,
                           bool with_cue = true);
 
 /// A disc opened in memory: the image and its archive (opened when the image has a table).
@@ -112,7 +112,7 @@ struct BuiltDisc {
 };
 
 /// Builds the disc, opens it in memory and opens its archive.
-std::unique_ptr<BuiltDisc> OpenBuiltDisc(const DiscSpec& fixture);
+std::unique_ptr<BuiltDisc> OpenBuiltDisc(const DiscRecipe& fixture);
 
 /// A program or data image laid out by console address: bytes placed at addresses from `base` on.
 class ConsoleImageBuilder {

@@ -1056,8 +1056,8 @@ std::vector<std::uint8_t> SystemGraphicsBuilder::entry() const { return BuildSlz
 // ---------------------------------------------------------------------------------------------------------------
 // Whole field discs
 
-DiscSpec MakeFieldDiscSpec(const FieldDiscOptions& options) {
-  DiscSpec disc = MakeGameDiscSpec(options.release, options.disc);
+DiscRecipe MakeFieldDiscRecipe(const FieldDiscOptions& options) {
+  DiscRecipe disc = MakeGameDiscRecipe(options.release, options.disc);
   disc.format = options.format;
   disc.entries[1] = options.title_program ? *options.title_program : TitleProgramImage().entry();
   disc.entries[3100] = options.field_program ? *options.field_program : FieldProgramImage().defaults().entry();
@@ -1083,11 +1083,11 @@ DiscSpec MakeFieldDiscSpec(const FieldDiscOptions& options) {
 
 CdImageFiles MakeFieldDisc(const FieldDiscOptions& options, const std::filesystem::path& folder,
                            std::string_view base) {
-  return WriteCdImage(MakeFieldDiscSpec(options), folder, base, true);
+  return WriteCdImage(MakeFieldDiscRecipe(options), folder, base, true);
 }
 
 std::unique_ptr<BuiltDisc> OpenFieldDisc(const FieldDiscOptions& options) {
-  return OpenBuiltDisc(MakeFieldDiscSpec(options));
+  return OpenBuiltDisc(MakeFieldDiscRecipe(options));
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -1106,7 +1106,7 @@ disc::CurrentArchive installed_archive_source() { return installed_archive(); }
 
 InstalledDisc::InstalledDisc(InstalledDiscEntries entries) {
   disc::file_image_reset();
-  DiscSpec fixture;
+  DiscRecipe fixture;
   fixture.entries = std::move(entries);
   disc_ = OpenBuiltDisc(fixture);
   installed_archive() = {&disc_->archive, 1};

@@ -666,9 +666,9 @@ inline constexpr std::uint32_t kPartyPackEntryB = 3175;
 /// Archive entry of field map m: kFieldMapEntryBase + m.
 inline constexpr std::uint32_t kFieldMapEntryBase = 3207;
 
-/// MakeGameDiscSpec of the release and disc with the field's entries added. Throws std::invalid_argument for a
+/// MakeGameDiscRecipe of the release and disc with the field's entries added. Throws std::invalid_argument for a
 /// map number outside the field maps.
-[[nodiscard]] DiscSpec MakeFieldDiscSpec(const FieldDiscOptions& options);
+[[nodiscard]] DiscRecipe MakeFieldDiscRecipe(const FieldDiscOptions& options);
 
 /// Writes the field disc into `folder` (`base`.iso or .bin, and `base`.cue, which is what the game opens).
 CdImageFiles MakeFieldDisc(const FieldDiscOptions& options, const std::filesystem::path& folder,

@@ -175,7 +175,7 @@ void MenuResourceSet::add_to(std::map<std::uint32_t, std::vector<std::uint8_t>>&
 MenuTestDisc::MenuTestDisc(const std::map<std::uint32_t, std::vector<std::uint8_t>>& entries,
                            std::initializer_list<std::uint32_t> broken) {
   kv::disc::file_image_reset();
-  DiscSpec fixture;
+  DiscRecipe fixture;
   fixture.entries = entries;
   for (const std::uint32_t n : broken) fixture.table_rows[n] = kv::disc::ArchiveEntry{kBrokenLba, 1};
   disc_ = OpenBuiltDisc(fixture);

@@ -155,14 +155,14 @@ std::vector<std::uint8_t> BuildMusicEntry(const std::vector<std::uint8_t>& bank,
   return out;
 }
 
-std::vector<std::uint8_t> BuildEffectFile(const std::vector<std::int16_t>& list, const std::vector<EffectSpec>& effects,
+std::vector<std::uint8_t> BuildEffectFile(const std::vector<std::int16_t>& list, const std::vector<EffectRecipe>& effects,
                                           const std::vector<InstrumentSpec>& instruments,
                                           const std::vector<std::uint8_t>& samples) {
   std::vector<std::uint8_t> out(4, 0);
   const std::size_t list_at = out.size();
   out.resize(list_at + 2 * (list.size() + 1), 0);
   std::vector<std::size_t> effect_offsets;
-  for (const EffectSpec& e : effects) {
+  for (const EffectRecipe& e : effects) {
     effect_offsets.push_back(out.size());
     push_u32(out, 0);
     push_u32(out, static_cast<std::uint32_t>(e.sequence.size() + 8));

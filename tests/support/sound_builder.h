@@ -68,7 +68,7 @@ std::vector<std::uint8_t> BuildInstrumentTable(const std::vector<InstrumentSpec>
 std::vector<std::uint8_t> BuildBank(std::uint8_t slot_byte, const std::vector<InstrumentSpec>& instruments,
                                     const std::vector<std::uint8_t>& samples);
 
-struct EffectSpec {
+struct EffectRecipe {
   std::uint32_t header_word = 0;  // priority << 24 | group << 16 | sequence index
   std::vector<std::uint8_t> sequence;
 };
@@ -81,7 +81,7 @@ std::vector<std::uint8_t> BuildMusicEntry(const std::vector<std::uint8_t>& bank,
 
 /// An effect file for the imports and clips: list entries (0 none, 1..n the effects in order, negative references),
 /// the effect sequences, then the header with instruments and samples.
-std::vector<std::uint8_t> BuildEffectFile(const std::vector<std::int16_t>& list, const std::vector<EffectSpec>& effects,
+std::vector<std::uint8_t> BuildEffectFile(const std::vector<std::int16_t>& list, const std::vector<EffectRecipe>& effects,
                                           const std::vector<InstrumentSpec>& instruments,
                                           const std::vector<std::uint8_t>& samples);
 

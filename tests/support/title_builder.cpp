@@ -112,13 +112,13 @@ std::map<std::uint32_t, std::vector<std::uint8_t>> TitleDiscEntries(const TitleD
   return entries;
 }
 
-DiscSpec MakeTitleDiscSpec(const TitleDiscOptions& options) {
+DiscRecipe MakeTitleDiscRecipe(const TitleDiscOptions& options) {
   FieldDiscOptions field = options.field;
   if (!field.title_program) {
     TitleProgramImage image;
     field.title_program = TitleImageTables(image).entry();
   }
-  DiscSpec disc = MakeFieldDiscSpec(field);
+  DiscRecipe disc = MakeFieldDiscRecipe(field);
   for (auto& [id, bytes] : TitleDiscEntries(options)) {
     if (!options.field.entries.contains(id)) disc.entries[id] = std::move(bytes);
   }
@@ -127,11 +127,11 @@ DiscSpec MakeTitleDiscSpec(const TitleDiscOptions& options) {
 
 CdImageFiles MakeTitleDisc(const TitleDiscOptions& options, const std::filesystem::path& folder,
                            std::string_view base) {
-  return WriteCdImage(MakeTitleDiscSpec(options), folder, base, true);
+  return WriteCdImage(MakeTitleDiscRecipe(options), folder, base, true);
 }
 
 std::unique_ptr<BuiltDisc> OpenTitleDisc(const TitleDiscOptions& options) {
-  return OpenBuiltDisc(MakeTitleDiscSpec(options));
+  return OpenBuiltDisc(MakeTitleDiscRecipe(options));
 }
 
 }  // namespace kv::test

@@ -78,8 +78,8 @@ TitleProgramImage& TitleImageTables(TitleProgramImage& image);
 /// `credits`) the credits' entries; `entries` replace any of them.
 [[nodiscard]] std::map<std::uint32_t, std::vector<std::uint8_t>> TitleDiscEntries(const TitleDiscOptions& options);
 
-/// MakeFieldDiscSpec of the field part with the title's entries added.
-[[nodiscard]] DiscSpec MakeTitleDiscSpec(const TitleDiscOptions& options);
+/// MakeFieldDiscRecipe of the field part with the title's entries added.
+[[nodiscard]] DiscRecipe MakeTitleDiscRecipe(const TitleDiscOptions& options);
 
 /// Writes the title disc into `folder` (`base`.iso and `base`.cue, which is what the game opens).
 CdImageFiles MakeTitleDisc(const TitleDiscOptions& options, const std::filesystem::path& folder,

@@ -235,7 +235,7 @@ Obstacle WalkDataBuilder::Edge(const std::array<std::int16_t, 3>& a, const std::
 FieldMathDisc::FieldMathDisc() {
   if (math_disc_archive().archive != nullptr) throw std::logic_error("FieldMathDisc: only one may live at a time");
   kv::disc::file_image_reset();
-  DiscSpec recipe;
+  DiscRecipe recipe;
   FieldProgramImage image;
   image.math_tables();
   // The actors' view turns the map by this matrix; identity keeps the header's view as it is.

@@ -24,7 +24,7 @@ constexpr std::uint32_t kWhite = 0xFFFFFFFFu;
 
 std::uint32_t at(const Background& b, int x, int y) { return b.pixels[static_cast<std::size_t>(y * b.width + x)]; }
 
-Background load(const kv::test::DiscSpec& fixture, int map, std::string* error_out = nullptr) {
+Background load(const kv::test::DiscRecipe& fixture, int map, std::string* error_out = nullptr) {
   auto disc = kv::test::OpenBuiltDisc(fixture);
   Background out;
   std::string error;
@@ -35,7 +35,7 @@ Background load(const kv::test::DiscSpec& fixture, int map, std::string* error_o
 }
 
 TEST(TrackerBackground, DrawsFillAndSprite) {
-  auto fixture = kv::test::MakeGameDiscSpec(0, 1);
+  auto fixture = kv::test::MakeGameDiscRecipe(0, 1);
   AddFieldMapFixture(fixture, 5);
   const Background b = load(fixture, 5);
   ASSERT_EQ(b.width, 32);
@@ -75,7 +75,7 @@ TEST(TrackerBackground, Errors) {
        "map 7: no background"},
   };
   for (const auto& c : cases) {
-    auto fixture = kv::test::MakeGameDiscSpec(0, 1);
+    auto fixture = kv::test::MakeGameDiscRecipe(0, 1);
     if (!c.entry.empty()) fixture.entries[3207 + static_cast<std::uint32_t>(c.map)] = c.entry;
     std::string error;
     load(fixture, c.map, &error);
@@ -84,7 +84,7 @@ TEST(TrackerBackground, Errors) {
 }
 
 TEST(TrackerBackground, ScrollLayerWindowsOverlapAndLaterWins) {
-  auto fixture = kv::test::MakeGameDiscSpec(0, 1);
+  auto fixture = kv::test::MakeGameDiscRecipe(0, 1);
   BackgroundSpec bg;
   bg.width = 500;
   bg.height = 224;
@@ -116,7 +116,7 @@ TEST(TrackerBackground, ScrollLayerWindowsOverlapAndLaterWins) {
 }
 
 TEST(TrackerBackground, ColourTablesAndTexturePages) {
-  auto fixture = kv::test::MakeGameDiscSpec(0, 1);
+  auto fixture = kv::test::MakeGameDiscRecipe(0, 1);
   BackgroundSpec bg;
   bg.width = 40;
   bg.height = 8;
@@ -196,7 +196,7 @@ TEST(TrackerBackground, LongPageChainDrawsAsItsLastPage) {
   // every page would read 200 million headers).
   constexpr std::size_t kPages = 20000;
   auto with_pages = [](std::size_t count) {
-    auto fixture = kv::test::MakeGameDiscSpec(0, 1);
+    auto fixture = kv::test::MakeGameDiscRecipe(0, 1);
     BackgroundSpec bg;
     bg.width = 32;
     bg.height = 16;

@@ -15,7 +15,7 @@ namespace kv::tools {
 
 /// World 1: an 8-bit texture page at VRAM (512, 0) of index 1, colour table row 480 with entry 1 = red, and
 /// one quadrilateral in block (0, 0) covering the whole block.
-inline void AddWorldFixture(kv::test::DiscSpec& fixture, std::uint16_t entry_colour = 0x001F) {
+inline void AddWorldFixture(kv::test::DiscRecipe& fixture, std::uint16_t entry_colour = 0x001F) {
   std::vector<std::uint16_t> table(256, 0);
   table[1] = entry_colour;
   kv::test::ChunkStreamBuilder stream;
@@ -42,7 +42,7 @@ inline std::string WorldEntryJson(int size, const std::string& path = "images/ma
 
 /// Field map `map`: a 32 x 16 background of colour (8, 16, 24) with one 8 x 8 sprite of green 15-bit texels
 /// at (4, 4) from texture slot 0 (VRAM column 512).
-inline void AddFieldMapFixture(kv::test::DiscSpec& fixture, int map, std::uint16_t width = 32, std::uint16_t height = 16) {
+inline void AddFieldMapFixture(kv::test::DiscRecipe& fixture, int map, std::uint16_t width = 32, std::uint16_t height = 16) {
   kv::test::BackgroundSpec bg;
   bg.width = width;
   bg.height = height;

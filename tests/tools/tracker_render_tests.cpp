@@ -64,7 +64,7 @@ std::string good_layout() {
 }
 
 std::unique_ptr<kv::test::BuiltDisc> fixture_disc() {
-  auto fixture = kv::test::MakeGameDiscSpec(0, 1);
+  auto fixture = kv::test::MakeGameDiscRecipe(0, 1);
   AddWorldFixture(fixture);
   AddFieldMapFixture(fixture, 5);
   return kv::test::OpenBuiltDisc(fixture);

@@ -16,7 +16,7 @@ std::uint16_t vram_at(const std::vector<std::uint16_t>& vram, int x, int y) {
 }
 
 TEST(TrackerWorld, ChunkStreamFillsTablesAndImages) {
-  auto fixture = kv::test::MakeGameDiscSpec(0, 1);
+  auto fixture = kv::test::MakeGameDiscRecipe(0, 1);
   std::array<std::uint16_t, 256> colours{};
   colours[3] = 0x1111;
   colours[5] = 0x2222;
@@ -65,7 +65,7 @@ TEST(TrackerWorld, ContainerErrors) {
       {"short section", 3, BuildChunkContainer({{3, {1, 0}}}), ""},
   };
   for (const auto& c : cases) {
-    auto fixture = kv::test::MakeGameDiscSpec(0, 1);
+    auto fixture = kv::test::MakeGameDiscRecipe(0, 1);
     const std::uint32_t entry = c.world == 1   ? kWorld1Container
                                 : c.world == 2 ? kWorld2Container
                                                : kOtherWorldContainer;
@@ -83,7 +83,7 @@ TEST(TrackerWorld, ContainerErrors) {
 }
 
 TEST(TrackerWorld, RendersQuadAtThreeTimesTheImage) {
-  auto fixture = kv::test::MakeGameDiscSpec(0, 1);
+  auto fixture = kv::test::MakeGameDiscRecipe(0, 1);
   AddWorldFixture(fixture);
   auto disc = kv::test::OpenBuiltDisc(fixture);
   Background out;
@@ -97,7 +97,7 @@ TEST(TrackerWorld, RendersQuadAtThreeTimesTheImage) {
 }
 
 TEST(TrackerWorld, SortsOpaqueByDepthThenSemiTransparent) {
-  auto fixture = kv::test::MakeGameDiscSpec(0, 1);
+  auto fixture = kv::test::MakeGameDiscRecipe(0, 1);
   std::vector<std::uint16_t> table(256, 0);
   table[1] = 0x001F;           // red
   table[2] = 0x03E0;           // green
@@ -133,7 +133,7 @@ TEST(TrackerWorld, SortsOpaqueByDepthThenSemiTransparent) {
 }
 
 TEST(TrackerWorld, DamagedBlocksAndEmptyWindows) {
-  auto fixture = kv::test::MakeGameDiscSpec(0, 1);
+  auto fixture = kv::test::MakeGameDiscRecipe(0, 1);
   AddWorldFixture(fixture);
   // A second block whose quad references a vertex past its sub-block: dropped.
   kv::test::TerrainSubBlock sub;

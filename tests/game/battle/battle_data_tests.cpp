@@ -476,7 +476,7 @@ TEST_F(BattleDataTest, KindsStoredAsArchiveEntriesLoadAsFromTheHandoff) {
   kv::test::ItemRecordBuilder items;
   items.item(2).byte(40, 0x42);
   const BattleDataBuilder data = BattleDataBuilder().texts({1, 2}, {3}, {0x0555}).items(items);
-  kv::test::DiscSpec recipe;
+  kv::test::DiscRecipe recipe;
   const std::array<std::int32_t, 13> entries = data.add_to_disc(recipe, 500);
   EXPECT_EQ(entries[4], 504);
   EXPECT_EQ(entries[6], 506);
@@ -582,7 +582,7 @@ class PreloadWalkTest : public BattleDataTest {
   // Entries 16 and 20-35, entry n filled with byte n; entry 21 is 400 KiB and entry 22 is 300 KiB.
   void SetUp() override {
     BattleDataTest::SetUp();
-    kv::test::DiscSpec recipe;
+    kv::test::DiscRecipe recipe;
     recipe.entries[16] = DataBytes(2048, 16);
     for (std::uint8_t n = 20; n <= 35; ++n) {
       const std::size_t size = n == 21 ? 400 * 1024 : n == 22 ? 300 * 1024 : 2048;

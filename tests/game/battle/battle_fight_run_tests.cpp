@@ -286,7 +286,8 @@ TEST_F(BattleFightRun, HandWalkAndAttackOrdersWinTheFight) {
 // taunt, which a member may use once per battle: pressed twice, at least the second press is refused, and the
 // refusal plays sound 7 through the sound driver, which records heard number 7 (bit 6 of the game header's heard
 // table) under a check word that still matches the table. The dump of the game header at the battle's exit shows
-// it; no order was taken (the order sounds 2 and 3 were never heard), so the enemies knock the party out.
+// it; no order was taken (the order sound 3 was never heard; sound 2 is heard from the result page that turns
+// after the fight), so the enemies knock the party out.
 TEST_F(BattleFightRun, RefusedOrderPlaysSoundSevenAndIsHeard) {
   kv::test::BattleRunDisc disc;
   disc.party = {{0, 1, {}}, {1, 2, {}}};
@@ -313,7 +314,7 @@ TEST_F(BattleFightRun, RefusedOrderPlaysSoundSevenAndIsHeard) {
     return ((file[416 + bit / 8] >> (bit % 8)) & 1) != 0;
   };
   EXPECT_TRUE(heard(7));
-  EXPECT_FALSE(heard(2));
+  EXPECT_TRUE(heard(2));  // the result page of the lost fight turns with sound 2
   EXPECT_FALSE(heard(3));
   const std::span<const std::uint8_t, 672> header(file.data(), 672);
   const std::uint32_t check = static_cast<std::uint32_t>(header[80]) | static_cast<std::uint32_t>(header[81]) << 8 |

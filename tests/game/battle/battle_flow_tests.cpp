@@ -218,7 +218,7 @@ TEST_F(BattleFlow, DataKindsComeFromTheHandoffOrFromTheDisc) {
   item[40] = 0x21;  // item 1's table-a byte
   kv::test::BattleDataBuilder on_disc;
   on_disc.closing_music(sequence);
-  kv::test::DiscSpec fixture;
+  kv::test::DiscRecipe fixture;
   const std::array<std::int32_t, 13> entries = on_disc.add_to_disc(fixture, 2200);
   const auto disc = kv::test::OpenBuiltDisc(fixture);
   game_context()->loader.archive = &disc->archive;
@@ -367,9 +367,10 @@ TEST_F(BattleFlow, VictoryWhenNoEnemyFightsUnlessASpellIsCast) {
   EXPECT_EQ(g.slow_motion, 30);
   EXPECT_EQ(g.end_timer, 90 - 2);  // the end timer runs in the same frame
   // No deciding unit: slot 0 is empty, so rng_below (4) is drawn until it names a present member. The reset
-  // generator draws 0 every time: after the 32nd draw the closing member is 255.
+  // generator draws 0 every time: after the 32nd draw the closing member is 255. The victory lines then look
+  // for a speaker with up to 99 more draws of rng_below (4), all naming the empty slot 0.
   EXPECT_EQ(g.closing_member, 255);
-  EXPECT_EQ(kv::runtime::rng_draw_count() - draws, 32u);
+  EXPECT_EQ(kv::runtime::rng_draw_count() - draws, 32u + 99u);
 }
 
 TEST_F(BattleFlow, BeginVictoryTimersAndClosingMember) {
@@ -476,7 +477,7 @@ TEST_F(BattleFlow, EnemyAtTheEscapePointEndsTheFight) {
 }
 
 // The end timer runs out: the fight ends only when all four party slots are done; then the result screen and
-// the closing fade (stand-ins that end at once) bring the state to 5.
+// the closing fade bring the state to 5.
 TEST_F(BattleFlow, EndTimerWaitsForThePartyThenLeaves) {
   start_frames(battle::kStateOver);
   battle::Unit* member = party(1);
@@ -492,10 +493,15 @@ TEST_F(BattleFlow, EndTimerWaitsForThePartyThenLeaves) {
   EXPECT_EQ(g.end_timer, 0);
   EXPECT_EQ(g.state, battle::kStateResult);
   EXPECT_EQ(g.anchor_hold, 1);
-  // The fade waits while the camera still travels far (budget above 0xB3FF); without a camera mode it starts.
+  // The fade waits for the result screen (a fled fight's screen closes on its first frame) and while the camera
+  // still travels far (budget above 0xB3FF); without a camera mode it starts and ends the loop.
+  g.outcome = battle::kOutcomeFled;
   g.camera->mode = 0;
   h().frame();
+  EXPECT_EQ(g.result_fade_started, 0);
+  h().frame();
   EXPECT_EQ(g.result_fade_started, 1);
+  EXPECT_LT(h().run_until_leave(200), 200);
   EXPECT_EQ(g.state, battle::kStateLeave);
 }
 

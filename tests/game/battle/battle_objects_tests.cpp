@@ -103,7 +103,7 @@ TEST(BattleObjects, BaseSlotBodiesOfUnitAndEnemy) {
   Unit& es = e;
   EXPECT_EQ(es.kill_class(), 2) << "slot 16 answers the record's kill class";
   EXPECT_EQ(e.frame_hook(), nullptr);
-  e.action_started(3);
+  e.on_begin_action(3);
 }
 
 TEST(BattleObjects, EnemyWithNoEvadeNeverEvadesPhysicalHits) {

@@ -101,11 +101,11 @@ std::size_t at(const std::string& text, const std::string& what) { return text.f
 
 // The developer start builds the blocks and enters the battle; the disc check names the first kind's missing
 // entry. The debug end 0:2 ends the fight at its first tick with outcome 2; the exit writes it into the game
-// header's word 376 (poked to 9 at the start), hands back and switches to the field, whose first frame dumps the
-// header.
+// header's word 376 (poked to 9 at the start) after the result page has turned and the closing fade has run,
+// hands back and switches to the field, whose first frame dumps the header.
 TEST_F(BattleRun, DebugStartRunsTheBattleAndReturnsToTheField) {
   const auto dump = dir.path() / "field_after_battle.bin";
-  const auto r = run("--frames 400 --battle 1:3 --battle-end 0:2",
+  const auto r = run("--frames 1000 --battle 1:3 --battle-end 0:2",
                      "KV_TRACE=1 KV_BATTLE_POKE=2:376=9/2 KV_STATE_DUMP=1:" + kv::test::ShellQuote(dump.string()));
   ASSERT_EQ(r.exit_code, 0) << r.output;
   const std::string& out = r.output;
@@ -180,7 +180,7 @@ TEST_F(BattleDataRun, DebugStartLoadsTheKindsTracesTheFrameAndDumpsAtTheExit) {
   const kv::test::BattleRunDisc disc;
   const auto battle_dump = dir.path() / "battle_blocks.bin";
   const auto field_dump = dir.path() / "field_after_battle.bin";
-  const auto r = run(disc, "--frames 400 --battle 1:3 --battle-end 0:2",
+  const auto r = run(disc, "--frames 1000 --battle 1:3 --battle-end 0:2",
                      "KV_TRACE=1 KV_BATTLE_UNITS=100000 KV_BATTLE_CAM=1 KV_BATTLE_HP1=6 KV_BATTLE_DUMP=" +
                          kv::test::ShellQuote(battle_dump.string()) +
                          " KV_STATE_DUMP=1:" + kv::test::ShellQuote(field_dump.string()));
@@ -265,7 +265,7 @@ TEST_F(BattleDataRun, DebugStartLoadsTheKindsTracesTheFrameAndDumpsAtTheExit) {
 TEST_F(BattleDataRun, EncounterFilterPacingAndQuitAtExit) {
   kv::test::BattleRunDisc disc;
   disc.data.raw(9, {});
-  const auto r = run(disc, "--frames 400 --battle 1:3 --battle-end 0:1",
+  const auto r = run(disc, "--frames 1000 --battle 1:3 --battle-end 0:1",
                      "KV_TRACE=1 KV_BATTLE_UNITS=20 KV_BATTLE_HP1=0 KV_BATTLE_DEBUG_ENC=0x7,9 "
                      "KV_BATTLE_TICKS=3,0,5 KV_BATTLE_TICK_MAP=11:1,bad KV_BATTLE_QUIT_AT_EXIT=1");
   const std::string& out = r.output;

@@ -14,9 +14,11 @@
 
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_math.h"
+#include "game/battle/message_window.h"
 #include "game/battle/stage.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
+#include "tests/support/battle_data_builder.h"
 #include "tests/support/battle_program_image.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/log_capture.h"
@@ -378,6 +380,9 @@ TEST_F(CameraTest, OpeningWaitAndMessageFollowThePlacementMode) {
   };
   const Case cases[] = {{0, 2, 20, false}, {1, 2, 20, true}, {2, 3, 0, true}, {3, 2, 20, true}};
   g().state = kStateFight;
+  // Messages 9, 10 and 17 (placements 1, 2, 3) have a width, so each opens the message window.
+  g().glyph_block = kv::test::BuildBattleFont({12, {5}, {}});
+  g().message_block = kv::test::BuildBattleMessages({{9, {1}}, {10, {1}}, {17, {1}}});
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.placement));
     runtime::warn_once_reset();
@@ -395,7 +400,9 @@ TEST_F(CameraTest, OpeningWaitAndMessageFollowThePlacementMode) {
     const Vec3 eye_before = view_eye();
     cam().update();
     EXPECT_EQ(cam().step, 4);
-    EXPECT_EQ(warned("battle-not-ported-battle message"), c.message);
+    EXPECT_EQ(message_window() != nullptr, c.message);
+    if (c.message) EXPECT_EQ(message_window()->message, c.placement == 3 ? 17 : c.placement + 8);
+    destroy_message_window();
     // With a message the view stays where it was; otherwise it jumps in front of the party.
     EXPECT_EQ(view_eye() == eye_before, c.message);
   }

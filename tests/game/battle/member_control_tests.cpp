@@ -29,7 +29,7 @@ class RecordingMember : public PartyUnit {
   }
   void voice(std::int32_t line, std::int32_t /*argument*/) override { voices.push_back(line); }
   void walk() override { ++walks; }
-  std::int32_t move_cost(std::int32_t /*slot*/) override { return cost; }
+  std::int32_t killer_move_cost(std::int32_t /*slot*/) override { return cost; }
 
   std::vector<std::int32_t> draws;
   std::vector<std::int32_t> voices;

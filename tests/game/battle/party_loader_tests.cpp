@@ -110,7 +110,7 @@ class PartyLoaderTest : public ::testing::Test {
   kv::test::BattleHarness h_;
   BattleProgramImage image_;
   ItemRecordBuilder items_;
-  kv::test::DiscSpec disc_;
+  kv::test::DiscRecipe disc_;
   std::unique_ptr<kv::test::BuiltDisc> built_;
   DiscLoader loader_;
   std::array<UnitStats, 4> stats_{};

@@ -217,8 +217,8 @@ TEST(PartyUnitTest, UpdateDropsTheCameraFollowWhenTheCameraLooksAtSomeoneElse) {
 TEST(PartyUnitTest, VoicePairAsksSlot43ForTwiceTheIndex) {
   BattleHarness h;
   RecordingMember m;
-  m.voice_pair(3, 7);
-  m.voice_pair(0, -1);
+  m.killer_voice(3, 7);
+  m.killer_voice(0, -1);
   ASSERT_EQ(m.voices.size(), 2u);
   EXPECT_EQ(m.voices[0], (std::array<std::int32_t, 2>{6, 7}));
   EXPECT_EQ(m.voices[1], (std::array<std::int32_t, 2>{0, -1}));

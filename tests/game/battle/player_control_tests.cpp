@@ -253,9 +253,12 @@ TEST_F(PlayerControlTest, RefusedOrdersPlaySound7) {
     std::uint16_t button;
     std::uint8_t taunt_used;
   };
-  // Without a taunt skill, after the battle's one taunt, and a killer move the member cannot make.
+  // Without a taunt skill, after the battle's one taunt, and a killer move the member cannot make (it has the
+  // move but is sealed).
   const Case cases[] = {{"no taunt skill", kPadSelect, 0}, {"taunt used", kPadSelect, 1}, {"killer move", kKiller0, 0}};
   harness_->header()[kHeaderTargetMode] = 2;
+  units_->member_record(0).bytes[204] = 1;
+  member(0).effect_flags[2] = 0x80000000u;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     sounds_->clear();

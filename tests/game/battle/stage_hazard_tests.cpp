@@ -49,7 +49,7 @@ class StageHazardTest : public ::testing::Test {
     runtime::rng_reset();
     runtime::rng_seed(1234);
     psyq::frame_buffers_reset();
-    shot_pool_free();
+    shot_pool_destroy();
     sprite_pool_destroy();
   }
   /// A shot of the kind at (x, y, z) world units x 4096.
@@ -132,7 +132,8 @@ TEST_F(StageHazardTest, RollingRockFallsRollsAndKeepsTheHazardVolume) {
   s->z = -1001 * U;
   g.volumes[kHazardVolume] = {1, 2, 3, 4, 5, 6, kVolumeSolid};
   s->update_stage_kinds();
-  EXPECT_EQ(s->words[1], 1);
+  EXPECT_EQ(s->work1, 1 + 2) << "b = 1 starts the common fade in the same frame: + the 2 ticks";
+  EXPECT_EQ(s->tint[0], 124);
   EXPECT_EQ(s->z, -1001 * U - 2 * (16 * U + 128));
   EXPECT_EQ(g.volumes[kHazardVolume].x0, 1);
 }
@@ -156,7 +157,7 @@ TEST_F(StageHazardTest, RollingPropsBounceOnTheFloorOnlyWhenFastEnough) {
         Case{kShotHealingObject, -150 * U, -1, 0x6000, -(0x6000 / 3)},
         Case{kShotHealingObject, -150 * U, -1, 0x5FFF, 0}}) {
     auto s = shot(c.kind, 0, c.floor + c.start, 0);
-    s->words[1] = 1;  // out of the fight: no hits, no volume, no burst
+    s->work1 = 1;  // out of the fight: no hits, no volume, no burst
     s->velocity = {0, c.fall, 0};
     s->update_stage_kinds();
     EXPECT_EQ(s->velocity[1], c.after) << c.kind << " " << c.fall;
@@ -194,7 +195,7 @@ TEST_F(StageHazardTest, HitUnitsPushesEachOverlappedUnitAwayFromTheShot) {
 TEST_F(StageHazardTest, TiltingSlabWaitsForASpellThenSlidesAndLands) {
   StageGlobals& g = stage_globals();
   auto s = shot(kShotTiltingSlab, 1575 * U, -100 * U, -154 * U);
-  s->words[0] = 1;  // slab 1
+  s->work0 = 1;  // slab 1
   s->update_stage_kinds();
   // Tilt 0: sin 0 = 0, half_width (0 / 30 + 175) / 2 = 87, height 642 / 4 = 160, half_depth 80; volume 23 - 1.
   EXPECT_EQ((std::array<std::int32_t, 3>{s->half_width, s->height, s->half_depth}), (std::array{87, 160, 80}));
@@ -203,7 +204,7 @@ TEST_F(StageHazardTest, TiltingSlabWaitsForASpellThenSlidesAndLands) {
             (std::array{1575 * U - 87 * 8192, -100 * U - 160 * 16384, -154 * U - 80 * 8192, 1575 * U + 87 * 8192,
                         -100 * U, -154 * U + 80 * 8192}));
   EXPECT_EQ(v.kind, kVolumeSlab);
-  EXPECT_EQ(s->words[3], 0);  // no spell yet: waits
+  EXPECT_EQ(s->work3, 0);  // no spell yet: waits
   EXPECT_EQ(s->y, -100 * U);
 
   *spell_trigger_flag() = 1;
@@ -213,12 +214,12 @@ TEST_F(StageHazardTest, TiltingSlabWaitsForASpellThenSlidesAndLands) {
   runtime::rng_restore(saved);
   s->update_stage_kinds();
   EXPECT_EQ(*spell_trigger_flag(), 1);  // left set for the other slabs
-  EXPECT_EQ(s->words[3], 1);
+  EXPECT_EQ(s->work3, 1);
   // Moved by (-22.0, 0, vz) for one tick; above the floor it gains 3072 of fall speed.
   EXPECT_EQ((std::array{s->x, s->y, s->z}), (std::array{1553 * U, -100 * U, -154 * U + vz}));
   EXPECT_EQ(s->velocity[1], 3072);
-  EXPECT_EQ(s->words[1], std::min(e, 1024));   // tilt b += e x ticks
-  EXPECT_EQ(s->words[4], e < 10 ? e + 1 : e);  // e grows while below 10
+  EXPECT_EQ(s->work1, std::min(e, 1024));   // tilt b += e x ticks
+  EXPECT_EQ(s->work4, e < 10 ? e + 1 : e);  // e grows while below 10
   EXPECT_EQ(v.kind, kVolumeSlab);              // its own volume is back after the move test
 
   struct Case {
@@ -227,25 +228,25 @@ TEST_F(StageHazardTest, TiltingSlabWaitsForASpellThenSlidesAndLands) {
   };
   // A fast landing bounces (x halved, y a third upward), a slow one stops the slab for good.
   for (const Case& c : {Case{0x6000, 1, -11 * U, -(0x6000 / 3)}, Case{0x2FFF, 2, 0, 0}}) {
-    s->words[3] = 1;
+    s->work3 = 1;
     s->y = -1;
     s->velocity = {-22 * U, c.fall, 0};
     s->update_stage_kinds();
-    EXPECT_EQ((std::array{s->words[3], s->velocity[0], s->velocity[1], s->y}), (std::array{c.d, c.vx, c.vy, 0}))
+    EXPECT_EQ((std::array{s->work3, s->velocity[0], s->velocity[1], s->y}), (std::array{c.d, c.vx, c.vy, 0}))
         << c.fall;
   }
 }
 
 TEST_F(StageHazardTest, BobbingAndSpinningPropsTurnAndReverseTheirBob) {
   auto top = shot(kShotTurningProp, 0, -1200 * U, 0);
-  top->words[0] = 1024;
+  top->work0 = 1024;
   top->velocity[1] = 0x3C00;
   top->update_stage_kinds();
   // 0x3C00 + 1024 = 0x4000: not above the limit yet; the next frame passes it and the bob turns upward.
-  EXPECT_EQ((std::array{top->velocity[1], top->words[0], static_cast<std::int32_t>(top->angle)}),
+  EXPECT_EQ((std::array{top->velocity[1], top->work0, static_cast<std::int32_t>(top->angle)}),
             (std::array{0x4000, 1024, -4}));
   top->update_stage_kinds();
-  EXPECT_EQ((std::array{top->velocity[1], top->words[0]}), (std::array{0x4400, -1024}));
+  EXPECT_EQ((std::array{top->velocity[1], top->work0}), (std::array{0x4400, -1024}));
   EXPECT_EQ(top->y, -1200 * U + 0x3C00 + 0x4000);  // each move uses the speed before its bob step
 
   auto base = shot(kShotTurningBase, 0, -450 * U, 0);
@@ -279,10 +280,10 @@ TEST_F(StageHazardTest, HangingObjectLetsGoAfter390Ticks) {
   for (const Case& c : {Case{0, 390, 0, 0, 0}, Case{0, 391, -6, 3 * 4096, 0}, Case{1, 391, 6, 3 * 4096, 0},
                         Case{1, 418, 6, 3 * 4096, 1}}) {
     auto s = shot(kShotHangingObject, 0, -1000 * U, 300 * U);
-    s->words[0] = c.side;
-    s->words[2] = c.ticks_before;
+    s->work0 = c.side;
+    s->work2 = c.ticks_before;
     s->update_stage_kinds();
-    EXPECT_EQ((std::array{s->words[3], s->velocity[1], s->words[2], s->words[1]}),
+    EXPECT_EQ((std::array{s->work3, s->velocity[1], s->work2, s->work1}),
               (std::array{c.d_after, c.vy_after, c.ticks_before + 3, c.gone}))
         << c.side << " " << c.ticks_before;
   }
@@ -290,10 +291,10 @@ TEST_F(StageHazardTest, HangingObjectLetsGoAfter390Ticks) {
   auto s = shot(kShotHangingObject, 0, 0, 0);
   battle_globals().flags = kFlagPaused;
   s->update_stage_kinds();
-  EXPECT_EQ(s->words[2], 0);
+  EXPECT_EQ(s->work2, 0);
   battle_globals().flags = kFlagSpellCast;
   s->update_stage_kinds();
-  EXPECT_EQ(s->words[2], 3);
+  EXPECT_EQ(s->work2, 3);
 }
 
 TEST_F(StageHazardTest, FallingShotsSpeedUpToTheirLimitAndGoAtTheFloor) {
@@ -340,20 +341,20 @@ TEST_F(StageHazardTest, ShatteringObjectBreaksOnASpellWhenItsRandomBitIsClear) {
 TEST_F(StageHazardTest, DroppingObjectFallsOnceASpellFreesIt) {
   StageGlobals& g = stage_globals();
   auto s = shot(kShotDroppingObject, 100 * U, -500 * U, 200 * U);
-  s->words[0] = 1;  // model 1
-  s->words[1] = 2;  // volume 21
+  s->work0 = 1;  // model 1
+  s->work1 = 2;  // volume 21
   s->update_stage_kinds();
   const StageVolume& v = g.volumes[kHazardVolume - 2];
   EXPECT_EQ((std::array{v.x0, v.y0, v.z0, v.x1, v.y1, v.z1}),
             (std::array{100 * U - 72 * U, -500 * U - 219 * 16384, 200 * U - 71 * U, 100 * U + 72 * U, -500 * U,
                         200 * U + 71 * 8192}));
   EXPECT_EQ(v.kind, kVolumeSlab);
-  EXPECT_EQ(s->words[2], 0);
+  EXPECT_EQ(s->work2, 0);
   // A spell frees it on the first frame whose raw value has bit 14 clear: the trigger is used up, the drop test
   // (nothing below) lets it fall this frame already.
   *spell_trigger_flag() = 1;
-  for (int frame = 0; frame < 64 && s->words[2] == 0; ++frame) s->update_stage_kinds();
-  ASSERT_EQ(s->words[2], 1);
+  for (int frame = 0; frame < 64 && s->work2 == 0; ++frame) s->update_stage_kinds();
+  ASSERT_EQ(s->work2, 1);
   EXPECT_EQ(*spell_trigger_flag(), 0);
   EXPECT_EQ(s->velocity[1], 2048);
   EXPECT_EQ(v.kind, kVolumeSolid);
@@ -361,7 +362,7 @@ TEST_F(StageHazardTest, DroppingObjectFallsOnceASpellFreesIt) {
   s->y = 1279 * U;
   s->velocity[1] = 2 * U;
   s->update_stage_kinds();
-  EXPECT_EQ((std::array{s->y, s->words[2]}), (std::array{1280 * U, 2}));
+  EXPECT_EQ((std::array{s->y, s->work2}), (std::array{1280 * U, 2}));
   s->update_stage_kinds();
   EXPECT_EQ(s->y, 1280 * U);
 }
@@ -399,7 +400,7 @@ TEST_F(StageHazardTest, RollerKeepsItsBoxAsTheHazardVolumeUntilItLeaves) {
   // It leaves the fight once past the z minimum less 320.0; the volume then stays as it was.
   s->z = -1321 * U;
   s->update_stage_kinds();
-  EXPECT_EQ(s->words[1], 1);
+  EXPECT_EQ(s->work1, 1 + 1) << "b = 1 starts the common fade in the same frame: + the tick";
   EXPECT_EQ(v.z1, 684 * U);
 }
 
@@ -498,7 +499,7 @@ std::vector<PlacedShot> placed_shots(std::int32_t except_kind = 0) {
   for (int i = 0; i < kShotPoolSize; ++i) {
     const Shot* s = shot_at(i);
     if (s == nullptr || s->kind == 0 || s->kind == except_kind) continue;
-    out.push_back({s->kind, s->x, s->y, s->z, s->words[0], s->words[1], s->words[2], s->words[3], s->words[4]});
+    out.push_back({s->kind, s->x, s->y, s->z, s->work0, s->work1, s->work2, s->work3, s->work4});
   }
   return out;
 }
@@ -553,7 +554,7 @@ TEST_F(StageHazardTest, SetupPlacesEachStagesFixedHazards) {
       {3, {}, {}},
   };
   for (const Case& c : cases) {
-    shot_pool_reset();
+    shot_pool_create();
     sprite_pool_create();
     battle_globals().stage = c.stage;
     const std::uint32_t draws = runtime::rng_draw_count();
@@ -583,7 +584,7 @@ TEST_F(StageHazardTest, SetupStopsAStagesListWhenTheShotPoolIsFull) {
       {51, 1, {{42, 0, -2500 * U, 5400 * U, 0, 0, 0, 0, 0}}, 0},
   };
   for (const Case& c : cases) {
-    shot_pool_reset();
+    shot_pool_create();
     sprite_pool_create();
     for (int i = 0; i < kShotPoolSize - c.free_slots; ++i) ASSERT_NE(shot_spawn(kFiller), nullptr);
     battle_globals().stage = c.stage;
@@ -592,7 +593,7 @@ TEST_F(StageHazardTest, SetupStopsAStagesListWhenTheShotPoolIsFull) {
     EXPECT_EQ(placed_sprites().size(), c.sprites) << "stage " << c.stage;
   }
   // Without a pool at all nothing is placed and nothing fails.
-  shot_pool_free();
+  shot_pool_destroy();
   battle_globals().stage = 14;
   stage_setup_hazards();
   EXPECT_EQ(shot_at(0), nullptr);

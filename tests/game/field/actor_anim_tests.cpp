@@ -45,7 +45,7 @@ class ActorAnimTest : public ::testing::Test {
       image.put_u32(kPoseTableAddress + static_cast<std::uint32_t>(i * kPoseTableEntryBytes),
                     kPoseOffsets[static_cast<std::size_t>(i)]);
     }
-    kv::test::DiscSpec recipe;
+    kv::test::DiscRecipe recipe;
     recipe.entries[3100] = image.entry();
     disc_ = kv::test::OpenBuiltDisc(recipe);
     current() = {&disc_->archive, 1};

@@ -69,7 +69,7 @@ class ActorCommandsTest : public ::testing::Test {
  protected:
   ActorCommandsTest() {
     calls() = {};
-    kv::test::DiscSpec recipe;
+    kv::test::DiscRecipe recipe;
     recipe.entries[3100] = kv::test::FieldProgramImage().math_tables().entry();
     disc_ = kv::test::OpenBuiltDisc(recipe);
     current() = {&disc_->archive, 1};

@@ -100,7 +100,7 @@ class BattleHandoverTest : public ::testing::Test {
 
   /// A disc with the field program image, the battle program's image and the battle data entries.
   void install_disc() {
-    kv::test::DiscSpec fixture = kv::test::MakeGameDiscSpec(0, 1);
+    kv::test::DiscRecipe fixture = kv::test::MakeGameDiscRecipe(0, 1);
     FieldProgramImage image;
     image.encounter_table(3, {42}).formation_level(42, 12);
     fixture.entries[3100] = image.entry();

@@ -55,7 +55,7 @@ TEST_F(BgTest, StaticPiecesDrawAsTheTrackerReadsThem) {
   const std::vector<std::uint8_t> entry = kv::test::BuildChunkContainer({{0, scene.section()}});
 
   // The tracker's picture of the whole background.
-  kv::test::DiscSpec fixture = kv::test::MakeGameDiscSpec(0, 1);
+  kv::test::DiscRecipe fixture = kv::test::MakeGameDiscRecipe(0, 1);
   fixture.entries[kv::tools::kFieldMapFirstEntry + 5] = entry;
   const auto disc = kv::test::OpenBuiltDisc(fixture);
   kv::tools::Background reference;

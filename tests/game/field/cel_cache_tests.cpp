@@ -387,7 +387,7 @@ TEST_F(CelCaches, ResampleWeightsComeFromTheFieldImageOnlyWhenItHoldsATable) {
       kv::test::FieldProgramImage image;
       for (std::uint32_t i = 0; i < 32 * 32; ++i)
         image.put_u32(kv::test::FieldProgramImage::kResampleWeights + 4 * i, c.entry);
-      kv::test::DiscSpec recipe;
+      kv::test::DiscRecipe recipe;
       recipe.entries[3100] = image.entry();
       disc = kv::test::OpenBuiltDisc(recipe);
       current_archive() = {&disc->archive, 1};

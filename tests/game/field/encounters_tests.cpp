@@ -68,7 +68,7 @@ class EncountersTest : public ::testing::Test {
   /// The image as the field program of a disc that also holds every battle data entry the tests name, then the
   /// context bound to the blocks and a new block 9.
   void install(const FieldProgramImage& image) {
-    kv::test::DiscSpec fixture = kv::test::MakeGameDiscSpec(0, 1);
+    kv::test::DiscRecipe fixture = kv::test::MakeGameDiscRecipe(0, 1);
     fixture.entries[3100] = image.entry();
     std::set<std::uint32_t> entries{1969, 1500};
     for (std::uint32_t e = 1347; e < 1347 + 8; ++e) entries.insert(e);

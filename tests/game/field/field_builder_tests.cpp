@@ -283,7 +283,7 @@ TEST(FieldBuilders, FieldDiscResolvesProgramAndMapEntries) {
 
   FieldDiscOptions world;
   world.maps[2] = map;  // a world map: its data are not a map entry
-  EXPECT_THROW((void)MakeFieldDiscSpec(world), std::invalid_argument);
+  EXPECT_THROW((void)MakeFieldDiscRecipe(world), std::invalid_argument);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ class FieldContextTest : public ::testing::Test {
   }
 
   void use_field_image(const kv::test::ConsoleImageBuilder& image) {
-    kv::test::DiscSpec fixture = kv::test::MakeGameDiscSpec(0, 1);
+    kv::test::DiscRecipe fixture = kv::test::MakeGameDiscRecipe(0, 1);
     fixture.entries[kFieldProgramFile] = image.entry(0);
     disc_ = kv::test::OpenBuiltDisc(fixture);
     ASSERT_TRUE(disc_->archive_open);

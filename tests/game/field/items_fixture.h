@@ -138,7 +138,7 @@ class ItemsFixture : public ::testing::Test {
 
   /// Installs the image as the field program (archive file 3100) of the current disc.
   void InstallImage(const kv::test::FieldProgramImage& image) {
-    kv::test::DiscSpec layout;
+    kv::test::DiscRecipe layout;
     layout.entries[3100] = image.entry();
     for (const auto& [id, bytes] : extra_entries_) layout.entries[id] = bytes;
     disc_ = kv::test::OpenBuiltDisc(layout);

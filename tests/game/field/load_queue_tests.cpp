@@ -73,7 +73,7 @@ class LoadQueueTest : public ::testing::Test {
          {kEntryA, kEntryB, kEntryC, kEntryD, kEntryE, kEntryF, kMusic, kMapEntry5, kMapEntryOther, kWorldCell}) {
       options.entries[static_cast<std::uint32_t>(e)] = entry_bytes_of(e);
     }
-    test::DiscSpec fixture = test::MakeFieldDiscSpec(options);
+    test::DiscRecipe fixture = test::MakeFieldDiscRecipe(options);
     const auto sectors = static_cast<std::uint32_t>(test::BuildDiscSectors(fixture).size() / kSector);
     fixture.table_rows[kTruncated] = disc::ArchiveEntry{sectors - 1, 3};
     disc_ = test::OpenBuiltDisc(fixture);

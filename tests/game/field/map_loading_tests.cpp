@@ -495,7 +495,7 @@ TEST_F(MapLoadingTest, WorldVsyncOverridesOnlyTheWorldMap) {
 TEST_F(MapLoadingTest, EntryThatCannotBeReadGivesNoBytesAndTheMapGoesOn) {
   // Entry 600's table row runs two sectors past the end of the image.
   constexpr std::int32_t kTruncated = 600;
-  test::DiscSpec fixture = test::MakeFieldDiscSpec(test::FieldDiscOptions{});
+  test::DiscRecipe fixture = test::MakeFieldDiscRecipe(test::FieldDiscOptions{});
   const auto sectors = static_cast<std::uint32_t>(test::BuildDiscSectors(fixture).size() / 2048);
   fixture.table_rows[kTruncated] = disc::ArchiveEntry{sectors - 1, 3};
   disc = test::OpenBuiltDisc(fixture);

@@ -447,7 +447,7 @@ class EndingRunTest : public ::testing::Test {
   }
 
   void use_disc(std::map<std::uint32_t, Bytes> entries) {
-    kv::test::DiscSpec recipe;
+    kv::test::DiscRecipe recipe;
     recipe.entries = std::move(entries);
     disc_ = kv::test::OpenBuiltDisc(recipe);
     ASSERT_TRUE(disc_->archive_open);

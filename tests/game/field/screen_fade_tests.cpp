@@ -87,7 +87,7 @@ class ScreenFadeTest : public ::testing::Test {
   }
   /// Installs the image as the field program (archive file 3100) of the current disc.
   void install(const kv::test::FieldProgramImage& image) {
-    kv::test::DiscSpec fixture;
+    kv::test::DiscRecipe fixture;
     fixture.entries[3100] = image.entry();
     disc_ = kv::test::OpenBuiltDisc(fixture);
     current() = {&disc_->archive, 1};

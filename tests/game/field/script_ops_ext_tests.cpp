@@ -122,7 +122,7 @@ class ScriptOpsExt : public ::testing::Test {
   /// The field program image as the current disc's file 3100 (music table, tables of square root and arc
   /// tangent, ...).
   void install_image() {
-    kv::test::DiscSpec fixture;
+    kv::test::DiscRecipe fixture;
     fixture.entries[3100] = kv::test::FieldProgramImage().defaults().entry();
     disc_ = kv::test::OpenBuiltDisc(fixture);
     current_archive() = {&disc_->archive, 1};

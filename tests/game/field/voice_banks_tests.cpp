@@ -63,7 +63,7 @@ bool warned(const std::string& key) { return runtime::warned_keys().count(key) !
 
 // An effect file of one short effect: what a member bank or a clip set holds for the driver.
 Bytes effect_file(std::uint8_t note) {
-  test::EffectSpec effect;
+  test::EffectRecipe effect;
   effect.header_word = 0x05000000;
   effect.sequence = {note, 10, 5, 100, 0x80};
   return test::BuildEffectFile({1}, {effect}, {}, {});
@@ -141,7 +141,7 @@ class VoiceBanksTest : public ::testing::Test {
 
   // The image as the field program of a disc with the bank entries, the context bound, the driver started.
   void install() {
-    test::DiscSpec fixture = test::MakeGameDiscSpec(0, 1);
+    test::DiscRecipe fixture = test::MakeGameDiscRecipe(0, 1);
     fixture.entries[3100] = image_.entry();
     fixture.entries[kPlainEntry] = Bytes(2048, 5);
     for (const std::int32_t e : {kBankShared, kBankOther, kBankFixed, kClipFirst}) {

@@ -178,7 +178,7 @@ class CharacterSelectTest : public TitleTest {
   /// A disc with the select's texts (kind strings of `kind_width` pixels for member 3), the label image,
   /// portraits and faces of every member.
   void UseSelectDisc(int kind_width = 20) {
-    kv::test::DiscSpec fixture = kv::test::MakeGameDiscSpec(0, 1);
+    kv::test::DiscRecipe fixture = kv::test::MakeGameDiscRecipe(0, 1);
     fixture.entries[kTitleProgramFile] = title_image(0x80050000u).entry(0);
     std::map<int, std::vector<Bytes>> lists_a;
     for (int row = 0; row < 12; ++row) {

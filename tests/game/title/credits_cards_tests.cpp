@@ -72,7 +72,7 @@ class CreditsCardsTest : public title::TitleTest {
   /// Installs the image as program 3107 and points the credits state at its card table; frame memory for the
   /// three frame buffers.
   void install(const CreditsProgramImage& image) {
-    kv::test::DiscSpec fixture = kv::test::MakeGameDiscSpec(0, 1);
+    kv::test::DiscRecipe fixture = kv::test::MakeGameDiscRecipe(0, 1);
     fixture.entries[kCreditsProgram] = image.entry(0);
     use_disc(fixture);
     credits_state().card_table = disc::image_span(kCreditsProgram, disc::kProgramImageBase, kCardTableAddress);

@@ -141,7 +141,7 @@ class CreditsTest : public title::TitleTest {
   }
 
   void use_credits(const kv::test::CreditsDiscOptions& options) {
-    kv::test::DiscSpec fixture = kv::test::MakeGameDiscSpec(0, 1);
+    kv::test::DiscRecipe fixture = kv::test::MakeGameDiscRecipe(0, 1);
     for (auto& [id, bytes] : kv::test::CreditsDiscEntries(options)) fixture.entries[id] = std::move(bytes);
     use_disc(fixture);
   }
@@ -393,7 +393,7 @@ TEST_F(CreditsTest, TheLateBankLoadsOnlyPastSection81AndTheFieldBankLast) {
 }
 
 TEST_F(CreditsTest, AnUnreadableProgramGoesStraightBackToTheField) {
-  kv::test::DiscSpec fixture = kv::test::MakeGameDiscSpec(0, 1);
+  kv::test::DiscRecipe fixture = kv::test::MakeGameDiscRecipe(0, 1);
   use_disc(fixture);
   const std::uint64_t before = runtime::runtime_instance().vblank_count;
   EXPECT_EQ(run(), kProgramField);

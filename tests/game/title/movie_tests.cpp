@@ -108,7 +108,7 @@ class MovieTest : public kv::test::RuntimePartsTest {
 
   /// A Disc 1 whose archive holds the given entries, in the game context's loader.
   void use_disc(const std::map<std::uint32_t, Bytes>& entries) {
-    test::DiscSpec recipe = test::MakeGameDiscSpec(0, 1);
+    test::DiscRecipe recipe = test::MakeGameDiscRecipe(0, 1);
     for (const auto& [id, bytes] : entries) recipe.entries[id] = bytes;
     disc_ = test::OpenBuiltDisc(recipe);
     ASSERT_TRUE(disc_->archive_open);

@@ -208,7 +208,7 @@ class MusicStepTest : public NewGameScreenTest {
   // Puts a disc whose entry 2675 holds `entry` (and the title image) into the loader and reads it through the
   // queue as the flow does.
   void read_music_entry(const std::vector<std::uint8_t>& entry) {
-    kv::test::DiscSpec fixture = kv::test::MakeGameDiscSpec(0, 1);
+    kv::test::DiscRecipe fixture = kv::test::MakeGameDiscRecipe(0, 1);
     fixture.entries[kTitleProgramFile] = title_image(0x8004E000u).entry(0);
     fixture.entries[kEntryNewGameMusic] = entry;
     disc_ = kv::test::OpenBuiltDisc(fixture);

@@ -80,7 +80,7 @@ class PrologueTest : public kv::test::RuntimePartsTest {
   void use_movie(int frames) {
     test::StrMovieSpec recipe;
     recipe.frames.assign(static_cast<std::size_t>(frames), Bytes{});
-    test::DiscSpec disc = test::MakeGameDiscSpec(0, 1);
+    test::DiscRecipe disc = test::MakeGameDiscRecipe(0, 1);
     disc.entries[kMovieEntry] = test::BuildStrMovieEntry(recipe);
     disc_ = test::OpenBuiltDisc(disc);
     ASSERT_TRUE(disc_->archive_open);

@@ -241,7 +241,7 @@ TEST_F(SoundTestDraw, ClearingTheHeardBitsKeepsAHoldingCheckWordTrue) {
     std::uint32_t after;
   };
   for (const Case& c : {Case{true, 0u}, Case{false, 0x12345678u}}) {
-    kv::test::DiscSpec fixture = kv::test::MakeGameDiscSpec(0, 1);
+    kv::test::DiscRecipe fixture = kv::test::MakeGameDiscRecipe(0, 1);
     disc_ = kv::test::OpenBuiltDisc(fixture);
     new_game_context(false, &disc_->archive);
     GameHeaderBlock header;
@@ -273,7 +273,7 @@ TEST_F(SoundTestDraw, ClearingTheHeardBitsKeepsAHoldingCheckWordTrue) {
 
 TEST_F(SoundTestDraw, TheScreenClearsTheHeardBitsAndLeavesByItsExitRow) {
   // No card: nothing is merged, the rank flag is cleared, and Down then Cross leaves through the exit row.
-  kv::test::DiscSpec fixture = kv::test::MakeGameDiscSpec(0, 1);
+  kv::test::DiscRecipe fixture = kv::test::MakeGameDiscRecipe(0, 1);
   disc_ = kv::test::OpenBuiltDisc(fixture);
   new_game_context(false, &disc_->archive);
   GameHeaderBlock header;

@@ -48,8 +48,8 @@ TEST_F(TitleProgramTest, TablesAreReadWholeOrNotAtAll) {
 // ---- Load queue ----
 
 // A disc whose entries 20-39 each hold two sectors filled with their own number (entry 25 only one sector).
-kv::test::DiscSpec queue_disc() {
-  kv::test::DiscSpec fixture = kv::test::MakeGameDiscSpec(0, 1);
+kv::test::DiscRecipe queue_disc() {
+  kv::test::DiscRecipe fixture = kv::test::MakeGameDiscRecipe(0, 1);
   for (std::uint32_t id = 20; id < 40; ++id) {
     fixture.entries[id] = std::vector<std::uint8_t>(id == 25 ? 2048 : 4096, static_cast<std::uint8_t>(id));
   }
@@ -201,7 +201,7 @@ TEST_F(TitleTest, HoldsDiscAnswersTwoForNoOrAForeignArchive) {
   for (const Case& c : cases) {
     reset();
     if (c.with_disc) {
-      kv::test::DiscSpec fixture = kv::test::MakeGameDiscSpec(0, c.disc);
+      kv::test::DiscRecipe fixture = kv::test::MakeGameDiscRecipe(0, c.disc);
       fixture.key_word = c.key_word;
       use_disc(fixture);
     }

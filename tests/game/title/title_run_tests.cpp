@@ -345,7 +345,7 @@ TEST_F(TitleAfterGameOver, ALaterRunOpensTheLoadScreenFirstOnlyWithASaveOnTheCar
     options.entries[id] = entry;
     load_data.insert(load_data.end(), entry.begin(), entry.end());
   }
-  const kv::test::DiscSpec recipe = kv::test::MakeTitleDiscSpec(options);
+  const kv::test::DiscRecipe recipe = kv::test::MakeTitleDiscRecipe(options);
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -159,7 +159,7 @@ class TitleScreenRun : public TitleTest {
  protected:
   void SetUp() override {
     TitleTest::SetUp();
-    kv::test::DiscSpec fixture = kv::test::MakeGameDiscSpec(0, 1);
+    kv::test::DiscRecipe fixture = kv::test::MakeGameDiscRecipe(0, 1);
     fixture.entries[kTitlePictureEntry] = kv::test::BuildImageBlockEntry(
         {kv::test::MakeImageBlock(1, 8, 8, 256, 1), kv::test::MakeImageBlock(1, 8, 8, 256, 2),
          kv::test::MakeImageBlock(1, 8, 8, 256, 3), kv::test::MakeImageBlock(1, 8, 8, 256, 4)});

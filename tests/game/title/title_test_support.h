@@ -52,7 +52,7 @@ class TitleTest : public ::testing::Test {
 
   /// Puts a disc whose archive file 1 is `image` into the loader, read through the game's own source.
   void use_title_image(const kv::test::ConsoleImageBuilder& image) {
-    kv::test::DiscSpec fixture = kv::test::MakeGameDiscSpec(0, 1);
+    kv::test::DiscRecipe fixture = kv::test::MakeGameDiscRecipe(0, 1);
     fixture.entries[kTitleProgramFile] = image.entry(0);  // stored: large mostly-zero images pack quickly
     disc_ = kv::test::OpenBuiltDisc(fixture);
     ASSERT_TRUE(disc_->archive_open);
@@ -61,7 +61,7 @@ class TitleTest : public ::testing::Test {
   }
 
   /// Puts the disc `fixture` describes into the loader (file images read from it too).
-  void use_disc(const kv::test::DiscSpec& fixture) {
+  void use_disc(const kv::test::DiscRecipe& fixture) {
     disc_ = kv::test::OpenBuiltDisc(fixture);
     ASSERT_TRUE(disc_->archive_open);
     game_context()->loader.archive = &disc_->archive;

@@ -17,7 +17,7 @@
 namespace kv::game {
 namespace {
 
-using kv::test::DiscSpec;
+using kv::test::DiscRecipe;
 using kv::test::RuntimePartsTest;
 
 std::vector<std::uint8_t> counting_bytes(std::size_t n) {
@@ -26,8 +26,8 @@ std::vector<std::uint8_t> counting_bytes(std::size_t n) {
   return bytes;
 }
 
-DiscSpec disc_spec(int number) {
-  DiscSpec fixture;
+DiscRecipe disc_spec(int number) {
+  DiscRecipe fixture;
   fixture.entries[static_cast<std::uint32_t>(kDiscMarkerBase + number)] = std::vector<std::uint8_t>(2048, 1);
   fixture.entries[40] = counting_bytes(3 * 2048);
   return fixture;
@@ -60,7 +60,7 @@ TEST_F(DiscLoaderTest, ReadsWholeEntriesOrTheirStart) {
 }
 
 TEST_F(DiscLoaderTest, FailedReadsAreReportedAndLeaveTheSectorAlone) {
-  DiscSpec fixture = disc_spec(1);
+  DiscRecipe fixture = disc_spec(1);
   fixture.table_rows[41] = {900000, 2};  // past the end of the image
   auto disc = kv::test::OpenBuiltDisc(fixture);
   DiscLoader loader;

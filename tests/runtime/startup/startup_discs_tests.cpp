@@ -33,7 +33,7 @@ class StartupDiscImages : public ::testing::Test {
 
   // A fixture disc of the first release whose title program image (archive file 1) starts with `first`.
   std::string disc_with_title(int number, std::uint8_t first) {
-    kv::test::DiscSpec fixture = kv::test::MakeGameDiscSpec(0, number);
+    kv::test::DiscRecipe fixture = kv::test::MakeGameDiscRecipe(0, number);
     fixture.entries[game::kProgramTitle] = kv::test::ConsoleImageBuilder(disc::kProgramImageBase, 16, first).entry();
     const std::string base = "Disc " + std::to_string(number);
     return kv::test::WriteCdImage(fixture, dir.path(), base).image.string();
@@ -82,7 +82,7 @@ TEST_F(StartupDiscImages, AMissingProgramImageIsReportedOncePerDiscAndFile) {
   settings::settings_set(state.run_copy, "disc1", disc_with_title(1, 0x11));
   settings::settings_set(
       state.run_copy, "disc2",
-      kv::test::WriteCdImage(kv::test::MakeGameDiscSpec(0, 2), dir.path(), "Plain 2").image.string());
+      kv::test::WriteCdImage(kv::test::MakeGameDiscRecipe(0, 2), dir.path(), "Plain 2").image.string());
   ASSERT_EQ(choose_and_open_discs(state), kContinue);
   game::new_game_context(false, &state.archive1);
 

@@ -49,7 +49,7 @@ class SeedCardStart : public ::testing::Test {
  protected:
   void SetUp() override {
     config = dir.path() / "config";
-    disc1 = kv::test::WriteCdImage(kv::test::MakeGameDiscSpec(0, 1), dir.path() / "images", "Game Disc 1").image;
+    disc1 = kv::test::WriteCdImage(kv::test::MakeGameDiscRecipe(0, 1), dir.path() / "images", "Game Disc 1").image;
     seed = dir.path() / "game.apav2";
     kv::test::write_file(seed, kv::test::SeedBuilder(4).text());
   }

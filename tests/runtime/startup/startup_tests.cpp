@@ -92,8 +92,8 @@ class KorvaneRun : public ::testing::Test {
     work = dir.path() / "work";
     std::filesystem::create_directories(config);
     std::filesystem::create_directories(work);
-    disc1 = kv::test::WriteCdImage(kv::test::MakeGameDiscSpec(0, 1), dir.path() / "images", "Game Disc 1").image;
-    disc2 = kv::test::WriteCdImage(kv::test::MakeGameDiscSpec(0, 2), dir.path() / "images", "Game Disc 2").image;
+    disc1 = kv::test::WriteCdImage(kv::test::MakeGameDiscRecipe(0, 1), dir.path() / "images", "Game Disc 1").image;
+    disc2 = kv::test::WriteCdImage(kv::test::MakeGameDiscRecipe(0, 2), dir.path() / "images", "Game Disc 2").image;
   }
 
   RunResult run(const std::string& args, std::map<std::string, std::string> env = {},
@@ -137,7 +137,7 @@ TEST_F(KorvaneRun, HeadlessRunOnAFixtureDiscReachesTheProgramLoopAndEndsAtTheFra
 
 TEST_F(KorvaneRun, TheTitleReadsItsProgramImageFromTheDiscAndAMissingOneIsReportedOnce) {
   const std::string missing = "[port] loader: archive file 1 of disc 1 gives no program image";
-  kv::test::DiscSpec titled = kv::test::MakeGameDiscSpec(0, 1);
+  kv::test::DiscRecipe titled = kv::test::MakeGameDiscRecipe(0, 1);
   titled.entries[1] = kv::test::ConsoleImageBuilder(kv::disc::kProgramImageBase, 64).entry();
   const std::filesystem::path with_title = kv::test::WriteCdImage(titled, dir.path() / "titled", "Game Disc 1").image;
   const RunResult present = run("--headless --frames 3 --disc1 " + quoted(with_title.string()), {{"KV_TRACE", "1"}});
@@ -168,7 +168,7 @@ TEST_F(KorvaneRun, MapStartsANewGameStraightInTheField) {
 
 TEST_F(KorvaneRun, Disc2OfAnotherReleaseIsNotUsed) {
   const std::filesystem::path other =
-      kv::test::WriteCdImage(kv::test::MakeGameDiscSpec(1, 2), dir.path() / "other", "Other Disc 2").image;
+      kv::test::WriteCdImage(kv::test::MakeGameDiscRecipe(1, 2), dir.path() / "other", "Other Disc 2").image;
   const RunResult r =
       run("--headless --frames 2 --disc1 " + quoted(disc1.string()) + " --disc2 " + quoted(other.string()));
   EXPECT_EQ(r.exit_code, 0) << r.output;
@@ -516,8 +516,8 @@ TEST(StartupTracker, ProgressPrinterLines) {
 
 TEST(StartupDiscs, Disc1CheckAndExplanation) {
   TempDir dir;
-  const std::string one = kv::test::WriteCdImage(kv::test::MakeGameDiscSpec(0, 1), dir.path(), "One").image.string();
-  const std::string two = kv::test::WriteCdImage(kv::test::MakeGameDiscSpec(0, 2), dir.path(), "Two").image.string();
+  const std::string one = kv::test::WriteCdImage(kv::test::MakeGameDiscRecipe(0, 1), dir.path(), "One").image.string();
+  const std::string two = kv::test::WriteCdImage(kv::test::MakeGameDiscRecipe(0, 2), dir.path(), "Two").image.string();
   EXPECT_TRUE(check_disc1(one, false));
   EXPECT_FALSE(check_disc1(two, false));
   EXPECT_TRUE(check_disc1(two, true));  // an explicit choice lets a Disc 2 stand as Disc 1

@@ -34,7 +34,7 @@ using kv::test::Rgba15;
 constexpr std::uint32_t kBlack = 0xFF000000u;
 
 std::unique_ptr<kv::test::BuiltDisc> DiscWith(std::map<std::uint32_t, std::vector<std::uint8_t>> entries) {
-  kv::test::DiscSpec fixture;
+  kv::test::DiscRecipe fixture;
   fixture.entries = std::move(entries);
   auto disc = kv::test::OpenBuiltDisc(fixture);
   EXPECT_TRUE(disc->archive_open);
