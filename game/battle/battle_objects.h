@@ -624,8 +624,7 @@ class PartyUnit : public Unit {
   std::int16_t far_flag = 0;
   std::int16_t move_index = 0;  // killer-move index 0..3
   std::int16_t last_hit_hp = 0;
-  std::int16_t pose_voice = 0;
-  std::int32_t victory_line = 0;  // voice entry of the victory line (0 = none)
+  std::int16_t pose_voice = 0;  // voice entry of the victory line, said when the member takes its pose (0 = none)
   std::int16_t tick_acc_300 = 0;
   std::int16_t tick_acc_600 = 0;
   std::int16_t mp_drain_acc = 0;

@@ -7,6 +7,7 @@
 #include "game/battle/task_table.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
+#include "runtime/base/log.h"
 
 namespace kv::game::battle {
 
@@ -125,7 +126,10 @@ void BurstFx::update() {
   if (colour < 0) colour = 0;
   if (colour == 0) extent -= 15 * t;
   centre_cap = std::max(centre_cap - kStep4 * t, 0);
-  if (extent <= 0 && burst_slot().get() == this) burst_slot().reset();  // deletes this task
+  if (extent <= 0 && burst_slot().get() == this) {
+    runtime::trace("battle opening burst done");
+    burst_slot().reset();  // deletes this task
+  }
 }
 
 BattleFadeTask::BattleFadeTask() { claim(list, kFadePool); }
@@ -163,6 +167,7 @@ void BattleFadeTask::update() {
   edge_colour += kStep4 * t;
   if (static_cast<std::uint32_t>(edge_colour) > static_cast<std::uint32_t>(kWhite)) {
     g.state = kStateLeave;
+    runtime::trace("battle closing fade done");
     if (fade_slot().get() == this) fade_slot().reset();  // deletes this task
   }
 }

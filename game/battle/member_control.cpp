@@ -320,7 +320,7 @@ void PartyUnit::idle_decision() {
       tint_kind = 0;
       state_timer = 0;
       // The member says the victory line chosen for it when the fight was won (prepared then, played now).
-      if (victory_line != 0) voice_stream_request(victory_line, this, -1);
+      if (pose_voice != 0) voice_stream_request(pose_voice, this, -1);
       reset_animation();
       if (g.closing_member == slot) camera_set_mode(g.camera, 6, this);
       return;

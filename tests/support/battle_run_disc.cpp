@@ -99,7 +99,8 @@ BattleRunDisc::BattleRunDisc(int formation_, int stage_) : formation(formation_)
       .console_image(9, DataBytes(64, 0x99));
 }
 
-BattleRunDisc& BattleRunDisc::fight(const std::array<std::int32_t, 2>& enemy_hp) {
+BattleRunDisc& BattleRunDisc::fight(const std::array<std::int32_t, 2>& enemy_hp,
+                                    const std::array<EnemyReward, 2>& rewards) {
   fighters = true;
   const SpriteDataBuilder frames = boxed_frames();
   EnemyKindBlockRecipe kind;
@@ -122,8 +123,15 @@ BattleRunDisc& BattleRunDisc::fight(const std::array<std::int32_t, 2>& enemy_hp)
     PutEnemyRecordField(r, 20, kFighterHalfWidth, 2);      // half depth
     PutEnemyRecordField(r, 22, kFighterSpeed, 2);
     PutEnemyRecordField(r, 64, kFighterTargetOdds, 1);     // odds of the target branch
+    PutEnemyRecordField(r, 8, static_cast<std::uint32_t>(rewards[i].exp), 4);
+    PutEnemyRecordField(r, 12, static_cast<std::uint32_t>(rewards[i].money), 4);
   }
   data.enemies(roster);
+  return *this;
+}
+
+BattleRunDisc& BattleRunDisc::result_tables(const ResultTablesBuilder& tables) {
+  data.console_image(5, tables.bytes());
   return *this;
 }
 

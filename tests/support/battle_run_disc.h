@@ -16,6 +16,7 @@
 #include "tests/support/battle_program_image.h"
 #include "tests/support/field_builder.h"
 #include "tests/support/party_sprite_builder.h"
+#include "tests/support/result_tables_builder.h"
 
 namespace kv::test {
 
@@ -64,12 +65,23 @@ class BattleRunDisc {
   static constexpr std::int16_t kFighterHalfWidth = 16;
   static constexpr std::uint16_t kFighterSpeed = 3;
   static constexpr std::uint8_t kFighterTargetOdds = 255;
+  /// What an enemy of fight() is worth when it is beaten: its record's EXP (u32 at 8) and money (u32 at 12).
+  /// (No member initialisers: the defaulted argument of fight() is made inside the class; `{}` gives zeros.)
+  struct EnemyReward {
+    std::int32_t exp;
+    std::int32_t money;
+  };
   /// Makes the units fight: every frame of the members' and the enemies' sprites carries a body box (+-8 x 16
   /// pixels) and an attack box (+-24 x 16 pixels, both sides), the enemies get a sprite kind of those frames, a
-  /// body size, a walking speed and the odds of choosing a target; their HP become `enemy_hp`.
-  BattleRunDisc& fight(const std::array<std::int32_t, 2>& enemy_hp);
+  /// body size, a walking speed and the odds of choosing a target; their HP become `enemy_hp` and their EXP and
+  /// money `rewards`.
+  BattleRunDisc& fight(const std::array<std::int32_t, 2>& enemy_hp, const std::array<EnemyReward, 2>& rewards = {});
   /// Whether fight() was called (the members' files then carry the boxed frames).
   bool fighters = false;
+
+  /// Stores the result screen's tables (the characters' level lists and growth records) as data kind 5, the
+  /// battle's copy of archive file 1981.
+  BattleRunDisc& result_tables(const ResultTablesBuilder& tables);
 
   /// The resident sound effects of sound_effects(): kind-0 effects 1..kSoundEffects.
   static constexpr std::uint32_t kSoundEffects = 128;
