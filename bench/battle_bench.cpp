@@ -132,13 +132,37 @@ std::vector<std::uint8_t> prop_model(int rows) {
   return kv::test::BuildBattleModel({object});
 }
 
-// One sprite look: a 32 x 48 resident image in cell 0 of row 0, animation 0 one long frame.
-kv::test::SpriteDataBuilder sprite_data() {
+// One sprite look: a 32 x 48 resident image in cell 0 of row 0; animations 0 to animations - 1 all show it as
+// one long frame.
+kv::test::SpriteDataBuilder sprite_data(int animations = 1) {
   kv::test::SpriteDataBuilder b;
-  b.animation(0, 0, 0).sequence(0, {{0, 0, 100}});
+  for (int a = 0; a < animations; ++a) b.animation(a, 0, 0);
+  b.sequence(0, {{0, 0, 100}});
   b.resident_image(0, 0, {2, 0, 16, 32, 48, 80, 16, 40});
   b.cell(0, 0, {0, 40, 50, 0});
   return b;
+}
+
+// A sprite set of the look's row 0, on texture page 8 with palette 0x7800; it views the look's bytes, so the
+// look must outlive it.
+battle::SpriteSet sprite_set_of(const kv::test::SpriteDataBuilder&& look) = delete;
+battle::SpriteSet sprite_set_of(const kv::test::SpriteDataBuilder& look) {
+  battle::SpriteSet set;
+  set.animations = look.animations;
+  set.sequences = look.sequences;
+  set.images[0] = look.images[0];
+  set.layouts[0] = look.layouts[0];
+  set.tpage[0] = 8;
+  set.palette[0] = 0x7800;
+  return set;
+}
+
+// Every screen anchor a new battle object drawing `set`.
+void anchor_all(battle::BattleGlobals& g, battle::SpriteSet& set) {
+  for (auto& anchor : g.anchors) {
+    anchor = std::make_unique<battle::BObj>();
+    anchor->sprite_set = &set;
+  }
 }
 
 // The battle's view: camera above and behind the stage centre, one white light, neutral colour scale.
@@ -178,13 +202,7 @@ void BM_BattleSceneFrame(benchmark::State& state) {
   set_up_view();
 
   const kv::test::SpriteDataBuilder look = sprite_data();
-  battle::SpriteSet set;
-  set.animations = look.animations;
-  set.sequences = look.sequences;
-  set.images[0] = look.images[0];
-  set.layouts[0] = look.layouts[0];
-  set.tpage[0] = 8;
-  set.palette[0] = 0x7800;
+  battle::SpriteSet set = sprite_set_of(look);
   const int sprite_count = smoke ? kSmokeSprites : kSprites;
   std::vector<std::unique_ptr<battle::BObj>> sprites;
   for (int i = 0; i < sprite_count; ++i) {
@@ -274,27 +292,10 @@ void BM_BattleCrowdedFrame(benchmark::State& state) {
   // The pool's sprites draw the screen anchors' set (the scene benchmark's look); the units draw a set whose
   // animations 0-15 all show the same frame, so whatever pose a unit takes it draws.
   const kv::test::SpriteDataBuilder look = sprite_data();
-  battle::SpriteSet set;
-  set.animations = look.animations;
-  set.sequences = look.sequences;
-  set.images[0] = look.images[0];
-  set.layouts[0] = look.layouts[0];
-  set.tpage[0] = 8;
-  set.palette[0] = 0x7800;
-  for (auto& anchor : g.anchors) {
-    anchor = std::make_unique<battle::BObj>();
-    anchor->sprite_set = &set;
-  }
-  kv::test::SpriteDataBuilder poses;
-  for (int a = 0; a < 16; ++a) poses.animation(a, 0, 0);
-  poses.sequence(0, {{0, 0, 100}});
-  poses.resident_image(0, 0, {2, 0, 16, 32, 48, 80, 16, 40});
-  poses.cell(0, 0, {0, 40, 50, 0});
-  battle::SpriteSet unit_set = set;
-  unit_set.animations = poses.animations;
-  unit_set.sequences = poses.sequences;
-  unit_set.images[0] = poses.images[0];
-  unit_set.layouts[0] = poses.layouts[0];
+  battle::SpriteSet set = sprite_set_of(look);
+  anchor_all(g, set);
+  const kv::test::SpriteDataBuilder poses = sprite_data(16);
+  battle::SpriteSet unit_set = sprite_set_of(poses);
   battle::sprite_pool_create();
 
   std::vector<kv::test::PartyRecordBuilder> members, enemies;
@@ -461,22 +462,9 @@ void BM_BattleEffectsFrame(benchmark::State& state) {
 
   // One look for everything: animations 0-63 all show the one frame, so that every pose of a unit and every
   // sprite kind the HUD takes (up to 60) draws.
-  kv::test::SpriteDataBuilder poses;
-  for (int a = 0; a < 64; ++a) poses.animation(a, 0, 0);
-  poses.sequence(0, {{0, 0, 100}});
-  poses.resident_image(0, 0, {2, 0, 16, 32, 48, 80, 16, 40});
-  poses.cell(0, 0, {0, 40, 50, 0});
-  battle::SpriteSet set;
-  set.animations = poses.animations;
-  set.sequences = poses.sequences;
-  set.images[0] = poses.images[0];
-  set.layouts[0] = poses.layouts[0];
-  set.tpage[0] = 8;
-  set.palette[0] = 0x7800;
-  for (auto& anchor : g.anchors) {
-    anchor = std::make_unique<battle::BObj>();
-    anchor->sprite_set = &set;
-  }
+  const kv::test::SpriteDataBuilder poses = sprite_data(64);
+  battle::SpriteSet set = sprite_set_of(poses);
+  anchor_all(g, set);
   battle::sprite_pool_create();
   battle::shot_pool_create();
   battle::particle_pool_create();

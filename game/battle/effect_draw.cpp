@@ -8,6 +8,7 @@
 #include "game/battle/battle_math.h"
 #include "game/battle/model_render.h"
 #include "game/battle/movement.h"
+#include "game/battle/sprite_draw.h"
 #include "game/title/window.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
@@ -50,12 +51,6 @@ std::uint32_t pack_xy(std::int32_t x, std::int32_t y) {
 }
 std::int16_t s16(std::int32_t v) { return static_cast<std::int16_t>(v); }
 
-// Room check for a product of counts that may not fit 32 bits: too many bytes never fit.
-bool has_room(std::int64_t bytes) {
-  if (bytes > 0x7FFFFFFF) return false;
-  return scene_list_has_room(battle_globals().scene_list, static_cast<std::int32_t>(bytes));
-}
-
 // A packet of `words` GPU words with its cost charged first (even when the pool turns out to be full).
 psyq::GpuPacket* take(std::int32_t cost, int words) {
   scene_charge(cost);
@@ -70,27 +65,7 @@ bool add_mode(int mode, std::int64_t index) {
   return scene_mode_packet(mode, index);
 }
 
-void write_vertex(psyq::GteState& gte, int reg, std::int32_t x, std::int32_t y, std::int32_t z) {
-  psyq::gte_write_data(gte, kRegVxy0 + 2 * static_cast<unsigned>(reg), pack_xy(x, y));
-  psyq::gte_write_data(gte, kRegVxy0 + 2 * static_cast<unsigned>(reg) + 1, static_cast<std::uint32_t>(z) & 0xFFFFu);
-}
-
-struct Corner {
-  std::int32_t x = 0, y = 0, z = 0;
-};
-
-// RTPS of corner 0, RTPT of corners 1..3, AVSZ4: the four screen words and OTZ.
-std::int32_t project_quad(const std::array<Corner, 4>& c, std::array<std::uint32_t, 4>& sxy) {
-  psyq::GteState& gte = psyq::gte_state();
-  write_vertex(gte, 0, c[0].x, c[0].y, c[0].z);
-  psyq::gte_execute(gte, psyq::kCmdRtps);
-  sxy[0] = psyq::gte_read_data(gte, kRegSxy2);
-  for (int i = 0; i < 3; ++i) write_vertex(gte, i, c[i + 1].x, c[i + 1].y, c[i + 1].z);
-  psyq::gte_execute(gte, psyq::kCmdRtpt);
-  for (unsigned i = 0; i < 3; ++i) sxy[i + 1] = psyq::gte_read_data(gte, kRegSxy0 + i);
-  psyq::gte_execute(gte, psyq::kCmdAvsz4);
-  return static_cast<std::int32_t>(psyq::gte_read_data(gte, kRegOtz));
-}
+using Corner = EffectPoint;
 
 // A gouraud quad: command and colour 0 in the first word, then colour / position pairs.
 void fill_g4(psyq::GpuPacket* packet, std::uint32_t command, const std::array<std::uint32_t, 4>& colours,
@@ -271,13 +246,35 @@ bool scene_mode_packet(int mode, std::int64_t index) {
   return true;
 }
 
+bool scene_has_room(std::int64_t bytes) {
+  if (bytes > 0x7FFFFFFF) return false;
+  return scene_list_has_room(battle_globals().scene_list, static_cast<std::int32_t>(bytes));
+}
+
+void effect_write_vertex(psyq::GteState& gte, int reg, std::int32_t x, std::int32_t y, std::int32_t z) {
+  psyq::gte_write_data(gte, kRegVxy0 + 2 * static_cast<unsigned>(reg), pack_xy(x, y));
+  psyq::gte_write_data(gte, kRegVxy0 + 2 * static_cast<unsigned>(reg) + 1, static_cast<std::uint32_t>(z) & 0xFFFFu);
+}
+
+std::int32_t effect_project_quad(const std::array<EffectPoint, 4>& p, std::array<std::uint32_t, 4>& sxy) {
+  psyq::GteState& gte = psyq::gte_state();
+  effect_write_vertex(gte, 0, p[0].x, p[0].y, p[0].z);
+  psyq::gte_execute(gte, psyq::kCmdRtps);
+  sxy[0] = psyq::gte_read_data(gte, kRegSxy2);
+  for (int i = 0; i < 3; ++i) effect_write_vertex(gte, i, p[i + 1].x, p[i + 1].y, p[i + 1].z);
+  psyq::gte_execute(gte, psyq::kCmdRtpt);
+  for (unsigned i = 0; i < 3; ++i) sxy[i + 1] = psyq::gte_read_data(gte, kRegSxy0 + i);
+  psyq::gte_execute(gte, psyq::kCmdAvsz4);
+  return static_cast<std::int32_t>(psyq::gte_read_data(gte, kRegOtz));
+}
+
 // ---- Band and sphere ----
 
 void draw_effect_band(const EffectBandShape& s) {
   // A band of no rings or no segments has nothing to draw (and its ring count divides).
   if (s.count <= 0 || s.segments <= 0) return;
   const std::int64_t per_quad = s.blend != 0 ? 48 : 36;
-  if (!has_room(std::int64_t{s.count} * s.segments * per_quad)) return;
+  if (!scene_has_room(std::int64_t{s.count} * s.segments * per_quad)) return;
   const std::uint32_t command = s.blend != 0 ? kCmdG4Semi : kCmdG4;
   const std::int32_t limit = 1536 - s.depth_bias;
 
@@ -296,7 +293,7 @@ void draw_effect_band(const EffectBandShape& s) {
           band_colour(s, outer, angle, true), band_colour(s, outer, previous, true)};
       previous = angle;
       std::array<std::uint32_t, 4> sxy{};
-      const std::int32_t depth = project_quad(corners, sxy) / 8;
+      const std::int32_t depth = effect_project_quad(corners, sxy) / 8;
       if (depth >= limit) continue;
       const std::int64_t slot = std::int64_t{kModelOtBase} + s.depth_bias - depth;
       psyq::GpuPacket* packet = take(kCostG4, 8);
@@ -312,7 +309,7 @@ void draw_effect_rings(std::int32_t bands, std::int32_t segments, std::int32_t r
                        std::int32_t brightness, std::int32_t half, std::int32_t blend, std::int32_t vertical_scale) {
   if (bands <= 0 || segments <= 0) return;
   const std::int64_t per_quad = blend != 0 ? 48 : 36;
-  if (!has_room(std::int64_t{bands} * segments * per_quad)) return;
+  if (!scene_has_room(std::int64_t{bands} * segments * per_quad)) return;
   const std::uint32_t command = blend != 0 ? kCmdG4Semi : kCmdG4;
   const std::uint32_t c = (kv::game::scale_colour(colour, brightness) & 0xFFFFFFu) | (command << 24);
   const ViewGlobals& view = view_globals();
@@ -342,7 +339,7 @@ void draw_effect_rings(std::int32_t bands, std::int32_t segments, std::int32_t r
         normals[n] = {s16(nx), s16(-sl), s16(nz), 0};
       }
       std::array<std::uint32_t, 4> sxy{};
-      const std::int32_t otz = project_quad(corners, sxy);
+      const std::int32_t otz = effect_project_quad(corners, sxy);
       bool x_in = false;
       bool y_in = false;
       for (const std::uint32_t w : sxy) {
@@ -370,15 +367,10 @@ void draw_effect_rings(std::int32_t bands, std::int32_t segments, std::int32_t r
 
 std::uint32_t project_point_to_screen(const psyq::LongVector& point) {
   const ViewGlobals& view = view_globals();
-  psyq::GteState& gte = psyq::gte_state();
-  psyq::gte_set_rotation(view.rolled_view_matrix);
-  write_vertex(gte, 0, wrap_sub(point.x, view.frame_eye.x) >> 12, wrap_sub(point.y, view.frame_eye.y) >> 12,
+  load_view_at(wrap_sub(point.x, view.frame_eye.x) >> 12, wrap_sub(point.y, view.frame_eye.y) >> 12,
                wrap_sub(point.z, view.frame_eye.z) >> 12);
-  psyq::gte_execute(gte, psyq::kCmdRot);
-  psyq::GteMatrix m = view.rolled_view_matrix;
-  m.t = {gte.mac1, gte.mac2, gte.mac3};
-  psyq::gte_set_translation(m);
-  write_vertex(gte, 0, 0, 0, 0);
+  psyq::GteState& gte = psyq::gte_state();
+  effect_write_vertex(gte, 0, 0, 0, 0);
   psyq::gte_execute(gte, psyq::kCmdRtps);
   return psyq::gte_read_data(gte, kRegSxy2);
 }

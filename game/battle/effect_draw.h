@@ -24,6 +24,18 @@ void scene_link(psyq::GpuPacket* packet, std::int64_t index);
 /// Links a draw-mode packet (dithering on, texture-page bits mode << 5) at the entry, nothing charged; false
 /// when none is left.
 bool scene_mode_packet(int mode, std::int64_t index);
+/// Room check on the scene list for a byte count that may not fit 32 bits: more than 0x7FFFFFFF never fits.
+bool scene_has_room(std::int64_t bytes);
+
+/// A vertex of an effect polygon in model space; the GTE takes each value cut to 16 bits.
+struct EffectPoint {
+  std::int32_t x = 0, y = 0, z = 0;
+};
+/// Loads GTE vertex register `reg` (0..2) with (x, y, z), each cut to 16 bits.
+void effect_write_vertex(psyq::GteState& gte, int reg, std::int32_t x, std::int32_t y, std::int32_t z);
+/// RTPS of point 0, RTPT of points 1..3, AVSZ4 with the loaded transform: the four packed screen words into
+/// sxy, and the OTZ returned.
+std::int32_t effect_project_quad(const std::array<EffectPoint, 4>& p, std::array<std::uint32_t, 4>& sxy);
 
 /// The shape of a funnel band (filled by the caller); every field 32-bit, in the order the callers fill them.
 struct EffectBandShape {

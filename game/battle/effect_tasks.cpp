@@ -6,7 +6,9 @@
 #include "game/battle/battle_debug.h"
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_math.h"
+#include "game/battle/effect_draw.h"
 #include "game/battle/model_render.h"
+#include "game/battle/sprite_draw.h"
 #include "game/battle/task_table.h"
 #include "game/title/window.h"
 #include "psyq/frame_buffers.h"
@@ -61,44 +63,7 @@ bool paused_for(std::uint8_t cast_mark) {
 }
 
 // A screen point and depth of one recorded trail point.
-struct Projected {
-  std::int32_t x = 0, y = 0, z = 0;
-};
-
-// GTE rotation = the view rotation, translation = the view rotation applied to (dx, dy, dz); RTPS of the origin.
-Projected project_offset(std::int32_t dx, std::int32_t dy, std::int32_t dz) {
-  const ViewGlobals& view = view_globals();
-  psyq::GteState& gte = psyq::gte_state();
-  psyq::gte_set_rotation(view.rolled_view_matrix);
-  psyq::gte_write_data(gte, 0, (static_cast<std::uint32_t>(dx) & 0xFFFFu) | (static_cast<std::uint32_t>(dy) << 16));
-  psyq::gte_write_data(gte, 1, static_cast<std::uint32_t>(dz) & 0xFFFFu);
-  psyq::gte_execute(gte, psyq::kCmdRot);
-  psyq::GteMatrix m = view.rolled_view_matrix;
-  m.t = {gte.mac1, gte.mac2, gte.mac3};
-  psyq::gte_set_translation(m);
-  std::int32_t sxy = 0, cue = 0, flag = 0;
-  psyq::gte_project_point(psyq::ShortVector{}, sxy, cue, flag);
-  Projected p;
-  p.x = static_cast<std::int16_t>(sxy & 0xFFFF);
-  p.y = static_cast<std::int16_t>(static_cast<std::uint32_t>(sxy) >> 16);
-  p.z = static_cast<std::int32_t>(gte.sz[3]);
-  return p;
-}
-
-// A packet with room for `words` command words from the list's pool; null when none is left.
-psyq::GpuPacket* take_packet(DrawList* list, int words) {
-  if (list == nullptr || list->ot == nullptr) return nullptr;
-  auto* packet = static_cast<psyq::GpuPacket*>(
-      psyq::packet_alloc(list->pool_slot, static_cast<int>(sizeof(psyq::GpuPacket)) + 4 * words));
-  if (packet != nullptr) packet->count = static_cast<std::uint32_t>(words);
-  return packet;
-}
-
-void link(DrawList* list, psyq::GpuPacket* packet, int entry) {
-  psyq::GpuPacket* head = list->ot + entry;
-  packet->next = head->next;
-  head->next = packet;
-}
+using Projected = ViewProjection;
 
 std::uint32_t pack_xy(std::int32_t x, std::int32_t y) {
   return (static_cast<std::uint32_t>(x) & 0xFFFFu) | (static_cast<std::uint32_t>(y) << 16);
@@ -266,7 +231,7 @@ void RibbonTrail::draw() {
     const std::int32_t dx = sra(wrap_sub(p[0], view.frame_eye.x), 12);
     const std::int32_t dy = sra(wrap_sub(wrap_sub(wrap_sub(p[1], lift), view.frame_eye.y), 0x10000), 12) - raise;
     const std::int32_t dz = sra(wrap_sub(p[2], view.frame_eye.z), 12);
-    return project_offset(dx, dy, dz);
+    return project_view_at(dx, dy, dz);
   };
   const auto angle = [](const Projected& from, const Projected& to) {
     return std::abs(battle_atan2(to.y - from.y, to.x - from.x));
@@ -319,7 +284,7 @@ void RibbonTrail::draw() {
         game::scale_colour(static_cast<std::uint32_t>(colour_old), level[static_cast<std::size_t>(older)]);
     // Far points give a negative entry: the one bounding helper keeps it inside the table.
     const int entry = ot_entry_bounded(std::int64_t{1558} - zsum / 64, kModelOtEntries);
-    psyq::GpuPacket* quad = take_packet(list, 8);
+    psyq::GpuPacket* quad = scene_packet(8);
     if (quad == nullptr) return;
     std::uint32_t* w = psyq::packet_words(quad);
     w[0] = 0x3A000000u | col_new;
@@ -330,12 +295,12 @@ void RibbonTrail::draw() {
     w[5] = pack_xy(c2[0], c2[1]);
     w[6] = col_old;
     w[7] = pack_xy(c3[0], c3[1]);
-    link(list, quad, entry);
-    psyq::GpuPacket* mode = take_packet(list, 2);
+    scene_link(quad, entry);
+    psyq::GpuPacket* mode = scene_packet(2);
     if (mode == nullptr) return;
     psyq::make_mode_packet(mode, 0, 1, blend, nullptr);
-    link(list, mode, entry);
-    scene_packet_bytes() = wrap_add(scene_packet_bytes(), 48);
+    scene_link(mode, entry);
+    scene_charge(48);
   }
 }
 

@@ -6,9 +6,11 @@
 
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_math.h"
+#include "game/battle/effect_draw.h"
 #include "game/battle/model_render.h"
 #include "game/battle/movement.h"
 #include "game/battle/popups.h"
+#include "game/battle/sprite_draw.h"
 #include "game/battle/unit_draw.h"
 #include "game/title/window.h"
 #include "psyq/frame_buffers.h"
@@ -42,22 +44,8 @@ std::unique_ptr<Pool>& pool() {
 bool x_inside(std::int32_t x) { return x >= -40 && x <= 379; }
 bool y_inside(std::int32_t y) { return y >= -60 && y <= 239; }
 
-// Blend mode word of the particles' draw-mode packets: background plus foreground.
-constexpr int kAdditivePage = 0x20;
-
-psyq::GpuPacket* take_packet(DrawList* list, int words) {
-  if (list == nullptr || list->ot == nullptr) return nullptr;
-  auto* packet = static_cast<psyq::GpuPacket*>(
-      psyq::packet_alloc(list->pool_slot, static_cast<int>(sizeof(psyq::GpuPacket)) + 4 * words));
-  if (packet != nullptr) packet->count = static_cast<std::uint32_t>(words);
-  return packet;
-}
-
-void link(DrawList* list, psyq::GpuPacket* packet, int entry) {
-  psyq::GpuPacket* head = list->ot + entry;
-  packet->next = head->next;
-  head->next = packet;
-}
+// Blend mode of the particles' draw-mode packets: background plus foreground (texture-page word 0x20).
+constexpr int kAdditiveMode = 1;
 
 std::uint32_t pack_xy(std::int32_t x, std::int32_t y) {
   return (static_cast<std::uint32_t>(x) & 0xFFFFu) | (static_cast<std::uint32_t>(y) << 16);
@@ -67,26 +55,11 @@ void write_vertex(psyq::GteState& gte, unsigned reg, std::int32_t x, std::int32_
   gte.v[reg] = psyq::GteVec16{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), static_cast<std::int16_t>(z)};
 }
 
-// Links a draw-mode packet (dithering on, additive page) at the entry; false when none is left.
-bool link_mode(DrawList* list, int entry) {
-  psyq::GpuPacket* mode = take_packet(list, 2);
-  if (mode == nullptr) return false;
-  psyq::make_mode_packet(mode, 0, 1, kAdditivePage, nullptr);
-  link(list, mode, entry);
-  return true;
-}
-
 // GTE rotation = the view rotation; translation = that rotation applied to (pos - eye) >> 12.
 void place(const Particle& p) {
   const ViewGlobals& view = view_globals();
-  psyq::GteState& gte = psyq::gte_state();
-  psyq::gte_set_rotation(view.rolled_view_matrix);
-  write_vertex(gte, 0, sra(wrap_sub(p.pos[0], view.frame_eye.x), 12), sra(wrap_sub(p.pos[1], view.frame_eye.y), 12),
+  load_view_at(sra(wrap_sub(p.pos[0], view.frame_eye.x), 12), sra(wrap_sub(p.pos[1], view.frame_eye.y), 12),
                sra(wrap_sub(p.pos[2], view.frame_eye.z), 12));
-  psyq::gte_execute(gte, psyq::kCmdRot);
-  psyq::GteMatrix m = view.rolled_view_matrix;
-  m.t = {gte.mac1, gte.mac2, gte.mac3};
-  psyq::gte_set_translation(m);
 }
 
 // A shaded line from the placed origin (head colour c0) to (dx, dy, dz) (tail colour c1).
@@ -105,16 +78,16 @@ void draw_streak(const Particle& p, std::int32_t dx, std::int32_t dy, std::int32
   const std::int32_t depth = psyq::gte_average_z4(z2, z2, z3, z3);
   if (depth > 48959) return;
   const int entry = ot_entry_bounded(std::int64_t{1558} - depth / 32, kModelOtEntries);
-  psyq::GpuPacket* line = take_packet(list, 4);
+  psyq::GpuPacket* line = scene_packet(4);
   if (line == nullptr) return;
   std::uint32_t* w = psyq::packet_words(line);
   w[0] = 0x52000000u | (static_cast<std::uint32_t>(p.c0) & 0xFFFFFFu);
   w[1] = pack_xy(x0, y0);
   w[2] = static_cast<std::uint32_t>(p.c1) & 0xFFFFFFu;
   w[3] = pack_xy(x1, y1);
-  link(list, line, entry);
-  if (!link_mode(list, entry)) return;
-  scene_packet_bytes() = wrap_add(scene_packet_bytes(), 32);
+  scene_link(line, entry);
+  if (!scene_mode_packet(kAdditiveMode, entry)) return;
+  scene_charge(32);
 }
 
 // Kinds 1 and 3 stop for any battle flag (not the spell-cast flag for a particle that keeps running); the others
@@ -205,7 +178,7 @@ void draw_ring(const Particle& p) {
     if (std::none_of(xs.begin(), xs.end(), x_inside) || std::none_of(ys.begin(), ys.end(), y_inside)) continue;
     if (depth >= 12240) continue;
     const int entry = ot_entry_bounded(std::int64_t{1558} - depth / 8, kModelOtEntries);
-    psyq::GpuPacket* quad = take_packet(list, 8);
+    psyq::GpuPacket* quad = scene_packet(8);
     if (quad == nullptr) return;
     std::uint32_t* w = psyq::packet_words(quad);
     w[0] = 0x3A000000u | inner;
@@ -216,9 +189,9 @@ void draw_ring(const Particle& p) {
     w[5] = pack_xy(xs[2], ys[2]);
     w[6] = outer;
     w[7] = pack_xy(xs[3], ys[3]);
-    link(list, quad, entry);
-    if (!link_mode(list, entry)) return;
-    scene_packet_bytes() = wrap_add(scene_packet_bytes(), 48);
+    scene_link(quad, entry);
+    if (!scene_mode_packet(kAdditiveMode, entry)) return;
+    scene_charge(48);
   }
 }
 

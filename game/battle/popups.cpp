@@ -8,6 +8,7 @@
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_math.h"
 #include "game/battle/model_render.h"
+#include "game/battle/sprite_draw.h"
 #include "game/battle/sprite_pool.h"
 #include "game/battle/task_table.h"
 #include "psyq/frame_buffers.h"
@@ -47,22 +48,11 @@ std::int32_t whole(std::int32_t v) { return v >> 12; }
 /// screen x, y and the raw depth value.
 void project_point(const Vec4& p, std::int32_t& sx, std::int32_t& sy, std::int32_t& depth) {
   const ViewGlobals& view = view_globals();
-  psyq::GteState& gte = psyq::gte_state();
-  psyq::gte_set_rotation(view.rolled_view_matrix);
-  const std::int32_t dx = whole(wrap_sub(p[0], view.frame_eye.x));
-  const std::int32_t dy = whole(wrap_sub(p[1], view.frame_eye.y));
-  const std::int32_t dz = whole(wrap_sub(p[2], view.frame_eye.z));
-  psyq::gte_write_data(gte, 0, (static_cast<std::uint32_t>(dx) & 0xFFFFu) | (static_cast<std::uint32_t>(dy) << 16));
-  psyq::gte_write_data(gte, 1, static_cast<std::uint32_t>(dz) & 0xFFFFu);
-  psyq::gte_execute(gte, psyq::kCmdRot);
-  psyq::GteMatrix m = view.rolled_view_matrix;
-  m.t = {gte.mac1, gte.mac2, gte.mac3};
-  psyq::gte_set_translation(m);
-  std::int32_t sxy = 0, cue = 0, flag = 0;
-  psyq::gte_project_point(psyq::ShortVector{}, sxy, cue, flag);
-  sx = static_cast<std::int16_t>(sxy & 0xFFFF);
-  sy = static_cast<std::int16_t>(static_cast<std::uint32_t>(sxy) >> 16);
-  depth = gte.sz[3];
+  const ViewProjection r = project_view_at(whole(wrap_sub(p[0], view.frame_eye.x)), whole(wrap_sub(p[1], view.frame_eye.y)),
+                                           whole(wrap_sub(p[2], view.frame_eye.z)));
+  sx = r.x;
+  sy = r.y;
+  depth = r.z;
 }
 
 /// Links the packet at the head of the entry of the list's table this frame.

@@ -310,6 +310,14 @@ std::vector<std::uint8_t> number_text(std::int32_t value, int width) {
 
 std::int32_t end_x(std::int32_t drawn) { return static_cast<std::int16_t>(drawn & 0xFFFF); }
 
+// A message and a fixed word on one line, `gap` pixels apart: the word first in French, after it otherwise.
+void draw_with_word(BWindow& window, std::int32_t x, std::int32_t y, std::int32_t message, std::int32_t word,
+                    std::int32_t gap) {
+  const std::int32_t first = french() ? word : message;
+  const std::int32_t second = french() ? message : word;
+  window.draw_message(end_x(window.draw_message(x, y, first, 0)) + gap, y, second, 0);
+}
+
 }  // namespace
 
 void ResultScreen::totals_page() {
@@ -381,13 +389,7 @@ void ResultScreen::drop_page() {
     std::int32_t line_y = 0;
     if (!line_visible(line, drop_line, line_y)) break;
     const std::int32_t name = drops[static_cast<std::size_t>(line)] + 2999;
-    if (french()) {
-      const std::int32_t after = end_x(draw_message(8, line_y, 5, 0));
-      draw_message(after + 4, line_y, name, 0);
-    } else {
-      const std::int32_t after = end_x(draw_message(8, line_y, name, 0));
-      draw_message(after + 4, line_y, 5, 0);
-    }
+    draw_with_word(*this, 8, line_y, name, 5, 4);
   }
   push_clip();
   page_wait();
@@ -467,14 +469,7 @@ void ResultScreen::level_page() {
       const std::int32_t at = end_x(draw_text(0, line_y, number_text(sp_gained[member], 0).data(), 0));
       draw_message(at + 6, line_y, 50, 0);
     } else {
-      const std::int32_t message = row[static_cast<std::size_t>(line - 2)];
-      if (french()) {
-        const std::int32_t at = end_x(draw_message(0, line_y, 8, 0));
-        draw_message(at + 6, line_y, message, 0);
-      } else {
-        const std::int32_t at = end_x(draw_message(0, line_y, message, 0));
-        draw_message(at + 6, line_y, 8, 0);
-      }
+      draw_with_word(*this, 0, line_y, row[static_cast<std::size_t>(line - 2)], 8, 6);
     }
   }
   push_clip();
@@ -548,7 +543,7 @@ void choose_victory_voices() {
     } else {
       id = random_between(lo2, lo2 + (w & 15));
     }
-    unit->victory_line = id;
+    unit->pose_voice = static_cast<std::int16_t>(id);
     voice_stream_prepare(id);
   };
 

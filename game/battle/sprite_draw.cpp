@@ -254,7 +254,8 @@ void write_v0(psyq::GteState& gte, std::int32_t x, std::int32_t y, std::int32_t 
   psyq::gte_write_data(gte, 1, static_cast<std::uint32_t>(z) & 0xFFFFu);
 }
 
-// Loads the view rotation and, as translation, the rotated (dx, dy, dz) in world units.
+}  // namespace
+
 void load_view_at(std::int32_t dx, std::int32_t dy, std::int32_t dz) {
   const ViewGlobals& view = view_globals();
   psyq::GteState& gte = psyq::gte_state();
@@ -266,7 +267,16 @@ void load_view_at(std::int32_t dx, std::int32_t dy, std::int32_t dz) {
   psyq::gte_set_translation(m);
 }
 
-}  // namespace
+ViewProjection project_view_at(std::int32_t dx, std::int32_t dy, std::int32_t dz) {
+  load_view_at(dx, dy, dz);
+  std::int32_t sxy = 0, cue = 0, flag = 0;
+  psyq::gte_project_point(psyq::ShortVector{}, sxy, cue, flag);
+  ViewProjection p;
+  p.x = static_cast<std::int16_t>(sxy & 0xFFFF);
+  p.y = static_cast<std::int16_t>(static_cast<std::uint32_t>(sxy) >> 16);
+  p.z = static_cast<std::int32_t>(psyq::gte_state().sz[3]);
+  return p;
+}
 
 // ---- Global drawing state ----
 

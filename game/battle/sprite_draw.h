@@ -48,6 +48,17 @@ FrameRect& last_frame_rect();
 /// Global drawing state back to zero (battle start).
 void sprite_draw_reset();
 
+/// Loads the battle view's rotation into the GTE and, as translation, that rotation applied to (dx, dy, dz)
+/// (whole world units, each cut to 16 bits).
+void load_view_at(std::int32_t dx, std::int32_t dy, std::int32_t dz);
+
+/// A point projected through the battle view: screen x and y (16-bit signed) and the depth (SZ3).
+struct ViewProjection {
+  std::int32_t x = 0, y = 0, z = 0;
+};
+/// load_view_at(dx, dy, dz), then the projection of the origin through it.
+ViewProjection project_view_at(std::int32_t dx, std::int32_t dy, std::int32_t dz);
+
 /// The 28-byte parts of a full cell, by the cell's bytes 4 (back), 5 (front) and 6 (middle).
 inline constexpr int kPartBack = 0, kPartFront = 1, kPartMiddle = 2;
 

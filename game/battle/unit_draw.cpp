@@ -27,10 +27,8 @@ using runtime::wrap_sub;
 
 namespace {
 
-constexpr unsigned kRegVxy0 = 0;
 constexpr unsigned kRegOtz = 7;
 constexpr unsigned kRegSxy0 = 12;
-constexpr unsigned kRegSxy2 = 14;
 
 constexpr std::uint32_t kCmdG4Semi = 0x3A;
 constexpr std::uint32_t kSemiBit = 0x02000000u;
@@ -43,40 +41,11 @@ constexpr std::int32_t kDebrisKind = 44;
 
 std::int16_t s16(std::int32_t v) { return static_cast<std::int16_t>(v); }
 
-std::uint32_t pack_xy(std::int32_t x, std::int32_t y) {
-  return (static_cast<std::uint32_t>(x) & 0xFFFFu) | (static_cast<std::uint32_t>(y) << 16);
-}
-
-void write_vertex(psyq::GteState& gte, int reg, std::int32_t x, std::int32_t y, std::int32_t z) {
-  psyq::gte_write_data(gte, kRegVxy0 + 2 * static_cast<unsigned>(reg), pack_xy(x, y));
-  psyq::gte_write_data(gte, kRegVxy0 + 2 * static_cast<unsigned>(reg) + 1, static_cast<std::uint32_t>(z) & 0xFFFFu);
-}
-
-struct Point3 {
-  std::int32_t x = 0, y = 0, z = 0;
-};
-
-// RTPS of point 0, RTPT of points 1..3, AVSZ4: the screen words and OTZ.
-std::int32_t project_four(const std::array<Point3, 4>& p, std::array<std::uint32_t, 4>& sxy) {
-  psyq::GteState& gte = psyq::gte_state();
-  write_vertex(gte, 0, p[0].x, p[0].y, p[0].z);
-  psyq::gte_execute(gte, psyq::kCmdRtps);
-  sxy[0] = psyq::gte_read_data(gte, kRegSxy2);
-  for (int i = 0; i < 3; ++i) write_vertex(gte, i, p[i + 1].x, p[i + 1].y, p[i + 1].z);
-  psyq::gte_execute(gte, psyq::kCmdRtpt);
-  for (unsigned i = 0; i < 3; ++i) sxy[i + 1] = psyq::gte_read_data(gte, kRegSxy0 + i);
-  psyq::gte_execute(gte, psyq::kCmdAvsz4);
-  return static_cast<std::int32_t>(psyq::gte_read_data(gte, kRegOtz));
-}
+using Point3 = EffectPoint;
 
 bool scene_ready() {
   const DrawList* list = battle_globals().scene_list;
   return list != nullptr;
-}
-
-bool room_for(std::int64_t bytes) {
-  if (bytes > 0x7FFFFFFF) return false;
-  return scene_list_has_room(battle_globals().scene_list, static_cast<std::int32_t>(bytes));
 }
 
 std::uint32_t uv_word(std::int32_t u, std::int32_t v, std::uint32_t high) {
@@ -164,27 +133,20 @@ bool unit_cannot_act(const Unit* unit) {
 
 void load_battle_view_gte() {
   const ViewGlobals& view = view_globals();
-  psyq::GteState& gte = psyq::gte_state();
-  psyq::gte_set_rotation(view.rolled_view_matrix);
-  write_vertex(gte, 0, wrap_neg(view.frame_eye.x) >> 12, wrap_neg(view.frame_eye.y) >> 12,
-               wrap_neg(view.frame_eye.z) >> 12);
-  psyq::gte_execute(gte, psyq::kCmdRot);
-  psyq::GteMatrix m = view.rolled_view_matrix;
-  m.t = {gte.mac1, gte.mac2, gte.mac3};
-  psyq::gte_set_translation(m);
+  load_view_at(wrap_neg(view.frame_eye.x) >> 12, wrap_neg(view.frame_eye.y) >> 12, wrap_neg(view.frame_eye.z) >> 12);
 }
 
 // ---- Effect drawers ----
 
 void draw_effect_triangle(const std::array<EffectVertex, 3>& vertices, const std::array<std::uint32_t, 3>& colours,
                           bool front) {
-  if (!scene_ready() || !room_for(28)) return;
+  if (!scene_ready() || !scene_has_room(28)) return;
   psyq::GpuPacket* packet = scene_packet(6);
   if (packet == nullptr) return;
   psyq::GteState& gte = psyq::gte_state();
   for (int i = 0; i < 3; ++i) {
     const EffectVertex& v = vertices[static_cast<std::size_t>(i)];
-    write_vertex(gte, i, v[0], v[1], v[2]);
+    effect_write_vertex(gte, i, v[0], v[1], v[2]);
   }
   psyq::gte_execute(gte, psyq::kCmdRtpt);
   std::uint32_t* w = psyq::packet_words(packet);
@@ -198,13 +160,13 @@ void draw_effect_triangle(const std::array<EffectVertex, 3>& vertices, const std
   const std::int32_t entry = front || depth / 8 < 8 ? 1552 : 1560 - depth / 8;
   scene_link(packet, entry);
   scene_charge(28);
-  if ((colours[0] & kSemiBit) != 0 && room_for(12) && scene_mode_packet(kModeSemiAdd, entry)) scene_charge(12);
+  if ((colours[0] & kSemiBit) != 0 && scene_has_room(12) && scene_mode_packet(kModeSemiAdd, entry)) scene_charge(12);
 }
 
 void draw_effect_quad(const EffectTexRect& rect, const std::array<EffectQuadVertex, 4>& vertices, std::uint16_t clut,
                       std::uint16_t tpage, std::int32_t bias, const std::array<std::uint32_t, 4>& colours) {
   load_battle_view_gte();
-  if (!scene_ready() || !room_for(52)) return;
+  if (!scene_ready() || !scene_has_room(52)) return;
   scene_charge(52);
   std::array<Point3, 4> p{};
   for (std::size_t i = 0; i < 4; ++i) {
@@ -212,7 +174,7 @@ void draw_effect_quad(const EffectTexRect& rect, const std::array<EffectQuadVert
     p[i] = {static_cast<std::int16_t>(xy & 0xFFFFu), static_cast<std::int16_t>(xy >> 16), s16(vertices[i][1])};
   }
   std::array<std::uint32_t, 4> sxy{};
-  const std::int32_t depth = project_four(p, sxy) / 8;
+  const std::int32_t depth = effect_project_quad(p, sxy) / 8;
   if (depth >= 1536 - bias) return;
   psyq::GpuPacket* packet = scene_packet(12);
   if (packet == nullptr) return;
@@ -229,7 +191,7 @@ void draw_effect_quad(const EffectTexRect& rect, const std::array<EffectQuadVert
 
 void draw_effect_mesh(const EffectTexRect& rect, const std::array<Vec4, 4>& corners, std::uint16_t clut,
                       std::uint16_t tpage, std::int32_t bias, std::uint32_t colour_word, std::int32_t n) {
-  if (!scene_ready() || n < 1 || n > kEffectMeshMaxCells || !room_for(std::int64_t{n} * n * 40)) return;
+  if (!scene_ready() || n < 1 || n > kEffectMeshMaxCells || !scene_has_room(std::int64_t{n} * n * 40)) return;
   constexpr int kSide = kEffectMeshMaxCells + 1;
   std::array<std::array<Point3, kSide>, kSide> grid{};
   std::array<std::array<std::uint32_t, kSide>, kSide> uv{};
@@ -263,7 +225,7 @@ void draw_effect_mesh(const EffectTexRect& rect, const std::array<Vec4, 4>& corn
     for (std::size_t j = 0; j < static_cast<std::size_t>(n); ++j) {
       std::array<std::uint32_t, 4> sxy{};
       const std::int32_t depth =
-          project_four({grid[i][j], grid[i][j + 1], grid[i + 1][j], grid[i + 1][j + 1]}, sxy) / 8;
+          effect_project_quad({grid[i][j], grid[i][j + 1], grid[i + 1][j], grid[i + 1][j + 1]}, sxy) / 8;
       if (depth >= 1536 - bias) continue;
       psyq::GpuPacket* packet = scene_packet(9);
       if (packet == nullptr) return;
@@ -289,9 +251,9 @@ void draw_effect_ring(const Vec4& centre, const Vec4& axis, std::uint32_t colour
   // A tube of no bands (length below -319) or no segments has nothing to draw and charges nothing.
   if (!scene_ready() || bands <= 0 || segments <= 0) return;
   const std::int64_t quads = std::int64_t{segments} * bands;
-  if (!room_for(quads * 36)) return;
+  if (!scene_has_room(quads * 36)) return;
   scene_charge(static_cast<std::int32_t>(quads * 36));
-  if (!room_for(quads * 12)) return;
+  if (!scene_has_room(quads * 12)) return;
   scene_charge(static_cast<std::int32_t>(quads * 12));
   if (radius2 == 0) radius2 = radius;
 
@@ -311,7 +273,7 @@ void draw_effect_ring(const Vec4& centre, const Vec4& axis, std::uint32_t colour
 
   psyq::GteState& gte = psyq::gte_state();
   psyq::gte_set_rotation(view.rolled_view_matrix);
-  write_vertex(gte, 0, wrap_sub(centre[0], view.frame_eye.x) >> 12, wrap_sub(centre[1], view.frame_eye.y) >> 12,
+  effect_write_vertex(gte, 0, wrap_sub(centre[0], view.frame_eye.x) >> 12, wrap_sub(centre[1], view.frame_eye.y) >> 12,
                wrap_sub(centre[2], view.frame_eye.z) >> 12);
   psyq::gte_execute(gte, psyq::kCmdRot);
   m.t = {gte.mac1, gte.mac2, gte.mac3};
@@ -335,7 +297,7 @@ void draw_effect_ring(const Vec4& centre, const Vec4& axis, std::uint32_t colour
       p = q;
       std::array<std::uint32_t, 4> sxy{};
       const std::int32_t depth =
-          project_four({{{px, py, s16(z0)}, {qx, qy, s16(z0)}, {px, py, s16(z1)}, {qx, qy, s16(z1)}}}, sxy);
+          effect_project_quad({{{px, py, s16(z0)}, {qx, qy, s16(z0)}, {px, py, s16(z1)}, {qx, qy, s16(z1)}}}, sxy);
       if (depth > 12223) continue;
       const std::int64_t entry = 1560 - depth / 8;
       psyq::GpuPacket* packet = scene_packet(8);

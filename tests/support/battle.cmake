@@ -1,6 +1,6 @@
 # Battle fixtures: the battle program image with its math, camera and placement tables.
 list(APPEND KV_TEST_SUPPORT_SOURCES support/battle_program_image.cpp)
-# The battle harness, draw-list reader, the data, model, RAM-dump, unit, party-sprite and run-disc builders and the
+# The battle harness, draw-list reader, drawing scene, the data, model, RAM-dump, unit, party-sprite and run-disc builders and the
 # draw log: their own library, since the harness
 # needs the battle library.
 if(TARGET kv_game_battle AND TARGET kv_test_field_support)
@@ -8,7 +8,7 @@ if(TARGET kv_game_battle AND TARGET kv_test_field_support)
               support/battle_data_builder.cpp support/battle_model_builder.cpp support/ram_dump_builder.cpp
               support/battle_units_builder.cpp support/party_sprite_builder.cpp support/rng_draw_log.cpp
               support/battle_run_disc.cpp support/battle_sound_probe.cpp
-              support/voice_clip_builder.cpp support/result_tables_builder.cpp)
+              support/voice_clip_builder.cpp support/result_tables_builder.cpp support/battle_scene.cpp)
   target_include_directories(kv_test_battle_support PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(kv_test_battle_support PUBLIC kv_test_field_support kv_test_support kv_game_battle)
 endif()

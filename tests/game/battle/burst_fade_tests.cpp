@@ -13,6 +13,7 @@
 #include "psyq/frame_buffers.h"
 #include "tests/support/battle_harness.h"
 #include "tests/support/battle_ot_reader.h"
+#include "tests/support/battle_scene.h"
 
 namespace kv::game::battle {
 namespace {
@@ -28,15 +29,7 @@ class BurstFade : public ::testing::Test {
  protected:
   void SetUp() override { h.set_up_party_and_math(); }
   // One battle frame of the parts these tasks use: new packet buffers, cleared window lists, the task table.
-  void frame(std::int32_t ticks) {
-    BattleGlobals& g = battle_globals();
-    g.ticks = ticks;
-    psyq::frame_flip();
-    for (DrawList* list : g.window_slots) {
-      if (list != nullptr) list->ot = psyq::ot_clear(list->ot_slot);
-    }
-    run_battle_tasks();
-  }
+  static void frame(std::int32_t ticks) { test::RunTaskFrame(ticks); }
   static bool in_window_slots(const DrawList* list) {
     const auto& slots = battle_globals().window_slots;
     return std::find(slots.begin(), slots.end(), list) != slots.end();

@@ -19,6 +19,7 @@
 #include "tests/support/battle_data_builder.h"
 #include "tests/support/battle_ot_reader.h"
 #include "tests/support/battle_program_image.h"
+#include "tests/support/battle_scene.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/gpu_packets.h"
 
@@ -39,27 +40,14 @@ std::uint32_t mode_word(int m) { return kv::test::BuildDrawMode(static_cast<std:
 class EffectDrawTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset();
-    disc_ = kv::test::InstallBattleProgramImage(BattleProgramImage().math_tables());
-    scene_ = kv::test::MakeBattleDrawList(62000, kModelOtEntries);
-    battle_globals().scene_list = scene_;
-    psyq::GteState& gte = psyq::gte_state();
-    gte.proj_h = 1000;
-    gte.screen_x = 160 << 16;
-    gte.screen_y = 120 << 16;
-    gte.z_scale3 = 341;
-    gte.z_scale4 = 256;
+    reset_flare_shapes();
+    scene_ = kv::test::MakeBattleScene(62000, kModelOtEntries);
+    kv::test::SetGteView1000();
   }
   void TearDown() override { reset(); }
   void reset() {
-    runtime::warn_once_reset();
-    kv::test::ClearBattleProgramImage();
-    battle_globals_clear();
-    view_globals_reset();
+    kv::test::ResetBattleScene();
     reset_flare_shapes();
-    scene_packet_bytes() = 0;
-    psyq::gte_reset(psyq::gte_state());
-    psyq::frame_buffers_reset();
   }
   // The band's transform: world y to screen x, world z to screen y, world x to depth, 1,000 units ahead; a
   // band with x 0 lies flat on the screen at SZ 1,000: AVSZ4 = 256 x 4,000 >> 12 = 250, depth 31.
@@ -79,11 +67,31 @@ class EffectDrawTest : public ::testing::Test {
     v.zoom = 4096;
     v.colour_scale = {128, 128, 128};
   }
-  std::vector<BattleOtPacket> entry(int e) const { return kv::test::ReadBattleOtEntry(*scene_, e); }
-  std::vector<BattleOtPacket> all() const { return kv::test::ReadBattleOt(*scene_); }
+  // A case of a table starts on a fresh scene under the band's or the flare's view.
+  void fresh_band_view() {
+    reset();
+    SetUp();
+    load_band_view();
+  }
+  void fresh_flare_view() {
+    reset();
+    SetUp();
+    flare_view();
+  }
+  // A flare of one element.
+  static FlareShape one_element(std::int16_t offset, std::int16_t size, std::uint8_t scale, std::uint8_t type = 0) {
+    FlareShape f;
+    f.count = 1;
+    f.offset[0] = offset;
+    f.size[0] = size;
+    f.scale[0] = scale;
+    f.type[0] = type;
+    return f;
+  }
+  std::vector<BattleOtPacket> entry(int e) const { return kv::test::ReadBattleOtEntry(*scene_.list, e); }
+  std::vector<BattleOtPacket> all() const { return kv::test::ReadBattleOt(*scene_.list); }
 
-  DrawList* scene_ = nullptr;
-  std::unique_ptr<kv::test::BuiltDisc> disc_;
+  kv::test::BattleScene scene_;
 };
 
 // ---- Band ----
@@ -149,9 +157,7 @@ TEST_F(EffectDrawTest, BandEdgeColoursFollowPhaseFadeAndWave) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    reset();
-    SetUp();
-    load_band_view();
+    fresh_band_view();
     EffectBandShape s;
     s.profile = 65536;
     s.radius_scale = 25;
@@ -184,9 +190,7 @@ TEST_F(EffectDrawTest, BandEntriesStayInsideTheTableForLargeBiases) {
   ASSERT_EQ(got.size(), 4u);
   for (const auto& p : got) EXPECT_EQ(p.entry, kModelOtEntries - 1);
   // A bias that puts the depth at or past 1,536 - bias skips the quads.
-  reset();
-  SetUp();
-  load_band_view();
+  fresh_band_view();
   s.depth_bias = 1536 - 31;
   draw_effect_band(s);
   EXPECT_TRUE(all().empty());
@@ -206,9 +210,7 @@ TEST_F(EffectDrawTest, BandWithNothingToDrawOrNoRoomDrawsNothing) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    reset();
-    SetUp();
-    load_band_view();
+    fresh_band_view();
     scene_packet_bytes() = k.used;
     EffectBandShape s = one_ring();
     s.count = k.count;
@@ -298,9 +300,7 @@ TEST_F(EffectDrawTest, FlareFlash) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    reset();
-    SetUp();
-    flare_view();
+    fresh_flare_view();
     draw_flare(FlareShape{}, k.light, 1000, 0x408040, k.flash, 0, false);
     const auto got = all();
     if (!k.flashes) {
@@ -321,12 +321,7 @@ TEST_F(EffectDrawTest, FlareDiscAtTheViewCentre) {
   flare_view();
   // Element 0 at line position 4,096 (the point 1,000 ahead, screen centre), scale 16: R = 16, n = 16 / 4 + 8 =
   // 12 triangles from the centre in the full colour to the rim in a quarter of it.
-  FlareShape f;
-  f.count = 1;
-  f.offset[0] = 4096;
-  f.size[0] = 16;
-  f.scale[0] = 16;
-  draw_flare(f, kAhead, 1000, 0x408040, 0, 0, false);
+  draw_flare(one_element(4096, 16, 16), kAhead, 1000, 0x408040, 0, 0, false);
   const auto got = entry(1551);
   ASSERT_EQ(got.size(), 13u);
   EXPECT_EQ(got[0].words[0], mode_word(1));
@@ -366,9 +361,7 @@ TEST_F(EffectDrawTest, FlareElementTypes) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    reset();
-    SetUp();
-    flare_view();
+    fresh_flare_view();
     FlareShape f;
     f.count = 2;
     f.size[1] = 128;
@@ -391,12 +384,7 @@ TEST_F(EffectDrawTest, FlareHexagonCorners) {
   flare_view();
   // R = 40 at the light (screen (160, 120): the light is on the axis). Rim angles 1,024 + k x
   // 682: the first triangle from (160, 160) to angle 1,706.
-  FlareShape f;
-  f.count = 1;
-  f.size[0] = 4096;
-  f.scale[0] = 40;
-  f.type[0] = 2;
-  draw_flare(f, kAhead, 1000, 0x408040, 0, 0, false);
+  draw_flare(one_element(0, 4096, 40, 2), kAhead, 1000, 0x408040, 0, 0, false);
   const auto got = entry(1551);
   ASSERT_EQ(got.size(), 7u);
   const std::int32_t cos1706 = -static_cast<std::int32_t>(BattleProgramImage::sine_value(1706 - 1024));
@@ -410,11 +398,7 @@ TEST_F(EffectDrawTest, FlareElementsOffTheScreenAreSkipped) {
   flare_view();
   // The light 3,000 units aside and 4,000 ahead: B near 4,096 x 3,000 / 4,243 = 2,896 draws the flare, but
   // the element at the light projects to x = 160 + 3,000 x 1,000 / 4,000 = 910, past 560.
-  FlareShape f;
-  f.count = 1;
-  f.size[0] = 4096;
-  f.scale[0] = 16;
-  draw_flare(f, {3000 * kUnit, 0, 4000 * kUnit}, 1000, 0x408040, 0, 0, false);
+  draw_flare(one_element(0, 4096, 16), {3000 * kUnit, 0, 4000 * kUnit}, 1000, 0x408040, 0, 0, false);
   EXPECT_TRUE(all().empty());
 }
 
@@ -454,9 +438,7 @@ TEST_F(EffectDrawTest, StageShapesOfZerosDrawOnlyTheGlowDiscAndTheFlash) {
   EXPECT_EQ(got[1].words[0], 0x62306030u);
   // The stage glow sizes element 0 by c: size 7 x 32 (w = 224), radius 32 at the light, so 32 / 4 + 8 = 16
   // triangles in the full colour, their mode packet, then the flash.
-  reset();
-  SetUp();
-  flare_view();
+  fresh_flare_view();
   battle_globals().kind9_image = kv::test::BuildStageFlareImage({}, {});
   draw_stage_glow(kAhead, 1000, 0x408040, 32, 0);
   got = all();

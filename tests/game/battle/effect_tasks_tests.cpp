@@ -21,6 +21,7 @@
 #include "runtime/base/log.h"
 #include "tests/support/battle_ot_reader.h"
 #include "tests/support/battle_program_image.h"
+#include "tests/support/battle_scene.h"
 #include "tests/support/disc_builder.h"
 
 namespace kv::game::battle {
@@ -31,29 +32,13 @@ constexpr std::int32_t U = 4096;
 class EffectTasksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset();
-    disc_ = kv::test::InstallBattleProgramImage(kv::test::BattleProgramImage().math_tables());
-    battle_globals().scene_list = kv::test::MakeBattleDrawList(62000, 1569);
+    scene_ = kv::test::MakeBattleScene(62000, 1569);
     battle_globals().state = kStateFight;
-    // Straight view from the origin: (x, y, z) world units land at (160 + 512 x / z, 120 + 512 y / z), depth z.
-    view_globals().rolled_view_matrix.m = {{{4096, 0, 0}, {0, 4096, 0}, {0, 0, 4096}}};
-    view_globals().zoom = 4096;
-    psyq::gte_set_projection(512);
-    psyq::gte_set_screen_offset(160, 120);
+    kv::test::SetStraightView();
   }
   void TearDown() override {
     effect_tasks_destroy_all();
-    reset();
-  }
-  void reset() {
-    runtime::warn_once_reset();
-    kv::test::ClearBattleProgramImage();
-    battle_globals_clear();
-    view_globals_reset();
-    scene_packet_bytes() = 0;
-    psyq::gte_reset(psyq::gte_state());
-    psyq::frame_buffers_reset();
-    psyq::gpu_state_reset();
+    kv::test::ResetBattleScene();
   }
   static bool in_tasks(const Task* t) {
     for (const Task* slot : battle_globals().tasks) {
@@ -74,7 +59,7 @@ class EffectTasksTest : public ::testing::Test {
     scene_packet_bytes() = 0;
     run_battle_tasks();
   }
-  std::unique_ptr<kv::test::BuiltDisc> disc_;
+  kv::test::BattleScene scene_;
 };
 
 // ---- Ribbon trail ----

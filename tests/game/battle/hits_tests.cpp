@@ -155,6 +155,7 @@ TEST_F(Hits, TargetAbilitiesTurnTheHitWithTheirDrawsInOrder) {
     std::function<void(FlaggedMember& owner, FlaggedMember& target)> setup = nullptr;
     std::int32_t last_damage = kSameAsTaken;  // the owner's last damage
   };
+  const auto block_chance_512 = [](FlaggedMember&, FlaggedMember& t) { t.stats->set_s16(kStatsBlockChance, 512); };
   const std::vector<Case> cases = {
       {"plain hit", {}, {0, 0, 1023}, 100, 30, 0, 0, 3, {}},
       {"blocked: halved",
@@ -168,7 +169,7 @@ TEST_F(Hits, TargetAbilitiesTurnTheHitWithTheirDrawsInOrder) {
        {},
        100,
        0,
-       [](FlaggedMember&, FlaggedMember& t) { t.stats->set_s16(kStatsBlockChance, 512); }},
+       block_chance_512},
       {"not blocked at the chance itself",
        {},
        {0, 0, 512},
@@ -180,7 +181,7 @@ TEST_F(Hits, TargetAbilitiesTurnTheHitWithTheirDrawsInOrder) {
        {},
        100,
        0,
-       [](FlaggedMember&, FlaggedMember& t) { t.stats->set_s16(kStatsBlockChance, 512); }},
+       block_chance_512},
       {"evaded: the ability chance still fires and word 1 bit 0x40 spends one draw",
        {{0, 0x4000000}, {1, 0x40}},
        {50},

@@ -16,6 +16,7 @@
 #include "tests/support/battle_harness.h"
 #include "tests/support/battle_ot_reader.h"
 #include "tests/support/battle_program_image.h"
+#include "tests/support/battle_scene.h"
 
 namespace kv::game::battle {
 namespace {
@@ -39,8 +40,7 @@ class MessageWindowTest : public ::testing::Test {
   static void frame() {
     psyq::frame_flip();
     text_buffer_frame_start();
-    for (DrawList* list : battle_globals().window_slots)
-      if (list != nullptr) list->ot = psyq::ot_clear(list->ot_slot);
+    test::ClearWindowLists();
     run_battle_tasks();
   }
   // Frames until the current window is gone (at most limit); the number run.

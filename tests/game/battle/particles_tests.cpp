@@ -21,6 +21,7 @@
 #include "runtime/host/rng.h"
 #include "tests/support/battle_ot_reader.h"
 #include "tests/support/battle_program_image.h"
+#include "tests/support/battle_scene.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/rng_draw_log.h"
@@ -33,33 +34,18 @@ constexpr std::int32_t U = 4096;
 class ParticlesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset();
-    disc_ = kv::test::InstallBattleProgramImage(kv::test::BattleProgramImage().math_tables());
-    battle_globals().scene_list = kv::test::MakeBattleDrawList(62000, 1569);
-    // Straight view from the origin: (x, y, z) world units land at (160 + 512 x / z, 120 + 512 y / z), depth z.
-    ViewGlobals& view = view_globals();
-    view.rolled_view_matrix.m = {{{4096, 0, 0}, {0, 4096, 0}, {0, 0, 4096}}};
-    view.view_matrix = view.rolled_view_matrix;
-    view.zoom = 4096;
+    runtime::rng_reset();
+    scene_ = kv::test::MakeBattleScene(62000, 1569);
+    // The straight view over the battle's default GTE set-up, the view matrix the rolled one.
     gte_default_setup();
-    psyq::gte_set_projection(512);
-    psyq::gte_set_screen_offset(160, 120);
+    kv::test::SetStraightView();
+    view_globals().view_matrix = view_globals().rolled_view_matrix;
     particle_pool_create();
   }
   void TearDown() override {
     particle_pool_destroy();
-    reset();
-  }
-  void reset() {
-    runtime::warn_once_reset();
-    kv::test::ClearBattleProgramImage();
-    battle_globals_clear();
-    view_globals_reset();
-    scene_packet_bytes() = 0;
+    kv::test::ResetBattleScene();
     runtime::rng_reset();
-    psyq::gte_reset(psyq::gte_state());
-    psyq::frame_buffers_reset();
-    psyq::gpu_state_reset();
   }
   // One frame of the particles with a fresh scene table; the packets drawn.
   static std::vector<kv::test::BattleOtPacket> frame() {
@@ -77,7 +63,7 @@ class ParticlesTest : public ::testing::Test {
     }
     return 0;
   }
-  std::unique_ptr<kv::test::BuiltDisc> disc_;
+  kv::test::BattleScene scene_;
 };
 
 const Vec4 kAhead{0, 0, 100 * U, 0};  // 100 units in front of the eye

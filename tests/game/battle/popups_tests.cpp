@@ -22,6 +22,7 @@
 #include "runtime/host/rng.h"
 #include "tests/support/battle_ot_reader.h"
 #include "tests/support/battle_program_image.h"
+#include "tests/support/battle_scene.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/rng_draw_log.h"
 
@@ -47,16 +48,9 @@ class PopupsTest : public ::testing::Test {
   void TearDown() override { reset(); }
   void reset() {
     popups_reset();
-    runtime::warn_once_reset();
-    kv::test::ClearBattleProgramImage();
-    battle_globals_clear();
-    view_globals_reset();
+    kv::test::ResetBattleScene();
     stage_globals_reset();
-    scene_packet_bytes() = 0;
     runtime::rng_reset();
-    psyq::gte_reset(psyq::gte_state());
-    psyq::frame_buffers_reset();
-    psyq::gpu_state_reset();
     units_.clear();
   }
   static bool in_tasks(const Task* t) {

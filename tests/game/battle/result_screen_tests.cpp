@@ -17,6 +17,7 @@
 #include "psyq/frame_buffers.h"
 #include "runtime/base/bytes.h"
 #include "tests/support/battle_harness.h"
+#include "tests/support/battle_scene.h"
 #include "tests/support/battle_units_builder.h"
 #include "tests/support/party_record_builder.h"
 #include "tests/support/result_tables_builder.h"
@@ -60,15 +61,8 @@ class ResultScreenRun : public ::testing::Test {
     g.outcome = kOutcomeWon;
   }
 
-  void frame(std::int32_t ticks) {
-    BattleGlobals& g = battle_globals();
-    g.ticks = ticks;
-    psyq::frame_flip();
-    for (DrawList* list : g.window_slots) {
-      if (list != nullptr) list->ot = psyq::ot_clear(list->ot_slot);
-    }
-    run_battle_tasks();
-  }
+  // One battle frame of the task table alone: new packet buffers, cleared window lists, the tasks.
+  static void frame(std::int32_t ticks) { test::RunTaskFrame(ticks); }
   // Frames of `ticks` while the screen exists and `more` holds; the number run (at most `limit`).
   int run_while(const std::function<bool(const ResultScreen&)>& more, std::int32_t ticks, int limit = 5000) {
     int n = 0;

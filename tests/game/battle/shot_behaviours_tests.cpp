@@ -63,6 +63,15 @@ class ShotBehaviourTest : public ::testing::Test {
     s->z = z;
     return *s;
   }
+  /// A pooled shot of the kind with freeze switch `aux`, for one frame of 3 ticks under the battle flags.
+  static Shot& take_switched(std::uint16_t kind, std::uint8_t flags, std::uint16_t aux) {
+    battle_globals().flags = flags;
+    battle_globals().ticks = 3;
+    Shot& s = take(kind);
+    s.aux = aux;
+    s.work0 = 4;
+    return s;
+  }
   static void frames(int n) {
     for (int i = 0; i < n; ++i) shot_pool_update();
   }
@@ -290,11 +299,7 @@ TEST_F(ShotBehaviourTest, DomeGrowsPerFrameAndFreezesByItsSwitch) {
   const Case cases[] = {{0x00, 0, true}, {0x40, 0, true}, {0x40, 1, false}, {0x04, 0, false}, {0x44, 0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "flags " << int{c.flags} << " aux " << c.aux);
-    battle_globals().flags = c.flags;
-    battle_globals().ticks = 3;
-    Shot& s = take(kShotDome);
-    s.aux = c.aux;
-    s.work0 = 4;
+    Shot& s = take_switched(kShotDome, c.flags, c.aux);
     s.work1 = 8;
     s.work2 = 7;
     s.work3 = 9;
@@ -329,11 +334,7 @@ TEST_F(ShotBehaviourTest, RingGrowsSpinsDriftsAndEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "flags " << int{c.flags} << " aux " << c.aux);
-    battle_globals().flags = c.flags;
-    battle_globals().ticks = 3;
-    Shot& s = take(kShotRing);
-    s.aux = c.aux;
-    s.work0 = 4;
+    Shot& s = take_switched(kShotRing, c.flags, c.aux);
     s.work2 = 10;
     s.work3 = 50;
     s.work4 = 100;

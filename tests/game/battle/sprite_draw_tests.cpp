@@ -25,6 +25,7 @@
 #include "tests/support/battle_data_builder.h"
 #include "tests/support/battle_ot_reader.h"
 #include "tests/support/battle_program_image.h"
+#include "tests/support/battle_scene.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/log_capture.h"
 
@@ -75,18 +76,11 @@ class SpriteDrawTest : public ::testing::Test {
   }
   void TearDown() override { reset(); }
   void reset() {
-    runtime::warn_once_reset();
-    kv::test::ClearBattleProgramImage();
-    battle_globals_clear();
-    view_globals_reset();
+    kv::test::ResetBattleScene();
     stage_globals_reset();
     sprite_set_pool_reset();
     tex_cache_pool_reset();
     sprite_draw_reset();
-    scene_packet_bytes() = 0;
-    psyq::gte_reset(psyq::gte_state());
-    psyq::frame_buffers_reset();
-    psyq::gpu_state_reset();
   }
   /// Makes the image the battle program (archive file 2129) of the current disc.
   void install(const BattleProgramImage& image) { disc_ = kv::test::InstallBattleProgramImage(image); }

@@ -24,6 +24,7 @@
 #include "tests/support/battle_data_builder.h"
 #include "tests/support/battle_ot_reader.h"
 #include "tests/support/battle_program_image.h"
+#include "tests/support/battle_scene.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/rng_draw_log.h"
 
@@ -55,17 +56,10 @@ class SpritePoolTest : public ::testing::Test {
   void TearDown() override { reset(); }
   void reset() {
     sprite_pool_destroy();
-    runtime::warn_once_reset();
-    kv::test::ClearBattleProgramImage();
-    battle_globals_clear();
-    view_globals_reset();
+    kv::test::ResetBattleScene();
     stage_globals_reset();
     sprite_draw_reset();
-    scene_packet_bytes() = 0;
     runtime::rng_reset();
-    psyq::gte_reset(psyq::gte_state());
-    psyq::frame_buffers_reset();
-    psyq::gpu_state_reset();
   }
   static SpriteBlock SpriteBlockOf(const std::array<std::uint8_t, 4>& bytes) { return {bytes.data(), 0}; }
   /// A world-space live sprite from slot 36 on with no sprite set (draws nothing, never ends by its animation).

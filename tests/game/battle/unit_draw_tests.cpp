@@ -21,6 +21,7 @@
 #include "tests/support/battle_data_builder.h"
 #include "tests/support/battle_ot_reader.h"
 #include "tests/support/battle_program_image.h"
+#include "tests/support/battle_scene.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/gpu_packets.h"
 #include "tests/support/rng_draw_log.h"
@@ -43,16 +44,9 @@ class UnitDrawTest : public ::testing::Test {
   void SetUp() override { set_up(62000); }
   void TearDown() override { reset(); }
   void set_up(int pool_bytes) {
-    reset();
-    disc_ = kv::test::InstallBattleProgramImage(BattleProgramImage().math_tables());
-    scene_ = kv::test::MakeBattleDrawList(pool_bytes, kModelOtEntries);
-    battle_globals().scene_list = scene_;
-    psyq::GteState& gte = psyq::gte_state();
-    gte.proj_h = 1000;
-    gte.screen_x = 160 << 16;
-    gte.screen_y = 120 << 16;
-    gte.z_scale3 = 341;
-    gte.z_scale4 = 256;
+    shot_pool_destroy();
+    scene_ = kv::test::MakeBattleScene(pool_bytes, kModelOtEntries);
+    kv::test::SetGteView1000();
     // The battle view: identity rotation, the eye 1,000 units before the origin, so a world point (x, y, 0)
     // lands on (160 + x, 120 + y) at SZ 1,000 (AVSZ4 250, depth 31).
     ViewGlobals& v = view_globals();
@@ -60,19 +54,12 @@ class UnitDrawTest : public ::testing::Test {
     v.frame_eye = {0, 0, -1000 * kUnit};
   }
   void reset() {
-    runtime::warn_once_reset();
     shot_pool_destroy();
-    kv::test::ClearBattleProgramImage();
-    battle_globals_clear();
-    view_globals_reset();
-    scene_packet_bytes() = 0;
-    psyq::gte_reset(psyq::gte_state());
-    psyq::frame_buffers_reset();
+    kv::test::ResetBattleScene();
   }
-  std::vector<BattleOtPacket> all() const { return kv::test::ReadBattleOt(*scene_); }
+  std::vector<BattleOtPacket> all() const { return kv::test::ReadBattleOt(*scene_.list); }
 
-  DrawList* scene_ = nullptr;
-  std::unique_ptr<kv::test::BuiltDisc> disc_;
+  kv::test::BattleScene scene_;
 };
 
 // ---- Unit routines ----
@@ -361,7 +348,7 @@ TEST_F(UnitDrawTest, FrameSpanStretchesTheMeasuredFrameOverTheCorners) {
   set.palette[0] = 0x7800;
   BObj o;
   o.sprite_set = &set;
-  o.draw_list = scene_;
+  o.draw_list = scene_.list;
   o.reset_animation();
   // Corner B takes x from `to` (flags bit 0) and y, z from `from`: A (-50, -40), B (50, -40), C (-50, 40),
   // D (50, 40) around the object at the origin; the measured rectangle is U 16..47, V 32..79.
@@ -395,7 +382,7 @@ TEST_F(UnitDrawTest, RingBandsByLength) {
     // The first quad (linked first, so last in its entry's draw order): corners (50, 0, 0) and (0, 50, 0) at
     // the near end in band 0's colour, the far corners in band 1's (red 128 x (1 - 1 / bands)).
     const int entry = got.back().entry;
-    const auto same = kv::test::ReadBattleOtEntry(*scene_, entry);
+    const auto same = kv::test::ReadBattleOtEntry(*scene_.list, entry);
     const BattleOtPacket& first = same.back();
     EXPECT_EQ(first.words[0], 0x3A000080u);
     EXPECT_EQ(first.words[1], xy(210, 120));
