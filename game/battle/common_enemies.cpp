@@ -1,0 +1,1 @@
+#include "game/battle/common_enemies.h"

@@ -1,0 +1,1 @@
+#include "game/battle/move_helpers.h"

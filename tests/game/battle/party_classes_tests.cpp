@@ -1,0 +1,1 @@
+#include "game/battle/party_classes.h"

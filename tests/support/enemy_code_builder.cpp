@@ -1,0 +1,1 @@
+#include "tests/support/enemy_code_builder.h"

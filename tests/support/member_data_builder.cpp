@@ -1,0 +1,1 @@
+#include "tests/support/member_data_builder.h"
