@@ -401,7 +401,9 @@ TEST_F(CameraTest, OpeningWaitAndMessageFollowThePlacementMode) {
     cam().update();
     EXPECT_EQ(cam().step, 4);
     EXPECT_EQ(message_window() != nullptr, c.message);
-    if (c.message) EXPECT_EQ(message_window()->message, c.placement == 3 ? 17 : c.placement + 8);
+    if (c.message) {
+      EXPECT_EQ(message_window()->message, c.placement == 3 ? 17 : c.placement + 8);
+    }
     destroy_message_window();
     // With a message the view stays where it was; otherwise it jumps in front of the party.
     EXPECT_EQ(view_eye() == eye_before, c.message);
