@@ -410,8 +410,9 @@ class EnemyUnit : public Unit {
   virtual void attack_3();
   virtual void attack_4();
   virtual void attack_5();
-  /// Slot 31: per-kind frame hook; non-null ends the enemy's frame; null in the base.
-  virtual const void* frame_hook() { return nullptr; }
+  /// Slot 31: per-kind frame hook, run every frame outside states 5 and 6 after slot 10; non-zero when the
+  /// override did (and drew) the whole frame itself, which ends it; 0 in the base.
+  virtual std::int32_t frame_hook() { return 0; }
   /// Slot 32: approach the target.
   virtual void approach_target();
   /// Slot 33: told the action kind when an action starts; empty.
@@ -431,6 +432,13 @@ class EnemyUnit : public Unit {
   Unit* random_party_target();
   /// Slot 25 for each party unit in action nearer than the sight range.
   void target_in_sight();
+  /// 0 under unit status bit 0x80 or outside the fight state; 1 in the air (no draw); else try_attack_nearest
+  /// (common_enemies.cpp).
+  std::int32_t try_attack(std::int32_t reach, std::int32_t chance, std::int32_t kind, std::int32_t approach_reach);
+  /// Within reach x 4096 of the nearest party member draws r1 (at least chance: 0), then r2 (at least 25000: 0);
+  /// then target, approach reach, state 1, action kind, slot 32, counter B = 0 and 1 (common_enemies.cpp).
+  std::int32_t try_attack_nearest(std::int32_t reach, std::int32_t chance, std::int32_t kind,
+                                  std::int32_t approach_reach);
 
   std::array<const std::uint8_t*, 7> row_layouts{};  // rows 1-7 of its sprite kind
   std::array<const std::uint8_t*, 7> row_images{};
@@ -450,6 +458,11 @@ class EnemyUnit : public Unit {
   std::uint32_t voice_handle = 0;
   std::int32_t reward = 0;
   std::int32_t fade_timer = 0;  // ticks of the knock-out fade (state 5)
+  // Action counters B to D (A is Unit::state_timer): free counters of the enemy kinds' timing and phases;
+  // begin_action clears B for a physical action and D for a spell.
+  std::int32_t action_counter_b = 0;
+  std::int32_t action_counter_c = 0;
+  std::int32_t action_counter_d = 0;
 };
 
 /// A party-member combatant; one subclass per character. Its own slots 21-43 and overrides come with the
@@ -581,6 +594,12 @@ class PartyUnit : public Unit {
   void camera_follow_target(std::int32_t k);
   /// For the controlled member without a camera mark and no other camera subject: camera mode 15 on it.
   void camera_follow_15();
+  /// The member takes a shot of its move (party_classes.cpp): owner = this, depth bias 1, aux = value (low 16
+  /// bits), target = the member's target, then the member shares its sprite set with it; nothing for null.
+  void take_shot(class Shot* shot, std::int32_t value);
+  /// For the controlled member with a camera mark and a target in action (move_helpers.cpp): the camera's
+  /// follow data becomes the target, then camera request 7 on this member with value; else nothing.
+  void camera_point_at_target(std::int16_t value);
 
   // ---- Helpers of the control slot (member_control.cpp) ----
   /// Cancels the pending spell request, in-action flag 0, state 0, camera release, reset animation, anim 0,
@@ -657,6 +676,15 @@ class PartyUnit : public Unit {
   std::span<const std::uint8_t> sprite_file{};
   // State of the state slots.
   std::uint8_t repeat_count = 0;  // attack repeats of the current action
+  // Work words of a running killer move (phase, countdown, counter); begin_action clears them as a move starts.
+  std::int32_t move_phase = 0;
+  std::int32_t move_timer = 0;
+  std::int32_t move_clock = 0;
+  // Spell choice of the tactics AI (party_tactics.cpp): the support family claimed on the target, the ticks
+  // until that claim ends (120 after a cast) and the ticks before another spell may be chosen (60 after a cast).
+  std::uint8_t claim = 0;
+  std::int16_t claim_timer = 0;
+  std::int16_t busy_timer = 0;
 };
 
 /// A pooled effect and attachment object (the pool and its bodies: sprite_pool.h).

@@ -36,19 +36,10 @@ void report_not_ported(const char* name) {
   runtime::warn_once(std::string("battle-not-ported-") + name, std::string("battle: ") + name + " not ported yet");
 }
 
-std::unique_ptr<PartyUnit> create_party_unit(int) {
-  report_not_ported("party member classes");
-  return std::make_unique<PartyUnit>();
-}
-void clear_member_data() {}
 
 bool enemy_kind_known(int) { return false; }
-std::unique_ptr<EnemyUnit> create_enemy_unit(int) { return std::make_unique<EnemyUnit>(); }
-void reset_enemy_slots() {}
-void identify_enemy_code(int, std::span<const std::uint8_t>) { report_not_ported("enemy code identification"); }
 
 
-void enemy_common_update(EnemyUnit*) {}
 void enemy_charge_step(EnemyUnit*) { report_not_ported("enemy_charge_step"); }
 void enemy_choose_spell(EnemyUnit*) { report_not_ported("EnemyUnit::choose_spell"); }
 void random_stage_point(Vec4& out, std::int32_t) { out = {0, 0, 0, 0}; }
@@ -130,8 +121,31 @@ void begin_spell_charge(Unit* unit) {
   report_not_ported("spell charge");
   unit->state = 0;
 }
-void ai_tactics_a(PartyUnit*) {}
-void ai_tactics_b(PartyUnit*) {}
-void ai_tactics_c(PartyUnit*) {}
+std::uint32_t spell_list(const PartyUnit* member) {
+  static constexpr std::array<std::uint32_t, 4> kLists = {0x8006B1B8u, 0x8006B1D0u, 0x8006B1E4u, 0x8006B1FCu};
+  const std::uint8_t ai_class = member != nullptr && member->stats != nullptr ? member->stats->u8(3) : 0;
+  if (ai_class < 9 || ai_class > 12) return 0;
+  return kLists[static_cast<std::size_t>(ai_class - 9)];
+}
+std::int32_t spell_mp_cost(PartyUnit*, std::int32_t) {
+  report_not_ported("spell costs");
+  return 0;
+}
+bool has_affordable_spell(PartyUnit* member, std::int32_t spell) {
+  const std::uint32_t list = spell_list(member);
+  if (list == 0 || member->member == nullptr) return false;
+  const std::uint8_t* length = battle_image_ptr(0x8006B1ABu + member->stats->u8(3));
+  const int n = length != nullptr ? std::min<int>(*length, 64) : 0;
+  for (int pos = 0; pos < n; ++pos) {
+    const std::uint8_t* id = battle_image_ptr(list + static_cast<std::uint32_t>(pos));
+    if (id == nullptr || *id != spell) continue;
+    const std::size_t learned = 60 + static_cast<std::size_t>(pos);
+    if (learned >= member->member->bytes.size() || static_cast<std::int8_t>(member->member->bytes[learned]) < 1) {
+      return false;
+    }
+    return member->stats->s16(kStatsMp) >= spell_mp_cost(member, spell - 1);
+  }
+  return false;
+}
 
 }  // namespace kv::game::battle

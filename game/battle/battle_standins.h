@@ -1,10 +1,9 @@
-// Battle services whose real bodies come with the later battle code (party members and the party loader, the
-// sprite and shot pools, particles, voices, background loads, the battle windows with the HUD and the result
-// screen, the closing tasks, the spell data, player control, sound effects, talk and the frame director). Until
-// then each stands in here: it does the least that keeps a battle running from its start to its exit (a party
-// loader that builds no member and moves on to the fight, a result screen and a closing fade that end at once,
-// empty pools, an enemy-kind registry that knows no kind) and reports once "[port] battle: <name> not ported
-// yet" where it stands in for real behaviour.
+// Battle services whose real bodies come with later battle code (each character's and each enemy's own class,
+// the enemy-kind registry, the party tactics, the spells, spell data, items and command menus). Until then each
+// stands in here: it does the least that keeps a battle running (a plain member or enemy class, no spell, a
+// command ring that never opens) and reports once "[port] battle: <name> not ported yet" where it stands in for
+// real behaviour. The headers of the battle code that has landed are included below, so callers that include
+// this header keep compiling.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +22,14 @@
 #include "game/battle/damage.h"
 #include "game/battle/effect_draw.h"
 #include "game/battle/effect_tasks.h"
+#include "game/battle/enemy_contract.h"
+#include "game/battle/enemy_factory.h"
+#include "game/battle/enemy_registry.h"
 #include "game/battle/particles.h"
 #include "game/battle/party_helpers.h"
 #include "game/battle/party_loader.h"
+#include "game/battle/party_factory.h"
+#include "game/battle/party_tactics.h"
 #include "game/battle/movement.h"
 #include "game/battle/player_control.h"
 #include "game/battle/popups.h"
@@ -43,30 +47,19 @@ void report_not_ported(const char* name);
 
 // ---- Party members and the party loader ----
 
-/// The new unit of a party character: a plain PartyUnit until the per-character classes exist. Never null.
-std::unique_ptr<PartyUnit> create_party_unit(int character);
-/// Frees the per-character data files of the battle.
-void clear_member_data();
+// create_party_unit and clear_member_data: game/battle/party_factory.h
 
 // ---- Enemy kinds ----
 
 /// Whether a native enemy kind exists for the monster type: no kind is known yet, so every enemy falls back
 /// to the base behaviour.
 bool enemy_kind_known(int monster_type);
-/// The unit of a monster type: the plain EnemyUnit while no kind is known. Never null.
-std::unique_ptr<EnemyUnit> create_enemy_unit(int monster_type);
-/// Clears the four enemy code-slot records.
-void reset_enemy_slots();
-/// Unpacks and identifies the enemy code block of a code slot (nothing is identified yet).
-void identify_enemy_code(int slot, std::span<const std::uint8_t> code);
 
 // ---- Pools ----
 
 
 // ---- Voices and background loads ----
 
-/// The per-frame work of every enemy kind, run first by the enemy common update (nothing yet).
-void enemy_common_update(EnemyUnit* enemy);
 /// State 14 (charging a spell) of an enemy (reported as not ported).
 void enemy_charge_step(EnemyUnit* enemy);
 /// Picks one of the enemy's spells and a target and starts it (reported as not ported).
@@ -150,9 +143,14 @@ std::int32_t battle_menu_selected_spell();
 std::int32_t battle_menu_selected_item();
 /// Starts charging the unit's pending spell (reported as not ported).
 void begin_spell_charge(Unit* unit);
-/// The shared party AI of tactics 0..8, 9 and 10..12 (per-character code); nothing in the stand-ins.
-void ai_tactics_a(PartyUnit* member);
-void ai_tactics_b(PartyUnit* member);
-void ai_tactics_c(PartyUnit* member);
+// ai_tactics_a, ai_tactics_b and ai_tactics_c: game/battle/party_tactics.h
+/// Console address of the spell list of the member's AI class 9..12 in the battle program image; 0 for other
+/// classes (the tactics AI reads the list bytes through battle_image_ptr).
+std::uint32_t spell_list(const PartyUnit* member);
+/// MP cost of spell id + 1 after PartyUnit::scale_by_flags; the stand-in knows no spell costs and answers 0.
+std::int32_t spell_mp_cost(PartyUnit* member, std::int32_t id);
+/// True when the member's spell list holds the spell, the spell is learned (MemberStats byte 60 + its position
+/// at least 1) and the MP covers spell_mp_cost.
+bool has_affordable_spell(PartyUnit* member, std::int32_t spell);
 
 }  // namespace kv::game::battle

@@ -160,7 +160,7 @@ void EnemyUnit::common_update() {
     return;
   }
   status_step();
-  if (frame_hook() != nullptr) return;
+  if (frame_hook() != 0) return;
 
   const std::uint8_t status = stats != nullptr ? stats->u8(kStatsStatus) : 0;
   if (state == 3 || state == 4) {
@@ -226,7 +226,8 @@ void EnemyUnit::common_update() {
       break;
   }
 
-  // The idle logic (states 0, 7, 8 and above 15).
+  // The idle logic (states 0, 7, 8 and above 15); only a true idle state drops its spell-data requests.
+  if (state == kEnemyIdle) spell_cache_cancel_owner(this);
   if (order == 1) {
     state = kEnemyWalk;
     action = 1;
@@ -334,10 +335,12 @@ void EnemyUnit::begin_action() {
     loop_limit = 1;
     depth_bias = 1;
     state_timer = 0;
+    action_counter_b = 0;
   } else if (action == 6) {
     show_battle_message(999 + spell);
     state = kEnemyCast;
     state_timer = 0;
+    action_counter_d = 0;
     draw(0);
     reset_animation();
   } else {

@@ -245,6 +245,9 @@ void PartyUnit::begin_action() {
     const std::int32_t mp = stats != nullptr ? stats->s16(kStatsMp) : 0;
     if (stats != nullptr && mp >= cost) {
       repeat_count = 0;
+      move_phase = 0;
+      move_timer = 0;
+      move_clock = 0;
       stats->set_s16(kStatsMp, static_cast<std::int16_t>(mp - cost));
       state = static_cast<std::uint8_t>(action + 9);
       const std::size_t proficiency = kMemberProficiencyBase + 2u * action;
@@ -404,6 +407,14 @@ void PartyUnit::control() {
     }
   }
 
+  // The spell timers of the tactics AI; the claim ends with its timer.
+  if (!paused()) {
+    busy_timer = static_cast<std::int16_t>(std::max<std::int32_t>(busy_timer - g.ticks, 0));
+    if (claim_timer > 0) {
+      claim_timer = static_cast<std::int16_t>(std::max<std::int32_t>(claim_timer - g.ticks, 0));
+      if (claim_timer == 0) claim = 0;
+    }
+  }
   if (!paused() && state != kMemberWait) {
     guard_timer = static_cast<std::int16_t>(guard_timer - g.ticks);
     if (guard_timer < 1) {

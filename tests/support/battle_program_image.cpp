@@ -98,6 +98,33 @@ BattleProgramImage& BattleProgramImage::spell_count(int index, std::uint8_t coun
   return *this;
 }
 
+BattleProgramImage& BattleProgramImage::spell_power(int spell, std::int16_t base, std::int16_t caster,
+                                                    std::int16_t record) {
+  const std::uint32_t row = 0x8006B5B6u + static_cast<std::uint32_t>(spell * 6);
+  const std::array<std::int16_t, 3> words = {base, caster, record};
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    const auto w = static_cast<std::uint16_t>(words[k]);
+    put_u8(row + 2 * k, static_cast<std::uint8_t>(w & 0xFF));
+    put_u8(row + 2 * k + 1, static_cast<std::uint8_t>(w >> 8));
+  }
+  return *this;
+}
+
+BattleProgramImage& BattleProgramImage::spell_element(int spell, std::uint8_t element) {
+  put_u8(0x8006B173u + static_cast<std::uint32_t>(spell), element);
+  return *this;
+}
+
+BattleProgramImage& BattleProgramImage::affinity_factor(int affinity, std::int8_t factor) {
+  put_u8(0x8006CDC0u + static_cast<std::uint32_t>(affinity), static_cast<std::uint8_t>(factor));
+  return *this;
+}
+
+BattleProgramImage& BattleProgramImage::killer_move_costs(std::uint32_t table, const std::vector<std::uint8_t>& costs) {
+  put(table + 1, costs);
+  return *this;
+}
+
 std::unique_ptr<BuiltDisc> InstallBattleProgramImage(const BattleProgramImage& image) {
   kv::disc::file_image_reset();
   DiscRecipe fixture;

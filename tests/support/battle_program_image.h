@@ -54,6 +54,14 @@ class BattleProgramImage : public ConsoleImageBuilder {
   BattleProgramImage& spell_table(std::uint32_t address, const std::vector<std::uint8_t>& spells);
   /// The spell count of spell list `index` (byte 0x8006B1AB + index).
   BattleProgramImage& spell_count(int index, std::uint8_t count);
+  /// A character's killer-move cost bytes: the cost of move id i + 1 at table + 1 + i (a class reads table + id).
+  BattleProgramImage& killer_move_costs(std::uint32_t table, const std::vector<std::uint8_t>& costs);
+  /// The attack-spell row of spell c at 0x8006B5B6 + 6c: base power, caster factor, record factor (i16 each).
+  BattleProgramImage& spell_power(int spell, std::int16_t base, std::int16_t caster, std::int16_t record);
+  /// The element byte of spell c (0x8006B173 + c).
+  BattleProgramImage& spell_element(int spell, std::uint8_t element);
+  /// The signed damage factor of an affinity value (0x8006CDC0 + affinity).
+  BattleProgramImage& affinity_factor(int affinity, std::int8_t factor);
   /// The ring texture table of shot kind 17 at 0x8006FF78: 8 entries of four texture coordinates (u | v << 8).
   BattleProgramImage& ring_textures(const std::array<std::array<std::uint16_t, 4>, 8>& entries);
 };

@@ -170,13 +170,16 @@ class BattleFightRun : public ::testing::Test {
     const auto cue = disc.write(dir.path() / "disc");
     return kv::test::RunKorvaneOnDisc(
         dir.path(), cue, "--frames 1500 --battle 1:3" + (input.empty() ? std::string() : " --input " + input),
-        "KV_BATTLE_PARTY=1,2 KV_BATTLE_UNITS=100000 KV_BATTLE_CAM=1 KV_BATTLE_QUIT_AT_EXIT=1");
+        // Both members on tactics setting 5 (stand by, byte 56 of their 208-byte records in block 4): only the
+        // pad moves them.
+        "KV_BATTLE_PARTY=1,2 KV_BATTLE_POKE=4:56=5/1,4:264=5/1 KV_BATTLE_UNITS=100000 KV_BATTLE_CAM=1 "
+        "KV_BATTLE_QUIT_AT_EXIT=1");
   }
 
   kv::test::TempDir dir;
 };
 
-// Without the pad the members stand (their own tactics come with the member classes): the enemies think, choose
+// Without the pad the members stand (tactics setting 5): the enemies think, choose
 // the nearest member, walk up to it and hit it until both members are out; the battle leaves as lost (outcome 2).
 // A second run prints the same unit lines: the same draws in the same order.
 TEST_F(BattleFightRun, EnemiesCloseInAndKnockOutAStandingParty) {
@@ -296,7 +299,8 @@ TEST_F(BattleFightRun, RefusedOrderPlaysSoundSevenAndIsHeard) {
   const auto dump = dir.path() / "battle_blocks.bin";
   const auto r = kv::test::RunKorvaneOnDisc(
       dir.path(), cue, "--frames 1500 --battle 1:3 --input 350:select,354:none,380:select,384:none",
-      "KV_BATTLE_PARTY=1,2 KV_BATTLE_QUIT_AT_EXIT=1 KV_BATTLE_DUMP=" + kv::test::ShellQuote(dump.string()));
+      "KV_BATTLE_PARTY=1,2 KV_BATTLE_POKE=4:56=5/1,4:264=5/1 KV_BATTLE_QUIT_AT_EXIT=1 KV_BATTLE_DUMP=" +
+          kv::test::ShellQuote(dump.string()));
   ASSERT_EQ(r.exit_code, 0) << r.output;
   const std::string& out = r.output;
   EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;

@@ -102,7 +102,7 @@ TEST(BattleObjects, BaseSlotBodiesOfUnitAndEnemy) {
   e.kill_class_byte = 2;
   Unit& es = e;
   EXPECT_EQ(es.kill_class(), 2) << "slot 16 answers the record's kill class";
-  EXPECT_EQ(e.frame_hook(), nullptr);
+  EXPECT_EQ(e.frame_hook(), 0);
   e.on_begin_action(3);
 }
 
@@ -212,7 +212,7 @@ TEST(BattleObjects, OverridesAreReachedThroughTheBaseSlots) {
   EXPECT_EQ(e.anim, 6);
   EXPECT_FALSE(reported("EnemyUnit::walk"));
   EXPECT_EQ(e.kill_class(), 0);
-  EXPECT_EQ(e.frame_hook(), nullptr);
+  EXPECT_EQ(e.frame_hook(), 0);
 }
 
 TEST(BattleObjects, EnemyFinishActionSetsTheBusyTimeAndStartsTheNextAction) {

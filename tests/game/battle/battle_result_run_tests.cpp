@@ -147,6 +147,7 @@ class BattleResultRun : public ::testing::Test {
       stats(s, 10, m.recovery, 2);
       stats(s, 26, m.sp, 2);
       stats(s, 28, m.exp_bonus, 2);
+      stats(s, 56, 5, 1);  // tactics setting 5: the member stands by unless the pad moves it
       for (std::size_t d = 0; d < 6; ++d) {
         stats(s, 60 + d, 0, 1);
         stats(s, 140 + 2 * d, 7, 2);

@@ -67,7 +67,7 @@ TEST(DefaultSlots, BaseUnitsGiveTheTrivialAnswersWithoutRandomDraws) {
   }
   EXPECT_EQ(unit.kill_class(), 0);
   EXPECT_EQ(enemy.kill_class(), 2);  // the enemy's class byte from its record
-  EXPECT_EQ(enemy.frame_hook(), nullptr);
+  EXPECT_EQ(enemy.frame_hook(), 0);
 }
 
 TEST(DefaultSlots, PartyKillerSlotsOfTheBaseClass) {

@@ -1,0 +1,4 @@
+# The battle: arbitrary enemy data through enemy code identification and the slot code readers.
+if(TARGET kv_game_battle)
+  kv_fuzz(fuzz_enemy_code SOURCES enemy_code_fuzz.cpp LIBS kv_game_battle)
+endif()

@@ -1,0 +1,85 @@
+// Fuzz target: arbitrary enemy data through enemy code identification and the slot code readers. The first
+// byte picks the slot (4 and 5 lie outside the four slots), whether the unpacked block is injected as a known
+// module of a registry identity, and the release; the rest is the data from the block's offset on.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "disc/code_module.h"
+#include "disc/region_map.h"
+#include "disc/release.h"
+#include "disc/slz.h"
+#include "game/battle/enemy_registry.h"
+
+namespace {
+
+namespace battle = kv::game::battle;
+
+constexpr unsigned kSlotChoices = 6;
+constexpr std::uint8_t kKnownBit = 0x08;
+constexpr std::uint8_t kOtherReleaseBit = 0x10;
+constexpr std::uint8_t kResetFirstBit = 0x20;
+constexpr std::uint8_t kStoredBlockBit = 0x40;
+
+// Random bytes rarely form an SLZ block, so this bit wraps them in a stored (type 0) block header: "SLZ", the
+// type, the packed and unpacked sizes and no next block.
+std::vector<std::uint8_t> stored_block(std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint8_t> out = {'S', 'L', 'Z', 0};
+  const auto n = static_cast<std::uint32_t>(bytes.size());
+  for (std::uint32_t v : {n, n, 0u}) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  out.insert(out.end(), bytes.begin(), bytes.end());
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint8_t control = data[0];
+  const std::span<const std::uint8_t> input(data + 1, size - 1);
+  const std::vector<std::uint8_t> wrapped =
+      (control & kStoredBlockBit) != 0 ? stored_block(input) : std::vector<std::uint8_t>{};
+  const std::span<const std::uint8_t> rest = (control & kStoredBlockBit) != 0 ? std::span(wrapped) : input;
+  const unsigned slot = (control & 0x07u) % kSlotChoices;
+
+  kv::disc::code_module_reset();
+  kv::disc::set_current_release((control & kOtherReleaseBit) != 0 ? kv::disc::kReleaseEurope
+                                                                  : kv::disc::kReleaseNorthAmerica);
+  if ((control & kResetFirstBit) != 0) battle::reset_enemy_slots();
+
+  // A block that unpacks may be named as some row of its slot group, so the loaded-module readers run too.
+  std::vector<kv::disc::KnownCodeModule> known;
+  if ((control & kKnownBit) != 0 && slot < battle::kEnemyCodeSlots) {
+    if (std::optional<std::vector<std::uint8_t>> block = kv::disc::slz_load_entry(rest, 0, 0)) {
+      for (const battle::EnemyKind& row : battle::enemy_kind_table()) {
+        if (row.identity == 0 || row.slot_group != slot) continue;
+        known.push_back(
+            {kv::disc::kMappingEnemyModule, row.identity, kv::disc::normalised_code_hash(*block), block->size()});
+        break;
+      }
+      kv::disc::set_known_code_modules(known);
+    }
+  }
+
+  battle::identify_enemy_code(static_cast<int>(slot), rest);
+
+  // Read round the slot's base and the block's end, in every slot.
+  const std::size_t block_size = battle::enemy_code_slot(slot).block.size();
+  for (unsigned s = 0; s < kSlotChoices; ++s) {
+    const std::uint32_t base = battle::enemy_code_slot_base(s);
+    for (std::uint32_t at : {base - 2u, base, base + static_cast<std::uint32_t>(block_size) - 3u,
+                             base + static_cast<std::uint32_t>(block_size), 0xFFFFFFFEu}) {
+      static_cast<void>(battle::enemy_code_u8(s, at));
+      static_cast<void>(battle::enemy_code_u16(s, at));
+      static_cast<void>(battle::enemy_code_u32(s, at));
+    }
+  }
+
+  kv::disc::code_module_reset();
+  kv::disc::set_current_release(kv::disc::kReleaseNorthAmerica);
+  return 0;
+}
