@@ -8,6 +8,7 @@
 #include "disc/release.h"
 #include "disc/slz.h"
 #include "game/battle/battle_globals.h"
+#include "game/battle/member_classes.h"
 #include "game/battle/battle_standins.h"
 #include "runtime/host/disc_loader.h"
 #include "runtime/host/runtime.h"
@@ -51,21 +52,20 @@ void load_member_file(int character, MemberData& record) {
 }  // namespace
 
 const std::array<PartyCharacterRow, 12>& party_character_table() {
-  // The creation functions come with the per-character classes; until then each character fights as a plain
-  // PartyUnit.
+  // A creation function answers null while its class is not ported; the character then fights as a plain PartyUnit.
   static const std::array<PartyCharacterRow, 12> table{{
-      {1, "TavenUnit", 2131, nullptr},
-      {2, "MirraUnit", 2135, nullptr},
-      {3, "SolineUnit", 2137, nullptr},
-      {4, "DufreyUnit", 2139, nullptr},
-      {5, "KaelorUnit", 2143, nullptr},
-      {6, "QuennaUnit", 2155, nullptr},
-      {7, "BrannocUnit", 2147, nullptr},
-      {8, "OrrinUnit", 2141, nullptr},
-      {9, "VeldaUnit", 2153, nullptr},
-      {10, "HalricUnit", 2151, nullptr},
-      {11, "ElwynUnit", 2157, nullptr},
-      {12, "MinariUnit", 2159, nullptr},
+      {1, "TavenUnit", 2131, create_taven_unit},
+      {2, "MirraUnit", 2135, create_mirra_unit},
+      {3, "SolineUnit", 2137, create_soline_unit},
+      {4, "DufreyUnit", 2139, create_dufrey_unit},
+      {5, "KaelorUnit", 2143, create_kaelor_unit},
+      {6, "QuennaUnit", 2155, create_quenna_unit},
+      {7, "BrannocUnit", 2147, create_brannoc_unit},
+      {8, "OrrinUnit", 2141, create_orrin_unit},
+      {9, "VeldaUnit", 2153, create_velda_unit},
+      {10, "HalricUnit", 2151, create_halric_unit},
+      {11, "ElwynUnit", 2157, create_elwyn_unit},
+      {12, "MinariUnit", 2159, create_minari_unit},
   }};
   return table;
 }

@@ -1,0 +1,7 @@
+#include "game/battle/member_classes.h"
+
+namespace kv::game::battle {
+
+std::unique_ptr<PartyUnit> create_minari_unit() { return nullptr; }
+
+}  // namespace kv::game::battle

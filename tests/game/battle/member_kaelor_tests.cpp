@@ -1,0 +1,1 @@
+#include "game/battle/member_classes.h"
