@@ -685,6 +685,8 @@ class PartyUnit : public Unit {
   std::uint8_t claim = 0;
   std::int16_t claim_timer = 0;
   std::int16_t busy_timer = 0;
+  // Set by the party builder for a member built in its alternative form; character 7's moves test it.
+  std::uint8_t alt_form = 0;
 };
 
 /// A pooled effect and attachment object (the pool and its bodies: sprite_pool.h).

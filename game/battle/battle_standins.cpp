@@ -41,6 +41,13 @@ bool enemy_kind_known(int) { return false; }
 
 
 void enemy_charge_step(EnemyUnit*) { report_not_ported("enemy_charge_step"); }
+SpellCast* start_spell_cast(std::int32_t, Unit*, Unit*, std::int32_t, const std::uint8_t*) {
+  report_not_ported("start_spell_cast");
+  return nullptr;
+}
+void spell_ring_polys(std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, std::int32_t, std::int32_t) {
+  report_not_ported("spell_ring_polys");
+}
 void enemy_choose_spell(EnemyUnit*) { report_not_ported("EnemyUnit::choose_spell"); }
 void random_stage_point(Vec4& out, std::int32_t) { out = {0, 0, 0, 0}; }
 void spawn_orbit_shot(const Vec4&, const Vec4&, std::uint32_t, std::uint32_t, std::int32_t, std::int32_t,
@@ -120,6 +127,15 @@ std::int32_t battle_menu_selected_item() { return 0; }
 void begin_spell_charge(Unit* unit) {
   report_not_ported("spell charge");
   unit->state = 0;
+}
+std::vector<CastSpellRequest>& cast_spell_requests() {
+  static std::vector<CastSpellRequest> requests;
+  return requests;
+}
+void cast_spell(std::int32_t spell, Unit* caster, Unit* target, std::int32_t power) {
+  report_not_ported("cast_spell");
+  std::vector<CastSpellRequest>& requests = cast_spell_requests();
+  if (requests.size() < 64) requests.push_back({spell, caster, target, power});
 }
 std::uint32_t spell_list(const PartyUnit* member) {
   static constexpr std::array<std::uint32_t, 4> kLists = {0x8006B1B8u, 0x8006B1D0u, 0x8006B1E4u, 0x8006B1FCu};

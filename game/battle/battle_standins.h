@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "game/battle/battle_objects.h"
 #include "game/battle/battle_talk.h"
@@ -143,6 +144,18 @@ std::int32_t battle_menu_selected_spell();
 std::int32_t battle_menu_selected_item();
 /// Starts charging the unit's pending spell (reported as not ported).
 void begin_spell_charge(Unit* unit);
+/// A cast request as the cast_spell stand-in received it.
+struct CastSpellRequest {
+  std::int32_t spell = 0;
+  Unit* caster = nullptr;
+  Unit* target = nullptr;
+  std::int32_t power = 0;
+};
+/// Casts the spell from the cached spell data. The stand-in casts nothing: it keeps the request in
+/// cast_spell_requests (the first 64 since the last clear) and reports once.
+void cast_spell(std::int32_t spell, Unit* caster, Unit* target, std::int32_t power);
+/// The requests the cast_spell stand-in has received since the list was last cleared.
+std::vector<CastSpellRequest>& cast_spell_requests();
 // ai_tactics_a, ai_tactics_b and ai_tactics_c: game/battle/party_tactics.h
 /// Console address of the spell list of the member's AI class 9..12 in the battle program image; 0 for other
 /// classes (the tactics AI reads the list bytes through battle_image_ptr).
@@ -152,5 +165,15 @@ std::int32_t spell_mp_cost(PartyUnit* member, std::int32_t id);
 /// True when the member's spell list holds the spell, the spell is learned (MemberStats byte 60 + its position
 /// at least 1) and the MP covers spell_mp_cost.
 bool has_affordable_spell(PartyUnit* member, std::int32_t spell);
+
+class SpellCast;
+/// Creates a spell cast of the kind for the caster on the target with the power (and data list); null when
+/// none was created. The stand-in creates none (no cast, nothing paid) and reports once.
+SpellCast* start_spell_cast(std::int32_t kind, Unit* caster, Unit* target, std::int32_t power,
+                            const std::uint8_t* data);
+/// A ring of n polygons of the radius around the current model origin, colour a to colour b (mode, m); the
+/// stand-in draws nothing and reports once.
+void spell_ring_polys(std::int32_t n, std::int32_t radius, std::uint32_t colour_a, std::uint32_t colour_b,
+                      std::int32_t mode, std::int32_t m);
 
 }  // namespace kv::game::battle

@@ -22,4 +22,12 @@ std::unique_ptr<PartyUnit> create_halric_unit();   // character 10
 std::unique_ptr<PartyUnit> create_elwyn_unit();    // character 11
 std::unique_ptr<PartyUnit> create_minari_unit();   // character 12
 
+// Character 12's killer-move shots: the per-frame behaviours of its kind-51 shots (member_minari.cpp).
+void minari_line_shot(Shot* shot);    ///< move 5: straight shot, 24 ticks
+void minari_spread_shot(Shot* shot);  ///< move 6: fanned shot with an afterimage, fades after 48 ticks
+void minari_fall_shot(Shot* shot);    ///< move 7: shot falling on the target, bursting on the floor
+void minari_fan_shot(Shot* shot);     ///< move 3: shot with a ribbon trail, fades after 20 ticks
+void minari_stream_shot(Shot* shot);  ///< move 4 (levels 0, 1): stream shot, one animation long
+void minari_drop_shot(Shot* shot);    ///< move 4 (level 2): shot dropped from above
+
 }  // namespace kv::game::battle

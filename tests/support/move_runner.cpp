@@ -56,7 +56,9 @@ std::vector<std::uint32_t> MoveRun::all_sounds() const {
 MoveRunner::MoveRunner(MoveRunnerOptions options) {
   harness_ = std::make_unique<BattleHarness>();
   harness_->set_up_party_and_math();
-  sounds_ = std::make_unique<BattleSoundProbe>();
+  sounds_ = options.sound_effects == 0
+                ? std::make_unique<BattleSoundProbe>()
+                : std::make_unique<BattleSoundProbe>(std::vector<std::uint32_t>(options.sound_effects, 0));
   if (options.party.empty()) {
     options.party.push_back(PartyRecordBuilder().id(1).hp(1000, 1000, 1000).mp(999, 999, 999).field(3, 100, 100, 100));
   }

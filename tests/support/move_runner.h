@@ -40,6 +40,8 @@ struct MoveRunnerOptions {
   std::vector<PartyRecordBuilder> party;
   /// The enemy records; by default one enemy (type 17) with 5000 HP.
   std::vector<PartyRecordBuilder> enemies;
+  /// Effects 1..n the sound probe knows (so that sound n and below can be heard); 0 gives the probe's default.
+  std::size_t sound_effects = 0;
 };
 
 /// A shot the move took, as it stood right after the step that took it (before the shot's own first update).
