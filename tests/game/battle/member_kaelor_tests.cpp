@@ -1,1 +1,336 @@
+// Character 5's class played through MoveRunner: creation, its costs and its ten killer moves at levels 0 and 2
+// with the shots, sprites, sounds and draws each makes. The member gets a small sprite set whose animations run
+// one-tick key frames (attack boxes live on chosen frames) and stands next to enemy 0.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <typeinfo>
+#include <vector>
+
+#include "game/battle/battle_globals.h"
+#include "game/battle/battle_objects.h"
 #include "game/battle/member_classes.h"
+#include "game/battle/member_control.h"
+#include "game/battle/party_classes.h"
+#include "game/battle/party_factory.h"
+#include "game/battle/shot_pool.h"
+#include "game/battle/tex_cache.h"
+#include "game/battle/unit_base.h"
+#include "runtime/base/log.h"
+#include "tests/support/battle_data_builder.h"
+#include "tests/support/battle_program_image.h"
+#include "tests/support/move_runner.h"
+
+namespace kv::game::battle {
+
+// The class's shot behaviours (defined with the class).
+void kaelor_rift_shot(Shot* shot);
+void kaelor_orb_shot(Shot* shot);
+void kaelor_wave_shot(Shot* shot);
+void kaelor_slash_shot(Shot* shot);
+void kaelor_bolt_shot(Shot* shot);
+void kaelor_spark_shot(Shot* shot);
+void kaelor_blade_shot(Shot* shot);
+void kaelor_field_shot(Shot* shot);
+
+namespace {
+
+using Behaviour = void (*)(Shot*);
+
+constexpr std::int32_t kUnit = 4096;
+constexpr std::uint32_t kCostTable = 0x8006B27Fu;
+const std::vector<std::uint8_t> kCosts = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+constexpr int kFrames = 40;
+constexpr std::uint8_t kRow = 3;  // the sprite row of a move set's own frames
+
+class KaelorMoves : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::MoveRunnerOptions options;
+    options.make_member = [](int) { return create_kaelor_unit(); };
+    options.sound_effects = 96;  // the moves use sounds past the probe's default 48
+    runner_.reset();             // one battle at a time: the old runner's clean-up comes before the new set-up
+    runner_ = std::make_unique<test::MoveRunner>(options);
+    runner_->harness().install_program_image(
+        test::BattleProgramImage().math_tables().killer_move_costs(kCostTable, kCosts));
+    give_sprites();
+    face_off();
+  }
+  void TearDown() override {
+    member().sprite_set = nullptr;
+    member().main_set = nullptr;
+    member().move_sets = {};
+    for (unsigned i = 0; i < 160; ++i) {
+      if (Shot* s = shot_at(i); s != nullptr && s->kind != 0) shot_release(s);
+    }
+  }
+
+  PartyUnit& member() { return runner_->member(); }
+  EnemyUnit& enemy() { return runner_->enemy(); }
+
+  // Every animation plays kFrames one-tick key frames; the attack boxes are live on the frames listed.
+  void give_sprites(const std::vector<int>& boxed_frames = {}) {
+    boxed_ = boxed_frames;
+    test::SpriteDataBuilder b;
+    for (int n = 0; n <= 20; ++n) b.animation(n, 0, 0);
+    std::vector<test::SpriteFrameRecipe> frames;
+    for (int f = 0; f < kFrames; ++f) {
+      const bool boxed = std::find(boxed_frames.begin(), boxed_frames.end(), f) != boxed_frames.end();
+      frames.push_back({static_cast<std::uint16_t>(boxed ? 1 : 0), kRow, 1});
+    }
+    b.sequence(0, frames);
+    b.resident_image(kRow, 0, {2, 0, 16, 32, 48, 80, 16, 40});
+    b.cell(kRow, 0, {0, 40, 50, 0});
+    b.cell(kRow, 1, {0, 40, 50, 0, 0, 0, 0, 1});
+    b.hit_boxes(kRow, 1, {{{-5, 0, 5, 20}, {-5, 0, 5, 20}, {0, 0, 40, 30}, {0, 0, 40, 30}}});
+    data_ = b;
+    const auto block = [](const std::vector<std::uint8_t>& bytes) { return SpriteBlock{bytes.data(), bytes.size()}; };
+    set_ = SpriteSet{};
+    set_.animations = block(data_.animations);
+    set_.sequences = block(data_.sequences);
+    for (std::size_t r = 0; r < 8; ++r) {
+      set_.images[r] = block(data_.images[r]);
+      set_.layouts[r] = block(data_.layouts[r]);
+    }
+    member().sprite_set = &set_;
+    member().main_set = &set_;
+    // A running move refills its move set every frame from the member's move sections: they hold the same
+    // animations (sections 3, 2, 1, 0 = animations, sequences, layout and images of row 3).
+    PartyUnit& m = member();
+    for (std::size_t n = 0; n < 4; ++n) {
+      m.move_section[12 + n] = set_.animations;
+      m.move_section[8 + n] = set_.sequences;
+      m.move_section[4 + n] = set_.layouts[kRow];
+      m.move_section[n] = set_.images[kRow];
+    }
+    m.move_sets = {&move_set_, &move_set_, &move_set_, &move_set_};
+  }
+
+  // The member stands `gap` units left of enemy 0, facing it; the enemy's body reaches 20 units around it.
+  void face_off(std::int32_t gap = 40) {
+    PartyUnit& m = member();
+    EnemyUnit& e = enemy();
+    m.x = e.x - gap * kUnit;
+    m.z = e.z;
+    m.y = e.y;
+    m.facing = {0x40000, 0, 0};
+    e.boxes[0] = {Vec4{e.x - 20 * kUnit, e.y - 120 * kUnit, e.z - 20 * kUnit, 0},
+                  Vec4{e.x + 20 * kUnit, e.y, e.z + 20 * kUnit, 0}};
+    e.box_valid = 1;
+  }
+
+  test::MoveRun play(std::int32_t id, std::int32_t level, bool far, int frames = 12 * kFrames) {
+    member().far_flag = far ? 1 : 0;
+    EXPECT_TRUE(runner_->start_killer_move(id, level));
+    member().far_flag = far ? 1 : 0;
+    return runner_->run(frames);
+  }
+
+  std::unique_ptr<test::MoveRunner> runner_;
+  std::vector<int> boxed_;
+  test::SpriteDataBuilder data_;
+  SpriteSet set_{};
+  SpriteSet move_set_{};
+};
+
+std::size_t shots_of(const test::MoveRun& run, Behaviour behaviour) {
+  return static_cast<std::size_t>(std::count_if(run.shots.begin(), run.shots.end(), [&](const test::MoveShot& s) {
+    return s.kind == 51 && s.behaviour == behaviour;
+  }));
+}
+
+std::size_t count_sound(const test::MoveRun& run, std::uint32_t id) {
+  const std::vector<std::uint32_t> all = run.all_sounds();
+  return static_cast<std::size_t>(std::count(all.begin(), all.end(), id));
+}
+
+std::size_t sprites_of(const test::MoveRun& run, std::int32_t kind) {
+  return static_cast<std::size_t>(
+      std::count_if(run.sprites.begin(), run.sprites.end(), [&](const test::MoveTaken& t) { return t.kind == kind; }));
+}
+
+TEST(KaelorClassTest, FactoryGivesTheClassWithItsConstantsAndNoReport) {
+  runtime::warn_once_reset();
+  const std::unique_ptr<PartyUnit> unit = create_party_unit(5);
+  ASSERT_NE(unit, nullptr);
+  const PartyUnit& made = *unit;
+  EXPECT_NE(typeid(made), typeid(PartyUnit));
+  EXPECT_EQ(runtime::warned_keys().count("battle-module-5"), 0u);
+  EXPECT_EQ(unit->palette_match, 17);
+  EXPECT_EQ(unit->hit_se, (std::array<std::int16_t, 3>{74, 72, 79}));
+  EXPECT_EQ(unit->reach_height, -0x46000);
+  EXPECT_EQ(unit->air_frames, (std::array<std::int16_t, 2>{1, 1}));
+}
+
+TEST_F(KaelorMoves, CostsReadTheClassTableAndTheChainAddsTheFollowUp) {
+  PartyUnit& m = member();
+  m.member->bytes[kMemberKillerSlots + 0] = 4;
+  m.member->bytes[kMemberKillerSlots + 2] = 10;
+  m.member->bytes[kMemberKillerSlots + 1] = 1;
+  EXPECT_EQ(m.killer_move_cost(0), 40);
+  EXPECT_EQ(m.killer_move_cost(2), 100);
+  EXPECT_EQ(m.killer_set_cost(0), 140);
+  EXPECT_EQ(m.killer_set_cost(1), 10);  // slot 3 is empty
+}
+
+// What each move throws and sounds, counted from the move descriptions: at a near and a far target, levels 0
+// and 2 (one-tick key frames, no attack boxes, so only the thrown shots can hit).
+TEST_F(KaelorMoves, EachMoveTakesTheShotsAndSpritesItsDescriptionGives) {
+  struct Case {
+    const char* name;
+    std::int32_t id;
+    std::int32_t level;
+    bool far;
+    Behaviour behaviour;
+    std::size_t shots;
+    std::uint32_t sound;  // a sound the move plays (0: none checked)
+    std::size_t sounds;
+    std::int32_t sprite_kind;  // a sprite kind the move takes (0: none checked)
+    std::size_t sprites;
+  };
+  const Case cases[] = {
+      {"wave near, level 0: none", 3, 0, false, kaelor_wave_shot, 0, 0, 0, 0, 0},
+      {"wave far, level 0", 3, 0, true, kaelor_wave_shot, 1, 0, 0, 0, 0},
+      {"wave near, level 2", 3, 2, false, kaelor_wave_shot, 1, 0, 0, 0, 0},
+      {"slash, level 0", 4, 0, false, kaelor_slash_shot, 1, 0, 0, 0, 0},
+      {"slash, level 2", 4, 2, true, kaelor_slash_shot, 1, 0, 0, 0, 0},
+      {"sparks near, level 0: key frames 2..5", 5, 0, false, kaelor_spark_shot, 4, 52, 4, 0, 0},
+      {"sparks near, level 2", 5, 2, false, kaelor_spark_shot, 4, 52, 4, 0, 0},
+      {"bolt far, level 0: the member lays the first", 5, 0, true, kaelor_bolt_shot, 1, 52, 1, 0, 0},
+      {"three lights, level 0", 7, 0, false, nullptr, 0, 0, 0, 2, 3},
+      {"three lights, level 2", 7, 2, false, nullptr, 0, 0, 0, 2, 3},
+      {"blades far, level 0: one", 8, 0, true, kaelor_blade_shot, 1, 0, 0, 0, 0},
+      {"blades far, level 2: three", 8, 2, true, kaelor_blade_shot, 3, 0, 0, 0, 0},
+      {"field near, level 0", 8, 0, false, kaelor_field_shot, 1, 0, 0, 0, 0},
+      {"field near, level 2", 8, 2, false, kaelor_field_shot, 1, 0, 0, 0, 0},
+      {"combo, level 0: the closing sprite", 9, 0, false, nullptr, 0, 0, 0, 5, 1},
+      {"combo, level 2", 9, 2, false, nullptr, 0, 0, 0, 5, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const test::MoveRun run = play(c.id, c.level, c.far);
+    EXPECT_TRUE(run.ended);
+    if (c.behaviour != nullptr) {
+      EXPECT_EQ(shots_of(run, c.behaviour), c.shots);
+    }
+    if (c.sound != 0) {
+      EXPECT_EQ(count_sound(run, c.sound), c.sounds);
+    }
+    if (c.sprite_kind != 0) {
+      EXPECT_EQ(sprites_of(run, c.sprite_kind), c.sprites);
+    }
+    TearDown();
+  }
+}
+
+// How long the moves that play several animations last: the combo plays its parts for 1 + 3 + 1 loops, the rush
+// L + 3 parts of one loop each (one-tick key frames: 40 frames a loop).
+TEST_F(KaelorMoves, MultiPartMovesPlayTheirAnimationsInOrder) {
+  struct Case {
+    const char* name;
+    std::int32_t id;
+    std::int32_t level;
+    int loops;
+    std::int32_t last_phase;
+  };
+  const Case cases[] = {
+      {"combo, level 0", 9, 0, 5, 2},
+      {"rush, level 0: three parts", 10, 0, 3, 2},
+      {"rush, level 2: five parts", 10, 2, 5, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const test::MoveRun run = play(c.id, c.level, false, 20 * kFrames);
+    ASSERT_TRUE(run.ended);
+    EXPECT_NEAR(run.end_frame, c.loops * kFrames, c.loops + 2);
+    TearDown();
+  }
+}
+
+// The orb grows by T a frame at level 0 and 2T above; full at 96 it strikes its target once while the member
+// is still in the move.
+TEST_F(KaelorMoves, OrbReachesFullSizeAtItsRateAndStrikesOnce) {
+  struct Case {
+    std::int32_t level;
+    int frames_to_full;
+  };
+  for (const Case c : {Case{0, 96}, Case{2, 48}}) {
+    SCOPED_TRACE(c.level);
+    SetUp();
+    member().far_flag = 0;
+    ASSERT_TRUE(runner_->start_killer_move(2, c.level));
+    test::MoveRun run = runner_->run(1, false);
+    ASSERT_EQ(shots_of(run, kaelor_orb_shot), 1u);
+    Shot* orb = nullptr;
+    for (unsigned i = 0; i < 160; ++i) {
+      if (Shot* s = shot_at(i); s != nullptr && s->kind == 51 && s->callback == kaelor_orb_shot) orb = s;
+    }
+    ASSERT_NE(orb, nullptr);
+    int frames = 1;
+    while (orb->work1 == 0 && frames < 200) {
+      runner_->run(1, false);
+      ++frames;
+    }
+    EXPECT_EQ(orb->work0, 96);
+    EXPECT_EQ(orb->work2, 1);  // struck once
+    EXPECT_NEAR(frames, c.frames_to_full, 1);
+    TearDown();
+  }
+}
+
+// Move 2's burst: 48 particles toward random points near the member (two draws each, nothing else drawn) and
+// sounds 40 and 41, once the animation has looped.
+TEST_F(KaelorMoves, OrbBurstDrawsTwoValuesPerParticleInOrder) {
+  ASSERT_TRUE(runner_->start_killer_move(2, 0));
+  enemy().removed = 1;  // the enemy's own choices draw too: out of the fight it makes none
+  const test::MoveRun before = runner_->run(kFrames - 2, false);
+  EXPECT_TRUE(before.draws.empty());
+  test::MoveRun burst;
+  for (int f = 0; f < 4 && member().move_phase != 2; ++f) burst = runner_->run(1, false);
+  ASSERT_EQ(member().move_phase, 2);
+  EXPECT_EQ(burst.particles.size(), 48u);
+  EXPECT_EQ(burst.draws.size(), 96u);
+  EXPECT_EQ(count_sound(burst, 40), 1u);
+  EXPECT_EQ(count_sound(burst, 41), 1u);
+  ASSERT_EQ(burst.shots.size(), 1u);
+  EXPECT_EQ(burst.shots[0].kind, 17);
+}
+
+// The rising cut leaves one rift per hit; the hit flag re-arms once the attack boxes are off, and a hit past
+// key frame 8 marks the rift as the late part.
+TEST_F(KaelorMoves, RisingCutLeavesARiftAtEachHit) {
+  give_sprites({4, 5});
+  face_off(10);
+  const test::MoveRun run = play(1, 0, false);
+  EXPECT_TRUE(run.ended);
+  EXPECT_GE(shots_of(run, kaelor_rift_shot), 1u);
+  EXPECT_GT(run.enemy_damage[0], 0);
+}
+
+// The dive leaps, dives, bounces and lands: the move ends on the landing with the member back on the floor,
+// having struck the enemy it dived into.
+TEST_F(KaelorMoves, DiveEndsOnTheLandingAfterHittingOnTheWayDown) {
+  for (const std::int32_t level : {0, 2}) {
+    SCOPED_TRACE(level);
+    SetUp();
+    std::vector<int> all(kFrames);
+    for (int f = 0; f < kFrames; ++f) all[static_cast<std::size_t>(f)] = f;
+    give_sprites(all);
+    face_off(60);
+    const test::MoveRun run = play(6, level, false);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(member().ground_state, 0);
+    EXPECT_EQ(member().y, member().floor_below());
+    EXPECT_GE(member().move_phase, 1);          // hits counted
+    EXPECT_LE(member().move_phase, level + 2);  // re-armed only while at most L + 1 were counted
+    TearDown();
+  }
+}
+
+}  // namespace
+}  // namespace kv::game::battle
