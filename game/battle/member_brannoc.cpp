@@ -169,11 +169,7 @@ class BrannocUnit final : public PartyUnit {
     begin_action();
   }
 
-  void keep_afterimage(std::int32_t n) {
-    if (afterimage != nullptr) return;
-    afterimage = afterimage_spawn(this, n, kAfterimageColour, 1);
-    if (afterimage != nullptr) afterimage->back_ref = &afterimage;
-  }
+  void keep_afterimage(std::int32_t n) { battle::keep_afterimage(*this, n, kAfterimageColour); }
 
   void hit_pause_when_on_screen() {
     if (on_screen(this)) battle_globals().hit_stop = kHitPause;

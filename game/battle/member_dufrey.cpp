@@ -159,6 +159,15 @@ class DufreyUnit final : public PartyUnit {
  private:
   bool fighting() const { return bg().state == kFight; }
 
+  // Sends a placed arrow or flash shot forward at 0x18000, hands it to the member, has the camera follow it for
+  // 24 frames and plays its release sound.
+  void loose_shot(Shot* shot, std::int32_t level) {
+    shot->velocity[0] = mirrored(*this, 0x18000);
+    take_shot(shot, level);
+    camera_follow_target(24);
+    play_battle_se(35, shot);
+  }
+
   // Move 1: three arrows at key frames 3, 7 and 11.
   void move_arrows() {
     const std::int32_t level = killer_level(*this);
@@ -175,10 +184,7 @@ class DufreyUnit final : public PartyUnit {
           shot->y = wrap_sub(y, volley == 1 ? 0x78000 : 0x50000);
           shot->z = z;
           shot->anim = static_cast<std::uint16_t>(3 + volley);
-          shot->velocity[0] = mirrored(*this, 0x18000);
-          take_shot(shot, level);
-          camera_follow_target(24);
-          play_battle_se(35, shot);
+          loose_shot(shot, level);
         }
       }
     }
@@ -432,10 +438,7 @@ class DufreyUnit final : public PartyUnit {
           shot->work2 = 1;
           shot->place_at_unit(this, 64, 80, 0);
           shot->anim = 2;
-          shot->velocity[0] = mirrored(*this, 0x18000);
-          take_shot(shot, level);
-          camera_follow_target(24);
-          play_battle_se(35, shot);
+          loose_shot(shot, level);
         }
       }
     }
@@ -614,11 +617,8 @@ class DufreyUnit final : public PartyUnit {
           move_phase = 1;
           if (Shot* shot = take_move_shot(dufrey_flash_shot)) {
             shot->place_at_unit(this, 96, 0, 0);
-            shot->velocity[0] = mirrored(*this, 0x18000);
             shot->anim = static_cast<std::uint16_t>(level + 3);
-            take_shot(shot, level);
-            camera_follow_target(24);
-            play_battle_se(35, shot);
+            loose_shot(shot, level);
           }
         }
       } else {

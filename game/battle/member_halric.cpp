@@ -79,6 +79,21 @@ Sprite* simple_sprite_at(const Shot& s, std::int32_t kind, std::int32_t px, std:
   return sp;
 }
 
+/// The frame of a shot that strikes at the target once while its animation runs: draws it (released at the
+/// animation's end) and, unpaused, not fading and not yet hit, runs its hit test; true when it hit, with the
+/// hit points in points.
+bool strike_at_target(Shot& s, std::array<Vec4, kHitRoom>& points) {
+  s.loop_limit = 1;
+  s.anim = 1;
+  if (s.owner != nullptr) s.half_depth = s.owner->half_depth;
+  if (s.draw_with_shadow(5, 0xFFFFFFFF) == -1) {
+    shot_release(&s);
+    return false;
+  }
+  if (battle_paused() || s.fade_out() != 0 || s.hit_landed != 0) return false;
+  return shot_overlap_hit(s, 256, s.facing[0] >= 0 ? 2048 : 0, points) != 0;
+}
+
 }  // namespace
 
 // ---- Shot behaviours ----
@@ -86,16 +101,8 @@ Sprite* simple_sprite_at(const Shot& s, std::int32_t kind, std::int32_t px, std:
 /// A lash of move 1 at the target: hits once while its animation runs.
 void halric_lash_shot(Shot* shot) {
   Shot& s = *shot;
-  s.loop_limit = 1;
-  s.anim = 1;
-  if (s.owner != nullptr) s.half_depth = s.owner->half_depth;
-  if (s.draw_with_shadow(5, 0xFFFFFFFF) == -1) {
-    shot_release(&s);
-    return;
-  }
-  if (battle_paused() || s.fade_out() != 0 || s.hit_landed != 0) return;
   std::array<Vec4, kHitRoom> points{};
-  if (shot_overlap_hit(s, 256, s.facing[0] >= 0 ? 2048 : 0, points) == 0) return;
+  if (!strike_at_target(s, points)) return;
   const Vec4& p = points[0];
   for (int i = 0; i < 2; ++i) {
     const std::int32_t dx = random_between(-0x30000, 0x30000);
@@ -213,16 +220,8 @@ void halric_beam_shot(Shot* shot) {
 /// A light strike of move 6 at the target: hits once while its animation runs.
 void halric_bolt_shot(Shot* shot) {
   Shot& s = *shot;
-  s.loop_limit = 1;
-  s.anim = 1;
-  if (s.owner != nullptr) s.half_depth = s.owner->half_depth;
-  if (s.draw_with_shadow(5, 0xFFFFFFFF) == -1) {
-    shot_release(&s);
-    return;
-  }
-  if (battle_paused() || s.fade_out() != 0 || s.hit_landed != 0) return;
   std::array<Vec4, kHitRoom> points{};
-  if (shot_overlap_hit(s, 256, s.facing[0] >= 0 ? 2048 : 0, points) == 0) return;
+  if (!strike_at_target(s, points)) return;
   const std::int32_t dx = random_between(-0x20000, 0x20000);
   const std::int32_t dy = random_between(-0x20000, 0x20000);
   if (Sprite* sp = sprite_spawn_sub(&s, 3, 1)) {
@@ -256,11 +255,7 @@ class HalricUnit final : public PartyUnit {
   void beams(std::int32_t level);
 
   [[nodiscard]] std::int32_t sign() const { return facing_sign(*this); }
-  void keep_afterimage(std::int32_t count) {
-    if (afterimage != nullptr) return;
-    afterimage = afterimage_spawn(this, count, kAfterimageColour, 1);
-    if (afterimage != nullptr) afterimage->back_ref = &afterimage;
-  }
+  void keep_afterimage(std::int32_t count) { battle::keep_afterimage(*this, count, kAfterimageColour); }
   void afterimage_style_1() {
     if (afterimage != nullptr) afterimage->capture_kind = 1;
   }
@@ -270,19 +265,8 @@ class HalricUnit final : public PartyUnit {
     afterimage->back_ref = nullptr;
     afterimage = nullptr;
   }
-  void rearm() {
-    if (hit_landed != 0 && (box_valid & kAttackBoxBits) == 0) hit_landed = 0;
-  }
-  bool strike(std::int32_t power, Vec4* first) {
-    std::array<Unit*, kHitRoom> units{};
-    std::array<Vec4, kHitRoom> points{};
-    const std::int32_t count = overlap_units(units.data(), points.data(), 0);
-    if (count == 0 || hit_landed != 0) return false;
-    apply_damage(this, count, units.data(), points.data(), power, kPushAwayFromAttacker, 0);
-    hit_landed = 1;
-    *first = points[0];
-    return true;
-  }
+  void rearm() { rearm_hit(*this); }
+  bool strike(std::int32_t power, Vec4* first) { return member_strike(*this, power, kPushAwayFromAttacker, 0, first); }
   Sprite* sprite_here(std::int32_t kind, std::int32_t px, std::int32_t py, std::int32_t pz, std::int32_t depth) {
     Sprite* sp = sprite_spawn(kind, 0, this, nullptr);
     if (sp == nullptr) return nullptr;

@@ -36,7 +36,6 @@ using runtime::wrap_sub;
 
 constexpr std::uint32_t kCostTable = 0x8006B27F;
 constexpr std::uint32_t kAfterimageColour = 0x102080;
-constexpr std::uint8_t kAttackBoxBits = 0x0C;  // boxes 2 and 3 live on the current key frame
 constexpr std::int32_t kHitRoom = 8;
 constexpr std::int32_t kUnit = 4096;
 constexpr std::uint8_t kStateOrb = 17;  // the member's state while move 2 runs
@@ -339,28 +338,15 @@ class KaelorUnit final : public PartyUnit {
     }
   }
   [[nodiscard]] bool key_frame_changed() const { return frame_timer < 1; }
-  void keep_afterimage(std::int32_t count) {
-    if (afterimage != nullptr) return;
-    afterimage = afterimage_spawn(this, count, kAfterimageColour, 1);
-    if (afterimage != nullptr) afterimage->back_ref = &afterimage;
-  }
+  void keep_afterimage(std::int32_t count) { battle::keep_afterimage(*this, count, kAfterimageColour); }
   void afterimage_style_1() {
     if (afterimage != nullptr) afterimage->capture_kind = 1;
   }
   // The member's hit test, giving the first hit point: true when something was hit with the hit flag clear.
   bool strike(std::int32_t power, std::int32_t angle, std::uint32_t attribute, Vec4* first = nullptr) {
-    std::array<Unit*, kHitRoom> units{};
-    std::array<Vec4, kHitRoom> points{};
-    const std::int32_t count = overlap_units(units.data(), points.data(), 0);
-    if (count == 0 || hit_landed != 0) return false;
-    apply_damage(this, count, units.data(), points.data(), power, angle, attribute);
-    hit_landed = 1;
-    if (first != nullptr) *first = points[0];
-    return true;
+    return member_strike(*this, power, angle, attribute, first);
   }
-  void rearm() {
-    if (hit_landed != 0 && (box_valid & kAttackBoxBits) == 0) hit_landed = 0;
-  }
+  void rearm() { rearm_hit(*this); }
   void landing_dust(std::int32_t landed) {
     if (landed != 2) return;
     for (int i = 0; i < 8; ++i) spawn_scatter_sprite({x, y, z}, 4);
@@ -792,11 +778,7 @@ void KaelorUnit::combo(std::int32_t level) {
     return;
   }
   if (draw(0) != -1) return;
-  ++move_phase;
-  hit_landed = 0;
-  move_timer = 0;
-  move_clock = 0;
-  reset_animation();
+  next_move_part(*this);
   if (move_phase == 2) {
     if (Sprite* sp = sprite_at_member(5, x_ahead(240), wrap_sub(y, 0x48000), 3)) Sprite::set_fade(sp, 128, -4, 4);
   }
@@ -840,11 +822,7 @@ void KaelorUnit::rush(std::int32_t level) {
       return;
     }
     if (draw(0) != -1) return;
-    ++move_phase;
-    hit_landed = 0;
-    move_timer = 0;
-    move_clock = 0;
-    reset_animation();
+    next_move_part(*this);
     loop_limit = 1;
     random_voice();
   }

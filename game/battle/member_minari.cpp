@@ -187,9 +187,7 @@ class MinariUnit final : public PartyUnit {
 
   // The afterimage of moves 1, 2 and 8: made once, from level 1 on.
   void keep_afterimage(std::int32_t count) {
-    if (afterimage != nullptr || killer_level(*this) <= 0) return;
-    afterimage = afterimage_spawn(this, count, kAfterimageColour, 1);
-    if (afterimage != nullptr) afterimage->back_ref = &afterimage;
+    if (killer_level(*this) > 0) battle::keep_afterimage(*this, count, kAfterimageColour);
   }
 
   // One volley of move 3: one fan shot per angle.
@@ -265,7 +263,7 @@ void MinariUnit::swing_hit(bool launch, bool big_spark) {
     }
   }
   // Between the swings of the animation (attack boxes off) the next swing may hit again.
-  if (hit_landed != 0 && (box_valid & kAttackBoxesOn) == 0) hit_landed = 0;
+  rearm_hit(*this);
 }
 
 // Killer move 1: a leap that hits up to L + 2 times, the repeats at least 7 ticks apart.
@@ -352,11 +350,7 @@ void MinariUnit::strike_series_move() {
       return;
     }
     if (draw(0) != -1) return;
-    ++move_phase;
-    hit_landed = 0;
-    move_timer = 0;
-    move_clock = 0;
-    reset_animation();
+    next_move_part(*this);
     random_voice();
   }
 }

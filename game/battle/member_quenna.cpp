@@ -260,7 +260,7 @@ class QuennaUnit : public PartyUnit {
     }
     interrupt_action();
     hit_units(256, 0);
-    if (hit_landed != 0 && (box_valid & kAttackBoxes) == 0) hit_landed = 0;
+    rearm_hit(*this);
   }
 
   // Killer move 2: after the wind-up, L + 2 growing shots 12 ticks apart.

@@ -51,7 +51,6 @@ using runtime::wrap_sub;
 constexpr std::uint32_t kCostTable = 0x8006B213;
 constexpr std::uint32_t kAfterimageColour = 0x602008;
 constexpr std::uint32_t kMoveTestAll = 7;      // party, enemies and stage volumes
-constexpr std::uint8_t kAttackBoxBits = 0x0C;  // attack boxes 2 and 3 live
 constexpr std::int32_t kAngleAway = 9999;
 constexpr int kOverlapRoom = 8;
 
@@ -159,9 +158,7 @@ class TavenUnit final : public PartyUnit {
   std::int32_t sign() const { return facing_sign(*this); }
   bool facing_left() const { return facing[0] < 0; }
   std::int32_t end_check() { return interrupt_action(); }
-  void hit_flag_rearm() {
-    if (hit_landed != 0 && (box_valid & kAttackBoxBits) == 0) hit_landed = 0;
-  }
+  void hit_flag_rearm() { rearm_hit(*this); }
   Overlap overlap() {
     Overlap o;
     o.count = overlap_units(o.units.data(), o.points.data(), 0);

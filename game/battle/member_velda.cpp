@@ -1076,15 +1076,26 @@ void velda_lure_shot(Shot* shot) {
   }
 }
 
-void velda_split_shot(Shot* shot) {
+namespace {
+
+// The frame of a split ball or one of its pieces: size 24, drawn with its ribbon in the two colours; when not
+// fading and not paused it moves by its velocity and the answer is true.
+bool split_ball_step(Shot* shot, std::int32_t head, std::int32_t tail) {
   shot->half_width = 24;
   shot->height = 24;
   shot->anim = 5;
   shot->depth = 24;
   shot->draw_with_shadow(3, static_cast<std::uint32_t>(-1));
-  keep_ribbon(shot, 0x9020D0, 0x300890);
-  if (shot->fade_out() != 0 || battle_paused()) return;
+  keep_ribbon(shot, head, tail);
+  if (shot->fade_out() != 0 || battle_paused()) return false;
   shot->move_by(shot->velocity);
+  return true;
+}
+
+}  // namespace
+
+void velda_split_shot(Shot* shot) {
+  if (!split_ball_step(shot, 0x9020D0, 0x300890)) return;
   shot->work2 += ticks();
   if (shot->work2 < 12) return;
   if (shot->trail != nullptr) shot->trail->stop = 1;
@@ -1105,14 +1116,7 @@ void velda_split_shot(Shot* shot) {
 }
 
 void velda_split_child(Shot* shot) {
-  shot->half_width = 24;
-  shot->height = 24;
-  shot->anim = 5;
-  shot->depth = 24;
-  shot->draw_with_shadow(3, static_cast<std::uint32_t>(-1));
-  keep_ribbon(shot, 0xC040F0, 0x4010A0);
-  if (shot->fade_out() != 0 || battle_paused()) return;
-  shot->move_by(shot->velocity);
+  if (!split_ball_step(shot, 0xC040F0, 0x4010A0)) return;
   shot->velocity[1] += 4096 * ticks();
   if (shot->hit_landed == 0 && shot->hit_units(256, 0) != 0) {
     hit_sparks(shot, 7, 4096, 8192);

@@ -7,6 +7,7 @@
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_math.h"
 #include "game/battle/damage.h"
+#include "game/battle/effect_tasks.h"
 #include "game/battle/member_control.h"
 #include "game/battle/move_helpers.h"
 #include "game/battle/party_unit.h"
@@ -101,6 +102,36 @@ void impact_flash() {
   g.tint_fading = 1;
   g.tint_delay = 2;
   g.tint_speed = 32;
+}
+
+void keep_afterimage(PartyUnit& member, std::int32_t count, std::uint32_t colour) {
+  if (member.afterimage != nullptr) return;
+  member.afterimage = afterimage_spawn(&member, count, colour, 1);
+  if (member.afterimage != nullptr) member.afterimage->back_ref = &member.afterimage;
+}
+
+void rearm_hit(PartyUnit& member) {
+  if (member.hit_landed != 0 && (member.box_valid & 0x0C) == 0) member.hit_landed = 0;
+}
+
+bool member_strike(PartyUnit& member, std::int32_t power, std::int32_t angle, std::uint32_t attribute,
+                   Vec4* first) {
+  std::array<Unit*, kHitRoom> units{};
+  std::array<Vec4, kHitRoom> points{};
+  const std::int32_t count = member.overlap_units(units.data(), points.data(), 0);
+  if (count == 0 || member.hit_landed != 0) return false;
+  apply_damage(&member, count, units.data(), points.data(), power, angle, attribute);
+  member.hit_landed = 1;
+  if (first != nullptr) *first = points[0];
+  return true;
+}
+
+void next_move_part(PartyUnit& member) {
+  ++member.move_phase;
+  member.hit_landed = 0;
+  member.move_timer = 0;
+  member.move_clock = 0;
+  member.reset_animation();
 }
 
 }  // namespace kv::game::battle

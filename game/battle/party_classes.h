@@ -80,4 +80,21 @@ std::int32_t member_hit_test(PartyUnit& member, std::int32_t power, std::int32_t
 /// speed 32).
 void impact_flash();
 
+/// The member's afterimage, made once: when it has none, afterimage_spawn (member, count, colour, mode 1) with
+/// its back reference to the member's slot.
+void keep_afterimage(PartyUnit& member, std::int32_t count, std::uint32_t colour);
+
+/// Clears the member's hit flag once attack boxes 2 and 3 are off, so that the next swing may hit again.
+void rearm_hit(PartyUnit& member);
+
+/// The start of a move's next part: move_phase + 1, the hit flag and move_timer and move_clock 0, and the
+/// animation from its start.
+void next_move_part(PartyUnit& member);
+
+/// The member's hit test that sets the hit flag: when its attack boxes overlap enemies and the flag is clear,
+/// apply_damage (power, angle, attribute), the hit flag set and the first hit point written to first (when not
+/// null); true then, else false.
+bool member_strike(PartyUnit& member, std::int32_t power, std::int32_t angle, std::uint32_t attribute,
+                   Vec4* first = nullptr);
+
 }  // namespace kv::game::battle
