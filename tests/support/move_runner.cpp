@@ -1,5 +1,6 @@
 #include "tests/support/move_runner.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "game/battle/battle_globals.h"
@@ -206,5 +207,78 @@ MoveRun MoveRunner::run(int frames, bool stop_at_end) {
   out.draws = log.values();
   return out;
 }
+
+namespace moves {
+
+SpriteDataBuilder one_tick_sprites(const std::vector<int>& boxed_frames, int key_frames, std::uint8_t row) {
+  SpriteDataBuilder b;
+  for (int n = 0; n <= 20; ++n) b.animation(n, 0, 0);
+  std::vector<SpriteFrameRecipe> frames;
+  for (int f = 0; f < key_frames; ++f) {
+    const bool boxed = std::find(boxed_frames.begin(), boxed_frames.end(), f) != boxed_frames.end();
+    frames.push_back({static_cast<std::uint16_t>(boxed ? 1 : 0), row, 1});
+  }
+  b.sequence(0, frames);
+  b.resident_image(row, 0, {2, 0, 16, 32, 48, 80, 16, 40});
+  b.cell(row, 0, {0, 40, 50, 0});
+  b.cell(row, 1, {0, 40, 50, 0, 0, 0, 0, 1});
+  // Body boxes around the member, attack boxes reaching 40 pixels (160 units) ahead, 30 up.
+  b.hit_boxes(row, 1, {{{-5, 0, 5, 20}, {-5, 0, 5, 20}, {0, 0, 40, 30}, {0, 0, 40, 30}}});
+  return b;
+}
+
+gb::SpriteSet sprite_set_over(const SpriteDataBuilder& data) {
+  const auto block = [](const std::vector<std::uint8_t>& bytes) { return gb::SpriteBlock{bytes.data(), bytes.size()}; };
+  gb::SpriteSet set{};
+  set.animations = block(data.animations);
+  set.sequences = block(data.sequences);
+  for (std::size_t r = 0; r < 8; ++r) {
+    set.images[r] = block(data.images[r]);
+    set.layouts[r] = block(data.layouts[r]);
+  }
+  return set;
+}
+
+void give_member_sprites(gb::PartyUnit& member, gb::SpriteSet& set, gb::SpriteSet& move_set, std::uint8_t row) {
+  member.sprite_set = &set;
+  member.main_set = &set;
+  for (std::size_t n = 0; n < 4; ++n) {
+    member.move_section[12 + n] = set.animations;
+    member.move_section[8 + n] = set.sequences;
+    member.move_section[4 + n] = set.layouts[row];
+    member.move_section[n] = set.images[row];
+  }
+  member.move_sets = {&move_set, &move_set, &move_set, &move_set};
+}
+
+void face_off(gb::PartyUnit& member, gb::EnemyUnit& enemy, std::int32_t gap, std::int32_t body) {
+  member.x = enemy.x - gap * kUnit;
+  member.z = enemy.z;
+  member.y = enemy.y;
+  member.facing = {0x40000, 0, 0};
+  enemy.boxes[0] = {gb::Vec4{enemy.x - body * kUnit, enemy.y - std::max(120, body) * kUnit, enemy.z - body * kUnit, 0},
+                    gb::Vec4{enemy.x + body * kUnit, enemy.y, enemy.z + body * kUnit, 0}};
+  enemy.box_valid = 1;
+}
+
+std::size_t count_sound(const MoveRun& run, std::uint32_t id) {
+  const std::vector<std::uint32_t> all = run.all_sounds();
+  return static_cast<std::size_t>(std::count(all.begin(), all.end(), id));
+}
+
+std::vector<const MoveShot*> shots_of(const MoveRun& run, void (*behaviour)(gb::Shot*)) {
+  std::vector<const MoveShot*> out;
+  for (const MoveShot& s : run.shots) {
+    if (s.kind == 51 && s.behaviour == behaviour) out.push_back(&s);
+  }
+  return out;
+}
+
+std::size_t sprites_of(const MoveRun& run, std::int32_t kind) {
+  return static_cast<std::size_t>(
+      std::count_if(run.sprites.begin(), run.sprites.end(), [&](const MoveTaken& t) { return t.kind == kind; }));
+}
+
+}  // namespace moves
 
 }  // namespace kv::test

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "game/battle/battle_objects.h"
+#include "game/battle/tex_cache.h"
+#include "tests/support/battle_data_builder.h"
 #include "tests/support/battle_harness.h"
 #include "tests/support/battle_sound_probe.h"
 #include "tests/support/battle_units_builder.h"
@@ -121,5 +123,39 @@ class MoveRunner {
   int member_slot_ = -1;
   int enemy_slot_ = -1;
 };
+
+// Shared pieces of the member-class tests (kept out of MoveRun's namespace so that argument lookup does not
+// pull them into files that define their own).
+namespace moves {
+
+/// Simple sprite data for a member under test: animations 0..20 all play sequence 0, `key_frames` one-tick key
+/// frames in sprite row `row`, with the attack boxes (reaching 40 pixels ahead, 30 up) live on the frames listed
+/// in `boxed_frames` and only body boxes on the others.
+SpriteDataBuilder one_tick_sprites(const std::vector<int>& boxed_frames, int key_frames, std::uint8_t row);
+
+/// A sprite set reading the blocks of `data` (which must outlive it).
+game::battle::SpriteSet sprite_set_over(const SpriteDataBuilder& data);
+
+/// Gives `member` the sprite set `set` as its own and main set, and fills its killer-move sections with the same
+/// data (sections 3, 2, 1, 0 = animations, sequences, layout and images of `row`), so that a running move, which
+/// refills its move set every frame, reads the same animations; every move set is `move_set`.
+void give_member_sprites(game::battle::PartyUnit& member, game::battle::SpriteSet& set,
+                         game::battle::SpriteSet& move_set, std::uint8_t row);
+
+/// Stands `member` `gap` units left of `enemy` at its height, facing it; the enemy's body box reaches `body`
+/// units around it and at least 120 units up.
+void face_off(game::battle::PartyUnit& member, game::battle::EnemyUnit& enemy, std::int32_t gap = 40,
+              std::int32_t body = 20);
+
+/// How often sound `id` started over a run.
+std::size_t count_sound(const MoveRun& run, std::uint32_t id);
+
+/// The thrown shots (kind 51) of a run with the given behaviour.
+std::vector<const MoveShot*> shots_of(const MoveRun& run, void (*behaviour)(game::battle::Shot*));
+
+/// How many sprites of the given kind a run took.
+std::size_t sprites_of(const MoveRun& run, std::int32_t kind);
+
+}  // namespace moves
 
 }  // namespace kv::test

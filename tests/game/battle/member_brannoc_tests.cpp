@@ -72,20 +72,7 @@ class BrannocMoves : public ::testing::Test {
   // Every animation of the move's sprite set (killer slot 0, drawn from row 3) plays kFrames one-tick key
   // frames; the attack boxes are live on the frames listed.
   void give_sprites(const std::vector<int>& boxed_frames) {
-    test::SpriteDataBuilder b;
-    for (int n = 0; n <= 20; ++n) b.animation(n, 0, 0);
-    std::vector<test::SpriteFrameRecipe> frames;
-    for (int f = 0; f < kFrames; ++f) {
-      const bool boxed = std::find(boxed_frames.begin(), boxed_frames.end(), f) != boxed_frames.end();
-      frames.push_back({static_cast<std::uint16_t>(boxed ? 1 : 0), 3, 1});
-    }
-    b.sequence(0, frames);
-    b.resident_image(3, 0, {2, 0, 16, 32, 48, 80, 16, 40});
-    b.cell(3, 0, {0, 40, 50, 0});
-    b.cell(3, 1, {0, 40, 50, 0, 0, 0, 0, 1});
-    // Body boxes around the member, attack boxes reaching 40 pixels (160 units) ahead, 30 up.
-    b.hit_boxes(3, 1, {{{-5, 0, 5, 20}, {-5, 0, 5, 20}, {0, 0, 40, 30}, {0, 0, 40, 30}}});
-    data_ = b;
+    data_ = test::moves::one_tick_sprites(boxed_frames, kFrames, 3);
     PartyUnit& m = member();
     m.move_section[12] = data_.animations;
     m.move_section[8] = data_.sequences;
@@ -96,16 +83,8 @@ class BrannocMoves : public ::testing::Test {
   // The member stands 40 units left of enemy 0, facing its back; the enemy's body box reaches 20 units around it and
   // 120 units up.
   void face_off() {
-    PartyUnit& m = member();
-    EnemyUnit& e = enemy();
-    m.x = e.x - 40 * kUnit;
-    m.z = e.z;
-    m.y = e.y;
-    m.facing = {0x40000, 0, 0};
-    e.boxes[0] = {Vec4{e.x - 20 * kUnit, e.y - 120 * kUnit, e.z - 20 * kUnit, 0},
-                  Vec4{e.x + 20 * kUnit, e.y, e.z + 20 * kUnit, 0}};
-    e.box_valid = 1;
-    e.facing = {0x40000, 0, 0};  // turned away: every blow lands
+    test::moves::face_off(member(), enemy(), 40);
+    enemy().facing = {0x40000, 0, 0};  // turned away: every blow lands
   }
 
   test::MoveRun play(std::int32_t id, std::int32_t level, int frames = 40) {
@@ -127,8 +106,7 @@ std::vector<std::int32_t> sprite_kinds(const test::MoveRun& run, std::initialize
 }
 
 std::int32_t count_sound(const test::MoveRun& run, std::uint32_t id) {
-  const std::vector<std::uint32_t> all = run.all_sounds();
-  return static_cast<std::int32_t>(std::count(all.begin(), all.end(), id));
+  return static_cast<std::int32_t>(test::moves::count_sound(run, id));
 }
 
 // ---- Creation and slot overrides ----

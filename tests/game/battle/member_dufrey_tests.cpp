@@ -87,19 +87,7 @@ class DufreyMoves : public ::testing::Test {
 
   // Every animation plays kFrames one-tick key frames; the attack boxes are live on the frames listed.
   void give_sprites(const std::vector<int>& boxed_frames = {}) {
-    test::SpriteDataBuilder b;
-    for (int n = 0; n <= 20; ++n) b.animation(n, 0, 0);
-    std::vector<test::SpriteFrameRecipe> frames;
-    for (int f = 0; f < kFrames; ++f) {
-      const bool boxed = std::find(boxed_frames.begin(), boxed_frames.end(), f) != boxed_frames.end();
-      frames.push_back({static_cast<std::uint16_t>(boxed ? 1 : 0), 0, 1});
-    }
-    b.sequence(0, frames);
-    b.resident_image(0, 0, {2, 0, 16, 32, 48, 80, 16, 40});
-    b.cell(0, 0, {0, 40, 50, 0});
-    b.cell(0, 1, {0, 40, 50, 0, 0, 0, 0, 1});
-    // Body boxes around the member, attack boxes reaching 40 pixels (160 units) ahead, 30 up.
-    b.hit_boxes(0, 1, {{{-5, 0, 5, 20}, {-5, 0, 5, 20}, {0, 0, 40, 30}, {0, 0, 40, 30}}});
+    const test::SpriteDataBuilder b = test::moves::one_tick_sprites(boxed_frames, kFrames, 0);
     // The member's own sprite file holds the animations, row 0's image and layout tables and the sequences, so
     // that every switch of sprite set (main or move set) reads the same data back out of it.
     file_.clear();
@@ -126,14 +114,9 @@ class DufreyMoves : public ::testing::Test {
   void face_off(std::int32_t gap = 40) {
     PartyUnit& m = member();
     EnemyUnit& e = enemy();
-    m.x = e.x - gap * kUnit;
-    m.z = e.z;
     e.y = e.floor_below();  // both stand on the floor, so nothing falls during a move
+    test::moves::face_off(m, e, gap);
     m.y = m.floor_below();
-    m.facing = {0x40000, 0, 0};
-    e.boxes[0] = {Vec4{e.x - 20 * kUnit, e.y - 120 * kUnit, e.z - 20 * kUnit, 0},
-                  Vec4{e.x + 20 * kUnit, e.y, e.z + 20 * kUnit, 0}};
-    e.box_valid = 1;
   }
 
   bool start(std::int32_t id, std::int32_t level, bool far = false) {
@@ -156,18 +139,8 @@ class DufreyMoves : public ::testing::Test {
   SpriteSet set_{};
 };
 
-std::vector<const test::MoveShot*> shots_of(const test::MoveRun& run, Behaviour behaviour) {
-  std::vector<const test::MoveShot*> out;
-  for (const test::MoveShot& s : run.shots) {
-    if (s.kind == 51 && s.behaviour == behaviour) out.push_back(&s);
-  }
-  return out;
-}
-
-std::size_t count_sound(const test::MoveRun& run, std::uint32_t id) {
-  const std::vector<std::uint32_t> all = run.all_sounds();
-  return static_cast<std::size_t>(std::count(all.begin(), all.end(), id));
-}
+using test::moves::count_sound;
+using test::moves::shots_of;
 
 TEST(DufreyClassTest, FactoryGivesTheClassWithItsConstantsAndNoReport) {
   runtime::warn_once_reset();

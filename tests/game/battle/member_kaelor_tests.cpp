@@ -40,7 +40,6 @@ namespace {
 
 using Behaviour = void (*)(Shot*);
 
-constexpr std::int32_t kUnit = 4096;
 constexpr std::uint32_t kCostTable = 0x8006B27Fu;
 const std::vector<std::uint8_t> kCosts = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
 constexpr int kFrames = 40;
@@ -71,56 +70,17 @@ class KaelorMoves : public ::testing::Test {
   PartyUnit& member() { return runner_->member(); }
   EnemyUnit& enemy() { return runner_->enemy(); }
 
-  // Every animation plays kFrames one-tick key frames; the attack boxes are live on the frames listed.
+  // Every animation plays kFrames one-tick key frames; the attack boxes are live on the frames listed. A running
+  // move refills its move set every frame from the member's move sections: they hold the same animations.
   void give_sprites(const std::vector<int>& boxed_frames = {}) {
     boxed_ = boxed_frames;
-    test::SpriteDataBuilder b;
-    for (int n = 0; n <= 20; ++n) b.animation(n, 0, 0);
-    std::vector<test::SpriteFrameRecipe> frames;
-    for (int f = 0; f < kFrames; ++f) {
-      const bool boxed = std::find(boxed_frames.begin(), boxed_frames.end(), f) != boxed_frames.end();
-      frames.push_back({static_cast<std::uint16_t>(boxed ? 1 : 0), kRow, 1});
-    }
-    b.sequence(0, frames);
-    b.resident_image(kRow, 0, {2, 0, 16, 32, 48, 80, 16, 40});
-    b.cell(kRow, 0, {0, 40, 50, 0});
-    b.cell(kRow, 1, {0, 40, 50, 0, 0, 0, 0, 1});
-    b.hit_boxes(kRow, 1, {{{-5, 0, 5, 20}, {-5, 0, 5, 20}, {0, 0, 40, 30}, {0, 0, 40, 30}}});
-    data_ = b;
-    const auto block = [](const std::vector<std::uint8_t>& bytes) { return SpriteBlock{bytes.data(), bytes.size()}; };
-    set_ = SpriteSet{};
-    set_.animations = block(data_.animations);
-    set_.sequences = block(data_.sequences);
-    for (std::size_t r = 0; r < 8; ++r) {
-      set_.images[r] = block(data_.images[r]);
-      set_.layouts[r] = block(data_.layouts[r]);
-    }
-    member().sprite_set = &set_;
-    member().main_set = &set_;
-    // A running move refills its move set every frame from the member's move sections: they hold the same
-    // animations (sections 3, 2, 1, 0 = animations, sequences, layout and images of row 3).
-    PartyUnit& m = member();
-    for (std::size_t n = 0; n < 4; ++n) {
-      m.move_section[12 + n] = set_.animations;
-      m.move_section[8 + n] = set_.sequences;
-      m.move_section[4 + n] = set_.layouts[kRow];
-      m.move_section[n] = set_.images[kRow];
-    }
-    m.move_sets = {&move_set_, &move_set_, &move_set_, &move_set_};
+    data_ = test::moves::one_tick_sprites(boxed_frames, kFrames, kRow);
+    set_ = test::moves::sprite_set_over(data_);
+    test::moves::give_member_sprites(member(), set_, move_set_, kRow);
   }
 
   // The member stands `gap` units left of enemy 0, facing it; the enemy's body reaches 20 units around it.
-  void face_off(std::int32_t gap = 40) {
-    PartyUnit& m = member();
-    EnemyUnit& e = enemy();
-    m.x = e.x - gap * kUnit;
-    m.z = e.z;
-    m.y = e.y;
-    m.facing = {0x40000, 0, 0};
-    e.boxes[0] = {Vec4{e.x - 20 * kUnit, e.y - 120 * kUnit, e.z - 20 * kUnit, 0},
-                  Vec4{e.x + 20 * kUnit, e.y, e.z + 20 * kUnit, 0}};
-    e.box_valid = 1;
-  }
+  void face_off(std::int32_t gap = 40) { test::moves::face_off(member(), enemy(), gap); }
 
   test::MoveRun play(std::int32_t id, std::int32_t level, bool far, int frames = 12 * kFrames) {
     member().far_flag = far ? 1 : 0;
@@ -136,20 +96,11 @@ class KaelorMoves : public ::testing::Test {
   SpriteSet move_set_{};
 };
 
+using test::moves::count_sound;
+using test::moves::sprites_of;
+
 std::size_t shots_of(const test::MoveRun& run, Behaviour behaviour) {
-  return static_cast<std::size_t>(std::count_if(run.shots.begin(), run.shots.end(), [&](const test::MoveShot& s) {
-    return s.kind == 51 && s.behaviour == behaviour;
-  }));
-}
-
-std::size_t count_sound(const test::MoveRun& run, std::uint32_t id) {
-  const std::vector<std::uint32_t> all = run.all_sounds();
-  return static_cast<std::size_t>(std::count(all.begin(), all.end(), id));
-}
-
-std::size_t sprites_of(const test::MoveRun& run, std::int32_t kind) {
-  return static_cast<std::size_t>(
-      std::count_if(run.sprites.begin(), run.sprites.end(), [&](const test::MoveTaken& t) { return t.kind == kind; }));
+  return test::moves::shots_of(run, behaviour).size();
 }
 
 TEST(KaelorClassTest, FactoryGivesTheClassWithItsConstantsAndNoReport) {

@@ -74,28 +74,8 @@ class MinariMoves : public ::testing::Test {
 
   // Every animation plays key_frames one-tick key frames; the attack boxes are live on the frames listed.
   void give_sprites(const std::vector<int>& boxed_frames = {}, int key_frames = kFrames) {
-    test::SpriteDataBuilder b;
-    for (int n = 0; n <= 20; ++n) b.animation(n, 0, 0);
-    std::vector<test::SpriteFrameRecipe> frames;
-    for (int f = 0; f < key_frames; ++f) {
-      const bool boxed = std::find(boxed_frames.begin(), boxed_frames.end(), f) != boxed_frames.end();
-      frames.push_back({static_cast<std::uint16_t>(boxed ? 1 : 0), 0, 1});
-    }
-    b.sequence(0, frames);
-    b.resident_image(0, 0, {2, 0, 16, 32, 48, 80, 16, 40});
-    b.cell(0, 0, {0, 40, 50, 0});
-    b.cell(0, 1, {0, 40, 50, 0, 0, 0, 0, 1});
-    // Body boxes around the member, attack boxes reaching 40 pixels (160 units) ahead, 30 up.
-    b.hit_boxes(0, 1, {{{-5, 0, 5, 20}, {-5, 0, 5, 20}, {0, 0, 40, 30}, {0, 0, 40, 30}}});
-    data_ = b;
-    const auto block = [](const std::vector<std::uint8_t>& bytes) { return SpriteBlock{bytes.data(), bytes.size()}; };
-    set_ = SpriteSet{};
-    set_.animations = block(data_.animations);
-    set_.sequences = block(data_.sequences);
-    for (std::size_t r = 0; r < 8; ++r) {
-      set_.images[r] = block(data_.images[r]);
-      set_.layouts[r] = block(data_.layouts[r]);
-    }
+    data_ = test::moves::one_tick_sprites(boxed_frames, key_frames, 0);
+    set_ = test::moves::sprite_set_over(data_);
     member().sprite_set = &set_;
     member().main_set = &set_;
   }
@@ -103,16 +83,9 @@ class MinariMoves : public ::testing::Test {
   // The member stands `gap` units left of enemy 0, facing it; the enemy faces the member and its body box
   // reaches `body` units around it and as many units up (at least 120).
   void face_off(std::int32_t gap = 40, std::int32_t body = 20) {
-    PartyUnit& m = member();
+    test::moves::face_off(member(), enemy(), gap, body);
     EnemyUnit& e = enemy();
-    m.x = e.x - gap * kUnit;
-    m.z = e.z;
-    m.y = e.y;
-    m.facing = {0x40000, 0, 0};
     e.facing = {-0x40000, 0, 0};
-    e.boxes[0] = {Vec4{e.x - body * kUnit, e.y - std::max(120, body) * kUnit, e.z - body * kUnit, 0},
-                  Vec4{e.x + body * kUnit, e.y, e.z + body * kUnit, 0}};
-    e.box_valid = 1;
     e.immovable = 1;  // struck, it stays in reach of the next swing
   }
 
@@ -159,18 +132,8 @@ class MinariMoves : public ::testing::Test {
   SpriteSet set_{};
 };
 
-std::vector<const test::MoveShot*> shots_of(const test::MoveRun& run, Behaviour behaviour) {
-  std::vector<const test::MoveShot*> out;
-  for (const test::MoveShot& s : run.shots) {
-    if (s.kind == 51 && s.behaviour == behaviour) out.push_back(&s);
-  }
-  return out;
-}
-
-std::size_t count_sound(const test::MoveRun& run, std::uint32_t id) {
-  const std::vector<std::uint32_t> all = run.all_sounds();
-  return static_cast<std::size_t>(std::count(all.begin(), all.end(), id));
-}
+using test::moves::count_sound;
+using test::moves::shots_of;
 
 std::vector<int> frames_of_sound(const test::MoveRun& run, std::uint32_t id) {
   std::vector<int> out;

@@ -38,7 +38,6 @@ void quenna_ring_shot(Shot* shot);
 
 namespace {
 
-constexpr std::int32_t kUnit = 4096;
 constexpr std::uint32_t kCostTable = 0x8006B28Bu;
 const std::vector<std::uint8_t> kCosts = {3, 6, 9, 12, 15, 18, 21, 24, 27, 30};
 constexpr int kFrames = 30;
@@ -78,19 +77,7 @@ class QuennaMoves : public ::testing::Test {
   // Every animation plays kFrames one-tick key frames; the attack boxes are live on the frames listed. The
   // blocks also form the member's main sprite file, so refilling the main set gives the same animations.
   void give_sprites(const std::vector<int>& boxed_frames) {
-    test::SpriteDataBuilder b;
-    for (int n = 0; n <= 20; ++n) b.animation(n, 0, 0);
-    std::vector<test::SpriteFrameRecipe> frames;
-    for (int f = 0; f < kFrames; ++f) {
-      const bool boxed = std::find(boxed_frames.begin(), boxed_frames.end(), f) != boxed_frames.end();
-      frames.push_back({static_cast<std::uint16_t>(boxed ? 1 : 0), 0, 1});
-    }
-    b.sequence(0, frames);
-    b.resident_image(0, 0, {2, 0, 16, 32, 48, 80, 16, 40});
-    b.cell(0, 0, {0, 40, 50, 0});
-    b.cell(0, 1, {0, 40, 50, 0, 0, 0, 0, 1});
-    // Body boxes around the member, attack boxes reaching 40 pixels (160 units) ahead, 30 up.
-    b.hit_boxes(0, 1, {{{-5, 0, 5, 20}, {-5, 0, 5, 20}, {0, 0, 40, 30}, {0, 0, 40, 30}}});
+    const test::SpriteDataBuilder b = test::moves::one_tick_sprites(boxed_frames, kFrames, 0);
     file_.clear();
     std::array<std::size_t, 4> at{};
     const std::array<const std::vector<std::uint8_t>*, 4> parts{&b.animations, &b.sequences, &b.layouts[0],
@@ -114,17 +101,7 @@ class QuennaMoves : public ::testing::Test {
 
   // The member stands 40 units left of enemy 0, facing it; the enemy's body box reaches 20 units around it and
   // 120 units up.
-  void face_off() {
-    PartyUnit& m = member();
-    EnemyUnit& e = enemy();
-    m.x = e.x - 40 * kUnit;
-    m.z = e.z;
-    m.y = e.y;
-    m.facing = {0x40000, 0, 0};
-    e.boxes[0] = {Vec4{e.x - 20 * kUnit, e.y - 120 * kUnit, e.z - 20 * kUnit, 0},
-                  Vec4{e.x + 20 * kUnit, e.y, e.z + 20 * kUnit, 0}};
-    e.box_valid = 1;
-  }
+  void face_off() { test::moves::face_off(member(), enemy(), 40); }
 
   test::MoveRun play(std::int32_t id, std::int32_t level, int frames = 200) {
     EXPECT_TRUE(runner_->start_killer_move(id, level));

@@ -38,7 +38,6 @@ void taven_energy_ball_shot(Shot* shot);
 
 namespace {
 
-constexpr std::int32_t kUnit = 4096;
 constexpr std::uint32_t kCostTable = 0x8006B213u;
 const std::vector<std::uint8_t> kCosts = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110};
 constexpr int kFrames = 24;
@@ -70,19 +69,7 @@ class TavenMoves : public ::testing::Test {
   // draws from the member's killer-move set, which takes its animations, sequences and row 3 from the sections
   // of the killer-move files: the fixture puts its sprite data there, for every killer slot.
   void give_sprites(const std::vector<int>& boxed_frames) {
-    test::SpriteDataBuilder b;
-    for (int n = 0; n <= 20; ++n) b.animation(n, 0, 0);
-    std::vector<test::SpriteFrameRecipe> frames;
-    for (int f = 0; f < kFrames; ++f) {
-      const bool boxed = std::find(boxed_frames.begin(), boxed_frames.end(), f) != boxed_frames.end();
-      frames.push_back({static_cast<std::uint16_t>(boxed ? 1 : 0), 3, 1});
-    }
-    b.sequence(0, frames);
-    b.resident_image(3, 0, {2, 0, 16, 32, 48, 80, 16, 40});
-    b.cell(3, 0, {0, 40, 50, 0});
-    b.cell(3, 1, {0, 40, 50, 0, 0, 0, 0, 1});
-    b.hit_boxes(3, 1, {{{-5, 0, 5, 20}, {-5, 0, 5, 20}, {0, 0, 40, 30}, {0, 0, 40, 30}}});
-    data_ = b;
+    data_ = test::moves::one_tick_sprites(boxed_frames, kFrames, 3);
     const auto block = [](const std::vector<std::uint8_t>& bytes) { return SpriteBlock{bytes.data(), bytes.size()}; };
     PartyUnit& m = member();
     for (std::size_t n = 0; n < 4; ++n) {
@@ -96,17 +83,7 @@ class TavenMoves : public ::testing::Test {
 
   // The member stands `gap` units left of enemy 0, facing it; the enemy's body box reaches 20 units around it
   // and 120 units up.
-  void face_off(std::int32_t gap = 40) {
-    PartyUnit& m = member();
-    EnemyUnit& e = enemy();
-    m.x = e.x - gap * kUnit;
-    m.z = e.z;
-    m.y = e.y;
-    m.facing = {0x40000, 0, 0};
-    e.boxes[0] = {Vec4{e.x - 20 * kUnit, e.y - 120 * kUnit, e.z - 20 * kUnit, 0},
-                  Vec4{e.x + 20 * kUnit, e.y, e.z + 20 * kUnit, 0}};
-    e.box_valid = 1;
-  }
+  void face_off(std::int32_t gap = 40) { test::moves::face_off(member(), enemy(), gap); }
 
   test::MoveRun play(std::int32_t id, std::int32_t level, bool far = false, int frames = 120) {
     member().far_flag = far ? 1 : 0;
@@ -120,8 +97,7 @@ class TavenMoves : public ::testing::Test {
                                           [&](const test::MoveShot& s) { return s.behaviour == behaviour; }));
   }
   static int count_sound(const test::MoveRun& run, std::uint32_t id) {
-    const auto all = run.all_sounds();
-    return static_cast<int>(std::count(all.begin(), all.end(), id));
+    return static_cast<int>(test::moves::count_sound(run, id));
   }
 
   std::unique_ptr<test::MoveRunner> runner_;

@@ -107,15 +107,10 @@ class VeldaFixture {
   SpriteSet move_set_{};
 };
 
-std::size_t shots_of(const test::MoveRun& run, Behaviour behaviour) {
-  return static_cast<std::size_t>(std::count_if(run.shots.begin(), run.shots.end(), [&](const test::MoveShot& s) {
-    return s.kind == 51 && s.behaviour == behaviour;
-  }));
-}
+using test::moves::count_sound;
 
-std::size_t count_sound(const test::MoveRun& run, std::uint32_t id) {
-  const std::vector<std::uint32_t> all = run.all_sounds();
-  return static_cast<std::size_t>(std::count(all.begin(), all.end(), id));
+std::size_t shots_of(const test::MoveRun& run, Behaviour behaviour) {
+  return test::moves::shots_of(run, behaviour).size();
 }
 
 std::vector<Shot*> live_shots(Behaviour behaviour);
