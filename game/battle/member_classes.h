@@ -30,4 +30,68 @@ void minari_fan_shot(Shot* shot);     ///< move 3: shot with a ribbon trail, fad
 void minari_stream_shot(Shot* shot);  ///< move 4 (levels 0, 1): stream shot, one animation long
 void minari_drop_shot(Shot* shot);    ///< move 4 (level 2): shot dropped from above
 
+// The per-frame behaviours of the Taven class's shots (member_taven.cpp).
+void taven_wave_shot(Shot* shot);
+void taven_rising_wave_shot(Shot* shot);
+void taven_pillar_shot(Shot* shot);
+void taven_blade_shot(Shot* shot);
+void taven_spinner_shot(Shot* shot);
+void taven_spark_shot(Shot* shot);
+void taven_energy_ball_shot(Shot* shot);
+
+// The per-frame behaviours of the Dufrey class's shots (member_dufrey.cpp).
+void dufrey_arrow_shot(Shot* shot);
+void dufrey_bomb_shot(Shot* shot);
+void dufrey_flask_shot(Shot* shot);
+void dufrey_firebomb_shot(Shot* shot);
+void dufrey_bolt_shot(Shot* shot);
+void dufrey_crow_shot(Shot* shot);
+void dufrey_whirlwind_shot(Shot* shot);
+void dufrey_debris_shot(Shot* shot);
+void dufrey_flash_shot(Shot* shot);
+
+// The per-frame behaviours of the Kaelor class's shots (member_kaelor.cpp).
+void kaelor_rift_shot(Shot* shot);
+void kaelor_orb_shot(Shot* shot);
+void kaelor_wave_shot(Shot* shot);
+void kaelor_slash_shot(Shot* shot);
+void kaelor_bolt_shot(Shot* shot);
+void kaelor_spark_shot(Shot* shot);
+void kaelor_blade_shot(Shot* shot);
+void kaelor_field_shot(Shot* shot);
+
+// The per-frame behaviours of the Quenna class's shots (member_quenna.cpp).
+void quenna_pulse_shot(Shot* shot);
+void quenna_flash_shot(Shot* shot);
+void quenna_throw_shot(Shot* shot);
+void quenna_beam_carrier(Shot* shot);
+void quenna_beam_shot(Shot* shot);
+void quenna_hop_shot(Shot* shot);
+void quenna_bomb_shot(Shot* shot);
+void quenna_ring_shot(Shot* shot);
+
+// The per-frame behaviours of the Velda class's shots (member_velda.cpp).
+void velda_spell_shot(Shot* shot);
+void velda_tube_shot(Shot* shot);
+void velda_seal_shot(Shot* shot);
+void velda_homing_shot(Shot* shot);
+void velda_arc_shot(Shot* shot);
+void velda_burst_shot(Shot* shot);
+void velda_ring_shot(Shot* shot);
+void velda_orbit_shot(Shot* shot);
+void velda_drop_shot(Shot* shot);
+void velda_lure_shot(Shot* shot);
+void velda_split_shot(Shot* shot);
+void velda_split_child(Shot* shot);
+void velda_doom_carrier(Shot* shot);
+void velda_doom_shot(Shot* shot);
+void velda_cone_shot(Shot* shot);
+
+// The per-frame behaviours of the Halric class's shots (member_halric.cpp).
+void halric_lash_shot(Shot* shot);
+void halric_wave_shot(Shot* shot);
+void halric_sphere_shot(Shot* shot);
+void halric_beam_shot(Shot* shot);
+void halric_bolt_shot(Shot* shot);
+
 }  // namespace kv::game::battle

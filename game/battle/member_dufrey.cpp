@@ -30,17 +30,6 @@
 
 namespace kv::game::battle {
 
-// The shot behaviours have external linkage so that the tests can tell the shots of a move apart.
-void dufrey_arrow_shot(Shot* shot);
-void dufrey_bomb_shot(Shot* shot);
-void dufrey_flask_shot(Shot* shot);
-void dufrey_firebomb_shot(Shot* shot);
-void dufrey_bolt_shot(Shot* shot);
-void dufrey_crow_shot(Shot* shot);
-void dufrey_whirlwind_shot(Shot* shot);
-void dufrey_debris_shot(Shot* shot);
-void dufrey_flash_shot(Shot* shot);
-
 namespace {
 
 using runtime::wrap_add;

@@ -31,12 +31,6 @@
 
 namespace kv::game::battle {
 
-void halric_lash_shot(Shot* shot);
-void halric_wave_shot(Shot* shot);
-void halric_sphere_shot(Shot* shot);
-void halric_beam_shot(Shot* shot);
-void halric_bolt_shot(Shot* shot);
-
 namespace {
 
 using runtime::wrap_add;

@@ -93,15 +93,6 @@ void release_with_afterimage(Shot& s) {
 
 // ---- Shot behaviours ----
 
-void kaelor_rift_shot(Shot* shot);
-void kaelor_orb_shot(Shot* shot);
-void kaelor_wave_shot(Shot* shot);
-void kaelor_slash_shot(Shot* shot);
-void kaelor_bolt_shot(Shot* shot);
-void kaelor_spark_shot(Shot* shot);
-void kaelor_blade_shot(Shot* shot);
-void kaelor_field_shot(Shot* shot);
-
 /// The rift left on the floor by the rising cut: stretched over the hit point, released when its animation
 /// ends; work0 set mirrors it (the cut's late, downward part).
 void kaelor_rift_shot(Shot* shot) {

@@ -31,16 +31,6 @@
 
 namespace kv::game::battle {
 
-// The shot behaviours of the moves (kind-51 callbacks); external so that tests can tell the shots apart.
-void quenna_pulse_shot(Shot* shot);
-void quenna_flash_shot(Shot* shot);
-void quenna_throw_shot(Shot* shot);
-void quenna_beam_carrier(Shot* shot);
-void quenna_beam_shot(Shot* shot);
-void quenna_hop_shot(Shot* shot);
-void quenna_bomb_shot(Shot* shot);
-void quenna_ring_shot(Shot* shot);
-
 namespace {
 
 using runtime::wrap_add;

@@ -31,14 +31,6 @@
 namespace kv::game::battle {
 
 // The shot behaviours of the hero's killer moves (kind-51 callbacks). External so tests can tell the shots
-// apart by their behaviour.
-void taven_wave_shot(Shot* shot);
-void taven_rising_wave_shot(Shot* shot);
-void taven_pillar_shot(Shot* shot);
-void taven_blade_shot(Shot* shot);
-void taven_spinner_shot(Shot* shot);
-void taven_spark_shot(Shot* shot);
-void taven_energy_ball_shot(Shot* shot);
 
 namespace {
 

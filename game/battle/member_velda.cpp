@@ -32,23 +32,6 @@
 
 namespace kv::game::battle {
 
-// The shot behaviours (declared here so the tests can name them; defined below the class).
-void velda_spell_shot(Shot* shot);
-void velda_tube_shot(Shot* shot);
-void velda_seal_shot(Shot* shot);
-void velda_homing_shot(Shot* shot);
-void velda_arc_shot(Shot* shot);
-void velda_burst_shot(Shot* shot);
-void velda_ring_shot(Shot* shot);
-void velda_orbit_shot(Shot* shot);
-void velda_drop_shot(Shot* shot);
-void velda_lure_shot(Shot* shot);
-void velda_split_shot(Shot* shot);
-void velda_split_child(Shot* shot);
-void velda_doom_carrier(Shot* shot);
-void velda_doom_shot(Shot* shot);
-void velda_cone_shot(Shot* shot);
-
 namespace {
 
 constexpr std::uint32_t kCostTable = 0x8006B2F3;

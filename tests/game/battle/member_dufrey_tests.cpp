@@ -30,16 +30,6 @@
 
 namespace kv::game::battle {
 
-// The class's shot behaviours (defined with the class).
-void dufrey_arrow_shot(Shot* shot);
-void dufrey_bomb_shot(Shot* shot);
-void dufrey_flask_shot(Shot* shot);
-void dufrey_firebomb_shot(Shot* shot);
-void dufrey_bolt_shot(Shot* shot);
-void dufrey_crow_shot(Shot* shot);
-void dufrey_whirlwind_shot(Shot* shot);
-void dufrey_flash_shot(Shot* shot);
-
 namespace {
 
 using Behaviour = void (*)(Shot*);

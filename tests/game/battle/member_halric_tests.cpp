@@ -26,13 +26,6 @@
 
 namespace kv::game::battle {
 
-// The class's shot behaviours (defined with the class).
-void halric_lash_shot(Shot* shot);
-void halric_wave_shot(Shot* shot);
-void halric_sphere_shot(Shot* shot);
-void halric_beam_shot(Shot* shot);
-void halric_bolt_shot(Shot* shot);
-
 namespace {
 
 using Behaviour = void (*)(Shot*);

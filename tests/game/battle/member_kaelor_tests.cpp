@@ -26,16 +26,6 @@
 
 namespace kv::game::battle {
 
-// The class's shot behaviours (defined with the class).
-void kaelor_rift_shot(Shot* shot);
-void kaelor_orb_shot(Shot* shot);
-void kaelor_wave_shot(Shot* shot);
-void kaelor_slash_shot(Shot* shot);
-void kaelor_bolt_shot(Shot* shot);
-void kaelor_spark_shot(Shot* shot);
-void kaelor_blade_shot(Shot* shot);
-void kaelor_field_shot(Shot* shot);
-
 namespace {
 
 using Behaviour = void (*)(Shot*);

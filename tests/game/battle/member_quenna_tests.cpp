@@ -27,15 +27,6 @@
 
 namespace kv::game::battle {
 
-void quenna_pulse_shot(Shot* shot);
-void quenna_flash_shot(Shot* shot);
-void quenna_throw_shot(Shot* shot);
-void quenna_beam_carrier(Shot* shot);
-void quenna_beam_shot(Shot* shot);
-void quenna_hop_shot(Shot* shot);
-void quenna_bomb_shot(Shot* shot);
-void quenna_ring_shot(Shot* shot);
-
 namespace {
 
 constexpr std::uint32_t kCostTable = 0x8006B28Bu;

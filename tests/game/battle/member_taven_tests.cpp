@@ -28,14 +28,6 @@
 
 namespace kv::game::battle {
 
-void taven_wave_shot(Shot* shot);
-void taven_rising_wave_shot(Shot* shot);
-void taven_pillar_shot(Shot* shot);
-void taven_blade_shot(Shot* shot);
-void taven_spinner_shot(Shot* shot);
-void taven_spark_shot(Shot* shot);
-void taven_energy_ball_shot(Shot* shot);
-
 namespace {
 
 constexpr std::uint32_t kCostTable = 0x8006B213u;

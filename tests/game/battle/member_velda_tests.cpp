@@ -24,23 +24,6 @@
 
 namespace kv::game::battle {
 
-// The class's shot behaviours (member_velda.cpp).
-void velda_spell_shot(Shot* shot);
-void velda_tube_shot(Shot* shot);
-void velda_seal_shot(Shot* shot);
-void velda_homing_shot(Shot* shot);
-void velda_arc_shot(Shot* shot);
-void velda_burst_shot(Shot* shot);
-void velda_ring_shot(Shot* shot);
-void velda_orbit_shot(Shot* shot);
-void velda_drop_shot(Shot* shot);
-void velda_lure_shot(Shot* shot);
-void velda_split_shot(Shot* shot);
-void velda_split_child(Shot* shot);
-void velda_doom_carrier(Shot* shot);
-void velda_doom_shot(Shot* shot);
-void velda_cone_shot(Shot* shot);
-
 namespace {
 
 using Behaviour = void (*)(Shot*);
