@@ -108,13 +108,13 @@ std::uint32_t code_value(unsigned slot, std::uint32_t address, unsigned count) {
   return v;
 }
 
-std::unique_ptr<EnemyUnit> kind_not_ported(const char* name) {
+}  // namespace
+
+std::unique_ptr<EnemyUnit> create_unported_enemy_kind(const char* name) {
   runtime::warn_once(std::string("battle-enemy-module-") + name,
                      std::string("battle: enemy kind ") + name + " not ported yet");
   return std::make_unique<EnemyUnit>();
 }
-
-}  // namespace
 
 const EnemyKindTable& enemy_kind_table() noexcept { return kTable; }
 
@@ -183,50 +183,5 @@ std::uint32_t enemy_code_u32(unsigned slot, std::uint32_t address) { return code
 
 void enemy_registry_reset() { slots() = {}; }
 
-// ---- The kinds' creation functions ----
-
-std::unique_ptr<EnemyUnit> create_enemy_guardian() { return kind_not_ported("guardian"); }
-std::unique_ptr<EnemyUnit> create_enemy_hollan() { return kind_not_ported("hollan"); }
-std::unique_ptr<EnemyUnit> create_enemy_azrenth() { return kind_not_ported("azrenth"); }
-std::unique_ptr<EnemyUnit> create_enemy_tobrin() { return kind_not_ported("tobrin"); }
-std::unique_ptr<EnemyUnit> create_enemy_harrowhawk() { return kind_not_ported("harrowhawk"); }
-std::unique_ptr<EnemyUnit> create_enemy_gelatin() { return kind_not_ported("gelatin"); }
-std::unique_ptr<EnemyUnit> create_enemy_ondrake() { return kind_not_ported("ondrake"); }
-std::unique_ptr<EnemyUnit> create_enemy_hounddog() { return kind_not_ported("hounddog"); }
-std::unique_ptr<EnemyUnit> create_enemy_salamander() { return kind_not_ported("salamander"); }
-std::unique_ptr<EnemyUnit> create_enemy_kitty() { return kind_not_ported("kitty"); }
-std::unique_ptr<EnemyUnit> create_enemy_dobbs() { return kind_not_ported("dobbs"); }
-std::unique_ptr<EnemyUnit> create_enemy_ogre() { return kind_not_ported("ogre"); }
-std::unique_ptr<EnemyUnit> create_enemy_garmoth() { return kind_not_ported("garmoth"); }
-std::unique_ptr<EnemyUnit> create_enemy_zelphine() { return kind_not_ported("zelphine"); }
-std::unique_ptr<EnemyUnit> create_enemy_succubus() { return kind_not_ported("succubus"); }
-std::unique_ptr<EnemyUnit> create_enemy_kaelor() { return kind_not_ported("kaelor"); }
-std::unique_ptr<EnemyUnit> create_enemy_ghost() { return kind_not_ported("ghost"); }
-std::unique_ptr<EnemyUnit> create_enemy_drouth() { return kind_not_ported("drouth"); }
-std::unique_ptr<EnemyUnit> create_enemy_gargoyle() { return kind_not_ported("gargoyle"); }
-std::unique_ptr<EnemyUnit> create_enemy_bark() { return kind_not_ported("bark"); }
-std::unique_ptr<EnemyUnit> create_enemy_wyvarn() { return kind_not_ported("wyvarn"); }
-std::unique_ptr<EnemyUnit> create_enemy_ysmere() { return kind_not_ported("ysmere"); }
-std::unique_ptr<EnemyUnit> create_enemy_pellick() { return kind_not_ported("pellick"); }
-std::unique_ptr<EnemyUnit> create_enemy_magichand() { return kind_not_ported("magichand"); }
-std::unique_ptr<EnemyUnit> create_enemy_lover() { return kind_not_ported("lover"); }
-std::unique_ptr<EnemyUnit> create_enemy_quillam() { return kind_not_ported("quillam"); }
-std::unique_ptr<EnemyUnit> create_enemy_morikan() { return kind_not_ported("morikan"); }
-std::unique_ptr<EnemyUnit> create_enemy_kranvel() { return kind_not_ported("kranvel"); }
-std::unique_ptr<EnemyUnit> create_enemy_nocthar() { return kind_not_ported("nocthar"); }
-std::unique_ptr<EnemyUnit> create_enemy_snowman() { return kind_not_ported("snowman"); }
-std::unique_ptr<EnemyUnit> create_enemy_bunny() { return kind_not_ported("bunny"); }
-std::unique_ptr<EnemyUnit> create_enemy_stingray() { return kind_not_ported("stingray"); }
-std::unique_ptr<EnemyUnit> create_enemy_fennik() { return kind_not_ported("fennik"); }
-std::unique_ptr<EnemyUnit> create_enemy_controller() { return kind_not_ported("controller"); }
-std::unique_ptr<EnemyUnit> create_enemy_zerith() { return kind_not_ported("zerith"); }
-std::unique_ptr<EnemyUnit> create_enemy_vethrix() { return kind_not_ported("vethrix"); }
-std::unique_ptr<EnemyUnit> create_enemy_eyegaunt() { return kind_not_ported("eyegaunt"); }
-std::unique_ptr<EnemyUnit> create_enemy_guardbox() { return kind_not_ported("guardbox"); }
-std::unique_ptr<EnemyUnit> create_enemy_malvek() { return kind_not_ported("malvek"); }
-std::unique_ptr<EnemyUnit> create_enemy_slime() { return kind_not_ported("slime"); }
-std::unique_ptr<EnemyUnit> create_enemy_brisa() { return kind_not_ported("brisa"); }
-std::unique_ptr<EnemyUnit> create_enemy_vashk() { return kind_not_ported("vashk"); }
-std::unique_ptr<EnemyUnit> create_enemy_sorvald() { return kind_not_ported("sorvald"); }
 
 }  // namespace kv::game::battle

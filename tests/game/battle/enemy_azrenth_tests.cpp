@@ -1,0 +1,2 @@
+// Enemy kinds: the code-slot C azrenth and the expanding shock ring, played through MoveRunner.
+#include <gtest/gtest.h>

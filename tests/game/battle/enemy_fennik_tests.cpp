@@ -1,0 +1,2 @@
+// Enemy kinds: the splitting fennik, the holding controller and the merging zerith, played through MoveRunner.
+#include <gtest/gtest.h>

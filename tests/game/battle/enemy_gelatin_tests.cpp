@@ -1,0 +1,2 @@
+// Enemy kinds: the splitting gelatin and the quillam, played through MoveRunner.
+#include <gtest/gtest.h>

@@ -1,0 +1,2 @@
+// Enemy kinds: the malvek and the code-slot B hollan, played through MoveRunner.
+#include <gtest/gtest.h>
