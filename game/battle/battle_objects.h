@@ -53,7 +53,6 @@ using Vec4 = std::array<std::int32_t, 4>;
 class Task {
  public:
   Task() = default;
-  Task(const Task&) = delete;
   Task& operator=(const Task&) = delete;
   /// Slots 0 and 1: destructor and deleting destructor.
   virtual ~Task() = default;
@@ -63,6 +62,11 @@ class Task {
   /// Set by a default (empty) slot-2 body the first time it runs: the task table skips the task from then on,
   /// so a task that only inherits the empty body costs nothing per frame.
   std::uint8_t idle_update = 0;
+
+ protected:
+  /// Member copies exist only for the enemy kinds that copy themselves (the split copy, enemy_split.h); the
+  /// copy is registered nowhere until its maker registers it.
+  Task(const Task&) = default;
 };
 
 /// Positioned, animated, drawable object. A plain BObj does nothing per frame (used as a fixed anchor).
@@ -310,6 +314,7 @@ class Unit : public Collider {
   std::uint8_t action = 0;
   std::array<std::uint8_t, 3> action_bytes{};
   std::uint8_t spell = 0;
+  std::int16_t spell_charge = 0;  // ticks until a charged spell is cast (set when the charge begins)
   std::uint8_t removed = 0;
   std::uint8_t inflict_bits = 0;
   std::uint8_t inflict_chance = 0;

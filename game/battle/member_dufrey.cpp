@@ -22,6 +22,7 @@
 #include "game/battle/party_classes.h"
 #include "game/battle/party_factory.h"
 #include "game/battle/shot_pool.h"
+#include "game/battle/sprite_draw.h"
 #include "game/battle/sprite_pool.h"
 #include "game/battle/unit_base.h"
 #include "game/battle/unit_draw.h"
@@ -939,11 +940,52 @@ void dufrey_crow_shot(Shot* shot) {
   }
 }
 
+namespace {
+
+// The whirlwind's funnel: the measured frame's texture over two passes of six rings each, 0x50000 tall from
+// the shot's y upward. Pass 1 has 8 quads per ring around base radius r / 2, pass 2 has 12 around r; ring l
+// widens from base + l x l x pass to base + (l + 1) x (l + 1) x pass, and each pass is turned by pass x work0.
+// Corners A, B lie on the ring's lower edge and C, D on its upper edge (A, C at the earlier angle).
+void draw_whirlwind_funnel(const Shot& shot, std::int32_t r, const FrameRect& rect) {
+  const EffectTexRect tex{rect.u0, rect.v0, rect.u1, rect.v1};
+  const std::uint32_t colour = unit_quad_colour_word(&shot, rect.tpage);
+  const auto clut = static_cast<std::uint16_t>(rect.palette);
+  const auto page = static_cast<std::uint16_t>(rect.tpage);
+  auto point = [&shot](std::int32_t radius, std::int32_t angle, std::int32_t y) {
+    return Vec4{wrap_add(shot.x, wrap_mul(radius, battle_cos(angle))), y,
+                wrap_add(shot.z, wrap_mul(radius, battle_sin(angle))), 0};
+  };
+  for (std::int32_t pass = 1; pass <= 2; ++pass) {
+    const std::int32_t quads = pass == 1 ? 8 : 12;
+    const std::int32_t step = 4096 / quads;
+    const std::int32_t base = pass == 1 ? r / 2 : r;
+    const std::int32_t turn = wrap_mul(pass, shot.work0);
+    for (std::int32_t l = 0; l < 6; ++l) {
+      const std::int32_t low_y = wrap_sub(shot.y, wrap_mul(l, 0x50000));
+      const std::int32_t high_y = wrap_sub(low_y, 0x50000);
+      const std::int32_t low_r = base + l * l * pass;
+      const std::int32_t high_r = base + (l + 1) * (l + 1) * pass;
+      for (std::int32_t j = 0; j < quads; ++j) {
+        const std::int32_t a0 = turn + j * step;
+        const std::int32_t a1 = a0 + step;
+        draw_effect_mesh(
+            tex,
+            {point(low_r, a0, low_y), point(low_r, a1, low_y), point(high_r, a0, high_y), point(high_r, a1, high_y)},
+            clut, page, shot.depth_bias, colour, 1);
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void dufrey_whirlwind_shot(Shot* shot) {
   const std::int32_t r = shot->aux2 * 160 / 256 + 10 * shot->aux;
   shot->project();
-  // The measuring draw keeps the frame running; the funnel of textured quads over it is not drawn yet.
-  if (shot->draw_sprite(0x9800u | bg().flags) != -1) report_not_ported("dufrey_whirlwind_shot funnel drawing");
+  if (shot->draw_sprite(0x9800u | bg().flags) != -1) {
+    const FrameRect rect = last_frame_rect();
+    if (rect.v0 != rect.v1) draw_whirlwind_funnel(*shot, r, rect);
+  }
   if (battle_paused()) return;
   if (fade_step(shot)) return;
   shot->move_by(shot->velocity);

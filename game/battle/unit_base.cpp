@@ -338,4 +338,15 @@ const std::uint8_t* enemy_roster_entry(int n) {
   return enemy_side().roster[static_cast<std::size_t>(n)];
 }
 
+std::span<const std::uint8_t> enemy_roster_record(int n) {
+  const std::uint8_t* entry = enemy_roster_entry(n);
+  if (entry == nullptr) return {};
+  const auto at = reinterpret_cast<std::uintptr_t>(entry);
+  for (const auto& block : enemy_side().blocks) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(block->data());
+    if (at >= begin && at < begin + block->size()) return {entry, block->size() - (at - begin)};
+  }
+  return {};
+}
+
 }  // namespace kv::game::battle

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "game/battle/battle_objects.h"
@@ -83,5 +84,9 @@ std::size_t enemy_units_owned();
 
 /// Extra data block n; null for n outside 0..15 or an empty entry.
 const std::uint8_t* enemy_roster_entry(int n);
+
+/// Extra data block n as the bytes from its start to the end of the kept kind block that holds it (a sound
+/// record is played from these bounds); empty for n outside 0..15, an empty entry or one in no kept block.
+std::span<const std::uint8_t> enemy_roster_record(int n);
 
 }  // namespace kv::game::battle

@@ -472,6 +472,13 @@ void PutEnemyRecordField(std::array<std::uint8_t, 92>& record, std::size_t offse
     record[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
+DataBytes SoundRecordBytes(std::uint8_t fill, std::size_t sectors) { return DataBytes(sectors * 2048, fill); }
+
+void AddSecondFormSoundRecords(DiscRecipe& disc, const DataBytes& first, const DataBytes& second) {
+  disc.entries[static_cast<std::uint32_t>(kSecondFormSoundEntries[0])] = first;
+  disc.entries[static_cast<std::uint32_t>(kSecondFormSoundEntries[1])] = second;
+}
+
 DataBytes BuildBattleFont(const BattleFontRecipe& recipe) {
   const std::size_t c = recipe.widths.size();
   const std::size_t bitmaps = 8 + ((c + 3) & ~std::size_t{3});

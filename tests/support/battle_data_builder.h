@@ -261,6 +261,14 @@ DataBytes BuildEnemyKindBlock(const EnemyKindBlockRecipe& recipe, std::vector<st
 /// Writes `value` (width 1, 2 or 4 bytes, little-endian) at `offset` of a 92-byte enemy record.
 void PutEnemyRecordField(std::array<std::uint8_t, 92>& record, std::size_t offset, std::uint32_t value, int width);
 
+/// The archive entries of the sound records a two-form enemy reads again in its second form, into roster
+/// records 0 and 1.
+inline constexpr std::array<std::int32_t, 2> kSecondFormSoundEntries{1303, 1308};
+/// A sound record of `sectors` 2,048-byte sectors filled with `fill` (disc entries are read in whole sectors).
+DataBytes SoundRecordBytes(std::uint8_t fill, std::size_t sectors = 1);
+/// Stores `first` and `second` as archive entries 1303 and 1308 of the disc.
+void AddSecondFormSoundRecords(DiscRecipe& disc, const DataBytes& first, const DataBytes& second);
+
 }  // namespace kv::test
 
 // ---- Sprite data of one object, as the battle's sprite drawing reads it ----

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tests/support/item_record_builder.h"
+#include "tests/support/member_data_builder.h"
 #include "tests/support/slz_encoder.h"
 #include "tests/support/sound_builder.h"
 #include "tests/support/voice_clip_builder.h"
@@ -182,6 +183,11 @@ std::filesystem::path BattleRunDisc::write(const std::filesystem::path& folder) 
     file.sections[2].raw = frames.layouts[0];
     file.sections[3].raw = frames.images[0];
     disc.entries[kPartyFirstEntry + 8u * static_cast<std::uint32_t>(m.slot)] = BuildPartySpriteFile(file);
+    // The character's data file (its parameter tables all zero) unless the options already hold one.
+    const std::int32_t data_entry = MemberDataEntry(m.id);
+    if (data_entry > 0 && disc.entries.count(static_cast<std::uint32_t>(data_entry)) == 0) {
+      disc.entries[static_cast<std::uint32_t>(data_entry)] = BuildMemberDataFile({});
+    }
   }
   disc.entries[2129] = program.entry();
   const auto kind_entries = entries();

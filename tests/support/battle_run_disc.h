@@ -52,7 +52,8 @@ class BattleRunDisc {
   /// The first entry of the party's files: member in slot s has its main sprite file at kPartyFirstEntry + 8 s.
   static constexpr std::uint32_t kPartyFirstEntry = 4000;
   /// The members whose sprite and killer-move files write() stores (PutPartyRunFiles; each main sprite file's
-  /// sections 0-3 replaced by sixteen animations of one one-frame sequence over one 8 x 8 cell).
+  /// sections 0-3 replaced by sixteen animations of one one-frame sequence over one 8 x 8 cell), with each
+  /// character's data file (all tables zero) at its entry unless options.entries holds one there.
   std::vector<PartyRunMember> party{{0, 1, {}}};
   /// The field disc's options: map kFieldMap whose script returns. Further archive entries go into
   /// options.entries; write() adds the program image, the party files and the data kinds beside them.

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "game/battle/battle_globals.h"
+#include "game/battle/battle_standins.h"
 #include "game/battle/effect_tasks.h"
 #include "game/battle/member_control.h"
 #include "game/battle/member_status.h"
@@ -79,6 +80,7 @@ MoveRunner::MoveRunner(MoveRunnerOptions options) {
 }
 
 MoveRunner::~MoveRunner() {
+  gb::spell_cast_reset();  // before the units the casts point at
   gb::effect_tasks_destroy_all();
   units_.reset();
   gb::particle_pool_destroy();
@@ -167,6 +169,12 @@ MoveRun MoveRunner::run(int frames, bool stop_at_end) {
     }
     for (gb::Unit* u : g.enemy_units) {
       if (u != nullptr) u->update();
+    }
+    // The running spell casts (layer-3 tasks) after the units; a finished cast waiting in its slot is no
+    // longer in the task table and is skipped.
+    for (std::int32_t slot = 0; slot < 2; ++slot) {
+      gb::SpellCast* cast = gb::spell_cast_in_slot(slot);
+      if (cast != nullptr && std::find(g.tasks.begin(), g.tasks.end(), cast) != g.tasks.end()) cast->update();
     }
 
     for (int i = 0; i < gb::kShotPoolSize; ++i) {

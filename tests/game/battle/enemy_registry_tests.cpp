@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "disc/code_module.h"
@@ -117,14 +118,16 @@ TEST_F(EnemyRegistry, FindsRowsByIdentityWithinTheirSlotGroup) {
   }
 }
 
-TEST_F(EnemyRegistry, KindCreationFunctionsStandInWithPlainEnemyReportedOnce) {
+TEST_F(EnemyRegistry, UnportedKindIsAPlainEnemyReportedOnce) {
   test::LogCapture log;
-  auto a = enemy_kind_table()[9].factory();
-  auto b = enemy_kind_table()[9].factory();
+  auto a = create_unported_enemy_kind("probe");
+  auto b = create_unported_enemy_kind("probe");
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(a->is_enemy, 1);
-  EXPECT_EQ(Count(log.text(), "[port] battle: enemy kind kitty not ported yet"), 1u) << log.text();
+  const EnemyUnit& plain = *a;
+  EXPECT_EQ(typeid(plain), typeid(EnemyUnit));
+  EXPECT_EQ(Count(log.text(), "[port] battle: enemy kind probe not ported yet"), 1u) << log.text();
 }
 
 // ---- Slots and identification ----

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <memory>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "game/battle/attack_shot.h"
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_math.h"
+#include "game/battle/battle_standins.h"
 #include "game/battle/member_classes.h"
 #include "game/battle/member_control.h"
 #include "game/battle/movement.h"
@@ -21,6 +23,7 @@
 #include "game/battle/party_factory.h"
 #include "game/battle/shot_pool.h"
 #include "game/battle/sprite_pool.h"
+#include "game/battle/stage.h"
 #include "game/battle/tex_cache.h"
 #include "game/battle/unit_base.h"
 #include "runtime/host/rng.h"
@@ -372,17 +375,239 @@ TEST_F(BrannocMoves, SeededBurstDrawsReproduceExactly) {
   }
 }
 
-TEST_F(BrannocMoves, MovesNotPortedYetEndAtOnceWithoutShots) {
-  for (std::int32_t id = 5; id <= 10; ++id) {
-    SCOPED_TRACE(id);
+// Move 6 in the test battle, to the first frame with its columns and then to its end: which column opens
+// (animation 3 or 4 pours sparks with sound 45; 5 and 6 only stand) by level and the draw o.
+TEST_F(BrannocMoves, TwinColumnsPickTheirAnimationsByLevelAndDraw) {
+  struct Case {
+    std::int32_t level;
+    std::uint32_t draw;                  // o = draw mod 2
+    std::array<std::uint16_t, 2> anims;  // columns g = 0, 1: g + 3 when L > 0 or o = g, else g + 5
+    std::int32_t pouring;                // columns of animation 3 or 4: one sound 45 each
+  };
+  const Case cases[] = {{0, 0, {3, 6}, 1}, {0, 1, {5, 4}, 1}, {2, 1, {3, 4}, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level * 10 + static_cast<std::int32_t>(c.draw));
     TearDown();
     SetUp();
     give_sprites({});
     face_off();
-    const test::MoveRun run = play(id, 0);
+    static_cast<void>(test::RngDrawLog::Scripted({c.draw}));
+    const test::MoveRun first = play(6, c.level, kFrames + 1);
+    ASSERT_EQ(first.shots.size(), 2u);
+    EXPECT_EQ(first.shots[0].frame, kFrames);  // the draw after the last key frame reports the end
+    for (std::size_t g = 0; g < 2; ++g) {
+      SCOPED_TRACE(g);
+      const Shot* column = shot_at(static_cast<unsigned>(first.shots[g].slot));
+      EXPECT_EQ(column->anim, c.anims[g]);
+      EXPECT_EQ(column->depth_bias, static_cast<std::int8_t>(g) - 4);
+      EXPECT_EQ(column->aux, c.level);
+      EXPECT_EQ(column->x, member().x);
+    }
+    // The member stands 243 ticks (animation 2), then plays animation 1's 24 key frames to its end.
+    const test::MoveRun rest = runner_->run(400);
+    EXPECT_TRUE(rest.ended);
+    EXPECT_GE(rest.end_frame, 243 + kFrames - 1);
+    EXPECT_LE(rest.end_frame, 243 + kFrames);
+    EXPECT_EQ(count_sound(rest, 45), c.pouring);
+    for (const test::MoveShot& s : first.shots) EXPECT_EQ(shot_at(static_cast<unsigned>(s.slot))->kind, 0);
+  }
+}
+
+// The draws of move 6 at level 0, written out: o, then per frame of the pouring column (from its key frame 9)
+// the sparkle's kind (rng_below (2): 11 when not 0, else 13) and its rise (random_between (0, 0x4000)), and
+// every 16 ticks, starting with the first, a spark shot's rise.
+TEST_F(BrannocMoves, TwinColumnsDrawInTheOrderTheMoveMakesThem) {
+  give_sprites({});
+  face_off();
+  // o = 1 % 2 = 1: column 0 stands (animation 5), column 1 pours (animation 4).
+  const std::vector<std::uint32_t> script{1, 5, 0x4001, 7, 2, 0x4003};
+  static_cast<void>(test::RngDrawLog::Scripted(script, 4));  // then: kind 4 % 2 = 0 -> 13, rise 4
+  const test::MoveRun first = play(6, 0, kFrames + 1);
+  ASSERT_EQ(first.shots.size(), 2u);
+  EXPECT_EQ(first.draws, (std::vector<std::uint32_t>{1}));
+  const Shot* pouring = shot_at(static_cast<unsigned>(first.shots[1].slot));
+  ASSERT_EQ(pouring->anim, 4);
+  // The column's animation reaches key frame 9 within ten frames; two pouring frames after that.
+  std::vector<std::uint32_t> draws;
+  int guard = 0;
+  while (pouring->frame < 10 && ++guard < 40) {
+    const test::MoveRun step = runner_->run(1);
+    draws.insert(draws.end(), step.draws.begin(), step.draws.end());
+  }
+  ASSERT_EQ(pouring->frame, 10);
+  // Key frame 9: sparkle kind, sparkle rise, spark rise; key frame 10: sparkle kind, sparkle rise (aux2 = 15).
+  EXPECT_EQ(draws, (std::vector<std::uint32_t>{5, 0x4001, 7, 2, 0x4003}));
+  // Sparkles: kind 5 % 2 = 1 -> 11 rising 0x4001 % 0x4000 = 1, then kind 2 % 2 = 0 -> 13 rising 3.
+  std::vector<std::pair<std::int32_t, std::int32_t>> sparkles;
+  for (int i = 0; i < kSpritePoolSize; ++i) {
+    const Sprite* sp = sprite_at(i);
+    if (sp != nullptr && (sp->kind == 11 || sp->kind == 13)) sparkles.emplace_back(sp->kind, sp->velocity[1]);
+  }
+  std::sort(sparkles.begin(), sparkles.end());
+  EXPECT_EQ(sparkles, (std::vector<std::pair<std::int32_t, std::int32_t>>{{11, 1}, {13, 3}}));
+  // One spark shot, on the first pouring frame, rising 7 % 0x4000 = 7, flying 0x10000 ahead.
+  std::vector<std::int32_t> sparks;
+  for (unsigned i = 0; i < kShotPoolSize; ++i) {
+    const Shot* sh = shot_at(i);
+    if (sh != nullptr && sh->kind == 51 && sh->callback != pouring->callback && sh->owner == &member() &&
+        sh->velocity[0] == 0x10000) {
+      sparks.push_back(sh->velocity[1]);
+    }
+  }
+  EXPECT_EQ(sparks, (std::vector<std::int32_t>{7}));
+}
+
+// Move 7: the member's strike at (L + 2) x 128 and one wave from key frame 6, 128 units ahead.
+TEST_F(BrannocMoves, WaveStrikesAndSendsOneWaveByLevel) {
+  for (const std::int32_t level : {0, 2}) {
+    SCOPED_TRACE(level);
+    TearDown();
+    SetUp();
+    give_sprites({4});
+    face_off();
+    static_cast<void>(test::RngDrawLog::Scripted({}));
+    const test::MoveRun run = play(7, level);
     EXPECT_TRUE(run.ended);
-    EXPECT_EQ(run.end_frame, 0);
-    EXPECT_TRUE(run.shots.empty());
+    EXPECT_EQ(run.enemy_damage[0], 100 * (level + 2) * 128 / 256);
+    ASSERT_EQ(run.shots.size(), 1u);
+    EXPECT_EQ(run.shots[0].frame, 7);
+    EXPECT_EQ(run.shots[0].aux, level);
+    EXPECT_EQ(count_sound(run, 33), 1);
+  }
+}
+
+// Move 9: the charge (key frames 7..11: two streaks a frame, one held sound 69), the thrust from key frame 15
+// (sound 48, one shot, 6 L + 12 sparks and 12 L + 24 streaks) and the member's own hit at full power.
+TEST_F(BrannocMoves, ChargedThrustCountsByLevel) {
+  for (const std::int32_t level : {0, 2}) {
+    SCOPED_TRACE(level);
+    TearDown();
+    SetUp();
+    give_sprites({4});
+    face_off();
+    static_cast<void>(test::RngDrawLog::Scripted({}));
+    const test::MoveRun run = play(9, level);
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.enemy_damage[0], 100);
+    ASSERT_EQ(run.shots.size(), 1u);
+    EXPECT_EQ(run.shots[0].frame, 15);  // the end check draws key frame 15 first
+    EXPECT_EQ(run.shots[0].aux, level);
+    EXPECT_EQ(count_sound(run, 69), 1);
+    EXPECT_EQ(count_sound(run, 48), 1);
+    EXPECT_EQ(static_cast<std::int32_t>(sprite_kinds(run, {6}).size()), 6 * level + 12);
+    EXPECT_EQ(static_cast<std::int32_t>(run.particles.size()), 2 * 5 + 12 * level + 24);
+  }
+}
+
+// Move 8: four held rings on the target, then L + 2 strikes from point to point (32 streaks each), then the
+// step back with sound 40.
+TEST_F(BrannocMoves, BlinkStrikesStrikeLevelPlusTwoTimes) {
+  for (const std::int32_t level : {0, 2}) {
+    SCOPED_TRACE(level);
+    TearDown();
+    SetUp();
+    give_sprites({4});
+    face_off();
+    static_cast<void>(test::RngDrawLog::Scripted({}));
+    const test::MoveRun run = play(8, level, 400);
+    EXPECT_TRUE(run.ended);
+    std::size_t rings = 0;
+    for (const test::MoveShot& s : run.shots) rings += s.kind == 17 ? 1u : 0u;
+    EXPECT_EQ(rings, 4u);
+    EXPECT_EQ(count_sound(run, 29), 1);
+    EXPECT_EQ(count_sound(run, 40), 1);
+    EXPECT_EQ(static_cast<std::int32_t>(run.particles.size()), 32 * (level + 2));
+    EXPECT_EQ(run.enemy_damage[0], 100 * (level + 2));
+    EXPECT_EQ(member().tint_kind, 0);
+  }
+}
+
+// The cut-off hook releases the four rings move 8 holds (kind 17, drawn from the member's sprite set) and
+// clears the member's tint; a ring's slot taken since by another shot is left alone.
+TEST_F(BrannocMoves, CutOffReleasesTheRingsBlinkStrikesHold) {
+  give_sprites({});
+  face_off();
+  const test::MoveRun run = play(8, 0, 4);
+  std::vector<unsigned> rings;
+  for (const test::MoveShot& s : run.shots) {
+    if (s.kind == 17) rings.push_back(static_cast<unsigned>(s.slot));
+  }
+  ASSERT_EQ(rings.size(), 4u);
+  Shot* other = shot_at(rings[3]);
+  other->sprite_set = nullptr;  // as if the slot now held someone else's kind-17 shot
+  member().tint_kind = 2;
+  member().pre_action_hook();
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(shot_at(rings[i])->kind, 0);
+  EXPECT_EQ(other->kind, 17);
+  EXPECT_EQ(member().tint_kind, 0);
+}
+
+// Move 10: the launch from key frame 8 (5 in the alternative form) requests spell 64 with sounds 52 and 33 and
+// a marker; 120 ticks later the marker fades (sound 30) and after one loop the spell is cast with the level.
+TEST_F(BrannocMoves, SpellCastsAfterTheMarkerWithTheLevel) {
+  struct Case {
+    std::int32_t level;
+    bool alt;
+    int launch_frame;
+  };
+  const Case cases[] = {{0, false, 8}, {2, false, 8}, {1, true, 5}};  // drawn before the launch test
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    TearDown();
+    SetUp();
+    give_sprites({});
+    face_off();
+    member().alt_form = c.alt ? 1 : 0;
+    cast_spell_requests().clear();
+    const test::MoveRun run = play(10, c.level, 200);
+    EXPECT_FALSE(run.ended);  // the cast (a later service) ends the move
+    ASSERT_EQ(run.shots.size(), 1u);
+    EXPECT_EQ(run.shots[0].frame, c.launch_frame);
+    EXPECT_EQ(shot_at(static_cast<unsigned>(run.shots[0].slot))->kind, 0);  // the marker has gone
+    EXPECT_EQ(count_sound(run, 52), 1);
+    EXPECT_EQ(count_sound(run, 33), 1);
+    EXPECT_EQ(count_sound(run, 30), 1);
+    ASSERT_EQ(cast_spell_requests().size(), 1u);
+    EXPECT_EQ(cast_spell_requests()[0].spell, 64);
+    EXPECT_EQ(cast_spell_requests()[0].caster, &member());
+    EXPECT_EQ(cast_spell_requests()[0].target, &enemy());
+    EXPECT_EQ(cast_spell_requests()[0].power, c.level);
+    // The battle's end condition ends the move at once.
+    battle_globals().state = 3;
+    battle_globals().end_timer = 19;
+    EXPECT_TRUE(runner_->run(1).ended);
+  }
+}
+
+// Move 5: the leap, the triangle of walls around the target (two posts, six rising and three closing beams),
+// the rings at its centre and the blow of 768 / 256 when the walls close on a target still inside.
+TEST_F(BrannocMoves, TrapClosesOnATargetInsideAndMissesOneThatLeft) {
+  struct Case {
+    std::int32_t level;
+    bool leaves;
+  };
+  const Case cases[] = {{0, false}, {2, false}, {0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level * 10 + (c.leaves ? 1 : 0));
+    TearDown();
+    SetUp();
+    give_sprites({});
+    face_off();
+    stage_globals().area = {-0x8000000, -0x8000000, 0x8000000, 0x8000000};
+    static_cast<void>(test::RngDrawLog::Scripted({}));
+    test::MoveRun run = play(5, c.level, 120);
+    // The centre lies 52 units right of and 100 behind the target: 350 units away once it has stepped 250 forward.
+    if (c.leaves) enemy().z -= 250 * kUnit;
+    const test::MoveRun rest = runner_->run(300);
+    EXPECT_TRUE(rest.ended);
+    std::vector<test::MoveShot> shots = run.shots;
+    shots.insert(shots.end(), rest.shots.begin(), rest.shots.end());
+    EXPECT_EQ(shots.size(), 2u + 6u + 3u);
+    EXPECT_EQ(run.particles.size() + rest.particles.size(), 8u);
+    EXPECT_EQ(count_sound(run, 38) + count_sound(rest, 38), 1);
+    EXPECT_EQ(count_sound(run, 45) + count_sound(rest, 45), 1);
+    EXPECT_EQ(run.enemy_damage[0] + rest.enemy_damage[0], c.leaves ? 0 : 300);
+    EXPECT_EQ(count_sound(run, 76) + count_sound(rest, 76), c.leaves ? 0 : 1);
   }
 }
 

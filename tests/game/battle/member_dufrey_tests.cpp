@@ -13,17 +13,22 @@
 #include <vector>
 
 #include "game/battle/battle_globals.h"
+#include "game/battle/battle_math.h"
 #include "game/battle/battle_objects.h"
 #include "game/battle/member_classes.h"
 #include "game/battle/member_control.h"
+#include "game/battle/model_render.h"
 #include "game/battle/party_classes.h"
 #include "game/battle/party_factory.h"
 #include "game/battle/shot_pool.h"
+#include "game/battle/sprite_draw.h"
 #include "game/battle/tex_cache.h"
 #include "game/battle/unit_base.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle_data_builder.h"
+#include "tests/support/battle_ot_reader.h"
 #include "tests/support/battle_program_image.h"
+#include "tests/support/battle_scene.h"
 #include "tests/support/member_data_builder.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/rng_draw_log.h"
@@ -403,6 +408,114 @@ TEST_F(DufreyMoves, FlaskHealsItsOwnerOnLandingOnlyWhileTheOwnerFights) {
     st.set_u8(kStatsStatus, 0);
     TearDown();
   }
+}
+
+// ---- The whirlwind's funnel ----
+
+// The whirlwind drawn alone under the 1,000-unit view (identity rotation, the eye 1,000 units before the
+// origin), so a world point (x, y, 0) lands on the screen at (160 + x, 120 + y). The battle is paused: the
+// shot only draws.
+class DufreyWhirlwindDraw : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shot_pool_destroy();
+    scene_ = test::MakeBattleScene(62000, kModelOtEntries);
+    test::SetGteView1000();
+    ViewGlobals& v = view_globals();
+    for (int i = 0; i < 3; ++i) v.rolled_view_matrix.m[i][i] = 4096;
+    v.frame_eye = {0, 0, -1000 * kUnit};
+    // One 32 x 48 resident image (U 16..47, V 32..79) in cell 0 of row 0; animation 0 shows it.
+    test::SpriteDataBuilder b;
+    b.animation(0, 0, 0).sequence(0, {{0, 0, 1}});
+    b.resident_image(0, 0, {2, 0, 16, 32, 48, 80, 16, 40});
+    b.cell(0, 0, {0, 40, 50, 0});
+    for (const auto* part : {&b.animations, &b.sequences, &b.images[0], &b.layouts[0]}) keep_.push_back(*part);
+    set_.animations = {keep_[0].data(), keep_[0].size()};
+    set_.sequences = {keep_[1].data(), keep_[1].size()};
+    set_.images[0] = {keep_[2].data(), keep_[2].size()};
+    set_.layouts[0] = {keep_[3].data(), keep_[3].size()};
+    set_.tpage[0] = 8;
+    set_.palette[0] = 0x7800;
+    shot_.sprite_set = &set_;
+    shot_.draw_list = scene_.list;
+    shot_.reset_animation();
+    battle_globals().flags = 0x04;
+  }
+  void TearDown() override {
+    shot_pool_destroy();
+    test::ResetBattleScene();
+  }
+
+  static constexpr std::uint32_t xy(int x, int y) {
+    return (static_cast<std::uint32_t>(y) << 16) | (static_cast<std::uint32_t>(x) & 0xFFFFu);
+  }
+
+  test::BattleScene scene_;
+  std::vector<std::vector<std::uint8_t>> keep_;
+  SpriteSet set_{};
+  Shot shot_;
+};
+
+TEST_F(DufreyWhirlwindDraw, FunnelOfTwoTurnedPassesWidensRingByRing) {
+  // aux2 256 and aux 0: r = 160. Pass 1: base 80, 8 quads per ring turned by work0 = 2048; pass 2: base 160,
+  // 12 quads per ring (steps of 341) turned by 2 x 2048 = 4096, a whole turn. 6 x 8 + 6 x 12 = 120 quads.
+  shot_.aux2 = 256;
+  shot_.aux = 0;
+  shot_.work0 = 2048;
+  dufrey_whirlwind_shot(&shot_);
+  const FrameRect r = last_frame_rect();
+  ASSERT_NE(r.v0, r.v1);
+  const auto got = test::ReadBattleOt(*scene_.list);
+  EXPECT_EQ(got.size(), 120u);
+
+  // Quads whose corners A (lower edge) and C (upper edge) lie on the x axis, where z is 0: pass 1's quad 0
+  // starts at the angle 2048 (-x), pass 2's quad 0 at 4096 (+x; a pass turned by work0 alone would have no
+  // corner there, its nearest being 2048 + 6 x 341 = 4094). Ring l runs from y = -80 l to -80 (l + 1), radii
+  // base + l^2 x pass to base + (l + 1)^2 x pass.
+  struct Corner {
+    const char* what;
+    int ax, ay, cx, cy;
+  };
+  const Corner corners[] = {
+      {"pass 1 ring 0: radii 80..81", -80, 0, -81, -80},
+      {"pass 1 ring 5: radii 105..116", -105, -400, -116, -480},
+      {"pass 2 ring 0: radii 160..162", 160, 0, 162, -80},
+      {"pass 2 ring 5: radii 210..232", 210, -400, 232, -480},
+  };
+  for (const Corner& c : corners) {
+    SCOPED_TRACE(c.what);
+    const std::uint32_t a = xy(160 + c.ax, 120 + c.ay);
+    const std::uint32_t upper = xy(160 + c.cx, 120 + c.cy);
+    const auto match = std::count_if(got.begin(), got.end(), [&](const test::BattleOtPacket& p) {
+      return p.words.size() == 9 && p.words[1] == a && p.words[5] == upper;
+    });
+    EXPECT_EQ(match, 1);
+  }
+  // Every quad: the frame's whole texture rectangle, its CLUT and page, grey 128 of an untinted shot.
+  for (const auto& p : got) {
+    ASSERT_EQ(p.words.size(), 9u);
+    EXPECT_EQ(p.words[0], 0x2C808080u);
+    EXPECT_EQ(p.words[2], 0x2010u | (r.palette << 16));
+    EXPECT_EQ(p.words[4], 0x202Fu | (r.tpage << 16));
+    EXPECT_EQ(p.words[6], 0x4F10u);
+    EXPECT_EQ(p.words[8], 0x4F2Fu);
+  }
+  // Paused: nothing moved or turned.
+  EXPECT_EQ(shot_.work0, 2048);
+  EXPECT_EQ(shot_.aux2, 256);
+}
+
+TEST_F(DufreyWhirlwindDraw, LevelWidensTheFunnelByTenUnitsAPoint) {
+  // aux2 0 and aux 3: r = 30; pass 2 ring 0 at the angle 0 (work0 0) spans radii 30..32 on the +x axis.
+  shot_.aux2 = 0;
+  shot_.aux = 3;
+  dufrey_whirlwind_shot(&shot_);
+  const auto got = test::ReadBattleOt(*scene_.list);
+  EXPECT_EQ(got.size(), 120u);
+  const auto match = std::count_if(got.begin(), got.end(), [](const test::BattleOtPacket& p) {
+    return p.words[1] == xy(190, 120) && p.words[5] == xy(192, 40);
+  });
+  EXPECT_EQ(match, 1);
 }
 
 }  // namespace
