@@ -1,8 +1,10 @@
-// Fuzz target: arbitrary enemy data through enemy code identification and the slot code readers. The first
-// byte picks the slot (4 and 5 lie outside the four slots), whether the unpacked block is injected as a known
-// module of a registry identity, and the release; the rest is the data from the block's offset on.
+// Fuzz target: arbitrary enemy data through enemy code identification, the slot code readers and the enemy
+// factory. The first byte picks the slot (4 and 5 lie outside the four slots), whether the unpacked block is
+// injected as a known module of a registry identity, and the release; the rest is the data from the block's
+// offset on.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -11,6 +13,8 @@
 #include "disc/region_map.h"
 #include "disc/release.h"
 #include "disc/slz.h"
+#include "game/battle/battle_objects.h"
+#include "game/battle/enemy_factory.h"
 #include "game/battle/enemy_registry.h"
 
 namespace {
@@ -77,6 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       static_cast<void>(battle::enemy_code_u16(s, at));
       static_cast<void>(battle::enemy_code_u32(s, at));
     }
+  }
+
+  // Every monster type through the factory with the slots as the input left them: a common class, a kind's
+  // class, or a reported plain enemy, built and destroyed without a battle running.
+  for (int type = 0; type < 256; ++type) {
+    std::unique_ptr<battle::EnemyUnit> unit = battle::create_enemy_unit(type);
+    static_cast<void>(unit);
   }
 
   kv::disc::code_module_reset();

@@ -211,6 +211,7 @@ class SpellCast : public Task {
   BObj anchor;
   BObj anchor2;
   SpellHandler handler = nullptr;
+  SpriteSet* alt_sprite_set = nullptr;  // the built-in flash's particles draw from it when count_h is set
 
  private:
   SpriteSet* own_sprite_set_ = nullptr;  // the pool set anchor took at construction

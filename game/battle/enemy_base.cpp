@@ -6,8 +6,11 @@
 
 #include "game/battle/battle_flow.h"
 #include "game/battle/battle_globals.h"
+#include "game/battle/battle_sound.h"
 #include "game/battle/battle_standins.h"
 #include "game/battle/damage.h"
+#include "game/battle/effect_tasks.h"
+#include "game/battle/enemy_split.h"
 #include "game/battle/movement.h"
 #include "game/battle/stage.h"
 #include "game/battle/unit_base.h"
@@ -101,6 +104,7 @@ bool EnemyUnit::evade_roll(std::int32_t kind, std::int32_t chance) {
 void EnemyUnit::common_update() {
   BattleGlobals& g = battle_globals();
   enemy_common_update(this);
+  split_keep_cache_marks(*this);
   if (g.unit_freeze != 0) return;
 
   if (pending_voice != 0 && g.state != kStateSetup) {
@@ -557,6 +561,63 @@ void Unit::wander() {
   action = 0;
   fixed_destination = 1;
   if (auto* e = dynamic_cast<EnemyUnit*>(this); e != nullptr) e->approach_target();
+}
+
+// ---- Helpers the enemy kinds share ----
+
+void play_roster_record(const EnemyUnit& unit, int entry) {
+  const std::span<const std::uint8_t> record = enemy_roster_record(entry);
+  if (!record.empty()) play_battle_se(0, record, &unit, 1);
+}
+
+void play_action_roster_record(const EnemyUnit& unit, std::int32_t kind, std::span<const int> entry_by_kind) {
+  if (kind < 0 || static_cast<std::size_t>(kind) >= entry_by_kind.size()) return;
+  const int entry = entry_by_kind[static_cast<std::size_t>(kind)];
+  if (entry >= 0) play_roster_record(unit, entry);
+}
+
+void enemy_go_idle(EnemyUnit& unit) {
+  unit.action = 0;
+  unit.begin_action();
+}
+
+bool enemy_contact_test(EnemyUnit& unit) {
+  std::array<Unit*, 8> hits{};
+  std::array<Vec4, 8> points{};
+  const std::int32_t n = unit.overlap_units(hits.data(), points.data(), 1);
+  if (n <= 0 || unit.hit_landed != 0) return false;
+  apply_damage(&unit, n, hits.data(), points.data(), 256, kPushAwayFromAttacker, 0);
+  return true;
+}
+
+void start_unit_afterimage(Unit& unit, BObj* source, std::int32_t count, std::uint32_t colour) {
+  unit.afterimage = afterimage_spawn(source, count, colour, 1);
+  if (unit.afterimage != nullptr) unit.afterimage->back_ref = &unit.afterimage;
+}
+
+void keep_unit_afterimage(Unit& unit, std::int32_t count, std::uint32_t colour) {
+  if (unit.afterimage == nullptr) start_unit_afterimage(unit, &unit, count, colour);
+}
+
+void drop_unit_afterimage(Unit& unit) {
+  if (unit.afterimage == nullptr) return;
+  unit.afterimage->stop = 1;
+  unit.afterimage->back_ref = nullptr;
+  unit.afterimage = nullptr;
+}
+
+namespace {
+constexpr std::size_t kStatsAttackInForce = 46;
+}  // namespace
+
+DoubledAttack::DoubledAttack(Unit& unit) : stats_(unit.stats) {
+  if (stats_ == nullptr) return;
+  saved_ = stats_->s16(kStatsAttackInForce);
+  stats_->set_s16(kStatsAttackInForce, static_cast<std::int16_t>(2 * saved_));
+}
+
+DoubledAttack::~DoubledAttack() {
+  if (stats_ != nullptr) stats_->set_s16(kStatsAttackInForce, saved_);
 }
 
 }  // namespace kv::game::battle

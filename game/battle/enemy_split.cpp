@@ -88,4 +88,14 @@ EnemyUnit* split_enemy_place(EnemyUnit& origin, std::unique_ptr<EnemyUnit> copy,
   return half;
 }
 
+void split_keep_cache_marks(EnemyUnit& unit) {
+  if (unit.shared_cache == 0 || unit.tex_cache == nullptr) return;
+  for (const Unit* other : battle_globals().enemy_units) {
+    if (other != nullptr && other != &unit && other->tex_cache == unit.tex_cache && other->shared_cache == 0 &&
+        other->removed == 0)
+      return;
+  }
+  unit.shared_cache = 0;
+}
+
 }  // namespace kv::game::battle

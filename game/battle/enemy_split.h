@@ -38,6 +38,12 @@ namespace kv::game::battle {
 EnemyUnit* split_enemy_place(EnemyUnit& origin, std::unique_ptr<EnemyUnit> copy, UnitStats& copy_stats, int slot,
                              std::int32_t shift);
 
+/// A half that draws from a texture cache it shares (marked shared, so it never clears the cache's in-use marks)
+/// takes over clearing them once no standing unit of the battle's enemy slots owns that cache: without it, a half
+/// left alone after the other was knocked out would fill the cache with marked images and draw no new one.
+/// Nothing for a unit that owns its cache. Run by every enemy's shared update.
+void split_keep_cache_marks(EnemyUnit& unit);
+
 /// The split copy of a kind class `Kind` (derived from EnemyUnit, its own stats record in member `own`):
 /// a member copy of `origin` made by Kind's copy constructor, then split_enemy_place. The copy; null when
 /// `slot` is not a free enemy slot.

@@ -647,8 +647,12 @@ void velda_spell_shot(Shot* shot) {
   if (shot->kind == 0) return;  // the fade released it
   shot->move_by(shot->velocity);
   if (shot->y < -4096000 && shot->work1 == 0) {
-    // The cast (when one is created) takes the shot's place; the stand-in creates none.
-    start_spell_cast(2, shot->owner, shot->target, shot->aux, nullptr);
+    // The cast takes the shot's place: its effect starts at the shot and draws from the owner's sprite set.
+    if (SpellCast* cast = start_spell_cast(2, shot->owner, shot->target, shot->aux, nullptr); cast != nullptr) {
+      cast->aim_point = {shot->x, shot->y, shot->z, 0};
+      cast->count_h = 1;
+      cast->alt_sprite_set = shot->owner != nullptr ? shot->owner->sprite_set : nullptr;
+    }
     shot_release(shot);
   }
 }

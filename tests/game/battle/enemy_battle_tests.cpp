@@ -25,6 +25,7 @@
 #include "runtime/host/rng.h"
 #include "tests/support/battle_data_builder.h"
 #include "tests/support/battle_harness.h"
+#include "tests/support/battle_program_image.h"
 #include "tests/support/battle_run_disc.h"
 #include "tests/support/enemy_code_builder.h"
 #include "tests/support/log_capture.h"
@@ -60,7 +61,8 @@ const EnemyKind& kind_row(const std::string& name) {
 // The block of a kind's module for its slot group (its words name the kind, so each kind's block differs).
 kv::test::EnemyCodeBlock kind_block(EnemyRosterBuilder& roster, const EnemyKind& row) {
   return kv::test::BuildEnemyCodeBlock(
-      roster, kv::test::EnemyCodeBlockRecipe{static_cast<std::int32_t>(row.slot_group), row.identity,
+      roster, kv::test::EnemyCodeBlockRecipe{static_cast<std::int32_t>(row.slot_group),
+                                             row.identity,
                                              {0x27BDFFE8u, 0x03E00008u, static_cast<std::uint32_t>(row.slot_group)},
                                              {},
                                              0});
@@ -125,6 +127,13 @@ class SplittingBattle {
     config[0] = 700;
     for (int k = 0; k <= 7; ++k) config[15 + static_cast<std::size_t>(k)] = 0x800;  // kinds 0..7 are read
     harness_->put_party_blocks();
+    // The program image's math and camera tables, so that the view turns and the units are projected and drawn.
+    kv::test::BattleProgramImage image;
+    image.math_tables().opening_camera_modes({1, 8, 9, 13});
+    std::array<std::uint8_t, 18> priorities{};
+    priorities.fill(1);
+    image.camera_priorities(priorities);
+    harness_->install_program_image(image);
     game::MemberStatusBlock status{};
     game::MemberStatsBlock stats{};
     kv::test::PartyRecordBuilder().id(1).hp(9000, 9000, 9000).field(3, 60, 60, 60).write(status, stats, 0);
@@ -294,7 +303,7 @@ TEST(SplitBattle, SplittingKindsSplitFightOnAloneAndTheBattleRunsToItsExit) {
 // half must still be able to bring each of its images into the cache: no "cache full" report while it draws on
 // alone.
 TEST(SplitBattle, HalfLeftAloneStillLoadsItsImagesIntoTheSharedCache) {
-  // 24 distinct 8 x 8 images, 12 in each of rows 0 and 1, played one a tick by every animation.
+  // 24 distinct 8 x 8 images, 12 in each of rows 0 and 1, each shown for one two-tick frame by every animation.
   kv::test::SpriteDataBuilder data;
   for (int a = 0; a <= 20; ++a) data.animation(a, 0, 0);
   std::vector<kv::test::SpriteFrameRecipe> frames;
@@ -302,7 +311,7 @@ TEST(SplitBattle, HalfLeftAloneStillLoadsItsImagesIntoTheSharedCache) {
     for (std::uint8_t e = 0; e < 12; ++e) {
       data.on_demand_image(r, e, {0, 8, 8, 0, 0, static_cast<std::uint8_t>(0x11 * (e + 1) + r)});
       data.cell(r, e, {e, 8, 8, 0, 0, 0, 0, 0});
-      frames.push_back({e, r, 1});
+      frames.push_back({e, r, 2});  // two ticks each: the battle runs two ticks a frame
     }
   }
   data.sequence(0, frames);
@@ -330,17 +339,14 @@ TEST(SplitBattle, HalfLeftAloneStillLoadsItsImagesIntoTheSharedCache) {
   for (int frame = 0; frame < 60; ++frame) b.harness().frame();
   const auto full = [] { return runtime::warned_keys().count("battle-texcache-full") != 0; };
   EXPECT_FALSE(full()) << "both halves standing";
-  {
-    int used = 0;
-    for (auto k : origin->tex_cache->keys) used += k != kTexKeyEmpty ? 1 : 0;
-    fprintf(stderr, "DBG depth %d sx %d sy %d\n", (int)origin->depth, (int)origin->screen_x, (int)origin->screen_y); fprintf(stderr, "DBG used %d cursor %d,%d anim %d frame %d hframe %d dflags %d hdepth %d\n", used, origin->tex_cache->cursor_x, origin->tex_cache->cursor_y, origin->anim, origin->frame, half->frame, origin->draw_flags, (int)half->depth);
-    for (auto& k : runtime::warned_keys()) fprintf(stderr, "KEY %s\n", k.c_str());
-  }
+  int filled = 0;
+  for (const std::uintptr_t key : origin->tex_cache->keys) filled += key != kTexKeyEmpty ? 1 : 0;
+  EXPECT_EQ(filled, kTexCacheSlots) << "the images drawn outnumber the cache's slots";
 
   ASSERT_TRUE(b.knock_out(*origin));
   for (int frame = 0; frame < 120 && half->removed == 0; ++frame) b.harness().frame();
   EXPECT_EQ(half->removed, 0);
-  EXPECT_FALSE(full()) << "the half alone: " << b.log();
+  EXPECT_FALSE(full()) << "the half alone";
   EXPECT_EQ(b.win_and_exit(), kProgramField);
 }
 
@@ -386,8 +392,7 @@ TEST(SplitBattleRun, RosterWithTheSplittingKindsBlocksReportsThemUnknownOnceAndR
         << out;
   }
   for (const Placed& p : placed) {
-    EXPECT_EQ(count_of(out, "battle: monster type " + std::to_string(p.type) + " uses an unknown module"), 1u)
-        << out;
+    EXPECT_EQ(count_of(out, "battle: monster type " + std::to_string(p.type) + " uses an unknown module"), 1u) << out;
   }
   EXPECT_EQ(out.find("not ported"), std::string::npos) << out;
   EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "game/battle/battle_globals.h"
+#include "game/battle/battle_standins.h"
 #include "game/battle/member_classes.h"
 #include "game/battle/party_factory.h"
 #include "game/battle/shot_pool.h"
@@ -294,6 +295,31 @@ TEST(VeldaShotTest, SplitShotFansItsChildrenAndSendsTheLastStraightUp) {
     EXPECT_TRUE(std::any_of(children.begin(), children.end(),
                             [](const Shot* c) { return c->velocity[0] == 9 * kUnit && c->velocity[2] == 0; }));
   }
+}
+
+// Once above 1000 units the spell shot starts spell cast 2 on its target with its level as the power; the cast
+// starts its effect at the shot, marked with count_h, drawing from the owner's sprite set, and the shot is gone.
+TEST(VeldaShotTest, SpellShotHandsItsPlaceToACastAboveAThousandUnits) {
+  VeldaFixture f;
+  Shot* shot = give_shot(f, velda_spell_shot, 2);
+  ASSERT_NE(shot, nullptr);
+  shot->target = &f.runner().enemy();
+  shot->x = 300 * kUnit;
+  shot->z = 40 * kUnit;
+  shot->y = -999 * kUnit;
+  shot->velocity = {0, -2 * kUnit, 0};
+  velda_spell_shot(shot);  // 1001 units up after its move
+  SpellCast* cast = spell_cast_in_slot(0);
+  ASSERT_NE(cast, nullptr);
+  EXPECT_EQ(cast->kind, 2);
+  EXPECT_EQ(cast->caster, &f.member());
+  EXPECT_EQ(cast->target, &f.runner().enemy());
+  EXPECT_EQ(cast->power, 2);
+  EXPECT_EQ(cast->aim_point, (Vec4{300 * kUnit, -1001 * kUnit, 40 * kUnit, 0}));
+  EXPECT_EQ(cast->count_h, 1);
+  EXPECT_EQ(cast->alt_sprite_set, f.member().sprite_set);
+  EXPECT_EQ(shot->kind, 0);
+  spell_cast_reset();
 }
 
 TEST(VeldaShotTest, SealFailsOutrightAgainstAResistanceOfItsChance) {
