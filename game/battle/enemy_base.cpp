@@ -36,8 +36,6 @@ constexpr std::int32_t kNearestLimit = 163840000;
 // Probe mode of the enemy's own place and of straight steps: party, enemies and obstacle volumes.
 constexpr std::uint32_t kProbeAll = kMoveParty | kMoveEnemies | kMoveVolumes;
 
-bool paused() { return battle_globals().flags != 0; }
-
 bool in_action(const Unit* u) { return u != nullptr && !unit_is_out(u); }
 
 psyq::LongVector position(const BObj& o) { return {o.x, o.y, o.z}; }
@@ -108,7 +106,10 @@ void EnemyUnit::common_update() {
   if (g.unit_freeze != 0) return;
 
   if (pending_voice != 0 && g.state != kStateSetup) {
-    g.voice_sets_left = static_cast<std::uint8_t>(g.voice_sets_left - 1);
+    // The count holds the opening until the sets of the encounter have played; an enemy with an opening voice
+    // in an encounter that counts none (a debug start, a changed roster) must not wrap it to 255, which would
+    // hold the battle in its opening for good.
+    if (g.voice_sets_left > 0) g.voice_sets_left = static_cast<std::uint8_t>(g.voice_sets_left - 1);
     g.voice_gate = 8;
     const std::int32_t entry = pending_voice + static_cast<std::int32_t>(runtime::rng_below(voice_choices));
     const std::int32_t handle = voice_stream_request(entry, nullptr, 0);
@@ -191,7 +192,7 @@ void EnemyUnit::common_update() {
       walk();
       return;
     case kEnemySlide:
-      if (!paused()) {
+      if (!battle_paused()) {
         move_by(velocity);
         jump_countdown = runtime::wrap_sub(jump_countdown, g.ticks);
       }
@@ -256,14 +257,14 @@ void EnemyUnit::common_update() {
           velocity[2] /= 18;
         }
         blocked_by_unit = 1;
-        if (!paused()) think();
-      } else if (blocked_by_unit != 0 && !paused()) {
+        if (!battle_paused()) think();
+      } else if (blocked_by_unit != 0 && !battle_paused()) {
         think();
       }
     } else {
       blocked_by_unit = 0;
       blocked_ticks = 0;
-      if (!paused()) think();
+      if (!battle_paused()) think();
     }
   }
   draw(0);
@@ -363,7 +364,7 @@ std::int32_t EnemyUnit::play_action_to_end() {
     begin_action();
     return 0;
   }
-  if (paused()) return 0;
+  if (battle_paused()) return 0;
   std::array<Unit*, 8> targets{};
   std::array<Vec4, 8> points{};
   const std::int32_t n = overlap_units(targets.data(), points.data(), 1);
@@ -403,7 +404,7 @@ void EnemyUnit::walk() {
     return;
   }
   launched = 0;
-  if (paused()) {
+  if (battle_paused()) {
     anim = 1;
     draw(0);
     return;
@@ -426,7 +427,7 @@ void EnemyUnit::walk() {
 
 void EnemyUnit::hit_reaction() {
   anim = static_cast<std::uint16_t>(anim + state - 3);
-  if (!paused() && knockback_step()) state = kEnemyIdle;
+  if (!battle_paused() && knockback_step()) state = kEnemyIdle;
   draw(0);
 }
 
@@ -564,6 +565,10 @@ void Unit::wander() {
 }
 
 // ---- Helpers the enemy kinds share ----
+
+std::int32_t battle_ticks() { return battle_globals().ticks; }
+
+int signed_frame(const BObj& object) { return static_cast<std::int8_t>(object.frame); }
 
 void play_roster_record(const EnemyUnit& unit, int entry) {
   const std::span<const std::uint8_t> record = enemy_roster_record(entry);

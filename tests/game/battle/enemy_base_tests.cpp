@@ -353,6 +353,21 @@ TEST_F(EnemyBase, PendingVoiceDrawsItsChoiceAndLeavesNoHandleWhenNoStreamIsFree)
   }
 }
 
+// An opening voice in an encounter that counts no voice sets leaves the count at 0 (a wrap to 255 would hold
+// the battle in its opening for good).
+TEST_F(EnemyBase, OpeningVoiceInAnEncounterWithoutVoiceSetsKeepsTheCountAtZero) {
+  auto u = units(1);
+  ScriptedEnemy& e = enemy(*u);
+  BattleGlobals& g = battle_globals();
+  g.voice_sets_left = 0;
+  e.pending_voice = 40;
+  e.cooldown = 9;
+  e.common_update();
+  EXPECT_EQ(e.pending_voice, 0);
+  EXPECT_EQ(g.voice_sets_left, 0);
+  EXPECT_EQ(g.voice_gate, 8);
+}
+
 TEST_F(EnemyBase, CooldownAndStatusHoldTheEnemy) {
   struct Case {
     const char* name;

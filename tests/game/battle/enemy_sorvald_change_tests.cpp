@@ -4,28 +4,44 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
+#include <typeinfo>
 #include <vector>
+
+#include "disc/code_module.h"
 
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_math.h"
 #include "game/battle/battle_standins.h"
 #include "game/battle/bload_queue.h"
+#include "game/battle/enemy_factory.h"
 #include "game/battle/enemy_registry.h"
 #include "game/battle/enemy_sorvald.h"
 #include "game/battle/shot_pool.h"
 #include "game/battle/sprite_pool.h"
+#include "game/battle/stage.h"
 #include "game/battle/unit_base.h"
+#include "game/field/battle_handover.h"
 #include "psyq/sound_driver.h"
 #include "runtime/base/log.h"
 #include "runtime/host/disc_loader.h"
+#include "runtime/host/game_blocks.h"
+#include "runtime/host/game_context.h"
+#include "runtime/host/program_loop.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle_data_builder.h"
+#include "tests/support/battle_harness.h"
 #include "tests/support/disc_builder.h"
+#include "tests/support/enemy_code_builder.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/move_runner.h"
+#include "tests/support/party_record_builder.h"
 #include "tests/support/rng_draw_log.h"
 #include "tests/support/sound_builder.h"
 
@@ -145,7 +161,9 @@ TEST(SorvaldChange, RunsEveryStageToTheSecondForm) {
     const SpellCast* cast = spell_cast_in_slot(0);
     phase.push_back(cast != nullptr ? cast->phase : -1);
     afterimage.push_back(s.afterimage != nullptr);
-    if (frame == 0) EXPECT_EQ(f.driver().req_music_fade_out, 1) << "the music fades out";
+    if (frame == 0) {
+      EXPECT_EQ(f.driver().req_music_fade_out, 1) << "the music fades out";
+    }
   }
   const auto first_frame_of = [&](std::int32_t p) {
     return static_cast<int>(std::find(phase.begin(), phase.end(), p) - phase.begin());
@@ -503,6 +521,181 @@ TEST(SorvaldChange, SparksCircleRiseNarrowAndEnd) {
   s->y = -1695 * kOne;
   sorvald_spark_step(s);
   EXPECT_EQ(s->kind, 0) << "released above 1700 units";
+}
+
+// ---- In the battle program ----
+
+// The registry's row of the sorvald and its index.
+std::size_t sorvald_row() {
+  std::size_t row = 0;
+  while (std::string(enemy_kind_table()[row].name) != "sorvald") ++row;
+  return row;
+}
+
+// Sprite kind 0 of the roster: 100 animations (the first form's and, 48 entries on, the second form's) that all
+// play sequence 0, twelve one-tick frames, so that every pose of the sorvald plays and loops; the kind block's
+// two extra blocks are roster sound records 0 and 1.
+void give_sorvald_frames(kv::test::EnemyRosterBuilder& roster) {
+  kv::test::SpriteDataBuilder frames;
+  for (int a = 0; a < 100; ++a) frames.animation(a, 0, 0);
+  frames.sequence(0, std::vector<kv::test::SpriteFrameRecipe>(12, kv::test::SpriteFrameRecipe{0, 0, 1}));
+  frames.cell(0, 0, {0, 8, 8, 0, 0, 0, 0, 1})
+      .resident_image(0, 0, {0, 0, 0, 0, 8, 8, 0, 0})
+      .hit_boxes(0, 1, {{{-8, 0, 8, 16}, {0, 0, 0, 0}, {-24, 0, 24, 16}, {0, 0, 0, 0}}});
+  kv::test::EnemyKindBlockRecipe kind;
+  kind.animations = frames.animations;
+  kind.sequences = frames.sequences;
+  kv::test::EnemyKindRowLayout row;
+  row.layout = frames.layouts[0];
+  row.palette = {0, 0x6666};
+  row.width = 8;
+  row.height = 8;
+  row.pixel_fill = 0x11;
+  kind.own_rows = {row};
+  kind.extra_blocks = {kv::test::SoundRecordBytes(kOldRecord0), kv::test::SoundRecordBytes(kOldRecord1)};
+  roster.kind_block(kv::test::BuildEnemyKindBlock(kind));
+}
+
+// A whole battle against a type-206 sorvald made by the factory from its injected module (code slot 3): it fights
+// in its first form until its HP is brought down to two thirds of its maximum; its own think then starts the
+// transformation cast, which runs through the battle's own task loop to the second form (the halo's flag, the ten
+// spell files of the second form, the music faded and the battle's sequence started again, the roster's sound
+// records read again from the disc in the background); knocked out, the
+// sorvald plays its death, the battle goes through its victory to the exit, and nothing is left of the cast.
+TEST(SorvaldChangeHarness, FactoryMadeSorvaldTransformsInTheBattleAndTheBattleEnds) {
+  runtime::warn_once_reset();
+  disc::code_module_reset();
+  enemy_registry_reset();
+  {
+    // The disc the second form's sound records are read from (entries 1303 and 1308).
+    kv::test::DiscRecipe disc;
+    kv::test::AddSecondFormSoundRecords(disc, kv::test::SoundRecordBytes(kNewRecord0),
+                                        kv::test::SoundRecordBytes(kNewRecord1));
+    const std::unique_ptr<kv::test::BuiltDisc> built = kv::test::OpenBuiltDisc(disc);
+    DiscLoader loader;
+    loader.archive = &built->archive;
+    kv::test::LogCapture log;
+    kv::test::BattleHarness harness;
+    kv::test::EnemyRosterBuilder roster;
+    give_sorvald_frames(roster);
+    roster.place({206, 300, 0, 0, 0, 0});
+    roster.stats(0, 3000, 300, 30);
+    auto& record = roster.record(0);
+    kv::test::PutEnemyRecordField(record, 16, 16, 2);   // half width
+    kv::test::PutEnemyRecordField(record, 18, 32, 2);   // height
+    kv::test::PutEnemyRecordField(record, 20, 16, 2);   // half depth
+    kv::test::PutEnemyRecordField(record, 22, 3, 2);    // walking speed
+    kv::test::PutEnemyRecordField(record, 64, 255, 1);  // the think's target branch: 255 in 1024
+    const EnemyKind& row = enemy_kind_table()[sorvald_row()];
+    kv::test::EnemyCodeBlockRecipe recipe;
+    recipe.slot = static_cast<std::int32_t>(row.slot_group);
+    recipe.identity = row.identity;
+    recipe.words = {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u};
+    kv::test::DataBytes table;  // the second form's own spell table: spells 3, 20, 25
+    for (std::uint32_t w : {3u, 20u, 25u}) {
+      for (int i = 0; i < 4; ++i) table.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+    }
+    recipe.constants = {{0x8008BBF8u, table}};
+    const kv::test::EnemyCodeBlock block = kv::test::BuildEnemyCodeBlock(roster, recipe);
+    disc::set_known_code_modules(std::span<const disc::KnownCodeModule>(&block.module, 1));
+
+    // Encounter 539: the battle sets the first form's spell files and waits for one opening voice set (the
+    // sorvald's) before the fight begins.
+    std::array<std::int32_t, 48> config{};
+    config[0] = 539;
+    for (int k = 0; k <= 7; ++k) config[15 + static_cast<std::size_t>(k)] = 0x800;  // kinds 0..7 are read
+    harness.put_party_blocks();
+    {
+      // One member (character 1) in party slot 0, so that the fight runs; it outlasts every blow of the sorvald.
+      game::MemberStatusBlock status{};
+      game::MemberStatsBlock stats{};
+      PartyRecordBuilder().id(1).hp(9999, 9999, 9999).field(3, 60, 60, 60).write(status, stats, 0);
+      auto& handoffs = game::game_context()->handoffs;
+      std::memcpy(handoffs.find(game::kHandoffMemberStatus), status.bytes.data(), status.bytes.size());
+      std::memcpy(handoffs.find(game::kHandoffMemberStats), stats.bytes.data(), stats.bytes.size());
+    }
+    harness.seal_inventory();
+    harness.put_battle_handoff(config)->data[7] = roster.build();
+    ASSERT_FALSE(harness.start().has_value());
+    ASSERT_EQ(enemy_slot_kind(row.slot_group), static_cast<std::int32_t>(sorvald_row()));
+    auto* s = dynamic_cast<EnemySorvald*>(harness.g().enemy_units[0]);
+    ASSERT_NE(s, nullptr) << "the factory gives type 206 the sorvald's class";
+    ASSERT_NE(s->stats, nullptr);
+
+    harness.loop_start();
+    // The fixture has no stage data: give the fight room and keep the member at a distance.
+    stage_globals().area = {-4000 * kOne, -4000 * kOne, 4000 * kOne, 4000 * kOne};
+    if (Unit* m = harness.g().party_units[0]; m != nullptr) {
+      m->x = 1200 * kOne;
+      m->y = 0;
+      m->z = 0;
+    }
+    s->x = s->y = s->z = 0;
+    BattleGlobals& g = harness.g();
+    g.disc_loader = &loader;
+    ASSERT_GE(enemy_roster_record(1).size(), 2048u);
+    EXPECT_EQ(enemy_roster_record(0)[0], kOldRecord0) << "the roster load kept the kind block's records";
+    g.music_sequence = kv::test::BuildSequence(3, 120, {});
+    psyq::SoundDriver& driver = g.sound != nullptr ? *g.sound : game::game_context()->sound;
+    driver.sequence = {};
+    EXPECT_EQ(spell_file_table_get(3, 0), 2330) << "the first form's files";
+    EXPECT_EQ(spell_file_table_get(59, 0), 2391);
+    EXPECT_NE(spell_file_table_get(70, 0), 2434);
+
+    // Two thirds of 3000 is 2000: the hit leaves it exactly there, which is enough.
+    s->change_hp(1000);
+    ASSERT_EQ(s->stats->s32(kStatsHpBase + 8), 2000);
+    bool began = false, cast_seen = false, fade_out = false;
+    int frame = 0;
+    for (; frame < 3000 && (s->transformed == 0 || spell_cast_in_slot(0) != nullptr); ++frame) {
+      harness.frame();
+      began = began || s->action == 4;
+      cast_seen = cast_seen || spell_cast_kind(spell_cast_in_slot(0)) == 59;
+      fade_out = fade_out || driver.req_music_fade_out != 0;
+    }
+    ASSERT_LT(frame, 3000) << "the transformation ends";
+    EXPECT_TRUE(began) << "its think chose the transformation";
+    EXPECT_TRUE(cast_seen) << "its action started the cast of kind 59";
+    EXPECT_TRUE(fade_out) << "the music faded out";
+    EXPECT_EQ(s->transformed, 1);
+    EXPECT_EQ(s->hovering, 1);
+    EXPECT_EQ(driver.sequence.data(), g.music_sequence.data()) << "the battle music restarted";
+    struct File {
+      int spell;
+      std::int32_t entry;
+    };
+    for (const File file : {File{70, 2434}, File{3, 2331}, File{20, 2416}, File{25, 2427}, File{7, 2324},
+                            File{28, 2341}, File{49, 2365}, File{54, 2384}, File{61, 2397}, File{59, 2392}}) {
+      EXPECT_EQ(spell_file_table_get(file.spell, 0), file.entry) << "spell " << file.spell;
+    }
+    EXPECT_EQ(g.flags & kFlagSpellCast, 0);
+
+    // The second form fights on for a while (the battle's frames read the records in the background), then it is
+    // knocked out and the battle leaves through its victory.
+    for (int i = 0; i < 120; ++i) harness.frame();
+    EXPECT_EQ(enemy_roster_record(0)[0], kNewRecord0) << "the sound records were read again";
+    EXPECT_EQ(enemy_roster_record(1)[2047], kNewRecord1);
+    s->change_hp(100000);
+    EXPECT_LT(harness.run_until_leave(4000), 4000);
+    EXPECT_EQ(harness.exit(), kProgramField);
+    g.disc_loader = nullptr;
+    EXPECT_EQ(spell_cast_in_slot(0), nullptr);
+    EXPECT_EQ(spell_cast_in_slot(1), nullptr);
+    EXPECT_EQ(log.text().find("battle: monster type"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("enemy kind sorvald not ported"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("enemy_spell_routine_b"), std::string::npos) << log.text();
+    const std::set<std::string> keys = runtime::warned_keys();
+    EXPECT_EQ(keys.count("battle-spellcast-59-caster"), 0u);
+    for (const std::string& key : keys) {
+      // No module report, and the second form's look, its records and their reads all fitted.
+      EXPECT_NE(key.rfind("battle-enemy-module", 0), 0u) << key;
+      EXPECT_NE(key.rfind("battle-sorvald", 0), 0u) << key;
+      EXPECT_NE(key.rfind("battle-bload", 0), 0u) << key;
+    }
+  }
+  disc::code_module_reset();
+  enemy_registry_reset();
+  runtime::warn_once_reset();
 }
 
 }  // namespace
