@@ -457,6 +457,10 @@ void HalricUnit::throw_path(std::int32_t level) {
     value = 1024;
   }
   const std::int32_t landed = land_step(value);
+  // The draw's fall step moves the member too while it is in the air, and may put it on the floor before the
+  // land step does: it then stands there with its floor contact still 1 and, after an obstacle stop (which
+  // leaves the animation endless), would never leave the move. Such a member has landed on the floor.
+  if (ground_state == 0 && trail_sprite != 0 && y == floor_below()) trail_sprite = 0;
   if (ground_state == 0 && (trail_sprite == 0 || move_timer != 0)) {
     if (landed == 2) {
       for (int i = 0; i < 8; ++i) spawn_scatter_sprite({x, y, z}, 4);
