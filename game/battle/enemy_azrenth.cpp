@@ -44,13 +44,6 @@ constexpr std::int32_t kRingBand = 64;
 // A party member higher than this (whole units, y growing downward) is out of the ring's reach.
 constexpr std::int32_t kRingTop = -100;
 
-bool paused() { return battle_globals().flags != 0; }
-
-std::int32_t ticks() { return battle_globals().ticks; }
-
-// The frame index as the signed byte the contract counts with (0xFF, "no frame yet", is -1).
-int frame_index(const BObj& o) { return static_cast<std::int8_t>(o.frame); }
-
 int monster_type(const Unit& u) {
   return u.stats == nullptr ? 0 : static_cast<std::uint16_t>(u.stats->s16(kStatsType));
 }
@@ -89,7 +82,7 @@ class EnemyAzrenth final : public EnemyUnit {
     const auto w = static_cast<std::int16_t>(walk_ticks);
     y = wrap_mul(-64 * kOne, std::abs(std::int32_t{w}));
     draw(0);
-    const auto now = static_cast<std::int16_t>(w + ticks());
+    const auto now = static_cast<std::int16_t>(w + battle_ticks());
     walk_ticks = now;
     if (w >= 0) {
       if (now < 8) return;
@@ -115,7 +108,7 @@ class EnemyAzrenth final : public EnemyUnit {
 
   // Slot 23: a light hit at the start of its reaction may make it spit out what it holds.
   void hit_reaction() override {
-    if (!paused() && state == kEnemyKnockback && state_timer == 0 && holding() &&
+    if (!battle_paused() && state == kEnemyKnockback && state_timer == 0 && holding() &&
         (monster_type(*this) <= kAlwaysSpitType || runtime::rng_below(100) < 20)) {
       back_to(2);
       return;
@@ -143,7 +136,7 @@ class EnemyAzrenth final : public EnemyUnit {
       back_to(0);
       return;
     }
-    if (paused()) return;
+    if (battle_paused()) return;
     bite();
     for (std::size_t k = 0; k < caught.size(); ++k) {
       if (caught[k] != nullptr) pull_in(k);
@@ -157,7 +150,7 @@ class EnemyAzrenth final : public EnemyUnit {
       back_to(0);
       return;
     }
-    if (frame_index(*this) < 1) return;
+    if (signed_frame(*this) < 1) return;
     if (held[0] != nullptr) se(36);
     release();
   }
@@ -264,7 +257,7 @@ class EnemyAzrenth final : public EnemyUnit {
   void pull_in(std::size_t k) {
     Unit& u = *caught[k];
     std::uint8_t& timer = catch_timer[k];
-    timer = static_cast<std::uint8_t>(timer + ticks());
+    timer = static_cast<std::uint8_t>(timer + battle_ticks());
     switch (catch_step[k]) {
       case 0:
         if (timer >= 7) {
@@ -322,8 +315,8 @@ void enemy_ring_step(Shot* shot, const EnemyRingRow& row) {
     }
     s.work1 = kRingStartRadius;
   }
-  if (paused()) return;
-  s.work2 = wrap_add(s.work2, ticks());
+  if (battle_paused()) return;
+  s.work2 = wrap_add(s.work2, battle_ticks());
   if (s.work2 > row.age_limit) {
     shot_release(&s);
     return;
@@ -332,7 +325,7 @@ void enemy_ring_step(Shot* shot, const EnemyRingRow& row) {
   std::array<Unit*, 4> list{};
   std::array<Vec4, 4> points{};
   std::int32_t count = 0;
-  const std::int32_t band_end = wrap_add(s.work1, wrap_mul(kRingBand, ticks()));
+  const std::int32_t band_end = wrap_add(s.work1, wrap_mul(kRingBand, battle_ticks()));
   for (Unit* u : g.party_units) {
     if (unit_is_out(u)) continue;
     const std::int32_t d = point_distance(long_of(s), long_of(*u)) >> 12;
@@ -345,7 +338,7 @@ void enemy_ring_step(Shot* shot, const EnemyRingRow& row) {
   if (count > 0 && s.owner != nullptr) {
     apply_damage(s.owner, count, list.data(), points.data(), row.power, (s.facing[0] >> 20) & 0x800, 0);
   }
-  s.work1 = wrap_add(s.work1, wrap_mul(kRingGrowth, ticks()));
+  s.work1 = wrap_add(s.work1, wrap_mul(kRingGrowth, battle_ticks()));
 }
 
 void azrenth_ring_step(Shot* shot) { enemy_ring_step(shot, kEnemyRingAzrenth); }

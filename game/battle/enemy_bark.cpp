@@ -48,8 +48,6 @@ constexpr std::int32_t kPillarTop = 2040;
 constexpr std::int32_t kChargeTicks = 100;
 constexpr std::int32_t kGrowthTicks = 320;
 
-bool paused() { return battle_globals().flags != 0; }
-std::int32_t ticks() { return battle_globals().ticks; }
 bool fighting() { return battle_globals().state == kStateFight; }
 
 std::int32_t hp_of(const Unit& u) { return u.stats != nullptr ? u.stats->s32(kStatsHpNow) : 0; }
@@ -102,7 +100,7 @@ class EnemyBark final : public EnemyUnit {
   }
 
   // Slot 22: it never walks.
-  void walk() override { go_idle(); }
+  void walk() override { enemy_go_idle(*this); }
 
   // Slot 23: shakes in place.
   void hit_reaction() override {
@@ -137,8 +135,8 @@ class EnemyBark final : public EnemyUnit {
 
   // Slot 26 (kind 1): starts the cast of kind 54, which runs on by itself; the action lasts one frame.
   void attack() override {
-    if (paused() || state_timer != 0 || !fighting()) {
-      go_idle();
+    if (battle_paused() || state_timer != 0 || !fighting()) {
+      enemy_go_idle(*this);
       return;
     }
     state_timer = 1;
@@ -157,7 +155,7 @@ class EnemyBark final : public EnemyUnit {
     facing[0] = 1000 * kOne;
     const std::int32_t c = glow_step(wrap_sub(hp_mark, hp_of(*this)), max_hp_of(*this) / 10);
     tint = {static_cast<std::uint8_t>(128 - c), static_cast<std::uint8_t>(128 + c), static_cast<std::uint8_t>(128 + c)};
-    if (state == kEnemyIdle && !paused() && fighting()) {
+    if (state == kEnemyIdle && !battle_paused() && fighting()) {
       if (Sprite* s = sprite_spawn(6, 0, this, nullptr)) {
         Vec4 p{};
         random_point_in_circle(p, position_of(*this), 600);
@@ -172,11 +170,6 @@ class EnemyBark final : public EnemyUnit {
   std::int32_t hp_mark = -1;  // the HP at the last attack; -1 until the first frame
 
  private:
-  void go_idle() {
-    action = 0;
-    begin_action();
-  }
-
   // A flash of kind 11 and a tumbling sprite of the kind at the point, then 24 falling streaks from it.
   void fountain(const Vec4& point, std::int32_t kind) {
     if (Sprite* s = sprite_spawn(11, 0, this, nullptr)) {
@@ -229,7 +222,7 @@ void draw_pillar(SpellCast& cast, const Unit& c) {
                        static_cast<std::uint16_t>(rect.palette), static_cast<std::uint16_t>(rect.tpage), 12, k, 1);
     }
   }
-  if ((battle_globals().flags & 0x0C) == 0) cast.count_a = (cast.count_a + 8 * ticks()) & 0xFFF;
+  if ((battle_globals().flags & 0x0C) == 0) cast.count_a = (cast.count_a + 8 * battle_ticks()) & 0xFFF;
 }
 
 void orbit(const Vec4& point, std::int32_t yaw, std::int32_t pitch, std::int32_t distance, std::int32_t t) {
@@ -239,9 +232,9 @@ void orbit(const Vec4& point, std::int32_t yaw, std::int32_t pitch, std::int32_t
 // Phase 1: the orb swells, rays and sparks gather; after 100 ticks the white flash.
 void charge(SpellCast& cast, Unit& c, const Vec4& p) {
   BObj& orb = cast.anchor;
-  orb.scale_x = wrap_add(orb.scale_x, 96 * ticks());
-  orb.scale_y = wrap_add(orb.scale_y, 96 * ticks());
-  cast.count_a += ticks();
+  orb.scale_x = wrap_add(orb.scale_x, 96 * battle_ticks());
+  orb.scale_y = wrap_add(orb.scale_y, 96 * battle_ticks());
+  cast.count_a += battle_ticks();
   if (cast.count_a > 5) {
     cast.count_a -= 6;
     const auto elevation = static_cast<std::int32_t>(runtime::rng_below(4096));
@@ -259,7 +252,7 @@ void charge(SpellCast& cast, Unit& c, const Vec4& p) {
     Sprite::set_fade(s, 128, -8, (point_distance(long_of(position_of(*s)), long_of(t)) >> 16) - 8);
     s->depth_bias = 12;
   }
-  cast.count_b += ticks();
+  cast.count_b += battle_ticks();
   if (cast.count_b <= kChargeTicks) return;
   spell_next_phase(&cast, 60);
   play_battle_se(33, nullptr);
@@ -295,7 +288,7 @@ void burst(SpellCast& cast, Unit& c, const Vec4& p) {
 
 // Phase 3: the pillar widens for 320 ticks with bursts of sprites inside it.
 void growth(SpellCast& cast, Unit& c) {
-  cast.count_c += ticks();
+  cast.count_c += battle_ticks();
   if (cast.count_c > kGrowthTicks) cast.phase = 4;
   Vec4 q{};
   random_point_in_circle(q, position_of(c), cast.count_c * 2400 / 256);
@@ -393,8 +386,8 @@ void enemy_spell_routine_a(SpellCast* cast) {
     case 4:
       orb.tint_kind = 2;
       orb.tint[0] = static_cast<std::uint8_t>(128 - cast->count_d);
-      cast->count_d += 4 * ticks();
-      cast->count_c += ticks();
+      cast->count_d += 4 * battle_ticks();
+      cast->count_c += battle_ticks();
       if (cast->count_d >= 128) cast->phase = 5;
       return;
     case 5:

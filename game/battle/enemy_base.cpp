@@ -13,6 +13,7 @@
 #include "game/battle/enemy_split.h"
 #include "game/battle/movement.h"
 #include "game/battle/stage.h"
+#include "game/battle/tex_cache.h"
 #include "game/battle/unit_base.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
@@ -581,7 +582,7 @@ void play_action_roster_record(const EnemyUnit& unit, std::int32_t kind, std::sp
   if (entry >= 0) play_roster_record(unit, entry);
 }
 
-void enemy_go_idle(EnemyUnit& unit) {
+void enemy_go_idle(Unit& unit) {
   unit.action = 0;
   unit.begin_action();
 }
@@ -593,6 +594,17 @@ bool enemy_contact_test(EnemyUnit& unit) {
   if (n <= 0 || unit.hit_landed != 0) return false;
   apply_damage(&unit, n, hits.data(), points.data(), 256, kPushAwayFromAttacker, 0);
   return true;
+}
+
+std::span<const std::uint8_t> base_animation_table(const Unit& unit) {
+  if (unit.sprite_set == nullptr) return {};
+  const std::span<const std::uint8_t> cur = unit.sprite_set->animations;
+  const std::uint8_t* base = unit.own_sprite_data[0];
+  if (base == nullptr || cur.data() == nullptr) return cur;
+  const auto b = reinterpret_cast<std::uintptr_t>(base);
+  const auto c = reinterpret_cast<std::uintptr_t>(cur.data());
+  if (b > c || c - b > kAnimTableReach) return cur;
+  return {base, static_cast<std::size_t>(c - b) + cur.size()};
 }
 
 void start_unit_afterimage(Unit& unit, BObj* source, std::int32_t count, std::uint32_t colour) {

@@ -51,29 +51,9 @@ constexpr std::uint32_t kStoneWard = 512;
 constexpr std::uint32_t kStoneCharm = 0x20000;
 constexpr std::uint32_t kStoneTalisman = 4096;
 
-bool paused() { return battle_globals().flags != 0; }
-std::int32_t ticks() { return battle_globals().ticks; }
-int frame_index(const BObj& o) { return static_cast<std::int8_t>(o.frame); }
 int monster_type(const Unit& u) { return u.stats == nullptr ? 0 : static_cast<std::uint16_t>(u.stats->s16(0)); }
 Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
 Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, u.height * 2048), u.z, 0}; }
-
-// Back to idle: action kind 0 and slot 12.
-void end_action(EnemyUnit& u) {
-  u.action = 0;
-  u.begin_action();
-}
-
-// The contact test with power 256 pushed away from the attacker: true when it found party units to hit with the
-// hit-done flag clear (and so dealt the blow).
-bool contact_test(EnemyUnit& u) {
-  std::array<Unit*, 8> hits{};
-  std::array<Vec4, 8> points{};
-  const std::int32_t n = u.overlap_units(hits.data(), points.data(), 1);
-  if (n <= 0 || u.hit_landed != 0) return false;
-  apply_damage(&u, n, hits.data(), points.data(), 256, kPushAwayFromAttacker, 0);
-  return true;
-}
 
 // ---- EnemyBunny ----
 
@@ -85,7 +65,7 @@ class EnemyBunny final : public EnemyUnit {
 
   // The hopping walk toward the move point; the suspended flag is the hopping flag.
   void walk() override {
-    if (!paused()) hop();
+    if (!battle_paused()) hop();
     draw_hop();
   }
 
@@ -93,10 +73,10 @@ class EnemyBunny final : public EnemyUnit {
   void attack_2() override {
     anim = 5;
     if (draw(shake_time) == -1) {
-      end_action(*this);
+      enemy_go_idle(*this);
       return;
     }
-    if (action_counter_b != 0 || paused()) return;
+    if (action_counter_b != 0 || battle_paused()) return;
     AttackShotParams& p = shot_params_reset(6);
     p.speed = 20;
     p.life = 30;
@@ -108,7 +88,7 @@ class EnemyBunny final : public EnemyUnit {
 
   // The squash or stretch eases back to 1.0.
   std::int32_t frame_hook() override {
-    const std::int32_t step = wrap_mul(kScaleStep, ticks());
+    const std::int32_t step = wrap_mul(kScaleStep, battle_ticks());
     if (scale_y > kScaleOne) {
       scale_y = std::max(kScaleOne, wrap_sub(scale_y, step));
     } else if (scale_y < kScaleOne) {
@@ -129,7 +109,7 @@ class EnemyBunny final : public EnemyUnit {
     const bool long_hop = monster_type(*this) == kLongHopType;
     Vec4 point{};
     next_move_point(point);
-    const std::int32_t step = wrap_mul(ticks(), speed);
+    const std::int32_t step = wrap_mul(battle_ticks(), speed);
     const bool near = std::abs(wrap_sub(point[0], x)) <= step && std::abs(wrap_sub(point[2], z)) <= step;
     if (hovering == 0) {
       if (near) {
@@ -140,7 +120,7 @@ class EnemyBunny final : public EnemyUnit {
       velocity[1] = 0;
       scale_y = kScaleStretched;
       if (walk_to_target(0) == 2) {
-        end_action(*this);
+        enemy_go_idle(*this);
         return;
       }
       hit_landed = 0;
@@ -157,7 +137,7 @@ class EnemyBunny final : public EnemyUnit {
     } else {
       move_by(up);
     }
-    velocity[1] = wrap_add(velocity[1], wrap_mul(ticks(), long_hop ? 4096 : 2048));
+    velocity[1] = wrap_add(velocity[1], wrap_mul(battle_ticks(), long_hop ? 4096 : 2048));
     if (const std::int32_t f = floor_below(); y >= f) {
       y = f;
       hovering = 0;
@@ -168,7 +148,7 @@ class EnemyBunny final : public EnemyUnit {
         return;
       }
     }
-    if (long_hop) contact_test(*this);
+    if (long_hop) enemy_contact_test(*this);
     if (near) velocity[0] = velocity[2] = 0;
   }
 };
@@ -186,11 +166,11 @@ class EnemyGargoyle final : public EnemyUnit {
     anim = 5;
     loop_limit = 4;
     if (draw(shake_time) == -1) {
-      end_action(*this);
+      enemy_go_idle(*this);
       return;
     }
     if ((box_valid & 0x0C) == 0) hit_landed = 0;  // no attack box: the next one may hit again
-    if (paused()) return;
+    if (battle_paused()) return;
     std::array<Unit*, 8> hits{};
     std::array<Vec4, 8> points{};
     const std::int32_t n = overlap_units(hits.data(), points.data(), 1);
@@ -234,7 +214,7 @@ class EnemyStingray final : public EnemyUnit {
       }
     }
     bool ends = false;
-    if (!paused()) {
+    if (!battle_paused()) {
       if (test_velocity_move(velocity, kProbeAll) != stage_wall()) {
         move_by(velocity);
       } else {
@@ -247,20 +227,20 @@ class EnemyStingray final : public EnemyUnit {
     }
     loop_limit = 0;
     draw(shake_time);
-    if (paused()) return;
-    if (contact_test(*this) || ends) end_action(*this);
+    if (battle_paused()) return;
+    if (enemy_contact_test(*this) || ends) enemy_go_idle(*this);
   }
 
   // Kind 3: the stingers, one per frame from frame 4 on.
   void attack_3() override {
     anim = 6;
     if (draw(shake_time) == -1) {
-      end_action(*this);
+      enemy_go_idle(*this);
       return;
     }
-    if (paused()) return;
+    if (battle_paused()) return;
     const std::int32_t count = monster_type(*this) > kThreeStingerType ? 3 : 1;
-    if (action_counter_b >= count || frame_index(*this) <= 3) return;
+    if (action_counter_b >= count || signed_frame(*this) <= 3) return;
     play_battle_se(58, this);
     if (Shot* shot = shot_spawn_51(stingray_stinger_step); shot != nullptr) {
       shot->place_at_unit(this, 3 * half_width, 0, 0);
@@ -332,7 +312,7 @@ void stingray_stinger_step(Shot* shot) {
   }
   const BattleGlobals& g = battle_globals();
   if (g.state <= kStateFight || g.end_timer > 23) {
-    if (paused()) return;
+    if (battle_paused()) return;
     if (s.work1 == 0 && s.outside_stage()) {
       s.work1 = 1;
       return;
@@ -341,7 +321,7 @@ void stingray_stinger_step(Shot* shot) {
     camera_focus_marked_unit(&s);
     end_stinger(s);
     return;
-  } else if (paused()) {
+  } else if (battle_paused()) {
     return;
   }
   s.move_by(s.velocity);

@@ -24,42 +24,16 @@ using runtime::wrap_mul;
 using runtime::wrap_sub;
 
 constexpr std::int32_t kUnit = 4096;
-constexpr std::size_t kStatsAttackInForce = 46;
 
-bool paused() { return battle_globals().flags != 0; }
-int frame_index(const BObj& o) { return static_cast<std::int8_t>(o.frame); }
 Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
-
-// Doubles the in-force attack of the unit's stats record for its lifetime.
-class DoubledAttack {
- public:
-  explicit DoubledAttack(Unit& u) : stats_(u.stats) {
-    if (stats_ == nullptr) return;
-    saved_ = stats_->s16(kStatsAttackInForce);
-    stats_->set_s16(kStatsAttackInForce, static_cast<std::int16_t>(2 * saved_));
-  }
-  ~DoubledAttack() {
-    if (stats_ != nullptr) stats_->set_s16(kStatsAttackInForce, saved_);
-  }
-  DoubledAttack(const DoubledAttack&) = delete;
-  DoubledAttack& operator=(const DoubledAttack&) = delete;
-
- private:
-  UnitStats* stats_;
-  std::int16_t saved_ = 0;
-};
 
 // The shape the three kinds share: an action ends by returning to idle.
 class LesserEnemy : public EnemyUnit {
  protected:
-  void end_action() {
-    action = 0;
-    begin_action();
-  }
   // Draws with the animation hold; true (after the action ended) when the animation has played out.
   bool draw_or_end() {
     if (draw(shake_time) != -1) return false;
-    end_action();
+    enemy_go_idle(*this);
     return true;
   }
 };
@@ -82,7 +56,7 @@ class EnemyDobbs final : public LesserEnemy {
   void attack() override {
     loop_limit = 4;
     anim = 4;
-    if (draw_or_end() || paused()) return;
+    if (draw_or_end() || battle_paused()) return;
     std::array<Unit*, 8> targets{};
     std::array<Vec4, 8> points{};
     const std::int32_t n = overlap_units(targets.data(), points.data(), 1);
@@ -108,10 +82,10 @@ class EnemyDobbs final : public LesserEnemy {
       play_action_to_end();
     }
     if (hit_landed != 0) {
-      end_action();
+      enemy_go_idle(*this);
       ended = true;
     }
-    if (paused()) return;
+    if (battle_paused()) return;
     action_counter_b = wrap_add(action_counter_b, battle_globals().ticks);
     if (state_timer == 0) {
       velocity = {wrap_sub(x_ahead(1), x), -16384, 0};
@@ -128,7 +102,7 @@ class EnemyDobbs final : public LesserEnemy {
       return;
     }
     move_by(velocity);
-    if (action_counter_b > 24 && !ended) end_action();
+    if (action_counter_b > 24 && !ended) enemy_go_idle(*this);
   }
 };
 
@@ -158,12 +132,12 @@ class EnemySnowman final : public LesserEnemy {
   // The shove: the knock-back angle swaps between up-and-back and low-and-forward with every frame.
   void attack_2() override {
     anim = 5;
-    if (draw_or_end() || paused()) return;
+    if (draw_or_end() || battle_paused()) return;
     std::array<Unit*, 8> targets{};
     std::array<Vec4, 8> points{};
     const std::int32_t n = overlap_units(targets.data(), points.data(), 1);
     if (n <= 0 || hit_landed != 0) return;
-    const bool even = (frame_index(*this) & 1) == 0;
+    const bool even = (signed_frame(*this) & 1) == 0;
     const bool left = facing[0] < 0;
     const std::int32_t angle = (left == even) ? 2389 : -341;
     apply_damage(this, n, targets.data(), points.data(), 256, angle, 0);
@@ -172,7 +146,7 @@ class EnemySnowman final : public LesserEnemy {
   // The snowball, once per action from frame 3.
   void attack_3() override {
     anim = 6;
-    if (draw_or_end() || paused() || action_counter_b != 0 || frame_index(*this) < 3) return;
+    if (draw_or_end() || battle_paused() || action_counter_b != 0 || signed_frame(*this) < 3) return;
     play_battle_se(31, this);
     AttackShotParams& p = shot_params_reset(7);
     p.speed = 24;

@@ -32,32 +32,9 @@ constexpr std::size_t kStatsMaxHp = 24;
 constexpr std::size_t kStatsHp = 28;
 constexpr std::size_t kStatsMaxMp = 34;
 constexpr std::size_t kAnimEntryBytes = 4;
-// A unit's tables lie within this many entries of its base table.
-constexpr std::size_t kAnimTableEntries = 256;
-
-bool paused() { return battle_globals().flags != 0; }
 
 int monster_type(const Unit& u) {
   return u.stats == nullptr ? 0 : static_cast<std::uint16_t>(u.stats->s16(kStatsType));
-}
-
-// Action kind 0, then slot 12.
-void go_idle(Unit& u) {
-  u.action = 0;
-  u.begin_action();
-}
-
-// The unit's base animation table: the animation block it was given (own_sprite_data[0]) up to the end of the
-// table in use, when the table in use lies within it; else the table in use.
-std::span<const std::uint8_t> base_animation_table(const Unit& u) {
-  if (u.sprite_set == nullptr) return {};
-  const std::span<const std::uint8_t> cur = u.sprite_set->animations;
-  const std::uint8_t* base = u.own_sprite_data[0];
-  if (base == nullptr || cur.data() == nullptr) return cur;
-  const auto b = reinterpret_cast<std::uintptr_t>(base);
-  const auto c = reinterpret_cast<std::uintptr_t>(cur.data());
-  if (b > c || c - b > kAnimTableEntries * kAnimEntryBytes) return cur;
-  return {base, static_cast<std::size_t>(c - b) + cur.size()};
 }
 
 // The unit's animation table in use = its base table advanced by `entries` entries; reported (and left as it
@@ -96,10 +73,10 @@ class EnemyFennik final : public EnemyUnit {
   void attack_2() override {
     anim = 5;
     if (draw(shake_time) == -1) {
-      go_idle(*this);
+      enemy_go_idle(*this);
       return;
     }
-    if (paused() || action_counter_b != 0 || static_cast<std::int8_t>(frame) <= 5) return;
+    if (battle_paused() || action_counter_b != 0 || static_cast<std::int8_t>(frame) <= 5) return;
     AttackShotParams& p = shot_params_reset(6);
     p.speed = 20;
     p.target = nullptr;
@@ -115,7 +92,7 @@ class EnemyFennik final : public EnemyUnit {
   void attack_3() override {
     anim = 7;
     if (draw(battle_globals().flags) != -1) return;
-    go_idle(*this);
+    enemy_go_idle(*this);
     const int n = split_free_enemy_slot();
     if (n < 0) return;
     split_enemy<EnemyFennik>(*this, &EnemyFennik::own_stats, n, 144);
@@ -147,10 +124,10 @@ class EnemyController final : public EnemyUnit {
       return;
     }
     if (r == -1) {
-      go_idle(*this);
+      enemy_go_idle(*this);
       return;
     }
-    if (paused()) return;
+    if (battle_paused()) return;
     std::array<Unit*, 12> list{};
     std::array<Vec4, 12> points{};
     if (overlap_units(list.data(), points.data(), 1) <= 0 || hit_landed != 0) return;
@@ -162,7 +139,7 @@ class EnemyController final : public EnemyUnit {
 
   // One look in 32 (unpaused frames) picks one of two animation table sections.
   std::int32_t frame_hook() override {
-    if (paused()) return 0;
+    if (battle_paused()) return 0;
     if ((runtime::rng_next() & 0x7C00u) != 0) return 0;
     const std::uint32_t k = runtime::rng_below(2);
     use_table_from(*this, 5 * static_cast<std::size_t>(k), "battle-enemy-controller-table");
@@ -175,7 +152,7 @@ class EnemyController final : public EnemyUnit {
     if (target != nullptr) target->timed_status |= 0x10u;
     Vec4 p{};
     if (!next_move_point(p) || state_timer > 600) {
-      go_idle(*this);
+      enemy_go_idle(*this);
       return;
     }
     x = p[0];
@@ -226,11 +203,11 @@ class EnemyZerith final : public EnemyUnit {
     loop_limit = 0;
     anim = 4;
     if (unit_is_out(target)) {
-      go_idle(*this);
+      enemy_go_idle(*this);
       return;
     }
     velocity[1] = 4 * kUnit;
-    if (!paused()) {
+    if (!battle_paused()) {
       move_by(velocity);
       x = destination[0];
       z = destination[2];

@@ -34,11 +34,6 @@ using runtime::wrap_sub;
 constexpr std::int32_t kUnit = 4096;  // one whole world unit in 1.12
 constexpr std::size_t kStatsHp = 28;
 
-bool paused() { return battle_globals().flags != 0; }
-
-// The frame index as the signed byte the actions count with (0xFF, "no frame yet", is -1).
-int frame_index(const BObj& o) { return static_cast<std::int8_t>(o.frame); }
-
 // Action kind `kind`, then slot 12.
 void start_action(Unit& u, std::uint8_t kind) {
   u.action = kind;
@@ -60,7 +55,7 @@ class EnemyGelatin final : public EnemyUnit {
   // Each hit reaction rolls once (counter A): a light one may burst, a first roll may split, a heavy one strikes
   // back with kind 2.
   void hit_reaction() override {
-    if (paused()) {
+    if (battle_paused()) {
       EnemyUnit::hit_reaction();
       return;
     }
@@ -98,7 +93,7 @@ class EnemyGelatin final : public EnemyUnit {
       start_action(*this, 0);
       return;
     }
-    if (paused() || action_counter_b != 0 || frame_index(*this) < 3) return;
+    if (battle_paused() || action_counter_b != 0 || signed_frame(*this) < 3) return;
     play_battle_se(60, this);
     AttackShotParams& p = shot_params_reset(7);
     p.speed = 32;
@@ -133,7 +128,7 @@ class EnemyGelatin final : public EnemyUnit {
       if (stats != nullptr) stats->set_s32(kStatsHp, 0);
       return;
     }
-    if (paused() || action_counter_b != 0 || frame_index(*this) < 4) return;
+    if (battle_paused() || action_counter_b != 0 || signed_frame(*this) < 4) return;
     action_counter_b = 1;
     play_battle_se(80, this);
     play_battle_se(52, this);
@@ -194,7 +189,7 @@ class EnemyQuillam final : public EnemyUnit {
       end_strike();
       return;
     }
-    if (paused()) return;
+    if (battle_paused()) return;
     std::array<Unit*, 8> hit{};
     std::array<Vec4, 8> points{};
     const std::int32_t n = overlap_units(hit.data(), points.data(), 1);
@@ -209,7 +204,7 @@ class EnemyQuillam final : public EnemyUnit {
       end_strike();
       return;
     }
-    if (paused()) return;
+    if (battle_paused()) return;
     std::array<Unit*, 8> hit{};
     std::array<Vec4, 8> points{};
     const std::int32_t n = overlap_units(hit.data(), points.data(), 1);
@@ -218,7 +213,7 @@ class EnemyQuillam final : public EnemyUnit {
         if ((box_valid & kAttackBoxBits) == 0) hit_landed = 0;
       } else {
         apply_damage(this, n, hit.data(), points.data(), 256,
-                     frame_index(*this) < 4 ? kPushAwayFromAttacker : up_and_away(), 0);
+                     signed_frame(*this) < 4 ? kPushAwayFromAttacker : up_and_away(), 0);
       }
     }
     if ((box_valid & kAttackBoxBits) == 0 && hit_landed != 0) hit_landed = 0;
@@ -234,9 +229,9 @@ class EnemyQuillam final : public EnemyUnit {
       launched = 0;
       return;
     }
-    if (paused()) return;
+    if (battle_paused()) return;
     const std::int32_t ticks = battle_globals().ticks;
-    if (action_counter_b == 0 && frame_index(*this) > 12) {
+    if (action_counter_b == 0 && signed_frame(*this) > 12) {
       velocity[1] = -40960;
       velocity[0] = facing[0] < 0 ? -0x6000 : 0x6000;
       action_counter_b = 1;
@@ -307,7 +302,7 @@ class EnemyQuillam final : public EnemyUnit {
       if ((box_valid & kAttackBoxBits) == 0) hit_landed = 0;
       return;
     }
-    const int f = frame_index(*this);
+    const int f = signed_frame(*this);
     std::int32_t power = 256;
     std::int32_t angle = kPushAwayFromAttacker;
     std::int32_t spark = 0;

@@ -47,9 +47,6 @@ constexpr std::uint32_t kRingOuter = 4128;
 constexpr std::uint32_t kRingInner = 12543;
 constexpr std::int32_t kRecoil = 0x6000;
 
-bool paused() { return battle_globals().flags != 0; }
-std::int32_t ticks() { return battle_globals().ticks; }
-int frame_index(const BObj& o) { return static_cast<std::int8_t>(o.frame); }
 Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
 // A random point on the sphere of radius r around the centre (the free function, which Unit's member hides).
 Vec4 point_near(const Vec4& centre, std::int32_t r) {
@@ -134,7 +131,7 @@ class EnemyGuardian final : public EnemyUnit {
       contact_hit();
       return;
     }
-    if (frame_index(*this) < 2 || action_counter_b != 0 || target == nullptr) return;
+    if (signed_frame(*this) < 2 || action_counter_b != 0 || target == nullptr) return;
     action_counter_b = 1;
     play_battle_se(52, this);
     play_battle_se(60, this);
@@ -159,7 +156,7 @@ class EnemyGuardian final : public EnemyUnit {
       rearm();
       return;
     }
-    const int f = frame_index(*this);
+    const int f = signed_frame(*this);
     if (f >= 4 && f <= 8) {
       spin_blade();
     } else if (action_counter_b == 1) {
@@ -171,17 +168,14 @@ class EnemyGuardian final : public EnemyUnit {
   void attack_3() override {
     const std::int16_t push = stats != nullptr ? stats->s16(kStatsKnockback) : 0;
     if (stats != nullptr) stats->set_s16(kStatsKnockback, static_cast<std::int16_t>(push + 10));
-    if (afterimage == nullptr) {
-      afterimage = afterimage_spawn(this, 3, 12416, 1);
-      if (afterimage != nullptr) afterimage->back_ref = &afterimage;
-    }
+    keep_unit_afterimage(*this, 3, 12416);
     if (afterimage != nullptr) afterimage->capture_kind = 1;
     loop_limit = 1;
     anim = 6;
     if (draw(shake_time) == -1) {
       action = 0;
       begin_action();
-      drop_afterimage();
+      drop_unit_afterimage(*this);
     } else {
       contact_hit();
       rearm();
@@ -193,10 +187,10 @@ class EnemyGuardian final : public EnemyUnit {
   void attack_4() override {
     anim = 7;
     play_action_to_end();
-    if (paused()) return;
+    if (battle_paused()) return;
     velocity[1] = 0;
     velocity[2] = 0;
-    if (frame_index(*this) < 6) return;
+    if (signed_frame(*this) < 6) return;
     if (action_counter_b == 0) {
       action_counter_b = 1;
       play_battle_se(52, this);
@@ -221,10 +215,10 @@ class EnemyGuardian final : public EnemyUnit {
     }
     anim = 8;
     play_action_to_end();
-    if (!paused()) {
+    if (!battle_paused()) {
       velocity[1] = 0;
       velocity[2] = 0;
-      if (frame_index(*this) >= 16) {
+      if (signed_frame(*this) >= 16) {
         if (action_counter_b == 0) {
           fire_orbs();
         } else {
@@ -305,12 +299,12 @@ class EnemyGuardian final : public EnemyUnit {
 
   // The melee frames may hit again once both attack boxes have gone out.
   void rearm() {
-    if ((box_valid & kBoxBitsAttack) == 0 && !paused()) hit_landed = 0;
+    if ((box_valid & kBoxBitsAttack) == 0 && !battle_paused()) hit_landed = 0;
   }
 
   // The contact hit of the melee frames; in phase 1 the blow also carries element bit 0x10.
   void contact_hit() {
-    if (paused()) return;
+    if (battle_paused()) return;
     const std::int16_t kept = stats != nullptr ? stats->s16(kStatsElementBits) : 0;
     if (phase_ == 1 && stats != nullptr) stats->set_s16(kStatsElementBits, static_cast<std::int16_t>(kept | 0x10));
     std::array<Unit*, 12> hits{};
@@ -372,7 +366,7 @@ class EnemyGuardian final : public EnemyUnit {
   // The recoil slide after a shot: move while the way is free, brake to a stop.
   void recoil_step() {
     if (test_velocity_move(velocity, kMoveParty | kMoveEnemies | kMoveVolumes) == nullptr) move_by(velocity);
-    const std::int32_t brake = wrap_mul(ticks(), 2048);
+    const std::int32_t brake = wrap_mul(battle_ticks(), 2048);
     velocity[0] = velocity[0] > 0 ? std::max(0, velocity[0] - brake) : std::min(0, velocity[0] + brake);
   }
 
@@ -408,8 +402,8 @@ class EnemyGuardian final : public EnemyUnit {
     const Vec4 centre{wrap_add(x_ahead(96), wrap_mul(c, 32)), wrap_sub(y, 200 * 4096), wrap_add(z, wrap_mul(s, 136)),
                       0};
     draw_effect_ring(centre, {c, 800, s, 0}, kRingOuter, kRingInner, 1024, 8, 0, 3);
-    if (!paused()) {
-      const std::int64_t step = static_cast<std::int64_t>(ticks()) * 163840 / 360;
+    if (!battle_paused()) {
+      const std::int64_t step = static_cast<std::int64_t>(battle_ticks()) * 163840 / 360;
       state_timer = wrap_sub(state_timer, static_cast<std::int32_t>(step));
     }
   }
@@ -435,7 +429,7 @@ class EnemyGuardian final : public EnemyUnit {
       base_speed = 0;
       reset_animation();
     }
-    if (!paused()) state_timer = wrap_add(state_timer, ticks());
+    if (!battle_paused()) state_timer = wrap_add(state_timer, battle_ticks());
     switch (action_counter_b) {
       case 0:
         anim = 9;
@@ -476,14 +470,6 @@ class EnemyGuardian final : public EnemyUnit {
     draw(0);
   }
 
-  // The dash's afterimage fades out on its own; the guardian lets go of it.
-  void drop_afterimage() {
-    if (afterimage == nullptr) return;
-    afterimage->back_ref = nullptr;
-    afterimage->stop = 1;
-    afterimage = nullptr;
-  }
-
   std::span<const std::uint8_t> base_table_{};  // the animation table it was given
 };
 
@@ -493,9 +479,9 @@ void shot_common(Shot* shot) {
   shot->facing = shot->velocity;
   shot->depth_bias = 2;
   if (shot->owner != nullptr) shot->half_depth = shot->owner->half_depth;
-  if (!paused()) {
+  if (!battle_paused()) {
     shot->move_by(shot->velocity);
-    shot->age = wrap_add(shot->age, ticks());
+    shot->age = wrap_add(shot->age, battle_ticks());
   }
 }
 
@@ -536,7 +522,7 @@ void guardian_bolt_step(Shot* shot) {
   shot->anim = 24;
   shot_common(shot);
   shot->draw_with_shadow(4, 0xFFFFFFFFu);
-  if (paused() || shot->fade_out() != 0) return;
+  if (battle_paused() || shot->fade_out() != 0) return;
   if (!dying(shot) && shot->age > 24) shot->work1 = 1;
   if (Sprite* s = sprite_spawn_sub(shot, 13, 0)) {
     const std::int32_t behind = shot->facing[0] < 0 ? 32 * 4096 : -32 * 4096;
@@ -551,7 +537,7 @@ void guardian_bolt_step(Shot* shot) {
 void guardian_orb_step(Shot* shot) {
   shot_common(shot);
   shot->draw_with_shadow(4, 0xFFFFFFFFu);
-  if (paused() || shot->fade_out() != 0) return;
+  if (battle_paused() || shot->fade_out() != 0) return;
   if (!dying(shot) && (shot->age > 24 || shot->y >= shot->floor_below())) shot->work1 = 1;
   guardian_shot_hit(shot, 513);
 }
@@ -561,7 +547,7 @@ void guardian_ring_step(Shot* shot) {
   Vec4 axis{};
   normalise_vector(axis, {shot->velocity[0], shot->velocity[1], shot->velocity[2], 0});
   draw_effect_ring(position_of(*shot), axis, kRingOuter, kRingInner, 192, 8, 0, 3);
-  if (paused() || shot->fade_out() != 0) return;
+  if (battle_paused() || shot->fade_out() != 0) return;
   if (!dying(shot) && (shot->age > 128 || shot->y >= shot->floor_below())) shot->work1 = 1;
   shot->set_box_around(192, 24, 24);
   guardian_shot_hit(shot, 512);

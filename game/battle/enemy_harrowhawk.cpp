@@ -38,28 +38,8 @@ constexpr std::uint32_t kVolleyAngles = 0x80088a5cu;  // signed 16-bit angles of
 constexpr std::int32_t kAimCeiling = -1228800;        // 300 units above y = 0
 constexpr std::int32_t kLeapMinimum = 1228800;        // a leap goes at least 300 units
 
-bool paused() { return battle_globals().flags != 0; }
-std::int32_t ticks() { return battle_globals().ticks; }
-int frame_index(const BObj& o) { return static_cast<std::int8_t>(o.frame); }
 int monster_type(const Unit& u) { return u.stats == nullptr ? 0 : static_cast<std::uint16_t>(u.stats->s16(0)); }
 Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
-
-// Back to idle: action kind 0 and slot 12.
-void end_action(EnemyUnit& u) {
-  u.action = 0;
-  u.begin_action();
-}
-
-// The contact test of a move against the party with power 256, pushed away from the attacker; true when it
-// dealt damage (hits found with the hit-done flag clear).
-bool contact_test(EnemyUnit& u) {
-  std::array<Unit*, 8> hits{};
-  std::array<Vec4, 8> points{};
-  const std::int32_t n = u.overlap_units(hits.data(), points.data(), 1);
-  if (n <= 0 || u.hit_landed != 0) return false;
-  apply_damage(&u, n, hits.data(), points.data(), 256, kPushAwayFromAttacker, 0);
-  return true;
-}
 
 // A dust cloud of the given speed at the point.
 void dust_cloud(const BObj& at, std::int32_t speed) {
@@ -88,7 +68,7 @@ class EnemyHarrowhawk final : public EnemyUnit {
     } else if (state_timer == 1) {
       loop_limit = 1;
       anim = 4;
-      if (action_counter_b == 0 && frame_index(*this) == 1) {
+      if (action_counter_b == 0 && signed_frame(*this) == 1) {
         action_counter_b = 1;
         play_battle_se(31, this);
         volley();
@@ -102,7 +82,7 @@ class EnemyHarrowhawk final : public EnemyUnit {
       anim = 6;
       loop_limit = 0;
       draw(shake_time);
-      if (!paused()) move_by(velocity);
+      if (!battle_paused()) move_by(velocity);
       if (y > floor_below()) {
         action = 0;
         ground_state = 0;
@@ -119,11 +99,11 @@ class EnemyHarrowhawk final : public EnemyUnit {
     launched = 1;
     anim = 6;
     draw(shake_time);
-    if (paused()) return;
+    if (battle_paused()) return;
     velocity = {0, -32768, 0};
     loop_limit = 0;
     move_by(velocity);
-    action_counter_b = wrap_add(action_counter_b, ticks());
+    action_counter_b = wrap_add(action_counter_b, battle_ticks());
     if (action_counter_b > 16) {
       action_counter_b = 0;
       state_timer = 1;
@@ -189,7 +169,7 @@ class EnemyGarmoth final : public EnemyUnit {
   // Kind 1: the base blow and a shock ring on the floor ahead.
   void attack() override {
     EnemyUnit::attack();
-    if (action_counter_b != 0 || frame_index(*this) < 2) return;
+    if (action_counter_b != 0 || signed_frame(*this) < 2) return;
     action_counter_b = 1;
     particle_spawn_3({x_ahead(200), floor_below(), z, 0}, 12, 48, 16, 45, 0, 0xff8000, 16, 0);
   }
@@ -201,10 +181,10 @@ class EnemyGarmoth final : public EnemyUnit {
   void attack_4() override {
     anim = 7;
     if (draw(shake_time) == -1) {
-      end_action(*this);
+      enemy_go_idle(*this);
       return;
     }
-    if (action_counter_b != 0 || paused() || frame_index(*this) < 3) return;
+    if (action_counter_b != 0 || battle_paused() || signed_frame(*this) < 3) return;
     play_battle_se(31, this);
     play_battle_se(52, this);
     AttackShotParams& p = shot_params_reset(15);
@@ -251,7 +231,7 @@ class EnemyGarmoth final : public EnemyUnit {
       loop_limit = 0;
       anim = velocity[1] < 0 ? 12 : 13;
       draw(shake_time);
-      if (paused()) return;
+      if (battle_paused()) return;
       const std::array<std::int32_t, 3> flat{velocity[0], 0, velocity[2]};
       if (test_velocity_move(flat, kProbeAll) == nullptr) move_by(flat);
       const std::array<std::int32_t, 3> up{0, velocity[1], 0};
@@ -261,7 +241,7 @@ class EnemyGarmoth final : public EnemyUnit {
         action_counter_b = 2;
         play_battle_se(37, this);
       }
-      velocity[1] = wrap_add(velocity[1], wrap_mul(ticks(), 4096));
+      velocity[1] = wrap_add(velocity[1], wrap_mul(battle_ticks(), 4096));
       const std::int32_t f = floor_below();
       if (y > f) {
         y = f;
@@ -274,7 +254,7 @@ class EnemyGarmoth final : public EnemyUnit {
       loop_limit = 1;
       anim = 14;
       launched = 0;
-      if (draw(shake_time) == -1) end_action(*this);
+      if (draw(shake_time) == -1) enemy_go_idle(*this);
     }
   }
 
@@ -308,7 +288,7 @@ class EnemyGarmoth final : public EnemyUnit {
     }
     loop_limit = static_cast<std::uint8_t>(s - 9);
     anim = static_cast<std::uint16_t>(s - 5);
-    if (!paused() && frame_index(*this) % 2 == 0) {
+    if (!battle_paused() && signed_frame(*this) % 2 == 0) {
       play_battle_se(37, this);
       hit_landed = 0;
       const Vec4 at{x_ahead(160), wrap_sub(y, 128 * 4096), z, 0};
@@ -323,10 +303,10 @@ class EnemyGarmoth final : public EnemyUnit {
     const std::int32_t frame = draw(shake_time);
     half_depth = depth_step;
     if (frame == -1) {
-      end_action(*this);
+      enemy_go_idle(*this);
       return;
     }
-    if (paused()) return;
+    if (battle_paused()) return;
     std::array<Unit*, 8> hits{};
     std::array<Vec4, 8> points{};
     const std::int32_t n = overlap_units(hits.data(), points.data(), 1);
@@ -348,11 +328,11 @@ void enemy_dive_step(EnemyUnit& u, const EnemyDiveParams& params) {
     u.launched = 1;
     u.anim = 6;
     u.draw(u.shake_time);
-    if (paused()) return;
+    if (battle_paused()) return;
     u.velocity = {0, -65536, 0};
     u.loop_limit = 0;
     if (!params.probe_climb || u.test_velocity_move(u.velocity, kProbeAll) == nullptr) u.move_by(u.velocity);
-    u.action_counter_b = wrap_add(u.action_counter_b, ticks());
+    u.action_counter_b = wrap_add(u.action_counter_b, battle_ticks());
     if (u.action_counter_b <= 16) return;
     u.state_timer = 1;
     u.action_counter_b = 0;
@@ -376,7 +356,7 @@ void enemy_dive_step(EnemyUnit& u, const EnemyDiveParams& params) {
   if (u.state_timer == 1) {
     // The dive: it ends on the stage edge or an obstacle, on the floor, with the animation, or on a hit.
     bool ends = false;
-    if (!paused()) {
+    if (!battle_paused()) {
       if (u.test_velocity_move(u.velocity, kProbeAll) != stage_wall()) {
         u.move_by(u.velocity);
       } else {
@@ -390,7 +370,7 @@ void enemy_dive_step(EnemyUnit& u, const EnemyDiveParams& params) {
       ends = true;
     }
     if (u.draw(u.shake_time) == -1) ends = true;
-    if (!paused() && contact_test(u)) ends = true;
+    if (!battle_paused() && enemy_contact_test(u)) ends = true;
     if (!ends) return;
     u.state_timer = 2;
     u.velocity[1] = -81920;
@@ -410,9 +390,9 @@ void enemy_dive_step(EnemyUnit& u, const EnemyDiveParams& params) {
     return;
   }
   u.loop_limit = 0;
-  u.velocity[1] = wrap_add(u.velocity[1], wrap_mul(ticks(), 4096));
+  u.velocity[1] = wrap_add(u.velocity[1], wrap_mul(battle_ticks(), 4096));
   u.draw(u.shake_time);
-  if (!paused() && (!params.probe_fall || u.test_velocity_move(u.velocity, kProbeAll) == nullptr))
+  if (!battle_paused() && (!params.probe_fall || u.test_velocity_move(u.velocity, kProbeAll) == nullptr))
     u.move_by(u.velocity);
   if (u.y > u.floor_below()) {
     u.action = 0;

@@ -31,13 +31,7 @@ constexpr std::uint32_t kMoveAllUnits = kMoveParty | kMoveEnemies | kMoveVolumes
 constexpr std::size_t kStatsAttackInForce = 46;
 constexpr int kHounddogChainType = 147;
 
-bool paused() { return battle_globals().flags != 0; }
-std::int32_t ticks() { return battle_globals().ticks; }
-
 int monster_type(const Unit& u) { return u.stats == nullptr ? 0 : static_cast<std::uint16_t>(u.stats->s16(0)); }
-
-// The frame index as the signed byte the contract counts with (0xFF, "no frame yet", is -1).
-int frame_index(const BObj& o) { return static_cast<std::int8_t>(o.frame); }
 
 // A speed along the unit's facing.
 std::int32_t forward(const BObj& o, std::int32_t v) { return o.facing[0] < 0 ? -v : v; }
@@ -45,10 +39,6 @@ std::int32_t forward(const BObj& o, std::int32_t v) { return o.facing[0] < 0 ? -
 // The shape the three kinds share: going idle and the base contact hits against the party.
 class SlotZeroEnemy : public EnemyUnit {
  protected:
-  void go_idle() {
-    action = 0;
-    begin_action();
-  }
   // The contact test: the attacking boxes against the party, power 256, pushed away from this enemy.
   void contact_hits() {
     std::array<Unit*, 8> targets{};
@@ -82,12 +72,9 @@ class EnemyHounddog final : public SlotZeroEnemy {
     const bool chain = monster_type(*this) == kHounddogChainType;
     loop_limit = 0;
     anim = 5;
-    if (chain && afterimage == nullptr) {
-      afterimage = afterimage_spawn(this, 4, 0x208060, 1);
-      if (afterimage != nullptr) afterimage->back_ref = &afterimage;
-    }
+    if (chain) keep_unit_afterimage(*this, 4, 0x208060);
     if (!leap_step()) {
-      if (!paused()) contact_hits();
+      if (!battle_paused()) contact_hits();
       return;
     }
     if (chain) {
@@ -95,8 +82,8 @@ class EnemyHounddog final : public SlotZeroEnemy {
       begin_action();
       return;
     }
-    go_idle();
-    if (!paused()) contact_hits();
+    enemy_go_idle(*this);
+    if (!battle_paused()) contact_hits();
   }
 
   // Pounce: hits on the even frames of its animation, then hangs at its height once it has hit.
@@ -108,8 +95,8 @@ class EnemyHounddog final : public SlotZeroEnemy {
       begin_action();
       return;
     }
-    if (paused()) return;
-    if ((frame_index(*this) & 1) != 0) {
+    if (battle_paused()) return;
+    if ((signed_frame(*this) & 1) != 0) {
       hit_landed = 0;
       return;
     }
@@ -128,10 +115,10 @@ class EnemyHounddog final : public SlotZeroEnemy {
   void attack_4() override {
     anim = 7;
     if (draw(shake_time) == -1) {
-      go_idle();
+      enemy_go_idle(*this);
       return;
     }
-    if (paused() || frame_index(*this) < 1 || action_counter_b != 0) return;
+    if (battle_paused() || signed_frame(*this) < 1 || action_counter_b != 0) return;
     play_battle_se(31, this);
     AttackShotParams& p = shot_params_reset(8);
     p.speed = 36;
@@ -154,7 +141,7 @@ class EnemyHounddog final : public SlotZeroEnemy {
     ground_state = 1;
     launched = 1;
     bool ended = false;
-    if (!paused()) {
+    if (!battle_paused()) {
       const std::array<std::int32_t, 3> across{velocity[0], 0, 0};
       if (test_velocity_move(across, kMoveAllUnits) == nullptr) move_by(across);
       const std::array<std::int32_t, 3> up_down{0, velocity[1], 0};
@@ -168,7 +155,7 @@ class EnemyHounddog final : public SlotZeroEnemy {
           ground_state = 0;
           ended = true;
         } else {
-          velocity[1] = wrap_add(velocity[1], wrap_mul(ticks(), kOne));
+          velocity[1] = wrap_add(velocity[1], wrap_mul(battle_ticks(), kOne));
         }
       }
     }
@@ -197,24 +184,24 @@ class EnemySalamander final : public SlotZeroEnemy {
     anim = 5;
     draw(shake_time);
     reset_texture_entry();
-    if (!paused()) {
-      if (frame_index(*this) >= 10) {
+    if (!battle_paused()) {
+      if (signed_frame(*this) >= 10) {
         if (action_counter_c == 0) action_counter_c = play_battle_se(45, this);
-        action_counter_b = wrap_add(action_counter_b, ticks());
+        action_counter_b = wrap_add(action_counter_b, battle_ticks());
         while (action_counter_b > 1) {
           action_counter_b -= 2;
           flame_shot();
         }
       }
-      state_timer = wrap_add(state_timer, ticks());
+      state_timer = wrap_add(state_timer, battle_ticks());
       if (state_timer > 100) {
-        go_idle();
+        enemy_go_idle(*this);
         return;
       }
     }
     if (action_counter_c != 0) {
       battle_se_fade(action_counter_c, 60, 8);
-      if (paused()) battle_se_set_value(action_counter_c, 6);
+      if (battle_paused()) battle_se_set_value(action_counter_c, 6);
     }
   }
 
@@ -276,7 +263,7 @@ class EnemyKitty final : public SlotZeroEnemy {
     anim = 4;
     play_action_to_end();
     if (state != kEnemyAttack1) return;
-    if (frame_index(*this) >= 6 && action_counter_b == 0) {
+    if (signed_frame(*this) >= 6 && action_counter_b == 0) {
       action_counter_b = 1;
       hit_landed = 0;
     }
@@ -288,8 +275,8 @@ class EnemyKitty final : public SlotZeroEnemy {
     anim = 5;
     play_doubled();
     if (state != kEnemyAttack1 + 1) return;
-    if (!paused()) {
-      action_counter_b = wrap_add(action_counter_b, ticks());
+    if (!battle_paused()) {
+      action_counter_b = wrap_add(action_counter_b, battle_ticks());
       if (state_timer == 0) {
         move_with(forward(*this, 0x1000), -0x8000, 0);
         if (action_counter_b > 8) {
@@ -299,12 +286,12 @@ class EnemyKitty final : public SlotZeroEnemy {
       } else {
         move_with(forward(*this, 0x10000), kOne, 0);
         if (action_counter_b > 24) {
-          go_idle();
+          enemy_go_idle(*this);
           return;
         }
       }
     }
-    if (hit_landed != 0) go_idle();
+    if (hit_landed != 0) enemy_go_idle(*this);
   }
 
   // Dash: 32 ticks straight ahead, ended at once by a landed hit.
@@ -312,10 +299,10 @@ class EnemyKitty final : public SlotZeroEnemy {
     loop_limit = 0;
     anim = 6;
     play_action_to_end();
-    if (state != kEnemyAttack1 + 2 || paused()) return;
+    if (state != kEnemyAttack1 + 2 || battle_paused()) return;
     move_with(forward(*this, 0x10000), 0, 0);
-    action_counter_b = wrap_add(action_counter_b, ticks());
-    if (action_counter_b > 32 || hit_landed != 0) go_idle();
+    action_counter_b = wrap_add(action_counter_b, battle_ticks());
+    if (action_counter_b > 32 || hit_landed != 0) enemy_go_idle(*this);
   }
 
  private:

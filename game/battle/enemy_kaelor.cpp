@@ -8,7 +8,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <span>
 
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_sound.h"
@@ -36,12 +35,6 @@ constexpr std::int32_t kOne = 4096;
 constexpr std::uint32_t kMoveAllUnits = kMoveParty | kMoveEnemies | kMoveVolumes;
 constexpr std::uint8_t kAttackBoxBits = 0x0C;  // box bits 2 and 3: the attack boxes are live
 constexpr std::int32_t kLeapAnim = 6;
-
-bool paused() { return battle_globals().flags != 0; }
-std::int32_t ticks() { return battle_globals().ticks; }
-
-// The frame index as the signed byte the actions count with (0xFF, "no frame yet", is -1).
-int frame_index(const BObj& o) { return static_cast<std::int8_t>(o.frame); }
 
 // Along the slash: up and away from where the unit faces (12-bit angles).
 std::int32_t slash_angle(const Unit& u) { return u.facing[0] < 0 ? 2503 : -455; }
@@ -73,25 +66,9 @@ Shot* own_shot(EnemyUnit& u, void (*step)(Shot*)) {
 
 class LeapingSlasher : public EnemyUnit {
  protected:
-  void go_idle() {
-    action = 0;
-    begin_action();
-  }
-
-  // The afterimage is told to finish and forgotten (it no longer clears this unit's pointer when it ends).
-  void drop_afterimage() {
-    if (afterimage == nullptr) return;
-    afterimage->stop = 1;
-    afterimage->back_ref = nullptr;
-    afterimage = nullptr;
-  }
-
   void leaping_slash(const LeapNumbers& k) {
-    if (k.afterimage && afterimage == nullptr) {
-      afterimage = afterimage_spawn(this, 3, 0x602008, 1);
-      if (afterimage != nullptr) afterimage->back_ref = &afterimage;
-    }
-    if (action_counter_c == 0 && frame_index(*this) >= k.takeoff_frame) {
+    if (k.afterimage) keep_unit_afterimage(*this, 3, 0x602008);
+    if (action_counter_c == 0 && signed_frame(*this) >= k.takeoff_frame) {
       if (target != nullptr) facing[0] = x < target->x ? 64 : -64;
       action_counter_c = 1;
       velocity[1] = k.takeoff_vy;
@@ -101,13 +78,13 @@ class LeapingSlasher : public EnemyUnit {
     loop_limit = 1;
     velocity[2] = 0;
     anim = kLeapAnim;
-    if (!paused()) slash_contact(k);
+    if (!battle_paused()) slash_contact(k);
     velocity[0] = launched != 0 ? (facing[0] > 0 ? k.forward_speed : -k.forward_speed) : 0;
-    if (!paused() && launched != 0) flight_step(k);
+    if (!battle_paused() && launched != 0) flight_step(k);
     if (draw(0) == -1) {
-      go_idle();
+      enemy_go_idle(*this);
       if (launched != 0) launched = 0;
-      if (k.afterimage) drop_afterimage();
+      if (k.afterimage) drop_unit_afterimage(*this);
     }
   }
 
@@ -117,7 +94,7 @@ class LeapingSlasher : public EnemyUnit {
     std::array<Vec4, 8> points{};
     const std::int32_t n = overlap_units(hits.data(), points.data(), 1);
     if (n > 0 && hit_landed == 0) {
-      const bool late = frame_index(*this) >= 9;
+      const bool late = signed_frame(*this) >= 9;
       const std::int32_t angle = late != k.slash_angle_early ? slash_angle(*this) : kPushAwayFromAttacker;
       apply_damage(this, n, hits.data(), points.data(), 256, angle, 0);
       if (k.ground_mark) ground_mark(points[0]);
@@ -138,7 +115,7 @@ class LeapingSlasher : public EnemyUnit {
       return;
     }
     move_by(up_down);
-    velocity[1] = wrap_add(velocity[1], wrap_mul(k.gravity, ticks()));
+    velocity[1] = wrap_add(velocity[1], wrap_mul(k.gravity, battle_ticks()));
     const std::int32_t floor = floor_below();
     if (floor >= y) return;
     y = floor;
@@ -153,7 +130,7 @@ class LeapingSlasher : public EnemyUnit {
   void ground_mark(const Vec4& hit_point) {
     Shot* s = own_shot(*this, kaelor_mark_step);
     if (s == nullptr) return;
-    s->work0 = frame_index(*this) > 8 ? 1 : 0;
+    s->work0 = signed_frame(*this) > 8 ? 1 : 0;
     s->x = hit_point[0];
     s->z = hit_point[2];
     s->y = s->floor_below();
@@ -184,7 +161,7 @@ class EnemyKaelor final : public LeapingSlasher {
     loop_limit = 1;
     anim = 5;
     play_action_to_end();
-    if (paused() || action_counter_b != 0) return;
+    if (battle_paused() || action_counter_b != 0) return;
     action_counter_b = 1;
     if (Shot* s = own_shot(*this, kaelor_trail_step)) {
       s->place_at_unit(this, 0, 0, 0);
@@ -197,13 +174,13 @@ class EnemyKaelor final : public LeapingSlasher {
     loop_limit = 1;
     anim = 8;
     play_action_to_end();
-    if (paused()) return;
+    if (battle_paused()) return;
     if (action_counter_b == 0) {
       action_counter_b = 1;
       Sprite::set_position_v(take_unit_effect(this, 10, 1), {x, y, z, 0});
     }
-    if (action_counter_b > 1 || frame_index(*this) < 3) return;
-    action_counter_c = wrap_sub(action_counter_c, ticks());
+    if (action_counter_b > 1 || signed_frame(*this) < 3) return;
+    action_counter_c = wrap_sub(action_counter_c, battle_ticks());
     if (action_counter_c > 0) return;
     action_counter_b = wrap_add(action_counter_b, 1);
     action_counter_c = wrap_add(action_counter_c, 8);
@@ -217,9 +194,7 @@ class EnemyKaelor final : public LeapingSlasher {
   // Slot 33: the sound record of a roster entry for a light hit (0) and for the action kinds 1 to 4.
   void on_begin_action(std::int32_t kind) override {
     static constexpr std::array<int, 5> kEntry{1, 0, 2, 3, 3};
-    if (kind < 0 || kind > 4) return;
-    const std::span<const std::uint8_t> record = enemy_roster_record(kEntry[static_cast<std::size_t>(kind)]);
-    if (!record.empty()) play_battle_se(0, record, this, 1);
+    play_action_roster_record(*this, kind, kEntry);
   }
 };
 
@@ -244,7 +219,7 @@ class EnemyDrouth final : public LeapingSlasher {
     loop_limit = 1;
     anim = 5;
     play_action_to_end();
-    if (paused() || action_counter_b != 0 || frame_index(*this) < 5 || battle_globals().state != kStateFight ||
+    if (battle_paused() || action_counter_b != 0 || signed_frame(*this) < 5 || battle_globals().state != kStateFight ||
         target == nullptr)
       return;
     if (Shot* s = shot_spawn_51(drouth_wave_step)) {
@@ -290,7 +265,7 @@ void kaelor_trail_step(Shot* shot) {
     shot_release(&s);
     return;
   }
-  if (!paused()) s.fade_out();
+  if (!battle_paused()) s.fade_out();
 }
 
 void kaelor_wave_step(Shot* shot) {
@@ -299,7 +274,7 @@ void kaelor_wave_step(Shot* shot) {
   s.anim = 10;
   if (s.owner != nullptr) s.half_depth = static_cast<std::int16_t>(2 * s.owner->half_depth);
   s.draw_with_shadow(2, 8320);
-  if (paused()) return;
+  if (battle_paused()) return;
   if (s.work2 == 0) {
     // The slot's entry is overwritten: a task still bound to it from an earlier wave is cut loose first, so
     // that its end does not clear the entry this wave's task takes.
@@ -313,7 +288,7 @@ void kaelor_wave_step(Shot* shot) {
   }
   if (s.work1 == 0 && s.work3 > 24) s.work1 = 1;
   s.move_by(s.velocity);
-  s.work3 = wrap_add(s.work3, ticks());
+  s.work3 = wrap_add(s.work3, battle_ticks());
   s.facing = s.velocity;
   if (s.hit_landed != 0) return;
   std::array<Unit*, 8> hits{};
@@ -345,7 +320,7 @@ void drouth_wave_step(Shot* shot) {
     shot_release(&s);
     return;
   }
-  if (paused()) return;
+  if (battle_paused()) return;
   // A segment whose fade has just released it neither grows, moves nor hits any more.
   if (s.fade_out() != 0) return;
   if (s.hit_landed == 0 && s.work1 == 0 && s.work0 >= 4 && s.work3 == 0) {
@@ -366,7 +341,7 @@ void drouth_wave_step(Shot* shot) {
       s.work1 = 1;
       return;
     }
-    s.work0 = wrap_add(s.work0, ticks());
+    s.work0 = wrap_add(s.work0, battle_ticks());
   }
   s.y = s.floor_below();
   if (s.hit_landed == 0 && s.owner != nullptr && s.hit_units(256, 1) != 0) s.hit_landed = 1;

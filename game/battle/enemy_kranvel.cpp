@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <span>
 
 #include "game/battle/attack_shot.h"
 #include "game/battle/battle_globals.h"
@@ -52,14 +51,7 @@ constexpr std::int32_t kNoctharSpecialMessage = 1066;
 constexpr std::int32_t kNoctharSpecialVoice = 1210;
 constexpr std::uint32_t kSemiTransparentQuad = 0x3E000000u;
 
-bool paused() { return battle_globals().flags != 0; }
-
-std::int32_t ticks() { return battle_globals().ticks; }
-
 bool fighting() { return battle_globals().state == kStateFight; }
-
-// The frame index as the signed byte the contract counts with (0xFF, "no frame yet", is -1).
-int frame_index(const BObj& o) { return static_cast<std::int8_t>(o.frame); }
 
 Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
 
@@ -169,14 +161,14 @@ Sprite* swirl_sprite(const Shot& s, std::int32_t kind, const Vec4& at, std::int3
 
 void swirl_sprites(Shot& s, const SwirlRow& row) {
   if (row.shape == SwirlShape::kNocthar) {
-    s.work0 = wrap_sub(s.work0, ticks());
+    s.work0 = wrap_sub(s.work0, battle_ticks());
     if (s.work0 > 0) return;
     s.work0 = wrap_add(s.work0, 12);
     swirl_sprite(s, 17, position_of(s), 12);
     return;
   }
   if (row.shape != SwirlShape::kHollan) return;
-  s.work0 = wrap_add(s.work0, ticks());
+  s.work0 = wrap_add(s.work0, battle_ticks());
   if (s.work0 < 13) return;
   s.work0 = wrap_sub(s.work0, 12);
   swirl_sprite(s, 8, position_of(s), 10);
@@ -308,7 +300,7 @@ class EnemyKranvel final : public EnemyUnit {
     anim = 4;
     loop_limit = 1;
     play_action_to_end();
-    if (paused() || action_counter_b != 0 || frame_index(*this) < 1 || !fighting() || target == nullptr) return;
+    if (battle_paused() || action_counter_b != 0 || signed_frame(*this) < 1 || !fighting() || target == nullptr) return;
     if (Shot* s = shot_spawn_51(kranvel_wave_step); s != nullptr) {
       s->place_at_unit(this, 64, 0, 0);
       Vec4 v{};
@@ -327,7 +319,7 @@ class EnemyKranvel final : public EnemyUnit {
     anim = 5;
     play_action_to_end();
     if (action_counter_b == 0) {
-      if (frame_index(*this) < 1 || !fighting() || target == nullptr) return;
+      if (signed_frame(*this) < 1 || !fighting() || target == nullptr) return;
       if (Shot* s = shot_spawn_51(kranvel_swirl_step); s != nullptr) {
         s->place_at_unit(this, 48, 128, 0);
         s->facing[0] = facing[0];
@@ -337,8 +329,8 @@ class EnemyKranvel final : public EnemyUnit {
       }
       action_counter_b = 1;
     }
-    if (paused() || !fighting()) return;
-    state_timer = wrap_add(state_timer, ticks());
+    if (battle_paused() || !fighting()) return;
+    state_timer = wrap_add(state_timer, battle_ticks());
     if (state_timer <= 15) return;
     state_timer = wrap_sub(state_timer, 16);
     Shot* ring = shot_spawn_17({x_ahead(48), up(*this, 128), z, 0}, 14, 144, 0, 6, 90, 0, 2, 96, 1);
@@ -376,7 +368,7 @@ class EnemyNocthar final : public EnemyUnit {
   // Slot 22: the base walk and a fading floor sprite.
   void walk() override {
     EnemyUnit::walk();
-    if (paused()) return;
+    if (battle_paused()) return;
     Sprite* s = sprite_spawn(22, 0, this, nullptr);
     if (s == nullptr) return;
     Sprite::set_position_v(s, {x, floor_below(), z, 0});
@@ -415,9 +407,9 @@ class EnemyNocthar final : public EnemyUnit {
       anim = 4;
     }
     if (draw(0) == -1) back_to_idle(*this);
-    if (paused()) return;
+    if (battle_paused()) return;
     if (state_timer == 0) {
-      if (frame_index(*this) < 6) return;
+      if (signed_frame(*this) < 6) return;
       action_counter_c = play_battle_se(70, this);
       battle_se_fade(action_counter_c, 30, 8);
       state_timer = 1;
@@ -439,11 +431,11 @@ class EnemyNocthar final : public EnemyUnit {
       Sprite::set_fade(s, 128, -4, 8);
       s->depth_bias = 3;
     }
-    action_counter_b = wrap_add(action_counter_b, ticks());
+    action_counter_b = wrap_add(action_counter_b, battle_ticks());
     battle_se_fade(action_counter_c, 30, 8);
     if (action_counter_b > kNoctharSwirlTicks) state_timer = 2;
     if (!fighting()) return;
-    action_counter_d = wrap_add(action_counter_d, ticks());
+    action_counter_d = wrap_add(action_counter_d, battle_ticks());
     if (action_counter_d < 16) return;
     action_counter_d = wrap_sub(action_counter_d, 16);
     Shot* ring = shot_spawn_17(p, 12, 224, 0, 2, 90, 0, 2, 120, 1);
@@ -459,9 +451,9 @@ class EnemyNocthar final : public EnemyUnit {
     loop_limit = 1;
     if (draw(0) == -1) back_to_idle(*this);
     const Vec4 p{x_ahead(156), up(*this, 288), z, 0};
-    if (paused()) return;
+    if (battle_paused()) return;
     if (action_counter_b == 0) {
-      if (frame_index(*this) < 7) return;
+      if (signed_frame(*this) < 7) return;
       action_counter_b = 1;
       if (Sprite* s = sprite_spawn(18, 0, this, nullptr); s != nullptr) {
         Sprite::set_position_v(s, p);
@@ -469,7 +461,7 @@ class EnemyNocthar final : public EnemyUnit {
         s->depth_bias = 3;
       }
     }
-    if (state_timer != 0 || frame_index(*this) < 7) return;
+    if (state_timer != 0 || signed_frame(*this) < 7) return;
     const std::int32_t h = play_battle_se(45, this);
     battle_se_fade(h, 45, 0);
     play_battle_se(52, this);
@@ -497,9 +489,7 @@ class EnemyNocthar final : public EnemyUnit {
   // entry 2); the record is played within the bytes the roster kept for it.
   void on_begin_action(std::int32_t kind) override {
     static constexpr std::array<int, 3> kEntry{2, 0, 1};
-    if (kind < 0 || kind > 2) return;
-    const std::span<const std::uint8_t> record = enemy_roster_record(kEntry[static_cast<std::size_t>(kind)]);
-    if (!record.empty()) play_battle_se(0, record, this, 1);
+    play_action_roster_record(*this, kind, kEntry);
   }
 
   // Thinks to wait before the special may be chosen again (the base's own `cooldown` is the spell timer).
@@ -522,7 +512,7 @@ void enemy_swirl_step(Shot* swirl, const SwirlRow& row) {
   if (row.sound) {
     if (s.work0 == 0) s.work0 = play_battle_se(45, &s);
     battle_se_fade(s.work0, 30, 8);
-    if (paused()) battle_se_set_value(s.work0, 8);
+    if (battle_paused()) battle_se_set_value(s.work0, 8);
   }
   if (rect.v0 != rect.v1) {
     if (row.shape == SwirlShape::kKranvel) {
@@ -531,7 +521,7 @@ void enemy_swirl_step(Shot* swirl, const SwirlRow& row) {
       draw_straight_shape(s, row, rect, r);
     }
   }
-  if (paused()) return;
+  if (battle_paused()) return;
   s.work1 = wrap_add(s.work1, wrap_mul(40, g.ticks)) & 0xFFF;
   s.work2 = wrap_add(s.work2, g.ticks);
   Unit* owner = s.owner;
@@ -566,7 +556,7 @@ void kranvel_wave_step(Shot* spike) {
     shot_release(&s);
     return;
   }
-  if (paused()) return;
+  if (battle_paused()) return;
   // A spike released by its fade still finishes this frame (it is then fading, so it spawns nothing).
   s.fade_out();
   if (s.hit_landed == 0 && s.work1 == 0 && s.work0 > 3 && s.work3 == 0) {
@@ -587,7 +577,7 @@ void kranvel_wave_step(Shot* spike) {
       s.work1 = 1;
       return;
     }
-    s.work0 = wrap_add(s.work0, ticks());
+    s.work0 = wrap_add(s.work0, battle_ticks());
   }
   s.y = s.floor_below();
   if (s.hit_landed == 0 && s.owner != nullptr && s.hit_units(256, 1) != 0) s.hit_landed = 1;
@@ -612,7 +602,7 @@ void enemy_special_cast(EnemyUnit& unit, std::int32_t& cooldown, const SpecialCa
   unit.anim = static_cast<std::uint16_t>(unit.action_counter_c == 3 ? row.showing_animation : row.animation);
   unit.draw(0);
   if (row.after_draw != nullptr) row.after_draw(unit);
-  if (paused()) return;
+  if (battle_paused()) return;
   if (row.unpaused != nullptr) row.unpaused(unit);
   if (unit.action_counter_c == 1 && unit.loops >= 1) {
     unit.action_counter_c = 2;
@@ -625,7 +615,7 @@ void enemy_special_cast(EnemyUnit& unit, std::int32_t& cooldown, const SpecialCa
     spell_cache_request(row.spell, row.wait, &unit);
   }
   if (row.extra != nullptr) row.extra(unit);
-  unit.action_counter_d = wrap_add(unit.action_counter_d, ticks());
+  unit.action_counter_d = wrap_add(unit.action_counter_d, battle_ticks());
   if (unit.action_counter_d > row.wait && unit.action_counter_c == 0 && spell_cache_state(row.spell, &unit) != 1) {
     unit.action_counter_c = 1;
     unit.reset_animation();

@@ -42,10 +42,7 @@ constexpr std::uint32_t kNoShadowColour = 0xFFFFFFFFu;
 // The beam grows 8 units a tick up to this radius; from then on its box is live.
 constexpr std::int32_t kBeamFull = 200;
 
-bool paused() { return battle_globals().flags != 0; }
-std::int32_t ticks() { return battle_globals().ticks; }
 bool fighting() { return battle_globals().state == kStateFight; }
-int frame_index(const BObj& o) { return static_cast<std::int8_t>(o.frame); }
 psyq::LongVector long_of(const BObj& o) { return {o.x, o.y, o.z}; }
 Vec4 vec_of(const BObj& o) { return {o.x, o.y, o.z, o.position_w}; }
 
@@ -106,10 +103,10 @@ class EnemyMagichand final : public EnemyUnit {
   void attack_2() override {
     anim = 5;
     if (draw(shake_time) == -1) {
-      go_idle();
+      enemy_go_idle(*this);
       return;
     }
-    if (frame_index(*this) <= 3) return;
+    if (signed_frame(*this) <= 3) return;
     if (action_counter_c == 0) action_counter_c = play_battle_se(64, this);
     keep_sound();
     const std::int32_t k = action_counter_b < 42 ? 256 : std::max(0, (74 - action_counter_b) * 8);
@@ -117,8 +114,8 @@ class EnemyMagichand final : public EnemyUnit {
     const std::uint32_t c2 = scale_colour(0x608060u, k);
     draw_effect_ring({wrap_add(x, 400 * kOne), wrap_add(y, 100 * kOne), z, 0}, {0xA000, 0, 0, 0}, c1, c2, 5120,
                      state_timer, 0, 16);
-    if (paused()) return;
-    const std::int32_t l = wrap_add(state_timer, wrap_mul(8, ticks()));
+    if (battle_paused()) return;
+    const std::int32_t l = wrap_add(state_timer, wrap_mul(8, battle_ticks()));
     if (l <= kBeamFull) {
       state_timer = l;
     } else {
@@ -131,7 +128,7 @@ class EnemyMagichand final : public EnemyUnit {
       const std::int32_t n = overlap_units(hits.data(), points.data(), 1);
       if (n > 0) apply_damage(this, n, hits.data(), points.data(), 256, kPushAwayFromAttacker, 0);
     }
-    action_counter_b = wrap_add(action_counter_b, ticks());
+    action_counter_b = wrap_add(action_counter_b, battle_ticks());
   }
 
   // Slot 28: the volley, one shot per two ticks from frame 4 on for 120 ticks; A the time, B the shot clock,
@@ -140,18 +137,18 @@ class EnemyMagichand final : public EnemyUnit {
     loop_limit = 0;
     anim = 6;
     draw(shake_time);
-    if (!paused()) {
-      if (frame_index(*this) >= 4) {
+    if (!battle_paused()) {
+      if (signed_frame(*this) >= 4) {
         if (action_counter_c == 0) action_counter_c = play_battle_se(45, this);
-        action_counter_b = wrap_add(action_counter_b, ticks());
+        action_counter_b = wrap_add(action_counter_b, battle_ticks());
         while (action_counter_b > 1) {
           action_counter_b -= 2;
           fire_volley_shot();
         }
       }
-      state_timer = wrap_add(state_timer, ticks());
+      state_timer = wrap_add(state_timer, battle_ticks());
       if (state_timer > 120) {
-        go_idle();
+        enemy_go_idle(*this);
         return;
       }
     }
@@ -162,13 +159,13 @@ class EnemyMagichand final : public EnemyUnit {
   // clock, B the heal clock, C the sound-done mark.
   void attack_4() override {
     anim = 8;
-    if (draw(shake_time) == -1) go_idle();
+    if (draw(shake_time) == -1) enemy_go_idle(*this);
     if (action_counter_c == 0) {
       play_battle_se(22, this);
       action_counter_c = 1;
     }
-    if (paused()) return;
-    state_timer = wrap_add(state_timer, ticks());
+    if (battle_paused()) return;
+    state_timer = wrap_add(state_timer, battle_ticks());
     while (state_timer > 1 && fighting()) {
       state_timer -= 2;
       const std::int32_t kind = 3 + static_cast<std::int32_t>(runtime::rng_below(3));
@@ -180,7 +177,7 @@ class EnemyMagichand final : public EnemyUnit {
       s->velocity[1] = 0x8000;
       Sprite::set_fade(s, 128, -4, 20);
     }
-    action_counter_b = wrap_add(action_counter_b, ticks());
+    action_counter_b = wrap_add(action_counter_b, battle_ticks());
     if (action_counter_b > 50) {
       action_counter_b = 0;
       const std::int32_t max_hp = stats != nullptr ? stats->s32(kStatsHpMax) : 0;
@@ -194,8 +191,8 @@ class EnemyMagichand final : public EnemyUnit {
   // Slot 30: throws one object at a random party member, once per action.
   void attack_5() override {
     anim = 7;
-    if (draw(shake_time) == -1) go_idle();
-    if (action_counter_b != 0 || paused()) return;
+    if (draw(shake_time) == -1) enemy_go_idle(*this);
+    if (action_counter_b != 0 || battle_paused()) return;
     action_counter_b = 1;
     Shot* shot = shot_spawn_51(magichand_throw_step);
     if (shot == nullptr) return;
@@ -229,15 +226,10 @@ class EnemyMagichand final : public EnemyUnit {
   }
 
  private:
-  void go_idle() {
-    action = 0;
-    begin_action();
-  }
-
   // The looping sound of the beam and the volley fades out behind the action; held silent while paused.
   void keep_sound() {
     battle_se_fade(action_counter_c, 60, 8);
-    if (paused()) battle_se_set_value(action_counter_c, 6);
+    if (battle_paused()) battle_se_set_value(action_counter_c, 6);
   }
 
   void fire_volley_shot() {
@@ -269,11 +261,11 @@ class EnemyMagichand final : public EnemyUnit {
 void magichand_throw_step(Shot* shot) {
   shot->anim = 10;
   shot->draw_with_floor_shadow(4, kNoShadowColour);
-  if (paused()) return;
+  if (battle_paused()) return;
   // A fade that ends (the fight is over) releases the shot: nothing of it may run on.
   if (shot->fade_out() != 0) return;
   shot->move_by(shot->velocity);
-  shot->velocity[1] = wrap_add(shot->velocity[1], wrap_mul(2048, ticks()));
+  shot->velocity[1] = wrap_add(shot->velocity[1], wrap_mul(2048, battle_ticks()));
   const std::int32_t floor = shot->floor_below();
   if (shot->velocity[1] > 0 && floor < shot->y) {
     shot->y = floor;

@@ -48,10 +48,6 @@ constexpr std::int32_t kBeamLength = 480;
 constexpr std::int32_t kBeamDown = 1297;
 constexpr std::int32_t kBeamBox = 128;
 
-bool paused() { return battle_globals().flags != 0; }
-
-std::int32_t ticks() { return battle_globals().ticks; }
-
 Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
 
 // The point n whole units above the object.
@@ -71,7 +67,7 @@ void play_roster_record(EnemyUnit& unit, int n) {
 // The special cast's extra effect: a spark a tick that gathers in toward the malvek from up to 600 units away.
 void malvek_charge_sparks(EnemyUnit& unit) {
   const Vec4 at = position_of(unit);
-  for (std::int32_t i = 0; i < ticks(); ++i) {
+  for (std::int32_t i = 0; i < battle_ticks(); ++i) {
     Sprite* s = sprite_spawn(16, 0, &unit, nullptr);
     if (s == nullptr) continue;
     Vec4 p{};
@@ -154,7 +150,7 @@ class EnemyMalvek final : public EnemyUnit {
       back_to_idle(*this);
       return;
     }
-    if (paused()) return;
+    if (battle_paused()) return;
     std::array<Unit*, 8> hit{};
     std::array<Vec4, 8> points{};
     const std::int32_t n = overlap_units(hit.data(), points.data(), 1);
@@ -200,7 +196,7 @@ class EnemyHollan final : public EnemyUnit {
     anim = 4;
     draw(0);
     const Vec4 p{x_ahead(64), up(*this, 128), z, 0};
-    if (paused()) return;
+    if (battle_paused()) return;
     if (state_timer == 0) {
       if (Sprite* s = take_unit_effect(this, 15, 0); s != nullptr) {
         Sprite::set_position_v(s, p);
@@ -220,7 +216,7 @@ class EnemyHollan final : public EnemyUnit {
         step_toward(v, at, p, 12);
         s->velocity = {v[0], v[1], v[2]};
       }
-      action_counter_b = wrap_add(action_counter_b, ticks());
+      action_counter_b = wrap_add(action_counter_b, battle_ticks());
       if (action_counter_b < 30) return;
       action_counter_c = play_battle_se(70, this);
       battle_se_fade(action_counter_c, 30, 8);
@@ -236,7 +232,7 @@ class EnemyHollan final : public EnemyUnit {
       }
     }
     if (state_timer != 2) return;
-    action_counter_b = wrap_add(action_counter_b, ticks());
+    action_counter_b = wrap_add(action_counter_b, battle_ticks());
     battle_se_fade(action_counter_c, 30, 8);
     if (action_counter_b > 70) back_to_idle(*this);
   }
@@ -253,10 +249,10 @@ class EnemyHollan final : public EnemyUnit {
     const Vec4 d2 = beam_direction(action_counter_c);
     draw_effect_ring(o1, d1, 32, 0xC000FF, kBeamLength, 8, 8, 3);
     draw_effect_ring(o2, d2, 32, 0xC000FF, kBeamLength, 8, 8, 3);
-    if (paused()) return;
+    if (battle_paused()) return;
     const Vec4 e1 = beam_end(o1, d1);
     const Vec4 e2 = beam_end(o2, d2);
-    action_counter_d = wrap_add(action_counter_d, ticks());
+    action_counter_d = wrap_add(action_counter_d, battle_ticks());
     if (action_counter_d >= 4) {
       action_counter_d = wrap_sub(action_counter_d, 4);
       beam_spark(e1);
@@ -269,9 +265,9 @@ class EnemyHollan final : public EnemyUnit {
       const std::int32_t n = overlap_units(hit.data(), points.data(), 1);
       if (n > 0) apply_damage(this, n, hit.data(), points.data(), 256, kPushAwayFromAttacker, 0);
     }
-    state_timer = wrap_add(state_timer, ticks());
+    state_timer = wrap_add(state_timer, battle_ticks());
     if (state_timer > 120) back_to_idle(*this);
-    const std::int32_t turn = wrap_mul(6, ticks());
+    const std::int32_t turn = wrap_mul(6, battle_ticks());
     if ((state_timer / 30) % 2 == 0) {
       action_counter_c = wrap_add(action_counter_c, turn);
       action_counter_b = wrap_sub(action_counter_b, turn);

@@ -14,6 +14,7 @@
 #include "game/battle/battle_sound.h"
 #include "game/battle/damage.h"
 #include "game/battle/effect_tasks.h"
+#include "game/battle/enemy_base.h"
 #include "game/battle/enemy_registry.h"
 #include "game/battle/message_window.h"
 #include "game/battle/move_helpers.h"
@@ -51,13 +52,6 @@ constexpr std::int32_t kRockFallSpeed = 0x18000;
 constexpr std::int32_t kRockSpread = 0x20000;
 constexpr std::uint32_t kRockAfterimageColour = 0x102080;
 
-bool paused() { return battle_globals().flags != 0; }
-
-std::int32_t ticks() { return battle_globals().ticks; }
-
-// The frame index as the signed byte the contract counts with (0xFF, "no frame yet", is -1).
-int frame_index(const BObj& o) { return static_cast<std::int8_t>(o.frame); }
-
 psyq::LongVector long_of(const BObj& o) { return {o.x, o.y, o.z}; }
 
 // The point n whole units above the object.
@@ -91,7 +85,7 @@ class EnemyMorikan final : public EnemyUnit {
   // Slot 22: the base walk and a fading trailing sprite behind (or over) the morikan every frame.
   void walk() override {
     EnemyUnit::walk();
-    if (paused()) return;
+    if (battle_paused()) return;
     Sprite* s = sprite_spawn(20, 0, this, nullptr);
     if (s == nullptr) return;
     const std::int32_t dx = screen_dx;
@@ -128,7 +122,7 @@ class EnemyMorikan final : public EnemyUnit {
       anim = static_cast<std::uint16_t>(state_timer + 4);
       if (draw(shake_time) != -1) break;
       if (state_timer != 0) {
-        back_to_idle();
+        enemy_go_idle(*this);
         return;
       }
       state_timer = 1;
@@ -149,14 +143,14 @@ class EnemyMorikan final : public EnemyUnit {
       restart_animation();
     }
     if (state_timer != 0) return;
-    if (!paused()) {
+    if (!battle_paused()) {
       if (action_counter_b == 0) action_counter_c = play_battle_se(70, this);
-      action_counter_b = wrap_add(action_counter_b, ticks());
+      action_counter_b = wrap_add(action_counter_b, battle_ticks());
       if (action_counter_b < kChargeTicks) charge_spark();
     }
     if (action_counter_b != 0) {
       battle_se_fade(action_counter_c, 30, 10);
-      if (paused()) battle_se_set_value(action_counter_c, 8);
+      if (battle_paused()) battle_se_set_value(action_counter_c, 8);
     }
   }
 
@@ -165,11 +159,11 @@ class EnemyMorikan final : public EnemyUnit {
     loop_limit = 0;
     anim = static_cast<std::uint16_t>(state_timer + 8);
     if (draw(shake_time) == -1 || unit_is_out(target)) {
-      back_to_idle();
+      enemy_go_idle(*this);
       return;
     }
     velocity[2] = 0;
-    if (paused()) return;
+    if (battle_paused()) return;
     Unit& t = *target;
     if (state_timer == 0) {
       const std::int32_t top = wrap_sub(t.y, wrap_mul(4 * kOne, t.height));
@@ -185,8 +179,8 @@ class EnemyMorikan final : public EnemyUnit {
         action_counter_c = 0;
         return;
       }
-      action_counter_b = wrap_add(action_counter_b, ticks());
-      if (action_counter_b > kSwoopTicks) back_to_idle();
+      action_counter_b = wrap_add(action_counter_b, battle_ticks());
+      if (action_counter_b > kSwoopTicks) enemy_go_idle(*this);
       return;
     }
     t.x = x_ahead(120);
@@ -195,7 +189,7 @@ class EnemyMorikan final : public EnemyUnit {
     t.ground_state = 2;
     t.launched = 0;
     t.hit_stop = 12;
-    action_counter_b = wrap_add(action_counter_b, ticks());
+    action_counter_b = wrap_add(action_counter_b, battle_ticks());
     if (action_counter_b <= kCarryTicks) return;
     se(52);
     se(60);
@@ -210,7 +204,7 @@ class EnemyMorikan final : public EnemyUnit {
     if (Shot* s = shot_spawn_attack(this, {x_ahead(96), up(*this, 216), z, 0}, p, this); s != nullptr) {
       s->half_width = s->height = s->half_depth = 36;
     }
-    back_to_idle();
+    enemy_go_idle(*this);
   }
 
   // Slot 28 (kind 3): rock rain, one rock a frame from frame index 2 until the animation ends.
@@ -218,10 +212,10 @@ class EnemyMorikan final : public EnemyUnit {
     anim = 12;
     loop_limit = 1;
     if (draw(shake_time) == -1 || unit_is_out(target)) {
-      back_to_idle();
+      enemy_go_idle(*this);
       return;
     }
-    if (paused() || frame_index(*this) < 2) return;
+    if (battle_paused() || signed_frame(*this) < 2) return;
     Unit* victim = nullptr;
     for (int i = 0; i < 100 && victim == nullptr; ++i) {
       Unit* u = battle_globals().party_units[runtime::rng_below(4)];
@@ -241,11 +235,6 @@ class EnemyMorikan final : public EnemyUnit {
 
  private:
   void se(std::uint32_t id) { play_battle_se(id, this); }
-
-  void back_to_idle() {
-    action = 0;
-    begin_action();
-  }
 
   void restart_animation() {
     frame = 0xFF;
@@ -305,7 +294,7 @@ void morikan_rock_step(Shot* rock) {
   r.scale_x = r.scale_y = 0x1800;
   if (owner != nullptr) r.half_depth = owner->half_depth;
   r.draw_with_shadow(4, 0xFFFFFFFFu);
-  if (paused()) return;
+  if (battle_paused()) return;
   if (r.work2 == 0) {
     // A rock taking a slot again drops whatever binding the slot's last rock left behind before it binds its
     // own afterimage.
@@ -324,7 +313,7 @@ void morikan_rock_step(Shot* rock) {
   }
   if (r.work1 == 0 && r.work3 > kRockFadeAge) r.work1 = 1;
   r.move_by(r.velocity);
-  r.work3 = wrap_add(r.work3, ticks());
+  r.work3 = wrap_add(r.work3, battle_ticks());
   if (r.hit_landed != 0) return;
 
   std::array<Unit*, 8> hit{};

@@ -26,14 +26,9 @@ using runtime::wrap_sub;
 
 constexpr std::int32_t kUnit = 4096;  // one whole world unit in 1.12
 
-bool paused() { return battle_globals().flags != 0; }
-
 int monster_type(const Unit& u) {
   return u.stats == nullptr ? 0 : static_cast<std::uint16_t>(u.stats->s16(kStatsType));
 }
-
-// The frame index as the signed byte the actions count with (0xFF, "no frame yet", is -1).
-int frame_index(const BObj& o) { return static_cast<std::int8_t>(o.frame); }
 
 // Action kind `kind`, then slot 12.
 void start_action(Unit& u, std::uint8_t kind) {
@@ -70,7 +65,7 @@ class EnemySlime final : public EnemyUnit {
       start_action(*this, 0);
       return;
     }
-    if (paused() || action_counter_b != 0 || frame_index(*this) < 4) return;
+    if (battle_paused() || action_counter_b != 0 || signed_frame(*this) < 4) return;
     const std::int32_t high = wrap_sub(y, 128 * kUnit);
     AttackShotParams& p = shot_params_reset(6);
     p.speed = 24;
@@ -85,7 +80,7 @@ class EnemySlime final : public EnemyUnit {
   // The hop and split: past frame 7, at the end of a frame's display time, the split once, then the fall.
   void attack_3() override {
     anim = 7;
-    if (frame_index(*this) > 7 && frame_timer <= 0) {
+    if (signed_frame(*this) > 7 && frame_timer <= 0) {
       if (action_counter_b == 0) {
         action_counter_b = 1;
         split();
@@ -143,7 +138,7 @@ class EnemyEyegaunt final : public EnemyUnit {
       start_action(*this, 0);
       return;
     }
-    if (paused()) return;
+    if (battle_paused()) return;
     std::array<Unit*, 8> hit{};
     std::array<Vec4, 8> points{};
     const std::int32_t n = overlap_units(hit.data(), points.data(), 1);
@@ -171,7 +166,7 @@ class EnemyEyegaunt final : public EnemyUnit {
   }
 
   void hit_reaction() override {
-    if (!paused() && state == kEnemyKnockback && state_timer == 0 && holding() &&
+    if (!battle_paused() && state == kEnemyKnockback && state_timer == 0 && holding() &&
         (monster_type(*this) < 158 || runtime::rng_below(100) < 20)) {
       start_action(*this, 2);
       return;

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <memory>
-#include <span>
 
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_math.h"
@@ -15,6 +14,7 @@
 #include "game/battle/battle_standins.h"
 #include "game/battle/camera.h"
 #include "game/battle/damage.h"
+#include "game/battle/enemy_base.h"
 #include "game/battle/enemy_azrenth.h"
 #include "game/battle/enemy_kranvel.h"
 #include "game/battle/enemy_registry.h"
@@ -54,13 +54,7 @@ constexpr unsigned kCodeSlot = 3;
 // Thinks between two special casts.
 constexpr std::int32_t kSpecialCooldown = 20;
 
-bool paused() { return battle_globals().flags != 0; }
-
-std::int32_t ticks() { return battle_globals().ticks; }
-
 bool fighting() { return battle_globals().state == kStateFight; }
-
-int frame_index(const BObj& o) { return static_cast<std::int8_t>(o.frame); }
 
 Camera::Vec3 vec3_of(const BObj& o) { return {o.x, o.y, o.z}; }
 
@@ -151,7 +145,7 @@ void EnemySorvald::draw_halo(std::int32_t hold) {
   halo.scale_y = scale_y;
   halo.project();
   halo.draw_sprite(static_cast<std::uint32_t>(hold) | (g.flags & 0xFEu));
-  if (paused() || (runtime::rng_next() & 0x6000u) != 0 || !fighting()) return;
+  if (battle_paused() || (runtime::rng_next() & 0x6000u) != 0 || !fighting()) return;
   Sprite* s = sprite_spawn(36, 0, this, nullptr);
   if (s == nullptr) return;
   const std::int32_t dx = random_between(-300, 300);
@@ -261,7 +255,7 @@ void EnemySorvald::attack() {
     back_to_idle(*this);
     return;
   }
-  if (paused() || frame_index(*this) < 2 || action_counter_b != 0) return;
+  if (battle_paused() || signed_frame(*this) < 2 || action_counter_b != 0) return;
   action_counter_b = 1;
   se(33, this);
   const std::int32_t h = play_battle_se(45, this);
@@ -283,7 +277,7 @@ void EnemySorvald::attack_3() {
     back_to_idle(*this);
     return;
   }
-  if (paused() || frame_index(*this) < 2 || action_counter_b != 0) return;
+  if (battle_paused() || signed_frame(*this) < 2 || action_counter_b != 0) return;
   action_counter_b = 1;
   se(42, this);
   se(33, this);
@@ -299,7 +293,7 @@ void EnemySorvald::attack_3() {
 
 void EnemySorvald::attack_4() {
   untouchable = 8;
-  if (!paused() && loops >= 1 && state_timer == 0 && fighting()) {
+  if (!battle_paused() && loops >= 1 && state_timer == 0 && fighting()) {
     state_timer = 1;
     enemy_cast_flag() = 1;
     start_spell_cast(kTransformCast, this, target, 0, nullptr);
@@ -314,25 +308,21 @@ void EnemySorvald::attack_5() {
   loop_limit = 0;
   anim = 15;
   draw(0);
-  if (paused()) return;
+  if (battle_paused()) return;
   if (transformed != 0 || monster_type(*this) != kFirstFormType) keep_distance_step();
-  spell_charge = static_cast<std::int16_t>(spell_charge - ticks());
+  spell_charge = static_cast<std::int16_t>(spell_charge - battle_ticks());
   if (spell_charge > 0) return;
   action = 6;
   EnemyUnit::begin_action();
 }
 
 void EnemySorvald::on_begin_action(std::int32_t kind) {
-  int entry = -1;
-  if (kind == 1 || kind == 3) entry = 0;
-  if (kind == 0) entry = 1;
-  if (entry < 0) return;
-  const std::span<const std::uint8_t> record = enemy_roster_record(entry);
-  if (!record.empty()) play_battle_se(0, record, this, 1);
+  static constexpr std::array<int, 4> kEntry{1, 0, -1, 0};
+  play_action_roster_record(*this, kind, kEntry);
 }
 
 void EnemySorvald::cast_wait() {
-  if (!paused() && (transformed != 0 || monster_type(*this) != kFirstFormType)) keep_distance_step();
+  if (!battle_paused() && (transformed != 0 || monster_type(*this) != kFirstFormType)) keep_distance_step();
   EnemyUnit::cast_wait();
 }
 
@@ -359,7 +349,7 @@ void death_rays(EnemySorvald& u) {
     const std::int32_t azimuth_speed = random_between(-10, 10);
     particle_spawn_4(c, elevation, azimuth, 2048, elevation_speed, azimuth_speed, 0xFF8000, 30);
   }
-  u.action_counter_b = wrap_add(u.action_counter_b, ticks());
+  u.action_counter_b = wrap_add(u.action_counter_b, battle_ticks());
   if (u.action_counter_b > 60 && u.action_counter_d == 0) {
     u.action_counter_d = 1;
     const std::int32_t first = u.transformed != 0 ? 1315 : 1274;
@@ -398,7 +388,7 @@ void death_rays(EnemySorvald& u) {
 void EnemySorvald::death_fade() {
   BattleGlobals& g = battle_globals();
   g.end_timer = 120;
-  if (!paused()) {
+  if (!battle_paused()) {
     if (state_timer == 0) {
       state_timer = 1;
       action_counter_b = action_counter_c = action_counter_d = 0;
@@ -490,15 +480,15 @@ void sorvald_column_step(Shot* shot) {
                        c, 1);
     }
   }
-  if (paused()) return;
+  if (battle_paused()) return;
   s.tint_kind = 2;
   s.tint[0] = static_cast<std::uint8_t>(128 - s.work1);
-  s.work1 = wrap_add(s.work1, 4 * ticks());
+  s.work1 = wrap_add(s.work1, 4 * battle_ticks());
   if (s.work1 > 128) {
     shot_release(&s);
     return;
   }
-  s.work0 = wrap_add(s.work0, 20 * ticks());
+  s.work0 = wrap_add(s.work0, 20 * battle_ticks());
 }
 
 std::unique_ptr<EnemyUnit> create_enemy_sorvald() { return std::make_unique<EnemySorvald>(); }

@@ -17,6 +17,7 @@
 #include "game/battle/bload_queue.h"
 #include "game/battle/camera.h"
 #include "game/battle/effect_tasks.h"
+#include "game/battle/enemy_base.h"
 #include "game/battle/enemy_sorvald.h"
 #include "game/battle/movement.h"
 #include "game/battle/particles.h"
@@ -63,7 +64,6 @@ constexpr std::int32_t kHaloEnd = -500;
 // The second form's look: the base animation table advanced by 48 four-byte entries.
 constexpr std::size_t kSecondFormEntries = 48;
 constexpr std::size_t kAnimEntryBytes = 4;
-constexpr std::size_t kAnimTableEntries = 256;
 // The landing's three rings: height above the sorvald (whole units) and growth.
 constexpr std::array<std::array<std::int32_t, 2>, 3> kLandingRings{{{0, 24}, {100, 20}, {200, 16}}};
 // The second form's sound records: archive entry -> roster record.
@@ -83,7 +83,6 @@ constexpr std::array<std::array<std::int32_t, 2>, 10> kSecondFormSpellFiles{{{70
 // Pause flags 0x04 and 0x08 hold the routine; its own cast flag 0x40 does not.
 std::uint32_t pause_bits() { return battle_globals().flags & 0x0Cu; }
 bool paused() { return pause_bits() != 0; }
-std::int32_t ticks() { return battle_globals().ticks; }
 
 Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
 Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(2 * kOne, u.height)), u.z, 0}; }
@@ -108,22 +107,8 @@ void aim_sprite(Sprite* s, const Vec4& to, std::int32_t speed) {
   s->velocity = {v[0], v[1], v[2]};
 }
 
-// The sorvald's afterimage, bound to its `afterimage` field so that the task clears the field when it ends.
-void start_afterimage(Unit& u, BObj* source, std::int32_t count, std::uint32_t colour) {
-  u.afterimage = afterimage_spawn(source, count, colour, 1);
-  if (u.afterimage != nullptr) u.afterimage->back_ref = &u.afterimage;
-}
-
 void record_afterimage(Unit& u) {
   if (u.afterimage != nullptr) u.afterimage->capture_kind = 1;
-}
-
-// Tells the afterimage to finish and forgets it.
-void finish_afterimage(Unit& u) {
-  if (u.afterimage == nullptr) return;
-  u.afterimage->stop = 1;
-  u.afterimage->back_ref = nullptr;
-  u.afterimage = nullptr;
 }
 
 // A ring of kind 17 drawn with the sorvald's sprite set (animation 19); null when the pool is full.
@@ -192,7 +177,7 @@ void draw_funnel(SpellCast& cast, const Unit& u) {
                        static_cast<std::uint16_t>(rect.palette), static_cast<std::uint16_t>(rect.tpage), 8, c, 1);
     }
   }
-  if (!paused()) cast.count_a = (cast.count_a + 10 * ticks()) & 0xFFF;
+  if (!paused()) cast.count_a = (cast.count_a + 10 * battle_ticks()) & 0xFFF;
 }
 
 // ---- Stages ----
@@ -209,7 +194,7 @@ void darken(SpellCast& cast, EnemySorvald& u) {
 }
 
 void lift(SpellCast& cast, EnemySorvald& u) {
-  start_afterimage(u, &u, 4, 0x5080);
+  start_unit_afterimage(u, &u, 4, 0x5080);
   u.anim = 47;
   u.y = -1000 * kOne;
   const Vec4 c = centre_of(u);
@@ -239,7 +224,7 @@ void land(SpellCast& cast, EnemySorvald& u, std::int32_t floor) {
   const std::int32_t h2 = play_battle_se(53, &u);
   battle_se_fade(h2, 60, 360);
   battle_se_ramp_up(h2, 360);
-  finish_afterimage(u);
+  drop_unit_afterimage(u);
   u.y = floor;
   cast.phase = kStageFunnel;
   const Vec4 p = position_of(u);
@@ -263,7 +248,7 @@ void land(SpellCast& cast, EnemySorvald& u, std::int32_t floor) {
 }
 
 void fall(SpellCast& cast, EnemySorvald& u) {
-  u.y = wrap_add(u.y, 2 * kOne * ticks());
+  u.y = wrap_add(u.y, 2 * kOne * battle_ticks());
   record_afterimage(u);
   const std::int32_t floor = u.floor_below();
   if (floor <= u.y) land(cast, u, floor);
@@ -280,7 +265,7 @@ void fall(SpellCast& cast, EnemySorvald& u) {
 
 void funnel_rises(SpellCast& cast, EnemySorvald& u) {
   BObj& e = cast.anchor;
-  e.tint[0] = static_cast<std::uint8_t>(std::min(e.tint[0] + 2 * ticks(), 128));
+  e.tint[0] = static_cast<std::uint8_t>(std::min(e.tint[0] + 2 * battle_ticks(), 128));
   for (int i = 0; i < 2; ++i) {
     Shot* s = shot_spawn_33(sorvald_spark_step);
     if (s == nullptr) continue;
@@ -294,7 +279,7 @@ void funnel_rises(SpellCast& cast, EnemySorvald& u) {
     s->anim = 20;
     u.share_sprite_set(s);
   }
-  cast.count_d += ticks();
+  cast.count_d += battle_ticks();
   if (cast.count_d > 60) {
     cast.phase = kStageStorm;
     cast.count_d = 0;
@@ -318,7 +303,7 @@ void storm(SpellCast& cast, EnemySorvald& u) {
     s->depth_bias = 12;
     s->scale_speed = {128, 128};
   }
-  cast.count_d += ticks();
+  cast.count_d += battle_ticks();
   if (cast.count_d > 180 && cast.count_e == 0) {
     cast.count_e = 1;
     create_screen_fade(0, 32, -4, 150);
@@ -338,14 +323,7 @@ void storm(SpellCast& cast, EnemySorvald& u) {
 // by `entries` entries. A table past its sprite data leaves the look as it is and is reported.
 void use_table_from(Unit& u, std::size_t entries) {
   if (u.sprite_set == nullptr) return;
-  const std::span<const std::uint8_t> cur = u.sprite_set->animations;
-  std::span<const std::uint8_t> base = cur;
-  if (const std::uint8_t* own = u.own_sprite_data[0]; own != nullptr && cur.data() != nullptr) {
-    const auto b = reinterpret_cast<std::uintptr_t>(own);
-    const auto c = reinterpret_cast<std::uintptr_t>(cur.data());
-    if (b <= c && c - b <= kAnimTableEntries * kAnimEntryBytes)
-      base = {own, static_cast<std::size_t>(c - b) + cur.size()};
-  }
+  const std::span<const std::uint8_t> base = base_animation_table(u);
   const std::size_t off = entries * kAnimEntryBytes;
   if (base.data() == nullptr || off >= base.size()) {
     runtime::warn_once("battle-sorvald-second-table",
@@ -409,15 +387,15 @@ void change(SpellCast& cast, EnemySorvald& u) {
 }
 
 void halo_descends(SpellCast& cast, EnemySorvald& u) {
-  if (cast.count_b == 0) start_afterimage(u, &u.halo, 6, 0x802000);
+  if (cast.count_b == 0) start_unit_afterimage(u, &u.halo, 6, 0x802000);
   cast.anchor.tint[0] = static_cast<std::uint8_t>(128 - cast.count_b);
-  cast.count_b = std::min(cast.count_b + 4 * ticks(), 128);
+  cast.count_b = std::min(cast.count_b + 4 * battle_ticks(), 128);
   record_afterimage(u);
-  cast.count_c = wrap_add(cast.count_c, 4 * kOne * ticks());
+  cast.count_c = wrap_add(cast.count_c, 4 * kOne * battle_ticks());
   if (cast.count_c >= kHaloEnd * kOne) {
     cast.phase = kStageHandBack;
     cast.count_c = kHaloEnd * kOne;
-    finish_afterimage(u);
+    drop_unit_afterimage(u);
   }
   if ((runtime::rng_next() & 0x6000u) != 0) return;
   if (Sprite* s = sprite_spawn(36, 0, &u, nullptr)) {
@@ -430,7 +408,7 @@ void halo_descends(SpellCast& cast, EnemySorvald& u) {
 }
 
 void hand_back(SpellCast& cast, EnemySorvald& u) {
-  finish_afterimage(u);  // already finished when the halo came down; never left bound to a unit past the cast
+  drop_unit_afterimage(u);  // already finished when the halo came down; never left bound to a unit past the cast
   spell_set_scene_tint(&cast, 128, 128, 128);
   cast.phase = kStageHandBack + 1;
   cast.done = 1;
@@ -493,9 +471,9 @@ void sorvald_spark_step(Shot* s) {
   s->project();
   s->draw_sprite(pause_bits());
   if (paused()) return;
-  s->work0 = (s->work0 + 30 * ticks()) & 0xFFF;
-  s->y = wrap_sub(s->y, 8 * kOne * ticks());
-  if (s->y < -700 * kOne) s->work2 -= 4 * ticks();
+  s->work0 = (s->work0 + 30 * battle_ticks()) & 0xFFF;
+  s->y = wrap_sub(s->y, 8 * kOne * battle_ticks());
+  if (s->y < -700 * kOne) s->work2 -= 4 * battle_ticks();
   if (s->y < -1700 * kOne) shot_release(s);
 }
 

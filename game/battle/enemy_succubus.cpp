@@ -37,12 +37,6 @@ constexpr std::uint32_t kMoveAllUnits = kMoveParty | kMoveEnemies | kMoveVolumes
 constexpr std::int32_t kDiveAimCeiling = -350 * kOne;  // a dive aims no higher than 350 units up
 constexpr std::int16_t kBarrierTicks = 480;
 
-bool paused() { return battle_globals().flags != 0; }
-std::int32_t ticks() { return battle_globals().ticks; }
-
-// The frame index as the signed byte the contract counts with (0xFF, "no frame yet", is -1).
-int frame_index(const BObj& o) { return static_cast<std::int8_t>(o.frame); }
-
 Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
 // The top of a unit is 4 x its body height above its position, its centre 2 x its body height.
 std::int32_t top_y(const Unit& u) { return wrap_sub(u.y, wrap_mul(u.height, 4 * kOne)); }
@@ -51,22 +45,6 @@ std::int32_t centre_y(const Unit& u) { return wrap_sub(u.y, wrap_mul(u.height, 2
 // The shape the three kinds share: going idle and the afterimage the unit keeps between actions.
 class SlotZeroFlier : public EnemyUnit {
  protected:
-  void go_idle() {
-    action = 0;
-    begin_action();
-  }
-  void keep_afterimage() {
-    if (afterimage != nullptr) return;
-    afterimage = afterimage_spawn(this, 4, 96, 1);
-    if (afterimage != nullptr) afterimage->back_ref = &afterimage;
-  }
-  // The afterimage is told to finish and forgotten (it no longer clears this unit's pointer when it ends).
-  void drop_afterimage() {
-    if (afterimage == nullptr) return;
-    afterimage->stop = 1;
-    afterimage->back_ref = nullptr;
-    afterimage = nullptr;
-  }
 };
 
 // ---- EnemySuccubus ----
@@ -98,10 +76,10 @@ class EnemySuccubus final : public SlotZeroFlier {
   void attack_3() override {
     anim = 6;
     if (draw(shake_time) == -1) {
-      go_idle();
+      enemy_go_idle(*this);
       return;
     }
-    if (paused() || action_counter_b != 0) return;
+    if (battle_paused() || action_counter_b != 0) return;
     AttackShotParams& p = shot_params_reset(7);
     p.speed = 24;
     p.life = 30;
@@ -118,11 +96,11 @@ class EnemySuccubus final : public SlotZeroFlier {
     launched = 1;
     anim = 6;
     draw(shake_time);
-    if (paused()) return;
+    if (battle_paused()) return;
     velocity = {0, -16 * kOne, 0};
     loop_limit = 0;
     move_by(velocity);
-    action_counter_b = wrap_add(action_counter_b, ticks());
+    action_counter_b = wrap_add(action_counter_b, battle_ticks());
     if (action_counter_b <= 16) return;
     state_timer = 1;
     action_counter_b = 0;
@@ -145,7 +123,7 @@ class EnemySuccubus final : public SlotZeroFlier {
   // The dive ends in a bounce on the stage edge, the floor, the end of its animation or a hit.
   void dive() {
     bool bounce = false;
-    if (!paused()) {
+    if (!battle_paused()) {
       bounce = true;
       if (test_velocity_move(velocity, kMoveAllUnits) != stage_wall()) {
         move_by(velocity);
@@ -159,7 +137,7 @@ class EnemySuccubus final : public SlotZeroFlier {
       bounce = true;
     }
     const bool ended = draw(shake_time) == -1;
-    if (paused()) {
+    if (battle_paused()) {
       if (ended || bounce) bounce_off();
       return;
     }
@@ -189,9 +167,9 @@ class EnemySuccubus final : public SlotZeroFlier {
     const Unit* in_way = test_velocity_move(velocity, kMoveAllUnits);
     if (in_way != stage_wall() && (in_way == nullptr || velocity[1] <= 0)) {
       loop_limit = 0;
-      velocity[1] = wrap_add(velocity[1], wrap_mul(kOne, ticks()));
+      velocity[1] = wrap_add(velocity[1], wrap_mul(kOne, battle_ticks()));
       draw(shake_time);
-      if (paused()) return;
+      if (battle_paused()) return;
       move_by(velocity);
       if (y <= floor_below()) return;
       ground_state = 0;
@@ -225,10 +203,10 @@ class EnemyGhost final : public SlotZeroFlier {
     loop_limit = 1;
     anim = 4;
     if (draw(shake_time) == -1) {
-      go_idle();
+      enemy_go_idle(*this);
       return;
     }
-    if (paused()) return;
+    if (battle_paused()) return;
     std::array<Unit*, 8> hits{};
     std::array<Vec4, 8> points{};
     const std::int32_t n = overlap_units(hits.data(), points.data(), 1);
@@ -243,7 +221,7 @@ class EnemyGhost final : public SlotZeroFlier {
   void attack_2() override {
     anim = 5;
     play_action_to_end();
-    if (paused() || action_counter_b != 0 || frame_index(*this) <= 16) return;
+    if (battle_paused() || action_counter_b != 0 || signed_frame(*this) <= 16) return;
     action_counter_b = 1;
     battle_se_ramp_up(play_battle_se(52, this), 36);
     for (int i = 0; i < 16; ++i) {
@@ -271,17 +249,17 @@ class EnemyGhost final : public SlotZeroFlier {
     loop_limit = 1;
     anim = action_counter_b == 0 ? 7 : 8;
     if (action_counter_b == 1) {
-      state_timer = wrap_add(state_timer, ticks());
+      state_timer = wrap_add(state_timer, battle_ticks());
       if (state_timer >= 60) action_counter_b = 2;
       return;
     }
     if (draw(shake_time) == -1) {
       action_counter_b = wrap_add(action_counter_b, 1);
       reset_animation();
-      if (action_counter_b == 3) go_idle();
+      if (action_counter_b == 3) enemy_go_idle(*this);
       return;
     }
-    if (action_counter_b != 0 || paused() || action_counter_c != 0 || frame_index(*this) < 5) return;
+    if (action_counter_b != 0 || battle_paused() || action_counter_c != 0 || signed_frame(*this) < 5) return;
     action_counter_c = 1;
     battle_se_ramp_down(play_battle_se(52, this), 15);
     if (target == nullptr) return;
@@ -327,21 +305,21 @@ class EnemyPellick final : public SlotZeroFlier {
   void attack() override {
     loop_limit = 1;
     anim = 4;
-    keep_afterimage();
-    if (play_action_to_end() != 0) drop_afterimage();
+    keep_unit_afterimage(*this, 4, 96);
+    if (play_action_to_end() != 0) drop_unit_afterimage(*this);
   }
 
   // Kind 2: the tackle; once it has hit, each frame has an even chance to chain into the strike.
   void attack_2() override {
     loop_limit = 1;
     anim = 5;
-    keep_afterimage();
+    keep_unit_afterimage(*this, 4, 96);
     if (draw(shake_time) == -1) {
-      go_idle();
-      drop_afterimage();
+      enemy_go_idle(*this);
+      drop_unit_afterimage(*this);
       return;
     }
-    if (!paused()) {
+    if (!battle_paused()) {
       std::array<Unit*, 8> hits{};
       std::array<Vec4, 8> points{};
       const std::int32_t n = overlap_units(hits.data(), points.data(), 1);

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <memory>
-#include <span>
 
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_math.h"
@@ -56,13 +55,6 @@ constexpr std::int32_t kStretchTicks = 30;
 // The state of an action of kind 2 (the cast).
 constexpr std::uint8_t kCastState = kEnemyAttack1 + 1;
 
-bool paused() { return battle_globals().flags != 0; }
-
-std::int32_t ticks() { return battle_globals().ticks; }
-
-// The frame index as the signed byte the contract counts with (0xFF, "no frame yet", is -1).
-int frame_index(const BObj& o) { return static_cast<std::int8_t>(o.frame); }
-
 Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
 
 // The centre of a unit: twice its body height above its position.
@@ -110,7 +102,7 @@ class EnemyTobrin final : public EnemyUnit {
 
   // Slot 22: the teleport, driven by the walk phase (walk_distance) and the walk timer (walk_ticks).
   void walk() override {
-    if (!paused()) {
+    if (!battle_paused()) {
       switch (walk_distance) {
         case 0:
           dissolve();
@@ -120,14 +112,14 @@ class EnemyTobrin final : public EnemyUnit {
           break;
         case 2:
           if (walk_ticks > kStretchTicks) walk_distance = 3;
-          set_scale(*this, wrap_add(scale_x, 64 * ticks()), wrap_sub(scale_y, 128 * ticks()));
-          walk_ticks = wrap_add(walk_ticks, ticks());
+          set_scale(*this, wrap_add(scale_x, 64 * battle_ticks()), wrap_sub(scale_y, 128 * battle_ticks()));
+          walk_ticks = wrap_add(walk_ticks, battle_ticks());
           break;
         case 3:
           reform();
           return;
         default:
-          walk_ticks = wrap_add(walk_ticks, ticks());
+          walk_ticks = wrap_add(walk_ticks, battle_ticks());
           return;
       }
     }
@@ -189,10 +181,10 @@ class EnemyTobrin final : public EnemyUnit {
     anim = 4;
     loop_limit = 1;
     if (draw(shake_time) == -1) {
-      back_to_idle();
+      enemy_go_idle(*this);
       return;
     }
-    if (paused() || frame_index(*this) < 4 || action_counter_b != 0) return;
+    if (battle_paused() || signed_frame(*this) < 4 || action_counter_b != 0) return;
     action_counter_b = 1;
     se(82);
     // Without a target there is nowhere to strike.
@@ -216,13 +208,13 @@ class EnemyTobrin final : public EnemyUnit {
     const BattleGlobals& g = battle_globals();
     if (g.state > kStateFight && g.end_timer <= 19) {
       interrupt();
-      back_to_idle();
+      enemy_go_idle(*this);
       return;
     }
     untouchable = 8;
     if (SpellCast* c = spell_cast_in_slot(0); c != nullptr && c->kind == kSpellCastKind) {
       if (action_counter_c == 3 && c->phase > 5) {
-        back_to_idle();
+        enemy_go_idle(*this);
         return;
       }
       if ((g.flags & kFlagSpellCast) != 0 && c->phase <= 5) {
@@ -233,7 +225,7 @@ class EnemyTobrin final : public EnemyUnit {
     loop_limit = 0;
     anim = 9;
     draw(0);
-    if (paused()) return;
+    if (battle_paused()) return;
     if (action_counter_c == 1 && loops >= 1) {
       enemy_cast_flag() = 0;
       cast_spell(kSpell, this, target, 0);
@@ -245,7 +237,7 @@ class EnemyTobrin final : public EnemyUnit {
       action_counter_b = 1;
       spell_cache_request(kSpell, 60, this);
     }
-    action_counter_d = wrap_add(action_counter_d, ticks());
+    action_counter_d = wrap_add(action_counter_d, battle_ticks());
     if (action_counter_d > kCastWaitTicks && action_counter_c == 0 && spell_cache_state(kSpell, this) != 1) {
       action_counter_c = 1;
       reset_animation();
@@ -254,9 +246,8 @@ class EnemyTobrin final : public EnemyUnit {
 
   // Slot 33: a light hit (0) plays the sound record of roster entry 1, the strike (1) that of entry 0.
   void on_begin_action(std::int32_t kind) override {
-    if (kind != 0 && kind != 1) return;
-    const std::span<const std::uint8_t> record = enemy_roster_record(kind == 0 ? 1 : 0);
-    if (!record.empty()) play_battle_se(0, record, this, 1);
+    static constexpr std::array<int, 2> kEntry{1, 0};
+    play_action_roster_record(*this, kind, kEntry);
   }
 
   std::int32_t cast_cooldown = 0;
@@ -264,11 +255,6 @@ class EnemyTobrin final : public EnemyUnit {
 
  private:
   void se(std::uint32_t id) { play_battle_se(id, this); }
-
-  void back_to_idle() {
-    action = 0;
-    begin_action();
-  }
 
   // Drops the spell request of a cast that is not shielded, and undoes a squeeze.
   void interrupt() {
@@ -292,7 +278,7 @@ class EnemyTobrin final : public EnemyUnit {
     pillar_burst(320, -4, 320, -12);
     se(38);
     walk_distance = 1;
-    walk_ticks = wrap_add(walk_ticks, ticks());
+    walk_ticks = wrap_add(walk_ticks, battle_ticks());
   }
 
   // Teleport phase 1: squeezed thinner and taller; once the timer passes, the jump to the move point.
@@ -325,8 +311,8 @@ class EnemyTobrin final : public EnemyUnit {
         Sprite::set_fade(s, 128, -4, 4);
       }
     }
-    set_scale(*this, wrap_sub(scale_x, 64 * ticks()), wrap_add(scale_y, 128 * ticks()));
-    walk_ticks = wrap_add(walk_ticks, ticks());
+    set_scale(*this, wrap_sub(scale_x, 64 * battle_ticks()), wrap_add(scale_y, 128 * battle_ticks()));
+    walk_ticks = wrap_add(walk_ticks, battle_ticks());
   }
 
   // Teleport phase 3: sparks gather, the pillar closes in, the pending action starts (no drawing).
@@ -436,16 +422,16 @@ void tobrin_pillar_step(Shot* shot) {
       }
     }
   }
-  if (paused()) return;
+  if (battle_paused()) return;
   s.tint_kind = 2;
   s.tint[0] = static_cast<std::uint8_t>(128 - s.work1);
-  s.work1 = wrap_add(s.work1, 4 * ticks());
+  s.work1 = wrap_add(s.work1, 4 * battle_ticks());
   if (s.work1 > 128) {
     shot_release(&s);
     return;
   }
-  s.work0 = wrap_add(s.work0, 20 * ticks());
-  s.work2 = wrap_add(s.work2, wrap_mul(s.work3, ticks()));
+  s.work0 = wrap_add(s.work0, 20 * battle_ticks());
+  s.work2 = wrap_add(s.work2, wrap_mul(s.work3, battle_ticks()));
 }
 
 std::unique_ptr<EnemyUnit> create_enemy_tobrin() { return std::make_unique<EnemyTobrin>(); }

@@ -39,11 +39,7 @@ constexpr std::size_t kStatsMpAt = 36;
 constexpr std::int32_t kCounterDashReach = 0x18FFFF;
 constexpr int kFastShotType = 162;
 
-bool paused() { return battle_globals().flags != 0; }
-std::int32_t ticks() { return battle_globals().ticks; }
-
 int monster_type(const Unit& u) { return u.stats == nullptr ? 0 : static_cast<std::uint16_t>(u.stats->s16(0)); }
-int frame_index(const BObj& o) { return static_cast<std::int8_t>(o.frame); }
 psyq::LongVector long_of(const BObj& o) { return {o.x, o.y, o.z}; }
 
 // The point 4 x (top) or 2 x (centre) the unit's body height above its position.
@@ -80,7 +76,7 @@ class EnemyVashk final : public EnemyUnit {
     } else {
       anim = 13;
     }
-    if (paused() || !knockback_step()) {
+    if (battle_paused() || !knockback_step()) {
       draw(0);
       return;
     }
@@ -126,10 +122,10 @@ class EnemyVashk final : public EnemyUnit {
   void attack() override {
     anim = 4;
     if (draw(shake_time) == -1) {
-      go_idle();
+      enemy_go_idle(*this);
       return;
     }
-    if (paused() || action_counter_b != 0 || frame_index(*this) <= 2) return;
+    if (battle_paused() || action_counter_b != 0 || signed_frame(*this) <= 2) return;
     play_battle_se(33, this);
     play_battle_se(52, this);
     AttackShotParams& p = shot_params_reset(6);
@@ -152,11 +148,11 @@ class EnemyVashk final : public EnemyUnit {
     hover_amp = 0;
     anim = state_timer != 0 ? 7 : 5;
     if (draw(shake_time) == -1 || target == nullptr || unit_is_out(target)) {
-      go_idle();
+      enemy_go_idle(*this);
       return;
     }
     velocity[2] = 0;
-    if (paused()) return;
+    if (battle_paused()) return;
     switch (state_timer) {
       case 0:
         reach();
@@ -166,8 +162,8 @@ class EnemyVashk final : public EnemyUnit {
         return;
       default:
         if (test_velocity_move(velocity, kMoveAllUnits) != stage_wall()) move_by(velocity);
-        velocity[1] = wrap_add(velocity[1], wrap_mul(kOne, ticks()));
-        if (velocity[1] >= 0) go_idle();
+        velocity[1] = wrap_add(velocity[1], wrap_mul(kOne, battle_ticks()));
+        if (velocity[1] >= 0) enemy_go_idle(*this);
         return;
     }
   }
@@ -186,8 +182,8 @@ class EnemyVashk final : public EnemyUnit {
       loop_limit = 0;
       draw(0);
     }
-    if (paused()) return;
-    const std::int32_t step = wrap_mul(ticks(), speed) / 2;
+    if (battle_paused()) return;
+    const std::int32_t step = wrap_mul(battle_ticks(), speed) / 2;
     bool arrived = false;
     if (y >= hover_height) {
       y = wrap_sub(y, step);
@@ -198,22 +194,19 @@ class EnemyVashk final : public EnemyUnit {
     }
     if (!arrived) return;
     y = hover_height;
-    go_idle();
+    enemy_go_idle(*this);
   }
 
   // Slot 29: the counter-dash with an afterimage, braking to a stop, then the climb without the get-up.
   void attack_4() override {
     loop_limit = 0;
     anim = 8;
-    if (afterimage == nullptr) {
-      afterimage = afterimage_spawn(this, 4, 0x802000, 1);
-      if (afterimage != nullptr) afterimage->back_ref = &afterimage;
-    }
-    if (play_action_to_end() != 0) drop_afterimage();
-    if (paused()) return;
+    keep_unit_afterimage(*this, 4, 0x802000);
+    if (play_action_to_end() != 0) drop_unit_afterimage(*this);
+    if (battle_paused()) return;
     for (int i = 0; i < 4; ++i) spawn_scatter_sprite(long_of(*this), 2);
     if (test_velocity_move(velocity, kMoveAllUnits) == nullptr) move_by(velocity);
-    const std::int32_t brake = wrap_mul(2048, ticks());
+    const std::int32_t brake = wrap_mul(2048, battle_ticks());
     if (velocity[0] > 0) {
       velocity[0] = wrap_sub(velocity[0], brake);
       if (velocity[0] > 0) return;
@@ -221,7 +214,7 @@ class EnemyVashk final : public EnemyUnit {
       velocity[0] = wrap_add(velocity[0], brake);
       if (velocity[0] < 0) return;
     }
-    drop_afterimage();
+    drop_unit_afterimage(*this);
     hovering = 1;
     ground_state = 0;
     action = 3;
@@ -230,18 +223,6 @@ class EnemyVashk final : public EnemyUnit {
   }
 
  private:
-  void go_idle() {
-    action = 0;
-    begin_action();
-  }
-
-  // The afterimage is told to finish and forgotten (it no longer clears this unit's pointer when it ends).
-  void drop_afterimage() {
-    if (afterimage == nullptr) return;
-    afterimage->stop = 1;
-    afterimage->back_ref = nullptr;
-    afterimage = nullptr;
-  }
 
   // Phase 0: 4 units a tick toward the target (and up to its top); a touch grabs it, 25 ticks without one end
   // the swoop.
@@ -259,15 +240,15 @@ class EnemyVashk final : public EnemyUnit {
       x = target->x;
       return;
     }
-    action_counter_b = wrap_add(action_counter_b, ticks());
-    if (action_counter_b > 24) go_idle();
+    action_counter_b = wrap_add(action_counter_b, battle_ticks());
+    if (action_counter_b > 24) enemy_go_idle(*this);
   }
 
   // Phase 1: holds the target 30 ticks, then drains it, throws it off and starts flying off.
   void hold_and_drain() {
     Unit& t = *target;
     t.cooldown = 12;
-    action_counter_b = wrap_add(action_counter_b, ticks());
+    action_counter_b = wrap_add(action_counter_b, battle_ticks());
     if (action_counter_b <= 30) return;
     velocity[1] = -0x10000;
     state_timer = 2;

@@ -37,17 +37,9 @@ using runtime::wrap_sub;
 
 constexpr std::int32_t kOne = 4096;
 
-bool paused() { return battle_globals().flags != 0; }
-std::int32_t ticks() { return battle_globals().ticks; }
-int frame_index(const BObj& o) { return static_cast<std::int8_t>(o.frame); }
 int monster_type(const Unit& u) { return u.stats == nullptr ? 0 : static_cast<std::uint16_t>(u.stats->s16(0)); }
 psyq::LongVector long_of(const BObj& o) { return {o.x, o.y, o.z}; }
 Vec4 vec_of(const BObj& o) { return {o.x, o.y, o.z, o.position_w}; }
-
-void go_idle(EnemyUnit& u) {
-  u.action = 0;
-  u.begin_action();
-}
 
 // A hit that shakes the unit in place for 20 ticks instead of knocking it back.
 void shake_in_place(EnemyUnit& u, std::int32_t most) {
@@ -71,10 +63,10 @@ class EnemyVethrix final : public EnemyUnit {
   void attack_2() override {
     anim = 5;
     if (draw(shake_time) == -1) {
-      go_idle(*this);
+      enemy_go_idle(*this);
       return;
     }
-    if (paused() || action_counter_b != 0 || frame_index(*this) < 2) return;
+    if (battle_paused() || action_counter_b != 0 || signed_frame(*this) < 2) return;
     play_battle_se(31, this);
     AttackShotParams& p = shot_params_reset(6);
     p.speed = 26;
@@ -117,7 +109,7 @@ class EnemyGuardbox final : public EnemyUnit {
 
   // Slot 26: throws one command object (5 + 0..3) toward the ward, or toward the world origin without one.
   void attack() override {
-    if (action_counter_b == 0 && !paused()) {
+    if (action_counter_b == 0 && !battle_paused()) {
       action_counter_b = 1;
       if (Shot* shot = shot_spawn(kShotThrown)) throw_command(*shot);
     }
@@ -175,7 +167,7 @@ void lover_spark_step(Shot* shot) {
     shot_release(shot);
     return;
   }
-  if (paused()) return;
+  if (battle_paused()) return;
   const std::int32_t kind = random_between(10, 12);
   if (Sprite* s = sprite_spawn_simple(shot, kind)) {
     Sprite::set_position_v(s, vec_of(*shot));
@@ -184,7 +176,7 @@ void lover_spark_step(Shot* shot) {
     Sprite::set_fade(s, 128, -4, 12);
   }
   if (shot->work2 > 0) {
-    shot->work2 = std::max(0, wrap_sub(shot->work2, ticks()));
+    shot->work2 = std::max(0, wrap_sub(shot->work2, battle_ticks()));
     return;
   }
   Unit* owner = shot->owner;
@@ -222,10 +214,10 @@ class EnemyLover final : public EnemyUnit {
     loop_limit = 3;
     anim = 5;
     if (draw(shake_time) == -1) {
-      go_idle(*this);
+      enemy_go_idle(*this);
       return;
     }
-    if (action_counter_b != 0 || paused() || frame_index(*this) < 18) return;
+    if (action_counter_b != 0 || battle_paused() || signed_frame(*this) < 18) return;
     action_counter_b = 1;
     if (target == nullptr) return;
     Shot* shot = shot_spawn_51(lover_spark_step);
@@ -248,10 +240,10 @@ class EnemyLover final : public EnemyUnit {
       show_popup(v, -8192, 0);
       change_hp(v);
       play_battle_se(19, this);
-      go_idle(*this);
+      enemy_go_idle(*this);
       return;
     }
-    if (action_counter_b != 0 || paused() || frame_index(*this) < 9) return;
+    if (action_counter_b != 0 || battle_paused() || signed_frame(*this) < 9) return;
     for (int i = 0; i < 3; ++i) {
       Sprite* s = sprite_spawn(8, 0, this, nullptr);
       if (s == nullptr) continue;
@@ -293,10 +285,10 @@ class EnemyBrisa final : public EnemyUnit {
   void attack() override {
     anim = 4;
     if (draw(shake_time) == -1) {
-      go_idle(*this);
+      enemy_go_idle(*this);
       return;
     }
-    if (paused() || action_counter_b != 0 || frame_index(*this) == 0) return;
+    if (battle_paused() || action_counter_b != 0 || signed_frame(*this) == 0) return;
     const int n = monster_type(*this) > kBrisaFanAbove ? 7 : 1;
     play_battle_se(31, this);
     fire_straight(0);
@@ -308,10 +300,10 @@ class EnemyBrisa final : public EnemyUnit {
   void attack_2() override {
     anim = 6;
     if (draw(shake_time) == -1) {
-      go_idle(*this);
+      enemy_go_idle(*this);
       return;
     }
-    if (paused()) return;
+    if (battle_paused()) return;
     std::array<Unit*, 8> hits{};
     std::array<Vec4, 8> points{};
     const std::int32_t n = overlap_units(hits.data(), points.data(), 1);
@@ -327,10 +319,10 @@ class EnemyBrisa final : public EnemyUnit {
   void attack_3() override {
     anim = 5;
     if (draw(shake_time) == -1) {
-      go_idle(*this);
+      enemy_go_idle(*this);
       return;
     }
-    if (paused() || action_counter_b != 0 || frame_index(*this) == 0) return;
+    if (battle_paused() || action_counter_b != 0 || signed_frame(*this) == 0) return;
     play_battle_se(31, this);
     play_battle_se(52, this);
     AttackShotParams& p = shot_params_reset(8);

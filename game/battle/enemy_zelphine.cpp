@@ -32,33 +32,10 @@ using runtime::wrap_mul;
 using runtime::wrap_sub;
 
 constexpr std::int32_t kUnit = 4096;
-constexpr std::size_t kStatsAttackInForce = 46;
 constexpr std::uint32_t kMoveAll = kMoveParty | kMoveEnemies | kMoveVolumes;
 
-bool paused() { return battle_globals().flags != 0; }
-std::int32_t ticks() { return battle_globals().ticks; }
-int frame_index(const BObj& o) { return static_cast<std::int8_t>(o.frame); }
 Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
 psyq::LongVector long_of(const BObj& o) { return {o.x, o.y, o.z}; }
-
-// Doubles the in-force attack of the unit's stats record for its lifetime.
-class DoubledAttack {
- public:
-  explicit DoubledAttack(Unit& u) : stats_(u.stats) {
-    if (stats_ == nullptr) return;
-    saved_ = stats_->s16(kStatsAttackInForce);
-    stats_->set_s16(kStatsAttackInForce, static_cast<std::int16_t>(2 * saved_));
-  }
-  ~DoubledAttack() {
-    if (stats_ != nullptr) stats_->set_s16(kStatsAttackInForce, saved_);
-  }
-  DoubledAttack(const DoubledAttack&) = delete;
-  DoubledAttack& operator=(const DoubledAttack&) = delete;
-
- private:
-  UnitStats* stats_;
-  std::int16_t saved_ = 0;
-};
 
 // A fading sprite of `kind` owned by the unit at the point, growing by `growth` per tick.
 Sprite* fading_sprite(const Unit* owner, std::int32_t kind, const Vec4& at, std::int32_t step, std::int32_t delay,
@@ -101,7 +78,7 @@ class EnemyZelphine final : public EnemyUnit {
 
   // Dust under its feet on every walking frame spent at animation frame 3.
   std::int32_t frame_hook() override {
-    if (state != kEnemyWalk || paused() || frame_index(*this) != 3 || unit_cannot_act(this)) return 0;
+    if (state != kEnemyWalk || battle_paused() || signed_frame(*this) != 3 || unit_cannot_act(this)) return 0;
     const std::int32_t n = random_between(1, 3);
     for (std::int32_t i = 0; i < n; ++i) {
       Sprite* s = sprite_spawn_simple(this, 8);
@@ -122,9 +99,9 @@ class EnemyZelphine final : public EnemyUnit {
     loop_limit = 0;
     anim = 5;
     const Vec4 head{x_ahead(112), wrap_sub(y, 312 * kUnit), z, 0};
-    if (!paused() && charge_step(head)) return;
+    if (!battle_paused() && charge_step(head)) return;
     draw(shake_time);
-    if (paused()) return;
+    if (battle_paused()) return;
     DoubledAttack doubled(*this);
     std::array<Unit*, 8> targets{};
     std::array<Vec4, 8> points{};
@@ -169,11 +146,6 @@ class EnemyZelphine final : public EnemyUnit {
   Unit* last_hit = nullptr;  // the unit the charge hit last; valid while counter C is 1
 
  private:
-  void end_action() {
-    action = 0;
-    begin_action();
-  }
-
   // The unpaused part of a charge frame; true when the charge ended in it.
   bool charge_step(const Vec4& head) {
     if (state_timer == 0) {
@@ -183,12 +155,12 @@ class EnemyZelphine final : public EnemyUnit {
       battle_se_ramp_up(h, 60);
       battle_se_fade(h, 60, 0);
     }
-    if (frame_index(*this) <= 1) {
+    if (signed_frame(*this) <= 1) {
       const auto elevation = static_cast<std::int32_t>(runtime::rng_below(4096));
       const std::int32_t azimuth = random_between(-1024, 1024);
       particle_spawn_4(head, elevation, azimuth, 960, 22, -22, 0x1080ff, 0);
     }
-    if (action_counter_b == 0 && frame_index(*this) > 2 && target != nullptr) {
+    if (action_counter_b == 0 && signed_frame(*this) > 2 && target != nullptr) {
       action_counter_b = 1;
       Vec4 d{};
       direction_unit(d, position_of(*this), position_of(*target));
@@ -202,7 +174,7 @@ class EnemyZelphine final : public EnemyUnit {
     const std::int32_t step = point_distance({0, 0, 0}, {velocity[0], velocity[1], velocity[2]});
     action_counter_d = wrap_sub(action_counter_d, wrap_mul(step, 2));
     if (test_velocity_move(velocity, kMoveAll) == stage_wall() || action_counter_d < 0) {
-      end_action();
+      enemy_go_idle(*this);
       return true;
     }
     move_by(velocity);
@@ -212,7 +184,7 @@ class EnemyZelphine final : public EnemyUnit {
     fading_sprite(this, 12, feet, -2, 0, 0);
     if (y > floor_y) {
       y = floor_y;
-      end_action();
+      enemy_go_idle(*this);
       return true;
     }
     return false;
@@ -241,7 +213,7 @@ class EnemyOndrake final : public EnemyUnit {
   void attack() override {
     anim = 4;
     play_action_to_end();
-    if (state != kEnemyAttack1 || action_counter_b != 0 || frame_index(*this) <= 2) return;
+    if (state != kEnemyAttack1 || action_counter_b != 0 || signed_frame(*this) <= 2) return;
     hit_landed = 0;
     action_counter_b = 1;
   }
@@ -250,10 +222,10 @@ class EnemyOndrake final : public EnemyUnit {
   void attack_2() override {
     anim = 5;
     if (draw(shake_time) == -1) {
-      end_action();
+      enemy_go_idle(*this);
       return;
     }
-    if (paused() || action_counter_b != 0 || frame_index(*this) < 4) return;
+    if (battle_paused() || action_counter_b != 0 || signed_frame(*this) < 4) return;
     play_battle_se(31, this);
     AttackShotParams& p = shot_params_reset(8);
     p.speed = 30;
@@ -284,22 +256,22 @@ class EnemyOndrake final : public EnemyUnit {
       case 1:
         grey(state_timer);
         draw(shake_time);
-        if (paused()) return;
-        if (wrap_sub(state_timer, 4 * ticks()) < 0) {
+        if (battle_paused()) return;
+        if (wrap_sub(state_timer, 4 * battle_ticks()) < 0) {
           state_timer = 0;
           action_counter_b = 2;
           reset_animation();
           move_to_free_place();
         } else {
-          state_timer = wrap_sub(state_timer, 4 * ticks());
+          state_timer = wrap_sub(state_timer, 4 * battle_ticks());
         }
         return;
       case 2:
         grey(state_timer);
         anim = 7;
         draw(1);
-        if (paused()) return;
-        state_timer = wrap_add(state_timer, 4 * ticks());
+        if (battle_paused()) return;
+        state_timer = wrap_add(state_timer, 4 * battle_ticks());
         if (state_timer >= 128) {
           action_counter_b = 3;
           tint_kind = 0;
@@ -308,16 +280,12 @@ class EnemyOndrake final : public EnemyUnit {
         return;
       default:
         loop_limit = 1;
-        if (draw(shake_time) == -1) end_action();
+        if (draw(shake_time) == -1) enemy_go_idle(*this);
         return;
     }
   }
 
  private:
-  void end_action() {
-    action = 0;
-    begin_action();
-  }
   void grey(std::int32_t level) {
     tint_kind = 2;
     const auto v = static_cast<std::uint8_t>(level);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 #include <string>
+#include <typeinfo>
 
 #include "disc/code_module.h"
 #include "game/battle/battle_globals.h"
@@ -30,6 +31,8 @@ EnemyCodeBlock& loaded_block() {
 }
 
 }  // namespace
+
+std::int32_t hp_of(const gb::Unit& unit) { return unit.stats->s32(gb::kStatsHpNow); }
 
 void EnemyCreation::SetUp() {
   runtime::warn_once_reset();
@@ -67,6 +70,30 @@ std::unique_ptr<gb::EnemyUnit> made_through_factory(std::string_view name, int t
   const gb::EnemyKindTable& table = gb::enemy_kind_table();
   if (gb::enemy_slot_kind(row->slot_group) != static_cast<std::int32_t>(row - table.data())) return nullptr;
   return gb::create_enemy_unit(type);
+}
+
+std::vector<PartyRecordBuilder> party_records(int members) {
+  std::vector<PartyRecordBuilder> out;
+  for (int i = 0; i < members; ++i) {
+    out.push_back(PartyRecordBuilder()
+                      .id(static_cast<std::int16_t>(i + 1))
+                      .hp(1000, 1000, 1000)
+                      .mp(99, 99, 99)
+                      .field(3, 100, 100, 100));
+  }
+  return out;
+}
+
+void expect_kind_class(const gb::EnemyUnit& made, const gb::EnemyUnit& sample) {
+  EXPECT_EQ(typeid(made), typeid(sample));
+  EXPECT_NE(typeid(made), typeid(gb::EnemyUnit));
+}
+
+void expect_no_enemy_reports() {
+  for (const std::string& key : runtime::warned_keys()) {
+    EXPECT_EQ(key.find("not-ported"), std::string::npos) << key;
+    EXPECT_EQ(key.find("battle-enemy"), std::string::npos) << key;
+  }
 }
 
 std::vector<int> all_boxed(int frames) {
@@ -172,6 +199,6 @@ void KindFight::contact(bool on) {
   e.box_valid = on ? 4 : 0;
 }
 
-std::int32_t KindFight::hp(const gb::Unit& unit) { return unit.stats->s32(gb::kStatsHpNow); }
+std::int32_t KindFight::hp(const gb::Unit& unit) { return hp_of(unit); }
 
 }  // namespace kv::test::enemies

@@ -31,6 +31,12 @@ namespace kv::test::enemies {
 /// A kind's creation function (`create_enemy_<kind>`).
 using Create = std::unique_ptr<game::battle::EnemyUnit> (*)();
 
+/// `n` whole units in the battle's 20.12 fixed point.
+constexpr std::int32_t units(std::int32_t n) { return n * 4096; }
+
+/// The unit's current HP.
+std::int32_t hp_of(const game::battle::Unit& unit);
+
 /// The fixture of the creation tests: a BattleHarness, no reports and every enemy code slot empty before each
 /// test; after it the injected code modules, the registry's slots and the reports are cleared.
 class EnemyCreation : public ::testing::Test {
@@ -59,6 +65,16 @@ class StillMember : public game::battle::PartyUnit {
  public:
   void update() override {}
 };
+
+/// Party records 1..members, each with 1000 of 1000 HP, 99 of 99 MP and field stats 3, 100, 100, 100.
+std::vector<PartyRecordBuilder> party_records(int members);
+
+/// Expects `made` to be of the same class as `sample` (a unit of the kind's creation function), and not a
+/// plain EnemyUnit.
+void expect_kind_class(const game::battle::EnemyUnit& made, const game::battle::EnemyUnit& sample);
+
+/// Expects that no one-time report so far is a "not-ported" or a "battle-enemy" report.
+void expect_no_enemy_reports();
 
 /// Key frames 0..frames-1 (every frame of a `frames`-frame animation carries attack boxes), for one_tick_sprites.
 std::vector<int> all_boxed(int frames);

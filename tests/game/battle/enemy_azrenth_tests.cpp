@@ -18,6 +18,7 @@
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle_harness.h"
+#include "tests/support/enemy_kind_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/party_record_builder.h"
@@ -31,12 +32,15 @@ using kv::test::MoveRunner;
 using kv::test::MoveRunnerOptions;
 using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
+using kv::test::enemies::units;
+using kv::test::enemies::StillMember;
+using kv::test::enemies::party_records;
+using kv::test::enemies::all_boxed;
+using kv::test::enemies::give_body;
 namespace moves = kv::test::moves;
 
 constexpr std::int32_t kOne = 4096;
 constexpr std::size_t kHpAt = 28;
-
-std::int32_t units(std::int32_t n) { return n * kOne; }
 
 // ---- Creation through the factory ----
 
@@ -62,13 +66,6 @@ TEST(AzrenthFactory, SlotCTypesGetTheClassWithoutReport) {
 
 // ---- Fights ----
 
-// A party member that takes no turn of its own (no decisions, no draws), so that a run records only what the
-// azrenth and its shots do.
-class StillMember : public PartyUnit {
- public:
-  void update() override {}
-};
-
 // An azrenth of the given monster type (enemy slot 0) at the origin facing +x, with four still members: member 0
 // 100 units ahead inside its attack boxes (40 one-tick frames, boxes on all), the others far off in a row.
 class Azrenth : public ::testing::Test {
@@ -84,13 +81,7 @@ class Azrenth : public ::testing::Test {
     options.make_member = [](int) { return std::make_unique<StillMember>(); };
     options.sound_effects = 96;
     options.enemies.push_back(PartyRecordBuilder().id(type).hp(9000, 9000, 9000).field(3, 100, 100, 100));
-    for (int i = 0; i < 4; ++i) {
-      options.party.push_back(PartyRecordBuilder()
-                                  .id(static_cast<std::int16_t>(i + 1))
-                                  .hp(1000, 1000, 1000)
-                                  .mp(99, 99, 99)
-                                  .field(3, 100, 100, 100));
-    }
+    options.party = party_records(4);
     runner_.reset();  // one battle at a time: the old runner's teardown would clear the new one's
     runner_ = std::make_unique<MoveRunner>(options);
     EnemyUnit& a = azrenth();
@@ -102,9 +93,7 @@ class Azrenth : public ::testing::Test {
       m.x = i == 0 ? units(100) : units(2000 + 300 * i);
       m.y = 0;
       m.z = 0;
-      m.boxes[0] = {Vec4{m.x - units(20), m.y - units(120), m.z - units(20), 0},
-                    Vec4{m.x + units(20), m.y, m.z + units(20), 0}};
-      m.box_valid = 1;
+      give_body(m, 20, 120);
     }
     battle_globals().ticks = 1;
   }
@@ -121,9 +110,7 @@ class Azrenth : public ::testing::Test {
   }
 
   kv::test::SpriteDataBuilder data_ =
-      moves::one_tick_sprites({0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
-                               20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39},
-                              40, 1);
+moves::one_tick_sprites(all_boxed(40), 40, 1);
   SpriteSet set_ = moves::sprite_set_over(data_);
   std::unique_ptr<MoveRunner> runner_;
 };

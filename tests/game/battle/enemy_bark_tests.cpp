@@ -25,6 +25,7 @@
 #include "runtime/host/rng.h"
 #include "tests/support/battle_harness.h"
 #include "tests/support/enemy_code_builder.h"
+#include "tests/support/enemy_kind_fixture.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/party_record_builder.h"
 #include "tests/support/rng_draw_log.h"
@@ -181,83 +182,51 @@ TEST_F(SpellCastSlots, KindsWithoutHandlerEndAndReportOnce) {
 // ---- The Bark ----
 
 constexpr std::int32_t kOne = 4096;
+using kv::test::enemies::kind_row;
+using kv::test::enemies::expect_kind_class;
+using kv::test::enemies::load_kind_module;
 
 // The Bark in enemy slot 0 (max HP `max_hp`, at full HP) at the origin; member 0 stands `gap` units ahead,
 // member 1 (when `second` is set) is knocked out.
-class BarkFight {
+class BarkFight : public kv::test::enemies::KindFight {
  public:
-  explicit BarkFight(std::int32_t max_hp = 1000, std::int32_t gap = 60, bool second = false) {
-    runtime::warn_once_reset();
-    runtime::rng_reset();
-    runtime::rng_seed(20261215);
-    MoveRunnerOptions options;
-    options.make_enemy = [](int slot) { return slot == 0 ? create_enemy_bark() : std::make_unique<EnemyUnit>(); };
-    options.enemies = {PartyRecordBuilder().id(34).hp(max_hp, max_hp, max_hp).field(3, 60, 60, 60)};
-    options.party = {PartyRecordBuilder().id(1).hp(1000, 1000, 1000).mp(99, 99, 99).field(3, 100, 100, 100)};
-    if (second) options.party.push_back(PartyRecordBuilder().id(2).hp(1000, 1000, 0).conditions(1));
-    options.sound_effects = 96;
-    runner = std::make_unique<MoveRunner>(options);
-    BattleGlobals& g = battle_globals();
-    g.ticks = 1;
-    g.flags = 0;
-    data_ = kv::test::moves::one_tick_sprites({}, 4, 0);
-    set_ = kv::test::moves::sprite_set_over(data_);
-    EnemyUnit& e = enemy();
-    e.sprite_set = &set_;
-    e.x = e.y = e.z = 0;
-    PartyUnit& m = member();
-    m.x = gap * kOne;
-    m.y = m.z = 0;
-  }
-  ~BarkFight() { runner.reset(); }
+  explicit BarkFight(std::int32_t max_hp = 1000, std::int32_t gap = 60, bool second = false)
+      : KindFight(options(max_hp, gap, second)) {}
   BarkFight(const BarkFight&) = delete;
   BarkFight& operator=(const BarkFight&) = delete;
 
-  EnemyUnit& enemy() { return runner->enemy(0); }
-  PartyUnit& member() { return runner->member(0); }
   void set_hp(std::int32_t hp) { enemy().stats->set_s32(kStatsHpNow, hp); }
   std::array<std::uint8_t, 3> tint() { return enemy().tint; }
-  std::unique_ptr<MoveRunner> runner;
 
  private:
-  kv::test::SpriteDataBuilder data_;
-  SpriteSet set_{};
+  static kv::test::enemies::FightOptions options(std::int32_t max_hp, std::int32_t gap, bool second) {
+    kv::test::enemies::FightOptions o;
+    o.makers = {create_enemy_bark};
+    o.enemies = {PartyRecordBuilder().id(34).hp(max_hp, max_hp, max_hp).field(3, 60, 60, 60)};
+    o.party = {PartyRecordBuilder().id(1).hp(1000, 1000, 1000).mp(99, 99, 99).field(3, 100, 100, 100)};
+    if (second) o.party.push_back(PartyRecordBuilder().id(2).hp(1000, 1000, 0).conditions(1));
+    o.sound_effects = 96;
+    o.seed = 20261215;
+    o.frames = 4;
+    o.first_boxed = 4;  // no attack boxes
+    o.face_plus_x = false;
+    o.gap = gap;
+    o.member_body = false;
+    return o;
+  }
 };
 
-class BarkCreation : public ::testing::Test {
- protected:
-  void SetUp() override {
-    runtime::warn_once_reset();
-    reset_enemy_slots();
-  }
-  void TearDown() override {
-    disc::code_module_reset();
-    enemy_registry_reset();
-    runtime::warn_once_reset();
-  }
-  kv::test::BattleHarness harness;
-};
+class BarkCreation : public kv::test::enemies::EnemyCreation {};
 
 // A monster type routed to slot group 0 comes out of the factory as the Bark once the bark's module is there.
 TEST_F(BarkCreation, FactoryMakesTheBarkFromItsModule) {
-  const EnemyKindTable& table = enemy_kind_table();
-  const auto it =
-      std::find_if(table.begin(), table.end(), [](const EnemyKind& k) { return std::string(k.name) == "bark"; });
-  ASSERT_NE(it, table.end());
-  kv::test::EnemyCodeBlockRecipe recipe;
-  recipe.slot = static_cast<std::int32_t>(it->slot_group);
-  recipe.identity = it->identity;
-  recipe.words = {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u, 0u};
-  const kv::test::EnemyCodeBlock block = kv::test::BuildEnemyCodeBlock(recipe);
-  disc::set_known_code_modules(std::span<const disc::KnownCodeModule>(&block.module, 1));
-  identify_enemy_code(recipe.slot, block.packed);
+  const EnemyKind* row = kind_row("bark");
+  ASSERT_NE(row, nullptr);
+  load_kind_module(*row, {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u, 0u});
   const std::unique_ptr<EnemyUnit> made = create_enemy_unit(34);
   ASSERT_NE(made, nullptr);
   const std::unique_ptr<EnemyUnit> sample = create_enemy_bark();
-  const EnemyUnit& m = *made;
-  const EnemyUnit& s = *sample;
-  EXPECT_EQ(typeid(m), typeid(s));
-  EXPECT_NE(typeid(m), typeid(EnemyUnit));
+  expect_kind_class(*made, *sample);
   EXPECT_TRUE(runtime::warned_keys().empty());
 }
 

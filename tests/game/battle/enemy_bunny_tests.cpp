@@ -24,6 +24,7 @@
 #include "runtime/host/rng.h"
 #include "tests/support/battle_harness.h"
 #include "tests/support/enemy_code_builder.h"
+#include "tests/support/enemy_kind_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/party_record_builder.h"
@@ -34,6 +35,10 @@ namespace {
 
 using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
+using kv::test::enemies::expect_no_enemy_reports;
+using kv::test::enemies::expect_kind_class;
+using kv::test::enemies::give_body;
+using kv::test::enemies::load_kind_module;
 using Create = std::unique_ptr<EnemyUnit> (*)();
 namespace moves = kv::test::moves;
 
@@ -70,20 +75,11 @@ TEST(BunnyFactory, KindsComeFromTheirModulesWithTheirValues) {
       if (route && route->slot == static_cast<int>(table[row].slot_group) && route->entry == table[row].entry) type = t;
     }
     ASSERT_NE(type, 0);
-    kv::test::EnemyCodeBlockRecipe recipe;
-    recipe.slot = static_cast<std::int32_t>(table[row].slot_group);
-    recipe.identity = table[row].identity;
-    recipe.words = {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u, static_cast<std::uint32_t>(row)};
-    const kv::test::EnemyCodeBlock block = kv::test::BuildEnemyCodeBlock(recipe);
-    disc::set_known_code_modules(std::span<const disc::KnownCodeModule>(&block.module, 1));
-    identify_enemy_code(recipe.slot, block.packed);
+    load_kind_module(table[row], {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u, static_cast<std::uint32_t>(row)});
     const std::unique_ptr<EnemyUnit> made = create_enemy_unit(type);
     ASSERT_NE(made, nullptr);
     const std::unique_ptr<EnemyUnit> sample = c.create();
-    const EnemyUnit& m = *made;
-    const EnemyUnit& s = *sample;
-    EXPECT_EQ(typeid(m), typeid(s));
-    EXPECT_NE(typeid(m), typeid(EnemyUnit));
+    expect_kind_class(*made, *sample);
     EXPECT_EQ(made->hover_amp, c.hover);
     EXPECT_EQ(made->hit_se[0], c.hit);
     EXPECT_EQ(made->hit_se[1], c.critical);
@@ -140,8 +136,7 @@ class BunnyKinds : public ::testing::Test {
       m.y = 0;
       m.z = i * 10 * kU;
       m.facing = {0x40000, 0, 0};
-      m.boxes[0] = {Vec4{m.x - 20 * kU, -120 * kU, m.z - 20 * kU, 0}, Vec4{m.x + 20 * kU, 0, m.z + 20 * kU, 0}};
-      m.box_valid = 1;
+      give_body(m, 20, 120);
     }
     return *runner_;
   }
@@ -174,10 +169,7 @@ TEST_F(BunnyKinds, EveryActionKindPlaysToItsEnd) {
     const kv::test::MoveRun run = r.run(300);
     EXPECT_TRUE(run.ended);
     EXPECT_EQ(r.enemy(0).state, kEnemyIdle);
-    for (const std::string& key : runtime::warned_keys()) {
-      EXPECT_EQ(key.find("not-ported"), std::string::npos) << key;
-      EXPECT_EQ(key.find("battle-enemy"), std::string::npos) << key;
-    }
+    expect_no_enemy_reports();
   }
 }
 

@@ -20,6 +20,7 @@
 #include "runtime/base/log.h"
 #include "tests/support/battle_harness.h"
 #include "tests/support/enemy_code_builder.h"
+#include "tests/support/enemy_kind_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/party_record_builder.h"
@@ -30,30 +31,21 @@ namespace {
 
 using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
+using kv::test::enemies::hp_of;
+using kv::test::enemies::give_body;
+using kv::test::enemies::load_kind_module;
 using Create = std::unique_ptr<EnemyUnit> (*)();
 
 constexpr std::int32_t kU = 4096;
-constexpr std::size_t kHp = 28;
 
 PartyRecordBuilder enemy_record(std::int16_t type, std::int32_t hp = 300) {
   return PartyRecordBuilder().id(type).hp(hp, hp, hp);
 }
 
-std::int32_t hp_of(const Unit& u) { return u.stats->s32(kHp); }
-
 // ---- creation through the factory ----
 
-class FennikFactory : public ::testing::Test {
+class FennikFactory : public kv::test::enemies::EnemyCreation {
  protected:
-  void SetUp() override {
-    runtime::warn_once_reset();
-    reset_enemy_slots();
-  }
-  void TearDown() override {
-    disc::code_module_reset();
-    enemy_registry_reset();
-    runtime::warn_once_reset();
-  }
   static void load_kind(const char* name) {
     const EnemyKindTable& table = enemy_kind_table();
     std::size_t row = table.size();
@@ -61,13 +53,7 @@ class FennikFactory : public ::testing::Test {
       if (std::strcmp(table[i].name, name) == 0) row = i;
     }
     ASSERT_LT(row, table.size());
-    kv::test::EnemyCodeBlockRecipe recipe;
-    recipe.slot = static_cast<std::int32_t>(table[row].slot_group);
-    recipe.identity = table[row].identity;
-    recipe.words = {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u, static_cast<std::uint32_t>(row)};
-    const kv::test::EnemyCodeBlock block = kv::test::BuildEnemyCodeBlock(recipe);
-    disc::set_known_code_modules(std::span<const disc::KnownCodeModule>(&block.module, 1));
-    identify_enemy_code(recipe.slot, block.packed);
+    load_kind_module(table[row], {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u, static_cast<std::uint32_t>(row)});
     ASSERT_EQ(enemy_slot_kind(table[row].slot_group), static_cast<std::int32_t>(row));
   }
   kv::test::BattleHarness harness;
@@ -379,8 +365,7 @@ TEST_F(FennikKinds, ControllerHoldsOnlyWhenTheStrikeDoesNotTakeEffect) {
       p.x = 100 * kU;
       p.y = 0;
       p.z = 8 * i * kU;
-      p.boxes[0] = {Vec4{p.x - 20 * kU, -120 * kU, p.z - 20 * kU, 0}, Vec4{p.x + 20 * kU, 0, p.z + 20 * kU, 0}};
-      p.box_valid = 1;
+      give_body(p, 20, 120);
     }
     if (evaded) m.untouchable = 10000;
     r.start_enemy_action(1);

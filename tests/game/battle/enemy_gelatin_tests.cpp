@@ -21,6 +21,7 @@
 #include "game/battle/unit_base.h"
 #include "runtime/base/log.h"
 #include "tests/support/enemy_code_builder.h"
+#include "tests/support/enemy_kind_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/rng_draw_log.h"
@@ -33,12 +34,12 @@ using kv::test::MoveRunner;
 using kv::test::MoveRunnerOptions;
 using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
+using kv::test::enemies::hp_of;
+using kv::test::enemies::load_kind_module;
 
 constexpr std::int32_t kOne = 4096;
 constexpr std::size_t kHpAt = 28;
 constexpr std::int16_t kGelatinType = 34;
-
-std::int32_t hp_of(const Unit& u) { return u.stats->s32(kHpAt); }
 
 // The dynamic class of a unit.
 const std::type_info& dynamic_class(const EnemyUnit& unit) { return typeid(unit); }
@@ -74,13 +75,7 @@ TEST_F(Gelatin, FactoryMakesTheClassFromTheModuleWithoutReport) {
   std::size_t row = 0;
   while (std::string(enemy_kind_table()[row].name) != "gelatin") ++row;
   const EnemyKind& kind = enemy_kind_table()[row];
-  kv::test::EnemyCodeBlockRecipe recipe;
-  recipe.slot = static_cast<std::int32_t>(kind.slot_group);
-  recipe.identity = kind.identity;
-  recipe.words = {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u, static_cast<std::uint32_t>(row)};
-  const kv::test::EnemyCodeBlock block = kv::test::BuildEnemyCodeBlock(recipe);
-  disc::set_known_code_modules(std::span<const disc::KnownCodeModule>(&block.module, 1));
-  identify_enemy_code(recipe.slot, block.packed);
+  load_kind_module(kind, {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u, static_cast<std::uint32_t>(row)});
   kv::test::LogCapture log;
   const std::unique_ptr<EnemyUnit> made = create_enemy_unit(kGelatinType);
   ASSERT_NE(made, nullptr);

@@ -22,6 +22,7 @@
 #include "game/battle/unit_base.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle_harness.h"
+#include "tests/support/enemy_kind_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/party_record_builder.h"
@@ -32,17 +33,16 @@ namespace {
 
 using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
+using kv::test::enemies::hp_of;
+using kv::test::enemies::give_body;
 namespace moves = kv::test::moves;
 
 constexpr std::int32_t kU = 4096;
-constexpr std::size_t kHp = 28;
 constexpr std::size_t kElements = 92;
 
 PartyRecordBuilder guardian_record(std::int32_t hp, std::int32_t max_hp) {
   return PartyRecordBuilder().id(34).hp(max_hp, max_hp, hp).field(3, 400, 400, 400);
 }
-
-std::int32_t hp_of(const Unit& u) { return u.stats->s32(kHp); }
 
 // The built-in kind of slot A: monster type 34 gets the guardian once the slots are reset, with no report and
 // the base sounds.
@@ -115,8 +115,7 @@ class GuardianKind : public ::testing::Test {
     m.y = 0;
     m.z = z * kU;
     m.facing = {0x40000, 0, 0};  // turned away: the guardian's blows land from behind, with no guard roll
-    m.boxes[0] = {Vec4{m.x - 20 * kU, -120 * kU, m.z - 20 * kU, 0}, Vec4{m.x + 20 * kU, 0, m.z + 20 * kU, 0}};
-    m.box_valid = 1;
+    give_body(m, 20, 120);
   }
   std::uint8_t& phase() { return *guardian_phase(&runner_->enemy(0)); }
 

@@ -23,6 +23,7 @@
 #include "runtime/base/log.h"
 #include "tests/support/battle_harness.h"
 #include "tests/support/enemy_code_builder.h"
+#include "tests/support/enemy_kind_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/party_record_builder.h"
@@ -33,6 +34,7 @@ namespace {
 
 using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
+using kv::test::enemies::give_body;
 using Create = std::unique_ptr<EnemyUnit> (*)();
 namespace moves = kv::test::moves;
 
@@ -140,8 +142,7 @@ class HarrowhawkKinds : public ::testing::Test {
     m.y = 0;
     m.z = 0;
     m.facing = {0x40000, 0, 0};
-    m.boxes[0] = {Vec4{m.x - 20 * kU, -120 * kU, -20 * kU, 0}, Vec4{m.x + 20 * kU, 0, 20 * kU, 0}};
-    m.box_valid = 1;
+    give_body(m, 20, 120);
   }
   std::vector<Shot*> attack_shots(const kv::test::MoveRun& run) {
     std::vector<Shot*> out;

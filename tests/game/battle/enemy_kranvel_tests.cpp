@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 #include <set>
@@ -13,6 +14,7 @@
 
 #include "disc/code_module.h"
 #include "game/battle/battle_globals.h"
+#include "game/battle/battle_sound.h"
 #include "game/battle/battle_standins.h"
 #include "game/battle/enemy_base.h"
 #include "game/battle/enemy_factory.h"
@@ -20,10 +22,12 @@
 #include "game/battle/shot_pool.h"
 #include "game/battle/sprite_pool.h"
 #include "game/battle/stage.h"
+#include "game/battle/unit_base.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle_harness.h"
 #include "tests/support/enemy_code_builder.h"
+#include "tests/support/enemy_kind_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/party_record_builder.h"
@@ -37,28 +41,20 @@ using kv::test::MoveRunner;
 using kv::test::MoveRunnerOptions;
 using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
+using kv::test::enemies::live_sprites;
+using kv::test::enemies::units;
+using kv::test::enemies::StillMember;
+using kv::test::enemies::party_records;
+using kv::test::enemies::all_boxed;
+using kv::test::enemies::load_kind_module;
 
 constexpr std::int32_t kOne = 4096;
 constexpr std::size_t kKranvelRow = 27;
 constexpr std::size_t kNoctharRow = 28;
 
-std::int32_t units(std::int32_t n) { return n * kOne; }
-
 // ---- Creation through the factory ----
 
-class EnemyKranvelFactory : public ::testing::Test {
- protected:
-  void SetUp() override {
-    runtime::warn_once_reset();
-    reset_enemy_slots();
-  }
-  void TearDown() override {
-    disc::code_module_reset();
-    enemy_registry_reset();
-    runtime::warn_once_reset();
-  }
-  kv::test::BattleHarness harness;
-};
+class EnemyKranvelFactory : public kv::test::enemies::EnemyCreation {};
 
 // Every monster type routed to the shared slot-0 entry gets the class of the kind whose module is loaded, with
 // no "not ported" or module report.
@@ -74,13 +70,7 @@ TEST_F(EnemyKranvelFactory, TypesOfTheRoutineGetTheLoadedKindsClassWithoutReport
     reset_enemy_slots();
     const EnemyKind& kind = enemy_kind_table()[c.row];
     ASSERT_STREQ(kind.name, c.name);
-    kv::test::EnemyCodeBlockRecipe recipe;
-    recipe.slot = static_cast<std::int32_t>(kind.slot_group);
-    recipe.identity = kind.identity;
-    recipe.words = {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u, static_cast<std::uint32_t>(c.row)};
-    const kv::test::EnemyCodeBlock block = kv::test::BuildEnemyCodeBlock(recipe);
-    disc::set_known_code_modules(std::span<const disc::KnownCodeModule>(&block.module, 1));
-    identify_enemy_code(recipe.slot, block.packed);
+    load_kind_module(kind, {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u, static_cast<std::uint32_t>(c.row)});
     ASSERT_EQ(enemy_slot_kind(kind.slot_group), static_cast<std::int32_t>(c.row));
 
     const std::unique_ptr<EnemyUnit> sample = c.create();
@@ -104,12 +94,6 @@ TEST_F(EnemyKranvelFactory, TypesOfTheRoutineGetTheLoadedKindsClassWithoutReport
 
 // ---- Fights ----
 
-// A party member that takes no turn of its own.
-class StillMember : public PartyUnit {
- public:
-  void update() override {}
-};
-
 // An enemy that takes no turn of its own (the owner of shots played alone) and counts the apply_damage calls
 // made for it (each call asks its attacker's flag word 1 for bit 0x200000 first).
 class StillOwner : public EnemyUnit {
@@ -132,17 +116,9 @@ class BossFight {
     options.make_member = [](int) { return std::make_unique<StillMember>(); };
     options.sound_effects = 96;
     options.enemies.push_back(PartyRecordBuilder().id(34).hp(5000, 5000, 5000).field(3, 100, 100, 100));
-    for (int i = 0; i < members; ++i) {
-      options.party.push_back(PartyRecordBuilder()
-                                  .id(static_cast<std::int16_t>(i + 1))
-                                  .hp(1000, 1000, 1000)
-                                  .mp(99, 99, 99)
-                                  .field(3, 100, 100, 100));
-    }
+    options.party = party_records(members);
     runner_ = std::make_unique<MoveRunner>(options);
-    std::vector<int> boxed;
-    for (int f = 0; f < key_frames; ++f) boxed.push_back(f);
-    data_ = kv::test::moves::one_tick_sprites(boxed, key_frames, 0);
+    data_ = kv::test::moves::one_tick_sprites(all_boxed(key_frames), key_frames, 0);
     set_ = kv::test::moves::sprite_set_over(data_);
     EnemyUnit& b = boss();
     b.sprite_set = &set_;
@@ -176,12 +152,7 @@ class BossFight {
   PartyUnit& member(int i = 0) { return runner_->member(i); }
 
   // A body box around member i, 20 units each way and 40 up, marked live.
-  void give_body(int i) {
-    PartyUnit& p = member(i);
-    p.boxes[0] = {Vec4{p.x - units(20), p.y - units(40), p.z - units(20), 0},
-                  Vec4{p.x + units(20), p.y, p.z + units(20), 0}};
-    p.box_valid = 1;
-  }
+  void give_body(int i) { kv::test::enemies::give_body(member(i)); }
 
  private:
   std::unique_ptr<MoveRunner> runner_;
@@ -646,16 +617,6 @@ TEST_F(EnemyNocthar, SwirlRowMeasuresToTheCentre) {
   }
 }
 
-// The live pool sprites of the kind.
-std::vector<Sprite*> live_sprites(std::int16_t kind) {
-  std::vector<Sprite*> out;
-  for (int i = 0; i < kSpritePoolSize; ++i) {
-    Sprite* sp = sprite_at(i);
-    if (sp != nullptr && sp->kind == kind) out.push_back(sp);
-  }
-  return out;
-}
-
 // The hollan's swirl row (played here with a still owner in action state 9): every 12 ticks from its 13th a
 // kind-8 sprite at the swirl and a kind-14 sprite 960 ahead, and, when rng_next & 0x4000 is 0, a kind-12 sprite
 // at a random point along the swirl (four more draws). Its sprites stop with the growth after 70 ticks.
@@ -754,6 +715,48 @@ TEST_F(EnemyNocthar, AbilityValueIsFifteenForTheFastCharge) {
   EXPECT_EQ(n->data_byte(40), 0);
   const std::unique_ptr<EnemyUnit> k = create_enemy_kranvel();
   EXPECT_EQ(k->data_byte(39), 0);
+}
+
+// ---- Action start sounds ----
+
+// The first byte of the clip an effect channel holds, or -1 when none holds one.
+int clip_marker_playing() {
+  for (const auto& clip : battle_se_slots().clip)
+    if (clip != nullptr && !clip->empty()) return (*clip)[0];
+  return -1;
+}
+
+// Slot 33 of the four kinds that sound an action start: the roster entry whose sound record each plays for action
+// kinds 0..5 (-1: nothing; kinds past the table and negative kinds play nothing). Four records of 64 bytes, each
+// starting with its own marker 0x10 + entry.
+TEST(EnemyActionStart, KindsPlayTheirRosterEntryForEachActionKind) {
+  struct Case {
+    const char* name;
+    std::unique_ptr<EnemyUnit> (*create)();
+    std::array<int, 6> entry;  // by action kind 0..5
+  };
+  const Case cases[] = {
+      {"kaelor", create_enemy_kaelor, {1, 0, 2, 3, 3, -1}},
+      {"tobrin", create_enemy_tobrin, {1, 0, -1, -1, -1, -1}},
+      {"nocthar", create_enemy_nocthar, {2, 0, 1, -1, -1, -1}},
+      {"sorvald", create_enemy_sorvald, {1, 0, -1, 0, -1, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BossFight fight(c.create);
+    ASSERT_EQ(enemy_roster_entry(0), nullptr);
+    std::vector<std::uint8_t> block(4 * 64);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(0x10 + i / 64);
+    const std::vector<std::uint8_t>* kept = enemy_kind_block_keep(block);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(enemy_roster_append(kept->data() + 64 * i));
+    for (std::int32_t kind = -1; kind < 6; ++kind) {
+      SCOPED_TRACE(kind);
+      fight.runner().sounds().clear();
+      fight.boss().on_begin_action(kind);
+      const int entry = kind < 0 ? -1 : c.entry[static_cast<std::size_t>(kind)];
+      EXPECT_EQ(clip_marker_playing(), entry < 0 ? -1 : 0x10 + entry);
+    }
+  }
 }
 
 }  // namespace

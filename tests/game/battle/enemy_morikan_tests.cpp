@@ -23,6 +23,7 @@
 #include "tests/support/battle_harness.h"
 #include "tests/support/battle_sound_probe.h"
 #include "tests/support/enemy_code_builder.h"
+#include "tests/support/enemy_kind_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/party_record_builder.h"
@@ -36,11 +37,14 @@ using kv::test::MoveRunner;
 using kv::test::MoveRunnerOptions;
 using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
+using kv::test::enemies::units;
+using kv::test::enemies::StillMember;
+using kv::test::enemies::party_records;
+using kv::test::enemies::all_boxed;
+using kv::test::enemies::load_kind_module;
+using kv::test::enemies::run_shots;
 
-constexpr std::int32_t kOne = 4096;
 constexpr std::size_t kMorikanRow = 26;
-
-std::int32_t units(std::int32_t n) { return n * kOne; }
 
 // ---- Creation through the factory ----
 
@@ -82,32 +86,14 @@ bool task_alive(const Task* task) {
   return std::find(live.begin(), live.end(), task) != live.end();
 }
 
-class EnemyMorikanFactory : public ::testing::Test {
- protected:
-  void SetUp() override {
-    runtime::warn_once_reset();
-    reset_enemy_slots();
-  }
-  void TearDown() override {
-    disc::code_module_reset();
-    enemy_registry_reset();
-    runtime::warn_once_reset();
-  }
-  kv::test::BattleHarness harness;
-};
+class EnemyMorikanFactory : public kv::test::enemies::EnemyCreation {};
 
 // Every monster type routed to the slot-0 entry of the morikan gets the morikan class once its module is
 // loaded, with no "not ported" or module report.
 TEST_F(EnemyMorikanFactory, TypesOfItsRoutineGetTheClassWithoutReport) {
   const EnemyKind& kind = enemy_kind_table()[kMorikanRow];
   ASSERT_STREQ(kind.name, "morikan");
-  kv::test::EnemyCodeBlockRecipe recipe;
-  recipe.slot = static_cast<std::int32_t>(kind.slot_group);
-  recipe.identity = kind.identity;
-  recipe.words = {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u, 26u};
-  const kv::test::EnemyCodeBlock block = kv::test::BuildEnemyCodeBlock(recipe);
-  disc::set_known_code_modules(std::span<const disc::KnownCodeModule>(&block.module, 1));
-  identify_enemy_code(recipe.slot, block.packed);
+  load_kind_module(kind, {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u, 26u});
   ASSERT_EQ(enemy_slot_kind(kind.slot_group), static_cast<std::int32_t>(kMorikanRow));
 
   const std::unique_ptr<EnemyUnit> sample = create_enemy_morikan();
@@ -128,13 +114,6 @@ TEST_F(EnemyMorikanFactory, TypesOfItsRoutineGetTheClassWithoutReport) {
 
 // ---- Fights ----
 
-// A party member that takes no turn of its own (no decisions, no draws), so that a run records only what the
-// morikan and its shots do.
-class StillMember : public PartyUnit {
- public:
-  void update() override {}
-};
-
 // A morikan (enemy slot 0) at the origin and `members` party members, all with one-tick sprite animations of
 // `key_frames` frames whose attack boxes reach 40 pixels ahead; the members stand still.
 class MorikanFight {
@@ -145,17 +124,9 @@ class MorikanFight {
     options.make_member = [](int) { return std::make_unique<StillMember>(); };
     options.sound_effects = 96;
     options.enemies.push_back(PartyRecordBuilder().id(34).hp(5000, 5000, 5000).field(3, 100, 100, 100));
-    for (int i = 0; i < members; ++i) {
-      options.party.push_back(PartyRecordBuilder()
-                                  .id(static_cast<std::int16_t>(i + 1))
-                                  .hp(1000, 1000, 1000)
-                                  .mp(99, 99, 99)
-                                  .field(3, 100, 100, 100));
-    }
+    options.party = party_records(members);
     runner_ = std::make_unique<MoveRunner>(options);
-    std::vector<int> boxed;
-    for (int f = 0; f < key_frames; ++f) boxed.push_back(f);
-    data_ = kv::test::moves::one_tick_sprites(boxed, key_frames, 0);
+    data_ = kv::test::moves::one_tick_sprites(all_boxed(key_frames), key_frames, 0);
     set_ = kv::test::moves::sprite_set_over(data_);
     EnemyUnit& m = morikan();
     m.sprite_set = &set_;
@@ -174,12 +145,7 @@ class MorikanFight {
   PartyUnit& member(int i = 0) { return runner_->member(i); }
 
   // A body box around member i, 20 units each way and 40 up, marked live.
-  void give_body(int i) {
-    PartyUnit& p = member(i);
-    p.boxes[0] = {Vec4{p.x - units(20), p.y - units(40), p.z - units(20), 0},
-                  Vec4{p.x + units(20), p.y, p.z + units(20), 0}};
-    p.box_valid = 1;
-  }
+  void give_body(int i) { kv::test::enemies::give_body(member(i)); }
   // Takes member i out of the fight (knocked out).
   void knock_out(int i) { member(i).stats->set_u8(kStatsStatus, 1); }
 
@@ -188,14 +154,6 @@ class MorikanFight {
   kv::test::SpriteDataBuilder data_;
   SpriteSet set_{};
 };
-
-std::vector<const kv::test::MoveShot*> shots_of_kind(const MoveRun& run, std::uint16_t kind) {
-  std::vector<const kv::test::MoveShot*> out;
-  for (const auto& s : run.shots) {
-    if (s.kind == kind) out.push_back(&s);
-  }
-  return out;
-}
 
 std::vector<const kv::test::MoveShot*> rocks_of(const MoveRun& run) {
   return kv::test::moves::shots_of(run, morikan_rock_step);
@@ -282,7 +240,7 @@ TEST_F(EnemyMorikan, ChargedBoltFiresAsTheChargeEndsAndEndsWithTheFiringAnimatio
     const auto& fire = run.sounds[static_cast<std::size_t>(k)];
     EXPECT_EQ(std::count(fire.begin(), fire.end(), 52u), 1);
     EXPECT_EQ(std::count(fire.begin(), fire.end(), 60u), 1);
-    const auto bolts = shots_of_kind(run, 22);
+    const auto bolts = run_shots(run, 22);
     ASSERT_EQ(bolts.size(), 1u);
     EXPECT_EQ(bolts[0]->frame, k);
     EXPECT_EQ(bolts[0]->owner, &fight.morikan());
@@ -315,7 +273,7 @@ TEST_F(EnemyMorikan, ChargedBoltStartsAheadAndAboveWithItsBody) {
   MoveRunner& r = fight.runner();
   r.start_enemy_action(1);
   const MoveRun run = r.run(5, false);
-  const auto bolts = shots_of_kind(run, 22);
+  const auto bolts = run_shots(run, 22);
   ASSERT_EQ(bolts.size(), 1u);
   const Shot* bolt = shot_at(static_cast<unsigned>(bolts[0]->slot));
   ASSERT_NE(bolt, nullptr);
@@ -339,7 +297,7 @@ TEST_F(EnemyMorikan, SwoopGivesUpCarriesAndBlasts) {
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.end_frame, 24);
     EXPECT_EQ(fight.morikan().x, units(-100));
-    EXPECT_TRUE(shots_of_kind(run, 22).empty());
+    EXPECT_TRUE(run_shots(run, 22).empty());
   }
   {
     SCOPED_TRACE("target out");
@@ -372,11 +330,11 @@ TEST_F(EnemyMorikan, SwoopGivesUpCarriesAndBlasts) {
     EXPECT_EQ(p.z, m.z);
     EXPECT_EQ(p.ground_state, 2);
     EXPECT_EQ(p.hit_stop, 12);
-    EXPECT_TRUE(shots_of_kind(run, 22).empty());
+    EXPECT_TRUE(run_shots(run, 22).empty());
     run = fight.runner().run(1, false);
     EXPECT_TRUE(run.ended);
     EXPECT_EQ(p.hit_stop, 0);
-    const auto blasts = shots_of_kind(run, 22);
+    const auto blasts = run_shots(run, 22);
     ASSERT_EQ(blasts.size(), 1u);
     EXPECT_EQ(blasts[0]->position[0], m.x + units(96));
     EXPECT_EQ(blasts[0]->position[1], m.y - units(216));
@@ -702,8 +660,8 @@ TEST_F(EnemyMorikan, KnockedOutMorikanPlaysItsBurst) {
   EnemyUnit& m = fight.morikan();
   m.state = kEnemyFade;
   const MoveRun run = fight.runner().run(2, false);
-  EXPECT_EQ(shots_of_kind(run, 50).size(), 48u);
-  EXPECT_TRUE(shots_of_kind(run, 17).empty());
+  EXPECT_EQ(run_shots(run, 50).size(), 48u);
+  EXPECT_TRUE(run_shots(run, 17).empty());
   EXPECT_EQ(kv::test::moves::count_sound(run, 33), 1u);
   EXPECT_EQ(m.fade_timer, 2);
 }

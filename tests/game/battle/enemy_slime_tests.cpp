@@ -17,6 +17,7 @@
 #include "game/battle/unit_base.h"
 #include "runtime/base/log.h"
 #include "tests/support/enemy_code_builder.h"
+#include "tests/support/enemy_kind_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/rng_draw_log.h"
@@ -29,11 +30,13 @@ using kv::test::MoveRunner;
 using kv::test::MoveRunnerOptions;
 using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
+using kv::test::enemies::hp_of;
+using kv::test::enemies::all_boxed;
+using kv::test::enemies::give_body;
+using kv::test::enemies::load_kind_module;
 
 constexpr std::int32_t kOne = 4096;
 constexpr std::size_t kHpAt = 28;
-
-std::int32_t hp_of(const Unit& u) { return u.stats->s32(kHpAt); }
 
 // The dynamic class of a unit.
 const std::type_info& dynamic_class(const EnemyUnit& unit) { return typeid(unit); }
@@ -70,13 +73,7 @@ TEST_F(Slime, FactoryMakesTheClassFromTheModuleWithoutReport) {
   std::size_t row = 0;
   while (std::string(enemy_kind_table()[row].name) != "slime") ++row;
   const EnemyKind& kind = enemy_kind_table()[row];
-  kv::test::EnemyCodeBlockRecipe recipe;
-  recipe.slot = static_cast<std::int32_t>(kind.slot_group);
-  recipe.identity = kind.identity;
-  recipe.words = {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u, static_cast<std::uint32_t>(row)};
-  const kv::test::EnemyCodeBlock block = kv::test::BuildEnemyCodeBlock(recipe);
-  disc::set_known_code_modules(std::span<const disc::KnownCodeModule>(&block.module, 1));
-  identify_enemy_code(recipe.slot, block.packed);
+  load_kind_module(kind, {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u, static_cast<std::uint32_t>(row)});
   kv::test::LogCapture log;
   const std::unique_ptr<EnemyUnit> direct = create_enemy_slime();
   for (int type : {31, 139}) {
@@ -290,9 +287,7 @@ class Eyegaunt : public ::testing::Test {
     m.x = e.x + 100 * kOne;  // within its attack boxes, which reach 160 units toward +x
     m.y = e.y;
     m.z = e.z;
-    m.boxes[0] = {Vec4{m.x - 20 * kOne, m.y - 120 * kOne, m.z - 20 * kOne, 0},
-                  Vec4{m.x + 20 * kOne, m.y, m.z + 20 * kOne, 0}};
-    m.box_valid = 1;
+    give_body(m, 20, 120);
     return *runner_;
   }
   // Bites with every draw of the bite frames scripted to `draw` (the hit's own draws included, so a value whose
@@ -309,7 +304,7 @@ class Eyegaunt : public ::testing::Test {
     return swallowed;
   }
 
-  kv::test::SpriteDataBuilder data_ = kv::test::moves::one_tick_sprites({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 12, 1);
+  kv::test::SpriteDataBuilder data_ = kv::test::moves::one_tick_sprites(all_boxed(12), 12, 1);
   SpriteSet set_ = kv::test::moves::sprite_set_over(data_);
   std::unique_ptr<MoveRunner> runner_;
 };

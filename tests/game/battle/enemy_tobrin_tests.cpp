@@ -25,6 +25,7 @@
 #include "tests/support/battle_harness.h"
 #include "tests/support/battle_sound_probe.h"
 #include "tests/support/enemy_code_builder.h"
+#include "tests/support/enemy_kind_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/party_record_builder.h"
@@ -38,40 +39,26 @@ using kv::test::MoveRunner;
 using kv::test::MoveRunnerOptions;
 using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
+using kv::test::enemies::units;
+using kv::test::enemies::StillMember;
+using kv::test::enemies::party_records;
+using kv::test::enemies::all_boxed;
+using kv::test::enemies::load_kind_module;
+using kv::test::enemies::run_shots;
 
 constexpr std::int32_t kOne = 4096;
 constexpr std::size_t kTobrinRow = 3;
 
-std::int32_t units(std::int32_t n) { return n * kOne; }
-
 // ---- Creation through the factory ----
 
-class EnemyTobrinFactory : public ::testing::Test {
- protected:
-  void SetUp() override {
-    runtime::warn_once_reset();
-    reset_enemy_slots();
-  }
-  void TearDown() override {
-    disc::code_module_reset();
-    enemy_registry_reset();
-    runtime::warn_once_reset();
-  }
-  kv::test::BattleHarness harness;
-};
+class EnemyTobrinFactory : public kv::test::enemies::EnemyCreation {};
 
 // Every monster type routed to the slot-0 entry of the tobrin gets the tobrin class once its module is loaded,
 // with no "not ported" or module report; the class carries its opening voice and its quick spell charge.
 TEST_F(EnemyTobrinFactory, TypesOfItsRoutineGetTheClassWithoutReport) {
   const EnemyKind& kind = enemy_kind_table()[kTobrinRow];
   ASSERT_STREQ(kind.name, "tobrin");
-  kv::test::EnemyCodeBlockRecipe recipe;
-  recipe.slot = static_cast<std::int32_t>(kind.slot_group);
-  recipe.identity = kind.identity;
-  recipe.words = {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u, 3u};
-  const kv::test::EnemyCodeBlock block = kv::test::BuildEnemyCodeBlock(recipe);
-  disc::set_known_code_modules(std::span<const disc::KnownCodeModule>(&block.module, 1));
-  identify_enemy_code(recipe.slot, block.packed);
+  load_kind_module(kind, {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u, 3u});
   ASSERT_EQ(enemy_slot_kind(kind.slot_group), static_cast<std::int32_t>(kTobrinRow));
 
   const std::unique_ptr<EnemyUnit> sample = create_enemy_tobrin();
@@ -97,12 +84,6 @@ TEST_F(EnemyTobrinFactory, TypesOfItsRoutineGetTheClassWithoutReport) {
 
 // ---- Fights ----
 
-// A party member that takes no turn of its own, so that a run records only what the tobrin and its shots do.
-class StillMember : public PartyUnit {
- public:
-  void update() override {}
-};
-
 // A tobrin (enemy slot 0) at the origin and one still party member 300 units to its left, both with one-tick
 // sprite animations 0..27 of `key_frames` frames (all boxed).
 class TobrinFight {
@@ -113,11 +94,9 @@ class TobrinFight {
     options.make_member = [](int) { return std::make_unique<StillMember>(); };
     options.sound_effects = 96;
     options.enemies.push_back(PartyRecordBuilder().id(34).hp(5000, 5000, 5000).field(3, 100, 100, 100));
-    options.party.push_back(PartyRecordBuilder().id(1).hp(1000, 1000, 1000).mp(99, 99, 99).field(3, 100, 100, 100));
+    options.party = party_records(1);
     runner_ = std::make_unique<MoveRunner>(options);
-    std::vector<int> boxed;
-    for (int f = 0; f < key_frames; ++f) boxed.push_back(f);
-    data_ = kv::test::moves::one_tick_sprites(boxed, key_frames, 0);
+    data_ = kv::test::moves::one_tick_sprites(all_boxed(key_frames), key_frames, 0);
     // Animations up to 27: the strike's 26 and the pool sprites' (kind k plays animation k - 1).
     for (int n = 21; n <= 27; ++n) data_.animation(n, 0, 0);
     set_ = kv::test::moves::sprite_set_over(data_);
@@ -148,26 +127,13 @@ class TobrinFight {
   PartyUnit& member() { return runner_->member(0); }
 
   // A live body box around the member, 20 units each way and 40 up.
-  void give_body() {
-    PartyUnit& p = member();
-    p.boxes[0] = {Vec4{p.x - units(20), p.y - units(40), p.z - units(20), 0},
-                  Vec4{p.x + units(20), p.y, p.z + units(20), 0}};
-    p.box_valid = 1;
-  }
+  void give_body() { kv::test::enemies::give_body(member()); }
 
  private:
   std::unique_ptr<MoveRunner> runner_;
   kv::test::SpriteDataBuilder data_;
   SpriteSet set_{};
 };
-
-std::vector<const kv::test::MoveShot*> shots_of_kind(const MoveRun& run, std::uint16_t kind) {
-  std::vector<const kv::test::MoveShot*> out;
-  for (const auto& s : run.shots) {
-    if (s.kind == kind) out.push_back(&s);
-  }
-  return out;
-}
 
 std::size_t spell_requests_of(const Unit* owner) {
   const auto& calls = spell_cache_calls();
@@ -782,8 +748,8 @@ TEST_F(EnemyTobrin, KnockedOutTobrinPlaysItsBurstAndSounds) {
   t.pending_voice = 0;
   t.state = kEnemyFade;
   const MoveRun run = fight.runner().run(1, false);
-  EXPECT_EQ(shots_of_kind(run, 50).size(), 96u);
-  EXPECT_EQ(shots_of_kind(run, 17).size(), 3u);
+  EXPECT_EQ(run_shots(run, 50).size(), 96u);
+  EXPECT_EQ(run_shots(run, 17).size(), 3u);
   for (std::uint32_t id : {80u, 33u, 34u}) EXPECT_EQ(kv::test::moves::count_sound(run, id), 1u) << id;
 }
 

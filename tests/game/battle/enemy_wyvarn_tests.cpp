@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -15,6 +14,7 @@
 #include "disc/code_module.h"
 #include "game/battle/attack_shot.h"
 #include "game/battle/battle_globals.h"
+#include "game/battle/battle_math.h"
 #include "game/battle/effect_tasks.h"
 #include "game/battle/enemy_base.h"
 #include "game/battle/enemy_factory.h"
@@ -190,10 +190,20 @@ TEST_F(Boss, ThinkTriesEachKindsAttacksInOrder) {
       {"ysmere blade", create_enemy_ysmere, {8191, 0}, 4, 5, {}, 0},
       {"ysmere orb", create_enemy_ysmere, {8192, 8191, 0}, 5, 5, {}, 0},
       {"ysmere dash at angle 0", create_enemy_ysmere, {8192, 8192, 8191, 0, 0, 10}, 2, 5, {2 * kSpeed, 0, 0}, 160},
-      {"ysmere dash at angle 1024", create_enemy_ysmere, {8192, 8192, 8191, 0, 1024, 149}, 2, 5,
-       {0, 0, 2 * kSpeed}, 299},
-      {"ysmere dash at angle 2048", create_enemy_ysmere, {8192, 8192, 8191, 0, 6144, 150}, 2, 5,
-       {-2 * kSpeed, 0, 0}, 150},
+      {"ysmere dash at angle 1024",
+       create_enemy_ysmere,
+       {8192, 8192, 8191, 0, 1024, 149},
+       2,
+       5,
+       {0, 0, 2 * kSpeed},
+       299},
+      {"ysmere dash at angle 2048",
+       create_enemy_ysmere,
+       {8192, 8192, 8191, 0, 6144, 150},
+       2,
+       5,
+       {-2 * kSpeed, 0, 0},
+       150},
       {"ysmere base", create_enemy_ysmere, {8192, 8192, 8192}, 0, 5, {}, -1},
   };
   for (const Case& c : cases) {
@@ -237,8 +247,11 @@ TEST_F(Boss, YsmereChargesFastIgnoresTheStunAuraAndThrowsDebrisWhenHitHard) {
     std::int32_t word;
     std::uint32_t bits;
     bool answer;
-  } flags[] = {{0, 0x1000000u, true}, {0, 0x1800000u, true}, {0, 0x800000u, false},
-               {1, 0x1000000u, false}, {3, 0xFFFFFFFFu, false}};
+  } flags[] = {{0, 0x1000000u, true},
+               {0, 0x1800000u, true},
+               {0, 0x800000u, false},
+               {1, 0x1000000u, false},
+               {3, 0xFFFFFFFFu, false}};
   for (const auto& f : flags) EXPECT_EQ(e.flag_test(f.word, f.bits), f.answer) << f.word << " " << f.bits;
 
   for (std::uint8_t reaction : {1, 2}) {
@@ -267,6 +280,11 @@ TEST_F(Boss, WyvarnWalkLeavesAWingSpriteWhereTheViewShowsIt) {
   // Suspended and not floating, the base walk only draws (and projects): the facing stays as set, and so the
   // screen direction the wing is placed by.
   constexpr std::int32_t kFar = 64 * kOne;
+  // The view matrix is program-wide: put back as found for the tests that follow.
+  struct KeepView {
+    psyq::GteMatrix saved = view_globals().rolled_view_matrix;
+    ~KeepView() { view_globals().rolled_view_matrix = saved; }
+  } keep_view;
   const struct {
     std::int32_t frames;
     std::array<std::int32_t, 3> facing;
@@ -280,6 +298,10 @@ TEST_F(Boss, WyvarnWalkLeavesAWingSpriteWhereTheViewShowsIt) {
     e.ground_state = 1;
     e.hovering = 0;
     e.facing = c.facing;
+    // An unturned view: the screen direction is the facing's x and, negated, its y.
+    psyq::GteMatrix& view = view_globals().rolled_view_matrix;
+    view = {};
+    view.m[0][0] = view.m[1][1] = view.m[2][2] = 4096;
     battle_globals().battle_frames = c.frames;
     e.walk();
     const std::int32_t kind = (c.frames & 2) != 0 ? 10 : 9;
@@ -288,8 +310,8 @@ TEST_F(Boss, WyvarnWalkLeavesAWingSpriteWhereTheViewShowsIt) {
     EXPECT_TRUE(live_sprites_of_kind(kind == 9 ? 10 : 9).empty());
     const Sprite& w = *wings[0];
     EXPECT_EQ(w.fade_step, -8);
-    const bool side = std::abs(static_cast<std::int32_t>(e.screen_dy)) < std::abs(static_cast<std::int32_t>(e.screen_dx));
-    std::printf("dbg %d %d\n", e.screen_dx, e.screen_dy);
+    const bool side =
+        std::abs(static_cast<std::int32_t>(e.screen_dy)) < std::abs(static_cast<std::int32_t>(e.screen_dx));
     if (side) {
       ++sides;
       EXPECT_EQ(w.x, e.facing[0] < 0 ? e.x + 224 * kOne : e.x - 224 * kOne);
@@ -367,9 +389,7 @@ TEST_F(Boss, WyvarnBreathRingsFlamesAndItsLength) {
   ASSERT_EQ(shots_of_kind(run, 17), 3u);
   EXPECT_EQ(shots_of_kind(run, 22), 50u);
   EXPECT_EQ(run.draws.size(), 100u);
-  const struct {
-    std::int32_t ahead, dy;
-  } rings[] = {{320, -20}, {480, 12}, {640, 40}};
+  const struct { std::int32_t ahead, dy; } rings[] = {{320, -20}, {480, 12}, {640, 40}};
   int i = 0;
   for (const auto& s : run.shots) {
     if (s.kind == 17) {

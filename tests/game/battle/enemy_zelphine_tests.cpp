@@ -39,6 +39,8 @@ using kv::test::MoveRunner;
 using kv::test::MoveRunnerOptions;
 using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
+using kv::test::enemies::expect_no_enemy_reports;
+using kv::test::enemies::expect_kind_class;
 using kv::test::enemies::kind_row;
 using kv::test::enemies::load_kind_module;
 using kv::test::enemies::live_sprites;
@@ -99,10 +101,7 @@ TEST_F(BossCreation, FactoryMakesEachKindFromItsModule) {
     const std::unique_ptr<EnemyUnit> made = create_enemy_unit(c.type);
     ASSERT_NE(made, nullptr);
     const std::unique_ptr<EnemyUnit> sample = c.create();
-    const EnemyUnit& m = *made;
-    const EnemyUnit& s = *sample;
-    EXPECT_EQ(typeid(m), typeid(s));
-    EXPECT_NE(typeid(m), typeid(EnemyUnit));
+    expect_kind_class(*made, *sample);
     EXPECT_EQ(log.text().find("battle: monster type"), std::string::npos) << log.text();
     EXPECT_TRUE(runtime::warned_keys().empty());
     EXPECT_EQ(made->shadow_scale, c.shadow);
@@ -131,10 +130,7 @@ TEST(Bosses, EveryActionKindPlaysToItsEnd) {
     const MoveRun run = f.runner->run(200);
     EXPECT_TRUE(run.ended);
     EXPECT_EQ(f.enemy().state, kEnemyIdle);
-    for (const std::string& key : runtime::warned_keys()) {
-      EXPECT_EQ(key.find("not-ported"), std::string::npos) << key;
-      EXPECT_EQ(key.find("battle-enemy"), std::string::npos) << key;
-    }
+    expect_no_enemy_reports();
   }
 }
 
