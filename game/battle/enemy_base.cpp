@@ -6,15 +6,19 @@
 
 #include "game/battle/battle_flow.h"
 #include "game/battle/battle_globals.h"
+#include "game/battle/battle_math.h"
 #include "game/battle/battle_sound.h"
 #include "game/battle/battle_standins.h"
 #include "game/battle/damage.h"
 #include "game/battle/effect_tasks.h"
 #include "game/battle/enemy_split.h"
 #include "game/battle/movement.h"
+#include "game/battle/shot_pool.h"
 #include "game/battle/stage.h"
+#include "game/battle/sprite_draw.h"
 #include "game/battle/tex_cache.h"
 #include "game/battle/unit_base.h"
+#include "game/battle/unit_draw.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 
@@ -582,19 +586,46 @@ void play_action_roster_record(const EnemyUnit& unit, std::int32_t kind, std::sp
   if (entry >= 0) play_roster_record(unit, entry);
 }
 
-void enemy_go_idle(Unit& unit) {
-  unit.action = 0;
+void enemy_start_action(Unit& unit, std::uint8_t kind) {
+  unit.action = kind;
   unit.begin_action();
 }
 
-bool enemy_contact_test(EnemyUnit& unit) {
-  std::array<Unit*, 8> hits{};
-  std::array<Vec4, 8> points{};
-  const std::int32_t n = unit.overlap_units(hits.data(), points.data(), 1);
-  if (n <= 0 || unit.hit_landed != 0) return false;
-  apply_damage(&unit, n, hits.data(), points.data(), 256, kPushAwayFromAttacker, 0);
+void enemy_go_idle(Unit& unit) { enemy_start_action(unit, 0); }
+
+void hold_action_sound(EnemyUnit& unit) {
+  battle_se_fade(unit.action_counter_c, 60, 8);
+  if (battle_paused()) battle_se_set_value(unit.action_counter_c, 6);
+}
+
+bool enemy_shot_stream(EnemyUnit& unit, std::int32_t first_frame, std::int32_t ticks, void (*fire)(EnemyUnit&)) {
+  if (battle_paused()) return true;
+  if (signed_frame(unit) >= first_frame) {
+    if (unit.action_counter_c == 0) unit.action_counter_c = play_battle_se(45, &unit);
+    unit.action_counter_b = runtime::wrap_add(unit.action_counter_b, battle_ticks());
+    while (unit.action_counter_b > 1) {
+      unit.action_counter_b -= 2;
+      fire(unit);
+    }
+  }
+  unit.state_timer = runtime::wrap_add(unit.state_timer, battle_ticks());
+  if (unit.state_timer > ticks) {
+    enemy_go_idle(unit);
+    return false;
+  }
   return true;
 }
+
+ContactBlow enemy_contact_blow(EnemyUnit& unit) {
+  ContactBlow blow;
+  const std::int32_t n = unit.overlap_units(blow.hits.data(), blow.points.data(), 1);
+  if (n <= 0 || unit.hit_landed != 0) return blow;
+  blow.count = n;
+  blow.landed = apply_damage(&unit, n, blow.hits.data(), blow.points.data(), 256, kPushAwayFromAttacker, 0);
+  return blow;
+}
+
+bool enemy_contact_test(EnemyUnit& unit) { return enemy_contact_blow(unit).count > 0; }
 
 std::span<const std::uint8_t> base_animation_table(const Unit& unit) {
   if (unit.sprite_set == nullptr) return {};
@@ -621,6 +652,78 @@ void drop_unit_afterimage(Unit& unit) {
   unit.afterimage->stop = 1;
   unit.afterimage->back_ref = nullptr;
   unit.afterimage = nullptr;
+}
+
+void enemy_wave_step(Shot* segment, const WaveRow& row) {
+  if (segment == nullptr) return;
+  Shot& s = *segment;
+  s.anim = row.anim;
+  s.loop_limit = 1;
+  if (row.depth_bias >= 0) s.depth_bias = row.depth_bias;
+  if (s.owner != nullptr) s.half_depth = s.owner->half_depth;
+  if (s.draw_with_shadow(row.shadow, row.shadow_colour) == -1) {
+    shot_release(&s);
+    return;
+  }
+  if (battle_paused()) return;
+  // A segment whose fade released it either stops here or still finishes this frame (it is then fading, so it
+  // makes no successor).
+  if (s.fade_out() != 0 && row.stop_when_faded) return;
+  if (s.hit_landed == 0 && s.work1 == 0 && s.work0 >= 4 && s.work3 == 0) {
+    s.work3 = 1;
+    if (Shot* next = shot_spawn_51(row.step); next != nullptr) {
+      next->x = runtime::wrap_add(s.x, runtime::wrap_mul(row.ahead, s.velocity[0]));
+      next->y = s.y;
+      next->z = runtime::wrap_add(s.z, runtime::wrap_mul(row.ahead, s.velocity[2]));
+      next->velocity = s.velocity;
+      if (row.carry_work2_aux) {
+        next->work2 = s.work2;
+        next->aux = s.aux;
+      }
+      next->work1 = s.work1;
+      next->owner = s.owner;
+      next->hit_landed = s.hit_landed;
+      s.share_sprite_set(next);
+    }
+  }
+  if (s.work1 == 0) {
+    if (s.outside_stage()) {
+      s.work1 = 1;
+      return;
+    }
+    s.work0 = runtime::wrap_add(s.work0, battle_ticks());
+  }
+  s.y = s.floor_below();
+  if (s.hit_landed == 0 && s.owner != nullptr && s.hit_units(256, 1) != 0 && row.mark_hit) s.hit_landed = 1;
+}
+
+void draw_pillar_band(const Shot& s, const FrameRect& rect, std::uint32_t colour, std::int32_t bottom,
+                      std::int32_t top) {
+  const std::int32_t r = s.work2;
+  const auto ring_point = [&](std::int32_t angle, std::int32_t level) {
+    return Vec4{runtime::wrap_add(s.x, runtime::wrap_mul(r, battle_cos(angle))), level,
+                runtime::wrap_add(s.z, runtime::wrap_mul(r, battle_sin(angle))), 0};
+  };
+  for (std::int32_t j = 0; j < 8; ++j) {
+    const std::int32_t a = runtime::wrap_add(s.work0, 512 * j);
+    const std::int32_t b = runtime::wrap_add(a, 512);
+    draw_effect_mesh({rect.u0, rect.v0, rect.u1, rect.v1},
+                     {ring_point(a, bottom), ring_point(b, bottom), ring_point(a, top), ring_point(b, top)},
+                     static_cast<std::uint16_t>(rect.palette), static_cast<std::uint16_t>(rect.tpage), s.depth_bias,
+                     colour, 1);
+  }
+}
+
+bool pillar_fade(Shot& s) {
+  s.tint_kind = 2;
+  s.tint[0] = static_cast<std::uint8_t>(128 - s.work1);
+  s.work1 = runtime::wrap_add(s.work1, 4 * battle_ticks());
+  if (s.work1 > 128) {
+    shot_release(&s);
+    return false;
+  }
+  s.work0 = runtime::wrap_add(s.work0, 20 * battle_ticks());
+  return true;
 }
 
 namespace {

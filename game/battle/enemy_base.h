@@ -4,6 +4,7 @@
 // the EnemyUnit slots live in enemy_base.cpp; the class is declared in battle_objects.h.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -13,6 +14,8 @@
 #include "game/battle/party_classes.h"  // battle_paused: a paused frame of an enemy only draws too
 
 namespace kv::game::battle {
+
+struct FrameRect;
 
 /// Enemy states run by EnemyUnit::common_update.
 inline constexpr std::uint8_t kEnemyIdle = 0;
@@ -50,10 +53,35 @@ void play_roster_record(const EnemyUnit& unit, int entry);
 /// -1 plays nothing); nothing for a kind outside the table.
 void play_action_roster_record(const EnemyUnit& unit, std::int32_t kind, std::span<const int> entry_by_kind);
 
+/// Ability key of the fast spell charge (slot 9, data_byte).
+inline constexpr std::int32_t kFastChargeKey = 39;
+/// Slot 9 of a kind with a fast spell charge: `charge` for kFastChargeKey, else 0.
+constexpr std::int32_t fast_charge_byte(std::int32_t n, std::int32_t charge) {
+  return n == kFastChargeKey ? charge : 0;
+}
+
+/// The sound whose handle is in counter C fades out (60 frames, delay 8) and is held quiet while paused.
+void hold_action_sound(EnemyUnit& unit);
+/// One frame of a stream of shots, unpaused only: from frame `first_frame` on, sound 45 starts once (its handle in
+/// counter C) and `fire` runs once per two ticks (counter B); after `ticks` ticks (state_timer) the unit goes idle
+/// and the answer is false (true otherwise, and while paused).
+bool enemy_shot_stream(EnemyUnit& unit, std::int32_t first_frame, std::int32_t ticks, void (*fire)(EnemyUnit&));
+
+/// Action kind `kind`, then slot 12 (begin_action).
+void enemy_start_action(Unit& unit, std::uint8_t kind);
 /// Back to idle: action kind 0, then slot 12 (begin_action).
 void enemy_go_idle(Unit& unit);
-/// The contact test with power 256 pushed away from the attacker: true when it found party units with the
-/// hit-done flag clear and so dealt the blow (apply_damage); no random draw of its own.
+/// The units and points of a contact blow (overlap_units, up to 8).
+struct ContactBlow {
+  std::array<Unit*, 8> hits{};
+  std::array<Vec4, 8> points{};
+  std::int32_t count = 0;  // units hit when the blow was dealt; 0 when none overlapped or hit_landed was set
+  bool landed = false;     // apply_damage's answer
+};
+/// The contact blow with power 256 pushed away from the attacker, dealt (apply_damage) when party units overlap
+/// the attack box and the unit's hit_landed is clear; no random draw of its own.
+ContactBlow enemy_contact_blow(EnemyUnit& unit);
+/// enemy_contact_blow: true when it dealt the blow.
 bool enemy_contact_test(EnemyUnit& unit);
 
 /// Four-byte entries a unit's animation tables may lie past its base table.
@@ -70,6 +98,33 @@ void start_unit_afterimage(Unit& unit, BObj* source, std::int32_t count, std::ui
 void keep_unit_afterimage(Unit& unit, std::int32_t count, std::uint32_t colour);
 /// The unit's afterimage is told to finish and forgotten (it no longer clears the unit's field when it ends).
 void drop_unit_afterimage(Unit& unit);
+
+/// One kind's floor wave: each segment (a kind-51 shot) makes its successor once old enough and hits once.
+struct WaveRow {
+  void (*step)(Shot*);             // the kind's step (the successor's callback)
+  std::uint16_t anim;              // animation played once (loop_limit 1)
+  std::int8_t depth_bias;          // set every frame; -1 leaves it as it is
+  std::int32_t shadow;             // draw_with_shadow size
+  std::uint32_t shadow_colour;     // draw_with_shadow colour
+  std::int32_t ahead;              // the successor lies `ahead` x velocity further on (x and z)
+  bool stop_when_faded;            // a segment its fade just released ends its frame there
+  bool carry_work2_aux;            // the successor also takes work2 and aux
+  bool mark_hit;                   // a hit sets hit_landed (so later segments hit no more)
+};
+/// A frame of a wave segment after `row`: drawn (released when its animation ends), then, unpaused, faded; made
+/// its successor once (work3) when it has hit nothing, still grows (work1 0) and is 4 ticks old (work0); grows
+/// until it leaves the stage (work1 1), stands on the floor below and hits (256, once) while hit_landed is 0.
+/// No random draw.
+void enemy_wave_step(Shot* segment, const WaveRow& row);
+
+/// One band of a pillar round the shot: eight quads (draw_effect_mesh, n 1) of a ring of radius work2 at angles
+/// work0 + 512 j, from level `bottom` up to level `top`, textured with `rect`, colour word `colour`, the shot's
+/// depth bias. No random draw.
+void draw_pillar_band(const Shot& s, const FrameRect& rect, std::uint32_t colour, std::int32_t bottom,
+                      std::int32_t top);
+/// A pillar's fade for one unpaused frame: tint kind 2 at 128 - work1, work1 grows 4 a tick; past 128 the shot is
+/// released (false); else work0 turns 20 a tick (true).
+bool pillar_fade(Shot& s);
 
 /// Doubles the in-force attack (stats s16 at 46) of the unit's stats record for its own lifetime; nothing for a
 /// unit without stats.

@@ -171,13 +171,9 @@ class EnemyGargoyle final : public EnemyUnit {
     }
     if ((box_valid & 0x0C) == 0) hit_landed = 0;  // no attack box: the next one may hit again
     if (battle_paused()) return;
-    std::array<Unit*, 8> hits{};
-    std::array<Vec4, 8> points{};
-    const std::int32_t n = overlap_units(hits.data(), points.data(), 1);
-    if (n <= 0 || hit_landed != 0) return;
-    apply_damage(this, n, hits.data(), points.data(), 256, kPushAwayFromAttacker, 0);
-    for (std::int32_t i = 0; i < n; ++i) {
-      if (Unit* u = hits[static_cast<std::size_t>(i)]; u != nullptr) u->cooldown = 16;
+    const ContactBlow blow = enemy_contact_blow(*this);
+    for (std::int32_t i = 0; i < blow.count; ++i) {
+      if (Unit* u = blow.hits[static_cast<std::size_t>(i)]; u != nullptr) u->cooldown = 16;
     }
   }
 

@@ -34,12 +34,6 @@ using runtime::wrap_sub;
 constexpr std::int32_t kUnit = 4096;  // one whole world unit in 1.12
 constexpr std::size_t kStatsHp = 28;
 
-// Action kind `kind`, then slot 12.
-void start_action(Unit& u, std::uint8_t kind) {
-  u.action = kind;
-  u.begin_action();
-}
-
 // The point half the unit's body height above its position.
 Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(u.height, kUnit / 2)), u.z, 0}; }
 
@@ -68,19 +62,19 @@ class EnemyGelatin final : public EnemyUnit {
       std::uint8_t* trigger = spell_trigger_flag();
       if ((r & 0x7C00u) == 0 || (trigger != nullptr && *trigger != 0 && (runtime::rng_next() & 0x7FFFu) < 12000)) {
         if (trigger != nullptr) *trigger = 0;
-        start_action(*this, 4);
+        enemy_start_action(*this, 4);
         return;
       }
     }
     if (state_timer == 0) {
       state_timer = 1;
       if ((runtime::rng_next() & 0x4000u) == 0 && split_sides_clear(*this, 128)) {
-        start_action(*this, 3);
+        enemy_start_action(*this, 3);
         return;
       }
     }
     if (state == kEnemyKnockback + 1) {
-      start_action(*this, 2);
+      enemy_start_action(*this, 2);
       return;
     }
     EnemyUnit::hit_reaction();
@@ -90,7 +84,7 @@ class EnemyGelatin final : public EnemyUnit {
   void attack() override {
     anim = 4;
     if (draw(shake_time) == -1) {
-      start_action(*this, 0);
+      enemy_go_idle(*this);
       return;
     }
     if (battle_paused() || action_counter_b != 0 || signed_frame(*this) < 3) return;
@@ -113,7 +107,7 @@ class EnemyGelatin final : public EnemyUnit {
   void attack_3() override {
     anim = 5;
     if (draw(battle_globals().flags) != -1) return;
-    start_action(*this, 0);
+    enemy_go_idle(*this);
     const int n = split_free_enemy_slot();
     if (n < 0) return;
     play_battle_se(15, this);
@@ -289,7 +283,7 @@ class EnemyQuillam final : public EnemyUnit {
 
   // Idle, then the afterimage told to finish and forgotten.
   void end_strike() {
-    start_action(*this, 0);
+    enemy_go_idle(*this);
     unbind_afterimage(this);
   }
 

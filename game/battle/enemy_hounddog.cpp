@@ -184,25 +184,10 @@ class EnemySalamander final : public SlotZeroEnemy {
     anim = 5;
     draw(shake_time);
     reset_texture_entry();
-    if (!battle_paused()) {
-      if (signed_frame(*this) >= 10) {
-        if (action_counter_c == 0) action_counter_c = play_battle_se(45, this);
-        action_counter_b = wrap_add(action_counter_b, battle_ticks());
-        while (action_counter_b > 1) {
-          action_counter_b -= 2;
-          flame_shot();
-        }
-      }
-      state_timer = wrap_add(state_timer, battle_ticks());
-      if (state_timer > 100) {
-        enemy_go_idle(*this);
-        return;
-      }
+    if (!enemy_shot_stream(*this, 10, 100, [](EnemyUnit& u) { static_cast<EnemySalamander&>(u).flame_shot(); })) {
+      return;
     }
-    if (action_counter_c != 0) {
-      battle_se_fade(action_counter_c, 60, 8);
-      if (battle_paused()) battle_se_set_value(action_counter_c, 6);
-    }
+    if (action_counter_c != 0) hold_action_sound(*this);
   }
 
  private:

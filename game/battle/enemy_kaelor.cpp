@@ -312,39 +312,9 @@ void kaelor_wave_step(Shot* shot) {
 }
 
 void drouth_wave_step(Shot* shot) {
-  Shot& s = *shot;
-  s.anim = 8;
-  s.loop_limit = 1;
-  if (s.owner != nullptr) s.half_depth = s.owner->half_depth;
-  if (s.draw_with_shadow(6, 0xFFFFFFFFu) == -1) {
-    shot_release(&s);
-    return;
-  }
-  if (battle_paused()) return;
-  // A segment whose fade has just released it neither grows, moves nor hits any more.
-  if (s.fade_out() != 0) return;
-  if (s.hit_landed == 0 && s.work1 == 0 && s.work0 >= 4 && s.work3 == 0) {
-    s.work3 = 1;
-    if (Shot* next = shot_spawn_51(drouth_wave_step)) {
-      next->x = wrap_add(s.x, wrap_mul(2, s.velocity[0]));
-      next->y = s.y;
-      next->z = wrap_add(s.z, wrap_mul(2, s.velocity[2]));
-      next->velocity = s.velocity;
-      next->work1 = s.work1;
-      next->owner = s.owner;
-      next->hit_landed = s.hit_landed;
-      s.share_sprite_set(next);
-    }
-  }
-  if (s.work1 == 0) {
-    if (s.outside_stage()) {
-      s.work1 = 1;
-      return;
-    }
-    s.work0 = wrap_add(s.work0, battle_ticks());
-  }
-  s.y = s.floor_below();
-  if (s.hit_landed == 0 && s.owner != nullptr && s.hit_units(256, 1) != 0) s.hit_landed = 1;
+  // Anim 8, depth bias left alone, successor 2 steps ahead; a segment its fade released stops its frame.
+  static constexpr WaveRow kDrouthWave{drouth_wave_step, 8, -1, 6, 0xFFFFFFFFu, 2, true, false, true};
+  enemy_wave_step(shot, kDrouthWave);
 }
 
 std::unique_ptr<EnemyUnit> create_enemy_kaelor() { return std::make_unique<EnemyKaelor>(); }

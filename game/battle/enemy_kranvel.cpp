@@ -43,8 +43,7 @@ constexpr std::int32_t kBlastTrail = 0x804000;
 constexpr std::int32_t kSwirlLife = 70;
 // The nocthar's swirl action turns to its closing animation once its counter passes this many ticks.
 constexpr std::int32_t kNoctharSwirlTicks = 70;
-// Ability key of the fast spell charge (slot 9) and the nocthar's value for it.
-constexpr std::int32_t kFastChargeKey = 39;
+// The nocthar's value for the fast spell charge (slot 9).
 constexpr std::int32_t kNoctharFastCharge = 15;
 // The message and the first of the three voices of the nocthar's special cast.
 constexpr std::int32_t kNoctharSpecialMessage = 1066;
@@ -350,20 +349,9 @@ class EnemyKranvel final : public EnemyUnit {
 
 // ---- The nocthar ----
 
-class EnemyNocthar final : public EnemyUnit {
+class EnemyNocthar final : public SpecialCaster {
  public:
-  EnemyNocthar() {
-    pending_voice = 1201;
-    voice_choices = 2;
-  }
-
-  // Slot 5: knocked out or hit during the special cast, its spell-data request is dropped.
-  void pre_action_hook() override {
-    if (state == 11) spell_cache_cancel_owner(this);
-  }
-
-  // Slot 9: the fast spell charge.
-  std::int32_t data_byte(std::int32_t n) override { return n == kFastChargeKey ? kNoctharFastCharge : 0; }
+  EnemyNocthar() : SpecialCaster(1201, kNoctharFastCharge) {}
 
   // Slot 22: the base walk and a fading floor sprite.
   void walk() override {
@@ -546,41 +534,9 @@ void hollan_swirl_step(Shot* swirl) { enemy_swirl_step(swirl, kSwirlHollan); }
 // ---- The kranvel's spikes ----
 
 void kranvel_wave_step(Shot* spike) {
-  if (spike == nullptr) return;
-  Shot& s = *spike;
-  s.anim = 11;
-  s.loop_limit = 1;
-  s.depth_bias = 2;
-  if (s.owner != nullptr) s.half_depth = s.owner->half_depth;
-  if (s.draw_with_shadow(6, 0xFFFFFFFFu) == -1) {
-    shot_release(&s);
-    return;
-  }
-  if (battle_paused()) return;
-  // A spike released by its fade still finishes this frame (it is then fading, so it spawns nothing).
-  s.fade_out();
-  if (s.hit_landed == 0 && s.work1 == 0 && s.work0 > 3 && s.work3 == 0) {
-    s.work3 = 1;
-    if (Shot* next = shot_spawn_51(kranvel_wave_step); next != nullptr) {
-      next->x = wrap_add(s.x, wrap_mul(4, s.velocity[0]));
-      next->y = s.y;
-      next->z = wrap_add(s.z, wrap_mul(4, s.velocity[2]));
-      next->velocity = s.velocity;
-      next->work1 = s.work1;
-      next->owner = s.owner;
-      next->hit_landed = s.hit_landed;
-      s.share_sprite_set(next);
-    }
-  }
-  if (s.work1 == 0) {
-    if (s.outside_stage()) {
-      s.work1 = 1;
-      return;
-    }
-    s.work0 = wrap_add(s.work0, battle_ticks());
-  }
-  s.y = s.floor_below();
-  if (s.hit_landed == 0 && s.owner != nullptr && s.hit_units(256, 1) != 0) s.hit_landed = 1;
+  // Anim 11, depth bias 2, successor 4 steps ahead; a spike released by its fade still finishes this frame.
+  static constexpr WaveRow kKranvelWave{kranvel_wave_step, 11, 2, 6, 0xFFFFFFFFu, 4, false, false, true};
+  enemy_wave_step(spike, kKranvelWave);
 }
 
 // ---- The prepared special cast ----

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "game/battle/battle_objects.h"
+#include "game/battle/battle_standins.h"  // spell_cache_cancel_owner
+#include "game/battle/enemy_base.h"       // fast_charge_byte
 
 namespace kv::game::battle {
 
@@ -72,6 +74,25 @@ struct SpecialCastRow {
 /// The nocthar's row (Malvek and Sorvald build theirs with their hooks in their own files).
 inline constexpr SpecialCastRow kSpecialCastNocthar{
     67, 60, 55, SpecialCastEnd::kNocthar, 0, 14, 10, 11, nullptr, nullptr, nullptr, nullptr};
+
+/// The shape the nocthar and the malvek share: an opening voice of two choices, the spell request dropped when the
+/// unit is knocked out or hit in action state 11 (slot 5), and a fast spell charge (slot 9).
+class SpecialCaster : public EnemyUnit {
+ public:
+  SpecialCaster(std::int16_t voice, std::int32_t fast_charge) : fast_charge_(fast_charge) {
+    pending_voice = voice;
+    voice_choices = 2;
+  }
+
+  void pre_action_hook() override {
+    if (state == 11) spell_cache_cancel_owner(this);
+  }
+
+  std::int32_t data_byte(std::int32_t n) override { return fast_charge_byte(n, fast_charge_); }
+
+ private:
+  std::int32_t fast_charge_;
+};
 
 /// The body of the action slot that runs the prepared special cast (counter B: data requested, C: step 0
 /// preparing / 1 ready / 2 cast / 3 showing, D: ticks); sets `cooldown` to the row's value when it casts.

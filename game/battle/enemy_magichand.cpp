@@ -108,7 +108,7 @@ class EnemyMagichand final : public EnemyUnit {
     }
     if (signed_frame(*this) <= 3) return;
     if (action_counter_c == 0) action_counter_c = play_battle_se(64, this);
-    keep_sound();
+    hold_action_sound(*this);
     const std::int32_t k = action_counter_b < 42 ? 256 : std::max(0, (74 - action_counter_b) * 8);
     const std::uint32_t c1 = scale_colour(0x507050u, k);
     const std::uint32_t c2 = scale_colour(0x608060u, k);
@@ -137,22 +137,10 @@ class EnemyMagichand final : public EnemyUnit {
     loop_limit = 0;
     anim = 6;
     draw(shake_time);
-    if (!battle_paused()) {
-      if (signed_frame(*this) >= 4) {
-        if (action_counter_c == 0) action_counter_c = play_battle_se(45, this);
-        action_counter_b = wrap_add(action_counter_b, battle_ticks());
-        while (action_counter_b > 1) {
-          action_counter_b -= 2;
-          fire_volley_shot();
-        }
-      }
-      state_timer = wrap_add(state_timer, battle_ticks());
-      if (state_timer > 120) {
-        enemy_go_idle(*this);
-        return;
-      }
+    if (!enemy_shot_stream(*this, 4, 120, [](EnemyUnit& u) { static_cast<EnemyMagichand&>(u).fire_volley_shot(); })) {
+      return;
     }
-    if (action_counter_c != 0) keep_sound();
+    if (action_counter_c != 0) hold_action_sound(*this);
   }
 
   // Slot 29: sparkles falling every two ticks and a quarter of its max HP back every 51 ticks; A the sparkle
@@ -227,11 +215,6 @@ class EnemyMagichand final : public EnemyUnit {
 
  private:
   // The looping sound of the beam and the volley fades out behind the action; held silent while paused.
-  void keep_sound() {
-    battle_se_fade(action_counter_c, 60, 8);
-    if (battle_paused()) battle_se_set_value(action_counter_c, 6);
-  }
-
   void fire_volley_shot() {
     AttackShotParams& p = shot_params_reset(9);
     const Vec4 s{x_ahead(460), wrap_add(y, 152 * kOne), z, 0};

@@ -34,8 +34,7 @@ using runtime::wrap_mul;
 using runtime::wrap_sub;
 
 constexpr std::int32_t kOne = 4096;
-// Ability key of the fast spell charge (slot 9) and the malvek's value for it.
-constexpr std::int32_t kFastChargeKey = 39;
+// The malvek's value for the fast spell charge (slot 9).
 constexpr std::int32_t kMalvekFastCharge = 15;
 // The message and the first of the two voices of the malvek's special cast.
 constexpr std::int32_t kMalvekSpecialMessage = 1067;
@@ -87,20 +86,9 @@ constexpr SpecialCastRow kSpecialCastMalvek{68,      45,      56,      SpecialCa
 
 // ---- The malvek ----
 
-class EnemyMalvek final : public EnemyUnit {
+class EnemyMalvek final : public SpecialCaster {
  public:
-  EnemyMalvek() {
-    pending_voice = 1219;
-    voice_choices = 2;
-  }
-
-  // Slot 5: knocked out or hit during the special cast, its spell-data request is dropped.
-  void pre_action_hook() override {
-    if (state == 11) spell_cache_cancel_owner(this);
-  }
-
-  // Slot 9: the fast spell charge.
-  std::int32_t data_byte(std::int32_t n) override { return n == kFastChargeKey ? kMalvekFastCharge : 0; }
+  EnemyMalvek() : SpecialCaster(1219, kMalvekFastCharge) {}
 
   // Slot 24.
   void death_fade() override { enemy_death_burst(*this, kDeathBurstMalvek); }

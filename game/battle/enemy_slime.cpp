@@ -30,12 +30,6 @@ int monster_type(const Unit& u) {
   return u.stats == nullptr ? 0 : static_cast<std::uint16_t>(u.stats->s16(kStatsType));
 }
 
-// Action kind `kind`, then slot 12.
-void start_action(Unit& u, std::uint8_t kind) {
-  u.action = kind;
-  u.begin_action();
-}
-
 // ---- EnemySlime ----
 
 class EnemySlime final : public EnemyUnit {
@@ -51,7 +45,7 @@ class EnemySlime final : public EnemyUnit {
     if (try_attack(800, 12000, 2, type == 139 ? 800 : 500) != 0) return;
     if ((runtime::rng_next() & 0x7FFFu) < 12000 && type != 31 && !split_in_progress() && split_free_enemy_slot() >= 0 &&
         split_sides_clear(*this, 136)) {
-      start_action(*this, 3);
+      enemy_start_action(*this, 3);
       action_counter_b = 0;
       return;
     }
@@ -62,7 +56,7 @@ class EnemySlime final : public EnemyUnit {
   void attack_2() override {
     anim = 5;
     if (draw(shake_time) == -1) {
-      start_action(*this, 0);
+      enemy_go_idle(*this);
       return;
     }
     if (battle_paused() || action_counter_b != 0 || signed_frame(*this) < 4) return;
@@ -88,7 +82,7 @@ class EnemySlime final : public EnemyUnit {
         fall();
       }
     }
-    if (draw(battle_globals().flags) == -1) start_action(*this, 0);
+    if (draw(battle_globals().flags) == -1) enemy_go_idle(*this);
   }
 
   UnitStats own_stats{};  // the stats record of a half made by a split (zero in a unit from the factory)
@@ -135,7 +129,7 @@ class EnemyEyegaunt final : public EnemyUnit {
   void attack() override {
     anim = 4;
     if (draw(shake_time) == -1) {
-      start_action(*this, 0);
+      enemy_go_idle(*this);
       return;
     }
     if (battle_paused()) return;
@@ -162,13 +156,13 @@ class EnemyEyegaunt final : public EnemyUnit {
     anim = 5;
     if (draw(shake_time) != -1) return;
     release();
-    start_action(*this, 0);
+    enemy_go_idle(*this);
   }
 
   void hit_reaction() override {
     if (!battle_paused() && state == kEnemyKnockback && state_timer == 0 && holding() &&
         (monster_type(*this) < 158 || runtime::rng_below(100) < 20)) {
-      start_action(*this, 2);
+      enemy_start_action(*this, 2);
       return;
     }
     EnemyUnit::hit_reaction();
@@ -201,7 +195,7 @@ class EnemyEyegaunt final : public EnemyUnit {
         spit = true;
       }
     }
-    if (spit && state <= kEnemyWalk) start_action(*this, 2);
+    if (spit && state <= kEnemyWalk) enemy_start_action(*this, 2);
     return 0;
   }
 

@@ -43,8 +43,7 @@ constexpr std::int32_t kOne = 4096;
 // Monster types of the two forms.
 constexpr std::int32_t kFirstFormType = 206;
 constexpr std::int32_t kSecondFormType = 207;
-// Ability key of the fast spell charge (slot 9) and the sorvald's value for it.
-constexpr std::int32_t kFastChargeKey = 39;
+// The sorvald's value for the fast spell charge (slot 9).
 constexpr std::int32_t kFastCharge = 22;
 // The cast kind of the transformation.
 constexpr std::int32_t kTransformCast = 59;
@@ -118,7 +117,7 @@ void EnemySorvald::pre_action_hook() {
   share_sprite_set(column);
 }
 
-std::int32_t EnemySorvald::data_byte(std::int32_t n) { return n == kFastChargeKey ? kFastCharge : 0; }
+std::int32_t EnemySorvald::data_byte(std::int32_t n) { return fast_charge_byte(n, kFastCharge); }
 
 bool EnemySorvald::flag_test(std::int32_t word, std::uint32_t bits) { return word == 0 && (bits & 0x1000000u) != 0; }
 
@@ -459,36 +458,16 @@ void sorvald_column_step(Shot* shot) {
     s.y = s.owner->y;
     s.z = s.owner->z;
   }
-  const std::int32_t r = s.work2;
-  const auto ring_point = [&](std::int32_t t, std::int32_t level) {
-    return Vec4{wrap_add(s.x, wrap_mul(r, battle_cos(t))), level, wrap_add(s.z, wrap_mul(r, battle_sin(t))), 0};
-  };
   // Tiers of 128 units each from the floor up to 640 (animation 17), then the top tier (animation 18).
   for (std::int32_t h = 128; h <= 768; h += 128) {
     s.anim = h <= 640 ? 17 : 18;
     s.draw_sprite(0x9800u | g.flags);
     const FrameRect rect = last_frame_rect();
     const std::uint32_t c = unit_quad_colour_word(&s, rect.tpage);
-    const std::int32_t lower = wrap_sub(s.y, wrap_mul(h - 128, kOne));
-    const std::int32_t upper = wrap_sub(s.y, wrap_mul(h, kOne));
-    for (std::int32_t j = 0; j < 8; ++j) {
-      const std::int32_t a = wrap_add(s.work0, 512 * j);
-      const std::int32_t b = wrap_add(a, 512);
-      draw_effect_mesh({rect.u0, rect.v0, rect.u1, rect.v1},
-                       {ring_point(a, lower), ring_point(b, lower), ring_point(a, upper), ring_point(b, upper)},
-                       static_cast<std::uint16_t>(rect.palette), static_cast<std::uint16_t>(rect.tpage), s.depth_bias,
-                       c, 1);
-    }
+    draw_pillar_band(s, rect, c, wrap_sub(s.y, wrap_mul(h - 128, kOne)), wrap_sub(s.y, wrap_mul(h, kOne)));
   }
   if (battle_paused()) return;
-  s.tint_kind = 2;
-  s.tint[0] = static_cast<std::uint8_t>(128 - s.work1);
-  s.work1 = wrap_add(s.work1, 4 * battle_ticks());
-  if (s.work1 > 128) {
-    shot_release(&s);
-    return;
-  }
-  s.work0 = wrap_add(s.work0, 20 * battle_ticks());
+  pillar_fade(s);
 }
 
 std::unique_ptr<EnemyUnit> create_enemy_sorvald() { return std::make_unique<EnemySorvald>(); }

@@ -142,13 +142,7 @@ class EnemySuccubus final : public SlotZeroFlier {
       return;
     }
     if (ended) bounce = true;
-    std::array<Unit*, 8> hits{};
-    std::array<Vec4, 8> points{};
-    const std::int32_t n = overlap_units(hits.data(), points.data(), 1);
-    if (n > 0 && hit_landed == 0) {
-      apply_damage(this, n, hits.data(), points.data(), 256, kPushAwayFromAttacker, 0);
-      bounce = true;
-    }
+    if (enemy_contact_test(*this)) bounce = true;
     if (bounce) bounce_off();
   }
 
@@ -207,13 +201,10 @@ class EnemyGhost final : public SlotZeroFlier {
       return;
     }
     if (battle_paused()) return;
-    std::array<Unit*, 8> hits{};
-    std::array<Vec4, 8> points{};
-    const std::int32_t n = overlap_units(hits.data(), points.data(), 1);
-    if (n <= 0 || hit_landed != 0) return;
-    if (!apply_damage(this, n, hits.data(), points.data(), 256, kPushAwayFromAttacker, 0)) return;
+    const ContactBlow blow = enemy_contact_blow(*this);
+    if (!blow.landed) return;
     Sprite* s = take_unit_effect(this, 7, 1);
-    Sprite::set_position_v(s, points[0]);
+    Sprite::set_position_v(s, blow.points[0]);
     if (s != nullptr) s->depth_bias = 2;
   }
 
@@ -320,14 +311,11 @@ class EnemyPellick final : public SlotZeroFlier {
       return;
     }
     if (!battle_paused()) {
-      std::array<Unit*, 8> hits{};
-      std::array<Vec4, 8> points{};
-      const std::int32_t n = overlap_units(hits.data(), points.data(), 1);
-      if (n > 0 && hit_landed == 0 &&
-          apply_damage(this, n, hits.data(), points.data(), 256, kPushAwayFromAttacker, 0)) {
-        for (std::int32_t i = 0; i < n; ++i) {
+      const ContactBlow blow = enemy_contact_blow(*this);
+      if (blow.landed) {
+        for (std::int32_t i = 0; i < blow.count; ++i) {
           Sprite* s = take_unit_effect(this, 8, 1);
-          Sprite::set_position_v(s, points[static_cast<std::size_t>(i)]);
+          Sprite::set_position_v(s, blow.points[static_cast<std::size_t>(i)]);
         }
       }
     }

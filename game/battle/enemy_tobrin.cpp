@@ -404,34 +404,14 @@ void tobrin_pillar_step(Shot* shot) {
   const FrameRect rect = last_frame_rect();
   if (rect.u1 != rect.u0 && rect.v1 != rect.v0) {
     const std::uint32_t c = unit_quad_colour_word(&s, rect.tpage);
-    const std::int32_t r = s.work2;
-    const auto ring_point = [&](std::int32_t g_angle, std::int32_t level) {
-      return Vec4{wrap_add(s.x, wrap_mul(r, battle_cos(g_angle))), level,
-                  wrap_add(s.z, wrap_mul(r, battle_sin(g_angle))), 0};
-    };
     for (std::int32_t band = 1; band <= 6; ++band) {
       const std::int32_t top = wrap_sub(s.y, wrap_mul(128 * band, kOne));
-      const std::int32_t bottom = wrap_add(top, 128 * kOne);
-      for (std::int32_t j = 0; j < 8; ++j) {
-        const std::int32_t a = wrap_add(s.work0, 512 * j);
-        const std::int32_t b = wrap_add(a, 512);
-        draw_effect_mesh({rect.u0, rect.v0, rect.u1, rect.v1},
-                         {ring_point(a, bottom), ring_point(b, bottom), ring_point(a, top), ring_point(b, top)},
-                         static_cast<std::uint16_t>(rect.palette), static_cast<std::uint16_t>(rect.tpage), s.depth_bias,
-                         c, 1);
-      }
+      draw_pillar_band(s, rect, c, wrap_add(top, 128 * kOne), top);
     }
   }
   if (battle_paused()) return;
-  s.tint_kind = 2;
-  s.tint[0] = static_cast<std::uint8_t>(128 - s.work1);
-  s.work1 = wrap_add(s.work1, 4 * battle_ticks());
-  if (s.work1 > 128) {
-    shot_release(&s);
-    return;
-  }
-  s.work0 = wrap_add(s.work0, 20 * battle_ticks());
-  s.work2 = wrap_add(s.work2, wrap_mul(s.work3, battle_ticks()));
+  // Tobrin's pillar also widens by work3 a tick while it fades.
+  if (pillar_fade(s)) s.work2 = wrap_add(s.work2, wrap_mul(s.work3, battle_ticks()));
 }
 
 std::unique_ptr<EnemyUnit> create_enemy_tobrin() { return std::make_unique<EnemyTobrin>(); }

@@ -304,13 +304,9 @@ class EnemyBrisa final : public EnemyUnit {
       return;
     }
     if (battle_paused()) return;
-    std::array<Unit*, 8> hits{};
-    std::array<Vec4, 8> points{};
-    const std::int32_t n = overlap_units(hits.data(), points.data(), 1);
-    if (n <= 0 || hit_landed != 0) return;
-    apply_damage(this, n, hits.data(), points.data(), 256, kPushAwayFromAttacker, 0);
-    for (std::int32_t i = 0; i < n; ++i) {
-      const Vec4& p = points[static_cast<std::size_t>(i)];
+    const ContactBlow blow = enemy_contact_blow(*this);
+    for (std::int32_t i = 0; i < blow.count; ++i) {
+      const Vec4& p = blow.points[static_cast<std::size_t>(i)];
       spawn_sprite_22({p[0], p[1], p[2]}, 6);
     }
   }

@@ -40,7 +40,6 @@ constexpr std::uint32_t kNoShadowColour = 0xFFFFFFFFu;
 constexpr std::uint32_t kMoveUnitsAndVolumes = kMoveParty | kMoveEnemies | kMoveVolumes;
 constexpr std::uint8_t kAttackBoxBits = 0x0C;  // box bits 2 and 3: an attack box is live
 
-constexpr std::int32_t kFastChargeKey = 39;
 constexpr std::int32_t kFastCharge = 30;  // the spell charge is cut to a quarter (10/40)
 
 bool paused() { return battle_globals().flags != 0; }
@@ -137,13 +136,10 @@ class EnemyWyvarn final : public BossUnit {
       return;
     }
     if (paused()) return;
-    std::array<Unit*, 8> hits{};
-    std::array<Vec4, 8> points{};
-    const std::int32_t n = overlap_units(hits.data(), points.data(), 1);
-    if (n <= 0 || hit_landed != 0) return;
-    if (!apply_damage(this, n, hits.data(), points.data(), 256, kPushAwayFromAttacker, 0)) return;
-    for (std::int32_t i = 0; i < n; ++i) {
-      const Vec4& p = points[static_cast<std::size_t>(i)];
+    const ContactBlow blow = enemy_contact_blow(*this);
+    if (!blow.landed) return;
+    for (std::int32_t i = 0; i < blow.count; ++i) {
+      const Vec4& p = blow.points[static_cast<std::size_t>(i)];
       if (Sprite* spark = take_unit_effect(this, 8, 1)) {
         Sprite::set_position_v(spark, p);
         spark->depth_bias = 3;
@@ -215,7 +211,7 @@ class EnemyWyvarn final : public BossUnit {
 
 class EnemyYsmere final : public BossUnit {
  public:
-  std::int32_t data_byte(std::int32_t n) override { return n == kFastChargeKey ? kFastCharge : 0; }
+  std::int32_t data_byte(std::int32_t n) override { return fast_charge_byte(n, kFastCharge); }
 
   bool flag_test(std::int32_t word, std::uint32_t bits) override { return word == 0 && (bits & 0x1000000u) != 0; }
 
@@ -332,42 +328,10 @@ class EnemyYsmere final : public BossUnit {
 // ---- Shot callbacks ----
 
 void ysmere_blade_step(Shot* shot) {
-  Shot& s = *shot;
-  s.loop_limit = 1;
-  s.anim = 7;
-  s.depth_bias = 2;
-  if (s.owner != nullptr) s.half_depth = s.owner->half_depth;
-  if (s.draw_with_shadow(4, kNoShadowColour) == -1) {
-    shot_release(&s);
-    return;
-  }
-  if (paused()) return;
-  // A segment whose fade has just released it neither grows, moves nor hits any more.
-  if (s.fade_out() != 0) return;
-  if (s.hit_landed == 0 && s.work1 == 0 && s.work0 >= 4 && s.work3 == 0) {
-    s.work3 = 1;
-    if (Shot* next = shot_spawn_51(ysmere_blade_step)) {
-      next->x = wrap_add(s.x, wrap_mul(4, s.velocity[0]));
-      next->y = s.y;
-      next->z = wrap_add(s.z, wrap_mul(4, s.velocity[2]));
-      next->velocity = s.velocity;
-      next->work2 = s.work2;
-      next->work1 = s.work1;
-      next->aux = s.aux;
-      next->owner = s.owner;
-      next->hit_landed = s.hit_landed;
-      s.share_sprite_set(next);
-    }
-  }
-  if (s.work1 == 0) {
-    if (s.outside_stage()) {
-      s.work1 = 1;
-      return;
-    }
-    s.work0 = wrap_add(s.work0, ticks());
-  }
-  s.y = s.floor_below();
-  if (s.hit_landed == 0 && s.owner != nullptr) s.hit_units(256, 1);
+  // Anim 7, depth bias 2, shadow 4, successor 4 steps ahead with work2 and aux; a segment its fade released stops
+  // its frame; a hit does not mark the segment, so it may hit again.
+  static constexpr WaveRow kBladeWave{ysmere_blade_step, 7, 2, 4, kNoShadowColour, 4, true, true, false};
+  enemy_wave_step(shot, kBladeWave);
 }
 
 namespace {

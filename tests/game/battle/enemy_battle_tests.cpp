@@ -28,6 +28,7 @@
 #include "tests/support/battle_program_image.h"
 #include "tests/support/battle_run_disc.h"
 #include "tests/support/enemy_code_builder.h"
+#include "tests/support/enemy_kind_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/party_record_builder.h"
 #include "tests/support/shell.h"
@@ -58,48 +59,25 @@ const EnemyKind& kind_row(const std::string& name) {
   return enemy_kind_table()[0];
 }
 
-// The block of a kind's module for its slot group (its words name the kind, so each kind's block differs).
-kv::test::EnemyCodeBlock kind_block(EnemyRosterBuilder& roster, const EnemyKind& row) {
-  return kv::test::BuildEnemyCodeBlock(
-      roster, kv::test::EnemyCodeBlockRecipe{static_cast<std::int32_t>(row.slot_group),
-                                             row.identity,
-                                             {0x27BDFFE8u, 0x03E00008u, static_cast<std::uint32_t>(row.slot_group)},
-                                             {},
-                                             0});
+// The recipe of a kind's module for its slot group (its words name the kind, so each kind's block differs).
+kv::test::EnemyCodeBlockRecipe kind_recipe(const EnemyKind& row) {
+  return kv::test::EnemyCodeBlockRecipe{static_cast<std::int32_t>(row.slot_group),
+                                        row.identity,
+                                        {0x27BDFFE8u, 0x03E00008u, static_cast<std::uint32_t>(row.slot_group)},
+                                        {},
+                                        0};
 }
+
 
 // Sprite kind 0 of the roster: animations 0..15 play sequence 0, twelve one-tick frames whose image carries a
 // body box and attack boxes on both sides, so that every action kind's animation plays past frame 7 and attacks
 // land.
-void give_fighting_frames(EnemyRosterBuilder& roster) {
-  kv::test::SpriteDataBuilder frames;
-  for (int a = 0; a < 16; ++a) frames.animation(a, 0, 0);
-  frames.sequence(0, std::vector<kv::test::SpriteFrameRecipe>(12, kv::test::SpriteFrameRecipe{0, 0, 1}));
-  frames.cell(0, 0, {0, 8, 8, 0, 0, 0, 0, 1})
-      .resident_image(0, 0, {0, 0, 0, 0, 8, 8, 0, 0})
-      .hit_boxes(0, 1, {{{-8, 0, 8, 16}, {0, 0, 0, 0}, {-24, 0, 24, 16}, {0, 0, 0, 0}}});
-  kv::test::EnemyKindBlockRecipe kind;
-  kind.animations = frames.animations;
-  kind.sequences = frames.sequences;
-  kv::test::EnemyKindRowLayout row;
-  row.layout = frames.layouts[0];
-  row.palette = {0, 0x6666};
-  row.width = 8;
-  row.height = 8;
-  row.pixel_fill = 0x11;
-  kind.own_rows = {row};
-  roster.kind_block(kv::test::BuildEnemyKindBlock(kind));
-}
+void give_fighting_frames(EnemyRosterBuilder& roster) { kv::test::enemies::give_fighting_frames(roster, 16); }
 
 // Placed enemy i fights: a body, a walking speed and the target branch of the think on 255 in 1024.
 void make_fighter(EnemyRosterBuilder& roster, std::size_t i, std::int32_t hp) {
   roster.stats(i, hp, 20, 30);
-  auto& r = roster.record(i);
-  kv::test::PutEnemyRecordField(r, 16, 16, 2);  // half width
-  kv::test::PutEnemyRecordField(r, 18, 32, 2);  // height
-  kv::test::PutEnemyRecordField(r, 20, 16, 2);  // half depth
-  kv::test::PutEnemyRecordField(r, 22, 3, 2);   // walking speed
-  kv::test::PutEnemyRecordField(r, 64, 255, 1);
+  kv::test::enemies::give_fighter_body(roster.record(i));
 }
 
 // ---- In the battle program, modules injected ----
@@ -120,29 +98,16 @@ class SplittingBattle {
     give_fighting_frames(roster);
     roster.place({type, 0, 0, 0, 0, 0});
     make_fighter(roster, 0, 4000);
-    block_ = kind_block(roster, row_);
-    disc::set_known_code_modules(std::span<const disc::KnownCodeModule>(&block_.module, 1));
+    kv::test::enemies::load_roster_module(roster, kind_recipe(row_));
 
-    std::array<std::int32_t, 48> config{};
-    config[0] = 700;
-    for (int k = 0; k <= 7; ++k) config[15 + static_cast<std::size_t>(k)] = 0x800;  // kinds 0..7 are read
-    harness_->put_party_blocks();
     // The program image's math and camera tables, so that the view turns and the units are projected and drawn.
     kv::test::BattleProgramImage image;
     image.math_tables().opening_camera_modes({1, 8, 9, 13});
     std::array<std::uint8_t, 18> priorities{};
     priorities.fill(1);
     image.camera_priorities(priorities);
-    harness_->install_program_image(image);
-    game::MemberStatusBlock status{};
-    game::MemberStatsBlock stats{};
-    kv::test::PartyRecordBuilder().id(1).hp(9000, 9000, 9000).field(3, 60, 60, 60).write(status, stats, 0);
-    auto& handoffs = game::game_context()->handoffs;
-    std::memcpy(handoffs.find(game::kHandoffMemberStatus), status.bytes.data(), status.bytes.size());
-    std::memcpy(handoffs.find(game::kHandoffMemberStats), stats.bytes.data(), stats.bytes.size());
-    harness_->seal_inventory();
-    harness_->put_battle_handoff(config)->data[7] = roster.build();
-    started_ = !harness_->start().has_value();
+    started_ = kv::test::enemies::start_harness_battle(
+        *harness_, roster, 700, kv::test::PartyRecordBuilder().id(1).hp(9000, 9000, 9000).field(3, 60, 60, 60), &image);
     origin = dynamic_cast<EnemyUnit*>(g().enemy_units[0]);
     if (!started_ || origin == nullptr) return;
 
@@ -211,7 +176,6 @@ class SplittingBattle {
 
  private:
   const EnemyKind& row_;
-  kv::test::EnemyCodeBlock block_;
   std::unique_ptr<kv::test::LogCapture> log_;
   std::unique_ptr<kv::test::BattleHarness> harness_;
   bool started_ = false;
@@ -374,7 +338,7 @@ TEST(SplitBattleRun, RosterWithTheSplittingKindsBlocksReportsThemUnknownOnceAndR
     make_fighter(roster, i, 100);
   }
   for (int twice = 0; twice < 2; ++twice) {
-    for (const Placed& p : placed) kind_block(roster, kind_row(p.kind));
+    for (const Placed& p : placed) kv::test::BuildEnemyCodeBlock(roster, kind_recipe(kind_row(p.kind)));
   }
   disc.data.enemies(roster);
   const auto cue = disc.write(dir.path() / "disc");

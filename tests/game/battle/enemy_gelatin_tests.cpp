@@ -35,7 +35,8 @@ using kv::test::MoveRunnerOptions;
 using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
 using kv::test::enemies::hp_of;
-using kv::test::enemies::load_kind_module;
+using kv::test::enemies::load_indexed_module;
+using kv::test::enemies::row_index;
 
 constexpr std::int32_t kOne = 4096;
 constexpr std::size_t kHpAt = 28;
@@ -72,10 +73,7 @@ class Gelatin : public ::testing::Test {
 TEST_F(Gelatin, FactoryMakesTheClassFromTheModuleWithoutReport) {
   kv::test::BattleHarness harness;
   reset_enemy_slots();
-  std::size_t row = 0;
-  while (std::string(enemy_kind_table()[row].name) != "gelatin") ++row;
-  const EnemyKind& kind = enemy_kind_table()[row];
-  load_kind_module(kind, {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u, static_cast<std::uint32_t>(row)});
+  ASSERT_NE(load_indexed_module(row_index("gelatin"), "gelatin"), nullptr);
   kv::test::LogCapture log;
   const std::unique_ptr<EnemyUnit> made = create_enemy_unit(kGelatinType);
   ASSERT_NE(made, nullptr);

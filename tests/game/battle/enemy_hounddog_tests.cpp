@@ -462,26 +462,12 @@ TEST(KittyHarness, RosterBlockNamedKittyMakesItsMonstersKitties) {
       roster.stats(i, 300, 20, 30);
       roster.record(i)[64] = 255;  // the think's target branch: 255 in 1024
     }
-    const kv::test::EnemyCodeBlock block = kv::test::BuildEnemyCodeBlock(
+    kv::test::enemies::load_roster_module(
         roster, kv::test::EnemyCodeBlockRecipe{0, enemy_kind_table()[9].identity, {0x27BDFFE8u, 0x03E00008u}, {}, 0});
-    disc::set_known_code_modules(std::span<const disc::KnownCodeModule>(&block.module, 1));
 
-    std::array<std::int32_t, 48> config{};
-    config[0] = 700;
-    for (int k = 0; k <= 7; ++k) config[15 + static_cast<std::size_t>(k)] = 0x800;  // kinds 0..7 are read
-    harness.put_party_blocks();
-    {
-      // One member (character 1) in party slot 0, so that the fight runs.
-      game::MemberStatusBlock status{};
-      game::MemberStatsBlock stats{};
-      PartyRecordBuilder().id(1).hp(900, 900, 900).field(3, 60, 60, 60).write(status, stats, 0);
-      auto& handoffs = game::game_context()->handoffs;
-      std::memcpy(handoffs.find(game::kHandoffMemberStatus), status.bytes.data(), status.bytes.size());
-      std::memcpy(handoffs.find(game::kHandoffMemberStats), stats.bytes.data(), stats.bytes.size());
-    }
-    harness.seal_inventory();
-    harness.put_battle_handoff(config)->data[7] = roster.build();
-    ASSERT_FALSE(harness.start().has_value());
+    // Encounter 700; one member (character 1) in party slot 0, so that the fight runs.
+    ASSERT_TRUE(kv::test::enemies::start_harness_battle(harness, roster, 700,
+                                                        PartyRecordBuilder().id(1).hp(900, 900, 900).field(3, 60, 60, 60)));
     EXPECT_EQ(enemy_slot_kind(0), 9);
 
     const std::unique_ptr<EnemyUnit> sample = create_enemy_kitty();

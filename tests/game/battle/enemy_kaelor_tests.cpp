@@ -26,6 +26,7 @@
 #include "runtime/base/log.h"
 #include "tests/support/battle_harness.h"
 #include "tests/support/enemy_code_builder.h"
+#include "tests/support/enemy_kind_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/party_record_builder.h"
@@ -42,68 +43,20 @@ using kv::test::RngDrawLog;
 namespace moves = kv::test::moves;
 
 constexpr std::int32_t kOne = 4096;
-constexpr std::int16_t kSlotZeroType = 90;  // a monster type routed to code slot 0 at 0x80088110
+using kv::test::enemies::kSlotZeroType;
 
 using Factory = std::unique_ptr<EnemyUnit> (*)();
 
 const std::type_info& dynamic_class(const EnemyUnit& unit) { return typeid(unit); }
 
 // The live kind-51 shots with the callback, in slot order.
-std::vector<Shot*> live_shots(void (*step)(Shot*)) {
-  std::vector<Shot*> out;
-  for (unsigned i = 0; i < kShotPoolSize; ++i) {
-    Shot* s = shot_at(i);
-    if (s != nullptr && s->kind == 51 && s->callback == step) out.push_back(s);
-  }
-  return out;
-}
+std::vector<Shot*> live_shots(void (*step)(Shot*)) { return kv::test::enemies::live_shots(51, step); }
 
-bool task_alive(const Task* task) {
-  const auto live = effect_tasks();
-  return std::find(live.begin(), live.end(), task) != live.end();
-}
+using kv::test::enemies::task_alive;
 
 // One slasher in enemy slot 0 (900 HP) on animations of `frames` one-tick frames (attack boxes live on the frames
 // listed), the member `gap` units to its left on the same line.
-class Slasher : public ::testing::Test {
- protected:
-  void SetUp() override { runtime::warn_once_reset(); }
-
-  MoveRunner& make(Factory factory, std::int32_t gap, const std::vector<int>& boxed = {}, int frames = 90) {
-    runner_.reset();  // one battle at a time: the old runner's teardown would clear the new one's
-    MoveRunnerOptions options;
-    options.make_enemy = [factory](int) { return factory(); };
-    options.enemies.push_back(
-        PartyRecordBuilder().id(kSlotZeroType).hp(900, 900, 900).field(3, 60, 60, 60));  // attack 60
-    options.sound_effects = 96;
-    data_ = std::make_unique<kv::test::SpriteDataBuilder>(moves::one_tick_sprites(boxed, frames, 1));
-    set_ = std::make_unique<SpriteSet>(moves::sprite_set_over(*data_));
-    runner_ = std::make_unique<MoveRunner>(options);
-    EnemyUnit& e = runner_->enemy();
-    e.sprite_set = set_.get();
-    PartyUnit& m = runner_->member();
-    m.x = e.x - gap * kOne;
-    m.y = e.y;
-    m.z = e.z;
-    give_body_box(m);
-    // The scatter sprites take their look from the first screen anchor.
-    if (battle_globals().anchors[0] == nullptr) battle_globals().anchors[0] = std::make_unique<BObj>();
-    return *runner_;
-  }
-
-  void TearDown() override { runner_.reset(); }
-
-  // The member draws nothing here: its body box (20 units around it, 120 up) is set by hand.
-  static void give_body_box(PartyUnit& m) {
-    m.boxes[0] = {Vec4{m.x - 20 * kOne, m.y - 120 * kOne, m.z - 20 * kOne, 0},
-                  Vec4{m.x + 20 * kOne, m.y, m.z + 20 * kOne, 0}};
-    m.box_valid = 1;
-  }
-
-  std::unique_ptr<kv::test::SpriteDataBuilder> data_;
-  std::unique_ptr<SpriteSet> set_;
-  std::unique_ptr<MoveRunner> runner_;
-};
+class Slasher : public kv::test::enemies::SlotZeroDuel {};
 
 // ---- Creation ----
 
@@ -117,16 +70,10 @@ TEST_F(Slasher, FactoryMakesEachKindFromItsModuleWithoutReport) {
     SCOPED_TRACE(k.name);
     kv::test::BattleHarness harness;
     reset_enemy_slots();
-    std::size_t row = 0;
-    while (std::string(enemy_kind_table()[row].name) != k.name) ++row;
-    const EnemyKind& kind = enemy_kind_table()[row];
-    kv::test::EnemyCodeBlockRecipe recipe;
-    recipe.slot = static_cast<std::int32_t>(kind.slot_group);
-    recipe.identity = kind.identity;
-    recipe.words = {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u, static_cast<std::uint32_t>(row)};
-    const kv::test::EnemyCodeBlock block = kv::test::BuildEnemyCodeBlock(recipe);
-    disc::set_known_code_modules(std::span<const disc::KnownCodeModule>(&block.module, 1));
-    identify_enemy_code(recipe.slot, block.packed);
+    const EnemyKind* kind = kv::test::enemies::kind_row(k.name);
+    ASSERT_NE(kind, nullptr);
+    const auto row = static_cast<std::uint32_t>(kind - enemy_kind_table().data());
+    kv::test::enemies::load_kind_module(*kind, {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u, row});
     kv::test::LogCapture log;
     const std::unique_ptr<EnemyUnit> made = create_enemy_unit(kSlotZeroType);
     ASSERT_NE(made, nullptr);

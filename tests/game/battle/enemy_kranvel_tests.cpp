@@ -28,7 +28,6 @@
 #include "tests/support/battle_harness.h"
 #include "tests/support/enemy_code_builder.h"
 #include "tests/support/enemy_kind_fixture.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/party_record_builder.h"
 #include "tests/support/rng_draw_log.h"
@@ -46,7 +45,8 @@ using kv::test::enemies::units;
 using kv::test::enemies::StillMember;
 using kv::test::enemies::party_records;
 using kv::test::enemies::all_boxed;
-using kv::test::enemies::load_kind_module;
+using kv::test::enemies::expect_types_made_as;
+using kv::test::enemies::load_indexed_module;
 
 constexpr std::int32_t kOne = 4096;
 constexpr std::size_t kKranvelRow = 27;
@@ -68,25 +68,16 @@ TEST_F(EnemyKranvelFactory, TypesOfTheRoutineGetTheLoadedKindsClassWithoutReport
        {Case{kKranvelRow, "kranvel", create_enemy_kranvel}, Case{kNoctharRow, "nocthar", create_enemy_nocthar}}) {
     SCOPED_TRACE(c.name);
     reset_enemy_slots();
-    const EnemyKind& kind = enemy_kind_table()[c.row];
-    ASSERT_STREQ(kind.name, c.name);
-    load_kind_module(kind, {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u, static_cast<std::uint32_t>(c.row)});
-    ASSERT_EQ(enemy_slot_kind(kind.slot_group), static_cast<std::int32_t>(c.row));
+    const EnemyKind* kind = load_indexed_module(c.row, c.name);
+    ASSERT_NE(kind, nullptr);
+    ASSERT_EQ(enemy_slot_kind(kind->slot_group), static_cast<std::int32_t>(c.row));
 
     const std::unique_ptr<EnemyUnit> sample = c.create();
     ASSERT_NE(sample, nullptr);
     const EnemyUnit& sample_unit = *sample;
     const std::type_info& own = typeid(sample_unit);
     EXPECT_NE(own, typeid(EnemyUnit));
-    kv::test::LogCapture log;
-    for (int type : {34, 38, 148, 200}) {
-      const std::unique_ptr<EnemyUnit> made = create_enemy_unit(type);
-      ASSERT_NE(made, nullptr) << "type " << type;
-      const EnemyUnit& unit = *made;
-      EXPECT_EQ(typeid(unit), own) << "type " << type;
-    }
-    EXPECT_EQ(log.text().find("not ported"), std::string::npos) << log.text();
-    EXPECT_EQ(log.text().find("monster type"), std::string::npos) << log.text();
+    expect_types_made_as({34, 38, 148, 200}, own);
     disc::code_module_reset();
     enemy_registry_reset();
   }
@@ -172,11 +163,7 @@ std::vector<Shot*> live_shots(void (*callback)(Shot*)) {
   return out;
 }
 
-class EnemyKranvel : public ::testing::Test {
- protected:
-  void SetUp() override { runtime::warn_once_reset(); }
-  void TearDown() override { runtime::warn_once_reset(); }
-};
+class EnemyKranvel : public kv::test::enemies::ReportsCleared {};
 
 // The think: the swirl's approach (kind 2), else the spikes at once where it stands (kind 1; only the second
 // draw can fail), else nothing at all: the base target choice (which would start an approach) never runs.
@@ -383,11 +370,7 @@ TEST_F(EnemyKranvel, SwirlActionBlowsTheSwirlAndARingEverySixteenTicks) {
 
 // ---- The nocthar ----
 
-class EnemyNocthar : public ::testing::Test {
- protected:
-  void SetUp() override { runtime::warn_once_reset(); }
-  void TearDown() override { runtime::warn_once_reset(); }
-};
+class EnemyNocthar : public kv::test::enemies::ReportsCleared {};
 
 // Plays the special cast from its start until cast_spell was asked (at most `limit` frames); the frames run.
 int run_until_cast(MoveRunner& r, int limit) {

@@ -23,7 +23,6 @@
 #include "tests/support/battle_units_builder.h"
 #include "tests/support/enemy_code_builder.h"
 #include "tests/support/enemy_kind_fixture.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/party_record_builder.h"
 #include "tests/support/rng_draw_log.h"
@@ -36,7 +35,8 @@ using kv::test::MoveRunner;
 using kv::test::MoveRunnerOptions;
 using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
-using kv::test::enemies::made_through_factory;
+using kv::test::enemies::clear_kind_modules;
+using kv::test::enemies::expect_made_as;
 using kv::test::enemies::shot_count;
 
 constexpr std::int32_t kOne = 4096;
@@ -91,17 +91,9 @@ TEST(Magichand, FactoryMakesItForItsThreeTypesAndItsThinkDoesNothing) {
   EXPECT_NE(typeid(want), typeid(EnemyUnit));
   for (const int type : {84, 85, 86}) {
     SCOPED_TRACE(type);
-    runtime::warn_once_reset();
-    kv::test::LogCapture log;
-    const std::unique_ptr<EnemyUnit> made = made_through_factory("magichand", type);
-    ASSERT_NE(made, nullptr);
-    const EnemyUnit& got = *made;
-    EXPECT_EQ(typeid(got), typeid(want));
-    EXPECT_EQ(log.text(), "");
+    ASSERT_NE(expect_made_as("magichand", type, want), nullptr);
   }
-  disc::code_module_reset();
-  enemy_registry_reset();
-  runtime::warn_once_reset();
+  clear_kind_modules();
 
   MagichandFight f(300);
   RngDrawLog draws = RngDrawLog::Scripted({0, 0, 0, 0}, 0);

@@ -25,6 +25,7 @@
 #include "runtime/host/rng.h"
 #include "tests/support/battle_harness.h"
 #include "tests/support/enemy_code_builder.h"
+#include "tests/support/enemy_kind_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/party_record_builder.h"
@@ -47,7 +48,7 @@ constexpr std::size_t kHollanRow = 1;
 // Monster types whose routine is the slot-B entry 0x80089f18.
 constexpr int kSlotBTypes[] = {53, 59, 81, 151, 158, 201, 204};
 
-std::int32_t units(std::int32_t n) { return n * kOne; }
+using kv::test::enemies::units;
 
 const std::type_info& dynamic_class(const EnemyUnit& unit) { return typeid(unit); }
 
@@ -62,16 +63,9 @@ TEST(EnemyMalvekFactory, SlotBTypesGiveTheHollanOrTheLoadedMalvek) {
     SCOPED_TRACE(malvek ? "malvek module" : "built-in hollan");
     reset_enemy_slots();
     ASSERT_STREQ(enemy_kind_table()[kMalvekRow].name, "malvek");
-    kv::test::EnemyCodeBlock block;
     if (malvek) {
-      const EnemyKind& kind = enemy_kind_table()[kMalvekRow];
-      kv::test::EnemyCodeBlockRecipe recipe;
-      recipe.slot = static_cast<std::int32_t>(kind.slot_group);
-      recipe.identity = kind.identity;
-      recipe.words = {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u, static_cast<std::uint32_t>(kMalvekRow)};
-      block = kv::test::BuildEnemyCodeBlock(recipe);
-      disc::set_known_code_modules(std::span<const disc::KnownCodeModule>(&block.module, 1));
-      identify_enemy_code(recipe.slot, block.packed);
+      kv::test::enemies::load_kind_module(enemy_kind_table()[kMalvekRow],
+                                          {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u, static_cast<std::uint32_t>(kMalvekRow)});
     }
     EXPECT_EQ(enemy_slot_kind(1), static_cast<std::int32_t>(malvek ? kMalvekRow : kHollanRow));
     const std::unique_ptr<EnemyUnit> sample = malvek ? create_enemy_malvek() : create_enemy_hollan();
@@ -97,10 +91,7 @@ TEST(EnemyMalvekFactory, SlotBTypesGiveTheHollanOrTheLoadedMalvek) {
 // ---- Fights ----
 
 // A party member that takes no turn of its own.
-class StillMember : public PartyUnit {
- public:
-  void update() override {}
-};
+using kv::test::enemies::StillMember;
 
 // The enemy of slot 0 (made by `make`) at the origin and one standing party member `gap` units to its left (to its
 // right for a negative gap) with a body box 20 units around it and 120 up; every animation has `key_frames`
@@ -150,12 +141,7 @@ class Fight {
   EnemyUnit& enemy() { return runner_->enemy(0); }
   PartyUnit& member() { return runner_->member(0); }
 
-  void give_body() {
-    PartyUnit& m = member();
-    m.boxes[0] = {Vec4{m.x - units(20), m.y - units(120), m.z - units(20), 0},
-                  Vec4{m.x + units(20), m.y, m.z + units(20), 0}};
-    m.box_valid = 1;
-  }
+  void give_body() { kv::test::enemies::give_body(member(), 20, 120); }
 
   // Roster entries 0..4, each a clip of 8 + n ADPCM blocks kept as its own block (so each record's size tells
   // which entry it is).

@@ -24,7 +24,6 @@
 #include "tests/support/battle_sound_probe.h"
 #include "tests/support/enemy_code_builder.h"
 #include "tests/support/enemy_kind_fixture.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/party_record_builder.h"
 #include "tests/support/rng_draw_log.h"
@@ -41,7 +40,8 @@ using kv::test::enemies::units;
 using kv::test::enemies::StillMember;
 using kv::test::enemies::party_records;
 using kv::test::enemies::all_boxed;
-using kv::test::enemies::load_kind_module;
+using kv::test::enemies::expect_types_made_as;
+using kv::test::enemies::load_indexed_module;
 using kv::test::enemies::run_shots;
 
 constexpr std::size_t kMorikanRow = 26;
@@ -91,25 +91,16 @@ class EnemyMorikanFactory : public kv::test::enemies::EnemyCreation {};
 // Every monster type routed to the slot-0 entry of the morikan gets the morikan class once its module is
 // loaded, with no "not ported" or module report.
 TEST_F(EnemyMorikanFactory, TypesOfItsRoutineGetTheClassWithoutReport) {
-  const EnemyKind& kind = enemy_kind_table()[kMorikanRow];
-  ASSERT_STREQ(kind.name, "morikan");
-  load_kind_module(kind, {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u, 26u});
-  ASSERT_EQ(enemy_slot_kind(kind.slot_group), static_cast<std::int32_t>(kMorikanRow));
+  const EnemyKind* kind = load_indexed_module(kMorikanRow, "morikan");
+  ASSERT_NE(kind, nullptr);
+  ASSERT_EQ(enemy_slot_kind(kind->slot_group), static_cast<std::int32_t>(kMorikanRow));
 
   const std::unique_ptr<EnemyUnit> sample = create_enemy_morikan();
   ASSERT_NE(sample, nullptr);
   const EnemyUnit& sample_unit = *sample;
   const std::type_info& morikan = typeid(sample_unit);
   EXPECT_NE(morikan, typeid(EnemyUnit));
-  kv::test::LogCapture log;
-  for (int type : {34, 38, 40, 148, 188, 200}) {
-    const std::unique_ptr<EnemyUnit> made = create_enemy_unit(type);
-    ASSERT_NE(made, nullptr) << "type " << type;
-    const EnemyUnit& unit = *made;
-    EXPECT_EQ(typeid(unit), morikan) << "type " << type;
-  }
-  EXPECT_EQ(log.text().find("not ported"), std::string::npos) << log.text();
-  EXPECT_EQ(log.text().find("monster type"), std::string::npos) << log.text();
+  expect_types_made_as({34, 38, 40, 148, 188, 200}, morikan);
 }
 
 // ---- Fights ----
@@ -159,11 +150,7 @@ std::vector<const kv::test::MoveShot*> rocks_of(const MoveRun& run) {
   return kv::test::moves::shots_of(run, morikan_rock_step);
 }
 
-class EnemyMorikan : public ::testing::Test {
- protected:
-  void SetUp() override { runtime::warn_once_reset(); }
-  void TearDown() override { runtime::warn_once_reset(); }
-};
+class EnemyMorikan : public kv::test::enemies::ReportsCleared {};
 
 // The think: the rock rain needs only the second draw (the in-range draw always passes the chance above every
 // 15-bit value); beyond 400 units only that one draw is made. When it fails, the swoop's approach is tried

@@ -33,7 +33,8 @@ using kv::test::RngDrawLog;
 using kv::test::enemies::hp_of;
 using kv::test::enemies::all_boxed;
 using kv::test::enemies::give_body;
-using kv::test::enemies::load_kind_module;
+using kv::test::enemies::load_indexed_module;
+using kv::test::enemies::row_index;
 
 constexpr std::int32_t kOne = 4096;
 constexpr std::size_t kHpAt = 28;
@@ -70,10 +71,7 @@ class Slime : public ::testing::Test {
 TEST_F(Slime, FactoryMakesTheClassFromTheModuleWithoutReport) {
   kv::test::BattleHarness harness;
   reset_enemy_slots();
-  std::size_t row = 0;
-  while (std::string(enemy_kind_table()[row].name) != "slime") ++row;
-  const EnemyKind& kind = enemy_kind_table()[row];
-  load_kind_module(kind, {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u, static_cast<std::uint32_t>(row)});
+  ASSERT_NE(load_indexed_module(row_index("slime"), "slime"), nullptr);
   kv::test::LogCapture log;
   const std::unique_ptr<EnemyUnit> direct = create_enemy_slime();
   for (int type : {31, 139}) {

@@ -39,6 +39,7 @@
 #include "tests/support/battle_harness.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/enemy_code_builder.h"
+#include "tests/support/enemy_kind_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/party_record_builder.h"
@@ -527,33 +528,15 @@ TEST(SorvaldChange, SparksCircleRiseNarrowAndEnd) {
 
 // The registry's row of the sorvald and its index.
 std::size_t sorvald_row() {
-  std::size_t row = 0;
-  while (std::string(enemy_kind_table()[row].name) != "sorvald") ++row;
-  return row;
+  return static_cast<std::size_t>(kv::test::enemies::kind_row("sorvald") - enemy_kind_table().data());
 }
 
 // Sprite kind 0 of the roster: 100 animations (the first form's and, 48 entries on, the second form's) that all
 // play sequence 0, twelve one-tick frames, so that every pose of the sorvald plays and loops; the kind block's
 // two extra blocks are roster sound records 0 and 1.
 void give_sorvald_frames(kv::test::EnemyRosterBuilder& roster) {
-  kv::test::SpriteDataBuilder frames;
-  for (int a = 0; a < 100; ++a) frames.animation(a, 0, 0);
-  frames.sequence(0, std::vector<kv::test::SpriteFrameRecipe>(12, kv::test::SpriteFrameRecipe{0, 0, 1}));
-  frames.cell(0, 0, {0, 8, 8, 0, 0, 0, 0, 1})
-      .resident_image(0, 0, {0, 0, 0, 0, 8, 8, 0, 0})
-      .hit_boxes(0, 1, {{{-8, 0, 8, 16}, {0, 0, 0, 0}, {-24, 0, 24, 16}, {0, 0, 0, 0}}});
-  kv::test::EnemyKindBlockRecipe kind;
-  kind.animations = frames.animations;
-  kind.sequences = frames.sequences;
-  kv::test::EnemyKindRowLayout row;
-  row.layout = frames.layouts[0];
-  row.palette = {0, 0x6666};
-  row.width = 8;
-  row.height = 8;
-  row.pixel_fill = 0x11;
-  kind.own_rows = {row};
-  kind.extra_blocks = {kv::test::SoundRecordBytes(kOldRecord0), kv::test::SoundRecordBytes(kOldRecord1)};
-  roster.kind_block(kv::test::BuildEnemyKindBlock(kind));
+  kv::test::enemies::give_fighting_frames(
+      roster, 100, {kv::test::SoundRecordBytes(kOldRecord0), kv::test::SoundRecordBytes(kOldRecord1)});
 }
 
 // A whole battle against a type-206 sorvald made by the factory from its injected module (code slot 3): it fights
@@ -580,12 +563,7 @@ TEST(SorvaldChangeHarness, FactoryMadeSorvaldTransformsInTheBattleAndTheBattleEn
     give_sorvald_frames(roster);
     roster.place({206, 300, 0, 0, 0, 0});
     roster.stats(0, 3000, 300, 30);
-    auto& record = roster.record(0);
-    kv::test::PutEnemyRecordField(record, 16, 16, 2);   // half width
-    kv::test::PutEnemyRecordField(record, 18, 32, 2);   // height
-    kv::test::PutEnemyRecordField(record, 20, 16, 2);   // half depth
-    kv::test::PutEnemyRecordField(record, 22, 3, 2);    // walking speed
-    kv::test::PutEnemyRecordField(record, 64, 255, 1);  // the think's target branch: 255 in 1024
+    kv::test::enemies::give_fighter_body(roster.record(0));
     const EnemyKind& row = enemy_kind_table()[sorvald_row()];
     kv::test::EnemyCodeBlockRecipe recipe;
     recipe.slot = static_cast<std::int32_t>(row.slot_group);
@@ -596,27 +574,13 @@ TEST(SorvaldChangeHarness, FactoryMadeSorvaldTransformsInTheBattleAndTheBattleEn
       for (int i = 0; i < 4; ++i) table.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
     }
     recipe.constants = {{0x8008BBF8u, table}};
-    const kv::test::EnemyCodeBlock block = kv::test::BuildEnemyCodeBlock(roster, recipe);
-    disc::set_known_code_modules(std::span<const disc::KnownCodeModule>(&block.module, 1));
+    kv::test::enemies::load_roster_module(roster, recipe);
 
     // Encounter 539: the battle sets the first form's spell files and waits for one opening voice set (the
     // sorvald's) before the fight begins.
-    std::array<std::int32_t, 48> config{};
-    config[0] = 539;
-    for (int k = 0; k <= 7; ++k) config[15 + static_cast<std::size_t>(k)] = 0x800;  // kinds 0..7 are read
-    harness.put_party_blocks();
-    {
-      // One member (character 1) in party slot 0, so that the fight runs; it outlasts every blow of the sorvald.
-      game::MemberStatusBlock status{};
-      game::MemberStatsBlock stats{};
-      PartyRecordBuilder().id(1).hp(9999, 9999, 9999).field(3, 60, 60, 60).write(status, stats, 0);
-      auto& handoffs = game::game_context()->handoffs;
-      std::memcpy(handoffs.find(game::kHandoffMemberStatus), status.bytes.data(), status.bytes.size());
-      std::memcpy(handoffs.find(game::kHandoffMemberStats), stats.bytes.data(), stats.bytes.size());
-    }
-    harness.seal_inventory();
-    harness.put_battle_handoff(config)->data[7] = roster.build();
-    ASSERT_FALSE(harness.start().has_value());
+    // One member (character 1) in party slot 0, so that the fight runs; it outlasts every blow of the sorvald.
+    ASSERT_TRUE(kv::test::enemies::start_harness_battle(harness, roster, 539,
+                                                        PartyRecordBuilder().id(1).hp(9999, 9999, 9999).field(3, 60, 60, 60)));
     ASSERT_EQ(enemy_slot_kind(row.slot_group), static_cast<std::int32_t>(sorvald_row()));
     auto* s = dynamic_cast<EnemySorvald*>(harness.g().enemy_units[0]);
     ASSERT_NE(s, nullptr) << "the factory gives type 206 the sorvald's class";

@@ -23,6 +23,7 @@
 #include "runtime/host/rng.h"
 #include "tests/support/battle_harness.h"
 #include "tests/support/enemy_code_builder.h"
+#include "tests/support/enemy_kind_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/party_record_builder.h"
@@ -42,17 +43,10 @@ constexpr std::int32_t kOne = 4096;
 constexpr std::size_t kHpNowAt = 28;
 constexpr std::size_t kMpNowAt = 36;
 
-std::int32_t units(std::int32_t n) { return n * kOne; }
+using kv::test::enemies::units;
 
 // Pool shots of the kind in use.
-std::size_t pool_shots(std::uint16_t kind) {
-  std::size_t n = 0;
-  for (unsigned i = 0; i < static_cast<unsigned>(kShotPoolSize); ++i) {
-    const Shot* s = shot_at(i);
-    n += s != nullptr && s->kind == kind ? 1 : 0;
-  }
-  return n;
-}
+std::size_t pool_shots(std::uint16_t kind) { return kv::test::enemies::live_shots(kind).size(); }
 
 // Pool sprites of kinds from..to in use.
 std::size_t pool_sprites(std::int16_t from, std::int16_t to) {
@@ -74,11 +68,7 @@ int sprites_in_use() {
   return n;
 }
 
-const EnemyKind& sorvald_kind() {
-  std::size_t row = 0;
-  while (std::string(enemy_kind_table()[row].name) != "sorvald") ++row;
-  return enemy_kind_table()[row];
-}
+const EnemyKind& sorvald_kind() { return *kv::test::enemies::kind_row("sorvald"); }
 
 // Loads a fixture module as the sorvald's code block, with the three words of its spell table.
 void load_sorvald_module(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
@@ -159,10 +149,7 @@ TEST(SorvaldSlots, AbilityValueAndFlagTest) {
 // ---- Fights ----
 
 // A party member that takes no turn of its own, so that a run records only what the sorvald and its shots do.
-class StillMember : public PartyUnit {
- public:
-  void update() override {}
-};
+using kv::test::enemies::StillMember;
 
 // A sorvald of the given monster type (enemy slot 0) at the origin facing +x with 9000 HP, and four still
 // members: member 0 `near` units ahead, the others 2000 units and more away.
@@ -185,13 +172,7 @@ class Sorvald : public ::testing::Test {
     options.sound_effects = 96;
     options.enemies.push_back(
         PartyRecordBuilder().id(type).hp(9000, 9000, 9000).mp(99, 99, 99).field(3, 100, 100, 100));
-    for (int i = 0; i < 4; ++i) {
-      options.party.push_back(PartyRecordBuilder()
-                                  .id(static_cast<std::int16_t>(i + 1))
-                                  .hp(1000, 1000, 1000)
-                                  .mp(99, 99, 99)
-                                  .field(3, 100, 100, 100));
-    }
+    options.party = kv::test::enemies::party_records(4);
     runner_.reset();
     runner_ = std::make_unique<MoveRunner>(options);
     EnemySorvald& s = sorvald();
@@ -203,9 +184,7 @@ class Sorvald : public ::testing::Test {
       m.x = i == 0 ? units(near) : units(2000 + 300 * i);
       m.y = 0;
       m.z = 0;
-      m.boxes[0] = {Vec4{m.x - units(20), m.y - units(120), m.z - units(20), 0},
-                    Vec4{m.x + units(20), m.y, m.z + units(20), 0}};
-      m.box_valid = 1;
+      kv::test::enemies::give_body(m, 20, 120);
     }
     battle_globals().ticks = 1;
   }
@@ -215,9 +194,7 @@ class Sorvald : public ::testing::Test {
   PartyUnit& member(int i = 0) { return runner_->member(i); }
 
   static kv::test::SpriteDataBuilder sprites() {
-    std::vector<int> boxed;
-    for (int f = 0; f < 40; ++f) boxed.push_back(f);
-    kv::test::SpriteDataBuilder b = moves::one_tick_sprites(boxed, 40, 1);
+    kv::test::SpriteDataBuilder b = moves::one_tick_sprites(kv::test::enemies::all_boxed(40), 40, 1);
     for (int n = 21; n <= 47; ++n) b.animation(n, 0, 0);
     return b;
   }

@@ -24,7 +24,6 @@
 #include "tests/support/battle_data_builder.h"
 #include "tests/support/enemy_code_builder.h"
 #include "tests/support/enemy_kind_fixture.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/party_record_builder.h"
 #include "tests/support/rng_draw_log.h"
@@ -37,7 +36,8 @@ using kv::test::MoveRunner;
 using kv::test::MoveRunnerOptions;
 using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
-using kv::test::enemies::made_through_factory;
+using kv::test::enemies::clear_kind_modules;
+using kv::test::enemies::expect_made_as;
 using kv::test::enemies::shot_count;
 
 using Create = std::unique_ptr<EnemyUnit> (*)();
@@ -107,17 +107,10 @@ TEST(SuccubusKinds, CreatedWithTheirSoundsAndFromTheFactory) {
     EXPECT_TRUE(runtime::warned_keys().empty());
     for (int type : {38, 99, 170}) {
       SCOPED_TRACE(type);
-      kv::test::LogCapture log;
-      const std::unique_ptr<EnemyUnit> made = made_through_factory(c.row, type);
-      ASSERT_NE(made, nullptr);
-      const EnemyUnit& got = *made;
-      EXPECT_EQ(typeid(got), typeid(want));
-      EXPECT_EQ(log.text(), "");
+      ASSERT_NE(expect_made_as(c.row, type, want), nullptr);
     }
   }
-  disc::code_module_reset();
-  enemy_registry_reset();
-  runtime::warn_once_reset();
+  clear_kind_modules();
 }
 
 // ---- Succubus ----

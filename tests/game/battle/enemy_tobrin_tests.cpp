@@ -26,7 +26,6 @@
 #include "tests/support/battle_sound_probe.h"
 #include "tests/support/enemy_code_builder.h"
 #include "tests/support/enemy_kind_fixture.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/party_record_builder.h"
 #include "tests/support/rng_draw_log.h"
@@ -43,7 +42,8 @@ using kv::test::enemies::units;
 using kv::test::enemies::StillMember;
 using kv::test::enemies::party_records;
 using kv::test::enemies::all_boxed;
-using kv::test::enemies::load_kind_module;
+using kv::test::enemies::expect_types_made_as;
+using kv::test::enemies::load_indexed_module;
 using kv::test::enemies::run_shots;
 
 constexpr std::int32_t kOne = 4096;
@@ -56,10 +56,9 @@ class EnemyTobrinFactory : public kv::test::enemies::EnemyCreation {};
 // Every monster type routed to the slot-0 entry of the tobrin gets the tobrin class once its module is loaded,
 // with no "not ported" or module report; the class carries its opening voice and its quick spell charge.
 TEST_F(EnemyTobrinFactory, TypesOfItsRoutineGetTheClassWithoutReport) {
-  const EnemyKind& kind = enemy_kind_table()[kTobrinRow];
-  ASSERT_STREQ(kind.name, "tobrin");
-  load_kind_module(kind, {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u, 3u});
-  ASSERT_EQ(enemy_slot_kind(kind.slot_group), static_cast<std::int32_t>(kTobrinRow));
+  const EnemyKind* kind = load_indexed_module(kTobrinRow, "tobrin");
+  ASSERT_NE(kind, nullptr);
+  ASSERT_EQ(enemy_slot_kind(kind->slot_group), static_cast<std::int32_t>(kTobrinRow));
 
   const std::unique_ptr<EnemyUnit> sample = create_enemy_tobrin();
   ASSERT_NE(sample, nullptr);
@@ -71,15 +70,7 @@ TEST_F(EnemyTobrinFactory, TypesOfItsRoutineGetTheClassWithoutReport) {
   EXPECT_EQ(sample->data_byte(39), 15);
   EXPECT_EQ(sample->data_byte(38), 0);
   EXPECT_EQ(sample->data_byte(40), 0);
-  kv::test::LogCapture log;
-  for (int type : {34, 39, 57, 92, 148, 205}) {
-    const std::unique_ptr<EnemyUnit> made = create_enemy_unit(type);
-    ASSERT_NE(made, nullptr) << "type " << type;
-    const EnemyUnit& unit = *made;
-    EXPECT_EQ(typeid(unit), tobrin) << "type " << type;
-  }
-  EXPECT_EQ(log.text().find("not ported"), std::string::npos) << log.text();
-  EXPECT_EQ(log.text().find("monster type"), std::string::npos) << log.text();
+  expect_types_made_as({34, 39, 57, 92, 148, 205}, tobrin);
 }
 
 // ---- Fights ----
@@ -148,11 +139,7 @@ std::size_t cancels_of(const Unit* owner) {
       std::count_if(calls.begin(), calls.end(), [&](const SpellCacheCall& c) { return c.cancel && c.owner == owner; }));
 }
 
-class EnemyTobrin : public ::testing::Test {
- protected:
-  void SetUp() override { runtime::warn_once_reset(); }
-  void TearDown() override { runtime::warn_once_reset(); }
-};
+class EnemyTobrin : public kv::test::enemies::ReportsCleared {};
 
 // The spell effects reach the overlay only of a tobrin: null for null and for other classes; for a tobrin the
 // overlay object, which its draw keeps on the unit (animation 7, same place, scale and sprite set, shaken in x

@@ -22,7 +22,6 @@
 #include "tests/support/battle_units_builder.h"
 #include "tests/support/enemy_code_builder.h"
 #include "tests/support/enemy_kind_fixture.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/party_record_builder.h"
 #include "tests/support/rng_draw_log.h"
@@ -35,7 +34,8 @@ using kv::test::MoveRunner;
 using kv::test::MoveRunnerOptions;
 using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
-using kv::test::enemies::made_through_factory;
+using kv::test::enemies::clear_kind_modules;
+using kv::test::enemies::expect_made_as;
 using kv::test::enemies::shot_count;
 
 constexpr std::int32_t kOne = 4096;
@@ -77,18 +77,11 @@ TEST(Vashk, FactoryMakesItForTheTypesOfItsRoutineHoveringAtEight) {
   EXPECT_NE(typeid(want), typeid(EnemyUnit));
   for (const int type : {31, 73, 139, 150, 187, 202}) {
     SCOPED_TRACE(type);
-    runtime::warn_once_reset();
-    kv::test::LogCapture log;
-    const std::unique_ptr<EnemyUnit> made = made_through_factory("vashk", type);
+    const std::unique_ptr<EnemyUnit> made = expect_made_as("vashk", type, want);
     ASSERT_NE(made, nullptr);
-    const EnemyUnit& got = *made;
-    EXPECT_EQ(typeid(got), typeid(want));
     EXPECT_EQ(made->hover_amp, 8);
-    EXPECT_EQ(log.text(), "");
   }
-  disc::code_module_reset();
-  enemy_registry_reset();
-  runtime::warn_once_reset();
+  clear_kind_modules();
 }
 
 // Only at its exact home height does the think try the swoop (two draws within reach); elsewhere it is the base

@@ -25,7 +25,6 @@
 #include "tests/support/battle_units_builder.h"
 #include "tests/support/enemy_code_builder.h"
 #include "tests/support/enemy_kind_fixture.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/party_record_builder.h"
 #include "tests/support/rng_draw_log.h"
@@ -38,7 +37,8 @@ using kv::test::MoveRunner;
 using kv::test::MoveRunnerOptions;
 using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
-using kv::test::enemies::made_through_factory;
+using kv::test::enemies::clear_kind_modules;
+using kv::test::enemies::expect_made_as;
 using kv::test::enemies::shot_count;
 
 constexpr std::int32_t kOne = 4096;
@@ -101,18 +101,10 @@ TEST(VethrixGroup, FactoryMakesEachKindForTheTypesOfItsRoutine) {
     EXPECT_NE(typeid(want), typeid(EnemyUnit));
     for (const int type : c.types) {
       SCOPED_TRACE(std::string(c.name) + " " + std::to_string(type));
-      runtime::warn_once_reset();
-      kv::test::LogCapture log;
-      const std::unique_ptr<EnemyUnit> made = made_through_factory(c.name, type);
-      ASSERT_NE(made, nullptr);
-      const EnemyUnit& got = *made;
-      EXPECT_EQ(typeid(got), typeid(want));
-      EXPECT_EQ(log.text(), "");
+      ASSERT_NE(expect_made_as(c.name, type, want), nullptr);
     }
   }
-  disc::code_module_reset();
-  enemy_registry_reset();
-  runtime::warn_once_reset();
+  clear_kind_modules();
   const std::unique_ptr<EnemyUnit> brisa = create_enemy_brisa();
   EXPECT_EQ(brisa->hit_se[0], 76);
   EXPECT_EQ(brisa->hit_se[1], 78);

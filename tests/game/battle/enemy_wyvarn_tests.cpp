@@ -25,6 +25,7 @@
 #include "runtime/base/log.h"
 #include "tests/support/battle_harness.h"
 #include "tests/support/enemy_code_builder.h"
+#include "tests/support/enemy_kind_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/party_record_builder.h"
@@ -38,99 +39,24 @@ using kv::test::MoveRunner;
 using kv::test::MoveRunnerOptions;
 using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
+namespace enemies = kv::test::enemies;
 namespace moves = kv::test::moves;
 
 constexpr std::int32_t kOne = 4096;
-constexpr std::int16_t kSlotZeroType = 90;  // a monster type routed to code slot 0 at 0x80088110
+using kv::test::enemies::kSlotZeroType;
 
 using Factory = std::unique_ptr<EnemyUnit> (*)();
 
 const std::type_info& dynamic_class(const EnemyUnit& unit) { return typeid(unit); }
 
 // The live kind-51 shots with the callback, in slot order.
-std::vector<Shot*> live_shots(void (*step)(Shot*)) {
-  std::vector<Shot*> out;
-  for (unsigned i = 0; i < kShotPoolSize; ++i) {
-    Shot* s = shot_at(i);
-    if (s != nullptr && s->kind == 51 && s->callback == step) out.push_back(s);
-  }
-  return out;
-}
+std::vector<Shot*> live_shots(void (*step)(Shot*)) { return kv::test::enemies::live_shots(51, step); }
 
-// The live shots of a kind, in slot order.
-std::vector<Shot*> live_shots_of_kind(std::uint16_t kind) {
-  std::vector<Shot*> out;
-  for (unsigned i = 0; i < kShotPoolSize; ++i) {
-    Shot* s = shot_at(i);
-    if (s != nullptr && s->kind == kind) out.push_back(s);
-  }
-  return out;
-}
-
-std::vector<Sprite*> live_sprites_of_kind(std::int32_t kind) {
-  std::vector<Sprite*> out;
-  for (int i = 0; i < kSpritePoolSize; ++i) {
-    Sprite* s = sprite_at(i);
-    if (s != nullptr && s->kind == kind) out.push_back(s);
-  }
-  return out;
-}
-
-std::size_t shots_of_kind(const MoveRun& run, std::uint16_t kind) {
-  return static_cast<std::size_t>(
-      std::count_if(run.shots.begin(), run.shots.end(), [kind](const auto& s) { return s.kind == kind; }));
-}
-
-bool task_alive(const Task* task) {
-  const auto live = effect_tasks();
-  return std::find(live.begin(), live.end(), task) != live.end();
-}
-
-std::vector<int> every_frame(int n) {
-  std::vector<int> all;
-  for (int i = 0; i < n; ++i) all.push_back(i);
-  return all;
-}
+using kv::test::enemies::task_alive;
 
 // One boss in enemy slot 0 (900 HP) on animations of `frames` one-tick frames (attack boxes live on the frames
 // listed), the member `gap` units to its left on the same line.
-class Boss : public ::testing::Test {
- protected:
-  void SetUp() override { runtime::warn_once_reset(); }
-
-  MoveRunner& make(Factory factory, std::int32_t gap, const std::vector<int>& boxed = {}, int frames = 90) {
-    runner_.reset();  // one battle at a time: the old runner's teardown would clear the new one's
-    MoveRunnerOptions options;
-    options.make_enemy = [factory](int) { return factory(); };
-    options.enemies.push_back(PartyRecordBuilder().id(kSlotZeroType).hp(900, 900, 900).field(3, 60, 60, 60));
-    options.sound_effects = 96;
-    data_ = std::make_unique<kv::test::SpriteDataBuilder>(moves::one_tick_sprites(boxed, frames, 1));
-    set_ = std::make_unique<SpriteSet>(moves::sprite_set_over(*data_));
-    runner_ = std::make_unique<MoveRunner>(options);
-    EnemyUnit& e = runner_->enemy();
-    e.sprite_set = set_.get();
-    PartyUnit& m = runner_->member();
-    m.x = e.x - gap * kOne;
-    m.y = e.y;
-    m.z = e.z;
-    give_body_box(m);
-    if (battle_globals().anchors[0] == nullptr) battle_globals().anchors[0] = std::make_unique<BObj>();
-    return *runner_;
-  }
-
-  void TearDown() override { runner_.reset(); }
-
-  // The member draws nothing here: its body box (20 units around it, 120 up) is set by hand.
-  static void give_body_box(PartyUnit& m) {
-    m.boxes[0] = {Vec4{m.x - 20 * kOne, m.y - 120 * kOne, m.z - 20 * kOne, 0},
-                  Vec4{m.x + 20 * kOne, m.y, m.z + 20 * kOne, 0}};
-    m.box_valid = 1;
-  }
-
-  std::unique_ptr<kv::test::SpriteDataBuilder> data_;
-  std::unique_ptr<SpriteSet> set_;
-  std::unique_ptr<MoveRunner> runner_;
-};
+class Boss : public kv::test::enemies::SlotZeroDuel {};
 
 // ---- Creation ----
 
@@ -145,16 +71,10 @@ TEST_F(Boss, FactoryMakesEachKindFromItsModuleWithoutReport) {
     SCOPED_TRACE(k.name);
     kv::test::BattleHarness harness;
     reset_enemy_slots();
-    std::size_t row = 0;
-    while (std::string(enemy_kind_table()[row].name) != k.name) ++row;
-    const EnemyKind& kind = enemy_kind_table()[row];
-    kv::test::EnemyCodeBlockRecipe recipe;
-    recipe.slot = static_cast<std::int32_t>(kind.slot_group);
-    recipe.identity = kind.identity;
-    recipe.words = {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u, static_cast<std::uint32_t>(row)};
-    const kv::test::EnemyCodeBlock block = kv::test::BuildEnemyCodeBlock(recipe);
-    disc::set_known_code_modules(std::span<const disc::KnownCodeModule>(&block.module, 1));
-    identify_enemy_code(recipe.slot, block.packed);
+    const EnemyKind* kind = kv::test::enemies::kind_row(k.name);
+    ASSERT_NE(kind, nullptr);
+    const auto row = static_cast<std::uint32_t>(kind - enemy_kind_table().data());
+    kv::test::enemies::load_kind_module(*kind, {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u, row});
     kv::test::LogCapture log;
     const std::unique_ptr<EnemyUnit> made = create_enemy_unit(kSlotZeroType);
     ASSERT_NE(made, nullptr);
@@ -256,11 +176,11 @@ TEST_F(Boss, YsmereChargesFastIgnoresTheStunAuraAndThrowsDebrisWhenHitHard) {
 
   for (std::uint8_t reaction : {1, 2}) {
     SCOPED_TRACE(int(reaction));
-    for (Shot* s : live_shots_of_kind(44)) shot_release(s);
+    for (Shot* s : enemies::live_shots(44)) shot_release(s);
     e.pending_knockback = reaction;
     e.apply_hit_reaction();
     int by_value[3] = {0, 0, 0};
-    for (Shot* s : live_shots_of_kind(44)) {
+    for (Shot* s : enemies::live_shots(44)) {
       EXPECT_EQ(s->owner, &e);
       if (s->param0 >= 0 && s->param0 <= 2) ++by_value[s->param0];
     }
@@ -305,9 +225,9 @@ TEST_F(Boss, WyvarnWalkLeavesAWingSpriteWhereTheViewShowsIt) {
     battle_globals().battle_frames = c.frames;
     e.walk();
     const std::int32_t kind = (c.frames & 2) != 0 ? 10 : 9;
-    const std::vector<Sprite*> wings = live_sprites_of_kind(kind);
+    const std::vector<Sprite*> wings = enemies::live_sprites(kind);
     ASSERT_EQ(wings.size(), 1u);
-    EXPECT_TRUE(live_sprites_of_kind(kind == 9 ? 10 : 9).empty());
+    EXPECT_TRUE(enemies::live_sprites(kind == 9 ? 10 : 9).empty());
     const Sprite& w = *wings[0];
     EXPECT_EQ(w.fade_step, -8);
     const bool side =
@@ -338,9 +258,9 @@ TEST_F(Boss, WyvarnWalkLeavesAWingSpriteWhereTheViewShowsIt) {
       while (sprite_spawn(1, 1, &anchor, nullptr) != nullptr) {
       }
     }
-    const std::size_t taken_before = live_sprites_of_kind(9).size() + live_sprites_of_kind(10).size();
+    const std::size_t taken_before = enemies::live_sprites(9).size() + enemies::live_sprites(10).size();
     e.walk();
-    const std::size_t taken_after = live_sprites_of_kind(9).size() + live_sprites_of_kind(10).size();
+    const std::size_t taken_after = enemies::live_sprites(9).size() + enemies::live_sprites(10).size();
     EXPECT_EQ(taken_after - taken_before, full != 0 ? 0u : 1u);
     moved[full] = {e.x, e.y, e.z};
   }
@@ -351,15 +271,15 @@ TEST_F(Boss, WyvarnWalkLeavesAWingSpriteWhereTheViewShowsIt) {
 // it, each ray's end drawn with random_point_near (2 draws); the action ends with its animation. (The member
 // stands on its right, where the fixture's attack boxes reach.)
 TEST_F(Boss, WyvarnBiteSparksAndRaysOnceWhenItLands) {
-  MoveRunner& r = make(create_enemy_wyvarn, -30, every_frame(20), 20);
+  MoveRunner& r = make(create_enemy_wyvarn, -30, enemies::all_boxed(20), 20);
   r.start_enemy_action(1);
   const MoveRun run = r.run(40);
   EXPECT_TRUE(run.ended);
   EXPECT_GT(run.member_damage[0], 0);
   EXPECT_EQ(moves::sprites_of(run, 8), 1u);
-  EXPECT_EQ(shots_of_kind(run, 50), 5u);
+  EXPECT_EQ(enemies::shot_count(run, 50), 5u);
   EXPECT_GE(run.draws.size(), 10u);
-  const std::vector<Sprite*> sparks = live_sprites_of_kind(8);
+  const std::vector<Sprite*> sparks = enemies::live_sprites(8);
   if (!sparks.empty()) {
     EXPECT_EQ(sparks[0]->depth_bias, 3);
     EXPECT_EQ(sparks[0]->scale_x, 8192);
@@ -386,8 +306,8 @@ TEST_F(Boss, WyvarnBreathRingsFlamesAndItsLength) {
   EXPECT_TRUE(run.ended);
   EXPECT_EQ(run.end_frame, 100);
   EXPECT_EQ(moves::count_sound(run, 45), 1u);
-  ASSERT_EQ(shots_of_kind(run, 17), 3u);
-  EXPECT_EQ(shots_of_kind(run, 22), 50u);
+  ASSERT_EQ(enemies::shot_count(run, 17), 3u);
+  EXPECT_EQ(enemies::shot_count(run, 22), 50u);
   EXPECT_EQ(run.draws.size(), 100u);
   const struct { std::int32_t ahead, dy; } rings[] = {{320, -20}, {480, 12}, {640, 40}};
   int i = 0;
@@ -439,13 +359,13 @@ TEST_F(Boss, WyvarnBurstsOnceWhenKnockedOut) {
   const RngDrawLog log;
   e.death_fade();
   EXPECT_EQ(log.count(), 40u);
-  EXPECT_EQ(live_shots_of_kind(50).size(), 20u);
-  EXPECT_EQ(live_shots_of_kind(17).size(), 2u);
+  EXPECT_EQ(enemies::live_shots(50).size(), 20u);
+  EXPECT_EQ(enemies::live_shots(17).size(), 2u);
   EXPECT_EQ(e.state_timer, 1);
   const std::int32_t fade = e.fade_timer;
   e.death_fade();
   EXPECT_EQ(log.count(), 40u);
-  EXPECT_EQ(live_shots_of_kind(50).size(), 20u);
+  EXPECT_EQ(enemies::live_shots(50).size(), 20u);
   EXPECT_GT(e.fade_timer, fade) << "the base fade runs every frame";
 }
 
@@ -499,7 +419,7 @@ TEST_F(Boss, YsmereDashBouncesAndEndsOnlyAtAFreeSpot) {
 // One member in contact for many frames is damaged once; a frame without contact lets the next contact hit
 // again. (The member stands on its right, where the fixture's attack boxes reach.)
 TEST_F(Boss, YsmereDashDamagesAMemberOncePerContact) {
-  MoveRunner& r = make(create_enemy_ysmere, -30, every_frame(90));
+  MoveRunner& r = make(create_enemy_ysmere, -30, enemies::all_boxed(90));
   EnemyUnit& e = r.enemy();
   PartyUnit& m = r.member();
   r.start_enemy_action(2);
@@ -568,7 +488,7 @@ TEST_F(Boss, YsmereBladeRunsInSegmentsToTheStageEdge) {
 
 // A blade that meets the member hits it, and the segment that hit makes no successor: no segment gets past.
 TEST_F(Boss, YsmereBladeStopsWhereItHits) {
-  MoveRunner& r = make(create_enemy_ysmere, 400, every_frame(90));
+  MoveRunner& r = make(create_enemy_ysmere, 400, enemies::all_boxed(90));
   EnemyUnit& e = r.enemy();
   PartyUnit& m = r.member();
   r.start_enemy_action(4);
@@ -640,7 +560,7 @@ TEST_F(Boss, YsmereOrbHomesOvershootsAndFades) {
 
 // An orb that reaches the member hits it once and is gone at once, with its afterimage told to finish.
 TEST_F(Boss, YsmereOrbIsGoneAtItsFirstHit) {
-  MoveRunner& r = make(create_enemy_ysmere, 300, every_frame(90));
+  MoveRunner& r = make(create_enemy_ysmere, 300, enemies::all_boxed(90));
   r.start_enemy_action(5);
   for (int f = 0; f < 20 && live_shots(ysmere_orb_step).empty(); ++f) r.run(1, false);
   ASSERT_EQ(live_shots(ysmere_orb_step).size(), 1u);

@@ -24,9 +24,7 @@
 #include "game/battle/unit_base.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
-#include "tests/support/enemy_code_builder.h"
 #include "tests/support/enemy_kind_fixture.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/party_record_builder.h"
 #include "tests/support/rng_draw_log.h"
@@ -37,12 +35,9 @@ namespace {
 using kv::test::MoveRun;
 using kv::test::MoveRunner;
 using kv::test::MoveRunnerOptions;
-using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
 using kv::test::enemies::expect_no_enemy_reports;
-using kv::test::enemies::expect_kind_class;
-using kv::test::enemies::kind_row;
-using kv::test::enemies::load_kind_module;
+using kv::test::enemies::expect_made_from_module;
 using kv::test::enemies::live_sprites;
 using kv::test::enemies::live_shots;
 using kv::test::enemies::live_particles;
@@ -56,24 +51,11 @@ constexpr std::int32_t kOne = 4096;
 // without, its frame index stays where a test puts it.
 class BossFight : public kv::test::enemies::KindFight {
  public:
-  BossFight(Create create, std::int32_t gap, int frames = 0) : KindFight(options(create, gap, frames)) {}
+  BossFight(Create create, std::int32_t gap, int frames = 0)
+      : KindFight(kv::test::enemies::unboxed_fight(create, gap, frames)) {}
   ~BossFight() { destroy_message_window(); }
   BossFight(const BossFight&) = delete;
   BossFight& operator=(const BossFight&) = delete;
-
- private:
-  static kv::test::enemies::FightOptions options(Create create, std::int32_t gap, int frames) {
-    kv::test::enemies::FightOptions o;
-    o.makers = {create};
-    o.enemies = {PartyRecordBuilder().id(34).hp(5000, 5000, 5000).field(3, 40, 40, 40)};
-    o.sound_effects = 96;
-    o.seed = 20261215;
-    o.frames = frames;
-    o.first_boxed = frames;  // no attack boxes
-    o.gap = gap;
-    o.member_body = false;
-    return o;
-  }
 };
 
 // ---- Creation ----
@@ -93,17 +75,8 @@ TEST_F(BossCreation, FactoryMakesEachKindFromItsModule) {
                         {"ondrake", 143, create_enemy_ondrake, 256, 74, 72}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
-    reset_enemy_slots();
-    const EnemyKind* row = kind_row(c.row);
-    ASSERT_NE(row, nullptr);
-    load_kind_module(*row, {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u, 0u});
-    kv::test::LogCapture log;
-    const std::unique_ptr<EnemyUnit> made = create_enemy_unit(c.type);
+    const std::unique_ptr<EnemyUnit> made = expect_made_from_module(c.row, c.type, c.create);
     ASSERT_NE(made, nullptr);
-    const std::unique_ptr<EnemyUnit> sample = c.create();
-    expect_kind_class(*made, *sample);
-    EXPECT_EQ(log.text().find("battle: monster type"), std::string::npos) << log.text();
-    EXPECT_TRUE(runtime::warned_keys().empty());
     EXPECT_EQ(made->shadow_scale, c.shadow);
     EXPECT_EQ(made->hit_se[0], c.hit);
     EXPECT_EQ(made->hit_se[1], c.critical);
