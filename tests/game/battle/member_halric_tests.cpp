@@ -23,6 +23,7 @@
 #include "tests/support/battle_data_builder.h"
 #include "tests/support/battle_program_image.h"
 #include "tests/support/member_data_builder.h"
+#include "tests/support/member_move_fixture.h"
 #include "tests/support/move_runner.h"
 
 namespace kv::game::battle {
@@ -40,32 +41,17 @@ constexpr std::int32_t kUnit = 4096;
 // are also the anchor bytes the path is measured from.
 constexpr std::uint32_t kThrowPath = 0x801F0594u;
 
-class HalricMoves : public ::testing::Test {
+class HalricMoves : public test::moves::MemberMoves {
  protected:
+  HalricMoves() : MemberMoves({create_halric_unit, kCostTable, kCosts, kFrames, kRow}) {}
   void SetUp() override {
-    test::MoveRunnerOptions options;
-    options.make_member = [](int) { return create_halric_unit(); };
-    options.sound_effects = 96;  // the moves use sounds past the probe's default 48
-    runner_.reset();             // one battle at a time: the old runner's clean-up comes before the new set-up
-    runner_ = std::make_unique<test::MoveRunner>(options);
-    runner_->harness().install_program_image(
-        test::BattleProgramImage().math_tables().killer_move_costs(kCostTable, kCosts));
-    give_sprites();
-    face_off();
+    MemberMoves::SetUp();
     member_data({});  // an all-zero data file, as if read from the disc this battle
   }
   void TearDown() override {
-    member().sprite_set = nullptr;
-    member().main_set = nullptr;
-    member().move_sets = {};
-    for (unsigned i = 0; i < 160; ++i) {
-      if (Shot* s = shot_at(i); s != nullptr && s->kind != 0) shot_release(s);
-    }
+    MemberMoves::TearDown();
     clear_member_data();
   }
-
-  PartyUnit& member() { return runner_->member(); }
-  EnemyUnit& enemy() { return runner_->enemy(); }
 
   // Character 10's data file with the given tables.
   static void member_data(const std::vector<test::MemberDataTable>& tables) {
@@ -74,31 +60,6 @@ class HalricMoves : public ::testing::Test {
     record.mapping_row = nullptr;
     record.data = test::MemberDataImage(tables).bytes();
   }
-
-  // Every animation plays kFrames one-tick key frames; the attack boxes are live on the frames listed. A running
-  // move refills its move set every frame from the member's move sections: they hold the same animations.
-  void give_sprites(const std::vector<int>& boxed_frames = {}) {
-    boxed_ = boxed_frames;
-    data_ = test::moves::one_tick_sprites(boxed_frames, kFrames, kRow);
-    set_ = test::moves::sprite_set_over(data_);
-    test::moves::give_member_sprites(member(), set_, move_set_, kRow);
-  }
-
-  // The member stands `gap` units left of enemy 0, facing it; the enemy's body reaches 20 units around it.
-  void face_off(std::int32_t gap = 40) { test::moves::face_off(member(), enemy(), gap); }
-
-  test::MoveRun play(std::int32_t id, std::int32_t level, bool far, int frames = 12 * kFrames) {
-    member().far_flag = far ? 1 : 0;
-    EXPECT_TRUE(runner_->start_killer_move(id, level));
-    member().far_flag = far ? 1 : 0;
-    return runner_->run(frames);
-  }
-
-  std::unique_ptr<test::MoveRunner> runner_;
-  std::vector<int> boxed_;
-  test::SpriteDataBuilder data_;
-  SpriteSet set_{};
-  SpriteSet move_set_{};
 };
 
 using test::moves::count_sound;
