@@ -635,7 +635,12 @@ std::span<const std::uint8_t> base_animation_table(const Unit& unit) {
   const auto b = reinterpret_cast<std::uintptr_t>(base);
   const auto c = reinterpret_cast<std::uintptr_t>(cur.data());
   if (b > c || c - b > kAnimTableReach) return cur;
-  return {base, static_cast<std::size_t>(c - b) + cur.size()};
+  const std::size_t reach = static_cast<std::size_t>(c - b) + cur.size();
+  // A base in a kept kind block reaches only as far as that block: a table in use from another buffer that
+  // merely lies close after it gives the table in use alone.
+  if (const std::span<const std::uint8_t> kept = enemy_kept_bytes_from(base); !kept.empty() && reach > kept.size())
+    return cur;
+  return {base, reach};
 }
 
 void start_unit_afterimage(Unit& unit, BObj* source, std::int32_t count, std::uint32_t colour) {

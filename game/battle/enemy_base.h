@@ -87,8 +87,8 @@ bool enemy_contact_test(EnemyUnit& unit);
 /// Four-byte entries a unit's animation tables may lie past its base table.
 inline constexpr std::size_t kAnimTableReach = 256 * 4;
 /// The unit's base animation table: its own animation block (own_sprite_data[0]) up to the end of the table in
-/// use, when the table in use starts within kAnimTableReach bytes past that block; else the table in use (empty
-/// without a sprite set).
+/// use, when the table in use starts within kAnimTableReach bytes past that block (and, for a block the battle
+/// keeps, ends inside it); else the table in use (empty without a sprite set).
 std::span<const std::uint8_t> base_animation_table(const Unit& unit);
 
 /// A new afterimage of `source` (count, colour, mode 1) kept in the unit's `afterimage` field, which the task

@@ -338,13 +338,14 @@ const std::uint8_t* enemy_roster_entry(int n) {
   return enemy_side().roster[static_cast<std::size_t>(n)];
 }
 
-std::span<const std::uint8_t> enemy_roster_record(int n) {
-  const std::uint8_t* entry = enemy_roster_entry(n);
-  if (entry == nullptr) return {};
-  const auto at = reinterpret_cast<std::uintptr_t>(entry);
+std::span<const std::uint8_t> enemy_roster_record(int n) { return enemy_kept_bytes_from(enemy_roster_entry(n)); }
+
+std::span<const std::uint8_t> enemy_kept_bytes_from(const std::uint8_t* at) {
+  if (at == nullptr) return {};
+  const auto a = reinterpret_cast<std::uintptr_t>(at);
   for (const auto& block : enemy_side().blocks) {
     const auto begin = reinterpret_cast<std::uintptr_t>(block->data());
-    if (at >= begin && at < begin + block->size()) return {entry, block->size() - (at - begin)};
+    if (a >= begin && a < begin + block->size()) return {at, block->size() - (a - begin)};
   }
   return {};
 }

@@ -89,4 +89,7 @@ const std::uint8_t* enemy_roster_entry(int n);
 /// record is played from these bounds); empty for n outside 0..15, an empty entry or one in no kept block.
 std::span<const std::uint8_t> enemy_roster_record(int n);
 
+/// The bytes from `at` to the end of the kept kind block that holds it; empty when no kept block holds it.
+std::span<const std::uint8_t> enemy_kept_bytes_from(const std::uint8_t* at);
+
 }  // namespace kv::game::battle

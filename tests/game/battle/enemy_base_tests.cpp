@@ -4,10 +4,13 @@
 
 #include <array>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "game/battle/battle_globals.h"
 #include "game/battle/stage.h"
+#include "game/battle/tex_cache.h"
+#include "game/battle/unit_base.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle_harness.h"
 #include "tests/support/battle_program_image.h"
@@ -719,6 +722,28 @@ TEST_F(EnemyBase, EnemyThinksWalksUpToTheMemberAndAttacks) {
   EXPECT_GT(e.x, m.x);
   // 8.0 units per tick over ticks of 2 from 200.0 to the approach point: the walk takes several frames.
   EXPECT_GT(attack_frame, 5);
+}
+
+// The base animation table reaches from the unit's own block to the end of the table in use; a kept kind block
+// bounds it, so a table in use that would end past the block gives that table alone. Only addresses are compared.
+TEST(EnemyBaseTable, KeptBlockBoundsTheBaseTable) {
+  enemy_units_clear();
+  const std::vector<std::uint8_t>* block = enemy_kind_block_keep(std::vector<std::uint8_t>(64, 1));
+  ASSERT_NE(block, nullptr);
+  EnemyUnit u;
+  SpriteSet set{};
+  u.sprite_set = &set;
+  u.own_sprite_data[0] = block->data();
+  set.animations = std::span<const std::uint8_t>(block->data() + 32, 16);
+  std::span<const std::uint8_t> table = base_animation_table(u);
+  EXPECT_EQ(table.data(), block->data());
+  EXPECT_EQ(table.size(), 48u);
+  set.animations = std::span<const std::uint8_t>(block->data() + 56, 16);  // would end 8 bytes past the block
+  table = base_animation_table(u);
+  EXPECT_EQ(table.data(), block->data() + 56);
+  EXPECT_EQ(table.size(), 16u);
+  u.sprite_set = nullptr;
+  enemy_units_clear();
 }
 
 }  // namespace
