@@ -39,6 +39,7 @@
 #include "game/battle/shot_pool.h"
 #include "game/battle/unit_draw.h"
 #include "game/battle/burst_fade.h"
+#include "game/battle/spells/spell_cast.h"
 #include "game/battle/result_screen.h"
 #include "psyq/gte_library.h"
 
@@ -167,68 +168,11 @@ std::int32_t spell_mp_cost(PartyUnit* member, std::int32_t id);
 /// at least 1) and the MP covers spell_mp_cost.
 bool has_affordable_spell(PartyUnit* member, std::int32_t spell);
 
-// ---- Spell casts (least form: the cast record, its two slots and the enemy routines' dispatch) ----
+// ---- Spell casts (the cast task: game/battle/spells/spell_cast.h) ----
 
-class SpellCast;
-/// A cast's per-frame handler: called once per battle frame while the cast's `done` is 0.
-using SpellHandler = void (*)(SpellCast* cast);
-
-/// One running spell effect: a layer-3 battle task that runs its handler (or the enemy routine of its kind)
-/// once per frame until `done`, waits `wait_frames` ticks and then finishes. Lives in one of two cast slots.
-class SpellCast : public Task {
- public:
-  /// Every field zero; `anchor` takes a sprite set from the pool (none when it is empty); `anchor` and `anchor2`
-  /// draw into the battle's scene list.
-  SpellCast();
-  /// Returns the sprite set `anchor` took to the pool (even when a handler shared another set into `anchor`).
-  ~SpellCast() override;
-  SpellCast(const SpellCast&) = delete;
-  SpellCast& operator=(const SpellCast&) = delete;
-  /// Once per battle frame: after `done`, counts `wait_frames` down by the frame's ticks and then finishes;
-  /// before, runs `handler`, else kind 54 -> enemy_spell_routine_a, 59 -> enemy_spell_routine_b, else reports
-  /// once that the kind has no handler and sets `done`.
-  void update() override;
-  /// Ends the cast (called only by update): leaves the task table; the last running cast clears the battle's
-  /// flag 0x40, destroys the other slot's finished cast and then itself. A cast that finishes while the other
-  /// still runs stays in its slot (`done` set) until that one finishes.
-  void finish();
-  /// False when `wait_frames` is 0; else `wait_frames` falls by the frame's ticks (not below 0): true.
-  bool wait_step();
-
-  std::uint8_t kind = 0;
-  std::uint8_t slot = 0;
-  std::uint8_t done = 0;
-  std::uint8_t spell_id = 0;
-  Unit* caster = nullptr;
-  Unit* target = nullptr;
-  std::int32_t power = 0;
-  std::int32_t count_a = 0, count_b = 0, count_c = 0, count_d = 0;
-  std::int32_t count_e = 0, count_f = 0, count_g = 0, count_h = 0;
-  std::int32_t phase = 0;
-  std::int32_t wait_frames = 0;
-  Vec4 aim_point{};
-  Vec4 second_point{};
-  BObj anchor;
-  BObj anchor2;
-  SpellHandler handler = nullptr;
-  SpriteSet* alt_sprite_set = nullptr;  // the built-in flash's particles draw from it when count_h is set
-
- private:
-  SpriteSet* own_sprite_set_ = nullptr;  // the pool set anchor took at construction
-};
-
-/// Creates a spell cast of the kind for the caster on the target with the power in the first free cast slot
-/// (registered as a layer-3 task, battle flag 0x40 set); null when the fight is over or both slots are busy.
-/// The data list is not read yet (casts run no data commands).
-SpellCast* start_spell_cast(std::int32_t kind, Unit* caster, Unit* target, std::int32_t power,
-                            const std::uint8_t* data);
 /// Phase += 1; wait_frames = wait.
 void spell_next_phase(SpellCast* cast, std::int32_t wait);
-/// Destroys the casts of both slots (battle start and end, through spell_cache_reset).
-void spell_cast_reset();
 // enemy_spell_routine_b (the routine of cast kind 59): game/battle/enemy_sorvald.h
-/// The battle signal byte set when an enemy's special cast starts (cleared by spell_cache_reset).
-std::uint8_t& enemy_cast_flag();
 /// The scene tint target a cast asked for last (128 = neutral); the stand-in keeps it and changes no colours.
 void spell_set_scene_tint(SpellCast* cast, std::int32_t r, std::int32_t g, std::int32_t b);
 /// The (r, g, b) of the last spell_set_scene_tint ({128, 128, 128} after spell_cache_reset).
@@ -242,11 +186,6 @@ Task* create_screen_fade(std::uint32_t colour, std::int32_t mode, std::int32_t s
 /// stand-in draws nothing and reports once.
 void spell_ring_polys(std::int32_t n, std::int32_t radius, std::uint32_t colour_a, std::uint32_t colour_b,
                       std::int32_t mode, std::int32_t m);
-/// The spell cast in cast slot 0 or 1 (a finished one stays there while the other slot's cast runs), or null.
-SpellCast* spell_cast_in_slot(std::int32_t slot);
-/// The kind byte and the progress word (its phase) of a cast; 0 for null.
-std::int32_t spell_cast_kind(const SpellCast* cast);
-std::int32_t spell_cast_progress(const SpellCast* cast);
 /// Asks the spell cache to load the spell's data within countdown ticks for the owner; the stand-in loads
 /// nothing and keeps the call in spell_cache_calls.
 void spell_cache_request(std::int32_t spell, std::int32_t countdown, Unit* owner);

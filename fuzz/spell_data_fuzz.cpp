@@ -1,0 +1,5 @@
+// Random spell data blocks through the data-command interpreter and the shard burst.
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }

@@ -1,0 +1,8 @@
+// Spell clashes: two casters that release together cast together with clash roles.
+#pragma once
+
+#include <cstdint>
+
+namespace kv::game::battle {
+
+}  // namespace kv::game::battle

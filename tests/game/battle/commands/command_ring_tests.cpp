@@ -1,0 +1,3 @@
+#include "game/battle/commands/command_ring.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "game/battle/commands/info_windows.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "game/battle/commands/item_use.h"
+
+#include <gtest/gtest.h>

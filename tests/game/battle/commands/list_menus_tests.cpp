@@ -1,0 +1,3 @@
+#include "game/battle/commands/list_menus.h"
+
+#include <gtest/gtest.h>

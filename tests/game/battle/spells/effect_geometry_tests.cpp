@@ -1,0 +1,3 @@
+#include "game/battle/spells/effect_geometry.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "game/battle/spells/effect_runtime.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "game/battle/spells/poly_shards.h"
+
+#include <gtest/gtest.h>

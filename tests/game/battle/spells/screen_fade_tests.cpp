@@ -1,0 +1,3 @@
+#include "game/battle/spells/screen_fade.h"
+
+#include <gtest/gtest.h>

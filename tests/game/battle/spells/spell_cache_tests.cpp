@@ -1,0 +1,3 @@
+#include "game/battle/spells/spell_cache.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "game/battle/spells/spell_clash.h"
+
+#include <gtest/gtest.h>

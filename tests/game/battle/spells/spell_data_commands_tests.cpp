@@ -1,0 +1,3 @@
+#include "game/battle/spells/spell_cast.h"
+
+#include <gtest/gtest.h>

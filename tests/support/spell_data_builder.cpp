@@ -1,0 +1,1 @@
+#include "tests/support/spell_data_builder.h"
