@@ -143,6 +143,7 @@ struct BattleGlobals {
   Unit* camera_focus_unit = nullptr;
   void* camera_request_data = nullptr;
   Unit* camera_caster = nullptr;
+  Unit* spell_target = nullptr;  // the target the spell camera last turned to (spell_camera_to_target)
   std::uint8_t unreachable_note = 0;
   std::int16_t unreachable_timer = 0;
   Unit* forced_target = nullptr;
@@ -152,6 +153,7 @@ struct BattleGlobals {
   std::uint8_t pause_request = 0;  // the HUD's pause box shows while non-zero
   std::uint8_t hud_indicator = 0;  // the HUD's indicator: kind 2 while 0, else kind 1
   std::int16_t item_cooldown = 0;  // 0..240, 240 when an item is used
+  std::uint8_t party_buffs = 0;    // party-wide item buffs, bits 0-2
   std::array<std::uint16_t, 3> saved_tint{};
   std::int16_t item_effect_ticks = 0;
   std::array<UnitStats*, 4> party_stats{};

@@ -94,13 +94,6 @@ void EnemyUnit::update() {
   }
 }
 
-void EnemyUnit::finish_action() {
-  // The chosen spell is cast by the spell code once it lands; the busy time and the next action follow here.
-  report_not_ported("EnemyUnit spell cast");
-  cooldown = 60;
-  begin_action();
-}
-
 std::int32_t EnemyUnit::draw(std::int32_t hold) {
   const auto& g = battle_globals();
   const std::int32_t h = fall_step();
@@ -117,7 +110,6 @@ std::int32_t EnemyUnit::draw(std::int32_t hold) {
   return r;
 }
 
-void EnemyUnit::cast_wait() { report_not_ported("EnemyUnit::cast_wait"); }
 
 // ---- PartyUnit, Sprite, Shot ----
 

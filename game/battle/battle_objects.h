@@ -298,6 +298,17 @@ class Unit : public Collider {
   std::int32_t sidestep(Unit* other);
   /// x plus d x 4096 in the direction the unit faces (minus when facing x is negative) (unit_draw.cpp).
   [[nodiscard]] std::int32_t x_ahead(std::int32_t d) const;
+  // ---- Spell charging and casting (spells/spell_charge.cpp, spells/spell_clash.cpp) ----
+  /// Starts charging `spell`: the charge delay with its shortenings, the data request, state 14, action 6.
+  void begin_spell_charge();
+  /// Queues `spell` in the spell-data cache with the countdown when its data byte is 1.
+  void request_spell_data(std::int32_t countdown);
+  /// The shared core of the cast waits (state 15): 1 when the charge is over (cast made or fight over), else 0.
+  std::int32_t spell_cast_step();
+  /// The charge aura, the sparks and the release burst, by `cast_counter` and `spark_timer`.
+  void spell_charge_effects();
+  /// The casting unit furthest past its release that clashes with this one (both `combo` set), or null.
+  Unit* find_clash_partner();
 
   std::array<const std::uint8_t*, 4> own_sprite_data{};  // animation, first image, first layout, sequences
   std::uint32_t own_palette = 0;
@@ -376,6 +387,16 @@ class Unit : public Collider {
   Afterimage* afterimage = nullptr;
   Afterimage* ghost = nullptr;  // the extra effect task (an afterimage-kind task with a stop mark)
   RibbonTrail* ribbon = nullptr;
+  // Spell charging (spells/spell_charge.cpp): `spell_charge` is the charge delay, `cooldown` the recovery time.
+  std::int32_t cast_counter = 0;  // ticks since the cast began; -1 at the release, then counting down
+  std::int32_t spark_timer = 0;   // ticks until the next charge spark
+  std::uint16_t combo = 0;        // clash role 0..4 (spells/spell_clash.h)
+  std::uint8_t presenting = 0;    // set when the camera turned to the unit's cast
+  // Lasting item states (commands/item_use.cpp).
+  std::uint8_t timed_state = 0;        // bits 0x01, 0x02, 0x04 of the timed item states
+  std::uint8_t timed_state_count = 0;  // their remaining count
+  std::uint16_t stop_timer = 0;        // ticks the unit is held still
+  std::uint8_t down_marker = 0;        // set while the unit lies knocked out
 };
 
 /// An enemy combatant; one subclass per recognised enemy kind.
@@ -422,8 +443,10 @@ class EnemyUnit : public Unit {
   virtual void approach_target();
   /// Slot 33: told the action kind when an action starts; empty.
   virtual void on_begin_action(std::int32_t /*kind*/) {}
-  /// Slot 34: waiting for a cast.
+  /// Slot 34: waiting for a cast (state 15; spells/spell_charge.cpp).
   virtual void cast_wait();
+  /// Picks one of `spell_slots` and a target and sets command (order) 4 (spells/spell_charge.cpp).
+  void choose_spell();
   /// The per-frame work every enemy kind shares (run by slot 2 after the tint and overlap steps).
   void common_update();
   /// The base AI: at most one branch every 8 ticks (enemy_base.cpp).
@@ -457,7 +480,7 @@ class EnemyUnit : public Unit {
   std::uint8_t counter_countdown = 0;
   std::uint8_t kill_class_byte = 0;
   std::uint8_t voice_choices = 0;
-  std::array<std::uint8_t, 4> kind_params_a{};   // enemy record bytes 60-63
+  std::array<std::uint8_t, 4> spell_slots{};     // enemy record bytes 60-63: spell ids, 0 = empty
   std::array<std::uint8_t, 5> ai_odds{};         // enemy record bytes 64-68, out of 1,024
   std::array<std::uint8_t, 16> kind_params_b{};  // enemy record bytes 76-91
   std::uint32_t voice_handle = 0;
@@ -468,6 +491,10 @@ class EnemyUnit : public Unit {
   std::int32_t action_counter_b = 0;
   std::int32_t action_counter_c = 0;
   std::int32_t action_counter_d = 0;
+  // Spell choice (spells/spell_charge.cpp).
+  std::uint8_t forced_target_pending = 0;
+  Unit* forced_target = nullptr;
+  std::array<std::uint8_t, 16> name{};  // the enemy's name as the scan window shows it (zero-terminated unless full)
 };
 
 /// A party-member combatant; one subclass per character. Its own slots 21-43 and overrides come with the
@@ -506,6 +533,10 @@ class PartyUnit : public Unit {
   void update() override;
   /// Slot 6: the throw-off reactions of a knock-back of kind 2, then Unit::apply_hit_reaction_direct.
   std::int32_t apply_hit_reaction() override;
+  /// Slot 4: false for a caster class of 8 or below, a set `cast_locked` or flag (2, 0x80000000); else the base.
+  bool can_act_for_spell() override;
+  /// Slot 11: casts the charged spell with the practised power, counts the use (spells/spell_charge.cpp).
+  void finish_action() override;
   /// Slot 9: skill byte n of the member record (MemberStats byte 92 + n, signed, negative gives 0) with the
   /// effect-flag answers for n = 34 and 39; 0 when the effects-enabled byte is 0 or there is no record.
   std::int32_t data_byte(std::int32_t n) override;
@@ -692,6 +723,9 @@ class PartyUnit : public Unit {
   std::int16_t busy_timer = 0;
   // Set by the party builder for a member built in its alternative form; character 7's moves test it.
   std::uint8_t alt_form = 0;
+  // Spell casting (spells/spell_charge.cpp).
+  std::uint8_t cast_locked = 0;       // non-zero forbids casting
+  std::int16_t after_cast_time = 0;   // 120 after a cast
 };
 
 /// A pooled effect and attachment object (the pool and its bodies: sprite_pool.h).
@@ -802,6 +836,7 @@ class Shot : public Collider {
   std::array<std::int32_t, 3> offset{};  // drawing offset (kind 22, decaying; the tilting slab's x offset)
   std::int32_t offset_time = 0;          // ticks over which offset decays
   std::int32_t age = 0;                  // ticks since the shot was taken
+  std::uint8_t reaction = 0;  // set by the battle on a spell shot: 1 fade, 2 power change, 3 turn back
 };
 
 class Camera;

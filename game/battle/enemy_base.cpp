@@ -243,7 +243,7 @@ void EnemyUnit::common_update() {
     action = 1;
     approach_target();
   } else if (order == 4) {
-    begin_spell_charge(this);
+    begin_spell_charge();
     camera_follow = 0;
   }
   order = 0;
@@ -312,7 +312,7 @@ void EnemyUnit::think() {
     if (branch == kOddsTarget) {
       choose_target();
     } else if (branch == kOddsSpell) {
-      if ((runtime::rng_next() & 0x7FFFu) > 12000) enemy_choose_spell(this);
+      if ((runtime::rng_next() & 0x7FFFu) > 12000) choose_spell();
     } else if (branch == kOddsCounter) {
       if (counter_countdown == 0) {
         think_counter = static_cast<std::uint8_t>(think_counter + g.ticks);
@@ -427,7 +427,7 @@ void EnemyUnit::walk() {
   }
   if (r == 2) action = 0;
   begin_action();
-  if (ai_odds[kOddsSpell] != 0 && runtime::rng_below(256) < ai_odds[kOddsSpell]) enemy_choose_spell(this);
+  if (ai_odds[kOddsSpell] != 0 && runtime::rng_below(256) < ai_odds[kOddsSpell]) choose_spell();
 }
 
 void EnemyUnit::hit_reaction() {

@@ -289,7 +289,7 @@ const std::uint8_t* enemy_slot_set_stats(int slot, std::span<const std::uint8_t>
     e->record_values = {u16le_or_zero(r, 24), u16le_or_zero(r, 26)};
     e->record_bytes = {r[55], r[56]};
     e->sight_range = u16le_or_zero(r, 58);
-    std::copy_n(r.begin() + 60, 4, e->kind_params_a.begin());
+    std::copy_n(r.begin() + 60, 4, e->spell_slots.begin());
     std::copy_n(r.begin() + 64, 5, e->ai_odds.begin());
     std::copy_n(r.begin() + 76, 16, e->kind_params_b.begin());
     e->kill_class_byte = r[74];

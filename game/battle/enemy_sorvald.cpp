@@ -221,7 +221,7 @@ void EnemySorvald::choose_target() {
       }
       target = on;
       spell = static_cast<std::uint8_t>(chosen);
-      begin_spell_charge(this);
+      begin_spell_charge();
       action = 5;
       fixed_destination = 0;
       EnemyUnit::begin_action();

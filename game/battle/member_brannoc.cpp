@@ -611,7 +611,12 @@ class BrannocUnit final : public PartyUnit {
           const std::int32_t h = upper ? (ha * (4 - k) + hb * k) / 4 * 4096 : 0;
           return Vec4{a[0] + (b[0] - a[0]) / 4 * k, a[1] + (b[1] - a[1]) / 4 * k - h, a[2] + (b[2] - a[2]) / 4 * k, 0};
         };
-        spell_gte_point({at(q, false), at(q + 1, false), at(q, true), at(q + 1, true)}, colours);
+        const auto whole = [](const Vec4& v) {
+          return psyq::ShortVector{static_cast<std::int16_t>(v[0] >> 12), static_cast<std::int16_t>(v[1] >> 12),
+                                   static_cast<std::int16_t>(v[2] >> 12), 0};
+        };
+        spell_gte_point({whole(at(q, false)), whole(at(q + 1, false)), whole(at(q, true)), whole(at(q + 1, true))},
+                        colours);
       }
     }
   }

@@ -308,7 +308,7 @@ void PartyUnit::idle_decision() {
         break;
       }
       case kOrderSpell:
-        begin_spell_charge(this);
+        begin_spell_charge();
         talking = 1;
         camera_follow = 0;
         break;

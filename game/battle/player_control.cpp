@@ -419,7 +419,7 @@ void free_control(PlayerControl* c) {
   if (g.manual_move == 0 && pressed(c, 1)) {
     sound(2);
     c->ring_kind = 0;
-    command_ring_open(c, 1);
+    member_selection_begin(c);
     return;
   }
   const bool self_driven = m->flag_test(3, 0x2000);
@@ -496,9 +496,9 @@ void leave_selection(PlayerControl* c, bool committed) {
     g.flags = static_cast<std::uint8_t>(g.flags | kFlagMenu);
     c->mode = kControlMenu;
     if (c->command_kind == kCommandSpell) {
-      open_spell_menu(c);
+      open_spell_menu();
     } else {
-      open_item_menu(c);
+      open_item_menu();
     }
   }
 }

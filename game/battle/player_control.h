@@ -48,7 +48,9 @@ struct PlayerControl {
   std::array<std::uint8_t, 8> direction{};  // per enemy slot: 0 none, 1..8
   std::uint8_t ring_kind = 0;
   std::uint8_t command_kind = 0;             // kCommand*
-  std::array<std::uint8_t, 3> menu_bytes{};  // used by the command ring and menus
+  std::uint8_t saved_member = 0;             // the member who acts when a member selection began
+  std::uint8_t ring_slot = 0;                // selected ring slot 0..3, kept between openings
+  std::uint8_t ring_prev_slot = 0;           // slot before the last turn; 0xFF after a build
   std::uint8_t panel_state = 0;              // 0 hidden, 1 shown, 2 leaving
   std::uint8_t combo_request = 0;            // 0, 1 slot 0, 2 slot 1
   std::uint8_t counter_request = 0;
@@ -56,7 +58,8 @@ struct PlayerControl {
   std::array<std::uint16_t, 8> minor{};
   std::int16_t blink_timer = 0;
   std::uint16_t camera_wait = 0;  // 0xFFFF = done
-  std::int32_t ring_state = 0;
+  std::int32_t ring_state = 0;  // the command ring's radius 0..24
+  std::int16_t ring_turn = 0;   // the command ring's turn in degrees, settling to 0
   std::int16_t panel_x = 0;
   Sprite* member_mark = nullptr;
   Sprite* cursor_left = nullptr;

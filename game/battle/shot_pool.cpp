@@ -119,6 +119,7 @@ void shot_reset(Shot& s) {
   s.offset = {};
   s.offset_time = 0;
   s.age = 0;
+  s.reaction = 0;
   s.draw_list = battle_globals().scene_list;
 }
 

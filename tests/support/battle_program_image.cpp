@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "disc/file_image.h"
+#include "tests/support/slz_encoder.h"
 
 namespace kv::test {
 namespace {
@@ -113,6 +114,66 @@ BattleProgramImage& BattleProgramImage::spell_power(int spell, std::int16_t base
 BattleProgramImage& BattleProgramImage::spell_element(int spell, std::uint8_t element) {
   put_u8(0x8006B173u + static_cast<std::uint32_t>(spell), element);
   return *this;
+}
+
+BattleProgramImage& BattleProgramImage::spell_cost(int spell, std::uint8_t cost) {
+  put_u8(0x8006B053u + static_cast<std::uint32_t>(spell), cost);
+  return *this;
+}
+
+BattleProgramImage& BattleProgramImage::spell_delay(int spell, std::uint8_t frames) {
+  put_u8(0x8006B09Bu + static_cast<std::uint32_t>(spell), frames);
+  return *this;
+}
+
+BattleProgramImage& BattleProgramImage::spell_ally(int spell, std::uint8_t ally) {
+  put_u8(0x8006B0E3u + static_cast<std::uint32_t>(spell), ally);
+  return *this;
+}
+
+BattleProgramImage& BattleProgramImage::spell_data(int spell, std::uint8_t data) {
+  put_u8(0x8006B12Bu + static_cast<std::uint32_t>(spell), data);
+  return *this;
+}
+
+BattleProgramImage& BattleProgramImage::spell_kind(int spell, std::uint8_t kind) {
+  put_u8(0x8007002Fu + static_cast<std::uint32_t>(spell), kind);
+  return *this;
+}
+
+BattleProgramImage& BattleProgramImage::spell_file(int spell, int variant, std::uint16_t entry) {
+  put_u16(0x8006D1F2u + 2 * static_cast<std::uint32_t>(spell * 5 + variant), entry);
+  return *this;
+}
+
+BattleProgramImage& BattleProgramImage::class_spell_list(int caster_class, const std::vector<std::uint8_t>& spells) {
+  static constexpr std::array<std::uint32_t, 4> kLists = {0x8006B1B8u, 0x8006B1D0u, 0x8006B1E4u, 0x8006B1FCu};
+  const auto k = static_cast<std::size_t>(caster_class - 9);
+  spell_table(kLists.at(k), spells);
+  return spell_count(caster_class, static_cast<std::uint8_t>(spells.size()));
+}
+
+ClashDataImage& ClashDataImage::no_clash(const std::array<std::uint8_t, 7>& spells) {
+  for (std::uint32_t i = 0; i < 7; ++i) put_u8(0x80085504u + i, spells[i]);
+  return *this;
+}
+
+ClashDataImage& ClashDataImage::partner(int element, std::uint8_t partner_element) {
+  put_u8(0x80085358u + static_cast<std::uint32_t>(element), partner_element);
+  return *this;
+}
+
+ClashDataImage& ClashDataImage::family(int element, std::uint8_t first, std::uint8_t second) {
+  const std::uint32_t at = 0x80085364u + 2 * static_cast<std::uint32_t>(element);
+  put_u8(at, first);
+  put_u8(at + 1, second);
+  return *this;
+}
+
+void AddClashDataEntry(DiscRecipe& recipe, const ClashDataImage& image) {
+  // Block 0 of the entry is another image; the clash data is block 1 of the chain.
+  const std::vector<std::uint8_t> first(16, 0);
+  recipe.entries[ClashDataImage::kEntry] = BuildSlzChain({BuildSlzBlock(0, first), image.entry(1)});
 }
 
 BattleProgramImage& BattleProgramImage::affinity_factor(int affinity, std::int8_t factor) {

@@ -64,7 +64,49 @@ class BattleProgramImage : public ConsoleImageBuilder {
   BattleProgramImage& affinity_factor(int affinity, std::int8_t factor);
   /// The ring texture table of shot kind 17 at 0x8006FF78: 8 entries of four texture coordinates (u | v << 8).
   BattleProgramImage& ring_textures(const std::array<std::array<std::uint16_t, 4>, 8>& entries);
+
+  // Spell tables, one byte per spell id 0..71.
+  /// The MP cost byte of the spell (0x8006B053 + spell).
+  BattleProgramImage& spell_cost(int spell, std::uint8_t cost);
+  /// The charge delay in frames of the spell (0x8006B09B + spell).
+  BattleProgramImage& spell_delay(int spell, std::uint8_t frames);
+  /// The own-side byte of the spell (0x8006B0E3 + spell): non-zero aims it at the caster's own side.
+  BattleProgramImage& spell_ally(int spell, std::uint8_t ally);
+  /// The data byte of the spell (0x8006B12B + spell): 1 when its data comes through the spell-data cache.
+  BattleProgramImage& spell_data(int spell, std::uint8_t data);
+  /// The cast kind of the spell (0x8007002F + spell): what a generic cast starts (0 none).
+  BattleProgramImage& spell_kind(int spell, std::uint8_t kind);
+  /// The spell-data archive entry of (spell, variant) in the 360-entry file table (u16 at 0x8006D1F2 +
+  /// 2 x (spell x 5 + variant)).
+  BattleProgramImage& spell_file(int spell, int variant, std::uint16_t entry);
+  /// The spell list of caster class 9..12 (at 0x8006B1B8, 0x8006B1D0, 0x8006B1E4 or 0x8006B1FC; at most 32 ids)
+  /// and its length byte (0x8006B1AB + class).
+  BattleProgramImage& class_spell_list(int caster_class, const std::vector<std::uint8_t>& spells);
+  /// The clash strength terms of the spell: same row as spell_power (base, magic factor, practice factor; the
+  /// factors in 1/256).
+  BattleProgramImage& clash_strength(int spell, std::int16_t base, std::int16_t magic, std::int16_t practice) {
+    return spell_power(spell, base, magic, practice);
+  }
 };
+
+/// The clash data file (archive entry 1984, SLZ block 1): an image of console memory from 0x80081728 holding
+/// the never-clashing spell ids, the partner element and the two family elements of each element.
+class ClashDataImage : public ConsoleImageBuilder {
+ public:
+  static constexpr int kEntry = 1984;
+  static constexpr std::uint32_t kBase = 0x80081728u;
+  static constexpr std::uint32_t kEnd = 0x80085600u;  // past the never-clash bytes at 0x80085504..0x8008550A
+  ClashDataImage() : ConsoleImageBuilder(kBase, kEnd - kBase) {}
+  /// The seven spell ids that never clash (0x80085504..0x8008550A).
+  ClashDataImage& no_clash(const std::array<std::uint8_t, 7>& spells);
+  /// The partner element of the element (0x80085358 + element; 0 = the element never clashes).
+  ClashDataImage& partner(int element, std::uint8_t partner_element);
+  /// The two family elements of the element (0x80085364 + 2 element and the byte after it).
+  ClashDataImage& family(int element, std::uint8_t first, std::uint8_t second);
+};
+
+/// Puts the clash data file into the recipe as archive entry 1984: a chain whose block 1 (type 1) is the image.
+void AddClashDataEntry(DiscRecipe& recipe, const ClashDataImage& image);
 
 /// Empties the file-image cache, makes the image the battle program (archive file 2129) of a fresh disc and makes
 /// that disc the current archive, so the game reads the image's tables. The caller keeps the returned disc alive

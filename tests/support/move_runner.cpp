@@ -81,6 +81,7 @@ MoveRunner::MoveRunner(MoveRunnerOptions options) {
 
 MoveRunner::~MoveRunner() {
   gb::spell_cast_reset();  // before the units the casts point at
+  gb::close_battle_info_windows();  // the clash window a second cast opened
   gb::effect_tasks_destroy_all();
   units_.reset();
   gb::particle_pool_destroy();

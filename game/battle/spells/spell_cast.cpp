@@ -3,14 +3,26 @@
 
 #include <algorithm>
 #include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
+#include "disc/code_module.h"
+#include "disc/region_map.h"
+#include "disc/release.h"
+#include "disc/slz.h"
 #include "game/battle/battle_globals.h"
 #include "game/battle/camera.h"
+#include "game/battle/commands/info_windows.h"
 #include "game/battle/enemy_bark.h"
 #include "game/battle/enemy_sorvald.h"
+#include "game/battle/spells/effect_runtime.h"
+#include "game/battle/spells/spell_handler_table.h"
 #include "game/battle/task_table.h"
 #include "game/battle/tex_cache.h"
 #include "runtime/base/log.h"
@@ -23,13 +35,63 @@ namespace {
 
 struct CastSlots {
   std::array<std::unique_ptr<SpellCast>, 2> slots;
-  std::uint8_t running = 0;  // incremented by every start, decremented by every finish
+  std::uint8_t running = 0;    // incremented by every start, decremented by every finish
+  std::int32_t last_row = -1;  // handler row of the last cast started in slot 0
 };
 
 CastSlots& cast_slots() {
   static CastSlots slots;
   return slots;
 }
+
+// The little-endian word at byte `at` of the stream; 0 when it does not lie wholly inside.
+std::uint32_t stream_word(const SpellBytes& bytes, std::size_t at) {
+  if (at > bytes.size() || bytes.size() - at < 4) return 0;
+  return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
+         (static_cast<std::uint32_t>(bytes[at + 2]) << 16) | (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+}
+
+// The byte offset of the code module named by the stream's first command (6, or 5 followed by 6), if any.
+std::optional<std::uint32_t> module_offset(const SpellBytes* data) {
+  if (data == nullptr || data->size() < 4) return std::nullopt;
+  const std::uint32_t first = stream_word(*data, 0);
+  if (first == 6) return stream_word(*data, 4);
+  if (first == 5 && data->size() >= 16 && stream_word(*data, 12) == 6) return stream_word(*data, 16);
+  return std::nullopt;
+}
+
+void clear_filter_buffers(SpellCast* cast) {
+  for (auto& buffer : cast->filter_pixels) std::vector<std::uint16_t>().swap(buffer);
+}
+
+// Unpacks, identifies and (on other releases) checks the module at `offset` and picks the cast's handler.
+void bind_module(SpellCast* cast, std::uint32_t offset) {
+  std::optional<SpellBytes> bytes = disc::slz_load_entry(*cast->data_commands, offset, 0);
+  cast->module_bytes = bytes ? std::move(*bytes) : SpellBytes{};
+  const std::uint64_t identity = disc::code_module_id(3, cast->module_bytes, &cast->module_mapping);
+  cast->handler_row = find_spell_handler(identity);
+  char key[32];
+  std::snprintf(key, sizeof key, "spell.%016" PRIx64, identity);
+  cast->module_key = key;
+  if (disc::current_release().index != disc::kReleaseNorthAmerica) {
+    if (cast->module_mapping == nullptr || !disc::region_fix_image(cast->module_mapping, cast->module_bytes)) {
+      SpellBytes().swap(cast->module_bytes);
+    }
+  }
+  cast->handler = spell_handler_at(cast->handler_row);
+  if (cast->handler == nullptr) {
+    cast->module_unported = 1;
+    const std::string size = std::to_string(cast->module_bytes.size());
+    const std::string kind = std::to_string(cast->kind);
+    runtime::warn_once(
+        "battle-spell-module-" + kind + "-" + size,
+        "battle: spell code module of " + size + " bytes (SpellCast kind " + kind + ") not ported yet; the cast ends");
+    cast->handler = spell_cast_end_at_once;
+  }
+}
+
+// Read at each use (casts are few), so a trace switched on during a run takes effect at once.
+bool spell_trace_enabled() { return std::getenv("KV_SPELL_TRACE") != nullptr; }
 
 }  // namespace
 
@@ -52,20 +114,33 @@ bool SpellCast::wait_step() {
 }
 
 void SpellCast::update() {
+  if (data_commands != nullptr) run_data_commands();
   if (done != 0) {
     if (wait_frames > 0) {
       wait_frames = std::max(0, wait_frames - battle_globals().ticks);
       return;
     }
+    if (filter_state != 0) {
+      filter_step();
+      return;
+    }
     finish();  // may destroy this cast: nothing after it
     return;
   }
+  if (combo != 0 && spell_cast_in_slot(slot ^ 1) == nullptr) combo = 0;
+  if (filter_state != 0) filter_step();
   if (handler != nullptr) {
     handler(this);
+  } else if (kind == 1) {
+    run_bolt();
+  } else if (kind == 2) {
+    run_flash();
   } else if (kind == 54) {
     enemy_spell_routine_a(this);
   } else if (kind == 59) {
     enemy_spell_routine_b(this);
+  } else if (SpellHandler reused = spell_handler_at(cast_slots().last_row); reused != nullptr) {
+    reused(this);
   } else {
     runtime::warn_once("battle-spellcast-kind-" + std::to_string(kind),
                        "battle: SpellCast kind " + std::to_string(kind) + " (spell " + std::to_string(spell_id) +
@@ -77,11 +152,19 @@ void SpellCast::update() {
 void SpellCast::finish() {
   BattleGlobals& g = battle_globals();
   CastSlots& c = cast_slots();
+  if (spell_trace_enabled()) {
+    runtime::log_printf("[spell] battle frame %d spellcast slot %d (spell 0x%x) finished\n", g.battle_frames,
+                        static_cast<int>(slot), static_cast<unsigned>(spell_id));
+  }
   task_remove(this);
+  clear_filter_buffers(this);
   if (c.running > 0) --c.running;
   if (c.running > 0) return;  // the other cast still runs; this one stays in its slot, done
   g.flags = static_cast<std::uint8_t>(g.flags & ~kFlagSpellCast);
-  c.slots[static_cast<std::size_t>(slot ^ 1)].reset();
+  if (SpellCast* other = c.slots[static_cast<std::size_t>((slot ^ 1) & 1)].get(); other != nullptr) {
+    task_remove(other);  // it left the table when it finished; removing again is harmless
+    c.slots[static_cast<std::size_t>((slot ^ 1) & 1)].reset();
+  }
   if (g.camera != nullptr) g.camera->clear_mode();
   g.camera_idle_ticks = 120;
   // Moving the slot's pointer out first keeps the slot empty while this cast is destroyed.
@@ -102,10 +185,16 @@ SpellCast* start_spell_cast(std::int32_t kind, Unit* caster, Unit* target, std::
   SpellCast* cast = c.slots[slot].get();
   cast->data_commands = std::move(data);
   cast->caster = caster;
-  cast->target = target;
+  cast->target = spell_retarget(cast, target);
+  if (cast->target == nullptr) {
+    c.slots[slot].reset();
+    return nullptr;
+  }
   task_add(cast, 3);
   cast->kind = static_cast<std::uint8_t>(kind);
   cast->phase = 0;
+  clear_filter_buffers(cast);
+  cast->filter_state = 0;
   cast->wait_frames = 0;
   g.flags = static_cast<std::uint8_t>(g.flags | kFlagSpellCast);
   cast->done = 0;
@@ -113,11 +202,28 @@ SpellCast* start_spell_cast(std::int32_t kind, Unit* caster, Unit* target, std::
   camera_cancel_request();
   if (g.camera != nullptr) g.camera->clear_mode();
   cast->count_h = 0;
+  cast->data_wait = 0;
+  cast->data_count_a = 0;
+  cast->data_count_b = 0;
+  cast->data_flag = 0;
   cast->slot = static_cast<std::uint8_t>(slot);
+  cast->combo = static_cast<std::uint8_t>(caster != nullptr ? caster->combo & 0xFF : 0);
   cast->power = power;
+  cast->count_a = cast->count_b = cast->count_c = cast->count_d = 0;
+  cast->count_e = cast->count_f = cast->count_g = 0;
+  if (spell_trace_enabled()) {
+    runtime::log_printf("[spell] battle frame %d spellcast slot %d kind %d combo %d\n", g.battle_frames,
+                        static_cast<int>(slot), static_cast<int>(cast->kind), static_cast<int>(cast->combo));
+  }
+  cast->data_pos = 0;
+  cast->handler = nullptr;
+  if (std::optional<std::uint32_t> offset = module_offset(cast->data_commands.get()); offset.has_value()) {
+    bind_module(cast, *offset);
+    if (slot == 0) c.last_row = cast->handler_row;
+  }
+  if (slot == 1) open_spell_clash_window();
   return cast;
 }
-
 
 void spell_cast_reset() {
   CastSlots& c = cast_slots();
@@ -127,6 +233,7 @@ void spell_cast_reset() {
     cast.reset();
   }
   c.running = 0;
+  c.last_row = -1;
   filter_layers_taken() = {0, 0};
 }
 
@@ -145,7 +252,7 @@ std::int32_t spell_cast_kind(const SpellCast* cast) { return cast != nullptr ? c
 std::int32_t spell_cast_progress(const SpellCast* cast) { return cast != nullptr ? cast->phase : 0; }
 
 std::uint8_t casts_running() { return cast_slots().running; }
-std::int32_t last_module_row() { return -1; }
+std::int32_t last_module_row() { return cast_slots().last_row; }
 std::array<std::uint8_t, 2>& filter_layers_taken() {
   static std::array<std::uint8_t, 2> taken{};
   return taken;

@@ -75,9 +75,9 @@ class SpellCast : public Task {
   std::int32_t phase = 0;
   std::int32_t wait_frames = 0;
   std::int32_t strength = 0;
-  std::int16_t data_wait = 0;     // 0 ready; 1 pause then move the bank to video memory; 2 pause only
-  std::int16_t data_count_a = 0;  // op 3 commands so far (model slot)
-  std::uint16_t data_count_b = 0; // bank counter of ops 7 and 9
+  std::int16_t data_wait = 0;      // 0 ready; 1 pause then move the bank to video memory; 2 pause only
+  std::int16_t data_count_a = 0;   // op 3 commands so far (model slot)
+  std::uint16_t data_count_b = 0;  // bank counter of ops 7 and 9
   std::int16_t uploaded_images = 0;
   std::unique_ptr<SpellBytes> data_commands;  // the command stream; run each frame while present
   std::unique_ptr<SpellBytes> data_extra;     // the finished command stream

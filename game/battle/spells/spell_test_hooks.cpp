@@ -1,6 +1,354 @@
 // Developer injections of enemy spells, action odds and casts at given battle frames.
 #include "game/battle/spells/spell_test_hooks.h"
 
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "game/battle/battle_globals.h"
+#include "game/battle/battle_objects.h"
+#include "game/battle/member_control.h"
+#include "game/battle/unit_base.h"
+#include "runtime/base/log.h"
+
 namespace kv::game::battle {
+
+namespace {
+
+constexpr const char* kEnemySpellsVar = "KV_BATTLE_ENEMY_SPELLS";
+constexpr const char* kEnemyOddsVar = "KV_BATTLE_ENEMY_ODDS";
+constexpr const char* kCastVar = "KV_BATTLE_CAST";
+constexpr const char* kCastIdleVar = "KV_BATTLE_CAST_IDLE";
+
+/// An enemy spell entry waits at most this many frames for an enemy to cast the previous entry's first spell.
+constexpr std::int64_t kInjectionPatience = 1499;
+
+/// Reads the fields of an entry as the C library's scanf family does for "%d", "%i", "%u" and "%c", without the
+/// C locale: each read stops the scan at the first field that does not match, and `fields` counts the fields
+/// read so far.
+class EntryScanner {
+ public:
+  explicit EntryScanner(std::string_view text) : text_(text) {}
+
+  /// A "%d" (auto_base false) or "%i" (auto_base true) field, its low 32 bits; "%u" reads like "%d".
+  bool number(std::int32_t& out, bool auto_base) {
+    if (failed_) return false;
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t')) ++pos_;
+    std::size_t at = pos_;
+    bool negative = false;
+    if (at < text_.size() && (text_[at] == '-' || text_[at] == '+')) {
+      negative = text_[at] == '-';
+      ++at;
+    }
+    int base = 10;
+    if (auto_base && at < text_.size() && text_[at] == '0') {
+      if (at + 2 < text_.size() && (text_[at + 1] == 'x' || text_[at + 1] == 'X') &&
+          std::isxdigit(static_cast<unsigned char>(text_[at + 2])) != 0) {
+        base = 16;
+        at += 2;
+      } else {
+        base = 8;
+      }
+    }
+    std::uint64_t magnitude = 0;
+    const char* first = text_.data() + at;
+    const char* last = text_.data() + text_.size();
+    const auto [end, ec] = std::from_chars(first, last, magnitude, base);
+    if (end == first) return fail();
+    if (ec == std::errc::result_out_of_range) magnitude = ~std::uint64_t{0};
+    const std::uint64_t value = negative ? 0 - magnitude : magnitude;
+    out = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    pos_ = static_cast<std::size_t>(end - text_.data());
+    ++fields_;
+    return true;
+  }
+
+  /// A "%c" field: the next character as it stands.
+  bool character(char& out) {
+    if (failed_ || pos_ >= text_.size()) return fail();
+    out = text_[pos_++];
+    ++fields_;
+    return true;
+  }
+
+  /// A literal character of the format.
+  bool literal(char c) {
+    if (failed_ || pos_ >= text_.size() || text_[pos_] != c) return fail();
+    ++pos_;
+    return true;
+  }
+
+  [[nodiscard]] int fields() const { return fields_; }
+
+ private:
+  bool fail() {
+    failed_ = true;
+    return false;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int fields_ = 0;
+  bool failed_ = false;
+};
+
+struct EnemySpellEntry {
+  int fields = 0;
+  std::int32_t frame = 0;
+  std::int32_t enemy = 0;
+  std::array<std::int32_t, 4> spells{};
+  std::int32_t hp = -1;
+  std::int32_t mp = -1;
+};
+
+struct OddsEntry {
+  int fields = 0;
+  std::int32_t frame = 0;
+  std::int32_t enemy = 0;
+  std::array<std::int32_t, 5> odds{};
+};
+
+/// "%d:%d:%i,%i,%i,%i:%d:%d"
+EnemySpellEntry parse_enemy_spells(std::string_view text) {
+  EnemySpellEntry e;
+  EntryScanner s(text);
+  (void)(s.number(e.frame, false) && s.literal(':') && s.number(e.enemy, false) && s.literal(':') &&
+         s.number(e.spells[0], true) && s.literal(',') && s.number(e.spells[1], true) && s.literal(',') &&
+         s.number(e.spells[2], true) && s.literal(',') && s.number(e.spells[3], true) && s.literal(':') &&
+         s.number(e.hp, false) && s.literal(':') && s.number(e.mp, false));
+  e.fields = s.fields();
+  return e;
+}
+
+/// "%d:%d:%u,%u,%u,%u,%u"
+OddsEntry parse_odds(std::string_view text) {
+  OddsEntry e;
+  EntryScanner s(text);
+  (void)(s.number(e.frame, false) && s.literal(':') && s.number(e.enemy, false) && s.literal(':') &&
+         s.number(e.odds[0], false) && s.literal(',') && s.number(e.odds[1], false) && s.literal(',') &&
+         s.number(e.odds[2], false) && s.literal(',') && s.number(e.odds[3], false) && s.literal(',') &&
+         s.number(e.odds[4], false));
+  e.fields = s.fields();
+  return e;
+}
+
+/// "%d:%d:%i:%c%d"; the field count and the record.
+std::pair<int, ForcedCast> parse_forced_cast(std::string_view text) {
+  ForcedCast cast;
+  std::int32_t member = 0, spell = 0, index = 0;
+  EntryScanner s(text);
+  (void)(s.number(cast.frame, false) && s.literal(':') && s.number(member, false) && s.literal(':') &&
+         s.number(spell, true) && s.literal(':') && s.character(cast.target_side) && s.number(index, false));
+  cast.member = static_cast<std::uint32_t>(member);
+  cast.spell = static_cast<std::uint32_t>(spell);
+  cast.target_index = static_cast<std::uint32_t>(index);
+  return {s.fields(), cast};
+}
+
+/// The non-empty pieces of the text between ";".
+std::vector<std::string> split_entries(const char* value) {
+  std::vector<std::string> entries;
+  if (value == nullptr) return entries;
+  const std::string_view text(value);
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(';', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) entries.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return entries;
+}
+
+/// One report per variable and entry text that does not have the entry's form.
+void report_not_understood(const char* variable, const std::string& entry) {
+  runtime::warn_once(
+      std::string("battle-test-injection-") + variable + "-" + entry,
+      std::string("battle: ") + variable + " entry \"" + runtime::log_safe(entry) + "\" not understood; ignored");
+}
+
+/// One report per variable and entry text whose unit index lies outside its side's slots.
+void report_out_of_range(const char* variable, const std::string& entry, const char* what, std::int64_t index,
+                         int count) {
+  runtime::warn_once(std::string("battle-test-injection-range-") + variable + "-" + entry,
+                     std::string("battle: ") + variable + " entry \"" + runtime::log_safe(entry) + "\" dropped: " +
+                         what + " " + std::to_string(index) + " is not 0.." + std::to_string(count - 1));
+}
+
+bool in_range(std::int64_t index, int count) { return index >= 0 && index < count; }
+
+struct HookState {
+  bool read = false;
+  std::vector<std::string> enemy_entries;
+  std::size_t enemy_position = 0;
+  std::optional<std::string> odds_entry;
+  bool odds_handled = false;
+  std::vector<ForcedCast> casts;
+  bool idle = false;
+};
+
+HookState& hook_state() {
+  static HookState state;
+  return state;
+}
+
+void read_variables(HookState& st) {
+  if (st.read) return;
+  st.read = true;
+  st.enemy_entries = split_entries(std::getenv(kEnemySpellsVar));
+  if (const char* v = std::getenv(kEnemyOddsVar); v != nullptr) st.odds_entry = std::string(v);
+  for (const std::string& entry : split_entries(std::getenv(kCastVar))) {
+    const auto [fields, cast] = parse_forced_cast(entry);
+    if (fields < 5) {
+      report_not_understood(kCastVar, entry);
+      continue;
+    }
+    const auto member = static_cast<std::int32_t>(cast.member);
+    const auto index = static_cast<std::int32_t>(cast.target_index);
+    const int targets = cast.target_side == 'p' ? 4 : 8;
+    if (!in_range(member, 4)) {
+      report_out_of_range(kCastVar, entry, "party member", member, 4);
+    } else if (!in_range(index, targets)) {
+      report_out_of_range(kCastVar, entry, cast.target_side == 'p' ? "party target" : "enemy target", index, targets);
+    } else {
+      st.casts.push_back(cast);
+    }
+  }
+  st.idle = std::getenv(kCastIdleVar) != nullptr;
+}
+
+EnemyUnit* enemy_in_slot(std::int32_t index) {
+  return dynamic_cast<EnemyUnit*>(battle_globals().enemy_units[static_cast<std::size_t>(index)]);
+}
+
+void enemy_spells_step(HookState& st) {
+  if (st.enemy_position >= st.enemy_entries.size()) return;
+  const std::string& text = st.enemy_entries[st.enemy_position];
+  const EnemySpellEntry e = parse_enemy_spells(text);
+  if (e.fields < 6) {
+    report_not_understood(kEnemySpellsVar, text);
+    ++st.enemy_position;
+    return;
+  }
+  if (!in_range(e.enemy, 8)) {
+    report_out_of_range(kEnemySpellsVar, text, "enemy", e.enemy, 8);
+    ++st.enemy_position;
+    return;
+  }
+  const BattleGlobals& g = battle_globals();
+  const std::int32_t now = g.battle_frames;
+  if (now < e.frame || (g.flags & kFlagSpellCast) != 0) return;
+  const bool previous_cast = injected_enemy_spell() < 0 || injected_enemy_spell() == last_enemy_spell() ||
+                             static_cast<std::int64_t>(now) - injection_frame() > kInjectionPatience;
+  if (!previous_cast) return;
+  injected_enemy_spell() = e.spells[0];
+  ++st.enemy_position;
+  last_enemy_spell() = -1;
+  injection_frame() = now;
+  EnemyUnit* enemy = enemy_in_slot(e.enemy);
+  if (enemy == nullptr) return;
+  for (std::size_t i = 0; i < 4; ++i) enemy->spell_slots[i] = static_cast<std::uint8_t>(e.spells[i]);
+  if (enemy->stats != nullptr) {
+    if (e.fields >= 7 && e.hp >= 0) enemy->stats->set_s32(kStatsHpBase + 8, e.hp);
+    if (e.fields >= 8 && e.mp >= 0) enemy->stats->set_s16(kStatsMp, static_cast<std::int16_t>(e.mp));
+  }
+  runtime::log_printf("[spell] battle frame %d enemy spells e%d %x,%x,%x,%x\n", now, e.enemy,
+                      static_cast<unsigned>(e.spells[0]), static_cast<unsigned>(e.spells[1]),
+                      static_cast<unsigned>(e.spells[2]), static_cast<unsigned>(e.spells[3]));
+}
+
+void odds_step(HookState& st) {
+  if (st.odds_handled) return;
+  if (!st.odds_entry) {
+    st.odds_handled = true;
+    return;
+  }
+  const OddsEntry e = parse_odds(*st.odds_entry);
+  if (e.fields < 7) {
+    report_not_understood(kEnemyOddsVar, *st.odds_entry);
+    st.odds_handled = true;
+    return;
+  }
+  if (!in_range(e.enemy, 8)) {
+    report_out_of_range(kEnemyOddsVar, *st.odds_entry, "enemy", e.enemy, 8);
+    st.odds_handled = true;
+    return;
+  }
+  if (battle_globals().battle_frames < e.frame) return;
+  st.odds_handled = true;
+  EnemyUnit* enemy = enemy_in_slot(e.enemy);
+  if (enemy == nullptr) return;
+  for (std::size_t i = 0; i < 5; ++i) enemy->ai_odds[i] = static_cast<std::uint8_t>(e.odds[i]);
+}
+
+void apply_forced_cast(const ForcedCast& cast, Unit& member) {
+  const BattleGlobals& g = battle_globals();
+  member.target = cast.target_side == 'p' ? g.party_units[cast.target_index] : g.enemy_units[cast.target_index];
+  member.order = kOrderSpell;
+  member.spell = static_cast<std::uint8_t>(cast.spell);
+  runtime::log_printf("[spell] forced cast 0x%x by p%u at %c%u, battle frames %d\n", cast.spell, cast.member,
+                      cast.target_side, cast.target_index, g.battle_frames);
+}
+
+void forced_casts_step(HookState& st) {
+  const BattleGlobals& g = battle_globals();
+  for (ForcedCast& cast : st.casts) {
+    if (cast.done != 0) continue;
+    if (g.battle_frames < cast.frame) {
+      if (st.idle) return;
+      continue;
+    }
+    Unit* member = g.party_units[cast.member];
+    if (!st.idle) {
+      cast.done = 1;
+      if (member != nullptr) apply_forced_cast(cast, *member);
+      continue;
+    }
+    if (member == nullptr) {
+      cast.done = 1;
+      continue;
+    }
+    if (member->state != 0 || member->order != 0 || (g.flags & kFlagSpellCast) != 0) return;
+    cast.done = 1;
+    apply_forced_cast(cast, *member);
+    return;
+  }
+}
+
+}  // namespace
+
+void battle_spell_test_hooks() {
+  HookState& st = hook_state();
+  read_variables(st);
+  enemy_spells_step(st);
+  odds_step(st);
+  forced_casts_step(st);
+}
+
+std::int32_t& injected_enemy_spell() {
+  static std::int32_t spell = -1;
+  return spell;
+}
+std::int32_t& injection_frame() {
+  static std::int32_t frame = -100000;
+  return frame;
+}
+std::int32_t& last_enemy_spell() {
+  static std::int32_t spell = -1;
+  return spell;
+}
+
+void spell_test_hooks_reset() {
+  hook_state() = HookState{};
+  injected_enemy_spell() = -1;
+  injection_frame() = -100000;
+  last_enemy_spell() = -1;
+}
 
 }  // namespace kv::game::battle

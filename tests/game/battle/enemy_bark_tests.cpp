@@ -14,6 +14,7 @@
 
 #include "disc/code_module.h"
 #include "game/battle/battle_globals.h"
+#include "game/battle/battle_math.h"
 #include "game/battle/battle_standins.h"
 #include "game/battle/enemy_bark.h"
 #include "game/battle/enemy_base.h"
@@ -32,6 +33,12 @@
 
 namespace kv::game::battle {
 namespace {
+
+// The view's scene tint target as (r, g, b).
+std::array<std::int32_t, 3> scene_tint_target() {
+  const Rgb16& t = view_globals().colour_scale_target;
+  return {t.r, t.g, t.b};
+}
 
 using kv::test::MoveRun;
 using kv::test::MoveRunner;
@@ -98,6 +105,7 @@ TEST_F(SpellCastSlots, TwoSlotsThenRefusedAndTheFightOverRefusesAll) {
   EXPECT_EQ(spell_cast_kind(second), 54);
 
   spell_cast_reset();
+  close_battle_info_windows();  // the second cast opened the clash window, a task of its own
   EXPECT_EQ(spell_cast_in_slot(0), nullptr);
   EXPECT_EQ(spell_cast_in_slot(1), nullptr);
   EXPECT_FALSE(std::any_of(battle_globals().tasks.begin(), battle_globals().tasks.end(),
@@ -352,8 +360,10 @@ TEST(BarkSpell, RunsItsPhasesThenHitsThePartyInTheFight) {
   std::array<std::int32_t, 4> damage{};
   std::array<std::int32_t, 3> tint_at_charge{};
   int finished = -1;
+  int flash_frame = -1;  // the first frame on which a screen fade lives
   for (int frame = 0; frame < 530 && finished < 0; ++frame) {
     const MoveRun run = f.runner->run(1, false);
+    if (flash_frame < 0 && !screen_fades().empty()) flash_frame = frame;
     for (std::size_t i = 0; i < 4; ++i) damage[i] += run.member_damage[i];
     for (MoveTaken s : run.sprites) {
       s.frame = frame;
@@ -371,7 +381,7 @@ TEST(BarkSpell, RunsItsPhasesThenHitsThePartyInTheFight) {
       finished = frame;
       break;
     }
-    if (frame == 1) tint_at_charge = spell_scene_tint();
+    if (frame == 1) tint_at_charge = scene_tint_target();
     while (static_cast<int>(phase_starts.size()) < c->phase) phase_starts.push_back(frame);
     EXPECT_NE(battle_globals().flags & kFlagSpellCast, 0);
     EXPECT_EQ(c->done != 0, frame >= 456) << frame;
@@ -380,11 +390,11 @@ TEST(BarkSpell, RunsItsPhasesThenHitsThePartyInTheFight) {
   EXPECT_EQ(finished, 517);
   EXPECT_EQ(battle_globals().flags & kFlagSpellCast, 0);
   EXPECT_EQ(tint_at_charge, (std::array<std::int32_t, 3>{64, 64, 64}));
-  EXPECT_EQ(spell_scene_tint(), (std::array<std::int32_t, 3>{128, 128, 128}));
+  EXPECT_EQ(scene_tint_target(), (std::array<std::int32_t, 3>{128, 128, 128}));
   EXPECT_EQ(ring_frames, std::vector<int>{102});
   EXPECT_GT(damage[0], 0);
   EXPECT_EQ(damage[1], 0);                                                              // knocked out: not in the fight
-  EXPECT_EQ(runtime::warned_keys().count("battle-not-ported-create_screen_fade"), 1u);  // the flash at frame 101
+  EXPECT_EQ(flash_frame, 101);  // the white flash as the charge ends
 
   // Sparks of kind 12 while charging; 8 and 14 at the burst; 13 with three of kind 10 while the pillar grows.
   std::set<std::int32_t> charge_kinds, burst_kinds, growth_kinds;

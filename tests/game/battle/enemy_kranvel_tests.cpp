@@ -31,6 +31,7 @@
 #include "tests/support/move_runner.h"
 #include "tests/support/party_record_builder.h"
 #include "tests/support/rng_draw_log.h"
+#include "tests/support/spell_cache_probe.h"
 
 namespace kv::game::battle {
 namespace {
@@ -126,15 +127,12 @@ class BossFight {
     area[kAreaZMin] = units(-1000);
     area[kAreaZMax] = units(1000);
     battle_globals().state = kStateFight;
-    spell_cache_calls().clear();
-    spell_cache_state_answer() = 0;
+    spell_cache_reset();  // no file table: requests are refused and nothing waits for data
     cast_spell_requests().clear();
     runtime::rng_seed(0x3602);
   }
   ~BossFight() {
-    spell_cast_reset();
-    spell_cache_calls().clear();
-    spell_cache_state_answer() = 0;
+    spell_cache_reset();
     cast_spell_requests().clear();
   }
 
@@ -386,28 +384,37 @@ int run_until_cast(MoveRunner& r, int limit) {
 TEST_F(EnemyNocthar, SpecialCastRequestsWaitsForTheDataAndCasts) {
   struct Case {
     const char* name;
-    int loading_until;  // frames during which the cache answers "loading"
+    int loading_until;  // frames during which the cache does not load the request
     int cast_frame;
   };
   for (const Case& c : {Case{"data at once", 0, 66}, Case{"data loads until frame 80", 80, 86}}) {
     SCOPED_TRACE(c.name);
     BossFight fight(create_enemy_nocthar);
     MoveRunner& r = fight.runner();
+    kv::test::spell_cache_fixture_files();
     r.start_enemy_action(3);
     EnemyUnit& n = fight.boss();
     EXPECT_EQ(n.state, 11);
-    spell_cache_state_answer() = c.loading_until > 0 ? 1 : 0;
+    // Requests made show up in the queue until the cache loads them; count each new one.
+    std::size_t requests = kv::test::queued_spell_requests(&n);
+    std::size_t queued = requests;
+    bool spell_67_queued = kv::test::queued_spell_requests(&n, 67, 60) == 1;
     int cast = -1;
     for (int f = 1; f <= 120 && cast < 0; ++f) {
-      if (f == c.loading_until + 1) spell_cache_state_answer() = 2;
+      if (f > c.loading_until) {
+        kv::test::spell_cache_load_all();
+        queued = kv::test::queued_spell_requests(&n);
+      }
       r.run(1, false);
+      const std::size_t now = kv::test::queued_spell_requests(&n);
+      if (now > queued) requests += now - queued;
+      queued = now;
+      spell_67_queued = spell_67_queued || kv::test::queued_spell_requests(&n, 67, 60) == 1;
       if (!cast_spell_requests().empty()) cast = f;
     }
     EXPECT_EQ(cast, c.cast_frame);
-    ASSERT_EQ(spell_cache_calls().size(), 1u);
-    EXPECT_EQ(spell_cache_calls()[0].spell, 67);
-    EXPECT_EQ(spell_cache_calls()[0].countdown, 60);
-    EXPECT_EQ(spell_cache_calls()[0].owner, &n);
+    EXPECT_EQ(requests, 1u);
+    EXPECT_TRUE(spell_67_queued) << "spell 67 with the countdown 60";
     ASSERT_EQ(cast_spell_requests().size(), 1u);
     EXPECT_EQ(cast_spell_requests()[0].spell, 67);
     EXPECT_EQ(cast_spell_requests()[0].caster, &n);
@@ -465,7 +472,8 @@ TEST_F(EnemyNocthar, SpecialCastCancelsItsRequestWhenInterrupted) {
     r.start_enemy_action(c.kind);
     EnemyUnit& n = fight.boss();
     r.run(2, false);
-    spell_cache_calls().clear();
+    kv::test::spell_cache_fixture_files();
+    spell_cache_request(1, 500, &n);  // a marker that only a cancel of the nocthar removes
     if (c.how == 0) {
       n.pending_state = 1;
       n.apply_hit_reaction();
@@ -478,9 +486,7 @@ TEST_F(EnemyNocthar, SpecialCastCancelsItsRequestWhenInterrupted) {
       n.attack_3();
       EXPECT_EQ(n.state, c.how == 3 ? 11 : kEnemyIdle);
     }
-    const auto& calls = spell_cache_calls();
-    const bool cancelled =
-        std::any_of(calls.begin(), calls.end(), [&](const SpellCacheCall& k) { return k.cancel && k.owner == &n; });
+    const bool cancelled = kv::test::queued_spell_requests(&n, 1) == 0;
     EXPECT_EQ(cancelled, c.cancelled);
   }
 }

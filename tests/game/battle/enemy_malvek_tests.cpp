@@ -30,6 +30,7 @@
 #include "tests/support/move_runner.h"
 #include "tests/support/party_record_builder.h"
 #include "tests/support/rng_draw_log.h"
+#include "tests/support/spell_cache_probe.h"
 #include "tests/support/voice_clip_builder.h"
 
 namespace kv::game::battle {
@@ -125,15 +126,12 @@ class Fight {
     area[kAreaZMin] = units(-1000);
     area[kAreaZMax] = units(1000);
     battle_globals().state = kStateFight;
-    spell_cache_calls().clear();
-    spell_cache_state_answer() = 0;
+    spell_cache_reset();  // no file table: requests are refused and nothing waits for data
     cast_spell_requests().clear();
     runtime::rng_seed(0x3702);
   }
   ~Fight() {
-    spell_cast_reset();
-    spell_cache_calls().clear();
-    spell_cache_state_answer() = 0;
+    spell_cache_reset();
     cast_spell_requests().clear();
   }
 
@@ -242,6 +240,7 @@ int run_until_cast(MoveRunner& r, int limit) {
 TEST_F(EnemyMalvek, SpecialCastRequestsChargesAndCasts) {
   Fight fight(create_enemy_malvek, 300);
   MoveRunner& r = fight.runner();
+  kv::test::SpellCacheTrace trace;  // the request shows in the trace although the cache has no file for it
   r.start_enemy_action(3);
   EnemyUnit& e = fight.enemy();
   EXPECT_EQ(e.state, 11);
@@ -271,9 +270,8 @@ TEST_F(EnemyMalvek, SpecialCastRequestsChargesAndCasts) {
   EXPECT_EQ(cast_spell_requests()[0].target, &fight.member());
   EXPECT_EQ(e.action_counter_c, 2);
   EXPECT_EQ(e.anim, 9);
-  ASSERT_EQ(spell_cache_calls().size(), 1u);
-  EXPECT_EQ(spell_cache_calls()[0].spell, 68);
-  EXPECT_EQ(spell_cache_calls()[0].countdown, 45);
+  EXPECT_EQ(trace.requests(68, 45), 1u);
+  EXPECT_EQ(trace.cancels(&e), 0u);
   // Cast in frame 51 (run index 49 here); a spark on each of the 50 frames before, none in the cast's frame.
   EXPECT_EQ(moves::sprites_of(run, 16) + 1, 50u);
   EXPECT_EQ(sprites_in_frame(run, 16, 48), 1u);
@@ -336,17 +334,14 @@ TEST_F(EnemyMalvek, SpecialCastCancelsItsRequestWhenInterrupted) {
     r.start_enemy_action(c.kind);
     EnemyUnit& e = fight.enemy();
     r.run(2, false);
-    spell_cache_calls().clear();
+    kv::test::SpellCacheTrace trace;
     if (c.knock_out) {
       e.pending_state = 1;
     } else {
       e.pending_knockback = 1;
     }
     e.apply_hit_reaction();
-    const auto& calls = spell_cache_calls();
-    const bool cancelled =
-        std::any_of(calls.begin(), calls.end(), [&](const SpellCacheCall& k) { return k.cancel && k.owner == &e; });
-    EXPECT_EQ(cancelled, c.cancelled);
+    EXPECT_EQ(trace.cancels(&e) > 0, c.cancelled);
   }
 }
 

@@ -49,6 +49,12 @@
 namespace kv::game::battle {
 namespace {
 
+// The view's scene tint target as (r, g, b).
+std::array<std::int32_t, 3> scene_tint_target() {
+  const Rgb16& t = view_globals().colour_scale_target;
+  return {t.r, t.g, t.b};
+}
+
 using kv::test::MoveRun;
 using kv::test::MoveRunner;
 using kv::test::MoveRunnerOptions;
@@ -247,7 +253,7 @@ TEST(SorvaldChange, RunsEveryStageToTheSecondForm) {
   EXPECT_EQ(s.action, 0);
   EXPECT_EQ(s.halo.sprite_set, s.sprite_set);
   EXPECT_EQ(f.set.animations.data(), f.table.data() + 48 * 4);
-  EXPECT_EQ(spell_scene_tint(), (std::array<std::int32_t, 3>{128, 128, 128}));
+  EXPECT_EQ(scene_tint_target(), (std::array<std::int32_t, 3>{128, 128, 128}));
   struct File {
     int spell;
     std::int32_t entry;
@@ -413,7 +419,9 @@ TEST(SorvaldChange, CasterThatIsNotASorvaldEndsTheCastWithAReport) {
     ChangeFight f;
     Unit* caster = which == 0 ? static_cast<Unit*>(&f.runner->enemy(1))
                               : (which == 1 ? static_cast<Unit*>(&f.runner->member(0)) : nullptr);
-    SpellCast* cast = start_spell_cast(59, caster, nullptr, 0, nullptr);
+    const std::array<std::int32_t, 3> tint_before = scene_tint_target();
+    // A living target: a cast with no one left to act on would not start at all.
+    SpellCast* cast = start_spell_cast(59, caster, &f.runner->member(0), 0, nullptr);
     ASSERT_NE(cast, nullptr);
     const MoveRun run = f.runner->run(1, false);
     EXPECT_EQ(cast->done, 1);
@@ -421,7 +429,7 @@ TEST(SorvaldChange, CasterThatIsNotASorvaldEndsTheCastWithAReport) {
     EXPECT_EQ(runtime::warned_keys(), std::set<std::string>{"battle-spellcast-59-caster"});
     EXPECT_TRUE(run.all_sounds().empty());
     EXPECT_TRUE(run.shots.empty());
-    EXPECT_EQ(spell_scene_tint(), (std::array<std::int32_t, 3>{128, 128, 128}));
+    EXPECT_EQ(scene_tint_target(), tint_before) << "no tint asked for";
     EXPECT_EQ(spell_file_table_get(70, 0), 0);
     f.runner->run(1, false);
     EXPECT_EQ(spell_cast_in_slot(0), nullptr);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "tests/support/move_runner.h"
 #include "tests/support/party_record_builder.h"
 #include "tests/support/rng_draw_log.h"
+#include "tests/support/spell_cache_probe.h"
 
 namespace kv::game::battle {
 namespace {
@@ -413,9 +415,9 @@ TEST_F(Sorvald, ShockRingSendsOneRing) {
 TEST_F(Sorvald, SpecialCastCastsSpell70AndWatchesItsCast) {
   make(207, 300);
   EnemySorvald& s = sorvald();
-  spell_cache_calls().clear();
+  spell_cache_reset();  // no file table: the request is refused (shown by the trace) and nothing waits for data
   cast_spell_requests().clear();
-  spell_cache_state_answer() = 0;
+  std::optional<kv::test::SpellCacheTrace> trace(std::in_place);
   runner().start_enemy_action(2);
   ASSERT_EQ(s.state, 10);
   runner().run(1, false);
@@ -427,9 +429,7 @@ TEST_F(Sorvald, SpecialCastCastsSpell70AndWatchesItsCast) {
     if (!cast_spell_requests().empty()) cast = f;
   }
   ASSERT_GT(cast, 61);
-  ASSERT_EQ(spell_cache_calls().size(), 1u);
-  EXPECT_EQ(spell_cache_calls()[0].spell, 70);
-  EXPECT_EQ(spell_cache_calls()[0].countdown, 60);
+  EXPECT_EQ(trace->requests(70, 60), 1u);
   ASSERT_EQ(cast_spell_requests().size(), 1u);
   EXPECT_EQ(cast_spell_requests()[0].spell, 70);
   EXPECT_EQ(cast_spell_requests()[0].caster, &s);
@@ -449,7 +449,8 @@ TEST_F(Sorvald, SpecialCastCastsSpell70AndWatchesItsCast) {
   // The battle stops fighting during the special: its data is cancelled (through the hook) and it goes idle.
   make(207, 300);
   EnemySorvald& t = sorvald();
-  spell_cache_calls().clear();
+  trace.reset();
+  trace.emplace();
   runner().start_enemy_action(2);
   runner().run(1, false);
   battle_globals().state = kStateOver;
@@ -457,9 +458,7 @@ TEST_F(Sorvald, SpecialCastCastsSpell70AndWatchesItsCast) {
   t.attack_2();
   battle_globals().state = kStateFight;
   EXPECT_EQ(t.state, kEnemyIdle);
-  const bool cancelled = std::any_of(spell_cache_calls().begin(), spell_cache_calls().end(),
-                                     [&](const SpellCacheCall& c) { return c.cancel && c.owner == &t; });
-  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(trace->cancels(&t), 1u);
 }
 
 // The interruption hook drops the spell field, and raises a column of light (radius 240) only for a heavy hit

@@ -28,6 +28,7 @@
 #include "tests/support/enemy_kind_fixture.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/party_record_builder.h"
+#include "tests/support/spell_cache_probe.h"
 #include "tests/support/rng_draw_log.h"
 
 namespace kv::game::battle {
@@ -97,17 +98,15 @@ class TobrinFight {
     PartyUnit& p = member();
     p.x = units(-300);
     p.y = p.z = 0;
-    spell_cache_calls().clear();
+    spell_cache_reset();
+    kv::test::spell_cache_fixture_files();
     cast_spell_requests().clear();
-    spell_cache_state_answer() = 0;
     enemy_cast_flag() = 0;
     runtime::rng_seed(0x3131);
   }
   ~TobrinFight() {
-    spell_cast_reset();
-    spell_cache_calls().clear();
+    spell_cache_reset();
     cast_spell_requests().clear();
-    spell_cache_state_answer() = 0;
     enemy_cast_flag() = 0;
   }
   TobrinFight(const TobrinFight&) = delete;
@@ -126,18 +125,14 @@ class TobrinFight {
   SpriteSet set_{};
 };
 
-std::size_t spell_requests_of(const Unit* owner) {
-  const auto& calls = spell_cache_calls();
-  return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(), [&](const SpellCacheCall& c) {
-    return !c.cancel && c.owner == owner && c.spell == 69 && c.countdown == 60;
-  }));
-}
+// Requests of the tobrin's spell 69 with its countdown 60 in the cache's queue.
+std::size_t spell_requests_of(const Unit* owner) { return kv::test::queued_spell_requests(owner, 69, 60); }
 
-std::size_t cancels_of(const Unit* owner) {
-  const auto& calls = spell_cache_calls();
-  return static_cast<std::size_t>(
-      std::count_if(calls.begin(), calls.end(), [&](const SpellCacheCall& c) { return c.cancel && c.owner == owner; }));
-}
+// A queued request of another spell that only a cancel of its owner removes: queue_marker before the step under
+// test, then cancels_of tells whether the step cancelled the owner's requests.
+constexpr int kMarkerSpell = 1;
+void queue_marker(Unit& owner) { spell_cache_request(kMarkerSpell, 500, &owner); }
+std::size_t cancels_of(const Unit* owner) { return kv::test::queued_spell_requests(owner, kMarkerSpell) == 0 ? 1 : 0; }
 
 class EnemyTobrin : public kv::test::enemies::ReportsCleared {};
 
@@ -277,7 +272,8 @@ int run_until_cast(TobrinFight& fight, int limit) {
 
 // The spell cycle: the request is made once on the first frame; the cast waits until its clock passes 40 ticks
 // and the data is not loading, then plays animation 9 through and casts spell 69 at its target with power 0.
-// Spell data that cannot be requested (state 0) is cast anyway. While cast_spell does not set the enemy cast
+// While its request stays queued the cache reports it loading; once the cache has loaded it and made it ready
+// the cast goes on. While cast_spell does not set the enemy cast
 // flag the tobrin tries again every frame; every frame of the cast it stays invulnerable.
 TEST_F(EnemyTobrin, CastWaitsForItsDataAndTheAnimationThenCasts) {
   constexpr int kKeyFrames = 8;
@@ -286,8 +282,7 @@ TEST_F(EnemyTobrin, CastWaitsForItsDataAndTheAnimationThenCasts) {
   MoveRunner& r = fight.runner();
   r.start_enemy_action(2);
   ASSERT_EQ(t.state, 10);
-  spell_cache_state_answer() = 1;  // loading
-  for (int f = 0; f < 60; ++f) {
+  for (int f = 0; f < 60; ++f) {  // the request stays queued: loading
     r.run(1, false);
     ASSERT_EQ(t.untouchable, 8 - 1) << "refreshed to 8 each frame, counted down once";
   }
@@ -298,8 +293,9 @@ TEST_F(EnemyTobrin, CastWaitsForItsDataAndTheAnimationThenCasts) {
   EXPECT_TRUE(cast_spell_requests().empty());
   EXPECT_EQ(t.anim, 9);
 
-  // Not loading any more (state 0: nothing could be requested): ready at once, then the animation plays once.
-  spell_cache_state_answer() = 0;
+  // The cache loads it and makes it ready: the cast goes on, then the animation plays once.
+  kv::test::spell_cache_load_all();
+  EXPECT_EQ(spell_cache_state(69, &t), 2);
   r.run(1, false);
   EXPECT_EQ(t.action_counter_c, 1);
   const int cast_frame = run_until_cast(fight, 40);
@@ -312,13 +308,14 @@ TEST_F(EnemyTobrin, CastWaitsForItsDataAndTheAnimationThenCasts) {
   EXPECT_EQ(q.caster, &t);
   EXPECT_EQ(q.target, &fight.member());
   EXPECT_EQ(q.power, 0);
-  EXPECT_EQ(t.action_counter_c, 1) << "the stand-in set no cast flag";
-  EXPECT_EQ(spell_requests_of(&t), 1u) << "the data is requested only once";
+  // Spell 69 goes the generic way, which sets the enemy cast flag (whether or not a cast starts): counter C 2.
+  EXPECT_EQ(t.action_counter_c, 2) << "the cast flag of the generic path";
+  EXPECT_EQ(kv::test::queued_spell_requests(&t), 0u) << "the data is requested only once";
+  EXPECT_EQ(spell_cache_state(69, &t), 0) << "the cast took the loaded data";
 
-  // Tried again every frame of the action.
+  // Not cast again once the flag has moved the action on.
   r.run(3, false);
-  EXPECT_EQ(cast_spell_requests().size(), 4u);
-  EXPECT_EQ(t.state, 10);
+  EXPECT_EQ(cast_spell_requests().size(), 1u);
 }
 
 // The cast flag set by a started cast moves counter C to 2; a kind-57 cast in slot 0 with the spell flag and
@@ -403,6 +400,7 @@ TEST_F(EnemyTobrin, CastStopsAsTheFightEnds) {
     t.untouchable = c.untouchable;
     battle_globals().state = c.state;
     battle_globals().end_timer = c.end_timer;
+    queue_marker(t);
     t.attack_2();
     EXPECT_EQ(cancels_of(&t), c.cancels);
     if (c.stops) {
@@ -446,6 +444,7 @@ TEST_F(EnemyTobrin, InterruptionDropsTheRequestAndUndoesTheSqueeze) {
     t.untouchable = c.untouchable;
     t.scale_x = c.scale_x;
     t.scale_y = c.scale_y;
+    queue_marker(t);
     t.pre_action_hook();
     EXPECT_EQ(cancels_of(&t), c.cancels);
     EXPECT_EQ(t.scale_x, c.scale_x_after);

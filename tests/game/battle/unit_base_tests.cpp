@@ -549,7 +549,7 @@ TEST_F(UnitBase, SetStatsCopiesEveryRecordField) {
   EXPECT_EQ(u->record_bytes, (std::array<std::uint8_t, 2>{55, 56}));
   EXPECT_EQ(u->record_byte_57, 57);
   EXPECT_EQ(u->sight_range, 580);
-  EXPECT_EQ(u->kind_params_a, (std::array<std::uint8_t, 4>{60, 61, 62, 63}));
+  EXPECT_EQ(u->spell_slots, (std::array<std::uint8_t, 4>{60, 61, 62, 63}));
   EXPECT_EQ(u->ai_odds, (std::array<std::uint8_t, 5>{64, 65, 66, 67, 68}));
   EXPECT_EQ(u->kind_params_b[0], 176);
   EXPECT_EQ(u->kind_params_b[15], 191);

@@ -1,3 +1,299 @@
-#include "game/battle/spells/spell_cast.h"
-
+// Tests of the built-in bolt and flash casts: the bolt's rhythm, its shots' aim in and out of a clash, the camera
+// owner's draw, its single final hit on every enemy; the flash's shots handed round the living members, its
+// phases and its palette filter.
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "game/battle/battle_globals.h"
+#include "game/battle/battle_math.h"
+#include "game/battle/battle_standins.h"
+#include "game/battle/member_status.h"
+#include "game/battle/shot_pool.h"
+#include "game/battle/spells/effect_runtime.h"
+#include "game/battle/spells/screen_fade.h"
+#include "game/battle/spells/spell_cast.h"
+#include "game/battle/stage.h"
+#include "game/battle/tex_cache.h"
+#include "tests/support/battle_program_image.h"
+#include "tests/support/move_runner.h"
+#include "tests/support/rng_draw_log.h"
+
+namespace kv::game::battle {
+namespace {
+
+constexpr std::size_t kStatsHpAt = 28;
+
+// Four members and three enemies in a fight, fresh pools, empty cast slots.
+class CastFixture {
+ public:
+  CastFixture() {
+    test::MoveRunnerOptions o;
+    o.party = std::vector<test::PartyRecordBuilder>(4, test::PartyRecordBuilder().id(1).hp(1000, 1000, 500));
+    o.enemies = std::vector<test::PartyRecordBuilder>(3, test::PartyRecordBuilder().id(17).hp(5000, 5000, 5000));
+    runner_ = std::make_unique<test::MoveRunner>(o);
+    spell_cast_reset();
+    *spell_trigger_flag() = 0;
+  }
+  ~CastFixture() {
+    spell_cast_reset();
+    destroy_all_screen_fades();
+  }
+
+  PartyUnit& member(int n) { return runner_->member(n); }
+  EnemyUnit& enemy(int n) { return runner_->enemy(n); }
+  void install_image(const test::BattleProgramImage& image) { runner_->harness().install_program_image(image); }
+  static std::int32_t hp(const Unit& u) { return u.stats->s32(kStatsHpAt); }
+  static void knock_out(Unit& u) { u.stats->set_u8(kStatsStatus, 1); }
+
+  static SpellCast* start(std::int32_t kind, Unit& caster, Unit& target, std::int32_t power, std::int32_t combo = 0) {
+    caster.combo = static_cast<std::uint16_t>(combo);
+    SpellCast* c = start_spell_cast(kind, &caster, &target, power, nullptr);
+    EXPECT_NE(c, nullptr);
+    return c;
+  }
+
+ private:
+  std::unique_ptr<test::MoveRunner> runner_;
+};
+
+// The live shots of the pool of one kind.
+std::vector<Shot*> shots_of_kind(std::uint16_t kind) {
+  std::vector<Shot*> out;
+  for (unsigned i = 0; i < static_cast<unsigned>(kShotPoolSize); ++i) {
+    Shot* s = shot_at(i);
+    if (s != nullptr && s->kind == kind) out.push_back(s);
+  }
+  return out;
+}
+
+void release_all_shots() {
+  for (unsigned i = 0; i < static_cast<unsigned>(kShotPoolSize); ++i) {
+    Shot* s = shot_at(i);
+    if (s != nullptr && s->kind != 0) shot_release(s);
+  }
+}
+
+// ---- Bolt ----
+
+// At one tick per frame a bolt leaves every T frames: 4, 6 above power 100, 2 or 4 with clash role 4. One spark
+// leaves every frame.
+TEST(BoltCastTest, BoltsLeaveByPowerAndClashRole) {
+  struct Case {
+    std::int32_t power;
+    std::int32_t combo;
+    int interval;
+  };
+  const Case cases[] = {{100, 0, 4}, {101, 0, 6}, {100, 4, 2}, {101, 4, 4}};
+  for (const Case& k : cases) {
+    CastFixture f;
+    SpellCast* c = CastFixture::start(1, f.member(0), f.enemy(0), k.power, k.combo);
+    std::vector<int> bolt_frames;
+    for (int frame = 1; frame <= 24; ++frame) {
+      c->run_bolt();
+      EXPECT_EQ(shots_of_kind(50).size(), 1u) << frame;
+      if (!shots_of_kind(19).empty()) bolt_frames.push_back(frame);
+      release_all_shots();
+    }
+    std::vector<int> expected;
+    for (int frame = k.interval; frame <= 24; frame += k.interval) expected.push_back(frame);
+    EXPECT_EQ(bolt_frames, expected) << k.power << " " << k.combo;
+  }
+}
+
+TEST(BoltCastTest, BoltStartsAboveTheTargetAndAimsAtAStagePointOrTheClashPoint) {
+  {
+    CastFixture f;
+    f.member(0).stats->set_s16(kStatsSpellPowerNow, 200);
+    SpellCast* c = CastFixture::start(1, f.member(0), f.enemy(1), 100);
+    for (int frame = 0; frame < 4; ++frame) c->run_bolt();
+    // 200 / 8 + 100 / 8 + 80.
+    EXPECT_EQ(c->strength, 117);
+    const std::vector<Shot*> bolts = shots_of_kind(19);
+    ASSERT_EQ(bolts.size(), 1u);
+    const Shot& b = *bolts[0];
+    EXPECT_EQ(b.x, f.enemy(1).x);
+    EXPECT_EQ(b.y, f.enemy(1).y - 0x300000);
+    EXPECT_EQ(b.z, f.enemy(1).z);
+    EXPECT_EQ(b.work4, 0);
+    EXPECT_EQ(b.aux, 100);
+    const auto& area = stage_globals().area;
+    EXPECT_GE(b.param0, area[0]);
+    EXPECT_LT(b.param0, area[2]);
+  }
+  {
+    // In slot 1 with clash role 2 the bolt aims at the partner's aim point (with a jitter of 0x80000 at most).
+    CastFixture f;
+    SpellCast* partner = CastFixture::start(1, f.enemy(0), f.member(0), 100);
+    partner->aim_point = {0x1000000, -0x400000, 0x200000, 0};
+    SpellCast* c = CastFixture::start(1, f.member(0), f.enemy(0), 100, 2);
+    ASSERT_EQ(c->slot, 1);
+    for (int frame = 0; frame < 4; ++frame) c->run_bolt();
+    const std::vector<Shot*> bolts = shots_of_kind(19);
+    ASSERT_EQ(bolts.size(), 1u);
+    EXPECT_EQ(bolts[0]->work4, 2);
+    EXPECT_NEAR(bolts[0]->param0, 0x1000000, 0x80000);
+    EXPECT_NEAR(bolts[0]->param1, -0x400000, 0x80000);
+    EXPECT_NEAR(bolts[0]->param2, 0x200000, 0x80000);
+  }
+}
+
+// Phase 1 comes on frame 42 (40 frames of wait after phase 0). Its frame draws three numbers for the spark; the
+// camera owner draws one more for its choice of view, a slot-1 cast whose slot-0 cast still runs draws none.
+TEST(BoltCastTest, OnlyTheCameraOwnerDrawsItsPhaseOneView) {
+  for (const bool owner : {true, false}) {
+    CastFixture f;
+    SpellCast* first = CastFixture::start(40, f.enemy(2), f.member(3), 10);
+    SpellCast* c = CastFixture::start(1, f.member(0), f.enemy(0), 100);
+    if (owner) first->done = 1;
+    for (int frame = 1; frame <= 41; ++frame) {
+      c->run_bolt();
+      release_all_shots();
+    }
+    ASSERT_EQ(c->phase, 1);
+    test::RngDrawLog log;
+    c->run_bolt();
+    EXPECT_EQ(c->phase, 2);
+    EXPECT_EQ(log.count(), owner ? 4u : 3u) << owner;
+  }
+}
+
+// The bolt keeps raining through its waits and hits every enemy exactly once, in its last phase.
+TEST(BoltCastTest, HitsEveryEnemyOnceAtTheEnd) {
+  CastFixture f;
+  // Element factor 2 (x 2 / 2) for the bolt's element bit 7 against resistance byte 0.
+  f.install_image(test::BattleProgramImage().math_tables().affinity_factor(0, 2));
+  SpellCast* c = CastFixture::start(1, f.member(0), f.enemy(0), 100);
+  const std::array<std::int32_t, 3> before{CastFixture::hp(f.enemy(0)), CastFixture::hp(f.enemy(1)),
+                                           CastFixture::hp(f.enemy(2))};
+  const std::int32_t member_hp = CastFixture::hp(f.member(1));
+  int frames = 0;
+  while (c->done == 0 && frames < 400) {
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(CastFixture::hp(f.enemy(n)), before[static_cast<std::size_t>(n)]);
+    c->run_bolt();
+    release_all_shots();
+    ++frames;
+  }
+  // 1 + 40 waits + 1 + 120 + 1 + 120 + 1.
+  EXPECT_EQ(frames, 284);
+  for (int n = 0; n < 3; ++n) EXPECT_LT(CastFixture::hp(f.enemy(n)), before[static_cast<std::size_t>(n)]) << n;
+  EXPECT_EQ(CastFixture::hp(f.member(1)), member_hp);
+  EXPECT_EQ(c->phase, 4);
+  EXPECT_EQ(*spell_trigger_flag(), 1);
+  EXPECT_EQ(c->filter_state, 2);
+  EXPECT_EQ(filter_layers_taken()[0], 0);
+  EXPECT_EQ(view_globals().colour_scale_target.r, 128);
+}
+
+TEST(BoltCastTest, NothingHappensWhilePaused) {
+  CastFixture f;
+  SpellCast* c = CastFixture::start(1, f.member(0), f.enemy(0), 100);
+  battle_globals().flags |= kFlagPaused;
+  test::RngDrawLog log;
+  for (int frame = 0; frame < 10; ++frame) c->run_bolt();
+  EXPECT_EQ(log.count(), 0u);
+  EXPECT_EQ(c->phase, 0);
+  EXPECT_TRUE(shots_of_kind(50).empty());
+  battle_globals().flags &= static_cast<std::uint8_t>(~kFlagPaused);
+}
+
+// ---- Flash ----
+
+struct FlashShot {
+  Unit* target;
+  std::int32_t pass;
+};
+
+std::vector<FlashShot> flash_shots() {
+  std::vector<FlashShot> out;
+  for (const Shot* s : shots_of_kind(21)) out.push_back({s->target, s->work4});
+  return out;
+}
+
+TEST(FlashCastTest, HandsTwelveShotsRoundTheLivingMembers) {
+  {
+    CastFixture f;
+    CastFixture::knock_out(f.member(1));
+    SpellCast* c = CastFixture::start(2, f.member(0), f.enemy(0), 3);
+    c->aim_point = {0x100000, -0x200000, 0x300000, 0};
+    c->run_flash();
+    c->run_flash();
+    const std::vector<FlashShot> shots = flash_shots();
+    ASSERT_EQ(shots.size(), 12u);
+    Unit* const order[] = {&f.member(0), &f.member(2), &f.member(3)};
+    for (std::size_t i = 0; i < 12; ++i) {
+      EXPECT_EQ(shots[i].target, order[i % 3]) << i;
+      EXPECT_EQ(shots[i].pass, static_cast<std::int32_t>(i / 3)) << i;
+    }
+    const Shot& s = *shots_of_kind(21)[0];
+    EXPECT_EQ((Vec4{s.x, s.y, s.z, 0}), c->aim_point);
+    EXPECT_EQ(s.owner, &f.member(0));
+    EXPECT_EQ(s.aux, 3);
+    EXPECT_EQ(s.sprite_set, f.member(0).sprite_set);
+  }
+  {
+    // One living member takes all twelve, one pass each; count_h gives the shots the cast's own sprite set.
+    CastFixture f;
+    for (const int n : {0, 1, 3}) CastFixture::knock_out(f.member(n));
+    SpellCast* c = CastFixture::start(2, f.enemy(0), f.member(2), 1);
+    SpriteSet own{};
+    c->count_h = 1;
+    c->alt_sprite_set = &own;
+    c->run_flash();
+    c->run_flash();
+    const std::vector<FlashShot> shots = flash_shots();
+    ASSERT_EQ(shots.size(), 12u);
+    for (std::size_t i = 0; i < 12; ++i) {
+      EXPECT_EQ(shots[i].target, &f.member(2));
+      EXPECT_EQ(shots[i].pass, static_cast<std::int32_t>(i));
+    }
+    EXPECT_EQ(shots_of_kind(21)[0]->sprite_set, &own);
+  }
+}
+
+// The shots of the first pass heal their member by 5 x power + 200 each on arrival (500 + 5 x 3 + 200 = 715);
+// the later passes only sparkle, and a member that is out gets nothing.
+TEST(FlashCastTest, HealsEachLivingMemberOnce) {
+  CastFixture f;
+  CastFixture::knock_out(f.member(1));
+  SpellCast* c = CastFixture::start(2, f.member(0), f.enemy(0), 3);
+  c->aim_point = {f.member(0).x, f.member(0).y - 0x400000, f.member(0).z, 0};
+  for (int frame = 0; frame < 400; ++frame) {
+    if (c->done == 0) c->run_flash();
+    shot_pool_update();
+  }
+  EXPECT_TRUE(shots_of_kind(21).empty());
+  for (const int n : {0, 2, 3}) EXPECT_EQ(CastFixture::hp(f.member(n)), 715) << n;
+  EXPECT_EQ(CastFixture::hp(f.member(1)), 500);
+  EXPECT_EQ(CastFixture::hp(f.enemy(0)), 5000);
+}
+
+// Phase 0 on frame 1, the particles and shots on frame 2, the camera on frame 13, the end on frame 44; a party
+// caster's flash tones layer 1 and frees it at the end.
+TEST(FlashCastTest, RunsItsPhasesEvenWithoutALivingMember) {
+  CastFixture f;
+  SpellCast* c = CastFixture::start(2, f.member(0), f.enemy(0), 1);
+  for (int n = 0; n < 4; ++n) CastFixture::knock_out(f.member(n));
+  std::vector<int> phase_frames;
+  std::int32_t phase = c->phase;
+  int frame = 0;
+  while (c->done == 0 && frame < 100) {
+    ++frame;
+    c->run_flash();
+    if (frame == 1) {
+      EXPECT_EQ(filter_layers_taken()[1], 1);
+    }
+    if (c->phase != phase) phase_frames.push_back(frame);
+    phase = c->phase;
+  }
+  EXPECT_EQ(phase_frames, (std::vector<int>{1, 2, 13, 44}));
+  EXPECT_EQ(c->phase, 4);
+  EXPECT_TRUE(shots_of_kind(21).empty());
+  EXPECT_EQ(c->filter_state, 2);
+  EXPECT_EQ(filter_layers_taken()[1], 0);
+}
+
+}  // namespace
+}  // namespace kv::game::battle

@@ -1,3 +1,319 @@
+// Tests of the spell shot kinds: what each spawner makes, and how the kinds move, hit and end, run through the
+// shot pool update on placed units.
 #include "game/battle/spells/spell_shots.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "game/battle/battle_globals.h"
+#include "game/battle/battle_math.h"
+#include "game/battle/model_render.h"
+#include "game/battle/shot_pool.h"
+#include "game/battle/sprite_pool.h"
+#include "psyq/frame_buffers.h"
+#include "runtime/base/log.h"
+#include "tests/support/battle_harness.h"
+#include "tests/support/battle_units_builder.h"
+#include "tests/support/party_record_builder.h"
+
+namespace kv::game::battle {
+namespace {
+
+constexpr std::int32_t U = 4096;  // one world unit
+
+class SpellShotsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime::warn_once_reset();
+    harness_.set_up_party_and_math();
+    view_globals().zoom = 4096;
+    scene_packet_bytes() = 0;
+    sprite_pool_destroy();
+    shot_pool_create();
+    kv::test::PartyRecordBuilder fighter;
+    fighter.id(1).hp(1000, 1000, 400).field(3, 100, 100, 100);
+    units_ = kv::test::MakeBattleUnits({fighter, fighter}, {fighter});
+    battle_globals().state = kStateFight;
+    battle_globals().ticks = 1;
+    battle_globals().flags = 0;
+  }
+  void TearDown() override {
+    units_.reset();
+    shot_pool_destroy();
+    sprite_pool_destroy();
+  }
+  static void frames(int n) {
+    for (int i = 0; i < n; ++i) shot_pool_update();
+  }
+  static std::vector<Shot*> live(std::uint16_t kind) {
+    std::vector<Shot*> out;
+    for (unsigned i = 0; i < kShotPoolSize; ++i) {
+      Shot* s = shot_at(i);
+      if (s != nullptr && s->kind == kind) out.push_back(s);
+    }
+    return out;
+  }
+  static std::int32_t hp(const Unit& u) { return u.stats->s32(28); }
+  /// Gives the shot an attack box of +-20 units around the unit's body.
+  static void aim_box_at(Shot& s, const Unit& u) {
+    s.boxes[2] = {Vec4{u.x - 20 * U, u.y - 60 * U, u.z - 20 * U, 0}, Vec4{u.x + 20 * U, u.y + 10 * U, u.z + 20 * U, 0}};
+    s.box_valid = 0x4;
+  }
+  void give_body_box(Unit& u) {
+    u.boxes[0] = {Vec4{u.x - 40 * U, u.y - 80 * U, u.z - 40 * U, 0}, Vec4{u.x + 40 * U, u.y, u.z + 40 * U, 0}};
+    u.box_valid = 1;
+  }
+  PartyUnit& member(int i = 0) { return *units_->member(i); }
+  EnemyUnit& enemy() { return *units_->enemy(0); }
+
+  kv::test::BattleHarness harness_;
+  std::unique_ptr<kv::test::BattleUnits> units_;
+};
+
+TEST_F(SpellShotsTest, StepTakesExactlyTheSpellAndItemKinds) {
+  const std::vector<std::uint16_t> taken{3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 18, 19, 21, 29, 46, 47, 48, 49};
+  for (std::uint16_t kind = 1; kind < 60; ++kind) {
+    SCOPED_TRACE(kind);
+    Shot* s = shot_spawn(kind);
+    ASSERT_NE(s, nullptr);
+    battle_globals().flags = kFlagPaused;  // keeps the steps from moving or ending anything
+    const bool expected = std::find(taken.begin(), taken.end(), kind) != taken.end();
+    EXPECT_EQ(shot_behaviour_step(*s), expected);
+    shot_release(s);
+    battle_globals().flags = 0;
+  }
+}
+
+TEST_F(SpellShotsTest, SpawnersMakeTheirKindWithOwnerTargetAndPower) {
+  struct Case {
+    std::int32_t spell;
+    std::int32_t power;
+    std::uint16_t kind;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {1, 400, 7, 8},  {1, 0, 7, 2},    {1, 100, 7, 4},  {1, -100, 7, 0}, {4, 50, 9, 1},
+      {8, 50, 29, 1},  {13, 50, 10, 1}, {23, 50, 11, 1}, {30, 50, 12, 1}, {43, 50, 13, 1},
+      {47, 50, 14, 1}, {48, 50, 15, 1}, {53, 50, 6, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "spell " << c.spell << " power " << c.power);
+    shot_pool_create();
+    ShotSpellSpawner spawn = shot_spell_spawner(c.spell);
+    ASSERT_NE(spawn, nullptr);
+    spawn(&member(), &enemy(), c.power);
+    const auto shots = live(c.kind);
+    ASSERT_EQ(shots.size(), c.count);
+    for (std::size_t i = 0; i < shots.size(); ++i) {
+      EXPECT_EQ(shots[i]->owner, &member());
+      if (c.spell != 53) {
+        EXPECT_EQ(static_cast<std::int16_t>(shots[i]->aux), c.power);
+      }
+      if (c.spell == 1) {
+        EXPECT_EQ(shots[i]->work0, static_cast<std::int32_t>(i));  // spark index
+      }
+    }
+  }
+  EXPECT_EQ(shot_spell_spawner(2), nullptr);
+  EXPECT_EQ(shot_spell_spawner(72), nullptr);
+}
+
+TEST_F(SpellShotsTest, GatheringSparksSendOneProjectileThatHitsTheTarget) {
+  give_body_box(enemy());
+  shot_spell_1(&member(), &enemy(), 100);  // four sparks, r 192 falling by 3 per tick
+  ASSERT_EQ(live(7).size(), 4u);
+  frames(64);  // r reaches 0 in the 64th frame
+  EXPECT_TRUE(live(7).empty());
+  const auto projectiles = live(8);
+  ASSERT_EQ(projectiles.size(), 1u);
+  Shot& p = *projectiles[0];
+  EXPECT_EQ(p.target, &enemy());
+  EXPECT_EQ(static_cast<std::int16_t>(p.aux), 100);
+  aim_box_at(p, enemy());
+  frames(1);
+  EXPECT_EQ(p.kind, 0);  // released on its hit in the same frame (a fade would take 24 ticks)
+}
+
+TEST_F(SpellShotsTest, OneHitKindsHitOnceAndEndTheirOwnWay) {
+  struct Case {
+    std::uint16_t kind;
+    bool released;  // released on the hit frame (else it starts fading)
+  };
+  give_body_box(enemy());
+  for (const Case c : {Case{8, true}, Case{9, false}, Case{10, false}, Case{29, true}}) {
+    SCOPED_TRACE(c.kind);
+    shot_pool_create();
+    Shot* s = shot_spawn(c.kind);
+    ASSERT_NE(s, nullptr);
+    s->owner = &member();
+    s->target = &enemy();
+    s->x = enemy().x;
+    s->y = enemy().y - 30 * U;
+    s->z = enemy().z;
+    s->work0 = 1;  // kind 9 past its opening animation
+    aim_box_at(*s, enemy());
+    frames(1);
+    if (c.released) {
+      EXPECT_EQ(s->kind, 0);
+    } else {
+      EXPECT_EQ(s->kind, c.kind);
+      EXPECT_EQ(s->hit_landed, 1);
+      EXPECT_GE(s->work1, 1);  // fading
+      for (int i = 0; i < 40 && s->kind != 0; ++i) {
+        battle_globals().flags = 0;  // the hit pause a hit starts is ended by the battle loop
+        frames(1);
+      }
+      EXPECT_EQ(s->kind, 0);
+    }
+  }
+}
+
+TEST_F(SpellShotsTest, SpellShotsEndAtOnceWhenTheFightIsOver) {
+  for (const std::uint16_t kind : {7, 9, 10, 11}) {
+    SCOPED_TRACE(kind);
+    shot_pool_create();
+    Shot* s = shot_spawn(kind);
+    ASSERT_NE(s, nullptr);
+    s->owner = &member();
+    s->target = &enemy();
+    s->work0 = 1;
+    s->work1 = kind == 7 ? 100 : 0;
+    battle_globals().state = kStateOver;
+    battle_globals().end_timer = 23;
+    frames(1);
+    EXPECT_EQ(s->kind, 0);
+    battle_globals().state = kStateFight;
+  }
+}
+
+TEST_F(SpellShotsTest, HealingSparklesHealOnceWhenTheFirstShotFades) {
+  // Spell 47 with power 200 and caster magic 40: 200 / 2 + 40 / 4 + 100 = 210 HP.
+  member(0).stats->set_s16(70, 40);
+  Unit& ally = member(1);
+  ASSERT_EQ(hp(ally), 400);
+  shot_spell_47(&member(0), &ally, 200);
+  for (int i = 0; i < 400 && !(live(14).empty()); ++i) frames(1);
+  EXPECT_TRUE(live(14).empty());
+  EXPECT_EQ(hp(ally), 610);
+}
+
+TEST_F(SpellShotsTest, LargeHealAddsPowerAndHalfTheMagic) {
+  // Spell 48 with power 100 and caster magic 40: 100 + 40 / 2 + 800 = 920, capped at the maximum 1000.
+  member(0).stats->set_s16(70, 40);
+  member(1).stats->set_s32(28, 50);
+  shot_spell_48(&member(0), &member(1), 100);
+  for (int i = 0; i < 400 && !(live(15).empty()); ++i) frames(1);
+  EXPECT_TRUE(live(15).empty());
+  EXPECT_EQ(hp(member(1)), 970);
+}
+
+TEST_F(SpellShotsTest, HealsDoNothingOnAFallenTarget) {
+  member(1).stats->set_s32(28, 0);
+  member(1).stats->set_u8(2, 1);
+  shot_spell_47(&member(0), &member(1), 200);
+  for (int i = 0; i < 400 && !(live(14).empty()); ++i) frames(1);
+  EXPECT_EQ(hp(member(1)), 0);
+}
+
+TEST_F(SpellShotsTest, BoltWithRoleThreeFliesOnBeforeItBursts) {
+  struct Case {
+    std::int32_t role;
+    bool flies_on;
+  };
+  for (const Case c : {Case{0, false}, Case{2, false}, Case{3, true}}) {
+    SCOPED_TRACE(c.role);
+    shot_pool_create();
+    Shot* s = shot_spawn(19);
+    ASSERT_NE(s, nullptr);
+    s->x = 0;
+    s->y = -100 * U;
+    s->z = 0;
+    s->param0 = 0;
+    s->param1 = 0;
+    s->param2 = 0;
+    s->work4 = c.role;
+    // The speed grows by 0x10000 a frame (1, 2, ... 8 units): arrival once the distance is below 2 x speed.
+    int f = 0;
+    while (s->kind == 19 && s->work4 == c.role && s->param1 == 0 && f < 50) {
+      frames(1);
+      ++f;
+    }
+    if (c.flies_on) {
+      EXPECT_EQ(s->kind, 19);
+      EXPECT_EQ(s->work4, 0);  // flies on as role 0
+    } else {
+      EXPECT_EQ(s->kind, 0);
+    }
+  }
+}
+
+TEST_F(SpellShotsTest, OnlyFlashStarsOfTheFirstPassHeal) {
+  for (const std::int32_t pass : {0, 1}) {
+    SCOPED_TRACE(pass);
+    shot_pool_create();
+    member(1).stats->set_s32(28, 100);
+    Shot* s = shot_spawn(21);
+    ASSERT_NE(s, nullptr);
+    s->target = &member(1);
+    s->aux = 20;
+    s->work4 = pass;
+    s->x = member(1).x;
+    s->y = member(1).y - 0x60000;
+    s->z = member(1).z - 0x20000;
+    frames(1);
+    EXPECT_EQ(s->work1, 1);  // arrived within 200 units
+    // 5 x 20 + 200 = 300 HP for the first pass only.
+    EXPECT_EQ(hp(member(1)), pass == 0 ? 400 : 100);
+  }
+}
+
+TEST_F(SpellShotsTest, KnockOutOrbRollsOnceTenTicksAfterFullSize) {
+  give_body_box(enemy());
+  shot_spell_43(&member(), &enemy(), 0);
+  auto shots = live(13);
+  ASSERT_EQ(shots.size(), 1u);
+  Shot& s = *shots[0];
+  frames(16);  // 256 per tick: full size 4096 in the 16th frame
+  EXPECT_EQ(s.work2, 4096);
+  EXPECT_EQ(s.work4, 0);
+  frames(9);
+  EXPECT_EQ(s.work4, 0);  // counted 10, not past it yet
+  frames(1);
+  EXPECT_EQ(s.work4, 1);  // rolled
+  frames(20);
+  EXPECT_EQ(s.work4, 1);
+}
+
+TEST_F(SpellShotsTest, ReactionRules) {
+  struct Case {
+    std::uint8_t reaction;
+    bool fade_on_reverse;
+    std::int32_t vel_x;
+    std::int32_t fade;
+    std::int32_t power;
+  };
+  const Case cases[] = {
+      {1, false, 100, 1, 10}, {2, false, 100, 0, 15}, {3, false, -100, 0, 10},
+      {3, true, 100, 1, 10},  {0, false, 100, 0, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.reaction});
+    Shot s;
+    s.velocity = {100, 0, 0};
+    s.aux = 10;
+    s.aux2 = 5;
+    s.reaction = c.reaction;
+    shot_take_reaction(s, c.fade_on_reverse);
+    EXPECT_EQ(s.reaction, 0);
+    EXPECT_EQ(s.velocity[0], c.vel_x);
+    EXPECT_EQ(s.work1, c.fade);
+    EXPECT_EQ(static_cast<std::int16_t>(s.aux), c.power);
+  }
+}
+
+}  // namespace
+}  // namespace kv::game::battle

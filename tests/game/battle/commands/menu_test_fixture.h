@@ -1,0 +1,114 @@
+// A battle set up for the command ring and the list menus: four members and two enemies, the fixture's button
+// assignment in the game header, the sprite pool, a HUD, a sound probe and player control in free control.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "game/battle/battle_globals.h"
+#include "game/battle/battle_hud.h"
+#include "game/battle/commands/command_ring.h"
+#include "game/battle/commands/list_menus.h"
+#include "game/battle/player_control.h"
+#include "game/battle/sprite_pool.h"
+#include "game/battle/unit_base.h"
+#include "tests/support/battle_harness.h"
+#include "tests/support/battle_program_image.h"
+#include "tests/support/battle_sound_probe.h"
+#include "tests/support/battle_units_builder.h"
+
+namespace kv::game::battle::menu_test {
+
+// The fixture's button assignment (button words 0..7 of the game header).
+inline constexpr std::uint16_t kConfirm = 0x40;
+inline constexpr std::uint16_t kCancel = 0x10;
+inline constexpr std::uint16_t kMenu = 0x80;
+inline constexpr std::uint16_t kLeave = 0x20;
+inline constexpr std::uint16_t kPageUp = 0x04;
+inline constexpr std::uint16_t kPageDown = 0x08;
+
+// A member that does not draw (the tests have no sprite sets).
+class QuietMember : public PartyUnit {
+ public:
+  std::int16_t draw(std::int32_t /*hold*/) override { return 0; }
+};
+
+class MenuTest : public ::testing::Test {
+ protected:
+  // The program image every test starts from; tests add their spell tables and install it again.
+  static test::BattleProgramImage base_image() {
+    test::BattleProgramImage image;
+    image.math_tables();
+    return image;
+  }
+
+  void SetUp() override {
+    harness_ = std::make_unique<test::BattleHarness>();
+    harness_->set_up_party_and_math();
+    BattleGlobals& g = battle_globals();
+    const std::uint16_t words[8] = {kConfirm, kCancel, kMenu, kLeave, kPageUp, kPageDown, 0x01, 0x02};
+    for (int i = 0; i < 8; ++i) {
+      g.game_header[2 * i] = static_cast<std::uint8_t>(words[i] & 0xFF);
+      g.game_header[2 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);
+    }
+    sprite_pool_create();
+    sounds_ = std::make_unique<test::BattleSoundProbe>();
+    test::BattleUnitsOptions options;
+    options.make_member = [](int) { return std::make_unique<QuietMember>(); };
+    units_ = test::MakeBattleUnits(
+        {test::PartyRecordBuilder().id(1).hp(1000, 1000, 1000), test::PartyRecordBuilder().id(2).hp(900, 900, 900),
+         test::PartyRecordBuilder().id(3).hp(900, 900, 900), test::PartyRecordBuilder().id(4).hp(900, 900, 900)},
+        {test::PartyRecordBuilder().id(17).hp(300, 300, 300), test::PartyRecordBuilder().id(18).hp(300, 300, 300)},
+        options);
+    create_battle_hud();
+    g.state = kStateFight;
+    g.controlled_slot = 0;
+    g.previous_slot = 0;
+    g.target_slot = 0;
+    g.ticks = 1;
+    destroy_battle_menus();
+    player_control_reset();
+    c_ = player_control_state();
+  }
+  void TearDown() override {
+    destroy_battle_menus();
+    player_control_reset();
+    destroy_battle_hud();
+    units_.reset();
+    sounds_.reset();
+    harness_.reset();
+  }
+
+  // One control step with these buttons newly pressed (and repeating).
+  void step(std::uint32_t pressed) {
+    c_->held = pressed;
+    c_->repeat = pressed;
+    c_->pressed = pressed;
+    player_control_act(c_);
+  }
+  // One step of the open list menu with these buttons newly pressed.
+  void menu_step(std::uint32_t pressed) {
+    c_->held = pressed;
+    c_->repeat = pressed;
+    c_->pressed = pressed;
+    ASSERT_NE(open_list_menu(), nullptr);
+    open_list_menu()->update();
+  }
+  // Steps the open menu until it is active (phase 1).
+  void slide_in() {
+    for (int i = 0; i < 20 && open_list_menu() != nullptr && open_list_menu()->phase == 0; ++i) menu_step(0);
+  }
+
+  PartyUnit& member(int slot) { return *units_->member(slot); }
+
+  std::unique_ptr<test::BattleHarness> harness_;
+  std::unique_ptr<test::BattleSoundProbe> sounds_;
+  std::unique_ptr<test::BattleUnits> units_;
+  PlayerControl* c_ = nullptr;
+};
+
+}  // namespace kv::game::battle::menu_test
