@@ -330,6 +330,7 @@ class Unit : public Collider {
   std::uint8_t inflict_bits = 0;
   std::uint8_t inflict_chance = 0;
   std::uint8_t camera_follow = 0;
+  std::int16_t brightness = 256;  // light level the spell shots give the unit's sprite (256 normal)
   std::uint8_t mp_damage = 0;
   std::uint8_t active = 1;
   std::uint8_t spread_hit = 0;

@@ -131,6 +131,11 @@ BattleProgramImage& BattleProgramImage::spell_ally(int spell, std::uint8_t ally)
   return *this;
 }
 
+BattleProgramImage& BattleProgramImage::item_use_kind(int effect, std::uint8_t kind) {
+  put_u8(0x8006B377u + static_cast<std::uint32_t>(effect), kind);
+  return *this;
+}
+
 BattleProgramImage& BattleProgramImage::spell_data(int spell, std::uint8_t data) {
   put_u8(0x8006B12Bu + static_cast<std::uint32_t>(spell), data);
   return *this;

@@ -72,6 +72,9 @@ class BattleProgramImage : public ConsoleImageBuilder {
   BattleProgramImage& spell_delay(int spell, std::uint8_t frames);
   /// The own-side byte of the spell (0x8006B0E3 + spell): non-zero aims it at the caster's own side.
   BattleProgramImage& spell_ally(int spell, std::uint8_t ally);
+  /// The use kind of item effect number `effect` (0x8006B377 + effect): 0 a living ally, 1 a fallen ally, 2 one
+  /// enemy, 3 and 4 at once, 5 any member.
+  BattleProgramImage& item_use_kind(int effect, std::uint8_t kind);
   /// The data byte of the spell (0x8006B12B + spell): 1 when its data comes through the spell-data cache.
   BattleProgramImage& spell_data(int spell, std::uint8_t data);
   /// The cast kind of the spell (0x8007002F + spell): what a generic cast starts (0 none).

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "game/ap/item_check.h"
 #include "tests/support/item_record_builder.h"
 #include "tests/support/member_data_builder.h"
 #include "tests/support/slz_encoder.h"
 #include "tests/support/sound_builder.h"
+#include "tests/support/spell_data_builder.h"
 #include "tests/support/voice_clip_builder.h"
 
 namespace kv::test {
@@ -116,6 +118,7 @@ BattleRunDisc& BattleRunDisc::fight(const std::array<std::int32_t, 2>& enemy_hp,
   kind.own_rows = {row};
   EnemyRosterBuilder roster = two_enemies();
   roster.kind_block(BuildEnemyKindBlock(kind));
+  if (escape_forbidden) roster.setup_flags(1);
   for (std::size_t i = 0; i < enemy_hp.size(); ++i) {
     roster.stats(i, enemy_hp[i], 20, 30);
     auto& r = roster.record(i);
@@ -166,6 +169,76 @@ BattleRunDisc& BattleRunDisc::voices(const std::vector<VoiceLine>& lines) {
     options.entries[line.entry] = std::move(clip);
   }
   data.console_image(9, image.bytes());
+  return *this;
+}
+
+BattleRunDisc& BattleRunDisc::spells(const std::vector<RunSpell>& list, std::int16_t mp, int caster_class) {
+  run_spells = list;
+  run_mp = mp;
+  run_class = caster_class;
+  std::vector<std::uint8_t> ids;
+  for (const RunSpell& spell : list) {
+    image.spell_cost(spell.id, spell.cost)
+        .spell_delay(spell.id, spell.delay)
+        .spell_ally(spell.id, spell.ally)
+        .spell_data(spell.id, 1)
+        .spell_kind(spell.id, spell.kind)
+        .spell_power(spell.id, spell.power, 0, 0);
+    for (int variant = 0; variant < 5; ++variant) {
+      image.spell_file(spell.id, variant, static_cast<std::uint16_t>(spell.entry));
+    }
+    SpellSpriteTables tables;
+    tables.bank.palette.assign(256, kSpellColour);
+    tables.bank.images = {SpellImage{16, 16, std::vector<std::uint8_t>(16 * 16 / 2, kSpellPixel)}};
+    SpellDataBuilder block;
+    block.sprites(tables).end();
+    options.entries[spell.entry] = block.build();
+    ids.push_back(static_cast<std::uint8_t>(spell.id));
+  }
+  if (caster_class >= 9 && caster_class <= 12) image.class_spell_list(caster_class, ids);
+  // A hit's elements scale its damage by factor / 2 per element bit: affinity 0 (the fixture units' resistance
+  // bytes) takes full damage, so the bolt's element-7 hit lands.
+  image.affinity_factor(0, 2);
+  return *this;
+}
+
+std::string BattleRunDisc::spell_pokes() const {
+  if (run_spells.empty()) return {};
+  // Hand-over blocks of the debug start: 3 the members' status records (the battle units' stats), 4 their
+  // stats records (the learned list positions); slot 0 starts at offset 0 of both.
+  const std::string mp = std::to_string(run_mp);
+  std::string pokes = "3:32=" + mp + "/2,3:34=" + mp + "/2,3:36=" + mp + "/2";
+  if (run_class >= 9 && run_class <= 12) {
+    pokes += ",3:3=" + std::to_string(run_class) + "/1";
+    for (std::size_t i = 0; i < run_spells.size(); ++i) pokes += ",4:" + std::to_string(60 + i) + "=1/1";
+  }
+  return pokes;
+}
+
+BattleRunDisc& BattleRunDisc::battle_item(int id, std::uint8_t effect, std::uint8_t value) {
+  battle_items.push_back({id, effect, value});
+  ItemRecordBuilder items;
+  items.item(1).price(10);
+  for (const auto& [item, number, amount] : battle_items) {
+    items.item(item)
+        .byte(40, static_cast<std::uint8_t>(number))
+        .byte(41, 1)
+        .byte(25, static_cast<std::uint8_t>(amount));
+  }
+  data.items(items);
+  return *this;
+}
+
+std::string BattleRunDisc::InventoryPokes(int slot, int id, int count) {
+  const auto entry = static_cast<std::uint16_t>(id | count << 10);
+  const std::uint8_t check = game::ap::inventory_check_byte(entry, static_cast<std::uint32_t>(slot), 0);
+  return "6:" + std::to_string(2 * slot) + "=" + std::to_string(entry) + "/2,6:" + std::to_string(2084 + slot) + "=" +
+         std::to_string(check) + "/1";
+}
+
+BattleRunDisc& BattleRunDisc::no_escape() {
+  escape_forbidden = true;
+  data.enemies(two_enemies().setup_flags(1));
   return *this;
 }
 

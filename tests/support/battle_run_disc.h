@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "tests/support/battle_data_builder.h"
@@ -120,6 +121,56 @@ class BattleRunDisc {
   std::vector<VoiceLine> voice_lines;
   /// The first sector an unreadable line's table row names (far past the fixture disc's end).
   static constexpr std::uint32_t kUnreadableLba = 0x100000;
+
+  /// A fixture spell of spells(): its id, its tables and the archive entry of its spell data.
+  struct RunSpell {
+    /// Spell id 1..71.
+    int id = 1;
+    /// Cast kind: 1 bolt (hits every enemy), 2 flash (heals the party).
+    std::uint8_t kind = 1;
+    /// MP cost byte.
+    std::uint8_t cost = 4;
+    /// Charge delay in frames.
+    std::uint8_t delay = 20;
+    /// Own-side byte: non-zero aims it at the caster's side (a flash: 1).
+    std::uint8_t ally = 0;
+    /// Base power of its attack row.
+    std::uint8_t power = 100;
+    /// Archive entry of its spell data (every file table variant 0..4 of the id names it).
+    std::uint32_t entry = 4600;
+  };
+  /// Bank 0 of every fixture spell's data: one 16 x 16 4-bit image whose pixels are all kSpellPixel and whose
+  /// palette colours are all kSpellColour.
+  static constexpr std::uint8_t kSpellPixel = 0x5A;
+  static constexpr std::uint16_t kSpellColour = 0x1234;
+  /// Puts the spells onto the disc: their cost, delay, own-side, data (1), kind and power rows in the program
+  /// image, every variant 0..4 of the file table naming `entry`, and at `entry` the spell data (op 4 loading the
+  /// bank above, then op 0). With `caster_class` 9..12 that class's spell list in the image is the spells (in
+  /// order). The damage factor of affinity 0 becomes 2 (full damage: a hit's element bits scale it by factor / 2),
+  /// so spell hits on the fixture units land. Call before write(). The member's MP and class live in the debug
+  /// start's hand-over blocks, not on the disc: pass spell_pokes() to the run (KV_BATTLE_POKE).
+  BattleRunDisc& spells(const std::vector<RunSpell>& list, std::int16_t mp = 99, int caster_class = 0);
+  /// The spells of spells(), the MP and the caster class it was given.
+  std::vector<RunSpell> run_spells;
+  std::int16_t run_mp = 0;
+  int run_class = 0;
+  /// KV_BATTLE_POKE items (comma-separated, without the name) that give the member in party slot 0 spells()'s MP
+  /// (status record: MP, maximum MP and current MP at 32, 34, 36) and, with a caster class, that class (status
+  /// byte 3) and every list position learned (member stats bytes 60..60 + n - 1 set to 1). Empty without spells().
+  [[nodiscard]] std::string spell_pokes() const;
+
+  /// Makes item `id` (2..1023) usable in battle (record byte 41 bit 0) with effect number `effect` (byte 40) and
+  /// value `value` (byte 25) in data kind 6 (item 1 stays the constructor's plain record). Call before write().
+  BattleRunDisc& battle_item(int id, std::uint8_t effect, std::uint8_t value);
+  /// The items of battle_item(): id, effect number, value.
+  std::vector<std::array<int, 3>> battle_items;
+  /// KV_BATTLE_POKE items (without the name) that put `count` of item `id` into inventory slot `slot` of the debug
+  /// start's inventory (hand-over block 6: the u16 entry id | count << 10 at 2 slot and its check byte, salt 0, at
+  /// 2084 + slot).
+  [[nodiscard]] static std::string InventoryPokes(int slot, int id, int count);
+  /// Makes the roster's end entry forbid escape (set-up flags bit 0); fight() keeps it.
+  BattleRunDisc& no_escape();
+  bool escape_forbidden = false;
 
   /// The entry of each kind (EncounterKindEntries of this formation and stage).
   [[nodiscard]] std::array<std::int32_t, 13> entries() const { return EncounterKindEntries(formation, stage); }

@@ -15,13 +15,17 @@
 #include "game/battle/battle_sound.h"
 #include "game/battle/camera.h"
 #include "game/battle/commands/info_windows.h"
+#include "game/battle/effect_draw.h"
+#include "game/battle/frame_director.h"
 #include "game/battle/member_control.h"
 #include "game/battle/member_status.h"
 #include "game/battle/movement.h"
+#include "game/battle/particles.h"
 #include "game/battle/popups.h"
 #include "game/battle/shot_pool.h"
 #include "game/battle/spells/spell_shots.h"
 #include "game/battle/sprite_pool.h"
+#include "game/battle/unit_draw.h"
 #include "game/field/inventory.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
@@ -111,14 +115,34 @@ bool has_target() {
   play_battle_se(kSoundMiss, nullptr);
   return false;
 }
+/// One scatter ring: `count` sprites of scatter type 1 (the ring pattern) bursting from the point, the radius
+/// being their size (4096 = 1.0); `value` is the scatter's variant.
+void scatter_ring(const psyq::LongVector& centre, std::int32_t count, std::int32_t radius, std::int32_t value) {
+  sprite_scatter(centre, {0, 0, 0}, count, 1, value, radius, 0);
+}
 void scatter_rings(const psyq::LongVector& centre, std::int32_t rings, std::int32_t count) {
   static constexpr std::array<std::int32_t, 3> kRadii{4096, 8192, 12288};
-  for (std::int32_t i = 0; i < rings; ++i) {
-    sprite_scatter(
-        centre,
-        {kRadii[static_cast<std::size_t>(i)], kRadii[static_cast<std::size_t>(i)], kRadii[static_cast<std::size_t>(i)]},
-        count, 0, 0, 4096, 0);
+  for (std::int32_t i = 0; i < rings; ++i) scatter_ring(centre, count, kRadii[static_cast<std::size_t>(i)], 0);
+}
+Vec4 v4(const psyq::LongVector& p) { return {p.x, p.y, p.z, 0}; }
+/// `n` kind-1 streaks from random points on a sphere of radius 400 around the centre, homing into it.
+void sphere_particles(const psyq::LongVector& centre, std::int32_t n, std::uint32_t colour) {
+  const Vec4 c = v4(centre);
+  for (std::int32_t i = 0; i < n; ++i) {
+    Vec4 from{};
+    random_point_near(from, c, 400);
+    particle_spawn_1(from, c, static_cast<std::int32_t>(colour), 0, 60, 0xC000, -64);
   }
+}
+/// The floor point of a unit: x, the floor under it, z.
+Vec4 floor_point(const Unit* u) { return {u->x, u->floor_below(), u->z, 0}; }
+/// A kind-17 hit sprite of the shared effect set at the point, fading out.
+void hit_sprite(const Vec4& at) {
+  Sprite* sp = sprite_spawn(17, 0, g().anchors[0].get(), nullptr);
+  if (sp == nullptr) return;
+  Sprite::set_position_v(sp, at);
+  Sprite::set_fade(sp, 128, -4, 4);
+  sp->depth_bias = 3;
 }
 
 /// Runs fn on each party member in action as the current target.
@@ -585,7 +609,7 @@ void run_effect(std::int32_t e, std::int32_t v) {
       Unit* centre = t;
       const std::int32_t d = hp_of(centre);
       each_enemy([&](Unit* u) {
-        if (u == centre || point_distance(long_of(*centre), long_of(*u)) >= 0x2FFFFF) return;
+        if (point_distance(long_of(*centre), long_of(*u)) >= 0x2FFFFF) return;
         play_battle_se(80, u);
         item_sparkle_small(5, 0x738062);
         damage(u, d);
@@ -694,12 +718,12 @@ void run_effect(std::int32_t e, std::int32_t v) {
           if (!unit_is_out(u)) found = u;
         }
         if (found == nullptr) continue;
-        const psyq::LongVector at{wrap_add(found->x, random_between(-0x2BC000, 0x2BC000)),
-                                  wrap_add(found->y, random_between(-0x3E8000, 0)),
-                                  wrap_add(found->z, random_between(-0x2BC000, 0x2BC000))};
         const std::int32_t count = 4 + static_cast<std::int32_t>(runtime::rng_below(3));
         const std::int32_t r = random_between(12000, 28000);
-        sprite_scatter(at, {r, r, r}, count, 0, 0, 4096, 0);
+        const std::int32_t x = wrap_add(found->x, random_between(-0x2BC000, 0x2BC000));
+        const std::int32_t y = wrap_add(found->y, random_between(-0x3E8000, 0));
+        const std::int32_t z = wrap_add(found->z, random_between(-0x2BC000, 0x2BC000));
+        scatter_ring({x, y, z}, count, r, 0);
       }
       for (std::uint32_t id : {80u, 33u, 34u, 52u}) play_battle_se(id, nullptr);
       for (Unit* u : g().party_units) {
@@ -844,17 +868,19 @@ void battle_item_test_hook() {
 
 // ---- Effect routines ----
 
-void item_sparkle_large(std::int32_t count, std::uint32_t /*colour*/) {
+void item_sparkle_large(std::int32_t count, std::uint32_t colour) {
   Unit* t = cur();
   if (t == nullptr) return;
   scatter_rings(body_centre(t), 3, count);
+  sphere_particles(body_centre(t), 36, colour);
   play_battle_se(36, t);
 }
 
-void item_sparkle_small(std::int32_t count, std::uint32_t /*colour*/) {
+void item_sparkle_small(std::int32_t count, std::uint32_t colour) {
   Unit* t = cur();
   if (t == nullptr) return;
   scatter_rings(body_centre(t), 2, count);
+  sphere_particles(body_centre(t), 24, colour);
   play_battle_se(36, t);
 }
 
@@ -882,7 +908,7 @@ void item_instant_death(std::int32_t power) {
   t->pending_state = 1;
 }
 
-void item_freeze(std::int32_t /*count*/, std::int32_t power) {
+void item_freeze(std::int32_t count, std::int32_t power) {
   Unit* t = cur();
   if (t == nullptr) return;
   if ((t->timed_status & 0x04) != 0 || !t->evade_roll(1, power)) {
@@ -892,6 +918,16 @@ void item_freeze(std::int32_t /*count*/, std::int32_t power) {
   }
   t->timed_status |= 0x04;
   item_status_visual_1(10, true);
+  // Frost streaks rising 0x50000 from the floor around the unit, and a cold shock ring at its body.
+  const Vec4 floor = floor_point(t);
+  for (std::int32_t i = 0; i < count; ++i) {
+    Vec4 from{};
+    random_point_in_circle(from, floor, 3 * t->half_width);
+    from[1] = floor[1];
+    const Vec4 to{from[0], wrap_sub(from[1], 0x50000), from[2], 0};
+    particle_spawn_1(from, to, 0xC0E0FF, 0x2040A0, 60, 0x8000, -64);
+  }
+  particle_spawn_3(v4(body_centre(t)), 16, 64, 16, 45, 0x103060, 0x80C0FF, 0, 0);
 }
 
 void item_status_visual_3(std::int32_t count, std::int32_t value) {
@@ -931,6 +967,7 @@ void unit_spawn_status_sprite(Unit* unit) {
   sp->y = wrap_sub(unit->y, wrap_mul(unit->height, 0x3000));
   sp->z = unit->z;
   sp->velocity = {0, -20480, 0};
+  sp->scale_speed = {512, 512};
   sp->depth_bias = 2;
   sp->tint_kind = 2;
 }
@@ -950,6 +987,99 @@ void item_shot_sparkle(Shot& shot, std::int32_t kind) {
 }
 
 // ---- Shot steps ----
+
+namespace {
+/// Twenty kind-2 streaks falling onto the unit from random points above its floor circle.
+void falling_streaks(const Unit& t, std::uint32_t head, std::uint32_t tail) {
+  const Vec4 floor = floor_point(&t);
+  for (int i = 0; i < 20; ++i) {
+    Vec4 from{};
+    random_point_in_circle(from, floor, 2 * t.half_width);
+    from[1] = wrap_sub(floor[1], wrap_mul(t.height, 0x4000));
+    particle_spawn_2(from, Vec4{0, 0x2000, 0, 0}, static_cast<std::int32_t>(head), static_cast<std::int32_t>(tail), 32,
+                     40);
+  }
+}
+/// The two kind-17 rings of the status visuals at the floor point.
+void floor_rings(const Vec4& floor, std::int32_t palette_row) {
+  shot_spawn_17(floor, 10, 16, 144, -10, 60, palette_row, 0, 324, 0);
+  shot_spawn_17(floor, 10, 16, 192, -11, 60, palette_row, 0, 308, 0);
+}
+
+/// Lit rings (a small ball) of `n` x `n` and the size at the shot, turned by the angles, under the shot's grey
+/// level (128 when it is not tinted).
+void draw_lit_rings(const Shot& s, psyq::LongVector angles, std::int32_t n, std::int32_t size, std::uint32_t colour) {
+  const std::int32_t level = s.tint_kind == 2 ? s.tint[0] : 128;
+  push_scene_tint(level, level, level);
+  set_light_direction(angles);
+  set_model_transform({s.x, s.y, s.z}, angles, {4096, 4096, 4096});
+  draw_effect_rings(n, n, size, colour, 256, 0, 0, 4096);
+  pop_scene_tint();
+}
+/// The meteor's trail band along its flight (colours from work0 and work2) and, except for type 3, its rings.
+void draw_meteor(const Shot& s, std::int32_t type) {
+  Vec4 back{-s.velocity[0], -s.velocity[1], -s.velocity[2], 0};
+  Vec4 unit{};
+  if (back[0] != 0 || back[1] != 0 || back[2] != 0) normalise_vector(unit, back);
+  Vec4 turn{};
+  vector_angles(turn, unit);
+  psyq::LongVector angles{turn[0], turn[1], turn[2]};
+  set_model_transform({s.x, s.y, s.z}, angles, {4096, 4096, 4096});
+  EffectBandShape band;
+  band.profile = 16384;
+  band.base_x = -64;
+  band.radius_scale = 256;
+  band.step_x = 56;
+  band.count = 6;
+  band.segments = 6;
+  band.colour_a = static_cast<std::uint32_t>(s.work0);
+  band.colour_b = static_cast<std::uint32_t>(s.work2);
+  band.phase_span = 2;
+  band.phase_start = ~(g().battle_frames * 64) & 0x1FFF;
+  band.wave_freq = 1;
+  band.wave_amp = 4096;
+  band.blend = 2;
+  band.depth_bias = 0;
+  draw_effect_band(band);
+  if (type != 3) draw_lit_rings(s, {0, 0, 0}, 8, 100, static_cast<std::uint32_t>(s.work2));
+}
+
+/// The restore shot's opening effects, once: the sounds of what it restores and the visuals of each cure bit.
+void restore_opening(Shot& s, Unit& t, std::int32_t p, std::int32_t q, std::uint32_t bits) {
+  const Vec4 floor = floor_point(&t);
+  const Vec4 centre = v4(body_centre(&t));
+  if (p != 0) play_battle_se(23, &t);
+  if (q != 0) play_battle_se(20, &t);
+  if ((bits & 8) != 0) {
+    play_battle_se(21, &t);
+    floor_rings(floor, 3);
+    falling_streaks(t, 0x40FFC0, 0x104030);
+  }
+  if ((bits & 2) != 0) {
+    play_battle_se(22, &t);
+    falling_streaks(t, 0xFFC040, 0x403010);
+    particle_spawn_3(centre, 16, 64, 16, 45, 0x403010, 0xFFC040, 0, 0);
+    particle_spawn_3(centre, 16, 64, 16, 45, 0x403010, 0xFFC040, 0, 1024);
+  }
+  if ((bits & 4) != 0) {
+    play_battle_se(19, &t);
+    falling_streaks(t, 0xC080FF, 0x302040);
+    shot_spawn_16(floor, 7, 8, 30, 60, 0xC080FF, 0, 1, 4096);
+    floor_rings(floor, 4);
+  }
+  if ((bits & 1) != 0) {
+    play_battle_se(22, &t);
+    const std::int32_t r = 3 * t.half_width;
+    for (std::int32_t k = 0; k < 10; ++k) {
+      const std::int32_t a = k * 4096 / 10;
+      const Vec4 at{wrap_add(floor[0], wrap_mul(r, battle_cos(a))), floor[1],
+                    wrap_add(floor[2], wrap_mul(r, battle_sin(a))), 0};
+      particle_spawn_3(at, 12, 32, 8, 40, 0x402010, 0xFFE080, 0, 0);
+    }
+    for (int i = 0; i < 20; ++i) item_shot_sparkle(s, 42);
+  }
+}
+}  // namespace
 
 void item_effect_shot_step(Shot& s) {
   anchor_share_sprite_set(&s);
@@ -977,13 +1107,9 @@ void item_effect_shot_step(Shot& s) {
       item_shot_sparkle(s, 44 + static_cast<std::int32_t>(runtime::rng_below(static_cast<std::uint32_t>(n + 3))));
     }
   }
+  if ((bits & 1) != 0) sphere_particles(body_centre(t), 2, 0xFFE080);
   if (s.aux2 == 0) {
-    if (p != 0) play_battle_se(23, t);
-    if (q != 0) play_battle_se(20, t);
-    if ((bits & 8) != 0) play_battle_se(21, t);
-    if ((bits & 2) != 0) play_battle_se(22, t);
-    if ((bits & 4) != 0) play_battle_se(19, t);
-    if ((bits & 1) != 0) play_battle_se(22, t);
+    restore_opening(s, *t, p, q, bits);
     s.aux2 = 1;
   }
   s.work4 = wrap_add(s.work4, gl.ticks);
@@ -1017,11 +1143,18 @@ void item_effect_shot_step(Shot& s) {
 
 void item_ball_shot_step(Shot& s) {
   BattleGlobals& gl = g();
-  if (gl.flags != 0) return;
-  s.move_by(s.velocity);
   const std::int32_t type = s.work0;
   const std::int32_t floor = s.floor_below();
   const std::int32_t rest = wrap_sub(wrap_sub(floor, 0x98000), type == 0 ? 0x80000 : 0);
+  // The ball: lit rings spun by its angles under its grey level, and its floor shadow until it dies.
+  draw_lit_rings(s, {s.work3, s.work4, 0}, type == 0 ? 8 : 6, type == 0 ? 256 : 128,
+                 static_cast<std::uint32_t>(s.work2));
+  if (s.work1 == 0) {
+    const std::int32_t h = std::max(16, wrap_sub(s.y, rest) / 16384 + (type == 0 ? 256 : 128));
+    s.draw_shadow(-h, h, -h, h, 0xFFFFFFFFu);
+  }
+  if (gl.flags != 0) return;
+  s.move_by(s.velocity);
   if (type == 0) {
     if (s.y < rest) {
       s.velocity[1] = wrap_add(s.velocity[1], wrap_mul(4096, gl.ticks));
@@ -1042,13 +1175,13 @@ void item_ball_shot_step(Shot& s) {
   s.aux2 = static_cast<std::int16_t>(s.aux2 + gl.ticks);
   if (type != 0 && s.aux2 > 180 && s.work1 == 0) s.work1 = 1;
   if (s.fade_out() == 1) return;
-  if (s.work1 != 0) return;
-  if (s.outside_stage()) {
+  if (s.work1 == 0 && s.outside_stage()) {
     s.work1 = 1;
     return;
   }
   s.work3 = (s.work3 + runtime::sra(wrap_mul(s.velocity[0], gl.ticks), 12)) & 0xFFF;
   s.work4 = (s.work4 + runtime::sra(wrap_mul(s.velocity[2], gl.ticks), 12)) & 0xFFF;
+  if (s.work1 != 0) return;  // a dying ball only spins
   std::array<Unit*, 8> units{};
   std::array<Vec4, 8> points{};
   const std::int32_t n = overlap(s, type == 0 ? 192 : 96, 0, units, points);
@@ -1058,20 +1191,23 @@ void item_ball_shot_step(Shot& s) {
     u->pending_knockback = 1;
     u->push = {wrap_mul(2, s.velocity[0]), 0, wrap_mul(2, s.velocity[2]), 0};
     play_battle_se(76, u);
+    hit_sprite(points[static_cast<std::size_t>(i)]);
   }
   if (n > 0 && type != 0) s.work1 = 1;
 }
 
 void item_meteor_shot_step(Shot& s) {
   BattleGlobals& gl = g();
+  const std::int32_t type = s.work3;
+  draw_meteor(s, type);
   if (gl.flags != 0) return;
   s.move_by(s.velocity);
   if (s.fade_out() == 1) return;
-  const std::int32_t type = s.work3;
   if (type == 3 && s.work1 == 0 && s.outside_stage()) s.work1 = 1;
   if (s.y >= s.floor_below()) {
     screen_shake(4, 6, 4, 6, 14);
     play_battle_se_at(80, {s.x, s.y, s.z});
+    scatter_ring({s.x, s.y, s.z}, 4, 8192, s.work4);
     shot_spawn_17(Vec4{s.x, s.floor_below(), s.z, 0}, 10, 48, 144, 12, 80, s.aux2, 1, 32, 0);
     shot_release(&s);
     return;
@@ -1102,8 +1238,12 @@ void item_meteor_shot_step(Shot& s) {
     damage(u, std::min(amount, 9999));
     u->pending_knockback = 1;
     u->push = {s.velocity[0] < 0 ? -0x8000 : 0x8000, 0, 0, 0};
+    hit_sprite(points[static_cast<std::size_t>(i)]);
     screen_shake(4, 6, 4, 6, 14);
     play_battle_se(80, u);
+    const Vec4& at = points[static_cast<std::size_t>(i)];
+    scatter_ring({at[0], at[1], at[2]}, 4, 0x2000, s.work4);
+    scatter_ring({at[0], at[1], at[2]}, 3, 0x3000, s.work4);
     shot_spawn_17(Vec4{u->x, u->floor_below(), u->z, 0}, 10, 48, 144, 12, 80, s.aux2, 1, 32, 0);
   }
   shot_release(&s);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <typeinfo>
 #include <utility>
 
 #include "game/battle/battle_data.h"
@@ -791,6 +792,17 @@ std::vector<ListMenu*>& parked_list_menus() {
 void park_list_menu(ListMenu* menu) {
   if (open_menu() == menu) open_menu() = nullptr;
   auto& parked = parked_list_menus();
+  // A finished menu takes the place of the parked one of its kind: at most one spell, one item and one tactics
+  // menu wait for deletion, however many menus a battle opens. Parked menus are closed (off the task table).
+  for (auto it = parked.begin(); it != parked.end();) {
+    ListMenu* old = *it;
+    if (old != menu && menu != nullptr && old != nullptr && typeid(*old) == typeid(*menu)) {
+      it = parked.erase(it);
+      delete old;
+    } else {
+      ++it;
+    }
+  }
   if (std::find(parked.begin(), parked.end(), menu) == parked.end()) parked.push_back(menu);
 }
 

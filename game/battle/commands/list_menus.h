@@ -158,7 +158,8 @@ void open_tactics_menu();
 ListMenu* open_list_menu();
 /// The closed menus waiting for deletion.
 std::vector<ListMenu*>& parked_list_menus();
-/// When the menu is the open one there is no open menu any more; the menu joins the parked list once.
+/// When the menu is the open one there is no open menu any more; the menu joins the parked list once, deleting
+/// the menu of its kind (spell, item, tactics) parked before it.
 void park_list_menu(ListMenu* menu);
 /// Deletes every parked menu and the open menu (destroy_battle_menus).
 void delete_list_menus();

@@ -167,11 +167,6 @@ bool has_affordable_spell(PartyUnit* member, std::int32_t spell) {
   return false;
 }
 
-std::vector<CastSpellRequest>& cast_spell_requests() {
-  static std::vector<CastSpellRequest> requests;
-  return requests;
-}
-
 // ---- Permission, charge and release ----
 // Shot fields of the charge visuals: the point in param0..2, the element in aux, the work values in work0..3.
 
@@ -336,8 +331,6 @@ void EnemyUnit::finish_action() {
 void cast_spell(std::int32_t spell, Unit* caster, Unit* target, std::int32_t power) {
   if (spell > 71 || spell < 0 || caster == nullptr) return;
   auto& g = battle_globals();
-  std::vector<CastSpellRequest>& requests = cast_spell_requests();
-  if (requests.size() < 64) requests.push_back({spell, caster, target, power});
   if (spell_trace()) {
     const bool has_target = target != nullptr;
     runtime::log_printf(

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 namespace kv::game::battle {
 
@@ -52,16 +51,5 @@ void cast_spell(std::int32_t spell, Unit* caster, Unit* target, std::int32_t pow
 /// spell_target = target; for the controlled member the camera turns from the caster to the target.
 void spell_camera_to_target(Unit* caster, Unit* target);
 // last_enemy_spell (set by every enemy cast): spells/spell_test_hooks.h
-
-/// A cast_spell call as it was made (spell, caster, target, power): the record of the casts asked for, kept
-/// for the test hooks and tests that only watch who cast what.
-struct CastSpellRequest {
-  std::int32_t spell = 0;
-  Unit* caster = nullptr;
-  Unit* target = nullptr;
-  std::int32_t power = 0;
-};
-/// The cast_spell calls since the list was last cleared (the first 64).
-std::vector<CastSpellRequest>& cast_spell_requests();
 
 }  // namespace kv::game::battle

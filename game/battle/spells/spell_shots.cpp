@@ -11,14 +11,22 @@
 #include "game/battle/battle_sound.h"
 #include "game/battle/camera.h"
 #include "game/battle/commands/item_use.h"
+#include "game/battle/effect_draw.h"
+#include "game/battle/frame_director.h"
 #include "game/battle/member_status.h"
+#include "game/battle/model_render.h"
 #include "game/battle/movement.h"
+#include "game/battle/popups.h"
 #include "game/battle/shot_pool.h"
 #include "game/battle/spells/effect_geometry.h"
 #include "game/battle/spells/spell_charge.h"
 #include "game/battle/sprite_pool.h"
 #include "game/battle/unit_draw.h"
 #include "game/battle/voice_streams.h"
+#include "game/title/window.h"
+#include "psyq/gpu_library.h"
+#include "psyq/gte.h"
+#include "psyq/gte_library.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 
@@ -77,14 +85,46 @@ bool spell_hit(Shot& s, std::int32_t strength, std::int32_t sound, std::uint16_t
   s.hit_landed = 1;
   return true;
 }
-void trail_sprite(Shot& s, std::int32_t kind) {
-  if (g().state != kStateFight) return;
-  if (Sprite* sp = sprite_spawn_simple(&s, kind)) {
+/// A trail sprite at the shot (only while the fight runs); the sprite, or null.
+Sprite* trail_sprite(Shot& s, std::int32_t kind) {
+  if (g().state != kStateFight) return nullptr;
+  Sprite* sp = sprite_spawn_simple(&s, kind);
+  if (sp != nullptr) {
     sp->x = s.x;
     sp->y = s.y;
     sp->z = s.z;
     Sprite::set_fade(sp, 128, -16, 0);
   }
+  return sp;
+}
+/// The u32 at a console address of the battle image; 0 when any of its four bytes has no counterpart.
+std::uint32_t image_u32(std::uint32_t address) {
+  const std::uint8_t* lo = battle_image_lookup(address);
+  const std::uint8_t* hi = battle_image_lookup(address + 3u);
+  if (lo == nullptr || hi != lo + 3) return 0;
+  return lo[0] | (std::uint32_t{lo[1]} << 8) | (std::uint32_t{lo[2]} << 16) | (std::uint32_t{lo[3]} << 24);
+}
+/// A sprite of the owner's set at the point (world space); null when the pool is full.
+Sprite* sprite_at_point(const BObj* owner, std::int32_t kind, std::int32_t sub_kind, std::int32_t x, std::int32_t y,
+                        std::int32_t z) {
+  Sprite* sp = sprite_spawn_sub(owner, kind, sub_kind);
+  if (sp != nullptr) Sprite::set_position(sp, x, y, z);
+  return sp;
+}
+/// A scene sprite of the fourth screen anchor's set at the point (world space); null when the pool is full.
+Sprite* overlay_sprite_at(std::int32_t kind, std::int32_t x, std::int32_t y, std::int32_t z) {
+  Sprite* sp = scene_sprite_spawn_32(kind, 0, nullptr);
+  if (sp != nullptr) Sprite::set_position(sp, x, y, z);
+  return sp;
+}
+std::int32_t rng_kind(std::int32_t base, std::uint32_t n) {
+  return base + static_cast<std::int32_t>(runtime::rng_below(n));
+}
+/// The two-unit view of a flight from the owner: a camera request on the owner held for `hold` ticks.
+void camera_on_pair(const Shot& s, std::int32_t divisor) {
+  if (s.owner == nullptr || s.target == nullptr) return;
+  const std::int32_t d = flat_distance(long_of(*s.owner), long_of(*s.target));
+  camera_request(7, s.owner, d / divisor + 40);
 }
 /// Kinds 7, 9, 10 and 11 end at once when the fight is over and the end countdown is low.
 bool end_of_fight(Shot& s) {
@@ -144,6 +184,7 @@ void charge_spark_step(Shot& s) {  // kind 4
   s.frame = static_cast<std::uint8_t>(s.work0 + 2);
   if (!any_flag()) {
     sphere_motion(s, 5, 48);
+    if (Sprite* sp = sprite_at_point(&s, s.frame + 1, 0, s.x, s.y, s.z)) Sprite::set_fade(sp, 128, -16, 0);
     if (s.work1 < 1) {
       shot_release(&s);
       return;
@@ -153,7 +194,31 @@ void charge_spark_step(Shot& s) {  // kind 4
   s.draw_sprite(g().flags);
 }
 
+/// Kind 5's twelve spikes: quads from radius b out to 12 b, widest (8 b) 113 angle steps to either side.
+void charge_burst_draw(const Shot& s) {
+  load_battle_view_gte();
+  const std::uint32_t light = image_u32(0x8006CEB4u + 4u * static_cast<std::uint16_t>(s.aux));
+  const std::int32_t c = s.work2;
+  const std::uint32_t mid = scale_colour(light, (256 - c) / 2);
+  const std::array<std::uint32_t, 4> colours{scale_colour(light, (256 - c) >> 2) | 0x3A000000u, mid, mid,
+                                             scale_colour(light, 256 - c)};
+  const std::int32_t b = s.work1;
+  const auto point = [&s](std::int32_t angle, std::int32_t radius) {
+    return psyq::ShortVector{
+        static_cast<std::int16_t>(runtime::sra(wrap_add(s.x, wrap_mul(battle_cos(angle), radius)), 12)),
+        static_cast<std::int16_t>(runtime::sra(wrap_add(s.y, wrap_mul(battle_sin(angle), radius)), 12)),
+        static_cast<std::int16_t>(runtime::sra(s.z, 12)), 0};
+  };
+  for (std::int32_t k = 0; k < 12; ++k) {
+    const std::int32_t a = wrap_add(s.work0, k * 4096 / 12);
+    spell_gte_point(
+        {point(a, b), point(a - 113, wrap_mul(8, b)), point(a + 113, wrap_mul(8, b)), point(a, wrap_mul(12, b))},
+        colours, true);
+  }
+}
+
 void charge_burst_step(Shot& s) {  // kind 5
+  charge_burst_draw(s);
   if (any_flag() && s.owner != nullptr && s.owner->state == 15) return;
   s.work1 = wrap_add(s.work1, ticks());
   s.work0 = (s.work0 + 32 * ticks()) & 0xFFF;
@@ -170,6 +235,7 @@ void spell53_step(Shot& s) {  // kind 6
   s.x = t->x;
   s.y = wrap_sub(t->y, 0x8000);
   s.z = t->z;
+  t->brightness = 0;
   if (fight_over() && s.work1 == 0) s.work1 = 1;
   if (!any_flag()) {
     if (s.work1 == 0) {
@@ -178,9 +244,19 @@ void spell53_step(Shot& s) {  // kind 6
       s.work0 = wrap_sub(s.work0, wrap_mul(256, ticks()));
       if (s.work0 <= 0) {
         if (t->stats != nullptr) t->stats->set_u8(kStatsStatus, t->stats->u8(kStatsStatus) & ~0x08u);
+        t->brightness = 256;
         camera_focus_marked_unit(&s);
         shot_release(&s);
         return;
+      }
+    }
+    if (s.work1 == 0) {
+      const std::int32_t kind = rng_kind(6, 2);
+      const std::int32_t dx = random_between(-409600, 409600);
+      const std::int32_t dz = random_between(-409600, 409600);
+      if (Sprite* sp = sprite_at_point(&s, kind, 0, wrap_add(s.x, dx), s.y, wrap_add(s.z, dz))) {
+        sp->velocity[1] = -4096;
+        Sprite::set_fade(sp, 128, -8, 20);
       }
     }
     camera_follow(s);
@@ -196,6 +272,12 @@ void gather_step(Shot& s) {  // kind 7
   if (end_of_fight(s)) return;
   if (any_flag()) return;
   sphere_motion(s, 3, 48);
+  if (s.work0 == 0 && is_controlled(s.owner)) {
+    // The first spark takes the camera onto the caster while the sparks gather.
+    s.owner->camera_follow = 1;
+    camera_cancel_request();
+    if (g().camera != nullptr) g().camera->request_mode(7, s.owner);
+  }
   trail_sprite(s, 8 + static_cast<std::int32_t>(runtime::rng_below(2)));
   if (s.work1 >= 1) return;
   if (s.work0 == 0 && s.owner != nullptr) {
@@ -207,7 +289,11 @@ void gather_step(Shot& s) {  // kind 7
       p->aux = s.aux;
       p->target = s.target;
       p->owner = s.owner;
-      camera_focus_marked_unit(&s);
+      if (s.owner->camera_follow != 0) {
+        camera_on_pair(s, 0x18000);
+      } else {
+        camera_focus_marked_unit(&s);
+      }
       play_battle_se(31, p);
     }
   }
@@ -223,13 +309,20 @@ void projectile_step(Shot& s) {  // kind 8
   s.frame = 10;
   s.depth = 64;
   s.facing[0] = wrap_add(s.facing[0], wrap_mul(32, ticks()));
+  if (s.draw_with_shadow(6, 16639) == -1) {
+    camera_focus_marked_unit(&s);
+    shot_release(&s);
+    return;
+  }
   shot_take_reaction(s, false);
   if (any_flag()) return;
   if (s.fade_out() == 1) {
     camera_focus_marked_unit(&s);
     return;
   }
-  trail_sprite(s, 8 + static_cast<std::int32_t>(runtime::rng_below(2)));
+  if (g().state == kStateFight) {
+    if (Sprite* trail = trail_sprite(s, rng_kind(8, 2))) trail->velocity[1] = 4096;
+  }
   if (s.work1 == 0) {
     if (s.outside_stage()) {
       start_fade(s);
@@ -240,19 +333,33 @@ void projectile_step(Shot& s) {  // kind 8
   s.move_by(s.velocity);
   if (spell_hit(s, magic_of(s.owner) / 8 + power_of(s) / 16 + 15, 35, 4)) {
     camera_focus_marked_unit(&s);
+    if (Sprite* flash = overlay_sprite_at(1, s.x, s.y, s.z)) flash->depth_bias = 1;
+    const std::int32_t p = power_of(s);
+    if (Sprite* mark = sprite_at_point(&s, p < 300 ? 13 + p / 100 : 15, 0, s.x, s.floor_below(), s.z)) {
+      Sprite::set_fade(mark, 128, -2, 0);
+      mark->depth_bias = 1;
+    }
     shot_release(&s);
   }
 }
 
 void spell4_step(Shot& s) {  // kind 9
   anchor_share_sprite_set(&s);
-  if (s.work0 == 0 && s.target != nullptr) {
+  // The opening animation plays in place; at its end the shot turns to the target and flies.
+  s.frame = s.work0 == 0 ? 16 : 15;
+  s.loop_limit = s.work0 == 0 ? 1 : 0;
+  if (s.draw_with_shadow(5, 0xFFFFFFFFu) == -1 && s.work0 == 0) {
+    s.reset_animation();
+    s.frame = 15;
+    s.draw_with_shadow(5, 0xFFFFFFFFu);
     s.work0 = 1;
-    Vec4 v{};
-    direction_flat(v, pos_of(s), pos_of(*s.target), 32);
-    s.velocity = vec3(v);
+    if (s.target != nullptr) {
+      Vec4 v{};
+      direction_flat(v, pos_of(s), pos_of(*s.target), 32);
+      s.velocity = vec3(v);
+    }
+    if (s.owner != nullptr && s.owner->camera_follow != 0) camera_on_pair(s, 0x20000);
   }
-  s.frame = 15;
   if (end_of_fight(s)) return;
   if (s.fade_out() == 1) {
     camera_focus_marked_unit(&s);
@@ -265,8 +372,14 @@ void spell4_step(Shot& s) {  // kind 9
   else
     s.move_by(s.velocity);
   s.depth = 64;
+  if (s.work0 != 0) trail_sprite(s, 16);
   if (spell_hit(s, magic_of(s.owner) / 8 + power_of(s) / 16 + 20, 76, 2)) {
     camera_focus_marked_unit(&s);
+    if (Sprite* mark = sprite_at_point(&s, 18, 0, s.x, s.floor_below(), s.z)) {
+      Sprite::set_fade(mark, 128, -4, 0);
+      mark->depth_bias = 1;
+      mark->scale_speed = {64, 64};
+    }
     start_fade(s);
   }
 }
@@ -278,11 +391,20 @@ void strike_step(Shot& s) {  // kind 10
     s.y = wrap_sub(s.target->y, 0x1A0000);
     s.z = s.target->z;
   }
+  s.loop_limit = 0;
+  s.frame = 0;
   s.depth = 128;
+  s.project();
+  s.draw_sprite(1);
   s.work0 = wrap_add(s.work0, ticks());
   if (s.work0 > 16) {
     s.frame = 18;
     if (s.fade_out() == 1) return;
+    s.draw_with_shadow(8, 0x2000FFFFu);
+    if (s.work0 >= 21 && s.work2 == 0 && s.target != nullptr) {
+      s.work2 = 1;
+      shot_spawn_17(Vec4{s.x, wrap_sub(s.target->y, 0x10000), s.z, 0}, 16, 40, 80, 16, 50, 2, 1, 16, 0);
+    }
     if (s.work0 > 22) start_fade(s);
   }
   if (end_of_fight(s)) return;
@@ -290,6 +412,7 @@ void strike_step(Shot& s) {  // kind 10
   if (any_flag()) return;
   camera_follow(s);
   if (spell_hit(s, magic_of(s.owner) / 8 + power_of(s) / 16 + 35, 76, 16)) {
+    screen_shake_vertical(2, 2, 16);
     camera_focus_marked_unit(&s);
     shot_impact_particles(s, s.target, 0);
     start_fade(s);
@@ -303,10 +426,25 @@ void spell23_step(Shot& s) {  // kind 11
     s.y = s.target->y;
     s.z = s.target->z;
   }
-  s.work0 = wrap_add(s.work0, ticks());
-  s.depth = 160;
-  s.frame = 25;
+  s.depth_bias = -1;
+  s.frame = 24;
   s.loop_limit = 1;
+  s.work0 = wrap_add(s.work0, ticks());
+  if (power_of(s) / 40 + 8 >= s.work0 && s.target != nullptr) {
+    // Debris thrown up from the target's feet.
+    const std::int32_t kind = rng_kind(27, 2);
+    if (Sprite* rock = sprite_spawn_sub(&s, kind, 16)) {
+      Sprite::place_at_unit(rock, s.target, 0, 0, 0);
+      rock->velocity[0] = random_between(-0x10000, 0x10000);
+      rock->velocity[1] = -(static_cast<std::int32_t>(runtime::rng_below(0x4000)) + 0xC000);
+      rock->depth_bias = 1;
+    }
+  }
+  s.depth = 160;
+  s.project();
+  s.draw_sprite(1);
+  s.frame = 25;
+  s.depth_bias = 1;
   const std::int16_t r = s.draw_with_shadow(8, 0xFFFFFFFFu);
   if (r == -1 || s.work1 != 0 || (fight_over() && g().end_timer < 24)) {
     camera_focus_marked_unit(&s);
@@ -316,28 +454,59 @@ void spell23_step(Shot& s) {  // kind 11
   shot_take_reaction(s, true);
   if (any_flag()) return;
   camera_follow(s);
-  if (spell_hit(s, magic_of(s.owner) / 8 + power_of(s) / 16 + 45, 72, 1)) camera_focus_marked_unit(&s);
+  if (spell_hit(s, magic_of(s.owner) / 8 + power_of(s) / 16 + 45, 72, 1)) {
+    screen_shake_vertical(2, 2, 16);
+    camera_focus_marked_unit(&s);
+  }
 }
 
 void spell30_step(Shot& s) {  // kind 12
-  if (unit_is_out(s.target)) start_fade(s);
+  Unit* t = s.target;
+  if (unit_is_out(t)) start_fade(s);
   anchor_share_sprite_set(&s);
-  if (s.hit_landed == 0 && s.target != nullptr) {
-    s.x = s.target->x;
-    s.y = s.target->y;
-    s.z = s.target->z;
+  s.depth_bias = -1;
+  s.frame = 28;
+  s.loop_limit = 0;
+  if (s.hit_landed == 0 && t != nullptr) {
+    s.x = t->x;
+    s.y = t->y;
+    s.z = t->z;
+  }
+  // The target lights up first; the shot shows once it is fully lit.
+  bool lit = false;
+  if (t != nullptr) {
+    if (t->brightness <= 511) t->brightness = static_cast<std::int16_t>(t->brightness + 8 * ticks());
+    if (t->brightness > 511) {
+      s.work2 = 1;
+      lit = true;
+    }
+  }
+  if (lit || s.work2 != 0) {
+    if (!any_flag()) {
+      s.work0 = wrap_add(s.work0, ticks());
+      if (s.work0 > 55 && s.work3 == 0) {
+        s.work3 = 1;
+        if (Sprite* glow = sprite_spawn_simple(&s, 30)) {
+          Sprite::set_data_target(glow, &s, 0, 0, 0);
+          Sprite::set_fade(glow, 144, -4, 0);
+          glow->depth_bias = 1;
+        }
+      }
+      s.depth = 128;
+      if (s.work0 > 64) start_fade(s);
+    }
+    s.project();
+    s.draw_sprite(g().flags);
   }
   if (fight_over()) start_fade(s);
-  if (!any_flag()) {
-    s.work0 = wrap_add(s.work0, ticks());
-    s.depth = 128;
-    if (s.work0 > 64) start_fade(s);
-    if (s.work1 != 0) {
-      s.work1 = wrap_add(s.work1, ticks());
-      if (s.work1 > 56) {
-        shot_release(&s);
-        return;
-      }
+  if (s.work1 != 0 && !any_flag()) {
+    s.tint_kind = 2;
+    s.tint[0] = static_cast<std::uint8_t>(-2 * s.work1 - 128);
+    s.work1 = wrap_add(s.work1, ticks());
+    if (s.work1 > 56) {
+      if (t != nullptr) t->brightness = 256;
+      shot_release(&s);
+      return;
     }
   }
   shot_take_reaction(s, true);
@@ -346,14 +515,40 @@ void spell30_step(Shot& s) {  // kind 12
   spell_hit(s, magic_of(s.owner) / 8 + power_of(s) / 8 + 60, 72, 256);
 }
 
+/// Kind 13's ten marks, pointing at the shot from around it.
+void knockout_marks(Shot& s) {
+  for (std::int32_t i = 0; i < 10; ++i) {
+    Sprite* mark = sprite_spawn_simple(&s, 32 + i / 2);
+    if (mark == nullptr) break;
+    const std::int32_t e = (0x5A000 - i * 0x24000) / 360;
+    Sprite::set_data_target(mark, &s, battle_cos(e) * 200, battle_sin(e) * 200, -0x20000);
+    Sprite::set_fade(mark, 128, -4, 30);
+    mark->depth_bias = 1;
+  }
+}
+
 void spell43_step(Shot& s) {  // kind 13
   if (unit_is_out(s.target)) start_fade(s);
   anchor_share_sprite_set(&s);
+  s.frame = 30;
+  s.loop_limit = 0;
+  if (s.work4 == 0 && s.work1 == 0 && s.target != nullptr) {
+    s.x = s.target->x;
+    s.y = wrap_sub(wrap_sub(s.target->y, wrap_mul(s.target->height, 0x4000)), 0xC0000);
+    s.z = s.target->z;
+  }
   if (s.fade_out() == 1) return;
+  if (s.work3 != 0) {
+    s.project();
+    s.draw_sprite(g().flags);
+  }
   if (!any_flag()) {
     if (s.work1 == 0 && s.work2 < 4096) {
       s.work2 = std::min(wrap_add(s.work2, wrap_mul(256, ticks())), 4096);
-      if (s.work2 == 4096) s.work3 = 1;
+      if (s.work2 == 4096) {
+        s.work3 = 1;
+        knockout_marks(s);
+      }
     } else if (s.work3 != 0) {
       s.work3 = wrap_add(s.work3, ticks());
       if (s.work3 > 10 && s.work4 == 0) {
@@ -476,6 +671,7 @@ void orb_step(Shot& s) {  // kind 29
     camera_focus_marked_unit(&s);
     return;
   }
+  if (Sprite* trail = trail_sprite(s, 43)) Sprite::set_fade(trail, 128, -8, 8);
   if (s.work1 == 0) {
     if (s.outside_stage())
       start_fade(s);
@@ -483,10 +679,81 @@ void orb_step(Shot& s) {  // kind 29
       s.move_by(s.velocity);
   }
   s.work0 = wrap_sub(s.work0, ticks());
+  if (s.work0 > 0 && s.owner != nullptr && s.owner->camera_follow != 0) camera_on_pair(s, 0x20000);
   if (spell_hit(s, power_of(s) / 16 + magic_of(s.owner) / 8 + 25, 76, 8)) {
     camera_focus_marked_unit(&s);
+    if (Sprite* burst = sprite_at_point(&s, 54, 0, s.x, s.y, s.z)) {
+      burst->depth_bias = 1;
+      burst->scale_speed = {24, 24};
+      Sprite::set_fade(burst, 128, -4, 0);
+    }
+    const std::int32_t p = power_of(s);
+    if (p >= -29 && s.target != nullptr) {
+      const std::int32_t n = std::max(std::min(p / 30 + 1, 8), 1);
+      const std::int32_t spread = wrap_mul(s.target->half_width, 8192);
+      for (std::int32_t i = 0; i < n; ++i) {
+        const std::int32_t x = wrap_add(s.x, random_between(-spread, spread));
+        const std::int32_t y = wrap_sub(s.y, random_between(0x30000, 0xA0000));
+        Sprite* spark = sprite_at_point(&s, 53, 0, x, y, wrap_sub(s.z, 0x4000));
+        if (spark == nullptr) break;
+        Sprite::set_fade(spark, 128, -2, 4);
+        spark->depth_bias = 2;
+      }
+    }
     shot_release(&s);
   }
+}
+
+bool on_screen(std::int32_t x, std::int32_t y) { return x >= -40 && x <= 379 && y >= -60 && y <= 239; }
+std::int16_t whole16(std::int32_t v) { return static_cast<std::int16_t>(runtime::sra(v, 12)); }
+std::uint32_t pack_screen(std::int32_t x, std::int32_t y) {
+  return (static_cast<std::uint32_t>(x) & 0xFFFFu) | (static_cast<std::uint32_t>(y) << 16);
+}
+
+/// Kind 18's line: an additive gouraud line from the shot back along its flight, `work4` long, colours `work1`
+/// at the shot and `work2` at the far end.
+void line_draw(const Shot& s) {
+  if (!scene_has_room(32)) return;
+  load_battle_view_gte();
+  psyq::GteState& gte = psyq::gte_state();
+  effect_write_vertex(gte, 0, whole16(s.x), whole16(s.y), whole16(s.z));
+  psyq::gte_execute(gte, psyq::kCmdRtps);
+  const std::int32_t x0 = gte.sx[2], y0 = gte.sy[2];
+  if (!on_screen(x0, y0)) return;
+  std::array<std::int32_t, 3> end{s.x, s.y, s.z};
+  for (std::size_t i = 0; i < 3; ++i) {
+    end[i] = wrap_add(end[i], static_cast<std::int32_t>(std::int64_t{s.velocity[i]} * s.work4 / 4096));
+  }
+  effect_write_vertex(gte, 0, whole16(end[0]), whole16(end[1]), whole16(end[2]));
+  psyq::gte_execute(gte, psyq::kCmdRtps);
+  const std::int32_t x1 = gte.sx[2], y1 = gte.sy[2];
+  if (!on_screen(x1, y1)) return;
+  const std::int32_t depth = psyq::gte_average_z4(gte.sz[2], gte.sz[2], gte.sz[3], gte.sz[3]);
+  if (depth > 48959) return;
+  const std::int64_t entry = 1558 - depth / 32;
+  psyq::GpuPacket* line = scene_packet(4);
+  if (line == nullptr) return;
+  std::uint32_t* w = psyq::packet_words(line);
+  w[0] = 0x52000000u | (static_cast<std::uint32_t>(s.work1) & 0xFFFFFFu);
+  w[1] = pack_screen(x0, y0);
+  w[2] = static_cast<std::uint32_t>(s.work2) & 0xFFFFFFu;
+  w[3] = pack_screen(x1, y1);
+  scene_link(line, entry);
+  if (!scene_mode_packet(1, entry)) return;
+  scene_charge(32);
+}
+
+/// Kind 18's arrival mark by its mode, at the end point.
+void line_arrival(const Shot& s) {
+  Sprite* mark = nullptr;
+  if (s.aux2 == 2) {
+    mark = sprite_spawn_sub(&s, 2, 1);
+  } else if (s.aux2 == 3) {
+    mark = sprite_spawn_sub(&s, 5, 1);
+  } else if (s.aux2 == 1) {
+    mark = sprite_spawn_anchor5(1, 1, nullptr);
+  }
+  if (mark != nullptr) Sprite::set_position(mark, s.x, s.y, s.z);
 }
 
 void line_step(Shot& s) {  // kind 18
@@ -494,6 +761,7 @@ void line_step(Shot& s) {  // kind 18
   Vec4 v{};
   step_toward(v, pos_of(s), target_point(s), 1);
   s.velocity = vec3(v);
+  line_draw(s);
   if ((g().flags & (kFlagPaused | kFlagFrozen)) != 0) return;
   const Vec4 to = target_point(s);
   bool arrived = false;
@@ -513,19 +781,57 @@ void line_step(Shot& s) {  // kind 18
   s.x = to[0];
   s.y = to[1];
   s.z = to[2];
+  line_arrival(s);
   shot_release(&s);
+}
+
+/// The bolt's burst where it struck: a flash, four sparks (sound 80 at the last), one time in eight a lightning
+/// flash of the whole scene, and a shake.
+void bolt_burst(const Shot& s, std::int32_t f) {
+  const auto burst_point = [&s, f](std::int32_t kind) {
+    const std::int32_t x = wrap_add(s.x, random_between(-0x40000, 0x40000));
+    const std::int32_t y = wrap_sub(wrap_sub(f, static_cast<std::int32_t>(runtime::rng_below(0x10000))), 0x40000);
+    const std::int32_t z = wrap_add(s.z, random_between(-0x40000, 0x40000));
+    return overlay_sprite_at(kind, x, y, z);
+  };
+  if (Sprite* flash = burst_point(2)) flash->scale_x = flash->scale_y = random_between(2048, 8192);
+  Sprite* last = nullptr;
+  for (std::int32_t i = 1; i <= 4; ++i) {
+    Sprite* spark = burst_point(rng_kind(3, 3));
+    if (spark == nullptr) break;
+    spark->velocity[0] = random_between(-0x6000, 0x6000);
+    spark->velocity[2] = random_between(-0x6000, 0x6000);
+    Sprite::set_fade(spark, 128, -4, 30);
+    spark->blend = 11;
+    spark->scale_x = spark->scale_y = random_between(4096, 20480);
+    spark->depth = static_cast<std::uint16_t>(runtime::rng_below(static_cast<std::uint32_t>(8 * i + 8)));
+    last = spark;
+  }
+  if (last != nullptr) {
+    play_battle_se(80, last);
+  } else {
+    play_battle_se_at(80, long_of(s));
+  }
+  if ((runtime::rng_next() & 0x7000) == 0) {
+    view_globals().colour_scale = {384, 384, 384};
+    g().tint_fading = 1;
+    g().tint_delay = 2;
+    g().tint_speed = 16;
+  }
+  screen_shake(3, 1, 2, 2, 4);
 }
 
 void bolt_step(Shot& s) {  // kind 19
   Vec4 v{};
   step_toward(v, pos_of(s), target_point(s), 1);
   s.velocity = vec3(v);
+  const std::int32_t t = point_distance(long_of(s), long_of(target_point(s)));
+  const std::int32_t e = t >> 12;
+  draw_effect_ring(pos_of(s), v, 0x1020, 0x80B0, std::min(s.work1, e), 8, 0, 3);
   if ((g().flags & (kFlagPaused | kFlagFrozen)) != 0) return;
   std::array<std::int32_t, 3> step{};
   for (int i = 0; i < 3; ++i) step[i] = runtime::sra(wrap_mul(s.velocity[i], s.work3), 12);
   s.move_by(step);
-  const std::int32_t t = point_distance(long_of(s), long_of(target_point(s)));
-  const std::int32_t e = t >> 12;
   if (s.work0 == 0) {
     s.work1 = wrap_add(s.work1, wrap_mul(256, ticks()));
     if (s.work1 >= e) s.work0 = 1;
@@ -547,9 +853,30 @@ void bolt_step(Shot& s) {  // kind 19
       shot_spawn_17(Vec4{s.x, wrap_sub(f, 0x10000), s.z, 0}, 10, 144, 288, 34, 60, 14, 1, 32, 0);
       shot_spawn_17(Vec4{s.x, wrap_sub(f, 0x10000), s.z, 0}, 12, 256, 128, 40, 60, 0, 1, 48, 0);
     }
-    play_battle_se_at(80, long_of(s));
+    bolt_burst(s, f);
   }
   shot_release(&s);
+}
+
+/// The light a first-pass flash star leaves on its target: 4 glows over it and 8 rising sparkles.
+void star_arrival_sprites(Shot& s, const Unit& t) {
+  for (int i = 0; i < 4; ++i) {
+    const std::int32_t x = wrap_add(t.x, random_between(-0x60000, 0x60000));
+    const std::int32_t y = wrap_sub(t.y, random_between(0, 0xC0000));
+    Sprite* glow = sprite_at_point(&s, 3, 0, x, y, t.z);
+    if (glow == nullptr) break;
+    Sprite::set_fade(glow, 128, -2, 16);
+    glow->depth_bias = 2;
+  }
+  for (int i = 0; i < 8; ++i) {
+    const std::int32_t kind = rng_kind(4, 2);
+    const std::int32_t y = wrap_sub(t.y, random_between(0xC0000, 0xE0000));
+    Sprite* sparkle = sprite_at_point(&s, kind, 0, t.x, y, t.z);
+    if (sparkle == nullptr) break;
+    sparkle->velocity[1] = random_between(4096, 8192);
+    Sprite::set_fade(sparkle, 128, -2, 8);
+    sparkle->depth_bias = 3;
+  }
 }
 
 void star_step(Shot& s) {  // kind 21
@@ -561,7 +888,16 @@ void star_step(Shot& s) {  // kind 21
       return;
     }
   }
+  const std::int32_t scale = 4096 - s.work3;
+  psyq::LongVector spin{0, 0, s.work2};
+  set_model_transform(long_of(s), spin, {scale, scale, scale});
+  spell_star_polys(160, 80, 32, scale_colour(0x9090, scale >> 4), scale_colour(0x6060, scale >> 4));
   if ((g().flags & (kFlagPaused | kFlagFrozen)) != 0) return;
+  {
+    const std::int32_t p = power_of(s);
+    const std::int32_t kind = rng_kind(6, 2) + (p < 300 ? p / 100 * 2 : 4);
+    if (Sprite* sparkle = sprite_at_point(&s, kind, 0, s.x, s.y, s.z)) Sprite::set_fade(sparkle, 128, -4, 2);
+  }
   Unit* t = s.target;
   if (s.work1 == 0 && t != nullptr) {
     const Vec4 aim{t->x, wrap_sub(t->y, 0x60000), wrap_sub(t->z, 0x20000), 0};
@@ -579,6 +915,7 @@ void star_step(Shot& s) {  // kind 21
     if (d < 200 || s.work0 > 300) {
       s.work1 = 1;
       if (s.work4 == 0) {
+        star_arrival_sprites(s, *t);
         if (!unit_is_out(t) && t->stats != nullptr && t->stats->s32(kStatsHpNow) != 0) {
           t->show_popup(-5 * power_of(s) - 200, 0, 0);
           t->change_hp(-5 * power_of(s) - 200);
@@ -590,7 +927,35 @@ void star_step(Shot& s) {  // kind 21
   s.work0 = wrap_add(s.work0, ticks());
 }
 
+/// Kind 49's band column: a funnel band standing upward at the shot, dimmed as its life runs out.
+void band_draw(const Shot& s) {
+  const std::int32_t level = std::min(wrap_mul(8, s.work3), 256);
+  push_scene_tint(level, level, level);
+  Vec4 angles{};
+  vector_angles(angles, Vec4{0, -0x64000, 0, 0});
+  psyq::LongVector turn{angles[0], angles[1], angles[2]};
+  set_model_transform(long_of(s), turn, {4096, 4096, 4096});
+  EffectBandShape band;
+  band.profile = 0x4000;
+  band.base_x = 0;
+  band.radius_scale = s.work4;
+  band.step_x = s.velocity[0];
+  band.count = s.work0;
+  band.segments = s.work1;
+  band.colour_a = static_cast<std::uint32_t>(s.param0);
+  band.colour_b = static_cast<std::uint32_t>(s.param1);
+  band.phase_span = 2;
+  band.phase_start = 8191 - 128 * (s.param2 & 0x3F);
+  band.wave_freq = 1;
+  band.wave_amp = 4096;
+  band.blend = 2;
+  band.depth_bias = 8;
+  draw_effect_band(band);
+  pop_scene_tint();
+}
+
 void band_step(Shot& s) {  // kind 49
+  band_draw(s);
   const std::uint8_t mask = s.aux != 0 ? 0xFF : static_cast<std::uint8_t>(~kFlagSpellCast);
   if ((g().flags & mask) != 0) return;
   s.work4 = wrap_add(s.work4, s.work2);
@@ -704,13 +1069,45 @@ void shot_impact_particles(Shot& shot, Unit* target, std::int32_t variant) {
     for (std::int32_t i = 0; i < n; ++i) {
       Sprite* sp = sprite_spawn_sub(&shot, 20 + static_cast<std::int32_t>(runtime::rng_below(2)), 2);
       if (sp == nullptr) break;
-      sp->x = wrap_add(target->x, random_between(-0x40000, 0x40000));
-      sp->y = wrap_sub(wrap_sub(target->y, static_cast<std::int32_t>(runtime::rng_below(0x7FFFF))), 0x40000);
-      sp->z = target->z;
+      const std::int32_t x = wrap_add(target->x, random_between(-0x40000, 0x40000));
+      const std::int32_t y =
+          wrap_sub(wrap_sub(target->y, static_cast<std::int32_t>(runtime::rng_below(0x7FFFF))), 0x40000);
+      Sprite::set_position(sp, x, y, target->z);
       sp->depth_bias = 1;
     }
   }
-  (void)variant;
+  if (p >= -159) {
+    const std::int32_t n = std::max(std::min(p / 40 + 4, 12), 1);
+    for (std::int32_t i = 0; i < n; ++i) {
+      Sprite* sp = sprite_spawn_simple(&shot, rng_kind(9, 2));
+      if (sp == nullptr) break;
+      Sprite::place_at_unit(sp, target, 0, 0, 0);
+      for (auto& v : sp->velocity) v = random_between(-0x8000, 0x8000);
+    }
+  }
+  if (variant >= 1 && p >= -79) {
+    const std::int32_t n = std::max(std::min(p / 40 + 2, 8), 1);
+    for (std::int32_t i = 0; i < n; ++i) {
+      Sprite* sp = sprite_spawn_simple(&shot, rng_kind(22, 2));
+      if (sp == nullptr) break;
+      Sprite::place_at_unit(sp, target, 0, 0, 0);
+      const std::int32_t d = static_cast<std::int32_t>(runtime::rng_below(4096));
+      sp->velocity[0] = wrap_mul(battle_cos(d), 4);
+      sp->velocity[1] = wrap_mul(battle_sin(d), 4);
+      sp->facing[0] = d;
+    }
+  }
+  if (variant >= 2 && p >= -100) {
+    const std::int32_t n = std::max(std::min(p / 50 + 2, 8), 1);
+    for (std::int32_t i = 0; i < n; ++i) {
+      const std::int32_t x = wrap_add(target->x, random_between(-0x40000, 0x40000));
+      const std::int32_t y = wrap_add(target->y, random_between(-0x40000, 0x40000));
+      Sprite* sp = sprite_at_point(&shot, 22, 0, x, y, target->z);
+      if (sp == nullptr) break;
+      Sprite::set_fade(sp, 128, -3, 0);
+      sp->depth_bias = 1;
+    }
+  }
 }
 
 void battle_thanks_voice(Unit* caster, Unit* target) {
@@ -823,6 +1220,21 @@ void shot_spell_48(Unit* caster, Unit* target, std::int32_t power) {
   s->target = target;
   s->z = caster->z;
   heal_values(*s, power);
+  // Three rising lights over the target, of the first screen anchor's set.
+  const BObj* anchor = g().anchors[0].get();
+  if (target != nullptr && anchor != nullptr) {
+    static constexpr std::array<std::int32_t, 3> kHeights{-128, -64, 0};
+    for (std::int32_t i = 0; i < 3; ++i) {
+      Sprite* light = sprite_spawn(37 + i, 0, anchor, nullptr);
+      if (light == nullptr) break;
+      const std::int32_t y =
+          wrap_sub(wrap_mul(kHeights[static_cast<std::size_t>(i)], 4096), wrap_mul(target->height, 0x4000));
+      Sprite::set_position(light, target->x, wrap_add(target->y, y), target->z);
+      Sprite::set_fade(light, 128, -2, 30);
+      light->loop_limit = 0;
+      light->velocity[0] = 8192 * i;
+    }
+  }
   play_battle_se(48, s);
 }
 

@@ -128,12 +128,12 @@ class BossFight {
     area[kAreaZMax] = units(1000);
     battle_globals().state = kStateFight;
     spell_cache_reset();  // no file table: requests are refused and nothing waits for data
-    cast_spell_requests().clear();
+    last_enemy_spell() = -1;
     runtime::rng_seed(0x3602);
   }
   ~BossFight() {
     spell_cache_reset();
-    cast_spell_requests().clear();
+    last_enemy_spell() = -1;
   }
 
   MoveRunner& runner() { return *runner_; }
@@ -370,11 +370,13 @@ TEST_F(EnemyKranvel, SwirlActionBlowsTheSwirlAndARingEverySixteenTicks) {
 
 class EnemyNocthar : public kv::test::enemies::ReportsCleared {};
 
-// Plays the special cast from its start until cast_spell was asked (at most `limit` frames); the frames run.
+// Plays the special cast from its start until the nocthar has cast a spell (at most `limit` frames); the frames
+// run. Spell 67 has no cast kind in the fixture's image, so the cast starts no SpellCast and leaves the slots to
+// the test.
 int run_until_cast(MoveRunner& r, int limit) {
   for (int f = 1; f <= limit; ++f) {
     r.run(1, false);
-    if (!cast_spell_requests().empty()) return f;
+    if (last_enemy_spell() != -1) return f;
   }
   return -1;
 }
@@ -391,6 +393,8 @@ TEST_F(EnemyNocthar, SpecialCastRequestsWaitsForTheDataAndCasts) {
     SCOPED_TRACE(c.name);
     BossFight fight(create_enemy_nocthar);
     MoveRunner& r = fight.runner();
+    // Spell 67 starts a cast of kind 40 (no handler: it ends on its first update and leaves on the next).
+    r.harness().install_program_image(kv::test::BattleProgramImage().math_tables().spell_kind(67, 40));
     kv::test::spell_cache_fixture_files();
     r.start_enemy_action(3);
     EnemyUnit& n = fight.boss();
@@ -410,15 +414,18 @@ TEST_F(EnemyNocthar, SpecialCastRequestsWaitsForTheDataAndCasts) {
       if (now > queued) requests += now - queued;
       queued = now;
       spell_67_queued = spell_67_queued || kv::test::queued_spell_requests(&n, 67, 60) == 1;
-      if (!cast_spell_requests().empty()) cast = f;
+      if (spell_cast_in_slot(0) != nullptr) cast = f;
     }
     EXPECT_EQ(cast, c.cast_frame);
     EXPECT_EQ(requests, 1u);
     EXPECT_TRUE(spell_67_queued) << "spell 67 with the countdown 60";
-    ASSERT_EQ(cast_spell_requests().size(), 1u);
-    EXPECT_EQ(cast_spell_requests()[0].spell, 67);
-    EXPECT_EQ(cast_spell_requests()[0].caster, &n);
-    EXPECT_EQ(cast_spell_requests()[0].target, &fight.member());
+    const SpellCast* started = spell_cast_in_slot(0);
+    ASSERT_NE(started, nullptr);
+    EXPECT_EQ(started->kind, 40);
+    EXPECT_EQ(started->spell_id, 67);
+    EXPECT_EQ(started->caster, &n);
+    EXPECT_EQ(started->target, &fight.member());
+    EXPECT_EQ(last_enemy_spell(), 67);
     EXPECT_EQ(n.action_counter_c, 2);
   }
 }

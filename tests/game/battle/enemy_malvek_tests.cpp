@@ -127,12 +127,12 @@ class Fight {
     area[kAreaZMax] = units(1000);
     battle_globals().state = kStateFight;
     spell_cache_reset();  // no file table: requests are refused and nothing waits for data
-    cast_spell_requests().clear();
+    last_enemy_spell() = -1;
     runtime::rng_seed(0x3702);
   }
   ~Fight() {
     spell_cache_reset();
-    cast_spell_requests().clear();
+    last_enemy_spell() = -1;
   }
 
   MoveRunner& runner() { return *runner_; }
@@ -225,11 +225,13 @@ TEST_F(EnemyMalvek, ThinkChoosesTheSpecialWhereItStandsThenTheSwingsApproach) {
   EXPECT_NE(e.state, 11);
 }
 
-// Plays the special cast from its start until cast_spell was asked (at most `limit` frames); the frames run.
+// Plays the special cast from its start until the malvek has cast a spell (at most `limit` frames); the frames
+// run. Spell 68 has no cast kind in the fixture's image, so the cast starts no SpellCast and leaves the slots to
+// the test.
 int run_until_cast(MoveRunner& r, int limit) {
   for (int f = 1; f <= limit; ++f) {
     r.run(1, false);
-    if (!cast_spell_requests().empty()) return f;
+    if (last_enemy_spell() != -1) return f;
   }
   return -1;
 }
@@ -240,6 +242,8 @@ int run_until_cast(MoveRunner& r, int limit) {
 TEST_F(EnemyMalvek, SpecialCastRequestsChargesAndCasts) {
   Fight fight(create_enemy_malvek, 300);
   MoveRunner& r = fight.runner();
+  // Spell 68 starts a cast of kind 40 (no handler: it ends on its first update and leaves on the next).
+  r.harness().install_program_image(kv::test::BattleProgramImage().math_tables().spell_kind(68, 40));
   kv::test::SpellCacheTrace trace;  // the request shows in the trace although the cache has no file for it
   r.start_enemy_action(3);
   EnemyUnit& e = fight.enemy();
@@ -264,10 +268,14 @@ TEST_F(EnemyMalvek, SpecialCastRequestsChargesAndCasts) {
   EXPECT_NEAR(std::sqrt(static_cast<double>(vx * vx + vz * vz)), 13.0 * kOne, 0.05 * 13 * kOne);
 
   const MoveRun run = r.run(50, false);
-  ASSERT_EQ(cast_spell_requests().size(), 1u);
-  EXPECT_EQ(cast_spell_requests()[0].spell, 68);
-  EXPECT_EQ(cast_spell_requests()[0].caster, &e);
-  EXPECT_EQ(cast_spell_requests()[0].target, &fight.member());
+  // The cast of the run's last frame stands in slot 0 (ended by its first update, not yet gone).
+  const SpellCast* cast = spell_cast_in_slot(0);
+  ASSERT_NE(cast, nullptr);
+  EXPECT_EQ(cast->kind, 40);
+  EXPECT_EQ(cast->spell_id, 68);
+  EXPECT_EQ(cast->caster, &e);
+  EXPECT_EQ(cast->target, &fight.member());
+  EXPECT_EQ(last_enemy_spell(), 68);
   EXPECT_EQ(e.action_counter_c, 2);
   EXPECT_EQ(e.anim, 9);
   EXPECT_EQ(trace.requests(68, 45), 1u);

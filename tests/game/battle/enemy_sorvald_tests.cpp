@@ -416,7 +416,8 @@ TEST_F(Sorvald, SpecialCastCastsSpell70AndWatchesItsCast) {
   make(207, 300);
   EnemySorvald& s = sorvald();
   spell_cache_reset();  // no file table: the request is refused (shown by the trace) and nothing waits for data
-  cast_spell_requests().clear();
+  // Spell 70 starts a cast of kind 40 (no handler: it ends on its first update and leaves on the next).
+  runner().harness().install_program_image(kv::test::BattleProgramImage().math_tables().spell_kind(70, 40));
   std::optional<kv::test::SpellCacheTrace> trace(std::in_place);
   runner().start_enemy_action(2);
   ASSERT_EQ(s.state, 10);
@@ -426,14 +427,18 @@ TEST_F(Sorvald, SpecialCastCastsSpell70AndWatchesItsCast) {
   int cast = -1;
   for (int f = 2; f <= 160 && cast < 0; ++f) {
     runner().run(1, false);
-    if (!cast_spell_requests().empty()) cast = f;
+    if (spell_cast_in_slot(0) != nullptr) cast = f;
   }
   ASSERT_GT(cast, 61);
   EXPECT_EQ(trace->requests(70, 60), 1u);
-  ASSERT_EQ(cast_spell_requests().size(), 1u);
-  EXPECT_EQ(cast_spell_requests()[0].spell, 70);
-  EXPECT_EQ(cast_spell_requests()[0].caster, &s);
+  const SpellCast* cast70 = spell_cast_in_slot(0);
+  ASSERT_NE(cast70, nullptr);
+  EXPECT_EQ(cast70->kind, 40);
+  EXPECT_EQ(cast70->spell_id, 70);
+  EXPECT_EQ(cast70->caster, &s);
+  EXPECT_EQ(spell_cast_in_slot(1), nullptr);
   EXPECT_EQ(s.special_cooldown, 20);
+  spell_cast_reset();  // the slots are the test's from here
   SpellCast* watched = start_spell_cast(58, &s, &member(0), 0, nullptr);
   ASSERT_NE(watched, nullptr);
   watched->handler = [](SpellCast*) {};

@@ -49,6 +49,9 @@ using kv::test::enemies::run_shots;
 
 constexpr std::int32_t kOne = 4096;
 constexpr std::size_t kTobrinRow = 3;
+// The cast kind the fixture's program image gives the tobrin's spell 69 (a kind with no handler of its own: the
+// cast ends on its first update and leaves its slot on the next).
+constexpr std::uint8_t kSpellKind = 40;
 
 // ---- Creation through the factory ----
 
@@ -88,6 +91,7 @@ class TobrinFight {
     options.enemies.push_back(PartyRecordBuilder().id(34).hp(5000, 5000, 5000).field(3, 100, 100, 100));
     options.party = party_records(1);
     runner_ = std::make_unique<MoveRunner>(options);
+    runner_->harness().install_program_image(kv::test::BattleProgramImage().math_tables().spell_kind(69, kSpellKind));
     data_ = kv::test::moves::one_tick_sprites(all_boxed(key_frames), key_frames, 0);
     // Animations up to 27: the strike's 26 and the pool sprites' (kind k plays animation k - 1).
     for (int n = 21; n <= 27; ++n) data_.animation(n, 0, 0);
@@ -100,13 +104,13 @@ class TobrinFight {
     p.y = p.z = 0;
     spell_cache_reset();
     kv::test::spell_cache_fixture_files();
-    cast_spell_requests().clear();
+    last_enemy_spell() = -1;
     enemy_cast_flag() = 0;
     runtime::rng_seed(0x3131);
   }
   ~TobrinFight() {
     spell_cache_reset();
-    cast_spell_requests().clear();
+    last_enemy_spell() = -1;
     enemy_cast_flag() = 0;
   }
   TobrinFight(const TobrinFight&) = delete;
@@ -233,7 +237,10 @@ TEST_F(EnemyTobrin, CastCooldownLeavesTwentyThinksToTheBase) {
   t.action_counter_b = 1;
   t.loops = 1;
   t.attack_2();
-  ASSERT_EQ(cast_spell_requests().size(), 1u);
+  const SpellCast* cast = spell_cast_in_slot(0);
+  ASSERT_NE(cast, nullptr);
+  EXPECT_EQ(cast->spell_id, 69);
+  EXPECT_EQ(cast->caster, &t);
   for (int think = 1; think <= 19; ++think) {
     SCOPED_TRACE(think);
     t.action = 0;
@@ -252,7 +259,7 @@ TEST_F(EnemyTobrin, CastCooldownLeavesTwentyThinksToTheBase) {
   EXPECT_EQ(t.action, 2);
 }
 
-// Runs the cast (action 2) until its first cast_spell; the frame count, or -1 within `limit` frames.
+// Runs the cast (action 2) until a spell cast stands in slot 0; the frame count, or -1 within `limit` frames.
 // A spell effect that keeps running (its phase set by the test) until the test ends it.
 void running_effect(SpellCast* /*cast*/) {}
 
@@ -265,7 +272,7 @@ SpellCast* start_effect(std::int32_t kind, EnemyUnit& caster, Unit& target) {
 int run_until_cast(TobrinFight& fight, int limit) {
   for (int f = 0; f < limit; ++f) {
     fight.runner().run(1, false);
-    if (!cast_spell_requests().empty()) return f;
+    if (spell_cast_in_slot(0) != nullptr) return f;
   }
   return -1;
 }
@@ -290,7 +297,8 @@ TEST_F(EnemyTobrin, CastWaitsForItsDataAndTheAnimationThenCasts) {
   EXPECT_EQ(t.action_counter_b, 1);
   EXPECT_EQ(t.action_counter_d, 60);
   EXPECT_EQ(t.action_counter_c, 0) << "still loading";
-  EXPECT_TRUE(cast_spell_requests().empty());
+  EXPECT_EQ(spell_cast_in_slot(0), nullptr);
+  EXPECT_EQ(last_enemy_spell(), -1);
   EXPECT_EQ(t.anim, 9);
 
   // The cache loads it and makes it ready: the cast goes on, then the animation plays once.
@@ -302,20 +310,24 @@ TEST_F(EnemyTobrin, CastWaitsForItsDataAndTheAnimationThenCasts) {
   ASSERT_GE(cast_frame, 0);
   // Frames 0..7 show frame indexes 0..7 of the restarted animation; frame 8 wraps it (one play completed).
   EXPECT_EQ(cast_frame, kKeyFrames) << "not before the animation has played through";
-  ASSERT_EQ(cast_spell_requests().size(), 1u);
-  const CastSpellRequest& q = cast_spell_requests()[0];
-  EXPECT_EQ(q.spell, 69);
-  EXPECT_EQ(q.caster, &t);
-  EXPECT_EQ(q.target, &fight.member());
-  EXPECT_EQ(q.power, 0);
+  const SpellCast* cast = spell_cast_in_slot(0);
+  ASSERT_NE(cast, nullptr);
+  EXPECT_EQ(cast->kind, kSpellKind);
+  EXPECT_EQ(cast->spell_id, 69);
+  EXPECT_EQ(cast->caster, &t);
+  EXPECT_EQ(cast->target, &fight.member());
+  EXPECT_EQ(cast->power, 0);
+  EXPECT_EQ(last_enemy_spell(), 69);
   // Spell 69 goes the generic way, which sets the enemy cast flag (whether or not a cast starts): counter C 2.
   EXPECT_EQ(t.action_counter_c, 2) << "the cast flag of the generic path";
   EXPECT_EQ(kv::test::queued_spell_requests(&t), 0u) << "the data is requested only once";
   EXPECT_EQ(spell_cache_state(69, &t), 0) << "the cast took the loaded data";
 
-  // Not cast again once the flag has moved the action on.
+  // Not cast again once the flag has moved the action on: the cast ends and its slot stays empty.
+  last_enemy_spell() = -1;
   r.run(3, false);
-  EXPECT_EQ(cast_spell_requests().size(), 1u);
+  EXPECT_EQ(spell_cast_in_slot(0), nullptr);
+  EXPECT_EQ(last_enemy_spell(), -1);
 }
 
 // The cast flag set by a started cast moves counter C to 2; a kind-57 cast in slot 0 with the spell flag and
@@ -352,7 +364,7 @@ TEST_F(EnemyTobrin, CastFollowsItsEffectUntilThePhasePassesFive) {
   cast->phase = 6;
   const MoveRun run = r.run(1, false);
   EXPECT_EQ(t.state, kEnemyIdle);
-  EXPECT_TRUE(cast_spell_requests().empty());
+  EXPECT_EQ(last_enemy_spell(), -1) << "following a cast casts nothing";
 }
 
 // A cast of its kind past phase 5 that the tobrin has not followed (counter C below 3) does not end its action;

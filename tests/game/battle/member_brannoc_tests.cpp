@@ -95,6 +95,41 @@ class BrannocMoves : public ::testing::Test {
     return runner_->run(frames);
   }
 
+  // A SpellCast as it stood in cast slot 0 after the frame that started it.
+  struct SeenCast {
+    int frame = -1;
+    std::int32_t kind = 0;
+    std::int32_t spell = 0;
+    Unit* caster = nullptr;
+    Unit* target = nullptr;
+    std::int32_t power = 0;
+  };
+  // As play, one frame at a time, keeping the first SpellCast seen in slot 0 (a cast without a handler leaves
+  // its slot the frame after it started).
+  test::MoveRun play_watching_cast(std::int32_t id, std::int32_t level, int frames, SeenCast& seen) {
+    EXPECT_TRUE(runner_->start_killer_move(id, level));
+    test::MoveRun all;
+    for (int f = 0; f < frames && !all.ended; ++f) {
+      test::MoveRun one = runner_->run(1);
+      for (test::MoveShot s : one.shots) {
+        s.frame += f;
+        all.shots.push_back(s);
+      }
+      all.sounds.insert(all.sounds.end(), one.sounds.begin(), one.sounds.end());
+      all.draws.insert(all.draws.end(), one.draws.begin(), one.draws.end());
+      all.frames = f + 1;
+      if (one.ended) {
+        all.ended = true;
+        all.end_frame = f;
+      }
+      const SpellCast* cast = spell_cast_in_slot(0);
+      if (cast != nullptr && seen.frame < 0) {
+        seen = {f, cast->kind, cast->spell_id, cast->caster, cast->target, cast->power};
+      }
+    }
+    return all;
+  }
+
   test::SpriteDataBuilder data_;  // before the runner: the member's sections point into it
   std::unique_ptr<test::MoveRunner> runner_;
 };
@@ -558,8 +593,11 @@ TEST_F(BrannocMoves, SpellCastsAfterTheMarkerWithTheLevel) {
     give_sprites({});
     face_off();
     member().alt_form = c.alt ? 1 : 0;
-    cast_spell_requests().clear();
-    const test::MoveRun run = play(10, c.level, 200);
+    // Spell 64 starts a cast of kind 40 (no handler: it ends on its first update and leaves on the next).
+    runner_->harness().install_program_image(
+        test::BattleProgramImage().math_tables().killer_move_costs(kCostTable, kCosts).spell_kind(64, 40));
+    SeenCast seen;
+    const test::MoveRun run = play_watching_cast(10, c.level, 200, seen);
     EXPECT_FALSE(run.ended);  // the cast (a later service) ends the move
     ASSERT_EQ(run.shots.size(), 1u);
     EXPECT_EQ(run.shots[0].frame, c.launch_frame);
@@ -567,11 +605,13 @@ TEST_F(BrannocMoves, SpellCastsAfterTheMarkerWithTheLevel) {
     EXPECT_EQ(count_sound(run, 52), 1);
     EXPECT_EQ(count_sound(run, 33), 1);
     EXPECT_EQ(count_sound(run, 30), 1);
-    ASSERT_EQ(cast_spell_requests().size(), 1u);
-    EXPECT_EQ(cast_spell_requests()[0].spell, 64);
-    EXPECT_EQ(cast_spell_requests()[0].caster, &member());
-    EXPECT_EQ(cast_spell_requests()[0].target, &enemy());
-    EXPECT_EQ(cast_spell_requests()[0].power, c.level);
+    ASSERT_GE(seen.frame, 0) << "no cast started";
+    EXPECT_GT(seen.frame, c.launch_frame + 120) << "after the marker's 120 ticks";
+    EXPECT_EQ(seen.kind, 40);
+    EXPECT_EQ(seen.spell, 64);
+    EXPECT_EQ(seen.caster, &member());
+    EXPECT_EQ(seen.target, &enemy());
+    EXPECT_EQ(seen.power, c.level);
     // The battle's end condition ends the move at once.
     battle_globals().state = 3;
     battle_globals().end_timer = 19;

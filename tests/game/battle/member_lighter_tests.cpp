@@ -25,6 +25,7 @@
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle_data_builder.h"
+#include "tests/support/battle_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/rng_draw_log.h"
@@ -33,6 +34,7 @@ namespace kv::game::battle {
 namespace {
 
 constexpr std::int32_t kUnit = 4096;
+constexpr std::size_t kStatsMpAt = 36;
 
 bool Warned(const std::string& key) { return runtime::warned_keys().count(key) != 0; }
 
@@ -161,32 +163,41 @@ TEST(SolineStrikeTest, StrikeSpellFlagsCastOncePerStrikeInTheirOrderWithoutConta
       {0, false, false}, {1, true, false}, {2, true, false}, {2, true, true},
       {0, false, false}, {1, true, true},  {1, true, false}, {2, true, false},
   };
+  // Each cast pays the spell's cost (6 MP in this image) and sends its shots (spell 1: two of kind 7 at power 0;
+  // spell 30: one of kind 12; spell 43: one of kind 13) from the member at the enemy with power 0.
   struct Case {
     const char* name;
     std::uint32_t flags;  // word 2 of the member's effect flags
     std::int32_t spell;
+    std::uint16_t shot_kind;
+    std::size_t shots_per_cast;
   };
   const Case cases[] = {
-      {"first flag", 0x100000, 1},   {"all three: the first wins", 0x700000, 1},
-      {"second flag", 0x200000, 30}, {"second and third", 0x600000, 30},
-      {"third flag", 0x400000, 43},
+      {"first flag", 0x100000, 1, 7, 2},    {"all three: the first wins", 0x700000, 1, 7, 2},
+      {"second flag", 0x200000, 30, 12, 1}, {"second and third", 0x600000, 30, 12, 1},
+      {"third flag", 0x400000, 43, 13, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::MoveRunner runner(CharacterOptions(3));
+    runner.harness().install_program_image(test::BattleProgramImage().math_tables().spell_cost(c.spell, 6));
     runner.member().effect_flags[2] = c.flags;
-    cast_spell_requests().clear();
+    runner.member().stats->set_s16(kStatsMpAt, 50);
     EXPECT_EQ(RunStrike(runner, steps), 0);
-    const std::vector<CastSpellRequest> casts = cast_spell_requests();
-    ASSERT_EQ(casts.size(), 2u);
-    for (const CastSpellRequest& r : casts) {
-      EXPECT_EQ(r.spell, c.spell);
-      EXPECT_EQ(r.caster, &runner.member());
-      EXPECT_EQ(r.target, &runner.enemy());
-      EXPECT_EQ(r.power, 0);
+    EXPECT_EQ(runner.member().stats->s16(kStatsMpAt), 50 - 2 * 6) << "two casts paid";
+    std::size_t shots = 0;
+    for (unsigned i = 0; i < static_cast<unsigned>(kShotPoolSize); ++i) {
+      const Shot* s = shot_at(i);
+      if (s == nullptr || s->kind == 0) continue;
+      EXPECT_EQ(s->kind, c.shot_kind) << i;
+      EXPECT_EQ(s->owner, &runner.member()) << i;
+      EXPECT_EQ(s->target, &runner.enemy()) << i;
+      EXPECT_EQ(s->aux, 0) << i;
+      ++shots;
     }
+    EXPECT_EQ(shots, 2 * c.shots_per_cast);
+    EXPECT_EQ(spell_cast_in_slot(0), nullptr) << "shot spells start no SpellCast";
   }
-  cast_spell_requests().clear();
 }
 
 TEST(SolineStrikeTest, WithoutStrikeSpellFlagsSheStrikesExactlyAsThePlainMember) {
@@ -195,6 +206,7 @@ TEST(SolineStrikeTest, WithoutStrikeSpellFlagsSheStrikesExactlyAsThePlainMember)
   struct Outcome {
     std::int32_t lost = 0;
     std::vector<std::uint32_t> draws;
+    std::size_t casts = 0;  // shots of the three strike spells (kinds 7, 12, 13) and SpellCasts left behind
   };
   const auto strike = [&](test::MoveRunnerOptions options) {
     test::MoveRunner runner(std::move(options));
@@ -204,12 +216,16 @@ TEST(SolineStrikeTest, WithoutStrikeSpellFlagsSheStrikesExactlyAsThePlainMember)
     Outcome out;
     out.lost = RunStrike(runner, steps);
     out.draws = log.values();
+    for (unsigned i = 0; i < static_cast<unsigned>(kShotPoolSize); ++i) {
+      const Shot* s = shot_at(i);
+      if (s != nullptr && (s->kind == 7 || s->kind == 12 || s->kind == 13)) ++out.casts;
+    }
+    for (const int slot : {0, 1}) out.casts += spell_cast_in_slot(slot) != nullptr ? 1u : 0u;
     return out;
   };
-  cast_spell_requests().clear();
   const Outcome soline = strike(CharacterOptions(3));
   const Outcome plain = strike({});
-  EXPECT_TRUE(cast_spell_requests().empty());
+  EXPECT_EQ(soline.casts, 0u);
   EXPECT_GT(soline.lost, 0);
   EXPECT_EQ(soline.lost, plain.lost);
   EXPECT_EQ(soline.draws, plain.draws);

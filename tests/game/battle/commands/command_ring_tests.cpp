@@ -131,6 +131,26 @@ TEST_F(CommandRingTest, ConfirmedEscapeSetsEachMembersEscapeTime) {
   }
 }
 
+// The means are taken over the occupied slots only (two enemies of eight slots), a knocked-out member still
+// counts in the party's mean but gets no escape time; each flag alone: 0x800 2T/3, 0x1000 T/3.
+TEST_F(CommandRingTest, EscapeMeansCountOccupiedSlotsAndKnockedOutMembersKeepTheirTime) {
+  const std::int16_t party[] = {10, 20, 30, 40};  // mean 25
+  for (int i = 0; i < 4; ++i) units_->member_stats(i).set_s16(38, party[i]);
+  units_->enemy_stats(0).set_s16(38, 31);  // mean (31 + 36) / 2 = 33
+  units_->enemy_stats(1).set_s16(38, 36);
+  member(1).effect_flags[0] = 0x800;
+  member(2).effect_flags[0] = 0x1000;
+  member(3).stats->set_u8(kStatsStatus, 1);  // knocked out
+  member(3).flee_timer = 77;
+  command_ring_escape();
+  // T = (33 - 25 + 2) x 30 = 300.
+  EXPECT_EQ(member(0).flee_timer, 300);
+  EXPECT_EQ(member(1).flee_timer, 200);
+  EXPECT_EQ(member(2).flee_timer, 100);
+  EXPECT_EQ(member(3).flee_timer, 77);
+  EXPECT_EQ(battle_globals().all_flee, 1);
+}
+
 TEST_F(CommandRingTest, MemberSelectionFollowsSlotsSidewaysAndDepthUpAndDown) {
   BattleGlobals& g = battle_globals();
   // Depth order by z: slot 2, slot 0, slot 3, slot 1.

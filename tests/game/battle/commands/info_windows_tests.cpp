@@ -319,5 +319,21 @@ TEST_F(InfoWindows, ScanQueueWaitsForTheShowingScan) {
   EXPECT_EQ(w().parked_scan, first);
 }
 
+// Scans run one after another from the queue; each finished scan is parked in place of the one parked before
+// it, which is deleted then (ASan sees that nothing uses a deleted window).
+TEST_F(InfoWindows, EachFinishedScanTakesThePlaceOfTheParkedOne) {
+  EnemyUnit& e = runner->enemy(0);
+  for (std::size_t i = 0; i < 10; ++i) e.stats->set_u8(kStatsResist + i, 0);
+  for (int i = 0; i < 4; ++i) open_scan_window(&e);
+  for (int n = 0; n < 4; ++n) {
+    ScanWindow* showing = w().scan;
+    ASSERT_NE(showing, nullptr) << n;
+    run_scan(w());
+    EXPECT_EQ(w().parked_scan, showing) << n;
+    EXPECT_EQ(showing->is_open, 0) << n;
+  }
+  EXPECT_EQ(w().scan, nullptr);
+}
+
 }  // namespace
 }  // namespace kv::game::battle

@@ -1,5 +1,6 @@
 // Tests of battle item use: the common steps (consume, cooldown, check byte), the effect numbers with their
-// restore shots and direct effects on placed units, the restore shot's delayed effect, and the developer hook
+// restore shots, flag bits and direct effects on placed units, the restore shot's delayed effect, the visuals
+// (scatter rings, particles, ring shots, sprites), the ball and meteor shots, and the developer hook
 // KV_BATTLE_ITEM with its dropped entries.
 #include "game/battle/commands/item_use.h"
 
@@ -16,14 +17,17 @@
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_math.h"
 #include "game/battle/model_render.h"
+#include "game/battle/particles.h"
 #include "game/battle/shot_pool.h"
 #include "game/battle/sprite_pool.h"
+#include "game/battle/stage.h"
 #include "game/field/inventory.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle_harness.h"
 #include "tests/support/battle_units_builder.h"
 #include "tests/support/item_record_builder.h"
 #include "tests/support/party_record_builder.h"
+#include "tests/support/rng_draw_log.h"
 
 namespace kv::game::battle {
 namespace {
@@ -265,6 +269,367 @@ TEST_F(ItemUseTest, EscapeItemIsConsumedEvenWhenEscapeIsImpossible) {
   EXPECT_EQ(battle_globals().all_flee, 1);
   EXPECT_EQ(member(0).flee_timer, 4);
   EXPECT_EQ(member(1).flee_timer, 4);
+}
+
+TEST_F(ItemUseTest, FlagEffectNumbersSetTheirBitsOnMembersAndOnlyTheVisualOnEnemies) {
+  struct Case {
+    std::uint8_t e;
+    std::size_t word;
+    std::uint32_t set;
+    std::uint32_t cleared;
+    int param;            // effect timer (1..3) zeroed, or 0
+    bool party;           // every member in action instead of the target
+    std::size_t rings17;  // kind-17 ring shots of the visual (per unit)
+  };
+  const Case cases[] = {
+      {15, 2, 0x4000000, 0, 0, false, 2},  {16, 2, 0x8000000, 0, 0, false, 2},   {29, 2, 0x10000000, 0, 0, false, 2},
+      {40, 2, 0x40000000, 0, 0, false, 2}, {41, 2, 0x80000000u, 0, 0, false, 1}, {43, 3, 0x1, 0, 0, false, 2},
+      {55, 3, 0x10, 0, 0, false, 2},       {56, 3, 0x20, 0, 0, false, 2},        {58, 3, 0x2040, 0, 0, false, 2},
+      {63, 3, 0x80, 0, 0, false, 2},       {68, 3, 0x2000, 0, 0, false, 2},      {70, 3, 0x4000, 0, 0, false, 2},
+      {77, 3, 0x3000, 0, 0, false, 1},     {52, 3, 0x2, 0, 2, false, 2},         {53, 3, 0x4, 0x800, 3, false, 1},
+      {75, 3, 0x800, 0x4, 3, false, 0},    {14, 2, 0x2000000, 0, 0, true, 0},    {34, 2, 0x20000000, 0, 1, true, 0},
+      {73, 3, 0x400, 0, 0, true, 0},       {80, 3, 0x2, 0, 2, true, 1},
+  };
+  int id = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.e});
+    shot_pool_create();
+    for (int m = 0; m < 2; ++m) {
+      member(m).effect_flags = {0, 0, 0, 0x804};
+      member(m).effect_timers = {7, 7, 7};
+    }
+    use_battle_item(&member(0), c.party ? nullptr : &member(1), give_item(id++, c.e, 0));
+    for (int m = c.party ? 0 : 1; m < 2; ++m) {
+      std::array<std::uint32_t, 4> want{0, 0, 0, 0x804};
+      want[c.word] = (want[c.word] & ~c.cleared) | c.set;
+      EXPECT_EQ(member(m).effect_flags, want) << "member " << m;
+      if (c.param != 0) {
+        EXPECT_EQ(member(m).effect_timers[static_cast<std::size_t>(c.param - 1)], 0);
+      }
+    }
+    EXPECT_EQ(live(17).size(), c.rings17 * (c.party ? 2 : 1));
+    if (c.party) continue;
+    // On an enemy only the visual: its rings appear and nothing else breaks.
+    shot_pool_create();
+    use_battle_item(&member(0), &enemy(0), give_item(id++, c.e, 0));
+    EXPECT_EQ(live(17).size(), c.rings17);
+  }
+  EXPECT_EQ(member(1).timed_state & 0x04, 0x04);  // E 68 also starts the timed state
+}
+
+TEST_F(ItemUseTest, EffectNumbersWithoutABattleEffectOnlyConsumeTheItem) {
+  const std::uint8_t none[] = {0, 7, 8, 9, 10, 21, 32, 33, 35, 36, 47, 61, 62, 76, 91, 96, 99, 150, 255};
+  int id = 1;
+  for (const std::uint8_t e : none) {
+    SCOPED_TRACE(int{e});
+    const int slot = give_item(id++, e, 50);
+    battle_globals().item_cooldown = 0;
+    use_battle_item(&member(0), &member(1), slot);
+    EXPECT_EQ(count_in(slot), 2);
+    EXPECT_EQ(battle_globals().item_cooldown, 240);
+    EXPECT_EQ(hp(member(1)), 400);
+    EXPECT_EQ(member(1).effect_flags, (std::array<std::uint32_t, 4>{}));
+    EXPECT_TRUE(live(46).empty() && live(47).empty() && live(48).empty() && live(17).empty());
+  }
+}
+
+/// Item use with the sprite and particle pools and the screen anchors in place, so the visuals can be counted.
+class ItemVisualsTest : public ItemUseTest {
+ protected:
+  void SetUp() override {
+    ItemUseTest::SetUp();
+    sprite_pool_create();
+    particle_pool_create();
+    for (auto& a : battle_globals().anchors) {
+      if (a == nullptr) {
+        a = std::make_unique<BObj>();
+        made_.push_back(&a);
+      }
+    }
+  }
+  void TearDown() override {
+    for (auto* a : made_) a->reset();
+    particle_pool_destroy();
+    ItemUseTest::TearDown();
+  }
+  static int particles(std::uint16_t kind, std::int32_t colour = -1) {
+    int n = 0;
+    for (const Particle& p : particle_pool()) {
+      if (p.kind == kind && (colour < 0 || p.c0 == colour)) ++n;
+    }
+    return n;
+  }
+  /// Live sprites of the kind; with a scale, only those whose scale lies in [scale, scale + scale / 16).
+  static int sprites(std::int16_t kind, std::int32_t scale = 0) {
+    int n = 0;
+    for (int i = 0; i < 296; ++i) {
+      const Sprite* sp = sprite_at(i);
+      if (sp == nullptr || sp->kind != kind) continue;
+      if (scale == 0 || (sp->scale_x >= scale && sp->scale_x < scale + scale / 16)) ++n;
+    }
+    return n;
+  }
+  /// A body box of 40 units around the unit's x and z and `tall` units high, so shots can hit it.
+  static void give_body(Unit& u, std::int32_t tall = 80) {
+    constexpr std::int32_t U = 4096;
+    u.boxes[0] = {Vec4{u.x - 40 * U, u.y - tall * U, u.z - 40 * U, 0}, Vec4{u.x + 40 * U, u.y, u.z + 40 * U, 0}};
+    u.box_valid = 1;
+  }
+  /// Ring sprites (scatter type 1, variant 0: kinds 4 and 5) of one radius.
+  static int ring(std::int32_t radius) { return sprites(4, radius) + sprites(5, radius); }
+  std::vector<std::unique_ptr<BObj>*> made_;
+};
+
+TEST_F(ItemVisualsTest, SparklesScatterRingsAndStreaksOfTheirColour) {
+  struct Case {
+    std::uint8_t e;
+    int count;   // sprites per ring
+    bool large;  // three rings and 36 streaks, else two and 24
+    std::int32_t colour;
+  };
+  // E 60 on a unit without status bit 3: item_sparkle_large(6, 0x2040FF); E 39: item_sparkle_small(6, 0x60FF40).
+  const Case cases[] = {{60, 6, true, 0x2040FF}, {39, 6, false, 0x60FF40}};
+  int id = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.e});
+    sprite_pool_create();
+    particle_pool_create();
+    use_battle_item(&member(0), &enemy(0), give_item(id++, c.e, 0));
+    EXPECT_EQ(ring(4096), c.count);
+    EXPECT_EQ(ring(8192), c.count);
+    EXPECT_EQ(ring(12288), c.large ? c.count : 0);
+    EXPECT_EQ(particles(1, c.colour), c.large ? 36 : 24);
+  }
+}
+
+TEST_F(ItemVisualsTest, FreezeRaisesFrostOnlyWhenItTakes) {
+  static_cast<void>(kv::test::RngDrawLog::Scripted({0}));  // the magic evade roll succeeds
+  use_battle_item(&member(0), &enemy(0), give_item(1, 22, 0));
+  ASSERT_EQ(enemy(0).timed_status & 0x04, 0x04);
+  int rising = 0;
+  for (const Particle& p : particle_pool()) {
+    if (p.kind == 1 && p.aux[1] == p.pos[1] - 0x50000) ++rising;
+  }
+  EXPECT_EQ(rising, 24);
+  EXPECT_EQ(particles(3), 1);  // the burst at the body
+  EXPECT_EQ(ring(4096), 10);   // item_status_visual_1(10)
+
+  // Already frozen: a miss, no frost.
+  particle_pool_create();
+  use_battle_item(&member(0), &enemy(0), give_item(2, 22, 0));
+  EXPECT_EQ(particles(1), 0);
+  EXPECT_EQ(particles(3), 0);
+}
+
+TEST_F(ItemVisualsTest, RestoreShotOpensWithTheVisualsOfItsCureBits) {
+  struct Case {
+    std::uint8_t e;
+    std::size_t rings17;
+    std::size_t domes16;
+    int bursts;    // kind-3 particles
+    int streaks;   // kind-2 particles
+    int sparks42;  // kind-42 sprites
+  };
+  const Case cases[] = {
+      {65, 2, 0, 0, 20, 0},    // S = 8
+      {66, 0, 0, 2, 20, 0},    // S = 2
+      {98, 2, 1, 0, 20, 0},    // S = 4
+      {6, 0, 0, 10, 0, 20},    // S = 1
+      {67, 4, 1, 12, 60, 20},  // S = 15
+      {1, 0, 0, 0, 0, 0},      // HP only
+  };
+  int id = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.e});
+    shot_pool_create();
+    sprite_pool_create();
+    particle_pool_create();
+    use_battle_item(&member(0), &member(1), give_item(id++, c.e, 30));
+    shot_pool_update();
+    EXPECT_EQ(live(17).size(), c.rings17);
+    EXPECT_EQ(live(16).size(), c.domes16);
+    EXPECT_EQ(particles(3), c.bursts);
+    EXPECT_EQ(particles(2), c.streaks);
+    EXPECT_EQ(sprites(42), c.sparks42);
+    // The opening plays once; S bit 0 adds two homing streaks every frame until the effect applies.
+    const int homing = particles(1);
+    shot_pool_update();
+    EXPECT_EQ(live(17).size(), c.rings17);
+    EXPECT_EQ(particles(1) - homing, c.sparks42 != 0 ? 2 : 0);
+  }
+}
+
+TEST_F(ItemVisualsTest, BallsFanOutFromTheAngleTowardTheTargetAndHitWithASprite) {
+  // User at the origin facing +x, the enemy straight ahead: the angle a is 0, so the middle ball flies at 24.0
+  // along x and the outer two mirror each other in z.
+  member(0).x = 0;
+  member(0).z = 0;
+  member(0).facing = {4096, 0, 0};
+  enemy(0).x = 600 * 4096;
+  enemy(0).z = 0;
+  give_body(enemy(0));
+  use_battle_item(&member(0), &enemy(0), give_item(1, 25, 0));
+  auto balls = live(47);
+  ASSERT_EQ(balls.size(), 3u);
+  EXPECT_EQ(balls[1]->velocity[0], 24 * 4096);
+  EXPECT_EQ(balls[1]->velocity[2], 0);
+  EXPECT_EQ(balls[0]->velocity[0], balls[2]->velocity[0]);
+  EXPECT_EQ(balls[0]->velocity[2], -balls[2]->velocity[2]);
+  EXPECT_LT(balls[0]->velocity[2], 0);
+  EXPECT_EQ(balls[1]->work0, 1);
+  EXPECT_EQ(static_cast<std::uint32_t>(balls[1]->work2), 0xFF8000u);
+
+  Shot* middle = balls[1];
+  const std::int32_t before = hp(enemy(0));
+  auto& area = stage_globals().area;
+  const auto saved = area;
+  area[kAreaXMin] = area[kAreaZMin] = -1000 * 4096;
+  area[kAreaXMax] = area[kAreaZMax] = 1000 * 4096;
+  for (int i = 0; i < 60 && middle->work1 == 0; ++i) shot_pool_update();
+  area = saved;
+  EXPECT_EQ(hp(enemy(0)), before - 300);
+  EXPECT_EQ(enemy(0).pending_knockback, 1);
+  EXPECT_EQ(enemy(0).push[0], 2 * 24 * 4096);
+  EXPECT_NE(middle->work1, 0);  // a type-1 ball begins dying at its hit
+  EXPECT_GE(sprites(17), 1);    // the hit sprite
+}
+
+TEST_F(ItemVisualsTest, HeavyBallRollsAtItsRestHeightAndKeepsRollingAfterAHit) {
+  // E 24: a type-0 ball placed 224 ahead of and 280 above the user: exactly its rest height R = floor -
+  // 0x98000 - 0x80000 over a floor at 0, so it rolls there at speed 8 toward the target without bouncing.
+  member(0).x = 0;
+  member(0).z = 0;
+  member(0).facing = {4096, 0, 0};
+  enemy(0).x = 500 * 4096;
+  enemy(0).z = 0;
+  give_body(enemy(0), 200);  // the ball's box reaches down to 88 units above the floor
+  use_battle_item(&member(0), &enemy(0), give_item(1, 24, 0));
+  auto balls = live(47);
+  ASSERT_EQ(balls.size(), 1u);
+  Shot* ball = balls[0];
+  EXPECT_EQ(ball->x, 224 * 4096);
+  EXPECT_EQ(ball->y, -0x118000);
+  EXPECT_NEAR(ball->velocity[0], 8 * 4096, 256);  // speed 8 toward the target, flat
+  EXPECT_EQ(ball->velocity[1], 0);
+  EXPECT_EQ(ball->velocity[2], 0);
+  auto& area = stage_globals().area;
+  const auto saved = area;
+  area[kAreaXMin] = area[kAreaZMin] = -1000 * 4096;
+  area[kAreaXMax] = area[kAreaZMax] = 1000 * 4096;
+  const std::int32_t before = hp(enemy(0));
+  for (int i = 0; i < 60 && hp(enemy(0)) == before; ++i) shot_pool_update();
+  area = saved;
+  EXPECT_EQ(hp(enemy(0)), before - 50);
+  EXPECT_EQ(ball->y, -0x118000);
+  EXPECT_EQ(ball->velocity[1], 0);
+  EXPECT_EQ(ball->kind, 47);
+  EXPECT_EQ(ball->work1, 0);  // a type-0 ball does not die at a hit
+}
+
+TEST_F(ItemVisualsTest, E92ScattersTwentyEightRingsOverTheEnemies) {
+  for (int i = 0; i < 2; ++i) enemy(i).stats->set_u8(14, 255);  // every roll misses: nobody falls
+  use_battle_item(&member(0), &enemy(0), give_item(1, 92, 0));
+  // 28 scatters of 4..6 ring sprites sized from 12000..28000 (plus up to 1/16 growth).
+  int big = 0;
+  for (int i = 0; i < 296; ++i) {
+    const Sprite* sp = sprite_at(i);
+    if (sp != nullptr && (sp->kind == 4 || sp->kind == 5) && sp->scale_x >= 12000 && sp->scale_x < 28000 + 1750) ++big;
+  }
+  EXPECT_GE(big, 28 * 4);
+  EXPECT_LE(big, 28 * 6);
+  EXPECT_EQ(hp(member(0)), 1);
+}
+
+TEST_F(ItemUseTest, RolledEffectNumbersActOnlyOnAHit) {
+  // One enemy in action, so the roll is the first draw of the use: scripted 0 hits, a full evasion misses.
+  struct Case {
+    std::uint8_t e;
+    bool on_target;            // else each enemy
+    std::int32_t hp;           // enemy HP after a hit (400 before)
+    std::uint32_t timed_bits;  // the unit's flags byte (timed_status)
+    std::uint8_t status_bits;
+    std::uint16_t stop_timer;
+    std::uint8_t knockback;
+    std::int32_t mp;  // 200 before
+  };
+  const Case cases[] = {
+      {28, true, 0, 0, 0, 0, 0, 200},       {30, false, 0, 0, 0, 0, 0, 200},      {46, true, 400, 0x20, 0, 0, 0, 200},
+      {50, true, 400, 0x40, 0, 0, 0, 200},  {78, false, 400, 0x20, 0, 0, 0, 200}, {79, false, 400, 0x40, 0, 0, 0, 200},
+      {81, false, 400, 0x80, 0, 0, 0, 200}, {83, false, 400, 0, 0x08, 0, 0, 200}, {84, false, 400, 0, 0, 0, 1, 200},
+      {95, false, 400, 0, 0, 180, 0, 200},  {85, false, 400, 0, 0, 0, 0, 150},  // no roll: MP - 50
+  };
+  enemy(1).stats->set_u8(2, 1);  // out of action
+  int id = 1;
+  for (const bool hit : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.e) + (hit ? " hit" : " miss"));
+      EnemyUnit& u = enemy(0);
+      u.stats->set_s32(kHp, 400);
+      u.stats->set_s16(kMp, 200);
+      u.stats->set_u8(2, 0);
+      u.stats->set_u8(14, hit ? 0 : 255);  // physical and magic evasion
+      u.stats->set_u8(15, hit ? 0 : 255);
+      u.timed_status = 0;
+      u.stop_timer = 0;
+      u.pending_knockback = 0;
+      u.pending_state = 0;
+      static_cast<void>(kv::test::RngDrawLog::Scripted({0}));
+      use_battle_item(&member(0), c.on_target ? &u : nullptr, give_item(id++, c.e, 0));
+      const bool acts = hit || c.e == 85;
+      EXPECT_EQ(hp(u), acts ? c.hp : 400);
+      EXPECT_EQ(u.timed_status, acts ? c.timed_bits : 0u);
+      EXPECT_EQ(u.stats->u8(2) & 0x08, acts ? c.status_bits : 0);
+      EXPECT_EQ(u.stop_timer, acts ? c.stop_timer : 0);
+      EXPECT_EQ(u.pending_knockback, acts ? c.knockback : 0);
+      EXPECT_EQ(mp(u), acts ? c.mp : 200);
+      if (acts && c.hp == 0) {
+        EXPECT_EQ(u.pending_state, 1);
+      }
+    }
+  }
+}
+
+TEST_F(ItemUseTest, E69StrikesEnemiesNearTheTargetWithTheTargetsHp) {
+  // E 69: D = the target's HP (250); each enemy within 0x2FFFFF of the target takes D, then the target itself.
+  struct Case {
+    std::int32_t other_x;
+    std::int32_t other_hp;
+  };
+  const Case cases[] = {{0x100000, 150}, {0x400000, 400}};
+  int id = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.other_x);
+    enemy(0).x = 0;
+    enemy(0).stats->set_s32(kHp, 250);
+    enemy(1).x = c.other_x;
+    enemy(1).stats->set_s32(kHp, 400);
+    use_battle_item(&member(0), &enemy(0), give_item(id++, 69, 0));
+    EXPECT_EQ(hp(enemy(0)), 0);
+    EXPECT_EQ(hp(enemy(1)), c.other_hp);
+  }
+}
+
+TEST_F(ItemVisualsTest, MeteorHitsWithItsTypesDamageAndBurstsIntoRings) {
+  enemy(0).stats->set_s16(46, 123);  // type 0 (E 88) deals the value at byte 46
+  give_body(enemy(0));
+  use_battle_item(&member(0), &enemy(0), give_item(1, 88, 0));
+  auto meteors = live(48);
+  ASSERT_EQ(meteors.size(), 1u);
+  Shot* m = meteors[0];
+  EXPECT_EQ(m->y, enemy(0).y - 0x578000);
+  EXPECT_EQ(m->work3, 0);
+  EXPECT_EQ(m->work4, 5);
+  EXPECT_EQ(m->aux2, 5);
+  const std::int32_t before = hp(enemy(0));
+  for (int i = 0; i < 200 && m->kind == 48; ++i) shot_pool_update();
+  EXPECT_NE(m->kind, 48);
+  EXPECT_EQ(hp(enemy(0)), before - 123);
+  EXPECT_EQ(enemy(0).pending_knockback, 1);
+  EXPECT_EQ(std::abs(enemy(0).push[0]), 0x8000);
+  EXPECT_EQ(live(17).size(), 1u);  // the ring at the enemy's floor point
+  // Scatter variant 5 (work_e) gives kind-3 sprites: four of size 0x2000 and three of 0x3000.
+  EXPECT_EQ(sprites(3, 0x2000), 4);
+  EXPECT_EQ(sprites(3, 0x3000), 3);
 }
 
 TEST(ItemHookParseTest, EntriesAreReadAndOutOfRangeOnesDropped) {

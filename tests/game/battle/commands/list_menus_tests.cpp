@@ -7,15 +7,19 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "game/battle/member_control.h"
-#include "runtime/host/game_context.h"
 #include "runtime/host/disc_loader.h"
+#include "runtime/host/game_context.h"
 #include "tests/game/battle/commands/menu_test_fixture.h"
+#include "tests/support/battle_data_builder.h"
 #include "tests/support/battle_menu_text_builder.h"
+#include "tests/support/battle_ot_reader.h"
 #include "tests/support/disc_builder.h"
 
 namespace kv::game::battle {
@@ -25,6 +29,11 @@ using menu_test::kCancel;
 using menu_test::kConfirm;
 using menu_test::kPageDown;
 using menu_test::kPageUp;
+
+constexpr std::uint32_t xy(int x, int y) {
+  return (static_cast<std::uint32_t>(y & 0xFFFF) << 16) | static_cast<std::uint32_t>(x & 0xFFFF);
+}
+std::uint32_t code(const test::BattleOtPacket& p) { return p.words.empty() ? 0 : p.words[0] >> 24; }
 
 // Spells 1..9 for caster class 9 (nine spells: five rows), all learned; spell n costs n MP.
 class ListMenuTest : public menu_test::MenuTest {
@@ -42,6 +51,15 @@ class ListMenuTest : public menu_test::MenuTest {
     for (std::size_t p = 0; p < 9; ++p) member(0).member->bytes[60 + p] = 1;
     c_->mode = kControlMenu;
   }
+
+  // Inventory slot `slot` holds `count` of item `id` (id in bits 0-9, count in bits 10-14).
+  static void put_item(int slot, int id, int count) {
+    std::uint8_t* inventory = battle_globals().inventory;
+    const auto entry = static_cast<std::uint16_t>(id | (count << 10));
+    inventory[2 * slot] = static_cast<std::uint8_t>(entry & 0xFF);
+    inventory[2 * slot + 1] = static_cast<std::uint8_t>(entry >> 8);
+  }
+  static int item_count(int slot) { return (battle_globals().inventory[2 * slot + 1] >> 2) & 0x1F; }
 
   // A spell menu whose remembered cursor is (column, row) with first row `first`, slid in.
   ListMenu& spell_menu(int column, int row, int first) {
@@ -168,6 +186,42 @@ TEST_F(ListMenuTest, ASpellTheMemberCannotPayForIsRefusedWithSoundSeven) {
   EXPECT_EQ(battle_menu_memory().spell_column[0], 1);
 }
 
+// With 2 MP the spells costing 3 and 4 are drawn in the grey palette (style 1: palette 0x7E41), and a grey
+// cursor entry carries no underline; the cursor on a spell the member can pay for underlines it (two lines).
+TEST_F(ListMenuTest, ASpellTheMemberCannotPayForIsDrawnGreyWithoutTheCursorMark) {
+  BattleGlobals& g = battle_globals();
+  g.glyph_block = test::BuildBattleFont({12, {6}, {}});
+  g.message_block = test::BuildBattleMessages({{1000, {1}}, {1001, {1}}, {1002, {1}}, {1003, {1}}});
+  member(0).stats->set_s16(kStatsMp, 2);
+  ListMenu& menu = spell_menu(1, 1, 0);  // cursor on entry 3: spell 4
+  struct Drawn {
+    std::map<std::uint32_t, std::uint32_t> palette;  // text sprite position -> palette
+    std::vector<std::uint32_t> lines;                // start points of the line packets
+  };
+  const auto draw = [&]() {
+    fresh_frame(menu);
+    menu_step(0);
+    Drawn d;
+    for (const test::BattleOtPacket& p : test::ReadBattleOt(menu.list)) {
+      if (code(p) == 0x65 && p.words.size() == 4) d.palette[p.words[1]] = p.words[2] >> 16;
+      if (code(p) == 0x40 && p.words.size() == 3) d.lines.push_back(p.words[1]);
+    }
+    return d;
+  };
+  // Text origin (8, 8): columns at x 86 and 194, the two visible rows at y -1 and 13.
+  Drawn d = draw();
+  EXPECT_EQ(d.palette[xy(94, 7)], 0x7E40u);    // spell 1
+  EXPECT_EQ(d.palette[xy(202, 7)], 0x7E40u);   // spell 2
+  EXPECT_EQ(d.palette[xy(94, 21)], 0x7E41u);   // spell 3, grey
+  EXPECT_EQ(d.palette[xy(202, 21)], 0x7E41u);  // spell 4, grey, under the cursor
+  EXPECT_TRUE(d.lines.empty());
+  menu.row = 0;  // spell 2
+  d = draw();
+  EXPECT_EQ(d.palette[xy(202, 7)], 0x7E40u);
+  // The shadow, emitted last, is drawn first.
+  EXPECT_EQ(d.lines, (std::vector<std::uint32_t>{xy(203, 20), xy(202, 19)}));
+}
+
 TEST_F(ListMenuTest, ASelfTargetSpellTargetsTheCasterAndClosesTheMenu) {
   ASSERT_EQ(std::getenv("KV_ORIGINAL_S20"), nullptr);
   member(0).target = nullptr;
@@ -236,6 +290,97 @@ TEST_F(ListMenuTest, OpeningAnotherMenuParksTheOpenOne) {
   EXPECT_TRUE(parked_list_menus().empty());
 }
 
+// However often a battle opens a menu, one menu of each kind at most waits parked: a finished menu (slid out,
+// or closed by the next menu) deletes the parked one of its kind (ASan sees that nothing uses a deleted one).
+TEST_F(ListMenuTest, AFinishedMenuDeletesTheParkedMenuOfItsKind) {
+  const auto finish = [&](ListMenu* menu) {
+    slide_in();
+    menu_step(kCancel);
+    for (int i = 0; i < 20 && open_list_menu() == menu; ++i) menu_step(0);
+    EXPECT_EQ(open_list_menu(), nullptr);
+  };
+  for (int n = 0; n < 5; ++n) {
+    open_spell_menu();
+    ListMenu* menu = open_list_menu();
+    finish(menu);
+    EXPECT_EQ(parked_list_menus(), std::vector<ListMenu*>{menu}) << n;
+  }
+  ListMenu* old_spell = parked_list_menus()[0];
+  open_tactics_menu();
+  ListMenu* tactics = open_list_menu();
+  open_spell_menu();  // parks the tactics menu
+  ListMenu* spell = open_list_menu();
+  EXPECT_EQ(parked_list_menus(), (std::vector<ListMenu*>{old_spell, tactics}));
+  open_item_menu();  // parks this spell menu, deleting the earlier one
+  ListMenu* item = open_list_menu();
+  EXPECT_EQ(parked_list_menus(), (std::vector<ListMenu*>{tactics, spell}));
+  open_spell_menu();
+  ListMenu* last = open_list_menu();
+  finish(last);
+  EXPECT_EQ(parked_list_menus(), (std::vector<ListMenu*>{tactics, item, last}));
+}
+
+// The use kind of the item's effect number decides the confirm: an ally choice (purpose 3 for a living, 4 for a
+// fallen ally, 5 for any member), the enemy choice, or use at once (one item taken, the Item command blocked for
+// 240 ticks, back to free control); kinds above 5 close the menu and do nothing.
+TEST_F(ListMenuTest, ItemConfirmFollowsTheUseKindOfTheItemsEffect) {
+  struct Case {
+    std::uint8_t kind;
+    std::uint8_t mode;
+    std::uint8_t purpose;
+    bool used;
+  };
+  const Case cases[] = {
+      {0, kControlCommandInput, kSelectItemLiving, false},
+      {1, kControlCommandInput, kSelectItemFallen, false},
+      {5, kControlCommandInput, kSelectItemAny, false},
+      {2, kControlTargetSelect, 0, false},
+      {3, kControlFree, 0, true},
+      {4, kControlFree, 0, true},
+      {6, kControlFree, 0, false},
+  };
+  auto image = base_image();
+  for (std::size_t i = 0; i < std::size(cases); ++i) image.item_use_kind(200 + static_cast<int>(i), cases[i].kind);
+  harness_->install_program_image(image);
+  BattleGlobals& g = battle_globals();
+  g.inventory = static_cast<std::uint8_t*>(game_context()->handoffs.find(kHandoffInventory));
+  ASSERT_NE(g.inventory, nullptr);
+  g.item_flag_bits[0] = 0x20;  // item 5 usable
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& k = cases[i];
+    SCOPED_TRACE(static_cast<int>(k.kind));
+    destroy_battle_menus();
+    player_control_reset();
+    c_ = player_control_state();
+    c_->mode = kControlMenu;
+    g.flags = 0;
+    g.item_cooldown = 0;
+    g.item_table_a[5] = static_cast<std::uint8_t>(200 + i);
+    put_item(3, 5, 2);
+    harness_->seal_inventory();
+    BattleMenuMemory& memory = battle_menu_memory();
+    memory.item_column = 1;  // slot 3
+    memory.item_row = 1;
+    open_item_menu();
+    slide_in();
+    ListMenu& menu = *open_list_menu();
+    sounds_->clear();
+    menu_step(kConfirm);
+    EXPECT_TRUE(sounds_->heard(2));
+    EXPECT_EQ(menu.phase, 2);
+    EXPECT_EQ(memory.selected_item, 3);
+    EXPECT_EQ(c_->mode, k.mode);
+    if (k.mode == kControlCommandInput) {
+      EXPECT_EQ(c_->ring_kind, k.purpose);
+    }
+    if (k.mode == kControlTargetSelect) {
+      EXPECT_EQ(c_->command_kind, kCommandItem);
+    }
+    EXPECT_EQ(item_count(3), k.used ? 1 : 2);
+    EXPECT_EQ(g.item_cooldown, k.used ? 240 : 0);
+  }
+}
+
 TEST_F(ListMenuTest, ItemMenuCountsToTheLastStockedSlotAndClearsASlotWithABadCheckByte) {
   BattleGlobals& g = battle_globals();
   g.inventory = static_cast<std::uint8_t*>(game_context()->handoffs.find(kHandoffInventory));
@@ -249,7 +394,7 @@ TEST_F(ListMenuTest, ItemMenuCountsToTheLastStockedSlotAndClearsASlotWithABadChe
   put(0, 3, 2);
   put(4, 7, 1);
   harness_->seal_inventory();
-  put(4, 7, 2);  // the count changed behind the check byte
+  put(4, 7, 2);                // the count changed behind the check byte
   g.item_flag_bits[0] = 0xFF;  // items 0..7 usable
   open_item_menu();
   slide_in();
@@ -330,6 +475,34 @@ TEST_F(DescPopupTest, TheBoxLoadsFifteenTicksAfterTheLastRequestAndComesUpAfterT
   EXPECT_EQ(box.y, 14 + 24 - 16);
   EXPECT_EQ(box.height, 16);
   EXPECT_EQ(box.timer, 32);
+}
+
+// The box stands at its anchor unless its right edge would reach x 315; then it ends at x 314. Every glyph of
+// these blocks is 13 wide: spell 1 (column 0, anchor 90) has 17 glyphs, width 17 x 13 + 4 = 225 and
+// 90 + 225 = 315: x 314 - 225 = 89; spell 3 has 16 (width 212, ends at 302): stays at 90; spell 2 (column 1,
+// anchor 198) has 9 (width 121, 319): x 193; spell 4 has 8 (width 108, 306): stays at 198.
+TEST_F(DescPopupTest, ABoxThatWouldReachTheRightEdgeEndsAtX314) {
+  disc_.entries[kSpellDescEntry] =
+      test::BuildMenuTextEntry({"abcdefghijklmnopq", "abcdefghi", "abcdefghijklmnop", "abcdefgh"}, 13);
+  built_ = test::OpenBuiltDisc(disc_);
+  loader_.archive = &built_->archive;
+  struct Case {
+    std::int16_t column, row;
+    std::int16_t x, width;
+  };
+  const Case cases[] = {{0, 0, 89, 225}, {1, 0, 193, 121}, {0, 1, 90, 212}, {1, 1, 198, 108}};
+  ListMenu& menu = spell_menu(0, 0, 0);
+  DescPopup& box = *menu.popup;
+  for (const Case& k : cases) {
+    menu.column = k.column;
+    menu.row = k.row;
+    const std::int32_t index = k.column + 2 * k.row;
+    for (int t = 0; t < 60 && !(box.laid_out == 1 && box.wanted_index == index); ++t) frame(0);
+    ASSERT_EQ(box.laid_out, 1) << index;
+    EXPECT_EQ(box.width, k.width) << index;
+    EXPECT_EQ(box.x, k.x) << index;
+    EXPECT_EQ(box.y, 14 * k.row + 24 - 16) << index;
+  }
 }
 
 TEST_F(DescPopupTest, ADescriptionPastTheEntryLeavesAnEmptyBlock) {

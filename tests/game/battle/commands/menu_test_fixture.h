@@ -11,11 +11,13 @@
 
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_hud.h"
+#include "game/battle/battle_windows.h"
 #include "game/battle/commands/command_ring.h"
 #include "game/battle/commands/list_menus.h"
 #include "game/battle/player_control.h"
 #include "game/battle/sprite_pool.h"
 #include "game/battle/unit_base.h"
+#include "psyq/frame_buffers.h"
 #include "tests/support/battle_harness.h"
 #include "tests/support/battle_program_image.h"
 #include "tests/support/battle_sound_probe.h"
@@ -101,6 +103,13 @@ class MenuTest : public ::testing::Test {
   // Steps the open menu until it is active (phase 1).
   void slide_in() {
     for (int i = 0; i < 20 && open_list_menu() != nullptr && open_list_menu()->phase == 0; ++i) menu_step(0);
+  }
+
+  // A new frame for the window's packets: the other packet buffer, an empty ordering table and text buffer.
+  static void fresh_frame(BWindow& w) {
+    psyq::frame_flip();
+    text_buffer_clear();
+    w.list.ot = psyq::ot_clear(w.list.ot_slot);
   }
 
   PartyUnit& member(int slot) { return *units_->member(slot); }

@@ -1,15 +1,18 @@
 // Tests of the built-in bolt and flash casts: the bolt's rhythm, its shots' aim in and out of a clash, the camera
-// owner's draw, its single final hit on every enemy; the flash's shots handed round the living members, its
-// phases and its palette filter.
+// owner's draw and camera moves, its single final hit on every enemy; the flash's shots handed round the living
+// members, its phases, its camera move and its palette filter; the cast trace of a spell of the bolt kind.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_math.h"
 #include "game/battle/battle_standins.h"
+#include "game/battle/camera.h"
 #include "game/battle/member_status.h"
 #include "game/battle/shot_pool.h"
 #include "game/battle/spells/effect_runtime.h"
@@ -40,6 +43,17 @@ class CastFixture {
   ~CastFixture() {
     spell_cast_reset();
     destroy_all_screen_fades();
+    battle_globals().camera = nullptr;
+    battle_globals().camera_owner.reset();
+  }
+
+  // Gives the battle its camera task (the fixture's battle has none), in mode `mode`.
+  static Camera& give_camera(std::uint16_t mode = 0) {
+    BattleGlobals& g = battle_globals();
+    g.camera_owner = std::make_unique<Camera>();
+    g.camera = static_cast<Camera*>(g.camera_owner.get());
+    g.camera->mode = mode;
+    return *g.camera;
   }
 
   PartyUnit& member(int n) { return runner_->member(n); }
@@ -197,6 +211,172 @@ TEST(BoltCastTest, NothingHappensWhilePaused) {
   EXPECT_EQ(c->phase, 0);
   EXPECT_TRUE(shots_of_kind(50).empty());
   battle_globals().flags &= static_cast<std::uint8_t>(~kFlagPaused);
+}
+
+// ---- Camera moves ----
+
+// The camera request orbit(point, yaw, elevation, distance, frames, 256, 5) as the camera took it: mode 10, the
+// look-at target the point, the eye target point + distance x (cos e cos y, -sin e, cos e sin y) in 1.12 fixed
+// point, a budget of frames at speed 1.0 (256), start speed 256 and acceleration 5.
+void expect_orbit(const Camera& c, const Camera::Vec3& point, std::int32_t yaw, std::int32_t elevation,
+                  std::int32_t distance, std::int32_t frames) {
+  const std::int32_t ce = battle_cos(elevation);
+  const Camera::Vec3 eye{point[0] + distance * ((ce * battle_cos(yaw)) >> 12),
+                         point[1] - distance * battle_sin(elevation),
+                         point[2] + distance * ((ce * battle_sin(yaw)) >> 12)};
+  EXPECT_EQ(c.mode, 10);
+  EXPECT_EQ(c.look_target, point);
+  EXPECT_EQ(c.eye_target, eye);
+  EXPECT_EQ(c.budget, frames * 256);
+  EXPECT_EQ(c.speed, 256);
+  EXPECT_EQ(c.accel, 5);
+}
+
+// Runs the bolt for `frames` frames, releasing its shots after each.
+void run_bolt_frames(SpellCast* c, int frames) {
+  for (int frame = 0; frame < frames; ++frame) {
+    c->run_bolt();
+    release_all_shots();
+  }
+}
+
+// The camera owner's bolt: frame 1 clears the camera's mode and orbits the aim point (3072, -113, 2048, 50);
+// frame 42 (phase 1) orbits by the draw r = rng_below(3) after the three spark draws (r 0: aim point 2389, 568;
+// r 1: aim point 227, 455; r 2: the target 2161, 568), or, with clash role 1 or 3, the midpoint of both casts'
+// aim points (2275, 455) without a draw; frame 163 (phase 2) orbits the target (3072, 227). Distance 3072 and
+// 120 frames in phases 1 and 2.
+TEST(BoltCameraTest, OwnerOrbitsTheAimPointThenByItsDrawThenTheTarget) {
+  struct Case {
+    const char* what;
+    std::uint32_t r;
+    std::int32_t combo;
+  };
+  const Case cases[] = {{"r 0", 0, 0}, {"r 1", 1, 0}, {"r 2", 2, 0}, {"clash role 1", 0, 1}, {"clash role 3", 0, 3}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    CastFixture f;
+    Camera& cam = CastFixture::give_camera();
+    EnemyUnit& target = f.enemy(1);
+    target.x = 0x200000;
+    target.y = 0;
+    target.z = -0x100000;
+    const Camera::Vec3 aim{0x200000, -0x300000, -0x100000};
+    const Camera::Vec3 at_target{0x200000, 0, -0x100000};
+    SpellCast* c = nullptr;
+    if (k.combo != 0) {
+      // The partner in slot 0 has finished its effect, so the slot-1 bolt owns the camera.
+      SpellCast* partner = CastFixture::start(40, f.enemy(0), f.member(0), 10);
+      partner->aim_point = {0x1000001, -0x400000, 0x200000, 0};
+      partner->done = 1;
+      c = CastFixture::start(1, f.member(0), target, 100, k.combo);
+      ASSERT_EQ(c->slot, 1);
+    } else {
+      c = CastFixture::start(1, f.member(0), target, 100);
+    }
+    // The start of a cast clears the camera's mode; a mode that came after it is the bolt's to clear.
+    cam.mode = 7;
+    cam.offset = {5, 6, 7};
+    run_bolt_frames(c, 1);
+    EXPECT_EQ(cam.offset, (Camera::Vec3{0, 0, 0})) << "the mode was cleared first";
+    expect_orbit(cam, aim, 3072, -113, 2048, 50);
+    run_bolt_frames(c, 40);
+    ASSERT_EQ(c->phase, 1);
+    {
+      const test::RngDrawLog log = test::RngDrawLog::Scripted({0, 0, 0, k.r}, 0);
+      run_bolt_frames(c, 1);
+      EXPECT_EQ(log.count(), k.combo != 0 ? 3u : 4u);
+    }
+    if (k.combo != 0) {
+      // x: 0x200000 + 0xE00001 / 2; y: -0x300000 + -0x100000 / 2; z: -0x100000 + 0x300000 / 2.
+      expect_orbit(cam, {0x900000, -0x380000, 0x80000}, 2275, 455, 3072, 120);
+    } else if (k.r == 0) {
+      expect_orbit(cam, aim, 2389, 568, 3072, 120);
+    } else if (k.r == 1) {
+      expect_orbit(cam, aim, 227, 455, 3072, 120);
+    } else {
+      expect_orbit(cam, at_target, 2161, 568, 3072, 120);
+    }
+    run_bolt_frames(c, 120);
+    ASSERT_EQ(c->phase, 2);
+    run_bolt_frames(c, 1);
+    EXPECT_EQ(c->phase, 3);
+    expect_orbit(cam, at_target, 3072, 227, 3072, 120);
+  }
+}
+
+// A slot-1 bolt whose slot-0 cast still runs leaves the camera alone from start to end.
+TEST(BoltCameraTest, BoltThatDoesNotOwnTheCameraMakesNoRequest) {
+  CastFixture f;
+  Camera& cam = CastFixture::give_camera();
+  CastFixture::start(40, f.enemy(0), f.member(0), 10);
+  SpellCast* c = CastFixture::start(1, f.member(0), f.enemy(1), 100);
+  ASSERT_EQ(c->slot, 1);
+  cam.mode = 7;  // after the starts, which clear the camera's mode
+  cam.offset = {5, 6, 7};
+  cam.look_target = {1, 2, 3};
+  cam.eye_target = {4, 5, 6};
+  int frames = 0;
+  while (c->done == 0 && frames < 400) {
+    run_bolt_frames(c, 1);
+    ++frames;
+  }
+  EXPECT_EQ(frames, 284);
+  EXPECT_EQ(cam.mode, 7);
+  EXPECT_EQ(cam.offset, (Camera::Vec3{5, 6, 7}));
+  EXPECT_EQ(cam.look_target, (Camera::Vec3{1, 2, 3}));
+  EXPECT_EQ(cam.eye_target, (Camera::Vec3{4, 5, 6}));
+}
+
+// The flash orbits its caster on frame 13 (phase 2: 3072, 455, 4096, 120) whoever owns the camera: here from
+// slot 1 while the slot-0 cast runs.
+TEST(FlashCameraTest, FlashOrbitsItsCasterWithoutTheOwnerTest) {
+  CastFixture f;
+  Camera& cam = CastFixture::give_camera();
+  PartyUnit& caster = f.member(2);
+  caster.x = -0x300000;
+  caster.y = -0x10000;
+  caster.z = 0x180000;
+  CastFixture::start(40, f.enemy(0), f.member(0), 10);
+  SpellCast* c = CastFixture::start(2, caster, f.enemy(0), 1);
+  ASSERT_EQ(c->slot, 1);
+  for (int frame = 1; frame <= 12; ++frame) {
+    c->run_flash();
+    release_all_shots();
+  }
+  EXPECT_EQ(cam.mode, 0) << "no request before phase 2";
+  c->run_flash();
+  EXPECT_EQ(c->phase, 3);
+  expect_orbit(cam, {-0x300000, -0x10000, 0x180000}, 3072, 455, 4096, 120);
+}
+
+// ---- Cast trace ----
+
+// With KV_SPELL_TRACE present (read once per process, so the check runs in a fresh process of this test) a cast
+// of a spell prints the cast line (battle frame, spell, caster side and index, the caster's type word, the target
+// or "-0", power, MP before payment), then a spell of the bolt kind prints its cast's creation line.
+TEST(BoltCastTraceTest, CastLineCarriesCasterTargetPowerAndMpBeforePayment) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ::setenv("KV_SPELL_TRACE", "", 1);  // present counts, whatever its value
+  EXPECT_EXIT(
+      {
+        CastFixture f;
+        f.install_image(test::BattleProgramImage().math_tables().spell_cost(20, 7).spell_kind(20, 1).spell_kind(66, 1));
+        battle_globals().battle_frames = 33;
+        f.member(0).stats->set_s16(kStatsSpellPowerNow, 0);
+        f.member(0).stats->set_s16(34, 99);  // maximum MP
+        f.member(0).stats->set_s16(36, 50);
+        f.enemy(1).stats->set_s16(36, 40);
+        cast_spell(20, &f.member(0), &f.enemy(2), 10);
+        cast_spell(66, &f.enemy(1), nullptr, 3);
+        std::exit(f.member(0).stats->s16(36) == 50 - 7 ? 0 : 1);  // paid after the line
+      },
+      ::testing::ExitedWithCode(0),
+      "\\[spell\\] battle frame 33 cast 0x14 by p0 \\(type 0x1\\) at e2 power 10 mp 50\n"
+      "\\[spell\\] battle frame 33 spellcast slot 0 kind 1 combo 0\n"
+      "\\[spell\\] battle frame 33 cast 0x42 by e1 \\(type 0x11\\) at -0 power 3 mp 40\n");
+  ::unsetenv("KV_SPELL_TRACE");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 // ---- Flash ----

@@ -7,11 +7,13 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_math.h"
 #include "game/battle/battle_standins.h"
+#include "game/battle/camera.h"
 #include "game/battle/shot_pool.h"
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/sprite_pool.h"
@@ -446,6 +448,28 @@ TEST(SpellBookkeepingTest, PhasesWaitsAndKinds) {
   first->filter_state = 0;
   spell_next_phase_when_filter_idle(first);
   EXPECT_EQ(first->phase, 2);
+}
+
+// The phase moves on only once the battle camera has no mode (its moves are over); a battle without a camera
+// never holds the cast.
+TEST(SpellBookkeepingTest, NextPhaseWhenTheCameraIsIdle) {
+  RuntimeFixture f;
+  SpellCast* c = RuntimeFixture::cast(f.member(0), f.enemy(0));
+  BattleGlobals& g = battle_globals();
+  g.camera = nullptr;
+  spell_next_phase_when_camera_idle(c);
+  EXPECT_EQ(c->phase, 1);
+  g.camera_owner = std::make_unique<Camera>();
+  g.camera = static_cast<Camera*>(g.camera_owner.get());
+  g.camera->orbit_point({0, 0, 0}, 3072, 455, 4096, 30, 256, 5);
+  ASSERT_EQ(g.camera->mode, 10);
+  for (int frame = 0; frame < 3; ++frame) spell_next_phase_when_camera_idle(c);
+  EXPECT_EQ(c->phase, 1);
+  g.camera->clear_mode();
+  spell_next_phase_when_camera_idle(c);
+  EXPECT_EQ(c->phase, 2);
+  g.camera = nullptr;
+  g.camera_owner.reset();
 }
 
 TEST(SpellModuleReadTest, ReadsLittleEndianAndZeroOutsideTheImage) {

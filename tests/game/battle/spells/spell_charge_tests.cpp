@@ -37,7 +37,7 @@ class SpellChargeTest : public ::testing::Test {
     image_.math_tables();
     shot_pool_create();
     spell_cast_reset();
-    cast_spell_requests().clear();
+    last_enemy_spell() = -1;
     units_ = test::MakeBattleUnits({test::PartyRecordBuilder().hp(900, 900, 900).mp(99, 99, 50),
                                     test::PartyRecordBuilder().hp(900, 900, 900).mp(99, 99, 50)},
                                    {test::PartyRecordBuilder().hp(300, 300, 300).mp(99, 99, 50),
@@ -198,7 +198,7 @@ TEST_F(SpellChargeTest, AffordableSpellNeedsListLearnedAndMp) {
 // Release: counting up to 25, the release at -1, then down; below -36 the unit casts its spell. A spell whose
 // data the cache still loads holds the counter above 24.
 TEST_F(SpellChargeTest, ReleaseIntoCastSpellAfterCacheIsReady) {
-  image_.spell_data(20, 1);
+  image_.spell_data(20, 1).spell_kind(20, 3);
   install();
   EnemyUnit& e = enemy();
   e.spell = 20;
@@ -212,19 +212,24 @@ TEST_F(SpellChargeTest, ReleaseIntoCastSpellAfterCacheIsReady) {
   for (int f = 0; f < 5; ++f) EXPECT_EQ(e.spell_cast_step(), 0);
   EXPECT_GT(e.cast_counter, 24);  // still charging while the data is not ready
   spell_cache_cancel_owner(&e);
+  spell_file_table_set(20, 0, 0);  // no file any more: the cast starts without data
   ASSERT_EQ(spell_cache_state(20, &e), 0);
   EXPECT_EQ(e.spell_cast_step(), 0);
   EXPECT_EQ(e.cast_counter, -2);  // released and the burst spawned in the same step
   int frames = 0;
-  while (cast_spell_requests().empty() && frames < 100) {
+  while (spell_cast_in_slot(0) == nullptr && frames < 100) {
     ++frames;
     e.spell_cast_step();
   }
   // -2 -> -37 takes 35 steps of one tick.
   EXPECT_EQ(frames, 35);
-  ASSERT_EQ(cast_spell_requests().size(), 1u);
-  EXPECT_EQ(cast_spell_requests()[0].spell, 20);
-  EXPECT_EQ(cast_spell_requests()[0].caster, &e);
+  const SpellCast* cast = spell_cast_in_slot(0);
+  ASSERT_NE(cast, nullptr);
+  EXPECT_EQ(cast->kind, 3);
+  EXPECT_EQ(cast->spell_id, 20);
+  EXPECT_EQ(cast->caster, &e);
+  EXPECT_EQ(cast->target, &member());
+  EXPECT_EQ(last_enemy_spell(), 20);
   EXPECT_EQ(e.spell, 0);
   EXPECT_EQ(e.cooldown, 60);
   EXPECT_EQ(e.target, &member());  // an enemy keeps its target
@@ -245,13 +250,14 @@ TEST_F(SpellChargeTest, CastStepHoldsUnderFlagsAndEndsOutsideFight) {
   harness_.g().state = kStateOver;
   EXPECT_EQ(e.spell_cast_step(), 1);
   EXPECT_EQ(e.action, 0);
-  EXPECT_TRUE(cast_spell_requests().empty());
+  EXPECT_EQ(last_enemy_spell(), -1);
+  EXPECT_EQ(spell_cast_in_slot(0), nullptr);
 }
 
 // A member's cast power is its use counter for the spell's list position (+100 under flag (2, 0x80000)), at
 // most 999; the counter then rises by one up to 999.
 TEST_F(SpellChargeTest, MemberCastPowerAndUseCounter) {
-  image_.class_spell_list(9, {3, 20});
+  image_.class_spell_list(9, {3, 20}).spell_kind(20, 3);
   install();
   struct Case {
     const char* what;
@@ -269,15 +275,20 @@ TEST_F(SpellChargeTest, MemberCastPowerAndUseCounter) {
   PartyUnit& m = member();
   MemberStats& record = units_->member_record(0);
   for (const Case& c : cases) {
-    cast_spell_requests().clear();
+    spell_cast_reset();
+    harness_.g().flags = 0;
     record.bytes[142] = static_cast<std::uint8_t>(c.uses & 0xFF);  // position 1
     record.bytes[143] = static_cast<std::uint8_t>(c.uses >> 8);
     m.effect_flags = {0, 0, c.word2, 0};
     m.spell = 20;
     m.target = &enemy();
     m.finish_action();
-    ASSERT_EQ(cast_spell_requests().size(), 1u) << c.what;
-    EXPECT_EQ(cast_spell_requests()[0].power, c.power) << c.what;
+    const SpellCast* cast = spell_cast_in_slot(0);
+    ASSERT_NE(cast, nullptr) << c.what;
+    EXPECT_EQ(cast->spell_id, 20) << c.what;
+    EXPECT_EQ(cast->caster, &m) << c.what;
+    EXPECT_EQ(cast->target, &enemy()) << c.what;
+    EXPECT_EQ(cast->power, c.power) << c.what;
     EXPECT_EQ(static_cast<std::int16_t>(record.bytes[142] | (record.bytes[143] << 8)), c.after) << c.what;
     EXPECT_EQ(m.spell, 0) << c.what;
     EXPECT_EQ(m.target, nullptr) << c.what;
@@ -324,10 +335,15 @@ TEST_F(SpellChargeTest, CastSpellPaysAndStartsTheCast) {
   }
   e.timed_status = 0;
   // Nothing at all above 71 or without a caster.
-  cast_spell_requests().clear();
+  spell_cast_reset();
+  harness_.g().flags = 0;
+  last_enemy_spell() = -1;
+  e.stats->set_s16(kMp, 50);
   cast_spell(72, &e, &member(), 0);
   cast_spell(20, nullptr, &member(), 0);
-  EXPECT_TRUE(cast_spell_requests().empty());
+  EXPECT_EQ(last_enemy_spell(), -1);
+  EXPECT_EQ(spell_cast_in_slot(0), nullptr);
+  EXPECT_EQ(mp(e), 50);
 }
 
 // A member's cost is scaled by its flags; a shot spell without a target is aimed at the placeholder unit.

@@ -15,9 +15,13 @@
 #include "game/battle/shot_pool.h"
 #include "game/battle/sprite_pool.h"
 #include "psyq/frame_buffers.h"
+#include "psyq/gte.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle_harness.h"
+#include "tests/support/battle_ot_reader.h"
+#include "tests/support/battle_scene.h"
 #include "tests/support/battle_units_builder.h"
+#include "tests/support/fx_packet_check.h"
 #include "tests/support/party_record_builder.h"
 
 namespace kv::game::battle {
@@ -313,6 +317,301 @@ TEST_F(SpellShotsTest, ReactionRules) {
     EXPECT_EQ(s.work1, c.fade);
     EXPECT_EQ(static_cast<std::int16_t>(s.aux), c.power);
   }
+}
+
+// ---- Drawing, sprites and camera of the kinds ----
+
+/// The shot fixture with a sprite pool, a scene draw list and the straight view (1,000-unit projection):
+/// (x, y, z) in whole units lands on the screen at (160 + 1000 x / z, 120 + 1000 y / z).
+class SpellShotsDrawTest : public SpellShotsTest {
+ protected:
+  void SetUp() override {
+    SpellShotsTest::SetUp();
+    sprite_pool_create();
+    scene_ = kv::test::MakeBattleDrawList(200000, 1569);
+    battle_globals().scene_list = scene_;
+    view_globals().frame_eye = {};
+    kv::test::SetStraightView();
+    kv::test::SetGteView1000();
+  }
+  /// Live sprites of the kind (any kind when 0).
+  static int sprites(std::int32_t kind = 0) {
+    int n = 0;
+    for (int i = 0; i < kSpritePoolSize; ++i) {
+      const Sprite* sp = sprite_at(i);
+      if (sp != nullptr && sp->kind != 0 && (kind == 0 || sp->kind == kind)) ++n;
+    }
+    return n;
+  }
+  /// Packets on the scene list whose GPU command byte is `command` (any packet when 0).
+  int packets(std::uint32_t command = 0) const {
+    int n = 0;
+    for (const auto& p : kv::test::ReadBattleOt(*scene_)) {
+      if (!p.words.empty() && (command == 0 || p.words[0] >> 24 == command)) ++n;
+    }
+    return n;
+  }
+  Shot* shot_ahead(std::uint16_t kind) {
+    shot_pool_create();
+    Shot* s = shot_spawn(kind);
+    if (s != nullptr) {
+      s->x = 0;
+      s->y = 0;
+      s->z = 2000 * U;
+    }
+    return s;
+  }
+  DrawList* scene_ = nullptr;
+};
+
+TEST_F(SpellShotsDrawTest, EffectKindsDrawIntoTheSceneList) {
+  struct Case {
+    std::uint16_t kind;
+    void (*set_up)(Shot&);
+    std::uint32_t command;  // GPU command of the kind's primitives
+    int count;              // how many of them
+  };
+  const Case cases[] = {
+      // Release burst: twelve semi-transparent gouraud spikes of radius 4 to 48 units.
+      {5, [](Shot& s) { s.work1 = 4; }, 0x3A, 12},
+      // Flash star: the double pyramid of twenty flat additive triangles, at full scale.
+      {21, [](Shot& s) { s.work1 = 1; }, 0x22, 20},
+      // Band column: 4 rings of 6 segments of semi-transparent quads.
+      {49,
+       [](Shot& s) {
+         s.work0 = 4;
+         s.work1 = 6;
+         s.work3 = 10;
+         s.work4 = 4096;
+         s.velocity[0] = 64;
+         s.param0 = 0x204080;
+         s.param1 = 0x102040;
+       },
+       0x3A, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    scene_ = kv::test::MakeBattleDrawList(200000, 1569);
+    battle_globals().scene_list = scene_;
+    Shot* s = shot_ahead(c.kind);
+    ASSERT_NE(s, nullptr);
+    c.set_up(*s);
+    ASSERT_TRUE(shot_behaviour_step(*s));
+    EXPECT_EQ(packets(c.command), c.count) << packets();
+  }
+}
+
+TEST_F(SpellShotsDrawTest, LineShotDrawsOneAdditiveLineBackAlongItsFlight) {
+  Shot* s = shot_ahead(18);
+  ASSERT_NE(s, nullptr);
+  s->param0 = 100 * U;  // flies along +x
+  s->param2 = 2000 * U;
+  s->work1 = 0x102030;
+  s->work2 = 0x405060;
+  s->work4 = 40 * U;  // 40 units long
+  ASSERT_TRUE(shot_behaviour_step(*s));
+  // (0, 0, 2000) -> (160, 120); (40, 0, 2000) -> (180, 120). Depth (4 x 2000 x 256) >> 12 = 500: entry
+  // 1558 - 500 / 32 = 1543, the mode packet in front of the line.
+  const auto entry = kv::test::ReadBattleOtEntry(*scene_, 1543);
+  ASSERT_EQ(entry.size(), 2u);
+  EXPECT_EQ(entry[1].words, kv::test::FxLineWords(0x102030, 160, 120, 0x405060, 180, 120));
+  EXPECT_EQ(scene_packet_bytes(), 32);
+  EXPECT_EQ(s->kind, 18);  // still flying
+}
+
+TEST_F(SpellShotsDrawTest, ImpactParticlesByVariantAndPower) {
+  struct Case {
+    std::int16_t power;
+    std::int32_t variant;
+    int sprites;
+  };
+  // Groups: min(p / 50 + 2, 8) rocks from -99, min(p / 40 + 4, 12) dust from -159; variant 1 adds
+  // min(p / 40 + 2, 8) sparks from -79, variant 2 min(p / 50 + 2, 8) cloud puffs from -100 (at least one each).
+  const Case cases[] = {
+      {100, 0, 4 + 6}, {100, 1, 4 + 6 + 4}, {100, 2, 4 + 6 + 4 + 4}, {400, 0, 8 + 12}, {400, 2, 8 + 12 + 8 + 8},
+      {-100, 0, 2},    {-100, 1, 2},        {-100, 2, 2 + 1},        {-160, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.power << " variant " << c.variant);
+    sprite_pool_create();
+    Shot s;
+    s.aux = static_cast<std::uint16_t>(c.power);
+    shot_impact_particles(s, &enemy(), c.variant);
+    EXPECT_EQ(sprites(), c.sprites);
+  }
+}
+
+TEST_F(SpellShotsDrawTest, HitSpritesOfProjectileAndOrb) {
+  struct Case {
+    std::uint16_t kind;
+    std::int16_t power;
+    std::vector<std::pair<std::int32_t, int>> made;  // sprite kind, count
+  };
+  const std::vector<Case> cases = {
+      // Projectile: a flash (kind 1) and a floor mark of kind 13 + power / 100, 15 from 300 on.
+      {8, 100, {{1, 1}, {14, 1}}},
+      {8, 350, {{1, 1}, {15, 1}}},
+      // Orb: a burst (54) and min(p / 30 + 1, 8) sparks (53) from power -29 on.
+      {29, 100, {{54, 1}, {53, 4}}},
+      {29, 400, {{54, 1}, {53, 8}}},
+      {29, -30, {{54, 1}, {53, 0}}},
+  };
+  give_body_box(enemy());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.kind << " power " << c.power);
+    sprite_pool_create();
+    shot_pool_create();
+    Shot* s = shot_spawn(c.kind);
+    ASSERT_NE(s, nullptr);
+    s->owner = &member();
+    s->target = &enemy();
+    s->aux = static_cast<std::uint16_t>(c.power);
+    s->x = enemy().x;
+    s->y = enemy().y - 30 * U;
+    s->z = enemy().z;
+    aim_box_at(*s, enemy());
+    frames(1);
+    EXPECT_EQ(s->kind, 0);
+    for (const auto& [kind, count] : c.made) EXPECT_EQ(sprites(kind), count) << "sprite kind " << kind;
+  }
+}
+
+TEST_F(SpellShotsDrawTest, KindsLeaveTheirSprites) {
+  struct Case {
+    const char* what;
+    void (*start)(Unit* caster, Unit* target);
+    int frames;
+    std::vector<std::int32_t> kinds;  // sprite kinds counted together
+    int count;
+  };
+  const std::vector<Case> cases = {
+      {"spark of frame 4 leaves a kind-5 sprite each frame",
+       [](Unit*, Unit*) {
+         Shot* s = shot_spawn(4);
+         s->work0 = 2;
+         s->work1 = 192;
+       },
+       3,
+       {5},
+       3},
+      {"spell 23 throws power / 40 + 8 pieces of debris",
+       [](Unit* caster, Unit* target) { shot_spell_23(caster, target, 80); },
+       14,
+       {27, 28},
+       10},
+      {"spell 43 points ten marks at the orb once it is full size",
+       [](Unit* caster, Unit* target) { shot_spell_43(caster, target, 0); },
+       16,
+       {32, 33, 34, 35, 36},
+       10},
+      {"spell 53 raises a sprite each frame while it grows",
+       [](Unit* caster, Unit* target) { shot_spell_53(caster, target, 0); },
+       5,
+       {6, 7},
+       5},
+      {"spell 48 sets three lights of the first anchor over the target",
+       [](Unit* caster, Unit* target) {
+         if (battle_globals().anchors[0] == nullptr) battle_globals().anchors[0] = std::make_unique<BObj>();
+         shot_spell_48(caster, target, 0);
+       },
+       0,
+       {37, 38, 39},
+       3},
+      {"line of mode 2 ends in a kind-2 mark", [](Unit*, Unit*) { shot_spawn(18)->aux2 = 2; }, 1, {2}, 1},
+      {"line of mode 3 ends in a kind-5 mark", [](Unit*, Unit*) { shot_spawn(18)->aux2 = 3; }, 1, {5}, 1},
+      {"line of mode 0 ends without a mark", [](Unit*, Unit*) { shot_spawn(18); }, 1, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sprite_pool_create();
+    shot_pool_create();
+    c.start(&member(), &enemy());
+    frames(c.frames);
+    int n = 0;
+    for (const std::int32_t kind : c.kinds) n += sprites(kind);
+    if (c.kinds.empty()) n = sprites();
+    EXPECT_EQ(n, c.count);
+  }
+}
+
+TEST_F(SpellShotsDrawTest, OnlyFirstPassFlashStarsLeaveTheirLightOnTheTarget) {
+  for (const std::int32_t pass : {0, 1}) {
+    SCOPED_TRACE(pass);
+    sprite_pool_create();
+    shot_pool_create();
+    Shot* s = shot_spawn(21);
+    ASSERT_NE(s, nullptr);
+    s->target = &member(1);
+    s->aux = 20;
+    s->work4 = pass;
+    s->x = member(1).x;
+    s->y = member(1).y - 0x60000;
+    s->z = member(1).z - 0x20000;
+    frames(1);
+    // The sparkle of every frame (kind 6 or 7 at power 20); a first pass adds 4 glows (3) and 8 sparkles (4, 5).
+    EXPECT_EQ(sprites(6) + sprites(7), 1);
+    EXPECT_EQ(sprites(3), pass == 0 ? 4 : 0);
+    EXPECT_EQ(sprites(4) + sprites(5), pass == 0 ? 8 : 0);
+  }
+}
+
+TEST_F(SpellShotsDrawTest, BoltBurstsWithSparksAndAShakeUnlessItIsTheWeakerOfAClash) {
+  for (const std::int32_t role : {0, 1, 2}) {
+    SCOPED_TRACE(role);
+    sprite_pool_create();
+    shot_pool_create();
+    battle_globals().shake_frames = 0;
+    Shot* s = shot_spawn(19);
+    ASSERT_NE(s, nullptr);
+    s->y = -100 * U;
+    s->work4 = role;
+    for (int f = 0; f < 50 && s->kind == 19; ++f) frames(1);
+    ASSERT_EQ(s->kind, 0);
+    const int sparks = sprites(3) + sprites(4) + sprites(5);
+    if (role == 2) {
+      EXPECT_EQ(sprites(), 0);
+      EXPECT_EQ(battle_globals().shake_frames, 0);
+    } else {
+      EXPECT_EQ(sprites(2), 1);
+      EXPECT_EQ(sparks, 4);
+      EXPECT_EQ(battle_globals().shake_frames, 4);
+    }
+  }
+}
+
+TEST_F(SpellShotsDrawTest, GatheringSparksTakeTheCameraAndHandItToThePair) {
+  member().x = -200 * U;
+  member().z = 0;
+  enemy().x = 200 * U;
+  enemy().z = 0;
+  battle_globals().controlled_slot = 0;
+  battle_globals().party_units[0] = &member();
+  battle_globals().camera_request_mode = 0;
+  shot_spell_1(&member(), &enemy(), 0);
+  frames(1);
+  EXPECT_EQ(member().camera_follow, 1);
+  for (int f = 0; f < 100 && !live(7).empty(); ++f) frames(1);
+  ASSERT_EQ(live(8).size(), 1u);
+  // Two-unit view: held for 400 units / 0x18000 (16) + 40 ticks.
+  EXPECT_EQ(battle_globals().camera_request_mode, 7);
+  EXPECT_EQ(battle_globals().camera_request_value, 16 + 40);
+  EXPECT_EQ(battle_globals().camera_request_data, &member());
+}
+
+TEST_F(SpellShotsDrawTest, TargetLightsUpBeforeTheSpell30ShotCountsAndIsRestoredAtTheEnd) {
+  shot_spell_30(&member(), &enemy(), 0);
+  auto shots = live(12);
+  ASSERT_EQ(shots.size(), 1u);
+  Shot& s = *shots[0];
+  frames(31);
+  EXPECT_EQ(enemy().brightness, 256 + 31 * 8);
+  EXPECT_EQ(s.work0, 0);
+  frames(1);
+  EXPECT_EQ(enemy().brightness, 512);
+  EXPECT_EQ(s.work0, 1);
+  for (int f = 0; f < 200 && s.kind != 0; ++f) frames(1);
+  EXPECT_EQ(s.kind, 0);
+  EXPECT_EQ(enemy().brightness, 256);
 }
 
 }  // namespace
