@@ -277,7 +277,16 @@ void background_colour_step() {
 
 }  // namespace
 
-void battle_program_entry(GameContext*) { battle_main(); }
+void battle_program_entry(GameContext*) {
+  try {
+    battle_main();
+  } catch (const runtime::QuitRequested&) {
+    // A run that quits in the middle of a battle releases what the battle holds (its menus, windows, tasks and
+    // pools), as the battle's own exit does, so nothing of it outlives the program.
+    battle_cleanup();
+    throw;
+  }
+}
 
 void battle_main() {
   battle_start();

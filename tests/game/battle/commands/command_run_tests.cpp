@@ -119,6 +119,7 @@ TEST_F(CommandRun, ItemAndSpellFromTheRing) {
                       "cross", "cross"},
                      1200);
   const std::string& out = r.output;
+  EXPECT_EQ(r.exit_code, 0) << out;  // a run stopped in the battle releases its menus and windows
   EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
 
   // The potion: the first change of the member's HP is the restore, +50.
@@ -150,6 +151,7 @@ TEST_F(CommandRun, ItemAndSpellFromTheRing) {
 TEST_F(CommandRun, SpellTheMemberCannotPayForIsRefusedWithSoundSeven) {
   const auto r = Run(Disc(2), {"triangle", "cross", "cross", "circle", "triangle", "up", "wait", "up", "cross"}, 1800);
   const std::string& out = r.output;
+  EXPECT_EQ(r.exit_code, 0) << out;  // a run stopped in the battle releases its menus and windows
   EXPECT_EQ(out.find("[spell] battle frame "), std::string::npos) << out;
   ASSERT_NE(out.find("[battle] exit: encounter 1 outcome 1 "), std::string::npos) << out;
   const std::vector<std::uint8_t> dump_bytes = kv::test::read_file(dump());
@@ -167,6 +169,7 @@ TEST_F(CommandRun, EscapeIsRefusedInABattleThatForbidsIt) {
   disc.no_escape();
   const auto r = Run(disc, {"triangle", "up", "wait", "up", "cross", "cross", "circle"}, 1200);
   const std::string& out = r.output;
+  EXPECT_EQ(r.exit_code, 0) << out;  // a run stopped in the battle releases its menus and windows
   EXPECT_EQ(out.find("[battle] exit: "), std::string::npos) << out;
   EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
   const std::vector<long> hp = MemberHp(out);
