@@ -189,8 +189,7 @@ void* BWindow::alloc(int bytes) {
 
 void BWindow::link(psyq::GpuPacket* packet) {
   if (list.ot == nullptr || packet == nullptr) return;
-  packet->next = list.ot->next;
-  list.ot->next = packet;
+  draw_list_link(list, packet);
 }
 
 bool BWindow::emit(std::span<const std::uint32_t> words) {

@@ -47,11 +47,6 @@ std::uint32_t xy(int x, int y) {
   return (static_cast<std::uint32_t>(static_cast<std::uint16_t>(y)) << 16) | static_cast<std::uint16_t>(x);
 }
 
-void link(DrawList& list, psyq::GpuPacket* packet) {
-  packet->next = list.ot->next;
-  list.ot->next = packet;
-}
-
 void claim(DrawList& list, int pool_bytes) {
   (void)psyq::packet_pool_claim_into(list.pool_slot, pool_bytes);
   (void)psyq::ot_slot_claim_into(list.ot_slot, 1);
@@ -59,22 +54,12 @@ void claim(DrawList& list, int pool_bytes) {
   window_add(&list);
 }
 
-void release(Task* task, DrawList& list) {
-  task_remove(task);
-  window_remove(&list);
-  if (list.pool_slot >= 0) psyq::packet_pool_release(list.pool_slot);
-  if (list.ot_slot >= 0) psyq::ot_slot_release(list.ot_slot);
-  list.pool_slot = -1;
-  list.ot_slot = -1;
-  list.ot = nullptr;
-}
-
 // The draw-mode packet of the group, linked after the shapes so that it is drawn before them.
 void link_mode(DrawList& list, int dither) {
   auto* p = static_cast<psyq::GpuPacketOf<2>*>(psyq::packet_alloc(list.pool_slot, sizeof(psyq::GpuPacketOf<2>)));
   if (p == nullptr) return;
   psyq::make_mode_packet(&p->head, 0, dither, kSubtractive, nullptr);
-  link(list, &p->head);
+  draw_list_link(list, &p->head);
 }
 
 void fan_triangle(Tri* t, std::int32_t centre_colour, std::int32_t colour, int sign, int x0, int y0, int x1, int y1) {
@@ -91,7 +76,10 @@ void fan_triangle(Tri* t, std::int32_t centre_colour, std::int32_t colour, int s
 
 BurstFx::BurstFx() { claim(list, kBurstPool); }
 
-BurstFx::~BurstFx() { release(this, list); }
+BurstFx::~BurstFx() {
+  task_remove(this);
+  draw_list_release(list);
+}
 
 void BurstFx::update() {
   const std::int32_t t = battle_globals().ticks;
@@ -115,8 +103,8 @@ void BurstFx::update() {
       Tri* second = &block[2 * pair + 1];
       fan_triangle(first, centre, b, 1, x0, y0, x1, y1);
       fan_triangle(second, centre, b, -1, x0, y0, x1, y1);
-      link(list, &first->head);
-      link(list, &second->head);
+      draw_list_link(list, &first->head);
+      draw_list_link(list, &second->head);
       a = a1;
       b = fine ? b + kStep16 : kWhite;
     }
@@ -134,7 +122,10 @@ void BurstFx::update() {
 
 BattleFadeTask::BattleFadeTask() { claim(list, kFadePool); }
 
-BattleFadeTask::~BattleFadeTask() { release(this, list); }
+BattleFadeTask::~BattleFadeTask() {
+  task_remove(this);
+  draw_list_release(list);
+}
 
 void BattleFadeTask::update() {
   BattleGlobals& g = battle_globals();
@@ -155,7 +146,7 @@ void BattleFadeTask::update() {
                  xy(0, outer),
                  edge,
                  xy(320, outer)};
-      link(list, &q.head);
+      draw_list_link(list, &q.head);
     }
     link_mode(list, 1);
   }

@@ -246,6 +246,25 @@ bool scene_mode_packet(int mode, std::int64_t index) {
   return true;
 }
 
+void scene_shaded_line(std::int32_t x0, std::int32_t y0, std::uint32_t c0, std::int32_t x1, std::int32_t y1,
+                       std::uint32_t c1, std::int32_t depth) {
+  if (depth > 48959) return;
+  const std::int64_t entry = 1558 - depth / 32;
+  psyq::GpuPacket* line = scene_packet(4);
+  if (line == nullptr) return;
+  const auto xy = [](std::int32_t x, std::int32_t y) {
+    return (static_cast<std::uint32_t>(x) & 0xFFFFu) | (static_cast<std::uint32_t>(y) << 16);
+  };
+  std::uint32_t* w = psyq::packet_words(line);
+  w[0] = 0x52000000u | (c0 & 0xFFFFFFu);
+  w[1] = xy(x0, y0);
+  w[2] = c1 & 0xFFFFFFu;
+  w[3] = xy(x1, y1);
+  scene_link(line, entry);
+  if (!scene_mode_packet(1, entry)) return;
+  scene_charge(32);
+}
+
 bool scene_has_room(std::int64_t bytes) {
   if (bytes > 0x7FFFFFFF) return false;
   return scene_list_has_room(battle_globals().scene_list, static_cast<std::int32_t>(bytes));
@@ -269,6 +288,25 @@ std::int32_t effect_project_quad(const std::array<EffectPoint, 4>& p, std::array
 }
 
 // ---- Band and sphere ----
+
+EffectBandShape shot_trail_band(std::uint32_t colour_a, std::uint32_t colour_b, std::int32_t clock) {
+  EffectBandShape band;
+  band.profile = 16384;
+  band.base_x = -64;
+  band.radius_scale = 256;
+  band.step_x = 56;
+  band.count = 6;
+  band.segments = 6;
+  band.colour_a = colour_a;
+  band.colour_b = colour_b;
+  band.phase_span = 2;
+  band.phase_start = static_cast<std::int32_t>(~(static_cast<std::uint32_t>(clock) << 6) & 0x1FFFu);
+  band.wave_freq = 1;
+  band.wave_amp = 4096;
+  band.blend = 2;
+  band.depth_bias = 0;
+  return band;
+}
 
 void draw_effect_band(const EffectBandShape& s) {
   // A band of no rings or no segments has nothing to draw (and its ring count divides).

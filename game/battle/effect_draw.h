@@ -26,6 +26,11 @@ void scene_link(psyq::GpuPacket* packet, std::int64_t index);
 bool scene_mode_packet(int mode, std::int64_t index);
 /// Room check on the scene list for a byte count that may not fit 32 bits: more than 0x7FFFFFFF never fits.
 bool scene_has_room(std::int64_t bytes);
+/// A shaded line from screen point (x0, y0) in colour c0 to (x1, y1) in colour c1 (low 24 bits each) at scene
+/// entry 1558 - depth / 32, with an additive draw-mode packet (mode 1) at the same entry, 32 bytes charged;
+/// nothing for a depth beyond 48959, no mode packet or charge when the pool runs out.
+void scene_shaded_line(std::int32_t x0, std::int32_t y0, std::uint32_t c0, std::int32_t x1, std::int32_t y1,
+                       std::uint32_t c1, std::int32_t depth);
 
 /// A vertex of an effect polygon in model space; the GTE takes each value cut to 16 bits.
 struct EffectPoint {
@@ -71,6 +76,11 @@ struct FlareShape {
 /// Draws the band into the scene list with the GTE transform the caller has loaded; nothing without room
 /// for count x segments x (48 blended, else 36) bytes; a band count or segment count of 0 draws nothing.
 void draw_effect_band(const EffectBandShape& shape);
+
+/// The trail behind a flying shot along the loaded transform's x axis: 6 rings of 6 segments from x -64 in
+/// steps of 56 (profile 16384, radius scale 256), colours a and b, phase span 2 from ~(clock x 64) & 0x1FFF, wave
+/// 1 x 4096, blend 2, depth bias 0.
+EffectBandShape shot_trail_band(std::uint32_t colour_a, std::uint32_t colour_b, std::int32_t clock);
 
 /// Draws a lit sphere (half = 0) or its upper half (half = 1) of bands x segments gouraud quads of horizontal
 /// radius `radius` and vertical radius radius x vertical_scale >> 12 with the loaded transform, lit by the

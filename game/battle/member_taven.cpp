@@ -984,21 +984,7 @@ void taven_energy_ball_shot(Shot* shot) {
     vector_angles(angles, unit);
     psyq::LongVector rotation{angles[0], angles[1], angles[2]};
     set_model_transform(long_of(*shot), rotation, {4096, 4096, 4096});
-    EffectBandShape band;
-    band.profile = 16384;
-    band.base_x = -64;
-    band.radius_scale = 256;
-    band.step_x = 56;
-    band.count = 6;
-    band.segments = 6;
-    band.colour_a = 0x4080FF;
-    band.colour_b = 0x1020;
-    band.phase_span = 2;
-    band.phase_start = ~(shot->work0 * 64) & 0x1FFF;
-    band.wave_freq = 1;
-    band.wave_amp = 4096;
-    band.blend = 2;
-    draw_effect_band(band);
+    draw_effect_band(shot_trail_band(0x4080FF, 0x1020, shot->work0));
     draw_stage_flare(long_of(*shot), 1024, 0x3090E0, 24, 70);
   }
   if (battle_paused()) return;

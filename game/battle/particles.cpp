@@ -75,19 +75,8 @@ void draw_streak(const Particle& p, std::int32_t dx, std::int32_t dy, std::int32
   const std::int32_t x1 = gte.sx[2], y1 = gte.sy[2];
   if (!x_inside(x0) || !y_inside(y0) || !x_inside(x1) || !y_inside(y1)) return;
   const int z2 = gte.sz[2], z3 = gte.sz[3];
-  const std::int32_t depth = psyq::gte_average_z4(z2, z2, z3, z3);
-  if (depth > 48959) return;
-  const int entry = ot_entry_bounded(std::int64_t{1558} - depth / 32, kModelOtEntries);
-  psyq::GpuPacket* line = scene_packet(4);
-  if (line == nullptr) return;
-  std::uint32_t* w = psyq::packet_words(line);
-  w[0] = 0x52000000u | (static_cast<std::uint32_t>(p.c0) & 0xFFFFFFu);
-  w[1] = pack_xy(x0, y0);
-  w[2] = static_cast<std::uint32_t>(p.c1) & 0xFFFFFFu;
-  w[3] = pack_xy(x1, y1);
-  scene_link(line, entry);
-  if (!scene_mode_packet(kAdditiveMode, entry)) return;
-  scene_charge(32);
+  scene_shaded_line(x0, y0, static_cast<std::uint32_t>(p.c0), x1, y1, static_cast<std::uint32_t>(p.c1),
+                    psyq::gte_average_z4(z2, z2, z3, z3));
 }
 
 // Kinds 1 and 3 stop for any battle flag (not the spell-cast flag for a particle that keeps running); the others

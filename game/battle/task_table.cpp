@@ -70,4 +70,18 @@ DrawList* draw_list_new() {
   return g.draw_lists.back().get();
 }
 
+void draw_list_link(DrawList& list, psyq::GpuPacket* packet) {
+  packet->next = list.ot->next;
+  list.ot->next = packet;
+}
+
+void draw_list_release(DrawList& list) {
+  window_remove(&list);
+  if (list.pool_slot >= 0) psyq::packet_pool_release(list.pool_slot);
+  if (list.ot_slot >= 0) psyq::ot_slot_release(list.ot_slot);
+  list.pool_slot = -1;
+  list.ot_slot = -1;
+  list.ot = nullptr;
+}
+
 }  // namespace kv::game::battle

@@ -31,4 +31,12 @@ void window_to_front(DrawList* list);
 /// A new DrawList (both slots -1, no table), owned by draw_lists of the globals.
 DrawList* draw_list_new();
 
+/// Links the packet at the head of the list's ordering table, so that it is drawn before the packets linked
+/// earlier this frame. The list must have a table.
+void draw_list_link(DrawList& list, psyq::GpuPacket* packet);
+
+/// window_remove, then releases the list's packet pool and ordering slot (when claimed) and returns it to
+/// both slots -1, no table.
+void draw_list_release(DrawList& list);
+
 }  // namespace kv::game::battle

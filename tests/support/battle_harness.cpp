@@ -126,6 +126,14 @@ std::uint8_t* BattleHarness::header() {
   return static_cast<std::uint8_t*>(game::game_context()->handoffs.find(game::kHandoffGameHeader));
 }
 
+void BattleHarness::put_button_words(const std::array<std::uint16_t, 8>& words) {
+  std::uint8_t* h = header();
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    h[2 * i] = static_cast<std::uint8_t>(words[i] & 0xFF);
+    h[2 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);
+  }
+}
+
 std::optional<int> BattleHarness::start() {
   try {
     game::battle::battle_start();

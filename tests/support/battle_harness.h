@@ -55,6 +55,9 @@ class BattleHarness {
   /// The game header bytes (block 2) or null.
   std::uint8_t* header();
 
+  /// Writes the eight button words (the pad bits of the battle's commands) at the start of the game header.
+  void put_button_words(const std::array<std::uint16_t, 8>& words);
+
   /// Runs battle_start; the next program number when it threw ProgramSwitch.
   std::optional<int> start();
   /// Runs the frame loop's set-up (battle_loop_start).

@@ -64,4 +64,18 @@ void RunTaskFrame(std::int32_t ticks) {
   game::battle::run_battle_tasks();
 }
 
+void RunSceneFrame() {
+  game::battle::DrawList* list = game::battle::battle_globals().scene_list;
+  list->ot = psyq::ot_clear(list->ot_slot);
+  game::battle::scene_packet_bytes() = 0;
+  game::battle::run_battle_tasks();
+}
+
+bool TaskRegistered(const game::battle::Task* task) {
+  for (const game::battle::Task* slot : game::battle::battle_globals().tasks) {
+    if (slot == task) return true;
+  }
+  return false;
+}
+
 }  // namespace kv::test

@@ -36,4 +36,11 @@ void ClearWindowLists();
 /// One frame of the task table alone: the frame's ticks, new packet buffers, cleared window lists, the tasks.
 void RunTaskFrame(std::int32_t ticks);
 
+/// One frame of the task layers with a fresh scene table: the scene list's table cleared, no scene packet bytes
+/// counted, the tasks.
+void RunSceneFrame();
+
+/// True when a slot of the battle's task table holds the task.
+bool TaskRegistered(const game::battle::Task* task);
+
 }  // namespace kv::test

@@ -112,4 +112,23 @@ std::unique_ptr<BattleUnits> MakeBattleUnits(const std::vector<PartyRecordBuilde
   return units;
 }
 
+namespace {
+
+// A member that does not draw.
+class QuietMember : public game::battle::PartyUnit {
+ public:
+  std::int16_t draw(std::int32_t /*hold*/) override { return 0; }
+};
+
+}  // namespace
+
+std::unique_ptr<BattleUnits> MakeQuietCommandParty() {
+  BattleUnitsOptions options;
+  options.make_member = [](int) { return std::make_unique<QuietMember>(); };
+  return MakeBattleUnits({PartyRecordBuilder().id(1).hp(1000, 1000, 1000), PartyRecordBuilder().id(2).hp(900, 900, 900),
+                          PartyRecordBuilder().id(3).hp(900, 900, 900), PartyRecordBuilder().id(4).hp(900, 900, 900)},
+                         {PartyRecordBuilder().id(17).hp(300, 300, 300), PartyRecordBuilder().id(18).hp(300, 300, 300)},
+                         options);
+}
+
 }  // namespace kv::test

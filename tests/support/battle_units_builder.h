@@ -78,4 +78,8 @@ std::unique_ptr<BattleUnits> MakeBattleUnits(const std::vector<PartyRecordBuilde
                                              const std::vector<PartyRecordBuilder>& enemies = {},
                                              const BattleUnitsOptions& options = {});
 
+/// The party of the command tests: members of ids 1 (1000 HP) and 2..4 (900 HP), units that draw nothing (the
+/// tests have no sprite sets), against enemies of ids 17 and 18 (300 HP).
+std::unique_ptr<BattleUnits> MakeQuietCommandParty();
+
 }  // namespace kv::test

@@ -48,16 +48,6 @@ std::string image_text(std::uint32_t address) {
   return out;
 }
 
-std::uint32_t image_word(std::uint32_t address) {
-  std::uint32_t v = 0;
-  for (std::uint32_t i = 0; i < 4; ++i) {
-    const std::uint8_t* p = battle_image_ptr(address + i);
-    if (p == nullptr) return 0;
-    v |= static_cast<std::uint32_t>(*p) << (8 * i);
-  }
-  return v;
-}
-
 Sprite* overlay_sprite_at(std::int32_t kind, std::int32_t sx, std::int32_t sy) {
   Sprite* s = overlay_sprite_spawn_0(kind, 0, nullptr);
   if (s != nullptr) Sprite::place_on_screen(s, sx, sy);
@@ -145,9 +135,8 @@ void SpellClashWindow::body() {
   }
   blink = (blink + battle_globals().ticks) % 32;
   if (blink <= 19) {
-    const std::int32_t message = first->combo != 0
-                                     ? static_cast<std::int32_t>(image_word(kClashRoleMessages + 4u * first->combo))
-                                     : shard_burst_last_depth_bias();
+    const std::int32_t message =
+        first->combo != 0 ? battle_image_s32(kClashRoleMessages + 4u * first->combo) : shard_burst_last_depth_bias();
     draw_message(42, 0, message, 0);
   }
   push_clip();

@@ -1025,22 +1025,8 @@ void draw_meteor(const Shot& s, std::int32_t type) {
   vector_angles(turn, unit);
   psyq::LongVector angles{turn[0], turn[1], turn[2]};
   set_model_transform({s.x, s.y, s.z}, angles, {4096, 4096, 4096});
-  EffectBandShape band;
-  band.profile = 16384;
-  band.base_x = -64;
-  band.radius_scale = 256;
-  band.step_x = 56;
-  band.count = 6;
-  band.segments = 6;
-  band.colour_a = static_cast<std::uint32_t>(s.work0);
-  band.colour_b = static_cast<std::uint32_t>(s.work2);
-  band.phase_span = 2;
-  band.phase_start = ~(g().battle_frames * 64) & 0x1FFF;
-  band.wave_freq = 1;
-  band.wave_amp = 4096;
-  band.blend = 2;
-  band.depth_bias = 0;
-  draw_effect_band(band);
+  draw_effect_band(
+      shot_trail_band(static_cast<std::uint32_t>(s.work0), static_cast<std::uint32_t>(s.work2), g().battle_frames));
   if (type != 3) draw_lit_rings(s, {0, 0, 0}, 8, 100, static_cast<std::uint32_t>(s.work2));
 }
 

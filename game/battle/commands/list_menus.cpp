@@ -108,8 +108,7 @@ field::BlockView inventory() {
 std::uint16_t inventory_entry(int n) {
   const field::BlockView inv = inventory();
   if (!inv.valid() || n < 0 || n >= field::kInventoryEntries) return 0;
-  return static_cast<std::uint16_t>(inv.bytes[2 * static_cast<std::size_t>(n)] |
-                                    (inv.bytes[2 * static_cast<std::size_t>(n) + 1] << 8));
+  return inv.u16(2 * static_cast<std::size_t>(n));
 }
 
 void clear_inventory_entry(int n) {

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -16,6 +15,7 @@
 #include "game/battle/sprite_pool.h"
 #include "game/battle/stage.h"
 #include "psyq/gte.h"
+#include "runtime/base/bytes.h"
 
 namespace kv::game::battle {
 
@@ -52,16 +52,9 @@ constexpr std::array<KindLayout, 20> kKinds{{{12, 3, 36}, {28, 3, 52}, {20, 3, 4
                                              {20, 4, 52}, {44, 4, 76}, {4, 3, 28},  {12, 3, 36}, {16, 3, 40},
                                              {24, 3, 48}, {4, 4, 36},  {16, 4, 48}, {16, 4, 48}, {28, 4, 60}}};
 
-std::uint32_t read_u32(std::span<const std::uint8_t> b, std::size_t at) {
-  std::uint32_t v = 0;
-  std::memcpy(&v, b.data() + at, 4);
-  return v;
-}
-std::int16_t read_i16(std::span<const std::uint8_t> b, std::size_t at) {
-  std::int16_t v = 0;
-  std::memcpy(&v, b.data() + at, 2);
-  return v;
-}
+// Model bytes are little-endian; a field past the end reads 0.
+using runtime::s16le_or_zero;
+using runtime::u32le_or_zero;
 
 // The three points projected with the loaded transform (RTPT, AVSZ3): screen words into sxy, OTZ returned.
 std::int32_t project_triangle(const std::array<EffectPoint, 3>& p, std::array<std::uint32_t, 3>& sxy) {
@@ -329,7 +322,7 @@ std::int32_t collect_model_vertices_near(std::vector<ModelVertexNear>& out, std:
   out.clear();
   if (model.size() < 4 || points.empty()) return 0;
   const std::size_t measured = std::min<std::size_t>(points.size(), 5);
-  const std::uint32_t blocks = read_u32(model, 0);
+  const std::uint32_t blocks = u32le_or_zero(model, 0);
   const std::size_t end = model.size();
   std::size_t at = 4;
   for (std::uint32_t block = 0; block < blocks; ++block) {
@@ -337,15 +330,15 @@ std::int32_t collect_model_vertices_near(std::vector<ModelVertexNear>& out, std:
     at += 4;  // the block's unused word
     for (const KindLayout& kind : kKinds) {
       if (end - at < 4) return static_cast<std::int32_t>(out.size());
-      const std::uint32_t records = read_u32(model, at);
+      const std::uint32_t records = u32le_or_zero(model, at);
       at += 4;
       const auto size = static_cast<std::size_t>(kind.record_bytes);
       for (std::uint32_t r = 0; r < records; ++r) {
         if (end - at < size) return static_cast<std::int32_t>(out.size());
         for (int v = 0; v < kind.vertices; ++v) {
           const std::size_t vertex = at + static_cast<std::size_t>(kind.vertex_offset + 8 * v);
-          const std::int32_t vx = read_i16(model, vertex);
-          const std::int32_t vz = read_i16(model, vertex + 4);
+          const std::int32_t vx = s16le_or_zero(model, vertex);
+          const std::int32_t vz = s16le_or_zero(model, vertex + 4);
           ModelVertexNear found{static_cast<std::uint32_t>(vertex / 4), {}};
           for (std::size_t p = 0; p < measured; ++p) {
             const std::int32_t d =

@@ -2,7 +2,6 @@
 #include "game/battle/spells/poly_shards.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_math.h"
@@ -11,6 +10,7 @@
 #include "game/battle/movement.h"
 #include "game/battle/task_table.h"
 #include "psyq/gte.h"
+#include "runtime/base/bytes.h"
 
 namespace kv::game::battle {
 
@@ -103,19 +103,12 @@ int& search_index() {
   return index;
 }
 
-std::uint16_t u16_at(std::span<const std::uint8_t> b, std::size_t at) {
-  std::uint16_t v = 0;
-  std::memcpy(&v, b.data() + at, 2);
-  return v;
-}
-std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
-  std::uint32_t v = 0;
-  std::memcpy(&v, b.data() + at, 4);
-  return v;
-}
+// Model bytes are little-endian; a field past the end reads 0.
+using runtime::u16le_or_zero;
+using runtime::u32le_or_zero;
 psyq::ShortVector vector_at(std::span<const std::uint8_t> b, std::size_t at) {
-  return {static_cast<std::int16_t>(u16_at(b, at)), static_cast<std::int16_t>(u16_at(b, at + 2)),
-          static_cast<std::int16_t>(u16_at(b, at + 4)), 0};
+  return {static_cast<std::int16_t>(u16le_or_zero(b, at)), static_cast<std::int16_t>(u16le_or_zero(b, at + 2)),
+          static_cast<std::int16_t>(u16le_or_zero(b, at + 4)), 0};
 }
 
 // H(b) x Y(a): the turn about the vertical axis by a, then by b about the horizontal axis (cos a, 0, -sin a).
@@ -190,17 +183,18 @@ void build_shard(PolyShard& shard, const KindShape& kind, std::span<const std::u
     const Lit& lit = kind.lit[static_cast<std::size_t>(c)];
     const psyq::ShortVector normal =
         lit.normal < 0 ? psyq::ShortVector{0, 4096, 0, 0} : vector_at(model, at + static_cast<std::size_t>(lit.normal));
-    const std::uint32_t colour = lit.colour < 0 ? kGrey : u32_at(model, at + static_cast<std::size_t>(lit.colour));
+    const std::uint32_t colour =
+        lit.colour < 0 ? kGrey : u32le_or_zero(model, at + static_cast<std::size_t>(lit.colour));
     std::uint32_t out = 0;
     psyq::gte_normal_colour_col(normal, colour, out);
     shard.colours[static_cast<std::size_t>(c)] = out & 0xFFFFFFu;
   }
   shard.type = kind.type;
   if (kind.type % 2 == 0) {  // textured
-    shard.tpage = static_cast<std::uint16_t>(b.blend | ((tpage_base + u16_at(model, at + 6)) & 0xFF9F));
-    shard.clut = static_cast<std::uint16_t>(palette_base + u16_at(model, at + 2));
-    shard.uv = {u16_at(model, at), u16_at(model, at + 4), u16_at(model, at + 8),
-                kind.vertices == 4 ? u16_at(model, at + 10) : std::uint16_t{0}};
+    shard.tpage = static_cast<std::uint16_t>(b.blend | ((tpage_base + u16le_or_zero(model, at + 6)) & 0xFF9F));
+    shard.clut = static_cast<std::uint16_t>(palette_base + u16le_or_zero(model, at + 2));
+    shard.uv = {u16le_or_zero(model, at), u16le_or_zero(model, at + 4), u16le_or_zero(model, at + 8),
+                kind.vertices == 4 ? u16le_or_zero(model, at + 10) : std::uint16_t{0}};
   }
 }
 
@@ -360,7 +354,7 @@ void spawn_shard_burst(std::span<const std::uint8_t> model, const Vec4& position
 
   // The counts come from the model data: the walk stays inside its bytes and stops where they end.
   const std::size_t end = model.size();
-  const std::uint32_t blocks = u32_at(model, 0);
+  const std::uint32_t blocks = u32le_or_zero(model, 0);
   std::size_t at = 4;
   for (std::uint32_t block = 0; block < blocks; ++block) {
     if (end - at < 4) return;
@@ -371,7 +365,7 @@ void spawn_shard_burst(std::span<const std::uint8_t> model, const Vec4& position
       const KindShape& kind = kShapes[k];
       if (k == 12 || k == 19) load_light_set(1);
       if (end - at < 4) return;
-      const std::uint32_t records = u32_at(model, at);
+      const std::uint32_t records = u32le_or_zero(model, at);
       at += 4;
       const auto size = static_cast<std::size_t>(kind.record_bytes);
       if (kind.vertices == 0) {

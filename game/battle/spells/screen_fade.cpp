@@ -29,11 +29,6 @@ std::vector<ScreenFade*>& fade_list() {
   return list;
 }
 
-void link(DrawList& list, psyq::GpuPacket* packet) {
-  packet->next = list.ot->next;
-  list.ot->next = packet;
-}
-
 // One channel (shift 0, 8 or 16) stepped by `delta` and clamped to 0..255.
 std::uint32_t step_channel(std::uint32_t colour, int shift, std::int64_t delta) {
   const std::int64_t c = static_cast<std::int64_t>((colour >> shift) & 0xFFu) - delta;
@@ -49,12 +44,7 @@ ScreenFade::~ScreenFade() {
   auto& fades = fade_list();
   fades.erase(std::remove(fades.begin(), fades.end(), this), fades.end());
   task_remove(this);
-  window_remove(&list);
-  if (list.pool_slot >= 0) psyq::packet_pool_release(list.pool_slot);
-  if (list.ot_slot >= 0) psyq::ot_slot_release(list.ot_slot);
-  list.pool_slot = -1;
-  list.ot_slot = -1;
-  list.ot = nullptr;
+  draw_list_release(list);
 }
 
 void ScreenFade::update() {
@@ -64,11 +54,11 @@ void ScreenFade::update() {
   if (rect == nullptr) return;
   rect->head.count = 3;
   rect->words = {(kCmdRectSemi << 24) | (colour & kWhite), 0u, (kHeight << 16) | kWidth};
-  link(list, &rect->head);
+  draw_list_link(list, &rect->head);
   auto* draw_mode = static_cast<Mode*>(psyq::packet_alloc(list.pool_slot, kModeBytes));
   if (draw_mode == nullptr) return;
   psyq::make_mode_packet(&draw_mode->head, 0, 1, mode, nullptr);
-  link(list, &draw_mode->head);  // drawn before the rectangle
+  draw_list_link(list, &draw_mode->head);  // drawn before the rectangle
 
   if ((g.flags & kFlagPaused) != 0) return;
   const std::int32_t ticks = g.ticks;

@@ -25,6 +25,7 @@
 #include "game/battle/spells/spell_handler_table.h"
 #include "game/battle/task_table.h"
 #include "game/battle/tex_cache.h"
+#include "runtime/base/bytes.h"
 #include "runtime/base/log.h"
 
 namespace kv::game::battle {
@@ -44,19 +45,15 @@ CastSlots& cast_slots() {
   return slots;
 }
 
-// The little-endian word at byte `at` of the stream; 0 when it does not lie wholly inside.
-std::uint32_t stream_word(const SpellBytes& bytes, std::size_t at) {
-  if (at > bytes.size() || bytes.size() - at < 4) return 0;
-  return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(bytes[at + 2]) << 16) | (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
-}
+// Stream words are little-endian; a word that does not lie wholly inside the stream reads 0.
+using runtime::u32le_or_zero;
 
 // The byte offset of the code module named by the stream's first command (6, or 5 followed by 6), if any.
 std::optional<std::uint32_t> module_offset(const SpellBytes* data) {
   if (data == nullptr || data->size() < 4) return std::nullopt;
-  const std::uint32_t first = stream_word(*data, 0);
-  if (first == 6) return stream_word(*data, 4);
-  if (first == 5 && data->size() >= 16 && stream_word(*data, 12) == 6) return stream_word(*data, 16);
+  const std::uint32_t first = u32le_or_zero(*data, 0);
+  if (first == 6) return u32le_or_zero(*data, 4);
+  if (first == 5 && data->size() >= 16 && u32le_or_zero(*data, 12) == 6) return u32le_or_zero(*data, 16);
   return std::nullopt;
 }
 

@@ -17,6 +17,7 @@
 #include "game/battle/spells/spell_shots.h"
 #include "game/battle/spells/spell_test_hooks.h"
 #include "game/battle/unit_base.h"
+#include "runtime/base/bytes.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
 
@@ -57,9 +58,7 @@ std::int32_t table_byte(std::uint32_t table, std::int32_t index) {
 // The i16 use counter at 140 + 2i of the member record; 0 without a record.
 std::int32_t use_counter(const PartyUnit& m, std::size_t i) {
   if (m.member == nullptr) return 0;
-  const std::size_t at = 140 + 2 * i;
-  if (at + 1 >= m.member->bytes.size()) return 0;
-  return static_cast<std::int16_t>(m.member->bytes[at] | (m.member->bytes[at + 1] << 8));
+  return runtime::s16le_or_zero(m.member->bytes, 140 + 2 * i);
 }
 
 void set_use_counter(PartyUnit& m, std::size_t i, std::int32_t value) {

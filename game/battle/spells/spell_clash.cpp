@@ -12,6 +12,7 @@
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_objects.h"
 #include "game/battle/spells/spell_charge.h"
+#include "runtime/base/bytes.h"
 #include "runtime/host/disc_loader.h"
 
 namespace kv::game::battle {
@@ -62,12 +63,7 @@ std::int32_t clash_byte(std::uint32_t address) {
   return p != nullptr ? *p : 0;
 }
 
-std::int32_t image_s16(std::uint32_t address) {
-  const std::uint8_t* lo = battle_image_ptr(address);
-  const std::uint8_t* hi = battle_image_ptr(address + 1);
-  if (lo == nullptr || hi == nullptr) return 0;
-  return static_cast<std::int16_t>(*lo | (*hi << 8));
-}
+std::int32_t image_s16(std::uint32_t address) { return static_cast<std::int16_t>(battle_image_u16(address)); }
 
 }  // namespace
 
@@ -94,11 +90,7 @@ std::int32_t spell_clash_strength(const Unit* unit) {
   if (member != nullptr && member->member != nullptr) {
     // The counter is indexed by spell id - 1; high ids would reach beyond the 208-byte record: those read 0.
     const std::int64_t at = static_cast<std::int64_t>(kUseCounters) + 2 * (static_cast<std::int64_t>(unit->spell) - 1);
-    std::int32_t uses = 0;
-    if (at >= 0 && at + 1 < static_cast<std::int64_t>(member->member->bytes.size())) {
-      const auto k = static_cast<std::size_t>(at);
-      uses = static_cast<std::int16_t>(member->member->bytes[k] | (member->member->bytes[k + 1] << 8));
-    }
+    const std::int32_t uses = at >= 0 ? runtime::s16le_or_zero(member->member->bytes, static_cast<std::size_t>(at)) : 0;
     v += image_s16(row + 4) * uses / 256;
   }
   return v;

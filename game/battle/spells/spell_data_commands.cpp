@@ -25,6 +25,7 @@
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/tex_cache.h"
 #include "psyq/sound_driver.h"
+#include "runtime/base/bytes.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
 
@@ -44,18 +45,8 @@ constexpr int kImageRowStep = 256;
 constexpr std::size_t kSmallestBankFile = 12;
 
 // Little-endian reads that give 0 for bytes past the end.
-std::uint32_t u32_or_zero(ByteView b, std::uint64_t at) {
-  if (at >= b.size() || b.size() - at < 4) return 0;
-  const auto i = static_cast<std::size_t>(at);
-  return static_cast<std::uint32_t>(b[i]) | static_cast<std::uint32_t>(b[i + 1]) << 8 |
-         static_cast<std::uint32_t>(b[i + 2]) << 16 | static_cast<std::uint32_t>(b[i + 3]) << 24;
-}
-
-std::uint16_t u16_or_zero(ByteView b, std::uint64_t at) {
-  if (at >= b.size() || b.size() - at < 2) return 0;
-  const auto i = static_cast<std::size_t>(at);
-  return static_cast<std::uint16_t>(b[i] | b[i + 1] << 8);
-}
+using runtime::u16le_or_zero;
+using runtime::u32le_or_zero;
 
 // The SLZ block at `offset` of the data unpacked; empty when it does not unpack.
 SpellBytes unpack_at(ByteView data, std::uint32_t offset) {
@@ -81,18 +72,18 @@ void upload_bank(SpellCast& cast, std::size_t b) {
   const SpellBytes& file = cast.image_files[b & 7u];
   if (set == nullptr || file.size() < kSmallestBankFile) return;
   const ByteView f(file);
-  const std::uint32_t palette_at = u32_or_zero(f, 0);
-  const std::uint16_t flags = std::uint64_t{palette_at} + 2 <= f.size() ? u16_or_zero(f, palette_at) : std::uint16_t{0};
+  const std::uint32_t palette_at = u32le_or_zero(f, 0);
+  const std::uint16_t flags = u16le_or_zero(f, palette_at);
   const bool eight_bit = (flags & 0x8000u) != 0;
 
   set->palette[b] = static_cast<std::uint16_t>(span_upload_clut(
       f, std::size_t{palette_at} + 4, 0, cast.slot == cast.data_flag ? kPaletteRowOwn : kPaletteRowOther));
 
-  std::uint64_t at = u32_or_zero(f, 4);
+  std::uint64_t at = u32le_or_zero(f, 4);
   const int count = f[9] + 1;
   for (int i = 0; i < count && at + 4 <= f.size(); ++i) {
-    const std::uint16_t w = u16_or_zero(f, at);
-    const std::uint16_t h = u16_or_zero(f, at + 2);
+    const std::uint16_t w = u16le_or_zero(f, at);
+    const std::uint16_t h = u16le_or_zero(f, at + 2);
     const int n = cast.uploaded_images;
     const int x = n % 2 == 0 ? kImageColumnEven : (eight_bit ? kImageColumnOdd8 : kImageColumnOdd4);
     const int y = kImageRowStep * (n / 2 + (cast.slot == 1 ? 1 : 0));
@@ -123,7 +114,7 @@ void SpellCast::run_data_commands() {
   }
 
   const ByteView data(*data_commands);
-  const std::uint32_t op = u32_or_zero(data, data_pos);
+  const std::uint32_t op = u32le_or_zero(data, data_pos);
   if (data_pos >= data.size() || data.size() - data_pos < 4 || op == 0) {
     signal = 1;
     if (!sound_driver_busy()) {
@@ -134,7 +125,7 @@ void SpellCast::run_data_commands() {
   }
   data_pos += 4;
   auto arg = [&]() {
-    const std::uint32_t v = u32_or_zero(data, data_pos);
+    const std::uint32_t v = u32le_or_zero(data, data_pos);
     data_pos += 4;
     return v;
   };

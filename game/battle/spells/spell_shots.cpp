@@ -706,9 +706,6 @@ void orb_step(Shot& s) {  // kind 29
 
 bool on_screen(std::int32_t x, std::int32_t y) { return x >= -40 && x <= 379 && y >= -60 && y <= 239; }
 std::int16_t whole16(std::int32_t v) { return static_cast<std::int16_t>(runtime::sra(v, 12)); }
-std::uint32_t pack_screen(std::int32_t x, std::int32_t y) {
-  return (static_cast<std::uint32_t>(x) & 0xFFFFu) | (static_cast<std::uint32_t>(y) << 16);
-}
 
 /// Kind 18's line: an additive gouraud line from the shot back along its flight, `work4` long, colours `work1`
 /// at the shot and `work2` at the far end.
@@ -729,18 +726,7 @@ void line_draw(const Shot& s) {
   const std::int32_t x1 = gte.sx[2], y1 = gte.sy[2];
   if (!on_screen(x1, y1)) return;
   const std::int32_t depth = psyq::gte_average_z4(gte.sz[2], gte.sz[2], gte.sz[3], gte.sz[3]);
-  if (depth > 48959) return;
-  const std::int64_t entry = 1558 - depth / 32;
-  psyq::GpuPacket* line = scene_packet(4);
-  if (line == nullptr) return;
-  std::uint32_t* w = psyq::packet_words(line);
-  w[0] = 0x52000000u | (static_cast<std::uint32_t>(s.work1) & 0xFFFFFFu);
-  w[1] = pack_screen(x0, y0);
-  w[2] = static_cast<std::uint32_t>(s.work2) & 0xFFFFFFu;
-  w[3] = pack_screen(x1, y1);
-  scene_link(line, entry);
-  if (!scene_mode_packet(1, entry)) return;
-  scene_charge(32);
+  scene_shaded_line(x0, y0, static_cast<std::uint32_t>(s.work1), x1, y1, static_cast<std::uint32_t>(s.work2), depth);
 }
 
 /// Kind 18's arrival mark by its mode, at the end point.

@@ -25,6 +25,7 @@
 #include "tests/support/party_record_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/units_trace.h"
 
 namespace kv::game::battle {
 namespace {
@@ -113,37 +114,9 @@ TEST_F(EnemyStepAside, BlockedEnemySlidesAsideAndStandsOnItsDestination) {
 
 namespace {
 
-// One "[bunits]" line: battle frames and per unit ("p0", "e1", ...) x, z and HP.
-struct UnitsLine {
-  long long b = 0;
-  std::map<std::string, std::array<long long, 3>> units;
-};
-
-std::vector<UnitsLine> ReadUnitsLines(const std::string& out, std::vector<std::string>* texts = nullptr) {
-  std::vector<UnitsLine> lines;
-  std::istringstream in(out);
-  for (std::string text; std::getline(in, text);) {
-    if (text.rfind("[bunits] b ", 0) != 0) continue;
-    UnitsLine line;
-    if (std::sscanf(text.c_str(), "[bunits] b %lld", &line.b) != 1) continue;
-    for (std::size_t at = text.find("; "); at != std::string::npos;) {
-      at += 2;
-      const std::size_t end = text.find(" | ", at);
-      const std::string item = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-      char name[8] = {};
-      long long x = 0, y = 0, z = 0, hp = 0;
-      if (std::sscanf(item.c_str(), "%7s %lld,%lld,%lld hp %lld", name, &x, &y, &z, &hp) == 5) {
-        line.units[name] = {x, z, hp};
-      }
-      at = end == std::string::npos ? end : end + 1;
-    }
-    lines.push_back(line);
-    if (texts != nullptr) texts->push_back(text);
-  }
-  return lines;
-}
-
-long long Hp(const UnitsLine& line, const std::string& name) { return line.units.at(name)[2]; }
+using kv::test::Hp;
+using kv::test::ReadUnitsLines;
+using kv::test::UnitsLine;
 
 // Distance (world units, rounded down) from enemy e to the nearest member of the line.
 long long NearestMember(const UnitsLine& line, const std::string& e) {

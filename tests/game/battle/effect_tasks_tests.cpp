@@ -40,12 +40,7 @@ class EffectTasksTest : public ::testing::Test {
     effect_tasks_destroy_all();
     kv::test::ResetBattleScene();
   }
-  static bool in_tasks(const Task* t) {
-    for (const Task* slot : battle_globals().tasks) {
-      if (slot == t) return true;
-    }
-    return false;
-  }
+  static bool in_tasks(const Task* t) { return kv::test::TaskRegistered(t); }
   static bool listed(const Task* t) {
     for (const Task* e : effect_tasks()) {
       if (e == t) return true;
@@ -53,12 +48,7 @@ class EffectTasksTest : public ::testing::Test {
     return false;
   }
   // Runs one frame of the task layers with a fresh scene table.
-  static void frame() {
-    DrawList* list = battle_globals().scene_list;
-    list->ot = psyq::ot_clear(list->ot_slot);
-    scene_packet_bytes() = 0;
-    run_battle_tasks();
-  }
+  static void frame() { kv::test::RunSceneFrame(); }
   kv::test::BattleScene scene_;
 };
 

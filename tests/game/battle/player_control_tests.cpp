@@ -31,31 +31,15 @@ constexpr std::uint16_t kKiller1 = 0x08;
 constexpr std::uint16_t kSwitch = 0x01;
 constexpr std::uint16_t kTactics = 0x02;
 
-// A member that does not draw (the tests have no sprite sets).
-class QuietMember : public PartyUnit {
- public:
-  std::int16_t draw(std::int32_t /*hold*/) override { return 0; }
-};
-
 class PlayerControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     harness_ = std::make_unique<test::BattleHarness>();
     harness_->set_up_party_and_math();
     BattleGlobals& g = battle_globals();
-    const std::uint16_t words[8] = {kAttack, kCommand, kRing, kMove, kKiller0, kKiller1, kSwitch, kTactics};
-    for (int i = 0; i < 8; ++i) {
-      g.game_header[2 * i] = static_cast<std::uint8_t>(words[i] & 0xFF);
-      g.game_header[2 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);
-    }
+    harness_->put_button_words({kAttack, kCommand, kRing, kMove, kKiller0, kKiller1, kSwitch, kTactics});
     sounds_ = std::make_unique<test::BattleSoundProbe>();
-    test::BattleUnitsOptions options;
-    options.make_member = [](int) { return std::make_unique<QuietMember>(); };
-    units_ = test::MakeBattleUnits(
-        {test::PartyRecordBuilder().id(1).hp(1000, 1000, 1000), test::PartyRecordBuilder().id(2).hp(900, 900, 900),
-         test::PartyRecordBuilder().id(3).hp(900, 900, 900), test::PartyRecordBuilder().id(4).hp(900, 900, 900)},
-        {test::PartyRecordBuilder().id(17).hp(300, 300, 300), test::PartyRecordBuilder().id(18).hp(300, 300, 300)},
-        options);
+    units_ = test::MakeQuietCommandParty();
     g.state = kStateFight;
     g.controlled_slot = 0;
     g.previous_slot = 0;

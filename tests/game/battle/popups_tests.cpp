@@ -53,13 +53,7 @@ class PopupsTest : public ::testing::Test {
     runtime::rng_reset();
     units_.clear();
   }
-  static bool in_tasks(const Task* t) {
-    const BattleGlobals& g = battle_globals();
-    for (const Task* slot : g.tasks) {
-      if (slot == t) return true;
-    }
-    return false;
-  }
+  static bool in_tasks(const Task* t) { return kv::test::TaskRegistered(t); }
   static std::vector<kv::test::BattleOtPacket> scene_packets() {
     return kv::test::ReadBattleOt(*battle_globals().scene_list);
   }

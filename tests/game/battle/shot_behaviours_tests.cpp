@@ -34,26 +34,15 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/party_record_builder.h"
 #include "tests/support/rng_draw_log.h"
+#include "tests/support/shot_test_fixture.h"
 
 namespace kv::game::battle {
 namespace {
 
 constexpr std::int32_t U = 4096;  // one world unit
 
-class ShotBehaviourTest : public ::testing::Test {
+class ShotBehaviourTest : public kv::test::ShotPoolTest {
  protected:
-  void SetUp() override {
-    runtime::warn_once_reset();
-    harness_.set_up_party_and_math();
-    view_globals().zoom = 4096;
-    scene_packet_bytes() = 0;
-    sprite_pool_destroy();
-    shot_pool_create();
-  }
-  void TearDown() override {
-    shot_pool_destroy();
-    sprite_pool_destroy();
-  }
   /// A pooled shot of the kind at (x, y, z) in 1.12.
   static Shot& take(std::uint16_t kind, std::int32_t x = 0, std::int32_t y = 0, std::int32_t z = 0) {
     Shot* s = shot_spawn(kind);
@@ -71,9 +60,6 @@ class ShotBehaviourTest : public ::testing::Test {
     s.aux = aux;
     s.work0 = 4;
     return s;
-  }
-  static void frames(int n) {
-    for (int i = 0; i < n; ++i) shot_pool_update();
   }
   /// Member 0 and enemy 0 with 1000 HP and a body box of +-40 units around their places.
   void make_units() {
@@ -94,7 +80,6 @@ class ShotBehaviourTest : public ::testing::Test {
     s.box_valid = 0x4;
   }
 
-  kv::test::BattleHarness harness_;
   std::unique_ptr<kv::test::BattleUnits> units_;
 };
 

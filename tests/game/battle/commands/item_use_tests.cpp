@@ -28,6 +28,7 @@
 #include "tests/support/item_record_builder.h"
 #include "tests/support/party_record_builder.h"
 #include "tests/support/rng_draw_log.h"
+#include "tests/support/shot_test_fixture.h"
 
 namespace kv::game::battle {
 namespace {
@@ -37,15 +38,10 @@ constexpr std::size_t kMaxHp = 24;
 constexpr std::size_t kMp = 36;
 constexpr std::size_t kMaxMp = 34;
 
-class ItemUseTest : public ::testing::Test {
+class ItemUseTest : public kv::test::ShotPoolTest {
  protected:
   void SetUp() override {
-    runtime::warn_once_reset();
-    harness_.set_up_party_and_math();
-    view_globals().zoom = 4096;
-    scene_packet_bytes() = 0;
-    sprite_pool_destroy();
-    shot_pool_create();
+    ShotPoolTest::SetUp();
     kv::test::PartyRecordBuilder fighter;
     fighter.id(1).hp(1000, 1000, 400).mp(200, 200, 20);
     units_ = kv::test::MakeBattleUnits({fighter, fighter}, {fighter, fighter});
@@ -63,8 +59,7 @@ class ItemUseTest : public ::testing::Test {
   void TearDown() override {
     battle_globals().inventory = nullptr;
     units_.reset();
-    shot_pool_destroy();
-    sprite_pool_destroy();
+    ShotPoolTest::TearDown();
     battle_item_test_reset();
   }
   field::BlockView inventory() { return field::BlockView{std::span<std::uint8_t>(inventory_)}; }
@@ -81,14 +76,6 @@ class ItemUseTest : public ::testing::Test {
     return field::inventory_find(inventory(), id);
   }
   int count_in(int slot) { return field::inventory_entry_count(inventory().u16(2 * static_cast<std::size_t>(slot))); }
-  static std::vector<Shot*> live(std::uint16_t kind) {
-    std::vector<Shot*> out;
-    for (unsigned i = 0; i < kShotPoolSize; ++i) {
-      Shot* s = shot_at(i);
-      if (s != nullptr && s->kind == kind) out.push_back(s);
-    }
-    return out;
-  }
   static void run_until_gone(std::uint16_t kind) {
     for (int i = 0; i < 200 && !live(kind).empty(); ++i) shot_pool_update();
   }
@@ -97,7 +84,6 @@ class ItemUseTest : public ::testing::Test {
   static std::int32_t hp(const Unit& u) { return u.stats->s32(kHp); }
   static std::int32_t mp(const Unit& u) { return static_cast<std::uint16_t>(u.stats->s16(kMp)); }
 
-  kv::test::BattleHarness harness_;
   std::unique_ptr<kv::test::BattleUnits> units_;
   std::array<std::uint8_t, field::inv::kBlockBytes> inventory_{};
 };
@@ -359,6 +345,17 @@ class ItemVisualsTest : public ItemUseTest {
     }
     return n;
   }
+  /// Runs the shot pool for at most 60 frames while `go_on()` holds, inside a stage area of +-1000 units (the
+  /// area is restored afterwards).
+  template <class GoOn>
+  static void run_in_wide_area(GoOn go_on) {
+    auto& area = stage_globals().area;
+    const auto saved = area;
+    area[kAreaXMin] = area[kAreaZMin] = -1000 * 4096;
+    area[kAreaXMax] = area[kAreaZMax] = 1000 * 4096;
+    for (int i = 0; i < 60 && go_on(); ++i) shot_pool_update();
+    area = saved;
+  }
   /// Live sprites of the kind; with a scale, only those whose scale lies in [scale, scale + scale / 16).
   static int sprites(std::int16_t kind, std::int32_t scale = 0) {
     int n = 0;
@@ -481,12 +478,7 @@ TEST_F(ItemVisualsTest, BallsFanOutFromTheAngleTowardTheTargetAndHitWithASprite)
 
   Shot* middle = balls[1];
   const std::int32_t before = hp(enemy(0));
-  auto& area = stage_globals().area;
-  const auto saved = area;
-  area[kAreaXMin] = area[kAreaZMin] = -1000 * 4096;
-  area[kAreaXMax] = area[kAreaZMax] = 1000 * 4096;
-  for (int i = 0; i < 60 && middle->work1 == 0; ++i) shot_pool_update();
-  area = saved;
+  run_in_wide_area([&] { return middle->work1 == 0; });
   EXPECT_EQ(hp(enemy(0)), before - 300);
   EXPECT_EQ(enemy(0).pending_knockback, 1);
   EXPECT_EQ(enemy(0).push[0], 2 * 24 * 4096);
@@ -512,13 +504,8 @@ TEST_F(ItemVisualsTest, HeavyBallRollsAtItsRestHeightAndKeepsRollingAfterAHit) {
   EXPECT_NEAR(ball->velocity[0], 8 * 4096, 256);  // speed 8 toward the target, flat
   EXPECT_EQ(ball->velocity[1], 0);
   EXPECT_EQ(ball->velocity[2], 0);
-  auto& area = stage_globals().area;
-  const auto saved = area;
-  area[kAreaXMin] = area[kAreaZMin] = -1000 * 4096;
-  area[kAreaXMax] = area[kAreaZMax] = 1000 * 4096;
   const std::int32_t before = hp(enemy(0));
-  for (int i = 0; i < 60 && hp(enemy(0)) == before; ++i) shot_pool_update();
-  area = saved;
+  run_in_wide_area([&] { return hp(enemy(0)) == before; });
   EXPECT_EQ(hp(enemy(0)), before - 50);
   EXPECT_EQ(ball->y, -0x118000);
   EXPECT_EQ(ball->velocity[1], 0);

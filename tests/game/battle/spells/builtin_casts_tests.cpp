@@ -23,23 +23,15 @@
 #include "tests/support/battle_program_image.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/rng_draw_log.h"
+#include "tests/support/spell_fight_fixture.h"
 
 namespace kv::game::battle {
 namespace {
 
-constexpr std::size_t kStatsHpAt = 28;
-
-// Four members and three enemies in a fight, fresh pools, empty cast slots.
-class CastFixture {
+// Four members and three enemies in a fight, fresh pools, empty cast slots; the fades and camera are removed
+// after each test.
+class CastFixture : public test::SpellFight {
  public:
-  CastFixture() {
-    test::MoveRunnerOptions o;
-    o.party = std::vector<test::PartyRecordBuilder>(4, test::PartyRecordBuilder().id(1).hp(1000, 1000, 500));
-    o.enemies = std::vector<test::PartyRecordBuilder>(3, test::PartyRecordBuilder().id(17).hp(5000, 5000, 5000));
-    runner_ = std::make_unique<test::MoveRunner>(o);
-    spell_cast_reset();
-    *spell_trigger_flag() = 0;
-  }
   ~CastFixture() {
     spell_cast_reset();
     destroy_all_screen_fades();
@@ -56,11 +48,7 @@ class CastFixture {
     return *g.camera;
   }
 
-  PartyUnit& member(int n) { return runner_->member(n); }
-  EnemyUnit& enemy(int n) { return runner_->enemy(n); }
-  void install_image(const test::BattleProgramImage& image) { runner_->harness().install_program_image(image); }
-  static std::int32_t hp(const Unit& u) { return u.stats->s32(kStatsHpAt); }
-  static void knock_out(Unit& u) { u.stats->set_u8(kStatsStatus, 1); }
+  void install_image(const test::BattleProgramImage& image) { runner().harness().install_program_image(image); }
 
   static SpellCast* start(std::int32_t kind, Unit& caster, Unit& target, std::int32_t power, std::int32_t combo = 0) {
     caster.combo = static_cast<std::uint16_t>(combo);
@@ -68,9 +56,6 @@ class CastFixture {
     EXPECT_NE(c, nullptr);
     return c;
   }
-
- private:
-  std::unique_ptr<test::MoveRunner> runner_;
 };
 
 // The live shots of the pool of one kind.

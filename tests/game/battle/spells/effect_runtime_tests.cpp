@@ -21,31 +21,16 @@
 #include "psyq/gpu_library.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/rng_draw_log.h"
+#include "tests/support/spell_fight_fixture.h"
 
 namespace kv::game::battle {
 namespace {
 
 constexpr std::int32_t kUnit = 4096;
-constexpr std::size_t kStatsHpAt = 28;
-
 // A fight with four members and three enemies, fresh pools and empty cast slots.
-class RuntimeFixture {
+class RuntimeFixture : public test::SpellFight {
  public:
-  RuntimeFixture() {
-    test::MoveRunnerOptions o;
-    o.party = std::vector<test::PartyRecordBuilder>(4, test::PartyRecordBuilder().id(1).hp(1000, 1000, 500));
-    o.enemies = std::vector<test::PartyRecordBuilder>(3, test::PartyRecordBuilder().id(17).hp(5000, 5000, 5000));
-    runner_ = std::make_unique<test::MoveRunner>(o);
-    spell_cast_reset();
-    *spell_trigger_flag() = 0;
-  }
-  ~RuntimeFixture() { spell_cast_reset(); }
-
-  PartyUnit& member(int n) { return runner_->member(n); }
-  test::BattleSoundProbe& probe() { return runner_->sounds(); }
-  EnemyUnit& enemy(int n) { return runner_->enemy(n); }
-  static std::int32_t hp(const Unit& u) { return u.stats->s32(kStatsHpAt); }
-  static void knock_out(Unit& u) { u.stats->set_u8(kStatsStatus, 1); }
+  test::BattleSoundProbe& probe() { return runner().sounds(); }
 
   // A cast in the next free slot; the caster's clash role becomes the cast's combo.
   static SpellCast* cast(Unit& caster, Unit& target, std::int32_t combo = 0, std::int32_t strength = 100) {
@@ -55,9 +40,6 @@ class RuntimeFixture {
     if (c != nullptr) c->strength = strength;
     return c;
   }
-
- private:
-  std::unique_ptr<test::MoveRunner> runner_;
 };
 
 std::vector<std::uint16_t> read_rows(std::int16_t y, std::int16_t rows) {

@@ -47,18 +47,8 @@ class PolyShardsTest : public ::testing::Test {
     }
     return out;
   }
-  static bool in_tasks(const Task* t) {
-    for (const Task* slot : battle_globals().tasks) {
-      if (slot == t) return true;
-    }
-    return false;
-  }
-  static void frame() {
-    DrawList* list = battle_globals().scene_list;
-    list->ot = psyq::ot_clear(list->ot_slot);
-    scene_packet_bytes() = 0;
-    run_battle_tasks();
-  }
+  static bool in_tasks(const Task* t) { return kv::test::TaskRegistered(t); }
+  static void frame() { kv::test::RunSceneFrame(); }
   // A plain triangle (group 12) with its three vertices.
   static std::vector<std::uint32_t> triangle(kv::test::ModelPoint a, kv::test::ModelPoint b, kv::test::ModelPoint c) {
     auto r = kv::test::ModelRecord(12);

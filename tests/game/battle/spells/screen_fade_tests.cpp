@@ -26,12 +26,7 @@ class ScreenFadeTest : public ::testing::Test {
     destroy_all_screen_fades();
     kv::test::ResetBattleScene();
   }
-  static bool in_tasks(const Task* t) {
-    for (const Task* slot : battle_globals().tasks) {
-      if (slot == t) return true;
-    }
-    return false;
-  }
+  static bool in_tasks(const Task* t) { return kv::test::TaskRegistered(t); }
   kv::test::BattleScene scene_;
 };
 

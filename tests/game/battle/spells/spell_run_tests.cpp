@@ -19,37 +19,16 @@
 #include "tests/support/korvane_capture.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/units_trace.h"
 #include "tests/support/zlib_reference.h"
 
 namespace {
 
 constexpr int kVramWidth = 1024;
 
-// HP of every unit on one "[bunits]" line ("p0", "e1", ...), with the line's battle frame.
-struct UnitsHp {
-  long long b = 0;
-  std::map<std::string, long long> hp;
-};
-
-std::vector<UnitsHp> ReadUnitsHp(const std::string& out) {
-  std::vector<UnitsHp> lines;
-  std::istringstream in(out);
-  for (std::string text; std::getline(in, text);) {
-    UnitsHp line;
-    if (std::sscanf(text.c_str(), "[bunits] b %lld", &line.b) != 1) continue;
-    for (std::size_t at = text.find("; "); at != std::string::npos;) {
-      at += 2;
-      const std::size_t end = text.find(" | ", at);
-      const std::string item = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-      char name[8] = {};
-      long long x = 0, y = 0, z = 0, hp = 0;
-      if (std::sscanf(item.c_str(), "%7s %lld,%lld,%lld hp %lld", name, &x, &y, &z, &hp) == 5) line.hp[name] = hp;
-      at = end == std::string::npos ? end : end + 1;
-    }
-    lines.push_back(line);
-  }
-  return lines;
-}
+using kv::test::Hp;
+using kv::test::ReadUnitsLines;
+using kv::test::UnitsLine;
 
 // The 15-bit word of a video-memory pixel as the PNG shows it (red in the lowest byte, each channel widened from
 // five bits, so its top five bits are the channel).
@@ -91,10 +70,10 @@ long long FrameOf(const std::string& out, const std::string& prefix, const std::
 }
 
 // The battle frames at which the unit's HP changed, from one units line to the next.
-std::vector<long long> HpChanges(const std::vector<UnitsHp>& lines, const std::string& unit) {
+std::vector<long long> HpChanges(const std::vector<UnitsLine>& lines, const std::string& unit) {
   std::vector<long long> frames;
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    if (lines[i].hp.at(unit) != lines[i - 1].hp.at(unit)) frames.push_back(lines[i].b);
+    if (Hp(lines[i], unit) != Hp(lines[i - 1], unit)) frames.push_back(lines[i].b);
   }
   return frames;
 }
@@ -217,16 +196,16 @@ TEST_F(SpellRun, BoltChargesLoadsItsDataAndHitsEveryEnemyOnce) {
   EXPECT_EQ(mps, (std::vector<long long>{kMp, kMp - kCost})) << out;
 
   // Only the first cast's hits are counted (the lines up to frame 800).
-  std::vector<UnitsHp> lines = ReadUnitsHp(out);
+  std::vector<UnitsLine> lines = ReadUnitsLines(out);
   ASSERT_FALSE(lines.empty());
-  std::erase_if(lines, [](const UnitsHp& l) { return l.b >= 800; });
+  std::erase_if(lines, [](const UnitsLine& l) { return l.b >= 800; });
   for (const char* e : {"e0", "e1"}) {
     SCOPED_TRACE(e);
     const std::vector<long long> changes = HpChanges(lines, e);
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_GT(changes[0], cast);
     EXPECT_LE(changes[0], finish);
-    EXPECT_LT(lines.back().hp.at(e), lines.front().hp.at(e));
+    EXPECT_LT(Hp(lines.back(), e), Hp(lines.front(), e));
   }
   EXPECT_TRUE(HpChanges(lines, "p0").empty());
 
@@ -268,16 +247,16 @@ TEST_F(SpellRun, FlashHealsTheParty) {
   }
   EXPECT_EQ(most, 12);
 
-  const std::vector<UnitsHp> lines = ReadUnitsHp(out);
+  const std::vector<UnitsLine> lines = ReadUnitsLines(out);
   ASSERT_FALSE(lines.empty());
   for (const auto& [member, max_hp] : {std::pair{"p0", 130}, {"p1", 100}}) {
     SCOPED_TRACE(member);
-    EXPECT_EQ(lines.front().hp.at(member), 40);
+    EXPECT_EQ(Hp(lines.front(), member), 40);
     const std::vector<long long> changes = HpChanges(lines, member);
     ASSERT_EQ(changes.size(), 1u) << out;
     EXPECT_GT(changes.front(), cast);
     EXPECT_LE(changes.front(), finish);
-    EXPECT_EQ(lines.back().hp.at(member), max_hp);
+    EXPECT_EQ(Hp(lines.back(), member), max_hp);
   }
   for (const char* e : {"e0", "e1"}) EXPECT_TRUE(HpChanges(lines, e).empty()) << e;
 }

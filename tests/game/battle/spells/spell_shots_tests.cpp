@@ -23,21 +23,17 @@
 #include "tests/support/battle_units_builder.h"
 #include "tests/support/fx_packet_check.h"
 #include "tests/support/party_record_builder.h"
+#include "tests/support/shot_test_fixture.h"
 
 namespace kv::game::battle {
 namespace {
 
 constexpr std::int32_t U = 4096;  // one world unit
 
-class SpellShotsTest : public ::testing::Test {
+class SpellShotsTest : public kv::test::ShotPoolTest {
  protected:
   void SetUp() override {
-    runtime::warn_once_reset();
-    harness_.set_up_party_and_math();
-    view_globals().zoom = 4096;
-    scene_packet_bytes() = 0;
-    sprite_pool_destroy();
-    shot_pool_create();
+    ShotPoolTest::SetUp();
     kv::test::PartyRecordBuilder fighter;
     fighter.id(1).hp(1000, 1000, 400).field(3, 100, 100, 100);
     units_ = kv::test::MakeBattleUnits({fighter, fighter}, {fighter});
@@ -47,19 +43,7 @@ class SpellShotsTest : public ::testing::Test {
   }
   void TearDown() override {
     units_.reset();
-    shot_pool_destroy();
-    sprite_pool_destroy();
-  }
-  static void frames(int n) {
-    for (int i = 0; i < n; ++i) shot_pool_update();
-  }
-  static std::vector<Shot*> live(std::uint16_t kind) {
-    std::vector<Shot*> out;
-    for (unsigned i = 0; i < kShotPoolSize; ++i) {
-      Shot* s = shot_at(i);
-      if (s != nullptr && s->kind == kind) out.push_back(s);
-    }
-    return out;
+    ShotPoolTest::TearDown();
   }
   static std::int32_t hp(const Unit& u) { return u.stats->s32(28); }
   /// Gives the shot an attack box of +-20 units around the unit's body.
@@ -73,8 +57,20 @@ class SpellShotsTest : public ::testing::Test {
   }
   PartyUnit& member(int i = 0) { return *units_->member(i); }
   EnemyUnit& enemy() { return *units_->enemy(0); }
+  /// A flash star (kind 21) of power 20 and pass `pass` aimed at member 1, 96 units above it and 32 units back in z
+  /// (within the 200-unit arrival range); null when the pool is full.
+  Shot* flash_star_at_member_1(std::int32_t pass) {
+    Shot* s = shot_spawn(21);
+    if (s == nullptr) return nullptr;
+    s->target = &member(1);
+    s->aux = 20;
+    s->work4 = pass;
+    s->x = member(1).x;
+    s->y = member(1).y - 0x60000;
+    s->z = member(1).z - 0x20000;
+    return s;
+  }
 
-  kv::test::BattleHarness harness_;
   std::unique_ptr<kv::test::BattleUnits> units_;
 };
 
@@ -260,14 +256,8 @@ TEST_F(SpellShotsTest, OnlyFlashStarsOfTheFirstPassHeal) {
     SCOPED_TRACE(pass);
     shot_pool_create();
     member(1).stats->set_s32(28, 100);
-    Shot* s = shot_spawn(21);
+    Shot* s = flash_star_at_member_1(pass);
     ASSERT_NE(s, nullptr);
-    s->target = &member(1);
-    s->aux = 20;
-    s->work4 = pass;
-    s->x = member(1).x;
-    s->y = member(1).y - 0x60000;
-    s->z = member(1).z - 0x20000;
     frames(1);
     EXPECT_EQ(s->work1, 1);  // arrived within 200 units
     // 5 x 20 + 200 = 300 HP for the first pass only.
@@ -539,14 +529,8 @@ TEST_F(SpellShotsDrawTest, OnlyFirstPassFlashStarsLeaveTheirLightOnTheTarget) {
     SCOPED_TRACE(pass);
     sprite_pool_create();
     shot_pool_create();
-    Shot* s = shot_spawn(21);
+    Shot* s = flash_star_at_member_1(pass);
     ASSERT_NE(s, nullptr);
-    s->target = &member(1);
-    s->aux = 20;
-    s->work4 = pass;
-    s->x = member(1).x;
-    s->y = member(1).y - 0x60000;
-    s->z = member(1).z - 0x20000;
     frames(1);
     // The sparkle of every frame (kind 6 or 7 at power 20); a first pass adds 4 glows (3) and 8 sparkles (4, 5).
     EXPECT_EQ(sprites(6) + sprites(7), 1);
