@@ -157,6 +157,8 @@ class BattleRunDisc {
   /// KV_BATTLE_POKE items (comma-separated, without the name) that give the member in party slot 0 spells()'s MP
   /// (status record: MP, maximum MP and current MP at 32, 34, 36) and, with a caster class, that class (status
   /// byte 3) and every list position learned (member stats bytes 60..60 + n - 1 set to 1). Empty without spells().
+  /// The party loader sets the class from the character's own row for characters 1, 2, 3, 8 and 11, over the
+  /// poke: with those, give the class the character already has (character 2: class 9).
   [[nodiscard]] std::string spell_pokes() const;
 
   /// Makes item `id` (2..1023) usable in battle (record byte 41 bit 0) with effect number `effect` (byte 40) and
