@@ -80,7 +80,7 @@ MoveRunner::MoveRunner(MoveRunnerOptions options) {
 }
 
 MoveRunner::~MoveRunner() {
-  gb::spell_cast_reset();  // before the units the casts point at
+  gb::spell_cache_reset();  // as a battle's end does: the casts (before the units they point at), fades, shards
   gb::close_battle_info_windows();  // the clash window a second cast opened
   gb::effect_tasks_destroy_all();
   units_.reset();
