@@ -5,11 +5,9 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <span>
 #include <string>
 
-#include "game/battle/battle_debug.h"
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_math.h"
 #include "game/battle/battle_sound.h"
@@ -24,6 +22,7 @@
 #include "game/battle/popups.h"
 #include "game/battle/shot_pool.h"
 #include "game/battle/spells/spell_shots.h"
+#include "game/battle/spells/spell_test_hooks.h"
 #include "game/battle/sprite_pool.h"
 #include "game/battle/unit_draw.h"
 #include "game/field/inventory.h"
@@ -60,21 +59,6 @@ HookState& hook_state() {
 
 BattleGlobals& g() { return battle_globals(); }
 
-/// A whole text as a decimal integer with an optional sign, as "%d" reads one (no locale involved).
-std::optional<std::int64_t> parse_decimal(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  std::int64_t v = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  return negative ? -v : v;
-}
 Unit*& cur() { return use_state().target; }
 Vec4 pos_of(const BObj& o) { return {o.x, o.y, o.z, o.position_w}; }
 psyq::LongVector long_of(const BObj& o) { return {o.x, o.y, o.z}; }
@@ -792,52 +776,25 @@ void use_battle_item(Unit* user, Unit* target, std::int32_t slot) {
 
 std::vector<BattleItemEntry> parse_battle_item_entries(std::string_view text) {
   std::vector<BattleItemEntry> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = std::min(text.find(';', start), text.size());
-    const std::string_view part = text.substr(start, end - start);
-    start = end + 1;
-    // frame:user:slot:<side><index>
-    std::array<std::string_view, 4> f{};
-    std::size_t at = 0;
-    bool ok = true;
-    for (std::size_t i = 0; i < 4; ++i) {
-      const std::size_t colon = i < 3 ? part.find(':', at) : part.size();
-      if (colon == std::string_view::npos) {
-        ok = false;
-        break;
-      }
-      f[i] = part.substr(at, colon - at);
-      at = colon + 1;
-    }
-    if (!ok || f[3].size() < 2) continue;
-    const auto frame = parse_decimal(f[0]);
-    const auto user = parse_decimal(f[1]);
-    const auto slot = parse_env_integer(f[2]);
-    const auto index = parse_decimal(f[3].substr(1));
-    if (!frame || !user || !slot || !index) continue;
-    const std::string entry(part);
-    const char side = f[3][0];
-    const std::int64_t target_limit = side == 'p' ? 4 : 8;
+  for (const std::string& entry : split_entries(std::string(text).c_str())) {
+    // "%d:%d:%i:%c%d": frame, user, inventory slot, side letter and target index.
+    BattleItemEntry e;
+    EntryScanner scan(entry);
+    (void)(scan.number(e.frame, false) && scan.literal(':') && scan.number(e.user, false) && scan.literal(':') &&
+           scan.number(e.slot, true) && scan.literal(':') && scan.character(e.side) && scan.number(e.index, false));
+    if (scan.fields() < 5) continue;
+    const std::int32_t target_limit = e.side == 'p' ? 4 : 8;
     const char* reason = nullptr;
-    if (*user < 0 || *user > 3)
+    if (e.user < 0 || e.user > 3)
       reason = "party slot";
-    else if ((side == 'p' || side == 'e') && (*index < 0 || *index >= target_limit))
+    else if ((e.side == 'p' || e.side == 'e') && (e.index < 0 || e.index >= target_limit))
       reason = "target index";
-    else if (*slot < 0 || *slot >= field::kInventoryEntries)
+    else if (e.slot < 0 || e.slot >= field::kInventoryEntries)
       reason = "inventory slot";
-    else if (*frame < INT32_MIN || *frame > INT32_MAX)
-      reason = "frame";
     if (reason != nullptr) {
       std::fprintf(stderr, "[item] entry \"%s\" dropped: %s out of range\n", entry.c_str(), reason);
       continue;
     }
-    BattleItemEntry e;
-    e.frame = static_cast<std::int32_t>(*frame);
-    e.user = static_cast<std::int32_t>(*user);
-    e.slot = static_cast<std::int32_t>(*slot);
-    e.side = side;
-    e.index = static_cast<std::int32_t>(*index);
     out.push_back(e);
   }
   return out;

@@ -29,75 +29,6 @@ constexpr const char* kCastIdleVar = "KV_BATTLE_CAST_IDLE";
 /// An enemy spell entry waits at most this many frames for an enemy to cast the previous entry's first spell.
 constexpr std::int64_t kInjectionPatience = 1499;
 
-/// Reads the fields of an entry as the C library's scanf family does for "%d", "%i", "%u" and "%c", without the
-/// C locale: each read stops the scan at the first field that does not match, and `fields` counts the fields
-/// read so far.
-class EntryScanner {
- public:
-  explicit EntryScanner(std::string_view text) : text_(text) {}
-
-  /// A "%d" (auto_base false) or "%i" (auto_base true) field, its low 32 bits; "%u" reads like "%d".
-  bool number(std::int32_t& out, bool auto_base) {
-    if (failed_) return false;
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t')) ++pos_;
-    std::size_t at = pos_;
-    bool negative = false;
-    if (at < text_.size() && (text_[at] == '-' || text_[at] == '+')) {
-      negative = text_[at] == '-';
-      ++at;
-    }
-    int base = 10;
-    if (auto_base && at < text_.size() && text_[at] == '0') {
-      if (at + 2 < text_.size() && (text_[at + 1] == 'x' || text_[at + 1] == 'X') &&
-          std::isxdigit(static_cast<unsigned char>(text_[at + 2])) != 0) {
-        base = 16;
-        at += 2;
-      } else {
-        base = 8;
-      }
-    }
-    std::uint64_t magnitude = 0;
-    const char* first = text_.data() + at;
-    const char* last = text_.data() + text_.size();
-    const auto [end, ec] = std::from_chars(first, last, magnitude, base);
-    if (end == first) return fail();
-    if (ec == std::errc::result_out_of_range) magnitude = ~std::uint64_t{0};
-    const std::uint64_t value = negative ? 0 - magnitude : magnitude;
-    out = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-    pos_ = static_cast<std::size_t>(end - text_.data());
-    ++fields_;
-    return true;
-  }
-
-  /// A "%c" field: the next character as it stands.
-  bool character(char& out) {
-    if (failed_ || pos_ >= text_.size()) return fail();
-    out = text_[pos_++];
-    ++fields_;
-    return true;
-  }
-
-  /// A literal character of the format.
-  bool literal(char c) {
-    if (failed_ || pos_ >= text_.size() || text_[pos_] != c) return fail();
-    ++pos_;
-    return true;
-  }
-
-  [[nodiscard]] int fields() const { return fields_; }
-
- private:
-  bool fail() {
-    failed_ = true;
-    return false;
-  }
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  int fields_ = 0;
-  bool failed_ = false;
-};
-
 struct EnemySpellEntry {
   int fields = 0;
   std::int32_t frame = 0;
@@ -149,21 +80,6 @@ std::pair<int, ForcedCast> parse_forced_cast(std::string_view text) {
   cast.spell = static_cast<std::uint32_t>(spell);
   cast.target_index = static_cast<std::uint32_t>(index);
   return {s.fields(), cast};
-}
-
-/// The non-empty pieces of the text between ";".
-std::vector<std::string> split_entries(const char* value) {
-  std::vector<std::string> entries;
-  if (value == nullptr) return entries;
-  const std::string_view text(value);
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(';', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start) entries.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return entries;
 }
 
 /// One report per variable and entry text that does not have the entry's form.
@@ -322,6 +238,21 @@ void forced_casts_step(HookState& st) {
 }
 
 }  // namespace
+
+std::vector<std::string> split_entries(const char* value) {
+  std::vector<std::string> entries;
+  if (value == nullptr) return entries;
+  const std::string_view text(value);
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(';', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) entries.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return entries;
+}
+
 
 void battle_spell_test_hooks() {
   HookState& st = hook_state();
