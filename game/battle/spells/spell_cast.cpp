@@ -22,6 +22,7 @@
 #include "game/battle/enemy_bark.h"
 #include "game/battle/enemy_sorvald.h"
 #include "game/battle/spells/effect_runtime.h"
+#include "game/battle/spells/spell_handler_kit.h"
 #include "game/battle/spells/spell_handler_table.h"
 #include "game/battle/task_table.h"
 #include "game/battle/tex_cache.h"
@@ -127,7 +128,7 @@ void SpellCast::update() {
   if (combo != 0 && spell_cast_in_slot(slot ^ 1) == nullptr) combo = 0;
   if (filter_state != 0) filter_step();
   if (handler != nullptr) {
-    handler(this);
+    if (!spell_cast_over_bound(this)) handler(this);
   } else if (kind == 1) {
     run_bolt();
   } else if (kind == 2) {
@@ -137,7 +138,7 @@ void SpellCast::update() {
   } else if (kind == 59) {
     enemy_spell_routine_b(this);
   } else if (SpellHandler reused = spell_handler_at(cast_slots().last_row); reused != nullptr) {
-    reused(this);
+    if (!spell_cast_over_bound(this)) reused(this);
   } else {
     runtime::warn_once("battle-spellcast-kind-" + std::to_string(kind),
                        "battle: SpellCast kind " + std::to_string(kind) + " (spell " + std::to_string(spell_id) +
@@ -232,6 +233,7 @@ void spell_cast_reset() {
   c.running = 0;
   c.last_row = -1;
   filter_layers_taken() = {0, 0};
+  spell_handler_states_clear();  // no handler state may outlive the casts and shots it is keyed by
 }
 
 std::uint8_t& enemy_cast_flag() {

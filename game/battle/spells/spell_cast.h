@@ -102,6 +102,7 @@ class SpellCast : public Task {
   SpellHandler handler = nullptr;
   std::int32_t handler_row = -1;
   std::uint8_t module_unported = 0;
+  std::int32_t handler_calls = 0;  // handler calls so far (the lifetime bound of spell_handler_kit.h)
   SpellBytes module_bytes;
   const disc::ImageMapping* module_mapping = nullptr;
   std::string module_key;

@@ -1,0 +1,11 @@
+// Spell handlers deep_freeze, tidecall: placeholder until the handlers land.
+#include "game/battle/spells/spell_handlers.h"
+
+#include "game/battle/spells/spell_handler_kit.h"
+
+namespace kv::game::battle::spell_handlers {
+
+void deep_freeze(SpellCast* cast) { cast->done = 1; }
+void tidecall(SpellCast* cast) { cast->done = 1; }
+
+}  // namespace kv::game::battle::spell_handlers

@@ -1,0 +1,11 @@
+// Spell handlers mind_blast, spicule: placeholder until the handlers land.
+#include "game/battle/spells/spell_handlers.h"
+
+#include "game/battle/spells/spell_handler_kit.h"
+
+namespace kv::game::battle::spell_handlers {
+
+void mind_blast(SpellCast* cast) { cast->done = 1; }
+void spicule(SpellCast* cast) { cast->done = 1; }
+
+}  // namespace kv::game::battle::spell_handlers

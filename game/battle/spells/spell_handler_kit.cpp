@@ -1,0 +1,89 @@
+// What every native spell handler shares: handler state cleared at battle start and end, frame guards, the
+// camera-owner rule, radius collection and the cast lifetime bound.
+#include "game/battle/spells/spell_handler_kit.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "game/battle/battle_globals.h"
+#include "game/battle/movement.h"
+#include "game/battle/spells/spell_handler_table.h"
+#include "runtime/base/log.h"
+
+namespace kv::game::battle {
+
+namespace {
+
+std::vector<SpellHandlerState*>& live_states() {
+  static std::vector<SpellHandlerState*> states;
+  return states;
+}
+
+psyq::LongVector flat(const Vec4& v) { return {v[0], v[1], v[2]}; }
+
+}  // namespace
+
+SpellHandlerState::SpellHandlerState() { live_states().push_back(this); }
+
+SpellHandlerState::~SpellHandlerState() {
+  auto& states = live_states();
+  states.erase(std::remove(states.begin(), states.end(), this), states.end());
+}
+
+void spell_handler_states_clear() {
+  // A copy: a state's clear may not add or remove states, but the list must not be walked while it changes.
+  const std::vector<SpellHandlerState*> states = live_states();
+  for (SpellHandlerState* s : states) s->clear();
+}
+
+bool spell_handler_holds(SpellCast* cast) {
+  if ((battle_globals().flags & kFlagPaused) != 0) return true;
+  return cast->wait_step();
+}
+
+bool spell_owns_camera(const SpellCast* cast) {
+  if (cast->slot == 0) return true;
+  const SpellCast* first = spell_cast_in_slot(0);
+  return first != nullptr && first->done != 0;
+}
+
+std::int32_t spell_units_within(std::int32_t side, const Vec4& centre, std::int32_t radius, std::array<Unit*, 8>& out) {
+  const BattleGlobals& g = battle_globals();
+  std::int32_t n = 0;
+  const auto take = [&](Unit* u) {
+    if (u == nullptr || unit_is_out(u)) return;
+    if (flat_distance(psyq::LongVector{u->x, u->y, u->z}, flat(centre)) >= radius) return;
+    out[static_cast<std::size_t>(n++)] = u;
+  };
+  if (side == 0) {
+    for (Unit* u : g.party_units) take(u);
+  } else {
+    for (Unit* u : g.enemy_units) take(u);
+  }
+  return n;
+}
+
+bool spell_shot_frame_begin(Shot* shot) {
+  const std::uint8_t flags = battle_globals().flags;
+  shot->project();
+  shot->draw_sprite(flags & 0x0C);
+  return (flags & (kFlagPaused | kFlagFrozen)) == 0;
+}
+
+bool spell_cast_over_bound(SpellCast* cast) {
+  if (++cast->handler_calls <= kSpellCastFrameBound) return false;
+  const std::string row = std::to_string(cast->handler_row);
+  std::string name = "?";
+  if (cast->handler_row >= 0 && cast->handler_row < kSpellHandlerRows) {
+    name = std::string(spell_handler_table()[static_cast<std::size_t>(cast->handler_row)].name);
+  }
+  runtime::warn_once("battle-spell-bound-" + row, "battle: spell " + name + " (handler row " + row + ") still ran after " +
+                                                       std::to_string(kSpellCastFrameBound) +
+                                                       " frames; the cast is ended");
+  cast->done = 1;
+  cast->wait_frames = 0;
+  return true;
+}
+
+}  // namespace kv::game::battle

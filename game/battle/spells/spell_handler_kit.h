@@ -1,0 +1,164 @@
+// What every native spell handler shares: the handler state kept outside a cast (maps keyed by a cast or by a
+// shot, values per cast slot, functions to run), which the battle's start and end clear; the frame guards of the
+// handlers and of their shot callbacks; the camera-owner rule; the collection of one side's units by radius; and
+// the bound after which a cast that never ends is ended for it.
+//
+// Handler state is realised as standard hash maps keyed by object identity. It is cleared at battle start and at
+// battle end (after both cast slots are emptied, before the effect tasks are deleted), so a fight that ends
+// mid-cast leaves no entry keyed by a freed cast or shot, and a companion task that outlives its map entry has its
+// back-pointer cleared and its stop byte set.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+
+#include "game/battle/battle_objects.h"
+#include "game/battle/spells/spell_cast.h"
+
+namespace kv::game::battle {
+
+/// Battle frames a handler cast may be called for before the framework ends it with a one-time report.
+inline constexpr std::int32_t kSpellCastFrameBound = 7200;
+
+/// One piece of handler state that the battle's start and end clear. Registers itself while it lives.
+class SpellHandlerState {
+ public:
+  SpellHandlerState();
+  virtual ~SpellHandlerState();
+  SpellHandlerState(const SpellHandlerState&) = delete;
+  SpellHandlerState& operator=(const SpellHandlerState&) = delete;
+  /// Drops everything the state holds (owned values are deleted, companions stopped).
+  virtual void clear() = 0;
+};
+
+/// Clears every live SpellHandlerState (spell_cast_reset calls it once the cast slots are empty).
+void spell_handler_states_clear();
+
+/// Hash of an object's address.
+struct SpellIdentityHash {
+  std::size_t operator()(const void* p) const noexcept { return std::hash<const void*>{}(p); }
+};
+
+/// A map from an object (a cast, a shot) to a handler's value: find-or-create (value-initialised), find, erase.
+/// Entries stay put while others come and go (node-based), so a pointer to a value stays valid until its erase.
+template <class Key, class Value>
+class SpellStateMap final : public SpellHandlerState {
+ public:
+  /// The key's value, created value-initialised when missing.
+  Value& get(const Key* key) { return map_[key]; }
+  /// The key's value, or null.
+  Value* find(const Key* key) {
+    auto it = map_.find(key);
+    return it == map_.end() ? nullptr : &it->second;
+  }
+  [[nodiscard]] bool contains(const Key* key) const { return map_.find(key) != map_.end(); }
+  void erase(const Key* key) { map_.erase(key); }
+  [[nodiscard]] std::size_t size() const { return map_.size(); }
+  void clear() override { map_.clear(); }
+
+ private:
+  std::unordered_map<const Key*, Value, SpellIdentityHash> map_;
+};
+
+/// `cast_states`: a cast's handler record.
+template <class Value>
+using CastStateMap = SpellStateMap<SpellCast, Value>;
+/// `shot_params`: the value a handler hands to its shot's callback.
+template <class Value>
+using ShotParamMap = SpellStateMap<Shot, Value>;
+
+/// `shot_companions`: a shot run by a handler's callback -> the companion effect task (Afterimage or
+/// RibbonTrail) that follows it. The companion's back_ref points at its entry, so the entry reads null once the
+/// companion has deleted itself; erasing the entry clears the back-pointer and sets the companion's stop byte.
+template <class Companion>
+class ShotCompanionMap final : public SpellHandlerState {
+ public:
+  ~ShotCompanionMap() override { clear(); }
+  /// The shot's live companion, or null (no entry, or the companion has ended).
+  Companion* find(const Shot* shot) const {
+    auto it = map_.find(shot);
+    return it == map_.end() ? nullptr : it->second;
+  }
+  /// True while the shot has an entry (even one whose companion has ended).
+  [[nodiscard]] bool contains(const Shot* shot) const { return map_.find(shot) != map_.end(); }
+  /// Creates or overwrites the shot's entry; a non-null companion's back_ref becomes the entry. A companion the
+  /// entry held before is cut loose and stopped.
+  void bind(const Shot* shot, Companion* companion) {
+    Companion*& entry = map_[shot];
+    if (entry != nullptr && entry != companion) release(entry);
+    entry = companion;
+    if (companion != nullptr) companion->back_ref = &entry;
+  }
+  /// Removes the shot's entry; its companion (when still alive) loses its back-pointer and gets stop = 1, so it
+  /// fades out and deletes itself.
+  void erase(const Shot* shot) {
+    auto it = map_.find(shot);
+    if (it == map_.end()) return;
+    if (it->second != nullptr) release(it->second);
+    map_.erase(it);
+  }
+  [[nodiscard]] std::size_t size() const { return map_.size(); }
+  void clear() override {
+    for (auto& [shot, companion] : map_) {
+      if (companion != nullptr) release(companion);
+    }
+    map_.clear();
+  }
+
+ private:
+  static void release(Companion* companion) {
+    companion->back_ref = nullptr;
+    companion->stop = 1;
+  }
+  std::unordered_map<const Shot*, Companion*, SpellIdentityHash> map_;
+};
+
+/// A file-scope value per cast slot (index `slot` & 1), back to T{} at battle start and end.
+template <class T>
+class SpellSlotValues final : public SpellHandlerState {
+ public:
+  T& operator[](std::int32_t slot) { return values_[static_cast<std::size_t>(slot & 1)]; }
+  void clear() override { values_ = {}; }
+
+ private:
+  std::array<T, 2> values_{};
+};
+
+/// A function run with the other handler states at battle start and end (a hook to remove, a pointer to forget).
+class SpellResetHook final : public SpellHandlerState {
+ public:
+  explicit SpellResetHook(void (*fn)()) : fn_(fn) {}
+  void clear() override {
+    if (fn_ != nullptr) fn_();
+  }
+
+ private:
+  void (*fn_)();
+};
+
+/// Steps 2 and 3 of the handler skeleton: true (the handler returns) while the battle is paused (flag 0x04), or
+/// when the cast's wait took this frame (SpellCast::wait_step).
+bool spell_handler_holds(SpellCast* cast);
+
+/// The camera-owner rule: true when the cast may move the camera (slot 0, or slot 0's cast exists and is done).
+bool spell_owns_camera(const SpellCast* cast);
+
+/// The living units of one side (0 party slots 0..3, 1 enemy slots 0..7) whose flat distance from `centre` is
+/// below `radius`, in slot order; returns how many were written to `out`.
+std::int32_t spell_units_within(std::int32_t side, const Vec4& centre, std::int32_t radius, std::array<Unit*, 8>& out);
+
+/// The first steps of a shot callback's frame: BObj::project of the shot and BObj::draw_sprite with the battle
+/// flags & 0x0C; false while the battle is paused or hit-paused (flags 0x04 or 0x08: the picture stays, nothing
+/// moves), true when the callback goes on with its motion.
+bool spell_shot_frame_begin(Shot* shot);
+
+/// Counts one handler call of the cast; past kSpellCastFrameBound calls the cast is ended (done = 1, no tail
+/// wait) with a report made once per handler row. True when the cast was ended here.
+bool spell_cast_over_bound(SpellCast* cast);
+
+}  // namespace kv::game::battle
