@@ -97,7 +97,7 @@ struct CastRun {
   /// HP lost by enemy slot 0..7 and party slot 0..3 over the run (negative: healed).
   std::array<std::int32_t, 8> enemy_damage{};
   std::array<std::int32_t, 4> member_damage{};
-  /// Status words (stats offset kStatsStatus, 32 bits) of enemy slot 0..7 and party slot 0..3 at the end.
+  /// The timed status bits (`Unit::timed_status`) of enemy slot 0..7 and party slot 0..3 at the end.
   std::array<std::uint32_t, 8> enemy_status{};
   std::array<std::uint32_t, 4> member_status{};
   std::vector<std::uint32_t> draws;  // raw generator values drawn, in order
@@ -130,7 +130,7 @@ class CastRunner {
   BattleHarness& harness() { return runner_->harness(); }
 
   /// Starts the cast (and its partner when the spec asks for slot 1 or a clash role); the cast, or null when
-  /// start_spell_cast gave none. The injected module stays known for the runner's lifetime.
+  /// start_spell_cast gave none. Every row's module is known for the runner's lifetime.
   game::battle::SpellCast* start(const CastSpec& spec);
   /// The cast started last (null once it has left its slot).
   game::battle::SpellCast* cast() const;
@@ -143,7 +143,8 @@ class CastRunner {
  private:
   std::unique_ptr<MoveRunner> runner_;
   CastRunnerOptions options_;
-  std::vector<std::unique_ptr<ScopedSpellModules>> modules_;
+  std::unique_ptr<ScopedSpellModules> modules_;
+  game::battle::SpellCast* cast_ = nullptr;
   int cast_slot_ = -1;
   bool update_units_ = true;
 };
