@@ -37,6 +37,12 @@ void spell_handler_states_clear() {
   for (SpellHandlerState* s : states) s->clear();
 }
 
+std::size_t spell_handler_state_entries() {
+  std::size_t n = 0;
+  for (const SpellHandlerState* s : live_states()) n += s->entries();
+  return n;
+}
+
 bool spell_handler_holds(SpellCast* cast) {
   if ((battle_globals().flags & kFlagPaused) != 0) return true;
   return cast->wait_step();

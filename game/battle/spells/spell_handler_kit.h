@@ -34,10 +34,14 @@ class SpellHandlerState {
   SpellHandlerState& operator=(const SpellHandlerState&) = delete;
   /// Drops everything the state holds (owned values are deleted, companions stopped).
   virtual void clear() = 0;
+  /// Entries held now (map entries; slots written since the last clear).
+  [[nodiscard]] virtual std::size_t entries() const { return 0; }
 };
 
 /// Clears every live SpellHandlerState (spell_cast_reset calls it once the cast slots are empty).
 void spell_handler_states_clear();
+/// Entries held by every live SpellHandlerState together (0 after a battle's end).
+std::size_t spell_handler_state_entries();
 
 /// Hash of an object's address.
 struct SpellIdentityHash {
@@ -60,6 +64,7 @@ class SpellStateMap final : public SpellHandlerState {
   void erase(const Key* key) { map_.erase(key); }
   [[nodiscard]] std::size_t size() const { return map_.size(); }
   void clear() override { map_.clear(); }
+  [[nodiscard]] std::size_t entries() const override { return map_.size(); }
 
  private:
   std::unordered_map<const Key*, Value, SpellIdentityHash> map_;
@@ -103,6 +108,7 @@ class ShotCompanionMap final : public SpellHandlerState {
     map_.erase(it);
   }
   [[nodiscard]] std::size_t size() const { return map_.size(); }
+  [[nodiscard]] std::size_t entries() const override { return map_.size(); }
   void clear() override {
     for (auto& [shot, companion] : map_) {
       if (companion != nullptr) release(companion);
@@ -122,11 +128,21 @@ class ShotCompanionMap final : public SpellHandlerState {
 template <class T>
 class SpellSlotValues final : public SpellHandlerState {
  public:
-  T& operator[](std::int32_t slot) { return values_[static_cast<std::size_t>(slot & 1)]; }
-  void clear() override { values_ = {}; }
+  T& operator[](std::int32_t slot) {
+    touched_[static_cast<std::size_t>(slot & 1)] = true;
+    return values_[static_cast<std::size_t>(slot & 1)];
+  }
+  void clear() override {
+    values_ = {};
+    touched_ = {};
+  }
+  [[nodiscard]] std::size_t entries() const override {
+    return static_cast<std::size_t>(touched_[0]) + static_cast<std::size_t>(touched_[1]);
+  }
 
  private:
   std::array<T, 2> values_{};
+  std::array<bool, 2> touched_{};
 };
 
 /// A function run with the other handler states at battle start and end (a hook to remove, a pointer to forget).
