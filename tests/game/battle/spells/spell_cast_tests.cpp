@@ -95,7 +95,9 @@ TEST(SpellHandlerTable, RowsAndLookup) {
   for (const SpellHandlerRow& r : rows) ids.insert(r.identity);
   EXPECT_EQ(ids.size(), rows.size());  // no identity appears twice
 
-  // Without handlers nothing is found, not even a row's own identity.
+  // A row without a handler is not found, not even by its own identity.
+  const SpellHandler shipped = spell_handler_at(kEnergyArrowRow);
+  set_spell_handler_for_tests(kEnergyArrowRow, nullptr);
   EXPECT_EQ(find_spell_handler(kEnergyArrowId), -1);
   EXPECT_EQ(find_spell_handler(0), -1);
   EXPECT_EQ(spell_handler_at(-1), nullptr);
@@ -103,8 +105,10 @@ TEST(SpellHandlerTable, RowsAndLookup) {
   set_spell_handler_for_tests(kEnergyArrowRow, arrow_handler);
   EXPECT_EQ(find_spell_handler(kEnergyArrowId), kEnergyArrowRow);
   EXPECT_EQ(spell_handler_at(kEnergyArrowRow), &arrow_handler);
-  restore_spell_handlers_for_tests();
+  set_spell_handler_for_tests(kEnergyArrowRow, nullptr);
   EXPECT_EQ(find_spell_handler(kEnergyArrowId), -1);
+  restore_spell_handlers_for_tests();
+  EXPECT_EQ(spell_handler_at(kEnergyArrowRow), shipped);
 }
 
 // The module's identity picks the row whose identity it is; the cast runs that row's handler every frame.
