@@ -108,6 +108,10 @@ CastRunner::CastRunner(CastRunnerOptions options) : options_(std::move(options))
   g.camera_owner = std::make_unique<gb::Camera>();
   g.camera = static_cast<gb::Camera*>(g.camera_owner.get());
   g.scene_list = MakeBattleDrawList(200000, 1569);
+  // The screen anchors, from which the battle's shared effect sprites (debris, sparkles, status marks) spawn.
+  for (auto& anchor : g.anchors) {
+    if (anchor == nullptr) anchor = std::make_unique<gb::BObj>();
+  }
 }
 
 CastRunner::~CastRunner() {
@@ -116,6 +120,7 @@ CastRunner::~CastRunner() {
   gb::BattleGlobals& g = gb::battle_globals();
   g.camera = nullptr;
   g.camera_owner.reset();
+  for (auto& anchor : g.anchors) anchor.reset();
   runner_.reset();
   modules_.reset();
 }
@@ -198,28 +203,41 @@ CastRun CastRunner::run(int frames, bool stop_at_finish, std::int32_t ticks) {
         if (u != nullptr) u->update();
       }
     }
-    gb::run_battle_tasks();
-
-    for (int i = 0; i < gb::kShotPoolSize; ++i) {
-      const gb::Shot* s = gb::shot_at(static_cast<unsigned>(i));
-      const ShotMark& before = shots[static_cast<std::size_t>(i)];
-      if (s == nullptr || s->kind == 0) continue;
-      if (before.kind == 0 || s->age < before.age || s->callback != before.callback || s->kind != before.kind) {
-        out.shots.push_back({frame, i, s->kind, s->callback, {s->x, s->y, s->z, 0}});
+    // Records what the step took, then makes the current pools the reference, so the shots, sprites and
+    // particles that shot callbacks and sprites take during the pool updates are recorded too.
+    const auto note_taken = [&]() {
+      for (int i = 0; i < gb::kShotPoolSize; ++i) {
+        const gb::Shot* s = gb::shot_at(static_cast<unsigned>(i));
+        const ShotMark& before = shots[static_cast<std::size_t>(i)];
+        if (s == nullptr || s->kind == 0) continue;
+        if (before.kind == 0 || s->age < before.age || s->callback != before.callback || s->kind != before.kind) {
+          out.shots.push_back({frame, i, s->kind, s->callback, {s->x, s->y, s->z, 0}});
+        }
       }
-    }
-    for (int i = 0; i < gb::kSpritePoolSize; ++i) {
-      const gb::Sprite* s = gb::sprite_at(i);
-      if (s != nullptr && s->kind != 0 && sprites[static_cast<std::size_t>(i)] == 0)
-        out.sprites.push_back({frame, i, s->kind, nullptr, {s->x, s->y, s->z, 0}});
-    }
-    for (std::size_t i = 0; i < pool.size() && i < particles.size(); ++i) {
-      if (pool[i].kind != 0 && particles[i] == 0) out.particles.push_back({frame, static_cast<int>(i), pool[i].kind});
-    }
+      for (int i = 0; i < gb::kSpritePoolSize; ++i) {
+        const gb::Sprite* s = gb::sprite_at(i);
+        if (s != nullptr && s->kind != 0 && sprites[static_cast<std::size_t>(i)] == 0)
+          out.sprites.push_back({frame, i, s->kind, nullptr, {s->x, s->y, s->z, 0}});
+      }
+      for (std::size_t i = 0; i < pool.size() && i < particles.size(); ++i) {
+        if (pool[i].kind != 0 && particles[i] == 0) out.particles.push_back({frame, static_cast<int>(i), pool[i].kind});
+      }
+      for (int i = 0; i < gb::kShotPoolSize; ++i) {
+        if (const gb::Shot* s = gb::shot_at(static_cast<unsigned>(i)))
+          shots[static_cast<std::size_t>(i)] = {s->kind, s->age, s->callback};
+      }
+      for (int i = 0; i < gb::kSpritePoolSize; ++i) {
+        if (const gb::Sprite* s = gb::sprite_at(i)) sprites[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(s->kind);
+      }
+      for (std::size_t i = 0; i < pool.size() && i < particles.size(); ++i) particles[i] = pool[i].kind;
+    };
+    gb::run_battle_tasks();
+    note_taken();
 
     gb::shot_pool_update();
     gb::sprite_pool_update();
     gb::update_particles();
+    note_taken();
     out.sounds.push_back(runner_->sounds().playing());
     out.packet_bytes.push_back(gb::scene_packet_bytes());
     out.frames = frame + 1;

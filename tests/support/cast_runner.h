@@ -2,7 +2,8 @@
 // row) in a headless fight and records what it did: its phases and waits, the shots, sprites and particles it
 // took, the hits and heals, the units' statuses, the sounds, the camera's moves, the scene packets drawn and the
 // random draws. It builds on MoveRunner (four members, three enemies, fresh pools, sound probe) and
-// SpellDataBuilder (the spell data block with the module head), and gives the battle a camera and a scene list.
+// SpellDataBuilder (the spell data block with the module head), and gives the battle a camera, a scene list and
+// its five screen anchors (plain objects without sprite images).
 //
 // Typical use:
 //   kv::test::CastRunner runner;
