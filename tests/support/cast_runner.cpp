@@ -18,6 +18,7 @@
 #include "game/battle/task_table.h"
 #include "psyq/frame_buffers.h"
 #include "tests/support/battle_ot_reader.h"
+#include "tests/support/battle_program_image.h"
 #include "tests/support/battle_scene.h"
 #include "tests/support/rng_draw_log.h"
 
@@ -52,7 +53,7 @@ SpellDataBytes data_for_row(int row, const std::function<void(SpellDataBuilder&)
   if (commands) {
     commands(b);
   } else {
-    b.sprites(SpellSpriteTables{});
+    b.sprites(EndingSpriteTables(8, 4));
     b.end();
   }
   return b.build();
@@ -98,6 +99,12 @@ CastRunner::CastRunner(CastRunnerOptions options) : options_(std::move(options))
   o.sound_effects = options_.sound_effects;
   update_units_ = options_.update_units;
   runner_ = std::make_unique<MoveRunner>(std::move(o));
+  if (options_.plain_elements) {
+    BattleProgramImage image;
+    image.math_tables();
+    for (int a = 0; a < 256; ++a) image.affinity_factor(a, 2);
+    runner_->harness().install_program_image(image);
+  }
   // Every row's module is known, so a cast and its partner both find their rows.
   std::vector<disc::KnownCodeModule> known;
   for (int row = 0; row < gb::kSpellHandlerRows; ++row) known.push_back(BuildSpellModuleForRow(row).known);

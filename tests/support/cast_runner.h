@@ -42,7 +42,10 @@ struct CastRunnerOptions {
   std::function<std::unique_ptr<game::battle::PartyUnit>(int slot)> make_member;
   std::function<std::unique_ptr<game::battle::EnemyUnit>(int slot)> make_enemy;
   /// Sound effects 1..n the probe knows (0: the probe's default).
-  std::size_t sound_effects = 64;
+  std::size_t sound_effects = 128;
+  /// The program image (math tables) gives every element affinity the factor x1, so element bits leave a
+  /// hit's strength as it is; off keeps MoveRunner's image (no affinity table: element hits do nothing).
+  bool plain_elements = true;
   /// Run the units' own per-frame step too (hit reactions, knock-back); off keeps them standing still.
   bool update_units = true;
 };
@@ -57,8 +60,8 @@ struct CastSpec {
   int slot = 0;                               // cast slot 0 or 1 (1: a partner holds slot 0)
   std::int32_t combo = 0;                     // the caster's clash role 0..4 (non-zero: a partner runs too)
   std::int32_t partner_strength = 0;          // the partner cast's strength (clash role 4 adds it)
-  /// Adds the spell data's commands after the module head (default: sprites with one bank image, then end). The
-  /// module file is passed for reference; call end() last.
+  /// Adds the spell data's commands after the module head (default: EndingSpriteTables(8, 4), so the spell's
+  /// sprites end by themselves, then end); call end() last.
   std::function<void(SpellDataBuilder& data)> data;
 };
 
