@@ -74,6 +74,27 @@ SpellModule BuildSpellModule(std::uint64_t identity, std::size_t size) {
   return out;
 }
 
+SpellSpriteTables EndingSpriteTables(int count, std::uint8_t duration) {
+  SpellSpriteTables t;
+  t.animations.assign(static_cast<std::size_t>(count) * 4, 0);  // every animation: kind 0, sequence 0
+  // Sequence table: a spare word, sequence 0 at offset 8: one frame (image 0, row 0) of `duration` ticks.
+  t.sequences = {0, 0, 0, 0, 8, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, duration};
+  return t;
+}
+
+SpellSpriteTables CellSpriteTables(int count, int cells, std::uint8_t duration, std::uint8_t loop_start) {
+  SpellSpriteTables t;
+  t.animations.assign(static_cast<std::size_t>(count) * 4, 0);  // every animation: kind 0, sequence 0
+  // A spare word, sequence 0 at offset 8: the frame count, no bounce, the loop start, then the frames.
+  t.sequences = {0, 0, 0, 0, 8, 0, 0, 0, static_cast<std::uint8_t>(cells), static_cast<std::uint8_t>(cells >> 8), 0,
+                 loop_start};
+  for (int i = 0; i < cells; ++i) {
+    t.sequences.insert(t.sequences.end(),
+                       {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 0, duration});
+  }
+  return t;
+}
+
 SpellModule BuildSpellModuleForRow(int row) {
   if (row < 0 || row >= kv::game::battle::kSpellHandlerRows)
     throw std::out_of_range("BuildSpellModuleForRow: no such handler row");

@@ -97,6 +97,12 @@ struct SpellModule {
 SpellModule BuildSpellModule(std::uint64_t identity, std::size_t size = 64);
 /// The module of handler-table row 0..54: that row's identity and module size.
 SpellModule BuildSpellModuleForRow(int row);
+/// Sprite tables in which animations 0..count-1 all play one sequence of a single frame lasting `duration`
+/// ticks, so a sprite spawned with a loop limit ends after that many ticks per loop.
+SpellSpriteTables EndingSpriteTables(int count, std::uint8_t duration);
+/// Sprite tables in which animations 0..count-1 all play one sequence of `cells` frames (images 0..cells-1, row 0)
+/// of `duration` ticks each; past the last frame the sequence counts a loop and goes on at frame `loop_start`.
+SpellSpriteTables CellSpriteTables(int count, int cells, std::uint8_t duration, std::uint8_t loop_start);
 
 /// Installs known-module rows for its lifetime (restores the shipped table after).
 class ScopedSpellModules {
