@@ -67,7 +67,13 @@ struct ShotMark {
 
 }  // namespace
 
-SpellDataBytes BuildCastData(const CastSpec& spec) { return data_for_row(spec.row, spec.data); }
+ScopedRowHandler::ScopedRowHandler(int row, gb::SpellHandler handler) : row_(row), before_(gb::spell_handler_at(row)) {
+  gb::set_spell_handler_for_tests(row, handler);
+}
+
+ScopedRowHandler::~ScopedRowHandler() { gb::set_spell_handler_for_tests(row_, before_); }
+
+SpellDataBytes BuildCastData(const CastPlan& plan) { return data_for_row(plan.row, plan.data); }
 
 std::vector<std::uint32_t> CastRun::all_sounds() const {
   std::vector<std::uint32_t> out;
@@ -137,27 +143,25 @@ gb::Unit& CastRunner::unit(int side, int slot) {
   return enemy(slot);
 }
 
-gb::SpellCast* CastRunner::start(const CastSpec& spec) {
-  if (spec.row < 0 || spec.row >= gb::kSpellHandlerRows) throw std::out_of_range("CastRunner: no such row");
-  gb::Unit& caster = unit(spec.caster_side, spec.caster_slot);
-  gb::Unit& target = unit(spec.target_side, spec.target_slot);
-  const bool partnered = spec.slot == 1 || spec.combo != 0;
-  const int other_row = partner_row(spec.row);
+gb::SpellCast* CastRunner::start(const CastPlan& plan) {
+  if (plan.row < 0 || plan.row >= gb::kSpellHandlerRows) throw std::out_of_range("CastRunner: no such row");
+  gb::Unit& caster = unit(plan.caster_side, plan.caster_slot);
+  gb::Unit& target = unit(plan.target_side, plan.target_slot);
+  const bool partnered = plan.slot == 1 || plan.combo != 0;
+  const int other_row = partner_row(plan.row);
   const auto start_partner = [&]() -> gb::SpellCast* {
-    const gb::SpellHandler before = gb::spell_handler_at(other_row);
-    gb::set_spell_handler_for_tests(other_row, hold_partner);
+    const ScopedRowHandler hold(other_row, hold_partner);
     const std::uint16_t combo = target.combo;
     target.combo = 0;
-    gb::SpellCast* partner = gb::start_spell_cast(spec.kind, &target, &caster, 0, owned(data_for_row(other_row, {})));
+    gb::SpellCast* partner = gb::start_spell_cast(plan.kind, &target, &caster, 0, owned(data_for_row(other_row, {})));
     target.combo = combo;
-    gb::set_spell_handler_for_tests(other_row, before);
-    if (partner != nullptr) partner->strength = spec.partner_strength;
+    if (partner != nullptr) partner->strength = plan.partner_strength;
     return partner;
   };
-  if (partnered && spec.slot == 1) start_partner();
-  caster.combo = static_cast<std::uint16_t>(spec.combo);
-  gb::SpellCast* cast = gb::start_spell_cast(spec.kind, &caster, &target, spec.power, owned(BuildCastData(spec)));
-  if (partnered && spec.slot == 0) start_partner();
+  if (partnered && plan.slot == 1) start_partner();
+  caster.combo = static_cast<std::uint16_t>(plan.combo);
+  gb::SpellCast* cast = gb::start_spell_cast(plan.kind, &caster, &target, plan.power, owned(BuildCastData(plan)));
+  if (partnered && plan.slot == 0) start_partner();
   cast_slot_ = cast != nullptr ? cast->slot : -1;
   cast_ = cast;
   return cast;

@@ -7,16 +7,16 @@
 //
 // Typical use:
 //   kv::test::CastRunner runner;
-//   kv::test::CastSpec spec;
-//   spec.row = 22;      // anti
-//   spec.power = 100;
-//   kv::game::battle::SpellCast* cast = runner.start(spec);
+//   kv::test::CastPlan plan;
+//   plan.row = 22;      // anti
+//   plan.power = 100;
+//   kv::game::battle::SpellCast* cast = runner.start(plan);
 //   const kv::test::CastRun run = runner.run(600);
 //   EXPECT_TRUE(run.done);
 //   EXPECT_GT(run.enemy_damage[0], 0);
 //
 // A cast in slot 1, or with a clash role, runs beside a partner cast in the other slot: a holding cast that
-// CastRunner starts first, which stays until the cast under test is done (its `strength` is the spec's
+// CastRunner starts first, which stays until the cast under test is done (its `strength` is the plan's
 // partner_strength, which clash role 4 adds).
 #pragma once
 
@@ -51,7 +51,7 @@ struct CastRunnerOptions {
 };
 
 /// One cast to play.
-struct CastSpec {
+struct CastPlan {
   int row = 0;                                // handler-table row (0..54): the module injected
   std::int32_t kind = 40;                     // the cast kind given to start_spell_cast
   int caster_side = 0, caster_slot = 0;       // side 0 party, 1 enemies
@@ -133,9 +133,9 @@ class CastRunner {
   MoveRunner& moves() { return *runner_; }
   BattleHarness& harness() { return runner_->harness(); }
 
-  /// Starts the cast (and its partner when the spec asks for slot 1 or a clash role); the cast, or null when
+  /// Starts the cast (and its partner when the plan asks for slot 1 or a clash role); the cast, or null when
   /// start_spell_cast gave none. Every row's module is known for the runner's lifetime.
-  game::battle::SpellCast* start(const CastSpec& spec);
+  game::battle::SpellCast* start(const CastPlan& plan);
   /// The cast started last (null once it has left its slot).
   game::battle::SpellCast* cast() const;
 
@@ -153,8 +153,22 @@ class CastRunner {
   bool update_units_ = true;
 };
 
-/// The spell data block CastRunner builds for a spec: the module head of the row's module, then the spec's
+/// Installs `handler` into handler-table row `row` for its lifetime (null: the row has no handler), then puts
+/// back the handler the row had.
+class ScopedRowHandler {
+ public:
+  ScopedRowHandler(int row, game::battle::SpellHandler handler);
+  ~ScopedRowHandler();
+  ScopedRowHandler(const ScopedRowHandler&) = delete;
+  ScopedRowHandler& operator=(const ScopedRowHandler&) = delete;
+
+ private:
+  int row_;
+  game::battle::SpellHandler before_;
+};
+
+/// The spell data block CastRunner builds for a plan: the module head of the row's module, then the plan's
 /// commands (or the default sprites and end).
-SpellDataBytes BuildCastData(const CastSpec& spec);
+SpellDataBytes BuildCastData(const CastPlan& plan);
 
 }  // namespace kv::test

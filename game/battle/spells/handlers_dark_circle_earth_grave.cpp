@@ -65,21 +65,6 @@ void place(BObj& object, const Vec4& point) {
   object.z = point[2];
 }
 
-// True while an afterimage still draws copies with the cast's sprite data. The copies share the cast's sprite
-// set, which the cast frees when it finishes, so the cast waits for its projectiles' fading trails too.
-bool cast_trails_fading(const SpellCast* cast) {
-  const SpriteSet* set = cast->anchor.sprite_set;
-  if (set == nullptr) return false;
-  for (Task* task : effect_tasks()) {
-    const auto* trail = dynamic_cast<const Afterimage*>(task);
-    if (trail == nullptr || trail->images == nullptr) continue;
-    for (std::size_t i = 0; i < trail->length; ++i) {
-      if (trail->images[i].sprite_set == set) return true;
-    }
-  }
-  return false;
-}
-
 // ---- dark_circle ----
 
 struct DarkCircleState {
@@ -355,7 +340,7 @@ void dark_circle(SpellCast* cast) {
       }
       break;
     case 6:
-      if (spell_effects_done(cast) && no_shot_33_with(dark_circle_core_step) && !cast_trails_fading(cast)) {
+      if (spell_effects_done(cast) && no_shot_33_with(dark_circle_core_step) && !spell_afterimages_alive(cast)) {
         cast->phase += 1;
       }
       break;

@@ -66,21 +66,6 @@ void orbit(const Camera::Vec3& point, std::int32_t yaw, std::int32_t elevation, 
   }
 }
 
-// True while an afterimage still draws copies with the cast's sprite data. The copies share the cast's sprite
-// set, which the cast frees when it finishes, so the cast waits for its projectiles' fading trails too.
-bool cast_trails_fading(const SpellCast* cast) {
-  const SpriteSet* set = cast->anchor.sprite_set;
-  if (set == nullptr) return false;
-  for (Task* task : effect_tasks()) {
-    const auto* trail = dynamic_cast<const Afterimage*>(task);
-    if (trail == nullptr || trail->images == nullptr) continue;
-    for (std::size_t i = 0; i < trail->length; ++i) {
-      if (trail->images[i].sprite_set == set) return true;
-    }
-  }
-  return false;
-}
-
 // ---- energy_arrow and tetanus_wind ----
 
 // What tells the two volley spells apart.
@@ -178,7 +163,7 @@ void volley_handler(SpellCast* cast, const VolleyDesign& design) {
       volley_step(cast, design);
       break;
     case 3:
-      if (spell_effects_done(cast) && !cast_trails_fading(cast)) cast->phase += 1;
+      if (spell_effects_done(cast) && !spell_afterimages_alive(cast)) cast->phase += 1;
       break;
     case 4:
       spell_filter_end(cast);

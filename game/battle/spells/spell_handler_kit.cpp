@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game/battle/battle_globals.h"
+#include "game/battle/effect_tasks.h"
 #include "game/battle/movement.h"
 #include "game/battle/spells/spell_handler_table.h"
 #include "runtime/base/log.h"
@@ -75,6 +76,42 @@ bool spell_shot_frame_begin(Shot* shot) {
   shot->project();
   shot->draw_sprite(flags & 0x0C);
   return (flags & (kFlagPaused | kFlagFrozen)) == 0;
+}
+
+namespace {
+
+// Whether the afterimage has a copy drawing with the set.
+bool draws_with(const Afterimage& trail, const SpriteSet* set) {
+  if (trail.images == nullptr) return false;
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, trail.length); ++i) {
+    if (trail.images[i].sprite_set == set) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool spell_afterimages_alive(const SpellCast* cast) {
+  const SpriteSet* set = cast->anchor.sprite_set;
+  if (set == nullptr) return false;
+  for (Task* task : effect_tasks()) {
+    if (const auto* trail = dynamic_cast<const Afterimage*>(task); trail != nullptr && draws_with(*trail, set)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void spell_release_afterimages(const SpriteSet* set) {
+  if (set == nullptr) return;
+  for (Task* task : effect_tasks()) {
+    auto* trail = dynamic_cast<Afterimage*>(task);
+    if (trail == nullptr || !draws_with(*trail, set)) continue;
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, trail->length); ++i) {
+      if (trail->images[i].sprite_set == set) trail->images[i].sprite_set = nullptr;
+    }
+    trail->stop = 1;
+  }
 }
 
 bool spell_cast_over_bound(SpellCast* cast) {

@@ -173,6 +173,13 @@ std::int32_t spell_units_within(std::int32_t side, const Vec4& centre, std::int3
 /// moves), true when the callback goes on with its motion.
 bool spell_shot_frame_begin(Shot* shot);
 
+/// True while an afterimage still draws copies with the cast's sprite images (copies of objects that shared the
+/// cast's sprite set): a cast that frees its images only after they are gone waits for this too.
+bool spell_afterimages_alive(const SpellCast* cast);
+/// Cuts loose every afterimage that draws copies with `set`: those copies lose the set (they draw nothing) and
+/// the afterimage stops, so no trail reads a finished cast's images. Nothing for null.
+void spell_release_afterimages(const SpriteSet* set);
+
 /// Counts one handler call of the cast; past kSpellCastFrameBound calls the cast is ended (done = 1, no tail
 /// wait) with a report made once per handler row. True when the cast was ended here.
 bool spell_cast_over_bound(SpellCast* cast);

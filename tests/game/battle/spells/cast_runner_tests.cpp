@@ -12,6 +12,8 @@
 namespace kv::game::battle {
 namespace {
 
+using test::ScopedRowHandler;
+
 // Phase 0 waits 3 frames, phase 1 sets the strength to the power plus the caster's clash role and ends with a
 // tail of 2 frames.
 void two_phases(SpellCast* cast) {
@@ -27,20 +29,6 @@ void two_phases(SpellCast* cast) {
   }
 }
 
-class ScopedRowHandler {
- public:
-  ScopedRowHandler(int row, SpellHandler h) : row_(row), before_(spell_handler_at(row)) {
-    set_spell_handler_for_tests(row, h);
-  }
-  ~ScopedRowHandler() { set_spell_handler_for_tests(row_, before_); }
-  ScopedRowHandler(const ScopedRowHandler&) = delete;
-  ScopedRowHandler& operator=(const ScopedRowHandler&) = delete;
-
- private:
-  int row_;
-  SpellHandler before_;
-};
-
 TEST(CastRunnerTest, PlaysTheRowsHandlerInEitherSlotAndClashRole) {
   struct Case {
     int slot;
@@ -49,12 +37,12 @@ TEST(CastRunnerTest, PlaysTheRowsHandlerInEitherSlotAndClashRole) {
   for (const Case k : {Case{0, 0}, Case{1, 0}, Case{0, 2}, Case{1, 4}}) {
     ScopedRowHandler row(22, two_phases);
     test::CastRunner runner;
-    test::CastSpec spec;
-    spec.row = 22;
-    spec.power = 50;
-    spec.slot = k.slot;
-    spec.combo = k.combo;
-    SpellCast* cast = runner.start(spec);
+    test::CastPlan plan;
+    plan.row = 22;
+    plan.power = 50;
+    plan.slot = k.slot;
+    plan.combo = k.combo;
+    SpellCast* cast = runner.start(plan);
     ASSERT_NE(cast, nullptr);
     EXPECT_EQ(cast->slot, k.slot);
     EXPECT_EQ(cast->handler_row, 22);

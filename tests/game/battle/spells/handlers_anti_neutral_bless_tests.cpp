@@ -70,14 +70,14 @@ struct Play {
 // and outcome stay the same.
 constexpr Play kPlays[] = {{0, 0, 100}, {1, 0, 40}, {0, 1, 250}, {1, 2, 100}, {0, 3, -20}, {1, 4, 300}};
 
-test::CastSpec spec_for(int row, const Play& p) {
-  test::CastSpec spec;
-  spec.row = row;
-  spec.slot = p.slot;
-  spec.combo = p.combo;
-  spec.power = p.power;
-  spec.partner_strength = 77;
-  return spec;
+test::CastPlan plan_for(int row, const Play& p) {
+  test::CastPlan plan;
+  plan.row = row;
+  plan.slot = p.slot;
+  plan.combo = p.combo;
+  plan.power = p.power;
+  plan.partner_strength = 77;
+  return plan;
 }
 
 // Timing at one tick per frame: phase 0 waits 20 frames, so the load wait ends in frame 21; the glyph brightens 2
@@ -87,7 +87,7 @@ TEST(AntiHandlerTest, PartyCasterGivesEveryMemberTheBitInEverySlotAndRole) {
   for (const Play& p : kPlays) {
     SCOPED_TRACE(testing::Message() << "slot " << p.slot << " combo " << p.combo << " power " << p.power);
     test::CastRunner runner;
-    ASSERT_NE(runner.start(spec_for(kAnti, p)), nullptr);
+    ASSERT_NE(runner.start(plan_for(kAnti, p)), nullptr);
     const test::CastRun run = runner.run(900);
     EXPECT_EQ(run.phase_frame(2), 21);
     EXPECT_EQ(run.phase_frame(3), 85);
@@ -129,14 +129,14 @@ TEST(AntiHandlerTest, SideHolderAndLivingUnitsChangeTheOutcome) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     test::CastRunner runner;
-    test::CastSpec spec;
-    spec.row = kAnti;
-    spec.caster_side = k.caster_side;
-    spec.target_side = k.caster_side ^ 1;
+    test::CastPlan plan;
+    plan.row = kAnti;
+    plan.caster_side = k.caster_side;
+    plan.target_side = k.caster_side ^ 1;
     const int side_size = k.caster_side == 0 ? 4 : 3;
     for (int i = 0; i < side_size; ++i) runner.unit(k.caster_side, i).timed_status = k.preset;
     for (int i = 1; i <= k.out_allies; ++i) knock_out(runner.unit(k.caster_side, i));
-    ASSERT_NE(runner.start(spec), nullptr);
+    ASSERT_NE(runner.start(plan), nullptr);
     const test::CastRun run = runner.run(900);
     ASSERT_TRUE(run.done);
     EXPECT_EQ(run.shots_with(sh::anti_ring_step), k.rings);
@@ -163,7 +163,7 @@ TEST(NeutralHandlerTest, ClearsTheTargetsStatusWordInEverySlotAndRole) {
     test::CastRunner runner;
     runner.enemy(0).timed_status = 0x1000 | 0x400 | 0x2;
     runner.enemy(1).timed_status = 0x1000;
-    ASSERT_NE(runner.start(spec_for(kNeutral, p)), nullptr);
+    ASSERT_NE(runner.start(plan_for(kNeutral, p)), nullptr);
     const test::CastRun run = runner.run(900);
     EXPECT_EQ(run.phase_frame(2), 31);
     EXPECT_EQ(run.phase_frame(3), 92);
@@ -210,9 +210,9 @@ TEST(NeutralHandlerTest, GivesControlBackOnlyToALivingTargetKeptFromActing) {
     test::CastRunner runner(std::move(options));
     ASSERT_NE(target, nullptr);
     target->timed_status = k.preset;
-    test::CastSpec spec;
-    spec.row = kNeutral;
-    ASSERT_NE(runner.start(spec), nullptr);
+    test::CastPlan plan;
+    plan.row = kNeutral;
+    ASSERT_NE(runner.start(plan), nullptr);
     test::CastRun run = runner.run(100, true);
     if (k.out_before_effect) knock_out(*target);
     run = runner.run(800);
@@ -230,7 +230,7 @@ TEST(BlessHandlerTest, GivesTheTargetTheBitInEverySlotAndRole) {
   for (const Play& p : kPlays) {
     SCOPED_TRACE(testing::Message() << "slot " << p.slot << " combo " << p.combo << " power " << p.power);
     test::CastRunner runner;
-    ASSERT_NE(runner.start(spec_for(kBless, p)), nullptr);
+    ASSERT_NE(runner.start(plan_for(kBless, p)), nullptr);
     const test::CastRun run = runner.run(900);
     EXPECT_EQ(run.phase_frame(2), 31);
     EXPECT_EQ(run.phase_frame(3), 122);
@@ -254,9 +254,9 @@ TEST(BlessHandlerTest, GivesTheTargetTheBitInEverySlotAndRole) {
 TEST(BlessHandlerTest, TargetThatHoldsTheBitKeepsItsFlagsAndHearsSound11) {
   test::CastRunner runner;
   runner.enemy(0).timed_status = kBlessBit | 0x20;
-  test::CastSpec spec;
-  spec.row = kBless;
-  ASSERT_NE(runner.start(spec), nullptr);
+  test::CastPlan plan;
+  plan.row = kBless;
+  ASSERT_NE(runner.start(plan), nullptr);
   const test::CastRun run = runner.run(900);
   ASSERT_TRUE(run.done);
   EXPECT_EQ(run.enemy_status[0], kBlessBit | 0x20);
@@ -266,9 +266,9 @@ TEST(BlessHandlerTest, TargetThatHoldsTheBitKeepsItsFlagsAndHearsSound11) {
 
 TEST(BlessHandlerTest, FrameOfFourTicksRisesFourMotesInPhase3) {
   test::CastRunner runner;
-  test::CastSpec spec;
-  spec.row = kBless;
-  ASSERT_NE(runner.start(spec), nullptr);
+  test::CastPlan plan;
+  plan.row = kBless;
+  ASSERT_NE(runner.start(plan), nullptr);
   const test::CastRun run = runner.run(400, true, 4);
   ASSERT_TRUE(run.done);
   const int first = run.phase_frame(3) + 1;

@@ -22,20 +22,7 @@
 namespace kv::game::battle {
 namespace {
 
-// A row without a handler of its own for the test's lifetime, running the given one.
-class ScopedRowHandler {
- public:
-  ScopedRowHandler(int row, SpellHandler h) : row_(row), before_(spell_handler_at(row)) {
-    set_spell_handler_for_tests(row, h);
-  }
-  ~ScopedRowHandler() { set_spell_handler_for_tests(row_, before_); }
-  ScopedRowHandler(const ScopedRowHandler&) = delete;
-  ScopedRowHandler& operator=(const ScopedRowHandler&) = delete;
-
- private:
-  int row_;
-  SpellHandler before_;
-};
+using test::ScopedRowHandler;
 
 constexpr int kTestRow = 25;
 
@@ -150,6 +137,30 @@ TEST(SpellHandlerKitTest, CompanionsPointBackAtTheirEntryAndStopWhenItGoes) {
   erased.reset();
 }
 
+// A trail of a shot that drew with the cast's images: the cast waits for it while it fades, and a cast that ends
+// before it has faded leaves it drawing nothing (the images go with the cast), stopped.
+TEST(SpellHandlerKitTest, TrailsDrawingTheCastsImagesAreWaitedForAndCutLooseWhenTheCastGoes) {
+  test::CastRunner runner;
+  test::CastPlan play;
+  play.row = kTestRow;
+  const ScopedRowHandler row(kTestRow, [](SpellCast*) {});
+  SpellCast* cast = runner.start(play);
+  ASSERT_NE(cast, nullptr);
+  BObj source;
+  cast->anchor.share_sprite_set(&source);
+  ASSERT_NE(source.sprite_set, nullptr);
+  Afterimage* trail = afterimage_spawn(&source, 3, 0x808080, 0);
+  ASSERT_NE(trail, nullptr);
+  trail->update();  // captures the source: copies that share the cast's set
+  EXPECT_TRUE(spell_afterimages_alive(cast));
+
+  spell_cast_reset();  // the fight ends mid-cast
+  for (std::size_t i = 0; i < trail->length; ++i) EXPECT_EQ(trail->images[i].sprite_set, nullptr);
+  EXPECT_EQ(trail->stop, 1);
+  runner.run(40, false);  // the trail fades and deletes itself, reading nothing freed
+  for (Task* task : effect_tasks()) EXPECT_NE(task, static_cast<Task*>(trail));
+}
+
 TEST(SpellHandlerKitTest, HandlerHoldsWhilePausedAndWhileItsWaitRuns) {
   struct Case {
     const char* name;
@@ -200,7 +211,7 @@ TEST(SpellHandlerKitTest, HandlerDoesNothingElseInAFrameItsWaitTakes) {
   ScopedRowHandler row(kTestRow, waiting_handler);
   worked_phases().clear();
   test::CastRunner runner;
-  test::CastSpec spec;
+  test::CastPlan spec;
   spec.row = kTestRow;
   ASSERT_NE(runner.start(spec), nullptr);
   const test::CastRun run = runner.run(30);
@@ -225,7 +236,7 @@ TEST(SpellHandlerKitTest, OnlyTheSlot0CastMovesTheCameraUntilItIsDone) {
     ScopedRowHandler row(kTestRow, owner_probe);
     owner_log().clear();
     test::CastRunner runner;
-    test::CastSpec spec;
+    test::CastPlan spec;
     spec.row = kTestRow;
     spec.slot = slot;
     spec.combo = 1;  // a partner holds the other slot
@@ -291,7 +302,7 @@ TEST(SpellHandlerKitTest, CastThatNeverEndsIsEndedAtTheBoundWithOneReport) {
   for (int round = 0; round < 2; ++round) {  // a second cast of the row in the same fight
     SCOPED_TRACE(round);
     endless_calls = 0;
-    test::CastSpec spec;
+    test::CastPlan spec;
     spec.row = kTestRow;
     SpellCast* cast = runner.start(spec);
     ASSERT_NE(cast, nullptr);
