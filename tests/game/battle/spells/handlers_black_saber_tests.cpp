@@ -42,8 +42,8 @@ test::CastRunnerOptions still_units() {
   return o;
 }
 
-test::CastSpec saber_cast(std::int32_t power, int slot = 0, std::int32_t combo = 0) {
-  test::CastSpec plan;
+test::CastPlan saber_cast(std::int32_t power, int slot = 0, std::int32_t combo = 0) {
+  test::CastPlan plan;
   plan.row = kRow;
   plan.power = power;
   plan.slot = slot;
@@ -129,7 +129,7 @@ TEST(BlackSaberTest, PlaysFromGatheringToTheEndByPower) {
 TEST(BlackSaberTest, ClashRoleFourAddsThePartnersStrengthToTheBlade) {
   for (const std::int32_t combo : {0, 4}) {
     test::CastRunner runner(still_units());
-    test::CastSpec plan = saber_cast(100, 0, combo);
+    test::CastPlan plan = saber_cast(100, 0, combo);
     plan.partner_strength = 77;
     ASSERT_NE(runner.start(plan), nullptr);
     runner.run(123);

@@ -61,7 +61,7 @@ TEST_P(DarkCircleCapture, KnocksOutOnlyOpponentsBelowAQuarterOfTheirHp) {
   test::CastRunner runner;
   runtime::rng_seed(7);
   for (int i = 0; i < 3; ++i) set_hp(runner.enemy(i), c.enemy_hp[static_cast<std::size_t>(i)]);
-  test::CastSpec play;
+  test::CastPlan play;
   play.row = kDarkCircleRow;
   play.slot = c.slot;
   play.combo = c.combo;
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DarkCircle, EmptyVortexEndsRightAfterTheCaptureWithoutTouchingHp) {
   test::CastRunner runner;
   runtime::rng_seed(3);
-  test::CastSpec play;
+  test::CastPlan play;
   play.row = kDarkCircleRow;
   ASSERT_NE(runner.start(play), nullptr);
   const test::CastRun run = runner.run(3000);
@@ -129,7 +129,7 @@ TEST(DarkCircle, AUnitNearTheCoreShrinksAtOnceAndOneAtTheCoreIsOutInTheFirstWhir
   at_core.z = target.z;
   set_hp(near, 100);
   set_hp(at_core, 100);
-  test::CastSpec play;
+  test::CastPlan play;
   play.row = kDarkCircleRow;
   gb::SpellCast* cast = runner.start(play);
   ASSERT_NE(cast, nullptr);
@@ -169,7 +169,7 @@ TEST_P(EarthGraveRun, SpikesByIntervalThenOneHitOnTheOpposingSide) {
   runtime::rng_seed(11);
   plain_fight(runner);
   set_magic(runner.member(0), 200);
-  test::CastSpec play;
+  test::CastPlan play;
   play.row = kEarthGraveRow;
   play.power = c.power;
   play.slot = c.slot;
@@ -206,7 +206,7 @@ TEST(EarthGrave, NoSpikeOrRockWhenEveryOpponentIsOutButTheHitStillRuns) {
   test::CastRunner runner;
   runtime::rng_seed(13);
   plain_fight(runner);
-  test::CastSpec play;
+  test::CastPlan play;
   play.row = kEarthGraveRow;
   ASSERT_NE(runner.start(play), nullptr);
   for (int i = 0; i < 3; ++i) knock_out(runner.enemy(i));
@@ -225,7 +225,7 @@ TEST(EarthGrave, TheVolleyCameraNeedsTwoOpponentsInAction) {
       knock_out(runner.enemy(1));
       knock_out(runner.enemy(2));
     }
-    test::CastSpec play;
+    test::CastPlan play;
     play.row = kEarthGraveRow;
     ASSERT_NE(runner.start(play), nullptr);
     const test::CastRun run = runner.run(3000);

@@ -82,7 +82,7 @@ TEST_P(VolleyRun, VolleyThenOneHitOnTheTarget) {
   runtime::rng_seed(21);
   plain_elements(runner);
   runner.member(0).stats->set_s16(kStatsSpellPowerNow, 200);
-  test::CastSpec play;
+  test::CastPlan play;
   play.row = c.row;
   play.power = c.power;
   play.slot = c.slot;
@@ -159,7 +159,7 @@ TEST(EnergyArrow, AnArrowThatNeverArrivesEndsAtAge900) {
 TEST(EnergyArrow, APauseFreezesTheVolleyAndItsArrows) {
   test::CastRunner runner;
   runtime::rng_seed(43);
-  test::CastSpec play;
+  test::CastPlan play;
   play.row = kEnergyArrowRow;
   gb::SpellCast* cast = runner.start(play);
   ASSERT_NE(cast, nullptr);
@@ -205,7 +205,7 @@ TEST_P(ShadowBoltRun, OrbsThenOneHit) {
   runtime::rng_seed(31);
   plain_elements(runner);
   runner.member(0).stats->set_s16(kStatsSpellPowerNow, 200);
-  test::CastSpec play;
+  test::CastPlan play;
   play.row = kShadowBoltRow;
   play.power = c.power;
   play.slot = c.slot;
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ShadowBolt, TheShadowSwellsThenShrinksUntilTheCastEnds) {
   test::CastRunner runner;
   runtime::rng_seed(37);
-  test::CastSpec play;
+  test::CastPlan play;
   play.row = kShadowBoltRow;
   play.data = orb_sprites;
   ASSERT_NE(runner.start(play), nullptr);

@@ -29,8 +29,8 @@ test::CastRunnerOptions still_units() {
   return o;
 }
 
-test::CastSpec cast_for(int row, std::int32_t power, int slot = 0, std::int32_t combo = 0) {
-  test::CastSpec plan;
+test::CastPlan cast_for(int row, std::int32_t power, int slot = 0, std::int32_t combo = 0) {
+  test::CastPlan plan;
   plan.row = row;
   plan.power = power;
   plan.slot = slot;
@@ -177,7 +177,7 @@ TEST(AngelFeatherTest, SetsTheFlagAfterTheFeatherWhateverHappens) {
     SCOPED_TRACE(testing::Message() << "slot " << c.slot << " combo " << c.combo << " flagged " << c.flagged
                                     << " full " << c.full_pool << " out " << c.target_out);
     test::CastRunner runner(still_units());
-    test::CastSpec plan = cast_for(kAngelFeatherRow, 100, c.slot, c.combo);
+    test::CastPlan plan = cast_for(kAngelFeatherRow, 100, c.slot, c.combo);
     plan.target_side = 0;
     plan.target_slot = 1;
     Unit& target = runner.member(1);

@@ -107,7 +107,7 @@ TEST(FoehnTest, PlaysToDoneWithItsTimingAndHitsTheSideTheClashRolePicks) {
                             FoehnCase{50, 0, 0, 1, false, true}}) {
     test::CastRunner runner(units_with_magic());
     plain_elements(runner);
-    test::CastSpec plan;
+    test::CastPlan plan;
     plan.row = kFoehnRow;
     plan.power = c.power;
     plan.slot = c.slot;
@@ -138,7 +138,7 @@ TEST(FoehnTest, PlaysToDoneWithItsTimingAndHitsTheSideTheClashRolePicks) {
 TEST(FoehnTest, TimingScalesWithTheFramesTicks) {
   ScopedOriginalS1 s1(false);
   test::CastRunner runner(units_with_magic());
-  test::CastSpec plan;
+  test::CastPlan plan;
   plan.row = kFoehnRow;
   ASSERT_NE(runner.start(plan), nullptr);
   const test::CastRun run = runner.run(1200, true, 2);
@@ -162,7 +162,7 @@ TEST(FoehnTest, SweepSparksFollowThePowerAndThePlacementSwitch) {
     ScopedOriginalS1 s1(c.original);
     test::CastRunner runner(units_with_magic());
     plain_elements(runner);
-    test::CastSpec plan;
+    test::CastPlan plan;
     plan.row = kFoehnRow;
     plan.power = c.power;
     ASSERT_NE(runner.start(plan), nullptr);
@@ -185,7 +185,7 @@ TEST(FoehnTest, PlacementSwitchLeavesTheConsoleDrawsAlone) {
     ScopedOriginalS1 s1(original);
     test::CastRunner runner(units_with_magic());
     plain_elements(runner);
-    test::CastSpec plan;
+    test::CastPlan plan;
     plan.row = kFoehnRow;
     plan.power = 120;
     ASSERT_NE(runner.start(plan), nullptr);
@@ -200,7 +200,7 @@ TEST(FoehnTest, PlacementSwitchLeavesTheConsoleDrawsAlone) {
 TEST(FoehnTest, EnemyCasterSweepsThePartyVisibly) {
   ScopedOriginalS1 s1(false);
   test::CastRunner runner(units_with_magic());
-  test::CastSpec plan;
+  test::CastPlan plan;
   plan.row = kFoehnRow;
   plan.power = 120;
   plan.caster_side = 1;
@@ -225,7 +225,7 @@ TEST(FoehnTest, SweepBandsCoverEachDepthOnceBetweenTheWallsEnds) {
     test::CastRunner runner(units_with_magic());
     for (int i = 0; i < 3; ++i) runner.enemy(i).z = 9000 * kUnit;
     runner.enemy(1).z = c.z;
-    test::CastSpec plan;
+    test::CastPlan plan;
     plan.row = kFoehnRow;
     plan.power = 0;
     ASSERT_NE(runner.start(plan), nullptr);
@@ -256,7 +256,7 @@ TEST(StarlightTest, PlaysToDoneWithItsStarsAndHitsTheSideTheClashRolePicks) {
         StarlightCase{100, 0, 4, 14, 3, true, false}}) {
     test::CastRunner runner(units_with_magic());
     plain_elements(runner);
-    test::CastSpec plan;
+    test::CastPlan plan;
     plan.row = kStarlightRow;
     plan.power = c.power;
     plan.slot = c.slot;
@@ -280,7 +280,7 @@ TEST(StarlightTest, PlaysToDoneWithItsStarsAndHitsTheSideTheClashRolePicks) {
 // Without rising stars the cast goes straight on: phase 2 finds none and moves to the dive at once.
 TEST(StarlightTest, NoRisingStarsGoesStraightToTheDive) {
   test::CastRunner runner(units_with_magic());
-  test::CastSpec plan;
+  test::CastPlan plan;
   plan.row = kStarlightRow;
   plan.power = -200;
   ASSERT_NE(runner.start(plan), nullptr);
@@ -295,7 +295,7 @@ TEST(StarlightTest, NoRisingStarsGoesStraightToTheDive) {
 TEST(StarlightTest, DivingStarsSkipOutUnitsAndBurstOnArrival) {
   test::CastRunner runner(units_with_magic());
   runner.enemy(1).stats->set_u8(kStatsStatus, 1);
-  test::CastSpec plan;
+  test::CastPlan plan;
   plan.row = kStarlightRow;
   plan.power = 0;
   ASSERT_NE(runner.start(plan), nullptr);
@@ -318,7 +318,7 @@ TEST(StarlightTest, DivingStarsSkipOutUnitsAndBurstOnArrival) {
 // never the earlier cast's, whose data is gone (the sanitizer reports a read of it).
 TEST(StarlightTest, StarInAReusedSlotDrawsItsOwnModel) {
   test::CastRunner runner(units_with_magic());
-  test::CastSpec with_models;
+  test::CastPlan with_models;
   with_models.row = kStarlightRow;
   with_models.power = 100;
   with_models.data = [](test::SpellDataBuilder& b) {
@@ -329,7 +329,7 @@ TEST(StarlightTest, StarInAReusedSlotDrawsItsOwnModel) {
   ASSERT_NE(runner.start(with_models), nullptr);
   const test::CastRun first = runner.run(1200);
   ASSERT_TRUE(first.finished);
-  test::CastSpec without = with_models;
+  test::CastPlan without = with_models;
   without.data = nullptr;
   ASSERT_NE(runner.start(without), nullptr);
   const test::CastRun second = runner.run(1200);

@@ -91,7 +91,7 @@ TEST(MagnumTornadoTest, PlaysToDoneAndHitsTheUnitsWithinFiveRingWidthsOfTheFoot)
         TornadoCase{-170, 0, 4, {true, true, false}, kNone}}) {
     test::CastRunner runner(fixture_units());
     plain_elements(runner);
-    test::CastSpec plan;
+    test::CastPlan plan;
     plan.row = kMagnumTornadoRow;
     plan.data = ending_sprites;
     plan.power = c.power;
@@ -135,7 +135,7 @@ TEST(MagnumTornadoTest, PlaysToDoneAndHitsTheUnitsWithinFiveRingWidthsOfTheFoot)
 // call) goes below 0 after 48 more.
 TEST(MagnumTornadoTest, TimingScalesWithTheFramesTicks) {
   test::CastRunner runner(fixture_units());
-  test::CastSpec plan;
+  test::CastPlan plan;
   plan.row = kMagnumTornadoRow;
   plan.data = ending_sprites;
   ASSERT_NE(runner.start(plan), nullptr);
@@ -153,7 +153,7 @@ TEST(MagnumTornadoTest, DebrisPerUnitHitFollowsThePower) {
   };
   for (const Case c : {Case{0, 6}, Case{100, 8}, Case{240, 12}, Case{400, 12}}) {
     test::CastRunner runner(fixture_units());
-    test::CastSpec plan;
+    test::CastPlan plan;
     plan.row = kMagnumTornadoRow;
     plan.data = ending_sprites;
     plan.power = c.power;
@@ -181,7 +181,7 @@ TEST(CureAllTest, HealsTheCastersOwnSideInEveryClashRole) {
                            CureCase{-59, 0, 0, 1, 1}, CureCase{200, 0, 1, 2, 6}, CureCase{0, 0, 0, 3, 2},
                            CureCase{30, 0, 0, 4, 3}, CureCase{100, 1, 0, 0, 5}}) {
     test::CastRunner runner(fixture_units());
-    test::CastSpec plan;
+    test::CastPlan plan;
     plan.row = kCureAllRow;
     plan.power = c.power;
     plan.slot = c.slot;
@@ -211,7 +211,7 @@ TEST(CureAllTest, SkipsZeroHpAndKnockedOutMembers) {
   test::CastRunner runner(fixture_units());
   runner.member(1).stats->set_s32(kStatsHpNow, 0);
   runner.member(2).stats->set_u8(kStatsStatus, 1);
-  test::CastSpec plan;
+  test::CastPlan plan;
   plan.row = kCureAllRow;
   plan.power = 0;
   plan.target_side = 0;
@@ -231,7 +231,7 @@ TEST(CureAllTest, FullShotPoolLeavesNoOrbButStillHeals) {
   test::CastRunner runner(fixture_units());
   std::vector<Shot*> taken;
   while (Shot* s = shot_spawn_33([](Shot*) {})) taken.push_back(s);
-  test::CastSpec plan;
+  test::CastPlan plan;
   plan.row = kCureAllRow;
   plan.power = 0;
   plan.target_side = 0;
@@ -247,7 +247,7 @@ TEST(CureAllTest, FullShotPoolLeavesNoOrbButStillHeals) {
 // When the orb ends, its afterimage is cut loose and told to stop: no afterimage is left following a freed shot.
 TEST(CureAllTest, OrbEndStopsItsAfterimage) {
   test::CastRunner runner(fixture_units());
-  test::CastSpec plan;
+  test::CastPlan plan;
   plan.row = kCureAllRow;
   plan.power = 0;
   plan.target_side = 0;
