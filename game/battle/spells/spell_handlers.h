@@ -37,5 +37,29 @@ void protection(SpellCast* cast);  // handlers_growth_protection.cpp
 void hallowed_verse(SpellCast* cast);  // handlers_hallowed_verse.cpp
 void gremlin_lair(SpellCast* cast);  // handlers_gremlin_lair.cpp
 void tractor_beam(SpellCast* cast);  // handlers_tractor_beam.cpp
+void energy_net(SpellCast* cast);  // handlers_energy_net_deep_mist_forget.cpp
+void deep_mist(SpellCast* cast);  // handlers_energy_net_deep_mist_forget.cpp
+void forget(SpellCast* cast);  // handlers_energy_net_deep_mist_forget.cpp
+void raise_dead(SpellCast* cast);  // handlers_raise_dead.cpp
+void lunar_light(SpellCast* cast);  // handlers_lunar_light_extinction.cpp
+void extinction(SpellCast* cast);  // handlers_lunar_light_extinction.cpp
+void press(SpellCast* cast);  // handlers_press_sonic_saber.cpp
+void sonic_saber(SpellCast* cast);  // handlers_press_sonic_saber.cpp
+void meteor_swarm(SpellCast* cast);  // handlers_meteor_swarm.cpp
+void eruption(SpellCast* cast);  // handlers_eruption.cpp
+void polar_lattice(SpellCast* cast);  // handlers_polar_lattice_gravity_press.cpp
+void gravity_press(SpellCast* cast);  // handlers_polar_lattice_gravity_press.cpp
+void blood_sucker(SpellCast* cast);  // handlers_blood_sucker_fairy_heal.cpp
+void fairy_heal(SpellCast* cast);  // handlers_blood_sucker_fairy_heal.cpp
+void shadow_flare(SpellCast* cast);  // handlers_shadow_flare_light_cross.cpp
+void light_cross(SpellCast* cast);  // handlers_shadow_flare_light_cross.cpp
+void reflection(SpellCast* cast);  // handlers_reflection.cpp
+void delay(SpellCast* cast);  // handlers_delay_haste.cpp
+void haste(SpellCast* cast);  // handlers_delay_haste.cpp
+void thunderstorm(SpellCast* cast);  // handlers_thunderstorm_thundercloud_acid_rain.cpp
+void thundercloud(SpellCast* cast);  // handlers_thunderstorm_thundercloud_acid_rain.cpp
+void acid_rain(SpellCast* cast);  // handlers_thunderstorm_thundercloud_acid_rain.cpp
+void spell40(SpellCast* cast);  // handlers_spell40_curse.cpp
+void curse(SpellCast* cast);  // handlers_spell40_curse.cpp
 
 }  // namespace kv::game::battle::spell_handlers

@@ -1,0 +1,11 @@
+// Spell handlers delay, haste: placeholder until the handlers land.
+#include "game/battle/spells/spell_handlers.h"
+
+#include "game/battle/spells/spell_handler_kit.h"
+
+namespace kv::game::battle::spell_handlers {
+
+void delay(SpellCast* cast) { cast->done = 1; }
+void haste(SpellCast* cast) { cast->done = 1; }
+
+}  // namespace kv::game::battle::spell_handlers

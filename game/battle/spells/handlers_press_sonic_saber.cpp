@@ -1,0 +1,11 @@
+// Spell handlers press, sonic_saber: placeholder until the handlers land.
+#include "game/battle/spells/spell_handlers.h"
+
+#include "game/battle/spells/spell_handler_kit.h"
+
+namespace kv::game::battle::spell_handlers {
+
+void press(SpellCast* cast) { cast->done = 1; }
+void sonic_saber(SpellCast* cast) { cast->done = 1; }
+
+}  // namespace kv::game::battle::spell_handlers

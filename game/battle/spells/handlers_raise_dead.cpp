@@ -1,0 +1,10 @@
+// Spell handlers raise_dead: placeholder until the handlers land.
+#include "game/battle/spells/spell_handlers.h"
+
+#include "game/battle/spells/spell_handler_kit.h"
+
+namespace kv::game::battle::spell_handlers {
+
+void raise_dead(SpellCast* cast) { cast->done = 1; }
+
+}  // namespace kv::game::battle::spell_handlers

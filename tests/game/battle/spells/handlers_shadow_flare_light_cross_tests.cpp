@@ -1,0 +1,1 @@
+// Tests of the spell handlers (placeholder until they land).
