@@ -52,7 +52,9 @@ SpriteSet* sprite_set_alloc() {
 void sprite_set_free(SpriteSet* set) {
   auto& pool = sprite_set_pool();
   for (int i = 0; i < kSpriteSetPool; ++i) {
-    if (&pool.sets[i] == set) pool.taken[i] = false;
+    if (&pool.sets[i] != set) continue;
+    pool.taken[i] = false;
+    pool.sets[i] = SpriteSet{};  // its views point into the owner's buffers, which go with the owner
   }
 }
 

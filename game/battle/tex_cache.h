@@ -50,7 +50,8 @@ struct TexCoords {
 
 /// The first free record of the 40, cleared and marked taken; null when all 40 are in use.
 SpriteSet* sprite_set_alloc();
-/// Marks the record free again (nothing for null or a record not of the pool).
+/// Marks the record free again and clears it, since its views point into its owner's buffers (nothing for null or
+/// a record not of the pool).
 void sprite_set_free(SpriteSet* set);
 /// Marks all 40 free and clears them (battle start).
 void sprite_set_pool_reset();

@@ -202,7 +202,7 @@ void neutral_rings(SpellCast* cast) {
     Shot* ring = shot_spawn_17(foot, 10, i == 2 ? 64 : 48, r.height, r.growth, 150, 1, 2, 6 * t->half_width, 0);
     if (ring == nullptr) continue;
     ring->velocity[0] = r.spin;
-    ring->frame = 3;
+    ring->anim = 3;
     cast->anchor.share_sprite_set(ring);
   }
 }
@@ -320,7 +320,7 @@ void bless_apply(SpellCast* cast) {
 
 void draw_floor_square(BObj* object, std::int32_t frame, const Unit* unit, std::int32_t angle, std::int32_t radius,
                        std::int32_t bias, std::int32_t n) {
-  object->frame = static_cast<std::uint8_t>(frame);
+  object->anim = static_cast<std::uint16_t>(frame);
   object->draw_sprite(kMeasureDraw);
   const FrameRect rect = last_frame_rect();
   const std::uint32_t colour = unit_quad_colour_word(object, rect.tpage);
@@ -352,7 +352,7 @@ void anti_ring_step(Shot* shot) {
 void neutral_spark_step(Shot* shot) {
   const Unit* u = shot->target;
   set_scales(shot, 8192);
-  shot->frame = 0;
+  shot->anim = 0;
   const std::int32_t r = 6 * u->half_width;
   shot->x = wrap_add(u->x, wrap_mul(r, battle_cos(shot->work0)));
   shot->z = wrap_add(u->z, wrap_mul(r, battle_sin(shot->work0)));
@@ -361,7 +361,7 @@ void neutral_spark_step(Shot* shot) {
   shot->work0 = angle12(shot->work0 + 20 * ticks());
   shot->work1 += ticks();
   if (shot->work1 <= 80) return;
-  if (Sprite* s = sprite_spawn_simple(shot, shot->frame + 1); s != nullptr) {
+  if (Sprite* s = sprite_spawn_simple(shot, shot->anim + 1); s != nullptr) {
     Sprite::set_position(s, shot->x, shot->y, shot->z);
     s->depth_bias = 2;
     Sprite::set_fade(s, 128, -4, 0);
@@ -372,7 +372,7 @@ void neutral_spark_step(Shot* shot) {
 
 void bless_ring_step(Shot* shot) {
   shot->depth_bias = 3;
-  shot->frame = 4;
+  shot->anim = 4;
   sprite_offset_x() = 32;
   sprite_offset_y() = 32;
   const bool moves = spell_shot_frame_begin(shot);

@@ -85,7 +85,7 @@ void draw_ribbons(SpellCast* cast) {
   const Unit* c = cast->caster;
   const Unit* t = cast->target;
   BObj& anchor = cast->anchor;
-  anchor.frame = 2;
+  anchor.anim = 2;
   anchor.tint_kind = 2;
   anchor.tint[0] = static_cast<std::uint8_t>(cast->count_c);
   anchor.draw_sprite(0x9800);
@@ -249,7 +249,7 @@ void black_saber_blade_step(Shot* blade) {
   }
 
   // A flat quad along the heading, sized from the frame's texture rectangle.
-  blade->frame = 0;
+  blade->anim = 0;
   blade->draw_sprite((g.flags & 0x0Cu) | 0x9800u);
   const FrameRect rect = last_frame_rect();
   const std::int32_t w2 = 2 * (rect.u1 - rect.u0);

@@ -95,7 +95,7 @@ void dark_circle_spawn_mote(SpellCast* cast, const Vec4& gather) {
   step_toward(vel, pos, gather, 32);
   mote->velocity = {vel[0], vel[1], vel[2]};
   mote->work0 = point_distance(long_of(pos), long_of(gather));
-  mote->frame = 0;
+  mote->anim = 0;
   mote->owner = cast->caster;
   cast->anchor.share_sprite_set(mote);
 }
@@ -376,7 +376,7 @@ void dark_circle_mote_step(Shot* shot) {
 }
 
 void dark_circle_core_step(Shot* shot) {
-  shot->frame = 1;
+  shot->anim = 1;
   if (!spell_shot_frame_begin(shot)) return;
   const std::int32_t t = ticks();
   shot->angle = static_cast<std::int16_t>((shot->angle + 30 * t) & 0xFFF);

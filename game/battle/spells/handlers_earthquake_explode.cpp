@@ -624,7 +624,7 @@ void explode_init(const SpellCast* cast, ExplodeState& st) {
 // The blast dome: a sphere of 10 x 10 textured cells of radius count_d units around the charge point.
 void explode_draw_dome(SpellCast* cast) {
   BObj& anchor = cast->anchor;
-  anchor.frame = 0;
+  anchor.anim = 0;
   anchor.draw_sprite((battle_globals().flags & 0x0C) | kMeasureDraw);
   const FrameRect& rect = last_frame_rect();
   const EffectTexRect tex{rect.u0, rect.v0, rect.u1, rect.v1};

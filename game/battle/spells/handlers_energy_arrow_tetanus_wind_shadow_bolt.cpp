@@ -119,7 +119,7 @@ void volley_step(SpellCast* cast, const VolleyDesign& design) {
   }
   shot->owner = cast->caster;
   shot->target = cast->combo == 3 ? cast->caster : cast->target;
-  if (!design.blades) shot->frame = static_cast<std::uint8_t>(runtime::rng_below(3));
+  if (!design.blades) shot->anim = static_cast<std::uint16_t>(runtime::rng_below(3));
   if ((runtime::rng_next() & 0x6000) == 0) play_battle_se(design.launch_sound, shot);
   cast->anchor.share_sprite_set(shot);
 }
@@ -225,7 +225,7 @@ void tetanus_wind_impact(Shot* shot) {
 }
 
 void volley_projectile_step(Shot* shot, const VolleyDesign& design) {
-  if (design.blades) shot->frame = 0;
+  if (design.blades) shot->anim = 0;
   shot->angle = static_cast<std::int16_t>(battle_atan2(shot->velocity[1], runtime::wrap_neg(shot->velocity[0])));
   shot->project();
   shot->draw_sprite(design.blades ? 0 : battle_globals().flags & 0x0C);
@@ -382,7 +382,7 @@ void shadow_bolt(SpellCast* cast) {
 
 void shadow_bolt_orb_step(Shot* shot) {
   const std::uint8_t flags = battle_globals().flags;
-  shot->frame = static_cast<std::uint8_t>(shot->work2 * 3 + 1 - shot->work0);
+  shot->anim = static_cast<std::uint16_t>(shot->work2 * 3 + 1 - shot->work0);
   if (shot->work0 == 0) shot->loop_limit = 1;
   shot->project();
   const std::int16_t drawn = shot->draw_sprite(flags & 0xBF);

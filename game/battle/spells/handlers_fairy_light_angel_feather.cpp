@@ -105,7 +105,7 @@ void fairy_attempt(SpellCast* cast) {
   fairy->param2 = fairy->z;
   fairy->work0 = static_cast<std::int32_t>(runtime::rng_below(4096));
   fairy->work2 = 300;
-  fairy->frame = 3;
+  fairy->anim = 3;
   fairy->work1 = static_cast<std::int32_t>(runtime::rng_below(4096));
   cast->anchor.share_sprite_set(fairy);
 }
@@ -177,7 +177,7 @@ void rising_sparks(SpellCast* cast) {
         spark->z = spark->param2 = u->z;
         spark->work0 = static_cast<std::int32_t>(runtime::rng_below(4096));
         spark->work2 = random_between(2 * w, 5 * w);
-        spark->frame = 5;
+        spark->anim = 5;
         spark->scale_x = spark->scale_y = random_between(4096, 8192);
         cast->anchor.share_sprite_set(spark);
       }
@@ -216,7 +216,7 @@ void heal_allies(SpellCast* cast) {
 void draw_cloud(SpellCast* cast) {
   const Unit* t = cast->target;
   BObj& anchor = cast->anchor;
-  anchor.frame = 3;
+  anchor.anim = 3;
   anchor.draw_sprite(0x9800);
   const FrameRect rect = last_frame_rect();
   const std::uint32_t page = rect.tpage & ~kSemiTransparent;
@@ -274,7 +274,7 @@ void spawn_feather(SpellCast* cast) {
   feather->z = t->z;
   feather->blend = 130;
   feather->tint_kind = 2;
-  feather->frame = 0;
+  feather->anim = 0;
   feather->tint[0] = 0;
   feather->target = t;
   cast->anchor.share_sprite_set(feather);
@@ -308,7 +308,7 @@ void fairy_light_fairy_step(Shot* fairy) {
   fairy->work2 = r - 2 * ticks;
   if (fairy->work2 < 40) {
     fairy->tint_kind = 2;
-    fairy->frame = 4;
+    fairy->anim = 4;
     fairy->tint[0] = static_cast<std::uint8_t>(20 * fairy->work2);
   }
   if (fairy->work2 <= 4) shot_release(fairy);
@@ -336,7 +336,7 @@ void fairy_light_spark_step(Shot* spark) {
 }
 
 void fairy_light_drop_step(Shot* drop) {
-  drop->frame = 1;
+  drop->anim = 1;
   drop->depth_bias = 2;
   drop->scale_x = drop->scale_y = 0x1400;
   drop->draw_with_shadow(3, 0xFFFFFFFFu);
@@ -376,7 +376,7 @@ void angel_feather_step(Shot* feather) {
   const Unit* t = feather->target;
   if (feather->work0 == 0) {
     feather->velocity[1] = 8 * kUnit;
-    feather->frame = 0;
+    feather->anim = 0;
     const auto v = static_cast<std::uint8_t>(feather->work1 + 20);
     if (v > 128) {
       feather->tint[0] = 128;
@@ -422,7 +422,7 @@ void angel_feather_step(Shot* feather) {
     }
   } else if (feather->work0 == 1) {
     feather->velocity[1] = 0;
-    feather->frame = 1;
+    feather->anim = 1;
     feather->work1 += ticks;
     if (feather->work1 > 60) {
       play_battle_se(33, feather);
@@ -444,7 +444,7 @@ void angel_feather_step(Shot* feather) {
       s->velocity[1] = random_between(0, 0x4000);
     }
     feather->velocity[1] = -8192;
-    feather->frame = 2;
+    feather->anim = 2;
     feather->work1 += ticks;
     feather->tint[0] = static_cast<std::uint8_t>(-feather->work1 - 128);
     if (feather->work1 > 30 && feather->work2 == 0) {

@@ -87,7 +87,7 @@ void foehn_draw_wall(SpellCast* cast) {
   anchor.tint_kind = 2;
   anchor.tint[0] = static_cast<std::uint8_t>(cast->count_c);
   for (std::int32_t i = 0; i < 6; ++i) {
-    anchor.frame = i == 0 ? 1 : 0;
+    anchor.anim = i == 0 ? 1 : 0;
     anchor.draw_sprite(0x9800);
     const FrameRect rect = last_frame_rect();
     const std::uint32_t page = rect.tpage | 0x20u;

@@ -61,7 +61,7 @@ void set_velocity(BObj& object, const Vec4& v) { object.velocity = {v[0], v[1], 
 // The glowing sphere of radius count_a around the target's upper body, in the anchor's tint.
 void draw_growth_sphere(SpellCast* cast) {
   const Unit* t = cast->target;
-  cast->anchor.frame = 8;
+  cast->anchor.anim = 8;
   cast->anchor.draw_sprite((battle_globals().flags & 0x0Cu) | kMeasure);
   const FrameRect rect = last_frame_rect();
   const std::uint32_t colour = unit_quad_colour_word(&cast->anchor, 0);
@@ -94,7 +94,7 @@ void growth_swell(SpellCast* cast) {
   if (Shot* ring = shot_spawn_17(s, 8, 120, 0, growth, 45, 1, 2, cast->count_a / 2 + t->half_width * 4, 0);
       ring != nullptr) {
     ring->velocity[0] = -45;
-    ring->frame = 7;
+    ring->anim = 7;
     cast->anchor.share_sprite_set(ring);
   }
   for (std::int32_t i = 0; i < n; ++i) {

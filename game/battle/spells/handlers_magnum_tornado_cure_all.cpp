@@ -87,7 +87,7 @@ Vec4 funnel_corner(const Vec4& foot, std::int32_t radius, std::int32_t height, s
 // centre (n = 10 - L, height w n^4 / 100 + 100 units above the foot), each edge turned a little further.
 void tornado_draw_funnel(SpellCast* cast, const Vec4& foot, std::int32_t m) {
   BObj& anchor = cast->anchor;
-  anchor.frame = 1;
+  anchor.anim = 1;
   anchor.draw_sprite((battle_globals().flags & 0x0Cu) | 0x9800u);
   const FrameRect rect = last_frame_rect();
   const std::uint32_t colour = unit_quad_colour_word(&anchor, rect.tpage);
@@ -346,7 +346,7 @@ void cure_all(SpellCast* cast) {
 
 void cure_all_orb_step(Shot* orb) {
   const BattleGlobals& g = battle_globals();
-  orb->frame = 0;
+  orb->anim = 0;
   orb->tint_kind = 2;
   orb->tint[0] = static_cast<std::uint8_t>(orb->work0);
   orb->project();

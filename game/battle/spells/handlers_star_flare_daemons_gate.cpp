@@ -78,12 +78,12 @@ void draw_star(SpellCast* cast) {
   star.x = 0;
   star.y = -3000 * kOne;
   star.z = 0;
-  star.frame = 1;
+  star.anim = 1;
   star.tint_kind = 2;
   star.tint[0] = static_cast<std::uint8_t>(cast->count_d);
   star.project();
   star.draw_sprite(0);
-  star.frame = 0;
+  star.anim = 0;
   star.tint_kind = 0;
   star.project();
   star.draw_sprite(0);
@@ -113,7 +113,7 @@ void draw_flare_quadrants(const SpellCast* cast, const FrameRect& rect, std::int
 }
 
 void draw_flare(SpellCast* cast) {
-  cast->anchor.frame = 0;
+  cast->anchor.anim = 0;
   cast->anchor.draw_sprite(kMeasure);
   const FrameRect rect = last_frame_rect();
   const std::uint32_t bright = scale_colour(0x808080, cast->count_f) | 0x2E000000u;
@@ -484,7 +484,7 @@ void daemons_gate_daemon_step(Shot* shot) {
   const std::int32_t t = ticks();
   std::int32_t& state = shot->work0;
   std::int32_t& timer = shot->work1;
-  shot->frame = state == 2 ? 1 : 0;
+  shot->anim = state == 2 ? 1 : 0;
   shot->project();
   shot->draw_sprite(0);
   if (paused_or_frozen()) return;

@@ -221,7 +221,7 @@ void drop(SpellCast* cast, TractorBeamLift& lift) {
 }  // namespace
 
 void tractor_beam_ring_step(Shot* ring) {
-  ring->frame = 1;
+  ring->anim = 1;
   ring->draw_sprite(kMeasureDraw);
   const FrameRect& rect = last_frame_rect();
   const std::int32_t s = ring->work0 * kUnit;

@@ -76,7 +76,7 @@ std::int32_t trig_mul(std::int32_t a, std::int32_t b, std::int32_t r) {
 
 // Measures the object's frame (mode 0x9800 with the pause bits) and gives its texture rectangle.
 FrameRect measure_frame(BObj& object, std::uint8_t frame) {
-  object.frame = frame;
+  object.anim = frame;
   object.draw_sprite(kMeasure | (battle_globals().flags & 0x0Cu));
   return last_frame_rect();
 }
@@ -100,7 +100,7 @@ void draw_caster_and_double(SpellCast* cast) {
     twin->draw_list = battle_globals().scene_list;
     caster->share_sprite_set(twin);
   }
-  twin->frame = 8;
+  twin->anim = 8;
   place(*twin, caster->x, caster->y, caster->z);
   twin->facing = caster->facing;
   twin->scale_x = caster->scale_x;
@@ -234,7 +234,7 @@ void wind_sphere_pos(Shot* shot) {
   shot->x = shot->param0 + trig_mul(battle_cos(a), battle_cos(b), r);
   shot->y = shot->param1 - trig_mul(battle_cos(a), battle_sin(b), r);
   shot->z = shot->param2 + battle_sin(a) * r;
-  shot->frame = 25;
+  shot->anim = 25;
   shot->project();
   shot->draw_sprite(battle_globals().flags & 0x0Cu);
 }
@@ -273,7 +273,7 @@ void storm_begins(SpellCast* cast) {
   Unit* caster = cast->caster;
   cast->count_b = 0;
   cast->phase = 4;
-  caster->frame = 6;
+  caster->anim = 6;
   voice_stream_request(static_cast<std::int32_t>(1247 + runtime::rng_below(4)), nullptr, -1);
   battle_se_fade(play_battle_se(45, nullptr), 120, 60);
   battle_se_fade(play_battle_se(45, nullptr), 120, 600);
@@ -393,7 +393,7 @@ void run(SpellCast* cast) {
         cast->phase += 1;
         caster->tint_kind = 2;
         caster->tint[0] = 0;
-        caster->frame = 5;
+        caster->anim = 5;
         place(*caster, 0, -5000 * kOne, 0);
         orbit({0, -5000 * kOne, 0}, 2730, static_cast<std::int16_t>(0xFC72), 2560, 120, 128, 5);
         play_battle_se(33, caster);
@@ -522,7 +522,7 @@ void wind_fall_step(Shot* shot) {
 void wind_funnel_step(Shot* shot) {
   const std::int32_t r = shot->work2;
   const std::int32_t a = shot->work0;
-  shot->frame = 19;
+  shot->anim = 19;
   shot->scale_x = shot->scale_y = 2 * kOne;
   shot->x = shot->param0 + battle_cos(a) * r;
   shot->z = shot->param2 + battle_sin(a) * r;

@@ -102,9 +102,9 @@ SpellCast::SpellCast() {
 }
 
 SpellCast::~SpellCast() {
-  // A trail still fading with this cast's images would read them once they are freed with the cast.
-  spell_release_afterimages(anchor.sprite_set);
-  if (own_sprite_set_ != anchor.sprite_set) spell_release_afterimages(own_sprite_set_);
+  // A shot, sprite or trail still drawing with this cast's images would read them once they are freed with it.
+  spell_release_images(anchor.sprite_set);
+  if (own_sprite_set_ != anchor.sprite_set) spell_release_images(own_sprite_set_);
   if (own_sprite_set_ != nullptr) sprite_set_free(own_sprite_set_);
 }
 

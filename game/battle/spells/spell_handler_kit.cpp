@@ -7,8 +7,12 @@
 #include <vector>
 
 #include "game/battle/battle_globals.h"
+#include "game/battle/camera.h"
+#include "game/battle/member_status.h"
 #include "game/battle/effect_tasks.h"
 #include "game/battle/movement.h"
+#include "game/battle/shot_pool.h"
+#include "game/battle/sprite_pool.h"
 #include "game/battle/spells/spell_handler_table.h"
 #include "runtime/base/log.h"
 
@@ -102,8 +106,14 @@ bool spell_afterimages_alive(const SpellCast* cast) {
   return false;
 }
 
-void spell_release_afterimages(const SpriteSet* set) {
+void spell_release_images(const SpriteSet* set) {
   if (set == nullptr) return;
+  for (unsigned i = 0; i < static_cast<unsigned>(kShotPoolSize); ++i) {
+    if (Shot* s = shot_at(i); s != nullptr && s->sprite_set == set) s->sprite_set = nullptr;
+  }
+  for (int i = 0; i < kSpritePoolSize; ++i) {
+    if (Sprite* s = sprite_at(i); s != nullptr && s->sprite_set == set) s->sprite_set = nullptr;
+  }
   for (Task* task : effect_tasks()) {
     auto* trail = dynamic_cast<Afterimage*>(task);
     if (trail == nullptr || !draws_with(*trail, set)) continue;
@@ -127,6 +137,18 @@ bool spell_cast_over_bound(SpellCast* cast) {
   cast->done = 1;
   cast->wait_frames = 0;
   return true;
+}
+
+std::int32_t spell_caster_magic(const SpellCast* cast) {
+  const Unit* caster = cast->caster;
+  return caster != nullptr && caster->stats != nullptr ? caster->stats->s16(kStatsSpellPowerNow) : 0;
+}
+
+void spell_camera_orbit(const Vec4& point, std::int32_t yaw, std::int32_t elevation, std::int32_t distance,
+                        std::int32_t frames) {
+  Camera* camera = battle_globals().camera;
+  if (camera == nullptr) return;
+  camera->orbit_point({point[0], point[1], point[2]}, yaw, elevation, distance, frames, 128, 5);
 }
 
 }  // namespace kv::game::battle

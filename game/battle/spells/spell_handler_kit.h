@@ -77,23 +77,24 @@ using CastStateMap = SpellStateMap<SpellCast, Value>;
 template <class Value>
 using ShotParamMap = SpellStateMap<Shot, Value>;
 
-/// `shot_companions`: a shot run by a handler's callback -> the companion effect task (Afterimage or
-/// RibbonTrail) that follows it. The companion's back_ref points at its entry, so the entry reads null once the
-/// companion has deleted itself; erasing the entry clears the back-pointer and sets the companion's stop byte.
-template <class Companion>
-class ShotCompanionMap final : public SpellHandlerState {
+/// `shot_companions`: a shot run by a handler's callback (or a cast, whose own object the companion follows) ->
+/// the companion effect task (Afterimage or RibbonTrail) that follows it. The companion's back_ref points at its
+/// entry, so the entry reads null once the companion has deleted itself; erasing the entry clears the
+/// back-pointer and sets the companion's stop byte.
+template <class Key, class Companion>
+class SpellCompanionMap final : public SpellHandlerState {
  public:
-  ~ShotCompanionMap() override { clear(); }
+  ~SpellCompanionMap() override { clear(); }
   /// The shot's live companion, or null (no entry, or the companion has ended).
-  Companion* find(const Shot* shot) const {
+  Companion* find(const Key* shot) const {
     auto it = map_.find(shot);
     return it == map_.end() ? nullptr : it->second;
   }
   /// True while the shot has an entry (even one whose companion has ended).
-  [[nodiscard]] bool contains(const Shot* shot) const { return map_.find(shot) != map_.end(); }
+  [[nodiscard]] bool contains(const Key* shot) const { return map_.find(shot) != map_.end(); }
   /// Creates or overwrites the shot's entry; a non-null companion's back_ref becomes the entry. A companion the
   /// entry held before is cut loose and stopped.
-  void bind(const Shot* shot, Companion* companion) {
+  void bind(const Key* shot, Companion* companion) {
     Companion*& entry = map_[shot];
     if (entry != nullptr && entry != companion) release(entry);
     entry = companion;
@@ -101,7 +102,7 @@ class ShotCompanionMap final : public SpellHandlerState {
   }
   /// Removes the shot's entry; its companion (when still alive) loses its back-pointer and gets stop = 1, so it
   /// fades out and deletes itself.
-  void erase(const Shot* shot) {
+  void erase(const Key* shot) {
     auto it = map_.find(shot);
     if (it == map_.end()) return;
     if (it->second != nullptr) release(it->second);
@@ -121,8 +122,15 @@ class ShotCompanionMap final : public SpellHandlerState {
     companion->back_ref = nullptr;
     companion->stop = 1;
   }
-  std::unordered_map<const Shot*, Companion*, SpellIdentityHash> map_;
+  std::unordered_map<const Key*, Companion*, SpellIdentityHash> map_;
 };
+
+/// A shot -> the companion that follows it.
+template <class Companion>
+using ShotCompanionMap = SpellCompanionMap<Shot, Companion>;
+/// A cast -> the companion that follows the cast's own object (its anchor).
+template <class Companion>
+using CastCompanionMap = SpellCompanionMap<SpellCast, Companion>;
 
 /// A file-scope value per cast slot (index `slot` & 1), back to T{} at battle start and end.
 template <class T>
@@ -176,12 +184,21 @@ bool spell_shot_frame_begin(Shot* shot);
 /// True while an afterimage still draws copies with the cast's sprite images (copies of objects that shared the
 /// cast's sprite set): a cast that frees its images only after they are gone waits for this too.
 bool spell_afterimages_alive(const SpellCast* cast);
-/// Cuts loose every afterimage that draws copies with `set`: those copies lose the set (they draw nothing) and
-/// the afterimage stops, so no trail reads a finished cast's images. Nothing for null.
-void spell_release_afterimages(const SpriteSet* set);
+/// Cuts loose everything that still draws with `set`, a finished cast's sprite set: shots and sprites of the
+/// pools lose the set (they draw nothing), afterimage copies lose it too and their afterimage stops, so nothing
+/// reads the cast's images once they are freed with it. Nothing for null.
+void spell_release_images(const SpriteSet* set);
 
 /// Counts one handler call of the cast; past kSpellCastFrameBound calls the cast is ended (done = 1, no tail
 /// wait) with a report made once per handler row. True when the cast was ended here.
 bool spell_cast_over_bound(SpellCast* cast);
+
+/// The caster's magic (stats spell power in force); 0 without a caster or stats record.
+std::int32_t spell_caster_magic(const SpellCast* cast);
+
+/// Camera::orbit_point of the battle camera around `point` (x, y, z) with the handlers' speed profile (128, 5);
+/// nothing without a camera. The caller applies the camera-owner rule.
+void spell_camera_orbit(const Vec4& point, std::int32_t yaw, std::int32_t elevation, std::int32_t distance,
+                        std::int32_t frames);
 
 }  // namespace kv::game::battle

@@ -162,7 +162,7 @@ void charge_aura_step(Shot& s) {  // kind 3
     return;
   }
   share_anchor1(s);
-  s.frame = s.work0 == 0 ? 1 : 0;
+  s.anim = s.work0 == 0 ? 1 : 0;
   if (const std::uint8_t* b = battle_image_lookup(0x8006CEA8u + static_cast<std::uint16_t>(s.aux))) s.blend = *b;
   const Vec4 p = front_point(*s.owner);
   s.x = p[0];
@@ -181,10 +181,10 @@ void charge_aura_step(Shot& s) {  // kind 3
 
 void charge_spark_step(Shot& s) {  // kind 4
   anchor_share_sprite_set(&s);
-  s.frame = static_cast<std::uint8_t>(s.work0 + 2);
+  s.anim = static_cast<std::uint16_t>(s.work0 + 2);
   if (!any_flag()) {
     sphere_motion(s, 5, 48);
-    if (Sprite* sp = sprite_at_point(&s, s.frame + 1, 0, s.x, s.y, s.z)) Sprite::set_fade(sp, 128, -16, 0);
+    if (Sprite* sp = sprite_at_point(&s, s.anim + 1, 0, s.x, s.y, s.z)) Sprite::set_fade(sp, 128, -16, 0);
     if (s.work1 < 1) {
       shot_release(&s);
       return;
@@ -267,7 +267,7 @@ void spell53_step(Shot& s) {  // kind 6
 
 void gather_step(Shot& s) {  // kind 7
   anchor_share_sprite_set(&s);
-  s.frame = 11;
+  s.anim = 11;
   s.draw_with_shadow(6, 24831);
   if (end_of_fight(s)) return;
   if (any_flag()) return;
@@ -306,7 +306,7 @@ void gather_step(Shot& s) {  // kind 7
 
 void projectile_step(Shot& s) {  // kind 8
   anchor_share_sprite_set(&s);
-  s.frame = 10;
+  s.anim = 10;
   s.depth = 64;
   s.facing[0] = wrap_add(s.facing[0], wrap_mul(32, ticks()));
   if (s.draw_with_shadow(6, 16639) == -1) {
@@ -346,11 +346,11 @@ void projectile_step(Shot& s) {  // kind 8
 void spell4_step(Shot& s) {  // kind 9
   anchor_share_sprite_set(&s);
   // The opening animation plays in place; at its end the shot turns to the target and flies.
-  s.frame = s.work0 == 0 ? 16 : 15;
+  s.anim = s.work0 == 0 ? 16 : 15;
   s.loop_limit = s.work0 == 0 ? 1 : 0;
   if (s.draw_with_shadow(5, 0xFFFFFFFFu) == -1 && s.work0 == 0) {
     s.reset_animation();
-    s.frame = 15;
+    s.anim = 15;
     s.draw_with_shadow(5, 0xFFFFFFFFu);
     s.work0 = 1;
     if (s.target != nullptr) {
@@ -392,13 +392,13 @@ void strike_step(Shot& s) {  // kind 10
     s.z = s.target->z;
   }
   s.loop_limit = 0;
-  s.frame = 0;
+  s.anim = 0;
   s.depth = 128;
   s.project();
   s.draw_sprite(1);
   s.work0 = wrap_add(s.work0, ticks());
   if (s.work0 > 16) {
-    s.frame = 18;
+    s.anim = 18;
     if (s.fade_out() == 1) return;
     s.draw_with_shadow(8, 0x2000FFFFu);
     if (s.work0 >= 21 && s.work2 == 0 && s.target != nullptr) {
@@ -427,7 +427,7 @@ void spell23_step(Shot& s) {  // kind 11
     s.z = s.target->z;
   }
   s.depth_bias = -1;
-  s.frame = 24;
+  s.anim = 24;
   s.loop_limit = 1;
   s.work0 = wrap_add(s.work0, ticks());
   if (power_of(s) / 40 + 8 >= s.work0 && s.target != nullptr) {
@@ -443,7 +443,7 @@ void spell23_step(Shot& s) {  // kind 11
   s.depth = 160;
   s.project();
   s.draw_sprite(1);
-  s.frame = 25;
+  s.anim = 25;
   s.depth_bias = 1;
   const std::int16_t r = s.draw_with_shadow(8, 0xFFFFFFFFu);
   if (r == -1 || s.work1 != 0 || (fight_over() && g().end_timer < 24)) {
@@ -465,7 +465,7 @@ void spell30_step(Shot& s) {  // kind 12
   if (unit_is_out(t)) start_fade(s);
   anchor_share_sprite_set(&s);
   s.depth_bias = -1;
-  s.frame = 28;
+  s.anim = 28;
   s.loop_limit = 0;
   if (s.hit_landed == 0 && t != nullptr) {
     s.x = t->x;
@@ -530,7 +530,7 @@ void knockout_marks(Shot& s) {
 void spell43_step(Shot& s) {  // kind 13
   if (unit_is_out(s.target)) start_fade(s);
   anchor_share_sprite_set(&s);
-  s.frame = 30;
+  s.anim = 30;
   s.loop_limit = 0;
   if (s.work4 == 0 && s.work1 == 0 && s.target != nullptr) {
     s.x = s.target->x;
@@ -591,7 +591,7 @@ void heal_child(Shot& s, std::int32_t kind) {
 void spell47_step(Shot& s) {  // kind 14
   share_anchor1(s);
   s.blend = 10;
-  s.frame = static_cast<std::uint8_t>(s.work0 + 2);
+  s.anim = static_cast<std::uint16_t>(s.work0 + 2);
   Unit* t = s.target;
   if ((g().flags & ~kFlagSpellCast) == 0 && t != nullptr) {
     if (s.work3 == 0) {
@@ -632,7 +632,7 @@ void spell48_step(Shot& s) {  // kind 15
   share_anchor1(s);
   s.blend = 10;
   s.depth_bias = 1;
-  s.frame = static_cast<std::uint8_t>(s.work0 + 2);
+  s.anim = static_cast<std::uint16_t>(s.work0 + 2);
   Unit* t = s.target;
   if (!any_flag() && t != nullptr) {
     const std::int32_t d = s.work3;
@@ -661,7 +661,7 @@ void spell48_step(Shot& s) {  // kind 15
 
 void orb_step(Shot& s) {  // kind 29
   anchor_share_sprite_set(&s);
-  s.frame = 53;
+  s.anim = 53;
   s.depth = 96;
   s.project();
   s.draw_sprite(g().flags);

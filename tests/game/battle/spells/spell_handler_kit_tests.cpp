@@ -11,6 +11,9 @@
 
 #include "game/battle/battle_globals.h"
 #include "game/battle/effect_tasks.h"
+#include "game/battle/shot_pool.h"
+#include "game/battle/sprite_pool.h"
+#include "game/battle/tex_cache.h"
 #include "game/battle/spells/spell_cache.h"
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/spells/spell_handler_kit.h"
@@ -137,26 +140,34 @@ TEST(SpellHandlerKitTest, CompanionsPointBackAtTheirEntryAndStopWhenItGoes) {
   erased.reset();
 }
 
-// A trail of a shot that drew with the cast's images: the cast waits for it while it fades, and a cast that ends
-// before it has faded leaves it drawing nothing (the images go with the cast), stopped.
-TEST(SpellHandlerKitTest, TrailsDrawingTheCastsImagesAreWaitedForAndCutLooseWhenTheCastGoes) {
+// What drew with a cast's images: the cast waits for a trail while it fades, and a cast that ends first leaves
+// its shots, sprites and trails drawing nothing (the images go with the cast), the trail stopped.
+TEST(SpellHandlerKitTest, WhatDrawsTheCastsImagesIsWaitedForOrCutLooseWhenTheCastGoes) {
   test::CastRunner runner;
   test::CastPlan play;
   play.row = kTestRow;
   const ScopedRowHandler row(kTestRow, [](SpellCast*) {});
   SpellCast* cast = runner.start(play);
   ASSERT_NE(cast, nullptr);
-  BObj source;
-  cast->anchor.share_sprite_set(&source);
-  ASSERT_NE(source.sprite_set, nullptr);
-  Afterimage* trail = afterimage_spawn(&source, 3, 0x808080, 0);
+  const SpriteSet* images = cast->anchor.sprite_set;
+  ASSERT_NE(images, nullptr);
+  Shot* shot = shot_spawn_33([](Shot*) {});
+  ASSERT_NE(shot, nullptr);
+  cast->anchor.share_sprite_set(shot);
+  Sprite* sprite = sprite_spawn(1, 0, &cast->anchor, nullptr);
+  ASSERT_NE(sprite, nullptr);
+  Afterimage* trail = afterimage_spawn(shot, 3, 0x808080, 0);
   ASSERT_NE(trail, nullptr);
-  trail->update();  // captures the source: copies that share the cast's set
+  trail->update();  // captures the shot: copies that share the cast's set
   EXPECT_TRUE(spell_afterimages_alive(cast));
 
   spell_cast_reset();  // the fight ends mid-cast
+  EXPECT_EQ(shot->sprite_set, nullptr);
+  EXPECT_EQ(sprite->sprite_set, nullptr);
   for (std::size_t i = 0; i < trail->length; ++i) EXPECT_EQ(trail->images[i].sprite_set, nullptr);
   EXPECT_EQ(trail->stop, 1);
+  EXPECT_TRUE(images->animations.empty());  // the freed set keeps no view of the freed images
+  shot_release(shot);
   runner.run(40, false);  // the trail fades and deletes itself, reading nothing freed
   for (Task* task : effect_tasks()) EXPECT_NE(task, static_cast<Task*>(trail));
 }
