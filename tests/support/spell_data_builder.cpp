@@ -1,6 +1,7 @@
 // Builds spell data blocks for tests: the data head, the command stream, SLZ sub-files, sound records and code modules.
 #include "tests/support/spell_data_builder.h"
 
+#include <array>
 #include <stdexcept>
 #include <utility>
 
@@ -91,6 +92,27 @@ SpellSpriteTables CellSpriteTables(int count, int cells, std::uint8_t duration, 
   for (int i = 0; i < cells; ++i) {
     t.sequences.insert(t.sequences.end(),
                        {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 0, duration});
+  }
+  return t;
+}
+
+SpellSpriteTables AttackCellSpriteTables(int count, int cells, std::uint8_t duration,
+                                         const std::vector<int>& attack_cells) {
+  SpellSpriteTables t = CellSpriteTables(count, cells, duration, 0);
+  // Layout: a 20-byte head (byte 2 zero: full 8-byte cells; u32 at 16 the hit-box sets), the cells (image 0;
+  // byte 7 the 1-based hit-box set, 0 none), then one set of four boxes (ax, ay, bx, by as s16) with box 2 only.
+  const std::size_t boxes_at = 20 + 8 * static_cast<std::size_t>(cells);
+  t.frames.assign(boxes_at + 32, 0);
+  for (int k = 0; k < 4; ++k) t.frames[16 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(boxes_at >> (8 * k));
+  for (int cell : attack_cells) {
+    if (cell >= 0 && cell < cells) t.frames[20 + 8 * static_cast<std::size_t>(cell) + 7] = 1;
+  }
+  const std::size_t box2 = boxes_at + 16;
+  const std::array<std::int16_t, 4> corners{-8, -16, 8, 0};
+  for (std::size_t i = 0; i < corners.size(); ++i) {
+    const auto v = static_cast<std::uint16_t>(corners[i]);
+    t.frames[box2 + 2 * i] = static_cast<std::uint8_t>(v & 0xFF);
+    t.frames[box2 + 2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
   }
   return t;
 }

@@ -103,6 +103,10 @@ SpellSpriteTables EndingSpriteTables(int count, std::uint8_t duration);
 /// Sprite tables in which animations 0..count-1 all play one sequence of `cells` frames (images 0..cells-1, row 0)
 /// of `duration` ticks each; past the last frame the sequence counts a loop and goes on at frame `loop_start`.
 SpellSpriteTables CellSpriteTables(int count, int cells, std::uint8_t duration, std::uint8_t loop_start);
+/// CellSpriteTables(count, cells, duration, 0) with a frame table (bank 0's layout) in which the cells listed in
+/// `attack_cells` carry an attack hit box (box 2), so that an object drawing them has box_valid bit 0x04 set.
+SpellSpriteTables AttackCellSpriteTables(int count, int cells, std::uint8_t duration,
+                                         const std::vector<int>& attack_cells);
 
 /// Installs known-module rows for its lifetime (restores the shipped table after).
 class ScopedSpellModules {
