@@ -116,6 +116,12 @@ void BattleHarness::install_program_image(const BattleProgramImage& image) {
   image_disc_ = InstallBattleProgramImage(image);
 }
 
+void BattleHarness::install_program_disc(const BattleProgramImage& image,
+                                         const std::map<std::uint32_t, std::vector<std::uint8_t>>& entries) {
+  image_disc_ = InstallBattleProgramImage(image, entries);
+  game::game_context()->loader.archive = &image_disc_->archive;
+}
+
 void BattleHarness::set_up_party_and_math() {
   put_party_blocks();
   install_program_image(BattleProgramImage().math_tables());

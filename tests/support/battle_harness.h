@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -48,6 +49,10 @@ class BattleHarness {
 
   /// Makes the image the battle program (archive file 2129) of the current disc, for the image's tables.
   void install_program_image(const BattleProgramImage& image);
+  /// Installs the image with further archive entries on the same disc and makes that disc the game context's
+  /// loader's archive, so the battle reads those entries (spell data, ...) through battle_globals().disc_loader.
+  void install_program_disc(const BattleProgramImage& image,
+                            const std::map<std::uint32_t, std::vector<std::uint8_t>>& entries);
   /// The set-up of tests that drive single routines: put_party_blocks(), a program image with the math tables,
   /// and the battle globals' game header pointed at block 2.
   void set_up_party_and_math();

@@ -192,8 +192,14 @@ BattleProgramImage& BattleProgramImage::killer_move_costs(std::uint32_t table, c
 }
 
 std::unique_ptr<BuiltDisc> InstallBattleProgramImage(const BattleProgramImage& image) {
+  return InstallBattleProgramImage(image, {});
+}
+
+std::unique_ptr<BuiltDisc> InstallBattleProgramImage(const BattleProgramImage& image,
+                                                     const std::map<std::uint32_t, std::vector<std::uint8_t>>& entries) {
   kv::disc::file_image_reset();
   DiscRecipe fixture;
+  fixture.entries = entries;
   fixture.entries[kBattleProgramFile] = image.entry();
   auto disc = OpenBuiltDisc(fixture);
   image_archive() = {&disc->archive, 1};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <vector>
 #include <cstdint>
 #include <memory>
@@ -115,6 +116,9 @@ void AddClashDataEntry(DiscRecipe& recipe, const ClashDataImage& image);
 /// that disc the current archive, so the game reads the image's tables. The caller keeps the returned disc alive
 /// while the image is in use; a later install replaces the earlier one.
 std::unique_ptr<BuiltDisc> InstallBattleProgramImage(const BattleProgramImage& image);
+/// As above, with further archive entries (spell data, ...) on the same disc beside the image.
+std::unique_ptr<BuiltDisc> InstallBattleProgramImage(const BattleProgramImage& image,
+                                                     const std::map<std::uint32_t, std::vector<std::uint8_t>>& entries);
 
 /// Makes no archive current and empties the file-image cache, undoing InstallBattleProgramImage.
 void ClearBattleProgramImage();

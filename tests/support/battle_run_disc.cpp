@@ -176,8 +176,14 @@ BattleRunDisc& BattleRunDisc::spells(const std::vector<RunSpell>& list, std::int
   run_spells = list;
   run_mp = mp;
   run_class = caster_class;
+  PutRunSpells(image, options.entries, list, caster_class);
+  return *this;
+}
+
+void PutRunSpells(BattleProgramImage& image, std::map<std::uint32_t, std::vector<std::uint8_t>>& entries,
+                  const std::vector<BattleRunDisc::RunSpell>& list, int caster_class) {
   std::vector<std::uint8_t> ids;
-  for (const RunSpell& spell : list) {
+  for (const BattleRunDisc::RunSpell& spell : list) {
     image.spell_cost(spell.id, spell.cost)
         .spell_delay(spell.id, spell.delay)
         .spell_ally(spell.id, spell.ally)
@@ -187,19 +193,22 @@ BattleRunDisc& BattleRunDisc::spells(const std::vector<RunSpell>& list, std::int
     for (int variant = 0; variant < 5; ++variant) {
       image.spell_file(spell.id, variant, static_cast<std::uint16_t>(spell.entry));
     }
-    SpellSpriteTables tables;
-    tables.bank.palette.assign(256, kSpellColour);
-    tables.bank.images = {SpellImage{16, 16, std::vector<std::uint8_t>(16 * 16 / 2, kSpellPixel)}};
+    // A handler's data: animations 0..63 each one frame of 8 ticks, so the handler's sprites end and its wait
+    // for its effects to be done is met.
+    SpellSpriteTables tables = spell.module_row >= 0 ? EndingSpriteTables(64, 8) : SpellSpriteTables{};
+    tables.bank.palette.assign(256, BattleRunDisc::kSpellColour);
+    tables.bank.images = {
+        SpellImage{16, 16, std::vector<std::uint8_t>(16 * 16 / 2, BattleRunDisc::kSpellPixel)}};
     SpellDataBuilder block;
+    if (spell.module_row >= 0) block.module_head(block.slz(BuildSpellModuleForRow(spell.module_row).bytes));
     block.sprites(tables).end();
-    options.entries[spell.entry] = block.build();
+    entries[spell.entry] = block.build();
     ids.push_back(static_cast<std::uint8_t>(spell.id));
   }
   if (caster_class >= 9 && caster_class <= 12) image.class_spell_list(caster_class, ids);
   // A hit's elements scale its damage by factor / 2 per element bit: affinity 0 (the fixture units' resistance
   // bytes) takes full damage, so the bolt's element-7 hit lands.
   image.affinity_factor(0, 2);
-  return *this;
 }
 
 std::string BattleRunDisc::spell_pokes() const {

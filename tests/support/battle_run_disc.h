@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,8 @@ class BattleRunDisc {
     std::uint8_t power = 100;
     /// Archive entry of its spell data (every file table variant 0..4 of the id names it).
     std::uint32_t entry = 4600;
+    /// Handler-table row whose module head (BuildSpellModuleForRow) leads its data; -1: none (a built-in cast).
+    int module_row = -1;
   };
   /// Bank 0 of every fixture spell's data: one 16 x 16 4-bit image whose pixels are all kSpellPixel and whose
   /// palette colours are all kSpellColour.
@@ -180,5 +183,13 @@ class BattleRunDisc {
   /// stored at that entry (an entry already in options.entries is replaced), and so are 2129 and the party files.
   [[nodiscard]] std::filesystem::path write(const std::filesystem::path& folder) const;
 };
+
+/// The spell part of BattleRunDisc::spells(): each spell's cost, delay, own-side, data (1), kind and power rows in
+/// the image, every variant 0..4 of its file table naming its entry, and at that entry of `entries` its spell data
+/// (the row's module head first when module_row >= 0, then op 4 loading kSpellPixel / kSpellColour bank 0, then
+/// op 0; with a module row the sprite tables are EndingSpriteTables(64, 8), so the handler's sprites end); with `caster_class` 9..12 that class's spell list is the spells (in order); affinity 0's damage factor
+/// becomes 2.
+void PutRunSpells(BattleProgramImage& image, std::map<std::uint32_t, std::vector<std::uint8_t>>& entries,
+                  const std::vector<BattleRunDisc::RunSpell>& list, int caster_class);
 
 }  // namespace kv::test
