@@ -166,7 +166,7 @@ Shot* spawn_blade(SpellCast* cast) {
   cast->anchor.share_sprite_set(blade);
   Vec4 d{};
   direction_unit(d, position_of(c), point);
-  for (std::size_t i = 0; i < 3; ++i) blade->velocity[i] = kBladeSpeed * d[i];
+  for (std::size_t i = 0; i < 3; ++i) blade->velocity[i] = wrap_mul(kBladeSpeed, d[i]);
   blade->aux2 = static_cast<std::int16_t>(role);
   blade_strength(blade) = cast->strength;
   blade->owner = c;
@@ -288,7 +288,7 @@ void black_saber_blade_step(Shot* blade) {
       blade->aux2 = 0;
       Vec4 u{};
       if (blade->owner != nullptr) direction_unit(u, position_of(blade), position_of(blade->owner));
-      blade->velocity = {kBladeSpeed * u[0], u[1], u[2]};
+      blade->velocity = {wrap_mul(kBladeSpeed, u[0]), u[1], u[2]};
       if (held_fix_enabled("S5")) {
         blade->velocity[1] = kBladeSpeed * u[1];
         blade->velocity[2] = kBladeSpeed * u[2];

@@ -105,6 +105,8 @@ SpellCast::~SpellCast() {
   // A shot, sprite or trail still drawing with this cast's images would read them once they are freed with it.
   spell_release_images(anchor.sprite_set);
   if (own_sprite_set_ != anchor.sprite_set) spell_release_images(own_sprite_set_);
+  spell_release_followers(&anchor);  // screen sprites the cast does not wait for may still follow its objects
+  spell_release_followers(&anchor2);
   if (own_sprite_set_ != nullptr) sprite_set_free(own_sprite_set_);
 }
 

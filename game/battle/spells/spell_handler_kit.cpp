@@ -124,6 +124,15 @@ void spell_release_images(const SpriteSet* set) {
   }
 }
 
+void spell_release_followers(const BObj* object) {
+  for (int i = 0; i < kSpritePoolSize; ++i) {
+    Sprite* s = sprite_at(i);
+    if (s == nullptr || s->kind == 0 || s->data != object) continue;
+    s->data = nullptr;
+    s->follow = 0;
+  }
+}
+
 bool spell_cast_over_bound(SpellCast* cast) {
   if (++cast->handler_calls <= kSpellCastFrameBound) return false;
   const std::string row = std::to_string(cast->handler_row);

@@ -189,6 +189,10 @@ bool spell_afterimages_alive(const SpellCast* cast);
 /// reads the cast's images once they are freed with it. Nothing for null.
 void spell_release_images(const SpriteSet* set);
 
+/// Sprites that follow `object` (a finished cast's anchor) let go of it and stay where they are on the screen, so
+/// none reads the object once the cast is deleted.
+void spell_release_followers(const BObj* object);
+
 /// Counts one handler call of the cast; past kSpellCastFrameBound calls the cast is ended (done = 1, no tail
 /// wait) with a report made once per handler row. True when the cast was ended here.
 bool spell_cast_over_bound(SpellCast* cast);
