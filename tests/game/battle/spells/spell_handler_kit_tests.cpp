@@ -222,9 +222,9 @@ TEST(SpellHandlerKitTest, HandlerDoesNothingElseInAFrameItsWaitTakes) {
   ScopedRowHandler row(kTestRow, waiting_handler);
   worked_phases().clear();
   test::CastRunner runner;
-  test::CastPlan spec;
-  spec.row = kTestRow;
-  ASSERT_NE(runner.start(spec), nullptr);
+  test::CastPlan plan;
+  plan.row = kTestRow;
+  ASSERT_NE(runner.start(plan), nullptr);
   const test::CastRun run = runner.run(30);
   ASSERT_TRUE(run.done);
   EXPECT_EQ(run.done_frame, 4);  // frame 0 works, frames 1-3 wait, frame 4 works
@@ -247,11 +247,11 @@ TEST(SpellHandlerKitTest, OnlyTheSlot0CastMovesTheCameraUntilItIsDone) {
     ScopedRowHandler row(kTestRow, owner_probe);
     owner_log().clear();
     test::CastRunner runner;
-    test::CastPlan spec;
-    spec.row = kTestRow;
-    spec.slot = slot;
-    spec.combo = 1;  // a partner holds the other slot
-    SpellCast* cast = runner.start(spec);
+    test::CastPlan plan;
+    plan.row = kTestRow;
+    plan.slot = slot;
+    plan.combo = 1;  // a partner holds the other slot
+    SpellCast* cast = runner.start(plan);
     ASSERT_NE(cast, nullptr);
     ASSERT_EQ(cast->slot, slot);
     runner.run(5, false);
@@ -313,9 +313,9 @@ TEST(SpellHandlerKitTest, CastThatNeverEndsIsEndedAtTheBoundWithOneReport) {
   for (int round = 0; round < 2; ++round) {  // a second cast of the row in the same fight
     SCOPED_TRACE(round);
     endless_calls = 0;
-    test::CastPlan spec;
-    spec.row = kTestRow;
-    SpellCast* cast = runner.start(spec);
+    test::CastPlan plan;
+    plan.row = kTestRow;
+    SpellCast* cast = runner.start(plan);
     ASSERT_NE(cast, nullptr);
     cast->handler_calls = kSpellCastFrameBound - 3;  // as if it had run that long already
     const test::CastRun run = runner.run(20);
