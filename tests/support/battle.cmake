@@ -10,7 +10,7 @@ if(TARGET kv_game_battle AND TARGET kv_test_field_support)
               support/battle_run_disc.cpp support/battle_sound_probe.cpp
               support/voice_clip_builder.cpp support/result_tables_builder.cpp
               support/member_data_builder.cpp support/enemy_code_builder.cpp support/move_runner.cpp support/battle_scene.cpp
-              support/enemy_kind_fixture.cpp support/spell_data_builder.cpp support/cast_runner.cpp support/spell_cache_probe.cpp support/battle_menu_text_builder.cpp)
+              support/enemy_kind_fixture.cpp support/spell_data_builder.cpp support/cast_runner.cpp support/cast_checks.cpp support/spell_cache_probe.cpp support/battle_menu_text_builder.cpp)
   target_include_directories(kv_test_battle_support PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(kv_test_battle_support PUBLIC kv_test_field_support kv_test_support kv_game_battle)
 endif()

@@ -1,6 +1,8 @@
 // The headless battle of the tests.
 #include "tests/support/battle_harness.h"
 
+#include <utility>
+
 #include "game/ap/item_check.h"
 #include "game/battle/battle_data.h"
 #include "game/battle/battle_debug.h"
@@ -103,9 +105,19 @@ void BattleHarness::seal_inventory() {
 game::field::BattleHandoff* BattleHarness::put_battle_handoff(const std::array<std::int32_t, 48>& config) {
   auto* handoff = new game::field::BattleHandoff{};
   handoff->encounter = config;
+  constexpr std::size_t kSizeWords = 15;  // the size word of data kind k is configuration word 15 + k
+  for (const auto& [kind, bytes] : data_kinds_) {
+    const auto k = static_cast<std::size_t>(kind);
+    if (k >= handoff->data.size() || kSizeWords + k >= handoff->encounter.size()) continue;
+    handoff->data[k] = bytes;
+    std::int32_t& size = handoff->encounter[kSizeWords + k];
+    if (size == 0) size = static_cast<std::int32_t>(bytes.size());
+  }
   game::game_context()->handoffs.put_owned(handoff, game::kHandoffBattle);
   return handoff;
 }
+
+void BattleHarness::battle_data(int kind, std::vector<std::uint8_t> bytes) { data_kinds_[kind] = std::move(bytes); }
 
 void BattleHarness::put_field_state() {
   blocks_.push_back(std::make_unique<std::vector<std::uint8_t>>(4096, 0));

@@ -44,6 +44,9 @@ class BattleHarness {
   /// Puts a battle handoff (block 5) with the configuration words (its data buffers empty, for the caller to
   /// fill); the store frees it.
   game::field::BattleHandoff* put_battle_handoff(const std::array<std::int32_t, 48>& config);
+  /// Data kind `kind`'s bytes (as the battle reads them) for every battle handoff put_battle_handoff puts from
+  /// here on, with that kind's size word set when it is 0 (the battle reads kinds up to the first size word of 0).
+  void battle_data(int kind, std::vector<std::uint8_t> bytes);
   /// Puts a zeroed field-state block (9).
   void put_field_state();
 
@@ -80,6 +83,7 @@ class BattleHarness {
  private:
   std::vector<std::unique_ptr<std::vector<std::uint8_t>>> blocks_;
   std::unique_ptr<BuiltDisc> image_disc_;
+  std::map<int, std::vector<std::uint8_t>> data_kinds_;
   std::int32_t frame_index_ = 0;
 };
 

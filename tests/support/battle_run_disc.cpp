@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "game/ap/item_check.h"
+#include "game/battle/battle_data.h"
 #include "tests/support/item_record_builder.h"
 #include "tests/support/member_data_builder.h"
 #include "tests/support/slz_encoder.h"
@@ -89,10 +90,7 @@ BattleRunDisc::BattleRunDisc(int formation_, int stage_) : formation(formation_)
   items.item(1).price(10);
   data.sound(bank, BuildSequence(1, 100, {}))
       .closing_music(BuildSequence(2, 100, {}))
-      .stage(StageOpListBuilder()
-                 .area(10, 20, 30, 0x100, kStageArea[0], kStageArea[1], kStageArea[2], kStageArea[3])
-                 .light(0, -4096, 0, 128, 128, 128)
-                 .build())
+      .stage(BuildRunStage())
       .sheets(sheet_a, sheet_b)
       .texts({0, 0, 0, 0}, DataBytes(16, 0), {0, 0x7FFF})
       .console_image(5, DataBytes(64, 0x55))
@@ -195,7 +193,9 @@ void PutRunSpells(BattleProgramImage& image, std::map<std::uint32_t, std::vector
     }
     // A handler's data: animations 0..63 each one frame of 8 ticks, so the handler's sprites end and its wait
     // for its effects to be done is met.
-    SpellSpriteTables tables = spell.module_row >= 0 ? EndingSpriteTables(64, 8) : SpellSpriteTables{};
+    SpellSpriteTables tables = spell.module_row < 0           ? SpellSpriteTables{}
+                               : spell.attack_cells.empty() ? EndingSpriteTables(64, 8)
+                                                            : AttackCellSpriteTables(64, 8, 2, spell.attack_cells);
     tables.bank.palette.assign(256, BattleRunDisc::kSpellColour);
     tables.bank.images = {
         SpellImage{16, 16, std::vector<std::uint8_t>(16 * 16 / 2, BattleRunDisc::kSpellPixel)}};
@@ -209,6 +209,60 @@ void PutRunSpells(BattleProgramImage& image, std::map<std::uint32_t, std::vector
   // A hit's elements scale its damage by factor / 2 per element bit: affinity 0 (the fixture units' resistance
   // bytes) takes full damage, so the bolt's element-7 hit lands.
   image.affinity_factor(0, 2);
+}
+
+void PutRunParty(ConsoleImageBuilder& image, std::map<std::uint32_t, std::vector<std::uint8_t>>& entries,
+                 const std::vector<PartyRunMember>& party, bool fighters) {
+  PutPartyRunFiles(image, entries, party, BattleRunDisc::kPartyFirstEntry);
+  // Each member's sprite data (sections 0-3: animations, sequences, first layout, first image table) name one
+  // frame, so that the member is drawn rather than refused.
+  for (const PartyRunMember& m : party) {
+    PartySpriteFile file = MakePartySpriteFile(static_cast<std::uint16_t>(m.id));
+    const SpriteDataBuilder frames = fighters ? boxed_frames() : one_frame();
+    file.sections[0].raw = frames.animations;
+    file.sections[1].raw = frames.sequences;
+    file.sections[2].raw = frames.layouts[0];
+    file.sections[3].raw = frames.images[0];
+    entries[BattleRunDisc::kPartyFirstEntry + 8u * static_cast<std::uint32_t>(m.slot)] = BuildPartySpriteFile(file);
+    // The character's data file (its parameter tables all zero) unless the entries already hold one.
+    const std::int32_t data_entry = MemberDataEntry(m.id);
+    if (data_entry > 0 && entries.count(static_cast<std::uint32_t>(data_entry)) == 0) {
+      entries[static_cast<std::uint32_t>(data_entry)] = BuildMemberDataFile({});
+    }
+  }
+}
+
+DataBytes BuildEndingSheets() {
+  const SpellSpriteTables tables = EndingSpriteTables(64, 8);
+  BattleSheetRecipe sheet_a;
+  sheet_a.image = small_image(0x1111, 0x11);
+  sheet_a.palette_block = {0, 0x2222};
+  BattleSheetRecipe sheet_b;
+  sheet_b.image = small_image(0x3333, 0x22);
+  for (BattleSheetRecipe* sheet : {&sheet_a, &sheet_b}) {
+    sheet->animations = tables.animations;
+    sheet->sequences = tables.sequences;
+  }
+  return BattleDataBuilder().sheets(sheet_a, sheet_b).kind(game::battle::kDataSheets);
+}
+
+DataBytes BuildRunStage() {
+  const auto& area = BattleRunDisc::kStageArea;
+  return StageOpListBuilder()
+      .area(10, 20, 30, 0x100, area[0], area[1], area[2], area[3])
+      .light(0, -4096, 0, 128, 128, 128)
+      .build();
+}
+
+DataBytes BuildEndingEffectBlock() {
+  const SpellSpriteTables tables = EndingSpriteTables(64, 8);
+  BattleEffectRecipe effects;
+  effects.animations = tables.animations;
+  effects.sequences = tables.sequences;
+  effects.image0 = small_image(0x4444, 0x33);
+  effects.image1 = small_image(0x5555, 0x44);
+  effects.effects = {DataBytes(8, 1)};
+  return BattleDataBuilder().effects(effects).kind(game::battle::kDataEffects);
 }
 
 std::string BattleRunDisc::spell_pokes() const {
@@ -254,23 +308,7 @@ BattleRunDisc& BattleRunDisc::no_escape() {
 std::filesystem::path BattleRunDisc::write(const std::filesystem::path& folder) const {
   FieldDiscOptions disc = options;
   BattleProgramImage program = image;
-  PutPartyRunFiles(program, disc.entries, party, kPartyFirstEntry);
-  // Each member's sprite data (sections 0-3: animations, sequences, first layout, first image table) name one
-  // frame, so that the member is drawn rather than refused.
-  for (const PartyRunMember& m : party) {
-    PartySpriteFile file = MakePartySpriteFile(static_cast<std::uint16_t>(m.id));
-    const SpriteDataBuilder frames = fighters ? boxed_frames() : one_frame();
-    file.sections[0].raw = frames.animations;
-    file.sections[1].raw = frames.sequences;
-    file.sections[2].raw = frames.layouts[0];
-    file.sections[3].raw = frames.images[0];
-    disc.entries[kPartyFirstEntry + 8u * static_cast<std::uint32_t>(m.slot)] = BuildPartySpriteFile(file);
-    // The character's data file (its parameter tables all zero) unless the options already hold one.
-    const std::int32_t data_entry = MemberDataEntry(m.id);
-    if (data_entry > 0 && disc.entries.count(static_cast<std::uint32_t>(data_entry)) == 0) {
-      disc.entries[static_cast<std::uint32_t>(data_entry)] = BuildMemberDataFile({});
-    }
-  }
+  PutRunParty(program, disc.entries, party, fighters);
   disc.entries[2129] = program.entry();
   const auto kind_entries = entries();
   for (int k = 0; k < 13; ++k) {

@@ -139,6 +139,9 @@ class BattleRunDisc {
     std::uint8_t power = 100;
     /// Archive entry of its spell data (every file table variant 0..4 of the id names it).
     std::uint32_t entry = 4600;
+    /// With a module row: when not empty, the data's sprite tables are AttackCellSpriteTables(64, 8, 2, these
+    /// cells) instead (animations whose listed cells carry an attack box, as a striking double's do).
+    std::vector<int> attack_cells;
     /// Handler-table row whose module head (BuildSpellModuleForRow) leads its data; -1: none (a built-in cast).
     int module_row = -1;
   };
@@ -187,9 +190,26 @@ class BattleRunDisc {
 /// The spell part of BattleRunDisc::spells(): each spell's cost, delay, own-side, data (1), kind and power rows in
 /// the image, every variant 0..4 of its file table naming its entry, and at that entry of `entries` its spell data
 /// (the row's module head first when module_row >= 0, then op 4 loading kSpellPixel / kSpellColour bank 0, then
-/// op 0; with a module row the sprite tables are EndingSpriteTables(64, 8), so the handler's sprites end); with `caster_class` 9..12 that class's spell list is the spells (in order); affinity 0's damage factor
-/// becomes 2.
+/// op 0; with a module row the sprite tables are EndingSpriteTables(64, 8), so the handler's sprites end, or those
+/// of RunSpell::attack_cells); with `caster_class` 9..12 that class's spell list is the spells (in order); affinity
+/// 0's damage factor becomes 2.
 void PutRunSpells(BattleProgramImage& image, std::map<std::uint32_t, std::vector<std::uint8_t>>& entries,
                   const std::vector<BattleRunDisc::RunSpell>& list, int caster_class);
+
+/// The effect sprite set (data kind 8, packed as the battle reads it) whose animations 0..63 each play one frame of
+/// 8 ticks (EndingSpriteTables(64, 8)), with small images in both rows: screen anchor 0 gets a sprite set from it,
+/// and sprites spawned on that set with a loop limit end.
+DataBytes BuildEndingEffectBlock();
+/// The sprite sheets (data kind 3, packed) whose animations 0..63 each play one frame of 8 ticks, as in
+/// BuildEndingEffectBlock: screen anchors 3 and 4 get their sprite sets from them.
+DataBytes BuildEndingSheets();
+/// The party's files of a run disc in `entries`: PutPartyRunFiles (first entry kPartyFirstEntry), each member's
+/// main sprite file whose animations 0-15 loop one frame (with fighters: two frames with body and attack boxes)
+/// and its data file (parameter tables all zero) unless `entries` already holds one.
+void PutRunParty(ConsoleImageBuilder& image, std::map<std::uint32_t, std::vector<std::uint8_t>>& entries,
+                 const std::vector<PartyRunMember>& party, bool fighters);
+/// The stage op list (data kind 2) of BattleRunDisc: the stage area kStageArea and one light, so units are placed
+/// within the area.
+DataBytes BuildRunStage();
 
 }  // namespace kv::test

@@ -93,6 +93,34 @@ std::size_t CastRun::shots_with(void (*callback)(gb::Shot*)) const {
       std::count_if(shots.begin(), shots.end(), [&](const CastTaken& t) { return t.callback == callback; }));
 }
 
+std::size_t CastRun::sound_count(std::uint32_t id) const {
+  std::size_t n = 0;
+  for (const auto& frame : sounds) n += static_cast<std::size_t>(std::count(frame.begin(), frame.end(), id));
+  return n;
+}
+
+std::size_t CastRun::sound_count_in(int frame, std::uint32_t id) const {
+  if (frame < 0 || static_cast<std::size_t>(frame) >= sounds.size()) return 0;
+  const auto& ids = sounds[static_cast<std::size_t>(frame)];
+  return static_cast<std::size_t>(std::count(ids.begin(), ids.end(), id));
+}
+
+bool CastRun::camera_moved_at(int frame) const {
+  return std::any_of(camera.begin(), camera.end(), [&](const CastCameraMove& m) { return m.frame == frame; });
+}
+
+std::size_t CastRun::shots_of_kind(std::int32_t kind, int frame) const {
+  return static_cast<std::size_t>(std::count_if(shots.begin(), shots.end(), [&](const CastTaken& t) {
+    return t.kind == kind && (frame < 0 || t.frame == frame);
+  }));
+}
+
+std::size_t CastRun::sprites_of_kinds(std::int32_t low, std::int32_t high, int frame) const {
+  return static_cast<std::size_t>(std::count_if(sprites.begin(), sprites.end(), [&](const CastTaken& t) {
+    return t.kind >= low && t.kind <= high && (frame < 0 || t.frame == frame);
+  }));
+}
+
 CastRunner::CastRunner(CastRunnerOptions options) : options_(std::move(options)) {
   MoveRunnerOptions o;
   o.party = options_.party.empty()

@@ -117,6 +117,20 @@ struct CastRun {
   [[nodiscard]] int phase_frame(std::int32_t phase) const;
   /// Shots of the run bound to `callback`.
   [[nodiscard]] std::size_t shots_with(void (*callback)(game::battle::Shot*)) const;
+  /// How often sound `id` started over the run.
+  [[nodiscard]] std::size_t sound_count(std::uint32_t id) const;
+  /// How often sound `id` started in `frame` (0 for a frame the run did not reach).
+  [[nodiscard]] std::size_t sound_count_in(int frame, std::uint32_t id) const;
+  /// Whether the camera's mode or targets changed in `frame`.
+  [[nodiscard]] bool camera_moved_at(int frame) const;
+  /// Shots of the run of kind `kind`, taken in `frame` (-1: in any frame).
+  [[nodiscard]] std::size_t shots_of_kind(std::int32_t kind, int frame = -1) const;
+  /// Sprites of the run whose kind is in low..high (both included), taken in `frame` (-1: in any frame).
+  [[nodiscard]] std::size_t sprites_of_kinds(std::int32_t low, std::int32_t high, int frame = -1) const;
+  /// Sprites of the run of kind `kind`, taken in `frame` (-1: in any frame).
+  [[nodiscard]] std::size_t sprites_of_kind(std::int32_t kind, int frame = -1) const {
+    return sprites_of_kinds(kind, kind, frame);
+  }
 };
 
 /// A headless fight ready to play casts.

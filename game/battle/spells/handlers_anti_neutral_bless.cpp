@@ -51,14 +51,6 @@ std::int32_t angle12(std::int32_t a) { return a & 0xFFF; }
 
 Camera::Vec3 position_of(const BObj* object) { return {object->x, object->y, object->z}; }
 
-// Camera::orbit_point with the handlers' start profile (128, 5).
-void orbit(const Camera::Vec3& point, std::int32_t yaw, std::int32_t elevation, std::int32_t distance,
-           std::int32_t frames) {
-  if (Camera* camera = battle_globals().camera; camera != nullptr) {
-    camera->orbit_point(point, yaw, elevation, distance, frames, 128, 5);
-  }
-}
-
 void sound_at(std::uint32_t id, const BObj* object) { play_battle_se(id, object); }
 
 // Sound `id` at the object, faded out over `frames` after `delay`, with a rising pitch over `ramp` when non-zero.
@@ -82,8 +74,6 @@ void place(Sprite* s, const Unit* u, std::int32_t dx, std::int32_t dy, std::int3
   Sprite::set_position(s, wrap_add(u->x, wrap_mul(dx, kUnit)), wrap_add(u->y, wrap_mul(dy, kUnit)),
                        wrap_add(u->z, wrap_mul(dz, kUnit)));
 }
-
-Vec4 body_centre(const Unit* u) { return {u->x, wrap_sub(u->y, wrap_mul(u->height, 8192)), u->z, 0}; }
 
 void set_scales(BObj* object, std::int32_t scale) {
   object->scale_x = scale;
@@ -120,7 +110,7 @@ void anti_look_at_ally(SpellCast* cast) {
     if (chosen != cast->caster && !unit_is_out(chosen)) break;
   }
   if (unit_is_out(chosen) || !spell_owns_camera(cast)) return;
-  orbit(position_of(chosen), runtime::rng_below(2) == 1 ? 3299 : 2844, 227, 2048, 160);
+  spell_camera_orbit_xyz(position_of(chosen), runtime::rng_below(2) == 1 ? 3299 : 2844, 227, 2048, 160);
 }
 
 // Phase 3's sparks around each living unit: one rising mote and one streak drawn in toward the body centre.
@@ -138,7 +128,7 @@ void anti_sparks(SpellCast* cast, bool first_frame) {
       p->accel[1] = -224;
     }
     if (Sprite* p = spell_spawn_particle(cast, 3); p != nullptr) {
-      const Vec4 c = body_centre(u);
+      const Vec4 c = spell_body_centre(u);
       const std::int32_t d = static_cast<std::int32_t>(runtime::rng_below(4096));
       const std::int32_t e = random_between(0, 1024);
       const std::int32_t flat = sra(wrap_mul(800, battle_cos(d)), 12);  // 800 cos d, whole units
@@ -237,7 +227,7 @@ void neutral_motes(SpellCast* cast) {
 
 // The burst out of the target's body centre when the effect lands.
 void neutral_burst(SpellCast* cast) {
-  const Vec4 c = body_centre(cast->target);
+  const Vec4 c = spell_body_centre(cast->target);
   for (int i = 0; i < 32; ++i) {
     Sprite* p = spell_spawn_particle(cast, 3);
     if (p == nullptr) continue;
@@ -400,7 +390,7 @@ void anti(SpellCast* cast) {
       cast->count_f = runtime::rng_below(2) == 1 ? 2730 : 3413;
       spell_filter_begin(cast, caster->is_enemy ^ 1);
       spell_set_scene_tint(cast, 48, 48, 48);
-      if (spell_owns_camera(cast)) orbit(position_of(caster), cast->count_f, 341, 3072, 18);
+      if (spell_owns_camera(cast)) spell_camera_orbit_xyz(position_of(caster), cast->count_f, 341, 3072, 18);
       spell_next_phase(cast, 20);
       break;
     case 1:
@@ -424,7 +414,7 @@ void anti(SpellCast* cast) {
       cast->phase = 3;
       cast->count_a = 128;
       anti_raise_rings(cast);
-      if (spell_owns_camera(cast)) orbit(position_of(caster), cast->count_f, 170, 2560, 90);
+      if (spell_owns_camera(cast)) spell_camera_orbit_xyz(position_of(caster), cast->count_f, 170, 2560, 90);
       set_tint_level(cast->anchor, 128);
       break;
     case 3: {
@@ -470,13 +460,14 @@ void neutral(SpellCast* cast) {
   switch (cast->phase) {
     case 0:
       spell_set_scene_tint(cast, 48, 48, 48);
-      if (spell_owns_camera(cast)) orbit(position_of(target), runtime::rng_below(2) == 1 ? 2844 : 3299, 341, 2560, 20);
+      if (spell_owns_camera(cast))
+        spell_camera_orbit_xyz(position_of(target), runtime::rng_below(2) == 1 ? 2844 : 3299, 341, 2560, 20);
       spell_next_phase(cast, 30);
       break;
     case 1:
       if (cast->data_commands != nullptr) break;
       cast->phase = 2;
-      orbit(position_of(target), 3072, 170, 2048, 120);
+      spell_camera_orbit_xyz(position_of(target), 3072, 170, 2048, 120);
       sound_at(33, target);
       sound_at(52, target);
       sound_fading(59, target, 60, 80, 180);
@@ -522,13 +513,13 @@ void bless(SpellCast* cast) {
   switch (cast->phase) {
     case 0:
       spell_set_scene_tint(cast, 56, 64, 72);
-      if (spell_owns_camera(cast)) orbit(position_of(target), 3072, 398, 2400, 20);
+      if (spell_owns_camera(cast)) spell_camera_orbit_xyz(position_of(target), 3072, 398, 2400, 20);
       spell_next_phase(cast, 30);
       break;
     case 1:
       if (cast->data_commands != nullptr) break;
       cast->phase = 2;
-      orbit(position_of(target), 3072, 147, 2048, 180);
+      spell_camera_orbit_xyz(position_of(target), 3072, 147, 2048, 180);
       sound_fading(46, target, 90, 180, 120);
       break;
     case 2:

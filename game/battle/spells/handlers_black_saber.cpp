@@ -46,26 +46,11 @@ constexpr std::uint32_t kSemiTransparent = 0x20;
 // The cast -> its blade (not owned; null when the blade could not be spawned).
 CastStateMap<Shot*> black_saber_blades;
 
-Vec4 position_of(const BObj* object) { return {object->x, object->y, object->z, 0}; }
-Camera::Vec3 xyz(const Vec4& p) { return {p[0], p[1], p[2]}; }
-
-Vec4 body_centre(const Unit* unit) {
-  return {unit->x, wrap_sub(unit->y, wrap_mul(unit->height, 8192)), unit->z, 0};
-}
 Vec4 head_top(const Unit* unit) {
   return {unit->x, wrap_sub(unit->y, wrap_mul(unit->height, 16384)), unit->z, 0};
 }
 
 std::int32_t unit_side(const Unit* unit) { return unit->is_enemy != 0 ? 1 : 0; }
-
-std::int32_t unit_magic(const Unit* unit) {
-  return unit->stats != nullptr ? unit->stats->s16(kStatsSpellPowerNow) : 0;
-}
-
-void orbit(const Vec4& point, std::int32_t yaw, std::int32_t elevation, std::int32_t distance, std::int32_t frames) {
-  Camera* camera = battle_globals().camera;
-  if (camera != nullptr) camera->orbit_point(xyz(point), yaw, elevation, distance, frames, 128, 5);
-}
 
 bool battle_held() { return (battle_globals().flags & (kFlagPaused | kFlagFrozen)) != 0; }
 
@@ -146,13 +131,13 @@ Shot* spawn_blade(SpellCast* cast) {
   Unit* t = cast->target;
   cast->count_h = 1;
   black_saber_blades.get(cast) = blade;
-  const Vec4 from = body_centre(c);
+  const Vec4 from = spell_body_centre(c);
   blade->x = from[0];
   blade->y = from[1];
   blade->z = from[2];
-  Vec4 point = body_centre(t);
+  Vec4 point = spell_body_centre(t);
   const std::int32_t role = spell_aim_point(cast, point);
-  if (role == 0) point = body_centre(t);
+  if (role == 0) point = spell_body_centre(t);
   blade->param0 = point[0];
   blade->param1 = point[1];
   blade->param2 = point[2];
@@ -165,7 +150,7 @@ Shot* spawn_blade(SpellCast* cast) {
   }
   cast->anchor.share_sprite_set(blade);
   Vec4 d{};
-  direction_unit(d, position_of(c), point);
+  direction_unit(d, spell_position_of(c), point);
   for (std::size_t i = 0; i < 3; ++i) blade->velocity[i] = wrap_mul(kBladeSpeed, d[i]);
   blade->aux2 = static_cast<std::int16_t>(role);
   blade_strength(blade) = cast->strength;
@@ -287,7 +272,7 @@ void black_saber_blade_step(Shot* blade) {
       blade_turn_word(blade) = 0;
       blade->aux2 = 0;
       Vec4 u{};
-      if (blade->owner != nullptr) direction_unit(u, position_of(blade), position_of(blade->owner));
+      if (blade->owner != nullptr) direction_unit(u, spell_position_of(blade), spell_position_of(blade->owner));
       blade->velocity = {wrap_mul(kBladeSpeed, u[0]), u[1], u[2]};
       if (held_fix_enabled("S5")) {
         blade->velocity[1] = kBladeSpeed * u[1];
@@ -352,8 +337,8 @@ void black_saber(SpellCast* cast) {
     cast->done = 1;
     return;
   }
-  cast->aim_point = body_centre(t);
-  cast->strength = unit_magic(c) / 2 + cast->power / 4 + 500;
+  cast->aim_point = spell_body_centre(t);
+  cast->strength = spell_unit_magic(c) / 2 + cast->power / 4 + 500;
   if (cast->phase > 1) draw_ribbons(cast);
 
   const BattleGlobals& g = battle_globals();
@@ -376,8 +361,8 @@ void black_saber(SpellCast* cast) {
         camera->clear_mode();
         const std::int32_t b = battle_atan2(wrap_sub(c->z, t->z), wrap_sub(c->x, t->x));
         const std::int32_t distance = point_distance({c->x, c->y, c->z}, {t->x, t->y, t->z});
-        orbit(position_of(t), b + 2048, 113, (distance >> 12) + 2048, 0);
-        orbit(position_of(t), b + 1024, 227, 1024, 30);
+        spell_camera_orbit(spell_position_of(t), b + 2048, 113, (distance >> 12) + 2048, 0);
+        spell_camera_orbit(spell_position_of(t), b + 1024, 227, 1024, 30);
       }
       if (cast->power >= -159) spawn_spikes(cast);
       cast->phase = 1;
@@ -392,7 +377,9 @@ void black_saber(SpellCast* cast) {
       }
       if (cast->count_a > 30 && cast->count_b == 0) {
         cast->count_b = 1;
-        if (camera_owner) orbit(position_of(c), battle_atan2(wrap_sub(c->z, t->z), wrap_sub(c->x, t->x)), 341, 2048, 30);
+        if (camera_owner)
+          spell_camera_orbit(spell_position_of(c), battle_atan2(wrap_sub(c->z, t->z), wrap_sub(c->x, t->x)), 341, 2048,
+                             30);
       }
       Vec4 from{};
       const Vec4 top = head_top(c);
@@ -410,7 +397,8 @@ void black_saber(SpellCast* cast) {
       if (cast->count_h == 1) {
         Shot* blade = live_blade(black_saber_blades.get(cast));
         if (blade != nullptr && camera_owner && blade_fade(blade) == 0) {
-          orbit(position_of(blade), battle_atan2(-blade->velocity[2], -blade->velocity[0]), 341, 2048, 10);
+          spell_camera_orbit(spell_position_of(blade), battle_atan2(-blade->velocity[2], -blade->velocity[0]), 341,
+                             2048, 10);
         }
       }
       if (spell_effects_done(cast)) cast->phase = 4;

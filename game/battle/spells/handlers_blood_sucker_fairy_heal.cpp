@@ -45,13 +45,6 @@ ShotCompanionMap<Afterimage> fairy_heal_fairy_trails;
 std::int32_t ticks() { return battle_globals().ticks; }
 std::uint32_t pause_flags() { return battle_globals().flags & 0x0Cu; }
 std::int32_t side_of(const Unit* unit) { return unit != nullptr && unit->is_enemy != 0 ? 1 : 0; }
-Vec4 position_of(const BObj* object) { return {object->x, object->y, object->z, 0}; }
-psyq::LongVector long_of(const Vec4& p) { return {p[0], p[1], p[2]}; }
-
-/// The unit's position raised by 2 x its height.
-Vec4 raised(const Unit* unit) {
-  return {unit->x, wrap_sub(unit->y, wrap_mul(unit->height, 2 * kOne)), unit->z, 0};
-}
 
 std::int32_t hp_of(const Unit* unit) {
   return unit != nullptr && unit->stats != nullptr ? unit->stats->s32(kStatsHpNow) : 0;
@@ -92,7 +85,7 @@ std::int32_t drain_strength(const SpellCast* cast) {
 /// (y - 2 x its height).
 void drain_draw_glow(SpellCast* cast, const Unit* receiver) {
   BObj& glow = cast->anchor;
-  const Vec4 at = raised(receiver);
+  const Vec4 at = spell_body_centre(receiver);
   glow.x = at[0];
   glow.y = at[1];
   glow.z = at[2];
@@ -108,7 +101,7 @@ void drain_rings(SpellCast* cast) {
   cast->count_a += ticks() * 48;
   set_light_direction({0, 0, 0});
   psyq::LongVector angles{cast->count_a, cast->count_a, cast->count_a};
-  set_model_transform(long_of(cast->aim_point), angles, {kOne, kOne, kOne});
+  set_model_transform(spell_long_of(cast->aim_point), angles, {kOne, kOne, kOne});
   const std::uint32_t c = mp_variant(cast) ? 0x4060FFu : 0x70FFA0u;
   draw_effect_rings(11, 11, cast->count_a, c, 256, 0, 2, 4096);
   draw_effect_rings(8, 8, cast->count_a / 2, c, 128, 0, 2, 2048);
@@ -144,7 +137,7 @@ void drain_hit(SpellCast* cast, const Drain& d) {
   }
   cast->phase += 1;
   if (spell_owns_camera(cast)) {
-    spell_camera_orbit(position_of(d.receiver), runtime::rng_below(2) == 1 ? 3413 : 2730, 398, 2048, 30);
+    spell_camera_orbit(spell_position_of(d.receiver), runtime::rng_below(2) == 1 ? 3413 : 2730, 398, 2048, 30);
   }
   cast->count_b = std::min(cast->power / 24 + 24, 48);
   play_battle_se(44, nullptr);
@@ -159,7 +152,7 @@ void drain_spark(SpellCast* cast, Unit* receiver) {
   const Vec4 start{wrap_add(receiver->x, wrap_mul(battle_cos(angle), 1200)),
                    wrap_add(receiver->y, random_between(-96 * kOne, 16 * kOne)),
                    wrap_add(receiver->z, wrap_mul(battle_sin(angle), 1200)), 0};
-  params.life = point_distance(long_of(start), long_of(position_of(receiver))) / kOne / 20;
+  params.life = point_distance(spell_long_of(start), spell_long_of(spell_position_of(receiver))) / kOne / 20;
   shot_spawn_attack(receiver, start, params, &cast->anchor);
 }
 
@@ -238,7 +231,7 @@ void heal_column_rises(SpellCast* cast) {
   const std::int32_t h = play_battle_se(46, cast->target);
   battle_se_ramp_down(h, 120);
   battle_se_fade(h, 180, 0);
-  if (spell_owns_camera(cast)) spell_camera_orbit(position_of(cast->target), 3072, 147, 2048, 240);
+  if (spell_owns_camera(cast)) spell_camera_orbit(spell_position_of(cast->target), 3072, 147, 2048, 240);
 }
 
 void heal_spawn_fairy(SpellCast* cast) {
@@ -277,7 +270,7 @@ void heal_sparkles(SpellCast* cast) {
   if (cast->count_f > 90) spell_next_phase(cast, 60);
   for (int i = 0; i < 3; ++i) {
     Vec4 p{};
-    random_point_in_circle(p, position_of(target), 4 * target->half_width);
+    random_point_in_circle(p, spell_position_of(target), 4 * target->half_width);
     particle_spawn_1(p, {p[0], -960 * kOne, p[2], 0}, 0x804020, 0xFF8040, 180, 0x4000, 4096);
   }
   cast->count_a += t;
@@ -327,7 +320,7 @@ void blood_sucker(SpellCast* cast) {
     cast->done = 1;
     return;
   }
-  cast->aim_point = raised(d.victim);
+  cast->aim_point = spell_body_centre(d.victim);
   cast->strength = drain_strength(cast);
   if (cast->phase == 5) drain_draw_glow(cast, d.receiver);
   if (spell_handler_holds(cast)) return;
@@ -426,7 +419,7 @@ void fairy_heal(SpellCast* cast) {
       spell_set_scene_tint(cast, 64, 64, 64);
       spell_filter_begin(cast, side_of(cast->caster) ^ 1);
       if (spell_owns_camera(cast)) {
-        spell_camera_orbit(position_of(cast->target), runtime::rng_below(2) == 1 ? 2730 : 3413, 398, 2560, 30);
+        spell_camera_orbit(spell_position_of(cast->target), runtime::rng_below(2) == 1 ? 2730 : 3413, 398, 2560, 30);
       }
       cast->phase += 1;
       break;

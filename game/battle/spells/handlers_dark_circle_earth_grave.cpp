@@ -42,27 +42,11 @@ constexpr std::int32_t kWhole = 4096;  // one whole world unit in 1.12
 std::int32_t ticks() { return battle_globals().ticks; }
 bool paused_or_hit_paused() { return (battle_globals().flags & (kFlagPaused | kFlagFrozen)) != 0; }
 std::int32_t side_of(const Unit* unit) { return unit != nullptr && unit->is_enemy != 0 ? 1 : 0; }
-std::int32_t magic_of(const Unit* unit) {
-  return unit != nullptr && unit->stats != nullptr ? unit->stats->s16(kStatsSpellPowerNow) : 0;
-}
 std::int32_t body_centre_y(const Unit* unit) { return wrap_sub(unit->y, wrap_mul(unit->height, 8192)); }
-psyq::LongVector long_of(const BObj& o) { return {o.x, o.y, o.z}; }
-psyq::LongVector long_of(const Vec4& v) { return {v[0], v[1], v[2]}; }
 Camera::Vec3 xyz(const BObj& o) { return {o.x, o.y, o.z}; }
 
 void clear_camera_mode() {
   if (Camera* camera = battle_globals().camera; camera != nullptr) camera->clear_mode();
-}
-void orbit(const Camera::Vec3& point, std::int32_t yaw, std::int32_t elevation, std::int32_t distance,
-           std::int32_t frames) {
-  if (Camera* camera = battle_globals().camera; camera != nullptr) {
-    camera->orbit_point(point, yaw, elevation, distance, frames, 128, 5);
-  }
-}
-void place(BObj& object, const Vec4& point) {
-  object.x = point[0];
-  object.y = point[1];
-  object.z = point[2];
 }
 
 // ---- dark_circle ----
@@ -90,11 +74,11 @@ void dark_circle_spawn_mote(SpellCast* cast, const Vec4& gather) {
   dark_circle_mote_trails.erase(mote);
   Vec4 pos{};
   random_point_near(pos, gather, 1280);
-  place(*mote, pos);
+  spell_place(*mote, pos);
   Vec4 vel{};
   step_toward(vel, pos, gather, 32);
   mote->velocity = {vel[0], vel[1], vel[2]};
-  mote->work0 = point_distance(long_of(pos), long_of(gather));
+  mote->work0 = point_distance(spell_long_of(pos), spell_long_of(gather));
   mote->anim = 0;
   mote->owner = cast->caster;
   cast->anchor.share_sprite_set(mote);
@@ -114,7 +98,7 @@ void dark_circle_capture(SpellCast* cast, DarkCircleState& state, const Vec4& ce
     const std::int32_t max_hp = unit->stats != nullptr ? unit->stats->s32(kStatsHpMax) : 0;
     if (!(hp < max_hp / 4 && unit->evade_roll(0, 512))) continue;
     state.units[i] = unit;
-    state.radius[i] = point_distance(long_of(*unit), long_of(centre)) >> 12;
+    state.radius[i] = point_distance(spell_long_of(*unit), spell_long_of(centre)) >> 12;
     state.elevation[i] =
         static_cast<std::int16_t>(battle_atan2(wrap_sub(unit->y, centre[1]), wrap_sub(unit->x, centre[0])));
     state.azimuth[i] =
@@ -162,8 +146,8 @@ void dark_circle_phase_3(SpellCast* cast, DarkCircleState& state, bool camera_ow
   const Vec4 centre = vortex_centre(cast);
   const Camera::Vec3 c{centre[0], centre[1], centre[2]};
   if (camera_owner) {
-    orbit(c, runtime::rng_below(2) != 0 ? 2048 : 0, 56, 3072, 0);
-    orbit(c, 3072, 227, 4096, 60);
+    spell_camera_orbit_xyz(c, runtime::rng_below(2) != 0 ? 2048 : 0, 56, 3072, 0);
+    spell_camera_orbit_xyz(c, 3072, 227, 4096, 60);
   }
   battle_se_fade(cast->count_h, 30, 0);
   battle_se_fade(cast->count_g, 30, 0);
@@ -174,7 +158,7 @@ void dark_circle_phase_3(SpellCast* cast, DarkCircleState& state, bool camera_ow
   create_screen_fade(0xFFFFFF, 64, 4, 30);
   state.core = shot_spawn_33(dark_circle_core_step);
   if (state.core != nullptr) {
-    place(*state.core, centre);
+    spell_place(*state.core, centre);
     cast->anchor.share_sprite_set(state.core);
   }
   spell_set_scene_tint(cast, 96, 96, 96);
@@ -213,7 +197,7 @@ void earth_grave_phase_1(SpellCast* cast) {
     if (pick != excluded && !unit_is_out(pick)) break;
   }
   if (pick == excluded || unit_is_out(pick) || !spell_owns_camera(cast)) return;
-  orbit(xyz(*pick), runtime::rng_below(2) != 0 ? 3299 : 2844, 227, 3072, 160);
+  spell_camera_orbit_xyz(xyz(*pick), runtime::rng_below(2) != 0 ? 3299 : 2844, 227, 3072, 160);
 }
 
 // One emission: a spike under a random living unit of the target side, four rocks and six puffs of dust.
@@ -282,7 +266,7 @@ void dark_circle(SpellCast* cast) {
     case 0:
       spell_filter_begin(cast, side_of(caster));
       spell_set_scene_tint(cast, 64, 64, 64);
-      if (camera_owner) orbit(xyz(*caster), 3072, 170, 2048, 15);
+      if (camera_owner) spell_camera_orbit_xyz(xyz(*caster), 3072, 170, 2048, 15);
       spell_next_phase(cast, 30);
       break;
     case 1:
@@ -291,7 +275,7 @@ void dark_circle(SpellCast* cast) {
         if (cast->data_commands != nullptr) break;
         if (camera_owner) {
           clear_camera_mode();
-          orbit(xyz(*caster), runtime::rng_below(2) != 0 ? 3413 : 2730, 273, 3072, 90);
+          spell_camera_orbit_xyz(xyz(*caster), runtime::rng_below(2) != 0 ? 3413 : 2730, 273, 3072, 90);
         }
         cast->phase = 2;
         if (cast->target != nullptr) {
@@ -327,7 +311,7 @@ void dark_circle(SpellCast* cast) {
       break;
     case 4: {
       const Vec4 centre = vortex_centre(cast);
-      if (camera_owner) orbit({centre[0], -400 * kWhole, centre[2]}, 3072, 284, 3072, 120);
+      if (camera_owner) spell_camera_orbit_xyz({centre[0], -400 * kWhole, centre[2]}, 3072, 284, 3072, 120);
       cast->phase += 1;
       break;
     }
@@ -345,7 +329,7 @@ void dark_circle(SpellCast* cast) {
       }
       break;
     case 7:
-      if (camera_owner) orbit(xyz(cast->anchor), 3072, 170, 4096, 30);
+      if (camera_owner) spell_camera_orbit_xyz(xyz(cast->anchor), 3072, 170, 4096, 30);
       spell_set_scene_tint(cast, 128, 128, 128);
       spell_filter_end(cast);
       cast->phase = 8;
@@ -429,7 +413,7 @@ void earth_grave(SpellCast* cast) {
   cast->aim_point = {target->x, body_centre_y(target), target->z, 0};
   const Unit* focus = cast->combo == 3 ? caster : target;
   const Camera::Vec3 foot{focus->x, focus->floor_below(), focus->z};
-  cast->strength = magic_of(caster) / 4 + cast->power / 4 + 350;
+  cast->strength = spell_unit_magic(caster) / 4 + cast->power / 4 + 350;
   if (spell_handler_holds(cast)) return;
   if (cast->phase > 4) return;
   switch (cast->phase) {
@@ -438,7 +422,7 @@ void earth_grave(SpellCast* cast) {
       spell_set_scene_tint(cast, 80, 80, 80);
       if (spell_owns_camera(cast)) {
         clear_camera_mode();
-        orbit(foot, runtime::rng_below(2) != 0 ? 3299 : 2844, 398, 2048, 30);
+        spell_camera_orbit_xyz(foot, runtime::rng_below(2) != 0 ? 3299 : 2844, 398, 2048, 30);
       }
       spell_next_phase(cast, 30);
       break;
@@ -473,7 +457,7 @@ void earth_grave(SpellCast* cast) {
 void earth_grave_spike_step(Shot* shot) {
   set_light_direction({0, 0, 0});
   psyq::LongVector angles{0, 0, 0};
-  set_model_transform(long_of(*shot), angles, {12000, 12000, 12000});
+  set_model_transform(spell_long_of(*shot), angles, {12000, 12000, 12000});
   if (const SpellBytes* const* model = earth_grave_spike_models.find(shot); model != nullptr && *model != nullptr) {
     render_effect_model(**model, 32197, 26, 3);
   }

@@ -54,16 +54,6 @@ struct FreezeTargets {
 };
 
 Camera::Vec3 xyz(const Vec4& p) { return {p[0], p[1], p[2]}; }
-Vec4 position_of(const BObj* object) { return {object->x, object->y, object->z, 0}; }
-psyq::LongVector long_of(const Vec4& p) { return {p[0], p[1], p[2]}; }
-
-/// The unit's position with y raised by its height x 2.0.
-Vec4 raised(const Unit* unit) { return {unit->x, unit->y - unit->height * 2 * kOne, unit->z, 0}; }
-
-std::int32_t caster_magic(const SpellCast* cast) {
-  const Unit* caster = cast->caster;
-  return caster != nullptr && caster->stats != nullptr ? caster->stats->s16(kStatsSpellPowerNow) : 0;
-}
 
 void camera_orbit(const Vec4& point, std::int32_t yaw, std::int32_t pitch, std::int32_t distance,
                   std::int32_t frames, bool clear_first) {
@@ -112,7 +102,7 @@ FreezeTargets freeze_targets(const SpellCast* cast) {
   if (cast->combo == 1 || cast->combo == 2) return list;
   std::int32_t scan = 0;  // 0 party, 1 enemies
   if (cast->combo == 3) {
-    if (caster != nullptr) list.centre = raised(caster);
+    if (caster != nullptr) list.centre = spell_body_centre(caster);
     scan = caster_side;
   } else {
     scan = caster_side == 0 ? 1 : 0;
@@ -140,7 +130,7 @@ void freeze_drop_shard(SpellCast* cast, DeepFreezeState& state, std::int32_t k, 
   shot->z = target->z;
   Vec4 point{};
   const std::int32_t role = spell_aim_point(cast, point);
-  if (role == 0) point = position_of(target);
+  if (role == 0) point = spell_position_of(target);
   shot->param0 = point[0];
   shot->param1 = point[1];
   shot->param2 = point[2];
@@ -192,7 +182,7 @@ void freeze_shatter(SpellCast* cast, DeepFreezeState& state, const FreezeTargets
     Unit* target = list.units[static_cast<std::size_t>(k)];
     Vec4 p{};
     const std::int32_t role = spell_aim_point(cast, p);
-    if (role == 0 || role == 3) p = position_of(target);
+    if (role == 0 || role == 3) p = spell_position_of(target);
     for (const auto& [kind, bias] : {std::pair{1, 2}, std::pair{2, -1}}) {
       Sprite* burst = sprite_spawn(kind, 0, &cast->anchor, nullptr);
       if (burst == nullptr) continue;
@@ -347,9 +337,9 @@ void deep_freeze_shard_step(Shot* shot) {
     shot->tint[0] = static_cast<std::uint8_t>(std::min(shot->tint[0] + 4 * ticks, 255));
     return;
   }
-  const Vec4 here = position_of(shot);
+  const Vec4 here = spell_position_of(shot);
   const Vec4 goal{shot->param0, shot->param1, shot->param2, 0};
-  const std::int32_t d = point_distance(long_of(here), long_of(goal));
+  const std::int32_t d = point_distance(spell_long_of(here), spell_long_of(goal));
   Vec4 dir{};
   direction_unit(dir, here, goal);
   shot->velocity = {dir[0] * 24, dir[1] * 24, dir[2] * 24};
@@ -395,8 +385,8 @@ std::size_t deep_freeze_trail_count() { return deep_freeze_trails.size(); }
 
 void deep_freeze(SpellCast* cast) {
   DeepFreezeState& state = deep_freeze_states.get(cast);
-  if (cast->target != nullptr) cast->aim_point = raised(cast->target);
-  cast->strength = caster_magic(cast) / 4 + cast->power / 4 + 320;
+  if (cast->target != nullptr) cast->aim_point = spell_body_centre(cast->target);
+  cast->strength = spell_caster_magic(cast) / 4 + cast->power / 4 + 320;
   if ((battle_globals().flags & kFlagPaused) != 0) return;
   if (cast->data_commands == nullptr && cast->phase <= 3) freeze_snow(cast);
   const FreezeTargets list = freeze_targets(cast);
@@ -445,8 +435,8 @@ void deep_freeze(SpellCast* cast) {
 }
 
 void tidecall(SpellCast* cast) {
-  if (cast->target != nullptr) cast->aim_point = raised(cast->target);
-  cast->strength = caster_magic(cast) + cast->power + 1500;
+  if (cast->target != nullptr) cast->aim_point = spell_body_centre(cast->target);
+  cast->strength = spell_caster_magic(cast) + cast->power + 1500;
   if (cast->phase == 2 || cast->phase == 3) tide_draw_wall(cast);
   if (spell_handler_holds(cast)) return;
   const std::int32_t ticks = battle_globals().ticks;

@@ -65,7 +65,6 @@ const ClockSpell kHaste{{80, 80, 80}, 1, 0, false, 2, 0, 0x600040, kHasteBit, fa
 
 std::int32_t ticks() { return battle_globals().ticks; }
 std::int32_t angle12(std::int32_t a) { return a & 0xFFF; }
-Vec4 position_of(const BObj* object) { return {object->x, object->y, object->z, 0}; }
 
 // The palette and texture page of bank 1 of the anchor's sprite set (0 when it has none).
 std::uint16_t bank1_palette(const BObj& anchor) { return anchor.sprite_set != nullptr ? anchor.sprite_set->palette[1] : 0; }
@@ -109,8 +108,9 @@ void spawn_mote(SpellCast* cast, const ClockSpell& k, ShotCompanionMap<Afterimag
 void shatter(SpellCast* cast, const ClockSpell& k) {
   const BObj& anchor = cast->anchor;
   push_scene_tint(256, 256, 256);
-  spawn_shard_burst(cast->model_files[0], position_of(&anchor), Vec4{}, Vec4{kFullScale, kFullScale, kFullScale, 0},
-                    bank1_palette(anchor), bank1_tpage(anchor), 2, 0, 4, 0, 16);
+  spawn_shard_burst(cast->model_files[0], spell_position_of(&anchor), Vec4{},
+                    Vec4{kFullScale, kFullScale, kFullScale, 0}, bank1_palette(anchor), bank1_tpage(anchor), 2, 0, 4, 0,
+                    16);
   pop_scene_tint();
   const Unit* t = cast->target;
   for (int i = 0; i < 40; ++i) {
@@ -165,7 +165,7 @@ void clock_spell(SpellCast* cast, const ClockSpell& k, ShotCompanionMap<Afterima
   switch (cast->phase) {
     case 0:
       spell_set_scene_tint(cast, k.tint[0], k.tint[1], k.tint[2]);
-      if (spell_owns_camera(cast)) spell_camera_orbit(position_of(target), 3072, 113, 2048, 30);
+      if (spell_owns_camera(cast)) spell_camera_orbit(spell_position_of(target), 3072, 113, 2048, 30);
       cast->phase = 1;
       break;
     case 1:
@@ -201,7 +201,7 @@ void clock_spell(SpellCast* cast, const ClockSpell& k, ShotCompanionMap<Afterima
       if (!cast->stored_commands.empty()) {
         play_battle_clip(std::make_shared<const SpellBytes>(cast->stored_commands), &anchor);
       }
-      spell_camera_orbit(position_of(target), 3072, 341, 2048, 60);
+      spell_camera_orbit(spell_position_of(target), 3072, 341, 2048, 60);
       break;
     case 4:
       tilt_step(cast, k);

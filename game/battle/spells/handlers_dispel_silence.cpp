@@ -49,17 +49,10 @@ BattleGlobals& g() { return battle_globals(); }
 std::int32_t ticks() { return g().ticks; }
 Camera::Vec3 position_of(const BObj& o) { return {o.x, o.y, o.z}; }
 
-void orbit(const Camera::Vec3& point, std::int32_t yaw, std::int32_t elevation, std::int32_t distance,
-           std::int32_t frames) {
-  if (g().camera != nullptr) g().camera->orbit_point(point, yaw, elevation, distance, frames, 128, 5);
-}
-
 // A unit kept from acting may act again: a party member clears its talking byte (the others do nothing).
 void resume_control(Unit* unit) {
   if (auto* member = dynamic_cast<PartyUnit*>(unit); member != nullptr) member->talking = 0;
 }
-
-Vec4 body_centre(const Unit* u) { return {u->x, wrap_sub(u->y, wrap_mul(u->height, 8192)), u->z, 0}; }
 
 // ---- dispel ----
 
@@ -83,7 +76,7 @@ void gathering_spark(SpellCast* cast, const Unit* t) {
   if (s == nullptr) return;
   const auto a = static_cast<std::int32_t>(runtime::rng_below(4096));
   const std::int32_t b = random_between(0, 1024);
-  const Vec4 centre = body_centre(t);
+  const Vec4 centre = spell_body_centre(t);
   const std::int32_t ca = battle_cos(a);
   const Vec4 p{wrap_add(t->x, ((ca * battle_cos(b)) >> 12) * 512), wrap_sub(centre[1], battle_sin(a) * 512),
                wrap_add(t->z, ((ca * battle_sin(b)) >> 12) * 512), 0};
@@ -136,7 +129,7 @@ void dispel_effect(Unit* t) {
 }
 
 void dispel_release(SpellCast* cast, Unit* t) {
-  const Vec4 centre = body_centre(t);
+  const Vec4 centre = spell_body_centre(t);
   for (int n = 0; n < 24; ++n) {
     Sprite* s = spell_spawn_particle(cast, 3);
     if (s == nullptr) continue;
@@ -235,7 +228,7 @@ void dispel(SpellCast* cast) {
   switch (cast->phase) {
     case 0:
       spell_set_scene_tint(cast, 48, 48, 48);
-      if (spell_owns_camera(cast)) orbit(position_of(*t), t->facing[0] < 0 ? 2048 : 0, 284, 2048, 30);
+      if (spell_owns_camera(cast)) spell_camera_orbit_xyz(position_of(*t), t->facing[0] < 0 ? 2048 : 0, 284, 2048, 30);
       ++cast->phase;
       break;
     case 1: {
@@ -256,7 +249,7 @@ void dispel(SpellCast* cast) {
         cast->anchor.tint[0] = 128;
         cast->phase = 3;
         play_battle_se(52, t);
-        if (spell_owns_camera(cast)) orbit(position_of(*t), 3072, 170, 2048, 90);
+        if (spell_owns_camera(cast)) spell_camera_orbit_xyz(position_of(*t), 3072, 170, 2048, 90);
       }
       for (std::int32_t n = 0; n < ticks(); ++n) gathering_spark(cast, t);
       break;

@@ -107,19 +107,13 @@ std::int32_t partner_strength(const SpellCast* cast) {
   return other != nullptr && other != cast ? other->strength : 0;
 }
 
-void orbit(const Camera::Vec3& point, std::int32_t yaw, std::int32_t elevation, std::int32_t distance,
-           std::int32_t frames) {
-  Camera* camera = battle_globals().camera;
-  if (camera != nullptr) camera->orbit_point(point, yaw, elevation, distance, frames, 128, 5);
-}
 void camera_zoom(std::int32_t target, std::int32_t rate) {
   Camera* camera = battle_globals().camera;
   if (camera != nullptr) camera->set_zoom(target, rate);
 }
 bool coin() { return runtime::rng_below(2) != 0; }
 
-psyq::LongVector long_of(const Vec4& v) { return {v[0], v[1], v[2]}; }
-std::int32_t sound_at(std::uint32_t id, const Vec4& point) { return play_battle_se_at(id, long_of(point)); }
+std::int32_t sound_at(std::uint32_t id, const Vec4& point) { return play_battle_se_at(id, spell_long_of(point)); }
 
 // battle_sqrt of dx^2 + dz^2 (whole units); the sum is held to the 32-bit range the table walk accepts.
 std::int32_t flat_length(std::int32_t dx, std::int32_t dz) {
@@ -374,7 +368,7 @@ void quake_pound(SpellCast* cast, EarthquakeState& st, std::size_t k) {
   play_battle_se(80, &cast->anchor);
   play_battle_se(76, &cast->anchor);
   play_battle_se(34, &cast->anchor);
-  sprite_scatter(long_of(p), {512, 512, 512}, 6, 1, 1, 0x8000, 13);
+  sprite_scatter(spell_long_of(p), {512, 512, 512}, 6, 1, 1, 0x8000, 13);
   shot_spawn_16(p, 7, 8, 80, 80, 0xFF40010, 400, 0, 0x1000);
   particle_spawn_3(p, 16, 144, 192, 90, 0x1010, 0x2040FF, 256, 0);
   particle_spawn_3(p, 16, 144, 192, 90, 0x1010, 0x2040FF, 256, 1024);
@@ -404,7 +398,7 @@ void quake_step(SpellCast* cast, EarthquakeState& st) {
       play_battle_se(33, nullptr);
       break;
     case 2:
-      orbit(kOrigin, coin() ? 3299 : 1820, 341, 7120, 0);
+      spell_camera_orbit_xyz(kOrigin, coin() ? 3299 : 1820, 341, 7120, 0);
       camera_zoom(4096, 3072);
       cast->count_c = 3, cast->count_e = 128, cast->count_g = 0;
       spell_next_phase(cast, 20);
@@ -426,7 +420,7 @@ void quake_step(SpellCast* cast, EarthquakeState& st) {
     case 6: {
       const bool r = coin();
       const bool r2 = coin();
-      orbit(kOrigin, r ? 3754 : 227, 159, r2 ? 5120 : 4096, 0);
+      spell_camera_orbit_xyz(kOrigin, r ? 3754 : 227, 159, r2 ? 5120 : 4096, 0);
       cast->count_c = 7;
       break;
     }
@@ -445,7 +439,7 @@ void quake_step(SpellCast* cast, EarthquakeState& st) {
       quake_hit(cast);
       break;
     case 10:
-      orbit(kOrigin, 3072, 147, 4096, 180);
+      spell_camera_orbit_xyz(kOrigin, 3072, 147, 4096, 180);
       cast->count_c = 10;
       break;
     case 11:
@@ -464,7 +458,7 @@ void quake_step(SpellCast* cast, EarthquakeState& st) {
 void quake_animate(SpellCast* cast, EarthquakeState& st) {
   if (cast->count_f == 0 && cast->count_h == 0) {
     cast->count_h = 1;
-    orbit({0, -600 * kUnit, 0}, coin() ? 227 : -227, -227, 800, 0);
+    spell_camera_orbit_xyz({0, -600 * kUnit, 0}, coin() ? 227 : -227, -227, 800, 0);
     camera_zoom(1024, 3072);
   }
   quake_keyframe(cast, st, cast->count_b, cast->count_c, cast->count_d);
@@ -546,8 +540,8 @@ void earthquake(SpellCast* cast) {
                                                               {st.epicentres[1][0], st.epicentres[1][2]},
                                                               {st.epicentres[2][0], st.epicentres[2][2]}}};
       floor_start(st, points);
-      orbit(kOrigin, 3072, 113, 5120, 0);
-      orbit(kOrigin, 3982, 341, 3072, 60);
+      spell_camera_orbit_xyz(kOrigin, 3072, 113, 5120, 0);
+      spell_camera_orbit_xyz(kOrigin, 3982, 341, 3072, 60);
       battle_se_fade(play_battle_se(45, &cast->anchor), 90, 120);
       break;
     }
@@ -557,7 +551,7 @@ void earthquake(SpellCast* cast) {
       cast->anchor.y -= 16 * kUnit * ticks();
       if (cast->anchor.y >= -100 * kUnit) break;
       cast->anchor.y = -100 * kUnit;
-      orbit(kOrigin, coin() ? 3754 : 341, -227, 3072, 50);
+      spell_camera_orbit_xyz(kOrigin, coin() ? 3754 : 341, -227, 3072, 50);
       spell_next_phase(cast, 60);
       cast->count_b = 0, cast->count_c = 1, cast->count_d = 0;
       cast->count_e = 64, cast->count_f = 0, cast->count_g = 0;
@@ -679,7 +673,7 @@ void explode_blast_start(SpellCast* cast) {
   play_battle_se(34, nullptr);
   battle_se_fade(sound_at(45, kChargePoint), 120, 800);
   battle_se_fade(sound_at(68, kChargePoint), 120, 800);
-  if (spell_owns_camera(cast)) orbit(kChargeCamera, coin() ? 2275 : 1137, 455, 8192, 0);
+  if (spell_owns_camera(cast)) spell_camera_orbit_xyz(kChargeCamera, coin() ? 2275 : 1137, 455, 8192, 0);
   spell_set_scene_tint(cast, 160, 56, 56);
   cast->phase = 3;
   explode_dust(cast);
@@ -781,15 +775,17 @@ void explode_blast(SpellCast* cast) {
   if (cast->count_f == 0 && cast->count_d >= 1401) {
     if (owner) {
       const std::int32_t y = coin() ? 682 : 2389;
-      orbit(kChargeCamera, y, 227, 5120, 0);
-      orbit(kChargeCamera, y, 113, 6144, 90);
+      spell_camera_orbit_xyz(kChargeCamera, y, 227, 5120, 0);
+      spell_camera_orbit_xyz(kChargeCamera, y, 113, 6144, 90);
     }
     cast->count_f = 1;
   } else if (cast->count_f == 1 && cast->count_d >= 1901) {
-    if (owner) orbit({cast->aim_point[0], cast->aim_point[1], cast->aim_point[2]}, coin() ? 1820 : 2275, 113, 2048, 0);
+    if (owner)
+      spell_camera_orbit_xyz({cast->aim_point[0], cast->aim_point[1], cast->aim_point[2]}, coin() ? 1820 : 2275, 113,
+                             2048, 0);
     cast->count_f = 2;
   } else if (cast->count_f == 2 && cast->count_d >= 2301) {
-    if (owner) orbit(kChargeCamera, coin() ? 2503 : 1592, 398, 4096, 180);
+    if (owner) spell_camera_orbit_xyz(kChargeCamera, coin() ? 2503 : 1592, 398, 4096, 180);
     cast->count_f = 3;
   }
 }
@@ -832,7 +828,7 @@ void explode_run(SpellCast* cast) {
       if (cast->data_commands != nullptr) break;
       if (spell_owns_camera(cast)) {
         if (Camera* camera = battle_globals().camera) camera->clear_mode();
-        orbit(kChargeCamera, 3072, 113, 4096, 60);
+        spell_camera_orbit_xyz(kChargeCamera, 3072, 113, 4096, 60);
       }
       cast->phase = 2;
       const std::int32_t b = sound_at(64, kChargePoint);

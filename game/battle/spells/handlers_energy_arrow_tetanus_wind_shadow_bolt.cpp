@@ -40,30 +40,11 @@ std::int32_t ticks() { return battle_globals().ticks; }
 bool paused() { return (battle_globals().flags & kFlagPaused) != 0; }
 bool paused_or_hit_paused() { return (battle_globals().flags & (kFlagPaused | kFlagFrozen)) != 0; }
 std::int32_t side_of(const Unit* unit) { return unit != nullptr && unit->is_enemy != 0 ? 1 : 0; }
-std::int32_t magic_of(const Unit* unit) {
-  return unit != nullptr && unit->stats != nullptr ? unit->stats->s16(kStatsSpellPowerNow) : 0;
-}
-Vec4 body_centre(const Unit* unit) { return {unit->x, wrap_sub(unit->y, wrap_mul(unit->height, 8192)), unit->z, 0}; }
-Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
-psyq::LongVector long_of(const BObj& o) { return {o.x, o.y, o.z}; }
-psyq::LongVector long_of(const Vec4& v) { return {v[0], v[1], v[2]}; }
 Camera::Vec3 xyz(const BObj& o) { return {o.x, o.y, o.z}; }
 Camera::Vec3 xyz(const Vec4& v) { return {v[0], v[1], v[2]}; }
-Vec4 target_point_of(const Shot& s) { return {s.param0, s.param1, s.param2, 0}; }
-void set_target_point(Shot& s, const Vec4& p) {
-  s.param0 = p[0];
-  s.param1 = p[1];
-  s.param2 = p[2];
-}
 
 void clear_camera_mode() {
   if (Camera* camera = battle_globals().camera; camera != nullptr) camera->clear_mode();
-}
-void orbit(const Camera::Vec3& point, std::int32_t yaw, std::int32_t elevation, std::int32_t distance,
-           std::int32_t frames) {
-  if (Camera* camera = battle_globals().camera; camera != nullptr) {
-    camera->orbit_point(point, yaw, elevation, distance, frames, 128, 5);
-  }
 }
 
 // ---- energy_arrow and tetanus_wind ----
@@ -102,10 +83,10 @@ void volley_step(SpellCast* cast, const VolleyDesign& design) {
   if (shot == nullptr) return;
   // A pooled shot may carry the entry of an earlier projectile.
   trails_of(design).erase(shot);
-  Vec4 point = body_centre(cast->target);
+  Vec4 point = spell_body_centre(cast->target);
   const std::int32_t role = spell_aim_point(cast, point);
-  if (role == 0) point = body_centre(cast->target);
-  set_target_point(*shot, point);
+  if (role == 0) point = spell_body_centre(cast->target);
+  spell_set_target_point(*shot, point);
   shot->aux2 = static_cast<std::int16_t>(role);
   Vec4 pos{};
   random_point_near(pos, cast->aim_point, 1280);
@@ -127,9 +108,9 @@ void volley_step(SpellCast* cast, const VolleyDesign& design) {
 void volley_handler(SpellCast* cast, const VolleyDesign& design) {
   Unit* caster = cast->caster;
   Unit* target = cast->target;
-  cast->aim_point = body_centre(target);
-  const Vec4 camera_point = body_centre(cast->combo == 3 ? caster : target);
-  cast->strength = magic_of(caster) / design.magic_divisor + cast->power / 4 + design.strength_base;
+  cast->aim_point = spell_body_centre(target);
+  const Vec4 camera_point = spell_body_centre(cast->combo == 3 ? caster : target);
+  cast->strength = spell_unit_magic(caster) / design.magic_divisor + cast->power / 4 + design.strength_base;
   if (spell_handler_holds(cast)) return;
   if (cast->phase > 4) return;
   switch (cast->phase) {
@@ -140,9 +121,9 @@ void volley_handler(SpellCast* cast, const VolleyDesign& design) {
         if (design.blades) {
           cast->count_b = runtime::rng_below(2) != 0 ? 300 : 240;
           clear_camera_mode();
-          orbit(xyz(*target), cast->count_b * 4096 / 360, 273, 4096, 30);
+          spell_camera_orbit_xyz(xyz(*target), cast->count_b * 4096 / 360, 273, 4096, 30);
         } else {
-          orbit(xyz(*target), 3072, 170, 4096, 15);
+          spell_camera_orbit_xyz(xyz(*target), 3072, 170, 4096, 15);
         }
       }
       spell_next_phase(cast, 30);
@@ -152,9 +133,9 @@ void volley_handler(SpellCast* cast, const VolleyDesign& design) {
       cast->phase = 2;
       if (spell_owns_camera(cast)) {
         if (design.blades) {
-          orbit(xyz(camera_point), cast->count_b >= 271 ? 2730 : 3413, 113, 2048, 300);
+          spell_camera_orbit_xyz(xyz(camera_point), cast->count_b >= 271 ? 2730 : 3413, 113, 2048, 300);
         } else {
-          orbit(xyz(camera_point), runtime::rng_below(2) != 0 ? 2730 : 3413, 113, 2048, 240);
+          spell_camera_orbit_xyz(xyz(camera_point), runtime::rng_below(2) != 0 ? 2730 : 3413, 113, 2048, 240);
         }
       }
       volley_step(cast, design);
@@ -198,7 +179,7 @@ void energy_arrow_impact(Shot* shot) {
   const Unit* unit = shot->target;
   if (unit == nullptr) return;
   shot_spawn_17({unit->x, unit->floor_below(), unit->z, 0}, 14, 160, 50, 40, 60, 7, 0, 64, 0);
-  const Vec4 centre = body_centre(unit);
+  const Vec4 centre = spell_body_centre(unit);
   for (int i = 0; i < 8; ++i) {
     Vec4 end{};
     random_point_near(end, centre, 1400);
@@ -234,7 +215,7 @@ void volley_projectile_step(Shot* shot, const VolleyDesign& design) {
   // A projectile whose afterimage could not be made tries again on its next frame.
   if (trails.find(shot) == nullptr) trails.bind(shot, afterimage_spawn(shot, 6, design.trail_colour, 0));
   const std::int32_t t = ticks();
-  const Vec4 goal = target_point_of(*shot);
+  const Vec4 goal = spell_target_point_of(*shot);
   const std::array<std::int32_t, 3> pos{shot->x, shot->y, shot->z};
   for (std::size_t k = 0; k < 3; ++k) {
     std::int32_t& v = shot->velocity[k];
@@ -246,7 +227,7 @@ void volley_projectile_step(Shot* shot, const VolleyDesign& design) {
   }
   shot->move_by(shot->velocity);
   shot->work3 += t;
-  if (point_distance(long_of(*shot), long_of(goal)) >= t * design.arrival_units * kWhole &&
+  if (point_distance(spell_long_of(*shot), spell_long_of(goal)) >= t * design.arrival_units * kWhole &&
       shot->work3 < kProjectileMaxAge) {
     return;
   }
@@ -254,7 +235,7 @@ void volley_projectile_step(Shot* shot, const VolleyDesign& design) {
     // The clash turn-back: from the meeting point back to the caster, where the impact happens.
     shot->work1 = 0;
     shot->aux2 = 0;
-    if (shot->owner != nullptr) set_target_point(*shot, body_centre(shot->owner));
+    if (shot->owner != nullptr) spell_set_target_point(*shot, spell_body_centre(shot->owner));
     return;
   }
   if (shot->aux2 == 0) {
@@ -288,9 +269,9 @@ void shadow_bolt_spawn_orb(SpellCast* cast) {
   Vec4 point{};
   const std::int32_t role = spell_aim_point(cast, point);
   if (role == 0) {
-    set_target_point(*orb, {orb->x, wrap_sub(orb->y, 192 * kWhole), orb->z, 0});
+    spell_set_target_point(*orb, {orb->x, wrap_sub(orb->y, 192 * kWhole), orb->z, 0});
   } else {
-    set_target_point(*orb, point);
+    spell_set_target_point(*orb, point);
     // The turn-back point of a clash: the caster's position.
     if (role == 3 && cast->caster != nullptr) orb->facing = {cast->caster->x, cast->caster->y, cast->caster->z};
   }
@@ -304,7 +285,7 @@ void shadow_bolt_model(SpellCast* cast) {
   set_light_direction({0, cast->count_a, 0});
   psyq::LongVector angles{0, cast->count_a, 0};
   const std::int32_t m = target->half_width * 4096 / 40;
-  set_model_transform(long_of(*target), angles, {m, 4096, m});
+  set_model_transform(spell_long_of(*target), angles, {m, 4096, m});
   const SpellBytes& model = cast->model_files[0];
   if (!model.empty() && cast->anchor.sprite_set != nullptr) {
     render_effect_model(model, cast->anchor.sprite_set->palette[0], cast->anchor.sprite_set->tpage[0], 6);
@@ -336,11 +317,11 @@ void tetanus_wind_blade_step(Shot* shot) { volley_projectile_step(shot, kTetanus
 void shadow_bolt(SpellCast* cast) {
   Unit* target = cast->target;
   cast->aim_point = {target->x, wrap_sub(target->y, 96 * kWhole), target->z, 0};
-  cast->strength = magic_of(cast->caster) / 8 + cast->power / 8 + 120;
+  cast->strength = spell_unit_magic(cast->caster) / 8 + cast->power / 8 + 120;
   if (cast->data_commands == nullptr) shadow_bolt_model(cast);
   if (paused()) return;
   // A camera that turns with the model.
-  if (spell_owns_camera(cast)) orbit(xyz(*target), cast->count_a / 2, 170, 2048, 0);
+  if (spell_owns_camera(cast)) spell_camera_orbit_xyz(xyz(*target), cast->count_a / 2, 170, 2048, 0);
   if (cast->wait_step()) return;
   switch (cast->phase) {
     case 0:
@@ -370,7 +351,7 @@ void shadow_bolt(SpellCast* cast) {
       play_battle_se(78, target);
       if (spell_owns_camera(cast)) {
         clear_camera_mode();
-        orbit(xyz(*target), 3072, 227, 4096, 60);
+        spell_camera_orbit_xyz(xyz(*target), 3072, 227, 4096, 60);
       }
       spell_hit_target(cast, 256, 16);
       cast->done = 1;
@@ -394,16 +375,16 @@ void shadow_bolt_orb_step(Shot* shot) {
   if ((flags & ~kFlagSpellCast & 0xFF) != 0) return;
   if (shot->work0 == 1) {
     Vec4 dir{};
-    direction_unit(dir, position_of(*shot), target_point_of(*shot));
+    direction_unit(dir, spell_position_of(*shot), spell_target_point_of(*shot));
     const std::int32_t speed = shot->work3 / 2;
     shot->velocity = {wrap_mul(dir[0], speed), wrap_mul(dir[1], speed), wrap_mul(dir[2], speed)};
     shot->work3 = std::min(shot->work3 + ticks(), 32);
   }
   shot->move_by(shot->velocity);
-  if (point_distance(long_of(*shot), long_of(target_point_of(*shot))) > kOrbArrival) return;
+  if (point_distance(spell_long_of(*shot), spell_long_of(spell_target_point_of(*shot))) > kOrbArrival) return;
   if (shot->aux2 == 3) {
     shot->aux2 = 0;
-    set_target_point(*shot, {shot->facing[0], shot->facing[1], shot->facing[2], 0});
+    spell_set_target_point(*shot, {shot->facing[0], shot->facing[1], shot->facing[2], 0});
     play_battle_se(79, shot);
     return;
   }

@@ -54,14 +54,6 @@ std::int32_t side_of(const Unit* unit) { return unit->is_enemy != 0 ? 1 : 0; }
 
 Camera::Vec3 position_of(const BObj* object) { return {object->x, object->y, object->z}; }
 
-// Camera::orbit_point with the handlers' start profile (128, 5).
-void orbit(const Camera::Vec3& point, std::int32_t yaw, std::int32_t elevation, std::int32_t distance,
-           std::int32_t frames) {
-  if (Camera* camera = battle_globals().camera; camera != nullptr) {
-    camera->orbit_point(point, yaw, elevation, distance, frames, 128, 5);
-  }
-}
-
 void set_scales(BObj* object, std::int32_t scale) {
   object->scale_x = scale;
   object->scale_y = scale;
@@ -134,7 +126,7 @@ void energy_net_motes(SpellCast* cast) {
 void energy_net_land(SpellCast* cast) {
   screen_shake(6, 3, 2, 2, 16);
   if (Camera* camera = battle_globals().camera; camera != nullptr) camera->clear_mode();
-  orbit(position_of(cast->target), 3072, 227, 3072, 120);
+  spell_camera_orbit_xyz(position_of(cast->target), 3072, 227, 3072, 120);
   cast->phase = 3;
   const psyq::LongVector origin_sound{0, 0, 0};
   play_battle_se_at(80, origin_sound);
@@ -257,11 +249,9 @@ void deep_mist_apply(SpellCast* cast) {
 
 // ---- forget ----
 
-Vec4 body_centre(const Unit* u) { return {u->x, wrap_sub(u->y, wrap_mul(u->height, 8192)), u->z, 0}; }
-
 // Phase 1: a ring of glyphs on the target's body centre and scattered spark bursts around it.
 void forget_glyphs(SpellCast* cast) {
-  const Vec4 c = body_centre(cast->target);
+  const Vec4 c = spell_body_centre(cast->target);
   const std::int32_t n = std::min(cast->power / 50 + 5, 12);
   for (std::int32_t j = 0; j < n; ++j) {
     Sprite* s = sprite_spawn(1, 0, &cast->anchor, nullptr);
@@ -324,7 +314,7 @@ void energy_net(SpellCast* cast) {
     case 0:
       spell_set_scene_tint(cast, 64, 64, 64);
       spell_filter_begin(cast, side_of(cast->caster));
-      if (spell_owns_camera(cast)) orbit({0, units(-3000), units(-2000)}, 3072, -34, 4096, 30);
+      if (spell_owns_camera(cast)) spell_camera_orbit_xyz({0, units(-3000), units(-2000)}, 3072, -34, 4096, 30);
       cast->phase = 1;
       break;
     case 1: {
@@ -346,7 +336,8 @@ void energy_net(SpellCast* cast) {
       anchor.y = wrap_add(anchor.y, wrap_mul(ticks(), cast->count_e));
       cast->count_e = wrap_add(cast->count_e, wrap_mul(ticks(), kUnit));
       if (anchor.y > units(-3000) && anchor.y < units(-1000)) {
-        orbit({anchor.x, wrap_add(anchor.y, units(1000)), wrap_sub(anchor.z, units(500))}, 3072, 398, 4096, 5);
+        spell_camera_orbit_xyz({anchor.x, wrap_add(anchor.y, units(1000)), wrap_sub(anchor.z, units(500))}, 3072, 398,
+                               4096, 5);
       }
       if (anchor.y >= kNetLanded) energy_net_land(cast);
       break;
@@ -446,12 +437,12 @@ void forget(SpellCast* cast) {
   switch (cast->phase) {
     case 0:
       spell_set_scene_tint(cast, 32, 32, 64);
-      orbit(position_of(target), 3072, 341, 2048, 20);
+      spell_camera_orbit_xyz(position_of(target), 3072, 341, 2048, 20);
       spell_next_phase(cast, 30);
       break;
     case 1:
       if (cast->power >= -249) forget_glyphs(cast);
-      orbit(position_of(target), 3072, 170, 2048, 120);
+      spell_camera_orbit_xyz(position_of(target), 3072, 170, 2048, 120);
       cast->count_b = play_battle_se(69, nullptr);
       spell_next_phase(cast, 40);
       break;

@@ -47,15 +47,6 @@ BattleGlobals& g() { return battle_globals(); }
 std::int32_t ticks() { return g().ticks; }
 bool paused() { return (g().flags & kFlagPaused) != 0; }
 std::int32_t side_of(const Unit* unit) { return unit != nullptr && unit->is_enemy != 0 ? 1 : 0; }
-Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
-psyq::LongVector long_of(const BObj& o) { return {o.x, o.y, o.z}; }
-psyq::LongVector long_of(const Vec4& v) { return {v[0], v[1], v[2]}; }
-Vec4 target_point_of(const Shot& s) { return {s.param0, s.param1, s.param2, 0}; }
-void set_target_point(Shot& s, const Vec4& p) {
-  s.param0 = p[0];
-  s.param1 = p[1];
-  s.param2 = p[2];
-}
 bool coin() { return runtime::rng_below(2) == 1; }
 std::int32_t partner_strength(const SpellCast* cast) {
   const SpellCast* other = spell_cast_in_slot(cast->slot ^ 1);
@@ -74,7 +65,7 @@ Vec4 floor_point_in_circle(const Vec4& centre, std::int32_t r) {
 }
 Vec4 target_position(const SpellCast* cast) {
   const Unit* t = cast->target;
-  return t != nullptr ? position_of(*t) : Vec4{};
+  return t != nullptr ? spell_position_of(*t) : Vec4{};
 }
 Vec4 target_floor(const SpellCast* cast) {
   const Unit* t = cast->target;
@@ -86,7 +77,7 @@ Vec4 target_floor(const SpellCast* cast) {
 void draw_ring(SpellCast* cast, std::int32_t radius) {
   if (radius >= 0) {
     psyq::LongVector angles{0, 0, 0};
-    set_model_transform(long_of(target_floor(cast)), angles, {kUnit, kUnit, kUnit});
+    set_model_transform(spell_long_of(target_floor(cast)), angles, {kUnit, kUnit, kUnit});
     spell_ring_polys(32, cast->count_a, 0x80FFFF, 0x000820, 2, 5);
   }
   if (paused()) return;
@@ -157,7 +148,7 @@ void throw_rock(SpellCast* cast, std::int32_t radius) {
   Vec4 aim = glow_point;
   const std::int32_t role = spell_aim_point(cast, aim);
   rock->aux2 = static_cast<std::int16_t>(role);
-  set_target_point(*rock, role != 0 ? aim : floor_point_in_circle(centre, radius));
+  spell_set_target_point(*rock, role != 0 ? aim : floor_point_in_circle(centre, radius));
   const auto r = static_cast<std::int32_t>(runtime::rng_below(5));
   if (r > 2) {
     rock->anim = static_cast<std::uint16_t>(r + 23);
@@ -256,11 +247,11 @@ void run_phase(SpellCast* cast, std::int32_t radius) {
 
 void eruption_rock_step(Shot* s) {
   if (!spell_shot_frame_begin(s)) return;
-  const Vec4 target = target_point_of(*s);
+  const Vec4 target = spell_target_point_of(*s);
   Vec4 dir{};
-  direction_unit(dir, position_of(*s), target);
+  direction_unit(dir, spell_position_of(*s), target);
   s->velocity = {wrap_mul(kRockSpeed, dir[0]), wrap_mul(kRockSpeed, dir[1]), wrap_mul(kRockSpeed, dir[2])};
-  const std::int32_t d = point_distance(long_of(*s), long_of(target));
+  const std::int32_t d = point_distance(spell_long_of(*s), spell_long_of(target));
   s->move_by(s->velocity);
   if (d >= wrap_mul(48 * kUnit, ticks())) return;
   if (s->aux2 == 3) {
@@ -268,7 +259,7 @@ void eruption_rock_step(Shot* s) {
     s->aux2 = 0;
     s->work1 = 0;
     const Unit* t = s->target;
-    set_target_point(*s, floor_point_in_circle(t != nullptr ? position_of(*t) : Vec4{}, s->work0));
+    spell_set_target_point(*s, floor_point_in_circle(t != nullptr ? spell_position_of(*t) : Vec4{}, s->work0));
     return;
   }
   if (s->aux2 == 2) {
@@ -276,8 +267,8 @@ void eruption_rock_step(Shot* s) {
     return;
   }
   s->y = wrap_sub(s->floor_below(), 16 * kUnit);
-  sprite_scatter(long_of(*s), {0, 0, 0}, 1, 0, 1, 8192, 0);
-  play_battle_se_at(35, long_of(*s));
+  sprite_scatter(spell_long_of(*s), {0, 0, 0}, 1, 0, 1, 8192, 0);
+  play_battle_se_at(35, spell_long_of(*s));
   screen_shake(3, 2, 2, 2, 10);
   shot_release(s);
 }

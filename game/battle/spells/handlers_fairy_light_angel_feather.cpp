@@ -50,18 +50,7 @@ ShotCompanionMap<Afterimage> angel_feather_trails;
 bool battle_held() { return (battle_globals().flags & (kFlagPaused | kFlagFrozen)) != 0; }
 bool battle_paused() { return (battle_globals().flags & kFlagPaused) != 0; }
 
-Vec4 position_of(const BObj* object) { return {object->x, object->y, object->z, 0}; }
-Camera::Vec3 xyz(const Vec4& p) { return {p[0], p[1], p[2]}; }
-
-void orbit(const Vec4& point, std::int32_t yaw, std::int32_t elevation, std::int32_t distance, std::int32_t frames) {
-  Camera* camera = battle_globals().camera;
-  if (camera != nullptr) camera->orbit_point(xyz(point), yaw, elevation, distance, frames, 128, 5);
-}
-
 std::int32_t unit_side(const Unit* unit) { return unit->is_enemy != 0 ? 1 : 0; }
-std::int32_t unit_magic(const Unit* unit) {
-  return unit->stats != nullptr ? unit->stats->s16(kStatsSpellPowerNow) : 0;
-}
 std::int32_t unit_hp(const Unit* unit) { return unit->stats != nullptr ? unit->stats->s32(kStatsHpNow) : 0; }
 
 // The living units of the caster's side (party 0..3 or enemies 0..7), the caster included, in slot order.
@@ -92,7 +81,7 @@ void draw_pillars(const SpellCast* cast) {
   for (std::int32_t i = 0; i < allies.count; ++i) {
     const Unit* u = allies.units[static_cast<std::size_t>(i)];
     const std::int32_t r = std::min(4 * u->half_width, cast->count_c);
-    draw_effect_ring(position_of(u), Vec4{0, -0x10000, 0, 0}, low, high, cast->count_b, r, r, 8);
+    draw_effect_ring(spell_position_of(u), Vec4{0, -0x10000, 0, 0}, low, high, cast->count_b, r, r, 8);
   }
 }
 
@@ -124,7 +113,7 @@ void fairy_camera_target(SpellCast* cast) {
   }
   if (unit_is_out(pick) || !spell_owns_camera(cast) || g.camera == nullptr) return;
   g.camera->clear_mode();
-  orbit(position_of(pick), runtime::rng_below(2) != 0 ? 3640 : 2503, 227, 3072, 240);
+  spell_camera_orbit(spell_position_of(pick), runtime::rng_below(2) != 0 ? 3640 : 2503, 227, 3072, 240);
 }
 
 void spawn_drops(SpellCast* cast) {
@@ -200,7 +189,7 @@ void heal_allies(SpellCast* cast) {
   play_battle_se(21, c);
   play_battle_se(22, c);
   play_battle_se(23, c);
-  const std::int32_t amount = -(2 * unit_magic(c) + 4 * cast->power + 2200);
+  const std::int32_t amount = -(2 * spell_unit_magic(c) + 4 * cast->power + 2200);
   const Allies allies = allies_of(c);
   for (std::int32_t i = 0; i < allies.count; ++i) {
     Unit* u = allies.units[static_cast<std::size_t>(i)];
@@ -389,7 +378,7 @@ void angel_feather_step(Shot* feather) {
       if (s == nullptr) continue;
       Vec4 at{};
       const std::int32_t r = random_between(50, 600);
-      random_point_near(at, position_of(feather), r);
+      random_point_near(at, spell_position_of(feather), r);
       Sprite::set_position_v(s, at);
       Sprite::set_fade(s, 128, -2, 8);
       s->velocity[1] = random_between(0, 8192);
@@ -408,7 +397,7 @@ void angel_feather_step(Shot* feather) {
         if (s == nullptr) continue;
         Vec4 at{};
         const std::int32_t r = random_between(50, 400);
-        random_point_near(at, position_of(feather), r);
+        random_point_near(at, spell_position_of(feather), r);
         Sprite::set_position_v(s, at);
         Sprite::set_fade(s, 128, -2, 12);
         Vec4 burst{};
@@ -418,7 +407,7 @@ void angel_feather_step(Shot* feather) {
         s->depth_bias = 1;
         s->scale_x = s->scale_y = random_between(4096, 8192);
       }
-      if (t != nullptr) orbit(position_of(t), 3072, 284, 3072, 30);
+      if (t != nullptr) spell_camera_orbit(spell_position_of(t), 3072, 284, 3072, 30);
     }
   } else if (feather->work0 == 1) {
     feather->velocity[1] = 0;
@@ -437,7 +426,7 @@ void angel_feather_step(Shot* feather) {
       if (s == nullptr) continue;
       Vec4 at{};
       const std::int32_t r = random_between(50, 600);
-      random_point_near(at, position_of(feather), r);
+      random_point_near(at, spell_position_of(feather), r);
       Sprite::set_position_v(s, at);
       Sprite::set_fade(s, 128, -2, 12);
       s->depth_bias = 1;
@@ -449,7 +438,7 @@ void angel_feather_step(Shot* feather) {
     feather->tint[0] = static_cast<std::uint8_t>(-feather->work1 - 128);
     if (feather->work1 > 30 && feather->work2 == 0) {
       feather->work2 = 1;
-      if (t != nullptr) orbit(position_of(t), t->facing[0] < 0 ? 2048 : 4096, 227, 1536, 60);
+      if (t != nullptr) spell_camera_orbit(spell_position_of(t), t->facing[0] < 0 ? 2048 : 4096, 227, 1536, 60);
     }
     if (feather->work1 > 60) {
       angel_feather_trails.erase(feather);  // stops the afterimage
@@ -476,7 +465,7 @@ void fairy_light(SpellCast* cast) {
     case 0:
       spell_set_scene_tint(cast, 64, 64, 64);
       spell_filter_begin(cast, unit_side(c) ^ 1);
-      if (spell_owns_camera(cast)) orbit(position_of(c), 3072, 147, 2048, 30);
+      if (spell_owns_camera(cast)) spell_camera_orbit(spell_position_of(c), 3072, 147, 2048, 30);
       cast->phase = 1;
       break;
     case 1:
@@ -576,13 +565,13 @@ void angel_feather(SpellCast* cast) {
   switch (cast->phase) {
     case 0:
       spell_set_scene_tint(cast, 56, 64, 72);
-      if (spell_owns_camera(cast)) orbit(position_of(t), 3072, 147, 2048, 20);
+      if (spell_owns_camera(cast)) spell_camera_orbit(spell_position_of(t), 3072, 147, 2048, 20);
       spell_next_phase(cast, 20);
       break;
     case 1:
       if (cast->data_commands == nullptr) {
         spell_next_phase(cast, 45);
-        orbit(Vec4{t->x, wrap_sub(t->y, 1800 * kUnit), t->z, 0}, 3072, -170, 2048, 40);
+        spell_camera_orbit(Vec4{t->x, wrap_sub(t->y, 1800 * kUnit), t->z, 0}, 3072, -170, 2048, 40);
         play_battle_se(48, t);
       }
       break;
@@ -614,7 +603,7 @@ void angel_feather(SpellCast* cast) {
       if (spell_effects_done(cast)) cast->phase = 7;
       break;
     default:  // 7
-      orbit(position_of(t), 3072, 147, 3072, 60);
+      spell_camera_orbit(spell_position_of(t), 3072, 147, 3072, 60);
       cast->done = 1;
       cast->phase = 8;
       break;

@@ -51,11 +51,6 @@ constexpr std::int32_t kWallLeaveStep = 96 * kUnit;
 // A rising star's model: the begin of one of the cast's model files (empty: nothing drawn).
 ShotParamMap<std::span<const std::uint8_t>> starlight_rise_models;
 
-std::int32_t caster_magic(const SpellCast* cast) {
-  const Unit* caster = cast->caster;
-  return caster != nullptr && caster->stats != nullptr ? caster->stats->s16(kStatsSpellPowerNow) : 0;
-}
-
 std::int32_t side_of(const Unit* unit) { return unit != nullptr && unit->is_enemy != 0 ? 1 : 0; }
 
 Vec4 position_of(const BObj* object) {
@@ -68,14 +63,6 @@ Vec4 body_centre(const Unit* unit) {
 }
 
 Camera* battle_camera() { return battle_globals().camera; }
-
-void orbit(const Vec4& point, std::int32_t yaw, std::int32_t elevation, std::int32_t distance, std::int32_t frames) {
-  if (Camera* camera = battle_camera(); camera != nullptr) {
-    camera->orbit_point({point[0], point[1], point[2]}, yaw, elevation, distance, frames, 128, 5);
-  }
-}
-
-psyq::LongVector long_of(const Vec4& v) { return {v[0], v[1], v[2]}; }
 
 Vec4 shot_target_point(const Shot* shot) { return {shot->param0, shot->param1, shot->param2, 0}; }
 
@@ -271,14 +258,14 @@ void foehn(SpellCast* cast) {
   const auto& g = battle_globals();
   const std::int32_t ticks = g.ticks;
   cast->aim_point = body_centre(cast->target);
-  cast->strength = caster_magic(cast) + cast->power / 2 + 750;
+  cast->strength = spell_caster_magic(cast) + cast->power / 2 + 750;
   if (cast->phase == 3 || cast->phase == 4) foehn_draw_wall(cast);
   if (spell_handler_holds(cast)) return;
   switch (cast->phase) {
     case 0:
       spell_filter_begin(cast, side_of(cast->caster));
       spell_set_scene_tint(cast, 72, 48, 48);
-      if (spell_owns_camera(cast)) orbit(position_of(cast->caster), 3413, 341, 3072, 60);
+      if (spell_owns_camera(cast)) spell_camera_orbit(position_of(cast->caster), 3413, 341, 3072, 60);
       spell_next_phase(cast, 30);
       break;
     case 1:
@@ -291,8 +278,8 @@ void foehn(SpellCast* cast) {
         cast->phase = 3;
         if (spell_owns_camera(cast)) {
           const bool r = runtime::rng_below(2) != 0;
-          orbit({}, r ? 682 : 1251, 170, 6144, 0);
-          orbit({}, r ? 3413 : 2616, 227, 4096, 180);
+          spell_camera_orbit({}, r ? 682 : 1251, 170, 6144, 0);
+          spell_camera_orbit({}, r ? 3413 : 2616, 227, 4096, 180);
         }
         cast->count_e = play_battle_se(45, &cast->anchor);
       }
@@ -333,7 +320,7 @@ void starlight(SpellCast* cast) {
     cast->aim_point[1] = target->y;
     cast->aim_point[2] = target->z;
   }
-  cast->strength = caster_magic(cast) / 8 + cast->power / 4 + 130;
+  cast->strength = spell_caster_magic(cast) / 8 + cast->power / 4 + 130;
   if (spell_handler_holds(cast)) return;
   switch (cast->phase) {
     case 0:
@@ -365,9 +352,9 @@ void starlight(SpellCast* cast) {
       }
       if (spell_owns_camera(cast)) {
         const Vec4 at = position_of(target);
-        orbit(at, 3072, 455, 2048, 0);
+        spell_camera_orbit(at, 3072, 455, 2048, 0);
         if (Camera* camera = battle_camera(); camera != nullptr) camera->clear_mode();
-        orbit(at, runtime::rng_below(2) != 0 ? 3299 : 2844, 170, 4096, 60);
+        spell_camera_orbit(at, runtime::rng_below(2) != 0 ? 3299 : 2844, 170, 4096, 60);
       }
       break;
     }
@@ -402,7 +389,7 @@ void starlight_rise_step(Shot* star) {
   for (std::size_t k = 0; k < 3; ++k) star->velocity[k] = runtime::sra(wrap_mul(d[k], star->work3), 12);
   star->move_by(star->velocity);
   star->work3 = wrap_add(star->work3, wrap_mul(ticks, 2048));
-  if (point_distance({star->x, star->y, star->z}, long_of(top)) < wrap_mul(star->work3, 28) && star->work1 == 0) {
+  if (point_distance({star->x, star->y, star->z}, spell_long_of(top)) < wrap_mul(star->work3, 28) && star->work1 == 0) {
     star->work1 = 1;
   }
   star->work3 = wrap_add(star->work3, wrap_mul(ticks, 40960) / 360);
@@ -421,7 +408,7 @@ void starlight_dive_step(Shot* star) {
   Vec4 d{};
   direction_unit(d, position_of(star), target);
   star->velocity = {d[0], d[1], d[2]};
-  const std::int32_t dist = point_distance({star->x, star->y, star->z}, long_of(target));
+  const std::int32_t dist = point_distance({star->x, star->y, star->z}, spell_long_of(target));
   const std::int32_t length = std::min(star->work1, runtime::sra(dist, 12));
   const std::int32_t fade = (32 - star->work2) * 8;
   draw_effect_ring(position_of(star), d, scale_colour(0x001020, fade), scale_colour(0x0FF0C040, fade), length, 1, 24,

@@ -77,19 +77,8 @@ Camera::Vec3 xyz(const Vec4& p) { return {p[0], p[1], p[2]}; }
 Camera::Vec3 position_of(const BObj& o) { return {o.x, o.y, o.z}; }
 psyq::LongVector lv(const Vec4& p) { return {p[0], p[1], p[2]}; }
 
-void orbit(const Camera::Vec3& point, std::int32_t yaw, std::int32_t elevation, std::int32_t distance,
-           std::int32_t frames) {
-  if (g().camera != nullptr) g().camera->orbit_point(point, yaw, elevation, distance, frames, 128, 5);
-}
-
 void orbit_gremlin(Shot* gremlin) {
   if (g().camera != nullptr) g().camera->orbit_object(gremlin, 3072, 341, 2048, 30, 128, 5);
-}
-
-void place(BObj* o, const Vec4& p) {
-  o->x = p[0];
-  o->y = p[1];
-  o->z = p[2];
 }
 
 // The gremlin's fields: hit strength, clash flag, target side, counters.
@@ -166,7 +155,7 @@ void throw_spark(Shot* gremlin) {
   spark->y = point[1];
   if (clashes(gremlin)) {
     spark->work3 = 2;
-    place(spark, point);
+    spell_place(spark, point);
     if (SpellCast* cast = gremlin_lair_cast_of(gremlin); cast != nullptr) spell_aim_point(cast, point);
   }
   spark->param0 = point[0];
@@ -348,7 +337,7 @@ void open_portal(SpellCast* cast, const Vec4& q) {
   battle_se_fade(cast->count_c, 30, 0);
   play_battle_se(51, nullptr);
   play_battle_se(42, nullptr);
-  if (spell_owns_camera(cast)) orbit(xyz(q), 3072, 170, 2048, 12);
+  if (spell_owns_camera(cast)) spell_camera_orbit_xyz(xyz(q), 3072, 170, 2048, 12);
   particle_spawn_3(aim, 16, 96, 128, 45, 96, 255, 0, 0);
   particle_spawn_3(aim, 16, 128, 80, 60, 0x300050, 0x9000FF, 0, 0);
   for (std::int32_t angle : {1024, 512, 1536}) particle_spawn_3(aim, 16, 96, 128, 45, 96, 255, 0, angle);
@@ -374,7 +363,7 @@ void release_gremlin(SpellCast* cast) {
   gremlin->aux = static_cast<std::uint16_t>(cast->power);
   gremlin_lair_gremlins.get(cast) = gremlin;
   gremlin_lair_casts.get(gremlin) = cast;
-  place(gremlin, cast->aim_point);
+  spell_place(gremlin, cast->aim_point);
   cast->anchor.share_sprite_set(gremlin);
   gremlin->work3 = side_of(cast->caster) ^ (cast->combo == 3 ? 1 : 0);
   std::int32_t strength = cast->strength;
@@ -414,7 +403,7 @@ void follow_signals(SpellCast* cast) {
       break;
     case 2:
       if (gremlin != nullptr) {
-        place(gremlin, cast->aim_point);  // brought back beside the caster
+        spell_place(gremlin, cast->aim_point);  // brought back beside the caster
         if (spell_owns_camera(cast)) orbit_gremlin(gremlin);
       }
       cast->count_e = 0;
@@ -520,7 +509,7 @@ void gremlin_lair(SpellCast* cast) {
   cast->aim_point = {caster->x_ahead(384), wrap_sub(caster->y, 256 * kUnit), caster->z, 0};
   cast->strength = (magic + cast->power / 2 + 950) / 4;
   if (cast->count_a == 1) {
-    place(&cast->anchor, cast->aim_point);
+    spell_place(&cast->anchor, cast->aim_point);
     cast->anchor.project();
     cast->anchor.draw_sprite(g().flags & 0x0Cu);
   }
@@ -535,8 +524,8 @@ void gremlin_lair(SpellCast* cast) {
       spell_filter_begin(cast, side_of(caster));
       spell_set_scene_tint(cast, 96, 96, 96);
       if (spell_owns_camera(cast)) {
-        orbit(position_of(*caster), 3072, 455, 2048, 0);
-        orbit(position_of(*caster), 3072, 455, 3072, 90);
+        spell_camera_orbit_xyz(position_of(*caster), 3072, 455, 2048, 0);
+        spell_camera_orbit_xyz(position_of(*caster), 3072, 455, 3072, 90);
       }
       cast->count_c = play_battle_se(69, nullptr);
       battle_se_ramp_up(cast->count_c, 300);
@@ -558,7 +547,7 @@ void gremlin_lair(SpellCast* cast) {
       release_gremlin(cast);
       break;
     case 4:
-      if (spell_owns_camera(cast)) orbit(xyz(q), 2673, 341, 6144, 600);
+      if (spell_owns_camera(cast)) spell_camera_orbit_xyz(xyz(q), 2673, 341, 6144, 600);
       spell_next_phase(cast, 60);
       break;
     case 5:

@@ -43,13 +43,6 @@ std::int32_t ticks() { return battle_globals().ticks; }
 Camera::Vec3 position_of(const BObj& object) { return {object.x, object.y, object.z}; }
 Vec4 point_of(const BObj& object) { return {object.x, object.y, object.z, 0}; }
 
-void orbit(const Camera::Vec3& point, std::int32_t yaw, std::int32_t elevation, std::int32_t distance,
-           std::int32_t frames) {
-  if (Camera* camera = battle_globals().camera; camera != nullptr) {
-    camera->orbit_point(point, yaw, elevation, distance, frames, 128, 5);
-  }
-}
-
 void clear_camera() {
   if (Camera* camera = battle_globals().camera; camera != nullptr) camera->clear_mode();
 }
@@ -158,7 +151,7 @@ void growth_run(SpellCast* cast) {
   switch (cast->phase) {
     case 0:
       spell_set_scene_tint(cast, 64, 64, 64);
-      if (spell_owns_camera(cast)) orbit(position_of(*t), 3072, 284, 2048, 10);
+      if (spell_owns_camera(cast)) spell_camera_orbit_xyz(position_of(*t), 3072, 284, 2048, 10);
       cast->phase += 1;
       return;
     case 1: {
@@ -173,7 +166,7 @@ void growth_run(SpellCast* cast) {
       battle_se_fade(s2, 60, 150);
       battle_se_ramp_up(s2, 180);
       clear_camera();
-      orbit(position_of(*t), 3072, 227, 2560, 120);
+      spell_camera_orbit_xyz(position_of(*t), 3072, 227, 2560, 120);
       return;
     }
     case 2:
@@ -186,7 +179,7 @@ void growth_run(SpellCast* cast) {
       cast->anchor.tint[0] = static_cast<std::uint8_t>(-128 - cast->count_b);
       cast->count_b += 2 * ticks();
       if (cast->count_b > 127) {
-        orbit(position_of(*t), 3072, 147, 2048, 60);
+        spell_camera_orbit_xyz(position_of(*t), 3072, 147, 2048, 60);
         cast->phase += 1;
         spell_set_scene_tint(cast, 128, 128, 128);
         growth_effect(cast);
@@ -307,7 +300,7 @@ void protection_run(SpellCast* cast) {
   switch (cast->phase) {
     case 0:
       spell_set_scene_tint(cast, 64, 64, 64);
-      if (spell_owns_camera(cast)) orbit({t->x, t->y - 700 * kOne, t->z}, 3072, 113, 3072, 10);
+      if (spell_owns_camera(cast)) spell_camera_orbit_xyz({t->x, t->y - 700 * kOne, t->z}, 3072, 113, 3072, 10);
       cast->phase += 1;
       return;
     case 1: {
@@ -318,7 +311,7 @@ void protection_run(SpellCast* cast) {
       cast->anchor.z = t->z;
       if (spell_owns_camera(cast)) {
         clear_camera();
-        orbit(position_of(*t), 3072, 227, 2200, 110);
+        spell_camera_orbit_xyz(position_of(*t), 3072, 227, 2200, 110);
       }
       const std::int32_t s = play_battle_se(68, &cast->anchor);
       battle_se_fade(s, 120, 0);

@@ -58,19 +58,6 @@ std::int32_t ticks() { return g().ticks; }
 
 psyq::LongVector lv(std::int32_t x, std::int32_t y, std::int32_t z) { return {x, y, z}; }
 
-// Camera requests of this spell are made without the camera-owner test.
-void orbit(const Camera::Vec3& point, std::int32_t yaw, std::int32_t elevation, std::int32_t distance,
-           std::int32_t frames) {
-  Camera* camera = g().camera;
-  if (camera != nullptr) camera->orbit_point(point, yaw, elevation, distance, frames, 128, 5);
-}
-
-void place(BObj* o, const Vec4& p) {
-  o->x = p[0];
-  o->y = p[1];
-  o->z = p[2];
-}
-
 // Measures the object's current frame; false when it cannot be drawn.
 bool measure(BObj* object) {
   return object->draw_sprite((g().flags & 0x0Cu) | kMeasureFrame) >= 0;
@@ -216,7 +203,7 @@ void spawn_bolt(SpellCast* cast) {
   play_battle_se(52, bolt);
   Vec4 p{};
   random_point_in_circle(p, Vec4{}, 400);
-  place(bolt, p);
+  spell_place(bolt, p);
   bolt->velocity[1] = -16 * kUnit;
   cast->caster->share_sprite_set(bolt);
 }
@@ -251,7 +238,7 @@ void spirals_and_bolts(SpellCast* cast) {
     cast->count_g = 1;
     create_screen_fade(0x000000, 32, -8, 60);
     if (g().camera != nullptr) g().camera->clear_mode();
-    orbit({0, -3000 * kUnit, 0}, runtime::rng_below(2) != 0 ? 2730 : 3413, 227, 7100, 180);
+    spell_camera_orbit_xyz({0, -3000 * kUnit, 0}, runtime::rng_below(2) != 0 ? 2730 : 3413, 227, 7100, 180);
     play_battle_se(42, nullptr);
   }
   if (cast->count_f > 440) {
@@ -290,7 +277,7 @@ void rain(SpellCast* cast) {
   }
   cast->count_f += ticks();
   if (cast->count_f > 300) {
-    orbit({0, -3000 * kUnit, 0}, runtime::rng_below(2) != 0 ? 2730 : 3413, 227, 1600, 30);
+    spell_camera_orbit_xyz({0, -3000 * kUnit, 0}, runtime::rng_below(2) != 0 ? 2730 : 3413, 227, 1600, 30);
     create_screen_fade(0x000000, 32, -8, 60);
     cast->count_f = 0;
     spell_next_phase(cast, 45);
@@ -329,8 +316,8 @@ void descent_and_burst(SpellCast* cast) {
   }
   cast->count_f += ticks();
   if (cast->count_f <= 120) return;
-  orbit({0, 0, 0}, 3072, 56, 2048, 0);
-  orbit({0, 0, 0}, runtime::rng_below(2) != 0 ? 2844 : 3413, 341, 7000, 800);
+  spell_camera_orbit_xyz({0, 0, 0}, 3072, 56, 2048, 0);
+  spell_camera_orbit_xyz({0, 0, 0}, runtime::rng_below(2) != 0 ? 2844 : 3413, 341, 7000, 800);
   battle_se_fade(play_battle_se(45, nullptr), 120, 600);
   battle_se_fade(play_battle_se_at(68, lv(0, 0, 0)), 120, 600);
   play_battle_se(33, nullptr);
@@ -390,8 +377,8 @@ void build_up(SpellCast* cast) {
   g().cut_in = 0;
   g().unit_freeze = 0;
   const Camera::Vec3 p{kCentre[0], kCentre[1], kCentre[2]};
-  orbit(p, 4096, 398, 3072, 0);
-  orbit(p, 3640, 113, 5120, 140);
+  spell_camera_orbit_xyz(p, 4096, 398, 3072, 0);
+  spell_camera_orbit_xyz(p, 3640, 113, 5120, 140);
   spell_next_phase(cast, 30);
   const std::int32_t m = play_battle_se_at(70, lv(p[0], p[1], p[2]));
   battle_se_ramp_up(m, 240);
@@ -455,8 +442,8 @@ void run_phase(SpellCast* cast, BObj* ring) {
       cast->anchor2.draw_list = g().scene_list;
       cast->anchor.share_sprite_set(&cast->anchor2);
       cast->caster->share_sprite_set(ring);
-      orbit({0, 0, 0}, 3072, -113, 7000, 0);
-      orbit({0, -3000 * kUnit, 0}, 3072, -284, 5800, 680);
+      spell_camera_orbit_xyz({0, 0, 0}, 3072, -113, 7000, 0);
+      spell_camera_orbit_xyz({0, -3000 * kUnit, 0}, 3072, -284, 5800, 680);
       cast->count_c = 4000;
       battle_se_fade(play_battle_se(68, nullptr), 120, 600);
       break;

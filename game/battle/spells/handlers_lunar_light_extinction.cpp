@@ -42,8 +42,6 @@ ShotCompanionMap<RibbonTrail> extinction_trails;
 std::int32_t ticks() { return battle_globals().ticks; }
 bool held() { return (battle_globals().flags & kHeld) != 0; }
 std::int32_t caster_side(const SpellCast* cast) { return cast->caster != nullptr ? cast->caster->is_enemy : 0; }
-Vec4 position_of(const BObj* object) { return {object->x, object->y, object->z, 0}; }
-psyq::LongVector long_of(const Vec4& p) { return {p[0], p[1], p[2]}; }
 
 /// Ends a falling shot: its trail stops and fades, its entry goes and the shot is freed.
 void end_with_trail(ShotCompanionMap<RibbonTrail>& trails, Shot* shot) {
@@ -295,7 +293,7 @@ void extinction_meteor_step(Shot* shot) {
     Sprite::set_fade(dust, 128, -2, 8);
     dust->depth_bias = 4;
   }
-  const Vec4 here = position_of(shot);
+  const Vec4 here = spell_position_of(shot);
   for (int i = 0; i < 3; ++i) {
     const std::int32_t kind = 1 + runtime::rng_below(2);
     Sprite* spark = sprite_spawn_sub(shot, kind, 1);
@@ -308,8 +306,8 @@ void extinction_meteor_step(Shot* shot) {
     spark->depth_bias = 8;
     spark->half_depth = static_cast<std::int16_t>(runtime::rng_below(8));  // the sprite's start delay
   }
-  play_battle_se_at(80, long_of(here));
-  play_battle_se_at(34, long_of(here));
+  play_battle_se_at(80, spell_long_of(here));
+  play_battle_se_at(34, spell_long_of(here));
   particle_spawn_3(here, 12, 128, 128, 60, 0x001030, 0x20F0A0, 120, 0);
   end_with_trail(extinction_trails, shot);
 }

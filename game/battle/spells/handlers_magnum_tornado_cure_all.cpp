@@ -41,23 +41,10 @@ constexpr std::int32_t kUnit = 4096;  // one world unit in 1.12
 // The orb's afterimage, made once the orb has faded in and stopped when the orb ends.
 ShotCompanionMap<Afterimage> cure_all_orb_trails;
 
-std::int32_t caster_magic(const SpellCast* cast) {
-  const Unit* caster = cast->caster;
-  return caster != nullptr && caster->stats != nullptr ? caster->stats->s16(kStatsSpellPowerNow) : 0;
-}
-
 std::int32_t side_of(const Unit* unit) { return unit != nullptr && unit->is_enemy != 0 ? 1 : 0; }
 
 Vec4 position_of(const BObj* object) {
   return object == nullptr ? Vec4{} : Vec4{object->x, object->y, object->z, object->position_w};
-}
-
-psyq::LongVector long_of(const Vec4& v) { return {v[0], v[1], v[2]}; }
-
-void orbit(const Vec4& point, std::int32_t yaw, std::int32_t elevation, std::int32_t distance, std::int32_t frames) {
-  if (Camera* camera = battle_globals().camera; camera != nullptr) {
-    camera->orbit_point({point[0], point[1], point[2]}, yaw, elevation, distance, frames, 128, 5);
-  }
 }
 
 // The units of one side in slot order: party units 0..3 for side 0, enemy units 0..7 for side 1.
@@ -143,7 +130,7 @@ void tornado_strike(SpellCast* cast, const Vec4& foot, std::int32_t m) {
   std::array<Unit*, 8> hit{};
   const std::int32_t count = spell_units_within(side ^ 1, foot, wrap_mul(5 * m, kUnit), hit);
   if (count == 0) return;
-  const psyq::LongVector at = long_of(foot);
+  const psyq::LongVector at = spell_long_of(foot);
   play_battle_se_at(52, at);
   play_battle_se_at(34, at);
   play_battle_se_at(75, at);
@@ -178,7 +165,7 @@ void cure_all_gather(SpellCast* cast) {
 
 void cure_all_heal(SpellCast* cast) {
   const BattleGlobals& g = battle_globals();
-  const std::int32_t amount = -(1200 + caster_magic(cast) + cast->power);
+  const std::int32_t amount = -(1200 + spell_caster_magic(cast) + cast->power);
   const std::int32_t sparkles = std::min(cast->power / 30 + 12, 20);
   for (Unit* u : units_of_side(side_of(cast->caster))) {
     if (unit_is_out(u)) continue;
@@ -210,7 +197,7 @@ void magnum_tornado(SpellCast* cast) {
   }
   const Vec4 foot = tornado_foot(cast);
   const std::int32_t m = tornado_ring_width(cast);
-  cast->strength = caster_magic(cast) / 4 + cast->power / 4 + 400;
+  cast->strength = spell_caster_magic(cast) / 4 + cast->power / 4 + 400;
   if (cast->phase >= 2 && cast->phase <= 4) tornado_draw_funnel(cast, foot, m);
   if (spell_handler_holds(cast)) return;
   const bool owner = spell_owns_camera(cast);
@@ -220,17 +207,17 @@ void magnum_tornado(SpellCast* cast) {
       spell_set_scene_tint(cast, 48, 48, 48);
       if (owner) {
         if (g.camera != nullptr) g.camera->clear_mode();
-        orbit(foot, 3072, 227, 2048, 20);
+        spell_camera_orbit(foot, 3072, 227, 2048, 20);
       }
       spell_next_phase(cast, 20);
       break;
     case 1: {
       if (cast->data_commands != nullptr) break;
-      if (owner) orbit(foot, runtime::rng_below(2) != 0 ? 2730 : 3413, 113, 3072, 60);
+      if (owner) spell_camera_orbit(foot, runtime::rng_below(2) != 0 ? 2730 : 3413, 113, 3072, 60);
       cast->phase = 2;
       cast->anchor.tint_kind = 2;
       cast->anchor.tint[0] = 0;
-      const psyq::LongVector at = long_of(foot);
+      const psyq::LongVector at = spell_long_of(foot);
       cast->count_h = play_battle_se_at(45, at);
       cast->count_g = play_battle_se_at(46, at);
       battle_se_ramp_up(cast->count_g, 240);
@@ -245,7 +232,7 @@ void magnum_tornado(SpellCast* cast) {
       cast->anchor.tint[0] = static_cast<std::uint8_t>(std::min(cast->anchor.tint[0] + 2 * ticks, 96));
       if (cast->count_a > 120 && cast->count_e == 0) {
         cast->count_e = 1;
-        if (owner) orbit(foot, runtime::rng_below(2) != 0 ? 2275 : 3868, 455, 4096, 180);
+        if (owner) spell_camera_orbit(foot, runtime::rng_below(2) != 0 ? 2275 : 3868, 455, 4096, 180);
       }
       if (Sprite* s = spell_spawn_particle_sub(cast, 3, 1); s != nullptr) {
         Vec4 point{};
@@ -258,7 +245,7 @@ void magnum_tornado(SpellCast* cast) {
     }
     case 3:
       tornado_strike(cast, foot, m);
-      if (owner) orbit(foot, 3072, 227, 2048, 180);
+      if (owner) spell_camera_orbit(foot, 3072, 227, 2048, 180);
       cast->phase = 4;
       cast->count_f = 96;
       battle_se_fade(cast->count_h, 60, 0);
@@ -293,7 +280,7 @@ void cure_all(SpellCast* cast) {
     case 0:
       spell_set_scene_tint(cast, 64, 64, 64);
       spell_filter_begin(cast, side_of(caster) ^ 1);
-      if (spell_owns_camera(cast)) orbit(position_of(caster), 3072, 227, 2048, 12);
+      if (spell_owns_camera(cast)) spell_camera_orbit(position_of(caster), 3072, 227, 2048, 12);
       spell_next_phase(cast, 15);
       break;
     case 1:

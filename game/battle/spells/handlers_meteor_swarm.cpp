@@ -55,20 +55,6 @@ BattleGlobals& g() { return battle_globals(); }
 std::int32_t ticks() { return g().ticks; }
 bool held() { return (g().flags & kPauseBits) != 0; }
 std::int32_t side_of(const Unit* unit) { return unit != nullptr && unit->is_enemy != 0 ? 1 : 0; }
-Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
-psyq::LongVector long_of(const BObj& o) { return {o.x, o.y, o.z}; }
-psyq::LongVector long_of(const Vec4& v) { return {v[0], v[1], v[2]}; }
-Vec4 target_point_of(const Shot& s) { return {s.param0, s.param1, s.param2, 0}; }
-void set_target_point(Shot& s, const Vec4& p) {
-  s.param0 = p[0];
-  s.param1 = p[1];
-  s.param2 = p[2];
-}
-void place(BObj& o, const Vec4& p) {
-  o.x = p[0];
-  o.y = p[1];
-  o.z = p[2];
-}
 void set_scales(BObj& o, std::int32_t scale) {
   o.scale_x = scale;
   o.scale_y = scale;
@@ -109,17 +95,17 @@ void meteor_swarm_sky(SpellCast* cast) {
   pop_scene_tint();
   BObj& anchor = cast->anchor;
   anchor.anim = 7;
-  place(anchor, {0, 5000 * kUnit, 0, 0});
+  spell_place(anchor, {0, 5000 * kUnit, 0, 0});
   set_scales(anchor, 2 * kUnit);
   anchor.project();
   anchor.draw_sprite(0);
   anchor.anim = 6;
-  place(anchor, {-10000 * kUnit, -1000 * kUnit, 0, 0});
+  spell_place(anchor, {-10000 * kUnit, -1000 * kUnit, 0, 0});
   set_scales(anchor, 4 * kUnit);
   anchor.project();
   anchor.draw_sprite(0);
   push_scene_tint(256, 256, 256);
-  draw_stage_glow(long_of(anchor), 2048, 0x708088, 32, 45);
+  draw_stage_glow(spell_long_of(anchor), 2048, 0x708088, 32, 45);
   pop_scene_tint();
 }
 
@@ -138,11 +124,11 @@ void small_swarm(SpellCast* cast, std::int32_t x, std::int32_t z) {
     const std::int32_t py = -wrap_mul(random_between(26000, 30000), kUnit);
     const std::int32_t pz = wrap_add(z, wrap_mul(random_between(-1024, 1024), kUnit));
     const Vec4 pos{px, py, pz, 0};
-    place(*shot, pos);
+    spell_place(*shot, pos);
     shot->anim = static_cast<std::uint16_t>(i == 0 ? 0 : random_between(1, 5));
-    set_target_point(*shot, kSmallTarget);
+    spell_set_target_point(*shot, kSmallTarget);
     // The flight time in whole ticks at 40 units a tick.
-    shot->work3 = (point_distance(long_of(pos), long_of(kSmallTarget)) / kMeteorSpeed) >> 12;
+    shot->work3 = (point_distance(spell_long_of(pos), spell_long_of(kSmallTarget)) / kMeteorSpeed) >> 12;
     Vec4 vel{};
     step_toward(vel, pos, kSmallTarget, kMeteorSpeed);
     shot->velocity = {vel[0], vel[1], vel[2]};
@@ -166,10 +152,10 @@ void big_swarm(SpellCast* cast) {
     random_stage_point(pos, 1);
     const std::int32_t height = random_between(15000, 23500);
     pos[1] = -wrap_mul(i == 0 ? 24000 : height, kUnit);
-    place(*shot, pos);
+    spell_place(*shot, pos);
     Vec4 target{};
     random_stage_point(target, 1);
-    set_target_point(*shot, target);
+    spell_set_target_point(*shot, target);
     shot->anim = static_cast<std::uint16_t>(i == 0 ? 0 : random_between(1, 5));
     Vec4 vel{};
     step_toward(vel, pos, target, kMeteorSpeed);
@@ -192,7 +178,7 @@ void small_step(Shot* s, std::int32_t slot) {
     s->work1 = wrap_add(s->work1, ticks());
     switch (s->work0) {
       case 0:
-        view_globals().look_at = long_of(*s);
+        view_globals().look_at = spell_long_of(*s);
         set_scales(*s, 2 * kUnit);
         if (s->work1 > 400) {
           s->work1 = 0;
@@ -200,7 +186,7 @@ void small_step(Shot* s, std::int32_t slot) {
         }
         break;
       case 1:
-        spell_camera_orbit(position_of(*s), 3868, -568, 6144, 0);
+        spell_camera_orbit(spell_position_of(*s), 3868, -568, 6144, 0);
         if (s->work1 > 220) {
           s->work1 = 0;
           s->work0 = 2;
@@ -224,10 +210,10 @@ void small_step(Shot* s, std::int32_t slot) {
     }
   }
   s->move_by(s->velocity);
-  if (point_distance(long_of(*s), long_of(target_point_of(*s))) < kNearTarget) {
+  if (point_distance(spell_long_of(*s), spell_long_of(spell_target_point_of(*s))) < kNearTarget) {
     if (s->aux2 == 0) {
       s->aux2 = 1;
-      particle_spawn_3(position_of(*s), 22, 32, 24, 60, 0x201010, 0xC0A0A0, 120, 0);
+      particle_spawn_3(spell_position_of(*s), 22, 32, 24, 60, 0x201010, 0xC0A0A0, 120, 0);
       --meteor_swarm_pending[slot];
     }
     s->tint_kind = 2;
@@ -264,15 +250,15 @@ void big_impact(Shot* s, bool lead) {
     Sprite* dust = sprite_spawn_simple(s, 6);
     if (dust == nullptr) continue;  // its draws are skipped
     Vec4 at{};
-    random_point_near(at, position_of(*s), runtime::rng_below(256));
+    random_point_near(at, spell_position_of(*s), runtime::rng_below(256));
     Sprite::set_position_v(dust, at);
     set_scales(*dust, random_between(8192, 20000));
     dust->half_depth = static_cast<std::int16_t>(runtime::rng_below(12));
     Sprite::set_fade(dust, 128, -2, 20);
     dust->depth_bias = 6;
   }
-  play_battle_se_at(80, long_of(*s));
-  play_battle_se_at(34, long_of(*s));
+  play_battle_se_at(80, spell_long_of(*s));
+  play_battle_se_at(34, spell_long_of(*s));
   Vec4 ground{s->x, s->floor_below(), s->z, 0};
   if (Shot* ring = shot_spawn_17(ground, 16, 240, 320, 11, 160, 0, 2, 480, 0); ring != nullptr) {
     ring->anim = 8;
@@ -287,8 +273,8 @@ void big_impact(Shot* s, bool lead) {
   }
   for (int k = 0; k < 8; ++k) {
     Vec4 p{};
-    random_point_near(p, position_of(*s), 2400);
-    shot_spawn_50(position_of(*s), p, 11, 640, 48, 0xC000, 2048, 0);
+    random_point_near(p, spell_position_of(*s), 2400);
+    shot_spawn_50(spell_position_of(*s), p, 11, 640, 48, 0xC000, 2048, 0);
   }
   // Erasing the entry stops the trail.
   meteor_swarm_trails.erase(s);
@@ -303,7 +289,7 @@ void big_step(Shot* s) {
   Vec4 angles{};
   vector_angles(angles, {-s->velocity[0], -s->velocity[1], s->velocity[2], 0});
   psyq::LongVector a{angles[0], angles[1], angles[2]};
-  set_model_transform(long_of(*s), a, {kUnit, kUnit, kUnit});
+  set_model_transform(spell_long_of(*s), a, {kUnit, kUnit, kUnit});
   draw_effect_band(tail_band(lead, s->work0));
   if (held()) return;
   s->work0 = wrap_add(s->work0, ticks());
@@ -319,7 +305,7 @@ void big_step(Shot* s) {
     big_impact(s, lead);
     return;
   }
-  if (lead && s->work0 < 400) view_globals().look_at = long_of(*s);
+  if (lead && s->work0 < 400) view_globals().look_at = spell_long_of(*s);
 }
 
 // ---- The phases ----

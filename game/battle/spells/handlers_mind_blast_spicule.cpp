@@ -39,20 +39,9 @@ constexpr std::int32_t kAwayFromCaster = 9999;
 constexpr std::int32_t kFineMesh = kEffectMeshMaxCells;
 
 Camera::Vec3 xyz(const BObj& o) { return {o.x, o.y, o.z}; }
-Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
-psyq::LongVector long_of(const Vec4& p) { return {p[0], p[1], p[2]}; }
 
 /// x moved d whole units along the object's facing (the facing x's sign).
 std::int32_t ahead(const BObj& o, std::int32_t d) { return o.x + (o.facing[0] < 0 ? -d : d) * kOne; }
-
-/// The unit's body centre: y raised by its height x 2.0.
-Vec4 body_centre(const Unit& u) { return {u.x, u.y - u.height * 2 * kOne, u.z, 0}; }
-
-void orbit(const Camera::Vec3& point, std::int32_t yaw, std::int32_t pitch, std::int32_t distance,
-           std::int32_t frames, std::int32_t speed) {
-  Camera* camera = battle_globals().camera;
-  if (camera != nullptr) camera->orbit_point(point, yaw, pitch, distance, frames, speed, 5);
-}
 
 /// The caster drawn by the handler: project, draw with the pause flags, then its floor shadow of half-size
 /// 4 x the larger footprint value + 32.
@@ -118,7 +107,7 @@ void mind_blast_hit(SpellCast* cast) {
     const bool inside = backward ? (dx >= -reach && dx < 0) : (dx >= 0 && dx < reach);
     if (!inside) continue;
     const Vec4 p{a.x, u->y - u->height * 2 * kOne, u->z, 0};
-    if (point_distance(long_of(p), long_of(position_of(a))) > 0x2BBFFF) continue;
+    if (point_distance(spell_long_of(p), spell_long_of(spell_position_of(a))) > 0x2BBFFF) continue;
     list[static_cast<std::size_t>(n)] = u;
     points[static_cast<std::size_t>(n)] = p;
     ++n;
@@ -146,7 +135,7 @@ void mind_blast_run(SpellCast* cast) {
   switch (cast->phase) {
     case 0:
       spell_set_scene_tint(cast, 64, 64, 64);
-      orbit(xyz(*caster), 3072, 341, 4096, 15, 256);
+      spell_camera_orbit_xyz(xyz(*caster), 3072, 341, 4096, 15, 256);
       spell_next_phase(cast, 18);
       break;
     case 1: {
@@ -174,7 +163,7 @@ void mind_blast_run(SpellCast* cast) {
       cast->anchor.x = caster->x_ahead(92);
       cast->anchor.y = caster->y - 180 * kOne;
       cast->anchor.z = caster->z;
-      orbit(xyz(*caster), 3072, 113, 2048, 60, 128);
+      spell_camera_orbit_xyz(xyz(*caster), 3072, 113, 2048, 60, 128);
     }
       [[fallthrough]];
     case 2: {
@@ -199,7 +188,7 @@ void mind_blast_run(SpellCast* cast) {
       play_battle_se(33, caster);
       play_battle_se(34, caster);
       if (Camera* camera = battle_globals().camera; camera != nullptr) camera->clear_mode();
-      orbit(xyz(*caster), caster->facing[0] < 0 ? 3754 : 2389, 79, 2048, 15, 128);
+      spell_camera_orbit_xyz(xyz(*caster), caster->facing[0] < 0 ? 3754 : 2389, 79, 2048, 15, 128);
       screen_shake(4, 4, 4, 4, 180);
       break;
     }
@@ -248,7 +237,7 @@ void mind_blast_run(SpellCast* cast) {
 void spicule_cone(SpellCast* cast, const Unit& caster) {
   FrameRect rect;
   if (!measure(cast->anchor, 0, 0x9800u, rect)) return;
-  const Vec4 centre = body_centre(caster);
+  const Vec4 centre = spell_body_centre(caster);
   const auto height = [&](std::int32_t j) { return cast->count_a == 1 ? -512 + 64 * j : 512 - 64 * j; };
   const auto radius = [](std::int32_t j) { return battle_sqrt(1024 * j) * 3125 / 1000; };
   for (std::int32_t j = 0; j < 8; ++j) {
@@ -317,8 +306,8 @@ void spicule_impact(SpellCast* cast, Unit& caster, std::int32_t floor) {
   battle_se_fade(play_battle_se(45, &caster), 300, 30);
   cast->count_a = 0;
   const Camera::Vec3 ground{caster.x, floor, caster.z};
-  orbit(ground, runtime::rng_below(2) != 0 ? 3640 : 2616, 455, 2048, 0, 128);
-  orbit(ground, 3072, 341, 8192, 210, 128);
+  spell_camera_orbit_xyz(ground, runtime::rng_below(2) != 0 ? 3640 : 2616, 455, 2048, 0, 128);
+  spell_camera_orbit_xyz(ground, 3072, 341, 8192, 210, 128);
   const Vec4 q{caster.x, -300 * kOne, caster.z, 0};
   shot_spawn_17(q, 24, 240, 0, 128, 90, 0, 3, 128, 0);
   shot_spawn_17(q, 24, 360, 0, 24, 240, 5, 3, 128, 0);
@@ -328,7 +317,7 @@ void spicule_impact(SpellCast* cast, Unit& caster, std::int32_t floor) {
     Sprite::set_position(burst, caster.x, -200 * kOne, caster.z);
     burst->depth_bias = 12;
   }
-  const Vec4 centre = position_of(caster);
+  const Vec4 centre = spell_position_of(caster);
   for (int i = 0; i < 48; ++i) {
     const std::int32_t kind = 4 + static_cast<std::int32_t>(runtime::rng_below(2));
     Vec4 at{};
@@ -353,7 +342,7 @@ void spicule_hit(Unit& caster) {
   for (Unit* u : battle_globals().party_units) {
     if (unit_is_out(u)) continue;
     list[static_cast<std::size_t>(n)] = u;
-    points[static_cast<std::size_t>(n)] = body_centre(*u);
+    points[static_cast<std::size_t>(n)] = spell_body_centre(*u);
     ++n;
   }
   if (n == 0) return;
@@ -376,7 +365,7 @@ void spicule_run(SpellCast* cast) {
   switch (cast->phase) {
     case 0:
       spell_set_scene_tint(cast, 64, 48, 48);
-      orbit(xyz(*caster), 3072, 341, 3072, 15, 256);
+      spell_camera_orbit_xyz(xyz(*caster), 3072, 341, 3072, 15, 256);
       spell_next_phase(cast, 20);
       break;
     case 1:
@@ -411,7 +400,7 @@ void spicule_run(SpellCast* cast) {
       if (caster->y >= -4000 * kOne) {
         for (const std::int32_t kind : {18, 14}) {
           Vec4 at{};
-          random_point_near(at, body_centre(*caster), 320);
+          random_point_near(at, spell_body_centre(*caster), 320);
           Sprite* mote = take_unit_effect(caster, kind, 1);
           if (mote == nullptr) continue;
           Sprite::set_position_v(mote, at);
@@ -444,8 +433,8 @@ void spicule_run(SpellCast* cast) {
       cast->count_c = 3072;
       cast->count_e = 0;
       caster->anim = 18;
-      orbit(xyz(*caster), runtime::rng_below(2) != 0 ? 0 : 2048, 0, 2048, 0, 128);
-      orbit({caster->x, caster->floor_below(), caster->z}, 3072, 227, 4096, 120, 128);
+      spell_camera_orbit_xyz(xyz(*caster), runtime::rng_below(2) != 0 ? 0 : 2048, 0, 2048, 0, 128);
+      spell_camera_orbit_xyz({caster->x, caster->floor_below(), caster->z}, 3072, 227, 4096, 120, 128);
       spell_next_phase(cast, 24);
       break;
     }

@@ -71,23 +71,11 @@ std::int32_t ticks() { return battle_globals().ticks; }
 bool held() { return (battle_globals().flags & (kFlagPaused | kFlagFrozen)) != 0; }
 std::uint32_t pause_flags() { return battle_globals().flags & 0x0Cu; }
 
-Vec4 position_of(const BObj* object) { return {object->x, object->y, object->z, 0}; }
-psyq::LongVector long_of(const Vec4& p) { return {p[0], p[1], p[2]}; }
-void place(BObj* object, const Vec4& p) {
-  object->x = p[0];
-  object->y = p[1];
-  object->z = p[2];
-}
 void set_scales(BObj* object, std::int32_t scale) {
   object->scale_x = scale;
   object->scale_y = scale;
 }
 std::int32_t side_of(const Unit* unit) { return unit != nullptr ? unit->is_enemy : 0; }
-
-/// The unit's position raised by 2 x its height.
-Vec4 raised(const Unit* unit) {
-  return {unit->x, wrap_sub(unit->y, wrap_mul(unit->height, 2 * kOne)), unit->z, 0};
-}
 
 /// Palette and texture page of bank `bank` of the object's sprite set (0 and 0 without one).
 struct BankWords {
@@ -126,7 +114,7 @@ void polar_lattice_draw_constellation(SpellCast* cast) {
   }
   const auto draw_at = [&](std::uint16_t anim, const Vec4& p, std::int32_t scale) {
     anchor.anim = anim;
-    place(&anchor, p);
+    spell_place(&anchor, p);
     set_scales(&anchor, scale);
     anchor.project();
     anchor.draw_sprite(pause_flags());
@@ -147,14 +135,14 @@ void polar_spawn_pillar(SpellCast* cast, PolarSlot& slot) {
   const std::int32_t px = static_cast<std::int16_t>(spell_module_u16(cast, kPillarXs + 2 * index));
   const std::int32_t py = static_cast<std::int16_t>(spell_module_u16(cast, kPillarYs + 2 * index));
   const Vec4 at{wrap_mul(px, 2 * kOne), wrap_mul(py, 2 * kOne), 0, 0};
-  place(shot, at);
+  spell_place(shot, at);
   cast->anchor.share_sprite_set(shot);
   const Vec4 goal{0, 5000 * kOne, 0, 0};
   shot->param0 = goal[0];
   shot->param1 = goal[1];
   shot->param2 = goal[2];
   // Remaining life: the way to the point at 32 units a tick, kept to 15 bits.
-  shot->work3 = static_cast<std::int16_t>(point_distance(long_of(at), long_of(goal)) / kOne / 32);
+  shot->work3 = static_cast<std::int16_t>(point_distance(spell_long_of(at), spell_long_of(goal)) / kOne / 32);
   Vec4 v{};
   step_toward(v, at, goal, 32);
   shot->velocity = {v[0], v[1], v[2]};
@@ -202,7 +190,7 @@ void polar_comet_rain(SpellCast* cast) {
     from[1] = random_between(-14000 * kOne, -11000 * kOne);
     Vec4 to{};
     random_stage_point(to, 1);
-    place(comet, from);
+    spell_place(comet, from);
     comet->param0 = to[0];
     comet->param1 = to[1];
     comet->param2 = to[2];
@@ -250,7 +238,7 @@ void pillar_step(Shot* shot) {
   if (held() || slot.release == 0) return;
   shot->move_by(shot->velocity);
   const Vec4 goal{shot->param0, shot->param1, shot->param2, 0};
-  if (point_distance(long_of(position_of(shot)), long_of(goal)) < 512 * kOne) {
+  if (point_distance(spell_long_of(spell_position_of(shot)), spell_long_of(goal)) < 512 * kOne) {
     shot->tint_kind = 2;
     shot->tint[0] = static_cast<std::uint8_t>(-shot->work2 - 128);
     shot->work2 += ticks() * 2;
@@ -267,7 +255,7 @@ void pillar_step(Shot* shot) {
 void comet_impact(Shot* comet) {
   comet->y = -200 * kOne;
   screen_shake(12, 6, 4, 6, 20);
-  const Vec4 here = position_of(comet);
+  const Vec4 here = spell_position_of(comet);
   for (int i = 0; i < 8; ++i) {
     Sprite* s = sprite_spawn_simple(comet, 2);
     if (s == nullptr) continue;
@@ -280,8 +268,8 @@ void comet_impact(Shot* comet) {
     Sprite::set_fade(s, 128, -2, 20);
     s->depth_bias = 6;
   }
-  sprite_scatter(long_of(here), {640, 256, 640}, 6, 2, 2, 0x8000, 4);
-  for (const std::uint32_t id : {80u, 82u, 34u}) play_battle_se_at(id, long_of(here));
+  sprite_scatter(spell_long_of(here), {640, 256, 640}, 6, 2, 2, 0x8000, 4);
+  for (const std::uint32_t id : {80u, 82u, 34u}) play_battle_se_at(id, spell_long_of(here));
   const Vec4 ground{comet->x, comet->floor_below(), comet->z, 0};
   shot_spawn_17(ground, 20, 560, 320, 18, 160, 7, 1, 240, 0);
   shot_spawn_17(ground, 20, 440, 120, 96, 100, 13, 1, 320, 0);
@@ -362,13 +350,13 @@ void press_swirl(SpellCast* cast) {
     spark->param0 = centre[0];
     spark->param1 = centre[1];
     spark->param2 = centre[2];
-    place(spark, centre);
+    spell_place(spark, centre);
     spark->work2 = r;
     spark->work0 = static_cast<std::int32_t>(runtime::rng_below(4096));
     set_scales(spark, random_between(0x2000, 0x3000));
     cast->anchor.share_sprite_set(spark);
   }
-  cast->count_c = play_battle_se_at(53, long_of(centre));
+  cast->count_c = play_battle_se_at(53, spell_long_of(centre));
   cast->count_a = std::min(cast->power / 32 + 16, 32);
   spell_next_phase(cast, 120);
 }
@@ -381,7 +369,7 @@ void press_boulders(SpellCast* cast) {
       Vec4 p{};
       random_point_in_circle(p, cast->aim_point, 1168);
       p[1] = -kPressHeight * kOne;
-      place(boulder, p);
+      spell_place(boulder, p);
       cast->anchor.share_sprite_set(boulder);
       play_battle_se(56, boulder);
     }
@@ -415,7 +403,7 @@ void press_mark(SpellCast* cast, const SpellArea& area) {
       if (marker == nullptr) continue;
       Unit* unit = units[static_cast<std::size_t>(i)];
       marker->target = unit;
-      place(marker, position_of(unit));
+      spell_place(marker, spell_position_of(unit));
       cast->anchor.share_sprite_set(marker);
     }
   }
@@ -441,7 +429,7 @@ std::int32_t polar_lattice_pillars_alive(int slot) { return polar_lattice_slots[
 std::size_t polar_lattice_comet_trail_count() { return polar_lattice_comet_trails.size(); }
 
 void polar_lattice(SpellCast* cast) {
-  if (cast->target != nullptr) cast->aim_point = raised(cast->target);
+  if (cast->target != nullptr) cast->aim_point = spell_body_centre(cast->target);
   cast->strength = (spell_caster_magic(cast) + cast->power) * 2 + 1800;
   if (cast->phase >= 4 && cast->phase <= 6) polar_lattice_draw_constellation(cast);
   if (spell_handler_holds(cast)) return;
@@ -566,7 +554,7 @@ void gravity_press_boulder_step(Shot* shot) {
     Sprite::set_position(s, wrap_add(shot->x, d.dx * kOne), shot->y, wrap_add(shot->z, d.dz * kOne));
     if (d.mirrored) s->facing[0] = -1;
   }
-  particle_spawn_3(position_of(shot), 12, 144, 56, 60, 0xD0B090, 0x301010, 96, 0);
+  particle_spawn_3(spell_position_of(shot), 12, 144, 56, 60, 0xD0B090, 0x301010, 96, 0);
   screen_shake(2, 8, 4, 4, 16);
 }
 

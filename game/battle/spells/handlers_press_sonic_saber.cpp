@@ -49,9 +49,6 @@ CastStateMap<Shot*> sonic_saber_blades;
 std::int32_t ticks() { return battle_globals().ticks; }
 std::uint8_t flags() { return battle_globals().flags; }
 std::int32_t side_of(const Unit* unit) { return unit != nullptr && unit->is_enemy != 0 ? 1 : 0; }
-Vec4 position_of(const BObj* object) { return {object->x, object->y, object->z, 0}; }
-psyq::LongVector long_of(const Vec4& p) { return {p[0], p[1], p[2]}; }
-Vec4 body_centre(const Unit* unit) { return {unit->x, unit->y - unit->height * 8192, unit->z, 0}; }
 /// The unit's position raised by 4 x its height (whole units).
 Vec4 raised4(const Unit* unit) { return {unit->x, unit->y - 4 * unit->height * kOne, unit->z, 0}; }
 Camera* camera() { return battle_globals().camera; }
@@ -70,7 +67,7 @@ void press_drop_block(SpellCast* cast) {
     return;
   }
   if (cast->combo == 1 || cast->combo == 2) {
-    Vec4 p = position_of(block);
+    Vec4 p = spell_position_of(block);
     spell_aim_point(cast, p);
     block->x = p[0];
     block->y = -1300 * kOne;
@@ -116,7 +113,7 @@ void press_land(Shot* block) {
     Sprite::set_position(s, block->x + d.dx * kOne, block->y, block->z + d.dz * kOne);
     if (d.mirrored) s->facing[0] = -1;  // the sign of facing x mirrors the image
   }
-  particle_spawn_3(position_of(block), 16, 48, 48, 30, 0xC0A0A0, 0x302020, 48, 0);
+  particle_spawn_3(spell_position_of(block), 16, 48, 48, 30, 0xC0A0A0, 0x302020, 48, 0);
   screen_shake(3, 2, 4, 4, 30);
   if (SpellCast** owner = press_block_casts.find(block); owner != nullptr) {
     SpellCast* cast = *owner;
@@ -146,8 +143,8 @@ void saber_bands(SpellCast* cast) {
   const FrameRect rect = last_frame_rect();
   const std::uint32_t page = rect.tpage | kSemiTransparent;
   const std::uint32_t colour = unit_quad_colour_word(&anchor, page);
-  Vec4 a = body_centre(caster);
-  Vec4 b = body_centre(target);
+  Vec4 a = spell_body_centre(caster);
+  Vec4 b = spell_body_centre(target);
   a[1] -= 80 * kOne;
   b[1] -= 80 * kOne;
   const Vec4 c{2 * b[0] - a[0], 2 * b[1] - a[1], 2 * b[2] - a[2], 0};
@@ -193,14 +190,14 @@ void saber_throw(SpellCast* cast) {
     Unit* target = cast->target;
     sonic_saber_blades.get(cast) = blade;
     cast->count_h = 1;
-    const Vec4 from = body_centre(caster);
+    const Vec4 from = spell_body_centre(caster);
     blade->x = from[0];
     blade->y = from[1];
     blade->z = from[2];
     Vec4 p{};
     const std::int32_t role = spell_aim_point(cast, p);
     blade->aux2 = static_cast<std::int16_t>(role);
-    const Vec4 point = role != 0 ? p : body_centre(target);
+    const Vec4 point = role != 0 ? p : spell_body_centre(target);
     blade->param0 = point[0];
     blade->param1 = point[1];
     blade->param2 = point[2];
@@ -212,7 +209,7 @@ void saber_throw(SpellCast* cast) {
     }
     cast->anchor.share_sprite_set(blade);
     Vec4 d{};
-    direction_unit(d, position_of(caster), point);
+    direction_unit(d, spell_position_of(caster), point);
     blade->velocity = {kBladeSpeed * d[0], kBladeSpeed * d[1], kBladeSpeed * d[2]};
     blade->work0 = cast->strength;
     blade->owner = caster;
@@ -435,16 +432,16 @@ void sonic_saber_blade_step(Shot* shot) {
   if ((flags() & kHeld) != 0) return;
 
   const Vec4 aim{shot->param0, shot->param1, shot->param2, 0};
-  const std::int32_t d0 = point_distance(long_of(position_of(shot)), long_of(aim));
+  const std::int32_t d0 = point_distance(spell_long_of(spell_position_of(shot)), spell_long_of(aim));
   shot->move_by(shot->velocity);
-  const std::int32_t d1 = point_distance(long_of(position_of(shot)), long_of(aim));
+  const std::int32_t d1 = point_distance(spell_long_of(spell_position_of(shot)), spell_long_of(aim));
   if (d1 > d0 && shot->work3 == 0) {
     if (shot->aux2 == 3) {
       // Back from the clash point toward its owner.
       shot->aux2 = 0;
       shot->work1 = 0;
       Vec4 d{};
-      if (shot->owner != nullptr) direction_unit(d, position_of(shot), position_of(shot->owner));
+      if (shot->owner != nullptr) direction_unit(d, spell_position_of(shot), spell_position_of(shot->owner));
       shot->velocity = {kBladeSpeed * d[0], d[1], d[2]};
       if (held_fix_enabled("S5")) {
         shot->velocity[1] *= kBladeSpeed;
@@ -472,7 +469,7 @@ void sonic_saber(SpellCast* cast) {
   Unit* caster = cast->caster;
   Unit* target = cast->target;
   cast->strength = spell_caster_magic(cast) / 4 + cast->power / 4 + 350;
-  if (target != nullptr) cast->aim_point = body_centre(target);
+  if (target != nullptr) cast->aim_point = spell_body_centre(target);
   if (cast->phase > 1) saber_bands(cast);
   if ((flags() & kFlagPaused) != 0) return;
   const std::int32_t t = ticks();
@@ -493,9 +490,10 @@ void sonic_saber(SpellCast* cast) {
       if (spell_owns_camera(cast)) {
         if (Camera* c = camera(); c != nullptr) c->clear_mode();
         const std::int32_t theta = battle_atan2(caster->z - target->z, caster->x - target->x);
-        const std::int32_t d = point_distance(long_of(position_of(caster)), long_of(position_of(target))) >> 12;
-        spell_camera_orbit(position_of(target), theta + 2048, 113, d + 2048, 0);
-        spell_camera_orbit(position_of(target), theta + 1024, 227, 1024, 30);
+        const std::int32_t d =
+            point_distance(spell_long_of(spell_position_of(caster)), spell_long_of(spell_position_of(target))) >> 12;
+        spell_camera_orbit(spell_position_of(target), theta + 2048, 113, d + 2048, 0);
+        spell_camera_orbit(spell_position_of(target), theta + 1024, 227, 1024, 30);
       }
       if (cast->power >= -159) saber_swirls(cast);
       cast->phase = 1;
@@ -511,7 +509,7 @@ void sonic_saber(SpellCast* cast) {
       if (cast->count_a > 30 && cast->count_b == 0) {
         cast->count_b = 1;
         if (spell_owns_camera(cast)) {
-          spell_camera_orbit(position_of(caster), battle_atan2(caster->z - target->z, caster->x - target->x), 341,
+          spell_camera_orbit(spell_position_of(caster), battle_atan2(caster->z - target->z, caster->x - target->x), 341,
                              2048, 30);
         }
       }
@@ -528,7 +526,7 @@ void sonic_saber(SpellCast* cast) {
       if (cast->count_h != 0 && spell_owns_camera(cast)) {
         if (Shot** entry = sonic_saber_blades.find(cast); entry != nullptr) {
           if (const Shot* blade = live(*entry, sonic_saber_blade_step); blade != nullptr && blade->work3 == 0) {
-            spell_camera_orbit(position_of(blade), battle_atan2(-blade->velocity[2], -blade->velocity[0]), 341,
+            spell_camera_orbit(spell_position_of(blade), battle_atan2(-blade->velocity[2], -blade->velocity[0]), 341,
                                2048, 10);
           }
         }

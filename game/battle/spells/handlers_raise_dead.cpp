@@ -61,7 +61,6 @@ constexpr std::int32_t kFall = 4 * kUnit;       // sparks and the soul fall 4 un
 std::int32_t ticks() { return battle_globals().ticks; }
 bool frozen() { return (battle_globals().flags & (kFlagPaused | kFlagFrozen)) != 0; }
 std::int32_t angle12(std::int32_t a) { return a & 0xFFF; }
-Vec4 position_of(const BObj* object) { return {object->x, object->y, object->z, 0}; }
 
 // The spell's music sequence while a cast or the sound driver may still use it, and whether the battle music the
 // cast saved is still owed back to the driver.
@@ -338,7 +337,7 @@ void raise_dead(SpellCast* cast) {
   switch (cast->phase) {
     case 0: {
       spell_set_scene_tint(cast, 48, 48, 48);
-      if (spell_owns_camera(cast)) spell_camera_orbit(position_of(target), 3072, 455, 2048, 30);
+      if (spell_owns_camera(cast)) spell_camera_orbit(spell_position_of(target), 3072, 455, 2048, 30);
       cast->phase = 1;
       release_unused_leases();
       music_out(raise_dead_states.get(cast));
@@ -367,7 +366,7 @@ void raise_dead(SpellCast* cast) {
       }
       cast->count_a += ticks();
       if (cast->count_f == 0 && cast->count_a >= 60) {
-        if (spell_owns_camera(cast)) spell_camera_orbit(position_of(target), 3072, 147, 2048, 120);
+        if (spell_owns_camera(cast)) spell_camera_orbit(spell_position_of(target), 3072, 147, 2048, 120);
         cast->count_f = 1;
         send_soul(cast);
       }

@@ -49,7 +49,6 @@ ShotCompanionMap<LineTrail> reflection_spark_trails;
 
 BattleGlobals& g() { return battle_globals(); }
 std::int32_t ticks() { return g().ticks; }
-psyq::LongVector long_of(const Vec4& v) { return {v[0], v[1], v[2]}; }
 bool coin() { return runtime::rng_below(2) == 1; }
 
 // Looks the spark up and detaches its trail (which is stopped), then drops the entry.
@@ -116,8 +115,8 @@ void spawn_sparks(SpellCast* cast) {
 
 void flash_away(SpellCast* cast) {
   const Vec4& aim = cast->aim_point;
-  play_battle_se_at(41, long_of(aim));
-  play_battle_se_at(42, long_of(aim));
+  play_battle_se_at(41, spell_long_of(aim));
+  play_battle_se_at(42, spell_long_of(aim));
   shot_spawn_17(aim, 12, 16, 128, 18, 60, 2, 0, 0, 0);
   for (int k = 0; k < 64; ++k) {
     Vec4 to{};
@@ -162,8 +161,8 @@ void run_phase(SpellCast* cast) {
     case 1:
       if (cast->data_commands != nullptr) break;
       cast->phase = 2;
-      play_battle_se_at(33, long_of(aim));
-      play_battle_se_at(34, long_of(aim));
+      play_battle_se_at(33, spell_long_of(aim));
+      play_battle_se_at(34, spell_long_of(aim));
       spell_camera_orbit(aim_xyz, cast->count_h == 1 ? 2730 : 3299, 227, 2048, 90);
       break;
     case 2:

@@ -45,14 +45,6 @@ std::int32_t ticks_now() { return battle_globals().ticks; }
 std::uint8_t battle_flags() { return battle_globals().flags; }
 
 std::int32_t caster_side(const SpellCast* cast) { return cast->caster != nullptr ? cast->caster->is_enemy : 0; }
-Vec4 position_of(const BObj* object) { return {object->x, object->y, object->z, 0}; }
-psyq::LongVector long_of(const Vec4& p) { return {p[0], p[1], p[2]}; }
-Vec4 target_of(const Shot* shot) { return {shot->param0, shot->param1, shot->param2, 0}; }
-void set_target(Shot* shot, const Vec4& p) {
-  shot->param0 = p[0];
-  shot->param1 = p[1];
-  shot->param2 = p[2];
-}
 
 /// The target point of a new projectile: the clash point, or without a clash a random stage point; the clash
 /// mode (spell_aim_point's result).
@@ -128,7 +120,7 @@ void flare_bolt(SpellCast* cast) {
   if (bolt == nullptr) return;
   Vec4 target{};
   bolt->aux2 = static_cast<std::int16_t>(aim_or_random(cast, target));
-  set_target(bolt, target);
+  spell_set_target_point(bolt, target);
   const Vec4 start{0, -4000 * kOne, 0, 0};
   bolt->x = start[0];
   bolt->y = start[1];
@@ -195,7 +187,7 @@ void make_cross(SpellCast* cast) {
   if (cross == nullptr) return;
   Vec4 target{};
   const std::int32_t role = aim_or_random(cast, target);
-  set_target(cross, target);
+  spell_set_target_point(cross, target);
   light_cross_cross_models.get(cross) = cast->model_files[0].empty() ? nullptr : &cast->model_files[0];
   Vec4 start{};
   random_stage_point(start, 1);
@@ -231,8 +223,8 @@ void shadow_flare_bolt_step(Shot* bolt) {
   pop_scene_tint();
   if ((battle_flags() & kFlagPaused) != 0) return;
   const std::int32_t t = ticks_now();
-  const Vec4 here = position_of(bolt);
-  const std::int32_t d = point_distance(long_of(here), long_of(target_of(bolt)));
+  const Vec4 here = spell_position_of(bolt);
+  const std::int32_t d = point_distance(spell_long_of(here), spell_long_of(spell_target_point_of(bolt)));
   bolt->move_by(bolt->velocity);
   if (d < t * 48 * kOne && bolt->aux2 == 3) {
     // From the clash midpoint the bolt flies on to a random stage point.
@@ -240,9 +232,9 @@ void shadow_flare_bolt_step(Shot* bolt) {
     bolt->work1 = 0;
     Vec4 next{};
     random_stage_point(next, 1);
-    set_target(bolt, next);
+    spell_set_target_point(bolt, next);
     Vec4 vel{};
-    step_toward(vel, position_of(bolt), next, 30);
+    step_toward(vel, spell_position_of(bolt), next, 30);
     bolt->velocity = {vel[0], vel[1], vel[2]};
     return;
   }
@@ -262,7 +254,7 @@ void shadow_flare_bolt_step(Shot* bolt) {
     scorch->depth_bias = 3;
     scorch->palette_override = 4;
   }
-  shot_spawn_17(position_of(bolt), 16, 400, 200, 18, 120, 7, 1, 32, 0);
+  shot_spawn_17(spell_position_of(bolt), 16, 400, 200, 18, 120, 7, 1, 32, 0);
   shot_release(bolt);
 }
 
@@ -277,9 +269,9 @@ void light_cross_cross_step(Shot* cross) {
   }
   if ((battle_flags() & 0x0Cu) != 0) return;
   const std::int32_t t = ticks_now();
-  const Vec4 here = position_of(cross);
-  const Vec4 goal = target_of(cross);
-  const std::int32_t d = point_distance(long_of(here), long_of(goal));
+  const Vec4 here = spell_position_of(cross);
+  const Vec4 goal = spell_target_point_of(cross);
+  const std::int32_t d = point_distance(spell_long_of(here), spell_long_of(goal));
   Vec4 dir{};
   direction_unit(dir, here, goal);
   cross->velocity = {dir[0] * 48, dir[1] * 48, dir[2] * 48};
@@ -292,7 +284,7 @@ void light_cross_cross_step(Shot* cross) {
     cross->work1 = 0;
     Vec4 next{};
     random_stage_point(next, 1);
-    set_target(cross, next);
+    spell_set_target_point(cross, next);
     return;
   }
   if (cross->aux2 != 2) {
@@ -301,7 +293,7 @@ void light_cross_cross_step(Shot* cross) {
       shot_spawn_17(p, 12, 128, 384, 32, 90, 1, 1, 8, 0);
       shot_spawn_17(p, 16, 480, 48, 48, 80, 11, 1, 16, 0);
     }
-    for (int i = 0; i < 2; ++i) sprite_scatter(long_of(p), {0, 0, 0}, 2, 2, 1, 24000, 4);
+    for (int i = 0; i < 2; ++i) sprite_scatter(spell_long_of(p), {0, 0, 0}, 2, 2, 1, 24000, 4);
     play_battle_se_at(80, {cross->x, cross->y, cross->z});
     screen_shake(4, 2, 2, 2, 6);
   }
@@ -310,7 +302,7 @@ void light_cross_cross_step(Shot* cross) {
 }
 
 void shadow_flare(SpellCast* cast) {
-  if (cast->target != nullptr) cast->aim_point = position_of(cast->target);
+  if (cast->target != nullptr) cast->aim_point = spell_position_of(cast->target);
   cast->strength = spell_caster_magic(cast) + cast->power + 1550;
   if (cast->phase == 2 || cast->phase == 3) draw_sun(cast);
   if (cast->phase == 4 && cast->count_f != 0) draw_collapse(cast);
@@ -363,7 +355,7 @@ void shadow_flare(SpellCast* cast) {
 
 void light_cross(SpellCast* cast) {
   if (cast->target != nullptr) {
-    cast->aim_point = position_of(cast->target);
+    cast->aim_point = spell_position_of(cast->target);
     cast->aim_point[1] -= 768 * kOne;
   }
   cast->strength = spell_caster_magic(cast) / 4 + cast->power / 4 + 250;
@@ -384,7 +376,7 @@ void light_cross(SpellCast* cast) {
       if (owner) {
         camera->clear_mode();
         if (cast->caster != nullptr) {
-          spell_camera_orbit(position_of(cast->caster), runtime::rng_below(2) == 1 ? 3299 : 2844, 455, 4096, 60);
+          spell_camera_orbit(spell_position_of(cast->caster), runtime::rng_below(2) == 1 ? 3299 : 2844, 455, 4096, 60);
         }
       }
       spell_next_phase(cast, 30);

@@ -49,14 +49,6 @@ std::int32_t units(std::int32_t n) { return wrap_mul(n, kUnit); }
 
 Camera::Vec3 position_of(const BObj* object) { return {object->x, object->y, object->z}; }
 
-// Camera::orbit_point with the ease values (speed, 5).
-void orbit(const Camera::Vec3& point, std::int32_t yaw, std::int32_t elevation, std::int32_t distance,
-           std::int32_t frames, std::int32_t speed) {
-  if (Camera* camera = battle_globals().camera; camera != nullptr) {
-    camera->orbit_point(point, yaw, elevation, distance, frames, speed, 5);
-  }
-}
-
 void set_scales(BObj* object, std::int32_t scale) {
   object->scale_x = scale;
   object->scale_y = scale;
@@ -110,7 +102,7 @@ void spell40_count_strike(SpellCast* cast) {
 // The storm's start: the camera pulls back, twenty sparks burst from the strike point.
 void spell40_begin_storm(SpellCast* cast, const Vec4& strike) {
   cast->count_d = 1;
-  orbit(position_of(cast->caster), 3072, 455, 6000, 300, 256);
+  spell_camera_orbit_xyz(position_of(cast->caster), 3072, 455, 6000, 300, 256);
   for (int i = 0; i < 20; ++i) {
     Sprite* s = sprite_spawn(2, 0, &cast->anchor, nullptr);
     if (s == nullptr) continue;
@@ -242,7 +234,7 @@ void spell40(SpellCast* cast) {
   switch (cast->phase) {
     case 0:
       spell_set_scene_tint(cast, 64, 64, 64);
-      orbit(position_of(cast->caster), 3072, 227, 2048, 25, 256);
+      spell_camera_orbit_xyz(position_of(cast->caster), 3072, 227, 2048, 25, 256);
       spell_next_phase(cast, 18);
       break;
     case 1:
@@ -277,13 +269,13 @@ void curse(SpellCast* cast) {
   switch (cast->phase) {
     case 0:
       spell_set_scene_tint(cast, 56, 64, 72);
-      if (spell_owns_camera(cast)) orbit(position_of(target), 3072, 341, 2048, 20, 128);
+      if (spell_owns_camera(cast)) spell_camera_orbit_xyz(position_of(target), 3072, 341, 2048, 20, 128);
       spell_next_phase(cast, 30);
       break;
     case 1:
       if (cast->data_commands != nullptr) break;
       cast->phase = 2;
-      orbit(position_of(target), 3072, 147, 2048, 120, 128);
+      spell_camera_orbit_xyz(position_of(target), 3072, 147, 2048, 120, 128);
       break;
     case 2:
       cast->count_b += ticks();

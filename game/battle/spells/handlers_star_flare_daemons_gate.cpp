@@ -56,17 +56,6 @@ std::int32_t ticks() { return battle_globals().ticks; }
 bool paused() { return (battle_globals().flags & kFlagPaused) != 0; }
 bool paused_or_frozen() { return (battle_globals().flags & (kFlagPaused | kFlagFrozen)) != 0; }
 
-void orbit(const Camera::Vec3& point, std::int32_t yaw, std::int32_t pitch, std::int32_t distance,
-           std::int32_t frames, std::int32_t speed, std::int32_t accel) {
-  if (Camera* camera = battle_globals().camera; camera != nullptr) {
-    camera->orbit_point(point, yaw, pitch, distance, frames, speed, accel);
-  }
-}
-
-std::int32_t magic_of(const Unit* unit) {
-  return unit->stats != nullptr ? unit->stats->s16(kStatsSpellPowerNow) : 0;
-}
-
 std::int32_t side_of(const Unit* unit) { return unit->is_enemy != 0 ? 1 : 0; }
 
 psyq::LongVector long_vector(const BObj& object) { return {object.x, object.y, object.z}; }
@@ -172,7 +161,7 @@ void star_flare_run(SpellCast* cast) {
   Unit* caster = cast->caster;
   Unit* target = cast->target;
   cast->aim_point = {target->x, target->y, target->z, cast->aim_point[3]};
-  cast->strength = magic_of(caster) + cast->power + 1300;
+  cast->strength = spell_unit_magic(caster) + cast->power + 1300;
   if (cast->phase == 2) draw_star(cast);
   if ((cast->phase == 5 || cast->phase == 6) && cast->count_f != 0) draw_flare(cast);
 
@@ -182,14 +171,17 @@ void star_flare_run(SpellCast* cast) {
   switch (cast->phase) {
     case 0:
       spell_filter_begin(cast, side_of(caster));
-      if (owner) orbit({-200 * kOne, -1536 * kOne, 0}, 3072, static_cast<std::int16_t>(0xFC72), 512, 30, 256, 5);
+      if (owner)
+        spell_camera_orbit_xyz({-200 * kOne, -1536 * kOne, 0}, 3072, static_cast<std::int16_t>(0xFC72), 512, 30, 256,
+                               5);
       spell_set_scene_tint(cast, 16, 16, 16);
       spell_next_phase(cast, 20);
       return;
     case 1:
       if (cast->data_commands != nullptr) return;
       cast->phase = 2;
-      if (owner) orbit({0, -1536 * kOne, 0}, 3072, static_cast<std::int16_t>(0xFC00), 512, 120, 128, 5);
+      if (owner)
+        spell_camera_orbit_xyz({0, -1536 * kOne, 0}, 3072, static_cast<std::int16_t>(0xFC00), 512, 120, 128, 5);
       return;
     case 2: {
       cast->count_a += t;
@@ -220,10 +212,11 @@ void star_flare_run(SpellCast* cast) {
       cast->phase = 5;
       if (owner) {
         const std::int32_t yaw = runtime::rng_below(2) == 0 ? 1251 : 796;
-        orbit({0, 0, 0}, yaw, 341, 6144, 0, 128, 5);
+        spell_camera_orbit_xyz({0, 0, 0}, yaw, 341, 6144, 0, 128, 5);
         Vec4 unused{};
         spell_aim_point(cast, unused);
-        orbit({cast->aim_point[0], cast->aim_point[1], cast->aim_point[2]}, 3072, 136, 4800, 160, 128, 5);
+        spell_camera_orbit_xyz({cast->aim_point[0], cast->aim_point[1], cast->aim_point[2]}, 3072, 136, 4800, 160, 128,
+                               5);
       }
       cast->count_f = 256;
       cast->count_h = play_battle_se(45, nullptr);
@@ -335,7 +328,7 @@ void spawn_daemon(SpellCast* cast) {
 void daemons_gate_run(SpellCast* cast) {
   Unit* caster = cast->caster;
   if (cast->phase >= 2 && cast->phase <= 6) draw_gate(cast);
-  cast->strength = (magic_of(caster) + cast->power) * 2 + 1850;
+  cast->strength = (spell_unit_magic(caster) + cast->power) * 2 + 1850;
   if (spell_handler_holds(cast)) return;
   const std::int32_t t = ticks();
   if (cast->phase >= 3 && cast->phase <= 5) spawn_mist(cast);
@@ -350,7 +343,7 @@ void daemons_gate_run(SpellCast* cast) {
         anchor->x = target->x;
         anchor->y = target->y - 240 * kOne;
         anchor->z = target->z + 320 * kOne;
-        orbit({anchor->x, anchor->y, anchor->z}, 3072, 113, 4500, 20, 128, 5);
+        spell_camera_orbit_xyz({anchor->x, anchor->y, anchor->z}, 3072, 113, 4500, 20, 128, 5);
       }
       daemon_gone[cast->slot] = 0;
       spell_next_phase(cast, 20);
@@ -379,7 +372,7 @@ void daemons_gate_run(SpellCast* cast) {
     case 4:
       if (daemon_gone[cast->slot] == 0) return;
       cast->phase = 5;
-      orbit({anchor->x, anchor->y, anchor->z}, 3072, 227, 4096, 120, 128, 5);
+      spell_camera_orbit_xyz({anchor->x, anchor->y, anchor->z}, 3072, 227, 4096, 120, 128, 5);
       play_battle_se(38, anchor);
       battle_se_fade(play_battle_se(45, anchor), 30, 30);
       return;
@@ -514,9 +507,9 @@ void daemons_gate_daemon_step(Shot* shot) {
       {
         const std::int32_t floor = shot->floor_below();
         if (runtime::rng_below(2) != 0) {
-          orbit({shot->x - 300 * kOne, floor, 0}, 2958, 341, 5120, 0, 128, 5);
+          spell_camera_orbit_xyz({shot->x - 300 * kOne, floor, 0}, 2958, 341, 5120, 0, 128, 5);
         } else {
-          orbit({shot->x + 300 * kOne, floor, 0}, 3185, 341, 5120, 0, 128, 5);
+          spell_camera_orbit_xyz({shot->x + 300 * kOne, floor, 0}, 3185, 341, 5120, 0, 128, 5);
         }
       }
       shot->reset_animation();
@@ -540,7 +533,7 @@ void daemons_gate_daemon_step(Shot* shot) {
       timer += t;
       if (timer + t > 30) {
         next_state(4);
-        orbit({shot->x, shot->y, shot->z}, 3072, 170, 2560, 30, 128, 5);
+        spell_camera_orbit_xyz({shot->x, shot->y, shot->z}, 3072, 170, 2560, 30, 128, 5);
         daemon_release(shot, true);
       }
       return;

@@ -46,11 +46,6 @@ std::int32_t caster_side(const SpellCast* cast) { return cast->caster != nullptr
 /// The side whose units are the cast's opponents (1: the enemies, 0: the party), turned for clash role 3.
 bool opponents_are_enemies(const SpellCast* cast) { return (caster_side(cast) == 0) != (cast->combo == 3); }
 
-Vec4 position_of(const BObj* object) { return {object->x, object->y, object->z, 0}; }
-psyq::LongVector long_of(const Vec4& p) { return {p[0], p[1], p[2]}; }
-/// The unit's position with y raised by its height x 2.0.
-Vec4 raised(const Unit* unit) { return {unit->x, unit->y - unit->height * 2 * kOne, unit->z, 0}; }
-
 /// The scene lights up at level L at once and, 2 ticks later, eases back toward the spell's tint by 16 a tick.
 void lightning_flash(std::int32_t level) {
   const auto l = static_cast<std::int16_t>(level);
@@ -143,7 +138,7 @@ void storm_strikes(SpellCast* cast) {
     for (std::int32_t i = 0; i < count; ++i) {
       Unit* unit = units[static_cast<std::size_t>(i)];
       shot_spawn_17(Vec4{unit->x, unit->floor_below(), unit->z, 0}, 16, 96, 192, 20, 90, 0, 1, 16, 0);
-      shot_spawn_17(raised(unit), 24, 320, 0, 60, 60, 0, 3, 0, 0);
+      shot_spawn_17(spell_body_centre(unit), 24, 320, 0, 60, 60, 0, 3, 0, 0);
       thunderstorm_strike_sparks(unit, cast->power);
     }
     screen_shake(4, 2, 2, 2, 12);
@@ -278,7 +273,7 @@ void cloud_bolt(SpellCast* cast) {
   bolt->z = start[2];
   Vec4 target{};
   const std::int32_t role = spell_aim_point(cast, target);
-  if (role == 0) target = raised(unit);
+  if (role == 0) target = spell_body_centre(unit);
   bolt->param0 = target[0];
   bolt->param1 = target[1];
   bolt->param2 = target[2];
@@ -299,7 +294,7 @@ void cloud_strike(const Unit* unit) {
   if (Shot* ring = shot_spawn_17(p, 32, 320, 0, 16, 90, 4, 3, 256, 0); ring != nullptr) ring->velocity[2] = 1024;
   shot_spawn_17(p, 20, 240, 0, 16, 60, 11, 4, 256, 0);
   screen_shake(4, 6, 4, 4, 10);
-  const Vec4 from = raised(unit);
+  const Vec4 from = spell_body_centre(unit);
   for (int i = 0; i < 12; ++i) {
     Vec4 to{};
     random_point_near(to, from, 1000);
@@ -368,7 +363,7 @@ void thunderstorm_strike_sparks(Unit* unit, std::int32_t power) {
       spark->blink = 224;
     }
   }
-  const Vec4 p = raised(unit);
+  const Vec4 p = spell_body_centre(unit);
   if (power >= -159) {
     const std::int32_t n = std::min(power / 40 + 4, 12);
     for (std::int32_t i = 0; i < n; ++i) {
@@ -408,13 +403,13 @@ void thundercloud_bolt_step(Shot* bolt) {
     }
   }
   Unit* unit = bolt->target;
-  const Vec4 here = position_of(bolt);
+  const Vec4 here = spell_position_of(bolt);
   const Vec4 goal{bolt->param0, bolt->param1, bolt->param2, 0};
-  if (unit != nullptr && point_distance(long_of(here), long_of(goal)) <= 0x9FFFF) {
+  if (unit != nullptr && point_distance(spell_long_of(here), spell_long_of(goal)) <= 0x9FFFF) {
     if (bolt->aux2 == 3) {
       // From the clash midpoint the bolt flies on to its own unit.
       bolt->aux2 = 0;
-      const Vec4 next = raised(unit);
+      const Vec4 next = spell_body_centre(unit);
       bolt->param0 = next[0];
       bolt->param1 = next[1];
       bolt->param2 = next[2];
@@ -434,7 +429,7 @@ void thundercloud_bolt_step(Shot* bolt) {
 }
 
 void thunderstorm(SpellCast* cast) {
-  if (cast->target != nullptr) cast->aim_point = position_of(cast->target);
+  if (cast->target != nullptr) cast->aim_point = spell_position_of(cast->target);
   cast->strength = spell_caster_magic(cast) + cast->power / 2 + 700;
   if (spell_handler_holds(cast)) return;
   switch (cast->phase) {
@@ -469,7 +464,7 @@ void thunderstorm(SpellCast* cast) {
 
 void thundercloud(SpellCast* cast) {
   if (cast->target != nullptr) {
-    cast->aim_point = position_of(cast->target);
+    cast->aim_point = spell_position_of(cast->target);
     cast->aim_point[1] -= 320 * kOne;
   }
   cast->strength = spell_caster_magic(cast) + cast->power + 1200;
@@ -512,7 +507,7 @@ void thundercloud(SpellCast* cast) {
         camera->set_zoom(4096, 64);
         spell_camera_orbit(Vec4{}, 3413, 341, 6144, 0);
         const Unit* focus = cast->combo == 3 ? cast->caster : cast->target;
-        spell_camera_orbit(focus != nullptr ? position_of(focus) : Vec4{}, 2730, 170, 2560, 240);
+        spell_camera_orbit(focus != nullptr ? spell_position_of(focus) : Vec4{}, 2730, 170, 2560, 240);
       }
       cast->phase += 1;
       cast->count_c = 2;
@@ -563,7 +558,7 @@ void acid_rain(SpellCast* cast) {
       const std::int32_t yaw = ((random_between(-60, 60) + 270) * 4096) / 360;
       if (camera != nullptr) {
         camera->set_zoom(4096, 4096);  // back at once
-        spell_camera_orbit(cast->target != nullptr ? position_of(cast->target) : Vec4{}, yaw, 398, 4096, 0);
+        spell_camera_orbit(cast->target != nullptr ? spell_position_of(cast->target) : Vec4{}, yaw, 398, 4096, 0);
         camera->clear_mode();
         camera->frame_units(90, caster_side(cast) == 0);
       }

@@ -60,12 +60,6 @@ std::int32_t magic_of(const Unit* unit) {
 }
 bool coin() { return runtime::rng_below(2) != 0; }
 
-void orbit(const Camera::Vec3& point, std::int32_t yaw, std::int32_t elevation, std::int32_t distance,
-           std::int32_t frames) {
-  Camera* camera = battle_globals().camera;
-  if (camera != nullptr) camera->orbit_point(point, yaw, elevation, distance, frames, 128, 5);
-}
-
 // The unit the beam centres on: the caster under clash role 3, else the target.
 Unit* focus_of(const SpellCast* cast) { return cast->combo == 3 ? cast->caster : cast->target; }
 
@@ -262,7 +256,7 @@ void tractor_beam(SpellCast* cast) {
       spell_set_scene_tint(cast, 80, 80, 80);
       if (spell_owns_camera(cast)) {
         if (Camera* camera = battle_globals().camera) camera->clear_mode();
-        orbit({u->x, u->y, u->z}, 3072, 227, 2048, 20);
+        spell_camera_orbit_xyz({u->x, u->y, u->z}, 3072, 227, 2048, 20);
         play_battle_se(40, nullptr);
       }
       spell_next_phase(cast, 20);
@@ -273,7 +267,7 @@ void tractor_beam(SpellCast* cast) {
         cast->count_a = widest;
         if (cast->data_commands == nullptr) {
           cast->phase = 2;
-          orbit({u->x, u->y - 320 * kUnit, u->z}, coin() ? 3413 : 2730, 341, 3072, 120);
+          spell_camera_orbit_xyz({u->x, u->y - 320 * kUnit, u->z}, coin() ? 3413 : 2730, 341, 3072, 120);
           const std::int32_t s = play_battle_se(70, nullptr);
           battle_se_fade(s, 60, 180);
           battle_se_ramp_up(s, 180);
@@ -296,7 +290,7 @@ void tractor_beam(SpellCast* cast) {
       }
       for (std::int32_t j = 0; j < lift.count; ++j) lift.lifted[static_cast<std::size_t>(j)] = 1;
       cast->phase += 1;
-      orbit({u->x, u->floor_below(), u->z}, 3072, 136, 2048, 30);
+      spell_camera_orbit_xyz({u->x, u->floor_below(), u->z}, 3072, 136, 2048, 30);
       play_battle_se(56, nullptr);
       play_battle_se(57, nullptr);
       raise_listed(lift);

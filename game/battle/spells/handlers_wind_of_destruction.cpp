@@ -54,15 +54,6 @@ ShotCompanionMap<RibbonTrail> wind_spark_trails;
 std::int32_t ticks() { return battle_globals().ticks; }
 std::uint8_t pause_bits() { return battle_globals().flags & (kFlagPaused | kFlagFrozen); }
 
-void orbit(const Camera::Vec3& point, std::int32_t yaw, std::int32_t pitch, std::int32_t distance,
-           std::int32_t frames, std::int32_t speed, std::int32_t accel) {
-  if (Camera* camera = battle_globals().camera; camera != nullptr) {
-    camera->orbit_point(point, yaw, pitch, distance, frames, speed, accel);
-  }
-}
-
-Vec4 position_of(const BObj& object) { return {object.x, object.y, object.z, 0}; }
-
 void place(BObj& object, std::int32_t x, std::int32_t y, std::int32_t z) {
   object.x = x;
   object.y = y;
@@ -294,12 +285,12 @@ void storm_begins(SpellCast* cast) {
       play_battle_se(42, shot);
     }
   }
-  orbit({0, -1000 * kOne, -500 * kOne}, 2844, 455, 4096, 360, 128, 5);
+  spell_camera_orbit_xyz({0, -1000 * kOne, -500 * kOne}, 2844, 455, 4096, 360, 128, 5);
   for (std::int32_t i = 0; i < 56; ++i) {
     const auto kind = static_cast<std::int32_t>(16 + runtime::rng_below(4));
     Sprite* s = sprite_spawn(kind, 0, caster, nullptr);
     if (s == nullptr) continue;
-    Sprite::set_position_v(s, position_of(*caster));
+    Sprite::set_position_v(s, spell_position_of(*caster));
     s->scale_x = s->scale_y = 4 * kOne;
     Vec4 v{};
     random_point_near(v, Vec4{}, 24);
@@ -320,8 +311,8 @@ void sphere_rises(SpellCast* cast) {
     shot_spawn_17(Vec4{0, h * kOne, 0, 0}, 20, w, 0, g, 300, a, 3, r, 0);
   }
   shot_spawn_17(Vec4{0, -50 * kOne, 0, 0}, 20, 500, 328, 32, 300, 4, 1, 480, 0);
-  orbit({0, 0, 0}, 2844, 113, 3072, 0, 128, 5);
-  orbit({0, 0, -500 * kOne}, 3185, 250, 6144, 320, 128, 5);
+  spell_camera_orbit_xyz({0, 0, 0}, 2844, 113, 3072, 0, 128, 5);
+  spell_camera_orbit_xyz({0, 0, -500 * kOne}, 3185, 250, 6144, 320, 128, 5);
   place(*cast->caster, cast->anchor.x, cast->anchor.y, cast->anchor.z);
 }
 
@@ -376,8 +367,8 @@ void run(SpellCast* cast) {
       play_battle_se(40, nullptr);
       place(cast->anchor, caster->x, caster->y, caster->z);
       cast->phase += 1;
-      orbit({0, -5000 * kOne, 0}, 2730, static_cast<std::int16_t>(0xFC00), 4500, 0, 128, 5);
-      orbit({0, -5000 * kOne, 0}, 2730, static_cast<std::int16_t>(0xFC00), 4096, 60, 128, 5);
+      spell_camera_orbit_xyz({0, -5000 * kOne, 0}, 2730, static_cast<std::int16_t>(0xFC00), 4500, 0, 128, 5);
+      spell_camera_orbit_xyz({0, -5000 * kOne, 0}, 2730, static_cast<std::int16_t>(0xFC00), 4096, 60, 128, 5);
       caster->share_sprite_set(&cast->anchor2);
       cast->anchor2.draw_list = battle_globals().scene_list;
       cast->count_d = 256;
@@ -395,7 +386,7 @@ void run(SpellCast* cast) {
         caster->tint[0] = 0;
         caster->anim = 5;
         place(*caster, 0, -5000 * kOne, 0);
-        orbit({0, -5000 * kOne, 0}, 2730, static_cast<std::int16_t>(0xFC72), 2560, 120, 128, 5);
+        spell_camera_orbit_xyz({0, -5000 * kOne, 0}, 2730, static_cast<std::int16_t>(0xFC72), 2560, 120, 128, 5);
         play_battle_se(33, caster);
       }
       return;

@@ -15,6 +15,7 @@
 #include "game/battle/sprite_pool.h"
 #include "game/battle/spells/spell_handler_table.h"
 #include "runtime/base/log.h"
+#include "runtime/base/wrap.h"
 
 namespace kv::game::battle {
 
@@ -148,16 +149,26 @@ bool spell_cast_over_bound(SpellCast* cast) {
   return true;
 }
 
-std::int32_t spell_caster_magic(const SpellCast* cast) {
-  const Unit* caster = cast->caster;
-  return caster != nullptr && caster->stats != nullptr ? caster->stats->s16(kStatsSpellPowerNow) : 0;
-}
+std::int32_t spell_caster_magic(const SpellCast* cast) { return spell_unit_magic(cast->caster); }
 
 void spell_camera_orbit(const Vec4& point, std::int32_t yaw, std::int32_t elevation, std::int32_t distance,
-                        std::int32_t frames) {
+                        std::int32_t frames, std::int32_t speed, std::int32_t accel) {
+  spell_camera_orbit_xyz({point[0], point[1], point[2]}, yaw, elevation, distance, frames, speed, accel);
+}
+
+void spell_camera_orbit_xyz(const std::array<std::int32_t, 3>& point, std::int32_t yaw, std::int32_t elevation,
+                            std::int32_t distance, std::int32_t frames, std::int32_t speed, std::int32_t accel) {
   Camera* camera = battle_globals().camera;
   if (camera == nullptr) return;
-  camera->orbit_point({point[0], point[1], point[2]}, yaw, elevation, distance, frames, 128, 5);
+  camera->orbit_point(point, yaw, elevation, distance, frames, speed, accel);
+}
+
+std::int32_t spell_unit_magic(const Unit* unit) {
+  return unit != nullptr && unit->stats != nullptr ? unit->stats->s16(kStatsSpellPowerNow) : 0;
+}
+
+Vec4 spell_body_centre(const Unit* unit) {
+  return {unit->x, runtime::wrap_sub(unit->y, runtime::wrap_mul(unit->height, 2 * 4096)), unit->z, 0};
 }
 
 }  // namespace kv::game::battle

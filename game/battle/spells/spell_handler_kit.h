@@ -19,6 +19,7 @@
 
 #include "game/battle/battle_objects.h"
 #include "game/battle/spells/spell_cast.h"
+#include "psyq/gte_library.h"
 
 namespace kv::game::battle {
 
@@ -200,9 +201,42 @@ bool spell_cast_over_bound(SpellCast* cast);
 /// The caster's magic (stats spell power in force); 0 without a caster or stats record.
 std::int32_t spell_caster_magic(const SpellCast* cast);
 
-/// Camera::orbit_point of the battle camera around `point` (x, y, z) with the handlers' speed profile (128, 5);
-/// nothing without a camera. The caller applies the camera-owner rule.
+/// Camera::orbit_point of the battle camera around `point` (x, y, z) with the handlers' speed profile (128, 5)
+/// unless a handler gives its own; nothing without a camera. The caller applies the camera-owner rule.
 void spell_camera_orbit(const Vec4& point, std::int32_t yaw, std::int32_t elevation, std::int32_t distance,
-                        std::int32_t frames);
+                        std::int32_t frames, std::int32_t speed = 128, std::int32_t accel = 5);
+/// The same around a point given as (x, y, z).
+void spell_camera_orbit_xyz(const std::array<std::int32_t, 3>& point, std::int32_t yaw, std::int32_t elevation,
+                            std::int32_t distance, std::int32_t frames, std::int32_t speed = 128,
+                            std::int32_t accel = 5);
+
+/// A unit's magic (stats spell power in force); 0 without a unit or stats record.
+std::int32_t spell_unit_magic(const Unit* unit);
+
+/// An object's position as a point (w 0).
+inline Vec4 spell_position_of(const BObj& object) { return {object.x, object.y, object.z, 0}; }
+inline Vec4 spell_position_of(const BObj* object) { return spell_position_of(*object); }
+/// A point's (an object's) x, y, z as a GTE long vector.
+inline psyq::LongVector spell_long_of(const Vec4& p) { return {p[0], p[1], p[2]}; }
+inline psyq::LongVector spell_long_of(const BObj& object) { return {object.x, object.y, object.z}; }
+/// Puts an object at a point (x, y, z).
+inline void spell_place(BObj& object, const Vec4& p) {
+  object.x = p[0];
+  object.y = p[1];
+  object.z = p[2];
+}
+inline void spell_place(BObj* object, const Vec4& p) { spell_place(*object, p); }
+/// A shot's target point (param0..2, w 0), and setting it.
+inline Vec4 spell_target_point_of(const Shot& shot) { return {shot.param0, shot.param1, shot.param2, 0}; }
+inline void spell_set_target_point(Shot& shot, const Vec4& p) {
+  shot.param0 = p[0];
+  shot.param1 = p[1];
+  shot.param2 = p[2];
+}
+inline Vec4 spell_target_point_of(const Shot* shot) { return spell_target_point_of(*shot); }
+inline void spell_set_target_point(Shot* shot, const Vec4& p) { spell_set_target_point(*shot, p); }
+/// A unit's body centre: its position with y raised by its height x 2.0 (1.12 units).
+Vec4 spell_body_centre(const Unit* unit);
+inline Vec4 spell_body_centre(const Unit& unit) { return spell_body_centre(&unit); }
 
 }  // namespace kv::game::battle

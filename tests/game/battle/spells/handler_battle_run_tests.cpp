@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "game/battle/battle_data.h"
 #include "game/battle/battle_debug.h"
 #include "game/battle/battle_globals.h"
 #include "game/battle/member_status.h"
@@ -42,19 +42,15 @@ namespace {
 namespace gb = kv::game::battle;
 using kv::test::BattleRunDisc;
 
-// The handler-table rows whose handlers are native spells of their own.
-const std::vector<int>& HandlerRows() {
-  static const std::vector<int> rows = {0,  1,  2,  3,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
-                                        17, 18, 19, 20, 21, 22, 28, 30, 48, 49, 50, 51, 52, 53, 54};
-  return rows;
-}
+constexpr int kHandlerRows = 55;
 
-// Rows whose handler misbehaves in a whole battle (see the runs notes): left out of the battles and reported as
-// skipped with the reason, so they are routed rather than forgotten.
-const std::map<int, std::string>& KnownFailures() {
-  static const std::map<int, std::string> rows = {
-      {5, "black_saber: signed overflow (UBSan) in the blade's velocity, kBladeSpeed * d[i], on its first cast"},
-  };
+// Every handler-table row: each is a native spell handler of its own.
+const std::vector<int>& HandlerRows() {
+  static const std::vector<int> rows = [] {
+    std::vector<int> all;
+    for (int row = 0; row < kHandlerRows; ++row) all.push_back(row);
+    return all;
+  }();
   return rows;
 }
 
@@ -66,11 +62,12 @@ std::vector<kv::disc::KnownCodeModule> AllRowModules() {
 }
 
 // The spell id of the handler row, by its place in HandlerRows(): ids of casts of their own (spell ids 1, 4, 8,
-// 13, 23, 30, 43, 47, 48 and 53 fire built-in spell shots and 46 a cast of its own kind instead), at most 32 so
-// the class spell list holds them all.
+// 13, 23, 30, 43, 47, 48 and 53 fire built-in spell shots and 46 a cast of its own kind instead), below 72 (the
+// size of the image's spell tables). Each battle's class spell list holds only the spells of its own rows.
 int SpellOf(int row) {
-  static const std::vector<int> ids = {2,  3,  5,  6,  7,  9,  10, 11, 12, 14, 15, 16, 17, 18, 19, 20,
-                                       21, 22, 24, 25, 26, 27, 28, 29, 31, 32, 33, 34, 35, 36, 37};
+  static const std::vector<int> ids = {2,  3,  5,  6,  7,  9,  10, 11, 12, 14, 15, 16, 17, 18, 19, 20, 21, 22, 24,
+                                       25, 26, 27, 28, 29, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 44, 45,
+                                       49, 50, 51, 52, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66};
   const std::vector<int>& rows = HandlerRows();
   for (std::size_t i = 0; i < rows.size() && i < ids.size(); ++i) {
     if (rows[i] == row) return ids[i];
@@ -78,6 +75,7 @@ int SpellOf(int row) {
   return 0;
 }
 
+constexpr int kSpell40Row = 45;
 constexpr std::int16_t kCaster = 2;  // the character of the member in party slot 0
 constexpr int kCasterClass = 9;      // character 2's own class (the party loader keeps it)
 constexpr std::int16_t kMp = 999;  // enough for every cast at cost 4
@@ -117,8 +115,10 @@ std::string CastEntries(const std::vector<int>& rows) {
 }
 
 // A battle in the harness: two enemies of kEnemyHp (no code module: plain enemies), character 2 of class 9 with
-// kMp MP and every row's spell (id SpellOf(row), delay 1, cost 4, leading with the row's module head) learned,
-// the spell data on the disc the battle's loader reads. The casts of `rows` are forced in turn.
+// kMp MP and the spells of `rows` (id SpellOf(row), delay 1, cost 4, leading with the row's module head) learned,
+// the spell data and the caster's sprite and data files on the disc the battle's loader reads, the stage area the
+// units are placed in, and sprite sheets and an effect sprite set whose animations end (the sets of the screen
+// anchors, which sprites spawned on the anchors play). The casts of `rows` are forced in turn.
 class HandlerBattle {
  public:
   explicit HandlerBattle(const std::vector<int>& rows) {
@@ -132,19 +132,24 @@ class HandlerBattle {
     priorities.fill(1);
     image.camera_priorities(priorities);
     std::vector<BattleRunDisc::RunSpell> spells;
-    for (const int row : HandlerRows()) {
+    for (const int row : rows) {
       BattleRunDisc::RunSpell spell;
       spell.id = SpellOf(row);
       spell.delay = 1;
       spell.entry = kFirstSpellEntry + static_cast<std::uint32_t>(spell.id);
       spell.module_row = row;
+      // spell40's double strikes on the attack frames of its animation: cells 1, 3 and 5 of eight.
+      if (row == kSpell40Row) spell.attack_cells = {1, 3, 5};
       spells.push_back(spell);
     }
     std::map<std::uint32_t, std::vector<std::uint8_t>> entries;
     kv::test::PutRunSpells(image, entries, spells, kCasterClass);
-    // The caster's data file (its parameter tables all zero), which the party loader reads from the disc.
-    entries[static_cast<std::uint32_t>(kv::test::MemberDataEntry(kCaster))] = kv::test::BuildMemberDataFile({});
+    // The caster's sprite file (its animations loop one frame) and data file, which the party loader reads.
+    kv::test::PutRunParty(image, entries, {{0, kCaster, {}}}, false);
     harness_->install_program_disc(image, entries);
+    harness_->battle_data(gb::kDataStage, kv::test::BuildRunStage());
+    harness_->battle_data(gb::kDataSheets, kv::test::BuildEndingSheets());
+    harness_->battle_data(gb::kDataEffects, kv::test::BuildEndingEffectBlock());
 
     kv::test::EnemyRosterBuilder roster;
     kv::test::enemies::give_fighting_frames(roster, 16);
@@ -153,8 +158,9 @@ class HandlerBattle {
       roster.stats(i, kEnemyHp, 20, 30);
     }
     kv::test::PartyRecordBuilder member;
-    member.id(kCaster).hp(kMemberHp, kMemberHp, kMemberHp).mp(kMp, kMp, kMp).field(3, 60, 60, 60).status_byte(3, kCasterClass);
-    for (std::size_t i = 0; i < HandlerRows().size(); ++i) member.flag_byte(static_cast<int>(i), 1);
+    member.id(kCaster).hp(kMemberHp, kMemberHp, kMemberHp).mp(kMp, kMp, kMp).field(3, 60, 60, 60);
+    member.status_byte(3, kCasterClass);
+    for (std::size_t i = 0; i < rows.size(); ++i) member.flag_byte(static_cast<int>(i), 1);
     started_ = kv::test::enemies::start_harness_battle(*harness_, roster, 700, member);
     if (!started_) return;
     harness_->loop_start();
@@ -231,24 +237,6 @@ void ExpectNoHandlerReports(const std::string& log) {
   }
 }
 
-// Rows whose casts finish but whose sprites then hold the fight's end (the battle's end check waits while a live
-// sprite plays the animations of a member, an enemy or screen anchor 0, and these stay live in the fixture battle):
-// their casts are checked, the exit is reported as skipped with the reason.
-const std::map<int, std::string>& HeldEndRows() {
-  static const std::map<int, std::string> rows = {
-      {13, "earth_grave: ~50 sprites with no sprite set stay live after the cast, holding the end"},
-      {15, "growth: a sprite on enemy 1's sprite set stays live after the cast, holding the end"},
-      {17, "protection: ~250 sprites on the caster's sprite set (the pool nearly full) stay live, holding the end"},
-      {19, "hallowed_verse: sprites on the caster's sprite set stay live after the cast, holding the end"},
-      {51, "spicule: a sprite on enemy 1's sprite set stays live after the cast, holding the end"},
-      {49, "tidecall: ends its battle alone, but with 50, 52, 53 in one battle the end stays held"},
-      {50, "mind_blast: ends its battle alone, but with 49, 52, 53 in one battle the end stays held"},
-      {52, "wind_of_destruction: held the end even alone in a later run"},
-      {53, "star_flare: ends its battle alone, but with 49, 50, 52 in one battle the end stays held"},
-  };
-  return rows;
-}
-
 // One battle casting `rows` in turn: each cast is forced, starts, runs its own handler row and finishes with no
 // handler report; the fight is then ended by the debug end and run on. Whether the battle left the fight loop
 // (state past the result) before its exit; after the exit no handler state or ground hook is left.
@@ -277,11 +265,8 @@ bool RunRowsToExit(const std::vector<int>& rows) {
 // Each row's spell cast in turn in battles of a few rows each, every battle running to its exit.
 TEST(HandlerBattleRun, EveryHandlerCastsToItsEndInAWholeBattle) {
   const kv::test::ScopedSpellModules known(AllRowModules());
-  std::vector<int> usable;
-  for (const int row : HandlerRows()) {
-    if (KnownFailures().count(row) == 0 && HeldEndRows().count(row) == 0) usable.push_back(row);
-  }
-  constexpr std::size_t kRowsPerBattle = 6;
+  const std::vector<int>& usable = HandlerRows();
+  constexpr std::size_t kRowsPerBattle = 11;  // five battles: the openings cost frames too
   for (std::size_t first = 0; first < usable.size(); first += kRowsPerBattle) {
     const auto from = usable.begin() + static_cast<std::ptrdiff_t>(first);
     const auto to = usable.begin() + static_cast<std::ptrdiff_t>(std::min(first + kRowsPerBattle, usable.size()));
@@ -289,17 +274,6 @@ TEST(HandlerBattleRun, EveryHandlerCastsToItsEndInAWholeBattle) {
     SCOPED_TRACE("battle of rows from " + std::to_string(rows.front()));
     EXPECT_TRUE(RunRowsToExit(rows)) << "the fight never ended";
   }
-}
-
-// The rows whose sprites hold the fight's end: their casts still start and finish without a report.
-TEST(HandlerBattleRun, CastsWhoseSpritesHoldTheEnd) {
-  const kv::test::ScopedSpellModules known(AllRowModules());
-  std::string held;
-  for (const auto& [row, reason] : HeldEndRows()) {
-    SCOPED_TRACE("row " + std::to_string(row));
-    if (!RunRowsToExit({row})) held += "row " + std::to_string(row) + ": " + reason + "; ";
-  }
-  if (!held.empty()) GTEST_SKIP() << "known failures (end held): " << held;
 }
 
 // A fight ended by the debug end while an earthquake (its ground hook set), a hallowed_verse or a deep_freeze (its
@@ -319,10 +293,6 @@ TEST(HandlerBattleRun, DebugEndMidCastLeavesNoHandlerStateForTheNextBattle) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (KnownFailures().count(c.row) != 0) {
-      ADD_FAILURE() << "row " << c.row << " is a known failure: " << KnownFailures().at(c.row);
-      continue;
-    }
     {
       HandlerBattle battle({c.row});
       ASSERT_TRUE(battle.started());
@@ -336,8 +306,7 @@ TEST(HandlerBattleRun, DebugEndMidCastLeavesNoHandlerStateForTheNextBattle) {
       ASSERT_TRUE(mid_cast) << "the cast never reached the point where it holds its state";
       battle.end_now(gb::kOutcomeFled);
       battle.harness().run_until_leave(600);
-      // A row whose sprites hold the end (HeldEndRows) leaves the fight only at its exit.
-      if (HeldEndRows().count(c.row) == 0) EXPECT_GT(battle.g().state, gb::kStateResult);
+      EXPECT_GT(battle.g().state, gb::kStateResult);
       battle.harness().exit();
       EXPECT_EQ(gb::spell_handler_state_entries(), 0u);
       EXPECT_EQ(gb::ground_offset_hook(), nullptr);
@@ -355,13 +324,5 @@ TEST(HandlerBattleRun, DebugEndMidCastLeavesNoHandlerStateForTheNextBattle) {
   }
 }
 
-// The rows left out of the battles above, each with its reason.
-TEST(HandlerBattleRun, KnownFailingRows) {
-  if (KnownFailures().empty()) GTEST_SKIP() << "no row is known to fail";
-  for (const auto& [row, reason] : KnownFailures()) {
-    std::cout << "row " << row << ": " << reason << "\n";
-  }
-  GTEST_SKIP() << "known failures, routed to their handlers' owners";
-}
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "game/battle/battle_objects.h"
 #include "game/battle/spells/handlers_anti_neutral_bless.h"
 #include "game/battle/spells/spell_cast.h"
+#include "tests/support/cast_checks.h"
 #include "tests/support/cast_runner.h"
 
 namespace kv::game::battle {
@@ -25,32 +26,6 @@ constexpr int kBless = 30;
 
 constexpr std::uint32_t kAntiBit = 0x8000;
 constexpr std::uint32_t kBlessBit = 0x4000;
-
-int count_sound(const test::CastRun& run, std::uint32_t id) {
-  const std::vector<std::uint32_t> all = run.all_sounds();
-  return static_cast<int>(std::count(all.begin(), all.end(), id));
-}
-
-int sounds_in_frame(const test::CastRun& run, int frame, std::uint32_t id) {
-  if (frame < 0 || static_cast<std::size_t>(frame) >= run.sounds.size()) return 0;
-  const auto& s = run.sounds[static_cast<std::size_t>(frame)];
-  return static_cast<int>(std::count(s.begin(), s.end(), id));
-}
-
-int sprites_of_kind(const test::CastRun& run, std::int32_t kind, int frame = -1) {
-  return static_cast<int>(std::count_if(run.sprites.begin(), run.sprites.end(), [&](const test::CastTaken& t) {
-    return t.kind == kind && (frame < 0 || t.frame == frame);
-  }));
-}
-
-int shots_of_kind(const test::CastRun& run, std::int32_t kind) {
-  return static_cast<int>(
-      std::count_if(run.shots.begin(), run.shots.end(), [&](const test::CastTaken& t) { return t.kind == kind; }));
-}
-
-bool camera_moved_in(const test::CastRun& run, int frame) {
-  return std::any_of(run.camera.begin(), run.camera.end(), [&](const test::CastCameraMove& m) { return m.frame == frame; });
-}
 
 void knock_out(Unit& u) { u.stats->set_u8(kStatsStatus, static_cast<std::uint8_t>(u.stats->u8(kStatsStatus) | 1)); }
 
@@ -70,15 +45,7 @@ struct Play {
 // and outcome stay the same.
 constexpr Play kPlays[] = {{0, 0, 100}, {1, 0, 40}, {0, 1, 250}, {1, 2, 100}, {0, 3, -20}, {1, 4, 300}};
 
-test::CastPlan plan_for(int row, const Play& p) {
-  test::CastPlan plan;
-  plan.row = row;
-  plan.slot = p.slot;
-  plan.combo = p.combo;
-  plan.power = p.power;
-  plan.partner_strength = 77;
-  return plan;
-}
+test::CastPlan plan_for(int row, const Play& p) { return test::PlanFor(row, p.power, p.combo, p.slot, 77); }
 
 // Timing at one tick per frame: phase 0 waits 20 frames, so the load wait ends in frame 21; the glyph brightens 2
 // per tick to past 127 (64 frames: phase 3 in frame 85); phase 3 ends when its counter passes 120 (frame 206); the
@@ -99,13 +66,13 @@ TEST(AntiHandlerTest, PartyCasterGivesEveryMemberTheBitInEverySlotAndRole) {
     for (std::uint32_t s : run.member_status) EXPECT_EQ(s & kAntiBit, kAntiBit);
     for (std::uint32_t s : run.enemy_status) EXPECT_EQ(s & kAntiBit, 0u);
     EXPECT_EQ(run.shots_with(sh::anti_ring_step), 4u);  // one ring per living member
-    EXPECT_EQ(sounds_in_frame(run, 21, 50), 2);
-    EXPECT_EQ(sounds_in_frame(run, 206, 34), 4);  // one per living member on phase 3's last frame
-    EXPECT_EQ(sounds_in_frame(run, 334, 10), 1);
-    EXPECT_EQ(count_sound(run, 10), 1);
+    EXPECT_EQ(run.sound_count_in(21, 50), 2U);
+    EXPECT_EQ(run.sound_count_in(206, 34), 4U);  // one per living member on phase 3's last frame
+    EXPECT_EQ(run.sound_count_in(334, 10), 1U);
+    EXPECT_EQ(run.sound_count(10), 1U);
     for (std::uint32_t s : run.member_status) EXPECT_EQ(s & ~kAntiBit, 0u);
     // The first camera move is made only by the camera owner: the slot-0 cast, or once slot 0's cast is done.
-    EXPECT_EQ(camera_moved_in(run, 0), p.slot == 0);
+    EXPECT_EQ(run.camera_moved_at(0), p.slot == 0);
     EXPECT_EQ(run.enemy_damage, (std::array<std::int32_t, 8>{}));
     EXPECT_EQ(run.member_damage, (std::array<std::int32_t, 4>{}));
   }
@@ -140,8 +107,8 @@ TEST(AntiHandlerTest, SideHolderAndLivingUnitsChangeTheOutcome) {
     const test::CastRun run = runner.run(900);
     ASSERT_TRUE(run.done);
     EXPECT_EQ(run.shots_with(sh::anti_ring_step), k.rings);
-    EXPECT_EQ(count_sound(run, 10), k.gain_sound);
-    EXPECT_EQ(camera_moved_in(run, 206), k.ally_camera);
+    EXPECT_EQ(run.sound_count(10), static_cast<std::size_t>(k.gain_sound));
+    EXPECT_EQ(run.camera_moved_at(206), k.ally_camera);
     for (int i = 0; i < side_size; ++i) {
       const std::uint32_t s = k.caster_side == 0 ? run.member_status[static_cast<std::size_t>(i)]
                                                  : run.enemy_status[static_cast<std::size_t>(i)];
@@ -174,13 +141,13 @@ TEST(NeutralHandlerTest, ClearsTheTargetsStatusWordInEverySlotAndRole) {
     EXPECT_EQ(run.enemy_status[0], 0u);
     EXPECT_EQ(run.enemy_status[1], 0x1000u);  // only the target is touched
     EXPECT_EQ(run.shots_with(sh::neutral_spark_step), 61u);
-    EXPECT_EQ(shots_of_kind(run, 17), 3);  // the shock rings
-    EXPECT_EQ(sprites_of_kind(run, 2), 21);
-    EXPECT_EQ(sprites_of_kind(run, 3, 153), 32);  // the burst
-    EXPECT_EQ(sounds_in_frame(run, 153, 10), 1);
-    EXPECT_EQ(sounds_in_frame(run, 153, 48), 1);
-    EXPECT_EQ(camera_moved_in(run, 0), p.slot == 0);
-    EXPECT_TRUE(camera_moved_in(run, 31));  // made without the owner test
+    EXPECT_EQ(run.shots_of_kind(17), 3U);  // the shock rings
+    EXPECT_EQ(run.sprites_of_kind(2), 21U);
+    EXPECT_EQ(run.sprites_of_kind(3, 153), 32U);  // the burst
+    EXPECT_EQ(run.sound_count_in(153, 10), 1U);
+    EXPECT_EQ(run.sound_count_in(153, 48), 1U);
+    EXPECT_EQ(run.camera_moved_at(0), p.slot == 0);
+    EXPECT_TRUE(run.camera_moved_at(31));  // made without the owner test
   }
 }
 
@@ -219,7 +186,7 @@ TEST(NeutralHandlerTest, GivesControlBackOnlyToALivingTargetKeptFromActing) {
     ASSERT_TRUE(run.done);
     EXPECT_EQ(target->timed_status, 0u);
     EXPECT_EQ(target->revived, k.revived);
-    EXPECT_EQ(count_sound(run, 10), 1);  // no chance roll, no no-effect case
+    EXPECT_EQ(run.sound_count(10), 1U);  // no chance roll, no no-effect case
   }
 }
 
@@ -241,13 +208,13 @@ TEST(BlessHandlerTest, GivesTheTargetTheBitInEverySlotAndRole) {
     EXPECT_EQ(run.enemy_status[0], kBlessBit);
     EXPECT_EQ(run.enemy_status[1], 0u);
     EXPECT_EQ(run.shots_with(sh::bless_ring_step), 5u);
-    EXPECT_EQ(count_sound(run, 49), 5);
-    EXPECT_EQ(sounds_in_frame(run, 73, 49), 1);
-    EXPECT_EQ(sprites_of_kind(run, 1), 91);
-    EXPECT_EQ(sprites_of_kind(run, 3), 61);
-    EXPECT_EQ(sounds_in_frame(run, 184, 10), 1);
-    EXPECT_EQ(count_sound(run, 11), 0);
-    EXPECT_EQ(camera_moved_in(run, 0), p.slot == 0);
+    EXPECT_EQ(run.sound_count(49), 5U);
+    EXPECT_EQ(run.sound_count_in(73, 49), 1U);
+    EXPECT_EQ(run.sprites_of_kind(1), 91U);
+    EXPECT_EQ(run.sprites_of_kind(3), 61U);
+    EXPECT_EQ(run.sound_count_in(184, 10), 1U);
+    EXPECT_EQ(run.sound_count(11), 0U);
+    EXPECT_EQ(run.camera_moved_at(0), p.slot == 0);
   }
 }
 
@@ -260,8 +227,8 @@ TEST(BlessHandlerTest, TargetThatHoldsTheBitKeepsItsFlagsAndHearsSound11) {
   const test::CastRun run = runner.run(900);
   ASSERT_TRUE(run.done);
   EXPECT_EQ(run.enemy_status[0], kBlessBit | 0x20);
-  EXPECT_EQ(sounds_in_frame(run, 184, 11), 1);
-  EXPECT_EQ(count_sound(run, 10), 0);
+  EXPECT_EQ(run.sound_count_in(184, 11), 1U);
+  EXPECT_EQ(run.sound_count(10), 0U);
 }
 
 TEST(BlessHandlerTest, FrameOfFourTicksRisesFourMotesInPhase3) {
@@ -273,7 +240,7 @@ TEST(BlessHandlerTest, FrameOfFourTicksRisesFourMotesInPhase3) {
   ASSERT_TRUE(run.done);
   const int first = run.phase_frame(3) + 1;
   ASSERT_GT(first, 0);
-  EXPECT_EQ(sprites_of_kind(run, 3, first), 4);
+  EXPECT_EQ(run.sprites_of_kind(3, first), 4U);
   EXPECT_EQ(run.enemy_status[0], kBlessBit);
 }
 

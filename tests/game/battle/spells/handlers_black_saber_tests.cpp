@@ -15,6 +15,7 @@
 #include "game/battle/spells/effect_geometry.h"
 #include "game/battle/spells/handlers_black_saber.h"
 #include "game/battle/spells/spell_cast.h"
+#include "tests/support/cast_checks.h"
 #include "tests/support/cast_runner.h"
 
 namespace kv::game::battle {
@@ -36,12 +37,6 @@ void give_body_boxes(test::CastRunner& runner) {
   }
 }
 
-test::CastRunnerOptions still_units() {
-  test::CastRunnerOptions o;
-  o.update_units = false;
-  return o;
-}
-
 test::CastPlan saber_cast(std::int32_t power, int slot = 0, std::int32_t combo = 0) {
   test::CastPlan plan;
   plan.row = kRow;
@@ -54,16 +49,6 @@ test::CastPlan saber_cast(std::int32_t power, int slot = 0, std::int32_t combo =
     b.end();
   };
   return plan;
-}
-
-std::size_t count_of(const std::vector<std::uint32_t>& sounds, std::uint32_t id) {
-  return static_cast<std::size_t>(std::count(sounds.begin(), sounds.end(), id));
-}
-
-std::size_t sprites_of_kind(const test::CastRun& run, std::int32_t lo, std::int32_t hi) {
-  return static_cast<std::size_t>(std::count_if(run.sprites.begin(), run.sprites.end(), [&](const test::CastTaken& t) {
-    return t.kind >= lo && t.kind <= hi;
-  }));
 }
 
 Shot* live_shot_with(void (*callback)(Shot*)) {
@@ -93,7 +78,7 @@ TEST(BlackSaberTest, PlaysFromGatheringToTheEndByPower) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.power);
-    test::CastRunner runner(still_units());
+    test::CastRunner runner(test::StillUnits());
     give_body_boxes(runner);
     runner.member(0).stats->set_s16(kStatsSpellPowerNow, static_cast<std::int16_t>(c.magic));
     SpellCast* cast = runner.start(saber_cast(c.power));
@@ -109,26 +94,26 @@ TEST(BlackSaberTest, PlaysFromGatheringToTheEndByPower) {
     EXPECT_EQ(run.done_frame, run.phase_frame(4) + 32);
     EXPECT_EQ(run.strength, c.strength);
     ASSERT_FALSE(run.sounds.empty());
-    EXPECT_EQ(count_of(run.sounds[0], 38), 1u);
-    EXPECT_EQ(count_of(run.sounds[122], 52), 1u);
+    EXPECT_EQ(run.sound_count_in(0, 38), 1u);
+    EXPECT_EQ(run.sound_count_in(122, 52), 1u);
 
     EXPECT_EQ(run.shots_with(&spell_handlers::black_saber_spike_step), c.spikes);
     EXPECT_EQ(run.shots_with(&spell_handlers::black_saber_blade_step), 1u);
     EXPECT_EQ(run.particles.size(), 122u);  // one streak in each of the 121 gathering frames and the ring at its end
 
     // Each enemy is hit once, each in its own frame; no member is touched.
-    EXPECT_EQ(count_of(run.all_sounds(), kHitSound), 3u);
+    EXPECT_EQ(run.sound_count(kHitSound), 3u);
     for (int e = 0; e < 3; ++e) EXPECT_EQ(runner.enemy(e).last_attacker, &runner.member(0)) << e;
     for (int m = 0; m < 4; ++m) EXPECT_EQ(runner.member(m).last_attacker, nullptr) << m;
-    EXPECT_EQ(sprites_of_kind(run, 2, 2), 3 * c.debris_per_hit);
-    EXPECT_EQ(sprites_of_kind(run, 4, 17), 3 * c.sparks_per_hit);
+    EXPECT_EQ(run.sprites_of_kind(2), 3 * c.debris_per_hit);
+    EXPECT_EQ(run.sprites_of_kinds(4, 17), 3 * c.sparks_per_hit);
   }
 }
 
 // The blade's hit strength is the cast's, plus the partner's in clash role 4.
 TEST(BlackSaberTest, ClashRoleFourAddsThePartnersStrengthToTheBlade) {
   for (const std::int32_t combo : {0, 4}) {
-    test::CastRunner runner(still_units());
+    test::CastRunner runner(test::StillUnits());
     test::CastPlan plan = saber_cast(100, 0, combo);
     plan.partner_strength = 77;
     ASSERT_NE(runner.start(plan), nullptr);
@@ -158,7 +143,7 @@ TEST(BlackSaberTest, ClashRolesAndSlotsDecideWhoIsHitAndWhoMovesTheCamera) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "slot " << c.slot << " combo " << c.combo);
-    test::CastRunner runner(still_units());
+    test::CastRunner runner(test::StillUnits());
     give_body_boxes(runner);
     SpellCast* cast = runner.start(saber_cast(100, c.slot, c.combo));
     ASSERT_NE(cast, nullptr);
@@ -172,7 +157,7 @@ TEST(BlackSaberTest, ClashRolesAndSlotsDecideWhoIsHitAndWhoMovesTheCamera) {
     for (int m = 0; m < 4; ++m) members += runner.member(m).last_attacker == &runner.member(0) ? 1u : 0u;
     EXPECT_EQ(enemies, c.enemies_hit);
     EXPECT_EQ(members, c.members_hit);
-    EXPECT_EQ(count_of(run.all_sounds(), kHitSound), c.hit_events);
+    EXPECT_EQ(run.sound_count(kHitSound), c.hit_events);
     EXPECT_EQ(!run.camera.empty(), c.camera);
     if (c.combo == 3) {
       const std::int32_t x = runner.member(0).x;
@@ -180,7 +165,7 @@ TEST(BlackSaberTest, ClashRolesAndSlotsDecideWhoIsHitAndWhoMovesTheCamera) {
         if (t.kind != 2) continue;
         EXPECT_LE(std::abs(t.position[0] - x), 8 * kUnit);
       }
-      EXPECT_EQ(sprites_of_kind(run, 2, 2), 7u);
+      EXPECT_EQ(run.sprites_of_kind(2), 7u);
     }
   }
 }
@@ -200,7 +185,7 @@ TEST(BlackSaberTest, RoleThreeTurnScalesOnlyXWithoutTheHeldFix) {
       unsetenv("KV_HELD_FIXES");
     }
     held_fixes_reload();
-    test::CastRunner runner(still_units());
+    test::CastRunner runner(test::StillUnits());
     Unit& caster = runner.member(0);
     ASSERT_EQ(caster.x, -200 * kUnit);
     ASSERT_EQ(caster.z, -60 * kUnit);
@@ -230,7 +215,7 @@ TEST(BlackSaberTest, RoleThreeTurnScalesOnlyXWithoutTheHeldFix) {
 // Once the blade has faded and its pool slot is free, another shot that takes the slot is not trailed by the
 // camera: the cast looks only at a blade that is still its own.
 TEST(BlackSaberTest, CameraDoesNotTrailAShotThatTookTheFadedBladesSlot) {
-  test::CastRunner runner(still_units());
+  test::CastRunner runner(test::StillUnits());
   give_body_boxes(runner);
   ASSERT_NE(runner.start(saber_cast(100)), nullptr);
   runner.run(123);

@@ -14,6 +14,7 @@
 #include "game/battle/member_status.h"
 #include "game/battle/spells/handlers_blood_sucker_fairy_heal.h"
 #include "game/battle/spells/spell_cast.h"
+#include "tests/support/cast_checks.h"
 #include "tests/support/cast_runner.h"
 
 namespace kv::game::battle {
@@ -23,12 +24,6 @@ constexpr int kBloodSuckerRow = 37;
 constexpr int kFairyHealRow = 38;
 constexpr std::int16_t kCasterMagic = 400;
 constexpr std::size_t kMaxMp = 34;  // i16 maximum MP of the stats record
-
-test::CastRunnerOptions standing_still() {
-  test::CastRunnerOptions o;
-  o.update_units = false;
-  return o;
-}
 
 void set_hp(Unit& u, std::int32_t hp, std::int32_t max_hp) {
   u.stats->set_s32(kStatsHpMax, max_hp);
@@ -71,7 +66,7 @@ TEST(BloodSuckerTest, DrainsAndGivesByVariantPowerClashRoleAndSlot) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    test::CastRunner runner(standing_still());
+    test::CastRunner runner(test::StillUnits());
     runner.member(0).stats->set_s16(kStatsSpellPowerNow, kCasterMagic);
     // The victim (enemy 0, or member 0 with role 3) and the receiver, hurt so that a gain shows.
     Unit& victim = k.combo == 3 ? static_cast<Unit&>(runner.member(0)) : runner.enemy(0);
@@ -134,7 +129,7 @@ TEST(BloodSuckerTest, DrainsAndGivesByVariantPowerClashRoleAndSlot) {
 }
 
 TEST(BloodSuckerTest, AKnockedOutReceiverGainsNothingAndTheCastEnds) {
-  test::CastRunner runner(standing_still());
+  test::CastRunner runner(test::StillUnits());
   set_hp(runner.member(0), 100, 5000);
   test::CastPlan plan;
   plan.row = kBloodSuckerRow;
@@ -151,7 +146,7 @@ TEST(BloodSuckerTest, AKnockedOutReceiverGainsNothingAndTheCastEnds) {
 }
 
 TEST(BloodSuckerTest, TheReceiversGlowPulsesAtItsRaisedPointThenFades) {
-  test::CastRunner runner(standing_still());
+  test::CastRunner runner(test::StillUnits());
   Unit& receiver = runner.member(0);
   receiver.x = -1000 * 4096;
   receiver.y = -50 * 4096;
@@ -207,7 +202,7 @@ TEST(FairyHealTest, HealsByPowerWithFairiesByClashRoleAndSlot) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    test::CastRunner runner(standing_still());
+    test::CastRunner runner(test::StillUnits());
     runner.member(0).stats->set_s16(kStatsSpellPowerNow, kCasterMagic);
     Unit& target = runner.member(1);
     set_hp(target, 100, 20000);
@@ -243,7 +238,7 @@ TEST(FairyHealTest, HealsByPowerWithFairiesByClashRoleAndSlot) {
 }
 
 TEST(FairyHealTest, BattleResetMidFlightLeavesNoTrail) {
-  test::CastRunner runner(standing_still());
+  test::CastRunner runner(test::StillUnits());
   test::CastPlan plan;
   plan.row = kFairyHealRow;
   plan.target_side = 0;

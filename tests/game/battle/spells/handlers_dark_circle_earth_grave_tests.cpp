@@ -13,7 +13,6 @@
 #include "game/battle/spells/spell_cast.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle_harness.h"
-#include "tests/support/battle_program_image.h"
 #include "tests/support/cast_runner.h"
 
 namespace kv::game::battle::spell_handlers {
@@ -27,22 +26,6 @@ constexpr int kEarthGraveRow = 13;
 void set_hp(gb::Unit& unit, std::int32_t hp) { unit.stats->set_s32(kStatsHpNow, hp); }
 void set_magic(gb::Unit& unit, std::int16_t magic) { unit.stats->set_s16(kStatsSpellPowerNow, magic); }
 void knock_out(gb::Unit& unit) { unit.stats->set_u8(kStatsStatus, static_cast<std::uint8_t>(unit.stats->u8(kStatsStatus) | 1)); }
-
-// A fight in which no element multiplier changes a hit (x1 everywhere) and the shared effect anchor stands, so
-// that a spell's hit shows as its strength and the debris from the shared anchor appears.
-void plain_fight(test::CastRunner& runner) {
-  test::BattleProgramImage image;
-  image.math_tables();
-  for (int i = 0; i < 256; ++i) image.affinity_factor(i, 2);
-  runner.harness().install_program_image(image);
-  auto& anchor = gb::battle_globals().anchors[0];
-  if (anchor == nullptr) anchor = std::make_unique<gb::BObj>();
-}
-
-std::size_t sprites_of_kind(const test::CastRun& run, std::int32_t lo, std::int32_t hi) {
-  return static_cast<std::size_t>(std::count_if(run.sprites.begin(), run.sprites.end(),
-                                                [&](const test::CastTaken& t) { return t.kind >= lo && t.kind <= hi; }));
-}
 
 // ---- dark_circle ----
 
@@ -167,7 +150,6 @@ TEST_P(EarthGraveRun, SpikesByIntervalThenOneHitOnTheOpposingSide) {
   const EarthGraveCase& c = GetParam();
   test::CastRunner runner;
   runtime::rng_seed(11);
-  plain_fight(runner);
   set_magic(runner.member(0), 200);
   test::CastPlan play;
   play.row = kEarthGraveRow;
@@ -179,7 +161,7 @@ TEST_P(EarthGraveRun, SpikesByIntervalThenOneHitOnTheOpposingSide) {
   const test::CastRun run = runner.run(3000);
   ASSERT_TRUE(run.done);
   EXPECT_EQ(run.shots_with(earth_grave_spike_step), c.spikes);
-  EXPECT_EQ(sprites_of_kind(run, 27, 28), 4 * c.spikes);
+  EXPECT_EQ(run.sprites_of_kinds(27, 28), 4 * c.spikes);
   // 200 / 4 + power / 4 + 350, the divisions truncating toward zero; role 4 adds the partner's 300.
   EXPECT_EQ(run.strength, 50 + c.power / 4 + 350 + (c.combo == 4 ? 300 : 0));
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(run.enemy_damage[i] > 0, c.enemies_hit) << "enemy " << i;
@@ -205,7 +187,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EarthGrave, NoSpikeOrRockWhenEveryOpponentIsOutButTheHitStillRuns) {
   test::CastRunner runner;
   runtime::rng_seed(13);
-  plain_fight(runner);
   test::CastPlan play;
   play.row = kEarthGraveRow;
   ASSERT_NE(runner.start(play), nullptr);
@@ -213,7 +194,7 @@ TEST(EarthGrave, NoSpikeOrRockWhenEveryOpponentIsOutButTheHitStillRuns) {
   const test::CastRun run = runner.run(3000);
   ASSERT_TRUE(run.done);
   EXPECT_EQ(run.shots_with(earth_grave_spike_step), 0U);
-  EXPECT_EQ(sprites_of_kind(run, 27, 28), 0U);
+  EXPECT_EQ(run.sprites_of_kinds(27, 28), 0U);
   EXPECT_EQ(run.phase_frame(3) - run.phase_frame(2), 161);
 }
 

@@ -14,12 +14,12 @@
 #include "game/battle/shot_pool.h"
 #include "game/battle/spells/handlers_deep_freeze_tidecall.h"
 #include "game/battle/spells/spell_cast.h"
+#include "tests/support/cast_checks.h"
 #include "tests/support/cast_runner.h"
 
 namespace kv::game::battle {
 namespace {
 
-constexpr std::int32_t kOne = 4096;
 constexpr int kDeepFreezeRow = 48;
 constexpr int kTidecallRow = 49;
 constexpr std::int16_t kCasterMagic = 400;
@@ -29,42 +29,26 @@ constexpr std::int16_t kCasterMagic = 400;
 struct FreezeFight {
   explicit FreezeFight(const std::array<std::array<std::int32_t, 2>, 4>& party = kParty,
                        const std::array<std::array<std::int32_t, 2>, 3>& enemies = kEnemies) {
-    for (int i = 0; i < 4; ++i) place(runner.member(i), party[static_cast<std::size_t>(i)]);
-    for (int i = 0; i < 3; ++i) place(runner.enemy(i), enemies[static_cast<std::size_t>(i)]);
-    for (int side = 0; side < 2; ++side) {
-      Unit& u = runner.unit(side, 0);
-      if (u.stats != nullptr) u.stats->set_s16(kStatsSpellPowerNow, kCasterMagic);
+    for (int i = 0; i < 4; ++i) {
+      const auto& xz = party[static_cast<std::size_t>(i)];
+      test::PlaceUnit(runner.member(i), xz[0], xz[1]);
     }
+    for (int i = 0; i < 3; ++i) {
+      const auto& xz = enemies[static_cast<std::size_t>(i)];
+      test::PlaceUnit(runner.enemy(i), xz[0], xz[1]);
+    }
+    test::SetCastersMagic(runner, kCasterMagic);
   }
   FreezeFight(const FreezeFight&) = delete;
   FreezeFight& operator=(const FreezeFight&) = delete;
-
-  static void place(Unit& u, const std::array<std::int32_t, 2>& xz) {
-    u.x = xz[0] * kOne;
-    u.y = 0;
-    u.z = xz[1] * kOne;
-  }
 
   // Enemy 0 is the target; enemy 1 stands 500.0 from it, enemy 2 2000.0. Member 1 stands 400.0 from member 0.
   static constexpr std::array<std::array<std::int32_t, 2>, 4> kParty = {
       {{-1000, 0}, {-1400, 0}, {-3000, 0}, {-3000, 1000}}};
   static constexpr std::array<std::array<std::int32_t, 2>, 3> kEnemies = {{{1000, 0}, {1500, 0}, {3000, 0}}};
 
-  static test::CastRunnerOptions standing_still() {
-    test::CastRunnerOptions o;
-    o.update_units = false;  // the units stay where they were placed
-    o.sound_effects = 128;
-    return o;
-  }
-
-  test::CastRunner runner{standing_still()};
+  test::CastRunner runner{test::StillUnits()};
 };
-
-std::size_t shots_in_frame(const test::CastRun& run, int frame, std::int32_t kind) {
-  return static_cast<std::size_t>(std::count_if(run.shots.begin(), run.shots.end(), [&](const test::CastTaken& t) {
-    return t.frame == frame && t.kind == kind;
-  }));
-}
 
 TEST(DeepFreezeTest, PlaysToTheEndByPowerClashRoleAndSlot) {
   struct Case {
@@ -127,24 +111,18 @@ TEST(DeepFreezeTest, PlaysToTheEndByPowerClashRoleAndSlot) {
     const std::int32_t strength = kCasterMagic / 4 + k.power / 4 + 320 + (k.combo == 4 ? 1000 : 0);
     EXPECT_EQ(run.strength, strength);
     // A hit takes the strength plus a random tenth at most, down to the unit's HP.
-    const auto expect_hit = [&](std::int32_t damage, bool hit, std::int32_t hp) {
-      if (!hit) {
-        EXPECT_EQ(damage, 0);
-        return;
-      }
-      EXPECT_GE(damage, std::min(strength, hp));
-      EXPECT_LE(damage, std::min(strength + strength / 10, hp));
-    };
     std::vector<const Unit*> listed;
     for (int i = 0; i < 3; ++i) {
       SCOPED_TRACE("enemy " + std::to_string(i));
       if (k.enemies_hit[static_cast<std::size_t>(i)]) listed.push_back(&fight.runner.enemy(i));
-      expect_hit(run.enemy_damage[static_cast<std::size_t>(i)], k.enemies_hit[static_cast<std::size_t>(i)], 5000);
+      test::ExpectSpellHit(run.enemy_damage[static_cast<std::size_t>(i)], k.enemies_hit[static_cast<std::size_t>(i)],
+                           strength, 5000);
     }
     for (int i = 0; i < 4; ++i) {
       SCOPED_TRACE("member " + std::to_string(i));
       if (k.members_hit[static_cast<std::size_t>(i)]) listed.push_back(&fight.runner.member(i));
-      expect_hit(run.member_damage[static_cast<std::size_t>(i)], k.members_hit[static_cast<std::size_t>(i)], 1000);
+      test::ExpectSpellHit(run.member_damage[static_cast<std::size_t>(i)], k.members_hit[static_cast<std::size_t>(i)],
+                           strength, 1000);
     }
     EXPECT_EQ(run.shots_with(spell_handlers::deep_freeze_shard_step), 5 * listed.size());
 
@@ -277,7 +255,7 @@ TEST(TidecallTest, PlaysToTheEndByClashRoleSideAndSlot) {
     for (const test::CastTaken& t : run.shots) rings += t.kind == 17 ? 1 : 0;
     EXPECT_EQ(rings, k.party_swept ? 4u : 3u);
     for (const int f : splash_frames) {
-      EXPECT_EQ(shots_in_frame(run, f, 17), k.party_swept ? 4u : 1u) << "frame " << f - p2;
+      EXPECT_EQ(run.shots_of_kind(17, f), k.party_swept ? 4u : 1u) << "frame " << f - p2;
       const auto& heard = run.sounds[static_cast<std::size_t>(f)];
       EXPECT_NE(std::find(heard.begin(), heard.end(), 76u), heard.end());
       EXPECT_NE(std::find(heard.begin(), heard.end(), 52u), heard.end());

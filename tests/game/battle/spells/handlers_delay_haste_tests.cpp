@@ -27,25 +27,10 @@ namespace sh = spell_handlers;
 constexpr int kDelayRow = 41;
 constexpr int kHasteRow = 43;
 
-int sounds_in_frame(const test::CastRun& run, int frame, std::uint32_t id) {
-  if (frame < 0 || static_cast<std::size_t>(frame) >= run.sounds.size()) return 0;
-  const auto& s = run.sounds[static_cast<std::size_t>(frame)];
-  return static_cast<int>(std::count(s.begin(), s.end(), id));
-}
-
-int count_sound(const test::CastRun& run, std::uint32_t id) {
-  const std::vector<std::uint32_t> all = run.all_sounds();
-  return static_cast<int>(std::count(all.begin(), all.end(), id));
-}
-
 int taken_of_kind(const std::vector<test::CastTaken>& taken, std::int32_t kind, int frame) {
   return static_cast<int>(std::count_if(taken.begin(), taken.end(), [&](const test::CastTaken& t) {
     return t.kind == kind && t.frame == frame;
   }));
-}
-
-bool camera_moved_in(const test::CastRun& run, int frame) {
-  return std::any_of(run.camera.begin(), run.camera.end(), [&](const test::CastCameraMove& m) { return m.frame == frame; });
 }
 
 // An enemy whose status roll is fixed (or the real one) and which records the chance it was asked with.
@@ -126,10 +111,10 @@ TEST(DelayHasteHandlerTest, GivesTheTargetItsBitInEverySlotAndRole) {
       EXPECT_EQ(run.phase_frame(6), p2 + 161);
       EXPECT_EQ(run.shots_with(r.mote), 91u);
       EXPECT_EQ(taken_of_kind(run.particles, r.sparkle, p2 + 160) + taken_of_kind(run.sprites, r.sparkle, p2 + 160), 40);
-      for (std::uint32_t id : {50u, 83u, 38u}) EXPECT_EQ(sounds_in_frame(run, p2, id), 1) << id;
-      for (std::uint32_t id : {33u, 48u}) EXPECT_EQ(sounds_in_frame(run, p2 + 160, id), 1) << id;
-      EXPECT_EQ(sounds_in_frame(run, p2 + 161, 10), 1);
-      EXPECT_EQ(count_sound(run, 11), 0);
+      for (std::uint32_t id : {50u, 83u, 38u}) EXPECT_EQ(run.sound_count_in(p2, id), 1U) << id;
+      for (std::uint32_t id : {33u, 48u}) EXPECT_EQ(run.sound_count_in(p2 + 160, id), 1U) << id;
+      EXPECT_EQ(run.sound_count_in(p2 + 161, 10), 1U);
+      EXPECT_EQ(run.sound_count(11), 0U);
       EXPECT_EQ(run.enemy_status[0], r.bit);
       EXPECT_EQ(run.enemy_status[1], 0u);
       EXPECT_EQ(f.target->rolls, r.rolls);
@@ -137,8 +122,8 @@ TEST(DelayHasteHandlerTest, GivesTheTargetItsBitInEverySlotAndRole) {
         EXPECT_EQ(f.target->last_kind, 1);
         EXPECT_EQ(f.target->last_chance, p.chance);
       }
-      EXPECT_EQ(camera_moved_in(run, 0), p.slot == 0);  // the first move only for the camera owner
-      EXPECT_TRUE(camera_moved_in(run, p2 + 69));        // made without the owner test
+      EXPECT_EQ(run.camera_moved_at(0), p.slot == 0);  // the first move only for the camera owner
+      EXPECT_TRUE(run.camera_moved_at(p2 + 69));        // made without the owner test
       EXPECT_EQ(run.enemy_damage, (std::array<std::int32_t, 8>{}));
       EXPECT_EQ(spell_handler_state_entries(), 0u);
     }
@@ -182,8 +167,8 @@ TEST(DelayHasteHandlerTest, HeldBitsRollsAndOutTargetsDecideTheOutcome) {
     EXPECT_EQ(f.target->timed_status, c.status_after);
     EXPECT_EQ(f.target->rolls, c.rolls);
     const int apply = run.phase_frame(6);
-    EXPECT_EQ(sounds_in_frame(run, apply, c.sound), 1);
-    EXPECT_EQ(count_sound(run, c.sound == 10 ? 11 : 10), 0);
+    EXPECT_EQ(run.sound_count_in(apply, c.sound), 1U);
+    EXPECT_EQ(run.sound_count(c.sound == 10 ? 11 : 10), 0U);
   }
 }
 

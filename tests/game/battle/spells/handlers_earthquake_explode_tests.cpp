@@ -22,8 +22,8 @@
 #include "runtime/host/rng.h"
 #include "tests/support/battle_harness.h"
 #include "tests/support/battle_model_builder.h"
-#include "tests/support/battle_program_image.h"
 #include "tests/support/byte_writer.h"
+#include "tests/support/cast_checks.h"
 #include "tests/support/cast_runner.h"
 
 namespace kv::game::battle {
@@ -45,35 +45,10 @@ test::CastRunnerOptions runner_options() {
   return o;
 }
 
-// A fight with the program image's math and damage tables, and the shared effect anchor.
-void plain_fight(test::CastRunner& runner) {
-  test::BattleProgramImage image;
-  image.math_tables();
-  for (int i = 0; i < 256; ++i) image.affinity_factor(i, 2);
-  runner.harness().install_program_image(image);
-  auto& anchor = battle_globals().anchors[0];
-  if (anchor == nullptr) anchor = std::make_unique<BObj>();
-}
-
-// A hit of the strength on a unit of that HP takes the strength, up to a tenth more, and no more than the HP.
-void expect_hit(std::int32_t damage, bool hit, std::int32_t strength, std::int32_t hp) {
-  if (!hit) {
-    EXPECT_EQ(damage, 0);
-    return;
-  }
-  EXPECT_GE(damage, std::min(strength, hp));
-  EXPECT_LE(damage, std::min(strength + strength / 10, hp));
-}
-
 // The battle projection and a view from the camera's start position, so that units project onto the screen.
 void look_at_stage() {
   gte_battle_setup();
   view_frame_update();
-}
-
-int count_sound(const test::CastRun& run, std::uint32_t id) {
-  const std::vector<std::uint32_t> all = run.all_sounds();
-  return static_cast<int>(std::count(all.begin(), all.end(), id));
 }
 
 int first_frame_with_sound(const test::CastRun& run, std::uint32_t id, int from = 0) {
@@ -118,15 +93,7 @@ struct Play {
 };
 constexpr Play kPlays[] = {{0, 0, 100}, {1, 0, 40}, {0, 1, 250}, {1, 2, 100}, {0, 3, -20}, {1, 4, 300}};
 
-test::CastPlan order_for(int row, const Play& p) {
-  test::CastPlan order;
-  order.row = row;
-  order.slot = p.slot;
-  order.combo = p.combo;
-  order.power = p.power;
-  order.partner_strength = 500;
-  return order;
-}
+test::CastPlan order_for(int row, const Play& p) { return test::PlanFor(row, p.power, p.combo, p.slot, 500); }
 
 // A slot-1 cast waits for the slot-0 partner, which holds until the cast under test is done: the test lets the
 // partner finish after a few frames, as a shorter spell in slot 0 would.
@@ -152,7 +119,6 @@ TEST_F(EarthquakeExplodeTest, EarthquakePlaysToDoneInEverySlotAndRole) {
     SCOPED_TRACE(testing::Message() << "slot " << p.slot << " combo " << p.combo << " power " << p.power);
     runtime::rng_seed(6);
     test::CastRunner runner(runner_options());
-    plain_fight(runner);
     stage_globals().models = {floor_with_vertex(600, 0)};
     const std::vector<std::uint8_t> floor_before = stage_globals().models[0];
     runner.member(0).stats->set_s16(kStatsMagic, 50);
@@ -174,7 +140,7 @@ TEST_F(EarthquakeExplodeTest, EarthquakePlaysToDoneInEverySlotAndRole) {
     const int rise = run.phase_frame(2);
     ASSERT_GE(rise, 0);
     EXPECT_EQ(run.phase_frame(3), rise + 69);
-    EXPECT_EQ(count_sound(run, 76), 3);  // one per pound
+    EXPECT_EQ(run.sound_count(76), 3U);  // one per pound
     const int pound0 = first_frame_with_sound(run, 76);
     const int pound1 = first_frame_with_sound(run, 76, pound0 + 1);
     const int pound2 = first_frame_with_sound(run, 76, pound1 + 1);
@@ -186,11 +152,11 @@ TEST_F(EarthquakeExplodeTest, EarthquakePlaysToDoneInEverySlotAndRole) {
     const std::int32_t strength = (50 + p.power) * 4 + 2300 + (p.combo == 4 ? 500 : 0);
     for (int e = 0; e < 3; ++e) {
       SCOPED_TRACE(e);
-      expect_hit(run.enemy_damage[static_cast<std::size_t>(e)], hits && !own_side, strength, 5000);
+      test::ExpectSpellHit(run.enemy_damage[static_cast<std::size_t>(e)], hits && !own_side, strength, 5000);
     }
     for (int m = 0; m < 4; ++m) {
       SCOPED_TRACE(m);
-      expect_hit(run.member_damage[static_cast<std::size_t>(m)], own_side, strength, 500);
+      test::ExpectSpellHit(run.member_damage[static_cast<std::size_t>(m)], own_side, strength, 500);
     }
     // The floor is put back byte for byte and the hook is gone.
     EXPECT_EQ(stage_globals().models[0], floor_before);
@@ -220,7 +186,6 @@ TEST_F(EarthquakeExplodeTest, EarthquakeSparesUnitsInTheAirFlyingOrOutsideTheSta
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::CastRunner runner(options);
-    plain_fight(runner);
     c.place(runner.enemy(1));
     ASSERT_NE(runner.start(order_for(kEarthquake, {0, 0, 100})), nullptr);
     const test::CastRun run = runner.run(2000);
@@ -235,7 +200,6 @@ TEST_F(EarthquakeExplodeTest, EarthquakeSparesUnitsInTheAirFlyingOrOutsideTheSta
 // a frame uses the radius from before that frame's growth, the hook the radius after it.
 TEST_F(EarthquakeExplodeTest, EarthquakeWavesLiftTheFloorAndTheUnitsStandingThere) {
   test::CastRunner runner(runner_options());
-  plain_fight(runner);
   // Vertex 608 units from epicentre 0 (0, 0) and far from the other two.
   stage_globals().models = {floor_with_vertex(608, 0)};
   SpellCast* cast = runner.start(order_for(kEarthquake, {0, 0, 100}));
@@ -245,7 +209,7 @@ TEST_F(EarthquakeExplodeTest, EarthquakeWavesLiftTheFloorAndTheUnitsStandingTher
   bool pounded = false;
   for (; frame < 1000 && !pounded; ++frame) {
     const test::CastRun one = runner.run(1, false);
-    pounded = count_sound(one, 76) > 0;
+    pounded = one.sound_count(76) > 0;
   }
   ASSERT_TRUE(pounded);
   // The hook goes in with the first floor step that sees the wave, in the next frame.
@@ -287,7 +251,6 @@ TEST_F(EarthquakeExplodeTest, FightEndedMidDeformationLeavesNoHookForTheNextFigh
     SCOPED_TRACE(c.row);
     {
       test::CastRunner first(runner_options());
-      plain_fight(first);
       stage_globals().models = {floor_with_vertex(100, 0)};
       SpellCast* cast = first.start(order_for(c.row, {0, 0, 100}));
       ASSERT_NE(cast, nullptr);
@@ -302,7 +265,6 @@ TEST_F(EarthquakeExplodeTest, FightEndedMidDeformationLeavesNoHookForTheNextFigh
       EXPECT_EQ(c.hook(0, 0, 0), 0);
     }
     test::CastRunner second(runner_options());
-    plain_fight(second);
     EXPECT_EQ(ground_offset_hook(), nullptr);
     Unit& u = second.enemy(0);
     u.x = 100 * kUnit;
@@ -336,7 +298,6 @@ TEST_F(EarthquakeExplodeTest, ExplodePlaysToDoneInEverySlotAndRole) {
     held_fixes_reload();
     runtime::rng_seed(7);
     test::CastRunner runner(runner_options());
-    plain_fight(runner);
     stage_globals().models = {floor_with_vertex(0, 0)};
     const std::vector<std::uint8_t> floor_before = stage_globals().models[0];
     runner.member(0).stats->set_s16(kStatsMagic, 50);
@@ -357,11 +318,11 @@ TEST_F(EarthquakeExplodeTest, ExplodePlaysToDoneInEverySlotAndRole) {
     const std::int32_t strength = 200 + 2 * p.power + 2400 + (p.combo == 4 ? 500 : 0);
     for (int e = 0; e < 3; ++e) {
       SCOPED_TRACE(e);
-      expect_hit(run.enemy_damage[static_cast<std::size_t>(e)], hits && !own_side, strength, 5000);
+      test::ExpectSpellHit(run.enemy_damage[static_cast<std::size_t>(e)], hits && !own_side, strength, 5000);
     }
     for (int m = 0; m < 4; ++m) {
       SCOPED_TRACE(m);
-      expect_hit(run.member_damage[static_cast<std::size_t>(m)], own_side, strength, 500);
+      test::ExpectSpellHit(run.member_damage[static_cast<std::size_t>(m)], own_side, strength, 500);
     }
     EXPECT_EQ(stage_globals().models[0], floor_before);
     EXPECT_EQ(ground_offset_hook(), nullptr);
@@ -379,7 +340,6 @@ TEST_F(EarthquakeExplodeTest, ExplodeDustAndTheDomesFirstRadiusFollowThePower) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.power);
     test::CastRunner runner(runner_options());
-    plain_fight(runner);
     SpellCast* cast = runner.start(order_for(kExplode, {0, 0, c.power}));
     ASSERT_NE(cast, nullptr);
     test::CastRun run;
@@ -396,7 +356,6 @@ TEST_F(EarthquakeExplodeTest, ExplodeDustAndTheDomesFirstRadiusFollowThePower) {
 // f x 128 / b from b = 128 on, nothing from b = 2f on; positive values push the floor and the units down.
 TEST_F(EarthquakeExplodeTest, ExplodeCraterSinksTheFloorAndTheUnitsAroundTheCentre) {
   test::CastRunner runner(runner_options());
-  plain_fight(runner);
   stage_globals().models = {floor_with_vertex(0, 0)};
   SpellCast* cast = runner.start(order_for(kExplode, {0, 0, 100}));
   ASSERT_NE(cast, nullptr);

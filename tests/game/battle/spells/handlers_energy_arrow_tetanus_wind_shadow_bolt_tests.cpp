@@ -15,7 +15,6 @@
 #include "game/battle/spells/spell_cast.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle_harness.h"
-#include "tests/support/battle_program_image.h"
 #include "tests/support/cast_runner.h"
 
 namespace kv::game::battle::spell_handlers {
@@ -33,14 +32,6 @@ test::CastRunnerOptions with_all_sounds() {
   return o;
 }
 
-// A fight in which no element multiplier changes a hit (x1 everywhere), so a spell's hit shows as its strength.
-void plain_elements(test::CastRunner& runner) {
-  test::BattleProgramImage image;
-  image.math_tables();
-  for (int i = 0; i < 256; ++i) image.affinity_factor(i, 2);
-  runner.harness().install_program_image(image);
-}
-
 // Sprite tables whose animations end (4 ticks a loop), so an orb's rising animation is over and it flies.
 void orb_sprites(test::SpellDataBuilder& data) {
   data.sprites(test::EndingSpriteTables(16, 4));
@@ -51,11 +42,6 @@ std::size_t live_afterimages() {
   const auto tasks = gb::effect_tasks();
   return static_cast<std::size_t>(std::count_if(
       tasks.begin(), tasks.end(), [](gb::Task* t) { return dynamic_cast<gb::Afterimage*>(t) != nullptr; }));
-}
-
-std::size_t count_sound(const test::CastRun& run, std::uint32_t id) {
-  const auto all = run.all_sounds();
-  return static_cast<std::size_t>(std::count(all.begin(), all.end(), id));
 }
 
 // ---- energy_arrow and tetanus_wind ----
@@ -80,7 +66,6 @@ TEST_P(VolleyRun, VolleyThenOneHitOnTheTarget) {
   void (*const callback)(gb::Shot*) = arrows ? energy_arrow_bolt_step : tetanus_wind_blade_step;
   test::CastRunner runner(with_all_sounds());
   runtime::rng_seed(21);
-  plain_elements(runner);
   runner.member(0).stats->set_s16(kStatsSpellPowerNow, 200);
   test::CastPlan play;
   play.row = c.row;
@@ -94,7 +79,7 @@ TEST_P(VolleyRun, VolleyThenOneHitOnTheTarget) {
   EXPECT_TRUE(run.finished);
   EXPECT_EQ(run.shots_with(callback), c.projectiles);
   // Every impact plays sound 75; an arrow's impact also lays one ring (kind 17) and eight beams (kind 50).
-  EXPECT_EQ(count_sound(run, 75), c.impacts);
+  EXPECT_EQ(run.sound_count(75), c.impacts);
   if (arrows) {
     const auto kind_count = [&](std::int32_t kind) {
       return static_cast<std::size_t>(
@@ -203,7 +188,6 @@ TEST_P(ShadowBoltRun, OrbsThenOneHit) {
   const ShadowBoltCase& c = GetParam();
   test::CastRunner runner(with_all_sounds());
   runtime::rng_seed(31);
-  plain_elements(runner);
   runner.member(0).stats->set_s16(kStatsSpellPowerNow, 200);
   test::CastPlan play;
   play.row = kShadowBoltRow;
@@ -216,7 +200,7 @@ TEST_P(ShadowBoltRun, OrbsThenOneHit) {
   const test::CastRun run = runner.run(4000);
   ASSERT_TRUE(run.done);
   EXPECT_EQ(run.shots_with(shadow_bolt_orb_step), c.orbs);
-  EXPECT_EQ(count_sound(run, 49), c.orbs);
+  EXPECT_EQ(run.sound_count(49), c.orbs);
   // 200 / 8 + power / 8 + 120.
   EXPECT_EQ(run.strength, 25 + c.power / 8 + 120 + (c.combo == 4 ? 500 : 0));
   EXPECT_EQ(run.enemy_damage[0] > 0, c.target_hit);

@@ -15,6 +15,7 @@
 #include "game/battle/battle_objects.h"
 #include "game/battle/spells/effect_geometry.h"
 #include "game/battle/spells/spell_cast.h"
+#include "tests/support/cast_checks.h"
 #include "tests/support/cast_runner.h"
 
 namespace kv::game::battle {
@@ -29,36 +30,9 @@ constexpr std::uint32_t kMistBit = 0x200;
 constexpr std::uint32_t kForgetBit = 0x02;
 constexpr std::int32_t kRisingNoEffect = 46;  // the rising no-effect sprite (spawn_rising_sprite(0))
 
-int count_sound(const test::CastRun& run, std::uint32_t id) {
-  const std::vector<std::uint32_t> all = run.all_sounds();
-  return static_cast<int>(std::count(all.begin(), all.end(), id));
-}
-
-int sounds_in_frame(const test::CastRun& run, int frame, std::uint32_t id) {
-  if (frame < 0 || static_cast<std::size_t>(frame) >= run.sounds.size()) return 0;
-  const auto& s = run.sounds[static_cast<std::size_t>(frame)];
-  return static_cast<int>(std::count(s.begin(), s.end(), id));
-}
-
-int sprites_of_kind(const test::CastRun& run, std::int32_t kind, int frame = -1) {
-  return static_cast<int>(std::count_if(run.sprites.begin(), run.sprites.end(), [&](const test::CastTaken& t) {
-    return t.kind == kind && (frame < 0 || t.frame == frame);
-  }));
-}
-
 int sprites_in_frame(const test::CastRun& run, int frame) {
   return static_cast<int>(
       std::count_if(run.sprites.begin(), run.sprites.end(), [&](const test::CastTaken& t) { return t.frame == frame; }));
-}
-
-int shots_of_kind(const test::CastRun& run, std::int32_t kind, int frame = -1) {
-  return static_cast<int>(std::count_if(run.shots.begin(), run.shots.end(), [&](const test::CastTaken& t) {
-    return t.kind == kind && (frame < 0 || t.frame == frame);
-  }));
-}
-
-bool camera_moved_in(const test::CastRun& run, int frame) {
-  return std::any_of(run.camera.begin(), run.camera.end(), [&](const test::CastCameraMove& m) { return m.frame == frame; });
 }
 
 // An enemy whose chance rolls give a set answer and are recorded with their kind and chance.
@@ -90,13 +64,7 @@ struct Play {
 constexpr Play kPlays[] = {{0, 0}, {1, 0}, {0, 1}, {1, 2}, {0, 3}, {1, 4}};
 
 test::CastPlan plan_for(int row, const Play& p, std::int32_t power) {
-  test::CastPlan plan;
-  plan.row = row;
-  plan.slot = p.slot;
-  plan.combo = p.combo;
-  plan.power = power;
-  plan.partner_strength = 55;
-  return plan;
+  return test::PlanFor(row, power, p.combo, p.slot, 55);
 }
 
 // ---- energy_net ----
@@ -128,14 +96,14 @@ TEST(EnergyNetHandlerTest, NetFallsLandsAndKnocksBackEveryOpposingUnitThatLosesI
     EXPECT_TRUE(run.finished);
     // Phase 1: twenty motes of kinds 3..7; the landing: two funnel bursts and three rings.
     int motes = 0;
-    for (std::int32_t kind = 3; kind <= 7; ++kind) motes += sprites_of_kind(run, kind, load);
+    for (std::int32_t kind = 3; kind <= 7; ++kind) motes += run.sprites_of_kind(kind, load);
     EXPECT_EQ(motes, 20);
-    EXPECT_EQ(sounds_in_frame(run, load, 57), 1);
-    EXPECT_EQ(sounds_in_frame(run, load, 46), 1);
-    EXPECT_EQ(shots_of_kind(run, 16, land), 2);
-    EXPECT_EQ(shots_of_kind(run, 17, land), 3);
-    for (std::uint32_t id : {80u, 33u, 34u}) EXPECT_EQ(sounds_in_frame(run, land, id), 1) << id;
-    EXPECT_TRUE(camera_moved_in(run, land));  // made without the owner test
+    EXPECT_EQ(run.sound_count_in(load, 57), 1U);
+    EXPECT_EQ(run.sound_count_in(load, 46), 1U);
+    EXPECT_EQ(run.shots_of_kind(16, land), 2U);
+    EXPECT_EQ(run.shots_of_kind(17, land), 3U);
+    for (std::uint32_t id : {80u, 33u, 34u}) EXPECT_EQ(run.sound_count_in(land, id), 1U) << id;
+    EXPECT_TRUE(run.camera_moved_at(land));  // made without the owner test
     // The effect: each of the three enemies rolls kind 1 with 320/16 + 160, and each that loses is knocked back.
     const int effect = land + kNetFade + 1;
     for (int e = 0; e < 3; ++e) {
@@ -143,9 +111,9 @@ TEST(EnergyNetHandlerTest, NetFallsLandsAndKnocksBackEveryOpposingUnitThatLosesI
       ASSERT_EQ(rolls.size(), 1u) << e;
       EXPECT_EQ(rolls[0], std::make_pair(1, 180)) << e;
     }
-    EXPECT_EQ(sounds_in_frame(run, effect, 28), 3);
-    EXPECT_EQ(sprites_of_kind(run, 1, effect), 21);  // seven fan sparks per unit
-    EXPECT_EQ(shots_of_kind(run, 1, effect), 3);     // the follower aura of each unit
+    EXPECT_EQ(run.sound_count_in(effect, 28), 3U);
+    EXPECT_EQ(run.sprites_of_kind(1, effect), 21U);  // seven fan sparks per unit
+    EXPECT_EQ(run.shots_of_kind(1, effect), 3U);     // the follower aura of each unit
     EXPECT_EQ(run.enemy_damage, (std::array<std::int32_t, 8>{}));
     EXPECT_EQ(run.member_damage, (std::array<std::int32_t, 4>{}));
   }
@@ -182,10 +150,10 @@ TEST(EnergyNetHandlerTest, CasterSideRollsAndOutUnitsDecideWhoIsPushed) {
     ASSERT_TRUE(run.done);
     const int effect = run.phase_frame(5);
     ASSERT_GT(effect, 0);
-    EXPECT_EQ(sounds_in_frame(run, effect, 28), k.pushed);
-    EXPECT_EQ(sprites_of_kind(run, kRisingNoEffect, effect), k.no_effect);
-    EXPECT_EQ(shots_of_kind(run, 1, effect), k.pushed);
-    EXPECT_EQ(sprites_of_kind(run, 1, effect), 7 * k.pushed);
+    EXPECT_EQ(run.sound_count_in(effect, 28), static_cast<std::size_t>(k.pushed));
+    EXPECT_EQ(run.sprites_of_kind(kRisingNoEffect, effect), static_cast<std::size_t>(k.no_effect));
+    EXPECT_EQ(run.shots_of_kind(1, effect), static_cast<std::size_t>(k.pushed));
+    EXPECT_EQ(run.sprites_of_kind(1, effect), static_cast<std::size_t>(7 * k.pushed));
     for (int e = 0; e < 3; ++e) {
       const bool rolled = k.caster_side == 0 && e < 3 - k.out_enemies;
       EXPECT_EQ(rigged(runner, e).rolls.size(), rolled ? 1u : 0u) << e;
@@ -238,8 +206,8 @@ TEST(EnergyNetHandlerTest, PowerAndCasterSideMoveTheRealRolls) {
     ASSERT_NE(runner.start(plan), nullptr);
     const test::CastRun run = runner.run(900);
     ASSERT_TRUE(run.done);
-    EXPECT_EQ(count_sound(run, 28), k.pushed);
-    EXPECT_EQ(sprites_of_kind(run, kRisingNoEffect), k.listed - k.pushed);
+    EXPECT_EQ(run.sound_count(28), static_cast<std::size_t>(k.pushed));
+    EXPECT_EQ(run.sprites_of_kind(kRisingNoEffect), static_cast<std::size_t>(k.listed - k.pushed));
   }
 }
 
@@ -290,7 +258,7 @@ TEST(DeepMistHandlerTest, MistRollsEachOpposingUnitAndGivesTheBitInEverySlotAndR
     ASSERT_TRUE(run.done);
     ASSERT_TRUE(run.finished);
     EXPECT_GE(run.finish_frame - run.done_frame, 29);  // the phase-0 wait became the tail
-    EXPECT_EQ(sounds_in_frame(run, load, 68), 1);
+    EXPECT_EQ(run.sound_count_in(load, 68), 1U);
     // Motes every max(6 - 100/30, 2) = 3 ticks over 121 frames of phase 2 (frames L+1 .. L+121): 40 of them.
     int motes = 0;
     for (const test::CastTaken& t : run.sprites) {
@@ -306,11 +274,11 @@ TEST(DeepMistHandlerTest, MistRollsEachOpposingUnitAndGivesTheBitInEverySlotAndR
     EXPECT_EQ(run.enemy_status[1] & kMistBit, 0u);
     EXPECT_EQ(run.enemy_status[2] & kMistBit, kMistBit);
     // min(100/35 + 2, 8) = 4 sparks on each unit that gained the bit; the no-effect sprite on the one that won.
-    EXPECT_EQ(sprites_of_kind(run, 3, effect), 8);
-    EXPECT_EQ(sprites_of_kind(run, kRisingNoEffect, effect), 1);
-    EXPECT_EQ(sounds_in_frame(run, effect, 10), 1);
-    EXPECT_EQ(count_sound(run, 11), 0);
-    EXPECT_EQ(camera_moved_in(run, 0), p.slot == 0);
+    EXPECT_EQ(run.sprites_of_kind(3, effect), 8U);
+    EXPECT_EQ(run.sprites_of_kind(kRisingNoEffect, effect), 1U);
+    EXPECT_EQ(run.sound_count_in(effect, 10), 1U);
+    EXPECT_EQ(run.sound_count(11), 0U);
+    EXPECT_EQ(run.camera_moved_at(0), p.slot == 0);
     for (std::uint32_t s : run.member_status) EXPECT_EQ(s & kMistBit, 0u);
   }
 }
@@ -360,9 +328,9 @@ TEST(DeepMistHandlerTest, PowerHeldBitsAndSidesChangeTheOutcome) {
         EXPECT_EQ(rolls[0].second, k.power / 16 + 180);
       }
     }
-    EXPECT_EQ(sprites_of_kind(run, 3, effect), k.sparks);
-    EXPECT_EQ(sounds_in_frame(run, effect, 10), k.gain_sound);
-    EXPECT_EQ(sounds_in_frame(run, effect, 11), k.none_sound);
+    EXPECT_EQ(run.sprites_of_kind(3, effect), static_cast<std::size_t>(k.sparks));
+    EXPECT_EQ(run.sound_count_in(effect, 10), static_cast<std::size_t>(k.gain_sound));
+    EXPECT_EQ(run.sound_count_in(effect, 11), static_cast<std::size_t>(k.none_sound));
   }
 }
 
@@ -458,17 +426,17 @@ TEST(ForgetHandlerTest, WonRollGivesTheBitAndSparksInEverySlotAndRole) {
     EXPECT_EQ(run.enemy_status[0], kForgetBit);
     EXPECT_EQ(run.enemy_status[1], 0u);
     // min(100/50 + 5, 12) = 7 glyphs of kind 1 and 7 scatter bursts of 2 x 7 + 2 sprites.
-    EXPECT_EQ(sprites_of_kind(run, 1, 31), 7);
+    EXPECT_EQ(run.sprites_of_kind(1, 31), 7U);
     EXPECT_EQ(sprites_in_frame(run, 31), 7 + 7 * 16);
-    EXPECT_EQ(sounds_in_frame(run, 31, 69), 1);
-    EXPECT_EQ(sounds_in_frame(run, 72, 58), 1);
+    EXPECT_EQ(run.sound_count_in(31, 69), 1U);
+    EXPECT_EQ(run.sound_count_in(72, 58), 1U);
     int sparks = 0;
     for (int f = 73; f <= 134; ++f) {
-      for (std::int32_t kind = 2; kind <= 11; ++kind) sparks += sprites_of_kind(run, kind, f);
+      for (std::int32_t kind = 2; kind <= 11; ++kind) sparks += run.sprites_of_kind(kind, f);
     }
     EXPECT_EQ(sparks, 62);
-    EXPECT_TRUE(camera_moved_in(run, 0));  // both orbits are made without the owner test
-    EXPECT_TRUE(camera_moved_in(run, 31));
+    EXPECT_TRUE(run.camera_moved_at(0));  // both orbits are made without the owner test
+    EXPECT_TRUE(run.camera_moved_at(31));
   }
 }
 
@@ -506,14 +474,14 @@ TEST(ForgetHandlerTest, LostRollHeldBitAndPowerChangeTheOutcome) {
     if (k.rolls > 0) {
       EXPECT_EQ(rolls[0].second, k.power / 10 + 180);
     }
-    EXPECT_EQ(sprites_of_kind(run, 1, 31), k.glyphs);
+    EXPECT_EQ(run.sprites_of_kind(1, 31), static_cast<std::size_t>(k.glyphs));
     EXPECT_EQ((run.enemy_status[0] & kForgetBit) != 0, k.gains);
     EXPECT_EQ(run.phase_frame(4), k.phase4_frame);
     const bool skipped = k.phase4_frame == 72;
     EXPECT_EQ(run.phase_frame(3), skipped ? -1 : 72);
-    EXPECT_EQ(sounds_in_frame(run, 72, 11), skipped ? 1 : 0);
-    EXPECT_EQ(sprites_of_kind(run, kRisingNoEffect, 72), skipped ? 1 : 0);
-    EXPECT_EQ(sounds_in_frame(run, 72, 58), skipped ? 0 : 1);
+    EXPECT_EQ(run.sound_count_in(72, 11), static_cast<std::size_t>(skipped ? 1 : 0));
+    EXPECT_EQ(run.sprites_of_kind(kRisingNoEffect, 72), skipped ? 1U : 0U);
+    EXPECT_EQ(run.sound_count_in(72, 58), static_cast<std::size_t>(skipped ? 0 : 1));
   }
 }
 

@@ -15,7 +15,7 @@
 #include "game/battle/spells/spell_cast.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle_harness.h"
-#include "tests/support/battle_program_image.h"
+#include "tests/support/cast_checks.h"
 #include "tests/support/cast_runner.h"
 
 namespace kv::game::battle::spell_handlers {
@@ -25,35 +25,6 @@ namespace gb = kv::game::battle;
 
 constexpr int kEruptionRow = 34;
 constexpr std::int32_t kUnit = 4096;
-
-// Units stand where the test puts them (no walking, no knock-back drift).
-test::CastRunnerOptions still_units() {
-  test::CastRunnerOptions o;
-  o.update_units = false;
-  return o;
-}
-
-void plain_elements(test::CastRunner& runner) {
-  test::BattleProgramImage image;
-  image.math_tables();
-  for (int i = 0; i < 256; ++i) image.affinity_factor(i, 2);
-  runner.harness().install_program_image(image);
-}
-
-// A hit of the strength takes the strength, up to a tenth more, and no more than the HP.
-void expect_hit(std::int32_t damage, bool hit, std::int32_t strength, std::int32_t hp) {
-  if (!hit) {
-    EXPECT_EQ(damage, 0);
-    return;
-  }
-  EXPECT_GE(damage, std::min(strength, hp));
-  EXPECT_LE(damage, std::min(strength + strength / 10, hp));
-}
-
-std::size_t count_sound(const test::CastRun& run, std::uint32_t id) {
-  const auto all = run.all_sounds();
-  return static_cast<std::size_t>(std::count(all.begin(), all.end(), id));
-}
 
 // Puts a unit `dx` whole units along x from the point (x, z) and on the same z.
 void stand_at(gb::Unit& unit, std::int32_t x, std::int32_t z, std::int32_t dx) {
@@ -76,9 +47,8 @@ class EruptionRun : public ::testing::TestWithParam<EruptionCase> {};
 
 TEST_P(EruptionRun, RingRainThenOneHitInsideTheRing) {
   const EruptionCase& c = GetParam();
-  test::CastRunner runner(still_units());
+  test::CastRunner runner(test::StillUnits());
   runtime::rng_seed(34);
-  plain_elements(runner);
   runner.member(0).stats->set_s16(kStatsSpellPowerNow, 50);
   gb::EnemyUnit& target = runner.enemy(0);
   stand_at(runner.member(1), target.x, target.z, 10);
@@ -101,12 +71,12 @@ TEST_P(EruptionRun, RingRainThenOneHitInsideTheRing) {
   EXPECT_EQ(run.phase_frame(3), 92);
   EXPECT_EQ(run.phase_frame(4), 373);
   EXPECT_EQ(run.shots_with(eruption_rock_step), c.rocks);
-  EXPECT_EQ(count_sound(run, 35), c.landings);
+  EXPECT_EQ(run.sound_count(35), c.landings);
   // power / 2 + magic 50 + 800; role 4 adds the partner's 300.
   const std::int32_t strength = c.power / 2 + 850 + (c.combo == 4 ? 300 : 0);
   EXPECT_EQ(run.strength, strength);
-  expect_hit(run.enemy_damage[0], c.target_hit, strength, 5000);
-  expect_hit(run.member_damage[1], c.member_hit, strength, 500);
+  test::ExpectSpellHit(run.enemy_damage[0], c.target_hit, strength, 5000);
+  test::ExpectSpellHit(run.member_damage[1], c.member_hit, strength, 500);
   EXPECT_EQ(run.enemy_damage[1], 0);
   EXPECT_EQ(run.enemy_damage[2], 0);
   EXPECT_EQ(run.member_damage[0], 0);
@@ -144,9 +114,8 @@ TEST(Eruption, UnitExactlyOnTheRingRadiusIsNotHit) {
   };
   for (const Row& row : {Row{512, 1024}, Row{4000, 2048}, Row{-1024, 256}}) {
     SCOPED_TRACE(row.power);
-    test::CastRunner runner(still_units());
+    test::CastRunner runner(test::StillUnits());
     runtime::rng_seed(5);
-    plain_elements(runner);
     gb::EnemyUnit& target = runner.enemy(0);
     const std::int32_t on_edge = offset_reading(row.radius);
     ASSERT_GE(on_edge, 0);
@@ -169,9 +138,8 @@ TEST(Eruption, UnitExactlyOnTheRingRadiusIsNotHit) {
 // Below power -1536 the ring radius is negative: the rocks (thrown at 2 ticks a frame, where the accumulator
 // still grows) start and land on the target's own x and z, and nobody is in range.
 TEST(Eruption, NegativeRadiusRocksFallOnTheTarget) {
-  test::CastRunner runner(still_units());
+  test::CastRunner runner(test::StillUnits());
   runtime::rng_seed(9);
-  plain_elements(runner);
   gb::EnemyUnit& target = runner.enemy(0);
   stand_at(runner.member(1), target.x, target.z, 1);
   test::CastPlan plan;
@@ -189,7 +157,7 @@ TEST(Eruption, NegativeRadiusRocksFallOnTheTarget) {
     EXPECT_EQ(t.position[2], target.z);
   }
   EXPECT_GT(rocks, 0U);
-  EXPECT_EQ(count_sound(run, 35), rocks);
+  EXPECT_EQ(run.sound_count(35), rocks);
   for (std::int32_t d : run.enemy_damage) EXPECT_EQ(d, 0);
   for (std::int32_t d : run.member_damage) EXPECT_EQ(d, 0);
 }

@@ -14,6 +14,7 @@
 #include "game/battle/shot_pool.h"
 #include "game/battle/spells/handlers_fairy_light_angel_feather.h"
 #include "game/battle/spells/spell_cast.h"
+#include "tests/support/cast_checks.h"
 #include "tests/support/cast_runner.h"
 
 namespace kv::game::battle {
@@ -22,12 +23,6 @@ namespace {
 constexpr int kFairyLightRow = 8;
 constexpr int kAngelFeatherRow = 9;
 constexpr std::uint32_t kFeatherFlag = 0x2000;
-
-test::CastRunnerOptions still_units() {
-  test::CastRunnerOptions o;
-  o.update_units = false;
-  return o;
-}
 
 test::CastPlan cast_for(int row, std::int32_t power, int slot = 0, std::int32_t combo = 0) {
   test::CastPlan plan;
@@ -40,19 +35,6 @@ test::CastPlan cast_for(int row, std::int32_t power, int slot = 0, std::int32_t 
     b.end();
   };
   return plan;
-}
-
-std::size_t count_of(const std::vector<std::uint32_t>& sounds, std::uint32_t id) {
-  return static_cast<std::size_t>(std::count(sounds.begin(), sounds.end(), id));
-}
-
-std::size_t sprites_of_kind(const test::CastRun& run, std::int32_t kind) {
-  return static_cast<std::size_t>(
-      std::count_if(run.sprites.begin(), run.sprites.end(), [&](const test::CastTaken& t) { return t.kind == kind; }));
-}
-
-bool camera_moved_in(const test::CastRun& run, int frame) {
-  return std::any_of(run.camera.begin(), run.camera.end(), [&](const test::CastCameraMove& m) { return m.frame == frame; });
 }
 
 // The heal is 2 x magic + 4 x power + 2200 on each living ally with HP (members start at 500 of 1000 HP), none on
@@ -76,7 +58,7 @@ TEST(FairyLightTest, HealsTheLivingSideWithItsTimingByPower) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.power);
-    test::CastRunner runner(still_units());
+    test::CastRunner runner(test::StillUnits());
     runner.member(0).stats->set_s16(kStatsSpellPowerNow, static_cast<std::int16_t>(c.magic));
     runner.member(2).stats->set_s32(kStatsHpNow, 0);
     SpellCast* cast = runner.start(cast_for(kFairyLightRow, c.power));
@@ -100,32 +82,32 @@ TEST(FairyLightTest, HealsTheLivingSideWithItsTimingByPower) {
 
     EXPECT_EQ(run.shots_with(&spell_handlers::fairy_light_fairy_step), c.fairies);
     EXPECT_EQ(run.shots_with(&spell_handlers::fairy_light_drop_step), 4u);
-    EXPECT_EQ(sprites_of_kind(run, 1), 4 * c.ring_sparkles_per_ally);
+    EXPECT_EQ(run.sprites_of_kind(1), 4 * c.ring_sparkles_per_ally);
     EXPECT_EQ(run.shots_with(&spell_handlers::fairy_light_spark_step),
               4 * c.sparks_per_frame_per_ally * static_cast<std::size_t>(phase7_calls));
-    EXPECT_EQ(sprites_of_kind(run, 7), 4 * c.sparks_per_frame_per_ally * static_cast<std::size_t>(phase7_calls));
+    EXPECT_EQ(run.sprites_of_kind(7), 4 * c.sparks_per_frame_per_ally * static_cast<std::size_t>(phase7_calls));
 
     EXPECT_EQ(run.member_damage[0], -c.heal);
     EXPECT_EQ(run.member_damage[1], -c.heal);
     EXPECT_EQ(run.member_damage[2], 0);
     EXPECT_EQ(run.member_damage[3], -c.heal);
     for (int e = 0; e < 3; ++e) EXPECT_EQ(run.enemy_damage[static_cast<std::size_t>(e)], 0);
-    EXPECT_EQ(count_of(run.all_sounds(), 21), 1u);
-    EXPECT_EQ(count_of(run.all_sounds(), 59), 1u);
+    EXPECT_EQ(run.sound_count(21), 1u);
+    EXPECT_EQ(run.sound_count(59), 1u);
   }
 }
 
 // Large powers: the fairy count stops once it passes 48 (50 fairies, 25 calls) and the ring sparkles reach 8 per
 // ally; the heal is capped at the members' maximum HP.
 TEST(FairyLightTest, FairyCountStopsPastFortyEight) {
-  test::CastRunner runner(still_units());
+  test::CastRunner runner(test::StillUnits());
   SpellCast* cast = runner.start(cast_for(kFairyLightRow, 510));
   ASSERT_NE(cast, nullptr);
   const test::CastRun run = runner.run(2000);
   ASSERT_TRUE(run.done);
   EXPECT_EQ(run.phase_frame(3), run.phase_frame(2) + 25);
   EXPECT_EQ(run.shots_with(&spell_handlers::fairy_light_fairy_step), 50u);
-  EXPECT_EQ(sprites_of_kind(run, 1), 4u * 8u);
+  EXPECT_EQ(run.sprites_of_kind(1), 4u * 8u);
   for (int m = 0; m < 4; ++m) EXPECT_EQ(run.member_damage[static_cast<std::size_t>(m)], -500) << m;
 }
 
@@ -142,7 +124,7 @@ TEST(FairyLightTest, CameraTurnNeedsTwoAlliesAndTheCameraOwner) {
                         {0, 2, false, true}, {1, 3, false, false}, {0, 4, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "slot " << c.slot << " combo " << c.combo << " lone " << c.lone);
-    test::CastRunner runner(still_units());
+    test::CastRunner runner(test::StillUnits());
     if (c.lone) {
       for (int m = 1; m < 4; ++m) runner.member(m).removed = 1;
     }
@@ -150,7 +132,7 @@ TEST(FairyLightTest, CameraTurnNeedsTwoAlliesAndTheCameraOwner) {
     ASSERT_NE(cast, nullptr);
     const test::CastRun run = runner.run(2000);
     ASSERT_TRUE(run.done);
-    EXPECT_EQ(camera_moved_in(run, run.phase_frame(3)), c.turn);
+    EXPECT_EQ(run.camera_moved_at(run.phase_frame(3)), c.turn);
     if (c.slot == 1) {
       EXPECT_TRUE(run.camera.empty());
     }
@@ -176,7 +158,7 @@ TEST(AngelFeatherTest, SetsTheFlagAfterTheFeatherWhateverHappens) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "slot " << c.slot << " combo " << c.combo << " flagged " << c.flagged
                                     << " full " << c.full_pool << " out " << c.target_out);
-    test::CastRunner runner(still_units());
+    test::CastRunner runner(test::StillUnits());
     test::CastPlan plan = cast_for(kAngelFeatherRow, 100, c.slot, c.combo);
     plan.target_side = 0;
     plan.target_slot = 1;
@@ -201,12 +183,12 @@ TEST(AngelFeatherTest, SetsTheFlagAfterTheFeatherWhateverHappens) {
       EXPECT_EQ(run.phase_frame(5), run.phase_frame(4) + 86);
       EXPECT_EQ(run.shots_with(&spell_handlers::angel_feather_step), c.full_pool ? 0u : 1u);
       // The always-made camera move of phase 1 -> 2, in either slot.
-      EXPECT_TRUE(camera_moved_in(run, p2));
+      EXPECT_TRUE(run.camera_moved_at(p2));
     }
     ASSERT_TRUE(run.finished);
     EXPECT_NE(target.timed_status & kFeatherFlag, 0u);
-    EXPECT_EQ(count_of(run.all_sounds(), 10), c.flagged ? 0u : 1u);
-    EXPECT_EQ(count_of(run.all_sounds(), 11), c.flagged ? 1u : 0u);
+    EXPECT_EQ(run.sound_count(10), c.flagged ? 0u : 1u);
+    EXPECT_EQ(run.sound_count(11), c.flagged ? 1u : 0u);
     for (int m = 0; m < 4; ++m) {
       if (m != 1) {
         EXPECT_EQ(runner.member(m).timed_status & kFeatherFlag, 0u) << m;

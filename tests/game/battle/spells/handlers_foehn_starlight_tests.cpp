@@ -12,7 +12,6 @@
 #include "game/battle/spells/handlers_foehn_starlight.h"
 #include "game/battle/spells/spell_cast.h"
 #include "tests/support/battle_harness.h"
-#include "tests/support/battle_program_image.h"
 #include "tests/support/battle_model_builder.h"
 #include "tests/support/cast_runner.h"
 #include "tests/support/spell_data_builder.h"
@@ -54,27 +53,6 @@ test::CastRunnerOptions units_with_magic() {
   return o;
 }
 
-// The fixture's program image gives every element affinity the factor x1, so the spells' element bits leave
-// their hits as strong as they are.
-void plain_elements(test::CastRunner& runner) {
-  test::BattleProgramImage image;
-  image.math_tables();
-  for (int a = 0; a < 256; ++a) image.affinity_factor(a, 2);
-  runner.harness().install_program_image(image);
-}
-
-std::size_t count_of(const std::vector<std::uint32_t>& ids, std::uint32_t id) {
-  std::size_t n = 0;
-  for (const std::uint32_t v : ids) n += v == id ? 1 : 0;
-  return n;
-}
-
-std::size_t sprites_of_kind(const test::CastRun& run, std::int32_t kind) {
-  std::size_t n = 0;
-  for (const auto& s : run.sprites) n += s.kind == kind ? 1 : 0;
-  return n;
-}
-
 bool any_damage(const std::array<std::int32_t, 8>& d) {
   for (const std::int32_t v : d) {
     if (v != 0) return true;
@@ -106,7 +84,6 @@ TEST(FoehnTest, PlaysToDoneWithItsTimingAndHitsTheSideTheClashRolePicks) {
                             FoehnCase{100, 0, 3, 0, false, true}, FoehnCase{100, 0, 4, 0, true, false},
                             FoehnCase{50, 0, 0, 1, false, true}}) {
     test::CastRunner runner(units_with_magic());
-    plain_elements(runner);
     test::CastPlan plan;
     plan.row = kFoehnRow;
     plan.power = c.power;
@@ -129,7 +106,7 @@ TEST(FoehnTest, PlaysToDoneWithItsTimingAndHitsTheSideTheClashRolePicks) {
     EXPECT_EQ(any_damage(run.enemy_damage), c.enemies_hit);
     EXPECT_EQ(any_damage(run.member_damage), c.party_hit);
     // The wind sound plays once, as the wall starts.
-    EXPECT_EQ(count_of(run.all_sounds(), 45), 1u);
+    EXPECT_EQ(run.sound_count(45), 1u);
   }
 }
 
@@ -161,7 +138,6 @@ TEST(FoehnTest, SweepSparksFollowThePowerAndThePlacementSwitch) {
                        Case{400, false, 4}, Case{-40, true, 0}, Case{-39, true, 1}, Case{120, true, 4}}) {
     ScopedOriginalS1 s1(c.original);
     test::CastRunner runner(units_with_magic());
-    plain_elements(runner);
     test::CastPlan plan;
     plan.row = kFoehnRow;
     plan.power = c.power;
@@ -171,10 +147,10 @@ TEST(FoehnTest, SweepSparksFollowThePowerAndThePlacementSwitch) {
     ASSERT_TRUE(run.done);
     const std::size_t console_units = 4 + 3;
     const std::size_t visible_units = c.original ? 0 : 3;
-    EXPECT_EQ(sprites_of_kind(run, 5), c.sparks_per_unit * (console_units + visible_units));
+    EXPECT_EQ(run.sprites_of_kind(5), c.sparks_per_unit * (console_units + visible_units));
     const std::size_t sounded_units = c.original ? console_units : 3;
-    EXPECT_EQ(count_of(run.all_sounds(), 76), sounded_units);
-    EXPECT_EQ(count_of(run.all_sounds(), 52), sounded_units);
+    EXPECT_EQ(run.sound_count(76), sounded_units);
+    EXPECT_EQ(run.sound_count(52), sounded_units);
   }
 }
 
@@ -184,7 +160,6 @@ TEST(FoehnTest, PlacementSwitchLeavesTheConsoleDrawsAlone) {
   for (const bool original : {false, true}) {
     ScopedOriginalS1 s1(original);
     test::CastRunner runner(units_with_magic());
-    plain_elements(runner);
     test::CastPlan plan;
     plan.row = kFoehnRow;
     plan.power = 120;
@@ -208,8 +183,8 @@ TEST(FoehnTest, EnemyCasterSweepsThePartyVisibly) {
   ASSERT_NE(runner.start(plan), nullptr);
   const test::CastRun run = runner.run(1200);
   ASSERT_TRUE(run.done);
-  EXPECT_EQ(sprites_of_kind(run, 5), 4u * (3 + 4));
-  EXPECT_EQ(count_of(run.all_sounds(), 76), 4u);
+  EXPECT_EQ(run.sprites_of_kind(5), 4u * (3 + 4));
+  EXPECT_EQ(run.sound_count(76), 4u);
 }
 
 // The bands of successive frames are adjacent and exclude their upper end: a unit at 3000 units or deeper is
@@ -231,7 +206,7 @@ TEST(FoehnTest, SweepBandsCoverEachDepthOnceBetweenTheWallsEnds) {
     ASSERT_NE(runner.start(plan), nullptr);
     const test::CastRun run = runner.run(1200);
     ASSERT_TRUE(run.done);
-    EXPECT_EQ(count_of(run.all_sounds(), 76), c.sweeps) << "z " << c.z;
+    EXPECT_EQ(run.sound_count(76), c.sweeps) << "z " << c.z;
   }
 }
 
@@ -255,7 +230,6 @@ TEST(StarlightTest, PlaysToDoneWithItsStarsAndHitsTheSideTheClashRolePicks) {
         StarlightCase{100, 1, 2, 14, 0, false, false}, StarlightCase{100, 0, 3, 14, 4, false, true},
         StarlightCase{100, 0, 4, 14, 3, true, false}}) {
     test::CastRunner runner(units_with_magic());
-    plain_elements(runner);
     test::CastPlan plan;
     plan.row = kStarlightRow;
     plan.power = c.power;
@@ -269,7 +243,7 @@ TEST(StarlightTest, PlaysToDoneWithItsStarsAndHitsTheSideTheClashRolePicks) {
     EXPECT_EQ(run.shots_with(spell_handlers::starlight_rise_step), c.rising);
     EXPECT_EQ(run.shots_with(spell_handlers::starlight_dive_step), c.diving);
     EXPECT_EQ(run.strength, kMagic / 8 + c.power / 4 + 130);
-    EXPECT_EQ(count_of(run.all_sounds(), 38), 1u);
+    EXPECT_EQ(run.sound_count(38), 1u);
     // With diving stars the hit waits 60 frames after they start; without them it follows at once.
     EXPECT_EQ(run.done_frame - run.phase_frame(4), c.diving != 0 ? 61 : 1);
     EXPECT_EQ(any_damage(run.enemy_damage), c.enemies_hit);
@@ -311,7 +285,7 @@ TEST(StarlightTest, DivingStarsSkipOutUnitsAndBurstOnArrival) {
   EXPECT_EQ(domes, 2u);
   EXPECT_EQ(rings, 4u);
   EXPECT_EQ(flashes, 2u);
-  EXPECT_EQ(count_of(run.all_sounds(), 72), 2u);
+  EXPECT_EQ(run.sound_count(72), 2u);
 }
 
 // A rising star that takes the shot slot of an earlier cast's star draws its own cast's model (here none),

@@ -23,16 +23,6 @@ constexpr std::uint32_t kGrowthBit = 0x1000;
 constexpr std::uint32_t kProtectionBit = 0x400;
 constexpr std::int32_t kMarkerKind = 46;  // the rising sprite of spawn_rising_sprite(0); n adds to it
 
-int count_sound(const test::CastRun& run, std::uint32_t id) {
-  const std::vector<std::uint32_t> all = run.all_sounds();
-  return static_cast<int>(std::count(all.begin(), all.end(), id));
-}
-
-int sprites_of_kind(const test::CastRun& run, std::int32_t kind) {
-  return static_cast<int>(
-      std::count_if(run.sprites.begin(), run.sprites.end(), [&](const test::CastTaken& t) { return t.kind == kind; }));
-}
-
 test::CastRunnerOptions wide_sounds() {
   test::CastRunnerOptions options;
   options.sound_effects = 90;
@@ -79,10 +69,10 @@ TEST(GrowthTest, GivesTheBitAndGivesTheScaleBackInEverySlotAndRole) {
     EXPECT_TRUE(run.finished);
     EXPECT_EQ(run.member_status[1] & kGrowthBit, kGrowthBit);
     for (int i : {0, 2, 3}) EXPECT_EQ(run.member_status[static_cast<std::size_t>(i)], 0u) << i;
-    EXPECT_EQ(sprites_of_kind(run, kMarkerKind + 1), 1);
-    EXPECT_EQ(sprites_of_kind(run, kMarkerKind), 0);
-    EXPECT_EQ(count_sound(run, 10), 1);
-    EXPECT_EQ(count_sound(run, 11), 0);
+    EXPECT_EQ(run.sprites_of_kind(kMarkerKind + 1), 1U);
+    EXPECT_EQ(run.sprites_of_kind(kMarkerKind), 0U);
+    EXPECT_EQ(run.sound_count(10), 1U);
+    EXPECT_EQ(run.sound_count(11), 0U);
     // One ring per swelling call.
     EXPECT_EQ(std::count_if(run.shots.begin(), run.shots.end(), [](const test::CastTaken& t) { return t.kind == 17; }),
               151);
@@ -127,10 +117,10 @@ TEST(ProtectionTest, GivesTheBitAfterTheDescentAndSpinInEverySlotAndRole) {
     EXPECT_TRUE(run.finished);
     EXPECT_EQ(run.member_status[1] & kProtectionBit, kProtectionBit);
     for (int i : {0, 2, 3}) EXPECT_EQ(run.member_status[static_cast<std::size_t>(i)], 0u) << i;
-    EXPECT_EQ(sprites_of_kind(run, kMarkerKind + 3), 1);
-    EXPECT_EQ(count_sound(run, 10), 1);
-    EXPECT_EQ(count_sound(run, 40), 1);
-    EXPECT_EQ(count_sound(run, 38), 1);
+    EXPECT_EQ(run.sprites_of_kind(kMarkerKind + 3), 1U);
+    EXPECT_EQ(run.sound_count(10), 1U);
+    EXPECT_EQ(run.sound_count(40), 1U);
+    EXPECT_EQ(run.sound_count(38), 1U);
   }
 }
 
@@ -150,9 +140,9 @@ TEST(GrowthProtectionTest, ATargetHoldingTheBitShowsTheMarkerOnly) {
     const test::CastRun run = runner.run(900);
     ASSERT_TRUE(run.done);
     EXPECT_EQ(run.member_status[1], k.bit | 0x2);
-    EXPECT_EQ(sprites_of_kind(run, kMarkerKind), 1);
-    EXPECT_EQ(count_sound(run, 10), 0);
-    EXPECT_EQ(count_sound(run, 11), k.sound_11);
+    EXPECT_EQ(run.sprites_of_kind(kMarkerKind), 1U);
+    EXPECT_EQ(run.sound_count(10), 0U);
+    EXPECT_EQ(run.sound_count(11), static_cast<std::size_t>(k.sound_11));
   }
 }
 

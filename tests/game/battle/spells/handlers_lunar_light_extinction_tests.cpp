@@ -14,6 +14,7 @@
 #include "game/battle/shot_pool.h"
 #include "game/battle/spells/handlers_lunar_light_extinction.h"
 #include "game/battle/spells/spell_cast.h"
+#include "tests/support/cast_checks.h"
 #include "tests/support/cast_runner.h"
 
 namespace kv::game::battle {
@@ -26,27 +27,12 @@ constexpr std::int16_t kCasterMagic = 300;
 
 /// A cast runner whose units stand still and whose casters (party and enemy slot 0) have the magic set.
 struct SkyFight {
-  SkyFight() {
-    for (int side = 0; side < 2; ++side) {
-      Unit& u = runner.unit(side, 0);
-      if (u.stats != nullptr) u.stats->set_s16(kStatsSpellPowerNow, kCasterMagic);
-    }
-  }
-  static test::CastRunnerOptions standing_still() {
-    test::CastRunnerOptions o;
-    o.update_units = false;
-    return o;
-  }
-  test::CastRunner runner{standing_still()};
+  SkyFight() { test::SetCastersMagic(runner, kCasterMagic); }
+  test::CastRunner runner{test::StillUnits()};
 };
 
 test::CastPlan plan_for(int row, std::int32_t power, std::int32_t combo, int slot, int caster_side) {
-  test::CastPlan plan;
-  plan.row = row;
-  plan.power = power;
-  plan.combo = combo;
-  plan.slot = slot;
-  plan.partner_strength = 1000;
+  test::CastPlan plan = test::PlanFor(row, power, combo, slot, 1000);
   plan.caster_side = caster_side;
   plan.target_side = caster_side == 0 ? 1 : 0;
   return plan;
@@ -55,11 +41,6 @@ test::CastPlan plan_for(int row, std::int32_t power, std::int32_t combo, int slo
 std::size_t taken_in_frame(const std::vector<test::CastTaken>& taken, int frame, std::int32_t kind) {
   return static_cast<std::size_t>(std::count_if(
       taken.begin(), taken.end(), [&](const test::CastTaken& t) { return t.frame == frame && t.kind == kind; }));
-}
-
-bool heard(const test::CastRun& run, int frame, std::uint32_t id) {
-  const auto& s = run.sounds[static_cast<std::size_t>(frame)];
-  return std::find(s.begin(), s.end(), id) != s.end();
 }
 
 /// Which side's units a final hit on every unit of the opposing side struck.
@@ -114,14 +95,14 @@ TEST(LunarLightTest, PlaysToTheEndByPowerClashRoleAndSlot) {
     EXPECT_EQ(run.done_frame - run.phase_frame(6), 31);
 
     EXPECT_EQ(run.shots_with(spell_handlers::lunar_light_comet_step), k.comets);
-    for (const std::uint32_t id : {33u, 34u, 41u}) EXPECT_TRUE(heard(run, p2, id)) << id;
-    EXPECT_EQ(heard(run, p2, 45u), k.comets > 0);  // the first comet carries sounds 45 and 68
-    EXPECT_EQ(heard(run, p2, 68u), k.comets > 0);
+    for (const std::uint32_t id : {33u, 34u, 41u}) EXPECT_TRUE(run.sound_count_in(p2, id) > 0) << id;
+    EXPECT_EQ(run.sound_count_in(p2, 45u) > 0, k.comets > 0);  // the first comet carries sounds 45 and 68
+    EXPECT_EQ(run.sound_count_in(p2, 68u) > 0, k.comets > 0);
     // The impact set: four domes, five rings, three particle bursts; sounds 80, 34 and 45.
     EXPECT_EQ(taken_in_frame(run.shots, land, 16), 4u);
     EXPECT_EQ(taken_in_frame(run.shots, land, 17), 5u);
     EXPECT_GE(run.particles.size(), 3u);
-    for (const std::uint32_t id : {80u, 34u, 45u}) EXPECT_TRUE(heard(run, land, id)) << id;
+    for (const std::uint32_t id : {80u, 34u, 45u}) EXPECT_TRUE(run.sound_count_in(land, id) > 0) << id;
 
     if (k.combo != 4) {
       EXPECT_EQ(run.strength, k.power + 2 * kCasterMagic + 1600);
@@ -260,7 +241,7 @@ TEST(ExtinctionTest, PlaysToTheEndByPowerClashRoleSlotAndTicks) {
                 1)
           << "frame " << f;
     }
-    for (const std::uint32_t id : {40u, 41u}) EXPECT_TRUE(heard(run, p3, id)) << id;
+    for (const std::uint32_t id : {40u, 41u}) EXPECT_TRUE(run.sound_count_in(p3, id) > 0) << id;
 
     // The burst after the 50-tick wait: 4 rings and 96 sparks; then the barrage of 2 x ticks a frame until
     // count_b passes 360.

@@ -13,7 +13,6 @@
 #include "game/battle/spells/handlers_magnum_tornado_cure_all.h"
 #include "game/battle/spells/spell_cast.h"
 #include "tests/support/battle_harness.h"
-#include "tests/support/battle_program_image.h"
 #include "tests/support/cast_runner.h"
 
 namespace kv::game::battle {
@@ -35,36 +34,10 @@ test::CastRunnerOptions fixture_units() {
   return o;
 }
 
-// Every element affinity x1, so the hit's element bits leave its strength as it is.
-void plain_elements(test::CastRunner& runner) {
-  test::BattleProgramImage image;
-  image.math_tables();
-  for (int a = 0; a < 256; ++a) image.affinity_factor(a, 2);
-  runner.harness().install_program_image(image);
-}
-
 // Spell sprites whose animations end after a few ticks, so the gusts (spawned without a fade) end too.
 void ending_sprites(test::SpellDataBuilder& b) {
   b.sprites(test::EndingSpriteTables(8, 4));
   b.end();
-}
-
-std::size_t count_of(const std::vector<std::uint32_t>& ids, std::uint32_t id) {
-  std::size_t n = 0;
-  for (const std::uint32_t v : ids) n += v == id ? 1 : 0;
-  return n;
-}
-
-std::size_t sprites_of_kind(const test::CastRun& run, std::int32_t kind) {
-  std::size_t n = 0;
-  for (const auto& s : run.sprites) n += s.kind == kind ? 1 : 0;
-  return n;
-}
-
-std::size_t shots_of_kind(const test::CastRun& run, std::int32_t kind) {
-  std::size_t n = 0;
-  for (const auto& s : run.shots) n += s.kind == kind ? 1 : 0;
-  return n;
 }
 
 // ---- magnum_tornado ----
@@ -90,7 +63,6 @@ TEST(MagnumTornadoTest, PlaysToDoneAndHitsTheUnitsWithinFiveRingWidthsOfTheFoot)
         TornadoCase{100, 1, 2, kNone, kNone}, TornadoCase{-170, 0, 3, kNone, {true, true, false}},
         TornadoCase{-170, 0, 4, {true, true, false}, kNone}}) {
     test::CastRunner runner(fixture_units());
-    plain_elements(runner);
     test::CastPlan plan;
     plan.row = kMagnumTornadoRow;
     plan.data = ending_sprites;
@@ -126,8 +98,8 @@ TEST(MagnumTornadoTest, PlaysToDoneAndHitsTheUnitsWithinFiveRingWidthsOfTheFoot)
     }
     EXPECT_EQ(run.member_damage[3] > 0, false);
     // One ring per unit hit; the strike sounds only when someone is hit.
-    EXPECT_EQ(shots_of_kind(run, 17), hits);
-    EXPECT_EQ(count_of(run.all_sounds(), 75), hits != 0 ? 1u : 0u);
+    EXPECT_EQ(run.shots_of_kind(17), hits);
+    EXPECT_EQ(run.sound_count(75), hits != 0 ? 1u : 0u);
   }
 }
 
@@ -160,7 +132,7 @@ TEST(MagnumTornadoTest, DebrisPerUnitHitFollowsThePower) {
     ASSERT_NE(runner.start(plan), nullptr);
     const test::CastRun run = runner.run(1200);
     ASSERT_TRUE(run.done);
-    EXPECT_EQ(sprites_of_kind(run, 1), 3 * c.per_unit) << c.power;
+    EXPECT_EQ(run.sprites_of_kind(1), 3 * c.per_unit) << c.power;
   }
 }
 
@@ -197,12 +169,12 @@ TEST(CureAllTest, HealsTheCastersOwnSideInEveryClashRole) {
     const std::size_t own_units = c.caster_side == 0 ? 4 : 3;
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(run.member_damage[i], c.caster_side == 0 ? -heal : 0) << i;
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(run.enemy_damage[i], c.caster_side == 1 ? -heal : 0) << i;
-    EXPECT_EQ(sprites_of_kind(run, 2), c.gather_per_unit * own_units);
+    EXPECT_EQ(run.sprites_of_kind(2), c.gather_per_unit * own_units);
     EXPECT_EQ(run.shots_with(spell_handlers::cure_all_orb_step), 1u);
     // The heal comes 180 frames after the orb; the cast then waits for the orb and the sparkles to end.
     EXPECT_EQ(run.phase_frame(5) - run.phase_frame(4), 181);
     EXPECT_GT(run.done_frame, run.phase_frame(5));
-    EXPECT_EQ(count_of(run.all_sounds(), 23), 1u);
+    EXPECT_EQ(run.sound_count(23), 1u);
   }
 }
 
@@ -223,7 +195,7 @@ TEST(CureAllTest, SkipsZeroHpAndKnockedOutMembers) {
   EXPECT_EQ(run.member_damage[2], 0);
   EXPECT_EQ(run.member_damage[3], -1248);
   // Gathering sparkles on the three members in action (the 0-HP one included).
-  EXPECT_EQ(sprites_of_kind(run, 2), 3u * 2u);
+  EXPECT_EQ(run.sprites_of_kind(2), 3u * 2u);
 }
 
 // With the shot pool full there is no orb, yet the heal comes after the same waits and the cast ends.

@@ -17,7 +17,7 @@
 #include "game/battle/spells/spell_handler_kit.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle_harness.h"
-#include "tests/support/battle_program_image.h"
+#include "tests/support/cast_checks.h"
 #include "tests/support/cast_runner.h"
 
 namespace kv::game::battle::spell_handlers {
@@ -27,29 +27,6 @@ namespace gb = kv::game::battle;
 
 constexpr int kMeteorSwarmRow = 33;
 constexpr std::int32_t kUnit = 4096;
-
-// A fight in which no element multiplier changes a hit, so a hit shows as the spell's strength.
-void plain_elements(test::CastRunner& runner) {
-  test::BattleProgramImage image;
-  image.math_tables();
-  for (int i = 0; i < 256; ++i) image.affinity_factor(i, 2);
-  runner.harness().install_program_image(image);
-}
-
-// A hit of the strength on a unit of that HP takes the strength, up to a tenth more, and no more than the HP.
-void expect_hit(std::int32_t damage, bool hit, std::int32_t strength, std::int32_t hp) {
-  if (!hit) {
-    EXPECT_EQ(damage, 0);
-    return;
-  }
-  EXPECT_GE(damage, std::min(strength, hp));
-  EXPECT_LE(damage, std::min(strength + strength / 10, hp));
-}
-
-std::size_t count_sound(const test::CastRun& run, std::uint32_t id) {
-  const auto all = run.all_sounds();
-  return static_cast<std::size_t>(std::count(all.begin(), all.end(), id));
-}
 
 struct SwarmCase {
   std::string name;
@@ -65,7 +42,6 @@ TEST_P(MeteorSwarmRun, TwoSwarmsThenOneHitOnTheOpposingSide) {
   const SwarmCase& c = GetParam();
   test::CastRunner runner;
   runtime::rng_seed(33);
-  plain_elements(runner);
   runner.member(0).stats->set_s16(kStatsSpellPowerNow, 50);
   test::CastPlan plan;
   plan.row = kMeteorSwarmRow;
@@ -85,8 +61,8 @@ TEST_P(MeteorSwarmRun, TwoSwarmsThenOneHitOnTheOpposingSide) {
   EXPECT_EQ(run.shots_with(second ? meteor_swarm_small_step : meteor_swarm_small_step_2), 0U);
   EXPECT_EQ(run.shots_with(second ? meteor_swarm_big_step : meteor_swarm_big_step_2), 0U);
   // Each swarm's lead carries sounds 45 and 68; every large meteor's impact plays 80.
-  EXPECT_EQ(count_sound(run, 45), c.meteors > 0 ? 2U : 0U);
-  EXPECT_EQ(count_sound(run, 80), c.meteors);
+  EXPECT_EQ(run.sound_count(45), c.meteors > 0 ? 2U : 0U);
+  EXPECT_EQ(run.sound_count(80), c.meteors);
 
   // Opening 50 frames, then phase 1 at once; the large swarm falls for 420 + 180 frames before the wait for it.
   EXPECT_EQ(run.phase_frame(2), 51);
@@ -110,11 +86,11 @@ TEST_P(MeteorSwarmRun, TwoSwarmsThenOneHitOnTheOpposingSide) {
   const bool own_side = c.combo == 3;
   for (std::size_t e = 0; e < 3; ++e) {
     SCOPED_TRACE(e);
-    expect_hit(run.enemy_damage[e], hits && !own_side, strength, 5000);
+    test::ExpectSpellHit(run.enemy_damage[e], hits && !own_side, strength, 5000);
   }
   for (std::size_t m = 0; m < 4; ++m) {
     SCOPED_TRACE(m);
-    expect_hit(run.member_damage[m], own_side, strength, 500);
+    test::ExpectSpellHit(run.member_damage[m], own_side, strength, 500);
   }
 }
 

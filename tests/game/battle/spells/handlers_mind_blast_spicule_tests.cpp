@@ -10,6 +10,7 @@
 
 #include "game/battle/battle_globals.h"
 #include "game/battle/spells/spell_cast.h"
+#include "tests/support/cast_checks.h"
 #include "tests/support/cast_runner.h"
 
 namespace kv::game::battle {
@@ -42,13 +43,6 @@ struct BlastFight {
   BlastFight(const BlastFight&) = delete;
   BlastFight& operator=(const BlastFight&) = delete;
 
-  static test::CastRunnerOptions standing_still() {
-    test::CastRunnerOptions o;
-    o.update_units = false;
-    o.sound_effects = 128;
-    return o;
-  }
-
   test::CastPlan plan(int row) const {
     test::CastPlan s;
     s.row = row;
@@ -57,7 +51,7 @@ struct BlastFight {
     return s;
   }
 
-  test::CastRunner runner{standing_still()};
+  test::CastRunner runner{test::StillUnits()};
 };
 
 TEST(MindBlastTest, HitsTheMembersInsideTheTubeAheadOfTheCaster) {

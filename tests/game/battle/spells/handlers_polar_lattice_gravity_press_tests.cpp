@@ -14,6 +14,7 @@
 #include "game/battle/spells/effect_runtime.h"
 #include "game/battle/spells/handlers_polar_lattice_gravity_press.h"
 #include "game/battle/spells/spell_cast.h"
+#include "tests/support/cast_checks.h"
 #include "tests/support/cast_runner.h"
 
 namespace kv::game::battle {
@@ -29,35 +30,21 @@ using XZ = std::array<std::int32_t, 2>;
 /// A cast runner with the units standing still at fixed points (whole units) and the casters' magic set.
 struct PressFight {
   PressFight(const std::array<XZ, 4>& party, const std::array<XZ, 3>& enemies) {
-    for (int i = 0; i < 4; ++i) place(runner.member(i), party[static_cast<std::size_t>(i)]);
-    for (int i = 0; i < 3; ++i) place(runner.enemy(i), enemies[static_cast<std::size_t>(i)]);
-    for (int side = 0; side < 2; ++side) {
-      Unit& u = runner.unit(side, 0);
-      if (u.stats != nullptr) u.stats->set_s16(kStatsSpellPowerNow, kCasterMagic);
+    for (int i = 0; i < 4; ++i) {
+      const auto& xz = party[static_cast<std::size_t>(i)];
+      test::PlaceUnit(runner.member(i), xz[0], xz[1]);
     }
+    for (int i = 0; i < 3; ++i) {
+      const auto& xz = enemies[static_cast<std::size_t>(i)];
+      test::PlaceUnit(runner.enemy(i), xz[0], xz[1]);
+    }
+    test::SetCastersMagic(runner, kCasterMagic);
   }
   PressFight(const PressFight&) = delete;
   PressFight& operator=(const PressFight&) = delete;
 
-  static void place(Unit& u, const XZ& xz) {
-    u.x = xz[0] * kOne;
-    u.y = 0;
-    u.z = xz[1] * kOne;
-  }
-  static test::CastRunnerOptions standing_still() {
-    test::CastRunnerOptions o;
-    o.update_units = false;
-    return o;
-  }
-
-  test::CastRunner runner{standing_still()};
+  test::CastRunner runner{test::StillUnits()};
 };
-
-bool heard_in(const test::CastRun& run, int frame, std::uint32_t id) {
-  if (frame < 0 || static_cast<std::size_t>(frame) >= run.sounds.size()) return false;
-  const auto& heard = run.sounds[static_cast<std::size_t>(frame)];
-  return std::find(heard.begin(), heard.end(), id) != heard.end();
-}
 
 // ---- polar_lattice ----
 
@@ -219,7 +206,7 @@ TEST(PolarLatticeTest, PillarsSinkForTheirLivesThenFlashThenRain) {
   for (int f = 1; f <= 400 && rain < 0; ++f) {
     const std::int32_t before = alive;
     const test::CastRun run = fight.runner.run(1);
-    if (heard_in(run, 0, 40)) {
+    if (run.sound_count_in(0, 40) > 0) {
       EXPECT_EQ(flash, -1);
       EXPECT_EQ(before, 1);
       EXPECT_EQ(cast->phase, 6);
@@ -227,7 +214,7 @@ TEST(PolarLatticeTest, PillarsSinkForTheirLivesThenFlashThenRain) {
     }
     if (cast->phase == 7) {
       EXPECT_EQ(before, 0);
-      EXPECT_TRUE(heard_in(run, 0, 45));
+      EXPECT_TRUE(run.sound_count_in(0, 45) > 0);
       rain = f;
     }
     alive = spell_handlers::polar_lattice_pillars_alive(0);

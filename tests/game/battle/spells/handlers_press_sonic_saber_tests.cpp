@@ -17,6 +17,7 @@
 #include "game/battle/spells/effect_geometry.h"
 #include "game/battle/spells/handlers_press_sonic_saber.h"
 #include "game/battle/spells/spell_cast.h"
+#include "tests/support/cast_checks.h"
 #include "tests/support/cast_runner.h"
 
 namespace kv::game::battle {
@@ -26,12 +27,6 @@ constexpr std::int32_t kOne = 4096;
 constexpr int kPressRow = 26;
 constexpr int kSonicSaberRow = 32;
 constexpr std::int16_t kCasterMagic = 320;
-
-test::CastRunnerOptions still_units() {
-  test::CastRunnerOptions o;
-  o.update_units = false;
-  return o;
-}
 
 /// A runner whose units stand still, with body boxes of 16 units around each and the casters' magic set.
 struct StillFight {
@@ -47,21 +42,11 @@ struct StillFight {
       if (caster.stats != nullptr) caster.stats->set_s16(kStatsSpellPowerNow, kCasterMagic);
     }
   }
-  test::CastRunner runner{still_units()};
+  test::CastRunner runner{test::StillUnits()};
 };
 
 test::CastPlan plan_for(int row, std::int32_t power, std::int32_t combo, int slot) {
-  test::CastPlan plan;
-  plan.row = row;
-  plan.power = power;
-  plan.combo = combo;
-  plan.slot = slot;
-  plan.partner_strength = 1000;
-  return plan;
-}
-
-std::size_t count_of(const std::vector<std::uint32_t>& sounds, std::uint32_t id) {
-  return static_cast<std::size_t>(std::count(sounds.begin(), sounds.end(), id));
+  return test::PlanFor(row, power, combo, slot, 1000);
 }
 
 Shot* live_shot_with(void (*callback)(Shot*)) {
@@ -118,7 +103,7 @@ TEST(PressTest, PlaysToTheEndByPowerClashRoleAndSlot) {
     // The block moves in its spawn frame; the cast hears of the landing one frame after it.
     EXPECT_EQ(run.phase_frame(5) - p4, k.fall_moves);
     const int land = p4 + k.fall_moves - 1;
-    for (const std::uint32_t id : {37u, 35u, 33u}) EXPECT_EQ(count_of(run.sounds[static_cast<std::size_t>(land)], id), 1u) << id;
+    for (const std::uint32_t id : {37u, 35u, 33u}) EXPECT_EQ(run.sound_count_in(land, id), 1u) << id;
     EXPECT_EQ(run.shots_with(spell_handlers::press_block_step), 1u);
     EXPECT_EQ(run.shots_with(spell_handlers::press_ring_step), k.ring ? 1u : 0u);
 
@@ -310,8 +295,8 @@ TEST(SonicSaberTest, PlaysToTheEndByPowerClashRoleAndSlot) {
     EXPECT_EQ(run.phase_frame(3), 122);
     ASSERT_GT(run.phase_frame(4), 122);
     EXPECT_EQ(run.done_frame, run.phase_frame(4) + 32);
-    EXPECT_EQ(count_of(run.sounds[0], 38), 1u);
-    EXPECT_EQ(count_of(run.sounds[122], 52), 1u);
+    EXPECT_EQ(run.sound_count_in(0, 38), 1u);
+    EXPECT_EQ(run.sound_count_in(122, 52), 1u);
     EXPECT_EQ(run.shots_with(spell_handlers::sonic_saber_swirl_step), k.streaks);
     EXPECT_EQ(run.shots_with(spell_handlers::sonic_saber_blade_step), 1u);
     // A gathering spark in each of the 121 frames of phase 1 and the ring at its end.

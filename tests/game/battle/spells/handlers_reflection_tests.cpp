@@ -27,11 +27,6 @@ namespace gb = kv::game::battle;
 constexpr int kReflectionRow = 40;
 constexpr std::uint32_t kReflectionBit = 0x100;
 
-std::size_t count_sound(const test::CastRun& run, std::uint32_t id) {
-  const auto all = run.all_sounds();
-  return static_cast<std::size_t>(std::count(all.begin(), all.end(), id));
-}
-
 std::size_t live_line_trails() {
   const auto tasks = gb::effect_tasks();
   return static_cast<std::size_t>(
@@ -76,24 +71,24 @@ TEST_P(ReflectionRun, SparksFlashThenTheStatus) {
   const int spark_frames = static_cast<int>(c.sparks) / c.ticks;
   EXPECT_EQ(run.phase_frame(3) - sparks_from, spark_frames);
   EXPECT_EQ(run.phase_frame(4) - run.phase_frame(3), (100 + 2 * c.ticks - 1) / (2 * c.ticks));
-  EXPECT_EQ(count_sound(run, 41), 1U);
+  EXPECT_EQ(run.sound_count(41), 1U);
   EXPECT_EQ(run.particles.size(), 64U);
   const std::uint32_t status = run.member_status[1];
   switch (c.state) {
     case TargetState::kPlain:
       EXPECT_NE(status & kReflectionBit, 0U);
-      EXPECT_EQ(count_sound(run, 10), 1U);
-      EXPECT_EQ(count_sound(run, 11), 0U);
+      EXPECT_EQ(run.sound_count(10), 1U);
+      EXPECT_EQ(run.sound_count(11), 0U);
       break;
     case TargetState::kAlreadyReflecting:
       EXPECT_NE(status & kReflectionBit, 0U);
-      EXPECT_EQ(count_sound(run, 10), 0U);
-      EXPECT_EQ(count_sound(run, 11), 1U);
+      EXPECT_EQ(run.sound_count(10), 0U);
+      EXPECT_EQ(run.sound_count(11), 1U);
       break;
     case TargetState::kOut:
       EXPECT_EQ(status & kReflectionBit, 0U);
-      EXPECT_EQ(count_sound(run, 10), 0U);
-      EXPECT_EQ(count_sound(run, 11), 0U);
+      EXPECT_EQ(run.sound_count(10), 0U);
+      EXPECT_EQ(run.sound_count(11), 0U);
       break;
   }
   // The trails of the last sparks fade out after the cast and delete themselves.

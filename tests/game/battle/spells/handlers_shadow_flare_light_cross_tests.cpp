@@ -10,6 +10,7 @@
 #include "game/battle/member_status.h"
 #include "game/battle/spells/handlers_shadow_flare_light_cross.h"
 #include "game/battle/spells/spell_cast.h"
+#include "tests/support/cast_checks.h"
 #include "tests/support/cast_runner.h"
 
 namespace kv::game::battle {
@@ -21,42 +22,20 @@ constexpr std::int16_t kCasterMagic = 400;
 
 /// A cast runner with the units standing still and the casters' magic set.
 struct RainFight {
-  RainFight() {
-    for (int side = 0; side < 2; ++side) {
-      Unit& u = runner.unit(side, 0);
-      if (u.stats != nullptr) u.stats->set_s16(kStatsSpellPowerNow, kCasterMagic);
-    }
-  }
+  RainFight() { test::SetCastersMagic(runner, kCasterMagic); }
   RainFight(const RainFight&) = delete;
   RainFight& operator=(const RainFight&) = delete;
 
-  static test::CastRunnerOptions standing_still() {
-    test::CastRunnerOptions o;
-    o.update_units = false;
-    return o;
-  }
-
   static test::CastPlan plan(int row, std::int32_t power, std::int32_t combo, int slot) {
-    test::CastPlan p;
-    p.row = row;
-    p.power = power;
-    p.combo = combo;
-    p.slot = slot;
-    p.partner_strength = 1000;
-    return p;
+    return test::PlanFor(row, power, combo, slot, 1000);
   }
 
-  test::CastRunner runner{standing_still()};
+  test::CastRunner runner{test::StillUnits()};
 };
 
 std::size_t count_kind(const std::vector<test::CastTaken>& taken, std::int32_t kind) {
   return static_cast<std::size_t>(
       std::count_if(taken.begin(), taken.end(), [&](const test::CastTaken& t) { return t.kind == kind; }));
-}
-
-std::size_t count_sound(const test::CastRun& run, std::uint32_t id) {
-  const std::vector<std::uint32_t> all = run.all_sounds();
-  return static_cast<std::size_t>(std::count(all.begin(), all.end(), id));
 }
 
 /// The opponents (the caster's own side under clash role 3, at most half their HP) take the final hit; nobody
@@ -65,12 +44,7 @@ void expect_final_hit(const test::CastRun& run, std::int32_t combo, std::int32_t
   const bool hits = combo != 1 && combo != 2;
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE("enemy " + std::to_string(i));
-    if (hits && combo != 3) {
-      EXPECT_GE(run.enemy_damage[i], std::min(strength, 5000));
-      EXPECT_LE(run.enemy_damage[i], std::min(strength + strength / 10, 5000));
-    } else {
-      EXPECT_EQ(run.enemy_damage[i], 0);
-    }
+    test::ExpectSpellHit(run.enemy_damage[i], hits && combo != 3, strength, 5000);
   }
   for (std::size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE("member " + std::to_string(i));
@@ -120,10 +94,10 @@ TEST(ShadowFlareTest, PlaysToTheEndByPowerClashRoleAndSlot) {
     const test::CastRun after = fight.runner.run(300, false);
     EXPECT_EQ(count_kind(run.shots, 17) + count_kind(after.shots, 17), k.bolts);
     EXPECT_EQ(count_kind(run.sprites, 52) + count_kind(after.sprites, 52), k.bolts);
-    EXPECT_EQ(count_sound(run, 80) + count_sound(after, 80), k.bolts);
-    EXPECT_EQ(count_sound(run, 56), k.bolts);
+    EXPECT_EQ(run.sound_count(80) + after.sound_count(80), k.bolts);
+    EXPECT_EQ(run.sound_count(56), k.bolts);
     // Sound 75 at the end only without a partner of clash role 1 or 4.
-    EXPECT_EQ(count_sound(run, 75), k.combo == 1 || k.combo == 4 ? 0u : 1u);
+    EXPECT_EQ(run.sound_count(75), k.combo == 1 || k.combo == 4 ? 0u : 1u);
 
     const std::int32_t strength = kCasterMagic + k.power + 1550 + (k.combo == 4 ? 1000 : 0);
     EXPECT_EQ(run.strength, strength);
@@ -171,7 +145,7 @@ TEST(LightCrossTest, PlaysToTheEndByPowerTicksClashRoleAndSlot) {
     const bool burst = k.combo != 2;
     const bool rings = k.combo != 1 && k.combo != 2;
     EXPECT_EQ(count_kind(run.shots, 17), rings ? 2 * k.crosses : 0u);
-    EXPECT_EQ(count_sound(run, 80), burst ? k.crosses : 0u);
+    EXPECT_EQ(run.sound_count(80), burst ? k.crosses : 0u);
     EXPECT_EQ(spell_handlers::light_cross_model_count(), 0u);
     // Whatever outlives the cast plays on without it (sanitizers watch the reads).
     (void)fight.runner.run(200, false, k.ticks);

@@ -19,6 +19,7 @@
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/spells/spell_handler_kit.h"
 #include "runtime/base/log.h"
+#include "tests/support/cast_checks.h"
 #include "tests/support/cast_runner.h"
 #include "tests/support/log_capture.h"
 
@@ -31,30 +32,12 @@ constexpr int kSpell40 = 45;
 constexpr int kCurse = 47;
 constexpr std::int32_t kUnitFacing = 4096;
 
-int sounds_in_frame(const test::CastRun& run, int frame, std::uint32_t id) {
-  if (frame < 0 || static_cast<std::size_t>(frame) >= run.sounds.size()) return 0;
-  const auto& s = run.sounds[static_cast<std::size_t>(frame)];
-  return static_cast<int>(std::count(s.begin(), s.end(), id));
-}
-
 std::vector<int> frames_with_sound(const test::CastRun& run, std::uint32_t id) {
   std::vector<int> out;
   for (std::size_t f = 0; f < run.sounds.size(); ++f) {
-    for (int n = sounds_in_frame(run, static_cast<int>(f), id); n > 0; --n) out.push_back(static_cast<int>(f));
+    for (int n = run.sound_count_in(static_cast<int>(f), id); n > 0; --n) out.push_back(static_cast<int>(f));
   }
   return out;
-}
-
-int count_sound(const test::CastRun& run, std::uint32_t id) { return static_cast<int>(frames_with_sound(run, id).size()); }
-
-int sprites_of_kind(const test::CastRun& run, std::int32_t kind, int frame = -1) {
-  return static_cast<int>(std::count_if(run.sprites.begin(), run.sprites.end(), [&](const test::CastTaken& t) {
-    return t.kind == kind && (frame < 0 || t.frame == frame);
-  }));
-}
-
-bool camera_moved_in(const test::CastRun& run, int frame) {
-  return std::any_of(run.camera.begin(), run.camera.end(), [&](const test::CastCameraMove& m) { return m.frame == frame; });
 }
 
 void knock_out(Unit& u) { u.stats->set_u8(kStatsStatus, static_cast<std::uint8_t>(u.stats->u8(kStatsStatus) | 1)); }
@@ -84,14 +67,8 @@ struct Play {
 };
 constexpr Play kPlays[] = {{0, 0}, {1, 0}, {0, 1}, {1, 2}, {0, 3}, {1, 4}};
 
-// A standing fight in which a blow of the caster lands and does harm: the caster (attack 300) faces the way the
-// enemies (defence 0) face, so its blow comes from behind them.
-test::CastRunnerOptions standing_still() {
-  test::CastRunnerOptions options;
-  options.update_units = false;
-  return options;
-}
-
+// A standing fight (test::StillUnits) in which a blow of the caster lands and does harm: the caster (attack 300)
+// faces the way the enemies (defence 0) face, so its blow comes from behind them.
 void arm_caster(test::CastRunner& runner, Unit& caster) {
   if (caster.stats != nullptr) caster.stats->set_s16(kStatsAttack, 300);
   for (int e = 0; e < 3; ++e) {
@@ -117,7 +94,7 @@ std::vector<int> strike_frames(int q) {
 TEST(Spell40HandlerTest, ThreeStrikesBringTheStormAndOneHitOnEveryEnemyInEverySlotAndRole) {
   for (const Play& p : kPlays) {
     SCOPED_TRACE(testing::Message() << "slot " << p.slot << " combo " << p.combo);
-    test::CastRunner runner(standing_still());
+    test::CastRunner runner(test::StillUnits());
     arm_caster(runner, runner.member(0));
     test::CastPlan plan = spell40_plan(0);
     plan.slot = p.slot;
@@ -134,16 +111,16 @@ TEST(Spell40HandlerTest, ThreeStrikesBringTheStormAndOneHitOnEveryEnemyInEverySl
     ASSERT_GE(strikes.size(), 3u);
     EXPECT_EQ(std::vector<int>(strikes.begin(), strikes.begin() + 3), (std::vector<int>{q + 2, q + 6, q + 10}));
     EXPECT_EQ(strikes, strike_frames(q));
-    EXPECT_EQ(sounds_in_frame(run, q + 10, 40), 1);
-    EXPECT_EQ(sounds_in_frame(run, q + 10, 41), 1);
-    EXPECT_EQ(sprites_of_kind(run, 2, q + 10), 20);  // the storm's sparks
-    EXPECT_EQ(sprites_of_kind(run, 4, q + 12), 1);   // the impact sprite
-    EXPECT_EQ(sprites_of_kind(run, 4), 1);
+    EXPECT_EQ(run.sound_count_in(q + 10, 40), 1U);
+    EXPECT_EQ(run.sound_count_in(q + 10, 41), 1U);
+    EXPECT_EQ(run.sprites_of_kind(2, q + 10), 20U);  // the storm's sparks
+    EXPECT_EQ(run.sprites_of_kind(4, q + 12), 1U);   // the impact sprite
+    EXPECT_EQ(run.sprites_of_kind(4), 1U);
     // Power 0: 4 x 0 + 4 debris sprites of kind 3 or 5 in every storm frame.
     for (int f : {q + 10, q + 11, q + 100, q + 150}) {
-      EXPECT_EQ(sprites_of_kind(run, 3, f) + sprites_of_kind(run, 5, f), 4) << f;
+      EXPECT_EQ(run.sprites_of_kind(3, f) + run.sprites_of_kind(5, f), 4U) << f;
     }
-    EXPECT_EQ(sprites_of_kind(run, 3, q + 9) + sprites_of_kind(run, 5, q + 9), 0);
+    EXPECT_EQ(run.sprites_of_kind(3, q + 9) + run.sprites_of_kind(5, q + 9), 0U);
     EXPECT_EQ(run.phase_frame(3), q + 150);
     ASSERT_TRUE(run.done);
     EXPECT_TRUE(run.finished);
@@ -152,7 +129,7 @@ TEST(Spell40HandlerTest, ThreeStrikesBringTheStormAndOneHitOnEveryEnemyInEverySl
     EXPECT_GT(hit, q + 150);
     for (int e = 0; e < 3; ++e) EXPECT_GT(run.enemy_damage[static_cast<std::size_t>(e)], 0) << e;
     EXPECT_EQ(run.member_damage, (std::array<std::int32_t, 4>{}));
-    EXPECT_TRUE(camera_moved_in(run, d));  // made without the owner test
+    EXPECT_TRUE(run.camera_moved_at(d));  // made without the owner test
     EXPECT_EQ(runner.member(0).hit_stop, 0);
   }
 }
@@ -174,7 +151,7 @@ TEST(Spell40HandlerTest, PowerCasterSideAndLivingEnemiesChangeTheOutcome) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    test::CastRunner runner(standing_still());
+    test::CastRunner runner(test::StillUnits());
     test::CastPlan plan = spell40_plan(k.power);
     plan.caster_side = k.caster_side;
     plan.caster_slot = k.caster_side == 1 ? 2 : 0;
@@ -185,7 +162,7 @@ TEST(Spell40HandlerTest, PowerCasterSideAndLivingEnemiesChangeTheOutcome) {
     const test::CastRun run = runner.run(900);
     ASSERT_TRUE(run.done);
     const int q = run.phase_frame(2) + 1;
-    EXPECT_EQ(sprites_of_kind(run, 3, q + 10) + sprites_of_kind(run, 5, q + 10), k.debris);
+    EXPECT_EQ(run.sprites_of_kind(3, q + 10) + run.sprites_of_kind(5, q + 10), static_cast<std::size_t>(k.debris));
     const int victims = k.caster_side == 1 ? 2 : 3;  // an enemy caster in slot 2 is hit as well, unless out
     for (int e = 0; e < victims; ++e) {
       EXPECT_EQ(run.enemy_damage[static_cast<std::size_t>(e)] > 0, k.hit) << e;
@@ -281,15 +258,15 @@ TEST(CurseHandlerTest, RingMotesAndTheClearedStatusWordInEverySlotAndRole) {
     EXPECT_TRUE(run.finished);
     EXPECT_EQ(run.enemy_status[0], 0u);
     EXPECT_EQ(run.enemy_status[1], 0x200u);  // only the target
-    EXPECT_EQ(sounds_in_frame(run, 186, 11), 1);
+    EXPECT_EQ(run.sound_count_in(186, 11), 1U);
     EXPECT_EQ(run.shots_with(sh::curse_mote_step), 7u);
     EXPECT_EQ(frames_with_sound(run, 44), (std::vector<int>{43, 55, 67, 79, 91, 103, 115}));
     // Each mote lands from 320..400 units up faster than 16 units per tick and bounces once (sound 83); its second
     // landing is slower (about half as fast), so it bursts into four sparks (sound 49).
-    EXPECT_EQ(count_sound(run, 83), 7);
-    EXPECT_EQ(count_sound(run, 49), 7);
-    EXPECT_EQ(camera_moved_in(run, 0), p.slot == 0);
-    EXPECT_TRUE(camera_moved_in(run, 31));  // made without the owner test
+    EXPECT_EQ(run.sound_count(83), 7U);
+    EXPECT_EQ(run.sound_count(49), 7U);
+    EXPECT_EQ(run.camera_moved_at(0), p.slot == 0);
+    EXPECT_TRUE(run.camera_moved_at(31));  // made without the owner test
     EXPECT_EQ(run.enemy_damage, (std::array<std::int32_t, 8>{}));
     EXPECT_EQ(spell_handler_state_entries(), 0u);  // every mote's entry erased as it burst
   }

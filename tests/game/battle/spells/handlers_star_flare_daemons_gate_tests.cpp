@@ -20,6 +20,7 @@
 #include "game/battle/spells/spell_cast.h"
 #include "psyq/spu_library.h"
 #include "tests/support/battle_program_image.h"
+#include "tests/support/cast_checks.h"
 #include "tests/support/cast_runner.h"
 #include "tests/support/voice_clip_builder.h"
 
@@ -34,11 +35,6 @@ constexpr std::int32_t kOne = 4096;
 constexpr std::int32_t kMagic = 40;
 constexpr std::int32_t kPartnerStrength = 55;
 
-int count_sound(const test::CastRun& run, std::uint32_t id) {
-  const std::vector<std::uint32_t> all = run.all_sounds();
-  return static_cast<int>(std::count(all.begin(), all.end(), id));
-}
-
 // Sound effects up to 90 are known to the probe; every caster has the magic kMagic; a hit's damage factor x1.
 test::CastRunnerOptions wide_sounds() {
   test::CastRunnerOptions options;
@@ -52,13 +48,7 @@ void prepare(test::CastRunner& runner) {
 }
 
 test::CastPlan order_for(int row, int slot, std::int32_t combo, std::int32_t power) {
-  test::CastPlan order;
-  order.row = row;
-  order.slot = slot;
-  order.combo = combo;
-  order.power = power;
-  order.partner_strength = kPartnerStrength;
-  return order;
+  return test::PlanFor(row, power, combo, slot, kPartnerStrength);
 }
 
 bool run_to_phase(test::CastRunner& runner, std::int32_t phase, int frames) {
@@ -117,12 +107,12 @@ TEST(StarFlareTest, PlaysToItsHitInEverySlotRoleAndPower) {
     EXPECT_GT(run.done_frame, 338);
     EXPECT_TRUE(run.finished);
     EXPECT_EQ(run.shots_with(detail::star_flare_meteor_step), p.meteors);
-    EXPECT_EQ(count_sound(run, 44), static_cast<int>(p.meteors));
+    EXPECT_EQ(run.sound_count(44), p.meteors);
     // The star's burst sounds once its counter passes 103 (frame 21 + 104).
     ASSERT_GT(run.sounds.size(), 125u);
     EXPECT_EQ(std::count(run.sounds[125].begin(), run.sounds[125].end(), 40u), 1);
-    EXPECT_EQ(count_sound(run, 40), 1);
-    EXPECT_EQ(count_sound(run, 75), p.final_sound);
+    EXPECT_EQ(run.sound_count(40), 1U);
+    EXPECT_EQ(run.sound_count(75), static_cast<std::size_t>(p.final_sound));
     // strength = magic + power + 1300, with the partner's strength added under clash role 4.
     EXPECT_EQ(run.strength, kMagic + p.power + 1300 + (p.combo == 4 ? kPartnerStrength : 0));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(run.enemy_damage[static_cast<std::size_t>(i)] > 0, p.enemies_hit) << i;
@@ -233,7 +223,7 @@ TEST(DaemonsGateTest, TheDaemonStrikesTheTargetsWholeSideInEverySlotRoleAndPower
     const bool enemies = p.caster_side == 0;
     for (int i = 0; i < 3; ++i) EXPECT_EQ(run.enemy_damage[static_cast<std::size_t>(i)] > 0, enemies) << i;
     for (int i = 0; i < 4; ++i) EXPECT_EQ(run.member_damage[static_cast<std::size_t>(i)] > 0, !enemies) << i;
-    EXPECT_EQ(count_sound(run, 75), enemies ? 3 : 4);
+    EXPECT_EQ(run.sound_count(75), enemies ? 3U : 4U);
     EXPECT_EQ(detail::daemons_gate_trail_count(), 0u);
     EXPECT_EQ(detail::daemons_gate_daemon_gone(p.slot), 1);
   }

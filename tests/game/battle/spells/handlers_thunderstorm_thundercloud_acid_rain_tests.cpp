@@ -17,6 +17,7 @@
 #include "game/battle/tex_cache.h"
 #include "game/battle/spells/handlers_thunderstorm_thundercloud_acid_rain.h"
 #include "game/battle/spells/spell_cast.h"
+#include "tests/support/cast_checks.h"
 #include "tests/support/cast_runner.h"
 
 namespace kv::game::battle {
@@ -29,32 +30,15 @@ constexpr std::int16_t kCasterMagic = 400;
 
 /// A cast runner with the units standing still and the casters' magic set.
 struct StormFight {
-  StormFight() {
-    for (int side = 0; side < 2; ++side) {
-      Unit& u = runner.unit(side, 0);
-      if (u.stats != nullptr) u.stats->set_s16(kStatsSpellPowerNow, kCasterMagic);
-    }
-  }
+  StormFight() { test::SetCastersMagic(runner, kCasterMagic); }
   StormFight(const StormFight&) = delete;
   StormFight& operator=(const StormFight&) = delete;
 
-  static test::CastRunnerOptions standing_still() {
-    test::CastRunnerOptions o;
-    o.update_units = false;
-    return o;
+  static test::CastPlan plan(int row, std::int32_t power, std::int32_t combo = 0, int slot = 0) {
+    return test::PlanFor(row, power, combo, slot, 1000);
   }
 
-  test::CastPlan plan(int row, std::int32_t power, std::int32_t combo = 0, int slot = 0) const {
-    test::CastPlan p;
-    p.row = row;
-    p.power = power;
-    p.combo = combo;
-    p.slot = slot;
-    p.partner_strength = 1000;
-    return p;
-  }
-
-  test::CastRunner runner{standing_still()};
+  test::CastRunner runner{test::StillUnits()};
 };
 
 std::size_t count_kind(const std::vector<test::CastTaken>& taken, std::int32_t kind, int from = 0,
@@ -64,28 +48,15 @@ std::size_t count_kind(const std::vector<test::CastTaken>& taken, std::int32_t k
   }));
 }
 
-std::size_t count_sound(const test::CastRun& run, std::uint32_t id) {
-  const std::vector<std::uint32_t> all = run.all_sounds();
-  return static_cast<std::size_t>(std::count(all.begin(), all.end(), id));
-}
-
 /// Checks the final hit: the opponents lose the strength plus a random tenth at most (down to their HP); under
 /// clash role 3 the caster's own side is hit instead (a hit on one's own side takes at most half the HP); nobody
 /// is hit under clash roles 1 and 2.
 void expect_final_hit(const test::CastRun& run, std::int32_t combo, std::int32_t strength) {
   const bool hits = combo != 1 && combo != 2;
   const bool members = combo == 3;
-  const auto expect_enemy = [&](std::int32_t damage, bool hit, std::int32_t hp) {
-    if (!hit) {
-      EXPECT_EQ(damage, 0);
-      return;
-    }
-    EXPECT_GE(damage, std::min(strength, hp));
-    EXPECT_LE(damage, std::min(strength + strength / 10, hp));
-  };
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE("enemy " + std::to_string(i));
-    expect_enemy(run.enemy_damage[i], hits && !members, 5000);
+    test::ExpectSpellHit(run.enemy_damage[i], hits && !members, strength, 5000);
   }
   for (std::size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE("member " + std::to_string(i));
@@ -130,7 +101,7 @@ TEST(ThunderstormTest, PlaysToTheEndByPowerClashRoleAndSlot) {
     const bool struck = k.combo != 1 && k.combo != 2;
     const std::size_t listed = !struck ? 0 : (k.combo == 3 ? 4 : 3);
     EXPECT_EQ(count_kind(run.shots, 17, strikes, strikes + 1), 2 * listed);
-    EXPECT_EQ(count_sound(run, 76), struck ? 1u : 0u);
+    EXPECT_EQ(run.sound_count(76), struck ? 1u : 0u);
 
     const std::int32_t strength = kCasterMagic + k.power / 2 + 700 + (k.combo == 4 ? 1000 : 0);
     EXPECT_EQ(run.strength, strength);
@@ -164,7 +135,7 @@ TEST(ThunderstormTest, FlashesByTheRollAndOnceMoreOnTheLastFrame) {
     const std::size_t lightning = count_kind(run.sprites, 5, 0, last + 1) + count_kind(run.sprites, 6, 0, last + 1);
     EXPECT_EQ(lightning, 6 * k.flashes);
     EXPECT_EQ(count_kind(run.sprites, 5, last, last + 1) + count_kind(run.sprites, 6, last, last + 1), 6u);
-    EXPECT_EQ(count_sound(run, 82), k.thunders);
+    EXPECT_EQ(run.sound_count(82), k.thunders);
   }
 }
 
@@ -254,8 +225,8 @@ TEST(ThundercloudTest, PlaysToTheEndByPowerClashRoleAndSlot) {
     // Every bolt ends on its unit with sound 80; only a bolt aimed at its unit (or retargeted from a midpoint
     // under role 3) strikes with sound 75, four rings and twelve beams.
     const bool strikes = k.combo == 0 || k.combo == 3 || k.combo == 4;
-    EXPECT_EQ(count_sound(run, 80), 13u);
-    EXPECT_EQ(count_sound(run, 75), strikes ? 13u : 0u);
+    EXPECT_EQ(run.sound_count(80), 13u);
+    EXPECT_EQ(run.sound_count(75), strikes ? 13u : 0u);
     EXPECT_EQ(count_kind(run.shots, 50), strikes ? 13u * 12 : 0u);
     EXPECT_EQ(spell_handlers::thundercloud_trail_count(), 0u);
 
@@ -344,7 +315,7 @@ TEST(AcidRainTest, PlaysToTheEndAndGivesTheStatusByChance) {
       EXPECT_EQ((run.enemy_status[i] & 0x1u) != 0, k.given) << "enemy " << i;
     }
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(run.member_status[i] & 0x1u, 0u) << "member " << i;
-    EXPECT_EQ(count_sound(run, k.given ? 10 : 11), 1u);
+    EXPECT_EQ(run.sound_count(k.given ? 10 : 11), 1u);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(run.enemy_damage[i], 0);
   }
 }

@@ -15,7 +15,7 @@
 #include "game/battle/spells/spell_cast.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle_harness.h"
-#include "tests/support/battle_program_image.h"
+#include "tests/support/cast_checks.h"
 #include "tests/support/cast_runner.h"
 
 namespace kv::game::battle {
@@ -26,27 +26,7 @@ namespace sh = spell_handlers;
 constexpr int kTractorBeam = 21;
 constexpr std::size_t kStatsMagic = 70;
 
-// A fight with the program image's math and damage tables and the shared effect anchor; the units stay where
-// the test puts them (their own step would let lifted units fall by themselves).
-test::CastRunnerOptions still_units() {
-  test::CastRunnerOptions o;
-  o.update_units = false;
-  return o;
-}
-void plain_fight(test::CastRunner& runner) {
-  test::BattleProgramImage image;
-  image.math_tables();
-  for (int i = 0; i < 256; ++i) image.affinity_factor(i, 2);
-  runner.harness().install_program_image(image);
-  auto& anchor = battle_globals().anchors[0];
-  if (anchor == nullptr) anchor = std::make_unique<BObj>();
-}
-
-std::size_t sprites_of_kind(const test::CastRun& run, std::int32_t kind) {
-  return static_cast<std::size_t>(
-      std::count_if(run.sprites.begin(), run.sprites.end(), [&](const test::CastTaken& t) { return t.kind == kind; }));
-}
-
+// The runners' units stay where the test puts them: their own step would let lifted units fall by themselves.
 struct Play {
   int slot;
   std::int32_t combo;
@@ -65,8 +45,7 @@ TEST(TractorBeamHandlerTest, PlaysToDoneInEverySlotAndRole) {
   for (const Play& p : kPlays) {
     SCOPED_TRACE(testing::Message() << "slot " << p.slot << " combo " << p.combo << " power " << p.power);
     runtime::rng_seed(21);
-    test::CastRunner runner(still_units());
-    plain_fight(runner);
+    test::CastRunner runner(test::StillUnits());
     runner.member(0).stats->set_s16(kStatsMagic, 50);
     std::array<std::int32_t, 3> enemy_y{};
     for (int e = 0; e < 3; ++e) enemy_y[static_cast<std::size_t>(e)] = runner.enemy(e).y;
@@ -121,8 +100,7 @@ TEST(TractorBeamHandlerTest, DebrisAtEachLandingFollowsThePower) {
   const Case cases[] = {{-120, 0}, {-119, 1}, {0, 4}, {100, 7}, {120, 8}, {400, 8}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.power);
-    test::CastRunner runner(still_units());
-    plain_fight(runner);
+    test::CastRunner runner(test::StillUnits());
     test::CastPlan order;
     order.row = kTractorBeam;
     order.power = c.power;
@@ -130,14 +108,13 @@ TEST(TractorBeamHandlerTest, DebrisAtEachLandingFollowsThePower) {
     const test::CastRun run = runner.run(1500);
     ASSERT_TRUE(run.done);
     EXPECT_EQ(run.shots_with(&sh::tractor_beam_ring_step), 3u);
-    EXPECT_EQ(sprites_of_kind(run, 1), 3 * c.per_unit);
+    EXPECT_EQ(run.sprites_of_kind(1), 3 * c.per_unit);
   }
 }
 
 // Units in the air, flying, out of action or outside the beam are not lifted; with nobody lifted nothing is hit.
 TEST(TractorBeamHandlerTest, OnlyGroundedLivingUnitsInsideTheBeamAreLifted) {
-  test::CastRunner runner(still_units());
-  plain_fight(runner);
+  test::CastRunner runner(test::StillUnits());
   runner.enemy(0).ground_state = 1;           // the target itself, in the air
   runner.enemy(1).hovering = 1;               // flying
   runner.enemy(2).x = runner.enemy(0).x + 700 * 4096;  // beyond the widest beam of power 100 (690 units)
@@ -164,8 +141,7 @@ TEST(TractorBeamHandlerTest, FastLandingsBounceAndSlowOnesStop) {
   const Case cases[] = {{0, 32, 49}, {240, 4, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.height);
-    test::CastRunner runner(still_units());
-    plain_fight(runner);
+    test::CastRunner runner(test::StillUnits());
     for (int e = 0; e < 3; ++e) runner.enemy(e).height = c.height;
     Unit& v = runner.enemy(0);
     const std::int32_t base = v.y;
@@ -196,8 +172,7 @@ TEST(TractorBeamHandlerTest, FastLandingsBounceAndSlowOnesStop) {
 // the earlier one lifted in the air. Cast A (slot 0) lifts the enemies; cast B (slot 1), started while A's lift
 // runs, lifts the party members around member 1. Every unit comes back to its floor and every lifted one is hit.
 TEST(TractorBeamHandlerTest, TwoCastsAtOnceDropEveryUnitTheyLifted) {
-  test::CastRunner runner(still_units());
-  plain_fight(runner);
+  test::CastRunner runner(test::StillUnits());
   std::array<std::int32_t, 3> enemy_y{};
   std::array<std::int32_t, 4> member_y{};
   for (int e = 0; e < 3; ++e) enemy_y[static_cast<std::size_t>(e)] = runner.enemy(e).y;

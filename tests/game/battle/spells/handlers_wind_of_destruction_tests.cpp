@@ -28,23 +28,6 @@ namespace wp = wind_of_destruction_detail;
 constexpr int kWind = 52;
 constexpr std::int32_t kOne = 4096;
 
-int sprites_of_kind_in(const test::CastRun& run, std::int32_t low, std::int32_t high, int frame) {
-  return static_cast<int>(std::count_if(run.sprites.begin(), run.sprites.end(), [&](const test::CastTaken& t) {
-    return t.kind >= low && t.kind <= high && t.frame == frame;
-  }));
-}
-
-int shots_of_kind_in(const test::CastRun& run, std::int32_t kind, int frame) {
-  return static_cast<int>(std::count_if(run.shots.begin(), run.shots.end(), [&](const test::CastTaken& t) {
-    return t.kind == kind && t.frame == frame;
-  }));
-}
-
-int count_sound(const test::CastRun& run, std::uint32_t id) {
-  const std::vector<std::uint32_t> all = run.all_sounds();
-  return static_cast<int>(std::count(all.begin(), all.end(), id));
-}
-
 // The caster's attack (stats offset 46) 100 and the damage factor of affinity 0 (the members' resistance to the
 // blow's element 8) x1, so that the blow does (100 x 896) >> 8 = 350 plus a random tenth: 350..384.
 constexpr std::int32_t kBlowLow = 350;
@@ -129,16 +112,16 @@ TEST(WindOfDestructionTest, PlaysToTheBlowOnEveryMemberInEverySlotRoleAndPower) 
     EXPECT_EQ(run.shots_with(wp::wind_fall_step), 12u);
     EXPECT_EQ(run.shots_with(wp::wind_funnel_step), 241u);
     // Three module rings and the ground ring as the sphere rises.
-    EXPECT_EQ(shots_of_kind_in(run, 17, l + 697), 4);
+    EXPECT_EQ(run.shots_of_kind(17, l + 697), 4U);
     // 56 storm sprites (kinds 16..19) as the sparks fall.
-    EXPECT_EQ(sprites_of_kind_in(run, 16, 19, l + 395), 56);
+    EXPECT_EQ(run.sprites_of_kinds(16, 19, l + 395), 56U);
     // The opening sound, the rising caster's 33 and the three sounds of the first falling spark.
-    EXPECT_EQ(count_sound(run, 40), 1);
-    EXPECT_EQ(count_sound(run, 41), 1);
-    EXPECT_EQ(count_sound(run, 70), 1);
-    EXPECT_EQ(count_sound(run, 69), 1);
-    EXPECT_EQ(count_sound(run, 45), 2);
-    EXPECT_EQ(count_sound(run, 42), 1);
+    EXPECT_EQ(run.sound_count(40), 1U);
+    EXPECT_EQ(run.sound_count(41), 1U);
+    EXPECT_EQ(run.sound_count(70), 1U);
+    EXPECT_EQ(run.sound_count(69), 1U);
+    EXPECT_EQ(run.sound_count(45), 2U);
+    EXPECT_EQ(run.sound_count(42), 1U);
     // The double lived with the cast only.
     EXPECT_EQ(wp::wind_double_count(), 0u);
   }
@@ -366,8 +349,8 @@ TEST(WindOfDestructionTest, LightningRollsOnceAFrameWhateverTheTicks) {
       const test::CastRun run = runner.run(1, false, ticks);
       ASSERT_FALSE(run.draws.empty());
       const bool roll = (run.draws[0] & 0x7FFF) <= 6143;
-      EXPECT_EQ(sprites_of_kind_in(run, 22, 24, 0), roll ? 1 : 0) << frame;
-      EXPECT_EQ(sprites_of_kind_in(run, 25, 25, 0), roll ? 2 : 0) << frame;
+      EXPECT_EQ(run.sprites_of_kinds(22, 24, 0), roll ? 1U : 0U) << frame;
+      EXPECT_EQ(run.sprites_of_kind(25, 0), roll ? 2U : 0U) << frame;
       strikes += roll ? 1 : 0;
     }
     EXPECT_GT(strikes, 0);

@@ -1,0 +1,50 @@
+#include "tests/support/cast_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "game/battle/member_status.h"
+
+namespace kv::test {
+
+CastPlan PlanFor(int row, std::int32_t power, std::int32_t combo, int slot, std::int32_t partner_strength) {
+  CastPlan plan;
+  plan.row = row;
+  plan.power = power;
+  plan.combo = combo;
+  plan.slot = slot;
+  plan.partner_strength = partner_strength;
+  return plan;
+}
+
+CastRunnerOptions StillUnits() {
+  CastRunnerOptions o;
+  o.update_units = false;
+  return o;
+}
+
+void SetCastersMagic(CastRunner& runner, std::int16_t magic) {
+  for (int side = 0; side < 2; ++side) {
+    game::battle::Unit& u = runner.unit(side, 0);
+    if (u.stats != nullptr) u.stats->set_s16(game::battle::kStatsSpellPowerNow, magic);
+  }
+}
+
+void PlaceUnit(game::battle::Unit& unit, std::int32_t x, std::int32_t z) {
+  constexpr std::int32_t kWholeUnit = 4096;
+  unit.x = x * kWholeUnit;
+  unit.y = 0;
+  unit.z = z * kWholeUnit;
+}
+
+void ExpectSpellHit(std::int32_t damage, bool hit, std::int32_t strength, std::int32_t hp) {
+  if (!hit) {
+    EXPECT_EQ(damage, 0);
+    return;
+  }
+  EXPECT_GE(damage, std::min(strength, hp));
+  EXPECT_LE(damage, std::min(strength + strength / 10, hp));
+}
+
+}  // namespace kv::test

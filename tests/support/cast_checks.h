@@ -1,0 +1,28 @@
+// Checks shared by the spell handler tests on what a CastRunner run recorded.
+#pragma once
+
+#include <cstdint>
+
+#include "game/battle/battle_objects.h"
+#include "tests/support/cast_runner.h"
+
+namespace kv::test {
+
+/// A cast of handler-table row `row` at `power` with clash role `combo` in cast slot `slot`; its partner cast (in
+/// the other slot, or for a clash role) holds `partner_strength`.
+CastPlan PlanFor(int row, std::int32_t power, std::int32_t combo = 0, int slot = 0, std::int32_t partner_strength = 0);
+
+/// CastRunner options whose units stand where the test puts them (no own step: no walking, no knock-back drift).
+CastRunnerOptions StillUnits();
+
+/// Gives the casters in slot 0 of both sides the spell power (magic) `magic`.
+void SetCastersMagic(CastRunner& runner, std::int16_t magic);
+
+/// Stands a unit on the ground at (x, z) whole units.
+void PlaceUnit(game::battle::Unit& unit, std::int32_t x, std::int32_t z);
+
+/// A spell hit of `strength` on a unit with `hp` left takes the strength plus up to a tenth more (the random
+/// spread), never more than the HP; no hit takes nothing. Fails the running test otherwise.
+void ExpectSpellHit(std::int32_t damage, bool hit, std::int32_t strength, std::int32_t hp);
+
+}  // namespace kv::test
