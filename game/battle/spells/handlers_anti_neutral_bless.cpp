@@ -42,14 +42,9 @@ constexpr std::int32_t kUnit = 4096;             // one world unit in 1.12
 constexpr std::uint32_t kAntiBit = 0x8000;       // status bit anti gives
 constexpr std::uint32_t kBlessBit = 0x4000;      // status bit bless gives
 constexpr std::uint32_t kHeldStatus = 0x08 | 0x40;  // statuses whose end gives a unit its control back
-constexpr std::uint32_t kMeasureDraw = 0x9800;   // draw_sprite mode that only measures the frame
 
 std::int32_t ticks() { return battle_globals().ticks; }
-// True while the battle is paused or hit-paused: pictures stay, nothing moves.
-bool frozen() { return (battle_globals().flags & (kFlagPaused | kFlagFrozen)) != 0; }
 std::int32_t angle12(std::int32_t a) { return a & 0xFFF; }
-
-Camera::Vec3 position_of(const BObj* object) { return {object->x, object->y, object->z}; }
 
 void sound_at(std::uint32_t id, const BObj* object) { play_battle_se(id, object); }
 
@@ -73,11 +68,6 @@ std::span<Unit* const> side_of(const Unit* caster) {
 void place(Sprite* s, const Unit* u, std::int32_t dx, std::int32_t dy, std::int32_t dz) {
   Sprite::set_position(s, wrap_add(u->x, wrap_mul(dx, kUnit)), wrap_add(u->y, wrap_mul(dy, kUnit)),
                        wrap_add(u->z, wrap_mul(dz, kUnit)));
-}
-
-void set_scales(BObj* object, std::int32_t scale) {
-  object->scale_x = scale;
-  object->scale_y = scale;
 }
 
 // ---- anti ----
@@ -110,7 +100,7 @@ void anti_look_at_ally(SpellCast* cast) {
     if (chosen != cast->caster && !unit_is_out(chosen)) break;
   }
   if (unit_is_out(chosen) || !spell_owns_camera(cast)) return;
-  spell_camera_orbit_xyz(position_of(chosen), runtime::rng_below(2) == 1 ? 3299 : 2844, 227, 2048, 160);
+  spell_camera_orbit_xyz(spell_xyz(chosen), runtime::rng_below(2) == 1 ? 3299 : 2844, 227, 2048, 160);
 }
 
 // Phase 3's sparks around each living unit: one rising mote and one streak drawn in toward the body centre.
@@ -124,7 +114,7 @@ void anti_sparks(SpellCast* cast, bool first_frame) {
       place(p, u, dx, 0, dz);
       Sprite::set_fade(p, 128, -2, 8);
       p->depth_bias = 6;
-      set_scales(p, random_between(4096, 8192));
+      spell_set_scales(p, random_between(4096, 8192));
       p->accel[1] = -224;
     }
     if (Sprite* p = spell_spawn_particle(cast, 3); p != nullptr) {
@@ -157,7 +147,7 @@ void anti_motes(SpellCast* cast) {
     place(p, u, dx, dy, dz);
     Sprite::set_fade(p, 128, -2, 8);
     p->depth_bias = 8;
-    set_scales(p, random_between(6144, 10000));
+    spell_set_scales(p, random_between(6144, 10000));
   }
 }
 
@@ -221,7 +211,7 @@ void neutral_motes(SpellCast* cast) {
     place(p, t, dx, 0, dz);
     Sprite::set_fade(p, 128, -2, 16);
     p->depth_bias = 2;
-    set_scales(p, 4096);
+    spell_set_scales(p, 4096);
   }
 }
 
@@ -237,7 +227,7 @@ void neutral_burst(SpellCast* cast) {
     Vec4 v{};
     random_point_near(v, Vec4{}, 8);
     p->velocity = {v[0], v[1], v[2]};
-    set_scales(p, 8192);
+    spell_set_scales(p, 8192);
   }
 }
 
@@ -272,7 +262,7 @@ void bless_spawn_ring(SpellCast* cast) {
   ring->z = t->z;
   ring->position_w = t->position_w;
   cast->anchor.share_sprite_set(ring);
-  set_scales(ring, 512);
+  spell_set_scales(ring, 512);
 }
 
 // Phase 3: one rising mote per tick of the frame over the target.
@@ -287,7 +277,7 @@ void bless_rising_motes(SpellCast* cast) {
     place(p, t, dx, -up, dz);
     Sprite::set_fade(p, 128, -2, 12);
     p->velocity[1] = random_between(0, 4);
-    set_scales(p, random_between(4096, 8192));
+    spell_set_scales(p, random_between(4096, 8192));
     p->depth_bias = 3;
   }
 }
@@ -310,9 +300,7 @@ void bless_apply(SpellCast* cast) {
 
 void draw_floor_square(BObj* object, std::int32_t frame, const Unit* unit, std::int32_t angle, std::int32_t radius,
                        std::int32_t bias, std::int32_t n) {
-  object->anim = static_cast<std::uint16_t>(frame);
-  object->draw_sprite(kMeasureDraw);
-  const FrameRect rect = last_frame_rect();
+  const FrameRect rect = spell_measure_frame(*object, static_cast<std::uint16_t>(frame));
   const std::uint32_t colour = unit_quad_colour_word(object, rect.tpage);
   const std::int32_t tilt = std::max(0, wrap_mul(battle_sin(view_globals().view_angles.x), 16));
   const std::int32_t h = wrap_sub(wrap_sub(unit->floor_below(), 16 * kUnit), tilt);
@@ -329,7 +317,7 @@ void draw_floor_square(BObj* object, std::int32_t frame, const Unit* unit, std::
 
 void anti_ring_step(Shot* shot) {
   draw_floor_square(shot, 6, shot->target, shot->work0, 800, 15, 3);
-  if (frozen()) return;
+  if (spell_battle_held()) return;
   shot->work0 = angle12(shot->work0 + 20 * ticks());
   shot->work1 += ticks();
   if (shot->work1 > 150) {
@@ -341,7 +329,7 @@ void anti_ring_step(Shot* shot) {
 
 void neutral_spark_step(Shot* shot) {
   const Unit* u = shot->target;
-  set_scales(shot, 8192);
+  spell_set_scales(shot, 8192);
   shot->anim = 0;
   const std::int32_t r = 6 * u->half_width;
   shot->x = wrap_add(u->x, wrap_mul(r, battle_cos(shot->work0)));
@@ -380,7 +368,7 @@ void anti(SpellCast* cast) {
   assert(cast->caster != nullptr && cast->target != nullptr);
   if (cast->phase >= 2 && cast->phase <= 4 && cast->count_a > 0) {
     draw_floor_square(&cast->anchor, 7, cast->caster, cast->count_d, 1536, 7, 8);
-    if (!frozen()) cast->count_d = angle12(cast->count_d - 2 * ticks());
+    if (!spell_battle_held()) cast->count_d = angle12(cast->count_d - 2 * ticks());
   }
   if (spell_handler_holds(cast) || cast->phase > 6) return;
   Unit* caster = cast->caster;
@@ -390,7 +378,7 @@ void anti(SpellCast* cast) {
       cast->count_f = runtime::rng_below(2) == 1 ? 2730 : 3413;
       spell_filter_begin(cast, caster->is_enemy ^ 1);
       spell_set_scene_tint(cast, 48, 48, 48);
-      if (spell_owns_camera(cast)) spell_camera_orbit_xyz(position_of(caster), cast->count_f, 341, 3072, 18);
+      if (spell_owns_camera(cast)) spell_camera_orbit_xyz(spell_xyz(caster), cast->count_f, 341, 3072, 18);
       spell_next_phase(cast, 20);
       break;
     case 1:
@@ -414,7 +402,7 @@ void anti(SpellCast* cast) {
       cast->phase = 3;
       cast->count_a = 128;
       anti_raise_rings(cast);
-      if (spell_owns_camera(cast)) spell_camera_orbit_xyz(position_of(caster), cast->count_f, 170, 2560, 90);
+      if (spell_owns_camera(cast)) spell_camera_orbit_xyz(spell_xyz(caster), cast->count_f, 170, 2560, 90);
       set_tint_level(cast->anchor, 128);
       break;
     case 3: {
@@ -461,13 +449,13 @@ void neutral(SpellCast* cast) {
     case 0:
       spell_set_scene_tint(cast, 48, 48, 48);
       if (spell_owns_camera(cast))
-        spell_camera_orbit_xyz(position_of(target), runtime::rng_below(2) == 1 ? 2844 : 3299, 341, 2560, 20);
+        spell_camera_orbit_xyz(spell_xyz(target), runtime::rng_below(2) == 1 ? 2844 : 3299, 341, 2560, 20);
       spell_next_phase(cast, 30);
       break;
     case 1:
       if (cast->data_commands != nullptr) break;
       cast->phase = 2;
-      spell_camera_orbit_xyz(position_of(target), 3072, 170, 2048, 120);
+      spell_camera_orbit_xyz(spell_xyz(target), 3072, 170, 2048, 120);
       sound_at(33, target);
       sound_at(52, target);
       sound_fading(59, target, 60, 80, 180);
@@ -513,13 +501,13 @@ void bless(SpellCast* cast) {
   switch (cast->phase) {
     case 0:
       spell_set_scene_tint(cast, 56, 64, 72);
-      if (spell_owns_camera(cast)) spell_camera_orbit_xyz(position_of(target), 3072, 398, 2400, 20);
+      if (spell_owns_camera(cast)) spell_camera_orbit_xyz(spell_xyz(target), 3072, 398, 2400, 20);
       spell_next_phase(cast, 30);
       break;
     case 1:
       if (cast->data_commands != nullptr) break;
       cast->phase = 2;
-      spell_camera_orbit_xyz(position_of(target), 3072, 147, 2048, 180);
+      spell_camera_orbit_xyz(spell_xyz(target), 3072, 147, 2048, 180);
       sound_fading(46, target, 90, 180, 120);
       break;
     case 2:

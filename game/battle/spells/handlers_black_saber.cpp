@@ -50,10 +50,6 @@ Vec4 head_top(const Unit* unit) {
   return {unit->x, wrap_sub(unit->y, wrap_mul(unit->height, 16384)), unit->z, 0};
 }
 
-std::int32_t unit_side(const Unit* unit) { return unit->is_enemy != 0 ? 1 : 0; }
-
-bool battle_held() { return (battle_globals().flags & (kFlagPaused | kFlagFrozen)) != 0; }
-
 // The blade's work words (the landed Shot has no hit mask of its own: the free work word e keeps it; shot_spawn_33
 // clears it).
 std::int32_t& blade_strength(Shot* s) { return s->work0; }
@@ -70,11 +66,9 @@ void draw_ribbons(SpellCast* cast) {
   const Unit* c = cast->caster;
   const Unit* t = cast->target;
   BObj& anchor = cast->anchor;
-  anchor.anim = 2;
   anchor.tint_kind = 2;
   anchor.tint[0] = static_cast<std::uint8_t>(cast->count_c);
-  anchor.draw_sprite(0x9800);
-  const FrameRect rect = last_frame_rect();
+  const FrameRect rect = spell_measure_frame(anchor, 2);
   const std::uint32_t page = rect.tpage | kSemiTransparent;
   const std::uint32_t colour = unit_quad_colour_word(&anchor, page);
 
@@ -141,7 +135,7 @@ Shot* spawn_blade(SpellCast* cast) {
   blade->param0 = point[0];
   blade->param1 = point[1];
   blade->param2 = point[2];
-  std::int32_t side = unit_side(c);
+  std::int32_t side = spell_unit_side(c);
   if (cast->combo == 3) side ^= 1;
   blade_side(blade) = side;
   if (cast->combo == 4) {
@@ -234,9 +228,7 @@ void black_saber_blade_step(Shot* blade) {
   }
 
   // A flat quad along the heading, sized from the frame's texture rectangle.
-  blade->anim = 0;
-  blade->draw_sprite((g.flags & 0x0Cu) | 0x9800u);
-  const FrameRect rect = last_frame_rect();
+  const FrameRect rect = spell_measure_frame(*blade, 0, g.flags & 0x0Cu);
   const std::int32_t w2 = 2 * (rect.u1 - rect.u0);
   const std::int32_t h2 = 2 * (rect.v1 - rect.v0);
   const std::int32_t a = battle_atan2(blade->velocity[2], blade->velocity[0]);
@@ -259,7 +251,7 @@ void black_saber_blade_step(Shot* blade) {
   draw_effect_mesh({rect.u0, rect.v0, rect.u1, rect.v1}, corners, static_cast<std::uint16_t>(rect.palette),
                    static_cast<std::uint16_t>(rect.tpage | kSemiTransparent), 0, colour, 2);
 
-  if (battle_held()) return;
+  if (spell_battle_held()) return;
 
   const psyq::LongVector aim = {blade->param0, blade->param1, blade->param2};
   const std::int32_t d0 = point_distance({blade->x, blade->y, blade->z}, aim);
@@ -306,12 +298,9 @@ void black_saber_spike_step(Shot* spike) {
     const std::int32_t j = i == 0 ? 0 : 56;
     const std::int32_t e = spike->work0 + j;
     const std::int32_t f = spike->work1 + j;
-    const std::int32_t ce = battle_cos(e);
-    const std::int32_t px = wrap_add(spike->x, wrap_mul(radius, (ce * battle_cos(f)) >> 12));
-    const std::int32_t py = wrap_add(spike->y, wrap_mul(radius, -battle_sin(e)));
-    const std::int32_t pz = wrap_add(spike->z, wrap_mul(radius, (ce * battle_sin(f)) >> 12));
-    vertices[i] = {static_cast<std::int16_t>(px >> 12), static_cast<std::int16_t>(py >> 12),
-                   static_cast<std::int16_t>(pz >> 12), 0};
+    const Vec4 p = spell_sphere_point(spell_position_of(spike), e, f, radius);
+    vertices[i] = {static_cast<std::int16_t>(p[0] >> 12), static_cast<std::int16_t>(p[1] >> 12),
+                   static_cast<std::int16_t>(p[2] >> 12), 0};
   }
   vertices[2] = {static_cast<std::int16_t>(spike->x >> 12), static_cast<std::int16_t>(spike->y >> 12),
                  static_cast<std::int16_t>(spike->z >> 12), 0};
@@ -321,7 +310,7 @@ void black_saber_spike_step(Shot* spike) {
   const std::uint32_t inner = game::scale_colour(tip, life < 0 ? (life + 64) * 2 : 128);
   draw_effect_triangle(vertices, {outer, outer, inner}, true);
 
-  if (battle_held()) return;
+  if (spell_battle_held()) return;
   const std::int32_t ticks = g.ticks;
   spike->work0 = (spike->work0 + ticks * spike->param0) & 0xFFF;
   spike->aux2 = static_cast<std::int16_t>(spike->aux2 - ticks);
@@ -355,7 +344,7 @@ void black_saber(SpellCast* cast) {
   Camera* camera = g.camera;
   switch (cast->phase) {
     case 0: {
-      spell_filter_begin(cast, unit_side(c));
+      spell_filter_begin(cast, spell_unit_side(c));
       spell_set_scene_tint(cast, 48, 48, 48);
       if (camera_owner && camera != nullptr) {
         camera->clear_mode();

@@ -44,7 +44,6 @@ ShotCompanionMap<Afterimage> fairy_heal_fairy_trails;
 
 std::int32_t ticks() { return battle_globals().ticks; }
 std::uint32_t pause_flags() { return battle_globals().flags & 0x0Cu; }
-std::int32_t side_of(const Unit* unit) { return unit != nullptr && unit->is_enemy != 0 ? 1 : 0; }
 
 std::int32_t hp_of(const Unit* unit) {
   return unit != nullptr && unit->stats != nullptr ? unit->stats->s32(kStatsHpNow) : 0;
@@ -130,7 +129,7 @@ void drain_hit(SpellCast* cast, const Drain& d) {
     cast->count_g = hp_of(d.victim);
     Shot shot;
     shot.owner = d.receiver;
-    shot.x = side_of(cast->caster) == 1 ? -kSpellHitShotX : kSpellHitShotX;
+    shot.x = spell_unit_side(cast->caster) == 1 ? -kSpellHitShotX : kSpellHitShotX;
     Unit* victim = d.victim;
     shot.resolve_hits(1, &victim, nullptr, cast->strength, 0, 64, false, 8);
     cast->count_g -= hp_of(d.victim);
@@ -417,7 +416,7 @@ void fairy_heal(SpellCast* cast) {
   switch (cast->phase) {
     case 0:
       spell_set_scene_tint(cast, 64, 64, 64);
-      spell_filter_begin(cast, side_of(cast->caster) ^ 1);
+      spell_filter_begin(cast, spell_unit_side(cast->caster) ^ 1);
       if (spell_owns_camera(cast)) {
         spell_camera_orbit(spell_position_of(cast->target), runtime::rng_below(2) == 1 ? 2730 : 3413, 398, 2560, 30);
       }

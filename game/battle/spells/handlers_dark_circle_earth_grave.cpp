@@ -40,14 +40,7 @@ constexpr std::int32_t kWhole = 4096;  // one whole world unit in 1.12
 // ---- Shared helpers ----
 
 std::int32_t ticks() { return battle_globals().ticks; }
-bool paused_or_hit_paused() { return (battle_globals().flags & (kFlagPaused | kFlagFrozen)) != 0; }
-std::int32_t side_of(const Unit* unit) { return unit != nullptr && unit->is_enemy != 0 ? 1 : 0; }
 std::int32_t body_centre_y(const Unit* unit) { return wrap_sub(unit->y, wrap_mul(unit->height, 8192)); }
-Camera::Vec3 xyz(const BObj& o) { return {o.x, o.y, o.z}; }
-
-void clear_camera_mode() {
-  if (Camera* camera = battle_globals().camera; camera != nullptr) camera->clear_mode();
-}
 
 // ---- dark_circle ----
 
@@ -88,7 +81,8 @@ void dark_circle_spawn_mote(SpellCast* cast, const Vec4& gather) {
 // their escape roll, are captured on a sphere around the vortex centre.
 void dark_circle_capture(SpellCast* cast, DarkCircleState& state, const Vec4& centre) {
   std::array<Unit*, 8> found{};
-  const std::int32_t n = std::min(spell_units_in_area(spell_stage_area(), found.data(), side_of(cast->caster)), 8);
+  const std::int32_t n =
+      std::min(spell_units_in_area(spell_stage_area(), found.data(), spell_unit_side(cast->caster)), 8);
   for (std::int32_t k = 0; k < 8; ++k) {
     const auto i = static_cast<std::size_t>(k);
     state.units[i] = nullptr;
@@ -122,7 +116,7 @@ bool dark_circle_whirl(SpellCast* cast, DarkCircleState& state, const Vec4& cent
     unit->x = wrap_add(centre[0], wrap_mul((battle_cos(az) * battle_cos(el)) >> 12, r));
     unit->y = wrap_add(centre[1], wrap_mul(battle_sin(el), r));
     unit->z = wrap_add(centre[2], wrap_mul((battle_sin(az) * battle_cos(el)) >> 12, r));
-    if (paused_or_hit_paused()) continue;
+    if (spell_battle_held()) continue;
     state.elevation[i] = static_cast<std::int16_t>((el + 40 * t) & 0xFFF);
     state.radius[i] = r - 4 * t;
     if (state.radius[i] < 64) {
@@ -173,7 +167,9 @@ ShotParamMap<const SpellBytes*> earth_grave_spike_models;
 constexpr std::int32_t kSpikeDepth = 400 * kWhole;  // the spike's start and end, below the floor
 
 // The side the spikes rise under: the party when the caster's side XOR (combo 3) is 1, else the enemies.
-bool earth_grave_hits_party(const SpellCast* cast) { return (side_of(cast->caster) ^ (cast->combo == 3 ? 1 : 0)) == 1; }
+bool earth_grave_hits_party(const SpellCast* cast) {
+  return (spell_unit_side(cast->caster) ^ (cast->combo == 3 ? 1 : 0)) == 1;
+}
 
 Unit* side_unit(bool party, std::uint32_t index) {
   const BattleGlobals& g = battle_globals();
@@ -197,7 +193,7 @@ void earth_grave_phase_1(SpellCast* cast) {
     if (pick != excluded && !unit_is_out(pick)) break;
   }
   if (pick == excluded || unit_is_out(pick) || !spell_owns_camera(cast)) return;
-  spell_camera_orbit_xyz(xyz(*pick), runtime::rng_below(2) != 0 ? 3299 : 2844, 227, 3072, 160);
+  spell_camera_orbit_xyz(spell_xyz(*pick), runtime::rng_below(2) != 0 ? 3299 : 2844, 227, 3072, 160);
 }
 
 // One emission: a spike under a random living unit of the target side, four rocks and six puffs of dust.
@@ -264,9 +260,9 @@ void dark_circle(SpellCast* cast) {
   Unit* caster = cast->caster;
   switch (cast->phase) {
     case 0:
-      spell_filter_begin(cast, side_of(caster));
+      spell_filter_begin(cast, spell_unit_side(caster));
       spell_set_scene_tint(cast, 64, 64, 64);
-      if (camera_owner) spell_camera_orbit_xyz(xyz(*caster), 3072, 170, 2048, 15);
+      if (camera_owner) spell_camera_orbit_xyz(spell_xyz(*caster), 3072, 170, 2048, 15);
       spell_next_phase(cast, 30);
       break;
     case 1:
@@ -274,8 +270,8 @@ void dark_circle(SpellCast* cast) {
       if (cast->phase == 1) {
         if (cast->data_commands != nullptr) break;
         if (camera_owner) {
-          clear_camera_mode();
-          spell_camera_orbit_xyz(xyz(*caster), runtime::rng_below(2) != 0 ? 3413 : 2730, 273, 3072, 90);
+          spell_camera_clear_mode();
+          spell_camera_orbit_xyz(spell_xyz(*caster), runtime::rng_below(2) != 0 ? 3413 : 2730, 273, 3072, 90);
         }
         cast->phase = 2;
         if (cast->target != nullptr) {
@@ -329,7 +325,7 @@ void dark_circle(SpellCast* cast) {
       }
       break;
     case 7:
-      if (camera_owner) spell_camera_orbit_xyz(xyz(cast->anchor), 3072, 170, 4096, 30);
+      if (camera_owner) spell_camera_orbit_xyz(spell_xyz(cast->anchor), 3072, 170, 4096, 30);
       spell_set_scene_tint(cast, 128, 128, 128);
       spell_filter_end(cast);
       cast->phase = 8;
@@ -346,7 +342,7 @@ void dark_circle_mote_step(Shot* shot) {
   shot->project();
   shot->draw_sprite(battle_globals().flags & 0x0C);
   shot->depth_bias = 3;
-  if (paused_or_hit_paused()) return;
+  if (spell_battle_held()) return;
   // A mote whose afterimage could not be made tries again on its next frame.
   if (dark_circle_mote_trails.find(shot) == nullptr) {
     dark_circle_mote_trails.bind(shot, afterimage_spawn(shot, 6, 0x301060, 0));
@@ -418,10 +414,10 @@ void earth_grave(SpellCast* cast) {
   if (cast->phase > 4) return;
   switch (cast->phase) {
     case 0:
-      spell_filter_begin(cast, side_of(caster));
+      spell_filter_begin(cast, spell_unit_side(caster));
       spell_set_scene_tint(cast, 80, 80, 80);
       if (spell_owns_camera(cast)) {
-        clear_camera_mode();
+        spell_camera_clear_mode();
         spell_camera_orbit_xyz(foot, runtime::rng_below(2) != 0 ? 3299 : 2844, 398, 2048, 30);
       }
       spell_next_phase(cast, 30);
@@ -461,7 +457,7 @@ void earth_grave_spike_step(Shot* shot) {
   if (const SpellBytes* const* model = earth_grave_spike_models.find(shot); model != nullptr && *model != nullptr) {
     render_effect_model(**model, 32197, 26, 3);
   }
-  if (paused_or_hit_paused()) return;
+  if (spell_battle_held()) return;
   const std::int32_t floor = shot->floor_below();
   switch (shot->work1) {
     case 0:

@@ -53,14 +53,12 @@ struct FreezeTargets {
   Vec4 centre{};
 };
 
-Camera::Vec3 xyz(const Vec4& p) { return {p[0], p[1], p[2]}; }
-
 void camera_orbit(const Vec4& point, std::int32_t yaw, std::int32_t pitch, std::int32_t distance,
                   std::int32_t frames, bool clear_first) {
   Camera* camera = battle_globals().camera;
   if (camera == nullptr) return;
   if (clear_first) camera->clear_mode();
-  camera->orbit_point(xyz(point), yaw, pitch, distance, frames, 128, 5);
+  camera->orbit_point(spell_xyz(point), yaw, pitch, distance, frames, 128, 5);
 }
 
 bool shard_is_live(const Shot* shot) {

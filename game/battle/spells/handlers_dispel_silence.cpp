@@ -47,7 +47,6 @@ ShotParamMap<const std::vector<std::uint8_t>*> silence_seal_models;
 
 BattleGlobals& g() { return battle_globals(); }
 std::int32_t ticks() { return g().ticks; }
-Camera::Vec3 position_of(const BObj& o) { return {o.x, o.y, o.z}; }
 
 // A unit kept from acting may act again: a party member clears its talking byte (the others do nothing).
 void resume_control(Unit* unit) {
@@ -58,9 +57,7 @@ void resume_control(Unit* unit) {
 
 void dispel_circle(SpellCast* cast, Unit* t) {
   BObj& anchor = cast->anchor;
-  anchor.anim = 3;
-  anchor.draw_sprite(0x9800);
-  const FrameRect r = last_frame_rect();
+  const FrameRect r = spell_measure_frame(anchor, 3);
   const std::int32_t d = (t->half_width + 128) << 14;
   const std::int32_t s = battle_sin(view_globals().pitch & 0xFFF);
   const std::int32_t y0 = wrap_sub(wrap_sub(t->y, 16 * kUnit), s > 0 ? s << 4 : 0);
@@ -77,9 +74,7 @@ void gathering_spark(SpellCast* cast, const Unit* t) {
   const auto a = static_cast<std::int32_t>(runtime::rng_below(4096));
   const std::int32_t b = random_between(0, 1024);
   const Vec4 centre = spell_body_centre(t);
-  const std::int32_t ca = battle_cos(a);
-  const Vec4 p{wrap_add(t->x, ((ca * battle_cos(b)) >> 12) * 512), wrap_sub(centre[1], battle_sin(a) * 512),
-               wrap_add(t->z, ((ca * battle_sin(b)) >> 12) * 512), 0};
+  const Vec4 p = spell_sphere_point({t->x, centre[1], t->z, 0}, a, b, 512);
   Sprite::set_position(s, p[0], p[1], p[2]);
   Vec4 v{};
   step_toward(v, p, centre, 12);
@@ -228,7 +223,7 @@ void dispel(SpellCast* cast) {
   switch (cast->phase) {
     case 0:
       spell_set_scene_tint(cast, 48, 48, 48);
-      if (spell_owns_camera(cast)) spell_camera_orbit_xyz(position_of(*t), t->facing[0] < 0 ? 2048 : 0, 284, 2048, 30);
+      if (spell_owns_camera(cast)) spell_camera_orbit_xyz(spell_xyz(*t), t->facing[0] < 0 ? 2048 : 0, 284, 2048, 30);
       ++cast->phase;
       break;
     case 1: {
@@ -249,7 +244,7 @@ void dispel(SpellCast* cast) {
         cast->anchor.tint[0] = 128;
         cast->phase = 3;
         play_battle_se(52, t);
-        if (spell_owns_camera(cast)) spell_camera_orbit_xyz(position_of(*t), 3072, 170, 2048, 90);
+        if (spell_owns_camera(cast)) spell_camera_orbit_xyz(spell_xyz(*t), 3072, 170, 2048, 90);
       }
       for (std::int32_t n = 0; n < ticks(); ++n) gathering_spark(cast, t);
       break;

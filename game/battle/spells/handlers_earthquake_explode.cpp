@@ -56,7 +56,6 @@ constexpr std::uint32_t kExplodeCraterDepth = 0x8008e20c;
 constexpr std::int32_t kUnit = 4096;  // one whole world unit in 1.12
 constexpr std::size_t kStatsMagic = 70;
 constexpr std::uint8_t kSemiTransparentPage = 0x60;  // blend-mode bits of a texture-page word
-constexpr std::uint32_t kMeasureDraw = 0x9800;      // draw_sprite mode that only measures the frame
 
 struct EarthquakeState {
   std::array<std::int16_t, 10> angles{};
@@ -97,21 +96,13 @@ SpellResetHook ground_hook_reset(&forget_ground_hooks);
 // ---- Shared helpers ----
 
 std::int32_t ticks() { return battle_globals().ticks; }
-bool paused() { return (battle_globals().flags & kFlagPaused) != 0; }
-std::int32_t side_of(const Unit* unit) { return unit != nullptr && unit->is_enemy != 0 ? 1 : 0; }
 std::int32_t magic_of(const Unit* unit) {
   return unit != nullptr && unit->stats != nullptr ? unit->stats->s16(kStatsMagic) : 0;
 }
-std::int32_t partner_strength(const SpellCast* cast) {
-  const SpellCast* other = spell_cast_in_slot(cast->slot ^ 1);
-  return other != nullptr && other != cast ? other->strength : 0;
-}
-
 void camera_zoom(std::int32_t target, std::int32_t rate) {
   Camera* camera = battle_globals().camera;
   if (camera != nullptr) camera->set_zoom(target, rate);
 }
-bool coin() { return runtime::rng_below(2) != 0; }
 
 std::int32_t sound_at(std::uint32_t id, const Vec4& point) { return play_battle_se_at(id, spell_long_of(point)); }
 
@@ -338,10 +329,10 @@ Vec4 epicentre_point(const EarthquakeState& st, std::size_t k) {
 // The third pound hits the grounded living units of the opposing side inside the stage area.
 void quake_hit(SpellCast* cast) {
   if (cast->combo == 1 || cast->combo == 2) return;
-  std::int32_t side = side_of(cast->caster);
+  std::int32_t side = spell_unit_side(cast->caster);
   if (cast->combo == 3) side ^= 1;
   std::int32_t strength = cast->strength;
-  if (cast->combo == 4) strength += partner_strength(cast);
+  if (cast->combo == 4) strength += spell_partner_strength(cast);
   const BattleGlobals& g = battle_globals();
   const auto& area = stage_globals().area;
   std::array<Unit*, 8> list{};
@@ -398,7 +389,7 @@ void quake_step(SpellCast* cast, EarthquakeState& st) {
       play_battle_se(33, nullptr);
       break;
     case 2:
-      spell_camera_orbit_xyz(kOrigin, coin() ? 3299 : 1820, 341, 7120, 0);
+      spell_camera_orbit_xyz(kOrigin, spell_coin() ? 3299 : 1820, 341, 7120, 0);
       camera_zoom(4096, 3072);
       cast->count_c = 3, cast->count_e = 128, cast->count_g = 0;
       spell_next_phase(cast, 20);
@@ -418,8 +409,8 @@ void quake_step(SpellCast* cast, EarthquakeState& st) {
       quake_pound(cast, st, 1);
       break;
     case 6: {
-      const bool r = coin();
-      const bool r2 = coin();
+      const bool r = spell_coin();
+      const bool r2 = spell_coin();
       spell_camera_orbit_xyz(kOrigin, r ? 3754 : 227, 159, r2 ? 5120 : 4096, 0);
       cast->count_c = 7;
       break;
@@ -458,7 +449,7 @@ void quake_step(SpellCast* cast, EarthquakeState& st) {
 void quake_animate(SpellCast* cast, EarthquakeState& st) {
   if (cast->count_f == 0 && cast->count_h == 0) {
     cast->count_h = 1;
-    spell_camera_orbit_xyz({0, -600 * kUnit, 0}, coin() ? 227 : -227, -227, 800, 0);
+    spell_camera_orbit_xyz({0, -600 * kUnit, 0}, spell_coin() ? 227 : -227, -227, 800, 0);
     camera_zoom(1024, 3072);
   }
   quake_keyframe(cast, st, cast->count_b, cast->count_c, cast->count_d);
@@ -501,7 +492,7 @@ void earthquake(SpellCast* cast) {
   if (cast->phase >= 2 && cast->phase <= 5) quake_draw_creature(cast, st);
   cast->strength = (magic_of(cast->caster) + cast->power) * 4 + 2300;
 
-  if (paused()) return;
+  if (spell_battle_paused()) return;
   const bool waving = st.wave_radius[0] != 0 || st.wave_radius[1] != 0 || st.wave_radius[2] != 0;
   if (st.floor_active != 0 && waving) {
     set_ground_offset_hook(&earthquake_ground_offset);
@@ -520,11 +511,11 @@ void earthquake(SpellCast* cast) {
 
   switch (cast->phase) {
     case 0:
-      spell_filter_begin(cast, side_of(cast->caster));
+      spell_filter_begin(cast, spell_unit_side(cast->caster));
       spell_set_scene_tint(cast, 64, 64, 64);
       // The creature rises only once this cast owns the camera; until then the start repeats.
       if (spell_owns_camera(cast)) {
-        if (Camera* camera = battle_globals().camera) camera->clear_mode();
+        spell_camera_clear_mode();
         cast->anchor.x = 0;
         cast->anchor.y = 1000 * kUnit;
         cast->anchor.z = 0;
@@ -551,7 +542,7 @@ void earthquake(SpellCast* cast) {
       cast->anchor.y -= 16 * kUnit * ticks();
       if (cast->anchor.y >= -100 * kUnit) break;
       cast->anchor.y = -100 * kUnit;
-      spell_camera_orbit_xyz(kOrigin, coin() ? 3754 : 341, -227, 3072, 50);
+      spell_camera_orbit_xyz(kOrigin, spell_coin() ? 3754 : 341, -227, 3072, 50);
       spell_next_phase(cast, 60);
       cast->count_b = 0, cast->count_c = 1, cast->count_d = 0;
       cast->count_e = 64, cast->count_f = 0, cast->count_g = 0;
@@ -618,19 +609,14 @@ void explode_init(const SpellCast* cast, ExplodeState& st) {
 // The blast dome: a sphere of 10 x 10 textured cells of radius count_d units around the charge point.
 void explode_draw_dome(SpellCast* cast) {
   BObj& anchor = cast->anchor;
-  anchor.anim = 0;
-  anchor.draw_sprite((battle_globals().flags & 0x0C) | kMeasureDraw);
-  const FrameRect& rect = last_frame_rect();
+  const FrameRect rect = spell_measure_frame(anchor, 0, battle_globals().flags & 0x0Cu);
   const EffectTexRect tex{rect.u0, rect.v0, rect.u1, rect.v1};
   const auto page = static_cast<std::uint16_t>(rect.tpage);
   const std::uint32_t colour = unit_quad_colour_word(&anchor, page);
   const auto plain_page = static_cast<std::uint16_t>(page & ~kSemiTransparentPage);
   const std::int32_t r = cast->count_d;
   const auto corner = [&](std::int32_t lat, std::int32_t lon) {
-    const std::int32_t cl = battle_cos(lat);
-    return Vec4{wrap_add(kChargePoint[0], wrap_mul(r, (cl * battle_cos(lon)) >> 12)),
-                wrap_add(kChargePoint[1], wrap_mul(r, -battle_sin(lat))),
-                wrap_add(kChargePoint[2], wrap_mul(r, (cl * battle_sin(lon)) >> 12)), 0};
+    return spell_sphere_point({kChargePoint[0], kChargePoint[1], kChargePoint[2], 0}, lat, lon, r);
   };
   for (std::int32_t k = 0; k < 10; ++k) {
     const std::int32_t lat0 = 2048 * k / 10 - 1024;
@@ -673,7 +659,7 @@ void explode_blast_start(SpellCast* cast) {
   play_battle_se(34, nullptr);
   battle_se_fade(sound_at(45, kChargePoint), 120, 800);
   battle_se_fade(sound_at(68, kChargePoint), 120, 800);
-  if (spell_owns_camera(cast)) spell_camera_orbit_xyz(kChargeCamera, coin() ? 2275 : 1137, 455, 8192, 0);
+  if (spell_owns_camera(cast)) spell_camera_orbit_xyz(kChargeCamera, spell_coin() ? 2275 : 1137, 455, 8192, 0);
   spell_set_scene_tint(cast, 160, 56, 56);
   cast->phase = 3;
   explode_dust(cast);
@@ -691,7 +677,7 @@ void explode_charge(SpellCast* cast) {
   for (std::int32_t t = 0; t < ticks(); ++t) {
     Vec4 from{};
     random_point_near(from, q, 1536);
-    shot_spawn_50(from, q, coin() ? 14 : 12, 240, 48, 0x6000, 1024, 0);
+    shot_spawn_50(from, q, spell_coin() ? 14 : 12, 240, 48, 0x6000, 1024, 0);
   }
   Vec4 a{};
   random_point_near(a, q, 1536);
@@ -759,8 +745,8 @@ void explode_blast(SpellCast* cast) {
     if (cast->count_e >= 128) {
       cast->phase = 4;
       if (cast->combo != 1 && cast->combo != 2) {
-        std::int32_t side = side_of(cast->caster);
-        if (cast->combo == 4) cast->strength += partner_strength(cast);
+        std::int32_t side = spell_unit_side(cast->caster);
+        if (cast->combo == 4) cast->strength += spell_partner_strength(cast);
         // The console's explode leaves a role-3 clash on the opposing side; the held fix turns it round.
         if (cast->combo == 3 && held_fix_enabled("S12")) side ^= 1;
         spell_hit_side_in_area(cast, spell_stage_area(), cast->strength, 4, 16, side);
@@ -774,18 +760,18 @@ void explode_blast(SpellCast* cast) {
   const bool owner = spell_owns_camera(cast);
   if (cast->count_f == 0 && cast->count_d >= 1401) {
     if (owner) {
-      const std::int32_t y = coin() ? 682 : 2389;
+      const std::int32_t y = spell_coin() ? 682 : 2389;
       spell_camera_orbit_xyz(kChargeCamera, y, 227, 5120, 0);
       spell_camera_orbit_xyz(kChargeCamera, y, 113, 6144, 90);
     }
     cast->count_f = 1;
   } else if (cast->count_f == 1 && cast->count_d >= 1901) {
     if (owner)
-      spell_camera_orbit_xyz({cast->aim_point[0], cast->aim_point[1], cast->aim_point[2]}, coin() ? 1820 : 2275, 113,
-                             2048, 0);
+      spell_camera_orbit_xyz({cast->aim_point[0], cast->aim_point[1], cast->aim_point[2]}, spell_coin() ? 1820 : 2275,
+                             113, 2048, 0);
     cast->count_f = 2;
   } else if (cast->count_f == 2 && cast->count_d >= 2301) {
-    if (owner) spell_camera_orbit_xyz(kChargeCamera, coin() ? 2503 : 1592, 398, 4096, 180);
+    if (owner) spell_camera_orbit_xyz(kChargeCamera, spell_coin() ? 2503 : 1592, 398, 4096, 180);
     cast->count_f = 3;
   }
 }
@@ -806,7 +792,7 @@ void explode_run(SpellCast* cast) {
     st.crater_depth = std::max(wrap_sub(st.crater_depth, 32 * ticks()), 0);
   }
 
-  if (paused()) return;
+  if (spell_battle_paused()) return;
   if (st.floor_active != 0 && st.crater_depth != 0) {
     set_ground_offset_hook(&explode_ground_offset);
     explode_hook_cast = cast;
@@ -820,14 +806,14 @@ void explode_run(SpellCast* cast) {
 
   switch (cast->phase) {
     case 0:
-      spell_filter_begin(cast, side_of(cast->caster));
+      spell_filter_begin(cast, spell_unit_side(cast->caster));
       spell_set_scene_tint(cast, 56, 56, 56);
       cast->phase = 1;
       break;
     case 1: {
       if (cast->data_commands != nullptr) break;
       if (spell_owns_camera(cast)) {
-        if (Camera* camera = battle_globals().camera) camera->clear_mode();
+        spell_camera_clear_mode();
         spell_camera_orbit_xyz(kChargeCamera, 3072, 113, 4096, 60);
       }
       cast->phase = 2;

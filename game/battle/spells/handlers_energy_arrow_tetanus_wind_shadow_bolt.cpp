@@ -37,15 +37,6 @@ using runtime::wrap_sub;
 constexpr std::int32_t kWhole = 4096;  // one whole world unit in 1.12
 
 std::int32_t ticks() { return battle_globals().ticks; }
-bool paused() { return (battle_globals().flags & kFlagPaused) != 0; }
-bool paused_or_hit_paused() { return (battle_globals().flags & (kFlagPaused | kFlagFrozen)) != 0; }
-std::int32_t side_of(const Unit* unit) { return unit != nullptr && unit->is_enemy != 0 ? 1 : 0; }
-Camera::Vec3 xyz(const BObj& o) { return {o.x, o.y, o.z}; }
-Camera::Vec3 xyz(const Vec4& v) { return {v[0], v[1], v[2]}; }
-
-void clear_camera_mode() {
-  if (Camera* camera = battle_globals().camera; camera != nullptr) camera->clear_mode();
-}
 
 // ---- energy_arrow and tetanus_wind ----
 
@@ -115,15 +106,15 @@ void volley_handler(SpellCast* cast, const VolleyDesign& design) {
   if (cast->phase > 4) return;
   switch (cast->phase) {
     case 0:
-      spell_filter_begin(cast, side_of(caster));
+      spell_filter_begin(cast, spell_unit_side(caster));
       spell_set_scene_tint(cast, design.tint, design.tint, design.tint);
       if (spell_owns_camera(cast)) {
         if (design.blades) {
           cast->count_b = runtime::rng_below(2) != 0 ? 300 : 240;
-          clear_camera_mode();
-          spell_camera_orbit_xyz(xyz(*target), cast->count_b * 4096 / 360, 273, 4096, 30);
+          spell_camera_clear_mode();
+          spell_camera_orbit_xyz(spell_xyz(*target), cast->count_b * 4096 / 360, 273, 4096, 30);
         } else {
-          spell_camera_orbit_xyz(xyz(*target), 3072, 170, 4096, 15);
+          spell_camera_orbit_xyz(spell_xyz(*target), 3072, 170, 4096, 15);
         }
       }
       spell_next_phase(cast, 30);
@@ -133,9 +124,9 @@ void volley_handler(SpellCast* cast, const VolleyDesign& design) {
       cast->phase = 2;
       if (spell_owns_camera(cast)) {
         if (design.blades) {
-          spell_camera_orbit_xyz(xyz(camera_point), cast->count_b >= 271 ? 2730 : 3413, 113, 2048, 300);
+          spell_camera_orbit_xyz(spell_xyz(camera_point), cast->count_b >= 271 ? 2730 : 3413, 113, 2048, 300);
         } else {
-          spell_camera_orbit_xyz(xyz(camera_point), runtime::rng_below(2) != 0 ? 2730 : 3413, 113, 2048, 240);
+          spell_camera_orbit_xyz(spell_xyz(camera_point), runtime::rng_below(2) != 0 ? 2730 : 3413, 113, 2048, 240);
         }
       }
       volley_step(cast, design);
@@ -210,7 +201,7 @@ void volley_projectile_step(Shot* shot, const VolleyDesign& design) {
   shot->angle = static_cast<std::int16_t>(battle_atan2(shot->velocity[1], runtime::wrap_neg(shot->velocity[0])));
   shot->project();
   shot->draw_sprite(design.blades ? 0 : battle_globals().flags & 0x0C);
-  if (paused_or_hit_paused()) return;
+  if (spell_battle_held()) return;
   ShotCompanionMap<Afterimage>& trails = trails_of(design);
   // A projectile whose afterimage could not be made tries again on its next frame.
   if (trails.find(shot) == nullptr) trails.bind(shot, afterimage_spawn(shot, 6, design.trail_colour, 0));
@@ -291,7 +282,7 @@ void shadow_bolt_model(SpellCast* cast) {
     render_effect_model(model, cast->anchor.sprite_set->palette[0], cast->anchor.sprite_set->tpage[0], 6);
   }
   pop_scene_tint();
-  if (paused()) return;
+  if (spell_battle_paused()) return;
   const std::int32_t t = ticks();
   cast->count_a = (cast->count_a + 20 * t) & 0x1FFF;
   if (cast->count_c == 0) {
@@ -319,9 +310,9 @@ void shadow_bolt(SpellCast* cast) {
   cast->aim_point = {target->x, wrap_sub(target->y, 96 * kWhole), target->z, 0};
   cast->strength = spell_unit_magic(cast->caster) / 8 + cast->power / 8 + 120;
   if (cast->data_commands == nullptr) shadow_bolt_model(cast);
-  if (paused()) return;
+  if (spell_battle_paused()) return;
   // A camera that turns with the model.
-  if (spell_owns_camera(cast)) spell_camera_orbit_xyz(xyz(*target), cast->count_a / 2, 170, 2048, 0);
+  if (spell_owns_camera(cast)) spell_camera_orbit_xyz(spell_xyz(*target), cast->count_a / 2, 170, 2048, 0);
   if (cast->wait_step()) return;
   switch (cast->phase) {
     case 0:
@@ -350,8 +341,8 @@ void shadow_bolt(SpellCast* cast) {
     case 3:
       play_battle_se(78, target);
       if (spell_owns_camera(cast)) {
-        clear_camera_mode();
-        spell_camera_orbit_xyz(xyz(*target), 3072, 227, 4096, 60);
+        spell_camera_clear_mode();
+        spell_camera_orbit_xyz(spell_xyz(*target), 3072, 227, 4096, 60);
       }
       spell_hit_target(cast, 256, 16);
       cast->done = 1;

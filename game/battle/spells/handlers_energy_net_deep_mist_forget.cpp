@@ -44,26 +44,17 @@ using runtime::wrap_sub;
 constexpr std::int32_t kUnit = 4096;              // one world unit in 1.12
 constexpr std::uint32_t kMistBit = 0x200;         // status bit deep_mist gives
 constexpr std::uint32_t kForgetBit = 0x02;        // status bit forget gives
-constexpr std::uint32_t kMeasureDraw = 0x9800;    // draw_sprite mode that only measures the frame
 constexpr std::int32_t kMagicRoll = 1;            // evade_roll kind of a magic chance roll
 
 std::int32_t ticks() { return battle_globals().ticks; }
 std::uint8_t flags() { return battle_globals().flags; }
 std::int32_t units(std::int32_t n) { return wrap_mul(n, kUnit); }
-std::int32_t side_of(const Unit* unit) { return unit->is_enemy != 0 ? 1 : 0; }
-
-Camera::Vec3 position_of(const BObj* object) { return {object->x, object->y, object->z}; }
-
-void set_scales(BObj* object, std::int32_t scale) {
-  object->scale_x = scale;
-  object->scale_y = scale;
-}
 
 void set_tint_level(BObj& object, std::int32_t level) { object.tint[0] = static_cast<std::uint8_t>(level); }
 
 // The living units of the side opposing the caster, in slot order; the count.
 std::int32_t opposing_units(const SpellCast* cast, std::array<Unit*, 8>& out) {
-  const std::int32_t n = spell_units_in_area(spell_stage_area(), out.data(), side_of(cast->caster));
+  const std::int32_t n = spell_units_in_area(spell_stage_area(), out.data(), spell_unit_side(cast->caster));
   return std::clamp(n, 0, 8);
 }
 
@@ -117,7 +108,7 @@ void energy_net_motes(SpellCast* cast) {
     const std::int32_t z = random_between(4000, 6000);
     Sprite::set_position(p, units(x), units(y), units(z));
     p->velocity[0] = units(random_between(-8, -1));
-    set_scales(p, 24000);
+    spell_set_scales(p, 24000);
     Sprite::set_fade(p, 128, -4, 180);
   }
 }
@@ -125,8 +116,8 @@ void energy_net_motes(SpellCast* cast) {
 // The landing: shock waves and rings at the stage origin.
 void energy_net_land(SpellCast* cast) {
   screen_shake(6, 3, 2, 2, 16);
-  if (Camera* camera = battle_globals().camera; camera != nullptr) camera->clear_mode();
-  spell_camera_orbit_xyz(position_of(cast->target), 3072, 227, 3072, 120);
+  spell_camera_clear_mode();
+  spell_camera_orbit_xyz(spell_xyz(cast->target), 3072, 227, 3072, 120);
   cast->phase = 3;
   const psyq::LongVector origin_sound{0, 0, 0};
   play_battle_se_at(80, origin_sound);
@@ -169,7 +160,7 @@ void energy_net_apply(SpellCast* cast) {
       p->velocity[0] = units(-18 + 6 * k);
       p->velocity[1] = wrap_mul(-8, battle_sin(k * 122880 / 360));
       p->accel[1] = 1024;
-      set_scales(p, 12000);
+      spell_set_scales(p, 12000);
       p->spin = -113;
       Sprite::set_fade(p, 128, -2, 16);
       p->motion |= 0x08;
@@ -187,9 +178,7 @@ void energy_net_apply(SpellCast* cast) {
 // One pass of the mist band: the anchor's animation `anim` measured, then its frame bent over the screen strip.
 void deep_mist_band(SpellCast* cast, std::uint16_t anim, bool left) {
   BObj& anchor = cast->anchor;
-  anchor.anim = anim;
-  anchor.draw_sprite(kMeasureDraw);
-  const FrameRect rect = last_frame_rect();
+  const FrameRect rect = spell_measure_frame(anchor, anim);
   const std::int32_t w = rect.u1 - rect.u0;
   const std::int32_t h = rect.v1 - rect.v0;
   const std::uint32_t colour = unit_quad_colour_word(&anchor, rect.tpage);
@@ -213,7 +202,7 @@ void deep_mist_mote(SpellCast* cast) {
   Sprite::set_fade(p, 128, -2, 8);
   p->depth_bias = 1;
   p->velocity[0] = units(random_between(-8, 8));
-  set_scales(p, 2 * kUnit);
+  spell_set_scales(p, 2 * kUnit);
 }
 
 // The game effect: every opposing unit without the bit that loses its roll gains 0x200.
@@ -239,7 +228,7 @@ void deep_mist_apply(SpellCast* cast) {
       const std::int32_t dy = random_between(0, 5 * u->height);
       const std::int32_t dz = random_between(0, 2 * u->half_depth);
       Sprite::set_position(p, wrap_add(u->x, units(dx)), wrap_sub(u->y, units(dy)), wrap_sub(u->z, units(dz)));
-      set_scales(p, 2 * kUnit);
+      spell_set_scales(p, 2 * kUnit);
       Sprite::set_fade(p, 128, -4, 8);
       p->depth_bias = 2;
     }
@@ -313,7 +302,7 @@ void energy_net(SpellCast* cast) {
   switch (cast->phase) {
     case 0:
       spell_set_scene_tint(cast, 64, 64, 64);
-      spell_filter_begin(cast, side_of(cast->caster));
+      spell_filter_begin(cast, spell_unit_side(cast->caster));
       if (spell_owns_camera(cast)) spell_camera_orbit_xyz({0, units(-3000), units(-2000)}, 3072, -34, 4096, 30);
       cast->phase = 1;
       break;
@@ -378,11 +367,11 @@ void deep_mist(SpellCast* cast) {
   BObj& anchor = cast->anchor;
   switch (cast->phase) {
     case 0:
-      spell_filter_begin(cast, side_of(cast->caster));
+      spell_filter_begin(cast, spell_unit_side(cast->caster));
       spell_set_scene_tint(cast, 64, 64, 64);
       if (spell_owns_camera(cast)) {
         if (Camera* camera = battle_globals().camera; camera != nullptr) {
-          camera->frame_units(30, (side_of(cast->caster) ^ 1) != 0);
+          camera->frame_units(30, (spell_unit_side(cast->caster) ^ 1) != 0);
         }
       }
       spell_next_phase(cast, 30);
@@ -437,12 +426,12 @@ void forget(SpellCast* cast) {
   switch (cast->phase) {
     case 0:
       spell_set_scene_tint(cast, 32, 32, 64);
-      spell_camera_orbit_xyz(position_of(target), 3072, 341, 2048, 20);
+      spell_camera_orbit_xyz(spell_xyz(target), 3072, 341, 2048, 20);
       spell_next_phase(cast, 30);
       break;
     case 1:
       if (cast->power >= -249) forget_glyphs(cast);
-      spell_camera_orbit_xyz(position_of(target), 3072, 170, 2048, 120);
+      spell_camera_orbit_xyz(spell_xyz(target), 3072, 170, 2048, 120);
       cast->count_b = play_battle_se(69, nullptr);
       spell_next_phase(cast, 40);
       break;

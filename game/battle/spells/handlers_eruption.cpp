@@ -38,21 +38,12 @@ using runtime::wrap_mul;
 using runtime::wrap_sub;
 
 constexpr std::int32_t kUnit = 4096;  // one whole world unit in 1.12
-constexpr std::uint32_t kMeasureDraw = 0x9800;
 constexpr std::int32_t kRainTicks = 280;
 constexpr std::int32_t kRockSpeed = 32;
 constexpr std::uint32_t kWallColourCode = 0x2E000000;
 
 BattleGlobals& g() { return battle_globals(); }
 std::int32_t ticks() { return g().ticks; }
-bool paused() { return (g().flags & kFlagPaused) != 0; }
-std::int32_t side_of(const Unit* unit) { return unit != nullptr && unit->is_enemy != 0 ? 1 : 0; }
-bool coin() { return runtime::rng_below(2) == 1; }
-std::int32_t partner_strength(const SpellCast* cast) {
-  const SpellCast* other = spell_cast_in_slot(cast->slot ^ 1);
-  return other != nullptr && other != cast ? other->strength : 0;
-}
-
 // The ring radius R in whole units. Below power -1536 it is negative: no ring is drawn, the rocks fall on the
 // target's own x and z (a circle of radius 0) and no unit is in range.
 std::int32_t ring_radius(const SpellCast* cast) { return std::min(cast->power / 2 + 768, 2048); }
@@ -80,7 +71,7 @@ void draw_ring(SpellCast* cast, std::int32_t radius) {
     set_model_transform(spell_long_of(target_floor(cast)), angles, {kUnit, kUnit, kUnit});
     spell_ring_polys(32, cast->count_a, 0x80FFFF, 0x000820, 2, 5);
   }
-  if (paused()) return;
+  if (spell_battle_paused()) return;
   const std::int32_t limit = std::max(radius, 0);
   if (cast->count_e == 0) {
     cast->count_a = std::min(wrap_add(cast->count_a, 16 * ticks()), limit);
@@ -95,9 +86,7 @@ void wall_pass(SpellCast* cast, std::uint16_t anim, bool left, std::int32_t phas
   BObj& anchor = cast->anchor;
   const SpriteSet* set = anchor.sprite_set;
   if (set == nullptr) return;
-  anchor.anim = anim;
-  anchor.draw_sprite(kMeasureDraw);
-  const FrameRect rect = last_frame_rect();
+  const FrameRect rect = spell_measure_frame(anchor, anim);
   const std::int32_t w = rect.u1 - rect.u0;
   const std::int32_t h = rect.v1 - rect.v0;
   const std::array<std::int32_t, 4> screen = left ? std::array<std::int32_t, 4>{160 - w, 0, 160, h}
@@ -109,7 +98,7 @@ void wall_pass(SpellCast* cast, std::uint16_t anim, bool left, std::int32_t phas
 
 void draw_lava_wall(SpellCast* cast) {
   bool drawn = true;
-  if (!paused()) {
+  if (!spell_battle_paused()) {
     if (cast->count_e == 0) {
       cast->count_f = std::min(wrap_add(cast->count_f, 6 * ticks()), 256);
     } else {
@@ -124,7 +113,7 @@ void draw_lava_wall(SpellCast* cast) {
     wall_pass(cast, 5, true, cast->count_b, cast->count_f);
     wall_pass(cast, 6, false, wrap_add(cast->count_b, 1024), cast->count_f / 2 + 128);
   }
-  if (!paused()) cast->count_b = wrap_add(cast->count_b, 40 * ticks());
+  if (!spell_battle_paused()) cast->count_b = wrap_add(cast->count_b, 40 * ticks());
 }
 
 // ---- The rocks ----
@@ -165,9 +154,9 @@ void throw_rock(SpellCast* cast, std::int32_t radius) {
 
 void apply_effect(SpellCast* cast, std::int32_t radius) {
   if (cast->combo == 1 || cast->combo == 2) return;
-  std::int32_t side = side_of(cast->caster);
+  std::int32_t side = spell_unit_side(cast->caster);
   if (cast->combo == 3) side ^= 1;
-  if (cast->combo == 4) cast->strength = wrap_add(cast->strength, partner_strength(cast));
+  if (cast->combo == 4) cast->strength = wrap_add(cast->strength, spell_partner_strength(cast));
   std::array<Unit*, 8> list{};
   // Side 0 hits the enemies, side 1 the party; the kit counts 0 as the party.
   const std::int32_t count = spell_units_within(side == 0 ? 1 : 0, cast->aim_point, wrap_mul(radius, kUnit), list);
@@ -178,12 +167,12 @@ void run_phase(SpellCast* cast, std::int32_t radius) {
   const Vec4 at = target_position(cast);
   switch (cast->phase) {
     case 0:
-      spell_filter_begin(cast, side_of(cast->caster));
+      spell_filter_begin(cast, spell_unit_side(cast->caster));
       spell_set_scene_tint(cast, 48, 48, 48);
       if (spell_owns_camera(cast)) {
-        if (Camera* camera = g().camera; camera != nullptr) camera->clear_mode();
+        spell_camera_clear_mode();
         spell_camera_orbit(at, 3072, 113, 2048, 0);
-        spell_camera_orbit(at, coin() ? 2844 : 3299, 341, 3072, 60);
+        spell_camera_orbit(at, spell_coin() ? 2844 : 3299, 341, 3072, 60);
       }
       spell_next_phase(cast, 30);
       break;
@@ -209,8 +198,8 @@ void run_phase(SpellCast* cast, std::int32_t radius) {
     }
     case 2:
       if (spell_owns_camera(cast)) {
-        spell_camera_orbit(at, coin() ? 3299 : 2844, 341, 3072, 0);
-        spell_camera_orbit(at, coin() ? 3527 : 2616, 113, 2048, 400);
+        spell_camera_orbit(at, spell_coin() ? 3299 : 2844, 341, 3072, 0);
+        spell_camera_orbit(at, spell_coin() ? 3527 : 2616, 113, 2048, 400);
       }
       cast->phase = 3;
       break;

@@ -47,10 +47,6 @@ constexpr std::uint32_t kSemiTransparent = 0x20;
 ShotCompanionMap<Afterimage> fairy_light_drops;
 ShotCompanionMap<Afterimage> angel_feather_trails;
 
-bool battle_held() { return (battle_globals().flags & (kFlagPaused | kFlagFrozen)) != 0; }
-bool battle_paused() { return (battle_globals().flags & kFlagPaused) != 0; }
-
-std::int32_t unit_side(const Unit* unit) { return unit->is_enemy != 0 ? 1 : 0; }
 std::int32_t unit_hp(const Unit* unit) { return unit->stats != nullptr ? unit->stats->s32(kStatsHpNow) : 0; }
 
 // The living units of the caster's side (party 0..3 or enemies 0..7), the caster included, in slot order.
@@ -64,7 +60,7 @@ Allies allies_of(const Unit* caster) {
   const auto take = [&](Unit* u) {
     if (!unit_is_out(u)) out.units[static_cast<std::size_t>(out.count++)] = u;
   };
-  if (unit_side(caster) == 0) {
+  if (spell_unit_side(caster) == 0) {
     for (Unit* u : g.party_units) take(u);
   } else {
     for (Unit* u : g.enemy_units) take(u);
@@ -104,7 +100,7 @@ void fairy_camera_target(SpellCast* cast) {
   const Unit* c = cast->caster;
   if (allies_of(c).count < 2) return;
   const BattleGlobals& g = battle_globals();
-  const bool enemies = unit_side(c) != 0;
+  const bool enemies = spell_unit_side(c) != 0;
   Unit* pick = nullptr;
   for (int tries = 0; tries < 80; ++tries) {
     const auto slot = static_cast<std::size_t>(runtime::rng_below(enemies ? 8 : 4));
@@ -205,9 +201,7 @@ void heal_allies(SpellCast* cast) {
 void draw_cloud(SpellCast* cast) {
   const Unit* t = cast->target;
   BObj& anchor = cast->anchor;
-  anchor.anim = 3;
-  anchor.draw_sprite(0x9800);
-  const FrameRect rect = last_frame_rect();
+  const FrameRect rect = spell_measure_frame(anchor, 3);
   const std::uint32_t page = rect.tpage & ~kSemiTransparent;
   const std::uint32_t colour = unit_quad_colour_word(&anchor, page);
   const EffectTexRect tex = {rect.u0, rect.v0, rect.u1, rect.v1};
@@ -273,7 +267,7 @@ void spawn_feather(SpellCast* cast) {
 Sprite* feather_sparkle() {
   const std::int32_t kind = runtime::rng_below(2) != 0 ? 44 + static_cast<std::int32_t>(runtime::rng_below(4))
                                                        : 8 + static_cast<std::int32_t>(runtime::rng_below(3));
-  return sprite_spawn(kind, 0, battle_globals().anchors[0].get(), nullptr);
+  return spell_shared_sprite(kind);
 }
 
 }  // namespace
@@ -290,7 +284,7 @@ void fairy_light_fairy_step(Shot* fairy) {
   fairy->z = wrap_add(fairy->param2, wrap_mul(r, (battle_sin(a) * cb) >> 12));
   fairy->project();
   fairy->draw_sprite(battle_globals().flags & 0x0Cu);
-  if (battle_held()) return;
+  if (spell_battle_held()) return;
   const std::int32_t ticks = battle_globals().ticks;
   fairy->work0 = (a + 30 * ticks) & 0xFFF;
   fairy->work1 = (b - 20 * ticks) & 0xFFF;
@@ -311,7 +305,7 @@ void fairy_light_spark_step(Shot* spark) {
   spark->z = wrap_add(spark->param2, wrap_mul(battle_sin(a), r));
   spark->project();
   spark->draw_sprite(battle_globals().flags & 0x0Cu);
-  if (battle_held()) return;
+  if (spell_battle_held()) return;
   const std::int32_t ticks = battle_globals().ticks;
   spark->param1 = wrap_sub(spark->param1, kUnit * ticks);
   spark->work0 = (a + 30 * ticks) & 0xFFF;
@@ -330,7 +324,7 @@ void fairy_light_drop_step(Shot* drop) {
   drop->scale_x = drop->scale_y = 0x1400;
   drop->draw_with_shadow(3, 0xFFFFFFFFu);
   if (fairy_light_drops.find(drop) == nullptr) fairy_light_drops.bind(drop, afterimage_spawn(drop, 4, 0x004060, 1));
-  if (battle_held()) return;
+  if (spell_battle_held()) return;
   const std::int32_t ticks = battle_globals().ticks;
   drop->move_by(drop->velocity);
   drop->work0 += ticks;
@@ -350,7 +344,7 @@ void angel_feather_step(Shot* feather) {
   BattleGlobals& g = battle_globals();
   feather->project();
   feather->draw_sprite(g.flags & 0x0Cu);
-  if (battle_held()) return;
+  if (spell_battle_held()) return;
   const std::int32_t ticks = g.ticks;
 
   if (Afterimage* trail = angel_feather_trails.find(feather); trail != nullptr) {
@@ -456,7 +450,7 @@ void fairy_light(SpellCast* cast) {
     return;
   }
   if (cast->phase >= 3 && cast->phase <= 8) draw_pillars(cast);
-  if (battle_paused() || cast->wait_step()) return;
+  if (spell_battle_paused() || cast->wait_step()) return;
   if (cast->phase > 11) return;
 
   const BattleGlobals& g = battle_globals();
@@ -464,7 +458,7 @@ void fairy_light(SpellCast* cast) {
   switch (cast->phase) {
     case 0:
       spell_set_scene_tint(cast, 64, 64, 64);
-      spell_filter_begin(cast, unit_side(c) ^ 1);
+      spell_filter_begin(cast, spell_unit_side(c) ^ 1);
       if (spell_owns_camera(cast)) spell_camera_orbit(spell_position_of(c), 3072, 147, 2048, 30);
       cast->phase = 1;
       break;
@@ -527,7 +521,7 @@ void fairy_light(SpellCast* cast) {
       cast->count_a += ticks;
       if (cast->count_a > 60) {
         cast->phase = 8;
-        if (spell_owns_camera(cast) && g.camera != nullptr) g.camera->frame_units(120, unit_side(c) != 0);
+        if (spell_owns_camera(cast) && g.camera != nullptr) g.camera->frame_units(120, spell_unit_side(c) != 0);
       }
       break;
     case 8:
@@ -558,7 +552,7 @@ void angel_feather(SpellCast* cast) {
   }
   if (cast->phase == 2 || cast->phase == 3) draw_cloud(cast);
   if (cast->phase == 4) draw_wings(cast);
-  if (battle_paused() || cast->wait_step()) return;
+  if (spell_battle_paused() || cast->wait_step()) return;
   if (cast->phase > 7) return;
 
   const std::int32_t ticks = battle_globals().ticks;

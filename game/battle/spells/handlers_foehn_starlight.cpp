@@ -51,8 +51,6 @@ constexpr std::int32_t kWallLeaveStep = 96 * kUnit;
 // A rising star's model: the begin of one of the cast's model files (empty: nothing drawn).
 ShotParamMap<std::span<const std::uint8_t>> starlight_rise_models;
 
-std::int32_t side_of(const Unit* unit) { return unit != nullptr && unit->is_enemy != 0 ? 1 : 0; }
-
 Vec4 position_of(const BObj* object) {
   return object == nullptr ? Vec4{} : Vec4{object->x, object->y, object->z, object->position_w};
 }
@@ -74,9 +72,7 @@ void foehn_draw_wall(SpellCast* cast) {
   anchor.tint_kind = 2;
   anchor.tint[0] = static_cast<std::uint8_t>(cast->count_c);
   for (std::int32_t i = 0; i < 6; ++i) {
-    anchor.anim = i == 0 ? 1 : 0;
-    anchor.draw_sprite(0x9800);
-    const FrameRect rect = last_frame_rect();
+    const FrameRect rect = spell_measure_frame(anchor, i == 0 ? 1 : 0);
     const std::uint32_t page = rect.tpage | 0x20u;
     const std::uint32_t colour = unit_quad_colour_word(&anchor, page);
     const std::int32_t near_z = wrap_add(cast->count_d, 1600 * kUnit * i);
@@ -146,7 +142,7 @@ void foehn_visible_sparks(SpellCast* cast, const Unit* unit, std::int32_t n) {
 void foehn_sweep(SpellCast* cast) {
   const auto& g = battle_globals();
   const std::int32_t ticks = g.ticks;
-  std::int32_t side = side_of(cast->caster);
+  std::int32_t side = spell_unit_side(cast->caster);
   if (cast->combo == 3) side ^= 1;
   const std::int32_t n = std::min(cast->power / 40 + 1, 4);
   const bool original = original_s1_enabled();
@@ -227,7 +223,7 @@ void starlight_rising_stars(SpellCast* cast) {
 
 void starlight_dive_stars(SpellCast* cast) {
   const auto& g = battle_globals();
-  std::int32_t side = side_of(cast->caster);
+  std::int32_t side = spell_unit_side(cast->caster);
   if (cast->count_a == 3) side ^= 1;
   auto spawn_on = [cast](Unit* u) {
     if (unit_is_out(u)) return;
@@ -263,7 +259,7 @@ void foehn(SpellCast* cast) {
   if (spell_handler_holds(cast)) return;
   switch (cast->phase) {
     case 0:
-      spell_filter_begin(cast, side_of(cast->caster));
+      spell_filter_begin(cast, spell_unit_side(cast->caster));
       spell_set_scene_tint(cast, 72, 48, 48);
       if (spell_owns_camera(cast)) spell_camera_orbit(position_of(cast->caster), 3413, 341, 3072, 60);
       spell_next_phase(cast, 30);
@@ -324,7 +320,7 @@ void starlight(SpellCast* cast) {
   if (spell_handler_holds(cast)) return;
   switch (cast->phase) {
     case 0:
-      spell_filter_begin(cast, side_of(cast->caster));
+      spell_filter_begin(cast, spell_unit_side(cast->caster));
       spell_set_scene_tint(cast, 64, 64, 64);
       if (spell_owns_camera(cast)) {
         if (Camera* camera = battle_camera(); camera != nullptr) camera->request_mode(7, cast->caster);
@@ -393,7 +389,7 @@ void starlight_rise_step(Shot* star) {
     star->work1 = 1;
   }
   star->work3 = wrap_add(star->work3, wrap_mul(ticks, 40960) / 360);
-  Sprite* s = sprite_spawn(8 + static_cast<std::int32_t>(runtime::rng_below(3)), 0, g.anchors[0].get(), nullptr);
+  Sprite* s = spell_shared_sprite(8 + static_cast<std::int32_t>(runtime::rng_below(3)));
   if (s != nullptr) {
     Sprite::set_position(s, wrap_add(star->x, random_between(-0x30000, 0x30000)), star->y, star->z);
     Sprite::set_fade(s, 128, -4, 0);

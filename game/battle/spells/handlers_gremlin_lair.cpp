@@ -70,11 +70,6 @@ ShotCompanionMap<Afterimage> gremlin_lair_spark_trails;
 
 BattleGlobals& g() { return battle_globals(); }
 std::int32_t ticks() { return g().ticks; }
-bool paused() { return (g().flags & kFlagPaused) != 0; }
-bool halted() { return (g().flags & (kFlagPaused | kFlagFrozen)) != 0; }
-std::int32_t side_of(const Unit* unit) { return unit->is_enemy != 0 ? 1 : 0; }
-Camera::Vec3 xyz(const Vec4& p) { return {p[0], p[1], p[2]}; }
-Camera::Vec3 position_of(const BObj& o) { return {o.x, o.y, o.z}; }
 psyq::LongVector lv(const Vec4& p) { return {p[0], p[1], p[2]}; }
 
 void orbit_gremlin(Shot* gremlin) {
@@ -111,7 +106,7 @@ void hit_unit(Unit* owner, Unit* unit, std::int32_t strength) {
   if (owner == nullptr || unit == nullptr) return;
   Shot shot;
   shot.owner = owner;
-  shot.x = side_of(owner) == 1 ? -kSpellHitShotX : kSpellHitShotX;
+  shot.x = spell_unit_side(owner) == 1 ? -kSpellHitShotX : kSpellHitShotX;
   Unit* units[1] = {unit};
   shot.resolve_hits(1, units, nullptr, strength, 0, kHitFlags, false, kHitExtra);
 }
@@ -174,7 +169,7 @@ bool gremlin_state(Shot* s) {
     case kAppear:
       s->anim = 3;
       s->scale_x = s->scale_y = s->work0;
-      if (!halted()) s->work0 += 256 * v;
+      if (!spell_battle_held()) s->work0 += 256 * v;
       if (s->work0 >= 4096) {
         s->work0 = 0;
         s->scale_x = s->scale_y = 4096;
@@ -182,7 +177,7 @@ bool gremlin_state(Shot* s) {
       }
       break;
     case kDrop:
-      if (!halted()) {
+      if (!spell_battle_held()) {
         s->velocity[1] += 1024 * v;
         s->move_by(s->velocity);
       }
@@ -306,7 +301,7 @@ bool gremlin_state(Shot* s) {
       break;
     case kVanish:
       s->scale_x = s->scale_y = 4096 - s->work0;
-      if (!halted()) s->work0 += 128 * v;
+      if (!spell_battle_held()) s->work0 += 128 * v;
       if (s->work0 > 4095) {
         s->scale_x = s->scale_y = 0;
         signal(s, 3);
@@ -337,7 +332,7 @@ void open_portal(SpellCast* cast, const Vec4& q) {
   battle_se_fade(cast->count_c, 30, 0);
   play_battle_se(51, nullptr);
   play_battle_se(42, nullptr);
-  if (spell_owns_camera(cast)) spell_camera_orbit_xyz(xyz(q), 3072, 170, 2048, 12);
+  if (spell_owns_camera(cast)) spell_camera_orbit_xyz(spell_xyz(q), 3072, 170, 2048, 12);
   particle_spawn_3(aim, 16, 96, 128, 45, 96, 255, 0, 0);
   particle_spawn_3(aim, 16, 128, 80, 60, 0x300050, 0x9000FF, 0, 0);
   for (std::int32_t angle : {1024, 512, 1536}) particle_spawn_3(aim, 16, 96, 128, 45, 96, 255, 0, angle);
@@ -365,7 +360,7 @@ void release_gremlin(SpellCast* cast) {
   gremlin_lair_casts.get(gremlin) = cast;
   spell_place(gremlin, cast->aim_point);
   cast->anchor.share_sprite_set(gremlin);
-  gremlin->work3 = side_of(cast->caster) ^ (cast->combo == 3 ? 1 : 0);
+  gremlin->work3 = spell_unit_side(cast->caster) ^ (cast->combo == 3 ? 1 : 0);
   std::int32_t strength = cast->strength;
   if (cast->combo == 4) {
     if (const SpellCast* partner = spell_cast_in_slot(cast->slot ^ 1); partner != nullptr) {
@@ -513,7 +508,7 @@ void gremlin_lair(SpellCast* cast) {
     cast->anchor.project();
     cast->anchor.draw_sprite(g().flags & 0x0Cu);
   }
-  if (paused()) return;
+  if (spell_battle_paused()) return;
   // Without the held fix the handler never counts its waits down (the console's behaviour).
   if (held_fix_enabled("S17") && cast->wait_step()) return;
   if (cast->phase > kLastPhase) return;
@@ -521,11 +516,11 @@ void gremlin_lair(SpellCast* cast) {
   const Vec4 q{aim[0], stage_floor_height(aim[0] >> 12, aim[2] >> 12), aim[2], 0};
   switch (cast->phase) {
     case 0:
-      spell_filter_begin(cast, side_of(caster));
+      spell_filter_begin(cast, spell_unit_side(caster));
       spell_set_scene_tint(cast, 96, 96, 96);
       if (spell_owns_camera(cast)) {
-        spell_camera_orbit_xyz(position_of(*caster), 3072, 455, 2048, 0);
-        spell_camera_orbit_xyz(position_of(*caster), 3072, 455, 3072, 90);
+        spell_camera_orbit_xyz(spell_xyz(*caster), 3072, 455, 2048, 0);
+        spell_camera_orbit_xyz(spell_xyz(*caster), 3072, 455, 3072, 90);
       }
       cast->count_c = play_battle_se(69, nullptr);
       battle_se_ramp_up(cast->count_c, 300);
@@ -547,7 +542,7 @@ void gremlin_lair(SpellCast* cast) {
       release_gremlin(cast);
       break;
     case 4:
-      if (spell_owns_camera(cast)) spell_camera_orbit_xyz(xyz(q), 2673, 341, 6144, 600);
+      if (spell_owns_camera(cast)) spell_camera_orbit_xyz(spell_xyz(q), 2673, 341, 6144, 600);
       spell_next_phase(cast, 60);
       break;
     case 5:

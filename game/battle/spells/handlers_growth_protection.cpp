@@ -34,18 +34,12 @@ namespace kv::game::battle {
 namespace {
 
 constexpr std::int32_t kOne = 4096;  // 1.0 world unit in 1.12
-constexpr std::uint32_t kMeasure = 0x9800;
 constexpr std::uint32_t kGrowthBit = 0x1000;
 constexpr std::uint32_t kProtectionBit = 0x400;
 
 std::int32_t ticks() { return battle_globals().ticks; }
 
-Camera::Vec3 position_of(const BObj& object) { return {object.x, object.y, object.z}; }
 Vec4 point_of(const BObj& object) { return {object.x, object.y, object.z, 0}; }
-
-void clear_camera() {
-  if (Camera* camera = battle_globals().camera; camera != nullptr) camera->clear_mode();
-}
 
 void set_velocity(BObj& object, const Vec4& v) { object.velocity = {v[0], v[1], v[2]}; }
 
@@ -54,18 +48,13 @@ void set_velocity(BObj& object, const Vec4& v) { object.velocity = {v[0], v[1], 
 // The glowing sphere of radius count_a around the target's upper body, in the anchor's tint.
 void draw_growth_sphere(SpellCast* cast) {
   const Unit* t = cast->target;
-  cast->anchor.anim = 8;
-  cast->anchor.draw_sprite((battle_globals().flags & 0x0Cu) | kMeasure);
-  const FrameRect rect = last_frame_rect();
+  const FrameRect rect = spell_measure_frame(cast->anchor, 8, battle_globals().flags & 0x0Cu);
   const std::uint32_t colour = unit_quad_colour_word(&cast->anchor, 0);
   const std::int32_t cx = t->x;
   const std::int32_t cy = t->y - t->height * 12288;
   const std::int32_t cz = t->z;
   const std::int32_t r = cast->count_a;
-  auto corner = [&](std::int32_t a, std::int32_t b) {
-    return Vec4{cx + r * ((battle_cos(a) * battle_cos(b)) >> 12), cy - r * battle_sin(a),
-                cz + r * ((battle_cos(a) * battle_sin(b)) >> 12), 0};
-  };
+  auto corner = [&](std::int32_t a, std::int32_t b) { return spell_sphere_point({cx, cy, cz, 0}, a, b, r); };
   for (std::int32_t k = 0; k < 10; ++k) {
     const std::int32_t a0 = 2048 * k / 10 - 1024;
     const std::int32_t a1 = 2048 * (k + 1) / 10 - 1024;
@@ -151,7 +140,7 @@ void growth_run(SpellCast* cast) {
   switch (cast->phase) {
     case 0:
       spell_set_scene_tint(cast, 64, 64, 64);
-      if (spell_owns_camera(cast)) spell_camera_orbit_xyz(position_of(*t), 3072, 284, 2048, 10);
+      if (spell_owns_camera(cast)) spell_camera_orbit_xyz(spell_xyz(*t), 3072, 284, 2048, 10);
       cast->phase += 1;
       return;
     case 1: {
@@ -165,8 +154,8 @@ void growth_run(SpellCast* cast) {
       const std::int32_t s2 = play_battle_se(70, t);
       battle_se_fade(s2, 60, 150);
       battle_se_ramp_up(s2, 180);
-      clear_camera();
-      spell_camera_orbit_xyz(position_of(*t), 3072, 227, 2560, 120);
+      spell_camera_clear_mode();
+      spell_camera_orbit_xyz(spell_xyz(*t), 3072, 227, 2560, 120);
       return;
     }
     case 2:
@@ -179,7 +168,7 @@ void growth_run(SpellCast* cast) {
       cast->anchor.tint[0] = static_cast<std::uint8_t>(-128 - cast->count_b);
       cast->count_b += 2 * ticks();
       if (cast->count_b > 127) {
-        spell_camera_orbit_xyz(position_of(*t), 3072, 147, 2048, 60);
+        spell_camera_orbit_xyz(spell_xyz(*t), 3072, 147, 2048, 60);
         cast->phase += 1;
         spell_set_scene_tint(cast, 128, 128, 128);
         growth_effect(cast);
@@ -217,9 +206,8 @@ void draw_barrier(const SpellCast* cast) {
 
 // A falling mote of the battle's shared sprites: kind 42, or one time in two 48 or 49; null when none is free.
 Sprite* spawn_mote() {
-  const BObj* shared = battle_globals().anchors[0].get();
   const std::int32_t kind = runtime::rng_below(2) != 0 ? static_cast<std::int32_t>(48 + runtime::rng_below(2)) : 42;
-  return shared != nullptr ? sprite_spawn(kind, 0, shared, nullptr) : nullptr;
+  return spell_shared_sprite(kind);
 }
 
 Vec4 near_anchor(const SpellCast* cast) {
@@ -310,8 +298,8 @@ void protection_run(SpellCast* cast) {
       cast->anchor.y = t->y - 1300 * kOne;
       cast->anchor.z = t->z;
       if (spell_owns_camera(cast)) {
-        clear_camera();
-        spell_camera_orbit_xyz(position_of(*t), 3072, 227, 2200, 110);
+        spell_camera_clear_mode();
+        spell_camera_orbit_xyz(spell_xyz(*t), 3072, 227, 2200, 110);
       }
       const std::int32_t s = play_battle_se(68, &cast->anchor);
       battle_se_fade(s, 120, 0);

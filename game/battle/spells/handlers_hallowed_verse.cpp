@@ -53,7 +53,6 @@ constexpr std::int32_t kHitPower = 896;
 CastStateMap<std::unique_ptr<BObj>> hallowed_verse_objects;
 
 BattleGlobals& g() { return battle_globals(); }
-bool frozen() { return (g().flags & (kFlagPaused | kFlagFrozen)) != 0; }
 std::int32_t ticks() { return g().ticks; }
 
 psyq::LongVector lv(std::int32_t x, std::int32_t y, std::int32_t z) { return {x, y, z}; }
@@ -158,12 +157,7 @@ void draw_sphere(SpellCast* cast) {
   const std::uint32_t colour = unit_quad_colour_word(anchor, 0);
   const std::int32_t radius = cast->count_f;
   const std::int32_t cy = -1000 * kUnit;
-  auto corner = [&](std::int32_t a, std::int32_t b) {
-    const std::int32_t ca = battle_cos(a & 0xFFF);
-    return Vec4{wrap_mul(radius, (ca * battle_cos(b & 0xFFF)) >> 12),
-                wrap_sub(cy, wrap_mul(radius, battle_sin(a & 0xFFF))),
-                wrap_mul(radius, (ca * battle_sin(b & 0xFFF)) >> 12), 0};
-  };
+  auto corner = [&](std::int32_t a, std::int32_t b) { return spell_sphere_point({0, cy, 0, 0}, a, b, radius); };
   for (std::int32_t k = 0; k < 10; ++k) {
     const std::int32_t a0 = 2048 * k / 10 - 1024;
     const std::int32_t a1 = 2048 * (k + 1) / 10 - 1024;
@@ -531,13 +525,13 @@ void hallowed_verse(SpellCast* cast) {
   }
   if ((phase == 3 || phase == 4 || phase == 6 || phase == 7) && ring != nullptr) {
     draw_pillar(cast, ring);
-    if (!frozen()) {
+    if (!spell_battle_held()) {
       cast->count_b = (cast->count_b + 10 * ticks()) & 0xFFF;
       cast->count_c += 16 * ticks();
     }
   }
   if (phase == 6 || phase == 7) draw_sphere(cast);
-  if (frozen()) return;
+  if (spell_battle_held()) return;
   palette_wave(cast);
   if (cast->wait_step() || cast->phase > kLastPhase) return;
   run_phase(cast, ring);

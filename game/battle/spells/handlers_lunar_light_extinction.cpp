@@ -34,14 +34,11 @@ namespace kv::game::battle::spell_handlers {
 namespace {
 
 constexpr std::int32_t kOne = 4096;  // 1.0 world unit in 1.12
-constexpr std::uint8_t kHeld = kFlagPaused | kFlagFrozen;
 
 ShotCompanionMap<RibbonTrail> lunar_light_trails;
 ShotCompanionMap<RibbonTrail> extinction_trails;
 
 std::int32_t ticks() { return battle_globals().ticks; }
-bool held() { return (battle_globals().flags & kHeld) != 0; }
-std::int32_t caster_side(const SpellCast* cast) { return cast->caster != nullptr ? cast->caster->is_enemy : 0; }
 
 /// Ends a falling shot: its trail stops and fades, its entry goes and the shot is freed.
 void end_with_trail(ShotCompanionMap<RibbonTrail>& trails, Shot* shot) {
@@ -208,7 +205,7 @@ void extinction_burst(SpellCast* cast) {
     particle_spawn_1(c, p, head, tail, 80, 8, 2048);
   }
   if (spell_owns_camera(cast)) {
-    if (Camera* camera = battle_globals().camera; camera != nullptr) camera->clear_mode();
+    spell_camera_clear_mode();
     if (runtime::rng_below(2) == 1) {
       spell_camera_orbit(Vec4{-500 * kOne, 0, 1000 * kOne, 0}, 1706, 261, 6144, 360);
     } else {
@@ -247,7 +244,7 @@ void lunar_light_comet_step(Shot* shot) {
   shot->half_width = 32;
   shot->height = 32;
   shot->half_depth = 32;
-  if (held()) return;
+  if (spell_battle_held()) return;
   keep_trail(lunar_light_trails, shot, 24, 0x40C0FF);
   const std::int32_t t = ticks();
   shot->velocity[1] = 32 * kOne;
@@ -270,7 +267,7 @@ void extinction_meteor_step(Shot* shot) {
   shot->scale_x = shot->scale_y = 2 * kOne;
   shot->project();
   shot->draw_sprite(0);
-  if (held()) return;
+  if (spell_battle_held()) return;
   shot->half_width = 64;
   shot->height = 64;
   shot->half_depth = 64;
@@ -325,7 +322,7 @@ void lunar_light(SpellCast* cast) {
   const std::int32_t t = ticks();
   switch (cast->phase) {
     case 0:
-      spell_filter_begin(cast, caster_side(cast));
+      spell_filter_begin(cast, spell_unit_side(cast->caster));
       spell_set_scene_tint(cast, 32, 32, 32);
       cast->phase = 1;
       return;
@@ -395,10 +392,10 @@ void extinction(SpellCast* cast) {
   cast->count_a += ticks();
   switch (cast->phase) {
     case 0:
-      spell_filter_begin(cast, caster_side(cast));
+      spell_filter_begin(cast, spell_unit_side(cast->caster));
       spell_set_scene_tint(cast, 64, 64, 64);
       if (spell_owns_camera(cast)) {
-        if (Camera* camera = battle_globals().camera; camera != nullptr) camera->clear_mode();
+        spell_camera_clear_mode();
         spell_camera_orbit(Vec4{}, runtime::rng_below(2) == 1 ? 2730 : 3413, 455, 6144, 0);
         spell_camera_orbit(Vec4{}, 3072, 113, 4096, 300);
       }

@@ -41,8 +41,6 @@ constexpr std::int32_t kUnit = 4096;  // one world unit in 1.12
 // The orb's afterimage, made once the orb has faded in and stopped when the orb ends.
 ShotCompanionMap<Afterimage> cure_all_orb_trails;
 
-std::int32_t side_of(const Unit* unit) { return unit != nullptr && unit->is_enemy != 0 ? 1 : 0; }
-
 Vec4 position_of(const BObj* object) {
   return object == nullptr ? Vec4{} : Vec4{object->x, object->y, object->z, object->position_w};
 }
@@ -74,9 +72,7 @@ Vec4 funnel_corner(const Vec4& foot, std::int32_t radius, std::int32_t height, s
 // centre (n = 10 - L, height w n^4 / 100 + 100 units above the foot), each edge turned a little further.
 void tornado_draw_funnel(SpellCast* cast, const Vec4& foot, std::int32_t m) {
   BObj& anchor = cast->anchor;
-  anchor.anim = 1;
-  anchor.draw_sprite((battle_globals().flags & 0x0Cu) | 0x9800u);
-  const FrameRect rect = last_frame_rect();
+  const FrameRect rect = spell_measure_frame(anchor, 1, battle_globals().flags & 0x0Cu);
   const std::uint32_t colour = unit_quad_colour_word(&anchor, rect.tpage);
   const std::int32_t w = cast->count_a / 8;
   for (std::int32_t ring = 0; ring < 10; ++ring) {
@@ -119,7 +115,7 @@ void tornado_debris(SpellCast* cast, const Unit* u) {
 
 void tornado_strike(SpellCast* cast, const Vec4& foot, std::int32_t m) {
   if (cast->combo == 1 || cast->combo == 2) return;
-  std::int32_t side = side_of(cast->caster);
+  std::int32_t side = spell_unit_side(cast->caster);
   if (cast->combo == 3) side ^= 1;
   if (cast->combo == 4) {
     if (const SpellCast* partner = spell_cast_in_slot(cast->slot ^ 1); partner != nullptr) {
@@ -147,7 +143,7 @@ void tornado_strike(SpellCast* cast, const Vec4& foot, std::int32_t m) {
 void cure_all_gather(SpellCast* cast) {
   if (cast->power < -59) return;
   const std::int32_t count = std::min(cast->power / 30 + 2, 6);
-  for (Unit* u : units_of_side(side_of(cast->caster))) {
+  for (Unit* u : units_of_side(spell_unit_side(cast->caster))) {
     if (unit_is_out(u)) continue;
     for (std::int32_t i = 0; i < count; ++i) {
       Sprite* s = spell_spawn_particle(cast, 2);
@@ -164,10 +160,9 @@ void cure_all_gather(SpellCast* cast) {
 }
 
 void cure_all_heal(SpellCast* cast) {
-  const BattleGlobals& g = battle_globals();
   const std::int32_t amount = -(1200 + spell_caster_magic(cast) + cast->power);
   const std::int32_t sparkles = std::min(cast->power / 30 + 12, 20);
-  for (Unit* u : units_of_side(side_of(cast->caster))) {
+  for (Unit* u : units_of_side(spell_unit_side(cast->caster))) {
     if (unit_is_out(u)) continue;
     if (u->stats != nullptr && u->stats->s32(kStatsHpNow) != 0) {
       u->show_popup(amount, -0x2000, 0);
@@ -175,7 +170,7 @@ void cure_all_heal(SpellCast* cast) {
     }
     if (cast->power < -359) continue;
     for (std::int32_t i = 0; i < sparkles; ++i) {
-      Sprite* s = sprite_spawn(3 + static_cast<std::int32_t>(runtime::rng_below(5)), 0, g.anchors[0].get(), nullptr);
+      Sprite* s = spell_shared_sprite(3 + static_cast<std::int32_t>(runtime::rng_below(5)));
       if (s == nullptr) continue;
       const std::int32_t dx = random_between(-3 * u->half_width * 0x1000, 3 * u->half_width * 0x1000);
       const std::int32_t dz = random_between(-3 * u->half_depth * 0x1000, 3 * u->half_depth * 0x1000);
@@ -203,7 +198,7 @@ void magnum_tornado(SpellCast* cast) {
   const bool owner = spell_owns_camera(cast);
   switch (cast->phase) {
     case 0:
-      spell_filter_begin(cast, side_of(cast->caster));
+      spell_filter_begin(cast, spell_unit_side(cast->caster));
       spell_set_scene_tint(cast, 48, 48, 48);
       if (owner) {
         if (g.camera != nullptr) g.camera->clear_mode();
@@ -279,14 +274,14 @@ void cure_all(SpellCast* cast) {
   switch (cast->phase) {
     case 0:
       spell_set_scene_tint(cast, 64, 64, 64);
-      spell_filter_begin(cast, side_of(caster) ^ 1);
+      spell_filter_begin(cast, spell_unit_side(caster) ^ 1);
       if (spell_owns_camera(cast)) spell_camera_orbit(position_of(caster), 3072, 227, 2048, 12);
       spell_next_phase(cast, 15);
       break;
     case 1:
       if (cast->data_commands != nullptr) break;
       play_battle_se(33, caster);
-      if (spell_owns_camera(cast) && g.camera != nullptr) g.camera->frame_units(120, side_of(caster) != 0);
+      if (spell_owns_camera(cast) && g.camera != nullptr) g.camera->frame_units(120, spell_unit_side(caster) != 0);
       shot_spawn_16(position_of(caster), 10, 10, 24, 60, 0xFF6020, 100, 0, 0x1000);
       cast->phase = 2;
       break;

@@ -44,7 +44,6 @@ constexpr std::int32_t kMeteorSpeed = 40;
 constexpr std::int32_t kNearTarget = 512 * kUnit;
 constexpr std::int32_t kLowestSwarmPower = -319;  // below it no meteor falls
 constexpr std::int32_t kLowestFullPower = -299;   // below it only the lead meteor of a swarm falls
-constexpr std::uint8_t kPauseBits = kFlagPaused | kFlagFrozen;
 
 // Small meteors of each slot's cast still falling.
 SpellSlotValues<std::int32_t> meteor_swarm_pending;
@@ -53,16 +52,6 @@ ShotCompanionMap<Afterimage> meteor_swarm_trails;
 
 BattleGlobals& g() { return battle_globals(); }
 std::int32_t ticks() { return g().ticks; }
-bool held() { return (g().flags & kPauseBits) != 0; }
-std::int32_t side_of(const Unit* unit) { return unit != nullptr && unit->is_enemy != 0 ? 1 : 0; }
-void set_scales(BObj& o, std::int32_t scale) {
-  o.scale_x = scale;
-  o.scale_y = scale;
-}
-void clear_camera_mode() {
-  if (Camera* camera = g().camera; camera != nullptr) camera->clear_mode();
-}
-bool coin() { return runtime::rng_below(2) == 1; }
 // While set, the battle stands still: only kind-33 shots and marked shots run.
 void hold_battle(std::uint8_t on) {
   g().cut_in = on;
@@ -96,12 +85,12 @@ void meteor_swarm_sky(SpellCast* cast) {
   BObj& anchor = cast->anchor;
   anchor.anim = 7;
   spell_place(anchor, {0, 5000 * kUnit, 0, 0});
-  set_scales(anchor, 2 * kUnit);
+  spell_set_scales(anchor, 2 * kUnit);
   anchor.project();
   anchor.draw_sprite(0);
   anchor.anim = 6;
   spell_place(anchor, {-10000 * kUnit, -1000 * kUnit, 0, 0});
-  set_scales(anchor, 4 * kUnit);
+  spell_set_scales(anchor, 4 * kUnit);
   anchor.project();
   anchor.draw_sprite(0);
   push_scene_tint(256, 256, 256);
@@ -172,14 +161,14 @@ void big_swarm(SpellCast* cast) {
 void small_step(Shot* s, std::int32_t slot) {
   s->project();
   s->draw_sprite(0);
-  if (held()) return;
+  if (spell_battle_held()) return;
   if (s->anim == 0) {
     // The lead meteor drives the camera.
     s->work1 = wrap_add(s->work1, ticks());
     switch (s->work0) {
       case 0:
         view_globals().look_at = spell_long_of(*s);
-        set_scales(*s, 2 * kUnit);
+        spell_set_scales(*s, 2 * kUnit);
         if (s->work1 > 400) {
           s->work1 = 0;
           s->work0 = 1;
@@ -193,14 +182,14 @@ void small_step(Shot* s, std::int32_t slot) {
         }
         break;
       case 2: {
-        set_scales(*s, kUnit / 2);
-        const std::int32_t x1 = coin() ? 1000 * kUnit : -1000 * kUnit;
-        const std::int32_t yaw1 = coin() ? 3299 : 2389;
-        const std::int32_t pitch1 = coin() ? 682 : 455;
+        spell_set_scales(*s, kUnit / 2);
+        const std::int32_t x1 = spell_coin() ? 1000 * kUnit : -1000 * kUnit;
+        const std::int32_t yaw1 = spell_coin() ? 3299 : 2389;
+        const std::int32_t pitch1 = spell_coin() ? 682 : 455;
         spell_camera_orbit({x1, 5000 * kUnit, 0, 0}, yaw1, pitch1, 12000, 0);
-        const std::int32_t x2 = coin() ? 200 * kUnit : -200 * kUnit;
-        const std::int32_t yaw2 = coin() ? 3299 : 2389;
-        const std::int32_t pitch2 = coin() ? 682 : 455;
+        const std::int32_t x2 = spell_coin() ? 200 * kUnit : -200 * kUnit;
+        const std::int32_t yaw2 = spell_coin() ? 3299 : 2389;
+        const std::int32_t pitch2 = spell_coin() ? 682 : 455;
         spell_camera_orbit({x2, 5000 * kUnit, 0, 0}, yaw2, pitch2, 10000, 300);
         s->work0 = 3;
         break;
@@ -252,7 +241,7 @@ void big_impact(Shot* s, bool lead) {
     Vec4 at{};
     random_point_near(at, spell_position_of(*s), runtime::rng_below(256));
     Sprite::set_position_v(dust, at);
-    set_scales(*dust, random_between(8192, 20000));
+    spell_set_scales(*dust, random_between(8192, 20000));
     dust->half_depth = static_cast<std::int16_t>(runtime::rng_below(12));
     Sprite::set_fade(dust, 128, -2, 20);
     dust->depth_bias = 6;
@@ -282,7 +271,7 @@ void big_impact(Shot* s, bool lead) {
 }
 
 void big_step(Shot* s) {
-  set_scales(*s, 2 * kUnit);
+  spell_set_scales(*s, 2 * kUnit);
   s->project();
   s->draw_sprite(0);
   const bool lead = s->anim == 0;
@@ -291,7 +280,7 @@ void big_step(Shot* s) {
   psyq::LongVector a{angles[0], angles[1], angles[2]};
   set_model_transform(spell_long_of(*s), a, {kUnit, kUnit, kUnit});
   draw_effect_band(tail_band(lead, s->work0));
-  if (held()) return;
+  if (spell_battle_held()) return;
   s->work0 = wrap_add(s->work0, ticks());
   Afterimage* trail = meteor_swarm_trails.find(s);
   if (trail == nullptr) {
@@ -313,9 +302,9 @@ void big_step(Shot* s) {
 void run_phase(SpellCast* cast) {
   switch (cast->phase) {
     case 0: {
-      spell_filter_begin(cast, side_of(cast->caster));
+      spell_filter_begin(cast, spell_unit_side(cast->caster));
       if (spell_owns_camera(cast)) {
-        clear_camera_mode();
+        spell_camera_clear_mode();
         spell_camera_orbit({0, 0, 0, 0}, 2048, 1024, 16384, 120);
       }
       battle_se_fade(play_battle_se(46, nullptr), 60, 80);
@@ -364,10 +353,10 @@ void run_phase(SpellCast* cast) {
       break;
     }
     case 5: {
-      const std::int32_t yaw = coin() ? 2389 : 3868;
+      const std::int32_t yaw = spell_coin() ? 2389 : 3868;
       spell_camera_orbit({0, 0, 0, 0}, yaw, 455, 8192, 0);
-      const bool left = coin();
-      const std::int32_t pitch = coin() ? 34 : 341;
+      const bool left = spell_coin();
+      const std::int32_t pitch = spell_coin() ? 34 : 341;
       spell_camera_orbit({left ? -1200 * kUnit : 1200 * kUnit, 0, -1000 * kUnit, 0}, left ? 2616 : 3640, pitch, 4096,
                          240);
       spell_next_phase(cast, 180);

@@ -38,8 +38,6 @@ constexpr std::int32_t kAwayFromCaster = 9999;
 // Mesh subdivisions: the drawer makes at most kEffectMeshMaxCells per side, so finer requests are drawn at that.
 constexpr std::int32_t kFineMesh = kEffectMeshMaxCells;
 
-Camera::Vec3 xyz(const BObj& o) { return {o.x, o.y, o.z}; }
-
 /// x moved d whole units along the object's facing (the facing x's sign).
 std::int32_t ahead(const BObj& o, std::int32_t d) { return o.x + (o.facing[0] < 0 ? -d : d) * kOne; }
 
@@ -52,12 +50,10 @@ void draw_caster(Unit& caster) {
   caster.draw_shadow(-c, c, -c, c, 0xFFFFFFFFu);
 }
 
-/// Measures the object's current cell of animation `anim` (no time step with extra mode bits); false when it
-/// has no image.
-bool measure(BObj& object, std::uint16_t anim, std::uint32_t mode, FrameRect& rect) {
-  object.anim = anim;
-  object.draw_sprite(mode | battle_globals().flags);
-  rect = last_frame_rect();
+/// Measures the object's current cell of animation `anim` with the battle's flag bits and `extra` mode bits (1: no
+/// time step); false when it has no image.
+bool measure(BObj& object, std::uint16_t anim, FrameRect& rect, std::uint32_t extra = 0) {
+  rect = spell_measure_frame(object, anim, extra | battle_globals().flags);
   return rect.v1 != rect.v0;
 }
 
@@ -73,7 +69,7 @@ void mesh(const FrameRect& rect, std::int32_t v0, std::int32_t v1, const std::ar
 void mind_blast_tube(SpellCast* cast) {
   BObj& a = cast->anchor;
   FrameRect rect;
-  if (!measure(a, 0, 0x9800u, rect)) return;
+  if (!measure(a, 0, rect)) return;
   const std::int32_t radius = (cast->count_a * 500 / 256) * cast->count_a / 256;
   for (std::int32_t s = 0; s < 16; ++s) {
     const std::int32_t x0 = ahead(a, 240 * s);
@@ -135,7 +131,7 @@ void mind_blast_run(SpellCast* cast) {
   switch (cast->phase) {
     case 0:
       spell_set_scene_tint(cast, 64, 64, 64);
-      spell_camera_orbit_xyz(xyz(*caster), 3072, 341, 4096, 15, 256);
+      spell_camera_orbit_xyz(spell_xyz(*caster), 3072, 341, 4096, 15, 256);
       spell_next_phase(cast, 18);
       break;
     case 1: {
@@ -163,7 +159,7 @@ void mind_blast_run(SpellCast* cast) {
       cast->anchor.x = caster->x_ahead(92);
       cast->anchor.y = caster->y - 180 * kOne;
       cast->anchor.z = caster->z;
-      spell_camera_orbit_xyz(xyz(*caster), 3072, 113, 2048, 60, 128);
+      spell_camera_orbit_xyz(spell_xyz(*caster), 3072, 113, 2048, 60, 128);
     }
       [[fallthrough]];
     case 2: {
@@ -187,8 +183,8 @@ void mind_blast_run(SpellCast* cast) {
       for (const std::uint32_t id : {45u, 69u, 70u}) battle_se_fade(play_battle_se(id, caster), 60, 120);
       play_battle_se(33, caster);
       play_battle_se(34, caster);
-      if (Camera* camera = battle_globals().camera; camera != nullptr) camera->clear_mode();
-      spell_camera_orbit_xyz(xyz(*caster), caster->facing[0] < 0 ? 3754 : 2389, 79, 2048, 15, 128);
+      spell_camera_clear_mode();
+      spell_camera_orbit_xyz(spell_xyz(*caster), caster->facing[0] < 0 ? 3754 : 2389, 79, 2048, 15, 128);
       screen_shake(4, 4, 4, 4, 180);
       break;
     }
@@ -236,7 +232,7 @@ void mind_blast_run(SpellCast* cast) {
 /// The cone of light over (count_a 1) or under (count_a 2) the caster: eight rings of eight quads.
 void spicule_cone(SpellCast* cast, const Unit& caster) {
   FrameRect rect;
-  if (!measure(cast->anchor, 0, 0x9800u, rect)) return;
+  if (!measure(cast->anchor, 0, rect)) return;
   const Vec4 centre = spell_body_centre(caster);
   const auto height = [&](std::int32_t j) { return cast->count_a == 1 ? -512 + 64 * j : 512 - 64 * j; };
   const auto radius = [](std::int32_t j) { return battle_sqrt(1024 * j) * 3125 / 1000; };
@@ -284,14 +280,14 @@ void spicule_rings(SpellCast* cast, const Unit& caster) {
   for (std::int32_t k = 0; k < 6; ++k) {
     if (k <= 1) {
       const std::uint16_t anim = high ? (k == 0 ? 12 : 8) : 1;
-      if (!measure(ring, anim, 0x9800u, rect)) continue;
+      if (!measure(ring, anim, rect)) continue;
     } else if (rect.v1 == rect.v0) {
       continue;
     }
     spicule_band(cast, caster, rect, k, h, h, false, 8);
   }
   if (high) return;
-  if (!measure(ring, 2, 0x9801u, rect)) return;
+  if (!measure(ring, 2, rect, 1)) return;
   const auto edge = [&](std::int32_t k) { return (-200 - cast->count_g * (36 - k * k) / 2) * kOne; };
   for (std::int32_t k = 0; k < 6; ++k) spicule_band(cast, caster, rect, k, edge(k), edge(k + 1), true, kFineMesh);
 }
@@ -365,7 +361,7 @@ void spicule_run(SpellCast* cast) {
   switch (cast->phase) {
     case 0:
       spell_set_scene_tint(cast, 64, 48, 48);
-      spell_camera_orbit_xyz(xyz(*caster), 3072, 341, 3072, 15, 256);
+      spell_camera_orbit_xyz(spell_xyz(*caster), 3072, 341, 3072, 15, 256);
       spell_next_phase(cast, 20);
       break;
     case 1:
@@ -433,7 +429,7 @@ void spicule_run(SpellCast* cast) {
       cast->count_c = 3072;
       cast->count_e = 0;
       caster->anim = 18;
-      spell_camera_orbit_xyz(xyz(*caster), runtime::rng_below(2) != 0 ? 0 : 2048, 0, 2048, 0, 128);
+      spell_camera_orbit_xyz(spell_xyz(*caster), runtime::rng_below(2) != 0 ? 0 : 2048, 0, 2048, 0, 128);
       spell_camera_orbit_xyz({caster->x, caster->floor_below(), caster->z}, 3072, 227, 4096, 120, 128);
       spell_next_phase(cast, 24);
       break;

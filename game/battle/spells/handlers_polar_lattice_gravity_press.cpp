@@ -68,14 +68,7 @@ SpellSlotValues<PolarSlot> polar_lattice_slots;
 ShotCompanionMap<Afterimage> polar_lattice_comet_trails;
 
 std::int32_t ticks() { return battle_globals().ticks; }
-bool held() { return (battle_globals().flags & (kFlagPaused | kFlagFrozen)) != 0; }
 std::uint32_t pause_flags() { return battle_globals().flags & 0x0Cu; }
-
-void set_scales(BObj* object, std::int32_t scale) {
-  object->scale_x = scale;
-  object->scale_y = scale;
-}
-std::int32_t side_of(const Unit* unit) { return unit != nullptr ? unit->is_enemy : 0; }
 
 /// Palette and texture page of bank `bank` of the object's sprite set (0 and 0 without one).
 struct BankWords {
@@ -115,7 +108,7 @@ void polar_lattice_draw_constellation(SpellCast* cast) {
   const auto draw_at = [&](std::uint16_t anim, const Vec4& p, std::int32_t scale) {
     anchor.anim = anim;
     spell_place(&anchor, p);
-    set_scales(&anchor, scale);
+    spell_set_scales(&anchor, scale);
     anchor.project();
     anchor.draw_sprite(pause_flags());
   };
@@ -230,12 +223,12 @@ void polar_release(SpellCast* cast, PolarSlot& slot) {
 
 template <int kSlot>
 void pillar_step(Shot* shot) {
-  set_scales(shot, 4 * kOne);
+  spell_set_scales(shot, 4 * kOne);
   shot->anim = 0;
   shot->project();
   shot->draw_sprite(pause_flags());
   PolarSlot& slot = polar_lattice_slots[kSlot];
-  if (held() || slot.release == 0) return;
+  if (spell_battle_held() || slot.release == 0) return;
   shot->move_by(shot->velocity);
   const Vec4 goal{shot->param0, shot->param1, shot->param2, 0};
   if (point_distance(spell_long_of(spell_position_of(shot)), spell_long_of(goal)) < 512 * kOne) {
@@ -263,7 +256,7 @@ void comet_impact(Shot* comet) {
     const auto r = static_cast<std::int32_t>(runtime::rng_below(384));
     random_point_near(p, here, r);
     Sprite::set_position_v(s, p);
-    set_scales(s, random_between(20000, 30000));
+    spell_set_scales(s, random_between(20000, 30000));
     s->frame = static_cast<std::uint8_t>(runtime::rng_below(12));
     Sprite::set_fade(s, 128, -2, 20);
     s->depth_bias = 6;
@@ -282,7 +275,7 @@ void comet_impact(Shot* comet) {
 
 template <int kSlot>
 void comet_step(Shot* comet) {
-  set_scales(comet, 12000);
+  spell_set_scales(comet, 12000);
   comet->anim = 0;
   comet->project();
   comet->draw_sprite(pause_flags());
@@ -310,7 +303,7 @@ void comet_step(Shot* comet) {
   band.blend = 2;
   band.depth_bias = 5;
   draw_effect_band(band);
-  if (held()) return;
+  if (spell_battle_held()) return;
   comet->work0 += ticks();
   Afterimage* trail = polar_lattice_comet_trails.find(comet);
   if (trail == nullptr) {
@@ -353,7 +346,7 @@ void press_swirl(SpellCast* cast) {
     spell_place(spark, centre);
     spark->work2 = r;
     spark->work0 = static_cast<std::int32_t>(runtime::rng_below(4096));
-    set_scales(spark, random_between(0x2000, 0x3000));
+    spell_set_scales(spark, random_between(0x2000, 0x3000));
     cast->anchor.share_sprite_set(spark);
   }
   cast->count_c = play_battle_se_at(53, spell_long_of(centre));
@@ -396,7 +389,7 @@ void press_mark(SpellCast* cast, const SpellArea& area) {
   if (cast->combo != 1 && cast->combo != 2) {
     std::array<Unit*, 8> units{};
     // The opponents: the enemies for a party caster, the party for an enemy caster (its own side with role 3).
-    const std::int32_t party = side_of(cast->caster) ^ (cast->combo == 3 ? 1 : 0);
+    const std::int32_t party = spell_unit_side(cast->caster) ^ (cast->combo == 3 ? 1 : 0);
     const std::int32_t n = spell_units_in_area(area, units.data(), party);
     for (std::int32_t i = 0; i < n; ++i) {
       Shot* marker = shot_spawn_33(gravity_press_marker_step);
@@ -436,9 +429,9 @@ void polar_lattice(SpellCast* cast) {
   PolarSlot& slot = polar_lattice_slots[cast->slot];
   switch (cast->phase) {
     case 0: {
-      spell_filter_begin(cast, side_of(cast->caster));
+      spell_filter_begin(cast, spell_unit_side(cast->caster));
       if (spell_owns_camera(cast)) {
-        if (Camera* camera = battle_globals().camera; camera != nullptr) camera->clear_mode();
+        spell_camera_clear_mode();
         spell_camera_orbit(Vec4{}, 2048, 1024, 16384, 120);
       }
       slot = PolarSlot{};
@@ -528,11 +521,11 @@ void gravity_press_boulder_step(Shot* shot) {
   const auto half = static_cast<std::int32_t>(std::max<std::int64_t>(
       static_cast<std::int64_t>(size) * shot->scale_x / 4096, 16));
   shot->draw_shadow(-half, half, -half, half, 0xFFFFFFFFu);
-  if (held()) return;
+  if (spell_battle_held()) return;
   const std::int32_t t = ticks();
   if (shot->work1 != 0) {
     shot->work1 += t;
-    if (shot->work1 > 32) set_scales(shot, (64 - shot->work1) * 128);
+    if (shot->work1 > 32) spell_set_scales(shot, (64 - shot->work1) * 128);
     if (shot->work1 >= 64) shot_release(shot);
     return;
   }
@@ -565,7 +558,7 @@ void gravity_press_marker_step(Shot* shot) {
     shot_release(shot);
     return;
   }
-  if (age >= 61) set_scales(shot, (124 - age) * 64);
+  if (age >= 61) spell_set_scales(shot, (124 - age) * 64);
   const Unit* unit = shot->target;
   if (unit != nullptr) {
     const std::int32_t rx = 2 * unit->half_width + 16;
@@ -592,7 +585,7 @@ void gravity_press(SpellCast* cast) {
   const SpellArea area = press_area(cast);
   switch (cast->phase) {
     case 0:
-      spell_filter_begin(cast, side_of(cast->caster));
+      spell_filter_begin(cast, spell_unit_side(cast->caster));
       spell_set_scene_tint(cast, 64, 64, 64);
       if (spell_owns_camera(cast)) {
         spell_camera_orbit(cast->aim_point, runtime::rng_below(2) == 1 ? 3527 : 2617, -341, 2048, 90);
@@ -607,7 +600,7 @@ void gravity_press(SpellCast* cast) {
       break;
     case 3:
       if (spell_owns_camera(cast)) {
-        if (Camera* camera = battle_globals().camera; camera != nullptr) camera->clear_mode();
+        spell_camera_clear_mode();
         spell_camera_orbit({cast->aim_point[0], 0, cast->aim_point[2], 0}, 3072, 284, 4096, 600);
       }
       cast->phase += 1;

@@ -48,7 +48,6 @@ CastStateMap<Shot*> sonic_saber_blades;
 
 std::int32_t ticks() { return battle_globals().ticks; }
 std::uint8_t flags() { return battle_globals().flags; }
-std::int32_t side_of(const Unit* unit) { return unit != nullptr && unit->is_enemy != 0 ? 1 : 0; }
 /// The unit's position raised by 4 x its height (whole units).
 Vec4 raised4(const Unit* unit) { return {unit->x, unit->y - 4 * unit->height * kOne, unit->z, 0}; }
 Camera* camera() { return battle_globals().camera; }
@@ -136,11 +135,9 @@ void saber_bands(SpellCast* cast) {
   const Unit* target = cast->target;
   if (caster == nullptr || target == nullptr) return;
   BObj& anchor = cast->anchor;
-  anchor.anim = 2;
   anchor.tint_kind = 2;
   anchor.tint[0] = static_cast<std::uint8_t>(std::clamp(cast->count_c, 0, 255));
-  anchor.draw_sprite(0x9800);
-  const FrameRect rect = last_frame_rect();
+  const FrameRect rect = spell_measure_frame(anchor, 2);
   const std::uint32_t page = rect.tpage | kSemiTransparent;
   const std::uint32_t colour = unit_quad_colour_word(&anchor, page);
   Vec4 a = spell_body_centre(caster);
@@ -201,7 +198,7 @@ void saber_throw(SpellCast* cast) {
     blade->param0 = point[0];
     blade->param1 = point[1];
     blade->param2 = point[2];
-    blade->work2 = side_of(caster) ^ (cast->combo == 3 ? 1 : 0);
+    blade->work2 = spell_unit_side(caster) ^ (cast->combo == 3 ? 1 : 0);
     if (cast->combo == 4) {
       if (const SpellCast* partner = spell_cast_in_slot(cast->slot ^ 1); partner != nullptr) {
         cast->strength += partner->strength;
@@ -382,12 +379,9 @@ void sonic_saber_swirl_step(Shot* shot) {
   for (std::size_t i = 0; i < 2; ++i) {
     const std::int32_t a = shot->work0 + (i == 0 ? 0 : 56);
     const std::int32_t b = shot->work1 + (i == 0 ? 0 : 56);
-    const std::int32_t ca = battle_cos(a);
-    const std::int32_t x = shot->x + r * ((ca * battle_cos(b)) >> 12);
-    const std::int32_t y = shot->y - r * battle_sin(a);
-    const std::int32_t z = shot->z + r * ((ca * battle_sin(b)) >> 12);
-    v[i + 1] = {static_cast<std::int16_t>(x >> 12), static_cast<std::int16_t>(y >> 12),
-                static_cast<std::int16_t>(z >> 12), 0};
+    const Vec4 p = spell_sphere_point(spell_position_of(shot), a, b, r);
+    v[i + 1] = {static_cast<std::int16_t>(p[0] >> 12), static_cast<std::int16_t>(p[1] >> 12),
+                static_cast<std::int16_t>(p[2] >> 12), 0};
   }
   const std::int32_t life = shot->aux2;
   const auto colour = static_cast<std::uint32_t>(shot->work3);
@@ -410,9 +404,7 @@ void sonic_saber_blade_step(Shot* shot) {
     shot->tint[0] = static_cast<std::uint8_t>(std::clamp(128 - 2 * shot->work3, 0, 255));
   }
   // The frame laid flat, centred on the blade and turned to its heading, twice the frame's size.
-  shot->anim = 0;
-  shot->draw_sprite((flags() & 0x0Cu) | 0x9800u);
-  const FrameRect rect = last_frame_rect();
+  const FrameRect rect = spell_measure_frame(*shot, 0, flags() & 0x0Cu);
   const std::int32_t w2 = 2 * (rect.u1 - rect.u0);
   const std::int32_t h2 = 2 * (rect.v1 - rect.v0);
   const std::int32_t heading = battle_atan2(shot->velocity[2], shot->velocity[0]);
@@ -485,7 +477,7 @@ void sonic_saber(SpellCast* cast) {
   }
   switch (cast->phase) {
     case 0: {
-      spell_filter_begin(cast, side_of(caster));
+      spell_filter_begin(cast, spell_unit_side(caster));
       spell_set_scene_tint(cast, 48, 48, 48);
       if (spell_owns_camera(cast)) {
         if (Camera* c = camera(); c != nullptr) c->clear_mode();

@@ -50,7 +50,6 @@ using runtime::wrap_mul;
 using runtime::wrap_sub;
 
 constexpr std::int32_t kUnit = 4096;            // one world unit in 1.12
-constexpr std::uint32_t kMeasureDraw = 0x9800;  // draw_sprite mode that only measures the frame
 constexpr std::int32_t kConeFrame = 16;         // the anchor's animation textured onto the cone
 constexpr std::int32_t kConeFull = 256;         // the cone's full size
 constexpr std::int32_t kConeTop = 672;          // the cone's top, units above the target
@@ -59,7 +58,6 @@ constexpr std::int32_t kSoulStart = 640;        // the soul starts this many uni
 constexpr std::int32_t kFall = 4 * kUnit;       // sparks and the soul fall 4 units per tick
 
 std::int32_t ticks() { return battle_globals().ticks; }
-bool frozen() { return (battle_globals().flags & (kFlagPaused | kFlagFrozen)) != 0; }
 std::int32_t angle12(std::int32_t a) { return a & 0xFFF; }
 
 // The spell's music sequence while a cast or the sound driver may still use it, and whether the battle music the
@@ -179,9 +177,7 @@ void music_back(RaiseDeadState& state) {
 void draw_cone(SpellCast* cast) {
   BObj& anchor = cast->anchor;
   const Unit* t = cast->target;
-  anchor.anim = static_cast<std::uint16_t>(kConeFrame);
-  anchor.draw_sprite(kMeasureDraw);
-  const FrameRect rect = last_frame_rect();
+  const FrameRect rect = spell_measure_frame(anchor, static_cast<std::uint16_t>(kConeFrame));
   const std::uint32_t colour = unit_quad_colour_word(&anchor, rect.tpage);
   const std::int32_t radius = t->half_width * cast->count_d * 12 / 256;
   const std::int32_t width = rect.u1 - rect.u0;
@@ -207,7 +203,7 @@ void draw_cone(SpellCast* cast) {
                        static_cast<std::uint16_t>(rect.tpage), 8, colour, 1);
     }
   }
-  if (!frozen()) cast->count_b = angle12(cast->count_b + 12 * ticks());
+  if (!spell_battle_held()) cast->count_b = angle12(cast->count_b + 12 * ticks());
   psyq::LongVector origin{t->x, t->floor_below(), t->z};
   psyq::LongVector angles{};
   set_model_transform(origin, angles, {kUnit, kUnit, kUnit});

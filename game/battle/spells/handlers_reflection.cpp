@@ -39,7 +39,6 @@ using runtime::wrap_mul;
 using runtime::wrap_sub;
 
 constexpr std::int32_t kUnit = 4096;  // one whole world unit in 1.12
-constexpr std::uint32_t kMeasureDraw = 0x9800;
 constexpr std::uint32_t kReflectionBit = 0x100;
 constexpr int kTrailLayer = 3;
 constexpr std::int32_t kSparkAge = 60;
@@ -49,7 +48,6 @@ ShotCompanionMap<LineTrail> reflection_spark_trails;
 
 BattleGlobals& g() { return battle_globals(); }
 std::int32_t ticks() { return g().ticks; }
-bool coin() { return runtime::rng_below(2) == 1; }
 
 // Looks the spark up and detaches its trail (which is stopped), then drops the entry.
 void reflection_trail_erase(const Shot* shot) { reflection_spark_trails.erase(shot); }
@@ -70,9 +68,7 @@ void draw_towers(SpellCast* cast) {
   const Unit* target = cast->target;
   if (target == nullptr) return;
   BObj& anchor = cast->anchor;
-  anchor.anim = 0;
-  anchor.draw_sprite(kMeasureDraw | (g().flags & (kFlagPaused | kFlagFrozen)));
-  const FrameRect rect = last_frame_rect();
+  const FrameRect rect = spell_measure_frame(anchor, 0, g().flags & (kFlagPaused | kFlagFrozen));
   const std::uint32_t colour = unit_quad_colour_word(&anchor, rect.tpage);
   const EffectTexRect tex{rect.u0, rect.v0, rect.u1, rect.v1};
   const Vec4& aim = cast->aim_point;
@@ -152,8 +148,8 @@ void run_phase(SpellCast* cast) {
     case 0:
       spell_set_scene_tint(cast, 64, 64, 64);
       if (spell_owns_camera(cast)) {
-        if (Camera* camera = g().camera; camera != nullptr) camera->clear_mode();
-        cast->count_h = coin() ? 1 : 0;
+        spell_camera_clear_mode();
+        cast->count_h = spell_coin() ? 1 : 0;
         spell_camera_orbit(aim_xyz, cast->count_h == 1 ? 3299 : 2730, 227, 2048, 20);
       }
       spell_next_phase(cast, 20);

@@ -44,8 +44,6 @@ ShotParamMap<const SpellBytes*> light_cross_cross_models;
 std::int32_t ticks_now() { return battle_globals().ticks; }
 std::uint8_t battle_flags() { return battle_globals().flags; }
 
-std::int32_t caster_side(const SpellCast* cast) { return cast->caster != nullptr ? cast->caster->is_enemy : 0; }
-
 /// The target point of a new projectile: the clash point, or without a clash a random stage point; the clash
 /// mode (spell_aim_point's result).
 std::int32_t aim_or_random(const SpellCast* cast, Vec4& point) {
@@ -83,9 +81,7 @@ void draw_sun(SpellCast* cast) {
 /// meeting at (160, 120) and four fainter ones meeting at (160, 200).
 void draw_collapse(SpellCast* cast) {
   BObj& anchor = cast->anchor;
-  anchor.anim = 2;
-  anchor.draw_sprite(0x9800u | battle_flags());
-  const FrameRect rect = last_frame_rect();
+  const FrameRect rect = spell_measure_frame(anchor, 2, battle_flags());
   const std::int32_t w = rect.u1 - rect.u0;
   const std::int32_t h = rect.v1 - rect.v0;
   const auto tpage = static_cast<std::uint16_t>(rect.tpage | 0x20u);
@@ -245,7 +241,7 @@ void shadow_flare_bolt_step(Shot* bolt) {
   screen_shake(4, 6, 4, 6, 14);
   play_battle_se_at(80, p);
   sprite_scatter(p, {48, 48, 24}, 2, 2, 1, 0x4000, 4);
-  if (Sprite* scorch = sprite_spawn(52, 0, battle_globals().anchors[0].get(), nullptr); scorch != nullptr) {
+  if (Sprite* scorch = spell_shared_sprite(52); scorch != nullptr) {
     Sprite::set_position(scorch, p.x, p.y, p.z);
     Sprite::set_fade(scorch, 128, -2, 12);
     const std::int32_t scale = random_between(12000, 0x4000);
@@ -311,7 +307,7 @@ void shadow_flare(SpellCast* cast) {
   const bool owner = spell_owns_camera(cast) && camera != nullptr;
   switch (cast->phase) {
     case 0:
-      spell_filter_begin(cast, caster_side(cast));
+      spell_filter_begin(cast, spell_unit_side(cast->caster));
       if (owner) camera->orbit_point({800 * kOne, -1536 * kOne, -400 * kOne}, 2730, -1137, 512, 30, 256, 5);
       spell_set_scene_tint(cast, 8, 16, 64);
       spell_next_phase(cast, 20);
@@ -364,7 +360,7 @@ void light_cross(SpellCast* cast) {
   const bool owner = spell_owns_camera(cast) && camera != nullptr;
   switch (cast->phase) {
     case 0:
-      spell_filter_begin(cast, caster_side(cast));
+      spell_filter_begin(cast, spell_unit_side(cast->caster));
       spell_set_scene_tint(cast, 64, 64, 64);
       if (owner) camera->request_mode(7, cast->caster);
       spell_next_phase(cast, 30);
@@ -388,7 +384,7 @@ void light_cross(SpellCast* cast) {
     case 3:
       if (owner) {
         spell_camera_orbit(Vec4{}, runtime::rng_below(2) == 1 ? 3413 : 2730, 398, 5000, 0);
-        camera->frame_units(360, caster_side(cast) == 0);
+        camera->frame_units(360, spell_unit_side(cast->caster) == 0);
       }
       cross_screen_bars(cast);
       cast->phase += 1;

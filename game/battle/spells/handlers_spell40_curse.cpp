@@ -47,13 +47,6 @@ std::int32_t ticks() { return battle_globals().ticks; }
 std::uint32_t pause_bits() { return battle_globals().flags & 0x0Cu; }
 std::int32_t units(std::int32_t n) { return wrap_mul(n, kUnit); }
 
-Camera::Vec3 position_of(const BObj* object) { return {object->x, object->y, object->z}; }
-
-void set_scales(BObj* object, std::int32_t scale) {
-  object->scale_x = scale;
-  object->scale_y = scale;
-}
-
 // ---- spell40 ----
 
 CastCompanionMap<Afterimage> spell40_trails;
@@ -102,7 +95,7 @@ void spell40_count_strike(SpellCast* cast) {
 // The storm's start: the camera pulls back, twenty sparks burst from the strike point.
 void spell40_begin_storm(SpellCast* cast, const Vec4& strike) {
   cast->count_d = 1;
-  spell_camera_orbit_xyz(position_of(cast->caster), 3072, 455, 6000, 300, 256);
+  spell_camera_orbit_xyz(spell_xyz(cast->caster), 3072, 455, 6000, 300, 256);
   for (int i = 0; i < 20; ++i) {
     Sprite* s = sprite_spawn(2, 0, &cast->anchor, nullptr);
     if (s == nullptr) continue;
@@ -111,7 +104,7 @@ void spell40_begin_storm(SpellCast* cast, const Vec4& strike) {
     s->angle = static_cast<std::int16_t>(runtime::rng_below(4096));
     s->spin = static_cast<std::int16_t>(random_between(-30, 30));
     s->depth_bias = 8;
-    set_scales(s, 2 * kUnit);
+    spell_set_scales(s, 2 * kUnit);
   }
   play_battle_se(40, cast->caster);
   play_battle_se(41, cast->caster);
@@ -131,7 +124,7 @@ void spell40_debris(SpellCast* cast) {
     const std::int32_t dz = random_between(-1200, 1200);
     Sprite::set_position(s, wrap_add(anchor.x, units(dx)), wrap_sub(anchor.y, units(dy)),
                          wrap_add(anchor.z, units(dz)));
-    set_scales(s, random_between(8192, 32000));
+    spell_set_scales(s, random_between(8192, 32000));
     s->facing[0] = runtime::rng_below(2) == 0 ? -kUnit : kUnit;
     if ((runtime::rng_next() & 0x7FFF) < 3000) play_battle_se_at(80, {s->x, s->y, s->z});
     screen_shake(6, 6, 4, 4, 10);
@@ -234,7 +227,7 @@ void spell40(SpellCast* cast) {
   switch (cast->phase) {
     case 0:
       spell_set_scene_tint(cast, 64, 64, 64);
-      spell_camera_orbit_xyz(position_of(cast->caster), 3072, 227, 2048, 25, 256);
+      spell_camera_orbit_xyz(spell_xyz(cast->caster), 3072, 227, 2048, 25, 256);
       spell_next_phase(cast, 18);
       break;
     case 1:
@@ -269,13 +262,13 @@ void curse(SpellCast* cast) {
   switch (cast->phase) {
     case 0:
       spell_set_scene_tint(cast, 56, 64, 72);
-      if (spell_owns_camera(cast)) spell_camera_orbit_xyz(position_of(target), 3072, 341, 2048, 20, 128);
+      if (spell_owns_camera(cast)) spell_camera_orbit_xyz(spell_xyz(target), 3072, 341, 2048, 20, 128);
       spell_next_phase(cast, 30);
       break;
     case 1:
       if (cast->data_commands != nullptr) break;
       cast->phase = 2;
-      spell_camera_orbit_xyz(position_of(target), 3072, 147, 2048, 120, 128);
+      spell_camera_orbit_xyz(spell_xyz(target), 3072, 147, 2048, 120, 128);
       break;
     case 2:
       cast->count_b += ticks();
@@ -330,7 +323,7 @@ void curse_mote_step(Shot* shot) {
     Sprite::set_position_v(s, at);
     Sprite::set_fade(s, 128, -2, 8);
     s->depth_bias = 3;
-    set_scales(s, random_between(4096, 8192));
+    spell_set_scales(s, random_between(4096, 8192));
   }
   play_battle_se(49, shot);
   curse_mote_trails.erase(shot);

@@ -42,7 +42,6 @@ namespace kv::game::battle {
 namespace {
 
 constexpr std::int32_t kOne = 4096;  // 1.0 world unit in 1.12
-constexpr std::uint32_t kMeasure = 0x9800;
 
 // star_flare: the data of each cast slot's second load, kept past the cast (the next star_flare cast in that
 // slot replaces it).
@@ -53,10 +52,6 @@ SpellSlotValues<std::uint8_t> daemon_gone;
 ShotCompanionMap<Afterimage> daemon_trails;
 
 std::int32_t ticks() { return battle_globals().ticks; }
-bool paused() { return (battle_globals().flags & kFlagPaused) != 0; }
-bool paused_or_frozen() { return (battle_globals().flags & (kFlagPaused | kFlagFrozen)) != 0; }
-
-std::int32_t side_of(const Unit* unit) { return unit->is_enemy != 0 ? 1 : 0; }
 
 psyq::LongVector long_vector(const BObj& object) { return {object.x, object.y, object.z}; }
 
@@ -102,14 +97,12 @@ void draw_flare_quadrants(const SpellCast* cast, const FrameRect& rect, std::int
 }
 
 void draw_flare(SpellCast* cast) {
-  cast->anchor.anim = 0;
-  cast->anchor.draw_sprite(kMeasure);
-  const FrameRect rect = last_frame_rect();
+  const FrameRect rect = spell_measure_frame(cast->anchor, 0);
   const std::uint32_t bright = scale_colour(0x808080, cast->count_f) | 0x2E000000u;
   draw_flare_quadrants(cast, rect, 160, 120, bright, cast->count_b, cast->count_e);
   const std::uint32_t dim = scale_colour(0x808080, cast->count_f / 2) | 0x2E000000u;
   draw_flare_quadrants(cast, rect, 160, 200, dim, cast->count_b + 1024, cast->count_b + 512);
-  if (!paused()) {
+  if (!spell_battle_paused()) {
     cast->count_b += 20 * ticks();
     cast->count_e += 40 * ticks();
   }
@@ -170,7 +163,7 @@ void star_flare_run(SpellCast* cast) {
   const bool owner = spell_owns_camera(cast);
   switch (cast->phase) {
     case 0:
-      spell_filter_begin(cast, side_of(caster));
+      spell_filter_begin(cast, spell_unit_side(caster));
       if (owner)
         spell_camera_orbit_xyz({-200 * kOne, -1536 * kOne, 0}, 3072, static_cast<std::int16_t>(0xFC72), 512, 30, 256,
                                5);
@@ -335,10 +328,10 @@ void daemons_gate_run(SpellCast* cast) {
   BObj* anchor = &cast->anchor;
   switch (cast->phase) {
     case 0:
-      spell_filter_begin(cast, side_of(caster));
+      spell_filter_begin(cast, spell_unit_side(caster));
       spell_set_scene_tint(cast, 48, 48, 48);
       if (spell_owns_camera(cast)) {
-        if (Camera* camera = battle_globals().camera; camera != nullptr) camera->clear_mode();
+        spell_camera_clear_mode();
         const Unit* target = cast->target;
         anchor->x = target->x;
         anchor->y = target->y - 240 * kOne;
@@ -452,7 +445,7 @@ void star_flare_meteor_step(Shot* shot) {
   set_model_transform(long_vector(*shot), angles, {kOne, kOne, kOne});
   draw_effect_rings(3, 3, 160, 0x4060C0, 255, 0, 2, 4096);
   pop_scene_tint();
-  if (paused()) return;
+  if (spell_battle_paused()) return;
   shot->move_by(shot->velocity);
   const std::int32_t floor = shot->floor_below();
   if (shot->y < floor) return;
@@ -461,8 +454,7 @@ void star_flare_meteor_step(Shot* shot) {
   const psyq::LongVector at = long_vector(*shot);
   play_battle_se_at(80, at);
   sprite_scatter(at, {48 * kOne, 48 * kOne, 24 * kOne}, 2, 2, 1, 20000, 5);
-  const BObj* shared = battle_globals().anchors[0].get();
-  if (Sprite* s = shared != nullptr ? sprite_spawn(52, 0, shared, nullptr) : nullptr; s != nullptr) {
+  if (Sprite* s = spell_shared_sprite(52); s != nullptr) {
     Sprite::set_position(s, at.x, at.y, at.z);
     Sprite::set_fade(s, 128, -2, 12);
     s->depth_bias = 3;
@@ -480,7 +472,7 @@ void daemons_gate_daemon_step(Shot* shot) {
   shot->anim = state == 2 ? 1 : 0;
   shot->project();
   shot->draw_sprite(0);
-  if (paused_or_frozen()) return;
+  if (spell_battle_held()) return;
   auto next_state = [&](std::int32_t n) {
     state = n;
     timer = 0;

@@ -39,12 +39,9 @@ constexpr std::int32_t kOne = 4096;  // 1.0 world unit in 1.12
 ShotCompanionMap<Afterimage> thundercloud_bolt_trails;
 
 std::int32_t ticks_now() { return battle_globals().ticks; }
-bool paused() { return (battle_globals().flags & kFlagPaused) != 0; }
-
-std::int32_t caster_side(const SpellCast* cast) { return cast->caster != nullptr ? cast->caster->is_enemy : 0; }
 
 /// The side whose units are the cast's opponents (1: the enemies, 0: the party), turned for clash role 3.
-bool opponents_are_enemies(const SpellCast* cast) { return (caster_side(cast) == 0) != (cast->combo == 3); }
+bool opponents_are_enemies(const SpellCast* cast) { return (spell_unit_side(cast->caster) == 0) != (cast->combo == 3); }
 
 /// The scene lights up at level L at once and, 2 ticks later, eases back toward the spell's tint by 16 a tick.
 void lightning_flash(std::int32_t level) {
@@ -160,9 +157,7 @@ constexpr WeatherLook kAcidLook{2000, {16, 0x4000FF, 240, 0x10000, 4096, 2}};
 /// The canopy: a flat grid of textured quads at y = -4,000 with the anchor's frame 0.
 void draw_canopy(SpellCast* cast, bool acid) {
   BObj& anchor = cast->anchor;
-  anchor.anim = 0;
-  anchor.draw_sprite(0x9800u | battle_globals().flags);
-  const FrameRect rect = last_frame_rect();
+  const FrameRect rect = spell_measure_frame(anchor, 0, battle_globals().flags);
   const EffectTexRect tex{rect.u0, rect.v0, rect.u1, rect.v1};
   std::uint16_t clut = 0;
   std::uint16_t tpage = 0;
@@ -204,7 +199,7 @@ void draw_canopy(SpellCast* cast, bool acid) {
 
 /// The rain while its flag (count_b) is set: up to three drops a frame falling onto random stage points.
 void rain(SpellCast* cast, const WeatherLook& look) {
-  if (cast->count_b == 0 || paused()) return;
+  if (cast->count_b == 0 || spell_battle_paused()) return;
   const std::int32_t rate = std::min(30 * cast->power + 3072, 4096);
   cast->count_d += rate * ticks_now();
   // A negative rate keeps the accumulator below 4,096 after the mask: no drops.
@@ -434,10 +429,10 @@ void thunderstorm(SpellCast* cast) {
   if (spell_handler_holds(cast)) return;
   switch (cast->phase) {
     case 0:
-      spell_filter_begin(cast, caster_side(cast));
+      spell_filter_begin(cast, spell_unit_side(cast->caster));
       spell_set_scene_tint(cast, 0, 0, 0);
       if (spell_owns_camera(cast) && battle_globals().camera != nullptr) {
-        battle_globals().camera->frame_units(30, caster_side(cast) == 0);
+        battle_globals().camera->frame_units(30, spell_unit_side(cast->caster) == 0);
       }
       spell_next_phase(cast, 30);
       break;
@@ -469,7 +464,7 @@ void thundercloud(SpellCast* cast) {
   }
   cast->strength = spell_caster_magic(cast) + cast->power + 1200;
   if (cast->count_c == 1 && cast->data_commands == nullptr) draw_canopy(cast, false);
-  if (paused()) return;
+  if (spell_battle_paused()) return;
   rain(cast, kCloudLook);
   if (cast->anchor.tint[0] > 64) cast->anchor.tint[0] = static_cast<std::uint8_t>(
       std::max(cast->anchor.tint[0] - 4 * ticks_now(), 64));
@@ -478,7 +473,7 @@ void thundercloud(SpellCast* cast) {
   const bool owner = spell_owns_camera(cast) && camera != nullptr;
   switch (cast->phase) {
     case 0:
-      spell_filter_begin(cast, caster_side(cast));
+      spell_filter_begin(cast, spell_unit_side(cast->caster));
       spell_set_scene_tint(cast, 32, 48, 64);
       cast->phase += 1;
       cast->anchor.tint_kind = 2;
@@ -530,13 +525,13 @@ void thundercloud(SpellCast* cast) {
 
 void acid_rain(SpellCast* cast) {
   if (cast->count_c != 0 && cast->data_commands == nullptr) draw_canopy(cast, true);
-  if (paused()) return;
+  if (spell_battle_paused()) return;
   rain(cast, kAcidLook);
   if (cast->wait_step()) return;
   Camera* camera = battle_globals().camera;
   switch (cast->phase) {
     case 0:
-      spell_filter_begin(cast, caster_side(cast));
+      spell_filter_begin(cast, spell_unit_side(cast->caster));
       spell_set_scene_tint(cast, 32, 32, 64);
       if (camera != nullptr) {
         camera->orbit_point({0, -1024 * kOne, 0}, 3072, -910, 512, 25, 256, 5);
@@ -560,7 +555,7 @@ void acid_rain(SpellCast* cast) {
         camera->set_zoom(4096, 4096);  // back at once
         spell_camera_orbit(cast->target != nullptr ? spell_position_of(cast->target) : Vec4{}, yaw, 398, 4096, 0);
         camera->clear_mode();
-        camera->frame_units(90, caster_side(cast) == 0);
+        camera->frame_units(90, spell_unit_side(cast->caster) == 0);
       }
       spell_next_phase(cast, 90);
       break;

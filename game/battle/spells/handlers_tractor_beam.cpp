@@ -34,7 +34,6 @@ using runtime::wrap_mul;
 
 constexpr std::int32_t kUnit = 4096;
 constexpr std::size_t kStatsMagic = 70;
-constexpr std::uint32_t kMeasureDraw = 0x9800;     // draw_sprite mode that only measures the frame
 constexpr std::uint32_t kSemiQuadCode = 0x3A000000;  // shaded semi-transparent quad
 constexpr std::int32_t kLiftTicks = 120;
 constexpr std::int32_t kBounceSpeed = 49156;  // a rebound needs a landing faster than 3 units per tick
@@ -53,12 +52,9 @@ struct TractorBeamLift {
 SpellSlotValues<TractorBeamLift> lifts;
 
 std::int32_t ticks() { return battle_globals().ticks; }
-bool frozen() { return (battle_globals().flags & (kFlagPaused | kFlagFrozen)) != 0; }
-std::int32_t side_of(const Unit* unit) { return unit != nullptr && unit->is_enemy != 0 ? 1 : 0; }
 std::int32_t magic_of(const Unit* unit) {
   return unit != nullptr && unit->stats != nullptr ? unit->stats->s16(kStatsMagic) : 0;
 }
-bool coin() { return runtime::rng_below(2) != 0; }
 
 // The unit the beam centres on: the caster under clash role 3, else the target.
 Unit* focus_of(const SpellCast* cast) { return cast->combo == 3 ? cast->caster : cast->target; }
@@ -70,7 +66,7 @@ std::int32_t triangle(std::int32_t g) {
 }
 
 void draw_beam(SpellCast* cast, const Unit* u) {
-  if (!frozen()) {
+  if (!spell_battle_held()) {
     cast->count_c += (16 * ticks()) & 0xFFF;
     cast->count_d -= (96 * ticks()) & 0xFE0;
   }
@@ -113,8 +109,8 @@ void rising_motes(SpellCast* cast, const Unit* u) {
   for (std::int32_t i = 0; i < n; ++i) {
     Vec4 p{};
     random_point_in_circle(p, centre, cast->count_a);
-    const std::int32_t head = coin() ? 0x000080 : 0x800000;
-    const std::int32_t tail = coin() ? 0x00FF00 : 0xFF00FF;
+    const std::int32_t head = spell_coin() ? 0x000080 : 0x800000;
+    const std::int32_t tail = spell_coin() ? 0x00FF00 : 0xFF00FF;
     const std::int32_t length = random_between(32, 128);
     particle_spawn_1({p[0], 0, p[2], 0}, {p[0], -768 * kUnit, p[2], 0}, head, tail, length, 0x2000, 0x1000);
   }
@@ -136,7 +132,7 @@ void list_units(SpellCast* cast, TractorBeamLift& lift, const Unit* u) {
     lift.base_y[j] = v->y;
     lift.lifted[j] = 0;
   };
-  if (side_of(u) == 0) {
+  if (spell_unit_side(u) == 0) {
     for (Unit* v : g.party_units) take(v);
   } else {
     for (Unit* v : g.enemy_units) take(v);
@@ -215,9 +211,7 @@ void drop(SpellCast* cast, TractorBeamLift& lift) {
 }  // namespace
 
 void tractor_beam_ring_step(Shot* ring) {
-  ring->anim = 1;
-  ring->draw_sprite(kMeasureDraw);
-  const FrameRect& rect = last_frame_rect();
+  const FrameRect rect = spell_measure_frame(*ring, 1);
   const std::int32_t s = ring->work0 * kUnit;
   const std::int32_t pitch_lift = std::max(battle_sin(view_globals().pitch) << 4, 0);
   const std::int32_t y = ring->y - 16 * kUnit - pitch_lift;
@@ -225,7 +219,7 @@ void tractor_beam_ring_step(Shot* ring) {
                                     Vec4{ring->x - s, y, ring->z + s, 0}, Vec4{ring->x + s, y, ring->z + s, 0}};
   draw_effect_mesh({rect.u0, rect.v0, rect.u1, rect.v1}, corners, static_cast<std::uint16_t>(rect.palette),
                    static_cast<std::uint16_t>(rect.tpage), 3, unit_quad_colour_word(ring, rect.tpage), 8);
-  if (frozen()) return;
+  if (spell_battle_held()) return;
   ring->work1 += ticks();
   ring->work0 += 4 * ticks();
   if (ring->work1 <= 40) return;
@@ -252,10 +246,10 @@ void tractor_beam(SpellCast* cast) {
 
   switch (cast->phase) {
     case 0:
-      spell_filter_begin(cast, side_of(cast->caster));
+      spell_filter_begin(cast, spell_unit_side(cast->caster));
       spell_set_scene_tint(cast, 80, 80, 80);
       if (spell_owns_camera(cast)) {
-        if (Camera* camera = battle_globals().camera) camera->clear_mode();
+        spell_camera_clear_mode();
         spell_camera_orbit_xyz({u->x, u->y, u->z}, 3072, 227, 2048, 20);
         play_battle_se(40, nullptr);
       }
@@ -267,7 +261,7 @@ void tractor_beam(SpellCast* cast) {
         cast->count_a = widest;
         if (cast->data_commands == nullptr) {
           cast->phase = 2;
-          spell_camera_orbit_xyz({u->x, u->y - 320 * kUnit, u->z}, coin() ? 3413 : 2730, 341, 3072, 120);
+          spell_camera_orbit_xyz({u->x, u->y - 320 * kUnit, u->z}, spell_coin() ? 3413 : 2730, 341, 3072, 120);
           const std::int32_t s = play_battle_se(70, nullptr);
           battle_se_fade(s, 60, 180);
           battle_se_ramp_up(s, 180);
@@ -299,7 +293,8 @@ void tractor_beam(SpellCast* cast) {
       drop(cast, lift);
       break;
     case 5:
-      if (lift.count > 0) spell_hit_units(cast, lift.count, lift.units.data(), cast->strength, 32, 16, side_of(u));
+      if (lift.count > 0)
+        spell_hit_units(cast, lift.count, lift.units.data(), cast->strength, 32, 16, spell_unit_side(u));
       cast->phase += 1;
       spell_set_scene_tint(cast, 128, 128, 128);
       spell_filter_end(cast);

@@ -36,7 +36,6 @@ namespace kv::game::battle {
 namespace {
 
 constexpr std::int32_t kOne = 4096;  // 1.0 world unit in 1.12
-constexpr std::uint32_t kMeasure = 0x9800;
 constexpr std::int32_t kSparkBolt = 6143;  // lightning and sparkle sound roll: 6144 in 32768 per frame
 
 // Console addresses of the three rings' tables in the spell's code module.
@@ -63,13 +62,6 @@ void place(BObj& object, std::int32_t x, std::int32_t y, std::int32_t z) {
 // (a x b) >> 12 x r: a product of two 1.12 values times whole units, as 1.12.
 std::int32_t trig_mul(std::int32_t a, std::int32_t b, std::int32_t r) {
   return static_cast<std::int32_t>(((std::int64_t{a} * b) >> 12) * r);
-}
-
-// Measures the object's frame (mode 0x9800 with the pause bits) and gives its texture rectangle.
-FrameRect measure_frame(BObj& object, std::uint8_t frame) {
-  object.anim = frame;
-  object.draw_sprite(kMeasure | (battle_globals().flags & 0x0Cu));
-  return last_frame_rect();
 }
 
 EffectTexRect tex_rect(const FrameRect& r) { return {r.u0, r.v0, r.u1, r.v1}; }
@@ -102,7 +94,7 @@ void draw_caster_and_double(SpellCast* cast) {
 
 // Two slanted curtains of 12 x 6 textured quads that scroll downward, brightened by the lightning.
 void draw_curtains(SpellCast* cast) {
-  const FrameRect rect = measure_frame(cast->anchor, 1);
+  const FrameRect rect = spell_measure_frame(cast->anchor, 1, pause_bits());
   const std::uint32_t base = unit_quad_colour_word(&cast->anchor, 0);
   for (const std::int32_t x0 : {-1600, 400}) {
     for (std::int32_t k = 0; k < 12; ++k) {
@@ -133,7 +125,7 @@ void draw_curtains(SpellCast* cast) {
 
 // 12 rings of 12 textured quads around the stage's vertical axis, narrowing toward the floor.
 void draw_funnel(SpellCast* cast) {
-  const FrameRect rect = measure_frame(cast->anchor2, 28);
+  const FrameRect rect = spell_measure_frame(cast->anchor2, 28, pause_bits());
   const std::uint32_t colour = unit_quad_colour_word(&cast->anchor2, 0);
   for (std::int32_t m = 0; m < 12; ++m) {
     const std::int32_t x = 36 - 3 * m;
@@ -158,7 +150,7 @@ void draw_funnel(SpellCast* cast) {
 
 // The glowing sphere over the stage and the twisted spire under it.
 void draw_sphere_and_spire(SpellCast* cast) {
-  const FrameRect rect = measure_frame(cast->anchor, 0);
+  const FrameRect rect = spell_measure_frame(cast->anchor, 0, pause_bits());
   const std::uint32_t colour = unit_quad_colour_word(&cast->anchor, 0);
   const auto clut = static_cast<std::uint16_t>(rect.palette);
   const auto tpage = static_cast<std::uint16_t>(rect.tpage);

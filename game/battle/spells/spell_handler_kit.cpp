@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game/battle/battle_globals.h"
+#include "game/battle/battle_math.h"
 #include "game/battle/camera.h"
 #include "game/battle/member_status.h"
 #include "game/battle/effect_tasks.h"
@@ -16,6 +17,7 @@
 #include "game/battle/spells/spell_handler_table.h"
 #include "runtime/base/log.h"
 #include "runtime/base/wrap.h"
+#include "runtime/host/rng.h"
 
 namespace kv::game::battle {
 
@@ -163,12 +165,43 @@ void spell_camera_orbit_xyz(const std::array<std::int32_t, 3>& point, std::int32
   camera->orbit_point(point, yaw, elevation, distance, frames, speed, accel);
 }
 
+void spell_camera_clear_mode() {
+  if (Camera* camera = battle_globals().camera; camera != nullptr) camera->clear_mode();
+}
+
 std::int32_t spell_unit_magic(const Unit* unit) {
   return unit != nullptr && unit->stats != nullptr ? unit->stats->s16(kStatsSpellPowerNow) : 0;
 }
 
 Vec4 spell_body_centre(const Unit* unit) {
   return {unit->x, runtime::wrap_sub(unit->y, runtime::wrap_mul(unit->height, 2 * 4096)), unit->z, 0};
+}
+
+bool spell_battle_held() { return (battle_globals().flags & (kFlagPaused | kFlagFrozen)) != 0; }
+bool spell_battle_paused() { return (battle_globals().flags & kFlagPaused) != 0; }
+
+Vec4 spell_sphere_point(const Vec4& centre, std::int32_t elevation, std::int32_t azimuth, std::int32_t radius) {
+  const std::int32_t ce = battle_cos(elevation);
+  return {runtime::wrap_add(centre[0], runtime::wrap_mul(radius, (ce * battle_cos(azimuth)) >> 12)),
+          runtime::wrap_add(centre[1], runtime::wrap_mul(radius, -battle_sin(elevation))),
+          runtime::wrap_add(centre[2], runtime::wrap_mul(radius, (ce * battle_sin(azimuth)) >> 12)), 0};
+}
+
+bool spell_coin() { return runtime::rng_below(2) == 1; }
+
+std::int32_t spell_partner_strength(const SpellCast* cast) {
+  const SpellCast* other = spell_cast_in_slot(cast->slot ^ 1);
+  return other != nullptr && other != cast ? other->strength : 0;
+}
+
+FrameRect spell_measure_frame(BObj& object, std::uint16_t anim, std::uint32_t mode_bits) {
+  object.anim = anim;
+  object.draw_sprite(kSpellMeasureDraw | mode_bits);
+  return last_frame_rect();
+}
+
+Sprite* spell_shared_sprite(std::int32_t kind) {
+  return sprite_spawn(kind, 0, battle_globals().anchors[0].get(), nullptr);
 }
 
 }  // namespace kv::game::battle

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "game/battle/battle_objects.h"
+#include "game/battle/sprite_draw.h"
 #include "game/battle/spells/spell_cast.h"
 #include "psyq/gte_library.h"
 
@@ -210,6 +211,10 @@ void spell_camera_orbit_xyz(const std::array<std::int32_t, 3>& point, std::int32
                             std::int32_t distance, std::int32_t frames, std::int32_t speed = 128,
                             std::int32_t accel = 5);
 
+/// Clears the battle camera's mode (Camera::clear_mode); nothing without a camera. The caller applies the
+/// camera-owner rule.
+void spell_camera_clear_mode();
+
 /// A unit's magic (stats spell power in force); 0 without a unit or stats record.
 std::int32_t spell_unit_magic(const Unit* unit);
 
@@ -238,5 +243,42 @@ inline void spell_set_target_point(Shot* shot, const Vec4& p) { spell_set_target
 /// A unit's body centre: its position with y raised by its height x 2.0 (1.12 units).
 Vec4 spell_body_centre(const Unit* unit);
 inline Vec4 spell_body_centre(const Unit& unit) { return spell_body_centre(&unit); }
+
+/// An object's (a point's) x, y, z as a camera point (Camera::Vec3).
+inline std::array<std::int32_t, 3> spell_xyz(const BObj& object) { return {object.x, object.y, object.z}; }
+inline std::array<std::int32_t, 3> spell_xyz(const BObj* object) { return spell_xyz(*object); }
+inline std::array<std::int32_t, 3> spell_xyz(const Vec4& p) { return {p[0], p[1], p[2]}; }
+
+/// True while the battle is paused or hit-paused (kFlagPaused | kFlagFrozen): effects hold still.
+bool spell_battle_held();
+/// True while the battle is paused (kFlagPaused only).
+bool spell_battle_paused();
+
+/// One coin toss of the random generator (rng_below(2)): true on 1.
+bool spell_coin();
+/// The strength of the cast in the other cast slot (the clash partner); 0 when that slot is empty or holds this cast.
+std::int32_t spell_partner_strength(const SpellCast* cast);
+
+/// The point on the sphere of `radius` (whole units) around `centre` at 12-bit `elevation` and `azimuth`:
+/// centre + radius x (cos e cos a, -sin e, cos e sin a), with wrapping arithmetic (w 0).
+Vec4 spell_sphere_point(const Vec4& centre, std::int32_t elevation, std::int32_t azimuth, std::int32_t radius);
+
+/// The side a unit fights on: 1 for an enemy, 0 for a member or no unit.
+inline std::int32_t spell_unit_side(const Unit* unit) { return unit != nullptr && unit->is_enemy != 0 ? 1 : 0; }
+/// Sets both draw scales of an object.
+inline void spell_set_scales(BObj& object, std::int32_t scale) {
+  object.scale_x = scale;
+  object.scale_y = scale;
+}
+inline void spell_set_scales(BObj* object, std::int32_t scale) { spell_set_scales(*object, scale); }
+
+/// draw_sprite mode that only measures the frame: nothing is drawn, last_frame_rect() gives its texture rectangle.
+inline constexpr std::uint32_t kSpellMeasureDraw = 0x9800;
+/// Sets the object's animation frame, measures it (kSpellMeasureDraw | mode_bits, e.g. the battle's pause bits)
+/// and gives the frame's texture rectangle (a copy of last_frame_rect()).
+FrameRect spell_measure_frame(BObj& object, std::uint16_t anim, std::uint32_t mode_bits = 0);
+/// One sprite of the battle's shared effect sprites (owner: the first screen anchor); null when there is no
+/// anchor or no free sprite.
+Sprite* spell_shared_sprite(std::int32_t kind);
 
 }  // namespace kv::game::battle
