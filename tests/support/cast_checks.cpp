@@ -38,6 +38,13 @@ void PlaceUnit(game::battle::Unit& unit, std::int32_t x, std::int32_t z) {
   unit.z = z * kWholeUnit;
 }
 
+void PlaceFight(CastRunner& runner, const std::array<std::array<std::int32_t, 2>, 4>& party,
+                const std::array<std::array<std::int32_t, 2>, 3>& enemies, std::int16_t magic) {
+  for (std::size_t i = 0; i < party.size(); ++i) PlaceUnit(runner.member(static_cast<int>(i)), party[i][0], party[i][1]);
+  for (std::size_t i = 0; i < enemies.size(); ++i) PlaceUnit(runner.enemy(static_cast<int>(i)), enemies[i][0], enemies[i][1]);
+  SetCastersMagic(runner, magic);
+}
+
 void ExpectSpellHit(std::int32_t damage, bool hit, std::int32_t strength, std::int32_t hp) {
   if (!hit) {
     EXPECT_EQ(damage, 0);

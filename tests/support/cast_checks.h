@@ -1,6 +1,7 @@
 // Checks shared by the spell handler tests on what a CastRunner run recorded.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "game/battle/battle_objects.h"
@@ -20,6 +21,11 @@ void SetCastersMagic(CastRunner& runner, std::int16_t magic);
 
 /// Stands a unit on the ground at (x, z) whole units.
 void PlaceUnit(game::battle::Unit& unit, std::int32_t x, std::int32_t z);
+
+/// Stands the runner's four members and three enemies at the (x, z) whole-unit places given, and gives the casters
+/// in slot 0 of both sides the spell power `magic`.
+void PlaceFight(CastRunner& runner, const std::array<std::array<std::int32_t, 2>, 4>& party,
+                const std::array<std::array<std::int32_t, 2>, 3>& enemies, std::int16_t magic);
 
 /// A spell hit of `strength` on a unit with `hp` left takes the strength plus up to a tenth more (the random
 /// spread), never more than the HP; no hit takes nothing. Fails the running test otherwise.

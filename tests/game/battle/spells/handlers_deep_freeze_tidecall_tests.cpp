@@ -29,15 +29,7 @@ constexpr std::int16_t kCasterMagic = 400;
 struct FreezeFight {
   explicit FreezeFight(const std::array<std::array<std::int32_t, 2>, 4>& party = kParty,
                        const std::array<std::array<std::int32_t, 2>, 3>& enemies = kEnemies) {
-    for (int i = 0; i < 4; ++i) {
-      const auto& xz = party[static_cast<std::size_t>(i)];
-      test::PlaceUnit(runner.member(i), xz[0], xz[1]);
-    }
-    for (int i = 0; i < 3; ++i) {
-      const auto& xz = enemies[static_cast<std::size_t>(i)];
-      test::PlaceUnit(runner.enemy(i), xz[0], xz[1]);
-    }
-    test::SetCastersMagic(runner, kCasterMagic);
+    test::PlaceFight(runner, party, enemies, kCasterMagic);
   }
   FreezeFight(const FreezeFight&) = delete;
   FreezeFight& operator=(const FreezeFight&) = delete;

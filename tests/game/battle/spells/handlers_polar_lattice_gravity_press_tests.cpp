@@ -30,15 +30,7 @@ using XZ = std::array<std::int32_t, 2>;
 /// A cast runner with the units standing still at fixed points (whole units) and the casters' magic set.
 struct PressFight {
   PressFight(const std::array<XZ, 4>& party, const std::array<XZ, 3>& enemies) {
-    for (int i = 0; i < 4; ++i) {
-      const auto& xz = party[static_cast<std::size_t>(i)];
-      test::PlaceUnit(runner.member(i), xz[0], xz[1]);
-    }
-    for (int i = 0; i < 3; ++i) {
-      const auto& xz = enemies[static_cast<std::size_t>(i)];
-      test::PlaceUnit(runner.enemy(i), xz[0], xz[1]);
-    }
-    test::SetCastersMagic(runner, kCasterMagic);
+    test::PlaceFight(runner, party, enemies, kCasterMagic);
   }
   PressFight(const PressFight&) = delete;
   PressFight& operator=(const PressFight&) = delete;
