@@ -27,8 +27,9 @@ game/title:      runtime/base runtime/host disc psyq platform settings mods game
 game/field:      runtime/base runtime/host disc psyq platform settings mods game/ap game/title
 game/battle:     runtime/base runtime/host disc psyq platform settings mods game/ap game/title game/field
 game/menu:       runtime/base runtime/host disc psyq platform settings mods game/ap game/field game/title
-tools/dev:       runtime/base runtime/host disc psyq platform settings mods game/ap tools game/field game/title game/battle game/menu
-runtime/startup: runtime/base runtime/host disc psyq platform settings mods game/ap ap_net tools tools/dev game/field game/title game/battle game/menu
+game/ap/logic:   runtime/base runtime/host disc psyq platform settings mods game/ap ap_net game/title game/field game/battle game/menu
+tools/dev:       runtime/base runtime/host disc psyq platform settings mods game/ap ap_net game/ap/logic tools game/field game/title game/battle game/menu
+runtime/startup: runtime/base runtime/host disc psyq platform settings mods game/ap game/ap/logic ap_net tools tools/dev game/field game/title game/battle game/menu
 setup:           runtime/base disc psyq platform settings game/ap mods tools
 '
 
@@ -45,6 +46,7 @@ kv_game_title:   game/title
 kv_game_menu:    game/menu
 kv_game_battle:  game/battle
 kv_game_ap:      game/ap
+kv_game_ap_logic: game/ap/logic
 kv_ap_net:       ap_net
 kv_ap_net_ws:    ap_net
 kv_mods:         mods

@@ -1,6 +1,7 @@
-// The Archipelago hooks of the battle's result screen: reward multipliers and the first-drop rule (the
-// skillsanity learn points are `skillsanity_learn_point_reached` of ap_hooks.h, shared with the field). Until
-// the seed logic is wired they answer as when no seed is active.
+// The Archipelago hooks of the battle: reward multipliers, the first-drop rule and the DeathLink check of the
+// battle frame (the skillsanity learn points are `skillsanity_learn_point_reached` of ap_hooks.h, shared with the
+// field). Each calls the logic's operation through the table of ap_hooks.h; without it they answer as when no seed
+// is active.
 #pragma once
 
 #include <cstdint>
@@ -16,5 +17,8 @@ void ap_battle_rewards(std::int32_t& exp, std::int32_t& money);
 /// True when the dropped item is given normally; false when the seed's first-drop rule sends its check
 /// instead. True without a seed.
 bool ap_first_drop(std::int32_t enemy_type, std::int32_t item);
+
+/// Once per battle frame: a received DeathLink that waits makes the party fall; nothing without a seed.
+void deathlink_in_battle();
 
 }  // namespace kv::game::ap

@@ -1,7 +1,9 @@
 // The Archipelago logic's hooks into the field and title programs: the per-frame and game-over hooks, encounters,
 // doors, the hub world's story view and ask hook, flags, items, party joins, the harbour operations and the New
-// Game rules (story route, battle rank, starting member). While no seed is active every hook does nothing and
-// answers false, null (an empty text), its "no seed" value or the value it was given.
+// Game rules (story route, battle rank, starting member). Each hook calls the Archipelago logic's own operation when
+// the logic has installed its table (`install_ap_hooks`); the logic lies above the field, battle and menus, which
+// call these hooks, so it reaches them through the table. Without a table, and while no seed is active, every hook
+// does nothing and answers false, null (an empty text), its "no seed" value or the value it was given.
 #pragma once
 
 #include <array>
@@ -216,6 +218,83 @@ void store_member_records(std::span<std::uint8_t> table, int place, std::span<co
 std::string party_order_swap(int leaving_character, int coming_character);
 /// With the bench option: logs the party and the bench as the party-order page leaves them; nothing otherwise.
 void party_order_closed();
+
+// ---- The logic's table ----
+
+/// One entry per hook of this header and of game/ap/ap_battle.h: the logic's operation of the same name, or null
+/// for the no-seed answer.
+struct ApHooks {
+  bool (*ap_active)() = nullptr;
+  const Seed* (*active_seed)() = nullptr;
+  void (*ap_field_update)() = nullptr;
+  void (*ap_game_over)() = nullptr;
+  bool (*ap_no_random_battles)() = nullptr;
+  std::int32_t (*ap_scale_encounter)(std::int32_t) = nullptr;
+  bool (*ap_new_game_flag)() = nullptr;
+  bool (*ap_take_new_game_flag)() = nullptr;
+  void (*hub_new_game)(std::span<std::uint8_t>, bool) = nullptr;
+  void (*ap_doors_on_map_load)(int, std::span<std::uint8_t>) = nullptr;
+  bool (*ap_door_hooked)(std::int64_t) = nullptr;
+  bool (*ap_door_triggered)(std::int64_t) = nullptr;
+  bool (*ap_door_transfer)(std::int64_t, std::span<const std::int32_t>) = nullptr;
+  bool (*ap_door_result)() = nullptr;
+  bool (*hub_ask_choice)(kv::game::field::ScriptCtx&) = nullptr;
+  bool (*hub_read_globals)(int, int, std::int64_t, std::int32_t&) = nullptr;
+  bool (*hub_store_globals)(int, int, std::int32_t, std::int64_t, std::int64_t) = nullptr;
+  bool (*hub_read_flag)(int, std::int32_t&) = nullptr;
+  bool (*hub_store_flag)(int, std::int32_t) = nullptr;
+  void (*ap_flag_set)(int) = nullptr;
+  bool (*ap_flag112_kept)(int) = nullptr;
+  bool (*ap_give_item)(int) = nullptr;
+  bool (*ap_add_money)(int) = nullptr;
+  bool (*skillsanity_learn_point_reached)(int, int) = nullptr;
+  bool (*skillsanity_skills_on)() = nullptr;
+  bool (*ap_skill_listed)(int) = nullptr;
+  int (*skillsanity_learn_point_open)(int, int) = nullptr;
+  void (*skillsanity_learn_point_used)(int, int) = nullptr;
+  bool (*hub_party_change)(int, int) = nullptr;
+  bool (*ap_join_op)(int, std::int64_t, std::int64_t) = nullptr;
+  bool (*ap_member_leaves)(int, std::int64_t, std::int64_t) = nullptr;
+  void (*ap_member_joined)(int) = nullptr;
+  int (*ap_courier_order)(int, int) = nullptr;
+  std::span<const std::uint8_t> (*ap_show_banner_text)() = nullptr;
+  std::span<const std::uint8_t> (*harbour_ask)(int, std::span<const std::uint8_t>) = nullptr;
+  std::int32_t (*harbour_options)(std::int32_t, std::int32_t) = nullptr;
+  void (*harbour_voyage_start)(std::array<std::int32_t, 7>&) = nullptr;
+  HarbourOption (*ap_harbour_option)(int) = nullptr;
+  std::uint8_t (*ap_harbour_sail_door)(int) = nullptr;
+  bool (*hub_disc_switch)() = nullptr;
+  void (*ap_new_game)() = nullptr;
+  int (*ap_story_route)() = nullptr;
+  int (*ap_difficulty)() = nullptr;
+  void (*ap_starting_candidates)(std::vector<int>&) = nullptr;
+  int (*ap_starting_character)() = nullptr;
+  void (*ap_set_starting_character)(int) = nullptr;
+  bool (*verify_save)(const std::string&, int, std::span<const std::uint8_t>, int) = nullptr;
+  void (*load_sidecar)(const std::string&, int) = nullptr;
+  void (*save_sidecar)(const std::string&, int, std::span<const std::uint8_t>, int) = nullptr;
+  bool (*ap_shop_list)(int, int, int, std::string&, std::int32_t&) = nullptr;
+  bool (*ap_shop_slot_matches)(int, int, int) = nullptr;
+  void (*ap_shop_bought)(int, int, int, int) = nullptr;
+  bool (*shop_sell_list_filter)(int) = nullptr;
+  bool (*ap_no_fail_crafting)() = nullptr;
+  void (*ap_craft_made)(int, bool) = nullptr;
+  void (*ap_restore_hero_slot)() = nullptr;
+  void (*ap_camp_closed)() = nullptr;
+  std::span<std::uint8_t> (*ap_bench)() = nullptr;
+  bool (*ap_bench_enabled)() = nullptr;
+  bool (*ap_party_split_now)() = nullptr;
+  std::string (*party_order_swap)(int, int) = nullptr;
+  void (*party_order_closed)() = nullptr;
+  void (*ap_battle_rewards)(std::int32_t&, std::int32_t&) = nullptr;
+  bool (*ap_first_drop)(std::int32_t, std::int32_t) = nullptr;
+  void (*deathlink_in_battle)() = nullptr;
+};
+
+/// Installs the logic's table (copied; null removes it, so every hook gives its no-seed answer again).
+void install_ap_hooks(const ApHooks* table);
+/// The installed table, or null.
+const ApHooks* installed_ap_hooks();
 
 /// The two process-wide flags back to their start state (tests).
 void ap_hooks_reset_for_tests();

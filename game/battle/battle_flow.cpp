@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "game/ap/ap_battle.h"
 #include "game/battle/battle_data.h"
 #include "game/battle/battle_debug.h"
 #include "game/battle/battle_globals.h"
@@ -375,7 +376,7 @@ void battle_frame(std::int32_t n) {
   if (g.state == kStateFight && count_fighting_units(g.enemy_units) == 0 && (g.flags & kFlagSpellCast) == 0) {
     battle_begin_victory(g.deciding_unit);
   }
-  deathlink_in_battle();
+  ap::deathlink_in_battle();
   defeat_test();
   const BattleDebugEnd& debug_end = battle_debug_end();
   if (debug_end.frame >= 0 && g.state == kStateFight && g.fight_frames >= debug_end.frame) {

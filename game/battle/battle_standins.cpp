@@ -38,8 +38,6 @@ bool enemy_kind_known(int) { return false; }
 
 
 
-void deathlink_in_battle() {}
-
 
 
 // ---- Shots, sprites and effects the stage hazards use ----

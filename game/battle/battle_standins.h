@@ -82,9 +82,6 @@ bool enemy_kind_known(int monster_type);
 
 // ---- Player control, popups, sound effects, talk, frame director ----
 
-/// The DeathLink hook of the battle frame: nothing without the Archipelago logic.
-void deathlink_in_battle();
-
 // ---- Battle windows and closing tasks ----
 
 

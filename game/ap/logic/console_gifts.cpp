@@ -1,0 +1,1 @@
+#include "game/ap/logic/console_gifts.h"

@@ -1,0 +1,4 @@
+// DeathLink.
+#pragma once
+
+namespace kv::game::ap::logic {}  // namespace kv::game::ap::logic

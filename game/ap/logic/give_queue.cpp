@@ -1,0 +1,1 @@
+#include "game/ap/logic/give_queue.h"

@@ -1,0 +1,4 @@
+// Giving the received items.
+#pragma once
+
+namespace kv::game::ap::logic {}  // namespace kv::game::ap::logic

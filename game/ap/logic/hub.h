@@ -1,0 +1,4 @@
+// The hub world.
+#pragma once
+
+namespace kv::game::ap::logic {}  // namespace kv::game::ap::logic

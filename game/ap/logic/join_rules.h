@@ -1,0 +1,4 @@
+// Member join rules.
+#pragma once
+
+namespace kv::game::ap::logic {}  // namespace kv::game::ap::logic

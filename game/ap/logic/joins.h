@@ -1,0 +1,4 @@
+// Joins, loans and absences.
+#pragma once
+
+namespace kv::game::ap::logic {}  // namespace kv::game::ap::logic

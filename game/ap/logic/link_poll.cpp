@@ -1,0 +1,1 @@
+#include "game/ap/logic/link_poll.h"

@@ -1,0 +1,1 @@
+#include "game/ap/logic/sidecar_files.h"

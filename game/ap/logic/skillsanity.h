@@ -1,0 +1,4 @@
+// Skillsanity.
+#pragma once
+
+namespace kv::game::ap::logic {}  // namespace kv::game::ap::logic

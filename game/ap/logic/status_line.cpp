@@ -1,0 +1,1 @@
+#include "game/ap/logic/status_line.h"

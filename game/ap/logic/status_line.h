@@ -1,0 +1,4 @@
+// The status line.
+#pragma once
+
+namespace kv::game::ap::logic {}  // namespace kv::game::ap::logic
