@@ -340,7 +340,9 @@ bool BenchOrderPage::swap_allowed(int picked, int target) {
   const bool target_bench = target >= fld::kBenchFirstSlot;
   // Only a swap between the bench and the rest is the Archipelago rules' business.
   if (picked_bench == target_bench) return true;
-  const int leaving = fld::select_member_id(picked_bench ? target : picked);
+  // The party slot's own member word goes to the rules, so a member set aside (a negated word) is told from an
+  // empty slot; the bench place gives its member, 0 when empty.
+  const int leaving = fld::status_record_of(picked_bench ? target : picked).s16(fld::member::kWord0);
   const int coming = fld::select_member_id(picked_bench ? picked : target);
   return party_bench_rules().swap(leaving, coming).empty();
 }

@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "disc/png.h"
+#include "game/ap/logic/ap_state.h"
+#include "game/ap/logic/seed_apply.h"
 #include "game/battle/battle_debug.h"
 #include "game/battle/battle_install.h"
 #include "game/field/field_program.h"
@@ -185,6 +187,17 @@ bool is_program_file(int program) {
          program == game::kProgramCredits;
 }
 
+// The Archipelago logic: the seed's application and the server link for the start-up, and its program-switch and
+// battle-end entries for the program loop. Entries a test installed beforehand stay.
+void install_ap_logic() {
+  StartupServices& services = startup_services();
+  if (services.load_seed == nullptr) services.load_seed = &game::ap::logic::load_seed;
+  if (services.active_seed == nullptr) services.active_seed = &game::ap::logic::active_seed;
+  if (services.deathlink_wanted == nullptr) services.deathlink_wanted = &game::ap::logic::ap_deathlink_wanted;
+  if (services.attach_link == nullptr) services.attach_link = &game::ap::logic::attach_link;
+  game::ap::logic::install_ap_logic_programs();
+}
+
 // The program loop: each program leaves by a switch to the next; QuitRequested ends the run normally.
 int run_program_loop(StartupState& state, Runtime& runtime) {
   int program = game::new_game_context(false, &state.archive1);
@@ -321,6 +334,7 @@ int run_start_up(int argc, char** argv) {
 
   if (const int code = choose_and_open_discs(state); code != kContinue) return code;
   if (const int code = run_tool(state); code != kContinue) return code;
+  install_ap_logic();
   if (const int code = prepare_archipelago_and_cards(state); code != kContinue) return code;
 
   // Mods: an explicit --mods folder leaves the order empty; KV_MODS_DIR makes the mods code read its own order.
@@ -362,6 +376,14 @@ StartupServices& startup_services() { return startup_globals().services; }
 void startup_services_reset() { startup_globals() = StartupGlobals{}; }
 
 int korvane_main(int argc, char** argv) {
+  // The server link (and its network thread) goes before korvane_main returns: the TLS library's exit handlers,
+  // registered from that thread after the Archipelago state was made, would run before the state's destruction
+  // and free tables the thread may still be reading.
+  struct LinkCloser {
+    ~LinkCloser() {
+      if (game::ap::logic::ap_state().link) game::ap::logic::attach_link(nullptr);
+    }
+  } link_closer;
   try {
     return run_start_up(argc, argv);
   } catch (const std::filesystem::filesystem_error& error) {

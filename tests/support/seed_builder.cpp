@@ -109,7 +109,7 @@ SeedBuilder& SeedBuilder::typical() {
     door(J(R"({"map": 2, "offset": 20, "key": 3, "name": "North gate", "banners": ["The gate is shut."]})"));
     door(J(R"({"id": 196618, "keys": [4, 5], "flags": [700], "routine": 64,
                "to": {"map": 12, "x": 100, "y": 0, "z": -40, "while_unbeaten": 17}})"));
-    set("patches", J(R"(["item 1 price 10 20", "shop 2 slot 1 0 30"])"));
+    set("patches", J(R"(["item 1 price 10 20", "shop 2 1 0 30"])"));
   }
   if (version_ >= 3) {
     option("world_mode", Json::from_string("hub"));

@@ -1,4 +1,7 @@
+// The hooks' table filled with the logic's operations: installed when a seed is applied, removed at the reset.
 #include "game/ap/logic/logic_hooks.h"
+
+#include "game/ap/logic/tournament.h"
 
 namespace kv::game::ap::logic {
 
@@ -79,8 +82,13 @@ ApHooks logic_table() {
 void install_logic_hooks() {
   const ApHooks table = logic_table();
   install_ap_hooks(&table);
+  // The tournament's keep and end hooks live in the field's party hooks, not in the table.
+  install_tournament_hooks();
 }
 
-void remove_logic_hooks() { install_ap_hooks(nullptr); }
+void remove_logic_hooks() {
+  install_ap_hooks(nullptr);
+  remove_tournament_hooks();
+}
 
 }  // namespace kv::game::ap::logic

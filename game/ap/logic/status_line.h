@@ -1,4 +1,11 @@
-// The status line.
+// The status line: the whole Archipelago situation of a running game in a few lines, for the debug console.
 #pragma once
 
-namespace kv::game::ap::logic {}  // namespace kv::game::ap::logic
+#include <string>
+
+namespace kv::game::ap::logic {
+
+/// The Archipelago status text ("Archipelago off (no seed)" without a seed). Reads only.
+std::string ap_status_line();
+
+}  // namespace kv::game::ap::logic
