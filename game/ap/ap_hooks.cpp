@@ -107,7 +107,7 @@ bool ap_door_triggered(std::int64_t code_offset) {
   return false;
 }
 
-bool ap_door_transfer(std::int64_t word_offset, std::span<const std::int32_t> args) {
+bool ap_door_transfer(std::int64_t word_offset, std::span<std::int32_t> args) {
   if (const auto f = hooks().ap_door_transfer) return f(word_offset, args);
   return false;
 }

@@ -59,8 +59,9 @@ void ap_doors_on_map_load(int map, std::span<std::uint8_t> script_block);
 bool ap_door_hooked(std::int64_t code_offset);
 /// True when the door at that byte offset is locked (after showing its banner); false when no locked door is there.
 bool ap_door_triggered(std::int64_t code_offset);
-/// True when the logic decided the door operation at that word offset itself.
-bool ap_door_transfer(std::int64_t word_offset, std::span<const std::int32_t> args);
+/// True when the logic decided the door operation at that word offset itself. When it returns false the transfer
+/// goes ahead with `args` (map, transition, x, y, z, direction, one more), which the logic may have rewritten.
+bool ap_door_transfer(std::int64_t word_offset, std::span<std::int32_t> args);
 /// True asks the script VM to run the door word again.
 bool ap_door_result();
 
@@ -236,7 +237,7 @@ struct ApHooks {
   void (*ap_doors_on_map_load)(int, std::span<std::uint8_t>) = nullptr;
   bool (*ap_door_hooked)(std::int64_t) = nullptr;
   bool (*ap_door_triggered)(std::int64_t) = nullptr;
-  bool (*ap_door_transfer)(std::int64_t, std::span<const std::int32_t>) = nullptr;
+  bool (*ap_door_transfer)(std::int64_t, std::span<std::int32_t>) = nullptr;
   bool (*ap_door_result)() = nullptr;
   bool (*hub_ask_choice)(kv::game::field::ScriptCtx&) = nullptr;
   bool (*hub_read_globals)(int, int, std::int64_t, std::int32_t&) = nullptr;

@@ -801,8 +801,9 @@ bool run_sound_op(ScriptCtx& ctx, std::uint8_t code) {
 void op_door(ScriptCtx& ctx, std::uint8_t code) {
   const int n = code == 0x7D ? kDoorArgs : kDoorArgsWide;
   const std::int64_t w = script_op_offset(ctx);
-  const auto& a = script_read_args(ctx, n);
-  if (ap::ap_door_transfer(w, std::span<const std::int32_t>(a.data(), static_cast<std::size_t>(n)))) {
+  // A copy the Archipelago logic may rewrite (a door the seed sends elsewhere); the transfer below reads it.
+  auto a = script_read_args(ctx, n);
+  if (ap::ap_door_transfer(w, std::span<std::int32_t>(a.data(), static_cast<std::size_t>(n)))) {
     // The logic decided the door; it may ask for the door word to run again (no loop here: see
     // script_run_again).
     if (ap::ap_door_result()) script_run_again(ctx, w, script_stack_form(ctx.op_word) ? n : 0);

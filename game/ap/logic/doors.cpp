@@ -107,13 +107,10 @@ std::int64_t na_offset_of(std::int64_t vm_offset) {
   return disc::module_offset_to_na(ap_state().door_map_id, static_cast<std::uint32_t>(offset));
 }
 
-/// Copies the (possibly redirected) target back into the VM's argument buffer that `args` views. The hook's
-/// view is read-only, so only the VM's own buffer is written.
-void write_back(std::span<const std::int32_t> args, const HubTransfer& target) {
-  auto& buffer = fld::script_args();
-  if (args.data() != buffer.data()) return;
-  const std::size_t n = std::min({args.size(), target.size(), buffer.size()});
-  for (std::size_t i = 0; i < n; ++i) buffer[i] = target[i];
+/// Copies the (possibly redirected) target back into the door operation's arguments.
+void write_back(std::span<std::int32_t> args, const HubTransfer& target) {
+  const std::size_t n = std::min(args.size(), target.size());
+  for (std::size_t i = 0; i < n; ++i) args[i] = target[i];
 }
 
 // ---- Console text reading ----
@@ -361,7 +358,7 @@ void ap_doors_on_map_load(int map, std::span<std::uint8_t> script_block) {
   }
 }
 
-bool ap_door_transfer(std::int64_t word_offset, std::span<const std::int32_t> args) {
+bool ap_door_transfer(std::int64_t word_offset, std::span<std::int32_t> args) {
   ApState& st = ap_state();
   st.door_result = 0;
   if (!ap_active()) return false;

@@ -62,7 +62,7 @@ void ap_set_starting_character(int member);
 void ap_doors_on_map_load(int map, std::span<std::uint8_t> script_block);
 bool ap_door_hooked(std::int64_t code_offset);
 bool ap_door_triggered(std::int64_t code_offset);
-bool ap_door_transfer(std::int64_t word_offset, std::span<const std::int32_t> args);
+bool ap_door_transfer(std::int64_t word_offset, std::span<std::int32_t> args);
 bool ap_door_result();
 std::span<const std::uint8_t> harbour_ask(int index, std::span<const std::uint8_t> raw_text);
 std::int32_t harbour_options(std::int32_t v, std::int32_t next);

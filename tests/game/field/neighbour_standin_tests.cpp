@@ -139,7 +139,7 @@ TEST(ApHooksStandIn, EveryHookIsInertWithoutASeed) {
   EXPECT_FALSE(ap::ap_take_new_game_flag());
   EXPECT_FALSE(ap::ap_door_hooked(40));
   EXPECT_FALSE(ap::ap_door_triggered(40));
-  const std::array<std::int32_t, 3> args{1, 2, 3};
+  std::array<std::int32_t, 3> args{1, 2, 3};
   EXPECT_FALSE(ap::ap_door_transfer(10, args));
   EXPECT_FALSE(ap::ap_door_result());
   EXPECT_EQ(ap::hub_ask_hook_armed(), 0);

@@ -68,11 +68,11 @@ class Doors : public ::testing::Test {
   std::string door_json(std::string_view label, const std::string& rest) const {
     return R"({"map": 40, "offset": )" + std::to_string(d.seed(label)) + (rest.empty() ? "" : ", " + rest) + "}";
   }
-  // Runs the transfer hook as the VM does, over the VM's own argument buffer.
+  // Runs the transfer hook over the VM's own argument buffer, which it may rewrite.
   bool transfer(std::string_view label, std::array<std::int32_t, 6> args) {
     auto& buffer = fld::script_args();
     std::copy(args.begin(), args.end(), buffer.begin());
-    return ap_door_transfer(d.vm(label), std::span<const std::int32_t>(buffer.data(), 6));
+    return ap_door_transfer(d.vm(label), std::span<std::int32_t>(buffer.data(), 6));
   }
   static std::array<std::int32_t, 6> args() {
     const auto& b = fld::script_args();
