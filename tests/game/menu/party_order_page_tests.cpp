@@ -324,6 +324,29 @@ TEST_F(BenchOrderPageTest, AReserveMemberHeldAcrossTheSwitchGoesToTheBenchWhenTh
   EXPECT_EQ(f::bench_records()->status[0].data(), seed().record.data());
 }
 
+TEST_F(BenchOrderPageTest, TheRulesSeeASetAsideMemberAsSetAsideNotAsAnEmptySlot) {
+  // Slot 5 holds member 6 set aside by the story (a negated member word): the rules are asked with that word, so
+  // they can refuse, instead of taking the slot for an empty one whose records a bench member may overwrite.
+  PutMember(PartyRecordBuilder().id(1).name("ARN"), 0);
+  PutMember(PartyRecordBuilder().id(-6).name("SIX"), 5);
+  PutBench(PartyRecordBuilder().id(9).name("NINE"), 0);
+  auto* page = dynamic_cast<BenchOrderPage*>(EnterPage());
+  ASSERT_NE(page, nullptr);
+  page->page_cursor = 5;
+  h_->pad({kConfirm});
+  h_->run_frames(6);
+  h_->pad({kL1});
+  h_->run_frames(6);
+  seed().refuse = true;
+  page->moving_index = 4;
+  h_->pad({kConfirm});
+  h_->run_frames(6);
+  EXPECT_EQ(seed().asked, (std::vector<std::pair<int, int>>{{-6, 9}}));
+  Close();
+  EXPECT_EQ(MemberStatus(5).s16(0), -6);
+  EXPECT_EQ(BenchStatus(0)[0], 9);
+}
+
 TEST_F(BenchOrderPageTest, SwapsOffTheBenchAreNotAskedAndTheTitleNotes) {
   PutMember(PartyRecordBuilder().id(1).name("ARN"), 0);
   PutMember(PartyRecordBuilder().id(5).name("EVE"), 4);
