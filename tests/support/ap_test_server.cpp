@@ -1,5 +1,5 @@
 // The loopback Archipelago test server over websocketpp's server role (built as C++17).
-#include "tests/ap_net/ap_test_server.h"
+#include "tests/support/ap_test_server.h"
 
 #include <algorithm>
 #include <array>
