@@ -103,11 +103,6 @@ bool send_check(std::int64_t id, bool announce) {
 
 bool console_check(std::int64_t id) { return send_check(id, true); }
 
-bool check_location(std::int64_t id) {
-  if (!ap_active() || find_location(id) == nullptr || location_checked(id)) return false;
-  return send_check(id, true);
-}
-
 void ap_flag_set(int n) {
   ApState& state = ap_state();
   if (!state.active) return;

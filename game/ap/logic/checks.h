@@ -13,8 +13,6 @@ namespace kv::game::ap::logic {
 bool send_check(std::int64_t id, bool announce = true);
 /// The debug console's check: `send_check` with announce.
 bool console_check(std::int64_t id);
-/// Sends the location's check when the seed has it and it is not checked yet; true when it was sent now.
-bool check_location(std::int64_t id);
 /// Turns a placeholder value of the seed's location `index` into its item or its check (once per vblank).
 void use_placeholder(std::int64_t value, std::size_t index);
 /// Moves the deferred chest and gift messages to the notice queue.

@@ -172,17 +172,18 @@ bool console_give_spec(const std::string& typed, const std::string& sender, std:
   return true;
 }
 
-void direct_location_check(std::int64_t id) {
-  if (!ap_active() || location_checked(id)) return;
+bool check_location(std::int64_t id) {
+  if (!ap_active() || location_checked(id)) return false;
   const SeedLocation* location = find_location(id);
-  if (location == nullptr) return;
-  if (!check_location(id)) return;
-  if (!location->own) return;
+  if (location == nullptr) return false;
   PendingGift gift;
   gift.item = location->item;
   gift.found = true;
   gift.location = id;
-  give_queue_push(std::move(gift));
+  const bool own = location->own;
+  if (!send_check(id, true)) return false;
+  if (own) give_queue_push(std::move(gift));
+  return true;
 }
 
 }  // namespace kv::game::ap::logic

@@ -7,6 +7,7 @@
 #include "game/ap/ap_hooks.h"
 #include "game/ap/logic/ap_state.h"
 #include "game/ap/logic/checks.h"
+#include "game/ap/logic/console_gifts.h"
 #include "game/ap/logic/logic_hooks.h"
 #include "game/battle/level_rules.h"
 #include "game/field/field_context.h"

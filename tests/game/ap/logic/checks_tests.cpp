@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "game/ap/logic/ap_state.h"
+#include "game/ap/logic/console_gifts.h"
 #include "game/ap/logic/deathlink.h"
 #include "game/ap/logic/logic_hooks.h"
 #include "runtime/host/runtime.h"

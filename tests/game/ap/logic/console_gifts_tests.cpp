@@ -94,11 +94,11 @@ TEST(ConsoleGifts, TextsThatAreNoItemEndInTheUnknownItemError) {
   EXPECT_TRUE(ap.state().give_queue.empty());
 }
 
-TEST(DirectLocationCheck, SendsOnceAndQueuesTheOwnItemAsFound) {
+TEST(CheckLocation, SendsOnceAndQueuesTheOwnItemAsFound) {
   ApFixture ap;
   ap.apply(SeedBuilder().chest(7350001, 300, 14));
   ap.attach();
-  direct_location_check(7350001);
+  EXPECT_TRUE(check_location(7350001));
   ASSERT_EQ(ap.state().give_queue.size(), 1u);
   const PendingGift& gift = ap.state().give_queue.front();
   EXPECT_TRUE(gift.found);
@@ -106,8 +106,8 @@ TEST(DirectLocationCheck, SendsOnceAndQueuesTheOwnItemAsFound) {
   EXPECT_EQ(gift.location, 7350001);
   EXPECT_EQ(gift.item.game_id, 14);
   EXPECT_TRUE(location_checked(7350001));
-  direct_location_check(7350001);
-  direct_location_check(7359999);
+  check_location(7350001);
+  check_location(7359999);
   EXPECT_EQ(ap.state().give_queue.size(), 1u) << "an id checked already, or unknown to the seed, queues nothing";
 }
 
