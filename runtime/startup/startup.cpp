@@ -35,6 +35,8 @@
 #include "settings/display_settings.h"
 #include "settings/input_bindings.h"
 #include "settings/user_paths.h"
+#include "tools/dev/debug_console.h"
+#include "tools/dev/event_sweep.h"
 
 namespace kv::runtime {
 namespace {
@@ -217,6 +219,7 @@ int run_program_loop(StartupState& state, Runtime& runtime) {
   game::field::install_field_program();
   game::title::install_title_program();
   game::menu::install_menus();
+  tools::install_event_sweep();
   try {
     while (true) {
       try {
@@ -345,6 +348,10 @@ int run_start_up(int argc, char** argv) {
   mods::set_mods_source(runtime.mods_dir, runtime.mod_order);
 
   if (state.options.debug) {
+    // The console of this build, unless a test installed its own beforehand.
+    if (startup_services().install_debug_console == nullptr) {
+      startup_services().install_debug_console = &tools::install_debug_console;
+    }
     if (startup_services().install_debug_console != nullptr) startup_services().install_debug_console();
     runtime.start_console();
     runtime.console_on = true;
