@@ -3,6 +3,7 @@
 // diagnostic texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>

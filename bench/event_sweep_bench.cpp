@@ -1,0 +1,59 @@
+// Benchmarks of the field event sweep while it is off (none of its variables set): one call of its per-frame
+// entry point, and one frame of an idle map with the sweep's hooks installed, beside the field's idle-map frame.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "game/field/field_hooks.h"
+#include "tests/support/field_builder.h"
+#include "tests/support/field_harness.h"
+#include "tools/dev/event_sweep.h"
+
+namespace {
+
+// One call of event_sweep_frame after the first (which reads the environment): a few tests of remembered values.
+void BM_EventSweepFrameOff(benchmark::State& state) {
+  kv::tools::sweep_reset_for_tests();
+  kv::test::FieldHarnessOptions options;
+  options.record_services = false;
+  kv::test::FieldHarness h(options);
+  kv::tools::event_sweep_frame(h.field());
+  for (auto _ : state) {
+    kv::tools::event_sweep_frame(h.field());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  kv::tools::sweep_reset_for_tests();
+}
+BENCHMARK(BM_EventSweepFrameOff)->Unit(benchmark::kNanosecond);
+
+// One frame of an idle map with the sweep's hooks installed (compare with field_bench's BM_IdleMapFrame).
+void BM_IdleMapFrameWithSweepOff(benchmark::State& state) {
+  kv::tools::sweep_reset_for_tests();
+  kv::game::field::FieldHooks& hooks = kv::game::field::field_hooks();
+  const kv::game::field::FieldHooks kept = hooks;
+  kv::tools::install_event_sweep();
+  {
+    kv::test::FieldHarnessOptions options;
+    options.subsystems = true;
+    options.state_machine = true;
+    options.record_services = false;
+    kv::test::FieldHarness h(options);
+    kv::test::WalkRegion floor;
+    floor.vertices = {{{0, 0, 0}, {0, 0, 512}, {512, 0, 0}}};
+    floor.group = 126;
+    h.load_map_entry(kv::test::MapEntryBuilder().walk_region(floor).bytes(), 7);
+    if (h.vm().script().empty()) {
+      state.SkipWithError("the map's script was not bound");
+    } else {
+      h.run_frames(2);  // the script's first frame returns; from then on it idles
+      for (auto _ : state) h.run_frames(1);
+      state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    }
+  }
+  hooks = kept;
+  kv::tools::sweep_reset_for_tests();
+}
+BENCHMARK(BM_IdleMapFrameWithSweepOff)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
