@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "game/ap/ap_hooks.h"
+#include "game/field/field_context.h"
+#include "tests/support/field_harness.h"
 
 namespace kv::test {
 
@@ -61,5 +63,35 @@ bool ApFixture::logged(const std::string& part) const {
 }
 
 void ApFixture::clear_log() { log_start_ = capture_.text().size(); }
+
+namespace {
+
+void zero(kv::game::field::BlockView block) {
+  for (std::size_t i = 0; i < block.size(); ++i) block.set_u8(i, 0);
+}
+
+}  // namespace
+
+void clear_party_records(bool with_stats) {
+  zero(FieldHarness::member_status());
+  if (with_stats) zero(FieldHarness::member_stats());
+}
+
+void clear_script_flags() { zero(FieldHarness::flags()); }
+
+void set_story(std::int32_t chapter, std::int32_t step) {
+  FieldHarness::globals().set_s32(0xA0, chapter);
+  FieldHarness::globals().set_s32(0xA4, step);
+}
+
+void set_current_map(int map) {
+  FieldHarness::leader().set_u16(kv::game::field::leader::kCurrentMap, static_cast<std::uint32_t>(map));
+}
+
+FieldHarnessOptions field_with_subsystems() {
+  FieldHarnessOptions o;
+  o.subsystems = true;
+  return o;
+}
 
 }  // namespace kv::test

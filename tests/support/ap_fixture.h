@@ -3,11 +3,13 @@
 // a FieldHarness beside it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "game/ap/logic/ap_state.h"
 #include "tests/support/fake_link.h"
+#include "tests/support/field_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/seed_builder.h"
 
@@ -42,5 +44,18 @@ class ApFixture {
   FakeLink::Record record_;
   std::size_t log_start_ = 0;
 };
+
+// ---- The field blocks the rules read, on the FieldHarness in place ----
+
+/// Every party slot empty: the status records (and, with `with_stats`, the stats records) zeroed.
+void clear_party_records(bool with_stats = true);
+/// Every script flag clear.
+void clear_script_flags();
+/// The story position: the chapter and step script globals.
+void set_story(std::int32_t chapter, std::int32_t step);
+/// The current map of the leader record.
+void set_current_map(int map);
+/// FieldHarness options with the field's subsystems (message windows, fades, the script VM they make).
+FieldHarnessOptions field_with_subsystems();
 
 }  // namespace kv::test

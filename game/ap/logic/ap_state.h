@@ -23,8 +23,11 @@
 
 namespace kv::game::ap::logic {
 
+/// Bytes of a member status record and of a member stats record.
+inline constexpr std::size_t kMemberStatusBytes = 96;
+inline constexpr std::size_t kMemberStatsBytes = 208;
 /// Bytes of a party record: a 96-byte status record followed by a 208-byte stats record.
-inline constexpr std::size_t kPartyRecordBytes = 304;
+inline constexpr std::size_t kPartyRecordBytes = kMemberStatusBytes + kMemberStatsBytes;
 /// The bench: places 8-11 as four party records.
 inline constexpr std::size_t kBenchBytes = 4 * kPartyRecordBytes;
 /// Notices and banners are held to this width in pixels.

@@ -112,17 +112,28 @@ void ap_flag_set(int n) {
   if (const SeedLocation* location = location_at(it->second)) send_check(location->id, true);
 }
 
+namespace {
+
+// A value in a placeholder range: its location is used, or a value this seed does not place is logged (`what`
+// names the operation); the game's own give is swallowed in both cases.
+void take_placeholder(std::int64_t value, const char* what) {
+  const ApState& state = ap_state();
+  const auto it = state.location_by_placeholder.find(value);
+  if (it != state.location_by_placeholder.end()) {
+    use_placeholder(value, it->second);
+    return;
+  }
+  ap_log(what + std::to_string(value) + ": not a placeholder of this seed; nothing given");
+}
+
+}  // namespace
+
 bool ap_give_item(int id) {
   ApState& state = ap_state();
   if (!state.active) return false;
   if (id < kPlaceholderItemFirst || id > kPlaceholderItemLast) return false;
-  const auto it = state.location_by_placeholder.find(id);
-  if (it != state.location_by_placeholder.end()) {
-    use_placeholder(id, it->second);
-    return true;
-  }
-  // Swallowed: the game must never put a placeholder item into the inventory.
-  ap_log("give_item " + std::to_string(id) + ": not a placeholder of this seed; nothing given");
+  // Swallowed either way: the game must never put a placeholder item into the inventory.
+  take_placeholder(id, "give_item ");
   return true;
 }
 
@@ -132,12 +143,7 @@ bool ap_add_money(int amount) {
   const bool placeholder = (amount >= kPlaceholderMoneyFirst && amount <= kPlaceholderMoneyLast) ||
                            amount >= kPlaceholderMoneyHigh;
   if (!placeholder) return false;
-  const auto it = state.location_by_placeholder.find(amount);
-  if (it != state.location_by_placeholder.end()) {
-    use_placeholder(amount, it->second);
-    return true;
-  }
-  ap_log("add money " + std::to_string(amount) + ": not a placeholder of this seed; nothing given");
+  take_placeholder(amount, "add money ");
   return true;
 }
 

@@ -108,9 +108,11 @@ bool hub_chamber_counts(const SeedBoss& chamber) {
   return true;
 }
 
-bool hub_chamber_has_map(const SeedBoss& chamber, std::int32_t map) {
-  return std::find(chamber.maps.begin(), chamber.maps.end(), map) != chamber.maps.end();
+bool hub_list_has(const std::vector<std::int32_t>& list, std::int32_t value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
 }
+
+bool hub_chamber_has_map(const SeedBoss& chamber, std::int32_t map) { return hub_list_has(chamber.maps, map); }
 
 bool hub_find_chamber(std::int32_t encounter) {
   const HubState& h = hub_state();

@@ -119,6 +119,8 @@ std::int32_t hub_current_map();
 std::string hub_chamber_label(std::uint64_t chamber);
 /// Whether the chamber counts for the game being played (its `game` against script flag 1).
 bool hub_chamber_counts(const SeedBoss& chamber);
+/// Whether the value is in the list (maps, flags of a chamber's entries).
+bool hub_list_has(const std::vector<std::int32_t>& list, std::int32_t value);
 /// Whether the map is one of the chamber's maps.
 bool hub_chamber_has_map(const SeedBoss& chamber, std::int32_t map);
 /// `hub_on` and a chamber's encounter is this one.
@@ -167,6 +169,8 @@ bool hub_ask_pending(std::int64_t door);
 bool hub_door_answered(std::int64_t door);
 /// The hub's decision on a door transfer; true holds the transfer (the operation runs again).
 bool hub_door_ask(std::int64_t door, const HubTransfer& own, HubTransfer& target);
+/// No door ask in progress: the ask fields back to their starting values.
+void hub_ask_reset(HubState& h);
 /// Quiets the chamber's ask until the party has been on a world map (for `again` "visit").
 void hub_ask_quiet(std::uint64_t chamber);
 /// The option indent codes of the running release.

@@ -21,22 +21,6 @@ constexpr int kQuestionWindow = 1;
 constexpr int kAnswerWindow = 0;
 constexpr std::uint32_t kLineBreak = 0x4000;
 
-void reset_ask(HubState& h) {
-  h.ask_stage = 0;
-  h.ask_chamber = 0;
-  h.ask_door = -1;
-  h.ask_map = -1;
-  h.ask_answer = 0;
-  h.ask_target = HubTransfer{};
-  h.ask_window_x = 8;
-  h.ask_window_width = 28;
-  h.ask_lines = 0;
-}
-
-bool in_list(const std::vector<std::int32_t>& list, std::int32_t value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
-
 // The settings the script's window-open operation 0x68 gives its window: kept open, frame and background on.
 void window_open_settings(int window) {
   fld::msg_window_set_keep_open(window, 1);
@@ -89,6 +73,18 @@ void open_answers(HubState& h, fld::ScriptCtx& vm) {
 
 }  // namespace
 
+void hub_ask_reset(HubState& h) {
+  h.ask_stage = 0;
+  h.ask_chamber = 0;
+  h.ask_door = -1;
+  h.ask_map = -1;
+  h.ask_answer = 0;
+  h.ask_target = HubTransfer{};
+  h.ask_window_x = 8;
+  h.ask_window_width = 28;
+  h.ask_lines = 0;
+}
+
 std::vector<std::uint16_t> hub_option_indent() {
   const auto table = disc::release_table();
   const std::ptrdiff_t index = &disc::current_release() - table.data();
@@ -128,7 +124,7 @@ bool hub_door_ask(std::int64_t door, const HubTransfer& own, HubTransfer& target
 
   if (h.ask_stage > 0) {
     if (door != h.ask_door || map != h.ask_map || vm == nullptr) {
-      reset_ask(h);
+      hub_ask_reset(h);
     } else if (h.ask_stage == 1) {
       open_answers(h, *vm);
       h.ask_stage = 2;
@@ -145,7 +141,7 @@ bool hub_door_ask(std::int64_t door, const HubTransfer& own, HubTransfer& target
       const std::uint64_t chamber = h.ask_chamber;
       const bool yes = h.ask_answer != 0;
       const HubTransfer saved = h.ask_target;
-      reset_ask(h);
+      hub_ask_reset(h);
       target = saved;
       const SeedBoss& b = h.chambers[chamber];
       const std::string label = hub_chamber_label(chamber);
@@ -154,7 +150,7 @@ bool hub_door_ask(std::int64_t door, const HubTransfer& own, HubTransfer& target
         h.answered_chamber = chamber;
         h.answered_yes = 1;
         hub_log("ask: " + label + ": yes: map " + std::to_string(target[kTransferMap]) + " with its story view");
-      } else if (in_list(b.maps, own[kTransferMap])) {
+      } else if (hub_list_has(b.maps, own[kTransferMap])) {
         h.answered = 1;
         h.answered_chamber = chamber;
         h.answered_yes = 0;
@@ -175,7 +171,7 @@ bool hub_door_ask(std::int64_t door, const HubTransfer& own, HubTransfer& target
   for (std::uint64_t c = 0; c < h.chambers.size(); ++c) {
     const SeedBoss& b = h.chambers[c];
     if (!b.ask.present || !hub_chamber_counts(b) || ap_encounter_won(b.encounter)) continue;
-    if (!in_list(b.maps, target[kTransferMap]) || in_list(b.maps, map)) continue;
+    if (!hub_list_has(b.maps, target[kTransferMap]) || hub_list_has(b.maps, map)) continue;
     if (h.view.on != 0 && h.view.chamber == c) continue;
     if (!b.ask.any_door && std::find(b.ask.doors.begin(), b.ask.doors.end(), door) == b.ask.doors.end()) continue;
 
@@ -184,7 +180,7 @@ bool hub_door_ask(std::int64_t door, const HubTransfer& own, HubTransfer& target
     const std::string description = "door " + std::to_string(door) + " (map " + std::to_string(map) + " -> map " +
                                     std::to_string(target[kTransferMap]) + ")";
     if (h.quiet.count(c) != 0) {
-      if (in_list(b.maps, own[kTransferMap])) {
+      if (hub_list_has(b.maps, own[kTransferMap])) {
         h.answered = 1;
         h.answered_chamber = c;
         h.answered_yes = 0;
@@ -197,7 +193,7 @@ bool hub_door_ask(std::int64_t door, const HubTransfer& own, HubTransfer& target
       return false;
     }
 
-    reset_ask(h);
+    hub_ask_reset(h);
     h.ask_stage = 1;
     h.ask_chamber = c;
     h.ask_door = door;

@@ -48,10 +48,6 @@ std::uint32_t word_at(std::span<const std::uint8_t> block, std::int64_t offset) 
   return raw_word(block, base + static_cast<std::uint64_t>(offset));
 }
 
-bool in_list(const std::vector<std::int32_t>& list, std::int32_t value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
-
 std::int16_t half(std::uint32_t word, int high) { return static_cast<std::int16_t>(high ? word >> 16 : word & 0xFFFF); }
 
 // One font code of a field text: its value and its length in bytes, control codes with their argument bytes.
@@ -89,7 +85,7 @@ Code code_at(std::span<const std::uint8_t> text, std::size_t at) {
 bool hook_applies(const HubState& h, const ChoiceHook& hook) {
   const SeedBoss& b = h.chambers[hook.chamber];
   if (!b.ask.present || !hub_chamber_counts(b) || ap_encounter_won(b.encounter)) return false;
-  if (in_list(b.maps, hub_current_map())) {
+  if (hub_list_has(b.maps, hub_current_map())) {
     const bool own_view = h.view.on != 0 && h.view.chamber == hook.chamber && h.view.won == 0;
     if (!own_view) return false;
   }
@@ -206,7 +202,7 @@ bool hub_ask_choice(fld::ScriptCtx& vm) {
   fld::msg_window_close(0);
   fld::msg_window_close(1);
   vm.run_extended_op(kOpUnlockControls);
-  const bool inside = in_list(b.maps, option.to.map);
+  const bool inside = hub_list_has(b.maps, option.to.map);
   if (inside) {
     h.answered = 1;
     h.answered_chamber = hook->chamber;

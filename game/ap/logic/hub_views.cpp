@@ -19,10 +19,6 @@ using kv::runtime::format_text;
 
 namespace {
 
-bool in_list(const std::vector<std::int32_t>& list, std::int32_t value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
-
 std::uint32_t view_value(const StoryView& v, std::int32_t offset, std::int32_t size) {
   std::uint32_t value = 0;
   for (std::int32_t i = 0; i < size && i < 4; ++i) {
@@ -84,18 +80,6 @@ void turn_on(std::uint64_t chamber, std::int32_t map) {
           std::to_string(b.view.flags.size()) + " flags, " + std::to_string(b.view.globals.size()) + " globals");
 }
 
-void reset_ask(HubState& h) {
-  h.ask_stage = 0;
-  h.ask_chamber = 0;
-  h.ask_door = -1;
-  h.ask_map = -1;
-  h.ask_answer = 0;
-  h.ask_target = HubTransfer{};
-  h.ask_window_x = 8;
-  h.ask_window_width = 28;
-  h.ask_lines = 0;
-}
-
 // Why the field is not settled for free play now, or null when it is.
 const char* unsettled_reason() {
   const fld::ScriptCtx* vm = fld::script_vm();
@@ -129,7 +113,7 @@ void hub_map_loaded(std::int32_t map) {
   h.answered = 0;
   h.answered_chamber = 0;
   h.answered_yes = 0;
-  reset_ask(h);
+  hub_ask_reset(h);
 
   if (!h.quiet.empty() && hub_world_map(map)) {
     for (const std::uint64_t c : h.quiet) {
@@ -140,13 +124,13 @@ void hub_map_loaded(std::int32_t map) {
 
   if (h.view.on != 0) {
     const SeedBoss& b = h.chambers[h.view.chamber];
-    if (h.view.cut_done == 0 && (in_list(b.maps, map) || in_list(b.view.after_maps, map))) return;
+    if (h.view.cut_done == 0 && (hub_list_has(b.maps, map) || hub_list_has(b.view.after_maps, map))) return;
     hub_view_off("map " + std::to_string(map) + " loaded");
   }
 
   for (std::uint64_t c = 0; c < h.chambers.size(); ++c) {
     const SeedBoss& b = h.chambers[c];
-    if (!in_list(b.maps, map) || !hub_chamber_counts(b)) continue;
+    if (!hub_list_has(b.maps, map) || !hub_chamber_counts(b)) continue;
     const std::string where = "chamber map " + std::to_string(map) + " (" + hub_chamber_label(c) + "): ";
     if (ap_encounter_won(b.encounter)) {
       if (b.has_view && b.view.done_flag >= 0 && !done_flag_set(b.view.done_flag)) {
@@ -201,7 +185,7 @@ void hub_view_off(const std::string& reason) {
     const auto it = v.flags.find(flag);
     const int value = it != v.flags.end() ? it->second : 0;
     const std::string item = "flag " + std::to_string(flag) + "=" + (value != 0 ? "1" : "0");
-    (in_list(b.view.keep, flag) ? kept : dropped).push_back(item);
+    (hub_list_has(b.view.keep, flag) ? kept : dropped).push_back(item);
   }
   // Only the kept flags reach the real game; chapter, step and globals stay at the hub's state.
   for (const std::int32_t flag : b.view.keep) {
@@ -229,7 +213,7 @@ bool hub_view_cut_to(HubTransfer& target) {
   const SeedBoss& b = h.chambers[v.chamber];
   if (!b.has_view || !b.view.has_cut_to) return false;
   const std::int32_t map = target[kTransferMap];
-  if (in_list(b.maps, map) || in_list(b.view.after_maps, map)) return false;
+  if (hub_list_has(b.maps, map) || hub_list_has(b.view.after_maps, map)) return false;
   const SeedPlace& cut = b.view.cut_to;
   hub_log("story view: " + hub_chamber_label(v.chamber) + ": the transfer to map " + std::to_string(map) +
           " goes to map " + std::to_string(cut.map) + " (" + std::to_string(cut.x) + ", " + std::to_string(cut.y) +
@@ -283,7 +267,7 @@ void hub_view_reset() {
   HubState& h = hub_state();
   if (h.view.on != 0) hub_log("story view reset (New Game or a load): nothing written back");
   h.view = StoryView{};
-  reset_ask(h);
+  hub_ask_reset(h);
   h.answered = 0;
   h.answered_chamber = 0;
   h.answered_yes = 0;

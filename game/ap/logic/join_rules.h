@@ -7,13 +7,10 @@
 #include <cstdint>
 #include <span>
 
+#include "game/ap/logic/ap_state.h"
 #include "game/ap/seed.h"
 
 namespace kv::game::ap::logic {
-
-/// Bytes of a member status record and of a member stats record.
-inline constexpr std::size_t kMemberStatusBytes = 96;
-inline constexpr std::size_t kMemberStatsBytes = 208;
 
 /// One growth line of a character: the range and the add of each level's gain.
 struct GrowthLine {

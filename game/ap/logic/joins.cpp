@@ -33,8 +33,6 @@ namespace fld = kv::game::field;
 
 constexpr int kSlots = 8;
 constexpr int kFrontSlots = 4;
-constexpr std::size_t kStatusBytes = 96;
-constexpr std::size_t kStatsBytes = 208;
 constexpr int kBenchPlaceBase = 8;
 constexpr int kBenchPlaces = 4;
 // Bench places keep the partner byte and the word at 206 of their stats record at 0.
@@ -61,18 +59,6 @@ void append_once(std::vector<std::int32_t>& list, int value) {
   if (!contains(list, value)) list.push_back(value);
 }
 
-bool has_status_records() { return fld::field_context().member_status.fits(0, kSlots * kStatusBytes); }
-bool has_party_records() {
-  return has_status_records() && fld::field_context().member_stats.fits(0, kSlots * kStatsBytes);
-}
-
-std::span<std::uint8_t> slot_status(int slot) {
-  return fld::field_context().member_status.bytes.subspan(static_cast<std::size_t>(slot) * kStatusBytes, kStatusBytes);
-}
-std::span<std::uint8_t> slot_stats(int slot) {
-  return fld::field_context().member_stats.bytes.subspan(static_cast<std::size_t>(slot) * kStatsBytes, kStatsBytes);
-}
-
 int record_member_word(std::span<const std::uint8_t> record) {
   return static_cast<std::int16_t>(runtime::load_u16le(record, 0).value_or(0));
 }
@@ -92,7 +78,7 @@ void refresh_voices(int slot) {
 }
 
 void empty_slot(int slot) {
-  if (slot < 0 || slot >= kSlots || !has_status_records()) return;
+  if (slot < 0 || slot >= kSlots || !field_has_status_records()) return;
   runtime::store_u16le(slot_status(slot), 0, 0);
   refresh_voices(slot);
 }
@@ -182,15 +168,15 @@ int loan_slot(int member) {
 bool bench_member_join(int m, int place, const std::string& site) {
   const PartyWindow* window = window_needing(m);
   const bool private_action = private_action_now();
-  if (window != nullptr && !private_action && has_party_records()) {
+  if (window != nullptr && !private_action && field_has_party_records()) {
     const int s = loan_slot(m);
     if (s < 0) {
       ap_log("join " + name_of(m) + " at " + site + ": needed for " + window->name +
              " but there is no slot (none free, none of a member it may take): stays on the bench");
     } else {
       const std::span<std::uint8_t> record = bench_place(place);
-      std::copy(record.begin(), record.begin() + kStatusBytes, slot_status(s).begin());
-      std::copy(record.begin() + kStatusBytes, record.end(), slot_stats(s).begin());
+      std::copy(record.begin(), record.begin() + kMemberStatusBytes, slot_status(s).begin());
+      std::copy(record.begin() + kMemberStatusBytes, record.end(), slot_stats(s).begin());
       refresh_voices(s);
       clear_bench_place(ap_state().progress.bench, place);
       ap_state().progress.lent.push_back(LentEntry{m, place + kBenchPlaceBase});
@@ -465,7 +451,7 @@ std::string join_waiting_characters() {
 // ---- Borrowed slots and loans ----
 
 int borrow_slot(int member) {
-  if (!has_party_records()) return -1;
+  if (!field_has_party_records()) return -1;
   for (int slot = 0; slot < kSlots; ++slot) {
     const int w = member_word(slot);
     if (w >= 0) continue;
@@ -489,7 +475,7 @@ void return_borrowed_slot(std::size_t index, const char* reason) {
   if (index >= p.stash.size()) return;
   const StashEntry entry = p.stash[index];
   const int slot = entry.slot;
-  if (!has_party_records() || entry.bytes.size() != kPartyRecordBytes || slot < 0 || slot >= kSlots) {
+  if (!field_has_party_records() || entry.bytes.size() != kPartyRecordBytes || slot < 0 || slot >= kSlots) {
     p.stash.erase(p.stash.begin() + static_cast<std::ptrdiff_t>(index));
     return;
   }
@@ -550,8 +536,8 @@ void return_borrowed_slot(std::size_t index, const char* reason) {
     }
   }
   p.stash.erase(p.stash.begin() + static_cast<std::ptrdiff_t>(index));
-  std::copy(entry.bytes.begin(), entry.bytes.begin() + kStatusBytes, slot_status(target).begin());
-  std::copy(entry.bytes.begin() + kStatusBytes, entry.bytes.end(), slot_stats(target).begin());
+  std::copy(entry.bytes.begin(), entry.bytes.begin() + kMemberStatusBytes, slot_status(target).begin());
+  std::copy(entry.bytes.begin() + kMemberStatusBytes, entry.bytes.end(), slot_stats(target).begin());
   refresh_voices(target);
   if (borrower != 0) remove_all(p.temporary, borrower);
   ap_log(name_of(owner) + " back in slot " + std::to_string(target) +
@@ -565,7 +551,7 @@ int end_loan(std::size_t index, const char* reason) {
   p.lent.erase(p.lent.begin() + static_cast<std::ptrdiff_t>(index));
   const int m = entry.member;
   const int e = member_slot(m);
-  if (e >= 0 && has_party_records()) {
+  if (e >= 0 && field_has_party_records()) {
     const auto reserved = [&](int place) {
       return std::any_of(p.lent.begin(), p.lent.end(),
                          [place](const LentEntry& l) { return l.place == place + kBenchPlaceBase; });
@@ -585,10 +571,10 @@ int end_loan(std::size_t index, const char* reason) {
     store_member_records(p.bench, place, slot_status(e), slot_stats(e));
     const std::span<std::uint8_t> record = bench_place(place);
     runtime::store_u16le(record, 0, static_cast<std::uint16_t>(m));
-    runtime::store_u8(record.subspan(kStatusBytes), kPartnerByte, 0);
-    runtime::store_u16le(record.subspan(kStatusBytes), kStatsWord206, 0);
+    runtime::store_u8(record.subspan(kMemberStatusBytes), kPartnerByte, 0);
+    runtime::store_u16le(record.subspan(kMemberStatusBytes), kStatsWord206, 0);
     ap_log(name_of(m) + " back on the bench (place " + std::to_string(place + kBenchPlaceBase) + ", " +
-           level_exp_text(record.first(kStatusBytes)) + "): " + (reason != nullptr ? reason : ""));
+           level_exp_text(record.first(kMemberStatusBytes)) + "): " + (reason != nullptr ? reason : ""));
     return e;
   }
   if (member_allowed(m)) append_once(p.characters_waiting, m);
@@ -692,7 +678,7 @@ void end_party_windows() {
 
 void bench_members_on_start() {
   ApState& s = ap_state();
-  if (s.bench_on_start.empty() || !has_party_records()) return;
+  if (s.bench_on_start.empty() || !field_has_party_records()) return;
   const std::vector<std::int32_t> members = std::move(s.bench_on_start);
   s.bench_on_start.clear();
   for (const int m : members) {

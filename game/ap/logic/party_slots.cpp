@@ -22,8 +22,6 @@ namespace fld = kv::game::field;
 
 constexpr int kPartySlots = 8;
 constexpr int kFrontSlots = 4;
-constexpr std::size_t kStatusBytes = 96;
-constexpr std::size_t kStatsBytes = 208;
 constexpr std::size_t kConditionsByte = 2;      // status conditions of a status record
 constexpr std::uint8_t kCannotActMask = 0x07;   // conditions bits 0-2: the member cannot act
 constexpr std::size_t kPartnerByte = 59;        // stats record: 0 for every bench member
@@ -64,12 +62,12 @@ constexpr std::array<PartyWindow, 18> kWindows = {{
 
 fld::BlockView status_records() {
   const fld::BlockView& v = fld::field_context().member_status;
-  return v.fits(0, kPartySlots * kStatusBytes) ? v : fld::BlockView{};
+  return v.fits(0, kPartySlots * kMemberStatusBytes) ? v : fld::BlockView{};
 }
 
 fld::BlockView stats_records() {
   const fld::BlockView& v = fld::field_context().member_stats;
-  return v.fits(0, kPartySlots * kStatsBytes) ? v : fld::BlockView{};
+  return v.fits(0, kPartySlots * kMemberStatsBytes) ? v : fld::BlockView{};
 }
 
 fld::BlockView game_header() {
@@ -91,7 +89,7 @@ std::string name_or_nobody(int member) {
 int first_able_front_slot() {
   const fld::BlockView status = status_records();
   for (int s = 0; s < kFrontSlots; ++s) {
-    const std::size_t at = static_cast<std::size_t>(s) * kStatusBytes;
+    const std::size_t at = static_cast<std::size_t>(s) * kMemberStatusBytes;
     if (status.s16(at) >= 1 && (status.u8(at + kConditionsByte) & kCannotActMask) == 0) return s;
   }
   return -1;
@@ -99,13 +97,27 @@ int first_able_front_slot() {
 
 }  // namespace
 
+bool field_has_status_records() { return status_records().valid(); }
+
+bool field_has_party_records() { return status_records().valid() && stats_records().valid(); }
+
+std::span<std::uint8_t> slot_status(int slot) {
+  return fld::field_context().member_status.bytes.subspan(static_cast<std::size_t>(slot) * kMemberStatusBytes,
+                                                          kMemberStatusBytes);
+}
+
+std::span<std::uint8_t> slot_stats(int slot) {
+  return fld::field_context().member_stats.bytes.subspan(static_cast<std::size_t>(slot) * kMemberStatsBytes,
+                                                         kMemberStatsBytes);
+}
+
 std::span<const PartyWindow> party_windows() { return kWindows; }
 
 // ---- Members and slots ----
 
 int member_word(int slot) {
   if (slot < 0 || slot >= kPartySlots) return 0;
-  return status_records().s16(static_cast<std::size_t>(slot) * kStatusBytes);
+  return status_records().s16(static_cast<std::size_t>(slot) * kMemberStatusBytes);
 }
 
 int member_slot(int member) {
@@ -384,8 +396,8 @@ bool bench_join(int member) {
   if (place < 0) return false;
   const std::span<std::uint8_t> record =
       bench.subspan(static_cast<std::size_t>(place) * kPartyRecordBytes, kPartyRecordBytes);
-  const std::span<std::uint8_t> status = record.first(kStatusBytes);
-  const std::span<std::uint8_t> stats = record.subspan(kStatusBytes);
+  const std::span<std::uint8_t> status = record.first(kMemberStatusBytes);
+  const std::span<std::uint8_t> stats = record.subspan(kMemberStatusBytes);
   fld::party_member_init(fld::BlockView{status}, fld::BlockView{stats}, member);
   ap_bench_member_joined(status, stats);
   stats[kPartnerByte] = 0;

@@ -28,6 +28,17 @@ struct PartyWindow {
 /// The 18 story windows in table order.
 std::span<const PartyWindow> party_windows();
 
+// ---- Party records of the field ----
+
+/// Whether the field has the status records of all eight party slots.
+bool field_has_status_records();
+/// Whether the field has the status and the stats records of all eight party slots.
+bool field_has_party_records();
+/// Party slot 0-7's status record in the field (check `field_has_status_records` first).
+std::span<std::uint8_t> slot_status(int slot);
+/// Party slot 0-7's stats record in the field (check `field_has_party_records` first).
+std::span<std::uint8_t> slot_stats(int slot);
+
 // ---- Members and slots ----
 
 /// The member word of party slot 0-7 (member, negated member set aside, 0 empty); 0 without status records.

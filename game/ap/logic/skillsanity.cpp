@@ -18,8 +18,6 @@ namespace kv::game::ap::logic {
 namespace {
 
 // Party record fields this unit touches.
-constexpr std::size_t kStatusBytes = 96;
-constexpr std::size_t kStatsBytes = 208;
 constexpr std::size_t kStatusId = 0;       // s16: member 1-12, negative when set aside
 constexpr std::size_t kStatusLevel = 40;   // s16
 constexpr std::size_t kMoveKnown = 60;     // 32 bytes, non-zero: known
@@ -46,7 +44,7 @@ std::int64_t learn_point_location(std::int32_t character, std::int32_t index) {
   return it == table.end() ? 0 : it->second;
 }
 
-bool stats_fits(std::span<const std::uint8_t> stats) { return stats.size() >= kStatsBytes; }
+bool stats_fits(std::span<const std::uint8_t> stats) { return stats.size() >= kMemberStatsBytes; }
 
 /// Marks the move known with a use count of 0 unless it is known already (a known move keeps its count).
 void teach_move(std::span<std::uint8_t> stats, std::int32_t index) {
@@ -77,7 +75,7 @@ std::int32_t status_id(std::span<const std::uint8_t> status) {
 int party_slot_holding(std::int32_t character) {
   const auto& status = kv::game::field::field_context().member_status;
   for (int slot = 0; slot < kPartySlots; ++slot) {
-    const auto record = status.sub(static_cast<std::size_t>(slot) * kStatusBytes, kStatusBytes);
+    const auto record = status.sub(static_cast<std::size_t>(slot) * kMemberStatusBytes, kMemberStatusBytes);
     if (!record.valid()) return -1;
     const std::int32_t id = status_id(record.bytes);
     if (id == character || -id == character) return slot;
@@ -198,7 +196,7 @@ void skillsanity_move_received(std::int32_t character, std::int32_t index) {
   const auto& context = kv::game::field::field_context();
   const int slot = party_slot_holding(character);
   if (slot >= 0) {
-    const auto stats = context.member_stats.sub(static_cast<std::size_t>(slot) * kStatsBytes, kStatsBytes);
+    const auto stats = context.member_stats.sub(static_cast<std::size_t>(slot) * kMemberStatsBytes, kMemberStatsBytes);
     if (stats.valid()) {
       teach_move(stats.bytes, index);
       ap_log("skillsanity: " + name + " knows move " + move);
@@ -209,8 +207,8 @@ void skillsanity_move_received(std::int32_t character, std::int32_t index) {
   if (place >= 0) {
     auto& bench = ap_state().progress.bench;
     const std::size_t at = static_cast<std::size_t>(place) * kApBenchPlaceBytes + kApBenchStatusBytes;
-    if (bench.size() >= at + kStatsBytes) {
-      teach_move(std::span<std::uint8_t>(bench).subspan(at, kStatsBytes), index);
+    if (bench.size() >= at + kMemberStatsBytes) {
+      teach_move(std::span<std::uint8_t>(bench).subspan(at, kMemberStatsBytes), index);
       ap_log("skillsanity: " + name + " knows move " + move + " (on the bench)");
       return;
     }
@@ -261,8 +259,9 @@ void skillsanity_sync_party_moves() {
   const auto& context = kv::game::field::field_context();
   if (!context.member_status.valid() || !context.member_stats.valid()) return;
   for (int slot = 0; slot < kPartySlots; ++slot) {
-    const auto status = context.member_status.sub(static_cast<std::size_t>(slot) * kStatusBytes, kStatusBytes);
-    const auto stats = context.member_stats.sub(static_cast<std::size_t>(slot) * kStatsBytes, kStatsBytes);
+    const auto status =
+        context.member_status.sub(static_cast<std::size_t>(slot) * kMemberStatusBytes, kMemberStatusBytes);
+    const auto stats = context.member_stats.sub(static_cast<std::size_t>(slot) * kMemberStatsBytes, kMemberStatsBytes);
     if (!status.valid() || !stats.valid()) return;
     const std::int32_t id = status_id(status.bytes);
     if (id < 1 || id > kMembers) continue;

@@ -20,8 +20,6 @@ namespace {
 namespace fld = kv::game::field;
 
 constexpr int kKaelor = 5;
-constexpr std::size_t kStatusBytes = 96;
-constexpr std::size_t kStatsBytes = 208;
 // Status-record fields of the level text.
 constexpr std::size_t kLevelOffset = 40;  // s16
 constexpr std::size_t kExpOffset = 16;    // s32
@@ -60,21 +58,8 @@ std::int64_t last_fight_position() {
   return position_of(kTournamentChapter, script_flag_set(kTavenFlag) ? kLastFightTaven : kLastFightMirra);
 }
 
-bool field_has_party_records() {
-  const fld::FieldContext& ctx = fld::field_context();
-  return ctx.member_status.fits(0, 8 * kStatusBytes) && ctx.member_stats.fits(0, 8 * kStatsBytes);
-}
-
-std::span<std::uint8_t> slot_status(int slot) {
-  return fld::field_context().member_status.bytes.subspan(static_cast<std::size_t>(slot) * kStatusBytes, kStatusBytes);
-}
-
-std::span<std::uint8_t> slot_stats(int slot) {
-  return fld::field_context().member_stats.bytes.subspan(static_cast<std::size_t>(slot) * kStatsBytes, kStatsBytes);
-}
-
 bool whole_copy_kept(const std::vector<std::uint8_t>& kept) {
-  return kept.size() == kStatusBytes || kept.size() == kStatusBytes + kStatsBytes;
+  return kept.size() == kMemberStatusBytes || kept.size() == kMemberStatusBytes + kMemberStatsBytes;
 }
 
 void keep_hook(int slot, int which) { tournament_keep_kaelor(slot, which != 0); }
@@ -90,14 +75,14 @@ std::string level_exp_text(std::span<const std::uint8_t> status) {
 void tournament_keep_kaelor(int slot, bool with_stats) {
   ApState& s = ap_state();
   std::vector<std::uint8_t>& kept = s.progress.tournament_kaelor;
-  if (!s.active || kept.size() == kStatusBytes + kStatsBytes) return;
-  if (kept.size() == kStatusBytes && !with_stats) return;
+  if (!s.active || kept.size() == kMemberStatusBytes + kMemberStatsBytes) return;
+  if (kept.size() == kMemberStatusBytes && !with_stats) return;
   if (!member_received(kKaelor) || !inside_window(story_position()) || !field_has_party_records()) return;
   if (slot < 0 || slot > 7) return;
   const std::int16_t word = static_cast<std::int16_t>(runtime::load_u16le(slot_status(slot), 0).value_or(0));
   if (word != kKaelor && word != -kKaelor) return;
   // A kept copy of another length came from a damaged sidecar: start it again from this slot.
-  if (!kept.empty() && kept.size() != kStatusBytes) kept.clear();
+  if (!kept.empty() && kept.size() != kMemberStatusBytes) kept.clear();
 
   const char* what = "him";
   const char* part = "record";
@@ -117,7 +102,7 @@ void tournament_keep_kaelor(int slot, bool with_stats) {
   } else {
     const std::span<const std::uint8_t> stats = slot_stats(slot);
     kept.insert(kept.end(), stats.begin(), stats.end());
-    level = level_exp_text(std::span<const std::uint8_t>(kept).first(kStatusBytes));
+    level = level_exp_text(std::span<const std::uint8_t>(kept).first(kMemberStatusBytes));
   }
   ap_log(std::string("Kaelor (kept) before the tournament rewrites ") + what + ": his " + part + " saved (" + level +
          "), back after his last fight there");
@@ -144,14 +129,14 @@ void tournament_check() {
   std::vector<std::uint8_t>& bench = s.progress.bench;
   const int place = bench_place_of(bench, kKaelor);
   if (place < 0 || bench.size() < kBenchBytes) return;
-  const bool with_stats = kept.size() == kStatusBytes + kStatsBytes;
+  const bool with_stats = kept.size() == kMemberStatusBytes + kMemberStatsBytes;
   const std::span<std::uint8_t> record =
       std::span<std::uint8_t>(bench).subspan(static_cast<std::size_t>(place) * kPartyRecordBytes, kPartyRecordBytes);
-  tournament_restore(record.first(kStatusBytes), record.subspan(kStatusBytes),
+  tournament_restore(record.first(kMemberStatusBytes), record.subspan(kMemberStatusBytes),
                      " on the bench (place " + std::to_string(place + 8) + ")", "the tournament is over");
   if (with_stats) {
-    runtime::store_u8(record.subspan(kStatusBytes), kPartnerByte, 0);
-    runtime::store_u16le(record.subspan(kStatusBytes), kStatsWord206, 0);
+    runtime::store_u8(record.subspan(kMemberStatusBytes), kPartnerByte, 0);
+    runtime::store_u16le(record.subspan(kMemberStatusBytes), kStatsWord206, 0);
   }
 }
 
@@ -165,12 +150,12 @@ void tournament_restore_slot(int slot, const char* reason) {
 void tournament_restore(std::span<std::uint8_t> status, std::span<std::uint8_t> stats, const std::string& place_text,
                         const char* reason) {
   std::vector<std::uint8_t>& kept = ap_state().progress.tournament_kaelor;
-  if (!whole_copy_kept(kept) || status.size() < kStatusBytes) return;
+  if (!whole_copy_kept(kept) || status.size() < kMemberStatusBytes) return;
   const std::string before = level_exp_text(status);
   // Bytes 0-1 are the member word: a set-aside Kaelor stays set aside.
-  std::copy(kept.begin() + 2, kept.begin() + static_cast<std::ptrdiff_t>(kStatusBytes), status.begin() + 2);
-  if (kept.size() == kStatusBytes + kStatsBytes && stats.size() >= kStatsBytes) {
-    std::copy(kept.begin() + static_cast<std::ptrdiff_t>(kStatusBytes), kept.end(), stats.begin());
+  std::copy(kept.begin() + 2, kept.begin() + static_cast<std::ptrdiff_t>(kMemberStatusBytes), status.begin() + 2);
+  if (kept.size() == kMemberStatusBytes + kMemberStatsBytes && stats.size() >= kMemberStatsBytes) {
+    std::copy(kept.begin() + static_cast<std::ptrdiff_t>(kMemberStatusBytes), kept.end(), stats.begin());
   }
   kept.clear();
   ap_log("Kaelor back as he was before the tournament (" + level_exp_text(status) + "; the tournament's " + before +

@@ -225,10 +225,7 @@ TEST(ApState, ScriptFlagsAndStoryWindowsReadTheField) {
     const std::uint32_t old = kv::test::FieldHarness::flags().u8(byte);
     kv::test::FieldHarness::flags().set_u8(byte, on ? (old | bit) : (old & ~bit));
   };
-  auto set_story = [](std::int32_t chapter, std::int32_t step) {
-    kv::test::FieldHarness::globals().set_s32(0xa0, chapter);
-    kv::test::FieldHarness::globals().set_s32(0xa4, step);
-  };
+  using kv::test::set_story;
   set_flag(730, true);
   EXPECT_TRUE(script_flag_set(730));
   EXPECT_FALSE(script_flag_set(731));

@@ -51,7 +51,7 @@ struct DoorScript {
 class Doors : public ::testing::Test {
  protected:
   Doors() {
-    for (std::size_t i = 0; i < FieldHarness::flags().size(); ++i) FieldHarness::flags().set_u8(i, 0);
+    kv::test::clear_script_flags();
     story(0, 0);
   }
   static void story(std::int32_t chapter, std::int32_t step) {

@@ -37,12 +37,7 @@ fld::ScriptCtx& vm() { return *fld::script_vm(); }
 
 class HubAsks : public ::testing::Test {
  protected:
-  HubAsks() : field_(options()) {}
-  static kv::test::FieldHarnessOptions options() {
-    kv::test::FieldHarnessOptions o;
-    o.subsystems = true;
-    return o;
-  }
+  HubAsks() : field_(kv::test::field_with_subsystems()) {}
   void SetUp() override {
     seed_ = kv::test::read_ok(asks_seed());
     logic::hub_state_apply(&seed_);
@@ -50,7 +45,7 @@ class HubAsks : public ::testing::Test {
     ap_.clear_log();
   }
   void TearDown() override { logic::hub_state_apply(nullptr); }
-  static void map(int n) { FieldHarness::leader().set_u16(fld::leader::kCurrentMap, static_cast<std::uint32_t>(n)); }
+  static void map(int n) { kv::test::set_current_map(n); }
   static logic::HubState& hub() { return logic::hub_state(); }
   // Runs the transfer operation until the ask lets it go, answering the yes/no choice with `answer`. As the door
   // hook does, the operations after the first pass the script's own transfer as both targets.

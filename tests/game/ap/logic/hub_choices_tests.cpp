@@ -49,16 +49,11 @@ SeedBuilder choices_seed(std::uint32_t window, std::uint32_t choice, int to_map,
 
 class HubChoices : public ::testing::Test {
  protected:
-  HubChoices() : field_(options()) {}
-  static kv::test::FieldHarnessOptions options() {
-    kv::test::FieldHarnessOptions o;
-    o.subsystems = true;
-    return o;
-  }
+  HubChoices() : field_(kv::test::field_with_subsystems()) {}
   void SetUp() override {
     script_ = choice_script(&text_index_);
     field_.bind(script_);
-    FieldHarness::leader().set_u16(fld::leader::kCurrentMap, kMap);
+    kv::test::set_current_map(kMap);
   }
   void TearDown() override { logic::hub_state_apply(nullptr); }
   std::uint32_t offset(const char* label) const { return 4 * script_.label_index(label); }
@@ -167,10 +162,10 @@ TEST_F(HubChoices, OffsetsNotNamingTheShapeAddNoOption) {
 TEST_F(HubChoices, HookLeavesTheWordsAloneWhereTheChamberDoesNotApply) {
   use(choices_seed(offset("window"), offset("choice"), 60));
   // Inside the chamber without its view.
-  FieldHarness::leader().set_u16(fld::leader::kCurrentMap, 60);
+  kv::test::set_current_map(60);
   EXPECT_FALSE(run_word("window"));
   // Won chamber.
-  FieldHarness::leader().set_u16(fld::leader::kCurrentMap, kMap);
+  kv::test::set_current_map(kMap);
   ap_.state().active = true;
   ap_.state().progress.goal_won.push_back(18);
   EXPECT_FALSE(run_word("window"));

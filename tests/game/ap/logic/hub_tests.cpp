@@ -32,7 +32,7 @@ class Hub : public ::testing::Test {
     unsetenv("KV_HUB_TRACE");
     logic::hub_trace_reset_for_tests();
   }
-  static void map(int n) { FieldHarness::leader().set_u16(fld::leader::kCurrentMap, static_cast<std::uint32_t>(n)); }
+  static void map(int n) { kv::test::set_current_map(n); }
   static logic::HubState& hub() { return logic::hub_state(); }
   // A view on chamber 0 with the chapter and step masked, as a chamber's map load makes it.
   static void view_on() {

@@ -49,12 +49,19 @@ class HubViews : public ::testing::Test {
     logic::hub_state_apply(&seed_);
     ap_.clear_log();
   }
-  static void map(int n) { FieldHarness::leader().set_u16(fld::leader::kCurrentMap, static_cast<std::uint32_t>(n)); }
+  static void map(int n) { kv::test::set_current_map(n); }
   static void load(int n) {
     map(n);
     logic::hub_map_loaded(n);
   }
   static logic::HubState& hub() { return logic::hub_state(); }
+  // Chamber 1 ("Seer", map 60) answered by its ask with yes or no, then its map loads.
+  static void answered_then_load(bool yes) {
+    hub().answered = 1;
+    hub().answered_chamber = 1;
+    hub().answered_yes = yes ? 1 : 0;
+    load(60);
+  }
 
   ApFixture ap_;
   FieldHarness field_;
@@ -121,15 +128,9 @@ TEST_F(HubViews, ChambersWithoutAViewOrWithoutAYesOnlyLog) {
                 "hub: chamber map 60 (Seer, encounter 18): no story view (not asked: a load or another way in), the "
                 "map at the hub's state"}));
   ap_.clear_log();
-  hub().answered = 1;
-  hub().answered_chamber = 1;
-  hub().answered_yes = 0;
-  load(60);
+  answered_then_load(false);
   EXPECT_TRUE(ap_.logged("(the answer was no)"));
-  hub().answered = 1;
-  hub().answered_chamber = 1;
-  hub().answered_yes = 1;
-  load(60);
+  answered_then_load(true);
   EXPECT_TRUE(logic::hub_view_on());
   EXPECT_EQ(hub().answered, 0);
 }
@@ -206,10 +207,7 @@ TEST_F(HubViews, ResetAndSidecarView) {
   EXPECT_TRUE(ap_.logged("hub: story view reset (New Game or a load): nothing written back"));
 
   // A save inside an asked view brings the view back with the map's load.
-  hub().answered = 1;
-  hub().answered_chamber = 1;
-  hub().answered_yes = 1;
-  load(60);
+  answered_then_load(true);
   ASSERT_TRUE(logic::hub_view_on());
   const std::int32_t saved = logic::hub_sidecar_view();
   EXPECT_EQ(saved, 18);

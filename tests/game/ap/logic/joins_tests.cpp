@@ -29,15 +29,31 @@ constexpr std::size_t kStatus = 96;
 class Joins : public ::testing::Test {
  protected:
   Joins() {
-    for (std::size_t i = 0; i < FieldHarness::member_status().size(); ++i) FieldHarness::member_status().set_u8(i, 0);
-    for (std::size_t i = 0; i < FieldHarness::member_stats().size(); ++i) FieldHarness::member_stats().set_u8(i, 0);
-    for (std::size_t i = 0; i < FieldHarness::flags().size(); ++i) FieldHarness::flags().set_u8(i, 0);
-    FieldHarness::globals().set_s32(0xA0, 0);
-    FieldHarness::globals().set_s32(0xA4, 0);
+    kv::test::clear_party_records();
+    kv::test::clear_script_flags();
+    kv::test::set_story(0, 0);
     fld::set_field_flag(1, true);
-    FieldHarness::leader().set_u16(fld::leader::kCurrentMap, 0);
+    kv::test::set_current_map(0);
     ap.state().active = true;
     ap.state().seed.open_party = true;
+  }
+  // The seed's only location: join site `id` at map 100, offset 0x40, indexed as applying a seed does; the party
+  // stands on map 100 with Taven in slot 0. The story rules decide (no open party) and members come as items.
+  SeedLocation& listed_join_site(std::int64_t id) {
+    Seed& seed = ap.state().seed;
+    seed.open_party = false;
+    seed.character_items = true;
+    SeedLocation site;
+    site.id = id;
+    site.type = "join";
+    site.map = 100;
+    site.offset = 0x40;
+    seed.locations = {site};
+    ap.state().location_by_id[id] = 0;
+    ap.state().location_by_join[(std::int64_t{100} << 32) | 0x40] = 0;
+    kv::test::set_current_map(100);
+    put(0, 1);
+    return seed.locations.front();
   }
   // Puts a member word into a slot, with a marker byte in its status record to tell the records apart.
   static void put(int slot, int word, std::uint8_t marker = 0) {
@@ -169,22 +185,10 @@ TEST_F(Joins, StoryRulesDropTheOtherHerosMember) {
 // A join site of the seed is checked at its first join (with the player's own item queued) whatever the story
 // rules then decide; the decisions follow whether the member was received and whether he has a slot.
 TEST_F(Joins, StoryRulesAtAListedSite) {
-  Seed& seed = ap.state().seed;
-  seed.open_party = false;
-  seed.character_items = true;
-  SeedLocation site;
-  site.id = 7001;
-  site.type = "join";
-  site.map = 100;
-  site.offset = 0x40;
+  SeedLocation& site = listed_join_site(7001);
   site.own = true;
   site.item.kind = "item";
   site.item.game_id = 12;
-  seed.locations = {site};
-  ap.state().location_by_id[7001] = 0;
-  ap.state().location_by_join[(std::int64_t{100} << 32) | 0x40] = 0;
-  FieldHarness::leader().set_u16(fld::leader::kCurrentMap, 100);
-  put(0, 1);
 
   // The own offset finds nothing, the call offset finds the site.
   EXPECT_TRUE(ap_join_op(2, 0x10, 0x40));
@@ -228,19 +232,7 @@ TEST_F(Joins, OtherReleaseOffsetsAreConvertedBeforeTheLookUp) {
   kv::disc::set_module_offset_table(kv::disc::kReleaseEurope, rows);
   kv::disc::set_current_release(kv::disc::kReleaseEurope);
 
-  Seed& seed = ap.state().seed;
-  seed.open_party = false;
-  seed.character_items = true;
-  SeedLocation site;
-  site.id = 7002;
-  site.type = "join";
-  site.map = 100;
-  site.offset = 0x40;
-  seed.locations = {site};
-  ap.state().location_by_id[7002] = 0;
-  ap.state().location_by_join[(std::int64_t{100} << 32) | 0x40] = 0;
-  FieldHarness::leader().set_u16(fld::leader::kCurrentMap, 100);
-  put(0, 1);
+  listed_join_site(7002);
 
   // 0x40 is no offset of this release (its counterpart is 0x48): the call offset 0x48 finds the site.
   EXPECT_TRUE(ap_join_op(2, 0x40, 0x48));
@@ -277,8 +269,7 @@ TEST_F(Joins, OpenRulesDecideWhoJoins) {
 // during a Private Action he stays on the bench.
 TEST_F(Joins, BenchMemberIsLentForTheWindowAndReturns) {
   ap.state().seed.bench = true;
-  FieldHarness::globals().set_s32(0xA0, 19);
-  FieldHarness::globals().set_s32(0xA4, 2000);  // the tournament needs Taven and Kaelor
+  kv::test::set_story(19, 2000);  // the tournament needs Taven and Kaelor
   put(0, 1);
   std::vector<std::uint8_t>& bench = ap.state().progress.bench;
   bench[1 * kPartyRecordBytes] = 5;
@@ -316,8 +307,7 @@ TEST_F(Joins, BenchMemberIsLentForTheWindowAndReturns) {
 TEST_F(Joins, MemberForAWhileLeavesWhenTheWindowEnds) {
   fld::set_field_flag(1, false);  // Mirra's game: row 0 needs Taven at chapter 4 step 150
   ap.state().seed.story_route = 2;
-  FieldHarness::globals().set_s32(0xA0, 4);
-  FieldHarness::globals().set_s32(0xA4, 150);
+  kv::test::set_story(4, 150);
   put(0, 2);
   EXPECT_TRUE(ap_join_op(0, 0x40, -1));
   EXPECT_EQ(member_word(1), 1);
@@ -336,8 +326,7 @@ TEST_F(Joins, MemberForAWhileLeavesWhenTheWindowEnds) {
 
 // A whole-party window holds a waiting member back (he stays on the list) without ending the sweep.
 TEST_F(Joins, WaitingMemberWaitsWhileThePartyIsApart) {
-  FieldHarness::globals().set_s32(0xA0, 22);
-  FieldHarness::globals().set_s32(0xA4, 4000);  // Tessam: the whole party apart
+  kv::test::set_story(22, 4000);  // Tessam: the whole party apart
   put(0, 1);
   put(1, -6);
   ap.state().progress.characters = {4, 6};
@@ -358,7 +347,7 @@ TEST_F(Joins, WaitingMemberWaitsWhileThePartyIsApart) {
 // A leave at a listed leave site puts a received member back on the waiting list; another leave of a waiting
 // member takes him off it. The game's own leave always runs.
 TEST_F(Joins, LeaveSitesDecideTheWaitingList) {
-  FieldHarness::leader().set_u16(fld::leader::kCurrentMap, 234);
+  kv::test::set_current_map(234);
   put(0, 1);
   put(1, 8);
   ap.state().progress.characters = {8};

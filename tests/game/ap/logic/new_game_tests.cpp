@@ -20,7 +20,7 @@ using kv::test::FieldHarness;
 class NewGame : public ::testing::Test {
  protected:
   NewGame() {
-    for (std::size_t i = 0; i < FieldHarness::flags().size(); ++i) FieldHarness::flags().set_u8(i, 0);
+    kv::test::clear_script_flags();
     fld::set_field_flag(1, true);
     ap.state().active = true;
   }

@@ -24,10 +24,9 @@ using kv::test::FieldHarness;
 class PartyOrder : public ::testing::Test {
  protected:
   PartyOrder() {
-    for (std::size_t i = 0; i < FieldHarness::member_status().size(); ++i) FieldHarness::member_status().set_u8(i, 0);
-    for (std::size_t i = 0; i < FieldHarness::flags().size(); ++i) FieldHarness::flags().set_u8(i, 0);
-    FieldHarness::globals().set_s32(0xA0, 0);
-    FieldHarness::globals().set_s32(0xA4, 0);
+    kv::test::clear_party_records(/*with_stats=*/false);
+    kv::test::clear_script_flags();
+    kv::test::set_story(0, 0);
     fld::set_field_flag(1, true);
     ap.state().active = true;
     ap.state().seed.bench = true;
@@ -65,8 +64,7 @@ TEST_F(PartyOrder, SwapRefusalsInOrder) {
   };
   for (const Case& c : cases) {
     ap.clear_log();
-    FieldHarness::globals().set_s32(0xA0, c.chapter);
-    FieldHarness::globals().set_s32(0xA4, c.step);
+    kv::test::set_story(c.chapter, c.step);
     EXPECT_EQ(party_order_swap(c.a, c.b), c.reason) << c.what;
     const std::vector<std::string> lines = ap.ap_lines();
     if (*c.line == '\0') {
@@ -83,8 +81,7 @@ TEST_F(PartyOrder, SwapRefusalsInOrder) {
 }
 
 TEST_F(PartyOrder, WithoutSeedOrBenchEverySwapIsAllowedQuietly) {
-  FieldHarness::globals().set_s32(0xA0, 22);
-  FieldHarness::globals().set_s32(0xA4, 4000);
+  kv::test::set_story(22, 4000);
   ap.state().seed.bench = false;
   EXPECT_EQ(party_order_swap(1, 0), "");
   EXPECT_FALSE(ap_bench_enabled());
@@ -107,8 +104,7 @@ TEST_F(PartyOrder, BenchRecordSplitLockAndClosedLine) {
   put(0, 1);
   put(1, -2);
   EXPECT_FALSE(ap_party_split_now());
-  FieldHarness::globals().set_s32(0xA0, 26);
-  FieldHarness::globals().set_s32(0xA4, 2000);
+  kv::test::set_story(26, 2000);
   EXPECT_TRUE(ap_party_split_now());
   party_order_closed();
   EXPECT_EQ(ap.ap_lines(), std::vector<std::string>{"Party Order closed: Taven, (Mirra) | bench: Brannoc"});
@@ -120,8 +116,7 @@ TEST_F(PartyOrder, CampClosedKeepsTheOrderUnlessSplit) {
   put(0, 6);
   put(1, 1);
   FieldHarness::header().set_u8(kFormationLeaderByte, 1);
-  FieldHarness::globals().set_s32(0xA0, 26);
-  FieldHarness::globals().set_s32(0xA4, 2000);
+  kv::test::set_story(26, 2000);
   ap_camp_closed();  // split: the order from before the split stays the one to restore
   EXPECT_EQ(ap.state().progress.slot_0, 0);
   FieldHarness::globals().set_s32(0xA0, 0);
@@ -142,7 +137,7 @@ TEST_F(PartyOrder, CampClosedKeepsTheOrderUnlessSplit) {
 TEST(PartyOrderHooks, CampMenuReachesTheRulesOfAnAppliedSeed) {
   FieldHarness field;
   kv::test::ApFixture ap;
-  for (std::size_t i = 0; i < FieldHarness::flags().size(); ++i) FieldHarness::flags().set_u8(i, 0);
+  kv::test::clear_script_flags();
   fld::set_field_flag(1, true);
   EXPECT_FALSE(kv::game::ap::ap_bench_enabled());
   EXPECT_EQ(kv::game::ap::party_order_swap(1, 0), "");

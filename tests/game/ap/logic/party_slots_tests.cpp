@@ -20,16 +20,14 @@ namespace fld = kv::game::field;
 using kv::test::FieldHarness;
 
 constexpr std::size_t kStatus = 96;
-constexpr std::size_t kStats = 208;
 
 // A field with an empty party, all script flags clear and the story at chapter 0, step 0, and an active seed
 // whose options each test sets.
 class PartyRules : public ::testing::Test {
  protected:
   PartyRules() {
-    for (std::size_t i = 0; i < FieldHarness::member_status().size(); ++i) FieldHarness::member_status().set_u8(i, 0);
-    for (std::size_t i = 0; i < FieldHarness::member_stats().size(); ++i) FieldHarness::member_stats().set_u8(i, 0);
-    for (std::size_t i = 0; i < FieldHarness::flags().size(); ++i) FieldHarness::flags().set_u8(i, 0);
+    kv::test::clear_party_records();
+    kv::test::clear_script_flags();
     story(0, 0);
     ap.state().active = true;
   }
@@ -41,10 +39,7 @@ class PartyRules : public ::testing::Test {
   }
   static int word(int slot) { return member_word(slot); }
   static void flag(int n, bool on = true) { fld::set_field_flag(n, on); }
-  static void story(std::int32_t chapter, std::int32_t step) {
-    FieldHarness::globals().set_s32(0xA0, chapter);
-    FieldHarness::globals().set_s32(0xA4, step);
-  }
+  static void story(std::int32_t chapter, std::int32_t step) { kv::test::set_story(chapter, step); }
   static void taven_game() { flag(1); }
   static int leader_byte() { return FieldHarness::header().u8(kFormationLeaderByte); }
   static void set_leader_byte(int slot) {
@@ -98,7 +93,7 @@ TEST_F(PartyRules, StoryWindowsFollowRouteRangeAndFlag) {
       {true, 40, 7, 2326, false, 0, "Gala Town's contest (flag 2326)"},
   };
   for (const Case& c : cases) {
-    for (std::size_t i = 0; i < FieldHarness::flags().size(); ++i) FieldHarness::flags().set_u8(i, 0);
+    kv::test::clear_script_flags();
     flag(1, c.taven);
     if (c.flag >= 0) flag(c.flag);
     story(c.chapter, c.step);
@@ -131,7 +126,7 @@ TEST_F(PartyRules, PartySplitNowHasEachReason) {
       {"a window needing Taven", [] { story(4, 150); }},  // Mirra's game: row 0 needs Taven, keeps nobody away
   };
   for (const Case& c : cases) {
-    for (std::size_t i = 0; i < FieldHarness::flags().size(); ++i) FieldHarness::flags().set_u8(i, 0);
+    kv::test::clear_script_flags();
     story(0, 0);
     ap_state().progress = SidecarState{};
     ap_state().final_boss_beaten = false;
@@ -140,7 +135,7 @@ TEST_F(PartyRules, PartySplitNowHasEachReason) {
     EXPECT_TRUE(party_split_now()) << c.what;
   }
   // The private action test is the flags alone; a window is not one.
-  for (std::size_t i = 0; i < FieldHarness::flags().size(); ++i) FieldHarness::flags().set_u8(i, 0);
+  kv::test::clear_script_flags();
   flag(746);
   EXPECT_TRUE(private_action_now());
   flag(746, false);

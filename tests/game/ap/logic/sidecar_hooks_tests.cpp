@@ -8,10 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "disc/hash.h"
+#include "game/ap/ap_hooks.h"
 #include "game/ap/logic/logic_hooks.h"
 #include "game/ap/logic/sidecar.h"
 #include "game/ap/logic/sidecar_files.h"
 #include "tests/support/ap_fixture.h"
+#include "tests/support/field_harness.h"
+#include "tests/support/save_block_builder.h"
 #include "tests/support/seed_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -190,6 +194,89 @@ TEST_F(SidecarHooks, EditedSaveIsRefusedAfterARealSave) {
   edited[10] = 8;
   EXPECT_FALSE(verify_save(card_, 0, edited, 8192));
   EXPECT_TRUE(fx_.logged("this save was changed outside the game (it differs from the one this seed saved)"));
+}
+
+// The save and load hooks as the save and load menus call them, on a card save block built from the field's own
+// party records: the save ties the progress to the block by its hashes; a load brings that progress back, merged
+// with the checks this run made since, and sends them again; the same save with a party record edited (its sums
+// made right again) is refused before the load.
+class SidecarHooksOnField : public ::testing::Test {
+ protected:
+  kv::test::FieldHarness field_;
+  kv::test::ApFixture fx_;
+  kv::test::TempDir dir_;
+};
+
+TEST_F(SidecarHooksOnField, SaveHookTiesTheFieldsSaveAndALoadRestoresIt) {
+  ApState& st = fx_.apply(kv::test::SeedBuilder(2).typical());
+  const std::string card = (dir_ / "card.mcd").string();
+  // Taven in slot 0 at level 12; the save block takes the field's status and stats records.
+  kv::test::clear_party_records();
+  kv::test::FieldHarness::member_status().set_u16(0, 1);
+  kv::test::FieldHarness::member_status().set_u16(40, 12);
+  kv::test::SaveBlockBuilder save = kv::test::SeededSaveBlock(11);
+  const auto take = [](std::vector<std::uint8_t>& into, const kv::game::field::BlockView& from) {
+    ASSERT_GE(from.bytes.size(), into.size());
+    std::copy_n(from.bytes.begin(), into.size(), into.begin());
+  };
+  take(save.status, kv::test::FieldHarness::member_status());
+  take(save.stats, kv::test::FieldHarness::member_stats());
+  const std::vector<std::uint8_t> block = save.build();
+  const kv::test::SaveBlockContents read = kv::test::ReadSaveBlock(block);
+  ASSERT_EQ(read.error, "");
+  ASSERT_EQ(read.status[40], 12);
+
+  st.progress.checked = {kChest};
+  st.progress.received_index = 3;
+  st.progress.characters = {4};
+  PendingGift gift;
+  gift.item.game_id = 4;
+  gift.item.count = 2;
+  gift.from = "Friend";
+  st.give_queue.push_back(gift);
+  kv::game::ap::save_sidecar(card, 3, block, 8192);
+
+  const std::string path = (dir_ / "card.slot04.ap.json").string();
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(fx_.logged("saved " + path));
+  Json doc;
+  ASSERT_TRUE(Json::parse(kv::test::read_text_file(path), doc, nullptr));
+  EXPECT_EQ(doc.get("format").as_string(), "apav2-save");
+  // The save's hash covers the block's stored bytes (its length word), as the block's own reader finds them.
+  EXPECT_EQ(doc.get("save_hash").as_string(),
+            "sha256:" + kv::disc::sha256_hex(std::span<const std::uint8_t>(block).first(read.stored_length)));
+  EXPECT_EQ(doc.get("pending_hash").as_string().rfind("sha256:", 0), 0u);
+  EXPECT_EQ(doc.get("pending_hash").as_string().size(), 71u);
+
+  // The run goes on: the gift is given, the boss is beaten, and the game is loaded back.
+  st.give_queue.clear();
+  st.progress.checked = {kChest, kBoss};
+  st.progress.received_index = 0;
+  st.progress.characters.clear();
+  fx_.attach();
+  fx_.link_record().state = kv::ap_net::SlotConnected;
+  st.connected = true;
+  fx_.clear_log();
+  ASSERT_TRUE(kv::game::ap::verify_save(card, 3, block, 8192));
+  kv::game::ap::load_sidecar(card, 3);
+  EXPECT_TRUE(fx_.logged("loaded " + path));
+  EXPECT_EQ(st.progress.checked, (std::vector<std::int64_t>{kChest, kBoss}));
+  EXPECT_EQ(st.progress.received_index, 3);
+  EXPECT_EQ(st.progress.characters, (std::vector<std::int32_t>{4}));
+  ASSERT_EQ(st.give_queue.size(), 2u);
+  EXPECT_EQ(st.give_queue[0].item.game_id, 4);
+  EXPECT_EQ(st.give_queue[0].from, "Friend");
+  EXPECT_EQ(st.give_queue[1].location, kBoss);
+  EXPECT_TRUE(st.give_queue[1].found);
+  EXPECT_EQ(fx_.link_record().checks, (std::vector<std::int64_t>{kChest, kBoss}));
+
+  // The same save with Taven at level 99, its sums made right: a valid block, but not the one this seed saved.
+  save.status[40] = 99;
+  const std::vector<std::uint8_t> edited = save.build();
+  ASSERT_EQ(kv::test::ReadSaveBlock(edited).error, "");
+  EXPECT_FALSE(kv::game::ap::verify_save(card, 3, edited, 8192));
+  EXPECT_TRUE(fx_.logged("this save was changed outside the game (it differs from the one this seed saved)"));
+  EXPECT_TRUE(kv::game::ap::verify_save(card, 3, block, 8192));
 }
 
 }  // namespace

@@ -53,8 +53,7 @@ SeedBuilder skill_seed() {
 class Skillsanity : public ::testing::Test {
  protected:
   Skillsanity() {
-    for (std::size_t i = 0; i < FieldHarness::member_status().size(); ++i) FieldHarness::member_status().set_u8(i, 0);
-    for (std::size_t i = 0; i < FieldHarness::member_stats().size(); ++i) FieldHarness::member_stats().set_u8(i, 0);
+    kv::test::clear_party_records();
   }
   void apply(std::int32_t option) {
     ap.apply(skill_seed());

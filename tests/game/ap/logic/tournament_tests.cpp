@@ -20,8 +20,8 @@ using kv::test::FieldHarness;
 class Tournament : public ::testing::Test {
  protected:
   Tournament() {
-    for (std::size_t i = 0; i < FieldHarness::member_status().size(); ++i) FieldHarness::member_status().set_u8(i, 0);
-    for (std::size_t i = 0; i < FieldHarness::flags().size(); ++i) FieldHarness::flags().set_u8(i, 0);
+    kv::test::clear_party_records(/*with_stats=*/false);
+    kv::test::clear_script_flags();
     fld::set_field_flag(1, true);
     story(19, 2000);
     ap.state().active = true;
@@ -36,10 +36,7 @@ class Tournament : public ::testing::Test {
     status().set_u16(96 + 40, static_cast<std::uint32_t>(level));
     status().set_s32(96 + 16, exp);
   }
-  static void story(std::int32_t chapter, std::int32_t step) {
-    FieldHarness::globals().set_s32(0xA0, chapter);
-    FieldHarness::globals().set_s32(0xA4, step);
-  }
+  static void story(std::int32_t chapter, std::int32_t step) { kv::test::set_story(chapter, step); }
 
   FieldHarness field;
   kv::test::ApFixture ap;
