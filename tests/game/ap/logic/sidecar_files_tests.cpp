@@ -189,8 +189,16 @@ TEST_F(VerifySave, RefusalsAndTheirReasons) {
   EXPECT_FALSE(Verify());
   EXPECT_EQ(fx_.ap_lines(), std::vector<std::string>{Refusal(not_ours + "its state is for seed " + side_.seed +
                                                              ", slot Other)")});
-  // No save hash.
+  // Another seed with this slot name: refused the same way, naming the sidecar's seed.
   side_.slot_name = st_->seed.slot_name;
+  const std::string own_seed = side_.seed;
+  side_.seed = "99999999";
+  Write();
+  EXPECT_FALSE(Verify());
+  EXPECT_EQ(fx_.ap_lines(), std::vector<std::string>{Refusal(not_ours + "its state is for seed 99999999, slot " +
+                                                             side_.slot_name + ")")});
+  // No save hash.
+  side_.seed = own_seed;
   Write();
   EXPECT_FALSE(Verify());
   EXPECT_TRUE(fx_.logged("(its Archipelago state holds no hash of it)"));
