@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "game/ap/ap_battle.h"
 #include "game/battle/battle_data.h"
 #include "game/battle/battle_debug.h"
 #include "game/battle/battle_flow.h"
@@ -331,6 +332,27 @@ TEST_F(BattleFlow, HitStopAndSlowMotion) {
     EXPECT_EQ(g.slow_motion_acc, c.want_acc);
     EXPECT_EQ((g.flags & battle::kFlagFrozen) != 0, c.want_frozen);
   }
+}
+
+// Each battle frame asks the Archipelago logic whether a received DeathLink makes the party fall, before the
+// defeat test; without the logic's table the hook does nothing.
+int g_deathlink_asks = 0;
+
+TEST_F(BattleFlow, EveryFrameAsksTheArchipelagoLogicForADeathLink) {
+  start_frames(battle::kStateFight);
+  party(0);
+  enemy(0);
+  h().frame();
+  kv::game::ap::ApHooks table;
+  table.deathlink_in_battle = [] { ++g_deathlink_asks; };
+  kv::game::ap::install_ap_hooks(&table);
+  g_deathlink_asks = 0;
+  h().frame();
+  h().frame();
+  kv::game::ap::install_ap_hooks(nullptr);
+  EXPECT_EQ(g_deathlink_asks, 2);
+  h().frame();
+  EXPECT_EQ(g_deathlink_asks, 2);
 }
 
 TEST_F(BattleFlow, FrameAdvancesTicksAndCountersByTheVblanksWaited) {
