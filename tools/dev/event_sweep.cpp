@@ -35,10 +35,6 @@ namespace {
 constexpr std::uint32_t kActorNoEntries = 0x20000;        // an actor with this flag offers no entries
 constexpr std::uint32_t kLeaderRunningMask = 0xFFBFFFFF;  // clears the leader's bit 22 when an entry starts
 constexpr std::size_t kControlLock = 0x26;                // script-global byte: 1 while a script holds control
-constexpr int kTriggerCount = 58;
-constexpr int kActorSlotCount = 194;
-constexpr int kMsgWindowCount = 20;
-constexpr int kLastFlag = 2943;
 constexpr std::size_t kHeaderBytes = 672;
 constexpr std::int32_t kReloadSleepFrames = 1048576;  // keeps the old map's scripts still until the reload
 constexpr int kMaxReloadsInARow = 5;
@@ -139,7 +135,7 @@ void apply_party_and_state_variables() {
       const bool clear = item.front() == '!';
       std::size_t used = 0;
       const long n = sweep_strtol(clear ? item.substr(1) : item, 0, used);
-      if (used == 0 || n < 0 || n > kLastFlag) continue;
+      if (used == 0 || n < 0 || n > kSweepLastFlag) continue;
       field::set_field_flag(static_cast<int>(n), !clear);
     }
   }
@@ -274,7 +270,7 @@ bool entry_matches(const SweepEntry& e) {
     }
     case 'T':
     case 'P': {
-      if (vm == nullptr || e.number < 0 || e.number >= kTriggerCount) return false;
+      if (vm == nullptr || e.number < 0 || e.number >= field::kTriggerEntries) return false;
       const field::TriggerEntry& t = vm->triggers[static_cast<std::size_t>(e.number)];
       if (t.active == 0) return false;
       if (e.kind == 'T')
@@ -456,7 +452,7 @@ std::uint64_t sweep_fingerprint(const field::Field& f) {
     take(vm->wait_state);
     take(vm->call_depth);
   }
-  for (int i = 0; i < kMsgWindowCount; ++i) {
+  for (int i = 0; i < field::kMsgWindowCount; ++i) {
     const field::MsgWindow* w = field::msg_window(i);
     if (w == nullptr) continue;
     take(static_cast<std::int64_t>(w->window_state) | (static_cast<std::int64_t>(i) << 8));
@@ -473,7 +469,7 @@ void sweep_collect_entries() {
   s.entries.clear();
   std::string items;
   if (const field::ScriptCtx* vm = field::script_vm()) {
-    for (int i = 0; i < kTriggerCount; ++i) {
+    for (int i = 0; i < field::kTriggerEntries; ++i) {
       const field::TriggerEntry& t = vm->triggers[static_cast<std::size_t>(i)];
       if (t.active != 0 && trigger_has_script(t)) {
         const SweepEntry e{'T', i, trigger_code_words(*vm, t)};
@@ -487,7 +483,7 @@ void sweep_collect_entries() {
     }
   }
   const std::int32_t control = sweep_control_slot();
-  for (int slot = 0; slot < kActorSlotCount; ++slot) {
+  for (int slot = 0; slot < field::kActorSlots; ++slot) {
     if (slot == control || field::actor_exists(slot) == 0) continue;
     if ((field::actor_get_flags(slot) & kActorNoEntries) != 0) continue;
     if (const int talk = field::actor_get_talk_entry(slot); talk != -1) {
@@ -511,7 +507,7 @@ void sweep_start_entry(const SweepEntry& e) {
   s.start_unknown_ops = field::script_vm_counters().unknown_ops;
   field::ScriptCtx* vm = field::script_vm();
   const bool trigger = e.kind == 'T' || e.kind == 'P';
-  if (trigger && vm != nullptr && e.number >= 0 && e.number < kTriggerCount) {
+  if (trigger && vm != nullptr && e.number >= 0 && e.number < field::kTriggerEntries) {
     const field::TriggerEntry& t = vm->triggers[static_cast<std::size_t>(e.number)];
     sweep_log("entry %d %c%d code %d start | region x %d..%d z %d..%d y %d..%d", s.entry_index, e.kind, e.number,
               e.code, t.box[0], t.box[2], t.box[1], t.box[3], t.height_low, t.height_high);
@@ -520,7 +516,7 @@ void sweep_start_entry(const SweepEntry& e) {
   }
   if (vm == nullptr) return;
   if (trigger) {
-    if (e.number < 0 || e.number >= kTriggerCount) return;
+    if (e.number < 0 || e.number >= field::kTriggerEntries) return;
     const field::TriggerEntry& t = vm->triggers[static_cast<std::size_t>(e.number)];
     vm->push_frame();
     if (e.kind == 'P') {

@@ -26,6 +26,9 @@ void event_sweep_press();
 
 // ---- Harness state (shared by the sweep, playback, presses and texts) ----
 
+/// The highest field flag number the sweep's variables and show items name (flags 0-2943).
+inline constexpr int kSweepLastFlag = 2943;
+
 /// One script entry of a map: 'T' trigger script, 'P' trigger alternate entry, 'K' actor talk, 'S' pickpocket.
 struct SweepEntry {
   char kind = 0;

@@ -23,8 +23,6 @@ namespace field = kv::game::field;
 
 namespace {
 
-constexpr int kTriggerCount = 58;
-constexpr int kMsgWindowCount = 20;
 constexpr std::int32_t kFieldStateBlockId = 9;
 constexpr std::size_t kStoryChapter = 0xA0;  // script globals, 32-bit
 constexpr std::size_t kStoryStep = 0xA4;
@@ -100,7 +98,7 @@ bool play_entry(const PlayStep& step, SweepEntry& e) {
   e = SweepEntry{step.kind, step.number, -1};
   const field::ScriptCtx* vm = field::script_vm();
   if (step.kind == 'T' || step.kind == 'P') {
-    if (vm == nullptr || step.number < 0 || step.number >= kTriggerCount) return false;
+    if (vm == nullptr || step.number < 0 || step.number >= field::kTriggerEntries) return false;
     const field::TriggerEntry& t = vm->triggers[static_cast<std::size_t>(step.number)];
     if (step.kind == 'P') {
       e.code = t.alternate_entry;
@@ -283,7 +281,7 @@ void sweep_route_step(field::Field& f) {
   if (const field::ScriptCtx* vm = field::script_vm(); vm != nullptr && vm->wait_state == field::kWaitChoice) {
     waiting = true;
   }
-  for (int i = 0; i < kMsgWindowCount && !waiting; ++i) {
+  for (int i = 0; i < field::kMsgWindowCount && !waiting; ++i) {
     const field::MsgWindow* w = field::msg_window(i);
     waiting = w != nullptr && (w->window_state == 6 || w->window_state == 7);
   }

@@ -19,7 +19,6 @@ namespace {
 constexpr std::uint16_t kPadDown = 0x4000;
 constexpr std::uint16_t kDefaultConfirm = 0x40;
 constexpr std::uint16_t kDefaultCancel = 0x20;
-constexpr int kMsgWindowCount = 20;
 constexpr std::uint64_t kMenuPulseSpan = 600;  // vblanks of cancel pulses a camp menu frame schedules
 constexpr std::uint64_t kMenuPulseEvery = 8;
 constexpr std::uint64_t kDefaultPressGap = 6;
@@ -119,7 +118,7 @@ void answer_all(SweepState& s, std::uint64_t now) {
     button = s.choices_answered % 3 == 0 ? game_button_mask(1) : game_button_mask(0);
   } else {
     bool waiting = false;
-    for (int i = 0; i < kMsgWindowCount && !waiting; ++i) {
+    for (int i = 0; i < field::kMsgWindowCount && !waiting; ++i) {
       const field::MsgWindow* w = field::msg_window(i);
       if (w == nullptr) continue;
       const int st = field::MsgWindow::state(w);
@@ -159,7 +158,7 @@ void answer_tracked(SweepState& s, std::uint64_t now) {
   if (s.press_mode != PressMode::kWait || now < s.last_wait_press + kWaitPressGap) return;
   const std::int32_t tick = field::field_context().frames_this_tick;
   const std::int64_t step = 3 * static_cast<std::int64_t>(tick < 1 ? 1 : tick);
-  for (int i = 0; i < kMsgWindowCount; ++i) {
+  for (int i = 0; i < field::kMsgWindowCount; ++i) {
     const field::MsgWindow* w = field::msg_window(i);
     if (w == nullptr || (w->window_state != 6 && w->window_state != 7) || w->advance_enabled == 0) continue;
     if (w->auto_advance_counter + step < s.wait_threshold) continue;

@@ -25,10 +25,7 @@ namespace field = kv::game::field;
 
 namespace {
 
-constexpr int kMsgWindowCount = 20;
-constexpr int kActorSlotCount = 194;
 constexpr int kKindCount = 1024;
-constexpr int kLastFlag = 2943;
 constexpr std::int64_t kGlobalsReach = 2240;  // bytes from the script globals' start to the end of block 9
 constexpr int kReturnFramesShown = 8;
 constexpr int kSceneShownFrames = 29;  // a kind must show on more frames than this to make its scene line
@@ -86,7 +83,7 @@ std::string sweep_state_text() {
       text += " w" + std::to_string(st.s32(field::kCallStackOffset + at + 12) / 4);
     }
   }
-  for (int i = 0; i < kMsgWindowCount; ++i) {
+  for (int i = 0; i < field::kMsgWindowCount; ++i) {
     const field::MsgWindow* w = field::msg_window(i);
     if (w == nullptr) continue;
     text += cut_format<96>(" w%d=%d(raw %d timer %d speed %d pages %d/%d off %d)", i, field::MsgWindow::state(w),
@@ -109,7 +106,7 @@ std::string sweep_show_items(std::string_view items) {
     if (item.front() == 'F') {
       std::size_t used = 0;
       const long n = sweep_strtol(item.substr(1), 10, used);
-      if (used == 0 || n < 0 || n > kLastFlag) continue;
+      if (used == 0 || n < 0 || n > kSweepLastFlag) continue;
       text += " F" + std::to_string(n) + "=" + (field::field_flag(static_cast<int>(n)) ? "1" : "0");
     } else if (item.front() == 'G') {
       std::size_t used = 0;
@@ -184,7 +181,7 @@ void sweep_diagnostics_step() {
       }
       s.kind_counters.assign(kKindCount, 0);
     } else if (map != kEndingMap && !s.kind_counters.empty()) {
-      for (int slot = 0; slot < kActorSlotCount; ++slot) {
+      for (int slot = 0; slot < field::kActorSlots; ++slot) {
         const field::Actor* a = field::actor_by_slot(slot);
         if (a == nullptr || (a->flags & kActorNotCounted) != 0 || a->layer == 0 || a->packet_count <= 0) continue;
         const std::int16_t kind = static_cast<std::int16_t>(a->kind_word);
@@ -212,7 +209,7 @@ void sweep_diagnostics_step() {
   if (s.actors_every > 0 &&
       runtime::runtime_instance().vblank_count % static_cast<std::uint64_t>(s.actors_every) == 0) {
     std::string items;
-    for (int slot = 0; slot < kActorSlotCount; ++slot) {
+    for (int slot = 0; slot < field::kActorSlots; ++slot) {
       const field::Actor* a = field::actor_by_slot(slot);
       if (a == nullptr) continue;
       items += cut_format<128>(" [%d k%d %d,%d,%d mv%d->%d,%d w%d f%x]", slot, static_cast<std::int16_t>(a->kind_word),

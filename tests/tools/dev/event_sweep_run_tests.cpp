@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,14 +11,17 @@
 #include "tests/support/field_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/dev/sweep_log_lines.h"
 
 namespace {
 
+using kv::test::has_prefix;
 using kv::test::ScriptArg;
 using kv::test::ScriptBuilder;
 using kv::test::ScriptGlobal;
 using kv::test::ScriptType;
 using kv::test::ShellQuote;
+using kv::test::sweep_messages;
 
 constexpr int kMap = 5;
 constexpr int kEmptyMap = 6;
@@ -31,26 +33,6 @@ constexpr int kControlSlot = 0x10;
 constexpr int kChapter = 0xA0;
 constexpr int kLeader = 0;
 constexpr int kTalker = 20;
-
-/// The message parts of the "[sweep] " lines of a run's output.
-std::vector<std::string> sweep_messages(const std::string& output) {
-  std::vector<std::string> out;
-  std::istringstream in(output);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("[sweep] map ", 0) != 0) continue;
-    const std::size_t v = line.find(" vblank ");
-    const std::size_t msg = v == std::string::npos ? v : line.find(' ', v + 8);
-    out.push_back(msg == std::string::npos ? std::string() : line.substr(msg + 1));
-  }
-  return out;
-}
-
-bool has_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
-  for (const std::string& l : lines) {
-    if (l.rfind(prefix, 0) == 0) return true;
-  }
-  return false;
-}
 
 class EventSweepRun : public ::testing::Test {
  protected:

@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,96 +17,44 @@
 #include "game/field/script_vm.h"
 #include "runtime/host/rng.h"
 #include "runtime/host/runtime.h"
+#include "tests/settings/scoped_env.h"
 #include "tests/support/actor_harness.h"
 #include "tests/support/field_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/dev/sweep_log_lines.h"
 
 namespace {
 
+using kv::settings::ScopedEnv;
+using kv::test::has_message;
+using kv::test::has_prefix;
+using kv::test::sweep_messages;
 using kv::tools::PlayStep;
 using kv::tools::RouteStep;
 using kv::tools::SweepMode;
 using kv::tools::SweepState;
 namespace field = kv::game::field;
 
-/// Sets (or, with nullopt, removes) an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // Every harness variable removed for a test, so the calling shell's never leak in.
-struct CleanSweepEnv {
-  ScopedEnv vars[20] = {
-      {"KV_EVENT_SWEEP", std::nullopt},       {"KV_EVENT_SWEEP_FRAMES", std::nullopt},
-      {"KV_EVENT_SWEEP_SKIP", std::nullopt},  {"KV_EVENT_SWEEP_DISC", std::nullopt},
-      {"KV_SWEEP_PARTY_DROP", std::nullopt},  {"KV_SWEEP_PARTY", std::nullopt},
-      {"KV_SWEEP_PARTY_ASIDE", std::nullopt}, {"KV_SWEEP_CONFIG", std::nullopt},
-      {"KV_SWEEP_FLAGS", std::nullopt},       {"KV_SWEEP_PLAY", std::nullopt},
-      {"KV_SWEEP_GOTO", std::nullopt},        {"KV_ROUTE", std::nullopt},
-      {"KV_SWEEP_PRESS", std::nullopt},       {"KV_SWEEP_SHOW", std::nullopt},
-      {"KV_SWEEP_ACTORS", std::nullopt},      {"KV_EVENT_SWEEP_WATCH", std::nullopt},
-      {"KV_ENDING_LOG", std::nullopt},        {"KV_SWEEP_PLAY_DUMP", std::nullopt},
-      {"KV_SWEEP_PLAY_STOP", std::nullopt},   {"KV_ROUTE_RNG", std::nullopt},
-  };
+constexpr const char* kSweepVariables[] = {
+    "KV_EVENT_SWEEP",      "KV_EVENT_SWEEP_FRAMES", "KV_EVENT_SWEEP_SKIP",  "KV_EVENT_SWEEP_DISC",
+    "KV_SWEEP_PARTY_DROP", "KV_SWEEP_PARTY",        "KV_SWEEP_PARTY_ASIDE", "KV_SWEEP_CONFIG",
+    "KV_SWEEP_FLAGS",      "KV_SWEEP_PLAY",         "KV_SWEEP_GOTO",        "KV_ROUTE",
+    "KV_SWEEP_PRESS",      "KV_SWEEP_SHOW",         "KV_SWEEP_ACTORS",      "KV_EVENT_SWEEP_WATCH",
+    "KV_ENDING_LOG",       "KV_SWEEP_PLAY_DUMP",    "KV_SWEEP_PLAY_STOP",   "KV_ROUTE_RNG",
 };
-
-/// The message parts of the "[sweep] " lines in a log text.
-std::vector<std::string> sweep_messages(const std::string& log) {
-  std::vector<std::string> out;
-  std::istringstream in(log);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("[sweep] map ", 0) != 0) continue;
-    // "[sweep] map M vblank V message"
-    const std::size_t v = line.find(" vblank ");
-    const std::size_t msg = v == std::string::npos ? v : line.find(' ', v + 8);
-    out.push_back(msg == std::string::npos ? std::string() : line.substr(msg + 1));
-  }
-  return out;
-}
-
-bool has_message(const std::vector<std::string>& lines, const std::string& text) {
-  for (const std::string& l : lines) {
-    if (l == text) return true;
-  }
-  return false;
-}
-
-bool has_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
-  for (const std::string& l : lines) {
-    if (l.rfind(prefix, 0) == 0) return true;
-  }
-  return false;
-}
 
 kv::runtime::Runtime& rt() { return kv::runtime::runtime_instance(); }
 
 class SweepTest : public ::testing::Test {
  protected:
-  SweepTest() { kv::tools::sweep_reset_for_tests(); }
+  SweepTest() {
+    for (const char* name : kSweepVariables) env_.set(name, std::nullopt);
+    kv::tools::sweep_reset_for_tests();
+  }
   ~SweepTest() override { kv::tools::sweep_reset_for_tests(); }
-  CleanSweepEnv env_;
+  ScopedEnv env_;
 };
 
 // ---- List readers and numbers ----
@@ -322,7 +268,8 @@ TEST_F(SweepTest, TrackedChoicesAreAnsweredAfterThirtyVblanksOrOnlyLogged) {
   for (const char* mode : {"choices", "none"}) {
     SCOPED_TRACE(mode);
     kv::tools::sweep_reset_for_tests();
-    ScopedEnv press("KV_SWEEP_PRESS", std::string(mode));
+    ScopedEnv env;
+    env.set("KV_SWEEP_PRESS", mode);
     kv::test::FieldHarness h;
     h.header().set_u16(0, 0x40);
     h.vm().wait_state = field::kWaitChoice;
@@ -351,7 +298,8 @@ TEST_F(SweepTest, TrackedChoicesAreAnsweredAfterThirtyVblanksOrOnlyLogged) {
 // Press mode wait:N confirms the first window waiting on a button once its wait count plus 3 x the frames this
 // tick reaches N, at most every 4 vblanks; a window without the button-wait flag is passed over.
 TEST_F(SweepTest, WaitModeConfirmsWindowsThatWaitedLongEnough) {
-  ScopedEnv press("KV_SWEEP_PRESS", std::string("wait:10"));
+  ScopedEnv env;
+  env.set("KV_SWEEP_PRESS", "wait:10");
   kv::test::FieldHarness h({.subsystems = true});
   h.header().set_u16(0, 0x40);
   const std::vector<std::uint8_t> text = {'H', 'i', 0};
@@ -435,7 +383,8 @@ TEST_F(SweepTest, RngTextHashesTheTableWordByWord) {
 // The ending log: a kind shown on 30 frames makes the scene line, one shown on 29 does not; the first map of the
 // run and map 581 get no scene line; a complete endings list on map 581 ends the run.
 TEST_F(SweepTest, EndingLogCountsShownKindsAndEndsOnCompleteEndings) {
-  ScopedEnv ending("KV_ENDING_LOG", std::string());
+  ScopedEnv env;
+  env.set("KV_ENDING_LOG", "");
   kv::test::ActorHarness a({.field = {.subsystems = true}});
   field::Field& f = a.field().field();
   field::Actor* shown = a.spawn(5, 0, {0, 0, 0});
@@ -482,7 +431,8 @@ TEST_F(SweepTest, EndingLogCountsShownKindsAndEndsOnCompleteEndings) {
 }
 
 TEST_F(SweepTest, ActorLineListsEveryActorOnItsVblanks) {
-  ScopedEnv actors("KV_SWEEP_ACTORS", std::string("4"));
+  ScopedEnv env;
+  env.set("KV_SWEEP_ACTORS", "4");
   kv::test::ActorHarness a({.field = {.subsystems = true}});
   field::Actor* x = a.spawn(3, 0, {5, 0, 7});
   ASSERT_NE(x, nullptr);
@@ -518,10 +468,32 @@ void free_play(kv::test::FieldHarness& h) {
   h.globals().set_u8(0x26, 0);
 }
 
+// One sweep frame on vblank `v`, which then counts on.
+void sweep_frame(kv::test::FieldHarness& h, std::uint64_t& v) {
+  rt().vblank_count = v++;
+  kv::tools::event_sweep_frame(h.field());
+}
+
+// Sweep frames of free play until the sweep is in `mode` or `limit` frames have run.
+void play_until(kv::test::FieldHarness& h, std::uint64_t& v, SweepMode mode, int limit) {
+  for (int i = 0; i < limit && kv::tools::sweep_state().mode != mode; ++i) {
+    free_play(h);
+    sweep_frame(h, v);
+  }
+}
+
+// Map 12 with one entry for the sweep: trigger 0, active, its script at code 3.
+void one_trigger_on_map_12(kv::test::FieldHarness& h) {
+  h.vm().triggers[0].active = 1;
+  h.vm().triggers[0].code_pos = h.vm().code_offset_of(3);
+  h.leader().set_u16(field::leader::kCurrentMap, 12);
+}
+
 TEST_F(SweepTest, PresentEvenEmptyOrZeroTurnsTheSweepOn) {
   for (const char* value : {"", "0", "1"}) {
     kv::tools::sweep_reset_for_tests();
-    ScopedEnv on("KV_EVENT_SWEEP", std::string(value));
+    ScopedEnv env;
+    env.set("KV_EVENT_SWEEP", value);
     kv::test::FieldHarness h;
     h.leader().set_u16(field::leader::kCurrentMap, 12);
     kv::test::LogCapture log;
@@ -564,16 +536,13 @@ TEST_F(SweepTest, CollectsTriggerAndActorEntries) {
 }
 
 TEST_F(SweepTest, MapWithoutEntriesEndsTwoVblanksAfterSettling) {
-  ScopedEnv on("KV_EVENT_SWEEP", std::string("1"));
+  ScopedEnv env;
+  env.set("KV_EVENT_SWEEP", "1");
   kv::test::FieldHarness h;
   h.leader().set_u16(field::leader::kCurrentMap, 12);
   kv::test::LogCapture log;
   std::uint64_t v = 50;
-  for (int i = 0; i < 22 && kv::tools::sweep_state().mode != SweepMode::kDone; ++i) {
-    free_play(h);
-    rt().vblank_count = v++;
-    kv::tools::event_sweep_frame(h.field());
-  }
+  play_until(h, v, SweepMode::kDone, 22);
   const auto lines = sweep_messages(log.text());
   EXPECT_TRUE(has_message(lines, "settled after 20 frames")) << log.text();
   EXPECT_TRUE(has_message(lines, "entries 0:"));
@@ -583,8 +552,9 @@ TEST_F(SweepTest, MapWithoutEntriesEndsTwoVblanksAfterSettling) {
 
 // A settle that never reaches free play, or whose map's own scripts leave the map, ends the sweep before entries.
 TEST_F(SweepTest, SettleEndsWithoutEntriesOnTimeoutOrLeavingTheMap) {
-  ScopedEnv on("KV_EVENT_SWEEP", std::string("1"));
-  ScopedEnv frames("KV_EVENT_SWEEP_FRAMES", std::string("40"));
+  ScopedEnv env;
+  env.set("KV_EVENT_SWEEP", "1");
+  env.set("KV_EVENT_SWEEP_FRAMES", "40");
   for (const bool leave : {false, true}) {
     SCOPED_TRACE(leave);
     kv::tools::sweep_reset_for_tests();
@@ -621,19 +591,14 @@ TEST_F(SweepTest, SettleEndsWithoutEntriesOnTimeoutOrLeavingTheMap) {
 
 // KV_SWEEP_GOTO: settle once, log the goto line with the shown state, hand the game to the goto map, and go on.
 TEST_F(SweepTest, GotoMapHandsTheGameOnWithoutSweeping) {
-  ScopedEnv on("KV_EVENT_SWEEP", std::string("1"));
-  ScopedEnv go("KV_SWEEP_GOTO", std::string("33"));
+  ScopedEnv env;
+  env.set("KV_EVENT_SWEEP", "1");
+  env.set("KV_SWEEP_GOTO", "33");
   kv::test::FieldHarness h;
-  h.vm().triggers[0].active = 1;
-  h.vm().triggers[0].code_pos = h.vm().code_offset_of(3);
-  h.leader().set_u16(field::leader::kCurrentMap, 12);
+  one_trigger_on_map_12(h);
   kv::test::LogCapture log;
-  SweepState& s = kv::tools::sweep_state();
-  for (int i = 0; i < 40 && s.mode != SweepMode::kDone; ++i) {
-    free_play(h);
-    rt().vblank_count = 50 + static_cast<std::uint64_t>(i);
-    kv::tools::event_sweep_frame(h.field());
-  }
+  std::uint64_t v = 50;
+  play_until(h, v, SweepMode::kDone, 40);
   const auto lines = sweep_messages(log.text());
   EXPECT_TRUE(has_prefix(lines, "settled after 20 frames; goto map 33; rng ")) << log.text();
   EXPECT_FALSE(has_prefix(lines, "entries "));
@@ -645,29 +610,19 @@ TEST_F(SweepTest, GotoMapHandsTheGameOnWithoutSweeping) {
 // KV_SWEEP_SHOW adds its items after settling and after each entry; KV_EVENT_SWEEP_WATCH logs the state every N
 // frames of a running entry.
 TEST_F(SweepTest, ShowAndWatchLinesFollowTheirVariables) {
-  ScopedEnv on("KV_EVENT_SWEEP", std::string("1"));
-  ScopedEnv show("KV_SWEEP_SHOW", std::string("F3,G10:2"));
-  ScopedEnv watch("KV_EVENT_SWEEP_WATCH", std::string("5"));
+  ScopedEnv env;
+  env.set("KV_EVENT_SWEEP", "1");
+  env.set("KV_SWEEP_SHOW", "F3,G10:2");
+  env.set("KV_EVENT_SWEEP_WATCH", "5");
   kv::test::FieldHarness h;
-  h.vm().triggers[0].active = 1;
-  h.vm().triggers[0].code_pos = h.vm().code_offset_of(3);
-  h.leader().set_u16(field::leader::kCurrentMap, 12);
+  one_trigger_on_map_12(h);
   kv::test::LogCapture log;
-  SweepState& s = kv::tools::sweep_state();
   std::uint64_t v = 50;
-  for (int i = 0; i < 25 && s.mode != SweepMode::kRunEntry; ++i) {
-    free_play(h);
-    rt().vblank_count = v++;
-    kv::tools::event_sweep_frame(h.field());
-  }
-  ASSERT_EQ(s.mode, SweepMode::kRunEntry);
-  for (int i = 0; i < 12; ++i) {
-    rt().vblank_count = v++;
-    kv::tools::event_sweep_frame(h.field());
-  }
+  play_until(h, v, SweepMode::kRunEntry, 25);
+  ASSERT_EQ(kv::tools::sweep_state().mode, SweepMode::kRunEntry);
+  for (int i = 0; i < 12; ++i) sweep_frame(h, v);
   h.field().state = field::kStateGameOver;
-  rt().vblank_count = v++;
-  kv::tools::event_sweep_frame(h.field());
+  sweep_frame(h, v);
   const auto lines = sweep_messages(log.text());
   EXPECT_TRUE(has_message(lines, "settled state F3=0 G10=0")) << log.text();
   EXPECT_TRUE(has_message(lines, "entry 0 state F3=0 G10=-1")) << log.text();
@@ -679,7 +634,8 @@ TEST_F(SweepTest, ShowAndWatchLinesFollowTheirVariables) {
 // One entry through its outcomes: started on the VM, answered, then ended by the frame's outcome, each followed by
 // a reload to the sweep map that restores the snapshot.
 TEST_F(SweepTest, EntryOutcomesEndEntriesAndReload) {
-  ScopedEnv on("KV_EVENT_SWEEP", std::string("1"));
+  ScopedEnv env;
+  env.set("KV_EVENT_SWEEP", "1");
   kv::test::FieldHarness h;
   field::ScriptCtx& vm = h.vm();
   for (int i = 0; i < 3; ++i) {
@@ -689,10 +645,7 @@ TEST_F(SweepTest, EntryOutcomesEndEntriesAndReload) {
   h.leader().set_u16(field::leader::kCurrentMap, 12);
   kv::test::LogCapture log;
   std::uint64_t v = 50;
-  const auto frame = [&] {
-    rt().vblank_count = v++;
-    kv::tools::event_sweep_frame(h.field());
-  };
+  const auto frame = [&] { sweep_frame(h, v); };
   SweepState& s = kv::tools::sweep_state();
   // Settle and start entry 0.
   for (int i = 0; i < 25 && s.mode != SweepMode::kRunEntry; ++i) {
@@ -717,10 +670,7 @@ TEST_F(SweepTest, EntryOutcomesEndEntriesAndReload) {
   EXPECT_EQ(h.globals().u8(0x100), 0);
 
   // Entry 1: free play on another map.
-  for (int i = 0; i < 25 && s.mode != SweepMode::kRunEntry; ++i) {
-    free_play(h);
-    frame();
-  }
+  play_until(h, v, SweepMode::kRunEntry, 25);
   ASSERT_EQ(s.mode, SweepMode::kRunEntry);
   free_play(h);
   h.leader().set_u16(field::leader::kCurrentMap, 13);
@@ -729,19 +679,13 @@ TEST_F(SweepTest, EntryOutcomesEndEntriesAndReload) {
   frame();
   frame();
   // Entry 2: nothing changes while the script waits: stuck after 1,200 unchanged frames.
-  for (int i = 0; i < 25 && s.mode != SweepMode::kRunEntry; ++i) {
-    free_play(h);
-    frame();
-  }
+  play_until(h, v, SweepMode::kRunEntry, 25);
   ASSERT_EQ(s.mode, SweepMode::kRunEntry);
   vm.wait_state = 2;
   for (int i = 0; i < 1300 && s.mode == SweepMode::kRunEntry; ++i) frame();
   // The sweep ends once the list is done.
   frame();  // the reload restores
-  for (int i = 0; i < 30 && s.mode != SweepMode::kDone; ++i) {
-    free_play(h);
-    frame();
-  }
+  play_until(h, v, SweepMode::kDone, 30);
   const auto lines = sweep_messages(log.text());
   EXPECT_TRUE(has_message(lines, "entries 3: T0@3[0..0,0..0] T1@4[0..0,0..0] T2@5[0..0,0..0]")) << log.text();
   EXPECT_TRUE(has_message(lines, "entry 0 T0 code 3 start | region x 0..0 z 0..0 y -32768..32767"));
@@ -756,26 +700,18 @@ TEST_F(SweepTest, EntryOutcomesEndEntriesAndReload) {
 
 // With a frame limit of 30 an entry times out on its 301st frame (10 x the limit), before the stuck limit of 1,200.
 TEST_F(SweepTest, EntryTimesOutAtTenTimesTheFrameLimit) {
-  ScopedEnv on("KV_EVENT_SWEEP", std::string("1"));
-  ScopedEnv frames("KV_EVENT_SWEEP_FRAMES", std::string("30"));
+  ScopedEnv env;
+  env.set("KV_EVENT_SWEEP", "1");
+  env.set("KV_EVENT_SWEEP_FRAMES", "30");
   kv::test::FieldHarness h;
-  h.vm().triggers[0].active = 1;
-  h.vm().triggers[0].code_pos = h.vm().code_offset_of(3);
-  h.leader().set_u16(field::leader::kCurrentMap, 12);
+  one_trigger_on_map_12(h);
   kv::test::LogCapture log;
-  SweepState& s = kv::tools::sweep_state();
+  const SweepState& s = kv::tools::sweep_state();
   std::uint64_t v = 50;
-  for (int i = 0; i < 25 && s.mode != SweepMode::kRunEntry; ++i) {
-    free_play(h);
-    rt().vblank_count = v++;
-    kv::tools::event_sweep_frame(h.field());
-  }
+  play_until(h, v, SweepMode::kRunEntry, 25);
   ASSERT_EQ(s.mode, SweepMode::kRunEntry);
   h.vm().wait_state = 2;
-  for (int i = 0; i < 400 && s.mode == SweepMode::kRunEntry; ++i) {
-    rt().vblank_count = v++;
-    kv::tools::event_sweep_frame(h.field());
-  }
+  for (int i = 0; i < 400 && s.mode == SweepMode::kRunEntry; ++i) sweep_frame(h, v);
   EXPECT_TRUE(has_prefix(sweep_messages(log.text()), "entry 0 T0 end timeout frames 301 standins ")) << log.text();
 }
 
@@ -807,10 +743,11 @@ TEST_F(SweepTest, EntriesGoneFromTheLiveMapAreSkipped) {
 TEST_F(SweepTest, PlaybackStepsStartEntriesAndEndWithTheStoryLineAndDump) {
   kv::test::TempDir dir;
   const auto dump = dir.path() / "state.bin";
-  ScopedEnv on("KV_EVENT_SWEEP", std::string("1"));
-  ScopedEnv play("KV_SWEEP_PLAY", std::string("12:T1,12:T5:2,12:K3"));
-  ScopedEnv dump_env("KV_SWEEP_PLAY_DUMP", dump.string());
-  ScopedEnv stop("KV_SWEEP_PLAY_STOP", std::string("1"));
+  ScopedEnv env;
+  env.set("KV_EVENT_SWEEP", "1");
+  env.set("KV_SWEEP_PLAY", "12:T1,12:T5:2,12:K3");
+  env.set("KV_SWEEP_PLAY_DUMP", dump.string());
+  env.set("KV_SWEEP_PLAY_STOP", "1");
   kv::test::FieldHarness h;
   field::ScriptCtx& vm = h.vm();
   vm.triggers[1].active = 1;
@@ -820,13 +757,9 @@ TEST_F(SweepTest, PlaybackStepsStartEntriesAndEndWithTheStoryLineAndDump) {
   h.globals().set_s32(0xA4, 9);
   kv::test::LogCapture log;
   std::uint64_t v = 50;
-  SweepState& s = kv::tools::sweep_state();
-  for (int i = 0; i < 100 && s.mode != SweepMode::kDone; ++i) {
-    free_play(h);
-    rt().vblank_count = v++;
-    kv::tools::event_sweep_frame(h.field());
-    if (i == 0) EXPECT_EQ(s.mode, SweepMode::kPlay);
-  }
+  play_until(h, v, SweepMode::kDone, 1);
+  EXPECT_EQ(kv::tools::sweep_state().mode, SweepMode::kPlay);
+  play_until(h, v, SweepMode::kDone, 99);
   const auto lines = sweep_messages(log.text());
   EXPECT_TRUE(has_message(lines, "play: step 0 on map 12: T1")) << log.text();
   EXPECT_TRUE(has_message(lines, "play: step 1 on map 12: T5"));
@@ -842,18 +775,15 @@ TEST_F(SweepTest, PlaybackStepsStartEntriesAndEndWithTheStoryLineAndDump) {
 // The dump path that cannot be written gets one "[sweep] " line with the reason.
 TEST_F(SweepTest, PlaybackDumpThatCannotBeWrittenIsReported) {
   kv::test::TempDir dir;
-  ScopedEnv on("KV_EVENT_SWEEP", std::string("1"));
-  ScopedEnv play("KV_SWEEP_PLAY", std::string("99:T1"));
-  ScopedEnv dump_env("KV_SWEEP_PLAY_DUMP", (dir.path() / "missing" / "state.bin").string());
+  ScopedEnv env;
+  env.set("KV_EVENT_SWEEP", "1");
+  env.set("KV_SWEEP_PLAY", "99:T1");
+  env.set("KV_SWEEP_PLAY_DUMP", (dir.path() / "missing" / "state.bin").string());
   kv::test::FieldHarness h;
   h.leader().set_u16(field::leader::kCurrentMap, 12);
   kv::test::LogCapture log;
-  SweepState& s = kv::tools::sweep_state();
-  for (int i = 0; i < 30 && s.mode != SweepMode::kDone; ++i) {
-    free_play(h);
-    rt().vblank_count = 50 + static_cast<std::uint64_t>(i);
-    kv::tools::event_sweep_frame(h.field());
-  }
+  std::uint64_t v = 50;
+  play_until(h, v, SweepMode::kDone, 30);
   const auto lines = sweep_messages(log.text());
   EXPECT_TRUE(has_message(lines, "play: control on map 12 after 0 of 1 steps; done"));
   EXPECT_TRUE(has_prefix(lines, "play: state dump not written: ")) << log.text();
@@ -878,9 +808,10 @@ TEST_F(SweepTest, RouteSyncsRestoresTheGeneratorAndHoldsDirections) {
   for (const bool use_good : {true, false}) {
     SCOPED_TRACE(use_good);
     kv::tools::sweep_reset_for_tests();
-    ScopedEnv on("KV_EVENT_SWEEP", std::string("1"));
-    ScopedEnv route("KV_ROUTE", std::string("12:left,12:up,13:down"));
-    ScopedEnv rng("KV_ROUTE_RNG", (use_good ? good : short_file).string());
+    ScopedEnv env;
+    env.set("KV_EVENT_SWEEP", "1");
+    env.set("KV_ROUTE", "12:left,12:up,13:down");
+    env.set("KV_ROUTE_RNG", (use_good ? good : short_file).string());
     kv::test::ActorHarness a({.field = {.subsystems = true}});
     kv::test::FieldHarness& h = a.field();
     ASSERT_NE(a.spawn(0, 0, {0, 0, 0}), nullptr);
