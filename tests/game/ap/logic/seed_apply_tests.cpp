@@ -15,6 +15,7 @@
 #include "game/ap/logic/seed_apply.h"
 #include "mods/loaded_mods.h"
 #include "runtime/host/program_loop.h"
+#include "tests/settings/scoped_env.h"
 #include "tests/support/ap_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,32 +24,6 @@ namespace {
 
 using kv::test::ApFixture;
 using kv::test::SeedBuilder;
-
-// Sets (or removes, for nullopt) an environment variable for the scope and puts the old value back after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value.has_value()) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_.has_value()) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 SeedLocation located(std::int64_t id, const char* type) {
   SeedLocation location;
@@ -178,7 +153,8 @@ TEST(SeedApply, HeroSlotOverrideTakesTwoMembersOrNothing) {
   for (const Case c : {Case{"2,1", true, 2, 1}, Case{"0,0", true, 0, 0}, Case{"12, 3", true, 12, 3},
                        Case{"13,1", false, 0, 0}, Case{"2", false, 0, 0}, Case{"x,1", false, 0, 0},
                        Case{"2;1", false, 0, 0}, Case{"-1,2", false, 0, 0}, Case{"", false, 0, 0}}) {
-    ScopedEnv env("KV_HEROSLOT_ORDER", c.value);
+    kv::settings::ScopedEnv env;
+    env.set("KV_HEROSLOT_ORDER", c.value);
     ApFixture ap;
     ap.apply(SeedBuilder(1));
     const SidecarState& p = ap.state().progress;
@@ -206,14 +182,16 @@ TEST(SeedApply, BenchOverrideTakesMembersOnBenchSeedsOnly) {
     std::vector<std::int32_t> bench;
   };
   for (const Case& c : {Case{"3,5,14,7", {3, 5, 7}}, Case{"3;5", {3}}, Case{"x", {}}, Case{"12,0,1,", {12, 1}}}) {
-    ScopedEnv env("KV_BENCH", c.value);
+    kv::settings::ScopedEnv env;
+    env.set("KV_BENCH", c.value);
     ApFixture ap;
     ap.apply(bench_seed());
     ASSERT_TRUE(ap.state().seed.bench);
     EXPECT_EQ(ap.state().bench_on_start, c.bench) << c.value;
     EXPECT_TRUE(ap.logged(std::string("bench: KV_BENCH ") + c.value + " (benched at the first join or free play)"));
   }
-  ScopedEnv env("KV_BENCH", "3,5,14,7");
+  kv::settings::ScopedEnv env;
+  env.set("KV_BENCH", "3,5,14,7");
   ApFixture ap;
   ap.apply(SeedBuilder(1));
   EXPECT_TRUE(ap.state().bench_on_start.empty());
