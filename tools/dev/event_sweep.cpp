@@ -423,7 +423,8 @@ bool sweep_in_free_play(const field::Field& f) {
 
 bool sweep_vm_idle() {
   const field::ScriptCtx* vm = field::script_vm();
-  return vm != nullptr && vm->call_depth == 0;
+  // The return that ends the map's first frame leaves the depth at -1: no entry runs at 0 or below.
+  return vm != nullptr && vm->call_depth <= 0;
 }
 
 bool sweep_advance_settle_counts(bool free_play, bool idle) {

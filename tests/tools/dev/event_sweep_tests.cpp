@@ -551,6 +551,15 @@ TEST_F(SweepTest, MapWithoutEntriesEndsTwoVblanksAfterSettling) {
 }
 
 // A settle that never reaches free play, or whose map's own scripts leave the map, ends the sweep before entries.
+TEST_F(SweepTest, TheVmIsIdleWhileNoEntryRunsIncludingAfterTheMapsFirstFrame) {
+  kv::test::FieldHarness h;
+  // The map's first frame ends with a return that leaves the depth at -1; an entry runs at depth 1 and more.
+  for (const auto& [depth, idle] : {std::pair{-1, true}, std::pair{0, true}, std::pair{1, false}, std::pair{3, false}}) {
+    h.vm().call_depth = depth;
+    EXPECT_EQ(kv::tools::sweep_vm_idle(), idle) << depth;
+  }
+}
+
 TEST_F(SweepTest, SettleEndsWithoutEntriesOnTimeoutOrLeavingTheMap) {
   ScopedEnv env;
   env.set("KV_EVENT_SWEEP", "1");
