@@ -1,4 +1,4 @@
-// The system's inflate: one raw DEFLATE stream into bytes, with an output limit; small rather than fast.
+// The system's inflate: one raw DEFLATE stream into bytes, with an output limit; table-driven for speed.
 #pragma once
 
 #include <cstddef>

@@ -23,6 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (error.empty() || out.size() > kLimit) {
     std::abort();
   }
+  // Under a limit one byte short of what it produced, the decoder repeats the same steps until the limit stops
+  // it: the limit's message, and a start of the same bytes no longer than the limit.
+  if (!out.empty()) {
+    const std::vector<std::uint8_t> full = out;
+    const std::uint64_t limit = full.size() - 1;
+    if (kv::disc::inflate(data, size, out, limit, &error) || error != kv::disc::kInflateTooLarge) std::abort();
+    if (out.size() > limit || !std::equal(out.begin(), out.end(), full.begin())) std::abort();
+  }
   // The compressor's stream, without its two header bytes and its Adler-32, must decode to the input.
   if (size <= 1 << 16) {
     const std::vector<std::uint8_t> z = kv::disc::deflate_compress(std::span(data, size));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -45,6 +46,47 @@ TEST(Crc32, AgreesWithZlibOnSeededBuffers) {
     for (auto& b : data) b = static_cast<std::uint8_t>(rng());
     EXPECT_EQ(crc32_bytes(data), test::zlib_crc32(data)) << len;
   }
+}
+
+// Every length up to 300 (all the remainders of the 16-byte slices and the 64-byte folds), at every start
+// offset within a lane, through both paths, continuing a non-zero CRC.
+TEST(Crc32, BothPathsAgreeWithZlibAtEveryShortLengthAndOffset) {
+  std::mt19937 rng(0x5EED0001);
+  std::vector<std::uint8_t> data(300 + 16);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  for (std::size_t offset = 0; offset < 16; ++offset) {
+    for (std::size_t len = 0; len <= 300; ++len) {
+      const std::span<const std::uint8_t> piece(data.data() + offset, len);
+      const std::uint32_t expect = test::zlib_crc32(piece);
+      EXPECT_EQ(crc32_update(piece.data(), len, 0), expect) << offset << " " << len;
+      EXPECT_EQ(crc32_update_portable(piece.data(), len, 0), expect) << offset << " " << len;
+      const std::uint32_t seed = 0x9E3779B9u * static_cast<std::uint32_t>(len + 1);
+      EXPECT_EQ(crc32_update(piece.data(), len, seed), crc32_update_portable(piece.data(), len, seed)) << len;
+    }
+  }
+}
+
+// A large seeded corpus of buffers of random length and content, cut at random points and chained, through
+// both paths; the fast path must match zlib and the portable path bit for bit.
+TEST(Crc32, PathsAgreeOnASeededCorpusCutAtRandomPoints) {
+  std::mt19937 rng(0x5EED0002);
+  for (int round = 0; round < 400; ++round) {
+    std::vector<std::uint8_t> data(rng() % 20000);
+    const bool sparse = round % 4 == 0;  // long zero runs as well as noise
+    for (auto& b : data)
+      b = sparse ? static_cast<std::uint8_t>(rng() % 16 == 0 ? rng() : 0) : static_cast<std::uint8_t>(rng());
+    const std::uint32_t expect = test::zlib_crc32(data);
+    const std::size_t cut = data.empty() ? 0 : rng() % (data.size() + 1);
+    const std::uint32_t fast = crc32_update(data.data() + cut, data.size() - cut, crc32_update(data.data(), cut, 0));
+    const std::uint32_t plain =
+        crc32_update_portable(data.data() + cut, data.size() - cut, crc32_update_portable(data.data(), cut, 0));
+    EXPECT_EQ(fast, expect) << round;
+    EXPECT_EQ(plain, expect) << round;
+  }
+  std::vector<std::uint8_t> big(3 * 1024 * 1024 + 13);
+  for (auto& b : big) b = static_cast<std::uint8_t>(rng());
+  EXPECT_EQ(crc32_bytes(big), test::zlib_crc32(big));
+  EXPECT_EQ(crc32_update_portable(big.data(), big.size(), 0), test::zlib_crc32(big));
 }
 
 }  // namespace
