@@ -42,4 +42,15 @@ struct TerrainPrimitive {
 void rasterize_triangle(std::span<std::uint16_t> target, int width, int height, std::span<const std::uint16_t> vram,
                         const TerrainPrimitive& primitive, int i0, int i1, int i2);
 
+/// The same fill into a target of 32-bit pixels, each holding its 16-bit pixel in the low half (the high half is
+/// cleared where a pixel is drawn), so that an image can be drawn in the buffer it is later widened into.
+void rasterize_triangle(std::span<std::uint32_t> target, int width, int height, std::span<const std::uint16_t> vram,
+                        const TerrainPrimitive& primitive, int i0, int i1, int i2);
+
+/// The same fill testing and shading one pixel at a time, with no SIMD: the form that processors without SSE2
+/// use, and the reference that the four-pixel form is checked against.
+void rasterize_triangle_plain(std::span<std::uint16_t> target, int width, int height,
+                              std::span<const std::uint16_t> vram, const TerrainPrimitive& primitive, int i0, int i1,
+                              int i2);
+
 }  // namespace kv::tools

@@ -2,7 +2,13 @@
 #include "tools/tracker_world.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <span>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "disc/archive.h"
 #include "disc/slz.h"
@@ -121,6 +127,20 @@ constexpr KindShape kKinds[kPrimitiveKinds] = {
     {32, 4, true, false, false, true, 6, {8, 12, 16, 20}, 11, 15, 19, 23, {24, 26, 28, 30}},
 };
 
+// Asks for large pages over a fresh, untouched buffer of tens of megabytes: with 4 KiB pages, first touching it
+// costs one page fault per page, which measured a third of a world render's time. Only a hint; elsewhere nothing.
+void advise_large_pages(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kLargePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
 }  // namespace
 
 void append_terrain_primitives(std::span<const std::uint8_t> block, std::int64_t centre_x, std::int64_t centre_z,
@@ -202,7 +222,12 @@ void append_terrain_primitives(std::span<const std::uint8_t> block, std::int64_t
 }
 
 void place_world_chunks(std::span<const std::uint8_t> section, std::vector<std::uint16_t>& vram) {
-  vram.assign(kVramWords, 0);
+  // A vector of the right size is cleared in place: no new megabyte for a caller that places stream after stream.
+  if (vram.size() == kVramWords) {
+    std::memset(vram.data(), 0, kVramWords * sizeof(std::uint16_t));
+  } else {
+    vram.assign(kVramWords, 0);
+  }
   const auto section_size = static_cast<std::int64_t>(section.size());
   int next_table_row = kFirstTableRow;
   std::int64_t position = 0;
@@ -320,20 +345,27 @@ bool render_world_map(const kv::disc::Archive& archive, int world, const kv::gam
 
   const int render_width = kWorldRenderScale * width;
   const int render_height = kWorldRenderScale * height;
-  std::vector<std::uint16_t> image(static_cast<std::size_t>(render_width) * static_cast<std::size_t>(render_height), 0);
+  // Drawn straight into the output's 32-bit pixels, each holding its 16-bit pixel until it is widened in place:
+  // no second full-size image (at the largest size that one alone would take 96 MiB).
+  out.width = render_width;
+  out.height = render_height;
+  const std::size_t pixels = static_cast<std::size_t>(render_width) * static_cast<std::size_t>(render_height);
+  out.pixels.clear();
+  out.pixels.shrink_to_fit();
+  out.pixels.reserve(pixels);
+  advise_large_pages(out.pixels.data(), pixels * sizeof(std::uint32_t));
+  out.pixels.assign(pixels, 0);
+  const std::span<std::uint32_t> image(out.pixels);
   for (const TerrainPrimitive& p : primitives) {
     rasterize_triangle(image, render_width, render_height, vram, p, 0, 1, 2);
     if (p.vertex_count == 4) rasterize_triangle(image, render_width, render_height, vram, p, 1, 3, 2);
   }
   primitives.clear();
   primitives.shrink_to_fit();
-  out.width = render_width;
-  out.height = render_height;
-  out.pixels.resize(image.size());
-  for (std::size_t i = 0; i < image.size(); ++i) {
-    const std::uint32_t p = image[i];
+  for (std::uint32_t& pixel : out.pixels) {
+    const std::uint32_t p = pixel;
     const auto widen = [](std::uint32_t c) { return c << 3 | c >> 2; };
-    out.pixels[i] = 0xFF000000u | widen(p >> 10 & 31) << 16 | widen(p >> 5 & 31) << 8 | widen(p & 31);
+    pixel = 0xFF000000u | widen(p >> 10 & 31) << 16 | widen(p >> 5 & 31) << 8 | widen(p & 31);
   }
   return true;
 }

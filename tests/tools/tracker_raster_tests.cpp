@@ -1,6 +1,10 @@
 // Tests of the tracker's triangle rasteriser: coverage and fill rule, clipping, texel depths and shading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
 #include <vector>
 
 #include "tools/tracker_raster.h"
@@ -177,6 +181,68 @@ TEST(TrackerRaster, InterpolatesTextureCoordinatesTowardZero) {
   // At pixel centre x = 2.5, U = 2.5 -> 2.
   EXPECT_EQ(f.at(2, 0), 3);
   EXPECT_EQ(f.at(0, 0), 1);
+}
+
+// A seeded corpus of triangles of every kind (texel depths, modes, semi-transparency, windings, sizes from
+// sub-pixel to far past the target, fractional and huge coordinates, coordinates outside 0-255) over noisy
+// video memory and a noisy target of odd widths: the four-pixel form, into 16-bit and 32-bit pixels, leaves
+// every pixel as the plain per-pixel form does.
+TEST(TrackerRaster, FourPixelFormMatchesPlainFormOnRandomCorpus) {
+  std::mt19937 rng(0x7452A5);
+  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  auto below = [&](std::uint32_t n) { return static_cast<int>(rng() % n); };
+  std::vector<std::uint16_t> vram(kVramWords);
+  for (auto& w : vram) w = (rng() % 8 == 0) ? 0 : static_cast<std::uint16_t>(rng());
+  int drawn = 0;
+  for (int round = 0; round < 3000; ++round) {
+    // Widths 1-40 cover every count of pixels past the last group of four.
+    const int width = 1 + below(40);
+    const int height = 1 + below(40);
+    TerrainPrimitive p;
+    p.vertex_count = 3 + below(2);
+    const int reach = below(4);
+    const float span = reach == 0 ? 3.0f : reach == 1 ? 48.0f : reach == 2 ? 400.0f : 3e6f;
+    for (int k = 0; k < 4; ++k) {
+      p.x[k] = uniform(-span / 2, span);
+      p.y[k] = uniform(-span / 2, span);
+      if (below(6) == 0) p.x[k] = std::round(p.x[k]) + (below(2) == 0 ? 0.5f : 0.0f);  // on pixel centres
+      const bool wild = below(10) == 0;
+      p.u[k] = wild ? static_cast<std::int32_t>(rng()) : below(256);
+      p.v[k] = wild ? -below(100000) : below(256);
+      for (auto& c : p.colour[k]) c = static_cast<std::uint8_t>(rng());
+    }
+    p.tpage = static_cast<std::uint16_t>(rng() & 0x1FF);
+    p.clut = static_cast<std::uint16_t>(rng());
+    p.semi_transparent = below(2) == 0;
+    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    std::vector<std::uint16_t> plain(n);
+    for (auto& w : plain) w = static_cast<std::uint16_t>(rng());
+    std::vector<std::uint16_t> wide = plain;
+    std::vector<std::uint32_t> wide32(plain.begin(), plain.end());
+    const int corners[2][3] = {{0, 1, 2}, {1, 3, 2}};
+    for (const auto& c : corners) {
+      rasterize_triangle_plain(plain, width, height, vram, p, c[0], c[1], c[2]);
+      rasterize_triangle(wide, width, height, vram, p, c[0], c[1], c[2]);
+      rasterize_triangle(wide32, width, height, vram, p, c[0], c[1], c[2]);
+    }
+    ASSERT_EQ(wide, plain) << "round " << round;
+    ASSERT_EQ(wide32, std::vector<std::uint32_t>(plain.begin(), plain.end())) << "round " << round;
+    drawn += wide != std::vector<std::uint16_t>(wide.size(), 0) ? 1 : 0;
+  }
+  EXPECT_GT(drawn, 1000);  // the corpus draws, not only misses
+}
+
+// The plain form on the hand-made cases: what the other tests show of the four-pixel form holds for it too.
+TEST(TrackerRaster, PlainFormCoversAndClips) {
+  Fixture f;
+  f.texel(512, 0, 0x7FFF);
+  rasterize_triangle_plain(f.target, kSize, kSize, f.vram, triangle(0, 0, 8, 0, 0, 8), 0, 1, 2);
+  EXPECT_EQ(f.at(4, 3), 0x7FFF);  // on the hypotenuse: inclusive
+  EXPECT_EQ(f.at(4, 4), 0);
+  Fixture g;
+  g.texel(512, 0, 0x7FFF);
+  rasterize_triangle_plain(g.target, kSize, kSize, g.vram, triangle(-1e7f, -1e7f, 3e7f, -1e7f, -1e7f, 3e7f), 0, 1, 2);
+  EXPECT_EQ(std::count(g.target.begin(), g.target.end(), 0x7FFF), kSize * kSize);
 }
 
 }  // namespace
