@@ -306,9 +306,20 @@ std::vector<std::uint8_t> deflate_compress(std::span<const std::uint8_t> bytes) 
   out.push_back(0x9C);
   BitWriter writer(out);
 
-  std::vector<std::int32_t> head(kWindowSize, -1);
-  std::vector<std::int32_t> prev(kWindowSize, -1);
-  std::vector<DeflateToken> tokens;
+  // The match tables and the token list are kept per thread from one call to the next: small inputs (PNG rows,
+  // zip members, fuzz inputs) then pay for resetting 256 KiB, not for allocating it and 512 KiB of tokens anew.
+  struct Scratch {
+    std::vector<std::int32_t> head;
+    std::vector<std::int32_t> prev;
+    std::vector<DeflateToken> tokens;
+  };
+  thread_local Scratch scratch;
+  std::vector<std::int32_t>& head = scratch.head;
+  std::vector<std::int32_t>& prev = scratch.prev;
+  std::vector<DeflateToken>& tokens = scratch.tokens;
+  head.assign(kWindowSize, -1);
+  prev.assign(kWindowSize, -1);
+  tokens.clear();
   tokens.reserve(kMaxTokensPerBlock);
 
   auto insert = [&](std::size_t j) {
