@@ -59,8 +59,10 @@ void gpu_copy_rect(GpuState& gpu, const VramRect& src, int dst_x, int dst_y) {
   const int height = ((static_cast<std::uint16_t>(src.h) - 1) & kRowMask) + 1;
   const int sx = static_cast<std::uint16_t>(src.x);
   const int sy = static_cast<std::uint16_t>(src.y);
-  // Read the whole source first so that an overlapping destination gets the source as it was.
-  std::vector<std::uint16_t> buffer(static_cast<std::size_t>(width) * height);
+  // Read the whole source first so that an overlapping destination gets the source as it was. The buffer is kept
+  // per thread: copies come in runs (every frame's effects), and each would otherwise allocate up to 1 MiB.
+  thread_local std::vector<std::uint16_t> buffer;
+  buffer.resize(static_cast<std::size_t>(width) * height);
   for (int i = 0; i < height; ++i) {
     const std::uint16_t* row = gpu.vram.data() + static_cast<std::size_t>((sy + i) & kRowMask) * kVramWidth;
     for (int j = 0; j < width; ++j) buffer[static_cast<std::size_t>(i) * width + j] = row[(sx + j) & kColumnMask];
