@@ -1,8 +1,10 @@
-// Benchmark: seconds of 44.1 kHz stereo audio rendered per CPU second with all 24 voices playing and reverb on.
+// Benchmark: seconds of 44.1 kHz stereo audio rendered per CPU second with all 24 voices playing and reverb on,
+// against the per-sample path in the same run.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 #include "psyq/spu.h"
@@ -48,15 +50,31 @@ void setup_full_load() {
   spu_write_register(kSpuRegKeyOnHi, 0x00FF);
 }
 
+double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+// Each iteration renders a second of audio twice, alternating: through the renderer as the game uses it (runs
+// between events rendered voice by voice) and through the per-sample path alone, the reference. Alternating in
+// one run keeps the ratio fair on a loaded machine.
 void BM_Render24VoicesWithReverb(benchmark::State& state) {
   setup_full_load();
   std::vector<std::int16_t> out(2 * 44100);
+  double fast = 0, plain = 0;
   for (auto _ : state) {
+    const double t0 = cpu_seconds();
     spu_render_samples(out.data(), 44100);  // one second of audio
     benchmark::DoNotOptimize(out.data());
+    const double t1 = cpu_seconds();
+    spu_set_run_rendering(false);
+    spu_render_samples(out.data(), 44100);
+    benchmark::DoNotOptimize(out.data());
+    spu_set_run_rendering(true);
+    fast += t1 - t0;
+    plain += cpu_seconds() - t1;
   }
-  state.counters["audio_seconds_per_cpu_second"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  const double seconds = static_cast<double>(state.iterations());
+  state.counters["audio_seconds_per_cpu_second"] = fast > 0 ? seconds / fast : 0;
+  state.counters["per_sample_path_audio_seconds_per_cpu_second"] = plain > 0 ? seconds / plain : 0;
+  state.counters["ratio_vs_per_sample_path"] = fast > 0 ? plain / fast : 0;
 }
 BENCHMARK(BM_Render24VoicesWithReverb)->Unit(benchmark::kMillisecond);
 

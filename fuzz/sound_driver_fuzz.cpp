@@ -68,8 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   snd_channel_fade(d, 8, pick & 3, 1);
   snd_channel_pitch_up(d, 7, pick);
   for (int i = 0; i < 40; ++i) snd_tick(d);
+  // The fourth byte picks how long to render (16 to 2,048 samples, in video fields of at most 735): most inputs
+  // render briefly, so the fuzzer spends its time in the driver rather than in the mixer.
   std::array<std::int16_t, 2 * 735> out{};
-  for (int field = 0; field < 4; ++field) spu_render_samples(out.data(), 735);
+  std::size_t samples = size >= 4 ? std::size_t{16} << (data[3] % 8) : 4 * 735;
+  while (samples > 0) {
+    const std::size_t field = samples < 735 ? samples : 735;
+    spu_render_samples(out.data(), field);
+    samples -= field;
+  }
   snd_play_sequence_fade(d, sequence, pick & 7, true);
   snd_fade_out(d, 0);
   for (int i = 0; i < 20; ++i) snd_tick(d);

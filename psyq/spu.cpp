@@ -1,4 +1,7 @@
 // The emulated sound processor: register side effects, ADPCM voices, envelopes, noise, capture, reverb, mixing.
+//
+// Index: Registers, Envelopes, Voices (decoder, voice tick, noise), Reverb, Mixing (per-sample path, runs rendered
+// voice by voice).
 #include "psyq/spu.h"
 
 #include <algorithm>
@@ -74,9 +77,63 @@ void fire_irq(SpuState& s) {
   if (s.irq_callback) s.irq_callback();
 }
 
-void sweep_tick(SpuSweep& sw) {
+// The step constants of each rate, worked out once: the level change and the counter increment per sample, for
+// rising and falling steps, and the slower pair a rising exponential step uses above level 0x5FFF.
+struct EnvelopeRate {
+  std::int32_t delta_up, delta_up_high, delta_down;
+  std::uint32_t increment, increment_up_high;
+};
+
+constexpr std::array<EnvelopeRate, 128> make_envelope_rates() {
+  std::array<EnvelopeRate, 128> t{};
+  for (int r = 0; r < 128; ++r) {
+    const int index = r & 3;
+    const int shift = r >> 2;
+    EnvelopeRate& e = t[static_cast<std::size_t>(r)];
+    e.delta_down = index - 8;
+    e.delta_up = 7 - index;
+    if (shift <= 10) {
+      e.delta_down *= 1 << (11 - shift);
+      e.delta_up *= 1 << (11 - shift);
+      e.increment = 0x8000;
+      e.delta_up_high = r >= 40 ? e.delta_up >> 1 : e.delta_up >> 2;
+      e.increment_up_high = r >= 40 ? 0x4000 : 0x8000;
+    } else {
+      e.increment = 0x8000u >> std::min(shift - 11, 16);
+      e.delta_up_high = e.delta_up;
+      e.increment_up_high = e.increment >> 2;
+    }
+  }
+  return t;
+}
+
+constexpr std::array<EnvelopeRate, 128> kEnvelopeRates = make_envelope_rates();
+
+// One envelope or sweep step (the rate's constants from the table); see spu_envelope_step.
+inline void envelope_step(SpuSweep& st, std::int32_t& level) {
+  const EnvelopeRate& e = kEnvelopeRates[st.rate & 0x7F];
+  std::int32_t delta;
+  std::uint32_t increment;
+  if (st.decrease) {
+    delta = st.exponential ? (e.delta_down * level) >> 15 : e.delta_down;
+    increment = e.increment;
+  } else if (st.exponential && level > 0x5FFF) {
+    delta = e.delta_up_high;
+    increment = e.increment_up_high;
+  } else {
+    delta = e.delta_up;
+    increment = e.increment;
+  }
+  st.counter += increment;
+  if (st.counter & 0x8000) {
+    level = std::clamp<std::int32_t>(level + delta, 0, 0x7FFF);
+    st.counter = 0;
+  }
+}
+
+inline void sweep_tick(SpuSweep& sw) {
   if (!sw.active) return;
-  spu_envelope_step(sw, sw.level);
+  envelope_step(sw, sw.level);
   sw.active = sw.decrease ? sw.level > 0 : sw.level < 0x7FFF;
 }
 
@@ -279,45 +336,7 @@ std::int16_t spu_ram_read16(const SpuState& s, std::uint32_t address) {
 
 // ---- Envelopes ----
 
-void spu_envelope_step(SpuSweep& st, std::int32_t& level) {
-  const int r = st.rate & 0x7F;
-  const int index = r & 3;
-  const int shift = r >> 2;
-  std::int32_t delta = 0;
-  std::uint32_t increment = 0;
-  if (st.decrease) {
-    delta = index - 8;
-    if (shift <= 10) {
-      delta *= 1 << (11 - shift);
-      increment = 0x8000;
-    } else {
-      increment = 0x8000u >> std::min(shift - 11, 16);
-    }
-    if (st.exponential) delta = (delta * level) >> 15;
-  } else {
-    delta = 7 - index;
-    if (shift <= 10) {
-      delta *= 1 << (11 - shift);
-      increment = 0x8000;
-      if (st.exponential && level > 0x5FFF) {
-        if (r >= 40) {
-          delta >>= 1;
-          increment = 0x4000;
-        } else {
-          delta >>= 2;
-        }
-      }
-    } else {
-      increment = 0x8000u >> std::min(shift - 11, 16);
-      if (st.exponential && level > 0x5FFF) increment >>= 2;
-    }
-  }
-  st.counter += increment;
-  if (st.counter & 0x8000) {
-    level = std::clamp<std::int32_t>(level + delta, 0, 0x7FFF);
-    st.counter = 0;
-  }
-}
+void spu_envelope_step(SpuSweep& st, std::int32_t& level) { envelope_step(st, level); }
 
 void spu_set_envelope_phase(SpuVoice& v, std::uint8_t phase) {
   const std::uint16_t lo = v.regs[4];
@@ -375,70 +394,102 @@ void spu_key_off_voice(SpuState& s, int voice) {
 
 // ---- Voices ----
 
-std::uint8_t adpcm_decode_block(const std::uint8_t* block, std::int16_t* out, std::int16_t& hist1,
-                                std::int16_t& hist2) {
+namespace {
+
+#if defined(__GNUC__) || defined(__clang__)
+#define KV_SPU_INLINE inline __attribute__((always_inline))
+#define KV_SPU_LAMBDA_INLINE __attribute__((always_inline))
+#else
+#define KV_SPU_INLINE inline
+#define KV_SPU_LAMBDA_INLINE
+#endif
+
+// Decodes 28 samples. The history lives in locals: the caller's history and output buffer sit in the same voice,
+// so writing through the references would force a reload every sample.
+KV_SPU_INLINE std::uint8_t decode_block(const std::uint8_t* block, std::int16_t* out, std::int16_t& hist1_ref,
+                                        std::int16_t& hist2_ref) {
   int shift = block[0] & 0xF;
-  if (shift > 12) shift = 9;
+  if (shift > 12) shift = 9;  // the hardware treats shifts 13-15 as 9
   int filter = (block[0] >> 4) & 7;
   if (filter > 4) filter = 4;
   const std::int32_t pos = kAdpcmFilters[filter][0];
   const std::int32_t neg = kAdpcmFilters[filter][1];
-  for (int i = 0; i < 28; ++i) {
-    const std::uint8_t byte = block[2 + i / 2];
-    const int nibble = (i & 1) ? (byte >> 4) : (byte & 0xF);
+  std::int32_t hist1 = hist1_ref, hist2 = hist2_ref;
+  // s = clamp16((raw >> shift) + ((pos * h1 + neg * h2 + 32) >> 6)) is computed as
+  // clamp16((pos * h1 + (neg * h2 + 32 + (raw >> shift) * 64)) >> 6): adding a multiple of 64 before the shift
+  // is the same as adding its quotient after it, and only pos * h1 waits on the previous sample. The clamp is a
+  // rarely taken branch, which keeps it off that chain too.
+  auto one = [&](int nibble, std::int16_t* o) KV_SPU_LAMBDA_INLINE {
     const std::int32_t raw = static_cast<std::int16_t>(static_cast<std::uint16_t>(nibble << 12));
-    std::int32_t sample = (raw >> shift) + ((pos * hist1 + neg * hist2 + 32) >> 6);
-    sample = clamp16(sample);
+    const std::int32_t rest = neg * hist2 + 32 + (raw >> shift) * 64;
+    std::int32_t sample = (pos * hist1 + rest) >> 6;
+    if (static_cast<std::uint32_t>(sample + 0x8000) > 0xFFFFu) [[unlikely]]
+      sample = clamp16(sample);
     hist2 = hist1;
-    hist1 = static_cast<std::int16_t>(sample);
-    out[i] = static_cast<std::int16_t>(sample);
+    hist1 = sample;
+    *o = static_cast<std::int16_t>(sample);
+  };
+  for (int i = 0; i < 14; ++i) {
+    const std::uint8_t byte = block[2 + i];
+    one(byte & 0xF, out + 2 * i);
+    one(byte >> 4, out + 2 * i + 1);
   }
+  hist1_ref = static_cast<std::int16_t>(hist1);
+  hist2_ref = static_cast<std::int16_t>(hist2);
   return block[1];
 }
 
-void spu_voice_decode(SpuState& s, int voice) {
-  SpuVoice& v = s.voices[voice];
+KV_SPU_INLINE void voice_decode(SpuState& s, SpuVoice& v) {
   const std::uint32_t address = (static_cast<std::uint32_t>(v.current_address) * 8) & 0x7FFF8;
   spu_irq_check_range(s, address, 16);
   v.buffer[0] = v.buffer[28];
   v.buffer[1] = v.buffer[29];
   v.buffer[2] = v.buffer[30];
+  if (address <= kSpuRamSize - 16) {
+    v.block_flags = decode_block(s.ram.data() + address, &v.buffer[3], v.hist1, v.hist2);
+    return;
+  }
   // A block at 0x7FFF8 would pass the end of sound RAM: its second half wraps to 0.
   std::array<std::uint8_t, 16> block;
   for (std::uint32_t i = 0; i < 16; ++i) block[i] = s.ram[(address + i) & (kSpuRamSize - 1)];
-  v.block_flags = adpcm_decode_block(block.data(), &v.buffer[3], v.hist1, v.hist2);
+  v.block_flags = decode_block(block.data(), &v.buffer[3], v.hist1, v.hist2);
 }
 
-void spu_voice_tick(SpuState& s, int n, std::int32_t& left, std::int32_t& right) {
-  SpuVoice& v = s.voices[n];
+// One sample of voice n. `noise` and `pitch_mod` are its bits of the mask registers (pitch modulation never
+// applies to voice 0), `noise_value` the noise generator's output for this sample and `previous_output` the
+// output voice n - 1 produced on this sample.
+KV_SPU_INLINE void voice_tick(SpuState& s, SpuVoice& v, int n, bool noise, bool pitch_mod, std::int16_t noise_value,
+                              std::int32_t previous_output, std::int32_t& left, std::int32_t& right) {
   if (v.phase == kPhaseOff) {
     v.last_output = 0;
     left = right = 0;
     return;
   }
   if (!v.block_decoded) {
-    spu_voice_decode(s, n);
+    voice_decode(s, v);
     v.block_decoded = true;
+    // A loop-start flag sets the repeat address unless the software has written it since key on.
     if ((v.block_flags & 4) && !v.repeat_set_by_software) {
       v.regs[7] = v.current_address;
-      s.regs[(n * 16 + 14) >> 1] = v.current_address;
+      s.regs[static_cast<std::size_t>(n * 8 + 7)] = v.current_address;
     }
   }
-  const bool noise = (voice_mask_reg(s, kSpuRegNoiseLo) >> n) & 1;
   std::int32_t source;
   if (noise) {
-    source = static_cast<std::int16_t>(s.noise_shift);
+    source = noise_value;
   } else {
+    // Four-point Gaussian interpolation at the pitch counter's fraction.
     const std::uint32_t i = v.pitch_counter >> 12;
     const std::uint32_t row = (v.pitch_counter >> 4) & 0xFF;
-    const std::int32_t sum = kSpuGaussTable[255 - row] * v.buffer[i] + kSpuGaussTable[511 - row] * v.buffer[i + 1] +
-                             kSpuGaussTable[256 + row] * v.buffer[i + 2] + kSpuGaussTable[row] * v.buffer[i + 3];
+    const std::int16_t* b = &v.buffer[i];
+    const std::int32_t sum = kSpuGaussTable[255 - row] * b[0] + kSpuGaussTable[511 - row] * b[1] +
+                             kSpuGaussTable[256 + row] * b[2] + kSpuGaussTable[row] * b[3];
     source = sum >> 15;
   }
-  const std::int32_t output = v.env_level == 0 ? 0 : (v.env_level * source) >> 15;
+  const std::int32_t output = (v.env_level * source) >> 15;
   v.last_output = output;
 
-  spu_envelope_step(v.env_step, v.env_level);
+  envelope_step(v.env_step, v.env_level);
   if (v.phase == kPhaseDecay) {
     if (v.env_level < v.phase_target) spu_set_envelope_phase(v, kPhaseSustain);
   } else if (v.phase == kPhaseAttack || v.phase == kPhaseRelease) {
@@ -447,8 +498,8 @@ void spu_voice_tick(SpuState& s, int n, std::int32_t& left, std::int32_t& right)
   }
 
   std::uint32_t step = v.regs[2];
-  if (n > 0 && ((voice_mask_reg(s, kSpuRegPitchModLo) >> n) & 1)) {
-    const std::int32_t factor = clamp16(s.voices[n - 1].last_output) + 0x8000;
+  if (pitch_mod) {
+    const std::int32_t factor = clamp16(previous_output) + 0x8000;
     step = static_cast<std::uint16_t>((factor * static_cast<std::int16_t>(step)) >> 15);
   }
   step = std::min<std::uint32_t>(step, 0x4000);
@@ -459,6 +510,7 @@ void spu_voice_tick(SpuState& s, int n, std::int32_t& left, std::int32_t& right)
     const std::uint8_t flags = v.block_flags;
     v.current_address = static_cast<std::uint16_t>(v.current_address + 2);
     if (flags & 1) {
+      // End flag: jump to the repeat address; without the repeat flag the voice stops (noise voices play on).
       s.endx |= 1u << n;
       v.current_address = static_cast<std::uint16_t>(v.regs[7] & ~1u);
       if ((flags & 2) == 0 && !noise) {
@@ -474,8 +526,7 @@ void spu_voice_tick(SpuState& s, int n, std::int32_t& left, std::int32_t& right)
   sweep_tick(v.vol_right);
 }
 
-void spu_noise_step(SpuState& s) {
-  const std::uint16_t ctrl = control(s);
+KV_SPU_INLINE void noise_step(SpuState& s, std::uint16_t ctrl) {
   s.noise_counter -= 4 + ((ctrl >> 8) & 3);
   if (s.noise_counter < 0) {
     const std::uint16_t r = s.noise_shift;
@@ -487,7 +538,122 @@ void spu_noise_step(SpuState& s) {
   }
 }
 
+}  // namespace
+
+std::uint8_t adpcm_decode_block(const std::uint8_t* block, std::int16_t* out, std::int16_t& hist1,
+                                std::int16_t& hist2) {
+  return decode_block(block, out, hist1, hist2);
+}
+
+void spu_voice_decode(SpuState& s, int voice) { voice_decode(s, s.voices[static_cast<std::size_t>(voice)]); }
+
+void spu_voice_tick(SpuState& s, int n, std::int32_t& left, std::int32_t& right) {
+  const bool pitch_mod = n > 0 && ((voice_mask_reg(s, kSpuRegPitchModLo) >> n) & 1);
+  voice_tick(s, s.voices[static_cast<std::size_t>(n)], n, (voice_mask_reg(s, kSpuRegNoiseLo) >> n) & 1, pitch_mod,
+             static_cast<std::int16_t>(s.noise_shift), pitch_mod ? s.voices[static_cast<std::size_t>(n - 1)].last_output : 0,
+             left, right);
+}
+
+void spu_noise_step(SpuState& s) { noise_step(s, control(s)); }
+
 // ---- Reverb ----
+
+namespace {
+
+// The input filter at an odd ring index: the even taps and the centre tap (the other odd taps are zero).
+KV_SPU_INLINE std::int32_t fir_input(const std::array<std::int16_t, 64>& ring, std::uint32_t index) {
+  std::int32_t sum = ring[(index - 19) & 63] * kReverbFir[19];
+  for (std::uint32_t k = 0; k < kReverbFir.size(); k += 2) sum += ring[(index - k) & 63] * kReverbFir[k];
+  return sum;
+}
+
+// The output filter. The output rings hold zero at every even index (the reverb runs on odd samples only), so at
+// an odd index only the even taps meet non-zero entries, and at an even index only the centre tap does, where
+// 16384 >> 14 passes the entry through unchanged.
+KV_SPU_INLINE std::int32_t fir_output(const std::array<std::int16_t, 64>& ring, std::uint32_t index) {
+  if ((index & 1) == 0) return ring[(index - 19) & 63];
+  std::int32_t sum = 0;
+  for (std::uint32_t k = 0; k < kReverbFir.size(); k += 2) sum += ring[(index - k) & 63] * kReverbFir[k];
+  return clamp16(sum >> 14);
+}
+
+KV_SPU_INLINE void reverb_sample(SpuState& s, std::uint16_t ctrl, std::int32_t in_left, std::int32_t in_right,
+                                 std::int32_t& out_left, std::int32_t& out_right) {
+  const std::uint32_t index = s.reverb_ring_index;
+  s.rev_in_left[index] = static_cast<std::int16_t>(clamp16(in_left));
+  s.rev_in_right[index] = static_cast<std::int16_t>(clamp16(in_right));
+  std::int32_t wet_left = 0, wet_right = 0;
+  if (index & 1) {
+    // The work area is addressed from the current address; a sum that passes the end wraps to the area's start.
+    const std::uint32_t base = s.reverb_address;
+    const std::uint32_t start = static_cast<std::uint32_t>(reg(s, kSpuRegReverbStart)) * 4;
+    const std::uint16_t* cfg = &s.regs[kSpuRegReverbConfig >> 1];
+    std::uint8_t* ram = s.ram.data();
+    auto address = [&](std::int32_t off) KV_SPU_LAMBDA_INLINE {
+      std::uint32_t a = base + static_cast<std::uint32_t>(off);
+      if (off >= 0 && a >= 0x40000) a = start + (a - 0x40000);
+      return (a & 0x3FFFF) * 2;
+    };
+    auto rd = [&](std::int32_t off) KV_SPU_LAMBDA_INLINE -> std::int32_t {
+      const std::uint32_t b = address(off);
+      return static_cast<std::int16_t>(ram[b] | (ram[b + 1] << 8));
+    };
+    auto wr = [&](std::int32_t off, std::int32_t value) KV_SPU_LAMBDA_INLINE {
+      const std::uint32_t b = address(off);
+      const std::uint16_t v = static_cast<std::uint16_t>(clamp16(value));
+      ram[b] = static_cast<std::uint8_t>(v);
+      ram[b + 1] = static_cast<std::uint8_t>(v >> 8);
+    };
+    auto w = [&](int word) KV_SPU_LAMBDA_INLINE { return static_cast<std::int32_t>(cfg[word]) * 4; };
+    auto f = [&](int word) KV_SPU_LAMBDA_INLINE { return static_cast<std::int32_t>(static_cast<std::int16_t>(cfg[word])); };
+    const std::int32_t lin = (clamp16(fir_input(s.rev_in_left, index) >> 15) * f(vLIN)) >> 15;
+    const std::int32_t rin = (clamp16(fir_input(s.rev_in_right, index) >> 15) * f(vRIN)) >> 15;
+    const bool writes = (ctrl & kSpuCtrlReverbWrites) != 0;
+    if (writes) {
+      const std::int32_t iir = f(vIIR), wall = f(vWALL);
+      auto same = [&](std::int32_t in, int d, int m) KV_SPU_LAMBDA_INLINE {
+        const std::int32_t prev = rd(w(m) - 1);
+        return clamp16(prev + ((iir * (in + ((wall * rd(w(d))) >> 15) - prev)) >> 15));
+      };
+      const std::int32_t ls = same(lin, dLSAME, mLSAME), rs = same(rin, dRSAME, mRSAME);
+      const std::int32_t ld = same(lin, dRDIFF, mLDIFF), rdf = same(rin, dLDIFF, mRDIFF);
+      wr(w(mLSAME), ls);
+      wr(w(mRSAME), rs);
+      wr(w(mLDIFF), ld);
+      wr(w(mRDIFF), rdf);
+    }
+    const std::int32_t c1 = f(vCOMB1), c2 = f(vCOMB2), c3 = f(vCOMB3), c4 = f(vCOMB4);
+    const std::int32_t apf1 = f(vAPF1), apf2 = f(vAPF2);
+    auto side = [&](int m1, int m2, int m3, int m4, int ma1, int ma2, std::int32_t& l1, std::int32_t& l2)
+                    KV_SPU_LAMBDA_INLINE {
+      const std::int32_t comb = ((c1 * rd(w(m1))) >> 15) + ((c2 * rd(w(m2))) >> 15) + ((c3 * rd(w(m3))) >> 15) +
+                                ((c4 * rd(w(m4))) >> 15);
+      const std::int32_t a1 = rd((static_cast<std::int32_t>(cfg[ma1]) - static_cast<std::int32_t>(cfg[dAPF1])) * 4);
+      l1 = clamp16(comb - ((apf1 * a1) >> 15));
+      const std::int32_t l1b = clamp16(a1 + ((apf1 * l1) >> 15));
+      const std::int32_t a2 = rd((static_cast<std::int32_t>(cfg[ma2]) - static_cast<std::int32_t>(cfg[dAPF2])) * 4);
+      l2 = clamp16(l1b - ((apf2 * a2) >> 15));
+      return clamp16(a2 + ((apf2 * l2) >> 15));
+    };
+    std::int32_t l1, l2, r1, r2;
+    wet_left = side(mLCOMB1, mLCOMB2, mLCOMB3, mLCOMB4, mLAPF1, mLAPF2, l1, l2);
+    wet_right = side(mRCOMB1, mRCOMB2, mRCOMB3, mRCOMB4, mRAPF1, mRAPF2, r1, r2);
+    if (writes) {
+      wr(w(mLAPF1), l1);
+      wr(w(mRAPF1), r1);
+      wr(w(mLAPF2), l2);
+      wr(w(mRAPF2), r2);
+    }
+    s.reverb_address = address(1) / 2;
+  }
+  s.rev_out_left[index] = static_cast<std::int16_t>(wet_left);
+  s.rev_out_right[index] = static_cast<std::int16_t>(wet_right);
+  out_left = fir_output(s.rev_out_left, index);
+  out_right = fir_output(s.rev_out_right, index);
+  s.reverb_ring_index = (index + 1) & 63;
+}
+
+}  // namespace
 
 std::uint32_t spu_reverb_address(const SpuState& s, std::int32_t offset_words) {
   std::uint32_t a = s.reverb_address + static_cast<std::uint32_t>(offset_words);
@@ -505,91 +671,32 @@ void spu_reverb_write(SpuState& s, std::int32_t offset_words, std::int32_t value
 
 void spu_reverb_sample(SpuState& s, std::int32_t in_left, std::int32_t in_right, std::int32_t& out_left,
                        std::int32_t& out_right) {
-  const std::uint32_t index = s.reverb_ring_index;
-  s.rev_in_left[index] = static_cast<std::int16_t>(clamp16(in_left));
-  s.rev_in_right[index] = static_cast<std::int16_t>(clamp16(in_right));
-  std::int32_t wet_left = 0, wet_right = 0;
-  if (index & 1) {
-    auto w = [&](int word) { return reverb_word(s, word) * 4; };
-    auto f = [&](int word) { return reverb_factor(s, word); };
-    auto rd = [&](std::int32_t off) -> std::int32_t { return spu_reverb_read(s, off); };
-    const std::int32_t lin = (clamp16(fir(s.rev_in_left, index) >> 15) * f(vLIN)) >> 15;
-    const std::int32_t rin = (clamp16(fir(s.rev_in_right, index) >> 15) * f(vRIN)) >> 15;
-    if (control(s) & kSpuCtrlReverbWrites) {
-      const std::int32_t iir = f(vIIR), wall = f(vWALL);
-      auto same = [&](std::int32_t in, int d, int m) {
-        const std::int32_t prev = rd(w(m) - 1);
-        return clamp16(prev + ((iir * (in + ((wall * rd(w(d))) >> 15) - prev)) >> 15));
-      };
-      const std::int32_t ls = same(lin, dLSAME, mLSAME), rs = same(rin, dRSAME, mRSAME);
-      const std::int32_t ld = same(lin, dRDIFF, mLDIFF), rdf = same(rin, dLDIFF, mRDIFF);
-      spu_reverb_write(s, w(mLSAME), ls);
-      spu_reverb_write(s, w(mRSAME), rs);
-      spu_reverb_write(s, w(mLDIFF), ld);
-      spu_reverb_write(s, w(mRDIFF), rdf);
-    }
-    auto side = [&](int c1, int c2, int c3, int c4, int apf1, int apf2, std::int32_t& l1, std::int32_t& l2) {
-      const std::int32_t comb = ((f(vCOMB1) * rd(w(c1))) >> 15) + ((f(vCOMB2) * rd(w(c2))) >> 15) +
-                                ((f(vCOMB3) * rd(w(c3))) >> 15) + ((f(vCOMB4) * rd(w(c4))) >> 15);
-      const std::int32_t a1 = rd((reverb_word(s, apf1) - reverb_word(s, dAPF1)) * 4);
-      l1 = clamp16(comb - ((f(vAPF1) * a1) >> 15));
-      const std::int32_t l1b = clamp16(a1 + ((f(vAPF1) * l1) >> 15));
-      const std::int32_t a2 = rd((reverb_word(s, apf2) - reverb_word(s, dAPF2)) * 4);
-      l2 = clamp16(l1b - ((f(vAPF2) * a2) >> 15));
-      return clamp16(a2 + ((f(vAPF2) * l2) >> 15));
-    };
-    std::int32_t l1, l2, r1, r2;
-    wet_left = side(mLCOMB1, mLCOMB2, mLCOMB3, mLCOMB4, mLAPF1, mLAPF2, l1, l2);
-    wet_right = side(mRCOMB1, mRCOMB2, mRCOMB3, mRCOMB4, mRAPF1, mRAPF2, r1, r2);
-    if (control(s) & kSpuCtrlReverbWrites) {
-      spu_reverb_write(s, w(mLAPF1), l1);
-      spu_reverb_write(s, w(mRAPF1), r1);
-      spu_reverb_write(s, w(mLAPF2), l2);
-      spu_reverb_write(s, w(mRAPF2), r2);
-    }
-    s.reverb_address = spu_reverb_address(s, 1);
-  }
-  s.rev_out_left[index] = static_cast<std::int16_t>(wet_left);
-  s.rev_out_right[index] = static_cast<std::int16_t>(wet_right);
-  out_left = clamp16(fir(s.rev_out_left, index) >> 14);
-  out_right = clamp16(fir(s.rev_out_right, index) >> 14);
-  s.reverb_ring_index = (index + 1) & 63;
+  reverb_sample(s, control(s), in_left, in_right, out_left, out_right);
 }
 
 // ---- Mixing ----
 
-void spu_mix_sample(std::int16_t& out_left, std::int16_t& out_right) {
-  SpuState& s = spu();
-  const std::uint16_t ctrl = control(s);
-  std::int32_t dry_left = 0, dry_right = 0, rev_left = 0, rev_right = 0;
-  if (ctrl & kSpuCtrlEnable) {
-    const std::uint32_t reverb_on = voice_mask_reg(s, kSpuRegReverbOnLo);
-    for (int n = 0; n < kSpuVoiceCount; ++n) {
-      std::int32_t l, r;
-      spu_voice_tick(s, n, l, r);
-      dry_left += l;
-      dry_right += r;
-      if ((reverb_on >> n) & 1) {
-        rev_left += l;
-        rev_right += r;
-      }
-    }
-    rev_left = clamp16(rev_left);
-    rev_right = clamp16(rev_right);
-  }
-  const std::array<std::int32_t, 4> captured = {0, 0, clamp16(s.voices[1].last_output),
-                                                clamp16(s.voices[3].last_output)};
+namespace {
+
+// Everything of a sample after the voices: capture of voices 1 and 3, the noise step, the reverb, the main volume
+// sweeps and the output. `dry_*` and `rev_*` are the voice sums (the reverb sums already clamped).
+KV_SPU_INLINE void finish_sample(SpuState& s, std::uint16_t ctrl, std::int32_t dry_left, std::int32_t dry_right,
+                                 std::int32_t rev_left, std::int32_t rev_right, std::int32_t capture1,
+                                 std::int32_t capture3, std::int16_t& out_left, std::int16_t& out_right) {
+  // Voices 1 and 3 are captured into the first 4 KiB of sound RAM (the two CD-audio quarters hold silence).
+  const std::array<std::int32_t, 4> captured = {0, 0, clamp16(capture1), clamp16(capture3)};
+  const bool irq_armed = (ctrl & kSpuCtrlIrqEnable) != 0 && (s.status & kSpuStatusIrq) == 0;
   for (std::uint32_t j = 0; j < 4; ++j) {
     const std::uint32_t address = s.capture_pos * 2 + j * 1024;
-    spu_irq_check_range(s, address, 2);
+    if (irq_armed) spu_irq_check_range(s, address, 2);
     write_ram16(s, address, static_cast<std::uint16_t>(captured[j]));
   }
   s.capture_pos = (s.capture_pos + 1) & 511;
   s.status = static_cast<std::uint16_t>((s.status & ~0x800u) | (((s.capture_pos >> 8) & 1) << 11));
 
-  spu_noise_step(s);
+  noise_step(s, ctrl);
   std::int32_t wet_left, wet_right;
-  spu_reverb_sample(s, rev_left, rev_right, wet_left, wet_right);
+  reverb_sample(s, ctrl, rev_left, rev_right, wet_left, wet_right);
 
   const std::int32_t main_left = s.main_left.level, main_right = s.main_right.level;
   sweep_tick(s.main_left);
@@ -608,8 +715,164 @@ void spu_mix_sample(std::int16_t& out_left, std::int16_t& out_right) {
   }
 }
 
-void spu_render_block(std::int16_t* out, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) spu_mix_sample(out[2 * i], out[2 * i + 1]);
+// One sample, voice by voice: the path that serves every case.
+KV_SPU_INLINE void mix_sample(SpuState& s, std::int16_t& out_left, std::int16_t& out_right) {
+  const std::uint16_t ctrl = control(s);
+  std::int32_t dry_left = 0, dry_right = 0, rev_left = 0, rev_right = 0;
+  if (ctrl & kSpuCtrlEnable) {
+    // The voice masks are read once for the sample.
+    const std::uint32_t reverb_on = voice_mask_reg(s, kSpuRegReverbOnLo);
+    const std::uint32_t noise_mask = voice_mask_reg(s, kSpuRegNoiseLo);
+    const std::uint32_t pitch_mod_mask = voice_mask_reg(s, kSpuRegPitchModLo) & ~1u;
+    const std::int16_t noise_value = static_cast<std::int16_t>(s.noise_shift);
+    std::int32_t previous_output = 0;
+    for (int n = 0; n < kSpuVoiceCount; ++n) {
+      std::int32_t l, r;
+      SpuVoice& v = s.voices[static_cast<std::size_t>(n)];
+      voice_tick(s, v, n, (noise_mask >> n) & 1, (pitch_mod_mask >> n) & 1, noise_value, previous_output, l, r);
+      previous_output = v.last_output;
+      dry_left += l;
+      dry_right += r;
+      if ((reverb_on >> n) & 1) {
+        rev_left += l;
+        rev_right += r;
+      }
+    }
+    rev_left = clamp16(rev_left);
+    rev_right = clamp16(rev_right);
+  }
+  finish_sample(s, ctrl, dry_left, dry_right, rev_left, rev_right, s.voices[1].last_output, s.voices[3].last_output,
+                out_left, out_right);
 }
+
+// The longest run rendered voice by voice.
+constexpr std::size_t kRunLength = 64;
+
+bool in_ranges(std::uint32_t address, std::uint32_t capture_end, std::uint32_t reverb_begin) {
+  return address < capture_end || address >= reverb_begin;
+}
+
+// True when `count` samples may be rendered voice by voice with the same result as sample by sample: the IRQ
+// cannot fire, the voices play, and no voice can read a block that the capture or the reverb writes during the
+// run. A voice reads blocks onward from its current address and, after a loop, onward from its repeat address
+// (a loop-start flag can only move the repeat address to a block the voice has reached), at most count / 7 + 2
+// blocks at the highest pitch.
+bool run_is_safe(const SpuState& s, std::uint16_t ctrl, std::size_t count) {
+  if ((ctrl & kSpuCtrlEnable) == 0) return false;
+  if ((ctrl & kSpuCtrlIrqEnable) != 0 && (s.status & kSpuStatusIrq) == 0) return false;
+  constexpr std::uint32_t kCaptureEnd = 0x1000;
+  std::uint32_t reverb_begin = kSpuRamSize;
+  if (ctrl & kSpuCtrlReverbWrites) {
+    // The reverb writes from the lower of the work-area start and the current address to the top of RAM, as long
+    // as no write offset can carry a wrapped address past the top again (then it could land anywhere).
+    const std::uint32_t start_words = static_cast<std::uint32_t>(reg(s, kSpuRegReverbStart)) * 4;
+    reverb_begin = std::min(start_words, s.reverb_address) * 2;
+    for (int word : {mLSAME, mRSAME, mLDIFF, mRDIFF, mLAPF1, mRAPF1, mLAPF2, mRAPF2}) {
+      if (start_words + reverb_word(s, word) * 4u > 0x40000) return false;
+    }
+  }
+  const std::uint32_t blocks = static_cast<std::uint32_t>(count / 7 + 2);
+  for (const SpuVoice& v : s.voices) {
+    if (v.phase == kPhaseOff) continue;
+    const std::uint32_t from[2] = {static_cast<std::uint32_t>(v.current_address) * 8,
+                                   static_cast<std::uint32_t>(v.regs[7] & ~1u) * 8};
+    for (std::uint32_t start : from) {
+      for (std::uint32_t b = 0; b < blocks; ++b) {
+        const std::uint32_t address = (start + 16 * b) & 0x7FFF8;
+        // Both ends of the block, as a block at the top of RAM wraps to 0.
+        if (in_ranges(address, kCaptureEnd, reverb_begin) ||
+            in_ranges((address + 15) & (kSpuRamSize - 1), kCaptureEnd, reverb_begin))
+          return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Renders `count` (at most kRunLength) samples voice by voice: each voice runs through the whole run with its
+// state at hand, then the capture, noise, reverb and output run sample by sample. Valid when run_is_safe.
+void render_run(SpuState& s, std::uint16_t ctrl, std::int16_t* out, std::size_t count) {
+  std::array<std::int32_t, kRunLength> dry_left{}, dry_right{}, rev_left{}, rev_right{};
+  std::array<std::int32_t, kRunLength> previous{}, current{}, capture1{}, capture3{};
+  std::array<std::int16_t, kRunLength> noise_values;
+  // The noise generator's output on each sample of the run (it steps after the voices).
+  {
+    const std::int32_t saved_counter = s.noise_counter;
+    const std::uint16_t saved_shift = s.noise_shift;
+    for (std::size_t t = 0; t < count; ++t) {
+      noise_values[t] = static_cast<std::int16_t>(s.noise_shift);
+      noise_step(s, ctrl);
+    }
+    s.noise_counter = saved_counter;
+    s.noise_shift = saved_shift;
+  }
+  const std::uint32_t reverb_on = voice_mask_reg(s, kSpuRegReverbOnLo);
+  const std::uint32_t noise_mask = voice_mask_reg(s, kSpuRegNoiseLo);
+  const std::uint32_t pitch_mod_mask = voice_mask_reg(s, kSpuRegPitchModLo) & ~1u;
+  for (int n = 0; n < kSpuVoiceCount; ++n) {
+    SpuVoice& v = s.voices[static_cast<std::size_t>(n)];
+    if (v.phase == kPhaseOff) {
+      // A voice that is off stays off for the run (only a key on starts it) and outputs 0.
+      v.last_output = 0;
+      current.fill(0);
+    } else {
+      const bool noise = (noise_mask >> n) & 1;
+      const bool pitch_mod = (pitch_mod_mask >> n) & 1;
+      const bool to_reverb = (reverb_on >> n) & 1;
+      for (std::size_t t = 0; t < count; ++t) {
+        std::int32_t l, r;
+        voice_tick(s, v, n, noise, pitch_mod, noise_values[t], previous[t], l, r);
+        current[t] = v.last_output;
+        dry_left[t] += l;
+        dry_right[t] += r;
+        if (to_reverb) {
+          rev_left[t] += l;
+          rev_right[t] += r;
+        }
+      }
+    }
+    if (n == 1) capture1 = current;
+    if (n == 3) capture3 = current;
+    std::swap(previous, current);
+  }
+  for (std::size_t t = 0; t < count; ++t)
+    finish_sample(s, ctrl, dry_left[t], dry_right[t], clamp16(rev_left[t]), clamp16(rev_right[t]), capture1[t],
+                  capture3[t], out[2 * t], out[2 * t + 1]);
+}
+
+bool& run_rendering_enabled() {
+  static bool enabled = true;
+  return enabled;
+}
+
+}  // namespace
+
+void spu_mix_sample(std::int16_t& out_left, std::int16_t& out_right) { mix_sample(spu(), out_left, out_right); }
+
+std::size_t spu_render_until_irq(std::int16_t* out, std::size_t count) {
+  SpuState& s = spu();
+  std::size_t done = 0;
+  while (done < count) {
+    const std::uint16_t ctrl = control(s);
+    const std::size_t n = std::min(count - done, kRunLength);
+    if (run_rendering_enabled() && run_is_safe(s, ctrl, n)) {
+      render_run(s, ctrl, out + 2 * done, n);
+      done += n;
+      continue;
+    }
+    const bool irq_before = (s.status & kSpuStatusIrq) != 0;
+    mix_sample(s, out[2 * done], out[2 * done + 1]);
+    ++done;
+    if (!irq_before && (s.status & kSpuStatusIrq) != 0) break;
+  }
+  return done;
+}
+
+void spu_render_block(std::int16_t* out, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) done += spu_render_until_irq(out + 2 * done, count - done);
+}
+
+void spu_set_run_rendering(bool enabled) { run_rendering_enabled() = enabled; }
 
 }  // namespace kv::psyq

@@ -116,8 +116,14 @@ void spu_transfer_read(std::uint16_t* words, std::size_t count);
 
 /// Produces one stereo output sample pair.
 void spu_mix_sample(std::int16_t& left, std::int16_t& right);
-/// Produces `count` interleaved stereo pairs through spu_mix_sample.
+/// Produces `count` interleaved stereo pairs, the same as `count` calls of spu_mix_sample.
 void spu_render_block(std::int16_t* out, std::size_t count);
+/// Produces up to `count` interleaved stereo pairs as spu_render_block does, stopping after the first sample in
+/// which the IRQ fires; returns the number produced (at least 1 when `count` > 0).
+std::size_t spu_render_until_irq(std::int16_t* out, std::size_t count);
+/// Chooses whether stretches without events are rendered voice by voice (the default) or every sample through
+/// the per-sample path; both give the same output. For tests and the benchmark's reference.
+void spu_set_run_rendering(bool enabled);
 
 // ---- Voice-level steps ----
 void spu_key_on_voice(SpuState& s, int voice);

@@ -569,16 +569,44 @@ void spu_set_reverb_depth(const SpuReverbSettings& s) {
 
 // ---- Rendering ----
 
+namespace {
+
+// Samples that can pass before the one whose counter tick calls the handlers (so none is called on them).
+std::size_t samples_before_counter2_event(std::size_t limit) {
+  const Counter2& c = counter();
+  if (!c.running || c.target == 0 || !c.reset_at_target) return limit;
+  if (c.count + 96 >= c.target) return 0;
+  const std::size_t ticks = (c.target - c.count + 95) / 96;  // the first tick that reaches the target
+  return std::min(limit, ticks - 1);
+}
+
+}  // namespace
+
 void spu_render_samples(std::int16_t* out, std::size_t count) {
   SpuLibrary& lib = spu_library();
-  for (std::size_t i = 0; i < count; ++i) {
+  std::size_t i = 0;
+  while (i < count) {
     if (lib.stream_transfer_pending) {
       lib.stream_transfer_pending = false;
       set_control_bits(0x30, 0);
       call_transfer_callback(lib);
     }
-    counter2_tick(96);
-    spu_mix_sample(out[2 * i], out[2 * i + 1]);
+    // Between events (a counter tick that calls handlers, an IRQ) the samples are rendered together; the counter
+    // ticks of those samples call nothing, so they can be counted after the samples are mixed. An IRQ still
+    // pending from an earlier render is handled after the next sample, as each sample is followed by the check;
+    // a transfer the callback has just started again is checked before the next sample.
+    const std::size_t quiet =
+        lib.irq_pending || lib.stream_transfer_pending ? 0 : samples_before_counter2_event(count - i);
+    std::size_t done;
+    if (quiet == 0) {
+      counter2_tick(96);
+      spu_mix_sample(out[2 * i], out[2 * i + 1]);
+      done = 1;
+    } else {
+      done = spu_render_until_irq(out + 2 * i, quiet);
+      for (std::size_t k = 0; k < done; ++k) counter2_tick(96);
+    }
+    i += done;
     if (lib.irq_pending) {
       lib.irq_pending = false;
       if (lib.irq_callback) {

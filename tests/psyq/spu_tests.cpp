@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
+#include <span>
 #include <vector>
 
+#include "disc/hash.h"
 #include "psyq/spu_library.h"
 #include "tests/support/sound_builder.h"
 
@@ -474,6 +477,216 @@ TEST_F(SpuTest, MutedOutputStillCarriesReverb) {
   EXPECT_TRUE(heard);
   // Steady state 2048 or 2047, times 0x7FFF >> 15 (2047, 2046), times main 0x7FFE >> 15 (2046, 2045).
   EXPECT_TRUE(l == 2046 || l == 2045) << l;
+}
+
+
+// ---- Rendering equivalence over random register-write scripts ----
+
+// One seeded script: random sound RAM (ADPCM blocks with every flag, shift and filter), then rounds of random
+// register writes, transfers and register reads, each followed by a render of 1-700 samples through the block
+// renderer or the library's renderer. The IRQ callback re-arms the interrupt so it fires again and again.
+// Each random draw is its own statement, so the script does not depend on the compiler's order of evaluation.
+// Returns the FNV-1a digest of every output sample, every value read back, the IRQ sample times and the final
+// sound RAM.
+std::uint64_t RenderScriptDigest(std::uint32_t seed, int rounds, bool runs = true) {
+  spu_reset();
+  spu_library_reset();
+  spu_set_run_rendering(runs);
+  std::mt19937 rng(seed);
+  auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+  std::uint64_t hash = disc::kFnv1aOffsetBasis;
+  auto mix = [&](std::uint32_t v) {
+    const std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                               static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+    hash = disc::fnv1a_update(hash, b);
+  };
+  SpuState& s = spu();
+  for (std::uint32_t a = 0; a < kSpuRamSize; a += 16) {
+    std::uint8_t* block = s.ram.data() + a;
+    for (int i = 0; i < 16; ++i) block[i] = static_cast<std::uint8_t>(rng());
+    // Mostly plain blocks, with ends, loops and loop starts often enough to matter.
+    const std::uint8_t flags[] = {0, 0, 0, 0, 0, 2, 4, 6, 1, 3, 7};
+    block[1] = (rng() % 16 == 0) ? static_cast<std::uint8_t>(rng()) : flags[below(11)];
+  }
+  // The capture position tells the sample the IRQ was handled after.
+  spu_set_irq_callback([&] {
+    mix(0x1A000000u | s.capture_pos);
+    if (below(2) == 0) {
+      const std::uint16_t ctrl = spu_read_register(kSpuRegControl);
+      spu_write_register(kSpuRegControl, static_cast<std::uint16_t>(ctrl & ~kSpuCtrlIrqEnable));
+      spu_write_register(kSpuRegControl, ctrl);
+    }
+  });
+  // Odd seeds keep the voices out of the capture and reverb areas and rarely arm the IRQ, so that long stretches
+  // qualify for rendering voice by voice; even seeds go anywhere.
+  const bool tame = (seed & 1) != 0;
+  // A voice start address: anywhere, in the capture area or in the reverb work area.
+  auto address = [&]() -> std::uint16_t {
+    if (tame) return static_cast<std::uint16_t>(0x200 + below(0xB000));
+    switch (below(4)) {
+      case 0:
+        return static_cast<std::uint16_t>(below(0x200));
+      case 1:
+        return static_cast<std::uint16_t>(0xE000 + below(0x2000));
+      default:
+        return static_cast<std::uint16_t>(below(0x10000));
+    }
+  };
+  auto reverb_start = [&] { return static_cast<std::uint16_t>(0xC000 + below(tame ? 0x1000 : 0x4000)); };
+  spu_write_register(kSpuRegReverbStart, reverb_start());
+  for (std::uint32_t i = 0; i < 32; ++i) {
+    const std::uint16_t v = i < 2 || (i >= 10 && i < 30 && (tame || (i != 18 && i != 19)))
+                                ? static_cast<std::uint16_t>(below(0x800))
+                                : static_cast<std::uint16_t>(rng());
+    spu_write_register(kSpuRegReverbConfig + 2 * i, v);
+  }
+  if (tame) {
+    for (std::uint32_t v = 0; v < kSpuVoiceCount; ++v) {
+      spu_write_register(v * 16 + 6, address());
+      spu_write_register(v * 16 + 14, address());
+    }
+  }
+  spu_write_register(kSpuRegControl, 0xC080);
+  for (int round = 0; round < rounds; ++round) {
+    const int writes = static_cast<int>(below(12));
+    for (int w = 0; w < writes; ++w) {
+      const std::uint32_t voice = below(kSpuVoiceCount) * 16;
+      switch (below(16)) {
+        case 0:
+        case 1: {
+          // Volume: fixed, or a sweep of any mode.
+          const std::uint16_t v = below(3) == 0 ? static_cast<std::uint16_t>(0x8000 | rng())
+                                                : static_cast<std::uint16_t>(rng() & 0x7FFF);
+          spu_write_register(voice + 2 * below(2), v);
+          break;
+        }
+        case 2:
+          spu_write_register(voice + 4, static_cast<std::uint16_t>(below(4) == 0 ? rng() : below(0x4800)));
+          break;
+        case 3:
+          spu_write_register(voice + 6, address());
+          break;
+        case 4:
+        case 5: {
+          const std::uint32_t which = below(2);
+          spu_write_register(voice + 8 + 2 * which, static_cast<std::uint16_t>(rng()));
+          break;
+        }
+        case 6: {
+          const std::uint32_t which = below(2);
+          const std::uint16_t v = below(2) && !tame ? static_cast<std::uint16_t>(rng()) : address();
+          spu_write_register(voice + 12 + 2 * which, v);
+          break;
+        }
+        case 7:
+        case 8: {
+          const std::uint32_t which = below(2);
+          spu_write_register(kSpuRegKeyOnLo + 2 * which, static_cast<std::uint16_t>(rng()));
+          break;
+        }
+        case 9: {
+          const std::uint32_t which = below(2);
+          spu_write_register(kSpuRegKeyOffLo + 2 * which, static_cast<std::uint16_t>(rng() & rng()));
+          break;
+        }
+        case 10: {
+          // Pitch modulation, noise or reverb masks.
+          const std::uint32_t which = below(6);
+          spu_write_register(kSpuRegPitchModLo + 2 * which, static_cast<std::uint16_t>(rng() & rng()));
+          break;
+        }
+        case 11: {
+          const std::uint32_t regs[] = {kSpuRegMainVolLeft, kSpuRegMainVolRight, kSpuRegReverbVolLeft,
+                                        kSpuRegReverbVolRight};
+          const std::uint32_t which = below(4);
+          spu_write_register(regs[which], static_cast<std::uint16_t>(rng()));
+          break;
+        }
+        case 12: {
+          // Control: mostly on and unmuted, any noise clock, reverb writes and the IRQ at random.
+          std::uint16_t ctrl = static_cast<std::uint16_t>((rng() & 0x3FC0) | 0xC000);
+          if (tame && below(16) != 0) ctrl = static_cast<std::uint16_t>(ctrl & ~kSpuCtrlIrqEnable);
+          if (below(8) == 0) ctrl = static_cast<std::uint16_t>(rng());
+          spu_write_register(kSpuRegControl, ctrl);
+          break;
+        }
+        case 13: {
+          // The IRQ address on a voice's block, in the capture area or anywhere.
+          const std::uint32_t pick = below(3);
+          std::uint16_t a = static_cast<std::uint16_t>(rng());
+          if (pick == 0) {
+            const std::uint32_t which = below(kSpuVoiceCount);
+            a = static_cast<std::uint16_t>(s.voices[which].current_address + below(4));
+          } else if (pick == 1) {
+            a = static_cast<std::uint16_t>(below(0x200));
+          }
+          spu_write_register(kSpuRegIrqAddress, a);
+          break;
+        }
+        case 14: {
+          spu_write_register(kSpuRegTransferAddress, address());
+          std::vector<std::uint16_t> words(below(64));
+          for (auto& word : words) word = static_cast<std::uint16_t>(rng());
+          if (below(2)) {
+            spu_transfer_write(words.data(), words.size());
+          } else {
+            for (std::uint16_t word : words) spu_write_register(kSpuRegTransferData, word);
+          }
+          break;
+        }
+        default:
+          if (below(4) == 0) {
+            spu_write_register(kSpuRegReverbStart, reverb_start());
+          } else {
+            const std::uint32_t which = below(32);
+            spu_write_register(kSpuRegReverbConfig + 2 * which, static_cast<std::uint16_t>(below(0x1000)));
+          }
+          break;
+      }
+    }
+    const std::uint32_t count = 1 + (below(4) == 0 ? below(8) : below(700));
+    std::vector<std::int16_t> out(2 * count);
+    if (below(2)) {
+      spu_render_block(out.data(), count);
+    } else {
+      for (std::uint32_t i = 0; i < count; i += 64) {
+        const std::uint32_t n = std::min<std::uint32_t>(64, count - i);
+        spu_render_samples(out.data() + 2 * i, n);
+      }
+    }
+    for (std::int16_t v : out) mix(static_cast<std::uint16_t>(v));
+    for (std::uint32_t offset = 0; offset < 0x400; offset += 2) {
+      if (offset == kSpuRegTransferData) continue;
+      mix(spu_read_register(offset));
+    }
+    mix(s.capture_pos);
+    mix(static_cast<std::uint32_t>(s.noise_counter));
+    mix(s.noise_shift);
+    mix(s.reverb_address);
+    mix(s.transfer_address);
+  }
+  hash = disc::fnv1a_update(hash, std::span<const std::uint8_t>(s.ram.data(), s.ram.size()));
+  spu_set_irq_callback(nullptr);
+  spu_set_run_rendering(true);
+  spu_reset();
+  spu_library_reset();
+  return hash;
+}
+
+// Digests recorded from the straightforward per-sample renderer before the faster one replaced it (the same with
+// GCC and Clang); both the voice-by-voice runs and the per-sample path must give the same PCM, register reads and
+// sound RAM.
+TEST(SpuRender, RandomScriptsMatchTheRecordedDigests) {
+  const std::vector<std::pair<std::uint32_t, std::uint64_t>> cases = {
+      {1, 0x2a1712bc3c1e8c2aull}, {2, 0x767ac46fc77079cfull}, {3, 0xc599d9e0300abaa6ull}, {4, 0x75d22d98ede14fa4ull},
+      {5, 0x99ff3a7bd9f5d92eull}, {6, 0x4b6976c382622a75ull}, {7, 0x7ede5aca954953c8ull}, {8, 0x9a34f107373931cfull},
+      {9, 0xbaaede0dfbafb1d9ull}, {10, 0xf52e2f2439cf7518ull}};
+  for (const auto& [seed, digest] : cases) {
+    const std::uint64_t got = RenderScriptDigest(seed, 300);
+    EXPECT_EQ(got, digest) << "seed " << seed << std::hex << " got 0x" << got;
+    const std::uint64_t plain = RenderScriptDigest(seed, 300, false);
+    EXPECT_EQ(plain, digest) << "seed " << seed << std::hex << " per-sample path got 0x" << plain;
+  }
 }
 
 }  // namespace
