@@ -1,11 +1,13 @@
 // Benchmarks: geometry coprocessor commands per second, and 320 x 240 movie frames decoded per second.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
 #include "psyq/gte.h"
 #include "psyq/mdec.h"
+#include "tests/psyq/mdec_reference.h"
 #include "tests/support/str_encoder.h"
 
 namespace {
@@ -78,16 +80,36 @@ std::vector<std::uint8_t> test_picture() {
   return rgb;
 }
 
+// Decodes the frame with the decoder (timed) and with the first, plain decoder kept as the tests' reference
+// (timer paused) in the same run, and reports speed_vs_reference: the reference's time over ours.
 void BM_MovieFrame320x240(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   const int version = static_cast<int>(state.range(0));
   const auto frame = kv::test::BuildStrFrame(test_picture(), 320, 240, 4, version);
   std::vector<std::uint8_t> rgb;
+  std::vector<std::uint16_t> reference_codes;
+  std::vector<std::uint8_t> reference_rgb;
+  Clock::duration ours_time{};
+  Clock::duration reference_time{};
   for (auto _ : state) {
+    const auto start = Clock::now();
     if (!decode_str_frame_rgb(frame.bitstream, 320, 240, rgb, nullptr)) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(rgb.data());
+    ours_time += Clock::now() - start;
+    state.PauseTiming();
+    const auto reference_start = Clock::now();
+    (void)reference::decode_bitstream(frame.bitstream, 320, 240, reference_codes);
+    (void)reference::decode_macroblocks(reference_codes, 320, 240, reference_rgb);
+    benchmark::DoNotOptimize(reference_rgb.data());
+    reference_time += Clock::now() - reference_start;
+    state.ResumeTiming();
   }
+  if (rgb != reference_rgb) state.SkipWithError("the decoder and the reference disagree");
   state.SetItemsProcessed(state.iterations());
   state.SetLabel("frames");
+  if (ours_time.count() > 0)
+    state.counters["speed_vs_reference"] =
+        static_cast<double>(reference_time.count()) / static_cast<double>(ours_time.count());
 }
 BENCHMARK(BM_MovieFrame320x240)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 

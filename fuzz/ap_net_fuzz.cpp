@@ -38,6 +38,17 @@ constexpr std::string_view kConnected =
 
 }  // namespace
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// Every input builds and tears down a whole client: some 200-500 small allocations, about 10-30 KiB. With
+// AddressSanitizer's default 256 MiB quarantine, freed blocks are held for thousands of inputs, so every input's
+// allocations land on fresh pages (page faults and cache misses made the target about 4x slower). Nothing
+// outlives an input, so a 16 MiB quarantine, which still holds the frees of hundreds of inputs, catches any use
+// after free within one. ASAN_OPTIONS given in the environment still override this.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+#endif
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kv::ap_net::ConnectInfo info;
   info.server = "ws://127.0.0.1:1";
@@ -50,24 +61,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                              [](const WsTarget&) { return std::make_unique<NullTransport>(); });
     impl.handlers();
     impl.client->poll();
-    // The first byte chooses how far the session has come before the fuzzed messages arrive.
+    // The first byte chooses how far the session has come before the fuzzed messages arrive (its value mod 3)
+    // and whether the queued outbound traffic is flushed after every message or once at the end (bit 6): a
+    // flush per message is the bulk of the work, so an input asks for it rather than paying for it always.
     const std::uint8_t stage = size > 0 ? data[0] % 3 : 0;
+    const bool flush_each = size > 0 && (data[0] & 0x40u) != 0;
     if (stage >= 1) impl.client->handle_message(kRoomInfo);
     if (stage >= 2) impl.client->handle_message(kConnected);
     impl.sent_deathlink_times.insert(1.5);
     // Messages are separated by NUL bytes.
     std::string_view rest(reinterpret_cast<const char*>(data), size);
     if (!rest.empty()) rest.remove_prefix(1);
+    // At most 16 messages: a session state worth reaching takes a few, and more only repeat the per-message work.
     int count = 0;
-    while (!rest.empty() && count++ < 64) {
+    while (!rest.empty() && count++ < 16) {
       const std::size_t end = rest.find('\0');
       impl.client->handle_message(rest.substr(0, end));
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
       impl.pending_checks.push_back(count);
       impl.say_texts.push_back("x");
       impl.data_writes["k"] = "1";
-      impl.flush_outbound();
+      if (flush_each) impl.flush_outbound();
     }
+    impl.flush_outbound();
     (void)impl.client->get_player_alias(1);
   } catch (...) {
     std::abort();

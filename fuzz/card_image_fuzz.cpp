@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 #include "psyq/memory_card_image.h"
@@ -9,10 +10,21 @@
 using namespace kv::psyq;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::uint8_t> bytes(data, data + size);
-  // Inputs shorter than a card become its first bytes, so the header and directory see fuzzed data.
-  if (bytes.size() < kCardSize) bytes.resize(kCardSize, 0);
-  CardImage image;
+  // Inputs shorter than a card become its first bytes and the rest is zero: a short input is a card of as many
+  // blocks as it gives (block 0 is the header and directory), so the fuzzer works on the directory and the
+  // chains rather than on 128 KiB of bulk. The card buffer and the image are kept from one input to the next
+  // (each input overwrites all of them), which spares two 128 KiB allocations and clears per input.
+  static std::vector<std::uint8_t> padded(kCardSize, 0);
+  static std::size_t dirty = 0;  // bytes of `padded` that the previous short input wrote
+  std::span<const std::uint8_t> bytes(data, size);
+  if (size < kCardSize) {
+    std::copy(data, data + size, padded.begin());
+    if (dirty > size) std::fill(padded.begin() + static_cast<std::ptrdiff_t>(size), padded.begin() +
+                                static_cast<std::ptrdiff_t>(dirty), std::uint8_t{0});
+    dirty = size;
+    bytes = padded;
+  }
+  static CardImage image;
   if (!card_load_bytes(image, bytes)) return 0;
   if (image.bytes.size() != kCardSize) std::abort();
 

@@ -3,6 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "psyq/mdec_tables.h"
 #include "runtime/base/bytes.h"
@@ -104,61 +109,199 @@ bool frame_size_ok(int width, int height) {
 
 using Block = std::array<std::int32_t, 64>;
 
-/// out[k][m] = (sum_c (sum_r T[r][k] C[r][c]) T[c][m] + 2^31) >> 32, skipping all-zero columns.
-void inverse_dct(const Block& coefficients, Block& out) {
+/// A block's non-zero coefficients: row-major positions (distinct, as the scan positions only grow) and values.
+struct Coefficients {
+  std::array<std::uint8_t, 64> at{};
+  std::array<std::int32_t, 64> value{};
+  int count = 0;
+};
+
+/// (sum + 2^31) >> 32: the inverse transform's final rounding.
+std::int32_t round_out(std::int64_t sum) { return static_cast<std::int32_t>((sum + (std::int64_t{1} << 31)) >> 32); }
+
+/// out[k][m] = (sum_c (sum_r T[r][k] C[r][c]) T[c][m] + 2^31) >> 32, the terms of zero coefficients left out.
+/// The integer sums are exact (at most about 2^55), so leaving out zero terms and grouping the others does not
+/// change them. The matrix's columns mirror: T[c][7-m] is T[c][m] for even c and -T[c][m] - 1 for odd c (the
+/// floor of a negated cosine), so out[k][7-m] = even sum - odd sum - (sum of the odd-column t values), and only
+/// half of the second pass's products are needed.
+void inverse_dct(const Coefficients& coefficients, Block& out) {
   const auto& T = kMdecIdctMatrix;
-  std::array<std::int64_t, 64> t{};  // t[k][c]
-  for (std::size_t c = 0; c < 8; ++c) {
-    bool any = false;
-    for (std::size_t r = 0; r < 8; ++r) any = any || coefficients[r * 8 + c] != 0;
-    if (!any) continue;
-    for (std::size_t k = 0; k < 8; ++k) {
-      std::int64_t sum = 0;
-      for (std::size_t r = 0; r < 8; ++r) sum += std::int64_t{T[r][k]} * coefficients[r * 8 + c];
-      t[k * 8 + c] = sum;
+  std::array<std::array<std::int64_t, 8>, 8> t;  // t[c][k]: the first pass, by column
+  unsigned columns = 0;
+  for (int i = 0; i < coefficients.count; ++i) {
+    const unsigned at = coefficients.at[static_cast<std::size_t>(i)];
+    const std::int64_t v = coefficients.value[static_cast<std::size_t>(i)];
+    const std::size_t r = at >> 3, c = at & 7u;
+    if ((columns & (1u << c)) == 0) {
+      columns |= 1u << c;
+      t[c].fill(0);
     }
+    for (std::size_t k = 0; k < 8; ++k) t[c][k] += T[r][k] * v;
+  }
+  // The used columns, even and odd apart, so the second pass keeps its sums in registers.
+  std::array<std::uint8_t, 4> even_columns{}, odd_columns{};
+  int evens = 0, odds = 0;
+  for (unsigned rest = columns; rest != 0; rest &= rest - 1) {
+    const auto c = static_cast<std::uint8_t>(std::countr_zero(rest));
+    if ((c & 1u) != 0)
+      odd_columns[static_cast<std::size_t>(odds++)] = c;
+    else
+      even_columns[static_cast<std::size_t>(evens++)] = c;
   }
   for (std::size_t k = 0; k < 8; ++k) {
-    for (std::size_t m = 0; m < 8; ++m) {
-      std::int64_t sum = 0;
-      for (std::size_t c = 0; c < 8; ++c) sum += t[k * 8 + c] * T[c][m];
-      out[k * 8 + m] = static_cast<std::int32_t>((sum + (std::int64_t{1} << 31)) >> 32);
+    std::int64_t e0 = 0, e1 = 0, e2 = 0, e3 = 0;
+    for (int i = 0; i < evens; ++i) {
+      const std::size_t c = even_columns[static_cast<std::size_t>(i)];
+      const std::int64_t v = t[c][k];
+      e0 += v * T[c][0];
+      e1 += v * T[c][1];
+      e2 += v * T[c][2];
+      e3 += v * T[c][3];
     }
+    std::int64_t o0 = 0, o1 = 0, o2 = 0, o3 = 0, odd_sum = 0;
+    for (int i = 0; i < odds; ++i) {
+      const std::size_t c = odd_columns[static_cast<std::size_t>(i)];
+      const std::int64_t v = t[c][k];
+      o0 += v * T[c][0];
+      o1 += v * T[c][1];
+      o2 += v * T[c][2];
+      o3 += v * T[c][3];
+      odd_sum += v;
+    }
+    std::int32_t* row = out.data() + k * 8;
+    row[0] = round_out(e0 + o0);
+    row[1] = round_out(e1 + o1);
+    row[2] = round_out(e2 + o2);
+    row[3] = round_out(e3 + o3);
+    row[4] = round_out(e3 - o3 - odd_sum);
+    row[5] = round_out(e2 - o2 - odd_sum);
+    row[6] = round_out(e1 - o1 - odd_sum);
+    row[7] = round_out(e0 - o0 - odd_sum);
   }
 }
 
-std::uint8_t clamp_channel(std::int64_t v) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255)); }
+/// The colour conversion of one pixel: luma is the sample + 128; Cr and Cb scaled by the fixed factors, rounded.
+template <typename Int>
+void put_pixel(Int luma, Int cr, Int cb, std::uint8_t* out) {
+  auto clamp = [](Int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+  out[0] = clamp(luma + ((91893 * cr + 32768) >> 16));
+  out[1] = clamp(luma + ((-22525 * cb - 46812 * cr + 32768) >> 16));
+  out[2] = clamp(luma + ((116224 * cb + 32768) >> 16));
+}
+
+/// Samples from -2^13 to 2^13 - 1 keep every product and sum of the colour conversion inside 31 bits
+/// (116224 * 2^13 is under 2^30), so 32-bit arithmetic gives what 64-bit gives.
+constexpr std::int32_t kNarrowSampleLimit = 1 << 13;
+
+/// True when every sample is narrow: each is offset into 0 to 2^14 - 1, where the OR of all stays below 2^14
+/// exactly when every one does (a loop without compares, which vectorises).
+bool all_narrow(const std::array<Block, kBlocksPerMacroblock>& samples) {
+  std::uint32_t any = 0;
+  for (const Block& b : samples)
+    for (std::int32_t v : b) any |= static_cast<std::uint32_t>(v) + static_cast<std::uint32_t>(kNarrowSampleLimit);
+  return any < 2u * static_cast<std::uint32_t>(kNarrowSampleLimit);
+}
+
+bool& plain_colour_forced() {
+  static bool forced = false;
+  return forced;
+}
+
+#if defined(__SSE2__)
+/// Eight pixels of one row of a luma block (and the four chroma samples they share) to 24 RGB bytes, for
+/// narrow samples. Each term is built from 16 x 16-bit multiply-adds whose 32-bit sums are exact:
+/// 91893 cr + 32768 = 32767 cr + 32767 cr + (26359 cr + 2 * 16384); -22525 cb - 46812 cr + 32768 =
+/// (-22525 cb - 23406 cr) + (-23406 cr + 2 * 16384); (116224 cb + 32768) >> 16 = (58112 cb + 16384) >> 15.
+/// The two saturating packs clamp to 0-255 as the plain code does.
+void put_eight_sse2(const std::int32_t* luma, const std::int32_t* cr, const std::int32_t* cb, std::uint8_t* out) {
+  const __m128i cr4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr));
+  const __m128i cb4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb));
+  const __m128i crw = _mm_packs_epi32(cr4, cr4);
+  const __m128i cbw = _mm_packs_epi32(cb4, cb4);
+  const __m128i crd = _mm_unpacklo_epi16(crw, crw);  // the chroma sample of each of the eight pixels
+  const __m128i cbd = _mm_unpacklo_epi16(cbw, cbw);
+  const __m128i two = _mm_set1_epi16(2);
+  const __m128i k_r1 = _mm_set1_epi16(32767);
+  const __m128i k_r2 = _mm_setr_epi16(26359, 16384, 26359, 16384, 26359, 16384, 26359, 16384);
+  const __m128i k_g1 = _mm_setr_epi16(-22525, -23406, -22525, -23406, -22525, -23406, -22525, -23406);
+  const __m128i k_g2 = _mm_setr_epi16(-23406, 16384, -23406, 16384, -23406, 16384, -23406, 16384);
+  const __m128i k_b = _mm_set1_epi16(29056);
+  const __m128i half_b = _mm_set1_epi32(16384);
+  const __m128i offset = _mm_set1_epi32(128);
+  __m128i r[2], g[2], b[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m128i crcr = h == 0 ? _mm_unpacklo_epi16(crd, crd) : _mm_unpackhi_epi16(crd, crd);
+    const __m128i cr2 = h == 0 ? _mm_unpacklo_epi16(crd, two) : _mm_unpackhi_epi16(crd, two);
+    const __m128i cbcr = h == 0 ? _mm_unpacklo_epi16(cbd, crd) : _mm_unpackhi_epi16(cbd, crd);
+    const __m128i cbcb = h == 0 ? _mm_unpacklo_epi16(cbd, cbd) : _mm_unpackhi_epi16(cbd, cbd);
+    const __m128i y = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 4 * h)), offset);
+    r[h] = _mm_add_epi32(y, _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(crcr, k_r1), _mm_madd_epi16(cr2, k_r2)), 16));
+    g[h] = _mm_add_epi32(y, _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cbcr, k_g1), _mm_madd_epi16(cr2, k_g2)), 16));
+    b[h] = _mm_add_epi32(y, _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cbcb, k_b), half_b), 15));
+  }
+  const __m128i rg = _mm_packus_epi16(_mm_packs_epi32(r[0], r[1]), _mm_packs_epi32(g[0], g[1]));
+  const __m128i bb = _mm_packus_epi16(_mm_packs_epi32(b[0], b[1]), _mm_packs_epi32(b[0], b[1]));
+  alignas(16) std::uint8_t planes[32];
+  _mm_store_si128(reinterpret_cast<__m128i*>(planes), rg);
+  _mm_store_si128(reinterpret_cast<__m128i*>(planes + 16), bb);
+  for (int x = 0; x < 8; ++x) {
+    out[3 * x] = planes[x];
+    out[3 * x + 1] = planes[8 + x];
+    out[3 * x + 2] = planes[16 + x];
+  }
+}
+#endif
 
 /// Writes one macroblock's pixels (blocks Cr, Cb, Y1-Y4 as samples) at macroblock column mx, row my.
 void put_macroblock(const std::array<Block, kBlocksPerMacroblock>& samples, int mx, int my, int width, int height,
                     std::vector<std::uint8_t>& rgb) {
-  for (int y = 0; y < 16; ++y) {
-    const int py = my * 16 + y;
-    if (py >= height) break;
-    for (int x = 0; x < 16; ++x) {
-      const int px = mx * 16 + x;
-      if (px >= width) break;
-      const auto chroma_at = static_cast<std::size_t>((y / 2) * 8 + x / 2);
-      const std::int64_t cr = samples[0][chroma_at];
-      const std::int64_t cb = samples[1][chroma_at];
-      const auto quadrant = static_cast<std::size_t>(2 + (x >= 8 ? 1 : 0) + (y >= 8 ? 2 : 0));
-      const std::int64_t luma = samples[quadrant][static_cast<std::size_t>((y % 8) * 8 + x % 8)] + 128;
-      const std::size_t at =
-          (static_cast<std::size_t>(py) * static_cast<std::size_t>(width) + static_cast<std::size_t>(px)) * 3;
-      rgb[at] = clamp_channel(luma + ((91893 * cr + 32768) >> 16));
-      rgb[at + 1] = clamp_channel(luma + ((-22525 * cb - 46812 * cr + 32768) >> 16));
-      rgb[at + 2] = clamp_channel(luma + ((116224 * cb + 32768) >> 16));
+  const bool narrow = all_narrow(samples);
+#if defined(__SSE2__)
+  const bool wide_units = narrow && !plain_colour_forced();
+#endif
+  const int rows = std::min(16, height - my * 16);
+  const int columns = std::min(16, width - mx * 16);
+  for (int y = 0; y < rows; ++y) {
+    const std::size_t py = static_cast<std::size_t>(my * 16 + y);
+    std::uint8_t* line =
+        rgb.data() + (py * static_cast<std::size_t>(width) + static_cast<std::size_t>(mx) * 16) * 3;
+    const std::int32_t* cr = samples[0].data() + (y / 2) * 8;
+    const std::int32_t* cb = samples[1].data() + (y / 2) * 8;
+    for (int half = 0; half < 2; ++half) {
+      const std::int32_t* luma = samples[static_cast<std::size_t>(2 + half + (y >= 8 ? 2 : 0))].data() + (y % 8) * 8;
+      const int count = std::min(8, columns - half * 8);
+      std::uint8_t* out = line + static_cast<std::size_t>(half) * 24;
+#if defined(__SSE2__)
+      if (wide_units && count == 8) {
+        put_eight_sse2(luma, cr + half * 4, cb + half * 4, out);
+        continue;
+      }
+#endif
+      for (int x = 0; x < count; ++x) {
+        const int c = half * 4 + x / 2;
+        if (narrow)
+          put_pixel<std::int32_t>(luma[x] + 128, cr[c], cb[c], out + 3 * x);
+        else
+          put_pixel<std::int64_t>(std::int64_t{luma[x]} + 128, cr[c], cb[c], out + 3 * x);
+      }
     }
   }
 }
 
-/// Reads one block's codes from `codes` at `pos` into coefficients; false when the codes end or overflow.
-bool decode_block(std::span<const std::uint16_t> codes, std::size_t& pos, Block& coefficients) {
-  coefficients.fill(0);
+/// Reads one block's codes from `codes` at `pos` into its non-zero coefficients; false when the codes end or
+/// overflow (the coefficients then do not matter).
+bool decode_block(std::span<const std::uint16_t> codes, std::size_t& pos, Coefficients& coefficients) {
+  coefficients.count = 0;
   while (pos < codes.size() && codes[pos] == kMdecEndOfBlock) ++pos;
   if (pos >= codes.size()) return false;
   const std::uint16_t dc = codes[pos++];
-  coefficients[0] = sext10(dc) * 2;
+  auto add = [&](std::size_t natural, std::int32_t value) {
+    if (value == 0) return;
+    const auto i = static_cast<std::size_t>(coefficients.count++);
+    coefficients.at[i] = static_cast<std::uint8_t>(natural);
+    coefficients.value[i] = value;
+  };
+  add(0, sext10(dc) * 2);
   const int q = dc >> 10;
   int p = 0;
   while (true) {
@@ -168,7 +311,7 @@ bool decode_block(std::span<const std::uint16_t> codes, std::size_t& pos, Block&
     p += (code >> 10) + 1;
     if (p > 63) return false;
     const std::size_t natural = kMdecZigzag[static_cast<std::size_t>(p)];
-    coefficients[natural] = (sext10(code) * kMdecQuantTable[natural] * q + 4) >> 3;
+    add(natural, (sext10(code) * kMdecQuantTable[natural] * q + 4) >> 3);
   }
 }
 
@@ -217,7 +360,8 @@ bool decode_str_bitstream(std::span<const std::uint8_t> bitstream, int width, in
   const Lookup& table = lookup();
   const int blocks = kBlocksPerMacroblock * ((width + 15) / 16) * ((height + 15) / 16);
   const auto scale_bits = static_cast<std::uint16_t>(header->quant_scale << 10);
-  codes.reserve(std::size_t{header->count} * 2);
+  // A block is at most 65 codes (DC, 63 AC, end of block): the header's count is trusted no further than that.
+  codes.reserve(std::min(std::size_t{header->count} * 2, static_cast<std::size_t>(blocks) * 65));
   BitReader bits(bitstream);
   bits.seek(64);
   int predictor[3] = {0, 0, 0};  // Cr, Cb, Y (shared by the four Y blocks)
@@ -287,13 +431,14 @@ bool mdec_decode_macroblocks(std::span<const std::uint16_t> codes, int width, in
     if (error != nullptr) *error = "bad frame size";
     return false;
   }
-  rgb.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, 0);
+  // Every pixel belongs to a macroblock and is written below, so the image needs no clearing first.
+  rgb.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
   const int columns = (width + 15) / 16;
   const int rows = (height + 15) / 16;
   std::size_t pos = 0;
   bool failed = false;
   std::array<Block, kBlocksPerMacroblock> samples{};
-  Block coefficients{};
+  Coefficients coefficients;
   for (int index = 0; index < columns * rows; ++index) {
     for (std::size_t b = 0; b < kBlocksPerMacroblock; ++b) {
       if (!failed && !decode_block(codes, pos, coefficients)) {
@@ -474,6 +619,12 @@ int mdec_set_callback(MdecCallback callback) {
 }
 
 std::span<const std::uint8_t> mdec_output_store() { return library().store; }
+
+bool mdec_force_plain_colour(bool plain) {
+  const bool previous = plain_colour_forced();
+  plain_colour_forced() = plain;
+  return previous;
+}
 
 void mdec_library_reset() { library() = MdecLibrary{}; }
 

@@ -64,6 +64,9 @@ int mdec_set_callback(MdecCallback callback);
 
 /// The decoder output store as bytes (tests and the movie player's inspection).
 std::span<const std::uint8_t> mdec_output_store();
+/// With `plain`, the macroblock stage converts colours with its plain per-pixel code even where the SSE2 form is
+/// built (tests of the plain path); returns the previous setting.
+bool mdec_force_plain_colour(bool plain);
 /// Puts the library state back to its start values (tests).
 void mdec_library_reset();
 

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 
+#include "disc/hash.h"
 #include "psyq/mdec_tables.h"
+#include "tests/psyq/mdec_reference.h"
 #include "tests/support/str_encoder.h"
 
 namespace kv::psyq {
@@ -105,6 +108,16 @@ TEST(MdecTables, EveryAcRunLevelPairIsPresentOnce) {
       EXPECT_EQ(bits_of(c.code, c.length), it->second);
     }
   }
+}
+
+TEST(MdecTables, IdctMatrixColumnsMirror) {
+  // The inverse transform computes half of its second pass from this: T[c][7-m] equals T[c][m] for even c and
+  // -T[c][m] - 1 (the floor of the negated cosine) for odd c.
+  for (std::size_t c = 0; c < 8; ++c)
+    for (std::size_t m = 0; m < 8; ++m) {
+      const std::int32_t mirrored = (c & 1u) != 0 ? -kMdecIdctMatrix[c][m] - 1 : kMdecIdctMatrix[c][m];
+      EXPECT_EQ(kMdecIdctMatrix[c][7 - m], mirrored) << "row " << c << " column " << m;
+    }
 }
 
 TEST(MdecTables, CodeSetsArePrefixFree) {
@@ -474,6 +487,158 @@ TEST(StrFrame, BothStagesReportTheFirstError) {
   EXPECT_FALSE(decode_str_frame_image(BuildStrHeader(0, 1, 2), 0, 16, &error));
   EXPECT_EQ(error, "bad frame size");
 }
+
+// ---- Equivalence with the plain reference ----
+
+/// One input of the random corpus: a bitstream for both stages, or bare codes for the macroblock stage.
+struct CorpusCase {
+  std::vector<std::uint8_t> bitstream;
+  std::vector<std::uint16_t> codes;
+  bool bare_codes = false;
+  int width = 16;
+  int height = 16;
+};
+
+/// Random blocks: small and large levels (the large ones through the escape), runs that fit the block and, now
+/// and then, runs that do not.
+std::vector<StrBlockSpec> random_blocks(std::mt19937& rng, int count, int version) {
+  std::vector<StrBlockSpec> blocks(static_cast<std::size_t>(count));
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (StrBlockSpec& b : blocks) {
+    b.dc = version < 3 ? pick(-512, 511) : 4 * pick(-40, 40);
+    const int density = pick(0, 3);  // empty, sparse, busy, full
+    int p = 0;
+    while (true) {
+      const int run = density == 3 ? 0 : pick(0, density == 1 ? 20 : 4);
+      if (density == 0 || p + run + 1 > (pick(0, 99) == 0 ? 70 : 63)) break;
+      p += run + 1;
+      int level = pick(1, 99) < 90 ? pick(1, 6) : pick(1, 511);
+      if (pick(0, 1) == 0) level = -level;
+      b.ac.emplace_back(run, level);
+    }
+  }
+  return blocks;
+}
+
+/// The seeded corpus: frames of random blocks in every version, the same with bit flips and cuts, small
+/// encoded noise pictures, and random code lists with every sort of value.
+std::vector<CorpusCase> equivalence_corpus() {
+  std::mt19937 rng(0x5EED43);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  std::vector<CorpusCase> corpus;
+  for (int i = 0; i < 700; ++i) {
+    CorpusCase c;
+    c.width = i % 50 == 0 ? 320 : pick(1, 72);
+    c.height = i % 50 == 0 ? 240 : pick(1, 72);
+    const int version = pick(1, 3);
+    const int blocks = 6 * ((c.width + 15) / 16) * ((c.height + 15) / 16);
+    // Each draw is its own statement: the order of a call's arguments is not fixed, and the corpus must be.
+    const std::vector<StrBlockSpec> specs = random_blocks(rng, blocks, version);
+    const int quant = pick(0, 63);
+    try {
+      c.bitstream = BuildStrFrameFromBlocks(specs, quant, version).bitstream;
+    } catch (const std::exception&) {
+      continue;  // a version-3 DC difference the encoder cannot write
+    }
+    corpus.push_back(c);
+    // A damaged copy: flipped bits past the header, or the stream cut short.
+    if (pick(0, 1) == 0) {
+      for (int f = pick(1, 4); f > 0; --f) {
+        const auto at = static_cast<std::size_t>(pick(8, static_cast<int>(c.bitstream.size()) - 1));
+        c.bitstream[at] = static_cast<std::uint8_t>(c.bitstream[at] ^ (1u << pick(0, 7)));
+      }
+    } else {
+      c.bitstream.resize(static_cast<std::size_t>(pick(0, static_cast<int>(c.bitstream.size()))));
+    }
+    corpus.push_back(c);
+  }
+  for (int i = 0; i < 24; ++i) {
+    CorpusCase c;
+    c.width = pick(8, 40);
+    c.height = pick(8, 40);
+    std::vector<std::uint8_t> noise(static_cast<std::size_t>(c.width * c.height * 3));
+    for (std::uint8_t& v : noise) v = static_cast<std::uint8_t>(pick(0, 255));
+    const int quant = pick(1, 8);
+    const int version = pick(2, 3);
+    c.bitstream = BuildStrFrame(noise, c.width, c.height, quant, version).bitstream;
+    corpus.push_back(c);
+  }
+  for (int i = 0; i < 400; ++i) {
+    CorpusCase c;
+    c.bare_codes = true;
+    c.width = pick(1, 48);
+    c.height = pick(1, 48);
+    const int length = pick(0, 6 * 9 * 12);
+    const int end_every = pick(2, 40);
+    for (int j = 0; j < length; ++j)
+      c.codes.push_back(pick(1, end_every) == 1 ? kMdecEndOfBlock : static_cast<std::uint16_t>(pick(0, 0xFFFF)));
+    corpus.push_back(c);
+  }
+  return corpus;
+}
+
+std::uint64_t digest_add(std::uint64_t hash, std::span<const std::uint8_t> bytes) {
+  return kv::disc::fnv1a_update(hash, bytes);
+}
+std::uint64_t digest_add(std::uint64_t hash, std::span<const std::uint16_t> words) {
+  return kv::disc::fnv1a_update(
+      hash, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(words.data()), words.size() * 2));
+}
+
+/// Restores the colour conversion's setting when a test ends, whatever way it ends.
+class PlainColourScope {
+ public:
+  explicit PlainColourScope(bool plain) : previous_(mdec_force_plain_colour(plain)) {}
+  ~PlainColourScope() { mdec_force_plain_colour(previous_); }
+  PlainColourScope(const PlainColourScope&) = delete;
+  PlainColourScope& operator=(const PlainColourScope&) = delete;
+
+ private:
+  bool previous_;
+};
+
+class MdecEquivalence : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MdecEquivalence, RandomCorpusMatchesThePlainReferenceAndTheRecordedDigest) {
+  // Run once with the processor's wider units where built and once with the plain per-pixel code.
+  const PlainColourScope scope(GetParam());
+  // The digest was recorded from the first decoder over this corpus: codes, pixels and results of both stages.
+  constexpr std::uint64_t kRecordedDigest = 0x83eb6c73643edc9dull;
+  std::uint64_t digest = kv::disc::kFnv1aOffsetBasis;
+  const std::vector<CorpusCase> corpus = equivalence_corpus();
+  int decoded = 0;
+  for (std::size_t i = 0; i < corpus.size(); ++i) {
+    const CorpusCase& c = corpus[i];
+    std::vector<std::uint16_t> codes = c.codes;
+    if (!c.bare_codes) {
+      std::vector<std::uint16_t> expected;
+      const bool expected_ok = reference::decode_bitstream(c.bitstream, c.width, c.height, expected);
+      const bool ok = decode_str_bitstream(c.bitstream, c.width, c.height, codes, nullptr);
+      ASSERT_EQ(ok, expected_ok) << "case " << i;
+      ASSERT_EQ(codes, expected) << "case " << i;
+      decoded += ok ? 1 : 0;
+      const std::uint8_t flag = ok ? 1 : 0;
+      digest = digest_add(digest, std::span<const std::uint8_t>(&flag, 1));
+      digest = digest_add(digest, std::span<const std::uint16_t>(codes));
+    }
+    std::vector<std::uint8_t> expected_rgb;
+    const bool expected_ok = reference::decode_macroblocks(codes, c.width, c.height, expected_rgb);
+    std::vector<std::uint8_t> rgb(5, 0xCC);  // a stale image must be replaced whole
+    const bool ok = mdec_decode_macroblocks(codes, c.width, c.height, rgb, nullptr);
+    ASSERT_EQ(ok, expected_ok) << "case " << i;
+    ASSERT_EQ(rgb, expected_rgb) << "case " << i << " (" << c.width << "x" << c.height << ")";
+    const std::uint8_t flag = ok ? 1 : 0;
+    digest = digest_add(digest, std::span<const std::uint8_t>(&flag, 1));
+    digest = digest_add(digest, std::span<const std::uint8_t>(rgb));
+  }
+  // The corpus reaches both outcomes of the bitstream stage.
+  EXPECT_GT(decoded, 300);
+  EXPECT_LT(decoded, 1300);
+  EXPECT_EQ(digest, kRecordedDigest) << std::hex << digest;
+}
+
+INSTANTIATE_TEST_SUITE_P(ColourPaths, MdecEquivalence, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Plain" : "Wide"; });
 
 // ---- Library calls ----
 
