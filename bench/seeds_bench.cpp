@@ -1,6 +1,7 @@
 // Benchmarks of the seed reader on a 20 MB synthetic seed, beside nlohmann-json parsing the same text.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -81,28 +82,53 @@ const std::string& large_seed() {
   return text;
 }
 
+// Seconds that nlohmann-json takes to parse the text once: the reference each benchmark's ratio is taken against.
+double nlohmann_parse_seconds(const std::string& text) {
+  const auto start = std::chrono::steady_clock::now();
+  nlohmann::json value = nlohmann::json::parse(text);
+  benchmark::DoNotOptimize(value.size());
+  value = nlohmann::json();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs `body` once per iteration beside one nlohmann-json parse of the same text, reports the body's time and the
+// counter vs_nlohmann: the body's time over the reference's time in the same run (below 1 is faster).
+template <typename Body>
+void run_against_nlohmann(benchmark::State& state, const std::string& text, Body body) {
+  double ours = 0.0;
+  double reference = 0.0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    ours += seconds;
+    reference += nlohmann_parse_seconds(text);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["vs_nlohmann"] = reference > 0.0 ? ours / reference : 0.0;
+}
+
 void BM_SeedReadAndCheck(benchmark::State& state) {
   const std::string& text = large_seed();
-  for (auto _ : state) {
+  run_against_nlohmann(state, text, [&] {
     kv::game::ap::Seed seed;
     std::string error;
     if (!kv::game::ap::read_seed(text, seed, &error)) state.SkipWithError(error.c_str());
     benchmark::DoNotOptimize(seed.locations.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  });
 }
-BENCHMARK(BM_SeedReadAndCheck)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeedReadAndCheck)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_JsonParse(benchmark::State& state) {
   const std::string& text = large_seed();
-  for (auto _ : state) {
+  run_against_nlohmann(state, text, [&] {
     kv::game::ap::Json value;
     if (!kv::game::ap::Json::parse(text, value, nullptr)) state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(value.member_map.get());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  });
 }
-BENCHMARK(BM_JsonParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonParse)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_NlohmannParse(benchmark::State& state) {
   const std::string& text = large_seed();

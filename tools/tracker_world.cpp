@@ -6,14 +6,11 @@
 #include <cstring>
 #include <span>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "disc/archive.h"
 #include "disc/slz.h"
 #include "game/ap/json.h"
 #include "runtime/base/bytes.h"
+#include "runtime/base/memory_hint.h"
 #include "tools/tracker_container.h"
 #include "tools/tracker_json.h"
 #include "tools/tracker_raster.h"
@@ -126,20 +123,6 @@ constexpr KindShape kKinds[kPrimitiveKinds] = {
     {24, 3, true, false, false, true, 19, {8, 12, 16, 0}, 11, 15, -1, -1, {20, 22, 6, 0}},
     {32, 4, true, false, false, true, 6, {8, 12, 16, 20}, 11, 15, 19, 23, {24, 26, 28, 30}},
 };
-
-// Asks for large pages over a fresh, untouched buffer of tens of megabytes: with 4 KiB pages, first touching it
-// costs one page fault per page, which measured a third of a world render's time. Only a hint; elsewhere nothing.
-void advise_large_pages(void* data, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kLargePage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
 
 }  // namespace
 
@@ -353,7 +336,7 @@ bool render_world_map(const kv::disc::Archive& archive, int world, const kv::gam
   out.pixels.clear();
   out.pixels.shrink_to_fit();
   out.pixels.reserve(pixels);
-  advise_large_pages(out.pixels.data(), pixels * sizeof(std::uint32_t));
+  kv::runtime::advise_large_pages(out.pixels.data(), pixels * sizeof(std::uint32_t));
   out.pixels.assign(pixels, 0);
   const std::span<std::uint32_t> image(out.pixels);
   for (const TerrainPrimitive& p : primitives) {

@@ -1,7 +1,9 @@
 // The JSON value: constructors, lookups that never fail, and the two mutators.
 #include "game/ap/json.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -206,14 +208,11 @@ const Json& Json::at(std::size_t i) const {
   return shared_null();
 }
 
-bool Json::contains(const std::string& key) const {
-  return kind == Kind::object && member_map && member_map->find(key) != member_map->end();
-}
+bool Json::contains(const std::string& key) const { return find(key) != nullptr; }
 
 const Json& Json::get(const std::string& key) const {
-  if (kind != Kind::object || !member_map) return shared_null();
-  const auto it = member_map->find(key);
-  return it == member_map->end() ? shared_null() : it->second;
+  const Json* value = find(key);
+  return value != nullptr ? *value : shared_null();
 }
 
 const Json::Members& Json::members() const {
@@ -236,7 +235,7 @@ void Json::set(const std::string& key, Json v) {
     kind = Kind::object;
     member_map = std::make_shared<Members>();
   }
-  (*member_map)[key] = std::move(v);
+  member_map->insert_or_assign(key, std::move(v));
 }
 
 void Json::push_back(Json v) {
@@ -247,6 +246,44 @@ void Json::push_back(Json v) {
     elements = std::make_shared<Array>();
   }
   elements->push_back(std::move(v));
+}
+
+const Json* JsonMembers::find_by_halves(std::string_view key) const {
+  const auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                                   [](const value_type& entry, std::string_view k) { return entry.first < k; });
+  return it != entries_.end() && it->first == key ? &it->second : nullptr;
+}
+
+std::vector<JsonMembers::value_type>::iterator JsonMembers::lower_bound(std::string_view key) {
+  return std::lower_bound(entries_.begin(), entries_.end(), key,
+                          [](const value_type& entry, std::string_view k) { return entry.first < k; });
+}
+
+void JsonMembers::insert_or_assign(std::string key, Json value) {
+  // Keys that arrive in order go to the end without a search.
+  if (entries_.empty() || entries_.back().first < key) {
+    entries_.emplace_back(std::move(key), std::move(value));
+    return;
+  }
+  const auto it = lower_bound(key);
+  if (it != entries_.end() && it->first == key) {
+    it->second = std::move(value);
+    return;
+  }
+  entries_.emplace(it, std::move(key), std::move(value));
+}
+
+Json& JsonMembers::operator[](std::string_view key) {
+  const auto it = lower_bound(key);
+  if (it != entries_.end() && it->first == key) return it->second;
+  return entries_.emplace(it, std::string(key), Json())->second;
+}
+
+std::size_t JsonMembers::erase(std::string_view key) {
+  const auto it = lower_bound(key);
+  if (it == entries_.end() || it->first != key) return 0;
+  entries_.erase(it);
+  return 1;
 }
 
 }  // namespace kv::game::ap

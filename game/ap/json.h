@@ -4,20 +4,23 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kv::game::ap {
+
+class JsonMembers;
 
 class Json {
  public:
   enum class Kind : std::int32_t { null = 0, boolean = 1, number = 2, string = 3, array = 4, object = 5 };
   using Array = std::vector<Json>;
-  // std::string's ordering compares bytes as unsigned values, a prefix first: "10" < "9" < "B" < "a".
-  using Members = std::map<std::string, Json>;
+  // Members are kept in key order; keys compare as bytes of unsigned value, a prefix first: "10" < "9" < "B" < "a".
+  using Members = JsonMembers;
 
   Kind kind = Kind::null;
   bool bool_value = false;
@@ -62,8 +65,12 @@ class Json {
   [[nodiscard]] const Json& at(std::size_t i) const;
   /// Whether an object has this member.
   [[nodiscard]] bool contains(const std::string& key) const;
+  [[nodiscard]] bool contains(const char* key) const;
   /// An object's member, else the shared null value.
   [[nodiscard]] const Json& get(const std::string& key) const;
+  [[nodiscard]] const Json& get(const char* key) const;
+  /// An object's member, else null: one lookup where contains() and get() would take two.
+  [[nodiscard]] const Json* find(std::string_view key) const;
   /// An object's members in key order, else the shared empty member map.
   [[nodiscard]] const Members& members() const;
 
@@ -88,6 +95,67 @@ class Json {
  private:
   void reset_scalars();
 };
+
+/// An object's members: one array of (key, value) pairs sorted by key bytes, each key once. A parsed object's
+/// members take one allocation instead of one per member, and lookups and freeing walk contiguous memory.
+class JsonMembers {
+ public:
+  using value_type = std::pair<std::string, Json>;
+  using const_iterator = std::vector<value_type>::const_iterator;
+  using iterator = const_iterator;
+
+  JsonMembers() = default;
+  /// Takes pairs already sorted by key with no key twice.
+  explicit JsonMembers(std::vector<value_type> sorted) : entries_(std::move(sorted)) {}
+
+  [[nodiscard]] const_iterator begin() const { return entries_.begin(); }
+  [[nodiscard]] const_iterator end() const { return entries_.end(); }
+  [[nodiscard]] std::size_t size() const { return entries_.size(); }
+  [[nodiscard]] bool empty() const { return entries_.empty(); }
+  /// The member's value, else null.
+  [[nodiscard]] const Json* find(std::string_view key) const {
+    // Objects read from seeds hold a handful of members: a straight scan that compares lengths first beats a
+    // binary search there (and, inlined with a literal key, compares a known number of bytes).
+    if (entries_.size() <= kLinearSearchLimit) {
+      for (const value_type& entry : entries_) {
+        const std::string& k = entry.first;
+        if (k.size() == key.size() && (key.empty() || std::memcmp(k.data(), key.data(), key.size()) == 0)) {
+          return &entry.second;
+        }
+      }
+      return nullptr;
+    }
+    return find_by_halves(key);
+  }
+  /// Whether the member is there (0 or 1).
+  [[nodiscard]] std::size_t count(std::string_view key) const { return find(key) != nullptr ? 1 : 0; }
+  /// Sets the member, replacing an earlier value; keeps the key order.
+  void insert_or_assign(std::string key, Json value);
+  /// The member's value, added as null when missing.
+  Json& operator[](std::string_view key);
+  /// Removes the member; the number removed (0 or 1).
+  std::size_t erase(std::string_view key);
+
+ private:
+  static constexpr std::size_t kLinearSearchLimit = 8;
+
+  [[nodiscard]] const Json* find_by_halves(std::string_view key) const;
+  // The first entry whose key is not below key.
+  [[nodiscard]] std::vector<value_type>::iterator lower_bound(std::string_view key);
+
+  std::vector<value_type> entries_;
+};
+
+inline const Json* Json::find(std::string_view key) const {
+  return kind == Kind::object && member_map ? member_map->find(key) : nullptr;
+}
+
+inline bool Json::contains(const char* key) const { return find(key) != nullptr; }
+
+inline const Json& Json::get(const char* key) const {
+  const Json* value = find(key);
+  return value != nullptr ? *value : shared_null();
+}
 
 /// Reads a whole text by the C library's strtoll rule with base 0 (leading spaces, a sign, "0x" hexadecimal,
 /// leading-0 octal), clamping beyond the 64-bit range; false when the text is not consumed in full.

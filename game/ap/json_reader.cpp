@@ -1,9 +1,12 @@
 // The JSON text reader: one sweep, stops at the first problem with "line N: message".
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "game/ap/json.h"
 #include "runtime/base/text_convert.h"
@@ -16,6 +19,8 @@ namespace {
 
 // Containers nested deeper than this inside the top-level value are refused: it bounds the recursion.
 constexpr int kMaxDepth = 65;
+// Objects with at most this many members out of key order are sorted in place without a buffer.
+constexpr std::size_t kInsertionSortLimit = 16;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -145,13 +150,16 @@ class JsonReader {
     return fail(std::move(message));
   }
 
+  // Members are gathered on one stack shared by every nesting level and moved into an array of the exact size when
+  // the object closes, so an object costs one allocation for its members.
   bool read_object(Json& out, int depth) {
     ++pos_;
-    out = Json::make_object();
-    Json::Members& members = *out.member_map;
+    const std::size_t base = member_stack_.size();
+    bool in_order = true;
     skip_space();
     if (pos_ < size_ && data_[pos_] == '}') {
       ++pos_;
+      out = Json::make_object();
       return true;
     }
     for (;;) {
@@ -164,9 +172,8 @@ class JsonReader {
       ++pos_;
       Json value;
       if (!read_value(value, depth + 1)) return false;
-      // A key that occurs again replaces the earlier value: the last occurrence wins. Documents often list
-      // keys in order, so the end is tried first as the place of a new key.
-      members.insert_or_assign(members.end(), std::move(key), std::move(value));
+      if (member_stack_.size() > base && !(member_stack_.back().first < key)) in_order = false;
+      member_stack_.emplace_back(std::move(key), std::move(value));
       skip_space();
       if (pos_ >= size_) return fail("',' or '}' expected");
       if (data_[pos_] == ',') {
@@ -175,25 +182,59 @@ class JsonReader {
       }
       if (data_[pos_] == '}') {
         ++pos_;
-        return true;
+        break;
       }
       return fail("',' or '}' expected");
     }
+    std::vector<Json::Members::value_type> entries;
+    entries.reserve(member_stack_.size() - base);
+    for (std::size_t i = base; i < member_stack_.size(); ++i) entries.push_back(std::move(member_stack_[i]));
+    member_stack_.resize(base);
+    if (!in_order) sort_members(entries);
+    out = Json();
+    out.kind = Json::Kind::object;
+    out.member_map = std::make_shared<Json::Members>(std::move(entries));
+    return true;
+  }
+
+  // Puts members into key order; of a key that occurs more than once the last occurrence wins.
+  static void sort_members(std::vector<Json::Members::value_type>& entries) {
+    if (entries.size() <= kInsertionSortLimit) {
+      // A few members: an insertion sort in place, stable (an entry moves only past greater keys), no buffer.
+      for (std::size_t i = 1; i < entries.size(); ++i) {
+        if (!(entries[i].first < entries[i - 1].first)) continue;
+        Json::Members::value_type moving = std::move(entries[i]);
+        std::size_t j = i;
+        for (; j > 0 && moving.first < entries[j - 1].first; --j) entries[j] = std::move(entries[j - 1]);
+        entries[j] = std::move(moving);
+      }
+    } else {
+      std::stable_sort(entries.begin(), entries.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      // Of a run of equal keys, only its last entry (the latest in the text, as the sort is stable) stays.
+      if (i + 1 < entries.size() && entries[i].first == entries[i + 1].first) continue;
+      if (kept != i) entries[kept] = std::move(entries[i]);
+      ++kept;
+    }
+    entries.resize(kept);
   }
 
   bool read_array(Json& out, int depth) {
     ++pos_;
-    out = Json::make_array();
-    Json::Array& elements = *out.elements;
+    const std::size_t base = element_stack_.size();
     skip_space();
     if (pos_ < size_ && data_[pos_] == ']') {
       ++pos_;
+      out = Json::make_array();
       return true;
     }
     for (;;) {
       Json value;
       if (!read_value(value, depth + 1)) return false;
-      elements.push_back(std::move(value));
+      element_stack_.push_back(std::move(value));
       skip_space();
       if (pos_ >= size_) return fail("',' or ']' expected");
       if (data_[pos_] == ',') {
@@ -202,10 +243,18 @@ class JsonReader {
       }
       if (data_[pos_] == ']') {
         ++pos_;
-        return true;
+        break;
       }
       return fail("',' or ']' expected");
     }
+    auto elements = std::make_shared<Json::Array>();
+    elements->reserve(element_stack_.size() - base);
+    for (std::size_t i = base; i < element_stack_.size(); ++i) elements->push_back(std::move(element_stack_[i]));
+    element_stack_.resize(base);
+    out = Json();
+    out.kind = Json::Kind::array;
+    out.elements = std::move(elements);
+    return true;
   }
 
   bool read_number(Json& out) {
@@ -307,6 +356,8 @@ class JsonReader {
   std::size_t pos_ = 0;
   std::string error_;
   std::size_t error_line_ = 0;
+  std::vector<Json::Members::value_type> member_stack_;
+  std::vector<Json> element_stack_;
 };
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The seed's item table, locations, patch lines, start and goal.
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "game/ap/seed.h"
 #include "game/ap/seed_read_util.h"
+#include "runtime/base/memory_hint.h"
 
 namespace kv::game::ap {
 
@@ -163,6 +165,7 @@ bool read_locations(const Json& locations, Seed& seed, std::string* error) {
   const std::size_t repeated_placeholder = first_repeat(placeholders);
 
   seed.locations.reserve(locations.size());
+  kv::runtime::advise_large_pages(seed.locations.data(), seed.locations.capacity() * sizeof(SeedLocation));
   for (std::size_t i = 0; i < locations.size(); ++i) {
     const Json& element = locations.at(i);
     const seed_detail::Context context{"locations[", "]", i, true};

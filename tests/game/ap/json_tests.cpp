@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <map>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,79 @@ Json parse_ok(const std::string& text) {
   std::string error;
   EXPECT_TRUE(Json::parse(text, v, &error)) << text << ": " << error;
   return v;
+}
+
+// Keys of the random corpus: few enough that keys repeat, with prefixes, digits that sort as text, an empty key and
+// bytes above 0x7F, so byte order and the last-occurrence rule are both exercised.
+const std::vector<std::string>& corpus_keys() {
+  static const std::vector<std::string> keys = {
+      "",  "a",  "ab", "abc", "b",   "B",     "10",     "9",      "id",     "name", "check", "item", "type",
+      "x", "xy", "z",  "zz",  "map", "\xC3\xA9", "\xC3\xA8", "longer key", "longer kez", "k0", "k1", "k2", "k3"};
+  return keys;
+}
+
+// The reference a parsed object must match: an ordered map where a later key replaces an earlier one, the
+// behaviour of the tree the reader built before its members became one sorted array. Values are numbers or
+// nested objects.
+struct ModelObject {
+  struct Value {
+    std::int64_t number = 0;
+    std::shared_ptr<ModelObject> object;  // set for a nested object
+  };
+  std::map<std::string, Value> members;
+};
+
+// Writes a random object of up to 40 members (so both the small and the large sorting and lookup paths run),
+// nesting objects up to `depth` levels, and fills the model as the text says.
+std::string random_object(std::mt19937& rng, int depth, ModelObject& model, std::int64_t& counter) {
+  const auto& keys = corpus_keys();
+  const int count = static_cast<int>(rng() % 41);
+  std::string text = "{";
+  for (int i = 0; i < count; ++i) {
+    if (i != 0) text += rng() % 2 == 0 ? "," : " ,\n ";
+    const std::string& key = keys[rng() % keys.size()];
+    text += "\"" + key + "\":";
+    ModelObject::Value value;
+    if (depth > 0 && rng() % 8 == 0) {
+      value.object = std::make_shared<ModelObject>();
+      text += random_object(rng, depth - 1, *value.object, counter);
+    } else {
+      value.number = counter++;
+      text += std::to_string(value.number);
+    }
+    model.members[key] = value;
+  }
+  return text + "}";
+}
+
+// Checks an object against its model: size, member order, values, and lookups of every corpus key by each form.
+void expect_matches(const Json& object, const ModelObject& model) {
+  ASSERT_EQ(object.kind, Json::Kind::object);
+  ASSERT_EQ(object.size(), model.members.size());
+  auto expected = model.members.begin();
+  for (const auto& [key, value] : object.members()) {
+    ASSERT_EQ(key, expected->first);
+    if (expected->second.object) {
+      expect_matches(value, *expected->second.object);
+    } else {
+      EXPECT_EQ(value.as_int(-1), expected->second.number) << key;
+    }
+    ++expected;
+  }
+  for (const std::string& key : corpus_keys()) {
+    const bool present = model.members.count(key) != 0;
+    EXPECT_EQ(object.contains(key), present) << key;
+    EXPECT_EQ(object.contains(key.c_str()), present) << key;
+    EXPECT_EQ(object.find(key) != nullptr, present) << key;
+    EXPECT_EQ(object.members().count(key), present ? 1u : 0u) << key;
+    const Json& by_text = object.get(key);
+    EXPECT_EQ(&object.get(key.c_str()), &by_text) << key;
+    if (!present) {
+      EXPECT_EQ(&by_text, &Json::shared_null()) << key;
+    } else if (!model.members.at(key).object) {
+      EXPECT_EQ(by_text.as_int(-1), model.members.at(key).number) << key;
+    }
+  }
 }
 
 // ---- Value ----
@@ -142,6 +219,41 @@ TEST(Json, MembersVisitKeysInByteOrder) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : object.members()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"", "10", "9", "B", "a", "\xC3\xA9"}));
+}
+
+TEST(Json, SetEraseAndIndexMatchAnOrderedMapOnRandomSteps) {
+  std::mt19937 rng(0x5E7E7A5E);
+  const auto& keys = corpus_keys();
+  for (int round = 0; round < 200; ++round) {
+    Json object = Json::make_object();
+    std::map<std::string, std::int64_t> model;
+    for (int step = 0; step < 60; ++step) {
+      const std::string& key = keys[rng() % keys.size()];
+      const auto value = static_cast<std::int64_t>(rng() % 1000);
+      switch (rng() % 4) {
+        case 0:
+        case 1:
+          object.set(key, Json::from_int(value));
+          model[key] = value;
+          break;
+        case 2:
+          EXPECT_EQ(object.member_map->erase(key), model.erase(key));
+          break;
+        default:
+          // Indexing adds a missing member as null, which reads as -1 here.
+          if (model.count(key) == 0) model[key] = -1;
+          EXPECT_EQ((*object.member_map)[key].as_int(-1), model[key]);
+          break;
+      }
+    }
+    ASSERT_EQ(object.size(), model.size());
+    auto expected = model.begin();
+    for (const auto& [key, value] : object.members()) {
+      EXPECT_EQ(key, expected->first);
+      EXPECT_EQ(value.as_int(-1), expected->second);
+      ++expected;
+    }
+  }
 }
 
 TEST(Json, CopiesShareContainers) {
@@ -295,6 +407,31 @@ TEST(JsonReader, DuplicateKeyLastWins) {
   const Json v = parse_ok("{\"a\":1,\"a\":2}");
   EXPECT_EQ(v.size(), 1u);
   EXPECT_EQ(v.get("a").as_int(0), 2);
+}
+
+TEST(JsonReader, ObjectsMatchAnOrderedMapWithLastKeyWinningOnARandomCorpus) {
+  std::mt19937 rng(0x4A534F4E);
+  for (int round = 0; round < 1500; ++round) {
+    ModelObject model;
+    std::int64_t counter = 0;
+    const std::string text = random_object(rng, 2, model, counter);
+    const Json v = parse_ok(text);
+    expect_matches(v, model);
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << "document: " << text;
+      return;
+    }
+  }
+}
+
+TEST(JsonReader, ObjectsInsideArraysKeepTheirOwnMembers) {
+  // Members of objects at several levels are gathered on one stack; each object must get exactly its own.
+  const Json v = parse_ok(R"([{"b":1,"a":2},[{"d":3},{"c":4,"c":5}],{"a":{"z":6,"y":7},"a":{"x":8}},{}])");
+  ASSERT_EQ(v.size(), 4u);
+  EXPECT_EQ(v.at(0).dump(0), "{\"a\":2,\"b\":1}\n");
+  EXPECT_EQ(v.at(1).dump(0), "[{\"d\":3},{\"c\":5}]\n");
+  EXPECT_EQ(v.at(2).dump(0), "{\"a\":{\"x\":8}}\n");
+  EXPECT_EQ(v.at(3).dump(0), "{}\n");
 }
 
 TEST(JsonReader, LiteralsAndWhitespace) {

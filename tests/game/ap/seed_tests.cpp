@@ -414,6 +414,23 @@ TEST(SeedLocations, OwnAndForeignItems) {
   EXPECT_EQ(foreign.item.game_id, 0);
 }
 
+TEST(SeedLocations, ALargeTableReadsEveryEntryInOrder) {
+  // Over 4 MiB of location records: the size at which the reader asks the system for large pages.
+  constexpr int kCount = 12000;
+  SeedBuilder b;
+  for (int i = 0; i < kCount; ++i) b.chest(100000 + i, (i * 7) % 2944, 1 + (i * 13) % 1023);
+  const Seed seed = read_ok(b);
+  ASSERT_EQ(seed.locations.size(), static_cast<std::size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    const SeedLocation& loc = seed.locations[static_cast<std::size_t>(i)];
+    ASSERT_EQ(loc.id, 100000 + i);
+    ASSERT_EQ(loc.type, "chest");
+    ASSERT_EQ(loc.flag, (i * 7) % 2944);
+    ASSERT_EQ(loc.item.game_id, 1 + (i * 13) % 1023);
+    ASSERT_TRUE(loc.own);
+  }
+}
+
 // ---- Options ----
 
 TEST(SeedOptions, ValuesAreRead) {
