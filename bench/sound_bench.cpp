@@ -1,5 +1,5 @@
 // Benchmark: seconds of 44.1 kHz stereo audio rendered per CPU second with all 24 voices playing and reverb on,
-// against the per-sample path in the same run.
+// against the per-sample path and against the runs with the plain forms (no SIMD), in the same run.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -52,13 +52,14 @@ void setup_full_load() {
 
 double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
-// Each iteration renders a second of audio twice, alternating: through the renderer as the game uses it (runs
-// between events rendered voice by voice) and through the per-sample path alone, the reference. Alternating in
-// one run keeps the ratio fair on a loaded machine.
+// Each iteration renders a second of audio three times, alternating: through the renderer as the game uses it
+// (runs between events rendered voice by voice, SIMD forms where the processor has them), through the per-sample
+// path alone (the reference), and through the runs with the plain forms. Alternating in one run keeps the ratios
+// fair on a loaded machine.
 void BM_Render24VoicesWithReverb(benchmark::State& state) {
   setup_full_load();
   std::vector<std::int16_t> out(2 * 44100);
-  double fast = 0, plain = 0;
+  double fast = 0, plain = 0, no_simd = 0;
   for (auto _ : state) {
     const double t0 = cpu_seconds();
     spu_render_samples(out.data(), 44100);  // one second of audio
@@ -68,13 +69,20 @@ void BM_Render24VoicesWithReverb(benchmark::State& state) {
     spu_render_samples(out.data(), 44100);
     benchmark::DoNotOptimize(out.data());
     spu_set_run_rendering(true);
+    const double t2 = cpu_seconds();
+    spu_set_simd(false);
+    spu_render_samples(out.data(), 44100);
+    benchmark::DoNotOptimize(out.data());
+    spu_set_simd(true);
     fast += t1 - t0;
-    plain += cpu_seconds() - t1;
+    plain += t2 - t1;
+    no_simd += cpu_seconds() - t2;
   }
   const double seconds = static_cast<double>(state.iterations());
   state.counters["audio_seconds_per_cpu_second"] = fast > 0 ? seconds / fast : 0;
   state.counters["per_sample_path_audio_seconds_per_cpu_second"] = plain > 0 ? seconds / plain : 0;
   state.counters["ratio_vs_per_sample_path"] = fast > 0 ? plain / fast : 0;
+  state.counters["ratio_vs_runs_without_simd"] = fast > 0 ? no_simd / fast : 0;
 }
 BENCHMARK(BM_Render24VoicesWithReverb)->Unit(benchmark::kMillisecond);
 

@@ -1,12 +1,17 @@
 // The emulated sound processor: register side effects, ADPCM voices, envelopes, noise, capture, reverb, mixing.
 //
-// Index: Registers, Envelopes, Voices (decoder, voice tick, noise), Reverb, Mixing (per-sample path, runs rendered
-// voice by voice).
+// Index: Registers, Envelopes, Voices (decoder, voice tick, noise, a voice through a run with SIMD forms), Reverb,
+// Mixing (per-sample path, runs rendered voice by voice).
 #include "psyq/spu.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kv::psyq {
 
@@ -64,7 +69,6 @@ std::uint32_t voice_mask_reg(const SpuState& s, std::uint32_t lo) {
   return static_cast<std::uint32_t>(reg(s, lo)) | (static_cast<std::uint32_t>(reg(s, lo + 2)) << 16);
 }
 std::int32_t reverb_word(const SpuState& s, int w) { return reg(s, kSpuRegReverbConfig + 2 * w); }
-std::int32_t reverb_factor(const SpuState& s, int w) { return static_cast<std::int16_t>(reverb_word(s, w)); }
 
 void write_ram16(SpuState& s, std::uint32_t address, std::uint16_t value) {
   address &= kSpuRamSize - 2;
@@ -137,9 +141,52 @@ inline void sweep_tick(SpuSweep& sw) {
   sw.active = sw.decrease ? sw.level > 0 : sw.level < 0x7FFF;
 }
 
-std::int32_t fir(const std::array<std::int16_t, 64>& ring, std::uint32_t index) {
+bool& simd_enabled() {
+  static bool enabled = true;
+  return enabled;
+}
+
+// The reverb filter's taps in the order of a ring's stretch (oldest entry first; the filter is symmetric, so the
+// order is the same), padded with zeros to 40 for 8-wide reads. The output filter leaves the centre tap out.
+struct FirTaps {
+  alignas(16) std::array<std::int16_t, 40> w;
+};
+constexpr FirTaps make_fir_taps(bool centre) {
+  FirTaps t{};
+  for (std::size_t k = 0; k < kReverbFir.size(); ++k)
+    t.w[k] = static_cast<std::int16_t>((k == 19 && !centre) ? 0 : kReverbFir[k]);
+  return t;
+}
+constexpr FirTaps kFirInputTaps = make_fir_taps(true);
+constexpr FirTaps kFirOutputTaps = make_fir_taps(false);
+
+// Stores a reverb ring entry and its mirror 64 entries on, so a filter reads its taps as one stretch.
+inline void ring_store(std::array<std::int16_t, kSpuReverbRingSize>& ring, std::uint32_t index, std::int16_t value) {
+  ring[index] = value;
+  ring[index + 64] = value;
+}
+
+// The filter sum over the 39 entries up to ring index `index` (the entry 38 back first). Every product and
+// partial sum fits in 32 bits (the taps' magnitudes add up to 47,526, times at most 32,768), so the order of the
+// additions does not change the sum.
+std::int32_t fir_sum(const std::array<std::int16_t, kSpuReverbRingSize>& ring, std::uint32_t index,
+                     const FirTaps& taps) {
+  const std::int16_t* x = ring.data() + index + 64 - 38;
+#if defined(__SSE2__)
+  if (simd_enabled()) {
+    __m128i acc = _mm_setzero_si128();
+    for (std::size_t j = 0; j < 40; j += 8) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j));
+      const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(taps.w.data() + j));
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(a, b));
+    }
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
+    return _mm_cvtsi128_si32(acc);
+  }
+#endif
   std::int32_t sum = 0;
-  for (std::uint32_t k = 0; k < kReverbFir.size(); ++k) sum += ring[(index - k) & 63] * kReverbFir[k];
+  for (std::size_t j = 0; j < 39; ++j) sum += x[j] * taps.w[j];
   return sum;
 }
 
@@ -404,16 +451,15 @@ namespace {
 #define KV_SPU_LAMBDA_INLINE
 #endif
 
-// Decodes 28 samples. The history lives in locals: the caller's history and output buffer sit in the same voice,
-// so writing through the references would force a reload every sample.
-KV_SPU_INLINE std::uint8_t decode_block(const std::uint8_t* block, std::int16_t* out, std::int16_t& hist1_ref,
-                                        std::int16_t& hist2_ref) {
-  int shift = block[0] & 0xF;
-  if (shift > 12) shift = 9;  // the hardware treats shifts 13-15 as 9
-  int filter = (block[0] >> 4) & 7;
-  if (filter > 4) filter = 4;
-  const std::int32_t pos = kAdpcmFilters[filter][0];
-  const std::int32_t neg = kAdpcmFilters[filter][1];
+// Decodes a block's 28 samples with filter kFilter. The history lives in locals: the caller's history and output
+// buffer sit in the same voice, so writing through the references would force a reload every sample.
+template <int kFilter>
+KV_SPU_INLINE void decode_samples(const std::uint8_t* block, int shift, std::int16_t* out, std::int32_t& hist1_ref,
+                                  std::int32_t& hist2_ref) {
+  // The filter's weights as constants, so the compiler can multiply by shifts and adds where that is shorter
+  // (and filter 0 has no chain from sample to sample at all).
+  constexpr std::int32_t pos = kAdpcmFilters[kFilter][0];
+  constexpr std::int32_t neg = kAdpcmFilters[kFilter][1];
   std::int32_t hist1 = hist1_ref, hist2 = hist2_ref;
   // s = clamp16((raw >> shift) + ((pos * h1 + neg * h2 + 32) >> 6)) is computed as
   // clamp16((pos * h1 + (neg * h2 + 32 + (raw >> shift) * 64)) >> 6): adding a multiple of 64 before the shift
@@ -433,6 +479,35 @@ KV_SPU_INLINE std::uint8_t decode_block(const std::uint8_t* block, std::int16_t*
     const std::uint8_t byte = block[2 + i];
     one(byte & 0xF, out + 2 * i);
     one(byte >> 4, out + 2 * i + 1);
+  }
+  hist1_ref = hist1;
+  hist2_ref = hist2;
+}
+
+// Decodes 28 samples of a block (shift and filter from its header); returns its flag byte.
+std::uint8_t decode_block(const std::uint8_t* block, std::int16_t* out, std::int16_t& hist1_ref,
+                          std::int16_t& hist2_ref) {
+  int shift = block[0] & 0xF;
+  if (shift > 12) shift = 9;  // the hardware treats shifts 13-15 as 9
+  int filter = (block[0] >> 4) & 7;
+  if (filter > 4) filter = 4;
+  std::int32_t hist1 = hist1_ref, hist2 = hist2_ref;
+  switch (filter) {
+    case 0:
+      decode_samples<0>(block, shift, out, hist1, hist2);
+      break;
+    case 1:
+      decode_samples<1>(block, shift, out, hist1, hist2);
+      break;
+    case 2:
+      decode_samples<2>(block, shift, out, hist1, hist2);
+      break;
+    case 3:
+      decode_samples<3>(block, shift, out, hist1, hist2);
+      break;
+    default:
+      decode_samples<4>(block, shift, out, hist1, hist2);
+      break;
   }
   hist1_ref = static_cast<std::int16_t>(hist1);
   hist2_ref = static_cast<std::int16_t>(hist2);
@@ -538,6 +613,384 @@ KV_SPU_INLINE void noise_step(SpuState& s, std::uint16_t ctrl) {
   }
 }
 
+// The longest run rendered voice by voice.
+constexpr std::size_t kRunLength = 64;
+
+// The Gaussian table interleaved by row: the four weights a fraction row applies to the four buffer samples, in
+// buffer order, so one interpolation reads one 8-byte group. Built on first use from the shared table.
+struct GaussRow {
+  alignas(8) std::array<std::int16_t, 4> w;
+};
+const std::array<GaussRow, 256>& gauss_rows() {
+  static const std::array<GaussRow, 256> rows = [] {
+    std::array<GaussRow, 256> t{};
+    for (std::size_t row = 0; row < 256; ++row)
+      t[row].w = {kSpuGaussTable[255 - row], kSpuGaussTable[511 - row], kSpuGaussTable[256 + row], kSpuGaussTable[row]};
+    return t;
+  }();
+  return rows;
+}
+
+// The four-point interpolation of `b[0..3]` with one interleaved row. Each product and each partial sum fits in
+// 32 bits (the weights' magnitudes add up to about 0x8000), so any order of the additions gives the same sum.
+template <bool kSimd>
+KV_SPU_INLINE std::int32_t interpolate(const std::int16_t* b, const GaussRow& row) {
+#if defined(__SSE2__)
+  if constexpr (kSimd) {
+    std::int64_t samples, weights;
+    std::memcpy(&samples, b, 8);
+    std::memcpy(&weights, row.w.data(), 8);
+    const __m128i prod = _mm_madd_epi16(_mm_cvtsi64_si128(samples), _mm_cvtsi64_si128(weights));
+    return _mm_cvtsi128_si32(prod) + _mm_cvtsi128_si32(_mm_srli_si128(prod, 4));
+  }
+#endif
+  return row.w[0] * b[0] + row.w[1] * b[1] + row.w[2] * b[2] + row.w[3] * b[3];
+}
+
+// Where a run's outputs go: the voice's own output per sample (for capture and the next voice's pitch
+// modulation) and the sums it adds to.
+struct RunSums {
+  std::int32_t* current;
+  std::int32_t* dry_left;
+  std::int32_t* dry_right;
+  std::int32_t* rev_left;
+  std::int32_t* rev_right;
+};
+
+// Voice n through `count` samples of a run, the same steps as voice_tick sample by sample, with the voice's hot
+// state (pitch counter, envelope, volumes) in locals: written through the voice, every store into its sample
+// buffer would force the compiler to reload them. The voice plays at the start of the run.
+template <bool kSimd>
+KV_SPU_INLINE void voice_run(SpuState& s, SpuVoice& v, int n, bool noise, bool pitch_mod, bool to_reverb,
+                             const std::int16_t* noise_values, const std::int32_t* previous, const RunSums& sums,
+                             std::size_t count) {
+  const GaussRow* rows = gauss_rows().data();
+  std::uint32_t pitch_counter = v.pitch_counter;
+  std::int32_t env_level = v.env_level;
+  SpuSweep env = v.env_step;
+  SpuSweep vol_left = v.vol_left, vol_right = v.vol_right;
+  std::uint8_t phase = v.phase;
+  std::int32_t target = v.phase_target;
+  const std::uint32_t pitch = v.regs[2];
+  auto enter_phase = [&](std::uint8_t next) {
+    v.env_step = env;
+    spu_set_envelope_phase(v, next);
+    env = v.env_step;
+    phase = v.phase;
+    target = v.phase_target;
+  };
+  std::size_t t = 0;
+  while (t < count) {
+    if (!v.block_decoded) {
+      voice_decode(s, v);
+      v.block_decoded = true;
+      // A loop-start flag sets the repeat address unless the software has written it since key on.
+      if ((v.block_flags & 4) && !v.repeat_set_by_software) {
+        v.regs[7] = v.current_address;
+        s.regs[static_cast<std::size_t>(n * 8 + 7)] = v.current_address;
+      }
+    }
+    std::int32_t source;
+    if (noise) {
+      source = noise_values[t];
+    } else {
+      source = interpolate<kSimd>(&v.buffer[pitch_counter >> 12], rows[(pitch_counter >> 4) & 0xFF]) >> 15;
+    }
+    const std::int32_t output = (env_level * source) >> 15;
+    sums.current[t] = output;
+
+    envelope_step(env, env_level);
+    if (phase == kPhaseDecay) {
+      if (env_level < target) enter_phase(kPhaseSustain);
+    } else if (phase == kPhaseAttack || phase == kPhaseRelease) {
+      const bool reached = env.decrease ? env_level <= target : env_level >= target;
+      if (reached) enter_phase(phase == kPhaseAttack ? kPhaseDecay : kPhaseOff);
+    }
+
+    std::uint32_t step = pitch;
+    if (pitch_mod) {
+      const std::int32_t factor = clamp16(previous[t]) + 0x8000;
+      step = static_cast<std::uint16_t>((factor * static_cast<std::int16_t>(step)) >> 15);
+    }
+    step = std::min<std::uint32_t>(step, 0x4000);
+    pitch_counter += step;
+    if (pitch_counter >= 0x1C000) [[unlikely]] {
+      pitch_counter -= 0x1C000;
+      v.block_decoded = false;
+      const std::uint8_t flags = v.block_flags;
+      v.current_address = static_cast<std::uint16_t>(v.current_address + 2);
+      if (flags & 1) {
+        // End flag: jump to the repeat address; without the repeat flag the voice stops (noise voices play on).
+        s.endx |= 1u << n;
+        v.current_address = static_cast<std::uint16_t>(v.regs[7] & ~1u);
+        if ((flags & 2) == 0 && !noise) {
+          phase = kPhaseOff;
+          env_level = 0;
+        }
+      }
+    }
+
+    const std::int32_t left = (output * vol_left.level) >> 15;
+    const std::int32_t right = (output * vol_right.level) >> 15;
+    sweep_tick(vol_left);
+    sweep_tick(vol_right);
+    sums.dry_left[t] += left;
+    sums.dry_right[t] += right;
+    if (to_reverb) {
+      sums.rev_left[t] += left;
+      sums.rev_right[t] += right;
+    }
+    ++t;
+    // A voice that stops outputs 0 for the rest of the run.
+    if (phase == kPhaseOff) [[unlikely]]
+      break;
+  }
+  for (std::size_t u = t; u < count; ++u) sums.current[u] = 0;
+  v.pitch_counter = pitch_counter;
+  v.env_level = env_level;
+  v.env_step = env;
+  v.vol_left = vol_left;
+  v.vol_right = vol_right;
+  v.phase = phase;
+  v.phase_target = target;
+  v.last_output = sums.current[count - 1];
+}
+
+// The envelope through samples i..m of a segment: each sample's output from its interpolated source, then one
+// step of the envelope (the same step as envelope_step, with the mode fixed for the loop), until the level leaves
+// [low, high], where the phase ends. Returns the index after the last sample done.
+template <bool kDecrease, bool kExponential>
+KV_SPU_INLINE std::size_t envelope_run(const EnvelopeRate& e, std::int32_t& level_ref, std::uint32_t& counter_ref,
+                                       std::int32_t low, std::int32_t high, const std::int32_t* source,
+                                       std::int32_t* current, std::size_t i, std::size_t m) {
+  std::int32_t level = level_ref;
+  std::uint32_t counter = counter_ref;
+  while (i < m) {
+    current[i] = (level * source[i]) >> 15;
+    ++i;
+    std::int32_t delta;
+    std::uint32_t increment;
+    if constexpr (kDecrease) {
+      delta = kExponential ? (e.delta_down * level) >> 15 : e.delta_down;
+      increment = e.increment;
+    } else if constexpr (kExponential) {
+      const bool upper = level > 0x5FFF;
+      delta = upper ? e.delta_up_high : e.delta_up;
+      increment = upper ? e.increment_up_high : e.increment;
+    } else {
+      delta = e.delta_up;
+      increment = e.increment;
+    }
+    counter += increment;
+    if (counter & 0x8000) {
+      level = std::clamp<std::int32_t>(level + delta, 0, 0x7FFF);
+      counter = 0;
+    }
+    if (level < low || level > high) break;
+  }
+  level_ref = level;
+  counter_ref = counter;
+  return i;
+}
+
+#if defined(__SSE2__)
+// The low 32 bits of four 32 x 32 products (the same for signed and unsigned operands), from SSE2's two 32 x 32
+// -> 64 multiplies.
+KV_SPU_INLINE __m128i mul32(__m128i p, __m128i q) {
+  const __m128i even = _mm_mul_epu32(p, q);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(p, 32), _mm_srli_epi64(q, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+}
+#endif
+
+// The envelope counter after `n` samples that add `increment` each (at most 0x8000), starting below 0x8000: the
+// step that resets it to 0 comes on the first sample that brings it to 0x8000 or more, then every `period`.
+constexpr std::uint32_t counter_after(std::uint32_t counter, std::uint32_t increment, std::uint32_t n) {
+  if (increment == 0) return counter;
+  const std::uint32_t first = (0x8000 - counter + increment - 1) / increment;
+  if (n < first) return counter + n * increment;
+  const std::uint32_t period = (0x8000 + increment - 1) / increment;
+  return ((n - first) % period) * increment;
+}
+
+// y[i] = (x[i] * level) >> 15 for i < m (the products fit in 32 bits, as in add_scaled).
+template <bool kSimd>
+KV_SPU_INLINE void scale_into(std::int32_t* y, const std::int32_t* x, std::int32_t level, std::size_t m) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (kSimd) {
+    const __m128i w = _mm_set1_epi32(level);
+    for (; i + 4 <= m; i += 4) {
+      const __m128i xv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(y + i), _mm_srai_epi32(mul32(xv, w), 15));
+    }
+  }
+#endif
+  for (; i < m; ++i) y[i] = (x[i] * level) >> 15;
+}
+
+// a[i] += (x[i] * va) >> 15 and b[i] += (x[i] * vb) >> 15 for i < m. The products fit in 32 bits (|x| is below
+// 2^16 and |v| at most 2^15), and the low 32 bits of a product are the same signed or unsigned, so SSE2's
+// unsigned 32 x 32 multiply gives them exactly.
+template <bool kSimd>
+KV_SPU_INLINE void add_scaled(std::int32_t* a, std::int32_t* b, const std::int32_t* x, std::int32_t va,
+                              std::int32_t vb, std::size_t m) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (kSimd) {
+    const __m128i wa = _mm_set1_epi32(va), wb = _mm_set1_epi32(vb);
+    for (; i + 4 <= m; i += 4) {
+      const __m128i xv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+      __m128i* pa = reinterpret_cast<__m128i*>(a + i);
+      __m128i* pb = reinterpret_cast<__m128i*>(b + i);
+      _mm_storeu_si128(pa, _mm_add_epi32(_mm_loadu_si128(pa), _mm_srai_epi32(mul32(xv, wa), 15)));
+      _mm_storeu_si128(pb, _mm_add_epi32(_mm_loadu_si128(pb), _mm_srai_epi32(mul32(xv, wb), 15)));
+    }
+  }
+#endif
+  for (; i < m; ++i) {
+    a[i] += (x[i] * va) >> 15;
+    b[i] += (x[i] * vb) >> 15;
+  }
+}
+
+// Voice n through `count` samples of a run when its pitch is not modulated, so the pitch step is the same on
+// every sample: the same result as voice_run, in segments that end where the voice finishes a block. Within a
+// segment the interpolation, the envelope and the volumes each run as their own loop over the segment, which
+// keeps the state in registers and the branches few.
+template <bool kSimd>
+KV_SPU_INLINE void voice_run_fixed_pitch(SpuState& s, SpuVoice& v, int n, bool noise, bool to_reverb,
+                                         const std::int16_t* noise_values, const RunSums& sums, std::size_t count) {
+  const GaussRow* rows = gauss_rows().data();
+  std::uint32_t pitch_counter = v.pitch_counter;
+  std::int32_t env_level = v.env_level;
+  SpuSweep env = v.env_step;
+  std::uint8_t phase = v.phase;
+  std::int32_t target = v.phase_target;
+  const std::uint32_t step = std::min<std::uint32_t>(v.regs[2], 0x4000);
+  std::array<std::int32_t, kRunLength> source;
+  std::size_t t = 0;
+  while (t < count) {
+    if (!v.block_decoded) {
+      voice_decode(s, v);
+      v.block_decoded = true;
+      // A loop-start flag sets the repeat address unless the software has written it since key on.
+      if ((v.block_flags & 4) && !v.repeat_set_by_software) {
+        v.regs[7] = v.current_address;
+        s.regs[static_cast<std::size_t>(n * 8 + 7)] = v.current_address;
+      }
+    }
+    // The samples up to and including the one whose pitch step finishes the block (the counter stays below
+    // 0x1C000 between samples, so the buffer index stays within the block's 28 samples and 3 carried ones).
+    const std::size_t to_block_end = step == 0 ? count + 1 : (0x1C000 - pitch_counter + step - 1) / step;
+    std::size_t m = std::min(to_block_end, count - t);
+    if (noise) {
+      for (std::size_t i = 0; i < m; ++i) source[i] = noise_values[t + i];
+    } else {
+      std::uint32_t pc = pitch_counter;
+      for (std::size_t i = 0; i < m; ++i) {
+        source[i] = interpolate<kSimd>(&v.buffer[pc >> 12], rows[(pc >> 4) & 0xFF]) >> 15;
+        pc += step;
+      }
+    }
+    std::int32_t* current = sums.current + t;
+    bool stopped = false;
+    std::size_t i = 0;
+    while (i < m) {
+      // The levels at which the current phase ends: decay below its target, attack and release on reaching it;
+      // sustain runs on.
+      std::int32_t low = INT32_MIN, high = INT32_MAX;
+      if (phase == kPhaseDecay) {
+        low = target;
+      } else if (phase == kPhaseAttack || phase == kPhaseRelease) {
+        if (env.decrease) {
+          low = target + 1;
+        } else {
+          high = target - 1;
+        }
+      }
+      const EnvelopeRate& e = kEnvelopeRates[env.rate & 0x7F];
+      if (env_level >= low && env_level <= high) {
+        // A level that cannot move for the rest of the segment (at the bound it steps towards, or a rate whose
+        // counter never advances): only the counter moves, and its value after the segment has a closed form.
+        const bool upper = !env.decrease && env.exponential && env_level > 0x5FFF;
+        const std::uint32_t increment = upper ? e.increment_up_high : e.increment;
+        if (increment == 0 || env_level == (env.decrease ? 0 : 0x7FFF)) {
+          scale_into<kSimd>(current + i, source.data() + i, env_level, m - i);
+          env.counter = counter_after(env.counter, increment, static_cast<std::uint32_t>(m - i));
+          i = m;
+          continue;
+        }
+      }
+      if (env.decrease) {
+        i = env.exponential ? envelope_run<true, true>(e, env_level, env.counter, low, high, source.data(), current, i, m)
+                            : envelope_run<true, false>(e, env_level, env.counter, low, high, source.data(), current, i, m);
+      } else {
+        i = env.exponential ? envelope_run<false, true>(e, env_level, env.counter, low, high, source.data(), current, i, m)
+                            : envelope_run<false, false>(e, env_level, env.counter, low, high, source.data(), current, i, m);
+      }
+      if (env_level >= low && env_level <= high) continue;
+      v.env_step = env;
+      spu_set_envelope_phase(v, phase == kPhaseDecay ? kPhaseSustain : phase == kPhaseAttack ? kPhaseDecay : kPhaseOff);
+      env = v.env_step;
+      phase = v.phase;
+      target = v.phase_target;
+      if (phase == kPhaseOff) {
+        // The voice finishes this sample (pitch and volumes included) and outputs 0 after it.
+        m = i;
+        stopped = true;
+      }
+    }
+    if (!v.vol_left.active && !v.vol_right.active) {
+      const std::int32_t vl = v.vol_left.level, vr = v.vol_right.level;
+      add_scaled<kSimd>(sums.dry_left + t, sums.dry_right + t, current, vl, vr, m);
+      if (to_reverb) add_scaled<kSimd>(sums.rev_left + t, sums.rev_right + t, current, vl, vr, m);
+    } else {
+      SpuSweep vol_left = v.vol_left, vol_right = v.vol_right;
+      for (std::size_t i = 0; i < m; ++i) {
+        const std::int32_t left = (current[i] * vol_left.level) >> 15;
+        const std::int32_t right = (current[i] * vol_right.level) >> 15;
+        sweep_tick(vol_left);
+        sweep_tick(vol_right);
+        sums.dry_left[t + i] += left;
+        sums.dry_right[t + i] += right;
+        if (to_reverb) {
+          sums.rev_left[t + i] += left;
+          sums.rev_right[t + i] += right;
+        }
+      }
+      v.vol_left = vol_left;
+      v.vol_right = vol_right;
+    }
+    pitch_counter += static_cast<std::uint32_t>(m) * step;
+    t += m;
+    if (m == to_block_end) {
+      pitch_counter -= 0x1C000;
+      v.block_decoded = false;
+      const std::uint8_t flags = v.block_flags;
+      v.current_address = static_cast<std::uint16_t>(v.current_address + 2);
+      if (flags & 1) {
+        // End flag: jump to the repeat address; without the repeat flag the voice stops (noise voices play on).
+        s.endx |= 1u << n;
+        v.current_address = static_cast<std::uint16_t>(v.regs[7] & ~1u);
+        if ((flags & 2) == 0 && !noise) {
+          phase = kPhaseOff;
+          env_level = 0;
+          stopped = true;
+        }
+      }
+    }
+    if (stopped) break;
+  }
+  for (std::size_t u = t; u < count; ++u) sums.current[u] = 0;
+  v.pitch_counter = pitch_counter;
+  v.env_level = env_level;
+  v.env_step = env;
+  v.phase = phase;
+  v.phase_target = target;
+  v.last_output = sums.current[count - 1];
+}
+
 }  // namespace
 
 std::uint8_t adpcm_decode_block(const std::uint8_t* block, std::int16_t* out, std::int16_t& hist1,
@@ -561,27 +1014,23 @@ void spu_noise_step(SpuState& s) { noise_step(s, control(s)); }
 namespace {
 
 // The input filter at an odd ring index: the even taps and the centre tap (the other odd taps are zero).
-KV_SPU_INLINE std::int32_t fir_input(const std::array<std::int16_t, 64>& ring, std::uint32_t index) {
-  std::int32_t sum = ring[(index - 19) & 63] * kReverbFir[19];
-  for (std::uint32_t k = 0; k < kReverbFir.size(); k += 2) sum += ring[(index - k) & 63] * kReverbFir[k];
-  return sum;
+KV_SPU_INLINE std::int32_t fir_input(const std::array<std::int16_t, kSpuReverbRingSize>& ring, std::uint32_t index) {
+  return fir_sum(ring, index, kFirInputTaps);
 }
 
 // The output filter. The output rings hold zero at every even index (the reverb runs on odd samples only), so at
 // an odd index only the even taps meet non-zero entries, and at an even index only the centre tap does, where
 // 16384 >> 14 passes the entry through unchanged.
-KV_SPU_INLINE std::int32_t fir_output(const std::array<std::int16_t, 64>& ring, std::uint32_t index) {
-  if ((index & 1) == 0) return ring[(index - 19) & 63];
-  std::int32_t sum = 0;
-  for (std::uint32_t k = 0; k < kReverbFir.size(); k += 2) sum += ring[(index - k) & 63] * kReverbFir[k];
-  return clamp16(sum >> 14);
+KV_SPU_INLINE std::int32_t fir_output(const std::array<std::int16_t, kSpuReverbRingSize>& ring, std::uint32_t index) {
+  if ((index & 1) == 0) return ring[((index - 19) & 63)];
+  return clamp16(fir_sum(ring, index, kFirOutputTaps) >> 14);
 }
 
 KV_SPU_INLINE void reverb_sample(SpuState& s, std::uint16_t ctrl, std::int32_t in_left, std::int32_t in_right,
                                  std::int32_t& out_left, std::int32_t& out_right) {
   const std::uint32_t index = s.reverb_ring_index;
-  s.rev_in_left[index] = static_cast<std::int16_t>(clamp16(in_left));
-  s.rev_in_right[index] = static_cast<std::int16_t>(clamp16(in_right));
+  ring_store(s.rev_in_left, index, static_cast<std::int16_t>(clamp16(in_left)));
+  ring_store(s.rev_in_right, index, static_cast<std::int16_t>(clamp16(in_right)));
   std::int32_t wet_left = 0, wet_right = 0;
   if (index & 1) {
     // The work area is addressed from the current address; a sum that passes the end wraps to the area's start.
@@ -646,8 +1095,8 @@ KV_SPU_INLINE void reverb_sample(SpuState& s, std::uint16_t ctrl, std::int32_t i
     }
     s.reverb_address = address(1) / 2;
   }
-  s.rev_out_left[index] = static_cast<std::int16_t>(wet_left);
-  s.rev_out_right[index] = static_cast<std::int16_t>(wet_right);
+  ring_store(s.rev_out_left, index, static_cast<std::int16_t>(wet_left));
+  ring_store(s.rev_out_right, index, static_cast<std::int16_t>(wet_right));
   out_left = fir_output(s.rev_out_left, index);
   out_right = fir_output(s.rev_out_right, index);
   s.reverb_ring_index = (index + 1) & 63;
@@ -745,9 +1194,6 @@ KV_SPU_INLINE void mix_sample(SpuState& s, std::int16_t& out_left, std::int16_t&
                 out_left, out_right);
 }
 
-// The longest run rendered voice by voice.
-constexpr std::size_t kRunLength = 64;
-
 bool in_ranges(std::uint32_t address, std::uint32_t capture_end, std::uint32_t reverb_begin) {
   return address < capture_end || address >= reverb_begin;
 }
@@ -791,7 +1237,7 @@ bool run_is_safe(const SpuState& s, std::uint16_t ctrl, std::size_t count) {
 
 // Renders `count` (at most kRunLength) samples voice by voice: each voice runs through the whole run with its
 // state at hand, then the capture, noise, reverb and output run sample by sample. Valid when run_is_safe.
-void render_run(SpuState& s, std::uint16_t ctrl, std::int16_t* out, std::size_t count) {
+void render_run(SpuState& s, std::uint16_t ctrl, std::int16_t* out, std::size_t count, bool simd) {
   std::array<std::int32_t, kRunLength> dry_left{}, dry_right{}, rev_left{}, rev_right{};
   std::array<std::int32_t, kRunLength> previous{}, current{}, capture1{}, capture3{};
   std::array<std::int16_t, kRunLength> noise_values;
@@ -819,16 +1265,17 @@ void render_run(SpuState& s, std::uint16_t ctrl, std::int16_t* out, std::size_t 
       const bool noise = (noise_mask >> n) & 1;
       const bool pitch_mod = (pitch_mod_mask >> n) & 1;
       const bool to_reverb = (reverb_on >> n) & 1;
-      for (std::size_t t = 0; t < count; ++t) {
-        std::int32_t l, r;
-        voice_tick(s, v, n, noise, pitch_mod, noise_values[t], previous[t], l, r);
-        current[t] = v.last_output;
-        dry_left[t] += l;
-        dry_right[t] += r;
-        if (to_reverb) {
-          rev_left[t] += l;
-          rev_right[t] += r;
+      const RunSums sums{current.data(), dry_left.data(), dry_right.data(), rev_left.data(), rev_right.data()};
+      if (!pitch_mod) {
+        if (simd) {
+          voice_run_fixed_pitch<true>(s, v, n, noise, to_reverb, noise_values.data(), sums, count);
+        } else {
+          voice_run_fixed_pitch<false>(s, v, n, noise, to_reverb, noise_values.data(), sums, count);
         }
+      } else if (simd) {
+        voice_run<true>(s, v, n, noise, pitch_mod, to_reverb, noise_values.data(), previous.data(), sums, count);
+      } else {
+        voice_run<false>(s, v, n, noise, pitch_mod, to_reverb, noise_values.data(), previous.data(), sums, count);
       }
     }
     if (n == 1) capture1 = current;
@@ -845,6 +1292,7 @@ bool& run_rendering_enabled() {
   return enabled;
 }
 
+
 }  // namespace
 
 void spu_mix_sample(std::int16_t& out_left, std::int16_t& out_right) { mix_sample(spu(), out_left, out_right); }
@@ -856,7 +1304,7 @@ std::size_t spu_render_until_irq(std::int16_t* out, std::size_t count) {
     const std::uint16_t ctrl = control(s);
     const std::size_t n = std::min(count - done, kRunLength);
     if (run_rendering_enabled() && run_is_safe(s, ctrl, n)) {
-      render_run(s, ctrl, out + 2 * done, n);
+      render_run(s, ctrl, out + 2 * done, n, simd_enabled());
       done += n;
       continue;
     }
@@ -874,5 +1322,7 @@ void spu_render_block(std::int16_t* out, std::size_t count) {
 }
 
 void spu_set_run_rendering(bool enabled) { run_rendering_enabled() = enabled; }
+
+void spu_set_simd(bool enabled) { simd_enabled() = enabled; }
 
 }  // namespace kv::psyq

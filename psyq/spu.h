@@ -10,6 +10,8 @@ namespace kv::psyq {
 
 inline constexpr std::uint32_t kSpuRamSize = 0x80000;
 inline constexpr int kSpuVoiceCount = 24;
+/// Entries of each reverb filter ring: 64, stored twice, and 8 of zero padding.
+inline constexpr std::size_t kSpuReverbRingSize = 136;
 
 // Register byte offsets (console layout; of each low/high pair the first holds voices 0-15).
 inline constexpr std::uint32_t kSpuRegMainVolLeft = 0x180;
@@ -95,7 +97,9 @@ struct SpuState {
   std::uint16_t noise_shift = 1;
   std::uint32_t reverb_address = 0;
   std::uint32_t reverb_ring_index = 0;
-  std::array<std::int16_t, 64> rev_in_left{}, rev_in_right{}, rev_out_left{}, rev_out_right{};
+  // 64-entry rings of the reverb's filters, each entry stored twice (at i and i + 64) so a filter reads its taps
+  // as one stretch; the last 8 entries stay zero, padding for 8-wide reads.
+  std::array<std::int16_t, kSpuReverbRingSize> rev_in_left{}, rev_in_right{}, rev_out_left{}, rev_out_right{};
 };
 
 /// The one sound processor (created on first use, reset, IRQ callback installed).
@@ -124,6 +128,9 @@ std::size_t spu_render_until_irq(std::int16_t* out, std::size_t count);
 /// Chooses whether stretches without events are rendered voice by voice (the default) or every sample through
 /// the per-sample path; both give the same output. For tests and the benchmark's reference.
 void spu_set_run_rendering(bool enabled);
+/// Chooses whether the SIMD forms (SSE2 on x86-64) are used where the processor has them (the default) or the
+/// plain forms every processor runs; both give the same output. For tests and the benchmark's reference.
+void spu_set_simd(bool enabled);
 
 // ---- Voice-level steps ----
 void spu_key_on_voice(SpuState& s, int voice);

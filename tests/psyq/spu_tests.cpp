@@ -488,10 +488,11 @@ TEST_F(SpuTest, MutedOutputStillCarriesReverb) {
 // Each random draw is its own statement, so the script does not depend on the compiler's order of evaluation.
 // Returns the FNV-1a digest of every output sample, every value read back, the IRQ sample times and the final
 // sound RAM.
-std::uint64_t RenderScriptDigest(std::uint32_t seed, int rounds, bool runs = true) {
+std::uint64_t RenderScriptDigest(std::uint32_t seed, int rounds, bool runs = true, bool simd = true) {
   spu_reset();
   spu_library_reset();
   spu_set_run_rendering(runs);
+  spu_set_simd(simd);
   std::mt19937 rng(seed);
   auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
   std::uint64_t hash = disc::kFnv1aOffsetBasis;
@@ -668,14 +669,15 @@ std::uint64_t RenderScriptDigest(std::uint32_t seed, int rounds, bool runs = tru
   hash = disc::fnv1a_update(hash, std::span<const std::uint8_t>(s.ram.data(), s.ram.size()));
   spu_set_irq_callback(nullptr);
   spu_set_run_rendering(true);
+  spu_set_simd(true);
   spu_reset();
   spu_library_reset();
   return hash;
 }
 
 // Digests recorded from the straightforward per-sample renderer before the faster one replaced it (the same with
-// GCC and Clang); both the voice-by-voice runs and the per-sample path must give the same PCM, register reads and
-// sound RAM.
+// GCC and Clang); the voice-by-voice runs (with the SIMD forms and with the plain forms every processor runs) and
+// the per-sample path must give the same PCM, register reads and sound RAM.
 TEST(SpuRender, RandomScriptsMatchTheRecordedDigests) {
   const std::vector<std::pair<std::uint32_t, std::uint64_t>> cases = {
       {1, 0x2a1712bc3c1e8c2aull}, {2, 0x767ac46fc77079cfull}, {3, 0xc599d9e0300abaa6ull}, {4, 0x75d22d98ede14fa4ull},
@@ -686,7 +688,94 @@ TEST(SpuRender, RandomScriptsMatchTheRecordedDigests) {
     EXPECT_EQ(got, digest) << "seed " << seed << std::hex << " got 0x" << got;
     const std::uint64_t plain = RenderScriptDigest(seed, 300, false);
     EXPECT_EQ(plain, digest) << "seed " << seed << std::hex << " per-sample path got 0x" << plain;
+    const std::uint64_t runs_plain = RenderScriptDigest(seed, 300, true, false);
+    EXPECT_EQ(runs_plain, digest) << "seed " << seed << std::hex << " runs without SIMD got 0x" << runs_plain;
   }
+}
+
+// Sets up all 24 voices looping a four-block sample at different pitches (one with pitch modulation, one of noise
+// and one with a volume sweep), with the reverb writing, as a game's busiest moment.
+void SetUpFullLoad() {
+  spu_reset();
+  spu_library_reset();
+  for (std::uint32_t b = 0; b < 4; ++b) {
+    std::uint8_t* block = spu().ram.data() + 0x1000 + 16 * b;
+    block[0] = static_cast<std::uint8_t>(0x10 * (b + 1) | (b + 2));
+    block[1] = b == 0 ? 6 : (b == 3 ? 3 : 2);
+    for (int i = 2; i < 16; ++i) block[i] = static_cast<std::uint8_t>(0x37 * (i + b) + 11 * b);
+  }
+  for (std::uint32_t v = 0; v < 24; ++v) {
+    spu_write_register(v * 16 + 0, v == 5 ? 0x8040 : 0x3FFF);
+    spu_write_register(v * 16 + 2, static_cast<std::uint16_t>(0x0400 + 0x2A0 * v));
+    spu_write_register(v * 16 + 4, static_cast<std::uint16_t>(0x0300 + 0x2A5 * v));
+    spu_write_register(v * 16 + 6, 0x1000 / 8);
+    spu_write_register(v * 16 + 8, static_cast<std::uint16_t>(0x7F00 ^ (0x1357 * v)));
+    spu_write_register(v * 16 + 10, static_cast<std::uint16_t>(0x1FC0 ^ (0x0F0F * v)));
+  }
+  spu_write_register(kSpuRegReverbStart, 0xE000);
+  // Write offsets small enough that no write wraps past the top twice (runs stay possible); any factors.
+  for (std::uint32_t i = 0; i < 32; ++i) {
+    const bool write_offset = i == 10 || i == 11 || i == 18 || i == 19 || (i >= 26 && i <= 29);
+    const std::uint32_t value = write_offset ? (0x0101 + 0x0345 * i) & 0x1FFF : 0x0101 + 0x2345 * i;
+    spu_write_register(kSpuRegReverbConfig + 2 * i, static_cast<std::uint16_t>(value));
+  }
+  spu_write_register(kSpuRegReverbVolLeft, 0x3000);
+  spu_write_register(kSpuRegReverbVolRight, 0xD000);
+  spu_write_register(kSpuRegReverbOnLo, 0xF0F0);
+  spu_write_register(kSpuRegReverbOnHi, 0x00FF);
+  spu_write_register(kSpuRegPitchModLo, 0x0100);
+  spu_write_register(kSpuRegNoiseLo, 0x0400);
+  spu_write_register(kSpuRegMainVolLeft, 0x3FFF);
+  spu_write_register(kSpuRegMainVolRight, 0x3FFF);
+  spu_write_register(kSpuRegControl, kSpuCtrlEnable | kSpuCtrlUnmute | kSpuCtrlReverbWrites | 0x0300);
+  spu_write_register(kSpuRegKeyOnLo, 0xFFFF);
+  spu_write_register(kSpuRegKeyOnHi, 0x00FF);
+}
+
+// The digest of renders of every length 0-20 (the SIMD loops' tails), then of envelope levels written mid-phase,
+// then key off and 3,000 samples more, and of the sound RAM.
+std::uint64_t ShortRendersDigest(bool runs, bool simd) {
+  SetUpFullLoad();
+  spu_set_run_rendering(runs);
+  spu_set_simd(simd);
+  std::uint64_t hash = disc::kFnv1aOffsetBasis;
+  std::vector<std::int16_t> out(2 * 3000);
+  auto add = [&](std::size_t count) {
+    hash = disc::fnv1a_update(hash, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(out.data()),
+                                                                   count * 2 * sizeof(std::int16_t)));
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t count = 0; count <= 20; ++count) {
+      spu_render_block(out.data(), count);
+      add(count);
+    }
+  }
+  // Long enough for the envelopes to settle, then levels written mid-phase: the envelopes step from them at
+  // times set by their step counters.
+  for (int chunk = 0; chunk < 40; ++chunk) {
+    spu_render_block(out.data(), 100 + chunk);
+    add(100 + chunk);
+  }
+  for (std::uint32_t v = 0; v < 24; ++v) spu_write_register(v * 16 + 12, static_cast<std::uint16_t>(0x2000 + 0x2B1 * v));
+  for (std::size_t count = 1; count <= 300; count += 37) {
+    spu_render_block(out.data(), count);
+    add(count);
+  }
+  spu_write_register(kSpuRegKeyOffLo, 0xFFFF);
+  spu_write_register(kSpuRegKeyOffHi, 0x00FF);
+  spu_render_block(out.data(), 3000);
+  add(3000);
+  hash = disc::fnv1a_update(hash, std::span<const std::uint8_t>(spu().ram.data(), spu().ram.size()));
+  spu_set_run_rendering(true);
+  spu_set_simd(true);
+  return hash;
+}
+
+TEST(SpuRender, ShortRendersAtFullLoadAreTheSameOnEveryPath) {
+  const std::uint64_t reference = ShortRendersDigest(false, false);
+  EXPECT_EQ(ShortRendersDigest(true, true), reference);
+  EXPECT_EQ(ShortRendersDigest(true, false), reference);
+  EXPECT_EQ(ShortRendersDigest(false, true), reference);
 }
 
 }  // namespace
