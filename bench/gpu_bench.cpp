@@ -2,6 +2,8 @@
 // a synthetic busy frame of a few thousand textured primitives drawn through an ordering table.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "psyq/gpu.h"
 #include "psyq/gpu_commands.h"
 #include "psyq/gpu_library.h"
+#include "psyq/gpu_rasterizer.h"
 
 namespace {
 
@@ -22,11 +25,12 @@ std::uint32_t pos(int x, int y) {
   return (static_cast<std::uint32_t>(x) & 0x7FF) | (static_cast<std::uint32_t>(y) & 0x7FF) << 16;
 }
 
-constexpr std::uint16_t kClut4 = 480 << 6;  // 16 colours at (0, 480)
-constexpr std::uint16_t kClut8 = 481 << 6;  // 256 colours at (0, 481)
-constexpr std::uint16_t kPage4 = 0x000A;    // 4-bit page at column 640
-constexpr std::uint16_t kPage8 = 0x008A;    // 8-bit page at column 640
-constexpr std::uint16_t kPage15 = 0x010A;   // 15-bit page at column 640
+constexpr std::uint16_t kClut4 = 480 << 6;      // 16 colours at (0, 480)
+constexpr std::uint16_t kClut8 = 481 << 6;      // 256 colours at (0, 481)
+constexpr std::uint16_t kClutSemi4 = 482 << 6;  // 16 colours at (0, 482), each with its top bit set
+constexpr std::uint16_t kPage4 = 0x000A;        // 4-bit page at column 640
+constexpr std::uint16_t kPage8 = 0x008A;        // 8-bit page at column 640
+constexpr std::uint16_t kPage15 = 0x010A;       // 15-bit page at column 640
 
 // Video memory with textures and colour tables filled with seeded noise (no zero texels, so all pixels draw).
 void fill_textures(GpuState& gpu) {
@@ -39,9 +43,12 @@ void fill_textures(GpuState& gpu) {
     gpu.vram[static_cast<std::size_t>(480) * 1024 + x] = static_cast<std::uint16_t>((rng() & 0x7FFF) | 1);
     gpu.vram[static_cast<std::size_t>(481) * 1024 + x] = static_cast<std::uint16_t>((rng() & 0x7FFF) | 1);
   }
+  // Colours that semi-transparent primitives blend.
+  for (int x = 0; x < 16; ++x)
+    gpu.vram[static_cast<std::size_t>(482) * 1024 + x] = static_cast<std::uint16_t>(rng() | 0x8001);
 }
 
-enum class Kind { kFlat, kShaded, kTextured4, kTextured8, kTextured15 };
+enum class Kind { kFlat, kShaded, kTextured4, kTextured8, kTextured15, kSemiTextured4 };
 
 std::vector<std::uint32_t> triangle(Kind kind, int x, int y, int s) {
   switch (kind) {
@@ -50,15 +57,37 @@ std::vector<std::uint32_t> triangle(Kind kind, int x, int y, int s) {
     case Kind::kShaded:
       return {0x30FF0000, pos(x, y), 0x0000FF00, pos(x + s, y), 0x000000FF, pos(x, y + s)};
     default: {
-      const std::uint16_t page = kind == Kind::kTextured4 ? kPage4 : kind == Kind::kTextured8 ? kPage8 : kPage15;
-      const std::uint16_t clut = kind == Kind::kTextured8 ? kClut8 : kClut4;
+      const std::uint16_t page = kind == Kind::kTextured8 ? kPage8 : kind == Kind::kTextured15 ? kPage15 : kPage4;
+      const std::uint16_t clut = kind == Kind::kTextured8 ? kClut8 : kind == Kind::kSemiTextured4 ? kClutSemi4 : kClut4;
+      const std::uint32_t semi = kind == Kind::kSemiTextured4 ? 0x02000000u : 0u;
       const int t = s > 255 ? 255 : s;
       // Gouraud-shaded, modulated: the common case of the game's models.
-      return {0x34808080, pos(x, y),     static_cast<std::uint32_t>(clut) << 16,
-              0x00A0A0A0, pos(x + s, y), static_cast<std::uint32_t>(page) << 16 | static_cast<std::uint32_t>(t),
-              0x00606060, pos(x, y + s), static_cast<std::uint32_t>(t) << 8};
+      return {0x34808080 | semi, pos(x, y),     static_cast<std::uint32_t>(clut) << 16,
+              0x00A0A0A0,        pos(x + s, y), static_cast<std::uint32_t>(page) << 16 | static_cast<std::uint32_t>(t),
+              0x00606060,        pos(x, y + s), static_cast<std::uint32_t>(t) << 8};
     }
   }
+}
+
+// How many times faster draw() runs than with every span drawn pixel by pixel (the reference), both timed here
+// in alternating batches, each taking its best batch, so that a change in the machine's load during the run
+// weighs on both alike.
+template <typename Draw>
+double vs_plain(Draw draw, int batch) {
+  auto batch_seconds = [&](bool plain) {
+    kv::psyq::gpu_set_plain_spans(plain);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < batch; ++i) draw();
+    kv::psyq::gpu_set_plain_spans(false);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  double best_plain = 1e9;
+  double best_wide = 1e9;
+  for (int i = 0; i < 8; ++i) {
+    best_plain = std::min(best_plain, batch_seconds(true));
+    best_wide = std::min(best_wide, batch_seconds(false));
+  }
+  return best_plain / best_wide;
 }
 
 std::size_t count_drawn(const std::vector<std::uint32_t>& words) {
@@ -74,6 +103,7 @@ std::size_t count_drawn(const std::vector<std::uint32_t>& words) {
   for (int x = 0; x < 256; ++x) {
     gpu.vram[static_cast<std::size_t>(480) * 1024 + x] = before[static_cast<std::size_t>(480) * 1024 + x];
     gpu.vram[static_cast<std::size_t>(481) * 1024 + x] = before[static_cast<std::size_t>(481) * 1024 + x];
+    gpu.vram[static_cast<std::size_t>(482) * 1024 + x] = before[static_cast<std::size_t>(482) * 1024 + x];
   }
   kv::psyq::gpu_run_packets(gpu, words.data(), words.size());
   std::size_t n = 0;
@@ -89,10 +119,13 @@ void fill_rate(benchmark::State& state, Kind kind) {
   fill_textures(gpu);
   const std::vector<std::uint32_t> words = triangle(kind, 8, 8, s);
   const std::size_t pixels = count_drawn(words);
-  for (auto _ : state) {
+  auto draw = [&]() {
     kv::psyq::gpu_run_packets(gpu, words.data(), words.size());
     benchmark::ClobberMemory();
-  }
+  };
+  const double ratio = vs_plain(draw, s >= 128 ? 20 : 500);
+  for (auto _ : state) draw();
+  state.counters["vs_plain"] = ratio;
   state.counters["pixels"] = benchmark::Counter(static_cast<double>(pixels) * static_cast<double>(state.iterations()),
                                                 benchmark::Counter::kIsRate);
 }
@@ -102,11 +135,13 @@ void BM_ShadedTriangle(benchmark::State& state) { fill_rate(state, Kind::kShaded
 void BM_Textured4Triangle(benchmark::State& state) { fill_rate(state, Kind::kTextured4); }
 void BM_Textured8Triangle(benchmark::State& state) { fill_rate(state, Kind::kTextured8); }
 void BM_Textured15Triangle(benchmark::State& state) { fill_rate(state, Kind::kTextured15); }
+void BM_SemiTextured4Triangle(benchmark::State& state) { fill_rate(state, Kind::kSemiTextured4); }
 BENCHMARK(BM_FlatTriangle)->Arg(8)->Arg(32)->Arg(128);
 BENCHMARK(BM_ShadedTriangle)->Arg(8)->Arg(32)->Arg(128);
 BENCHMARK(BM_Textured4Triangle)->Arg(8)->Arg(32)->Arg(128);
 BENCHMARK(BM_Textured8Triangle)->Arg(32);
 BENCHMARK(BM_Textured15Triangle)->Arg(32);
+BENCHMARK(BM_SemiTextured4Triangle)->Arg(8)->Arg(32)->Arg(128);
 
 void BM_Sprite(benchmark::State& state) {
   const int s = static_cast<int>(state.range(0));
@@ -116,10 +151,13 @@ void BM_Sprite(benchmark::State& state) {
   // A raw 4-bit sprite of free size, as the menus and text draw them.
   const std::vector<std::uint32_t> words{0x65808080, pos(8, 8), static_cast<std::uint32_t>(kClut4) << 16,
                                          static_cast<std::uint32_t>(s) | static_cast<std::uint32_t>(s) << 16};
-  for (auto _ : state) {
+  auto draw = [&]() {
     kv::psyq::gpu_run_packets(gpu, words.data(), words.size());
     benchmark::ClobberMemory();
-  }
+  };
+  const double ratio = vs_plain(draw, 500);
+  for (auto _ : state) draw();
+  state.counters["vs_plain"] = ratio;
   state.counters["pixels"] = benchmark::Counter(static_cast<double>(s) * s * static_cast<double>(state.iterations()),
                                                 benchmark::Counter::kIsRate);
 }
@@ -183,11 +221,24 @@ void BM_BusyFrame(benchmark::State& state) {
   }
   const std::uint32_t setup[] = {0x02000000, 0x00000000,         0x00F00140, 0xE3000000, 0xE4000000 | 239 << 10 | 319,
                                  0xE5000000, 0xE1000200 | kPage4};
-  for (auto _ : state) {
+  auto frame = [&]() {
     kv::psyq::gpu_run_packets(gpu, setup, std::size(setup));
     kv::psyq::gpu_draw_chain(gpu, ot);
     benchmark::ClobberMemory();
+  };
+  // The reference: the same frame with every span drawn pixel by pixel, whose picture must be the same.
+  kv::psyq::gpu_set_plain_spans(true);
+  frame();
+  const std::vector<std::uint16_t> plain_picture = gpu.vram;
+  kv::psyq::gpu_set_plain_spans(false);
+  frame();
+  if (gpu.vram != plain_picture) {
+    state.SkipWithError("the frame differs from the pixel-by-pixel frame");
+    return;
   }
+  const double ratio = vs_plain(frame, 20);
+  for (auto _ : state) frame();
+  state.counters["vs_plain"] = ratio;
   state.counters["primitives"] = 3000;
   state.counters["pixels_per_frame"] = pixels;
   state.counters["pixels"] =

@@ -20,6 +20,12 @@ constexpr std::int32_t sign_extend11(std::uint32_t v) {
 
 // ---- A primitive's context and routines ----
 
+// Whether this thread draws every span pixel by pixel (gpu_set_plain_spans).
+bool& plain_spans() {
+  thread_local bool plain = false;
+  return plain;
+}
+
 PixelCtx make_ctx(GpuState& gpu, const PrimFlags& f) {
   PixelCtx c;
   c.vram = gpu.vram.data();
@@ -39,6 +45,7 @@ PixelCtx make_ctx(GpuState& gpu, const PrimFlags& f) {
   c.clut_row = c.vram + static_cast<std::size_t>((f.clut >> 6) & 511u) * kVramWidth;
   c.clut = c.clut_row + c.clut_x;
   c.page = c.vram + static_cast<std::size_t>(c.page_y) * kVramWidth + c.page_x;
+  if (plain_spans()) c.wide_reach = kVramWidth;  // no span reaches this far
   return c;
 }
 
@@ -84,12 +91,12 @@ std::uint64_t& self_sampling_count() {
   return count;
 }
 
-// Opaque textured spans may go eight pixels at a time, fetching eight texels before writing any. The console
+// Textured spans may go eight pixels at a time, fetching eight texels before writing any. The console
 // draws pixel by pixel, so a primitive that samples what it draws sees each pixel as just drawn (one reading its
 // own row a texel to the left smears its first texel along it): one that could takes the plain loop. Decided
 // once a primitive from the columns x1..x2 and rows y1..y2 it may draw.
 void keep_drawing_order(PixelCtx& c, const PrimFlags& f, int x1, int x2, int y1, int y2) {
-  if (!f.textured || f.semi) return;  // these spans never go eight at a time
+  if (!f.textured) return;  // these spans never go eight at a time
   if (!reads_drawn_area(c, f, x1, x2, y1, y2)) return;
   c.wide_reach = kVramWidth;
   ++self_sampling_count();
@@ -270,6 +277,8 @@ void gpu_draw_triangle(GpuState& gpu, RasterVertex& v0, RasterVertex& v1, Raster
       t.right[n_right++] = edge_walk(e.c - e.t + e.b * y_first, e.b, -e.a);
     }
   }
+  t.n_left = n_left;
+  t.n_right = n_right;
   // Missing bounds never bind.
   for (; n_left < 2; ++n_left) t.left[n_left] = EdgeWalk{t.x_first, 0, 1, 0, 0};
   for (; n_right < 2; ++n_right) t.right[n_right] = EdgeWalk{t.x_last, 0, 1, 0, 0};
@@ -316,6 +325,8 @@ std::uint16_t gpu_fetch_texel(const GpuState& gpu, int u, int v, const PrimFlags
 }
 
 std::uint64_t gpu_self_sampling_draws() { return self_sampling_count(); }
+
+void gpu_set_plain_spans(bool plain) { plain_spans() = plain; }
 
 void gpu_write_pixel(GpuState& gpu, int x, int y, std::uint16_t colour, bool semi, int mode) {
   PixelCtx ctx = make_ctx(gpu, PrimFlags{});

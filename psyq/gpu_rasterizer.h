@@ -31,6 +31,11 @@ std::uint16_t gpu_fetch_texel(const GpuState& gpu, int u, int v, const PrimFlags
 /// Blends (when semi) and stores one 15-bit pixel under the mask rules.
 void gpu_write_pixel(GpuState& gpu, int x, int y, std::uint16_t colour, bool semi, int mode);
 
+/// Makes this thread draw every span pixel by pixel (true) or let textured spans go eight pixels at a time
+/// where the processor allows (false, the default). The output is the same either way; the plain form is
+/// kept for tests and as the benchmarks' reference.
+void gpu_set_plain_spans(bool plain);
+
 /// How many textured primitives this thread has drawn pixel by pixel because a texel or colour-table entry they
 /// read could lie among the pixels they draw (a count for tests and profiling; it only grows).
 std::uint64_t gpu_self_sampling_draws();

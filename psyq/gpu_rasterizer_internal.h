@@ -40,7 +40,7 @@ constexpr std::uint8_t kDither[4][4] = {{4, 8, 5, 9}, {10, 6, 11, 7}, {5, 9, 4, 
 
 // ---- Shared between the files ----
 
-// Opaque textured spans at least this long take the eight-pixel loop where there is one.
+// Textured spans at least this long take the eight-pixel loop where there is one.
 constexpr int kWideSpanMin = 2;
 
 // Everything a primitive's pixels need, copied out of the state once so that the inner loops keep it in
@@ -62,7 +62,7 @@ struct PixelCtx {
   const std::uint16_t* clut_row = nullptr;  // the colour table's video-memory row
   const std::uint16_t* clut = nullptr;      // its first entry
   const std::uint16_t* page = nullptr;      // the texture page's first pixel
-  // Opaque textured spans reaching at least this many pixels past their first go eight at a time (no span
+  // Textured spans reaching at least this many pixels past their first go eight at a time (no span
   // reaches 1,024).
   int wide_reach = kWideSpanMin - 1;
 };
@@ -92,6 +92,7 @@ struct TriangleScan {
   int y_first, y_last;
   std::int64_t x_first, x_last;
   EdgeWalk left[2], right[2];
+  int n_left, n_right;  // how many of each side's bounds are real (1 or 2)
   Attrs start, step_x, step_y;
 };
 
@@ -380,11 +381,42 @@ struct DitherLanes {
 };
 constexpr DitherLanes kDitherLanes{};
 
-// The pixel loop of an opaque textured span, eight pixels at a time: the texels are fetched one by one, then
+// blend() on eight pixels: the new colours s over the old pixels d, channel by channel, in mode 0-3 (bit 15 of
+// the result is clear).
+KV_PIXEL_INLINE __m128i blend_lanes(__m128i d, __m128i s, int mode) {
+  const __m128i m31 = _mm_set1_epi16(31);
+  __m128i out = _mm_setzero_si128();
+  auto one = [&](int shift) KV_LAMBDA_INLINE {
+    const __m128i dc = _mm_and_si128(_mm_srli_epi16(d, shift), m31);
+    const __m128i sc = _mm_and_si128(_mm_srli_epi16(s, shift), m31);
+    __m128i c;
+    switch (mode) {
+      case 0:
+        c = _mm_srli_epi16(_mm_add_epi16(dc, sc), 1);
+        break;
+      case 1:
+        c = _mm_min_epi16(_mm_add_epi16(dc, sc), m31);
+        break;
+      case 2:
+        c = _mm_max_epi16(_mm_sub_epi16(dc, sc), _mm_setzero_si128());
+        break;
+      default:
+        c = _mm_min_epi16(_mm_add_epi16(dc, _mm_srli_epi16(sc, 2)), m31);
+        break;
+    }
+    out = _mm_or_si128(out, _mm_slli_epi16(c, shift));
+  };
+  one(0);
+  one(5);
+  one(10);
+  return out;
+}
+
+// The pixel loop of a textured span, eight pixels at a time: the texels are fetched one by one, then
 // modulated (unless Raw), dithered, masked and stored together, with the same arithmetic as shade(). Colour
 // values are at most 255 and texel channels 31, so the products fit in 16-bit lanes. Lanes past the span get
 // no texel, and texel 0 leaves a pixel as it is.
-template <int Depth, bool Window, bool Raw, bool Gouraud, bool Dither>
+template <int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
 KV_PIXEL_INLINE void span_loop_wide(const PixelCtx& c, int y, int xa, int xb, Attrs a, const Attrs& step,
                                     const WideSteps& ws) {
   std::uint16_t* const row = c.vram + static_cast<std::size_t>(y) * kVramWidth;
@@ -469,10 +501,18 @@ KV_PIXEL_INLINE void span_loop_wide(const PixelCtx& c, int y, int xa, int xb, At
           _mm_or_si128(_mm_slli_epi16(channel(b, _mm_and_si128(_mm_srli_epi16(t, 10), m31)), 10),
                        _mm_or_si128(_mm_and_si128(t, _mm_set1_epi16(static_cast<short>(kMaskBit))), mask_or)));
     }
-    // Texel 0 leaves its pixel, and so does a set mask bit when the mask check is on.
+    // Texel 0 leaves its pixel, and so does a set mask bit when the mask check is on. With Semi, a texel with
+    // its top bit set is blended over the old pixel as blend() does, channel by channel, and keeps the top bit.
     auto merge = [&](__m128i old) KV_LAMBDA_INLINE {
+      __m128i out = colour;
+      if constexpr (Semi) {
+        const __m128i blended =
+            _mm_or_si128(blend_lanes(old, colour, c.mode), _mm_set1_epi16(static_cast<short>(kMaskBit)));
+        const __m128i semi = _mm_srai_epi16(t, 15);
+        out = _mm_or_si128(_mm_and_si128(semi, blended), _mm_andnot_si128(semi, colour));
+      }
       const __m128i keep = _mm_or_si128(_mm_cmpeq_epi16(t, zero), _mm_and_si128(_mm_srai_epi16(old, 15), checked));
-      return _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, colour));
+      return _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, out));
     };
     std::uint16_t* dst = row + x;
     // Eight pixels are read and written back whole (lanes kept hold their own value) unless that would pass
@@ -499,9 +539,10 @@ template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, b
 KV_PIXEL_INLINE void span_pixels(const PixelCtx& c, int y, int xa, int xb, const Attrs& a, const Attrs& step,
                                  const WideSteps* ws = nullptr) {
 #if KV_WIDE_SPANS
-  if constexpr (Wide && Tex && !Semi) {
-    if (xb - xa >= c.wide_reach) {
-      span_loop_wide<Depth, Window, Raw, Gouraud, Dither>(c, y, xa, xb, a, step, *ws);
+  if constexpr (Wide && Tex) {
+    // Modulated semi-transparent texels blended unclamped take the plain loop.
+    if (xb - xa >= c.wide_reach && (!Semi || Raw || !c.blend_unclamped)) {
+      span_loop_wide<Depth, Window, Raw, Semi, Gouraud, Dither>(c, y, xa, xb, a, step, *ws);
       return;
     }
   }
@@ -531,8 +572,10 @@ void span(const PixelCtx& ctx, int y, int xa, int xb, Attrs a, const Attrs& step
 }
 
 // Scans a triangle row by row with the span of its kind inlined, so that a row costs no call and no reload.
-template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
-void triangle_rows(const PixelCtx& ctx, const TriangleScan& t) {
+// Only the real bounds are walked (NL on the left, NR on the right): a missing one never binds, and leaving it
+// out frees registers in the row loop.
+template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither, int NL, int NR>
+KV_PIXEL_INLINE void triangle_rows_n(const PixelCtx& ctx, const TriangleScan& t) {
   const PixelCtx c = ctx;
   EdgeWalk left0 = t.left[0], left1 = t.left[1], right0 = t.right[0], right1 = t.right[1];
   const Attrs step = t.step_x;
@@ -546,12 +589,12 @@ void triangle_rows(const PixelCtx& ctx, const TriangleScan& t) {
   base.u += t.step_y.u * uy0;
   base.v += t.step_y.v * uy0;
   for (int y = t.y_first; y <= t.y_last; ++y) {
-    const std::int64_t xa = max3(t.x_first, left0.q, left1.q);
-    const std::int64_t xb = min3(t.x_last, right0.q, right1.q);
+    const std::int64_t xa = NL == 2 ? max3(t.x_first, left0.q, left1.q) : std::max(t.x_first, left0.q);
+    const std::int64_t xb = NR == 2 ? min3(t.x_last, right0.q, right1.q) : std::min(t.x_last, right0.q);
     left0.walk();
-    left1.walk();
+    if constexpr (NL == 2) left1.walk();
     right0.walk();
-    right1.walk();
+    if constexpr (NR == 2) right1.walk();
     const Attrs row_base = base;
     if constexpr (Gouraud) {
       base.r += t.step_y.r;
@@ -576,6 +619,18 @@ void triangle_rows(const PixelCtx& ctx, const TriangleScan& t) {
     }
     span_pixels<Tex, Depth, Window, Raw, Semi, Gouraud, Dither, true>(c, y, static_cast<int>(xa), static_cast<int>(xb),
                                                                       at, step, &ws);
+  }
+}
+
+template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
+void triangle_rows(const PixelCtx& ctx, const TriangleScan& t) {
+  // The three edges that bound x give one side two bounds; a horizontal edge leaves one each.
+  if (t.n_left == 2) {
+    triangle_rows_n<Tex, Depth, Window, Raw, Semi, Gouraud, Dither, 2, 1>(ctx, t);
+  } else if (t.n_right == 2) {
+    triangle_rows_n<Tex, Depth, Window, Raw, Semi, Gouraud, Dither, 1, 2>(ctx, t);
+  } else {
+    triangle_rows_n<Tex, Depth, Window, Raw, Semi, Gouraud, Dither, 1, 1>(ctx, t);
   }
 }
 

@@ -873,6 +873,10 @@ TEST(GpuRasterizer, FastScanMatchesThePerPixelRulesWhenPrimitivesReadWhatTheyDra
     f.gouraud = gouraud ? 1 : 0;
     return f;
   };
+  auto semi = [](PrimFlags f) {
+    f.semi = 1;
+    return f;
+  };
   auto clut_at = [](int column, int row) { return static_cast<std::uint16_t>(column / 16 | row << 6); };
   struct Case {
     const char* name;
@@ -899,6 +903,22 @@ TEST(GpuRasterizer, FastScanMatchesThePerPixelRulesWhenPrimitivesReadWhatTheyDra
        40,
        4,
        flags(0x0100, 0, false, false),
+       0,
+       true},
+      {"semi-transparent 15-bit sprite reading its own rows one texel to the left",
+       true,
+       {vertex(10, 20, 9, 20), none, none},
+       40,
+       4,
+       semi(flags(0x0120, 0, true, false)),
+       0,
+       true},
+      {"semi-transparent 4-bit triangle whose colour table lies in the rows it draws",
+       false,
+       {vertex(8, 20, 0, 0, 90), vertex(120, 24, 200, 10, 160), vertex(20, 60, 30, 120, 200)},
+       0,
+       0,
+       semi(flags(0x004A, clut_at(32, 40), false, true)),
        0,
        true},
       {"4-bit triangle whose colour table lies in the rows it draws",
@@ -986,6 +1006,94 @@ TEST(GpuRasterizer, FastScanMatchesThePerPixelRulesWhenPrimitivesReadWhatTheyDra
     }
     EXPECT_EQ(gpu_self_sampling_draws() - per_pixel_before, c.per_pixel ? 1u : 0u) << c.name;
     EXPECT_TRUE(fast.vram == slow.vram) << c.name;
+  }
+}
+
+// ---- Eight pixels at a time against pixel by pixel ----
+
+// Textured triangles and sprites of every kind (depth, texture window, raw, semi-transparent in all four modes,
+// Gouraud, dither, mask check and set, unclamped blending, flipped sprites), drawn with eight-pixel spans and
+// with the plain loop, give the same video memory. Spans of every length from 1 to 40 and every start column
+// modulo eight occur, some on the last row of video memory.
+TEST(GpuRasterizer, EightPixelSpansMatchThePlainLoopOnRandomPrimitives) {
+  std::mt19937 rng(0x53334221);
+  auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  GpuState wide;
+  for (std::uint16_t& p : wide.vram) p = static_cast<std::uint16_t>(rng());
+  wide.clip_x1 = 0;
+  wide.clip_y1 = 0;
+  wide.clip_x2 = 1023;
+  wide.clip_y2 = 511;
+  GpuState plain = wide;
+  for (int round = 0; round < 3000; ++round) {
+    PrimFlags f;
+    f.textured = 1;
+    f.raw = below(3) == 0 ? 1 : 0;
+    f.semi = below(2);
+    f.gouraud = below(2);
+    // Pages and colour tables mostly on the right half, primitives on the left, so that few read what they
+    // draw (those are drawn pixel by pixel, see above).
+    f.clut = static_cast<std::uint16_t>((32 + below(32)) | below(512) << 6);
+    f.tpage = static_cast<std::uint16_t>((8 + below(8)) | below(2) << 4 | below(4) << 5 | below(3) << 7);
+    const std::uint8_t dither_on = below(2);
+    const std::uint8_t mask_check = below(4) == 0 ? 1 : 0;
+    const std::uint8_t mask_set = below(4) == 0 ? 1 : 0;
+    const std::uint8_t window = below(4) == 0 ? 1 : 0;
+    const auto mask_x = static_cast<std::uint8_t>(window ? below(32) : 0);
+    const auto mask_y = static_cast<std::uint8_t>(window ? below(32) : 0);
+    const auto offset_x = static_cast<std::uint8_t>(below(32));
+    const auto offset_y = static_cast<std::uint8_t>(below(32));
+    const std::uint8_t unclamped = below(2);
+    const std::uint8_t flip_x = below(2);
+    const std::uint8_t flip_y = below(2);
+    for (GpuState* g : {&wide, &plain}) {
+      g->dither_on = dither_on;
+      g->mask_check = mask_check;
+      g->mask_set = mask_set;
+      g->tw_mask_x = mask_x;
+      g->tw_mask_y = mask_y;
+      g->tw_offset_x = offset_x;
+      g->tw_offset_y = offset_y;
+      g->blend_unclamped_texels = unclamped;
+      g->flip_x = flip_x;
+      g->flip_y = flip_y;
+    }
+    // One in eight reaches the last row of video memory.
+    const int bx = below(460);
+    const int by = below(8) == 0 ? 511 - below(30) : below(470);
+    RasterVertex v[3];
+    for (auto& p : v) {
+      p.x = bx + below(41);
+      p.y = by + below(41);
+      p.r = below(256);
+      p.g = below(256);
+      p.b = below(256);
+      p.u = below(256);
+      p.v = below(256);
+    }
+    const bool sprite = below(3) == 0;
+    RasterRect rect;
+    rect.at = v[0];
+    rect.width = 1 + below(40);
+    rect.height = 1 + below(12);
+    rect.flags = f;
+    rect.flags.gouraud = 0;
+    for (GpuState* g : {&wide, &plain}) {
+      gpu_set_plain_spans(g == &plain);
+      if (sprite) {
+        gpu_draw_rect(*g, rect);
+      } else {
+        RasterVertex a0 = v[0], a1 = v[1], a2 = v[2];
+        gpu_draw_triangle(*g, a0, a1, a2, f);
+      }
+    }
+    gpu_set_plain_spans(false);
+    if (wide.vram == plain.vram) continue;
+    const auto diff = std::mismatch(wide.vram.begin(), wide.vram.end(), plain.vram.begin());
+    FAIL() << "round " << round << (sprite ? " sprite" : " triangle") << ", first at pixel "
+           << (diff.first - wide.vram.begin()) << ": " << *diff.first << " vs " << *diff.second << ", tpage " << f.tpage
+           << " raw " << int{f.raw} << " semi " << int{f.semi} << " window " << int{window} << " unclamped "
+           << int{unclamped} << " mask check " << int{mask_check};
   }
 }
 
