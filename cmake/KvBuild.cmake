@@ -10,7 +10,7 @@ if(KV_CCACHE)
 endif()
 
 option(KV_LLD "Link with lld when it is installed (much faster links of the sanitizer programs)" ON)
-if(KV_LLD)
+if(KV_LLD AND NOT WIN32)
   find_program(KV_LLD_PROGRAM NAMES ld.lld)
   if(KV_LLD_PROGRAM)
     add_link_options(-fuse-ld=lld)
@@ -38,6 +38,41 @@ if(KV_FUZZ)
 endif()
 
 find_package(Threads REQUIRED)
+
+# Windows (mingw-w64): SDL does not take over main (both programs read their UTF-16 command line themselves);
+# windows.h keeps its hands off std::min and std::max; Windows 7 is the oldest system; websocketpp uses the C++
+# threads of the posix-thread toolchain (it assumes boost under MinGW otherwise). Programs link the C and
+# C++ runtimes and every library that has a static archive into themselves, so only SDL2.dll travels with them.
+# The sockets and certificate-store libraries asio and OpenSSL use come after every library on the link line.
+if(WIN32)
+  add_compile_definitions(SDL_MAIN_HANDLED NOMINMAX _WIN32_WINNT=0x0601 _WEBSOCKETPP_CPP11_THREAD_)
+  add_link_options(-static)
+  # Files that include asio and websocketpp need more than the 32,768 sections of a plain COFF object.
+  add_compile_options(-Wa,-mbig-obj)
+  foreach(lang C CXX)
+    string(APPEND CMAKE_${lang}_STANDARD_LIBRARIES " -lws2_32 -lmswsock -lcrypt32 -lbcrypt -ldwmapi")
+  endforeach()
+endif()
+
+# kv_windows_program(target NAME name DESCRIPTION text): on Windows, makes `target` a GUI program (it attaches
+# to its parent's console itself) with the application manifest, the icon and the version information.
+function(kv_windows_program target)
+  if(NOT WIN32)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "NAME;DESCRIPTION" "" ${ARGN})
+  set(KV_RC_NAME "${ARG_NAME}")
+  set(KV_RC_DESCRIPTION "${ARG_DESCRIPTION}")
+  set(KV_RC_DIR "${CMAKE_SOURCE_DIR}/resources/windows")
+  set(manifest "${CMAKE_CURRENT_BINARY_DIR}/${target}.manifest")
+  set(rc "${CMAKE_CURRENT_BINARY_DIR}/${target}.rc")
+  configure_file(${KV_RC_DIR}/program.manifest.in ${manifest} @ONLY)
+  set(KV_RC_MANIFEST "${manifest}")
+  configure_file(${KV_RC_DIR}/program.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${manifest};${KV_RC_DIR}/korvane.ico")
+  set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
+endfunction()
 
 # While several areas are written side by side, a list may name a file that is not there yet. Developer
 # builds skip such a file with a warning; the presets used by the test script and CI make it an error.

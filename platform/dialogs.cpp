@@ -1,4 +1,5 @@
-// File and folder dialogs: zenity as a child process, the answer delivered through a callback.
+// File and folder dialogs: zenity as a child process (the system's file dialog on Windows), the answer
+// delivered through a callback.
 #include "platform/dialogs.h"
 
 #include <algorithm>
@@ -8,7 +9,12 @@
 #include <system_error>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#include <shobjidl.h>
+
+#include <cstdio>
+#else
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -177,13 +183,126 @@ void run_dialog(fs::path program, std::vector<std::string> args, DialogCallback 
 }
 #endif
 
+#ifdef _WIN32
+std::wstring wide(const std::string& utf8) {
+  std::u16string units;
+  runtime::utf8_to_utf16(utf8, units);
+  return std::wstring(units.begin(), units.end());
+}
+
+std::string narrow(const wchar_t* text) {
+  std::u16string units;
+  for (; *text != 0; ++text) units.push_back(static_cast<char16_t>(*text));
+  return runtime::utf16_to_utf8(units);
+}
+
+std::string hresult_text(const char* what, HRESULT result) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
+  return std::string(what) + " failed (" + code + ")";
+}
+
+// Releases a COM object at the end of a scope.
+template <typename T>
+struct ComRef {
+  T* p = nullptr;
+  ~ComRef() {
+    if (p != nullptr) p->Release();
+  }
+};
+
+// One run of the system's open dialog (IFileOpenDialog) on this thread: the chosen path, an empty list when the
+// player cancelled, or nothing with the reason.
+std::optional<std::vector<std::string>> run_system_dialog(const FileDialogRequest& request, std::string& error) {
+  ComRef<IFileOpenDialog> dialog;
+  HRESULT hr = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                                reinterpret_cast<void**>(&dialog.p));
+  if (FAILED(hr)) {
+    error = hresult_text("creating the file dialog", hr);
+    return std::nullopt;
+  }
+  FILEOPENDIALOGOPTIONS options = 0;
+  dialog.p->GetOptions(&options);
+  options |= FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR | FOS_PATHMUSTEXIST;
+  options |= request.folder ? FOS_PICKFOLDERS : FOS_FILEMUSTEXIST;
+  dialog.p->SetOptions(options);
+  if (!request.title.empty()) dialog.p->SetTitle(wide(request.title).c_str());
+  // The filter patterns: "cue;bin" becomes "*.cue;*.bin", "*" every file.
+  std::vector<std::wstring> names;
+  std::vector<std::wstring> patterns;
+  if (!request.folder) {
+    for (const DialogFilter& filter : request.filters) {
+      std::string joined;
+      std::string_view rest(filter.pattern);
+      while (!rest.empty()) {
+        const std::size_t semi = rest.find(';');
+        const std::string_view ext = rest.substr(0, semi);
+        if (!ext.empty()) {
+          if (!joined.empty()) joined += ';';
+          joined += ext == "*" ? std::string("*.*") : "*." + std::string(ext);
+        }
+        if (semi == std::string_view::npos) break;
+        rest.remove_prefix(semi + 1);
+      }
+      names.push_back(wide(filter.name));
+      patterns.push_back(wide(joined));
+    }
+  }
+  std::vector<COMDLG_FILTERSPEC> filter_types;
+  for (std::size_t i = 0; i < names.size(); ++i) filter_types.push_back({names[i].c_str(), patterns[i].c_str()});
+  if (!filter_types.empty()) dialog.p->SetFileTypes(static_cast<UINT>(filter_types.size()), filter_types.data());
+  if (!request.start.empty()) {
+    ComRef<IShellItem> start;
+    if (SUCCEEDED(SHCreateItemFromParsingName(request.start.wstring().c_str(), nullptr, IID_IShellItem,
+                                              reinterpret_cast<void**>(&start.p)))) {
+      dialog.p->SetFolder(start.p);
+    }
+  }
+  HWND owner = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(request.parent_window));
+  hr = dialog.p->Show(owner);
+  if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::vector<std::string>{};
+  if (FAILED(hr)) {
+    error = hresult_text("showing the file dialog", hr);
+    return std::nullopt;
+  }
+  ComRef<IShellItem> item;
+  hr = dialog.p->GetResult(&item.p);
+  PWSTR path = nullptr;
+  if (SUCCEEDED(hr)) hr = item.p->GetDisplayName(SIGDN_FILESYSPATH, &path);
+  if (FAILED(hr) || path == nullptr) {
+    error = hresult_text("reading the chosen path", hr);
+    return std::nullopt;
+  }
+  std::vector<std::string> answer{narrow(path)};
+  CoTaskMemFree(path);
+  return answer;
+}
+
+// The dialog's thread: COM in a single-threaded apartment of its own, as the shell's dialogs need.
+void run_system_dialog_thread(FileDialogRequest request, DialogCallback callback) {
+  const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  if (FAILED(init)) {
+    callback(std::nullopt, hresult_text("starting COM", init));
+    return;
+  }
+  std::string error;
+  std::optional<std::vector<std::string>> paths = run_system_dialog(request, error);
+  CoUninitialize();
+  callback(std::move(paths), error);
+}
+#endif
+
 }  // namespace
 
 void show_file_dialog(const FileDialogRequest& request, DialogCallback callback, const fs::path& program) {
 #ifdef _WIN32
-  (void)request;
+  // Windows has its own dialog: the program argument names none.
   (void)program;
-  callback(std::nullopt, "file dialogs are not available in this build");
+  try {
+    std::thread(run_system_dialog_thread, request, callback).detach();
+  } catch (const std::system_error& e) {
+    callback(std::nullopt, e.what());
+  }
 #else
   if (program.empty()) {
     callback(std::nullopt, "no dialog program (zenity) is installed");

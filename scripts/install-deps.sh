@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and running Korvane need; only what is missing.
+# With --windows it installs instead what scripts/build-windows.sh needs beside them: the mingw-w64 cross
+# compiler, its zlib, Wine to run the results, and dpkg-dev to unpack Debian's source packages.
 set -euo pipefail
 
 packages=(
@@ -14,6 +16,14 @@ packages=(
   python3 fonts-dejavu-core
   zenity xdotool
 )
+
+windows_packages=(
+  g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+  wine64 dpkg-dev
+)
+if [ "${1:-}" = "--windows" ]; then
+  packages=("${windows_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

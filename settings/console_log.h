@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/base/log.h"
+
 namespace kv::settings {
 
 /// The run log's first line.
@@ -67,7 +69,7 @@ void log_file_sink(const char* text, std::size_t length);
 void trim_log_file(std::FILE* stream);
 
 /// Formats with printf rules (never cut) and hands the text to the log writer; no newline is added.
-void print_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void print_message(const char* format, ...) KV_PRINTF_FORMAT(1, 2);
 
 /// Whether `fatal_message_box` shows its box: no console is attached and SDL_VIDEO_DRIVER is not "offscreen" or
 /// "dummy".

@@ -200,7 +200,8 @@ void App::discs_page() {
 
 namespace {
 
-// The X11 id of setup's window, for the dialog to attach to; 0 under other window systems.
+// The native id of setup's window (X11 window, or HWND on Windows), for the dialog to attach to; 0 under
+// other window systems.
 std::uint64_t x11_window_id(SDL_Window* window) {
   if (window == nullptr) return 0;
   SDL_SysWMinfo info;
@@ -208,6 +209,9 @@ std::uint64_t x11_window_id(SDL_Window* window) {
   if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE) return 0;
 #if defined(SDL_VIDEO_DRIVER_X11)
   if (info.subsystem == SDL_SYSWM_X11) return static_cast<std::uint64_t>(info.info.x11.window);
+#endif
+#if defined(SDL_VIDEO_DRIVER_WINDOWS)
+  if (info.subsystem == SDL_SYSWM_WINDOWS) return reinterpret_cast<std::uintptr_t>(info.info.win.window);
 #endif
   return 0;
 }

@@ -124,7 +124,11 @@ bool write_state_dump(const std::string& path, const HandoffStore& store) {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
   // A developer dump, not a file the player owns: written in place.
+#ifdef _WIN32
+  std::unique_ptr<std::FILE, FileCloser> file(_wfopen(runtime::utf8_to_path(path).c_str(), L"wb"));
+#else
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(runtime::utf8_to_path(path).c_str(), "wb"));
+#endif
   if (!file) return false;
   if (store.find(kHandoffFieldState) == nullptr) return true;
   for (const DumpBlock& block : kDumpBlocks) {

@@ -8,6 +8,14 @@
 #include <string>
 #include <string_view>
 
+// Checks printf-style arguments. mingw-w64's C++ library uses its own standard printf (with %zu and %lld), which
+// g++ checks as "gnu_printf"; plain "printf" there means Microsoft's older rules.
+#if defined(__MINGW32__) && !defined(__clang__)
+#define KV_PRINTF_FORMAT(format_index, first_arg) __attribute__((format(gnu_printf, format_index, first_arg)))
+#else
+#define KV_PRINTF_FORMAT(format_index, first_arg) __attribute__((format(printf, format_index, first_arg)))
+#endif
+
 namespace kv::runtime {
 
 /// A receiver of every piece of logged text (not terminated). Runs with the log mutex held: it must not log.
@@ -20,13 +28,13 @@ void log_write(std::string_view text);
 void log_line(std::string_view text);
 
 /// Formats with the C library's printf rules and writes the whole result (never cut).
-void log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void log_printf(const char* format, ...) KV_PRINTF_FORMAT(1, 2);
 
 /// Formats with the C library's printf rules into a string (never cut); `args` is consumed.
 std::string vformat_text(const char* format, va_list args);
 
 /// Formats with the C library's printf rules into a string (never cut).
-std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string format_text(const char* format, ...) KV_PRINTF_FORMAT(1, 2);
 
 /// Installs the sink, replacing any earlier one; null removes it.
 void log_set_sink(LogSink sink);

@@ -6,8 +6,9 @@
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
-#include <shellapi.h>
+// windows.h comes first: shellapi.h needs its definitions.
 #include <windows.h>
+#include <shellapi.h>
 #endif
 
 namespace kv::runtime {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/base/text_convert.h"
+
 #include "settings/config_paths.h"
 #include "settings/disc_status.h"
 #include "tests/settings/scoped_env.h"
@@ -155,7 +157,8 @@ TEST(DiscPaths, LowerExtension) {
       {"Disc.1.BIN", ".bin"}, {"game.tar.gz", ".gz"}, {".cue", ""}, {"noext", ""},
       {"dir.d/file", ""},     {"a/GAME.Iso", ".iso"}, {"..", ""},   {"x.\xC3\x89", ".\xC3\x89"},
   };
-  for (const auto& [path, ext] : cases) EXPECT_EQ(lower_extension(path), ext) << path;
+  // Built through the one UTF-8 conversion: a narrow string is not UTF-8 to a Windows path.
+  for (const auto& [path, ext] : cases) EXPECT_EQ(lower_extension(kv::runtime::utf8_to_path(path)), ext) << path;
 }
 
 TEST(DiscPaths, NormalizedPathTextIsAbsoluteAndLexicallyNormal) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/base/text_convert.h"
+
 #include "settings/config_paths.h"
 #include "settings/disc_identity.h"
 #include "tests/settings/scoped_env.h"
@@ -62,10 +64,14 @@ TEST(DiscSearchOrder, PathOrderComparesNamesAsCodeUnits) {
   EXPECT_TRUE(path_order_less("z", "/a"));  // a path without a root directory comes first
   EXPECT_FALSE(path_order_less("a/b", "a/b"));
   // U+10000 sorts before U+FF21 as UTF-16 units (a surrogate, 0xD800), though its UTF-8 bytes sort after.
-  EXPECT_TRUE(path_order_less("\xF0\x90\x80\x80", "\xEF\xBC\xA1"));
+  // (Built through the one UTF-8 conversion: a narrow string is not UTF-8 to a Windows path.)
+  EXPECT_TRUE(path_order_less(kv::runtime::utf8_to_path("\xF0\x90\x80\x80"), kv::runtime::utf8_to_path("\xEF\xBC\xA1")));
 }
 
 TEST_F(DiscSearch, CandidatesOfAFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only: makes symbolic links, which the Windows build's std::filesystem cannot create";
+#endif
   struct Case {
     std::vector<std::string> files;
     std::vector<std::string> expected;
@@ -155,6 +161,9 @@ TEST_F(DiscSearch, ReleasesThatMayNotRunAreNeverChosen) {
 }
 
 TEST_F(DiscSearch, RelativeFoldersGiveAbsolutePathsAndLinkedFoldersAreVisited) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only: makes symbolic links, which the Windows build's std::filesystem cannot create";
+#endif
   const fs::path real = dir_ / "real";
   const fs::path na1 = put_disc(real, "na1", "SXUS_101.01", 1);
   fs::create_directories(dir_ / "search");

@@ -95,6 +95,9 @@ TEST(TextConvert, PathsRoundTripAndNonUtf8NamesStillOpen) {
 }
 
 TEST(TextConvert, ArgToPathMakesRelativePathsAbsolute) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only: the expected texts are POSIX paths (Windows turns separators and adds a drive)";
+#endif
   kv::test::TempDir dir;
   const auto before = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
@@ -127,6 +130,9 @@ TEST(TextConvert, SplitCommandLineFollowsTheWindowsRules) {
 }
 
 TEST(TextConvert, Utf8ArgvCopiesTheArgumentsWithATerminatingNull) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only: on Windows utf8_argv reads the process's own UTF-16 command line, not argv";
+#endif
   char a0[] = "korvane";
   char a1[] = "--help";
   char* argv[] = {a0, a1, nullptr};

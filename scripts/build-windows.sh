@@ -1,0 +1,247 @@
+#!/usr/bin/env bash
+# Builds the Windows programs with Debian's mingw-w64: korvane.exe, setup.exe and the test programs in
+# build/windows/bin, and build/windows/dist/ with both programs and the DLLs they need, ready to copy to a
+# Windows machine. Prints how long each phase took.
+#
+# SDL2, OpenSSL, GoogleTest and Dear ImGui have no mingw packages: they are built once per machine from Debian's
+# own source packages into a cache outside the clone (~/.cache/korvane/mingw-<compiler version>, or
+# $KV_MINGW_CACHE/mingw-<version>), and rebuilt only when their Debian version or their recipe here changes.
+# The header-only libraries (asio, websocketpp, nlohmann-json) are copied there from the host's packages.
+#
+#   scripts/build-windows.sh            install what is missing, build the dependencies, configure and build
+#   scripts/build-windows.sh --deps     only the dependencies
+#   KV_WINDOWS_TARGETS="korvane setup"  build only these targets (default: everything)
+#   KV_JOBS=N                           compile with N jobs (default: one per core)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+phases=()
+phase_start=0
+begin() {
+  phase_name=$1
+  phase_start=$(date +%s%N)
+  echo "==> $phase_name"
+}
+end() {
+  local tenths=$((($(date +%s%N) - phase_start) / 100000000))
+  phases+=("$(printf '%-34s %6d.%d s' "$phase_name" $((tenths / 10)) $((tenths % 10)))")
+}
+report() {
+  echo
+  echo "Phase                                 time"
+  printf '%s\n' "${phases[@]}"
+}
+trap report EXIT
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo_cmd=(sudo)
+fi
+jobs=${KV_JOBS:-$(nproc)}
+triple=x86_64-w64-mingw32
+
+begin "install dependencies"
+scripts/install-deps.sh
+scripts/install-deps.sh --windows
+# apt-get source needs the source lines of the same release as the binary ones.
+if ! grep -rqsE '^(Types: *deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  echo "Adding the deb-src lines of $codename"
+  "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/korvane-deb-src.sources >/dev/null <<EOF
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $codename $codename-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: $codename-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+  "${sudo_cmd[@]}" apt-get update
+fi
+end
+
+compiler_version=$($triple-g++-posix -dumpversion)
+cache=${KV_MINGW_CACHE:-$HOME/.cache/korvane}/mingw-$compiler_version
+prefix=$cache/prefix
+mkdir -p "$cache/src" "$cache/build" "$prefix"
+toolchain=$root/cmake/mingw-w64.cmake
+
+# The newest version of a source package that apt knows.
+source_version() {
+  apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -V -r | head -n 1
+}
+
+# Fetches and unpacks a source package into $cache/src/<package>-<version>, trying the newest version first and
+# older ones when a mirror lacks it; prints the folder.
+fetch_source() {
+  local package=$1 version folder
+  for version in $(apt-cache showsrc "$package" 2>/dev/null | sed -n 's/^Version: //p' | sort -V -r -u); do
+    folder=$cache/src/$package-$version
+    if [ -f "$folder/.unpacked" ]; then
+      echo "$folder"
+      return 0
+    fi
+    rm -rf "$folder" "$cache/src/download"
+    mkdir -p "$cache/src/download"
+    if (cd "$cache/src/download" && apt-get source --download-only "$package=$version" >&2); then
+      dpkg-source --no-check -x "$cache/src/download/"*.dsc "$folder" >&2
+      rm -rf "$cache/src/download"
+      touch "$folder/.unpacked"
+      echo "$folder"
+      return 0
+    fi
+  done
+  echo "cannot fetch the source package $package" >&2
+  return 1
+}
+
+# needs_build NAME KEY: whether the cached NAME was built from something else than KEY.
+needs_build() {
+  [ "$(cat "$cache/$1.stamp" 2>/dev/null)" != "$2" ]
+}
+built() {
+  echo "$2" >"$cache/$1.stamp"
+}
+
+cmake_dependency() {
+  local name=$1 source=$2
+  shift 2
+  rm -rf "$cache/build/$name"
+  cmake -S "$source" -B "$cache/build/$name" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@" >/dev/null
+  cmake --build "$cache/build/$name" -j "$jobs" >/dev/null
+  cmake --install "$cache/build/$name" >/dev/null
+  rm -rf "$cache/build/$name"
+}
+
+# Each recipe's revision is part of its key: changing a recipe rebuilds that dependency alone.
+begin "dependency: SDL2"
+  key="libsdl2 $(source_version libsdl2) recipe 1"
+  if needs_build sdl2 "$key"; then
+    src=$(fetch_source libsdl2)
+    cmake_dependency sdl2 "$src" -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TEST=OFF -DSDL2_DISABLE_UNINSTALL=ON
+    built sdl2 "$key"
+  fi
+  end
+
+  begin "dependency: OpenSSL"
+  key="openssl $(source_version openssl) recipe 1"
+  if needs_build openssl "$key"; then
+    src=$(fetch_source openssl)
+    rm -rf "$cache/build/openssl"
+    cp -a "$src" "$cache/build/openssl"
+    # Static libraries only (Apache-2.0 allows it), so no OpenSSL DLL travels with the programs.
+    (cd "$cache/build/openssl" &&
+      ./Configure mingw64 --cross-compile-prefix=$triple- --prefix="$prefix" --libdir=lib --openssldir=ssl \
+        no-shared no-tests no-module >/dev/null &&
+      make -j "$jobs" build_libs >/dev/null &&
+      make install_dev >/dev/null)
+    rm -rf "$cache/build/openssl"
+    built openssl "$key"
+  fi
+  end
+
+  begin "dependency: GoogleTest"
+  key="googletest $(dpkg-query -W -f='${Version}' googletest) recipe 1"
+  if needs_build googletest "$key"; then
+    cmake_dependency googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+    built googletest "$key"
+  fi
+  end
+
+  begin "dependency: Dear ImGui"
+  key="imgui $(source_version imgui) recipe 1"
+  if needs_build imgui "$key"; then
+    src=$(fetch_source imgui)
+    build=$cache/build/imgui
+    rm -rf "$build"
+    mkdir -p "$build" "$prefix/include/imgui/backends" "$prefix/lib/pkgconfig"
+    # The core, the C++ string helpers and the three backends setup uses, as one static library (the same set
+    # as Debian's libimgui.a, with the SDL renderer backend); imgui's own stb copies serve the fonts.
+    sources=("$src"/imgui*.cpp "$src"/misc/cpp/*.cpp "$src"/backends/imgui_impl_sdl.cpp
+             "$src"/backends/imgui_impl_opengl3.cpp "$src"/backends/imgui_impl_sdlrenderer.cpp)
+    for file in "${sources[@]}"; do
+      echo "$file"
+    done | xargs -P "$jobs" -I{} sh -c '$0 -O2 -std=c++17 -I"$1" -I"$2/include/SDL2" -c "{}" -o "$3/$(basename "{}" .cpp).o"' \
+      "$triple-g++-posix" "$src" "$prefix" "$build"
+    rm -f "$prefix/lib/libimgui.a"
+    $triple-gcc-ar-posix rcs "$prefix/lib/libimgui.a" "$build"/*.o
+    cp "$src"/*.h "$src"/misc/cpp/*.h "$prefix/include/imgui/"
+    cp "$src"/backends/*.h "$prefix/include/imgui/backends/"
+    version=$(source_version imgui)
+    version=${version%%+*}
+    cat >"$prefix/lib/pkgconfig/imgui.pc" <<EOF
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include/imgui
+
+Name: imgui
+Description: Dear ImGui, built for Windows from Debian's source package
+Version: $version
+Libs: -L\${libdir} -limgui
+Cflags: -I\${includedir}
+EOF
+    rm -rf "$build"
+    built imgui "$key"
+  fi
+  end
+
+  begin "dependency: header-only libraries"
+  key="$(dpkg-query -W -f='${Version} ' libasio-dev libwebsocketpp-dev nlohmann-json3-dev) recipe 1"
+  if needs_build headers "$key"; then
+    rm -rf "$prefix/include/asio" "$prefix/include/websocketpp" "$prefix/include/nlohmann" \
+      "$prefix/share/cmake/nlohmann_json"
+    cp -a /usr/include/asio /usr/include/asio.hpp /usr/include/websocketpp /usr/include/nlohmann "$prefix/include/"
+    mkdir -p "$prefix/share/cmake"
+    cp -a /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+    built headers "$key"
+  fi
+  end
+[ "${1:-}" = "--deps" ] && exit 0
+
+begin "configure"
+export KV_MINGW_PREFIX=$prefix
+cmake --preset windows -DKV_MINGW_PREFIX="$prefix" >/dev/null
+end
+
+begin "build"
+# shellcheck disable=SC2086
+cmake --build --preset windows -j "$jobs" ${KV_WINDOWS_TARGETS:+--target $KV_WINDOWS_TARGETS}
+end
+
+begin "dist folder"
+dist=build/windows/dist
+rm -rf "$dist"
+mkdir -p "$dist"
+for program in korvane.exe setup.exe; do
+  [ -f "build/windows/bin/$program" ] && cp "build/windows/bin/$program" "$dist/"
+done
+# Every DLL the programs name that is not part of Windows: from the dependency cache or the toolchain.
+declare -A copied=()
+queue=("$dist"/*.exe)
+while [ ${#queue[@]} -gt 0 ]; do
+  file=${queue[0]}
+  queue=("${queue[@]:1}")
+  for dll in $($triple-objdump -p "$file" | sed -n 's/^\s*DLL Name: //p'); do
+    [ -n "${copied[${dll,,}]:-}" ] && continue
+    found=""
+    for dir in "$prefix/bin" "$prefix/lib" /usr/lib/gcc/$triple/*-posix /usr/$triple/lib; do
+      if [ -f "$dir/$dll" ]; then
+        found=$dir/$dll
+        break
+      fi
+    done
+    copied[${dll,,}]=1
+    if [ -n "$found" ]; then
+      cp "$found" "$dist/"
+      queue+=("$dist/$dll")
+    fi
+  done
+done
+ls -l "$dist"
+end
