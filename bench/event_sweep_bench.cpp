@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "bench/idle_map_frame.h"
 #include "game/field/field_hooks.h"
 #include "tests/support/field_builder.h"
 #include "tests/support/field_harness.h"
@@ -33,24 +34,7 @@ void BM_IdleMapFrameWithSweepOff(benchmark::State& state) {
   kv::game::field::FieldHooks& hooks = kv::game::field::field_hooks();
   const kv::game::field::FieldHooks kept = hooks;
   kv::tools::install_event_sweep();
-  {
-    kv::test::FieldHarnessOptions options;
-    options.subsystems = true;
-    options.state_machine = true;
-    options.record_services = false;
-    kv::test::FieldHarness h(options);
-    kv::test::WalkRegion floor;
-    floor.vertices = {{{0, 0, 0}, {0, 0, 512}, {512, 0, 0}}};
-    floor.group = 126;
-    h.load_map_entry(kv::test::MapEntryBuilder().walk_region(floor).bytes(), 7);
-    if (h.vm().script().empty()) {
-      state.SkipWithError("the map's script was not bound");
-    } else {
-      h.run_frames(2);  // the script's first frame returns; from then on it idles
-      for (auto _ : state) h.run_frames(1);
-      state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-    }
-  }
+  kv::bench::run_idle_map_frames(state);
   hooks = kept;
   kv::tools::sweep_reset_for_tests();
 }

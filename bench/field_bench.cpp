@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "bench/bench_smoke.h"
+#include "bench/idle_map_frame.h"
 #include "tests/support/field_builder.h"
 #include "tests/support/field_harness.h"
 
@@ -83,24 +84,7 @@ void BM_ScriptVmBusyLoop(benchmark::State& state) {
 BENCHMARK(BM_ScriptVmBusyLoop)->Unit(benchmark::kMillisecond);
 
 // One frame of a map whose script idles: the render context flipped and cleared, the state machine, the tasks.
-void BM_IdleMapFrame(benchmark::State& state) {
-  kv::test::FieldHarnessOptions options;
-  options.subsystems = true;
-  options.state_machine = true;
-  options.record_services = false;
-  kv::test::FieldHarness h(options);
-  kv::test::WalkRegion floor;
-  floor.vertices = {{{0, 0, 0}, {0, 0, 512}, {512, 0, 0}}};
-  floor.group = 126;
-  h.load_map_entry(kv::test::MapEntryBuilder().walk_region(floor).bytes(), 7);
-  if (h.vm().script().empty()) {
-    state.SkipWithError("the map's script was not bound");
-    return;
-  }
-  h.run_frames(2);  // the script's first frame returns; from then on it idles
-  for (auto _ : state) h.run_frames(1);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-}
+void BM_IdleMapFrame(benchmark::State& state) { kv::bench::run_idle_map_frames(state); }
 BENCHMARK(BM_IdleMapFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
