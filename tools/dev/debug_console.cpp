@@ -373,7 +373,9 @@ bool debug_ap_command(const std::vector<std::string>& words) {
       return true;
     }
     ap::ap_deathlink_received(count == 2 ? words[1] : std::string("the console"), "");
-    reply("DeathLink pending: the party falls at the next safe point");
+    // Where the logic drops it (the title, the credits, the ending) the reply says so instead of promising a fall.
+    reply(ap::ap_state().deathlink_pending ? "DeathLink pending: the party falls at the next safe point"
+                                           : "DeathLink dropped: no party can fall here (see the [ap] line)");
     return true;
   }
   return false;

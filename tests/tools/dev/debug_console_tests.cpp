@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "game/ap/logic/ap_state.h"
+#include "game/ap/logic/deathlink.h"
 #include "game/ap/logic/status_line.h"
 #include "game/field/actor_system.h"
 #include "game/field/field_context.h"
@@ -154,6 +155,16 @@ TEST(DebugConsole, OutsideTheFieldOnlyHelpAndTheArchipelagoCommandsAnswer) {
   EXPECT_EQ(help.front(), "commands (numbers in decimal or 0x hex):");
   EXPECT_EQ(help.size(), 16u);
   EXPECT_EQ(debug_status_line(), "not in the field");
+}
+
+TEST(DebugConsole, ADeathLinkTheLogicDropsOnTheTitleIsNotReportedAsPending) {
+  ApFixture ap;
+  ap.apply(kv::test::SeedBuilder(2).typical());
+  kv::game::ap::logic::ap_program_switched(0);  // the title
+  EXPECT_EQ(run(ap, "ap_deathlink Rival"),
+            std::vector<std::string>{"DeathLink dropped: no party can fall here (see the [ap] line)"});
+  EXPECT_FALSE(ap.state().deathlink_pending);
+  EXPECT_TRUE(ap.logged("DeathLink from Rival dropped"));
 }
 
 // ---- In the field ----
