@@ -13,6 +13,6 @@ using kv::runtime::log_safe;
 
 /// Formats with the C library's printf rules, blanks control characters in the result and logs it as one line
 /// after "[mods] ".
-void log_mods_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void log_mods_line(const char* format, ...) KV_PRINTF_FORMAT(1, 2);
 
 }  // namespace kv::mods

@@ -16,6 +16,7 @@
 #include <span>
 
 #include "game/field/field_world.h"
+#include "runtime/base/log.h"
 
 namespace kv::game::field {
 
@@ -32,10 +33,10 @@ using ServiceTraceHook = void (*)(const char* name, const char* text);
 /// Formats the arguments (at most 255 characters); hands (name, text) to the trace hook when one is set; for
 /// the names fade_push, msg_window_open, msg_window_open_default, msg_window_close, notice_show and
 /// field_load_map also sends "vm NAME(TEXT)" to the runtime trace.
-void service_trace(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void service_trace(const char* name, const char* format, ...) KV_PRINTF_FORMAT(2, 3);
 /// Counts the gap, remembers the name, reports "field VM: service not wired yet: NAME" once under the key
 /// "vm_svc:NAME", then hands the formatted arguments to the trace hook when one is set.
-void service_not_wired(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void service_not_wired(const char* name, const char* format, ...) KV_PRINTF_FORMAT(2, 3);
 /// The same count, last name and one-time report, without formatting or hook (used by queries).
 void report_service_not_wired(const char* name);
 /// Installs the trace hook; null clears it.

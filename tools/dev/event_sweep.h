@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/base/log.h"
+
 namespace kv::game::field {
 struct Field;
 }  // namespace kv::game::field
@@ -137,7 +139,7 @@ SweepState& sweep_state();
 void sweep_reset_for_tests();
 
 /// Writes "[sweep] map M vblank V " and the printf-formatted message (cut at 511 characters) to the error stream.
-void sweep_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void sweep_log(const char* format, ...) KV_PRINTF_FORMAT(1, 2);
 /// Ends the run two vblanks from now (the runtime's frame limit).
 void sweep_end_run();
 

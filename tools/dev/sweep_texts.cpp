@@ -18,6 +18,7 @@
 #include "runtime/host/rng.h"
 #include "runtime/host/runtime.h"
 #include "tools/dev/event_sweep.h"
+#include "runtime/base/log.h"
 
 namespace kv::tools {
 
@@ -40,7 +41,7 @@ constexpr std::uint8_t kEndingListEnd = 255;
 
 // printf into a buffer of `size` bytes, cut at size - 1 as the harness's fixed buffers cut.
 template <std::size_t Size>
-std::string cut_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string cut_format(const char* format, ...) KV_PRINTF_FORMAT(1, 2);
 template <std::size_t Size>
 std::string cut_format(const char* format, ...) {
   std::array<char, Size> buffer{};

@@ -12,6 +12,7 @@
 #include "game/ap/logic/party_slots.h"
 #include "game/ap/logic/sidecar.h"
 #include "game/ap/logic/tournament.h"
+#include "runtime/base/log.h"
 
 namespace kv::game::ap::logic {
 
@@ -22,7 +23,7 @@ constexpr std::size_t kPieceBytes = 320;
 // A kept tournament copy of at least a status record, and of a whole party record.
 constexpr std::size_t kStatusRecordBytes = 96;
 
-__attribute__((format(printf, 1, 2))) std::string piece(const char* format, ...) {
+KV_PRINTF_FORMAT(1, 2) std::string piece(const char* format, ...) {
   char buffer[kPieceBytes];
   va_list args;
   va_start(args, format);
