@@ -91,8 +91,7 @@ constexpr std::array<std::uint8_t, 3> kBaseFog{48, 96, 96};
 constexpr std::array<std::uint8_t, 6> kBaseSky{0, 60, 24, 184, 255, 255};
 constexpr std::uint16_t kWorldProjection = 512;
 constexpr std::uint16_t kWorldSecondView = 100;
-// Initial task values.
-constexpr std::int32_t kInitialPitch = 0xEE000;
+// The camera's initial tilt in degrees (the task's pitch starts at its member default).
 constexpr std::int16_t kInitialTilt = 21;
 // Script flags read here: 12 the leader rides the vehicle.
 constexpr int kFlagRidingVehicle = 12;

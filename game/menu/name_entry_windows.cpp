@@ -29,7 +29,6 @@ namespace {
 constexpr std::uint32_t kCmdShadedQuad = 0x38u;
 constexpr std::uint32_t kCmdShadedQuadSemi = 0x3Au;
 constexpr std::uint32_t kCmdLine = 0x40u;
-constexpr std::uint32_t kCmdRectSemi = 0x62u;
 constexpr std::uint32_t kCmdSprite = 0x64u;
 constexpr std::uint32_t kCmdSpriteRaw = 0x65u;
 constexpr std::uint32_t kCmdSpriteSemi = 0x66u;

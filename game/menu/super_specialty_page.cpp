@@ -41,7 +41,7 @@ constexpr int kModeRefused = 4;
 // String tables of file 3011's offset table.
 constexpr int kListNames = 0;      // string c + 24: character c's name
 constexpr int kListMaterials = 8;  // line 3: the super level's label
-constexpr int kListPrompt = 9;     // help strings 0 to 2
+// Table 9 holds help strings 0 to 2.
 constexpr int kListSuper2 = 12;    // the song's prompt line
 constexpr int kListSuper3 = 13;    // the two switch lines
 constexpr int kListSuper4 = 14;    // the voice prompt line

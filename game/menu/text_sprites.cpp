@@ -42,7 +42,6 @@ constexpr int kButtonIconPixels = 16;
 // Bytes of a textured four-point polygon packet (header and nine command words, rounded to 8).
 constexpr int kQuadPacketBytes = 56;
 constexpr std::uint32_t kTexturedQuadCommand = 0x2C000000u;
-constexpr std::uint32_t kDefaultGrey = 0x808080u;
 
 struct TextState {
   MenuNameHook name_hook = nullptr;

@@ -30,7 +30,6 @@ constexpr std::size_t kColumnBytesPerDepth = 3840;
 // Rows one column half holds.
 constexpr int kColumnRows = 240;
 // An in-memory frame of 320 x 240 pixels is depth x 76,800 bytes; a column's byte offset is x x 480.
-constexpr std::size_t kFrameBytesPerDepth = 76800;
 constexpr std::size_t kInMemoryBytesPerUnit = 480;
 // The 24-bit blanking on a movie's first frame covers two display areas.
 constexpr int kBlankRows = 480;
