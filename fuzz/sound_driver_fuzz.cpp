@@ -1,4 +1,5 @@
 // Fuzz target: random sequence, bank, effect and clip data through the sound driver must not crash or hang.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -13,6 +14,9 @@ namespace {
 
 constexpr std::uint32_t kBootBase = 0x8002A000;
 constexpr std::uint32_t kBootSize = 0x2000;
+// The longest render an input can ask for: 256 samples, six driver ticks. With up to 2,048 the fuzzer kept the
+// longest renders in about 40 % of its corpus, and the mixer, not the driver, took most of its time.
+constexpr std::size_t kLongestRender = 256;
 
 // A boot image with plausible sound tables, so that pitches, vibrato and searches run their full paths.
 const std::vector<std::uint8_t>& boot_image() {
@@ -28,7 +32,13 @@ const std::vector<std::uint8_t>& boot_image() {
       b[kv::psyq::kBootSearchOrderClear - kBootBase + i] = static_cast<std::uint8_t>(11 - i);
       b[kv::psyq::kBootSearchOrderSet - kBootBase + i] = static_cast<std::uint8_t>(i);
     }
-    for (std::uint32_t m = 0; m < 10; ++m) put16(kv::psyq::kBootReverbWorkStarts + 4 * m, 0xF000);
+    // Reverb work areas of 0.5-1 KiB at the top of sound RAM, a little larger for each higher mode: the driver
+    // clears its mode's area byte by byte whenever it sets the mode (at every start), and 32 KiB areas made that
+    // clear a third of an input's time. The fixture's reverb presets are zero, so the taps sit at the area's
+    // running address whatever its size; only the delay modes' offsets, set from the input, reach further, as
+    // they could past the larger area too.
+    for (std::uint32_t m = 0; m < 10; ++m)
+      put16(kv::psyq::kBootReverbWorkStarts + 4 * m, static_cast<std::uint16_t>(0xFFC0 - 0x8 * m));
     return b;
   }();
   return image;
@@ -68,10 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   snd_channel_fade(d, 8, pick & 3, 1);
   snd_channel_pitch_up(d, 7, pick);
   for (int i = 0; i < 40; ++i) snd_tick(d);
-  // The fourth byte picks how long to render (16 to 2,048 samples, in video fields of at most 735): most inputs
-  // render briefly, so the fuzzer spends its time in the driver rather than in the mixer.
+  // The fourth byte picks how long to render (16 samples, doubled up to kLongestRender, in video fields of at most
+  // 735); inputs too short to have it render the longest. Counter ticks during the render call the driver.
   std::array<std::int16_t, 2 * 735> out{};
-  std::size_t samples = size >= 4 ? std::size_t{16} << (data[3] % 8) : 4 * 735;
+  std::size_t samples = size >= 4 ? std::min(std::size_t{16} << (data[3] % 8), kLongestRender) : kLongestRender;
   while (samples > 0) {
     const std::size_t field = samples < 735 ? samples : 735;
     spu_render_samples(out.data(), field);
