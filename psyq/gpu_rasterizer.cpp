@@ -191,9 +191,22 @@ std::int64_t line_step(std::int64_t d, std::int64_t n) {
   return d > 0 ? (big + (n - 1)) / n : (big - (n - 1)) / n;
 }
 
-}  // namespace
+// The context and routine of a primitive's triangles: a quad's two halves share them (they depend on the flags
+// and the drawing state alone, which drawing leaves as they are).
+struct TriangleKind {
+  PixelCtx ctx;
+  TriangleFn rows;
+};
 
-void gpu_draw_triangle(GpuState& gpu, RasterVertex& v0, RasterVertex& v1, RasterVertex& v2, const PrimFlags& f) {
+TriangleKind triangle_kind(GpuState& gpu, const PrimFlags& f) {
+  // Bitwise, without branches: primitive kinds come in no order a predictor could learn.
+  const bool dither = (gpu.dither_allowed != 0) & (gpu.dither_on != 0) &
+                      ((f.gouraud != 0) | ((f.textured != 0) & (gpu.dither_flat_textured != 0) & (f.raw == 0)));
+  return TriangleKind{make_ctx(gpu, f), pick_kernel(gpu, f, dither).triangle};
+}
+
+void draw_triangle(GpuState& gpu, RasterVertex& v0, RasterVertex& v1, RasterVertex& v2, const PrimFlags& f,
+                   TriangleKind& kind) {
   const std::int64_t min_x = min3(v0.x, v1.x, v2.x);
   const std::int64_t max_x = max3(v0.x, v1.x, v2.x);
   const std::int64_t min_y = min3(v0.y, v1.y, v2.y);
@@ -283,11 +296,18 @@ void gpu_draw_triangle(GpuState& gpu, RasterVertex& v0, RasterVertex& v1, Raster
   for (; n_left < 2; ++n_left) t.left[n_left] = EdgeWalk{t.x_first, 0, 1, 0, 0};
   for (; n_right < 2; ++n_right) t.right[n_right] = EdgeWalk{t.x_last, 0, 1, 0, 0};
 
-  const bool dither =
-      gpu.dither_allowed && gpu.dither_on && (gouraud || (textured && gpu.dither_flat_textured && !f.raw));
-  PixelCtx ctx = make_ctx(gpu, f);
-  keep_drawing_order(ctx, f, static_cast<int>(t.x_first), static_cast<int>(t.x_last), t.y_first, t.y_last);
-  pick_kernel(gpu, f, dither).triangle(ctx, t);
+  // The self-sampling check is the triangle's own, over its own rows and columns.
+  const int reach = kind.ctx.wide_reach;
+  keep_drawing_order(kind.ctx, f, static_cast<int>(t.x_first), static_cast<int>(t.x_last), t.y_first, t.y_last);
+  kind.rows(kind.ctx, t);
+  kind.ctx.wide_reach = reach;
+}
+
+}  // namespace
+
+void gpu_draw_triangle(GpuState& gpu, RasterVertex& v0, RasterVertex& v1, RasterVertex& v2, const PrimFlags& f) {
+  TriangleKind kind = triangle_kind(gpu, f);
+  draw_triangle(gpu, v0, v1, v2, f, kind);
 }
 
 // ---- Pixels ----
@@ -407,17 +427,19 @@ void gpu_draw_polygon(GpuState& gpu, const RasterPolygon& polygon) {
   const PrimFlags& f = polygon.flags;
   if (polygon.vertices != 4) {
     RasterVertex a0 = v[0], a1 = v[1], a2 = v[2];
-    gpu_draw_triangle(gpu, a0, a1, a2, f);
+    TriangleKind kind = triangle_kind(gpu, f);
+    draw_triangle(gpu, a0, a1, a2, f, kind);
     return;
   }
   auto far_x = [&](int a, int b) { return std::llabs(std::int64_t{v[a].x} - v[b].x) >= 1024; };
   auto far_y = [&](int a, int b) { return std::llabs(std::int64_t{v[a].y} - v[b].y) >= 512; };
   if (far_x(1, 0) || far_x(3, 1) || far_x(2, 3) || far_x(0, 2) || far_x(2, 1)) return;
   if (far_y(1, 0) || far_y(3, 1) || far_y(2, 3) || far_y(0, 2) || far_y(2, 1)) return;
+  TriangleKind kind = triangle_kind(gpu, f);
   RasterVertex a0 = v[0], a1 = v[1], a2 = v[2];
-  gpu_draw_triangle(gpu, a0, a1, a2, f);
+  draw_triangle(gpu, a0, a1, a2, f, kind);
   RasterVertex b0 = v[2], b1 = v[1], b2 = v[3];
-  gpu_draw_triangle(gpu, b0, b1, b2, f);
+  draw_triangle(gpu, b0, b1, b2, f, kind);
 }
 
 void gpu_draw_rect(GpuState& gpu, const RasterRect& rect) {

@@ -1097,5 +1097,82 @@ TEST(GpuRasterizer, EightPixelSpansMatchThePlainLoopOnRandomPrimitives) {
   }
 }
 
+// A quad's halves share their context and routine; each is drawn as the per-pixel rules draw triangles 0-1-2
+// and 2-1-3, and each half checks on its own whether it reads what it draws.
+TEST(GpuRasterizer, QuadsMatchThePerPixelRulesOfTheirTwoHalves) {
+  std::mt19937 rng(20261215);
+  auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  GpuState fast;
+  for (std::uint16_t& p : fast.vram) p = static_cast<std::uint16_t>(rng());
+  fast.clip_x1 = 4;
+  fast.clip_y1 = 2;
+  fast.clip_x2 = 200;
+  fast.clip_y2 = 160;
+  GpuState slow = fast;
+  GpuState halves = fast;
+  for (int round = 0; round < 300; ++round) {
+    RasterPolygon quad;
+    quad.vertices = 4;
+    PrimFlags& f = quad.flags;
+    f.textured = below(4) != 0 ? 1 : 0;
+    f.raw = f.textured ? below(3) == 0 : 0;
+    f.semi = below(3) == 0 ? 1 : 0;
+    f.gouraud = below(2);
+    // Now and then the texture page or the colour table lies among the pixels drawn.
+    const bool near = below(4) == 0;
+    f.clut = static_cast<std::uint16_t>(below(near ? 8 : 64) | (near ? below(160) : 300 + below(100)) << 6);
+    f.tpage = static_cast<std::uint16_t>(near ? below(0x200) & ~0x1F : below(0x200));
+    const std::uint8_t dither_on = below(4) != 0 ? 1 : 0;
+    const std::uint8_t mask_check = below(5) == 0 ? 1 : 0;
+    for (GpuState* g : {&fast, &slow, &halves}) {
+      g->dither_on = dither_on;
+      g->mask_check = mask_check;
+    }
+    // Mostly the small quads of models, some large, some folded or reaching past the draw area.
+    const int size = below(6) == 0 ? 60 : 14;
+    const int bx = below(190) - 8;
+    const int by = below(150) - 8;
+    for (RasterVertex& v : quad.v) {
+      v.x = bx + below(size);
+      v.y = by + below(size);
+      v.r = below(256);
+      v.g = below(256);
+      v.b = below(256);
+      v.u = below(256);
+      v.v = below(256);
+    }
+    if (below(2) == 0) {
+      // An upright rectangle as the field's quads are: corners 0-1 on top, 2-3 below.
+      const int w = 1 + below(size), h = 1 + below(size);
+      quad.v[1].x = quad.v[0].x + w;
+      quad.v[1].y = quad.v[0].y;
+      quad.v[2].x = quad.v[0].x;
+      quad.v[2].y = quad.v[0].y + h;
+      quad.v[3].x = quad.v[0].x + w;
+      quad.v[3].y = quad.v[0].y + h;
+    }
+    const std::uint64_t self_sampling = gpu_self_sampling_draws();
+    gpu_draw_polygon(fast, quad);
+    const std::uint64_t halves_checked = gpu_self_sampling_draws() - self_sampling;
+    for (GpuState* g : {&slow, &halves}) {
+      if (g == &halves) gpu_set_plain_spans(true);
+      RasterVertex a0 = quad.v[0], a1 = quad.v[1], a2 = quad.v[2];
+      RasterVertex b0 = quad.v[2], b1 = quad.v[1], b2 = quad.v[3];
+      if (g == &slow) {
+        ReferenceTriangle(*g, a0, a1, a2, f);
+        ReferenceTriangle(*g, b0, b1, b2, f);
+      } else {
+        const std::uint64_t before = gpu_self_sampling_draws();
+        gpu_draw_triangle(*g, a0, a1, a2, f);
+        gpu_draw_triangle(*g, b0, b1, b2, f);
+        EXPECT_EQ(gpu_self_sampling_draws() - before, halves_checked) << "round " << round;
+      }
+      gpu_set_plain_spans(false);
+    }
+    ASSERT_EQ(fast.vram, slow.vram) << "round " << round;
+    ASSERT_EQ(halves.vram, slow.vram) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace kv::psyq
