@@ -239,7 +239,7 @@ const WsTarget& APClient::current_target() const { return targets_[next_target_ 
 
 void APClient::start_attempt() {
   const WsTarget& target = current_target();
-  state_ = SocketConnecting;
+  session_.state = SocketConnecting;
   transport_ = factory_(target);
   if (!transport_) {
     lost_connection(true, "the connection could not be made");
@@ -250,9 +250,9 @@ void APClient::start_attempt() {
 
 void APClient::lost_connection(bool failed, const std::string& text, bool no_tls) {
   transport_.reset();
-  state_ = Disconnected;
-  next_item_index_ = 0;
-  next_attempt_ = std::chrono::steady_clock::now() + backoff_.next();
+  session_.state = Disconnected;
+  session_.next_item_index = 0;
+  next_attempt_ = std::chrono::steady_clock::now() + session_.backoff.next();
   if (failed) {
     // With no scheme given, a failed ws:// attempt goes back to wss://, but a failed wss:// attempt moves on to
     // ws:// only when the server sent no TLS at all. Whoever answered with TLS and failed the certificate or host
@@ -285,7 +285,7 @@ void APClient::poll() {
           targets_.assign(1, secure);
           next_target_ = 0;
         }
-        state_ = SocketConnected;
+        session_.state = SocketConnected;
         if (on_socket_connected_) on_socket_connected_();
         break;
       case WsEvent::Message:
@@ -378,10 +378,10 @@ void APClient::handle_room_info(const json& command) {
     }
   }
 
-  seed_ = seed;
-  state_ = RoomInfo;
+  session_.seed = seed;
+  session_.state = RoomInfo;
   // A server answered: the next loss starts the back-off from the beginning.
-  backoff_.reset();
+  session_.backoff.reset();
 
   if (fetch_data_package_) {
     std::vector<std::string> wanted;
@@ -410,7 +410,7 @@ void APClient::read_players(const json& players) {
     if (const auto it = p.find("name"); it != p.end()) np.name = as_text(*it, "name");
     list.push_back(std::move(np));
   }
-  players_ = std::move(list);
+  session_.players = std::move(list);
 }
 
 void APClient::handle_connected(const json& command) {
@@ -430,31 +430,31 @@ void APClient::handle_connected(const json& command) {
       if (const auto g = info.find("game"); g != info.end()) slot_games[number] = as_text(*g, "game");
     }
   }
-  std::vector<NetworkPlayer> old_players = players_;
+  std::vector<NetworkPlayer> old_players = session_.players;
   if (const auto players = command.find("players"); players != command.end()) {
     try {
       read_players(*players);
     } catch (...) {
-      players_ = std::move(old_players);
+      session_.players = std::move(old_players);
       throw;
     }
   }
   const auto data = command.find("slot_data");
   const json slot_data = data == command.end() ? json::object() : *data;
 
-  team_ = team;
-  slot_ = slot;
-  checked_ = std::move(checked);
-  missing_ = std::move(missing);
-  slot_games_ = std::move(slot_games);
-  state_ = SlotConnected;
-  next_item_index_ = 0;
+  session_.team = team;
+  session_.slot = slot;
+  session_.checked = std::move(checked);
+  session_.missing = std::move(missing);
+  session_.slot_games = std::move(slot_games);
+  session_.state = SlotConnected;
+  session_.next_item_index = 0;
   if (on_slot_connected_) on_slot_connected_(slot_data);
 
   // Checks made while the slot was not connected go out now.
-  if (state_ == SlotConnected && !kept_checks_.empty()) {
-    const std::vector<std::int64_t> kept(kept_checks_.begin(), kept_checks_.end());
-    kept_checks_.clear();
+  if (session_.state == SlotConnected && !session_.kept_checks.empty()) {
+    const std::vector<std::int64_t> kept(session_.kept_checks.begin(), session_.kept_checks.end());
+    session_.kept_checks.clear();
     LocationChecks(kept);
   }
 }
@@ -480,14 +480,14 @@ void APClient::handle_received_items(const json& command) {
     items.push_back(item);
   }
 
-  if (index == 0 || index == next_item_index_) {
-    next_item_index_ = index + static_cast<std::int64_t>(items.size());
+  if (index == 0 || index == session_.next_item_index) {
+    session_.next_item_index = index + static_cast<std::int64_t>(items.size());
   } else {
     // The list jumped: ask for the whole list again and repeat every check made so far.
     send_command(json{{"cmd", "Sync"}});
-    if (!checked_.empty()) {
-      send_command(
-          json{{"cmd", "LocationChecks"}, {"locations", std::vector<std::int64_t>(checked_.begin(), checked_.end())}});
+    if (!session_.checked.empty()) {
+      const std::vector<std::int64_t> checked(session_.checked.begin(), session_.checked.end());
+      send_command(json{{"cmd", "LocationChecks"}, {"locations", checked}});
     }
   }
   if (on_items_received_) on_items_received_(items);
@@ -509,8 +509,8 @@ void APClient::handle_room_update(const json& command) {
   const std::set<std::int64_t> checked = read_id_set(command, "checked_locations");
   if (const auto it = command.find("players"); it != command.end()) read_players(*it);
   for (const auto id : checked) {
-    checked_.insert(id);
-    missing_.erase(id);
+    session_.checked.insert(id);
+    session_.missing.erase(id);
   }
 }
 
@@ -529,7 +529,7 @@ void APClient::use_package(const std::string& game, const json& package) {
   };
   read("item_name_to_id", names.items);
   read("location_name_to_id", names.locations);
-  names_[game] = std::move(names);
+  session_.names[game] = std::move(names);
 }
 
 // ---- Outbound commands ----
@@ -543,28 +543,28 @@ bool APClient::send_command(json command) {
 }
 
 bool APClient::LocationChecks(const std::vector<std::int64_t>& locations) {
-  if (state_ != SlotConnected) {
+  if (session_.state != SlotConnected) {
     for (const auto id : locations) {
-      if (kept_checks_.size() >= kMaxKeptChecks) break;
-      kept_checks_.insert(id);
+      if (session_.kept_checks.size() >= kMaxKeptChecks) break;
+      session_.kept_checks.insert(id);
     }
     return false;
   }
   for (const auto id : locations) {
-    checked_.insert(id);
-    missing_.erase(id);
+    session_.checked.insert(id);
+    session_.missing.erase(id);
   }
   return send_command(json{{"cmd", "LocationChecks"}, {"locations", locations}});
 }
 
 bool APClient::StatusUpdate(int status) {
-  if (state_ != SlotConnected) return false;
+  if (session_.state != SlotConnected) return false;
   return send_command(json{{"cmd", "StatusUpdate"}, {"status", status}});
 }
 
 bool APClient::Bounce(const json& data, const std::vector<std::string>& games, const std::vector<int>& slots,
                       const std::vector<std::string>& tags) {
-  if (state_ <= SocketConnected) return false;
+  if (session_.state <= SocketConnected) return false;
   json command{{"cmd", "Bounce"}, {"data", data}};
   if (!games.empty()) command["games"] = games;
   if (!slots.empty()) command["slots"] = slots;
@@ -573,13 +573,13 @@ bool APClient::Bounce(const json& data, const std::vector<std::string>& games, c
 }
 
 bool APClient::Say(const std::string& text) {
-  if (state_ < RoomInfo) return false;
+  if (session_.state < RoomInfo) return false;
   return send_command(json{{"cmd", "Say"}, {"text", text}});
 }
 
 bool APClient::Set(const std::string& key, const json& default_value, bool want_reply,
                    const std::vector<DataStorageOperation>& operations) {
-  if (state_ != SlotConnected) return false;
+  if (session_.state != SlotConnected) return false;
   json ops = json::array();
   for (const auto& op : operations) ops.push_back(json{{"operation", op.operation}, {"value", op.value}});
   return send_command(
@@ -588,7 +588,7 @@ bool APClient::Set(const std::string& key, const json& default_value, bool want_
 
 bool APClient::ConnectSlot(const std::string& name, const std::string& password, int items_handling,
                            const std::vector<std::string>& tags, Version version, bool request_slot_data) {
-  if (state_ < RoomInfo) return false;
+  if (session_.state < RoomInfo) return false;
   return send_command(json{
       {"cmd", "Connect"},
       {"game", game_},
@@ -605,22 +605,22 @@ bool APClient::ConnectSlot(const std::string& name, const std::string& password,
 // ---- Names and rendering ----
 
 std::string APClient::get_player_alias(std::int32_t slot) const {
-  for (const auto& p : players_) {
-    if (p.team == team_ && p.slot == slot) return p.alias.empty() ? p.name : p.alias;
+  for (const auto& p : session_.players) {
+    if (p.team == session_.team && p.slot == slot) return p.alias.empty() ? p.name : p.alias;
   }
   return "Unknown";
 }
 
 std::string APClient::get_player_game(std::int32_t slot) const {
   if (slot == 0) return "Archipelago";
-  const auto it = slot_games_.find(slot);
-  return it == slot_games_.end() ? std::string() : it->second;
+  const auto it = session_.slot_games.find(slot);
+  return it == session_.slot_games.end() ? std::string() : it->second;
 }
 
 std::string APClient::get_item_name(std::int64_t id, const std::string& game) const {
   for (const std::string& g : {game, std::string("Archipelago")}) {
-    const auto names = names_.find(g);
-    if (names == names_.end()) continue;
+    const auto names = session_.names.find(g);
+    if (names == session_.names.end()) continue;
     const auto it = names->second.items.find(id);
     if (it != names->second.items.end()) return it->second;
   }
@@ -629,8 +629,8 @@ std::string APClient::get_item_name(std::int64_t id, const std::string& game) co
 
 std::string APClient::get_location_name(std::int64_t id, const std::string& game) const {
   for (const std::string& g : {game, std::string("Archipelago")}) {
-    const auto names = names_.find(g);
-    if (names == names_.end()) continue;
+    const auto names = session_.names.find(g);
+    if (names == session_.names.end()) continue;
     const auto it = names->second.locations.find(id);
     if (it != names->second.locations.end()) return it->second;
   }

@@ -28,6 +28,7 @@ class Backoff {
   std::chrono::milliseconds next();
   /// Starts again from the first delay.
   void reset() { delay_ = kFirst; }
+  bool operator==(const Backoff&) const = default;
 
  private:
   std::chrono::milliseconds delay_ = kFirst;
@@ -52,6 +53,7 @@ class APClient {
     std::int32_t slot = 0;
     std::string alias;
     std::string name;
+    bool operator==(const NetworkPlayer&) const = default;
   };
   struct PrintJSONArgs {
     std::vector<nlohmann::json> data;  // the message parts
@@ -65,6 +67,30 @@ class APClient {
   struct DataStorageOperation {
     std::string operation;
     nlohmann::json value;
+  };
+  /// A game's names from its data package, by id.
+  struct GameNames {
+    std::map<std::int64_t, std::string> items;
+    std::map<std::int64_t, std::string> locations;
+    bool operator==(const GameNames&) const = default;
+  };
+  /// What the server's messages have built: the session state and everything read from the room, the slot and
+  /// the data packages, with the checks kept for later, the next item index and the reconnection back-off. The
+  /// connection (address, transport) and the handlers are not part of it.
+  struct Session {
+    State state = Disconnected;
+    Backoff backoff;
+    std::string seed;
+    std::int32_t slot = 0;
+    std::int32_t team = 0;
+    std::set<std::int64_t> checked;
+    std::set<std::int64_t> missing;
+    std::vector<NetworkPlayer> players;
+    std::map<std::int32_t, std::string> slot_games;
+    std::map<std::string, GameNames> names;
+    std::set<std::int64_t> kept_checks;  // checks made while the slot was not connected
+    std::int64_t next_item_index = 0;
+    bool operator==(const Session&) const = default;
   };
 
   /// Parses the server address and prepares the session; the first poll starts connecting. Throws
@@ -93,7 +119,13 @@ class APClient {
   /// Runs the ready socket work and the callbacks once without blocking; reconnects after a growing delay.
   void poll();
   /// The session state.
-  State get_state() const { return state_; }
+  State get_state() const { return session_.state; }
+  /// The session values built so far (a copy can start another client in the same session).
+  const Session& session() const { return session_; }
+  /// Puts this client in a session built elsewhere, as if it had received the same messages; the connection and
+  /// the handlers stay as they are and no callback runs. Lets a test or fuzz harness build a session once and
+  /// start each client from it instead of replaying the opening messages.
+  void set_session(Session session) { session_ = std::move(session); }
 
   /// Sends location checks while the slot is connected; otherwise keeps them and sends them on connection.
   bool LocationChecks(const std::vector<std::int64_t>& locations);
@@ -111,12 +143,12 @@ class APClient {
   bool ConnectSlot(const std::string& name, const std::string& password, int items_handling,
                    const std::vector<std::string>& tags, Version version, bool request_slot_data);
 
-  const std::string& get_seed() const { return seed_; }
-  std::int32_t get_player_number() const { return slot_; }
-  std::int32_t get_team_number() const { return team_; }
-  const std::set<std::int64_t>& get_checked_locations() const { return checked_; }
-  const std::set<std::int64_t>& get_missing_locations() const { return missing_; }
-  const std::vector<NetworkPlayer>& get_players() const { return players_; }
+  const std::string& get_seed() const { return session_.seed; }
+  std::int32_t get_player_number() const { return session_.slot; }
+  std::int32_t get_team_number() const { return session_.team; }
+  const std::set<std::int64_t>& get_checked_locations() const { return session_.checked; }
+  const std::set<std::int64_t>& get_missing_locations() const { return session_.missing; }
+  const std::vector<NetworkPlayer>& get_players() const { return session_.players; }
 
   /// The alias of a player of the own team; "Unknown" when there is none.
   std::string get_player_alias(std::int32_t slot) const;
@@ -134,11 +166,6 @@ class APClient {
   void handle_message(std::string_view text);
 
  private:
-  struct GameNames {
-    std::map<std::int64_t, std::string> items;
-    std::map<std::int64_t, std::string> locations;
-  };
-
   const WsTarget& current_target() const;
   void start_attempt();
   void lost_connection(bool failed, const std::string& text, bool no_tls = false);
@@ -163,20 +190,8 @@ class APClient {
   std::size_t next_target_ = 0;
 
   std::unique_ptr<WsTransport> transport_;
-  State state_ = Disconnected;
-  Backoff backoff_;
   std::chrono::steady_clock::time_point next_attempt_{};
-
-  std::string seed_;
-  std::int32_t slot_ = 0;
-  std::int32_t team_ = 0;
-  std::set<std::int64_t> checked_;
-  std::set<std::int64_t> missing_;
-  std::vector<NetworkPlayer> players_;
-  std::map<std::int32_t, std::string> slot_games_;
-  std::map<std::string, GameNames> names_;
-  std::set<std::int64_t> kept_checks_;  // checks made while the slot was not connected
-  std::int64_t next_item_index_ = 0;
+  Session session_;
 
   std::function<void()> on_socket_connected_;
   std::function<void(const std::string&)> on_socket_error_;

@@ -1239,7 +1239,11 @@ bool run_is_safe(const SpuState& s, std::uint16_t ctrl, std::size_t count) {
 // state at hand, then the capture, noise, reverb and output run sample by sample. Valid when run_is_safe.
 void render_run(SpuState& s, std::uint16_t ctrl, std::int16_t* out, std::size_t count, bool simd) {
   std::array<std::int32_t, kRunLength> dry_left{}, dry_right{}, rev_left{}, rev_right{};
-  std::array<std::int32_t, kRunLength> previous{}, current{}, capture1{}, capture3{};
+  // Each voice writes its outputs into one buffer, which the next voice reads as its modulator; voices 1 and 3
+  // write straight into the capture buffers, the others alternate between two scratch buffers, so no buffer is
+  // copied or swapped (only the first `count` entries of each are written and read).
+  std::array<std::int32_t, kRunLength> scratch_a{}, scratch_b{}, capture1{}, capture3{};
+  const std::int32_t* previous = scratch_b.data();
   std::array<std::int16_t, kRunLength> noise_values;
   // The noise generator's output on each sample of the run (it steps after the voices).
   {
@@ -1257,15 +1261,19 @@ void render_run(SpuState& s, std::uint16_t ctrl, std::int16_t* out, std::size_t 
   const std::uint32_t pitch_mod_mask = voice_mask_reg(s, kSpuRegPitchModLo) & ~1u;
   for (int n = 0; n < kSpuVoiceCount; ++n) {
     SpuVoice& v = s.voices[static_cast<std::size_t>(n)];
+    std::int32_t* const current = n == 1   ? capture1.data()
+                                  : n == 3 ? capture3.data()
+                                  : previous == scratch_a.data() ? scratch_b.data()
+                                                                 : scratch_a.data();
     if (v.phase == kPhaseOff) {
       // A voice that is off stays off for the run (only a key on starts it) and outputs 0.
       v.last_output = 0;
-      current.fill(0);
+      std::fill_n(current, count, 0);
     } else {
       const bool noise = (noise_mask >> n) & 1;
       const bool pitch_mod = (pitch_mod_mask >> n) & 1;
       const bool to_reverb = (reverb_on >> n) & 1;
-      const RunSums sums{current.data(), dry_left.data(), dry_right.data(), rev_left.data(), rev_right.data()};
+      const RunSums sums{current, dry_left.data(), dry_right.data(), rev_left.data(), rev_right.data()};
       if (!pitch_mod) {
         if (simd) {
           voice_run_fixed_pitch<true>(s, v, n, noise, to_reverb, noise_values.data(), sums, count);
@@ -1273,14 +1281,12 @@ void render_run(SpuState& s, std::uint16_t ctrl, std::int16_t* out, std::size_t 
           voice_run_fixed_pitch<false>(s, v, n, noise, to_reverb, noise_values.data(), sums, count);
         }
       } else if (simd) {
-        voice_run<true>(s, v, n, noise, pitch_mod, to_reverb, noise_values.data(), previous.data(), sums, count);
+        voice_run<true>(s, v, n, noise, pitch_mod, to_reverb, noise_values.data(), previous, sums, count);
       } else {
-        voice_run<false>(s, v, n, noise, pitch_mod, to_reverb, noise_values.data(), previous.data(), sums, count);
+        voice_run<false>(s, v, n, noise, pitch_mod, to_reverb, noise_values.data(), previous, sums, count);
       }
     }
-    if (n == 1) capture1 = current;
-    if (n == 3) capture3 = current;
-    std::swap(previous, current);
+    previous = current;
   }
   for (std::size_t t = 0; t < count; ++t)
     finish_sample(s, ctrl, dry_left[t], dry_right[t], clamp16(rev_left[t]), clamp16(rev_right[t]), capture1[t],

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -467,14 +468,16 @@ int spu_set_reverb(int how) {
 
 int spu_clear_reverb_work_area(std::uint32_t mode) {
   if (mode > 9) return -1;
+  auto& ram = spu().ram;
   if (mode == 0) {
-    for (std::uint32_t i = 0; i < 16; ++i) spu().ram[0x7FF80 + i] = 0;
+    std::fill_n(ram.begin() + 0x7FF80, 16, std::uint8_t{0});
     return 0;
   }
   const std::uint32_t start = spu_reverb_work_start(mode);
   if (spu_area_reserved(start)) return -1;
+  // One fill from the area's start to the top of sound RAM (a start past the top clears nothing).
   const std::uint64_t from = static_cast<std::uint64_t>(start) * 8;
-  for (std::uint64_t a = from; a < kSpuRamSize; ++a) spu().ram[a] = 0;
+  if (from < kSpuRamSize) std::fill(ram.begin() + static_cast<std::ptrdiff_t>(from), ram.end(), std::uint8_t{0});
   return 0;
 }
 
