@@ -212,6 +212,40 @@ TEST(APClient, ResyncsWhenTheItemIndexJumps) {
   EXPECT_EQ(batches, (std::vector<std::vector<std::int32_t>>{{0, 1}, {2}, {5, 6, 7}}));
 }
 
+TEST(APClient, ASessionTakenFromAnotherClientActsAsIfItsMessagesHadCome) {
+  const auto items = [](int index, int count) {
+    json list = json::array();
+    for (int i = 0; i < count; ++i) list.push_back({{"item", 100 + i}, {"location", 200 + i}, {"player", 2}});
+    return json::array({{{"cmd", "ReceivedItems"}, {"index", index}, {"items", list}}}).dump();
+  };
+  FakeSession built;
+  built.join(test::connected_message({{"checked_locations", {7}}, {"missing_locations", {9}}}));
+  built.deliver(items(0, 2));
+
+  // The second client has only seen its socket open and the room; it takes the first one's session whole.
+  FakeSession taken;
+  taken.open();
+  taken.take_sent();
+  auto& client = *taken.impl.client;
+  client.set_session(built.impl.client->session());
+  EXPECT_EQ(client.session(), built.impl.client->session());
+  EXPECT_EQ(client.get_state(), APClient::SlotConnected);
+  EXPECT_EQ(client.get_checked_locations(), (std::set<std::int64_t>{7}));
+  EXPECT_EQ(client.get_missing_locations(), (std::set<std::int64_t>{9}));
+  EXPECT_EQ(client.get_player_alias(2), "Robin");
+
+  // Connected: a check goes out at once; the item index goes on from the first client's.
+  EXPECT_TRUE(client.LocationChecks({9}));
+  taken.deliver(items(2, 1));
+  auto sent = taken.take_sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], json::parse(R"({"cmd":"LocationChecks","locations":[9]})"));
+  taken.deliver(items(5, 1));
+  sent = taken.take_sent();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0], json::parse(R"({"cmd":"Sync"})"));
+}
+
 TEST(APClient, FetchesOnlyDataPackagesTheStoreLacks) {
   MemoryStore store;
   store.save("Aruvell", json{{"checksum", "aaa"}, {"item_name_to_id", {{"Potion", 1}}}});
