@@ -131,6 +131,36 @@ TEST_F(SpuLibraryTest, ReverbModeSevenWithMaskZeroLeavesDepthZero) {
   EXPECT_EQ(spu_set_reverb_mode_params(s), -1);
 }
 
+TEST_F(SpuLibraryTest, ClearingAReverbAreaZeroesFromItsStartToTheTopOfSoundRam) {
+  struct Case {
+    std::uint32_t mode;
+    std::uint32_t boot_start;  // the mode's work start in the boot image, in 8-byte units
+    int result;
+    std::uint32_t cleared_from;  // first byte zeroed (kSpuRamSize: none)
+    std::uint32_t cleared_to;
+  };
+  const Case cases[] = {
+      {0, 0xF000, 0, 0x7FF80, 0x7FF90},         // mode 0: only its 16 bytes
+      {1, 0xF000, 0, 0x78000, kSpuRamSize},     // a 32 KiB area
+      {9, 0xFFC0, 0, 0x7FE00, kSpuRamSize},     // a small area at the top
+      {5, 0xFFFF, 0, 0x7FFF8, kSpuRamSize},     // the last eight bytes
+      {4, 0x10000, 0, kSpuRamSize, kSpuRamSize},  // a start past the top clears nothing
+      {10, 0xF000, -1, kSpuRamSize, kSpuRamSize},  // no such mode
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    if (c.mode < 10) boot_.put_u32(kBootReverbWorkStarts + 4 * c.mode, c.boot_start);
+    spu().ram.fill(0xAA);
+    EXPECT_EQ(spu_clear_reverb_work_area(c.mode), c.result);
+    std::uint32_t wrong = 0;
+    for (std::uint32_t a = 0; a < kSpuRamSize; ++a) {
+      const std::uint8_t want = a >= c.cleared_from && a < c.cleared_to ? 0 : 0xAA;
+      if (spu().ram[a] != want) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
 TEST_F(SpuLibraryTest, MissingBootExecutableGivesNoPresets) {
   set_boot_data_resolver(nullptr);
   EXPECT_EQ(spu_reverb_work_start(3), 0xFFFEu);
