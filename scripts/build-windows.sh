@@ -10,8 +10,11 @@
 #
 #   scripts/build-windows.sh            install what is missing, build the dependencies, configure and build
 #   scripts/build-windows.sh --deps     only the dependencies
-#   KV_WINDOWS_TARGETS="korvane setup"  build only these targets (default: everything)
+#   KV_WINDOWS_TARGETS="korvane korvane-setup"  build only these targets (default: everything)
 #   KV_JOBS=N                           compile with N jobs (default: one per core)
+#   KV_MINGW_CACHE=DIR                  keep the dependency cache in DIR/mingw-<version> (default ~/.cache/korvane)
+#   KV_WINDOWS_BUILD_DIR=DIR            build tree (default build/windows; dist/ goes inside it)
+#   KV_KEEP_GOING=1                     build every target that compiles even when others fail (exits 1 at the end)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -204,22 +207,32 @@ EOF
   end
 [ "${1:-}" = "--deps" ] && exit 0
 
+build_dir=${KV_WINDOWS_BUILD_DIR:-build/windows}
 begin "configure"
 export KV_MINGW_PREFIX=$prefix
-cmake --preset windows -DKV_MINGW_PREFIX="$prefix" >/dev/null
+cmake --preset windows -B "$build_dir" -DKV_MINGW_PREFIX="$prefix" >/dev/null
 end
 
 begin "build"
+keep_going=()
+[ -n "${KV_KEEP_GOING:-}" ] && keep_going=(-- -k 0)
+build_status=0
 # shellcheck disable=SC2086
-cmake --build --preset windows -j "$jobs" ${KV_WINDOWS_TARGETS:+--target $KV_WINDOWS_TARGETS}
+cmake --build "$build_dir" -j "$jobs" ${KV_WINDOWS_TARGETS:+--target $KV_WINDOWS_TARGETS} "${keep_going[@]}" ||
+  build_status=$?
 end
+if [ "$build_status" != 0 ] && [ -z "${KV_KEEP_GOING:-}" ]; then
+  exit "$build_status"
+fi
 
 begin "dist folder"
-dist=build/windows/dist
+dist=$build_dir/dist
 rm -rf "$dist"
 mkdir -p "$dist"
 for program in korvane.exe setup.exe; do
-  [ -f "build/windows/bin/$program" ] && cp "build/windows/bin/$program" "$dist/"
+  if [ -f "$build_dir/bin/$program" ]; then
+    cp "$build_dir/bin/$program" "$dist/"
+  fi
 done
 # Every DLL the programs name that is not part of Windows: from the dependency cache or the toolchain.
 declare -A copied=()
@@ -245,3 +258,4 @@ while [ ${#queue[@]} -gt 0 ]; do
 done
 ls -l "$dist"
 end
+exit "$build_status"

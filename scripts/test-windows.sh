@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows build under Wine: the whole-program checks of korvane.exe (version, help, an unknown option, a
-# headless run on a fixture disc) and every test program in build/windows/bin that needs no window. Run
-# scripts/build-windows.sh first. Not part of scripts/test.sh or CI. Prints each result; exits 1 on a failure.
+# headless run on a fixture disc), of setup's Save & Play and of the game's hand-off to setup (under Xvfb), and
+# every test program in build/windows/bin that needs no window. Run scripts/build-windows.sh first. Neither
+# scripts/test.sh nor CI runs it. Prints each result; exits 1 on a failure.
 #
 #   scripts/test-windows.sh               the checks and every test program
 #   scripts/test-windows.sh disc_tests    the checks and only the named test programs
@@ -53,6 +54,59 @@ out=$(run_korvane --headless --frames 120 --no-dither --disc1 "$(winpath "$scrat
 status=$?
 [ $status = 0 ] && grep -q 'stopped after 120 vblanks' <<<"$out"
 check "headless run on a fixture disc reaches its frame limit" $?
+
+# Save & Play and the hand-off between the programs, in folders holding copies of the programs and their DLLs the
+# way a player's folder does. Setup opens a window: these run under Xvfb.
+if command -v xvfb-run >/dev/null; then
+  copy_programs() {  # FOLDER PROGRAM...: the programs and the DLLs they load
+    mkdir -p "$1"
+    cp "${@:2}" "$prefix/bin/SDL2.dll" /usr/x86_64-w64-mingw32/lib/zlib1.dll "$1/"
+  }
+  run_windowed() {  # CONFIG PROGRAM ARGS...: a program with its own configuration folder, on a virtual display
+    local config=$1
+    shift
+    XDG_CONFIG_HOME=$(winpath "$config") SDL_AUDIODRIVER=dummy timeout 300 xvfb-run -a "$wine" "$@" 2>&1
+  }
+  disc1=$(winpath "$scratch/discs/Game Disc 1.cue")
+  alone=$scratch/setup-alone
+  copy_programs "$alone" "$bin/setup.exe"
+  out=$(run_windowed "$scratch/config-alone" "$alone/setup.exe" --set "disc1=$disc1" --do play --frames 6)
+  status=$?
+  [ $status = 1 ] && grep -q '^setup: message: The game (korvane.exe) is not in the same folder as setup' <<<"$out"
+  check "setup.exe alone: Save & Play saves and says korvane.exe is missing" $?
+
+  both=$scratch/both
+  copy_programs "$both" "$bin/setup.exe" "$bin/korvane.exe"
+  out=$(run_windowed "$scratch/config-alone" "$both/setup.exe" --do play --screenshot "$(winpath "$scratch/shot.png")")
+  status=$?
+  [ $status = 0 ] && grep -qF "setup: would start $(winpath "$both/korvane.exe")" <<<"$out"
+  check "setup.exe finds korvane.exe beside it for Save & Play" $?
+
+  # A stand-in game beside setup: a test program that writes its report file when it starts (the file named in
+  # GTEST_OUTPUT, which it inherits), so the detached start through CreateProcessW leaves a mark.
+  stand_in=$scratch/stand-in
+  copy_programs "$stand_in" "$bin/setup.exe"
+  cp "$bin/base_tests.exe" "$stand_in/korvane.exe"
+  out=$(GTEST_FILTER=NoSuchTest GTEST_OUTPUT="xml:$(winpath "$scratch/started.xml")" \
+    run_windowed "$scratch/config-alone" "$stand_in/setup.exe" --do play --frames 20)
+  status=$?
+  for _ in $(seq 50); do
+    [ -s "$scratch/started.xml" ] && break
+    sleep 0.2
+  done
+  [ $status = 0 ] && [ -s "$scratch/started.xml" ]
+  check "setup.exe Save & Play starts the game beside it and ends" $?
+
+  # The game without a disc starts setup.exe --from-game and waits; setup, scripted, saves Disc 1 and plays.
+  out=$(KV_SETUP_SCRIPT="set:disc1=$disc1,play" run_windowed "$scratch/config-hand-off" "$both/korvane.exe" \
+    --frames 5 --no-audio)
+  status=$?
+  [ $status = 0 ] && grep -q '^No usable Disc 1 image yet: opening setup.exe.' <<<"$out" &&
+    grep -q 'stopped after 5 vblanks' <<<"$out" && grep -qF "disc1=$disc1" "$scratch/config-hand-off/korvane/config.ini"
+  check "korvane.exe without a disc runs setup.exe, which saves Disc 1, then plays" $?
+else
+  echo "SKIP  Save & Play and the hand-off to setup: xvfb-run is not installed"
+fi
 
 if [ $# -gt 0 ]; then
   programs=()

@@ -424,6 +424,9 @@ TEST(ClientLoopback, DestroysQuicklyWhileTheHandshakeHangs) {
 class ClientTls : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX-only: makes the test certificates with the openssl command through a POSIX shell";
+#endif
     cert = (dir / "server.pem").string();
     key = (dir / "server.key").string();
     ASSERT_TRUE(test::make_test_certificate(cert, key));

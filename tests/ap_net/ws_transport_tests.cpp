@@ -66,6 +66,9 @@ TEST(WsTransport, ReportsARefusedConnection) {
 }
 
 TEST(WsTransport, TellsAServerWithoutTlsFromOneWhoseCertificateFails) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only: makes the test certificates with the openssl command through a POSIX shell";
+#endif
   kv::test::TempDir dir;
   const auto file = [&](const char* name) { return (dir / name).string(); };
   ASSERT_TRUE(test::make_test_certificate(file("server.pem"), file("server.key")));

@@ -90,6 +90,9 @@ TEST(ZipReader, ReadsWhatTheWriterWrote) {
 }
 
 TEST(ZipReader, ReadsPythonDeflatedArchives) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only: runs python3, which the Windows test program cannot start";
+#endif
   test::TempDir dir;
   const auto path = dir / "py.zip";
   const auto r = test::run_python(

@@ -187,6 +187,9 @@ TEST(ZipWriter, OpeningAgainAbandonsThePreviousArchive) {
 }
 
 TEST(ZipWriter, PythonZipfileReadsTheArchive) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only: runs python3, which the Windows test program cannot start";
+#endif
   test::TempDir dir;
   const auto path = dir / "py.zip";
   std::vector<std::uint8_t> big(100000);

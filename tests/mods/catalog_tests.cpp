@@ -1,8 +1,10 @@
 // Tests of the mods catalog scan over temporary mods folders.
 #include "mods/catalog.h"
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <functional>
@@ -150,6 +152,9 @@ TEST(ModsCatalog, ReadTextFileHonoursItsLimit) {
 }
 
 TEST(ModsCatalog, AReadErrorIsReportedNotTakenForTheEnd) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only: opens a folder as a file, which Windows refuses at the open, before any read";
+#endif
   // Reading a folder opens but fails at the first read: the same path as a read error part-way through a file.
   TempDir dir;
   std::filesystem::create_directory(dir / "folder.patch");
@@ -176,6 +181,7 @@ TEST(ModsCatalog, LoosePatchFilesOverTheCapAreLeftOutWithANote) {
   EXPECT_EQ(e.line_counts[kItem], 1);
 }
 
+#ifndef _WIN32
 // Holds every free file descriptor until destroyed, the soft limit lowered first so that is few.
 class DescriptorsExhausted {
  public:
@@ -198,8 +204,12 @@ class DescriptorsExhausted {
   rlimit saved_{};
   std::vector<int> held_;
 };
+#endif
 
 TEST(ModsCatalog, AFolderThatCannotBeListedIsReported) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only: exhausts file descriptors through the POSIX resource limit (none on Windows)";
+#else
   TempDir dir;
   BuildModPackage(dir.path(), {"m", "1.0", {{"p.patch", ""}}});
   std::string log;
@@ -215,6 +225,7 @@ TEST(ModsCatalog, AFolderThatCannotBeListedIsReported) {
   EXPECT_TRUE(c.folder_present);
   EXPECT_TRUE(c.packages.empty());
   EXPECT_EQ(scan_mods_folder(dir.path(), "0.03.00").find("m"), 0);
+#endif
 }
 
 TEST(ModsCatalog, PutsRightWhatAnUnfinishedInstallLeft) {

@@ -257,7 +257,16 @@ TEST_F(ModInstallTest, AReplaceThatFailsAtTheLastRenamePutsTheOldCopyBack) {
     });
     EXPECT_FALSE(install_mod_package(v2, scan_mods_folder(mods, "0.03.00"), true, nullptr, &error)) << c.name;
     EXPECT_TRUE(ran) << c.name;
+#ifdef _WIN32
+    // The reason is the system's text, which Windows words otherwise (a vanished folder reads as an input/output
+    // error, a taken name as access denied): there only the words around it are checked.
+    const std::string prefix = "The package can't be put in place: ";
+    const std::string kept = "; the installed copy is kept as .removing-m";
+    EXPECT_EQ(error.rfind(prefix, 0), 0u) << c.name << ": " << error;
+    EXPECT_EQ(error.ends_with(kept), c.error.ends_with(kept)) << c.name << ": " << error;
+#else
     EXPECT_EQ(error, c.error) << c.name;
+#endif
     EXPECT_EQ(kv::test::read_text_file(mods / c.old_copy_after / "a.patch"), "one\n") << c.name;
     EXPECT_FALSE(fs::exists(mods / ".installing-m")) << c.name;
     if (std::string(c.old_copy_after) != ".removing-m") {

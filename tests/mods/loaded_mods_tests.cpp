@@ -5,6 +5,7 @@
 
 #include "mods/appliers.h"
 #include "mods/mods_log.h"
+#include "runtime/base/text_convert.h"
 #include "tests/mods/mods_fixture.h"
 
 namespace kv::mods {
@@ -59,7 +60,7 @@ TEST_F(LoadedModsTest, EnvironmentOverridesFolderAndOrder) {
   BuildModPackage(dir_.path(), {"a", "1.0", {{"a.patch", "item 2 price 1 2\n"}}});
   // The order from the settings applies, but KV_MOD_ORDER, even empty, replaces it.
   set_mods_source("/nonexistent-folder", "a");
-  ::setenv("KV_MODS_DIR", dir_.path().c_str(), 1);
+  ::setenv("KV_MODS_DIR", runtime::path_to_utf8(dir_.path()).c_str(), 1);
   ::setenv("KV_MOD_ORDER", "", 1);
   const std::string log = Load();
   EXPECT_NE(log.find("[mods] a 1.0 is installed but not enabled"), std::string::npos) << log;
@@ -126,17 +127,25 @@ TEST(ModsLog, LogSafeBlanksEveryControlCharacter) {
 }
 
 TEST_F(LoadedModsTest, ModsLinesBlankControlBytesFromModFiles) {
-  write_file(dir_ / "e\x1bvil.patch", "bad\x1b[2J\xc2\x9bline\r\nitem 1 price 1 2\n");
+#ifdef _WIN32
+  // Windows file names cannot hold control bytes: there only the line's are blanked.
+  const std::string name = "evil.patch";
+  const std::string shown = "evil.patch";
+#else
+  const std::string name = "e\x1bvil.patch";
+  const std::string shown = "e vil.patch";
+#endif
+  write_file(dir_ / name, "bad\x1b[2J\xc2\x9bline\r\nitem 1 price 1 2\n");
   UseFolder();
-  EXPECT_EQ(Load(),
-            "[mods] e vil.patch:1: not understood: bad [2J line \n"
-            "[mods] 0 script, 1 item, 0 shop, 0 enemy patch(es) from " +
-                dir_.path().string() + "\n");
+  EXPECT_EQ(Load(), "[mods] " + shown +
+                        ":1: not understood: bad [2J line \n"
+                        "[mods] 0 script, 1 item, 0 shop, 0 enemy patch(es) from " +
+                        dir_.path().string() + "\n");
   std::vector<std::uint8_t> records(48, 0);
   ::testing::internal::CaptureStderr();
   apply_item_patches(records.data(), records.size());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[port] [mods] e vil.patch:2: item 1 +0 holds 0, not 0x1; skipped\n");
+            "[port] [mods] " + shown + ":2: item 1 +0 holds 0, not 0x1; skipped\n");
 }
 
 }  // namespace

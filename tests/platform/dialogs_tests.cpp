@@ -6,7 +6,9 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -50,6 +52,9 @@ Answer Ask(const FileDialogRequest& request, const fs::path& program) {
 }
 
 TEST(Dialogs, ArgumentsForFilesAndFolders) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only: the arguments of zenity, which Windows does not run (it shows its own dialog)";
+#endif
   FileDialogRequest files;
   files.title = "Disc 1";
   files.filters = {{"Disc images (.cue, .bin)", "cue;bin"}, {"All files", "*"}};
@@ -69,6 +74,9 @@ TEST(Dialogs, ArgumentsForFilesAndFolders) {
 }
 
 TEST(Dialogs, AnswersChosenCancelledAndFailed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only: answers through a stand-in dialog program (a shell script); Windows has its own dialog";
+#endif
   test::TempDir dir;
   const Answer chosen = Ask({}, Script(dir, "pick", "echo '/games/my disc.cue'"));
   ASSERT_TRUE(chosen.paths);
@@ -92,6 +100,9 @@ TEST(Dialogs, AnswersChosenCancelledAndFailed) {
 }
 
 TEST(Dialogs, AskedAgainUnattachedWhenTheProgramRefusesToAttach) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only: answers through a stand-in dialog program (a shell script); Windows has its own dialog";
+#endif
   test::TempDir dir;
   // Like a zenity without --attach: the whole command line is refused with code 255.
   const fs::path old =
@@ -109,6 +120,9 @@ TEST(Dialogs, AskedAgainUnattachedWhenTheProgramRefusesToAttach) {
 }
 
 TEST(Dialogs, AnswerArrivesOnAnotherThreadWithoutBlocking) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only: answers through a stand-in dialog program (a shell script); Windows has its own dialog";
+#endif
   test::TempDir dir;
   const fs::path slow = Script(dir, "slow", "sleep 0.3; echo /x");
   const auto before = std::chrono::steady_clock::now();
@@ -125,6 +139,7 @@ TEST(Dialogs, AnswerArrivesOnAnotherThreadWithoutBlocking) {
   EXPECT_EQ(future.get(), "/x");
 }
 
+#ifndef _WIN32
 using test::ShellQuote;
 
 // The text a shell command prints (its first line), or "" when it fails.
@@ -180,8 +195,12 @@ class RealDialog {
   std::future<Answer> future_;
   unsigned long window_ = 0;
 };
+#endif
 
 TEST(Dialogs, RealDialogAnswersThroughTheCallback) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only: types into a zenity dialog on an X11 display with xdotool; Windows shows its own dialog";
+#else
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (the test script runs under xvfb-run)";
   if (find_dialog_program().empty()) GTEST_SKIP() << "zenity is not installed (scripts/install-deps.sh installs it)";
   if (Output("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps.sh)";
@@ -234,6 +253,7 @@ TEST(Dialogs, RealDialogAnswersThroughTheCallback) {
   SDL_DestroyWindow(window);
   SDL_Quit();
   IgnoreLeaksEnd();
+#endif
 }
 
 }  // namespace

@@ -104,6 +104,25 @@ TEST(Process, BackgroundChildRunsOnAfterTheHandleIsDropped) {
   EXPECT_EQ(run(quick, {}), 4);
 }
 
+#else
+TEST(Process, WaitGivesTheExitCode) {
+  GTEST_SKIP() << "POSIX-only: the children are shell scripts (#!/bin/sh) and a signal ends one";
+}
+TEST(Process, ChildSeesItsPathThenTheArgumentsInOrder) {
+  GTEST_SKIP() << "POSIX-only: the children are shell scripts (#!/bin/sh) and a signal ends one";
+}
+TEST(Process, ForegroundChildReadsNoInput) {
+  GTEST_SKIP() << "POSIX-only: the children are shell scripts (#!/bin/sh) and a signal ends one";
+}
+TEST(Process, AProgramThatCannotStartIsReported) {
+  GTEST_SKIP() << "POSIX-only: the children are shell scripts (#!/bin/sh) and a signal ends one";
+}
+TEST(Process, AChildEndedByASignalHasNoExitCode) {
+  GTEST_SKIP() << "POSIX-only: the children are shell scripts (#!/bin/sh) and a signal ends one";
+}
+TEST(Process, BackgroundChildRunsOnAfterTheHandleIsDropped) {
+  GTEST_SKIP() << "POSIX-only: the children are shell scripts (#!/bin/sh) and a signal ends one";
+}
 #endif
 
 }  // namespace

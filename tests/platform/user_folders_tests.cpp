@@ -13,6 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(UserFolders, UserDirsLinesByKey) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only: the XDG user-dirs file, read only off Windows (its absolute paths have no drive)";
+#endif
   const fs::path home = "/home/u";
   const std::string text =
       "# written by xdg-user-dirs-update\n"
@@ -60,6 +63,10 @@ TEST(UserFolders, DownloadsFromTheEnvironmentThenTheFileThenHome) {
   env.set("XDG_CONFIG_HOME", std::nullopt);
   env.set("XDG_DOWNLOAD_DIR", std::nullopt);
   EXPECT_EQ(user_downloads_folder(), fs::path());
+}
+#else
+TEST(UserFolders, DownloadsFromTheEnvironmentThenTheFileThenHome) {
+  GTEST_SKIP() << "POSIX-only: the XDG download folder rules (HOME, XDG_CONFIG_HOME, user-dirs.dirs)";
 }
 #endif
 

@@ -351,6 +351,9 @@ TEST_F(CardDevice, ABrokenFileCanBeDeletedAndIsNeverMadeTwice) {
 }
 
 TEST_F(CardDevice, ACardFileThatCannotBeCheckedIsNeverReplaced) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only: makes a symbolic link loop, which the Windows build's std::filesystem cannot create";
+#endif
   // A link loop in the card's place: the system cannot say whether the card is there.
   std::filesystem::create_symlink("card0.mcd", dir_ / "card0.mcd");
   card_slot_set_path(0, dir_ / "card0.mcd");

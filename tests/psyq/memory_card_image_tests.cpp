@@ -126,6 +126,9 @@ TEST(CardImage, AnExistingFileThatCannotBeReadIsNotReplaced) {
 }
 
 TEST(CardImage, OnlyAFileThatIsCertainlyAbsentIsCreated) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only: makes a symbolic link loop, which the Windows build's std::filesystem cannot create";
+#endif
   // Status errors other than "no such file" that the system gives even to the superuser.
   struct Case {
     const char* what;
@@ -153,6 +156,9 @@ TEST(CardImage, OnlyAFileThatIsCertainlyAbsentIsCreated) {
 }
 
 TEST(CardImage, ARewrittenCardKeepsItsPermissions) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only: sets POSIX permission bits, which Windows files do not keep (only a read-only flag)";
+#endif
   using std::filesystem::perms;
   TempDir dir;
   for (const perms mode :

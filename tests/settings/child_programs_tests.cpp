@@ -28,6 +28,20 @@ TEST(ChildPrograms, ProgramInFolderTakesOnlyRegularFiles) {
   EXPECT_TRUE(sibling_program("no-such-program-beside-the-tests").empty());
 }
 
+TEST(ChildPrograms, SiblingProgramFindsTheProgramsBesideTheRunningOne) {
+  // This test program lies in the folder it runs from, under the system's program file name, as setup and the
+  // game lie beside each other.
+#ifdef _WIN32
+  const std::string self = "settings_tests.exe";
+#else
+  const std::string self = "settings_tests";
+#endif
+  const fs::path found = sibling_program(self);
+  ASSERT_FALSE(found.empty()) << program_folder();
+  EXPECT_EQ(found, program_folder() / self);
+  EXPECT_TRUE(fs::is_regular_file(found));
+}
+
 #ifndef _WIN32
 fs::path write_script(const TempDir& dir, const std::string& name, const std::string& body) {
   const fs::path path = dir / name;
@@ -35,8 +49,12 @@ fs::path write_script(const TempDir& dir, const std::string& name, const std::st
   fs::permissions(path, fs::perms::owner_all);
   return path;
 }
+#endif
 
 TEST(ChildPrograms, RunAndWaitGivesTheExitCodeOrMinusOne) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only: starts shell-script stand-ins (#!/bin/sh), which Windows cannot run";
+#else
   TempDir dir;
   const auto out = dir / "args.txt";
   EXPECT_EQ(
@@ -47,9 +65,13 @@ TEST(ChildPrograms, RunAndWaitGivesTheExitCodeOrMinusOne) {
   EXPECT_EQ(run_and_wait(dir / "missing", {"--from-game"}, &error), -1);
   EXPECT_EQ(error.rfind("cannot start ", 0), 0u) << error;
   EXPECT_EQ(run_and_wait(dir / "missing", {}), -1);
+#endif
 }
 
 TEST(ChildPrograms, StartDetachedLeavesTheProgramRunning) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only: starts shell-script stand-ins (#!/bin/sh), which Windows cannot run";
+#else
   TempDir dir;
   const auto out = dir / "started.txt";
   ASSERT_TRUE(start_detached(write_script(dir, "game.sh", "echo started > '" + out.string() + "'"), {}));
@@ -61,8 +83,8 @@ TEST(ChildPrograms, StartDetachedLeavesTheProgramRunning) {
   std::string error;
   EXPECT_FALSE(start_detached(dir / "missing", {}, &error));
   EXPECT_FALSE(error.empty());
-}
 #endif
+}
 
 }  // namespace
 }  // namespace kv::settings

@@ -166,6 +166,10 @@ TEST_F(RunLog, WithoutAConsoleBothStreamsBecomeTheFile) {
   EXPECT_EQ(read_text_file(path),
             std::string(kLogHeader) + "through the log writer\nstraight to stdout\nstraight to stderr\n");
 }
+#else
+TEST_F(RunLog, WithoutAConsoleBothStreamsBecomeTheFile) {
+  GTEST_SKIP() << "POSIX-only: a death test that reopens the standard streams onto the log file";
+}
 #endif
 
 TEST_F(RunLog, FatalMessageEndsWithOneLineFeedAndShowsNoBoxHeadless) {
@@ -331,6 +335,16 @@ TEST_F(RunLog, TheLogIsOwnerOnly) {
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(mode_of(redirected), 0600u);
   ::umask(old_mask);
+}
+#else
+TEST(ConsoleStream, OnlyATerminalARegularFileOrAPipeCountsAsAConsole) {
+  GTEST_SKIP() << "POSIX-only: POSIX terminals, pipes, descriptors and permission bits";
+}
+TEST(ConsoleStream, AttachConsoleDecidesOnTheErrorStream) {
+  GTEST_SKIP() << "POSIX-only: POSIX terminals, pipes, descriptors and permission bits";
+}
+TEST_F(RunLog, TheLogIsOwnerOnly) {
+  GTEST_SKIP() << "POSIX-only: POSIX terminals, pipes, descriptors and permission bits";
 }
 #endif
 

@@ -236,6 +236,10 @@ TEST(Settings, WriteCreatesTheFileOwnerOnly) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+#else
+TEST(Settings, WriteCreatesTheFileOwnerOnly) {
+  GTEST_SKIP() << "POSIX-only: POSIX permission bits of the written file";
+}
 #endif
 
 TEST(Settings, AFailedWriteKeepsTheOldFileAndSaysWhy) {

@@ -3,8 +3,10 @@
 // Save & Play, mods, the tracker job, a real file dialog, and the README's screenshots on request.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -47,6 +49,9 @@ struct RunResult {
 class SetupProgram : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX-only: runs korvane-setup through a POSIX shell (cd, env, timeout, redirections)";
+#endif
     if (std::getenv("DISPLAY") == nullptr)
       GTEST_SKIP() << "needs a display (the test script runs ctest under xvfb-run)";
   }
@@ -61,7 +66,11 @@ class SetupProgram : public ::testing::Test {
     command += " > out.txt 2> err.txt";
     const int status = std::system(command.c_str());
     RunResult run;
+#ifdef _WIN32
+    run.code = status;
+#else
     run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
     run.out = test::read_text_file(dir_ / "out.txt");
     run.err = test::read_text_file(dir_ / "err.txt");
     return run;

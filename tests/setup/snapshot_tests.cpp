@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "runtime/base/text_convert.h"
 #include "settings/config_paths.h"
 #include "tests/support/temp_dir.h"
 
@@ -16,7 +17,7 @@ using settings::Settings;
 // Points the configuration folder at a temporary folder for the test's life.
 class SnapshotTest : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1); }
+  void SetUp() override { ::setenv("XDG_CONFIG_HOME", runtime::path_to_utf8(dir_.path()).c_str(), 1); }
   void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
 
   static Settings Store(std::string_view text) {

@@ -4,7 +4,10 @@
 
 #ifdef _WIN32
 #include <stdlib.h>
-#include <windows.h>
+
+// Declared here rather than through <windows.h>: this header comes first in every test file, and windows.h
+// would bring its macros (near, far, ERROR, ...) into code written without them.
+extern "C" __declspec(dllimport) int __stdcall SetEnvironmentVariableA(const char* name, const char* value);
 
 /// Sets the variable (replacing it only when `overwrite` is not 0); 0 on success, as POSIX's setenv. The C
 /// library's copy drops a variable set to "", so the process environment, which keeps it empty, is set too.

@@ -90,10 +90,18 @@ TEST(TrackerOutput, DefaultZipBesideThePackFolder) {
   const fs::path want = (dir.path() / "PopTracker" / "user-override" / "av2_korvane_ut.zip").lexically_normal();
   EXPECT_EQ(default_ut_zip_path(pack), want);
   EXPECT_EQ(default_ut_zip_path(pack.string() + "/"), want);
+#ifdef _WIN32
+  // A root without a drive is the current drive's root.
+  EXPECT_EQ(default_ut_zip_path("/"), fs::absolute("/") / "av2_korvane_ut.zip");
+#else
   EXPECT_EQ(default_ut_zip_path("/"), fs::path("/av2_korvane_ut.zip"));
+#endif
 }
 
 TEST(UserFolders, DocumentsFromUserDirsFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only: the XDG user-dirs file, read only off Windows (its absolute paths have no drive)";
+#endif
   const fs::path home = "/home/u";
   const struct {
     const char* text;

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "runtime/base/text_convert.h"
 #include "tests/support/python_check.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zlib_reference.h"
@@ -30,7 +31,7 @@ class LayoutFile {
  public:
   LayoutFile(const fs::path& folder, const std::string& text) : path_(folder / "layout.json") {
     kv::test::write_file(path_, text);
-    setenv("KV_TRACKER_LAYOUT", path_.c_str(), 1);
+    setenv("KV_TRACKER_LAYOUT", kv::runtime::path_to_utf8(path_).c_str(), 1);
   }
   ~LayoutFile() { unsetenv("KV_TRACKER_LAYOUT"); }
   LayoutFile(const LayoutFile&) = delete;
@@ -193,6 +194,9 @@ TEST(TrackerRender, WritesTheUniversalTrackerZip) {
       << c.out;
   EXPECT_NE(c.out.find(" MB, 1 of the layout's images not rendered yet)\n"), std::string::npos) << c.out;
   EXPECT_FALSE(fs::exists(options.ut_zip.string() + ".part"));
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only from here: reads the zip with python3, which the Windows test program cannot start";
+#endif
   const std::string script = R"(
 import sys, zipfile
 z = zipfile.ZipFile(sys.argv[1])

@@ -245,14 +245,24 @@ TEST(ApOutputFolder, FolderFromProgramDataOrTheUserDataFolder) {
   {
     ScopedEnv pd("ProgramData", std::nullopt);
     ScopedEnv xdg("XDG_DATA_HOME", runtime::path_to_utf8(dir / "xdg"));
+#ifdef _WIN32
+    // On Windows the installation is found through ProgramData alone: unset, there is none.
+    EXPECT_TRUE(archipelago_folder().empty());
+#else
     EXPECT_EQ(archipelago_folder(), dir / "xdg" / "Archipelago");
+#endif
     EXPECT_TRUE(archipelago_output_folder().empty());  // no output folder there
   }
   {
     ScopedEnv pd("ProgramData", "");
     ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
     ScopedEnv home("HOME", runtime::path_to_utf8(dir / "home"));
+#ifdef _WIN32
+    // An empty ProgramData counts as unset on Windows; HOME is not looked at.
+    EXPECT_TRUE(archipelago_folder().empty());
+#else
     EXPECT_EQ(archipelago_folder(), dir / "home" / ".local" / "share" / "Archipelago");
+#endif
   }
   {
     ScopedEnv pd("ProgramData", runtime::path_to_utf8(dir / "nothing"));
@@ -264,9 +274,16 @@ TEST(ApOutputFolder, FolderFromProgramDataOrTheUserDataFolder) {
 TEST(ApOutputFolder, HostYamlOutputPath) {
   TempDir dir;
   const auto ap = dir / "Archipelago";
-  for (const char* sub : {"output", "my seeds", "Null", "#mine", "x\t# y", "custom"}) {
+#ifdef _WIN32
+  // Windows file names cannot hold a tab: that folder cannot exist, so the value names no folder.
+  const std::filesystem::path tab_folder;
+#else
+  const std::filesystem::path tab_folder = ap / "x\t# y";
+#endif
+  for (const char* sub : {"output", "my seeds", "Null", "#mine", "custom"}) {
     std::filesystem::create_directories(ap / sub);
   }
+  if (!tab_folder.empty()) std::filesystem::create_directories(tab_folder);
   std::filesystem::create_directories(dir / "abs");
   const std::string abs = runtime::path_to_utf8(dir / "abs");
   struct Case {
@@ -286,7 +303,7 @@ TEST(ApOutputFolder, HostYamlOutputPath) {
       {"general_options:\n  output_path:\n", ap / "output"},
       {"general_options:\n  output_path: Null\n", ap / "Null"},
       {"general_options:\n  output_path: #mine\n", ap / "#mine"},
-      {"general_options:\n  output_path: x\t# y\n", ap / "x\t# y"},
+      {"general_options:\n  output_path: x\t# y\n", tab_folder},
       {"other:\n  output_path: custom\n", ap / "output"},
       {"general_options:\noutput_path: custom\n", ap / "output"},
       {"general_options:\n  # output_path: custom\n  output_path: 'my seeds'\n  output_path: custom\n",

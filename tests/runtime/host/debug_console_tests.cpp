@@ -41,6 +41,10 @@ TEST(DebugConsole, ReaderSplitsLinesAndStopsAtCtrlZ) {
   EXPECT_EQ(read_through_pipe(long_line + "\n"), (std::deque<std::string>{long_line}));
 }
 
+#else
+TEST(DebugConsole, ReaderSplitsLinesAndStopsAtCtrlZ) {
+  GTEST_SKIP() << "POSIX-only: the reader thread is fed through a POSIX pipe";
+}
 #endif
 
 using DebugConsoleReply = RuntimePartsTest;

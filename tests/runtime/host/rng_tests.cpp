@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cctype>
+#include <string>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -90,6 +93,25 @@ TEST_F(RngTest, AnIndexOutOfRangeStartsAPassInsteadOfReadingOutside) {
   EXPECT_EQ(rng_save().index, 1);
 }
 
+// Whether the text holds the trace line of the draw: "[rngc] N " and the call site as "%p" prints it, which
+// the C library chooses ("0x" and hex digits on glibc, bare hex digits on Windows).
+bool HasTraceLine(const std::string& text, std::uint32_t draw) {
+  const std::string head = "[rngc] " + std::to_string(draw) + " ";
+  for (std::size_t pos = text.find(head); pos != std::string::npos; pos = text.find(head, pos + 1)) {
+    if (pos != 0 && text[pos - 1] != '\n') continue;
+    std::size_t at = pos + head.size();
+    if (text.compare(at, 2, "0x") == 0) at += 2;
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos || end == at) continue;
+    const auto hex = [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; };
+    if (std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at), text.begin() + static_cast<std::ptrdiff_t>(end),
+                    hex)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 TEST_F(RngTest, TraceWindowPrintsExactlyTheDrawsInside) {
   struct Case {
     const char* env;
@@ -108,7 +130,7 @@ TEST_F(RngTest, TraceWindowPrintsExactlyTheDrawsInside) {
     for (char ch : err) lines += ch == '\n';
     EXPECT_EQ(lines, c.traced.size()) << c.env;
     for (std::uint32_t draw : c.traced) {
-      EXPECT_NE(err.find("[rngc] " + std::to_string(draw) + " 0x"), std::string::npos) << c.env;
+      EXPECT_TRUE(HasTraceLine(err, draw)) << c.env << ": " << err;
     }
   }
   ::unsetenv("KV_RNG_SITES");

@@ -44,7 +44,11 @@ TEST_F(CommandLineTest, PathOptionsAreMadeAbsoluteOrKeptPlain) {
             ParseOutcome::kRun);
   const std::string disc1 = settings::settings_get(run_copy, "disc1", "");
   EXPECT_TRUE(std::filesystem::path(disc1).is_absolute()) << disc1;
+#ifdef _WIN32
+  EXPECT_TRUE(disc1.ends_with("game\\one.cue")) << disc1;  // made absolute with the system's separators
+#else
   EXPECT_TRUE(disc1.ends_with("game/one.cue")) << disc1;
+#endif
   EXPECT_TRUE(options.disc1_given);
   EXPECT_EQ(options.dump_dir, std::filesystem::path("out"));
   EXPECT_TRUE(std::filesystem::path(runtime_instance().mods_dir).is_absolute());

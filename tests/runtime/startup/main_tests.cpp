@@ -1,6 +1,8 @@
 // Whole-program tests of the game's command line.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <array>
 #include <cstdio>
@@ -20,6 +22,10 @@ using kv::test::ShellQuote;
 // documents.
 class KorvaneProgram : public ::testing::Test {
  protected:
+#ifdef _WIN32
+  void SetUp() override { GTEST_SKIP() << "POSIX-only: runs korvane through a POSIX shell (env -u, redirections)"; }
+#endif
+
   // Runs korvane with the arguments (already shell-quoted) and collects both streams.
   RunResult run_korvane(const std::string& args) {
     std::string command = "env -u APPDATA -u ProgramData -u USERPROFILE";

@@ -1,6 +1,8 @@
 // Tests of the seed's own memory card at start-up: whole headless runs of korvane that copy the seed's saves.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <array>
 #include <cstdio>
@@ -48,6 +50,9 @@ std::string sidecar() {
 class SeedCardStart : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX-only: runs korvane through a POSIX shell (cd, env -u, redirections)";
+#endif
     config = dir.path() / "config";
     disc1 = kv::test::WriteCdImage(kv::test::MakeGameDiscRecipe(0, 1), dir.path() / "images", "Game Disc 1").image;
     seed = dir.path() / "game.apav2";

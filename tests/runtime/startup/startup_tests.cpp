@@ -1,9 +1,11 @@
 // Tests of the runtime's per-vblank step and of the game's start-up: the disc check, the environment clean-up,
 // the tracker progress lines, and whole runs of the korvane program as a child (window runs need a display).
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -88,6 +90,9 @@ bool has_display() {
 class KorvaneRun : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX-only: runs korvane through a POSIX shell (cd, env -u, redirections), with script stand-ins";
+#endif
     config = dir.path() / "config";
     work = dir.path() / "work";
     std::filesystem::create_directories(config);
@@ -295,10 +300,18 @@ TEST_F(KorvaneRun, HeadlessArchipelagoSeedKeepsDebuggingAndUsesItsOwnCardOnlyWhe
   EXPECT_NE(bad.output.find("Archipelago seed: "), std::string::npos) << bad.output;
 }
 
+// rwxr-xr-x: what a stand-in program needs to be started.
+constexpr auto kExecutable = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                             std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                             std::filesystem::perms::others_exec;
+
 // A copy of korvane in its own folder with a stand-in setup program beside it.
 class KorvaneWithSetup : public KorvaneRun {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX-only: runs korvane through a POSIX shell (cd, env -u, redirections), with script stand-ins";
+#endif
     KorvaneRun::SetUp();
     bin = dir.path() / "bin";
     std::filesystem::create_directories(bin);
@@ -315,7 +328,7 @@ class KorvaneWithSetup : public KorvaneRun {
     }
     script += "exit " + std::to_string(code) + "\n";
     kv::test::write_file(bin / "korvane-setup", script);
-    ::chmod((bin / "korvane-setup").c_str(), 0755);
+    std::filesystem::permissions(bin / "korvane-setup", kExecutable);
   }
 
   std::filesystem::path bin;
@@ -336,7 +349,7 @@ TEST_F(KorvaneWithSetup, ASetupThatCannotStartIsNamedOnce) {
   // An interpreter that does not exist: the program is there but cannot be started.
   const std::filesystem::path setup = bin / "korvane-setup";
   kv::test::write_file(setup, "#!/nonexistent/interpreter\n");
-  ::chmod(setup.c_str(), 0755);
+  std::filesystem::permissions(setup, kExecutable);
   const RunResult r = run("--frames 5", {{"SDL_VIDEO_DRIVER", "dummy"}}, program);
   EXPECT_EQ(r.exit_code, 1) << r.output;
   EXPECT_NE(r.output.find("\ncannot start " + setup.string() + ": "), std::string::npos) << r.output;
@@ -523,9 +536,15 @@ TEST(StartupDiscs, Disc1CheckAndExplanation) {
   EXPECT_TRUE(check_disc1(two, true));  // an explicit choice lets a Disc 2 stand as Disc 1
   EXPECT_FALSE(check_disc1("", true));
 
-  const std::string tail =
-      "No disc image yet: run korvane-setup, put your disc images in a \"discs\" folder next to the game, or\n"
-      "run once with --disc1 \"/path/to/Disc 1.cue\" (both are remembered).\n";
+  // The setup program's name is the system's: "setup.exe" on Windows.
+#ifdef _WIN32
+  const std::string setup = "setup.exe";
+#else
+  const std::string setup = "korvane-setup";
+#endif
+  const std::string tail = "No disc image yet: run " + setup +
+                           ", put your disc images in a \"discs\" folder next to the game, or\n"
+                           "run once with --disc1 \"/path/to/Disc 1.cue\" (both are remembered).\n";
   EXPECT_EQ(missing_disc1_text(""), tail);
   EXPECT_EQ(missing_disc1_text(two), "disc 1 image expected, " + two + " is disc 2\n" + tail);
 }
