@@ -90,6 +90,26 @@ double vs_plain(Draw draw, int batch) {
   return best_plain / best_wide;
 }
 
+// How many times faster draw() runs than with every quad drawn as its two triangles (the reference), timed
+// as vs_plain times its reference.
+template <typename Draw>
+double vs_halves(Draw draw, int batch) {
+  auto batch_seconds = [&](bool halves) {
+    kv::psyq::gpu_set_whole_quads(!halves);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < batch; ++i) draw();
+    kv::psyq::gpu_set_whole_quads(true);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  double best_halves = 1e9;
+  double best_whole = 1e9;
+  for (int i = 0; i < 8; ++i) {
+    best_halves = std::min(best_halves, batch_seconds(true));
+    best_whole = std::min(best_whole, batch_seconds(false));
+  }
+  return best_halves / best_whole;
+}
+
 std::size_t count_drawn(const std::vector<std::uint32_t>& words) {
   GpuState gpu;
   fill_textures(gpu);
@@ -167,7 +187,7 @@ BENCHMARK(BM_Sprite)->Arg(16)->Arg(64);
 // entries, about 330,000 pixels in all (4.3 times the screen; about what the console itself could fill in a
 // frame): 2,000 Gouraud-shaded modulated 4-bit quads 4-12 pixels across (the models), 700 flat modulated
 // 8-bit triangles 6-14 pixels across, 300 raw 16 x 16 sprites (background tiles and text); a fifth of the
-// polygons are semi-transparent, and dithering is on.
+// polygons are semi-transparent, and dithering is on. The quads are upright, so they take the one-pass path.
 void BM_BusyFrame(benchmark::State& state) {
   GpuState gpu;
   fill_textures(gpu);
@@ -236,9 +256,19 @@ void BM_BusyFrame(benchmark::State& state) {
     state.SkipWithError("the frame differs from the pixel-by-pixel frame");
     return;
   }
+  kv::psyq::gpu_set_whole_quads(false);
+  frame();
+  kv::psyq::gpu_set_whole_quads(true);
+  if (gpu.vram != plain_picture) {
+    state.SkipWithError("the frame of two-triangle quads differs from the pixel-by-pixel frame");
+    return;
+  }
   const double ratio = vs_plain(frame, 20);
+  // The second reference: every quad drawn as its two triangles (spans eight pixels at a time as usual).
+  const double halves_ratio = vs_halves(frame, 20);
   for (auto _ : state) frame();
   state.counters["vs_plain"] = ratio;
+  state.counters["vs_halves"] = halves_ratio;
   state.counters["primitives"] = 3000;
   state.counters["pixels_per_frame"] = pixels;
   state.counters["pixels"] =

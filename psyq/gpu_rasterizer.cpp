@@ -26,6 +26,12 @@ bool& plain_spans() {
   return plain;
 }
 
+// Whether this thread draws upright textured quads whole (gpu_set_whole_quads).
+bool& whole_quads() {
+  thread_local bool whole = true;
+  return whole;
+}
+
 PixelCtx make_ctx(GpuState& gpu, const PrimFlags& f) {
   PixelCtx c;
   c.vram = gpu.vram.data();
@@ -83,6 +89,12 @@ bool reads_drawn_area(const PixelCtx& c, const PrimFlags& f, int x1, int x2, int
   // The colour table: 16 or 256 entries on one row.
   const int clut_y = (f.clut >> 6) & kRowMask;
   return clut_y >= y1 && clut_y <= y2 && columns_meet(c.clut_x, depth == 0 ? 16u : 256u, ux1, ux2);
+}
+
+// How many quads this thread has drawn whole (draw_upright_quad).
+std::uint64_t& whole_quad_count() {
+  thread_local std::uint64_t count = 0;
+  return count;
 }
 
 // How many primitives this thread has sent through the plain loop for reading what they draw.
@@ -196,13 +208,15 @@ std::int64_t line_step(std::int64_t d, std::int64_t n) {
 struct TriangleKind {
   PixelCtx ctx;
   TriangleFn rows;
+  QuadFn quad;
 };
 
 TriangleKind triangle_kind(GpuState& gpu, const PrimFlags& f) {
   // Bitwise, without branches: primitive kinds come in no order a predictor could learn.
   const bool dither = (gpu.dither_allowed != 0) & (gpu.dither_on != 0) &
                       ((f.gouraud != 0) | ((f.textured != 0) & (gpu.dither_flat_textured != 0) & (f.raw == 0)));
-  return TriangleKind{make_ctx(gpu, f), pick_kernel(gpu, f, dither).triangle};
+  const Kernel k = pick_kernel(gpu, f, dither);
+  return TriangleKind{make_ctx(gpu, f), k.triangle, k.quad};
 }
 
 void draw_triangle(GpuState& gpu, RasterVertex& v0, RasterVertex& v1, RasterVertex& v2, const PrimFlags& f,
@@ -303,7 +317,106 @@ void draw_triangle(GpuState& gpu, RasterVertex& v0, RasterVertex& v1, RasterVert
   kind.ctx.wide_reach = reach;
 }
 
+// Draws a quad whose corners 0-1-2-3 are the top-left, top-right, bottom-left and bottom-right of an upright
+// rectangle with an upright texture (u the same down each side, v the same along top and bottom) in one pass:
+// the pixels, attributes and self-sampling decision are those of its halves 0-1-2 and 2-1-3 (QuadScan says
+// why). Returns false, drawing nothing, for any other quad, and for one that must go pixel by pixel; those
+// take the two triangles.
+bool draw_upright_quad(GpuState& gpu, const RasterVertex* v, const PrimFlags& f, const TriangleKind& kind) {
+  if (kind.quad == nullptr || !whole_quads() || kind.ctx.wide_reach >= kVramWidth) return false;
+  const RasterVertex &v0 = v[0], &v1 = v[1], &v2 = v[2], &v3 = v[3];
+  const bool shape = (v0.x == v2.x) & (v1.x == v3.x) & (v0.y == v1.y) & (v2.y == v3.y) & (v0.x < v1.x) & (v0.y < v2.y);
+  const bool upright = (v0.u == v2.u) & (v1.u == v3.u) & (v0.v == v1.v) & (v2.v == v3.v);
+  if (!(shape & upright)) return false;
+  const bool raw = f.raw != 0;
+  const bool gouraud = f.gouraud != 0;
+  // Modulated texels blended unclamped have no eight-pixel form; a flat quad colours each half by its first
+  // corner (0 and 2), which must agree for one colour to serve both.
+  if (f.semi != 0 && !raw && kind.ctx.blend_unclamped) return false;
+  if (!gouraud && !raw && (v0.r != v2.r || v0.g != v2.g || v0.b != v2.b)) return false;
+  // The first half checks its columns x0..x1 and rows y0..y1 for texels it draws over (the second half's box lies
+  // inside); one that could read them goes through the triangles, which decide and count as before.
+  const int x0 = v0.x, x1 = v1.x, y0 = v0.y, y1 = v2.y;
+  const int box_x1 = std::max(x0, gpu.clip_x1);
+  const int box_x2 = std::min(x1, gpu.clip_x2);
+  const int box_y1 = std::max(y0, gpu.clip_y1);
+  if (reads_drawn_area(kind.ctx, f, box_x1, box_x2, box_y1, std::min(y1, gpu.clip_y2))) return false;
+  QuadScan s;
+  s.x_first = box_x1;
+  s.x_last = std::min(x1 - 1, gpu.clip_x2);
+  s.y_first = box_y1;
+  s.y_last = std::min(y1 - 1, gpu.clip_y2);
+  if (s.x_first > s.x_last || s.y_first > s.y_last) return true;  // no pixel of either half is in the draw area
+  // The polygon's checks keep w below 1,024 and h below 512.
+  const int w = x1 - x0;
+  const int h = y1 - y0;
+  s.x0 = x0;
+  const int n = w * (h - (s.y_first - y0)) + h - 1;
+  s.split_q = n / h;
+  s.split_r = n % h;
+  s.step_q = w / h;
+  s.step_r = w % h;
+  s.h = h;
+
+  // Each half's gradients as draw_triangle makes them, from its own vertex order (0-1-2 and 2-1-3), with its
+  // leftmost vertex (0 and 2) as reference and the area w h (both halves already run clockwise). One edge of
+  // each half is horizontal and one vertical, so each numerator is a difference times h (for x) or w (for y),
+  // and the area's other factor cancels: the truncated quotient of a (h or w) 4,096 by w h is that of a 4,096
+  // by w (or h), the same integer.
+  auto step = [](int a, int d) { return static_cast<std::uint32_t>(a * 4096 / d) * 4096u; };
+  auto start_at = [](int a, std::uint32_t sx, std::uint32_t sy, int x, int y) {
+    return static_cast<std::uint32_t>(a) * (1u << 24) + (1u << 23) - sx * static_cast<std::uint32_t>(x) -
+           sy * static_cast<std::uint32_t>(y);
+  };
+  Attrs* start = s.start;
+  Attrs* dx = s.step_x;
+  Attrs* dy = s.step_y;
+  if (gouraud) {
+    auto channel = [&](int c0, int c1, int c2, int c3, std::uint32_t Attrs::*m) {
+      dx[0].*m = step(c1 - c0, w);
+      dy[0].*m = step(c2 - c0, h);
+      start[0].*m = start_at(c0, dx[0].*m, dy[0].*m, x0, y0);
+      dx[1].*m = step(c3 - c2, w);
+      dy[1].*m = step(c3 - c1, h);
+      start[1].*m = start_at(c2, dx[1].*m, dy[1].*m, x0, y1);
+    };
+    channel(v0.r, v1.r, v2.r, v3.r, &Attrs::r);
+    channel(v0.g, v1.g, v2.g, v3.g, &Attrs::g);
+    channel(v0.b, v1.b, v2.b, v3.b, &Attrs::b);
+  } else {
+    for (int half = 0; half < 2; ++half) {
+      start[half].r = static_cast<std::uint32_t>(v0.r) << 24;
+      start[half].g = static_cast<std::uint32_t>(v0.g) << 24;
+      start[half].b = static_cast<std::uint32_t>(v0.b) << 24;
+      dx[half].r = dx[half].g = dx[half].b = 0;
+      dy[half].r = dy[half].g = dy[half].b = 0;
+    }
+  }
+  // With an upright texture u moves along x alone and v along y alone, by the same steps in both halves, and u
+  // starts the same in both (their references lie on column x0). v's starts, taken at rows y0 and y1, agree
+  // unless the step's rounding shows over h rows: such a quad takes the triangles.
+  const std::uint32_t du = step(v1.u - v0.u, w);
+  const std::uint32_t dv = step(v2.v - v0.v, h);
+  const std::uint32_t first_v = start_at(v0.v, 0, dv, x0, y0);
+  if (start_at(v2.v, 0, dv, x0, y1) != first_v) return false;
+  for (int half = 0; half < 2; ++half) {
+    start[half].u = start_at(v0.u, du, 0, x0, y0);
+    start[half].v = first_v;
+    dx[half].u = du;
+    dx[half].v = 0;
+    dy[half].u = 0;
+    dy[half].v = dv;
+  }
+  kind.quad(kind.ctx, s);
+  ++whole_quad_count();
+  return true;
+}
+
 }  // namespace
+
+void gpu_set_whole_quads(bool whole) { whole_quads() = whole; }
+
+std::uint64_t gpu_whole_quads_drawn() { return whole_quad_count(); }
 
 void gpu_draw_triangle(GpuState& gpu, RasterVertex& v0, RasterVertex& v1, RasterVertex& v2, const PrimFlags& f) {
   TriangleKind kind = triangle_kind(gpu, f);
@@ -436,6 +549,7 @@ void gpu_draw_polygon(GpuState& gpu, const RasterPolygon& polygon) {
   if (far_x(1, 0) || far_x(3, 1) || far_x(2, 3) || far_x(0, 2) || far_x(2, 1)) return;
   if (far_y(1, 0) || far_y(3, 1) || far_y(2, 3) || far_y(0, 2) || far_y(2, 1)) return;
   TriangleKind kind = triangle_kind(gpu, f);
+  if (draw_upright_quad(gpu, v, f, kind)) return;
   RasterVertex a0 = v[0], a1 = v[1], a2 = v[2];
   draw_triangle(gpu, a0, a1, a2, f, kind);
   RasterVertex b0 = v[2], b1 = v[1], b2 = v[3];

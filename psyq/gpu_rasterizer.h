@@ -36,6 +36,14 @@ void gpu_write_pixel(GpuState& gpu, int x, int y, std::uint16_t colour, bool sem
 /// kept for tests and as the benchmarks' reference.
 void gpu_set_plain_spans(bool plain);
 
+/// Makes this thread draw upright textured quads in one pass (true, the default) or always as their two
+/// triangles (false). The output is the same either way; the two-triangle form is kept for tests and as a
+/// benchmark reference.
+void gpu_set_whole_quads(bool whole);
+
+/// How many quads this thread has drawn in one pass (a count for tests and profiling; it only grows).
+std::uint64_t gpu_whole_quads_drawn();
+
 /// How many textured primitives this thread has drawn pixel by pixel because a texel or colour-table entry they
 /// read could lie among the pixels they draw (a count for tests and profiling; it only grows).
 std::uint64_t gpu_self_sampling_draws();

@@ -1,11 +1,16 @@
 // Inside the software rasteriser: the pixel pipeline (texel, modulation, dither, blend, mask) and the span,
 // triangle and rectangle routines, specialised by kind of primitive in several files.
+//
+// Sections: Shared between the files (context, attributes, scans, routine tables); Pixel pipeline (texel,
+// modulation, dither, blend, mask); Spans (the plain and eight-pixel loops, upright quads, triangle and
+// rectangle rows, the routine tables per kind).
 #pragma once
 
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "psyq/gpu.h"
 #include "psyq/gpu_primitives.h"
@@ -96,16 +101,31 @@ struct TriangleScan {
   Attrs start, step_x, step_y;
 };
 
+// An upright quad ready to scan: corners (x0, y0), (x1, y0), (x0, y1), (x1, y1) with x0 < x1 and y0 < y1,
+// drawn as triangles 0-1-2 and 2-1-3. Their pixels fill columns x0..x1-1 of rows y0..y1-1 exactly: on row
+// y0 + Y the first ceil(W (H - Y) / H) of them (W = x1 - x0, H = y1 - y0) belong to the first half, the rest
+// to the second. Each half keeps its own attributes; the texture coordinates are the same in both.
+struct QuadScan {
+  int x_first, x_last, y_first, y_last;  // the rectangle within the draw area (not empty)
+  int x0;                                // the quad's left column
+  // Where the second half starts on the current row, x0 + ceil(n / H): quotient and remainder of n, and what
+  // they lose a row (n drops by W).
+  int split_q, split_r, step_q, step_r, h;
+  Attrs start[2], step_x[2], step_y[2];  // halves 0-1-2 and 2-1-3
+};
+
 using SpanFn = void (*)(const PixelCtx&, int y, int xa, int xb, Attrs a, const Attrs& step);
 using TriangleFn = void (*)(const PixelCtx&, const TriangleScan&);
 using RectFn = void (*)(const PixelCtx&, int ya, int yb, int xa, int xb, Attrs at, const Attrs& step,
                         std::uint32_t step_v);
+using QuadFn = void (*)(const PixelCtx&, const QuadScan&);
 
 // The routines for one kind of primitive.
 struct Kernel {
   SpanFn span;
   TriangleFn triangle;
   RectFn rect;
+  QuadFn quad;  // textured kinds where spans can go eight pixels at a time, else null
 };
 
 // ---- Pixel pipeline ----
@@ -412,120 +432,261 @@ KV_PIXEL_INLINE __m128i blend_lanes(__m128i d, __m128i s, int mode) {
   return out;
 }
 
-// The pixel loop of a textured span, eight pixels at a time: the texels are fetched one by one, then
-// modulated (unless Raw), dithered, masked and stored together, with the same arithmetic as shade(). Colour
-// values are at most 255 and texel channels 31, so the products fit in 16-bit lanes. Lanes past the span get
-// no texel, and texel 0 leaves a pixel as it is.
-template <int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
-KV_PIXEL_INLINE void span_loop_wide(const PixelCtx& c, int y, int xa, int xb, Attrs a, const Attrs& step,
-                                    const WideSteps& ws) {
-  std::uint16_t* const row = c.vram + static_cast<std::size_t>(y) * kVramWidth;
-  std::uint64_t vu = pair(a.v, a.u);
-  const std::uint64_t step_vu = pair(step.v, step.u);
-  auto lanes = [](std::uint32_t value, __m128i lo, __m128i hi) KV_LAMBDA_INLINE {
-    const __m128i v = _mm_set1_epi32(static_cast<int>(value));
-    return _mm_packs_epi32(_mm_srli_epi32(_mm_add_epi32(v, lo), 24), _mm_srli_epi32(_mm_add_epi32(v, hi), 24));
+// The texels of n lanes (1-8) whose first lane has coordinates vu, each next one step_vu further; lanes past
+// n get texel 0. Fetched from the last lane down, each lane's coordinates one step below the next one's; the
+// lane of an insertion must be a constant, hence one case a lane, falling through. (Gathering into two 64-bit
+// words in a loop measured slower.)
+template <int Depth, bool Window>
+KV_PIXEL_INLINE __m128i fetch_lanes(const PixelCtx& c, std::uint64_t vu, std::uint64_t step_vu, int n) {
+  std::uint64_t at = vu + static_cast<std::uint64_t>(n - 1) * step_vu;
+  auto texel = [&]() KV_LAMBDA_INLINE {
+    const std::uint16_t t = fetch_at<Depth, Window>(c, at);
+    at -= step_vu;
+    return static_cast<int>(t);
   };
+  __m128i t = _mm_setzero_si128();
+  switch (n) {
+    case 8:
+      t = _mm_insert_epi16(t, texel(), 7);
+      [[fallthrough]];
+    case 7:
+      t = _mm_insert_epi16(t, texel(), 6);
+      [[fallthrough]];
+    case 6:
+      t = _mm_insert_epi16(t, texel(), 5);
+      [[fallthrough]];
+    case 5:
+      t = _mm_insert_epi16(t, texel(), 4);
+      [[fallthrough]];
+    case 4:
+      t = _mm_insert_epi16(t, texel(), 3);
+      [[fallthrough]];
+    case 3:
+      t = _mm_insert_epi16(t, texel(), 2);
+      [[fallthrough]];
+    case 2:
+      t = _mm_insert_epi16(t, texel(), 1);
+      [[fallthrough]];
+    default:
+      t = _mm_insert_epi16(t, texel(), 0);
+      break;
+  }
+  return t;
+}
+
+// fetch_lanes for 4-bit texels without a texture window, when u grows by exactly one texel a lane: the eight
+// indices are cut from one 64-bit read of the row (four words hold sixteen, the first at u & 3). Where the
+// eight lanes' u would wrap past 255, or the read would pass the end of video memory, texel by texel.
+KV_PIXEL_INLINE __m128i fetch_lanes_4bit_unit(const PixelCtx& c, std::uint64_t vu, int n, __m128i lane_index) {
+  const auto u = static_cast<std::uint32_t>(vu >> 56);
+  const std::size_t word = static_cast<std::size_t>(c.page - c.vram) + ((vu >> 14) & (0xFFu << 10)) + (u >> 2);
+  if (u > 248 || word + 4 > kVramPixels) return fetch_lanes<0, false>(c, vu, std::uint64_t{1} << 56, n);
+  std::uint64_t bits;
+  std::memcpy(&bits, c.vram + word, sizeof bits);
+  bits >>= 4 * (u & 3);
+  const std::uint16_t* clut = c.clut;
+  // Four independent pairs of look-ups, joined in scalar registers, keep the chains short.
+  auto entry = [&](int k) KV_LAMBDA_INLINE { return std::uint64_t{clut[(bits >> (4 * k)) & 15]}; };
+  const std::uint64_t lo = entry(0) | entry(1) << 16 | (entry(2) | entry(3) << 16) << 32;
+  const std::uint64_t hi = entry(4) | entry(5) << 16 | (entry(6) | entry(7) << 16) << 32;
+  const __m128i t = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+  // Lanes past the span get texel 0.
+  return _mm_and_si128(t, _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<short>(n)), lane_index));
+}
+
+// 8-bit colour lanes from an attribute at the first lane and its per-lane offsets (wide_steps).
+KV_PIXEL_INLINE __m128i colour_lanes(std::uint32_t value, __m128i lo, __m128i hi) {
+  const __m128i v = _mm_set1_epi32(static_cast<int>(value));
+  return _mm_packs_epi32(_mm_srli_epi32(_mm_add_epi32(v, lo), 24), _mm_srli_epi32(_mm_add_epi32(v, hi), 24));
+}
+
+// What a primitive's eight-pixel blocks share: the dither entries of the row (by the first pixel's column & 3)
+// and the mask check as a lane mask.
+struct LaneCtx {
+  __m128i dither;   // zero without dithering
+  __m128i checked;  // all ones when the mask check is on
+};
+
+// Eight pixels x..x+7 of row y from their texels t (0 in lanes past the span) and colour lanes r, g, b:
+// modulated (unless Raw), dithered, masked and stored together, with the same arithmetic as shade(). Colour
+// values are at most 255 and texel channels 31, so the products fit in 16-bit lanes. Texel 0 leaves a pixel as
+// it is; n (1-8) is the number of lanes in the span.
+template <bool Raw, bool Semi, bool Dither>
+KV_PIXEL_INLINE void store_lanes(const PixelCtx& c, const LaneCtx& lc, int y, int x, int n, __m128i t, __m128i r,
+                                 __m128i g, __m128i b) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i m31 = _mm_set1_epi16(31);
-  // All ones when the mask check is on.
-  const __m128i checked = c.mask_check ? _mm_set1_epi16(-1) : zero;
-  __m128i dither_lanes = zero;
-  if constexpr (Dither) {
-    dither_lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(kDitherLanes.v[y & 3][xa & 3]));
-  }
   // One channel: modulated at 8-bit scale, dithered, cut to 5 bits.
   auto channel = [&](__m128i colour, __m128i texel) KV_LAMBDA_INLINE {
     __m128i v = _mm_srli_epi16(_mm_mullo_epi16(colour, texel), 4);
-    if constexpr (Dither) v = _mm_add_epi16(v, dither_lanes);
+    if constexpr (Dither) v = _mm_add_epi16(v, lc.dither);
     return _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(v, 3), zero), m31);
   };
+  const __m128i mask_or = _mm_set1_epi16(static_cast<short>(c.mask_or));
+  __m128i colour;
+  if constexpr (Raw) {
+    colour = _mm_or_si128(t, mask_or);
+  } else {
+    colour = _mm_or_si128(
+        _mm_or_si128(channel(r, _mm_and_si128(t, m31)),
+                     _mm_slli_epi16(channel(g, _mm_and_si128(_mm_srli_epi16(t, 5), m31)), 5)),
+        _mm_or_si128(_mm_slli_epi16(channel(b, _mm_and_si128(_mm_srli_epi16(t, 10), m31)), 10),
+                     _mm_or_si128(_mm_and_si128(t, _mm_set1_epi16(static_cast<short>(kMaskBit))), mask_or)));
+  }
+  // Texel 0 leaves its pixel, and so does a set mask bit when the mask check is on. With Semi, a texel with
+  // its top bit set is blended over the old pixel as blend() does, channel by channel, and keeps the top bit.
+  auto merge = [&](__m128i old) KV_LAMBDA_INLINE {
+    __m128i out = colour;
+    if constexpr (Semi) {
+      const __m128i blended =
+          _mm_or_si128(blend_lanes(old, colour, c.mode), _mm_set1_epi16(static_cast<short>(kMaskBit)));
+      const __m128i semi = _mm_srai_epi16(t, 15);
+      out = _mm_or_si128(_mm_and_si128(semi, blended), _mm_andnot_si128(semi, colour));
+    }
+    const __m128i keep =
+        _mm_or_si128(_mm_cmpeq_epi16(t, zero), _mm_and_si128(_mm_srai_epi16(old, 15), lc.checked));
+    return _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, out));
+  };
+  std::uint16_t* dst = c.vram + static_cast<std::size_t>(y) * kVramWidth + x;
+  // Eight pixels are read and written back whole (lanes kept hold their own value) unless that would pass
+  // the end of video memory.
+  if (static_cast<std::size_t>(y) * kVramWidth + static_cast<std::size_t>(x) + 8 <= kVramPixels) {
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), merge(old));
+  } else {
+    alignas(16) std::uint16_t part[8] = {};
+    for (int k = 0; k < n; ++k) part[k] = dst[k];
+    _mm_store_si128(reinterpret_cast<__m128i*>(part), merge(_mm_load_si128(reinterpret_cast<const __m128i*>(part))));
+    for (int k = 0; k < n; ++k) dst[k] = part[k];
+  }
+}
+
+KV_PIXEL_INLINE LaneCtx lane_ctx(const PixelCtx& c, int y, int xa, bool dither) {
+  LaneCtx lc;
+  lc.checked = c.mask_check ? _mm_set1_epi16(-1) : _mm_setzero_si128();
+  lc.dither = dither ? _mm_load_si128(reinterpret_cast<const __m128i*>(kDitherLanes.v[y & 3][xa & 3]))
+                     : _mm_setzero_si128();
+  return lc;
+}
+
+// The pixel loop of a textured span, eight pixels at a time: the texels are fetched one by one, then the
+// eight pixels are finished together (store_lanes).
+template <int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
+KV_PIXEL_INLINE void span_loop_wide(const PixelCtx& c, int y, int xa, int xb, Attrs a, const Attrs& step,
+                                    const WideSteps& ws) {
+  std::uint64_t vu = pair(a.v, a.u);
+  const std::uint64_t step_vu = pair(step.v, step.u);
+  const LaneCtx lc = lane_ctx(c, y, xa, Dither);
   __m128i r = _mm_set1_epi16(static_cast<short>(a.r >> 24));
   __m128i g = _mm_set1_epi16(static_cast<short>(a.g >> 24));
   __m128i b = _mm_set1_epi16(static_cast<short>(a.b >> 24));
+  // u one texel a pixel exactly and v the same along the row (sprites, and triangles drawn one texel a pixel);
+  // a span of a few pixels costs less texel by texel.
+  const bool unit_u = step.u == (1u << 24) && step.v == 0 && xb - xa >= 3;
+  const __m128i lane_index = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
   for (int x = xa; x <= xb; x += 8) {
     const int n = std::min(8, xb - x + 1);
-    // Fetched from the last lane down, each lane's coordinates one step below the next one's; the lane of an
-    // insertion must be a constant, hence one case a lane, falling through. (Gathering into two 64-bit words in
-    // a loop measured slower.)
-    std::uint64_t at = vu + static_cast<std::uint64_t>(n - 1) * step_vu;
-    vu += static_cast<std::uint64_t>(n) * step_vu;
-    auto texel = [&]() KV_LAMBDA_INLINE {
-      const std::uint16_t t = fetch_at<Depth, Window>(c, at);
-      at -= step_vu;
-      return static_cast<int>(t);
-    };
-    __m128i t = zero;
-    switch (n) {
-      case 8:
-        t = _mm_insert_epi16(t, texel(), 7);
-        [[fallthrough]];
-      case 7:
-        t = _mm_insert_epi16(t, texel(), 6);
-        [[fallthrough]];
-      case 6:
-        t = _mm_insert_epi16(t, texel(), 5);
-        [[fallthrough]];
-      case 5:
-        t = _mm_insert_epi16(t, texel(), 4);
-        [[fallthrough]];
-      case 4:
-        t = _mm_insert_epi16(t, texel(), 3);
-        [[fallthrough]];
-      case 3:
-        t = _mm_insert_epi16(t, texel(), 2);
-        [[fallthrough]];
-      case 2:
-        t = _mm_insert_epi16(t, texel(), 1);
-        [[fallthrough]];
-      default:
-        t = _mm_insert_epi16(t, texel(), 0);
-        break;
+    __m128i t;
+    if constexpr (Depth == 0 && !Window) {
+      t = unit_u ? fetch_lanes_4bit_unit(c, vu, n, lane_index) : fetch_lanes<Depth, Window>(c, vu, step_vu, n);
+    } else {
+      t = fetch_lanes<Depth, Window>(c, vu, step_vu, n);
     }
+    vu += static_cast<std::uint64_t>(n) * step_vu;
     if constexpr (Gouraud) {
-      r = lanes(a.r, ws.r_lo, ws.r_hi);
-      g = lanes(a.g, ws.g_lo, ws.g_hi);
-      b = lanes(a.b, ws.b_lo, ws.b_hi);
+      r = colour_lanes(a.r, ws.r_lo, ws.r_hi);
+      g = colour_lanes(a.g, ws.g_lo, ws.g_hi);
+      b = colour_lanes(a.b, ws.b_lo, ws.b_hi);
       a.r += 8 * step.r;
       a.g += 8 * step.g;
       a.b += 8 * step.b;
     }
-    const __m128i mask_or = _mm_set1_epi16(static_cast<short>(c.mask_or));
-    __m128i colour;
-    if constexpr (Raw) {
-      colour = _mm_or_si128(t, mask_or);
-    } else {
-      colour = _mm_or_si128(
-          _mm_or_si128(channel(r, _mm_and_si128(t, m31)),
-                       _mm_slli_epi16(channel(g, _mm_and_si128(_mm_srli_epi16(t, 5), m31)), 5)),
-          _mm_or_si128(_mm_slli_epi16(channel(b, _mm_and_si128(_mm_srli_epi16(t, 10), m31)), 10),
-                       _mm_or_si128(_mm_and_si128(t, _mm_set1_epi16(static_cast<short>(kMaskBit))), mask_or)));
+    store_lanes<Raw, Semi, Dither>(c, lc, y, x, n, t, r, g, b);
+  }
+}
+
+// Rows of an upright textured quad (QuadScan), eight pixels at a time: each row is one run of columns, its
+// colour lanes taken from the half each pixel belongs to, its texels stepped along the row once.
+template <int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
+void quad_rows(const PixelCtx& ctx, const QuadScan& s) {
+  const PixelCtx c = ctx;
+  const WideSteps ws0 = wide_steps(s.step_x[0]);
+  const WideSteps ws1 = wide_steps(s.step_x[1]);
+  const auto ux = static_cast<std::uint32_t>(s.x_first);
+  const auto uy = static_cast<std::uint32_t>(s.y_first);
+  // The attributes of each half at the first column of the current row.
+  Attrs at0 = s.start[0];
+  Attrs at1 = s.start[1];
+  auto move = [&](Attrs& a, int h) KV_LAMBDA_INLINE {
+    a.r += s.step_x[h].r * ux + s.step_y[h].r * uy;
+    a.g += s.step_x[h].g * ux + s.step_y[h].g * uy;
+    a.b += s.step_x[h].b * ux + s.step_y[h].b * uy;
+    a.u += s.step_x[h].u * ux + s.step_y[h].u * uy;
+    a.v += s.step_x[h].v * ux + s.step_y[h].v * uy;
+  };
+  move(at0, 0);
+  move(at1, 1);
+  const std::uint64_t step_vu = pair(s.step_x[0].v, s.step_x[0].u);
+  const __m128i lane_index = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
+  // u one texel a pixel exactly: lane k's u is the first lane's plus k (v is the same along a row).
+  const bool unit_u = s.step_x[0].u == (1u << 24);
+  int q = s.split_q;
+  int rem = s.split_r;
+  __m128i r = _mm_set1_epi16(static_cast<short>(at0.r >> 24));
+  __m128i g = _mm_set1_epi16(static_cast<short>(at0.g >> 24));
+  __m128i b = _mm_set1_epi16(static_cast<short>(at0.b >> 24));
+  for (int y = s.y_first; y <= s.y_last; ++y) {
+    // Columns from split on belong to the second half (kept within the row, so that it fits a 16-bit lane).
+    const int split = std::clamp(s.x0 + q, s.x_first, s.x_last + 1);
+    rem -= s.step_r;
+    q -= s.step_q;
+    if (rem < 0) {
+      rem += s.h;
+      --q;
     }
-    // Texel 0 leaves its pixel, and so does a set mask bit when the mask check is on. With Semi, a texel with
-    // its top bit set is blended over the old pixel as blend() does, channel by channel, and keeps the top bit.
-    auto merge = [&](__m128i old) KV_LAMBDA_INLINE {
-      __m128i out = colour;
-      if constexpr (Semi) {
-        const __m128i blended =
-            _mm_or_si128(blend_lanes(old, colour, c.mode), _mm_set1_epi16(static_cast<short>(kMaskBit)));
-        const __m128i semi = _mm_srai_epi16(t, 15);
-        out = _mm_or_si128(_mm_and_si128(semi, blended), _mm_andnot_si128(semi, colour));
+    const LaneCtx lc = lane_ctx(c, y, s.x_first, Dither);
+    const __m128i last0 = _mm_set1_epi16(static_cast<short>(split - 1));
+    std::uint64_t vu = pair(at0.v, at0.u);
+    Attrs a0 = at0;
+    Attrs a1 = at1;
+    for (int x = s.x_first; x <= s.x_last; x += 8) {
+      const int n = std::min(8, s.x_last - x + 1);
+      __m128i t;
+      if constexpr (Depth == 0 && !Window) {
+        t = unit_u ? fetch_lanes_4bit_unit(c, vu, n, lane_index) : fetch_lanes<Depth, Window>(c, vu, step_vu, n);
+      } else {
+        t = fetch_lanes<Depth, Window>(c, vu, step_vu, n);
       }
-      const __m128i keep = _mm_or_si128(_mm_cmpeq_epi16(t, zero), _mm_and_si128(_mm_srai_epi16(old, 15), checked));
-      return _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, out));
-    };
-    std::uint16_t* dst = row + x;
-    // Eight pixels are read and written back whole (lanes kept hold their own value) unless that would pass
-    // the end of video memory.
-    if (static_cast<std::size_t>(y) * kVramWidth + static_cast<std::size_t>(x) + 8 <= kVramPixels) {
-      const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), merge(old));
-    } else {
-      alignas(16) std::uint16_t part[8] = {};
-      for (int k = 0; k < n; ++k) part[k] = dst[k];
-      _mm_store_si128(reinterpret_cast<__m128i*>(part), merge(_mm_load_si128(reinterpret_cast<const __m128i*>(part))));
-      for (int k = 0; k < n; ++k) dst[k] = part[k];
+      vu += static_cast<std::uint64_t>(n) * step_vu;
+      if constexpr (Gouraud) {
+        // All ones in the lanes of the second half.
+        const __m128i second =
+            _mm_cmpgt_epi16(_mm_add_epi16(_mm_set1_epi16(static_cast<short>(x)), lane_index), last0);
+        auto pick = [&](__m128i first_half, __m128i second_half) KV_LAMBDA_INLINE {
+          return _mm_or_si128(_mm_and_si128(second, second_half), _mm_andnot_si128(second, first_half));
+        };
+        r = pick(colour_lanes(a0.r, ws0.r_lo, ws0.r_hi), colour_lanes(a1.r, ws1.r_lo, ws1.r_hi));
+        g = pick(colour_lanes(a0.g, ws0.g_lo, ws0.g_hi), colour_lanes(a1.g, ws1.g_lo, ws1.g_hi));
+        b = pick(colour_lanes(a0.b, ws0.b_lo, ws0.b_hi), colour_lanes(a1.b, ws1.b_lo, ws1.b_hi));
+        a0.r += 8 * s.step_x[0].r;
+        a0.g += 8 * s.step_x[0].g;
+        a0.b += 8 * s.step_x[0].b;
+        a1.r += 8 * s.step_x[1].r;
+        a1.g += 8 * s.step_x[1].g;
+        a1.b += 8 * s.step_x[1].b;
+      }
+      store_lanes<Raw, Semi, Dither>(c, lc, y, x, n, t, r, g, b);
     }
+    if constexpr (Gouraud) {
+      at0.r += s.step_y[0].r;
+      at0.g += s.step_y[0].g;
+      at0.b += s.step_y[0].b;
+      at1.r += s.step_y[1].r;
+      at1.g += s.step_y[1].g;
+      at1.b += s.step_y[1].b;
+    }
+    at0.u += s.step_y[0].u;
+    at0.v += s.step_y[0].v;
   }
 }
 #else
@@ -649,7 +810,10 @@ template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, b
 constexpr Kernel kernel() {
   // Single pixels and rectangles have one colour, and rectangles are never dithered: those routines are
   // made only for the kinds that use them.
-  Kernel k{nullptr, triangle_rows<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>, nullptr};
+  Kernel k{nullptr, triangle_rows<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>, nullptr, nullptr};
+#if KV_WIDE_SPANS
+  if constexpr (Tex) k.quad = quad_rows<Depth, Window, Raw, Semi, Gouraud, Dither>;
+#endif
   if constexpr (!Gouraud) k.span = span<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>;
   if constexpr (!Gouraud && !Dither) k.rect = rect_rows<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>;
   return k;

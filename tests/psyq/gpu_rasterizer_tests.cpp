@@ -1174,5 +1174,185 @@ TEST(GpuRasterizer, QuadsMatchThePerPixelRulesOfTheirTwoHalves) {
   }
 }
 
+// Upright textured quads go through one pass of their own; a seeded corpus of upright and nearly upright quads
+// of every kind must come out as the two triangles draw them (with eight-pixel spans and pixel by pixel) and
+// as the per-pixel rules draw triangles 0-1-2 and 2-1-3, with the same self-sampling count.
+TEST(GpuRasterizer, UprightQuadsMatchTheirTwoTrianglesAndThePerPixelRules) {
+  std::mt19937 rng(20261216);
+  auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  GpuState whole;
+  for (std::uint16_t& p : whole.vram) p = static_cast<std::uint16_t>(rng());
+  GpuState halves = whole;
+  GpuState plain = whole;
+  GpuState model = whole;
+  const std::uint64_t whole_before = gpu_whole_quads_drawn();
+  constexpr int kRounds = 3000;
+  for (int round = 0; round < kRounds; ++round) {
+    RasterPolygon quad;
+    quad.vertices = 4;
+    PrimFlags& f = quad.flags;
+    f.textured = 1;
+    f.raw = below(4) == 0 ? 1 : 0;
+    f.semi = below(3) == 0 ? 1 : 0;
+    f.gouraud = below(3) != 0 ? 1 : 0;
+    // Every depth (3 reads as 15-bit), blend mode and page; now and then the page or the colour table lies
+    // among the pixels drawn, or the quad sits on the last rows and columns of video memory.
+    const bool near = below(8) == 0;
+    const bool at_end = below(8) == 0;
+    f.tpage = static_cast<std::uint16_t>(below(0x200));
+    f.clut = static_cast<std::uint16_t>(below(64) | (near ? below(200) : 300 + below(212)) << 6);
+    const bool window = below(6) == 0;
+    const int clip = below(4);
+    whole.dither_on = below(4) != 0 ? 1 : 0;
+    whole.mask_check = below(5) == 0 ? 1 : 0;
+    whole.mask_set = below(5) == 0 ? 1 : 0;
+    whole.blend_unclamped_texels = below(6) == 0 ? 1 : 0;
+    whole.tw_mask_x = window ? static_cast<std::uint8_t>(below(32)) : 0;
+    whole.tw_mask_y = window ? static_cast<std::uint8_t>(below(32)) : 0;
+    whole.tw_offset_x = static_cast<std::uint8_t>(below(32));
+    whole.tw_offset_y = static_cast<std::uint8_t>(below(32));
+    // The whole of video memory, or a draw area that cuts the quads.
+    whole.clip_x1 = clip == 0 ? 0 : 3 + below(40);
+    whole.clip_y1 = clip == 0 ? 0 : 2 + below(30);
+    whole.clip_x2 = clip == 0 ? 1023 : 1023 - below(40);
+    whole.clip_y2 = clip == 0 ? 511 : 511 - below(30);
+    for (GpuState* g : {&halves, &plain, &model}) {
+      g->dither_on = whole.dither_on;
+      g->mask_check = whole.mask_check;
+      g->mask_set = whole.mask_set;
+      g->blend_unclamped_texels = whole.blend_unclamped_texels;
+      g->tw_mask_x = whole.tw_mask_x;
+      g->tw_mask_y = whole.tw_mask_y;
+      g->tw_offset_x = whole.tw_offset_x;
+      g->tw_offset_y = whole.tw_offset_y;
+      g->clip_x1 = whole.clip_x1;
+      g->clip_y1 = whole.clip_y1;
+      g->clip_x2 = whole.clip_x2;
+      g->clip_y2 = whole.clip_y2;
+    }
+    // Mostly the small quads of models, some large; a texture drawn one texel a pixel or stretched.
+    const int size = below(6) == 0 ? 90 : 13;
+    const int w = 1 + below(size);
+    const int h = 1 + below(size);
+    const int x0 = at_end ? 1024 - below(2 * w + 2) : below(near ? 200 : 900) - 20;
+    const int y0 = at_end ? 512 - below(2 * h + 2) : below(near ? 200 : 470) - 20;
+    const int u0 = below(256);
+    const int v0 = below(256);
+    const int tu = below(3) == 0 ? below(256) - 128 : w;
+    const int tv = below(3) == 0 ? below(256) - 128 : h;
+    const int xs[4] = {x0, x0 + w, x0, x0 + w};
+    const int ys[4] = {y0, y0, y0 + h, y0 + h};
+    const int us[4] = {u0, u0 + tu, u0, u0 + tu};
+    const int vs[4] = {v0, v0, v0 + tv, v0 + tv};
+    for (int k = 0; k < 4; ++k) {
+      RasterVertex& v = quad.v[k];
+      v.x = xs[k];
+      v.y = ys[k];
+      v.u = us[k] & 255;
+      v.v = vs[k] & 255;
+      v.r = below(256);
+      v.g = below(256);
+      v.b = below(256);
+    }
+    if (f.gouraud == 0 && below(4) != 0) {
+      // A flat quad's corners carry one colour (each half takes its first corner's).
+      for (RasterVertex& v : quad.v) {
+        v.r = quad.v[0].r;
+        v.g = quad.v[0].g;
+        v.b = quad.v[0].b;
+      }
+    }
+    switch (below(8)) {
+      case 0:  // a corner moved by one: no longer upright
+        (below(2) == 0 ? quad.v[below(4)].x : quad.v[below(4)].y) += below(2) == 0 ? 1 : -1;
+        break;
+      case 1:  // a texture coordinate moved by one: the texture no longer upright
+        (below(2) == 0 ? quad.v[below(4)].u : quad.v[below(4)].v) ^= 1;
+        break;
+      case 2:  // mirrored left to right or top to bottom
+        if (below(2) == 0) {
+          std::swap(quad.v[0], quad.v[1]);
+          std::swap(quad.v[2], quad.v[3]);
+        } else {
+          std::swap(quad.v[0], quad.v[2]);
+          std::swap(quad.v[1], quad.v[3]);
+        }
+        break;
+      default:
+        break;
+    }
+    const std::uint64_t sampling_before = gpu_self_sampling_draws();
+    gpu_draw_polygon(whole, quad);
+    const std::uint64_t whole_sampling = gpu_self_sampling_draws() - sampling_before;
+    gpu_set_whole_quads(false);
+    gpu_draw_polygon(halves, quad);
+    const std::uint64_t halves_sampling = gpu_self_sampling_draws() - sampling_before - whole_sampling;
+    gpu_set_whole_quads(true);
+    gpu_set_plain_spans(true);
+    gpu_draw_polygon(plain, quad);
+    gpu_set_plain_spans(false);
+    ReferenceTriangle(model, quad.v[0], quad.v[1], quad.v[2], f);
+    ReferenceTriangle(model, quad.v[2], quad.v[1], quad.v[3], f);
+    ASSERT_EQ(whole_sampling, halves_sampling) << "round " << round;
+    ASSERT_EQ(halves.vram, model.vram) << "round " << round;
+    ASSERT_EQ(plain.vram, model.vram) << "round " << round;
+    ASSERT_EQ(whole.vram, model.vram) << "round " << round << " size " << w << "x" << h << " at " << x0 << ","
+                                      << y0 << " tpage " << f.tpage << " raw " << int{f.raw} << " semi "
+                                      << int{f.semi} << " gouraud " << int{f.gouraud};
+  }
+#if defined(__SSE2__)
+  // A good part of the corpus took the one-pass path (where spans can go eight pixels at a time); the rest
+  // are the quads it must leave to the triangles.
+  EXPECT_GT(gpu_whole_quads_drawn() - whole_before, std::uint64_t{kRounds / 4});
+#endif
+}
+
+// Texels read a row of four words at a time where u steps one texel a pixel: a texture in the last page
+// column of the last row of video memory must be read to its end and no further (the sanitizer build sees an
+// overrun), for every first u near 255, as sprites and as upright quads, the same as pixel by pixel.
+TEST(GpuRasterizer, TexelRowsReadUpToTheEndOfVideoMemory) {
+  std::mt19937 rng(20261217);
+  GpuState fast;
+  for (std::uint16_t& p : fast.vram) p = static_cast<std::uint16_t>(rng());
+  GpuState plain = fast;
+  PrimFlags f;
+  f.textured = 1;
+  f.raw = 1;
+  f.tpage = 15 | 1 << 4;  // 4-bit page at column 960, rows 256-511
+  f.clut = 5 | 300 << 6;
+  for (int u0 = 232; u0 < 256; ++u0) {
+    for (int w = 1; w <= 16; ++w) {
+      RasterRect rect;
+      rect.at.x = 8 + w;
+      rect.at.y = 20 + u0 - 232;
+      rect.at.u = u0;
+      rect.at.v = 255;
+      rect.width = w;
+      rect.height = 1;
+      rect.flags = f;
+      RasterPolygon quad;
+      quad.vertices = 4;
+      quad.flags = f;
+      quad.flags.raw = static_cast<std::uint8_t>(w & 1);
+      const int xs[4] = {40, 40 + w, 40, 40 + w};
+      const int ys[4] = {rect.at.y, rect.at.y, rect.at.y + 1, rect.at.y + 1};
+      for (int k = 0; k < 4; ++k) {
+        quad.v[k].x = xs[k];
+        quad.v[k].y = ys[k];
+        quad.v[k].u = (k & 1) != 0 ? (u0 + w) & 255 : u0;
+        quad.v[k].v = 255;
+        quad.v[k].r = quad.v[k].g = quad.v[k].b = 128;
+      }
+      for (GpuState* g : {&fast, &plain}) {
+        gpu_set_plain_spans(g == &plain);
+        gpu_draw_rect(*g, rect);
+        gpu_draw_polygon(*g, quad);
+        gpu_set_plain_spans(false);
+      }
+      ASSERT_EQ(fast.vram, plain.vram) << "u " << u0 << " width " << w;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kv::psyq
