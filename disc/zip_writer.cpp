@@ -12,6 +12,7 @@
 #include "disc/crc32.h"
 #include "disc/png.h"
 #include "disc/safe_path.h"
+#include "runtime/base/file_write.h"
 #include "runtime/base/text_convert.h"
 
 namespace kv::disc {
@@ -42,11 +43,7 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 }
 
 std::FILE* open_for_write(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return _wfopen(path.c_str(), L"wb");
-#else
-  return std::fopen(path.c_str(), "wb");
-#endif
+  return runtime::open_file(path, "wb");
 }
 
 bool write_all(std::FILE* file, std::span<const std::uint8_t> bytes) {

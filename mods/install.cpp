@@ -8,6 +8,7 @@
 
 #include "disc/safe_path.h"
 #include "disc/zip_reader.h"
+#include "runtime/base/file_write.h"
 #include "runtime/base/text_convert.h"
 
 namespace kv::mods {
@@ -40,11 +41,7 @@ bool exists_quietly(const fs::path& p) {
 }
 
 bool write_bytes(const fs::path& path, const std::vector<std::uint8_t>& data) {
-#ifdef _WIN32
-  std::FILE* f = _wfopen(path.c_str(), L"wb");
-#else
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-#endif
+  std::FILE* f = runtime::open_file(path, "wb");
   if (f == nullptr) return false;
   bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
   ok = std::fflush(f) == 0 && ok;

@@ -40,6 +40,8 @@ fs::path find_dialog_program() {
 #ifdef _WIN32
   return {};
 #else
+  // POSIX only: PATH is a list of native byte paths handed to access() as they are, which the C library's
+  // copy gives exactly (no text conversion is wanted, and Windows never reaches here).
   const char* path = std::getenv("PATH");
   if (path == nullptr) return {};
   std::string_view rest(path);

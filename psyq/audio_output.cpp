@@ -7,6 +7,7 @@
 
 #include "psyq/console_host.h"
 #include "psyq/spu_library.h"
+#include "runtime/base/file_write.h"
 #include "runtime/base/text_convert.h"
 
 namespace kv::psyq {
@@ -52,11 +53,7 @@ void put_u16(std::array<std::uint8_t, 44>& h, std::size_t at, std::uint16_t v) {
 }
 
 std::FILE* open_for_writing(const std::string& utf8_path) {
-#ifdef _WIN32
-  return _wfopen(runtime::utf8_to_path(utf8_path).c_str(), L"wb");
-#else
-  return std::fopen(runtime::utf8_to_path(utf8_path).c_str(), "wb");
-#endif
+  return runtime::open_file(runtime::utf8_to_path(utf8_path), "wb");
 }
 
 void pause_hook(bool paused) { audio_pause(paused); }

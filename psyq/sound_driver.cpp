@@ -18,6 +18,7 @@
 #include "psyq/kernel_events.h"
 #include "psyq/sound_driver_internal.h"
 #include "psyq/spu_boot_data.h"
+#include "runtime/base/file_write.h"
 #include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
 
@@ -230,11 +231,7 @@ void open_trace_once() {
   checked = true;
   const auto path = runtime::getenv_utf8("KV_SOUND_TRACE");
   if (!path || path->empty()) return;
-#ifdef _WIN32
-  trace_file() = _wfopen(runtime::utf8_to_path(*path).c_str(), L"w");
-#else
-  trace_file() = std::fopen(runtime::utf8_to_path(*path).c_str(), "w");
-#endif
+  trace_file() = runtime::open_file(runtime::utf8_to_path(*path), "w");
   if (trace_file() == nullptr) return;
   SpuTraceHooks& hooks = spu_library().trace;
   auto tick = [] { return snd_global() ? static_cast<int>(snd_global()->tick_count) : -1; };

@@ -19,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include "runtime/base/file_write.h"
 #include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
 
@@ -149,11 +150,7 @@ void open_log_file(const std::filesystem::path& path) {
   if (!create_owner_only(path)) return;
 #endif
   if (state.console_attached) {
-#ifdef _WIN32
-    std::FILE* file = _wfopen(path.c_str(), L"wb");
-#else
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-#endif
+    std::FILE* file = runtime::open_file(path, "wb");
     if (file == nullptr) return;
     state.file = file;
     std::fwrite(kLogHeader.data(), 1, kLogHeader.size(), file);

@@ -3,14 +3,12 @@
 
 #include <cstdio>
 
+#include "runtime/base/file_write.h"
+
 namespace kv::game::ap {
 
 bool read_whole_file(const std::filesystem::path& path, std::string& out) {
-#ifdef _WIN32
-  std::FILE* file = _wfopen(path.c_str(), L"rb");
-#else
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-#endif
+  std::FILE* file = runtime::open_file(path, "rb");
   if (file == nullptr) return false;
   std::string text;
   char buffer[65536];

@@ -42,13 +42,13 @@ using runtime::log_printf;
 constexpr std::size_t kMaxHpOffset = 24;
 constexpr std::size_t kHpOffset = 28;
 
-/// The variable's value, or null when it is not set.
-const char* env_value(const char* name) { return std::getenv(name); }
+/// The variable's value as UTF-8, or none when it is not set (set to "" gives an empty text, on Windows too).
+std::optional<std::string> env_value(const char* name) { return runtime::getenv_utf8(name); }
 
 /// Set and not empty.
 bool env_filled(const char* name) {
-  const char* v = env_value(name);
-  return v != nullptr && v[0] != '\0';
+  const std::optional<std::string> v = env_value(name);
+  return v.has_value() && !v->empty();
 }
 
 /// Splits at every `separator`; an empty text gives one empty item.
@@ -103,25 +103,25 @@ std::string shown(std::string_view text) { return "\"" + runtime::log_safe(text)
 
 /// "%i:%i"-style pair; nullopt unless both fields parse.
 std::optional<FrameWindow> parse_window(const char* name, bool auto_base) {
-  const char* v = env_value(name);
-  if (v == nullptr) return std::nullopt;
-  const auto fields = split(v, ':');
+  const std::optional<std::string> v = env_value(name);
+  if (!v) return std::nullopt;
+  const auto fields = split(*v, ':');
   if (fields.size() == 2) {
     const auto a = auto_base ? int32_auto(fields[0]) : int32_decimal(fields[0]);
     const auto b = auto_base ? int32_auto(fields[1]) : int32_decimal(fields[1]);
     if (a && b) return FrameWindow{*a, *b};
   }
-  log_printf("[battle] %s %s refused: expected first:last frame numbers\n", name, shown(v).c_str());
+  log_printf("[battle] %s %s refused: expected first:last frame numbers\n", name, shown(*v).c_str());
   return std::nullopt;
 }
 
 /// A once-read single integer; `fallback` when unset or refused (refusal reported).
 std::int32_t parse_single(const char* name, std::int32_t fallback, bool auto_base) {
-  const char* v = env_value(name);
-  if (v == nullptr) return fallback;
-  const auto n = auto_base ? int32_auto(v) : int32_decimal(v);
+  const std::optional<std::string> v = env_value(name);
+  if (!v) return fallback;
+  const auto n = auto_base ? int32_auto(*v) : int32_decimal(*v);
   if (!n) {
-    log_printf("[battle] %s %s refused: not a number\n", name, shown(v).c_str());
+    log_printf("[battle] %s %s refused: not a number\n", name, shown(*v).c_str());
     return fallback;
   }
   return *n;
@@ -131,8 +131,8 @@ BattleDebugVars read_vars() {
   BattleDebugVars vars;
   vars.units = parse_single("KV_BATTLE_UNITS", -1, true);
   vars.hp1 = parse_single("KV_BATTLE_HP1", -1, true);
-  if (const char* v = env_value("KV_BATTLE_DEBUG_ENC"); v != nullptr && v[0] != '\0') {
-    for (std::string_view item : split(v, ',')) {
+  if (const std::optional<std::string> v = env_value("KV_BATTLE_DEBUG_ENC"); v && !v->empty()) {
+    for (std::string_view item : split(*v, ',')) {
       if (const auto n = int32_auto(item)) {
         vars.enc.push_back(*n);
       } else {
@@ -140,26 +140,26 @@ BattleDebugVars read_vars() {
       }
     }
   }
-  if (env_value("KV_BATTLE_GOD") != nullptr) {
+  if (const std::optional<std::string> god = env_value("KV_BATTLE_GOD")) {
     const std::int32_t g = parse_single("KV_BATTLE_GOD", 0, true);
     // A refused value leaves the cheat off; a number below 1 counts as 1.
-    if (int32_auto(env_value("KV_BATTLE_GOD"))) vars.god = std::max(g, 1);
+    if (int32_auto(*god)) vars.god = std::max(g, 1);
   }
-  vars.cam = env_value("KV_BATTLE_CAM") != nullptr;
+  vars.cam = env_value("KV_BATTLE_CAM").has_value();
   vars.boxes = parse_window("KV_BATTLE_BOXES", false).value_or(FrameWindow{});
   vars.shots = parse_window("KV_BATTLE_SHOTS", false).value_or(FrameWindow{});
   vars.trail = parse_window("KV_BATTLE_TRAIL", true).value_or(FrameWindow{});
-  vars.rng = env_value("KV_BATTLE_RNG") != nullptr;
-  if (const char* v = env_value("KV_BATTLE_TICKS"); v != nullptr) {
-    for (std::string_view item : split(v, ',')) {
+  vars.rng = env_value("KV_BATTLE_RNG").has_value();
+  if (const std::optional<std::string> v = env_value("KV_BATTLE_TICKS")) {
+    for (std::string_view item : split(*v, ',')) {
       const auto n = int32_decimal(item);
       // A refused item still holds its frame's place (as the default wait).
       if (!n) log_printf("[battle] KV_BATTLE_TICKS item %s refused: not a number\n", shown(item).c_str());
       vars.ticks.push_back(n.value_or(0));
     }
   }
-  if (const char* v = env_value("KV_BATTLE_TICK_MAP"); v != nullptr) {
-    for (std::string_view item : split(v, ',')) {
+  if (const std::optional<std::string> v = env_value("KV_BATTLE_TICK_MAP")) {
+    for (std::string_view item : split(*v, ',')) {
       const auto fields = split(item, ':');
       std::optional<std::int32_t> key, value;
       if (fields.size() == 2) {
@@ -592,17 +592,17 @@ int battle_debug_start(const std::string& battle, const std::string& battle_end)
   if (status != nullptr && stats != nullptr) {
     title::hero_start_data(title::member_status(*status, 0), title::member_stats(*stats, 0), 1);
   }
-  if (env_filled("KV_BATTLE_PARTY")) battle_party_apply(env_value("KV_BATTLE_PARTY"));
+  if (env_filled("KV_BATTLE_PARTY")) battle_party_apply(*env_value("KV_BATTLE_PARTY"));
 
   auto handoff = std::make_unique<field::BattleHandoff>();
   bool dump_used = false;
-  if (env_filled("KV_BATTLE_RAM")) dump_used = apply_ram_dump(env_value("KV_BATTLE_RAM"), *handoff);
+  if (env_filled("KV_BATTLE_RAM")) dump_used = apply_ram_dump(*env_value("KV_BATTLE_RAM"), *handoff);
   if (!dump_used) {
     field::bind_field_context(*game_context());
     field::encounter_build(handoff->encounter, encounter, stage);
     disc_check(handoff->encounter);
   }
-  if (const char* v = env_value("KV_BATTLE_STRONG")) battle_strong_apply(v);
+  if (const std::optional<std::string> v = env_value("KV_BATTLE_STRONG")) battle_strong_apply(*v);
 
   // Block 5 goes in first so KV_BATTLE_COPY and KV_BATTLE_POKE can reach its record too.
   field::BattleHandoff* block = handoff.get();
@@ -611,11 +611,11 @@ int battle_debug_start(const std::string& battle, const std::string& battle_end)
   } else {
     log_printf("[battle] debug start: the handoff store is full, the battle hand-over is lost\n");
   }
-  if (const char* v = env_value("KV_BATTLE_COPY")) {
-    for (std::string_view item : split(v, ',')) battle_copy_item(item);
+  if (const std::optional<std::string> v = env_value("KV_BATTLE_COPY")) {
+    for (std::string_view item : split(*v, ',')) battle_copy_item(item);
   }
-  if (const char* v = env_value("KV_BATTLE_POKE")) {
-    for (std::string_view item : split(v, ',')) battle_poke_item(item);
+  if (const std::optional<std::string> v = env_value("KV_BATTLE_POKE")) {
+    for (std::string_view item : split(*v, ',')) battle_poke_item(item);
   }
   runtime::runtime_instance().trace("battle debug start");
   return kBattleProgram;
@@ -729,7 +729,7 @@ void battle_exit_dump() {
   log_printf("[battle] exit: encounter %d outcome %d battle frames %d fight frames %d\n", g.encounter, g.outcome,
              g.battle_frames, g.fight_frames);
   if (env_filled("KV_BATTLE_DUMP")) {
-    const std::string path = env_value("KV_BATTLE_DUMP");
+    const std::string path = *env_value("KV_BATTLE_DUMP");
     std::vector<std::uint8_t> bytes;
     for (std::int32_t id : {kHandoffGameHeader, kHandoffMemberStatus, kHandoffMemberStats, kHandoffInventory}) {
       const std::span<const std::uint8_t> block = handoff_edit_bytes(id);
@@ -743,7 +743,7 @@ void battle_exit_dump() {
                  runtime::log_safe(error).c_str());
     }
   }
-  if (env_value("KV_BATTLE_QUIT_AT_EXIT") != nullptr) throw runtime::QuitRequested{};
+  if (env_value("KV_BATTLE_QUIT_AT_EXIT").has_value()) throw runtime::QuitRequested{};
 }
 
 void trail_trace(const TrailTraceView& trail) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "game/battle/battle_data.h"
@@ -11,6 +12,7 @@
 #include "game/battle/unit_base.h"
 #include "psyq/sound_driver.h"
 #include "runtime/base/log.h"
+#include "runtime/base/text_convert.h"
 #include "runtime/host/game_context.h"
 #include "runtime/host/rng.h"
 #include "runtime/host/runtime.h"
@@ -42,12 +44,12 @@ TalkVariables& variables() {
   static TalkVariables v;
   if (!v.loaded) {
     v.loaded = true;
-    v.trace = std::getenv("KV_TALK_TRACE") != nullptr;
-    v.off = std::getenv("KV_TALK_OFF") != nullptr;
+    v.trace = runtime::getenv_utf8("KV_TALK_TRACE").has_value();
+    v.off = runtime::getenv_utf8("KV_TALK_OFF").has_value();
     v.flee = -1;
-    if (const char* text = std::getenv("KV_TALK_FLEE"); text != nullptr && *text != '\0') {
+    if (const std::optional<std::string> text = runtime::getenv_utf8("KV_TALK_FLEE"); text && !text->empty()) {
       char* end = nullptr;
-      const long long n = std::strtoll(text, &end, 0);
+      const long long n = std::strtoll(text->c_str(), &end, 0);
       if (end != nullptr && *end == '\0') v.flee = n;
     }
   }
@@ -117,8 +119,9 @@ void talk_reset() {
       const std::uint32_t space = static_cast<std::uint32_t>(psyq::snd_bank_space(*g.sound, i));
       talk_trace("bank", nullptr, (flag << 24) | (0xF400u - space) | (static_cast<std::uint32_t>(i) << 28));
     }
-    if (const char* path = std::getenv("KV_TALK_SOUND_DUMP"); path != nullptr && *path != '\0') {
-      psyq::snd_dump_bank(*g.sound, path);
+    // snd_dump_bank makes the file path from the UTF-8 text itself.
+    if (const std::optional<std::string> path = runtime::getenv_utf8("KV_TALK_SOUND_DUMP"); path && !path->empty()) {
+      psyq::snd_dump_bank(*g.sound, *path);
     }
   }
 

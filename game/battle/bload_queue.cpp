@@ -8,6 +8,7 @@
 #include "disc/archive.h"
 #include "game/battle/battle_globals.h"
 #include "runtime/base/log.h"
+#include "runtime/base/text_convert.h"
 #include "runtime/host/disc_loader.h"
 #include "runtime/host/runtime.h"
 
@@ -29,7 +30,7 @@ std::optional<bool>& drive_time_flag() {
 
 bool drive_time_on() {
   auto& flag = drive_time_flag();
-  if (!flag) flag = std::getenv("KV_BLOAD_DRIVE_TIME") != nullptr;
+  if (!flag) flag = runtime::getenv_utf8("KV_BLOAD_DRIVE_TIME").has_value();
   return *flag;
 }
 

@@ -12,6 +12,7 @@
 #include "game/battle/shot_pool.h"
 #include "game/battle/unit_base.h"
 #include "runtime/base/log.h"
+#include "runtime/base/text_convert.h"
 #include "runtime/host/rng.h"
 #include "runtime/host/runtime.h"
 
@@ -41,10 +42,11 @@ EnemyDiagnostics& diagnostics() {
 void read_variables(EnemyDiagnostics& d) {
   if (d.read) return;
   d.read = true;
-  if (const char* v = std::getenv("KV_ENEMY_HP"); v != nullptr) d.hp_value = std::string(v);
-  if (const char* v = std::getenv("KV_ENEMY_TRACE"); v != nullptr) {
+  d.hp_value = runtime::getenv_utf8("KV_ENEMY_HP");
+  if (const std::optional<std::string> v = runtime::getenv_utf8("KV_ENEMY_TRACE")) {
     d.trace_on = true;
-    d.trace_mode = v[0];
+    // The first character, or '\0' for an empty value (as the C text's terminator read before).
+    d.trace_mode = v->empty() ? '\0' : v->front();
   }
 }
 

@@ -11,6 +11,7 @@
 #include "game/battle/unit_draw.h"
 #include "psyq/sound_driver.h"
 #include "runtime/base/log.h"
+#include "runtime/base/text_convert.h"
 #include "runtime/host/disc_loader.h"
 #include "runtime/host/runtime.h"
 
@@ -95,7 +96,7 @@ void trace_streams() {
   TraceState& t = trace_state();
   if (!t.read) {
     t.read = true;
-    t.on = std::getenv("KV_VOICE_TRACE") != nullptr;
+    t.on = runtime::getenv_utf8("KV_VOICE_TRACE").has_value();
   }
   if (!t.on) return;
   const auto& streams = voice_streams();

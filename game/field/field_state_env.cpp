@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "runtime/base/file_write.h"
 #include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
 
@@ -124,11 +125,7 @@ bool write_state_dump(const std::string& path, const HandoffStore& store) {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
   // A developer dump, not a file the player owns: written in place.
-#ifdef _WIN32
-  std::unique_ptr<std::FILE, FileCloser> file(_wfopen(runtime::utf8_to_path(path).c_str(), L"wb"));
-#else
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(runtime::utf8_to_path(path).c_str(), "wb"));
-#endif
+  std::unique_ptr<std::FILE, FileCloser> file(runtime::open_file(runtime::utf8_to_path(path), "wb"));
   if (!file) return false;
   if (store.find(kHandoffFieldState) == nullptr) return true;
   for (const DumpBlock& block : kDumpBlocks) {

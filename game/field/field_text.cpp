@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "disc/glyphs.h"
@@ -16,6 +18,8 @@
 #include "game/field/msg_system.h"
 #include "game/field/voice_banks.h"
 #include "runtime/base/bytes.h"
+#include "runtime/base/file_write.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::game::field {
 namespace {
@@ -83,8 +87,10 @@ std::FILE* text_log_file() {
   TextLog& log = text_log();
   if (!log.read) {
     log.read = true;
-    const char* path = std::getenv("KV_TEXT_LOG");
-    if (path != nullptr && *path != '\0') log.file.reset(std::fopen(path, "w"));
+    const std::optional<std::string> path = runtime::getenv_utf8("KV_TEXT_LOG");
+    if (path && !path->empty()) {
+      log.file.reset(runtime::open_file(runtime::utf8_to_path(*path), "w"));
+    }
   }
   return log.file.get();
 }

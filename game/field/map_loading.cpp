@@ -40,6 +40,7 @@
 #include "mods/appliers.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
+#include "runtime/base/text_convert.h"
 #include "runtime/host/disc_loader.h"
 #include "runtime/host/game_context.h"
 #include "runtime/host/texture_upload.h"
@@ -1030,7 +1031,8 @@ void Field::load_map(Field& field, int map, bool keep, int mode) {
   FieldRenderContext* rc = field_render_context();
   if (world) {
     actor_flags_or(leader_actor, 0, kActorFlagWorld);
-    ctx.vblank_wait = world_vblank_wait(std::getenv("KV_WORLD_VSYNC"));
+    const std::optional<std::string> vsync = runtime::getenv_utf8("KV_WORLD_VSYNC");
+    ctx.vblank_wait = world_vblank_wait(vsync ? vsync->c_str() : nullptr);
     if (rc != nullptr) {
       rc->set_field_mode(false);
       rc->set_clear_colour(0, 0, 0);

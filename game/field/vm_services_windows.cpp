@@ -1,5 +1,8 @@
 // The field VM services of the screen: message windows, the notice, the screen fade, the camera script and
 // the background. Window numbers are checked against the 20 slots before they reach the message system.
+#include <cinttypes>
+#include <cstdint>
+
 #include "game/field/field_program.h"
 #include "game/field/map_loading.h"
 #include "game/field/msg_system.h"
@@ -14,7 +17,11 @@ namespace {
 // A window whose line height is asked while it does not exist answers one text line.
 constexpr int kDefaultLineHeight = kMsgLineHeight;
 
-unsigned long traced_offset(ScriptText text) { return static_cast<unsigned long>(service_text_offset(text)); }
+// The offset as a 64-bit unsigned number (sign-extended first), so "no offset" (-1) prints as 16 f digits on every
+// system; unsigned long is only 32 bits wide on Windows.
+std::uint64_t traced_offset(ScriptText text) {
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(service_text_offset(text)));
+}
 
 MsgWindow* window_of(int n) { return msg_system() ? msg_window(n) : nullptr; }
 
@@ -23,7 +30,7 @@ MsgWindow* window_of(int n) { return msg_system() ? msg_window(n) : nullptr; }
 // ---- Message windows ----
 
 void msg_window_open(int x, int y, int w, int h, ScriptText text, int window, int keep) {
-  constexpr const char* kFormat = "rect=%d,%d,%d,%d text=+%#lx window=%d";
+  constexpr const char* kFormat = "rect=%d,%d,%d,%d text=+%#" PRIx64 " window=%d";
   MsgSystem* system = msg_system();
   if (!system) {
     service_not_wired("msg_window_open", kFormat, x, y, w, h, traced_offset(text), window);
@@ -35,7 +42,7 @@ void msg_window_open(int x, int y, int w, int h, ScriptText text, int window, in
 }
 
 void msg_window_open_default(ScriptText text, int window, int keep) {
-  constexpr const char* kFormat = "text=+%#lx window=%d";
+  constexpr const char* kFormat = "text=+%#" PRIx64 " window=%d";
   MsgSystem* system = msg_system();
   if (!system) {
     service_not_wired("msg_window_open_default", kFormat, traced_offset(text), window);
@@ -164,7 +171,7 @@ void msg_set_default_y(int y) {
 // ---- Notices and fades ----
 
 void notice_show(ScriptText text, int hold, int window, int top) {
-  constexpr const char* kFormat = "text=+%#lx hold=%d window=%d top=%d";
+  constexpr const char* kFormat = "text=+%#" PRIx64 " hold=%d window=%d top=%d";
   Notice* notice = field_notice();
   if (!notice) {
     service_not_wired("notice_show", kFormat, traced_offset(text), hold, window, top);

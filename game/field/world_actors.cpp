@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "disc/slz.h"
@@ -30,6 +31,7 @@
 #include "psyq/gte.h"
 #include "psyq/trig.h"
 #include "runtime/base/bytes.h"
+#include "runtime/base/text_convert.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/runtime.h"
 #include "runtime/host/texture_upload.h"
@@ -1250,7 +1252,8 @@ void world_trace(Actor* actor) {
   TraceEnv& env = trace_env();
   if (!env.read) {
     env.read = true;
-    env.period = world_trace_period(std::getenv("KV_WORLD_DBG"));
+    const std::optional<std::string> value = runtime::getenv_utf8("KV_WORLD_DBG");
+    env.period = world_trace_period(value ? value->c_str() : nullptr);
   }
   if (env.period == 0) return;
   ControllerActor* a = as_controller(actor);

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "disc/file_image.h"
@@ -18,6 +20,7 @@
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/bytes.h"
+#include "runtime/base/text_convert.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/disc_loader.h"
 #include "runtime/host/runtime.h"
@@ -691,7 +694,7 @@ MorphStep creation_morph_step(int f) {
 // ---- Creation dump ----
 
 void write_dump_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(runtime::utf8_to_path(path), std::ios::binary | std::ios::trunc);
   if (!out) return;
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
@@ -707,9 +710,9 @@ std::optional<std::pair<std::string, int>> parse_creation_dump(std::string_view 
 }
 
 void creation_dump(const BlendRecord& record, const ItemModel& a, const ItemModel& b, int frame) {
-  const char* value = std::getenv("KV_CREATION_DUMP");
-  if (value == nullptr) return;
-  const auto parsed = parse_creation_dump(value);
+  const std::optional<std::string> value = runtime::getenv_utf8("KV_CREATION_DUMP");
+  if (!value) return;
+  const auto parsed = parse_creation_dump(*value);
   if (!parsed || parsed->second != frame) return;
   const std::string& prefix = parsed->first;
   const auto table_of = [](const ItemModel& m, std::uint32_t offset, std::size_t count) {

@@ -14,16 +14,22 @@
 
 namespace kv::runtime {
 
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
+#ifdef _WIN32
+  std::wstring wide_mode;
+  for (const char* m = mode; *m != '\0'; ++m) wide_mode += static_cast<wchar_t>(*m);
+  return _wfopen(path.c_str(), wide_mode.c_str());
+#else
+  return std::fopen(path.c_str(), mode);
+#endif
+}
+
 bool write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::string& error,
                        std::string_view suffix, FileSync sync) {
   std::filesystem::path temp = path;
   temp += utf8_to_path(suffix);
   const std::string shown = path_to_utf8(temp);
-#ifdef _WIN32
-  std::FILE* file = _wfopen(temp.c_str(), L"wb");
-#else
-  std::FILE* file = std::fopen(temp.c_str(), "wb");
-#endif
+  std::FILE* file = open_file(temp, "wb");
   if (file == nullptr) {
     error = "cannot create " + shown + ": " + std::strerror(errno);
     return false;

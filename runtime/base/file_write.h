@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -26,5 +27,8 @@ bool write_file_atomic(const std::filesystem::path& path, std::span<const std::u
 /// The same for text.
 bool write_text_file_atomic(const std::filesystem::path& path, std::string_view text, std::string& error,
                             std::string_view suffix = ".tmp", FileSync sync = FileSync::kToDisk);
+
+/// Opens a file by its path with a C mode ("rb", "wb", "w"): by the wide name on Windows, so any name opens.
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
 }  // namespace kv::runtime

@@ -45,6 +45,31 @@ bool write_console(std::string_view text) {
   DWORD written = 0;
   return WriteConsoleW(handle, units.data(), static_cast<DWORD>(units.size()), &written, nullptr) != 0;
 }
+
+// Into a file or pipe the text goes out with one system write, its line ends made "\r\n" as the C runtime's
+// text mode makes them: the runtime writes an unbuffered stream in pieces, so a line could be split by what
+// another stream (the program's standard output, on the same pipe) writes meanwhile.
+bool write_redirected(std::string_view text) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr)));
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (const char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  std::fflush(stderr);
+  const char* at = out.data();
+  std::size_t left = out.size();
+  while (left > 0) {
+    DWORD written = 0;
+    const DWORD chunk = left > 0x10000000u ? 0x10000000u : static_cast<DWORD>(left);
+    if (WriteFile(handle, at, chunk, &written, nullptr) == 0 || written == 0) return at != out.data();
+    at += written;
+    left -= written;
+  }
+  return true;
+}
 #endif
 
 }  // namespace
@@ -53,7 +78,7 @@ void log_write(std::string_view text) {
   std::lock_guard<std::mutex> lock(log_mutex());
   bool done = false;
 #ifdef _WIN32
-  done = write_console(text);
+  done = !text.empty() && (write_console(text) || write_redirected(text));
 #endif
   if (!done && !text.empty()) std::fwrite(text.data(), 1, text.size(), stderr);
   if (g_sink != nullptr) g_sink(text.data(), text.size());

@@ -28,6 +28,15 @@ using kv::test::Rgb15;
 
 std::uint16_t& at(GpuState& gpu, int x, int y) { return gpu.vram[static_cast<std::size_t>(y) * 1024 + x]; }
 
+// Video memory of random pixels and a draw area from (x1, y1) to (x2, y2): the start of the random comparisons.
+void fill_random(GpuState& gpu, std::mt19937& rng, int x1, int y1, int x2, int y2) {
+  for (std::uint16_t& p : gpu.vram) p = static_cast<std::uint16_t>(rng());
+  gpu.clip_x1 = x1;
+  gpu.clip_y1 = y1;
+  gpu.clip_x2 = x2;
+  gpu.clip_y2 = y2;
+}
+
 void run(GpuState& gpu, const std::vector<std::uint32_t>& words) { gpu_run_packets(gpu, words.data(), words.size()); }
 
 std::vector<std::pair<int, int>> drawn_pixels(const GpuState& gpu) {
@@ -710,11 +719,7 @@ TEST(GpuRasterizer, FastScanMatchesThePerPixelRules) {
   std::mt19937 rng(20261214);
   auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   GpuState fast;
-  for (std::uint16_t& p : fast.vram) p = static_cast<std::uint16_t>(rng());
-  fast.clip_x1 = 8;
-  fast.clip_y1 = 4;
-  fast.clip_x2 = 180;
-  fast.clip_y2 = 150;
+  fill_random(fast, rng, 8, 4, 180, 150);
   GpuState slow = fast;
   for (int round = 0; round < 600; ++round) {
     PrimFlags f;
@@ -1103,11 +1108,7 @@ TEST(GpuRasterizer, QuadsMatchThePerPixelRulesOfTheirTwoHalves) {
   std::mt19937 rng(20261215);
   auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   GpuState fast;
-  for (std::uint16_t& p : fast.vram) p = static_cast<std::uint16_t>(rng());
-  fast.clip_x1 = 4;
-  fast.clip_y1 = 2;
-  fast.clip_x2 = 200;
-  fast.clip_y2 = 160;
+  fill_random(fast, rng, 4, 2, 200, 160);
   GpuState slow = fast;
   GpuState halves = fast;
   for (int round = 0; round < 300; ++round) {

@@ -2,9 +2,9 @@
 #include "game/ap/logic/sidecar_hooks.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "game/ap/logic/checks.h"
 #include "game/ap/logic/hub.h"
@@ -13,6 +13,7 @@
 #include "game/ap/logic/sidecar.h"
 #include "game/ap/logic/sidecar_files.h"
 #include "game/ap/seed.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::game::ap::logic {
 
@@ -20,8 +21,8 @@ namespace {
 
 /// KV_AP_ANY_SAVE lets refused saves load only when it is exactly "1".
 bool any_save_allowed() {
-  const char* value = std::getenv("KV_AP_ANY_SAVE");
-  return value != nullptr && std::strcmp(value, "1") == 0;
+  const std::optional<std::string> value = runtime::getenv_utf8("KV_AP_ANY_SAVE");
+  return value.has_value() && *value == "1";
 }
 
 bool contains(const std::vector<std::int64_t>& list, std::int64_t v) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -26,6 +27,7 @@
 #include "game/battle/sprite_pool.h"
 #include "game/battle/unit_draw.h"
 #include "game/field/inventory.h"
+#include "runtime/base/text_convert.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 
@@ -806,7 +808,9 @@ void battle_item_test_hook() {
   HookState& h = hook_state();
   if (!h.read) {
     h.read = true;
-    if (const char* value = std::getenv("KV_BATTLE_ITEM")) h.entries = parse_battle_item_entries(value);
+    if (const std::optional<std::string> value = runtime::getenv_utf8("KV_BATTLE_ITEM")) {
+      h.entries = parse_battle_item_entries(*value);
+    }
   }
   BattleGlobals& gl = g();
   for (BattleItemEntry& e : h.entries) {

@@ -25,6 +25,7 @@
 #include "game/field/inventory.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
+#include "runtime/base/text_convert.h"
 #include "runtime/host/disc_loader.h"
 
 namespace kv::game::battle {
@@ -138,7 +139,7 @@ bool item_usable(int id) {
 }
 
 bool original_self_target() {
-  static const bool set = std::getenv("KV_ORIGINAL_S20") != nullptr;
+  static const bool set = runtime::getenv_utf8("KV_ORIGINAL_S20").has_value();
   return set;
 }
 

@@ -16,6 +16,7 @@
 #include "game/battle/stage.h"
 #include "psyq/gte.h"
 #include "runtime/base/bytes.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::game::battle {
 
@@ -386,8 +387,7 @@ std::int32_t fx_random_between(std::int32_t a, std::int32_t b) {
 bool held_fix_enabled(std::string_view id) {
   auto& value = held_fixes_value();
   if (!value) {
-    const char* v = std::getenv("KV_HELD_FIXES");
-    value = v != nullptr ? std::string(v) : std::string();
+    value = runtime::getenv_utf8("KV_HELD_FIXES").value_or(std::string());
   }
   const std::string_view list = *value;
   if (list.empty()) return false;
@@ -407,7 +407,7 @@ void held_fixes_reload() { held_fixes_value().reset(); }
 
 bool original_s1_enabled() {
   auto& value = original_s1_value();
-  if (!value) value = std::getenv("KV_ORIGINAL_S1") != nullptr;
+  if (!value) value = runtime::getenv_utf8("KV_ORIGINAL_S1").has_value();
   return *value;
 }
 

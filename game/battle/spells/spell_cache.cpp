@@ -12,6 +12,7 @@
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/spells/spell_clash.h"
 #include "runtime/base/log.h"
+#include "runtime/base/text_convert.h"
 #include "runtime/host/disc_loader.h"
 
 namespace kv::game::battle {
@@ -131,7 +132,7 @@ std::unique_ptr<std::vector<std::uint8_t>> load_entry(std::int32_t spell, const 
 }  // namespace
 
 bool& spell_cache_trace_enabled() {
-  static bool on = std::getenv("KV_SPELL_CACHE_TRACE") != nullptr;
+  static bool on = runtime::getenv_utf8("KV_SPELL_CACHE_TRACE").has_value();
   return on;
 }
 

@@ -28,6 +28,7 @@
 #include "game/battle/tex_cache.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/log.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::game::battle {
 
@@ -89,7 +90,7 @@ void bind_module(SpellCast* cast, std::uint32_t offset) {
 }
 
 // Read at each use (casts are few), so a trace switched on during a run takes effect at once.
-bool spell_trace_enabled() { return std::getenv("KV_SPELL_TRACE") != nullptr; }
+bool spell_trace_enabled() { return runtime::getenv_utf8("KV_SPELL_TRACE").has_value(); }
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "game/battle/unit_base.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/log.h"
+#include "runtime/base/text_convert.h"
 #include "runtime/host/rng.h"
 
 namespace kv::game::battle {
@@ -46,7 +47,7 @@ constexpr std::uint8_t kSpellAction = 6;
 constexpr std::uint8_t kSpellOrder = 4;
 
 bool spell_trace() {
-  static const bool on = std::getenv("KV_SPELL_TRACE") != nullptr;
+  static const bool on = runtime::getenv_utf8("KV_SPELL_TRACE").has_value();
   return on;
 }
 

@@ -16,6 +16,7 @@
 #include "game/battle/member_control.h"
 #include "game/battle/unit_base.h"
 #include "runtime/base/log.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::game::battle {
 
@@ -117,9 +118,11 @@ HookState& hook_state() {
 void read_variables(HookState& st) {
   if (st.read) return;
   st.read = true;
-  st.enemy_entries = split_entries(std::getenv(kEnemySpellsVar));
-  if (const char* v = std::getenv(kEnemyOddsVar); v != nullptr) st.odds_entry = std::string(v);
-  for (const std::string& entry : split_entries(std::getenv(kCastVar))) {
+  const std::optional<std::string> spells = runtime::getenv_utf8(kEnemySpellsVar);
+  st.enemy_entries = split_entries(spells ? spells->c_str() : nullptr);
+  st.odds_entry = runtime::getenv_utf8(kEnemyOddsVar);
+  const std::optional<std::string> casts = runtime::getenv_utf8(kCastVar);
+  for (const std::string& entry : split_entries(casts ? casts->c_str() : nullptr)) {
     const auto [fields, cast] = parse_forced_cast(entry);
     if (fields < 5) {
       report_not_understood(kCastVar, entry);
@@ -136,7 +139,7 @@ void read_variables(HookState& st) {
       st.casts.push_back(cast);
     }
   }
-  st.idle = std::getenv(kCastIdleVar) != nullptr;
+  st.idle = runtime::getenv_utf8(kCastIdleVar).has_value();
 }
 
 EnemyUnit* enemy_in_slot(std::int32_t index) {
