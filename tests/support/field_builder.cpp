@@ -8,6 +8,8 @@
 #include <numbers>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/slz_encoder.h"
 #include "tests/support/test_paths.h"
 
@@ -1120,6 +1122,67 @@ InstalledDisc::~InstalledDisc() {
   installed_archive() = {};
 }
 
+#ifdef _WIN32
+namespace {
+
+std::string Utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+bool IsVariableName(std::string_view name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+}  // namespace
+
+// No POSIX shell on Windows: the same variables are set and removed for the child alone, `env` and `args` are
+// split into words as the shell would (plain words and ShellQuote's quoting only), and korvane.exe is started
+// directly with both of its output streams read together.
+ShellRun RunKorvaneOnDisc(const std::filesystem::path& home, const std::filesystem::path& cue, const std::string& args,
+                          const std::string& env) {
+  std::vector<std::string> unset = {"APPDATA", "ProgramData", "USERPROFILE"};
+  for (const char* name : {"KV_TRACE", "KV_VM_TRACE", "KV_ACTOR_TRACE", "KV_DBG_SLOT", "KV_TRACE_LEADER",
+                           "KV_BATTLE_STUB", "KV_STATE_DUMP"}) {
+    unset.emplace_back(name);
+  }
+  std::vector<std::pair<std::string, std::string>> set;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR"}) {
+    set.emplace_back(name, Utf8(home / name));
+  }
+  set.emplace_back("SDL_VIDEO_DRIVER", "dummy");
+  set.emplace_back("SDL_AUDIODRIVER", "dummy");
+  std::vector<std::string> words;
+  std::string error;
+  if (!SplitShellWords(env, words, error)) {
+    ADD_FAILURE() << "RunKorvaneOnDisc's variables: " << error;
+    return ShellRun{-1, error};
+  }
+  for (const auto& word : words) {
+    const std::size_t equals = word.find('=');
+    if (equals == std::string::npos || !IsVariableName(std::string_view(word).substr(0, equals))) {
+      error = "the word \"" + word + "\" of the variables \"" + env + "\" is not NAME=value";
+      ADD_FAILURE() << "RunKorvaneOnDisc's variables: " << error;
+      return ShellRun{-1, error};
+    }
+    set.emplace_back(word.substr(0, equals), word.substr(equals + 1));
+  }
+  std::vector<std::string> arguments = {"--headless", "--no-audio"};
+  if (!SplitShellWords(args, words, error)) {
+    ADD_FAILURE() << "RunKorvaneOnDisc's arguments: " << error;
+    return ShellRun{-1, error};
+  }
+  arguments.insert(arguments.end(), words.begin(), words.end());
+  arguments.push_back("--disc1");
+  arguments.push_back(Utf8(cue));
+  std::filesystem::path program = built_program_path("korvane");
+  program += ".exe";
+  return RunProgramDirectly(Utf8(program), arguments, set, unset);
+}
+#else
 ShellRun RunKorvaneOnDisc(const std::filesystem::path& home, const std::filesystem::path& cue, const std::string& args,
                           const std::string& env) {
   std::string command = "env -u APPDATA -u ProgramData -u USERPROFILE";
@@ -1135,6 +1198,7 @@ ShellRun RunKorvaneOnDisc(const std::filesystem::path& home, const std::filesyst
              ShellQuote(cue.string()) + " 2>&1";
   return RunShell(command);
 }
+#endif
 
 StateDump ReadStateDump(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

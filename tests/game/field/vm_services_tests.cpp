@@ -252,6 +252,12 @@ TEST_F(VmServices, TraceHookReceivesTheFormattedArguments) {
 
 // The runtime trace reads KV_TRACE once per process, so each check runs in a fresh child process.
 TEST(VmServicesTrace, ListedNamesGoToTheRuntimeTrace) {
+#ifdef _WIN32
+  // GoogleTest's regular expressions on Windows are its simple ones: \d for a digit, no brackets.
+  constexpr const char* kDigits = "\\d+";
+#else
+  constexpr const char* kDigits = "[0-9]+";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -264,8 +270,9 @@ TEST(VmServicesTrace, ListedNamesGoToTheRuntimeTrace) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0),
-      "^\\[trace\\] vm fade_push\\(1,20,0,0\\) at vblank [0-9]+\n"
-      "\\[port\\] field VM: service not wired yet: msg_window_close\n$");
+      "^\\[trace\\] vm fade_push\\(1,20,0,0\\) at vblank " + std::string(kDigits) +
+          "\n"
+          "\\[port\\] field VM: service not wired yet: msg_window_close\n$");
 }
 
 // ---- Text offsets ----

@@ -122,7 +122,7 @@ class SpellRun : public ::testing::Test {
         dir.path(), cue, "--frames " + std::to_string(frames) + " --battle 1:3",
         "KV_BATTLE_CAST='" + forced +
             "' KV_SPELL_CACHE_TRACE=1 KV_SPELL_TRACE=1 KV_BATTLE_UNITS=100000 KV_BATTLE_POKE=" + all_pokes +
-            " KV_BATTLE_PARTY=1,2 KV_VRAM_PNG=" + (dir.path() / "vram.png").string() + shots);
+            " KV_BATTLE_PARTY=1,2 KV_VRAM_PNG=" + kv::test::ShellQuote((dir.path() / "vram.png").string()) + shots);
   }
 
   // What every cast of the fixture spell shows: the cache request carries the spell's delay as the charge, the
