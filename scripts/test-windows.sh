@@ -116,22 +116,8 @@ else
 fi
 # Known failures under Wine, each with its reason: a test program failing only in these is reported as KNOWN
 # (with the names) and not counted; any other failure counts. Remove a name once its cause is fixed.
-declare -A known_failures=(
-  # The product reads variables with std::getenv, which on Windows drops a variable set to "" (game code).
-  [SweepTest.PresentEvenEmptyOrZeroTurnsTheSweepOn]=getenv
-  [SweepTest.EndingLogCountsShownKindsAndEndsOnCompleteEndings]=getenv
-  # runtime::log_write writes a line to the unbuffered stderr with fwrite, which the Windows C runtime writes in
-  # pieces; the last trace line of a run can be cut by "stopped after N vblanks" (stdout) at the exit.
-  [WorldStatesRun.TheLeaderBoardsTheVehicleFliesAndLands]=cut-line
-  [FieldWorldRun.BackgroundScrollsWithTheLeaderTheCameraFollows]=cut-line
-  [EnemyDiagnosticsRun.TraceLinesAndOneHpPokeInARealBattle]=cut-line
-  [BattleFightRun.EnemiesCloseInAndKnockOutAStandingParty]=cut-line
-  [BattleFightRun.HandWalkAndAttackOrdersWinTheFight]=cut-line
-  # The caller writes KV_VRAM_PNG=<path> unquoted: a Windows path's backslashes are shell syntax, which
-  # RunKorvaneOnDisc refuses by name (tests/game/battle/spells/spell_run_tests.cpp should ShellQuote it).
-  [SpellRun.BoltChargesLoadsItsDataAndHitsEveryEnemyOnce]=unquoted-path
-  [SpellRun.FlashHealsTheParty]=unquoted-path
-)
+# None at present: add entries as [Suite.Test]=reason.
+declare -A known_failures=()
 known=0
 for program in "${programs[@]}"; do
   name=$(basename "$program" .exe)

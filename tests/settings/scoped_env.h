@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/base/text_convert.h"
+
 namespace kv::settings {
 
 class ScopedEnv {
@@ -20,22 +22,19 @@ class ScopedEnv {
 
   /// Sets the variable (an empty text sets it empty); nothing clears it.
   void set(const std::string& name, std::optional<std::string> value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    saved_.emplace_back(name, runtime::getenv_utf8(name.c_str()));
     apply(name, value);
   }
 
  private:
+  // On Windows setenv and unsetenv come from the test build's own header, which keeps a variable set to "" in
+  // the process environment (the C library's copy drops it).
   static void apply(const std::string& name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-    _putenv_s(name.c_str(), value ? value->c_str() : "");
-#else
     if (value) {
       ::setenv(name.c_str(), value->c_str(), 1);
     } else {
       ::unsetenv(name.c_str());
     }
-#endif
   }
 
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
