@@ -62,9 +62,13 @@ if command -v xvfb-run >/dev/null; then
     mkdir -p "$1"
     cp "${@:2}" "$prefix/bin/SDL2.dll" /usr/x86_64-w64-mingw32/lib/zlib1.dll "$1/"
   }
+  # Wine's desktop belongs to the running Wine server and keeps the display that server started with: a server
+  # left from a run without a display (it lingers a few seconds) would give the windowed program no screen.
+  wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
   run_windowed() {  # CONFIG PROGRAM ARGS...: a program with its own configuration folder, on a virtual display
     local config=$1
     shift
+    "$wineserver" -w 2>/dev/null
     XDG_CONFIG_HOME=$(winpath "$config") SDL_AUDIODRIVER=dummy timeout 300 xvfb-run -a "$wine" "$@" 2>&1
   }
   disc1=$(winpath "$scratch/discs/Game Disc 1.cue")
