@@ -19,22 +19,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-phases=()
-phase_start=0
-begin() {
-  phase_name=$1
-  phase_start=$(date +%s%N)
-  echo "==> $phase_name"
-}
-end() {
-  local tenths=$((($(date +%s%N) - phase_start) / 100000000))
-  phases+=("$(printf '%-34s %6d.%d s' "$phase_name" $((tenths / 10)) $((tenths % 10)))")
-}
-report() {
-  echo
-  echo "Phase                                 time"
-  printf '%s\n' "${phases[@]}"
-}
+phase_width=34
+source scripts/phases.sh
+report() { print_phases; }
 trap report EXIT
 
 sudo_cmd=()

@@ -9,21 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-phases=()
-phase_start=0
-begin() {
-  phase_name=$1
-  phase_start=$(date +%s%N)
-  echo "==> $phase_name"
-}
-end() {
-  local tenths=$((($(date +%s%N) - phase_start) / 100000000))
-  phases+=("$(printf '%-28s %6d.%d s' "$phase_name" $((tenths / 10)) $((tenths % 10)))")
-}
+source scripts/phases.sh
 report() {
-  echo
-  echo "Phase                           time"
-  printf '%s\n' "${phases[@]}"
+  print_phases
   if command -v ccache >/dev/null; then
     echo
     ccache --show-stats 2>/dev/null | grep -E 'Hits|Misses|Cache size' || true
