@@ -11,7 +11,7 @@
 #include "game/ap/logic/link_poll.h"
 #include "game/ap/logic/seed_apply.h"
 #include "game/ap/seed.h"
-#include "game/field/field_context.h"
+#include "game/field/core/field_context.h"
 #include "runtime/host/runtime.h"
 
 namespace {

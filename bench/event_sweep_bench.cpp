@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "bench/idle_map_frame.h"
-#include "game/field/field_hooks.h"
+#include "game/field/core/field_hooks.h"
 #include "tests/support/field_builder.h"
 #include "tests/support/field_harness.h"
 #include "tools/dev/event_sweep.h"

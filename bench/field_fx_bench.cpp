@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "bench/bench_smoke.h"
-#include "game/field/field_program.h"
-#include "game/field/field_tasks.h"
-#include "game/field/field_view.h"
-#include "game/field/fx_pool.h"
-#include "game/field/scene_renderer.h"
+#include "game/field/core/field_program.h"
+#include "game/field/core/field_tasks.h"
+#include "game/field/core/field_view.h"
+#include "game/field/fx/fx_pool.h"
+#include "game/field/fx/scene_renderer.h"
 #include "psyq/gte_library.h"
 #include "tests/support/field_harness.h"
 

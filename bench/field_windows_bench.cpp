@@ -10,9 +10,9 @@
 
 #include "bench/bench_smoke.h"
 #include "disc/file_image.h"
-#include "game/field/field_context.h"
-#include "game/field/field_text.h"
-#include "game/field/msg_system.h"
+#include "game/field/core/field_context.h"
+#include "game/field/text/field_text.h"
+#include "game/field/text/msg_system.h"
 #include "tests/support/field_builder.h"
 #include "tests/support/field_font_builder.h"
 #include "tests/support/field_harness.h"

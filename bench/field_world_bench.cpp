@@ -8,8 +8,8 @@
 
 #include "bench/bench_smoke.h"
 #include "disc/file_image.h"
-#include "game/field/actor_system.h"
-#include "game/field/map_loading.h"
+#include "game/field/world/actor_system.h"
+#include "game/field/core/map_loading.h"
 #include "tests/support/actor_harness.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/field_builder.h"

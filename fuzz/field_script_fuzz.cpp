@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "game/field/script_vm.h"
-#include "game/field/vm_services.h"
+#include "game/field/script/script_vm.h"
+#include "game/field/script/vm_services.h"
 #include "runtime/host/program_loop.h"
 #include "tests/support/field_harness.h"
 

@@ -23,7 +23,7 @@
 #include "game/battle/task_table.h"
 #include "game/battle/tex_cache.h"
 #include "game/battle/unit_base.h"
-#include "game/field/battle_handover.h"
+#include "game/field/core/battle_handover.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
 #include "psyq/sound_driver.h"

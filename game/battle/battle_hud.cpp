@@ -9,7 +9,7 @@
 #include "game/battle/message_window.h"
 #include "game/battle/player_control.h"
 #include "game/battle/sprite_pool.h"
-#include "game/field/stat_windows.h"
+#include "game/field/text/stat_windows.h"
 #include "game/title/draw_list.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"

@@ -16,9 +16,9 @@
 #include "game/battle/sprite_pool.h"
 #include "game/battle/task_table.h"
 #include "game/battle/voice_streams.h"
-#include "game/field/inventory.h"
-#include "game/field/msg_system.h"
-#include "game/field/stat_windows.h"
+#include "game/field/party/inventory.h"
+#include "game/field/text/msg_system.h"
+#include "game/field/text/stat_windows.h"
 #include "runtime/host/rng.h"
 
 namespace kv::game::battle {

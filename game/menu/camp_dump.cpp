@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "game/field/field_context.h"
+#include "game/field/core/field_context.h"
 #include "game/menu/camp_menu.h"
 #include "game/menu/event_timer.h"
 #include "runtime/base/text_convert.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "disc/slz.h"
-#include "game/field/items.h"
-#include "game/field/party_records.h"
+#include "game/field/party/items.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/camp_menu.h"
 #include "game/menu/cursor.h"
 #include "game/menu/menu_context.h"

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "game/field/field_context.h"
-#include "game/field/voice_banks.h"
+#include "game/field/core/field_context.h"
+#include "game/field/core/voice_banks.h"
 #include "game/menu/camp_menu.h"
 #include "psyq/sound_driver.h"
 #include "runtime/base/text_convert.h"

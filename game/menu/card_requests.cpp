@@ -7,9 +7,9 @@
 
 #include "disc/slz.h"
 #include "game/ap/ap_hooks.h"
-#include "game/field/field_context.h"
-#include "game/field/items.h"
-#include "game/field/party_records.h"
+#include "game/field/core/field_context.h"
+#include "game/field/party/items.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/menu_context.h"
 #include "game/menu/menu_session.h"
 #include "game/menu/save_block.h"

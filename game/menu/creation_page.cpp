@@ -12,9 +12,9 @@
 
 #include "disc/slz.h"
 #include "game/ap/ap_hooks.h"
-#include "game/field/inventory.h"
-#include "game/field/item_data.h"
-#include "game/field/party_records.h"
+#include "game/field/party/inventory.h"
+#include "game/field/party/item_data.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/creation_anim.h"
 #include "game/menu/cursor.h"
 #include "game/menu/item_viewer.h"

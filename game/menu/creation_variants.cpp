@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "game/ap/ap_hooks.h"
-#include "game/field/field_context.h"
-#include "game/field/inventory.h"
-#include "game/field/item_data.h"
-#include "game/field/items.h"
-#include "game/field/party_records.h"
+#include "game/field/core/field_context.h"
+#include "game/field/party/inventory.h"
+#include "game/field/party/item_data.h"
+#include "game/field/party/items.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/cursor.h"
 #include "game/menu/event_timer.h"
 #include "game/menu/menu_context.h"

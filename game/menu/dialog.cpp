@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "game/field/party_records.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/cursor.h"
 #include "game/menu/item_viewer.h"
 #include "game/menu/menu_context.h"

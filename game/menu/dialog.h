@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "game/field/items.h"
+#include "game/field/party/items.h"
 #include "game/menu/menu_task.h"
 
 namespace kv::game::menu {

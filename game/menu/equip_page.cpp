@@ -6,10 +6,10 @@
 #include <string>
 
 #include "disc/glyphs.h"
-#include "game/field/field_context.h"
-#include "game/field/inventory.h"
-#include "game/field/item_data.h"
-#include "game/field/party_records.h"
+#include "game/field/core/field_context.h"
+#include "game/field/party/inventory.h"
+#include "game/field/party/item_data.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/cursor.h"
 #include "game/menu/menu_context.h"
 #include "game/menu/menu_session.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "game/field/items.h"
+#include "game/field/party/items.h"
 #include "game/menu/dialog.h"
 #include "game/menu/text_box.h"
 

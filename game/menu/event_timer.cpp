@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "game/field/field_context.h"
-#include "game/field/field_hooks.h"
-#include "game/field/party_records.h"
+#include "game/field/core/field_context.h"
+#include "game/field/core/field_hooks.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/menu_context.h"
 #include "game/menu/menu_session.h"
 #include "game/menu/save_page.h"

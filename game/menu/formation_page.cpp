@@ -5,7 +5,7 @@
 #include <span>
 
 #include "disc/slz.h"
-#include "game/field/party_records.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/cursor.h"
 #include "game/menu/menu_context.h"
 #include "game/menu/menu_session.h"

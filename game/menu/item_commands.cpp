@@ -5,9 +5,9 @@
 #include <numeric>
 #include <vector>
 
-#include "game/field/inventory.h"
-#include "game/field/items.h"
-#include "game/field/party_records.h"
+#include "game/field/party/inventory.h"
+#include "game/field/party/items.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/cursor.h"
 #include "game/menu/items_page.h"
 #include "game/menu/menu_context.h"

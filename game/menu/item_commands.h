@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "game/field/field_context.h"
+#include "game/field/core/field_context.h"
 #include "game/menu/dialog.h"
 #include "game/menu/text_box.h"
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "game/field/party_records.h"
+#include "game/field/party/party_records.h"
 
 namespace kv::game::menu {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "disc/slz.h"
-#include "game/field/inventory.h"
-#include "game/field/item_data.h"
-#include "game/field/party_records.h"
+#include "game/field/party/inventory.h"
+#include "game/field/party/item_data.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/cursor.h"
 #include "game/menu/item_commands.h"
 #include "game/menu/item_viewer.h"

@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
-#include "game/field/field_context.h"
-#include "game/field/inventory.h"
-#include "game/field/items.h"
+#include "game/field/core/field_context.h"
+#include "game/field/party/inventory.h"
+#include "game/field/party/items.h"
 #include "game/menu/dialog.h"
 #include "game/menu/item_use.h"
 #include "game/menu/text_box.h"

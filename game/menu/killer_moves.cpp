@@ -7,8 +7,8 @@
 #include <string>
 
 #include "disc/glyphs.h"
-#include "game/field/field_context.h"
-#include "game/field/party_records.h"
+#include "game/field/core/field_context.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/cursor.h"
 #include "game/menu/menu_context.h"
 #include "game/menu/save_page.h"

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "game/field/items.h"
-#include "game/field/party_records.h"
+#include "game/field/party/items.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/dialog.h"
 
 namespace kv::game::menu {

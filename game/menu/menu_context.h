@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "game/field/items.h"
+#include "game/field/party/items.h"
 
 namespace kv::psyq {
 struct SoundDriver;

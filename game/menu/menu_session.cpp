@@ -15,9 +15,9 @@
 #include <string>
 
 #include "disc/slz.h"
-#include "game/field/field_context.h"
-#include "game/field/items.h"
-#include "game/field/party_records.h"
+#include "game/field/core/field_context.h"
+#include "game/field/party/items.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/graphics_cache.h"
 #include "game/menu/menu_context.h"
 #include "game/menu/menu_task.h"

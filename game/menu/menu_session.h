@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "game/field/items.h"
+#include "game/field/party/items.h"
 #include "game/menu/window_list.h"
 #include "psyq/gpu.h"
 #include "psyq/gpu_library.h"

@@ -6,7 +6,7 @@
 
 #include "disc/glyphs.h"
 #include "disc/slz.h"
-#include "game/field/field_context.h"
+#include "game/field/core/field_context.h"
 #include "game/menu/cursor.h"
 #include "game/menu/menu_context.h"
 #include "game/menu/menu_session.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "game/ap/ap_hooks.h"
-#include "game/field/resident_entries.h"
+#include "game/field/core/resident_entries.h"
 #include "game/menu/cursor.h"
 #include "game/menu/menu_context.h"
 #include "game/menu/menu_session.h"

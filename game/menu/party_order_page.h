@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "game/field/party_records.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/tactics_page.h"
 
 namespace kv::game::menu {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "game/field/resident_entries.h"
+#include "game/field/core/resident_entries.h"
 #include "game/menu/menu_context.h"
 #include "game/menu/menu_session.h"
 #include "game/menu/text_box.h"

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <span>
 
-#include "game/field/party_records.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/cursor.h"
 #include "game/menu/item_use.h"
 #include "game/menu/menu_context.h"

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <span>
 
-#include "game/field/callways.h"
-#include "game/field/field_context.h"
-#include "game/field/item_data.h"
-#include "game/field/party_records.h"
+#include "game/field/fx/callways.h"
+#include "game/field/core/field_context.h"
+#include "game/field/party/item_data.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/cursor.h"
 #include "game/menu/menu_context.h"
 #include "game/menu/menu_session.h"

@@ -11,8 +11,8 @@
 
 #include "disc/glyphs.h"
 #include "game/ap/seed.h"
-#include "game/field/items.h"
-#include "game/field/party_records.h"
+#include "game/field/party/items.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/cursor.h"
 #include "game/menu/killer_moves.h"
 #include "game/menu/menu_context.h"

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "disc/slz.h"
-#include "game/field/field_context.h"
-#include "game/field/item_data.h"
-#include "game/field/items.h"
-#include "game/field/party_records.h"
+#include "game/field/core/field_context.h"
+#include "game/field/party/item_data.h"
+#include "game/field/party/items.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/cursor.h"
 #include "game/menu/menu_context.h"
 #include "game/menu/menu_session.h"

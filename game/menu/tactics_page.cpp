@@ -6,7 +6,7 @@
 #include <bit>
 
 #include "game/ap/ap_hooks.h"
-#include "game/field/party_records.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/cursor.h"
 #include "game/menu/menu_context.h"
 #include "game/menu/menu_session.h"

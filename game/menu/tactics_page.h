@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "game/field/party_records.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/dialog.h"
 
 namespace kv::game::menu {

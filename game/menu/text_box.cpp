@@ -11,9 +11,9 @@
 #include <string>
 #include <utility>
 
-#include "game/field/field_context.h"
-#include "game/field/item_data.h"
-#include "game/field/party_records.h"
+#include "game/field/core/field_context.h"
+#include "game/field/party/item_data.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/cursor.h"
 #include "game/menu/menu_context.h"
 #include "game/menu/text_builder.h"

@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "game/field/field_context.h"
-#include "game/field/field_tasks.h"
-#include "game/field/map_loading.h"
+#include "game/field/core/field_context.h"
+#include "game/field/core/field_tasks.h"
+#include "game/field/core/map_loading.h"
 
 namespace kv::test {
 

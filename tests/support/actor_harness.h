@@ -17,7 +17,7 @@
 #include <span>
 #include <vector>
 
-#include "game/field/actor_system.h"
+#include "game/field/world/actor_system.h"
 #include "psyq/gpu_library.h"
 #include "tests/support/field_builder.h"
 #include "tests/support/field_harness.h"

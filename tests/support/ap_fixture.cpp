@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "game/ap/ap_hooks.h"
-#include "game/field/field_context.h"
+#include "game/field/core/field_context.h"
 #include "tests/support/field_harness.h"
 
 namespace kv::test {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "game/field/battle_handover.h"
+#include "game/field/core/battle_handover.h"
 #include "runtime/host/game_blocks.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/item_record_builder.h"

@@ -19,7 +19,7 @@
 #include "game/battle/tex_cache.h"
 #include "game/battle/unit_base.h"
 #include "game/battle/stage.h"
-#include "game/field/battle_handover.h"
+#include "game/field/core/battle_handover.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu.h"
 #include "psyq/gpu_library.h"

@@ -23,9 +23,9 @@
 #include <string_view>
 #include <vector>
 
-#include "game/field/field_context.h"
-#include "game/field/field_program.h"
-#include "game/field/script_vm.h"
+#include "game/field/core/field_context.h"
+#include "game/field/core/field_program.h"
+#include "game/field/script/script_vm.h"
 #include "runtime/host/game_context.h"
 #include "tests/support/field_builder.h"
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "game/field/inventory.h"
+#include "game/field/party/inventory.h"
 #include "game/menu/menu_context.h"
 #include "game/menu/menu_task.h"
 #include "tests/support/field_builder.h"

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "game/field/field_context.h"
+#include "game/field/core/field_context.h"
 #include "tests/support/menu_harness.h"
 #include "tests/support/party_record_builder.h"
 

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "game/field/field_context.h"
-#include "game/field/field_program.h"
-#include "game/field/msg_system.h"
-#include "game/field/script_vm.h"
-#include "game/field/vm_services.h"
+#include "game/field/core/field_context.h"
+#include "game/field/core/field_program.h"
+#include "game/field/text/msg_system.h"
+#include "game/field/script/script_vm.h"
+#include "game/field/script/vm_services.h"
 #include "runtime/base/file_write.h"
 #include "runtime/base/text_convert.h"
 #include "runtime/host/rng.h"

@@ -9,8 +9,8 @@
 #include "game/ap/logic/hub.h"
 #include "game/ap/logic/link_poll.h"
 #include "game/ap/logic/logic_hooks.h"
-#include "game/field/field_context.h"
-#include "game/field/field_text.h"
+#include "game/field/core/field_context.h"
+#include "game/field/text/field_text.h"
 #include "runtime/base/log.h"
 #include "runtime/host/runtime.h"
 

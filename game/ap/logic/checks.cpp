@@ -14,7 +14,7 @@
 #include "game/ap/logic/sidecar.h"
 #include "game/ap/logic/skillsanity.h"
 #include "game/ap/seed.h"
-#include "game/field/field_context.h"
+#include "game/field/core/field_context.h"
 #include "runtime/host/game_blocks.h"
 #include "runtime/host/runtime.h"
 

@@ -9,8 +9,8 @@
 #include "game/ap/logic/ap_state.h"
 #include "game/ap/logic/hub.h"
 #include "game/ap/logic/logic_hooks.h"
-#include "game/field/field_context.h"
-#include "game/field/script_vm.h"
+#include "game/field/core/field_context.h"
+#include "game/field/script/script_vm.h"
 #include "runtime/base/log.h"
 
 namespace kv::game::ap::logic {

@@ -15,12 +15,12 @@
 #include "game/ap/logic/notices.h"
 #include "game/ap/logic/party_slots.h"
 #include "game/ap/logic/tournament.h"
-#include "game/field/field_context.h"
-#include "game/field/field_program.h"
-#include "game/field/field_text.h"
-#include "game/field/resident_entries.h"
-#include "game/field/script_triggers.h"
-#include "game/field/script_vm.h"
+#include "game/field/core/field_context.h"
+#include "game/field/core/field_program.h"
+#include "game/field/text/field_text.h"
+#include "game/field/core/resident_entries.h"
+#include "game/field/script/script_triggers.h"
+#include "game/field/script/script_vm.h"
 #include "runtime/host/runtime.h"
 
 namespace kv::game::ap::logic {

@@ -7,9 +7,9 @@
 #include "ap_net/link.h"
 #include "game/ap/logic/party_slots.h"
 #include "game/ap/logic/skillsanity.h"
-#include "game/field/field_context.h"
-#include "game/field/inventory.h"
-#include "game/field/party_records.h"
+#include "game/field/core/field_context.h"
+#include "game/field/party/inventory.h"
+#include "game/field/party/party_records.h"
 
 namespace kv::game::ap::logic {
 

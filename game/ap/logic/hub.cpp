@@ -10,7 +10,7 @@
 #include "game/ap/ap_hooks.h"
 #include "game/ap/logic/ap_state.h"
 #include "game/ap/logic/logic_hooks.h"
-#include "game/field/field_context.h"
+#include "game/field/core/field_context.h"
 #include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
 

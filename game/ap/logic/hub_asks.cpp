@@ -6,9 +6,9 @@
 #include "game/ap/logic/ap_state.h"
 #include "game/ap/logic/checks.h"
 #include "game/ap/logic/hub.h"
-#include "game/field/field_context.h"
-#include "game/field/script_vm.h"
-#include "game/field/vm_services.h"
+#include "game/field/core/field_context.h"
+#include "game/field/script/script_vm.h"
+#include "game/field/script/vm_services.h"
 
 namespace kv::game::ap::logic {
 

@@ -9,8 +9,8 @@
 #include "game/ap/logic/checks.h"
 #include "game/ap/logic/hub.h"
 #include "game/ap/logic/logic_hooks.h"
-#include "game/field/script_vm.h"
-#include "game/field/vm_services.h"
+#include "game/field/script/script_vm.h"
+#include "game/field/script/vm_services.h"
 #include "runtime/base/log.h"
 
 namespace kv::game::ap::logic {

@@ -6,9 +6,9 @@
 #include "game/ap/logic/checks.h"
 #include "game/ap/logic/hub.h"
 #include "game/ap/logic/logic_hooks.h"
-#include "game/field/field_context.h"
-#include "game/field/script_vm.h"
-#include "game/field/vm_services.h"
+#include "game/field/core/field_context.h"
+#include "game/field/script/script_vm.h"
+#include "game/field/script/vm_services.h"
 #include "runtime/base/log.h"
 #include "runtime/host/runtime.h"
 

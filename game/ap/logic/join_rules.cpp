@@ -12,7 +12,7 @@
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_objects.h"
 #include "game/battle/level_rules.h"
-#include "game/field/field_context.h"
+#include "game/field/core/field_context.h"
 #include "runtime/base/bytes.h"
 #include "runtime/host/game_context.h"
 

@@ -19,9 +19,9 @@
 #include "game/ap/logic/sidecar.h"
 #include "game/ap/logic/tournament.h"
 #include "game/ap/seed.h"
-#include "game/field/field_context.h"
-#include "game/field/party_data.h"
-#include "game/field/vm_services.h"
+#include "game/field/core/field_context.h"
+#include "game/field/party/party_data.h"
+#include "game/field/script/vm_services.h"
 #include "runtime/base/bytes.h"
 #include "runtime/host/runtime.h"
 

@@ -15,7 +15,7 @@
 #include "game/ap/logic/sidecar.h"
 #include "game/ap/logic/skillsanity.h"
 #include "game/ap/seed.h"
-#include "game/field/field_context.h"
+#include "game/field/core/field_context.h"
 #include "runtime/base/text_convert.h"
 
 namespace kv::game::ap::logic {

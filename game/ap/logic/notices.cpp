@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "game/ap/logic/ap_state.h"
-#include "game/field/field_context.h"
-#include "game/field/notice.h"
-#include "game/field/vm_services.h"
+#include "game/field/core/field_context.h"
+#include "game/field/text/notice.h"
+#include "game/field/script/vm_services.h"
 
 namespace kv::game::ap::logic {
 

@@ -10,9 +10,9 @@
 #include "game/ap/logic/logic_hooks.h"
 #include "game/ap/logic/sidecar.h"
 #include "game/ap/seed.h"
-#include "game/field/field_context.h"
-#include "game/field/party_data.h"
-#include "game/field/party_services.h"
+#include "game/field/core/field_context.h"
+#include "game/field/party/party_data.h"
+#include "game/field/party/party_services.h"
 
 namespace kv::game::ap::logic {
 

@@ -10,8 +10,8 @@
 #include "game/ap/logic/checks.h"
 #include "game/ap/logic/gifts.h"
 #include "game/ap/logic/logic_hooks.h"
-#include "game/field/field_context.h"
-#include "game/field/inventory.h"
+#include "game/field/core/field_context.h"
+#include "game/field/party/inventory.h"
 
 namespace kv::game::ap::logic {
 

@@ -10,8 +10,8 @@
 #include "game/ap/logic/console_gifts.h"
 #include "game/ap/logic/logic_hooks.h"
 #include "game/battle/level_rules.h"
-#include "game/field/field_context.h"
-#include "game/field/party_services.h"
+#include "game/field/core/field_context.h"
+#include "game/field/party/party_services.h"
 
 namespace kv::game::ap::logic {
 

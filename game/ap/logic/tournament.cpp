@@ -9,8 +9,8 @@
 #include "game/ap/logic/ap_state.h"
 #include "game/ap/logic/party_slots.h"
 #include "game/ap/logic/sidecar.h"
-#include "game/field/field_context.h"
-#include "game/field/party_services.h"
+#include "game/field/core/field_context.h"
+#include "game/field/party/party_services.h"
 #include "runtime/base/bytes.h"
 
 namespace kv::game::ap::logic {

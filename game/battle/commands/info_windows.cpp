@@ -16,7 +16,7 @@
 #include "game/battle/sprite_pool.h"
 #include "game/battle/task_table.h"
 #include "game/battle/unit_base.h"
-#include "game/field/stat_windows.h"
+#include "game/field/text/stat_windows.h"
 #include "game/title/draw_list.h"
 #include "game/title/window.h"
 

@@ -26,7 +26,7 @@
 #include "game/battle/spells/spell_test_hooks.h"
 #include "game/battle/sprite_pool.h"
 #include "game/battle/unit_draw.h"
-#include "game/field/inventory.h"
+#include "game/field/party/inventory.h"
 #include "runtime/base/text_convert.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"

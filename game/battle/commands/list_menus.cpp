@@ -22,7 +22,7 @@
 #include "game/battle/sprite_pool.h"
 #include "game/battle/task_table.h"
 #include "game/battle/unit_base.h"
-#include "game/field/inventory.h"
+#include "game/field/party/inventory.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/text_convert.h"

@@ -12,7 +12,7 @@
 #include "game/battle/battle_globals.h"
 #include "game/battle/battle_math.h"
 #include "game/battle/camera.h"
-#include "game/field/battle_handover.h"
+#include "game/field/core/battle_handover.h"
 #include "game/title/new_game.h"
 #include "runtime/base/log.h"
 #include "runtime/host/game_blocks.h"

@@ -22,7 +22,7 @@
 #include "game/battle/camera.h"
 #include "game/battle/stage.h"
 #include "game/battle/task_table.h"
-#include "game/field/battle_handover.h"
+#include "game/field/core/battle_handover.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"

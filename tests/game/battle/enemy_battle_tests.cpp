@@ -17,7 +17,7 @@
 #include "game/battle/enemy_registry.h"
 #include "game/battle/stage.h"
 #include "game/battle/tex_cache.h"
-#include "game/field/battle_handover.h"
+#include "game/field/core/battle_handover.h"
 #include "runtime/base/log.h"
 #include "runtime/host/game_blocks.h"
 #include "runtime/host/game_context.h"

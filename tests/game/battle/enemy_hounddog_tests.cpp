@@ -19,7 +19,7 @@
 #include "game/battle/shot_pool.h"
 #include "game/battle/sprite_draw.h"
 #include "game/battle/stage.h"
-#include "game/field/battle_handover.h"
+#include "game/field/core/battle_handover.h"
 #include "runtime/base/log.h"
 #include "runtime/host/game_blocks.h"
 #include "runtime/host/game_context.h"

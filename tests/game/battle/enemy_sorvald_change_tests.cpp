@@ -27,7 +27,7 @@
 #include "game/battle/sprite_pool.h"
 #include "game/battle/stage.h"
 #include "game/battle/unit_base.h"
-#include "game/field/battle_handover.h"
+#include "game/field/core/battle_handover.h"
 #include "psyq/sound_driver.h"
 #include "runtime/base/log.h"
 #include "runtime/host/disc_loader.h"

@@ -6,8 +6,8 @@
 #include <map>
 #include <vector>
 
-#include "game/field/field_context.h"
-#include "game/field/field_hooks.h"
+#include "game/field/core/field_context.h"
+#include "game/field/core/field_hooks.h"
 #include "game/menu/camp_menu.h"
 #include "game/menu/menu_context.h"
 #include "runtime/base/log.h"

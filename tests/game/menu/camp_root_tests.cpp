@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "game/field/field_context.h"
-#include "game/field/items.h"
-#include "game/field/party_records.h"
+#include "game/field/core/field_context.h"
+#include "game/field/party/items.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/camp_menu.h"
 #include "game/menu/menu_context.h"
 #include "game/menu/menu_session.h"

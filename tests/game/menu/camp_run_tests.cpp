@@ -15,7 +15,7 @@
 
 #include "disc/release.h"
 #include "game/ap/item_check.h"
-#include "game/field/field_context.h"
+#include "game/field/core/field_context.h"
 #include "runtime/base/bytes.h"
 #include "tests/support/camp_builder.h"
 #include "tests/support/card_builder.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "game/field/voice_banks.h"
+#include "game/field/core/voice_banks.h"
 #include "game/menu/camp_menu.h"
 #include "game/menu/camp_voice.h"
 #include "game/menu/window_list.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "disc/release.h"
-#include "game/field/field_context.h"
-#include "game/field/inventory.h"
+#include "game/field/core/field_context.h"
+#include "game/field/party/inventory.h"
 #include "game/menu/menu_context.h"
 #include "game/menu/save_block.h"
 #include "game/menu/text_sprites.h"

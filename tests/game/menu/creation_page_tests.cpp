@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "game/field/inventory.h"
-#include "game/field/item_data.h"
-#include "game/field/party_records.h"
+#include "game/field/party/inventory.h"
+#include "game/field/party/item_data.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/menu_context.h"
 #include "game/menu/menu_session.h"
 #include "game/menu/specialty_dialogs.h"

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "game/field/items.h"
-#include "game/field/party_records.h"
+#include "game/field/party/items.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/cursor.h"
 #include "game/menu/menu_context.h"
 #include "game/menu/menu_session.h"

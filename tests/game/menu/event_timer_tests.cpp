@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "game/field/field_context.h"
-#include "game/field/field_hooks.h"
-#include "game/field/overlay_state.h"
-#include "game/field/party_records.h"
+#include "game/field/core/field_context.h"
+#include "game/field/core/field_hooks.h"
+#include "game/field/fx/overlay_state.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/dialog.h"
 #include "game/menu/menu_context.h"
 #include "psyq/gpu_library.h"

@@ -12,7 +12,7 @@
 #include <numbers>
 #include <vector>
 
-#include "game/field/party_records.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/cursor.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gte_library.h"

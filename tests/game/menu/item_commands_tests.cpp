@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "game/field/inventory.h"
-#include "game/field/items.h"
-#include "game/field/party_records.h"
+#include "game/field/party/inventory.h"
+#include "game/field/party/items.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/menu_context.h"
 #include "game/menu/menu_session.h"
 #include "runtime/host/controller.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "game/field/inventory.h"
-#include "game/field/item_data.h"
-#include "game/field/items.h"
-#include "game/field/party_records.h"
+#include "game/field/party/inventory.h"
+#include "game/field/party/item_data.h"
+#include "game/field/party/items.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/menu_context.h"
 #include "game/menu/menu_session.h"
 #include "runtime/base/log.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "game/field/party_records.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/dialog.h"
 #include "game/menu/menu_context.h"
 #include "game/menu/save_page.h"

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "disc/release.h"
-#include "game/field/field_context.h"
-#include "game/field/inventory.h"
-#include "game/field/items.h"
-#include "game/field/party_records.h"
+#include "game/field/core/field_context.h"
+#include "game/field/party/inventory.h"
+#include "game/field/party/items.h"
+#include "game/field/party/party_records.h"
 #include "runtime/host/game_context.h"
 #include "tests/support/card_builder.h"
 #include "tests/support/field_builder.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "game/field/field_context.h"
-#include "game/field/party_records.h"
+#include "game/field/core/field_context.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/menu_context.h"
 #include "game/menu/menu_task.h"
 #include "game/menu/window_list.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "game/field/field_context.h"
-#include "game/field/party_records.h"
+#include "game/field/core/field_context.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/menu_context.h"
 #include "psyq/frame_buffers.h"
 #include "runtime/host/controller.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "game/field/field_context.h"
+#include "game/field/core/field_context.h"
 #include "game/menu/cursor.h"
 #include "game/menu/menu_context.h"
 #include "game/menu/menu_session.h"

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "game/field/field_context.h"
-#include "game/field/party_records.h"
+#include "game/field/core/field_context.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/cursor.h"
 #include "game/menu/menu_context.h"
 #include "game/menu/menu_session.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "game/field/field_context.h"
-#include "game/field/inventory.h"
+#include "game/field/core/field_context.h"
+#include "game/field/party/inventory.h"
 #include "game/menu/menu_context.h"
 #include "game/menu/text_builder.h"
 #include "game/title/memcard_manager.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "disc/release.h"
-#include "game/field/field_context.h"
-#include "game/field/inventory.h"
+#include "game/field/core/field_context.h"
+#include "game/field/party/inventory.h"
 #include "game/menu/card_requests.h"
 #include "game/menu/cursor.h"
 #include "game/menu/menu_context.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "game/ap/seed.h"
-#include "game/field/field_context.h"
-#include "game/field/item_data.h"
-#include "game/field/party_records.h"
+#include "game/field/core/field_context.h"
+#include "game/field/party/item_data.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/killer_moves.h"
 #include "game/menu/menu_context.h"
 #include "game/menu/menu_session.h"

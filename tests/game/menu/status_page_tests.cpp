@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "game/field/items.h"
-#include "game/field/party_records.h"
+#include "game/field/party/items.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/menu_context.h"
 #include "game/menu/menu_session.h"
 #include "game/menu/text_builder.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "game/field/field_context.h"
-#include "game/field/party_records.h"
+#include "game/field/core/field_context.h"
+#include "game/field/party/party_records.h"
 #include "game/menu/menu_context.h"
 #include "game/menu/menu_session.h"
 #include "game/menu/text_box.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "game/field/screen_fade.h"
+#include "game/field/fx/screen_fade.h"
 #include "tests/support/field_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"

@@ -9,8 +9,8 @@
 #include "game/ap/logic/ap_state.h"
 #include "game/ap/logic/gifts.h"
 #include "game/ap/logic/give_queue.h"
-#include "game/field/field_context.h"
-#include "game/field/inventory.h"
+#include "game/field/core/field_context.h"
+#include "game/field/party/inventory.h"
 #include "tests/support/ap_fixture.h"
 #include "tests/support/field_harness.h"
 

@@ -12,7 +12,7 @@
 #include "game/ap/logic/join_rules.h"
 #include "game/battle/battle_globals.h"
 #include "game/battle/level_rules.h"
-#include "game/field/field_context.h"
+#include "game/field/core/field_context.h"
 #include "runtime/base/bytes.h"
 #include "tests/support/ap_fixture.h"
 #include "tests/support/field_harness.h"

@@ -13,7 +13,7 @@
 #include "game/ap/logic/joins.h"
 #include "game/ap/logic/logic_hooks.h"
 #include "game/ap/logic/party_slots.h"
-#include "game/field/field_context.h"
+#include "game/field/core/field_context.h"
 #include "tests/support/ap_fixture.h"
 #include "tests/support/field_harness.h"
 

@@ -11,7 +11,7 @@
 #include "game/ap/logic/ap_state.h"
 #include "game/ap/logic/checks.h"
 #include "game/ap/logic/give_queue.h"
-#include "game/field/field_context.h"
+#include "game/field/core/field_context.h"
 #include "runtime/host/runtime.h"
 #include "tests/support/ap_fixture.h"
 #include "tests/support/field_harness.h"

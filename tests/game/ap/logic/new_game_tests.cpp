@@ -7,7 +7,7 @@
 
 #include "game/ap/logic/logic_hooks.h"
 #include "game/ap/logic/new_game.h"
-#include "game/field/field_context.h"
+#include "game/field/core/field_context.h"
 #include "tests/support/ap_fixture.h"
 #include "tests/support/field_harness.h"
 

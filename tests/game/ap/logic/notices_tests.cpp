@@ -8,8 +8,8 @@
 
 #include "game/ap/logic/ap_state.h"
 #include "game/ap/logic/notices.h"
-#include "game/field/field_context.h"
-#include "game/field/notice.h"
+#include "game/field/core/field_context.h"
+#include "game/field/text/notice.h"
 #include "tests/support/ap_fixture.h"
 #include "tests/support/field_harness.h"
 

@@ -9,7 +9,7 @@
 #include "game/ap/ap_hooks.h"
 #include "game/ap/logic/party_order.h"
 #include "game/ap/logic/party_slots.h"
-#include "game/field/field_context.h"
+#include "game/field/core/field_context.h"
 #include "tests/support/ap_fixture.h"
 #include "tests/support/field_harness.h"
 #include "tests/support/seed_builder.h"

@@ -8,7 +8,7 @@
 
 #include "game/ap/logic/hub.h"
 #include "game/ap/logic/party_slots.h"
-#include "game/field/field_context.h"
+#include "game/field/core/field_context.h"
 #include "tests/support/ap_fixture.h"
 #include "tests/support/field_harness.h"
 #include "tests/support/seed_builder.h"

@@ -8,9 +8,9 @@
 #include "game/ap/logic/ap_state.h"
 #include "game/ap/logic/logic_hooks.h"
 #include "game/ap/logic/shops.h"
-#include "game/field/field_context.h"
-#include "game/field/inventory.h"
-#include "game/field/script_vm.h"
+#include "game/field/core/field_context.h"
+#include "game/field/party/inventory.h"
+#include "game/field/script/script_vm.h"
 #include "tests/support/ap_fixture.h"
 #include "tests/support/field_harness.h"
 

@@ -12,8 +12,8 @@
 #include "game/ap/logic/skillsanity.h"
 #include "game/battle/battle_globals.h"
 #include "game/battle/level_rules.h"
-#include "game/field/field_context.h"
-#include "game/field/party_services.h"
+#include "game/field/core/field_context.h"
+#include "game/field/party/party_services.h"
 #include "tests/support/ap_fixture.h"
 #include "tests/support/field_harness.h"
 

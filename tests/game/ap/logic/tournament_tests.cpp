@@ -6,7 +6,7 @@
 #include <string>
 
 #include "game/ap/logic/tournament.h"
-#include "game/field/field_context.h"
+#include "game/field/core/field_context.h"
 #include "tests/support/ap_fixture.h"
 #include "tests/support/field_harness.h"
 

@@ -21,7 +21,7 @@
 #include "game/battle/shot_pool.h"
 #include "game/battle/sprite_pool.h"
 #include "game/battle/stage.h"
-#include "game/field/inventory.h"
+#include "game/field/party/inventory.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle_harness.h"
 #include "tests/support/battle_units_builder.h"

@@ -1,0 +1,603 @@
+// Tests of the actor sprite drawing: the sprite quad's packet (screen place from the projection, texture page,
+// CLUT, size, mirrors) and its texels in video memory, shadows, the kept list copied from frame to frame, a
+// full primitive area, the draw order of actors and layers, the scene tables and the light cycle.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "game/field/world/actor_draw.h"
+#include "game/field/world/actor_system.h"
+#include "game/field/world/bg_renderer.h"
+#include "game/field/world/cel_cache.h"
+#include "game/field/core/field_context.h"
+#include "game/field/core/field_tasks.h"
+#include "game/field/core/map_loading.h"
+#include "psyq/gpu_library.h"
+#include "tests/support/actor_harness.h"
+#include "tests/support/sprite_pack_builder.h"
+
+namespace kv::game::field {
+namespace {
+
+using kv::test::ActorHarness;
+using kv::test::ActorHarnessOptions;
+using kv::test::Colour15;
+using kv::test::LinkedPacket;
+using kv::test::SpriteAttachmentSpec;
+using kv::test::SpriteCelSpec;
+using kv::test::SpritePackBuilder;
+using kv::test::SpriteSetSpec;
+
+constexpr int kSprite = 5;
+// A fixed pose past the pose table: its animation id is the pose itself, and it is never mirrored.
+constexpr std::int16_t kPlainPose = 40;
+// Pose 13 (standing, compass 1) is drawn mirrored in x; without a field image its animation id is 7.
+constexpr std::int16_t kMirroredPose = 13;
+constexpr std::uint8_t kMirroredAnim = 7;
+constexpr int kLayer = 10;
+constexpr int kLayerEntry = kLayer + 17;  // packet layer (layer + 1) + 16
+constexpr std::size_t kDefaultColour = 0x6C;
+
+constexpr std::uint16_t kRed = Colour15(31, 0, 0);
+constexpr std::uint16_t kGreen = Colour15(0, 31, 0);
+
+// Flags of a plain test sprite: lit (the map's default colour), no shadow, drawn at its cel's pixel size.
+constexpr std::uint32_t kPlainFlags = (actor_flag::kDefaults & ~actor_flag::kShadow) | actor_flag::kAbsoluteSize;
+
+// With the harness's view (eye 1,000 units above and 2,000 before the origin, distance 512, 320 x 240), an actor
+// at (0, -1000, 0) projects to the screen centre at depth 500.
+constexpr WorldPoint kCentre{0, -1000, 0};
+constexpr int kCentreX = 160;
+constexpr int kCentreY = 120;
+
+// An 8 x 8 cel whose anchor is its bottom centre: the top row transparent, then red on the left half and green
+// on the right half.
+SpriteCelSpec TwoColourCel() {
+  SpriteCelSpec cel;
+  cel.width = 8;
+  cel.height = 8;
+  cel.anchor_x = 4;
+  cel.anchor_y = 8;
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) cel.texels.push_back(y == 0 ? 0 : (x < 4 ? 1 : 2));
+  }
+  return cel;
+}
+
+SpriteSetSpec TwoColourSet(bool eight_bit = false) {
+  SpriteSetSpec set = kv::test::SimpleSpriteSet(kSprite, 0, 63, {kMirroredAnim, static_cast<std::uint8_t>(kPlainPose)});
+  set.graphics[0].eight_bit = eight_bit;
+  std::vector<std::uint16_t> colours(eight_bit ? 256 : 16, 0);
+  colours[1] = kRed;
+  colours[2] = kGreen;
+  set.graphics[0].colours = colours;
+  set.graphics[0].cels[0] = TwoColourCel();
+  return set;
+}
+
+// The harness with the map's default colour at 1.0, so that texels are drawn as they are.
+ActorHarnessOptions NeutralMap() {
+  ActorHarnessOptions options;
+  options.map = true;
+  return options;
+}
+
+class ActorDrawTest : public ::testing::Test {
+ protected:
+  ActorDrawTest() : h(NeutralMap()) {
+    kv::test::MapEntryBuilder map = ActorHarness::DefaultMap();
+    map.header_u16(kDefaultColour, 0x8080).header_u16(kDefaultColour + 2, 0x80);
+    h.set_map(map);
+  }
+
+  Actor* Spawn(int slot, const WorldPoint& at, std::uint32_t flags = kPlainFlags, int layer = kLayer) {
+    Actor* a = h.spawn(slot, kSprite, at, 0, layer, flags);
+    if (a != nullptr) a->fixed_pose = kPlainPose;
+    return a;
+  }
+
+  void LoadPack(const SpriteSetSpec& set) {
+    SpritePackBuilder pack;
+    pack.set(set);
+    ASSERT_GE(h.load_pack(pack.bytes()), 0);
+  }
+
+  // The next frame of the draw pass alone, on a flipped buffer with its tables cleared.
+  void DrawPassOnly() {
+    FieldRenderContext* render = field_render_context();
+    render->flip();
+    render->clear_ordering_tables();
+    actors_draw_frame(&h.system());
+  }
+
+  static std::uint16_t Vram(int x, int y) { return psyq::gpu_state().vram[static_cast<std::size_t>(y) * 1024 + x]; }
+
+  // Draws the current main ordering table into a cleared 320 x 240 area at (0, 0).
+  static void DrawTable() {
+    psyq::DrawEnv env{};
+    psyq::make_draw_env(&env, 0, 0, 320, 240);
+    env.dither = 0;
+    psyq::apply_draw_env(&env);
+    psyq::GpuRect screen{0, 0, 320, 240};
+    psyq::fill_vram_rect(&screen, 0, 0, 0);
+    psyq::draw_ot(field_render_context()->current_buffer->ot_main.data());
+  }
+
+  ActorHarness h;
+};
+
+int X(std::uint32_t word) { return static_cast<std::int16_t>(word & 0xFFFF); }
+int Y(std::uint32_t word) { return static_cast<std::int16_t>(word >> 16); }
+int U(std::uint32_t word) { return static_cast<int>(word & 0xFF); }
+int V(std::uint32_t word) { return static_cast<int>((word >> 8) & 0xFF); }
+std::uint16_t High(std::uint32_t word) { return static_cast<std::uint16_t>(word >> 16); }
+std::uint8_t Command(std::uint32_t word) { return static_cast<std::uint8_t>(word >> 24); }
+std::uint32_t Colour(std::uint32_t word) { return word & 0xFFFFFF; }
+
+const std::uint32_t* Words(const psyq::GpuPacket* p) { return psyq::packet_words(p); }
+
+// ---- The sprite quad ----
+
+struct QuadCase {
+  const char* name;
+  bool scaled;
+  bool eight_bit;
+  std::int16_t pose;
+  std::uint16_t page;
+  std::uint16_t clut;
+  std::array<int, 4> uv;  // u0, v0, u1, v1 of the top-left and bottom-right corners
+  bool mirrored;
+};
+
+TEST_F(ActorDrawTest, SpriteQuadTakesItsPlaceTextureAndSizeAndShowsItsOpaqueTexels) {
+  const QuadCase cases[] = {
+      // The palette cache's first slot: halfword x 321 (u 4), row 257 (v 1), palette at (0, 508).
+      {"palette 4-bit", false, false, kPlainPose, 0x15, 0x7F00, {4, 1, 12, 9}, false},
+      // An 8-bit cel takes two texels a halfword and its palette row 500.
+      {"palette 8-bit", false, true, kPlainPose, 0x95, 500 * 64, {2, 1, 10, 9}, false},
+      // The scaled cache's first slot at (321, 1) in 15-bit pixels; no CLUT.
+      {"scaled", true, false, kPlainPose, 0x105, 0, {1, 1, 9, 9}, false},
+      // Mirrored in x: the corners swap and the texture runs from one texel further in.
+      {"mirrored pose", false, false, kMirroredPose, 0x15, 0x7F00, {3, 1, 11, 9}, true},
+  };
+  for (const QuadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (SpritePackSlot& slot : sprite_pack_slots()) slot = SpritePackSlot{};
+    actor_world_reset(&h.system());
+    LoadPack(TwoColourSet(c.eight_bit));
+    const std::uint32_t flags = kPlainFlags | (c.scaled ? 0 : actor_flag::kNoScaledCache);
+    Actor* a = Spawn(3, kCentre, flags);
+    ASSERT_NE(a, nullptr);
+    a->fixed_pose = c.pose;
+    h.run_frames(1);
+
+    const std::vector<LinkedPacket> linked = h.entry_packets(kLayerEntry);
+    ASSERT_EQ(linked.size(), 1u);
+    ASSERT_EQ(a->packet_count, 1);
+    const std::uint32_t* w = Words(linked[0].packet);
+    EXPECT_EQ(linked[0].packet->count, 9u);
+    EXPECT_EQ(Command(w[0]), 0x2C);
+    EXPECT_EQ(Colour(w[0]), 0x808080u);
+    EXPECT_EQ(a->screen_pos[0], kCentreX);
+    EXPECT_EQ(a->screen_pos[1], kCentreY);
+    EXPECT_EQ(a->view_depth, 500);
+    // The anchor (bottom centre) at the projection; the quad is the cel's 8 x 8 pixels.
+    const int left = c.mirrored ? kCentreX + 4 : kCentreX - 4;
+    const int right = c.mirrored ? kCentreX - 4 : kCentreX + 4;
+    EXPECT_EQ(X(w[1]), left);
+    EXPECT_EQ(Y(w[1]), kCentreY - 8);
+    EXPECT_EQ(X(w[3]), right);
+    EXPECT_EQ(Y(w[3]), kCentreY - 8);
+    EXPECT_EQ(X(w[5]), left);
+    EXPECT_EQ(Y(w[5]), kCentreY);
+    EXPECT_EQ(X(w[7]), right);
+    EXPECT_EQ(Y(w[7]), kCentreY);
+    EXPECT_EQ(High(w[2]), c.clut);
+    EXPECT_EQ(High(w[4]), c.page);
+    EXPECT_EQ(U(w[2]), c.uv[0]);
+    EXPECT_EQ(V(w[2]), c.uv[1]);
+    EXPECT_EQ(U(w[8]), c.uv[2]);
+    EXPECT_EQ(V(w[8]), c.uv[3]);
+    EXPECT_EQ(a->quad_corners[0], left);
+    EXPECT_EQ(a->quad_corners[1], kCentreY - 8);
+
+    DrawTable();
+    const int top = kCentreY - 8;
+    for (int x = kCentreX - 4; x < kCentreX + 4; ++x) EXPECT_EQ(Vram(x, top), 0) << "transparent row, x " << x;
+    const std::uint16_t west = c.mirrored ? kGreen : kRed;
+    const std::uint16_t east = c.mirrored ? kRed : kGreen;
+    for (int y = top + 1; y < kCentreY; ++y) {
+      if (c.scaled) {
+        // The scaled cache holds the cel resampled to 15-bit colour: opaque where the cel is.
+        EXPECT_NE(Vram(kCentreX - 3, y) & 0x7FFF, 0) << "y " << y;
+        EXPECT_NE(Vram(kCentreX + 1, y) & 0x7FFF, 0) << "y " << y;
+        continue;
+      }
+      for (int x = kCentreX - 4; x < kCentreX + 4; ++x) {
+        EXPECT_EQ(Vram(x, y) & 0x7FFF, x < kCentreX ? west : east) << "x " << x << " y " << y;
+      }
+    }
+    EXPECT_EQ(Vram(kCentreX - 5, kCentreY - 4), 0);  // nothing beside the sprite
+    EXPECT_EQ(Vram(kCentreX + 4, kCentreY - 4), 0);
+    EXPECT_EQ(Vram(kCentreX, kCentreY), 0);
+    actor_delete(&h.system(), 3);
+  }
+}
+
+TEST_F(ActorDrawTest, DepthScaledSpriteShrinksWithDistance) {
+  LoadPack(TwoColourSet());
+  const std::uint32_t flags = (kPlainFlags & ~actor_flag::kAbsoluteSize) | actor_flag::kNoScaledCache;
+  Actor* near = Spawn(3, kCentre, flags);
+  Actor* far = Spawn(4, WorldPoint{0, -1000, 2000}, flags);  // twice as far from the eye
+  ASSERT_NE(near, nullptr);
+  ASSERT_NE(far, nullptr);
+  h.run_frames(1);
+  ASSERT_EQ(near->packet_count, 1);
+  ASSERT_EQ(far->packet_count, 1);
+  EXPECT_EQ(far->view_depth, 2 * near->view_depth);
+  auto width = [](const Actor* a) { return a->quad_corners[2] - a->quad_corners[0]; };
+  auto height = [](const Actor* a) { return a->quad_corners[5] - a->quad_corners[1]; };
+  // At scale 100 an 8-texel cel is 30 units wide (8 x 100 x 90 / 2400); at distance 512 that is 7.7 pixels at
+  // depth 500 (drawn 8 wide) and 3.8 at depth 1000 (drawn 4 wide).
+  EXPECT_EQ(width(near), 8);
+  EXPECT_EQ(width(far), 4);
+  EXPECT_GT(height(near), height(far));
+}
+
+struct NothingCase {
+  const char* name;
+  WorldPoint at;
+  std::uint32_t flags;
+  int layer;
+  int sprite;
+  bool builds_packets;
+};
+
+TEST_F(ActorDrawTest, HiddenUnseenOrUnlinkedActorsReachNoOrderingTable) {
+  LoadPack(TwoColourSet());
+  const NothingCase cases[] = {
+      {"hidden", kCentre, kPlainFlags | actor_flag::kHidden, kLayer, kSprite, false},
+      {"behind the camera", WorldPoint{0, -1000, -3000}, kPlainFlags, kLayer, kSprite, false},
+      {"off the screen", WorldPoint{2000, -1000, 0}, kPlainFlags, kLayer, kSprite, false},
+      {"sprite not loaded", kCentre, kPlainFlags, kLayer, kSprite + 1, false},
+      {"layer 0", kCentre, kPlainFlags, 0, kSprite, true},
+  };
+  for (const NothingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Actor* a = h.spawn(3, c.sprite, c.at, 0, c.layer, c.flags);
+    ASSERT_NE(a, nullptr);
+    a->fixed_pose = kPlainPose;
+    h.run_frames(2);
+    EXPECT_TRUE(h.linked_packets().empty());
+    EXPECT_EQ(a->packet_count > 0, c.builds_packets);
+    actor_delete(&h.system(), 3);
+  }
+}
+
+// ---- Shadows ----
+
+struct ShadowCase {
+  const char* name;
+  bool text_block;
+  std::int16_t shadow_scale;
+  std::uint8_t command;
+  std::array<int, 4> uv;
+};
+
+TEST_F(ActorDrawTest, ShadowComesBeforeTheSpriteFromTheShadowPage) {
+  LoadPack(TwoColourSet());
+  const ShadowCase cases[] = {
+      // Flat: the text block's rectangle, one texel wider and taller, subtracted (0x2E on page 0x56).
+      {"flat", true, 1024, 0x2E, {16, 32, 48, 64}},
+      // A shadow scale other than 1.0 takes the blob form, raw texels.
+      {"scaled blob", true, 512, 0x2F, {16, 32, 47, 63}},
+      // Without a text block the blob has no texture rectangle.
+      {"no text block", false, 1024, 0x2F, {0, 0, 0, 0}},
+  };
+  for (const ShadowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> text;
+    if (c.text_block) {
+      text.assign(400, 0);
+      text[354] = 16;
+      text[355] = 32;
+      text[356] = 47;
+      text[357] = 63;
+    }
+    field_map_data().text_block = text;
+    Actor* a = Spawn(3, kCentre, kPlainFlags | actor_flag::kShadow);
+    ASSERT_NE(a, nullptr);
+    a->shadow_scale = {c.shadow_scale, c.shadow_scale};
+    h.run_frames(1);
+    ASSERT_EQ(a->packet_count, 2);
+    const std::uint32_t* shadow = Words(a->packets[0]);
+    EXPECT_EQ(Command(shadow[0]), c.command);
+    EXPECT_EQ(High(shadow[2]), 0x7FCD);
+    EXPECT_EQ(High(shadow[4]), 0x56);
+    EXPECT_EQ(U(shadow[2]), c.uv[0]);
+    EXPECT_EQ(V(shadow[2]), c.uv[1]);
+    EXPECT_EQ(U(shadow[8]), c.uv[2]);
+    EXPECT_EQ(V(shadow[8]), c.uv[3]);
+    // Around the feet: the shadow's box holds the anchor.
+    EXPECT_LE(X(shadow[1]), kCentreX);
+    EXPECT_GE(X(shadow[7]), kCentreX);
+    EXPECT_EQ(Command(Words(a->packets[1])[0]), 0x2C);
+    // Both in the actor's layer, the shadow drawn first.
+    const std::vector<LinkedPacket> linked = h.entry_packets(kLayerEntry);
+    ASSERT_EQ(linked.size(), 2u);
+    EXPECT_EQ(linked[0].packet, a->packets[0]);
+    actor_delete(&h.system(), 3);
+  }
+}
+
+// ---- The kept list ----
+
+TEST_F(ActorDrawTest, UnchangedActorKeepsItsPacketsCopiedAndMovedByTheScroll) {
+  LoadPack(TwoColourSet());
+  Actor* a = Spawn(3, kCentre, kPlainFlags | actor_flag::kNoScaledCache);
+  ASSERT_NE(a, nullptr);
+  BgRenderer* bg = bg_renderer_create();
+  ASSERT_NE(bg, nullptr);
+  DrawPassOnly();
+  ASSERT_EQ(a->packet_count, 1);
+  const psyq::GpuPacket* first = a->packets[0];
+  const std::array<std::uint32_t, 9> before = [&] {
+    std::array<std::uint32_t, 9> w{};
+    std::copy_n(Words(first), 9, w.begin());
+    return w;
+  }();
+  int ox = 0;
+  int oy = 0;
+  bg->screen_origin(ox, oy);
+  bg->scroll_x = static_cast<std::int16_t>(bg->scroll_x + 6);
+  bg->scroll_y = static_cast<std::int16_t>(bg->scroll_y - 2);
+  int nx = 0;
+  int ny = 0;
+  bg->screen_origin(nx, ny);
+  ASSERT_EQ(nx - ox, 6);
+  ASSERT_EQ(ny - oy, -2);
+
+  DrawPassOnly();
+  ASSERT_EQ(a->packet_count, 1);
+  const psyq::GpuPacket* second = a->packets[0];
+  EXPECT_NE(second, first);  // a copy in this frame's area
+  const std::uint32_t* w = Words(second);
+  for (int v = 0; v < 4; ++v) {
+    const std::size_t at = 1 + 2 * static_cast<std::size_t>(v);
+    EXPECT_EQ(X(w[at]), X(before[at]) - 6) << "vertex " << v;
+    EXPECT_EQ(Y(w[at]), Y(before[at]) + 2) << "vertex " << v;
+    EXPECT_EQ(w[at + 1], before[at + 1]) << "vertex " << v;  // texture words as they were
+  }
+  EXPECT_EQ(a->quad_corners[0], X(before[1]) - 6);
+  ASSERT_EQ(h.entry_packets(kLayerEntry).size(), 1u);
+  EXPECT_EQ(h.entry_packets(kLayerEntry)[0].packet, second);
+  bg_renderer_destroy();
+}
+
+TEST_F(ActorDrawTest, FullPrimitiveAreaLeavesTheSpriteOutForThatFrameOnly) {
+  LoadPack(TwoColourSet());
+  for (const bool kept_list : {true, false}) {
+    SCOPED_TRACE(kept_list ? "kept list copied" : "list rebuilt");
+    Actor* a = Spawn(3, kCentre, kPlainFlags | actor_flag::kNoScaledCache);
+    ASSERT_NE(a, nullptr);
+    h.run_frames(1);
+    ASSERT_EQ(a->packet_count, 1);
+    if (!kept_list) actor_invalidate_sprite(a);
+
+    FieldRenderContext* render = field_render_context();
+    render->flip();
+    render->clear_ordering_tables();
+    render->prim_used = FieldRenderBuffer::kPrimAreaBytes;  // nothing more fits this frame
+    actors_draw_frame(&h.system());
+    EXPECT_EQ(a->packet_count, 0);
+    for (const psyq::GpuPacket* p : a->packets) EXPECT_EQ(p, nullptr);
+    EXPECT_TRUE(h.linked_packets().empty());
+
+    // With room again the sprite is back.
+    h.run_frames(1);
+    EXPECT_EQ(a->packet_count, 1);
+    EXPECT_EQ(h.entry_packets(kLayerEntry).size(), 1u);
+    actor_delete(&h.system(), 3);
+  }
+}
+
+TEST_F(ActorDrawTest, ColourScaleIsAppliedOnceAFrameToEveryPacket) {
+  SpriteSetSpec set = TwoColourSet();
+  // Attachment A: the same cel drawn again above the sprite.
+  SpriteAttachmentSpec att;
+  att.corners = {{{-4, -16}, {4, -16}, {-4, -8}, {4, -8}}};
+  set.headers[0].attachments[0].push_back(att);
+  set.headers[0].frames[0].attach = {1, 0, 0};
+  LoadPack(set);
+  Actor* a = Spawn(3, kCentre, kPlainFlags | actor_flag::kNoScaledCache);
+  ASSERT_NE(a, nullptr);
+  a->colour_scale = {64, 64, 64};
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    h.run_frames(1);
+    const std::vector<LinkedPacket> linked = h.entry_packets(kLayerEntry);
+    ASSERT_EQ(linked.size(), 2u);
+    for (const LinkedPacket& p : linked) EXPECT_EQ(Colour(p.words[0]), 0x404040u);
+  }
+}
+
+// ---- Draw order and layers ----
+
+struct OrderCase {
+  const char* name;
+  WorldPoint first;   // slot 3
+  WorldPoint second;  // slot 7
+  bool by_screen_y;
+  bool first_on_top;
+};
+
+TEST_F(ActorDrawTest, ActorsAreDrawnFarthestFirstOrByScreenHeight) {
+  LoadPack(TwoColourSet());
+  const OrderCase cases[] = {
+      {"nearer on top", kCentre, WorldPoint{0, -1000, 100}, false, true},
+      {"farther below", WorldPoint{0, -1000, 100}, kCentre, false, false},
+      {"same depth: lower slot on top", kCentre, WorldPoint{2, -1000, 0}, false, true},
+      // Sorted by screen height the lower sprite is on top, whatever its depth.
+      {"lower on screen on top", WorldPoint{0, -990, 100}, kCentre, true, true},
+      {"higher on screen below", kCentre, WorldPoint{0, -990, 100}, true, false},
+  };
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    field_context().script_globals.set_u8(128, c.by_screen_y ? 1 : 0);
+    Actor* a = Spawn(3, c.first);
+    Actor* b = Spawn(7, c.second);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    h.run_frames(1);
+    const std::vector<LinkedPacket> linked = h.entry_packets(kLayerEntry);
+    ASSERT_EQ(linked.size(), 2u);
+    // The GPU draws an entry's packets in list order: the last one drawn is on top.
+    const Actor* top = c.first_on_top ? a : b;
+    EXPECT_EQ(linked[1].packet, top->packets[0]);
+    actor_delete(&h.system(), -1);
+  }
+  field_context().script_globals.set_u8(128, 0);
+}
+
+TEST_F(ActorDrawTest, EachActorGoesToItsLayersEntry) {
+  LoadPack(TwoColourSet());
+  Actor* low = Spawn(3, kCentre, kPlainFlags, 4);
+  Actor* high = Spawn(7, kCentre, kPlainFlags, 200);
+  ASSERT_NE(low, nullptr);
+  ASSERT_NE(high, nullptr);
+  h.run_frames(1);
+  ASSERT_EQ(h.entry_packets(4 + 17).size(), 1u);
+  ASSERT_EQ(h.entry_packets(200 + 17).size(), 1u);
+  EXPECT_EQ(h.entry_packets(4 + 17)[0].packet, low->packets[0]);
+  EXPECT_EQ(h.entry_packets(200 + 17)[0].packet, high->packets[0]);
+  EXPECT_EQ(h.linked_packets().size(), 2u);
+}
+
+struct SceneCase {
+  const char* name;
+  std::int32_t depth;
+  bool entry_has_packet;
+  bool linked;
+};
+
+TEST_F(ActorDrawTest, SceneLayerPacketsGoAfterTheFirstPacketOfTheirDepthEntry) {
+  LoadPack(TwoColourSet());
+  const SceneCase cases[] = {
+      {"depth 500", 500, true, true}, {"entry without a packet", 500, false, false}, {"nearest depth", -28, true, true},
+      {"too near", -30, true, false}, {"farthest depth", 4095, true, true},          {"too far", 4096, true, false},
+  };
+  for (const SceneCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Actor* a = Spawn(3, kCentre);
+    ASSERT_NE(a, nullptr);
+    h.run_frames(1);
+    ASSERT_EQ(a->packet_count, 1);
+    field_render_context()->clear_ordering_tables();
+    a->view_depth = c.depth;
+
+    std::vector<psyq::GpuPacket> scene(FieldRenderBuffer::kMainEntries);
+    psyq::clear_ot(scene.data(), static_cast<int>(scene.size()));
+    const int e = std::clamp(2080 - (c.depth >> 1), 0, static_cast<int>(scene.size()) - 1);
+    psyq::GpuPacket marker;  // the entry's first packet (a draw-mode packet in the scene renderer's tables)
+    if (c.entry_has_packet) {
+      marker.next = scene[static_cast<std::size_t>(e)].next;
+      scene[static_cast<std::size_t>(e)].next = &marker;
+    }
+    psyq::GpuPacket* const after = c.entry_has_packet ? marker.next : scene[static_cast<std::size_t>(e)].next;
+    actor_link_packets(a, 0, kLayer + 1, scene.data());
+    if (c.linked) {
+      EXPECT_EQ(marker.next, a->packets[0]);
+      EXPECT_EQ(a->packets[0]->next, after);
+    } else {
+      EXPECT_EQ(c.entry_has_packet ? marker.next : scene[static_cast<std::size_t>(e)].next, after);
+    }
+    EXPECT_TRUE(h.linked_packets().empty());  // never the main table as well
+    actor_delete(&h.system(), 3);
+  }
+}
+
+TEST_F(ActorDrawTest, LayerHookInUseStillLinksActorsWithoutALayerTable) {
+  LoadPack(TwoColourSet());
+  Actor* a = Spawn(3, kCentre);
+  ASSERT_NE(a, nullptr);
+  actor_layer_hook() = [] { return 1; };
+  h.run_frames(1);
+  actor_layer_hook() = nullptr;
+  ASSERT_EQ(h.entry_packets(kLayerEntry).size(), 1u);
+  EXPECT_EQ(h.entry_packets(kLayerEntry)[0].packet, a->packets[0]);
+}
+
+// ---- Poses ----
+
+struct PoseCase {
+  const char* name;
+  std::int16_t angle;
+  bool moving;
+  bool running;
+  std::int16_t last_pose;
+  int pose;
+  std::int16_t anim_step;  // after, from 6
+};
+
+TEST_F(ActorDrawTest, PoseFollowsTheFacingSeenFromTheCamera) {
+  const PoseCase cases[] = {
+      {"facing the camera, standing", 2048, false, false, 0, 12, 0},
+      {"facing the camera, walking", 2048, true, false, 0, 0, 6},
+      {"one compass step on, walking", 2048 + 342, true, false, 0, 1, 6},
+      {"one compass step back", 2048 - 342, true, false, 0, 11, 6},
+      {"running", 2048, true, true, 0, 24, 6},
+      {"walking after running halves the step", 2048, true, false, 30, 0, 3},
+  };
+  h.system().view_yaw = 0;
+  for (const PoseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Actor a;
+    a.angle = c.angle;
+    a.pose = c.last_pose;
+    a.anim_step = 6;
+    a.anim_timer = 9;
+    if (c.running) a.flags |= actor_flag::kRunning;
+    EXPECT_EQ(actor_pose_from_facing(&a, c.moving), c.pose);
+    EXPECT_EQ(a.anim_step, c.anim_step);
+    EXPECT_EQ(a.anim_timer, c.moving ? 9 : 0);
+  }
+}
+
+// ---- The light cycle ----
+
+struct LightCase {
+  const char* name;
+  int keys;
+  bool bounce;
+  int frames_per_tick;
+  std::vector<int> shown;  // the key shown after each frame
+};
+
+TEST(ActorDrawLight, LightCyclePlaysItsKeysForwardOrBackAndForth) {
+  const LightCase cases[] = {
+      {"three keys bouncing", 3, true, 1, {0, 1, 2, 1, 0, 1, 2, 1, 0}},
+      {"two keys bouncing restart after the second", 2, true, 1, {0, 1, 0, 1, 0}},
+      {"three keys looping", 3, false, 1, {0, 1, 2, 0, 1, 2}},
+      {"three frames a tick show the last", 4, false, 3, {2, 1, 0}},
+  };
+  for (const LightCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ActorHarnessOptions options;
+    for (int k = 0; k < c.keys; ++k) {
+      options.view.light_keys.push_back({static_cast<std::uint8_t>(10 * (k + 1)), 0, 0, 1});
+    }
+    options.view.light_bounce = c.bounce;
+    ActorHarness h(options);
+    h.set_frames_per_tick(c.frames_per_tick);
+    for (std::size_t f = 0; f < c.shown.size(); ++f) {
+      h.run_frames(1);
+      EXPECT_EQ(h.system().light[0], 10 * (c.shown[f] + 1)) << "frame " << f;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kv::game::field

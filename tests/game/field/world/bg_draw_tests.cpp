@@ -1,0 +1,447 @@
+// Tests of the background drawing: the picture against the tracker's reader of the same record, the packets
+// of rectangles and quads, the scroll boxes and the tint, the parallax planes, the wrap windows, the scroll
+// following a target frame by frame, and pieces that name records outside their tables.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "game/field/script/vm_services.h"
+#include "psyq/gpu_library.h"
+#include "tests/game/field/world/bg_fixture.h"
+#include "tests/support/disc_builder.h"
+#include "tools/tracker_background.h"
+
+namespace kv::game::field {
+namespace {
+
+using bg_test::all_background_packets;
+using bg_test::BgTest;
+using bg_test::entry_packets;
+using bg_test::Packet;
+using bg_test::piece;
+using bg_test::rects_of;
+using bg_test::tile;
+using bg_test::widen_pixel;
+using bg_test::word_x;
+using bg_test::word_y;
+using kv::test::BackgroundCell;
+using kv::test::BackgroundColourCycle;
+using kv::test::BackgroundSpec;
+using kv::test::BackgroundSprite;
+using kv::test::BackgroundWrapWindow;
+using kv::test::BuildBackgroundCell;
+using kv::test::BuildBackgroundColourCycle;
+
+constexpr std::uint32_t kNeutral = 0x808080;
+
+std::uint32_t xy(int x, int y) {
+  return (static_cast<std::uint32_t>(y) & 0xFFFF) << 16 | (static_cast<std::uint32_t>(x) & 0xFFFF);
+}
+
+BackgroundSpec sized(int w, int h) {
+  BackgroundSpec s;
+  s.width = static_cast<std::uint16_t>(w);
+  s.height = static_cast<std::uint16_t>(h);
+  s.slots[0] = {1, 0};
+  return s;
+}
+
+// ---- Against the tracker's reader ----
+
+TEST_F(BgTest, StaticPiecesDrawAsTheTrackerReadsThem) {
+  const bg_test::TrackerScene scene = bg_test::tracker_scene();
+  const std::vector<std::uint8_t> entry = kv::test::BuildChunkContainer({{0, scene.section()}});
+
+  // The tracker's picture of the whole background.
+  kv::test::DiscRecipe fixture = kv::test::MakeGameDiscRecipe(0, 1);
+  fixture.entries[kv::tools::kFieldMapFirstEntry + 5] = entry;
+  const auto disc = kv::test::OpenBuiltDisc(fixture);
+  kv::tools::Background reference;
+  std::string error;
+  ASSERT_TRUE(kv::tools::load_map_background(disc->archive, 5, reference, error)) << error;
+  ASSERT_EQ(reference.width, 320);
+  ASSERT_EQ(reference.height, 240);
+
+  // The field's: the map entry loaded, one frame of the renderer, its ordering table drawn over the fill.
+  harness().load_map_entry(entry, 5);
+  BgRenderer* r = bg_renderer_create();
+  r->setup_layers();
+  r->apply_scroll();
+  ASSERT_EQ(r->scroll_x, 0);
+  ASSERT_EQ(r->scroll_y, 0);
+  harness().run_frames(1);
+  psyq::DrawEnv env;
+  psyq::make_draw_env(&env, 0, 0, 320, 240);
+  psyq::apply_draw_env(&env);
+  const psyq::GpuRect screen{0, 0, 320, 240};
+  psyq::fill_vram_rect(&screen, 8, 16, 24);
+  psyq::draw_ot(field_render_context()->current_buffer->ot_main.data());
+  psyq::gpu_sync(0);
+  std::vector<std::uint16_t> vram(320 * 240);
+  psyq::download_vram_rect(&screen, vram.data());
+
+  int differ = 0;
+  for (int y = 0; y < 240; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y * 320 + x);
+      if (widen_pixel(vram[i] & 0x7FFF) != reference.pixels[i] && differ++ < 5) {
+        ADD_FAILURE() << "pixel " << x << "," << y << ": field " << std::hex << widen_pixel(vram[i] & 0x7FFF)
+                      << " tracker " << reference.pixels[i];
+      }
+    }
+  }
+  EXPECT_EQ(differ, 0);
+  // The picture is not just the fill: the cell's piece shows at its offset, the hidden one nowhere.
+  EXPECT_NE(reference.pixels[static_cast<std::size_t>(147 * 320 + 255)], widen_pixel(0x0C41));
+  EXPECT_EQ(entry_packets(kBgOtBase + 5).size(), 0u);
+}
+
+// ---- Packets ----
+
+TEST_F(BgTest, TilesDrawAsRectanglesOrQuads) {
+  struct Case {
+    const char* name;
+    kv::test::BackgroundAttribute tile;
+    std::vector<Packet> expected;  // the entry's packets in drawing order
+  };
+  constexpr std::uint32_t kClut = 480u << 6;
+  const Case cases[] = {
+      {"1:1 rectangle with its draw mode, semi-transparent, blend 2, CLUT (3, 482)",
+       {10, 20, 16, 8, 0x05, 3, 2, 100},
+       {{0xE1000200u | (8u | 2u << 5), 0},
+        {0x66000000u | kNeutral, xy(40, 30), ((482u << 6) | 3u) << 16 | 20u << 8 | 10u, 8u << 16 | 16u}}},
+      {"scale 150: a quad half again as large",
+       {10, 20, 16, 8, 0, 0, 0, 150},
+       {{0x2C000000u | kNeutral, xy(40, 30), kClut << 16 | 20u << 8 | 10u, xy(64, 30), 8u << 16 | 20u << 8 | 26u,
+         xy(40, 42), 28u << 8 | 10u, xy(64, 42), 28u << 8 | 26u}}},
+      {"mirrored left-right",
+       {10, 20, 16, 8, 0x08, 0, 0, 100},
+       {{0x2C000000u | kNeutral, xy(55, 30), kClut << 16 | 20u << 8 | 9u, xy(39, 30), 8u << 16 | 20u << 8 | 25u,
+         xy(55, 38), 28u << 8 | 9u, xy(39, 38), 28u << 8 | 25u}}},
+      {"mirrored top-bottom from v 0",
+       {10, 0, 16, 8, 0x10, 0, 0, 100},
+       {{0x2C000000u | kNeutral, xy(40, 38), kClut << 16 | 0u << 8 | 10u, xy(56, 38), 8u << 16 | 0u << 8 | 26u,
+         xy(40, 30), 7u << 8 | 10u, xy(56, 30), 7u << 8 | 26u}}},
+      {"semi-transparent quad takes its blend's page",
+       {10, 20, 16, 8, 0x05, 0, 0, 150},
+       {{0x2E000000u | kNeutral, xy(40, 30), kClut << 16 | 20u << 8 | 10u, xy(64, 30),
+         (8u | 2u << 5) << 16 | 20u << 8 | 26u, xy(40, 42), 28u << 8 | 10u, xy(64, 42), 28u << 8 | 26u}}},
+      {"a right edge past 255 is taken one less",
+       {250, 20, 16, 8, 0, 0, 0, 150},
+       {{0x2C000000u | kNeutral, xy(40, 30), kClut << 16 | 20u << 8 | 250u, xy(64, 30),
+         8u << 16 | 20u << 8 | (265u & 0xFF), xy(40, 42), 28u << 8 | 250u, xy(64, 42), 28u << 8 | (265u & 0xFF)}}},
+  };
+  for (const Case& c : cases) {
+    BackgroundSpec recipe = sized(320, 240);
+    recipe.attributes = {c.tile};
+    recipe.fixed = {piece(40, 30, 0, 6)};
+    make(recipe);
+    harness().run_frames(1);
+    EXPECT_EQ(entry_packets(kBgOtBase + 6), c.expected) << c.name;
+  }
+}
+
+TEST_F(BgTest, PlainPiecesShowWhileTheirBoxHoldsTheScrollStrictly) {
+  struct Case {
+    const char* name;
+    std::int16_t left;
+    bool cell;
+    std::uint8_t cells_shown;
+    std::uint8_t box_cull;
+    bool drawn;
+  };
+  // The scroll is at x 100; the boxes run from `left` to 400.
+  const Case cases[] = {
+      {"inside", 99, false, 1, 1, true},
+      {"edge equal to the scroll", 100, false, 1, 1, false},
+      {"outside", 150, false, 1, 1, false},
+      {"cell inside", 99, true, 1, 1, true},
+      {"cell outside, culled by its box", 150, true, 1, 1, false},
+      {"cell outside, box culling off", 150, true, 1, 0, true},
+      {"cells hidden", 99, true, 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    BackgroundSpec recipe = sized(640, 240);
+    recipe.attributes = {tile(0, 0, 8, 8)};
+    BackgroundSprite s = piece(300, 20, 0);
+    s.left = c.left;
+    s.right = 400;
+    if (c.cell) s.cell = 0;
+    recipe.fixed = {s};
+    recipe.cells = {BuildBackgroundCell({0, 0, 0, {{0, 1, {128, 128, 128}, 0, 0, 0}}, -1})};
+    BgRenderer& r = make(recipe);
+    r.override_x = 100;
+    r.apply_scroll();
+    field_scene_flags().enable[kSceneCellsShown] = c.cells_shown;
+    field_scene_flags().enable[kSceneBoxCull] = c.box_cull;
+    harness().run_frames(1);
+    const auto rects = rects_of(entry_packets(kBgOtBase));
+    EXPECT_EQ(rects.size(), c.drawn ? 1u : 0u) << c.name;
+    if (c.drawn && !rects.empty()) {
+      EXPECT_EQ(word_x(rects[0][1]), 200) << c.name;
+    }
+  }
+}
+
+TEST_F(BgTest, TintReplacesThePlainColourAndTileButMultipliesElsewhere) {
+  BackgroundSpec recipe = sized(320, 240);
+  recipe.attributes = {tile(0, 0, 8, 8), tile(64, 32, 8, 8)};
+  recipe.layers = {{9, 0, 0, 100, 100}};
+  BackgroundSprite by_cell = piece(10, 10, 0, 1);
+  by_cell.cell = 0;
+  BackgroundSprite by_cycle = piece(40, 10, 0, 2);
+  by_cycle.colour = 0;
+  BackgroundSprite parallax = piece(70, 10, 0, 9);
+  parallax.colour = 0;
+  recipe.fixed = {by_cell, by_cycle};
+  recipe.layered = {parallax};
+  recipe.cells = {BuildBackgroundCell({0, 0, 0, {{1, 1, {50, 60, 70}, 3, 4, 5}}, -1})};
+  BackgroundColourCycle cycle;
+  cycle.frames = {{1, {200, 100, 50}}};
+  recipe.colours = {BuildBackgroundColourCycle(cycle)};
+  BgRenderer& r = make(recipe);
+  r.tint_mode = 1;
+  r.tint_multiply = 0;
+  r.tint = {1, 2, 3};
+  harness().run_frames(1);
+  // The cell's piece shows its own tile 0 and layer in the tint's colour, still at the cell's offset.
+  const auto cell_rects = rects_of(entry_packets(kBgOtBase + 1));
+  ASSERT_EQ(cell_rects.size(), 1u);
+  EXPECT_EQ(cell_rects[0][0], 0x64030201u);
+  EXPECT_EQ(cell_rects[0][1], xy(14, 15));
+  EXPECT_EQ(cell_rects[0][2] & 0xFFFF, 0u);
+  EXPECT_EQ(rects_of(entry_packets(kBgOtBase + 2))[0][0], 0x64030201u);
+  // The parallax piece multiplies: (200 x 1 >> 7, 100 x 2 >> 7, 50 x 3 >> 7).
+  EXPECT_EQ(rects_of(entry_packets(kBgOtBase + 9))[0][0], 0x64010101u);
+
+  r.tint_multiply = 1;
+  r.tint = {255, 128, 64};
+  harness().run_frames(1);
+  EXPECT_EQ(rects_of(entry_packets(kBgOtBase + 2))[0][0], 0x64000000u | 25u << 16 | 100u << 8 | 255u);
+  const auto multiplied = rects_of(entry_packets(kBgOtBase + 1));
+  EXPECT_EQ(multiplied[0][2] & 0xFFFF, 32u << 8 | 64u);  // the cell's tile again
+}
+
+// ---- Parallax ----
+
+TEST_F(BgTest, ParallaxPlanesMoveByTheirRatesOrStandWhereTheSceneSetsThem) {
+  BackgroundSpec recipe = sized(640, 240);
+  recipe.reference_width = 640;  // the planes' centre: cx 160, cy 0
+  recipe.attributes = {tile(0, 0, 8, 8)};
+  recipe.fixed = {piece(300, 20, 0, 0)};
+  recipe.layered = {piece(300, 20, 0, 9), piece(300, 40, 0, 8)};
+  recipe.layers = {{9, 0, 0, 100, 100}, {8, 10, 0, 50, 100}};
+  for (const int scroll : {0, 100, 320}) {
+    BgRenderer& r = make(recipe);
+    r.override_x = static_cast<std::int16_t>(scroll);
+    r.apply_scroll();
+    harness().run_frames(1);
+    const auto plain = rects_of(entry_packets(kBgOtBase));
+    const auto same = entry_packets(kBgOtBase + 9);
+    ASSERT_EQ(plain.size(), 1u);
+    ASSERT_EQ(same.size(), 2u);
+    // Rate 100, base 0: with the background. The rectangle is drawn first, then its draw mode.
+    EXPECT_EQ(same[0][1], plain[0][1]) << scroll;
+    EXPECT_EQ(same[1], (Packet{0xE1000000u | 8u, 0xE2000000u})) << scroll;
+    // Rate 50, base 10: current x = 10 + (160 - scroll) / 2, the plane's scroll 160 - that.
+    const int current = 10 + (160 - scroll) * 50 / 100;
+    EXPECT_EQ(word_x(entry_packets(kBgOtBase + 8)[0][1]), 300 - (160 - current)) << scroll;
+    const BlockView plane = map().sub(static_cast<std::size_t>(map().s32(bg_head::kPlanes)) + 16, 16);
+    EXPECT_EQ(plane.s16(bg_plane::kCurrentX), current) << scroll;
+  }
+  // Values above 10,000 place the planes whatever the scroll: 20,005 stands 5 pixels right of the centre.
+  for (const int scroll : {0, 320}) {
+    BgRenderer& r = make(recipe);
+    r.override_x = static_cast<std::int16_t>(scroll);
+    r.apply_scroll();
+    field_scene_flags().scroll_override = {20005, 20000};
+    harness().run_frames(1);
+    EXPECT_EQ(word_x(entry_packets(kBgOtBase + 9)[0][1]), 305) << scroll;
+    EXPECT_EQ(word_y(entry_packets(kBgOtBase + 9)[0][1]), 20) << scroll;
+  }
+  // Without planes no parallax piece is drawn.
+  recipe.layers.clear();
+  make(recipe);
+  harness().run_frames(1);
+  EXPECT_TRUE(entry_packets(kBgOtBase + 9).empty());
+  EXPECT_EQ(rects_of(entry_packets(kBgOtBase)).size(), 1u);
+}
+
+// ---- Wrap windows ----
+
+BackgroundSpec window_spec() {
+  BackgroundSpec recipe = sized(320, 240);
+  recipe.attributes = {tile(0, 0, 16, 8)};
+  BackgroundWrapWindow w;
+  w.id = 4;
+  w.mode_x = 1;
+  w.speed_x = -4;
+  w.x0 = 100;
+  w.y0 = 50;
+  w.x1 = 131;
+  w.y1 = 65;
+  recipe.windows = {w};
+  recipe.windowed = {piece(100, 50, 0, 4)};
+  return recipe;
+}
+
+TEST_F(BgTest, AWindowStepsItsContentEveryFourthFrameAndWraps) {
+  make(window_spec());
+  std::vector<int> offsets;
+  for (int f = 0; f < 9; ++f) {
+    harness().run_frames(1);
+    const auto rects = rects_of(entry_packets(kBgOtBase + 4));
+    offsets.push_back(word_x(rects.back()[1]) - 100);  // the rectangle itself is drawn after its copies
+  }
+  EXPECT_EQ(offsets, (std::vector<int>{0, 0, 0, 0, -1, -1, -1, -1, -2}));
+  // 32 steps take the content once round the window's width.
+  harness().run_frames(4 * 30 - 1);
+  const BlockView wrap = map().sub(static_cast<std::size_t>(map().s32(bg_head::kWraps)), 36);
+  EXPECT_EQ(wrap.s16(bg_wrap::kOffsetX), -31);
+  harness().run_frames(4);
+  EXPECT_EQ(wrap.s16(bg_wrap::kOffsetX), 0);
+
+  // Hidden windows stand still and draw nothing.
+  const int timer = wrap.s16(bg_wrap::kTimerX);
+  field_scene_flags().enable[kSceneWindowsShown] = 0;
+  harness().run_frames(8);
+  EXPECT_EQ(wrap.s16(bg_wrap::kOffsetX), 0);
+  EXPECT_EQ(wrap.s16(bg_wrap::kTimerX), timer);
+  EXPECT_TRUE(entry_packets(kBgOtBase + 4).empty());
+}
+
+TEST_F(BgTest, AWindowPieceDrawsItsCopiesInsideTheClippedWindow) {
+  BackgroundSpec recipe = window_spec();
+  recipe.windows[0].mode_x = 0;
+  recipe.windows[0].speed_x = 0;
+  recipe.windows[0].offset_x = -1;
+  recipe.windows[0].offset_y = 12;
+  recipe.windowed.push_back(piece(110, 50, 0, 7));  // no window 7: the last window, the offsets before
+  make(recipe);
+  harness().run_frames(1);
+  // Its bounds on screen: (100, 50), 32 x 16, in the first buffer (base 0).
+  const Packet clip{0xE3000000u | 50u << 10 | 100u, 0xE4000000u | 65u << 10 | 131u};
+  const Packet full{0xE3000000u, 0xE4000000u | 223u << 10 | 319u};
+  const Packet mode{0xE1000000u | 8u, 0xE2000000u};
+  const auto rect = [](int x, int y) {
+    return Packet{0x64000000u | kNeutral, xy(x, y), (480u << 6) << 16, 8u << 16 | 16u};
+  };
+  EXPECT_EQ(entry_packets(kBgOtBase + 4),
+            (std::vector<Packet>{clip, mode, rect(131, 62), rect(99, 46), rect(131, 46), rect(99, 62), full}));
+  EXPECT_EQ(entry_packets(kBgOtBase + 7), (std::vector<Packet>{clip, mode, rect(109, 46), rect(109, 62), full}));
+  const BlockView wrap = map().sub(static_cast<std::size_t>(map().s32(bg_head::kWraps)), 36);
+  EXPECT_EQ(wrap.s16(bg_wrap::kClip), 100);
+  EXPECT_EQ(wrap.s16(bg_wrap::kClip + 4), 32);
+
+  // In the second buffer the window is cut to its 224 lines from line 224; off the left edge it narrows.
+  BgRenderer& r = *bg_renderer();
+  r.override_x = 110;
+  r.apply_scroll();
+  harness().run_frames(1);
+  EXPECT_EQ(wrap.s16(bg_wrap::kClip), 0);
+  EXPECT_EQ(wrap.s16(bg_wrap::kClip + 2), 224 + 50);
+  EXPECT_EQ(wrap.s16(bg_wrap::kClip + 4), 22);
+  EXPECT_EQ(entry_packets(kBgOtBase + 4).back(), (Packet{0xE3000000u | 224u << 10, 0xE4000000u | 447u << 10 | 319u}));
+}
+
+// ---- Scrolling with a target ----
+
+TEST_F(BgTest, TheBackgroundFollowsATargetFrameByFrame) {
+  BackgroundSpec recipe = sized(640, 240);
+  recipe.attributes = {tile(0, 0, 8, 8)};
+  recipe.fixed = {piece(300, 100, 0)};
+  BgRenderer& r = make(recipe);
+  // As map loading leaves a fresh map: the target stays centred.
+  r.proportional_x = r.proportional_y = 0;
+  for (int target = 0; target <= 640; target += 40) {
+    bg_set_target(target, 112 + target / 8);
+    harness().run_frames(1);
+    const int scroll_x = std::clamp(target - 160, 0, 320);
+    const int scroll_y = std::clamp(target / 8, 0, 16);
+    const auto rects = rects_of(entry_packets(kBgOtBase));
+    ASSERT_EQ(rects.size(), 1u) << target;
+    EXPECT_EQ(word_x(rects[0][1]), 300 - scroll_x) << target;
+    EXPECT_EQ(word_y(rects[0][1]), 100 - scroll_y) << target;
+  }
+}
+
+// ---- Pieces that name records outside their tables ----
+
+TEST_F(BgTest, PiecesNamingRecordsOutsideTheirTablesAreSkipped) {
+  struct Case {
+    const char* name;
+    std::uint16_t tile;
+    std::int16_t cell;
+    std::int16_t colour;
+  };
+  const Case cases[] = {
+      {"tile past the map data", 60000, -1, -1},
+      {"cell past the cell count", 0, 1, -1},
+      {"colour cycle past its count", 0, -1, 3},
+  };
+  for (const Case& c : cases) {
+    BackgroundSpec recipe = sized(320, 240);
+    recipe.attributes = {tile(0, 0, 8, 8)};
+    BackgroundSprite bad = piece(10, 10, c.tile, 1);
+    bad.cell = c.cell;
+    bad.colour = c.colour;
+    BackgroundSprite parallax = bad;
+    BackgroundSprite windowed = bad;
+    recipe.fixed = {bad, piece(30, 10, 0, 1)};
+    recipe.layered = {parallax};
+    recipe.layers = {{1, 0, 0, 100, 100}};
+    recipe.windowed = {windowed};
+    recipe.windows = {window_spec().windows[0]};
+    recipe.windows[0].id = 1;
+    recipe.cells = {BuildBackgroundCell({0, 0, 0, {{0, 1, {128, 128, 128}, 0, 0, 0}}, -1})};
+    BackgroundColourCycle cycle;
+    cycle.frames = {{1, {128, 128, 128}}};
+    recipe.colours = {BuildBackgroundColourCycle(cycle)};
+    make(recipe);
+    harness().run_frames(1);
+    const auto rects = rects_of(entry_packets(kBgOtBase + 1));
+    ASSERT_EQ(rects.size(), 1u) << c.name;  // only the good piece
+    EXPECT_EQ(word_x(rects[0][1]), 30) << c.name;
+  }
+
+  // A piece count past the map data draws the pieces inside; a table offset outside draws none.
+  BackgroundSpec recipe = sized(320, 240);
+  recipe.attributes = {tile(0, 0, 8, 8)};
+  recipe.fixed = {piece(30, 10, 0, 1)};
+  make(recipe);
+  map().set_u16(bg_head::kPlainCount, 60000);
+  harness().run_frames(1);
+  EXPECT_GE(rects_of(entry_packets(kBgOtBase + 1)).size(), 1u);
+  map().set_u32(bg_head::kPieces, 0x80000000u);
+  map().set_u16(bg_head::kPlaneCount, 500);
+  map().set_u32(bg_head::kPlanes, 0xFFFFFFF0u);
+  harness().run_frames(1);
+  EXPECT_TRUE(all_background_packets().empty());
+}
+
+TEST_F(BgTest, APieceWithoutRoomLosesItsDrawModeWithItsRectangle) {
+  BackgroundSpec recipe = sized(320, 240);
+  recipe.attributes = {tile(0, 0, 8, 8)};
+  recipe.fixed = {piece(30, 10, 0, 1)};
+  BgRenderer& r = make(recipe);
+  FieldRenderContext& render = *field_render_context();
+  const std::uint64_t cap = 2 * FieldRenderContext::kPrimLimitField;
+  struct Case {
+    std::uint64_t room;
+    std::size_t packets;
+  };
+  // A rectangle takes 32 bytes, its draw mode 24.
+  for (const Case c : {Case{8, 0}, Case{32, 1}, Case{56, 2}}) {
+    render.flip();
+    render.clear_ordering_tables();
+    render.prim_limit = FieldRenderContext::kPrimLimitField;
+    render.prim_used = cap - c.room;
+    bg_draw_plain(r, map());
+    EXPECT_EQ(entry_packets(kBgOtBase + 1).size(), c.packets) << c.room;
+  }
+}
+
+}  // namespace
+}  // namespace kv::game::field
