@@ -13,9 +13,9 @@
 #include "disc/region_map.h"
 #include "disc/release.h"
 #include "disc/slz.h"
-#include "game/battle/battle_objects.h"
-#include "game/battle/enemy_factory.h"
-#include "game/battle/enemy_registry.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/enemies/enemy_factory.h"
+#include "game/battle/enemies/enemy_registry.h"
 
 namespace {
 

@@ -12,33 +12,33 @@
 #include <span>
 #include <vector>
 
-#include "game/battle/battle_objects.h"
-#include "game/battle/battle_talk.h"
-#include "game/battle/frame_director.h"
-#include "game/battle/battle_sound.h"
-#include "game/battle/battle_windows.h"
-#include "game/battle/bload_queue.h"
-#include "game/battle/voice_streams.h"
-#include "game/battle/battle_hud.h"
-#include "game/battle/message_window.h"
-#include "game/battle/damage.h"
-#include "game/battle/effect_draw.h"
-#include "game/battle/effect_tasks.h"
-#include "game/battle/enemy_contract.h"
-#include "game/battle/enemy_factory.h"
-#include "game/battle/enemy_registry.h"
-#include "game/battle/particles.h"
-#include "game/battle/party_helpers.h"
-#include "game/battle/party_loader.h"
-#include "game/battle/party_factory.h"
-#include "game/battle/party_tactics.h"
-#include "game/battle/movement.h"
-#include "game/battle/player_control.h"
-#include "game/battle/popups.h"
-#include "game/battle/sprite_pool.h"
-#include "game/battle/shot_pool.h"
-#include "game/battle/unit_draw.h"
-#include "game/battle/burst_fade.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/units/battle_talk.h"
+#include "game/battle/core/frame_director.h"
+#include "game/battle/sound/battle_sound.h"
+#include "game/battle/hud/battle_windows.h"
+#include "game/battle/sound/bload_queue.h"
+#include "game/battle/sound/voice_streams.h"
+#include "game/battle/hud/battle_hud.h"
+#include "game/battle/hud/message_window.h"
+#include "game/battle/units/damage.h"
+#include "game/battle/effects/effect_draw.h"
+#include "game/battle/effects/effect_tasks.h"
+#include "game/battle/enemies/enemy_contract.h"
+#include "game/battle/enemies/enemy_factory.h"
+#include "game/battle/enemies/enemy_registry.h"
+#include "game/battle/effects/particles.h"
+#include "game/battle/units/party_helpers.h"
+#include "game/battle/units/party_loader.h"
+#include "game/battle/members/party_factory.h"
+#include "game/battle/units/party_tactics.h"
+#include "game/battle/units/movement.h"
+#include "game/battle/units/player_control.h"
+#include "game/battle/hud/popups.h"
+#include "game/battle/scene/sprite_pool.h"
+#include "game/battle/effects/shot_pool.h"
+#include "game/battle/effects/unit_draw.h"
+#include "game/battle/effects/burst_fade.h"
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/spells/effect_geometry.h"
 #include "game/battle/spells/poly_shards.h"
@@ -53,7 +53,7 @@
 #include "game/battle/spells/spell_shots.h"
 #include "game/battle/commands/item_use.h"
 #include "game/battle/commands/info_windows.h"
-#include "game/battle/result_screen.h"
+#include "game/battle/hud/result_screen.h"
 #include "psyq/gte_library.h"
 
 namespace kv::game::battle {
@@ -63,7 +63,7 @@ void report_not_ported(const char* name);
 
 // ---- Party members and the party loader ----
 
-// create_party_unit and clear_member_data: game/battle/party_factory.h
+// create_party_unit and clear_member_data: game/battle/members/party_factory.h
 
 // ---- Enemy kinds ----
 
@@ -93,7 +93,7 @@ bool enemy_kind_known(int monster_type);
 
 // ---- Spell casts (the cast task: game/battle/spells/spell_cast.h) ----
 
-// enemy_spell_routine_b (the routine of cast kind 59): game/battle/enemy_sorvald.h
+// enemy_spell_routine_b (the routine of cast kind 59): game/battle/enemies/enemy_sorvald.h
 /// A sprite owned by the overlay anchor from pool slots 32..295; the stand-in takes it as scene_sprite_spawn_32
 /// does (the same slots and anchor, drawn in the scene list).
 Sprite* overlay_sprite_spawn_32(std::int32_t kind, std::int32_t count, std::uint8_t* done_flag);

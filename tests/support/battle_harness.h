@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "game/battle/battle_globals.h"
+#include "game/battle/core/battle_globals.h"
 #include "tests/support/battle_ot_reader.h"
 #include "tests/support/battle_program_image.h"
 #include "tests/support/disc_builder.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "game/battle/battle_windows.h"
+#include "game/battle/hud/battle_windows.h"
 
 namespace kv::test {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "game/battle/task_table.h"
+#include "game/battle/core/task_table.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
 

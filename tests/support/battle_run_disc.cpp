@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "game/ap/item_check.h"
-#include "game/battle/battle_data.h"
+#include "game/battle/core/battle_data.h"
 #include "tests/support/item_record_builder.h"
 #include "tests/support/member_data_builder.h"
 #include "tests/support/slz_encoder.h"

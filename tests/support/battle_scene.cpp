@@ -1,9 +1,9 @@
 // The scene of tests that draw battle effects and units without running the battle.
 #include "tests/support/battle_scene.h"
 
-#include "game/battle/battle_math.h"
-#include "game/battle/model_render.h"
-#include "game/battle/task_table.h"
+#include "game/battle/core/battle_math.h"
+#include "game/battle/scene/model_render.h"
+#include "game/battle/core/task_table.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
 #include "psyq/gte.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "game/battle/battle_globals.h"
+#include "game/battle/core/battle_globals.h"
 #include "tests/support/disc_builder.h"
 
 namespace kv::test {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_sound.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/sound/battle_sound.h"
 #include "psyq/spu.h"
 #include "psyq/spu_boot_data.h"
 #include "psyq/spu_library.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "game/battle/task_table.h"
-#include "game/battle/tex_cache.h"
+#include "game/battle/core/task_table.h"
+#include "game/battle/scene/tex_cache.h"
 
 namespace kv::test {
 

@@ -16,8 +16,8 @@
 #include <memory>
 #include <vector>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_objects.h"
 #include "tests/support/party_record_builder.h"
 
 namespace kv::test {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "game/battle/member_status.h"
+#include "game/battle/units/member_status.h"
 
 namespace kv::test {
 

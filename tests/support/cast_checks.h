@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_objects.h"
 #include "tests/support/cast_runner.h"
 
 namespace kv::test {

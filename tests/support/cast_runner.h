@@ -26,7 +26,7 @@
 #include <memory>
 #include <vector>
 
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_objects.h"
 #include "game/battle/spells/spell_cast.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/party_record_builder.h"

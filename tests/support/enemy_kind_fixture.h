@@ -23,8 +23,8 @@
 #include <typeinfo>
 #include <vector>
 
-#include "game/battle/battle_objects.h"
-#include "game/battle/enemy_registry.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/enemies/enemy_registry.h"
 #include "tests/support/battle_data_builder.h"
 #include "tests/support/battle_harness.h"
 #include "tests/support/battle_program_image.h"

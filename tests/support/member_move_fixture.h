@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "game/battle/battle_objects.h"
-#include "game/battle/party_unit.h"
-#include "game/battle/shot_pool.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/units/party_unit.h"
+#include "game/battle/effects/shot_pool.h"
 #include "tests/support/battle_program_image.h"
 #include "tests/support/move_runner.h"
 

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "game/battle/battle_globals.h"
+#include "game/battle/core/battle_globals.h"
 #include "game/battle/battle_standins.h"
-#include "game/battle/effect_tasks.h"
-#include "game/battle/member_control.h"
-#include "game/battle/member_status.h"
-#include "game/battle/particles.h"
-#include "game/battle/shot_pool.h"
-#include "game/battle/sprite_pool.h"
-#include "game/battle/stage.h"
+#include "game/battle/effects/effect_tasks.h"
+#include "game/battle/units/member_control.h"
+#include "game/battle/units/member_status.h"
+#include "game/battle/effects/particles.h"
+#include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/sprite_pool.h"
+#include "game/battle/scene/stage.h"
 
 namespace kv::test {
 

@@ -20,8 +20,8 @@
 #include <memory>
 #include <vector>
 
-#include "game/battle/battle_objects.h"
-#include "game/battle/tex_cache.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/scene/tex_cache.h"
 #include "tests/support/battle_data_builder.h"
 #include "tests/support/battle_harness.h"
 #include "tests/support/battle_sound_probe.h"

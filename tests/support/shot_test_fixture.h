@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "game/battle/battle_math.h"
-#include "game/battle/battle_objects.h"
-#include "game/battle/model_render.h"
-#include "game/battle/shot_pool.h"
-#include "game/battle/sprite_pool.h"
+#include "game/battle/core/battle_math.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/scene/model_render.h"
+#include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/sprite_pool.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle_harness.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "game/battle/battle_globals.h"
+#include "game/battle/core/battle_globals.h"
 #include "game/battle/spells/spell_cache.h"
 
 namespace kv::test {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_objects.h"
 #include "game/battle/spells/spell_cache.h"
 #include "game/battle/spells/spell_cast.h"
 #include "tests/support/move_runner.h"

@@ -7,9 +7,9 @@
 #include "ap_net/link.h"
 #include "game/ap/logic/ap_state.h"
 #include "game/ap/logic/logic_hooks.h"
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_objects.h"
-#include "game/battle/member_status.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/units/member_status.h"
 #include "runtime/host/game_context.h"
 #include "runtime/host/runtime.h"
 

@@ -9,7 +9,7 @@
 #include "game/ap/logic/checks.h"
 #include "game/ap/logic/console_gifts.h"
 #include "game/ap/logic/logic_hooks.h"
-#include "game/battle/level_rules.h"
+#include "game/battle/units/level_rules.h"
 #include "game/field/core/field_context.h"
 #include "game/field/party/party_services.h"
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "game/battle/player_control.h"
+#include "game/battle/units/player_control.h"
 
 namespace kv::game::battle {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "game/battle/battle_windows.h"
+#include "game/battle/hud/battle_windows.h"
 
 namespace kv::game::battle {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_objects.h"
 
 namespace kv::game::battle {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "game/battle/battle_windows.h"
+#include "game/battle/hud/battle_windows.h"
 
 namespace kv::game::battle {
 

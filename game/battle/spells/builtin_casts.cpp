@@ -3,12 +3,12 @@
 // screen and sends healing shots from its aim point to the living party members.
 #include <algorithm>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/camera.h"
-#include "game/battle/member_status.h"
-#include "game/battle/movement.h"
-#include "game/battle/particles.h"
-#include "game/battle/shot_pool.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/scene/camera.h"
+#include "game/battle/units/member_status.h"
+#include "game/battle/units/movement.h"
+#include "game/battle/effects/particles.h"
+#include "game/battle/effects/shot_pool.h"
 #include "game/battle/spells/effect_geometry.h"
 #include "game/battle/spells/effect_runtime.h"
 #include "game/battle/spells/screen_fade.h"

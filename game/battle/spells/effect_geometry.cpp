@@ -6,14 +6,14 @@
 #include <optional>
 #include <string>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_math.h"
-#include "game/battle/effect_draw.h"
-#include "game/battle/model_render.h"
-#include "game/battle/movement.h"
-#include "game/battle/shot_pool.h"
-#include "game/battle/sprite_pool.h"
-#include "game/battle/stage.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_math.h"
+#include "game/battle/effects/effect_draw.h"
+#include "game/battle/scene/model_render.h"
+#include "game/battle/units/movement.h"
+#include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/sprite_pool.h"
+#include "game/battle/scene/stage.h"
 #include "psyq/gte.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/text_convert.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_objects.h"
 #include "psyq/gte_library.h"
 
 namespace kv::game::battle {

@@ -7,18 +7,18 @@
 #include <span>
 
 #include "disc/region_map.h"
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_math.h"
-#include "game/battle/battle_sound.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_math.h"
+#include "game/battle/sound/battle_sound.h"
 #include "game/battle/battle_standins.h"
-#include "game/battle/camera.h"
-#include "game/battle/movement.h"
-#include "game/battle/shot_pool.h"
+#include "game/battle/scene/camera.h"
+#include "game/battle/units/movement.h"
+#include "game/battle/effects/shot_pool.h"
 #include "game/battle/spells/effect_geometry.h"
 #include "game/battle/spells/spell_cast.h"
-#include "game/battle/sprite_pool.h"
-#include "game/battle/stage.h"
-#include "game/battle/tex_cache.h"
+#include "game/battle/scene/sprite_pool.h"
+#include "game/battle/scene/stage.h"
+#include "game/battle/scene/tex_cache.h"
 #include "psyq/gpu_library.h"
 
 namespace kv::game::battle {

@@ -14,15 +14,15 @@
 #include <cstdint>
 #include <span>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_math.h"
-#include "game/battle/battle_sound.h"
-#include "game/battle/camera.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_math.h"
+#include "game/battle/sound/battle_sound.h"
+#include "game/battle/scene/camera.h"
 #include "game/battle/commands/item_use.h"
-#include "game/battle/movement.h"
-#include "game/battle/shot_pool.h"
-#include "game/battle/sprite_draw.h"
-#include "game/battle/unit_draw.h"
+#include "game/battle/units/movement.h"
+#include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/sprite_draw.h"
+#include "game/battle/effects/unit_draw.h"
 #include "game/battle/spells/effect_runtime.h"
 #include "game/battle/spells/spell_handler_kit.h"
 #include "game/battle/spells/spell_handlers.h"

@@ -1,7 +1,7 @@
 // The shot callbacks of the anti, neutral and bless spell handlers (tests find the shots these drive).
 #pragma once
 
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_objects.h"
 
 namespace kv::game::battle::spell_handlers {
 

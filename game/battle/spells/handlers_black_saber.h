@@ -1,7 +1,7 @@
 // The shot callbacks of the black_saber handler, named so that tests can find the shots they run.
 #pragma once
 
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_objects.h"
 
 namespace kv::game::battle::spell_handlers {
 

@@ -1,7 +1,7 @@
 // The shot callbacks of the dark_circle and earth_grave spell handlers, for tests that look for their shots.
 #pragma once
 
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_objects.h"
 
 namespace kv::game::battle::spell_handlers {
 

@@ -11,15 +11,15 @@
 #include <cstdint>
 #include <memory>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_math.h"
-#include "game/battle/battle_sound.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_math.h"
+#include "game/battle/sound/battle_sound.h"
 #include "game/battle/commands/item_use.h"
-#include "game/battle/effect_tasks.h"
-#include "game/battle/frame_director.h"
-#include "game/battle/movement.h"
-#include "game/battle/shot_pool.h"
-#include "game/battle/tex_cache.h"
+#include "game/battle/effects/effect_tasks.h"
+#include "game/battle/core/frame_director.h"
+#include "game/battle/units/movement.h"
+#include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/tex_cache.h"
 #include "game/battle/spells/effect_geometry.h"
 #include "game/battle/spells/effect_runtime.h"
 #include "game/battle/spells/poly_shards.h"

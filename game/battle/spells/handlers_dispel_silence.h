@@ -1,7 +1,7 @@
 // The silence handler's seal callback, for tests.
 #pragma once
 
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_objects.h"
 
 namespace kv::game::battle::spell_handlers {
 

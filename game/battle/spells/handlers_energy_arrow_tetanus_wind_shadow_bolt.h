@@ -2,7 +2,7 @@
 // their shots.
 #pragma once
 
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_objects.h"
 
 namespace kv::game::battle::spell_handlers {
 

@@ -1,7 +1,7 @@
 // The rock callback of the eruption spell handler.
 #pragma once
 
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_objects.h"
 
 namespace kv::game::battle::spell_handlers {
 

@@ -1,7 +1,7 @@
 // The per-frame callbacks of the starlight handler's stars, for tests that find the shots they run.
 #pragma once
 
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_objects.h"
 
 namespace kv::game::battle::spell_handlers {
 

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_objects.h"
 #include "game/battle/spells/spell_cast.h"
 
 namespace kv::game::battle::spell_handlers {

@@ -1,7 +1,7 @@
 // The per-frame callback of the cure_all handler's light orb, for tests that find the shot it runs.
 #pragma once
 
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_objects.h"
 
 namespace kv::game::battle::spell_handlers {
 

@@ -2,8 +2,8 @@
 // curse's falling motes.
 #pragma once
 
-#include "game/battle/battle_objects.h"
-#include "game/battle/effect_tasks.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/effects/effect_tasks.h"
 #include "game/battle/spells/spell_cast.h"
 
 namespace kv::game::battle::spell_handlers {

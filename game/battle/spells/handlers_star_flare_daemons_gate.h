@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_objects.h"
 #include "game/battle/spells/spell_cast.h"
 
 namespace kv::game::battle::star_flare_daemons_gate_detail {

@@ -1,7 +1,7 @@
 // The landing-ring callback of the tractor_beam spell handler (tests find its shots by it).
 #pragma once
 
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_objects.h"
 
 namespace kv::game::battle::spell_handlers {
 

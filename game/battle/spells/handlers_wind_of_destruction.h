@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_objects.h"
 
 namespace kv::game::battle::wind_of_destruction_detail {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_objects.h"
 #include "psyq/gte_library.h"
 
 namespace kv::game::battle {

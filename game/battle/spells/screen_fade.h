@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "game/battle/battle_globals.h"
+#include "game/battle/core/battle_globals.h"
 
 namespace kv::game::battle {
 

@@ -5,8 +5,8 @@
 #include <span>
 #include <utility>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_objects.h"
 #include "game/battle/spells/poly_shards.h"
 #include "game/battle/spells/screen_fade.h"
 #include "game/battle/spells/spell_cast.h"

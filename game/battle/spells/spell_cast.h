@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_objects.h"
 
 namespace kv::disc {
 struct ImageMapping;

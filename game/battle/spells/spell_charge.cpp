@@ -6,17 +6,17 @@
 #include <memory>
 #include <utility>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_objects.h"
-#include "game/battle/camera.h"
-#include "game/battle/message_window.h"
-#include "game/battle/shot_pool.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/scene/camera.h"
+#include "game/battle/hud/message_window.h"
+#include "game/battle/effects/shot_pool.h"
 #include "game/battle/spells/spell_cache.h"
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/spells/spell_clash.h"
 #include "game/battle/spells/spell_shots.h"
 #include "game/battle/spells/spell_test_hooks.h"
-#include "game/battle/unit_base.h"
+#include "game/battle/units/unit_base.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"

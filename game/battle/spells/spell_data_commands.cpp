@@ -19,11 +19,11 @@
 #include <string>
 
 #include "disc/slz.h"
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_sound.h"
-#include "game/battle/party_loader.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/sound/battle_sound.h"
+#include "game/battle/units/party_loader.h"
 #include "game/battle/spells/spell_cast.h"
-#include "game/battle/tex_cache.h"
+#include "game/battle/scene/tex_cache.h"
 #include "psyq/sound_driver.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/log.h"

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_math.h"
-#include "game/battle/camera.h"
-#include "game/battle/member_status.h"
-#include "game/battle/effect_tasks.h"
-#include "game/battle/movement.h"
-#include "game/battle/shot_pool.h"
-#include "game/battle/sprite_pool.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_math.h"
+#include "game/battle/scene/camera.h"
+#include "game/battle/units/member_status.h"
+#include "game/battle/effects/effect_tasks.h"
+#include "game/battle/units/movement.h"
+#include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/sprite_pool.h"
 #include "game/battle/spells/spell_handler_table.h"
 #include "runtime/base/log.h"
 #include "runtime/base/wrap.h"

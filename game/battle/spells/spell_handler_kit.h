@@ -17,8 +17,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "game/battle/battle_objects.h"
-#include "game/battle/sprite_draw.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/scene/sprite_draw.h"
 #include "game/battle/spells/spell_cast.h"
 #include "psyq/gte_library.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_objects.h"
 
 namespace kv::game::battle {
 

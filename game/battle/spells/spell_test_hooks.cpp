@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_objects.h"
-#include "game/battle/member_control.h"
-#include "game/battle/unit_base.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/units/member_control.h"
+#include "game/battle/units/unit_base.h"
 #include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
 

@@ -9,8 +9,8 @@
 
 #include "game/ap/logic/ap_state.h"
 #include "game/ap/logic/logic_hooks.h"
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_objects.h"
 #include "runtime/host/game_blocks.h"
 #include "runtime/host/game_context.h"
 #include "runtime/host/runtime.h"

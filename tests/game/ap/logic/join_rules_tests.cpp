@@ -10,8 +10,8 @@
 
 #include "game/ap/logic/ap_state.h"
 #include "game/ap/logic/join_rules.h"
-#include "game/battle/battle_globals.h"
-#include "game/battle/level_rules.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/units/level_rules.h"
 #include "game/field/core/field_context.h"
 #include "runtime/base/bytes.h"
 #include "tests/support/ap_fixture.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "game/battle/member_control.h"
+#include "game/battle/units/member_control.h"
 #include "tests/game/battle/commands/menu_test_fixture.h"
 
 namespace kv::game::battle {

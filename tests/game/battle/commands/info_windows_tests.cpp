@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "disc/release.h"
-#include "game/battle/battle_globals.h"
+#include "game/battle/core/battle_globals.h"
 #include "game/battle/spells/spell_cast.h"
-#include "game/battle/unit_base.h"
+#include "game/battle/units/unit_base.h"
 #include "tests/support/move_runner.h"
 
 namespace kv::game::battle {

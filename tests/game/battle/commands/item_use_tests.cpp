@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_math.h"
-#include "game/battle/model_render.h"
-#include "game/battle/particles.h"
-#include "game/battle/shot_pool.h"
-#include "game/battle/sprite_pool.h"
-#include "game/battle/stage.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_math.h"
+#include "game/battle/scene/model_render.h"
+#include "game/battle/effects/particles.h"
+#include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/sprite_pool.h"
+#include "game/battle/scene/stage.h"
 #include "game/field/party/inventory.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle_harness.h"

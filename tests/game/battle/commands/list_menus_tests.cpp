@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "game/battle/member_control.h"
+#include "game/battle/units/member_control.h"
 #include "runtime/host/disc_loader.h"
 #include "runtime/host/game_context.h"
 #include "tests/game/battle/commands/menu_test_fixture.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "game/battle/battle_globals.h"
+#include "game/battle/core/battle_globals.h"
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/spells/spell_handler_table.h"
 #include "tests/support/cast_runner.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/model_render.h"
-#include "game/battle/shot_pool.h"
-#include "game/battle/sprite_pool.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/scene/model_render.h"
+#include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/sprite_pool.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gte_library.h"
 #include "tests/support/battle_model_builder.h"

@@ -10,14 +10,14 @@
 #include <memory>
 #include <vector>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_math.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_math.h"
 #include "game/battle/battle_standins.h"
-#include "game/battle/camera.h"
-#include "game/battle/shot_pool.h"
+#include "game/battle/scene/camera.h"
+#include "game/battle/effects/shot_pool.h"
 #include "game/battle/spells/spell_cast.h"
-#include "game/battle/sprite_pool.h"
-#include "game/battle/tex_cache.h"
+#include "game/battle/scene/sprite_pool.h"
+#include "game/battle/scene/tex_cache.h"
 #include "psyq/gpu_library.h"
 #include "tests/support/move_runner.h"
 #include "tests/support/rng_draw_log.h"

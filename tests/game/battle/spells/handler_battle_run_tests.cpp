@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "game/battle/battle_data.h"
-#include "game/battle/battle_debug.h"
-#include "game/battle/battle_globals.h"
-#include "game/battle/member_status.h"
+#include "game/battle/core/battle_data.h"
+#include "game/battle/core/battle_debug.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/spells/spell_handler_kit.h"
 #include "game/battle/spells/spell_test_hooks.h"
-#include "game/battle/unit_base.h"
+#include "game/battle/units/unit_base.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle_data_builder.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_objects.h"
 #include "game/battle/spells/handlers_anti_neutral_bless.h"
 #include "game/battle/spells/spell_cast.h"
 #include "tests/support/cast_checks.h"

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_objects.h"
-#include "game/battle/member_status.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/spells/handlers_blood_sucker_fairy_heal.h"
 #include "game/battle/spells/spell_cast.h"
 #include "tests/support/cast_checks.h"

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/member_status.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/spells/handlers_dark_circle_earth_grave.h"
 #include "game/battle/spells/spell_cast.h"
 #include "runtime/host/rng.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/member_status.h"
-#include "game/battle/shot_pool.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/units/member_status.h"
+#include "game/battle/effects/shot_pool.h"
 #include "game/battle/spells/handlers_deep_freeze_tidecall.h"
 #include "game/battle/spells/spell_cast.h"
 #include "tests/support/cast_checks.h"

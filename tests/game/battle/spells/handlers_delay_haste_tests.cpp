@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "game/battle/battle_objects.h"
-#include "game/battle/battle_sound.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/sound/battle_sound.h"
 #include "game/battle/spells/handlers_delay_haste.h"
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/spells/spell_handler_kit.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/shot_pool.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/effects/shot_pool.h"
 #include "game/battle/spells/handlers_dispel_silence.h"
 #include "game/battle/spells/spell_cast.h"
 #include "tests/support/cast_runner.h"

@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_math.h"
-#include "game/battle/battle_objects.h"
-#include "game/battle/stage.h"
-#include "game/battle/unit_base.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_math.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/scene/stage.h"
+#include "game/battle/units/unit_base.h"
 #include "game/battle/spells/effect_geometry.h"
 #include "game/battle/spells/effect_runtime.h"
 #include "game/battle/spells/handlers_earthquake_explode.h"

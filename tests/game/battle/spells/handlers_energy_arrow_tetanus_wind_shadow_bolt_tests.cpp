@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/effect_tasks.h"
-#include "game/battle/member_status.h"
-#include "game/battle/shot_pool.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/effects/effect_tasks.h"
+#include "game/battle/units/member_status.h"
+#include "game/battle/effects/shot_pool.h"
 #include "game/battle/spells/handlers_energy_arrow_tetanus_wind_shadow_bolt.h"
 #include "game/battle/spells/spell_cast.h"
 #include "runtime/host/rng.h"

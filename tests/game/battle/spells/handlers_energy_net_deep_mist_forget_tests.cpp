@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_objects.h"
 #include "game/battle/spells/effect_geometry.h"
 #include "game/battle/spells/spell_cast.h"
 #include "tests/support/cast_checks.h"

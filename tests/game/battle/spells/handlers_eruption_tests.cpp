@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "game/battle/battle_objects.h"
-#include "game/battle/member_status.h"
-#include "game/battle/movement.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/units/member_status.h"
+#include "game/battle/units/movement.h"
 #include "game/battle/spells/handlers_eruption.h"
 #include "game/battle/spells/spell_cast.h"
 #include "runtime/host/rng.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_objects.h"
 #include "game/battle/spells/effect_geometry.h"
 #include "game/battle/spells/handlers_foehn_starlight.h"
 #include "game/battle/spells/spell_cast.h"

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/member_status.h"
-#include "game/battle/shot_pool.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/units/member_status.h"
+#include "game/battle/effects/shot_pool.h"
 #include "game/battle/spells/effect_geometry.h"
 #include "game/battle/spells/handlers_gremlin_lair.h"
 #include "game/battle/spells/spell_cast.h"

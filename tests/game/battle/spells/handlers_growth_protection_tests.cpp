@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_objects.h"
 #include "game/battle/spells/spell_cast.h"
 #include "tests/support/battle_model_builder.h"
 #include "tests/support/cast_runner.h"

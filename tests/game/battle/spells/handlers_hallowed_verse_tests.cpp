@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/member_status.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/spells/handlers_hallowed_verse.h"
 #include "game/battle/spells/spell_cache.h"
 #include "game/battle/spells/spell_cast.h"

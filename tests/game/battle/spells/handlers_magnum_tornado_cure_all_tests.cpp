@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "game/battle/battle_objects.h"
-#include "game/battle/effect_tasks.h"
-#include "game/battle/member_status.h"
-#include "game/battle/shot_pool.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/effects/effect_tasks.h"
+#include "game/battle/units/member_status.h"
+#include "game/battle/effects/shot_pool.h"
 #include "game/battle/spells/handlers_magnum_tornado_cure_all.h"
 #include "game/battle/spells/spell_cast.h"
 #include "tests/support/battle_harness.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_math.h"
-#include "game/battle/member_status.h"
-#include "game/battle/shot_pool.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_math.h"
+#include "game/battle/units/member_status.h"
+#include "game/battle/effects/shot_pool.h"
 #include "game/battle/spells/handlers_meteor_swarm.h"
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/spells/spell_handler_kit.h"

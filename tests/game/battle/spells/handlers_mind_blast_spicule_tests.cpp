@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "game/battle/battle_globals.h"
+#include "game/battle/core/battle_globals.h"
 #include "game/battle/spells/spell_cast.h"
 #include "tests/support/cast_checks.h"
 #include "tests/support/cast_runner.h"

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/member_status.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/spells/effect_runtime.h"
 #include "game/battle/spells/handlers_polar_lattice_gravity_press.h"
 #include "game/battle/spells/spell_cast.h"

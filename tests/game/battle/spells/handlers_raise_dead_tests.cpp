@@ -11,9 +11,9 @@
 #include <span>
 #include <vector>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_objects.h"
-#include "game/battle/member_status.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/spells/handlers_raise_dead.h"
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/spells/spell_handler_kit.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/effect_tasks.h"
-#include "game/battle/model_render.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/effects/effect_tasks.h"
+#include "game/battle/scene/model_render.h"
 #include "game/battle/spells/handlers_reflection.h"
 #include "game/battle/spells/spell_cast.h"
 #include "psyq/frame_buffers.h"

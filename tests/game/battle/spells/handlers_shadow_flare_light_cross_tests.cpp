@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "game/battle/member_status.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/spells/handlers_shadow_flare_light_cross.h"
 #include "game/battle/spells/spell_cast.h"
 #include "tests/support/cast_checks.h"

@@ -11,11 +11,11 @@
 #include <memory>
 #include <vector>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_objects.h"
-#include "game/battle/battle_sound.h"
-#include "game/battle/member_status.h"
-#include "game/battle/shot_pool.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/sound/battle_sound.h"
+#include "game/battle/units/member_status.h"
+#include "game/battle/effects/shot_pool.h"
 #include "game/battle/spells/handlers_star_flare_daemons_gate.h"
 #include "game/battle/spells/spell_cast.h"
 #include "psyq/spu_library.h"

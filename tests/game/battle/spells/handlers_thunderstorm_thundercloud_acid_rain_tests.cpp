@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/member_status.h"
-#include "game/battle/shot_pool.h"
-#include "game/battle/sprite_draw.h"
-#include "game/battle/sprite_pool.h"
-#include "game/battle/tex_cache.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/units/member_status.h"
+#include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/sprite_draw.h"
+#include "game/battle/scene/sprite_pool.h"
+#include "game/battle/scene/tex_cache.h"
 #include "game/battle/spells/handlers_thunderstorm_thundercloud_acid_rain.h"
 #include "game/battle/spells/spell_cast.h"
 #include "tests/support/cast_checks.h"

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_objects.h"
 #include "game/battle/spells/handlers_tractor_beam.h"
 #include "game/battle/spells/spell_cast.h"
 #include "runtime/host/rng.h"

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_objects.h"
-#include "game/battle/effect_tasks.h"
-#include "game/battle/enemy_registry.h"
-#include "game/battle/member_status.h"
-#include "game/battle/shot_pool.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/effects/effect_tasks.h"
+#include "game/battle/enemies/enemy_registry.h"
+#include "game/battle/units/member_status.h"
+#include "game/battle/effects/shot_pool.h"
 #include "game/battle/spells/handlers_wind_of_destruction.h"
 #include "game/battle/spells/spell_cast.h"
 #include "tests/support/battle_program_image.h"

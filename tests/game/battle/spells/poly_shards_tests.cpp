@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_math.h"
-#include "game/battle/model_render.h"
-#include "game/battle/task_table.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_math.h"
+#include "game/battle/scene/model_render.h"
+#include "game/battle/core/task_table.h"
 #include "psyq/frame_buffers.h"
 #include "tests/support/battle_model_builder.h"
 #include "tests/support/battle_ot_reader.h"

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/task_table.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/task_table.h"
 #include "tests/support/battle_ot_reader.h"
 #include "tests/support/battle_scene.h"
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_objects.h"
 #include "runtime/host/disc_loader.h"
 #include "tests/support/battle_harness.h"
 #include "tests/support/battle_program_image.h"

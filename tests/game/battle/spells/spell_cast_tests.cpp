@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "game/battle/battle_globals.h"
+#include "game/battle/core/battle_globals.h"
 #include "game/battle/commands/info_windows.h"
 #include "game/battle/spells/spell_handler_table.h"
 #include "runtime/base/log.h"

@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_objects.h"
-#include "game/battle/shot_pool.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/effects/shot_pool.h"
 #include "game/battle/spells/spell_cache.h"
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/spells/spell_test_hooks.h"

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_objects.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_objects.h"
 #include "runtime/host/disc_loader.h"
 #include "tests/support/battle_harness.h"
 #include "tests/support/battle_program_image.h"

@@ -9,9 +9,9 @@
 
 #include "disc/code_module.h"
 #include "disc/slz.h"
-#include "game/battle/battle_globals.h"
+#include "game/battle/core/battle_globals.h"
 #include "game/battle/spells/spell_cast.h"
-#include "game/battle/tex_cache.h"
+#include "game/battle/scene/tex_cache.h"
 #include "psyq/gpu.h"
 #include "psyq/gpu_library.h"
 #include "psyq/sound_driver.h"

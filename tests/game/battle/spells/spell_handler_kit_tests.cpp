@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/effect_tasks.h"
-#include "game/battle/shot_pool.h"
-#include "game/battle/sprite_pool.h"
-#include "game/battle/tex_cache.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/effects/effect_tasks.h"
+#include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/sprite_pool.h"
+#include "game/battle/scene/tex_cache.h"
 #include "game/battle/spells/spell_cache.h"
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/spells/spell_handler_kit.h"

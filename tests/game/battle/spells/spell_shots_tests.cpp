@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_math.h"
-#include "game/battle/model_render.h"
-#include "game/battle/shot_pool.h"
-#include "game/battle/sprite_pool.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_math.h"
+#include "game/battle/scene/model_render.h"
+#include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/sprite_pool.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gte.h"
 #include "runtime/base/log.h"

@@ -8,10 +8,10 @@
 #include <set>
 #include <string>
 
-#include "game/battle/battle_globals.h"
-#include "game/battle/battle_objects.h"
-#include "game/battle/member_control.h"
-#include "game/battle/unit_base.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/units/member_control.h"
+#include "game/battle/units/unit_base.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle_harness.h"
 #include "tests/support/log_capture.h"

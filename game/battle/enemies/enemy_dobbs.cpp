@@ -1,0 +1,167 @@
+// Enemy kinds: three lesser kinds with their own attacks. The dobbs hovers, marks each unit its four-play flurry
+// hits and hops at its target; the ogre's second move hits twice as hard; the snowman knocks units up and away
+// at alternating angles and throws a snowball.
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "game/battle/effects/attack_shot.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/sound/battle_sound.h"
+#include "game/battle/units/damage.h"
+#include "game/battle/units/enemy_base.h"
+#include "game/battle/enemies/enemy_registry.h"
+#include "game/battle/units/movement.h"
+#include "game/battle/effects/unit_draw.h"
+#include "runtime/base/wrap.h"
+
+namespace kv::game::battle {
+
+namespace {
+
+using runtime::wrap_add;
+using runtime::wrap_mul;
+using runtime::wrap_sub;
+
+constexpr std::int32_t kUnit = 4096;
+
+Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
+
+// The shape the three kinds share: an action ends by returning to idle.
+class LesserEnemy : public EnemyUnit {
+ protected:
+  // Draws with the animation hold; true (after the action ended) when the animation has played out.
+  bool draw_or_end() {
+    if (draw(shake_time) != -1) return false;
+    enemy_go_idle(*this);
+    return true;
+  }
+};
+
+// ---- EnemyDobbs ----
+
+class EnemyDobbs final : public LesserEnemy {
+ public:
+  EnemyDobbs() {
+    hover_amp = 8;
+    hit_se[0] = 75;
+    hit_se[1] = 73;
+  }
+
+  void choose_target() override {
+    if (try_attack(512, 8192, 2, 512) == 0) EnemyUnit::choose_target();
+  }
+
+  // The flurry: four plays of the strike; every unit a landed hit reaches gets a mark that follows it.
+  void attack() override {
+    loop_limit = 4;
+    anim = 4;
+    if (draw_or_end() || battle_paused()) return;
+    std::array<Unit*, 8> targets{};
+    std::array<Vec4, 8> points{};
+    const std::int32_t n = overlap_units(targets.data(), points.data(), 1);
+    if (n <= 0 || hit_landed != 0) return;
+    if (!apply_damage(this, n, targets.data(), points.data(), 256, kPushAwayFromAttacker, 0)) return;
+    for (std::int32_t i = 0; i < n; ++i) {
+      Unit* u = targets[static_cast<std::size_t>(i)];
+      if (u == nullptr) continue;
+      Sprite* s = take_unit_effect(this, 7, 8);
+      if (s == nullptr) continue;
+      Sprite::set_data_target(s, u, 0, -2 * wrap_mul(u->height, kUnit), 0);
+      s->depth_bias = static_cast<std::int8_t>(254);
+    }
+  }
+
+  // The hop: a rise of 17 ticks, then a lunge at the target's feet until the 25th tick or a landed hit.
+  void attack_2() override {
+    loop_limit = 0;
+    anim = 5;
+    bool ended = false;
+    {
+      DoubledAttack doubled(*this);
+      play_action_to_end();
+    }
+    if (hit_landed != 0) {
+      enemy_go_idle(*this);
+      ended = true;
+    }
+    if (battle_paused()) return;
+    action_counter_b = wrap_add(action_counter_b, battle_globals().ticks);
+    if (state_timer == 0) {
+      velocity = {wrap_sub(x_ahead(1), x), -16384, 0};
+      move_by(velocity);
+      if (action_counter_b >= 17) {
+        state_timer = 1;
+        action_counter_b = 0;
+        if (target != nullptr) {
+          Vec4 v{};
+          step_toward(v, position_of(*this), position_of(*target), 24);
+          velocity = {v[0], v[1], v[2]};
+        }
+      }
+      return;
+    }
+    move_by(velocity);
+    if (action_counter_b > 24 && !ended) enemy_go_idle(*this);
+  }
+};
+
+// ---- EnemyOgre ----
+
+class EnemyOgre final : public LesserEnemy {
+ public:
+  void choose_target() override {
+    if (try_attack(240, 0x4000, 2, 120) == 0) EnemyUnit::choose_target();
+  }
+
+  void attack_2() override {
+    anim = 5;
+    DoubledAttack doubled(*this);
+    play_action_to_end();
+  }
+};
+
+// ---- EnemySnowman ----
+
+class EnemySnowman final : public LesserEnemy {
+ public:
+  void choose_target() override {
+    if (try_attack(512, 8192, 3, 512) == 0 && try_attack(256, 8192, 2, 96) == 0) EnemyUnit::choose_target();
+  }
+
+  // The shove: the knock-back angle swaps between up-and-back and low-and-forward with every frame.
+  void attack_2() override {
+    anim = 5;
+    if (draw_or_end() || battle_paused()) return;
+    std::array<Unit*, 8> targets{};
+    std::array<Vec4, 8> points{};
+    const std::int32_t n = overlap_units(targets.data(), points.data(), 1);
+    if (n <= 0 || hit_landed != 0) return;
+    const bool even = (signed_frame(*this) & 1) == 0;
+    const bool left = facing[0] < 0;
+    const std::int32_t angle = (left == even) ? 2389 : -341;
+    apply_damage(this, n, targets.data(), points.data(), 256, angle, 0);
+  }
+
+  // The snowball, once per action from frame 3.
+  void attack_3() override {
+    anim = 6;
+    if (draw_or_end() || battle_paused() || action_counter_b != 0 || signed_frame(*this) < 3) return;
+    play_battle_se(31, this);
+    AttackShotParams& p = shot_params_reset(7);
+    p.speed = 24;
+    p.life = 48;
+    p.flags = 0x100006;
+    p.target = target;
+    shot_spawn_attack(this, {x_ahead(9), wrap_sub(y, 192 * kUnit), z, 0}, p, this);
+    action_counter_b = 1;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<EnemyUnit> create_enemy_dobbs() { return std::make_unique<EnemyDobbs>(); }
+std::unique_ptr<EnemyUnit> create_enemy_ogre() { return std::make_unique<EnemyOgre>(); }
+std::unique_ptr<EnemyUnit> create_enemy_snowman() { return std::make_unique<EnemySnowman>(); }
+
+}  // namespace kv::game::battle

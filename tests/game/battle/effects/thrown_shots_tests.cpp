@@ -1,0 +1,161 @@
+// Tests of shot kinds 39 (the thrown object that hands over to its target) and 45 (the blow that hits once),
+// run through the pool update.
+#include "game/battle/effects/thrown_shots.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/sprite_pool.h"
+#include "runtime/base/log.h"
+#include "tests/support/battle_harness.h"
+#include "tests/support/battle_units_builder.h"
+#include "tests/support/party_record_builder.h"
+#include "tests/support/rng_draw_log.h"
+
+namespace kv::game::battle {
+namespace {
+
+constexpr std::int32_t U = 4096;  // one world unit
+
+/// A unit that counts the starts of its actions (slot 12).
+class Catcher : public Unit {
+ public:
+  void begin_action() override { ++begun; }
+  int begun = 0;
+};
+
+class ThrownShotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime::warn_once_reset();
+    harness_.set_up_party_and_math();
+    sprite_pool_destroy();
+    shot_pool_create();
+  }
+  void TearDown() override {
+    shot_pool_destroy();
+    sprite_pool_destroy();
+  }
+
+  kv::test::BattleHarness harness_;
+};
+
+TEST_F(ThrownShotTest, ThrownObjectHandsOverToAnIdleTargetAndFallsPastABusyOrMissingOne) {
+  enum class Target { Idle, Busy, None };
+  struct Case {
+    Target target;
+    int begun;             // starts of the target's action
+    std::uint8_t action;   // the target's caught byte afterwards
+    std::int32_t timer;    // the target's action timer afterwards
+    std::int32_t stage;    // stage at the release
+    bool ends_in_the_air;  // handed over: released from 240 units above the floor on
+  };
+  const Case cases[] = {
+      {Target::Idle, 1, 1, 7 - 5, 2, true},
+      {Target::Busy, 0, 1, 99, 1, false},
+      {Target::None, 0, 0, 99, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "target case " << static_cast<int>(c.target));
+    Catcher catcher;
+    catcher.state = c.target == Target::Busy ? 9 : 0;
+    catcher.state_timer = 99;
+    Shot* s = shot_spawn(kShotThrown);
+    ASSERT_NE(s, nullptr);
+    s->target = c.target == Target::None ? nullptr : &catcher;
+    s->work0 = 7;
+    s->scale_x = s->scale_y = 0;
+    s->y = -600 * U;
+    s->velocity = {0, -8 * U, 0};
+    shot_pool_update();
+    // One tick: it grows by 128, gravity adds 2048 to the y speed, and it is still rising.
+    EXPECT_EQ(s->anim, 7);
+    EXPECT_EQ(s->scale_x, 128);
+    EXPECT_EQ(s->scale_y, 128);
+    EXPECT_EQ(s->velocity[1], -8 * U + 2048);
+    EXPECT_EQ(s->y, -608 * U);
+    EXPECT_EQ(s->work2, 0);
+
+    // Paused: nothing moves.
+    battle_globals().flags = kFlagPaused;
+    shot_pool_update();
+    EXPECT_EQ(s->y, -608 * U);
+    battle_globals().flags = 0;
+
+    for (int frame = 0; frame < 400 && s->kind != 0; ++frame) shot_pool_update();
+    ASSERT_EQ(s->kind, 0);
+    EXPECT_EQ(s->work2, c.stage);  // a released shot keeps its fields
+    EXPECT_EQ(catcher.begun, c.begun);
+    EXPECT_EQ(catcher.action, c.action);
+    EXPECT_EQ(catcher.state_timer, c.timer);
+    EXPECT_EQ(s->scale_x, 4096);
+    // Where it ended: at or below -983039 after a hand-over, below the floor line (y > 0) otherwise.
+    if (c.ends_in_the_air) {
+      EXPECT_GE(s->y, kThrownHandoverEnd);
+      EXPECT_LT(s->y, 0);
+    } else {
+      EXPECT_GT(s->y, 0);
+    }
+  }
+}
+
+TEST_F(ThrownShotTest, BlowHitsOnceAndLeavesAFadingMark) {
+  sprite_pool_create();
+  kv::test::PartyRecordBuilder fighter;
+  fighter.id(1).hp(1000, 1000, 1000).field(3, 100, 100, 100).field(4, 10, 10, 10);
+  auto units = kv::test::MakeBattleUnits({fighter}, {fighter});
+  PartyUnit& m = *units->member(0);
+  EnemyUnit& e = *units->enemy(0);
+  m.boxes[0] = {Vec4{m.x - 40 * U, -80 * U, m.z - 40 * U, 0}, Vec4{m.x + 40 * U, 0, m.z + 40 * U, 0}};
+  m.box_valid = 1;
+  e.hit_stop = 9;
+
+  [[maybe_unused]] auto rng = kv::test::RngDrawLog::Scripted({10, 0, 0, 0, 0, 0, 0, 0, 3});
+  Shot* s = shot_spawn(kShotBlow);
+  ASSERT_NE(s, nullptr);
+  s->owner = &e;  // an enemy's blow hits the party
+  s->x = m.x;
+  s->y = -40 * U;
+  s->z = m.z;
+  s->boxes[2] = {Vec4{m.x - 20 * U, -60 * U, m.z - 20 * U, 0}, Vec4{m.x + 20 * U, -20 * U, m.z + 20 * U, 0}};
+  s->box_valid = 0x4;
+  shot_pool_update();
+  const std::int32_t after = m.stats->s32(28);
+  EXPECT_LT(after, 1000);
+  EXPECT_EQ(s->hit_landed, 1);
+  EXPECT_EQ(e.hit_stop, 0);
+  EXPECT_EQ(s->anim, 13);
+  EXPECT_EQ(s->depth_bias, 2);
+  int marks = 0;
+  for (int i = 0; i < 296; ++i) {
+    const Sprite* sp = sprite_at(i);
+    if (sp == nullptr || sp->kind != 15) continue;
+    ++marks;
+    EXPECT_EQ(sp->x, m.x);
+    EXPECT_EQ(sp->y, -40 * U);
+    EXPECT_EQ(sp->depth_bias, 2);
+    EXPECT_EQ(sp->tint_kind, 2);
+    EXPECT_EQ(sp->fade_step, -2);
+  }
+  EXPECT_EQ(marks, 1);
+  // However long it lives on, the blow does not hit again.
+  for (int i = 0; i < 5; ++i) shot_pool_update();
+  EXPECT_EQ(m.stats->s32(28), after);
+  EXPECT_EQ(s->kind, kShotBlow);
+}
+
+TEST_F(ThrownShotTest, OtherKindsAreNotTaken) {
+  for (std::uint16_t kind : {std::uint16_t{1}, std::uint16_t{38}, std::uint16_t{40}, std::uint16_t{46}}) {
+    Shot s;
+    s.kind = kind;
+    EXPECT_EQ(s.update_thrown_or_blow(), 0) << "kind " << kind;
+  }
+}
+
+}  // namespace
+}  // namespace kv::game::battle

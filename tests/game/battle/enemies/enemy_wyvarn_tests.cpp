@@ -1,0 +1,617 @@
+// Enemy kinds: the two bosses with breath, blades and the homing orb, played through MoveRunner.
+#include "game/battle/enemies/enemy_wyvarn.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "disc/code_module.h"
+#include "game/battle/effects/attack_shot.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_math.h"
+#include "game/battle/effects/effect_tasks.h"
+#include "game/battle/units/enemy_base.h"
+#include "game/battle/enemies/enemy_factory.h"
+#include "game/battle/enemies/enemy_registry.h"
+#include "game/battle/members/move_helpers.h"
+#include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/sprite_pool.h"
+#include "runtime/base/log.h"
+#include "tests/support/battle_harness.h"
+#include "tests/support/enemy_code_builder.h"
+#include "tests/support/enemy_kind_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/move_runner.h"
+#include "tests/support/party_record_builder.h"
+#include "tests/support/rng_draw_log.h"
+
+namespace kv::game::battle {
+namespace {
+
+using kv::test::MoveRun;
+using kv::test::MoveRunner;
+using kv::test::MoveRunnerOptions;
+using kv::test::PartyRecordBuilder;
+using kv::test::RngDrawLog;
+namespace enemies = kv::test::enemies;
+namespace moves = kv::test::moves;
+
+constexpr std::int32_t kOne = 4096;
+using kv::test::enemies::kSlotZeroType;
+
+using Factory = std::unique_ptr<EnemyUnit> (*)();
+
+const std::type_info& dynamic_class(const EnemyUnit& unit) { return typeid(unit); }
+
+// The live kind-51 shots with the callback, in slot order.
+std::vector<Shot*> live_shots(void (*step)(Shot*)) { return kv::test::enemies::live_shots(51, step); }
+
+using kv::test::enemies::task_alive;
+
+// One boss in enemy slot 0 (900 HP) on animations of `frames` one-tick frames (attack boxes live on the frames
+// listed), the member `gap` units to its left on the same line.
+class Boss : public kv::test::enemies::SlotZeroDuel {};
+
+// ---- Creation ----
+
+// Each kind comes from a slot-0 monster type while its module is in code slot 0, with no "not ported" report.
+TEST_F(Boss, FactoryMakesEachKindFromItsModuleWithoutReport) {
+  const struct {
+    const char* name;
+    Factory direct;
+    std::int16_t hover_amp;
+  } kinds[] = {{"wyvarn", create_enemy_wyvarn, 8}, {"ysmere", create_enemy_ysmere, 0}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    kv::test::BattleHarness harness;
+    reset_enemy_slots();
+    const EnemyKind* kind = kv::test::enemies::kind_row(k.name);
+    ASSERT_NE(kind, nullptr);
+    const auto row = static_cast<std::uint32_t>(kind - enemy_kind_table().data());
+    kv::test::enemies::load_kind_module(*kind, {0x27BDFFE8u, 0xAFBF0010u, 0x03E00008u, row});
+    kv::test::LogCapture log;
+    const std::unique_ptr<EnemyUnit> made = create_enemy_unit(kSlotZeroType);
+    ASSERT_NE(made, nullptr);
+    const std::unique_ptr<EnemyUnit> direct = k.direct();
+    EXPECT_EQ(dynamic_class(*made), dynamic_class(*direct));
+    EXPECT_EQ(made->hover_amp, k.hover_amp);
+    EXPECT_EQ(log.text().find("not ported"), std::string::npos) << log.text();
+    disc::code_module_reset();
+    enemy_registry_reset();
+  }
+}
+
+// ---- Think ----
+
+// The Wyvarn tries the breath (reach draw below 12000, approach draw below 25000), which clears counter C; else
+// the base think. The Ysmere tries the blade, the orb and the dash in that order (each below 8192), each started
+// where it stands (state 9 + kind); the dash then draws its angle a (rng_below(4096)) and its time
+// (150 + raw mod 150): velocity (2 x ((cos a x speed) >> 12), 0, 2 x ((sin a x speed) >> 12)).
+TEST_F(Boss, ThinkTriesEachKindsAttacksInOrder) {
+  constexpr std::int32_t kSpeed = 3 * kOne;
+  struct Case {
+    const char* name;
+    Factory factory;
+    std::vector<std::uint32_t> script;
+    std::uint8_t action;  // 0: the base think
+    std::int32_t c;
+    std::array<std::int32_t, 3> velocity;
+    std::int32_t b;
+  };
+  const Case cases[] = {
+      {"wyvarn breath", create_enemy_wyvarn, {11999, 24999}, 2, 0, {}, 0},
+      {"wyvarn base", create_enemy_wyvarn, {12000}, 0, 5, {}, -1},
+      {"ysmere blade", create_enemy_ysmere, {8191, 0}, 4, 5, {}, 0},
+      {"ysmere orb", create_enemy_ysmere, {8192, 8191, 0}, 5, 5, {}, 0},
+      {"ysmere dash at angle 0", create_enemy_ysmere, {8192, 8192, 8191, 0, 0, 10}, 2, 5, {2 * kSpeed, 0, 0}, 160},
+      {"ysmere dash at angle 1024",
+       create_enemy_ysmere,
+       {8192, 8192, 8191, 0, 1024, 149},
+       2,
+       5,
+       {0, 0, 2 * kSpeed},
+       299},
+      {"ysmere dash at angle 2048",
+       create_enemy_ysmere,
+       {8192, 8192, 8191, 0, 6144, 150},
+       2,
+       5,
+       {-2 * kSpeed, 0, 0},
+       150},
+      {"ysmere base", create_enemy_ysmere, {8192, 8192, 8192}, 0, 5, {}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MoveRunner& r = make(c.factory, 200);
+    EnemyUnit& e = r.enemy();
+    e.speed = kSpeed;
+    e.action_counter_c = 5;
+    e.action = 0;
+    e.velocity = {};
+    const RngDrawLog log = RngDrawLog::Scripted(c.script, 0x7FFF);
+    e.choose_target();
+    if (c.action == 0) {
+      EXPECT_TRUE(e.action != 2 && e.action != 4 && e.action != 5) << int(e.action);
+      EXPECT_EQ(e.action_counter_c, c.c);
+      continue;
+    }
+    EXPECT_EQ(e.action, c.action);
+    EXPECT_EQ(log.count(), c.script.size());
+    EXPECT_EQ(e.target, &r.member());
+    EXPECT_EQ(e.action_counter_c, c.c);
+    if (c.factory == create_enemy_ysmere) {
+      EXPECT_EQ(e.state, 8 + c.action) << "started at once, no approach";
+      EXPECT_EQ(e.velocity, c.velocity);
+    }
+    EXPECT_EQ(e.action_counter_b, c.b);
+  }
+}
+
+// ---- EnemyYsmere: the base-unit slots ----
+
+// Slot 9 answers 30 for key 39 only; slot 14 holds for word 0 when the bits include 0x1000000; slot 6 throws off
+// two debris bursts (8 shots of kind 44 each, values 0 and 2) on a heavy reaction (2) only.
+TEST_F(Boss, YsmereChargesFastIgnoresTheStunAuraAndThrowsDebrisWhenHitHard) {
+  MoveRunner& r = make(create_enemy_ysmere, 200);
+  EnemyUnit& e = r.enemy();
+  EXPECT_EQ(e.data_byte(39), 30);
+  EXPECT_EQ(e.data_byte(38), 0);
+  EXPECT_EQ(e.data_byte(40), 0);
+  const struct {
+    std::int32_t word;
+    std::uint32_t bits;
+    bool answer;
+  } flags[] = {{0, 0x1000000u, true},
+               {0, 0x1800000u, true},
+               {0, 0x800000u, false},
+               {1, 0x1000000u, false},
+               {3, 0xFFFFFFFFu, false}};
+  for (const auto& f : flags) EXPECT_EQ(e.flag_test(f.word, f.bits), f.answer) << f.word << " " << f.bits;
+
+  for (std::uint8_t reaction : {1, 2}) {
+    SCOPED_TRACE(int(reaction));
+    for (Shot* s : enemies::live_shots(44)) shot_release(s);
+    e.pending_knockback = reaction;
+    e.apply_hit_reaction();
+    int by_value[3] = {0, 0, 0};
+    for (Shot* s : enemies::live_shots(44)) {
+      EXPECT_EQ(s->owner, &e);
+      if (s->param0 >= 0 && s->param0 <= 2) ++by_value[s->param0];
+    }
+    EXPECT_EQ(by_value[0], reaction == 2 ? 8 : 0);
+    EXPECT_EQ(by_value[1], 0);
+    EXPECT_EQ(by_value[2], reaction == 2 ? 8 : 0);
+  }
+}
+
+// ---- EnemyWyvarn ----
+
+// Slot 22: after the base walk a wing sprite of kind 10 (frame counter bit 2 set) or 9, owned by the Wyvarn,
+// fading (128, -8, 16): seen from the side 224 behind and 400 up; seen from the front or back right above it
+// (372 up) in front (bias 2) when the screen dy is negative, else behind (bias byte 240). With the sprite pool
+// full the walk places nothing and moves the Wyvarn exactly as with a free pool.
+TEST_F(Boss, WyvarnWalkLeavesAWingSpriteWhereTheViewShowsIt) {
+  // Suspended and not floating, the base walk only draws (and projects): the facing stays as set, and so the
+  // screen direction the wing is placed by.
+  constexpr std::int32_t kFar = 64 * kOne;
+  // The view matrix is program-wide: put back as found for the tests that follow.
+  struct KeepView {
+    psyq::GteMatrix saved = view_globals().rolled_view_matrix;
+    ~KeepView() { view_globals().rolled_view_matrix = saved; }
+  } keep_view;
+  const struct {
+    std::int32_t frames;
+    std::array<std::int32_t, 3> facing;
+  } cases[] = {{0, {-kFar, 0, 0}}, {2, {kFar, 0, 0}}, {5, {0, kFar, 0}}, {6, {0, -kFar, 0}}, {7, {0, 0, kFar}}};
+  int sides = 0, in_front = 0, behind = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frames);
+    MoveRunner& r = make(create_enemy_wyvarn, 600);
+    EnemyUnit& e = r.enemy();
+    e.target = &r.member();
+    e.ground_state = 1;
+    e.hovering = 0;
+    e.facing = c.facing;
+    // An unturned view: the screen direction is the facing's x and, negated, its y.
+    psyq::GteMatrix& view = view_globals().rolled_view_matrix;
+    view = {};
+    view.m[0][0] = view.m[1][1] = view.m[2][2] = 4096;
+    battle_globals().battle_frames = c.frames;
+    e.walk();
+    const std::int32_t kind = (c.frames & 2) != 0 ? 10 : 9;
+    const std::vector<Sprite*> wings = enemies::live_sprites(kind);
+    ASSERT_EQ(wings.size(), 1u);
+    EXPECT_TRUE(enemies::live_sprites(kind == 9 ? 10 : 9).empty());
+    const Sprite& w = *wings[0];
+    EXPECT_EQ(w.fade_step, -8);
+    const bool side =
+        std::abs(static_cast<std::int32_t>(e.screen_dy)) < std::abs(static_cast<std::int32_t>(e.screen_dx));
+    if (side) {
+      ++sides;
+      EXPECT_EQ(w.x, e.facing[0] < 0 ? e.x + 224 * kOne : e.x - 224 * kOne);
+      EXPECT_EQ(w.y, e.y - 400 * kOne);
+    } else {
+      ++(e.screen_dy < 0 ? in_front : behind);
+      EXPECT_EQ(w.x, e.x);
+      EXPECT_EQ(w.y, e.y - 372 * kOne);
+      EXPECT_EQ(w.depth_bias, e.screen_dy < 0 ? 2 : -16);
+    }
+  }
+  EXPECT_EQ(sides, 2);
+  EXPECT_GE(in_front, 1);
+  EXPECT_GE(behind, 1);
+
+  // Pool free and pool full from the same start: the same walk.
+  std::array<std::int32_t, 3> moved[2]{};
+  for (int full = 0; full < 2; ++full) {
+    MoveRunner& r = make(create_enemy_wyvarn, 600);
+    EnemyUnit& e = r.enemy();
+    e.target = &r.member();
+    BObj anchor;
+    if (full != 0) {
+      while (sprite_spawn(1, 1, &anchor, nullptr) != nullptr) {
+      }
+    }
+    const std::size_t taken_before = enemies::live_sprites(9).size() + enemies::live_sprites(10).size();
+    e.walk();
+    const std::size_t taken_after = enemies::live_sprites(9).size() + enemies::live_sprites(10).size();
+    EXPECT_EQ(taken_after - taken_before, full != 0 ? 0u : 1u);
+    moved[full] = {e.x, e.y, e.z};
+  }
+  EXPECT_EQ(moved[0], moved[1]);
+}
+
+// Kind 1: the bite lands once: a kind-8 spark at each hit point (bias 3, scale 8192) and 5 rays (kind 50) from
+// it, each ray's end drawn with random_point_near (2 draws); the action ends with its animation. (The member
+// stands on its right, where the fixture's attack boxes reach.)
+TEST_F(Boss, WyvarnBiteSparksAndRaysOnceWhenItLands) {
+  MoveRunner& r = make(create_enemy_wyvarn, -30, enemies::all_boxed(20), 20);
+  r.start_enemy_action(1);
+  const MoveRun run = r.run(40);
+  EXPECT_TRUE(run.ended);
+  EXPECT_GT(run.member_damage[0], 0);
+  EXPECT_EQ(moves::sprites_of(run, 8), 1u);
+  EXPECT_EQ(enemies::shot_count(run, 50), 5u);
+  EXPECT_GE(run.draws.size(), 10u);
+  const std::vector<Sprite*> sparks = enemies::live_sprites(8);
+  if (!sparks.empty()) {
+    EXPECT_EQ(sparks[0]->depth_bias, 3);
+    EXPECT_EQ(sparks[0]->scale_x, 8192);
+    EXPECT_EQ(sparks[0]->scale_y, 8192);
+  }
+  // The rays start at the hit point and all from the same one.
+  std::vector<const kv::test::MoveShot*> rays;
+  for (const auto& s : run.shots)
+    if (s.kind == 50) rays.push_back(&s);
+  ASSERT_EQ(rays.size(), 5u);
+  for (const auto* ray : rays) EXPECT_EQ(ray->position, rays[0]->position);
+}
+
+// Kind 2: the breath. From frame index 1 on: once the sound 45 and three rings (kind 17) at 320, 480 and 640
+// ahead (heights -20, +12, +40) moving in z at 1024; every second frame a piercing kind-22 flame from 256 ahead,
+// 24 up, drawing its aim's y then z offsets. The action goes idle on its 101st frame: frames 2..101 make 50
+// flames (100 draws) and nothing else draws.
+TEST_F(Boss, WyvarnBreathRingsFlamesAndItsLength) {
+  MoveRunner& r = make(create_enemy_wyvarn, 3000, {}, 200);
+  EnemyUnit& e = r.enemy();
+  r.start_enemy_action(2);
+  ASSERT_LT(e.facing[0], 0);
+  const MoveRun run = r.run(200);
+  EXPECT_TRUE(run.ended);
+  EXPECT_EQ(run.end_frame, 100);
+  EXPECT_EQ(moves::count_sound(run, 45), 1u);
+  ASSERT_EQ(enemies::shot_count(run, 17), 3u);
+  EXPECT_EQ(enemies::shot_count(run, 22), 50u);
+  EXPECT_EQ(run.draws.size(), 100u);
+  const struct { std::int32_t ahead, dy; } rings[] = {{320, -20}, {480, 12}, {640, 40}};
+  int i = 0;
+  for (const auto& s : run.shots) {
+    if (s.kind == 17) {
+      ASSERT_LT(i, 3);
+      EXPECT_EQ(s.frame, 1);
+      EXPECT_EQ(s.position[0], e.x - rings[i].ahead * kOne);
+      EXPECT_EQ(s.position[1], e.y + rings[i].dy * kOne);
+      EXPECT_EQ(s.position[2], e.z);
+      ++i;
+    } else if (s.kind == 22) {
+      EXPECT_EQ(s.position[0], e.x - 256 * kOne);
+      EXPECT_EQ(s.position[1], e.y - 24 * kOne);
+      EXPECT_EQ(s.owner, &e);
+      EXPECT_EQ(s.frame % 2, 0) << "every second frame from frame 2";
+    }
+  }
+  EXPECT_EQ(run.member_damage[0], 0);
+}
+
+// The first flame: its record (pierce, life, flags, power, speed) and its aim within the drawn offsets.
+TEST_F(Boss, WyvarnFlameAimsWithinItsDrawnSpread) {
+  MoveRunner& r = make(create_enemy_wyvarn, 3000, {}, 200);
+  EnemyUnit& e = r.enemy();
+  r.start_enemy_action(2);
+  r.run(2, false);  // frame index 0, then 1 (the rings, flame clock 1)
+  // The next frame makes the first flame: aim y = start y + 0x60000 + 5, z + (-0x40000 + 7).
+  const RngDrawLog log = RngDrawLog::Scripted({5, 7}, 0);
+  r.run(1, false);
+  EXPECT_GE(log.count(), 2u) << "the flame's two draws first";
+  const AttackShotParams& p = attack_shot_params();
+  EXPECT_EQ(p.pierce, 1);
+  EXPECT_EQ(p.life, 26);
+  EXPECT_EQ(p.flags, 6);
+  EXPECT_EQ(p.power, 256);
+  EXPECT_EQ(p.speed, 24);
+  EXPECT_EQ(p.aim[0], e.x - 560 * kOne);
+  EXPECT_EQ(p.aim[1], e.y - 24 * kOne + 0x60000 + 5);
+  EXPECT_EQ(p.aim[2], e.z - 0x40000 + 7);
+}
+
+// Slot 24: the burst once (20 rays of kind 50 from the centre, two rings of kind 17, sounds 52, 33 and 34, 40
+// draws), then only the base fade.
+TEST_F(Boss, WyvarnBurstsOnceWhenKnockedOut) {
+  MoveRunner& r = make(create_enemy_wyvarn, 600);
+  EnemyUnit& e = r.enemy();
+  e.state_timer = 0;
+  const RngDrawLog log;
+  e.death_fade();
+  EXPECT_EQ(log.count(), 40u);
+  EXPECT_EQ(enemies::live_shots(50).size(), 20u);
+  EXPECT_EQ(enemies::live_shots(17).size(), 2u);
+  EXPECT_EQ(e.state_timer, 1);
+  const std::int32_t fade = e.fade_timer;
+  e.death_fade();
+  EXPECT_EQ(log.count(), 40u);
+  EXPECT_EQ(enemies::live_shots(50).size(), 20u);
+  EXPECT_GT(e.fade_timer, fade) << "the base fade runs every frame";
+}
+
+// ---- EnemyYsmere: the dash ----
+
+// The dash bounces off the stage edge (x velocity changes sign), keeps the Ysmere untouchable with an
+// afterimage, and ends at a free spot only: with the member standing on it the dash goes on past its time, and
+// ends the frame after the member leaves. The end of the dash plays animation 8 to its end, tells the
+// afterimage to finish and goes idle.
+TEST_F(Boss, YsmereDashBouncesAndEndsOnlyAtAFreeSpot) {
+  MoveRunner& r = make(create_enemy_ysmere, 600);
+  EnemyUnit& e = r.enemy();
+  PartyUnit& m = r.member();
+  r.start_enemy_action(2);
+  e.velocity = {-100000 * kOne, 0, 0};  // far past any edge in one frame
+  e.action_counter_b = 50;
+  const std::int32_t x0 = e.x;
+  r.run(1, false);
+  EXPECT_GT(e.velocity[0], 0) << "bounced off the edge";
+  EXPECT_EQ(e.x, x0 + 100000 * kOne) << "moved by the turned velocity";
+  e.x = x0;  // back on the stage
+  EXPECT_EQ(e.velocity[2], 0);
+  EXPECT_GE(e.untouchable, 7) << "8 every frame, less the frame's countdown";
+  ASSERT_NE(e.afterimage, nullptr);
+  Afterimage* kept = e.afterimage;
+  EXPECT_EQ(kept->colour[0], 0x10);
+  EXPECT_EQ(kept->colour[1], 0x20);
+  EXPECT_EQ(kept->colour[2], 0x60);
+
+  // Time is up while the member stands on the Ysmere.
+  e.velocity = {};
+  e.action_counter_b = 1;
+  m.x = e.x;
+  m.z = e.z;
+  give_body_box(m);
+  r.run(5, false);
+  EXPECT_EQ(e.action, 2) << "not clear yet";
+  EXPECT_LE(e.action_counter_b, 0);
+  m.x = e.x - 800 * kOne;
+  give_body_box(m);
+  r.run(1, false);
+  EXPECT_EQ(e.action, 3);
+  const MoveRun end = r.run(120);
+  EXPECT_TRUE(end.ended);
+  EXPECT_EQ(e.afterimage, nullptr);
+  if (task_alive(kept)) {
+    EXPECT_EQ(kept->stop, 1);
+  }
+}
+
+// One member in contact for many frames is damaged once; a frame without contact lets the next contact hit
+// again. (The member stands on its right, where the fixture's attack boxes reach.)
+TEST_F(Boss, YsmereDashDamagesAMemberOncePerContact) {
+  MoveRunner& r = make(create_enemy_ysmere, -30, enemies::all_boxed(90));
+  EnemyUnit& e = r.enemy();
+  PartyUnit& m = r.member();
+  r.start_enemy_action(2);
+  e.velocity = {};
+  e.action_counter_b = 1000;
+  const MoveRun first = r.run(10, false);
+  EXPECT_GT(first.member_damage[0], 0);
+  const MoveRun stay = r.run(10, false);
+  EXPECT_EQ(stay.member_damage[0], 0) << "still the same contact";
+  const std::int32_t x = m.x;
+  m.x = e.x + 3000 * kOne;
+  give_body_box(m);
+  r.run(1, false);
+  m.x = x;
+  give_body_box(m);
+  const MoveRun again = r.run(3, false);
+  EXPECT_GT(again.member_damage[0], 0) << "a new contact";
+}
+
+// ---- EnemyYsmere: the blade ----
+
+// Kind 4: once, on the first frame with a live attack box, a blade segment at the Ysmere 24 units a tick toward
+// the target over the floor, with sound 52 and an afterimage (0x602010, capture kind 1). Each segment makes one
+// successor 4 velocities ahead once 4 ticks old; off the target's line the chain runs to the stage edge and ends.
+TEST_F(Boss, YsmereBladeRunsInSegmentsToTheStageEdge) {
+  MoveRunner& r = make(create_enemy_ysmere, 600, {3}, 90);
+  EnemyUnit& e = r.enemy();
+  PartyUnit& m = r.member();
+  r.start_enemy_action(4);
+  MoveRun first;
+  for (int f = 0; f < 20 && live_shots(ysmere_blade_step).empty(); ++f) first = r.run(1, false);
+  ASSERT_EQ(live_shots(ysmere_blade_step).size(), 1u);
+  EXPECT_EQ(moves::count_sound(first, 52), 1u);
+  ASSERT_NE(e.afterimage, nullptr);
+  EXPECT_EQ(e.afterimage->capture_kind, 1);
+  Shot* head = live_shots(ysmere_blade_step)[0];
+  const std::array<std::int32_t, 3> v = head->velocity;
+  EXPECT_NEAR(v[0], -24 * kOne, 24 * kOne / 100);
+  EXPECT_EQ(v[1], 0);
+  EXPECT_EQ(head->owner, &e);
+  EXPECT_EQ(head->target, &m);
+  m.z = e.z + 3000 * kOne;  // out of the blade's way
+  give_body_box(m);
+
+  std::vector<std::int32_t> xs{head->x};
+  std::vector<const Shot*> known{head};
+  std::vector<std::pair<const Shot*, std::int32_t>> ages{{head, head->work0}};
+  int frame = 0;
+  for (; frame < 600; ++frame) {
+    r.run(1, false);
+    std::vector<std::pair<const Shot*, std::int32_t>> now;
+    for (Shot* s : live_shots(ysmere_blade_step)) {
+      const auto was = std::find_if(ages.begin(), ages.end(), [s](const auto& a) { return a.first == s; });
+      if (was == ages.end() || s->work0 < was->second) xs.push_back(s->x);
+      now.emplace_back(s, s->work0);
+    }
+    ages = now;
+    if (ages.empty()) break;
+  }
+  EXPECT_LT(frame, 600) << "the chain ended";
+  ASSERT_GE(xs.size(), 3u);
+  for (std::size_t i = 1; i < xs.size(); ++i) EXPECT_EQ(xs[i], xs[i - 1] + 4 * v[0]) << i;
+  EXPECT_EQ(r.run(1, false).member_damage[0], 0);
+  EXPECT_TRUE(r.run(100).ended);
+}
+
+// A blade that meets the member hits it, and the segment that hit makes no successor: no segment gets past.
+TEST_F(Boss, YsmereBladeStopsWhereItHits) {
+  MoveRunner& r = make(create_enemy_ysmere, 400, enemies::all_boxed(90));
+  EnemyUnit& e = r.enemy();
+  PartyUnit& m = r.member();
+  r.start_enemy_action(4);
+  const MoveRun run = r.run(400, false);
+  EXPECT_GT(run.member_damage[0], 0);
+  EXPECT_TRUE(live_shots(ysmere_blade_step).empty());
+  for (const auto* s : moves::shots_of(run, ysmere_blade_step)) EXPECT_GE(s->position[0], m.x - 200 * kOne);
+  EXPECT_LT(m.x, e.x);
+}
+
+// ---- EnemyYsmere: the orb ----
+
+// Kind 5: an orb at 16 units a tick with its own bound afterimage (0x208040 on its first running frame); the
+// Ysmere's afterimage has capture kind 3. Per axis the orb's velocity gains 4096 per tick toward the target (an
+// equal coordinate counts as not below: y loses 4096); with nothing to hit it swings around the target, fades
+// after 720 ticks, is released and its afterimage is told to finish.
+TEST_F(Boss, YsmereOrbHomesOvershootsAndFades) {
+  MoveRunner& r = make(create_enemy_ysmere, 300, {3}, 90);
+  EnemyUnit& e = r.enemy();
+  PartyUnit& m = r.member();
+  r.start_enemy_action(5);
+  MoveRun first;
+  for (int f = 0; f < 20 && live_shots(ysmere_orb_step).empty(); ++f) first = r.run(1, false);
+  ASSERT_EQ(live_shots(ysmere_orb_step).size(), 1u);
+  EXPECT_EQ(moves::count_sound(first, 52), 1u);
+  ASSERT_NE(e.afterimage, nullptr);
+  EXPECT_EQ(e.afterimage->capture_kind, 3);
+  Shot* orb = live_shots(ysmere_orb_step)[0];
+  m.box_valid = 0;  // nothing to hit
+  // The orb ran its first frame in the frame that made it: thrown flat at 16 units a tick from the Ysmere's
+  // height and line, it gained -4096 on every axis (left of it, and equal in y and z, which count as not below).
+  Afterimage* trail = bound_afterimage(orb);
+  ASSERT_NE(trail, nullptr);
+  EXPECT_EQ(trail->source, orb);
+  EXPECT_EQ(trail->colour[0], 0x40);
+  EXPECT_EQ(trail->colour[2], 0x20);
+  EXPECT_NEAR(orb->velocity[0] + 4096, -16 * kOne, 16 * kOne / 100);
+  EXPECT_EQ(orb->velocity[1], -4096);
+  EXPECT_EQ(orb->velocity[2], -4096);
+  ASSERT_EQ(orb->y, m.y);
+  // Next frame it moves up by 1.0 (now below the member's y) and gains +4096 in y; likewise in z.
+  const std::int32_t vx = orb->velocity[0];
+  r.run(1, false);
+  EXPECT_EQ(orb->y, m.y - 4096);
+  EXPECT_EQ(orb->velocity[0], vx - 4096);
+  EXPECT_EQ(orb->velocity[1], 0);
+  EXPECT_EQ(orb->velocity[2], 0);
+
+  int crossings = 0;
+  bool left = orb->x < m.x;
+  int frame = 0;
+  for (; frame < 1200 && orb->kind != 0; ++frame) {
+    r.run(1, false);
+    if (orb->kind == 0) break;
+    if ((orb->x < m.x) != left) {
+      ++crossings;
+      left = !left;
+    }
+  }
+  EXPECT_GE(crossings, 2) << "swung past the target and back";
+  EXPECT_GT(frame, 700);
+  EXPECT_EQ(orb->kind, 0);
+  EXPECT_EQ(bound_afterimage(orb), nullptr);
+  if (task_alive(trail)) {
+    EXPECT_EQ(trail->stop, 1);
+  }
+  EXPECT_EQ(r.run(1, false).member_damage[0], 0);
+}
+
+// An orb that reaches the member hits it once and is gone at once, with its afterimage told to finish.
+TEST_F(Boss, YsmereOrbIsGoneAtItsFirstHit) {
+  MoveRunner& r = make(create_enemy_ysmere, 300, enemies::all_boxed(90));
+  r.start_enemy_action(5);
+  for (int f = 0; f < 20 && live_shots(ysmere_orb_step).empty(); ++f) r.run(1, false);
+  ASSERT_EQ(live_shots(ysmere_orb_step).size(), 1u);
+  Shot* orb = live_shots(ysmere_orb_step)[0];
+  r.run(1, false);
+  Afterimage* trail = bound_afterimage(orb);
+  ASSERT_NE(trail, nullptr);
+  MoveRun hit;
+  std::int32_t damage = 0;
+  for (int f = 0; f < 200 && orb->kind != 0; ++f) {
+    hit = r.run(1, false);
+    damage += hit.member_damage[0];
+  }
+  ASSERT_EQ(orb->kind, 0);
+  EXPECT_GT(damage, 0);
+  EXPECT_EQ(bound_afterimage(orb), nullptr);
+  if (task_alive(trail)) {
+    EXPECT_EQ(trail->stop, 1);
+  }
+}
+
+// The battle's clean-up deletes every effect task while an orb flies: its binding clears with the task, the orb
+// flies on and ends without reaching the freed task, and the next orb in the same slot binds a fresh, live
+// afterimage (the sanitizers watch).
+TEST_F(Boss, YsmereOrbOutlivesItsAfterimageWithoutReachingAFreedTask) {
+  MoveRunner& r = make(create_enemy_ysmere, 300, {3}, 90);
+  PartyUnit& m = r.member();
+  r.start_enemy_action(5);
+  for (int f = 0; f < 20 && live_shots(ysmere_orb_step).empty(); ++f) r.run(1, false);
+  ASSERT_EQ(live_shots(ysmere_orb_step).size(), 1u);
+  Shot* orb = live_shots(ysmere_orb_step)[0];
+  m.box_valid = 0;
+  r.run(1, false);
+  ASSERT_NE(bound_afterimage(orb), nullptr);
+
+  effect_tasks_destroy_all();
+  EXPECT_EQ(bound_afterimage(orb), nullptr);
+  r.run(1200, false);
+  EXPECT_EQ(orb->kind, 0);
+
+  r.start_enemy_action(5);
+  for (int f = 0; f < 20 && live_shots(ysmere_orb_step).empty(); ++f) r.run(1, false);
+  ASSERT_EQ(live_shots(ysmere_orb_step).size(), 1u);
+  Shot* again = live_shots(ysmere_orb_step)[0];
+  EXPECT_EQ(again, orb) << "the same slot";
+  r.run(1, false);
+  Afterimage* fresh = bound_afterimage(again);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_TRUE(task_alive(fresh));
+  EXPECT_EQ(fresh->source, again);
+}
+
+}  // namespace
+}  // namespace kv::game::battle

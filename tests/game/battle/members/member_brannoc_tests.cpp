@@ -1,0 +1,655 @@
+// Character 7's class played through MoveRunner: creation and slot overrides, and its killer moves at several
+// levels with the shots, sprites, particles, sounds and damage each one makes. The member gets a small sprite
+// set whose animations run one-tick key frames, with the attack boxes live on chosen frames, and stands next to
+// enemy 0, whose body box is set by hand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "game/battle/effects/attack_shot.h"
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_math.h"
+#include "game/battle/battle_standins.h"
+#include "game/battle/members/member_classes.h"
+#include "game/battle/units/member_control.h"
+#include "game/battle/units/movement.h"
+#include "game/battle/members/party_classes.h"
+#include "game/battle/members/party_factory.h"
+#include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/sprite_pool.h"
+#include "game/battle/scene/stage.h"
+#include "game/battle/scene/tex_cache.h"
+#include "game/battle/units/unit_base.h"
+#include "runtime/host/rng.h"
+#include "tests/support/battle_data_builder.h"
+#include "tests/support/battle_program_image.h"
+#include "tests/support/member_data_builder.h"
+#include "tests/support/move_runner.h"
+#include "tests/support/rng_draw_log.h"
+
+namespace kv::game::battle {
+namespace {
+
+constexpr std::int32_t kUnit = 4096;
+constexpr std::uint32_t kCostTable = 0x8006B2BFu;
+const std::vector<std::uint8_t> kCosts = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+constexpr int kFrames = 24;
+
+// An enemy that stands still with its body box live (its own update would walk and redraw it).
+class StillEnemy : public EnemyUnit {
+ public:
+  void update() override { box_valid = 1; }
+};
+
+class BrannocMoves : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::MoveRunnerOptions options;
+    options.make_member = [](int) { return create_brannoc_unit(); };
+    options.make_enemy = [](int) { return std::make_unique<StillEnemy>(); };
+    options.sound_effects = 80;  // the move sounds run up to 76
+    runner_.reset();             // the battle is global: the old runner goes before the new one starts
+    runner_ = std::make_unique<test::MoveRunner>(options);
+    runner_->harness().install_program_image(
+        test::BattleProgramImage().math_tables().killer_move_costs(kCostTable, kCosts));
+  }
+  void TearDown() override { clear_member_data(); }
+
+  PartyUnit& member() { return runner_->member(); }
+  EnemyUnit& enemy() { return runner_->enemy(); }
+
+  // Character 7's data file with the given tables, as if read from the disc this battle.
+  static void member_data(const std::vector<test::MemberDataTable>& tables) {
+    MemberData& record = member_data_store()[7];
+    record.loaded = 1;
+    record.mapping_row = nullptr;
+    record.data = test::MemberDataImage(tables).bytes();
+  }
+
+  // Every animation of the move's sprite set (killer slot 0, drawn from row 3) plays kFrames one-tick key
+  // frames; the attack boxes are live on the frames listed.
+  void give_sprites(const std::vector<int>& boxed_frames) {
+    data_ = test::moves::one_tick_sprites(boxed_frames, kFrames, 3);
+    PartyUnit& m = member();
+    m.move_section[12] = data_.animations;
+    m.move_section[8] = data_.sequences;
+    m.move_section[4] = data_.layouts[3];
+    m.move_section[0] = data_.images[3];
+  }
+
+  // The member stands 40 units left of enemy 0, facing its back; the enemy's body box reaches 20 units around it and
+  // 120 units up.
+  void face_off() {
+    test::moves::face_off(member(), enemy(), 40);
+    enemy().facing = {0x40000, 0, 0};  // turned away: every blow lands
+  }
+
+  test::MoveRun play(std::int32_t id, std::int32_t level, int frames = 40) {
+    EXPECT_TRUE(runner_->start_killer_move(id, level));
+    return runner_->run(frames);
+  }
+
+  // A SpellCast as it stood in cast slot 0 after the frame that started it.
+  struct SeenCast {
+    int frame = -1;
+    std::int32_t kind = 0;
+    std::int32_t spell = 0;
+    Unit* caster = nullptr;
+    Unit* target = nullptr;
+    std::int32_t power = 0;
+  };
+  // As play, one frame at a time, keeping the first SpellCast seen in slot 0 (a cast without a handler leaves
+  // its slot the frame after it started).
+  test::MoveRun play_watching_cast(std::int32_t id, std::int32_t level, int frames, SeenCast& seen) {
+    EXPECT_TRUE(runner_->start_killer_move(id, level));
+    test::MoveRun all;
+    for (int f = 0; f < frames && !all.ended; ++f) {
+      test::MoveRun one = runner_->run(1);
+      for (test::MoveShot s : one.shots) {
+        s.frame += f;
+        all.shots.push_back(s);
+      }
+      all.sounds.insert(all.sounds.end(), one.sounds.begin(), one.sounds.end());
+      all.draws.insert(all.draws.end(), one.draws.begin(), one.draws.end());
+      all.frames = f + 1;
+      if (one.ended) {
+        all.ended = true;
+        all.end_frame = f;
+      }
+      const SpellCast* cast = spell_cast_in_slot(0);
+      if (cast != nullptr && seen.frame < 0) {
+        seen = {f, cast->kind, cast->spell_id, cast->caster, cast->target, cast->power};
+      }
+    }
+    return all;
+  }
+
+  test::SpriteDataBuilder data_;  // before the runner: the member's sections point into it
+  std::unique_ptr<test::MoveRunner> runner_;
+};
+
+// Sprites of the given kinds among those the run took.
+std::vector<std::int32_t> sprite_kinds(const test::MoveRun& run, std::initializer_list<std::int32_t> kinds) {
+  std::vector<std::int32_t> out;
+  for (const test::MoveTaken& t : run.sprites) {
+    if (std::find(kinds.begin(), kinds.end(), t.kind) != kinds.end()) out.push_back(t.kind);
+  }
+  return out;
+}
+
+std::int32_t count_sound(const test::MoveRun& run, std::uint32_t id) {
+  return static_cast<std::int32_t>(test::moves::count_sound(run, id));
+}
+
+// ---- Creation and slot overrides ----
+
+TEST_F(BrannocMoves, FactoryGivesTheClassWithItsConstantsAndChainCosts) {
+  const std::unique_ptr<PartyUnit> made = create_party_unit(7);
+  ASSERT_NE(made, nullptr);
+  const PartyUnit& made_unit = *made;
+  EXPECT_NE(typeid(made_unit), typeid(PartyUnit));
+  EXPECT_EQ(made->palette_match, 1);
+  EXPECT_EQ(made->air_frames, (std::array<std::int16_t, 2>{1, 1}));
+  EXPECT_EQ(made->hit_se, (std::array<std::int16_t, 3>{74, 72, 79}));  // the constructor's
+  EXPECT_EQ(made->reach_height, 0);                                    // left as constructed
+
+  // Slot 37 reads cost byte table + id; slot 36 adds the follow-up slot's.
+  PartyUnit& m = member();
+  auto& ids = runner_->units().member_record(0).bytes;
+  ids[kMemberKillerSlots + 0] = 3;   // costs 30
+  ids[kMemberKillerSlots + 1] = 10;  // costs 100
+  ids[kMemberKillerSlots + 2] = 5;   // follow-up of slot 0: costs 50
+  ids[kMemberKillerSlots + 3] = 0;   // slot 1 has no follow-up
+  EXPECT_EQ(m.killer_move_cost(0), 30);
+  EXPECT_EQ(m.killer_move_cost(1), 100);
+  EXPECT_EQ(m.killer_move_cost(3), 0);
+  EXPECT_EQ(m.killer_set_cost(0), 80);
+  EXPECT_EQ(m.killer_set_cost(1), 100);
+}
+
+TEST_F(BrannocMoves, ReachSpeedIsTheBaseLessFixedAmountButAtLeastOne) {
+  PartyUnit& m = member();
+  const Vec4 point{m.x + 300 * kUnit, m.y, m.z, 0};
+  for (const std::int32_t speed : {0x200000, 0x80000, 0x1000, 0}) {
+    SCOPED_TRACE(speed);
+    m.speed = speed;
+    const std::int32_t base = reach_speed_of(speed, 8, point);
+    const std::int32_t expected = base - 0x68000 <= 0 ? 1 : base - 0x68000;
+    EXPECT_EQ(m.reach_speed(8, &point), expected);
+  }
+}
+
+TEST_F(BrannocMoves, VictoryPosePicksAnimationTwentyOnlyWhenBitsEightToFourteenAreClear) {
+  struct Case {
+    std::uint32_t draw;
+    std::uint16_t anim;
+  };
+  const Case cases[] = {{0x00FF, 20}, {0x8000, 20}, {0x0100, 8}, {0x4000, 8}, {0x7F00, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.draw);
+    PartyUnit& m = member();
+    m.state_timer = 0;
+    const test::RngDrawLog log = test::RngDrawLog::Scripted({c.draw, 0x00FF});
+    m.hit_pose();
+    m.hit_pose();  // the pose is chosen once
+    EXPECT_EQ(m.anim, c.anim);
+    EXPECT_EQ(log.values(), (std::vector<std::uint32_t>{c.draw}));
+  }
+}
+
+TEST_F(BrannocMoves, CutOffHookClearsTheTintOnlyInBlinkStrikes) {
+  PartyUnit& m = member();
+  for (const std::uint8_t state : {std::uint8_t{23}, std::uint8_t{16}, std::uint8_t{25}}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    m.state = state;
+    m.tint_kind = 2;
+    m.pre_action_hook();
+    EXPECT_EQ(m.tint_kind, state == 23 ? 0 : 2);
+  }
+}
+
+// ---- Killer moves ----
+
+// Move 1: the hit before the data file's key frame has half power, from it full power with sounds 72 and 73.
+TEST_F(BrannocMoves, LaunchingStrikesHitHalfBeforeTheDataKeyFrameAndFullFromIt) {
+  struct Case {
+    std::int32_t level;
+    std::vector<std::uint8_t> key_frames;  // by level
+    std::int32_t damage;                   // attack 100 - 4, no defence: 48 at half power, 96 at full
+    std::int32_t full_hits;
+  };
+  const Case cases[] = {
+      {0, {8, 0, 0}, 48 + 96, 1},   // frame 4 half, frame 10 full
+      {2, {0, 0, 3}, 96 + 96, 2},   // both from the key frame on
+      {1, {0, 11, 0}, 48 + 48, 0},  // both before it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    TearDown();
+    SetUp();
+    give_sprites({4, 10});
+    face_off();
+    member_data({{0x801F1FC4u, c.key_frames}});
+    static_cast<void>(test::RngDrawLog::Scripted({}));
+    const test::MoveRun run = play(1, c.level);
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.enemy_damage[0], c.damage);
+    EXPECT_EQ(count_sound(run, 72), c.full_hits);
+    EXPECT_EQ(count_sound(run, 73), c.full_hits);
+    // Both hit points lie 60 units up, within the low band: effect kind 4 each.
+    EXPECT_EQ(sprite_kinds(run, {4, 5, 6, 7, 8, 9}), (std::vector<std::int32_t>{4, 4}));
+    EXPECT_EQ(runner_->units().member_stats(0).s16(kStatsAttack + 4), 100);  // restored
+  }
+}
+
+// Move 2: an early hit pins a mark on the enemy; a later hit after it bursts with sound 41 and 16 (L + 1)
+// particles; the near form lunges on key frames 8..10.
+TEST_F(BrannocMoves, LungesMarkEarlyAndBurstLaterWithParticlesByLevel) {
+  for (const std::int32_t level : {0, 2}) {
+    SCOPED_TRACE(level);
+    TearDown();
+    SetUp();
+    give_sprites({4, 11});
+    face_off();
+    member().x -= 60 * kUnit;
+    const std::int32_t start_x = member().x;
+    static_cast<void>(test::RngDrawLog::Scripted({}));
+    const test::MoveRun run = play(2, level);
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.enemy_damage[0], 2 * (100 * (level + 2) * 128 / 256));
+    EXPECT_EQ(count_sound(run, 41), 1);
+    EXPECT_EQ(sprite_kinds(run, {3, 4}), (std::vector<std::int32_t>{4, 3}));
+    EXPECT_EQ(static_cast<std::int32_t>(run.particles.size()), 16 * (level + 1));
+    EXPECT_EQ(member().x - start_x, 3 * 81920);
+  }
+}
+
+TEST_F(BrannocMoves, LungesInTheFarFormStepOnTwoKeyFrameSpans) {
+  give_sprites({});
+  face_off();
+  enemy().z += 1000 * kUnit;  // out of the way
+  member().far_flag = 1;
+  const std::int32_t start_x = member().x;
+  const test::MoveRun run = play(2, 0);
+  EXPECT_TRUE(run.ended);
+  EXPECT_EQ(member().x - start_x, 7 * 0xC000 + 7 * 81920);
+  EXPECT_TRUE(run.particles.empty());
+  EXPECT_EQ(count_sound(run, 41), 0);
+}
+
+// Move 3: (L + 2) x 128 a hit; the effect is kind 3 before key frame 7, kind 4 from it; the alternative form
+// adds two rising effects in the far form.
+TEST_F(BrannocMoves, RisingStrikesPickTheirEffectByKeyFrameAndAltFormAddsRisers) {
+  struct Case {
+    std::int32_t level;
+    bool alt_far;
+    std::vector<std::int32_t> effects;
+  };
+  const Case cases[] = {
+      {0, false, {3, 4}},
+      {2, false, {3, 4}},
+      {1, true, {5, 3, 5, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    TearDown();
+    SetUp();
+    give_sprites({4, 10});
+    face_off();
+    member().alt_form = c.alt_far ? 1 : 0;
+    member().far_flag = c.alt_far ? 1 : 0;
+    static_cast<void>(test::RngDrawLog::Scripted({}));
+    const test::MoveRun run = play(3, c.level);
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.enemy_damage[0], 2 * (100 * (c.level + 2) * 128 / 256));
+    EXPECT_EQ(sprite_kinds(run, {3, 4, 5}), c.effects);
+  }
+}
+
+// Move 4 with the alternative form: 2, 4 or 5 blades at heights from the data file (two per height byte) in
+// two rows 80 units apart, thrown on key frame L + 11 with one sound 31.
+TEST_F(BrannocMoves, BladesAreThrownByLevelAtTheDataHeights) {
+  struct Case {
+    std::int32_t level;
+    std::size_t blades;
+  };
+  const Case cases[] = {{0, 2}, {1, 4}, {2, 5}};
+  const std::array<std::int32_t, 3> heights{10, 20, 30};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    TearDown();
+    SetUp();
+    give_sprites({});
+    face_off();
+    enemy().z += 1000 * kUnit;
+    member().alt_form = 1;
+    member_data({{0x801F1E2Cu, {10, 20, 30}}});
+    const test::MoveRun run = play(4, c.level);
+    EXPECT_TRUE(run.ended);
+    ASSERT_EQ(run.shots.size(), c.blades);
+    const PartyUnit& m = member();
+    for (std::size_t i = 0; i < c.blades; ++i) {
+      SCOPED_TRACE(i);
+      const test::MoveShot& s = run.shots[i];
+      EXPECT_EQ(s.frame, c.level + 12);
+      EXPECT_EQ(s.kind, 51);
+      EXPECT_EQ(s.aux, c.level);
+      EXPECT_EQ(s.owner, &m);
+      EXPECT_EQ(s.position[0], m.x + 0x40000);
+      EXPECT_EQ(s.position[1], m.y + heights[i / 2] * kUnit - 0x60000);
+      EXPECT_EQ(s.position[2], m.z + ((i & 1) != 0 ? 0x28000 : -0x28000));
+    }
+    EXPECT_EQ(count_sound(run, 31), 1);
+  }
+}
+
+// A blade that reaches the enemy hits it once at 192 / 256 and leaves a cut mark (kind 7) in its place.
+TEST_F(BrannocMoves, BladesHitTheEnemyOnceEachAndLeaveACutMark) {
+  give_sprites({});
+  face_off();
+  EnemyUnit& e = enemy();
+  e.boxes[0][0][2] = e.z - 60 * kUnit;  // deep enough for both rows of blades
+  e.boxes[0][1][2] = e.z + 60 * kUnit;
+  member().alt_form = 1;
+  member_data({{0x801F1E2Cu, {0, 0, 0}}});  // both blades 96 units up, inside the enemy's body box
+  static_cast<void>(test::RngDrawLog::Scripted({}));
+  const test::MoveRun run = play(4, 0, 60);
+  ASSERT_EQ(run.shots.size(), 2u);
+  EXPECT_EQ(run.enemy_damage[0], 2 * (100 * 192 / 256));
+  // The marks are the shots' own (taken in the shot pool's step), still fading in the sprite pool.
+  int marks = 0;
+  for (int i = 0; i < kSpritePoolSize; ++i) {
+    const Sprite* sp = sprite_at(i);
+    if (sp != nullptr && sp->kind == 7 && sp->blend == 2) ++marks;
+  }
+  EXPECT_EQ(marks, 2);
+  for (const test::MoveShot& s : run.shots) EXPECT_EQ(shot_at(static_cast<unsigned>(s.slot))->kind, 0);
+}
+
+TEST_F(BrannocMoves, ThrownShotWithoutTheAltFormLeavesFromAheadOfTheMember) {
+  give_sprites({});
+  face_off();
+  enemy().z += 1000 * kUnit;
+  const test::MoveRun run = play(4, 1);
+  EXPECT_TRUE(run.ended);
+  ASSERT_EQ(run.shots.size(), 1u);
+  const PartyUnit& m = member();
+  EXPECT_EQ(run.shots[0].frame, 4);  // key frame 3 is the first past 2
+  EXPECT_EQ(run.shots[0].position[0], m.x + 128 * kUnit);
+  EXPECT_EQ(run.shots[0].position[1], m.y - 0x80000);
+  EXPECT_EQ(run.shots[0].target, &enemy());
+  EXPECT_EQ(count_sound(run, 31), 1);
+}
+
+TEST_F(BrannocMoves, SeededBurstDrawsReproduceExactly) {
+  // Two runs of the same move from the same generator state make the same draws and scatter the burst alike.
+  std::vector<std::uint32_t> first;
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    TearDown();
+    SetUp();
+    give_sprites({4, 11});
+    face_off();
+    std::vector<std::uint32_t> seed;
+    for (std::uint32_t i = 0; i < 55; ++i) seed.push_back(i * 2654435761u);
+    static_cast<void>(test::RngDrawLog::Scripted(seed));
+    const test::MoveRun run = play(2, 0);
+    // Each of the 16 particles takes two draws for its velocity point (angle, then tilt).
+    EXPECT_GE(run.draws.size(), 32u);
+    if (pass == 0) {
+      first = run.draws;
+    } else {
+      EXPECT_EQ(run.draws, first);
+    }
+  }
+}
+
+// Move 6 in the test battle, to the first frame with its columns and then to its end: which column opens
+// (animation 3 or 4 pours sparks with sound 45; 5 and 6 only stand) by level and the draw o.
+TEST_F(BrannocMoves, TwinColumnsPickTheirAnimationsByLevelAndDraw) {
+  struct Case {
+    std::int32_t level;
+    std::uint32_t draw;                  // o = draw mod 2
+    std::array<std::uint16_t, 2> anims;  // columns g = 0, 1: g + 3 when L > 0 or o = g, else g + 5
+    std::int32_t pouring;                // columns of animation 3 or 4: one sound 45 each
+  };
+  const Case cases[] = {{0, 0, {3, 6}, 1}, {0, 1, {5, 4}, 1}, {2, 1, {3, 4}, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level * 10 + static_cast<std::int32_t>(c.draw));
+    TearDown();
+    SetUp();
+    give_sprites({});
+    face_off();
+    static_cast<void>(test::RngDrawLog::Scripted({c.draw}));
+    const test::MoveRun first = play(6, c.level, kFrames + 1);
+    ASSERT_EQ(first.shots.size(), 2u);
+    EXPECT_EQ(first.shots[0].frame, kFrames);  // the draw after the last key frame reports the end
+    for (std::size_t g = 0; g < 2; ++g) {
+      SCOPED_TRACE(g);
+      const Shot* column = shot_at(static_cast<unsigned>(first.shots[g].slot));
+      EXPECT_EQ(column->anim, c.anims[g]);
+      EXPECT_EQ(column->depth_bias, static_cast<std::int8_t>(g) - 4);
+      EXPECT_EQ(column->aux, c.level);
+      EXPECT_EQ(column->x, member().x);
+    }
+    // The member stands 243 ticks (animation 2), then plays animation 1's 24 key frames to its end.
+    const test::MoveRun rest = runner_->run(400);
+    EXPECT_TRUE(rest.ended);
+    EXPECT_GE(rest.end_frame, 243 + kFrames - 1);
+    EXPECT_LE(rest.end_frame, 243 + kFrames);
+    EXPECT_EQ(count_sound(rest, 45), c.pouring);
+    for (const test::MoveShot& s : first.shots) EXPECT_EQ(shot_at(static_cast<unsigned>(s.slot))->kind, 0);
+  }
+}
+
+// The draws of move 6 at level 0, written out: o, then per frame of the pouring column (from its key frame 9)
+// the sparkle's kind (rng_below (2): 11 when not 0, else 13) and its rise (random_between (0, 0x4000)), and
+// every 16 ticks, starting with the first, a spark shot's rise.
+TEST_F(BrannocMoves, TwinColumnsDrawInTheOrderTheMoveMakesThem) {
+  give_sprites({});
+  face_off();
+  // o = 1 % 2 = 1: column 0 stands (animation 5), column 1 pours (animation 4).
+  const std::vector<std::uint32_t> script{1, 5, 0x4001, 7, 2, 0x4003};
+  static_cast<void>(test::RngDrawLog::Scripted(script, 4));  // then: kind 4 % 2 = 0 -> 13, rise 4
+  const test::MoveRun first = play(6, 0, kFrames + 1);
+  ASSERT_EQ(first.shots.size(), 2u);
+  EXPECT_EQ(first.draws, (std::vector<std::uint32_t>{1}));
+  const Shot* pouring = shot_at(static_cast<unsigned>(first.shots[1].slot));
+  ASSERT_EQ(pouring->anim, 4);
+  // The column's animation reaches key frame 9 within ten frames; two pouring frames after that.
+  std::vector<std::uint32_t> draws;
+  int guard = 0;
+  while (pouring->frame < 10 && ++guard < 40) {
+    const test::MoveRun step = runner_->run(1);
+    draws.insert(draws.end(), step.draws.begin(), step.draws.end());
+  }
+  ASSERT_EQ(pouring->frame, 10);
+  // Key frame 9: sparkle kind, sparkle rise, spark rise; key frame 10: sparkle kind, sparkle rise (aux2 = 15).
+  EXPECT_EQ(draws, (std::vector<std::uint32_t>{5, 0x4001, 7, 2, 0x4003}));
+  // Sparkles: kind 5 % 2 = 1 -> 11 rising 0x4001 % 0x4000 = 1, then kind 2 % 2 = 0 -> 13 rising 3.
+  std::vector<std::pair<std::int32_t, std::int32_t>> sparkles;
+  for (int i = 0; i < kSpritePoolSize; ++i) {
+    const Sprite* sp = sprite_at(i);
+    if (sp != nullptr && (sp->kind == 11 || sp->kind == 13)) sparkles.emplace_back(sp->kind, sp->velocity[1]);
+  }
+  std::sort(sparkles.begin(), sparkles.end());
+  EXPECT_EQ(sparkles, (std::vector<std::pair<std::int32_t, std::int32_t>>{{11, 1}, {13, 3}}));
+  // One spark shot, on the first pouring frame, rising 7 % 0x4000 = 7, flying 0x10000 ahead.
+  std::vector<std::int32_t> sparks;
+  for (unsigned i = 0; i < kShotPoolSize; ++i) {
+    const Shot* sh = shot_at(i);
+    if (sh != nullptr && sh->kind == 51 && sh->callback != pouring->callback && sh->owner == &member() &&
+        sh->velocity[0] == 0x10000) {
+      sparks.push_back(sh->velocity[1]);
+    }
+  }
+  EXPECT_EQ(sparks, (std::vector<std::int32_t>{7}));
+}
+
+// Move 7: the member's strike at (L + 2) x 128 and one wave from key frame 6, 128 units ahead.
+TEST_F(BrannocMoves, WaveStrikesAndSendsOneWaveByLevel) {
+  for (const std::int32_t level : {0, 2}) {
+    SCOPED_TRACE(level);
+    TearDown();
+    SetUp();
+    give_sprites({4});
+    face_off();
+    static_cast<void>(test::RngDrawLog::Scripted({}));
+    const test::MoveRun run = play(7, level);
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.enemy_damage[0], 100 * (level + 2) * 128 / 256);
+    ASSERT_EQ(run.shots.size(), 1u);
+    EXPECT_EQ(run.shots[0].frame, 7);
+    EXPECT_EQ(run.shots[0].aux, level);
+    EXPECT_EQ(count_sound(run, 33), 1);
+  }
+}
+
+// Move 9: the charge (key frames 7..11: two streaks a frame, one held sound 69), the thrust from key frame 15
+// (sound 48, one shot, 6 L + 12 sparks and 12 L + 24 streaks) and the member's own hit at full power.
+TEST_F(BrannocMoves, ChargedThrustCountsByLevel) {
+  for (const std::int32_t level : {0, 2}) {
+    SCOPED_TRACE(level);
+    TearDown();
+    SetUp();
+    give_sprites({4});
+    face_off();
+    static_cast<void>(test::RngDrawLog::Scripted({}));
+    const test::MoveRun run = play(9, level);
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.enemy_damage[0], 100);
+    ASSERT_EQ(run.shots.size(), 1u);
+    EXPECT_EQ(run.shots[0].frame, 15);  // the end check draws key frame 15 first
+    EXPECT_EQ(run.shots[0].aux, level);
+    EXPECT_EQ(count_sound(run, 69), 1);
+    EXPECT_EQ(count_sound(run, 48), 1);
+    EXPECT_EQ(static_cast<std::int32_t>(sprite_kinds(run, {6}).size()), 6 * level + 12);
+    EXPECT_EQ(static_cast<std::int32_t>(run.particles.size()), 2 * 5 + 12 * level + 24);
+  }
+}
+
+// Move 8: four held rings on the target, then L + 2 strikes from point to point (32 streaks each), then the
+// step back with sound 40.
+TEST_F(BrannocMoves, BlinkStrikesStrikeLevelPlusTwoTimes) {
+  for (const std::int32_t level : {0, 2}) {
+    SCOPED_TRACE(level);
+    TearDown();
+    SetUp();
+    give_sprites({4});
+    face_off();
+    static_cast<void>(test::RngDrawLog::Scripted({}));
+    const test::MoveRun run = play(8, level, 400);
+    EXPECT_TRUE(run.ended);
+    std::size_t rings = 0;
+    for (const test::MoveShot& s : run.shots) rings += s.kind == 17 ? 1u : 0u;
+    EXPECT_EQ(rings, 4u);
+    EXPECT_EQ(count_sound(run, 29), 1);
+    EXPECT_EQ(count_sound(run, 40), 1);
+    EXPECT_EQ(static_cast<std::int32_t>(run.particles.size()), 32 * (level + 2));
+    EXPECT_EQ(run.enemy_damage[0], 100 * (level + 2));
+    EXPECT_EQ(member().tint_kind, 0);
+  }
+}
+
+// The cut-off hook releases the four rings move 8 holds (kind 17, drawn from the member's sprite set) and
+// clears the member's tint; a ring's slot taken since by another shot is left alone.
+TEST_F(BrannocMoves, CutOffReleasesTheRingsBlinkStrikesHold) {
+  give_sprites({});
+  face_off();
+  const test::MoveRun run = play(8, 0, 4);
+  std::vector<unsigned> rings;
+  for (const test::MoveShot& s : run.shots) {
+    if (s.kind == 17) rings.push_back(static_cast<unsigned>(s.slot));
+  }
+  ASSERT_EQ(rings.size(), 4u);
+  Shot* other = shot_at(rings[3]);
+  other->sprite_set = nullptr;  // as if the slot now held someone else's kind-17 shot
+  member().tint_kind = 2;
+  member().pre_action_hook();
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(shot_at(rings[i])->kind, 0);
+  EXPECT_EQ(other->kind, 17);
+  EXPECT_EQ(member().tint_kind, 0);
+}
+
+// Move 10: the launch from key frame 8 (5 in the alternative form) requests spell 64 with sounds 52 and 33 and
+// a marker; 120 ticks later the marker fades (sound 30) and after one loop the spell is cast with the level.
+TEST_F(BrannocMoves, SpellCastsAfterTheMarkerWithTheLevel) {
+  struct Case {
+    std::int32_t level;
+    bool alt;
+    int launch_frame;
+  };
+  const Case cases[] = {{0, false, 8}, {2, false, 8}, {1, true, 5}};  // drawn before the launch test
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    TearDown();
+    SetUp();
+    give_sprites({});
+    face_off();
+    member().alt_form = c.alt ? 1 : 0;
+    // Spell 64 starts a cast of kind 40 (no handler: it ends on its first update and leaves on the next).
+    runner_->harness().install_program_image(
+        test::BattleProgramImage().math_tables().killer_move_costs(kCostTable, kCosts).spell_kind(64, 40));
+    SeenCast seen;
+    const test::MoveRun run = play_watching_cast(10, c.level, 200, seen);
+    EXPECT_FALSE(run.ended);  // the cast (a later service) ends the move
+    ASSERT_EQ(run.shots.size(), 1u);
+    EXPECT_EQ(run.shots[0].frame, c.launch_frame);
+    EXPECT_EQ(shot_at(static_cast<unsigned>(run.shots[0].slot))->kind, 0);  // the marker has gone
+    EXPECT_EQ(count_sound(run, 52), 1);
+    EXPECT_EQ(count_sound(run, 33), 1);
+    EXPECT_EQ(count_sound(run, 30), 1);
+    ASSERT_GE(seen.frame, 0) << "no cast started";
+    EXPECT_GT(seen.frame, c.launch_frame + 120) << "after the marker's 120 ticks";
+    EXPECT_EQ(seen.kind, 40);
+    EXPECT_EQ(seen.spell, 64);
+    EXPECT_EQ(seen.caster, &member());
+    EXPECT_EQ(seen.target, &enemy());
+    EXPECT_EQ(seen.power, c.level);
+    // The battle's end condition ends the move at once.
+    battle_globals().state = 3;
+    battle_globals().end_timer = 19;
+    EXPECT_TRUE(runner_->run(1).ended);
+  }
+}
+
+// Move 5: the leap, the triangle of walls around the target (two posts, six rising and three closing beams),
+// the rings at its centre and the blow of 768 / 256 when the walls close on a target still inside.
+TEST_F(BrannocMoves, TrapClosesOnATargetInsideAndMissesOneThatLeft) {
+  struct Case {
+    std::int32_t level;
+    bool leaves;
+  };
+  const Case cases[] = {{0, false}, {2, false}, {0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level * 10 + (c.leaves ? 1 : 0));
+    TearDown();
+    SetUp();
+    give_sprites({});
+    face_off();
+    stage_globals().area = {-0x8000000, -0x8000000, 0x8000000, 0x8000000};
+    static_cast<void>(test::RngDrawLog::Scripted({}));
+    test::MoveRun run = play(5, c.level, 120);
+    // The centre lies 52 units right of and 100 behind the target: 350 units away once it has stepped 250 forward.
+    if (c.leaves) enemy().z -= 250 * kUnit;
+    const test::MoveRun rest = runner_->run(300);
+    EXPECT_TRUE(rest.ended);
+    std::vector<test::MoveShot> shots = run.shots;
+    shots.insert(shots.end(), rest.shots.begin(), rest.shots.end());
+    EXPECT_EQ(shots.size(), 2u + 6u + 3u);
+    EXPECT_EQ(run.particles.size() + rest.particles.size(), 8u);
+    EXPECT_EQ(count_sound(run, 38) + count_sound(rest, 38), 1);
+    EXPECT_EQ(count_sound(run, 45) + count_sound(rest, 45), 1);
+    EXPECT_EQ(run.enemy_damage[0] + rest.enemy_damage[0], c.leaves ? 0 : 300);
+    EXPECT_EQ(count_sound(run, 76) + count_sound(rest, 76), c.leaves ? 0 : 1);
+  }
+}
+
+}  // namespace
+}  // namespace kv::game::battle

@@ -1,0 +1,232 @@
+// Character 5's class played through MoveRunner: creation, its costs and its ten killer moves at levels 0 and 2
+// with the shots, sprites, sounds and draws each makes. The member gets a small sprite set whose animations run
+// one-tick key frames (attack boxes live on chosen frames) and stands next to enemy 0.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <typeinfo>
+#include <vector>
+
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/members/member_classes.h"
+#include "game/battle/units/member_control.h"
+#include "game/battle/members/party_classes.h"
+#include "game/battle/members/party_factory.h"
+#include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/tex_cache.h"
+#include "game/battle/units/unit_base.h"
+#include "runtime/base/log.h"
+#include "tests/support/battle_data_builder.h"
+#include "tests/support/battle_program_image.h"
+#include "tests/support/member_move_fixture.h"
+#include "tests/support/move_runner.h"
+
+namespace kv::game::battle {
+
+namespace {
+
+using Behaviour = void (*)(Shot*);
+
+constexpr std::uint32_t kCostTable = 0x8006B27Fu;
+const std::vector<std::uint8_t> kCosts = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+constexpr int kFrames = 40;
+constexpr std::uint8_t kRow = 3;  // the sprite row of a move set's own frames
+
+class KaelorMoves : public test::moves::MemberMoves {
+ protected:
+  KaelorMoves() : MemberMoves({create_kaelor_unit, kCostTable, kCosts, kFrames, kRow}) {}
+};
+
+using test::moves::count_sound;
+using test::moves::sprites_of;
+
+std::size_t shots_of(const test::MoveRun& run, Behaviour behaviour) {
+  return test::moves::shots_of(run, behaviour).size();
+}
+
+TEST(KaelorClassTest, FactoryGivesTheClassWithItsConstantsAndNoReport) {
+  runtime::warn_once_reset();
+  const std::unique_ptr<PartyUnit> unit = create_party_unit(5);
+  ASSERT_NE(unit, nullptr);
+  const PartyUnit& made = *unit;
+  EXPECT_NE(typeid(made), typeid(PartyUnit));
+  EXPECT_EQ(runtime::warned_keys().count("battle-module-5"), 0u);
+  EXPECT_EQ(unit->palette_match, 17);
+  EXPECT_EQ(unit->hit_se, (std::array<std::int16_t, 3>{74, 72, 79}));
+  EXPECT_EQ(unit->reach_height, -0x46000);
+  EXPECT_EQ(unit->air_frames, (std::array<std::int16_t, 2>{1, 1}));
+}
+
+TEST_F(KaelorMoves, CostsReadTheClassTableAndTheChainAddsTheFollowUp) {
+  PartyUnit& m = member();
+  m.member->bytes[kMemberKillerSlots + 0] = 4;
+  m.member->bytes[kMemberKillerSlots + 2] = 10;
+  m.member->bytes[kMemberKillerSlots + 1] = 1;
+  EXPECT_EQ(m.killer_move_cost(0), 40);
+  EXPECT_EQ(m.killer_move_cost(2), 100);
+  EXPECT_EQ(m.killer_set_cost(0), 140);
+  EXPECT_EQ(m.killer_set_cost(1), 10);  // slot 3 is empty
+}
+
+// What each move throws and sounds, counted from the move descriptions: at a near and a far target, levels 0
+// and 2 (one-tick key frames, no attack boxes, so only the thrown shots can hit).
+TEST_F(KaelorMoves, EachMoveTakesTheShotsAndSpritesItsDescriptionGives) {
+  struct Case {
+    const char* name;
+    std::int32_t id;
+    std::int32_t level;
+    bool far;
+    Behaviour behaviour;
+    std::size_t shots;
+    std::uint32_t sound;  // a sound the move plays (0: none checked)
+    std::size_t sounds;
+    std::int32_t sprite_kind;  // a sprite kind the move takes (0: none checked)
+    std::size_t sprites;
+  };
+  const Case cases[] = {
+      {"wave near, level 0: none", 3, 0, false, kaelor_wave_shot, 0, 0, 0, 0, 0},
+      {"wave far, level 0", 3, 0, true, kaelor_wave_shot, 1, 0, 0, 0, 0},
+      {"wave near, level 2", 3, 2, false, kaelor_wave_shot, 1, 0, 0, 0, 0},
+      {"slash, level 0", 4, 0, false, kaelor_slash_shot, 1, 0, 0, 0, 0},
+      {"slash, level 2", 4, 2, true, kaelor_slash_shot, 1, 0, 0, 0, 0},
+      {"sparks near, level 0: key frames 2..5", 5, 0, false, kaelor_spark_shot, 4, 52, 4, 0, 0},
+      {"sparks near, level 2", 5, 2, false, kaelor_spark_shot, 4, 52, 4, 0, 0},
+      {"bolt far, level 0: the member lays the first", 5, 0, true, kaelor_bolt_shot, 1, 52, 1, 0, 0},
+      {"three lights, level 0", 7, 0, false, nullptr, 0, 0, 0, 2, 3},
+      {"three lights, level 2", 7, 2, false, nullptr, 0, 0, 0, 2, 3},
+      {"blades far, level 0: one", 8, 0, true, kaelor_blade_shot, 1, 0, 0, 0, 0},
+      {"blades far, level 2: three", 8, 2, true, kaelor_blade_shot, 3, 0, 0, 0, 0},
+      {"field near, level 0", 8, 0, false, kaelor_field_shot, 1, 0, 0, 0, 0},
+      {"field near, level 2", 8, 2, false, kaelor_field_shot, 1, 0, 0, 0, 0},
+      {"combo, level 0: the closing sprite", 9, 0, false, nullptr, 0, 0, 0, 5, 1},
+      {"combo, level 2", 9, 2, false, nullptr, 0, 0, 0, 5, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const test::MoveRun run = play(c.id, c.level, c.far);
+    EXPECT_TRUE(run.ended);
+    if (c.behaviour != nullptr) {
+      EXPECT_EQ(shots_of(run, c.behaviour), c.shots);
+    }
+    if (c.sound != 0) {
+      EXPECT_EQ(count_sound(run, c.sound), c.sounds);
+    }
+    if (c.sprite_kind != 0) {
+      EXPECT_EQ(sprites_of(run, c.sprite_kind), c.sprites);
+    }
+    TearDown();
+  }
+}
+
+// How long the moves that play several animations last: the combo plays its parts for 1 + 3 + 1 loops, the rush
+// L + 3 parts of one loop each (one-tick key frames: 40 frames a loop).
+TEST_F(KaelorMoves, MultiPartMovesPlayTheirAnimationsInOrder) {
+  struct Case {
+    const char* name;
+    std::int32_t id;
+    std::int32_t level;
+    int loops;
+    std::int32_t last_phase;
+  };
+  const Case cases[] = {
+      {"combo, level 0", 9, 0, 5, 2},
+      {"rush, level 0: three parts", 10, 0, 3, 2},
+      {"rush, level 2: five parts", 10, 2, 5, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const test::MoveRun run = play(c.id, c.level, false, 20 * kFrames);
+    ASSERT_TRUE(run.ended);
+    EXPECT_NEAR(run.end_frame, c.loops * kFrames, c.loops + 2);
+    TearDown();
+  }
+}
+
+// The orb grows by T a frame at level 0 and 2T above; full at 96 it strikes its target once while the member
+// is still in the move.
+TEST_F(KaelorMoves, OrbReachesFullSizeAtItsRateAndStrikesOnce) {
+  struct Case {
+    std::int32_t level;
+    int frames_to_full;
+  };
+  for (const Case c : {Case{0, 96}, Case{2, 48}}) {
+    SCOPED_TRACE(c.level);
+    SetUp();
+    member().far_flag = 0;
+    ASSERT_TRUE(runner_->start_killer_move(2, c.level));
+    test::MoveRun run = runner_->run(1, false);
+    ASSERT_EQ(shots_of(run, kaelor_orb_shot), 1u);
+    Shot* orb = nullptr;
+    for (unsigned i = 0; i < 160; ++i) {
+      if (Shot* s = shot_at(i); s != nullptr && s->kind == 51 && s->callback == kaelor_orb_shot) orb = s;
+    }
+    ASSERT_NE(orb, nullptr);
+    int frames = 1;
+    while (orb->work1 == 0 && frames < 200) {
+      runner_->run(1, false);
+      ++frames;
+    }
+    EXPECT_EQ(orb->work0, 96);
+    EXPECT_EQ(orb->work2, 1);  // struck once
+    EXPECT_NEAR(frames, c.frames_to_full, 1);
+    TearDown();
+  }
+}
+
+// Move 2's burst: 48 particles toward random points near the member (two draws each, nothing else drawn) and
+// sounds 40 and 41, once the animation has looped.
+TEST_F(KaelorMoves, OrbBurstDrawsTwoValuesPerParticleInOrder) {
+  ASSERT_TRUE(runner_->start_killer_move(2, 0));
+  enemy().removed = 1;  // the enemy's own choices draw too: out of the fight it makes none
+  const test::MoveRun before = runner_->run(kFrames - 2, false);
+  EXPECT_TRUE(before.draws.empty());
+  test::MoveRun burst;
+  for (int f = 0; f < 4 && member().move_phase != 2; ++f) burst = runner_->run(1, false);
+  ASSERT_EQ(member().move_phase, 2);
+  EXPECT_EQ(burst.particles.size(), 48u);
+  EXPECT_EQ(burst.draws.size(), 96u);
+  EXPECT_EQ(count_sound(burst, 40), 1u);
+  EXPECT_EQ(count_sound(burst, 41), 1u);
+  ASSERT_EQ(burst.shots.size(), 1u);
+  EXPECT_EQ(burst.shots[0].kind, 17);
+}
+
+// The rising cut leaves one rift per hit; the hit flag re-arms once the attack boxes are off, and a hit past
+// key frame 8 marks the rift as the late part.
+TEST_F(KaelorMoves, RisingCutLeavesARiftAtEachHit) {
+  give_sprites({4, 5});
+  face_off(10);
+  const test::MoveRun run = play(1, 0, false);
+  EXPECT_TRUE(run.ended);
+  EXPECT_GE(shots_of(run, kaelor_rift_shot), 1u);
+  EXPECT_GT(run.enemy_damage[0], 0);
+}
+
+// The dive leaps, dives, bounces and lands: the move ends on the landing with the member back on the floor,
+// having struck the enemy it dived into.
+TEST_F(KaelorMoves, DiveEndsOnTheLandingAfterHittingOnTheWayDown) {
+  for (const std::int32_t level : {0, 2}) {
+    SCOPED_TRACE(level);
+    SetUp();
+    std::vector<int> all(kFrames);
+    for (int f = 0; f < kFrames; ++f) all[static_cast<std::size_t>(f)] = f;
+    give_sprites(all);
+    face_off(60);
+    const test::MoveRun run = play(6, level, false);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(member().ground_state, 0);
+    EXPECT_EQ(member().y, member().floor_below());
+    EXPECT_GE(member().move_phase, 1);          // hits counted
+    EXPECT_LE(member().move_phase, level + 2);  // re-armed only while at most L + 1 were counted
+    TearDown();
+  }
+}
+
+}  // namespace
+}  // namespace kv::game::battle

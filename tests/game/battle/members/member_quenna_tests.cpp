@@ -1,0 +1,320 @@
+// Character 6's class played through MoveRunner: creation, the cost slots, the ranged attack and the victory
+// pose, and the ten killer moves at several levels with the shots, sounds and timing each one makes. The member
+// gets a small sprite set (also as its main sprite file, so the main set can be refilled) whose animations run
+// one-tick key frames with the attack boxes live on chosen frames, and stands next to enemy 0, whose body box
+// is set by hand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <typeinfo>
+#include <vector>
+
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/members/member_classes.h"
+#include "game/battle/units/member_control.h"
+#include "game/battle/members/party_classes.h"
+#include "game/battle/members/party_factory.h"
+#include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/tex_cache.h"
+#include "tests/support/battle_data_builder.h"
+#include "tests/support/battle_program_image.h"
+#include "tests/support/move_runner.h"
+#include "tests/support/rng_draw_log.h"
+
+namespace kv::game::battle {
+
+namespace {
+
+constexpr std::uint32_t kCostTable = 0x8006B28Bu;
+const std::vector<std::uint8_t> kCosts = {3, 6, 9, 12, 15, 18, 21, 24, 27, 30};
+constexpr int kFrames = 30;
+
+class QuennaMoves : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::MoveRunnerOptions options;
+    options.make_member = [](int) { return create_quenna_unit(); };
+    options.sound_effects = 96;
+    runner_ = std::make_unique<test::MoveRunner>(options);
+    runner_->harness().install_program_image(
+        test::BattleProgramImage().math_tables().killer_move_costs(kCostTable, kCosts));
+  }
+  void TearDown() override {
+    PartyUnit& m = member();
+    m.sprite_set = nullptr;
+    m.sprite_file = {};
+    m.own_sprite_data = {};
+    m.move_section = {};
+    if (m.main_set != nullptr) *m.main_set = SpriteSet{};
+    for (SpriteSet* set : m.move_sets) {
+      if (set != nullptr) *set = SpriteSet{};
+    }
+  }
+
+  // A fresh battle for the next case of a table.
+  void restart() {
+    TearDown();
+    runner_.reset();
+    SetUp();
+  }
+
+  PartyUnit& member() { return runner_->member(); }
+  EnemyUnit& enemy() { return runner_->enemy(); }
+
+  // Every animation plays kFrames one-tick key frames; the attack boxes are live on the frames listed. The
+  // blocks also form the member's main sprite file, so refilling the main set gives the same animations.
+  void give_sprites(const std::vector<int>& boxed_frames) {
+    const test::SpriteDataBuilder b = test::moves::one_tick_sprites(boxed_frames, kFrames, 0);
+    file_.clear();
+    std::array<std::size_t, 4> at{};
+    const std::array<const std::vector<std::uint8_t>*, 4> parts{&b.animations, &b.sequences, &b.layouts[0],
+                                                                &b.images[0]};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      while (file_.size() % 4 != 0) file_.push_back(0);
+      at[i] = file_.size();
+      file_.insert(file_.end(), parts[i]->begin(), parts[i]->end());
+    }
+    PartyUnit& m = member();
+    m.sprite_file = file_;
+    for (std::size_t i = 0; i < 4; ++i) m.own_sprite_data[i] = file_.data() + at[i];
+    // The killer-move sets take their animations and sequences from the move files' sections 0 and 1.
+    const std::span<const std::uint8_t> file(file_);
+    for (std::size_t n = 0; n < 4; ++n) {
+      m.move_section[12 + n] = file.subspan(at[0]);
+      m.move_section[8 + n] = file.subspan(at[1]);
+    }
+    m.use_main_sprite_set();
+  }
+
+  // The member stands 40 units left of enemy 0, facing it; the enemy's body box reaches 20 units around it and
+  // 120 units up.
+  void face_off() { test::moves::face_off(member(), enemy(), 40); }
+
+  test::MoveRun play(std::int32_t id, std::int32_t level, int frames = 200) {
+    EXPECT_TRUE(runner_->start_killer_move(id, level));
+    return runner_->run(frames);
+  }
+
+  std::unique_ptr<test::MoveRunner> runner_;
+  std::vector<std::uint8_t> file_;
+};
+
+// ---- Creation and costs ----
+
+TEST(QuennaClassTest, FactoryGivesTheClassWithItsConstants) {
+  test::BattleHarness harness;
+  const std::unique_ptr<PartyUnit> m = create_party_unit(6);
+  ASSERT_NE(m, nullptr);
+  const PartyUnit& made = *m;
+  EXPECT_NE(typeid(made), typeid(PartyUnit));  // the class, not the plain member of an unported class
+  EXPECT_EQ(m->palette_match, 1);
+  EXPECT_EQ(m->air_frames, (std::array<std::int16_t, 2>{1, 1}));
+  EXPECT_EQ(m->hit_se, (std::array<std::int16_t, 3>{76, 78, 79}));
+}
+
+TEST_F(QuennaMoves, CostSlotsReadTheTableAtItsAddress) {
+  // Move id m costs kCosts[m - 1]: slot 0 holds move 2 (6) followed by move 5 (15); slot 1 is empty.
+  std::uint8_t* ids = runner_->units().member_record(0).bytes.data() + kMemberKillerSlots;
+  ids[0] = 2;
+  ids[1] = 0;
+  ids[2] = 5;
+  ids[3] = 0;
+  EXPECT_EQ(member().killer_move_cost(0), 6);
+  EXPECT_EQ(member().killer_set_cost(0), 6 + 15);
+  EXPECT_EQ(member().killer_move_cost(1), 0);
+  EXPECT_EQ(member().killer_set_cost(1), 0);
+  EXPECT_EQ(member().killer_move_cost(2), 15);
+}
+
+// ---- The killer moves ----
+
+TEST_F(QuennaMoves, KillerMovesTakeTheirShotsAndSoundsAtTheirLevels) {
+  using B = void (*)(Shot*);
+  struct Case {
+    std::int32_t id, level;
+    std::vector<B> shots;               // behaviours of the kind-51 shots the member took, in order
+    std::vector<std::uint16_t> kinds;   // kinds of all shots the member took
+    std::vector<std::uint32_t> sounds;  // sounds of the run, sorted; 76 is the class's hit sound (a strike landed)
+    int end_frame;                      // with one-tick key frames, 30 a loop
+  };
+  const Case cases[] = {
+      // Move 1 loops L + 1 times; no shots.
+      {1, 0, {}, {}, {76}, 30},
+      {1, 2, {}, {}, {76}, 90},
+      // Move 2: L + 2 growing shots 12 ticks apart after the wind-up (sound 60 each); ends with the last shot.
+      {2, 0, {quenna_pulse_shot, quenna_pulse_shot}, {51, 51}, {60, 60}, 42},
+      {2,
+       2,
+       {quenna_pulse_shot, quenna_pulse_shot, quenna_pulse_shot, quenna_pulse_shot},
+       {51, 51, 51, 51},
+       {60, 60, 60, 60},
+       66},
+      // Move 3: one throw (sound 31) at level 0; throw, flash and spinning throw (sound 76) at level 2; each
+      // throw lands.
+      {3, 0, {quenna_throw_shot}, {51}, {31, 76}, 30},
+      {3, 2, {quenna_throw_shot, quenna_flash_shot, quenna_throw_shot}, {51, 51, 51}, {31, 76, 76}, 30},
+      // Move 4: the carrier after the 30-tick wind-up, then 67 + 25 + 37 ticks; the carrier's beam sounds.
+      {4, 0, {quenna_beam_carrier}, {51}, {35, 45}, 30 + 129 - 1},
+      {4, 2, {quenna_beam_carrier}, {51}, {35, 45}, 30 + 129 - 1},
+      // Move 5 loops 2L + 2 times.
+      {5, 0, {}, {}, {76}, 60},
+      {5, 2, {}, {}, {76}, 180},
+      // Move 7: one aimed attack shot (kind 22) at key frame 10 with sound 35.
+      {7, 0, {}, {22}, {35, 76}, 30},
+      {7, 2, {}, {22}, {35, 76}, 30},
+      // Move 9: the hopping shot at key frame 5 with sounds 40 and 42.
+      {9, 0, {quenna_hop_shot}, {51}, {40, 42}, -2},
+      // Move 10: the bomb at key frame 7 with sound 52 (it lands after the move has ended).
+      {10, 0, {quenna_bomb_shot}, {51}, {52}, 30},
+      {10, 2, {quenna_bomb_shot}, {51}, {52}, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "move " << c.id << " level " << c.level);
+    restart();
+    give_sprites({4, 5, 6, 7, 8, 9, 10, 11, 12});
+    face_off();
+    const test::MoveRun run = play(c.id, c.level);
+    std::vector<B> shots;
+    std::vector<std::uint16_t> kinds;
+    for (const test::MoveShot& s : run.shots) {
+      kinds.push_back(s.kind);
+      if (s.kind == 51) shots.push_back(s.behaviour);
+      EXPECT_EQ(s.owner, &member());
+      if (s.kind == 51) {
+        EXPECT_EQ(s.aux, c.level);
+      }
+    }
+    EXPECT_EQ(shots, c.shots);
+    EXPECT_EQ(kinds, c.kinds);
+    std::vector<std::uint32_t> sounds = run.all_sounds();
+    std::sort(sounds.begin(), sounds.end());
+    EXPECT_EQ(sounds, c.sounds);
+    EXPECT_TRUE(run.ended);
+    if (c.end_frame >= 0) {
+      EXPECT_EQ(run.end_frame, c.end_frame);
+    }
+    if (c.id == 2) {
+      for (std::size_t i = 1; i < run.shots.size(); ++i) EXPECT_EQ(run.shots[i].frame - run.shots[i - 1].frame, 12);
+    }
+  }
+}
+
+TEST_F(QuennaMoves, SeededRunReproducesItsDrawsAndShots) {
+  // Move 3 at level 2 draws for the random voice and the spinning throw's spark; from the same generator
+  // state a second run makes the same draws and takes the same shots at the same places.
+  std::vector<std::uint32_t> first_draws;
+  std::vector<Vec4> first_places;
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    restart();
+    give_sprites({4, 5, 6, 7, 8, 9, 10, 11, 12});
+    face_off();
+    static_cast<void>(test::RngDrawLog::Scripted({7, 70000, 123456, 99, 4242, 31337}, 5));
+    const test::MoveRun run = play(3, 2);
+    std::vector<Vec4> places;
+    for (const test::MoveShot& s : run.shots) places.push_back(s.position);
+    ASSERT_FALSE(run.draws.empty());
+    if (pass == 0) {
+      first_draws = run.draws;
+      first_places = places;
+      EXPECT_EQ(std::vector<std::uint32_t>(run.draws.begin(), run.draws.begin() + 6),
+                (std::vector<std::uint32_t>{7, 70000, 123456, 99, 4242, 31337}));
+    } else {
+      EXPECT_EQ(run.draws, first_draws);
+      EXPECT_EQ(places, first_places);
+    }
+  }
+}
+
+TEST_F(QuennaMoves, MoveSixDashesWalksBackFasterAtHigherLevelsAndStrikes) {
+  std::array<int, 2> ends{};
+  for (int level : {0, 2}) {
+    restart();
+    give_sprites({4, 5, 6, 7, 8, 9, 10, 11, 12});
+    face_off();
+    const test::MoveRun run = play(6, level);
+    ASSERT_EQ(run.shots.size(), 1u);
+    EXPECT_EQ(run.shots[0].kind, 17);  // the ring at key frame 5 of the third pose
+    std::vector<std::uint32_t> sounds = run.all_sounds();
+    std::sort(sounds.begin(), sounds.end());
+    EXPECT_EQ(sounds, (std::vector<std::uint32_t>{45, 52}));
+    EXPECT_TRUE(run.ended);
+    ends[level / 2] = run.end_frame;
+  }
+  EXPECT_LT(ends[1], ends[0]);  // three walking steps a frame instead of one
+}
+
+TEST_F(QuennaMoves, BombLandsAfterTheMoveWithItsImpactSoundAndRing) {
+  give_sprites({4, 5, 6, 7, 8, 9, 10, 11, 12});
+  face_off();
+  ASSERT_TRUE(runner_->start_killer_move(10, 2));
+  const test::MoveRun run = runner_->run(140, false);
+  const std::vector<std::uint32_t> sounds = run.all_sounds();
+  ASSERT_EQ(std::count(sounds.begin(), sounds.end(), 52u), 1);
+  EXPECT_EQ(std::count(sounds.begin(), sounds.end(), 80u), 1);  // the impact, once
+  // The ring runs 70 ticks from the impact and hits every 12 ticks with (aux + 3) x 128.
+  EXPECT_GT(run.enemy_damage[0], 0);
+  EXPECT_TRUE(no_shot_of_kind(51));  // bomb and ring released (the ring after its 70 ticks)
+}
+
+TEST_F(QuennaMoves, VictoryPoseTakesItsAnimationFromTheGradeOnce) {
+  give_sprites({});
+  struct Case {
+    std::uint8_t grade;
+    std::uint16_t anim;
+  };
+  const Case cases[] = {{0, 8}, {1, 8}, {2, 17}, {255, 0}, {5, 3}};  // any other grade leaves the animation
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.grade));
+    PartyUnit& m = member();
+    m.anim = 3;
+    m.state_timer = 0;
+    battle_globals().victory_grade = c.grade;
+    m.hit_pose();
+    EXPECT_EQ(m.anim, c.anim);
+    EXPECT_EQ(m.state_timer, 1);
+    m.anim = 4;  // later calls keep what they find
+    m.hit_pose();
+    EXPECT_EQ(m.anim, 4);
+  }
+}
+
+TEST_F(QuennaMoves, RangedAttackFiresOncePerPassAfterKeyFrameFour) {
+  give_sprites({});
+  face_off();
+  PartyUnit& m = member();
+  m.target = &enemy();
+  m.state = 10;
+  m.anim = 12;
+  m.reset_animation();
+  int fired = 0;
+  int sounds = 0;
+  for (int frame = 0; frame < 25; ++frame) {
+    runner_->sounds().clear();
+    const bool free_before = no_shot_of_kind(22);
+    m.air_move();
+    if (free_before && !no_shot_of_kind(22)) ++fired;
+    sounds += runner_->sounds().heard(35) ? 1 : 0;
+  }
+  EXPECT_EQ(fired, 1);  // one shot per pass of the animation, from key frame 5
+  EXPECT_EQ(sounds, 1);
+  EXPECT_EQ(m.move_phase, 1);
+}
+
+TEST_F(QuennaMoves, MoveEightLeapsKicksAndLandsToEnd) {
+  give_sprites({4, 5, 6, 7, 8, 9, 10, 11, 12});
+  face_off();
+  const test::MoveRun run = play(8, 0);
+  EXPECT_TRUE(run.ended);  // the landing after the kick's bounce ends the move
+  EXPECT_GT(run.enemy_damage[0], 0);
+  EXPECT_EQ(run.particles.size(), 1u);  // the take-off ring from the ground
+  const std::vector<std::uint32_t> sounds = run.all_sounds();
+  EXPECT_NE(std::find(sounds.begin(), sounds.end(), 38u), sounds.end());
+}
+
+}  // namespace
+}  // namespace kv::game::battle

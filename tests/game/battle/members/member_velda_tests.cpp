@@ -1,0 +1,386 @@
+// Tests of party character 9's class: its creation, the cost and pair-choice slots, its ten killer moves played
+// through MoveRunner (shots, sounds and sprites per level and form) and the behaviours of its shots (the fanning
+// split, the seal's resistance roll, the knock-out attempt's fallback damage, the homing volley's draws).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <typeinfo>
+#include <vector>
+
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/battle_standins.h"
+#include "game/battle/members/member_classes.h"
+#include "game/battle/members/party_factory.h"
+#include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/tex_cache.h"
+#include "runtime/host/rng.h"
+#include "tests/support/battle_data_builder.h"
+#include "tests/support/battle_program_image.h"
+#include "tests/support/move_runner.h"
+#include "tests/support/rng_draw_log.h"
+
+namespace kv::game::battle {
+
+namespace {
+
+using Behaviour = void (*)(Shot*);
+
+constexpr std::int32_t kUnit = 4096;
+constexpr std::uint32_t kCostTable = 0x8006B2F3u;
+// Cost of move id i at kCostTable + i.
+const std::vector<std::uint8_t> kCosts = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+// Every animation of the fixture plays this many one-tick key frames.
+constexpr int kFrames = 24;
+
+class VeldaFixture {
+ public:
+  explicit VeldaFixture(test::MoveRunnerOptions options = {}) {
+    options.make_member = [](int slot) { return slot == 0 ? create_velda_unit() : nullptr; };
+    options.sound_effects = 90;  // every sound the moves play
+    runner_ = std::make_unique<test::MoveRunner>(options);
+    runner_->harness().install_program_image(
+        test::BattleProgramImage().math_tables().killer_move_costs(kCostTable, kCosts));
+    test::SpriteDataBuilder b;
+    for (int n = 0; n <= 20; ++n) b.animation(n, 0, 0);
+    b.sequence(0, std::vector<test::SpriteFrameRecipe>(kFrames, test::SpriteFrameRecipe{0, 0, 1}));
+    b.resident_image(0, 0, {2, 0, 16, 32, 48, 80, 16, 40});
+    b.cell(0, 0, {0, 40, 50, 0});
+    // The member's main sprite file as the base reads it: animations, sequences, row 0's layout and images.
+    for (const std::vector<std::uint8_t>* part : {&b.animations, &b.sequences, &b.layouts[0], &b.images[0]}) {
+      offsets_.push_back(file_.size());
+      file_.insert(file_.end(), part->begin(), part->end());
+      while (file_.size() % 4 != 0) file_.push_back(0);
+    }
+    PartyUnit& m = member();
+    EnemyUnit& e = runner_->enemy();
+    m.sprite_file = file_;
+    for (std::size_t i = 0; i < 4; ++i) m.own_sprite_data[i] = file_.data() + offsets_[i];
+    m.main_set = &set_;
+    m.move_sets = {&move_set_, &move_set_, &move_set_, &move_set_};
+    // The killer-move files' animation and sequence sections (sections 0 and 1) of every slot.
+    for (std::size_t n = 0; n < 4; ++n) {
+      m.move_section[12 + n] = std::span<const std::uint8_t>(file_).subspan(offsets_[0]);
+      m.move_section[8 + n] = std::span<const std::uint8_t>(file_).subspan(offsets_[1]);
+    }
+    m.use_main_sprite_set();
+    m.x = e.x - 200 * kUnit;
+    m.y = e.y;
+    m.z = e.z;
+    m.facing = {0x40000, 0, 0};
+  }
+
+  PartyUnit& member() { return runner_->member(); }
+  test::MoveRunner& runner() { return *runner_; }
+
+  test::MoveRun play(std::int32_t id, std::int32_t level, bool far, int frames = 10 * kFrames) {
+    member().far_flag = far ? 1 : 0;
+    EXPECT_TRUE(runner_->start_killer_move(id, level));
+    member().far_flag = far ? 1 : 0;
+    return runner_->run(frames);
+  }
+
+ private:
+  std::unique_ptr<test::MoveRunner> runner_;
+  std::vector<std::uint8_t> file_;
+  std::vector<std::size_t> offsets_;
+  SpriteSet set_{};
+  SpriteSet move_set_{};
+};
+
+using test::moves::count_sound;
+
+std::size_t shots_of(const test::MoveRun& run, Behaviour behaviour) {
+  return test::moves::shots_of(run, behaviour).size();
+}
+
+std::vector<Shot*> live_shots(Behaviour behaviour);
+
+// ---- Creation and the slots ----
+
+TEST(VeldaClassTest, CharacterNineGetsItsOwnClassWithItsConstants) {
+  const std::unique_ptr<PartyUnit> unit = create_party_unit(9);
+  ASSERT_NE(unit, nullptr);
+  const PartyUnit& made = *unit;
+  EXPECT_NE(typeid(made), typeid(PartyUnit));
+  EXPECT_EQ(unit->palette_match, 1);
+  EXPECT_EQ(unit->air_frames, (std::array<std::int16_t, 2>{1, 1}));
+}
+
+TEST(VeldaClassTest, SlotCostsReadItsTableAndChainTheFollowUp) {
+  struct Case {
+    std::array<std::uint8_t, 4> ids;
+    std::int32_t slot;
+    std::int32_t move_cost;
+    std::int32_t pair_cost;
+  };
+  const Case cases[] = {
+      {{1, 0, 0, 0}, 0, 10, 10},    // no follow-up: the move's own cost
+      {{3, 0, 10, 0}, 0, 30, 130},  // move 3 then move 10
+      {{3, 4, 10, 2}, 1, 40, 60},   // slot 1 chains slot 3
+      {{0, 0, 5, 0}, 0, 0, 50},     // an empty slot costs nothing
+  };
+  for (const Case& c : cases) {
+    VeldaFixture f;
+    PartyUnit& m = f.member();
+    for (int s = 0; s < 4; ++s) m.member->bytes[204 + static_cast<std::size_t>(s)] = c.ids[static_cast<std::size_t>(s)];
+    EXPECT_EQ(m.killer_move_cost(c.slot), c.move_cost) << int(c.ids[0]) << " slot " << c.slot;
+    EXPECT_EQ(m.killer_set_cost(c.slot), c.pair_cost) << int(c.ids[0]) << " slot " << c.slot;
+  }
+}
+
+TEST(VeldaClassTest, PairChoicePrefersMoveOneWhenThePartyIsHurt) {
+  struct Case {
+    const char* name;
+    std::array<std::int32_t, 3> hp;  // HP of members 1..3 (of 1000)
+    std::array<std::uint8_t, 4> ids;
+    std::int16_t mp;
+    std::int16_t claim_timer;
+    std::int32_t expected;
+  };
+  const Case cases[] = {
+      {"one below a quarter", {200, 1000, 1000}, {1, 2, 0, 0}, 999, 0, 0},
+      {"two below a third", {300, 300, 1000}, {1, 2, 0, 0}, 999, 0, 0},
+      {"one below a third only", {300, 1000, 1000}, {1, 2, 0, 0}, 999, 0, -1},
+      {"claim running", {100, 100, 100}, {1, 2, 0, 0}, 999, 5, -1},
+      {"move one as follow-up", {200, 1000, 1000}, {2, 3, 1, 0}, 999, 0, 0},
+      {"move one in the second pair", {200, 1000, 1000}, {2, 1, 0, 0}, 999, 0, 1},
+      {"mp short for the pair", {200, 1000, 1000}, {1, 2, 4, 0}, 49, 0, -1},
+      {"no move one", {100, 100, 100}, {2, 3, 4, 5}, 999, 0, -1},
+  };
+  for (const Case& c : cases) {
+    test::MoveRunnerOptions options;
+    options.party.resize(4);
+    for (std::size_t i = 0; i < 4; ++i) {
+      options.party[i]
+          .id(static_cast<std::int16_t>(i == 0 ? 9 : i))
+          .hp(1000, 1000, i == 0 ? 1000 : c.hp[i - 1])
+          .mp(999, 999, c.mp);
+    }
+    VeldaFixture f(options);
+    PartyUnit& m = f.member();
+    for (int s = 0; s < 4; ++s) m.member->bytes[204 + static_cast<std::size_t>(s)] = c.ids[static_cast<std::size_t>(s)];
+    m.claim_timer = c.claim_timer;
+    EXPECT_EQ(m.pick_killer_set(), c.expected) << c.name;
+  }
+}
+
+// ---- The killer moves ----
+
+TEST(VeldaMoveTest, EachMoveFiresItsShotsAndSoundsByLevelAndForm) {
+  struct Case {
+    std::int32_t id;
+    std::int32_t level;
+    bool far;
+    Behaviour behaviour;
+    std::size_t shots;
+    std::uint32_t sound;
+    std::size_t sounds;
+  };
+  const Case cases[] = {
+      {1, 0, false, velda_spell_shot, 1, 55, 1},
+      {1, 2, false, velda_spell_shot, 1, 55, 1},
+      {2, 0, false, velda_tube_shot, 1, 45, 1},
+      {2, 2, false, velda_tube_shot, 1, 45, 1},
+      {3, 0, false, velda_seal_shot, 1, 55, 1},
+      {3, 2, false, velda_seal_shot, 1, 55, 1},
+      {4, 0, false, velda_homing_shot, 3, 55, 6},  // L + 3 shots, two sounds each
+      {4, 1, false, velda_homing_shot, 4, 55, 8},
+      {4, 2, false, velda_homing_shot, 5, 55, 10},
+      {5, 0, true, velda_arc_shot, 1, 31, 1},
+      {5, 2, true, velda_arc_shot, 1, 31, 1},
+      {6, 0, true, velda_ring_shot, 1, 82, 2},
+      {6, 2, true, velda_ring_shot, 1, 82, 2},
+      {6, 0, false, velda_orbit_shot, 3, 82, 2},  // L + 3 orbiting shots
+      {6, 2, false, velda_orbit_shot, 5, 82, 2},
+      {7, 0, false, velda_drop_shot, 2, 55, 2},  // L + 2 shots while hovering
+      {7, 2, false, velda_drop_shot, 4, 55, 4},
+      {8, 0, false, velda_lure_shot, 1, 31, 1},
+      {8, 2, false, velda_split_shot, 1, 55, 1},
+      {9, 0, false, velda_doom_carrier, 1, 31, 1},
+      {9, 2, false, velda_doom_carrier, 1, 31, 1},
+      {10, 0, false, velda_cone_shot, 1, 68, 1},
+      {10, 2, false, velda_cone_shot, 1, 52, 1},
+  };
+  for (const Case& c : cases) {
+    VeldaFixture f;
+    const test::MoveRun run = f.play(c.id, c.level, c.far);
+    const std::string name =
+        "move " + std::to_string(c.id) + " level " + std::to_string(c.level) + (c.far ? " far" : "");
+    EXPECT_EQ(shots_of(run, c.behaviour), c.shots) << name;
+    EXPECT_EQ(count_sound(run, c.sound), c.sounds) << name;
+    EXPECT_TRUE(run.ended) << name;
+    for (const test::MoveShot& s : run.shots) {
+      if (s.behaviour != c.behaviour) continue;
+      EXPECT_EQ(s.owner, &f.member()) << name;
+      EXPECT_EQ(s.aux, c.level) << name;  // the level, or for move 1 the raw use counter (level uses)
+    }
+  }
+}
+
+TEST(VeldaMoveTest, HomingVolleyLeavesAtEveryThirdKeyFrameWithDrawnVelocities) {
+  {
+    VeldaFixture f;
+    const test::MoveRun run = f.play(4, 2, false);
+    std::vector<int> frames;
+    for (const test::MoveShot& s : run.shots) {
+      if (s.behaviour == velda_homing_shot) frames.push_back(s.frame);
+    }
+    ASSERT_EQ(frames.size(), 5u);
+    // Key frames 3, 6, 9, 12, 15: shot b leaves once the key frame passes 3 b + 2.
+    for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i] - frames[i - 1], 3) << i;
+  }
+  // One shot's draws, in order: vel.y = -0x18000 + raw mod 0x20000, then vel.z = -0xC000 + raw mod 0x18000.
+  VeldaFixture f;
+  ASSERT_TRUE(f.runner().start_killer_move(4, 0));
+  PartyUnit& m = f.member();
+  m.frame = 3;
+  m.frame_timer = 5;  // stays on key frame 3 for this step
+  const test::RngDrawLog draws = test::RngDrawLog::Scripted({0x5000, 0x0100});
+  m.killer_move_update(3);
+  ASSERT_EQ(draws.count(), 2u);
+  const std::vector<Shot*> shots = live_shots(velda_homing_shot);
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(shots[0]->velocity[1], -0x18000 + 0x5000);
+  EXPECT_EQ(shots[0]->velocity[2], -0xC000 + 0x0100);
+  EXPECT_EQ(shots[0]->velocity[0], 0x4000);  // facing +x
+  EXPECT_EQ(m.move_phase, 1);
+}
+
+// ---- Shot behaviours ----
+
+// A kind-51 shot of the behaviour owned by the member, aimed at enemy 0, at the member's position.
+Shot* give_shot(VeldaFixture& f, Behaviour behaviour, std::uint16_t aux) {
+  Shot* shot = shot_spawn_51(behaviour);
+  if (shot == nullptr) return nullptr;
+  PartyUnit& m = f.member();
+  shot->x = m.x;
+  shot->y = m.y - 100 * kUnit;
+  shot->z = m.z;
+  shot->facing = m.facing;
+  shot->owner = &m;
+  shot->target = &f.runner().enemy();
+  shot->aux = aux;
+  return shot;
+}
+
+TEST(VeldaShotTest, SplitShotFansItsChildrenAndSendsTheLastStraightUp) {
+  for (const std::uint16_t level : {0, 2}) {
+    VeldaFixture f;
+    Shot* shot = give_shot(f, velda_split_shot, level);
+    ASSERT_NE(shot, nullptr);
+    shot->work2 = 11;  // splits on its next tick
+    velda_split_shot(shot);
+    const std::vector<Shot*> children = live_shots(velda_split_child);
+    const std::size_t fan = level + 3u;
+    ASSERT_EQ(children.size(), fan + 1) << level;
+    std::size_t straight_up = 0;
+    std::size_t fanned = 0;
+    for (const Shot* c : children) {
+      EXPECT_EQ(c->owner, &f.member());
+      if (c->velocity[0] == 0 && c->velocity[2] == 0 && c->velocity[1] == -20 * kUnit) {
+        ++straight_up;  // 20 units a tick
+      } else {
+        ++fanned;
+        EXPECT_GE(c->velocity[1], -0x18000);
+        EXPECT_LT(c->velocity[1], -0x16000);
+      }
+    }
+    EXPECT_EQ(straight_up, 1u) << level;
+    EXPECT_EQ(fanned, fan) << level;
+    // The first fanned child leaves along +x at 9 units a tick (angle 0).
+    EXPECT_TRUE(std::any_of(children.begin(), children.end(),
+                            [](const Shot* c) { return c->velocity[0] == 9 * kUnit && c->velocity[2] == 0; }));
+  }
+}
+
+// Once above 1000 units the spell shot starts spell cast 2 on its target with its level as the power; the cast
+// starts its effect at the shot, marked with count_h, drawing from the owner's sprite set, and the shot is gone.
+TEST(VeldaShotTest, SpellShotHandsItsPlaceToACastAboveAThousandUnits) {
+  VeldaFixture f;
+  Shot* shot = give_shot(f, velda_spell_shot, 2);
+  ASSERT_NE(shot, nullptr);
+  shot->target = &f.runner().enemy();
+  shot->x = 300 * kUnit;
+  shot->z = 40 * kUnit;
+  shot->y = -999 * kUnit;
+  shot->velocity = {0, -2 * kUnit, 0};
+  velda_spell_shot(shot);  // 1001 units up after its move
+  SpellCast* cast = spell_cast_in_slot(0);
+  ASSERT_NE(cast, nullptr);
+  EXPECT_EQ(cast->kind, 2);
+  EXPECT_EQ(cast->caster, &f.member());
+  EXPECT_EQ(cast->target, &f.runner().enemy());
+  EXPECT_EQ(cast->power, 2);
+  EXPECT_EQ(cast->aim_point, (Vec4{300 * kUnit, -1001 * kUnit, 40 * kUnit, 0}));
+  EXPECT_EQ(cast->count_h, 1);
+  EXPECT_EQ(cast->alt_sprite_set, f.member().sprite_set);
+  EXPECT_EQ(shot->kind, 0);
+  spell_cast_reset();
+}
+
+TEST(VeldaShotTest, SealFailsOutrightAgainstAResistanceOfItsChance) {
+  struct Case {
+    std::uint16_t level;
+    std::uint8_t resistance;
+  };
+  const Case cases[] = {{0, 120}, {2, 122}, {1, 200}};
+  for (const Case& c : cases) {
+    VeldaFixture f;
+    EnemyUnit& e = f.runner().enemy();
+    e.stats->set_u8(14 + 1, c.resistance);  // the status-effect evasion byte
+    Shot* shot = give_shot(f, velda_seal_shot, c.level);
+    ASSERT_NE(shot, nullptr);
+    shot->x = e.x;
+    shot->y = e.y - 4 * kUnit;
+    shot->z = e.z;
+    shot->boxes[2] = {Vec4{shot->x - 30 * kUnit, shot->y - 30 * kUnit, shot->z - 30 * kUnit, 0},
+                      Vec4{shot->x + 30 * kUnit, shot->y + 30 * kUnit, shot->z + 30 * kUnit, 0}};
+    shot->boxes[3] = shot->boxes[2];
+    shot->box_valid = 0xC;   // both attack boxes
+    shot->target = nullptr;  // the first unit hit becomes the target
+    e.boxes[0] = {Vec4{e.x - 20 * kUnit, e.y - 60 * kUnit, e.z - 20 * kUnit, 0},
+                  Vec4{e.x + 20 * kUnit, e.y, e.z + 20 * kUnit, 0}};
+    e.box_valid = 1;
+    test::RngDrawLog draws;
+    velda_seal_shot(shot);
+    EXPECT_EQ(shot->kind, 0) << int(c.resistance);  // released after the miss mark
+    EXPECT_EQ(shot->hit_landed, 0) << int(c.resistance);
+    EXPECT_EQ(shot->target, &e) << int(c.resistance);
+    EXPECT_EQ(f.member().refresh_timer, 0) << int(c.resistance);
+    EXPECT_EQ(draws.count(), 0u) << int(c.resistance);  // no roll is drawn
+  }
+}
+
+TEST(VeldaShotTest, KnockOutAttemptResolvesOnceOverItsTarget) {
+  for (const std::uint16_t level : {0, 2}) {
+    VeldaFixture f;
+    EnemyUnit& e = f.runner().enemy();
+    e.stats->set_u8(14, 200);  // resists the knock-out outright: the roll fails without a draw
+    Shot* shot = give_shot(f, velda_doom_shot, level);
+    ASSERT_NE(shot, nullptr);
+    shot->work3 = 45;  // passes 45 on its next tick
+    f.runner().run(1, false);
+    EXPECT_EQ(shot->work2, 1) << level;
+    EXPECT_NE(e.pending_state, 3) << level;
+    shot->work2 = 1;
+    f.runner().run(1, false);
+    EXPECT_NE(e.pending_state, 3) << level;      // resolved once only
+    EXPECT_EQ(shot->y, e.y - 2048000) << level;  // hangs 500 units above the target
+  }
+}
+
+std::vector<Shot*> live_shots(Behaviour behaviour) {
+  std::vector<Shot*> out;
+  for (unsigned i = 0; i < 160; ++i) {
+    Shot* s = shot_at(i);
+    if (s != nullptr && s->kind == 51 && s->callback == behaviour) out.push_back(s);
+  }
+  return out;
+}
+
+}  // namespace
+}  // namespace kv::game::battle

@@ -1,0 +1,477 @@
+// Tests of party member control: the start of each action kind, the killer moves' cost and proficiency, the
+// voices drawn for a hit and an attack, the automatic revivals in the down state, the idle decision's orders and
+// the hop aside from a unit in the way.
+#include "game/battle/units/member_control.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/scene/stage.h"
+#include "tests/support/battle_harness.h"
+#include "tests/support/battle_sound_probe.h"
+#include "tests/support/battle_units_builder.h"
+#include "tests/support/rng_draw_log.h"
+
+namespace kv::game::battle {
+namespace {
+
+constexpr std::int32_t kUnit = 4096;
+
+// A member whose slots that draw, speak, walk or price a move only record their calls.
+class RecordingMember : public PartyUnit {
+ public:
+  std::int16_t draw(std::int32_t hold) override {
+    draws.push_back(hold);
+    return 0;
+  }
+  void voice(std::int32_t line, std::int32_t /*argument*/) override { voices.push_back(line); }
+  void walk() override { ++walks; }
+  std::int32_t killer_move_cost(std::int32_t /*slot*/) override { return cost; }
+
+  std::vector<std::int32_t> draws;
+  std::vector<std::int32_t> voices;
+  int walks = 0;
+  std::int32_t cost = 0;
+};
+
+class MemberControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    harness_ = std::make_unique<test::BattleHarness>();
+    harness_->set_up_party_and_math();
+    sounds_ = std::make_unique<test::BattleSoundProbe>();
+    test::BattleUnitsOptions options;
+    options.make_member = [](int) { return std::make_unique<RecordingMember>(); };
+    units_ = test::MakeBattleUnits({test::PartyRecordBuilder().id(1).hp(1000, 1000, 1000).mp(90, 90, 50),
+                                    test::PartyRecordBuilder().id(2).hp(800, 800, 800)},
+                                   {test::PartyRecordBuilder().id(17).hp(300, 300, 300)}, options);
+    battle_globals().state = kStateFight;
+    // A wide stage, so that the stage edges stop no step of these tests.
+    stage_globals().area = {-4000 * kUnit, -4000 * kUnit, 4000 * kUnit, 4000 * kUnit};
+  }
+  void TearDown() override {
+    units_.reset();
+    sounds_.reset();
+    harness_.reset();
+  }
+
+  RecordingMember& member(int slot = 0) { return static_cast<RecordingMember&>(*units_->member(slot)); }
+  std::int32_t action_counter(int slot = 0) {
+    const auto& b = units_->member_record(slot).bytes;
+    return static_cast<std::int16_t>(b[kMemberActionCounter] | (b[kMemberActionCounter + 1] << 8));
+  }
+  void set_action_counter(std::int32_t v, int slot = 0) {
+    auto& b = units_->member_record(slot).bytes;
+    b[kMemberActionCounter] = static_cast<std::uint8_t>(v & 0xFF);
+    b[kMemberActionCounter + 1] = static_cast<std::uint8_t>(v >> 8);
+  }
+  std::int32_t record_i16(std::size_t offset) {
+    const auto& b = units_->member_record(0).bytes;
+    return static_cast<std::int16_t>(b[offset] | (b[offset + 1] << 8));
+  }
+  void set_record_i16(std::size_t offset, std::int32_t v) {
+    auto& b = units_->member_record(0).bytes;
+    b[offset] = static_cast<std::uint8_t>(v & 0xFF);
+    b[offset + 1] = static_cast<std::uint8_t>(v >> 8);
+  }
+
+  std::unique_ptr<test::BattleHarness> harness_;
+  std::unique_ptr<test::BattleSoundProbe> sounds_;
+  std::unique_ptr<test::BattleUnits> units_;
+};
+
+TEST_F(MemberControlTest, BeginActionStartsEachKindInItsState) {
+  struct Case {
+    std::uint8_t action;
+    std::uint8_t state;
+    std::int32_t counter_cost;
+    std::int32_t attacks_started;
+    std::uint8_t loop_limit;
+    bool voiced;
+  };
+  const Case cases[] = {
+      {1, 9, 1, 1, 1, true},                             // ground attack
+      {4, 12, 1, 1, 1, true},                            // second ground attack
+      {2, 10, 1, 0, 0, true},                            // air attacks: no loop limit, not counted
+      {3, 11, 1, 0, 0, true},  {6, 15, 3, 0, 0, false},  // cast
+      {0, 0, 0, 0, 0, false},                            // idle reset
+      {5, 0, 0, 0, 0, false},                            // not a start: idle reset
+      {18, 0, 0, 0, 0, false},                           // end of a killer move without an alternative: idle reset
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.action));
+    RecordingMember& m = member();
+    m.voices.clear();
+    m.state = 3;
+    m.talking = 1;
+    m.action_count = 0;
+    m.action = c.action;
+    m.target = units_->enemy(0);
+    set_action_counter(10);
+    test::RngDrawLog::Scripted({0});  // bit 14 clear: voice 10
+    m.begin_action();
+    EXPECT_EQ(m.state, c.state);
+    EXPECT_EQ(action_counter(), 10 - c.counter_cost);
+    EXPECT_EQ(m.action_count, c.attacks_started);
+    EXPECT_EQ(m.loop_limit, c.loop_limit);
+    EXPECT_EQ(m.voices, c.voiced ? std::vector<std::int32_t>{10} : std::vector<std::int32_t>{});
+    if (c.state == 0) {
+      EXPECT_EQ(m.talking, 0);
+    }
+    // The member faces its target (enemies stand at +x of the party).
+    EXPECT_EQ(m.facing[0], kMemberFacing);
+  }
+}
+
+TEST_F(MemberControlTest, ActionCounterNeverFallsBelowZero) {
+  RecordingMember& m = member();
+  set_action_counter(2);
+  m.action = 6;
+  m.begin_action();
+  EXPECT_EQ(action_counter(), 0);
+}
+
+TEST_F(MemberControlTest, RandomVoiceFollowsItsDrawsInOrder) {
+  struct Case {
+    std::vector<std::uint32_t> draws;
+    std::int32_t line;
+    std::uint32_t draws_used;
+  };
+  const Case cases[] = {
+      {{0xBFFF}, 10, 1},                     // bit 14 clear
+      {{0x4000, 23999}, 11, 2},              // second draw not above 23,999
+      {{0x4000, 0x8000 | 24000, 0}, 12, 3},  // only the low 15 bits count
+      {{0x4000, 24000, 0x7FFF}, 13, 3},
+  };
+  for (const Case& c : cases) {
+    RecordingMember& m = member();
+    m.voices.clear();
+    m.depth_bias = 0;
+    test::RngDrawLog log = test::RngDrawLog::Scripted(c.draws);
+    m.random_voice();
+    EXPECT_EQ(m.voices, std::vector<std::int32_t>{c.line});
+    EXPECT_EQ(log.count(), c.draws_used);
+    EXPECT_EQ(m.depth_bias, 1);
+  }
+}
+
+TEST_F(MemberControlTest, KillerMoveCostsMpAndRaisesProficiencyUpTo999) {
+  struct Case {
+    std::int32_t cost;
+    std::int32_t proficiency_before;
+    std::uint8_t state;
+    std::int32_t mp_after;
+    std::int32_t proficiency_after;
+  };
+  // Action 7 runs killer move 1: state 16, proficiency at byte 126 + 2 x 7 = 140; the member has 50 MP.
+  const Case cases[] = {
+      {30, 10, 16, 20, 11},
+      {50, 998, 16, 0, 999},
+      {0, 999, 16, 50, 999},
+      {51, 10, 0, 50, 10},  // MP below the cost: idle reset, nothing spent
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cost);
+    RecordingMember& m = member();
+    units_->member_stats(0).set_s16(kStatsMp, 50);
+    set_record_i16(140, c.proficiency_before);
+    set_action_counter(10);
+    m.cost = c.cost;
+    m.action = 7;
+    m.action_count = 0;
+    m.target = units_->enemy(0);
+    m.begin_action();
+    EXPECT_EQ(m.state, c.state);
+    EXPECT_EQ(units_->member_stats(0).s16(kStatsMp), c.mp_after);
+    EXPECT_EQ(record_i16(140), c.proficiency_after);
+    EXPECT_EQ(action_counter(), 8);  // the move's two count even when it is refused
+    EXPECT_EQ(m.action_count, c.state == 16 ? 1 : 0);
+  }
+}
+
+TEST_F(MemberControlTest, KillerMoveWithoutTargetFallsBackToIdle) {
+  RecordingMember& m = member();
+  m.action = 9;
+  m.target = nullptr;
+  set_action_counter(10);
+  m.begin_action();
+  EXPECT_EQ(m.state, 0);
+  EXPECT_EQ(action_counter(), 10);
+}
+
+TEST_F(MemberControlTest, EndOfKillerMoveRunsItsAlternativeOnce) {
+  RecordingMember& m = member();
+  units_->member_record(0).bytes[kMemberKillerSlots + 2] = 5;  // slot 0's alternative: move 5
+  m.move_index = 0;
+  m.action = 18;
+  m.begin_action();
+  EXPECT_EQ(m.alt_toggle, 1);
+  EXPECT_EQ(m.order, kOrderKiller0);
+  EXPECT_EQ(m.state, 0);
+  // The alternative's end clears the toggle and orders nothing more.
+  m.order = 0;
+  m.action = 18;
+  m.begin_action();
+  EXPECT_EQ(m.alt_toggle, 0);
+  EXPECT_EQ(m.order, 0);
+}
+
+TEST_F(MemberControlTest, HitVoiceIs18OnlyWhenHpFirstFallsToAQuarter) {
+  RecordingMember& m = member();
+  UnitStats& s = units_->member_stats(0);
+  set_action_counter(10);
+  // 1000 max HP: a quarter is 250. HP seen last 300, now 250: voice 18.
+  s.set_s32(28, 250);
+  m.last_hit_hp = 300;
+  m.pending_knockback = 1;
+  m.control();
+  EXPECT_EQ(m.voices.front(), 18);
+  EXPECT_EQ(m.last_hit_hp, 250);
+  EXPECT_EQ(battle_globals().member_values[0], 255);
+  EXPECT_EQ(action_counter(), 9);
+  // The next hit at the same HP takes a random hit voice: bit 14 clear gives 14.
+  m.voices.clear();
+  m.pending_knockback = 1;
+  test::RngDrawLog::Scripted({0});
+  m.control();
+  EXPECT_EQ(m.voices.front(), 14);
+}
+
+TEST_F(MemberControlTest, RandomHitVoicesFollowTheirDraws) {
+  struct Case {
+    std::vector<std::uint32_t> draws;
+    std::int32_t line;
+  };
+  const Case cases[] = {
+      {{0x4000, 21999}, 15},
+      {{0x4000, 22000, 19999}, 16},
+      {{0x4000, 22000, 20000}, 17},
+  };
+  for (const Case& c : cases) {
+    RecordingMember& m = member();
+    m.voices.clear();
+    m.last_hit_hp = 1000;
+    m.pending_knockback = 1;
+    test::RngDrawLog::Scripted(c.draws);
+    m.control();
+    ASSERT_FALSE(m.voices.empty());
+    EXPECT_EQ(m.voices.front(), c.line);
+  }
+}
+
+TEST_F(MemberControlTest, AutomaticRevivalsStandTheMemberUpAfter60Ticks) {
+  struct Case {
+    int word;
+    std::uint32_t bit;
+    std::int32_t hp_after;
+    bool revival_sound;
+  };
+  const Case cases[] = {
+      {2, 0x08000000, 1000, true},  // full HP and sound 23
+      {0, 0x40, 100, false},        // max HP / 10
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    sounds_->clear();
+    RecordingMember& m = member();
+    UnitStats& s = units_->member_stats(0);
+    s.set_s32(28, 0);
+    s.set_u8(kStatsStatus, 1);
+    m.state = kMemberDown;
+    m.state_timer = 0;
+    m.effect_flags = {};
+    m.effect_flags[static_cast<std::size_t>(c.word)] = c.bit;
+    battle_globals().ticks = 4;
+    for (int frame = 0; frame < 15; ++frame) m.control();  // 60 ticks: not above 60 yet
+    EXPECT_EQ(m.state, kMemberDown);
+    EXPECT_EQ(s.s32(28), 0);
+    m.control();
+    EXPECT_EQ(m.state, 0);
+    EXPECT_EQ(s.s32(28), c.hp_after);
+    EXPECT_EQ(s.u8(kStatsStatus) & 1, 0);
+    EXPECT_EQ(sounds_->heard(23), c.revival_sound);
+    if (c.word == 2) {
+      EXPECT_EQ(m.effect_flags[2] & c.bit, 0u);
+    }
+  }
+}
+
+TEST_F(MemberControlTest, DownMemberWithoutRevivalLiesStill) {
+  RecordingMember& m = member();
+  m.state = kMemberDown;
+  m.facing = {100, 5, 5};
+  battle_globals().ticks = 4;
+  for (int frame = 0; frame < 20; ++frame) m.control();
+  EXPECT_EQ(m.state, kMemberDown);
+  EXPECT_EQ(m.anim, 7);
+  EXPECT_EQ(m.facing, (std::array<std::int32_t, 3>{-4096, 0, 0}));
+}
+
+TEST_F(MemberControlTest, IdleDecisionCarriesOutTheOrder) {
+  RecordingMember& m = member();
+  units_->member_record(0).bytes[kMemberKillerSlots + 1] = 3;  // order slot 1: killer move 3
+  m.move_distances = {{{50, 80}, {0, 0}, {60, 90}, {0, 0}}};
+  struct Case {
+    std::uint8_t order;
+    std::uint8_t alt;
+    std::int32_t target_x;  // whole units
+    std::uint8_t state;
+    std::uint8_t action;
+    std::int16_t keep;
+    std::int16_t move_index;
+    int walks;
+  };
+  const Case cases[] = {
+      {kOrderMove, 0, 100, kMemberCloseIn, 1, 0, 0, 1},
+      {kOrderKiller0, 0, 100, kMemberCloseIn, 6, 50, 0, 1},   // near: entry 0
+      {kOrderKiller0, 0, 1200, kMemberCloseIn, 6, 80, 0, 1},  // beyond 880.0: entry 1
+      {kOrderKiller0, 1, 100, kMemberCloseIn, 6, 60, 2, 1},   // the alternative: entry 4
+      {kOrderKiller1, 0, 100, 0, 9, 0, 1, 0},                 // no distance: begin_action, move 3 (action 9)
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.order) * 10 + c.alt);
+    m.walks = 0;
+    m.state = 0;
+    m.talking = 0;
+    m.cooldown = 0;
+    m.keep_distance = 0;
+    m.alt_toggle = c.alt;
+    m.order = c.order;
+    Unit* e = units_->enemy(0);
+    e->x = m.x + c.target_x * kUnit;
+    e->y = m.y;
+    e->z = m.z;
+    m.target = e;
+    m.cost = 1000;  // the killer move cannot be paid: begin_action ends in the idle reset
+    m.control();
+    EXPECT_EQ(m.walks, c.walks);
+    EXPECT_EQ(m.order, 0);
+    EXPECT_EQ(m.state, c.state);
+    EXPECT_EQ(m.action, c.action);
+    EXPECT_EQ(m.keep_distance, c.keep);
+    if (c.order != kOrderMove) {
+      EXPECT_EQ(m.move_index, c.move_index);
+    }
+  }
+}
+
+TEST_F(MemberControlTest, AllFleeSendsTheMemberAway) {
+  RecordingMember& m = member();
+  battle_globals().all_flee = 1;
+  m.order = kOrderMove;
+  m.control();
+  EXPECT_EQ(m.state, kMemberFlee);
+  EXPECT_EQ(m.talking, 1);
+  EXPECT_EQ(m.walks, 0);
+}
+
+TEST_F(MemberControlTest, MemberBlockedFor30TicksHopsAside) {
+  struct Case {
+    const char* what;
+    bool room;  // a stage wide enough for a step of 64.0
+    std::uint8_t state_after;
+    std::uint8_t hop_class;
+  };
+  const Case cases[] = {{"room to step", true, kMemberHop, 2}, {"boxed in", false, kMemberIdle, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingMember& m = member();
+    Unit* other = units_->enemy(0);
+    for (Unit* u : {static_cast<Unit*>(&m), other}) {
+      u->half_width = 4;
+      u->height = 8;
+      u->half_depth = 4;
+    }
+    // The enemy stands on the member's spot; x and z equal: the first try is the z step toward -z.
+    other->x = m.x;
+    other->y = m.y;
+    other->z = m.z;
+    m.state = kMemberIdle;
+    m.cooldown = 0;
+    m.blocked_ticks = 0;
+    m.hop_active = 0;
+    m.hop_class = 0;
+    m.velocity = {};
+    if (!c.room) stage_globals().area = {m.x - 20 * kUnit, m.z - 20 * kUnit, m.x + 20 * kUnit, m.z + 20 * kUnit};
+    battle_globals().ticks = 10;
+    m.control();
+    m.control();
+    EXPECT_EQ(m.state, kMemberIdle);
+    EXPECT_EQ(m.blocked_ticks, 20);
+    EXPECT_EQ(m.blocked_by_unit, 1);
+    m.control();  // 30 ticks: above 29
+    EXPECT_EQ(m.state, c.state_after);
+    EXPECT_EQ(m.hop_class, c.hop_class);
+    EXPECT_EQ(m.hop_active, c.room ? 1 : 0);
+    if (c.room) {
+      EXPECT_EQ(m.blocked_ticks, 0);
+      EXPECT_EQ(m.velocity, (std::array<std::int32_t, 3>{0, (0 - m.y) / 18 - 0x9000, -0x40000 / 18}));
+      EXPECT_EQ(m.destination[2], m.z - 0x40000);
+    }
+  }
+}
+
+TEST_F(MemberControlTest, SidestepChoosesTheFirstFreeSide) {
+  struct Case {
+    std::int32_t other_dx;  // world units x 4096 from the member
+    std::int32_t other_dz;
+    std::int32_t hop;
+    std::int32_t step_x, step_z;
+    std::int32_t facing_x;
+  };
+  const Case cases[] = {
+      {100 * kUnit, 0, 1, -0x40000, 0, kMemberFacing},  // x away, still facing the other
+      {-100 * kUnit, 0, 1, 0x40000, 0, -kMemberFacing},
+      {4000, -kUnit, 2, 0, 0x40000, 0},  // stacked in x: z away (other below)
+      {4000, kUnit, 2, 0, -0x40000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.other_dx);
+    RecordingMember& m = member();
+    Unit* other = units_->enemy(0);
+    other->x = m.x + c.other_dx;
+    other->z = m.z + c.other_dz;
+    m.facing = {0, 0, 0};
+    m.target = other;
+    m.blocked_ticks = 40;
+    const std::int32_t x = m.x;
+    const std::int32_t z = m.z;
+    EXPECT_EQ(m.sidestep(other), c.hop);
+    EXPECT_EQ(m.state, kMemberHop);
+    EXPECT_EQ(m.destination[0], x + c.step_x);
+    EXPECT_EQ(m.destination[2], z + c.step_z);
+    EXPECT_EQ(m.facing[0], c.facing_x);
+    EXPECT_EQ(m.target, nullptr);
+    EXPECT_EQ(m.blocked_ticks, 0);
+  }
+}
+
+TEST_F(MemberControlTest, SidestepStaysWhenEverySideIsBlocked) {
+  RecordingMember& m = member();
+  // A stage too narrow for any step of 64.0 units around the member.
+  stage_globals().area = {m.x - kUnit, m.z - kUnit, m.x + kUnit, m.z + kUnit};
+  m.state = 0;
+  Unit* other = units_->enemy(0);
+  EXPECT_EQ(m.sidestep(other), 0);
+  EXPECT_EQ(m.state, 0);
+}
+
+// The distance comes from the program image's square-root table, so the cases keep clear of the 880.0 border.
+TEST_F(MemberControlTest, FarMeansBeyond880Units) {
+  const RecordingMember& m = member();
+  Unit* e = units_->enemy(0);
+  e->y = m.y;
+  e->z = m.z;
+  for (const auto& [dx, far] :
+       {std::pair{860, false}, std::pair{-860, false}, std::pair{900, true}, std::pair{-900, true}}) {
+    e->x = m.x + dx * kUnit;
+    EXPECT_EQ(is_far_from(&m, e), far) << dx;
+  }
+  EXPECT_FALSE(is_far_from(&m, nullptr));
+}
+
+}  // namespace
+}  // namespace kv::game::battle

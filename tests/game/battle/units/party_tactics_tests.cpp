@@ -1,0 +1,423 @@
+// The party tactics AI: the prologue and its gates, the target choices, the killer-move set, the heal and attack
+// spell choices with their claims, and the random draws each branch takes.
+#include "game/battle/units/party_tactics.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/units/member_control.h"
+#include "game/battle/units/player_control.h"
+#include "game/battle/scene/stage.h"
+#include "runtime/base/log.h"
+#include "tests/support/battle_harness.h"
+#include "tests/support/battle_program_image.h"
+#include "tests/support/battle_units_builder.h"
+#include "tests/support/party_record_builder.h"
+#include "tests/support/rng_draw_log.h"
+
+namespace kv::game::battle {
+namespace {
+
+constexpr std::int32_t kOne = 4096;
+constexpr std::uint32_t kHealerList = 0x8006B1B8;  // AI class 9
+constexpr std::uint32_t kCasterList = 0x8006B1D0;  // AI class 10
+
+// A member whose killer-move sets cost what the test says.
+class CostedMember : public PartyUnit {
+ public:
+  std::int32_t set_cost = 0;
+  std::int32_t killer_set_cost(std::int32_t) override { return set_cost; }
+};
+
+test::PartyRecordBuilder Member(std::int16_t id, std::uint8_t ai_class, std::int32_t hp = 1000,
+                                std::int32_t max = 1000) {
+  return test::PartyRecordBuilder().id(id).hp(max, max, hp).mp(100, 100, 100).status_byte(3, ai_class);
+}
+
+test::PartyRecordBuilder Enemy(std::int32_t hp = 1000) { return test::PartyRecordBuilder().id(17).hp(hp, hp, hp); }
+
+class PartyTacticsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime::warn_once_reset();
+    harness_ = std::make_unique<test::BattleHarness>();
+    harness_->set_up_party_and_math();
+    stage_globals().area = {-1000 * kOne, -1000 * kOne, 1000 * kOne, 1000 * kOne};
+  }
+  void TearDown() override {
+    units_.reset();
+    harness_.reset();
+  }
+  // Builds the units, fight state, member 0 controlled by nobody (so every member is AI-driven).
+  void Build(const std::vector<test::PartyRecordBuilder>& party, const std::vector<test::PartyRecordBuilder>& enemies) {
+    test::BattleUnitsOptions options;
+    options.make_member = [](int) { return std::make_unique<CostedMember>(); };
+    units_ = test::MakeBattleUnits(party, enemies, options);
+    BattleGlobals& g = battle_globals();
+    g.state = kStateFight;
+    g.flags = 0;
+    g.ticks = 1;
+    g.controlled_slot = 255;
+  }
+  // A program image with the math tables and the spell list of AI class 9 (and its count).
+  void InstallSpells(std::uint32_t list, int ai_class, const std::vector<std::uint8_t>& spells,
+                     const std::function<void(test::BattleProgramImage&)>& more = {}) {
+    test::BattleProgramImage image;
+    image.math_tables().spell_table(list, spells).spell_count(ai_class, static_cast<std::uint8_t>(spells.size()));
+    if (more) more(image);
+    harness_->install_program_image(image);
+  }
+  CostedMember& member(int slot) { return static_cast<CostedMember&>(*units_->member(slot)); }
+  void SetSetting(int slot, std::uint8_t setting) { units_->member_record(slot).bytes[kMemberTactics] = setting; }
+  // Marks list positions 0..n-1 learned (MemberStats byte 60 + position).
+  void Learn(int slot, int n) {
+    for (int p = 0; p < n; ++p) units_->member_record(slot).bytes[static_cast<std::size_t>(60 + p)] = 1;
+  }
+
+  std::unique_ptr<test::BattleHarness> harness_;
+  std::unique_ptr<test::BattleUnits> units_;
+};
+
+// Setting 5 stands by; the scripted-battle mode or flag test (3, 0x2000) turn it into setting 0. A pause, another
+// battle state and a failed gate draw end the routine too. Flag test (2, 0x80000000) makes the killer-move
+// choice a plain attack without draws, so the only draws are the gate's.
+TEST_F(PartyTacticsTest, PrologueAndGateDecideWhetherTheFighterActs) {
+  struct Case {
+    const char* name;
+    std::uint8_t setting;
+    std::uint8_t scripted;
+    std::uint32_t own_flag;
+    std::uint8_t flags;
+    std::uint8_t state;
+    std::uint32_t gate;
+    std::uint32_t draws;
+    bool attacks;
+  };
+  const Case cases[] = {
+      {"setting 0 attacks", 0, 0, 0, 0, kStateFight, 0, 1, true},
+      {"gate at 3072 passes", 0, 0, 0, 0, kStateFight, 3072, 1, true},
+      {"gate above 3072 fails", 0, 0, 0, 0, kStateFight, 3073, 1, false},
+      {"gate reads the low 15 bits", 0, 0, 0, 0, kStateFight, 0x18000, 1, true},
+      {"setting 5 stands by", 5, 0, 0, 0, kStateFight, 0, 0, false},
+      {"scripted battle overrides 5", 5, 1, 0, 0, kStateFight, 0, 1, true},
+      {"own flag overrides 5", 5, 0, 0x2000, 0, kStateFight, 0, 1, true},
+      {"paused", 0, 0, 0, kFlagPaused, kStateFight, 0, 0, false},
+      {"not the fight", 0, 0, 0, 0, kStateOver, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build({Member(1, 0)}, {Enemy()});
+    PartyUnit& m = member(0);
+    SetSetting(0, c.setting);
+    harness_->header()[kHeaderAutoBattle] = c.scripted;
+    m.effect_flags[2] = 0x80000000u;
+    m.effect_flags[3] = c.own_flag;
+    m.base_keep_distance = 0;
+    battle_globals().flags = c.flags;
+    battle_globals().state = c.state;
+    auto log = test::RngDrawLog::Scripted({c.gate}, 0);
+    ai_tactics_a(&m);
+    EXPECT_EQ(log.count(), c.draws);
+    EXPECT_EQ(m.order, c.attacks ? kOrderMove : kOrderNone);
+    EXPECT_EQ(m.target, c.attacks ? units_->enemy(0) : nullptr);
+    harness_->header()[kHeaderAutoBattle] = 0;
+    units_.reset();
+  }
+}
+
+// Keep or choose: a target in action is kept when the draw is at most 21999, else the nearest enemy in action
+// (out ones skipped) is chosen; the spread choice avoids an enemy that a busy member already fights.
+TEST_F(PartyTacticsTest, TargetChoicesBySetting) {
+  struct Case {
+    const char* name;
+    std::uint8_t setting;
+    int current;          // enemy slot of the current target, -1 none
+    std::uint32_t keep;   // the keep draw (taken only with a current target)
+    bool first_out;       // enemy 0 knocked out
+    bool ally_busy_on_0;  // member 1 (state 9) targets enemy 0
+    int expected;
+    std::uint32_t draws;
+  };
+  const Case cases[] = {
+      {"nearest without a target", 0, -1, 0, false, false, 0, 1},
+      {"keeps at 21999", 0, 2, 21999, false, false, 2, 2},
+      {"changes above 21999", 0, 2, 22000, false, false, 0, 2},
+      {"out target is not kept, no draw", 0, 0, 0, true, false, 1, 1},
+      {"nearest skips the out enemy", 0, -1, 0, true, false, 1, 1},
+      {"spread avoids the busy member's enemy", 3, -1, 0, false, true, 1, 1},
+      {"careful keeps like setting 0", 2, 2, 0, false, false, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build({Member(1, 0), Member(2, 0)}, {c.first_out ? Enemy().conditions(1) : Enemy(), Enemy(), Enemy()});
+    PartyUnit& m = member(0);
+    SetSetting(0, c.setting);
+    m.effect_flags[2] = 0x80000000u;
+    m.target = c.current >= 0 ? units_->enemy(c.current) : nullptr;
+    member(1).effect_flags[2] = 0x80000000u;
+    if (c.ally_busy_on_0) {
+      member(1).state = 9;
+      member(1).target = units_->enemy(0);
+    }
+    auto log = test::RngDrawLog::Scripted({0, c.keep}, 0);
+    ai_tactics_a(&m);
+    EXPECT_EQ(log.count(), c.draws);
+    EXPECT_EQ(m.target, units_->enemy(c.expected));
+    EXPECT_EQ(m.order, kOrderMove);
+    units_.reset();
+  }
+}
+
+// Guarding allies: a non-fighter ally, or a fighter below a quarter of its HP, draws the member to the enemy
+// nearest to it when that enemy stands within 0x1E0000. With no enemy in action nothing is measured.
+TEST_F(PartyTacticsTest, ProtectAllyTargetPicksTheEnemyNearAWeakAlly) {
+  struct Case {
+    const char* name;
+    std::uint8_t ally_class;
+    std::int32_t ally_hp;
+    bool enemies_out;
+    bool protects;
+  };
+  const Case cases[] = {
+      {"healthy fighter", 0, 1000, false, false},         {"fighter at a quarter", 0, 250, false, false},
+      {"fighter below a quarter", 0, 249, false, true},   {"healer at full HP", 9, 1000, false, true},
+      {"weak ally, every enemy out", 0, 10, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto enemy = c.enemies_out ? Enemy().conditions(1) : Enemy();
+    // Ally (slot 1) at x -260, enemy 0 at x 200, both at z -60 and -20: 460.0 + a little apart, inside 480.0.
+    Build({Member(1, 0), Member(2, c.ally_class, c.ally_hp)}, {enemy, enemy});
+    units_->enemy(0)->z = units_->member(1)->z;
+    Unit* got = protect_ally_target(member(0));
+    EXPECT_EQ(got, c.protects ? units_->enemy(0) : nullptr);
+    if (c.protects) {
+      EXPECT_EQ(member(0).target, units_->enemy(0));
+    }
+    units_.reset();
+  }
+}
+
+// The killer-move set by its estimates: a set the MP cannot pay scores -99999 and is never chosen (the random tail
+// needs a positive value), a strong set is chosen over a weak attack, and a target that the normal attack already
+// beats gets the normal attack.
+TEST_F(PartyTacticsTest, KillerSetByEstimates) {
+  // Hit record: power 8192 (a fixed estimate of 700), two hits, no closing in; level record: step 1, max 9, no bonus.
+  const std::array<std::uint8_t, 8> hit = {0x00, 0x20, 0, 0, 0, 2, 0, 0};
+  const std::array<std::uint8_t, 8> level = {1, 0, 9, 0, 0, 0, 0, 0};
+  struct Case {
+    const char* name;
+    std::int32_t cost;
+    std::int16_t attack;
+    std::int32_t target_hp;
+    std::uint32_t tail_draw;
+    std::int32_t expected;
+  };
+  const Case cases[] = {
+      {"set 0 scores 700 against a sturdy target", 0, 0, 10000, 0, 0},
+      {"unpaid set, tail draw low: none", 50, 0, 10000, 0, -1},
+      {"unpaid set, tail draw high: attack", 50, 0, 10000, 4096, 2},
+      {"attack beats 6/5 of the HP", 0, 200, 10, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build({Member(1, 0).pair(1, 0)}, {Enemy(c.target_hp)});
+    CostedMember& m = member(0);
+    m.set_cost = c.cost;
+    m.stats->set_s16(kStatsMp, 10);
+    m.stats->set_s16(46, c.attack);
+    m.move_params[0] = {std::span<const std::uint8_t>(hit), std::span<const std::uint8_t>(hit)};
+    m.move_growth[0] = level;
+    // The attack estimate draws twice (the two skill rolls); the tail draw comes after them.
+    static_cast<void>(test::RngDrawLog::Scripted({0, 0, c.tail_draw}, 0));
+    EXPECT_EQ(choose_killer_set(m, units_->enemy(0), 0), c.expected);
+    EXPECT_EQ(m.active, 1);
+    units_.reset();
+  }
+}
+
+// The chosen killer set becomes order 2 with the slot's near reach and no chain.
+TEST_F(PartyTacticsTest, FighterOrdersTheKillerSet) {
+  const std::array<std::uint8_t, 8> hit = {0x00, 0x20, 0, 0, 0, 2, 0, 0};
+  const std::array<std::uint8_t, 8> level = {1, 0, 9, 0, 0, 0, 0, 0};
+  Build({Member(1, 0).pair(1, 0)}, {Enemy(10000)});
+  CostedMember& m = member(0);
+  m.move_params[0] = {std::span<const std::uint8_t>(hit), std::span<const std::uint8_t>(hit)};
+  m.move_growth[0] = level;
+  m.move_distances[0] = {120, 340};
+  m.alt_toggle = 1;
+  static_cast<void>(test::RngDrawLog::Scripted({0}, 0));
+  ai_tactics_a(&m);
+  EXPECT_EQ(m.order, kOrderKiller0);
+  EXPECT_EQ(m.target, units_->enemy(0));
+  EXPECT_EQ(m.keep_distance, 120);
+  EXPECT_EQ(m.alt_toggle, 0);
+}
+
+// The single or party heal by the number of needy allies and the neediest one's maximum HP
+// (M = max + max / 2), on the ally with the lowest HP, with the family claimed.
+TEST_F(PartyTacticsTest, HealSpellByNeedAndAmount) {
+  struct Case {
+    const char* name;
+    std::vector<std::array<std::int32_t, 2>> allies;  // hp, max
+    bool strict;
+    int expected_spell;
+    int expected_slot;
+  };
+  const Case cases[] = {
+      {"one needy, M 3000", {{900, 2000}, {1000, 1000}}, true, 49, 1},
+      {"one needy, M 2800", {{900, 1867}, {1000, 1000}}, true, 48, 1},
+      {"one needy, M 1500", {{400, 1000}, {1000, 1000}}, true, 48, 1},
+      {"one needy, M 750", {{200, 500}, {1000, 1000}}, true, 47, 1},
+      {"two needy, M 3000", {{900, 2000}, {800, 2000}}, true, 51, 2},
+      {"two needy, M 1500", {{400, 1000}, {300, 1000}}, true, 50, 2},
+      {"two needy, M 750", {{200, 500}, {100, 500}}, true, 47, 2},
+      {"loose takes two thirds", {{660, 1000}, {1000, 1000}}, false, 48, 1},
+      {"strict needs half", {{660, 1000}, {1000, 1000}}, true, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallSpells(kHealerList, 9, {47, 48, 49, 50, 51});
+    std::vector<test::PartyRecordBuilder> party = {Member(1, 9)};
+    for (const auto& a : c.allies) party.push_back(Member(static_cast<std::int16_t>(party.size() + 1), 0, a[0], a[1]));
+    Build(party, {Enemy()});
+    Learn(0, 5);
+    const SpellChoice got = choose_heal_spell(member(0), c.strict);
+    EXPECT_EQ(got.spell, c.expected_spell);
+    EXPECT_EQ(got.target, c.expected_slot >= 0 ? units_->member(c.expected_slot) : nullptr);
+    if (c.expected_spell != 0) {
+      EXPECT_EQ(member(0).claim, c.expected_spell >= 50 ? 50 : 47);
+    }
+    units_.reset();
+  }
+}
+
+// Two healers never pick the same single-heal family for the same ally while the first one's claim stands; an
+// unlearned spell is skipped for the next weaker one; the timers block every choice.
+TEST_F(PartyTacticsTest, HealClaimsAndTimers) {
+  InstallSpells(kHealerList, 9, {47, 48});
+  Build({Member(1, 9), Member(2, 9), Member(3, 0, 300, 1000)}, {Enemy()});
+  Learn(0, 2);
+  Learn(1, 2);
+  units_->member_record(1).bytes[61] = 0;  // the second healer has not learned 48
+
+  SpellChoice first = choose_heal_spell(member(0), true);
+  ASSERT_EQ(first.spell, 48);
+  member(0).target = first.target;
+  EXPECT_EQ(choose_heal_spell(member(1), true).spell, 0);
+
+  member(0).claim = 0;
+  const SpellChoice second = choose_heal_spell(member(1), true);
+  EXPECT_EQ(second.spell, 47);
+  EXPECT_EQ(second.target, units_->member(2));
+
+  member(1).claim = 0;
+  member(1).busy_timer = 1;
+  EXPECT_EQ(choose_heal_spell(member(1), true).spell, 0);
+  member(1).busy_timer = 0;
+  member(1).claim_timer = 1;
+  EXPECT_EQ(choose_heal_spell(member(1), true).spell, 0);
+}
+
+// The healer's routine casts what it chose: order 4, the spell, the target and a claim timer of 0; with nothing
+// to heal on setting 0 it keeps away, and nothing close makes it stay.
+TEST_F(PartyTacticsTest, HealerCastsItsChoice) {
+  InstallSpells(kHealerList, 9, {47});
+  Build({Member(1, 9), Member(2, 0, 100, 1000)}, {Enemy()});
+  Learn(0, 1);
+  PartyUnit& m = member(0);
+  m.claim_timer = 0;
+  auto log = test::RngDrawLog::Scripted({4096}, 0);
+  ai_tactics_b(&m);
+  EXPECT_EQ(log.count(), 1u);
+  EXPECT_EQ(m.order, kOrderSpell);
+  EXPECT_EQ(m.spell, 47);
+  EXPECT_EQ(m.target, units_->member(1));
+  EXPECT_EQ(m.claim, 47);
+}
+
+// The attack spell's estimate with a list of 64 spells: positions past 34 would read the spell level word beyond
+// the 208-byte member record (here: the next member's record); it reads 0 instead.
+TEST_F(PartyTacticsTest, AttackSpellEstimateStaysInsideTheMemberRecord) {
+  std::vector<std::uint8_t> list(64, 0);
+  list[0] = 6;   // position 1: estimate 300
+  list[39] = 5;  // position 40: estimate 100, or 4196 with the word read past the record
+  InstallSpells(kCasterList, 10, list, [](test::BattleProgramImage& image) {
+    image.spell_power(6, 300, 0, 0).spell_power(5, 100, 0, 256).spell_element(5, 0).affinity_factor(0, 2);
+  });
+  Build({Member(1, 10), Member(2, 0)}, {Enemy(1000)});
+  Learn(0, 1);
+  units_->member_record(0).bytes[99] = 1;  // position 40 learned
+  // What a read of word 138 + 80 would find: bytes 10-11 of the next record.
+  units_->member_record(1).bytes[10] = 0x00;
+  units_->member_record(1).bytes[11] = 0x10;
+  EXPECT_EQ(choose_attack_spell(member(0), units_->enemy(0), 100), 5);
+
+  // The caster order of the routine: setting 0, the attack-spell branch, spell id = result + 1.
+  SetSetting(0, 0);
+  auto log = test::RngDrawLog::Scripted({0, 0x7C00, 0}, 0);
+  ai_tactics_c(&member(0));
+  EXPECT_EQ(log.count(), 3u);  // gate, heal branch, setting 0
+  EXPECT_EQ(member(0).order, kOrderSpell);
+  EXPECT_EQ(member(0).spell, 6);
+  EXPECT_EQ(member(0).target, units_->enemy(0));
+}
+
+// The selection over estimates: below threshold% of the target's HP a larger estimate wins, once reached a smaller
+// one that still reaches it replaces it (the cheapest sufficient spell).
+TEST_F(PartyTacticsTest, AttackSpellSelectionByThreshold) {
+  struct Case {
+    const char* name;
+    std::int32_t target_hp;
+    std::int32_t threshold;
+    std::int32_t expected;
+  };
+  // Estimates by position: spell 3 -> 300, spell 7 -> 900, spell 9 -> 600 (factor 2, power / 2 x 2).
+  const Case cases[] = {
+      {"threshold out of reach: the largest", 10000, 100, 6},
+      {"after reaching it: the smaller", 500, 100, 8},
+      {"low threshold: first reaching, then smaller", 1000, 15, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallSpells(kCasterList, 10, {3, 7, 9}, [](test::BattleProgramImage& image) {
+      image.spell_power(3, 300, 0, 0).spell_power(7, 900, 0, 0).spell_power(9, 600, 0, 0).affinity_factor(0, 2);
+    });
+    Build({Member(1, 10)}, {Enemy(c.target_hp)});
+    Learn(0, 3);
+    EXPECT_EQ(choose_attack_spell(member(0), units_->enemy(0), c.threshold), c.expected);
+    units_.reset();
+  }
+}
+
+// The casters' gate: with every enemy out of action a non-zero draw ends the routine; with no enemy present the
+// gate draws once and the routine goes on (the heal draw, then the setting's draw).
+TEST_F(PartyTacticsTest, CasterGateByEnemiesInAction) {
+  {
+    SCOPED_TRACE("every enemy out");
+    Build({Member(1, 10)}, {Enemy().conditions(1), Enemy().conditions(1)});
+    auto log = test::RngDrawLog::Scripted({1}, 0x7C00);
+    ai_tactics_c(&member(0));
+    EXPECT_EQ(log.count(), 1u);
+    units_.reset();
+  }
+  {
+    SCOPED_TRACE("no enemy present");
+    Build({Member(1, 10)}, {});
+    auto log = test::RngDrawLog::Scripted({0x7FFF, 0x7C00, 0x7FFF}, 0);
+    ai_tactics_c(&member(0));
+    EXPECT_EQ(log.count(), 3u);
+    EXPECT_EQ(member(0).order, kOrderNone);
+    units_.reset();
+  }
+}
+
+}  // namespace
+}  // namespace kv::game::battle
