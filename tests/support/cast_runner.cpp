@@ -14,7 +14,7 @@
 #include "game/battle/spells/effect_runtime.h"
 #include "game/battle/spells/screen_fade.h"
 #include "game/battle/spells/spell_cache.h"
-#include "game/battle/spells/spell_handler_table.h"
+#include "game/battle/spells/handlers/spell_handler_table.h"
 #include "game/battle/core/task_table.h"
 #include "psyq/frame_buffers.h"
 #include "tests/support/battle_ot_reader.h"

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "disc/region_map.h"
-#include "game/battle/spells/spell_handler_table.h"
+#include "game/battle/spells/handlers/spell_handler_table.h"
 #include "tests/support/byte_writer.h"
 #include "tests/support/slz_encoder.h"
 #include "tests/support/voice_clip_builder.h"

@@ -13,7 +13,7 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/commands/info_windows.h"
-#include "game/battle/spells/spell_handler_table.h"
+#include "game/battle/spells/handlers/spell_handler_table.h"
 #include "runtime/base/log.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/move_runner.h"

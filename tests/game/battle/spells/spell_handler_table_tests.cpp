@@ -1,3 +1,0 @@
-#include "game/battle/spells/spell_handler_table.h"
-
-#include <gtest/gtest.h>
