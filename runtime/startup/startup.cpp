@@ -13,7 +13,7 @@
 #include "game/battle/core/battle_install.h"
 #include "game/field/core/field_program.h"
 #include "game/field/text/msg_system.h"
-#include "game/menu/menu_install.h"
+#include "game/menu/framework/menu_install.h"
 #include "game/title/title_program.h"
 #include "mods/loaded_mods.h"
 #include "platform/audio_sink.h"

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "game/menu/graphics_cache.h"
-#include "game/menu/menu_context.h"
-#include "game/menu/menu_vram.h"
-#include "game/menu/text_sprites.h"
-#include "game/menu/window_list.h"
+#include "game/menu/framework/graphics_cache.h"
+#include "game/menu/framework/menu_context.h"
+#include "game/menu/framework/menu_vram.h"
+#include "game/menu/framework/text_sprites.h"
+#include "game/menu/framework/window_list.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
 #include "runtime/host/controller.h"

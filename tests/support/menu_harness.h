@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "game/menu/menu_session.h"
+#include "game/menu/framework/menu_session.h"
 #include "tests/support/field_harness.h"
 #include "tests/support/menu_builder.h"
 

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "game/field/party/inventory.h"
-#include "game/menu/menu_context.h"
-#include "game/menu/menu_task.h"
+#include "game/menu/framework/menu_context.h"
+#include "game/menu/framework/menu_task.h"
 #include "tests/support/field_builder.h"
 
 namespace kv::test {

@@ -1,0 +1,293 @@
+// Tests of the items page: slot numbering, the repair of a slot with a wrong check byte, equipping without
+// losing the worn item, the bounded item picture, and the page with its member dialogs under a scripted pad.
+#include "game/menu/camp/items_page.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "game/field/party/inventory.h"
+#include "game/field/party/item_data.h"
+#include "game/field/party/items.h"
+#include "game/field/party/party_records.h"
+#include "game/menu/framework/menu_context.h"
+#include "game/menu/framework/menu_session.h"
+#include "runtime/base/log.h"
+#include "tests/support/field_builder.h"
+#include "tests/support/item_record_builder.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/menu_harness.h"
+#include "tests/support/menu_test_fixtures.h"
+#include "tests/support/party_record_builder.h"
+
+namespace kv::game::menu {
+namespace {
+
+namespace fld = kv::game::field;
+
+using kv::test::menu_button::kCancel;
+using kv::test::menu_button::kConfirm;
+
+using test::PutInventoryEntry;
+
+std::uint16_t entry_at(fld::BlockView inventory, int slot) { return inventory.u16(2 * static_cast<std::size_t>(slot)); }
+
+void load_items(const test::ItemRecordBuilder& items) {
+  std::vector<fld::ItemRecord> records;
+  for (const auto& r : items.record_list()) records.push_back(fld::ItemRecord{r});
+  fld::menu_item_table_load(std::move(records));
+}
+
+TEST(ItemsSlots, OrdinalsCountOccupiedSlotsAndTheListEndsAtTheLastOne) {
+  test::MenuHarness h;
+  const fld::BlockView inv = fld::inventory();
+  test::ClearInventory(inv);
+  std::array<std::int16_t, fld::kInventoryEntries> ordinals{};
+  EXPECT_EQ(items_number_slots(inv, ordinals), 0);
+  EXPECT_EQ(items_last_occupied(inv), 0);
+
+  // Slot 3 holds an id without a count: it is empty for the list as for the inventory.
+  PutInventoryEntry(inv, 0, 5, 1);
+  PutInventoryEntry(inv, 2, 6, 20);
+  PutInventoryEntry(inv, 3, 7, 0);
+  PutInventoryEntry(inv, 700, 8, 3);
+  EXPECT_EQ(items_number_slots(inv, ordinals), 3);
+  const std::array<std::pair<int, int>, 6> want = {{{0, 1}, {1, 0}, {2, 2}, {3, 0}, {699, 0}, {700, 3}}};
+  for (const auto& [slot, ordinal] : want) EXPECT_EQ(ordinals[static_cast<std::size_t>(slot)], ordinal) << slot;
+  EXPECT_EQ(items_last_occupied(inv), 700);
+}
+
+TEST(ItemsSlots, ATouchedSlotWithAWrongCheckByteKeepsItsStack) {
+  test::MenuHarness h;
+  runtime::warn_once_reset();
+  test::LogCapture log;
+  const fld::BlockView inv = fld::inventory();
+  test::ClearInventory(inv);
+  PutInventoryEntry(inv, 4, 33, 12);
+  // Damage the check byte: any other value than the right one.
+  inv.set_u8(fld::inv::kCheckBytes + 4, inv.u8(fld::inv::kCheckBytes + 4) ^ 0x0F);
+  ASSERT_FALSE(fld::inventory_slot_valid(inv, 4));
+
+  EXPECT_EQ(items_touch_slot(inv, 4), 33);
+  EXPECT_EQ(entry_at(inv, 4), 33 | 12 << 10);
+  EXPECT_TRUE(fld::inventory_slot_valid(inv, 4));
+  EXPECT_NE(log.text().find("entry 4 had a wrong check byte; repaired"), std::string::npos) << log.text();
+  // A sound slot is left alone, and a slot outside the inventory reads as item 0.
+  const std::uint8_t check = inv.u8(fld::inv::kCheckBytes + 4);
+  EXPECT_EQ(items_touch_slot(inv, 4), 33);
+  EXPECT_EQ(inv.u8(fld::inv::kCheckBytes + 4), check);
+  EXPECT_EQ(items_touch_slot(inv, 1024), 0);
+  EXPECT_EQ(items_touch_slot(inv, -1), 0);
+}
+
+TEST(ItemsEquip, TheInventoryTakesAnItemAsInventoryAddWould) {
+  test::MenuHarness h;
+  const fld::BlockView inv = fld::inventory();
+  struct Case {
+    const char* name;
+    int stack;  // count of item 40 in slot 0 (0: none)
+    bool full;  // every other slot holds another item
+    int item;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"nothing to store", 0, true, 0, true},
+      {"a free slot", 0, false, 40, true},
+      {"a stack below 20", 19, true, 40, true},
+      {"a stack of 20", 20, false, 40, false},
+      {"no stack and no free slot", 0, true, 40, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ClearInventory(inv);
+    if (c.full) {
+      for (int slot = 0; slot < fld::kInventoryEntries; ++slot) PutInventoryEntry(inv, slot, 100 + slot % 500, 1);
+    }
+    if (c.stack != 0) PutInventoryEntry(inv, 0, 40, c.stack);
+    EXPECT_EQ(items_inventory_can_take(inv, c.item), c.fits);
+  }
+}
+
+TEST(ItemsEquip, AWornItemThatCannotBeStoredRefusesTheChange) {
+  test::MenuHarness h(test::PartyTablesDisc());
+  test::ItemRecordBuilder items;
+  items.item(40).type(1).mask(0x1).atk(10);
+  items.item(41).type(1).mask(0x1).atk(20);
+  load_items(items);
+  test::PutMember(test::PartyRecordBuilder().id(1).hp(100, 100, 100).equipment(0, 40), 0);
+  fld::select_member(0);
+  const fld::BlockView inv = fld::inventory();
+
+  // The worn item's stack is full: nothing changes (the console game lost the worn item here).
+  test::ClearInventory(inv);
+  PutInventoryEntry(inv, 0, 40, 20);
+  PutInventoryEntry(inv, 1, 41, 2);
+  EXPECT_FALSE(items_equip_swap(0, 41));
+  EXPECT_EQ(fld::equipped_item(0), 40);
+  EXPECT_EQ(fld::inventory_count(40), 20);
+  EXPECT_EQ(fld::inventory_count(41), 2);
+
+  // With room the items change places.
+  PutInventoryEntry(inv, 0, 40, 19);
+  EXPECT_TRUE(items_equip_swap(0, 41));
+  EXPECT_EQ(fld::equipped_item(0), 41);
+  EXPECT_EQ(fld::inventory_count(40), 20);
+  EXPECT_EQ(fld::inventory_count(41), 1);
+
+  // Without the new item nothing happens.
+  PutInventoryEntry(inv, 1, 0, 0);
+  EXPECT_FALSE(items_equip_swap(0, 41));
+  EXPECT_EQ(fld::equipped_item(0), 41);
+  fld::menu_item_table_reset();
+}
+
+TEST(ItemsPicture, SizeIsBoundByTheSavedRectangleAndTheData) {
+  struct Case {
+    const char* name;
+    std::uint32_t first_word;
+    std::size_t data_words;
+    int width;
+    int lines;
+  };
+  const Case cases[] = {
+      {"fits", 64u | 32u << 16, 64 / 4 * 32, 64, 32},
+      {"the full rectangle", 256u | 32u << 16, 64 * 32, 256, 32},
+      {"wider than the rectangle", 400u | 8u << 16, 100 * 8, 256, 8},
+      {"taller than the rectangle", 32u | 200u << 16, 8 * 200, 32, 32},
+      {"data for 5 lines", 64u | 20u << 16, 16 * 5 + 3, 64, 5},
+      {"no data", 64u | 20u << 16, 0, 0, 0},
+      {"width below one word", 3u | 20u << 16, 100, 0, 0},
+      {"no picture", 0, 4096, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ItemPictureSize size = items_picture_size(c.first_word, c.data_words);
+    EXPECT_EQ(size.width, c.width);
+    EXPECT_EQ(size.lines, c.lines);
+  }
+}
+
+// The page over a party of two: member 0 (id 1) hurt, member 1 (id 2) out of action; item 60 a field-usable
+// HP restorer (effect 1, 30 %), item 61 a weapon only member 1's character (2) may use, item 62 a weapon for
+// character 1, and member 0 wearing item 40 in the weapon slot.
+struct ItemsPageTest : ::testing::Test {
+  ItemsPageTest() {
+    test::WriteMenuButtonMap();
+    test::ItemRecordBuilder items;
+    items.item(60).byte(41, 0x02).effect(1).amount(30);
+    items.item(61).type(1).mask(0x2).atk(5);
+    items.item(62).type(1).mask(0x1).atk(9);
+    items.item(40).type(1).mask(0x1).atk(3);
+    load_items(items);
+    test::PutMember(test::PartyRecordBuilder().id(1).hp(200, 200, 50).level(3).equipment(0, 40), 0);
+    test::PutMember(test::PartyRecordBuilder().id(2).hp(100, 100, 0).conditions(0x01), 1);
+    const fld::BlockView inv = fld::inventory();
+    test::ClearInventory(inv);
+    PutInventoryEntry(inv, 0, 60, 3);
+    PutInventoryEntry(inv, 3, 61, 1);
+  }
+  ~ItemsPageTest() override {
+    fld::menu_item_table_reset();
+    items_page_reset_for_tests();
+  }
+  test::MenuHarness h{test::PartyTablesDisc()};
+  test::MenuSoundLog log;
+};
+
+TEST_F(ItemsPageTest, UsingAnItemOnAMemberRestoresHpAndTakesOne) {
+  auto* page = new ItemsPage();
+  EXPECT_EQ(page->item_total, 2);
+  EXPECT_EQ(page->ordinals[0], 1);
+  EXPECT_EQ(page->ordinals[3], 2);
+  EXPECT_EQ(page->guide_bits, 6);
+  EXPECT_EQ(h.session().inventory_mark, 1);
+  EXPECT_EQ(items_page_current(), page);
+
+  h.run_frames(20);  // the fade-in
+  h.pad({kConfirm});
+  h.run_frames(1);
+  ASSERT_NE(page->waiting_child, nullptr);
+  EXPECT_EQ(page->wait_tag, kItemsTagUseOnMember);
+  auto* use = dynamic_cast<UseOnMember*>(page->waiting_child);
+  ASSERT_NE(use, nullptr);
+  EXPECT_EQ(test::MenuSounds().back(), kSoundConfirm);
+
+  // The dialog's cursor is on member 0: 30 % of 200 HP raises 50 to 110; one of three items is used.
+  h.pad({0, 0, 0, 0, kConfirm});
+  h.run_frames(5);
+  EXPECT_EQ(fld::status_record_of(0).s32(fld::member::kHp), 110);
+  EXPECT_EQ(fld::inventory_count(60), 2);
+  EXPECT_EQ(h.session().game_over_request, 0);
+  EXPECT_EQ(use->close_kind, kCloseOpen);
+
+  // Cancel closes the dialog; the page counts again and stays open.
+  h.pad({0, 0, 0, 0, kCancel});
+  h.run_frames(12);
+  EXPECT_EQ(page->waiting_child, nullptr);
+  EXPECT_EQ(page->item_total, 2);
+  EXPECT_EQ(page->close_kind, kCloseOpen);
+}
+
+TEST_F(ItemsPageTest, ThePageKeepsTheVideoMemoryItDrawsItsPictureInto) {
+  const psyq::GpuRect rect{kItemsPictureX, kItemsPictureY, kItemsPictureWords, kItemsPictureLines};
+  std::vector<std::uint16_t> pattern(static_cast<std::size_t>(kItemsPictureWords) * kItemsPictureLines);
+  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint16_t>(i * 37 + 5);
+  psyq::upload_vram_rect(&rect, pattern.data());
+
+  auto* page = new ItemsPage();
+  EXPECT_EQ(test::MenuHarness::vram(kItemsPictureX, kItemsPictureY, kItemsPictureWords, kItemsPictureLines),
+            std::vector<std::uint16_t>(pattern.size(), 0));
+  EXPECT_EQ(page->saved_vram, pattern);
+  page->detach();
+  h.run_frames(1);  // the sweep deletes the page
+  EXPECT_EQ(items_page_current(), nullptr);
+  EXPECT_EQ(test::MenuHarness::vram(kItemsPictureX, kItemsPictureY, kItemsPictureWords, kItemsPictureLines), pattern);
+}
+
+TEST_F(ItemsPageTest, EquippingOnAMemberWhoMayNotWearTheItemDoesNothing) {
+  auto* page = new ItemsPage();
+  auto* equip = new EquipDialog(61);
+  // Member 0 (character 1) may not wear item 61; member 1 may, but is out of action.
+  EXPECT_EQ(equip->codes[0], 0);
+  EXPECT_EQ(equip->codes[1], 3);
+  h.pad({0, 0, 0, 0, 0, 0, 0, 0, kConfirm});
+  h.run_frames(9);
+  EXPECT_EQ(fld::inventory_count(61), 1);
+  EXPECT_EQ(fld::status_record_of(0).valid(), true);
+  EXPECT_EQ(fld::stats_record_of(0).u16(fld::member::kEquipment), 40);
+  ASSERT_FALSE(test::MenuSounds().empty());
+  EXPECT_EQ(test::MenuSounds().back(), kItemsSoundCannot);
+  (void)page;
+}
+
+TEST_F(ItemsPageTest, EquippingIsRefusedWhileTheWornItemHasNoRoomInTheInventory) {
+  new ItemsPage();
+  const fld::BlockView inv = fld::inventory();
+  PutInventoryEntry(inv, 5, 40, 20);  // the worn item's stack is full
+  PutInventoryEntry(inv, 6, 62, 1);
+  auto* equip = new EquipDialog(62);
+  EXPECT_EQ(equip->codes[0], 3);  // attack 3 -> 9 is better
+  h.pad({0, 0, 0, 0, 0, 0, 0, 0, kConfirm});
+  h.run_frames(9);
+  EXPECT_EQ(fld::stats_record_of(0).u16(fld::member::kEquipment), 40);
+  EXPECT_EQ(fld::inventory_count(40), 20);
+  EXPECT_EQ(fld::inventory_count(62), 1);
+  ASSERT_FALSE(test::MenuSounds().empty());
+  EXPECT_EQ(test::MenuSounds().back(), kItemsSoundCannot);
+
+  // With room for the worn item the two change places and the confirm sound plays.
+  PutInventoryEntry(inv, 5, 40, 19);
+  h.pad({0, 0, 0, 0, 0, kConfirm});  // past the input lock after the first press
+  h.run_frames(6);
+  EXPECT_EQ(fld::stats_record_of(0).u16(fld::member::kEquipment), 62);
+  EXPECT_EQ(fld::inventory_count(40), 20);
+  EXPECT_EQ(fld::inventory_count(62), 0);
+  EXPECT_EQ(test::MenuSounds().back(), kSoundConfirm);
+  EXPECT_EQ(equip->codes[0], 1);  // now worn
+}
+
+}  // namespace
+}  // namespace kv::game::menu

@@ -1,0 +1,197 @@
+// Tests of the skills page: raise costs, raising and switching skills, the order of the raise announcements, and
+// the page under a scripted pad (a raise for points, a refused raise, the fourth button's switch).
+#include "game/menu/camp/skills_page.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "game/field/core/field_context.h"
+#include "game/field/party/party_records.h"
+#include "game/menu/framework/menu_context.h"
+#include "game/menu/framework/menu_session.h"
+#include "game/menu/framework/window_list.h"
+#include "tests/support/menu_builder.h"
+#include "tests/support/menu_harness.h"
+#include "tests/support/menu_test_fixtures.h"
+#include "tests/support/party_record_builder.h"
+
+namespace kv::game::menu {
+namespace {
+
+namespace f = kv::game::field;
+using kv::test::MemberStats;
+using kv::test::MenuButtonSounds;
+using kv::test::MenuSounds;
+using kv::test::PartyRecordBuilder;
+using kv::test::PutMember;
+
+using kv::test::menu_button::kCancel;
+using kv::test::menu_button::kConfirm;
+using kv::test::menu_button::kFourth;
+
+/// The page's menu file 3014 with raise costs: cost (skill, level) = `base` + level for every skill.
+std::vector<std::uint8_t> CostFile(int base) {
+  auto program = kv::test::MenuFileImage::Program();
+  for (int s = 1; s <= kFieldSkillCount; ++s) {
+    for (int level = 0; level < 10; ++level) {
+      program.put_u8(kSkillCostTable + static_cast<std::uint32_t>(10 * s + level),
+                     static_cast<std::uint8_t>(base + level));
+    }
+  }
+  return program.entry();
+}
+
+class SkillsPageTest : public kv::test::MenuPageTest {
+ protected:
+  void SetUp() override { StartMenu({{kSkillsMenuFile, CostFile(10)}}); }
+};
+
+// ---- Page decisions ----
+
+TEST_F(SkillsPageTest, RaiseCostFallsWithSkillElevenButNeverBelowOne) {
+  struct Case {
+    int skill, level, skill11, cost;
+  };
+  const Case cases[] = {
+      {1, 0, 0, 10}, {46, 9, 0, 19}, {20, 3, 2, 9}, {20, 0, 5, 1}, {20, 4, 5, 4}, {20, 10, 0, 0}, {47, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.skill << "/" << c.level << "/" << c.skill11);
+    PutMember(PartyRecordBuilder().id(1).skill(11, static_cast<std::int8_t>(c.skill11)), 0);
+    f::select_member(0);
+    EXPECT_EQ(skill_raise_cost(c.skill, c.level), c.cost);
+  }
+}
+
+TEST_F(SkillsPageTest, RaiseTakesPointsAndKeepsASwitchedOffSkillOff) {
+  struct Case {
+    const char* name;
+    int skill;
+    std::int8_t byte;
+    int points;
+    bool raised;
+    std::int8_t byte_after;
+    int points_after;
+  };
+  const Case cases[] = {
+      {"raise", 20, 2, 50, true, 3, 38},          {"switched off stays off", 40, -2, 50, true, -3, 38},
+      {"exactly enough", 20, 0, 10, true, 1, 0},  {"too few points", 20, 3, 12, false, 3, 12},
+      {"top level", 20, 10, 500, false, 10, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutMember(PartyRecordBuilder()
+                  .id(1)
+                  .skill(c.skill, c.byte)
+                  .stats_byte(26, static_cast<std::uint8_t>(c.points))
+                  .stats_byte(27, static_cast<std::uint8_t>(c.points >> 8)),
+              0);
+    f::select_member(0);
+    EXPECT_EQ(skill_raise(c.skill), c.raised);
+    EXPECT_EQ(MemberStats(0).s8(92 + c.skill), c.byte_after);
+    EXPECT_EQ(MemberStats(0).s16(26), c.points_after);
+  }
+
+  // Only skills 33-46 with a level switch.
+  PutMember(PartyRecordBuilder().id(1).skill(33, 4).skill(46, 0).skill(20, 4), 0);
+  f::select_member(0);
+  EXPECT_TRUE(skill_toggle(33));
+  EXPECT_EQ(MemberStats(0).s8(92 + 33), -4);
+  EXPECT_TRUE(skill_toggle(33));
+  EXPECT_EQ(MemberStats(0).s8(92 + 33), 4);
+  EXPECT_FALSE(skill_toggle(46));
+  EXPECT_FALSE(skill_toggle(20));
+  EXPECT_EQ(MemberStats(0).s8(92 + 20), 4);
+}
+
+TEST_F(SkillsPageTest, RaiseMessagesComeSpecialtiesFirstOnePerChange) {
+  SpecialtyLevels before;
+  SpecialtyLevels after;
+  before.specialty.fill(-1);
+  before.super_specialty.fill(-1);
+  after = before;
+  after.specialty[2] = 0;   // specialty 3 begun: level 0 announces nothing
+  after.specialty[4] = 2;   // specialty 5 new
+  before.specialty[6] = 2;  // specialty 7 up
+  after.specialty[6] = 3;
+  after.super_specialty[0] = 1;   // super specialty 1 new
+  before.super_specialty[3] = 2;  // super specialty 4 up
+  after.super_specialty[3] = 3;
+
+  std::vector<std::vector<int>> shown;
+  for (const bool supers : {false, true}) {
+    for (RaiseMessage m = next_raise_message(before, after, supers); m.message >= 0;
+         m = next_raise_message(before, after, supers)) {
+      shown.push_back({m.message, m.number, m.level});
+    }
+  }
+  const std::vector<std::vector<int>> expected = {{0, 5, 2}, {1, 7, 3}, {2, 1, 1}, {3, 4, 3}};
+  EXPECT_EQ(shown, expected);
+}
+
+// ---- The page under the pad ----
+
+TEST_F(SkillsPageTest, ConfirmRaisesForPointsAndARefusedRaiseIsSilent) {
+  PutMember(PartyRecordBuilder().id(1).skill(20, 2).skill(35, 1).stats_byte(26, 25), 0);
+  f::select_member(0);
+  auto* page = new SkillsPage();
+  // Listed places: skill 20 and skill 35, each at place skill - 1.
+  EXPECT_EQ(page->places[19], 20);
+  EXPECT_EQ(page->places[34], 35);
+  EXPECT_EQ(page->places[0], 0);
+  h_->run_frames(20);
+
+  // Cost of level 2 is 12: 25 points allow one raise.
+  page->cursor_place = 19;
+  h_->pad({kConfirm, 0, 0, 0, 0, 0, 0, 0});
+  h_->run_frames(8);
+  EXPECT_EQ(MemberStats(0).s8(92 + 20), 3);
+  EXPECT_EQ(MemberStats(0).s16(26), 13);
+  EXPECT_EQ(MenuButtonSounds(), std::vector<int>{kSoundConfirm});
+  EXPECT_EQ(h_->windows().focus(), page) << "the notice closed without a message";
+
+  // Level 3 costs 13: one more raise, then 0 points refuse the next without a sound.
+  MenuSounds().clear();
+  h_->pad({kConfirm, 0, 0, 0, 0, 0, 0, 0, kConfirm, 0, 0, 0, 0, 0, 0, 0});
+  h_->run_frames(16);
+  EXPECT_EQ(MemberStats(0).s8(92 + 20), 4);
+  EXPECT_EQ(MemberStats(0).s16(26), 0);
+  EXPECT_EQ(MenuButtonSounds(), std::vector<int>{kSoundConfirm});
+  EXPECT_EQ(h_->windows().focus(), page);
+
+  // An empty place does nothing and plays nothing.
+  MenuSounds().clear();
+  page->cursor_place = 0;
+  h_->pad({kConfirm, 0, 0, 0, 0, 0});
+  h_->run_frames(6);
+  EXPECT_TRUE(MenuButtonSounds().empty());
+}
+
+TEST_F(SkillsPageTest, FourthButtonSwitchesOnlySkillsFromThirtyThree) {
+  PutMember(PartyRecordBuilder().id(1).skill(20, 2).skill(35, 3), 0);
+  f::select_member(0);
+  auto* page = new SkillsPage();
+  h_->run_frames(20);
+  struct Step {
+    int place;
+    std::int8_t byte35;
+    std::int8_t byte20;
+    bool sound;
+  };
+  for (const Step& s : {Step{34, -3, 2, true}, Step{34, 3, 2, true}, Step{19, 3, 2, false}}) {
+    SCOPED_TRACE(s.place);
+    MenuSounds().clear();
+    page->cursor_place = static_cast<std::int16_t>(s.place);
+    h_->pad({kFourth, 0, 0, 0, 0, 0});
+    h_->run_frames(6);
+    EXPECT_EQ(MemberStats(0).s8(92 + 35), s.byte35);
+    EXPECT_EQ(MemberStats(0).s8(92 + 20), s.byte20);
+    EXPECT_EQ(MenuButtonSounds(), s.sound ? std::vector<int>{kSoundFourth} : std::vector<int>{});
+  }
+}
+
+}  // namespace
+}  // namespace kv::game::menu
