@@ -4,9 +4,9 @@
 #include <span>
 #include <vector>
 
-#include "tools/tracker_raster.h"
-#include "tools/tracker_sprites.h"
-#include "tools/tracker_world.h"
+#include "tools/tracker/tracker_raster.h"
+#include "tools/tracker/tracker_sprites.h"
+#include "tools/tracker/tracker_world.h"
 
 namespace {
 

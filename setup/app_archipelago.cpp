@@ -9,7 +9,7 @@
 #include "settings/config_paths.h"
 #include "setup/app.h"
 #include "setup/setup_text.h"
-#include "tools/tracker_output.h"
+#include "tools/tracker/tracker_output.h"
 
 namespace kv::setup {
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include "disc/archive.h"
 #include "disc/cd_image.h"
 #include "runtime/base/text_convert.h"
-#include "tools/tracker_render.h"
+#include "tools/tracker/tracker_render.h"
 
 namespace kv::setup {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "settings/child_programs.h"
-#include "tools/tracker_canvas.h"
+#include "tools/tracker/tracker_canvas.h"
 
 namespace kv::ap_net {
 class Link;

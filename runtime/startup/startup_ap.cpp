@@ -17,8 +17,8 @@
 #include "settings/console_log.h"
 #include "settings/user_paths.h"
 #include "tools/dev/disc_viewer.h"
-#include "tools/tracker_output.h"
-#include "tools/tracker_render.h"
+#include "tools/tracker/tracker_output.h"
+#include "tools/tracker/tracker_render.h"
 
 #ifdef _WIN32
 #include <stdlib.h>

@@ -30,7 +30,7 @@
 #include "tests/support/test_paths.h"
 #include "tests/support/zip_builder.h"
 #include "tests/support/zlib_reference.h"
-#include "tests/tools/tracker_fixtures.h"
+#include "tests/tools/tracker/tracker_fixtures.h"
 
 namespace kv::setup {
 namespace {

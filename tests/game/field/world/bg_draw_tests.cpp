@@ -11,7 +11,7 @@
 #include "psyq/gpu_library.h"
 #include "tests/game/field/world/bg_fixture.h"
 #include "tests/support/disc_builder.h"
-#include "tools/tracker_background.h"
+#include "tools/tracker/tracker_background.h"
 
 namespace kv::game::field {
 namespace {

@@ -29,7 +29,7 @@
 #include "tests/support/tracker_builder.h"
 #include "tests/support/walk_data_builder.h"
 #include "tests/support/zlib_reference.h"
-#include "tools/tracker_background.h"
+#include "tools/tracker/tracker_background.h"
 
 namespace kv::game::field {
 namespace {

@@ -29,7 +29,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/tracker_builder.h"
 #include "tests/support/world_builder.h"
-#include "tools/tracker_world.h"
+#include "tools/tracker/tracker_world.h"
 
 namespace kv::game::field {
 namespace {

@@ -18,7 +18,7 @@
 #include "tests/support/field_harness.h"
 #include "tests/support/tracker_builder.h"
 #include "tests/support/world_builder.h"
-#include "tools/tracker_world.h"
+#include "tools/tracker/tracker_world.h"
 
 namespace kv::game::field {
 namespace {

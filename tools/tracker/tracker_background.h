@@ -9,7 +9,7 @@
 
 #include "disc/slz.h"
 
-#include "tools/tracker_canvas.h"
+#include "tools/tracker/tracker_canvas.h"
 
 namespace kv::disc {
 class Archive;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/tracker_canvas.h"
-#include "tools/tracker_raster.h"
+#include "tools/tracker/tracker_canvas.h"
+#include "tools/tracker/tracker_raster.h"
 
 namespace kv::disc {
 class Archive;

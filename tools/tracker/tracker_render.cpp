@@ -1,5 +1,5 @@
 // The tracker-map driver: reads the layout, draws the world, area and room images, writes them and the zip.
-#include "tools/tracker_render.h"
+#include "tools/tracker/tracker_render.h"
 
 #include <cstdio>
 #include <string>
@@ -8,12 +8,12 @@
 #include "disc/archive.h"
 #include "game/ap/json.h"
 #include "runtime/base/text_convert.h"
-#include "tools/tracker_background.h"
-#include "tools/tracker_boards.h"
-#include "tools/tracker_json.h"
-#include "tools/tracker_layout.h"
-#include "tools/tracker_output.h"
-#include "tools/tracker_world.h"
+#include "tools/tracker/tracker_background.h"
+#include "tools/tracker/tracker_boards.h"
+#include "tools/tracker/tracker_json.h"
+#include "tools/tracker/tracker_layout.h"
+#include "tools/tracker/tracker_output.h"
+#include "tools/tracker/tracker_world.h"
 
 namespace kv::tools {
 

@@ -1,11 +1,11 @@
 // The tracker drawing kit: colours, path filter, boxes, dots, resampling copy and the 5x7 text.
-#include "tools/tracker_canvas.h"
+#include "tools/tracker/tracker_canvas.h"
 
 #include <algorithm>
 
 #include "game/ap/json.h"
 #include "runtime/base/font5x7.h"
-#include "tools/tracker_json.h"
+#include "tools/tracker/tracker_json.h"
 
 namespace kv::tools {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/tracker_canvas.h"
+#include "tools/tracker/tracker_canvas.h"
 
 namespace kv::tools {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/tracker_canvas.h"
+#include "tools/tracker/tracker_canvas.h"
 
 namespace kv::tools {
 

@@ -1,5 +1,5 @@
 // The layout and boards texts of a run: a document named in the environment, else the built-in one.
-#include "tools/tracker_layout.h"
+#include "tools/tracker/tracker_layout.h"
 
 #include <fstream>
 #include <iterator>

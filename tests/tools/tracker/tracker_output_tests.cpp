@@ -4,7 +4,7 @@
 #include "platform/user_folders.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zlib_reference.h"
-#include "tools/tracker_output.h"
+#include "tools/tracker/tracker_output.h"
 
 namespace kv::tools {
 namespace {

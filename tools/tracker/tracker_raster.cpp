@@ -1,5 +1,5 @@
 // The tracker's triangle rasteriser: barycentric fill with inclusive edges, console texel fetch and shading.
-#include "tools/tracker_raster.h"
+#include "tools/tracker/tracker_raster.h"
 
 #include <algorithm>
 #include <array>

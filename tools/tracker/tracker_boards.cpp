@@ -1,5 +1,5 @@
 // Boards, the player icon and the Universal Tracker zip of the tracker pack.
-#include "tools/tracker_boards.h"
+#include "tools/tracker/tracker_boards.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,9 +11,9 @@
 #include "disc/zip_writer.h"
 #include "game/ap/json.h"
 #include "runtime/base/text_convert.h"
-#include "tools/tracker_json.h"
-#include "tools/tracker_layout.h"
-#include "tools/tracker_output.h"
+#include "tools/tracker/tracker_json.h"
+#include "tools/tracker/tracker_layout.h"
+#include "tools/tracker/tracker_output.h"
 
 namespace kv::tools {
 

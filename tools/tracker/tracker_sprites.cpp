@@ -1,10 +1,10 @@
 // Background sprites: visibility by scroll position, cell and colour records, scaling, mirroring and drawing.
-#include "tools/tracker_sprites.h"
+#include "tools/tracker/tracker_sprites.h"
 
 #include <algorithm>
 
 #include "runtime/base/bytes.h"
-#include "tools/tracker_raster.h"
+#include "tools/tracker/tracker_raster.h"
 
 namespace kv::tools {
 

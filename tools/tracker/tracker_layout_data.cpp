@@ -1,5 +1,5 @@
 // The built-in tracker layout and boards documents: a small sample pack in the documents' full structure.
-#include "tools/tracker_layout.h"
+#include "tools/tracker/tracker_layout.h"
 
 namespace kv::tools {
 

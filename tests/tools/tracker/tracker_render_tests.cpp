@@ -7,10 +7,10 @@
 #include "tests/support/python_check.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zlib_reference.h"
-#include "tests/tools/tracker_fixtures.h"
-#include "tools/tracker_layout.h"
-#include "tools/tracker_output.h"
-#include "tools/tracker_render.h"
+#include "tests/tools/tracker/tracker_fixtures.h"
+#include "tools/tracker/tracker_layout.h"
+#include "tools/tracker/tracker_output.h"
+#include "tools/tracker/tracker_render.h"
 
 namespace kv::tools {
 namespace {

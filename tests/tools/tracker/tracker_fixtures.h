@@ -9,7 +9,7 @@
 #include "game/ap/json.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/tracker_builder.h"
-#include "tools/tracker_world.h"
+#include "tools/tracker/tracker_world.h"
 
 namespace kv::tools {
 

@@ -1,5 +1,5 @@
 // Tracker output files: the layout path rule, the image writer and the default pack folder and zip.
-#include "tools/tracker_output.h"
+#include "tools/tracker/tracker_output.h"
 
 #include <cstdio>
 #include <system_error>

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "game/ap/json.h"
-#include "tools/tracker_canvas.h"
+#include "tools/tracker/tracker_canvas.h"
 
 namespace kv::tools {
 namespace {

@@ -3,10 +3,10 @@
 
 #include "disc/slz.h"
 #include "tests/support/slz_encoder.h"
-#include "tests/tools/tracker_fixtures.h"
-#include "tools/tracker_background.h"
-#include "tools/tracker_raster.h"
-#include "tools/tracker_sprites.h"
+#include "tests/tools/tracker/tracker_fixtures.h"
+#include "tools/tracker/tracker_background.h"
+#include "tools/tracker/tracker_raster.h"
+#include "tools/tracker/tracker_sprites.h"
 
 namespace kv::tools {
 namespace {

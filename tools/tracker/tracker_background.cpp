@@ -1,5 +1,5 @@
 // Field-map backgrounds: texture pages and colour tables into VRAM, first state of cells, windows of sprites.
-#include "tools/tracker_background.h"
+#include "tools/tracker/tracker_background.h"
 
 #include <algorithm>
 #include <span>
@@ -8,9 +8,9 @@
 #include "disc/archive.h"
 #include "disc/slz.h"
 #include "runtime/base/bytes.h"
-#include "tools/tracker_container.h"
-#include "tools/tracker_raster.h"
-#include "tools/tracker_sprites.h"
+#include "tools/tracker/tracker_container.h"
+#include "tools/tracker/tracker_raster.h"
+#include "tools/tracker/tracker_sprites.h"
 
 namespace kv::tools {
 

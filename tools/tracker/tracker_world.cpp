@@ -1,5 +1,5 @@
 // World-map images: texture memory from the chunk container, terrain blocks to primitives, sort and fill.
-#include "tools/tracker_world.h"
+#include "tools/tracker/tracker_world.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,9 +11,9 @@
 #include "game/ap/json.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/memory_hint.h"
-#include "tools/tracker_container.h"
-#include "tools/tracker_json.h"
-#include "tools/tracker_raster.h"
+#include "tools/tracker/tracker_container.h"
+#include "tools/tracker/tracker_json.h"
+#include "tools/tracker/tracker_raster.h"
 
 namespace kv::tools {
 

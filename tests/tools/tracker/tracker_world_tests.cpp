@@ -1,9 +1,9 @@
 // Tests of the world-map render: texture memory from the chunk stream, terrain blocks, sorting and errors.
 #include <gtest/gtest.h>
 
-#include "tests/tools/tracker_fixtures.h"
-#include "tools/tracker_raster.h"
-#include "tools/tracker_world.h"
+#include "tests/tools/tracker/tracker_fixtures.h"
+#include "tools/tracker/tracker_raster.h"
+#include "tools/tracker/tracker_world.h"
 
 namespace kv::tools {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/zlib_reference.h"
-#include "tools/tracker_boards.h"
+#include "tools/tracker/tracker_boards.h"
 
 namespace kv::tools {
 namespace {

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "tools/tracker_raster.h"
+#include "tools/tracker/tracker_raster.h"
 
 namespace kv::tools {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "tools/tracker_canvas.h"
+#include "tools/tracker/tracker_canvas.h"
 
 namespace kv::disc {
 class Archive;
