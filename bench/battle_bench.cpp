@@ -29,14 +29,14 @@
 #include "psyq/frame_buffers.h"
 #include "psyq/gte.h"
 #include "runtime/base/log.h"
-#include "tests/support/battle_data_builder.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/battle_model_builder.h"
-#include "tests/support/battle_ot_reader.h"
-#include "tests/support/battle_program_image.h"
-#include "tests/support/battle_units_builder.h"
+#include "tests/support/battle/battle_data_builder.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_model_builder.h"
+#include "tests/support/battle/battle_ot_reader.h"
+#include "tests/support/battle/battle_program_image.h"
+#include "tests/support/battle/battle_units_builder.h"
 #include "tests/support/disc_builder.h"
-#include "tests/support/party_record_builder.h"
+#include "tests/support/field/party_record_builder.h"
 
 namespace {
 

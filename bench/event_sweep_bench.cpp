@@ -6,8 +6,8 @@
 
 #include "bench/idle_map_frame.h"
 #include "game/field/core/field_hooks.h"
-#include "tests/support/field_builder.h"
-#include "tests/support/field_harness.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/field/field_harness.h"
 #include "tools/dev/event_sweep.h"
 
 namespace {

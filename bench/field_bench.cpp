@@ -6,8 +6,8 @@
 
 #include "bench/bench_smoke.h"
 #include "bench/idle_map_frame.h"
-#include "tests/support/field_builder.h"
-#include "tests/support/field_harness.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/field/field_harness.h"
 
 namespace {
 

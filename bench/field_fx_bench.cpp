@@ -14,7 +14,7 @@
 #include "game/field/fx/fx_pool.h"
 #include "game/field/fx/scene_renderer.h"
 #include "psyq/gte_library.h"
-#include "tests/support/field_harness.h"
+#include "tests/support/field/field_harness.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "game/field/core/field_context.h"
 #include "game/field/text/field_text.h"
 #include "game/field/text/msg_system.h"
-#include "tests/support/field_builder.h"
-#include "tests/support/field_font_builder.h"
-#include "tests/support/field_harness.h"
-#include "tests/support/window_text_builder.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/field/field_font_builder.h"
+#include "tests/support/field/field_harness.h"
+#include "tests/support/field/window_text_builder.h"
 
 namespace {
 

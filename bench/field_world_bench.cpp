@@ -10,10 +10,10 @@
 #include "disc/file_image.h"
 #include "game/field/world/actor_system.h"
 #include "game/field/core/map_loading.h"
-#include "tests/support/actor_harness.h"
+#include "tests/support/field/actor_harness.h"
 #include "tests/support/disc_builder.h"
-#include "tests/support/field_builder.h"
-#include "tests/support/sprite_pack_builder.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/field/sprite_pack_builder.h"
 
 namespace {
 

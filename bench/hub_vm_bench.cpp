@@ -10,8 +10,8 @@
 #include "game/ap/logic/hub.h"
 #include "game/ap/logic/logic_hooks.h"
 #include "game/ap/seed.h"
-#include "tests/support/field_builder.h"
-#include "tests/support/field_harness.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/field/field_harness.h"
 
 namespace {
 

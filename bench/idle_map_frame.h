@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "tests/support/field_builder.h"
-#include "tests/support/field_harness.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/field/field_harness.h"
 
 namespace kv::bench {
 

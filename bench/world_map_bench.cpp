@@ -24,10 +24,10 @@
 #include "psyq/gte_library.h"
 #include "runtime/host/disc_loader.h"
 #include "runtime/host/game_context.h"
-#include "tests/support/actor_harness.h"
-#include "tests/support/field_builder.h"
+#include "tests/support/field/actor_harness.h"
+#include "tests/support/field/field_builder.h"
 #include "tests/support/slz_encoder.h"
-#include "tests/support/world_builder.h"
+#include "tests/support/field/world_builder.h"
 
 namespace {
 

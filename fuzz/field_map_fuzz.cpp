@@ -6,7 +6,7 @@
 #include <span>
 
 #include "runtime/host/program_loop.h"
-#include "tests/support/field_harness.h"
+#include "tests/support/field/field_harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The first two bytes name the map (the mods' and the door rules' tables look it up); the rest is the entry.

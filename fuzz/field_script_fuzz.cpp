@@ -9,7 +9,7 @@
 #include "game/field/script/script_vm.h"
 #include "game/field/script/vm_services.h"
 #include "runtime/host/program_loop.h"
-#include "tests/support/field_harness.h"
+#include "tests/support/field/field_harness.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "ap_net/client.h"
 #include "ap_net/data_package_store.h"
 #include "runtime/base/log.h"
-#include "tests/support/ap_test_server.h"
+#include "tests/support/ap/ap_test_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace kv::ap_net {

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "tests/support/ap_test_server.h"
+#include "tests/support/ap/ap_test_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace kv::ap_net {

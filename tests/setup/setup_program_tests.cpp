@@ -24,7 +24,7 @@
 #include "tests/support/disc_builder.h"
 #include "tests/support/image_block_builder.h"
 #include "tests/support/mods_builder.h"
-#include "tests/support/seed_builder.h"
+#include "tests/support/ap/seed_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"

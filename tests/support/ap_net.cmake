@@ -2,7 +2,7 @@
 # game-level and whole-program Archipelago tests. It includes websocketpp, so it is built as C++17 on its own
 # (see ap_net/CMakeLists.txt).
 find_package(nlohmann_json REQUIRED)
-add_library(kv_ap_test_server STATIC ${CMAKE_CURRENT_LIST_DIR}/ap_test_server.cpp)
+add_library(kv_ap_test_server STATIC ${CMAKE_CURRENT_LIST_DIR}/ap/ap_test_server.cpp)
 set_target_properties(kv_ap_test_server PROPERTIES CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
 target_include_directories(kv_ap_test_server PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(kv_ap_test_server PUBLIC kv_ap_net_ws nlohmann_json::nlohmann_json)

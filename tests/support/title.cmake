@@ -1,3 +1,3 @@
 # Title fixtures: whole title discs, STR movie entries and prologue cue lists, credits program images and cards.
-list(APPEND KV_TEST_SUPPORT_SOURCES support/title_builder.cpp support/str_movie_builder.cpp
-     support/credits_builder.cpp)
+list(APPEND KV_TEST_SUPPORT_SOURCES support/title/title_builder.cpp support/title/str_movie_builder.cpp
+     support/title/credits_builder.cpp)

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "game/ap/seed.h"
-#include "tests/support/seed_builder.h"
+#include "tests/support/ap/seed_builder.h"
 
 namespace kv::game::ap {
 namespace {

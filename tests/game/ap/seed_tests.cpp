@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/base/text_convert.h"
-#include "tests/support/seed_builder.h"
+#include "tests/support/ap/seed_builder.h"
 #include "tests/support/temp_dir.h"
 
 namespace kv::game::ap {

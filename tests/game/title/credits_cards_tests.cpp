@@ -13,7 +13,7 @@
 #include "psyq/gte.h"
 #include "runtime/base/log.h"
 #include "tests/game/title/title_test_support.h"
-#include "tests/support/credits_builder.h"
+#include "tests/support/title/credits_builder.h"
 
 namespace kv::game::credits {
 namespace {

@@ -20,8 +20,8 @@
 #include "runtime/host/program_loop.h"
 #include "runtime/host/runtime.h"
 #include "tests/game/title/title_test_support.h"
-#include "tests/support/credits_builder.h"
-#include "tests/support/str_movie_builder.h"
+#include "tests/support/title/credits_builder.h"
+#include "tests/support/title/str_movie_builder.h"
 
 namespace kv::game::credits {
 namespace {

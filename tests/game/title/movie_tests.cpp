@@ -21,7 +21,7 @@
 #include "runtime/host/runtime.h"
 #include "tests/runtime/host/runtime_parts_reset.h"
 #include "tests/support/disc_builder.h"
-#include "tests/support/str_movie_builder.h"
+#include "tests/support/title/str_movie_builder.h"
 
 namespace kv::game {
 namespace {

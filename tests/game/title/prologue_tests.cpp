@@ -24,7 +24,7 @@
 #include "tests/runtime/host/runtime_parts_reset.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/sound_builder.h"
-#include "tests/support/str_movie_builder.h"
+#include "tests/support/title/str_movie_builder.h"
 
 namespace kv::game {
 namespace {

@@ -26,7 +26,7 @@
 #include "runtime/startup/startup.h"
 #include "tests/runtime/host/runtime_parts_reset.h"
 #include "tests/support/disc_builder.h"
-#include "tests/support/seed_builder.h"
+#include "tests/support/ap/seed_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"

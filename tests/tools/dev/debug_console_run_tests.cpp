@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/field_builder.h"
-#include "tests/support/seed_builder.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/ap/seed_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/title_builder.h"
+#include "tests/support/title/title_builder.h"
 
 namespace kv::tools {
 namespace {

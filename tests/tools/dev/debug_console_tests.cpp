@@ -25,9 +25,9 @@
 #include "game/field/script/script_vm.h"
 #include "game/field/script/vm_services.h"
 #include "runtime/host/runtime.h"
-#include "tests/support/ap_fixture.h"
-#include "tests/support/field_harness.h"
-#include "tests/support/seed_builder.h"
+#include "tests/support/ap/ap_fixture.h"
+#include "tests/support/field/field_harness.h"
+#include "tests/support/ap/seed_builder.h"
 
 namespace kv::tools {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "game/field/fx/screen_fade.h"
-#include "tests/support/field_builder.h"
+#include "tests/support/field/field_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/dev/sweep_log_lines.h"

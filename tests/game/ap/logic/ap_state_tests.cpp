@@ -13,8 +13,8 @@
 #include "game/field/text/field_text.h"
 #include "game/field/party/party_services.h"
 #include "runtime/host/runtime.h"
-#include "tests/support/ap_fixture.h"
-#include "tests/support/field_harness.h"
+#include "tests/support/ap/ap_fixture.h"
+#include "tests/support/field/field_harness.h"
 
 namespace kv::game::ap::logic {
 namespace {

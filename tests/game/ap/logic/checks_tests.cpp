@@ -12,8 +12,8 @@
 #include "game/ap/logic/deathlink.h"
 #include "game/ap/logic/logic_hooks.h"
 #include "runtime/host/runtime.h"
-#include "tests/support/ap_fixture.h"
-#include "tests/support/field_harness.h"
+#include "tests/support/ap/ap_fixture.h"
+#include "tests/support/field/field_harness.h"
 
 namespace kv::game::ap::logic {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "game/ap/logic/ap_state.h"
 #include "game/ap/logic/console_gifts.h"
-#include "tests/support/ap_fixture.h"
-#include "tests/support/field_harness.h"
+#include "tests/support/ap/ap_fixture.h"
+#include "tests/support/field/field_harness.h"
 
 namespace kv::game::ap::logic {
 namespace {

@@ -14,8 +14,8 @@
 #include "runtime/host/game_blocks.h"
 #include "runtime/host/game_context.h"
 #include "runtime/host/runtime.h"
-#include "tests/support/ap_fixture.h"
-#include "tests/support/field_harness.h"
+#include "tests/support/ap/ap_fixture.h"
+#include "tests/support/field/field_harness.h"
 
 namespace kv::game::ap::logic {
 namespace {

@@ -14,9 +14,9 @@
 #include "game/battle/units/level_rules.h"
 #include "game/field/core/field_context.h"
 #include "runtime/base/bytes.h"
-#include "tests/support/ap_fixture.h"
-#include "tests/support/field_harness.h"
-#include "tests/support/party_record_builder.h"
+#include "tests/support/ap/ap_fixture.h"
+#include "tests/support/field/field_harness.h"
+#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::ap::logic {
 namespace {

@@ -13,8 +13,8 @@
 #include "game/ap/logic/give_queue.h"
 #include "game/field/core/field_context.h"
 #include "runtime/host/runtime.h"
-#include "tests/support/ap_fixture.h"
-#include "tests/support/field_harness.h"
+#include "tests/support/ap/ap_fixture.h"
+#include "tests/support/field/field_harness.h"
 
 namespace kv::game::ap::logic {
 namespace {

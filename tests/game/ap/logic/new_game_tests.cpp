@@ -8,8 +8,8 @@
 #include "game/ap/logic/logic_hooks.h"
 #include "game/ap/logic/new_game.h"
 #include "game/field/core/field_context.h"
-#include "tests/support/ap_fixture.h"
-#include "tests/support/field_harness.h"
+#include "tests/support/ap/ap_fixture.h"
+#include "tests/support/field/field_harness.h"
 
 namespace kv::game::ap::logic {
 namespace {

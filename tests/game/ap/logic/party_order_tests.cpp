@@ -10,9 +10,9 @@
 #include "game/ap/logic/party_order.h"
 #include "game/ap/logic/party_slots.h"
 #include "game/field/core/field_context.h"
-#include "tests/support/ap_fixture.h"
-#include "tests/support/field_harness.h"
-#include "tests/support/seed_builder.h"
+#include "tests/support/ap/ap_fixture.h"
+#include "tests/support/field/field_harness.h"
+#include "tests/support/ap/seed_builder.h"
 
 namespace kv::game::ap::logic {
 namespace {

@@ -16,7 +16,7 @@
 #include "mods/loaded_mods.h"
 #include "runtime/host/program_loop.h"
 #include "tests/settings/scoped_env.h"
-#include "tests/support/ap_fixture.h"
+#include "tests/support/ap/ap_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace kv::game::ap::logic {

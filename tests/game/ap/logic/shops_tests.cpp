@@ -11,8 +11,8 @@
 #include "game/field/core/field_context.h"
 #include "game/field/party/inventory.h"
 #include "game/field/script/script_vm.h"
-#include "tests/support/ap_fixture.h"
-#include "tests/support/field_harness.h"
+#include "tests/support/ap/ap_fixture.h"
+#include "tests/support/field/field_harness.h"
 
 namespace kv::game::ap::logic {
 namespace {

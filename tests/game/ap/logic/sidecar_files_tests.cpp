@@ -10,8 +10,8 @@
 
 #include "game/ap/logic/logic_hooks.h"
 #include "game/ap/logic/sidecar.h"
-#include "tests/support/ap_fixture.h"
-#include "tests/support/seed_builder.h"
+#include "tests/support/ap/ap_fixture.h"
+#include "tests/support/ap/seed_builder.h"
 #include "tests/support/temp_dir.h"
 
 namespace kv::game::ap::logic {

@@ -13,10 +13,10 @@
 #include "game/ap/logic/logic_hooks.h"
 #include "game/ap/logic/sidecar.h"
 #include "game/ap/logic/sidecar_files.h"
-#include "tests/support/ap_fixture.h"
-#include "tests/support/field_harness.h"
-#include "tests/support/save_block_builder.h"
-#include "tests/support/seed_builder.h"
+#include "tests/support/ap/ap_fixture.h"
+#include "tests/support/field/field_harness.h"
+#include "tests/support/menu/save_block_builder.h"
+#include "tests/support/ap/seed_builder.h"
 #include "tests/support/temp_dir.h"
 
 namespace kv::game::ap::logic {

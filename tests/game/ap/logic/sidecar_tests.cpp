@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ap_fixture.h"
-#include "tests/support/seed_builder.h"
+#include "tests/support/ap/ap_fixture.h"
+#include "tests/support/ap/seed_builder.h"
 
 namespace kv::game::ap::logic {
 namespace {

@@ -14,8 +14,8 @@
 #include "game/battle/units/level_rules.h"
 #include "game/field/core/field_context.h"
 #include "game/field/party/party_services.h"
-#include "tests/support/ap_fixture.h"
-#include "tests/support/field_harness.h"
+#include "tests/support/ap/ap_fixture.h"
+#include "tests/support/field/field_harness.h"
 
 namespace kv::game::ap::logic {
 namespace {

@@ -8,7 +8,7 @@
 #include "game/ap/logic/gifts.h"
 #include "game/ap/logic/seed_apply.h"
 #include "game/ap/logic/status_line.h"
-#include "tests/support/ap_fixture.h"
+#include "tests/support/ap/ap_fixture.h"
 
 namespace kv::game::ap::logic {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/battle_menu_text_builder.h"
-#include "tests/support/battle_run_disc.h"
-#include "tests/support/korvane_capture.h"
+#include "tests/support/battle/battle_menu_text_builder.h"
+#include "tests/support/battle/battle_run_disc.h"
+#include "tests/support/field/korvane_capture.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 

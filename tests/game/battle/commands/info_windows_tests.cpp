@@ -16,7 +16,7 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/units/unit_base.h"
-#include "tests/support/move_runner.h"
+#include "tests/support/battle/move_runner.h"
 
 namespace kv::game::battle {
 namespace {

@@ -23,12 +23,12 @@
 #include "game/battle/scene/stage.h"
 #include "game/field/party/inventory.h"
 #include "runtime/base/log.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/battle_units_builder.h"
-#include "tests/support/item_record_builder.h"
-#include "tests/support/party_record_builder.h"
-#include "tests/support/rng_draw_log.h"
-#include "tests/support/shot_test_fixture.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_units_builder.h"
+#include "tests/support/field/item_record_builder.h"
+#include "tests/support/field/party_record_builder.h"
+#include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/shot_test_fixture.h"
 
 namespace kv::game::battle {
 namespace {

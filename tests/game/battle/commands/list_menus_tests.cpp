@@ -17,9 +17,9 @@
 #include "runtime/host/disc_loader.h"
 #include "runtime/host/game_context.h"
 #include "tests/game/battle/commands/menu_test_fixture.h"
-#include "tests/support/battle_data_builder.h"
-#include "tests/support/battle_menu_text_builder.h"
-#include "tests/support/battle_ot_reader.h"
+#include "tests/support/battle/battle_data_builder.h"
+#include "tests/support/battle/battle_menu_text_builder.h"
+#include "tests/support/battle/battle_ot_reader.h"
 #include "tests/support/disc_builder.h"
 
 namespace kv::game::battle {

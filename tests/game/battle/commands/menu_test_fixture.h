@@ -18,10 +18,10 @@
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/units/unit_base.h"
 #include "psyq/frame_buffers.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/battle_program_image.h"
-#include "tests/support/battle_sound_probe.h"
-#include "tests/support/battle_units_builder.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_program_image.h"
+#include "tests/support/battle/battle_sound_probe.h"
+#include "tests/support/battle/battle_units_builder.h"
 
 namespace kv::game::battle::menu_test {
 

@@ -21,7 +21,7 @@
 #include "runtime/host/runtime.h"
 #include "tests/support/byte_writer.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/ram_dump_builder.h"
+#include "tests/support/battle/ram_dump_builder.h"
 #include "tests/support/temp_dir.h"
 
 namespace kv::game::battle {

@@ -30,9 +30,9 @@
 #include "runtime/host/program_loop.h"
 #include "runtime/host/rng.h"
 #include "runtime/host/runtime.h"
-#include "tests/support/battle_data_builder.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/battle_program_image.h"
+#include "tests/support/battle/battle_data_builder.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_program_image.h"
 #include "tests/support/disc_builder.h"
 
 namespace {

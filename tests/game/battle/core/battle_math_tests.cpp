@@ -12,7 +12,7 @@
 #include "psyq/gte.h"
 #include "psyq/gte_library.h"
 #include "runtime/base/log.h"
-#include "tests/support/battle_program_image.h"
+#include "tests/support/battle/battle_program_image.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/log_capture.h"
 

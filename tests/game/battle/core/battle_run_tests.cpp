@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/battle_data_builder.h"
-#include "tests/support/battle_program_image.h"
-#include "tests/support/battle_run_disc.h"
-#include "tests/support/field_builder.h"
+#include "tests/support/battle/battle_data_builder.h"
+#include "tests/support/battle/battle_program_image.h"
+#include "tests/support/battle/battle_run_disc.h"
+#include "tests/support/field/field_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 

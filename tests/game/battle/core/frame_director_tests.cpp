@@ -15,11 +15,11 @@
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
 #include "runtime/host/rng.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/battle_ot_reader.h"
-#include "tests/support/battle_program_image.h"
-#include "tests/support/battle_units_builder.h"
-#include "tests/support/party_record_builder.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_ot_reader.h"
+#include "tests/support/battle/battle_program_image.h"
+#include "tests/support/battle/battle_units_builder.h"
+#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
 namespace {

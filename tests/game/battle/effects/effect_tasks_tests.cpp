@@ -19,9 +19,9 @@
 #include "psyq/gte.h"
 #include "psyq/gte_library.h"
 #include "runtime/base/log.h"
-#include "tests/support/battle_ot_reader.h"
-#include "tests/support/battle_program_image.h"
-#include "tests/support/battle_scene.h"
+#include "tests/support/battle/battle_ot_reader.h"
+#include "tests/support/battle/battle_program_image.h"
+#include "tests/support/battle/battle_scene.h"
 #include "tests/support/disc_builder.h"
 
 namespace kv::game::battle {

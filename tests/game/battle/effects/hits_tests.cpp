@@ -18,11 +18,11 @@
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "runtime/base/log.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/battle_program_image.h"
-#include "tests/support/battle_units_builder.h"
-#include "tests/support/party_record_builder.h"
-#include "tests/support/rng_draw_log.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_program_image.h"
+#include "tests/support/battle/battle_units_builder.h"
+#include "tests/support/field/party_record_builder.h"
+#include "tests/support/battle/rng_draw_log.h"
 
 namespace kv::game::battle {
 namespace {

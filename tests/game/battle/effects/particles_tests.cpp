@@ -19,12 +19,12 @@
 #include "psyq/gte_library.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
-#include "tests/support/battle_ot_reader.h"
-#include "tests/support/battle_program_image.h"
-#include "tests/support/battle_scene.h"
+#include "tests/support/battle/battle_ot_reader.h"
+#include "tests/support/battle/battle_program_image.h"
+#include "tests/support/battle/battle_scene.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/rng_draw_log.h"
+#include "tests/support/battle/rng_draw_log.h"
 
 namespace kv::game::battle {
 namespace {

@@ -11,8 +11,8 @@
 #include "game/battle/enemies/common_enemies.h"
 #include "game/battle/enemies/enemy_registry.h"
 #include "runtime/base/log.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/enemy_code_builder.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/enemy_code_builder.h"
 #include "tests/support/log_capture.h"
 
 namespace kv::game::battle {

@@ -25,13 +25,13 @@
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/enemy_code_builder.h"
-#include "tests/support/enemy_kind_fixture.h"
-#include "tests/support/move_runner.h"
-#include "tests/support/party_record_builder.h"
-#include "tests/support/rng_draw_log.h"
-#include "tests/support/spell_cache_probe.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/enemy_code_builder.h"
+#include "tests/support/battle/enemy_kind_fixture.h"
+#include "tests/support/battle/move_runner.h"
+#include "tests/support/field/party_record_builder.h"
+#include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/spell_cache_probe.h"
 
 namespace kv::game::battle {
 namespace {

@@ -16,11 +16,11 @@
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/log.h"
-#include "tests/support/enemy_code_builder.h"
-#include "tests/support/enemy_kind_fixture.h"
+#include "tests/support/battle/enemy_code_builder.h"
+#include "tests/support/battle/enemy_kind_fixture.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/move_runner.h"
-#include "tests/support/rng_draw_log.h"
+#include "tests/support/battle/move_runner.h"
+#include "tests/support/battle/rng_draw_log.h"
 
 namespace kv::game::battle {
 namespace {

@@ -23,13 +23,13 @@
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "runtime/base/log.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/enemy_code_builder.h"
-#include "tests/support/enemy_kind_fixture.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/enemy_code_builder.h"
+#include "tests/support/battle/enemy_kind_fixture.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/move_runner.h"
-#include "tests/support/party_record_builder.h"
-#include "tests/support/rng_draw_log.h"
+#include "tests/support/battle/move_runner.h"
+#include "tests/support/field/party_record_builder.h"
+#include "tests/support/battle/rng_draw_log.h"
 
 namespace kv::game::battle {
 namespace {

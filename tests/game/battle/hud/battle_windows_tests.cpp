@@ -13,10 +13,10 @@
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu.h"
 #include "psyq/gpu_library.h"
-#include "tests/support/battle_data_builder.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/battle_ot_reader.h"
-#include "tests/support/battle_program_image.h"
+#include "tests/support/battle/battle_data_builder.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_ot_reader.h"
+#include "tests/support/battle/battle_program_image.h"
 
 namespace kv::game::battle {
 namespace {

@@ -12,11 +12,11 @@
 #include "game/battle/hud/battle_hud.h"
 #include "game/battle/core/task_table.h"
 #include "psyq/frame_buffers.h"
-#include "tests/support/battle_data_builder.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/battle_ot_reader.h"
-#include "tests/support/battle_program_image.h"
-#include "tests/support/battle_scene.h"
+#include "tests/support/battle/battle_data_builder.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_ot_reader.h"
+#include "tests/support/battle/battle_program_image.h"
+#include "tests/support/battle/battle_scene.h"
 
 namespace kv::game::battle {
 namespace {

@@ -16,12 +16,12 @@
 #include "game/field/text/msg_system.h"
 #include "psyq/frame_buffers.h"
 #include "runtime/base/bytes.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/battle_scene.h"
-#include "tests/support/battle_units_builder.h"
-#include "tests/support/party_record_builder.h"
-#include "tests/support/result_tables_builder.h"
-#include "tests/support/rng_draw_log.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_scene.h"
+#include "tests/support/battle/battle_units_builder.h"
+#include "tests/support/field/party_record_builder.h"
+#include "tests/support/battle/result_tables_builder.h"
+#include "tests/support/battle/rng_draw_log.h"
 
 namespace kv::game::battle {
 namespace {

@@ -20,11 +20,11 @@
 #include "game/battle/scene/tex_cache.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/log.h"
-#include "tests/support/battle_data_builder.h"
-#include "tests/support/battle_program_image.h"
-#include "tests/support/member_data_builder.h"
-#include "tests/support/member_move_fixture.h"
-#include "tests/support/move_runner.h"
+#include "tests/support/battle/battle_data_builder.h"
+#include "tests/support/battle/battle_program_image.h"
+#include "tests/support/battle/member_data_builder.h"
+#include "tests/support/battle/member_move_fixture.h"
+#include "tests/support/battle/move_runner.h"
 
 namespace kv::game::battle {
 

@@ -24,11 +24,11 @@
 #include "psyq/sound_driver.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
-#include "tests/support/battle_data_builder.h"
-#include "tests/support/battle_harness.h"
+#include "tests/support/battle/battle_data_builder.h"
+#include "tests/support/battle/battle_harness.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/move_runner.h"
-#include "tests/support/rng_draw_log.h"
+#include "tests/support/battle/move_runner.h"
+#include "tests/support/battle/rng_draw_log.h"
 
 namespace kv::game::battle {
 namespace {

@@ -25,10 +25,10 @@
 #include "game/battle/scene/tex_cache.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/log.h"
-#include "tests/support/battle_data_builder.h"
-#include "tests/support/battle_program_image.h"
-#include "tests/support/move_runner.h"
-#include "tests/support/rng_draw_log.h"
+#include "tests/support/battle/battle_data_builder.h"
+#include "tests/support/battle/battle_program_image.h"
+#include "tests/support/battle/move_runner.h"
+#include "tests/support/battle/rng_draw_log.h"
 
 namespace kv::game::battle {
 namespace {

@@ -20,10 +20,10 @@
 #include "game/battle/members/party_factory.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/scene/tex_cache.h"
-#include "tests/support/battle_data_builder.h"
-#include "tests/support/battle_program_image.h"
-#include "tests/support/move_runner.h"
-#include "tests/support/rng_draw_log.h"
+#include "tests/support/battle/battle_data_builder.h"
+#include "tests/support/battle/battle_program_image.h"
+#include "tests/support/battle/move_runner.h"
+#include "tests/support/battle/rng_draw_log.h"
 
 namespace kv::game::battle {
 

@@ -14,8 +14,8 @@
 #include "game/battle/effects/effect_tasks.h"
 #include "game/battle/members/party_classes.h"
 #include "game/battle/effects/shot_pool.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/battle_units_builder.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_units_builder.h"
 
 namespace kv::game::battle {
 namespace {

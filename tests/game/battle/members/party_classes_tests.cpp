@@ -19,8 +19,8 @@
 #include "game/battle/units/movement.h"
 #include "game/battle/effects/shot_pool.h"
 #include "runtime/host/rng.h"
-#include "tests/support/battle_program_image.h"
-#include "tests/support/move_runner.h"
+#include "tests/support/battle/battle_program_image.h"
+#include "tests/support/battle/move_runner.h"
 
 namespace kv::game::battle {
 namespace {

@@ -18,8 +18,8 @@
 #include "game/battle/scene/stage.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
-#include "tests/support/battle_data_builder.h"
-#include "tests/support/battle_program_image.h"
+#include "tests/support/battle/battle_data_builder.h"
+#include "tests/support/battle/battle_program_image.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/log_capture.h"
 

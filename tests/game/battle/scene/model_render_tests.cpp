@@ -15,8 +15,8 @@
 #include "psyq/frame_buffers.h"
 #include "psyq/gte.h"
 #include "runtime/base/log.h"
-#include "tests/support/battle_model_builder.h"
-#include "tests/support/battle_ot_reader.h"
+#include "tests/support/battle/battle_model_builder.h"
+#include "tests/support/battle/battle_ot_reader.h"
 #include "tests/support/log_capture.h"
 
 namespace kv::game::battle {

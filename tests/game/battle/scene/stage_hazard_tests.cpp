@@ -23,8 +23,8 @@
 #include "psyq/gte.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
-#include "tests/support/battle_ot_reader.h"
-#include "tests/support/battle_program_image.h"
+#include "tests/support/battle/battle_ot_reader.h"
+#include "tests/support/battle/battle_program_image.h"
 #include "tests/support/disc_builder.h"
 
 namespace kv::game::battle {

@@ -13,8 +13,8 @@
 #include "game/title/memcard_manager.h"
 #include "psyq/sound_driver.h"
 #include "runtime/base/bytes.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/battle_sound_probe.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_sound_probe.h"
 
 namespace kv::game::battle {
 namespace {

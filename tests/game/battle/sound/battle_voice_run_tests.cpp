@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/battle_run_disc.h"
+#include "tests/support/battle/battle_run_disc.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 

@@ -18,11 +18,11 @@
 #include "runtime/base/log.h"
 #include "runtime/host/disc_loader.h"
 #include "runtime/host/runtime.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/battle_sound_probe.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_sound_probe.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/voice_clip_builder.h"
+#include "tests/support/battle/voice_clip_builder.h"
 
 namespace kv::game::battle {
 namespace {

@@ -20,10 +20,10 @@
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/scene/stage.h"
 #include "game/battle/scene/tex_cache.h"
-#include "tests/support/battle_program_image.h"
-#include "tests/support/move_runner.h"
-#include "tests/support/rng_draw_log.h"
-#include "tests/support/spell_fight_fixture.h"
+#include "tests/support/battle/battle_program_image.h"
+#include "tests/support/battle/move_runner.h"
+#include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/spell_fight_fixture.h"
 
 namespace kv::game::battle {
 namespace {

@@ -7,7 +7,7 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/spells/handlers/spell_handler_table.h"
-#include "tests/support/cast_runner.h"
+#include "tests/support/battle/cast_runner.h"
 
 namespace kv::game::battle {
 namespace {

@@ -15,9 +15,9 @@
 #include "game/battle/scene/sprite_pool.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gte_library.h"
-#include "tests/support/battle_model_builder.h"
-#include "tests/support/battle_ot_reader.h"
-#include "tests/support/battle_scene.h"
+#include "tests/support/battle/battle_model_builder.h"
+#include "tests/support/battle/battle_ot_reader.h"
+#include "tests/support/battle/battle_scene.h"
 
 namespace kv::game::battle {
 namespace {

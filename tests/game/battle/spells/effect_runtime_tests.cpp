@@ -19,9 +19,9 @@
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/tex_cache.h"
 #include "psyq/gpu_library.h"
-#include "tests/support/move_runner.h"
-#include "tests/support/rng_draw_log.h"
-#include "tests/support/spell_fight_fixture.h"
+#include "tests/support/battle/move_runner.h"
+#include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/spell_fight_fixture.h"
 
 namespace kv::game::battle {
 namespace {

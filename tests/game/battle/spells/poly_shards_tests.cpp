@@ -14,9 +14,9 @@
 #include "game/battle/scene/model_render.h"
 #include "game/battle/core/task_table.h"
 #include "psyq/frame_buffers.h"
-#include "tests/support/battle_model_builder.h"
-#include "tests/support/battle_ot_reader.h"
-#include "tests/support/battle_scene.h"
+#include "tests/support/battle/battle_model_builder.h"
+#include "tests/support/battle/battle_ot_reader.h"
+#include "tests/support/battle/battle_scene.h"
 
 namespace kv::game::battle {
 namespace {

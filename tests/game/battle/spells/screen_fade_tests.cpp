@@ -10,8 +10,8 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/task_table.h"
-#include "tests/support/battle_ot_reader.h"
-#include "tests/support/battle_scene.h"
+#include "tests/support/battle/battle_ot_reader.h"
+#include "tests/support/battle/battle_scene.h"
 
 namespace kv::game::battle {
 namespace {

@@ -12,10 +12,10 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_objects.h"
 #include "runtime/host/disc_loader.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/battle_program_image.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_program_image.h"
 #include "tests/support/disc_builder.h"
-#include "tests/support/spell_cache_probe.h"
+#include "tests/support/battle/spell_cache_probe.h"
 
 namespace kv::game::battle {
 namespace {

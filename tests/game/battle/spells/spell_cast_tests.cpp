@@ -16,8 +16,8 @@
 #include "game/battle/spells/handlers/spell_handler_table.h"
 #include "runtime/base/log.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/move_runner.h"
-#include "tests/support/spell_data_builder.h"
+#include "tests/support/battle/move_runner.h"
+#include "tests/support/battle/spell_data_builder.h"
 
 namespace kv::game::battle {
 namespace {

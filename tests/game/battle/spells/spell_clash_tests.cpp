@@ -11,11 +11,11 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_objects.h"
 #include "runtime/host/disc_loader.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/battle_program_image.h"
-#include "tests/support/battle_units_builder.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_program_image.h"
+#include "tests/support/battle/battle_units_builder.h"
 #include "tests/support/disc_builder.h"
-#include "tests/support/party_record_builder.h"
+#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
 namespace {

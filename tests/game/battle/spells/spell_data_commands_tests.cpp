@@ -16,11 +16,11 @@
 #include "psyq/gpu_library.h"
 #include "psyq/sound_driver.h"
 #include "runtime/base/log.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/battle_sound_probe.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_sound_probe.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/rng_draw_log.h"
-#include "tests/support/spell_data_builder.h"
+#include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/spell_data_builder.h"
 
 namespace kv::game::battle {
 namespace {

@@ -17,13 +17,13 @@
 #include "psyq/frame_buffers.h"
 #include "psyq/gte.h"
 #include "runtime/base/log.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/battle_ot_reader.h"
-#include "tests/support/battle_scene.h"
-#include "tests/support/battle_units_builder.h"
-#include "tests/support/fx_packet_check.h"
-#include "tests/support/party_record_builder.h"
-#include "tests/support/shot_test_fixture.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_ot_reader.h"
+#include "tests/support/battle/battle_scene.h"
+#include "tests/support/battle/battle_units_builder.h"
+#include "tests/support/field/fx_packet_check.h"
+#include "tests/support/field/party_record_builder.h"
+#include "tests/support/battle/shot_test_fixture.h"
 
 namespace kv::game::battle {
 namespace {

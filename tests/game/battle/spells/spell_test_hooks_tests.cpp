@@ -13,7 +13,7 @@
 #include "game/battle/units/member_control.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/log.h"
-#include "tests/support/battle_harness.h"
+#include "tests/support/battle/battle_harness.h"
 #include "tests/support/log_capture.h"
 
 namespace kv::game::battle {

@@ -12,11 +12,11 @@
 #include "runtime/host/game_context.h"
 #include "runtime/host/rng.h"
 #include "runtime/host/runtime.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/battle_units_builder.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_units_builder.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/party_record_builder.h"
-#include "tests/support/rng_draw_log.h"
+#include "tests/support/field/party_record_builder.h"
+#include "tests/support/battle/rng_draw_log.h"
 
 namespace kv::game::battle {
 namespace {

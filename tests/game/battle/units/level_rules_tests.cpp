@@ -10,11 +10,11 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "runtime/base/bytes.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/battle_program_image.h"
-#include "tests/support/party_record_builder.h"
-#include "tests/support/result_tables_builder.h"
-#include "tests/support/rng_draw_log.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_program_image.h"
+#include "tests/support/field/party_record_builder.h"
+#include "tests/support/battle/result_tables_builder.h"
+#include "tests/support/battle/rng_draw_log.h"
 
 namespace kv::game::battle {
 namespace {

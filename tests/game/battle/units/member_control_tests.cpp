@@ -10,10 +10,10 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/scene/stage.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/battle_sound_probe.h"
-#include "tests/support/battle_units_builder.h"
-#include "tests/support/rng_draw_log.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_sound_probe.h"
+#include "tests/support/battle/battle_units_builder.h"
+#include "tests/support/battle/rng_draw_log.h"
 
 namespace kv::game::battle {
 namespace {

@@ -13,10 +13,10 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/units/party_unit.h"
 #include "runtime/host/rng.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/battle_units_builder.h"
-#include "tests/support/party_record_builder.h"
-#include "tests/support/rng_draw_log.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_units_builder.h"
+#include "tests/support/field/party_record_builder.h"
+#include "tests/support/battle/rng_draw_log.h"
 
 namespace kv::game::battle {
 namespace {

@@ -10,9 +10,9 @@
 #include "game/battle/scene/stage.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/log.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/battle_program_image.h"
-#include "tests/support/rng_draw_log.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_program_image.h"
+#include "tests/support/battle/rng_draw_log.h"
 
 namespace kv::game::battle {
 namespace {

@@ -14,10 +14,10 @@
 #include "game/battle/units/player_control.h"
 #include "game/battle/scene/stage.h"
 #include "runtime/base/log.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/battle_sound_probe.h"
-#include "tests/support/battle_units_builder.h"
-#include "tests/support/party_record_builder.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_sound_probe.h"
+#include "tests/support/battle/battle_units_builder.h"
+#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
 namespace {

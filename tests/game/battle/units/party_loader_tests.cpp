@@ -18,11 +18,11 @@
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
 #include "runtime/host/disc_loader.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/item_record_builder.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/field/item_record_builder.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/party_record_builder.h"
-#include "tests/support/party_sprite_builder.h"
+#include "tests/support/field/party_record_builder.h"
+#include "tests/support/battle/party_sprite_builder.h"
 #include "tests/support/slz_encoder.h"
 
 namespace kv::game::battle {

@@ -12,9 +12,9 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/scene/camera.h"
 #include "game/battle/scene/tex_cache.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/battle_units_builder.h"
-#include "tests/support/party_record_builder.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_units_builder.h"
+#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
 namespace {

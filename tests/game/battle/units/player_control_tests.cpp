@@ -12,9 +12,9 @@
 #include "game/battle/units/member_control.h"
 #include "game/battle/scene/stage.h"
 #include "runtime/host/controller.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/battle_sound_probe.h"
-#include "tests/support/battle_units_builder.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_sound_probe.h"
+#include "tests/support/battle/battle_units_builder.h"
 
 namespace kv::game::battle {
 namespace {

@@ -18,8 +18,8 @@
 #include "mods/loaded_mods.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
-#include "tests/support/battle_data_builder.h"
-#include "tests/support/battle_harness.h"
+#include "tests/support/battle/battle_data_builder.h"
+#include "tests/support/battle/battle_harness.h"
 #include "tests/support/mods_builder.h"
 #include "tests/support/temp_dir.h"
 

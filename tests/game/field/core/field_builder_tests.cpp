@@ -1,6 +1,6 @@
 // Tests of the field fixture builders: scripts encode as the interpreter decodes them, map entries unpack to
 // their sections, and a field disc resolves its program and map entries through the disc code.
-#include "tests/support/field_builder.h"
+#include "tests/support/field/field_builder.h"
 
 #include <gtest/gtest.h>
 

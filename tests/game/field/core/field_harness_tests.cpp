@@ -1,6 +1,6 @@
 // Tests of the field harness that tests, fuzz targets and benchmarks share: the new game's blocks it binds, the
 // service calls it records, the map entries it loads, the frames it runs and the state it leaves behind.
-#include "tests/support/field_harness.h"
+#include "tests/support/field/field_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "game/field/script/vm_services.h"
 #include "runtime/base/log.h"
 #include "runtime/host/game_context.h"
-#include "tests/support/field_builder.h"
+#include "tests/support/field/field_builder.h"
 
 namespace kv::game::field {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "disc/file_image.h"
 #include "psyq/gte.h"
-#include "tests/support/field_builder.h"
+#include "tests/support/field/field_builder.h"
 
 namespace kv::game::field {
 namespace {

@@ -22,7 +22,7 @@
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
 #include "runtime/host/runtime.h"
-#include "tests/support/field_builder.h"
+#include "tests/support/field/field_builder.h"
 #include "tests/support/gpu_packets.h"
 
 namespace kv::game::field {

@@ -29,7 +29,7 @@
 #include "runtime/host/disc_loader.h"
 #include "runtime/host/game_context.h"
 #include "runtime/host/runtime.h"
-#include "tests/support/field_builder.h"
+#include "tests/support/field/field_builder.h"
 #include "tests/support/slz_encoder.h"
 #include "tests/support/tracker_builder.h"
 

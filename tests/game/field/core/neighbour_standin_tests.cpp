@@ -17,7 +17,7 @@
 #include "game/field/script/script_vm.h"
 #include "game/field/script/vm_services.h"
 #include "runtime/host/game_blocks.h"
-#include "tests/support/field_builder.h"
+#include "tests/support/field/field_builder.h"
 
 namespace kv::game::field {
 namespace {

@@ -26,7 +26,7 @@
 #include "runtime/host/rng.h"
 #include "tests/runtime/host/runtime_parts_reset.h"
 #include "tests/support/disc_builder.h"
-#include "tests/support/field_builder.h"
+#include "tests/support/field/field_builder.h"
 #include "tests/support/sound_builder.h"
 #include "tests/support/temp_dir.h"
 

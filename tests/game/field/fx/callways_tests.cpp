@@ -34,9 +34,9 @@
 #include "runtime/host/game_context.h"
 #include "runtime/host/rng.h"
 #include "tests/game/field/party/items_fixture.h"
-#include "tests/support/field_builder.h"
-#include "tests/support/field_harness.h"
-#include "tests/support/party_record_builder.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/field/field_harness.h"
+#include "tests/support/field/party_record_builder.h"
 #include "tests/support/sound_builder.h"
 #include "tests/support/temp_dir.h"
 

@@ -23,12 +23,12 @@
 #include "game/title/movie.h"
 #include "psyq/gpu_library.h"
 #include "runtime/host/game_context.h"
-#include "tests/support/credits_builder.h"
-#include "tests/support/field_builder.h"
-#include "tests/support/field_harness.h"
+#include "tests/support/title/credits_builder.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/field/field_harness.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/sprite_pack_builder.h"
-#include "tests/support/str_movie_builder.h"
+#include "tests/support/field/sprite_pack_builder.h"
+#include "tests/support/title/str_movie_builder.h"
 #include "tests/support/temp_dir.h"
 
 namespace kv::game::field {

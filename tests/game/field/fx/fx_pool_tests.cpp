@@ -20,9 +20,9 @@
 #include "psyq/gpu_library.h"
 #include "psyq/gte_library.h"
 #include "runtime/base/log.h"
-#include "tests/support/field_builder.h"
-#include "tests/support/field_harness.h"
-#include "tests/support/fx_packet_check.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/field/field_harness.h"
+#include "tests/support/field/fx_packet_check.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 

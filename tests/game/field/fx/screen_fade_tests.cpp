@@ -19,7 +19,7 @@
 #include "psyq/trig.h"
 #include "runtime/base/log.h"
 #include "tests/support/disc_builder.h"
-#include "tests/support/field_builder.h"
+#include "tests/support/field/field_builder.h"
 
 namespace kv::game::field {
 namespace {

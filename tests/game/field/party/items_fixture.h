@@ -23,9 +23,9 @@
 #include "runtime/host/disc_loader.h"
 #include "runtime/host/game_blocks.h"
 #include "tests/support/disc_builder.h"
-#include "tests/support/field_builder.h"
-#include "tests/support/item_record_builder.h"
-#include "tests/support/party_record_builder.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/field/item_record_builder.h"
+#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::field::test {
 

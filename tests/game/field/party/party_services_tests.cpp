@@ -22,8 +22,8 @@
 #include "runtime/base/log.h"
 #include "runtime/host/game_blocks.h"
 #include "runtime/host/rng.h"
-#include "tests/support/field_builder.h"
-#include "tests/support/party_record_builder.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::field {
 namespace {

@@ -26,7 +26,7 @@
 #include "runtime/host/game_blocks.h"
 #include "runtime/host/game_context.h"
 #include "tests/support/disc_builder.h"
-#include "tests/support/field_builder.h"
+#include "tests/support/field/field_builder.h"
 
 namespace kv::game::field {
 namespace {

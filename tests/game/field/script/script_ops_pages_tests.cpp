@@ -24,7 +24,7 @@
 #include "runtime/host/game_blocks.h"
 #include "runtime/host/game_context.h"
 #include "runtime/host/rng.h"
-#include "tests/support/field_builder.h"
+#include "tests/support/field/field_builder.h"
 
 namespace kv::game::field {
 namespace {

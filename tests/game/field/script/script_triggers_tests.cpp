@@ -19,7 +19,7 @@
 #include "psyq/gte.h"
 #include "runtime/base/log.h"
 #include "runtime/host/game_blocks.h"
-#include "tests/support/field_builder.h"
+#include "tests/support/field/field_builder.h"
 
 namespace kv::game::field {
 namespace {

@@ -15,8 +15,8 @@
 #include "game/field/script/vm_services.h"
 #include "runtime/base/log.h"
 #include "runtime/host/game_context.h"
-#include "tests/support/field_builder.h"
-#include "tests/support/field_harness.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/field/field_harness.h"
 
 namespace kv::game::field {
 namespace {

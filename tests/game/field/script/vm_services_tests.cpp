@@ -20,7 +20,7 @@
 #include "runtime/base/log.h"
 #include "runtime/host/game_blocks.h"
 #include "runtime/host/game_context.h"
-#include "tests/support/field_builder.h"
+#include "tests/support/field/field_builder.h"
 
 namespace kv::game::field {
 namespace {

@@ -21,11 +21,11 @@
 #include "game/field/text/msg_system.h"
 #include "runtime/base/log.h"
 #include "tests/support/disc_builder.h"
-#include "tests/support/field_builder.h"
-#include "tests/support/field_font_builder.h"
-#include "tests/support/field_harness.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/field/field_font_builder.h"
+#include "tests/support/field/field_harness.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/window_text_builder.h"
+#include "tests/support/field/window_text_builder.h"
 
 namespace kv::game::field {
 namespace {

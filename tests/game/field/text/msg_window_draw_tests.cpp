@@ -21,9 +21,9 @@
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
 #include "runtime/host/game_blocks.h"
-#include "tests/support/field_builder.h"
-#include "tests/support/field_font_builder.h"
-#include "tests/support/window_text_builder.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/field/field_font_builder.h"
+#include "tests/support/field/window_text_builder.h"
 
 namespace kv::game::field {
 namespace {

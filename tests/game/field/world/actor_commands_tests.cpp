@@ -20,10 +20,10 @@
 #include "game/field/core/field_context.h"
 #include "game/field/script/script_vm.h"
 #include "game/field/script/vm_services.h"
-#include "tests/support/actor_harness.h"
+#include "tests/support/field/actor_harness.h"
 #include "tests/support/disc_builder.h"
-#include "tests/support/field_builder.h"
-#include "tests/support/sprite_pack_builder.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/field/sprite_pack_builder.h"
 
 namespace kv::game::field {
 namespace {

@@ -16,8 +16,8 @@
 #include "game/field/core/field_tasks.h"
 #include "game/field/core/map_loading.h"
 #include "psyq/gpu_library.h"
-#include "tests/support/actor_harness.h"
-#include "tests/support/sprite_pack_builder.h"
+#include "tests/support/field/actor_harness.h"
+#include "tests/support/field/sprite_pack_builder.h"
 
 namespace kv::game::field {
 namespace {

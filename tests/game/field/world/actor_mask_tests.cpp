@@ -14,9 +14,9 @@
 #include "psyq/gpu.h"
 #include "psyq/gpu_commands.h"
 #include "psyq/gpu_library.h"
-#include "tests/support/field_builder.h"
-#include "tests/support/field_harness.h"
-#include "tests/support/walk_data_builder.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/field/field_harness.h"
+#include "tests/support/field/walk_data_builder.h"
 
 namespace kv::game::field {
 namespace {

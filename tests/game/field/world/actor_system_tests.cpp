@@ -21,7 +21,7 @@
 #include "runtime/host/game_context.h"
 #include "runtime/host/program_loop.h"
 #include "runtime/host/runtime.h"
-#include "tests/support/actor_harness.h"
+#include "tests/support/field/actor_harness.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/shell.h"

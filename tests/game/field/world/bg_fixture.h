@@ -14,7 +14,7 @@
 #include "game/field/core/field_tasks.h"
 #include "game/field/world/field_world.h"
 #include "game/field/core/map_loading.h"
-#include "tests/support/field_harness.h"
+#include "tests/support/field/field_harness.h"
 #include "tests/support/tracker_builder.h"
 
 namespace kv::game::field::bg_test {

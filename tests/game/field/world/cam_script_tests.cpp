@@ -18,8 +18,8 @@
 #include "game/field/core/map_loading.h"
 #include "game/field/script/vm_services.h"
 #include "psyq/gte_library.h"
-#include "tests/support/field_builder.h"
-#include "tests/support/field_harness.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/field/field_harness.h"
 #include "tests/support/tracker_builder.h"
 
 namespace kv::game::field {

@@ -13,8 +13,8 @@
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
 #include "tests/support/disc_builder.h"
-#include "tests/support/field_builder.h"
-#include "tests/support/sprite_pack_builder.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/field/sprite_pack_builder.h"
 
 namespace kv::game::field {
 namespace {

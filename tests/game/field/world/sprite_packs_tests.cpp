@@ -12,9 +12,9 @@
 #include "game/field/core/map_loading.h"
 #include "game/field/script/vm_services.h"
 #include "runtime/base/log.h"
-#include "tests/support/field_builder.h"
-#include "tests/support/field_harness.h"
-#include "tests/support/sprite_pack_builder.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/field/field_harness.h"
+#include "tests/support/field/sprite_pack_builder.h"
 
 namespace kv::game::field {
 namespace {

@@ -12,8 +12,8 @@
 #include "game/field/core/field_context.h"
 #include "game/field/core/map_loading.h"
 #include "game/field/script/script_triggers.h"
-#include "tests/support/actor_harness.h"
-#include "tests/support/walk_data_builder.h"
+#include "tests/support/field/actor_harness.h"
+#include "tests/support/field/walk_data_builder.h"
 
 namespace kv::game::field {
 namespace {

@@ -29,13 +29,13 @@
 #include "runtime/host/disc_loader.h"
 #include "runtime/host/game_context.h"
 #include "runtime/host/runtime.h"
-#include "tests/support/actor_harness.h"
-#include "tests/support/korvane_capture.h"
+#include "tests/support/field/actor_harness.h"
+#include "tests/support/field/korvane_capture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/slz_encoder.h"
-#include "tests/support/sprite_pack_builder.h"
+#include "tests/support/field/sprite_pack_builder.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/world_builder.h"
+#include "tests/support/field/world_builder.h"
 
 namespace kv::game::field {
 namespace {

@@ -23,10 +23,10 @@
 #include "runtime/base/log.h"
 #include "runtime/host/program_loop.h"
 #include "tests/support/disc_builder.h"
-#include "tests/support/field_builder.h"
-#include "tests/support/field_harness.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/field/field_harness.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/world_builder.h"
+#include "tests/support/field/world_builder.h"
 
 namespace kv::game::field {
 namespace {

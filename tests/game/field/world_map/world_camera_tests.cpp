@@ -22,9 +22,9 @@
 #include "psyq/gte.h"
 #include "psyq/gte_library.h"
 #include "psyq/trig.h"
-#include "tests/support/actor_harness.h"
-#include "tests/support/field_harness.h"
-#include "tests/support/world_builder.h"
+#include "tests/support/field/actor_harness.h"
+#include "tests/support/field/field_harness.h"
+#include "tests/support/field/world_builder.h"
 
 namespace kv::game::field {
 namespace {

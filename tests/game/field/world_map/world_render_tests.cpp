@@ -23,12 +23,12 @@
 #include "psyq/gpu_library.h"
 #include "psyq/gte.h"
 #include "psyq/gte_library.h"
-#include "tests/support/field_builder.h"
-#include "tests/support/field_harness.h"
-#include "tests/support/korvane_capture.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/field/field_harness.h"
+#include "tests/support/field/korvane_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tracker_builder.h"
-#include "tests/support/world_builder.h"
+#include "tests/support/field/world_builder.h"
 #include "tools/tracker/tracker_world.h"
 
 namespace kv::game::field {

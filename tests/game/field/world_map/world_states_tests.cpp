@@ -38,14 +38,14 @@
 #include "runtime/host/controller.h"
 #include "runtime/host/disc_loader.h"
 #include "runtime/host/runtime.h"
-#include "tests/support/actor_harness.h"
+#include "tests/support/field/actor_harness.h"
 #include "tests/support/disc_builder.h"
-#include "tests/support/field_builder.h"
-#include "tests/support/korvane_capture.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/field/korvane_capture.h"
 #include "tests/support/shell.h"
 #include "tests/support/sound_builder.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/world_builder.h"
+#include "tests/support/field/world_builder.h"
 
 namespace kv::game::field {
 namespace {

@@ -14,10 +14,10 @@
 #include "game/field/core/field_context.h"
 #include "psyq/gte.h"
 #include "runtime/base/log.h"
-#include "tests/support/field_builder.h"
-#include "tests/support/field_harness.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/field/field_harness.h"
 #include "tests/support/tracker_builder.h"
-#include "tests/support/world_builder.h"
+#include "tests/support/field/world_builder.h"
 #include "tools/tracker/tracker_world.h"
 
 namespace kv::game::field {

@@ -14,7 +14,7 @@
 #include "game/menu/camp/camp_menu.h"
 #include "game/menu/camp/event_timer.h"
 #include "runtime/host/rng.h"
-#include "tests/support/field_harness.h"
+#include "tests/support/field/field_harness.h"
 #include "tests/support/temp_dir.h"
 
 namespace kv::game::menu {

@@ -12,9 +12,9 @@
 #include "game/menu/framework/menu_context.h"
 #include "runtime/base/log.h"
 #include "runtime/host/game_context.h"
-#include "tests/support/field_builder.h"
-#include "tests/support/field_harness.h"
-#include "tests/support/menu_builder.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/field/field_harness.h"
+#include "tests/support/menu/menu_builder.h"
 
 namespace kv::game::menu {
 namespace {

@@ -17,15 +17,15 @@
 #include "game/ap/item_check.h"
 #include "game/field/core/field_context.h"
 #include "runtime/base/bytes.h"
-#include "tests/support/camp_builder.h"
+#include "tests/support/menu/camp_builder.h"
 #include "tests/support/card_builder.h"
-#include "tests/support/field_builder.h"
-#include "tests/support/korvane_capture.h"
-#include "tests/support/save_block_builder.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/field/korvane_capture.h"
+#include "tests/support/menu/save_block_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/slz_encoder.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/title_builder.h"
+#include "tests/support/title/title_builder.h"
 
 namespace {
 

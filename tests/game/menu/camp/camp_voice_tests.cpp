@@ -10,7 +10,7 @@
 #include "game/menu/camp/camp_menu.h"
 #include "game/menu/camp/camp_voice.h"
 #include "game/menu/framework/window_list.h"
-#include "tests/support/field_harness.h"
+#include "tests/support/field/field_harness.h"
 
 namespace kv::game::menu {
 namespace {

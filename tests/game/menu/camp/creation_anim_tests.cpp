@@ -9,8 +9,8 @@
 #include "game/menu/camp/creation_page.h"
 #include "game/menu/camp/item_viewer.h"
 #include "game/menu/framework/menu_context.h"
-#include "tests/support/camp_tables_builder.h"
-#include "tests/support/menu_harness.h"
+#include "tests/support/menu/camp_tables_builder.h"
+#include "tests/support/menu/menu_harness.h"
 
 namespace kv::game::menu {
 namespace {

@@ -17,9 +17,9 @@
 #include "game/menu/framework/menu_context.h"
 #include "psyq/gpu_library.h"
 #include "runtime/host/controller.h"
-#include "tests/support/field_harness.h"
-#include "tests/support/menu_harness.h"
-#include "tests/support/party_record_builder.h"
+#include "tests/support/field/field_harness.h"
+#include "tests/support/menu/menu_harness.h"
+#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::menu {
 namespace {

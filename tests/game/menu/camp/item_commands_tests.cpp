@@ -14,10 +14,10 @@
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
 #include "runtime/host/controller.h"
-#include "tests/support/field_harness.h"
-#include "tests/support/item_record_builder.h"
-#include "tests/support/menu_harness.h"
-#include "tests/support/menu_test_fixtures.h"
+#include "tests/support/field/field_harness.h"
+#include "tests/support/field/item_record_builder.h"
+#include "tests/support/menu/menu_harness.h"
+#include "tests/support/menu/menu_test_fixtures.h"
 
 namespace kv::game::menu {
 namespace {

@@ -19,10 +19,10 @@
 #include "game/menu/framework/menu_session.h"
 #include "runtime/host/rng.h"
 #include "tests/support/disc_builder.h"
-#include "tests/support/item_record_builder.h"
+#include "tests/support/field/item_record_builder.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/menu_harness.h"
-#include "tests/support/party_record_builder.h"
+#include "tests/support/menu/menu_harness.h"
+#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::menu {
 namespace {

@@ -15,10 +15,10 @@
 #include "psyq/frame_buffers.h"
 #include "runtime/host/controller.h"
 #include "runtime/host/runtime.h"
-#include "tests/support/camp_tables_builder.h"
+#include "tests/support/menu/camp_tables_builder.h"
 #include "tests/support/image_block_builder.h"
-#include "tests/support/menu_harness.h"
-#include "tests/support/menu_test_fixtures.h"
+#include "tests/support/menu/menu_harness.h"
+#include "tests/support/menu/menu_test_fixtures.h"
 #include "tests/support/slz_encoder.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "psyq/frame_buffers.h"
-#include "tests/support/camp_tables_builder.h"
-#include "tests/support/menu_harness.h"
+#include "tests/support/menu/camp_tables_builder.h"
+#include "tests/support/menu/menu_harness.h"
 
 namespace {
 

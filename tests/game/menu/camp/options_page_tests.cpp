@@ -21,10 +21,10 @@
 #include "runtime/host/controller.h"
 #include "runtime/host/game_blocks.h"
 #include "runtime/host/game_context.h"
-#include "tests/support/camp_tables_builder.h"
-#include "tests/support/menu_builder.h"
-#include "tests/support/menu_harness.h"
-#include "tests/support/menu_test_fixtures.h"
+#include "tests/support/menu/camp_tables_builder.h"
+#include "tests/support/menu/menu_builder.h"
+#include "tests/support/menu/menu_harness.h"
+#include "tests/support/menu/menu_test_fixtures.h"
 
 namespace kv::game::menu {
 namespace {

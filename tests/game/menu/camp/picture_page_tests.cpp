@@ -14,9 +14,9 @@
 #include "psyq/frame_buffers.h"
 #include "runtime/host/controller.h"
 #include "runtime/host/runtime.h"
-#include "tests/support/camp_tables_builder.h"
-#include "tests/support/menu_harness.h"
-#include "tests/support/menu_test_fixtures.h"
+#include "tests/support/menu/camp_tables_builder.h"
+#include "tests/support/menu/menu_harness.h"
+#include "tests/support/menu/menu_test_fixtures.h"
 
 namespace kv::game::menu {
 namespace {

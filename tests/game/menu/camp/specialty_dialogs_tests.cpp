@@ -19,12 +19,12 @@
 #include "game/menu/framework/window_list.h"
 #include "runtime/host/controller.h"
 #include "runtime/host/rng.h"
-#include "tests/support/camp_tables_builder.h"
-#include "tests/support/field_builder.h"
-#include "tests/support/menu_builder.h"
-#include "tests/support/menu_harness.h"
-#include "tests/support/menu_test_fixtures.h"
-#include "tests/support/party_record_builder.h"
+#include "tests/support/menu/camp_tables_builder.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/menu/menu_builder.h"
+#include "tests/support/menu/menu_harness.h"
+#include "tests/support/menu/menu_test_fixtures.h"
+#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::menu {
 namespace {

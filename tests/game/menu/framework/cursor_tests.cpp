@@ -11,8 +11,8 @@
 #include "game/menu/framework/menu_task.h"
 #include "game/menu/framework/text_box.h"
 #include "game/menu/framework/window_list.h"
-#include "tests/support/menu_harness.h"
-#include "tests/support/menu_test_fixtures.h"
+#include "tests/support/menu/menu_harness.h"
+#include "tests/support/menu/menu_test_fixtures.h"
 
 namespace kv::game::menu {
 namespace {

@@ -20,10 +20,10 @@
 #include "game/menu/framework/text_box.h"
 #include "game/menu/framework/window_list.h"
 #include "runtime/host/runtime.h"
-#include "tests/support/item_record_builder.h"
+#include "tests/support/field/item_record_builder.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/menu_harness.h"
-#include "tests/support/menu_test_fixtures.h"
+#include "tests/support/menu/menu_harness.h"
+#include "tests/support/menu/menu_test_fixtures.h"
 
 namespace kv::game::menu {
 namespace {

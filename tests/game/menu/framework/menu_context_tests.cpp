@@ -12,7 +12,7 @@
 
 #include "runtime/base/log.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/menu_builder.h"
+#include "tests/support/menu/menu_builder.h"
 #include "tests/support/slz_encoder.h"
 
 namespace kv::game::menu {

@@ -23,11 +23,11 @@
 #include "runtime/host/controller.h"
 #include "runtime/host/game_context.h"
 #include "runtime/host/runtime.h"
-#include "tests/support/field_harness.h"
+#include "tests/support/field/field_harness.h"
 #include "tests/support/gpu_packets.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/menu_builder.h"
-#include "tests/support/menu_harness.h"
+#include "tests/support/menu/menu_builder.h"
+#include "tests/support/menu/menu_harness.h"
 #include "tests/support/slz_encoder.h"
 
 namespace kv::game::menu {

@@ -13,8 +13,8 @@
 #include "game/menu/framework/window_list.h"
 #include "psyq/frame_buffers.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/menu_harness.h"
-#include "tests/support/menu_test_fixtures.h"
+#include "tests/support/menu/menu_harness.h"
+#include "tests/support/menu/menu_test_fixtures.h"
 
 namespace kv::game::menu {
 namespace {

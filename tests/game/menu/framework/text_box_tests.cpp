@@ -11,8 +11,8 @@
 #include "game/menu/framework/text_sprites.h"
 #include "game/menu/framework/window_list.h"
 #include "psyq/frame_buffers.h"
-#include "tests/support/menu_builder.h"
-#include "tests/support/menu_harness.h"
+#include "tests/support/menu/menu_builder.h"
+#include "tests/support/menu/menu_harness.h"
 
 namespace kv::game::menu {
 namespace {

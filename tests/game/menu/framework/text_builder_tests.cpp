@@ -10,7 +10,7 @@
 #include "game/menu/framework/menu_context.h"
 #include "runtime/base/log.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/menu_builder.h"
+#include "tests/support/menu/menu_builder.h"
 
 namespace kv::game::menu {
 namespace {

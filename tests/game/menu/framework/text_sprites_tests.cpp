@@ -16,10 +16,10 @@
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
-#include "tests/support/field_font_builder.h"
+#include "tests/support/field/field_font_builder.h"
 #include "tests/support/gpu_packets.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/menu_builder.h"
+#include "tests/support/menu/menu_builder.h"
 
 namespace kv::game::menu {
 namespace {

@@ -14,7 +14,7 @@
 #include "runtime/base/log.h"
 #include "runtime/host/game_context.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/menu_builder.h"
+#include "tests/support/menu/menu_builder.h"
 
 namespace kv::game::menu {
 namespace {

@@ -18,14 +18,14 @@
 #include "game/field/party/party_records.h"
 #include "runtime/host/game_context.h"
 #include "tests/support/card_builder.h"
-#include "tests/support/field_builder.h"
-#include "tests/support/field_harness.h"
-#include "tests/support/korvane_capture.h"
-#include "tests/support/menu_builder.h"
-#include "tests/support/save_block_builder.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/field/field_harness.h"
+#include "tests/support/field/korvane_capture.h"
+#include "tests/support/menu/menu_builder.h"
+#include "tests/support/menu/save_block_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/title_builder.h"
+#include "tests/support/title/title_builder.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "game/title/memcard_manager.h"
 #include "runtime/host/game_context.h"
 #include "runtime/host/rng.h"
-#include "tests/support/menu_builder.h"
-#include "tests/support/menu_harness.h"
-#include "tests/support/save_block_builder.h"
+#include "tests/support/menu/menu_builder.h"
+#include "tests/support/menu/menu_harness.h"
+#include "tests/support/menu/save_block_builder.h"
 #include "tests/support/slz_encoder.h"
 
 namespace kv::game::menu {

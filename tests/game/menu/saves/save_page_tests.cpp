@@ -27,10 +27,10 @@
 #include "psyq/memory_card_device.h"
 #include "runtime/host/game_context.h"
 #include "tests/support/card_builder.h"
-#include "tests/support/menu_builder.h"
-#include "tests/support/menu_harness.h"
-#include "tests/support/menu_test_fixtures.h"
-#include "tests/support/save_block_builder.h"
+#include "tests/support/menu/menu_builder.h"
+#include "tests/support/menu/menu_harness.h"
+#include "tests/support/menu/menu_test_fixtures.h"
+#include "tests/support/menu/save_block_builder.h"
 #include "tests/support/temp_dir.h"
 
 namespace kv::game::menu {

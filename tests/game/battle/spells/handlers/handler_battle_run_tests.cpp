@@ -27,15 +27,15 @@
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
-#include "tests/support/battle_data_builder.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/battle_program_image.h"
-#include "tests/support/battle_run_disc.h"
-#include "tests/support/enemy_kind_fixture.h"
+#include "tests/support/battle/battle_data_builder.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_program_image.h"
+#include "tests/support/battle/battle_run_disc.h"
+#include "tests/support/battle/enemy_kind_fixture.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/member_data_builder.h"
-#include "tests/support/party_record_builder.h"
-#include "tests/support/spell_data_builder.h"
+#include "tests/support/battle/member_data_builder.h"
+#include "tests/support/field/party_record_builder.h"
+#include "tests/support/battle/spell_data_builder.h"
 
 namespace {
 

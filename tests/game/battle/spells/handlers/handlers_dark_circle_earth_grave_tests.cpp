@@ -12,8 +12,8 @@
 #include "game/battle/spells/handlers/handlers_dark_circle_earth_grave.h"
 #include "game/battle/spells/spell_cast.h"
 #include "runtime/host/rng.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/cast_runner.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/cast_runner.h"
 
 namespace kv::game::battle::spell_handlers {
 namespace {

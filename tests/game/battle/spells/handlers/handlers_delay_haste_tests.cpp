@@ -16,8 +16,8 @@
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/spells/handlers/spell_handler_kit.h"
 #include "psyq/spu_library.h"
-#include "tests/support/cast_runner.h"
-#include "tests/support/voice_clip_builder.h"
+#include "tests/support/battle/cast_runner.h"
+#include "tests/support/battle/voice_clip_builder.h"
 
 namespace kv::game::battle {
 namespace {

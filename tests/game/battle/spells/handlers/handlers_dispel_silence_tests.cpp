@@ -9,7 +9,7 @@
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/spells/handlers/handlers_dispel_silence.h"
 #include "game/battle/spells/spell_cast.h"
-#include "tests/support/cast_runner.h"
+#include "tests/support/battle/cast_runner.h"
 
 namespace kv::game::battle::spell_handlers {
 namespace {

@@ -20,11 +20,11 @@
 #include "game/battle/spells/spell_cache.h"
 #include "game/battle/spells/spell_cast.h"
 #include "runtime/host/rng.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/battle_model_builder.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_model_builder.h"
 #include "tests/support/byte_writer.h"
-#include "tests/support/cast_checks.h"
-#include "tests/support/cast_runner.h"
+#include "tests/support/battle/cast_checks.h"
+#include "tests/support/battle/cast_runner.h"
 
 namespace kv::game::battle {
 namespace {

@@ -15,8 +15,8 @@
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/spells/effect_geometry.h"
 #include "game/battle/spells/spell_cast.h"
-#include "tests/support/cast_checks.h"
-#include "tests/support/cast_runner.h"
+#include "tests/support/battle/cast_checks.h"
+#include "tests/support/battle/cast_runner.h"
 
 namespace kv::game::battle {
 namespace {

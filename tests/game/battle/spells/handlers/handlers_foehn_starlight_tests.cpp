@@ -11,10 +11,10 @@
 #include "game/battle/spells/effect_geometry.h"
 #include "game/battle/spells/handlers/handlers_foehn_starlight.h"
 #include "game/battle/spells/spell_cast.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/battle_model_builder.h"
-#include "tests/support/cast_runner.h"
-#include "tests/support/spell_data_builder.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_model_builder.h"
+#include "tests/support/battle/cast_runner.h"
+#include "tests/support/battle/spell_data_builder.h"
 
 namespace kv::game::battle {
 namespace {

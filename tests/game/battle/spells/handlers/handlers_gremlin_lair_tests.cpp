@@ -16,8 +16,8 @@
 #include "game/battle/spells/effect_geometry.h"
 #include "game/battle/spells/handlers/handlers_gremlin_lair.h"
 #include "game/battle/spells/spell_cast.h"
-#include "tests/support/battle_program_image.h"
-#include "tests/support/cast_runner.h"
+#include "tests/support/battle/battle_program_image.h"
+#include "tests/support/battle/cast_runner.h"
 
 namespace kv::game::battle::spell_handlers {
 namespace {

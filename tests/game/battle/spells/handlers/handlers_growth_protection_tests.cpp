@@ -11,8 +11,8 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/spells/spell_cast.h"
-#include "tests/support/battle_model_builder.h"
-#include "tests/support/cast_runner.h"
+#include "tests/support/battle/battle_model_builder.h"
+#include "tests/support/battle/cast_runner.h"
 
 namespace kv::game::battle {
 namespace {

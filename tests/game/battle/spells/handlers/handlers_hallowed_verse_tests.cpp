@@ -14,7 +14,7 @@
 #include "game/battle/spells/handlers/spell_handler_kit.h"
 #include "psyq/gpu_library.h"
 #include "tests/support/byte_writer.h"
-#include "tests/support/cast_runner.h"
+#include "tests/support/battle/cast_runner.h"
 
 namespace kv::game::battle::spell_handlers {
 namespace {

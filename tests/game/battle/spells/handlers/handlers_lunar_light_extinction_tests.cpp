@@ -14,8 +14,8 @@
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/spells/handlers/handlers_lunar_light_extinction.h"
 #include "game/battle/spells/spell_cast.h"
-#include "tests/support/cast_checks.h"
-#include "tests/support/cast_runner.h"
+#include "tests/support/battle/cast_checks.h"
+#include "tests/support/battle/cast_runner.h"
 
 namespace kv::game::battle {
 namespace {

@@ -12,8 +12,8 @@
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/spells/handlers/handlers_magnum_tornado_cure_all.h"
 #include "game/battle/spells/spell_cast.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/cast_runner.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/cast_runner.h"
 
 namespace kv::game::battle {
 namespace {

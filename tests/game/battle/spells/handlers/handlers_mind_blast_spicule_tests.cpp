@@ -10,8 +10,8 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/spells/spell_cast.h"
-#include "tests/support/cast_checks.h"
-#include "tests/support/cast_runner.h"
+#include "tests/support/battle/cast_checks.h"
+#include "tests/support/battle/cast_runner.h"
 
 namespace kv::game::battle {
 namespace {

@@ -18,7 +18,7 @@
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/spells/handlers/spell_handler_kit.h"
 #include "psyq/sound_driver.h"
-#include "tests/support/cast_runner.h"
+#include "tests/support/battle/cast_runner.h"
 #include "tests/support/slz_encoder.h"
 #include "tests/support/sound_builder.h"
 

@@ -15,9 +15,9 @@
 #include "game/battle/spells/spell_cast.h"
 #include "psyq/frame_buffers.h"
 #include "runtime/host/rng.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/battle_scene.h"
-#include "tests/support/cast_runner.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_scene.h"
+#include "tests/support/battle/cast_runner.h"
 
 namespace kv::game::battle::spell_handlers {
 namespace {

@@ -10,8 +10,8 @@
 #include "game/battle/units/member_status.h"
 #include "game/battle/spells/handlers/handlers_shadow_flare_light_cross.h"
 #include "game/battle/spells/spell_cast.h"
-#include "tests/support/cast_checks.h"
-#include "tests/support/cast_runner.h"
+#include "tests/support/battle/cast_checks.h"
+#include "tests/support/battle/cast_runner.h"
 
 namespace kv::game::battle {
 namespace {

@@ -19,8 +19,8 @@
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/spells/handlers/spell_handler_kit.h"
 #include "runtime/base/log.h"
-#include "tests/support/cast_checks.h"
-#include "tests/support/cast_runner.h"
+#include "tests/support/battle/cast_checks.h"
+#include "tests/support/battle/cast_runner.h"
 #include "tests/support/log_capture.h"
 
 namespace kv::game::battle {

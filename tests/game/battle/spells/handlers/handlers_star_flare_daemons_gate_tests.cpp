@@ -19,10 +19,10 @@
 #include "game/battle/spells/handlers/handlers_star_flare_daemons_gate.h"
 #include "game/battle/spells/spell_cast.h"
 #include "psyq/spu_library.h"
-#include "tests/support/battle_program_image.h"
-#include "tests/support/cast_checks.h"
-#include "tests/support/cast_runner.h"
-#include "tests/support/voice_clip_builder.h"
+#include "tests/support/battle/battle_program_image.h"
+#include "tests/support/battle/cast_checks.h"
+#include "tests/support/battle/cast_runner.h"
+#include "tests/support/battle/voice_clip_builder.h"
 
 namespace kv::game::battle {
 namespace {

@@ -14,9 +14,9 @@
 #include "game/battle/spells/handlers/handlers_tractor_beam.h"
 #include "game/battle/spells/spell_cast.h"
 #include "runtime/host/rng.h"
-#include "tests/support/battle_harness.h"
-#include "tests/support/cast_checks.h"
-#include "tests/support/cast_runner.h"
+#include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/cast_checks.h"
+#include "tests/support/battle/cast_runner.h"
 
 namespace kv::game::battle {
 namespace {

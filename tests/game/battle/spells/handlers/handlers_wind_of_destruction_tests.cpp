@@ -16,9 +16,9 @@
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/spells/handlers/handlers_wind_of_destruction.h"
 #include "game/battle/spells/spell_cast.h"
-#include "tests/support/battle_program_image.h"
+#include "tests/support/battle/battle_program_image.h"
 #include "tests/support/byte_writer.h"
-#include "tests/support/cast_runner.h"
+#include "tests/support/battle/cast_runner.h"
 
 namespace kv::game::battle {
 namespace {

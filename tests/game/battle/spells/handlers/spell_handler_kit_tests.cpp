@@ -19,7 +19,7 @@
 #include "game/battle/spells/handlers/spell_handler_kit.h"
 #include "game/battle/spells/handlers/spell_handler_table.h"
 #include "runtime/base/log.h"
-#include "tests/support/cast_runner.h"
+#include "tests/support/battle/cast_runner.h"
 #include "tests/support/log_capture.h"
 
 namespace kv::game::battle {

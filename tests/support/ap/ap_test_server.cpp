@@ -1,0 +1,518 @@
+// The loopback Archipelago test server over websocketpp's server role (built as C++17).
+#include "tests/support/ap/ap_test_server.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <websocketpp/config/asio.hpp>
+#include <websocketpp/config/asio_no_tls.hpp>
+#include <websocketpp/extensions/permessage_deflate/enabled.hpp>
+#include <websocketpp/server.hpp>
+
+namespace kv::ap_net::test {
+namespace {
+
+using nlohmann::json;
+
+struct PlainServerConfig : websocketpp::config::asio {
+  typedef PlainServerConfig type;
+  typedef websocketpp::extensions::permessage_deflate::enabled<permessage_deflate_config> permessage_deflate_type;
+};
+
+struct TlsServerConfig : websocketpp::config::asio_tls {
+  typedef TlsServerConfig type;
+  typedef websocketpp::extensions::permessage_deflate::enabled<permessage_deflate_config> permessage_deflate_type;
+};
+
+json version_object() { return json{{"major", 0}, {"minor", 6}, {"build", 8}, {"class", "Version"}}; }
+
+}  // namespace
+
+// What the protocol part needs of the socket part.
+class ServerSockets {
+ public:
+  virtual ~ServerSockets() = default;
+  virtual void send(std::uintptr_t connection, const std::string& text) = 0;
+  virtual void close_all() = 0;
+  virtual void post(std::function<void()> task) = 0;
+  virtual void start() = 0;
+  virtual void stop() = 0;
+};
+
+struct ApTestServer::Impl {
+  struct Session {
+    bool logged_in = false;
+    std::vector<std::string> tags;
+  };
+
+  TestServerOptions options;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<json> commands;
+  std::map<std::uintptr_t, Session> sessions;
+  std::set<std::int64_t> checked;
+  json items;
+  std::map<std::string, json> storage;
+  std::string extensions_offer;
+  int opened = 0;
+  bool frozen = false;
+  bool stopping = false;
+  std::uint16_t port = 0;
+  std::unique_ptr<ServerSockets> sockets;
+
+  explicit Impl(TestServerOptions o) : options(std::move(o)) {
+    checked.insert(options.checked.begin(), options.checked.end());
+    items = options.items;
+  }
+
+  void send(std::uintptr_t connection, const json& message) { sockets->send(connection, message.dump()); }
+
+  json room_info() const {
+    json games = json::array();
+    json sums = json::object();
+    for (const auto& [game, package] : options.data_package["games"].items()) {
+      games.push_back(game);
+      sums[game] = package.value("checksum", std::string());
+    }
+    return json{{"cmd", "RoomInfo"},
+                {"version", version_object()},
+                {"generator_version", version_object()},
+                {"tags", json::array()},
+                {"password", !options.password.empty()},
+                {"permissions", {{"release", 1}, {"collect", 1}, {"remaining", 1}}},
+                {"hint_cost", 10},
+                {"location_check_points", 1},
+                {"games", games},
+                {"datapackage_checksums", sums},
+                {"seed_name", options.seed},
+                {"time", 1700000000.5}};
+  }
+
+  json received_items(std::int64_t index, const json& list) const {
+    return json{{"cmd", "ReceivedItems"}, {"index", index}, {"items", list}};
+  }
+
+  void opened_connection(std::uintptr_t connection, const std::string& offer) {
+    {
+      std::lock_guard lock(mutex);
+      sessions[connection] = Session{};
+      extensions_offer = offer;
+      ++opened;
+    }
+    changed.notify_all();
+    send(connection, json::array({room_info()}));
+  }
+
+  void closed_connection(std::uintptr_t connection) {
+    std::lock_guard lock(mutex);
+    sessions.erase(connection);
+  }
+
+  void message(std::uintptr_t connection, const std::string& text) {
+    json message = json::parse(text, nullptr, false);
+    if (!message.is_array()) return;
+    for (const auto& command : message) {
+      if (!command.is_object() || !command.contains("cmd")) continue;
+      // Recorded after its replies are queued, so a test that saw the command also sees their order.
+      handle(connection, command);
+      {
+        std::lock_guard lock(mutex);
+        commands.push_back(command);
+      }
+      changed.notify_all();
+    }
+  }
+
+  void handle(std::uintptr_t connection, const json& command) {
+    const std::string cmd = command.value("cmd", std::string());
+    if (cmd == "GetDataPackage") {
+      json games = json::object();
+      for (const auto& [game, package] : options.data_package["games"].items()) {
+        const auto wanted = command.find("games");
+        if (wanted == command.end() || std::find(wanted->begin(), wanted->end(), json(game)) != wanted->end()) {
+          games[game] = package;
+        }
+      }
+      send(connection, json::array({{{"cmd", "DataPackage"}, {"data", {{"games", games}}}}}));
+    } else if (cmd == "Connect") {
+      connect(connection, command);
+    } else if (cmd == "Sync") {
+      std::lock_guard lock(mutex);
+      send(connection, json::array({received_items(0, items)}));
+    } else if (cmd == "LocationChecks") {
+      json fresh = json::array();
+      std::int64_t index = 0;
+      {
+        std::lock_guard lock(mutex);
+        for (const auto& id : command.value("locations", json::array())) {
+          const std::int64_t location = id.get<std::int64_t>();
+          if (!checked.insert(location).second) continue;
+          const auto it = options.location_items.find(location);
+          if (it == options.location_items.end()) continue;
+          fresh.push_back(
+              {{"item", it->second}, {"location", location}, {"player", options.slot_number}, {"flags", 1}});
+        }
+        index = static_cast<std::int64_t>(items.size());
+        for (const auto& item : fresh) items.push_back(item);
+      }
+      if (!fresh.empty()) send(connection, json::array({received_items(index, fresh)}));
+    } else if (cmd == "Bounce") {
+      json bounced = command;
+      bounced["cmd"] = "Bounced";
+      std::vector<std::uintptr_t> targets;
+      {
+        std::lock_guard lock(mutex);
+        const json tags = command.value("tags", json::array());
+        for (const auto& [id, session] : sessions) {
+          for (const auto& tag : session.tags) {
+            if (std::find(tags.begin(), tags.end(), json(tag)) != tags.end()) {
+              targets.push_back(id);
+              break;
+            }
+          }
+        }
+      }
+      for (const auto target : targets) send(target, json::array({bounced}));
+    } else if (cmd == "Set") {
+      std::lock_guard lock(mutex);
+      json value = storage.count(command["key"].get<std::string>()) ? storage[command["key"].get<std::string>()]
+                                                                    : command.value("default", json());
+      for (const auto& op : command.value("operations", json::array())) {
+        if (op.value("operation", std::string()) == "replace") value = op["value"];
+      }
+      storage[command["key"].get<std::string>()] = value;
+    }
+  }
+
+  void connect(std::uintptr_t connection, const json& command) {
+    json errors = json::array();
+    if (command.value("name", std::string()) != options.slot) errors.push_back("InvalidSlot");
+    if (command.value("game", std::string()) != options.game) errors.push_back("InvalidGame");
+    if (command.value("password", std::string()) != options.password) errors.push_back("InvalidPassword");
+    const json handling = command.value("items_handling", json());
+    if (!handling.is_number_integer() || ((handling.get<int>() & 6) != 0 && (handling.get<int>() & 1) == 0)) {
+      errors.push_back("InvalidItemsHandling");
+    }
+    const json version = command.value("version", json());
+    if (!version.is_object() || version.value("class", std::string()) != "Version") {
+      errors.push_back("IncompatibleVersion");
+    }
+    if (!errors.empty()) {
+      send(connection, json::array({{{"cmd", "ConnectionRefused"}, {"errors", errors}}}));
+      return;
+    }
+    json connected{{"cmd", "Connected"},
+                   {"team", options.team},
+                   {"slot", options.slot_number},
+                   {"players", options.players},
+                   {"missing_locations", options.missing},
+                   {"slot_info", options.slot_info},
+                   {"hint_points", 0}};
+    json reply = json::array();
+    {
+      std::lock_guard lock(mutex);
+      json checked_list = json::array();
+      for (const auto id : checked) checked_list.push_back(id);
+      connected["checked_locations"] = checked_list;
+      if (command.value("slot_data", false)) connected["slot_data"] = options.slot_data;
+      auto& session = sessions[connection];
+      session.logged_in = true;
+      session.tags.clear();
+      for (const auto& tag : command.value("tags", json::array())) session.tags.push_back(tag.get<std::string>());
+      reply.push_back(connected);
+      reply.push_back(received_items(0, items));
+    }
+    send(connection, reply);
+  }
+};
+
+namespace {
+
+template <typename Config>
+class Sockets final : public ServerSockets {
+ public:
+  Sockets(ApTestServer::Impl& impl) : impl_(impl) {
+    server_.clear_access_channels(websocketpp::log::alevel::all);
+    server_.clear_error_channels(websocketpp::log::elevel::all);
+    server_.init_asio();
+    server_.set_reuse_addr(true);
+    server_.set_open_handler([this](websocketpp::connection_hdl hdl) {
+      const auto id = remember(hdl);
+      std::string offer;
+      websocketpp::lib::error_code ec;
+      if (auto con = server_.get_con_from_hdl(hdl, ec)) offer = con->get_request_header("Sec-WebSocket-Extensions");
+      impl_.opened_connection(id, offer);
+    });
+    server_.set_close_handler([this](websocketpp::connection_hdl hdl) { impl_.closed_connection(forget(hdl)); });
+    server_.set_fail_handler([this](websocketpp::connection_hdl hdl) { forget(hdl); });
+    server_.set_message_handler([this](websocketpp::connection_hdl hdl, typename Server::message_ptr msg) {
+      impl_.message(id_of(hdl), msg->get_payload());
+    });
+    install_tls();
+  }
+
+  // Starts listening once the owner can already reach this object from the handlers.
+  void start() override {
+    server_.listen(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    asio::error_code ec;
+    impl_.port = server_.get_local_endpoint(ec).port();
+    server_.start_accept();
+    thread_ = std::thread([this] { server_.run(); });
+  }
+
+  ~Sockets() override { stop(); }
+
+  // Ends the server thread; the owner still holds this object meanwhile, so late handlers can reach it.
+  void stop() override {
+    if (!thread_.joinable()) return;
+    server_.get_io_service().post([this] {
+      websocketpp::lib::error_code ec;
+      server_.stop_listening(ec);
+      for (auto& hdl : handles()) server_.close(hdl, websocketpp::close::status::going_away, "", ec);
+    });
+    // Gives the close frames a moment, then stops whatever is still running.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    server_.stop();
+    thread_.join();
+  }
+
+  void send(std::uintptr_t connection, const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    const auto it = connections_.find(connection);
+    if (it == connections_.end()) return;
+    websocketpp::lib::error_code ec;
+    server_.send(it->second, text, websocketpp::frame::opcode::text, ec);
+  }
+
+  void close_all() override {
+    for (auto& hdl : handles()) {
+      websocketpp::lib::error_code ec;
+      server_.close(hdl, websocketpp::close::status::going_away, "test drop", ec);
+    }
+  }
+
+  void post(std::function<void()> task) override { server_.get_io_service().post(std::move(task)); }
+
+ private:
+  using Server = websocketpp::server<Config>;
+
+  std::vector<websocketpp::connection_hdl> handles() {
+    std::vector<websocketpp::connection_hdl> out;
+    std::lock_guard lock(mutex_);
+    for (auto& [id, hdl] : connections_) out.push_back(hdl);
+    return out;
+  }
+  std::uintptr_t id_of(websocketpp::connection_hdl hdl) { return reinterpret_cast<std::uintptr_t>(hdl.lock().get()); }
+  std::uintptr_t remember(websocketpp::connection_hdl hdl) {
+    const auto id = id_of(hdl);
+    std::lock_guard lock(mutex_);
+    connections_[id] = hdl;
+    return id;
+  }
+  std::uintptr_t forget(websocketpp::connection_hdl hdl) {
+    const auto id = id_of(hdl);
+    std::lock_guard lock(mutex_);
+    connections_.erase(id);
+    return id;
+  }
+
+  void install_tls();
+
+  ApTestServer::Impl& impl_;
+  Server server_;
+  std::mutex mutex_;
+  std::map<std::uintptr_t, websocketpp::connection_hdl> connections_;
+  std::thread thread_;
+};
+
+template <>
+void Sockets<PlainServerConfig>::install_tls() {}
+
+template <>
+void Sockets<TlsServerConfig>::install_tls() {
+  server_.set_tls_init_handler([this](websocketpp::connection_hdl) {
+    auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+    ctx->use_certificate_chain_file(impl_.options.cert_file);
+    ctx->use_private_key_file(impl_.options.key_file, asio::ssl::context::pem);
+    return ctx;
+  });
+}
+
+}  // namespace
+
+ApTestServer::ApTestServer(TestServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+  if (impl_->options.tls) {
+    impl_->sockets = std::make_unique<Sockets<TlsServerConfig>>(*impl_);
+  } else {
+    impl_->sockets = std::make_unique<Sockets<PlainServerConfig>>(*impl_);
+  }
+  impl_->sockets->start();
+}
+
+ApTestServer::~ApTestServer() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+    impl_->frozen = false;
+  }
+  impl_->changed.notify_all();
+  impl_->sockets->stop();
+  impl_->sockets.reset();
+}
+
+std::uint16_t ApTestServer::port() const { return impl_->port; }
+
+std::string ApTestServer::url() const {
+  return std::string(impl_->options.tls ? "wss://" : "ws://") + "127.0.0.1:" + std::to_string(impl_->port);
+}
+
+std::vector<json> ApTestServer::received() {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->commands;
+}
+
+std::vector<json> ApTestServer::received(const std::string& cmd) {
+  std::vector<json> out;
+  std::lock_guard lock(impl_->mutex);
+  for (const auto& c : impl_->commands) {
+    if (c.value("cmd", std::string()) == cmd) out.push_back(c);
+  }
+  return out;
+}
+
+bool ApTestServer::wait_for(const std::string& cmd, std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout, [&] {
+    std::size_t n = 0;
+    for (const auto& c : impl_->commands) {
+      if (c.value("cmd", std::string()) == cmd) ++n;
+    }
+    return n >= count;
+  });
+}
+
+std::string ApTestServer::last_extensions_offer() {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->extensions_offer;
+}
+
+int ApTestServer::connections_opened() {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->opened;
+}
+
+void ApTestServer::send_raw(const std::string& text) {
+  std::vector<std::uintptr_t> ids;
+  {
+    std::lock_guard lock(impl_->mutex);
+    for (const auto& [id, session] : impl_->sessions) ids.push_back(id);
+  }
+  for (const auto id : ids) impl_->sockets->send(id, text);
+}
+
+void ApTestServer::send_all(const json& commands) { send_raw(commands.dump()); }
+
+void ApTestServer::send_items(std::int64_t index, const json& items) {
+  std::vector<std::uintptr_t> ids;
+  {
+    std::lock_guard lock(impl_->mutex);
+    for (const auto& [id, session] : impl_->sessions) {
+      if (session.logged_in) ids.push_back(id);
+    }
+  }
+  const std::string text = json::array({impl_->received_items(index, items)}).dump();
+  for (const auto id : ids) impl_->sockets->send(id, text);
+}
+
+void ApTestServer::drop_connections() { impl_->sockets->close_all(); }
+
+void ApTestServer::freeze() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->frozen = true;
+  }
+  Impl* impl = impl_.get();
+  impl_->sockets->post([impl] {
+    std::unique_lock lock(impl->mutex);
+    impl->changed.wait(lock, [impl] { return !impl->frozen || impl->stopping; });
+  });
+}
+
+void ApTestServer::thaw() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->frozen = false;
+  }
+  impl_->changed.notify_all();
+}
+
+json ApTestServer::stored(const std::string& key) {
+  std::lock_guard lock(impl_->mutex);
+  const auto it = impl_->storage.find(key);
+  return it == impl_->storage.end() ? json() : it->second;
+}
+
+struct RawReplyServer::Impl {
+  // Reads once from the connection, writes the reply and lets the socket close when the last handler ends.
+  void accept() {
+    acceptor.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+      if (ec) return;
+      connections.fetch_add(1);
+      auto peer = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
+      auto buffer = std::make_shared<std::array<char, 4096>>();
+      peer->async_read_some(asio::buffer(*buffer), [this, peer, buffer](const asio::error_code& read_ec, std::size_t) {
+        if (read_ec) return;
+        asio::async_write(*peer, asio::buffer(reply), [peer](const asio::error_code&, std::size_t) {
+          asio::error_code ignored;
+          peer->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        });
+      });
+      accept();
+    });
+  }
+
+  std::string reply;
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor{io};
+  std::atomic<int> connections{0};
+  std::uint16_t port = 0;
+  std::thread thread;
+};
+
+RawReplyServer::RawReplyServer(std::string reply) : impl_(std::make_unique<Impl>()) {
+  impl_->reply = std::move(reply);
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(endpoint.protocol());
+  impl_->acceptor.bind(endpoint);
+  impl_->acceptor.listen();
+  impl_->port = impl_->acceptor.local_endpoint().port();
+  impl_->accept();
+  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+}
+
+RawReplyServer::~RawReplyServer() {
+  impl_->io.stop();
+  impl_->thread.join();
+}
+
+std::uint16_t RawReplyServer::port() const { return impl_->port; }
+
+int RawReplyServer::connections() { return impl_->connections.load(); }
+
+bool make_test_certificate(const std::string& cert_file, const std::string& key_file, const std::string& address) {
+  // The paths come from the test's own temporary folder; nothing outside the test shapes this command.
+  const std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+      "-subj /CN=" +
+      address + " -addext subjectAltName=IP:" + address + " -keyout '" + key_file + "' -out '" + cert_file +
+      "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+}  // namespace kv::ap_net::test

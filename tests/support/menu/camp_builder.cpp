@@ -1,0 +1,202 @@
+// Test fixtures for the camp menu: the camp menu's files on a field disc, with shop tables and item ranks.
+#include "tests/support/menu/camp_builder.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "tests/support/byte_writer.h"
+#include "tests/support/menu/item_model_builder.h"
+#include "tests/support/slz_encoder.h"
+
+namespace kv::test {
+namespace {
+
+std::array<MenuFileImage, 5> make_programs() {
+  return {MenuFileImage::Program(kCampProgramSize), MenuFileImage::Program(kCampProgramSize),
+          MenuFileImage::Program(kCampProgramSize), MenuFileImage::Program(kCampProgramSize),
+          MenuFileImage::Program(kCampProgramSize)};
+}
+
+constexpr std::size_t kShopKind = 1;
+constexpr std::size_t kSector = 2048;
+// Polygon flags of an item model: one colour, one normal.
+constexpr std::uint16_t kPolyOneColourFlag = 0x0001;
+constexpr std::uint16_t kPolyOneNormalFlag = 0x0004;
+
+FieldProgramImage make_field_program() {
+  FieldProgramImage image;
+  image.defaults().party_field_flags();
+  return image;
+}
+
+// Entry 4489 and the model table: model n's row at (n - 1) x 4, (-1, 0) for an item without a model.
+ItemModelEntry model_entry(const std::map<int, std::vector<std::uint8_t>>& models) {
+  ItemModelEntry out;
+  if (models.empty()) return out;
+  const int last = models.rbegin()->first;
+  for (int n = 1; n <= last; ++n) {
+    const auto found = models.find(n);
+    if (found == models.end()) {
+      bytes::append16(out.table, 0xFFFFu);
+      bytes::append16(out.table, 0);
+      continue;
+    }
+    std::vector<std::uint8_t> padded = found->second;
+    padded.resize((padded.size() + kSector - 1) / kSector * kSector, 0);
+    bytes::append16(out.table, static_cast<std::uint32_t>(out.entry.size() / kSector));
+    bytes::append16(out.table, static_cast<std::uint32_t>(padded.size() / kSector));
+    out.entry.insert(out.entry.end(), padded.begin(), padded.end());
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- Creation runs (helper "campbint") ----
+std::vector<std::uint8_t> BuildCampSizedModelFile(std::int16_t size) {
+  ItemModelRecipe model;
+  const auto minus = static_cast<std::int16_t>(-size);
+  model.vertices = {{0, minus, 0}, {size, size, 0}, {minus, size, 0}};
+  model.normals = {{0, 0, -4096}};
+  model.colours = {0x4080C0};
+  model.polygons = {{.flags = kPolyOneColourFlag | kPolyOneNormalFlag, .vertex = {0, 1, 2}}};
+  return BuildItemModelFile(
+      BuildItemDetails(std::array<std::vector<std::uint8_t>, 3>{
+          std::vector<std::uint8_t>(4, 0), std::vector<std::uint8_t>(4, 0), std::vector<std::uint8_t>(4, 0)}),
+      BuildItemModel(model));
+}
+// ---- end of the creation runs' section ----
+
+std::vector<std::uint8_t> BuildCampItemModelFile(int width, int lines, std::uint16_t texel_word) {
+  if (width < 0 || lines < 0 || width % 4 != 0 || width > 0xFFFF || lines > 0xFFFF) {
+    throw std::invalid_argument("BuildCampItemModelFile: bad picture size");
+  }
+  std::vector<std::uint8_t> picture;
+  bytes::put32(picture, 0, static_cast<std::uint32_t>(width) | static_cast<std::uint32_t>(lines) << 16);
+  for (int i = 0; i < width / 4 * lines; ++i) bytes::append16(picture, texel_word);
+  ItemModelRecipe model;
+  model.vertices = {{0, -64, 0}, {64, 64, 0}, {-64, 64, 0}};
+  model.normals = {{0, 0, -4096}};
+  model.colours = {0x4080C0};
+  model.polygons = {{.flags = kPolyOneColourFlag | kPolyOneNormalFlag, .vertex = {0, 1, 2}}};
+  return BuildItemModelFile(BuildItemDetails(std::array<std::vector<std::uint8_t>, 3>{
+                                std::vector<std::uint8_t>(4, 0), picture, std::vector<std::uint8_t>(4, 0)}),
+                            BuildItemModel(model));
+}
+
+CampMenuDisc::CampMenuDisc()
+    : screen(BuildLoadScreenFiles()), programs(make_programs()), field_program(make_field_program()) {}
+
+CampMenuDisc& CampMenuDisc::shop_list(int shop, const std::vector<std::uint16_t>& list) {
+  if (shop < 0 || shop > 255) throw std::invalid_argument("shop_list: shop number out of range");
+  MenuFileImage& program = programs[kShopKind];
+  const std::uint32_t at = next_list_;
+  const std::size_t bytes = 2 * (list.size() + 1);
+  if (at + bytes > kMenuProgramBase + kCampProgramSize) throw std::invalid_argument("shop_list: lists too long");
+  std::uint32_t address = at;
+  for (const std::uint16_t item : list) {
+    program.put_u16(address, item);
+    address += 2;
+  }
+  program.put_u16(address, 0);
+  next_list_ = (address + 2 + 3) & ~3u;
+  program.put_u32(kCampShopTable + 4 * static_cast<std::uint32_t>(shop), at);
+  return *this;
+}
+
+CampMenuDisc& CampMenuDisc::delivery_delays(const std::vector<std::int16_t>& seconds) {
+  // The delays end where the shop table begins.
+  if (kCampDeliveryDelays + 2 * seconds.size() > kCampShopTable) {
+    throw std::invalid_argument("delivery_delays: too many levels");
+  }
+  for (std::size_t i = 0; i < seconds.size(); ++i) {
+    programs[kShopKind].put_u16(kCampDeliveryDelays + 2 * static_cast<std::uint32_t>(i),
+                                static_cast<std::uint16_t>(seconds[i]));
+  }
+  return *this;
+}
+
+CampMenuDisc& CampMenuDisc::item_rank(int item, std::uint8_t rank) {
+  items.item(item).byte(kCampItemRankByte, rank);
+  return *this;
+}
+
+CampMenuDisc& CampMenuDisc::item_model(int item, std::vector<std::uint8_t> file) {
+  if (item < 1 || item > 1023) throw std::invalid_argument("item_model: item out of range");
+  models_[item] = std::move(file);
+  return *this;
+}
+
+CampMenuDisc& CampMenuDisc::picture(int n, std::vector<std::uint8_t> pixels) {
+  if (n < 0) throw std::invalid_argument("picture: negative picture number");
+  pictures_[n] = std::move(pixels);
+  return *this;
+}
+
+std::map<std::uint32_t, std::vector<std::uint8_t>> CampMenuDisc::entries() const {
+  std::map<std::uint32_t, std::vector<std::uint8_t>> out;
+  for (std::size_t kind = 0; kind < kCampSetBases.size(); ++kind) {
+    MenuResourceSet set;
+    set.window_art = screen.window_art;
+    set.program = programs[kind].bytes();
+    set.page_graphics = screen.page_graphics;
+    set.add_to(out, kCampSetBases[kind]);
+  }
+  // Item data: the menu data block, the viewer's matrices, the records (unpacked by the pages) and the
+  // item resource file.
+  const ItemModelEntry models = model_entry(models_);
+  std::map<std::size_t, std::vector<std::uint8_t>> records_of_block;
+  if (!models.table.empty()) records_of_block[kCampModelTableRecord] = models.table;
+  out[kCampItemDataFirst] = BuildSlzBlock(1, BuildMenuDataBlock(records_of_block, {}));
+  if (!models.entry.empty()) out[kCampItemModelEntry] = models.entry;
+  for (const auto& [n, pixels] : pictures_) out[kCampPictureEntryBase + static_cast<std::uint32_t>(n)] = pixels;
+  out[kCampItemDataFirst + 1] = std::vector<std::uint8_t>(16, 0);
+  std::vector<std::uint8_t> records = items.records();
+  if (records.empty()) records.assign(ItemRecordBuilder::kRecordBytes, 0);
+  out[kCampItemDataFirst + 2] = BuildSlzBlock(1, records);
+  out[kCampItemDataFirst + 3] = BuildSlzBlock(1, std::vector<std::uint8_t>(16, 0));
+  for (auto& [id, bytes] : screen.entries()) out[id] = bytes;
+  return out;
+}
+
+FieldDiscOptions CampMenuDisc::options() const {
+  FieldDiscOptions options = field;
+  if (!options.field_program) options.field_program = field_program.entry();
+  for (auto& [id, bytes] : entries()) options.entries[id] = bytes;
+  return options;
+}
+
+CdImageFiles CampMenuDisc::write(const std::filesystem::path& folder) const {
+  return MakeFieldDisc(options(), folder, "Camp");
+}
+
+// ---- Whole-program runs ----
+
+void CampRunTest::write_disc(const ScriptBuilder& script) {
+  camp.field.maps[kCampRunMap] = MapEntryBuilder().script(script).bytes();
+  cue = camp.write(dir.path() / "disc").cue;
+  std::filesystem::create_directories(dir.path() / "out");
+}
+
+ScriptBuilder CampRunTest::leader_script() {
+  ScriptBuilder script;
+  script.ext(0x84, {}).sleep(2000).ret();
+  return script;
+}
+
+void CampRunTest::page_files(std::uint32_t first, const MenuFileImage& program) {
+  camp.field.entries[first] = BuildSlzBlock(1, program.bytes());
+  camp.field.entries[first + 1] = BuildSlzBlock(1, camp.screen.page_graphics);
+}
+
+ShellRun CampRunTest::run(const std::string& args, const std::string& env) {
+  return RunKorvaneOnDisc(dir.path(), cue, args, env);
+}
+
+std::string CampRunTest::out(const std::string& prefix) const { return (dir.path() / "out" / prefix).string(); }
+
+std::vector<std::uint8_t> CampRunTest::dump(const std::string& prefix, const std::string& section) const {
+  return read_file(out(prefix) + "_" + section + ".bin");
+}
+
+}  // namespace kv::test
