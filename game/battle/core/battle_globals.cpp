@@ -1,8 +1,10 @@
 #include "game/battle/core/battle_globals.h"
 
 #include <new>
+#include <string>
 
 #include "disc/file_image.h"
+#include "runtime/base/log.h"
 
 namespace kv::game::battle {
 
@@ -79,6 +81,10 @@ std::int32_t item_data_field(std::int32_t id, std::int32_t offset) {
   }
   if (offset >= 4 && offset <= 18) return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
   return p[0];
+}
+
+void report_not_ported(const char* name) {
+  runtime::warn_once(std::string("battle-not-ported-") + name, std::string("battle: ") + name + " not ported yet");
 }
 
 }  // namespace kv::game::battle

@@ -232,4 +232,7 @@ std::int32_t battle_image_s32(std::uint32_t address);
 /// (48 x (id - 1) + offset) plus 4 exceeds the block's size.
 std::int32_t item_data_field(std::int32_t id, std::int32_t offset);
 
+/// Reports once "[port] battle: <name> not ported yet" (key "battle-not-ported-<name>").
+void report_not_ported(const char* name);
+
 }  // namespace kv::game::battle

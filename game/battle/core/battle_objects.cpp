@@ -5,7 +5,6 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
-#include "game/battle/battle_standins.h"
 #include "game/battle/scene/camera.h"
 #include "game/battle/scene/sprite_draw.h"
 #include "game/battle/units/unit_base.h"

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "game/battle/core/battle_objects.h"
-#include "game/battle/battle_standins.h"  // spell_cache_cancel_owner
-#include "game/battle/units/enemy_base.h"       // fast_charge_byte
+#include "game/battle/spells/spell_cache.h"  // spell_cache_cancel_owner
+#include "game/battle/units/enemy_base.h"  // fast_charge_byte
 
 namespace kv::game::battle {
 

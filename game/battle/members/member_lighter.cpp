@@ -8,12 +8,13 @@
 #include <memory>
 #include <utility>
 
-#include "game/battle/effects/attack_shot.h"
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/sound/battle_sound.h"
-#include "game/battle/battle_standins.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/effects/attack_shot.h"
 #include "game/battle/members/member_classes.h"
 #include "game/battle/members/party_classes.h"
+#include "game/battle/sound/battle_sound.h"
+#include "game/battle/spells/spell_charge.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 

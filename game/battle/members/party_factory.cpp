@@ -8,8 +8,8 @@
 #include "disc/release.h"
 #include "disc/slz.h"
 #include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_objects.h"
 #include "game/battle/members/member_classes.h"
-#include "game/battle/battle_standins.h"
 #include "runtime/host/disc_loader.h"
 #include "runtime/host/runtime.h"
 

@@ -7,8 +7,11 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
-#include "game/battle/battle_standins.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/hud/message_window.h"
 #include "game/battle/scene/stage.h"
+#include "game/battle/units/movement.h"
+#include "psyq/gte_library.h"
 #include "runtime/base/log.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"

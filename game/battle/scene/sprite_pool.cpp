@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <memory>
 
+#include "game/battle/commands/info_windows.h"
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
-#include "game/battle/battle_standins.h"
+#include "game/battle/core/battle_objects.h"
 #include "game/battle/scene/sprite_draw.h"
 #include "game/battle/scene/tex_cache.h"
+#include "psyq/gte_library.h"
 #include "runtime/base/log.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
@@ -226,6 +228,10 @@ Sprite* scene_sprite_spawn_32(std::int32_t kind, std::int32_t count, std::uint8_
   Sprite* s = take_from_anchor(kSpriteSceneFirst, kind, count, 4, done_flag, 0, battle_globals().scene_list);
   if (s != nullptr) s->depth = 1;
   return s;
+}
+
+Sprite* overlay_sprite_spawn_32(std::int32_t kind, std::int32_t count, std::uint8_t* done_flag) {
+  return scene_sprite_spawn_32(kind, count, done_flag);
 }
 
 Sprite* sprite_spawn_anchor5(std::int32_t kind, std::int32_t count, std::uint8_t* done_flag) {

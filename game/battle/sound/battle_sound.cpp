@@ -5,8 +5,10 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
-#include "game/battle/battle_standins.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/sound/voice_streams.h"
 #include "game/title/memcard_manager.h"
+#include "psyq/gte_library.h"
 #include "psyq/sound_driver.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/wrap.h"

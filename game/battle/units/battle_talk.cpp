@@ -7,8 +7,9 @@
 
 #include "game/battle/core/battle_data.h"
 #include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_objects.h"
 #include "game/battle/sound/battle_sound.h"
-#include "game/battle/battle_standins.h"
+#include "game/battle/sound/voice_streams.h"
 #include "game/battle/units/unit_base.h"
 #include "psyq/sound_driver.h"
 #include "runtime/base/log.h"

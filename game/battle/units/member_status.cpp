@@ -5,15 +5,18 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/effects/shot_pool.h"
+#include "game/battle/effects/unit_draw.h"
+#include "game/battle/scene/sprite_pool.h"
+#include "game/battle/scene/stage.h"
 #include "game/battle/sound/battle_sound.h"
-#include "game/battle/battle_standins.h"
 #include "game/battle/units/battle_talk.h"
 #include "game/battle/units/damage.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/party_unit.h"
-#include "game/battle/scene/sprite_pool.h"
-#include "game/battle/scene/stage.h"
 #include "game/battle/units/unit_base.h"
+#include "psyq/gte_library.h"
 #include "runtime/host/rng.h"
 
 namespace kv::game::battle {

@@ -6,10 +6,12 @@
 #include <span>
 
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/battle_standins.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/spells/spell_charge.h"
 #include "game/battle/units/member_control.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/player_control.h"
+#include "psyq/gte_library.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 

@@ -3,10 +3,11 @@
 #include <algorithm>
 
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/battle_standins.h"
+#include "game/battle/core/battle_objects.h"
 #include "game/battle/scene/camera.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/tex_cache.h"
+#include "game/battle/units/party_helpers.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/bytes.h"
 

@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "game/battle/commands/info_windows.h"
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/battle_standins.h"
+#include "game/battle/core/battle_objects.h"
 #include "game/battle/effects/effect_tasks.h"
-#include "game/battle/units/member_control.h"
-#include "game/battle/units/member_status.h"
 #include "game/battle/effects/particles.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/stage.h"
+#include "game/battle/spells/spell_cache.h"
+#include "game/battle/spells/spell_cast.h"
+#include "game/battle/units/member_control.h"
+#include "game/battle/units/member_status.h"
 
 namespace kv::test {
 

@@ -12,23 +12,24 @@
 #include <typeinfo>
 #include <vector>
 
-#include "game/battle/effects/attack_shot.h"
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/battle_standins.h"
-#include "game/battle/units/battle_talk.h"
-#include "game/battle/members/member_classes.h"
-#include "game/battle/units/member_control.h"
-#include "game/battle/members/party_factory.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/effects/attack_shot.h"
 #include "game/battle/effects/shot_pool.h"
+#include "game/battle/members/member_classes.h"
+#include "game/battle/members/party_factory.h"
 #include "game/battle/scene/tex_cache.h"
+#include "game/battle/spells/spell_cast.h"
+#include "game/battle/units/battle_talk.h"
+#include "game/battle/units/member_control.h"
 #include "psyq/sound_driver.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle/battle_data_builder.h"
 #include "tests/support/battle/battle_harness.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/log_capture.h"
 
 namespace kv::game::battle {
 namespace {

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/battle_standins.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/effects/shot_pool.h"
 #include "game/battle/members/member_classes.h"
 #include "game/battle/members/party_factory.h"
-#include "game/battle/effects/shot_pool.h"
 #include "game/battle/scene/tex_cache.h"
+#include "game/battle/spells/spell_cast.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle/battle_data_builder.h"
 #include "tests/support/battle/battle_program_image.h"
