@@ -8,10 +8,10 @@
 
 #include "bench/bench_smoke.h"
 #include "disc/file_image.h"
-#include "game/field/world/actor_system.h"
 #include "game/field/core/map_loading.h"
-#include "tests/support/field/actor_harness.h"
+#include "game/field/world/actor_system.h"
 #include "tests/support/disc_builder.h"
+#include "tests/support/field/actor_harness.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/sprite_pack_builder.h"
 

@@ -26,8 +26,8 @@
 #include "runtime/host/game_context.h"
 #include "tests/support/field/actor_harness.h"
 #include "tests/support/field/field_builder.h"
-#include "tests/support/slz_encoder.h"
 #include "tests/support/field/world_builder.h"
+#include "tests/support/slz_encoder.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "game/battle/core/battle_globals.h"
+#include "game/battle/scene/tex_cache.h"
 #include "game/battle/spells/poly_shards.h"
 #include "game/battle/spells/spell_cast.h"
-#include "game/battle/scene/tex_cache.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "tests/support/ap/seed_builder.h"
 #include "tests/support/card_builder.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/image_block_builder.h"
-#include "tests/support/ap/seed_builder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 

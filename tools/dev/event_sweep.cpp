@@ -11,15 +11,15 @@
 #include <optional>
 #include <string>
 
-#include "game/field/world/actor_system.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_hooks.h"
 #include "game/field/core/field_program.h"
-#include "game/field/text/msg_system.h"
-#include "game/field/party/party_data.h"
 #include "game/field/fx/screen_fade.h"
+#include "game/field/party/party_data.h"
 #include "game/field/script/script_vm.h"
 #include "game/field/script/vm_services.h"
+#include "game/field/text/msg_system.h"
+#include "game/field/world/actor_system.h"
 #include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
 #include "runtime/host/disc_loader.h"

@@ -8,9 +8,9 @@
 
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_program.h"
-#include "game/field/text/msg_system.h"
 #include "game/field/script/script_vm.h"
 #include "game/field/script/vm_services.h"
+#include "game/field/text/msg_system.h"
 #include "runtime/base/file_write.h"
 #include "runtime/base/text_convert.h"
 #include "runtime/host/rng.h"

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "game/field/core/field_context.h"
-#include "game/field/text/msg_system.h"
 #include "game/field/script/script_vm.h"
+#include "game/field/text/msg_system.h"
 #include "runtime/base/text_convert.h"
 #include "runtime/host/runtime.h"
 #include "tools/dev/event_sweep.h"

@@ -8,17 +8,17 @@
 #include <string>
 
 #include "disc/hash.h"
-#include "game/field/world/actor_system.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_program.h"
-#include "game/field/text/msg_system.h"
 #include "game/field/script/script_vm.h"
 #include "game/field/script/vm_services.h"
+#include "game/field/text/msg_system.h"
+#include "game/field/world/actor_system.h"
+#include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
 #include "runtime/host/rng.h"
 #include "runtime/host/runtime.h"
 #include "tools/dev/event_sweep.h"
-#include "runtime/base/log.h"
 
 namespace kv::tools {
 

@@ -17,10 +17,10 @@
 #include "game/ap/logic/tournament.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_program.h"
-#include "game/field/text/field_text.h"
 #include "game/field/core/resident_entries.h"
 #include "game/field/script/script_triggers.h"
 #include "game/field/script/script_vm.h"
+#include "game/field/text/field_text.h"
 #include "runtime/host/runtime.h"
 
 namespace kv::game::ap::logic {

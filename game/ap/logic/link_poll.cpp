@@ -10,9 +10,9 @@
 #include "game/ap/logic/deathlink.h"
 #include "game/ap/logic/gifts.h"
 #include "game/ap/logic/notices.h"
-#include "game/field/world/actor_system.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_program.h"
+#include "game/field/world/actor_system.h"
 #include "runtime/host/runtime.h"
 
 namespace kv::game::ap::logic {

@@ -6,8 +6,8 @@
 
 #include "game/ap/logic/ap_state.h"
 #include "game/field/core/field_context.h"
-#include "game/field/text/notice.h"
 #include "game/field/script/vm_services.h"
+#include "game/field/text/notice.h"
 
 namespace kv::game::ap::logic {
 

@@ -6,15 +6,15 @@
 #include <cstdlib>
 #include <span>
 
+#include "game/battle/commands/item_use.h"
+#include "game/battle/commands/list_menus.h"
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/battle_objects.h"
-#include "game/battle/sound/battle_sound.h"
 #include "game/battle/scene/camera.h"
-#include "game/battle/commands/item_use.h"
-#include "game/battle/commands/list_menus.h"
-#include "game/battle/units/member_control.h"
 #include "game/battle/scene/sprite_pool.h"
+#include "game/battle/sound/battle_sound.h"
+#include "game/battle/units/member_control.h"
 #include "game/battle/units/unit_base.h"
 
 namespace kv::game::battle {

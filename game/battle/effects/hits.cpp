@@ -5,11 +5,11 @@
 #include <array>
 
 #include "game/battle/core/battle_globals.h"
+#include "game/battle/hud/popups.h"
+#include "game/battle/scene/sprite_pool.h"
 #include "game/battle/sound/battle_sound.h"
 #include "game/battle/units/damage.h"
 #include "game/battle/units/movement.h"
-#include "game/battle/hud/popups.h"
-#include "game/battle/scene/sprite_pool.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 

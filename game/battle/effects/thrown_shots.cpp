@@ -5,9 +5,9 @@
 #include <array>
 
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/units/damage.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/scene/sprite_pool.h"
+#include "game/battle/units/damage.h"
 #include "runtime/base/wrap.h"
 
 namespace kv::game::battle {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/scene/camera.h"
 #include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/camera.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"

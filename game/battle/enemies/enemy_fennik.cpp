@@ -5,16 +5,16 @@
 #include <memory>
 #include <span>
 
-#include "game/battle/effects/attack_shot.h"
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/sound/battle_sound.h"
-#include "game/battle/units/damage.h"
-#include "game/battle/units/enemy_base.h"
+#include "game/battle/effects/attack_shot.h"
 #include "game/battle/enemies/enemy_registry.h"
 #include "game/battle/enemies/enemy_split.h"
 #include "game/battle/hud/message_window.h"
-#include "game/battle/units/movement.h"
 #include "game/battle/scene/tex_cache.h"
+#include "game/battle/sound/battle_sound.h"
+#include "game/battle/units/damage.h"
+#include "game/battle/units/enemy_base.h"
+#include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/log.h"
 #include "runtime/base/wrap.h"

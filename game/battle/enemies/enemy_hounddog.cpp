@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <memory>
 
-#include "game/battle/effects/attack_shot.h"
 #include "game/battle/core/battle_globals.h"
+#include "game/battle/effects/attack_shot.h"
+#include "game/battle/effects/effect_tasks.h"
+#include "game/battle/enemies/enemy_registry.h"
 #include "game/battle/sound/battle_sound.h"
 #include "game/battle/units/damage.h"
-#include "game/battle/effects/effect_tasks.h"
 #include "game/battle/units/enemy_base.h"
-#include "game/battle/enemies/enemy_registry.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/wrap.h"

@@ -10,17 +10,17 @@
 #include <memory>
 
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/sound/battle_sound.h"
-#include "game/battle/units/damage.h"
 #include "game/battle/effects/effect_tasks.h"
-#include "game/battle/units/enemy_base.h"
+#include "game/battle/effects/shot_pool.h"
+#include "game/battle/effects/unit_draw.h"
 #include "game/battle/enemies/enemy_registry.h"
 #include "game/battle/members/move_helpers.h"
-#include "game/battle/units/movement.h"
-#include "game/battle/effects/shot_pool.h"
 #include "game/battle/scene/sprite_pool.h"
+#include "game/battle/sound/battle_sound.h"
+#include "game/battle/units/damage.h"
+#include "game/battle/units/enemy_base.h"
+#include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
-#include "game/battle/effects/unit_draw.h"
 #include "runtime/base/wrap.h"
 
 namespace kv::game::battle {

@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <memory>
 
-#include "game/battle/effects/attack_shot.h"
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/sound/battle_sound.h"
-#include "game/battle/units/damage.h"
-#include "game/battle/units/enemy_base.h"
+#include "game/battle/effects/attack_shot.h"
 #include "game/battle/enemies/enemy_registry.h"
 #include "game/battle/enemies/enemy_slime.h"
 #include "game/battle/enemies/enemy_split.h"
+#include "game/battle/sound/battle_sound.h"
+#include "game/battle/units/damage.h"
+#include "game/battle/units/enemy_base.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"

@@ -7,16 +7,16 @@
 #include <cstdint>
 #include <memory>
 
-#include "game/battle/effects/attack_shot.h"
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/sound/battle_sound.h"
+#include "game/battle/effects/attack_shot.h"
 #include "game/battle/effects/effect_tasks.h"
-#include "game/battle/units/enemy_base.h"
+#include "game/battle/effects/shot_pool.h"
 #include "game/battle/enemies/enemy_registry.h"
 #include "game/battle/hud/message_window.h"
-#include "game/battle/units/movement.h"
-#include "game/battle/effects/shot_pool.h"
 #include "game/battle/scene/sprite_pool.h"
+#include "game/battle/sound/battle_sound.h"
+#include "game/battle/units/enemy_base.h"
+#include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"

@@ -11,19 +11,19 @@
 #include <cstdlib>
 #include <memory>
 
-#include "game/battle/effects/attack_shot.h"
 #include "game/battle/core/battle_globals.h"
+#include "game/battle/effects/attack_shot.h"
+#include "game/battle/effects/shot_pool.h"
+#include "game/battle/effects/thrown_shots.h"
+#include "game/battle/effects/unit_draw.h"
+#include "game/battle/enemies/enemy_registry.h"
+#include "game/battle/scene/sprite_pool.h"
+#include "game/battle/scene/tex_cache.h"
 #include "game/battle/sound/battle_sound.h"
 #include "game/battle/units/damage.h"
 #include "game/battle/units/enemy_base.h"
-#include "game/battle/enemies/enemy_registry.h"
 #include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
-#include "game/battle/effects/shot_pool.h"
-#include "game/battle/scene/sprite_pool.h"
-#include "game/battle/scene/tex_cache.h"
-#include "game/battle/effects/thrown_shots.h"
-#include "game/battle/effects/unit_draw.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 

@@ -1,8 +1,8 @@
 #include "game/battle/members/move_helpers.h"
 
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/scene/camera.h"
 #include "game/battle/effects/effect_tasks.h"
+#include "game/battle/scene/camera.h"
 
 namespace kv::game::battle {
 

@@ -6,12 +6,12 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
-#include "game/battle/units/damage.h"
 #include "game/battle/effects/effect_tasks.h"
-#include "game/battle/units/member_control.h"
-#include "game/battle/members/move_helpers.h"
-#include "game/battle/units/party_unit.h"
 #include "game/battle/effects/shot_pool.h"
+#include "game/battle/members/move_helpers.h"
+#include "game/battle/units/damage.h"
+#include "game/battle/units/member_control.h"
+#include "game/battle/units/party_unit.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/host/runtime.h"
 

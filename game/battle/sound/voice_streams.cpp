@@ -5,10 +5,10 @@
 #include <string>
 
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/sound/battle_sound.h"
-#include "game/battle/units/battle_talk.h"
-#include "game/battle/sound/bload_queue.h"
 #include "game/battle/effects/unit_draw.h"
+#include "game/battle/sound/battle_sound.h"
+#include "game/battle/sound/bload_queue.h"
+#include "game/battle/units/battle_talk.h"
 #include "psyq/sound_driver.h"
 #include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"

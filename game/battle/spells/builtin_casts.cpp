@@ -4,15 +4,15 @@
 #include <algorithm>
 
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/scene/camera.h"
-#include "game/battle/units/member_status.h"
-#include "game/battle/units/movement.h"
 #include "game/battle/effects/particles.h"
 #include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/camera.h"
 #include "game/battle/spells/effect_geometry.h"
 #include "game/battle/spells/effect_runtime.h"
 #include "game/battle/spells/screen_fade.h"
 #include "game/battle/spells/spell_cast.h"
+#include "game/battle/units/member_status.h"
+#include "game/battle/units/movement.h"
 #include "runtime/host/rng.h"
 
 namespace kv::game::battle {

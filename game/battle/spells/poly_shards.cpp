@@ -5,10 +5,10 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
+#include "game/battle/core/task_table.h"
 #include "game/battle/effects/effect_draw.h"
 #include "game/battle/scene/model_render.h"
 #include "game/battle/units/movement.h"
-#include "game/battle/core/task_table.h"
 #include "psyq/gte.h"
 #include "runtime/base/bytes.h"
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "game/battle/hud/battle_hud.h"
 #include "game/battle/core/task_table.h"
+#include "game/battle/hud/battle_hud.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
 

@@ -8,9 +8,9 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_objects.h"
-#include "game/battle/scene/camera.h"
-#include "game/battle/hud/message_window.h"
 #include "game/battle/effects/shot_pool.h"
+#include "game/battle/hud/message_window.h"
+#include "game/battle/scene/camera.h"
 #include "game/battle/spells/spell_cache.h"
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/spells/spell_clash.h"

@@ -20,10 +20,10 @@
 
 #include "disc/slz.h"
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/sound/battle_sound.h"
-#include "game/battle/units/party_loader.h"
-#include "game/battle/spells/spell_cast.h"
 #include "game/battle/scene/tex_cache.h"
+#include "game/battle/sound/battle_sound.h"
+#include "game/battle/spells/spell_cast.h"
+#include "game/battle/units/party_loader.h"
 #include "psyq/sound_driver.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/log.h"

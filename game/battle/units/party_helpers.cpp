@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/sound/battle_sound.h"
-#include "game/battle/scene/camera.h"
 #include "game/battle/effects/effect_tasks.h"
+#include "game/battle/scene/camera.h"
+#include "game/battle/sound/battle_sound.h"
 #include "game/battle/units/member_control.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/party_unit.h"

@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "game/battle/core/battle_globals.h"
+#include "game/battle/core/task_table.h"
 #include "game/battle/scene/sprite_draw.h"
 #include "game/battle/scene/stage.h"
-#include "game/battle/core/task_table.h"
 #include "runtime/base/wrap.h"
 
 namespace kv::game::battle {

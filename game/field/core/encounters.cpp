@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "game/field/world/actor_system.h"
 #include "game/field/core/field_program.h"
-#include "game/field/world/field_world.h"
 #include "game/field/core/load_queue.h"
 #include "game/field/core/map_loading.h"
-#include "game/field/party/party_records.h"
 #include "game/field/core/resident_entries.h"
+#include "game/field/core/voice_banks.h"
+#include "game/field/party/party_records.h"
 #include "game/field/script/script_triggers.h"
 #include "game/field/script/script_vm.h"
-#include "game/field/core/voice_banks.h"
+#include "game/field/world/actor_system.h"
+#include "game/field/world/field_world.h"
 #include "runtime/base/log.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"

@@ -10,10 +10,10 @@
 
 #include "disc/slz.h"
 #include "game/field/core/field_context.h"
-#include "game/field/world/field_world.h"
 #include "game/field/core/load_queue.h"
 #include "game/field/core/map_loading.h"
 #include "game/field/core/resident_entries.h"
+#include "game/field/world/field_world.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/log.h"

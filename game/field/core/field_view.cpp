@@ -6,8 +6,8 @@
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_math.h"
 #include "game/field/core/field_program.h"
-#include "game/field/fx/fx_draw.h"
 #include "game/field/core/map_loading.h"
+#include "game/field/fx/fx_draw.h"
 #include "runtime/base/wrap.h"
 
 namespace kv::game::field {

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "game/field/core/field_context.h"
 #include "game/field/world/actor_motion.h"
 #include "game/field/world/actor_system.h"
-#include "game/field/core/field_context.h"
 #include "game/field/world/field_world_types.h"
 #include "runtime/base/wrap.h"
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "game/field/world/field_world_types.h"
 #include "game/field/fx/fx_draw.h"
+#include "game/field/world/field_world_types.h"
 #include "psyq/gpu_library.h"
 
 namespace kv::game::field {

@@ -6,9 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "game/field/world/actor_anim.h"
-#include "game/field/world/actor_motion.h"
-#include "game/field/world/actor_system.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_hooks.h"
 #include "game/field/core/field_math.h"
@@ -17,6 +14,9 @@
 #include "game/field/fx/rainbow.h"
 #include "game/field/script/script_vm.h"
 #include "game/field/text/stat_windows.h"
+#include "game/field/world/actor_anim.h"
+#include "game/field/world/actor_motion.h"
+#include "game/field/world/actor_system.h"
 #include "game/field/world/walk_regions.h"
 #include "psyq/gpu_library.h"
 #include "psyq/trig.h"

@@ -1,10 +1,10 @@
 // The scene renderer task and the splicing of the effect layers into the field's main ordering table.
 #include "game/field/fx/scene_renderer.h"
 
+#include "game/field/fx/fx_pool.h"
 #include "game/field/world/actor_draw.h"
 #include "game/field/world/bg_renderer.h"
 #include "game/field/world/field_world.h"
-#include "game/field/fx/fx_pool.h"
 #include "psyq/gte_library.h"
 
 namespace kv::game::field {

@@ -12,11 +12,11 @@
 
 #include "disc/file_image.h"
 #include "game/ap/ap_hooks.h"
-#include "game/field/world/field_world.h"
 #include "game/field/core/map_loading.h"
+#include "game/field/core/voice_banks.h"
 #include "game/field/party/party_data.h"
 #include "game/field/script/vm_services.h"
-#include "game/field/core/voice_banks.h"
+#include "game/field/world/field_world.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
 

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "game/ap/ap_hooks.h"
-#include "game/field/text/action_prompt.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_math.h"
 #include "game/field/core/map_loading.h"
 #include "game/field/party/party_data.h"
 #include "game/field/script/vm_services.h"
+#include "game/field/text/action_prompt.h"
 #include "game/field/world/walk_regions.h"
 #include "psyq/trig.h"
 #include "runtime/base/log.h"

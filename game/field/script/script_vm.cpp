@@ -20,9 +20,9 @@
 #include <string>
 
 #include "game/ap/ap_hooks.h"
-#include "game/field/text/action_prompt.h"
 #include "game/field/core/field_context.h"
 #include "game/field/script/vm_services.h"
+#include "game/field/text/action_prompt.h"
 #include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
 #include "runtime/base/wrap.h"

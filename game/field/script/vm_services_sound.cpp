@@ -9,9 +9,9 @@
 #include "game/field/core/field_program.h"
 #include "game/field/core/load_queue.h"
 #include "game/field/core/resident_entries.h"
+#include "game/field/core/voice_banks.h"
 #include "game/field/script/script_vm.h"
 #include "game/field/script/vm_services.h"
-#include "game/field/core/voice_banks.h"
 #include "psyq/sound_driver.h"
 
 namespace kv::game::field {

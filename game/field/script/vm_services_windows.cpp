@@ -5,10 +5,10 @@
 
 #include "game/field/core/field_program.h"
 #include "game/field/core/map_loading.h"
-#include "game/field/text/msg_system.h"
-#include "game/field/text/notice.h"
 #include "game/field/fx/screen_fade.h"
 #include "game/field/script/vm_services.h"
+#include "game/field/text/msg_system.h"
+#include "game/field/text/notice.h"
 
 namespace kv::game::field {
 

@@ -12,9 +12,9 @@
 
 #include "disc/glyphs.h"
 #include "game/field/core/field_context.h"
+#include "game/field/script/script_vm.h"
 #include "game/field/text/field_text.h"
 #include "game/field/text/notice.h"
-#include "game/field/script/script_vm.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/text_convert.h"
 #include "runtime/base/wrap.h"

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "game/field/world/actor_system.h"
 #include "game/field/core/field_context.h"
+#include "game/field/world/actor_system.h"
 #include "game/field/world/sprite_packs.h"
 #include "runtime/base/log.h"
 

@@ -17,12 +17,12 @@
 #include <string>
 #include <utility>
 
-#include "game/field/world/actor_anim.h"
-#include "game/field/world/actor_motion.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_math.h"
 #include "game/field/core/map_loading.h"
 #include "game/field/script/script_vm.h"
+#include "game/field/world/actor_anim.h"
+#include "game/field/world/actor_motion.h"
 #include "game/field/world_map/world_controller.h"
 #include "psyq/trig.h"
 #include "runtime/base/log.h"

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <span>
 
+#include "game/field/core/field_tasks.h"
+#include "game/field/core/map_loading.h"
 #include "game/field/world/actor_draw.h"
 #include "game/field/world/actor_system.h"
 #include "game/field/world/bg_renderer.h"
-#include "game/field/core/field_tasks.h"
-#include "game/field/core/map_loading.h"
 #include "game/field/world/walk_regions.h"
 #include "runtime/base/wrap.h"
 

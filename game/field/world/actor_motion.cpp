@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <span>
 
-#include "game/field/world/actor_anim.h"
-#include "game/field/world/actor_commands.h"
-#include "game/field/world/actor_draw.h"
-#include "game/field/world/bg_renderer.h"
 #include "game/field/core/field_math.h"
 #include "game/field/core/field_view.h"
 #include "game/field/core/map_loading.h"
 #include "game/field/fx/overlay_state.h"
+#include "game/field/world/actor_anim.h"
+#include "game/field/world/actor_commands.h"
+#include "game/field/world/actor_draw.h"
+#include "game/field/world/bg_renderer.h"
 #include "game/field/world/walk_regions.h"
 #include "psyq/trig.h"
 #include "runtime/base/log.h"

@@ -17,15 +17,15 @@
 #include <string>
 #include <type_traits>
 
-#include "game/field/world/actor_commands.h"
-#include "game/field/world/actor_draw.h"
-#include "game/field/world/actor_motion.h"
-#include "game/field/fx/afterimage.h"
-#include "game/field/world/bg_renderer.h"
 #include "game/field/core/field_math.h"
 #include "game/field/core/field_view.h"
 #include "game/field/core/map_loading.h"
+#include "game/field/fx/afterimage.h"
 #include "game/field/script/vm_services.h"
+#include "game/field/world/actor_commands.h"
+#include "game/field/world/actor_draw.h"
+#include "game/field/world/actor_motion.h"
+#include "game/field/world/bg_renderer.h"
 #include "game/field/world/walk_regions.h"
 #include "game/field/world_map/world_controller.h"
 #include "runtime/base/bytes.h"

@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
-#include "game/field/world/cel_cache.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_tasks.h"
+#include "game/field/world/cel_cache.h"
 #include "game/field/world/field_world_types.h"
 #include "game/field/world/sprite_packs.h"
 #include "psyq/gpu_library.h"

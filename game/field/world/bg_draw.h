@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "game/field/world/bg_renderer.h"
 #include "game/field/core/field_context.h"
+#include "game/field/world/bg_renderer.h"
 
 namespace kv::game::field {
 

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "game/field/world/bg_draw.h"
 #include "game/field/core/field_program.h"
-#include "game/field/world/field_world.h"
 #include "game/field/core/map_loading.h"
 #include "game/field/fx/screen_fade.h"
+#include "game/field/world/bg_draw.h"
+#include "game/field/world/field_world.h"
 #include "runtime/base/log.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"

@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
-#include "game/field/world/actor_system.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_tasks.h"
+#include "game/field/world/actor_system.h"
 #include "game/field/world/field_world_types.h"
 
 namespace kv::game::field {

@@ -5,11 +5,11 @@
 #include <memory>
 #include <span>
 
-#include "game/field/world/actor_system.h"
-#include "game/field/world/bg_renderer.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_view.h"
 #include "game/field/core/map_loading.h"
+#include "game/field/world/actor_system.h"
+#include "game/field/world/bg_renderer.h"
 #include "runtime/base/wrap.h"
 
 namespace kv::game::field {

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "game/field/world/actor_system.h"
 #include "game/field/core/field_context.h"
+#include "game/field/world/actor_system.h"
 #include "game/field/world/field_world_types.h"
 
 namespace kv::game::field {

@@ -22,15 +22,15 @@
 #include <string>
 
 #include "disc/slz.h"
-#include "game/field/world/actor_system.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_math.h"
 #include "game/field/core/field_music.h"
 #include "game/field/core/field_program.h"
 #include "game/field/core/load_queue.h"
 #include "game/field/core/map_loading.h"
-#include "game/field/party/party_data.h"
 #include "game/field/fx/screen_fade.h"
+#include "game/field/party/party_data.h"
+#include "game/field/world/actor_system.h"
 #include "game/field/world_map/world_actors.h"
 #include "game/field/world_map/world_camera.h"
 #include "psyq/gpu_library.h"

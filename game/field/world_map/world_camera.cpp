@@ -6,14 +6,14 @@
 #include <memory>
 
 #include "disc/file_image.h"
-#include "game/field/world/actor_system.h"
-#include "game/field/world/cam_script.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_math.h"
 #include "game/field/core/field_program.h"
 #include "game/field/core/field_view.h"
-#include "game/field/fx/fx_draw.h"
 #include "game/field/core/map_loading.h"
+#include "game/field/fx/fx_draw.h"
+#include "game/field/world/actor_system.h"
+#include "game/field/world/cam_script.h"
 #include "game/field/world_map/world_bg.h"
 #include "game/field/world_map/world_terrain.h"
 #include "psyq/gte.h"

@@ -17,12 +17,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "game/field/world/actor_anim.h"
-#include "game/field/world/actor_commands.h"
-#include "game/field/world/actor_motion.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_math.h"
 #include "game/field/core/resident_entries.h"
+#include "game/field/world/actor_anim.h"
+#include "game/field/world/actor_commands.h"
+#include "game/field/world/actor_motion.h"
 #include "game/field/world/walk_regions.h"
 #include "game/field/world_map/world_actors.h"
 #include "game/field/world_map/world_bg.h"

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "disc/file_image.h"
-#include "game/field/world/actor_system.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_math.h"
 #include "game/field/core/field_packets.h"
 #include "game/field/core/field_tasks.h"
 #include "game/field/core/map_loading.h"
+#include "game/field/world/actor_system.h"
 #include "game/field/world_map/world_bg.h"
 #include "game/field/world_map/world_camera.h"
 #include "game/field/world_map/world_terrain.h"

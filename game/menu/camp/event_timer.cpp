@@ -11,9 +11,9 @@
 #include "game/field/party/party_records.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
-#include "game/menu/saves/save_page.h"
 #include "game/menu/framework/text_box.h"
 #include "game/menu/framework/window_list.h"
+#include "game/menu/saves/save_page.h"
 #include "psyq/gpu_library.h"
 #include "runtime/host/controller.h"
 

@@ -11,11 +11,11 @@
 
 #include "disc/file_image.h"
 #include "game/ap/ap_hooks.h"
-#include "game/field/fx/callways.h"
 #include "game/field/core/field_context.h"
+#include "game/field/core/map_loading.h"
+#include "game/field/fx/callways.h"
 #include "game/field/party/inventory.h"
 #include "game/field/party/items.h"
-#include "game/field/core/map_loading.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
 #include "runtime/base/log.h"

@@ -11,8 +11,8 @@
 #include "game/field/core/field_context.h"
 #include "game/field/party/inventory.h"
 #include "game/field/party/items.h"
-#include "game/menu/framework/dialog.h"
 #include "game/menu/camp/item_use.h"
+#include "game/menu/framework/dialog.h"
 #include "game/menu/framework/text_box.h"
 
 namespace kv::game::menu {

@@ -9,12 +9,12 @@
 #include "disc/glyphs.h"
 #include "game/field/core/field_context.h"
 #include "game/field/party/party_records.h"
+#include "game/menu/camp/specialty_page.h"
 #include "game/menu/framework/cursor.h"
 #include "game/menu/framework/menu_context.h"
-#include "game/menu/saves/save_page.h"
-#include "game/menu/camp/specialty_page.h"
 #include "game/menu/framework/text_box.h"
 #include "game/menu/framework/text_builder.h"
+#include "game/menu/saves/save_page.h"
 #include "psyq/frame_buffers.h"
 
 namespace kv::game::menu {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "game/menu/framework/dialog.h"
 #include "game/menu/camp/name_entry_windows.h"
+#include "game/menu/framework/dialog.h"
 #include "game/menu/framework/window_list.h"
 
 namespace kv::game::menu {

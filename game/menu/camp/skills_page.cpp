@@ -9,11 +9,11 @@
 #include <span>
 
 #include "game/field/party/party_records.h"
-#include "game/menu/framework/cursor.h"
 #include "game/menu/camp/item_use.h"
+#include "game/menu/camp/status_page.h"
+#include "game/menu/framework/cursor.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
-#include "game/menu/camp/status_page.h"
 #include "game/menu/framework/text_box.h"
 #include "game/menu/framework/text_builder.h"
 #include "game/menu/framework/text_sprites.h"

@@ -8,14 +8,14 @@
 #include <algorithm>
 #include <span>
 
-#include "game/field/fx/callways.h"
 #include "game/field/core/field_context.h"
+#include "game/field/fx/callways.h"
 #include "game/field/party/item_data.h"
 #include "game/field/party/party_records.h"
+#include "game/menu/camp/specialty_page.h"
 #include "game/menu/framework/cursor.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
-#include "game/menu/camp/specialty_page.h"
 #include "game/menu/framework/text_box.h"
 #include "game/menu/framework/text_builder.h"
 #include "game/menu/framework/text_sprites.h"

@@ -10,8 +10,8 @@
 #include <array>
 #include <vector>
 
-#include "game/field/fx/callways.h"
 #include "game/field/core/field_context.h"
+#include "game/field/fx/callways.h"
 #include "game/field/party/item_data.h"
 #include "game/field/party/party_records.h"
 #include "game/menu/camp/creation_variants.h"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "game/field/party/party_records.h"
-#include "game/menu/framework/cursor.h"
 #include "game/menu/camp/item_viewer.h"
+#include "game/menu/framework/cursor.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
 #include "game/menu/framework/text_box.h"

@@ -3,8 +3,8 @@
 #include "game/menu/framework/menu_install.h"
 
 #include "game/menu/camp/camp_menu.h"
-#include "game/menu/saves/card_requests.h"
 #include "game/menu/camp/event_timer.h"
+#include "game/menu/saves/card_requests.h"
 #include "game/menu/saves/save_page.h"
 #include "game/title/title_hooks.h"
 

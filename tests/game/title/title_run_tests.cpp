@@ -27,9 +27,9 @@
 #include "tests/game/title/title_test_support.h"
 #include "tests/support/card_builder.h"
 #include "tests/support/shell.h"
-#include "tests/support/title/str_movie_builder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/title/str_movie_builder.h"
 #include "tests/support/title/title_builder.h"
 #include "tests/support/zlib_reference.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ap/seed_builder.h"
 #include "tests/support/card_builder.h"
 #include "tests/support/disc_builder.h"
-#include "tests/support/ap/seed_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"

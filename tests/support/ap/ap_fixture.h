@@ -9,9 +9,9 @@
 
 #include "game/ap/logic/ap_state.h"
 #include "tests/support/ap/fake_link.h"
+#include "tests/support/ap/seed_builder.h"
 #include "tests/support/field/field_harness.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/ap/seed_builder.h"
 
 namespace kv::test {
 

@@ -4,12 +4,12 @@
 
 #include "game/ap/item_check.h"
 #include "game/battle/core/battle_data.h"
-#include "tests/support/field/item_record_builder.h"
 #include "tests/support/battle/member_data_builder.h"
-#include "tests/support/slz_encoder.h"
-#include "tests/support/sound_builder.h"
 #include "tests/support/battle/spell_data_builder.h"
 #include "tests/support/battle/voice_clip_builder.h"
+#include "tests/support/field/item_record_builder.h"
+#include "tests/support/slz_encoder.h"
+#include "tests/support/sound_builder.h"
 
 namespace kv::test {
 

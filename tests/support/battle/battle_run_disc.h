@@ -16,9 +16,9 @@
 
 #include "tests/support/battle/battle_data_builder.h"
 #include "tests/support/battle/battle_program_image.h"
-#include "tests/support/field/field_builder.h"
 #include "tests/support/battle/party_sprite_builder.h"
 #include "tests/support/battle/result_tables_builder.h"
+#include "tests/support/field/field_builder.h"
 
 namespace kv::test {
 

@@ -2,8 +2,8 @@
 #include "tests/support/battle/battle_scene.h"
 
 #include "game/battle/core/battle_math.h"
-#include "game/battle/scene/model_render.h"
 #include "game/battle/core/task_table.h"
+#include "game/battle/scene/model_render.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
 #include "psyq/gte.h"

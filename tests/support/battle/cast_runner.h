@@ -29,8 +29,8 @@
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/spells/spell_cast.h"
 #include "tests/support/battle/move_runner.h"
-#include "tests/support/field/party_record_builder.h"
 #include "tests/support/battle/spell_data_builder.h"
+#include "tests/support/field/party_record_builder.h"
 
 namespace kv::test {
 

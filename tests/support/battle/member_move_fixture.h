@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "game/battle/core/battle_objects.h"
-#include "game/battle/units/party_unit.h"
 #include "game/battle/effects/shot_pool.h"
+#include "game/battle/units/party_unit.h"
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/move_runner.h"
 

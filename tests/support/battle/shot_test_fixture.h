@@ -10,8 +10,8 @@
 
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/battle_objects.h"
-#include "game/battle/scene/model_render.h"
 #include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle/battle_harness.h"

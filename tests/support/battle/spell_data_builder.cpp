@@ -7,9 +7,9 @@
 
 #include "disc/region_map.h"
 #include "game/battle/spells/handlers/spell_handler_table.h"
+#include "tests/support/battle/voice_clip_builder.h"
 #include "tests/support/byte_writer.h"
 #include "tests/support/slz_encoder.h"
-#include "tests/support/battle/voice_clip_builder.h"
 
 namespace kv::test {
 

@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "game/field/core/field_context.h"
-#include "tests/support/menu/menu_harness.h"
 #include "tests/support/field/party_record_builder.h"
+#include "tests/support/menu/menu_harness.h"
 
 namespace kv::test {
 

@@ -3,10 +3,10 @@
 
 #include <utility>
 
-#include "tests/support/title/credits_builder.h"
 #include "tests/support/image_block_builder.h"
 #include "tests/support/slz_encoder.h"
 #include "tests/support/sound_builder.h"
+#include "tests/support/title/credits_builder.h"
 #include "tests/support/title/str_movie_builder.h"
 
 namespace kv::test {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/field/field_builder.h"
 #include "tests/support/ap/seed_builder.h"
+#include "tests/support/field/field_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/title/title_builder.h"

@@ -16,18 +16,18 @@
 #include "game/ap/logic/ap_state.h"
 #include "game/ap/logic/deathlink.h"
 #include "game/ap/logic/status_line.h"
-#include "game/field/world/actor_system.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_program.h"
+#include "game/field/fx/screen_fade.h"
 #include "game/field/party/inventory.h"
 #include "game/field/party/party_records.h"
-#include "game/field/fx/screen_fade.h"
 #include "game/field/script/script_vm.h"
 #include "game/field/script/vm_services.h"
+#include "game/field/world/actor_system.h"
 #include "runtime/host/runtime.h"
 #include "tests/support/ap/ap_fixture.h"
-#include "tests/support/field/field_harness.h"
 #include "tests/support/ap/seed_builder.h"
+#include "tests/support/field/field_harness.h"
 
 namespace kv::tools {
 namespace {

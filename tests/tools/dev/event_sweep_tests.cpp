@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "game/field/world/actor_system.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_program.h"
-#include "game/field/text/msg_system.h"
 #include "game/field/script/script_vm.h"
+#include "game/field/text/msg_system.h"
+#include "game/field/world/actor_system.h"
 #include "runtime/host/rng.h"
 #include "runtime/host/runtime.h"
 #include "tests/settings/scoped_env.h"

@@ -14,18 +14,18 @@
 #include <cstdint>
 #include <span>
 
+#include "game/battle/commands/item_use.h"
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
-#include "game/battle/sound/battle_sound.h"
-#include "game/battle/scene/camera.h"
-#include "game/battle/commands/item_use.h"
-#include "game/battle/units/movement.h"
 #include "game/battle/effects/shot_pool.h"
-#include "game/battle/scene/sprite_draw.h"
 #include "game/battle/effects/unit_draw.h"
+#include "game/battle/scene/camera.h"
+#include "game/battle/scene/sprite_draw.h"
+#include "game/battle/sound/battle_sound.h"
 #include "game/battle/spells/effect_runtime.h"
 #include "game/battle/spells/handlers/spell_handler_kit.h"
 #include "game/battle/spells/handlers/spell_handlers.h"
+#include "game/battle/units/movement.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 

@@ -11,21 +11,21 @@
 #include <cstdint>
 
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/scene/camera.h"
 #include "game/battle/effects/effect_tasks.h"
-#include "game/battle/units/member_status.h"
-#include "game/battle/units/movement.h"
 #include "game/battle/effects/particles.h"
-#include "game/battle/hud/popups.h"
-#include "game/battle/sound/battle_sound.h"
 #include "game/battle/effects/shot_pool.h"
+#include "game/battle/effects/unit_draw.h"
+#include "game/battle/hud/popups.h"
+#include "game/battle/scene/camera.h"
 #include "game/battle/scene/sprite_draw.h"
 #include "game/battle/scene/sprite_pool.h"
-#include "game/battle/effects/unit_draw.h"
+#include "game/battle/sound/battle_sound.h"
 #include "game/battle/spells/effect_geometry.h"
 #include "game/battle/spells/effect_runtime.h"
 #include "game/battle/spells/handlers/spell_handler_kit.h"
 #include "game/battle/spells/handlers/spell_handlers.h"
+#include "game/battle/units/member_status.h"
+#include "game/battle/units/movement.h"
 #include "runtime/host/rng.h"
 
 namespace kv::game::battle::spell_handlers {

@@ -11,20 +11,20 @@
 #include <cstdint>
 #include <memory>
 
+#include "game/battle/commands/item_use.h"
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
-#include "game/battle/sound/battle_sound.h"
-#include "game/battle/commands/item_use.h"
-#include "game/battle/effects/effect_tasks.h"
 #include "game/battle/core/frame_director.h"
-#include "game/battle/units/movement.h"
+#include "game/battle/effects/effect_tasks.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/scene/tex_cache.h"
+#include "game/battle/sound/battle_sound.h"
 #include "game/battle/spells/effect_geometry.h"
 #include "game/battle/spells/effect_runtime.h"
-#include "game/battle/spells/poly_shards.h"
 #include "game/battle/spells/handlers/spell_handler_kit.h"
 #include "game/battle/spells/handlers/spell_handlers.h"
+#include "game/battle/spells/poly_shards.h"
+#include "game/battle/units/movement.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 

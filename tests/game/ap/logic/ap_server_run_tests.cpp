@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/ap/ap_test_server.h"
-#include "tests/support/field/field_builder.h"
 #include "tests/support/ap/seed_builder.h"
+#include "tests/support/field/field_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 

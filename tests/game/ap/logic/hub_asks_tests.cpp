@@ -6,11 +6,11 @@
 
 #include "game/ap/logic/ap_state.h"
 #include "game/ap/logic/hub.h"
-#include "tests/support/ap/ap_fixture.h"
 #include "game/field/text/field_text.h"
+#include "tests/support/ap/ap_fixture.h"
+#include "tests/support/ap/seed_builder.h"
 #include "tests/support/field/field_font_builder.h"
 #include "tests/support/field/field_harness.h"
-#include "tests/support/ap/seed_builder.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "game/ap/logic/logic_hooks.h"
 #include "runtime/host/runtime.h"
 #include "tests/support/ap/ap_fixture.h"
-#include "tests/support/field/field_harness.h"
 #include "tests/support/ap/seed_builder.h"
+#include "tests/support/field/field_harness.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "game/ap/logic/party_slots.h"
 #include "game/field/core/field_context.h"
 #include "tests/support/ap/ap_fixture.h"
-#include "tests/support/field/field_harness.h"
 #include "tests/support/ap/seed_builder.h"
+#include "tests/support/field/field_harness.h"
 
 namespace kv::game::ap::logic {
 namespace {

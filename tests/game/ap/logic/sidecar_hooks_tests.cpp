@@ -14,9 +14,9 @@
 #include "game/ap/logic/sidecar.h"
 #include "game/ap/logic/sidecar_files.h"
 #include "tests/support/ap/ap_fixture.h"
+#include "tests/support/ap/seed_builder.h"
 #include "tests/support/field/field_harness.h"
 #include "tests/support/menu/save_block_builder.h"
-#include "tests/support/ap/seed_builder.h"
 #include "tests/support/temp_dir.h"
 
 namespace kv::game::ap::logic {

@@ -16,19 +16,19 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
-#include "game/battle/scene/model_render.h"
 #include "game/battle/effects/particles.h"
 #include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/stage.h"
 #include "game/field/party/inventory.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_units_builder.h"
-#include "tests/support/field/item_record_builder.h"
-#include "tests/support/field/party_record_builder.h"
 #include "tests/support/battle/rng_draw_log.h"
 #include "tests/support/battle/shot_test_fixture.h"
+#include "tests/support/field/item_record_builder.h"
+#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
 namespace {

@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "game/battle/commands/command_ring.h"
+#include "game/battle/commands/list_menus.h"
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/hud/battle_hud.h"
 #include "game/battle/hud/battle_windows.h"
-#include "game/battle/commands/command_ring.h"
-#include "game/battle/commands/list_menus.h"
-#include "game/battle/units/player_control.h"
 #include "game/battle/scene/sprite_pool.h"
+#include "game/battle/units/player_control.h"
 #include "game/battle/units/unit_base.h"
 #include "psyq/frame_buffers.h"
 #include "tests/support/battle/battle_harness.h"

@@ -14,10 +14,10 @@
 
 #include "disc/region_map.h"
 #include "disc/release.h"
-#include "mods/loaded_mods.h"
 #include "game/battle/scene/stage.h"
 #include "game/battle/scene/tex_cache.h"
 #include "game/battle/units/unit_base.h"
+#include "mods/loaded_mods.h"
 #include "psyq/gpu_library.h"
 #include "psyq/sound_driver.h"
 #include "psyq/spu.h"

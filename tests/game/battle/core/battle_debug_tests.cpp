@@ -19,9 +19,9 @@
 #include "runtime/host/game_context.h"
 #include "runtime/host/rng.h"
 #include "runtime/host/runtime.h"
+#include "tests/support/battle/ram_dump_builder.h"
 #include "tests/support/byte_writer.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/battle/ram_dump_builder.h"
 #include "tests/support/temp_dir.h"
 
 namespace kv::game::battle {

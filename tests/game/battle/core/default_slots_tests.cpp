@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/hud/battle_windows.h"
 #include "game/battle/core/task_table.h"
+#include "game/battle/hud/battle_windows.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_units_builder.h"
-#include "tests/support/field/party_record_builder.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
 namespace {

@@ -19,8 +19,8 @@
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/battle_units_builder.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/field/party_record_builder.h"
+#include "tests/support/log_capture.h"
 
 namespace kv::game::battle {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
-#include "game/battle/scene/model_render.h"
 #include "game/battle/core/task_table.h"
+#include "game/battle/scene/model_render.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
 #include "psyq/gte.h"

@@ -13,16 +13,16 @@
 #include <vector>
 
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/units/damage.h"
-#include "game/battle/hud/popups.h"
 #include "game/battle/effects/shot_pool.h"
+#include "game/battle/hud/popups.h"
 #include "game/battle/scene/sprite_pool.h"
+#include "game/battle/units/damage.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/battle_units_builder.h"
-#include "tests/support/field/party_record_builder.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
 namespace {

@@ -22,9 +22,9 @@
 #include "tests/support/battle/battle_ot_reader.h"
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/battle_scene.h"
+#include "tests/support/battle/rng_draw_log.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/battle/rng_draw_log.h"
 
 namespace kv::game::battle {
 namespace {

@@ -16,8 +16,8 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/battle_objects.h"
-#include "game/battle/scene/model_render.h"
 #include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_draw.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/tex_cache.h"
@@ -30,11 +30,11 @@
 #include "tests/support/battle/battle_ot_reader.h"
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/battle_units_builder.h"
-#include "tests/support/disc_builder.h"
-#include "tests/support/log_capture.h"
-#include "tests/support/field/party_record_builder.h"
 #include "tests/support/battle/rng_draw_log.h"
 #include "tests/support/battle/shot_test_fixture.h"
+#include "tests/support/disc_builder.h"
+#include "tests/support/field/party_record_builder.h"
+#include "tests/support/log_capture.h"
 
 namespace kv::game::battle {
 namespace {

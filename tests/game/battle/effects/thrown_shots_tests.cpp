@@ -14,8 +14,8 @@
 #include "runtime/base/log.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_units_builder.h"
-#include "tests/support/field/party_record_builder.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
-#include "game/battle/scene/model_render.h"
 #include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_draw.h"
 #include "game/battle/scene/tex_cache.h"
 #include "psyq/frame_buffers.h"
@@ -22,9 +22,9 @@
 #include "tests/support/battle/battle_ot_reader.h"
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/battle_scene.h"
+#include "tests/support/battle/rng_draw_log.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/gpu_packets.h"
-#include "tests/support/battle/rng_draw_log.h"
 
 namespace kv::game::battle {
 namespace {

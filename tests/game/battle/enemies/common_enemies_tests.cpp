@@ -11,12 +11,12 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
 #include "game/battle/effects/effect_tasks.h"
-#include "game/battle/units/enemy_base.h"
-#include "game/battle/scene/model_render.h"
 #include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/stage.h"
 #include "game/battle/scene/tex_cache.h"
+#include "game/battle/units/enemy_base.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle/battle_data_builder.h"
@@ -26,8 +26,8 @@
 #include "tests/support/battle/battle_scene.h"
 #include "tests/support/battle/battle_sound_probe.h"
 #include "tests/support/battle/battle_units_builder.h"
-#include "tests/support/field/party_record_builder.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
 namespace {

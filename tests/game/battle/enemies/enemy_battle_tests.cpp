@@ -13,10 +13,10 @@
 
 #include "disc/code_module.h"
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/units/enemy_base.h"
 #include "game/battle/enemies/enemy_registry.h"
 #include "game/battle/scene/stage.h"
 #include "game/battle/scene/tex_cache.h"
+#include "game/battle/units/enemy_base.h"
 #include "game/field/core/battle_handover.h"
 #include "runtime/base/log.h"
 #include "runtime/host/game_blocks.h"
@@ -29,8 +29,8 @@
 #include "tests/support/battle/battle_run_disc.h"
 #include "tests/support/battle/enemy_code_builder.h"
 #include "tests/support/battle/enemy_kind_fixture.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/field/party_record_builder.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/units/enemy_base.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/scene/stage.h"
+#include "game/battle/units/enemy_base.h"
 #include "runtime/host/rng.h"
 #include "runtime/host/runtime.h"
 #include "tests/support/battle/battle_harness.h"
@@ -21,8 +21,8 @@
 #include "tests/support/battle/battle_run_disc.h"
 #include "tests/support/battle/battle_units_builder.h"
 #include "tests/support/field/field_builder.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/field/party_record_builder.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 

@@ -12,19 +12,19 @@
 #include "disc/code_module.h"
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/effects/effect_tasks.h"
-#include "game/battle/units/enemy_base.h"
 #include "game/battle/enemies/enemy_factory.h"
 #include "game/battle/enemies/enemy_registry.h"
 #include "game/battle/scene/tex_cache.h"
+#include "game/battle/units/enemy_base.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/enemy_code_builder.h"
 #include "tests/support/battle/enemy_kind_fixture.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/battle/move_runner.h"
-#include "tests/support/field/party_record_builder.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/field/party_record_builder.h"
+#include "tests/support/log_capture.h"
 
 namespace kv::game::battle {
 namespace {

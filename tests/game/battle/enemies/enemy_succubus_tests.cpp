@@ -12,21 +12,21 @@
 
 #include "disc/code_module.h"
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/units/enemy_base.h"
+#include "game/battle/effects/shot_pool.h"
 #include "game/battle/enemies/enemy_factory.h"
 #include "game/battle/enemies/enemy_registry.h"
 #include "game/battle/hud/message_window.h"
-#include "game/battle/effects/shot_pool.h"
 #include "game/battle/scene/sprite_draw.h"
 #include "game/battle/scene/stage.h"
+#include "game/battle/units/enemy_base.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle/battle_data_builder.h"
 #include "tests/support/battle/enemy_code_builder.h"
 #include "tests/support/battle/enemy_kind_fixture.h"
 #include "tests/support/battle/move_runner.h"
-#include "tests/support/field/party_record_builder.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
 namespace {

@@ -16,8 +16,8 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/hud/message_window.h"
-#include "game/battle/units/player_control.h"
 #include "game/battle/scene/sprite_pool.h"
+#include "game/battle/units/player_control.h"
 #include "psyq/frame_buffers.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_ot_reader.h"

@@ -15,8 +15,8 @@
 #include "game/battle/core/battle_debug.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle/battle_run_disc.h"
-#include "tests/support/field/field_builder.h"
 #include "tests/support/battle/result_tables_builder.h"
+#include "tests/support/field/field_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/hud/battle_hud.h"
 #include "game/battle/core/task_table.h"
+#include "game/battle/hud/battle_hud.h"
 #include "psyq/frame_buffers.h"
 #include "tests/support/battle/battle_data_builder.h"
 #include "tests/support/battle/battle_harness.h"

@@ -11,9 +11,9 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
+#include "game/battle/core/task_table.h"
 #include "game/battle/scene/model_render.h"
 #include "game/battle/scene/stage.h"
-#include "game/battle/core/task_table.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
 #include "psyq/gte.h"
@@ -23,8 +23,8 @@
 #include "tests/support/battle/battle_ot_reader.h"
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/battle_scene.h"
-#include "tests/support/disc_builder.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/disc_builder.h"
 
 namespace kv::game::battle {
 namespace {

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/scene/sprite_pool.h"
 #include "game/battle/core/task_table.h"
+#include "game/battle/scene/sprite_pool.h"
 #include "game/field/party/inventory.h"
 #include "game/field/text/msg_system.h"
 #include "psyq/frame_buffers.h"
@@ -19,9 +19,9 @@
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_scene.h"
 #include "tests/support/battle/battle_units_builder.h"
-#include "tests/support/field/party_record_builder.h"
 #include "tests/support/battle/result_tables_builder.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
 namespace {

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "game/battle/core/battle_globals.h"
+#include "game/battle/effects/shot_pool.h"
 #include "game/battle/members/member_classes.h"
-#include "game/battle/units/member_status.h"
 #include "game/battle/members/party_classes.h"
 #include "game/battle/members/party_factory.h"
-#include "game/battle/effects/shot_pool.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/tex_cache.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/units/unit_base.h"
 #include "tests/support/battle/battle_data_builder.h"
 #include "tests/support/battle/battle_program_image.h"

@@ -12,8 +12,8 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/effects/effect_tasks.h"
-#include "game/battle/members/party_classes.h"
 #include "game/battle/effects/shot_pool.h"
+#include "game/battle/members/party_classes.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_units_builder.h"
 

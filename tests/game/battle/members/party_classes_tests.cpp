@@ -13,11 +13,11 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
+#include "game/battle/effects/shot_pool.h"
 #include "game/battle/sound/battle_sound.h"
 #include "game/battle/units/damage.h"
 #include "game/battle/units/member_control.h"
 #include "game/battle/units/movement.h"
-#include "game/battle/effects/shot_pool.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/move_runner.h"

@@ -18,9 +18,9 @@
 #include "runtime/base/log.h"
 #include "runtime/host/disc_loader.h"
 #include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/member_data_builder.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/battle/member_data_builder.h"
 #include "tests/support/slz_encoder.h"
 
 namespace kv::game::battle {

@@ -16,8 +16,8 @@
 #include "runtime/host/disc_loader.h"
 #include "runtime/host/runtime.h"
 #include "tests/support/battle/battle_harness.h"
-#include "tests/support/disc_builder.h"
 #include "tests/support/battle/voice_clip_builder.h"
+#include "tests/support/disc_builder.h"
 
 namespace kv::game::battle {
 namespace {

@@ -20,9 +20,9 @@
 #include "runtime/host/runtime.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_sound_probe.h"
+#include "tests/support/battle/voice_clip_builder.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/battle/voice_clip_builder.h"
 
 namespace kv::game::battle {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/spells/spell_cast.h"
 #include "game/battle/spells/handlers/spell_handler_table.h"
+#include "game/battle/spells/spell_cast.h"
 #include "tests/support/battle/cast_runner.h"
 
 namespace kv::game::battle {

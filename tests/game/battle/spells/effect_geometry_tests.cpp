@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/scene/model_render.h"
 #include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gte_library.h"

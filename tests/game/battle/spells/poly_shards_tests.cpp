@@ -11,8 +11,8 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
-#include "game/battle/scene/model_render.h"
 #include "game/battle/core/task_table.h"
+#include "game/battle/scene/model_render.h"
 #include "psyq/frame_buffers.h"
 #include "tests/support/battle/battle_model_builder.h"
 #include "tests/support/battle/battle_ot_reader.h"

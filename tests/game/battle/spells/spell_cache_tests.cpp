@@ -14,8 +14,8 @@
 #include "runtime/host/disc_loader.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_program_image.h"
-#include "tests/support/disc_builder.h"
 #include "tests/support/battle/spell_cache_probe.h"
+#include "tests/support/disc_builder.h"
 
 namespace kv::game::battle {
 namespace {

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "game/battle/core/battle_globals.h"
 #include "game/battle/commands/info_windows.h"
+#include "game/battle/core/battle_globals.h"
 #include "game/battle/spells/handlers/spell_handler_table.h"
 #include "runtime/base/log.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/spell_data_builder.h"
+#include "tests/support/log_capture.h"
 
 namespace kv::game::battle {
 namespace {

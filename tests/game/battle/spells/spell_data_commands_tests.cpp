@@ -10,17 +10,17 @@
 #include "disc/code_module.h"
 #include "disc/slz.h"
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/spells/spell_cast.h"
 #include "game/battle/scene/tex_cache.h"
+#include "game/battle/spells/spell_cast.h"
 #include "psyq/gpu.h"
 #include "psyq/gpu_library.h"
 #include "psyq/sound_driver.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_sound_probe.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/battle/rng_draw_log.h"
 #include "tests/support/battle/spell_data_builder.h"
+#include "tests/support/log_capture.h"
 
 namespace kv::game::battle {
 namespace {

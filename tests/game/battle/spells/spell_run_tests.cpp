@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "tests/support/battle/battle_run_disc.h"
+#include "tests/support/battle/units_trace.h"
 #include "tests/support/field/korvane_capture.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/battle/units_trace.h"
 #include "tests/support/zlib_reference.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
-#include "game/battle/scene/model_render.h"
 #include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gte.h"
@@ -21,9 +21,9 @@
 #include "tests/support/battle/battle_ot_reader.h"
 #include "tests/support/battle/battle_scene.h"
 #include "tests/support/battle/battle_units_builder.h"
+#include "tests/support/battle/shot_test_fixture.h"
 #include "tests/support/field/fx_packet_check.h"
 #include "tests/support/field/party_record_builder.h"
-#include "tests/support/battle/shot_test_fixture.h"
 
 namespace kv::game::battle {
 namespace {

@@ -14,18 +14,18 @@
 #include <vector>
 
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/units/enemy_base.h"
 #include "game/battle/scene/stage.h"
+#include "game/battle/units/enemy_base.h"
 #include "game/title/memcard_manager.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/battle_run_disc.h"
 #include "tests/support/battle/battle_units_builder.h"
+#include "tests/support/battle/units_trace.h"
 #include "tests/support/field/party_record_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/battle/units_trace.h"
 
 namespace kv::game::battle {
 namespace {

@@ -14,9 +14,9 @@
 #include "runtime/host/runtime.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_units_builder.h"
-#include "tests/support/log_capture.h"
-#include "tests/support/field/party_record_builder.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/field/party_record_builder.h"
+#include "tests/support/log_capture.h"
 
 namespace kv::game::battle {
 namespace {

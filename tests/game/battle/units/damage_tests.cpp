@@ -12,16 +12,16 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
-#include "game/battle/units/movement.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/stage.h"
+#include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/battle_units_builder.h"
-#include "tests/support/field/party_record_builder.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
 namespace {

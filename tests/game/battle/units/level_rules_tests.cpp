@@ -12,9 +12,9 @@
 #include "runtime/base/bytes.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_program_image.h"
-#include "tests/support/field/party_record_builder.h"
 #include "tests/support/battle/result_tables_builder.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/scene/camera.h"
 #include "game/battle/effects/effect_tasks.h"
-#include "game/battle/units/player_control.h"
+#include "game/battle/scene/camera.h"
 #include "game/battle/scene/stage.h"
+#include "game/battle/units/player_control.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_sound_probe.h"

@@ -11,18 +11,18 @@
 #include <vector>
 
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/scene/stage.h"
 #include "game/battle/core/task_table.h"
+#include "game/battle/scene/stage.h"
 #include "game/battle/scene/tex_cache.h"
 #include "psyq/gpu.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
 #include "runtime/host/disc_loader.h"
 #include "tests/support/battle/battle_harness.h"
-#include "tests/support/field/item_record_builder.h"
-#include "tests/support/log_capture.h"
-#include "tests/support/field/party_record_builder.h"
 #include "tests/support/battle/party_sprite_builder.h"
+#include "tests/support/field/item_record_builder.h"
+#include "tests/support/field/party_record_builder.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/slz_encoder.h"
 
 namespace kv::game::battle {

@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "game/battle/core/battle_globals.h"
+#include "game/battle/scene/stage.h"
 #include "game/battle/units/member_control.h"
 #include "game/battle/units/player_control.h"
-#include "game/battle/scene/stage.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/battle_units_builder.h"
-#include "tests/support/field/party_record_builder.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/units/member_control.h"
 #include "game/battle/scene/stage.h"
+#include "game/battle/units/member_control.h"
 #include "runtime/host/controller.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_sound_probe.h"

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/scene/camera.h"
+#include "game/battle/core/task_table.h"
 #include "game/battle/enemies/enemy_setup.h"
+#include "game/battle/scene/camera.h"
 #include "game/battle/scene/sprite_draw.h"
 #include "game/battle/scene/stage.h"
-#include "game/battle/core/task_table.h"
 #include "game/battle/scene/tex_cache.h"
 #include "mods/loaded_mods.h"
 #include "psyq/gpu_library.h"

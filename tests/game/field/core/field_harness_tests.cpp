@@ -11,9 +11,9 @@
 
 #include "game/field/core/field_tasks.h"
 #include "game/field/core/map_loading.h"
-#include "game/field/text/msg_system.h"
 #include "game/field/script/script_vm.h"
 #include "game/field/script/vm_services.h"
+#include "game/field/text/msg_system.h"
 #include "runtime/base/log.h"
 #include "runtime/host/game_context.h"
 #include "tests/support/field/field_builder.h"

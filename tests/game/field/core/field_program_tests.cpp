@@ -11,18 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "game/field/world/actor_system.h"
 #include "game/field/core/battle_handover.h"
 #include "game/field/core/encounters.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_hooks.h"
 #include "game/field/core/field_state_env.h"
 #include "game/field/core/field_tasks.h"
-#include "game/field/party/item_data.h"
 #include "game/field/core/load_queue.h"
 #include "game/field/core/map_loading.h"
 #include "game/field/core/resident_entries.h"
 #include "game/field/core/voice_banks.h"
+#include "game/field/party/item_data.h"
+#include "game/field/world/actor_system.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
 #include "runtime/host/program_loop.h"

@@ -13,10 +13,10 @@
 #include "runtime/base/bytes.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_font_builder.h"
+#include "tests/support/field/window_text_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
-#include "tests/support/field/window_text_builder.h"
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "game/ap/ap_hooks.h"
-#include "game/field/world/bg_renderer.h"
-#include "game/field/world/cam_script.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_program.h"
 #include "game/field/core/field_tasks.h"
-#include "game/field/world/field_world.h"
 #include "game/field/script/script_vm.h"
 #include "game/field/script/vm_services.h"
+#include "game/field/world/bg_renderer.h"
+#include "game/field/world/cam_script.h"
+#include "game/field/world/field_world.h"
 #include "runtime/host/game_blocks.h"
 #include "tests/support/field/field_builder.h"
 
@@ -23,7 +23,8 @@ namespace kv::game::field {
 namespace {
 
 TEST(FieldWorldStandIn, EveryInstanceAccessorAnswersNull) {
-  // An earlier test's map load may have left the field's renderer and camera script behind.
+  // An earlier test's map load may have left the field's actors, renderer and camera script behind.
+  actor_system_reset_for_tests();
   field_world_reset_for_tests();
   bg_renderer_reset_for_tests();
   cam_script_globals_reset();

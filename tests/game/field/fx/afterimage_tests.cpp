@@ -15,17 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "game/field/world/actor_system.h"
-#include "game/field/fx/afterimage.h"
 #include "game/field/core/field_tasks.h"
+#include "game/field/fx/afterimage.h"
 #include "game/field/fx/screen_fade.h"
+#include "game/field/world/actor_system.h"
 #include "runtime/host/capture.h"
 #include "tests/support/field/actor_harness.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/korvane_capture.h"
 #include "tests/support/field/sprite_pack_builder.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/field/walk_data_builder.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/zlib_reference.h"
 
 namespace kv::game::field {

@@ -12,24 +12,24 @@
 #include <string>
 #include <vector>
 
-#include "game/field/world/actor_system.h"
 #include "game/field/core/field_context.h"
-#include "game/field/fx/field_movie.h"
 #include "game/field/core/field_tasks.h"
-#include "game/field/fx/fx_pool.h"
 #include "game/field/core/resident_entries.h"
+#include "game/field/fx/field_movie.h"
+#include "game/field/fx/fx_pool.h"
 #include "game/field/fx/scene_renderer.h"
 #include "game/field/script/script_vm.h"
+#include "game/field/world/actor_system.h"
 #include "game/title/movie.h"
 #include "psyq/gpu_library.h"
 #include "runtime/host/game_context.h"
-#include "tests/support/title/credits_builder.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_harness.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/field/sprite_pack_builder.h"
-#include "tests/support/title/str_movie_builder.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/title/credits_builder.h"
+#include "tests/support/title/str_movie_builder.h"
 
 namespace kv::game::field {
 namespace {

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "game/ap/ap_hooks.h"
-#include "game/field/world/actor_system.h"
 #include "game/field/core/field_context.h"
-#include "game/field/fx/leader_standin.h"
 #include "game/field/core/map_loading.h"
-#include "game/field/text/msg_system.h"
+#include "game/field/fx/leader_standin.h"
 #include "game/field/fx/screen_fade.h"
+#include "game/field/text/msg_system.h"
+#include "game/field/world/actor_system.h"
 #include "game/field/world/sprite_packs.h"
 #include "runtime/base/log.h"
 #include "runtime/host/capture.h"
@@ -32,8 +32,8 @@
 #include "tests/support/field/actor_harness.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_harness.h"
-#include "tests/support/shell.h"
 #include "tests/support/field/sprite_pack_builder.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zlib_reference.h"
 

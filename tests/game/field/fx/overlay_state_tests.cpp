@@ -20,10 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "game/field/world/actor_anim.h"
-#include "game/field/world/actor_commands.h"
-#include "game/field/world/actor_motion.h"
-#include "game/field/world/actor_system.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_hooks.h"
 #include "game/field/core/field_tasks.h"
@@ -31,6 +27,10 @@
 #include "game/field/fx/screen_fade.h"
 #include "game/field/script/script_vm.h"
 #include "game/field/text/text_panel.h"
+#include "game/field/world/actor_anim.h"
+#include "game/field/world/actor_commands.h"
+#include "game/field/world/actor_motion.h"
+#include "game/field/world/actor_system.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
 #include "runtime/host/capture.h"
@@ -41,8 +41,8 @@
 #include "tests/support/field/korvane_capture.h"
 #include "tests/support/field/overlay_builder.h"
 #include "tests/support/field/sprite_pack_builder.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/field/walk_data_builder.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/zlib_reference.h"
 
 namespace kv::game::field {

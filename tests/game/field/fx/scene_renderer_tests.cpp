@@ -20,15 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "game/field/world/actor_draw.h"
-#include "game/field/world/actor_system.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_program.h"
 #include "game/field/core/field_tasks.h"
 #include "game/field/core/field_view.h"
+#include "game/field/core/map_loading.h"
 #include "game/field/fx/fx_draw.h"
 #include "game/field/fx/fx_pool.h"
-#include "game/field/core/map_loading.h"
+#include "game/field/world/actor_draw.h"
+#include "game/field/world/actor_system.h"
 #include "psyq/gte.h"
 #include "psyq/gte_library.h"
 #include "runtime/base/log.h"
@@ -37,8 +37,8 @@
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_harness.h"
 #include "tests/support/field/fx_packet_check.h"
-#include "tests/support/shell.h"
 #include "tests/support/field/sprite_pack_builder.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tracker_builder.h"
 #include "tests/support/zlib_reference.h"

@@ -15,10 +15,10 @@
 
 #include "disc/file_image.h"
 #include "game/field/core/field_context.h"
-#include "game/field/world/field_world.h"
 #include "game/field/core/map_loading.h"
-#include "game/field/script/vm_services.h"
 #include "game/field/core/voice_banks.h"
+#include "game/field/script/vm_services.h"
+#include "game/field/world/field_world.h"
 #include "runtime/base/log.h"
 #include "runtime/host/game_blocks.h"
 #include "runtime/host/rng.h"

@@ -10,9 +10,9 @@
 
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_tasks.h"
-#include "game/field/text/msg_system.h"
 #include "game/field/script/script_vm.h"
 #include "game/field/script/vm_services.h"
+#include "game/field/text/msg_system.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
 #include "runtime/host/game_blocks.h"

@@ -24,8 +24,8 @@
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_font_builder.h"
 #include "tests/support/field/field_harness.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/field/window_text_builder.h"
+#include "tests/support/temp_dir.h"
 
 namespace kv::game::field {
 namespace {

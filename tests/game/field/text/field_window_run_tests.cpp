@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "game/field/fx/screen_fade.h"
 #include "game/field/text/msg_system.h"
 #include "game/field/text/msg_window_draw.h"
-#include "game/field/fx/screen_fade.h"
 #include "runtime/host/capture.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_font_builder.h"
+#include "tests/support/field/window_text_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
-#include "tests/support/field/window_text_builder.h"
 #include "tests/support/zlib_reference.h"
 
 namespace kv::game::field {

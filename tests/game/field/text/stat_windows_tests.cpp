@@ -10,9 +10,9 @@
 
 #include "game/field/core/encounters.h"
 #include "game/field/core/field_program.h"
-#include "game/field/party/inventory.h"
 #include "game/field/core/load_queue.h"
 #include "game/field/core/map_loading.h"
+#include "game/field/party/inventory.h"
 #include "game/field/text/msg_system.h"
 #include "game/field/text/text_panel.h"
 #include "tests/game/field/party/items_fixture.h"

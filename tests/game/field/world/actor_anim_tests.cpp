@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "disc/file_image.h"
+#include "game/field/core/map_loading.h"
 #include "game/field/world/actor_commands.h"
 #include "game/field/world/actor_system.h"
-#include "game/field/core/map_loading.h"
 #include "game/field/world/sprite_packs.h"
-#include "tests/support/field/actor_harness.h"
 #include "tests/support/disc_builder.h"
+#include "tests/support/field/actor_harness.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/sprite_pack_builder.h"
 

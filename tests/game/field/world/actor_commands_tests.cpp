@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "disc/file_image.h"
-#include "game/field/world/actor_system.h"
 #include "game/field/core/field_context.h"
 #include "game/field/script/script_vm.h"
 #include "game/field/script/vm_services.h"
-#include "tests/support/field/actor_harness.h"
+#include "game/field/world/actor_system.h"
 #include "tests/support/disc_builder.h"
+#include "tests/support/field/actor_harness.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/sprite_pack_builder.h"
 

@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "game/field/core/field_context.h"
+#include "game/field/core/field_tasks.h"
+#include "game/field/core/map_loading.h"
 #include "game/field/world/actor_draw.h"
 #include "game/field/world/actor_system.h"
 #include "game/field/world/bg_renderer.h"
 #include "game/field/world/cel_cache.h"
-#include "game/field/core/field_context.h"
-#include "game/field/core/field_tasks.h"
-#include "game/field/core/map_loading.h"
 #include "psyq/gpu_library.h"
 #include "tests/support/field/actor_harness.h"
 #include "tests/support/field/sprite_pack_builder.h"

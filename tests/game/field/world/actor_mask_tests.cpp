@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "game/field/world/actor_system.h"
 #include "game/field/core/field_tasks.h"
+#include "game/field/world/actor_system.h"
 #include "game/field/world/walk_regions.h"
 #include "psyq/gpu.h"
 #include "psyq/gpu_commands.h"

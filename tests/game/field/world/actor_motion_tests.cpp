@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "game/field/world/actor_commands.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_math.h"
+#include "game/field/world/actor_commands.h"
 #include "game/field/world/walk_regions.h"
 #include "tests/support/field/actor_harness.h"
 #include "tests/support/field/walk_data_builder.h"

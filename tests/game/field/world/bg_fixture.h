@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
+#include "game/field/core/field_tasks.h"
+#include "game/field/core/map_loading.h"
 #include "game/field/world/bg_draw.h"
 #include "game/field/world/bg_renderer.h"
-#include "game/field/core/field_tasks.h"
 #include "game/field/world/field_world.h"
-#include "game/field/core/map_loading.h"
 #include "tests/support/field/field_harness.h"
 #include "tests/support/tracker_builder.h"
 

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "game/field/world/actor_system.h"
-#include "game/field/world/bg_renderer.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_program.h"
 #include "game/field/core/field_tasks.h"
 #include "game/field/core/field_view.h"
 #include "game/field/core/map_loading.h"
 #include "game/field/script/vm_services.h"
+#include "game/field/world/actor_system.h"
+#include "game/field/world/bg_renderer.h"
 #include "psyq/gte_library.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_harness.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "game/field/world/actor_motion.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/map_loading.h"
 #include "game/field/script/script_triggers.h"
+#include "game/field/world/actor_motion.h"
 #include "tests/support/field/actor_harness.h"
 #include "tests/support/field/walk_data_builder.h"
 

@@ -14,13 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include "game/field/world/actor_draw.h"
-#include "game/field/world/actor_system.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_program.h"
 #include "game/field/core/field_tasks.h"
 #include "game/field/core/map_loading.h"
 #include "game/field/fx/screen_fade.h"
+#include "game/field/world/actor_draw.h"
+#include "game/field/world/actor_system.h"
 #include "game/field/world_map/world_bg.h"
 #include "game/field/world_map/world_camera.h"
 #include "game/field/world_map/world_controller.h"
@@ -31,11 +31,11 @@
 #include "runtime/host/runtime.h"
 #include "tests/support/field/actor_harness.h"
 #include "tests/support/field/korvane_capture.h"
+#include "tests/support/field/sprite_pack_builder.h"
+#include "tests/support/field/world_builder.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/slz_encoder.h"
-#include "tests/support/field/sprite_pack_builder.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/field/world_builder.h"
 
 namespace kv::game::field {
 namespace {

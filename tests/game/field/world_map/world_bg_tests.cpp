@@ -25,8 +25,8 @@
 #include "tests/support/disc_builder.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_harness.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/field/world_builder.h"
+#include "tests/support/temp_dir.h"
 
 namespace kv::game::field {
 namespace {

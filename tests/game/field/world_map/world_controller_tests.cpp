@@ -15,17 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "game/field/world/actor_commands.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/resident_entries.h"
+#include "game/field/world/actor_commands.h"
 #include "game/field/world_map/world_bg.h"
 #include "game/field/world_map/world_camera.h"
 #include "psyq/trig.h"
 #include "tests/support/field/actor_harness.h"
 #include "tests/support/field/korvane_capture.h"
+#include "tests/support/field/world_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/field/world_builder.h"
 
 namespace kv::game::field {
 namespace {

@@ -26,9 +26,9 @@
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_harness.h"
 #include "tests/support/field/korvane_capture.h"
+#include "tests/support/field/world_builder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tracker_builder.h"
-#include "tests/support/field/world_builder.h"
 #include "tools/tracker/tracker_world.h"
 
 namespace kv::game::field {

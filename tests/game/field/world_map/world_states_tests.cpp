@@ -17,15 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "game/field/world/actor_commands.h"
-#include "game/field/world/actor_system.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_music.h"
 #include "game/field/core/field_program.h"
-#include "game/field/party/inventory.h"
 #include "game/field/core/map_loading.h"
+#include "game/field/party/inventory.h"
 #include "game/field/script/script_vm.h"
 #include "game/field/text/stat_windows.h"
+#include "game/field/world/actor_commands.h"
+#include "game/field/world/actor_system.h"
 #include "game/field/world_map/world_bg.h"
 #include "game/field/world_map/world_camera.h"
 #include "game/field/world_map/world_controller.h"
@@ -38,14 +38,14 @@
 #include "runtime/host/controller.h"
 #include "runtime/host/disc_loader.h"
 #include "runtime/host/runtime.h"
-#include "tests/support/field/actor_harness.h"
 #include "tests/support/disc_builder.h"
+#include "tests/support/field/actor_harness.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/korvane_capture.h"
+#include "tests/support/field/world_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/sound_builder.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/field/world_builder.h"
 
 namespace kv::game::field {
 namespace {

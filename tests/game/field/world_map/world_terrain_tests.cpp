@@ -16,8 +16,8 @@
 #include "runtime/base/log.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_harness.h"
-#include "tests/support/tracker_builder.h"
 #include "tests/support/field/world_builder.h"
+#include "tests/support/tracker_builder.h"
 #include "tools/tracker/tracker_world.h"
 
 namespace kv::game::field {

@@ -11,10 +11,10 @@
 
 #include "runtime/base/bytes.h"
 #include "runtime/host/rng.h"
-#include "tests/support/menu/camp_builder.h"
-#include "tests/support/menu/camp_tables_builder.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/korvane_capture.h"
+#include "tests/support/menu/camp_builder.h"
+#include "tests/support/menu/camp_tables_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 

@@ -24,12 +24,12 @@
 #include "runtime/base/log.h"
 #include "runtime/host/controller.h"
 #include "tests/support/field/item_record_builder.h"
+#include "tests/support/field/party_record_builder.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/menu/menu_builder.h"
 #include "tests/support/menu/menu_harness.h"
 #include "tests/support/menu/menu_test_fixtures.h"
 #include "tests/support/mods_builder.h"
-#include "tests/support/field/party_record_builder.h"
 #include "tests/support/slz_encoder.h"
 #include "tests/support/temp_dir.h"
 

@@ -12,15 +12,15 @@
 #include "game/field/party/inventory.h"
 #include "game/field/party/item_data.h"
 #include "game/field/party/party_records.h"
+#include "game/menu/camp/specialty_dialogs.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
-#include "game/menu/camp/specialty_dialogs.h"
 #include "runtime/host/rng.h"
+#include "tests/support/field/party_record_builder.h"
 #include "tests/support/menu/camp_tables_builder.h"
 #include "tests/support/menu/menu_builder.h"
 #include "tests/support/menu/menu_harness.h"
 #include "tests/support/menu/menu_test_fixtures.h"
-#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::menu {
 namespace {

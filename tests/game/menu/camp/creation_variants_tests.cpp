@@ -19,12 +19,12 @@
 #include "game/menu/framework/menu_session.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
-#include "tests/support/menu/camp_tables_builder.h"
+#include "tests/support/field/party_record_builder.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/menu/camp_tables_builder.h"
 #include "tests/support/menu/menu_builder.h"
 #include "tests/support/menu/menu_harness.h"
 #include "tests/support/menu/menu_test_fixtures.h"
-#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::menu {
 namespace {

@@ -17,9 +17,9 @@
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
 #include "tests/support/field/item_record_builder.h"
+#include "tests/support/field/party_record_builder.h"
 #include "tests/support/menu/menu_harness.h"
 #include "tests/support/menu/menu_test_fixtures.h"
-#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::menu {
 namespace {

@@ -18,8 +18,8 @@
 #include "psyq/gpu_library.h"
 #include "runtime/host/controller.h"
 #include "tests/support/field/field_harness.h"
-#include "tests/support/menu/menu_harness.h"
 #include "tests/support/field/party_record_builder.h"
+#include "tests/support/menu/menu_harness.h"
 
 namespace kv::game::menu {
 namespace {

@@ -16,10 +16,10 @@
 #include "game/menu/framework/cursor.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gte_library.h"
+#include "tests/support/field/party_record_builder.h"
 #include "tests/support/menu/camp_tables_builder.h"
 #include "tests/support/menu/menu_harness.h"
 #include "tests/support/menu/menu_test_fixtures.h"
-#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::menu {
 namespace {

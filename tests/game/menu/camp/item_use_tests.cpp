@@ -11,18 +11,18 @@
 #include <vector>
 
 #include "game/field/core/field_context.h"
+#include "game/field/core/map_loading.h"
 #include "game/field/party/inventory.h"
 #include "game/field/party/item_data.h"
 #include "game/field/party/items.h"
-#include "game/field/core/map_loading.h"
 #include "game/field/party/party_records.h"
 #include "game/menu/framework/menu_session.h"
 #include "runtime/host/rng.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/field/item_record_builder.h"
+#include "tests/support/field/party_record_builder.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/menu/menu_harness.h"
-#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::menu {
 namespace {

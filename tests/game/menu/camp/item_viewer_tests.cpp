@@ -19,8 +19,8 @@
 #include "psyq/gte_library.h"
 #include "runtime/host/runtime.h"
 #include "tests/support/byte_writer.h"
-#include "tests/support/menu/item_model_builder.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/menu/item_model_builder.h"
 #include "tests/support/menu/menu_builder.h"
 #include "tests/support/temp_dir.h"
 

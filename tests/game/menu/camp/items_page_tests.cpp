@@ -18,10 +18,10 @@
 #include "runtime/base/log.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/item_record_builder.h"
+#include "tests/support/field/party_record_builder.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/menu/menu_harness.h"
 #include "tests/support/menu/menu_test_fixtures.h"
-#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::menu {
 namespace {

@@ -15,10 +15,10 @@
 #include "game/menu/framework/dialog.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/saves/save_page.h"
+#include "tests/support/field/party_record_builder.h"
 #include "tests/support/menu/camp_tables_builder.h"
 #include "tests/support/menu/menu_harness.h"
 #include "tests/support/menu/menu_test_fixtures.h"
-#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::menu {
 namespace {

@@ -9,22 +9,22 @@
 #include <memory>
 #include <vector>
 
-#include "game/field/fx/callways.h"
 #include "game/field/core/field_context.h"
+#include "game/field/fx/callways.h"
 #include "game/field/party/item_data.h"
 #include "game/field/party/party_records.h"
+#include "game/menu/camp/specialty_page.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
-#include "game/menu/camp/specialty_page.h"
 #include "game/menu/framework/window_list.h"
 #include "runtime/host/controller.h"
 #include "runtime/host/rng.h"
-#include "tests/support/menu/camp_tables_builder.h"
 #include "tests/support/field/field_builder.h"
+#include "tests/support/field/party_record_builder.h"
+#include "tests/support/menu/camp_tables_builder.h"
 #include "tests/support/menu/menu_builder.h"
 #include "tests/support/menu/menu_harness.h"
 #include "tests/support/menu/menu_test_fixtures.h"
-#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::menu {
 namespace {

@@ -14,17 +14,17 @@
 #include "game/field/party/item_data.h"
 #include "game/field/party/party_records.h"
 #include "game/menu/camp/killer_moves.h"
+#include "game/menu/camp/specialty_dialogs.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
-#include "game/menu/camp/specialty_dialogs.h"
 #include "game/menu/framework/window_list.h"
-#include "tests/support/menu/camp_tables_builder.h"
 #include "tests/support/field/field_builder.h"
+#include "tests/support/field/party_record_builder.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/menu/camp_tables_builder.h"
 #include "tests/support/menu/menu_builder.h"
 #include "tests/support/menu/menu_harness.h"
 #include "tests/support/menu/menu_test_fixtures.h"
-#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::menu {
 namespace {

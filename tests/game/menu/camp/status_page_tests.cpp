@@ -16,11 +16,11 @@
 #include "game/menu/framework/text_builder.h"
 #include "psyq/gpu_library.h"
 #include "tests/support/field/item_record_builder.h"
+#include "tests/support/field/party_record_builder.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/menu/menu_builder.h"
 #include "tests/support/menu/menu_harness.h"
 #include "tests/support/menu/menu_test_fixtures.h"
-#include "tests/support/field/party_record_builder.h"
 #include "tests/support/slz_encoder.h"
 
 namespace kv::game::menu {

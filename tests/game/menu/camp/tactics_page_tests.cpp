@@ -16,11 +16,11 @@
 #include "game/menu/framework/menu_session.h"
 #include "game/menu/framework/text_box.h"
 #include "game/menu/framework/window_list.h"
+#include "tests/support/field/party_record_builder.h"
 #include "tests/support/menu/camp_tables_builder.h"
 #include "tests/support/menu/menu_builder.h"
 #include "tests/support/menu/menu_harness.h"
 #include "tests/support/menu/menu_test_fixtures.h"
-#include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::menu {
 namespace {

@@ -15,8 +15,8 @@
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
-#include "tests/support/menu/graphics_block_builder.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/menu/graphics_block_builder.h"
 #include "tests/support/menu/menu_builder.h"
 #include "tests/support/slz_encoder.h"
 

@@ -20,10 +20,10 @@
 #include "game/battle/core/battle_data.h"
 #include "game/battle/core/battle_debug.h"
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/units/member_status.h"
-#include "game/battle/spells/spell_cast.h"
 #include "game/battle/spells/handlers/spell_handler_kit.h"
+#include "game/battle/spells/spell_cast.h"
 #include "game/battle/spells/spell_test_hooks.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
@@ -32,10 +32,10 @@
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/battle_run_disc.h"
 #include "tests/support/battle/enemy_kind_fixture.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/battle/member_data_builder.h"
-#include "tests/support/field/party_record_builder.h"
 #include "tests/support/battle/spell_data_builder.h"
+#include "tests/support/field/party_record_builder.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

@@ -13,18 +13,18 @@
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/scene/stage.h"
-#include "game/battle/units/unit_base.h"
 #include "game/battle/spells/effect_geometry.h"
 #include "game/battle/spells/effect_runtime.h"
 #include "game/battle/spells/handlers/handlers_earthquake_explode.h"
 #include "game/battle/spells/spell_cache.h"
 #include "game/battle/spells/spell_cast.h"
+#include "game/battle/units/unit_base.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_model_builder.h"
-#include "tests/support/byte_writer.h"
 #include "tests/support/battle/cast_checks.h"
 #include "tests/support/battle/cast_runner.h"
+#include "tests/support/byte_writer.h"
 
 namespace kv::game::battle {
 namespace {

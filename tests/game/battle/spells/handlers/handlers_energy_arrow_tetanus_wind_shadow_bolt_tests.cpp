@@ -9,10 +9,10 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/effects/effect_tasks.h"
-#include "game/battle/units/member_status.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/spells/handlers/handlers_energy_arrow_tetanus_wind_shadow_bolt.h"
 #include "game/battle/spells/spell_cast.h"
+#include "game/battle/units/member_status.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/cast_runner.h"

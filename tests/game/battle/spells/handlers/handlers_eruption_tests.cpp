@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "game/battle/core/battle_objects.h"
-#include "game/battle/units/member_status.h"
-#include "game/battle/units/movement.h"
 #include "game/battle/spells/handlers/handlers_eruption.h"
 #include "game/battle/spells/spell_cast.h"
+#include "game/battle/units/member_status.h"
+#include "game/battle/units/movement.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/cast_checks.h"

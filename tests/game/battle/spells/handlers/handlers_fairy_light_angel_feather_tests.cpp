@@ -10,10 +10,10 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_objects.h"
-#include "game/battle/units/member_status.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/spells/handlers/handlers_fairy_light_angel_feather.h"
 #include "game/battle/spells/spell_cast.h"
+#include "game/battle/units/member_status.h"
 #include "tests/support/battle/cast_checks.h"
 #include "tests/support/battle/cast_runner.h"
 

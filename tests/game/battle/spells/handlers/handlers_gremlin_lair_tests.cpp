@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/units/member_status.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/spells/effect_geometry.h"
 #include "game/battle/spells/handlers/handlers_gremlin_lair.h"
 #include "game/battle/spells/spell_cast.h"
+#include "game/battle/units/member_status.h"
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/cast_runner.h"
 

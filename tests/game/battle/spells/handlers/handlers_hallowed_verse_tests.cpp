@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/units/member_status.h"
 #include "game/battle/spells/handlers/handlers_hallowed_verse.h"
+#include "game/battle/spells/handlers/spell_handler_kit.h"
 #include "game/battle/spells/spell_cache.h"
 #include "game/battle/spells/spell_cast.h"
-#include "game/battle/spells/handlers/spell_handler_kit.h"
+#include "game/battle/units/member_status.h"
 #include "psyq/gpu_library.h"
-#include "tests/support/byte_writer.h"
 #include "tests/support/battle/cast_runner.h"
+#include "tests/support/byte_writer.h"
 
 namespace kv::game::battle::spell_handlers {
 namespace {

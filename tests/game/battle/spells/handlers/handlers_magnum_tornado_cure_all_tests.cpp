@@ -8,10 +8,10 @@
 
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/effects/effect_tasks.h"
-#include "game/battle/units/member_status.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/spells/handlers/handlers_magnum_tornado_cure_all.h"
 #include "game/battle/spells/spell_cast.h"
+#include "game/battle/units/member_status.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/cast_runner.h"
 

@@ -10,11 +10,11 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
-#include "game/battle/units/member_status.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/spells/handlers/handlers_meteor_swarm.h"
-#include "game/battle/spells/spell_cast.h"
 #include "game/battle/spells/handlers/spell_handler_kit.h"
+#include "game/battle/spells/spell_cast.h"
+#include "game/battle/units/member_status.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/cast_checks.h"

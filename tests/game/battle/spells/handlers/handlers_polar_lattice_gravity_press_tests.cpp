@@ -10,10 +10,10 @@
 #include <string>
 
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/units/member_status.h"
 #include "game/battle/spells/effect_runtime.h"
 #include "game/battle/spells/handlers/handlers_polar_lattice_gravity_press.h"
 #include "game/battle/spells/spell_cast.h"
+#include "game/battle/units/member_status.h"
 #include "tests/support/battle/cast_checks.h"
 #include "tests/support/battle/cast_runner.h"
 

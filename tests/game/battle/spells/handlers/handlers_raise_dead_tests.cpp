@@ -13,10 +13,10 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_objects.h"
-#include "game/battle/units/member_status.h"
 #include "game/battle/spells/handlers/handlers_raise_dead.h"
-#include "game/battle/spells/spell_cast.h"
 #include "game/battle/spells/handlers/spell_handler_kit.h"
+#include "game/battle/spells/spell_cast.h"
+#include "game/battle/units/member_status.h"
 #include "psyq/sound_driver.h"
 #include "tests/support/battle/cast_runner.h"
 #include "tests/support/slz_encoder.h"

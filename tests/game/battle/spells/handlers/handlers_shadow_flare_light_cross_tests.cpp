@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "game/battle/units/member_status.h"
 #include "game/battle/spells/handlers/handlers_shadow_flare_light_cross.h"
 #include "game/battle/spells/spell_cast.h"
+#include "game/battle/units/member_status.h"
 #include "tests/support/battle/cast_checks.h"
 #include "tests/support/battle/cast_runner.h"
 

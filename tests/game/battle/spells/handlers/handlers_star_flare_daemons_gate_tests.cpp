@@ -13,11 +13,11 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_objects.h"
-#include "game/battle/sound/battle_sound.h"
-#include "game/battle/units/member_status.h"
 #include "game/battle/effects/shot_pool.h"
+#include "game/battle/sound/battle_sound.h"
 #include "game/battle/spells/handlers/handlers_star_flare_daemons_gate.h"
 #include "game/battle/spells/spell_cast.h"
+#include "game/battle/units/member_status.h"
 #include "psyq/spu_library.h"
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/cast_checks.h"

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "game/battle/core/battle_globals.h"
-#include "game/battle/units/member_status.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/scene/sprite_draw.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/tex_cache.h"
 #include "game/battle/spells/handlers/handlers_thunderstorm_thundercloud_acid_rain.h"
 #include "game/battle/spells/spell_cast.h"
+#include "game/battle/units/member_status.h"
 #include "tests/support/battle/cast_checks.h"
 #include "tests/support/battle/cast_runner.h"
 

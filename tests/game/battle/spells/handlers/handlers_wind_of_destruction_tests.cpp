@@ -11,14 +11,14 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/effects/effect_tasks.h"
-#include "game/battle/enemies/enemy_registry.h"
-#include "game/battle/units/member_status.h"
 #include "game/battle/effects/shot_pool.h"
+#include "game/battle/enemies/enemy_registry.h"
 #include "game/battle/spells/handlers/handlers_wind_of_destruction.h"
 #include "game/battle/spells/spell_cast.h"
+#include "game/battle/units/member_status.h"
 #include "tests/support/battle/battle_program_image.h"
-#include "tests/support/byte_writer.h"
 #include "tests/support/battle/cast_runner.h"
+#include "tests/support/byte_writer.h"
 
 namespace kv::game::battle {
 namespace {
