@@ -9,8 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The rules: a source folder, then the folders its files may include (and its library may link), lowest first.
-# A folder may always use itself. A folder not listed here may not be included by any source, and a source in
-# an unlisted folder is an error, so a new folder joins the table on purpose. tests/, bench/ and fuzz/ are
+# A folder may always use itself. A subfolder that is not listed belongs to its nearest listed parent (its files
+# are part of the parent's library: game/battle/scene is game/battle). A source outside every listed folder is an
+# error, so a new top-level folder joins the table on purpose. tests/, bench/ and fuzz/ are
 # programs at the top and are not checked.
 rules='
 runtime/base:
