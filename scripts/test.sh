@@ -29,7 +29,8 @@ jobs=$(nproc)
 # relative to it (the build also maps them out of the debug information).
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
-export CCACHE_SLOPPINESS=include_file_ctime,include_file_mtime
+# The test programs' precompiled headers: ccache needs to be told that their defines and time macros are safe.
+export CCACHE_SLOPPINESS=include_file_ctime,include_file_mtime,pch_defines,time_macros
 if command -v ccache >/dev/null; then ccache --zero-stats >/dev/null; fi
 
 begin "configure"

@@ -3,7 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <stdexcept>
+#include <unordered_map>
+
+#include "disc/hash.h"
 
 namespace kv::test {
 namespace {
@@ -83,8 +87,9 @@ std::vector<std::uint8_t> BuildSlzHeader(std::uint8_t type, std::uint32_t packed
   return out;
 }
 
-std::vector<std::uint8_t> EncodeSlzStream(std::uint8_t type, std::span<const std::uint8_t> data) {
-  if (type == 0) return {data.begin(), data.end()};
+namespace {
+
+std::vector<std::uint8_t> encode_stream(std::uint8_t type, std::span<const std::uint8_t> data) {
   const bool fills = type == 2;
   // Type 2 gives length code 15 to fills, so its references are at most 17 bytes long.
   const std::size_t max_length = fills ? 17 : 18;
@@ -140,6 +145,45 @@ std::vector<std::uint8_t> EncodeSlzStream(std::uint8_t type, std::span<const std
   }
   if (!fills) writer.end_mark();
   return writer.bytes();
+}
+
+// Many tests build the same large fixture (a program image, a whole map) again and again: its packed stream is
+// kept, keyed by the type and the bytes themselves, so it is packed once per test program.
+struct PackedStream {
+  std::uint8_t type;
+  std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> stream;
+};
+constexpr std::size_t kPackCacheFrom = 4096;         // smaller inputs pack faster than they are looked up
+constexpr std::size_t kPackCacheBytes = 256u << 20;  // dropped whole when it would hold more
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeSlzStream(std::uint8_t type, std::span<const std::uint8_t> data) {
+  if (type == 0) return {data.begin(), data.end()};
+  if (data.size() < kPackCacheFrom) return encode_stream(type, data);
+  static std::mutex mutex;
+  static std::unordered_multimap<std::uint64_t, PackedStream> cache;
+  static std::size_t cached_bytes = 0;
+  const std::uint64_t key = disc::fnv1a_update(disc::kFnv1aOffsetBasis ^ type, data);
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto [first, last] = cache.equal_range(key);
+    for (auto it = first; it != last; ++it) {
+      if (it->second.type == type &&
+          std::equal(data.begin(), data.end(), it->second.data.begin(), it->second.data.end()))
+        return it->second.stream;
+    }
+  }
+  std::vector<std::uint8_t> stream = encode_stream(type, data);
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (cached_bytes + data.size() + stream.size() > kPackCacheBytes) {
+    cache.clear();
+    cached_bytes = 0;
+  }
+  cached_bytes += data.size() + stream.size();
+  cache.emplace(key, PackedStream{type, {data.begin(), data.end()}, stream});
+  return stream;
 }
 
 std::vector<std::uint8_t> BuildSlzBlock(std::uint8_t type, std::span<const std::uint8_t> data,
