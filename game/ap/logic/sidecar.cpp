@@ -157,14 +157,14 @@ class RangeCheck {
   }
 
   /// A count within [0, highest] when the member holds one; an absent member gives 0, and any other value is
-  /// dropped and `kept` stays.
+  /// dropped and `kept`, the record's own value, stays.
   std::int64_t count_or_keep(const Json& doc, const char* key, std::int64_t highest, std::int64_t kept) {
     const Json& member = doc.get(key);
     if (member.kind == Json::Kind::null) return 0;
     const std::int64_t v = member.as_int(0);
     if (v >= 0 && v <= highest) return v;
     drop(std::string("\"") + key + "\": " + std::to_string(v) + " is not 0-" + std::to_string(highest) +
-         "; dropped, " + std::to_string(kept) + " kept");
+         "; dropped, the index the game holds is kept");
     return kept;
   }
 

@@ -301,7 +301,8 @@ TEST(Sidecar, NumbersOutOfRangeAreDroppedWithOneLineEach) {
   // 2 characters, 1 waiting, 1 temporary, 2 keys, 2 skills, 3 moves, the index and the ambushes.
   EXPECT_EQ(fx.ap_lines().size(), 13u);
   EXPECT_TRUE(fx.logged("sidecar \"characters\": 13 is not 1-12; dropped"));
-  EXPECT_TRUE(fx.logged("sidecar \"received_index\": -4 is not 0-2147483647; dropped, 5 kept"));
+  EXPECT_TRUE(
+      fx.logged("sidecar \"received_index\": -4 is not 0-2147483647; dropped, the index the game holds is kept"));
 
   // Past the top as well; a missing index is a fresh game's 0.
   SidecarState high;
