@@ -159,14 +159,14 @@ TEST_F(DebugConsoleRun, ApCheckGivesTheLocationsOwnItem) {
   kv::test::write_file(seed, builder.text());
   const std::filesystem::path before = dir.path() / "before.dump";
   const std::filesystem::path after = dir.path() / "after.dump";
-  const kv::test::ShellRun r = kv::test::RunKorvaneOnDisc(
-      dir.path(), cue,
-      "--debug --ap-seed " + ShellQuote(seed.string()) + " --map " + std::to_string(kFreePlayMap) + " --frames " +
-          std::to_string(kFirst + 300),
-      "KV_AP_SERVER= KV_LOAD_SAVE= KV_HEROSLOT_ORDER= KV_BENCH= KV_DEBUG_INPUT=" +
-          ShellQuote(at(kFirst, "ap_check 7350001")) + " KV_STATE_DUMP=" +
-          ShellQuote(std::to_string(kFirst - 1) + ":" + before.string() + "," + std::to_string(kFirst + 290) + ":" +
-                     after.string()));
+  const kv::test::ShellRun r =
+      kv::test::RunKorvaneOnDisc(dir.path(), cue,
+                                 "--debug --ap-seed " + ShellQuote(seed.string()) + " --map " +
+                                     std::to_string(kFreePlayMap) + " --frames " + std::to_string(kFirst + 300),
+                                 "KV_AP_SERVER= KV_LOAD_SAVE= KV_HEROSLOT_ORDER= KV_BENCH= KV_DEBUG_INPUT=" +
+                                     ShellQuote(at(kFirst, "ap_check 7350001")) + " KV_STATE_DUMP=" +
+                                     ShellQuote(std::to_string(kFirst - 1) + ":" + before.string() + "," +
+                                                std::to_string(kFirst + 290) + ":" + after.string()));
   EXPECT_EQ(r.exit_code, 0) << r.output;
   const std::vector<std::string> got = replies(r.output);
   ASSERT_EQ(got.size(), 1u) << r.output;

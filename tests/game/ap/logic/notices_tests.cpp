@@ -118,8 +118,8 @@ TEST_F(Notices, TheRunningNoticeTaskOpensHoldsAndClosesEachNotice) {
 TEST_F(Notices, ANewSeedOrAResetForgetsTheShownNotice) {
   ApState& s = ap.state();
   const auto shows_nothing = [&s] {
-    return s.notice_text.empty() && s.notice_frames == 0 && s.notice_shown.width == 0 &&
-           s.notice_shown.top == 0 && s.notice_shown.last_state == fld::kNoticeIdle;
+    return s.notice_text.empty() && s.notice_frames == 0 && s.notice_shown.width == 0 && s.notice_shown.top == 0 &&
+           s.notice_shown.last_state == fld::kNoticeIdle;
   };
   for (const bool reset : {false, true}) {
     SCOPED_TRACE(reset);
