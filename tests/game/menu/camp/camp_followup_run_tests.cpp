@@ -6,15 +6,18 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "runtime/base/bytes.h"
+#include "runtime/base/font5x7.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/korvane_capture.h"
 #include "tests/support/menu/camp_builder.h"
+#include "tests/support/menu/graphics_block_builder.h"
 #include "tests/support/shell.h"
 
 namespace {
@@ -277,6 +280,128 @@ TEST_F(CampFollowUpRun, TheMoveItemTakesTheFieldToMap704) {
   EXPECT_EQ(static_cast<std::int32_t>(u32_at(d.field, kLeader + 8)), -319);
   EXPECT_EQ(static_cast<std::int32_t>(u32_at(d.field, kLeader + 12)), 0);
   EXPECT_EQ(static_cast<std::int32_t>(u32_at(d.field, kLeader + 16)), 21);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- A capture of the root and items pages ----
+
+// A 15-bit colour's channels as five-bit values, from a capture pixel (red in the lowest byte).
+std::array<int, 3> channels(std::uint32_t pixel) {
+  return {static_cast<int>(pixel & 0xFF) >> 3, static_cast<int>((pixel >> 8) & 0xFF) >> 3,
+          static_cast<int>((pixel >> 16) & 0xFF) >> 3};
+}
+
+// How many pixels of the area (x0..x1, y0..y1) show the 15-bit colour, each channel within one step (the
+// console's dither moves a channel by less than one step of five bits).
+int pixels_near(const kv::test::DecodedPng& frame, int x0, int y0, int x1, int y1, std::uint16_t colour) {
+  const std::array<int, 3> want{colour & 31, (colour >> 5) & 31, (colour >> 10) & 31};
+  int n = 0;
+  for (int y = y0; y <= y1; ++y) {
+    for (int x = x0; x <= x1; ++x) {
+      const std::array<int, 3> c = channels(frame.pixels[static_cast<std::size_t>(y) * frame.width + x]);
+      bool near = true;
+      for (std::size_t k = 0; k < 3; ++k) near = near && std::abs(c[k] - want[k]) <= 1;
+      n += near ? 1 : 0;
+    }
+  }
+  return n;
+}
+
+// Whether the text stands somewhere in the area as the 5x7 font draws it, 6 pixels a character: for some
+// origin, every set pixel of every character has one colour and every clear pixel of the characters' 5 x 7 cells
+// another (the shadow and the window behind it).
+bool shows_text(const kv::test::DecodedPng& frame, int x0, int y0, int x1, int y1, const std::string& text) {
+  const int width = 6 * static_cast<int>(text.size());
+  for (int oy = y0; oy + 7 <= y1; ++oy) {
+    for (int ox = x0; ox + width <= x1; ++ox) {
+      std::uint32_t ink = 0;
+      bool have_ink = false;
+      bool fits = true;
+      for (std::size_t i = 0; i < text.size() && fits; ++i) {
+        for (int column = 0; column < 5 && fits; ++column) {
+          const std::uint8_t bits = kv::runtime::font5x7_column(static_cast<unsigned char>(text[i]), column);
+          for (int row = 0; row < 7 && fits; ++row) {
+            const int x = ox + 6 * static_cast<int>(i) + column;
+            const std::uint32_t p = frame.pixels[static_cast<std::size_t>(oy + row) * frame.width + x] & 0xF8F8F8u;
+            if (((bits >> row) & 1) != 0) {
+              if (!have_ink) {
+                ink = p;
+                have_ink = true;
+              }
+              fits = p == ink;
+            } else {
+              fits = !have_ink || p != ink;
+            }
+          }
+        }
+      }
+      if (fits && have_ink) return true;
+    }
+  }
+  return false;
+}
+
+// The camp menu's root page and its items page captured on a fixture with legible menus: 5x7-shaped glyphs,
+// the root page's command names, level and time lines, item names, and a face for each member in the party pack.
+// The root page (captured at vblank 180) shows the commands down its left column and the members' faces in their
+// boxes at (88, 8 + 46 i): drawn from the box's pen (16, -3) with its bottom centre 16 and 42 pixels on, face i
+// lies within x 104-136, y 10 + 46 i to 50 + 46 i of the menu screen (the capture shows it from line 0). The
+// party has two members, so the third box shows no face. The items page (vblank 360) lists the items by name.
+TEST_F(CampFollowUpRun, TheRootAndItemsPagesShowTheirTextsAndTheMembersFaces) {
+  camp.legible_menus({{20, "Potion"}, {21, "Ether"}, {22, "Sword"}});
+  camp.items.item(20).price(100).sell(50).effect(1).byte(kItemUsage, kUsableOnField);
+  camp.items.item(21).price(200).sell(50).effect(3).byte(kItemUsage, kUsableOnField);
+  camp.items.item(22).price(500).sell(50);
+  ScriptBuilder script;
+  // Control to the leader, the second character joins (ext 0xAE), three items.
+  script.ext(0x84, {}).ext(0xAE, {1}).page(0xFF, 0x60, {20}).page(0xFF, 0x60, {21}).page(0xFF, 0x60, {22});
+  script.sleep(900).ret();
+  write_disc(script);
+  const auto captures = dir.path() / "captures";
+  const std::string input = "40:triangle,42:none," + KorvanePresses(200, 20, {"down", "cross"}) + "," +
+                            KorvanePresses(400, 60, {"circle", "circle"});
+  const auto r = run("--frames 560 --map " + std::to_string(kMap) + " --input " + input + " --capture " +
+                         ShellQuote(captures.string()) + " --capture-frames 180,360",
+                     "KV_TRACE=1");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(CountOf(r.output, "camp_menu_closed at"), 1) << r.output;
+  // KV_TEST_KEEP_CAPTURES names a folder to keep the two frames in, to look at them.
+  if (const char* keep = std::getenv("KV_TEST_KEEP_CAPTURES"); keep != nullptr && *keep != 0) {
+    std::filesystem::create_directories(keep);
+    for (const auto& file : std::filesystem::directory_iterator(captures)) {
+      std::filesystem::copy_file(file.path(), std::filesystem::path(keep) / file.path().filename(),
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+  }
+  const auto root = kv::test::ReadCapture(captures, 180);
+  const auto items = kv::test::ReadCapture(captures, 360);
+  ASSERT_TRUE(root.has_value()) << r.output;
+  ASSERT_TRUE(items.has_value()) << r.output;
+  ASSERT_EQ(root->width, 320u);
+  ASSERT_GE(root->height, 200u);
+  ASSERT_EQ(items->width, 320u);
+  ASSERT_GE(items->height, 200u);
+
+  // The faces: skin and hair of member 1's face in the first box, member 2's (its own hair) in the second, none
+  // in the third.
+  const std::uint16_t skin = kv::test::kFaceColours[1];
+  const std::array<std::uint16_t, 2> hair = kv::test::CampMenuDisc::kLegibleHair;
+  EXPECT_GE(pixels_near(*root, 104, 10, 136, 50, skin), 60);
+  EXPECT_GE(pixels_near(*root, 104, 10, 136, 50, hair[0]), 30);
+  EXPECT_EQ(pixels_near(*root, 104, 10, 136, 50, hair[1]), 0);
+  EXPECT_GE(pixels_near(*root, 104, 56, 136, 96, skin), 60);
+  EXPECT_GE(pixels_near(*root, 104, 56, 136, 96, hair[1]), 30);
+  EXPECT_EQ(pixels_near(*root, 104, 102, 136, 142, skin), 0);
+  // The texts: commands in the left column, the level and the time line; the item names in the list.
+  for (const char* text : {"Items", "Equip", "Skills", "Status", "Options", "Combat", "Data"}) {
+    EXPECT_TRUE(shows_text(*root, 30, 0, 104, 190, text)) << text;
+  }
+  EXPECT_TRUE(shows_text(*root, 130, 10, 312, 30, "Lv")) << "the level line";
+  EXPECT_TRUE(shows_text(*root, 0, 190, 312, root->height, "Time")) << "the time line";
+  for (const char* text : {"Potion", "Ether", "Sword"}) EXPECT_TRUE(shows_text(*items, 0, 88, 312, 200, text)) << text;
 }
 
 }  // namespace
