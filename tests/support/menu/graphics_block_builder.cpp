@@ -156,11 +156,10 @@ std::vector<std::uint8_t> BuildGraphicsBlock(const std::vector<GraphicsRecordRec
 
 GraphicsSpriteRecipe MemberFaceSprite() {
   static constexpr std::array<const char*, 24> kRows = {
-      "................", "....hhhhhhhh....", "...hhhhhhhhhh...", "..hhhhhhhhhhhh..",
-      "..hhhhhhhhhhhh..", "..ohhsssssshho..", "..osssssssssso..", ".ossseessseesso.",
-      ".osseooesseooeo.", ".osseooesseooeo.", ".ossseessseesso.", ".osssssssssssso.",
-      ".osssssssssssso.", ".osssmssssssmso.", "..osssmmmmmmso..", "..ossssmmmmsso..",
-      "...osssssssso...", "....oossssoo....", "......oooo......", "................",
+      "................", "....hhhhhhhh....", "...hhhhhhhhhh...", "..hhhhhhhhhhhh..", "..hhhhhhhhhhhh..",
+      "..ohhsssssshho..", "..osssssssssso..", ".ossseessseesso.", ".osseooesseooeo.", ".osseooesseooeo.",
+      ".ossseessseesso.", ".osssssssssssso.", ".osssssssssssso.", ".osssmssssssmso.", "..osssmmmmmmso..",
+      "..ossssmmmmsso..", "...osssssssso...", "....oossssoo....", "......oooo......", "................",
       "................", "................", "................", "................"};
   GraphicsSpriteRecipe sprite;
   sprite.width = 16;

@@ -75,15 +75,13 @@ TEST_F(CampFollowUpRun, AMailOrderIsDeliveredAndTheShopTakesTheNextOrder) {
 
   const std::string input = KorvanePresses(300, 14, {"cross", "right", "cross", "cross"}) + "," +
                             KorvanePresses(600, 30, {"cross", "cross", "circle"}) + ",800:triangle,802:none," +
-                            "880:circle,882:none," +
-                            KorvanePresses(2150, 14, {"cross", "right", "cross", "cross"});
+                            "880:circle,882:none," + KorvanePresses(2150, 14, {"cross", "right", "cross", "cross"});
   const auto opened = dir.path() / "opened.bin";
   const auto delivered = dir.path() / "delivered.bin";
   const auto ordered = dir.path() / "ordered.bin";
   const auto r = run("--frames 2400 --map " + std::to_string(kMap) + " --input " + input,
-                     "KV_TRACE=1 KV_STATE_DUMP=" +
-                         ShellQuote("15:" + opened.string() + ",1800:" + delivered.string() + ",2380:" +
-                                    ordered.string()));
+                     "KV_TRACE=1 KV_STATE_DUMP=" + ShellQuote("15:" + opened.string() + ",1800:" + delivered.string() +
+                                                              ",2380:" + ordered.string()));
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(CountOf(r.output, "camp_menu_open kind 2 at"), 3) << r.output;
   EXPECT_EQ(CountOf(r.output, "camp_menu_open kind 0 at"), 1) << r.output;
@@ -204,11 +202,11 @@ TEST_F(CampFollowUpRun, ARandomPrizeThatDoesNotFitKeepsTheItemAndShowsTheNotice)
 
   // Root: down to Items, confirm; confirm on item 23 (slot 0); the notice; confirm it; leave the page and menu.
   const std::string input =
-      "60:triangle,62:none," + KorvanePresses(120, 40, {"down", "cross", "wait", "cross", "wait", "cross", "circle",
-                                                       "circle"});
+      "60:triangle,62:none," +
+      KorvanePresses(120, 40, {"down", "cross", "wait", "cross", "wait", "cross", "circle", "circle"});
   const auto r = run("--frames 560 --map " + std::to_string(kMap) + " --input " + input,
-                     "KV_TRACE=1 KV_MENU_RNG=" + ShellQuote(preset_path.string()) + " KV_MENU_DUMP_OPEN=" +
-                         ShellQuote(out("o")) + " KV_MENU_DUMP=" + ShellQuote(out("c")));
+                     "KV_TRACE=1 KV_MENU_RNG=" + ShellQuote(preset_path.string()) +
+                         " KV_MENU_DUMP_OPEN=" + ShellQuote(out("o")) + " KV_MENU_DUMP=" + ShellQuote(out("c")));
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(CountOf(r.output, "camp_menu_closed at"), 1) << r.output;
   EXPECT_EQ(CountOf(r.output, "[trace] menu_notice The inventory is full"), 1) << r.output;
@@ -270,8 +268,8 @@ TEST_F(CampFollowUpRun, TheMoveItemTakesTheFieldToMap704) {
   cue = camp.write(dir.path() / "disc").cue;
   const auto state = dir.path() / "state.bin";
   const std::string input = "40:triangle,42:none," + KorvanePresses(100, 40, {"down", "cross", "wait", "cross"});
-  const auto r = run("--frames 520 --map 700 --input " + input,
-                     "KV_TRACE=1 KV_STATE_DUMP=" + ShellQuote("500:" + state.string()));
+  const auto r =
+      run("--frames 520 --map 700 --input " + input, "KV_TRACE=1 KV_STATE_DUMP=" + ShellQuote("500:" + state.string()));
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(CountOf(r.output, "camp_menu_closed at"), 1) << r.output;
   const kv::test::StateDump d = kv::test::ReadStateDump(state);

@@ -12,8 +12,8 @@
 #include "game/field/core/field_view.h"
 #include "game/field/fx/screen_fade.h"
 #include "game/field/script/script_vm.h"
-#include "game/field/world/actor_system.h"
 #include "game/field/text/stat_windows.h"
+#include "game/field/world/actor_system.h"
 #include "game/menu/camp/camp_menu.h"
 #include "game/menu/framework/menu_context.h"
 #include "runtime/base/log.h"
@@ -389,8 +389,8 @@ TEST_F(CampFieldTest, EachResultOfTheMainMenuHasItsFollowUp) {
       {"the familiar's errand (kind 2 of byte 648)", kCampResultFamiliar, false, 0, 27, -1, 4035 + 2},
       {"creation done on the world map", kCampResultCreation, true, 0, 17, -1, 2706},
       {"creation done on a field map", kCampResultCreation, false, 0, field::kStateWalk, 0, -1},
-      {"creation done on the world map under flag byte 1 bit 6", kCampResultCreation, true, 0x40, field::kStateWalk,
-       0, -1},
+      {"creation done on the world map under flag byte 1 bit 6", kCampResultCreation, true, 0x40, field::kStateWalk, 0,
+       -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

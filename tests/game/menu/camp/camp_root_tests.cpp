@@ -168,16 +168,16 @@ TEST_F(CampRootTest, ResultsLeadToTheirPages) {
   struct Case {
     const char* name;
     int command;
-    bool member;  // a member is chosen after the command
+    bool member;        // a member is chosen after the command
     int dialog_choice;  // the combat or data dialog's choice; -1 no dialog
     int page;
   };
   const Case cases[] = {
-      {"specialty", kRootCommandSpecialty, true, -1, 2},  {"items", kRootCommandItems, false, -1, 3},
-      {"equipment", kRootCommandEquipment, true, -1, 4},  {"skills", kRootCommandSkills, true, -1, 5},
-      {"status", kRootCommandStatus, true, -1, 6},        {"options", kRootCommandOptions, false, -1, 7},
-      {"tactics", kRootCommandCombat, false, 0, 8},       {"party order", kRootCommandCombat, false, 1, 9},
-      {"formation", kRootCommandCombat, false, 2, 10},    {"load", kRootCommandData, false, 1, 17},
+      {"specialty", kRootCommandSpecialty, true, -1, 2}, {"items", kRootCommandItems, false, -1, 3},
+      {"equipment", kRootCommandEquipment, true, -1, 4}, {"skills", kRootCommandSkills, true, -1, 5},
+      {"status", kRootCommandStatus, true, -1, 6},       {"options", kRootCommandOptions, false, -1, 7},
+      {"tactics", kRootCommandCombat, false, 0, 8},      {"party order", kRootCommandCombat, false, 1, 9},
+      {"formation", kRootCommandCombat, false, 2, 10},   {"load", kRootCommandData, false, 1, 17},
   };
   open();
   kv::test::LogCapture log;
@@ -188,9 +188,8 @@ TEST_F(CampRootTest, ResultsLeadToTheirPages) {
     if (c.dialog_choice >= 0) {
       auto* dialog = dynamic_cast<Dialog*>(focused_widget());
       ASSERT_NE(dialog, nullptr);
-      const std::int16_t* choice = c.command == kRootCommandCombat
-                                       ? &dynamic_cast<CombatMenu*>(dialog)->choice
-                                       : &dynamic_cast<DataMenu*>(dialog)->choice;
+      const std::int16_t* choice = c.command == kRootCommandCombat ? &dynamic_cast<CombatMenu*>(dialog)->choice
+                                                                   : &dynamic_cast<DataMenu*>(dialog)->choice;
       ASSERT_TRUE(drive([&] { return *choice == c.dialog_choice; }, kDown));
     }
     if (c.member) ASSERT_EQ(root()->mode, 1);

@@ -338,7 +338,7 @@ TEST_F(ItemUseTest, RandomItemDrawStopsWhenNoItemHasTheRank) {
 TEST_F(ItemUseTest, APrizeThatDoesNotFitRefusesTheUseAndChangesNothing) {
   auto data = UseData();
   const std::uint8_t list[] = {24, 0xFF};
-  data.put(0x8008D2D8u, list);           // skill 24 is the first field skill (known by flag 700)
+  data.put(0x8008D2D8u, list);         // skill 24 is the first field skill (known by flag 700)
   data.put_u8(0x8008D18Au + 172, 24);  // item 172 is a book of skill 24
   Open(Entries{{3001, data.entry()}});
   struct Case {

@@ -415,7 +415,7 @@ TEST_F(ShopPageTest, MailOrderWritesTheOrdersAndTheDeliveryTimeNotTheInventory) 
 TEST_F(ShopPageTest, ANewOrderWaitsUntilThePendingOneIsDelivered) {
   struct Case {
     const char* name;
-    std::uint16_t listed;       // order word 0 (598 keeps a second one from an earlier order)
+    std::uint16_t listed;      // order word 0 (598 keeps a second one from an earlier order)
     std::int32_t return_time;  // i32 at 660
     bool pending;
   };

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "game/field/core/field_context.h"
 #include "game/ap/ap_hooks.h"
+#include "game/field/core/field_context.h"
 #include "game/field/party/inventory.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/text_builder.h"
