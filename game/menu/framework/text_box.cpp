@@ -1155,7 +1155,14 @@ void MessageBox::set_message(int n) {
   TextSprites& s = text_sprites();
   std::vector<std::uint8_t> whole(s.string_at(n).begin(), s.string_at(n).end());
   whole.push_back(0);
-  const auto lines = split_message_lines(whole.data());
+  lay_out_message(whole);
+}
+
+void MessageBox::set_plain_message(std::string_view text) { lay_out_message(map_plain_text(text_sprites(), text)); }
+
+void MessageBox::lay_out_message(const std::vector<std::uint8_t>& codes) {
+  TextSprites& s = text_sprites();
+  const auto lines = split_message_lines(codes.data());
   int widest = 0;
   for (const auto& line : lines) {
     set_menu_font_slot_next(0);
