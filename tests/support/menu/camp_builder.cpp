@@ -8,7 +8,9 @@
 #include "tests/support/byte_writer.h"
 #include "tests/support/menu/graphics_block_builder.h"
 #include "tests/support/menu/item_model_builder.h"
+#include "tests/support/menu/save_block_builder.h"
 #include "tests/support/slz_encoder.h"
+#include "tests/support/title/title_builder.h"
 
 namespace kv::test {
 namespace {
@@ -267,6 +269,20 @@ std::string CampRunTest::out(const std::string& prefix) const { return (dir.path
 
 std::vector<std::uint8_t> CampRunTest::dump(const std::string& prefix, const std::string& section) const {
   return read_file(out(prefix) + "_" + section + ".bin");
+}
+
+std::filesystem::path WriteCampTitleDisc(const CampMenuDisc& camp, const std::filesystem::path& folder) {
+  FieldProgramImage program;
+  program.defaults();
+  program.put(kSaveIdentityFieldAddress, kFixtureSaveIdentity);
+  TitleProgramImage title;
+  TitleImageTables(title);
+  title.put(kSaveIdentityTitleAddress, kFixtureSaveIdentity);
+  TitleDiscOptions options;
+  options.field = camp.options();
+  options.field.field_program = program.entry();
+  options.field.title_program = title.entry();
+  return MakeTitleDisc(options, folder).cue;
 }
 
 }  // namespace kv::test

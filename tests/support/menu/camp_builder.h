@@ -95,7 +95,7 @@ class CampMenuDisc {
   /// Picture `n` of the picture page (entry 4476 + n), 320 x 1,200 direct-colour pixels as the disc holds them.
   CampMenuDisc& picture(int n, std::vector<std::uint8_t> pixels);
 
-  /// Makes the root page and the items page legible in a capture (helper "h5"): glyphs shaped as the 5x7
+  /// Makes the root page and the items page legible in a capture: glyphs shaped as the 5x7
   /// font in the main set's page graphics, the items page's files (3006, 3007) and the menu data block; the
   /// field program's font code table and character list for plain text; the root page's texts (commands,
   /// level and time lines) and `item_names` (item id -> name) as the item-name list; and the party pack of
@@ -118,6 +118,10 @@ class CampMenuDisc {
   std::map<int, std::vector<std::uint8_t>> models_;
   std::map<int, std::vector<std::uint8_t>> pictures_;
 };
+
+/// Writes a title disc holding the camp menu's files, with the game's save identity in the field and title
+/// programs (the save page compares it), so that the camp menu saves and the title loads; returns its cue.
+std::filesystem::path WriteCampTitleDisc(const CampMenuDisc& camp, const std::filesystem::path& folder);
 
 /// The map the whole-program camp runs start on (--map).
 inline constexpr int kCampRunMap = 5;

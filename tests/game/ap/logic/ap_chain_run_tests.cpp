@@ -71,17 +71,7 @@ class ApChainRun : public ::testing::Test {
     kv::test::ScriptBuilder script;
     script.ext(0x84, {}).ret();
     camp.field.maps[kMap] = kv::test::MapEntryBuilder().script(script).bytes();
-    kv::test::FieldProgramImage program;
-    program.defaults();
-    program.put(kv::test::kSaveIdentityFieldAddress, kv::test::kFixtureSaveIdentity);
-    kv::test::TitleProgramImage title;
-    kv::test::TitleImageTables(title);
-    title.put(kv::test::kSaveIdentityTitleAddress, kv::test::kFixtureSaveIdentity);
-    kv::test::TitleDiscOptions options;
-    options.field = camp.options();
-    options.field.field_program = program.entry();
-    options.field.title_program = title.entry();
-    cue = kv::test::MakeTitleDisc(options, dir.path() / "disc").cue;
+    cue = kv::test::WriteCampTitleDisc(camp, dir.path() / "disc");
 
     card = dir.path() / "card1.mcd";
     kv::test::write_file(card, kv::test::BuildCardImage());
