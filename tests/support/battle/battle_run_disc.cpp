@@ -55,6 +55,8 @@ EnemyRosterBuilder two_enemies() {
   for (std::size_t i = 0; i < BattleRunDisc::kEnemyType.size(); ++i) {
     roster.place({BattleRunDisc::kEnemyType[i], BattleRunDisc::kEnemyX[i], BattleRunDisc::kEnemyZ[i], 0, 0, 0});
     roster.stats(i, BattleRunDisc::kEnemyHp[i], 20, 30);
+    const std::string_view name = BattleRunDisc::kEnemyName[i];
+    std::copy(name.begin(), name.end(), roster.record(i).begin() + 76);
   }
   return roster;
 }
@@ -276,6 +278,15 @@ std::string BattleRunDisc::spell_pokes() const {
     for (std::size_t i = 0; i < run_spells.size(); ++i) pokes += ",4:" + std::to_string(60 + i) + "=1/1";
   }
   return pokes;
+}
+
+BattleRunDisc& BattleRunDisc::battle_font(int glyphs, std::uint8_t width, std::uint16_t row) {
+  BattleFontRecipe font;
+  font.height = kFontHeight;
+  font.widths.assign(static_cast<std::size_t>(glyphs), width);
+  font.rows.assign(static_cast<std::size_t>(glyphs), std::vector<std::uint16_t>(kFontHeight, row));
+  data.texts({0, 0, 0, 0}, BuildBattleFont(font), {0, 0x7FFF});
+  return *this;
 }
 
 BattleRunDisc& BattleRunDisc::battle_item(int id, std::uint8_t effect, std::uint8_t value) {
