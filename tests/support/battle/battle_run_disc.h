@@ -179,6 +179,10 @@ class BattleRunDisc {
   /// start's inventory (hand-over block 6: the u16 entry id | count << 10 at 2 slot and its check byte, salt 0, at
   /// 2084 + slot).
   [[nodiscard]] static std::string InventoryPokes(int slot, int id, int count);
+  /// Puts `models` behind the effect data's pointers 1 onward (the battle's common effect models are the first
+  /// three); by default the effect data holds one block of eight bytes of 1.
+  BattleRunDisc& effect_models(const std::vector<DataBytes>& models);
+
   /// Gives the battle texts (data kind 4) a font: glyph i + 1 of width `width` whose rows are all `row` (bit 15 the
   /// leftmost pixel), for the glyphs 1..glyphs, and the font palette {0, 0x7FFF}: a glyph's pixels are drawn white,
   /// its shadow (colour 2) not at all. The message block stays empty. Call before write().
