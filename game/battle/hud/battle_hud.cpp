@@ -162,8 +162,8 @@ void overlay_mode_reset() {
 void hud_charge_gauge(const Unit* member) {
   const BattleGlobals& g = battle_globals();
   if ((g.flags & kFlagSpellCast) != 0 || member == nullptr || unit_is_out(member)) return;
-  // Only a charge under way fills the gauge: the count stops at 0 or a tick below it when the cast begins, and a
-  // charge cut off by a hit leaves the member in another state.
+  // Only a charge under way fills the gauge: the count ends at 0 or a few ticks below it when the cast begins, and
+  // a charge cut off by a hit leaves the member in another state with ticks still counted.
   if (member->state != kChargeState || member->spell_charge <= 0) return;
   const std::int32_t x0 = member->screen_x + ((member->draw_scale_x * 16) >> 12);
   const std::int32_t y0 = member->screen_y;

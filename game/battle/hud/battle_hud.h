@@ -2,7 +2,8 @@
 // numbers and bars, status marks), the item cooldown gauge, the highlight and cursor over the controlled
 // member and the flash of a member's panel; while the player's target cursor is open, the controlled member
 // alone in more detail with the two killer moves. The same window draws the pause box. A DebugWindow takes a
-// window slot beside it and draws nothing.
+// window slot beside it and draws nothing. The player's control also draws two marks of its own through here into
+// the overlay list: the charge gauge over a charging member and the bottom panel under its icons.
 #pragma once
 
 #include <array>

@@ -34,8 +34,8 @@ TEST(InfoWindowsRun, ScanShowsTheEnemysNameFirst) {
   const auto cue = disc.write(dir.path() / "disc");
   const auto captures = dir.path() / "captures";
   const auto r = kv::test::RunKorvaneOnDisc(
-      dir.path(), cue, "--frames 480 --battle 1:3 --capture " + kv::test::ShellQuote(captures.string()) +
-                           " --capture-frames 460",
+      dir.path(), cue,
+      "--frames 480 --battle 1:3 --capture " + kv::test::ShellQuote(captures.string()) + " --capture-frames 460",
       "KV_BATTLE_POKE=" + BattleRunDisc::InventoryPokes(0, 6, 1) + " KV_BATTLE_ITEM='400:0:0:e0'");
   ASSERT_EQ(r.exit_code, 0) << r.output;
   ASSERT_NE(r.output.find("[item] forced item 0 by p0 at e0, battle frames 400"), std::string::npos) << r.output;

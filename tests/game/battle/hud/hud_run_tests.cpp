@@ -123,7 +123,8 @@ TEST_F(HudRun, ChargeGaugeEmptiesAsTheSpellCharges) {
     // The shadow, 2 pixels right and down, shows beside the frame as the background at half strength.
     const Colour beside = At(*png, x0 + 18, top + 4);
     const Colour background = At(*png, x0 + 21, top + 4);
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(beside[static_cast<std::size_t>(c)], background[static_cast<std::size_t>(c)] / 2);
+    for (int c = 0; c < 3; ++c)
+      EXPECT_EQ(beside[static_cast<std::size_t>(c)], background[static_cast<std::size_t>(c)] / 2);
   }
   EXPECT_GT(first, captures.front()) << "the gauge is there before the charge";
   EXPECT_EQ(shown, 30) << "every capture of the 60 ticks of the charge shows the gauge";
