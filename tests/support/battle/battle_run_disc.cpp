@@ -50,11 +50,26 @@ SpriteDataBuilder boxed_frames() {
   return frames;
 }
 
+// The effect sprite set of the run disc (kind 8): small images in both rows, animations of one frame, and the
+// effect data blocks `effects` behind the header's effect pointers 1 onward.
+BattleEffectRecipe run_effects(std::vector<DataBytes> effects) {
+  const SpriteDataBuilder frames = one_frame();
+  BattleEffectRecipe recipe;
+  recipe.image0 = small_image(0x4444, 0x33);
+  recipe.image1 = small_image(0x5555, 0x44);
+  recipe.effects = std::move(effects);
+  recipe.animations = frames.animations;
+  recipe.sequences = frames.sequences;
+  return recipe;
+}
+
 EnemyRosterBuilder two_enemies() {
   EnemyRosterBuilder roster;
   for (std::size_t i = 0; i < BattleRunDisc::kEnemyType.size(); ++i) {
     roster.place({BattleRunDisc::kEnemyType[i], BattleRunDisc::kEnemyX[i], BattleRunDisc::kEnemyZ[i], 0, 0, 0});
     roster.stats(i, BattleRunDisc::kEnemyHp[i], 20, 30);
+    const std::string_view name = BattleRunDisc::kEnemyName[i];
+    std::copy(name.begin(), name.end(), roster.record(i).begin() + 76);
   }
   return roster;
 }
@@ -76,16 +91,9 @@ BattleRunDisc::BattleRunDisc(int formation_, int stage_) : formation(formation_)
   sheet_a.palette_block = {0, 0x2222};
   BattleSheetRecipe sheet_b;
   sheet_b.image = small_image(0x3333, 0x22);
-  BattleEffectRecipe effects;
-  effects.image0 = small_image(0x4444, 0x33);
-  effects.image1 = small_image(0x5555, 0x44);
-  effects.effects = {DataBytes(8, 1)};
-  for (DataBytes* animations : {&sheet_a.animations, &sheet_b.animations, &effects.animations}) {
-    *animations = frames.animations;
-  }
-  for (DataBytes* sequences : {&sheet_a.sequences, &sheet_b.sequences, &effects.sequences}) {
-    *sequences = frames.sequences;
-  }
+  const BattleEffectRecipe effects = run_effects({DataBytes(8, 1)});
+  for (DataBytes* animations : {&sheet_a.animations, &sheet_b.animations}) *animations = frames.animations;
+  for (DataBytes* sequences : {&sheet_a.sequences, &sheet_b.sequences}) *sequences = frames.sequences;
   ItemRecordBuilder items;
   items.item(1).price(10);
   data.sound(bank, BuildSequence(1, 100, {}))
@@ -276,6 +284,20 @@ std::string BattleRunDisc::spell_pokes() const {
     for (std::size_t i = 0; i < run_spells.size(); ++i) pokes += ",4:" + std::to_string(60 + i) + "=1/1";
   }
   return pokes;
+}
+
+BattleRunDisc& BattleRunDisc::effect_models(const std::vector<DataBytes>& models) {
+  data.effects(run_effects(models));
+  return *this;
+}
+
+BattleRunDisc& BattleRunDisc::battle_font(int glyphs, std::uint8_t width, std::uint16_t row) {
+  BattleFontRecipe font;
+  font.height = kFontHeight;
+  font.widths.assign(static_cast<std::size_t>(glyphs), width);
+  font.rows.assign(static_cast<std::size_t>(glyphs), std::vector<std::uint16_t>(kFontHeight, row));
+  data.texts({0, 0, 0, 0}, BuildBattleFont(font), {0, 0x7FFF});
+  return *this;
 }
 
 BattleRunDisc& BattleRunDisc::battle_item(int id, std::uint8_t effect, std::uint8_t value) {

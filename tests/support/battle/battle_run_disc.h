@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/battle/battle_data_builder.h"
@@ -39,6 +40,8 @@ class BattleRunDisc {
   static constexpr std::array<std::int16_t, 2> kEnemyX{1025, -1230};
   static constexpr std::array<std::int16_t, 2> kEnemyZ{1025, -410};
   static constexpr std::array<std::int32_t, 2> kEnemyHp{1000, 800};
+  /// The enemies' names: the 16 bytes at 76 of each enemy record, zero after the text.
+  static constexpr std::array<std::string_view, 2> kEnemyName{"goblin", "imp"};
   /// The stage area (whole world units) and its background colour.
   static constexpr std::array<std::int16_t, 4> kStageArea{-400, -300, 400, 300};
 
@@ -176,6 +179,17 @@ class BattleRunDisc {
   /// start's inventory (hand-over block 6: the u16 entry id | count << 10 at 2 slot and its check byte, salt 0, at
   /// 2084 + slot).
   [[nodiscard]] static std::string InventoryPokes(int slot, int id, int count);
+  /// Puts `models` behind the effect data's pointers 1 onward (the battle's common effect models are the first
+  /// three); by default the effect data holds one block of eight bytes of 1.
+  BattleRunDisc& effect_models(const std::vector<DataBytes>& models);
+
+  /// Gives the battle texts (data kind 4) a font: glyph i + 1 of width `width` whose rows are all `row` (bit 15 the
+  /// leftmost pixel), for the glyphs 1..glyphs, and the font palette {0, 0x7FFF}: a glyph's pixels are drawn white,
+  /// its shadow (colour 2) not at all. The message block stays empty. Call before write().
+  BattleRunDisc& battle_font(int glyphs, std::uint8_t width, std::uint16_t row);
+  /// The glyph rows' height of battle_font().
+  static constexpr std::uint32_t kFontHeight = 12;
+
   /// Makes the roster's end entry forbid escape (set-up flags bit 0); fight() keeps it.
   BattleRunDisc& no_escape();
   bool escape_forbidden = false;
