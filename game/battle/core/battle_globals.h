@@ -123,6 +123,7 @@ struct BattleGlobals {
   std::int16_t tint_delay = 0;
   std::int16_t tint_speed = 0;
   std::uint8_t tint_active = 0;
+  std::uint32_t flash_colour = 0;  // the flash colour word (0xBBGGRR) that a member's ground blow sets
   std::uint8_t shake_amp_x = 0;
   std::uint8_t shake_amp_y = 0;
   std::uint8_t shake_period_x = 0;

@@ -147,7 +147,7 @@ std::int32_t Collider::resolve_hits(Unit* owner, std::int32_t count, Unit** unit
         t->push[0] = wrap_mul(2, k);
         if (draw_below(1024) < stat_u16(t, kStatsBlockChance)) {
           d /= 2;
-          show_lucky_mark(o, t, false);
+          show_lucky_mark(o, t, o->is_enemy != 0);
         }
         screen_shake_vertical(2, 2, 10);
       }

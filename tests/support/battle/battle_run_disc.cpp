@@ -63,6 +63,26 @@ BattleEffectRecipe run_effects(std::vector<DataBytes> effects) {
   return recipe;
 }
 
+// A playable killer-move file: its sprite sections make animations 0..20 play sequence 0, `frames` one-tick key
+// frames of one 16 x 16 resident image in row 3 (the row of a move set's own frames; the image table's first word
+// is left to the file's own palette offset); its hit records are zero and its level record (step 100, maximum 2,
+// no bonus) keeps a member below 100 uses at level 0.
+KillerMoveFile playable_move_file(std::uint16_t seed, int frames) {
+  SpriteDataBuilder data;
+  for (int a = 0; a <= 20; ++a) data.animation(a, 0, 0);
+  data.sequence(0, std::vector<SpriteFrameRecipe>(static_cast<std::size_t>(frames), SpriteFrameRecipe{0, 3, 1}));
+  data.cell(3, 0, {0, 8, 8, 0}).resident_image(3, 0, {0, 0, 0, 0, 16, 16, 0, 0});
+  KillerMoveFile file = MakeKillerMoveFile(seed);
+  file.sections[0] = data.animations;
+  file.sections[1] = data.sequences;
+  file.sections[2] = data.layouts[3];
+  file.sections[3].assign(data.images[3].begin() + 4, data.images[3].end());
+  file.params_a = {};
+  file.params_b = {};
+  file.growth = {100, 0, 2, 0, 0, 0, 0, 0};
+  return file;
+}
+
 EnemyRosterBuilder two_enemies() {
   EnemyRosterBuilder roster;
   for (std::size_t i = 0; i < BattleRunDisc::kEnemyType.size(); ++i) {
@@ -331,6 +351,16 @@ std::filesystem::path BattleRunDisc::write(const std::filesystem::path& folder) 
   FieldDiscOptions disc = options;
   BattleProgramImage program = image;
   PutRunParty(program, disc.entries, party, fighters);
+  if (move_frames > 0) {
+    for (const PartyRunMember& m : party) {
+      for (std::size_t k = 0; k < m.moves.size(); ++k) {
+        if (m.moves[k] == 0) continue;
+        const std::uint32_t entry = kPartyFirstEntry + 8u * static_cast<std::uint32_t>(m.slot) + 1u + k;
+        disc.entries[entry] =
+            BuildKillerMoveFile(playable_move_file(static_cast<std::uint16_t>(16 * m.id + m.moves[k]), move_frames));
+      }
+    }
+  }
   disc.entries[2129] = program.entry();
   const auto kind_entries = entries();
   for (int k = 0; k < 13; ++k) {

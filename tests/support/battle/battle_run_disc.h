@@ -84,6 +84,11 @@ class BattleRunDisc {
   BattleRunDisc& fight(const std::array<std::int32_t, 2>& enemy_hp, const std::array<EnemyReward, 2>& rewards = {});
   /// Whether fight() was called (the members' files then carry the boxed frames).
   bool fighters = false;
+  /// Non-zero: every killer-move file of the party's members holds playable sprite sections (animations 0..20
+  /// each playing this many one-tick key frames of one image in row 3), zero hit records and a level record of
+  /// step 100, maximum 2, so the moves run at level 0 through their key frames to their ends; 0 keeps the seeded
+  /// files of MakeKillerMoveFile.
+  int move_frames = 0;
 
   /// Stores the result screen's tables (the characters' level lists and growth records) as data kind 5, the
   /// battle's copy of archive file 1981.
