@@ -534,6 +534,49 @@ TEST_F(WorldRenderTest, FarEyeLeavesTheCellsAroundTheView) {
   EXPECT_EQ(masks, expected);
 }
 
+// ---- Overview map ----
+
+// The close-up overview clips drawing to its 108 x 84 window at (204, 132) and sets the full 320 x 224 screen
+// back after its packets, in slot 2064. However little primitive room the frame has left, the window is never
+// left clipping the rest of the frame: with room for the two draw-area packets only, the map stops after the
+// clip but the full screen still follows it; with room for one, nothing is linked.
+TEST_F(WorldRenderTest, TheCloseUpOverviewAlwaysSetsTheFullScreenBack) {
+  WorldBg* bg = world_bg_create();
+  ASSERT_NE(bg, nullptr);
+  FieldRenderContext* render = field_render_context();
+  const std::uint32_t top = render->current_buffer == &render->render_buffers[1] ? 224 : 0;
+  const auto area = [](std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2) {
+    return Words{0xE3000000u | y1 << 10 | x1, 0xE4000000u | y2 << 10 | x2};
+  };
+  const Words clip = area(204, 132 + top, 311, 215 + top);
+  const Words full = area(0, top, 319, 223 + top);
+  const std::uint64_t cap = std::min<std::uint64_t>(2 * render->prim_limit, FieldRenderBuffer::kPrimAreaBytes);
+  const std::uint64_t area_bytes = (sizeof(psyq::GpuPacketOf<2>) + 7) / 8 * 8;
+  struct Case {
+    const char* name;
+    std::uint64_t room;
+    std::size_t packets;  // 0: as many as the map draws
+  };
+  for (const Case& c : {Case{"room for everything", cap, 0}, Case{"room for the two areas", 2 * area_bytes, 2},
+                        Case{"room for one area", area_bytes, 0}}) {
+    SCOPED_TRACE(c.name);
+    render->clear_ordering_tables();
+    render->prim_used = cap - c.room;
+    bg->draw_overview_map(1);
+    const std::vector<Words> packets = slot_packets(kOtSlotWorldOverview);
+    if (c.room < 2 * area_bytes) {
+      EXPECT_TRUE(packets.empty());
+      continue;
+    }
+    ASSERT_GE(packets.size(), 2u);
+    if (c.packets != 0) EXPECT_EQ(packets.size(), c.packets);
+    EXPECT_EQ(packets.front(), clip);
+    EXPECT_EQ(packets.back(), full);
+    // Nothing between them sets another draw area.
+    for (std::size_t i = 1; i + 1 < packets.size(); ++i) EXPECT_NE(packets[i][0] >> 24, 0xE3u) << i;
+  }
+}
+
 // ---- Inside korvane ----
 
 // korvane on a world-map-1 fixture with a globe table and flat ground: after the fade-in the frame shows the sky
