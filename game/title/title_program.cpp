@@ -220,7 +220,6 @@ void take_start_map_short_cut(GameContext& context) {
   if (runtime::runtime_instance().start_map < 0 || flags.start_map_taken) return;
   flags.start_map_taken = true;
   title_context().game = &context;
-  new_game_start(context);
   if (auto* stats = context.handoffs.find_as<MemberStatsBlock>(kHandoffMemberStats); stats != nullptr) {
     const MemberStatsRecord slot0 = member_stats(*stats, 0);
     if (slot0[kStatsName] == 0) {
