@@ -110,6 +110,37 @@ TEST_F(TitleRun, BootOpeningThroughNewGameAndThePrologueToTheField) {
   EXPECT_EQ(d.status[0], 1);  // hero 1 in slot 0
 }
 
+// The same way into New Game, but the first hero's prologue plays all three parts, each cue list starting a long
+// streamed voice clip with its end cue, so that the clip plays on into the next part: part 2's (longer) list
+// replaces part 1's on the same prologue and part 3 comes with a new prologue. The three parts' movies open after
+// the boot opening's two and the run reaches the field with nothing reported by the sanitizers. (Which bytes the
+// driver streams from across each change is checked in-process by
+// PrologueTest.AClipPlayingAcrossEachPartStillStreamsItsOwnBytes: a headless run without audio does not advance
+// a stream past its first part.)
+TEST_F(TitleRun, ThePrologueClipsPlayAcrossEachPartChange) {
+  kv::test::TitleDiscOptions options;
+  options.field.maps[kFirstMap] = kv::test::MapEntryBuilder().bytes();
+  options.prologue_clips = true;
+  options.prologue_end = 3;  // movie frames: each part ends with its movie's third frame
+  cue = kv::test::MakeTitleDisc(options, dir.path() / "clips").cue;
+  std::string input;
+  auto tap = [&](int frame, const char* button) {
+    input += std::to_string(frame) + ":" + button + "," + std::to_string(frame + 2) + ":none,";
+  };
+  for (int frame = 620; frame <= 780; frame += 40) tap(frame, "start");
+  tap(810, "circle");
+  tap(822, "cross");
+  tap(834, "right");
+  tap(846, "cross");
+  tap(858, "start");
+  input.pop_back();
+  const auto r = run("--frames 1400 --input " + input, "KV_TRACE=1");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output.find("AddressSanitizer"), std::string::npos) << r.output;
+  EXPECT_EQ(count_of(r.output, "movie_open"), 5) << r.output;  // logo, opening, prologue parts 1-3
+  EXPECT_NE(r.output.find("program image of archive file 3100"), std::string::npos) << r.output;
+}
+
 // --map skips the boot opening, the title and New Game: the first hero keeps the name the title image gives
 // it, and without one takes the default name of the naming screen's letters.
 TEST_F(TitleRun, StartMapGoesStraightToTheField) {
