@@ -454,6 +454,9 @@ void new_game(GameContext& context, TitleRun& run) {
   if (title.header != nullptr) {
     std::fill(title.header->bytes.begin() + kHeaderHeardSounds, title.header->bytes.begin() + kHeaderHeardSoundsEnd,
               std::uint8_t{0});
+    // The check word goes with the cleared table: a word left from the sound test's merge would make every
+    // battle of the new game refuse to record a heard sound.
+    header_store_check_word(title.header->span());
   }
   play_seconds_reset();
   ap::ap_new_game();

@@ -139,6 +139,14 @@ std::map<std::uint32_t, std::vector<std::uint8_t>> TitleDiscEntries(const TitleD
   return entries;
 }
 
+void AddTitleEntries(FieldDiscOptions& options, const TitleDiscOptions& title) {
+  if (!options.title_program) {
+    TitleProgramImage image;
+    options.title_program = TitleImageTables(image).entry();
+  }
+  for (auto& [id, bytes] : TitleDiscEntries(title)) options.entries.emplace(id, std::move(bytes));
+}
+
 DiscRecipe MakeTitleDiscRecipe(const TitleDiscOptions& options) {
   FieldDiscOptions field = options.field;
   if (!field.title_program) {

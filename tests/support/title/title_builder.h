@@ -89,6 +89,11 @@ inline constexpr int kPrologueClipBlocks = 1440;
 /// `credits`) the credits' entries; `entries` replace any of them.
 [[nodiscard]] std::map<std::uint32_t, std::vector<std::uint8_t>> TitleDiscEntries(const TitleDiscOptions& options);
 
+/// Adds the title's entries (TitleDiscEntries of `title`) and a title program image with the title's tables to a
+/// field disc's options, keeping every entry and image the options already hold (a battle disc's sound entries
+/// 8 and 9, for one), so that a disc built for other programs also runs the title.
+void AddTitleEntries(FieldDiscOptions& options, const TitleDiscOptions& title = {});
+
 /// MakeFieldDiscRecipe of the field part with the title's entries added.
 [[nodiscard]] DiscRecipe MakeTitleDiscRecipe(const TitleDiscOptions& options);
 
