@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -616,6 +617,61 @@ TEST(WorldRenderRun, SkyAboveTheHorizonAndTerrainBelowIt) {
   for (int x = 0; x < 320; x += 8) textured = textured || (pixel(x, 112) & 0xFFFFFF) != (pixel(0, 112) & 0xFFFFFF);
   EXPECT_TRUE(textured);
   EXPECT_LT(channel(pixel(0, 112), 16), 200);
+}
+
+// korvane on a world-map-1 fixture whose overview map texture (4-bit page word 0x5E: video memory (896, 256), 256
+// x 256 texels) is index 1 throughout, red in the overview palette (row 506, palette word 0x7E80). Start at vblank
+// 170 shows the close-up overview: inside its 108 x 84 window at (204, 132) the map tiles are red but for the
+// arrow around the centre (258, 174); the tiles, which reach far past the window, are clipped to it, and the
+// rest of the frame (the sky at the top, the ground below the window) is drawn as before the press, so the full
+// screen was set back. Start again at 210 shows the whole map: the same window filled red by the map image.
+TEST(WorldRenderRun, TheOverviewMapsShowInTheirWindowOnly) {
+  kv::test::TempDir dir;
+  kv::test::WorldDiscOptions world;
+  std::array<std::uint16_t, 256> palette{};
+  palette[1] = 0x001F;  // red
+  world.section.curve_table(kv::test::BuildGlobeCurveTable())
+      .texture(2, 896, 256, kv::test::BuildWorldTexture(0, {}, 64, 256, std::vector<std::uint16_t>(64 * 256, 0x1111)))
+      .palette(0, 506, palette)
+      .first_blocks({});
+  kv::test::ScriptBuilder s;
+  s.ext(0x7C, {kFadeInFromBlack, 10}).sleep(3000).ret();
+  world.script = s;
+  const auto files = kv::test::MakeFieldDisc(kv::test::MakeWorldDiscOptions(world), dir.path());
+  const std::filesystem::path captures = dir.path() / "captures";
+  const auto r = kv::test::RunKorvaneOnDisc(dir.path(), files.cue,
+                                            "--frames 250 --map 1 --input 170:start,172:none,210:start,212:none "
+                                            "--capture " + kv::test::ShellQuote(captures.string()) +
+                                                " --capture-frames 160,200,240");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::optional<kv::test::DecodedPng> before = kv::test::ReadCapture(captures, 160);
+  const std::optional<kv::test::DecodedPng> close_up = kv::test::ReadCapture(captures, 200);
+  const std::optional<kv::test::DecodedPng> whole = kv::test::ReadCapture(captures, 240);
+  ASSERT_TRUE(before && close_up && whole) << r.output.substr(0, 4000);
+  const auto pixel = [](const kv::test::DecodedPng& png, int x, int y) {
+    return png.pixels[static_cast<std::size_t>(y) * png.width + static_cast<std::size_t>(x)] & 0xFFFFFF;
+  };
+  // Pixels are 0xAABBGGRR: the palette's red is full red and nothing else.
+  const auto red = [](std::uint32_t p) { return (p & 0xFF) >= 240 && ((p >> 8) & 0xFF) < 16 && (p >> 16) < 16; };
+  for (const kv::test::DecodedPng* shot : {&*close_up, &*whole}) {
+    int inside = 0, red_inside = 0;
+    for (int y = 132; y <= 215; ++y) {
+      for (int x = 204; x <= 311; ++x) {
+        // The arrow lies within 8 pixels of its centre (the close-up's at the window's centre).
+        if (shot == &*close_up && std::abs(x - 258) <= 8 && std::abs(y - 174) <= 8) continue;
+        ++inside;
+        if (red(pixel(*shot, x, y))) ++red_inside;
+      }
+    }
+    EXPECT_GE(red_inside * 100, inside * 97) << red_inside << " of " << inside;
+    // Just outside the window nothing red; the rest of the frame as before the press.
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{200, 170}, {315, 170}, {258, 128}, {258, 219}}) {
+      EXPECT_FALSE(red(pixel(*shot, x, y))) << x << "," << y;
+    }
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{10, 10}, {300, 20}, {20, 200}, {160, 100}}) {
+      EXPECT_EQ(pixel(*shot, x, y), pixel(*before, x, y)) << x << "," << y;
+    }
+  }
 }
 
 /// The settled camera of the world map's free follow (no leader actor) on the flat fixture ground, as the run
