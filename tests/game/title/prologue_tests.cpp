@@ -272,7 +272,7 @@ TEST_F(PrologueTest, AClipPlayingAcrossEachPartStillStreamsItsOwnBytes) {
   const std::span<const std::uint8_t> part1 = streamed_clip();
   ASSERT_TRUE(inside(part1, first->cues));
 
-  // Part 2 on the same prologue while part 1's clip plays.
+  // The second part on the same prologue while the first part's clip plays.
   first->set_cues(lists[1]);
   psyq::wait_vblank(4);
   EXPECT_FALSE(inside(part1, first->cues));
@@ -286,7 +286,7 @@ TEST_F(PrologueTest, AClipPlayingAcrossEachPartStillStreamsItsOwnBytes) {
   }
   ASSERT_FALSE(part2.empty());
 
-  // Part 3: the first prologue goes (its music kept playing), a new one plays its own list.
+  // The third part: the first prologue goes (its music kept playing), a new one plays its own list.
   first->keep_music = 1;
   first.reset();
   EXPECT_TRUE(same_samples(part2));
