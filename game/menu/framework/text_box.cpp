@@ -774,9 +774,10 @@ void TextBox::draw_bar(int x0, int y0, int x1, int y1, std::uint32_t colour0, st
 // ---- Entry drawing ----
 
 void TextBox::draw_glyph(int gx, int gy, int glyph, std::uint16_t palette) {
-  // Glyph g sits at u = 8 (g mod 32), v = 8 (g / 32) - 56 (mod 256): the rows wrap from v 200 on.
+  // Glyph g sits at u = 8 (g mod 32), v = 8 (g / 32) - 56 (mod 256): the rows wrap from v 200 on. The division
+  // truncates, as the small overlay font's row does, so a code below 32 (g negative) stays in the first row.
   const int u = (8 * glyph) & 0xFF;
-  const int v = (8 * (glyph >> 5) - 56) & 0xFF;
+  const int v = (8 * (glyph / 32) - 56) & 0xFF;
   const std::uint32_t words[4] = {cmd(kCmdSprite, colour), xy(gx, gy), uv(u, v, palette), xy(8, 8)};
   menu_emit(draw_record, ot_cell, words, 4);
 }
