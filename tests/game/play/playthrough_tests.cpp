@@ -1,0 +1,424 @@
+// The scripted playthrough: the real korvane, headless, plays the fixture game from the boot opening through New
+// Game, the town, the field's encounters and the story battle to a second save, and a second run loads that save
+// from the title; at each checkpoint a state dump is compared with values worked out by hand from the fixture's
+// data (tests/support/game/fixture_game.h) and the game's rules.
+//
+// The playthrough is played in legs, each a korvane run on the fixture game: a leg starts from the boot opening
+// or from a save the leg before it left on its memory card. Each leg runs once per process; the tests read its
+// dumps, its card and its output.
+//
+// Sections: Driving korvane / Reading the state / Legs / New Game and the town / The encounter field / The story
+// battle and the second save / The reload / Faults of the game as a whole
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "disc/release.h"
+#include "game/ap/item_check.h"
+#include "runtime/base/bytes.h"
+#include "tests/support/card_builder.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/field/korvane_capture.h"
+#include "tests/support/game/fixture_game.h"
+#include "tests/support/menu/save_block_builder.h"
+#include "tests/support/shell.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using kv::test::CountOf;
+using kv::test::ShellQuote;
+using kv::test::StateDump;
+
+// ---- Driving korvane ----
+
+// The pad of a run: timed presses turned into korvane's "--input" list. A press holds its buttons from its frame
+// for `frames` vblanks; a later press at the same frame replaces an earlier one.
+class Pad {
+ public:
+  Pad& press(int frame, const std::string& buttons, int frames = 4) {
+    events_[frame] = buttons;
+    if (!events_.contains(frame + frames)) events_[frame + frames] = "none";
+    return *this;
+  }
+  // The same button every `step` vblanks from `first` while before `last`.
+  Pad& repeat(int first, int last, int step, const std::string& button) {
+    for (int frame = first; frame < last; frame += step) press(frame, button);
+    return *this;
+  }
+  [[nodiscard]] std::string input() const {
+    std::string text;
+    for (const auto& [frame, buttons] : events_) text += (text.empty() ? "" : ",") + std::to_string(frame) + ":" + buttons;
+    return text;
+  }
+
+ private:
+  std::map<int, std::string> events_;
+};
+
+// The fixture game, written once per process into a folder that lives as long as the process.
+const kv::test::FixtureGameFiles& GameFiles() {
+  static const auto folder = std::make_unique<kv::test::TempDir>();
+  static const kv::test::FixtureGameFiles files = kv::test::MakeFixtureGame(folder->path() / "game");
+  return files;
+}
+
+// The folder of the runs' cards and dumps, as long-lived as the game's.
+const std::filesystem::path& RunFolder() {
+  static const auto folder = std::make_unique<kv::test::TempDir>();
+  return folder->path();
+}
+
+// One korvane run of a leg: its output, its dumps by name and the card it played with.
+struct LegRun {
+  kv::test::ShellRun shell;
+  std::map<std::string, StateDump> dumps;
+  std::filesystem::path card;
+};
+
+// What a leg plays: its name, the card it starts from (empty: a blank card), its length, pad, dumps (vblank and
+// name) and further variables.
+struct Leg {
+  std::string name;
+  std::filesystem::path start_card;
+  int frames = 0;
+  Pad pad;
+  std::vector<std::pair<int, std::string>> dumps;
+  std::string env;
+  std::filesystem::path disc1;  // another first disc (empty: the fixture game's)
+};
+
+// Runs korvane on the fixture game with both discs and the leg's own card (a copy of its start card), headless,
+// with the message windows' and result pages' auto-advance of a headless run made explicit.
+LegRun Play(const Leg& leg) {
+  const kv::test::FixtureGameFiles& game = GameFiles();
+  LegRun run;
+  run.card = RunFolder() / (leg.name + ".mcd");
+  kv::test::write_file(run.card, kv::test::read_file(leg.start_card.empty() ? game.card1 : leg.start_card));
+  std::string dumps;
+  for (const auto& [vblank, name] : leg.dumps) {
+    dumps += (dumps.empty() ? "" : ",") + std::to_string(vblank) + ":" + (RunFolder() / (leg.name + "_" + name)).string();
+  }
+  const std::string args = "--frames " + std::to_string(leg.frames) + " --disc2 " + ShellQuote(game.disc2.string()) +
+                           " --memcard1 " + ShellQuote(run.card.string()) + " --input " + leg.pad.input();
+  const std::string env = "KV_TRACE=1 KV_AUTO_ADVANCE=1 KV_STATE_DUMP=" + ShellQuote(dumps) + " " + leg.env;
+  run.shell = kv::test::RunKorvaneOnDisc(RunFolder() / (leg.name + "_home"), leg.disc1.empty() ? game.disc1 : leg.disc1,
+                                         args, env);
+  for (const auto& [vblank, name] : leg.dumps) {
+    run.dumps[name] = kv::test::ReadStateDump(RunFolder() / (leg.name + "_" + name));
+  }
+  return run;
+}
+
+// ---- Reading the state ----
+
+// Offsets of the state dump's blocks that the checks read.
+constexpr std::size_t kScriptGlobals = 384;  // field-state block
+constexpr std::size_t kLeaderRecord = 544;
+constexpr std::size_t kFlagBits = 2240;
+constexpr std::size_t kLeaderPosition = 0x08;  // three s32, whole units
+constexpr std::size_t kLeaderMap = 0x1A;
+constexpr std::size_t kMoney = 0x18;  // game header
+constexpr std::size_t kStatusBytes = 96;
+constexpr std::size_t kStatsBytes = 208;
+constexpr std::size_t kInventoryEntries = 1024;
+
+std::int32_t S32(const Bytes& b, std::size_t at) {
+  return static_cast<std::int32_t>(kv::runtime::load_u32le(b, at).value_or(0));
+}
+std::int32_t S16(const Bytes& b, std::size_t at) {
+  return static_cast<std::int16_t>(kv::runtime::load_u16le(b, at).value_or(0));
+}
+
+int MapOf(const StateDump& d) { return S16(d.field, kLeaderRecord + kLeaderMap) & 0xFFFF; }
+std::array<std::int32_t, 3> PositionOf(const StateDump& d) {
+  const std::size_t at = kLeaderRecord + kLeaderPosition;
+  return {S32(d.field, at), S32(d.field, at + 4), S32(d.field, at + 8)};
+}
+std::int32_t MoneyOf(const StateDump& d) { return S32(d.header, kMoney); }
+bool FlagOf(const StateDump& d, int n) {
+  return (d.field.at(kFlagBits + static_cast<std::size_t>(n / 8)) >> (n % 8) & 1) != 0;
+}
+std::int32_t EncounterRateOf(const StateDump& d) { return d.field.at(kScriptGlobals + 0x25); }
+
+// The count of an item over every inventory entry (id in bits 0-9, count in bits 10-14).
+int ItemCount(const Bytes& inventory, int item) {
+  int n = 0;
+  for (std::size_t i = 0; i < kInventoryEntries; ++i) {
+    const std::uint16_t entry = kv::runtime::load_u16le(inventory, 2 * i).value_or(0);
+    if ((entry & 0x3FF) == item) n += (entry >> 10) & 0x1F;
+  }
+  return n;
+}
+// The item ids of the inventory's non-empty entries in entry order.
+std::vector<int> ItemOrder(const Bytes& inventory) {
+  std::vector<int> ids;
+  for (std::size_t i = 0; i < kInventoryEntries; ++i) {
+    const std::uint16_t entry = kv::runtime::load_u16le(inventory, 2 * i).value_or(0);
+    if (entry != 0) ids.push_back(entry & 0x3FF);
+  }
+  return ids;
+}
+
+// A party slot's status and stats records as the checks read them.
+struct Member {
+  int word0 = 0;  // the character's party word (script id + 1), 0 for an empty slot
+  std::int32_t exp = 0;
+  std::int32_t max_hp = 0;
+  std::int32_t max_mp = 0;
+  int level = 0;
+  int sp = 0;
+  std::string name;
+  std::array<int, 7> equipment{};
+  std::array<int, 12> learned{};
+};
+Member MemberOf(const Bytes& status, const Bytes& stats, int slot) {
+  const std::size_t st = kStatusBytes * static_cast<std::size_t>(slot);
+  const std::size_t ms = kStatsBytes * static_cast<std::size_t>(slot);
+  Member m;
+  m.word0 = S16(status, st);
+  m.exp = S32(status, st + 16);
+  m.max_hp = S32(status, st + 24);
+  m.max_mp = S16(status, st + 34);
+  m.level = S16(status, st + 40);
+  m.sp = S16(stats, ms + 26);
+  for (std::size_t i = 0; i < 8 && stats.at(ms + 36 + i) != 0; ++i) m.name += static_cast<char>(stats.at(ms + 36 + i));
+  for (std::size_t k = 0; k < m.equipment.size(); ++k) m.equipment[k] = S16(stats, ms + 12 + 2 * k) & 0xFFFF;
+  for (std::size_t k = 0; k < m.learned.size(); ++k) m.learned[k] = stats.at(ms + 60 + k);
+  return m;
+}
+Member MemberOf(const StateDump& d, int slot) { return MemberOf(d.status, d.stats, slot); }
+
+// Total EXP needed for each level: entry L = entry L-1 + ((L - 1) / 10 + 5) x (L x L + 1), entry 0 = 0.
+std::int32_t ExpForLevel(int level) {
+  std::int32_t total = 0;
+  for (int l = 1; l <= level; ++l) total += ((l - 1) / 10 + 5) * (l * l + 1);
+  return total;
+}
+// The level a member of level `level` reaches with `exp` EXP.
+int LevelAfter(int level, std::int32_t exp) {
+  while (exp >= ExpForLevel(level)) ++level;
+  return level;
+}
+
+// The game's save files on a card, numbers 1-15 in order.
+std::vector<kv::test::SaveBlockContents> SavesOnCard(const std::filesystem::path& card) {
+  const Bytes image = kv::test::read_file(card);
+  const std::string code(kv::disc::current_release().card_code);
+  std::vector<kv::test::SaveBlockContents> saves;
+  for (int number = 1; number <= 15; ++number) {
+    const Bytes file = kv::test::ReadCardFile(image, kv::test::CardSaveName(code, number));
+    if (!file.empty()) saves.push_back(kv::test::ReadSaveBlock(file));
+  }
+  return saves;
+}
+
+// The newest save on a card (the highest serial).
+std::optional<kv::test::SaveBlockContents> NewestSave(const std::filesystem::path& card) {
+  std::optional<kv::test::SaveBlockContents> newest;
+  for (kv::test::SaveBlockContents& save : SavesOnCard(card)) {
+    if (!newest || save.serial > newest->serial) newest = std::move(save);
+  }
+  return newest;
+}
+
+// Nothing the sanitizers report and no runtime error is in a run's output.
+void ExpectClean(const std::string& output) {
+  for (const char* report : {"Sanitizer", "runtime error:", "is not ported yet"}) {
+    EXPECT_EQ(output.find(report), std::string::npos) << report << "\n" << output;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Legs ----
+
+// Leg 1, from the boot opening: the title's New Game with a changed sound mode and the hero renamed, the prologue
+// skipped, then the town: the talker, the chest, the shop, the equipment page and the save point.
+const LegRun& NewGameLeg() {
+  static const LegRun run = [] {
+    Leg leg;
+    leg.name = "new_game";
+    leg.frames = 2500;
+    Pad& pad = leg.pad;
+    // The title screen shows from vblank 602 (after the two boot movies) with its cursor on New Game.
+    pad.press(620, "start", 2);
+    // The sound screen: right moves from the driver's mode 0 to mode 1, start takes it; vibration and the hero
+    // (hero 1) as offered.
+    pad.press(648, "right", 2).press(660, "start", 2).press(700, "start", 2).press(740, "start", 2);
+    // The naming screen: circle deletes the default name's last letter ("Rowane" -> "Rowan"), the keyboard's
+    // accept key takes it; start keeps combat mode 0; start skips the prologue.
+    pad.press(770, "circle", 2).press(782, "cross", 2).press(794, "right", 2).press(806, "cross", 2);
+    pad.press(818, "start", 2).press(900, "start", 2);
+    // The town (from vblank 912): a step up faces the talker, confirm talks; a step right faces the chest; a step
+    // down faces the shopkeeper. Each window closes by itself (a headless run's auto-advance).
+    pad.press(920, "up").press(940, "cross", 2);
+    pad.press(1010, "right").press(1030, "cross", 2);
+    pad.press(1100, "down").press(1120, "cross", 2);
+    // The shop (its lists are read once the menu has opened): Buy, one of the first item (the sword), back, on to
+    // the settlement, confirm.
+    int at = 1400;
+    for (const char* button : {"cross", "right", "circle", "right", "right", "cross"}) {
+      pad.press(at, button, 2);
+      at += 14;
+    }
+    // The main menu: Equipment (two down), the hero, equipment slot 0, the sword (second row), then back out.
+    for (const auto& [frame, button] : std::vector<std::pair<int, const char*>>{{1510, "triangle"},
+                                                                                {1580, "down"},
+                                                                                {1600, "down"},
+                                                                                {1620, "cross"},
+                                                                                {1650, "cross"},
+                                                                                {1730, "cross"},
+                                                                                {1760, "down"},
+                                                                                {1790, "cross"},
+                                                                                {1830, "circle"},
+                                                                                {1890, "circle"}}) {
+      pad.press(frame, button, 2);
+    }
+    // A step left faces the save point; its save page: card 1, the first free row, yes; then back out.
+    pad.press(1930, "left").press(1950, "cross", 2);
+    for (const int frame : {2150, 2210, 2270}) pad.press(frame, "cross", 2);
+    for (const int frame : {2400, 2440, 2480}) pad.press(frame, "circle", 2);
+    leg.dumps = {{915, "new_game"}, {1008, "talked"}, {1098, "chest"}, {1505, "shop"}, {1925, "equipped"},
+                 {2490, "saved"}};
+    return Play(leg);
+  }();
+  return run;
+}
+
+}  // namespace
+
+// ---- New Game and the town ----
+
+// Boot, title and New Game: the boot opening's two movies, the title screen, the New Game screens and the
+// prologue's movie, then the field's first frame on the town (map 7) with the new game's blocks: the sound mode
+// the screen was moved to (1), hero 1, vibration off (no analog pad), combat mode 0, the typed name "Rowan", no
+// money, one member (party word 1) at level 1 with hero 1's start values (HP 130, MP 20), an empty inventory and
+// none of the story flags.
+TEST(Playthrough, BootTitleAndNewGameReachTheTown) {
+  const LegRun& run = NewGameLeg();
+  ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
+  ExpectClean(run.shell.output);
+  EXPECT_EQ(CountOf(run.shell.output, "movie_open"), 3) << run.shell.output;  // logo, opening, prologue
+  EXPECT_EQ(CountOf(run.shell.output, "title_screen"), 1) << run.shell.output;
+
+  const StateDump& d = run.dumps.at("new_game");
+  ASSERT_FALSE(d.field.empty()) << run.shell.output;
+  EXPECT_EQ(MapOf(d), kv::test::kGameTownMap);
+  EXPECT_EQ(d.header[68], 1);  // sound mode
+  EXPECT_EQ(d.header[69], 0);  // hero 1
+  EXPECT_EQ(d.header[70], 0);  // vibration
+  EXPECT_EQ(d.header[73], 1);  // combat mode 0
+  EXPECT_EQ(d.header[66], 1);  // the name differs from the default
+  EXPECT_EQ(MoneyOf(d), 0);
+  const Member hero = MemberOf(d, 0);
+  EXPECT_EQ(hero.word0, 1);
+  EXPECT_EQ(hero.name, "Rowan");
+  EXPECT_EQ(hero.level, 1);
+  EXPECT_EQ(hero.max_hp, 130);
+  EXPECT_EQ(hero.max_mp, 20);
+  EXPECT_EQ(hero.exp, 0);
+  for (int slot = 1; slot < 8; ++slot) EXPECT_EQ(MemberOf(d, slot).word0, 0) << slot;
+  EXPECT_TRUE(ItemOrder(d.inventory).empty());
+  for (const int flag : {kv::test::kGameTalkerFlag, kv::test::kGameChestFlag, kv::test::kGameStoryFlag}) {
+    EXPECT_FALSE(FlagOf(d, flag)) << flag;
+  }
+}
+
+// The town: the talker gives 1,000 and three characters join (party words 2-4 with their default names and their
+// characters' start levels 1, 8 and 25); the chest gives an antidote and two potions once; the shop sells the
+// sword for 300 (1,000 - 300 = 700 left); the equipment page puts it into the hero's slot 0 (it leaves the
+// inventory); the save point writes one save whose blocks are the game's: money 700, the three flags, the map,
+// and the position the leader record kept when the equipment page opened: a step of 4 frames at 3 units a frame
+// up (+x), right (+z) and down (-x) from the town's start at the origin, (0, 0, 12).
+TEST(Playthrough, TheTownsTalkChestShopEquipmentAndSave) {
+  const LegRun& run = NewGameLeg();
+  ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
+  ExpectClean(run.shell.output);
+  constexpr std::int32_t kStep = 4 * 3;
+
+  {
+    SCOPED_TRACE("after the talk");
+    const StateDump& d = run.dumps.at("talked");
+    ASSERT_FALSE(d.field.empty()) << run.shell.output;
+    EXPECT_EQ(MoneyOf(d), kv::test::kGameTalkerMoney);
+    EXPECT_TRUE(FlagOf(d, kv::test::kGameTalkerFlag));
+    struct Joined {
+      int word0;
+      const char* name;
+      int level;
+    };
+    const std::array<Joined, 3> joined{{{2, "Mira", 1}, {3, "Cass", 8}, {4, "Dorn", 25}}};
+    for (std::size_t i = 0; i < joined.size(); ++i) {
+      const Member m = MemberOf(d, static_cast<int>(i) + 1);
+      EXPECT_EQ(m.word0, joined[i].word0) << i;
+      EXPECT_EQ(m.name, joined[i].name) << i;
+      EXPECT_EQ(m.level, joined[i].level) << i;
+    }
+    EXPECT_FALSE(FlagOf(d, kv::test::kGameChestFlag));
+  }
+  {
+    SCOPED_TRACE("after the chest");
+    const StateDump& d = run.dumps.at("chest");
+    ASSERT_FALSE(d.field.empty()) << run.shell.output;
+    EXPECT_TRUE(FlagOf(d, kv::test::kGameChestFlag));
+    EXPECT_EQ(ItemOrder(d.inventory), (std::vector<int>{kv::test::kGameAntidote, kv::test::kGamePotion}));
+    EXPECT_EQ(ItemCount(d.inventory, kv::test::kGamePotion), kv::test::kGameChestPotions);
+    EXPECT_EQ(ItemCount(d.inventory, kv::test::kGameAntidote), 1);
+  }
+  {
+    SCOPED_TRACE("after the shop");
+    const StateDump& d = run.dumps.at("shop");
+    ASSERT_FALSE(d.field.empty()) << run.shell.output;
+    EXPECT_EQ(CountOf(run.shell.output, "camp_menu_open kind 2 at"), 1) << run.shell.output;
+    EXPECT_EQ(MoneyOf(d), kv::test::kGameTalkerMoney - kv::test::kGameSwordPrice);
+    EXPECT_EQ(ItemCount(d.inventory, kv::test::kGameSword), 1);
+    for (std::size_t i = 0; i < kInventoryEntries; ++i) {
+      const std::uint16_t entry = kv::runtime::load_u16le(d.inventory, 2 * i).value_or(0);
+      EXPECT_TRUE(kv::game::ap::inventory_check_valid(entry, static_cast<std::uint32_t>(i), d.inventory.at(2084 + i)))
+          << i;
+    }
+  }
+  {
+    SCOPED_TRACE("after the equipment page");
+    const StateDump& d = run.dumps.at("equipped");
+    ASSERT_FALSE(d.field.empty()) << run.shell.output;
+    EXPECT_EQ(MemberOf(d, 0).equipment[0], kv::test::kGameSword);
+    EXPECT_EQ(ItemCount(d.inventory, kv::test::kGameSword), 0);
+    EXPECT_EQ(PositionOf(d), (std::array<std::int32_t, 3>{0, 0, kStep}));
+  }
+  {
+    SCOPED_TRACE("after the save");
+    const StateDump& d = run.dumps.at("saved");
+    ASSERT_FALSE(d.field.empty()) << run.shell.output;
+    const std::vector<kv::test::SaveBlockContents> saves = SavesOnCard(run.card);
+    ASSERT_EQ(saves.size(), 1u) << run.shell.output;
+    const kv::test::SaveBlockContents& save = saves[0];
+    ASSERT_EQ(save.error, "");
+    EXPECT_EQ(save.identity, kv::test::kFixtureSaveIdentity);
+    EXPECT_EQ(S32(save.header, kMoney), kv::test::kGameTalkerMoney - kv::test::kGameSwordPrice);
+    EXPECT_EQ(S16(save.position, kLeaderMap) & 0xFFFF, kv::test::kGameTownMap);
+    EXPECT_EQ(S32(save.position, kLeaderPosition), 0);
+    EXPECT_EQ(S32(save.position, kLeaderPosition + 8), kStep);
+    for (const int flag : {kv::test::kGameTalkerFlag, kv::test::kGameChestFlag}) {
+      EXPECT_NE(save.position.at(672 + static_cast<std::size_t>(flag / 8)) >> (flag % 8) & 1, 0) << flag;
+    }
+    EXPECT_EQ(MemberOf(save.status, save.stats, 0).equipment[0], kv::test::kGameSword);
+    EXPECT_EQ(ItemCount(save.game_state, kv::test::kGamePotion), kv::test::kGameChestPotions);
+    // The live blocks after the save are the saved ones.
+    EXPECT_EQ(d.status, save.status);
+    EXPECT_EQ(d.stats, save.stats);
+  }
+}
