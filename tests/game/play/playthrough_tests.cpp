@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -95,6 +96,7 @@ struct Leg {
   Pad pad;
   std::vector<std::pair<int, std::string>> dumps;
   std::string env;
+  std::string args;             // further options
   std::filesystem::path disc1;  // another first disc (empty: the fixture game's)
 };
 
@@ -110,7 +112,8 @@ LegRun Play(const Leg& leg) {
     dumps += (dumps.empty() ? "" : ",") + std::to_string(vblank) + ":" + (RunFolder() / (leg.name + "_" + name)).string();
   }
   const std::string args = "--frames " + std::to_string(leg.frames) + " --disc2 " + ShellQuote(game.disc2.string()) +
-                           " --memcard1 " + ShellQuote(run.card.string()) + " --input " + leg.pad.input();
+                           " --memcard1 " + ShellQuote(run.card.string()) + " --input " + leg.pad.input() + " " +
+                           leg.args;
   const std::string env = "KV_TRACE=1 KV_AUTO_ADVANCE=1 KV_STATE_DUMP=" + ShellQuote(dumps) + " " + leg.env;
   run.shell = kv::test::RunKorvaneOnDisc(RunFolder() / (leg.name + "_home"), leg.disc1.empty() ? game.disc1 : leg.disc1,
                                          args, env);
@@ -123,8 +126,7 @@ LegRun Play(const Leg& leg) {
 // ---- Reading the state ----
 
 // Offsets of the state dump's blocks that the checks read.
-constexpr std::size_t kScriptGlobals = 384;  // field-state block
-constexpr std::size_t kLeaderRecord = 544;
+constexpr std::size_t kLeaderRecord = 544;  // field-state block
 constexpr std::size_t kFlagBits = 2240;
 constexpr std::size_t kLeaderPosition = 0x08;  // three s32, whole units
 constexpr std::size_t kLeaderMap = 0x1A;
@@ -149,7 +151,6 @@ std::int32_t MoneyOf(const StateDump& d) { return S32(d.header, kMoney); }
 bool FlagOf(const StateDump& d, int n) {
   return (d.field.at(kFlagBits + static_cast<std::size_t>(n / 8)) >> (n % 8) & 1) != 0;
 }
-std::int32_t EncounterRateOf(const StateDump& d) { return d.field.at(kScriptGlobals + 0x25); }
 
 // The count of an item over every inventory entry (id in bits 0-9, count in bits 10-14).
 int ItemCount(const Bytes& inventory, int item) {
@@ -298,6 +299,92 @@ const LegRun& NewGameLeg() {
   return run;
 }
 
+// Walks from a loaded save 1 (the town, at (0, 0, 12)) through the town's door (up and right), across the field
+// map to its door to the story map (left: too short a walk for an encounter) and up into the story battle's
+// region, which starts the battle at about vblank 467.
+void WalkToTheStoryBattle(Pad& pad) { pad.press(30, "up+right", 150).press(200, "left", 140).press(360, "up", 60); }
+
+// A vblank while the story leg's status page shows.
+constexpr int kStatusPageShown = 2820;
+
+// Leg 3, from save 1 (loaded from the title's short cut): the story battle, won by Mira's bolt and the hero's
+// attacks; the camp menu's Items (sorted by value) and Status pages; the story map's save point, a second save.
+const LegRun& StoryLeg() {
+  static const LegRun run = [] {
+    Leg leg;
+    leg.name = "story";
+    leg.start_card = NewGameLeg().card;
+    leg.frames = 3600;
+    leg.env = "KV_LOAD_SAVE=0 KV_SPELL_TRACE=1";
+    Pad& pad = leg.pad;
+    WalkToTheStoryBattle(pad);
+    // The battle (the members take orders from about vblank 700): circle starts choosing the controlled member,
+    // right moves to Mira (slot 1), circle ends the choice; triangle opens her command ring on Spell, cross opens
+    // the list on the bolt, cross takes it, cross orders it at the enemies. Back to the hero the same way
+    // (left), whose attacks (cross, again and again) finish the enemies.
+    for (const auto& [frame, button] : std::vector<std::pair<int, const char*>>{{760, "circle"},
+                                                                                {790, "right"},
+                                                                                {820, "circle"},
+                                                                                {850, "triangle"},
+                                                                                {880, "cross"},
+                                                                                {910, "cross"},
+                                                                                {940, "cross"},
+                                                                                {1000, "circle"},
+                                                                                {1030, "left"},
+                                                                                {1060, "circle"}}) {
+      pad.press(frame, button);
+    }
+    pad.repeat(1100, 2200, 16, "cross");
+    // Back on the story map (at its start, from about vblank 2120): the main menu; Items, whose commands (the
+    // third button) sort by value (six steps right); back to the root menu, Status (three down), the hero; then
+    // out of the menu. The status page shows from about vblank 2800.
+    pad.press(2200, "triangle", 2);
+    int at = 2260;
+    for (const char* button : {"down",  "wait",  "cross", "wait",  "wait",  "wait",   "wait", "triangle", "right",
+                               "right", "right", "right", "right", "right", "cross",  "circle", "wait", "circle",
+                               "wait",  "down",  "down",  "down",  "cross", "wait",   "cross", "wait", "wait",
+                               "wait",  "circle", "wait", "circle", "wait", "circle"}) {
+      if (std::string(button) != "wait") pad.press(at, button, 2);
+      at += 20;
+    }
+    // A step left faces the save point: card 1, down to the first free row (the list opens on the save there),
+    // yes; then back out.
+    pad.press(2900, "left").press(2920, "cross", 2);
+    for (const auto& [frame, button] : std::vector<std::pair<int, const char*>>{
+             {3120, "cross"}, {3180, "down"}, {3210, "cross"}, {3270, "cross"}, {3400, "circle"}, {3440, "circle"},
+             {3480, "circle"}}) {
+      pad.press(frame, button, 2);
+    }
+    leg.dumps = {{2190, "after_battle"}, {2895, "after_menu"}, {3590, "saved"}};
+    leg.args = "--capture " + ShellQuote((RunFolder() / "story_captures").string()) + " --capture-frames " +
+               std::to_string(kStatusPageShown);
+    return Play(leg);
+  }();
+  return run;
+}
+
+// The story battle's share of EXP: the three enemies' EXP over the four members, who all stand (integer share).
+constexpr std::int32_t kStoryShare = 3 * 30 / 4;
+constexpr std::int32_t kStoryMoney = 3 * 20;
+
+// Leg 4, a second run from the boot opening: the title's Load (the card holds saves, so the title's cursor is on
+// it), card 1, the newest save (the list opens on it), yes; then the story map's region that leads to the credits
+// (right), the credits and back to the field.
+const LegRun& ReloadLeg() {
+  static const LegRun run = [] {
+    Leg leg;
+    leg.name = "reload";
+    leg.start_card = StoryLeg().card;
+    leg.frames = 1300;
+    Pad& pad = leg.pad;
+    for (const int frame : {650, 728, 788, 848}) pad.press(frame, "cross", 2);
+    pad.press(1000, "right", 100);
+    leg.dumps = {{1, "loaded"}};
+    return Play(leg);
+  }();
+  return run;
+}
+
 }  // namespace
 
 // ---- New Game and the town ----
@@ -421,4 +508,152 @@ TEST(Playthrough, TheTownsTalkChestShopEquipmentAndSave) {
     EXPECT_EQ(d.status, save.status);
     EXPECT_EQ(d.stats, save.stats);
   }
+}
+
+// ---- The story battle and the second save ----
+
+// The story battle (formation 2: two knights and an ooze, 30 EXP and 20 money each): Mira's bolt (spell 5) is cast
+// and the party wins. The result screen shares 90 EXP over the four standing members (22 each) and adds 60 money
+// (700 -> 760); by the level rule (entry L = entry L-1 + ((L-1)/10 + 5)(L^2 + 1): 10, 35, 85, ...) the hero and
+// Mira (level 1, 0 EXP) reach level 2 with 22 EXP, Cass (level 8, 735 EXP) stays below level 9's 1,060. Each
+// level brings h = 8 x (a draw below 3) + L x 3 / 2 + 24 HP (25, 33 or 41 at level 1), m = 4-6 MP and one SP;
+// Mira learns the spell her level list names for level 2, the shot spell (her class list's second place). The
+// story flag is set and the script puts the leader back at the story map's start.
+TEST(Playthrough, TheStoryBattleIsWonAndLevelsTheHeroAndMiraUp) {
+  const LegRun& run = StoryLeg();
+  ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
+  ExpectClean(run.shell.output);
+  const std::string& out = run.shell.output;
+  EXPECT_NE(out.find("cast 0x" + std::to_string(kv::test::kGameBolt) + " by p1 "), std::string::npos) << out;
+  ASSERT_NE(out.find("[battle] exit: encounter " + std::to_string(kv::test::kGameStoryFormation) + " outcome 0 "),
+            std::string::npos)
+      << out;
+
+  const StateDump& before = NewGameLeg().dumps.at("saved");
+  const StateDump& d = run.dumps.at("after_battle");
+  ASSERT_FALSE(d.field.empty()) << out;
+  EXPECT_EQ(MapOf(d), kv::test::kGameStoryMap);
+  EXPECT_EQ(PositionOf(d), (std::array<std::int32_t, 3>{kv::test::kGameStoryArrival[0], 0,
+                                                         kv::test::kGameStoryArrival[1]}));
+  EXPECT_TRUE(FlagOf(d, kv::test::kGameStoryFlag));
+  EXPECT_EQ(MoneyOf(d), MoneyOf(before) + kStoryMoney);
+  for (int slot = 0; slot < 4; ++slot) {
+    SCOPED_TRACE("member slot " + std::to_string(slot));
+    const Member was = MemberOf(before, slot);
+    const Member now = MemberOf(d, slot);
+    EXPECT_EQ(now.exp, was.exp + kStoryShare);
+    const int level = LevelAfter(was.level, now.exp);
+    EXPECT_EQ(now.level, level);
+    const int gained = level - was.level;
+    if (gained == 0) {
+      EXPECT_EQ(now.max_hp, was.max_hp);
+      continue;
+    }
+    ASSERT_EQ(gained, 1);
+    const std::int32_t h = now.max_hp - was.max_hp - (was.level * 3 / 2 + 24);
+    EXPECT_TRUE(h == 0 || h == 8 || h == 16) << now.max_hp;
+    EXPECT_GE(now.max_mp - was.max_mp, 4);
+    EXPECT_LE(now.max_mp - was.max_mp, 6);
+    EXPECT_EQ(now.sp, was.sp + 1);
+  }
+  EXPECT_EQ(MemberOf(d, 0).level, 2);
+  EXPECT_EQ(MemberOf(d, 1).level, 2);
+  EXPECT_EQ(MemberOf(d, 1).learned[1], 1);  // the shot spell
+  EXPECT_EQ(MemberOf(before, 1).learned[1], 0);
+}
+
+// The camp menu after the battle: the Items page's sort by value puts the potion (price 50) before the antidote
+// (price 20), which the chest gave first; the Status page shows the hero's portrait (its one colour fills the
+// portrait's place). The save point then writes a second save: the story flag, the levels, 760 money, the story
+// map and the position the leader record kept when the menu opened: the map's start.
+TEST(Playthrough, TheCampMenuSortsTheItemsShowsTheStatusAndTheSecondSaveHoldsTheState) {
+  const LegRun& run = StoryLeg();
+  ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
+  const StateDump& before = run.dumps.at("after_battle");
+  const StateDump& d = run.dumps.at("after_menu");
+  ASSERT_FALSE(d.field.empty()) << run.shell.output;
+  EXPECT_EQ(ItemOrder(before.inventory), (std::vector<int>{kv::test::kGameAntidote, kv::test::kGamePotion}));
+  EXPECT_EQ(ItemOrder(d.inventory), (std::vector<int>{kv::test::kGamePotion, kv::test::kGameAntidote}));
+  EXPECT_EQ(CountOf(run.shell.output, "camp_menu_open kind 0 at"), 1) << run.shell.output;
+
+  // The portrait's place on the status page (x 148-308, y 36-196 of the menu's screen, which the capture shows from
+  // its top-left corner): its middle shows the hero's portrait colour, each 5-bit channel c widened to 8 bits as
+  // c x 8 + c / 4, within the dither's -4 to +3.
+  const std::optional<kv::test::DecodedPng> screen =
+      kv::test::ReadCapture(RunFolder() / "story_captures", kStatusPageShown);
+  ASSERT_TRUE(screen.has_value()) << run.shell.output;
+  const std::uint16_t colour = kv::test::kGamePortraitColours[0];
+  int differ = 0;
+  for (std::uint32_t y = 80; y < 180; ++y) {
+    for (std::uint32_t x = 180; x < 280; ++x) {
+      const std::uint32_t p = screen->pixels.at(y * screen->width + x);
+      for (int k = 0; k < 3; ++k) {
+        const int c = colour >> (5 * k) & 31;
+        const int shown = static_cast<int>(p >> (8 * k) & 0xFF);
+        if (std::abs(shown - (c * 8 + c / 4)) > 4) ++differ;
+      }
+    }
+  }
+  EXPECT_EQ(differ, 0);
+
+  const std::vector<kv::test::SaveBlockContents> saves = SavesOnCard(run.card);
+  ASSERT_EQ(saves.size(), 2u) << run.shell.output;
+  const std::optional<kv::test::SaveBlockContents> save = NewestSave(run.card);
+  ASSERT_TRUE(save.has_value());
+  ASSERT_EQ(save->error, "");
+  EXPECT_EQ(S32(save->header, kMoney), MoneyOf(before));
+  EXPECT_EQ(S16(save->position, kLeaderMap) & 0xFFFF, kv::test::kGameStoryMap);
+  EXPECT_EQ(S32(save->position, kLeaderPosition), kv::test::kGameStoryArrival[0]);
+  EXPECT_EQ(S32(save->position, kLeaderPosition + 8), kv::test::kGameStoryArrival[1]);
+  const int flag = kv::test::kGameStoryFlag;
+  EXPECT_NE(save->position.at(672 + static_cast<std::size_t>(flag / 8)) >> (flag % 8) & 1, 0);
+  EXPECT_EQ(MemberOf(save->status, save->stats, 0).level, 2);
+  EXPECT_EQ(save->status, run.dumps.at("saved").status);
+  EXPECT_EQ(ItemOrder(save->game_state), ItemOrder(d.inventory));
+}
+
+// ---- The reload ----
+
+// A second run loads the second save through the title's Load: the field comes back on the story map at the saved
+// place with the saved blocks (the header but for the field entry's word and the last-used entry the load
+// writes, the members, the items with fresh check bytes, the leader record but for its music word, the flags);
+// walking right then ends with the credits, on disc 2, and the field afterwards, on disc 1 again.
+TEST(Playthrough, ASecondRunLoadsTheSaveFromTheTitleAndEndsWithTheCredits) {
+  const LegRun& run = ReloadLeg();
+  ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
+  ExpectClean(run.shell.output);
+  const std::string& out = run.shell.output;
+  EXPECT_EQ(CountOf(out, "load_game_screen"), 1) << out;
+
+  const std::optional<kv::test::SaveBlockContents> save = NewestSave(StoryLeg().card);
+  ASSERT_TRUE(save.has_value());
+  const StateDump& d = run.dumps.at("loaded");
+  ASSERT_FALSE(d.field.empty()) << out;
+  EXPECT_EQ(MapOf(d), kv::test::kGameStoryMap);
+  EXPECT_EQ(PositionOf(d), (std::array<std::int32_t, 3>{kv::test::kGameStoryArrival[0], 0,
+                                                         kv::test::kGameStoryArrival[1]}));
+  EXPECT_EQ(MoneyOf(d), MoneyOf(NewGameLeg().dumps.at("saved")) + kStoryMoney);
+  EXPECT_TRUE(FlagOf(d, kv::test::kGameStoryFlag));
+  EXPECT_EQ(d.status, save->status);
+  EXPECT_EQ(d.stats, save->stats);
+  Bytes header = save->header;
+  for (const std::size_t at : {std::size_t{385}, std::size_t{386}, std::size_t{408}}) header[at] = d.header[at];
+  EXPECT_EQ(d.header, header);
+  Bytes inventory = d.inventory;
+  std::fill_n(inventory.begin() + kv::test::kSaveCheckBytesAt, kv::test::kSaveCheckBytesCount, 0);
+  EXPECT_EQ(inventory, save->game_state);
+  Bytes leader(save->position.begin(), save->position.begin() + 672);
+  constexpr std::size_t kMusicWord = 0x1C;
+  leader[kMusicWord] = d.field[kLeaderRecord + kMusicWord];
+  leader[kMusicWord + 1] = d.field[kLeaderRecord + kMusicWord + 1];
+  EXPECT_EQ(Bytes(d.field.begin() + kLeaderRecord, d.field.begin() + kLeaderRecord + 672), leader);
+  EXPECT_EQ(Bytes(d.field.begin() + kFlagBits, d.field.begin() + kFlagBits + 368),
+            Bytes(save->position.begin() + 672, save->position.begin() + 672 + 368));
+
+  const std::size_t credits = out.find("credits_start");
+  ASSERT_NE(credits, std::string::npos) << out;
+  EXPECT_LT(out.find("field_run_section6_program"), credits);
+  EXPECT_LT(out.find("disc 2 inserted"), out.find("credits_end"));
+  EXPECT_NE(out.find("program image of archive file 3100", out.find("credits_end")), std::string::npos) << out;
+  EXPECT_NE(out.find("disc 1 inserted", out.find("credits_end")), std::string::npos) << out;
 }

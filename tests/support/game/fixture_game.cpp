@@ -40,6 +40,11 @@ constexpr std::uint8_t kItemUsableInBattle = 0x01;
 constexpr std::uint8_t kItemUsableOnField = 0x02;
 // The field's item view: the packed table in the field program image.
 constexpr std::uint32_t kItemViewSource = 0x80072134u;
+// The status page's portraits: entry 4464 + party word, 160 x 160 pixels.
+constexpr std::uint32_t kPortraitEntryBase = 4464;
+constexpr std::size_t kPortraitPixels = 160 * 160;
+// The song of map music index 1, which a loaded game asks for.
+constexpr std::uint32_t kMapMusicEntry = 2641;
 // The menu pages' own file pairs: 3004/3005 to 3022/3023.
 constexpr std::uint32_t kMenuPageFilesFirst = 3004;
 constexpr std::uint32_t kMenuPageFilesLast = 3022;
@@ -177,6 +182,8 @@ std::vector<std::uint8_t> story_map() {
   once(s, kGameStoryFlag, "fought");
   s.ext(kEncounter, {kGameStoryFormation, kGameStage, 1});
   say(s, won);
+  // Back to the map's start, so that the leader stands where the save point is in reach.
+  s.door(kGameStoryMap, kDoorFade, kGameStoryArrival[0], 0, kGameStoryArrival[1], 0);
   s.label("fought").ret();
   const std::uint32_t story = VarOperand(ScriptGlobal(static_cast<std::uint32_t>(kGameStoryFlag)));
   s.label("ending").op(kPushFlag, story).jump_if_zero("not_yet").page(kPageFe, kExitToProgram);
@@ -221,6 +228,10 @@ FixtureGame::FixtureGame() {
   }
   for (std::size_t i = 0; i < kGameMemberNames.size(); ++i)
     camp.field_program.default_name(static_cast<int>(i) + 1, kGameMemberNames[i]);
+  for (std::size_t i = 0; i < kGamePortraitColours.size(); ++i) {
+    const std::vector<std::uint16_t> pixels(kPortraitPixels, kGamePortraitColours[i]);
+    camp.field.entries[kPortraitEntryBase + 1 + static_cast<std::uint32_t>(i)] = BuildPortraitFile(pixels);
+  }
 
   maps[kGameTownMap] = town_map();
   maps[kGameFieldMap] = field_map();
@@ -271,17 +282,32 @@ FixtureGame::FixtureGame() {
 }
 
 DiscRecipe FixtureGame::recipe(int disc) const {
-  CampMenuDisc with_items = camp;
   TitleDiscOptions title;
-  title.field = with_items.options();
+  // The camp menu's entries include the load screen's files, which take the place of the title's zero sectors.
+  title.field = camp.options();
   title.field.disc = disc;
   title.field.title_program = title_image.entry();
   for (const auto& [map, bytes] : maps) title.field.maps[map] = bytes;
-  title.credits = disc == 2;
-  // The load screen's files are the camp menu's (the title's own are zero sectors).
-  for (auto& [id, bytes] : with_items.screen.entries()) title.entries[id] = bytes;
+  title.field.entries[kMapMusicEntry] = BuildTitleMusicEntry(kMapMusicEntry);
+  // The credits: a card of one line on black for a while, then their end.
+  CreditsDiscOptions credits;
+  credits.program = CreditsProgramImage()
+                        .cues({{kCreditsCueWait, kGameCreditsWait}, {kCreditsCueEnd, 0}})
+                        .cards({CreditsCard(0).colour(0).lines(1)})
+                        .colours({0xFFFFFF})
+                        .entry();
+  credits.images = {BuildCreditsImage(64, 16, 1)};
+  title.entries = CreditsDiscEntries(credits);
   DiscRecipe recipe = MakeTitleDiscRecipe(title);
   battle.put_entries(recipe.entries);
+  if (disc == 1) {
+    // The credits' program is on both discs; their music, banks, card images and the entry that marks their
+    // disc only on disc 2, so the credits ask for it.
+    for (const std::uint32_t entry : {kCreditsMusicEntry, kCreditsBankEntryA, kCreditsBankEntryB, kCreditsLateBankEntry,
+                                      kCreditsImagesEntry, kCreditsProbeEntry}) {
+      recipe.entries.erase(entry);
+    }
+  }
   return recipe;
 }
 

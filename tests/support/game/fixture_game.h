@@ -60,9 +60,10 @@ inline constexpr std::array<int, 2> kGameStoryArrival{0, 0};
 /// arrives on the field map.
 inline constexpr std::array<std::int16_t, 4> kGameStoryFieldDoor{90, 230, 125, 262};
 inline constexpr std::array<int, 2> kGameFieldFromStory{0, -200};
-/// The story map: its save point (slot kGameSaveSlot), the region that starts the story battle (ahead of the
-/// arrival: x from about 140) and the region that leads to the credits once the battle is won (right of the
-/// arrival: z from about 240).
+/// The story map: its save point (slot kGameSaveSlot, in reach of a step left from the arrival), the region that
+/// starts the story battle (ahead of the arrival: x from about 140; once won, the leader is put back at the
+/// arrival) and the region that leads to the credits once the battle is won (right of the arrival: z from about
+/// 240).
 inline constexpr std::array<int, 2> kGameStorySave{0, -250};
 inline constexpr std::array<std::int16_t, 4> kGameStoryBattle{175, 238, 195, 258};
 inline constexpr std::array<std::int16_t, 4> kGameStoryEnding{150, 220, 170, 235};
@@ -70,6 +71,10 @@ inline constexpr std::array<std::int16_t, 4> kGameStoryEnding{150, 220, 170, 235
 // ---- The party ----
 /// The default names of party words 1-4 (the hero's is the one typed on the naming screen).
 inline constexpr std::array<const char*, 4> kGameMemberNames{"Taven", "Mira", "Cass", "Dorn"};
+
+/// Each member's portrait on the status page (entries 4464 + party word): 160 x 160 pixels of one 15-bit colour
+/// (red in bits 0-4, green 5-9, blue 10-14), party word 1 first.
+inline constexpr std::array<std::uint16_t, 4> kGamePortraitColours{0x7C1F, 0x03E0, 0x7C00, 0x03FF};
 
 // ---- Story flags, money and items ----
 inline constexpr int kGameTalkerFlag = 1000;
@@ -152,6 +157,10 @@ inline constexpr std::array<GameSpell, 3> kGameSpells{
 inline constexpr std::uint32_t kGameSpellTexts = 2271;
 inline constexpr std::uint32_t kGameItemTexts = 2272;
 
+// ---- The credits ----
+/// The credits' cue list: a wait of this many vblanks showing one card, then the end (back to the field).
+inline constexpr std::int16_t kGameCreditsWait = 120;
+
 /// Where FixtureGame::write put the game.
 struct FixtureGameFiles {
   std::filesystem::path disc1;  // the cue sheets the game opens
@@ -176,7 +185,8 @@ class FixtureGame {
   /// Map scripts and entries by map number.
   std::map<int, std::vector<std::uint8_t>> maps;
 
-  /// Disc 1 or 2 as a recipe: both hold the whole game; disc 2 also holds the credits' entries and its probe.
+  /// Disc 1 or 2 as a recipe: both hold the whole game and the credits' program; disc 2 also holds the credits'
+  /// music, banks and card images and the entry that marks the credits' disc.
   [[nodiscard]] DiscRecipe recipe(int disc) const;
   /// Writes both discs ("Game Disc 1.cue", "Game Disc 2.cue" with their tracks) and a blank card into `folder`.
   FixtureGameFiles write(const std::filesystem::path& folder) const;
