@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -577,20 +576,19 @@ TEST(Playthrough, TheCampMenuSortsTheItemsShowsTheStatusAndTheSecondSaveHoldsThe
   EXPECT_EQ(CountOf(run.shell.output, "camp_menu_open kind 0 at"), 1) << run.shell.output;
 
   // The portrait's place on the status page (x 148-308, y 36-196 of the menu's screen, which the capture shows from
-  // its top-left corner): its middle shows the hero's portrait colour, each 5-bit channel c widened to 8 bits as
-  // c x 8 + c / 4, within the dither's -4 to +3.
+  // its top-left corner): its middle shows the hero's portrait colour as the dithered quad draws it, each 5-bit
+  // channel c widened to 8 bits as c x 8 + c / 4.
   const std::optional<kv::test::DecodedPng> screen =
       kv::test::ReadCapture(RunFolder() / "story_captures", kStatusPageShown);
   ASSERT_TRUE(screen.has_value()) << run.shell.output;
-  const std::uint16_t colour = kv::test::kGamePortraitColours[0];
+  const auto widen = [](std::uint32_t c) { return c << 3 | c >> 2; };
   int differ = 0;
-  for (std::uint32_t y = 80; y < 180; ++y) {
-    for (std::uint32_t x = 180; x < 280; ++x) {
-      const std::uint32_t p = screen->pixels.at(y * screen->width + x);
-      for (int k = 0; k < 3; ++k) {
-        const int c = colour >> (5 * k) & 31;
-        const int shown = static_cast<int>(p >> (8 * k) & 0xFF);
-        if (std::abs(shown - (c * 8 + c / 4)) > 4) ++differ;
+  for (int y = 80; y < 180; ++y) {
+    for (int x = 180; x < 280; ++x) {
+      const std::uint16_t c = kv::test::DitheredTexel(kv::test::kGamePortraitColours[0], x, y);
+      const std::uint32_t expected = 0xFF000000u | widen(c >> 10 & 31) << 16 | widen(c >> 5 & 31) << 8 | widen(c & 31);
+      if (screen->pixels.at(static_cast<std::size_t>(y) * screen->width + static_cast<std::size_t>(x)) != expected) {
+        ++differ;
       }
     }
   }
