@@ -384,6 +384,89 @@ const LegRun& ReloadLeg() {
   return run;
 }
 
+// Presses at the given vblanks.
+void Presses(Pad& pad, const std::vector<std::pair<int, const char*>>& presses) {
+  for (const auto& [frame, button] : presses) pad.press(frame, button);
+}
+
+// Leg 2, from save 1: through the town's door onto the field map and up until a random encounter (formation 1: a
+// knight and an ooze) starts the battle at vblank 626; its fight begins at vblank 888. There Mira (made the
+// controlled member at once, before her own tactics move her) casts the bolt; back on the hero, who uses a potion
+// on himself (the item list shows the inventory's entries two to a row: the antidote, then the potion), attacks,
+// uses a second potion once the Item command's cooldown has passed (the ring opens on Item now, the list on the
+// potion), uses his killer move (L1: move 3, its cost 4 MP) and attacks on until the party wins; the result
+// screen's pages turn by themselves.
+const LegRun& EncounterLeg() {
+  static const LegRun run = [] {
+    Leg leg;
+    leg.name = "encounter";
+    leg.start_card = NewGameLeg().card;
+    leg.frames = 4200;
+    leg.env = "KV_LOAD_SAVE=0 KV_SPELL_TRACE=1";
+    Pad& pad = leg.pad;
+    pad.press(30, "up+right", 150).press(200, "up", 400);
+    Presses(pad, {{890, "circle"},   {910, "right"}, {930, "circle"},  {950, "triangle"}, {980, "cross"},
+                  {1010, "cross"},   {1040, "cross"}, {1130, "circle"}, {1160, "left"},    {1190, "circle"},
+                  {1470, "triangle"}, {1500, "up"},   {1530, "cross"},  {1560, "right"},   {1590, "cross"},
+                  {1620, "cross"}});
+    pad.repeat(1700, 2000, 16, "cross");
+    Presses(pad, {{2050, "triangle"}, {2080, "cross"}, {2110, "cross"}, {2140, "cross"}, {2200, "l1"}});
+    pad.repeat(2300, 3300, 16, "cross");
+    leg.dumps = {{4190, "after_battle"}};
+    return Play(leg);
+  }();
+  return run;
+}
+
+// Leg 5, from save 2 (Mira knows the shot spell now): down from the story map's start into its door to the field
+// map, up until a random encounter (battle at vblank 577, its fight from vblank 839); Mira, made the controlled
+// member at once, casts the shot spell (the second place of her spell list), then the hero attacks until the
+// party wins.
+const LegRun& ShotSpellLeg() {
+  static const LegRun run = [] {
+    Leg leg;
+    leg.name = "shot_spell";
+    leg.start_card = StoryLeg().card;
+    leg.frames = 4000;
+    leg.env = "KV_LOAD_SAVE=1 KV_SPELL_TRACE=1";
+    Pad& pad = leg.pad;
+    pad.press(30, "down", 140).press(200, "up", 800);
+    Presses(pad, {{841, "circle"}, {861, "right"}, {881, "circle"}, {901, "triangle"}, {931, "cross"},
+                  {961, "right"},  {991, "cross"}, {1021, "cross"}, {1110, "circle"},  {1140, "left"},
+                  {1170, "circle"}});
+    pad.repeat(1250, 2500, 16, "cross");
+    leg.dumps = {{3990, "after_battle"}};
+    return Play(leg);
+  }();
+  return run;
+}
+
+// The battle data kind of the enemy roster.
+constexpr int kRosterKind = 7;
+
+// Leg 6, from save 1 on a first disc whose story battle's enemy roster (archive entry 1405 + formation 2) lies past
+// the disc's end, so every read of it fails: the walk into the story battle, then down the story map into its
+// door to the field map.
+const LegRun& UnreadableStoryLeg() {
+  static const LegRun run = [] {
+    Leg leg;
+    leg.name = "unreadable_story";
+    leg.start_card = NewGameLeg().card;
+    leg.frames = 1400;
+    leg.env = "KV_LOAD_SAVE=0";
+    WalkToTheStoryBattle(leg.pad);
+    leg.pad.press(900, "down", 200);
+    leg.dumps = {{1390, "walked"}};
+    kv::test::DiscRecipe recipe = kv::test::FixtureGame().recipe(1);
+    const std::uint32_t roster = static_cast<std::uint32_t>(
+        kv::test::EncounterKindEntries(kv::test::kGameStoryFormation, kv::test::kGameStage)[kRosterKind]);
+    recipe.table_rows[roster] = {kv::test::BattleRunDisc::kUnreadableLba, 1};
+    leg.disc1 = kv::test::WriteCdImage(recipe, RunFolder() / "unreadable", "Game Disc 1", true).cue;
+    return Play(leg);
+  }();
+  return run;
+}
+
 }  // namespace
 
 // ---- New Game and the town ----
@@ -610,6 +693,61 @@ TEST(Playthrough, TheCampMenuSortsTheItemsShowsTheStatusAndTheSecondSaveHoldsThe
   EXPECT_EQ(ItemOrder(save->game_state), ItemOrder(d.inventory));
 }
 
+// ---- The encounter field ----
+
+// The field map's random encounter (formation 1: 40 and 24 EXP, 10 and 6 money): a fight in which Mira casts the
+// bolt, the hero uses a potion, attacks, uses a second potion after the Item command's cooldown and his killer
+// move, and the party wins. The battle ends (it must not wait for ever after the restore item); the result screen
+// shares 64 EXP over the four members (16 each) and adds 16 money (700 -> 716): the hero and Mira (level 1) reach
+// level 2 (entry 1 is 10 EXP), Mira learns the shot spell; both potions are gone (the second was taken once the
+// cooldown had passed), the antidote stays; the killer move cost the hero 4 MP, so after the level (which adds
+// the same 4-6 to the maximum and the current MP) his MP is 4 below its maximum (his recovery rate is 0). Back on
+// the field map.
+TEST(Playthrough, DISABLED_AnEncounterFightWithASpellTwoPotionsAndAKillerMoveIsWon) {
+  const LegRun& run = EncounterLeg();
+  ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
+  ExpectClean(run.shell.output);
+  const std::string& out = run.shell.output;
+  EXPECT_NE(out.find("cast 0x" + std::to_string(kv::test::kGameBolt) + " by p1 "), std::string::npos) << out;
+  ASSERT_NE(out.find("[battle] exit: encounter " + std::to_string(kv::test::kGameFieldFormation) + " outcome 0 "),
+            std::string::npos)
+      << out;
+
+  const StateDump& before = NewGameLeg().dumps.at("saved");
+  const StateDump& d = run.dumps.at("after_battle");
+  ASSERT_FALSE(d.field.empty()) << out;
+  EXPECT_EQ(MapOf(d), kv::test::kGameFieldMap);
+  constexpr std::int32_t kExp = (40 + 24) / 4;
+  EXPECT_EQ(MoneyOf(d), MoneyOf(before) + 10 + 6);
+  for (int slot = 0; slot < 4; ++slot) {
+    const Member was = MemberOf(before, slot);
+    const Member now = MemberOf(d, slot);
+    EXPECT_EQ(now.exp, was.exp + kExp) << slot;
+    EXPECT_EQ(now.level, LevelAfter(was.level, now.exp)) << slot;
+  }
+  EXPECT_EQ(MemberOf(d, 0).level, 2);
+  EXPECT_EQ(MemberOf(d, 1).learned[1], 1);
+  EXPECT_EQ(ItemCount(d.inventory, kv::test::kGamePotion), 0);
+  EXPECT_EQ(ItemCount(d.inventory, kv::test::kGameAntidote), 1);
+  EXPECT_EQ(S16(d.status, 36), MemberOf(d, 0).max_mp - kv::test::kGameKillerCost);
+}
+
+// Mira's shot spell in a fight (spell 1, which flies as a shot): the battle ends once the party has won; it must
+// not wait for ever after the shot spell.
+TEST(Playthrough, DISABLED_AFightWithAShotSpellEnds) {
+  const LegRun& run = ShotSpellLeg();
+  ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
+  ExpectClean(run.shell.output);
+  const std::string& out = run.shell.output;
+  EXPECT_NE(out.find("cast 0x" + std::to_string(kv::test::kGameShotSpell) + " by p1 "), std::string::npos) << out;
+  EXPECT_NE(out.find("[battle] exit: encounter " + std::to_string(kv::test::kGameFieldFormation) + " outcome 0 "),
+            std::string::npos)
+      << out;
+  const StateDump& d = run.dumps.at("after_battle");
+  ASSERT_FALSE(d.field.empty()) << out;
+  EXPECT_EQ(MapOf(d), kv::test::kGameFieldMap);
+}
+
 // ---- The reload ----
 
 // A second run loads the second save through the title's Load: the field comes back on the story map at the saved
@@ -654,4 +792,21 @@ TEST(Playthrough, ASecondRunLoadsTheSaveFromTheTitleAndEndsWithTheCredits) {
   EXPECT_LT(out.find("disc 2 inserted"), out.find("credits_end"));
   EXPECT_NE(out.find("program image of archive file 3100", out.find("credits_end")), std::string::npos) << out;
   EXPECT_NE(out.find("disc 1 inserted", out.find("credits_end")), std::string::npos) << out;
+}
+
+// ---- Faults of the game as a whole ----
+
+// A story battle whose data cannot be read: the story map's script asks for formation 2, whose roster read fails.
+// The failure is reported once and play goes on: the field does not freeze waiting for the battle, and the leader,
+// under control again, walks down into the story map's door and the field map loads.
+TEST(Playthrough, DISABLED_AStoryBattleWhoseEntryCannotBeReadIsReportedOnceAndPlayGoesOn) {
+  const LegRun& run = UnreadableStoryLeg();
+  ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
+  ExpectClean(run.shell.output);
+  const std::string roster = std::to_string(
+      kv::test::EncounterKindEntries(kv::test::kGameStoryFormation, kv::test::kGameStage)[kRosterKind]);
+  EXPECT_EQ(CountOf(run.shell.output, "entry " + roster + " could not be read"), 1) << run.shell.output;
+  const StateDump& d = run.dumps.at("walked");
+  ASSERT_FALSE(d.field.empty()) << run.shell.output;
+  EXPECT_EQ(MapOf(d), kv::test::kGameFieldMap) << run.shell.output;
 }
