@@ -441,6 +441,44 @@ const LegRun& ShotSpellLeg() {
   return run;
 }
 
+// Leg 8, from save 1: down and left through the town's second door onto world map 1 (at vblank 82), up (-x on the
+// world map's camera) into the courier's post: mail-order shop 90 takes an order of one potion (Buy, one of the
+// first item, back, the settlement). The courier flies off and comes back after its delivery time with the
+// potion; then out of the post (down, +x) and into it again, and a second order of one potion.
+const LegRun& MailOrderLeg() {
+  static const LegRun run = [] {
+    Leg leg;
+    leg.name = "mail_order";
+    leg.start_card = NewGameLeg().card;
+    leg.frames = 1850;
+    leg.env = "KV_LOAD_SAVE=0";
+    Pad& pad = leg.pad;
+    pad.press(30, "down+left", 70).press(150, "up", 50);
+    const auto order = [&pad](int first) {
+      int at = first;
+      for (const char* button : {"cross", "right", "circle", "right", "cross"}) {
+        pad.press(at, button, 2);
+        at += 14;
+      }
+    };
+    order(480);
+    pad.press(1050, "down", 20).press(1090, "up", 20);
+    order(1400);
+    leg.dumps = {{700, "ordered"}, {1040, "delivered"}, {1840, "ordered_again"}};
+    return Play(leg);
+  }();
+  return run;
+}
+
+// The leader record's courier values: the order list (ten u16: item id in bits 0-9, count in bits 10-14) and the
+// return time (i32, play seconds); script flag 13, the courier is away.
+constexpr std::size_t kLeaderOrders = 592;
+constexpr std::size_t kLeaderCourierReturn = 660;
+constexpr int kFlagCourierAway = 13;
+std::uint16_t FirstOrder(const StateDump& d) {
+  return static_cast<std::uint16_t>(S16(d.field, kLeaderRecord + kLeaderOrders));
+}
+
 // The battle data kind of the enemy roster.
 constexpr int kRosterKind = 7;
 
@@ -809,4 +847,41 @@ TEST(Playthrough, DISABLED_AStoryBattleWhoseEntryCannotBeReadIsReportedOnceAndPl
   const StateDump& d = run.dumps.at("walked");
   ASSERT_FALSE(d.field.empty()) << run.shell.output;
   EXPECT_EQ(MapOf(d), kv::test::kGameFieldMap) << run.shell.output;
+}
+
+// Mail orders on the world map: the first order (one potion, 50) is written into the leader record's order list
+// with its return time and paid (700 -> 650); once the menu has closed the courier flies off (script flag 13) and,
+// its delivery time passed, brings the potion (two -> three) and is home again (flag 13 clear, no return time). A
+// second order is then taken like the first: paid (650 -> 600) and listed.
+TEST(Playthrough, DISABLED_ASecondMailOrderIsTakenAfterTheFirstIsDelivered) {
+  const LegRun& run = MailOrderLeg();
+  ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
+  ExpectClean(run.shell.output);
+  const std::uint16_t one_potion = static_cast<std::uint16_t>(kv::test::kGamePotion | 1 << 10);
+  const std::int32_t money = MoneyOf(NewGameLeg().dumps.at("saved"));
+  {
+    SCOPED_TRACE("the first order");
+    const StateDump& d = run.dumps.at("ordered");
+    ASSERT_FALSE(d.field.empty()) << run.shell.output;
+    EXPECT_EQ(MapOf(d), kv::test::kGameWorldMap);
+    EXPECT_EQ(MoneyOf(d), money - kv::test::kGamePotionPrice);
+    EXPECT_EQ(FirstOrder(d), one_potion);
+    EXPECT_TRUE(FlagOf(d, kFlagCourierAway)) << run.shell.output;
+  }
+  {
+    SCOPED_TRACE("the delivery");
+    const StateDump& d = run.dumps.at("delivered");
+    ASSERT_FALSE(d.field.empty()) << run.shell.output;
+    EXPECT_EQ(ItemCount(d.inventory, kv::test::kGamePotion), kv::test::kGameChestPotions + 1);
+    EXPECT_FALSE(FlagOf(d, kFlagCourierAway));
+    EXPECT_EQ(S32(d.field, kLeaderRecord + kLeaderCourierReturn), 0);
+  }
+  {
+    SCOPED_TRACE("the second order");
+    const StateDump& d = run.dumps.at("ordered_again");
+    ASSERT_FALSE(d.field.empty()) << run.shell.output;
+    EXPECT_EQ(CountOf(run.shell.output, "camp_menu_open kind 2 at"), 2) << run.shell.output;
+    EXPECT_EQ(MoneyOf(d), money - 2 * kv::test::kGamePotionPrice);
+    EXPECT_EQ(FirstOrder(d), one_potion);
+  }
 }

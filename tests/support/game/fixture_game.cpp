@@ -40,6 +40,20 @@ constexpr std::uint8_t kItemUsableInBattle = 0x01;
 constexpr std::uint8_t kItemUsableOnField = 0x02;
 // The field's item view: the packed table in the field program image.
 constexpr std::uint32_t kItemViewSource = 0x80072134u;
+// Script flag 11: the vehicle is owned. The leader record from script global 160; in it the parked vehicle's x,
+// y and z on world map 1 (i32 at 620, 652, 624).
+constexpr int kFlagVehicleOwned = 11;
+constexpr std::uint32_t kLeaderRecordGlobal = 160;
+constexpr std::array<std::uint32_t, 3> kLeaderVehicle{620, 652, 624};
+// The world's music (2697, 2698) and the vehicle's (2694); the vehicle's model entry; the courier's sprite pack
+// (kind 0) and font block.
+constexpr std::array<std::uint32_t, 3> kWorldMusicEntries{2694, 2697, 2698};
+constexpr std::uint32_t kVehicleModelEntry = 4323;
+constexpr std::uint32_t kCourierPackEntry = 4035;
+constexpr std::uint32_t kCourierFontEntry = 4034;
+// Vehicle model faces with vertex colours, and the model entry's record kind of model data.
+constexpr int kVertexColourFaces = 14;
+constexpr std::uint32_t kModelDataRecord = 5;
 // The status page's portraits: entry 4464 + party word, 160 x 160 pixels.
 constexpr std::uint32_t kPortraitEntryBase = 4464;
 constexpr std::size_t kPortraitPixels = 160 * 160;
@@ -54,8 +68,9 @@ constexpr int kEndingSection = 6;
 constexpr std::uint32_t kHeroKillerCostTable = 0x8006B213u;
 // The roster's end entry: escape forbidden.
 constexpr std::int16_t kNoEscape = 1;
-// Door fade mode.
+// Door fade mode, and the mode bit that keeps the door's place on a world map (else its fixed start).
 constexpr int kDoorFade = 1;
+constexpr int kDoorKeepsPlace = 0x80;
 // Script globals: the encounter stage, table and rate.
 constexpr std::uint32_t kEncounterStage = 0x12;
 constexpr std::uint32_t kEncounterGroup = 0x14;
@@ -118,11 +133,17 @@ std::vector<std::uint8_t> town_map() {
   talker(s, kGameShopSlot, kGameTownShop[0], kGameTownShop[1], "shop");
   talker(s, kGameSaveSlot, kGameTownSave[0], kGameTownSave[1], "save");
   s.trigger(ViewBox(kGameTownDoor), "door");
+  s.trigger(ViewBox(kGameTownWorldDoor), "world");
   s.ext(kGiveControl, {}).ret();
   s.label("talk");
   once(s, kGameTalkerFlag, "talked");
   s.ext(kAddMoney, {0, ScriptArg::wide(static_cast<std::uint32_t>(kGameTalkerMoney))});
   for (const int character : kGameJoiners) s.ext(kJoin, {character});
+  // The vehicle: owned from now on, parked beside the world map's start.
+  s.push(1).op(kPopFlag, VarOperand(ScriptGlobal(kFlagVehicleOwned)));
+  for (std::size_t i = 0; i < kGameVehicle.size(); ++i) {
+    s.store(ScriptType::kS32, ScriptGlobal(kLeaderRecordGlobal + kLeaderVehicle[i]), kGameVehicle[i]);
+  }
   say(s, hello);
   s.ret();
   s.label("talked");
@@ -140,6 +161,7 @@ std::vector<std::uint8_t> town_map() {
   s.label("shop").page(kPageFf, kOpenShop, {kGameTownShopNumber}).ret();
   s.label("save").page(kPageFf, kOpenSave).ret();
   s.label("door").door(kGameFieldMap, kDoorFade, kGameFieldArrival[0], 0, kGameFieldArrival[1], 0).ret();
+  s.label("world").door(kGameWorldMap, kDoorFade | kDoorKeepsPlace, kGameWorldArrival[0], 0, kGameWorldArrival[1], 0).ret();
   MapEntryBuilder map;
   level_ground(map);
   map.script(s);
@@ -195,6 +217,35 @@ std::vector<std::uint8_t> story_map() {
   return map.bytes();
 }
 
+// World map 1's script: control to the leader; the door back to the town and the courier's post.
+ScriptBuilder world_script() {
+  ScriptBuilder s;
+  ScriptTrigger town = SquareTrigger(kGameWorldTownDoor[0], kGameWorldTownDoor[1], kGameWorldTownDoor[2],
+                                     kGameWorldTownDoor[3]);
+  town.kind = TriggerKind::kWorld;
+  ScriptTrigger post =
+      SquareTrigger(kGameWorldPost[0], kGameWorldPost[1], kGameWorldPost[2], kGameWorldPost[3]);
+  post.kind = TriggerKind::kWorld;
+  s.ext(kFade, {kFadeInFromBlack, 10}).trigger(town, "town").trigger(post, "post").ext(kGiveControl, {}).ret();
+  s.label("town").door(kGameTownMap, kDoorFade, kGameTownArrival[0], 0, kGameTownArrival[1], 0).ret();
+  s.label("post").page(kPageFf, kOpenShop, {kGameMailOrderShop}).ret();
+  return s;
+}
+
+// A vehicle model of one red triangle fan (vertex colours), as its model entry holds it.
+std::vector<std::uint8_t> vehicle_model_entry() {
+  ModelObjectRecipe object;
+  for (const auto& v : {std::array<std::array<std::int16_t, 3>, 3>{{{-400, -500, 0}, {400, -500, 0}, {0, 0, 0}}},
+                        std::array<std::array<std::int16_t, 3>, 3>{{{0, -500, -400}, {0, -500, 400}, {0, 0, 0}}}}) {
+    ModelFaceRecipe face;
+    face.section = kVertexColourFaces;
+    face.vertices = v;
+    face.colours = {0x300000FFu, 0x000000FFu, 0x000000FFu};
+    object.faces.push_back(face);
+  }
+  return BuildVehicleModelEntry({{kModelDataRecord, BuildSlzBlock(1, BuildVehicleModelData({object}))}});
+}
+
 }  // namespace
 
 FixtureGame::FixtureGame() {
@@ -232,6 +283,16 @@ FixtureGame::FixtureGame() {
     const std::vector<std::uint16_t> pixels(kPortraitPixels, kGamePortraitColours[i]);
     camp.field.entries[kPortraitEntryBase + 1 + static_cast<std::uint32_t>(i)] = BuildPortraitFile(pixels);
   }
+
+  // The world map, its music (the world's and the vehicle's), the vehicle's model and the courier.
+  world.script = world_script();
+  for (const std::uint32_t music : kWorldMusicEntries) camp.field.entries[music] = BuildTitleMusicEntry(music);
+  camp.field.entries[kVehicleModelEntry] = vehicle_model_entry();
+  camp.field_program.courier(0, 0, {-1, -1, -1, -1});
+  camp.field.entries[kCourierPackEntry] = BuildSlzBlock(1, MinimalSpritePack());
+  camp.field.entries[kCourierFontEntry] = std::vector<std::uint8_t>(64, 0);
+  camp.shop_list(kGameMailOrderShop, {static_cast<std::uint16_t>(kGamePotion)});
+  camp.delivery_delays({kGameDeliverySeconds});
 
   maps[kGameTownMap] = town_map();
   maps[kGameFieldMap] = field_map();
@@ -300,6 +361,7 @@ DiscRecipe FixtureGame::recipe(int disc) const {
   title.entries = CreditsDiscEntries(credits);
   DiscRecipe recipe = MakeTitleDiscRecipe(title);
   battle.put_entries(recipe.entries);
+  for (const auto& [id, bytes] : MakeWorldDiscOptions(world).entries) recipe.entries[id] = bytes;
   if (disc == 1) {
     // The credits' program is on both discs; their music, banks, card images and the entry that marks their
     // disc only on disc 2, so the credits ask for it.

@@ -21,6 +21,7 @@
 #include "tests/support/disc_builder.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/item_record_builder.h"
+#include "tests/support/field/world_builder.h"
 #include "tests/support/menu/camp_builder.h"
 #include "tests/support/title/title_builder.h"
 
@@ -161,6 +162,24 @@ inline constexpr std::uint32_t kGameItemTexts = 2272;
 /// The credits' cue list: a wait of this many vblanks showing one card, then the end (back to the field).
 inline constexpr std::int16_t kGameCreditsWait = 120;
 
+// ---- The world map ----
+/// World map 1 (its entries 4116-4190 and terrain blocks 4052-4115: flat walkable ground everywhere). The town's
+/// second door (down and left of its start: near x, z = -250) leads there, to kGameWorldArrival (x, z).
+inline constexpr int kGameWorldMap = 1;
+inline constexpr std::array<std::int16_t, 4> kGameTownWorldDoor{132, 252, 146, 268};
+inline constexpr std::array<int, 2> kGameWorldArrival{6000, 6000};
+/// The world map's regions (world coordinates, whole units: x0, z0, x1, z1): ahead of the arrival (+x) the door
+/// back to the town; behind it (-x) the courier's post, which opens mail-order shop 90.
+inline constexpr std::array<std::int16_t, 4> kGameWorldTownDoor{6200, 5900, 6400, 6100};
+inline constexpr std::array<std::int16_t, 4> kGameWorldPost{5600, 5900, 5800, 6100};
+/// The vehicle (kind 1, its model at entry 4323): once the talker has been spoken to (script flag 11) it is
+/// parked on world map 1 at (kGameVehicle x, y, z), beside the arrival.
+inline constexpr std::array<std::int32_t, 3> kGameVehicle{6000, 0, 6200};
+/// Mail-order shop 90 sells the potion; the courier (kind 0) brings an order back kGameDeliverySeconds play
+/// seconds after it left.
+inline constexpr int kGameMailOrderShop = 90;
+inline constexpr std::int16_t kGameDeliverySeconds = 5;
+
 /// Where FixtureGame::write put the game.
 struct FixtureGameFiles {
   std::filesystem::path disc1;  // the cue sheets the game opens
@@ -184,6 +203,8 @@ class FixtureGame {
   BattleRunDisc battle;
   /// Map scripts and entries by map number.
   std::map<int, std::vector<std::uint8_t>> maps;
+  /// World map 1: its script and ground (its entries join the discs' in recipe()).
+  WorldDiscOptions world;
 
   /// Disc 1 or 2 as a recipe: both hold the whole game and the credits' program; disc 2 also holds the credits'
   /// music, banks and card images and the entry that marks the credits' disc.
