@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
 #endif
     }
     for (int disc = 1; disc <= 2; ++disc) {
-      const auto files = kv::test::WriteCdImage(kv::test::MakeGameDiscRecipe(0, disc), folder,
-                                                "Game Disc " + std::to_string(disc));
+      const auto files =
+          kv::test::WriteCdImage(kv::test::MakeGameDiscRecipe(0, disc), folder, "Game Disc " + std::to_string(disc));
       std::printf("%s\n", kv::runtime::path_to_utf8(files.image).c_str());
     }
   } catch (const std::exception& e) {

@@ -1,11 +1,15 @@
 // The scripted playthrough: the real korvane, headless, plays the fixture game from the boot opening through New
-// Game, the town, the field's encounters and the story battle to a second save, and a second run loads that save
-// from the title; at each checkpoint a state dump is compared with values worked out by hand from the fixture's
-// data (tests/support/game/fixture_game.h) and the game's rules.
+// Game and the town to a first save, from there through the story battle, the camp menu and a second save, and a
+// second run loads that save from the title and ends with the credits; at each checkpoint a state dump is compared
+// with values worked out by hand from the fixture's data (tests/support/game/fixture_game.h) and the game's rules.
+// The encounter field's fight, a fight with the shot spell, a story battle whose data cannot be read and the mail
+// order have legs of their own; they meet faults of the game that are being mended, so their tests are disabled
+// for now, each naming its fault.
 //
 // The playthrough is played in legs, each a korvane run on the fixture game: a leg starts from the boot opening
-// or from a save the leg before it left on its memory card. Each leg runs once per process; the tests read its
-// dumps, its card and its output.
+// or from a save an earlier leg left on its memory card (loaded through the title's KV_LOAD_SAVE short cut, but
+// for the reload, which goes through the title's Load). Each leg runs once per process; the tests read its dumps,
+// its card and its output.
 //
 // Sections: Driving korvane / Reading the state / Legs / New Game and the town / The encounter field / The story
 // battle and the second save / The reload / Faults of the game as a whole
@@ -58,7 +62,8 @@ class Pad {
   }
   [[nodiscard]] std::string input() const {
     std::string text;
-    for (const auto& [frame, buttons] : events_) text += (text.empty() ? "" : ",") + std::to_string(frame) + ":" + buttons;
+    for (const auto& [frame, buttons] : events_)
+      text += (text.empty() ? "" : ",") + std::to_string(frame) + ":" + buttons;
     return text;
   }
 
@@ -108,7 +113,8 @@ LegRun Play(const Leg& leg) {
   kv::test::write_file(run.card, kv::test::read_file(leg.start_card.empty() ? game.card1 : leg.start_card));
   std::string dumps;
   for (const auto& [vblank, name] : leg.dumps) {
-    dumps += (dumps.empty() ? "" : ",") + std::to_string(vblank) + ":" + (RunFolder() / (leg.name + "_" + name)).string();
+    dumps +=
+        (dumps.empty() ? "" : ",") + std::to_string(vblank) + ":" + (RunFolder() / (leg.name + "_" + name)).string();
   }
   const std::string args = "--frames " + std::to_string(leg.frames) + " --disc2 " + ShellQuote(game.disc2.string()) +
                            " --memcard1 " + ShellQuote(run.card.string()) + " --input " + leg.pad.input() + " " +
@@ -291,8 +297,8 @@ const LegRun& NewGameLeg() {
     pad.press(1930, "left").press(1950, "cross", 2);
     for (const int frame : {2150, 2210, 2270}) pad.press(frame, "cross", 2);
     for (const int frame : {2400, 2440, 2480}) pad.press(frame, "circle", 2);
-    leg.dumps = {{915, "new_game"}, {1008, "talked"}, {1098, "chest"}, {1505, "shop"}, {1925, "equipped"},
-                 {2490, "saved"}};
+    leg.dumps = {{915, "new_game"}, {1008, "talked"},   {1098, "chest"},
+                 {1505, "shop"},    {1925, "equipped"}, {2490, "saved"}};
     return Play(leg);
   }();
   return run;
@@ -339,19 +345,23 @@ const LegRun& StoryLeg() {
     // out of the menu. The status page shows from about vblank 2800.
     pad.press(2200, "triangle", 2);
     int at = 2260;
-    for (const char* button : {"down",  "wait",  "cross", "wait",  "wait",  "wait",   "wait", "triangle", "right",
-                               "right", "right", "right", "right", "right", "cross",  "circle", "wait", "circle",
-                               "wait",  "down",  "down",  "down",  "cross", "wait",   "cross", "wait", "wait",
-                               "wait",  "circle", "wait", "circle", "wait", "circle"}) {
+    for (const char* button :
+         {"down",  "wait",  "cross", "wait",  "wait",   "wait", "wait",   "triangle", "right",  "right", "right",
+          "right", "right", "right", "cross", "circle", "wait", "circle", "wait",     "down",   "down",  "down",
+          "cross", "wait",  "cross", "wait",  "wait",   "wait", "circle", "wait",     "circle", "wait",  "circle"}) {
       if (std::string(button) != "wait") pad.press(at, button, 2);
       at += 20;
     }
     // A step left faces the save point: card 1, down to the first free row (the list opens on the save there),
     // yes; then back out.
     pad.press(2900, "left").press(2920, "cross", 2);
-    for (const auto& [frame, button] : std::vector<std::pair<int, const char*>>{
-             {3120, "cross"}, {3180, "down"}, {3210, "cross"}, {3270, "cross"}, {3400, "circle"}, {3440, "circle"},
-             {3480, "circle"}}) {
+    for (const auto& [frame, button] : std::vector<std::pair<int, const char*>>{{3120, "cross"},
+                                                                                {3180, "down"},
+                                                                                {3210, "cross"},
+                                                                                {3270, "cross"},
+                                                                                {3400, "circle"},
+                                                                                {3440, "circle"},
+                                                                                {3480, "circle"}}) {
       pad.press(frame, button, 2);
     }
     leg.dumps = {{2190, "after_battle"}, {2895, "after_menu"}, {3590, "saved"}};
@@ -405,9 +415,21 @@ const LegRun& EncounterLeg() {
     leg.env = "KV_LOAD_SAVE=0 KV_SPELL_TRACE=1";
     Pad& pad = leg.pad;
     pad.press(30, "up+right", 150).press(200, "up", 400);
-    Presses(pad, {{890, "circle"},   {910, "right"}, {930, "circle"},  {950, "triangle"}, {980, "cross"},
-                  {1010, "cross"},   {1040, "cross"}, {1130, "circle"}, {1160, "left"},    {1190, "circle"},
-                  {1470, "triangle"}, {1500, "up"},   {1530, "cross"},  {1560, "right"},   {1590, "cross"},
+    Presses(pad, {{890, "circle"},
+                  {910, "right"},
+                  {930, "circle"},
+                  {950, "triangle"},
+                  {980, "cross"},
+                  {1010, "cross"},
+                  {1040, "cross"},
+                  {1130, "circle"},
+                  {1160, "left"},
+                  {1190, "circle"},
+                  {1470, "triangle"},
+                  {1500, "up"},
+                  {1530, "cross"},
+                  {1560, "right"},
+                  {1590, "cross"},
                   {1620, "cross"}});
     pad.repeat(1700, 2000, 16, "cross");
     Presses(pad, {{2050, "triangle"}, {2080, "cross"}, {2110, "cross"}, {2140, "cross"}, {2200, "l1"}});
@@ -431,8 +453,16 @@ const LegRun& ShotSpellLeg() {
     leg.env = "KV_LOAD_SAVE=1 KV_SPELL_TRACE=1";
     Pad& pad = leg.pad;
     pad.press(30, "down", 140).press(200, "up", 800);
-    Presses(pad, {{841, "circle"}, {861, "right"}, {881, "circle"}, {901, "triangle"}, {931, "cross"},
-                  {961, "right"},  {991, "cross"}, {1021, "cross"}, {1110, "circle"},  {1140, "left"},
+    Presses(pad, {{841, "circle"},
+                  {861, "right"},
+                  {881, "circle"},
+                  {901, "triangle"},
+                  {931, "cross"},
+                  {961, "right"},
+                  {991, "cross"},
+                  {1021, "cross"},
+                  {1110, "circle"},
+                  {1140, "left"},
                   {1170, "circle"}});
     pad.repeat(1250, 2500, 16, "cross");
     leg.dumps = {{3990, "after_battle"}};
@@ -653,8 +683,8 @@ TEST(Playthrough, TheStoryBattleIsWonAndLevelsTheHeroAndMiraUp) {
   const StateDump& d = run.dumps.at("after_battle");
   ASSERT_FALSE(d.field.empty()) << out;
   EXPECT_EQ(MapOf(d), kv::test::kGameStoryMap);
-  EXPECT_EQ(PositionOf(d), (std::array<std::int32_t, 3>{kv::test::kGameStoryArrival[0], 0,
-                                                         kv::test::kGameStoryArrival[1]}));
+  EXPECT_EQ(PositionOf(d),
+            (std::array<std::int32_t, 3>{kv::test::kGameStoryArrival[0], 0, kv::test::kGameStoryArrival[1]}));
   EXPECT_TRUE(FlagOf(d, kv::test::kGameStoryFlag));
   EXPECT_EQ(MoneyOf(d), MoneyOf(before) + kStoryMoney);
   for (int slot = 0; slot < 4; ++slot) {
@@ -740,7 +770,8 @@ TEST(Playthrough, TheCampMenuSortsTheItemsShowsTheStatusAndTheSecondSaveHoldsThe
 // level 2 (entry 1 is 10 EXP), Mira learns the shot spell; both potions are gone (the second was taken once the
 // cooldown had passed), the antidote stays; the killer move cost the hero 4 MP, so after the level (which adds
 // the same 4-6 to the maximum and the current MP) his MP is 4 below its maximum (his recovery rate is 0). Back on
-// the field map.
+// the field map. Disabled while two faults are being mended: the battle never ends after a restore item, and the
+// Item command stays refused after its cooldown (the ring stays open on it).
 TEST(Playthrough, DISABLED_AnEncounterFightWithASpellTwoPotionsAndAKillerMoveIsWon) {
   const LegRun& run = EncounterLeg();
   ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
@@ -771,7 +802,7 @@ TEST(Playthrough, DISABLED_AnEncounterFightWithASpellTwoPotionsAndAKillerMoveIsW
 }
 
 // Mira's shot spell in a fight (spell 1, which flies as a shot): the battle ends once the party has won; it must
-// not wait for ever after the shot spell.
+// not wait for ever after the shot spell. Disabled while that fault is being mended.
 TEST(Playthrough, DISABLED_AFightWithAShotSpellEnds) {
   const LegRun& run = ShotSpellLeg();
   ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
@@ -804,8 +835,8 @@ TEST(Playthrough, ASecondRunLoadsTheSaveFromTheTitleAndEndsWithTheCredits) {
   const StateDump& d = run.dumps.at("loaded");
   ASSERT_FALSE(d.field.empty()) << out;
   EXPECT_EQ(MapOf(d), kv::test::kGameStoryMap);
-  EXPECT_EQ(PositionOf(d), (std::array<std::int32_t, 3>{kv::test::kGameStoryArrival[0], 0,
-                                                         kv::test::kGameStoryArrival[1]}));
+  EXPECT_EQ(PositionOf(d),
+            (std::array<std::int32_t, 3>{kv::test::kGameStoryArrival[0], 0, kv::test::kGameStoryArrival[1]}));
   EXPECT_EQ(MoneyOf(d), MoneyOf(NewGameLeg().dumps.at("saved")) + kStoryMoney);
   EXPECT_TRUE(FlagOf(d, kv::test::kGameStoryFlag));
   EXPECT_EQ(d.status, save->status);
@@ -836,13 +867,14 @@ TEST(Playthrough, ASecondRunLoadsTheSaveFromTheTitleAndEndsWithTheCredits) {
 
 // A story battle whose data cannot be read: the story map's script asks for formation 2, whose roster read fails.
 // The failure is reported once and play goes on: the field does not freeze waiting for the battle, and the leader,
-// under control again, walks down into the story map's door and the field map loads.
+// under control again, walks down into the story map's door and the field map loads. Disabled while that fault (the
+// field freezes) is being mended.
 TEST(Playthrough, DISABLED_AStoryBattleWhoseEntryCannotBeReadIsReportedOnceAndPlayGoesOn) {
   const LegRun& run = UnreadableStoryLeg();
   ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
   ExpectClean(run.shell.output);
-  const std::string roster = std::to_string(
-      kv::test::EncounterKindEntries(kv::test::kGameStoryFormation, kv::test::kGameStage)[kRosterKind]);
+  const std::string roster =
+      std::to_string(kv::test::EncounterKindEntries(kv::test::kGameStoryFormation, kv::test::kGameStage)[kRosterKind]);
   EXPECT_EQ(CountOf(run.shell.output, "entry " + roster + " could not be read"), 1) << run.shell.output;
   const StateDump& d = run.dumps.at("walked");
   ASSERT_FALSE(d.field.empty()) << run.shell.output;
@@ -852,7 +884,9 @@ TEST(Playthrough, DISABLED_AStoryBattleWhoseEntryCannotBeReadIsReportedOnceAndPl
 // Mail orders on the world map: the first order (one potion, 50) is written into the leader record's order list
 // with its return time and paid (700 -> 650); once the menu has closed the courier flies off (script flag 13) and,
 // its delivery time passed, brings the potion (two -> three) and is home again (flag 13 clear, no return time). A
-// second order is then taken like the first: paid (650 -> 600) and listed.
+// second order is then taken like the first: paid (650 -> 600) and listed. Disabled while the fault of a second
+// order refused after the first delivery is being mended; the courier's flight after an order fails before it
+// today (the camp menu does not hand its courier result to the world map's states, so the courier never leaves).
 TEST(Playthrough, DISABLED_ASecondMailOrderIsTakenAfterTheFirstIsDelivered) {
   const LegRun& run = MailOrderLeg();
   ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;

@@ -129,7 +129,7 @@ void make_fighters(EnemyRosterBuilder& roster, const std::vector<std::int32_t>& 
     PutEnemyRecordField(r, 18, 2 * BattleRunDisc::kFighterHalfWidth, 2);  // height
     PutEnemyRecordField(r, 20, BattleRunDisc::kFighterHalfWidth, 2);      // half depth
     PutEnemyRecordField(r, 22, BattleRunDisc::kFighterSpeed, 2);
-    PutEnemyRecordField(r, 64, BattleRunDisc::kFighterTargetOdds, 1);     // odds of the target branch
+    PutEnemyRecordField(r, 64, BattleRunDisc::kFighterTargetOdds, 1);  // odds of the target branch
     PutEnemyRecordField(r, 8, static_cast<std::uint32_t>(rewards[i].exp), 4);
     PutEnemyRecordField(r, 12, static_cast<std::uint32_t>(rewards[i].money), 4);
   }

@@ -8,8 +8,8 @@
 #include "tests/support/field/actor_harness.h"
 #include "tests/support/field/walk_data_builder.h"
 #include "tests/support/menu/save_block_builder.h"
-#include "tests/support/shell.h"
 #include "tests/support/slz_encoder.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/title/credits_builder.h"
 
 namespace kv::test {
@@ -78,8 +78,8 @@ constexpr std::uint32_t kEncounterRate = 0x25;
 
 // Items the joiners wear from the start (their characters' start data) and the item type each gets: weapons (1)
 // in equipment slot 0, armour (8) in slot 1, accessories (11, 12) in slots 4-6.
-constexpr std::array<std::pair<int, std::uint8_t>, 9> kJoinerEquipment{{
-    {539, 1}, {568, 1}, {541, 1}, {681, 8}, {684, 8}, {741, 11}, {732, 11}, {127, 12}, {118, 12}}};
+constexpr std::array<std::pair<int, std::uint8_t>, 9> kJoinerEquipment{
+    {{539, 1}, {568, 1}, {541, 1}, {681, 8}, {684, 8}, {741, 11}, {732, 11}, {127, 12}, {118, 12}}};
 constexpr std::int32_t kJoinerEquipmentPrice = 100;
 
 // The ids of the items that have a record.
@@ -93,17 +93,20 @@ std::vector<int> items_with_records(const ItemRecordBuilder& items) {
 }
 
 // A walk-in region over the leader's view coordinates.
-ScriptTrigger ViewBox(const std::array<std::int16_t, 4>& box) { return SquareTrigger(box[0], box[1], box[2], box[3]); }
+ScriptTrigger view_box(const std::array<std::int16_t, 4>& box) { return SquareTrigger(box[0], box[1], box[2], box[3]); }
 
 // An actor standing at (x, 0, z) whose talk runs the code at `label`.
 void talker(ScriptBuilder& s, int slot, int x, int z, std::string_view label) {
   s.ext(kCreateActor, {slot, 0, x, 0, z, 0, 1, ScriptArg::code(label)});
 }
 
-// Opens window 0 with a message and waits for it.
-void say(ScriptBuilder& s, int message) { s.ext(kOpenWindow, {0, ScriptArg::wide(static_cast<std::uint32_t>(message))}); }
+// Opens window 0 with a message (the end of a talk waits for its windows).
+void say(ScriptBuilder& s, int message) {
+  s.ext(kOpenWindow, {0, ScriptArg::wide(static_cast<std::uint32_t>(message))});
+}
 
-// Runs the code from `label` only once: a set flag jumps to `done` instead; the first run sets it.
+// Guards the code that follows so that it runs once: with the flag set it jumps to `done` instead; the first run
+// sets the flag and goes on.
 void once(ScriptBuilder& s, int flag, std::string_view done) {
   const std::uint32_t operand = VarOperand(ScriptGlobal(static_cast<std::uint32_t>(flag)));
   s.op(kPushFlag, operand).jump_if_zero(std::string(done) + "_first").jump(done);
@@ -132,8 +135,8 @@ std::vector<std::uint8_t> town_map() {
   talker(s, kGameChestSlot, kGameTownChest[0], kGameTownChest[1], "chest");
   talker(s, kGameShopSlot, kGameTownShop[0], kGameTownShop[1], "shop");
   talker(s, kGameSaveSlot, kGameTownSave[0], kGameTownSave[1], "save");
-  s.trigger(ViewBox(kGameTownDoor), "door");
-  s.trigger(ViewBox(kGameTownWorldDoor), "world");
+  s.trigger(view_box(kGameTownDoor), "door");
+  s.trigger(view_box(kGameTownWorldDoor), "world");
   s.ext(kGiveControl, {}).ret();
   s.label("talk");
   once(s, kGameTalkerFlag, "talked");
@@ -161,7 +164,9 @@ std::vector<std::uint8_t> town_map() {
   s.label("shop").page(kPageFf, kOpenShop, {kGameTownShopNumber}).ret();
   s.label("save").page(kPageFf, kOpenSave).ret();
   s.label("door").door(kGameFieldMap, kDoorFade, kGameFieldArrival[0], 0, kGameFieldArrival[1], 0).ret();
-  s.label("world").door(kGameWorldMap, kDoorFade | kDoorKeepsPlace, kGameWorldArrival[0], 0, kGameWorldArrival[1], 0).ret();
+  s.label("world")
+      .door(kGameWorldMap, kDoorFade | kDoorKeepsPlace, kGameWorldArrival[0], 0, kGameWorldArrival[1], 0)
+      .ret();
   MapEntryBuilder map;
   level_ground(map);
   map.script(s);
@@ -176,8 +181,8 @@ std::vector<std::uint8_t> field_map() {
       .store(ScriptType::kS16, ScriptGlobal(kEncounterStage), kGameStage)
       .store(ScriptType::kS16, ScriptGlobal(kEncounterGroup), kGameEncounterTable)
       .store(ScriptType::kU8, ScriptGlobal(kEncounterRate), kGameEncounterRate);
-  s.trigger(ViewBox(kGameFieldTownDoor), "town");
-  s.trigger(ViewBox(kGameFieldStoryDoor), "story");
+  s.trigger(view_box(kGameFieldTownDoor), "town");
+  s.trigger(view_box(kGameFieldStoryDoor), "story");
   s.ext(kGiveControl, {}).ret();
   s.label("town").door(kGameTownMap, kDoorFade, kGameTownArrival[0], 0, kGameTownArrival[1], 0).ret();
   s.label("story").door(kGameStoryMap, kDoorFade, kGameStoryArrival[0], 0, kGameStoryArrival[1], 0).ret();
@@ -194,9 +199,9 @@ std::vector<std::uint8_t> story_map() {
   const int won = s.message("The way is clear.");
   s.ext(kFade, {kFadeInFromBlack, 10}).store(ScriptType::kU8, ScriptGlobal(kEncounterRate), 0);
   talker(s, kGameSaveSlot, kGameStorySave[0], kGameStorySave[1], "save");
-  s.trigger(ViewBox(kGameStoryBattle), "battle");
-  s.trigger(ViewBox(kGameStoryEnding), "ending");
-  s.trigger(ViewBox(kGameStoryFieldDoor), "field");
+  s.trigger(view_box(kGameStoryBattle), "battle");
+  s.trigger(view_box(kGameStoryEnding), "ending");
+  s.trigger(view_box(kGameStoryFieldDoor), "field");
   s.ext(kGiveControl, {}).ret();
   s.label("field").door(kGameFieldMap, kDoorFade, kGameFieldFromStory[0], 0, kGameFieldFromStory[1], 0).ret();
   s.label("save").page(kPageFf, kOpenSave).ret();
@@ -220,11 +225,10 @@ std::vector<std::uint8_t> story_map() {
 // World map 1's script: control to the leader; the door back to the town and the courier's post.
 ScriptBuilder world_script() {
   ScriptBuilder s;
-  ScriptTrigger town = SquareTrigger(kGameWorldTownDoor[0], kGameWorldTownDoor[1], kGameWorldTownDoor[2],
-                                     kGameWorldTownDoor[3]);
+  ScriptTrigger town =
+      SquareTrigger(kGameWorldTownDoor[0], kGameWorldTownDoor[1], kGameWorldTownDoor[2], kGameWorldTownDoor[3]);
   town.kind = TriggerKind::kWorld;
-  ScriptTrigger post =
-      SquareTrigger(kGameWorldPost[0], kGameWorldPost[1], kGameWorldPost[2], kGameWorldPost[3]);
+  ScriptTrigger post = SquareTrigger(kGameWorldPost[0], kGameWorldPost[1], kGameWorldPost[2], kGameWorldPost[3]);
   post.kind = TriggerKind::kWorld;
   s.ext(kFade, {kFadeInFromBlack, 10}).trigger(town, "town").trigger(post, "post").ext(kGiveControl, {}).ret();
   s.label("town").door(kGameTownMap, kDoorFade, kGameTownArrival[0], 0, kGameTownArrival[1], 0).ret();
@@ -268,9 +272,9 @@ FixtureGame::FixtureGame() {
   }
   camp.items = items;
   for (const int item : items_with_records(items)) camp.item_model(item, BuildCampItemModelFile(16, 8));
-  battle.data.items(items);
   camp.field_program.put(kItemViewSource, items.packed_table());
-  camp.shop_list(kGameTownShopNumber, {static_cast<std::uint16_t>(kGameSword), static_cast<std::uint16_t>(kGamePotion)});
+  camp.shop_list(kGameTownShopNumber,
+                 {static_cast<std::uint16_t>(kGameSword), static_cast<std::uint16_t>(kGamePotion)});
 
   // Every menu page's file pair (its menu program and page graphics), so each page of the camp menu loads.
   for (std::uint32_t first = kMenuPageFilesFirst; first <= kMenuPageFilesLast; first += 2) {
@@ -304,7 +308,7 @@ FixtureGame::FixtureGame() {
   battle.party = {{0, 1, {kGameHeroKillerMove, 0, 0, 0}}, {1, 2, {}}, {2, 3, {}}, {3, 4, {1, 2, 4, 6}}};
   battle.data.items(items);
   battle.image.killer_move_costs(kHeroKillerCostTable, {kGameKillerCost, kGameKillerCost, kGameKillerCost,
-                                                       kGameKillerCost, kGameKillerCost, kGameKillerCost});
+                                                        kGameKillerCost, kGameKillerCost, kGameKillerCost});
   std::vector<BattleRunDisc::RunSpell> spells;
   for (const GameSpell& g : kGameSpells) {
     BattleRunDisc::RunSpell spell;
@@ -323,13 +327,16 @@ FixtureGame::FixtureGame() {
   results.level_list(2, {{static_cast<std::uint8_t>(kGameShotSpellLevel), static_cast<std::uint8_t>(kGameShotSpell)}});
   battle.result_tables(results);
   std::vector<BattleRunDisc::RunEnemy> field_enemies;
-  for (const GameEnemy& e : kGameFieldEnemies) field_enemies.push_back({e.type, e.x, e.z, e.hp, {e.exp, e.money}, e.attack});
+  for (const GameEnemy& e : kGameFieldEnemies)
+    field_enemies.push_back({e.type, e.x, e.z, e.hp, {e.exp, e.money}, e.attack});
   battle.formation_roster(kGameFieldFormation, field_enemies);
   std::vector<BattleRunDisc::RunEnemy> story_enemies;
-  for (const GameEnemy& e : kGameStoryEnemies) story_enemies.push_back({e.type, e.x, e.z, e.hp, {e.exp, e.money}, e.attack});
+  for (const GameEnemy& e : kGameStoryEnemies)
+    story_enemies.push_back({e.type, e.x, e.z, e.hp, {e.exp, e.money}, e.attack});
   battle.formation_roster(kGameStoryFormation, story_enemies, kNoEscape);
   std::vector<BattleRunDisc::RunEnemy> world_enemies;
-  for (const GameEnemy& e : kGameWorldEnemies) world_enemies.push_back({e.type, e.x, e.z, e.hp, {e.exp, e.money}, e.attack});
+  for (const GameEnemy& e : kGameWorldEnemies)
+    world_enemies.push_back({e.type, e.x, e.z, e.hp, {e.exp, e.money}, e.attack});
   battle.formation_roster(kGameWorldFormation, world_enemies);
   std::vector<std::string> spell_texts(static_cast<std::size_t>(kGameFlash));
   spell_texts[kGameShotSpell - 1] = "Shot";

@@ -5,8 +5,49 @@
 //   const kv::test::FixtureGameFiles game = kv::test::MakeFixtureGame(dir.path());
 //   kv::test::RunKorvaneOnDisc(home, game.disc1, "--disc2 " + ShellQuote(game.disc2) + " --memcard1 " + ...);
 //
-// What the game holds (the numbers the playthrough's expectations are worked out from):
-// TODO(h7): the content table is filled in as the content settles.
+// What the game holds (the numbers the playthrough's expectations are worked out from; the constants below name
+// each of them):
+//
+//   disc 1 | the whole game: title (entry 1) with the New Game and naming tables and the save identity, the boot
+//          | movies and the prologue, the field program (3100, with the save identity, the packed item table and
+//          | encounter table 1), maps 7-9, world map 1, the camp menu's files (2980-3026, every page's file pair
+//          | 3004-3023, item models 4489, portraits 4465-4468), the battle (2129, data kinds 1977-1984, stage
+//          | 1350, rosters 1406-1408, party files 4000-4027, spells 4600-4602), the credits' program (3107)
+//   disc 2 | the same, and the credits' music, banks and card images with the entry that marks their disc
+//
+//   map | what its script does
+//   ----+-------------------------------------------------------------------------------------------------------
+//     7 | town (New Game's first map; the leader starts at the origin). Talker (slot 20, up): the first time
+//       | gives 1,000 money, makes characters 1-3 join (party words 2-4: Mira level 1 caster of class 9, Cass
+//       | level 8 class 11, Dorn level 25), owns and parks the vehicle (flag 11); then "Good luck." (flag 1000).
+//       | Chest (slot 21, right): once, an antidote and two potions (flag 1001). Shopkeeper (slot 22, down):
+//       | shop 1 (sword 300, potion 50). Save point (slot 23, left): the save page. Doors: up and right to map 8,
+//       | down and left to world map 1.
+//     8 | field: random encounters of table 1 (formation 1) on stage 3 at rate 10; doors back to the town
+//       | (behind) and to the story map (left).
+//     9 | story: save point (slot 23, left); walking up starts formation 2 once (flag 1002, a lost fight ends the
+//       | game) and puts the leader back at the start; once won, walking right runs the credits (section 6);
+//       | behind, a door back to map 8.
+//     1 | world map: flat ground, the vehicle parked beside the arrival once owned; ahead (+x) a door back to
+//       | the town, behind (-x) the courier's post: mail-order shop 90 (the potion; delivery in 5 play seconds).
+//
+//   party (word: name, class, level, EXP, HP, MP): 1 the typed name (default "Rowane"), 1, 1, 0, 130, 20, killer
+//   move 3 in slot 0 (L1; 4 MP); 2 Mira, 9, 1, 0, 100, 40, knows the bolt, learns the shot spell at level 2;
+//   3 Cass, 11, 8, 735, 400, 100; 4 Dorn, 2, 25, 31,183, 1,500, 170. The joiners' values are their characters'
+//   start data; their worn items (539, 541, 568, 681, 684, 732, 741, 127, 118) have plain records (price 100).
+//   Money at the start 0. No growth pairs (a level adds only the level rule's HP, MP and SP).
+//
+//   items: 5 potion (50; restores 50 % of the maximum HP in battle and on the field), 6 antidote (20), 50 sword
+//   (300; any character, equipment slot 0, attack +40); every item sells at 50 %.
+//
+//   formation | stage | enemies (type: HP, EXP, money, attack)
+//           1 |     3 | knight (1: 300, 40, 10, 5), ooze (50: 300, 24, 6, 5)
+//           2 |     3 | knight (2: 300, 30, 20, 5), ooze (51: 300, 30, 20, 5), knight (3: 300, 30, 20, 5); no escape
+//           3 |     3 | guardian (34), hollan (53), azrenth (31): the kinds built into the battle program (40, 30,
+//             |       | 20, 5 each); no map meets it (korvane --battle 3:3 starts it)
+//
+//   spells: 1 shot spell (flies as a shot; 4 MP), 5 bolt (hits every enemy; 4 MP), 6 flash (heals; 6 MP).
+//   EXP for level L (the level rule): entry L = entry L-1 + ((L - 1) / 10 + 5) x (L x L + 1): 10, 35, 85, ...
 #pragma once
 
 #include <array>
@@ -129,8 +170,8 @@ inline constexpr std::array<GameEnemy, 2> kGameFieldEnemies{
 /// Formation 2: two knights (types 2 and 3) and an ooze (51).
 inline constexpr std::array<GameEnemy, 3> kGameStoryEnemies{
     {{2, 1025, 1025, 300, 30, 20, 5}, {51, 1025, 0, 300, 30, 20, 5}, {3, 1025, -1025, 300, 30, 20, 5}}};
-/// Formation 3, met on the world map: the three kinds built into the battle program: guardian (34, code slot 0),
-/// hollan (53, slot 1) and azrenth (31, slot 2).
+/// Formation 3: the three kinds built into the battle program: guardian (34, code slot 0), hollan (53, slot 1) and
+/// azrenth (31, slot 2). No map meets it; korvane --battle 3:3 starts it.
 inline constexpr int kGameWorldFormation = 3;
 inline constexpr std::array<GameEnemy, 3> kGameWorldEnemies{
     {{34, 1025, 1025, 40, 30, 20, 5}, {53, 1025, 0, 40, 30, 20, 5}, {31, 1025, -1025, 40, 30, 20, 5}}};
