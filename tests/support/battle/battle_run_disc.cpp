@@ -37,12 +37,12 @@ SpriteDataBuilder one_frame() {
   return frames;
 }
 
-// Sequences 0 (two frames of 4 ticks) for all sixteen animations, in full cells (row 0) whose box set 1 holds a
-// body box of +-8 x 16 pixels and an attack box of +-24 x 16 pixels, so that a unit in an attack state hits what
-// stands within 96.0 of it on either side.
-SpriteDataBuilder boxed_frames() {
+// Sequences 0 (two frames of 4 ticks) for the first `animations` animations (sixteen by default), in full cells
+// (row 0) whose box set 1 holds a body box of +-8 x 16 pixels and an attack box of +-24 x 16 pixels, so that a unit
+// in an attack state hits what stands within 96.0 of it on either side.
+SpriteDataBuilder boxed_frames(int animations = 16) {
   SpriteDataBuilder frames;
-  for (int a = 0; a < 16; ++a) frames.animation(a, 0, 0);
+  for (int a = 0; a < animations; ++a) frames.animation(a, 0, 0);
   frames.sequence(0, {{0, 0, 4}, {0, 0, 4}});
   frames.cell(0, 0, {0, 8, 8, 0, 0, 0, 0, 1})
       .resident_image(0, 0, {0, 0, 0, 0, 8, 8, 0, 0})
@@ -128,10 +128,17 @@ BattleRunDisc::BattleRunDisc(int formation_, int stage_) : formation(formation_)
       .console_image(9, DataBytes(64, 0x99));
 }
 
-BattleRunDisc& BattleRunDisc::fight(const std::array<std::int32_t, 2>& enemy_hp,
-                                    const std::array<EnemyReward, 2>& rewards) {
-  fighters = true;
-  const SpriteDataBuilder frames = boxed_frames();
+namespace {
+
+// The animations of formation_roster()'s sprite kind: every animation an enemy class may play, all boxed.
+constexpr int kRosterAnimations = 64;
+
+// Makes the roster's enemies fight: the boxed frames' sprite kind, and per enemy its HP (MP 20, attack 30), body
+// size, walking speed, target odds and reward.
+void make_fighters(EnemyRosterBuilder& roster, const std::vector<std::int32_t>& hp,
+                   const std::vector<BattleRunDisc::EnemyReward>& rewards, int animations = 16,
+                   const std::vector<std::uint16_t>& attack = {}) {
+  const SpriteDataBuilder frames = boxed_frames(animations);
   EnemyKindBlockRecipe kind;
   kind.animations = frames.animations;
   kind.sequences = frames.sequences;
@@ -142,21 +149,48 @@ BattleRunDisc& BattleRunDisc::fight(const std::array<std::int32_t, 2>& enemy_hp,
   row.height = 8;
   row.pixel_fill = 0x11;
   kind.own_rows = {row};
-  EnemyRosterBuilder roster = two_enemies();
   roster.kind_block(BuildEnemyKindBlock(kind));
-  if (escape_forbidden) roster.setup_flags(1);
-  for (std::size_t i = 0; i < enemy_hp.size(); ++i) {
-    roster.stats(i, enemy_hp[i], 20, 30);
+  for (std::size_t i = 0; i < hp.size(); ++i) {
+    roster.stats(i, hp[i], 20, i < attack.size() ? attack[i] : 30);
     auto& r = roster.record(i);
-    PutEnemyRecordField(r, 16, kFighterHalfWidth, 2);      // half width
-    PutEnemyRecordField(r, 18, 2 * kFighterHalfWidth, 2);  // height
-    PutEnemyRecordField(r, 20, kFighterHalfWidth, 2);      // half depth
-    PutEnemyRecordField(r, 22, kFighterSpeed, 2);
-    PutEnemyRecordField(r, 64, kFighterTargetOdds, 1);     // odds of the target branch
+    PutEnemyRecordField(r, 16, BattleRunDisc::kFighterHalfWidth, 2);      // half width
+    PutEnemyRecordField(r, 18, 2 * BattleRunDisc::kFighterHalfWidth, 2);  // height
+    PutEnemyRecordField(r, 20, BattleRunDisc::kFighterHalfWidth, 2);      // half depth
+    PutEnemyRecordField(r, 22, BattleRunDisc::kFighterSpeed, 2);
+    PutEnemyRecordField(r, 64, BattleRunDisc::kFighterTargetOdds, 1);  // odds of the target branch
     PutEnemyRecordField(r, 8, static_cast<std::uint32_t>(rewards[i].exp), 4);
     PutEnemyRecordField(r, 12, static_cast<std::uint32_t>(rewards[i].money), 4);
   }
+}
+
+}  // namespace
+
+BattleRunDisc& BattleRunDisc::fight(const std::array<std::int32_t, 2>& enemy_hp,
+                                    const std::array<EnemyReward, 2>& rewards) {
+  fighters = true;
+  EnemyRosterBuilder roster = two_enemies();
+  if (escape_forbidden) roster.setup_flags(1);
+  make_fighters(roster, {enemy_hp.begin(), enemy_hp.end()}, {rewards.begin(), rewards.end()});
   data.enemies(roster);
+  return *this;
+}
+
+BattleRunDisc& BattleRunDisc::formation_roster(int formation_number, const std::vector<RunEnemy>& enemies,
+                                               std::int16_t setup_flags) {
+  fighters = true;
+  EnemyRosterBuilder roster;
+  std::vector<std::int32_t> hp;
+  std::vector<EnemyReward> rewards;
+  std::vector<std::uint16_t> attack;
+  for (const RunEnemy& enemy : enemies) {
+    roster.place({enemy.type, enemy.x, enemy.z, 0, 0, 0});
+    hp.push_back(enemy.hp);
+    rewards.push_back(enemy.reward);
+    attack.push_back(enemy.attack);
+  }
+  roster.setup_flags(setup_flags);
+  make_fighters(roster, hp, rewards, kRosterAnimations, attack);
+  formation_rosters[formation_number] = BattleDataBuilder().enemies(roster).kind(game::battle::kDataEnemies);
   return *this;
 }
 
@@ -347,26 +381,34 @@ BattleRunDisc& BattleRunDisc::no_escape() {
   return *this;
 }
 
-std::filesystem::path BattleRunDisc::write(const std::filesystem::path& folder) const {
-  FieldDiscOptions disc = options;
+void BattleRunDisc::put_entries(std::map<std::uint32_t, std::vector<std::uint8_t>>& entries_out) const {
+  for (const auto& [id, bytes] : options.entries) entries_out[id] = bytes;
   BattleProgramImage program = image;
-  PutRunParty(program, disc.entries, party, fighters);
+  PutRunParty(program, entries_out, party, fighters);
   if (move_frames > 0) {
     for (const PartyRunMember& m : party) {
       for (std::size_t k = 0; k < m.moves.size(); ++k) {
         if (m.moves[k] == 0) continue;
         const std::uint32_t entry = kPartyFirstEntry + 8u * static_cast<std::uint32_t>(m.slot) + 1u + k;
-        disc.entries[entry] =
+        entries_out[entry] =
             BuildKillerMoveFile(playable_move_file(static_cast<std::uint16_t>(16 * m.id + m.moves[k]), move_frames));
       }
     }
   }
-  disc.entries[2129] = program.entry();
+  entries_out[2129] = program.entry();
   const auto kind_entries = entries();
   for (int k = 0; k < 13; ++k) {
     const std::int32_t entry = kind_entries[static_cast<std::size_t>(k)];
-    if (entry > 0 && !data.kind(k).empty()) disc.entries[static_cast<std::uint32_t>(entry)] = data.kind(k);
+    if (entry > 0 && !data.kind(k).empty()) entries_out[static_cast<std::uint32_t>(entry)] = data.kind(k);
   }
+  for (const auto& [number, roster] : formation_rosters) {
+    entries_out[static_cast<std::uint32_t>(EncounterKindEntries(number, stage)[game::battle::kDataEnemies])] = roster;
+  }
+}
+
+std::filesystem::path BattleRunDisc::write(const std::filesystem::path& folder) const {
+  FieldDiscOptions disc = options;
+  put_entries(disc.entries);
   const bool unreadable_lines = std::any_of(voice_lines.begin(), voice_lines.end(), [](const VoiceLine& line) {
     return line.clip == VoiceLine::Clip::kUnreadable;
   });

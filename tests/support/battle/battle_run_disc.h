@@ -90,6 +90,25 @@ class BattleRunDisc {
   /// files of MakeKillerMoveFile.
   int move_frames = 0;
 
+  /// One enemy of formation_roster(): its monster type, placement (x, z), HP, reward and attack value.
+  struct RunEnemy {
+    std::int16_t type;
+    std::int16_t x;
+    std::int16_t z;
+    std::int32_t hp;
+    EnemyReward reward;
+    std::uint16_t attack;
+  };
+  /// Another formation's roster (data kind 7, stored at 1405 + formation by put_entries and write) whose enemies
+  /// fight as fight()'s do (the same boxed frames, here for all 64 animations an enemy class may play, body size,
+  /// speed, target odds and MP 20), each with its own attack value, and `setup_flags` in its end entry (bit 0 forbids
+  /// escape). Sets `fighters` (the members' files then carry the
+  /// boxed frames too). The formation and stage of the constructor keep their own roster in `data`.
+  BattleRunDisc& formation_roster(int formation_number, const std::vector<RunEnemy>& enemies,
+                                  std::int16_t setup_flags = 0);
+  /// The rosters of formation_roster() by formation.
+  std::map<int, DataBytes> formation_rosters;
+
   /// Stores the result screen's tables (the characters' level lists and growth records) as data kind 5, the
   /// battle's copy of archive file 1981.
   BattleRunDisc& result_tables(const ResultTablesBuilder& tables);
@@ -204,6 +223,10 @@ class BattleRunDisc {
   /// Writes the disc into `folder` and returns the cue the game opens. Each kind that is set and has an entry is
   /// stored at that entry (an entry already in options.entries is replaced), and so are 2129 and the party files.
   [[nodiscard]] std::filesystem::path write(const std::filesystem::path& folder) const;
+  /// The battle's archive entries as write() stores them, added to `entries` (replacing any there): options.entries
+  /// (spell data, voice clips, ...), the party files, 2129 and each set kind at its entry. The field's maps and
+  /// program images of `options` are left out; a game that holds the battle among other content starts here.
+  void put_entries(std::map<std::uint32_t, std::vector<std::uint8_t>>& entries) const;
 };
 
 /// The spell part of BattleRunDisc::spells(): each spell's cost, delay, own-side, data (1), kind and power rows in

@@ -1,0 +1,921 @@
+// The scripted playthrough: the real korvane, headless, plays the fixture game from the boot opening through New
+// Game and the town to a first save, from there through the story battle, the camp menu and a second save, and a
+// second run loads that save from the title and ends with the credits; at each checkpoint a state dump is compared
+// with values worked out by hand from the fixture's data (tests/support/game/fixture_game.h) and the game's rules.
+// The encounter field's fight, a fight with the shot spell, a story battle whose data cannot be read and the mail
+// order have legs of their own; they meet faults of the game that are being mended, so their tests are disabled
+// for now, each naming its fault.
+//
+// The playthrough is played in legs, each a korvane run on the fixture game: a leg starts from the boot opening
+// or from a save an earlier leg left on its memory card (loaded through the title's KV_LOAD_SAVE short cut, but
+// for the reload, which goes through the title's Load). Each leg runs once per process; the tests read its dumps,
+// its card and its output.
+//
+// Sections: Driving korvane / Reading the state / Legs / New Game and the town / The encounter field / The story
+// battle and the second save / The reload / Faults of the game as a whole
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "disc/release.h"
+#include "game/ap/item_check.h"
+#include "runtime/base/bytes.h"
+#include "tests/support/card_builder.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/field/korvane_capture.h"
+#include "tests/support/game/fixture_game.h"
+#include "tests/support/menu/save_block_builder.h"
+#include "tests/support/shell.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using kv::test::CountOf;
+using kv::test::ShellQuote;
+using kv::test::StateDump;
+
+// ---- Driving korvane ----
+
+// The pad of a run: timed presses turned into korvane's "--input" list. A press holds its buttons from its frame
+// for `frames` vblanks; a later press at the same frame replaces an earlier one.
+class Pad {
+ public:
+  Pad& press(int frame, const std::string& buttons, int frames = 4) {
+    events_[frame] = buttons;
+    if (!events_.contains(frame + frames)) events_[frame + frames] = "none";
+    return *this;
+  }
+  // The same button every `step` vblanks from `first` while before `last`.
+  Pad& repeat(int first, int last, int step, const std::string& button) {
+    for (int frame = first; frame < last; frame += step) press(frame, button);
+    return *this;
+  }
+  [[nodiscard]] std::string input() const {
+    std::string text;
+    for (const auto& [frame, buttons] : events_)
+      text += (text.empty() ? "" : ",") + std::to_string(frame) + ":" + buttons;
+    return text;
+  }
+
+ private:
+  std::map<int, std::string> events_;
+};
+
+// The fixture game, written once per process into a folder that lives as long as the process.
+const kv::test::FixtureGameFiles& GameFiles() {
+  static const auto folder = std::make_unique<kv::test::TempDir>();
+  static const kv::test::FixtureGameFiles files = kv::test::MakeFixtureGame(folder->path() / "game");
+  return files;
+}
+
+// The folder of the runs' cards and dumps, as long-lived as the game's.
+const std::filesystem::path& RunFolder() {
+  static const auto folder = std::make_unique<kv::test::TempDir>();
+  return folder->path();
+}
+
+// One korvane run of a leg: its output, its dumps by name and the card it played with.
+struct LegRun {
+  kv::test::ShellRun shell;
+  std::map<std::string, StateDump> dumps;
+  std::filesystem::path card;
+};
+
+// What a leg plays: its name, the card it starts from (empty: a blank card), its length, pad, dumps (vblank and
+// name) and further variables.
+struct Leg {
+  std::string name;
+  std::filesystem::path start_card;
+  int frames = 0;
+  Pad pad;
+  std::vector<std::pair<int, std::string>> dumps;
+  std::string env;
+  std::string args;             // further options
+  std::filesystem::path disc1;  // another first disc (empty: the fixture game's)
+};
+
+// Runs korvane on the fixture game with both discs and the leg's own card (a copy of its start card), headless,
+// with the message windows' and result pages' auto-advance of a headless run made explicit.
+LegRun Play(const Leg& leg) {
+  const kv::test::FixtureGameFiles& game = GameFiles();
+  LegRun run;
+  run.card = RunFolder() / (leg.name + ".mcd");
+  kv::test::write_file(run.card, kv::test::read_file(leg.start_card.empty() ? game.card1 : leg.start_card));
+  std::string dumps;
+  for (const auto& [vblank, name] : leg.dumps) {
+    dumps +=
+        (dumps.empty() ? "" : ",") + std::to_string(vblank) + ":" + (RunFolder() / (leg.name + "_" + name)).string();
+  }
+  const std::string args = "--frames " + std::to_string(leg.frames) + " --disc2 " + ShellQuote(game.disc2.string()) +
+                           " --memcard1 " + ShellQuote(run.card.string()) + " --input " + leg.pad.input() + " " +
+                           leg.args;
+  const std::string env = "KV_TRACE=1 KV_AUTO_ADVANCE=1 KV_STATE_DUMP=" + ShellQuote(dumps) + " " + leg.env;
+  run.shell = kv::test::RunKorvaneOnDisc(RunFolder() / (leg.name + "_home"), leg.disc1.empty() ? game.disc1 : leg.disc1,
+                                         args, env);
+  for (const auto& [vblank, name] : leg.dumps) {
+    run.dumps[name] = kv::test::ReadStateDump(RunFolder() / (leg.name + "_" + name));
+  }
+  return run;
+}
+
+// ---- Reading the state ----
+
+// Offsets of the state dump's blocks that the checks read.
+constexpr std::size_t kLeaderRecord = 544;  // field-state block
+constexpr std::size_t kFlagBits = 2240;
+constexpr std::size_t kLeaderPosition = 0x08;  // three s32, whole units
+constexpr std::size_t kLeaderMap = 0x1A;
+constexpr std::size_t kMoney = 0x18;  // game header
+constexpr std::size_t kStatusBytes = 96;
+constexpr std::size_t kStatsBytes = 208;
+constexpr std::size_t kInventoryEntries = 1024;
+
+std::int32_t S32(const Bytes& b, std::size_t at) {
+  return static_cast<std::int32_t>(kv::runtime::load_u32le(b, at).value_or(0));
+}
+std::int32_t S16(const Bytes& b, std::size_t at) {
+  return static_cast<std::int16_t>(kv::runtime::load_u16le(b, at).value_or(0));
+}
+
+int MapOf(const StateDump& d) { return S16(d.field, kLeaderRecord + kLeaderMap) & 0xFFFF; }
+std::array<std::int32_t, 3> PositionOf(const StateDump& d) {
+  const std::size_t at = kLeaderRecord + kLeaderPosition;
+  return {S32(d.field, at), S32(d.field, at + 4), S32(d.field, at + 8)};
+}
+std::int32_t MoneyOf(const StateDump& d) { return S32(d.header, kMoney); }
+bool FlagOf(const StateDump& d, int n) {
+  return (d.field.at(kFlagBits + static_cast<std::size_t>(n / 8)) >> (n % 8) & 1) != 0;
+}
+
+// The count of an item over every inventory entry (id in bits 0-9, count in bits 10-14).
+int ItemCount(const Bytes& inventory, int item) {
+  int n = 0;
+  for (std::size_t i = 0; i < kInventoryEntries; ++i) {
+    const std::uint16_t entry = kv::runtime::load_u16le(inventory, 2 * i).value_or(0);
+    if ((entry & 0x3FF) == item) n += (entry >> 10) & 0x1F;
+  }
+  return n;
+}
+// The item ids of the inventory's non-empty entries in entry order.
+std::vector<int> ItemOrder(const Bytes& inventory) {
+  std::vector<int> ids;
+  for (std::size_t i = 0; i < kInventoryEntries; ++i) {
+    const std::uint16_t entry = kv::runtime::load_u16le(inventory, 2 * i).value_or(0);
+    if (entry != 0) ids.push_back(entry & 0x3FF);
+  }
+  return ids;
+}
+
+// A party slot's status and stats records as the checks read them.
+struct Member {
+  int word0 = 0;  // the character's party word (script id + 1), 0 for an empty slot
+  std::int32_t exp = 0;
+  std::int32_t max_hp = 0;
+  std::int32_t max_mp = 0;
+  int level = 0;
+  int sp = 0;
+  std::string name;
+  std::array<int, 7> equipment{};
+  std::array<int, 12> learned{};
+};
+Member MemberOf(const Bytes& status, const Bytes& stats, int slot) {
+  const std::size_t st = kStatusBytes * static_cast<std::size_t>(slot);
+  const std::size_t ms = kStatsBytes * static_cast<std::size_t>(slot);
+  Member m;
+  m.word0 = S16(status, st);
+  m.exp = S32(status, st + 16);
+  m.max_hp = S32(status, st + 24);
+  m.max_mp = S16(status, st + 34);
+  m.level = S16(status, st + 40);
+  m.sp = S16(stats, ms + 26);
+  for (std::size_t i = 0; i < 8 && stats.at(ms + 36 + i) != 0; ++i) m.name += static_cast<char>(stats.at(ms + 36 + i));
+  for (std::size_t k = 0; k < m.equipment.size(); ++k) m.equipment[k] = S16(stats, ms + 12 + 2 * k) & 0xFFFF;
+  for (std::size_t k = 0; k < m.learned.size(); ++k) m.learned[k] = stats.at(ms + 60 + k);
+  return m;
+}
+Member MemberOf(const StateDump& d, int slot) { return MemberOf(d.status, d.stats, slot); }
+
+// Total EXP needed for each level: entry L = entry L-1 + ((L - 1) / 10 + 5) x (L x L + 1), entry 0 = 0.
+std::int32_t ExpForLevel(int level) {
+  std::int32_t total = 0;
+  for (int l = 1; l <= level; ++l) total += ((l - 1) / 10 + 5) * (l * l + 1);
+  return total;
+}
+// The level a member of level `level` reaches with `exp` EXP.
+int LevelAfter(int level, std::int32_t exp) {
+  while (exp >= ExpForLevel(level)) ++level;
+  return level;
+}
+
+// The game's save files on a card, numbers 1-15 in order.
+std::vector<kv::test::SaveBlockContents> SavesOnCard(const std::filesystem::path& card) {
+  const Bytes image = kv::test::read_file(card);
+  const std::string code(kv::disc::current_release().card_code);
+  std::vector<kv::test::SaveBlockContents> saves;
+  for (int number = 1; number <= 15; ++number) {
+    const Bytes file = kv::test::ReadCardFile(image, kv::test::CardSaveName(code, number));
+    if (!file.empty()) saves.push_back(kv::test::ReadSaveBlock(file));
+  }
+  return saves;
+}
+
+// The newest save on a card (the highest serial).
+std::optional<kv::test::SaveBlockContents> NewestSave(const std::filesystem::path& card) {
+  std::optional<kv::test::SaveBlockContents> newest;
+  for (kv::test::SaveBlockContents& save : SavesOnCard(card)) {
+    if (!newest || save.serial > newest->serial) newest = std::move(save);
+  }
+  return newest;
+}
+
+// Nothing the sanitizers report and no runtime error is in a run's output.
+void ExpectClean(const std::string& output) {
+  for (const char* report : {"Sanitizer", "runtime error:", "is not ported yet"}) {
+    EXPECT_EQ(output.find(report), std::string::npos) << report << "\n" << output;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Legs ----
+
+// Leg 1, from the boot opening: the title's New Game with a changed sound mode and the hero renamed, the prologue
+// skipped, then the town: the talker, the chest, the shop, the equipment page and the save point.
+const LegRun& NewGameLeg() {
+  static const LegRun run = [] {
+    Leg leg;
+    leg.name = "new_game";
+    leg.frames = 2500;
+    Pad& pad = leg.pad;
+    // The title screen shows from vblank 602 (after the two boot movies) with its cursor on New Game.
+    pad.press(620, "start", 2);
+    // The sound screen: right moves from the driver's mode 0 to mode 1, start takes it; vibration and the hero
+    // (hero 1) as offered.
+    pad.press(648, "right", 2).press(660, "start", 2).press(700, "start", 2).press(740, "start", 2);
+    // The naming screen: circle deletes the default name's last letter ("Rowane" -> "Rowan"), the keyboard's
+    // accept key takes it; start keeps combat mode 0; start skips the prologue.
+    pad.press(770, "circle", 2).press(782, "cross", 2).press(794, "right", 2).press(806, "cross", 2);
+    pad.press(818, "start", 2).press(900, "start", 2);
+    // The town (from vblank 912): a step up faces the talker, confirm talks; a step right faces the chest; a step
+    // down faces the shopkeeper. Each window closes by itself (a headless run's auto-advance).
+    pad.press(920, "up").press(940, "cross", 2);
+    pad.press(1010, "right").press(1030, "cross", 2);
+    pad.press(1100, "down").press(1120, "cross", 2);
+    // The shop (its lists are read once the menu has opened): Buy, one of the first item (the sword), back, on to
+    // the settlement, confirm.
+    int at = 1400;
+    for (const char* button : {"cross", "right", "circle", "right", "right", "cross"}) {
+      pad.press(at, button, 2);
+      at += 14;
+    }
+    // The main menu: Equipment (two down), the hero, equipment slot 0, the sword (second row), then back out.
+    for (const auto& [frame, button] : std::vector<std::pair<int, const char*>>{{1510, "triangle"},
+                                                                                {1580, "down"},
+                                                                                {1600, "down"},
+                                                                                {1620, "cross"},
+                                                                                {1650, "cross"},
+                                                                                {1730, "cross"},
+                                                                                {1760, "down"},
+                                                                                {1790, "cross"},
+                                                                                {1830, "circle"},
+                                                                                {1890, "circle"}}) {
+      pad.press(frame, button, 2);
+    }
+    // A step left faces the save point; its save page: card 1, the first free row, yes; then back out.
+    pad.press(1930, "left").press(1950, "cross", 2);
+    for (const int frame : {2150, 2210, 2270}) pad.press(frame, "cross", 2);
+    for (const int frame : {2400, 2440, 2480}) pad.press(frame, "circle", 2);
+    leg.dumps = {{915, "new_game"}, {1008, "talked"},   {1098, "chest"},
+                 {1505, "shop"},    {1925, "equipped"}, {2490, "saved"}};
+    return Play(leg);
+  }();
+  return run;
+}
+
+// Walks from a loaded save 1 (the town, at (0, 0, 12)) through the town's door (up and right), across the field
+// map to its door to the story map (left: too short a walk for an encounter) and up into the story battle's
+// region, which starts the battle at about vblank 467.
+void WalkToTheStoryBattle(Pad& pad) { pad.press(30, "up+right", 150).press(200, "left", 140).press(360, "up", 60); }
+
+// A vblank while the story leg's status page shows.
+constexpr int kStatusPageShown = 2820;
+
+// Leg 3, from save 1 (loaded from the title's short cut): the story battle, won by Mira's bolt and the hero's
+// attacks; the camp menu's Items (sorted by value) and Status pages; the story map's save point, a second save.
+const LegRun& StoryLeg() {
+  static const LegRun run = [] {
+    Leg leg;
+    leg.name = "story";
+    leg.start_card = NewGameLeg().card;
+    leg.frames = 3600;
+    leg.env = "KV_LOAD_SAVE=0 KV_SPELL_TRACE=1";
+    Pad& pad = leg.pad;
+    WalkToTheStoryBattle(pad);
+    // The battle (the members take orders from about vblank 700): circle starts choosing the controlled member,
+    // right moves to Mira (slot 1), circle ends the choice; triangle opens her command ring on Spell, cross opens
+    // the list on the bolt, cross takes it, cross orders it at the enemies. Back to the hero the same way
+    // (left), whose attacks (cross, again and again) finish the enemies.
+    for (const auto& [frame, button] : std::vector<std::pair<int, const char*>>{{760, "circle"},
+                                                                                {790, "right"},
+                                                                                {820, "circle"},
+                                                                                {850, "triangle"},
+                                                                                {880, "cross"},
+                                                                                {910, "cross"},
+                                                                                {940, "cross"},
+                                                                                {1000, "circle"},
+                                                                                {1030, "left"},
+                                                                                {1060, "circle"}}) {
+      pad.press(frame, button);
+    }
+    pad.repeat(1100, 2200, 16, "cross");
+    // Back on the story map (at its start, from about vblank 2120): the main menu; Items, whose commands (the
+    // third button) sort by value (six steps right); back to the root menu, Status (three down), the hero; then
+    // out of the menu. The status page shows from about vblank 2800.
+    pad.press(2200, "triangle", 2);
+    int at = 2260;
+    for (const char* button :
+         {"down",  "wait",  "cross", "wait",  "wait",   "wait", "wait",   "triangle", "right",  "right", "right",
+          "right", "right", "right", "cross", "circle", "wait", "circle", "wait",     "down",   "down",  "down",
+          "cross", "wait",  "cross", "wait",  "wait",   "wait", "circle", "wait",     "circle", "wait",  "circle"}) {
+      if (std::string(button) != "wait") pad.press(at, button, 2);
+      at += 20;
+    }
+    // A step left faces the save point: card 1, down to the first free row (the list opens on the save there),
+    // yes; then back out.
+    pad.press(2900, "left").press(2920, "cross", 2);
+    for (const auto& [frame, button] : std::vector<std::pair<int, const char*>>{{3120, "cross"},
+                                                                                {3180, "down"},
+                                                                                {3210, "cross"},
+                                                                                {3270, "cross"},
+                                                                                {3400, "circle"},
+                                                                                {3440, "circle"},
+                                                                                {3480, "circle"}}) {
+      pad.press(frame, button, 2);
+    }
+    leg.dumps = {{2190, "after_battle"}, {2895, "after_menu"}, {3590, "saved"}};
+    leg.args = "--capture " + ShellQuote((RunFolder() / "story_captures").string()) + " --capture-frames " +
+               std::to_string(kStatusPageShown);
+    return Play(leg);
+  }();
+  return run;
+}
+
+// The story battle's share of EXP: the three enemies' EXP over the four members, who all stand (integer share).
+constexpr std::int32_t kStoryShare = 3 * 30 / 4;
+constexpr std::int32_t kStoryMoney = 3 * 20;
+
+// Leg 4, a second run from the boot opening: the title's Load (the card holds saves, so the title's cursor is on
+// it), card 1, the newest save (the list opens on it), yes; then the story map's region that leads to the credits
+// (right), the credits and back to the field.
+const LegRun& ReloadLeg() {
+  static const LegRun run = [] {
+    Leg leg;
+    leg.name = "reload";
+    leg.start_card = StoryLeg().card;
+    leg.frames = 1300;
+    Pad& pad = leg.pad;
+    for (const int frame : {650, 728, 788, 848}) pad.press(frame, "cross", 2);
+    pad.press(1000, "right", 100);
+    leg.dumps = {{1, "loaded"}};
+    return Play(leg);
+  }();
+  return run;
+}
+
+// Presses at the given vblanks.
+void Presses(Pad& pad, const std::vector<std::pair<int, const char*>>& presses) {
+  for (const auto& [frame, button] : presses) pad.press(frame, button);
+}
+
+// Leg 2, from save 1: through the town's door onto the field map and up until a random encounter (formation 1: a
+// knight and an ooze) starts the battle at vblank 626; its fight begins at vblank 888. There Mira (made the
+// controlled member at once, before her own tactics move her) casts the bolt; back on the hero, who uses a potion
+// on himself (the item list shows the inventory's entries two to a row: the antidote, then the potion), attacks,
+// uses a second potion once the Item command's cooldown has passed (the ring opens on Item now, the list on the
+// potion), uses his killer move (L1: move 3, its cost 4 MP) and attacks on until the party wins; the result
+// screen's pages turn by themselves.
+const LegRun& EncounterLeg() {
+  static const LegRun run = [] {
+    Leg leg;
+    leg.name = "encounter";
+    leg.start_card = NewGameLeg().card;
+    leg.frames = 4200;
+    leg.env = "KV_LOAD_SAVE=0 KV_SPELL_TRACE=1";
+    Pad& pad = leg.pad;
+    pad.press(30, "up+right", 150).press(200, "up", 400);
+    Presses(pad, {{890, "circle"},
+                  {910, "right"},
+                  {930, "circle"},
+                  {950, "triangle"},
+                  {980, "cross"},
+                  {1010, "cross"},
+                  {1040, "cross"},
+                  {1130, "circle"},
+                  {1160, "left"},
+                  {1190, "circle"},
+                  {1470, "triangle"},
+                  {1500, "up"},
+                  {1530, "cross"},
+                  {1560, "right"},
+                  {1590, "cross"},
+                  {1620, "cross"}});
+    pad.repeat(1700, 2000, 16, "cross");
+    Presses(pad, {{2050, "triangle"}, {2080, "cross"}, {2110, "cross"}, {2140, "cross"}, {2200, "l1"}});
+    pad.repeat(2300, 3300, 16, "cross");
+    leg.dumps = {{4190, "after_battle"}};
+    return Play(leg);
+  }();
+  return run;
+}
+
+// Leg 5, from save 2 (Mira knows the shot spell now): down from the story map's start into its door to the field
+// map, up until a random encounter (battle at vblank 577, its fight from vblank 839); Mira, made the controlled
+// member at once, casts the shot spell (the second place of her spell list), then the hero attacks until the
+// party wins.
+const LegRun& ShotSpellLeg() {
+  static const LegRun run = [] {
+    Leg leg;
+    leg.name = "shot_spell";
+    leg.start_card = StoryLeg().card;
+    leg.frames = 4000;
+    leg.env = "KV_LOAD_SAVE=1 KV_SPELL_TRACE=1";
+    Pad& pad = leg.pad;
+    pad.press(30, "down", 140).press(200, "up", 800);
+    Presses(pad, {{841, "circle"},
+                  {861, "right"},
+                  {881, "circle"},
+                  {901, "triangle"},
+                  {931, "cross"},
+                  {961, "right"},
+                  {991, "cross"},
+                  {1021, "cross"},
+                  {1110, "circle"},
+                  {1140, "left"},
+                  {1170, "circle"}});
+    pad.repeat(1250, 2500, 16, "cross");
+    leg.dumps = {{3990, "after_battle"}};
+    return Play(leg);
+  }();
+  return run;
+}
+
+// Leg 8, from save 1: down and left through the town's second door onto world map 1 (at vblank 82), up (-x on the
+// world map's camera) into the courier's post: mail-order shop 90 takes an order of one potion (Buy, one of the
+// first item, back, the settlement). The courier flies off and comes back after its delivery time with the
+// potion; then out of the post (down, +x) and into it again, and a second order of one potion.
+const LegRun& MailOrderLeg() {
+  static const LegRun run = [] {
+    Leg leg;
+    leg.name = "mail_order";
+    leg.start_card = NewGameLeg().card;
+    leg.frames = 1850;
+    leg.env = "KV_LOAD_SAVE=0";
+    Pad& pad = leg.pad;
+    pad.press(30, "down+left", 70).press(150, "up", 50);
+    const auto order = [&pad](int first) {
+      int at = first;
+      for (const char* button : {"cross", "right", "circle", "right", "cross"}) {
+        pad.press(at, button, 2);
+        at += 14;
+      }
+    };
+    order(480);
+    pad.press(1050, "down", 20).press(1090, "up", 20);
+    order(1400);
+    leg.dumps = {{700, "ordered"}, {1040, "delivered"}, {1840, "ordered_again"}};
+    return Play(leg);
+  }();
+  return run;
+}
+
+// The leader record's courier values: the order list (ten u16: item id in bits 0-9, count in bits 10-14) and the
+// return time (i32, play seconds); script flag 13, the courier is away.
+constexpr std::size_t kLeaderOrders = 592;
+constexpr std::size_t kLeaderCourierReturn = 660;
+constexpr int kFlagCourierAway = 13;
+std::uint16_t FirstOrder(const StateDump& d) {
+  return static_cast<std::uint16_t>(S16(d.field, kLeaderRecord + kLeaderOrders));
+}
+
+// The battle data kind of the enemy roster.
+constexpr int kRosterKind = 7;
+
+// Leg 6, from save 1 on a first disc whose story battle's enemy roster (archive entry 1405 + formation 2) lies past
+// the disc's end, so every read of it fails: the walk into the story battle, then down the story map into its
+// door to the field map.
+const LegRun& UnreadableStoryLeg() {
+  static const LegRun run = [] {
+    Leg leg;
+    leg.name = "unreadable_story";
+    leg.start_card = NewGameLeg().card;
+    leg.frames = 1400;
+    leg.env = "KV_LOAD_SAVE=0";
+    WalkToTheStoryBattle(leg.pad);
+    leg.pad.press(900, "down", 200);
+    leg.dumps = {{1390, "walked"}};
+    kv::test::DiscRecipe recipe = kv::test::FixtureGame().recipe(1);
+    const std::uint32_t roster = static_cast<std::uint32_t>(
+        kv::test::EncounterKindEntries(kv::test::kGameStoryFormation, kv::test::kGameStage)[kRosterKind]);
+    recipe.table_rows[roster] = {kv::test::BattleRunDisc::kUnreadableLba, 1};
+    leg.disc1 = kv::test::WriteCdImage(recipe, RunFolder() / "unreadable", "Game Disc 1", true).cue;
+    return Play(leg);
+  }();
+  return run;
+}
+
+}  // namespace
+
+// ---- New Game and the town ----
+
+// Boot, title and New Game: the boot opening's two movies, the title screen, the New Game screens and the
+// prologue's movie, then the field's first frame on the town (map 7) with the new game's blocks: the sound mode
+// the screen was moved to (1), hero 1, vibration off (no analog pad), combat mode 0, the typed name "Rowan", no
+// money, one member (party word 1) at level 1 with hero 1's start values (HP 130, MP 20), an empty inventory and
+// none of the story flags.
+TEST(Playthrough, BootTitleAndNewGameReachTheTown) {
+  const LegRun& run = NewGameLeg();
+  ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
+  ExpectClean(run.shell.output);
+  EXPECT_EQ(CountOf(run.shell.output, "movie_open"), 3) << run.shell.output;  // logo, opening, prologue
+  EXPECT_EQ(CountOf(run.shell.output, "title_screen"), 1) << run.shell.output;
+
+  const StateDump& d = run.dumps.at("new_game");
+  ASSERT_FALSE(d.field.empty()) << run.shell.output;
+  EXPECT_EQ(MapOf(d), kv::test::kGameTownMap);
+  EXPECT_EQ(d.header[68], 1);  // sound mode
+  EXPECT_EQ(d.header[69], 0);  // hero 1
+  EXPECT_EQ(d.header[70], 0);  // vibration
+  EXPECT_EQ(d.header[73], 1);  // combat mode 0
+  EXPECT_EQ(d.header[66], 1);  // the name differs from the default
+  EXPECT_EQ(MoneyOf(d), 0);
+  const Member hero = MemberOf(d, 0);
+  EXPECT_EQ(hero.word0, 1);
+  EXPECT_EQ(hero.name, "Rowan");
+  EXPECT_EQ(hero.level, 1);
+  EXPECT_EQ(hero.max_hp, 130);
+  EXPECT_EQ(hero.max_mp, 20);
+  EXPECT_EQ(hero.exp, 0);
+  for (int slot = 1; slot < 8; ++slot) EXPECT_EQ(MemberOf(d, slot).word0, 0) << slot;
+  EXPECT_TRUE(ItemOrder(d.inventory).empty());
+  for (const int flag : {kv::test::kGameTalkerFlag, kv::test::kGameChestFlag, kv::test::kGameStoryFlag}) {
+    EXPECT_FALSE(FlagOf(d, flag)) << flag;
+  }
+}
+
+// The town: the talker gives 1,000 and three characters join (party words 2-4 with their default names and their
+// characters' start levels 1, 8 and 25); the chest gives an antidote and two potions once; the shop sells the
+// sword for 300 (1,000 - 300 = 700 left); the equipment page puts it into the hero's slot 0 (it leaves the
+// inventory); the save point writes one save whose blocks are the game's: money 700, the three flags, the map,
+// and the position the leader record kept when the equipment page opened: a step of 4 frames at 3 units a frame
+// up (+x), right (+z) and down (-x) from the town's start at the origin, (0, 0, 12).
+TEST(Playthrough, TheTownsTalkChestShopEquipmentAndSave) {
+  const LegRun& run = NewGameLeg();
+  ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
+  ExpectClean(run.shell.output);
+  constexpr std::int32_t kStep = 4 * 3;
+
+  {
+    SCOPED_TRACE("after the talk");
+    const StateDump& d = run.dumps.at("talked");
+    ASSERT_FALSE(d.field.empty()) << run.shell.output;
+    EXPECT_EQ(MoneyOf(d), kv::test::kGameTalkerMoney);
+    EXPECT_TRUE(FlagOf(d, kv::test::kGameTalkerFlag));
+    struct Joined {
+      int word0;
+      const char* name;
+      int level;
+    };
+    const std::array<Joined, 3> joined{{{2, "Mira", 1}, {3, "Cass", 8}, {4, "Dorn", 25}}};
+    for (std::size_t i = 0; i < joined.size(); ++i) {
+      const Member m = MemberOf(d, static_cast<int>(i) + 1);
+      EXPECT_EQ(m.word0, joined[i].word0) << i;
+      EXPECT_EQ(m.name, joined[i].name) << i;
+      EXPECT_EQ(m.level, joined[i].level) << i;
+    }
+    EXPECT_FALSE(FlagOf(d, kv::test::kGameChestFlag));
+  }
+  {
+    SCOPED_TRACE("after the chest");
+    const StateDump& d = run.dumps.at("chest");
+    ASSERT_FALSE(d.field.empty()) << run.shell.output;
+    EXPECT_TRUE(FlagOf(d, kv::test::kGameChestFlag));
+    EXPECT_EQ(ItemOrder(d.inventory), (std::vector<int>{kv::test::kGameAntidote, kv::test::kGamePotion}));
+    EXPECT_EQ(ItemCount(d.inventory, kv::test::kGamePotion), kv::test::kGameChestPotions);
+    EXPECT_EQ(ItemCount(d.inventory, kv::test::kGameAntidote), 1);
+  }
+  {
+    SCOPED_TRACE("after the shop");
+    const StateDump& d = run.dumps.at("shop");
+    ASSERT_FALSE(d.field.empty()) << run.shell.output;
+    EXPECT_EQ(CountOf(run.shell.output, "camp_menu_open kind 2 at"), 1) << run.shell.output;
+    EXPECT_EQ(MoneyOf(d), kv::test::kGameTalkerMoney - kv::test::kGameSwordPrice);
+    EXPECT_EQ(ItemCount(d.inventory, kv::test::kGameSword), 1);
+    for (std::size_t i = 0; i < kInventoryEntries; ++i) {
+      const std::uint16_t entry = kv::runtime::load_u16le(d.inventory, 2 * i).value_or(0);
+      EXPECT_TRUE(kv::game::ap::inventory_check_valid(entry, static_cast<std::uint32_t>(i), d.inventory.at(2084 + i)))
+          << i;
+    }
+  }
+  {
+    SCOPED_TRACE("after the equipment page");
+    const StateDump& d = run.dumps.at("equipped");
+    ASSERT_FALSE(d.field.empty()) << run.shell.output;
+    EXPECT_EQ(MemberOf(d, 0).equipment[0], kv::test::kGameSword);
+    EXPECT_EQ(ItemCount(d.inventory, kv::test::kGameSword), 0);
+    EXPECT_EQ(PositionOf(d), (std::array<std::int32_t, 3>{0, 0, kStep}));
+  }
+  {
+    SCOPED_TRACE("after the save");
+    const StateDump& d = run.dumps.at("saved");
+    ASSERT_FALSE(d.field.empty()) << run.shell.output;
+    const std::vector<kv::test::SaveBlockContents> saves = SavesOnCard(run.card);
+    ASSERT_EQ(saves.size(), 1u) << run.shell.output;
+    const kv::test::SaveBlockContents& save = saves[0];
+    ASSERT_EQ(save.error, "");
+    EXPECT_EQ(save.identity, kv::test::kFixtureSaveIdentity);
+    EXPECT_EQ(S32(save.header, kMoney), kv::test::kGameTalkerMoney - kv::test::kGameSwordPrice);
+    EXPECT_EQ(S16(save.position, kLeaderMap) & 0xFFFF, kv::test::kGameTownMap);
+    EXPECT_EQ(S32(save.position, kLeaderPosition), 0);
+    EXPECT_EQ(S32(save.position, kLeaderPosition + 8), kStep);
+    for (const int flag : {kv::test::kGameTalkerFlag, kv::test::kGameChestFlag}) {
+      EXPECT_NE(save.position.at(672 + static_cast<std::size_t>(flag / 8)) >> (flag % 8) & 1, 0) << flag;
+    }
+    EXPECT_EQ(MemberOf(save.status, save.stats, 0).equipment[0], kv::test::kGameSword);
+    EXPECT_EQ(ItemCount(save.game_state, kv::test::kGamePotion), kv::test::kGameChestPotions);
+    // The live blocks after the save are the saved ones.
+    EXPECT_EQ(d.status, save.status);
+    EXPECT_EQ(d.stats, save.stats);
+  }
+}
+
+// ---- The story battle and the second save ----
+
+// The story battle (formation 2: two knights and an ooze, 30 EXP and 20 money each): Mira's bolt (spell 5) is cast
+// and the party wins. The result screen shares 90 EXP over the four standing members (22 each) and adds 60 money
+// (700 -> 760); by the level rule (entry L = entry L-1 + ((L-1)/10 + 5)(L^2 + 1): 10, 35, 85, ...) the hero and
+// Mira (level 1, 0 EXP) reach level 2 with 22 EXP, Cass (level 8, 735 EXP) stays below level 9's 1,060. Each
+// level brings h = 8 x (a draw below 3) + L x 3 / 2 + 24 HP (25, 33 or 41 at level 1), m = 4-6 MP and one SP;
+// Mira learns the spell her level list names for level 2, the shot spell (her class list's second place). The
+// story flag is set and the script puts the leader back at the story map's start.
+TEST(Playthrough, TheStoryBattleIsWonAndLevelsTheHeroAndMiraUp) {
+  const LegRun& run = StoryLeg();
+  ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
+  ExpectClean(run.shell.output);
+  const std::string& out = run.shell.output;
+  EXPECT_NE(out.find("cast 0x" + std::to_string(kv::test::kGameBolt) + " by p1 "), std::string::npos) << out;
+  ASSERT_NE(out.find("[battle] exit: encounter " + std::to_string(kv::test::kGameStoryFormation) + " outcome 0 "),
+            std::string::npos)
+      << out;
+
+  const StateDump& before = NewGameLeg().dumps.at("saved");
+  const StateDump& d = run.dumps.at("after_battle");
+  ASSERT_FALSE(d.field.empty()) << out;
+  EXPECT_EQ(MapOf(d), kv::test::kGameStoryMap);
+  EXPECT_EQ(PositionOf(d),
+            (std::array<std::int32_t, 3>{kv::test::kGameStoryArrival[0], 0, kv::test::kGameStoryArrival[1]}));
+  EXPECT_TRUE(FlagOf(d, kv::test::kGameStoryFlag));
+  EXPECT_EQ(MoneyOf(d), MoneyOf(before) + kStoryMoney);
+  for (int slot = 0; slot < 4; ++slot) {
+    SCOPED_TRACE("member slot " + std::to_string(slot));
+    const Member was = MemberOf(before, slot);
+    const Member now = MemberOf(d, slot);
+    EXPECT_EQ(now.exp, was.exp + kStoryShare);
+    const int level = LevelAfter(was.level, now.exp);
+    EXPECT_EQ(now.level, level);
+    const int gained = level - was.level;
+    if (gained == 0) {
+      EXPECT_EQ(now.max_hp, was.max_hp);
+      continue;
+    }
+    ASSERT_EQ(gained, 1);
+    const std::int32_t h = now.max_hp - was.max_hp - (was.level * 3 / 2 + 24);
+    EXPECT_TRUE(h == 0 || h == 8 || h == 16) << now.max_hp;
+    EXPECT_GE(now.max_mp - was.max_mp, 4);
+    EXPECT_LE(now.max_mp - was.max_mp, 6);
+    EXPECT_EQ(now.sp, was.sp + 1);
+  }
+  EXPECT_EQ(MemberOf(d, 0).level, 2);
+  EXPECT_EQ(MemberOf(d, 1).level, 2);
+  EXPECT_EQ(MemberOf(d, 1).learned[1], 1);  // the shot spell
+  EXPECT_EQ(MemberOf(before, 1).learned[1], 0);
+}
+
+// The camp menu after the battle: the Items page's sort by value puts the potion (price 50) before the antidote
+// (price 20), which the chest gave first; the Status page shows the hero's portrait (its one colour fills the
+// portrait's place). The save point then writes a second save: the story flag, the levels, 760 money, the story
+// map and the position the leader record kept when the menu opened: the map's start.
+TEST(Playthrough, TheCampMenuSortsTheItemsShowsTheStatusAndTheSecondSaveHoldsTheState) {
+  const LegRun& run = StoryLeg();
+  ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
+  const StateDump& before = run.dumps.at("after_battle");
+  const StateDump& d = run.dumps.at("after_menu");
+  ASSERT_FALSE(d.field.empty()) << run.shell.output;
+  EXPECT_EQ(ItemOrder(before.inventory), (std::vector<int>{kv::test::kGameAntidote, kv::test::kGamePotion}));
+  EXPECT_EQ(ItemOrder(d.inventory), (std::vector<int>{kv::test::kGamePotion, kv::test::kGameAntidote}));
+  EXPECT_EQ(CountOf(run.shell.output, "camp_menu_open kind 0 at"), 1) << run.shell.output;
+
+  // The portrait's place on the status page (x 148-308, y 36-196 of the menu's screen, which the capture shows from
+  // its top-left corner): its middle shows the hero's portrait colour as the dithered quad draws it, each 5-bit
+  // channel c widened to 8 bits as c x 8 + c / 4.
+  const std::optional<kv::test::DecodedPng> screen =
+      kv::test::ReadCapture(RunFolder() / "story_captures", kStatusPageShown);
+  ASSERT_TRUE(screen.has_value()) << run.shell.output;
+  const auto widen = [](std::uint32_t c) { return c << 3 | c >> 2; };
+  int differ = 0;
+  for (int y = 80; y < 180; ++y) {
+    for (int x = 180; x < 280; ++x) {
+      const std::uint16_t c = kv::test::DitheredTexel(kv::test::kGamePortraitColours[0], x, y);
+      const std::uint32_t expected = 0xFF000000u | widen(c >> 10 & 31) << 16 | widen(c >> 5 & 31) << 8 | widen(c & 31);
+      if (screen->pixels.at(static_cast<std::size_t>(y) * screen->width + static_cast<std::size_t>(x)) != expected) {
+        ++differ;
+      }
+    }
+  }
+  EXPECT_EQ(differ, 0);
+
+  const std::vector<kv::test::SaveBlockContents> saves = SavesOnCard(run.card);
+  ASSERT_EQ(saves.size(), 2u) << run.shell.output;
+  const std::optional<kv::test::SaveBlockContents> save = NewestSave(run.card);
+  ASSERT_TRUE(save.has_value());
+  ASSERT_EQ(save->error, "");
+  EXPECT_EQ(S32(save->header, kMoney), MoneyOf(before));
+  EXPECT_EQ(S16(save->position, kLeaderMap) & 0xFFFF, kv::test::kGameStoryMap);
+  EXPECT_EQ(S32(save->position, kLeaderPosition), kv::test::kGameStoryArrival[0]);
+  EXPECT_EQ(S32(save->position, kLeaderPosition + 8), kv::test::kGameStoryArrival[1]);
+  const int flag = kv::test::kGameStoryFlag;
+  EXPECT_NE(save->position.at(672 + static_cast<std::size_t>(flag / 8)) >> (flag % 8) & 1, 0);
+  EXPECT_EQ(MemberOf(save->status, save->stats, 0).level, 2);
+  EXPECT_EQ(save->status, run.dumps.at("saved").status);
+  EXPECT_EQ(ItemOrder(save->game_state), ItemOrder(d.inventory));
+}
+
+// ---- The encounter field ----
+
+// The field map's random encounter (formation 1: 40 and 24 EXP, 10 and 6 money): a fight in which Mira casts the
+// bolt, the hero uses a potion, attacks, uses a second potion after the Item command's cooldown and his killer
+// move, and the party wins. The battle ends (it must not wait for ever after the restore item); the result screen
+// shares 64 EXP over the four members (16 each) and adds 16 money (700 -> 716): the hero and Mira (level 1) reach
+// level 2 (entry 1 is 10 EXP), Mira learns the shot spell; both potions are gone (the second was taken once the
+// cooldown had passed), the antidote stays; the killer move cost the hero 4 MP, so after the level (which adds
+// the same 4-6 to the maximum and the current MP) his MP is 4 below its maximum (his recovery rate is 0). Back on
+// the field map. Disabled while two faults are being mended: the battle never ends after a restore item, and the
+// Item command stays refused after its cooldown (the ring stays open on it).
+TEST(Playthrough, DISABLED_AnEncounterFightWithASpellTwoPotionsAndAKillerMoveIsWon) {
+  const LegRun& run = EncounterLeg();
+  ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
+  ExpectClean(run.shell.output);
+  const std::string& out = run.shell.output;
+  EXPECT_NE(out.find("cast 0x" + std::to_string(kv::test::kGameBolt) + " by p1 "), std::string::npos) << out;
+  ASSERT_NE(out.find("[battle] exit: encounter " + std::to_string(kv::test::kGameFieldFormation) + " outcome 0 "),
+            std::string::npos)
+      << out;
+
+  const StateDump& before = NewGameLeg().dumps.at("saved");
+  const StateDump& d = run.dumps.at("after_battle");
+  ASSERT_FALSE(d.field.empty()) << out;
+  EXPECT_EQ(MapOf(d), kv::test::kGameFieldMap);
+  constexpr std::int32_t kExp = (40 + 24) / 4;
+  EXPECT_EQ(MoneyOf(d), MoneyOf(before) + 10 + 6);
+  for (int slot = 0; slot < 4; ++slot) {
+    const Member was = MemberOf(before, slot);
+    const Member now = MemberOf(d, slot);
+    EXPECT_EQ(now.exp, was.exp + kExp) << slot;
+    EXPECT_EQ(now.level, LevelAfter(was.level, now.exp)) << slot;
+  }
+  EXPECT_EQ(MemberOf(d, 0).level, 2);
+  EXPECT_EQ(MemberOf(d, 1).learned[1], 1);
+  EXPECT_EQ(ItemCount(d.inventory, kv::test::kGamePotion), 0);
+  EXPECT_EQ(ItemCount(d.inventory, kv::test::kGameAntidote), 1);
+  EXPECT_EQ(S16(d.status, 36), MemberOf(d, 0).max_mp - kv::test::kGameKillerCost);
+}
+
+// Mira's shot spell in a fight (spell 1, which flies as a shot): the battle ends once the party has won; it must
+// not wait for ever after the shot spell. Disabled while that fault is being mended.
+TEST(Playthrough, DISABLED_AFightWithAShotSpellEnds) {
+  const LegRun& run = ShotSpellLeg();
+  ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
+  ExpectClean(run.shell.output);
+  const std::string& out = run.shell.output;
+  EXPECT_NE(out.find("cast 0x" + std::to_string(kv::test::kGameShotSpell) + " by p1 "), std::string::npos) << out;
+  EXPECT_NE(out.find("[battle] exit: encounter " + std::to_string(kv::test::kGameFieldFormation) + " outcome 0 "),
+            std::string::npos)
+      << out;
+  const StateDump& d = run.dumps.at("after_battle");
+  ASSERT_FALSE(d.field.empty()) << out;
+  EXPECT_EQ(MapOf(d), kv::test::kGameFieldMap);
+}
+
+// ---- The reload ----
+
+// A second run loads the second save through the title's Load: the field comes back on the story map at the saved
+// place with the saved blocks (the header but for the field entry's word and the last-used entry the load
+// writes, the members, the items with fresh check bytes, the leader record but for its music word, the flags);
+// walking right then ends with the credits, on disc 2, and the field afterwards, on disc 1 again.
+TEST(Playthrough, ASecondRunLoadsTheSaveFromTheTitleAndEndsWithTheCredits) {
+  const LegRun& run = ReloadLeg();
+  ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
+  ExpectClean(run.shell.output);
+  const std::string& out = run.shell.output;
+  EXPECT_EQ(CountOf(out, "load_game_screen"), 1) << out;
+
+  const std::optional<kv::test::SaveBlockContents> save = NewestSave(StoryLeg().card);
+  ASSERT_TRUE(save.has_value());
+  const StateDump& d = run.dumps.at("loaded");
+  ASSERT_FALSE(d.field.empty()) << out;
+  EXPECT_EQ(MapOf(d), kv::test::kGameStoryMap);
+  EXPECT_EQ(PositionOf(d),
+            (std::array<std::int32_t, 3>{kv::test::kGameStoryArrival[0], 0, kv::test::kGameStoryArrival[1]}));
+  EXPECT_EQ(MoneyOf(d), MoneyOf(NewGameLeg().dumps.at("saved")) + kStoryMoney);
+  EXPECT_TRUE(FlagOf(d, kv::test::kGameStoryFlag));
+  EXPECT_EQ(d.status, save->status);
+  EXPECT_EQ(d.stats, save->stats);
+  Bytes header = save->header;
+  for (const std::size_t at : {std::size_t{385}, std::size_t{386}, std::size_t{408}}) header[at] = d.header[at];
+  EXPECT_EQ(d.header, header);
+  Bytes inventory = d.inventory;
+  std::fill_n(inventory.begin() + kv::test::kSaveCheckBytesAt, kv::test::kSaveCheckBytesCount, 0);
+  EXPECT_EQ(inventory, save->game_state);
+  Bytes leader(save->position.begin(), save->position.begin() + 672);
+  constexpr std::size_t kMusicWord = 0x1C;
+  leader[kMusicWord] = d.field[kLeaderRecord + kMusicWord];
+  leader[kMusicWord + 1] = d.field[kLeaderRecord + kMusicWord + 1];
+  EXPECT_EQ(Bytes(d.field.begin() + kLeaderRecord, d.field.begin() + kLeaderRecord + 672), leader);
+  EXPECT_EQ(Bytes(d.field.begin() + kFlagBits, d.field.begin() + kFlagBits + 368),
+            Bytes(save->position.begin() + 672, save->position.begin() + 672 + 368));
+
+  const std::size_t credits = out.find("credits_start");
+  ASSERT_NE(credits, std::string::npos) << out;
+  EXPECT_LT(out.find("field_run_section6_program"), credits);
+  EXPECT_LT(out.find("disc 2 inserted"), out.find("credits_end"));
+  EXPECT_NE(out.find("program image of archive file 3100", out.find("credits_end")), std::string::npos) << out;
+  EXPECT_NE(out.find("disc 1 inserted", out.find("credits_end")), std::string::npos) << out;
+}
+
+// ---- Faults of the game as a whole ----
+
+// A story battle whose data cannot be read: the story map's script asks for formation 2, whose roster read fails.
+// The failure is reported once and play goes on: the field does not freeze waiting for the battle, and the leader,
+// under control again, walks down into the story map's door and the field map loads. Disabled while that fault (the
+// field freezes) is being mended.
+TEST(Playthrough, DISABLED_AStoryBattleWhoseEntryCannotBeReadIsReportedOnceAndPlayGoesOn) {
+  const LegRun& run = UnreadableStoryLeg();
+  ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
+  ExpectClean(run.shell.output);
+  const std::string roster =
+      std::to_string(kv::test::EncounterKindEntries(kv::test::kGameStoryFormation, kv::test::kGameStage)[kRosterKind]);
+  EXPECT_EQ(CountOf(run.shell.output, "entry " + roster + " could not be read"), 1) << run.shell.output;
+  const StateDump& d = run.dumps.at("walked");
+  ASSERT_FALSE(d.field.empty()) << run.shell.output;
+  EXPECT_EQ(MapOf(d), kv::test::kGameFieldMap) << run.shell.output;
+}
+
+// Mail orders on the world map: the first order (one potion, 50) is written into the leader record's order list
+// with its return time and paid (700 -> 650); once the menu has closed the courier flies off (script flag 13) and,
+// its delivery time passed, brings the potion (two -> three) and is home again (flag 13 clear, no return time). A
+// second order is then taken like the first: paid (650 -> 600) and listed. Disabled while the fault of a second
+// order refused after the first delivery is being mended; the courier's flight after an order fails before it
+// today (the camp menu does not hand its courier result to the world map's states, so the courier never leaves).
+TEST(Playthrough, DISABLED_ASecondMailOrderIsTakenAfterTheFirstIsDelivered) {
+  const LegRun& run = MailOrderLeg();
+  ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
+  ExpectClean(run.shell.output);
+  const std::uint16_t one_potion = static_cast<std::uint16_t>(kv::test::kGamePotion | 1 << 10);
+  const std::int32_t money = MoneyOf(NewGameLeg().dumps.at("saved"));
+  {
+    SCOPED_TRACE("the first order");
+    const StateDump& d = run.dumps.at("ordered");
+    ASSERT_FALSE(d.field.empty()) << run.shell.output;
+    EXPECT_EQ(MapOf(d), kv::test::kGameWorldMap);
+    EXPECT_EQ(MoneyOf(d), money - kv::test::kGamePotionPrice);
+    EXPECT_EQ(FirstOrder(d), one_potion);
+    EXPECT_TRUE(FlagOf(d, kFlagCourierAway)) << run.shell.output;
+  }
+  {
+    SCOPED_TRACE("the delivery");
+    const StateDump& d = run.dumps.at("delivered");
+    ASSERT_FALSE(d.field.empty()) << run.shell.output;
+    EXPECT_EQ(ItemCount(d.inventory, kv::test::kGamePotion), kv::test::kGameChestPotions + 1);
+    EXPECT_FALSE(FlagOf(d, kFlagCourierAway));
+    EXPECT_EQ(S32(d.field, kLeaderRecord + kLeaderCourierReturn), 0);
+  }
+  {
+    SCOPED_TRACE("the second order");
+    const StateDump& d = run.dumps.at("ordered_again");
+    ASSERT_FALSE(d.field.empty()) << run.shell.output;
+    EXPECT_EQ(CountOf(run.shell.output, "camp_menu_open kind 2 at"), 2) << run.shell.output;
+    EXPECT_EQ(MoneyOf(d), money - 2 * kv::test::kGamePotionPrice);
+    EXPECT_EQ(FirstOrder(d), one_potion);
+  }
+}
