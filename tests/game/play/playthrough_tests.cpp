@@ -480,7 +480,7 @@ const LegRun& MailOrderLeg() {
     Leg leg;
     leg.name = "mail_order";
     leg.start_card = NewGameLeg().card;
-    leg.frames = 1850;
+    leg.frames = 1900;
     leg.env = "KV_LOAD_SAVE=0";
     Pad& pad = leg.pad;
     pad.press(30, "down+left", 70).press(150, "up", 50);
@@ -492,9 +492,12 @@ const LegRun& MailOrderLeg() {
       }
     };
     order(480);
-    pad.press(1050, "down", 20).press(1090, "up", 20);
-    order(1400);
-    leg.dumps = {{700, "ordered"}, {1040, "delivered"}, {1840, "ordered_again"}};
+    // The courier leaves when the main menu next closes (an order not yet sent is a negative return time): the
+    // menu button opens it, circle closes it.
+    pad.press(600, "triangle", 2).press(680, "circle", 2);
+    pad.press(1250, "down", 20).press(1290, "up", 20);
+    order(1450);
+    leg.dumps = {{900, "ordered"}, {1240, "delivered"}, {1890, "ordered_again"}};
     return Play(leg);
   }();
   return run;
@@ -520,11 +523,13 @@ const LegRun& UnreadableStoryLeg() {
     Leg leg;
     leg.name = "unreadable_story";
     leg.start_card = NewGameLeg().card;
-    leg.frames = 1400;
+    leg.frames = 1600;
     leg.env = "KV_LOAD_SAVE=0";
     WalkToTheStoryBattle(leg.pad);
-    leg.pad.press(900, "down", 200);
-    leg.dumps = {{1390, "walked"}};
+    // The battle starts without its roster, so it has no enemy and ends as won; the leader is back at the
+    // story map's arrival and walks behind, through the door to the field map.
+    leg.pad.press(1240, "down", 160);
+    leg.dumps = {{1590, "walked"}};
     kv::test::DiscRecipe recipe = kv::test::FixtureGame().recipe(1);
     const std::uint32_t roster = static_cast<std::uint32_t>(
         kv::test::EncounterKindEntries(kv::test::kGameStoryFormation, kv::test::kGameStage)[kRosterKind]);
@@ -867,9 +872,8 @@ TEST(Playthrough, ASecondRunLoadsTheSaveFromTheTitleAndEndsWithTheCredits) {
 
 // A story battle whose data cannot be read: the story map's script asks for formation 2, whose roster read fails.
 // The failure is reported once and play goes on: the field does not freeze waiting for the battle, and the leader,
-// under control again, walks down into the story map's door and the field map loads. Disabled while that fault (the
-// field freezes) is being mended.
-TEST(Playthrough, DISABLED_AStoryBattleWhoseEntryCannotBeReadIsReportedOnceAndPlayGoesOn) {
+// under control again, walks down into the story map's door and the field map loads.
+TEST(Playthrough, AStoryBattleWhoseEntryCannotBeReadIsReportedOnceAndPlayGoesOn) {
   const LegRun& run = UnreadableStoryLeg();
   ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
   ExpectClean(run.shell.output);
@@ -882,12 +886,10 @@ TEST(Playthrough, DISABLED_AStoryBattleWhoseEntryCannotBeReadIsReportedOnceAndPl
 }
 
 // Mail orders on the world map: the first order (one potion, 50) is written into the leader record's order list
-// with its return time and paid (700 -> 650); once the menu has closed the courier flies off (script flag 13) and,
-// its delivery time passed, brings the potion (two -> three) and is home again (flag 13 clear, no return time). A
-// second order is then taken like the first: paid (650 -> 600) and listed. Disabled while the fault of a second
-// order refused after the first delivery is being mended; the courier's flight after an order fails before it
-// today (the camp menu does not hand its courier result to the world map's states, so the courier never leaves).
-TEST(Playthrough, DISABLED_ASecondMailOrderIsTakenAfterTheFirstIsDelivered) {
+// with its return time and paid (700 -> 650); once the main menu has closed the courier flies off (script flag 13)
+// and, its delivery time passed, brings the potion (two -> three) and is home again (flag 13 clear, no return
+// time). A second order is then taken like the first: paid (650 -> 600) and listed.
+TEST(Playthrough, ASecondMailOrderIsTakenAfterTheFirstIsDelivered) {
   const LegRun& run = MailOrderLeg();
   ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
   ExpectClean(run.shell.output);
