@@ -652,9 +652,7 @@ void run_effect(std::int32_t e, std::int32_t v) {
         if (point_distance(long_of(*user), long_of(*u)) >= 0x2FFFFF) return;
         any = true;
         if (Sprite* sp = sprite_spawn(15, 0, g().anchors[0].get(), nullptr)) {
-          sp->x = u->x;
-          sp->y = u->floor_below();
-          sp->z = u->z;
+          Sprite::set_position(sp, u->x, u->floor_below(), u->z);
           Sprite::set_fade(sp, 128, -2, 10);
           sp->depth_bias = 1;
         }
@@ -922,15 +920,16 @@ void item_status_visual_1(std::int32_t count, bool with_sound) {
 
 void unit_spawn_status_sprite(Unit* unit) {
   if (unit == nullptr) return;
-  Sprite* sp = overlay_sprite_spawn_0(58, 16, nullptr);
+  // A mark rising from the unit's upper body and slowing down, as the rising marks do; its 16 plays of the
+  // animation end it.
+  Sprite* sp = overlay_sprite_spawn_36(58, 16, nullptr);
   if (sp == nullptr) return;
-  sp->x = unit->x;
-  sp->y = wrap_sub(unit->y, wrap_mul(unit->height, 0x3000));
-  sp->z = unit->z;
-  sp->velocity = {0, -20480, 0};
-  sp->scale_speed = {512, 512};
+  Sprite::set_position(sp, unit->x, wrap_sub(unit->y, wrap_mul(unit->height, 0x3000)), unit->z);
+  sp->velocity[1] = -20480;
+  sp->accel[1] = 512;
   sp->depth_bias = 2;
   sp->tint_kind = 2;
+  sp->screen_draw = 1;
 }
 
 void item_shot_sparkle(Shot& shot, std::int32_t kind) {
@@ -940,9 +939,9 @@ void item_shot_sparkle(Shot& shot, std::int32_t kind) {
   if (sp == nullptr) return;
   const std::int32_t w = wrap_mul(t->half_width, 0x3000);
   const std::int32_t d = wrap_mul(t->half_depth, 0x3000);
-  sp->x = wrap_add(t->x, random_between(-w, w));
-  sp->y = wrap_sub(t->y, wrap_mul(t->height, 0x4000));
-  sp->z = wrap_add(t->z, random_between(-d, d));
+  const std::int32_t x = wrap_add(t->x, random_between(-w, w));
+  const std::int32_t z = wrap_add(t->z, random_between(-d, d));
+  Sprite::set_position(sp, x, wrap_sub(t->y, wrap_mul(t->height, 0x4000)), z);
   Sprite::set_fade(sp, 128, -2, 8);
   sp->velocity[1] = -random_between(4096, 0x3000);
 }

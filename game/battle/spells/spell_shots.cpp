@@ -89,12 +89,8 @@ bool spell_hit(Shot& s, std::int32_t strength, std::int32_t sound, std::uint16_t
 Sprite* trail_sprite(Shot& s, std::int32_t kind) {
   if (g().state != kStateFight) return nullptr;
   Sprite* sp = sprite_spawn_simple(&s, kind);
-  if (sp != nullptr) {
-    sp->x = s.x;
-    sp->y = s.y;
-    sp->z = s.z;
-    Sprite::set_fade(sp, 128, -16, 0);
-  }
+  Sprite::set_position(sp, s.x, s.y, s.z);
+  Sprite::set_fade(sp, 128, -16, 0);
   return sp;
 }
 /// The u32 at a console address of the battle image; 0 when any of its four bytes has no counterpart.

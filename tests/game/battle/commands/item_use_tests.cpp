@@ -21,12 +21,15 @@
 #include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/stage.h"
+#include "game/battle/scene/tex_cache.h"
 #include "game/field/party/inventory.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_ot_reader.h"
 #include "tests/support/battle/battle_units_builder.h"
 #include "tests/support/battle/rng_draw_log.h"
 #include "tests/support/battle/shot_test_fixture.h"
+#include "tests/support/battle/spell_data_builder.h"
 #include "tests/support/field/item_record_builder.h"
 #include "tests/support/field/party_record_builder.h"
 
@@ -356,12 +359,13 @@ class ItemVisualsTest : public ItemUseTest {
     for (int i = 0; i < 60 && go_on(); ++i) shot_pool_update();
     area = saved;
   }
-  /// Live sprites of the kind; with a scale, only those whose scale lies in [scale, scale + scale / 16).
+  /// Live sprites of the kind (taken and placed, so the pool step draws them); with a scale, only those whose
+  /// scale lies in [scale, scale + scale / 16).
   static int sprites(std::int16_t kind, std::int32_t scale = 0) {
     int n = 0;
     for (int i = 0; i < 296; ++i) {
       const Sprite* sp = sprite_at(i);
-      if (sp == nullptr || sp->kind != kind) continue;
+      if (sp == nullptr || sp->kind != kind || (sp->motion & kSpriteLive) == 0) continue;
       if (scale == 0 || (sp->scale_x >= scale && sp->scale_x < scale + scale / 16)) ++n;
     }
     return n;
@@ -456,6 +460,52 @@ TEST_F(ItemVisualsTest, RestoreShotOpensWithTheVisualsOfItsCureBits) {
   }
 }
 
+// The status mark of the status visuals: a kind-58 sprite of the third screen anchor's set, taken from slot 36 on
+// and drawn over the scene, placed (live) at the unit's x, 3.0 x its height above it and its z, rising at 5.0 a
+// tick and slowing by 512 a tick: after two steps of one tick it stands 20480 + 19968 = 40448 higher. Its 16
+// plays of an animation of one 8-tick frame end it: a play is counted when the frame wraps, every 8 steps after
+// the first, so the 16th count comes in step 8 x 16 + 1 = 129.
+TEST_F(ItemVisualsTest, StatusMarkRisesOverTheSceneAndEndsAfterSixteenPlays) {
+  const kv::test::SpellSpriteTables tables = kv::test::EndingSpriteTables(64, 8);
+  SpriteSet set;
+  set.animations = tables.animations;
+  set.sequences = tables.sequences;
+  battle_globals().anchors[2]->sprite_set = &set;
+  BattleGlobals& g = battle_globals();
+  DrawList* const scene = g.scene_list;
+  DrawList* const overlay = g.overlay_list;
+  g.scene_list = kv::test::MakeBattleDrawList(4000, 64);
+  g.overlay_list = kv::test::MakeBattleDrawList(4000, 64);
+  Unit& u = enemy(0);
+  u.height = 10;
+  unit_spawn_status_sprite(&u);
+  Sprite* mark = nullptr;
+  for (int i = 0; i < kSpritePoolSize && mark == nullptr; ++i) {
+    if (sprite_at(i)->kind == 58) mark = sprite_at(i);
+  }
+  ASSERT_NE(mark, nullptr);
+  EXPECT_EQ(mark, sprite_at(36));
+  EXPECT_EQ(mark->draw_list, battle_globals().overlay_list);
+  EXPECT_EQ(mark->sprite_set, &set);
+  EXPECT_NE(mark->motion & kSpriteLive, 0);
+  const std::int32_t y0 = u.y - 10 * 0x3000;
+  EXPECT_EQ((std::array{mark->x, mark->y, mark->z}), (std::array{u.x, y0, u.z}));
+  EXPECT_EQ(mark->depth_bias, 2);
+  EXPECT_EQ(mark->tint_kind, 2);
+  sprite_pool_update();
+  sprite_pool_update();
+  EXPECT_EQ(mark->y, y0 - 40448);
+  int ended = 0;
+  for (int step = 3; step <= 140 && ended == 0; ++step) {
+    sprite_pool_update();
+    if (mark->kind == 0) ended = step;
+  }
+  EXPECT_EQ(ended, 129);
+  g.anchors[2]->sprite_set = nullptr;
+  g.scene_list = scene;
+  g.overlay_list = overlay;
+}
+
 TEST_F(ItemVisualsTest, BallsFanOutFromTheAngleTowardTheTargetAndHitWithASprite) {
   // User at the origin facing +x, the enemy straight ahead: the angle a is 0, so the middle ball flies at 24.0
   // along x and the outer two mirror each other in z.
@@ -520,7 +570,10 @@ TEST_F(ItemVisualsTest, E92ScattersTwentyEightRingsOverTheEnemies) {
   int big = 0;
   for (int i = 0; i < 296; ++i) {
     const Sprite* sp = sprite_at(i);
-    if (sp != nullptr && (sp->kind == 4 || sp->kind == 5) && sp->scale_x >= 12000 && sp->scale_x < 28000 + 1750) ++big;
+    if (sp != nullptr && (sp->kind == 4 || sp->kind == 5) && (sp->motion & kSpriteLive) != 0 &&
+        sp->scale_x >= 12000 && sp->scale_x < 28000 + 1750) {
+      ++big;
+    }
   }
   EXPECT_GE(big, 28 * 4);
   EXPECT_LE(big, 28 * 6);
