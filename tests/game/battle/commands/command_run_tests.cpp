@@ -112,15 +112,19 @@ class CommandRun : public ::testing::Test {
 // Triangle opens the ring again on the last command (Item); down turns it to Spell, cross opens the spell list on
 // its first entry (the bolt), right moves to the flash, cross starts the ally choice (the flash aims at the
 // caster's side) and cross gives the order: the member casts spell 2 on itself, a flash cast (kind 2) runs in slot
-// 0 and finishes, and the flash heals.
+// 0 and finishes, and the flash heals. The debug end then closes the fight (fight frame 1000, outcome 1, well
+// after the flash) and the battle reaches its result and exits by itself: the potion's sparkles, which share the
+// first screen anchor's sprite set and so hold the end while they are taken, have faded; the frame limit is only
+// a guard far beyond the exit.
 TEST_F(CommandRun, ItemAndSpellFromTheRing) {
   const auto r = Run(Disc(30),
                      {"triangle", "up", "cross", "cross", "cross", "wait", "wait", "triangle", "down", "cross", "right",
                       "cross", "cross"},
-                     1200);
+                     6000, " --battle-end 1000:1");
   const std::string& out = r.output;
-  EXPECT_EQ(r.exit_code, 0) << out;  // a run stopped in the battle releases its menus and windows
+  EXPECT_EQ(r.exit_code, 0) << out;
   EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+  EXPECT_NE(out.find("[battle] exit: encounter 1 outcome 1 "), std::string::npos) << out;
 
   // The potion: the first change of the member's HP is the restore, +50.
   const std::vector<long> hp = MemberHp(out);
