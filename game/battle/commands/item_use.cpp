@@ -757,7 +757,7 @@ void use_battle_item(Unit* user, Unit* target, std::int32_t slot) {
   BattleGlobals& gl = g();
   use_state().user = user;
   use_state().target = target;
-  gl.item_cooldown = 240;
+  gl.item_effect_ticks = kItemEffectTicks;
   std::int32_t id = 0;
   if (gl.inventory != nullptr) {
     const field::BlockView inventory{std::span<std::uint8_t>(gl.inventory, field::inv::kBlockBytes)};

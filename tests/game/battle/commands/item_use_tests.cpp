@@ -52,7 +52,7 @@ class ItemUseTest : public kv::test::ShotPoolTest {
     g.state = kStateFight;
     g.ticks = 1;
     g.flags = 0;
-    g.item_cooldown = 0;
+    g.item_effect_ticks = 0;
     g.escape_allowed = 1;
     g.all_flee = 0;
     inventory_.fill(0);
@@ -96,7 +96,7 @@ TEST_F(ItemUseTest, UseConsumesTheItemAndBlocksTheItemCommandEvenWithoutEffect) 
   ASSERT_GE(slot, 0);
   use_battle_item(&member(0), &member(1), slot);
   EXPECT_EQ(count_in(slot), 2);
-  EXPECT_EQ(battle_globals().item_cooldown, 240);
+  EXPECT_EQ(battle_globals().item_effect_ticks, 240);
   EXPECT_TRUE(live(46).empty());
 }
 
@@ -107,7 +107,7 @@ TEST_F(ItemUseTest, SlotWithBadCheckByteIsClearedAndCountsAsItemZero) {
   use_battle_item(&member(0), &member(1), slot);
   EXPECT_EQ(inventory().u16(2 * static_cast<std::size_t>(slot)), 0);
   EXPECT_TRUE(live(46).empty());  // item 0 does nothing
-  EXPECT_EQ(battle_globals().item_cooldown, 240);
+  EXPECT_EQ(battle_globals().item_effect_ticks, 240);
 }
 
 TEST_F(ItemUseTest, RestoreEffectNumbersMakeOneShotWithTheirPercentagesAndBits) {
@@ -236,7 +236,7 @@ TEST_F(ItemUseTest, EffectNeedingATargetLeavesAMissingOneAlone) {
   use_battle_item(&member(0), nullptr, give_item(3, 42, 0));
   EXPECT_TRUE(live(46).empty());
   EXPECT_EQ(hp(member(0)), 400);
-  EXPECT_EQ(battle_globals().item_cooldown, 240);
+  EXPECT_EQ(battle_globals().item_effect_ticks, 240);
 }
 
 TEST_F(ItemUseTest, ItemE92LeavesThePartyAtOneHpEvenWhenNoEnemyFalls) {
@@ -312,10 +312,10 @@ TEST_F(ItemUseTest, EffectNumbersWithoutABattleEffectOnlyConsumeTheItem) {
   for (const std::uint8_t e : none) {
     SCOPED_TRACE(int{e});
     const int slot = give_item(id++, e, 50);
-    battle_globals().item_cooldown = 0;
+    battle_globals().item_effect_ticks = 0;
     use_battle_item(&member(0), &member(1), slot);
     EXPECT_EQ(count_in(slot), 2);
-    EXPECT_EQ(battle_globals().item_cooldown, 240);
+    EXPECT_EQ(battle_globals().item_effect_ticks, 240);
     EXPECT_EQ(hp(member(1)), 400);
     EXPECT_EQ(member(1).effect_flags, (std::array<std::uint32_t, 4>{}));
     EXPECT_TRUE(live(46).empty() && live(47).empty() && live(48).empty() && live(17).empty());
