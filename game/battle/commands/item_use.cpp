@@ -811,6 +811,9 @@ void battle_item_test_hook() {
     }
   }
   BattleGlobals& gl = g();
+  // Entries due during the opening wait for the fight, as forced casts do (a member takes its order only once the
+  // fight runs): an item used while the opening camera runs takes the camera from it and the opening never ends.
+  if (gl.state < kStateFight) return;
   for (BattleItemEntry& e : h.entries) {
     if (e.done || e.frame > gl.battle_frames) continue;
     e.done = true;
