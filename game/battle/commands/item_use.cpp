@@ -26,6 +26,7 @@
 #include "game/battle/units/member_control.h"
 #include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
+#include "game/battle/units/unit_base.h"
 #include "game/field/party/inventory.h"
 #include "runtime/base/text_convert.h"
 #include "runtime/base/wrap.h"
@@ -1093,8 +1094,7 @@ void item_effect_shot_step(Shot& s) {
 void item_ball_shot_step(Shot& s) {
   BattleGlobals& gl = g();
   const std::int32_t type = s.work0;
-  const std::int32_t floor = s.floor_below();
-  const std::int32_t rest = wrap_sub(wrap_sub(floor, 0x98000), type == 0 ? 0x80000 : 0);
+  const std::int32_t rest = wrap_sub(wrap_sub(s.floor_below(), 0x98000), type == 0 ? 0x80000 : 0);
   // The ball: lit rings spun by its angles under its grey level, and its floor shadow until it dies.
   draw_lit_rings(s, {s.work3, s.work4, 0}, type == 0 ? 8 : 6, type == 0 ? 256 : 128,
                  static_cast<std::uint32_t>(s.work2));
@@ -1117,9 +1117,14 @@ void item_ball_shot_step(Shot& s) {
       }
     }
   } else if (type == 2) {
-    if (s.test_move({s.velocity[0], 0, 0}, 0) != nullptr) s.velocity[0] = -s.velocity[0];
-    if (s.test_move({0, 0, s.velocity[2]}, 0) != nullptr) s.velocity[2] = -s.velocity[2];
-    if (s.y >= floor) s.velocity[1] = -s.velocity[1];
+    // Walls: the frame's move along each axis alone, probed against the stage edges and obstacles (units are
+    // hit, not bounced from); a refused one turns that axis back before the ball gets there.
+    const std::int32_t t = gl.ticks;
+    if (s.test_move({wrap_mul(s.velocity[0], t), 0, 0}, kMoveVolumes) != nullptr) s.velocity[0] = -s.velocity[0];
+    if (s.test_move({0, 0, wrap_mul(s.velocity[2], t)}, kMoveVolumes) != nullptr) s.velocity[2] = -s.velocity[2];
+    // The floor turns back a ball heading into it; one already rising from below it climbs on, so a frame of
+    // fewer ticks than the one that took it under cannot turn it down again.
+    if (s.y >= s.floor_below() && s.velocity[1] > 0) s.velocity[1] = -s.velocity[1];
   }
   s.aux2 = static_cast<std::int16_t>(s.aux2 + gl.ticks);
   if (type != 0 && s.aux2 > 180 && s.work1 == 0) s.work1 = 1;

@@ -563,6 +563,58 @@ TEST_F(ItemVisualsTest, HeavyBallRollsAtItsRestHeightAndKeepsRollingAfterAHit) {
   EXPECT_EQ(ball->work1, 0);  // a type-0 ball does not die at a hit
 }
 
+// The type-2 ball's bounce, with the stage x from -400 to 400 units (the wall test keeps a body 4 units, 16384,
+// inside: a place at x >= 1638400 - 16384 = 1622016 is refused) and the floor at 0.
+// At 2 ticks a frame and 24 units (98304) a tick along x from x = 1303392: the first frame moves it 196608 to
+// 1500000, where the next move (to 1696608) would be refused, so x turns back; the second frame brings it back to
+// 1303392, alive. (Probing only one tick's move, 1598304, would let it fly on to 1696608, past the stage's edge at
+// 1638400, and start dying.)
+// Falling at 12 units (49152) a tick from 4 units (16384) above the floor: a frame of 4 ticks takes it 44 units
+// under the floor (180224) and turns it up; frames of one tick then climb 49152 each: 131072, 81920, 32768 and
+// -16384, out of the floor again (turning it at every frame it is still under would keep it there).
+TEST_F(ItemVisualsTest, TypeTwoBallTurnsBeforeTheWallAndClimbsOutOfTheFloor) {
+  auto& area = stage_globals().area;
+  const auto saved = area;
+  area[kAreaXMin] = area[kAreaZMin] = -400 * 4096;
+  area[kAreaXMax] = area[kAreaZMax] = 400 * 4096;
+  const auto ball = [&](std::int32_t x, std::int32_t y, const std::array<std::int32_t, 3>& v) {
+    shot_pool_create();
+    Shot* s = shot_spawn(47);
+    s->owner = &member(0);
+    s->work0 = 2;
+    s->x = x;
+    s->y = y;
+    s->z = 0;
+    s->velocity = v;
+    return s;
+  };
+  BattleGlobals& g = battle_globals();
+
+  Shot* s = ball(1303392, -0x80000, {98304, 0, 0});
+  g.ticks = 2;
+  shot_pool_update();
+  EXPECT_EQ(s->x, 1500000);
+  EXPECT_EQ(s->velocity[0], -98304);
+  shot_pool_update();
+  EXPECT_EQ(s->x, 1303392);
+  EXPECT_EQ(s->work1, 0);  // not dying
+
+  s = ball(0, -16384, {0, 49152, 0});
+  g.ticks = 4;
+  shot_pool_update();
+  EXPECT_EQ(s->y, 180224);
+  EXPECT_EQ(s->velocity[1], -49152);
+  g.ticks = 1;
+  std::vector<std::int32_t> ys;
+  for (int i = 0; i < 4; ++i) {
+    shot_pool_update();
+    ys.push_back(s->y);
+  }
+  EXPECT_EQ(ys, (std::vector<std::int32_t>{131072, 81920, 32768, -16384}));
+  EXPECT_EQ(s->velocity[1], -49152);
+  area = saved;
+}
+
 TEST_F(ItemVisualsTest, E92ScattersTwentyEightRingsOverTheEnemies) {
   for (int i = 0; i < 2; ++i) enemy(i).stats->set_u8(14, 255);  // every roll misses: nobody falls
   use_battle_item(&member(0), &enemy(0), give_item(1, 92, 0));
