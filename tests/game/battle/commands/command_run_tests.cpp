@@ -155,10 +155,10 @@ TEST_F(CommandRun, ItemAndSpellFromTheRing) {
 // the same presses as the first time give the second potion: 90 -> 100 (its 50 held at the maximum). The debug
 // end then closes the fight, and the exit's dump shows sound 7 heard and one potion of three left.
 TEST_F(CommandRun, ItemIsRefusedWhileTheItemTimeRunsAndTakenAgainAfter) {
-  const auto r = Run(Disc(30),
-                     {"triangle", "up", "cross", "cross", "cross", "triangle", "cross", "circle", "wait", "wait",
-                      "wait", "wait", "wait", "wait", "wait", "wait", "triangle", "cross", "cross", "cross"},
-                     6000, " --battle-end 1200:1");
+  const auto r =
+      Run(Disc(30), {"triangle", "up",   "cross", "cross", "cross", "triangle", "cross",    "circle", "wait",  "wait",
+                     "wait",     "wait", "wait",  "wait",  "wait",  "wait",     "triangle", "cross",  "cross", "cross"},
+          6000, " --battle-end 1200:1");
   const std::string& out = r.output;
   EXPECT_EQ(r.exit_code, 0) << out;
   ASSERT_NE(out.find("[battle] exit: encounter 1 outcome 1 "), std::string::npos) << out;

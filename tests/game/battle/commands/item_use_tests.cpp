@@ -622,8 +622,8 @@ TEST_F(ItemVisualsTest, E92ScattersTwentyEightRingsOverTheEnemies) {
   int big = 0;
   for (int i = 0; i < 296; ++i) {
     const Sprite* sp = sprite_at(i);
-    if (sp != nullptr && (sp->kind == 4 || sp->kind == 5) && (sp->motion & kSpriteLive) != 0 &&
-        sp->scale_x >= 12000 && sp->scale_x < 28000 + 1750) {
+    if (sp != nullptr && (sp->kind == 4 || sp->kind == 5) && (sp->motion & kSpriteLive) != 0 && sp->scale_x >= 12000 &&
+        sp->scale_x < 28000 + 1750) {
       ++big;
     }
   }

@@ -51,7 +51,8 @@ TEST_F(SpritePoolRun, FightWithAnItemOrAShotSpellReachesItsResultAndExits) {
     BattleRunDisc disc;
     disc.party = {{0, 1, {}}};
     disc.battle_item(kPotion, 1, 50).battle_item(kBlast, 86, 0);
-    std::string pokes = BattleRunDisc::InventoryPokes(0, kPotion, 2) + "," + BattleRunDisc::InventoryPokes(1, kBlast, 2);
+    std::string pokes =
+        BattleRunDisc::InventoryPokes(0, kPotion, 2) + "," + BattleRunDisc::InventoryPokes(1, kBlast, 2);
     std::string env;
     if (c.spell != 0) {
       BattleRunDisc::RunSpell spell;

@@ -170,8 +170,10 @@ TEST_F(SpritePoolTest, SpawnersSetUpTheSlotAfresh) {
       {"overlay_sprite_spawn_0", [](BObj*) { return overlay_sprite_spawn_0(9, 3, nullptr); }, 2, false, true, 2, 1, 0},
       {"scene_sprite_spawn_36", [](BObj*) { return scene_sprite_spawn_36(9, 3, nullptr); }, 2, false, false, 0, 1, 0},
       {"scene_sprite_spawn_32", [](BObj*) { return scene_sprite_spawn_32(9, 3, nullptr); }, 3, false, false, 0, 1, 0},
-      {"overlay_sprite_spawn_36", [](BObj*) { return overlay_sprite_spawn_36(9, 3, nullptr); }, 2, false, true, 0, 1, 0},
-      {"overlay_sprite_spawn_32", [](BObj*) { return overlay_sprite_spawn_32(9, 3, nullptr); }, 3, false, true, 0, 1, 0},
+      {"overlay_sprite_spawn_36", [](BObj*) { return overlay_sprite_spawn_36(9, 3, nullptr); }, 2, false, true, 0, 1,
+       0},
+      {"overlay_sprite_spawn_32", [](BObj*) { return overlay_sprite_spawn_32(9, 3, nullptr); }, 3, false, true, 0, 1,
+       0},
       {"sprite_spawn_anchor5", [](BObj*) { return sprite_spawn_anchor5(9, 3, nullptr); }, 4, false, false, 0, 77, 0},
   };
   for (const std::uint8_t flags : {std::uint8_t{0}, kFlagSpellCast}) {
