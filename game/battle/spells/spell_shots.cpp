@@ -107,9 +107,9 @@ Sprite* sprite_at_point(const BObj* owner, std::int32_t kind, std::int32_t sub_k
   if (sp != nullptr) Sprite::set_position(sp, x, y, z);
   return sp;
 }
-/// A scene sprite of the fourth screen anchor's set at the point (world space); null when the pool is full.
+/// An overlay sprite of the fourth screen anchor's set at the point (world space); null when the pool is full.
 Sprite* overlay_sprite_at(std::int32_t kind, std::int32_t x, std::int32_t y, std::int32_t z) {
-  Sprite* sp = scene_sprite_spawn_32(kind, 0, nullptr);
+  Sprite* sp = overlay_sprite_spawn_32(kind, 0, nullptr);
   if (sp != nullptr) Sprite::set_position(sp, x, y, z);
   return sp;
 }
