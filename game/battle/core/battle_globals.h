@@ -56,6 +56,11 @@ inline constexpr std::uint8_t kFlagFrozen = 0x08;
 inline constexpr std::uint8_t kFlagPlayerPause = 0x20;
 inline constexpr std::uint8_t kFlagSpellCast = 0x40;
 
+/// The item time (`item_effect_ticks`, also called the item cooldown): ticks an item use keeps the ring's Item
+/// command refused. Item use sets it, the frame director lowers it in unpaused frames, the HUD gauge and the
+/// command ring read it.
+inline constexpr std::int16_t kItemEffectTicks = 240;
+
 /// Outcomes (`outcome`).
 inline constexpr std::uint8_t kOutcomeWon = 0;
 inline constexpr std::uint8_t kOutcomeFled = 1;
@@ -151,12 +156,11 @@ struct BattleGlobals {
   std::int16_t forced_target_timer = 0;
   std::uint8_t taunt_used = 0;
   std::array<std::int32_t, 4> member_values{};  // also the HUD's panel flash colours (0xBBGGRR)
-  std::uint8_t pause_request = 0;  // the HUD's pause box shows while non-zero
-  std::uint8_t hud_indicator = 0;  // the HUD's indicator: kind 2 while 0, else kind 1
-  std::int16_t item_cooldown = 0;  // 0..240, 240 when an item is used
-  std::uint8_t party_buffs = 0;    // party-wide item buffs, bits 0-2
+  std::uint8_t pause_request = 0;               // the HUD's pause box shows while non-zero
+  std::uint8_t hud_indicator = 0;               // the HUD's indicator: kind 2 while 0, else kind 1
+  std::int16_t item_effect_ticks = 0;           // the item time, also called the item cooldown (kItemEffectTicks)
+  std::uint8_t party_buffs = 0;                 // party-wide item buffs, bits 0-2
   std::array<std::uint16_t, 3> saved_tint{};
-  std::int16_t item_effect_ticks = 0;
   std::array<UnitStats*, 4> party_stats{};
   std::array<MemberStats*, 4> party_records{};
   std::array<Unit*, 4> party_units{};

@@ -152,13 +152,14 @@ std::int32_t battle_sin(std::int32_t angle) {
 std::int32_t battle_cos(std::int32_t angle) { return battle_sin(wrap_add(angle, 1024)); }
 
 std::int32_t battle_sqrt(std::int32_t v) {
-  // n: the leading bits equal to the sign bit, as the coprocessor's LZCR counts them.
+  // The value is taken as unsigned 32 bits. Callers pass sums of squares, which pass 2^31 (and turn negative in
+  // an i32) when the distances are large; the console counted the leading sign bits of such a sum and indexed
+  // 130 to 512 bytes before the table. Unsigned, the sum normalises into 128..255 like any other value.
   const auto u = static_cast<std::uint32_t>(v);
-  const int n = v < 0 ? std::countl_one(u) : std::countl_zero(u);
+  const int n = std::countl_zero(u);
   if (n == 32) return 0;
   const int d = n & ~1;
-  const std::int32_t i =
-      d >= 24 ? runtime::wrap_shl(v, static_cast<unsigned>(d - 24)) : sra(v, static_cast<unsigned>(24 - d));
+  const auto i = static_cast<std::int32_t>(d >= 24 ? u << (d - 24) : u >> (24 - d));
   const auto root = static_cast<std::uint32_t>(signed_entry(kBattleSqrtTable, i));
   return static_cast<std::int32_t>((root << ((31 - d) >> 1)) >> 12);
 }

@@ -48,7 +48,7 @@ constexpr int kTextMark = 1;
 constexpr int kTextZero = 10;
 constexpr int kTextLow = 15;
 
-constexpr std::int32_t kCooldownMax = 240;
+constexpr std::int32_t kCooldownMax = kItemEffectTicks;
 constexpr std::int32_t kPanelStep = 59;
 constexpr std::size_t kMemberName = 36;
 constexpr std::size_t kMemberState = 56;
@@ -443,7 +443,7 @@ void BattleHud::panel_view() {
 
   // The item cooldown gauge.
   if (gauge_sprite == nullptr) spawn_at(gauge_sprite, 59, 270, 28);
-  const std::int32_t c = g.item_cooldown;
+  const std::int32_t c = g.item_effect_ticks;
   if (c == 0) {
     if (gauge_empty_sprite == nullptr) spawn_at(gauge_empty_sprite, 60, 272, 15);
   } else {

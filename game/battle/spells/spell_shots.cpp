@@ -90,12 +90,8 @@ bool spell_hit(Shot& s, std::int32_t strength, std::int32_t sound, std::uint16_t
 Sprite* trail_sprite(Shot& s, std::int32_t kind) {
   if (g().state != kStateFight) return nullptr;
   Sprite* sp = sprite_spawn_simple(&s, kind);
-  if (sp != nullptr) {
-    sp->x = s.x;
-    sp->y = s.y;
-    sp->z = s.z;
-    Sprite::set_fade(sp, 128, -16, 0);
-  }
+  Sprite::set_position(sp, s.x, s.y, s.z);
+  Sprite::set_fade(sp, 128, -16, 0);
   return sp;
 }
 /// The u32 at a console address of the battle image; 0 when any of its four bytes has no counterpart.
@@ -112,9 +108,9 @@ Sprite* sprite_at_point(const BObj* owner, std::int32_t kind, std::int32_t sub_k
   if (sp != nullptr) Sprite::set_position(sp, x, y, z);
   return sp;
 }
-/// A scene sprite of the fourth screen anchor's set at the point (world space); null when the pool is full.
+/// An overlay sprite of the fourth screen anchor's set at the point (world space); null when the pool is full.
 Sprite* overlay_sprite_at(std::int32_t kind, std::int32_t x, std::int32_t y, std::int32_t z) {
-  Sprite* sp = scene_sprite_spawn_32(kind, 0, nullptr);
+  Sprite* sp = overlay_sprite_spawn_32(kind, 0, nullptr);
   if (sp != nullptr) Sprite::set_position(sp, x, y, z);
   return sp;
 }

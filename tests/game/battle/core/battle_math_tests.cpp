@@ -9,6 +9,7 @@
 #include <memory>
 #include <numbers>
 
+#include "game/battle/units/movement.h"
 #include "psyq/gte.h"
 #include "psyq/gte_library.h"
 #include "runtime/base/log.h"
@@ -125,6 +126,24 @@ TEST_F(BattleMath, SquareRootFollowsTheNormalisedTableLookUp) {
     // And it is a square root: within 1 % (plus rounding) of the true one.
     EXPECT_NEAR(battle_sqrt(v), std::sqrt(static_cast<double>(v)), std::sqrt(static_cast<double>(v)) / 100 + 1) << v;
   }
+}
+
+// A sum of squares past 2^31 reaches the function as a negative i32. Read as unsigned it normalises like any
+// value: 2^31 to index 128 (S = round(512 sqrt(128)) = 5793) shifted up by 3: 46344; 0xFFFFFFFF to index 255
+// (S = round(512 sqrt(255)) = 8176): 65408; 3 x 30000^2 = 2,700,000,000 to index 2,700,000,000 >> 24 = 160
+// (S = round(512 sqrt(160)) = 6476): 51808 (the true root is 51962). Read as signed, the console's way, these
+// indexed before the table, and -1 gave 0.
+TEST_F(BattleMath, SquareRootOfASumPast2To31ReadsItAsUnsigned) {
+  struct Case {
+    std::uint32_t v;
+    std::int32_t root;
+  };
+  for (const Case& c : {Case{0x80000000u, 46344}, Case{0xFFFFFFFFu, 65408}, Case{2700000000u, 51808}}) {
+    EXPECT_EQ(battle_sqrt(static_cast<std::int32_t>(c.v)), c.root) << c.v;
+  }
+  // A point distance three 30,000-unit sides apart: each side's square 900,000,000, their sum past 2^31.
+  const std::int32_t side = 30000 * 4096;
+  EXPECT_EQ(point_distance({0, 0, 0}, {side, side, side}), 51808 * 4096);
 }
 
 TEST_F(BattleMath, ArctangentFollowsTheTableStepsInEveryQuadrant) {

@@ -15,6 +15,7 @@
 #include "game/battle/scene/camera.h"
 #include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_pool.h"
+#include "game/battle/scene/stage.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gte.h"
 #include "runtime/base/log.h"
@@ -326,12 +327,12 @@ class SpellShotsDrawTest : public SpellShotsTest {
     kv::test::SetStraightView();
     kv::test::SetGteView1000();
   }
-  /// Live sprites of the kind (any kind when 0).
+  /// Live sprites of the kind (any kind when 0): taken and placed, so the pool step draws them.
   static int sprites(std::int32_t kind = 0) {
     int n = 0;
     for (int i = 0; i < kSpritePoolSize; ++i) {
       const Sprite* sp = sprite_at(i);
-      if (sp != nullptr && sp->kind != 0 && (kind == 0 || sp->kind == kind)) ++n;
+      if (sp != nullptr && sp->kind != 0 && (sp->motion & kSpriteLive) != 0 && (kind == 0 || sp->kind == kind)) ++n;
     }
     return n;
   }
@@ -466,6 +467,44 @@ TEST_F(SpellShotsDrawTest, HitSpritesOfProjectileAndOrb) {
     EXPECT_EQ(s->kind, 0);
     for (const auto& [kind, count] : c.made) EXPECT_EQ(sprites(kind), count) << "sprite kind " << kind;
   }
+}
+
+// A flying orb (kind 29) leaves a kind-43 trail sprite every frame with the fade (128, -8, 8): 8 ticks of delay,
+// then 128 - 8k falls below 0 at k = 17, so each trail ends in its 25th sprite step. At one tick a frame, with the
+// shots stepped before the sprites as the battle frame does, 24 trails are live after any frame from the 24th on,
+// and the pool holds no others: none stays taken without being placed.
+TEST_F(SpellShotsDrawTest, OrbTrailsGoLiveAndFadeAwaySoTheFlightKeepsTwentyFour) {
+  shot_pool_create();
+  Shot* orb = shot_spawn(29);
+  ASSERT_NE(orb, nullptr);
+  orb->owner = &member();
+  orb->target = &enemy();
+  orb->x = 0;
+  orb->y = 0;
+  orb->z = 2000 * U;
+  orb->velocity = {U, 0, 0};
+  orb->work0 = 1000;
+  // A stage wide enough for the whole flight (leaving it would start the orb's fade).
+  auto& area = stage_globals().area;
+  const auto saved = area;
+  area[kAreaXMin] = area[kAreaZMin] = -4000 * U;
+  area[kAreaXMax] = area[kAreaZMax] = 4000 * U;
+  const auto taken = [] {
+    int n = 0;
+    for (int i = 0; i < kSpritePoolSize; ++i) {
+      const Sprite* sp = sprite_at(i);
+      if (sp != nullptr && sp->kind == 43) ++n;
+    }
+    return n;
+  };
+  for (int frame = 1; frame <= 40; ++frame) {
+    shot_pool_update();
+    sprite_pool_update();
+    ASSERT_EQ(orb->kind, 29) << frame;
+    EXPECT_EQ(sprites(43), std::min(frame, 24)) << frame;
+    EXPECT_EQ(taken(), std::min(frame, 24)) << frame;
+  }
+  area = saved;
 }
 
 TEST_F(SpellShotsDrawTest, KindsLeaveTheirSprites) {
