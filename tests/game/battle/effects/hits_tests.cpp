@@ -402,6 +402,9 @@ TEST_F(Hits, ListResultSparkAndAnEmptyList) {
     const Sprite* s = sprite_at(n);
     if (s != nullptr && s->kind == 17) {
       sparks.push_back({s->x, s->y, s->z, s->depth_bias});
+      // Placed live in the overlay's slots (36 onward), so each is drawn and ends with its animation.
+      EXPECT_NE(s->motion & kSpriteLive, 0) << n;
+      EXPECT_GE(n, 36);
     }
   }
   EXPECT_EQ(sparks, (std::vector<Vec4>{{100 * kUnit, -20 * kUnit, 5, 2}, {300 * kUnit, -40 * kUnit, 6, 2}}));
