@@ -105,7 +105,8 @@ struct Leg {
 };
 
 // Runs korvane on the fixture game with both discs and the leg's own card (a copy of its start card), headless,
-// with the message windows' and result pages' auto-advance of a headless run made explicit.
+// with the message windows' and result pages' auto-advance of a headless run made explicit; a leg without presses
+// plays without input.
 LegRun Play(const Leg& leg) {
   const kv::test::FixtureGameFiles& game = GameFiles();
   LegRun run;
@@ -116,9 +117,10 @@ LegRun Play(const Leg& leg) {
     dumps +=
         (dumps.empty() ? "" : ",") + std::to_string(vblank) + ":" + (RunFolder() / (leg.name + "_" + name)).string();
   }
+  const std::string input = leg.pad.input();
   const std::string args = "--frames " + std::to_string(leg.frames) + " --disc2 " + ShellQuote(game.disc2.string()) +
-                           " --memcard1 " + ShellQuote(run.card.string()) + " --input " + leg.pad.input() + " " +
-                           leg.args;
+                           " --memcard1 " + ShellQuote(run.card.string()) + (input.empty() ? "" : " --input " + input) +
+                           " " + leg.args;
   const std::string env = "KV_TRACE=1 KV_AUTO_ADVANCE=1 KV_STATE_DUMP=" + ShellQuote(dumps) + " " + leg.env;
   run.shell = kv::test::RunKorvaneOnDisc(RunFolder() / (leg.name + "_home"), leg.disc1.empty() ? game.disc1 : leg.disc1,
                                          args, env);
@@ -540,6 +542,51 @@ const LegRun& UnreadableStoryLeg() {
   return run;
 }
 
+// Leg 7, the developer start of formation 3 (korvane --battle 3:3) with characters 1-4 at their start data, the
+// hero (the controlled member) given no orders, so the other three fight on their own; every battle frame's unit
+// line is printed.
+const LegRun& WorldFormationLeg() {
+  static const LegRun run = [] {
+    Leg leg;
+    leg.name = "formation3";
+    leg.frames = 4000;
+    leg.env = "KV_BATTLE_PARTY=1,2,3,4 KV_BATTLE_UNITS=100000";
+    leg.args = "--battle " + std::to_string(kv::test::kGameWorldFormation) + ":" + std::to_string(kv::test::kGameStage);
+    return Play(leg);
+  }();
+  return run;
+}
+
+// The longest time (in battle ticks, the unit lines' counter) that each party member stays above the floor, from
+// a run's unit lines ("[bunits] b <ticks> ...; p<slot> x,y,z hp n | ..."); the floor of the fixture's stage is
+// at height 0, so above it is a negative y.
+std::array<int, 4> LongestTimesInTheAir(const std::string& output) {
+  std::array<int, 4> longest{};
+  std::array<int, 4> left{-1, -1, -1, -1};  // the tick a member left the floor, -1 while on it
+  std::size_t at = 0;
+  while ((at = output.find("[bunits] b ", at)) != std::string::npos) {
+    const std::size_t end = output.find('\n', at);
+    const std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? output.size() : end;
+    const int tick = std::stoi(line.substr(11));
+    for (int slot = 0; slot < 4; ++slot) {
+      const std::size_t p = line.find(" p" + std::to_string(slot) + " ");
+      if (p == std::string::npos) continue;
+      const std::size_t comma = line.find(',', p);
+      if (comma == std::string::npos) continue;
+      const int y = std::stoi(line.substr(comma + 1));
+      const auto i = static_cast<std::size_t>(slot);
+      if (y >= 0) {
+        left[i] = -1;
+        continue;
+      }
+      if (left[i] < 0) left[i] = tick;
+      longest[i] = std::max(longest[i], tick - left[i]);
+    }
+  }
+  return longest;
+}
+
 }  // namespace
 
 // ---- New Game and the town ----
@@ -920,4 +967,26 @@ TEST(Playthrough, ASecondMailOrderIsTakenAfterTheFirstIsDelivered) {
     EXPECT_EQ(MoneyOf(d), money - 2 * kv::test::kGamePotionPrice);
     EXPECT_EQ(FirstOrder(d), one_potion);
   }
+}
+
+// Formation 3 fought by the party on its own: members that walk toward an enemy hop over what stands in the way,
+// and a hop whose step is blocked in the air ends there. Each member must come down again and fight on: none may
+// hang above the floor for good (taking no more orders, so the fight could never be won). A stay in the air here
+// is a hop (14 ticks, 18 for a step aside), at most cut short at its top about 50 units up, and the fall from
+// there (7 frames of 2 ticks, the fall speed growing by 1.0 a frame), or a slower slide down an enemy standing
+// below; 120 ticks is well past any of them. The party (Dorn at level 25) then wins against the three kinds built
+// into the battle program (40 HP each).
+TEST(Playthrough, AMemberWhoseHopIsBlockedInTheAirComesDownAndThePartyWins) {
+  const LegRun& run = WorldFormationLeg();
+  ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
+  ExpectClean(run.shell.output);
+  const std::string& out = run.shell.output;
+  const std::array<int, 4> longest = LongestTimesInTheAir(out);
+  EXPECT_GT(*std::max_element(longest.begin(), longest.end()), 0) << out;  // someone hopped
+  for (int slot = 0; slot < 4; ++slot) {
+    EXPECT_LT(longest[static_cast<std::size_t>(slot)], 120) << "party slot " << slot;
+  }
+  EXPECT_EQ(CountOf(out, "[battle] exit: encounter " + std::to_string(kv::test::kGameWorldFormation) + " outcome 0 "),
+            1)
+      << out;
 }
