@@ -854,8 +854,8 @@ TEST(Playthrough, DISABLED_AnEncounterFightWithASpellTwoPotionsAndAKillerMoveIsW
 }
 
 // Mira's shot spell in a fight (spell 1, which flies as a shot): the battle ends once the party has won; it must
-// not wait for ever after the shot spell. Disabled while that fault is being mended.
-TEST(Playthrough, DISABLED_AFightWithAShotSpellEnds) {
+// not wait for ever after the shot spell.
+TEST(Playthrough, AFightWithAShotSpellEnds) {
   const LegRun& run = ShotSpellLeg();
   ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
   ExpectClean(run.shell.output);
