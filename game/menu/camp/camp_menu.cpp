@@ -834,6 +834,9 @@ void camp_menu_restore_field(field::Field& field, int kind, int result, std::uin
     } else if (result == kCampResultGameOver) {
       field::field_begin_game_over(field);
     } else if (result == kCampResultEncounter) {
+      // The encounter gives control back to the member steered before the menu, as the field's other forced
+      // encounters do.
+      field.forced_return_slot = request.saved_global16;
       c.script_globals.set_u16(kGlobalControlSlot, 0xFFFF);
       field.state = field::kStateForcedEncounter;
     }

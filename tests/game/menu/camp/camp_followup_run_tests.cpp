@@ -257,6 +257,62 @@ TEST_F(CampFollowUpRun, AnItemThatKnocksOutTheLastAbleMemberEndsInTheGameOver) {
   EXPECT_TRUE(game_over) << r.output;
 }
 
+// Mend: a forced encounter whose data could not be requested left the field waiting for the battle for good. Item
+// 24 gambles (effect 33) on a map that allows encounters (map data byte 37): KV_MENU_RNG presets the generator
+// as the menu opens with index 0 and table word 1 = 77, so the gamble's draw is 77 mod 100 = 77, not below 50,
+// and the gamble calls encounter 551 (the leader record's u16 at 612). The main menu closes with the encounter
+// and the field starts it (state 33): formation 551's entry, 1405 + 551 = 1956, claims 10,000 sectors, more
+// than a resident entry may hold, so its request is refused. The encounter is dropped with one report and the
+// field walks on under member 0 to the end of the run: the leader lines after the menu show state 33, then 0
+// with control 0 (the second menu's 3 between), the request word is cleared, and the menu button opens the main
+// menu again.
+TEST_F(CampFollowUpRun, AnEncounterWhoseDataIsRefusedIsDroppedAndTheFieldWalksOn) {
+  camp.items.item(24).effect(33).byte(kItemUsage, kUsableOnField);
+  camp.field.cut_short[1956] = 10000;
+  ScriptBuilder script;
+  script.ext(0x84, {}).page(0xFF, 0x60, {24}).sleep(1200).ret();
+  camp.field.maps[kMap] = kv::test::MapEntryBuilder().script(script).header_u16(36, 0x0100).bytes();
+  cue = camp.write(dir.path() / "disc").cue;
+  Bytes preset(57 * 4, 0);
+  preset[8] = 77;  // table word 1, the first word drawn from index 0
+  const auto preset_path = dir.path() / "preset_rng.bin";
+  {
+    std::ofstream out(preset_path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(preset.data()), static_cast<std::streamsize>(preset.size()));
+  }
+  // Root: down to Items, confirm; confirm on item 24. Later the menu button again, and circle closes that menu.
+  const std::string input = "40:triangle,42:none," + KorvanePresses(100, 40, {"down", "cross", "wait", "cross"}) +
+                            ",500:triangle,502:none,580:circle,582:none";
+  const auto state = dir.path() / "state.bin";
+  const auto r = run("--frames 700 --map " + std::to_string(kMap) + " --input " + input,
+                     "KV_TRACE=1 KV_TRACE_LEADER=10 KV_MENU_RNG=" + ShellQuote(preset_path.string()) +
+                         " KV_STATE_DUMP=" + ShellQuote("480:" + state.string()));
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(CountOf(r.output, "camp_menu_open kind 0 at"), 2) << r.output;
+  EXPECT_EQ(CountOf(r.output, "the encounter is dropped and play goes on"), 1) << r.output;
+  const std::size_t closed = r.output.find("camp_menu_closed at");
+  ASSERT_NE(closed, std::string::npos) << r.output;
+  // Every leader line after the menu (one each 10 vblanks while the field runs) shows the encounter's start
+  // (33), walking (0) or the second menu (3), up to the run's end.
+  std::string last;
+  for (std::size_t at = closed; (at = r.output.find("[leader] ", at)) != std::string::npos;) {
+    const std::size_t end = r.output.find('\n', at);
+    last = r.output.substr(at, end - at);
+    const std::vector<long> v = kv::test::TraceNumbers(last);
+    ASSERT_GE(v.size(), 3u) << last;
+    EXPECT_TRUE(v[2] == 33 || v[2] == 0 || v[2] == 3) << last;
+    at = end;
+  }
+  const std::vector<long> v = kv::test::TraceNumbers(last);
+  ASSERT_GE(v.size(), 3u) << r.output;
+  EXPECT_EQ(v[0], 690) << r.output;
+  EXPECT_EQ(v[2], 0) << last;
+  EXPECT_NE(last.find(" control 0 "), std::string::npos) << last;
+  const kv::test::StateDump d = kv::test::ReadStateDump(state);
+  ASSERT_EQ(d.field.size(), kv::test::kStateDumpField) << r.output;
+  EXPECT_EQ(u16_at(d.field, kLeader + 612), 0) << r.output;
+}
+
 // Item effect 96 on maps 698-825 asks for the move: the items page closes, the menu ends with result 6 and the
 // field loads map 704 with the leader at (-319, 0, 21), facing 0, byte 33 = 118.
 TEST_F(CampFollowUpRun, TheMoveItemTakesTheFieldToMap704) {

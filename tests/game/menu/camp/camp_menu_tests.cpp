@@ -435,6 +435,7 @@ TEST_F(CampFieldTest, EachResultOfTheMainMenuHasItsFollowUp) {
     h.leader().set_u8(648, 2);
     h.globals().set_s32(56, 9);
     camp_menu_request().saved_global16 = 0;
+    h.field().forced_return_slot = 5;
     h.field().state = field::kStateCampMenu;
     field::ScreenFade* fade = field::screen_fade();
     ASSERT_NE(fade, nullptr);
@@ -445,6 +446,8 @@ TEST_F(CampFieldTest, EachResultOfTheMainMenuHasItsFollowUp) {
     EXPECT_EQ(field::field_context().menu_closed, 1);
     EXPECT_EQ(camp_menu_kind(), 0);
     if (c.aux_entry >= 0) EXPECT_EQ(field::aux_entry_id(), c.aux_entry);
+    // The encounter hands the field back to the member the menu kept.
+    EXPECT_EQ(h.field().forced_return_slot, c.result == kCampResultEncounter ? 0 : 5);
     if (c.result == kCampResultFamiliar) {
       EXPECT_EQ(h.globals().s32(60), c.aux_entry);
       EXPECT_EQ(h.globals().s32(56), 0);
