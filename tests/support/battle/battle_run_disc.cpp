@@ -152,7 +152,7 @@ BattleRunDisc& BattleRunDisc::fight(const std::array<std::int32_t, 2>& enemy_hp,
     PutEnemyRecordField(r, 18, 2 * kFighterHalfWidth, 2);  // height
     PutEnemyRecordField(r, 20, kFighterHalfWidth, 2);      // half depth
     PutEnemyRecordField(r, 22, kFighterSpeed, 2);
-    PutEnemyRecordField(r, 64, kFighterTargetOdds, 1);     // odds of the target branch
+    PutEnemyRecordField(r, 64, kFighterTargetOdds, 1);  // odds of the target branch
     PutEnemyRecordField(r, 8, static_cast<std::uint32_t>(rewards[i].exp), 4);
     PutEnemyRecordField(r, 12, static_cast<std::uint32_t>(rewards[i].money), 4);
   }
@@ -221,12 +221,11 @@ void PutRunSpells(BattleProgramImage& image, std::map<std::uint32_t, std::vector
     }
     // A handler's data: animations 0..63 each one frame of 8 ticks, so the handler's sprites end and its wait
     // for its effects to be done is met.
-    SpellSpriteTables tables = spell.module_row < 0           ? SpellSpriteTables{}
+    SpellSpriteTables tables = spell.module_row < 0         ? SpellSpriteTables{}
                                : spell.attack_cells.empty() ? EndingSpriteTables(64, 8)
                                                             : AttackCellSpriteTables(64, 8, 2, spell.attack_cells);
     tables.bank.palette.assign(256, BattleRunDisc::kSpellColour);
-    tables.bank.images = {
-        SpellImage{16, 16, std::vector<std::uint8_t>(16 * 16 / 2, BattleRunDisc::kSpellPixel)}};
+    tables.bank.images = {SpellImage{16, 16, std::vector<std::uint8_t>(16 * 16 / 2, BattleRunDisc::kSpellPixel)}};
     SpellDataBuilder block;
     if (spell.module_row >= 0) block.module_head(block.slz(BuildSpellModuleForRow(spell.module_row).bytes));
     block.sprites(tables).end();
@@ -360,6 +359,25 @@ std::filesystem::path BattleRunDisc::write(const std::filesystem::path& folder) 
             BuildKillerMoveFile(playable_move_file(static_cast<std::uint16_t>(16 * m.id + m.moves[k]), move_frames));
       }
     }
+  }
+  for (const auto& [at, damage] : damaged_moves) {
+    const int slot = at.first;
+    const int k = at.second;
+    const std::uint32_t entry =
+        kPartyFirstEntry + 8u * static_cast<std::uint32_t>(slot) + 1u + static_cast<std::uint32_t>(k);
+    if (damage == MoveDamage::kMissing) {
+      disc.entries.erase(entry);
+      continue;
+    }
+    const auto member =
+        std::find_if(party.begin(), party.end(), [&](const PartyRunMember& m) { return m.slot == slot; });
+    const int id = member != party.end() ? member->id : 0;
+    const int move = member != party.end() && k >= 0 && k < 4 ? member->moves[static_cast<std::size_t>(k)] : 0;
+    KillerMoveFile file =
+        playable_move_file(static_cast<std::uint16_t>(16 * id + move), move_frames > 0 ? move_frames : 20);
+    // Step 100, maximum -5 (0xFFFB): every use count gives the level min(uses / 100, -5) = -5.
+    file.growth = {100, 0, 0xFB, 0xFF, 0, 0, 0, 0};
+    disc.entries[entry] = BuildKillerMoveFile(file);
   }
   disc.entries[2129] = program.entry();
   const auto kind_entries = entries();
