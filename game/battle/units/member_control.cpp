@@ -49,7 +49,7 @@ std::int32_t low15(std::uint32_t draw) { return static_cast<std::int32_t>(draw &
 std::int32_t facing_toward(std::int32_t x, const Unit& target) { return x < target.x ? kMemberFacing : -kMemberFacing; }
 
 // A killer move ends when its animation has played, but an animation that cannot be drawn never plays: the move's
-// file did not load (the move's sprite set has no animation or sequence data), or a damaged level record picked an
+// file did not load (the move set has no animation or sequence data), or a damaged level record picked an
 // animation the file does not hold. Such a move would hold the member for the rest of the fight, so it is cut off
 // and ended as the end check ends a move, once reported; the member goes back to its idle control.
 void end_undrawable_killer_move(PartyUnit& u, std::int32_t index) {
@@ -566,8 +566,11 @@ void PartyUnit::control() {
           if (state >= kMemberKillerFirst && state <= kMemberKillerLast) {
             const std::int32_t index = state - kMemberKillerFirst;
             killer_move_update(index);
-            // What the move drew this frame: a move still running on an animation with no frame to show ends.
-            if (state >= kMemberKillerFirst && state <= kMemberKillerLast && anim_duration(0, 1) == 0) {
+            // A move still running from its move set on an animation with no frame to show ends.
+            const bool from_move_set =
+                sprite_set != nullptr && sprite_set == move_sets[static_cast<std::size_t>(move_index & 3)];
+            if (state >= kMemberKillerFirst && state <= kMemberKillerLast && from_move_set &&
+                anim_duration(0, 1) == 0) {
               end_undrawable_killer_move(*this, index);
             }
           } else {
