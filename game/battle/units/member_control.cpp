@@ -51,14 +51,14 @@ std::int32_t facing_toward(std::int32_t x, const Unit& target) { return x < targ
 // A killer move ends when its animation has played, but an animation that cannot be drawn never plays: the move's
 // file did not load (the move set has no animation or sequence data), or a damaged level record picked an
 // animation the file does not hold. Such a move would hold the member for the rest of the fight, so it is cut off
-// and ended as the end check ends a move, once reported; the member goes back to its idle control.
+// (the class's cut-off hook lets go of what the move holds) and ended as the end check ends a move, reported once
+// for each move of each character; the member goes back to its idle control.
 void end_undrawable_killer_move(PartyUnit& u, std::int32_t index) {
   const std::int32_t character = u.stats != nullptr ? u.stats->s16(kStatusCharacterId) : 0;
   const std::string which = std::to_string(index + 1) + " of character " + std::to_string(character);
-  runtime::warn_once("battle-killer-undrawable-" + which,
-                     "battle: killer move " + which +
-                         " has no animation to draw (its file is missing or damaged); "
-                         "the move ends");
+  const std::string message =
+      "battle: killer move " + which + " has no animation to draw (its file is missing or damaged); the move ends";
+  runtime::warn_once("battle-killer-undrawable-" + which, message);
   u.pre_action_hook();
   u.action = kActionEndOfMove;
   u.begin_action();
