@@ -23,6 +23,7 @@
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_hooks.h"
 #include "game/field/core/field_program.h"
+#include "game/field/core/field_requests.h"
 #include "game/field/core/field_tasks.h"
 #include "game/field/core/field_view.h"
 #include "game/field/core/load_queue.h"
@@ -681,10 +682,15 @@ void camp_menu_frame(field::Field& field) {
     }
   }
 
-  // 8. Open: fade out, voice banks off, the field's loads stopped.
+  // 8. Open: fade out, voice banks off, the field's requests and loads stopped; the world map lets go of the
+  // terrain block it was reading until the menu closes.
   if (field::ScreenFade* fade = field::screen_fade()) fade->push(kFadeOutToBlack, kFadeFrames, 0, 0);
   field::voice_banks_enable(field::load_queue(), false);
-  if (c.script_globals.u8(kGlobalWorldMap) != 0) field::world_map_release_entry();
+  field::field_reset_request_list();
+  if (c.script_globals.u8(kGlobalWorldMap) != 0) {
+    field::world_map_release_entry();
+    field::world_map_state().entry_held = 0;
+  }
   if (field::LoadQueue* queue = field::load_queue()) queue->clear();
   field::resident_entries_snapshot();
   field::resident_entries_drop_unloaded();
@@ -802,6 +808,7 @@ void camp_menu_restore_field(field::Field& field, int kind, int result, std::uin
   c.leader.set_u16(kLeaderLocation, location);
   field::voice_banks_enable(field::load_queue(), true);
   field::resident_entries_load();
+  field::world_map_state().entry_held = 1;
   if (field::ActorSystem* system = field::actor_system()) {
     // The view is set up again from the map, but its zoom and view distance stay as the field left them, so
     // a view a script had changed is the same after the menu.
@@ -827,6 +834,9 @@ void camp_menu_restore_field(field::Field& field, int kind, int result, std::uin
     } else if (result == kCampResultGameOver) {
       field::field_begin_game_over(field);
     } else if (result == kCampResultEncounter) {
+      // The encounter gives control back to the member steered before the menu, as the field's other forced
+      // encounters do.
+      field.forced_return_slot = request.saved_global16;
       c.script_globals.set_u16(kGlobalControlSlot, 0xFFFF);
       field.state = field::kStateForcedEncounter;
     }

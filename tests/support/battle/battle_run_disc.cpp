@@ -255,12 +255,11 @@ void PutRunSpells(BattleProgramImage& image, std::map<std::uint32_t, std::vector
     }
     // A handler's data: animations 0..63 each one frame of 8 ticks, so the handler's sprites end and its wait
     // for its effects to be done is met.
-    SpellSpriteTables tables = spell.module_row < 0           ? SpellSpriteTables{}
+    SpellSpriteTables tables = spell.module_row < 0         ? SpellSpriteTables{}
                                : spell.attack_cells.empty() ? EndingSpriteTables(64, 8)
                                                             : AttackCellSpriteTables(64, 8, 2, spell.attack_cells);
     tables.bank.palette.assign(256, BattleRunDisc::kSpellColour);
-    tables.bank.images = {
-        SpellImage{16, 16, std::vector<std::uint8_t>(16 * 16 / 2, BattleRunDisc::kSpellPixel)}};
+    tables.bank.images = {SpellImage{16, 16, std::vector<std::uint8_t>(16 * 16 / 2, BattleRunDisc::kSpellPixel)}};
     SpellDataBuilder block;
     if (spell.module_row >= 0) block.module_head(block.slz(BuildSpellModuleForRow(spell.module_row).bytes));
     block.sprites(tables).end();
@@ -394,6 +393,25 @@ void BattleRunDisc::put_entries(std::map<std::uint32_t, std::vector<std::uint8_t
             BuildKillerMoveFile(playable_move_file(static_cast<std::uint16_t>(16 * m.id + m.moves[k]), move_frames));
       }
     }
+  }
+  for (const auto& [at, damage] : damaged_moves) {
+    const int slot = at.first;
+    const int k = at.second;
+    const std::uint32_t entry =
+        kPartyFirstEntry + 8u * static_cast<std::uint32_t>(slot) + 1u + static_cast<std::uint32_t>(k);
+    if (damage == MoveDamage::kMissing) {
+      entries_out.erase(entry);
+      continue;
+    }
+    const auto member =
+        std::find_if(party.begin(), party.end(), [&](const PartyRunMember& m) { return m.slot == slot; });
+    const int id = member != party.end() ? member->id : 0;
+    const int move = member != party.end() && k >= 0 && k < 4 ? member->moves[static_cast<std::size_t>(k)] : 0;
+    KillerMoveFile file =
+        playable_move_file(static_cast<std::uint16_t>(16 * id + move), move_frames > 0 ? move_frames : 20);
+    // Step 100, maximum -5 (0xFFFB): every use count gives the level min(uses / 100, -5) = -5.
+    file.growth = {100, 0, 0xFB, 0xFF, 0, 0, 0, 0};
+    entries_out[entry] = BuildKillerMoveFile(file);
   }
   entries_out[2129] = program.entry();
   const auto kind_entries = entries();

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/support/battle/battle_data_builder.h"
@@ -89,6 +90,11 @@ class BattleRunDisc {
   /// step 100, maximum 2, so the moves run at level 0 through their key frames to their ends; 0 keeps the seeded
   /// files of MakeKillerMoveFile.
   int move_frames = 0;
+  /// Damage to one member's killer-move file, by (party slot, killer-move slot 0..3): kMissing leaves the file
+  /// off the disc, so the member is built without it; kNegativeLevel makes it the playable file of move_frames
+  /// (20 when move_frames is 0) with a level record of step 100 and maximum -5, so the move's level reads -5.
+  enum class MoveDamage { kMissing, kNegativeLevel };
+  std::map<std::pair<int, int>, MoveDamage> damaged_moves;
 
   /// One enemy of formation_roster(): its monster type, placement (x, z), HP, reward and attack value.
   struct RunEnemy {

@@ -160,6 +160,62 @@ TEST_F(MemberRuns, BrannocsRisingMoveThrowsBladesInItsAlternativeForm) {
   }
 }
 
+// Mend: a killer move with nothing to draw held its member for the rest of the fight (the end check waits for the
+// animation's end, which an animation that cannot be drawn never reaches). Character 7 in slot 0 with killer
+// move 4 in slot 0 (as above), ordered twice by the player: L1 twice at vblanks 360 and 380, and again at 560 and
+// 580. The move's file is missing (the member is built without it), or its level record (step 100, maximum -5)
+// gives level -5, which the alternative form (weapon variant 1) takes as its animation: the file holds
+// animations 0..20 only. Either way the move ends at once with one report and the member takes the second order:
+// the use count of action 10 (id 4 + 6; the i16 at byte 126 + 2 x 10 of its 208-byte record in hand-over block
+// 4) is 2 at the battle's exit. Without the alternative form the same level record leaves animation 0 in use,
+// which the file holds: that move plays to its end, unreported, and is ordered again as well.
+TEST_F(MemberRuns, AKillerMoveWithNothingToDrawEndsAndTheMemberTakesTheNextOrder) {
+  using Damage = kv::test::BattleRunDisc::MoveDamage;
+  struct Case {
+    const char* name;
+    Damage damage;
+    std::uint8_t variant;
+    int reports;
+  };
+  const Case cases[] = {
+      {"the move's file is missing", Damage::kMissing, 0, 1},
+      {"level -5 picks an animation the file lacks", Damage::kNegativeLevel, 1, 1},
+      {"level -5 with animation 0: the move plays", Damage::kNegativeLevel, 0, 0},
+  };
+  // Hand-over blocks 2 (672 bytes) and 3 (768) come first in the dump; member 0's record starts block 4.
+  constexpr std::size_t kUseCount = 672 + 768 + 126 + 2 * 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kv::test::BattleRunDisc disc;
+    disc.party = {{0, 7, {4, 0, 0, 0}}};
+    disc.move_frames = 20;
+    disc.damaged_moves[{0, 0}] = c.damage;
+    kv::test::ItemRecordBuilder items;
+    items.item(1).price(10);
+    items.item(5).type(c.variant);
+    disc.data.items(items);
+    const std::string name = "disc" + std::to_string(static_cast<int>(c.damage)) + std::to_string(c.variant);
+    const auto cue = disc.write(dir.path() / name);
+    const auto dump = dir.path() / (name + ".bin");
+    const auto r = kv::test::RunKorvaneOnDisc(
+        dir.path(), cue,
+        "--frames 900 --battle 1:3 --battle-end 400:1 --input 360:l1,364:none,380:l1,384:none,560:l1,564:none,580:l1,"
+        "584:none",
+        "KV_BATTLE_PARTY=7 KV_BATTLE_POKE=4:12=5/2,4:204=4/4 KV_BATTLE_QUIT_AT_EXIT=1 KV_BATTLE_DUMP=" +
+            kv::test::ShellQuote(dump.string()));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string& out = r.output;
+    EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+    EXPECT_EQ(Count(out, "battle: killer move 4 of character 7 has no animation to draw"),
+              static_cast<std::size_t>(c.reports))
+        << out;
+    ASSERT_NE(out.find("[battle] handoffs 2/3/4/6 written to "), std::string::npos) << out;
+    const std::vector<std::uint8_t> blocks = kv::test::read_file(dump);
+    ASSERT_GT(blocks.size(), kUseCount + 1);
+    EXPECT_EQ(blocks[kUseCount] | blocks[kUseCount + 1] << 8, 2) << out;
+  }
+}
+
 // ---- Seeded killer moves, their draws worked out by hand ----
 
 constexpr int kKeyFrames = 40;

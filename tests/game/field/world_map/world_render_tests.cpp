@@ -639,10 +639,11 @@ TEST(WorldRenderRun, TheOverviewMapsShowInTheirWindowOnly) {
   world.script = s;
   const auto files = kv::test::MakeFieldDisc(kv::test::MakeWorldDiscOptions(world), dir.path());
   const std::filesystem::path captures = dir.path() / "captures";
-  const auto r = kv::test::RunKorvaneOnDisc(dir.path(), files.cue,
-                                            "--frames 250 --map 1 --input 170:start,172:none,210:start,212:none "
-                                            "--capture " + kv::test::ShellQuote(captures.string()) +
-                                                " --capture-frames 160,200,240");
+  const auto r =
+      kv::test::RunKorvaneOnDisc(dir.path(), files.cue,
+                                 "--frames 250 --map 1 --input 170:start,172:none,210:start,212:none "
+                                 "--capture " +
+                                     kv::test::ShellQuote(captures.string()) + " --capture-frames 160,200,240");
   ASSERT_EQ(r.exit_code, 0) << r.output;
   const std::optional<kv::test::DecodedPng> before = kv::test::ReadCapture(captures, 160);
   const std::optional<kv::test::DecodedPng> close_up = kv::test::ReadCapture(captures, 200);
@@ -670,6 +671,68 @@ TEST(WorldRenderRun, TheOverviewMapsShowInTheirWindowOnly) {
     }
     for (const auto& [x, y] : std::vector<std::pair<int, int>>{{10, 10}, {300, 20}, {20, 200}, {160, 100}}) {
       EXPECT_EQ(pixel(*shot, x, y), pixel(*before, x, y)) << x << "," << y;
+    }
+  }
+}
+
+// korvane on world maps 1 and 2 of the same flat fixture, the leader placed (--map-pos) due east of the centre of
+// world map 2's first barrier circle (centre (67000, 40000), radius 24000) with the same view: world map 2 draws
+// the light curtain, additive red quads, where world map 1 draws nothing more. The nearest point of the circle is
+// (91000, 40000). From x = 90000 (1,000 units away, within the full-strength 6,144) the curtain is at full
+// strength; from 100000 (9,000 away) it is still drawn, at (12288 - 9000) / 24 = 137 of 255; from 103788
+// (12,788 away, past the reach of 12,288) it is not drawn, and the second circle (centre (77859, 54453), radius
+// 8000) lies far from every pose. So the two frames differ only in red light: the red of a pixel never drops
+// and green and blue stay (each within one step of the console's 5-bit colour, which the dither may move), and
+// within reach the red rises over more than a third of the frame; past the reach the frames are the same.
+TEST(WorldRenderRun, TheBarrierOfWorldMapTwoAddsRedLightWithinItsReach) {
+  struct Case {
+    const char* name;
+    int x;
+    bool drawn;
+  };
+  const Case cases[] = {{"1,000 units from the rim", 90000, true},
+                        {"9,000 units from the rim", 100000, true},
+                        {"12,788 units from the rim", 103788, false}};
+  const auto step = [](std::uint32_t pixel, int shift) { return static_cast<int>((pixel >> shift) & 0xFF) >> 3; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::array<std::optional<kv::test::DecodedPng>, 2> frames;
+    for (const int map : {1, 2}) {
+      kv::test::TempDir dir;
+      kv::test::WorldDiscOptions world;
+      world.map = map;
+      world.section.curve_table(kv::test::BuildGlobeCurveTable()).first_blocks({});
+      kv::test::ScriptBuilder s;
+      s.ext(0x7C, {kFadeInFromBlack, 10}).sleep(3000).ret();
+      world.script = s;
+      const auto files = kv::test::MakeFieldDisc(kv::test::MakeWorldDiscOptions(world), dir.path());
+      const std::filesystem::path captures = dir.path() / "captures";
+      const auto r = kv::test::RunKorvaneOnDisc(dir.path(), files.cue,
+                                                "--frames 170 --map " + std::to_string(map) + " --map-pos " +
+                                                    std::to_string(c.x) + ",0,40000,0,0" + " --capture " +
+                                                    kv::test::ShellQuote(captures.string()) + " --capture-frames 160");
+      ASSERT_EQ(r.exit_code, 0) << r.output;
+      frames[static_cast<std::size_t>(map - 1)] = kv::test::ReadCapture(captures, 160);
+      ASSERT_TRUE(frames[static_cast<std::size_t>(map - 1)].has_value()) << r.output.substr(0, 4000);
+    }
+    const std::vector<std::uint32_t>& plain = frames[0]->pixels;
+    const std::vector<std::uint32_t>& barrier = frames[1]->pixels;
+    ASSERT_EQ(plain.size(), barrier.size());
+    std::size_t brighter = 0, other_light = 0, same = 0;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+      const std::uint32_t a = plain[i], b = barrier[i];
+      if ((a & 0xFFFFFF) == (b & 0xFFFFFF)) ++same;
+      if (step(b, 0) < step(a, 0) - 1 || std::abs(step(b, 8) - step(a, 8)) > 1 ||
+          std::abs(step(b, 16) - step(a, 16)) > 1) {
+        ++other_light;
+      }
+      if (step(b, 0) >= step(a, 0) + 2) ++brighter;
+    }
+    EXPECT_EQ(other_light, 0u);
+    if (c.drawn) {
+      EXPECT_GT(3 * brighter, plain.size()) << brighter;
+    } else {
+      EXPECT_EQ(same, plain.size());
     }
   }
 }

@@ -19,6 +19,7 @@
 #include "tests/support/menu/camp_builder.h"
 #include "tests/support/menu/graphics_block_builder.h"
 #include "tests/support/shell.h"
+#include "tests/support/sound_builder.h"
 
 namespace {
 
@@ -255,6 +256,135 @@ TEST_F(CampFollowUpRun, AnItemThatKnocksOutTheLastAbleMemberEndsInTheGameOver) {
     at = end;
   }
   EXPECT_TRUE(game_over) << r.output;
+}
+
+// Mend: a forced encounter whose data could not be requested left the field waiting for the battle for good. Item
+// 24 gambles (effect 33) on a map that allows encounters (map data byte 37): KV_MENU_RNG presets the generator
+// as the menu opens with index 0 and table word 1 = 77, so the gamble's draw is 77 mod 100 = 77, not below 50,
+// and the gamble calls encounter 551 (the leader record's u16 at 612). The main menu closes with the encounter
+// and the field starts it (state 33): formation 551's entry, 1405 + 551 = 1956, claims 10,000 sectors, more
+// than a resident entry may hold, so its request is refused. The encounter is dropped with one report and the
+// field walks on under member 0 to the end of the run: the leader lines after the menu show state 33, then 0
+// with control 0 (the second menu's 3 between), the request word is cleared, and the menu button opens the main
+// menu again.
+TEST_F(CampFollowUpRun, AnEncounterWhoseDataIsRefusedIsDroppedAndTheFieldWalksOn) {
+  camp.items.item(24).effect(33).byte(kItemUsage, kUsableOnField);
+  camp.field.cut_short[1956] = 10000;
+  ScriptBuilder script;
+  script.ext(0x84, {}).page(0xFF, 0x60, {24}).sleep(1200).ret();
+  camp.field.maps[kMap] = kv::test::MapEntryBuilder().script(script).header_u16(36, 0x0100).bytes();
+  cue = camp.write(dir.path() / "disc").cue;
+  Bytes preset(57 * 4, 0);
+  preset[8] = 77;  // table word 1, the first word drawn from index 0
+  const auto preset_path = dir.path() / "preset_rng.bin";
+  {
+    std::ofstream out(preset_path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(preset.data()), static_cast<std::streamsize>(preset.size()));
+  }
+  // Root: down to Items, confirm; confirm on item 24. Later the menu button again, and circle closes that menu.
+  const std::string input = "40:triangle,42:none," + KorvanePresses(100, 40, {"down", "cross", "wait", "cross"}) +
+                            ",500:triangle,502:none,580:circle,582:none";
+  const auto state = dir.path() / "state.bin";
+  const auto r = run("--frames 700 --map " + std::to_string(kMap) + " --input " + input,
+                     "KV_TRACE=1 KV_TRACE_LEADER=10 KV_MENU_RNG=" + ShellQuote(preset_path.string()) +
+                         " KV_STATE_DUMP=" + ShellQuote("480:" + state.string()));
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(CountOf(r.output, "camp_menu_open kind 0 at"), 2) << r.output;
+  EXPECT_EQ(CountOf(r.output, "the encounter is dropped and play goes on"), 1) << r.output;
+  const std::size_t closed = r.output.find("camp_menu_closed at");
+  ASSERT_NE(closed, std::string::npos) << r.output;
+  // Every leader line after the menu (one each 10 vblanks while the field runs) shows the encounter's start
+  // (33), walking (0) or the second menu (3), up to the run's end.
+  std::string last;
+  for (std::size_t at = closed; (at = r.output.find("[leader] ", at)) != std::string::npos;) {
+    const std::size_t end = r.output.find('\n', at);
+    last = r.output.substr(at, end - at);
+    const std::vector<long> v = kv::test::TraceNumbers(last);
+    ASSERT_GE(v.size(), 3u) << last;
+    EXPECT_TRUE(v[2] == 33 || v[2] == 0 || v[2] == 3) << last;
+    at = end;
+  }
+  const std::vector<long> v = kv::test::TraceNumbers(last);
+  ASSERT_GE(v.size(), 3u) << r.output;
+  EXPECT_EQ(v[0], 690) << r.output;
+  EXPECT_EQ(v[2], 0) << last;
+  EXPECT_NE(last.find(" control 0 "), std::string::npos) << last;
+  const kv::test::StateDump d = kv::test::ReadStateDump(state);
+  ASSERT_EQ(d.field.size(), kv::test::kStateDumpField) << r.output;
+  EXPECT_EQ(u16_at(d.field, kLeader + 612), 0) << r.output;
+}
+
+// A Callways song from the items page. A map script sets script flag 36 (which adds 10 to the field's
+// encounter-rate byte, script globals byte 0x84), starts the field music (entry 2641: one track keying a note every
+// 8 steps) and gives item 441. In the main menu item 441 plays the song of entry 2715 (kind 10, value 10) over the
+// field music: the rate byte becomes 10 - 5 x 10 = -40 while the menu is open. As the main menu closes, the rate
+// byte is set from the flags again, 10 x (flag 36 - flag 38) = 10. The song's one track loops four times over a
+// wait of 255 steps: 1,020 steps without a note, so no voice is keyed from the song's start for 1,020 driver
+// ticks, well past the menu's close; when the song ends by itself the field music is handed back and keys its
+// notes again. The driver takes the save and the hand-back within its waits (no Callways report).
+TEST_F(CampFollowUpRun, AnItemsSongPlaysOverTheFieldMusicPastTheMenuAndHandsItBack) {
+  camp.items.item(441).byte(kItemUsage, kUsableOnField);
+  kv::test::InstrumentSpec instrument;
+  instrument.id = 0x4141;
+  instrument.zones.push_back(kv::test::ZoneSpec{});
+  const Bytes bank = kv::test::BuildBank(0, {instrument}, Bytes(64, 0));
+  kv::test::SeqTrackSpec song;
+  song.patterns = {{0x8D, 0x8F, 255, 0x8E, 4, 0x80}};
+  camp.field.entries[2715] = kv::test::BuildMusicEntry(bank, kv::test::BuildSequence(0x51, 100, {song}));
+  kv::test::SeqTrackSpec field_music;
+  // Instrument 0x4141, then 255 times: note 60 (wait 8, duration 4, velocity 100).
+  field_music.patterns = {{0x83, 0, 0x41, 0x41, 0x8D, 60, 8, 4, 100, 0x8E, 255, 0x80}};
+  camp.field.entries[2641] = kv::test::BuildMusicEntry(bank, kv::test::BuildSequence(0xF1, 100, {field_music}));
+  ScriptBuilder script;
+  script.store(kv::test::ScriptType::kFlag, kv::test::ScriptGlobal(36), 1).ext(0xB8, {2641});
+  script.ext(0x84, {}).page(0xFF, 0x60, {441}).sleep(3000).ret();
+  write_disc(script);
+  // Root: down to Items, confirm; confirm on item 441 (used at once, party-wide); cancel the page and the root.
+  const std::string input =
+      "40:triangle,42:none," + KorvanePresses(100, 40, {"down", "cross", "wait", "cross", "wait", "circle", "circle"});
+  const auto trace = dir.path() / "sound.txt";
+  const auto after = dir.path() / "after.bin";
+  const auto r = run(
+      "--frames 1500 --map " + std::to_string(kMap) + " --input " + input,
+      "KV_TRACE=1 KV_MENU_DUMP_FRAME=200 KV_MENU_DUMP_DELAY=100000 KV_MENU_DUMP=" + ShellQuote(out("m")) +
+          " KV_SOUND_TRACE=" + ShellQuote(trace.string()) + " KV_STATE_DUMP=" + ShellQuote("420:" + after.string()));
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(CountOf(r.output, "camp_menu_closed at"), 1) << r.output;
+  EXPECT_EQ(r.output.find("Callways:"), std::string::npos) << r.output;
+  constexpr std::size_t kRateByte = 0x84;
+  const Bytes in_menu = dump("m", "field_flags");
+  ASSERT_GT(in_menu.size(), kRateByte) << r.output;
+  EXPECT_EQ(static_cast<std::int8_t>(in_menu[kRateByte]), -40) << r.output;
+  const kv::test::StateDump closed = kv::test::ReadStateDump(after);
+  ASSERT_EQ(closed.field.size(), kv::test::kStateDumpField) << r.output;
+  EXPECT_EQ(static_cast<std::int8_t>(closed.field[384 + kRateByte]), 10) << r.output;
+  EXPECT_EQ(count_of(closed.inventory, 441), 0) << "the item was used";
+
+  // The sound trace: the song starts once; the field music keys notes before it, none for the song's 1,020
+  // ticks, and again after them.
+  std::ifstream in(trace);
+  long song_start = -1;
+  int keyed_before = 0, keyed_during = 0, keyed_after = 0, songs = 0;
+  for (std::string line; std::getline(in, line);) {
+    const std::vector<long> v = kv::test::TraceNumbers(line);
+    if (v.empty()) continue;
+    if (line.find("play seq id=00000051") != std::string::npos) {
+      ++songs;
+      song_start = v[0];
+    } else if (line.find(" key 1 ") != std::string::npos) {
+      if (song_start < 0) {
+        ++keyed_before;
+      } else if (v[0] < song_start + 1020) {
+        ++keyed_during;
+      } else {
+        ++keyed_after;
+      }
+    }
+  }
+  EXPECT_EQ(songs, 1);
+  EXPECT_GT(keyed_before, 0);
+  EXPECT_EQ(keyed_during, 0);
+  EXPECT_GT(keyed_after, 0);
 }
 
 // Item effect 96 on maps 698-825 asks for the move: the items page closes, the menu ends with result 6 and the

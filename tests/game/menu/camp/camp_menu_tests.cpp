@@ -9,11 +9,14 @@
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_hooks.h"
 #include "game/field/core/field_program.h"
+#include "game/field/core/field_requests.h"
 #include "game/field/core/field_view.h"
+#include "game/field/core/load_queue.h"
 #include "game/field/fx/screen_fade.h"
 #include "game/field/script/script_vm.h"
 #include "game/field/text/stat_windows.h"
 #include "game/field/world/actor_system.h"
+#include "game/field/world_map/world_bg.h"
 #include "game/menu/camp/camp_menu.h"
 #include "game/menu/framework/menu_context.h"
 #include "runtime/base/log.h"
@@ -371,6 +374,38 @@ TEST_F(CampFieldTest, TheOpeningKeepsTheLeaderInTheSavedPositionSetOfItsWorldMap
   }
 }
 
+// The opening empties the field's eleven request records. Over a world map it also lets go of the terrain block
+// the world map is reading (the pending read is given up) and clears the world map's entry-held flag; a field map
+// leaves both alone. The closing sets the flag again over either kind of map.
+TEST_F(CampFieldTest, TheOpeningEmptiesTheRequestListAndTheClosingGivesTheWorldMapItsEntryBack) {
+  field::WorldMapState& world = field::world_map_state();
+  for (const std::uint8_t world_map : {0, 2}) {
+    SCOPED_TRACE(world_map != 0 ? "over world map 2" : "over a field map");
+    camp_menu_state_reset();
+    for (field::FieldRequest& record : field::field_request_list()) record = {7, -3};
+    world.entry_held = 1;
+    world.pending_entry = 4200;
+    world.pending_done = field::kLoadPending;
+    h.globals().set_u8(104, world_map);
+    set_camp_menu_kind(kCampKindStatus);
+    h.field().state = field::kStateWalk;
+    camp_menu_frame(h.field());
+    ASSERT_EQ(h.field().state, field::kStateCampMenu);
+    for (const field::FieldRequest& record : field::field_request_list()) {
+      EXPECT_EQ(record.kind, 0);
+      EXPECT_EQ(record.value, 0);
+    }
+    EXPECT_EQ(world.entry_held, world_map != 0 ? 0 : 1);
+    EXPECT_EQ(world.pending_entry, world_map != 0 ? -1 : 4200);
+
+    camp_menu_restore_field(h.field(), kCampKindStatus, kCampResultNone, 0xFFFF);
+    EXPECT_EQ(world.entry_held, 1);
+    EXPECT_EQ(h.field().state, field::kStateWalk);
+  }
+  h.globals().set_u8(104, 0);
+  field::world_bg_reset_for_tests();
+}
+
 // The follow-up of the main menu's result once the field is back (kind 0): the fade in and the field's state.
 TEST_F(CampFieldTest, EachResultOfTheMainMenuHasItsFollowUp) {
   struct Case {
@@ -400,6 +435,7 @@ TEST_F(CampFieldTest, EachResultOfTheMainMenuHasItsFollowUp) {
     h.leader().set_u8(648, 2);
     h.globals().set_s32(56, 9);
     camp_menu_request().saved_global16 = 0;
+    h.field().forced_return_slot = 5;
     h.field().state = field::kStateCampMenu;
     field::ScreenFade* fade = field::screen_fade();
     ASSERT_NE(fade, nullptr);
@@ -410,6 +446,8 @@ TEST_F(CampFieldTest, EachResultOfTheMainMenuHasItsFollowUp) {
     EXPECT_EQ(field::field_context().menu_closed, 1);
     EXPECT_EQ(camp_menu_kind(), 0);
     if (c.aux_entry >= 0) EXPECT_EQ(field::aux_entry_id(), c.aux_entry);
+    // The encounter hands the field back to the member the menu kept.
+    EXPECT_EQ(h.field().forced_return_slot, c.result == kCampResultEncounter ? 0 : 5);
     if (c.result == kCampResultFamiliar) {
       EXPECT_EQ(h.globals().s32(60), c.aux_entry);
       EXPECT_EQ(h.globals().s32(56), 0);
