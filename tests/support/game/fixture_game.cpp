@@ -306,6 +306,8 @@ FixtureGame::FixtureGame() {
   // The battle: the party's files, the spells, the rosters of both formations.
   battle = BattleRunDisc(kGameFieldFormation, kGameStage);
   battle.party = {{0, 1, {kGameHeroKillerMove, 0, 0, 0}}, {1, 2, {}}, {2, 3, {}}, {3, 4, {1, 2, 4, 6}}};
+  // Killer-move files whose animations play (a move with nothing to draw is ended at once).
+  battle.move_frames = kGameKillerMoveFrames;
   battle.data.items(items);
   battle.image.killer_move_costs(kHeroKillerCostTable, {kGameKillerCost, kGameKillerCost, kGameKillerCost,
                                                         kGameKillerCost, kGameKillerCost, kGameKillerCost});

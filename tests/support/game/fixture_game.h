@@ -178,6 +178,8 @@ inline constexpr std::array<GameEnemy, 3> kGameWorldEnemies{
 /// The hero's killer move in its slot 0 (pad L1; its start data), and the cost of every killer move in MP.
 inline constexpr int kGameHeroKillerMove = 3;
 inline constexpr std::uint8_t kGameKillerCost = 4;
+/// The key frames of every killer move's animation (one tick each).
+inline constexpr int kGameKillerMoveFrames = 20;
 /// The spells: id, cast kind (1 bolt, 2 flash; spell 1 flies as a shot whatever its kind), MP cost, own side, data
 /// entry. Caster class 9 (Mira) lists the bolt, the shot spell and the flash, knows the bolt from the start and
 /// learns the shot spell at level 2; class 11 (Cass) lists the flash, the bolt twice and the flash and knows
