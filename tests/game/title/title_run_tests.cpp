@@ -51,6 +51,26 @@ int count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The --input presses of a run, each button let go two frames after it is pressed.
+struct Presses {
+  std::string text;
+  void tap(int frame, const char* button) {
+    text += std::to_string(frame) + ":" + button + "," + std::to_string(frame + 2) + ":none,";
+  }
+  // New Game from the title menu: Start at `first` and on through the sound, vibration and hero screens; on the
+  // naming screen Circle deletes the default name's last letter and the keyboard's accept key takes "Rowan";
+  // Start keeps combat mode 0 and starts the prologue.
+  void new_game(int first) {
+    for (int frame = first; frame <= first + 160; frame += 40) tap(frame, "start");
+    tap(first + 190, "circle");
+    tap(first + 202, "cross");
+    tap(first + 214, "right");
+    tap(first + 226, "cross");
+    tap(first + 238, "start");
+  }
+  [[nodiscard]] std::string str() const { return text.empty() ? text : text.substr(0, text.size() - 1); }
+};
+
 class TitleRun : public ::testing::Test {
  protected:
   void SetUp() override { make_disc(nullptr); }
@@ -78,18 +98,10 @@ class TitleRun : public ::testing::Test {
 // prologue starts its movie, Start skips it, the field program is read and the run switches to the field,
 // whose first frame dumps the new game's blocks.
 TEST_F(TitleRun, BootOpeningThroughNewGameAndThePrologueToTheField) {
-  std::string input;
-  auto tap = [&](int frame, const char* button) {
-    input += std::to_string(frame) + ":" + button + "," + std::to_string(frame + 2) + ":none,";
-  };
-  for (int frame = 620; frame <= 780; frame += 40) tap(frame, "start");
-  tap(810, "circle");
-  tap(822, "cross");
-  tap(834, "right");
-  tap(846, "cross");
-  tap(858, "start");
-  tap(938, "start");  // skips the prologue's first part, and with it the other two
-  input.pop_back();
+  Presses presses;
+  presses.new_game(620);
+  presses.tap(938, "start");  // skips the prologue's first part, and with it the other two
+  const std::string input = presses.str();
   const auto dump = dir.path() / "first_field_frame.bin";
   const auto r = run("--frames 1200 --input " + input, "KV_TRACE=1 KV_STATE_DUMP=1:" + ShellQuote(dump.string()));
   ASSERT_EQ(r.exit_code, 0) << r.output;
@@ -127,17 +139,9 @@ TEST_F(TitleRun, ThePrologueClipsPlayAcrossEachPartChange) {
   options.prologue_clips = true;
   options.prologue_end = 3;  // movie frames: each part ends with its movie's third frame
   cue = kv::test::MakeTitleDisc(options, dir.path() / "clips").cue;
-  std::string input;
-  auto tap = [&](int frame, const char* button) {
-    input += std::to_string(frame) + ":" + button + "," + std::to_string(frame + 2) + ":none,";
-  };
-  for (int frame = 620; frame <= 780; frame += 40) tap(frame, "start");
-  tap(810, "circle");
-  tap(822, "cross");
-  tap(834, "right");
-  tap(846, "cross");
-  tap(858, "start");
-  input.pop_back();
+  Presses presses;
+  presses.new_game(620);
+  const std::string input = presses.str();
   const auto r = run("--frames 1400 --input " + input, "KV_TRACE=1");
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(r.output.find("AddressSanitizer"), std::string::npos) << r.output;
@@ -294,24 +298,16 @@ TEST_F(TitleRun, AfterTheSoundTestANewGamesBattleStillRecordsHeardSounds) {
   const std::string code(kv::disc::current_release().card_code);
   kv::test::write_file(card, kv::test::BuildCardImage({save.card_file(code, 1)}));
 
-  std::string input;
-  auto tap = [&](int frame, const char* button) {
-    input += std::to_string(frame) + ":" + button + "," + std::to_string(frame + 2) + ":none,";
-  };
-  tap(640, "down");  // Load -> sound test
-  tap(660, "cross");
-  tap(760, "down");  // the sound row -> the exit row
-  tap(780, "cross");
-  tap(880, "up");  // Load -> New Game
+  Presses presses;
+  presses.tap(640, "down");  // Load -> sound test
+  presses.tap(660, "cross");
+  presses.tap(760, "down");  // the sound row -> the exit row
+  presses.tap(780, "cross");
+  presses.tap(880, "up");  // Load -> New Game
   constexpr int kNewGame = 900;
-  for (int frame = kNewGame; frame <= kNewGame + 160; frame += 40) tap(frame, "start");
-  tap(kNewGame + 190, "circle");
-  tap(kNewGame + 202, "cross");
-  tap(kNewGame + 214, "right");
-  tap(kNewGame + 226, "cross");
-  tap(kNewGame + 238, "start");
-  tap(kNewGame + 318, "start");
-  input.pop_back();
+  presses.new_game(kNewGame);
+  presses.tap(kNewGame + 318, "start");
+  const std::string input = presses.str();
   const auto after = dir.path() / "after.bin";
   const auto r = run("--frames 2600 --battle-end 0:2 --memcard1 " + ShellQuote(card.string()) + " --input " + input,
                      "KV_TRACE=1 KV_BATTLE_UNITS=0 KV_STATE_DUMP=" + ShellQuote("2550:" + after.string()));
