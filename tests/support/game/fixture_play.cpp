@@ -54,6 +54,17 @@ LegRun Play(const Leg& leg) {
   LegRun run;
   run.card = RunFolder() / (leg.name + ".mcd");
   write_file(run.card, read_file(leg.start_card.empty() ? game.card1 : leg.start_card));
+  // An Archipelago game's saves come with their sidecars: "<card without extension>.slotNN.ap.json".
+  if (!leg.start_card.empty()) {
+    const std::string from = leg.start_card.stem().string() + ".slot";
+    for (const auto& entry : std::filesystem::directory_iterator(leg.start_card.parent_path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(from) && name.ends_with(".ap.json")) {
+        write_file(RunFolder() / (leg.name + name.substr(leg.start_card.stem().string().size())),
+                   read_file(entry.path()));
+      }
+    }
+  }
   std::string dumps;
   for (const auto& [vblank, name] : leg.dumps) {
     dumps +=

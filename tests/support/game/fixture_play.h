@@ -70,8 +70,9 @@ struct Leg {
   std::filesystem::path disc1;  // another first disc (empty: the fixture game's)
 };
 
-/// Runs korvane on the fixture game with both discs and the leg's own card (a copy of its start card), headless,
-/// with the message windows' and result pages' auto-advance of a headless run made explicit.
+/// Runs korvane on the fixture game with both discs and the leg's own card (a copy of its start card, with the
+/// Archipelago sidecars beside it), headless, with the message windows' and result pages' auto-advance of a
+/// headless run made explicit.
 LegRun Play(const Leg& leg);
 
 // ---- Reading the state ----
