@@ -215,7 +215,8 @@ std::filesystem::path DeadlyStoryDisc() {
 }
 
 // From a loaded save 1 (in the town): through the town's door (up and right), across the field map to its door to
-// the story map (left) and up into the story battle's region, which starts the battle `first` + 400 vblanks on.
+// the story map (left) and up into the story battle's region, which starts the battle 430 to 460 vblanks after
+// `first`.
 void WalkToTheStoryBattle(Pad& pad, int first) {
   pad.press(first + 30, "up+right", 150).press(first + 200, "left", 95).press(first + 320, "up", 80);
 }
@@ -240,12 +241,13 @@ const LaterRuns& Later() {
 
     // Run 2. The main menu's Equipment page: the hero, equipment slot 0, the sword (the second row), then out
     // of the menu. Then the walk into the story battle (from vblank 910). There (the members take orders from
-    // about vblank 1630) circle starts choosing the controlled member, right moves to Mira, circle ends the
+    // about vblank 1170) circle starts choosing the controlled member, right moves to Mira, circle ends the
     // choice; triangle opens her command ring on Spell, cross opens the list on the bolt, takes it and orders it
     // at the enemies; back to the hero the same way (left), whose attacks finish the enemies. The field is back
     // on the story map at vblank 2576; the story battle's item is given at once.
-    ApTestServer story_server(ServerOptions(ItemsOfSave1(), checked));
-    story_server.add_items(json::array({FromFriend(kv::test::kSeedDren)}));
+    json items = ItemsOfSave1();
+    items.push_back(FromFriend(kv::test::kSeedDren));
+    ApTestServer story_server(ServerOptions(items, checked));
     Leg story;
     story.name = "ap_story";
     story.start_card = card;
