@@ -19,24 +19,19 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "disc/release.h"
 #include "game/ap/item_check.h"
 #include "runtime/base/bytes.h"
-#include "tests/support/card_builder.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/korvane_capture.h"
 #include "tests/support/game/fixture_game.h"
 #include "tests/support/game/fixture_play.h"
 #include "tests/support/menu/save_block_builder.h"
 #include "tests/support/shell.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
