@@ -2,7 +2,8 @@
 # builders, for whole-program runs that play it from boot. Its own library, since it needs the menu and battle
 # fixtures (and so the game libraries they bring).
 if(TARGET kv_test_menu_support AND TARGET kv_test_battle_support)
-  add_library(kv_test_game_support STATIC support/game/fixture_game.cpp)
+  add_library(kv_test_game_support STATIC support/game/fixture_game.cpp support/game/fixture_play.cpp
+                                          support/game/fixture_seed.cpp)
   target_include_directories(kv_test_game_support PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(kv_test_game_support PUBLIC kv_test_menu_support kv_test_battle_support kv_test_support)
 endif()

@@ -11,31 +11,27 @@
 // for the reload, which goes through the title's Load). Each leg runs once per process; the tests read its dumps,
 // its card and its output.
 //
-// Sections: Driving korvane / Reading the state / Legs / New Game and the town / The encounter field / The story
-// battle and the second save / The reload / Faults of the game as a whole
+// Sections: Legs / New Game and the town / The encounter field / The story battle and the second save / The
+// reload / Faults of the game as a whole
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "disc/release.h"
 #include "game/ap/item_check.h"
 #include "runtime/base/bytes.h"
-#include "tests/support/card_builder.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/korvane_capture.h"
 #include "tests/support/game/fixture_game.h"
+#include "tests/support/game/fixture_play.h"
 #include "tests/support/menu/save_block_builder.h"
 #include "tests/support/shell.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -44,212 +40,8 @@ using kv::test::CountOf;
 using kv::test::ShellQuote;
 using kv::test::StateDump;
 
-// ---- Driving korvane ----
-
-// The pad of a run: timed presses turned into korvane's "--input" list. A press holds its buttons from its frame
-// for `frames` vblanks; a later press at the same frame replaces an earlier one.
-class Pad {
- public:
-  Pad& press(int frame, const std::string& buttons, int frames = 4) {
-    events_[frame] = buttons;
-    if (!events_.contains(frame + frames)) events_[frame + frames] = "none";
-    return *this;
-  }
-  // The same button every `step` vblanks from `first` while before `last`.
-  Pad& repeat(int first, int last, int step, const std::string& button) {
-    for (int frame = first; frame < last; frame += step) press(frame, button);
-    return *this;
-  }
-  [[nodiscard]] std::string input() const {
-    std::string text;
-    for (const auto& [frame, buttons] : events_)
-      text += (text.empty() ? "" : ",") + std::to_string(frame) + ":" + buttons;
-    return text;
-  }
-
- private:
-  std::map<int, std::string> events_;
-};
-
-// The fixture game, written once per process into a folder that lives as long as the process.
-const kv::test::FixtureGameFiles& GameFiles() {
-  static const auto folder = std::make_unique<kv::test::TempDir>();
-  static const kv::test::FixtureGameFiles files = kv::test::MakeFixtureGame(folder->path() / "game");
-  return files;
-}
-
-// The folder of the runs' cards and dumps, as long-lived as the game's.
-const std::filesystem::path& RunFolder() {
-  static const auto folder = std::make_unique<kv::test::TempDir>();
-  return folder->path();
-}
-
-// One korvane run of a leg: its output, its dumps by name and the card it played with.
-struct LegRun {
-  kv::test::ShellRun shell;
-  std::map<std::string, StateDump> dumps;
-  std::filesystem::path card;
-};
-
-// What a leg plays: its name, the card it starts from (empty: a blank card), its length, pad, dumps (vblank and
-// name) and further variables.
-struct Leg {
-  std::string name;
-  std::filesystem::path start_card;
-  int frames = 0;
-  Pad pad;
-  std::vector<std::pair<int, std::string>> dumps;
-  std::string env;
-  std::string args;             // further options
-  std::filesystem::path disc1;  // another first disc (empty: the fixture game's)
-};
-
-// Runs korvane on the fixture game with both discs and the leg's own card (a copy of its start card), headless,
-// with the message windows' and result pages' auto-advance of a headless run made explicit; a leg without presses
-// plays without input.
-LegRun Play(const Leg& leg) {
-  const kv::test::FixtureGameFiles& game = GameFiles();
-  LegRun run;
-  run.card = RunFolder() / (leg.name + ".mcd");
-  kv::test::write_file(run.card, kv::test::read_file(leg.start_card.empty() ? game.card1 : leg.start_card));
-  std::string dumps;
-  for (const auto& [vblank, name] : leg.dumps) {
-    dumps +=
-        (dumps.empty() ? "" : ",") + std::to_string(vblank) + ":" + (RunFolder() / (leg.name + "_" + name)).string();
-  }
-  const std::string input = leg.pad.input();
-  const std::string args = "--frames " + std::to_string(leg.frames) + " --disc2 " + ShellQuote(game.disc2.string()) +
-                           " --memcard1 " + ShellQuote(run.card.string()) + (input.empty() ? "" : " --input " + input) +
-                           " " + leg.args;
-  const std::string env = "KV_TRACE=1 KV_AUTO_ADVANCE=1 KV_STATE_DUMP=" + ShellQuote(dumps) + " " + leg.env;
-  run.shell = kv::test::RunKorvaneOnDisc(RunFolder() / (leg.name + "_home"), leg.disc1.empty() ? game.disc1 : leg.disc1,
-                                         args, env);
-  for (const auto& [vblank, name] : leg.dumps) {
-    run.dumps[name] = kv::test::ReadStateDump(RunFolder() / (leg.name + "_" + name));
-  }
-  return run;
-}
-
-// ---- Reading the state ----
-
-// Offsets of the state dump's blocks that the checks read.
-constexpr std::size_t kLeaderRecord = 544;  // field-state block
-constexpr std::size_t kFlagBits = 2240;
-constexpr std::size_t kLeaderPosition = 0x08;  // three s32, whole units
-constexpr std::size_t kLeaderMap = 0x1A;
-constexpr std::size_t kMoney = 0x18;  // game header
-constexpr std::size_t kStatusBytes = 96;
-constexpr std::size_t kStatsBytes = 208;
-constexpr std::size_t kInventoryEntries = 1024;
-
-std::int32_t S32(const Bytes& b, std::size_t at) {
-  return static_cast<std::int32_t>(kv::runtime::load_u32le(b, at).value_or(0));
-}
-std::int32_t S16(const Bytes& b, std::size_t at) {
-  return static_cast<std::int16_t>(kv::runtime::load_u16le(b, at).value_or(0));
-}
-
-int MapOf(const StateDump& d) { return S16(d.field, kLeaderRecord + kLeaderMap) & 0xFFFF; }
-std::array<std::int32_t, 3> PositionOf(const StateDump& d) {
-  const std::size_t at = kLeaderRecord + kLeaderPosition;
-  return {S32(d.field, at), S32(d.field, at + 4), S32(d.field, at + 8)};
-}
-std::int32_t MoneyOf(const StateDump& d) { return S32(d.header, kMoney); }
-bool FlagOf(const StateDump& d, int n) {
-  return (d.field.at(kFlagBits + static_cast<std::size_t>(n / 8)) >> (n % 8) & 1) != 0;
-}
-
-// The count of an item over every inventory entry (id in bits 0-9, count in bits 10-14).
-int ItemCount(const Bytes& inventory, int item) {
-  int n = 0;
-  for (std::size_t i = 0; i < kInventoryEntries; ++i) {
-    const std::uint16_t entry = kv::runtime::load_u16le(inventory, 2 * i).value_or(0);
-    if ((entry & 0x3FF) == item) n += (entry >> 10) & 0x1F;
-  }
-  return n;
-}
-// The item ids of the inventory's non-empty entries in entry order.
-std::vector<int> ItemOrder(const Bytes& inventory) {
-  std::vector<int> ids;
-  for (std::size_t i = 0; i < kInventoryEntries; ++i) {
-    const std::uint16_t entry = kv::runtime::load_u16le(inventory, 2 * i).value_or(0);
-    if (entry != 0) ids.push_back(entry & 0x3FF);
-  }
-  return ids;
-}
-
-// A party slot's status and stats records as the checks read them.
-struct Member {
-  int word0 = 0;  // the character's party word (script id + 1), 0 for an empty slot
-  std::int32_t exp = 0;
-  std::int32_t max_hp = 0;
-  std::int32_t max_mp = 0;
-  int level = 0;
-  int sp = 0;
-  std::string name;
-  std::array<int, 7> equipment{};
-  std::array<int, 12> learned{};
-};
-Member MemberOf(const Bytes& status, const Bytes& stats, int slot) {
-  const std::size_t st = kStatusBytes * static_cast<std::size_t>(slot);
-  const std::size_t ms = kStatsBytes * static_cast<std::size_t>(slot);
-  Member m;
-  m.word0 = S16(status, st);
-  m.exp = S32(status, st + 16);
-  m.max_hp = S32(status, st + 24);
-  m.max_mp = S16(status, st + 34);
-  m.level = S16(status, st + 40);
-  m.sp = S16(stats, ms + 26);
-  for (std::size_t i = 0; i < 8 && stats.at(ms + 36 + i) != 0; ++i) m.name += static_cast<char>(stats.at(ms + 36 + i));
-  for (std::size_t k = 0; k < m.equipment.size(); ++k) m.equipment[k] = S16(stats, ms + 12 + 2 * k) & 0xFFFF;
-  for (std::size_t k = 0; k < m.learned.size(); ++k) m.learned[k] = stats.at(ms + 60 + k);
-  return m;
-}
-Member MemberOf(const StateDump& d, int slot) { return MemberOf(d.status, d.stats, slot); }
-
-// Total EXP needed for each level: entry L = entry L-1 + ((L - 1) / 10 + 5) x (L x L + 1), entry 0 = 0.
-std::int32_t ExpForLevel(int level) {
-  std::int32_t total = 0;
-  for (int l = 1; l <= level; ++l) total += ((l - 1) / 10 + 5) * (l * l + 1);
-  return total;
-}
-// The level a member of level `level` reaches with `exp` EXP.
-int LevelAfter(int level, std::int32_t exp) {
-  while (exp >= ExpForLevel(level)) ++level;
-  return level;
-}
-
-// The game's save files on a card, numbers 1-15 in order.
-std::vector<kv::test::SaveBlockContents> SavesOnCard(const std::filesystem::path& card) {
-  const Bytes image = kv::test::read_file(card);
-  const std::string code(kv::disc::current_release().card_code);
-  std::vector<kv::test::SaveBlockContents> saves;
-  for (int number = 1; number <= 15; ++number) {
-    const Bytes file = kv::test::ReadCardFile(image, kv::test::CardSaveName(code, number));
-    if (!file.empty()) saves.push_back(kv::test::ReadSaveBlock(file));
-  }
-  return saves;
-}
-
-// The newest save on a card (the highest serial).
-std::optional<kv::test::SaveBlockContents> NewestSave(const std::filesystem::path& card) {
-  std::optional<kv::test::SaveBlockContents> newest;
-  for (kv::test::SaveBlockContents& save : SavesOnCard(card)) {
-    if (!newest || save.serial > newest->serial) newest = std::move(save);
-  }
-  return newest;
-}
-
-// Nothing the sanitizers report and no runtime error is in a run's output.
-void ExpectClean(const std::string& output) {
-  for (const char* report : {"Sanitizer", "runtime error:", "is not ported yet"}) {
-    EXPECT_EQ(output.find(report), std::string::npos) << report << "\n" << output;
-  }
-}
-
-}  // namespace
-
-namespace {
+// Driving korvane and reading its state: tests/support/game/fixture_play.h.
+using namespace kv::test::play;
 
 // ---- Legs ----
 
@@ -394,11 +186,6 @@ const LegRun& ReloadLeg() {
     return Play(leg);
   }();
   return run;
-}
-
-// Presses at the given vblanks.
-void Presses(Pad& pad, const std::vector<std::pair<int, const char*>>& presses) {
-  for (const auto& [frame, button] : presses) pad.press(frame, button);
 }
 
 // Leg 2, from save 1: through the town's door onto the field map and up until a random encounter (formation 1: a

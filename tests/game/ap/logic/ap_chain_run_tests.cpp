@@ -15,6 +15,7 @@
 #include "disc/release.h"
 #include "game/field/core/field_context.h"
 #include "runtime/base/bytes.h"
+#include "tests/support/ap/ap_run.h"
 #include "tests/support/ap/ap_test_server.h"
 #include "tests/support/ap/seed_builder.h"
 #include "tests/support/card_builder.h"
@@ -33,6 +34,7 @@ using Bytes = std::vector<std::uint8_t>;
 using kv::ap_net::test::ApTestServer;
 using kv::ap_net::test::TestServerOptions;
 using kv::test::CountOf;
+using kv::test::ServerItem;
 using kv::test::ShellQuote;
 
 constexpr int kMap = kv::test::kCampRunMap;
@@ -42,9 +44,6 @@ constexpr std::int64_t kDren = 7340002;
 constexpr int kLeafItem = 1;
 // The save goes to the card's first row: save number 1, whose sidecar is "<card>.slot01.ap.json".
 constexpr int kSaveNumber = 1;
-
-// A received item as the server lists it: found by player 2 at its location 1.
-nlohmann::json server_item(std::int64_t item) { return {{"item", item}, {"location", 1}, {"player", 2}, {"flags", 0}}; }
 
 // The money in a game header (block 2).
 std::int32_t money_of(const Bytes& header) {
@@ -96,8 +95,7 @@ class ApChainRun : public ::testing::Test {
   std::future<kv::test::ShellRun> start(const ApTestServer& server, const std::string& args, const std::string& env) {
     const std::string all_args =
         "--ap-seed " + ShellQuote(seed.string()) + " --memcard1 " + ShellQuote(card.string()) + " " + args;
-    const std::string all_env =
-        "KV_AP_SERVER=" + ShellQuote(server.url()) + " KV_PACE=1 KV_TRACE=1 KV_HEROSLOT_ORDER= KV_BENCH= " + env;
+    const std::string all_env = kv::test::ApServerEnv(server) + " KV_TRACE=1 " + env;
     const std::filesystem::path home = dir.path();
     const std::filesystem::path disc = cue;
     return std::async(std::launch::async, [home, disc, all_args, all_env] {
@@ -145,7 +143,7 @@ TEST_F(ApChainRun, ReceiveSaveLoadInANewRunAndOnlyTheItemTheSaveLacksIsGiven) {
   // The gives wait for each other's notice (about 211 frames each); the save starts after both.
   constexpr int kSaveFrom = 700;
   {
-    ApTestServer server(server_options(nlohmann::json::array({server_item(kDren), server_item(kLeaves)})));
+    ApTestServer server(server_options(nlohmann::json::array({ServerItem(kDren), ServerItem(kLeaves)})));
     const kv::test::ShellRun run =
         start(server, "--map " + std::to_string(kMap) + " --frames 1200 --input " + save_presses(kSaveFrom),
               "KV_LOAD_SAVE= KV_SAVE_ANYWHERE=1")
@@ -166,7 +164,7 @@ TEST_F(ApChainRun, ReceiveSaveLoadInANewRunAndOnlyTheItemTheSaveLacksIsGiven) {
 
   {
     ApTestServer server(
-        server_options(nlohmann::json::array({server_item(kDren), server_item(kLeaves), server_item(kDren)})));
+        server_options(nlohmann::json::array({ServerItem(kDren), ServerItem(kLeaves), ServerItem(kDren)})));
     const std::filesystem::path dump = dir.path() / "end.dump";
     const kv::test::ShellRun run =
         start(server, "--frames 600", "KV_LOAD_SAVE=0 KV_STATE_DUMP=" + ShellQuote("590:" + dump.string())).get();
@@ -186,7 +184,7 @@ TEST_F(ApChainRun, ReceiveSaveLoadInANewRunAndOnlyTheItemTheSaveLacksIsGiven) {
   side.replace(index_at, index_two.size(), "\"received_index\": -1");
   kv::test::write_file(sidecar(), side);
   {
-    ApTestServer server(server_options(nlohmann::json::array({server_item(kDren)})));
+    ApTestServer server(server_options(nlohmann::json::array({ServerItem(kDren)})));
     const kv::test::ShellRun run =
         start(server, "--debug --frames 1000", "KV_LOAD_SAVE=0 KV_DEBUG_INPUT=" + ShellQuote("400:ap_deathlink;"))
             .get();
