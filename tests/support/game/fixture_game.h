@@ -46,7 +46,9 @@
 //           3 |     3 | guardian (34), hollan (53), azrenth (31): the kinds built into the battle program (40, 30,
 //             |       | 20, 5 each); no map meets it (korvane --battle 3:3 starts it)
 //
-//   spells: 1 shot spell (flies as a shot; 4 MP), 5 bolt (hits every enemy; 4 MP), 6 flash (heals; 6 MP).
+//   spells: 1 shot spell (flies as a shot; 4 MP), 5 bolt (hits every enemy; 4 MP), 50 flash (heals the party;
+//   6 MP). Ids up to 46 are attack and support spells, 47-51 heals (50 the party heals): the party's tactics choose
+//   by id, so a heal numbered as an attack spell would be cast at the enemies.
 //   EXP for level L (the level rule): entry L = entry L-1 + ((L - 1) / 10 + 5) x (L x L + 1): 10, 35, 85, ...
 #pragma once
 
@@ -183,7 +185,9 @@ inline constexpr int kGameKillerMoveFrames = 20;
 /// The spells: id, cast kind (1 bolt, 2 flash; spell 1 flies as a shot whatever its kind), MP cost, own side, data
 /// entry. Caster class 9 (Mira) lists the bolt, the shot spell and the flash, knows the bolt from the start and
 /// learns the shot spell at level 2; class 11 (Cass) lists the flash, the bolt twice and the flash and knows
-/// positions 0 and 3 (so Cass casts no shot spell of its own accord).
+/// positions 0 and 3, so Cass casts only the flash, and only as the party's tactics cast a heal: on allies in need.
+/// The flash is numbered among the party heals (50); the party's tactics take a spell up to 46 for an attack or
+/// support spell and cast it at the enemies.
 struct GameSpell {
   int id;
   std::uint8_t kind;
@@ -193,7 +197,7 @@ struct GameSpell {
 };
 inline constexpr int kGameShotSpell = 1;
 inline constexpr int kGameBolt = 5;
-inline constexpr int kGameFlash = 6;
+inline constexpr int kGameFlash = 50;
 inline constexpr int kGameShotSpellLevel = 2;
 inline constexpr std::array<GameSpell, 3> kGameSpells{
     {{kGameShotSpell, 1, 4, 0, 4600}, {kGameBolt, 1, 4, 0, 4601}, {kGameFlash, 2, 6, 1, 4602}}};
