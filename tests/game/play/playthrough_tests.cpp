@@ -650,7 +650,7 @@ TEST(Playthrough, BootTitleAndNewGameReachTheTown) {
 }
 
 // The town: the talker gives 1,000 and three characters join (party words 2-4 with their default names and their
-// characters' start levels 1, 8 and 25); the chest gives an antidote and two potions once; the shop sells the
+// characters' start levels 1, 8 and 25); the chest gives an antidote and three potions once; the shop sells the
 // sword for 300 (1,000 - 300 = 700 left); the equipment page puts it into the hero's slot 0 (it leaves the
 // inventory); the save point writes one save whose blocks are the game's: money 700, the three flags, the map,
 // and the position the leader record kept when the equipment page opened: a step of 4 frames at 3 units a frame
@@ -959,7 +959,7 @@ TEST(Playthrough, AStoryBattleWhoseEntryCannotBeReadIsReportedOnceAndPlayGoesOn)
 
 // Mail orders on the world map: the first order (one potion, 50) is written into the leader record's order list
 // with its return time and paid (700 -> 650); once the main menu has closed the courier flies off (script flag 13)
-// and, its delivery time passed, brings the potion (two -> three) and is home again (flag 13 clear, no return
+// and, its delivery time passed, brings the potion (three -> four) and is home again (flag 13 clear, no return
 // time). A second order is then taken like the first: paid (650 -> 600) and listed.
 TEST(Playthrough, ASecondMailOrderIsTakenAfterTheFirstIsDelivered) {
   const LegRun& run = MailOrderLeg();
