@@ -358,8 +358,8 @@ TEST(ApPlaythrough, TheStoryBattleSendsItsCheckOnceAndGivesItsOwnItemOnce) {
 
 // Run 1: the server's first two items arrive as the run connects, the sword with the list the server sends again
 // when it is back; each is logged once as it arrives and given once. Before the save the town has given 1,000
-// money (the talker) and the chest an antidote and two potions, the server two potions, 250 Dren and the sword:
-// 1,250 money, four potions, one antidote, one sword. The save holds them, and its sidecar the two checks and the
+// money (the talker) and the chest an antidote and three potions, the server two potions, 250 Dren and the sword:
+// 1,250 money, five potions, one antidote, one sword. The save holds them, and its sidecar the two checks and the
 // received index 3.
 TEST(ApPlaythrough, EveryReceivedItemIsGivenOnceAcrossTheReconnectAndTheSaveHoldsThem) {
   const ApRun& run = NewGameRun();
@@ -384,7 +384,7 @@ TEST(ApPlaythrough, EveryReceivedItemIsGivenOnceAcrossTheReconnectAndTheSaveHold
   ASSERT_TRUE(save.has_value()) << out;
   ASSERT_EQ(save->error, "");
   EXPECT_EQ(S32(save->header, kMoney), money);
-  EXPECT_EQ(ItemCount(save->game_state, kv::test::kGamePotion), 4);
+  EXPECT_EQ(ItemCount(save->game_state, kv::test::kGamePotion), kv::test::kGameChestPotions + kv::test::kSeedPotionCount);
   EXPECT_EQ(ItemCount(save->game_state, kv::test::kGameSword), 1);
   const std::filesystem::path sidecar = RunFolder() / "ap_new_game.slot01.ap.json";
   EXPECT_EQ(CountOf(out, "[ap] saved " + sidecar.string() + "\n"), 1) << out;
@@ -399,7 +399,7 @@ TEST(ApPlaythrough, EveryReceivedItemIsGivenOnceAcrossTheReconnectAndTheSaveHold
 // Run 2 loads save 1 in a new run: its sidecar brings the two checks and the received index 3. The server sends
 // its whole list from index 0 with a fourth item, 250 Dren; only that item is given. The hero wears the sword the
 // server gave. After the story battle (60 money) and its own item (500 Dren) the money is the save's 1,250 +
-// 250 + 60 + 500 = 2,060, and the items are the save's: four potions, one antidote.
+// 250 + 60 + 500 = 2,060, and the items are the save's: five potions, one antidote.
 TEST(ApPlaythrough, ANewRunLoadsTheSaveAndIsGivenOnlyTheItemTheSaveLacks) {
   const ApRun& run = Later().story;
   ASSERT_EQ(run.leg.shell.exit_code, 0) << run.leg.shell.output;

@@ -2,9 +2,9 @@
 // Game and the town to a first save, from there through the story battle, the camp menu and a second save, and a
 // second run loads that save from the title and ends with the credits; at each checkpoint a state dump is compared
 // with values worked out by hand from the fixture's data (tests/support/game/fixture_game.h) and the game's rules.
-// The encounter field's fight, a fight with the shot spell, a story battle whose data cannot be read and the mail
-// order have legs of their own; they meet faults of the game that are being mended, so their tests are disabled
-// for now, each naming its fault.
+// The encounter field's fight, a fight with the shot spell, a story battle whose data cannot be read, the mail
+// order and a formation fought by the party on its own have legs of their own; each passes a place where play once
+// stopped for good.
 //
 // The playthrough is played in legs, each a korvane run on the fixture game: a leg starts from the boot opening
 // or from a save an earlier leg left on its memory card (loaded through the title's KV_LOAD_SAVE short cut, but
@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -42,6 +43,21 @@ using kv::test::StateDump;
 
 // Driving korvane and reading its state: tests/support/game/fixture_play.h.
 using namespace kv::test::play;
+
+// The casts of `spell` by a party member at an enemy among a run's spell trace lines ("[spell] battle frame F cast
+// 0x<id> by p<slot> (type 0x<t>) at e<slot> power P mp M").
+int PartyCastsAtEnemies(const std::string& output, int spell) {
+  std::array<char, 8> hex{};
+  const std::to_chars_result id = std::to_chars(hex.data(), hex.data() + hex.size(), spell, 16);
+  const std::string cast = "cast 0x" + std::string(hex.data(), id.ptr) + " by p";
+  int n = 0;
+  for (std::size_t at = output.find(cast); at != std::string::npos; at = output.find(cast, at + 1)) {
+    const std::size_t line_end = output.find('\n', at);
+    const std::size_t target = output.find(") at e", at);
+    if (target != std::string::npos && target < line_end) ++n;
+  }
+  return n;
+}
 
 // ---- Legs ----
 
@@ -189,41 +205,48 @@ const LegRun& ReloadLeg() {
 }
 
 // Leg 2, from save 1: through the town's door onto the field map and up until a random encounter (formation 1: a
-// knight and an ooze) starts the battle at vblank 626; its fight begins at vblank 888. There Mira (made the
-// controlled member at once, before her own tactics move her) casts the bolt; back on the hero, who uses a potion
-// on himself (the item list shows the inventory's entries two to a row: the antidote, then the potion), attacks,
-// uses a second potion once the Item command's cooldown has passed (the ring opens on Item now, the list on the
-// potion), uses his killer move (L1: move 3, its cost 4 MP) and attacks on until the party wins; the result
-// screen's pages turn by themselves.
+// knight and an ooze) starts the battle at vblank 626; its members take orders from about vblank 888. Mira, made
+// the controlled member at once (before her own tactics move her), casts the bolt, which holds the fight until
+// about vblank 1450; then the hero is controlled again. He uses a potion on himself (the ring turned up from Spell
+// to Item, the list's second entry, himself as the target), which starts the item time: the ring opened during it
+// refuses the Item command (the confirm presses are refused, circle closes the ring), and he attacks. Once the item
+// time has passed the ring opens on Item again and takes a second potion; then his killer move (L1 enters target
+// selection, a second L1 orders move 3, its cost 4 MP) wins the fight. The result screen's pages turn by
+// themselves.
 const LegRun& EncounterLeg() {
   static const LegRun run = [] {
     Leg leg;
     leg.name = "encounter";
     leg.start_card = NewGameLeg().card;
-    leg.frames = 4200;
+    leg.frames = 3200;
     leg.env = "KV_LOAD_SAVE=0 KV_SPELL_TRACE=1";
     Pad& pad = leg.pad;
     pad.press(30, "up+right", 150).press(200, "up", 400);
+    // Mira and her bolt.
     Presses(pad, {{890, "circle"},
                   {910, "right"},
                   {930, "circle"},
                   {950, "triangle"},
                   {980, "cross"},
                   {1010, "cross"},
-                  {1040, "cross"},
-                  {1130, "circle"},
-                  {1160, "left"},
-                  {1190, "circle"},
-                  {1470, "triangle"},
-                  {1500, "up"},
-                  {1530, "cross"},
-                  {1560, "right"},
-                  {1590, "cross"},
-                  {1620, "cross"}});
-    pad.repeat(1700, 2000, 16, "cross");
-    Presses(pad, {{2050, "triangle"}, {2080, "cross"}, {2110, "cross"}, {2140, "cross"}, {2200, "l1"}});
-    pad.repeat(2300, 3300, 16, "cross");
-    leg.dumps = {{4190, "after_battle"}};
+                  {1040, "cross"}});
+    // Back to the hero, and his first potion (used at about vblank 1726).
+    Presses(pad, {{1480, "circle"},
+                  {1510, "left"},
+                  {1540, "circle"},
+                  {1570, "triangle"},
+                  {1600, "up"},
+                  {1630, "cross"},
+                  {1660, "right"},
+                  {1690, "cross"},
+                  {1720, "cross"}});
+    // The Item command while the item time runs: each confirm is refused; then attacks.
+    Presses(pad, {{1760, "triangle"}, {1790, "cross"}, {1810, "cross"}, {1830, "circle"}});
+    pad.repeat(1850, 2000, 16, "cross");
+    // The item time has passed: the second potion, then the killer move.
+    Presses(pad, {{2050, "triangle"}, {2080, "cross"}, {2110, "cross"}, {2140, "cross"}});
+    Presses(pad, {{2200, "l1"}, {2230, "l1"}});
+    leg.dumps = {{3190, "after_battle"}};
     return Play(leg);
   }();
   return run;
@@ -414,7 +437,7 @@ TEST(Playthrough, BootTitleAndNewGameReachTheTown) {
 }
 
 // The town: the talker gives 1,000 and three characters join (party words 2-4 with their default names and their
-// characters' start levels 1, 8 and 25); the chest gives an antidote and two potions once; the shop sells the
+// characters' start levels 1, 8 and 25); the chest gives an antidote and three potions once; the shop sells the
 // sword for 300 (1,000 - 300 = 700 left); the equipment page puts it into the hero's slot 0 (it leaves the
 // inventory); the save point writes one save whose blocks are the game's: money 700, the three flags, the map,
 // and the position the leader record kept when the equipment page opened: a step of 4 frames at 3 units a frame
@@ -603,20 +626,22 @@ TEST(Playthrough, TheCampMenuSortsTheItemsShowsTheStatusAndTheSecondSaveHoldsThe
 // ---- The encounter field ----
 
 // The field map's random encounter (formation 1: 40 and 24 EXP, 10 and 6 money): a fight in which Mira casts the
-// bolt, the hero uses a potion, attacks, uses a second potion after the Item command's cooldown and his killer
-// move, and the party wins. The battle ends (it must not wait for ever after the restore item); the result screen
-// shares 64 EXP over the four members (16 each) and adds 16 money (700 -> 716): the hero and Mira (level 1) reach
-// level 2 (entry 1 is 10 EXP), Mira learns the shot spell; both potions are gone (the second was taken once the
-// cooldown had passed), the antidote stays; the killer move cost the hero 4 MP, so after the level (which adds
-// the same 4-6 to the maximum and the current MP) his MP is 4 below its maximum (his recovery rate is 0). Back on
-// the field map. Disabled while two faults are being mended: the battle never ends after a restore item, and the
-// Item command stays refused after its cooldown (the ring stays open on it).
-TEST(Playthrough, DISABLED_AnEncounterFightWithASpellTwoPotionsAndAKillerMoveIsWon) {
+// bolt, the hero uses a potion, attacks, is refused the Item command while the item time runs, uses a second potion
+// once it has passed and his killer move, and the party wins. The battle ends (it must not wait for ever after the
+// restore item); the result screen shares 64 EXP over the four members (16 each) and adds 16 money (700 -> 716):
+// the hero and Mira (level 1) reach level 2 (entry 1 is 10 EXP), Mira learns the shot spell. Two of the chest's
+// three potions are gone: the refused command took none, and the command came back after the item time (had it
+// been taken during the item time, the later one would have taken a third; had it never come back, only one would
+// be gone); the antidote stays. The killer move cost the hero 4 MP, so after the level (which adds the same 4-6 to
+// the maximum and the current MP) his MP is 4 below its maximum (his recovery rate is 0). Back on the field map.
+TEST(Playthrough, AnEncounterFightWithASpellTwoPotionsAndAKillerMoveIsWon) {
   const LegRun& run = EncounterLeg();
   ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
   ExpectClean(run.shell.output);
   const std::string& out = run.shell.output;
   EXPECT_NE(out.find("cast 0x" + std::to_string(kv::test::kGameBolt) + " by p1 "), std::string::npos) << out;
+  // Cass's flash is a heal: the party's tactics never cast it at an enemy.
+  EXPECT_EQ(PartyCastsAtEnemies(out, kv::test::kGameFlash), 0) << out;
   ASSERT_NE(out.find("[battle] exit: encounter " + std::to_string(kv::test::kGameFieldFormation) + " outcome 0 "),
             std::string::npos)
       << out;
@@ -635,7 +660,7 @@ TEST(Playthrough, DISABLED_AnEncounterFightWithASpellTwoPotionsAndAKillerMoveIsW
   }
   EXPECT_EQ(MemberOf(d, 0).level, 2);
   EXPECT_EQ(MemberOf(d, 1).learned[1], 1);
-  EXPECT_EQ(ItemCount(d.inventory, kv::test::kGamePotion), 0);
+  EXPECT_EQ(ItemCount(d.inventory, kv::test::kGamePotion), kv::test::kGameChestPotions - 2);
   EXPECT_EQ(ItemCount(d.inventory, kv::test::kGameAntidote), 1);
   EXPECT_EQ(S16(d.status, 36), MemberOf(d, 0).max_mp - kv::test::kGameKillerCost);
 }
@@ -721,7 +746,7 @@ TEST(Playthrough, AStoryBattleWhoseEntryCannotBeReadIsReportedOnceAndPlayGoesOn)
 
 // Mail orders on the world map: the first order (one potion, 50) is written into the leader record's order list
 // with its return time and paid (700 -> 650); once the main menu has closed the courier flies off (script flag 13)
-// and, its delivery time passed, brings the potion (two -> three) and is home again (flag 13 clear, no return
+// and, its delivery time passed, brings the potion (three -> four) and is home again (flag 13 clear, no return
 // time). A second order is then taken like the first: paid (650 -> 600) and listed.
 TEST(Playthrough, ASecondMailOrderIsTakenAfterTheFirstIsDelivered) {
   const LegRun& run = MailOrderLeg();

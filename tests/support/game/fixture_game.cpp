@@ -128,7 +128,7 @@ std::vector<std::uint8_t> town_map() {
   ScriptBuilder s;
   const int hello = s.message("Welcome to the town. Take this money.");
   const int again = s.message("Good luck.");
-  const int found = s.message("Found an antidote and two potions.");
+  const int found = s.message("Found an antidote and three potions.");
   const int empty = s.message("The chest is empty.");
   s.ext(kFade, {kFadeInFromBlack, 10}).store(ScriptType::kU8, ScriptGlobal(kEncounterRate), 0);
   talker(s, kGameTalkerSlot, kGameTownTalker[0], kGameTownTalker[1], "talk");

@@ -20,7 +20,7 @@
 //     7 | town (New Game's first map; the leader starts at the origin). Talker (slot 20, up): the first time
 //       | gives 1,000 money, makes characters 1-3 join (party words 2-4: Mira level 1 caster of class 9, Cass
 //       | level 8 class 11, Dorn level 25), owns and parks the vehicle (flag 11); then "Good luck." (flag 1000).
-//       | Chest (slot 21, right): once, an antidote and two potions (flag 1001). Shopkeeper (slot 22, down):
+//       | Chest (slot 21, right): once, an antidote and three potions (flag 1001). Shopkeeper (slot 22, down):
 //       | shop 1 (sword 300, potion 50). Save point (slot 23, left): the save page. Doors: up and right to map 8,
 //       | down and left to world map 1.
 //     8 | field: random encounters of table 1 (formation 1) on stage 3 at rate 10; doors back to the town
@@ -41,12 +41,14 @@
 //   (300; any character, equipment slot 0, attack +40); every item sells at 50 %.
 //
 //   formation | stage | enemies (type: HP, EXP, money, attack)
-//           1 |     3 | knight (1: 300, 40, 10, 5), ooze (50: 300, 24, 6, 5)
+//           1 |     3 | knight (1: 1,500, 40, 10, 5), ooze (50: 1,500, 24, 6, 5)
 //           2 |     3 | knight (2: 300, 30, 20, 5), ooze (51: 300, 30, 20, 5), knight (3: 300, 30, 20, 5); no escape
 //           3 |     3 | guardian (34), hollan (53), azrenth (31): the kinds built into the battle program (40, 30,
 //             |       | 20, 5 each); no map meets it (korvane --battle 3:3 starts it)
 //
-//   spells: 1 shot spell (flies as a shot; 4 MP), 5 bolt (hits every enemy; 4 MP), 6 flash (heals; 6 MP).
+//   spells: 1 shot spell (flies as a shot; 4 MP), 5 bolt (hits every enemy; 4 MP), 50 flash (heals the party;
+//   6 MP). Ids up to 46 are attack and support spells, 47-51 heals (50 the party heals): the party's tactics choose
+//   by id, so a heal numbered as an attack spell would be cast at the enemies.
 //   EXP for level L (the level rule): entry L = entry L-1 + ((L - 1) / 10 + 5) x (L x L + 1): 10, 35, 85, ...
 #pragma once
 
@@ -139,8 +141,8 @@ inline constexpr std::uint8_t kGameSellPercent = 50;
 /// The antidote: a cheaper item, so that sorting by value has something to move.
 inline constexpr int kGameAntidote = 6;
 inline constexpr std::int32_t kGameAntidotePrice = 20;
-/// The chest holds an antidote, then two potions.
-inline constexpr int kGameChestPotions = 2;
+/// The chest holds an antidote, then three potions.
+inline constexpr int kGameChestPotions = 3;
 /// The town's shop: the sword, then the potion.
 inline constexpr int kGameTownShopNumber = 1;
 
@@ -164,9 +166,10 @@ struct GameEnemy {
   std::int32_t money;
   std::uint16_t attack;
 };
-/// Formation 1: a knight (type 1) and an ooze (type 50), two common classes.
+/// Formation 1: a knight (type 1) and an ooze (type 50), two common classes. Their HP lasts a fight in which the
+/// hero waits out the item time between two restore items (Dorn, at level 25, beats 300 HP in a few blows).
 inline constexpr std::array<GameEnemy, 2> kGameFieldEnemies{
-    {{1, 1025, 1025, 300, 40, 10, 5}, {50, 1025, -410, 300, 24, 6, 5}}};
+    {{1, 1025, 1025, 1500, 40, 10, 5}, {50, 1025, -410, 1500, 24, 6, 5}}};
 /// Formation 2: two knights (types 2 and 3) and an ooze (51).
 inline constexpr std::array<GameEnemy, 3> kGameStoryEnemies{
     {{2, 1025, 1025, 300, 30, 20, 5}, {51, 1025, 0, 300, 30, 20, 5}, {3, 1025, -1025, 300, 30, 20, 5}}};
@@ -183,7 +186,9 @@ inline constexpr int kGameKillerMoveFrames = 20;
 /// The spells: id, cast kind (1 bolt, 2 flash; spell 1 flies as a shot whatever its kind), MP cost, own side, data
 /// entry. Caster class 9 (Mira) lists the bolt, the shot spell and the flash, knows the bolt from the start and
 /// learns the shot spell at level 2; class 11 (Cass) lists the flash, the bolt twice and the flash and knows
-/// positions 0 and 3 (so Cass casts no shot spell of its own accord).
+/// positions 0 and 3, so Cass casts only the flash, and only as the party's tactics cast a heal: on allies in need.
+/// The flash is numbered among the party heals (50); the party's tactics take a spell up to 46 for an attack or
+/// support spell and cast it at the enemies.
 struct GameSpell {
   int id;
   std::uint8_t kind;
@@ -193,7 +198,7 @@ struct GameSpell {
 };
 inline constexpr int kGameShotSpell = 1;
 inline constexpr int kGameBolt = 5;
-inline constexpr int kGameFlash = 6;
+inline constexpr int kGameFlash = 50;
 inline constexpr int kGameShotSpellLevel = 2;
 inline constexpr std::array<GameSpell, 3> kGameSpells{
     {{kGameShotSpell, 1, 4, 0, 4600}, {kGameBolt, 1, 4, 0, 4601}, {kGameFlash, 2, 6, 1, 4602}}};
