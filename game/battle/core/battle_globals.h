@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "disc/file_image.h"
 #include "game/battle/core/battle_objects.h"
 
 namespace kv::psyq {
@@ -228,6 +229,35 @@ std::uint16_t battle_image_u16(std::uint32_t address);
 
 /// The same as battle_image_u16 (the sine, cosine and view set-up lookups use this one).
 std::uint16_t battle_table_u16(std::uint32_t address);
+
+/// A table of 16-bit entries in the battle program image that is read many times a frame: entry i lies at
+/// address + 2 i for i from First to Last. Each entry is read with battle_table_u16 the first time (with its checks
+/// and reports) and kept until the image changes (disc::file_image_generation), so later reads need no lookup; an
+/// index outside First..Last is read with battle_table_u16 every time. Constant-initialised, so a function-local
+/// static of it needs no guard.
+template <std::int32_t First, std::int32_t Last>
+class BattleImageTable {
+ public:
+  constexpr explicit BattleImageTable(std::uint32_t address) : address_(address) { values_.fill(-1); }
+
+  /// The u16 of entry i (any index the console could form; the address wraps as the console's does).
+  std::uint16_t entry(std::int32_t i) {
+    const std::uint32_t address = address_ + 2u * static_cast<std::uint32_t>(i);
+    if (i < First || i > Last) return battle_table_u16(address);
+    if (const std::uint64_t now = disc::file_image_generation(); now != generation_) {
+      values_.fill(-1);
+      generation_ = now;
+    }
+    std::int32_t& value = values_[static_cast<std::size_t>(i - First)];
+    if (value < 0) value = battle_table_u16(address);
+    return static_cast<std::uint16_t>(value);
+  }
+
+ private:
+  std::uint32_t address_;
+  std::uint64_t generation_ = 0;  // the image stamp the kept entries were read under
+  std::array<std::int32_t, static_cast<std::size_t>(Last - First + 1)> values_{};  // -1: not read under it
+};
 
 /// The signed 32-bit value at the address; 0 when the image does not hold all four bytes.
 std::int32_t battle_image_s32(std::uint32_t address);

@@ -38,9 +38,30 @@ constexpr std::uint32_t kAtanBigBits = 0x7FE00000u;
 /// Entry i of a table of 16-bit entries (i may be any value the console would have formed).
 std::uint32_t entry_address(std::uint32_t table, std::int32_t i) { return table + 2u * static_cast<std::uint32_t>(i); }
 
-std::int32_t sine_entry(std::int32_t i) { return battle_table_u16(entry_address(kBattleSineTable, i)); }
+// The three tables, each found in the image once per image rather than once per read: a busy frame reads them
+// thousands of times.
+using SineTable = BattleImageTable<0, kBattleSineEntries - 1>;
+using SqrtTable = BattleImageTable<kBattleSqrtFirst, kBattleSqrtLast>;
+using AtanTable = BattleImageTable<0, kBattleAtanEntries - 1>;
+
+SineTable& sine_table() {
+  static constinit SineTable table(kBattleSineTable);
+  return table;
+}
+SqrtTable& sqrt_table() {
+  static constinit SqrtTable table(kBattleSqrtTable);
+  return table;
+}
+AtanTable& atan_table() {
+  static constinit AtanTable table(kBattleAtanTable);
+  return table;
+}
+
+std::int32_t sine_entry(std::int32_t i) { return sine_table().entry(i); }
 /// Square-root and arctangent entries: read as signed 16-bit.
 std::int32_t signed_entry(std::uint32_t table, std::int32_t i) {
+  if (table == kBattleSqrtTable) return static_cast<std::int16_t>(sqrt_table().entry(i));
+  if (table == kBattleAtanTable) return static_cast<std::int16_t>(atan_table().entry(i));
   return static_cast<std::int16_t>(battle_image_u16(entry_address(table, i)));
 }
 

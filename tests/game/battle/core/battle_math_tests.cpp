@@ -9,6 +9,7 @@
 #include <memory>
 #include <numbers>
 
+#include "disc/file_image.h"
 #include "game/battle/units/movement.h"
 #include "psyq/gte.h"
 #include "psyq/gte_library.h"
@@ -179,6 +180,49 @@ TEST_F(BattleMath, MissingTablesReadZero) {
   kv::test::ClearBattleProgramImage();  // no image at all
   EXPECT_EQ(battle_sin(1024), 0);
   EXPECT_EQ(battle_atan2(0, -5), 2048);
+}
+
+// The current disc as the test sets it, for a source that answers with it.
+kv::disc::CurrentArchive& current_disc() {
+  static kv::disc::CurrentArchive value;
+  return value;
+}
+kv::disc::CurrentArchive current_disc_source() { return current_disc(); }
+
+TEST_F(BattleMath, TablesAreReadFromTheImageOfTheCurrentDisc) {
+  // Disc 1 holds the formula tables; disc 2 the same with other values at sine 512, square root 64 and
+  // arctangent 1024.
+  kv::test::DiscRecipe one;
+  one.entries[2129] = BattleProgramImage().math_tables().entry();
+  kv::test::DiscRecipe two;
+  two.entries[2129] =
+      BattleProgramImage().math_tables().sine_entry(512, 1234).sqrt_entry(64, 2048).atan_entry(1024, 600).entry();
+  auto disc1 = kv::test::OpenBuiltDisc(one);
+  auto disc2 = kv::test::OpenBuiltDisc(two);
+  current_disc() = {&disc1->archive, 1};
+  kv::disc::set_current_archive_source(current_disc_source);
+
+  struct Values {
+    std::int32_t sine, root, angle;
+  };
+  // sin(512): entry 512; sqrt(4096): entry 64 >> 6; atan2(7, 7): 1024 - entry 1024.
+  const auto read = [] { return Values{battle_sin(512), battle_sqrt(4096), battle_atan2(7, 7)}; };
+  const auto expect = [&read](const Values& want, const char* when) {
+    const Values got = read();
+    EXPECT_EQ(got.sine, want.sine) << when;
+    EXPECT_EQ(got.root, want.root) << when;
+    EXPECT_EQ(got.angle, want.angle) << when;
+  };
+  const Values formula{2896, 64, 512};
+  const Values other{1234, 32, 424};
+  expect(formula, "disc 1");
+  expect(formula, "disc 1, read again");
+  current_disc() = {&disc2->archive, 2};  // swapped with no other read in between
+  expect(other, "disc 2");
+  current_disc() = {&disc1->archive, 1};
+  expect(formula, "disc 1 again");
+  install(BattleProgramImage());  // a new image without tables
+  expect({0, 0, 1024}, "an image without tables");
 }
 
 TEST_F(BattleMath, ColourLerpMixesEachChannelAndLetsOnlyRedSpill) {
