@@ -141,6 +141,23 @@ class JsonReader {
     while (pos_ < size_ && is_space(data_[pos_])) ++pos_;
   }
 
+  // After an element of an array or an object: steps over a ',' (more elements follow) or the closing bracket
+  // (the container ends); anything else fails with a message naming both.
+  enum class Next { kMore, kEnd, kFailed };
+  Next after_element(char close) {
+    skip_space();
+    if (pos_ < size_ && data_[pos_] == ',') {
+      ++pos_;
+      return Next::kMore;
+    }
+    if (pos_ < size_ && data_[pos_] == close) {
+      ++pos_;
+      return Next::kEnd;
+    }
+    fail(close == '}' ? "',' or '}' expected" : "',' or ']' expected");
+    return Next::kFailed;
+  }
+
   bool starts_with(const char* literal, std::size_t n) const {
     return size_ - pos_ >= n && std::memcmp(data_ + pos_, literal, n) == 0;
   }
@@ -226,17 +243,9 @@ class JsonReader {
         if (member_stack_.size() > base && !(member_stack_.back().first < key)) in_order = false;
         member_stack_.emplace_back(std::move(key), std::move(value));
       }
-      skip_space();
-      if (pos_ >= size_) return fail("',' or '}' expected");
-      if (data_[pos_] == ',') {
-        ++pos_;
-        continue;
-      }
-      if (data_[pos_] == '}') {
-        ++pos_;
-        break;
-      }
-      return fail("',' or '}' expected");
+      const Next next = after_element('}');
+      if (next == Next::kFailed) return false;
+      if (next == Next::kEnd) break;
     }
     if constexpr (!kBuild) return true;
     std::vector<Json::Members::value_type> entries;
@@ -292,17 +301,9 @@ class JsonReader {
         const std::size_t start = pos_;
         if (!read_value<false>(value, 2)) return false;
         listed_->emplace_back(data_ + start, pos_ - start);
-        skip_space();
-        if (pos_ >= size_) return fail("',' or ']' expected");
-        if (data_[pos_] == ',') {
-          ++pos_;
-          continue;
-        }
-        if (data_[pos_] == ']') {
-          ++pos_;
-          break;
-        }
-        return fail("',' or ']' expected");
+        const Next next = after_element(']');
+        if (next == Next::kFailed) return false;
+        if (next == Next::kEnd) break;
       }
     }
     value = Json::make_array();
@@ -328,17 +329,9 @@ class JsonReader {
       } else if (!read_value<false>(out, depth + 1)) {
         return false;
       }
-      skip_space();
-      if (pos_ >= size_) return fail("',' or ']' expected");
-      if (data_[pos_] == ',') {
-        ++pos_;
-        continue;
-      }
-      if (data_[pos_] == ']') {
-        ++pos_;
-        break;
-      }
-      return fail("',' or ']' expected");
+      const Next next = after_element(']');
+      if (next == Next::kFailed) return false;
+      if (next == Next::kEnd) break;
     }
     if constexpr (!kBuild) return true;
     auto elements = std::make_shared<Json::Array>();
