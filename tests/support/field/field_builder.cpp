@@ -1204,6 +1204,15 @@ ShellRun RunKorvaneOnDisc(const std::filesystem::path& home, const std::filesyst
 }
 #endif
 
+int ItemCount(const std::vector<std::uint8_t>& inventory, int item) {
+  int n = 0;
+  for (std::size_t i = 0; i + 1 < inventory.size() && i < 2 * 1024; i += 2) {
+    const int entry = inventory[i] | (inventory[i + 1] << 8);
+    if ((entry & 0x3FF) == item) n += (entry >> 10) & 0x1F;
+  }
+  return n;
+}
+
 StateDump ReadStateDump(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -716,5 +716,7 @@ inline constexpr std::size_t kStateDumpStatus = 768;
 inline constexpr std::size_t kStateDumpStats = 1664;
 inline constexpr std::size_t kStateDumpInventory = 3112;
 [[nodiscard]] StateDump ReadStateDump(const std::filesystem::path& path);
+/// The count of an item over a dump's inventory entries (id in bits 0-9, count in bits 10-14).
+[[nodiscard]] int ItemCount(const std::vector<std::uint8_t>& inventory, int item);
 
 }  // namespace kv::test

@@ -103,14 +103,6 @@ bool FlagOf(const StateDump& d, int n) {
   return (d.field.at(kFlagBits + static_cast<std::size_t>(n / 8)) >> (n % 8) & 1) != 0;
 }
 
-int ItemCount(const Bytes& inventory, int item) {
-  int n = 0;
-  for (std::size_t i = 0; i < kInventoryEntries; ++i) {
-    const std::uint16_t entry = kv::runtime::load_u16le(inventory, 2 * i).value_or(0);
-    if ((entry & 0x3FF) == item) n += (entry >> 10) & 0x1F;
-  }
-  return n;
-}
 std::vector<int> ItemOrder(const Bytes& inventory) {
   std::vector<int> ids;
   for (std::size_t i = 0; i < kInventoryEntries; ++i) {

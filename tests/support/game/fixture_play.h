@@ -99,8 +99,7 @@ std::array<std::int32_t, 3> PositionOf(const StateDump& d);
 std::int32_t MoneyOf(const StateDump& d);
 bool FlagOf(const StateDump& d, int n);
 
-/// The count of an item over every inventory entry (id in bits 0-9, count in bits 10-14).
-int ItemCount(const std::vector<std::uint8_t>& inventory, int item);
+using kv::test::ItemCount;
 /// The item ids of the inventory's non-empty entries in entry order.
 std::vector<int> ItemOrder(const std::vector<std::uint8_t>& inventory);
 

@@ -140,16 +140,6 @@ TEST_F(DebugConsoleRun, ArchipelagoCommandsWithASeed) {
   EXPECT_NE(r.output.find("[ap] DeathLink received from Rival"), std::string::npos) << r.output;
 }
 
-// Count of item `id` in a dump's inventory: entries of item id (bits 0-9) and count (bits 10-14).
-int inventory_count(const std::vector<std::uint8_t>& inventory, int id) {
-  int n = 0;
-  for (std::size_t i = 0; i + 1 < inventory.size() && i < 2 * 1024; i += 2) {
-    const int entry = inventory[i] | (inventory[i + 1] << 8);
-    if ((entry & 0x3FF) == id) n += (entry >> 10) & 0x1F;
-  }
-  return n;
-}
-
 // ap_check of a chest whose item is the slot's own: the check stands for the find, so the item (game item 4,
 // one of it) is queued and given in free play; a checked chest gives nothing when it is opened later.
 TEST_F(DebugConsoleRun, ApCheckGivesTheLocationsOwnItem) {
@@ -177,7 +167,7 @@ TEST_F(DebugConsoleRun, ApCheckGivesTheLocationsOwnItem) {
   const kv::test::StateDump last = kv::test::ReadStateDump(after);
   ASSERT_EQ(first.inventory.size(), kv::test::kStateDumpInventory) << r.output;
   ASSERT_EQ(last.inventory.size(), kv::test::kStateDumpInventory) << r.output;
-  EXPECT_EQ(inventory_count(last.inventory, 4), inventory_count(first.inventory, 4) + 1) << r.output;
+  EXPECT_EQ(kv::test::ItemCount(last.inventory, 4), kv::test::ItemCount(first.inventory, 4) + 1) << r.output;
 }
 
 TEST_F(DebugConsoleRun, OnTheTitleOnlyHelpAnswers) {

@@ -50,16 +50,6 @@ std::int32_t money_of(const Bytes& header) {
   return static_cast<std::int32_t>(kv::runtime::load_u32le(header, kv::game::field::header::kMoney).value_or(0));
 }
 
-// The count of item `id` over the inventory's 1,024 entries (id bits 0-9, count bits 10-14).
-int count_of(const Bytes& inventory, int id) {
-  int n = 0;
-  for (std::size_t i = 0; i < 1024; ++i) {
-    const std::uint16_t entry = kv::runtime::load_u16le(inventory, 2 * i).value_or(0);
-    if ((entry & 0x3FF) == id) n += (entry >> 10) & 0x1F;
-  }
-  return n;
-}
-
 class ApChainRun : public ::testing::Test {
  protected:
   // A title disc holding the camp menu's files and the game's save identity in both programs, so that the camp
@@ -178,7 +168,7 @@ TEST_F(ApChainRun, ReceiveSaveLoadInANewRunAndOnlyTheItemTheSaveLacksIsGiven) {
     const kv::test::StateDump state = kv::test::ReadStateDump(dump);
     ASSERT_EQ(state.header.size(), kv::test::kStateDumpHeader) << run.output;
     EXPECT_EQ(money_of(state.header), money_of(saved.header) + 500);
-    EXPECT_EQ(count_of(state.inventory, kLeafItem), count_of(saved.game_state, kLeafItem));
+    EXPECT_EQ(kv::test::ItemCount(state.inventory, kLeafItem), kv::test::ItemCount(saved.game_state, kLeafItem));
   }
 
   side.replace(index_at, index_two.size(), "\"received_index\": -1");

@@ -34,16 +34,6 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
   return a;
 }
 
-// The count of `item` over the inventory dump's 1,024 entries (id bits 0-9, count bits 10-14).
-int count_in(const Bytes& inventory, int item) {
-  int n = 0;
-  for (std::size_t i = 0; i < 1024; ++i) {
-    const unsigned e = kv::runtime::load_u16le(inventory, 2 * i).value_or(0);
-    if (static_cast<int>(e & 0x3FF) == item) n += static_cast<int>((e >> 10) & 0x1F);
-  }
-  return n;
-}
-
 // The generator's draws of the preset as a list: value k is what the k-th rng_below(n) after the preset gives.
 struct PresetDraws {
   explicit PresetDraws(const kv::runtime::RngSnapshot& preset) : state(preset) {}
@@ -157,12 +147,12 @@ TEST_F(CampCreationRun, TwoMaterialsMakeTheProductByTheChanceTableAndTheMorphPla
   ASSERT_EQ(inventory_before.size(), 3112u) << r.output;
   ASSERT_EQ(inventory.size(), 3112u) << r.output;
   ASSERT_EQ(header.size(), 672u);
-  EXPECT_EQ(count_in(inventory_before, 220), 2);
-  EXPECT_EQ(count_in(inventory_before, 221), 2);
+  EXPECT_EQ(kv::test::ItemCount(inventory_before, 220), 2);
+  EXPECT_EQ(kv::test::ItemCount(inventory_before, 221), 2);
   // Both attempts used both materials; only the first made its product.
-  EXPECT_EQ(count_in(inventory, 220), 0) << r.output;
-  EXPECT_EQ(count_in(inventory, 221), 0);
-  for (int p = 300; p <= 303; ++p) EXPECT_EQ(count_in(inventory, p), p == product ? 1 : 0) << p;
+  EXPECT_EQ(kv::test::ItemCount(inventory, 220), 0) << r.output;
+  EXPECT_EQ(kv::test::ItemCount(inventory, 221), 0);
+  for (int p = 300; p <= 303; ++p) EXPECT_EQ(kv::test::ItemCount(inventory, p), p == product ? 1 : 0) << p;
   // Attempts (game header i32 at 32) and successes (at 40).
   EXPECT_EQ(kv::runtime::load_u32le(header, 32).value_or(0), 2u);
   EXPECT_EQ(kv::runtime::load_u32le(header, 40).value_or(0), 1u);
@@ -237,10 +227,10 @@ TEST_F(CampCreationRun, SuperSpecialtySixTakesItsToolAndSetsStoryFlag736) {
   ASSERT_EQ(kv::runtime::load_u16le(b.status, 192).value_or(0), 10u);
   EXPECT_EQ(flag(b.field, 736), 0);
   EXPECT_EQ(flag(b.field, 735), 0);
-  EXPECT_EQ(count_in(b.inventory, 54), 1);
+  EXPECT_EQ(kv::test::ItemCount(b.inventory, 54), 1);
   EXPECT_EQ(flag(a.field, 736), 1) << r.output;
   EXPECT_EQ(flag(a.field, 735), 0);
-  EXPECT_EQ(count_in(a.inventory, 54), 0) << r.output;
+  EXPECT_EQ(kv::test::ItemCount(a.inventory, 54), 0) << r.output;
   // Every other flag byte as it was.
   for (std::size_t i = 0; i < 368; ++i) {
     if (i == 92) continue;

@@ -41,16 +41,6 @@ constexpr std::size_t kMoney = 24;  // game header u32
 std::uint32_t u32_at(const Bytes& b, std::size_t at) { return kv::runtime::load_u32le(b, at).value_or(0); }
 std::uint16_t u16_at(const Bytes& b, std::size_t at) { return kv::runtime::load_u16le(b, at).value_or(0); }
 
-// The count of an item over every inventory entry (id bits 0-9, count bits 10-14).
-int count_of(const Bytes& inventory, int item) {
-  int n = 0;
-  for (std::size_t i = 0; i < 1024; ++i) {
-    const std::uint16_t e = u16_at(inventory, 2 * i);
-    if ((e & 0x3FF) == item) n += (e >> 10) & 0x1F;
-  }
-  return n;
-}
-
 class CampFollowUpRun : public kv::test::CampRunTest {};
 
 // Mend: a delivered mail order kept the shop locked for good, behind the "not enough money" notice. Shop 90 (a
@@ -98,7 +88,7 @@ TEST_F(CampFollowUpRun, AMailOrderIsDeliveredAndTheShopTakesTheNextOrder) {
   const std::uint32_t money = u32_at(start.header, kMoney);
 
   // Delivered: the item is in the inventory, the return time is back to 0, the order word is still listed.
-  EXPECT_EQ(count_of(mid.inventory, 41), 1) << r.output;
+  EXPECT_EQ(kv::test::ItemCount(mid.inventory, 41), 1) << r.output;
   EXPECT_EQ(u32_at(mid.field, kReturnTime), 0u);
   EXPECT_EQ(u16_at(mid.field, kOrders), 1 * 1024 + 41);
   EXPECT_EQ(u32_at(mid.header, kMoney), money - 300);
@@ -108,7 +98,7 @@ TEST_F(CampFollowUpRun, AMailOrderIsDeliveredAndTheShopTakesTheNextOrder) {
   EXPECT_EQ(u16_at(end.field, kOrders + 2), 0);
   EXPECT_LT(static_cast<std::int32_t>(u32_at(end.field, kReturnTime)), 0);
   EXPECT_EQ(u32_at(end.header, kMoney), money - 600);
-  EXPECT_EQ(count_of(end.inventory, 41), 1);
+  EXPECT_EQ(kv::test::ItemCount(end.inventory, 41), 1);
 }
 
 // Mend: an order of eleven lines was paid in full and only ten were written. Shop 91 lists eleven items at 10
@@ -214,10 +204,10 @@ TEST_F(CampFollowUpRun, ARandomPrizeThatDoesNotFitKeepsTheItemAndShowsTheNotice)
   const Bytes before = dump("o", "inventory");
   const Bytes after = dump("c", "inventory");
   ASSERT_EQ(after.size(), 3112u) << r.output;
-  EXPECT_EQ(count_of(before, 23), 1);
-  EXPECT_EQ(count_of(before, drawn), 20);
-  EXPECT_EQ(count_of(after, 23), 1) << "the item is kept";
-  EXPECT_EQ(count_of(after, drawn), 20);
+  EXPECT_EQ(kv::test::ItemCount(before, 23), 1);
+  EXPECT_EQ(kv::test::ItemCount(before, drawn), 20);
+  EXPECT_EQ(kv::test::ItemCount(after, 23), 1) << "the item is kept";
+  EXPECT_EQ(kv::test::ItemCount(after, drawn), 20);
   EXPECT_EQ(Bytes(after.begin(), after.begin() + 2048), Bytes(before.begin(), before.begin() + 2048));
   EXPECT_EQ(dump("c", "rng"), preset) << "nothing was drawn for good";
 }
@@ -358,7 +348,7 @@ TEST_F(CampFollowUpRun, AnItemsSongPlaysOverTheFieldMusicPastTheMenuAndHandsItBa
   const kv::test::StateDump closed = kv::test::ReadStateDump(after);
   ASSERT_EQ(closed.field.size(), kv::test::kStateDumpField) << r.output;
   EXPECT_EQ(static_cast<std::int8_t>(closed.field[384 + kRateByte]), 10) << r.output;
-  EXPECT_EQ(count_of(closed.inventory, 441), 0) << "the item was used";
+  EXPECT_EQ(kv::test::ItemCount(closed.inventory, 441), 0) << "the item was used";
 
   // The sound trace: the song starts once; the field music keys notes before it, none for the song's 1,020
   // ticks, and again after them.

@@ -272,18 +272,10 @@ TEST_F(CampPagesRun, CookingMakesItsFailureProductAndMovesTheScore) {
   ASSERT_EQ(inventory.size(), 3112u) << r.output;
   ASSERT_EQ(header.size(), 672u);
   ASSERT_EQ(globals.size(), 160u);
-  const auto count = [](const Bytes& inv, int item) {
-    int n = 0;
-    for (std::size_t i = 0; i < 1024; ++i) {
-      const unsigned e = kv::runtime::load_u16le(inv, 2 * i).value_or(0);
-      if (static_cast<int>(e & 0x3FF) == item) n += static_cast<int>((e >> 10) & 0x1F);
-    }
-    return n;
-  };
-  EXPECT_EQ(count(inventory_before, 279), 1);
-  EXPECT_EQ(count(inventory, 279), 0) << r.output;
-  EXPECT_EQ(count(inventory, 310), 1) << r.output;
-  EXPECT_EQ(count(inventory, 300), 0);
+  EXPECT_EQ(kv::test::ItemCount(inventory_before, 279), 1);
+  EXPECT_EQ(kv::test::ItemCount(inventory, 279), 0) << r.output;
+  EXPECT_EQ(kv::test::ItemCount(inventory, 310), 1) << r.output;
+  EXPECT_EQ(kv::test::ItemCount(inventory, 300), 0);
   EXPECT_EQ(kv::runtime::load_u32le(header, 32).value_or(0), 1u);
   EXPECT_EQ(kv::runtime::load_u32le(header, 40).value_or(0), 0u);
   EXPECT_EQ(kv::runtime::load_u32le(globals, 56).value_or(0), 7u);

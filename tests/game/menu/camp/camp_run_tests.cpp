@@ -392,19 +392,10 @@ TEST_F(CampRun, ShopKindBuysAndSellsThroughTheScriptedPad) {
   ASSERT_EQ(inventory_after.size(), 3112u);
   const std::uint32_t money = kv::runtime::load_u32le(config_before, 24).value_or(0);
   EXPECT_EQ(kv::runtime::load_u32le(config_after, 24).value_or(0), money + 3 * 500 - 2 * 300);
-  // The inventory's item counts (id bits 0-9, count bits 10-14) before and after.
-  const auto count = [](const Bytes& inventory, int item) {
-    int n = 0;
-    for (std::size_t i = 0; i < 1024; ++i) {
-      const std::uint16_t e = kv::runtime::load_u16le(inventory, 2 * i).value_or(0);
-      if ((e & 0x3FF) == item) n += (e >> 10) & 0x1F;
-    }
-    return n;
-  };
-  EXPECT_EQ(count(inventory_before, 40), 3);
-  EXPECT_EQ(count(inventory_after, 40), 0);
-  EXPECT_EQ(count(inventory_after, 41), count(inventory_before, 41) + 2);
-  EXPECT_EQ(count(inventory_after, 42), count(inventory_before, 42));
+  EXPECT_EQ(kv::test::ItemCount(inventory_before, 40), 3);
+  EXPECT_EQ(kv::test::ItemCount(inventory_after, 40), 0);
+  EXPECT_EQ(kv::test::ItemCount(inventory_after, 41), kv::test::ItemCount(inventory_before, 41) + 2);
+  EXPECT_EQ(kv::test::ItemCount(inventory_after, 42), kv::test::ItemCount(inventory_before, 42));
 }
 
 // ---- Saving from the main menu and loading it back (helper "campint2") ----
