@@ -3,6 +3,7 @@
 #include "psyq/gpu_commands.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "psyq/gpu_rasterizer.h"
 
@@ -142,8 +143,15 @@ KV_DECODE_INLINE bool decode_rect(const GpuState& gpu, const std::uint32_t* word
   return true;
 }
 
+// Where polygons are decoded. Kept rather than made a command: a new one is cleared first (its members have
+// initialisers), which costs a string store a polygon, and the decoder writes every field the drawing reads.
+RasterPolygon& polygon_scratch() {
+  thread_local RasterPolygon polygon;
+  return polygon;
+}
+
 void run_polygon(GpuState& gpu, const std::uint32_t* words, std::size_t count) {
-  RasterPolygon polygon;
+  RasterPolygon& polygon = polygon_scratch();
   if (!decode_polygon(gpu, words, count, polygon)) return;
   // A textured polygon leaves its page in the draw mode for the primitives after it.
   if (polygon.flags.textured != 0) gpu.draw_mode = static_cast<std::uint16_t>(polygon.flags.tpage & 0x9FF);
@@ -169,12 +177,14 @@ void run_fill(GpuState& gpu, const std::uint32_t* w) {
   if (width == 0 || height == 0) return;
   const auto colour =
       static_cast<std::uint16_t>(((w[0] >> 3) & 31) | ((w[0] >> 11) & 31) << 5 | ((w[0] >> 19) & 31) << 10);
-  // A fill that reaches past the right edge wraps to column 0; most are one run a row.
+  // A fill that reaches past the right edge wraps to column 0; most are one run a row. Runs start on a
+  // multiple of 16 columns and are a multiple of 16 long, so they go four pixels to a store.
   const int first_run = std::min(width, kVramWidth - x0);
+  const std::uint64_t four = colour * 0x0001000100010001u;
   for (int i = 0; i < height; ++i) {
     std::uint16_t* row = gpu.vram.data() + static_cast<std::size_t>((y0 + i) & kRowMask) * kVramWidth;
-    std::fill_n(row + x0, first_run, colour);
-    for (int j = first_run; j < width; ++j) row[(x0 + j) & kColumnMask] = colour;
+    for (int j = 0; j < first_run; j += 4) std::memcpy(row + x0 + j, &four, sizeof four);
+    for (int j = first_run; j < width; j += 4) std::memcpy(row + ((x0 + j) & kColumnMask), &four, sizeof four);
   }
 }
 

@@ -203,6 +203,28 @@ std::int64_t line_step(std::int64_t d, std::int64_t n) {
   return d > 0 ? (big + (n - 1)) / n : (big - (n - 1)) / n;
 }
 
+// ceil(2^32 / d) for d from 1 to 1,023 (entry 0 unused).
+struct Reciprocals {
+  std::uint64_t v[1024];
+  constexpr Reciprocals() : v() {
+    for (std::uint64_t d = 1; d < 1024; ++d) v[d] = ((std::uint64_t{1} << 32) + d - 1) / d;
+  }
+};
+constexpr Reciprocals kReciprocals{};
+
+// n / d for 0 <= n < 2^20 and 0 < d < 1,024, by a multiplication: n ceil(2^32 / d) / 2^32 exceeds n / d by
+// less than n / 2^32 < 2^-12, which never reaches the next integer (at least 1 / d above n / d). An upright
+// quad's set-up takes sixteen such quotients; a division each cost more than the rest of it.
+KV_PIXEL_INLINE std::uint32_t small_quotient(std::uint32_t n, int d) {
+  return static_cast<std::uint32_t>((std::uint64_t{n} * kReciprocals.v[d]) >> 32);
+}
+
+// a 4,096 / d truncated toward zero, for |a| < 256 and 0 < d < 1,024.
+KV_PIXEL_INLINE std::int32_t quotient_4096(int a, int d) {
+  const auto q = static_cast<std::int32_t>(small_quotient(static_cast<std::uint32_t>(a < 0 ? -a : a) * 4096u, d));
+  return a < 0 ? -q : q;
+}
+
 // The context and routine of a primitive's triangles: a quad's two halves share them (they depend on the flags
 // and the drawing state alone, which drawing leaves as they are).
 struct TriangleKind {
@@ -257,6 +279,8 @@ void draw_triangle(GpuState& gpu, RasterVertex& v0, RasterVertex& v1, RasterVert
   if (textured) {
     gradient(v0.u, v1.u, v2.u, v0, v1, v2, ref, ref.u, by_area, t.start.u, t.step_x.u, t.step_y.u);
     gradient(v0.v, v1.v, v2.v, v0, v1, v2, ref, ref.v, by_area, t.start.v, t.step_x.v, t.step_y.v);
+  } else {
+    t.start.u = t.start.v = t.step_x.u = t.step_x.v = t.step_y.u = t.step_y.v = 0;
   }
 
   // Make v0 -> v1 -> v2 run clockwise on the screen (y grows downward).
@@ -351,11 +375,12 @@ bool draw_upright_quad(GpuState& gpu, const RasterVertex* v, const PrimFlags& f,
   const int w = x1 - x0;
   const int h = y1 - y0;
   s.x0 = x0;
+  // n is below 1,024 times 512 plus 512.
   const int n = w * (h - (s.y_first - y0)) + h - 1;
-  s.split_q = n / h;
-  s.split_r = n % h;
-  s.step_q = w / h;
-  s.step_r = w % h;
+  s.split_q = static_cast<int>(small_quotient(static_cast<std::uint32_t>(n), h));
+  s.split_r = n - s.split_q * h;
+  s.step_q = static_cast<int>(small_quotient(static_cast<std::uint32_t>(w), h));
+  s.step_r = w - s.step_q * h;
   s.h = h;
 
   // Each half's gradients as draw_triangle makes them, from its own vertex order (0-1-2 and 2-1-3), with its
@@ -363,7 +388,7 @@ bool draw_upright_quad(GpuState& gpu, const RasterVertex* v, const PrimFlags& f,
   // each half is horizontal and one vertical, so each numerator is a difference times h (for x) or w (for y),
   // and the area's other factor cancels: the truncated quotient of a (h or w) 4,096 by w h is that of a 4,096
   // by w (or h), the same integer.
-  auto step = [](int a, int d) { return static_cast<std::uint32_t>(a * 4096 / d) * 4096u; };
+  auto step = [](int a, int d) { return static_cast<std::uint32_t>(quotient_4096(a, d)) * 4096u; };
   auto start_at = [](int a, std::uint32_t sx, std::uint32_t sy, int x, int y) {
     return static_cast<std::uint32_t>(a) * (1u << 24) + (1u << 23) - sx * static_cast<std::uint32_t>(x) -
            sy * static_cast<std::uint32_t>(y);
@@ -430,7 +455,7 @@ void gpu_shade_pixel(GpuState& gpu, int x, int y, int r, int g, int b, int u, in
   PrimFlags flat = f;
   flat.gouraud = 0;
   const PixelCtx ctx = make_ctx(gpu, flat);
-  Attrs at;
+  Attrs at{};
   at.r = static_cast<std::uint32_t>(r) << 24;
   at.g = static_cast<std::uint32_t>(g) << 24;
   at.b = static_cast<std::uint32_t>(b) << 24;
@@ -513,7 +538,7 @@ void gpu_draw_line(GpuState& gpu, const RasterLine& line) {
     const int px = sign_extend11(static_cast<std::uint32_t>(x_acc >> 32));
     const int py = sign_extend11(static_cast<std::uint32_t>(y_acc >> 32));
     if (px >= gpu.clip_x1 && px <= gpu.clip_x2 && py >= gpu.clip_y1 && py <= gpu.clip_y2) {
-      Attrs at;
+      Attrs at{};
       if (gouraud) {
         at.r = static_cast<std::uint32_t>((cr >> 12) & 255) << 24;
         at.g = static_cast<std::uint32_t>((cg >> 12) & 255) << 24;
@@ -574,9 +599,9 @@ void gpu_draw_rect(GpuState& gpu, const RasterRect& rect) {
   keep_drawing_order(ctx, f, xa, xb, ya, yb);
   // Texture coordinates step by one texel a pixel and a row (backward when flipped), in the spans' 8.24 form.
   constexpr std::uint32_t kTexel = 1u << 24;
-  Attrs step;
+  Attrs step{};
   step.u = flip_x ? 0u - kTexel : kTexel;
-  Attrs at;
+  Attrs at{};
   at.r = static_cast<std::uint32_t>(rect.at.r) << 24;
   at.g = static_cast<std::uint32_t>(rect.at.g) << 24;
   at.b = static_cast<std::uint32_t>(rect.at.b) << 24;

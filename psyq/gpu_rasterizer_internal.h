@@ -72,9 +72,11 @@ struct PixelCtx {
   int wide_reach = kWideSpanMin - 1;
 };
 
-// Interpolated attributes: 8 integer bits on top of 24 fraction bits, stepped modulo 2^32.
+// Interpolated attributes: 8 integer bits on top of 24 fraction bits, stepped modulo 2^32. No member
+// initialisers: the scans below hold several and set every one they use (a cleared copy costs a string store
+// a primitive); write Attrs{} for a cleared one.
 struct Attrs {
-  std::uint32_t r = 0, g = 0, b = 0, u = 0, v = 0;
+  std::uint32_t r, g, b, u, v;
 };
 
 // One edge's bound on x, floor(N(y) / D), stepped row by row without dividing again: N grows by a fixed
