@@ -32,6 +32,24 @@ bool& whole_quads() {
   return whole;
 }
 
+// Whether this thread may draw with the AVX2 routines (gpu_set_avx2_spans).
+bool& avx2_allowed() {
+  thread_local bool allowed = true;
+  return allowed;
+}
+
+bool processor_has_avx2() {
+#if KV_AVX2_BUILT
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
 PixelCtx make_ctx(GpuState& gpu, const PrimFlags& f) {
   PixelCtx c;
   c.vram = gpu.vram.data();
@@ -120,11 +138,12 @@ Kernel pick_kernel(const GpuState& gpu, const PrimFlags& f, bool dither) {
   if (!f.textured) return pick3<false, 0, false, false>(semi, gouraud, dither);
   const bool raw = f.raw != 0;
   const bool window = gpu.tw_mask_x != 0 || gpu.tw_mask_y != 0;
+  const bool avx2 = avx2_allowed() && processor_has_avx2();
   switch (texture_depth(f.tpage)) {
     case 0:
-      return pick_4bit(window, raw, semi, gouraud, dither);
+      return avx2 ? pick_4bit_avx2(window, raw, semi, gouraud, dither) : pick_4bit(window, raw, semi, gouraud, dither);
     case 1:
-      return pick_8bit(window, raw, semi, gouraud, dither);
+      return avx2 ? pick_8bit_avx2(window, raw, semi, gouraud, dither) : pick_8bit(window, raw, semi, gouraud, dither);
     default:
       return window ? pick_textured<2, true>(raw, semi, gouraud, dither)
                     : pick_textured<2, false>(raw, semi, gouraud, dither);
@@ -388,16 +407,23 @@ bool draw_upright_quad(GpuState& gpu, const RasterVertex* v, const PrimFlags& f,
   // each half is horizontal and one vertical, so each numerator is a difference times h (for x) or w (for y),
   // and the area's other factor cancels: the truncated quotient of a (h or w) 4,096 by w h is that of a 4,096
   // by w (or h), the same integer.
-  auto step = [](int a, int d) { return static_cast<std::uint32_t>(quotient_4096(a, d)) * 4096u; };
-  auto start_at = [](int a, std::uint32_t sx, std::uint32_t sy, int x, int y) {
+  auto step = [](int a, int d) KV_LAMBDA_INLINE { return static_cast<std::uint32_t>(quotient_4096(a, d)) * 4096u; };
+  auto start_at = [](int a, std::uint32_t sx, std::uint32_t sy, int x, int y) KV_LAMBDA_INLINE {
     return static_cast<std::uint32_t>(a) * (1u << 24) + (1u << 23) - sx * static_cast<std::uint32_t>(x) -
            sy * static_cast<std::uint32_t>(y);
   };
+  // With an upright texture u moves along x alone and v along y alone, by the same steps in both halves, and u
+  // starts the same in both (their references lie on column x0). v's starts, taken at rows y0 and y1, agree
+  // unless the step's rounding shows over h rows: such a quad takes the triangles.
+  const std::uint32_t du = step(v1.u - v0.u, w);
+  const std::uint32_t dv = step(v2.v - v0.v, h);
+  const std::uint32_t first_v = start_at(v0.v, 0, dv, x0, y0);
+  if (start_at(v2.v, 0, dv, x0, y1) != first_v) return false;
   Attrs* start = s.start;
   Attrs* dx = s.step_x;
   Attrs* dy = s.step_y;
   if (gouraud) {
-    auto channel = [&](int c0, int c1, int c2, int c3, std::uint32_t Attrs::*m) {
+    auto channel = [&](int c0, int c1, int c2, int c3, std::uint32_t Attrs::*m) KV_LAMBDA_INLINE {
       dx[0].*m = step(c1 - c0, w);
       dy[0].*m = step(c2 - c0, h);
       start[0].*m = start_at(c0, dx[0].*m, dy[0].*m, x0, y0);
@@ -417,13 +443,6 @@ bool draw_upright_quad(GpuState& gpu, const RasterVertex* v, const PrimFlags& f,
       dy[half].r = dy[half].g = dy[half].b = 0;
     }
   }
-  // With an upright texture u moves along x alone and v along y alone, by the same steps in both halves, and u
-  // starts the same in both (their references lie on column x0). v's starts, taken at rows y0 and y1, agree
-  // unless the step's rounding shows over h rows: such a quad takes the triangles.
-  const std::uint32_t du = step(v1.u - v0.u, w);
-  const std::uint32_t dv = step(v2.v - v0.v, h);
-  const std::uint32_t first_v = start_at(v0.v, 0, dv, x0, y0);
-  if (start_at(v2.v, 0, dv, x0, y1) != first_v) return false;
   for (int half = 0; half < 2; ++half) {
     start[half].u = start_at(v0.u, du, 0, x0, y0);
     start[half].v = first_v;
@@ -485,6 +504,10 @@ std::uint16_t gpu_fetch_texel(const GpuState& gpu, int u, int v, const PrimFlags
 std::uint64_t gpu_self_sampling_draws() { return self_sampling_count(); }
 
 void gpu_set_plain_spans(bool plain) { plain_spans() = plain; }
+
+void gpu_set_avx2_spans(bool allowed) { avx2_allowed() = allowed; }
+
+bool gpu_avx2_spans_available() { return processor_has_avx2(); }
 
 void gpu_write_pixel(GpuState& gpu, int x, int y, std::uint16_t colour, bool semi, int mode) {
   PixelCtx ctx = make_ctx(gpu, PrimFlags{});

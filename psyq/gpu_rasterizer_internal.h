@@ -4,6 +4,10 @@
 // Sections: Shared between the files (context, attributes, scans, routine tables); Pixel pipeline (texel,
 // modulation, dither, blend, mask); Spans (the plain and eight-pixel loops, upright quads, triangle and
 // rectangle rows, the routine tables per kind).
+//
+// A file that defines KV_RASTER_AVX2 before including this header makes its routines for processors with
+// AVX2 (gpu_rasterizer_*_avx2.cpp, picked at run time): everything from the pixel pipeline on is compiled for
+// AVX2 there, and the eight-pixel loops use its wider registers and byte shuffles where they pay.
 #pragma once
 
 #include <algorithm>
@@ -20,6 +24,14 @@
 #define KV_WIDE_SPANS 1
 #else
 #define KV_WIDE_SPANS 0
+#endif
+
+// Whether this build makes AVX2 routines beside the SSE2 ones (x86 with GCC or Clang, which can compile single
+// functions for a wider instruction set).
+#if KV_WIDE_SPANS && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#define KV_AVX2_BUILT 1
+#else
+#define KV_AVX2_BUILT 0
 #endif
 
 namespace kv::psyq::raster {
@@ -129,6 +141,25 @@ struct Kernel {
   RectFn rect;
   QuadFn quad;  // textured kinds where spans can go eight pixels at a time, else null
 };
+
+}  // namespace kv::psyq::raster
+
+// The AVX2 region holds only functions local to the file (and nothing from the standard headers, all included
+// above), so no function the other files share is ever compiled for AVX2.
+#if KV_AVX2_BUILT && defined(KV_RASTER_AVX2)
+#include <immintrin.h>
+#define KV_AVX2_SPANS 1
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+#else
+#define KV_AVX2_SPANS 0
+#endif
+
+namespace kv::psyq::raster {
 
 // ---- Pixel pipeline ----
 
@@ -371,21 +402,64 @@ KV_PIXEL_INLINE void span_loop(const PixelCtx& c, std::uint16_t* row, std::uint3
 }
 
 #if KV_WIDE_SPANS
-// The colour steps of eight pixels (k times the step in lane k), set once a primitive.
-struct WideSteps {
-  __m128i r_lo, r_hi, g_lo, g_hi, b_lo, b_hi;
+// One attribute's steps over eight pixels (k times the step in 32-bit lane k): two registers of four lanes, or
+// one of eight with AVX2.
+struct LaneSteps {
+#if KV_AVX2_SPANS
+  __m256i k;
+#else
+  __m128i lo, hi;
+#endif
 };
 
-KV_PIXEL_INLINE WideSteps wide_steps(const Attrs& step) {
-  auto lanes = [](std::uint32_t s, __m128i& lo, __m128i& hi) KV_LAMBDA_INLINE {
-    const std::uint32_t s2 = s + s;
-    lo = _mm_set_epi32(static_cast<int>(s2 + s), static_cast<int>(s2), static_cast<int>(s), 0);
-    hi = _mm_add_epi32(lo, _mm_set1_epi32(static_cast<int>(s2 + s2)));
-  };
+KV_PIXEL_INLINE LaneSteps lane_steps(std::uint32_t s) {
+  LaneSteps l;
+#if KV_AVX2_SPANS
+  l.k = _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(s)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+#else
+  const std::uint32_t s2 = s + s;
+  l.lo = _mm_set_epi32(static_cast<int>(s2 + s), static_cast<int>(s2), static_cast<int>(s), 0);
+  l.hi = _mm_add_epi32(l.lo, _mm_set1_epi32(static_cast<int>(s2 + s2)));
+#endif
+  return l;
+}
+
+#if KV_AVX2_SPANS
+// A 4-bit colour table as byte-shuffle tables: the low bytes of its sixteen entries, and their high bytes.
+struct Clut16 {
+  __m128i lo, hi;
+};
+
+KV_PIXEL_INLINE Clut16 clut16(const std::uint16_t* clut) {
+  const __m128i split = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(clut)), split);
+  const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(clut + 8)), split);
+  return Clut16{_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b)};
+}
+#endif
+
+// What a primitive's eight-pixel spans share, set once a primitive: the colour steps and, with AVX2, a 4-bit
+// kind's colour table. (A primitive that could draw over its table goes pixel by pixel, so the table stays as
+// read.)
+struct WideSteps {
+  LaneSteps r, g, b;
+#if KV_AVX2_SPANS
+  Clut16 clut;
+#endif
+};
+
+template <bool Tex, int Depth>
+KV_PIXEL_INLINE WideSteps wide_steps(const PixelCtx& c, const Attrs& step) {
   WideSteps w;
-  lanes(step.r, w.r_lo, w.r_hi);
-  lanes(step.g, w.g_lo, w.g_hi);
-  lanes(step.b, w.b_lo, w.b_hi);
+  w.r = lane_steps(step.r);
+  w.g = lane_steps(step.g);
+  w.b = lane_steps(step.b);
+#if KV_AVX2_SPANS
+  // A 4-bit table starts at most at column 1,008, so its sixteen entries lie in one row.
+  if constexpr (Tex && Depth == 0) w.clut = clut16(c.clut);
+#else
+  (void)c;
+#endif
   return w;
 }
 
@@ -478,11 +552,22 @@ KV_PIXEL_INLINE __m128i fetch_lanes(const PixelCtx& c, std::uint64_t vu, std::ui
 
 // fetch_lanes for 4-bit texels without a texture window, when u grows by exactly one texel a lane: the eight
 // indices are cut from one 64-bit read of the row (four words hold sixteen, the first at u & 3). Where the
-// eight lanes' u would wrap past 255, or the read would pass the end of video memory, texel by texel.
-KV_PIXEL_INLINE __m128i fetch_lanes_4bit_unit(const PixelCtx& c, std::uint64_t vu, int n, __m128i lane_index) {
+// eight lanes' u would wrap past 255, or the read would pass the end of video memory, texel by texel. With AVX2
+// the table is read by two byte shuffles, else entry by entry.
+KV_PIXEL_INLINE __m128i fetch_lanes_4bit_unit(const PixelCtx& c, const WideSteps& ws, std::uint64_t vu, int n,
+                                              __m128i lane_index) {
   const auto u = static_cast<std::uint32_t>(vu >> 56);
   const std::size_t word = static_cast<std::size_t>(c.page - c.vram) + ((vu >> 14) & (0xFFu << 10)) + (u >> 2);
   if (u > 248 || word + 4 > kVramPixels) return fetch_lanes<0, false>(c, vu, std::uint64_t{1} << 56, n);
+#if KV_AVX2_SPANS
+  __m128i bits = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c.vram + word));
+  bits = _mm_srl_epi64(bits, _mm_cvtsi32_si128(static_cast<int>(4 * (u & 3))));
+  // Byte k of the indices is nibble k of the bits.
+  const __m128i low4 = _mm_set1_epi8(0x0F);
+  const __m128i index = _mm_unpacklo_epi8(_mm_and_si128(bits, low4), _mm_and_si128(_mm_srli_epi16(bits, 4), low4));
+  const __m128i t = _mm_unpacklo_epi8(_mm_shuffle_epi8(ws.clut.lo, index), _mm_shuffle_epi8(ws.clut.hi, index));
+#else
+  (void)ws;
   std::uint64_t bits;
   std::memcpy(&bits, c.vram + word, sizeof bits);
   bits >>= 4 * (u & 3);
@@ -492,14 +577,58 @@ KV_PIXEL_INLINE __m128i fetch_lanes_4bit_unit(const PixelCtx& c, std::uint64_t v
   const std::uint64_t lo = entry(0) | entry(1) << 16 | (entry(2) | entry(3) << 16) << 32;
   const std::uint64_t hi = entry(4) | entry(5) << 16 | (entry(6) | entry(7) << 16) << 32;
   const __m128i t = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+#endif
   // Lanes past the span get texel 0.
   return _mm_and_si128(t, _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<short>(n)), lane_index));
 }
 
-// 8-bit colour lanes from an attribute at the first lane and its per-lane offsets (wide_steps).
-KV_PIXEL_INLINE __m128i colour_lanes(std::uint32_t value, __m128i lo, __m128i hi) {
+// fetch_lanes for 8-bit texels without a texture window, when u grows by exactly one texel a lane: the eight
+// indices are one 64-bit read of the row from the first one's byte, and the table is read without wrapping.
+// Where the lanes' u would wrap past 255, the read would pass the end of the row or the table's 256 entries
+// wrap at its end, texel by texel.
+KV_PIXEL_INLINE __m128i fetch_lanes_8bit_unit(const PixelCtx& c, std::uint64_t vu, int n, __m128i lane_index) {
+  const auto u = static_cast<std::uint32_t>(vu >> 56);
+  const std::uint32_t column = c.page_x + (u >> 1);
+  if (u > 248 || column + 5 > static_cast<std::uint32_t>(kVramWidth) || c.clut_x > kVramWidth - 256u)
+    return fetch_lanes<1, false>(c, vu, std::uint64_t{1} << 56, n);
+  // The texel row is below 512 (v is below 256, the page at row 0 or 256); texel u is byte u & 1 of its word.
+  const std::size_t row = ((vu >> 24) & 0xFF) + c.page_y;
+  std::uint64_t bits;
+  std::memcpy(&bits, reinterpret_cast<const unsigned char*>(c.vram + row * kVramWidth + column) + (u & 1), sizeof bits);
+  const std::uint16_t* clut = c.clut;
+  auto entry = [&](int k) KV_LAMBDA_INLINE { return std::uint64_t{clut[(bits >> (8 * k)) & 255]}; };
+  const std::uint64_t lo = entry(0) | entry(1) << 16 | (entry(2) | entry(3) << 16) << 32;
+  const std::uint64_t hi = entry(4) | entry(5) << 16 | (entry(6) | entry(7) << 16) << 32;
+  const __m128i t = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+  return _mm_and_si128(t, _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<short>(n)), lane_index));
+}
+
+// The texels of n lanes from coordinates vu, each next lane step_vu further: by the whole-row reads above where u
+// steps one texel a lane (unit_u, with v the same along the row), else lane by lane.
+template <int Depth, bool Window>
+KV_PIXEL_INLINE __m128i fetch_texels(const PixelCtx& c, const WideSteps& ws, bool unit_u, std::uint64_t vu,
+                                     std::uint64_t step_vu, int n, __m128i lane_index) {
+  if constexpr (Depth == 0 && !Window) {
+    if (unit_u) return fetch_lanes_4bit_unit(c, ws, vu, n, lane_index);
+  } else if constexpr (Depth == 1 && !Window) {
+    if (unit_u) return fetch_lanes_8bit_unit(c, vu, n, lane_index);
+  } else {
+    (void)ws;
+    (void)unit_u;
+    (void)lane_index;
+  }
+  return fetch_lanes<Depth, Window>(c, vu, step_vu, n);
+}
+
+// 8-bit colour lanes from an attribute at the first lane and its per-lane offsets (lane_steps).
+KV_PIXEL_INLINE __m128i colour_lanes(std::uint32_t value, const LaneSteps& k) {
+#if KV_AVX2_SPANS
+  const __m256i v = _mm256_srli_epi32(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(value)), k.k), 24);
+  return _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+#else
   const __m128i v = _mm_set1_epi32(static_cast<int>(value));
-  return _mm_packs_epi32(_mm_srli_epi32(_mm_add_epi32(v, lo), 24), _mm_srli_epi32(_mm_add_epi32(v, hi), 24));
+  return _mm_packs_epi32(_mm_srli_epi32(_mm_add_epi32(v, k.lo), 24), _mm_srli_epi32(_mm_add_epi32(v, k.hi), 24));
+#endif
 }
 
 // What a primitive's eight-pixel blocks share: the dither entries of the row (by the first pixel's column & 3)
@@ -509,19 +638,20 @@ struct LaneCtx {
   __m128i checked;  // all ones when the mask check is on
 };
 
-// Eight pixels x..x+7 of row y from their texels t (0 in lanes past the span) and colour lanes r, g, b:
-// modulated (unless Raw), dithered, masked and stored together, with the same arithmetic as shade(). Colour
-// values are at most 255 and texel channels 31, so the products fit in 16-bit lanes. Texel 0 leaves a pixel as
-// it is; n (1-8) is the number of lanes in the span.
+// The eight pixels from dst (n of them in the span, 1-8) from their texels t (0 in lanes past the span) and
+// colour lanes r, g, b: modulated (unless Raw), dithered (dither: the entries of the eight pixels), masked
+// (checked: all ones when the mask check is on) and stored together, with the same arithmetic as shade().
+// Colour values are at most 255 and texel channels 31, so the products fit in 16-bit lanes. Texel 0 leaves a
+// pixel as it is.
 template <bool Raw, bool Semi, bool Dither>
-KV_PIXEL_INLINE void store_lanes(const PixelCtx& c, const LaneCtx& lc, int y, int x, int n, __m128i t, __m128i r,
-                                 __m128i g, __m128i b) {
+KV_PIXEL_INLINE void store_lanes(const PixelCtx& c, __m128i dither, __m128i checked, std::uint16_t* dst, int n,
+                                 __m128i t, __m128i r, __m128i g, __m128i b) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i m31 = _mm_set1_epi16(31);
   // One channel: modulated at 8-bit scale, dithered, cut to 5 bits.
   auto channel = [&](__m128i colour, __m128i texel) KV_LAMBDA_INLINE {
     __m128i v = _mm_srli_epi16(_mm_mullo_epi16(colour, texel), 4);
-    if constexpr (Dither) v = _mm_add_epi16(v, lc.dither);
+    if constexpr (Dither) v = _mm_add_epi16(v, dither);
     return _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(v, 3), zero), m31);
   };
   const __m128i mask_or = _mm_set1_epi16(static_cast<short>(c.mask_or));
@@ -545,14 +675,12 @@ KV_PIXEL_INLINE void store_lanes(const PixelCtx& c, const LaneCtx& lc, int y, in
       const __m128i semi = _mm_srai_epi16(t, 15);
       out = _mm_or_si128(_mm_and_si128(semi, blended), _mm_andnot_si128(semi, colour));
     }
-    const __m128i keep =
-        _mm_or_si128(_mm_cmpeq_epi16(t, zero), _mm_and_si128(_mm_srai_epi16(old, 15), lc.checked));
+    const __m128i keep = _mm_or_si128(_mm_cmpeq_epi16(t, zero), _mm_and_si128(_mm_srai_epi16(old, 15), checked));
     return _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, out));
   };
-  std::uint16_t* dst = c.vram + static_cast<std::size_t>(y) * kVramWidth + x;
   // Eight pixels are read and written back whole (lanes kept hold their own value) unless that would pass
   // the end of video memory.
-  if (static_cast<std::size_t>(y) * kVramWidth + static_cast<std::size_t>(x) + 8 <= kVramPixels) {
+  if (static_cast<std::size_t>(dst - c.vram) + 8 <= kVramPixels) {
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), merge(old));
   } else {
@@ -566,11 +694,346 @@ KV_PIXEL_INLINE void store_lanes(const PixelCtx& c, const LaneCtx& lc, int y, in
 KV_PIXEL_INLINE LaneCtx lane_ctx(const PixelCtx& c, int y, int xa, bool dither) {
   LaneCtx lc;
   lc.checked = c.mask_check ? _mm_set1_epi16(-1) : _mm_setzero_si128();
-  lc.dither = dither ? _mm_load_si128(reinterpret_cast<const __m128i*>(kDitherLanes.v[y & 3][xa & 3]))
-                     : _mm_setzero_si128();
+  lc.dither =
+      dither ? _mm_load_si128(reinterpret_cast<const __m128i*>(kDitherLanes.v[y & 3][xa & 3])) : _mm_setzero_si128();
   return lc;
 }
 
+#if KV_AVX2_SPANS
+// ---- Pairs of eight-pixel segments (AVX2) ----
+//
+// With AVX2 the spans' pixels are cut into segments of eight from a row's columns, and two segments at a time
+// (of the same row or of consecutive ones, in drawing order) are finished in the sixteen lanes of one register.
+
+// Up to eight pixels from dst on (n of them in the span) with their texels (0 past the span), colour lanes and
+// dither entries, waiting to be finished with eight more.
+struct Segment {
+  std::uint16_t* dst;
+  int n;
+  __m128i t, r, g, b, dither;
+};
+
+KV_PIXEL_INLINE __m256i join_lanes(__m128i low, __m128i high) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+// blend_lanes on sixteen pixels.
+KV_PIXEL_INLINE __m256i blend_lanes16(__m256i d, __m256i s, int mode) {
+  const __m256i m31 = _mm256_set1_epi16(31);
+  __m256i out = _mm256_setzero_si256();
+  for (int shift = 0; shift <= 10; shift += 5) {
+    const __m256i dc = _mm256_and_si256(_mm256_srli_epi16(d, shift), m31);
+    const __m256i sc = _mm256_and_si256(_mm256_srli_epi16(s, shift), m31);
+    __m256i c;
+    switch (mode) {
+      case 0:
+        c = _mm256_srli_epi16(_mm256_add_epi16(dc, sc), 1);
+        break;
+      case 1:
+        c = _mm256_min_epi16(_mm256_add_epi16(dc, sc), m31);
+        break;
+      case 2:
+        c = _mm256_max_epi16(_mm256_sub_epi16(dc, sc), _mm256_setzero_si256());
+        break;
+      default:
+        c = _mm256_min_epi16(_mm256_add_epi16(dc, _mm256_srli_epi16(sc, 2)), m31);
+        break;
+    }
+    out = _mm256_or_si256(out, _mm256_slli_epi16(c, shift));
+  }
+  return out;
+}
+
+// A segment's eight pixels as they are in video memory, or as far as it goes (the rest 0); and back.
+KV_PIXEL_INLINE __m128i load_window(const PixelCtx& c, const std::uint16_t* dst, int n) {
+  if (static_cast<std::size_t>(dst - c.vram) + 8 <= kVramPixels)
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+  alignas(16) std::uint16_t part[8] = {};
+  for (int k = 0; k < n; ++k) part[k] = dst[k];
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(part));
+}
+
+KV_PIXEL_INLINE void store_window(const PixelCtx& c, std::uint16_t* dst, int n, __m128i pixels) {
+  if (static_cast<std::size_t>(dst - c.vram) + 8 <= kVramPixels) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), pixels);
+    return;
+  }
+  alignas(16) std::uint16_t part[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(part), pixels);
+  for (int k = 0; k < n; ++k) dst[k] = part[k];
+}
+
+// One channel of sixteen pixels: modulated at 8-bit scale, dithered, cut to 5 bits (as store_lanes does).
+template <bool Dither>
+KV_PIXEL_INLINE __m256i channel16(__m256i colour, __m256i texel, __m256i dither) {
+  __m256i v = _mm256_srli_epi16(_mm256_mullo_epi16(colour, texel), 4);
+  if constexpr (Dither) v = _mm256_add_epi16(v, dither);
+  return _mm256_min_epi16(_mm256_max_epi16(_mm256_srai_epi16(v, 3), _mm256_setzero_si256()), _mm256_set1_epi16(31));
+}
+
+// store_lanes on two segments at once, a in lanes 0-7 and b in lanes 8-15, with the same arithmetic. Both
+// windows are read before either is written. They never overlap but where a's runs past the end of its row
+// into b's, and there a keeps the pixels as they were and is written first.
+template <bool Raw, bool Semi, bool Dither>
+KV_PIXEL_INLINE void store_pair(const PixelCtx& c, __m256i checked, const Segment& a, const Segment& b) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i t = join_lanes(a.t, b.t);
+  const __m256i mask_or = _mm256_set1_epi16(static_cast<short>(c.mask_or));
+  __m256i colour;
+  if constexpr (Raw) {
+    colour = _mm256_or_si256(t, mask_or);
+  } else {
+    const __m256i m31 = _mm256_set1_epi16(31);
+    const __m256i dither = Dither ? join_lanes(a.dither, b.dither) : zero;
+    const __m256i red = channel16<Dither>(join_lanes(a.r, b.r), _mm256_and_si256(t, m31), dither);
+    const __m256i green =
+        channel16<Dither>(join_lanes(a.g, b.g), _mm256_and_si256(_mm256_srli_epi16(t, 5), m31), dither);
+    const __m256i blue =
+        channel16<Dither>(join_lanes(a.b, b.b), _mm256_and_si256(_mm256_srli_epi16(t, 10), m31), dither);
+    colour = _mm256_or_si256(
+        _mm256_or_si256(red, _mm256_slli_epi16(green, 5)),
+        _mm256_or_si256(
+            _mm256_slli_epi16(blue, 10),
+            _mm256_or_si256(_mm256_and_si256(t, _mm256_set1_epi16(static_cast<short>(kMaskBit))), mask_or)));
+  }
+  const __m256i old = join_lanes(load_window(c, a.dst, a.n), load_window(c, b.dst, b.n));
+  __m256i out = colour;
+  if constexpr (Semi) {
+    const __m256i blended =
+        _mm256_or_si256(blend_lanes16(old, colour, c.mode), _mm256_set1_epi16(static_cast<short>(kMaskBit)));
+    out = _mm256_blendv_epi8(colour, blended, _mm256_srai_epi16(t, 15));
+  }
+  const __m256i keep =
+      _mm256_or_si256(_mm256_cmpeq_epi16(t, zero), _mm256_and_si256(_mm256_srai_epi16(old, 15), checked));
+  out = _mm256_blendv_epi8(out, old, keep);
+  store_window(c, a.dst, a.n, _mm256_castsi256_si128(out));
+  store_window(c, b.dst, b.n, _mm256_extracti128_si256(out, 1));
+}
+
+// The dither entries of the eight pixels from column x of row y (zero without dithering).
+template <bool Dither>
+KV_PIXEL_INLINE __m128i dither_lanes(int y, int x) {
+  if constexpr (Dither) return _mm_load_si128(reinterpret_cast<const __m128i*>(kDitherLanes.v[y & 3][x & 3]));
+  return _mm_setzero_si128();
+}
+
+// The pixel loop of a textured span, sixteen pixels at a time (two segments) and the last eight or fewer alone.
+template <int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
+KV_PIXEL_INLINE void span_loop_wide(const PixelCtx& c, int y, int xa, int xb, Attrs a, const Attrs& step,
+                                    const WideSteps& ws) {
+  std::uint64_t vu = pair(a.v, a.u);
+  const std::uint64_t step_vu = pair(step.v, step.u);
+  std::uint16_t* const row = c.vram + static_cast<std::size_t>(y) * kVramWidth;
+  const __m256i checked = c.mask_check ? _mm256_set1_epi16(-1) : _mm256_setzero_si256();
+  // Eight columns on, the dither entries are the same.
+  const __m128i dither = dither_lanes<Dither>(y, xa);
+  Segment s0, s1;
+  s0.dither = s1.dither = dither;
+  s0.r = s1.r = _mm_set1_epi16(static_cast<short>(a.r >> 24));
+  s0.g = s1.g = _mm_set1_epi16(static_cast<short>(a.g >> 24));
+  s0.b = s1.b = _mm_set1_epi16(static_cast<short>(a.b >> 24));
+  // u one texel a pixel exactly and v the same along the row (sprites, and triangles drawn one texel a pixel);
+  // a span of a few pixels costs less texel by texel.
+  const bool unit_u = step.u == (1u << 24) && step.v == 0 && xb - xa >= 3;
+  const __m128i lane_index = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
+  auto segment = [&](Segment& seg, int x) KV_LAMBDA_INLINE {
+    seg.dst = row + x;
+    seg.n = std::min(8, xb - x + 1);
+    seg.t = fetch_texels<Depth, Window>(c, ws, unit_u, vu, step_vu, seg.n, lane_index);
+    vu += static_cast<std::uint64_t>(seg.n) * step_vu;
+    if constexpr (Gouraud) {
+      seg.r = colour_lanes(a.r, ws.r);
+      seg.g = colour_lanes(a.g, ws.g);
+      seg.b = colour_lanes(a.b, ws.b);
+      a.r += 8 * step.r;
+      a.g += 8 * step.g;
+      a.b += 8 * step.b;
+    }
+  };
+  int x = xa;
+  for (; x + 8 <= xb; x += 16) {
+    segment(s0, x);
+    segment(s1, x + 8);
+    store_pair<Raw, Semi, Dither>(c, checked, s0, s1);
+  }
+  if (x <= xb) {
+    segment(s0, x);
+    store_lanes<Raw, Semi, Dither>(c, dither, _mm256_castsi256_si128(checked), s0.dst, s0.n, s0.t, s0.r, s0.g, s0.b);
+  }
+}
+
+// Eight 8-bit colour lanes from 32-bit lanes of the two halves of a quad, each lane taking the second half's
+// where second is all ones.
+KV_PIXEL_INLINE __m128i halves_lanes(__m256i first_half, __m256i second_half, __m256i second) {
+  const __m256i v = _mm256_srli_epi32(_mm256_blendv_epi8(first_half, second_half, second), 24);
+  return _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+// The colours of both halves of a quad at eight consecutive columns, in 32-bit lanes.
+struct HalfColours {
+  __m256i r0, g0, b0, r1, g1, b1;
+};
+
+KV_PIXEL_INLINE HalfColours add_colours(const HalfColours& a, const HalfColours& d) {
+  return HalfColours{_mm256_add_epi32(a.r0, d.r0), _mm256_add_epi32(a.g0, d.g0), _mm256_add_epi32(a.b0, d.b0),
+                     _mm256_add_epi32(a.r1, d.r1), _mm256_add_epi32(a.g1, d.g1), _mm256_add_epi32(a.b1, d.b1)};
+}
+
+// An attribute spread over eight columns: lane k at k times its column step from the value at the first.
+KV_PIXEL_INLINE __m256i spread(std::uint32_t value, const LaneSteps& k) {
+  return _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(value)), k.k);
+}
+
+// Each half's colours spread over eight columns from attributes at the first.
+KV_PIXEL_INLINE HalfColours half_colours(const Attrs& a0, const Attrs& a1, const WideSteps& ws0, const WideSteps& ws1) {
+  return HalfColours{spread(a0.r, ws0.r), spread(a0.g, ws0.g), spread(a0.b, ws0.b),
+                     spread(a1.r, ws1.r), spread(a1.g, ws1.g), spread(a1.b, ws1.b)};
+}
+
+// Each half's colour steps, times a count, in every lane.
+KV_PIXEL_INLINE HalfColours half_steps(const Attrs& d0, const Attrs& d1, std::uint32_t times) {
+  return HalfColours{
+      _mm256_set1_epi32(static_cast<int>(d0.r * times)), _mm256_set1_epi32(static_cast<int>(d0.g * times)),
+      _mm256_set1_epi32(static_cast<int>(d0.b * times)), _mm256_set1_epi32(static_cast<int>(d1.r * times)),
+      _mm256_set1_epi32(static_cast<int>(d1.g * times)), _mm256_set1_epi32(static_cast<int>(d1.b * times))};
+}
+
+// A segment's colour lanes: from the second half where the lane's column less the split (from_split) is at
+// least 0.
+KV_PIXEL_INLINE void segment_colours(Segment& seg, const HalfColours& h, __m256i from_split) {
+  const __m256i second = _mm256_cmpgt_epi32(from_split, _mm256_set1_epi32(-1));
+  seg.r = halves_lanes(h.r0, h.r1, second);
+  seg.g = halves_lanes(h.g0, h.g1, second);
+  seg.b = halves_lanes(h.b0, h.b1, second);
+}
+
+// Rows of an upright textured quad (QuadScan), sixteen pixels at a time: two rows of a quad at most eight
+// pixels wide, else two segments of a row (the last one of a row alone where they are odd). Each pixel takes
+// its colour from the half it belongs to (both halves' colours stepped in 32-bit lanes); texels are stepped
+// along each row.
+template <int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
+void quad_rows(const PixelCtx& ctx, const QuadScan& s) {
+  const PixelCtx c = ctx;
+  const WideSteps ws0 = wide_steps<true, Depth>(c, s.step_x[0]);
+  const WideSteps ws1 = wide_steps<false, Depth>(c, s.step_x[1]);  // colour steps only
+  const auto ux = static_cast<std::uint32_t>(s.x_first);
+  const auto uy = static_cast<std::uint32_t>(s.y_first);
+  // The attributes of each half at the first column of the first row.
+  Attrs at0 = s.start[0];
+  Attrs at1 = s.start[1];
+  auto move = [&](Attrs& a, int h) KV_LAMBDA_INLINE {
+    a.r += s.step_x[h].r * ux + s.step_y[h].r * uy;
+    a.g += s.step_x[h].g * ux + s.step_y[h].g * uy;
+    a.b += s.step_x[h].b * ux + s.step_y[h].b * uy;
+    a.u += s.step_x[h].u * ux + s.step_y[h].u * uy;
+    a.v += s.step_x[h].v * ux + s.step_y[h].v * uy;
+  };
+  move(at0, 0);
+  move(at1, 1);
+  const std::uint64_t step_vu = pair(s.step_x[0].v, s.step_x[0].u);
+  const std::uint64_t row_step_vu = pair(s.step_y[0].v, s.step_y[0].u);
+  std::uint64_t row_vu = pair(at0.v, at0.u);
+  const __m128i lane_index = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
+  // u one texel a pixel exactly: lane k's u is the first lane's plus k (v is the same along a row).
+  const bool unit_u = s.step_x[0].u == (1u << 24);
+  const __m256i checked = c.mask_check ? _mm256_set1_epi16(-1) : _mm256_setzero_si256();
+  int q = s.split_q;
+  int rem = s.split_r;
+  // Columns from the split on belong to the second half (kept within the row).
+  auto next_split = [&]() KV_LAMBDA_INLINE {
+    const int split = std::clamp(s.x0 + q, s.x_first, s.x_last + 1);
+    rem -= s.step_r;
+    q -= s.step_q;
+    if (rem < 0) {
+      rem += s.h;
+      --q;
+    }
+    return split;
+  };
+  Segment s0, s1;
+  s0.r = s1.r = _mm_set1_epi16(static_cast<short>(at0.r >> 24));
+  s0.g = s1.g = _mm_set1_epi16(static_cast<short>(at0.g >> 24));
+  s0.b = s1.b = _mm_set1_epi16(static_cast<short>(at0.b >> 24));
+  // Both halves' colours at the current row's first eight columns, and what they gain a row.
+  HalfColours row_colours{};
+  HalfColours row_step{};
+  if constexpr (Gouraud) {
+    row_colours = half_colours(at0, at1, ws0, ws1);
+    row_step = half_steps(s.step_y[0], s.step_y[1], 1);
+  }
+  const __m256i first_columns =
+      _mm256_add_epi32(_mm256_set1_epi32(s.x_first), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const int width = s.x_last - s.x_first + 1;
+  std::uint16_t* row = c.vram + static_cast<std::size_t>(s.y_first) * kVramWidth + s.x_first;
+  int y = s.y_first;
+  if (width <= 8) {
+    for (; y <= s.y_last; y += 2) {
+      s0.dst = row;
+      s0.n = width;
+      s0.t = fetch_texels<Depth, Window>(c, ws0, unit_u, row_vu, step_vu, width, lane_index);
+      s0.dither = dither_lanes<Dither>(y, s.x_first);
+      const int split0 = next_split();
+      if constexpr (Gouraud)
+        segment_colours(s0, row_colours, _mm256_sub_epi32(first_columns, _mm256_set1_epi32(split0)));
+      if (y == s.y_last) {
+        store_lanes<Raw, Semi, Dither>(c, s0.dither, _mm256_castsi256_si128(checked), s0.dst, s0.n, s0.t, s0.r, s0.g,
+                                       s0.b);
+        break;
+      }
+      s1.dst = row + kVramWidth;
+      s1.n = width;
+      s1.t = fetch_texels<Depth, Window>(c, ws0, unit_u, row_vu + row_step_vu, step_vu, width, lane_index);
+      s1.dither = dither_lanes<Dither>(y + 1, s.x_first);
+      const int split1 = next_split();
+      if constexpr (Gouraud) {
+        const HalfColours next = add_colours(row_colours, row_step);
+        segment_colours(s1, next, _mm256_sub_epi32(first_columns, _mm256_set1_epi32(split1)));
+        row_colours = add_colours(next, row_step);
+      }
+      store_pair<Raw, Semi, Dither>(c, checked, s0, s1);
+      row += 2 * kVramWidth;
+      row_vu += 2 * row_step_vu;
+    }
+    return;
+  }
+  // Eight columns on, the colours gain eight column steps and the dither entries are the same.
+  HalfColours column_step{};
+  if constexpr (Gouraud) column_step = half_steps(s.step_x[0], s.step_x[1], 8);
+  for (; y <= s.y_last; ++y) {
+    const int split = next_split();
+    const __m128i dither = dither_lanes<Dither>(y, s.x_first);
+    s0.dither = s1.dither = dither;
+    __m256i from_split = _mm256_sub_epi32(first_columns, _mm256_set1_epi32(split));
+    HalfColours colours = row_colours;
+    std::uint64_t vu = row_vu;
+    int x = 0;
+    auto segment = [&](Segment& seg) KV_LAMBDA_INLINE {
+      seg.dst = row + x;
+      seg.n = std::min(8, width - x);
+      seg.t = fetch_texels<Depth, Window>(c, ws0, unit_u, vu, step_vu, seg.n, lane_index);
+      vu += static_cast<std::uint64_t>(seg.n) * step_vu;
+      if constexpr (Gouraud) {
+        segment_colours(seg, colours, from_split);
+        colours = add_colours(colours, column_step);
+        from_split = _mm256_add_epi32(from_split, _mm256_set1_epi32(8));
+      }
+      x += 8;
+    };
+    while (x + 8 < width) {
+      segment(s0);
+      segment(s1);
+      store_pair<Raw, Semi, Dither>(c, checked, s0, s1);
+    }
+    if (x < width) {
+      segment(s0);
+      store_lanes<Raw, Semi, Dither>(c, dither, _mm256_castsi256_si128(checked), s0.dst, s0.n, s0.t, s0.r, s0.g, s0.b);
+    }
+    row += kVramWidth;
+    row_vu += row_step_vu;
+    if constexpr (Gouraud) row_colours = add_colours(row_colours, row_step);
+  }
+}
+#else
 // The pixel loop of a textured span, eight pixels at a time: the texels are fetched one by one, then the
 // eight pixels are finished together (store_lanes).
 template <int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
@@ -579,6 +1042,7 @@ KV_PIXEL_INLINE void span_loop_wide(const PixelCtx& c, int y, int xa, int xb, At
   std::uint64_t vu = pair(a.v, a.u);
   const std::uint64_t step_vu = pair(step.v, step.u);
   const LaneCtx lc = lane_ctx(c, y, xa, Dither);
+  std::uint16_t* const row = c.vram + static_cast<std::size_t>(y) * kVramWidth;
   __m128i r = _mm_set1_epi16(static_cast<short>(a.r >> 24));
   __m128i g = _mm_set1_epi16(static_cast<short>(a.g >> 24));
   __m128i b = _mm_set1_epi16(static_cast<short>(a.b >> 24));
@@ -588,22 +1052,17 @@ KV_PIXEL_INLINE void span_loop_wide(const PixelCtx& c, int y, int xa, int xb, At
   const __m128i lane_index = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
   for (int x = xa; x <= xb; x += 8) {
     const int n = std::min(8, xb - x + 1);
-    __m128i t;
-    if constexpr (Depth == 0 && !Window) {
-      t = unit_u ? fetch_lanes_4bit_unit(c, vu, n, lane_index) : fetch_lanes<Depth, Window>(c, vu, step_vu, n);
-    } else {
-      t = fetch_lanes<Depth, Window>(c, vu, step_vu, n);
-    }
+    const __m128i t = fetch_texels<Depth, Window>(c, ws, unit_u, vu, step_vu, n, lane_index);
     vu += static_cast<std::uint64_t>(n) * step_vu;
     if constexpr (Gouraud) {
-      r = colour_lanes(a.r, ws.r_lo, ws.r_hi);
-      g = colour_lanes(a.g, ws.g_lo, ws.g_hi);
-      b = colour_lanes(a.b, ws.b_lo, ws.b_hi);
+      r = colour_lanes(a.r, ws.r);
+      g = colour_lanes(a.g, ws.g);
+      b = colour_lanes(a.b, ws.b);
       a.r += 8 * step.r;
       a.g += 8 * step.g;
       a.b += 8 * step.b;
     }
-    store_lanes<Raw, Semi, Dither>(c, lc, y, x, n, t, r, g, b);
+    store_lanes<Raw, Semi, Dither>(c, lc.dither, lc.checked, row + x, n, t, r, g, b);
   }
 }
 
@@ -612,8 +1071,8 @@ KV_PIXEL_INLINE void span_loop_wide(const PixelCtx& c, int y, int xa, int xb, At
 template <int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
 void quad_rows(const PixelCtx& ctx, const QuadScan& s) {
   const PixelCtx c = ctx;
-  const WideSteps ws0 = wide_steps(s.step_x[0]);
-  const WideSteps ws1 = wide_steps(s.step_x[1]);
+  const WideSteps ws0 = wide_steps<true, Depth>(c, s.step_x[0]);
+  const WideSteps ws1 = wide_steps<false, Depth>(c, s.step_x[1]);  // colour steps only
   const auto ux = static_cast<std::uint32_t>(s.x_first);
   const auto uy = static_cast<std::uint32_t>(s.y_first);
   // The attributes of each half at the first column of the current row.
@@ -647,29 +1106,24 @@ void quad_rows(const PixelCtx& ctx, const QuadScan& s) {
       --q;
     }
     const LaneCtx lc = lane_ctx(c, y, s.x_first, Dither);
-    const __m128i last0 = _mm_set1_epi16(static_cast<short>(split - 1));
+    std::uint16_t* const row = c.vram + static_cast<std::size_t>(y) * kVramWidth;
     std::uint64_t vu = pair(at0.v, at0.u);
+    const __m128i last0 = _mm_set1_epi16(static_cast<short>(split - 1));
     Attrs a0 = at0;
     Attrs a1 = at1;
     for (int x = s.x_first; x <= s.x_last; x += 8) {
       const int n = std::min(8, s.x_last - x + 1);
-      __m128i t;
-      if constexpr (Depth == 0 && !Window) {
-        t = unit_u ? fetch_lanes_4bit_unit(c, vu, n, lane_index) : fetch_lanes<Depth, Window>(c, vu, step_vu, n);
-      } else {
-        t = fetch_lanes<Depth, Window>(c, vu, step_vu, n);
-      }
+      const __m128i t = fetch_texels<Depth, Window>(c, ws0, unit_u, vu, step_vu, n, lane_index);
       vu += static_cast<std::uint64_t>(n) * step_vu;
       if constexpr (Gouraud) {
         // All ones in the lanes of the second half.
-        const __m128i second =
-            _mm_cmpgt_epi16(_mm_add_epi16(_mm_set1_epi16(static_cast<short>(x)), lane_index), last0);
+        const __m128i second = _mm_cmpgt_epi16(_mm_add_epi16(_mm_set1_epi16(static_cast<short>(x)), lane_index), last0);
         auto pick = [&](__m128i first_half, __m128i second_half) KV_LAMBDA_INLINE {
           return _mm_or_si128(_mm_and_si128(second, second_half), _mm_andnot_si128(second, first_half));
         };
-        r = pick(colour_lanes(a0.r, ws0.r_lo, ws0.r_hi), colour_lanes(a1.r, ws1.r_lo, ws1.r_hi));
-        g = pick(colour_lanes(a0.g, ws0.g_lo, ws0.g_hi), colour_lanes(a1.g, ws1.g_lo, ws1.g_hi));
-        b = pick(colour_lanes(a0.b, ws0.b_lo, ws0.b_hi), colour_lanes(a1.b, ws1.b_lo, ws1.b_hi));
+        r = pick(colour_lanes(a0.r, ws0.r), colour_lanes(a1.r, ws1.r));
+        g = pick(colour_lanes(a0.g, ws0.g), colour_lanes(a1.g, ws1.g));
+        b = pick(colour_lanes(a0.b, ws0.b), colour_lanes(a1.b, ws1.b));
         a0.r += 8 * s.step_x[0].r;
         a0.g += 8 * s.step_x[0].g;
         a0.b += 8 * s.step_x[0].b;
@@ -677,7 +1131,7 @@ void quad_rows(const PixelCtx& ctx, const QuadScan& s) {
         a1.g += 8 * s.step_x[1].g;
         a1.b += 8 * s.step_x[1].b;
       }
-      store_lanes<Raw, Semi, Dither>(c, lc, y, x, n, t, r, g, b);
+      store_lanes<Raw, Semi, Dither>(c, lc.dither, lc.checked, row + x, n, t, r, g, b);
     }
     if constexpr (Gouraud) {
       at0.r += s.step_y[0].r;
@@ -691,9 +1145,13 @@ void quad_rows(const PixelCtx& ctx, const QuadScan& s) {
     at0.v += s.step_y[0].v;
   }
 }
+#endif  // KV_AVX2_SPANS
 #else
 struct WideSteps {};
-inline WideSteps wide_steps(const Attrs&) { return {}; }
+template <bool Tex, int Depth>
+inline WideSteps wide_steps(const PixelCtx&, const Attrs&) {
+  return {};
+}
 #endif
 
 // Pixels xa..xb of row y, attributes given at xa. With Wide (and wide steps of the same attributes), the
@@ -742,7 +1200,7 @@ KV_PIXEL_INLINE void triangle_rows_n(const PixelCtx& ctx, const TriangleScan& t)
   const PixelCtx c = ctx;
   EdgeWalk left0 = t.left[0], left1 = t.left[1], right0 = t.right[0], right1 = t.right[1];
   const Attrs step = t.step_x;
-  const WideSteps ws = wide_steps(step);
+  const WideSteps ws = wide_steps<Tex, Depth>(c, step);
   // The attributes at x = 0 of the current row.
   const auto uy0 = static_cast<std::uint32_t>(t.y_first);
   Attrs base = t.start;
@@ -801,7 +1259,7 @@ void triangle_rows(const PixelCtx& ctx, const TriangleScan& t) {
 template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
 void rect_rows(const PixelCtx& ctx, int ya, int yb, int xa, int xb, Attrs at, const Attrs& step, std::uint32_t step_v) {
   const PixelCtx c = ctx;
-  const WideSteps ws = wide_steps(step);
+  const WideSteps ws = wide_steps<Tex, Depth>(c, step);
   for (int y = ya; y <= yb; ++y) {
     span_pixels<Tex, Depth, Window, Raw, Semi, Gouraud, Dither, true>(c, y, xa, xb, at, step, &ws);
     at.v += step_v;
@@ -848,10 +1306,28 @@ Kernel pick_textured(bool raw, bool semi, bool gouraud, bool dither) {
 
 }  // namespace
 
+}  // namespace kv::psyq::raster
+
+#if KV_AVX2_SPANS
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
+
+namespace kv::psyq::raster {
+
 /// The routines for 4-bit textures (gpu_rasterizer_4bit.cpp).
 Kernel pick_4bit(bool window, bool raw, bool semi, bool gouraud, bool dither);
 
 /// The routines for 8-bit textures (gpu_rasterizer_8bit.cpp).
 Kernel pick_8bit(bool window, bool raw, bool semi, bool gouraud, bool dither);
+
+/// The AVX2 routines for 4-bit and 8-bit textures (gpu_rasterizer_4bit_avx2.cpp, gpu_rasterizer_8bit_avx2.cpp),
+/// for processors that have it: the same pixels as the routines above. Null routines where the build makes
+/// none (KV_AVX2_BUILT).
+Kernel pick_4bit_avx2(bool window, bool raw, bool semi, bool gouraud, bool dither);
+Kernel pick_8bit_avx2(bool window, bool raw, bool semi, bool gouraud, bool dither);
 
 }  // namespace kv::psyq::raster
