@@ -4,14 +4,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "psyq/gpu_rasterizer.h"
 
 // The decoders are small and run once a primitive; they are inlined where the commands are executed.
 #if defined(__GNUC__) || defined(__clang__)
 #define KV_DECODE_INLINE inline __attribute__((always_inline))
+#define KV_DECODE_INLINE_LAMBDA __attribute__((always_inline))
 #else
 #define KV_DECODE_INLINE __forceinline
+#define KV_DECODE_INLINE_LAMBDA
 #endif
 
 namespace kv::psyq {
@@ -89,20 +92,29 @@ template <int N, bool Gouraud, bool Textured>
 KV_DECODE_INLINE void decode_vertices(const GpuState& gpu, const std::uint32_t* words, RasterPolygon& out,
                                       PrimFlags& f) {
   const std::uint32_t w0 = words[0];
-  std::size_t i = 1;
-  for (int k = 0; k < N; ++k) {
-    // Vertex 0's colour is in the first word; a Gouraud polygon gives every other vertex a colour word.
-    const std::uint32_t colour = (Gouraud && k > 0) ? words[i++] : w0;
+  // Vertex k's words: its colour word (a Gouraud polygon's vertices after the first), its position, its texture
+  // word, in that order after word 0.
+  constexpr int kStride = 1 + (Gouraud ? 1 : 0) + (Textured ? 1 : 0);
+  auto vertex = [&](auto k_constant) KV_DECODE_INLINE_LAMBDA {
+    constexpr int k = decltype(k_constant)::value;
+    constexpr int first = k == 0 ? 1 : 1 + (Textured ? 2 : 1) + (k - 1) * kStride;
+    // Vertex 0's colour is in the first word.
+    const std::uint32_t colour = (Gouraud && k > 0) ? words[first] : w0;
+    constexpr int position = (Gouraud && k > 0) ? first + 1 : first;
     RasterVertex& v = out.v[k];
-    set_position(v, words[i++], gpu.offset_x, gpu.offset_y);
+    set_position(v, words[position], gpu.offset_x, gpu.offset_y);
     set_colour(v, colour);
     // u and v in the texture word's low half; its high half is the CLUT at vertex 0, the page at vertex 1.
-    const std::uint32_t tex = Textured ? words[i++] : 0;
+    const std::uint32_t tex = Textured ? words[position + 1] : 0;
     v.u = static_cast<std::int32_t>(tex & 0xFF);
     v.v = static_cast<std::int32_t>((tex >> 8) & 0xFF);
-    if (k == 0) f.clut = static_cast<std::uint16_t>(tex >> 16);
-    if (k == 1) f.tpage = static_cast<std::uint16_t>(tex >> 16);
-  }
+    if constexpr (k == 0) f.clut = static_cast<std::uint16_t>(tex >> 16);
+    if constexpr (k == 1) f.tpage = static_cast<std::uint16_t>(tex >> 16);
+  };
+  vertex(std::integral_constant<int, 0>{});
+  vertex(std::integral_constant<int, 1>{});
+  vertex(std::integral_constant<int, 2>{});
+  if constexpr (N == 4) vertex(std::integral_constant<int, 3>{});
 }
 
 // The bodies of gpu_decode_polygon and gpu_decode_rect.

@@ -594,8 +594,17 @@ void gpu_draw_polygon(GpuState& gpu, const RasterPolygon& polygon) {
   }
   auto far_x = [&](int a, int b) { return std::llabs(std::int64_t{v[a].x} - v[b].x) >= 1024; };
   auto far_y = [&](int a, int b) { return std::llabs(std::int64_t{v[a].y} - v[b].y) >= 512; };
-  if (far_x(1, 0) || far_x(3, 1) || far_x(2, 3) || far_x(0, 2) || far_x(2, 1)) return;
-  if (far_y(1, 0) || far_y(3, 1) || far_y(2, 3) || far_y(0, 2) || far_y(2, 1)) return;
+  // Each edge and the diagonal is checked where the whole quad is not within 1,023 columns and 511 rows.
+  auto extent = [&](std::int32_t RasterVertex::*m) {
+    const std::int64_t lo = std::min(std::min(v[0].*m, v[1].*m), std::min(v[2].*m, v[3].*m));
+    const std::int64_t hi = std::max(std::max(v[0].*m, v[1].*m), std::max(v[2].*m, v[3].*m));
+    return hi - lo;
+  };
+  if (extent(&RasterVertex::x) >= 1024 &&
+      (far_x(1, 0) || far_x(3, 1) || far_x(2, 3) || far_x(0, 2) || far_x(2, 1)))
+    return;
+  if (extent(&RasterVertex::y) >= 512 && (far_y(1, 0) || far_y(3, 1) || far_y(2, 3) || far_y(0, 2) || far_y(2, 1)))
+    return;
   TriangleKind kind = triangle_kind(gpu, f);
   if (draw_upright_quad(gpu, v, f, kind)) return;
   RasterVertex a0 = v[0], a1 = v[1], a2 = v[2];

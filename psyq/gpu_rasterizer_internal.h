@@ -438,13 +438,38 @@ KV_PIXEL_INLINE Clut16 clut16(const std::uint16_t* clut) {
 }
 #endif
 
+#if KV_AVX2_SPANS
+// A value the compiler must treat as unknown: the constants below are made once a primitive and kept (in a
+// register or on the stack) instead of being made again at each use where registers run short.
+KV_PIXEL_INLINE __m256i opaque(__m256i v) {
+  asm("" : "+x"(v));
+  return v;
+}
+
+// What a primitive's sixteen-pixel blocks share.
+struct Consts16 {
+  __m256i m31, top_bit, mask_or, checked;  // checked: all ones when the mask check is on
+};
+
+KV_PIXEL_INLINE Consts16 consts16(const PixelCtx& c) {
+  Consts16 k;
+  k.m31 = opaque(_mm256_set1_epi16(31));
+  k.top_bit = opaque(_mm256_set1_epi16(static_cast<short>(kMaskBit)));
+  k.mask_or = opaque(_mm256_set1_epi16(static_cast<short>(c.mask_or)));
+  k.checked = opaque(c.mask_check ? _mm256_set1_epi16(-1) : _mm256_setzero_si256());
+  return k;
+}
+
+#endif
+
 // What a primitive's eight-pixel spans share, set once a primitive: the colour steps and, with AVX2, a 4-bit
-// kind's colour table. (A primitive that could draw over its table goes pixel by pixel, so the table stays as
-// read.)
+// kind's colour table and the sixteen-pixel blocks' constants. (A primitive that could draw over its table goes
+// pixel by pixel, so the table stays as read.)
 struct WideSteps {
   LaneSteps r, g, b;
 #if KV_AVX2_SPANS
   Clut16 clut;
+  Consts16 k;
 #endif
 };
 
@@ -457,6 +482,7 @@ KV_PIXEL_INLINE WideSteps wide_steps(const PixelCtx& c, const Attrs& step) {
 #if KV_AVX2_SPANS
   // A 4-bit table starts at most at column 1,008, so its sixteen entries lie in one row.
   if constexpr (Tex && Depth == 0) w.clut = clut16(c.clut);
+  if constexpr (Tex) w.k = consts16(c);
 #else
   (void)c;
 #endif
@@ -582,24 +608,53 @@ KV_PIXEL_INLINE __m128i fetch_lanes_4bit_unit(const PixelCtx& c, const WideSteps
   return _mm_and_si128(t, _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<short>(n)), lane_index));
 }
 
-// fetch_lanes for 8-bit texels without a texture window, when u grows by exactly one texel a lane: the eight
-// indices are one 64-bit read of the row from the first one's byte, and the table is read without wrapping.
-// Where the lanes' u would wrap past 255, the read would pass the end of the row or the table's 256 entries
-// wrap at its end, texel by texel.
-KV_PIXEL_INLINE __m128i fetch_lanes_8bit_unit(const PixelCtx& c, std::uint64_t vu, int n, __m128i lane_index) {
+// The last column an 8-bit table may start at for the eight-pixel loops to read it without wrapping: with AVX2
+// its entries are gathered in pairs (an entry and the next), so the one after the last must lie in its row too.
+constexpr std::uint32_t kLastUnwrappedClut = KV_AVX2_SPANS ? kVramWidth - 257 : kVramWidth - 256;
+
+// The byte address of 8-bit texel u of texture row v (vu as fetch_at reads it) and the column of its word;
+// false where u + k for k < count would wrap past 255 or the bytes read (count and one more) would pass the
+// end of the row, or the table would wrap.
+KV_PIXEL_INLINE bool unit_8bit_bytes(const PixelCtx& c, std::uint64_t vu, std::uint32_t count,
+                                     const unsigned char*& bytes) {
   const auto u = static_cast<std::uint32_t>(vu >> 56);
   const std::uint32_t column = c.page_x + (u >> 1);
-  if (u > 248 || column + 5 > static_cast<std::uint32_t>(kVramWidth) || c.clut_x > kVramWidth - 256u)
-    return fetch_lanes<1, false>(c, vu, std::uint64_t{1} << 56, n);
+  if (u + count > 256 || column + count / 2 + 1 > static_cast<std::uint32_t>(kVramWidth) ||
+      c.clut_x > kLastUnwrappedClut)
+    return false;
   // The texel row is below 512 (v is below 256, the page at row 0 or 256); texel u is byte u & 1 of its word.
   const std::size_t row = ((vu >> 24) & 0xFF) + c.page_y;
+  bytes = reinterpret_cast<const unsigned char*>(c.vram + row * kVramWidth + column) + (u & 1);
+  return true;
+}
+
+#if KV_AVX2_SPANS
+// Eight table entries at the indices in the low eight bytes of index, gathered as 32-bit words (each entry with
+// the next one, which kLastUnwrappedClut keeps in the row), in 32-bit lanes.
+KV_PIXEL_INLINE __m256i gather_entries(const std::uint16_t* clut, __m128i index) {
+  const __m256i pairs = _mm256_i32gather_epi32(reinterpret_cast<const int*>(clut), _mm256_cvtepu8_epi32(index), 2);
+  return _mm256_and_si256(pairs, _mm256_set1_epi32(0xFFFF));
+}
+#endif
+
+// fetch_lanes for 8-bit texels without a texture window, when u grows by exactly one texel a lane: the eight
+// indices are one 64-bit read of the row from the first one's byte, and the table is read without wrapping
+// (gathered with AVX2). Where unit_8bit_bytes turns the read down, texel by texel.
+KV_PIXEL_INLINE __m128i fetch_lanes_8bit_unit(const PixelCtx& c, std::uint64_t vu, int n, __m128i lane_index) {
+  const unsigned char* bytes = nullptr;
+  if (!unit_8bit_bytes(c, vu, 8, bytes)) return fetch_lanes<1, false>(c, vu, std::uint64_t{1} << 56, n);
+#if KV_AVX2_SPANS
+  const __m256i entries = gather_entries(c.clut, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)));
+  const __m128i t = _mm_packus_epi32(_mm256_castsi256_si128(entries), _mm256_extracti128_si256(entries, 1));
+#else
   std::uint64_t bits;
-  std::memcpy(&bits, reinterpret_cast<const unsigned char*>(c.vram + row * kVramWidth + column) + (u & 1), sizeof bits);
+  std::memcpy(&bits, bytes, sizeof bits);
   const std::uint16_t* clut = c.clut;
   auto entry = [&](int k) KV_LAMBDA_INLINE { return std::uint64_t{clut[(bits >> (8 * k)) & 255]}; };
   const std::uint64_t lo = entry(0) | entry(1) << 16 | (entry(2) | entry(3) << 16) << 32;
   const std::uint64_t hi = entry(4) | entry(5) << 16 | (entry(6) | entry(7) << 16) << 32;
   const __m128i t = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+#endif
   return _mm_and_si128(t, _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<short>(n)), lane_index));
 }
 
@@ -700,26 +755,17 @@ KV_PIXEL_INLINE LaneCtx lane_ctx(const PixelCtx& c, int y, int xa, bool dither) 
 }
 
 #if KV_AVX2_SPANS
-// ---- Pairs of eight-pixel segments (AVX2) ----
+// ---- Sixteen pixels at a time (AVX2) ----
 //
-// With AVX2 the spans' pixels are cut into segments of eight from a row's columns, and two segments at a time
-// (of the same row or of consecutive ones, in drawing order) are finished in the sixteen lanes of one register.
-
-// Up to eight pixels from dst on (n of them in the span) with their texels (0 past the span), colour lanes and
-// dither entries, waiting to be finished with eight more.
-struct Segment {
-  std::uint16_t* dst;
-  int n;
-  __m128i t, r, g, b, dither;
-};
+// With AVX2 the eight-pixel segments of the spans are finished two at a time in the sixteen 16-bit lanes of one
+// register: two segments of a row or, for upright quads at most eight pixels wide, the segments of two rows.
 
 KV_PIXEL_INLINE __m256i join_lanes(__m128i low, __m128i high) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
 }
 
 // blend_lanes on sixteen pixels.
-KV_PIXEL_INLINE __m256i blend_lanes16(__m256i d, __m256i s, int mode) {
-  const __m256i m31 = _mm256_set1_epi16(31);
+KV_PIXEL_INLINE __m256i blend_lanes16(__m256i d, __m256i s, int mode, __m256i m31) {
   __m256i out = _mm256_setzero_si256();
   for (int shift = 0; shift <= 10; shift += 5) {
     const __m256i dc = _mm256_and_si256(_mm256_srli_epi16(d, shift), m31);
@@ -744,7 +790,7 @@ KV_PIXEL_INLINE __m256i blend_lanes16(__m256i d, __m256i s, int mode) {
   return out;
 }
 
-// A segment's eight pixels as they are in video memory, or as far as it goes (the rest 0); and back.
+// Eight pixels from dst as they are in video memory, or as far as it goes (the rest 0); and back.
 KV_PIXEL_INLINE __m128i load_window(const PixelCtx& c, const std::uint16_t* dst, int n) {
   if (static_cast<std::size_t>(dst - c.vram) + 8 <= kVramPixels)
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
@@ -765,49 +811,47 @@ KV_PIXEL_INLINE void store_window(const PixelCtx& c, std::uint16_t* dst, int n, 
 
 // One channel of sixteen pixels: modulated at 8-bit scale, dithered, cut to 5 bits (as store_lanes does).
 template <bool Dither>
-KV_PIXEL_INLINE __m256i channel16(__m256i colour, __m256i texel, __m256i dither) {
+KV_PIXEL_INLINE __m256i channel16(__m256i colour, __m256i texel, __m256i dither, __m256i m31) {
   __m256i v = _mm256_srli_epi16(_mm256_mullo_epi16(colour, texel), 4);
   if constexpr (Dither) v = _mm256_add_epi16(v, dither);
-  return _mm256_min_epi16(_mm256_max_epi16(_mm256_srai_epi16(v, 3), _mm256_setzero_si256()), _mm256_set1_epi16(31));
+  return _mm256_min_epi16(_mm256_max_epi16(_mm256_srai_epi16(v, 3), _mm256_setzero_si256()), m31);
 }
 
-// store_lanes on two segments at once, a in lanes 0-7 and b in lanes 8-15, with the same arithmetic. Both
-// windows are read before either is written. They never overlap but where a's runs past the end of its row
-// into b's, and there a keeps the pixels as they were and is written first.
+// Sixteen pixels, eight from dst0 (n0 of them in the span) in lanes 0-7 and eight from dst1 (n1) in lanes
+// 8-15, from their texels t (0 in lanes past the spans), colour lanes r, g, b and dither entries, with
+// store_lanes' arithmetic. Both windows are read before either is written. They never overlap but where the
+// first runs past the end of its row into the second's, and there the first keeps the pixels as they were and
+// is written first.
 template <bool Raw, bool Semi, bool Dither>
-KV_PIXEL_INLINE void store_pair(const PixelCtx& c, __m256i checked, const Segment& a, const Segment& b) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i t = join_lanes(a.t, b.t);
-  const __m256i mask_or = _mm256_set1_epi16(static_cast<short>(c.mask_or));
+KV_PIXEL_INLINE void store16(const PixelCtx& c, const Consts16& k, std::uint16_t* dst0, int n0, std::uint16_t* dst1,
+                             int n1, __m256i t, __m256i r, __m256i g, __m256i b, __m256i dither) {
   __m256i colour;
   if constexpr (Raw) {
-    colour = _mm256_or_si256(t, mask_or);
+    (void)r;
+    (void)g;
+    (void)b;
+    (void)dither;
+    colour = _mm256_or_si256(t, k.mask_or);
   } else {
-    const __m256i m31 = _mm256_set1_epi16(31);
-    const __m256i dither = Dither ? join_lanes(a.dither, b.dither) : zero;
-    const __m256i red = channel16<Dither>(join_lanes(a.r, b.r), _mm256_and_si256(t, m31), dither);
-    const __m256i green =
-        channel16<Dither>(join_lanes(a.g, b.g), _mm256_and_si256(_mm256_srli_epi16(t, 5), m31), dither);
-    const __m256i blue =
-        channel16<Dither>(join_lanes(a.b, b.b), _mm256_and_si256(_mm256_srli_epi16(t, 10), m31), dither);
-    colour = _mm256_or_si256(
-        _mm256_or_si256(red, _mm256_slli_epi16(green, 5)),
-        _mm256_or_si256(
-            _mm256_slli_epi16(blue, 10),
-            _mm256_or_si256(_mm256_and_si256(t, _mm256_set1_epi16(static_cast<short>(kMaskBit))), mask_or)));
+    const __m256i red = channel16<Dither>(r, _mm256_and_si256(t, k.m31), dither, k.m31);
+    const __m256i green = channel16<Dither>(g, _mm256_and_si256(_mm256_srli_epi16(t, 5), k.m31), dither, k.m31);
+    const __m256i blue = channel16<Dither>(b, _mm256_and_si256(_mm256_srli_epi16(t, 10), k.m31), dither, k.m31);
+    colour = _mm256_or_si256(_mm256_or_si256(red, _mm256_slli_epi16(green, 5)),
+                             _mm256_or_si256(_mm256_slli_epi16(blue, 10),
+                                             _mm256_or_si256(_mm256_and_si256(t, k.top_bit), k.mask_or)));
   }
-  const __m256i old = join_lanes(load_window(c, a.dst, a.n), load_window(c, b.dst, b.n));
+  const __m256i old = join_lanes(load_window(c, dst0, n0), load_window(c, dst1, n1));
   __m256i out = colour;
   if constexpr (Semi) {
-    const __m256i blended =
-        _mm256_or_si256(blend_lanes16(old, colour, c.mode), _mm256_set1_epi16(static_cast<short>(kMaskBit)));
+    const __m256i blended = _mm256_or_si256(blend_lanes16(old, colour, c.mode, k.m31), k.top_bit);
     out = _mm256_blendv_epi8(colour, blended, _mm256_srai_epi16(t, 15));
   }
-  const __m256i keep =
-      _mm256_or_si256(_mm256_cmpeq_epi16(t, zero), _mm256_and_si256(_mm256_srai_epi16(old, 15), checked));
+  // Texel 0 leaves its pixel, and so does a set mask bit when the mask check is on.
+  const __m256i keep = _mm256_or_si256(_mm256_cmpeq_epi16(t, _mm256_setzero_si256()),
+                                       _mm256_and_si256(_mm256_srai_epi16(old, 15), k.checked));
   out = _mm256_blendv_epi8(out, old, keep);
-  store_window(c, a.dst, a.n, _mm256_castsi256_si128(out));
-  store_window(c, b.dst, b.n, _mm256_extracti128_si256(out, 1));
+  store_window(c, dst0, n0, _mm256_castsi256_si128(out));
+  store_window(c, dst1, n1, _mm256_extracti128_si256(out, 1));
 }
 
 // The dither entries of the eight pixels from column x of row y (zero without dithering).
@@ -817,6 +861,56 @@ KV_PIXEL_INLINE __m128i dither_lanes(int y, int x) {
   return _mm_setzero_si128();
 }
 
+// Sixteen 8-bit colour lanes from attributes in 32-bit lanes: lanes 0-7 from a, 8-15 from b.
+KV_PIXEL_INLINE __m256i colour16(__m256i a, __m256i b) {
+  return _mm256_permute4x64_epi64(_mm256_packus_epi32(_mm256_srli_epi32(a, 24), _mm256_srli_epi32(b, 24)), 0xD8);
+}
+
+// An attribute spread over eight columns: lane k at k times its column step from the value at the first.
+KV_PIXEL_INLINE __m256i spread(std::uint32_t value, const LaneSteps& k) {
+  return _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(value)), k.k);
+}
+
+// The texels of sixteen lanes from coordinates vu, each next lane step_vu further, the last n1 (1-8) of the
+// second eight in the span (the rest 0). 4-bit texels stepping one a lane come from one 128-bit read of the row
+// (eight words hold the sixteen from u & 3 on) where the lanes' u stays below 256 and the read inside video
+// memory; else eight lanes at a time (fetch_texels).
+template <int Depth, bool Window>
+KV_PIXEL_INLINE __m256i fetch_texels16(const PixelCtx& c, const WideSteps& ws, bool unit_u, std::uint64_t vu,
+                                       std::uint64_t step_vu, int n1, __m128i lane_index) {
+  if constexpr (Depth == 0 && !Window) {
+    const auto u = static_cast<std::uint32_t>(vu >> 56);
+    const std::size_t word = static_cast<std::size_t>(c.page - c.vram) + ((vu >> 14) & (0xFFu << 10)) + (u >> 2);
+    if (unit_u && u <= 240 && word + 8 <= kVramPixels) {
+      const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.vram + word));
+      // The row's bits from u's nibble on: the low 64 hold the sixteen indices.
+      const int shift = static_cast<int>(4 * (u & 3));
+      const __m128i bits = _mm_or_si128(_mm_srl_epi64(words, _mm_cvtsi32_si128(shift)),
+                                        _mm_sll_epi64(_mm_srli_si128(words, 8), _mm_cvtsi32_si128(64 - shift)));
+      const __m128i low4 = _mm_set1_epi8(0x0F);
+      const __m128i index = _mm_unpacklo_epi8(_mm_and_si128(bits, low4), _mm_and_si128(_mm_srli_epi16(bits, 4), low4));
+      const __m128i lo = _mm_shuffle_epi8(ws.clut.lo, index);
+      const __m128i hi = _mm_shuffle_epi8(ws.clut.hi, index);
+      const __m128i second = _mm_and_si128(_mm_unpackhi_epi8(lo, hi),
+                                           _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<short>(n1)), lane_index));
+      return join_lanes(_mm_unpacklo_epi8(lo, hi), second);
+    }
+  }
+  if constexpr (Depth == 1 && !Window) {
+    // 8-bit texels stepping one a lane: sixteen indices from one read, their entries in two gathers.
+    const unsigned char* bytes = nullptr;
+    if (unit_u && unit_8bit_bytes(c, vu, 16, bytes)) {
+      const __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+      const __m256i t = _mm256_permute4x64_epi64(
+          _mm256_packus_epi32(gather_entries(c.clut, index), gather_entries(c.clut, _mm_srli_si128(index, 8))), 0xD8);
+      const __m128i second = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<short>(n1)), lane_index);
+      return _mm256_and_si256(t, join_lanes(_mm_set1_epi16(-1), second));
+    }
+  }
+  return join_lanes(fetch_texels<Depth, Window>(c, ws, unit_u, vu, step_vu, 8, lane_index),
+                    fetch_texels<Depth, Window>(c, ws, unit_u, vu + 8 * step_vu, step_vu, n1, lane_index));
+}
+
 // The pixel loop of a textured span, sixteen pixels at a time (two segments) and the last eight or fewer alone.
 template <int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
 KV_PIXEL_INLINE void span_loop_wide(const PixelCtx& c, int y, int xa, int xb, Attrs a, const Attrs& step,
@@ -824,49 +918,44 @@ KV_PIXEL_INLINE void span_loop_wide(const PixelCtx& c, int y, int xa, int xb, At
   std::uint64_t vu = pair(a.v, a.u);
   const std::uint64_t step_vu = pair(step.v, step.u);
   std::uint16_t* const row = c.vram + static_cast<std::size_t>(y) * kVramWidth;
-  const __m256i checked = c.mask_check ? _mm256_set1_epi16(-1) : _mm256_setzero_si256();
   // Eight columns on, the dither entries are the same.
   const __m128i dither = dither_lanes<Dither>(y, xa);
-  Segment s0, s1;
-  s0.dither = s1.dither = dither;
-  s0.r = s1.r = _mm_set1_epi16(static_cast<short>(a.r >> 24));
-  s0.g = s1.g = _mm_set1_epi16(static_cast<short>(a.g >> 24));
-  s0.b = s1.b = _mm_set1_epi16(static_cast<short>(a.b >> 24));
+  const __m256i dither16 = join_lanes(dither, dither);
+  __m256i r = _mm256_set1_epi16(static_cast<short>(a.r >> 24));
+  __m256i g = _mm256_set1_epi16(static_cast<short>(a.g >> 24));
+  __m256i b = _mm256_set1_epi16(static_cast<short>(a.b >> 24));
   // u one texel a pixel exactly and v the same along the row (sprites, and triangles drawn one texel a pixel);
   // a span of a few pixels costs less texel by texel.
   const bool unit_u = step.u == (1u << 24) && step.v == 0 && xb - xa >= 3;
   const __m128i lane_index = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
-  auto segment = [&](Segment& seg, int x) KV_LAMBDA_INLINE {
-    seg.dst = row + x;
-    seg.n = std::min(8, xb - x + 1);
-    seg.t = fetch_texels<Depth, Window>(c, ws, unit_u, vu, step_vu, seg.n, lane_index);
-    vu += static_cast<std::uint64_t>(seg.n) * step_vu;
-    if constexpr (Gouraud) {
-      seg.r = colour_lanes(a.r, ws.r);
-      seg.g = colour_lanes(a.g, ws.g);
-      seg.b = colour_lanes(a.b, ws.b);
-      a.r += 8 * step.r;
-      a.g += 8 * step.g;
-      a.b += 8 * step.b;
-    }
-  };
   int x = xa;
   for (; x + 8 <= xb; x += 16) {
-    segment(s0, x);
-    segment(s1, x + 8);
-    store_pair<Raw, Semi, Dither>(c, checked, s0, s1);
+    const int n1 = std::min(8, xb - x - 7);
+    const __m256i t = fetch_texels16<Depth, Window>(c, ws, unit_u, vu, step_vu, n1, lane_index);
+    vu += 16 * step_vu;
+    if constexpr (Gouraud) {
+      r = colour16(spread(a.r, ws.r), spread(a.r + 8 * step.r, ws.r));
+      g = colour16(spread(a.g, ws.g), spread(a.g + 8 * step.g, ws.g));
+      b = colour16(spread(a.b, ws.b), spread(a.b + 8 * step.b, ws.b));
+      a.r += 16 * step.r;
+      a.g += 16 * step.g;
+      a.b += 16 * step.b;
+    }
+    store16<Raw, Semi, Dither>(c, ws.k, row + x, 8, row + x + 8, n1, t, r, g, b, dither16);
   }
   if (x <= xb) {
-    segment(s0, x);
-    store_lanes<Raw, Semi, Dither>(c, dither, _mm256_castsi256_si128(checked), s0.dst, s0.n, s0.t, s0.r, s0.g, s0.b);
+    const int n = xb - x + 1;
+    const __m128i t = fetch_texels<Depth, Window>(c, ws, unit_u, vu, step_vu, n, lane_index);
+    __m128i r8 = _mm256_castsi256_si128(r);
+    __m128i g8 = _mm256_castsi256_si128(g);
+    __m128i b8 = _mm256_castsi256_si128(b);
+    if constexpr (Gouraud) {
+      r8 = colour_lanes(a.r, ws.r);
+      g8 = colour_lanes(a.g, ws.g);
+      b8 = colour_lanes(a.b, ws.b);
+    }
+    store_lanes<Raw, Semi, Dither>(c, dither, _mm256_castsi256_si128(ws.k.checked), row + x, n, t, r8, g8, b8);
   }
-}
-
-// Eight 8-bit colour lanes from 32-bit lanes of the two halves of a quad, each lane taking the second half's
-// where second is all ones.
-KV_PIXEL_INLINE __m128i halves_lanes(__m256i first_half, __m256i second_half, __m256i second) {
-  const __m256i v = _mm256_srli_epi32(_mm256_blendv_epi8(first_half, second_half, second), 24);
-  return _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
 }
 
 // The colours of both halves of a quad at eight consecutive columns, in 32-bit lanes.
@@ -879,32 +968,46 @@ KV_PIXEL_INLINE HalfColours add_colours(const HalfColours& a, const HalfColours&
                      _mm256_add_epi32(a.r1, d.r1), _mm256_add_epi32(a.g1, d.g1), _mm256_add_epi32(a.b1, d.b1)};
 }
 
-// An attribute spread over eight columns: lane k at k times its column step from the value at the first.
-KV_PIXEL_INLINE __m256i spread(std::uint32_t value, const LaneSteps& k) {
-  return _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(value)), k.k);
-}
-
 // Each half's colours spread over eight columns from attributes at the first.
-KV_PIXEL_INLINE HalfColours half_colours(const Attrs& a0, const Attrs& a1, const WideSteps& ws0, const WideSteps& ws1) {
+KV_PIXEL_INLINE HalfColours half_colours(const Attrs& a0, const Attrs& a1, const WideSteps& ws0,
+                                         const WideSteps& ws1) {
   return HalfColours{spread(a0.r, ws0.r), spread(a0.g, ws0.g), spread(a0.b, ws0.b),
                      spread(a1.r, ws1.r), spread(a1.g, ws1.g), spread(a1.b, ws1.b)};
 }
 
 // Each half's colour steps, times a count, in every lane.
 KV_PIXEL_INLINE HalfColours half_steps(const Attrs& d0, const Attrs& d1, std::uint32_t times) {
-  return HalfColours{
-      _mm256_set1_epi32(static_cast<int>(d0.r * times)), _mm256_set1_epi32(static_cast<int>(d0.g * times)),
-      _mm256_set1_epi32(static_cast<int>(d0.b * times)), _mm256_set1_epi32(static_cast<int>(d1.r * times)),
-      _mm256_set1_epi32(static_cast<int>(d1.g * times)), _mm256_set1_epi32(static_cast<int>(d1.b * times))};
+  return HalfColours{_mm256_set1_epi32(static_cast<int>(d0.r * times)),
+                     _mm256_set1_epi32(static_cast<int>(d0.g * times)),
+                     _mm256_set1_epi32(static_cast<int>(d0.b * times)),
+                     _mm256_set1_epi32(static_cast<int>(d1.r * times)),
+                     _mm256_set1_epi32(static_cast<int>(d1.g * times)),
+                     _mm256_set1_epi32(static_cast<int>(d1.b * times))};
 }
 
-// A segment's colour lanes: from the second half where the lane's column less the split (from_split) is at
-// least 0.
-KV_PIXEL_INLINE void segment_colours(Segment& seg, const HalfColours& h, __m256i from_split) {
-  const __m256i second = _mm256_cmpgt_epi32(from_split, _mm256_set1_epi32(-1));
-  seg.r = halves_lanes(h.r0, h.r1, second);
-  seg.g = halves_lanes(h.g0, h.g1, second);
-  seg.b = halves_lanes(h.b0, h.b1, second);
+// Sixteen colour lanes of a quad: lanes 0-7 from h0's halves (the second where second0 is all ones), 8-15 from
+// h1's by second1.
+KV_PIXEL_INLINE void quad_colours16(const HalfColours& h0, __m256i second0, const HalfColours& h1, __m256i second1,
+                                    __m256i& r, __m256i& g, __m256i& b) {
+  r = colour16(_mm256_blendv_epi8(h0.r0, h0.r1, second0), _mm256_blendv_epi8(h1.r0, h1.r1, second1));
+  g = colour16(_mm256_blendv_epi8(h0.g0, h0.g1, second0), _mm256_blendv_epi8(h1.g0, h1.g1, second1));
+  b = colour16(_mm256_blendv_epi8(h0.b0, h0.b1, second0), _mm256_blendv_epi8(h1.b0, h1.b1, second1));
+}
+
+// Eight 8-bit colour lanes of a quad from h's halves by second.
+KV_PIXEL_INLINE __m128i cut8(__m256i v) {
+  return _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+KV_PIXEL_INLINE void quad_colours8(const HalfColours& h, __m256i second, __m128i& r, __m128i& g, __m128i& b) {
+  r = cut8(_mm256_srli_epi32(_mm256_blendv_epi8(h.r0, h.r1, second), 24));
+  g = cut8(_mm256_srli_epi32(_mm256_blendv_epi8(h.g0, h.g1, second), 24));
+  b = cut8(_mm256_srli_epi32(_mm256_blendv_epi8(h.b0, h.b1, second), 24));
+}
+
+// All ones in the 32-bit lanes whose column (columns) is at least split.
+KV_PIXEL_INLINE __m256i from_split(__m256i columns, int split) {
+  return _mm256_cmpgt_epi32(columns, _mm256_set1_epi32(split - 1));
 }
 
 // Rows of an upright textured quad (QuadScan), sixteen pixels at a time: two rows of a quad at most eight
@@ -915,7 +1018,7 @@ template <int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither
 void quad_rows(const PixelCtx& ctx, const QuadScan& s) {
   const PixelCtx c = ctx;
   const WideSteps ws0 = wide_steps<true, Depth>(c, s.step_x[0]);
-  const WideSteps ws1 = wide_steps<false, Depth>(c, s.step_x[1]);  // colour steps only
+  const Consts16& k = ws0.k;
   const auto ux = static_cast<std::uint32_t>(s.x_first);
   const auto uy = static_cast<std::uint32_t>(s.y_first);
   // The attributes of each half at the first column of the first row.
@@ -936,7 +1039,6 @@ void quad_rows(const PixelCtx& ctx, const QuadScan& s) {
   const __m128i lane_index = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
   // u one texel a pixel exactly: lane k's u is the first lane's plus k (v is the same along a row).
   const bool unit_u = s.step_x[0].u == (1u << 24);
-  const __m256i checked = c.mask_check ? _mm256_set1_epi16(-1) : _mm256_setzero_si256();
   int q = s.split_q;
   int rem = s.split_r;
   // Columns from the split on belong to the second half (kept within the row).
@@ -950,16 +1052,19 @@ void quad_rows(const PixelCtx& ctx, const QuadScan& s) {
     }
     return split;
   };
-  Segment s0, s1;
-  s0.r = s1.r = _mm_set1_epi16(static_cast<short>(at0.r >> 24));
-  s0.g = s1.g = _mm_set1_epi16(static_cast<short>(at0.g >> 24));
-  s0.b = s1.b = _mm_set1_epi16(static_cast<short>(at0.b >> 24));
-  // Both halves' colours at the current row's first eight columns, and what they gain a row.
+  // A flat quad's colour; a Gouraud one's halves at the current row's first eight columns, and what they gain a
+  // row and eight columns.
+  __m256i r = _mm256_set1_epi16(static_cast<short>(at0.r >> 24));
+  __m256i g = _mm256_set1_epi16(static_cast<short>(at0.g >> 24));
+  __m256i b = _mm256_set1_epi16(static_cast<short>(at0.b >> 24));
   HalfColours row_colours{};
   HalfColours row_step{};
+  HalfColours column_step{};
   if constexpr (Gouraud) {
+    const WideSteps ws1 = wide_steps<false, Depth>(c, s.step_x[1]);
     row_colours = half_colours(at0, at1, ws0, ws1);
     row_step = half_steps(s.step_y[0], s.step_y[1], 1);
+    column_step = half_steps(s.step_x[0], s.step_x[1], 8);
   }
   const __m256i first_columns =
       _mm256_add_epi32(_mm256_set1_epi32(s.x_first), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
@@ -967,66 +1072,81 @@ void quad_rows(const PixelCtx& ctx, const QuadScan& s) {
   std::uint16_t* row = c.vram + static_cast<std::size_t>(s.y_first) * kVramWidth + s.x_first;
   int y = s.y_first;
   if (width <= 8) {
-    for (; y <= s.y_last; y += 2) {
-      s0.dst = row;
-      s0.n = width;
-      s0.t = fetch_texels<Depth, Window>(c, ws0, unit_u, row_vu, step_vu, width, lane_index);
-      s0.dither = dither_lanes<Dither>(y, s.x_first);
-      const int split0 = next_split();
-      if constexpr (Gouraud)
-        segment_colours(s0, row_colours, _mm256_sub_epi32(first_columns, _mm256_set1_epi32(split0)));
-      if (y == s.y_last) {
-        store_lanes<Raw, Semi, Dither>(c, s0.dither, _mm256_castsi256_si128(checked), s0.dst, s0.n, s0.t, s0.r, s0.g,
-                                       s0.b);
-        break;
-      }
-      s1.dst = row + kVramWidth;
-      s1.n = width;
-      s1.t = fetch_texels<Depth, Window>(c, ws0, unit_u, row_vu + row_step_vu, step_vu, width, lane_index);
-      s1.dither = dither_lanes<Dither>(y + 1, s.x_first);
-      const int split1 = next_split();
+    for (; y < s.y_last; y += 2) {
+      const __m256i t = join_lanes(
+          fetch_texels<Depth, Window>(c, ws0, unit_u, row_vu, step_vu, width, lane_index),
+          fetch_texels<Depth, Window>(c, ws0, unit_u, row_vu + row_step_vu, step_vu, width, lane_index));
+      const __m256i dither = join_lanes(dither_lanes<Dither>(y, s.x_first), dither_lanes<Dither>(y + 1, s.x_first));
       if constexpr (Gouraud) {
+        const __m256i second0 = from_split(first_columns, next_split());
+        const __m256i second1 = from_split(first_columns, next_split());
         const HalfColours next = add_colours(row_colours, row_step);
-        segment_colours(s1, next, _mm256_sub_epi32(first_columns, _mm256_set1_epi32(split1)));
+        quad_colours16(row_colours, second0, next, second1, r, g, b);
         row_colours = add_colours(next, row_step);
       }
-      store_pair<Raw, Semi, Dither>(c, checked, s0, s1);
+      store16<Raw, Semi, Dither>(c, k, row, width, row + kVramWidth, width, t, r, g, b, dither);
       row += 2 * kVramWidth;
       row_vu += 2 * row_step_vu;
     }
+    if (y == s.y_last) {
+      // The last of an odd number of rows.
+      const __m128i t = fetch_texels<Depth, Window>(c, ws0, unit_u, row_vu, step_vu, width, lane_index);
+      __m128i r8 = _mm256_castsi256_si128(r);
+      __m128i g8 = _mm256_castsi256_si128(g);
+      __m128i b8 = _mm256_castsi256_si128(b);
+      if constexpr (Gouraud) quad_colours8(row_colours, from_split(first_columns, next_split()), r8, g8, b8);
+      store_lanes<Raw, Semi, Dither>(c, dither_lanes<Dither>(y, s.x_first), _mm256_castsi256_si128(k.checked), row,
+                                     width, t, r8, g8, b8);
+    }
     return;
   }
-  // Eight columns on, the colours gain eight column steps and the dither entries are the same.
-  HalfColours column_step{};
-  if constexpr (Gouraud) column_step = half_steps(s.step_x[0], s.step_x[1], 8);
+  if (width <= 16) {
+    // Two segments a row: eight pixels and the rest.
+    const int n1 = width - 8;
+    for (; y <= s.y_last; ++y) {
+      const __m256i t = fetch_texels16<Depth, Window>(c, ws0, unit_u, row_vu, step_vu, n1, lane_index);
+      // Eight columns on, the dither entries are the same.
+      const __m128i dither = dither_lanes<Dither>(y, s.x_first);
+      if constexpr (Gouraud) {
+        const int split = next_split();
+        quad_colours16(row_colours, from_split(first_columns, split), add_colours(row_colours, column_step),
+                       from_split(first_columns, split - 8), r, g, b);
+        row_colours = add_colours(row_colours, row_step);
+      }
+      store16<Raw, Semi, Dither>(c, k, row, 8, row + 8, n1, t, r, g, b, join_lanes(dither, dither));
+      row += kVramWidth;
+      row_vu += row_step_vu;
+    }
+    return;
+  }
   for (; y <= s.y_last; ++y) {
-    const int split = next_split();
     const __m128i dither = dither_lanes<Dither>(y, s.x_first);
-    s0.dither = s1.dither = dither;
-    __m256i from_split = _mm256_sub_epi32(first_columns, _mm256_set1_epi32(split));
+    const __m256i dither16 = join_lanes(dither, dither);
+    int split = 0;
+    if constexpr (Gouraud) split = next_split();
     HalfColours colours = row_colours;
     std::uint64_t vu = row_vu;
     int x = 0;
-    auto segment = [&](Segment& seg) KV_LAMBDA_INLINE {
-      seg.dst = row + x;
-      seg.n = std::min(8, width - x);
-      seg.t = fetch_texels<Depth, Window>(c, ws0, unit_u, vu, step_vu, seg.n, lane_index);
-      vu += static_cast<std::uint64_t>(seg.n) * step_vu;
+    for (; x + 8 < width; x += 16) {
+      const int n1 = std::min(8, width - x - 8);
+      const __m256i t = fetch_texels16<Depth, Window>(c, ws0, unit_u, vu, step_vu, n1, lane_index);
+      vu += 16 * step_vu;
       if constexpr (Gouraud) {
-        segment_colours(seg, colours, from_split);
-        colours = add_colours(colours, column_step);
-        from_split = _mm256_add_epi32(from_split, _mm256_set1_epi32(8));
+        const HalfColours next = add_colours(colours, column_step);
+        quad_colours16(colours, from_split(first_columns, split - x), next, from_split(first_columns, split - x - 8),
+                       r, g, b);
+        colours = add_colours(next, column_step);
       }
-      x += 8;
-    };
-    while (x + 8 < width) {
-      segment(s0);
-      segment(s1);
-      store_pair<Raw, Semi, Dither>(c, checked, s0, s1);
+      store16<Raw, Semi, Dither>(c, k, row + x, 8, row + x + 8, n1, t, r, g, b, dither16);
     }
     if (x < width) {
-      segment(s0);
-      store_lanes<Raw, Semi, Dither>(c, dither, _mm256_castsi256_si128(checked), s0.dst, s0.n, s0.t, s0.r, s0.g, s0.b);
+      const int n = width - x;
+      const __m128i t = fetch_texels<Depth, Window>(c, ws0, unit_u, vu, step_vu, n, lane_index);
+      __m128i r8 = _mm256_castsi256_si128(r);
+      __m128i g8 = _mm256_castsi256_si128(g);
+      __m128i b8 = _mm256_castsi256_si128(b);
+      if constexpr (Gouraud) quad_colours8(colours, from_split(first_columns, split - x), r8, g8, b8);
+      store_lanes<Raw, Semi, Dither>(c, dither, _mm256_castsi256_si128(k.checked), row + x, n, t, r8, g8, b8);
     }
     row += kVramWidth;
     row_vu += row_step_vu;

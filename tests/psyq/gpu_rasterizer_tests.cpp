@@ -1398,46 +1398,49 @@ TEST(GpuRasterizer, TexelRowsReadUpToTheEndOfVideoMemory) {
     GpuState fast;
     for (std::uint16_t& p : fast.vram) p = static_cast<std::uint16_t>(rng());
     GpuState plain = fast;
-    // A 4-bit page at column 960 and an 8-bit page at column 896, rows 256-511.
-    for (const int tpage : {15 | 1 << 4, 14 | 1 << 4 | 1 << 7}) {
-      PrimFlags f;
-      f.textured = 1;
-      f.raw = 1;
-      f.tpage = static_cast<std::uint16_t>(tpage);
-      f.clut = 5 | 300 << 6;
-      for (int u0 = 232; u0 < 256; ++u0) {
-        for (int w = 1; w <= 16; ++w) {
-          RasterRect rect;
-          rect.at.x = 8 + w;
-          rect.at.y = 20 + u0 - 232;
-          rect.at.u = u0;
-          rect.at.v = 255;
-          rect.width = w;
-          rect.height = 1;
-          rect.flags = f;
-          RasterPolygon quad;
-          quad.vertices = 4;
-          quad.flags = f;
-          quad.flags.raw = static_cast<std::uint8_t>(w & 1);
-          const int xs[4] = {40, 40 + w, 40, 40 + w};
-          const int ys[4] = {rect.at.y, rect.at.y, rect.at.y + 1, rect.at.y + 1};
-          for (int k = 0; k < 4; ++k) {
-            quad.v[k].x = xs[k];
-            quad.v[k].y = ys[k];
-            quad.v[k].u = (k & 1) != 0 ? (u0 + w) & 255 : u0;
-            quad.v[k].v = 255;
-            quad.v[k].r = quad.v[k].g = quad.v[k].b = 128;
+    // A 4-bit page at column 960 and an 8-bit page at column 896, rows 256-511; colour tables inside a row, and
+    // on the last row at columns 752 and 768 (an 8-bit table there ends one entry short of the row's end, and at
+    // the row's end).
+    for (const int tpage : {15 | 1 << 4, 14 | 1 << 4 | 1 << 7})
+      for (const int clut : {5 | 300 << 6, 47 | 511 << 6, 48 | 511 << 6}) {
+        PrimFlags f;
+        f.textured = 1;
+        f.raw = 1;
+        f.tpage = static_cast<std::uint16_t>(tpage);
+        f.clut = static_cast<std::uint16_t>(clut);
+        for (int u0 = 232; u0 < 256; ++u0) {
+          for (int w = 1; w <= 16; ++w) {
+            RasterRect rect;
+            rect.at.x = 8 + w;
+            rect.at.y = 20 + u0 - 232;
+            rect.at.u = u0;
+            rect.at.v = 255;
+            rect.width = w;
+            rect.height = 1;
+            rect.flags = f;
+            RasterPolygon quad;
+            quad.vertices = 4;
+            quad.flags = f;
+            quad.flags.raw = static_cast<std::uint8_t>(w & 1);
+            const int xs[4] = {40, 40 + w, 40, 40 + w};
+            const int ys[4] = {rect.at.y, rect.at.y, rect.at.y + 1, rect.at.y + 1};
+            for (int k = 0; k < 4; ++k) {
+              quad.v[k].x = xs[k];
+              quad.v[k].y = ys[k];
+              quad.v[k].u = (k & 1) != 0 ? (u0 + w) & 255 : u0;
+              quad.v[k].v = 255;
+              quad.v[k].r = quad.v[k].g = quad.v[k].b = 128;
+            }
+            for (GpuState* g : {&fast, &plain}) {
+              gpu_set_plain_spans(g == &plain);
+              gpu_draw_rect(*g, rect);
+              gpu_draw_polygon(*g, quad);
+              gpu_set_plain_spans(false);
+            }
+            ASSERT_EQ(fast.vram, plain.vram) << "tpage " << tpage << " clut " << clut << " u " << u0 << " width " << w;
           }
-          for (GpuState* g : {&fast, &plain}) {
-            gpu_set_plain_spans(g == &plain);
-            gpu_draw_rect(*g, rect);
-            gpu_draw_polygon(*g, quad);
-            gpu_set_plain_spans(false);
-          }
-          ASSERT_EQ(fast.vram, plain.vram) << "tpage " << tpage << " u " << u0 << " width " << w;
         }
       }
-    }
   });
 }
 
