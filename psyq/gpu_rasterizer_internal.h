@@ -55,6 +55,16 @@ constexpr std::uint8_t kDither[4][4] = {{4, 8, 5, 9}, {10, 6, 11, 7}, {5, 9, 4, 
 #define KV_LAMBDA_INLINE
 #endif
 
+// The row routines (and the pixel routines inlined into them) carry no coverage counters in fuzzing builds: their
+// loops run once a pixel, so their counts only mirror each primitive's size, and a fuzzer that keeps every new
+// count as a feature spends its time on its own bookkeeping. Which routine a primitive takes, and everything that
+// decodes, clips and sets it up, keeps its counters. (The address checks stay.)
+#if defined(__clang__)
+#define KV_ROWS_UNCOVERED __attribute__((no_sanitize("coverage")))
+#else
+#define KV_ROWS_UNCOVERED
+#endif
+
 // ---- Shared between the files ----
 
 // Textured spans at least this long take the eight-pixel loop where there is one.
@@ -1015,7 +1025,7 @@ KV_PIXEL_INLINE __m256i from_split(__m256i columns, int split) {
 // its colour from the half it belongs to (both halves' colours stepped in 32-bit lanes); texels are stepped
 // along each row.
 template <int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
-void quad_rows(const PixelCtx& ctx, const QuadScan& s) {
+KV_ROWS_UNCOVERED void quad_rows(const PixelCtx& ctx, const QuadScan& s) {
   const PixelCtx c = ctx;
   const WideSteps ws0 = wide_steps<true, Depth>(c, s.step_x[0]);
   const Consts16& k = ws0.k;
@@ -1189,7 +1199,7 @@ KV_PIXEL_INLINE void span_loop_wide(const PixelCtx& c, int y, int xa, int xb, At
 // Rows of an upright textured quad (QuadScan), eight pixels at a time: each row is one run of columns, its
 // colour lanes taken from the half each pixel belongs to, its texels stepped along the row once.
 template <int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
-void quad_rows(const PixelCtx& ctx, const QuadScan& s) {
+KV_ROWS_UNCOVERED void quad_rows(const PixelCtx& ctx, const QuadScan& s) {
   const PixelCtx c = ctx;
   const WideSteps ws0 = wide_steps<true, Depth>(c, s.step_x[0]);
   const WideSteps ws1 = wide_steps<false, Depth>(c, s.step_x[1]);  // colour steps only
@@ -1306,7 +1316,7 @@ KV_PIXEL_INLINE void span_pixels(const PixelCtx& c, int y, int xa, int xb, const
 
 // Pixels xa..xb of row y, attributes given at xa.
 template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
-void span(const PixelCtx& ctx, int y, int xa, int xb, Attrs a, const Attrs& step) {
+KV_ROWS_UNCOVERED void span(const PixelCtx& ctx, int y, int xa, int xb, Attrs a, const Attrs& step) {
   // A local copy: its fields stay in registers across the video-memory stores.
   const PixelCtx c = ctx;
   span_pixels<Tex, Depth, Window, Raw, Semi, Gouraud, Dither>(c, y, xa, xb, a, step);
@@ -1364,7 +1374,7 @@ KV_PIXEL_INLINE void triangle_rows_n(const PixelCtx& ctx, const TriangleScan& t)
 }
 
 template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
-void triangle_rows(const PixelCtx& ctx, const TriangleScan& t) {
+KV_ROWS_UNCOVERED void triangle_rows(const PixelCtx& ctx, const TriangleScan& t) {
   // The three edges that bound x give one side two bounds; a horizontal edge leaves one each.
   if (t.n_left == 2) {
     triangle_rows_n<Tex, Depth, Window, Raw, Semi, Gouraud, Dither, 2, 1>(ctx, t);
@@ -1377,7 +1387,8 @@ void triangle_rows(const PixelCtx& ctx, const TriangleScan& t) {
 
 // Rows ya..yb of a rectangle, attributes given at (xa, ya); v moves by step_v a row.
 template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
-void rect_rows(const PixelCtx& ctx, int ya, int yb, int xa, int xb, Attrs at, const Attrs& step, std::uint32_t step_v) {
+KV_ROWS_UNCOVERED void rect_rows(const PixelCtx& ctx, int ya, int yb, int xa, int xb, Attrs at, const Attrs& step,
+                                 std::uint32_t step_v) {
   const PixelCtx c = ctx;
   const WideSteps ws = wide_steps<Tex, Depth>(c, step);
   for (int y = ya; y <= yb; ++y) {
