@@ -5,6 +5,8 @@ list(APPEND KV_PSYQ_SOURCES
   gpu_rasterizer.cpp
   gpu_rasterizer_4bit.cpp
   gpu_rasterizer_8bit.cpp
+  gpu_rasterizer_4bit_avx2.cpp
+  gpu_rasterizer_8bit_avx2.cpp
   gpu_library.cpp
   frame_buffers.cpp
   console_host.cpp)

@@ -3,14 +3,18 @@
 #include "psyq/gpu_commands.h"
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 
 #include "psyq/gpu_rasterizer.h"
 
 // The decoders are small and run once a primitive; they are inlined where the commands are executed.
 #if defined(__GNUC__) || defined(__clang__)
 #define KV_DECODE_INLINE inline __attribute__((always_inline))
+#define KV_DECODE_INLINE_LAMBDA __attribute__((always_inline))
 #else
 #define KV_DECODE_INLINE __forceinline
+#define KV_DECODE_INLINE_LAMBDA
 #endif
 
 namespace kv::psyq {
@@ -82,6 +86,37 @@ void upload_size(std::uint32_t size_word, int& width, int& height) {
   height = static_cast<int>(((size_word >> 16) - 1) & kRowMask) + 1;
 }
 
+// The vertices of a polygon of N vertices, Gouraud-shaded and textured or not, and its CLUT and page; written
+// out for each kind, so that the decoding takes no branch a vertex.
+template <int N, bool Gouraud, bool Textured>
+KV_DECODE_INLINE void decode_vertices(const GpuState& gpu, const std::uint32_t* words, RasterPolygon& out,
+                                      PrimFlags& f) {
+  const std::uint32_t w0 = words[0];
+  // Vertex k's words: its colour word (a Gouraud polygon's vertices after the first), its position, its texture
+  // word, in that order after word 0.
+  constexpr int kStride = 1 + (Gouraud ? 1 : 0) + (Textured ? 1 : 0);
+  auto vertex = [&](auto k_constant) KV_DECODE_INLINE_LAMBDA {
+    constexpr int k = decltype(k_constant)::value;
+    constexpr int first = k == 0 ? 1 : 1 + (Textured ? 2 : 1) + (k - 1) * kStride;
+    // Vertex 0's colour is in the first word.
+    const std::uint32_t colour = (Gouraud && k > 0) ? words[first] : w0;
+    constexpr int position = (Gouraud && k > 0) ? first + 1 : first;
+    RasterVertex& v = out.v[k];
+    set_position(v, words[position], gpu.offset_x, gpu.offset_y);
+    set_colour(v, colour);
+    // u and v in the texture word's low half; its high half is the CLUT at vertex 0, the page at vertex 1.
+    const std::uint32_t tex = Textured ? words[position + 1] : 0;
+    v.u = static_cast<std::int32_t>(tex & 0xFF);
+    v.v = static_cast<std::int32_t>((tex >> 8) & 0xFF);
+    if constexpr (k == 0) f.clut = static_cast<std::uint16_t>(tex >> 16);
+    if constexpr (k == 1) f.tpage = static_cast<std::uint16_t>(tex >> 16);
+  };
+  vertex(std::integral_constant<int, 0>{});
+  vertex(std::integral_constant<int, 1>{});
+  vertex(std::integral_constant<int, 2>{});
+  if constexpr (N == 4) vertex(std::integral_constant<int, 3>{});
+}
+
 // The bodies of gpu_decode_polygon and gpu_decode_rect.
 KV_DECODE_INLINE bool decode_polygon(const GpuState& gpu, const std::uint32_t* words, std::size_t count,
                                      RasterPolygon& out) {
@@ -89,22 +124,36 @@ KV_DECODE_INLINE bool decode_polygon(const GpuState& gpu, const std::uint32_t* w
   const std::uint32_t w0 = words[0];
   PrimFlags f = command_flags(w0);
   f.gouraud = (w0 & kBitGouraud) != 0 ? 1 : 0;
-  const int n = (w0 & kBitQuadOrPoly) != 0 ? 4 : 3;
-  std::size_t i = 1;
-  for (int k = 0; k < n; ++k) {
-    // Vertex 0's colour is in the first word; a Gouraud polygon gives every other vertex a colour word.
-    const std::uint32_t colour = (f.gouraud != 0 && k > 0) ? words[i++] : w0;
-    RasterVertex& v = out.v[k];
-    set_position(v, words[i++], gpu.offset_x, gpu.offset_y);
-    set_colour(v, colour);
-    // u and v in the texture word's low half; its high half is the CLUT at vertex 0, the page at vertex 1.
-    const std::uint32_t tex = f.textured != 0 ? words[i++] : 0;
-    v.u = static_cast<std::int32_t>(tex & 0xFF);
-    v.v = static_cast<std::int32_t>((tex >> 8) & 0xFF);
-    if (k == 0) f.clut = static_cast<std::uint16_t>(tex >> 16);
-    if (k == 1) f.tpage = static_cast<std::uint16_t>(tex >> 16);
+  f.clut = 0;
+  f.tpage = 0;
+  // Bit 0 textured, bit 1 a quad, bit 2 Gouraud.
+  switch ((w0 >> 26) & 7) {
+    case 0:
+      decode_vertices<3, false, false>(gpu, words, out, f);
+      break;
+    case 1:
+      decode_vertices<3, false, true>(gpu, words, out, f);
+      break;
+    case 2:
+      decode_vertices<4, false, false>(gpu, words, out, f);
+      break;
+    case 3:
+      decode_vertices<4, false, true>(gpu, words, out, f);
+      break;
+    case 4:
+      decode_vertices<3, true, false>(gpu, words, out, f);
+      break;
+    case 5:
+      decode_vertices<3, true, true>(gpu, words, out, f);
+      break;
+    case 6:
+      decode_vertices<4, true, false>(gpu, words, out, f);
+      break;
+    default:
+      decode_vertices<4, true, true>(gpu, words, out, f);
+      break;
   }
-  out.vertices = static_cast<std::uint8_t>(n);
+  out.vertices = static_cast<std::uint8_t>((w0 & kBitQuadOrPoly) != 0 ? 4 : 3);
   out.flags = f;
   return true;
 }
@@ -142,8 +191,15 @@ KV_DECODE_INLINE bool decode_rect(const GpuState& gpu, const std::uint32_t* word
   return true;
 }
 
+// Where polygons are decoded. Kept rather than made a command: a new one is cleared first (its members have
+// initialisers), which costs a string store a polygon, and the decoder writes every field the drawing reads.
+RasterPolygon& polygon_scratch() {
+  thread_local RasterPolygon polygon;
+  return polygon;
+}
+
 void run_polygon(GpuState& gpu, const std::uint32_t* words, std::size_t count) {
-  RasterPolygon polygon;
+  RasterPolygon& polygon = polygon_scratch();
   if (!decode_polygon(gpu, words, count, polygon)) return;
   // A textured polygon leaves its page in the draw mode for the primitives after it.
   if (polygon.flags.textured != 0) gpu.draw_mode = static_cast<std::uint16_t>(polygon.flags.tpage & 0x9FF);
@@ -169,12 +225,15 @@ void run_fill(GpuState& gpu, const std::uint32_t* w) {
   if (width == 0 || height == 0) return;
   const auto colour =
       static_cast<std::uint16_t>(((w[0] >> 3) & 31) | ((w[0] >> 11) & 31) << 5 | ((w[0] >> 19) & 31) << 10);
-  // A fill that reaches past the right edge wraps to column 0; most are one run a row.
+  // A fill that reaches past the right edge wraps to column 0; most are one run a row. Runs start on a
+  // multiple of 16 columns and are a multiple of 16 long, so they go sixteen pixels to a copy.
   const int first_run = std::min(width, kVramWidth - x0);
+  std::uint16_t sixteen[16];
+  std::fill_n(sixteen, 16, colour);
   for (int i = 0; i < height; ++i) {
     std::uint16_t* row = gpu.vram.data() + static_cast<std::size_t>((y0 + i) & kRowMask) * kVramWidth;
-    std::fill_n(row + x0, first_run, colour);
-    for (int j = first_run; j < width; ++j) row[(x0 + j) & kColumnMask] = colour;
+    for (int j = 0; j < first_run; j += 16) std::memcpy(row + x0 + j, sixteen, sizeof sixteen);
+    for (int j = first_run; j < width; j += 16) std::memcpy(row + ((x0 + j) & kColumnMask), sixteen, sizeof sixteen);
   }
 }
 

@@ -247,9 +247,14 @@ namespace {
 constexpr const char* kBadPacketKey = "draw_ot_bad_packet";
 constexpr const char* kBadPacketText = "draw_ot: a packet lies outside packet memory; the rest of the list is skipped";
 
-// A packet may be followed when its header and all its words lie in one registered range.
+// A packet may be followed when its header and all its words lie in one registered range. The range of the
+// last packet is tried first, where nearly every packet of a list lies.
 bool packet_ok(const GpuPacket* p) {
-  if (reinterpret_cast<std::uintptr_t>(p) % alignof(GpuPacket) != 0) return false;
+  const auto a = reinterpret_cast<std::uintptr_t>(p);
+  if (a % alignof(GpuPacket) != 0) return false;
+  const PacketRanges& pr = packet_ranges();
+  if (a >= pr.hit_begin && a < pr.hit_end && pr.hit_end - a >= sizeof(GpuPacket))
+    return sizeof(GpuPacket) + std::size_t{p->count} * sizeof(std::uint32_t) <= pr.hit_end - a;
   if (!packet_memory_contains(p, sizeof(GpuPacket))) return false;
   return packet_memory_contains(p, sizeof(GpuPacket) + std::size_t{p->count} * sizeof(std::uint32_t));
 }

@@ -32,6 +32,24 @@ bool& whole_quads() {
   return whole;
 }
 
+// Whether this thread may draw with the AVX2 routines (gpu_set_avx2_spans).
+bool& avx2_allowed() {
+  thread_local bool allowed = true;
+  return allowed;
+}
+
+bool processor_has_avx2() {
+#if KV_AVX2_BUILT
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
 PixelCtx make_ctx(GpuState& gpu, const PrimFlags& f) {
   PixelCtx c;
   c.vram = gpu.vram.data();
@@ -120,11 +138,12 @@ Kernel pick_kernel(const GpuState& gpu, const PrimFlags& f, bool dither) {
   if (!f.textured) return pick3<false, 0, false, false>(semi, gouraud, dither);
   const bool raw = f.raw != 0;
   const bool window = gpu.tw_mask_x != 0 || gpu.tw_mask_y != 0;
+  const bool avx2 = avx2_allowed() && processor_has_avx2();
   switch (texture_depth(f.tpage)) {
     case 0:
-      return pick_4bit(window, raw, semi, gouraud, dither);
+      return avx2 ? pick_4bit_avx2(window, raw, semi, gouraud, dither) : pick_4bit(window, raw, semi, gouraud, dither);
     case 1:
-      return pick_8bit(window, raw, semi, gouraud, dither);
+      return avx2 ? pick_8bit_avx2(window, raw, semi, gouraud, dither) : pick_8bit(window, raw, semi, gouraud, dither);
     default:
       return window ? pick_textured<2, true>(raw, semi, gouraud, dither)
                     : pick_textured<2, false>(raw, semi, gouraud, dither);
@@ -203,6 +222,28 @@ std::int64_t line_step(std::int64_t d, std::int64_t n) {
   return d > 0 ? (big + (n - 1)) / n : (big - (n - 1)) / n;
 }
 
+// ceil(2^32 / d) for d from 1 to 1,023 (entry 0 unused).
+struct Reciprocals {
+  std::uint64_t v[1024];
+  constexpr Reciprocals() : v() {
+    for (std::uint64_t d = 1; d < 1024; ++d) v[d] = ((std::uint64_t{1} << 32) + d - 1) / d;
+  }
+};
+constexpr Reciprocals kReciprocals{};
+
+// n / d for 0 <= n < 2^20 and 0 < d < 1,024, by a multiplication: n ceil(2^32 / d) / 2^32 exceeds n / d by
+// less than n / 2^32 < 2^-12, which never reaches the next integer (at least 1 / d above n / d). An upright
+// quad's set-up takes sixteen such quotients; a division each cost more than the rest of it.
+KV_PIXEL_INLINE std::uint32_t small_quotient(std::uint32_t n, int d) {
+  return static_cast<std::uint32_t>((std::uint64_t{n} * kReciprocals.v[d]) >> 32);
+}
+
+// a 4,096 / d truncated toward zero, for |a| < 256 and 0 < d < 1,024.
+KV_PIXEL_INLINE std::int32_t quotient_4096(int a, int d) {
+  const auto q = static_cast<std::int32_t>(small_quotient(static_cast<std::uint32_t>(a < 0 ? -a : a) * 4096u, d));
+  return a < 0 ? -q : q;
+}
+
 // The context and routine of a primitive's triangles: a quad's two halves share them (they depend on the flags
 // and the drawing state alone, which drawing leaves as they are).
 struct TriangleKind {
@@ -257,6 +298,8 @@ void draw_triangle(GpuState& gpu, RasterVertex& v0, RasterVertex& v1, RasterVert
   if (textured) {
     gradient(v0.u, v1.u, v2.u, v0, v1, v2, ref, ref.u, by_area, t.start.u, t.step_x.u, t.step_y.u);
     gradient(v0.v, v1.v, v2.v, v0, v1, v2, ref, ref.v, by_area, t.start.v, t.step_x.v, t.step_y.v);
+  } else {
+    t.start.u = t.start.v = t.step_x.u = t.step_x.v = t.step_y.u = t.step_y.v = 0;
   }
 
   // Make v0 -> v1 -> v2 run clockwise on the screen (y grows downward).
@@ -351,11 +394,12 @@ bool draw_upright_quad(GpuState& gpu, const RasterVertex* v, const PrimFlags& f,
   const int w = x1 - x0;
   const int h = y1 - y0;
   s.x0 = x0;
+  // n is below 1,024 times 512 plus 512.
   const int n = w * (h - (s.y_first - y0)) + h - 1;
-  s.split_q = n / h;
-  s.split_r = n % h;
-  s.step_q = w / h;
-  s.step_r = w % h;
+  s.split_q = static_cast<int>(small_quotient(static_cast<std::uint32_t>(n), h));
+  s.split_r = n - s.split_q * h;
+  s.step_q = static_cast<int>(small_quotient(static_cast<std::uint32_t>(w), h));
+  s.step_r = w - s.step_q * h;
   s.h = h;
 
   // Each half's gradients as draw_triangle makes them, from its own vertex order (0-1-2 and 2-1-3), with its
@@ -363,16 +407,23 @@ bool draw_upright_quad(GpuState& gpu, const RasterVertex* v, const PrimFlags& f,
   // each half is horizontal and one vertical, so each numerator is a difference times h (for x) or w (for y),
   // and the area's other factor cancels: the truncated quotient of a (h or w) 4,096 by w h is that of a 4,096
   // by w (or h), the same integer.
-  auto step = [](int a, int d) { return static_cast<std::uint32_t>(a * 4096 / d) * 4096u; };
-  auto start_at = [](int a, std::uint32_t sx, std::uint32_t sy, int x, int y) {
+  auto step = [](int a, int d) KV_LAMBDA_INLINE { return static_cast<std::uint32_t>(quotient_4096(a, d)) * 4096u; };
+  auto start_at = [](int a, std::uint32_t sx, std::uint32_t sy, int x, int y) KV_LAMBDA_INLINE {
     return static_cast<std::uint32_t>(a) * (1u << 24) + (1u << 23) - sx * static_cast<std::uint32_t>(x) -
            sy * static_cast<std::uint32_t>(y);
   };
+  // With an upright texture u moves along x alone and v along y alone, by the same steps in both halves, and u
+  // starts the same in both (their references lie on column x0). v's starts, taken at rows y0 and y1, agree
+  // unless the step's rounding shows over h rows: such a quad takes the triangles.
+  const std::uint32_t du = step(v1.u - v0.u, w);
+  const std::uint32_t dv = step(v2.v - v0.v, h);
+  const std::uint32_t first_v = start_at(v0.v, 0, dv, x0, y0);
+  if (start_at(v2.v, 0, dv, x0, y1) != first_v) return false;
   Attrs* start = s.start;
   Attrs* dx = s.step_x;
   Attrs* dy = s.step_y;
   if (gouraud) {
-    auto channel = [&](int c0, int c1, int c2, int c3, std::uint32_t Attrs::*m) {
+    auto channel = [&](int c0, int c1, int c2, int c3, std::uint32_t Attrs::*m) KV_LAMBDA_INLINE {
       dx[0].*m = step(c1 - c0, w);
       dy[0].*m = step(c2 - c0, h);
       start[0].*m = start_at(c0, dx[0].*m, dy[0].*m, x0, y0);
@@ -392,13 +443,6 @@ bool draw_upright_quad(GpuState& gpu, const RasterVertex* v, const PrimFlags& f,
       dy[half].r = dy[half].g = dy[half].b = 0;
     }
   }
-  // With an upright texture u moves along x alone and v along y alone, by the same steps in both halves, and u
-  // starts the same in both (their references lie on column x0). v's starts, taken at rows y0 and y1, agree
-  // unless the step's rounding shows over h rows: such a quad takes the triangles.
-  const std::uint32_t du = step(v1.u - v0.u, w);
-  const std::uint32_t dv = step(v2.v - v0.v, h);
-  const std::uint32_t first_v = start_at(v0.v, 0, dv, x0, y0);
-  if (start_at(v2.v, 0, dv, x0, y1) != first_v) return false;
   for (int half = 0; half < 2; ++half) {
     start[half].u = start_at(v0.u, du, 0, x0, y0);
     start[half].v = first_v;
@@ -430,7 +474,7 @@ void gpu_shade_pixel(GpuState& gpu, int x, int y, int r, int g, int b, int u, in
   PrimFlags flat = f;
   flat.gouraud = 0;
   const PixelCtx ctx = make_ctx(gpu, flat);
-  Attrs at;
+  Attrs at{};
   at.r = static_cast<std::uint32_t>(r) << 24;
   at.g = static_cast<std::uint32_t>(g) << 24;
   at.b = static_cast<std::uint32_t>(b) << 24;
@@ -460,6 +504,10 @@ std::uint16_t gpu_fetch_texel(const GpuState& gpu, int u, int v, const PrimFlags
 std::uint64_t gpu_self_sampling_draws() { return self_sampling_count(); }
 
 void gpu_set_plain_spans(bool plain) { plain_spans() = plain; }
+
+void gpu_set_avx2_spans(bool allowed) { avx2_allowed() = allowed; }
+
+bool gpu_avx2_spans_available() { return processor_has_avx2(); }
 
 void gpu_write_pixel(GpuState& gpu, int x, int y, std::uint16_t colour, bool semi, int mode) {
   PixelCtx ctx = make_ctx(gpu, PrimFlags{});
@@ -513,7 +561,7 @@ void gpu_draw_line(GpuState& gpu, const RasterLine& line) {
     const int px = sign_extend11(static_cast<std::uint32_t>(x_acc >> 32));
     const int py = sign_extend11(static_cast<std::uint32_t>(y_acc >> 32));
     if (px >= gpu.clip_x1 && px <= gpu.clip_x2 && py >= gpu.clip_y1 && py <= gpu.clip_y2) {
-      Attrs at;
+      Attrs at{};
       if (gouraud) {
         at.r = static_cast<std::uint32_t>((cr >> 12) & 255) << 24;
         at.g = static_cast<std::uint32_t>((cg >> 12) & 255) << 24;
@@ -546,8 +594,17 @@ void gpu_draw_polygon(GpuState& gpu, const RasterPolygon& polygon) {
   }
   auto far_x = [&](int a, int b) { return std::llabs(std::int64_t{v[a].x} - v[b].x) >= 1024; };
   auto far_y = [&](int a, int b) { return std::llabs(std::int64_t{v[a].y} - v[b].y) >= 512; };
-  if (far_x(1, 0) || far_x(3, 1) || far_x(2, 3) || far_x(0, 2) || far_x(2, 1)) return;
-  if (far_y(1, 0) || far_y(3, 1) || far_y(2, 3) || far_y(0, 2) || far_y(2, 1)) return;
+  // Each edge and the diagonal is checked where the whole quad is not within 1,023 columns and 511 rows.
+  auto extent = [&](std::int32_t RasterVertex::*m) {
+    const std::int64_t lo = std::min(std::min(v[0].*m, v[1].*m), std::min(v[2].*m, v[3].*m));
+    const std::int64_t hi = std::max(std::max(v[0].*m, v[1].*m), std::max(v[2].*m, v[3].*m));
+    return hi - lo;
+  };
+  if (extent(&RasterVertex::x) >= 1024 &&
+      (far_x(1, 0) || far_x(3, 1) || far_x(2, 3) || far_x(0, 2) || far_x(2, 1)))
+    return;
+  if (extent(&RasterVertex::y) >= 512 && (far_y(1, 0) || far_y(3, 1) || far_y(2, 3) || far_y(0, 2) || far_y(2, 1)))
+    return;
   TriangleKind kind = triangle_kind(gpu, f);
   if (draw_upright_quad(gpu, v, f, kind)) return;
   RasterVertex a0 = v[0], a1 = v[1], a2 = v[2];
@@ -574,9 +631,9 @@ void gpu_draw_rect(GpuState& gpu, const RasterRect& rect) {
   keep_drawing_order(ctx, f, xa, xb, ya, yb);
   // Texture coordinates step by one texel a pixel and a row (backward when flipped), in the spans' 8.24 form.
   constexpr std::uint32_t kTexel = 1u << 24;
-  Attrs step;
+  Attrs step{};
   step.u = flip_x ? 0u - kTexel : kTexel;
-  Attrs at;
+  Attrs at{};
   at.r = static_cast<std::uint32_t>(rect.at.r) << 24;
   at.g = static_cast<std::uint32_t>(rect.at.g) << 24;
   at.b = static_cast<std::uint32_t>(rect.at.b) << 24;

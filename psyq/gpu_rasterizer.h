@@ -36,6 +36,14 @@ void gpu_write_pixel(GpuState& gpu, int x, int y, std::uint16_t colour, bool sem
 /// kept for tests and as the benchmarks' reference.
 void gpu_set_plain_spans(bool plain);
 
+/// Makes this thread draw 4-bit and 8-bit textured primitives with the routines made for AVX2 where the
+/// processor has it (true, the default) or with the SSE2 ones alone (false). The output is the same either way;
+/// the SSE2 routines serve processors without AVX2, and tests and benchmarks compare the two.
+void gpu_set_avx2_spans(bool allowed);
+
+/// Whether this build has the AVX2 routines and the processor can run them (whatever this thread allows).
+bool gpu_avx2_spans_available();
+
 /// Makes this thread draw upright textured quads in one pass (true, the default) or always as their two
 /// triangles (false). The output is the same either way; the two-triangle form is kept for tests and as a
 /// benchmark reference.

@@ -98,6 +98,21 @@ TEST(GpuCommands, DecodesPolygonsAndRectangles) {
         0x00000006, 0x00020002, 0x00000007},
        "tex raw semi gouraud clut 1 tpage 2 | 10,-5 rgb 1,0,0 uv 3,2 | 12,-5 rgb 2,0,0 uv 0,0 | "
        "10,-3 rgb 4,0,0 uv 5,0 | 12,-3 rgb 6,0,0 uv 7,0"},
+      {"flat quad, one colour on all four vertices",
+       {0x28AABBCC, 0x00000000, 0x00010002, 0x00030004, 0x00050006},
+       "clut 0 tpage 0 | 10,-5 rgb 204,187,170 uv 0,0 | 12,-4 rgb 204,187,170 uv 0,0 | 14,-2 rgb 204,187,170 uv 0,0 | "
+       "16,0 rgb 204,187,170 uv 0,0"},
+      {"flat textured quad, the high halves of the last two texture words unread",
+       {0x2C102030, 0x00000000, 0x12340102, 0x00010001, 0x00560304, 0x00020002, 0xFFFF0506, 0x00030003, 0xABCD0708},
+       "tex clut 4660 tpage 86 | 10,-5 rgb 48,32,16 uv 2,1 | 11,-4 rgb 48,32,16 uv 4,3 | 12,-3 rgb 48,32,16 uv 6,5 | "
+       "13,-2 rgb 48,32,16 uv 8,7"},
+      {"gouraud triangle",
+       {0x30000001, 0x00000000, 0x00000002, 0x00000005, 0x00000003, 0x00050000},
+       "gouraud clut 0 tpage 0 | 10,-5 rgb 1,0,0 uv 0,0 | 15,-5 rgb 2,0,0 uv 0,0 | 10,0 rgb 3,0,0 uv 0,0"},
+      {"gouraud textured triangle, each later vertex's colour word before its position",
+       {0x34000040, 0x00000000, 0x00070908, 0x00005000, 0x00000001, 0x01000B0A, 0x00600000, 0x00010000, 0x00000D0C},
+       "tex gouraud clut 7 tpage 256 | 10,-5 rgb 64,0,0 uv 8,9 | 11,-5 rgb 0,80,0 uv 10,11 | 10,-4 rgb 0,0,96 uv "
+       "12,13"},
       {"raw bit without a texture",
        {0x23000000, 0, 0, 0},
        "semi clut 0 tpage 0 | 10,-5 rgb 0,0,0 uv 0,0 | 10,-5 rgb 0,0,0 uv 0,0 | 10,-5 rgb 0,0,0 uv 0,0"},

@@ -28,6 +28,20 @@ using kv::test::Rgb15;
 
 std::uint16_t& at(GpuState& gpu, int x, int y) { return gpu.vram[static_cast<std::size_t>(y) * 1024 + x]; }
 
+// Runs body with the SSE2 routines and, where the processor has AVX2, again with the AVX2 ones: each must draw
+// what the reference draws. Failures name the routines in use.
+template <typename Body>
+void for_each_routine_set(Body body) {
+  for (const bool avx2 : {false, true}) {
+    if (avx2 && !gpu_avx2_spans_available()) continue;
+    SCOPED_TRACE(avx2 ? "AVX2 routines" : "SSE2 routines");
+    gpu_set_avx2_spans(avx2);
+    body();
+    gpu_set_avx2_spans(true);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 // Video memory of random pixels and a draw area from (x1, y1) to (x2, y2): the start of the random comparisons.
 void fill_random(GpuState& gpu, std::mt19937& rng, int x1, int y1, int x2, int y2) {
   for (std::uint16_t& p : gpu.vram) p = static_cast<std::uint16_t>(rng());
@@ -716,96 +730,100 @@ void ReferenceTriangle(GpuState& gpu, RasterVertex v0, RasterVertex v1, RasterVe
 }
 
 TEST(GpuRasterizer, FastScanMatchesThePerPixelRules) {
-  std::mt19937 rng(20261214);
-  auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  GpuState fast;
-  fill_random(fast, rng, 8, 4, 180, 150);
-  GpuState slow = fast;
-  for (int round = 0; round < 600; ++round) {
-    PrimFlags f;
-    f.textured = below(2);
-    f.raw = f.textured ? below(2) : 0;
-    f.semi = below(2);
-    f.gouraud = below(2);
-    f.clut = static_cast<std::uint16_t>(below(64) | (400 + below(100)) << 6);
-    f.tpage = static_cast<std::uint16_t>(below(0x200));
-    const std::uint8_t dither_on = below(4) != 0 ? 1 : 0;
-    const auto draw_mode = static_cast<std::uint16_t>(below(0x200));
-    const std::uint8_t mask_check = below(5) == 0 ? 1 : 0;
-    const std::uint8_t mask_set = below(5) == 0 ? 1 : 0;
-    for (GpuState* g : {&fast, &slow}) {
-      g->dither_on = dither_on;
-      g->draw_mode = draw_mode;
-      g->mask_check = mask_check;
-      g->mask_set = mask_set;
-    }
-    fast.tw_mask_x = slow.tw_mask_x = static_cast<std::uint8_t>(below(3) == 0 ? below(32) : 0);
-    fast.tw_offset_x = slow.tw_offset_x = static_cast<std::uint8_t>(below(32));
-    fast.blend_before_dither = slow.blend_before_dither = below(2);
-    fast.blend_unclamped_texels = slow.blend_unclamped_texels = below(2);
-    // Mostly small triangles, some large, some reaching past the draw area.
-    const int size = below(4) == 0 ? 200 : 24;
-    const int bx = below(170) - 10;
-    const int by = below(140) - 10;
-    RasterVertex v[3];
-    for (auto& vx : v) {
-      vx.x = bx + below(size);
-      vx.y = by + below(size);
-      vx.r = below(256);
-      vx.g = below(256);
-      vx.b = below(256);
-      vx.u = below(256);
-      vx.v = below(256);
-    }
-    RasterVertex a0 = v[0], a1 = v[1], a2 = v[2];
-    gpu_draw_triangle(fast, a0, a1, a2, f);
-    ReferenceTriangle(slow, v[0], v[1], v[2], f);
-    ASSERT_EQ(fast.vram, slow.vram) << "round " << round;
-  }
-}
-
-// Spans are drawn several pixels at a time; the last row of video memory ends where video memory does.
-TEST(GpuRasterizer, FastScanMatchesThePerPixelRulesAtTheEndOfVideoMemory) {
-  std::mt19937 rng(511);
-  GpuState fast;
-  for (std::uint16_t& p : fast.vram) p = static_cast<std::uint16_t>(rng() | 0x0421);
-  fast.dither_on = 1;
-  GpuState slow = fast;
-  const std::vector<std::uint16_t> before = fast.vram;
-  struct Case {
-    std::uint8_t gouraud, mask_check;
-    std::uint16_t tpage;
-  };
-  const Case cases[] = {{1, 0, 0x000}, {0, 0, 0x080}, {1, 1, 0x100}, {0, 1, 0x000}};
-  for (const Case& c : cases) {
-    // Shifted a pixel at a time, so that row 511 starts at every column modulo eight.
-    for (int shift = 0; shift < 8; ++shift) {
-      for (GpuState* g : {&fast, &slow}) g->mask_check = c.mask_check;
+  for_each_routine_set([] {
+    std::mt19937 rng(20261214);
+    auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    GpuState fast;
+    fill_random(fast, rng, 8, 4, 180, 150);
+    GpuState slow = fast;
+    for (int round = 0; round < 600; ++round) {
       PrimFlags f;
-      f.textured = 1;
-      f.gouraud = c.gouraud;
-      f.tpage = c.tpage;
-      f.clut = static_cast<std::uint16_t>(3 | 300 << 6);
-      // Row 511 is covered up to its last pixel.
+      f.textured = below(2);
+      f.raw = f.textured ? below(2) : 0;
+      f.semi = below(2);
+      f.gouraud = below(2);
+      f.clut = static_cast<std::uint16_t>(below(64) | (400 + below(100)) << 6);
+      f.tpage = static_cast<std::uint16_t>(below(0x200));
+      const std::uint8_t dither_on = below(4) != 0 ? 1 : 0;
+      const auto draw_mode = static_cast<std::uint16_t>(below(0x200));
+      const std::uint8_t mask_check = below(5) == 0 ? 1 : 0;
+      const std::uint8_t mask_set = below(5) == 0 ? 1 : 0;
+      for (GpuState* g : {&fast, &slow}) {
+        g->dither_on = dither_on;
+        g->draw_mode = draw_mode;
+        g->mask_check = mask_check;
+        g->mask_set = mask_set;
+      }
+      fast.tw_mask_x = slow.tw_mask_x = static_cast<std::uint8_t>(below(3) == 0 ? below(32) : 0);
+      fast.tw_offset_x = slow.tw_offset_x = static_cast<std::uint8_t>(below(32));
+      fast.blend_before_dither = slow.blend_before_dither = below(2);
+      fast.blend_unclamped_texels = slow.blend_unclamped_texels = below(2);
+      // Mostly small triangles, some large, some reaching past the draw area.
+      const int size = below(4) == 0 ? 200 : 24;
+      const int bx = below(170) - 10;
+      const int by = below(140) - 10;
       RasterVertex v[3];
-      const int xs[3] = {1010 + shift, 995 + shift, 1040};
-      const int ys[3] = {500, 516, 516};
-      for (int k = 0; k < 3; ++k) {
-        v[k].x = xs[k];
-        v[k].y = ys[k];
-        v[k].r = 60 + 50 * k;
-        v[k].g = 200 - 40 * k;
-        v[k].b = 128;
-        v[k].u = 10 * k;
-        v[k].v = 7 * k;
+      for (auto& vx : v) {
+        vx.x = bx + below(size);
+        vx.y = by + below(size);
+        vx.r = below(256);
+        vx.g = below(256);
+        vx.b = below(256);
+        vx.u = below(256);
+        vx.v = below(256);
       }
       RasterVertex a0 = v[0], a1 = v[1], a2 = v[2];
       gpu_draw_triangle(fast, a0, a1, a2, f);
       ReferenceTriangle(slow, v[0], v[1], v[2], f);
-      ASSERT_EQ(fast.vram, slow.vram) << "tpage " << c.tpage << " shift " << shift;
+      ASSERT_EQ(fast.vram, slow.vram) << "round " << round;
     }
-  }
-  EXPECT_NE(fast.vram.back(), before.back()) << "the last pixel is drawn";
+  });
+}
+
+// Spans are drawn several pixels at a time; the last row of video memory ends where video memory does.
+TEST(GpuRasterizer, FastScanMatchesThePerPixelRulesAtTheEndOfVideoMemory) {
+  for_each_routine_set([] {
+    std::mt19937 rng(511);
+    GpuState fast;
+    for (std::uint16_t& p : fast.vram) p = static_cast<std::uint16_t>(rng() | 0x0421);
+    fast.dither_on = 1;
+    GpuState slow = fast;
+    const std::vector<std::uint16_t> before = fast.vram;
+    struct Case {
+      std::uint8_t gouraud, mask_check;
+      std::uint16_t tpage;
+    };
+    const Case cases[] = {{1, 0, 0x000}, {0, 0, 0x080}, {1, 1, 0x100}, {0, 1, 0x000}};
+    for (const Case& c : cases) {
+      // Shifted a pixel at a time, so that row 511 starts at every column modulo eight.
+      for (int shift = 0; shift < 8; ++shift) {
+        for (GpuState* g : {&fast, &slow}) g->mask_check = c.mask_check;
+        PrimFlags f;
+        f.textured = 1;
+        f.gouraud = c.gouraud;
+        f.tpage = c.tpage;
+        f.clut = static_cast<std::uint16_t>(3 | 300 << 6);
+        // Row 511 is covered up to its last pixel.
+        RasterVertex v[3];
+        const int xs[3] = {1010 + shift, 995 + shift, 1040};
+        const int ys[3] = {500, 516, 516};
+        for (int k = 0; k < 3; ++k) {
+          v[k].x = xs[k];
+          v[k].y = ys[k];
+          v[k].r = 60 + 50 * k;
+          v[k].g = 200 - 40 * k;
+          v[k].b = 128;
+          v[k].u = 10 * k;
+          v[k].v = 7 * k;
+        }
+        RasterVertex a0 = v[0], a1 = v[1], a2 = v[2];
+        gpu_draw_triangle(fast, a0, a1, a2, f);
+        ReferenceTriangle(slow, v[0], v[1], v[2], f);
+        ASSERT_EQ(fast.vram, slow.vram) << "tpage " << c.tpage << " shift " << shift;
+      }
+    }
+    EXPECT_NE(fast.vram.back(), before.back()) << "the last pixel is drawn";
+  });
 }
 
 // ---- Primitives that read what they draw ----
@@ -860,158 +878,160 @@ void ReferenceRect(GpuState& gpu, const RasterRect& rect) {
 // Opaque textured spans are drawn eight pixels at a time where no texel or colour-table entry a primitive reads
 // can lie among the pixels it draws, and pixel by pixel where one can; both must match the per-pixel model.
 TEST(GpuRasterizer, FastScanMatchesThePerPixelRulesWhenPrimitivesReadWhatTheyDraw) {
-  auto vertex = [](int x, int y, int u, int v, int shade = 128) {
-    RasterVertex p;
-    p.x = x;
-    p.y = y;
-    p.r = p.g = p.b = shade;
-    p.u = u;
-    p.v = v;
-    return p;
-  };
-  auto flags = [](std::uint16_t tpage, std::uint16_t clut, bool raw, bool gouraud) {
-    PrimFlags f;
-    f.textured = 1;
-    f.tpage = tpage;
-    f.clut = clut;
-    f.raw = raw ? 1 : 0;
-    f.gouraud = gouraud ? 1 : 0;
-    return f;
-  };
-  auto semi = [](PrimFlags f) {
-    f.semi = 1;
-    return f;
-  };
-  auto clut_at = [](int column, int row) { return static_cast<std::uint16_t>(column / 16 | row << 6); };
-  struct Case {
-    const char* name;
-    bool sprite;  // v[0] is the sprite's corner, width w and height h; else v is a triangle
-    RasterVertex v[3];
-    int w, h;
-    PrimFlags flags;
-    int window_mask_x;  // texture window mask on x (offset 0)
-    bool per_pixel;     // must be drawn pixel by pixel
-  };
-  const RasterVertex none{};
-  const Case cases[] = {
-      {"15-bit sprite reading its own rows one texel to the left",
-       true,
-       {vertex(10, 20, 9, 20), none, none},
-       40,
-       4,
-       flags(0x0100, 0, true, false),
-       0,
-       true},
-      {"modulated 15-bit sprite reading its own rows one texel to the left",
-       true,
-       {vertex(10, 20, 9, 20, 100), none, none},
-       40,
-       4,
-       flags(0x0100, 0, false, false),
-       0,
-       true},
-      {"semi-transparent 15-bit sprite reading its own rows one texel to the left",
-       true,
-       {vertex(10, 20, 9, 20), none, none},
-       40,
-       4,
-       semi(flags(0x0120, 0, true, false)),
-       0,
-       true},
-      {"semi-transparent 4-bit triangle whose colour table lies in the rows it draws",
-       false,
-       {vertex(8, 20, 0, 0, 90), vertex(120, 24, 200, 10, 160), vertex(20, 60, 30, 120, 200)},
-       0,
-       0,
-       semi(flags(0x004A, clut_at(32, 40), false, true)),
-       0,
-       true},
-      {"4-bit triangle whose colour table lies in the rows it draws",
-       false,
-       {vertex(8, 20, 0, 0, 90), vertex(120, 24, 200, 10, 160), vertex(20, 60, 30, 120, 200)},
-       0,
-       0,
-       flags(0x000A, clut_at(32, 40), false, true),
-       0,
-       true},
-      {"8-bit triangle whose colour table lies in the rows it draws",
-       false,
-       {vertex(4, 26, 3, 0, 70), vertex(150, 30, 149, 20, 150), vertex(10, 44, 9, 90, 230)},
-       0,
-       0,
-       flags(0x008A, clut_at(0, 30), false, true),
-       0,
-       true},
-      {"8-bit triangle whose colour table wraps past the last column onto the rows it draws",
-       false,
-       {vertex(0, 26, 15, 0, 70), vertex(150, 30, 165, 20, 150), vertex(10, 44, 25, 90, 230)},
-       0,
-       0,
-       flags(0x008A, clut_at(1008, 30), false, true),
-       0,
-       true},
-      {"8-bit triangle reading the row it draws one column to the left",
-       false,
-       {vertex(1, 10, 0, 10), vertex(121, 10, 240, 10), vertex(1, 40, 0, 40)},
-       0,
-       0,
-       flags(0x0080, clut_at(0, 400), true, false),
-       0,
-       true},
-      {"15-bit sprite on the rows just above its page",
-       true,
-       {vertex(10, 250, 9, 0), none, none},
-       40,
-       6,
-       flags(0x0110, 0, true, false),
-       0,
-       false},
-      {"4-bit triangle just right of its page, its colour table just below it",
-       false,
-       {vertex(128, 20, 0, 0, 90), vertex(240, 24, 200, 10, 160), vertex(140, 60, 30, 120, 200)},
-       0,
-       0,
-       flags(0x0001, clut_at(128, 61), false, true),
-       0,
-       false},
-      {"15-bit sprite whose texture window keeps it left of what it draws",
-       true,
-       {vertex(8, 20, 9, 20), none, none},
-       40,
-       4,
-       flags(0x0100, 0, true, false),
-       0x1F,  // u keeps its low three bits: columns 0-7
-       false},
-  };
-  for (const Case& c : cases) {
-    std::mt19937 rng(0x5E1F);
-    GpuState fast;
-    for (std::uint16_t& p : fast.vram) p = static_cast<std::uint16_t>(rng());
-    // The 8-bit page at column 640 holds index u at u, so that the triangles above read entry x - 1 on the
-    // colour table's row: the one drawn just before.
-    for (int y = 0; y < 256; ++y) {
-      for (int k = 0; k < 128; ++k) at(fast, 640 + k, y) = static_cast<std::uint16_t>((2 * k + 1) << 8 | 2 * k);
+  for_each_routine_set([] {
+    auto vertex = [](int x, int y, int u, int v, int shade = 128) {
+      RasterVertex p;
+      p.x = x;
+      p.y = y;
+      p.r = p.g = p.b = shade;
+      p.u = u;
+      p.v = v;
+      return p;
+    };
+    auto flags = [](std::uint16_t tpage, std::uint16_t clut, bool raw, bool gouraud) {
+      PrimFlags f;
+      f.textured = 1;
+      f.tpage = tpage;
+      f.clut = clut;
+      f.raw = raw ? 1 : 0;
+      f.gouraud = gouraud ? 1 : 0;
+      return f;
+    };
+    auto semi = [](PrimFlags f) {
+      f.semi = 1;
+      return f;
+    };
+    auto clut_at = [](int column, int row) { return static_cast<std::uint16_t>(column / 16 | row << 6); };
+    struct Case {
+      const char* name;
+      bool sprite;  // v[0] is the sprite's corner, width w and height h; else v is a triangle
+      RasterVertex v[3];
+      int w, h;
+      PrimFlags flags;
+      int window_mask_x;  // texture window mask on x (offset 0)
+      bool per_pixel;     // must be drawn pixel by pixel
+    };
+    const RasterVertex none{};
+    const Case cases[] = {
+        {"15-bit sprite reading its own rows one texel to the left",
+         true,
+         {vertex(10, 20, 9, 20), none, none},
+         40,
+         4,
+         flags(0x0100, 0, true, false),
+         0,
+         true},
+        {"modulated 15-bit sprite reading its own rows one texel to the left",
+         true,
+         {vertex(10, 20, 9, 20, 100), none, none},
+         40,
+         4,
+         flags(0x0100, 0, false, false),
+         0,
+         true},
+        {"semi-transparent 15-bit sprite reading its own rows one texel to the left",
+         true,
+         {vertex(10, 20, 9, 20), none, none},
+         40,
+         4,
+         semi(flags(0x0120, 0, true, false)),
+         0,
+         true},
+        {"semi-transparent 4-bit triangle whose colour table lies in the rows it draws",
+         false,
+         {vertex(8, 20, 0, 0, 90), vertex(120, 24, 200, 10, 160), vertex(20, 60, 30, 120, 200)},
+         0,
+         0,
+         semi(flags(0x004A, clut_at(32, 40), false, true)),
+         0,
+         true},
+        {"4-bit triangle whose colour table lies in the rows it draws",
+         false,
+         {vertex(8, 20, 0, 0, 90), vertex(120, 24, 200, 10, 160), vertex(20, 60, 30, 120, 200)},
+         0,
+         0,
+         flags(0x000A, clut_at(32, 40), false, true),
+         0,
+         true},
+        {"8-bit triangle whose colour table lies in the rows it draws",
+         false,
+         {vertex(4, 26, 3, 0, 70), vertex(150, 30, 149, 20, 150), vertex(10, 44, 9, 90, 230)},
+         0,
+         0,
+         flags(0x008A, clut_at(0, 30), false, true),
+         0,
+         true},
+        {"8-bit triangle whose colour table wraps past the last column onto the rows it draws",
+         false,
+         {vertex(0, 26, 15, 0, 70), vertex(150, 30, 165, 20, 150), vertex(10, 44, 25, 90, 230)},
+         0,
+         0,
+         flags(0x008A, clut_at(1008, 30), false, true),
+         0,
+         true},
+        {"8-bit triangle reading the row it draws one column to the left",
+         false,
+         {vertex(1, 10, 0, 10), vertex(121, 10, 240, 10), vertex(1, 40, 0, 40)},
+         0,
+         0,
+         flags(0x0080, clut_at(0, 400), true, false),
+         0,
+         true},
+        {"15-bit sprite on the rows just above its page",
+         true,
+         {vertex(10, 250, 9, 0), none, none},
+         40,
+         6,
+         flags(0x0110, 0, true, false),
+         0,
+         false},
+        {"4-bit triangle just right of its page, its colour table just below it",
+         false,
+         {vertex(128, 20, 0, 0, 90), vertex(240, 24, 200, 10, 160), vertex(140, 60, 30, 120, 200)},
+         0,
+         0,
+         flags(0x0001, clut_at(128, 61), false, true),
+         0,
+         false},
+        {"15-bit sprite whose texture window keeps it left of what it draws",
+         true,
+         {vertex(8, 20, 9, 20), none, none},
+         40,
+         4,
+         flags(0x0100, 0, true, false),
+         0x1F,  // u keeps its low three bits: columns 0-7
+         false},
+    };
+    for (const Case& c : cases) {
+      std::mt19937 rng(0x5E1F);
+      GpuState fast;
+      for (std::uint16_t& p : fast.vram) p = static_cast<std::uint16_t>(rng());
+      // The 8-bit page at column 640 holds index u at u, so that the triangles above read entry x - 1 on the
+      // colour table's row: the one drawn just before.
+      for (int y = 0; y < 256; ++y) {
+        for (int k = 0; k < 128; ++k) at(fast, 640 + k, y) = static_cast<std::uint16_t>((2 * k + 1) << 8 | 2 * k);
+      }
+      fast.tw_mask_x = static_cast<std::uint8_t>(c.window_mask_x);
+      fast.dither_on = 1;
+      GpuState slow = fast;
+      const std::uint64_t per_pixel_before = gpu_self_sampling_draws();
+      if (c.sprite) {
+        RasterRect rect;
+        rect.at = c.v[0];
+        rect.width = c.w;
+        rect.height = c.h;
+        rect.flags = c.flags;
+        gpu_draw_rect(fast, rect);
+        ReferenceRect(slow, rect);
+      } else {
+        RasterVertex a0 = c.v[0], a1 = c.v[1], a2 = c.v[2];
+        gpu_draw_triangle(fast, a0, a1, a2, c.flags);
+        ReferenceTriangle(slow, c.v[0], c.v[1], c.v[2], c.flags);
+      }
+      EXPECT_EQ(gpu_self_sampling_draws() - per_pixel_before, c.per_pixel ? 1u : 0u) << c.name;
+      EXPECT_TRUE(fast.vram == slow.vram) << c.name;
     }
-    fast.tw_mask_x = static_cast<std::uint8_t>(c.window_mask_x);
-    fast.dither_on = 1;
-    GpuState slow = fast;
-    const std::uint64_t per_pixel_before = gpu_self_sampling_draws();
-    if (c.sprite) {
-      RasterRect rect;
-      rect.at = c.v[0];
-      rect.width = c.w;
-      rect.height = c.h;
-      rect.flags = c.flags;
-      gpu_draw_rect(fast, rect);
-      ReferenceRect(slow, rect);
-    } else {
-      RasterVertex a0 = c.v[0], a1 = c.v[1], a2 = c.v[2];
-      gpu_draw_triangle(fast, a0, a1, a2, c.flags);
-      ReferenceTriangle(slow, c.v[0], c.v[1], c.v[2], c.flags);
-    }
-    EXPECT_EQ(gpu_self_sampling_draws() - per_pixel_before, c.per_pixel ? 1u : 0u) << c.name;
-    EXPECT_TRUE(fast.vram == slow.vram) << c.name;
-  }
+  });
 }
 
 // ---- Eight pixels at a time against pixel by pixel ----
@@ -1021,338 +1041,407 @@ TEST(GpuRasterizer, FastScanMatchesThePerPixelRulesWhenPrimitivesReadWhatTheyDra
 // with the plain loop, give the same video memory. Spans of every length from 1 to 40 and every start column
 // modulo eight occur, some on the last row of video memory.
 TEST(GpuRasterizer, EightPixelSpansMatchThePlainLoopOnRandomPrimitives) {
-  std::mt19937 rng(0x53334221);
-  auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  GpuState wide;
-  for (std::uint16_t& p : wide.vram) p = static_cast<std::uint16_t>(rng());
-  wide.clip_x1 = 0;
-  wide.clip_y1 = 0;
-  wide.clip_x2 = 1023;
-  wide.clip_y2 = 511;
-  GpuState plain = wide;
-  for (int round = 0; round < 3000; ++round) {
-    PrimFlags f;
-    f.textured = 1;
-    f.raw = below(3) == 0 ? 1 : 0;
-    f.semi = below(2);
-    f.gouraud = below(2);
-    // Pages and colour tables mostly on the right half, primitives on the left, so that few read what they
-    // draw (those are drawn pixel by pixel, see above).
-    f.clut = static_cast<std::uint16_t>((32 + below(32)) | below(512) << 6);
-    f.tpage = static_cast<std::uint16_t>((8 + below(8)) | below(2) << 4 | below(4) << 5 | below(3) << 7);
-    const std::uint8_t dither_on = below(2);
-    const std::uint8_t mask_check = below(4) == 0 ? 1 : 0;
-    const std::uint8_t mask_set = below(4) == 0 ? 1 : 0;
-    const std::uint8_t window = below(4) == 0 ? 1 : 0;
-    const auto mask_x = static_cast<std::uint8_t>(window ? below(32) : 0);
-    const auto mask_y = static_cast<std::uint8_t>(window ? below(32) : 0);
-    const auto offset_x = static_cast<std::uint8_t>(below(32));
-    const auto offset_y = static_cast<std::uint8_t>(below(32));
-    const std::uint8_t unclamped = below(2);
-    const std::uint8_t flip_x = below(2);
-    const std::uint8_t flip_y = below(2);
-    for (GpuState* g : {&wide, &plain}) {
-      g->dither_on = dither_on;
-      g->mask_check = mask_check;
-      g->mask_set = mask_set;
-      g->tw_mask_x = mask_x;
-      g->tw_mask_y = mask_y;
-      g->tw_offset_x = offset_x;
-      g->tw_offset_y = offset_y;
-      g->blend_unclamped_texels = unclamped;
-      g->flip_x = flip_x;
-      g->flip_y = flip_y;
-    }
-    // One in eight reaches the last row of video memory.
-    const int bx = below(460);
-    const int by = below(8) == 0 ? 511 - below(30) : below(470);
-    RasterVertex v[3];
-    for (auto& p : v) {
-      p.x = bx + below(41);
-      p.y = by + below(41);
-      p.r = below(256);
-      p.g = below(256);
-      p.b = below(256);
-      p.u = below(256);
-      p.v = below(256);
-    }
-    const bool sprite = below(3) == 0;
-    RasterRect rect;
-    rect.at = v[0];
-    rect.width = 1 + below(40);
-    rect.height = 1 + below(12);
-    rect.flags = f;
-    rect.flags.gouraud = 0;
-    for (GpuState* g : {&wide, &plain}) {
-      gpu_set_plain_spans(g == &plain);
-      if (sprite) {
-        gpu_draw_rect(*g, rect);
-      } else {
-        RasterVertex a0 = v[0], a1 = v[1], a2 = v[2];
-        gpu_draw_triangle(*g, a0, a1, a2, f);
+  for_each_routine_set([] {
+    std::mt19937 rng(0x53334221);
+    auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    GpuState wide;
+    for (std::uint16_t& p : wide.vram) p = static_cast<std::uint16_t>(rng());
+    wide.clip_x1 = 0;
+    wide.clip_y1 = 0;
+    wide.clip_x2 = 1023;
+    wide.clip_y2 = 511;
+    GpuState plain = wide;
+    for (int round = 0; round < 3000; ++round) {
+      PrimFlags f;
+      f.textured = 1;
+      f.raw = below(3) == 0 ? 1 : 0;
+      f.semi = below(2);
+      f.gouraud = below(2);
+      // Pages and colour tables mostly on the right half, primitives on the left, so that few read what they
+      // draw (those are drawn pixel by pixel, see above).
+      f.clut = static_cast<std::uint16_t>((32 + below(32)) | below(512) << 6);
+      f.tpage = static_cast<std::uint16_t>((8 + below(8)) | below(2) << 4 | below(4) << 5 | below(3) << 7);
+      const std::uint8_t dither_on = below(2);
+      const std::uint8_t mask_check = below(4) == 0 ? 1 : 0;
+      const std::uint8_t mask_set = below(4) == 0 ? 1 : 0;
+      const std::uint8_t window = below(4) == 0 ? 1 : 0;
+      const auto mask_x = static_cast<std::uint8_t>(window ? below(32) : 0);
+      const auto mask_y = static_cast<std::uint8_t>(window ? below(32) : 0);
+      const auto offset_x = static_cast<std::uint8_t>(below(32));
+      const auto offset_y = static_cast<std::uint8_t>(below(32));
+      const std::uint8_t unclamped = below(2);
+      const std::uint8_t flip_x = below(2);
+      const std::uint8_t flip_y = below(2);
+      for (GpuState* g : {&wide, &plain}) {
+        g->dither_on = dither_on;
+        g->mask_check = mask_check;
+        g->mask_set = mask_set;
+        g->tw_mask_x = mask_x;
+        g->tw_mask_y = mask_y;
+        g->tw_offset_x = offset_x;
+        g->tw_offset_y = offset_y;
+        g->blend_unclamped_texels = unclamped;
+        g->flip_x = flip_x;
+        g->flip_y = flip_y;
       }
+      // One in eight reaches the last row of video memory.
+      const int bx = below(460);
+      const int by = below(8) == 0 ? 511 - below(30) : below(470);
+      RasterVertex v[3];
+      for (auto& p : v) {
+        p.x = bx + below(41);
+        p.y = by + below(41);
+        p.r = below(256);
+        p.g = below(256);
+        p.b = below(256);
+        p.u = below(256);
+        p.v = below(256);
+      }
+      const bool sprite = below(3) == 0;
+      RasterRect rect;
+      rect.at = v[0];
+      rect.width = 1 + below(40);
+      rect.height = 1 + below(12);
+      rect.flags = f;
+      rect.flags.gouraud = 0;
+      for (GpuState* g : {&wide, &plain}) {
+        gpu_set_plain_spans(g == &plain);
+        if (sprite) {
+          gpu_draw_rect(*g, rect);
+        } else {
+          RasterVertex a0 = v[0], a1 = v[1], a2 = v[2];
+          gpu_draw_triangle(*g, a0, a1, a2, f);
+        }
+      }
+      gpu_set_plain_spans(false);
+      if (wide.vram == plain.vram) continue;
+      const auto diff = std::mismatch(wide.vram.begin(), wide.vram.end(), plain.vram.begin());
+      FAIL() << "round " << round << (sprite ? " sprite" : " triangle") << ", first at pixel "
+             << (diff.first - wide.vram.begin()) << ": " << *diff.first << " vs " << *diff.second << ", tpage "
+             << f.tpage << " raw " << int{f.raw} << " semi " << int{f.semi} << " window " << int{window}
+             << " unclamped " << int{unclamped} << " mask check " << int{mask_check};
     }
-    gpu_set_plain_spans(false);
-    if (wide.vram == plain.vram) continue;
-    const auto diff = std::mismatch(wide.vram.begin(), wide.vram.end(), plain.vram.begin());
-    FAIL() << "round " << round << (sprite ? " sprite" : " triangle") << ", first at pixel "
-           << (diff.first - wide.vram.begin()) << ": " << *diff.first << " vs " << *diff.second << ", tpage " << f.tpage
-           << " raw " << int{f.raw} << " semi " << int{f.semi} << " window " << int{window} << " unclamped "
-           << int{unclamped} << " mask check " << int{mask_check};
-  }
+  });
 }
 
 // A quad's halves share their context and routine; each is drawn as the per-pixel rules draw triangles 0-1-2
 // and 2-1-3, and each half checks on its own whether it reads what it draws.
 TEST(GpuRasterizer, QuadsMatchThePerPixelRulesOfTheirTwoHalves) {
-  std::mt19937 rng(20261215);
-  auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  GpuState fast;
-  fill_random(fast, rng, 4, 2, 200, 160);
-  GpuState slow = fast;
-  GpuState halves = fast;
-  for (int round = 0; round < 300; ++round) {
-    RasterPolygon quad;
-    quad.vertices = 4;
-    PrimFlags& f = quad.flags;
-    f.textured = below(4) != 0 ? 1 : 0;
-    f.raw = f.textured ? below(3) == 0 : 0;
-    f.semi = below(3) == 0 ? 1 : 0;
-    f.gouraud = below(2);
-    // Now and then the texture page or the colour table lies among the pixels drawn.
-    const bool near = below(4) == 0;
-    f.clut = static_cast<std::uint16_t>(below(near ? 8 : 64) | (near ? below(160) : 300 + below(100)) << 6);
-    f.tpage = static_cast<std::uint16_t>(near ? below(0x200) & ~0x1F : below(0x200));
-    const std::uint8_t dither_on = below(4) != 0 ? 1 : 0;
-    const std::uint8_t mask_check = below(5) == 0 ? 1 : 0;
-    for (GpuState* g : {&fast, &slow, &halves}) {
-      g->dither_on = dither_on;
-      g->mask_check = mask_check;
-    }
-    // Mostly the small quads of models, some large, some folded or reaching past the draw area.
-    const int size = below(6) == 0 ? 60 : 14;
-    const int bx = below(190) - 8;
-    const int by = below(150) - 8;
-    for (RasterVertex& v : quad.v) {
-      v.x = bx + below(size);
-      v.y = by + below(size);
-      v.r = below(256);
-      v.g = below(256);
-      v.b = below(256);
-      v.u = below(256);
-      v.v = below(256);
-    }
-    if (below(2) == 0) {
-      // An upright rectangle as the field's quads are: corners 0-1 on top, 2-3 below.
-      const int w = 1 + below(size), h = 1 + below(size);
-      quad.v[1].x = quad.v[0].x + w;
-      quad.v[1].y = quad.v[0].y;
-      quad.v[2].x = quad.v[0].x;
-      quad.v[2].y = quad.v[0].y + h;
-      quad.v[3].x = quad.v[0].x + w;
-      quad.v[3].y = quad.v[0].y + h;
-    }
-    const std::uint64_t self_sampling = gpu_self_sampling_draws();
-    gpu_draw_polygon(fast, quad);
-    const std::uint64_t halves_checked = gpu_self_sampling_draws() - self_sampling;
-    for (GpuState* g : {&slow, &halves}) {
-      if (g == &halves) gpu_set_plain_spans(true);
-      RasterVertex a0 = quad.v[0], a1 = quad.v[1], a2 = quad.v[2];
-      RasterVertex b0 = quad.v[2], b1 = quad.v[1], b2 = quad.v[3];
-      if (g == &slow) {
-        ReferenceTriangle(*g, a0, a1, a2, f);
-        ReferenceTriangle(*g, b0, b1, b2, f);
-      } else {
-        const std::uint64_t before = gpu_self_sampling_draws();
-        gpu_draw_triangle(*g, a0, a1, a2, f);
-        gpu_draw_triangle(*g, b0, b1, b2, f);
-        EXPECT_EQ(gpu_self_sampling_draws() - before, halves_checked) << "round " << round;
+  for_each_routine_set([] {
+    std::mt19937 rng(20261215);
+    auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    GpuState fast;
+    fill_random(fast, rng, 4, 2, 200, 160);
+    GpuState slow = fast;
+    GpuState halves = fast;
+    for (int round = 0; round < 300; ++round) {
+      RasterPolygon quad;
+      quad.vertices = 4;
+      PrimFlags& f = quad.flags;
+      f.textured = below(4) != 0 ? 1 : 0;
+      f.raw = f.textured ? below(3) == 0 : 0;
+      f.semi = below(3) == 0 ? 1 : 0;
+      f.gouraud = below(2);
+      // Now and then the texture page or the colour table lies among the pixels drawn.
+      const bool near = below(4) == 0;
+      f.clut = static_cast<std::uint16_t>(below(near ? 8 : 64) | (near ? below(160) : 300 + below(100)) << 6);
+      f.tpage = static_cast<std::uint16_t>(near ? below(0x200) & ~0x1F : below(0x200));
+      const std::uint8_t dither_on = below(4) != 0 ? 1 : 0;
+      const std::uint8_t mask_check = below(5) == 0 ? 1 : 0;
+      for (GpuState* g : {&fast, &slow, &halves}) {
+        g->dither_on = dither_on;
+        g->mask_check = mask_check;
       }
-      gpu_set_plain_spans(false);
+      // Mostly the small quads of models, some large, some folded or reaching past the draw area.
+      const int size = below(6) == 0 ? 60 : 14;
+      const int bx = below(190) - 8;
+      const int by = below(150) - 8;
+      for (RasterVertex& v : quad.v) {
+        v.x = bx + below(size);
+        v.y = by + below(size);
+        v.r = below(256);
+        v.g = below(256);
+        v.b = below(256);
+        v.u = below(256);
+        v.v = below(256);
+      }
+      if (below(2) == 0) {
+        // An upright rectangle as the field's quads are: corners 0-1 on top, 2-3 below.
+        const int w = 1 + below(size), h = 1 + below(size);
+        quad.v[1].x = quad.v[0].x + w;
+        quad.v[1].y = quad.v[0].y;
+        quad.v[2].x = quad.v[0].x;
+        quad.v[2].y = quad.v[0].y + h;
+        quad.v[3].x = quad.v[0].x + w;
+        quad.v[3].y = quad.v[0].y + h;
+      }
+      const std::uint64_t self_sampling = gpu_self_sampling_draws();
+      gpu_draw_polygon(fast, quad);
+      const std::uint64_t halves_checked = gpu_self_sampling_draws() - self_sampling;
+      for (GpuState* g : {&slow, &halves}) {
+        if (g == &halves) gpu_set_plain_spans(true);
+        RasterVertex a0 = quad.v[0], a1 = quad.v[1], a2 = quad.v[2];
+        RasterVertex b0 = quad.v[2], b1 = quad.v[1], b2 = quad.v[3];
+        if (g == &slow) {
+          ReferenceTriangle(*g, a0, a1, a2, f);
+          ReferenceTriangle(*g, b0, b1, b2, f);
+        } else {
+          const std::uint64_t before = gpu_self_sampling_draws();
+          gpu_draw_triangle(*g, a0, a1, a2, f);
+          gpu_draw_triangle(*g, b0, b1, b2, f);
+          EXPECT_EQ(gpu_self_sampling_draws() - before, halves_checked) << "round " << round;
+        }
+        gpu_set_plain_spans(false);
+      }
+      ASSERT_EQ(fast.vram, slow.vram) << "round " << round;
+      ASSERT_EQ(halves.vram, slow.vram) << "round " << round;
     }
-    ASSERT_EQ(fast.vram, slow.vram) << "round " << round;
-    ASSERT_EQ(halves.vram, slow.vram) << "round " << round;
-  }
+  });
 }
 
 // Upright textured quads go through one pass of their own; a seeded corpus of upright and nearly upright quads
 // of every kind must come out as the two triangles draw them (with eight-pixel spans and pixel by pixel) and
 // as the per-pixel rules draw triangles 0-1-2 and 2-1-3, with the same self-sampling count.
 TEST(GpuRasterizer, UprightQuadsMatchTheirTwoTrianglesAndThePerPixelRules) {
-  std::mt19937 rng(20261216);
-  auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  GpuState whole;
-  for (std::uint16_t& p : whole.vram) p = static_cast<std::uint16_t>(rng());
-  GpuState halves = whole;
-  GpuState plain = whole;
-  GpuState model = whole;
-  const std::uint64_t whole_before = gpu_whole_quads_drawn();
-  constexpr int kRounds = 3000;
-  for (int round = 0; round < kRounds; ++round) {
-    RasterPolygon quad;
-    quad.vertices = 4;
-    PrimFlags& f = quad.flags;
-    f.textured = 1;
-    f.raw = below(4) == 0 ? 1 : 0;
-    f.semi = below(3) == 0 ? 1 : 0;
-    f.gouraud = below(3) != 0 ? 1 : 0;
-    // Every depth (3 reads as 15-bit), blend mode and page; now and then the page or the colour table lies
-    // among the pixels drawn, or the quad sits on the last rows and columns of video memory.
-    const bool near = below(8) == 0;
-    const bool at_end = below(8) == 0;
-    f.tpage = static_cast<std::uint16_t>(below(0x200));
-    f.clut = static_cast<std::uint16_t>(below(64) | (near ? below(200) : 300 + below(212)) << 6);
-    const bool window = below(6) == 0;
-    const int clip = below(4);
-    whole.dither_on = below(4) != 0 ? 1 : 0;
-    whole.mask_check = below(5) == 0 ? 1 : 0;
-    whole.mask_set = below(5) == 0 ? 1 : 0;
-    whole.blend_unclamped_texels = below(6) == 0 ? 1 : 0;
-    whole.tw_mask_x = window ? static_cast<std::uint8_t>(below(32)) : 0;
-    whole.tw_mask_y = window ? static_cast<std::uint8_t>(below(32)) : 0;
-    whole.tw_offset_x = static_cast<std::uint8_t>(below(32));
-    whole.tw_offset_y = static_cast<std::uint8_t>(below(32));
-    // The whole of video memory, or a draw area that cuts the quads.
-    whole.clip_x1 = clip == 0 ? 0 : 3 + below(40);
-    whole.clip_y1 = clip == 0 ? 0 : 2 + below(30);
-    whole.clip_x2 = clip == 0 ? 1023 : 1023 - below(40);
-    whole.clip_y2 = clip == 0 ? 511 : 511 - below(30);
-    for (GpuState* g : {&halves, &plain, &model}) {
-      g->dither_on = whole.dither_on;
-      g->mask_check = whole.mask_check;
-      g->mask_set = whole.mask_set;
-      g->blend_unclamped_texels = whole.blend_unclamped_texels;
-      g->tw_mask_x = whole.tw_mask_x;
-      g->tw_mask_y = whole.tw_mask_y;
-      g->tw_offset_x = whole.tw_offset_x;
-      g->tw_offset_y = whole.tw_offset_y;
-      g->clip_x1 = whole.clip_x1;
-      g->clip_y1 = whole.clip_y1;
-      g->clip_x2 = whole.clip_x2;
-      g->clip_y2 = whole.clip_y2;
-    }
-    // Mostly the small quads of models, some large; a texture drawn one texel a pixel or stretched.
-    const int size = below(6) == 0 ? 90 : 13;
-    const int w = 1 + below(size);
-    const int h = 1 + below(size);
-    const int x0 = at_end ? 1024 - below(2 * w + 2) : below(near ? 200 : 900) - 20;
-    const int y0 = at_end ? 512 - below(2 * h + 2) : below(near ? 200 : 470) - 20;
-    const int u0 = below(256);
-    const int v0 = below(256);
-    const int tu = below(3) == 0 ? below(256) - 128 : w;
-    const int tv = below(3) == 0 ? below(256) - 128 : h;
-    const int xs[4] = {x0, x0 + w, x0, x0 + w};
-    const int ys[4] = {y0, y0, y0 + h, y0 + h};
-    const int us[4] = {u0, u0 + tu, u0, u0 + tu};
-    const int vs[4] = {v0, v0, v0 + tv, v0 + tv};
-    for (int k = 0; k < 4; ++k) {
-      RasterVertex& v = quad.v[k];
-      v.x = xs[k];
-      v.y = ys[k];
-      v.u = us[k] & 255;
-      v.v = vs[k] & 255;
-      v.r = below(256);
-      v.g = below(256);
-      v.b = below(256);
-    }
-    if (f.gouraud == 0 && below(4) != 0) {
-      // A flat quad's corners carry one colour (each half takes its first corner's).
-      for (RasterVertex& v : quad.v) {
-        v.r = quad.v[0].r;
-        v.g = quad.v[0].g;
-        v.b = quad.v[0].b;
-      }
-    }
-    switch (below(8)) {
-      case 0:  // a corner moved by one: no longer upright
-        (below(2) == 0 ? quad.v[below(4)].x : quad.v[below(4)].y) += below(2) == 0 ? 1 : -1;
-        break;
-      case 1:  // a texture coordinate moved by one: the texture no longer upright
-        (below(2) == 0 ? quad.v[below(4)].u : quad.v[below(4)].v) ^= 1;
-        break;
-      case 2:  // mirrored left to right or top to bottom
-        if (below(2) == 0) {
-          std::swap(quad.v[0], quad.v[1]);
-          std::swap(quad.v[2], quad.v[3]);
-        } else {
-          std::swap(quad.v[0], quad.v[2]);
-          std::swap(quad.v[1], quad.v[3]);
-        }
-        break;
-      default:
-        break;
-    }
-    const std::uint64_t sampling_before = gpu_self_sampling_draws();
-    gpu_draw_polygon(whole, quad);
-    const std::uint64_t whole_sampling = gpu_self_sampling_draws() - sampling_before;
-    gpu_set_whole_quads(false);
-    gpu_draw_polygon(halves, quad);
-    const std::uint64_t halves_sampling = gpu_self_sampling_draws() - sampling_before - whole_sampling;
-    gpu_set_whole_quads(true);
-    gpu_set_plain_spans(true);
-    gpu_draw_polygon(plain, quad);
-    gpu_set_plain_spans(false);
-    ReferenceTriangle(model, quad.v[0], quad.v[1], quad.v[2], f);
-    ReferenceTriangle(model, quad.v[2], quad.v[1], quad.v[3], f);
-    ASSERT_EQ(whole_sampling, halves_sampling) << "round " << round;
-    ASSERT_EQ(halves.vram, model.vram) << "round " << round;
-    ASSERT_EQ(plain.vram, model.vram) << "round " << round;
-    ASSERT_EQ(whole.vram, model.vram) << "round " << round << " size " << w << "x" << h << " at " << x0 << ","
-                                      << y0 << " tpage " << f.tpage << " raw " << int{f.raw} << " semi "
-                                      << int{f.semi} << " gouraud " << int{f.gouraud};
-  }
-#if defined(__SSE2__)
-  // A good part of the corpus took the one-pass path (where spans can go eight pixels at a time); the rest
-  // are the quads it must leave to the triangles.
-  EXPECT_GT(gpu_whole_quads_drawn() - whole_before, std::uint64_t{kRounds / 4});
-#endif
-}
-
-// Texels read a row of four words at a time where u steps one texel a pixel: a texture in the last page
-// column of the last row of video memory must be read to its end and no further (the sanitizer build sees an
-// overrun), for every first u near 255, as sprites and as upright quads, the same as pixel by pixel.
-TEST(GpuRasterizer, TexelRowsReadUpToTheEndOfVideoMemory) {
-  std::mt19937 rng(20261217);
-  GpuState fast;
-  for (std::uint16_t& p : fast.vram) p = static_cast<std::uint16_t>(rng());
-  GpuState plain = fast;
-  PrimFlags f;
-  f.textured = 1;
-  f.raw = 1;
-  f.tpage = 15 | 1 << 4;  // 4-bit page at column 960, rows 256-511
-  f.clut = 5 | 300 << 6;
-  for (int u0 = 232; u0 < 256; ++u0) {
-    for (int w = 1; w <= 16; ++w) {
-      RasterRect rect;
-      rect.at.x = 8 + w;
-      rect.at.y = 20 + u0 - 232;
-      rect.at.u = u0;
-      rect.at.v = 255;
-      rect.width = w;
-      rect.height = 1;
-      rect.flags = f;
+  for_each_routine_set([] {
+    std::mt19937 rng(20261216);
+    auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    GpuState whole;
+    for (std::uint16_t& p : whole.vram) p = static_cast<std::uint16_t>(rng());
+    GpuState halves = whole;
+    GpuState plain = whole;
+    GpuState model = whole;
+    const std::uint64_t whole_before = gpu_whole_quads_drawn();
+    constexpr int kRounds = 3000;
+    for (int round = 0; round < kRounds; ++round) {
       RasterPolygon quad;
       quad.vertices = 4;
-      quad.flags = f;
-      quad.flags.raw = static_cast<std::uint8_t>(w & 1);
-      const int xs[4] = {40, 40 + w, 40, 40 + w};
-      const int ys[4] = {rect.at.y, rect.at.y, rect.at.y + 1, rect.at.y + 1};
+      PrimFlags& f = quad.flags;
+      f.textured = 1;
+      f.raw = below(4) == 0 ? 1 : 0;
+      f.semi = below(3) == 0 ? 1 : 0;
+      f.gouraud = below(3) != 0 ? 1 : 0;
+      // Every depth (3 reads as 15-bit), blend mode and page; now and then the page or the colour table lies
+      // among the pixels drawn, or the quad sits on the last rows and columns of video memory.
+      const bool near = below(8) == 0;
+      const bool at_end = below(8) == 0;
+      f.tpage = static_cast<std::uint16_t>(below(0x200));
+      f.clut = static_cast<std::uint16_t>(below(64) | (near ? below(200) : 300 + below(212)) << 6);
+      const bool window = below(6) == 0;
+      const int clip = below(4);
+      whole.dither_on = below(4) != 0 ? 1 : 0;
+      whole.mask_check = below(5) == 0 ? 1 : 0;
+      whole.mask_set = below(5) == 0 ? 1 : 0;
+      whole.blend_unclamped_texels = below(6) == 0 ? 1 : 0;
+      whole.tw_mask_x = window ? static_cast<std::uint8_t>(below(32)) : 0;
+      whole.tw_mask_y = window ? static_cast<std::uint8_t>(below(32)) : 0;
+      whole.tw_offset_x = static_cast<std::uint8_t>(below(32));
+      whole.tw_offset_y = static_cast<std::uint8_t>(below(32));
+      // The whole of video memory, or a draw area that cuts the quads.
+      whole.clip_x1 = clip == 0 ? 0 : 3 + below(40);
+      whole.clip_y1 = clip == 0 ? 0 : 2 + below(30);
+      whole.clip_x2 = clip == 0 ? 1023 : 1023 - below(40);
+      whole.clip_y2 = clip == 0 ? 511 : 511 - below(30);
+      for (GpuState* g : {&halves, &plain, &model}) {
+        g->dither_on = whole.dither_on;
+        g->mask_check = whole.mask_check;
+        g->mask_set = whole.mask_set;
+        g->blend_unclamped_texels = whole.blend_unclamped_texels;
+        g->tw_mask_x = whole.tw_mask_x;
+        g->tw_mask_y = whole.tw_mask_y;
+        g->tw_offset_x = whole.tw_offset_x;
+        g->tw_offset_y = whole.tw_offset_y;
+        g->clip_x1 = whole.clip_x1;
+        g->clip_y1 = whole.clip_y1;
+        g->clip_x2 = whole.clip_x2;
+        g->clip_y2 = whole.clip_y2;
+      }
+      // Mostly the small quads of models, some large; a texture drawn one texel a pixel or stretched.
+      const int size = below(6) == 0 ? 90 : 13;
+      const int w = 1 + below(size);
+      const int h = 1 + below(size);
+      const int x0 = at_end ? 1024 - below(2 * w + 2) : below(near ? 200 : 900) - 20;
+      const int y0 = at_end ? 512 - below(2 * h + 2) : below(near ? 200 : 470) - 20;
+      const int u0 = below(256);
+      const int v0 = below(256);
+      const int tu = below(3) == 0 ? below(256) - 128 : w;
+      const int tv = below(3) == 0 ? below(256) - 128 : h;
+      const int xs[4] = {x0, x0 + w, x0, x0 + w};
+      const int ys[4] = {y0, y0, y0 + h, y0 + h};
+      const int us[4] = {u0, u0 + tu, u0, u0 + tu};
+      const int vs[4] = {v0, v0, v0 + tv, v0 + tv};
       for (int k = 0; k < 4; ++k) {
-        quad.v[k].x = xs[k];
-        quad.v[k].y = ys[k];
-        quad.v[k].u = (k & 1) != 0 ? (u0 + w) & 255 : u0;
-        quad.v[k].v = 255;
-        quad.v[k].r = quad.v[k].g = quad.v[k].b = 128;
+        RasterVertex& v = quad.v[k];
+        v.x = xs[k];
+        v.y = ys[k];
+        v.u = us[k] & 255;
+        v.v = vs[k] & 255;
+        v.r = below(256);
+        v.g = below(256);
+        v.b = below(256);
       }
-      for (GpuState* g : {&fast, &plain}) {
-        gpu_set_plain_spans(g == &plain);
-        gpu_draw_rect(*g, rect);
-        gpu_draw_polygon(*g, quad);
-        gpu_set_plain_spans(false);
+      if (f.gouraud == 0 && below(4) != 0) {
+        // A flat quad's corners carry one colour (each half takes its first corner's).
+        for (RasterVertex& v : quad.v) {
+          v.r = quad.v[0].r;
+          v.g = quad.v[0].g;
+          v.b = quad.v[0].b;
+        }
       }
-      ASSERT_EQ(fast.vram, plain.vram) << "u " << u0 << " width " << w;
+      switch (below(8)) {
+        case 0:  // a corner moved by one: no longer upright
+          (below(2) == 0 ? quad.v[below(4)].x : quad.v[below(4)].y) += below(2) == 0 ? 1 : -1;
+          break;
+        case 1:  // a texture coordinate moved by one: the texture no longer upright
+          (below(2) == 0 ? quad.v[below(4)].u : quad.v[below(4)].v) ^= 1;
+          break;
+        case 2:  // mirrored left to right or top to bottom
+          if (below(2) == 0) {
+            std::swap(quad.v[0], quad.v[1]);
+            std::swap(quad.v[2], quad.v[3]);
+          } else {
+            std::swap(quad.v[0], quad.v[2]);
+            std::swap(quad.v[1], quad.v[3]);
+          }
+          break;
+        default:
+          break;
+      }
+      const std::uint64_t sampling_before = gpu_self_sampling_draws();
+      gpu_draw_polygon(whole, quad);
+      const std::uint64_t whole_sampling = gpu_self_sampling_draws() - sampling_before;
+      gpu_set_whole_quads(false);
+      gpu_draw_polygon(halves, quad);
+      const std::uint64_t halves_sampling = gpu_self_sampling_draws() - sampling_before - whole_sampling;
+      gpu_set_whole_quads(true);
+      gpu_set_plain_spans(true);
+      gpu_draw_polygon(plain, quad);
+      gpu_set_plain_spans(false);
+      ReferenceTriangle(model, quad.v[0], quad.v[1], quad.v[2], f);
+      ReferenceTriangle(model, quad.v[2], quad.v[1], quad.v[3], f);
+      ASSERT_EQ(whole_sampling, halves_sampling) << "round " << round;
+      ASSERT_EQ(halves.vram, model.vram) << "round " << round;
+      ASSERT_EQ(plain.vram, model.vram) << "round " << round;
+      ASSERT_EQ(whole.vram, model.vram) << "round " << round << " size " << w << "x" << h << " at " << x0 << "," << y0
+                                        << " tpage " << f.tpage << " raw " << int{f.raw} << " semi " << int{f.semi}
+                                        << " gouraud " << int{f.gouraud};
     }
-  }
+#if defined(__SSE2__)
+    // A good part of the corpus took the one-pass path (where spans can go eight pixels at a time); the rest
+    // are the quads it must leave to the triangles.
+    EXPECT_GT(gpu_whole_quads_drawn() - whole_before, std::uint64_t{kRounds / 4});
+#endif
+  });
+}
+
+// The one-pass quad divides its corners' colour and texture differences by its width and height through a table
+// of reciprocals: quads of every width from 1 to 1,023 and every height from 1 to 511, with random corners, come
+// out as the per-pixel rules draw their two triangles.
+TEST(GpuRasterizer, UprightQuadsOfEveryWidthAndHeightMatchThePerPixelRules) {
+  for_each_routine_set([] {
+    std::mt19937 rng(20261218);
+    auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    GpuState whole;
+    for (std::uint16_t& p : whole.vram) p = static_cast<std::uint16_t>(rng());
+    whole.dither_on = 1;
+    GpuState model = whole;
+    const std::uint64_t whole_before = gpu_whole_quads_drawn();
+    // v the same along the quad's top and bottom (random on each for a quad of one row; one value for taller
+    // ones, whose v step could not keep both halves' v starts equal and leave them to the triangles).
+    auto draw = [&](int x0, int y0, int w, int h) {
+      RasterPolygon quad;
+      quad.vertices = 4;
+      quad.flags.textured = 1;
+      quad.flags.gouraud = 1;
+      quad.flags.tpage = 8 | 1 << 4;    // 4-bit page at column 512, rows 256-511
+      quad.flags.clut = 63 | 400 << 6;  // at column 1008 of row 400
+      const int xs[4] = {x0, x0 + w, x0, x0 + w};
+      const int ys[4] = {y0, y0, y0 + h, y0 + h};
+      const int u0 = below(256), u1 = below(256), v0 = below(256), v1 = h == 1 ? below(256) : v0;
+      for (int k = 0; k < 4; ++k) {
+        RasterVertex& v = quad.v[k];
+        v.x = xs[k];
+        v.y = ys[k];
+        v.r = below(256);
+        v.g = below(256);
+        v.b = below(256);
+        v.u = (k & 1) != 0 ? u1 : u0;
+        v.v = k < 2 ? v0 : v1;
+      }
+      gpu_draw_polygon(whole, quad);
+      ReferenceTriangle(model, quad.v[0], quad.v[1], quad.v[2], quad.flags);
+      ReferenceTriangle(model, quad.v[2], quad.v[1], quad.v[3], quad.flags);
+    };
+    // Widths on rows 0-255 (left of nothing they read), heights on columns 100-101 (left of the page).
+    for (int w = 1; w < 1024; ++w) {
+      draw(0, w % 255, w, 1);
+      ASSERT_EQ(whole.vram, model.vram) << "width " << w;
+    }
+    for (int h = 1; h < 512; ++h) {
+      draw(100, 0, 1 + h % 2, h);
+      ASSERT_EQ(whole.vram, model.vram) << "height " << h;
+    }
+#if defined(__SSE2__)
+    // Every one took the one-pass path.
+    EXPECT_EQ(gpu_whole_quads_drawn() - whole_before, std::uint64_t{1023 + 511});
+#endif
+  });
+}
+
+// Texels read a row of four or five words at a time where u steps one texel a pixel: a 4-bit texture in the
+// last page column and an 8-bit one in the last 128 columns, on the last row of video memory, must be read to
+// their end and no further (the sanitizer build sees an overrun), for every first u near 255, as sprites and as
+// upright quads, the same as pixel by pixel.
+TEST(GpuRasterizer, TexelRowsReadUpToTheEndOfVideoMemory) {
+  for_each_routine_set([] {
+    std::mt19937 rng(20261217);
+    GpuState fast;
+    for (std::uint16_t& p : fast.vram) p = static_cast<std::uint16_t>(rng());
+    GpuState plain = fast;
+    // A 4-bit page at column 960 and an 8-bit page at column 896, rows 256-511; colour tables inside a row, and
+    // on the last row at columns 752 and 768 (an 8-bit table there ends one entry short of the row's end, and at
+    // the row's end).
+    for (const int tpage : {15 | 1 << 4, 14 | 1 << 4 | 1 << 7})
+      for (const int clut : {5 | 300 << 6, 47 | 511 << 6, 48 | 511 << 6}) {
+        PrimFlags f;
+        f.textured = 1;
+        f.raw = 1;
+        f.tpage = static_cast<std::uint16_t>(tpage);
+        f.clut = static_cast<std::uint16_t>(clut);
+        for (int u0 = 232; u0 < 256; ++u0) {
+          for (int w = 1; w <= 16; ++w) {
+            RasterRect rect;
+            rect.at.x = 8 + w;
+            rect.at.y = 20 + u0 - 232;
+            rect.at.u = u0;
+            rect.at.v = 255;
+            rect.width = w;
+            rect.height = 1;
+            rect.flags = f;
+            RasterPolygon quad;
+            quad.vertices = 4;
+            quad.flags = f;
+            quad.flags.raw = static_cast<std::uint8_t>(w & 1);
+            const int xs[4] = {40, 40 + w, 40, 40 + w};
+            const int ys[4] = {rect.at.y, rect.at.y, rect.at.y + 1, rect.at.y + 1};
+            for (int k = 0; k < 4; ++k) {
+              quad.v[k].x = xs[k];
+              quad.v[k].y = ys[k];
+              quad.v[k].u = (k & 1) != 0 ? (u0 + w) & 255 : u0;
+              quad.v[k].v = 255;
+              quad.v[k].r = quad.v[k].g = quad.v[k].b = 128;
+            }
+            for (GpuState* g : {&fast, &plain}) {
+              gpu_set_plain_spans(g == &plain);
+              gpu_draw_rect(*g, rect);
+              gpu_draw_polygon(*g, quad);
+              gpu_set_plain_spans(false);
+            }
+            ASSERT_EQ(fast.vram, plain.vram) << "tpage " << tpage << " clut " << clut << " u " << u0 << " width " << w;
+          }
+        }
+      }
+  });
 }
 
 }  // namespace
