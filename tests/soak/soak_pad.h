@@ -1,0 +1,82 @@
+// The soak's seeded random pad: one button mask a vblank, holding directions for a while and tapping the other
+// buttons, weighted to directions and confirm with cancel, the menu button, start and select now and then. The
+// same seed gives the same masks on every machine (its own generator, integer arithmetic only).
+#pragma once
+
+#include <cstdint>
+
+namespace kv::soak {
+
+/// Console pad bits the pad presses (the controller layer's layout).
+namespace pad {
+inline constexpr std::uint16_t kL2 = 0x0001;
+inline constexpr std::uint16_t kR2 = 0x0002;
+inline constexpr std::uint16_t kL1 = 0x0004;
+inline constexpr std::uint16_t kR1 = 0x0008;
+inline constexpr std::uint16_t kTriangle = 0x0010;
+inline constexpr std::uint16_t kCircle = 0x0020;
+inline constexpr std::uint16_t kCross = 0x0040;
+inline constexpr std::uint16_t kSquare = 0x0080;
+inline constexpr std::uint16_t kSelect = 0x0100;
+inline constexpr std::uint16_t kStart = 0x0800;
+inline constexpr std::uint16_t kUp = 0x1000;
+inline constexpr std::uint16_t kRight = 0x2000;
+inline constexpr std::uint16_t kDown = 0x4000;
+inline constexpr std::uint16_t kLeft = 0x8000;
+inline constexpr std::uint16_t kDirections = kUp | kRight | kDown | kLeft;
+}  // namespace pad
+
+/// What the pad chooses when a press ends, out of kPressWeightTotal. A new game's confirm is cross and its cancel
+/// circle; triangle opens the camp menu.
+struct PressWeights {
+  int direction = 46;
+  int confirm = 30;
+  int cancel = 8;
+  int menu = 5;
+  int square = 3;
+  int start = 3;
+  int select = 2;
+  int shoulder = 3;
+};
+inline constexpr int kPressWeightTotal = 100;
+
+/// Frames a direction is held, a button is tapped, and the pad stays still between two presses (inclusive).
+inline constexpr int kHoldMin = 6;
+inline constexpr int kHoldMax = 45;
+inline constexpr int kTapMin = 2;
+inline constexpr int kTapMax = 4;
+inline constexpr int kGapMin = 1;
+inline constexpr int kGapMax = 6;
+
+/// The generator: SplitMix64 over a 64-bit state.
+class SoakRandom {
+ public:
+  explicit SoakRandom(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next();
+  /// A value in [low, high] (high >= low).
+  int between(int low, int high);
+
+ private:
+  std::uint64_t state_;
+};
+
+class RandomPad {
+ public:
+  explicit RandomPad(std::uint64_t seed, PressWeights weights = {});
+  /// The mask of the next vblank: a press, then a still gap, then the next press.
+  std::uint16_t next();
+  /// Presses started so far.
+  std::uint64_t presses() const { return presses_; }
+
+ private:
+  std::uint16_t choose();
+
+  SoakRandom random_;
+  PressWeights weights_;
+  std::uint16_t held_ = 0;
+  int frames_left_ = 0;
+  bool pressing_ = false;
+  std::uint64_t presses_ = 0;
+};
+
+}  // namespace kv::soak
