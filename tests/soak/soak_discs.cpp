@@ -84,14 +84,14 @@ std::vector<test::WalkRegion> Floor() {
 }
 
 // Walk-in triggers test the leader's view coordinates. Under the maps' camera a leader standing at world (x, z)
-// near the floor's middle is seen at about (168 + 0.235 x, 376 - 0.115 z): the boxes below are the view boxes of
-// the floor's parts named beside them.
-const test::ScriptTrigger kFarSide = test::SquareTrigger(133, 280, 203, 347);   // |x| <= 150, z >= 250
-const test::ScriptTrigger kNearSide = test::SquareTrigger(133, 408, 203, 470);  // |x| <= 150, z <= -280
-const test::ScriptTrigger kFarLeft = test::SquareTrigger(40, 280, 126, 355);    // x <= -180, z >= 180
-const test::ScriptTrigger kFarRight = test::SquareTrigger(210, 280, 300, 355);  // x >= 180, z >= 180
-const test::ScriptTrigger kNearRight = test::SquareTrigger(210, 397, 300, 470); // x >= 180, z <= -180
-const test::ScriptTrigger kMiddle = test::SquareTrigger(145, 364, 191, 388);    // |x|, |z| <= 100
+// near the floor's middle is seen at about (168 + 0.235 x, 376 - 0.115 z). Random walking wanders far, so the
+// triggers are wide bands of the view rather than small boxes:
+const test::ScriptTrigger kFarBand = test::SquareTrigger(-4000, -4000, 4000, 340);  // z >= 300
+const test::ScriptTrigger kNearBand = test::SquareTrigger(-4000, 430, 4000, 4000);  // z <= -470
+const test::ScriptTrigger kLeftBand = test::SquareTrigger(-4000, 341, 100, 429);    // x <= -290 between those
+const test::ScriptTrigger kRightBand = test::SquareTrigger(236, 341, 4000, 429);    // x >= 290 between those
+// On a map entered as the world map's start the triggers test whole world units instead.
+const test::ScriptTrigger kFarWorldBand = test::SquareTrigger(-30000, 300, 30000, 30000);
 
 // The opening of every map: fade in, the leader at (x, z) under the player's control.
 void OpenMap(ScriptBuilder& s, std::int16_t x, std::int16_t z) {
@@ -126,11 +126,11 @@ std::vector<std::uint8_t> TownMap() {
   const int hello = s.message("Welcome to the town. Rest well?");
   const int chest = s.message("You found potions.");
   OpenMap(s, 0, 0);
-  s.ext(kCreateActor, {kTalker, 0, -200, 0, 0, 0, 1, ScriptArg::code("talk")})
-      .trigger(kFarLeft, "chest")
-      .trigger(kFarRight, "shop")
-      .trigger(kNearRight, "save")
-      .trigger(kFarSide, "door");
+  s.ext(kCreateActor, {kTalker, 0, -150, 0, 0, 0, 1, ScriptArg::code("talk")})
+      .trigger(kLeftBand, "chest")
+      .trigger(kRightBand, "shop")
+      .trigger(kNearBand, "save")
+      .trigger(kFarBand, "door");
   s.op(0x0B, test::VarOperand(ScriptGlobal(kPartyMade))).jump_if_zero("first_visit").ret();
   s.label("first_visit");
   for (std::size_t i = 1; i < kCharacters.size(); ++i) s.ext(kJoin, {kCharacters[i] - 1});
@@ -160,8 +160,8 @@ std::vector<std::uint8_t> FieldMap() {
   s.store(ScriptType::kS16, ScriptGlobal(kEncounterGroup), -kEncounterFormation)
       .store(ScriptType::kS16, ScriptGlobal(kEncounterStage), kBattleStage)
       .store(ScriptType::kU8, ScriptGlobal(kEncounterRate), 10)
-      .trigger(kNearSide, "town")
-      .trigger(kFarSide, "shrine")
+      .trigger(kNearBand, "town")
+      .trigger(kFarBand, "shrine")
       .ret();
   s.label("town").door(kTownMap, 0, 0, 0, 150, 0).ret();
   s.label("shrine").door(kShrineMap, 0, 0, 0, -150, 0).ret();
@@ -172,7 +172,7 @@ std::vector<std::uint8_t> FieldMap() {
 std::vector<std::uint8_t> ClearingMap() {
   ScriptBuilder s;
   OpenMap(s, 0, 0);
-  s.trigger(kFarSide, "town").ret();
+  s.trigger(kFarBand, "town").trigger(kFarWorldBand, "town").ret();
   s.label("town").door(kTownMap, 0, 0, 0, 0, 0).ret();
   return MapOf(s);
 }
@@ -181,7 +181,7 @@ std::vector<std::uint8_t> ClearingMap() {
 std::vector<std::uint8_t> ShrineMap() {
   ScriptBuilder s;
   OpenMap(s, 0, -150);
-  s.trigger(kMiddle, "altar").trigger(kNearSide, "back").ret();
+  s.trigger(kFarBand, "altar").trigger(kNearBand, "back").ret();
   s.label("altar").op(0x0B, test::VarOperand(ScriptGlobal(kStoryFought))).jump_if_zero("fight");
   s.page(0xFE, kToCredits).ret();
   s.label("fight")
@@ -220,7 +220,7 @@ void PutBattle(std::map<std::uint32_t, std::vector<std::uint8_t>>& entries,
   for (std::size_t slot = 0; slot < kCharacters.size(); ++slot) {
     encounter.party.push_back({static_cast<int>(slot), kCharacters[slot], {}});
   }
-  encounter.fight({40, 40}, {{{30, 20}, {30, 20}}});
+  encounter.fight({150, 150}, {{{30, 20}, {30, 20}}});
   test::ResultTablesBuilder tables;
   for (const int character : kCharacters) {
     tables.level_list(character, {{2, 1}}).growth(character, {{{2, 1}, {2, 1}, {1, 1}, {1, 0}, {1, 0}, {1, 0}}});

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -238,6 +239,8 @@ std::size_t memory_in_use() {
 #endif
 }
 
+std::string battle_text();
+
 class Soak {
  public:
   explicit Soak(const Options& options)
@@ -400,9 +403,7 @@ void Soak::watch_battle() {
   const bool in_battle = program_ == game::kProgramKindBattle;
   if (battle_.step(in_battle ? 1 + g.encounter : 0)) {
     add("hang", "battle of encounter " + std::to_string(g.encounter) + " still on after " +
-                    std::to_string(battle_.frames()) + " vblanks (state " + std::to_string(g.state) + ", flags " +
-                    std::to_string(g.flags) + ", fight frames " + std::to_string(g.fight_frames) + ", casts " +
-                    std::to_string(gb::casts_running()) + ")",
+                    std::to_string(battle_.frames()) + " vblanks (" + battle_text() + ")",
         true);
   }
   int sprites = 0;
@@ -441,6 +442,42 @@ void Soak::watch_battle() {
   }
   if (g.item_cooldown > last_item_cooldown_) ++battle_item_uses_;
   last_item_cooldown_ = g.item_cooldown;
+}
+
+// The battle's state for a hang report: the flow, the members (state, out or not) and the sprites that are in use
+// past the overlay's slots (which the end check waits on).
+std::string battle_text() {
+  const gb::BattleGlobals& g = gb::battle_globals();
+  std::string text = "state " + std::to_string(g.state) + ", outcome " + std::to_string(g.outcome) + ", flags " +
+                     std::to_string(g.flags) + ", end timer " + std::to_string(g.end_timer) + ", fight frames " +
+                     std::to_string(g.fight_frames) + ", casts " + std::to_string(gb::casts_running()) +
+                     ", item cooldown " + std::to_string(g.item_cooldown) + "; members";
+  for (const gb::Unit* unit : g.party_units) {
+    if (unit == nullptr) {
+      text += " none";
+      continue;
+    }
+    text += " state " + std::to_string(unit->state) + (gb::unit_is_out(unit) ? " out" : "") + " (" +
+            demangled(typeid(*unit)) + ")";
+  }
+  // Sprites in use by kind: how many, how many of them move (live) and how many draw from a set of their own.
+  std::map<int, std::array<int, 3>> kinds;
+  for (int i = 24; i < gb::kSpritePoolSize; ++i) {
+    const gb::Sprite* sprite = gb::sprite_at(i);
+    if (sprite == nullptr || sprite->kind == 0) continue;
+    std::array<int, 3>& k = kinds[sprite->kind];
+    ++k[0];
+    k[1] += (sprite->motion & gb::kSpriteLive) != 0 ? 1 : 0;
+    k[2] += sprite->sprite_set != nullptr ? 1 : 0;
+  }
+  text += "; sprites in use by kind (live, with a set)";
+  for (const auto& [kind, k] : kinds) {
+    text += " " + std::to_string(kind) + "x" + std::to_string(k[0]) + " (" + std::to_string(k[1]) + ", " +
+            std::to_string(k[2]) + ")";
+  }
+  int shots = 0;
+  for (unsigned i = 0; gb::shot_at(i) != nullptr; ++i) shots += gb::shot_at(i)->kind != 0 ? 1 : 0;
+  return text + "; shots " + std::to_string(shots);
 }
 
 void Soak::watch_field() {
@@ -539,8 +576,7 @@ void Soak::status_line() const {
             std::to_string(c.field_state.s32(gf::fs::kEncounterAt) >> 12);
   }
   if (program_ == game::kProgramKindBattle) {
-    const gb::BattleGlobals& g = gb::battle_globals();
-    text += " state " + std::to_string(g.state) + " fight frames " + std::to_string(g.fight_frames);
+    text += " " + battle_text();
   }
   std::printf("%s\n", text.c_str());
   std::fflush(stdout);
