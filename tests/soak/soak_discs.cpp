@@ -220,7 +220,7 @@ void PutBattle(std::map<std::uint32_t, std::vector<std::uint8_t>>& entries,
   for (std::size_t slot = 0; slot < kCharacters.size(); ++slot) {
     encounter.party.push_back({static_cast<int>(slot), kCharacters[slot], {}});
   }
-  encounter.fight({150, 150}, {{{30, 20}, {30, 20}}});
+  encounter.fight({60, 60}, {{{30, 20}, {30, 20}}});
   test::ResultTablesBuilder tables;
   for (const int character : kCharacters) {
     tables.level_list(character, {{2, 1}}).growth(character, {{{2, 1}, {2, 1}, {1, 1}, {1, 0}, {1, 0}, {1, 0}}});

@@ -33,6 +33,7 @@
 #include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/spells/spell_cast.h"
+#include "game/battle/units/member_status.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_program.h"
 #include "game/field/core/field_tasks.h"
@@ -86,11 +87,14 @@ struct Options {
   std::filesystem::path folder;
   bool keep = false;
   std::uint64_t status_every = 0;  // 0: no status lines
+  std::uint64_t presses_from = 1;  // presses shown from this frame to presses_to (none while from > to)
+  std::uint64_t presses_to = 0;
   // Bounds in vblanks.
   std::uint64_t battle_bound = 10800;
   std::uint64_t wait_bound = 3600;
   std::uint64_t menu_bound = 7200;
   std::uint64_t title_bound = 18000;
+  std::uint64_t escape_frames = 1800;
   std::uint64_t pool_bound = 1800;
   std::uint64_t memory_window = 18000;
   std::size_t memory_growth = 32u << 20;
@@ -99,10 +103,12 @@ struct Options {
 void usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [--seed S] [--frames N | --minutes M] [--folder DIR] [--keep] [--status-every N]\n"
-               "          [--battle-bound N] [--wait-bound N] [--menu-bound N] [--title-bound N] [--pool-bound N]\n"
-               "          [--memory-window N] [--memory-growth BYTES]\n"
+               "          [--presses-from F --presses-to G]\n"
+               "          [--battle-bound N] [--wait-bound N] [--menu-bound N] [--title-bound N] [--escape N]\n"
+               "          [--pool-bound N] [--memory-window N] [--memory-growth BYTES]\n"
                "Plays the fixture game with a random pad seeded by S; bounds are in vblanks. Exits 1 on a finding.\n"
-               "--status-every N prints the program, map, leader and script state every N vblanks.\n",
+               "--status-every N prints the program, map, leader and script state every N vblanks; --presses-from and\n"
+               "--presses-to print each press between those vblanks with the same state.\n",
                program);
 }
 
@@ -147,6 +153,10 @@ bool parse_options(int argc, char** argv, Options& options) {
       options.frames = number;
     } else if (arg == "--status-every") {
       options.status_every = number;
+    } else if (arg == "--presses-from") {
+      options.presses_from = number;
+    } else if (arg == "--presses-to") {
+      options.presses_to = number;
     } else if (arg == "--battle-bound") {
       options.battle_bound = number;
     } else if (arg == "--wait-bound") {
@@ -155,6 +165,8 @@ bool parse_options(int argc, char** argv, Options& options) {
       options.menu_bound = number;
     } else if (arg == "--title-bound") {
       options.title_bound = number;
+    } else if (arg == "--escape") {
+      options.escape_frames = number;
     } else if (arg == "--pool-bound") {
       options.pool_bound = number;
     } else if (arg == "--memory-window") {
@@ -240,6 +252,7 @@ std::size_t memory_in_use() {
 }
 
 std::string battle_text();
+std::string menu_text();
 
 class Soak {
  public:
@@ -248,8 +261,8 @@ class Soak {
         pad_(options.seed),
         battle_(options.battle_bound),
         wait_(options.wait_bound),
-        menu_(options.menu_bound),
-        title_(options.title_bound),
+        menu_(options.menu_bound, options.escape_frames),
+        title_(options.title_bound, options.escape_frames),
         memory_(options.memory_window, options.memory_growth) {
     const std::uint64_t b = options.pool_bound;
     pools_.emplace_back("battle sprite pool", gb::kSpritePoolSize, b);
@@ -271,7 +284,15 @@ class Soak {
     return soak;
   }
 
-  std::uint16_t pad_buttons() { return pad_.next(); }
+  std::uint16_t pad_buttons() {
+    const std::uint16_t mask = escaping() ? escape_buttons() : pad_.next();
+    if (mask != 0 && mask != last_mask_ && frame_ >= options_.presses_from && frame_ <= options_.presses_to) {
+      std::printf("[soak] press 0x%04x:", mask);
+      status_line();
+    }
+    last_mask_ = mask;
+    return mask;
+  }
 
   void observe();
   void program_switched(int kind);
@@ -291,13 +312,18 @@ class Soak {
   void watch_field();
   void watch_menu();
   void watch_buffers();
+  void note_escape(EscapeWatch::Step step, std::uint64_t frames, const std::string& what, const std::string& state);
   void watch_memory();
   void status_line() const;
+  [[nodiscard]] bool escaping() const { return menu_.escaping() || title_.escaping(); }
+  std::uint16_t escape_buttons();
   PoolWatch& pool(std::size_t index) { return pools_[index]; }
   void pool_step(std::size_t index, bool present, int used);
 
   Options options_;
   RandomPad pad_;
+  std::uint16_t last_mask_ = 0;
+  std::uint64_t escape_frame_ = 0;
   std::uint64_t frame_ = 0;
   bool hooks_wrapped_ = false;
   void (*next_program_switched_)(int) = nullptr;
@@ -307,8 +333,8 @@ class Soak {
 
   StuckWatch battle_;
   StuckWatch wait_;
-  StuckWatch menu_;
-  StuckWatch title_;
+  EscapeWatch menu_;
+  EscapeWatch title_;
   std::vector<PoolWatch> pools_;
   MemoryWatch memory_;
   std::vector<Finding> findings_;
@@ -392,16 +418,50 @@ void Soak::observe() {
   if (ending_) throw runtime::QuitRequested();
 }
 
-void Soak::watch_program() {
-  if (title_.step(program_ == game::kProgramKindTitle ? 1 : 0)) {
-    add("hang", "the title has not been left for " + std::to_string(title_.frames()) + " vblanks", true);
+// Escape attempts tap a button for 3 vblanks in every 10: the header's cancel button in a menu, start and confirm
+// in turn on the title.
+std::uint16_t Soak::escape_buttons() {
+  ++escape_frame_;
+  if (escape_frame_ % 10 >= 3) return 0;
+  if (menu_.escaping()) {
+    const gf::BlockView header = gf::field_context().header_block;
+    const std::uint16_t cancel = header.valid() ? header.u16(2) : 0;
+    return cancel != 0 ? cancel : pad::kCircle;
   }
+  return (escape_frame_ / 10) % 2 == 0 ? pad::kStart : pad::kCross;
+}
+
+void Soak::note_escape(EscapeWatch::Step step, std::uint64_t frames, const std::string& what,
+                       const std::string& state) {
+  switch (step) {
+    case EscapeWatch::Step::kAttempt:
+      escape_frame_ = 0;
+      std::printf("[soak] frame %llu: %s not left by random input for %llu vblanks; pressing %s (%s)\n",
+                  static_cast<unsigned long long>(frame_), what.c_str(), static_cast<unsigned long long>(frames),
+                  what == "the title" ? "start and confirm" : "cancel", state.c_str());
+      std::fflush(stdout);
+      break;
+    case EscapeWatch::Step::kHang:
+      add("hang", what + " was not left by random input nor by " + std::to_string(options_.escape_frames) +
+                      " vblanks of " + (what == "the title" ? "start and confirm" : "cancel") + " (" + state + ")",
+          true);
+      break;
+    default:
+      break;
+  }
+}
+
+void Soak::watch_program() {
+  const EscapeWatch::Step step = title_.step(program_ == game::kProgramKindTitle ? 1 : 0);
+  note_escape(step, title_.frames(), "the title", program_name(program_));
 }
 
 void Soak::watch_battle() {
   gb::BattleGlobals& g = gb::battle_globals();
   const bool in_battle = program_ == game::kProgramKindBattle;
-  if (battle_.step(in_battle ? 1 + g.encounter : 0)) {
+  // The key of a battle: never 0 (no state), whatever the encounter number.
+  constexpr std::int64_t kBattleKey = std::int64_t{1} << 32;
+  if (battle_.step(in_battle ? kBattleKey + g.encounter : 0)) {
     add("hang", "battle of encounter " + std::to_string(g.encounter) + " still on after " +
                     std::to_string(battle_.frames()) + " vblanks (" + battle_text() + ")",
         true);
@@ -451,15 +511,25 @@ std::string battle_text() {
   std::string text = "state " + std::to_string(g.state) + ", outcome " + std::to_string(g.outcome) + ", flags " +
                      std::to_string(g.flags) + ", end timer " + std::to_string(g.end_timer) + ", fight frames " +
                      std::to_string(g.fight_frames) + ", casts " + std::to_string(gb::casts_running()) +
-                     ", item cooldown " + std::to_string(g.item_cooldown) + "; members";
-  for (const gb::Unit* unit : g.party_units) {
-    if (unit == nullptr) {
-      text += " none";
-      continue;
+                     ", item cooldown " + std::to_string(g.item_cooldown) + ", controlled " +
+                     std::to_string(g.controlled_slot) + ", all flee " + std::to_string(g.all_flee) + ", unreachable " +
+                     std::to_string(g.unreachable_note) + ", freeze " + std::to_string(g.unit_freeze) + ", hit stop " +
+                     std::to_string(g.hit_stop) + ", cut-in " + std::to_string(g.cut_in) + "; members";
+  const auto units = [&text](const auto& list) {
+    for (const gb::Unit* unit : list) {
+      if (unit == nullptr) continue;
+      text += " " + demangled(typeid(*unit)) + " at " + std::to_string(unit->x >> 12) + "," +
+              std::to_string(unit->z >> 12) + " state " + std::to_string(unit->state) + " action " +
+              std::to_string(unit->action) + " order " + std::to_string(unit->order) + " stop " +
+              std::to_string(unit->stop_timer) + " blocked " + std::to_string(unit->blocked_ticks) + " target " +
+              std::to_string(unit->target != nullptr ? unit->target->slot : -1) + " hp " +
+              std::to_string(unit->stats != nullptr ? unit->stats->s32(gb::kStatsHpNow) : -1) +
+              (gb::unit_is_out(unit) ? " out" : "") + ",";
     }
-    text += " state " + std::to_string(unit->state) + (gb::unit_is_out(unit) ? " out" : "") + " (" +
-            demangled(typeid(*unit)) + ")";
-  }
+  };
+  units(g.party_units);
+  text += "; enemies";
+  units(g.enemy_units);
   // Sprites in use by kind: how many, how many of them move (live) and how many draw from a set of their own.
   std::map<int, std::array<int, 3>> kinds;
   for (int i = 24; i < gb::kSpritePoolSize; ++i) {
@@ -486,7 +556,9 @@ void Soak::watch_field() {
   std::int64_t wait_key = 0;
   if (field != nullptr) {
     if (c.leader.valid()) maps_.insert(c.leader.u16(gf::leader::kCurrentMap));
-    if (const gf::ScriptCtx* vm = gf::script_vm(); vm != nullptr && vm->wait_state != gf::kWaitNone) {
+    // A script waiting on the camp menu is watched as the menu is.
+    if (const gf::ScriptCtx* vm = gf::script_vm();
+        vm != nullptr && vm->wait_state != gf::kWaitNone && vm->wait_state != gf::kWaitCampMenu) {
       wait_key = (static_cast<std::int64_t>(c.leader.u16(gf::leader::kCurrentMap)) << 8) + vm->wait_state;
     }
     if (frame_ % 60 == 0 && c.inventory_block.size() >= gf::inv::kBlockBytes) {
@@ -522,17 +594,33 @@ void Soak::watch_field() {
   pool_step(9, render != nullptr && render->prim_limit > 0, prim);
 }
 
+// The open menu's page machine for a hang report.
+std::string menu_text() {
+  const game::menu::MenuContext& m = game::menu::menu_context();
+  if (m.session == nullptr) return "no menu";
+  std::string text = "type " + std::to_string(m.session->menu_type) + " page " +
+                     std::to_string(m.session->current_page);
+  if (m.runtime != nullptr && m.runtime->pages) {
+    const game::menu::MenuPages& pages = *m.runtime->pages;
+    text += ", page machine page " + std::to_string(pages.page) + " phase " + std::to_string(pages.phase) +
+            " stack " + std::to_string(pages.top) + ", input off " + std::to_string(m.runtime->input_off);
+  }
+  // The game header's button assignment (confirm, cancel, then the others), which New Game lets the player change.
+  const gf::BlockView header = gf::field_context().header_block;
+  if (header.valid()) {
+    text += ", buttons";
+    for (std::size_t i = 0; i < 8; ++i) text += " " + std::to_string(header.u16(2 * i));
+  }
+  return text;
+}
+
 void Soak::watch_menu() {
   const game::menu::MenuSession* session = game::menu::menu_context().session;
   if (session != nullptr) {
     menu_pages_.insert("type " + std::to_string(session->menu_type) + " page " + std::to_string(session->current_page));
   }
-  if (menu_.step(session != nullptr ? 1 + session->menu_type : 0)) {
-    add("hang", "a menu of type " + std::to_string(session->menu_type) + " has stayed open for " +
-                    std::to_string(menu_.frames()) + " vblanks of random input (page " +
-                    std::to_string(session->current_page) + ")",
-        true);
-  }
+  const EscapeWatch::Step step = menu_.step(session != nullptr ? 1 + session->menu_type : 0);
+  note_escape(step, menu_.frames(), "a menu", menu_text());
 }
 
 void Soak::watch_buffers() {
@@ -575,9 +663,8 @@ void Soak::status_line() const {
             std::to_string(c.field_state.s32(gf::fs::kWalkCounter) >> 12) + " encounter at " +
             std::to_string(c.field_state.s32(gf::fs::kEncounterAt) >> 12);
   }
-  if (program_ == game::kProgramKindBattle) {
-    text += " " + battle_text();
-  }
+  if (program_ == game::kProgramKindBattle) text += " " + battle_text();
+  if (game::menu::menu_context().session != nullptr) text += " menu " + menu_text();
   std::printf("%s\n", text.c_str());
   std::fflush(stdout);
 }
@@ -603,6 +690,7 @@ void Soak::report(double seconds) const {
               static_cast<unsigned long long>(options_.seed), static_cast<unsigned long long>(frame_), seconds,
               seconds > 0 ? static_cast<double>(frame_) / seconds : 0.0);
   std::printf("[soak]   programs: %s; back to the title %d times\n", programs.c_str(), returns_to_title_);
+  std::printf("[soak]   left only by an escape attempt: menus %d, title %d\n", menu_.escapes(), title_.escapes());
   std::printf("[soak]   maps: %s\n", join(maps_).c_str());
   std::printf("[soak]   menu pages: %s\n", join(menu_pages_).c_str());
   std::printf("[soak]   spells cast: %s (handler rows %s)\n", join(spells_).c_str(), join(spell_modules_).c_str());

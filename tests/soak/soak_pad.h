@@ -29,14 +29,14 @@ inline constexpr std::uint16_t kDirections = kUp | kRight | kDown | kLeft;
 /// What the pad chooses when a press ends, out of kPressWeightTotal. A new game's confirm is cross and its cancel
 /// circle; triangle opens the camp menu.
 struct PressWeights {
-  int direction = 46;
+  int direction = 48;
   int confirm = 30;
-  int cancel = 8;
-  int menu = 5;
+  int cancel = 10;
+  int menu = 2;
   int square = 3;
   int start = 3;
   int select = 2;
-  int shoulder = 3;
+  int shoulder = 2;
 };
 inline constexpr int kPressWeightTotal = 100;
 

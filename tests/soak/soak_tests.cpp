@@ -60,11 +60,11 @@ TEST(RandomPad, PressesAndGapsFollowTheirLengthsAndWeights) {
     selects += mask == pad::kSelect ? 1 : 0;
   }
   ASSERT_GT(presses, 5000);
-  // Shares within two points of the weights (46, 30, 8, 3, 2 in 100).
+  // Shares within two points of the weights (48, 30, 10, 3, 2 in 100).
   const auto share = [presses](int n) { return 100.0 * n / presses; };
-  EXPECT_NEAR(share(directions), 46, 2);
+  EXPECT_NEAR(share(directions), 48, 2);
   EXPECT_NEAR(share(confirms), 30, 2);
-  EXPECT_NEAR(share(cancels), 8, 2);
+  EXPECT_NEAR(share(cancels), 10, 2);
   EXPECT_NEAR(share(starts), 3, 2);
   EXPECT_NEAR(share(selects), 2, 2);
 }
@@ -99,6 +99,30 @@ TEST(StuckWatch, ReportsOnceWhenOneStateLastsItsBound) {
     EXPECT_EQ(watch.step(steps[i].key), steps[i].reported) << i;
     EXPECT_EQ(watch.frames(), steps[i].frames) << i;
   }
+}
+
+// Bound 3, attempt 2: the attempt starts on the frame the bound is reached; a state left during it counts as an
+// escape; one still there when the attempt ends is a hang, reported once; a state left before the bound is neither.
+TEST(EscapeWatch, AttemptsAnEscapeAtTheBoundAndReportsAStateThatOutlastsIt) {
+  using S = EscapeWatch::Step;
+  struct Step {
+    std::int64_t key;
+    S result;
+    bool escaping;
+  };
+  EscapeWatch watch(3, 2);
+  const std::vector<Step> steps = {
+      {4, S::kNone, false},    {4, S::kNone, false},    {0, S::kNone, false},  // left before the bound
+      {4, S::kNone, false},    {4, S::kNone, false},    {4, S::kAttempt, true},
+      {4, S::kNone, true},     {5, S::kLeft, false},                           // changed during the attempt
+      {5, S::kNone, false},    {5, S::kAttempt, true},  {5, S::kNone, true},
+      {5, S::kHang, false},    {5, S::kNone, false},    {0, S::kNone, false},  // a hang, reported once
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(watch.step(steps[i].key), steps[i].result) << i;
+    EXPECT_EQ(watch.escaping(), steps[i].escaping) << i;
+  }
+  EXPECT_EQ(watch.escapes(), 1);
 }
 
 // The high-water mark keeps the most slots seen; a stretch at capacity is reported once when it reaches the bound;

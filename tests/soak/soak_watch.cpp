@@ -19,6 +19,30 @@ bool StuckWatch::step(std::int64_t key) {
   return frames_ == bound_;
 }
 
+EscapeWatch::Step EscapeWatch::step(std::int64_t key) {
+  Step result = Step::kNone;
+  if (key != key_ || key == 0) {
+    if (escaping_) {
+      escaping_ = false;
+      ++escapes_;
+      result = Step::kLeft;
+    }
+    key_ = key;
+    frames_ = 0;
+    if (key == 0) return result;
+  }
+  ++frames_;
+  if (frames_ == bound_) {
+    escaping_ = true;
+    return Step::kAttempt;
+  }
+  if (escaping_ && frames_ == bound_ + attempt_) {
+    escaping_ = false;
+    return Step::kHang;
+  }
+  return result;
+}
+
 bool PoolWatch::step(int used) {
   high_water_ = std::max(high_water_, used);
   if (used < capacity_) {

@@ -26,6 +26,36 @@ class StuckWatch {
   std::uint64_t frames_ = 0;
 };
 
+/// A state that random input must be able to leave (a menu, the title). Once the state has lasted its bound, the
+/// soak makes an escape attempt: for `attempt` frames it presses only the buttons that leave such a state. A state
+/// left during the attempt was only unlikely for random input; one that outlasts the attempt is a hang.
+class EscapeWatch {
+ public:
+  enum class Step {
+    kNone,
+    kAttempt,  // the bound was reached on this frame: the escape attempt starts
+    kLeft,     // the state was left (or changed) during an attempt
+    kHang      // the attempt is over and the state is still there
+  };
+  EscapeWatch(std::uint64_t bound, std::uint64_t attempt) : bound_(bound), attempt_(attempt) {}
+  /// One frame in state `key` (0: no state).
+  Step step(std::int64_t key);
+  /// Whether an attempt is under way.
+  [[nodiscard]] bool escaping() const { return escaping_; }
+  /// Frames the current key has lasted (0 without a state).
+  [[nodiscard]] std::uint64_t frames() const { return frames_; }
+  /// States left during an attempt so far.
+  [[nodiscard]] int escapes() const { return escapes_; }
+
+ private:
+  std::uint64_t bound_;
+  std::uint64_t attempt_;
+  std::int64_t key_ = 0;
+  std::uint64_t frames_ = 0;
+  bool escaping_ = false;
+  int escapes_ = 0;
+};
+
 /// One pool's use over the run: its high-water mark and the stretches it spent at capacity.
 class PoolWatch {
  public:
