@@ -67,8 +67,9 @@ constexpr std::uint8_t kPotionEffect = 1;
 constexpr std::uint8_t kPotionValue = 50;
 constexpr int kShop = 1;
 
-// The party: characters 1 (the hero), 2 (the caster, class 9), 3 and 4.
-constexpr std::array<int, 4> kCharacters{1, 2, 3, 4};
+// The party: characters 1 (the hero), 2 (the caster, class 9) and 3. (Character 4 of the run-disc builders holds
+// still at 80 units from the last enemy, which stands still too, so fights left to him never end.)
+constexpr std::array<int, 3> kCharacters{1, 2, 3};
 constexpr int kCasterClass = 9;
 
 // Spells: a bolt at the enemies, a flash on the party, and a spell whose data leads with a handler module.

@@ -254,10 +254,21 @@ std::size_t memory_in_use() {
 std::string battle_text();
 std::string menu_text();
 
+// The program the run is in (the game's kinds); kept here for the helpers below.
+int g_program = game::kProgramKindTitle;
+
+// The game header as the field bound it, while the field or the battle runs (outside them the view may name a
+// block a game over has freed).
+gf::BlockView live_header() {
+  if (g_program != game::kProgramKindField && g_program != game::kProgramKindBattle) return {};
+  return gf::field_context().header_block;
+}
+
 class Soak {
  public:
-  explicit Soak(const Options& options)
+  Soak(const Options& options, std::chrono::steady_clock::time_point started)
       : options_(options),
+        started_(started),
         pad_(options.seed),
         battle_(options.battle_bound),
         wait_(options.wait_bound),
@@ -285,6 +296,15 @@ class Soak {
   }
 
   std::uint16_t pad_buttons() {
+    // The roles follow the button assignment of the game's header while a game is under way.
+    const gf::BlockView header = live_header();
+    if (header.valid()) {
+      ButtonAssignment buttons{};
+      for (std::size_t i = 0; i < buttons.size(); ++i) buttons[i] = header.u16(2 * i);
+      if (std::all_of(buttons.begin(), buttons.end(), [](std::uint16_t b) { return b != 0; })) pad_.assign(buttons);
+    } else {
+      pad_.assign(kNewGameButtons);
+    }
     const std::uint16_t mask = escaping() ? escape_buttons() : pad_.next();
     if (mask != 0 && mask != last_mask_ && frame_ >= options_.presses_from && frame_ <= options_.presses_to) {
       std::printf("[soak] press 0x%04x:", mask);
@@ -303,7 +323,13 @@ class Soak {
 
   void report(double seconds) const;
   [[nodiscard]] bool clean() const { return findings_.empty(); }
-  [[nodiscard]] std::uint64_t frame() const { return frame_; }
+  /// Puts back the game's own program-switch and battle-end entries.
+  void unwrap() const {
+    if (!hooks_wrapped_) return;
+    game::ProgramEntries& entries = game::program_entries();
+    entries.program_switched = next_program_switched_;
+    entries.battle_ended = next_battle_ended_;
+  }
 
  private:
   void add(const std::string& kind, const std::string& text, bool ends_run);
@@ -321,6 +347,7 @@ class Soak {
   void pool_step(std::size_t index, bool present, int used);
 
   Options options_;
+  std::chrono::steady_clock::time_point started_;
   RandomPad pad_;
   std::uint16_t last_mask_ = 0;
   std::uint64_t escape_frame_ = 0;
@@ -329,7 +356,6 @@ class Soak {
   void (*next_program_switched_)(int) = nullptr;
   void (*next_battle_ended_)(int, int) = nullptr;
   int program_ = game::kProgramKindTitle;
-  std::uint64_t program_since_ = 0;
 
   StuckWatch battle_;
   StuckWatch wait_;
@@ -369,7 +395,7 @@ void Soak::program_switched(int kind) {
     ++returns_to_title_;
   }
   program_ = kind;
-  program_since_ = frame_;
+  g_program = kind;
   ++programs_[program_name(kind)];
   if (next_program_switched_ != nullptr) next_program_switched_(kind);
 }
@@ -416,6 +442,11 @@ void Soak::observe() {
   watch_memory();
   if (options_.status_every > 0 && frame_ % options_.status_every == 0) status_line();
   if (ending_) throw runtime::QuitRequested();
+  // A run in minutes reads the clock every 256 vblanks and ends at the first reading past its time.
+  if (options_.frames == 0 && (frame_ & 0xFF) == 0) {
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - started_;
+    if (spent.count() >= options_.minutes * 60.0) throw runtime::QuitRequested();
+  }
 }
 
 // Escape attempts tap a button for 3 vblanks in every 10: the header's cancel button in a menu, start and confirm
@@ -424,7 +455,7 @@ std::uint16_t Soak::escape_buttons() {
   ++escape_frame_;
   if (escape_frame_ % 10 >= 3) return 0;
   if (menu_.escaping()) {
-    const gf::BlockView header = gf::field_context().header_block;
+    const gf::BlockView header = live_header();
     const std::uint16_t cancel = header.valid() ? header.u16(2) : 0;
     return cancel != 0 ? cancel : pad::kCircle;
   }
@@ -605,8 +636,8 @@ std::string menu_text() {
     text += ", page machine page " + std::to_string(pages.page) + " phase " + std::to_string(pages.phase) +
             " stack " + std::to_string(pages.top) + ", input off " + std::to_string(m.runtime->input_off);
   }
-  // The game header's button assignment (confirm, cancel, then the others), which New Game lets the player change.
-  const gf::BlockView header = gf::field_context().header_block;
+  // The game header's button assignment (confirm, cancel, then the others), which the player may change.
+  const gf::BlockView header = live_header();
   if (header.valid()) {
     text += ", buttons";
     for (std::size_t i = 0; i < 8; ++i) text += " " + std::to_string(header.u16(2 * i));
@@ -804,7 +835,7 @@ int soak_main(int argc, char** argv) {
   // The fixture's enemy kinds and spell handlers are known only to this program; the game's table stays as it ships.
   disc::set_known_code_modules(game.modules);
 
-  // A limit in minutes is a frame limit checked by the observer against the clock; a frame count is the game's own.
+  // A frame count is the game's own frame limit; a limit in minutes is the observer's, read from the clock.
   const auto started = std::chrono::steady_clock::now();
   const std::uint64_t frame_limit = options.frames;
   std::vector<std::string> args = {"korvane",   "--headless",          "--no-audio",
@@ -820,26 +851,18 @@ int soak_main(int argc, char** argv) {
   for (std::string& a : args) argv_game.push_back(a.data());
   argv_game.push_back(nullptr);
 
-  Soak soak(options);
+  Soak soak(options, started);
   Soak::instance() = &soak;
-  static double deadline_seconds = 0;
-  static std::chrono::steady_clock::time_point start_time;
-  deadline_seconds = frame_limit == 0 ? options.minutes * 60.0 : 0.0;
-  start_time = started;
   runtime::Runtime& runtime = runtime::runtime_instance();
   runtime.pad_source = [] { return Soak::instance()->pad_buttons(); };
-  runtime.vblank_observer = [] {
-    Soak::instance()->observe();
-    // The clock is read every 256 vblanks; the run ends at the next one after the minutes have passed.
-    if (deadline_seconds > 0 && (runtime::runtime_instance().vblank_count & 0xFF) == 0) {
-      const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start_time;
-      if (spent.count() >= deadline_seconds) throw runtime::QuitRequested();
-    }
-  };
+  runtime.vblank_observer = [] { Soak::instance()->observe(); };
   install_crash_reports();
-  std::printf("[soak] seed %llu: %s\n", static_cast<unsigned long long>(options.seed),
-              frame_limit > 0 ? ("frames " + std::to_string(frame_limit)).c_str()
-                              : ("minutes " + std::to_string(options.minutes)).c_str());
+  if (frame_limit > 0) {
+    std::printf("[soak] seed %llu: %llu vblanks\n", static_cast<unsigned long long>(options.seed),
+                static_cast<unsigned long long>(frame_limit));
+  } else {
+    std::printf("[soak] seed %llu: %.1f minutes\n", static_cast<unsigned long long>(options.seed), options.minutes);
+  }
   std::fflush(stdout);
 
   const int code = runtime::korvane_main(static_cast<int>(argv_game.size() - 1), argv_game.data());
@@ -848,11 +871,14 @@ int soak_main(int argc, char** argv) {
   soak.report(spent.count());
   runtime.pad_source = nullptr;
   runtime.vblank_observer = nullptr;
+  soak.unwrap();
   Soak::instance() = nullptr;
   disc::code_module_reset();
   if (own_folder && !options.keep && soak.clean()) {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
+  } else {
+    std::printf("[soak] the game's files are in %s\n", folder.string().c_str());
   }
   return soak.clean() ? kExitClean : kExitFinding;
 }

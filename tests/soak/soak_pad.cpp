@@ -10,7 +10,6 @@ namespace {
 constexpr std::array<std::uint16_t, 8> kDirectionMasks{
     pad::kUp,           pad::kRight,          pad::kDown,          pad::kLeft,
     pad::kUp | pad::kRight, pad::kDown | pad::kRight, pad::kDown | pad::kLeft, pad::kUp | pad::kLeft};
-constexpr std::array<std::uint16_t, 4> kShoulderMasks{pad::kL1, pad::kR1, pad::kL2, pad::kR2};
 
 }  // namespace
 
@@ -42,13 +41,13 @@ std::uint16_t RandomPad::choose() {
     return kDirectionMasks[static_cast<std::size_t>(pick)];
   }
   frames_left_ = random_.between(kTapMin, kTapMax);
-  if (take(weights_.confirm)) return pad::kCross;
-  if (take(weights_.cancel)) return pad::kCircle;
-  if (take(weights_.menu)) return pad::kTriangle;
-  if (take(weights_.square)) return pad::kSquare;
+  if (take(weights_.confirm)) return buttons_[0];
+  if (take(weights_.cancel)) return buttons_[1];
+  if (take(weights_.menu)) return buttons_[2];
+  if (take(weights_.square)) return buttons_[3];
   if (take(weights_.start)) return pad::kStart;
   if (take(weights_.select)) return pad::kSelect;
-  return kShoulderMasks[static_cast<std::size_t>(random_.between(0, 3))];
+  return buttons_[static_cast<std::size_t>(random_.between(4, 7))];
 }
 
 std::uint16_t RandomPad::next() {

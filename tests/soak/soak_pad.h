@@ -3,6 +3,7 @@
 // same seed gives the same masks on every machine (its own generator, integer arithmetic only).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace kv::soak {
@@ -26,8 +27,15 @@ inline constexpr std::uint16_t kLeft = 0x8000;
 inline constexpr std::uint16_t kDirections = kUp | kRight | kDown | kLeft;
 }  // namespace pad
 
-/// What the pad chooses when a press ends, out of kPressWeightTotal. A new game's confirm is cross and its cancel
-/// circle; triangle opens the camp menu.
+/// The game's button assignment (the game header's eight masks, which the player may change): confirm, cancel,
+/// the menu button, then square's place and the four shoulder buttons'. A new game's: cross, circle, triangle,
+/// square, L1, R1, L2, R2.
+using ButtonAssignment = std::array<std::uint16_t, 8>;
+inline constexpr ButtonAssignment kNewGameButtons{pad::kCross, pad::kCircle, pad::kTriangle, pad::kSquare,
+                                                  pad::kL1,    pad::kR1,     pad::kL2,       pad::kR2};
+
+/// What the pad chooses when a press ends, out of kPressWeightTotal: confirm, cancel, menu, square and the
+/// shoulders are the buttons the assignment gives those roles.
 struct PressWeights {
   int direction = 48;
   int confirm = 30;
@@ -65,6 +73,8 @@ class RandomPad {
   explicit RandomPad(std::uint64_t seed, PressWeights weights = {});
   /// The mask of the next vblank: a press, then a still gap, then the next press.
   std::uint16_t next();
+  /// The assignment the next presses follow (a press under way keeps its mask).
+  void assign(const ButtonAssignment& buttons) { buttons_ = buttons; }
   /// Presses started so far.
   std::uint64_t presses() const { return presses_; }
 
@@ -73,6 +83,7 @@ class RandomPad {
 
   SoakRandom random_;
   PressWeights weights_;
+  ButtonAssignment buttons_ = kNewGameButtons;
   std::uint16_t held_ = 0;
   int frames_left_ = 0;
   bool pressing_ = false;

@@ -69,6 +69,30 @@ TEST(RandomPad, PressesAndGapsFollowTheirLengthsAndWeights) {
   EXPECT_NEAR(share(selects), 2, 2);
 }
 
+// The roles follow the game's assignment: with confirm on triangle and cancel on square (the player changed them),
+// the pad presses triangle about as often as it pressed cross before, and never cross.
+TEST(RandomPad, ConfirmAndCancelFollowTheButtonAssignment) {
+  RandomPad pad(9);
+  pad.assign({pad::kTriangle, pad::kSquare, pad::kCross, pad::kCircle, pad::kL1, pad::kR1, pad::kL2, pad::kR2});
+  int triangles = 0, squares = 0, crosses = 0, presses = 0;
+  std::uint16_t last = 0;
+  for (int i = 0; i < 100000; ++i) {
+    const std::uint16_t mask = pad.next();
+    if (mask != 0 && mask != last) {
+      ++presses;
+      triangles += mask == pad::kTriangle ? 1 : 0;
+      squares += mask == pad::kSquare ? 1 : 0;
+      crosses += mask == pad::kCross ? 1 : 0;
+    }
+    last = mask;
+  }
+  ASSERT_GT(presses, 3000);
+  // Confirm 30, cancel 10, the menu role (now cross) 2 in 100.
+  EXPECT_NEAR(100.0 * triangles / presses, 30, 2);
+  EXPECT_NEAR(100.0 * squares / presses, 10, 2);
+  EXPECT_NEAR(100.0 * crosses / presses, 2, 1);
+}
+
 TEST(RandomPad, TheSameSeedGivesTheSameMasksAndAnotherSeedOthers) {
   RandomPad a(42), b(42), c(43);
   int differ = 0;
