@@ -305,6 +305,7 @@ class Soak {
     } else {
       pad_.assign(kNewGameButtons);
     }
+    pad_.weigh(program_ == game::kProgramKindBattle ? kBattleWeights : PressWeights{});
     const std::uint16_t mask = escaping() ? escape_buttons() : pad_.next();
     if (mask != 0 && mask != last_mask_ && frame_ >= options_.presses_from && frame_ <= options_.presses_to) {
       std::printf("[soak] press 0x%04x:", mask);
@@ -449,17 +450,33 @@ void Soak::observe() {
   }
 }
 
-// Escape attempts tap a button for 3 vblanks in every 10: the header's cancel button in a menu, start and confirm
-// in turn on the title.
+// Escape attempts tap a button for 3 vblanks in every 10. In a menu: cancel, cancel, confirm, start in turn (the
+// header's buttons), so a page that cancel alone cannot leave (a name entry, whose cancel deletes letters and whose
+// start takes the name once it has one) is left too; each turn still backs out one level. On the title: start and
+// confirm in turn.
 std::uint16_t Soak::escape_buttons() {
   ++escape_frame_;
   if (escape_frame_ % 10 >= 3) return 0;
+  const std::uint64_t tap = escape_frame_ / 10;
   if (menu_.escaping()) {
     const gf::BlockView header = live_header();
-    const std::uint16_t cancel = header.valid() ? header.u16(2) : 0;
-    return cancel != 0 ? cancel : pad::kCircle;
+    const std::uint16_t confirm = header.valid() && header.u16(0) != 0 ? header.u16(0) : pad::kCross;
+    const std::uint16_t cancel = header.valid() && header.u16(2) != 0 ? header.u16(2) : pad::kCircle;
+    constexpr int kTurn = 4;
+    switch (tap % kTurn) {
+      case 2:
+        return confirm;
+      case 3:
+        return pad::kStart;
+      default:
+        return cancel;
+    }
   }
-  return (escape_frame_ / 10) % 2 == 0 ? pad::kStart : pad::kCross;
+  return tap % 2 == 0 ? pad::kStart : pad::kCross;
+}
+
+const char* escape_presses(const std::string& what) {
+  return what == "the title" ? "start and confirm" : "cancel, cancel, confirm and start";
 }
 
 void Soak::note_escape(EscapeWatch::Step step, std::uint64_t frames, const std::string& what,
@@ -469,12 +486,12 @@ void Soak::note_escape(EscapeWatch::Step step, std::uint64_t frames, const std::
       escape_frame_ = 0;
       std::printf("[soak] frame %llu: %s not left by random input for %llu vblanks; pressing %s (%s)\n",
                   static_cast<unsigned long long>(frame_), what.c_str(), static_cast<unsigned long long>(frames),
-                  what == "the title" ? "start and confirm" : "cancel", state.c_str());
+                  escape_presses(what), state.c_str());
       std::fflush(stdout);
       break;
     case EscapeWatch::Step::kHang:
       add("hang", what + " was not left by random input nor by " + std::to_string(options_.escape_frames) +
-                      " vblanks of " + (what == "the title" ? "start and confirm" : "cancel") + " (" + state + ")",
+                      " vblanks of " + escape_presses(what) + " (" + state + ")",
           true);
       break;
     default:
@@ -770,10 +787,11 @@ void report_crash(const char* what) {
   write_number(g_frame.load(std::memory_order_relaxed));
   write_text(" (seed ");
   write_number(g_seed.load(std::memory_order_relaxed));
+  // The frame after the observer's last vblank crashed: the limit must let that frame run.
   write_text("); replay: scripts/soak.sh --seed ");
   write_number(g_seed.load(std::memory_order_relaxed));
   write_text(" --frames ");
-  write_number(g_frame.load(std::memory_order_relaxed) + 1);
+  write_number(g_frame.load(std::memory_order_relaxed) + 2);
   write_text("\n");
 }
 

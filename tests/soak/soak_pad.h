@@ -47,6 +47,12 @@ struct PressWeights {
   int shoulder = 2;
 };
 inline constexpr int kPressWeightTotal = 100;
+/// In a battle the menu button opens the command ring (spells, items, tactics): pressed more often there.
+inline constexpr PressWeights kBattleWeights{40, 30, 10, 10, 3, 3, 2, 2};
+constexpr int WeightSum(const PressWeights& w) {
+  return w.direction + w.confirm + w.cancel + w.menu + w.square + w.start + w.select + w.shoulder;
+}
+static_assert(WeightSum(PressWeights{}) == kPressWeightTotal && WeightSum(kBattleWeights) == kPressWeightTotal);
 
 /// Frames a direction is held, a button is tapped, and the pad stays still between two presses (inclusive).
 inline constexpr int kHoldMin = 6;
@@ -75,6 +81,8 @@ class RandomPad {
   std::uint16_t next();
   /// The assignment the next presses follow (a press under way keeps its mask).
   void assign(const ButtonAssignment& buttons) { buttons_ = buttons; }
+  /// The weights the next presses follow.
+  void weigh(const PressWeights& weights) { weights_ = weights; }
   /// Presses started so far.
   std::uint64_t presses() const { return presses_; }
 
