@@ -450,10 +450,11 @@ void Soak::observe() {
   }
 }
 
-// Escape attempts tap a button for 3 vblanks in every 10. In a menu: cancel, cancel, confirm, start in turn (the
-// header's buttons), so a page that cancel alone cannot leave (a name entry, whose cancel deletes letters and whose
-// start takes the name once it has one) is left too; each turn still backs out one level. On the title: start and
-// confirm in turn.
+// Escape attempts tap a button for 3 vblanks in every 10. In a menu a turn of eight taps: cancel, cancel, down,
+// confirm, start, up, right, confirm (the header's confirm and cancel). Cancel backs out of most menus, one level a
+// turn; a name entry, whose cancel deletes letters and whose start takes only a name that has one, is left by a
+// letter typed from the keys (down, confirm, start) or by the commands of its top row (up, then one step right and
+// confirm each turn until its cancel command). On the title: start and confirm in turn.
 std::uint16_t Soak::escape_buttons() {
   ++escape_frame_;
   if (escape_frame_ % 10 >= 3) return 0;
@@ -462,21 +463,15 @@ std::uint16_t Soak::escape_buttons() {
     const gf::BlockView header = live_header();
     const std::uint16_t confirm = header.valid() && header.u16(0) != 0 ? header.u16(0) : pad::kCross;
     const std::uint16_t cancel = header.valid() && header.u16(2) != 0 ? header.u16(2) : pad::kCircle;
-    constexpr int kTurn = 4;
-    switch (tap % kTurn) {
-      case 2:
-        return confirm;
-      case 3:
-        return pad::kStart;
-      default:
-        return cancel;
-    }
+    constexpr std::array<int, 8> kTurn{0, 0, 1, 2, 3, 4, 5, 2};  // cancel, down, confirm, start, up, right
+    const std::array<std::uint16_t, 6> roles{cancel, pad::kDown, confirm, pad::kStart, pad::kUp, pad::kRight};
+    return roles[static_cast<std::size_t>(kTurn[tap % kTurn.size()])];
   }
   return tap % 2 == 0 ? pad::kStart : pad::kCross;
 }
 
 const char* escape_presses(const std::string& what) {
-  return what == "the title" ? "start and confirm" : "cancel, cancel, confirm and start";
+  return what == "the title" ? "start and confirm" : "cancel, cancel, down, confirm, start, up, right and confirm";
 }
 
 void Soak::note_escape(EscapeWatch::Step step, std::uint64_t frames, const std::string& what,
