@@ -12,8 +12,22 @@
 namespace kv::disc {
 namespace {
 
-struct FileImageCache {
+// Where the current archive comes from and what it was at the latest request. Kept apart from the images, and
+// constant-initialised, so that the image stamp is read with no more than a call of the source.
+struct ArchiveSourceState {
   CurrentArchiveSource source = nullptr;
+  CurrentArchive last;  // the source's answer at the latest request
+  // The image stamp. It only ever grows (a reset moves it on too), so a stamp kept from before a reset never
+  // matches again.
+  std::uint64_t stamp = 1;
+};
+
+ArchiveSourceState& source_state() {
+  static constinit ArchiveSourceState state;
+  return state;
+}
+
+struct FileImageCache {
   // Keyed by (disc number, file number): both discs may carry a file of the same number with other bytes.
   std::map<std::pair<int, std::int32_t>, FileImage> images;
 };
@@ -21,6 +35,17 @@ struct FileImageCache {
 FileImageCache& cache() {
   static FileImageCache c;
   return c;
+}
+
+// Asks the source for the current archive; an answer other than the previous one moves the stamp on.
+CurrentArchive ask_source() {
+  ArchiveSourceState& s = source_state();
+  const CurrentArchive current = s.source != nullptr ? s.source() : CurrentArchive{};
+  if (current.archive != s.last.archive || current.disc != s.last.disc) {
+    s.last = current;
+    ++s.stamp;
+  }
+  return current;
 }
 
 const FileImage& empty_image() {
@@ -52,12 +77,16 @@ const char* name_of(const FileImage& image) { return image.name.empty() ? nullpt
 
 }  // namespace
 
-void set_current_archive_source(CurrentArchiveSource source) noexcept { cache().source = source; }
+void set_current_archive_source(CurrentArchiveSource source) noexcept {
+  ArchiveSourceState& s = source_state();
+  s.source = source;
+  ++s.stamp;
+}
 
 const FileImage& file_image(std::int32_t file) {
-  FileImageCache& c = cache();
-  const CurrentArchive current = c.source != nullptr ? c.source() : CurrentArchive{};
+  const CurrentArchive current = ask_source();
   if (current.archive == nullptr) return empty_image();
+  FileImageCache& c = cache();
   const auto key = std::make_pair(current.disc, file);
   auto it = c.images.find(key);
   if (it != c.images.end()) return it->second;
@@ -80,6 +109,17 @@ std::span<const std::uint8_t> image_span(std::int32_t file, std::uint32_t base, 
   return {p, static_cast<std::size_t>(image.bytes.data() + image.bytes.size() - p)};
 }
 
-void file_image_reset() { cache() = FileImageCache{}; }
+std::uint64_t file_image_generation() {
+  ask_source();
+  return source_state().stamp;
+}
+
+void file_image_reset() {
+  cache() = FileImageCache{};
+  ArchiveSourceState& s = source_state();
+  s.source = nullptr;
+  s.last = {};
+  ++s.stamp;
+}
 
 }  // namespace kv::disc

@@ -38,6 +38,12 @@ void set_current_archive_source(CurrentArchiveSource source) noexcept;
 /// disc's bytes; a reference stays valid for the whole run.
 [[nodiscard]] const FileImage& file_image(std::int32_t file);
 
+/// A stamp that changes whenever file_image may give another image for a file than before: the cached images were
+/// dropped, another archive source was installed, or the source now names another archive or disc than at the
+/// previous request or stamp. Whoever keeps something worked out from an image keeps the stamp with it and works it
+/// out again when the stamp differs. Asks the archive source once, as file_image does.
+[[nodiscard]] std::uint64_t file_image_generation();
+
 /// A pointer to the byte at NA address `address` of a program image (based at kProgramImageBase), or null.
 [[nodiscard]] const std::uint8_t* program_image_ptr(std::int32_t file, std::uint32_t address);
 

@@ -14,6 +14,8 @@
 namespace kv::game::ap {
 
 class JsonMembers;
+struct JsonListedArray;
+struct JsonReadBuffers;
 
 class Json {
  public:
@@ -81,6 +83,12 @@ class Json {
 
   /// Parses JSON text; on failure the output is untouched and *error (when given) holds "line N: message".
   static bool parse(const std::string& text, Json& out, std::string* error);
+  /// Parses as parse() does (same checks, same messages), except that when the top-level value is an object and
+  /// the last occurrence of its member `key` is an array, that array's elements are checked but not built: the
+  /// member holds an empty array and `listed` the elements' texts, to be built one at a time. A document with a
+  /// long list then never stands in memory whole. On failure neither output is touched.
+  static bool parse_listing(const std::string& text, std::string_view key, Json& out, JsonListedArray& listed,
+                            std::string* error);
   /// Writes the value as JSON text ending in a line feed; indent 0 or less gives the compact form.
   [[nodiscard]] std::string dump(int indent) const;
 
@@ -156,6 +164,21 @@ inline const Json& Json::get(const char* key) const {
   const Json* value = find(key);
   return value != nullptr ? *value : shared_null();
 }
+
+/// The elements of an array that Json::parse_listing checked but did not build: their texts, which point into the
+/// parsed text (it must outlive them).
+struct JsonListedArray {
+  bool listed = false;                     // the member's last value was an array
+  std::vector<std::string_view> elements;  // the text of each element, in order
+
+  [[nodiscard]] std::size_t size() const { return elements.size(); }
+  /// Builds element i into out (null when i is past the end). The reader's buffers are kept for the next element,
+  /// so one list is built from one thread at a time.
+  void build(std::size_t i, Json& out);
+
+ private:
+  std::shared_ptr<JsonReadBuffers> buffers_;
+};
 
 /// Reads a whole text by the C library's strtoll rule with base 0 (leading spaces, a sign, "0x" hexadecimal,
 /// leading-0 octal), clamping beyond the 64-bit range; false when the text is not consumed in full.

@@ -15,6 +15,13 @@ namespace kv::game::ap {
 
 using kv::runtime::append_utf8;
 
+// The reader's working buffers, kept from one read to the next by a reader of many small values.
+struct JsonReadBuffers {
+  std::vector<Json::Members::value_type> members;
+  std::vector<Json> elements;
+  std::string scratch_text;
+};
+
 namespace {
 
 // Containers nested deeper than this inside the top-level value are refused: it bounds the recursion.
@@ -80,21 +87,45 @@ double out_of_range_value(const char* begin, const char* end) {
   return negative ? -magnitude : magnitude;
 }
 
+// Reads values in one of two modes: building them (kBuild true) or only checking the text (kBuild false). A check
+// sweeps the same bytes and fails with the same message at the same place as a build, without allocating.
 class JsonReader {
  public:
-  explicit JsonReader(const std::string& text) : data_(text.data()), size_(text.size()) {}
+  JsonReader(std::string_view text, JsonReadBuffers& buffers)
+      : data_(text.data()),
+        size_(text.size()),
+        member_stack_(buffers.members),
+        element_stack_(buffers.elements),
+        scratch_text_(buffers.scratch_text) {}
 
   bool read_document(Json& out) {
-    if (!read_value(out, 0)) return false;
+    if (!read_value<true>(out, 0)) return false;
+    return at_end();
+  }
+
+  // As read_document, but when the top-level value is an object, the value of its member `key` (of the last
+  // occurrence), if an array, is only checked: its member is an empty array and the elements' texts are listed.
+  bool read_document_listing(Json& out, std::string_view key, std::vector<std::string_view>& elements, bool& listed) {
     skip_space();
-    if (pos_ != size_) return fail("trailing text");
-    return true;
+    if (pos_ < size_ && data_[pos_] == '{') {
+      listing_key_ = key;
+      listed_ = &elements;
+      listed_flag_ = &listed;
+    }
+    if (!read_value<true>(out, 0)) return false;
+    return at_end();
   }
 
   [[nodiscard]] const std::string& error() const { return error_; }
   [[nodiscard]] std::size_t error_line() const { return error_line_; }
 
  private:
+  bool at_end() {
+    skip_space();
+    if (pos_ != size_) return fail("trailing text");
+    return true;
+  }
+
   bool fail(const char* message) { return fail(std::string(message)); }
   bool fail(std::string message) {
     if (error_.empty()) {
@@ -114,36 +145,42 @@ class JsonReader {
     return size_ - pos_ >= n && std::memcmp(data_ + pos_, literal, n) == 0;
   }
 
+  // In a check, `out` is never touched.
+  template <bool kBuild>
   bool read_value(Json& out, int depth) {
     if (depth == kMaxDepth) return fail("nested too deep");
     skip_space();
     if (pos_ >= size_) return fail("value expected");
     const char c = data_[pos_];
-    if (c == '{') return read_object(out, depth);
-    if (c == '[') return read_array(out, depth);
+    if (c == '{') return read_object<kBuild>(out, depth);
+    if (c == '[') return read_array<kBuild>(out, depth);
     if (c == '"') {
-      std::string text;
-      if (!read_string(text)) return false;
-      out = Json::from_string(std::move(text));
-      return true;
+      if constexpr (kBuild) {
+        std::string text;
+        if (!read_string<true>(text)) return false;
+        out = Json::from_string(std::move(text));
+        return true;
+      } else {
+        return read_string<false>(scratch_text_);
+      }
     }
     // Only the literal's own bytes are compared; the byte after it is left for the caller.
     if (starts_with("true", 4)) {
       pos_ += 4;
-      out = Json::from_bool(true);
+      if constexpr (kBuild) out = Json::from_bool(true);
       return true;
     }
     if (starts_with("false", 5)) {
       pos_ += 5;
-      out = Json::from_bool(false);
+      if constexpr (kBuild) out = Json::from_bool(false);
       return true;
     }
     if (starts_with("null", 4)) {
       pos_ += 4;
-      out = Json();
+      if constexpr (kBuild) out = Json();
       return true;
     }
-    if (is_digit(c) || c == '-') return read_number(out);
+    if (is_digit(c) || c == '-') return read_number<kBuild>(out);
     std::string message = "unexpected '";
     message.push_back(c);
     message.push_back('\'');
@@ -152,28 +189,43 @@ class JsonReader {
 
   // Members are gathered on one stack shared by every nesting level and moved into an array of the exact size when
   // the object closes, so an object costs one allocation for its members.
+  template <bool kBuild>
   bool read_object(Json& out, int depth) {
     ++pos_;
     const std::size_t base = member_stack_.size();
     bool in_order = true;
+    // Only the top-level object of a listing read lists a member's elements.
+    const bool listing = kBuild && depth == 0 && listed_ != nullptr;
     skip_space();
     if (pos_ < size_ && data_[pos_] == '}') {
       ++pos_;
-      out = Json::make_object();
+      if constexpr (kBuild) out = Json::make_object();
       return true;
     }
     for (;;) {
       skip_space();
       if (pos_ >= size_ || data_[pos_] != '"') return fail("key expected");
-      std::string key;
-      if (!read_string(key)) return false;
-      skip_space();
-      if (pos_ >= size_ || data_[pos_] != ':') return fail("':' expected");
-      ++pos_;
-      Json value;
-      if (!read_value(value, depth + 1)) return false;
-      if (member_stack_.size() > base && !(member_stack_.back().first < key)) in_order = false;
-      member_stack_.emplace_back(std::move(key), std::move(value));
+      if constexpr (!kBuild) {
+        if (!read_string<false>(scratch_text_)) return false;
+        skip_space();
+        if (pos_ >= size_ || data_[pos_] != ':') return fail("':' expected");
+        ++pos_;
+        if (!read_value<false>(out, depth + 1)) return false;
+      } else {
+        std::string key;
+        if (!read_string<true>(key)) return false;
+        skip_space();
+        if (pos_ >= size_ || data_[pos_] != ':') return fail("':' expected");
+        ++pos_;
+        Json value;
+        if (listing && key == listing_key_) {
+          if (!read_listed_member(value)) return false;
+        } else if (!read_value<true>(value, depth + 1)) {
+          return false;
+        }
+        if (member_stack_.size() > base && !(member_stack_.back().first < key)) in_order = false;
+        member_stack_.emplace_back(std::move(key), std::move(value));
+      }
       skip_space();
       if (pos_ >= size_) return fail("',' or '}' expected");
       if (data_[pos_] == ',') {
@@ -186,6 +238,7 @@ class JsonReader {
       }
       return fail("',' or '}' expected");
     }
+    if constexpr (!kBuild) return true;
     std::vector<Json::Members::value_type> entries;
     entries.reserve(member_stack_.size() - base);
     for (std::size_t i = base; i < member_stack_.size(); ++i) entries.push_back(std::move(member_stack_[i]));
@@ -222,19 +275,59 @@ class JsonReader {
     entries.resize(kept);
   }
 
+  // The value of the listed member, at depth 1: an array is checked and its elements' texts listed (an earlier
+  // occurrence's list is dropped, as the last occurrence wins); any other value is built as usual.
+  bool read_listed_member(Json& value) {
+    listed_->clear();
+    *listed_flag_ = false;
+    skip_space();
+    if (pos_ >= size_ || data_[pos_] != '[') return read_value<true>(value, 1);
+    ++pos_;
+    skip_space();
+    if (pos_ < size_ && data_[pos_] == ']') {
+      ++pos_;
+    } else {
+      for (;;) {
+        skip_space();
+        const std::size_t start = pos_;
+        if (!read_value<false>(value, 2)) return false;
+        listed_->emplace_back(data_ + start, pos_ - start);
+        skip_space();
+        if (pos_ >= size_) return fail("',' or ']' expected");
+        if (data_[pos_] == ',') {
+          ++pos_;
+          continue;
+        }
+        if (data_[pos_] == ']') {
+          ++pos_;
+          break;
+        }
+        return fail("',' or ']' expected");
+      }
+    }
+    value = Json::make_array();
+    *listed_flag_ = true;
+    return true;
+  }
+
+  template <bool kBuild>
   bool read_array(Json& out, int depth) {
     ++pos_;
     const std::size_t base = element_stack_.size();
     skip_space();
     if (pos_ < size_ && data_[pos_] == ']') {
       ++pos_;
-      out = Json::make_array();
+      if constexpr (kBuild) out = Json::make_array();
       return true;
     }
     for (;;) {
-      Json value;
-      if (!read_value(value, depth + 1)) return false;
-      element_stack_.push_back(std::move(value));
+      if constexpr (kBuild) {
+        Json value;
+        if (!read_value<true>(value, depth + 1)) return false;
+        element_stack_.push_back(std::move(value));
+      } else if (!read_value<false>(out, depth + 1)) {
+        return false;
+      }
       skip_space();
       if (pos_ >= size_) return fail("',' or ']' expected");
       if (data_[pos_] == ',') {
@@ -247,6 +340,7 @@ class JsonReader {
       }
       return fail("',' or ']' expected");
     }
+    if constexpr (!kBuild) return true;
     auto elements = std::make_shared<Json::Array>();
     elements->reserve(element_stack_.size() - base);
     for (std::size_t i = base; i < element_stack_.size(); ++i) elements->push_back(std::move(element_stack_[i]));
@@ -257,6 +351,7 @@ class JsonReader {
     return true;
   }
 
+  template <bool kBuild>
   bool read_number(Json& out) {
     const std::size_t start = pos_;
     if (data_[pos_] == '-') ++pos_;
@@ -278,11 +373,11 @@ class JsonReader {
       const auto result = std::from_chars(begin, end, value, std::chars_format::general);
       if (result.ptr != end || begin == end) return fail("bad number");
       if (result.ec == std::errc::result_out_of_range) {
-        value = out_of_range_value(begin, end);
+        if constexpr (kBuild) value = out_of_range_value(begin, end);
       } else if (result.ec != std::errc()) {
         return fail("bad number");
       }
-      out = Json::from_double(value);
+      if constexpr (kBuild) out = Json::from_double(value);
       return true;
     }
     std::int64_t value = 0;
@@ -294,7 +389,7 @@ class JsonReader {
     } else if (result.ec != std::errc()) {
       return fail("bad number");
     }
-    out = Json::from_int(value);
+    if constexpr (kBuild) out = Json::from_int(value);
     return true;
   }
 
@@ -309,13 +404,15 @@ class JsonReader {
     return true;
   }
 
+  // A check reads the escapes as a build does but appends nothing to `out`.
+  template <bool kBuild>
   bool read_string(std::string& out) {
     ++pos_;  // the opening quote
     for (;;) {
       // Copy a run of plain bytes at once.
       std::size_t run = pos_;
       while (run < size_ && data_[run] != '"' && data_[run] != '\\') ++run;
-      out.append(data_ + pos_, run - pos_);
+      if constexpr (kBuild) out.append(data_ + pos_, run - pos_);
       pos_ = run;
       if (pos_ >= size_) return fail("unterminated string");
       const char b = data_[pos_++];
@@ -324,7 +421,7 @@ class JsonReader {
       if (pos_ >= size_) return fail("unterminated string");
       const char e = data_[pos_++];
       if (const int byte = kv::runtime::json_escape_byte(e); byte >= 0) {
-        out.push_back(static_cast<char>(byte));
+        if constexpr (kBuild) out.push_back(static_cast<char>(byte));
         continue;
       }
       switch (e) {
@@ -339,8 +436,8 @@ class JsonReader {
             const std::uint32_t cp = 0x10000u + (u - 0xD800u) * 0x400u + (v - 0xDC00u);
             // Four bytes above 0xFFFF; a combination that falls lower (from a bad second half) is at least
             // 0x2400, so it takes three bytes as the rule asks.
-            append_utf8(out, cp);
-          } else {
+            if constexpr (kBuild) append_utf8(out, cp);
+          } else if constexpr (kBuild) {
             append_utf8(out, u);
           }
           break;
@@ -356,14 +453,21 @@ class JsonReader {
   std::size_t pos_ = 0;
   std::string error_;
   std::size_t error_line_ = 0;
-  std::vector<Json::Members::value_type> member_stack_;
-  std::vector<Json> element_stack_;
+  // Members and elements are gathered on stacks shared by every nesting level; checked strings go to scratch text.
+  std::vector<Json::Members::value_type>& member_stack_;
+  std::vector<Json>& element_stack_;
+  std::string& scratch_text_;
+  // A listing read: the member whose array is listed, where the element texts go and whether it was an array.
+  std::string_view listing_key_;
+  std::vector<std::string_view>* listed_ = nullptr;
+  bool* listed_flag_ = nullptr;
 };
 
 }  // namespace
 
 bool Json::parse(const std::string& text, Json& out, std::string* error) {
-  JsonReader reader(text);
+  JsonReadBuffers buffers;
+  JsonReader reader(text, buffers);
   Json value;
   if (!reader.read_document(value)) {
     if (error != nullptr) *error = "line " + std::to_string(reader.error_line()) + ": " + reader.error();
@@ -371,6 +475,32 @@ bool Json::parse(const std::string& text, Json& out, std::string* error) {
   }
   out = std::move(value);
   return true;
+}
+
+bool Json::parse_listing(const std::string& text, std::string_view key, Json& out, JsonListedArray& listed,
+                         std::string* error) {
+  JsonReadBuffers buffers;
+  JsonReader reader(text, buffers);
+  Json value;
+  JsonListedArray list;
+  if (!reader.read_document_listing(value, key, list.elements, list.listed)) {
+    if (error != nullptr) *error = "line " + std::to_string(reader.error_line()) + ": " + reader.error();
+    return false;
+  }
+  out = std::move(value);
+  listed = std::move(list);
+  return true;
+}
+
+void JsonListedArray::build(std::size_t i, Json& out) {
+  out = Json();
+  if (i >= elements.size()) return;
+  if (!buffers_) buffers_ = std::make_shared<JsonReadBuffers>();
+  // The text was checked whole when it was listed, so this read succeeds; were the text changed since, a failure
+  // leaves null.
+  JsonReader reader(elements[i], *buffers_);
+  Json value;
+  if (reader.read_document(value)) out = std::move(value);
 }
 
 }  // namespace kv::game::ap

@@ -328,7 +328,8 @@ int copy_seed_saves(const std::filesystem::path& seed_card, const std::vector<st
     return fail(error, "can't write " + runtime::path_to_utf8(seed_card) + ": " + reason);
   }
   if (without_sidecar != nullptr) *without_sidecar = std::move(missing);
-  return static_cast<int>(carried.size());
+  // Only a save whose sidecar is beside it plays on as this seed's save; the others are named apart.
+  return static_cast<int>(written.size());
 }
 
 }  // namespace kv::game::ap

@@ -50,11 +50,11 @@ bool sidecar_string_member(const std::string& text, const std::string& key, std:
 std::string rewrite_sidecar_text(const std::string& text, const std::string& save_hash);
 
 /// Builds the seed card once from this seed's saves on the first of the player's cards that holds any: returns
-/// the number of saves copied to it, 0 when nothing was copied, -1 with a message when it could not be built
-/// (nothing is left in its place, so the next start tries again). Each save's sidecar is written beside it
-/// before the card is moved into place. A save carried without its sidecar (the save could not be read, or its
-/// sidecar on the player's card is not usable) is named in `without_sidecar` as "save NN (reason)"; the card
-/// is kept.
+/// the number of saves copied to it with their sidecar written beside them, 0 when no such save was copied, -1
+/// with a message when it could not be built (nothing is left in its place, so the next start tries again). Each
+/// save's sidecar is written beside it before the card is moved into place. A save carried without its sidecar
+/// (the save could not be read, or its sidecar on the player's card is not usable) is not counted and is named
+/// in `without_sidecar` as "save NN (reason)"; the card is kept.
 int copy_seed_saves(const std::filesystem::path& seed_card, const std::vector<std::filesystem::path>& player_cards,
                     const std::string& seed_id, const std::string& slot_name, std::string* error,
                     std::vector<std::string>* without_sidecar = nullptr);

@@ -137,44 +137,61 @@ bool placeholder_in_range(std::int64_t v) {
          in_range(v, kHighDrenPlaceholderFirst, kHighDrenPlaceholderLast);
 }
 
-// The index of the first element whose value an earlier element already has, or npos. Worked out once before the
-// walk, so the walk needs no lookup table; the walk reports the repeat when it reaches that element.
-std::size_t first_repeat(std::vector<std::pair<std::int64_t, std::size_t>>& values) {
-  std::sort(values.begin(), values.end());
-  std::size_t first = std::string::npos;
-  for (std::size_t k = 1; k < values.size(); ++k) {
-    if (values[k].first == values[k - 1].first) first = std::min(first, values[k].second);
+// The values seen so far (location ids, placeholders): an open-addressed table sized once for every element, so
+// the walk finds a repeat as it reaches it without a first pass over the elements.
+class SeenValues {
+ public:
+  explicit SeenValues(std::size_t count) {
+    // At least twice as many slots as values, a power of two.
+    unsigned bits = 4;
+    while ((std::size_t{1} << bits) < 2 * count) ++bits;
+    slots_.resize(std::size_t{1} << bits);
+    mask_ = slots_.size() - 1;
+    shift_ = 64 - bits;
   }
-  return first;
-}
 
-bool read_locations(const Json& locations, Seed& seed, std::string* error) {
-  if (locations.kind != Json::Kind::array) return fail(error, "locations must be an array");
-  std::vector<std::pair<std::int64_t, std::size_t>> ids;
-  std::vector<std::pair<std::int64_t, std::size_t>> placeholders;
-  ids.reserve(locations.size());
-  for (std::size_t i = 0; i < locations.size(); ++i) {
-    const Json& element = locations.at(i);
-    std::int64_t value = 0;
-    if (read_int(element.get("id"), value)) ids.emplace_back(value, i);
-    if (element.contains("placeholder") && read_int(element.get("placeholder"), value) && placeholder_in_range(value)) {
-      placeholders.emplace_back(value, i);
+  /// Adds the value; false when it was there already.
+  bool insert(std::int64_t value) {
+    // The top bits of a Fibonacci hash, so that ids that differ only in some bits still spread over the table.
+    std::size_t i = static_cast<std::size_t>((static_cast<std::uint64_t>(value) * 0x9E3779B97F4A7C15ull) >> shift_);
+    for (;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (!slot.used) {
+        slot = {value, true};
+        return true;
+      }
+      if (slot.value == value) return false;
     }
   }
-  const std::size_t repeated_id = first_repeat(ids);
-  const std::size_t repeated_placeholder = first_repeat(placeholders);
 
-  seed.locations.reserve(locations.size());
+ private:
+  struct Slot {
+    std::int64_t value = 0;
+    bool used = false;
+  };
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  unsigned shift_ = 60;
+};
+
+// Reads the locations from `count` elements; element_at(i, scratch) gives element i, built into scratch when it is
+// not already a value of its own.
+template <typename ElementAt>
+bool read_location_list(std::size_t count, ElementAt element_at, Seed& seed, std::string* error) {
+  SeenValues ids(count);
+  SeenValues placeholders(count);
+  seed.locations.reserve(count);
   kv::runtime::advise_large_pages(seed.locations.data(), seed.locations.capacity() * sizeof(SeedLocation));
-  for (std::size_t i = 0; i < locations.size(); ++i) {
-    const Json& element = locations.at(i);
+  Json scratch;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Json& element = element_at(i, scratch);
     const seed_detail::Context context{"locations[", "]", i, true};
     auto bad = [&](const std::string& text) { return fail(error, context.text() + text); };
     // Built in place: a failure drops the whole local record, so a half-read entry never reaches the caller.
     SeedLocation& loc = seed.locations.emplace_back();
     std::int64_t id = 0;
     if (!read_int(element.get("id"), id)) return bad(": id missing");
-    if (i == repeated_id) return bad(": id " + std::to_string(id) + " repeated");
+    if (!ids.insert(id)) return bad(": id " + std::to_string(id) + " repeated");
     loc.id = id;
     loc.name = element.get("name").as_string();
     const Json& check = element.get("check");
@@ -197,17 +214,33 @@ bool read_locations(const Json& locations, Seed& seed, std::string* error) {
       loc.item.ap_id = int_or(item.get("ap_id"), 0);
     }
 
-    if (element.contains("placeholder")) {
+    if (const Json* given = element.find("placeholder")) {
       std::int64_t placeholder = 0;
-      if (!read_int(element.get("placeholder"), placeholder) || !placeholder_in_range(placeholder)) {
+      if (!read_int(*given, placeholder) || !placeholder_in_range(placeholder)) {
         return bad(": placeholder 0x400-0x270f (item), 0xf00000-0xffffff or 0x7f000000-0x7fffffff (Dren) expected");
       }
-      if (i == repeated_placeholder) return bad(": placeholder " + std::to_string(placeholder) + " repeated");
+      if (!placeholders.insert(placeholder)) return bad(": placeholder " + std::to_string(placeholder) + " repeated");
       loc.placeholder = placeholder;
     }
     if (loc.type == "shop") loc.price = low32(int_or(element.get("price"), -1));
   }
   return true;
+}
+
+// The locations from the document's own array, or from the listed element texts when the array was left unbuilt.
+bool read_locations(const Json& locations, JsonListedArray* listed, Seed& seed, std::string* error) {
+  if (listed != nullptr && listed->listed) {
+    return read_location_list(
+        listed->size(),
+        [listed](std::size_t i, Json& scratch) -> const Json& {
+          listed->build(i, scratch);
+          return scratch;
+        },
+        seed, error);
+  }
+  if (locations.kind != Json::Kind::array) return fail(error, "locations must be an array");
+  return read_location_list(
+      locations.size(), [&locations](std::size_t i, Json&) -> const Json& { return locations.at(i); }, seed, error);
 }
 
 void read_patches(const Json& patches, Seed& seed) {
@@ -264,8 +297,13 @@ bool read_goal(const Json& goal, Seed& seed, std::string* error) {
 }  // namespace
 
 bool read_seed_contents(const Json& document, Seed& seed, std::string* error) {
+  return seed_detail::read_seed_contents_listed(document, nullptr, seed, error);
+}
+
+bool seed_detail::read_seed_contents_listed(const Json& document, JsonListedArray* locations, Seed& seed,
+                                            std::string* error) {
   if (!read_items(document.get("items"), seed, error)) return false;
-  if (!read_locations(document.get("locations"), seed, error)) return false;
+  if (!read_locations(document.get("locations"), locations, seed, error)) return false;
   read_patches(document.get("patches"), seed);
   if (!read_start(document.get("start"), seed, error)) return false;
   return read_goal(document.get("goal"), seed, error);

@@ -56,6 +56,10 @@ struct Context {
   }
 };
 
+/// read_seed_contents, with the locations taken from `locations` when it holds the listed texts of the document's
+/// "locations" array (Json::parse_listing); a null pointer or an unlisted member reads the document's own array.
+bool read_seed_contents_listed(const Json& document, JsonListedArray* locations, Seed& seed, std::string* error);
+
 /// read_seed_item with a context that is spelled only on failure.
 bool read_item_in(const Json& definition, SeedItem& out, std::string* error, const Context& context);
 

@@ -61,9 +61,14 @@ const std::string& character_name(int id) {
 }
 
 bool read_seed(const std::string& text, Seed& out, std::string* error) {
+  // The locations, nearly all of a large seed, are built one at a time as they are read: the document whole would
+  // take several times the text's size, and building, walking and freeing it cost most of the read.
   Json document;
+  JsonListedArray locations;
   std::string parse_error;
-  if (!Json::parse(text, document, &parse_error)) return fail(error, "not JSON: " + parse_error);
+  if (!Json::parse_listing(text, "locations", document, locations, &parse_error)) {
+    return fail(error, "not JSON: " + parse_error);
+  }
   if (document.kind != Json::Kind::object) return fail(error, "the seed must be a JSON object");
   if (document.get("format").as_string() != "apav2") return fail(error, "format must be \"apav2\"");
 
@@ -83,7 +88,7 @@ bool read_seed(const std::string& text, Seed& out, std::string* error) {
   seed.game = document.get("game").as_string();
   if (document.get("options").kind == Json::Kind::object) seed.options = document.get("options");
 
-  if (!read_seed_contents(document, seed, error)) return false;
+  if (!seed_detail::read_seed_contents_listed(document, &locations, seed, error)) return false;
   if (!read_seed_options(seed.options, seed, error)) return false;
   if (!read_seed_doors(document.get("doors"), seed, error)) return false;
   if (!read_seed_bosses(document.get("bosses"), seed.bosses, error)) return false;

@@ -190,14 +190,21 @@ std::int64_t draw_card(const CardLayout& card, std::span<const std::uint8_t> ima
     const CardLine& line = card.lines[i];
     if (i == 0 || line.colour != card.lines[i - 1].colour) palette = card_palette(line.colour, level);
     const std::int32_t words_per_row = line.width / 4;
-    for (std::int32_t r = 0; r < line.height; ++r) {
+    const std::int64_t pixels_at = line.image_offset + kImageHeaderBytes;
+    // The walk covers only the words the image data holds: a header that claims more rows or columns than the
+    // data carries (a damaged image) costs no more than the data itself. Words past the data are skipped.
+    const std::int64_t data_words = pixels_at >= 0 && pixels_at < static_cast<std::int64_t>(images.size())
+                                        ? (static_cast<std::int64_t>(images.size()) - pixels_at) / 2
+                                        : 0;
+    const std::int64_t rows_in_data =
+        words_per_row > 0 ? std::min<std::int64_t>(line.height, (data_words + words_per_row - 1) / words_per_row) : 0;
+    for (std::int32_t r = 0; r < rows_in_data; ++r) {
       const std::int32_t fy = line.y + r;
+      const std::int64_t row_at = pixels_at + 2 * static_cast<std::int64_t>(r) * words_per_row;
       for (std::int32_t j = 0; j < words_per_row; ++j) {
-        // Image words past the image data are skipped: the data was cut short.
-        const std::int64_t word_at =
-            line.image_offset + kImageHeaderBytes + 2 * (static_cast<std::int64_t>(r) * words_per_row + j);
+        const std::int64_t word_at = row_at + 2 * static_cast<std::int64_t>(j);
         const auto word = load_u16le(images, static_cast<std::size_t>(word_at));
-        if (word_at < 0 || !word) continue;
+        if (!word) break;
         if (*word == 0) {
           cycles += kCyclesEmptyWord;
           continue;

@@ -2,6 +2,7 @@
 #include "game/title/prologue.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -49,17 +50,56 @@ constexpr int kEffectChannels = 8;
 // A bank transfer the driver never finishes is given up after this many vblanks (ten seconds).
 constexpr int kBusyWaitLimit = 600;
 
-/// Sound bytes the driver may still read once their prologue is gone: the music it plays on (or plays until its
-/// stop request is taken at the next tick) and the cue data that streamed clips read from. Each is kept until a
-/// later prologue retires bytes of the same kind.
+/// Sound bytes the driver may still read once their prologue (or its cue list) is gone: the music it plays on (or
+/// plays until its stop request is taken at the next tick), kept until a later prologue retires music of its own,
+/// and every cue list a streamed clip was started from, each kept while the driver still streams from it.
 struct RetiredSound {
   std::vector<std::uint8_t> music;
-  std::vector<std::uint8_t> cues;
+  std::vector<std::vector<std::uint8_t>> cues;
 };
 
 RetiredSound& retired() {
   static RetiredSound r;
   return r;
+}
+
+// Whether `part` starts inside `bytes`.
+bool starts_inside(std::span<const std::uint8_t> part, std::span<const std::uint8_t> bytes) {
+  if (part.empty() || bytes.empty()) return false;
+  const auto at = reinterpret_cast<std::uintptr_t>(part.data());
+  const auto first = reinterpret_cast<std::uintptr_t>(bytes.data());
+  return at >= first && at - first < bytes.size();
+}
+
+// Whether the driver holds a sample span inside `bytes`: an effect channel's or a track's streamed clip, a voice's
+// stream source or the stream set-up's next part. A span left behind by a finished stream counts too, which only
+// keeps the bytes a little longer.
+bool driver_reads(const psyq::SoundDriver& d, std::span<const std::uint8_t> bytes) {
+  for (const psyq::EffectChannel& c : d.channels) {
+    if (starts_inside(c.external, bytes)) return true;
+  }
+  for (const psyq::SoundTrack& t : d.tracks) {
+    if (starts_inside(t.external, bytes)) return true;
+  }
+  for (const std::span<const std::uint8_t>& sample : d.stream_sample) {
+    if (starts_inside(sample, bytes)) return true;
+  }
+  if (d.stream_setup != nullptr) {
+    for (const psyq::SpuStreamVoice& v : d.stream_setup->voices) {
+      if (starts_inside(v.data, bytes)) return true;
+    }
+  }
+  return false;
+}
+
+// Keeps a cue list that a streamed clip was started from, moving its buffer (whose address the driver holds), and
+// lets go of the kept lists the driver no longer streams from.
+void retire_cues(std::vector<std::uint8_t>&& cues, const psyq::SoundDriver* driver) {
+  std::vector<std::vector<std::uint8_t>>& kept = retired().cues;
+  if (driver != nullptr) {
+    std::erase_if(kept, [driver](const std::vector<std::uint8_t>& list) { return !driver_reads(*driver, list); });
+  }
+  kept.push_back(std::move(cues));
 }
 
 std::uint32_t cue_u32(std::span<const std::uint8_t> cues, std::size_t at) {
@@ -116,6 +156,13 @@ void Prologue::load_music(std::vector<std::uint8_t>& entry) {
 }
 
 void Prologue::set_cues(std::span<const std::uint8_t> data) {
+  // A clip started from the list before may still be streaming from its bytes: they move aside, and the new
+  // list gets a buffer of its own.
+  if (clip_played_) {
+    retire_cues(std::move(cues), sound);
+    cues = {};
+    clip_played_ = false;
+  }
   cues.assign(data.begin(), data.end());
   cue_pos = 0;
 }
@@ -250,7 +297,7 @@ Prologue::~Prologue() {
   }
   if (keep_music == 0) psyq::snd_stop(*sound);
   if (music_started_) retired().music = std::move(music);
-  if (clip_played_) retired().cues = std::move(cues);
+  if (clip_played_) retire_cues(std::move(cues), sound);
 }
 
 }  // namespace kv::game

@@ -44,7 +44,8 @@ class Prologue : public Movie {
   /// Loads the prologue music from a music entry (bank offset, then the SLZ sequence from byte 4) and empties
   /// the caller's vector.
   void load_music(std::vector<std::uint8_t>& entry);
-  /// Makes a copy of `cues` the cue list; clip offsets count from its start.
+  /// Makes a copy of `cues` the cue list; clip offsets count from its start. A list a clip was started from is
+  /// kept aside while the driver streams from it.
   void set_cues(std::span<const std::uint8_t> cues);
   /// Cue times count from zero again, without a movie.
   void reset_clock();

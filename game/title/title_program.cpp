@@ -220,7 +220,6 @@ void take_start_map_short_cut(GameContext& context) {
   if (runtime::runtime_instance().start_map < 0 || flags.start_map_taken) return;
   flags.start_map_taken = true;
   title_context().game = &context;
-  new_game_start(context);
   if (auto* stats = context.handoffs.find_as<MemberStatsBlock>(kHandoffMemberStats); stats != nullptr) {
     const MemberStatsRecord slot0 = member_stats(*stats, 0);
     if (slot0[kStatsName] == 0) {
@@ -455,6 +454,9 @@ void new_game(GameContext& context, TitleRun& run) {
   if (title.header != nullptr) {
     std::fill(title.header->bytes.begin() + kHeaderHeardSounds, title.header->bytes.begin() + kHeaderHeardSoundsEnd,
               std::uint8_t{0});
+    // The check word goes with the cleared table: a word left from the sound test's merge would make every
+    // battle of the new game refuse to record a heard sound.
+    header_store_check_word(title.header->span());
   }
   play_seconds_reset();
   ap::ap_new_game();

@@ -189,8 +189,9 @@ void run_title(GameContext* context);
 [[noreturn]] void title_main(GameContext& context);
 
 /// The --map short cut: when the runtime holds a start map and the short cut was not taken in this process,
-/// takes it: a new game (new_game_start) with hero 1, named by the default-name letters (or "Taven") when the
-/// slot-0 stats record has no name, and a switch to the field (throws ProgramSwitch 3100). Otherwise returns.
+/// takes it: the fresh party blocks the title made (new_game_start, called before) go to the field with hero 1,
+/// named by the default-name letters (or "Taven") when the slot-0 stats record has no name, and a switch to the
+/// field (throws ProgramSwitch 3100). Otherwise returns.
 void take_start_map_short_cut(GameContext& context);
 
 /// Puts run_title and the credits (which return to the title) into the program entries.

@@ -131,6 +131,39 @@ TEST_F(FileImageTest, DiscSwapNeverServesTheOtherDiscsImage) {
   EXPECT_EQ(from1.bytes[0], 0x01);
 }
 
+TEST_F(FileImageTest, TheStampMovesWheneverTheImagesMayChange) {
+  kv::test::DiscRecipe one;
+  one.entries[3100] = program(0x01).entry(1);
+  auto disc1 = kv::test::OpenBuiltDisc(one);
+  auto disc2 = kv::test::OpenBuiltDisc(one);
+
+  use(*disc1, 1);
+  std::uint64_t stamp = file_image_generation();
+  EXPECT_EQ(file_image_generation(), stamp) << "nothing changed";
+  (void)file_image(3100);
+  EXPECT_EQ(file_image_generation(), stamp) << "loading an image changes no image already given";
+
+  const auto expect_moved = [&stamp](const char* what) {
+    const std::uint64_t now = file_image_generation();
+    EXPECT_NE(now, stamp) << what;
+    EXPECT_EQ(file_image_generation(), now) << what << ", asked again";
+    stamp = now;
+  };
+  // The source's answer changes with no request in between: the stamp sees it by itself.
+  current() = {&disc2->archive, 2};
+  expect_moved("another disc");
+  current() = {&disc1->archive, 2};
+  expect_moved("the same disc number from another archive");
+  current() = {};
+  expect_moved("no archive");
+  current() = {&disc1->archive, 1};
+  expect_moved("a disc again");
+  set_current_archive_source(current_source);
+  expect_moved("the source installed again");
+  file_image_reset();
+  expect_moved("the images dropped");
+}
+
 TEST_F(FileImageTest, OtherReleasesNeedAMappingRow) {
   kv::test::DiscRecipe fixture;
   fixture.entries[3100] = program(0x30).entry(1);

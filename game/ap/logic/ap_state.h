@@ -97,6 +97,15 @@ struct StoryWindow {
   std::int32_t flag = -1;  // script flag, -1 none
 };
 
+/// What the notices know of the notice they showed last. The field's notice task keeps its text to itself, so
+/// "the task still shows our bytes" is told from what it does show: the window, side and text width of our show,
+/// and a state that only moved forward since (every new show starts it again at its delay state).
+struct ShownNotice {
+  std::int32_t width = 0;       // the text width the task gave our notice
+  std::int32_t top = 0;         // 1 shown at the top of the screen, 0 at the bottom
+  std::int32_t last_state = 0;  // the task's state when last seen showing it; 0 idle
+};
+
 /// The Archipelago state. Location indices index `seed.locations`.
 struct ApState {
   bool active = false;
@@ -109,6 +118,7 @@ struct ApState {
   std::deque<PendingGift> give_queue;
   std::vector<std::uint8_t> notice_text;
   std::int32_t notice_frames = 0;
+  ShownNotice notice_shown;
   std::deque<std::string> notices;
   std::unique_ptr<kv::ap_net::Link> link;
   bool connected = false;

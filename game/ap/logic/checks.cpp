@@ -8,6 +8,7 @@
 
 #include "ap_net/link.h"
 #include "game/ap/logic/ap_state.h"
+#include "game/ap/logic/console_gifts.h"
 #include "game/ap/logic/gifts.h"
 #include "game/ap/logic/hub.h"
 #include "game/ap/logic/logic_hooks.h"
@@ -101,7 +102,12 @@ bool send_check(std::int64_t id, bool announce) {
   return true;
 }
 
-bool console_check(std::int64_t id) { return send_check(id, true); }
+bool console_check(std::int64_t id) {
+  if (location_checked(id)) return send_check(id, true);
+  // The console's check stands for the find: a checked location gives nothing when it is really found later, so
+  // its own item is queued now, as a skill check queues it.
+  return check_location(id);
+}
 
 void ap_flag_set(int n) {
   ApState& state = ap_state();

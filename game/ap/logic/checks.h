@@ -11,7 +11,8 @@ namespace kv::game::ap::logic {
 /// seed (also when it was checked before, then nothing else happens). `announce` pushes a "Sent ..." notice for
 /// another player's item.
 bool send_check(std::int64_t id, bool announce = true);
-/// The debug console's check: `send_check` with announce.
+/// The debug console's check: `send_check` with announce, and the location's own item queued as found (as
+/// `check_location` does); true when the id is a location of the seed.
 bool console_check(std::int64_t id);
 /// Turns a placeholder value of the seed's location `index` into its item or its check (once per vblank).
 void use_placeholder(std::int64_t value, std::size_t index);

@@ -22,22 +22,8 @@ constexpr int kNoticeWindow = 7;
 // A leader this far down the screen (screen y minus the vertical scroll) would be hidden by a bottom notice.
 constexpr std::int32_t kNoticeTopFromY = 180;
 
-// What this file knows of the notice it showed last. The notice task keeps its text to itself, so "the task still
-// shows our bytes" is told from what the task does show: our window, icon, side and text width, and a state that
-// only moved forward since our show (every new show starts it again at its delay state).
-struct Shown {
-  std::int32_t width = 0;
-  std::int32_t top = 0;
-  std::int32_t last_state = fld::kNoticeIdle;
-};
-
-Shown& shown() {
-  static Shown record;
-  return record;
-}
-
 bool notice_shows_ours(const fld::Notice& notice) {
-  const Shown& ours = shown();
+  const ShownNotice& ours = ap_state().notice_shown;
   if (notice.state == fld::kNoticeIdle) return false;
   if (notice.state < ours.last_state) return false;
   return notice.window == kNoticeWindow && notice.icon == 0 && notice.top == ours.top &&
@@ -74,7 +60,7 @@ void show_notices(bool free_play) {
   const std::int32_t frames = std::clamp(fld::field_context().frames_this_tick, 1, 3);
   if (!s.notice_text.empty()) {
     if (notice_shows_ours(*notice)) {
-      shown().last_state = notice->state;
+      s.notice_shown.last_state = notice->state;
       if (s.notice_frames < INT32_MAX - frames) s.notice_frames += frames;
       if ((s.notice_frames > kNoticeHoldFrames && notice->state == fld::kNoticeShown) || !free_play) {
         notice->dismiss();
@@ -82,8 +68,8 @@ void show_notices(bool free_play) {
     } else {
       // The notice ended (or another text took the window): keep a gap before the next one, counted from the
       // end, so a notice that held long still leaves the whole gap.
-      if (shown().last_state != fld::kNoticeIdle) s.notice_frames = 0;
-      shown().last_state = fld::kNoticeIdle;
+      if (s.notice_shown.last_state != fld::kNoticeIdle) s.notice_frames = 0;
+      s.notice_shown.last_state = fld::kNoticeIdle;
       s.notice_frames += frames;
       if (s.notice_frames > kNoticeGapFrames) {
         s.notice_text.clear();
@@ -99,10 +85,9 @@ void show_notices(bool free_play) {
   s.notice_frames = 0;
   const int top = leader_low_on_screen() ? 1 : 0;
   notice->show(s.notice_text, 0, kNoticeWindow, top);
-  Shown& ours = shown();
-  ours.width = notice->text_width;
-  ours.top = top;
-  ours.last_state = notice->state;
+  s.notice_shown.width = notice->text_width;
+  s.notice_shown.top = top;
+  s.notice_shown.last_state = notice->state;
 }
 
 bool send_tracker_value(const char* prefix, const std::string& value, std::string& last_sent,

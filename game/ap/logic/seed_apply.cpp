@@ -173,6 +173,8 @@ void apply_seed(Seed seed) {
   s.battle_ended = true;
   s.notices.clear();
   s.notice_text.clear();
+  s.notice_frames = 0;
+  s.notice_shown = ShownNotice{};
   s.door_banners_checked = false;
   hub_state_apply(&s.seed);
 

@@ -156,6 +156,18 @@ class RangeCheck {
     return 0;
   }
 
+  /// A count within [0, highest] when the member holds one; an absent member gives 0, and any other value is
+  /// dropped and `kept`, the record's own value, stays.
+  std::int64_t count_or_keep(const Json& doc, const char* key, std::int64_t highest, std::int64_t kept) {
+    const Json& member = doc.get(key);
+    if (member.kind == Json::Kind::null) return 0;
+    const std::int64_t v = member.as_int(0);
+    if (v >= 0 && v <= highest) return v;
+    drop(std::string("\"") + key + "\": " + std::to_string(v) + " is not 0-" + std::to_string(highest) +
+         "; dropped, the index the game holds is kept");
+    return kept;
+  }
+
   /// Logs the collected lines (only once the read has succeeded).
   void report() const {
     for (const std::string& line : lines_) ap_log("sidecar " + line);
@@ -380,7 +392,9 @@ bool read_sidecar(const Json& doc, SidecarState& out, std::string* error) {
   RangeCheck check;
   s.seed = doc.get("seed").as_string();
   s.slot_name = doc.get("slot_name").as_string();
-  s.received_index = check.count(doc, "received_index", kMaxReceivedIndex);
+  // The index of the next server item to give: a value the game cannot have written would make every server
+  // item be given again (or none), so the record keeps the index it held.
+  s.received_index = check.count_or_keep(doc, "received_index", kMaxReceivedIndex, out.received_index);
   s.start_given = doc.get("start_given").as_bool(false);
   s.goal = doc.get("goal").as_bool(false);
   read_int_list(doc, "checked", s.checked);

@@ -159,7 +159,7 @@ void command_ring_build(PlayerControl* c) {
   const bool out = unit_is_out(m);
   const std::array<bool, 4> marked = {
       m == nullptr || !m->can_act_for_spell(),
-      g.item_cooldown != 0 || g.all_flee != 0 || (member != nullptr && member->talking != 0) || out,
+      g.item_effect_ticks != 0 || g.all_flee != 0 || (member != nullptr && member->talking != 0) || out,
       g.escape_allowed == 0,
       false,
   };

@@ -26,6 +26,7 @@
 #include "game/battle/units/member_control.h"
 #include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
+#include "game/battle/units/unit_base.h"
 #include "game/field/party/inventory.h"
 #include "runtime/base/text_convert.h"
 #include "runtime/base/wrap.h"
@@ -652,9 +653,7 @@ void run_effect(std::int32_t e, std::int32_t v) {
         if (point_distance(long_of(*user), long_of(*u)) >= 0x2FFFFF) return;
         any = true;
         if (Sprite* sp = sprite_spawn(15, 0, g().anchors[0].get(), nullptr)) {
-          sp->x = u->x;
-          sp->y = u->floor_below();
-          sp->z = u->z;
+          Sprite::set_position(sp, u->x, u->floor_below(), u->z);
           Sprite::set_fade(sp, 128, -2, 10);
           sp->depth_bias = 1;
         }
@@ -759,7 +758,7 @@ void use_battle_item(Unit* user, Unit* target, std::int32_t slot) {
   BattleGlobals& gl = g();
   use_state().user = user;
   use_state().target = target;
-  gl.item_cooldown = 240;
+  gl.item_effect_ticks = kItemEffectTicks;
   std::int32_t id = 0;
   if (gl.inventory != nullptr) {
     const field::BlockView inventory{std::span<std::uint8_t>(gl.inventory, field::inv::kBlockBytes)};
@@ -813,6 +812,9 @@ void battle_item_test_hook() {
     }
   }
   BattleGlobals& gl = g();
+  // Entries due during the opening wait for the fight, as forced casts do (a member takes its order only once the
+  // fight runs): an item used while the opening camera runs takes the camera from it and the opening never ends.
+  if (gl.state < kStateFight) return;
   for (BattleItemEntry& e : h.entries) {
     if (e.done || e.frame > gl.battle_frames) continue;
     e.done = true;
@@ -922,15 +924,16 @@ void item_status_visual_1(std::int32_t count, bool with_sound) {
 
 void unit_spawn_status_sprite(Unit* unit) {
   if (unit == nullptr) return;
-  Sprite* sp = overlay_sprite_spawn_0(58, 16, nullptr);
+  // A mark rising from the unit's upper body and slowing down, as the rising marks do; its 16 plays of the
+  // animation end it.
+  Sprite* sp = overlay_sprite_spawn_36(58, 16, nullptr);
   if (sp == nullptr) return;
-  sp->x = unit->x;
-  sp->y = wrap_sub(unit->y, wrap_mul(unit->height, 0x3000));
-  sp->z = unit->z;
-  sp->velocity = {0, -20480, 0};
-  sp->scale_speed = {512, 512};
+  Sprite::set_position(sp, unit->x, wrap_sub(unit->y, wrap_mul(unit->height, 0x3000)), unit->z);
+  sp->velocity[1] = -20480;
+  sp->accel[1] = 512;
   sp->depth_bias = 2;
   sp->tint_kind = 2;
+  sp->screen_draw = 1;
 }
 
 void item_shot_sparkle(Shot& shot, std::int32_t kind) {
@@ -940,9 +943,9 @@ void item_shot_sparkle(Shot& shot, std::int32_t kind) {
   if (sp == nullptr) return;
   const std::int32_t w = wrap_mul(t->half_width, 0x3000);
   const std::int32_t d = wrap_mul(t->half_depth, 0x3000);
-  sp->x = wrap_add(t->x, random_between(-w, w));
-  sp->y = wrap_sub(t->y, wrap_mul(t->height, 0x4000));
-  sp->z = wrap_add(t->z, random_between(-d, d));
+  const std::int32_t x = wrap_add(t->x, random_between(-w, w));
+  const std::int32_t z = wrap_add(t->z, random_between(-d, d));
+  Sprite::set_position(sp, x, wrap_sub(t->y, wrap_mul(t->height, 0x4000)), z);
   Sprite::set_fade(sp, 128, -2, 8);
   sp->velocity[1] = -random_between(4096, 0x3000);
 }
@@ -1091,8 +1094,7 @@ void item_effect_shot_step(Shot& s) {
 void item_ball_shot_step(Shot& s) {
   BattleGlobals& gl = g();
   const std::int32_t type = s.work0;
-  const std::int32_t floor = s.floor_below();
-  const std::int32_t rest = wrap_sub(wrap_sub(floor, 0x98000), type == 0 ? 0x80000 : 0);
+  const std::int32_t rest = wrap_sub(wrap_sub(s.floor_below(), 0x98000), type == 0 ? 0x80000 : 0);
   // The ball: lit rings spun by its angles under its grey level, and its floor shadow until it dies.
   draw_lit_rings(s, {s.work3, s.work4, 0}, type == 0 ? 8 : 6, type == 0 ? 256 : 128,
                  static_cast<std::uint32_t>(s.work2));
@@ -1115,9 +1117,14 @@ void item_ball_shot_step(Shot& s) {
       }
     }
   } else if (type == 2) {
-    if (s.test_move({s.velocity[0], 0, 0}, 0) != nullptr) s.velocity[0] = -s.velocity[0];
-    if (s.test_move({0, 0, s.velocity[2]}, 0) != nullptr) s.velocity[2] = -s.velocity[2];
-    if (s.y >= floor) s.velocity[1] = -s.velocity[1];
+    // Walls: the frame's move along each axis alone, probed against the stage edges and obstacles (units are
+    // hit, not bounced from); a refused one turns that axis back before the ball gets there.
+    const std::int32_t t = gl.ticks;
+    if (s.test_move({wrap_mul(s.velocity[0], t), 0, 0}, kMoveVolumes) != nullptr) s.velocity[0] = -s.velocity[0];
+    if (s.test_move({0, 0, wrap_mul(s.velocity[2], t)}, kMoveVolumes) != nullptr) s.velocity[2] = -s.velocity[2];
+    // The floor turns back a ball heading into it; one already rising from below it climbs on, so a frame of
+    // fewer ticks than the one that took it under cannot turn it down again.
+    if (s.y >= s.floor_below() && s.velocity[1] > 0) s.velocity[1] = -s.velocity[1];
   }
   s.aux2 = static_cast<std::int16_t>(s.aux2 + gl.ticks);
   if (type != 0 && s.aux2 > 180 && s.work1 == 0) s.work1 = 1;

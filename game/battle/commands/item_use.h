@@ -15,7 +15,7 @@ namespace kv::game::battle {
 void use_battle_item(Unit* user, Unit* target, std::int32_t slot);
 
 /// The developer hook of KV_BATTLE_ITEM (once per battle frame, before player control): fires each entry whose
-/// frame has come, once per run.
+/// frame has come, once per run; entries that come due before the fight begins wait for it.
 void battle_item_test_hook();
 
 /// One entry of KV_BATTLE_ITEM ("frame:user:slot:<side><index>").

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "disc/file_image.h"
 #include "game/battle/core/battle_objects.h"
 
 namespace kv::psyq {
@@ -55,6 +56,11 @@ inline constexpr std::uint8_t kFlagPaused = 0x04;
 inline constexpr std::uint8_t kFlagFrozen = 0x08;
 inline constexpr std::uint8_t kFlagPlayerPause = 0x20;
 inline constexpr std::uint8_t kFlagSpellCast = 0x40;
+
+/// The item time (`item_effect_ticks`, also called the item cooldown): ticks an item use keeps the ring's Item
+/// command refused. Item use sets it, the frame director lowers it in unpaused frames, the HUD gauge and the
+/// command ring read it.
+inline constexpr std::int16_t kItemEffectTicks = 240;
 
 /// Outcomes (`outcome`).
 inline constexpr std::uint8_t kOutcomeWon = 0;
@@ -123,6 +129,7 @@ struct BattleGlobals {
   std::int16_t tint_delay = 0;
   std::int16_t tint_speed = 0;
   std::uint8_t tint_active = 0;
+  std::uint32_t flash_colour = 0;  // the flash colour word (0xBBGGRR) that a member's ground blow sets
   std::uint8_t shake_amp_x = 0;
   std::uint8_t shake_amp_y = 0;
   std::uint8_t shake_period_x = 0;
@@ -150,12 +157,11 @@ struct BattleGlobals {
   std::int16_t forced_target_timer = 0;
   std::uint8_t taunt_used = 0;
   std::array<std::int32_t, 4> member_values{};  // also the HUD's panel flash colours (0xBBGGRR)
-  std::uint8_t pause_request = 0;  // the HUD's pause box shows while non-zero
-  std::uint8_t hud_indicator = 0;  // the HUD's indicator: kind 2 while 0, else kind 1
-  std::int16_t item_cooldown = 0;  // 0..240, 240 when an item is used
-  std::uint8_t party_buffs = 0;    // party-wide item buffs, bits 0-2
+  std::uint8_t pause_request = 0;               // the HUD's pause box shows while non-zero
+  std::uint8_t hud_indicator = 0;               // the HUD's indicator: kind 2 while 0, else kind 1
+  std::int16_t item_effect_ticks = 0;           // the item time, also called the item cooldown (kItemEffectTicks)
+  std::uint8_t party_buffs = 0;                 // party-wide item buffs, bits 0-2
   std::array<std::uint16_t, 3> saved_tint{};
-  std::int16_t item_effect_ticks = 0;
   std::array<UnitStats*, 4> party_stats{};
   std::array<MemberStats*, 4> party_records{};
   std::array<Unit*, 4> party_units{};
@@ -223,6 +229,35 @@ std::uint16_t battle_image_u16(std::uint32_t address);
 
 /// The same as battle_image_u16 (the sine, cosine and view set-up lookups use this one).
 std::uint16_t battle_table_u16(std::uint32_t address);
+
+/// A table of 16-bit entries in the battle program image that is read many times a frame: entry i lies at
+/// address + 2 i for i from First to Last. Each entry is read with battle_table_u16 the first time (with its checks
+/// and reports) and kept until the image changes (disc::file_image_generation), so later reads need no lookup; an
+/// index outside First..Last is read with battle_table_u16 every time. Constant-initialised, so a function-local
+/// static of it needs no guard.
+template <std::int32_t First, std::int32_t Last>
+class BattleImageTable {
+ public:
+  constexpr explicit BattleImageTable(std::uint32_t address) : address_(address) { values_.fill(-1); }
+
+  /// The u16 of entry i (any index the console could form; the address wraps as the console's does).
+  std::uint16_t entry(std::int32_t i) {
+    const std::uint32_t address = address_ + 2u * static_cast<std::uint32_t>(i);
+    if (i < First || i > Last) return battle_table_u16(address);
+    if (const std::uint64_t now = disc::file_image_generation(); now != generation_) {
+      values_.fill(-1);
+      generation_ = now;
+    }
+    std::int32_t& value = values_[static_cast<std::size_t>(i - First)];
+    if (value < 0) value = battle_table_u16(address);
+    return static_cast<std::uint16_t>(value);
+  }
+
+ private:
+  std::uint32_t address_;
+  std::uint64_t generation_ = 0;  // the image stamp the kept entries were read under
+  std::array<std::int32_t, static_cast<std::size_t>(Last - First + 1)> values_{};  // -1: not read under it
+};
 
 /// The signed 32-bit value at the address; 0 when the image does not hold all four bytes.
 std::int32_t battle_image_s32(std::uint32_t address);

@@ -38,9 +38,30 @@ constexpr std::uint32_t kAtanBigBits = 0x7FE00000u;
 /// Entry i of a table of 16-bit entries (i may be any value the console would have formed).
 std::uint32_t entry_address(std::uint32_t table, std::int32_t i) { return table + 2u * static_cast<std::uint32_t>(i); }
 
-std::int32_t sine_entry(std::int32_t i) { return battle_table_u16(entry_address(kBattleSineTable, i)); }
+// The three tables, each found in the image once per image rather than once per read: a busy frame reads them
+// thousands of times.
+using SineTable = BattleImageTable<0, kBattleSineEntries - 1>;
+using SqrtTable = BattleImageTable<kBattleSqrtFirst, kBattleSqrtLast>;
+using AtanTable = BattleImageTable<0, kBattleAtanEntries - 1>;
+
+SineTable& sine_table() {
+  static constinit SineTable table(kBattleSineTable);
+  return table;
+}
+SqrtTable& sqrt_table() {
+  static constinit SqrtTable table(kBattleSqrtTable);
+  return table;
+}
+AtanTable& atan_table() {
+  static constinit AtanTable table(kBattleAtanTable);
+  return table;
+}
+
+std::int32_t sine_entry(std::int32_t i) { return sine_table().entry(i); }
 /// Square-root and arctangent entries: read as signed 16-bit.
 std::int32_t signed_entry(std::uint32_t table, std::int32_t i) {
+  if (table == kBattleSqrtTable) return static_cast<std::int16_t>(sqrt_table().entry(i));
+  if (table == kBattleAtanTable) return static_cast<std::int16_t>(atan_table().entry(i));
   return static_cast<std::int16_t>(battle_image_u16(entry_address(table, i)));
 }
 
@@ -152,13 +173,14 @@ std::int32_t battle_sin(std::int32_t angle) {
 std::int32_t battle_cos(std::int32_t angle) { return battle_sin(wrap_add(angle, 1024)); }
 
 std::int32_t battle_sqrt(std::int32_t v) {
-  // n: the leading bits equal to the sign bit, as the coprocessor's LZCR counts them.
+  // The value is taken as unsigned 32 bits. Callers pass sums of squares, which pass 2^31 (and turn negative in
+  // an i32) when the distances are large; the console counted the leading sign bits of such a sum and indexed
+  // 130 to 512 bytes before the table. Unsigned, the sum normalises into 128..255 like any other value.
   const auto u = static_cast<std::uint32_t>(v);
-  const int n = v < 0 ? std::countl_one(u) : std::countl_zero(u);
+  const int n = std::countl_zero(u);
   if (n == 32) return 0;
   const int d = n & ~1;
-  const std::int32_t i =
-      d >= 24 ? runtime::wrap_shl(v, static_cast<unsigned>(d - 24)) : sra(v, static_cast<unsigned>(24 - d));
+  const auto i = static_cast<std::int32_t>(d >= 24 ? u << (d - 24) : u >> (24 - d));
   const auto root = static_cast<std::uint32_t>(signed_entry(kBattleSqrtTable, i));
   return static_cast<std::int32_t>((root << ((31 - d) >> 1)) >> 12);
 }

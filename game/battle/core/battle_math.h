@@ -84,7 +84,8 @@ void view_globals_reset();
 std::int32_t battle_sin(std::int32_t angle);
 /// Cosine: battle_sin(angle + 1024).
 std::int32_t battle_cos(std::int32_t angle);
-/// Square root of a non-negative value through the square-root table (0 for 0).
+/// Square root through the square-root table of the value read as unsigned 32 bits, so that a sum of squares
+/// past 2^31 still gives its root (0 for 0).
 std::int32_t battle_sqrt(std::int32_t v);
 /// 12-bit angle of (x, y) in -2048..2048 (0 along +x, 1024 along +y) through the arctangent table.
 std::int32_t battle_atan2(std::int32_t y, std::int32_t x);

@@ -147,7 +147,7 @@ std::int32_t Collider::resolve_hits(Unit* owner, std::int32_t count, Unit** unit
         t->push[0] = wrap_mul(2, k);
         if (draw_below(1024) < stat_u16(t, kStatsBlockChance)) {
           d /= 2;
-          show_lucky_mark(o, t, false);
+          show_lucky_mark(o, t, o->is_enemy != 0);
         }
         screen_shake_vertical(2, 2, 10);
       }
@@ -167,10 +167,9 @@ std::int32_t Collider::resolve_hits(Unit* owner, std::int32_t count, Unit** unit
     o->last_damage = d;
     if (spark) {
       hit_landed = 1;
-      if (Sprite* sp = scene_sprite_spawn_36(17, 1, nullptr)) {
-        sp->x = points[i][0];
-        sp->y = points[i][1];
-        sp->z = points[i][2];
+      // Placed through the setter, so the spark goes live: drawn, played to its end and its slot given back.
+      if (Sprite* sp = overlay_sprite_spawn_36(17, 1, nullptr)) {
+        Sprite::set_position(sp, points[i][0], points[i][1], points[i][2]);
         sp->depth_bias = 2;
       }
     }

@@ -197,7 +197,8 @@ std::string enemy_trace_line(const EnemyUnit* enemy, char mode) {
       line += format_text(" %d", e != nullptr ? static_cast<int>(static_cast<std::int8_t>(e->think_counter)) : 0);
     }
     if (const Unit* p = g.party_units[0]; p != nullptr) {
-      line += format_text(" pc %d pa %d gate %d vset %d frames %d", p->state_timer, monster_type_of(p), g.voice_gate,
+      // "pa": the member's unit class byte (0 for every party unit).
+      line += format_text(" pc %d pa %d gate %d vset %d frames %d", p->state_timer, p->is_enemy, g.voice_gate,
                           g.voice_sets_left, g.battle_frames);
       const Unit* w = enemy;
       line += format_text(" e %d %d %d p %d %d", w->state, w->x, w->z, p->x, p->z);

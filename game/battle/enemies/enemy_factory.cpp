@@ -158,15 +158,10 @@ std::unique_ptr<EnemyUnit> create_enemy_unit(int monster_type) {
   if (kind < 0 || static_cast<std::size_t>(kind) >= table.size()) {
     module = "an unknown module";
   } else {
+    // Every registry row has its class; a module whose entry is not the one the type names lacks it.
     const EnemyKind& row = table[static_cast<std::size_t>(kind)];
-    if (row.entry != route->entry) {
-      module = std::string("module ") + row.name + ", which lacks its class";
-    } else if (row.factory != nullptr) {
-      if (std::unique_ptr<EnemyUnit> unit = row.factory()) return unit;
-      module = std::string("module ") + row.name + " (not ported yet)";
-    } else {
-      module = std::string("module ") + row.name + " (not ported yet)";
-    }
+    if (row.entry == route->entry) return row.factory();
+    module = std::string("module ") + row.name + ", which lacks its class";
   }
   const std::string type_text = std::to_string(monster_type);
   runtime::warn_once("battle-enemy-module-" + type_text,

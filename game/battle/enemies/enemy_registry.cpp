@@ -110,12 +110,6 @@ std::uint32_t code_value(unsigned slot, std::uint32_t address, unsigned count) {
 
 }  // namespace
 
-std::unique_ptr<EnemyUnit> create_unported_enemy_kind(const char* name) {
-  runtime::warn_once(std::string("battle-enemy-module-") + name,
-                     std::string("battle: enemy kind ") + name + " not ported yet");
-  return std::make_unique<EnemyUnit>();
-}
-
 const EnemyKindTable& enemy_kind_table() noexcept { return kTable; }
 
 std::int32_t find_enemy_kind(std::uint64_t identity, std::uint32_t slot_group) noexcept {

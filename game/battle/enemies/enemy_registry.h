@@ -77,10 +77,7 @@ void identify_enemy_code(int slot, std::span<const std::uint8_t> data);
 /// Frees the slots' blocks and returns every slot to its first state (kind -1, no key) (tests).
 void enemy_registry_reset();
 
-/// A plain EnemyUnit for a kind whose class is not ported yet, reported once per kind name.
-std::unique_ptr<EnemyUnit> create_unported_enemy_kind(const char* name);
-
-// ---- The kinds' creation functions (each makes its kind's unit; the plain EnemyUnit until it is ported) ----
+// ---- The kinds' creation functions (each makes a new unit of its kind's class) ----
 
 std::unique_ptr<EnemyUnit> create_enemy_guardian();
 std::unique_ptr<EnemyUnit> create_enemy_hollan();

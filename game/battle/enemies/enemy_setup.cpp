@@ -295,6 +295,8 @@ const std::uint8_t* enemy_slot_set_stats(int slot, std::span<const std::uint8_t>
     std::copy_n(r.begin() + 60, 4, e->spell_slots.begin());
     std::copy_n(r.begin() + 64, 5, e->ai_odds.begin());
     std::copy_n(r.begin() + 76, 16, e->kind_params_b.begin());
+    // The record's last 16 bytes are the enemy's name, as the scan window and the HUD's target line show it.
+    std::copy_n(r.begin() + 76, 16, e->name.begin());
     e->kill_class_byte = r[74];
   }
 

@@ -67,7 +67,6 @@ constexpr std::int32_t kHaloStart = -1500;
 constexpr std::int32_t kHaloEnd = -500;
 // The second form's look: the base animation table advanced by 48 four-byte entries.
 constexpr std::size_t kSecondFormEntries = 48;
-constexpr std::size_t kAnimEntryBytes = 4;
 // The landing's three rings: height above the sorvald (whole units) and growth.
 constexpr std::array<std::array<std::int32_t, 2>, 3> kLandingRings{{{0, 24}, {100, 20}, {200, 16}}};
 // The second form's sound records: archive entry -> roster record.
@@ -326,16 +325,10 @@ void storm(SpellCast& cast, EnemySorvald& u) {
 // The unit's animation table in use = its base table (its own animation block, set up with the unit) advanced
 // by `entries` entries. A table past its sprite data leaves the look as it is and is reported.
 void use_table_from(Unit& u, std::size_t entries) {
-  if (u.sprite_set == nullptr) return;
-  const std::span<const std::uint8_t> base = base_animation_table(u);
-  const std::size_t off = entries * kAnimEntryBytes;
-  if (base.data() == nullptr || off >= base.size()) {
-    runtime::warn_once("battle-sorvald-second-table",
-                       "battle: the sorvald's second-form animation table lies past "
-                       "its sprite data; its look stays");
-    return;
-  }
-  u.sprite_set->animations = base.subspan(off);
+  if (u.sprite_set == nullptr || use_animation_table_from(u, entries)) return;
+  runtime::warn_once("battle-sorvald-second-table",
+                     "battle: the sorvald's second-form animation table lies past "
+                     "its sprite data; its look stays");
 }
 
 // Reads the archive entry in the background into roster sound record n, bounded by that record: an entry that

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "game/battle/core/battle_math.h"
+#include "game/battle/core/task_table.h"
 #include "game/battle/effects/burst_fade.h"
 #include "game/battle/hud/message_window.h"
 #include "game/battle/scene/sprite_pool.h"
@@ -46,7 +48,7 @@ constexpr int kTextMark = 1;
 constexpr int kTextZero = 10;
 constexpr int kTextLow = 15;
 
-constexpr std::int32_t kCooldownMax = 240;
+constexpr std::int32_t kCooldownMax = kItemEffectTicks;
 constexpr std::int32_t kPanelStep = 59;
 constexpr std::size_t kMemberName = 36;
 constexpr std::size_t kMemberState = 56;
@@ -55,6 +57,17 @@ constexpr std::size_t kStatsType = 0;
 constexpr std::size_t kStatsMaxHp = 24;
 constexpr std::size_t kStatsHp = 28;
 constexpr std::size_t kStatsMaxMp = 34;
+
+// The charge gauge and the bottom panel (player control marks in the overlay list).
+constexpr std::uint32_t kChargeFrame = rgb(0x40, 0xC0, 0xFF);
+constexpr std::uint32_t kChargeFillLeft = rgb(0x80, 0x40, 0x00);
+constexpr std::uint32_t kChargeFillRight = rgb(0xE0, 0xC0, 0x00);
+constexpr std::uint32_t kChargeEmpty = rgb(0x08, 0x50, 0x20);
+constexpr std::uint32_t kPanelTop = rgb(0xFF, 0xFF, 0x60);
+constexpr std::uint32_t kPanelBottom = rgb(0xD0, 0x40, 0x00);
+constexpr std::uint32_t kPanelLeft = rgb(0x00, 0x20, 0x40);
+constexpr std::uint32_t kPanelRight = rgb(0x70, 0xE0, 0xFF);
+constexpr std::uint8_t kChargeState = 14;
 
 // Texture-page words of the draw-mode packets: semi-transparency half back plus half front, and back plus front.
 constexpr int kTpageHalfBlend = 0x00;
@@ -79,6 +92,16 @@ std::string image_string(std::uint32_t address) {
     const std::uint8_t* p = battle_image_ptr(address + i);
     if (p == nullptr || *p == 0) break;
     out.push_back(static_cast<char>(*p));
+  }
+  return out;
+}
+
+// An enemy's name: its 16 name bytes up to the first zero.
+std::string enemy_name(const EnemyUnit& enemy) {
+  std::string out;
+  for (const std::uint8_t ch : enemy.name) {
+    if (ch == 0) break;
+    out.push_back(static_cast<char>(ch));
   }
   return out;
 }
@@ -112,7 +135,86 @@ std::int32_t approach(std::int32_t shown, std::int32_t target, std::int32_t max,
   return shown;
 }
 
+// One packet of the words at the head of the overlay list's table (skipped without the list or packet memory).
+void overlay_emit(std::span<const std::uint32_t> words) {
+  DrawList* list = battle_globals().overlay_list;
+  if (list == nullptr || list->ot == nullptr || list->pool_slot < 0) return;
+  auto* packet = static_cast<psyq::GpuPacket*>(psyq::packet_alloc(
+      list->pool_slot, static_cast<int>(sizeof(psyq::GpuPacket) + words.size() * sizeof(std::uint32_t))));
+  if (packet == nullptr) return;
+  packet->count = static_cast<std::uint32_t>(words.size());
+  std::copy(words.begin(), words.end(), psyq::packet_words(packet));
+  draw_list_link(*list, packet);
+}
+
+// A draw-mode reset (dithering on, texture page 0: semi-transparency half back plus half front) in the overlay list.
+void overlay_mode_reset() {
+  DrawList* list = battle_globals().overlay_list;
+  if (list == nullptr || list->ot == nullptr || list->pool_slot < 0) return;
+  auto* packet = static_cast<psyq::GpuPacketOf<2>*>(psyq::packet_alloc(list->pool_slot, sizeof(psyq::GpuPacketOf<2>)));
+  if (packet == nullptr) return;
+  psyq::make_mode_packet(&packet->head, 0, 1, kTpageHalfBlend, nullptr);
+  draw_list_link(*list, &packet->head);
+}
+
 }  // namespace
+
+void hud_charge_gauge(const Unit* member) {
+  const BattleGlobals& g = battle_globals();
+  if ((g.flags & kFlagSpellCast) != 0 || member == nullptr || unit_is_out(member)) return;
+  // Only a charge under way fills the gauge: the count ends at 0 or a few ticks below it when the cast begins, and
+  // a charge cut off by a hit leaves the member in another state with ticks still counted.
+  if (member->state != kChargeState || member->spell_charge <= 0) return;
+  const std::int32_t x0 = member->screen_x + ((member->draw_scale_x * 16) >> 12);
+  const std::int32_t y0 = member->screen_y;
+  // A charge longer than the gauge shows it full rather than a rectangle of negative width.
+  const std::int32_t f = std::min(member->spell_charge * 16 / kChargeGaugeFull, 16);
+  // Linked at the head of the list, so they are drawn in the reverse order: the mode reset first, the empty part
+  // last.
+  if (f < 16) {
+    const std::array<std::uint32_t, 3> empty{gpu_command(kCmdRect, kChargeEmpty), gpu_xy(x0 + 1 + f, y0 - 8),
+                                             gpu_xy(16 - f, 6)};
+    overlay_emit(empty);
+  }
+  const std::array<std::uint32_t, 8> fill{gpu_command(kCmdShadedQuad, kChargeFillLeft),
+                                          gpu_xy(x0 + 1, y0 - 8),
+                                          kChargeFillRight,
+                                          gpu_xy(x0 + 17, y0 - 8),
+                                          kChargeFillLeft,
+                                          gpu_xy(x0 + 1, y0 - 2),
+                                          kChargeFillRight,
+                                          gpu_xy(x0 + 17, y0 - 2)};
+  overlay_emit(fill);
+  const std::array<std::uint32_t, 3> frame{gpu_command(kCmdRect, kChargeFrame), gpu_xy(x0, y0 - 9), gpu_xy(18, 8)};
+  overlay_emit(frame);
+  const std::array<std::uint32_t, 3> shadow{gpu_command(kCmdRectSemi, 0), gpu_xy(x0 + 2, y0 - 7), gpu_xy(18, 8)};
+  overlay_emit(shadow);
+  overlay_mode_reset();
+}
+
+void hud_panel_quads(std::int32_t panel_x) {
+  const std::int32_t px = panel_x;
+  const std::array<std::uint32_t, 8> left{gpu_command(kCmdShadedQuadSemi, kPanelTop),
+                                          gpu_xy(px, 213),
+                                          kPanelTop,
+                                          gpu_xy(px + 36, 213),
+                                          kPanelBottom,
+                                          gpu_xy(px, 224),
+                                          kPanelBottom,
+                                          gpu_xy(px + 47, 224)};
+  overlay_emit(left);
+  const std::array<std::uint32_t, 8> right{gpu_command(kCmdShadedQuadSemi, kPanelLeft),
+                                           gpu_xy(px + 45, 216),
+                                           kPanelRight,
+                                           gpu_xy(px + 78, 216),
+                                           kPanelLeft,
+                                           gpu_xy(px + 45, 224),
+                                           kPanelRight,
+                                           gpu_xy(px + 78, 224)};
+  overlay_emit(right);
+  // Linked last, so drawn first: the quads blend half and half over what lies below.
+  overlay_mode_reset();
+}
 
 std::int32_t hud_hp_colour(std::int32_t hp, std::int32_t max_hp) {
   if (hp == 0) return kTextZero;
@@ -341,7 +443,7 @@ void BattleHud::panel_view() {
 
   // The item cooldown gauge.
   if (gauge_sprite == nullptr) spawn_at(gauge_sprite, 59, 270, 28);
-  const std::int32_t c = g.item_cooldown;
+  const std::int32_t c = g.item_effect_ticks;
   if (c == 0) {
     if (gauge_empty_sprite == nullptr) spawn_at(gauge_empty_sprite, 60, 272, 15);
   } else {
@@ -437,6 +539,13 @@ void BattleHud::command_view() {
   release(gauge_empty_sprite);
   cursor_sprite = overlay_sprite_spawn_0(4, 0, nullptr);
   for (Sprite*& sprite : member_sprites) release(sprite);
+
+  // The enemy under the player's target cursor, by name, while it is in the fight.
+  if (g.target_slot != 255) {
+    const Unit* enemy = g.enemy_units[g.target_slot & 7u];
+    const auto* target = dynamic_cast<const EnemyUnit*>(enemy);
+    if (target != nullptr && !unit_is_out(enemy)) draw_ascii(0, 4, enemy_name(*target), kTextPlain);
+  }
 
   const UnitStats* stats = g.party_stats[s];
   const MemberStats* record = g.party_records[s];

@@ -2,7 +2,8 @@
 // numbers and bars, status marks), the item cooldown gauge, the highlight and cursor over the controlled
 // member and the flash of a member's panel; while the player's target cursor is open, the controlled member
 // alone in more detail with the two killer moves. The same window draws the pause box. A DebugWindow takes a
-// window slot beside it and draws nothing.
+// window slot beside it and draws nothing. The player's control also draws two marks of its own through here into
+// the overlay list: the charge gauge over a charging member and the bottom panel under its icons.
 #pragma once
 
 #include <array>
@@ -75,6 +76,19 @@ std::int32_t hud_hp_colour(std::int32_t hp, std::int32_t max_hp);
 std::int32_t hud_mp_colour(std::int32_t mp, std::int32_t max_mp);
 /// Sprite kind of a killer move's button icon for a GameHeader button mask (0 for an unknown mask).
 std::int32_t hud_button_icon(std::uint32_t mask);
+
+/// Spell charge ticks that fill the player's charge gauge (16 pixels).
+inline constexpr std::int32_t kChargeGaugeFull = 60;
+
+/// The charge gauge over the controlled member, linked into the overlay list: while the member is charging a spell
+/// (state 14) with ticks left, five packets at x0 = its screen x + (draw_scale_x x 16 >> 12), y0 = its screen y: a
+/// draw-mode reset, a black semi-transparent 18 x 8 shadow at (x0 + 2, y0 - 7), the 18 x 8 frame at (x0, y0 - 9),
+/// the shaded fill from (x0 + 1, y0 - 8) to (x0 + 17, y0 - 2) and the empty part of (16 - f) x 6 at
+/// (x0 + 1 + f, y0 - 8), f = ticks left x 16 / 60 (at most 16). Nothing for a null member.
+void hud_charge_gauge(const Unit* member);
+/// The bottom panel's two semi-transparent shaded quads at panel x, and the draw-mode reset drawn before them,
+/// linked into the overlay list.
+void hud_panel_quads(std::int32_t panel_x);
 
 /// Deletes the message window, debug window and HUD, then makes a new HUD and debug window.
 void create_battle_hud();

@@ -93,7 +93,9 @@ void result_screen_destroy();
 
 /// Picks the victory lines of the members and the victory grade (the fight is won).
 void choose_victory_voices();
-/// Starts the closing pose of a won fight: chooses the victory lines (the pose itself is not ported yet).
+/// Starts the closing pose of a won fight: chooses the victory lines. The members take their victory pose by
+/// themselves (their control step, state 7); the closing pose task that would step `closing_phase` is not
+/// ported and is reported once.
 void closing_pose_start();
 /// Requests a level-up line of the member; the voice id, -1 for a member that is out.
 std::int32_t level_up_voice(PartyUnit* unit);

@@ -175,6 +175,7 @@ void kaelor_wave_shot(Shot* shot) {
   sprite_scatter({points[0][0], points[0][1], points[0][2]}, {0x20000, 0x20000, 0x20000}, 3, 1, 2, 8192, 13);
   if (Sprite* sp = sprite_spawn_sub(&s, s.anim + 1, 0)) {
     Sprite::set_position(sp, s.x, s.y, s.z);
+    sprite_set_life(sp, 2 * shot_scale(s), 0x2080);
     Sprite::set_fade(sp, 128, -2, 4);
     sp->facing = s.facing;
   }
@@ -194,6 +195,7 @@ void kaelor_slash_shot(Shot* shot) {
   if (s.hit_landed != 0 || s.hit_units((s.aux + 1) * 256, 0) == 0) return;
   if (Sprite* sp = sprite_spawn_sub(&s, s.anim + 1, 0)) {
     Sprite::set_position(sp, s.x, s.y, s.z);
+    sprite_set_life(sp, 4 * shot_scale(s), -1);
     Sprite::set_fade(sp, 128, -4, 4);
     sp->facing = s.facing;
   }

@@ -111,17 +111,19 @@ class OrrinUnit final : public PartyUnit {
       begin_action();
     }
     hit_stop = 0;
+    // The key frame right after a reset (the byte 0xFF) counts as -1, before every key frame.
+    const std::int32_t key = frame == 0xFF ? -1 : frame;
     if (battle_paused()) {
-      if (frame <= 4) move_phase = 0;
+      if (key <= 4) move_phase = 0;
       return;
     }
     if (state == 11) {
       hit_units(256, 0);
-      if (frame < 5) move_phase = 0;
+      if (key < 5) move_phase = 0;
       return;
     }
     if (state != 10) return;
-    if (frame <= 4) {
+    if (key <= 4) {
       move_phase = 0;
       return;
     }

@@ -52,11 +52,6 @@ bool fighting() { return battle_globals().state == kStateFight; }
 Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
 psyq::LongVector long_of(const BObj& o) { return {o.x, o.y, o.z}; }
 
-/// Sprite::set_life of the move code: the sprite's floor shadow of half extent 2a with the value.
-void sprite_life(Sprite* s, std::int32_t a, std::int32_t value) {
-  if (s != nullptr) Sprite::set_shadow(s, a, value);
-}
-
 /// A new afterimage trailing the object whose end clears `slot`.
 Afterimage* spawn_trailing(Afterimage*& slot, BObj* source, std::int32_t count) {
   slot = afterimage_spawn(source, count, kAfterimageColour, 1);
@@ -267,8 +262,10 @@ class TavenUnit final : public PartyUnit {
       move_phase = 1;
       play_battle_se(60, this);
       impact_flash();
-      // The battle keeps no flash colour word of its own: the flash is the impact flash above.
-      if (on_screen(this)) screen_shake(4, 4, 4, 6, 14);
+      if (on_screen(this)) {
+        screen_shake(4, 4, 4, 6, 14);
+        g.flash_colour = 0xC81450;
+      }
       camera_follow_target(20);
     }
     loop_limit = 1;
@@ -763,8 +760,6 @@ class TavenUnit final : public PartyUnit {
 /// Ends a shot's frame with its release.
 void release(Shot* shot) { shot_release(shot); }
 
-std::int32_t abs_scale(const Shot* shot) { return std::abs(static_cast<std::int32_t>(shot->scale_x >> 12)); }
-
 }  // namespace
 
 // ---- Shot behaviours ----
@@ -783,7 +778,7 @@ void taven_wave_shot(Shot* shot) {
     while (shot->work0 >= 6 && fighting()) {
       Sprite* s = sprite_spawn(shot->work3 == 3 ? 2 : 3, 1, shot, nullptr);
       Sprite::set_position(s, shot->x, shot->y, shot->z);
-      sprite_life(s, abs_scale(shot) * 8, static_cast<std::int32_t>(colour));
+      sprite_set_life(s, shot_scale(*shot) * 8, static_cast<std::int32_t>(colour));
       shot->work0 -= 6;
     }
     if (shot->outside_stage()) {
@@ -797,7 +792,7 @@ void taven_wave_shot(Shot* shot) {
   if (shot->hit_landed == 0 && shot->hit_units(shot->work2, 0) != 0 && shot->work3 >= 3) {
     Sprite* s = sprite_spawn(shot->work3 + 2, 1, shot, nullptr);
     Sprite::set_position(s, shot->x, shot->y, shot->z);
-    sprite_life(s, abs_scale(shot) * 4, -1);
+    sprite_set_life(s, shot_scale(*shot) * 4, -1);
     release(shot);
   }
 }
@@ -818,7 +813,7 @@ void taven_rising_wave_shot(Shot* shot) {
   if (shot->hit_landed == 0 && shot->hit_units(shot->work2, 0) != 0) {
     Sprite* s = sprite_spawn(6, 1, shot, nullptr);
     Sprite::set_position(s, shot->x, shot->y, shot->z);
-    sprite_life(s, abs_scale(shot) * 4, -1);
+    sprite_set_life(s, shot_scale(*shot) * 4, -1);
     Sprite::set_fade(s, 128, -4, 8);
     if (s != nullptr) s->facing = shot->facing;
     release(shot);

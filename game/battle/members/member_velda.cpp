@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -850,6 +851,7 @@ void velda_homing_shot(Shot* shot) {
       const std::int32_t scale = random_between(6144, 10240);
       sprite->scale_x = scale;
       sprite->scale_y = scale;
+      sprite_set_life(sprite, 4 * std::abs(shot->frame_right - shot->frame_left), 0x86080);
       Sprite::set_fade(sprite, 128, -4, 8);
       sprite->depth_bias = 2;
     }

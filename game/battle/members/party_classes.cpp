@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 
 #include "game/battle/core/battle_globals.h"
@@ -103,6 +104,12 @@ void impact_flash() {
   g.tint_delay = 2;
   g.tint_speed = 32;
 }
+
+void sprite_set_life(Sprite* sprite, std::int32_t a, std::int32_t value) {
+  if (sprite != nullptr) Sprite::set_shadow(sprite, a, value);
+}
+
+std::int32_t shot_scale(const Shot& shot) { return std::abs(shot.scale_x >> 12); }
 
 void keep_afterimage(PartyUnit& member, std::int32_t count, std::uint32_t colour) {
   if (member.afterimage != nullptr) return;

@@ -80,6 +80,13 @@ std::int32_t member_hit_test(PartyUnit& member, std::int32_t power, std::int32_t
 /// speed 32).
 void impact_flash();
 
+/// Sprite::set_life of the moves: the sprite draws a floor shadow of half extent 2a with the shadow value (a
+/// colour word, or -1 for the plain shadow); nothing for a null sprite. Every class gives it this one meaning.
+void sprite_set_life(Sprite* sprite, std::int32_t a, std::int32_t value);
+
+/// abs(scale) of a shot as the moves size its sprites and shadows by it: its x scale in whole steps.
+[[nodiscard]] std::int32_t shot_scale(const Shot& shot);
+
 /// The member's afterimage, made once: when it has none, afterimage_spawn (member, count, colour, mode 1) with
 /// its back reference to the member's slot.
 void keep_afterimage(PartyUnit& member, std::int32_t count, std::uint32_t colour);

@@ -230,8 +230,18 @@ Sprite* scene_sprite_spawn_32(std::int32_t kind, std::int32_t count, std::uint8_
   return s;
 }
 
+// The two overlay spawners take their slots and sets as the scene spawners of the same range do, but draw over
+// the scene: world effects (hit sparks, marks, trails) that must not be hidden by the stage or the units.
+Sprite* overlay_sprite_spawn_36(std::int32_t kind, std::int32_t count, std::uint8_t* done_flag) {
+  Sprite* s = take_from_anchor(kSpriteCommonFirst, kind, count, 3, done_flag, 0, battle_globals().overlay_list);
+  if (s != nullptr) s->depth = 1;
+  return s;
+}
+
 Sprite* overlay_sprite_spawn_32(std::int32_t kind, std::int32_t count, std::uint8_t* done_flag) {
-  return scene_sprite_spawn_32(kind, count, done_flag);
+  Sprite* s = take_from_anchor(kSpriteSceneFirst, kind, count, 4, done_flag, 0, battle_globals().overlay_list);
+  if (s != nullptr) s->depth = 1;
+  return s;
 }
 
 Sprite* sprite_spawn_anchor5(std::int32_t kind, std::int32_t count, std::uint8_t* done_flag) {

@@ -45,8 +45,9 @@ Sprite* overlay_sprite_spawn_0(std::int32_t kind, std::int32_t count, std::uint8
 Sprite* scene_sprite_spawn_36(std::int32_t kind, std::int32_t count, std::uint8_t* done_flag);
 /// Slots 32..295: sprite set of screen anchor 4, depth 1, draw flags 0, scene list; null when full.
 Sprite* scene_sprite_spawn_32(std::int32_t kind, std::int32_t count, std::uint8_t* done_flag);
-/// A sprite owned by the overlay anchor from slots 32..295; taken as scene_sprite_spawn_32 takes it (the same
-/// slots and anchor, drawn in the scene list).
+/// Slots 36..295: sprite set of screen anchor 3, depth 1, draw flags 0, overlay list; null when full.
+Sprite* overlay_sprite_spawn_36(std::int32_t kind, std::int32_t count, std::uint8_t* done_flag);
+/// Slots 32..295: sprite set of screen anchor 4, depth 1, draw flags 0, overlay list; null when full.
 Sprite* overlay_sprite_spawn_32(std::int32_t kind, std::int32_t count, std::uint8_t* done_flag);
 /// Slots 32..295: sprite set of screen anchor 5, draw flags 0, scene list (depth left as it was); null when full.
 Sprite* sprite_spawn_anchor5(std::int32_t kind, std::int32_t count, std::uint8_t* done_flag);

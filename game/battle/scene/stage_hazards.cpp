@@ -703,10 +703,7 @@ std::int32_t stage_shot_hit_units(Shot& shot, std::int32_t damage, std::uint8_t 
       u->pending_knockback = 1;
       play_battle_se(kSeUnitHit, u);
       if (Sprite* sp = scene_sprite_spawn_36(17, 16, nullptr)) {
-        const Vec4& p = points[static_cast<std::size_t>(i)];
-        sp->x = p[0];
-        sp->y = p[1];
-        sp->z = p[2];
+        Sprite::set_position_v(sp, points[static_cast<std::size_t>(i)]);
         sp->depth_bias = 2;
       }
     }

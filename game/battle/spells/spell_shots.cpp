@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <span>
 
 #include "game/battle/commands/item_use.h"
 #include "game/battle/core/battle_data.h"
@@ -89,12 +90,8 @@ bool spell_hit(Shot& s, std::int32_t strength, std::int32_t sound, std::uint16_t
 Sprite* trail_sprite(Shot& s, std::int32_t kind) {
   if (g().state != kStateFight) return nullptr;
   Sprite* sp = sprite_spawn_simple(&s, kind);
-  if (sp != nullptr) {
-    sp->x = s.x;
-    sp->y = s.y;
-    sp->z = s.z;
-    Sprite::set_fade(sp, 128, -16, 0);
-  }
+  Sprite::set_position(sp, s.x, s.y, s.z);
+  Sprite::set_fade(sp, 128, -16, 0);
   return sp;
 }
 /// The u32 at a console address of the battle image; 0 when any of its four bytes has no counterpart.
@@ -111,20 +108,38 @@ Sprite* sprite_at_point(const BObj* owner, std::int32_t kind, std::int32_t sub_k
   if (sp != nullptr) Sprite::set_position(sp, x, y, z);
   return sp;
 }
-/// A scene sprite of the fourth screen anchor's set at the point (world space); null when the pool is full.
+/// An overlay sprite of the fourth screen anchor's set at the point (world space); null when the pool is full.
 Sprite* overlay_sprite_at(std::int32_t kind, std::int32_t x, std::int32_t y, std::int32_t z) {
-  Sprite* sp = scene_sprite_spawn_32(kind, 0, nullptr);
+  Sprite* sp = overlay_sprite_spawn_32(kind, 0, nullptr);
   if (sp != nullptr) Sprite::set_position(sp, x, y, z);
   return sp;
 }
 std::int32_t rng_kind(std::int32_t base, std::uint32_t n) {
   return base + static_cast<std::int32_t>(runtime::rng_below(n));
 }
-/// The two-unit view of a flight from the owner: a camera request on the owner held for `hold` ticks.
+/// The two-unit view of a flight from the owner: the camera that follows the owner takes the target as its follow
+/// object, so it frames both, and a camera request on the owner holds it for the flat distance / divisor + 40 ticks.
 void camera_on_pair(const Shot& s, std::int32_t divisor) {
   if (s.owner == nullptr || s.target == nullptr) return;
+  if (g().camera != nullptr) g().camera->set_follow_data(s.owner, s.target);
   const std::int32_t d = flat_distance(long_of(*s.owner), long_of(*s.target));
   camera_request(7, s.owner, d / divisor + 40);
+}
+/// Common effect model n (0..2) of the battle's effect data: the bytes from its pointer to the end of the effect
+/// block; empty when the pointer is missing or lies outside the block.
+std::span<const std::uint8_t> common_effect_model(std::size_t n) {
+  const Bytes& block = g().effect_block;
+  const std::uint8_t* p = g().effect_pointers[n];
+  if (p == nullptr || block.empty() || p < block.data() || p >= block.data() + block.size()) return {};
+  return {p, static_cast<std::size_t>(block.data() + block.size() - p)};
+}
+/// Common effect model n drawn at the shot, unrotated, at `scale` (4096 = 1.0) on all axes.
+void draw_common_model(const Shot& s, std::size_t n, std::int32_t scale, std::uint16_t clut, std::int32_t bias) {
+  const std::span<const std::uint8_t> model = common_effect_model(n);
+  if (model.empty()) return;
+  psyq::LongVector angles{0, 0, 0};
+  set_model_transform(long_of(s), angles, psyq::LongVector{scale, scale, scale});
+  render_effect_model(model, clut, 26, bias);
 }
 /// Kinds 7, 9, 10 and 11 end at once when the fight is over and the end countdown is low.
 bool end_of_fight(Shot& s) {
@@ -235,6 +250,8 @@ void spell53_step(Shot& s) {  // kind 6
   s.x = t->x;
   s.y = wrap_sub(t->y, 0x8000);
   s.z = t->z;
+  // The dome over the target: the first common effect model at the shot's scale.
+  draw_common_model(s, 0, s.work0, 32137, 6);
   t->brightness = 0;
   if (fight_over() && s.work1 == 0) s.work1 = 1;
   if (!any_flag()) {
@@ -537,6 +554,9 @@ void spell43_step(Shot& s) {  // kind 13
     s.y = wrap_sub(wrap_sub(s.target->y, wrap_mul(s.target->height, 0x4000)), 0xC0000);
     s.z = s.target->z;
   }
+  // The orb over the target: the second and third common effect models at the shot's scale.
+  draw_common_model(s, 1, s.work2, 32199, 1);
+  draw_common_model(s, 2, s.work2, 32199, 3);
   if (s.fade_out() == 1) return;
   if (s.work3 != 0) {
     s.project();

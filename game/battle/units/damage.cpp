@@ -98,9 +98,7 @@ std::int32_t image_s8(std::uint32_t address) {
 Sprite* luck_sprite(Unit* unit) {
   Sprite* s = scene_sprite_spawn_36(18, 16, nullptr);
   if (s == nullptr) return nullptr;
-  s->x = unit->x;
-  s->y = wrap_sub(unit->y, wrap_mul(unit->height, 3 * kOne));
-  s->z = unit->z;
+  Sprite::set_position(s, unit->x, wrap_sub(unit->y, wrap_mul(unit->height, 3 * kOne)), unit->z);
   s->velocity[1] = -0x4000;
   s->accel[1] = 0x200;
   s->depth_bias = 2;
@@ -112,9 +110,7 @@ Sprite* luck_sprite(Unit* unit) {
 Sprite* spark_at(Unit* attacker, const Vec4& point) {
   Sprite* s = scene_sprite_spawn_36(17, 1, nullptr);
   if (s == nullptr) return nullptr;
-  s->x = point[0];
-  s->y = point[1];
-  s->z = point[2];
+  Sprite::set_position_v(s, point);
   if (attacker->spread_hit != 0) {
     s->x = wrap_add(s->x, random_between(-0x50000, 0x50000));
     s->y = wrap_add(s->y, random_between(-0x50000, 0x50000));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "game/battle/core/battle_flow.h"
 #include "game/battle/core/battle_globals.h"
@@ -26,6 +27,7 @@
 #include "game/battle/units/party_helpers.h"
 #include "game/battle/units/unit_base.h"
 #include "psyq/gte_library.h"
+#include "runtime/base/log.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 
@@ -91,6 +93,26 @@ void match_to_party(EnemyUnit& e) {
   s.set_u8(15, 255);
 }
 
+// Two monster types show another look of their kind's sprite data: every frame the animation table in use
+// becomes the kind's own table from entry 17 (type 148) or entry 48 (type 207) on.
+void keep_form_table(EnemyUnit& e) {
+  if (e.stats == nullptr || e.sprite_set == nullptr || e.own_sprite_data[0] == nullptr) return;
+  const int type = static_cast<std::uint16_t>(e.stats->s16(kStatsType));
+  std::size_t entries = 0;
+  if (type == 148) {
+    entries = 17;
+  } else if (type == 207) {
+    entries = 48;
+  } else {
+    return;
+  }
+  if (!use_animation_table_from(e, entries)) {
+    runtime::warn_once("battle-enemy-form-table-" + std::to_string(type),
+                       "battle: the animation table of monster type " + std::to_string(type) +
+                           " lies past its sprite data; its look stays");
+  }
+}
+
 int enemies_in_action() {
   int n = 0;
   for (const Unit* u : battle_globals().enemy_units) {
@@ -129,6 +151,7 @@ void EnemyUnit::common_update() {
     // A line that cannot be streamed leaves no handle.
     voice_handle = handle == -1 ? 0u : static_cast<std::uint32_t>(handle);
   }
+  keep_form_table(*this);
 
   if (g.state <= kStateOpening) {
     anim = 0;
@@ -648,6 +671,19 @@ std::span<const std::uint8_t> base_animation_table(const Unit& unit) {
   if (const std::span<const std::uint8_t> kept = enemy_kept_bytes_from(base); !kept.empty() && reach > kept.size())
     return cur;
   return {base, reach};
+}
+
+bool use_animation_table_from(Unit& unit, std::size_t entries) {
+  if (unit.sprite_set == nullptr) return false;
+  const std::span<const std::uint8_t> base = base_animation_table(unit);
+  const std::size_t off = entries * 4;
+  // Only the unit's own table moves (a table that is not its own has no entries to count from).
+  if (base.data() == nullptr || (unit.own_sprite_data[0] != nullptr && base.data() != unit.own_sprite_data[0]) ||
+      off >= base.size()) {
+    return false;
+  }
+  unit.sprite_set->animations = base.subspan(off);
+  return true;
 }
 
 void start_unit_afterimage(Unit& unit, BObj* source, std::int32_t count, std::uint32_t colour) {

@@ -91,6 +91,10 @@ inline constexpr std::size_t kAnimTableReach = 256 * 4;
 /// keeps, ends inside it); else the table in use (empty without a sprite set).
 std::span<const std::uint8_t> base_animation_table(const Unit& unit);
 
+/// The unit's animation table in use becomes its base table (base_animation_table) from entry `entries` on;
+/// false, leaving the table as it is, when that lies past the table's bytes or the unit has no sprite set.
+bool use_animation_table_from(Unit& unit, std::size_t entries);
+
 /// A new afterimage of `source` (count, colour, mode 1) kept in the unit's `afterimage` field, which the task
 /// clears when it ends; the field is null when no task could be made.
 void start_unit_afterimage(Unit& unit, BObj* source, std::int32_t count, std::uint32_t colour);

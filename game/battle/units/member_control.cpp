@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_objects.h"
@@ -19,6 +20,7 @@
 #include "game/battle/units/party_tactics.h"
 #include "game/battle/units/party_unit.h"
 #include "game/battle/units/unit_base.h"
+#include "runtime/base/log.h"
 #include "runtime/host/rng.h"
 
 namespace kv::game::battle {
@@ -34,6 +36,9 @@ constexpr std::int32_t kSidestep = 0x40000;
 constexpr std::int32_t kRetreatEdge = 0x17FFFF;
 // The automatic revivals wait this many ticks in the down state.
 constexpr std::int32_t kReviveTicks = 60;
+// The action that ends a killer move, and the status record's character id (i16).
+constexpr std::uint8_t kActionEndOfMove = 18;
+constexpr std::size_t kStatusCharacterId = 0;
 
 bool paused() { return battle_globals().flags != 0; }
 bool fight_runs() { return battle_globals().state == kStateFight; }
@@ -42,6 +47,26 @@ std::int32_t low15(std::uint32_t draw) { return static_cast<std::int32_t>(draw &
 
 // The facing of a member that looks at `target` from `x`.
 std::int32_t facing_toward(std::int32_t x, const Unit& target) { return x < target.x ? kMemberFacing : -kMemberFacing; }
+
+// A killer move ends when its animation has played, but an animation that cannot be drawn never plays: the move's
+// file did not load (the move set has no animation or sequence data), or a damaged level record picked an
+// animation the file does not hold. Such a move would hold the member for the rest of the fight, so it is cut off
+// (the class's cut-off hook lets go of what the move holds) and ended as the end check ends a move, reported once
+// for each move of each character; the member goes back to its idle control.
+void end_undrawable_killer_move(PartyUnit& u, std::int32_t index) {
+  const std::int32_t character = u.stats != nullptr ? u.stats->s16(kStatusCharacterId) : 0;
+  const std::string which = std::to_string(index + 1) + " of character " + std::to_string(character);
+  const std::string message =
+      "battle: killer move " + which + " has no animation to draw (its file is missing or damaged); the move ends";
+  runtime::warn_once("battle-killer-undrawable-" + which, message);
+  u.pre_action_hook();
+  u.action = kActionEndOfMove;
+  u.begin_action();
+  u.ground_state = 0;
+  u.stop_effects();
+  const BattleGlobals& g = battle_globals();
+  if (u.camera_follow != 0 && g.camera != nullptr) g.camera->set_focus_point({0, 0, 0});
+}
 
 }  // namespace
 
@@ -539,7 +564,15 @@ void PartyUnit::control() {
           break;
         default:
           if (state >= kMemberKillerFirst && state <= kMemberKillerLast) {
-            killer_move_update(state - kMemberKillerFirst);
+            const std::int32_t index = state - kMemberKillerFirst;
+            killer_move_update(index);
+            // A move still running from its move set on an animation with no frame to show ends.
+            const bool from_move_set =
+                sprite_set != nullptr && sprite_set == move_sets[static_cast<std::size_t>(move_index & 3)];
+            if (state >= kMemberKillerFirst && state <= kMemberKillerLast && from_move_set &&
+                anim_duration(0, 1) == 0) {
+              end_undrawable_killer_move(*this, index);
+            }
           } else {
             idle_decision();
           }

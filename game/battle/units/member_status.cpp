@@ -640,8 +640,12 @@ void PartyUnit::jump() {
   use_main_sprite_set();
   launched = 1;
   ground_state = 1;
+  // A hop whose step is blocked ends where it is: the member goes back to closing in, no longer carried by the
+  // hop, so its draw's fall brings it down to the floor. Closing in waits while the member is in the air, and a
+  // member left carried there would hang above the floor for good, taking no more orders.
   const auto land = [this] {
     state = 1;
+    launched = 0;
     head_for_destination();
     talking = 1;
     camera_follow = 0;

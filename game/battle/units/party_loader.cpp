@@ -682,6 +682,9 @@ void stats_from_equipment(PartyUnit& unit, UnitStats& s, std::int32_t id) {
   unit.miss_recoil = static_cast<std::uint16_t>((std::min<std::int64_t>(sum(26), 999999) + 16) % 256);
   const std::int32_t v = item_data_field(items[0], 42);
   unit.weapon_variant = static_cast<std::uint8_t>(v);
+  // A weapon with a sprite variant builds the member in its alternative form: the same weapon gives it the
+  // alternative killer-move files (w = 0) and keep distance; the moves of the form test the flag.
+  unit.alt_form = v != 0 ? 1 : 0;
   const std::int64_t keep = 0x80084ED8 + 4 * std::int64_t{id} + (v != 0 ? 2 : 0);
   unit.base_keep_distance = static_cast<std::int16_t>(battle_image_u16(static_cast<std::uint32_t>(keep)));
 }

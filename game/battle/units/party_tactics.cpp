@@ -414,12 +414,11 @@ SpellChoice choose_heal_spell(PartyUnit& m, bool strict) {
   for (const std::int32_t i : ranked) {
     Unit* a = party_unit(i);
     if (a == nullptr) continue;
+    // A knocked-out member whose revival (52) cannot be cast or is claimed may still have its conditions of
+    // bits 1 and 2 cured (54) while it has not left the fight.
     const std::uint8_t status = u8(a, kStatsStatus);
-    if ((status & 0x01) != 0) {
-      if (try_claim(m, 52, 52, a, out)) return out;
-    } else if (a->removed == 0 && (status & 0x06) != 0) {
-      if (try_claim(m, 54, 54, a, out)) return out;
-    }
+    if ((status & 0x01) != 0 && try_claim(m, 52, 52, a, out)) return out;
+    if (a->removed == 0 && (status & 0x06) != 0 && try_claim(m, 54, 54, a, out)) return out;
   }
   for (const std::int32_t i : ranked) {
     Unit* a = party_unit(i);

@@ -11,6 +11,7 @@
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/effects/effect_tasks.h"
+#include "game/battle/hud/battle_hud.h"
 #include "game/battle/scene/camera.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/sound/battle_sound.h"
@@ -212,6 +213,7 @@ void step_panel(PlayerControl* c) {
   if (c->panel_state == 0) return;
   if (c->panel_state == 1 && g.state > kStateFight) c->panel_state = 2;
   const std::int32_t x = c->panel_x;
+  hud_panel_quads(x);
   Sprite::place_on_screen(c->panel_icon, x + 2, 206);
   release(c->range_icon);
   PartyUnit* member = controlled_member();
@@ -562,6 +564,7 @@ void player_control_act(PlayerControl* c) {
   pass_control_on();
   step_target_arrow(c);
   step_cursor_upkeep();
+  hud_charge_gauge(controlled_member());
   step_panel(c);
   step_member_mark(c);
   step_cursor_shrink(c);

@@ -474,8 +474,22 @@ void state_forced_encounter(Field& field) {
   const std::int32_t group = runtime::wrap_neg(c.leader.s16(leader::kForcedEncounter));
   encounter_prepare(field, group, c.field_state.s16(fs::kEncounterStage));
   c.leader.set_u16(leader::kForcedEncounter, 0);
-  request_prepared_entries();
+  const bool requested = request_prepared_entries();
   c.voice_banks_forced = 0;
+  if (!requested) {
+    // An entry whose request was refused never arrives, so the hand-over would wait for it for good: the
+    // encounter is given up as a refused random encounter is, and the field walks on under the member it
+    // steered before.
+    runtime::warn_once("field:forced-encounter-refused",
+                       "field: an entry of the forced encounter could not be requested; the encounter is dropped "
+                       "and play goes on");
+    c.encounter_armed = 0;
+    c.encounter_prepared = 0;
+    resident_entries_free(1);
+    set_control_slot(field.forced_return_slot);
+    field.state = kStateWalk;
+    return;
+  }
   Field::start_battle(field, kForcedBattleKind);
   set_control_slot(field.forced_return_slot);
   field.state = kStateForcedTransition;

@@ -72,6 +72,11 @@ FadeTintHook& tint_hook_slot() {
   return hook;
 }
 
+FadeActorHook& actor_hook_slot() {
+  static FadeActorHook hook = nullptr;
+  return hook;
+}
+
 int ring_next(int i) { return (i + 1) % kFadeRingSize; }
 
 std::uint32_t colour_word(int r, int g, int b) {
@@ -212,6 +217,8 @@ ScreenFade* screen_fade() { return fade_instance(); }
 
 void set_fade_tint_hook(FadeTintHook hook) { tint_hook_slot() = hook; }
 FadeTintHook fade_tint_hook() { return tint_hook_slot(); }
+void set_fade_actor_hook(FadeActorHook hook) { actor_hook_slot() = hook; }
+FadeActorHook fade_actor_hook() { return actor_hook_slot(); }
 
 int ScreenFade::push(int mode, int frames, int x, int y) {
   if (ring_next(write_index) == read_index) return 0;
@@ -449,6 +456,9 @@ void ScreenFade::update() {
         msg->tint = {v, v, v};
         msg->tint_on = 1;
       }
+      // The actors come up from black with the windows; the step's last frame leaves them as drawn, also when
+      // the step has no frames at all.
+      if (actor_hook_slot() != nullptr) actor_hook_slot()(progress >= step.frames ? kDissolveFull : u);
       if (capture_state == kFadeCaptureJust) {
         // The frame of the capture itself shows the live picture.
         capture_state = kFadeCaptureNone;

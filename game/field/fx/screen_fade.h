@@ -64,6 +64,8 @@ inline constexpr int kCaptureTileHeight = 112;
 
 /// The colour the field hands to the screen fade's tint hook, and its switch.
 using FadeTintHook = void (*)(std::int16_t r, std::int16_t g, std::int16_t b, bool on);
+/// The brightness level (128 = as drawn) a fade step hands to the actors.
+using FadeActorHook = void (*)(int level);
 
 /// The screen-fade task (priority 1). One instance at a time.
 class ScreenFade : public Task {
@@ -116,5 +118,10 @@ ScreenFade* screen_fade();
 /// The tint hook the fade hands the background tint to every frame (null: none).
 void set_fade_tint_hook(FadeTintHook hook);
 FadeTintHook fade_tint_hook();
+/// The actor hook a fade step hands its own brightness level to (null: none). A dissolve brings the actors up
+/// from black with the message windows, level u = progress x 128 / frames at each of its frames and 128 once it
+/// ends, whatever tint the background has.
+void set_fade_actor_hook(FadeActorHook hook);
+FadeActorHook fade_actor_hook();
 
 }  // namespace kv::game::field

@@ -1145,7 +1145,7 @@ void op_add_trigger(ScriptCtx& ctx, std::uint8_t code) {
   const std::int32_t low = heights ? a[height_at] : -32768;
   const std::int32_t high = heights ? a[height_at + 1] : 32767;
   const TriggerKind kind = world ? TriggerKind::kWorld : button ? TriggerKind::kButton : TriggerKind::kField;
-  // With all 58 entries in use trigger_add writes nothing, reports once and leaves -1 in the accumulator.
+  // With all 58 entries in use trigger_add writes nothing, reports once and leaves 58 in the accumulator.
   trigger_add(ctx, kind, corners, static_cast<std::uint32_t>(code_word) & 0x7FFFFFu, low, high, mask);
 }
 

@@ -148,7 +148,7 @@ int trigger_first_free(const ScriptCtx& ctx) {
   for (int i = 0; i < kTriggerEntries; ++i) {
     if (ctx.triggers[static_cast<std::size_t>(i)].active == 0) return i;
   }
-  return -1;
+  return kTriggerEntries;
 }
 
 void trigger_clear(ScriptCtx& ctx, int n) {
@@ -170,9 +170,11 @@ bool trigger_contains_leader(const ScriptCtx& ctx, int n) {
 int trigger_add(ScriptCtx& ctx, TriggerKind kind, const std::array<std::int32_t, 8>& corners, std::uint32_t code_word,
                 std::int32_t height_low, std::int32_t height_high, std::uint32_t button_mask) {
   const int index = trigger_first_free(ctx);
-  if (index < 0) {
+  if (index >= kTriggerEntries) {
+    // The script still receives the search's answer, one past the table, as the console gave it; nothing is
+    // written outside the table.
     runtime::warn_once("triggers:full", "script triggers: all 58 entries are in use; a trigger was not added");
-    ctx.set_accumulator(-1);
+    ctx.set_accumulator(kTriggerEntries);
     return -1;
   }
   TriggerEntry& e = ctx.triggers[static_cast<std::size_t>(index)];

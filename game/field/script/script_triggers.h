@@ -49,7 +49,7 @@ void door_guard_reset();
 bool trigger_region_contains(const TriggerEntry& entry, std::int32_t x, std::int32_t z);
 /// The entry's box from its four corners.
 void trigger_compute_box(TriggerEntry& entry);
-/// The first inactive entry, or -1 when all 58 are active.
+/// The first inactive entry, or 58 (one past the table) when all 58 are active.
 int trigger_first_free(const ScriptCtx& ctx);
 /// Clears entry n (n outside 0-57 is ignored).
 void trigger_clear(ScriptCtx& ctx, int n);
@@ -58,8 +58,8 @@ bool trigger_contains_leader(const ScriptCtx& ctx, int n);
 
 /// Adds a trigger for the adding operations: the first free entry gets the code position of code word
 /// `code_word` (low 23 bits), the corners, the height range and the button mask (kWalkInMask for walk-in
-/// triggers); the entry's index goes to the accumulator. With all 58 entries active nothing is written and
-/// the accumulator gets -1. Returns the index or -1.
+/// triggers); the entry's index goes to the accumulator. With all 58 entries active nothing is written, the
+/// accumulator gets 58 and one report is made. Returns the index or -1.
 int trigger_add(ScriptCtx& ctx, TriggerKind kind, const std::array<std::int32_t, 8>& corners, std::uint32_t code_word,
                 std::int32_t height_low, std::int32_t height_high, std::uint32_t button_mask);
 /// Makes entry n a hold trigger with the threshold given (n outside 0-57 is ignored).

@@ -1005,7 +1005,20 @@ ScriptCtx::Settle ScriptCtx::settle_battle() {
   // Each step of the battle start ends the run; the next frame takes the next step.
   switch (wait_state) {
     case kWaitBattle:
-      if (voice_bank_get_step() < kVoiceBanksLoaded || resident_entries_count(1) != encounter_entry_count()) {
+      if (encounter_entries_missing() != 0) {
+        // An entry whose request was refused never arrives, so the battle could never start: the encounter is
+        // given up and the script goes on after it rather than freezing the field.
+        warn_once("script_vm:battle_refused",
+                  "script VM: an entry of the scripted battle could not be requested; the battle is dropped and "
+                  "the script goes on");
+        encounter_drop();
+        wait_state = kWaitNone;
+        return Settle::kGoOn;
+      }
+      // An entry whose read failed counts as done, as at the field's own hand-over: the battle loads that data
+      // kind itself.
+      if (voice_bank_get_step() < kVoiceBanksLoaded ||
+          resident_entries_count(1) + resident_entries_failed(1) != encounter_entry_count()) {
         return Settle::kHold;
       }
       field_start_battle(static_cast<int>(runtime::rng_below(2)));

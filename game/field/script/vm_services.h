@@ -339,6 +339,12 @@ void field_exit_to_program(int value);
 int encounter_entry_count();
 int encounter_entry_id(int i);
 int encounter_entry_extra(int i);
+/// How many entries of the prepared encounter list no resident slot holds: their request was refused (a full
+/// load ring, no free slot, an entry too large) or they have been freed since. Such an entry never arrives.
+int encounter_entries_missing();
+/// Gives the prepared encounter up, as a refused request does for a random encounter: the level-1 resident
+/// entries are freed and the field context's prepared and armed flags cleared.
+void encounter_drop();
 int battle_transition_done();
 int battle_transition_flag();
 void do_nothing_service(int v);
@@ -352,6 +358,8 @@ int loader_11988(int a, int b);
 int resident_entries_free_service(int level);
 int resident_entries_free_except(int tag);
 int resident_entries_count(int level);
+/// The number of resident entries of `level` whose read failed (they will never land).
+int resident_entries_failed(int level);
 void resident_entries_clean(int kind);
 int resident_entry_set_tag(int entry, int tag);
 int disc_entry_size(int entry);

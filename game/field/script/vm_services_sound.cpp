@@ -1,5 +1,6 @@
 // The field VM services of the sound driver, the party voice banks, encounters and the battle hand-over, the
 // load queue with the resident entries, and the field context's VM words.
+#include <algorithm>
 #include <limits>
 
 #include "game/field/core/battle_handover.h"
@@ -224,6 +225,23 @@ int encounter_entry_extra(int i) {
   return prepared_encounter_list().group_bytes[static_cast<std::size_t>(i)];
 }
 
+int encounter_entries_missing() {
+  const int count = std::clamp(encounter_entry_count(), 0, kPreparedEntries);
+  int missing = 0;
+  for (int i = 0; i < count; ++i) {
+    if (resident_entry(encounter_entry_id(i), nullptr, nullptr) == nullptr) ++missing;
+  }
+  return missing;
+}
+
+void encounter_drop() {
+  service_trace("encounter_drop", "%s", "");
+  FieldContext& c = field_context();
+  c.encounter_armed = 0;
+  c.encounter_prepared = 0;
+  resident_entries_free(1);
+}
+
 int battle_transition_done() {
   const BattleTransition* task = battle_transition_task();
   if (!service_guard_field() || !task) return 1;
@@ -261,6 +279,7 @@ int loader_11988(int a, int b) {
 int resident_entries_free_service(int level) { return resident_entries_free(level); }
 int resident_entries_free_except(int tag) { return resident_entries_free_other_tags(tag); }
 int resident_entries_count(int level) { return resident_ready_count(level); }
+int resident_entries_failed(int level) { return resident_entries_failed_count(level); }
 void resident_entries_clean(int kind) { resident_entries_for_map(kind); }
 int resident_entry_set_tag(int entry, int tag) { return resident_entry_tag_set(entry, tag); }
 

@@ -21,6 +21,7 @@
 #include "game/field/core/field_view.h"
 #include "game/field/core/map_loading.h"
 #include "game/field/fx/afterimage.h"
+#include "game/field/fx/screen_fade.h"
 #include "game/field/script/vm_services.h"
 #include "game/field/world/actor_commands.h"
 #include "game/field/world/actor_draw.h"
@@ -291,6 +292,7 @@ void actor_system_init(ActorSystem* system) {
   actor_world_reset(system);
   g.current = system;
   field_task_add(system, kActorSystemPriority);
+  set_fade_actor_hook(actor_scene_tint_hook);
 }
 
 void actor_system_destroy(ActorSystem* system, int free_it) {
@@ -298,7 +300,10 @@ void actor_system_destroy(ActorSystem* system, int free_it) {
   ActorGlobals& g = globals();
   actor_delete(system, -1);
   field_task_remove(system);
-  if (g.current == system) g.current = nullptr;
+  if (g.current == system) {
+    g.current = nullptr;
+    if (fade_actor_hook() == &actor_scene_tint_hook) set_fade_actor_hook(nullptr);
+  }
   if ((free_it & 1) != 0 && g.owned.get() == system) g.owned.reset();
 }
 

@@ -146,6 +146,9 @@ struct WorldMapState {
   std::array<std::uint8_t, 6> sky_colours{};
   std::int32_t screen_dx = 0;
   std::int32_t screen_dy = 0;
+  /// Cleared while the camp menu runs over a world map (its resident entry is let go as the menu opens) and set
+  /// again as the menu closes.
+  std::uint8_t entry_held = 0;
   /// Not in the console record: failed block reads waiting to be asked again.
   std::array<WorldBlockRetry, kWorldBlockSlots> block_retry{};
 

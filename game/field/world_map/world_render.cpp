@@ -952,31 +952,39 @@ void WorldBg::draw_overview_map(int mode) {
     return xy_word(runtime::sra(sn * q + cs * p, 12) + 258, runtime::sra(cs * q - sn * p, 12) + 174);
   };
   const bool second = render->current_buffer == &render->render_buffers[1];
-  const auto area = [&](int x, int y, int w, int h) {
+  const auto area = [&](int x, int y, int w, int h) -> psyq::GpuPacket* {
     auto* p = alloc_packet<2>(*render);
-    if (p == nullptr) return false;
+    if (p == nullptr) return nullptr;
     const psyq::GpuRect r{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y + (second ? 224 : 0)),
                           static_cast<std::int16_t>(w), static_cast<std::int16_t>(h)};
     psyq::make_area_packet(&p->head, &r);
-    list.push_back(&p->head);
-    return true;
+    return &p->head;
   };
-  if (!area(kMapX, kMapY, kMapW, kMapH)) return finish();
+  // The packet that sets the full screen back is taken with the clipping one, before anything else: the drawing
+  // may stop at any later packet, and the rest of the frame must not stay clipped to the window.
+  psyq::GpuPacket* clip = area(kMapX, kMapY, kMapW, kMapH);
+  psyq::GpuPacket* full = clip != nullptr ? area(0, 0, 320, 224) : nullptr;
+  if (full == nullptr) return;
+  list.push_back(clip);
+  const auto finish_clipped = [&] {
+    list.push_back(full);
+    finish();
+  };
   for (int i = 0; i < 9; ++i) {
     const std::int32_t p0 = (i % 3 - 1) * 216 - view_x / 512, q0 = (i / 3 - 2) * 168 + view_z / 512;
     const std::uint32_t clut = static_cast<std::uint32_t>(kMapPalette) << 16, page = 0x5Eu << 16;
     if (!add_packet<9>(*render, list,
                        {kCodeMapTile << 24 | 0x808080u, place(p0, q0), 0u | clut, place(p0 + 216, q0), 215u | page,
                         place(p0, q0 + 168), 167u << 8, place(p0 + 216, q0 + 168), 215u | 167u << 8}))
-      return finish();
+      return finish_clipped();
   }
   const int slot =
       field_flag(kFlagVehicleLeads) ? kVehicleSlot : (ctx.leader.valid() ? ctx.leader.u8(leader::kSlot) : -1);
   if (const Actor* actor = slot >= 0 ? actor_by_slot(slot) : nullptr) {
     const std::int32_t a = heading - actor->angle;
-    if (!add_packet<4>(*render, list, arrow_words(258, 174, {a - 1024, a - 2673, a + 625}))) return finish();
+    if (!add_packet<4>(*render, list, arrow_words(258, 174, {a - 1024, a - 2673, a + 625}))) return finish_clipped();
   }
-  if (!add_packet<2>(*render, list, {0xE1000236u, 0xE2000000u})) return finish();
+  if (!add_packet<2>(*render, list, {0xE1000236u, 0xE2000000u})) return finish_clipped();
   const auto marker = [&](std::int32_t x, std::int32_t z, std::uint16_t palette) {
     const std::int32_t p = x / 512 - view_x / 512 - 2, q = view_z / 512 - z / 512 + 2;
     const auto grey = static_cast<std::uint32_t>(g);
@@ -985,10 +993,9 @@ void WorldBg::draw_overview_map(int mode) {
                           170u | 18u << 8 | static_cast<std::uint32_t>(palette) << 16, xy_word(4, 4)});
   };
   for (const auto& m : markers)
-    if (!marker(m[0], m[1], kMarkerPalette)) return finish();
-  if (!riding && !marker(parked_x, parked_z, kVehicleMarkerPalette)) return finish();
-  area(0, 0, 320, 224);
-  finish();
+    if (!marker(m[0], m[1], kMarkerPalette)) return finish_clipped();
+  if (!riding && !marker(parked_x, parked_z, kVehicleMarkerPalette)) return finish_clipped();
+  finish_clipped();
 }
 
 void world_render_reset_for_tests() {

@@ -23,7 +23,9 @@
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_hooks.h"
 #include "game/field/core/field_program.h"
+#include "game/field/core/field_requests.h"
 #include "game/field/core/field_tasks.h"
+#include "game/field/core/field_view.h"
 #include "game/field/core/load_queue.h"
 #include "game/field/core/map_loading.h"
 #include "game/field/core/resident_entries.h"
@@ -99,9 +101,10 @@ constexpr std::size_t kLeaderMap = 26;       // u16
 constexpr std::size_t kLeaderLocation = 28;  // u16, 0xFFFF none
 constexpr std::size_t kLeaderLayer = 33;     // u8
 constexpr std::size_t kLeaderSlot = 36;      // u8
-// The two saved-position sets (the vehicle positions the world maps place their vehicle at): x, z, y.
-constexpr std::size_t kLeaderSet1X = 0x26c, kLeaderSet1Z = 0x270, kLeaderSet1Y = 0x28c;
-constexpr std::size_t kLeaderSet2X = 0x274, kLeaderSet2Z = 0x278, kLeaderSet2Y = 0x290;
+// The two saved-position sets (the vehicle positions the world maps place their vehicle at): x, z, y and the
+// i16 that takes the byte value of the leader's byte 33.
+constexpr std::size_t kLeaderSet1X = 0x26c, kLeaderSet1Z = 0x270, kLeaderSet1Y = 0x28c, kLeaderSet1Byte = 0x27c;
+constexpr std::size_t kLeaderSet2X = 0x274, kLeaderSet2Z = 0x278, kLeaderSet2Y = 0x290, kLeaderSet2Byte = 0x27e;
 constexpr std::size_t kLeaderErrand = 648;     // u8
 constexpr std::size_t kLeaderEncounter = 612;  // u16
 constexpr std::size_t kLeaderFamiliar = 660;   // i32
@@ -614,13 +617,14 @@ void keep_leader_position() {
   c.leader.set_s32(kLeaderPos + 8, z);
   c.leader.set_s32(kLeaderPosExtra, actor->position[3]);
   c.leader.set_u16(kLeaderFacing, static_cast<std::uint16_t>(actor->angle));
-  c.leader.set_u8(kLeaderLayer, static_cast<std::uint8_t>(actor->layer));
+  const auto byte_value = static_cast<std::uint8_t>(actor->layer);
+  c.leader.set_u8(kLeaderLayer, byte_value);
   if ((c.flag_bits.u8(1) & kFlag1Bit4) != 0) {
-    // The byte value of the set has no known place in the record and is not written.
     const bool first = c.script_globals.u8(kGlobalWorldMap) == 1;
     c.leader.set_s32(first ? kLeaderSet1X : kLeaderSet2X, x);
     c.leader.set_s32(first ? kLeaderSet1Y : kLeaderSet2Y, y);
     c.leader.set_s32(first ? kLeaderSet1Z : kLeaderSet2Z, z);
+    c.leader.set_u16(first ? kLeaderSet1Byte : kLeaderSet2Byte, byte_value);
   }
 }
 
@@ -678,10 +682,15 @@ void camp_menu_frame(field::Field& field) {
     }
   }
 
-  // 8. Open: fade out, voice banks off, the field's loads stopped.
+  // 8. Open: fade out, voice banks off, the field's requests and loads stopped; the world map lets go of the
+  // terrain block it was reading until the menu closes.
   if (field::ScreenFade* fade = field::screen_fade()) fade->push(kFadeOutToBlack, kFadeFrames, 0, 0);
   field::voice_banks_enable(field::load_queue(), false);
-  if (c.script_globals.u8(kGlobalWorldMap) != 0) field::world_map_release_entry();
+  field::field_reset_request_list();
+  if (c.script_globals.u8(kGlobalWorldMap) != 0) {
+    field::world_map_release_entry();
+    field::world_map_state().entry_held = 0;
+  }
   if (field::LoadQueue* queue = field::load_queue()) queue->clear();
   field::resident_entries_snapshot();
   field::resident_entries_drop_unloaded();
@@ -781,8 +790,9 @@ void followup_world_return(field::Field& field) {
   field.state = kStateWorldReturn;
 }
 
-// The field put back after a menu that did not load a save.
-void restore_field(field::Field& field, int kind, int result, std::uint16_t location) {
+}  // namespace
+
+void camp_menu_restore_field(field::Field& field, int kind, int result, std::uint16_t location) {
   field::FieldContext& c = fctx();
   CampMenuRequest& request = camp_menu_request();
   if (field::FieldRenderContext* render = field::field_render_context()) {
@@ -798,8 +808,15 @@ void restore_field(field::Field& field, int kind, int result, std::uint16_t loca
   c.leader.set_u16(kLeaderLocation, location);
   field::voice_banks_enable(field::load_queue(), true);
   field::resident_entries_load();
+  field::world_map_state().entry_held = 1;
   if (field::ActorSystem* system = field::actor_system()) {
+    // The view is set up again from the map, but its zoom and view distance stay as the field left them, so
+    // a view a script had changed is the same after the menu.
+    const std::int32_t zoom = field::field_view().zoom;
+    const std::int16_t distance = field::field_view().distance;
     field::actor_world_setup_view(system);
+    field::field_view().zoom = zoom;
+    field::field_view().distance = distance;
     field::actor_world_reset(system);
     field::actors_invalidate_sprites(system);
   }
@@ -817,6 +834,9 @@ void restore_field(field::Field& field, int kind, int result, std::uint16_t loca
     } else if (result == kCampResultGameOver) {
       field::field_begin_game_over(field);
     } else if (result == kCampResultEncounter) {
+      // The encounter gives control back to the member steered before the menu, as the field's other forced
+      // encounters do.
+      field.forced_return_slot = request.saved_global16;
       c.script_globals.set_u16(kGlobalControlSlot, 0xFFFF);
       field.state = field::kStateForcedEncounter;
     }
@@ -831,8 +851,6 @@ void restore_field(field::Field& field, int kind, int result, std::uint16_t loca
     followup_world_return(field);
   }
 }
-
-}  // namespace
 
 void camp_menu_open(field::Field& field) {
   CampMenuRequest& request = camp_menu_request();
@@ -913,7 +931,7 @@ void camp_menu_open(field::Field& field) {
   if (result == kCampResultLoaded && menu_runtime_blocks().find(kHandoffFieldPosition) != nullptr) {
     reload_after_load(field);
   } else {
-    restore_field(field, kind, result, location);
+    camp_menu_restore_field(field, kind, result, location);
   }
 
   // 11. The dump after the menu, now or after the delay.

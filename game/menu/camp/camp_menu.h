@@ -101,6 +101,10 @@ void camp_menu_frame(kv::game::field::Field& field);
 /// field back (or reloads the map of a loaded save).
 void camp_menu_open(kv::game::field::Field& field);
 
+/// The field put back after a menu of `kind` that did not load a save, and the follow-up of the main menu's
+/// `result` (part of camp_menu_open; `location` is the leader record's location word as the menu found it).
+void camp_menu_restore_field(kv::game::field::Field& field, int kind, int result, std::uint16_t location);
+
 /// Installs camp_menu_frame, camp_menu_open and the request services into the field hooks, the party change
 /// hook (menu_member_reload) and the save page's music hook.
 void install_camp_menu();

@@ -101,6 +101,9 @@ constexpr std::int32_t kSongEntry = 2715;
 constexpr int kSongKind = 10;
 constexpr int kSongValue = 10;
 
+/// The skill whose raise gives an item from the prize table.
+constexpr int kSkillPrizes = 24;
+
 /// Skills that raise restores.
 constexpr int kSkillHealing = 18;
 constexpr int kSkillCooking = 6;
@@ -514,6 +517,11 @@ void effect_learn_skill(ItemEffect& e, int skill) {
   if ((level == 0 && !known) || level >= 5) return;
   e.change.money_changed = 1;
   if (!applying(e)) return;
+  // A raise whose prize would not fit is refused before the level changes (the book is kept).
+  if (!skill_effect_prize_fits(skill)) {
+    e.refused = 1;
+    return;
+  }
   f::set_skill_level(skill, level + 1);
   f::StatChange raise;
   raise.init();
@@ -570,10 +578,11 @@ void effect_cure_status(ItemEffect& e, int bits) {
   if ((status & bits) != 0) f::set_status_flags(e.change, status & ~bits & 0xFF);
 }
 
-void effect_random_items(ItemEffect& e, int count) {
-  mark(e, kScopePartyWide);
-  e.change.money_changed = 1;
-  if (!applying(e)) return;
+namespace {
+
+/// Draws `count` random items of the needed rank and adds each to `inventory`; false at the first that does not
+/// fit (the rest are not drawn). With `report`, a draw that finds no item of the rank is reported.
+bool draw_random_items(f::BlockView inventory, int count, bool report) {
   for (int n = 0; n < count; ++n) {
     // The console draws until it meets an item of the rank, which never ends on an item table without one
     // (missing or patched); past the bound no item is given.
@@ -586,12 +595,55 @@ void effect_random_items(ItemEffect& e, int count) {
       }
     }
     if (item == 0) {
-      runtime::warn_once("menu:random_item", "menu: no item of rank " + std::to_string(kRandomItemRank) + " in " +
-                                                 std::to_string(kRandomItemDrawLimit) + " draws; no random item given");
+      if (report) {
+        runtime::warn_once("menu:random_item", "menu: no item of rank " + std::to_string(kRandomItemRank) + " in " +
+                                                   std::to_string(kRandomItemDrawLimit) +
+                                                   " draws; no random item given");
+      }
       continue;
     }
-    f::inventory_add(f::inventory(), item, 1, 1);
+    if (f::inventory_add(inventory, item, 1, 1) == 0) return false;
   }
+  return true;
+}
+
+/// Runs `give` (drawing from the generator and adding to the inventory it is handed) on a copy of the inventory
+/// and keeps the result only when everything fit: then the copy becomes the inventory, just as the adds would
+/// have left it; else the inventory and the generator stay as they were. False when something did not fit.
+template <typename Give>
+bool give_prizes(Give&& give) {
+  const f::BlockView inventory = f::inventory();
+  if (!inventory.fits(0, f::inv::kBlockBytes)) return give(inventory);  // no inventory: every add fails alike
+  std::vector<std::uint8_t> copy(inventory.data(), inventory.data() + f::inv::kBlockBytes);
+  const runtime::RngSnapshot before = runtime::rng_save();
+  if (!give(f::BlockView{std::span<std::uint8_t>(copy)})) {
+    runtime::rng_restore(before);
+    return false;
+  }
+  std::copy(copy.begin(), copy.end(), inventory.data());
+  return true;
+}
+
+/// Whether `give` would store everything: run on a copy of the inventory with the generator put back
+/// afterwards, so a real run that follows draws the same prizes.
+template <typename Give>
+bool prizes_fit(Give&& give) {
+  const f::BlockView inventory = f::inventory();
+  if (!inventory.fits(0, f::inv::kBlockBytes)) return true;  // no inventory: nothing is given either way
+  std::vector<std::uint8_t> copy(inventory.data(), inventory.data() + f::inv::kBlockBytes);
+  const RngKeeper keep;
+  return give(f::BlockView{std::span<std::uint8_t>(copy)});
+}
+
+}  // namespace
+
+void effect_random_items(ItemEffect& e, int count) {
+  mark(e, kScopePartyWide);
+  e.change.money_changed = 1;
+  if (!applying(e)) return;
+  // The console adds without looking at the result, so a full inventory swallowed the prize and the used item.
+  // A prize that would not fit refuses the use instead: nothing is given, nothing changes.
+  if (!give_prizes([count](f::BlockView target) { return draw_random_items(target, count, true); })) e.refused = 1;
 }
 
 void effect_learn_point(ItemEffect& e, int character, int point) {
@@ -695,10 +747,37 @@ int preview_item_effect_on(ItemEffect& effect, int item, int slot) {
 int apply_item_effect(ItemEffect& effect, int item, int slot) {
   effect.change.clear();
   effect.change.apply = 1;
-  return item_effect_run(effect, item, slot);
+  effect.refused = 0;
+  // A refused use changes nothing, the generator included: the same use later draws the same prizes.
+  const runtime::RngSnapshot before = runtime::rng_save();
+  const int sound = item_effect_run(effect, item, slot);
+  if (effect.refused != 0) {
+    runtime::rng_restore(before);
+    effect.sound = kUseSoundNone;
+    return kUseSoundNone;
+  }
+  return sound;
 }
 
 // ---- Skills ----
+
+namespace {
+
+/// The prize of the random-items skill: drawn from the table and added to `inventory`; false when it does not
+/// fit.
+bool give_skill_prize(f::BlockView inventory) {
+  const std::uint32_t r = runtime::rng_below(100);
+  const std::uint32_t k = runtime::rng_below(5);
+  const RandomPrize& prize = r < 60 ? kCommonPrizes[k] : r < 90 ? kUncommonPrizes[k] : kRarePrizes[k];
+  return f::inventory_add(inventory, prize.item, prize.count, 1) != 0;
+}
+
+}  // namespace
+
+bool skill_effect_prize_fits(int skill) {
+  if (skill != kSkillPrizes) return true;
+  return prizes_fit([](f::BlockView copy) { return give_skill_prize(copy); });
+}
 
 bool skill_known(int skill) {
   if (ap::skillsanity_skills_on()) return ap::ap_skill_listed(skill);
@@ -761,13 +840,10 @@ void skill_effect_run(f::StatChange& change, int skill) {
     case 23:
       f::change_code_stat(change, 4, b);
       break;
-    case 24: {
-      const std::uint32_t r = runtime::rng_below(100);
-      const std::uint32_t k = runtime::rng_below(5);
-      const RandomPrize& prize = r < 60 ? kCommonPrizes[k] : r < 90 ? kUncommonPrizes[k] : kRarePrizes[k];
-      f::inventory_add(f::inventory(), prize.item, prize.count, 1);
+    case kSkillPrizes:
+      // The callers ask skill_effect_prize_fits first; a prize that does not fit is not given at all.
+      (void)give_prizes(give_skill_prize);
       break;
-    }
     case 25: {
       const int n = static_cast<int>(runtime::rng_below(8));
       const std::int32_t v = f::code_stat(change, n);

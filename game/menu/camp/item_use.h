@@ -62,6 +62,9 @@ struct ItemEffect {
   std::uint16_t sound = 0;
   /// One member, a row of members (never marked), all members, party-wide, event; accumulate over calls.
   std::array<std::uint8_t, kScopeMarks> scope{};
+  /// Set by a real use that was refused because its prize would not fit in the inventory: nothing changed (the
+  /// random generator included), the used item is to be kept and the inventory-full notice shown.
+  std::uint8_t refused = 0;
 };
 
 // ---- Entry points ----
@@ -70,7 +73,8 @@ struct ItemEffect {
 int preview_item_effect(ItemEffect& effect, int item);
 /// Dry run on `slot` with the generator saved and restored; 4 other, 3 status, 2 MP, 1 HP changed, else 0.
 int preview_item_effect_on(ItemEffect& effect, int item, int slot);
-/// The real use on `slot`; returns the sound code. The generator is not saved.
+/// The real use on `slot`; returns the sound code. The generator is not saved, except that a use refused for a
+/// prize that would not fit (effect.refused) puts it back and returns 0.
 int apply_item_effect(ItemEffect& effect, int item, int slot);
 /// Stores item and target, runs the item's effect on the member in `slot` (the selection is put back) and
 /// settles the sound code, which it returns. The value-change part is used as the caller set it.
@@ -84,6 +88,9 @@ int item_effect_member_grade(const ItemEffect& effect);
 bool skill_known(int skill);
 /// The effect of field skill `skill` whose level has just risen, the current member being the one who raised it.
 void skill_effect_run(kv::game::field::StatChange& change, int skill);
+/// Whether the item a raise of `skill` gives (the random-items skill's prize) would fit in the inventory; true for
+/// skills without a prize. The generator is put back, so the raise that follows draws the same prize.
+bool skill_effect_prize_fits(int skill);
 
 // ---- Inner steps (the target is the current member while they run) ----
 

@@ -509,6 +509,12 @@ void ItemsPage::on_confirm(int value) {
       case kGradePartyWide: {
         if (preview_item_effect_on(effect, item, 0) == 0) return;
         const int sound_code = apply_item_effect(effect, item, 0);
+        if (effect.refused != 0) {
+          // The prize would not fit: the item is kept and the notice says why.
+          open_plain_notice(*this, kNoticeInventoryFull, kItemsTagInventoryFull);
+          sound = 0;
+          return;
+        }
         fld::inventory_remove_one(item);
         if (sound_code != 0) sound = static_cast<std::int16_t>(sound_code);
         renumber_and_redraw();
@@ -522,6 +528,11 @@ void ItemsPage::on_confirm(int value) {
       case kGradeEvent:
         if (preview_item_effect_on(effect, item, 0) != 0) {
           apply_item_effect(effect, item, 0);
+          if (effect.refused != 0) {
+            open_plain_notice(*this, kNoticeInventoryFull, kItemsTagInventoryFull);
+            sound = 0;
+            return;
+          }
           fld::inventory_remove_one(item);
           if (effect.event_kind == kEventPicture) {
             if (MenuSession* s = session()) s->argument = static_cast<std::int16_t>(effect.event_value);
@@ -644,6 +655,12 @@ void UseOnMember::on_confirm(int value) {
   effect = ItemEffect{};
   if (preview_item_effect(effect, item) == 0 || preview_item_effect_on(effect, item, cursor) == 0) return;
   const int sound_code = apply_item_effect(effect, item, cursor);
+  if (effect.refused != 0) {
+    // The prize would not fit: the item is kept and the notice says why.
+    open_plain_notice(*this, kNoticeInventoryFull, kItemsTagInventoryFull);
+    sound = 0;
+    return;
+  }
   fld::inventory_remove_one(item);
   refresh();
   if (sound_code != 0) sound = static_cast<std::int16_t>(sound_code);

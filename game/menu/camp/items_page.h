@@ -32,6 +32,8 @@ inline constexpr int kItemsClosePicture = 4;   // page 19
 inline constexpr int kItemsTagCommands = 1;
 inline constexpr int kItemsTagUseOnMember = 2;
 inline constexpr int kItemsTagEquip = 3;
+/// The inventory-full notice of a use refused because its prize would not fit.
+inline constexpr int kItemsTagInventoryFull = 4;
 /// The sound of a refused change (the button sound the framework sets before a button slot).
 inline constexpr std::int16_t kItemsSoundCannot = kSoundButton;
 /// Item 484 is used from the list although its usage bits do not say so.

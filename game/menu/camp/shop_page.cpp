@@ -191,6 +191,17 @@ void open_notice(Widget& owner, int notice, int tag) {
   owner.wait_for(dialog, tag);
 }
 
+// The entry a sell entry takes from in a copy of the inventory entries: its own when it still holds the item
+// (the sell list has one entry per stack), else the item's first stack through `find`.
+template <typename Find>
+int sell_source(const std::vector<std::uint16_t>& entries, const ShopEntry& e, Find&& find) {
+  if (e.inventory_slot >= 0 && static_cast<std::size_t>(e.inventory_slot) < entries.size() &&
+      field::inventory_entry_id(entries[static_cast<std::size_t>(e.inventory_slot)]) == e.item) {
+    return e.inventory_slot;
+  }
+  return find(e.item);
+}
+
 // The icon's 16-bit pixels from its picture rows.
 std::array<std::uint16_t, 144> build_icon() {
   static constexpr std::array<std::string_view, kIconSize> kRows = {
@@ -277,13 +288,7 @@ std::int32_t shop_delivery_delay(int level) {
   return static_cast<std::int16_t>(runtime::load_u16le(bytes, 0).value_or(0));
 }
 
-bool shop_mail_order_pending() {
-  const field::BlockView leader = field::field_context().leader;
-  for (int i = 0; i < kShopOrders; ++i) {
-    if (leader.u16(kLeaderOrders + 2 * static_cast<std::size_t>(i)) != 0) return true;
-  }
-  return leader.s32(kLeaderDelivery) != 0;
-}
+bool shop_mail_order_pending() { return field::field_context().leader.s32(kLeaderDelivery) != 0; }
 
 const std::array<std::uint16_t, 144>& shop_ap_icon() {
   static const std::array<std::uint16_t, 144> icon = build_icon();
@@ -410,6 +415,7 @@ void Shop::build_lists() {
       if (field::ReduceGetItemData(item, field::item::kPrice) == 0) continue;
       if (ap::shop_sell_list_filter(item)) continue;
       sell_list.push_back(make_entry(static_cast<int>(sell_list.size()), item, count));
+      sell_list.back().inventory_slot = static_cast<std::int16_t>(slot);
     }
   }
 
@@ -458,7 +464,7 @@ bool Shop::bought_items_fit() const {
   };
   for (const ShopEntry& e : sell_list) {
     if (e.quantity <= 0) continue;
-    const int at = find(e.item);
+    const int at = sell_source(entries, e, find);
     if (at < 0) continue;
     std::uint16_t& word = entries[static_cast<std::size_t>(at)];
     const int held = field::inventory_entry_count(word);
@@ -497,20 +503,53 @@ bool Shop::bought_items_fit() const {
   return true;
 }
 
+ShopRefusal Shop::settle_refusal() const {
+  int lines = 0;
+  for (const ShopEntry& e : buy_list) lines += e.quantity > 0 ? 1 : 0;
+  // A second order would clear the ten order words of a paid one the courier has not delivered yet; and a mail
+  // order keeps ten lines, so an eleventh would be paid and never delivered.
+  if (mail_order != 0 && lines > 0 && shop_mail_order_pending()) return ShopRefusal::kOrderPending;
+  if (mail_order != 0 && lines > kShopOrders) return ShopRefusal::kTooManyOrders;
+  if (money_after < 0) return ShopRefusal::kMoney;
+  if (!bought_items_fit()) return ShopRefusal::kNoRoom;
+  return ShopRefusal::kNone;
+}
+
+void Shop::open_refusal(Widget& owner, ShopRefusal why) {
+  static constexpr const char* kTraces[] = {"shop_refusal none", "shop_refusal money", "shop_refusal no_room",
+                                            "shop_refusal order_pending", "shop_refusal too_many_orders"};
+  runtime::trace(kTraces[static_cast<int>(why)]);
+  switch (why) {
+    case ShopRefusal::kNoRoom:
+      open_plain_notice(owner, kNoticeInventoryFull, kTagBlocked);
+      break;
+    case ShopRefusal::kOrderPending:
+      open_plain_notice(owner, kNoticeOrderPending, kTagBlocked);
+      break;
+    case ShopRefusal::kTooManyOrders:
+      open_plain_notice(owner, kNoticeTooManyOrders, kTagBlocked);
+      break;
+    case ShopRefusal::kMoney:
+    case ShopRefusal::kNone:
+      open_notice(owner, kNoticeNotEnoughMoney, kTagBlocked);
+      break;
+  }
+}
+
 int Shop::settle() {
   const int n = shop_number;
-  bool any_bought_entry = false;
-  for (const ShopEntry& e : buy_list) any_bought_entry = any_bought_entry || e.quantity > 0;
-  // Refusals before anything changes: the bought items must fit, and a mail order waits for its delivery.
-  if (!bought_items_fit()) return -1;
-  if (mail_order != 0 && any_bought_entry && shop_mail_order_pending()) return -1;
+  // Refusals before anything changes.
+  if (settle_refusal() != ShopRefusal::kNone) return -1;
 
   const field::BlockView inv = field::inventory();
   int sold = 0;
   int bought = 0;
   for (const ShopEntry& e : sell_list) {
     if (e.quantity <= 0) continue;
-    const int at = field::inventory_find(inv, e.item);
+    // From the entry's own stack: with two stacks of one item, the first one may hold fewer.
+    const bool own = e.inventory_slot >= 0 && e.inventory_slot < field::kInventoryEntries &&
+                     field::inventory_entry_id(inv.u16(2 * static_cast<std::size_t>(e.inventory_slot))) == e.item;
+    const int at = own ? e.inventory_slot : field::inventory_find(inv, e.item);
     if (at >= 0) field::inventory_take_at(inv, at, e.quantity);
     if (is_trade_item(e.item)) {
       if (n == kShopTradeA) set_shop_flag(kShopFlagSoldToA + e.item, true);
@@ -530,7 +569,11 @@ int Shop::settle() {
       ++written;
     }
     if (written > 0) {
-      const std::int64_t due = std::int64_t{play_seconds()} + shop_delivery_delay(delivery_level);
+      // The return time must not come out 0 (no order at all: never delivered, and the next order would clear
+      // this one) nor negative once stored (a negative word is what sends the courier).
+      const std::int64_t due =
+          std::clamp<std::int64_t>(std::int64_t{play_seconds()} + shop_delivery_delay(delivery_level), 1,
+                                   std::numeric_limits<std::int32_t>::max());
       leader.set_s32(kLeaderDelivery, static_cast<std::int32_t>(-due));
       bought = 1;
     }
@@ -706,7 +749,7 @@ void Shop::on_confirm(int) {
     }
     // A paid mail order that was not delivered yet: no new order until it comes.
     if (buying && mail_order != 0 && shop_mail_order_pending()) {
-      open_notice(*this, kNoticeNotEnoughMoney, kTagBlocked);
+      open_refusal(*this, ShopRefusal::kOrderPending);
       sound = 0;
       return;
     }
@@ -718,17 +761,18 @@ void Shop::on_confirm(int) {
   }
   if (root_cursor != settle_entry) return;
   if (can_settle != 0) {
+    const ShopRefusal why = settle_refusal();
     const int done = settle();
     if (done > 0) {
       close_with(0);
     } else if (done == 0) {
       open_notice(*this, kNoticeNothingChosen, kTagNothing);
     } else {
-      open_notice(*this, kNoticeNotEnoughMoney, kTagBlocked);
+      open_refusal(*this, why);
     }
     sound = kSoundConfirm;
   } else {
-    open_notice(*this, kNoticeNotEnoughMoney, kTagBlocked);
+    open_refusal(*this, settle_refusal());
     sound = 0;
   }
 }
@@ -736,17 +780,18 @@ void Shop::on_confirm(int) {
 void Shop::child_closed(int tag, int close_kind, int) {
   if (tag == kTagList) {
     if (close_kind == kCloseChosen) {
+      const ShopRefusal why = settle_refusal();
       const int done = settle();
       if (done > 0) {
         close_with(0);
       } else if (done == 0) {
         open_notice(*this, kNoticeNothingChosen, kTagNothing);
       } else {
-        open_notice(*this, kNoticeNotEnoughMoney, kTagBlocked);
+        open_refusal(*this, why);
       }
       return;
     }
-    can_settle = (money_after >= 0 && bought_items_fit()) ? 1 : 0;
+    can_settle = settle_refusal() == ShopRefusal::kNone ? 1 : 0;
     set_item_viewer_model(*this, 0);
     draw_root_help();
     draw_root_menu();
@@ -938,8 +983,8 @@ void ShopList::on_left_right(int direction) {
 }
 
 void ShopList::on_confirm(int) {
-  if (shop->money_after < 0 || !shop->bought_items_fit()) {
-    open_notice(*this, kNoticeNotEnoughMoney, kTagBlocked);
+  if (const ShopRefusal why = shop->settle_refusal(); why != ShopRefusal::kNone) {
+    shop->open_refusal(*this, why);
     sound = 0;
     return;
   }

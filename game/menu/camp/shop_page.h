@@ -62,6 +62,16 @@ struct ShopEntry {
   std::uint8_t slot = 0;      // shown as an Archipelago shop location
   std::int32_t slot_price = 0;
   std::string slot_name;
+  std::int16_t inventory_slot = -1;  // a sell entry's own inventory entry; -1: the item's first stack
+};
+
+/// Why a settlement is refused before anything changes (each has its own notice).
+enum class ShopRefusal {
+  kNone,
+  kMoney,          // the money after the settlement would be negative
+  kNoRoom,         // the bought items do not fit in the inventory
+  kOrderPending,   // a paid mail order has not been delivered yet
+  kTooManyOrders,  // more lines than a mail order holds
 };
 
 /// One member's equipment comparison for the viewed item.
@@ -105,8 +115,9 @@ struct ShopPricing {
 /// The delivery delay in seconds of a delivery level; 0 when its entry does not resolve.
 [[nodiscard]] std::int32_t shop_delivery_delay(int level);
 
-/// Whether the leader record holds a mail order that was paid and not yet delivered (an order listed or a
-/// return time set).
+/// Whether a mail order was paid and not yet delivered: the courier's return time (leader record i32 at 660)
+/// is set from the settlement until the delivery has put every ordered item into the inventory. The order words
+/// stay in the list after a delivery and say nothing on their own.
 [[nodiscard]] bool shop_mail_order_pending();
 
 // ---- The page ----
@@ -142,8 +153,13 @@ class Shop : public Panel {
   /// Unpacks the four loaded files into the context (menu data, item table, file 3003, pictures).
   void install_data();
   /// Settles both lists: 0 when nothing was sold or bought, else the count of sold and bought (1 or 2); -1
-  /// when the settlement is refused (the inventory cannot take the bought items, or a mail order is pending).
+  /// when the settlement is refused (settle_refusal), with nothing changed.
   int settle();
+  /// Why the chosen quantities cannot be settled now; kNone when they can.
+  [[nodiscard]] ShopRefusal settle_refusal() const;
+  /// The notice for a refusal (the disc's "not enough money" line, or the program's own notices), waited for by
+  /// `owner` with the blocked tag.
+  void open_refusal(Widget& owner, ShopRefusal why);
   /// The root menu's entries, each dimmed when not available.
   void draw_root_menu();
   /// The money box: money, buying, selling, money after.

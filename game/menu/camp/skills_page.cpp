@@ -119,14 +119,19 @@ int skill_raise_cost(int skill, int level) {
   return std::max(base - 2 * f::skill_level(kSkillCheaperRaises), 1);
 }
 
-bool skill_raise(int skill) {
+bool skill_raise_allowed(int skill) {
   const f::MemberStats stats = f::current_stats();
   if (!stats.valid() || skill < 1 || skill > kFieldSkillCount) return false;
   const int level = f::skill_level(skill);
-  if (level >= kSkillLevelTop) return false;
+  return level < kSkillLevelTop && skill_points() >= skill_raise_cost(skill, level);
+}
+
+bool skill_raise(int skill) {
+  if (!skill_raise_allowed(skill)) return false;
+  const f::MemberStats stats = f::current_stats();
+  const int level = f::skill_level(skill);
   const int cost = skill_raise_cost(skill, level);
   const int points = skill_points();
-  if (points < cost) return false;
   stats.set_u16(kSkillPointsOffset, static_cast<std::uint32_t>(points - cost));
   // A switched-off skill keeps its negative byte: the complement of L is -(L + 1).
   f::set_skill_level(skill, level_byte(skill) < 0 ? ~level : level + 1);
@@ -285,6 +290,11 @@ void SkillsPage::on_confirm(int /*value*/) {
   const int place = cursor_place;
   const int s = place >= 0 && place < kSkillPlaces ? places[static_cast<std::size_t>(place)] : 0;
   if (s == 0) return;
+  // A raise that would give an item the inventory cannot take is refused before the points are spent.
+  if (skill_raise_allowed(s) && !skill_effect_prize_fits(s)) {
+    open_plain_notice(*this, kNoticeInventoryFull, kSkillsTagInventoryFull);
+    return;
+  }
   auto* notice = new RaiseNotice();
   notice->before = specialty_levels_now();
   const bool raised = skill_raise(s);

@@ -42,6 +42,8 @@ inline constexpr std::size_t kSkillPointsOffset = 26;
 
 /// Child tags.
 inline constexpr int kSkillsTagSpecialtyList = 1;
+/// The inventory-full notice of a raise whose prize would not fit.
+inline constexpr int kSkillsTagInventoryFull = 3;
 inline constexpr int kSpecialtyTagDetail = 1;
 inline constexpr int kSpecialtyTagSuper = 2;
 inline constexpr int kSpecialtyTagTalents = 3;
@@ -52,6 +54,8 @@ inline constexpr int kRaiseNoticeTagMessage = 1;
 /// The raise cost of skill `skill` at level `level` (0-9): the cost-table byte less twice the member's level of
 /// skill 11, at least 1; 0 for level 10 or more (no cost) and for a skill outside 1-46.
 int skill_raise_cost(int skill, int level);
+/// Whether the current member can raise the skill now: a field skill below the top level and enough points.
+bool skill_raise_allowed(int skill);
 /// Raises skill `skill` of the current member by one when it is below 10 and the skill points cover the cost:
 /// takes the points and writes the new level (a switched-off skill stays off). True when it rose.
 bool skill_raise(int skill);

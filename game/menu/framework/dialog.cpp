@@ -18,6 +18,7 @@
 #include "game/menu/framework/window_list.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/trig.h"
+#include "runtime/base/log.h"
 #include "runtime/host/runtime.h"
 
 namespace kv::game::menu {
@@ -224,6 +225,20 @@ MessageBox* make_confirm_message(Dialog&, int list, int message) {
   box->set_text_attr(list);
   box->set_message(message);
   return box;
+}
+
+MessageBox* make_plain_message(Dialog&, std::string_view text) {
+  auto* box = new MessageBox();
+  box->set_plain_message(text);
+  return box;
+}
+
+ConfirmDialog* open_plain_notice(Widget& owner, std::string_view text, int tag) {
+  runtime::trace(("menu_notice " + std::string(text)).c_str());
+  auto* dialog = new ConfirmDialog();
+  make_plain_message(*dialog, text);
+  owner.wait_for(dialog, tag);
+  return dialog;
 }
 
 // ---- Panel: construction, slots 2 to 20 ----

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "game/field/party/items.h"
 #include "game/menu/framework/menu_task.h"
@@ -171,5 +172,18 @@ void set_panel_frame_hook(PanelFrameHook hook);
 PanelFrameHook panel_frame_hook();
 /// Makes the MessageBox of a confirm dialog whose text sprites read the given list and shows the message.
 MessageBox* make_confirm_message(Dialog& dialog, int list, int message);
+
+/// Notices for refusals the disc's texts have no line for; their characters go through the current menu's
+/// character list. One inventory-full notice serves every page that refuses because an item would not fit.
+inline constexpr std::string_view kNoticeInventoryFull = "The inventory is full";
+/// A shop notice: the courier has not delivered the last mail order yet.
+inline constexpr std::string_view kNoticeOrderPending = "An order is still on its way";
+/// A shop notice: a mail order holds at most ten lines.
+inline constexpr std::string_view kNoticeTooManyOrders = "Ten kinds of item at most";
+
+/// Makes the MessageBox of a confirm dialog that shows one of the program's own notices.
+MessageBox* make_plain_message(Dialog& dialog, std::string_view text);
+/// A ConfirmDialog with one of the program's own notices, waited for by `owner` with `tag`; the dialog.
+ConfirmDialog* open_plain_notice(Widget& owner, std::string_view text, int tag);
 
 }  // namespace kv::game::menu

@@ -774,9 +774,10 @@ void TextBox::draw_bar(int x0, int y0, int x1, int y1, std::uint32_t colour0, st
 // ---- Entry drawing ----
 
 void TextBox::draw_glyph(int gx, int gy, int glyph, std::uint16_t palette) {
-  // Glyph g sits at u = 8 (g mod 32), v = 8 (g / 32) - 56 (mod 256): the rows wrap from v 200 on.
+  // Glyph g sits at u = 8 (g mod 32), v = 8 (g / 32) - 56 (mod 256): the rows wrap from v 200 on. The division
+  // truncates, as the small overlay font's row does, so a code below 32 (g negative) stays in the first row.
   const int u = (8 * glyph) & 0xFF;
-  const int v = (8 * (glyph >> 5) - 56) & 0xFF;
+  const int v = (8 * (glyph / 32) - 56) & 0xFF;
   const std::uint32_t words[4] = {cmd(kCmdSprite, colour), xy(gx, gy), uv(u, v, palette), xy(8, 8)};
   menu_emit(draw_record, ot_cell, words, 4);
 }
@@ -1155,7 +1156,14 @@ void MessageBox::set_message(int n) {
   TextSprites& s = text_sprites();
   std::vector<std::uint8_t> whole(s.string_at(n).begin(), s.string_at(n).end());
   whole.push_back(0);
-  const auto lines = split_message_lines(whole.data());
+  lay_out_message(whole);
+}
+
+void MessageBox::set_plain_message(std::string_view text) { lay_out_message(map_plain_text(text_sprites(), text)); }
+
+void MessageBox::lay_out_message(const std::vector<std::uint8_t>& codes) {
+  TextSprites& s = text_sprites();
+  const auto lines = split_message_lines(codes.data());
   int widest = 0;
   for (const auto& line : lines) {
     set_menu_font_slot_next(0);

@@ -269,6 +269,12 @@ class MessageBox : public TextBox {
   MessageBox();
   /// Shows string n of the box's table, one sprite entry per line, centred, with the continue mark.
   void set_message(int n);
+  /// The same for a text of the program's own, its characters mapped through list 1 of the box's table.
+  void set_plain_message(std::string_view text);
+
+ private:
+  /// Lays out zero-terminated glyph codes (lines split at 0x80 0x80) as set_message does.
+  void lay_out_message(const std::vector<std::uint8_t>& codes);
 };
 
 // ---- Packets into a widget's table ----

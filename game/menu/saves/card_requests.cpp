@@ -166,7 +166,7 @@ int menu_slot_load(title::MemcardManager& cards, int card_slot, int file_slot) {
   int result = 0;
   for (int round = 0; round < kCardRequestRounds && result == 0; ++round) {
     cards.run_requests();
-    result = save_block_load(cards, card_slot);
+    result = save_block_load(cards, card_slot, file_slot);
   }
   if (result != 1) return 0;
 

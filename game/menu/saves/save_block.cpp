@@ -559,13 +559,13 @@ int save_block_unpack(std::span<std::uint8_t> block, const SaveLiveBlocks& live)
   return 1;
 }
 
-int save_block_load(title::MemcardManager& cards, int card_slot) {
+int save_block_load(title::MemcardManager& cards, int card_slot, int file_slot) {
   title::MemcardChannel* ch = card_slot_record(cards, card_slot);
   if (ch == nullptr || ch->status != title::kCardStatusReady) return -1;
   if ((ch->flags & title::kCardRequest) != 0) return 0;
   const std::span<std::uint8_t> block = ch->transfer;
-  if (block.size() < kSaveBlockBytes) return -2;
-  if (!ap::verify_save(title::memcard_image_path(card_slot), ch->position, block.first(kSaveBlockBytes),
+  if (block.size() < kSaveBlockBytes || file_slot < 0 || file_slot >= title::kCardListPositions) return -2;
+  if (!ap::verify_save(title::memcard_image_path(card_slot), file_slot, block.first(kSaveBlockBytes),
                        static_cast<int>(kSaveBlockBytes)))
     return -2;
   return save_block_unpack(block, save_live_blocks());

@@ -121,9 +121,11 @@ int save_block_make(std::span<std::uint8_t> block, const SaveLiveBlocks& live, i
 /// save_summary_valid on the stored frame of a file slot (false for a card or file slot out of range).
 [[nodiscard]] bool save_summary_valid_at(const title::MemcardManager& cards, int card_slot, int file_slot);
 
-/// After a read request finished: checks the read block and unpacks it into the live game state. 1 loaded, 0 the
-/// request is still running, -1 the card is not ready, -2 the block is refused (live state untouched).
-int save_block_load(title::MemcardManager& cards, int card_slot);
+/// After the read request of `file_slot` finished: checks the read block (the Archipelago check names the save
+/// by `file_slot`, the slot the caller asked for and whose sidecar it loads next, not by the channel's position,
+/// which a later card task moves) and unpacks it into the live game state. 1 loaded, 0 the request is still
+/// running, -1 the card is not ready, -2 the block is refused (live state untouched).
+int save_block_load(title::MemcardManager& cards, int card_slot, int file_slot);
 /// save_block_load's check and unpack alone, into the given live blocks: 1 loaded, -2 refused (sum, stored
 /// length or packed count out of bounds; the live blocks are then untouched).
 int save_block_unpack(std::span<std::uint8_t> block, const SaveLiveBlocks& live);

@@ -900,7 +900,7 @@ void ProgressDialog::tick() {
     int outcome = -1;  // 0 waiting, 1 success, -1 failure
     if (expected >= 0 && cards != nullptr) {
       if (load) {
-        const int r = save_block_load(*cards, card_slot);
+        const int r = save_block_load(*cards, card_slot, file_slot);
         outcome = r == 0 ? 0 : r == 1 ? 1 : -1;
       } else {
         const int r = card_write_verified(*cards, card_slot);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv::game::ap {
@@ -439,6 +440,94 @@ TEST(JsonReader, LiteralsAndWhitespace) {
   EXPECT_TRUE(parse_ok(" true ").as_bool(false));
   EXPECT_EQ(parse_ok("null").kind, Json::Kind::null);
   EXPECT_EQ(parse_ok("{ \"\" : [ ] }").get("").kind, Json::Kind::array);
+}
+
+// ---- Reading with a listed array ----
+
+Json parse_listing_ok(const std::string& text, JsonListedArray& listed) {
+  Json v;
+  std::string error;
+  EXPECT_TRUE(Json::parse_listing(text, "list", v, listed, &error)) << text << ": " << error;
+  return v;
+}
+
+TEST(JsonListing, TheLastArrayOfTheTopLevelMemberIsListedNotBuilt) {
+  // The listed texts point into the document's text: it is kept here for as long as they are used.
+  const std::string text = "{\"b\": true, \"list\": [ {\"x\": 1} , [2, 3],\"s\", -4.5e1 ,null], \"a\": 1}";
+  JsonListedArray listed;
+  const Json v = parse_listing_ok(text, listed);
+  EXPECT_EQ(v.dump(0), "{\"a\":1,\"b\":true,\"list\":[]}\n");
+  ASSERT_TRUE(listed.listed);
+  EXPECT_EQ(listed.elements, (std::vector<std::string_view>{"{\"x\": 1}", "[2, 3]", "\"s\"", "-4.5e1", "null"}));
+  const char* built[] = {"{\"x\":1}\n", "[2,3]\n", "\"s\"\n", "-45\n", "null\n", "null\n"};
+  Json element = Json::from_int(9);
+  for (std::size_t i = 0; i < 6; ++i) {
+    listed.build(i, element);  // the sixth is past the end
+    EXPECT_EQ(element.dump(0), built[i]) << i;
+  }
+
+  struct Case {
+    std::string text;
+    bool listed;
+    std::size_t elements;
+    std::string document;
+  };
+  const Case cases[] = {
+      {"{\"list\": []}", true, 0, "{\"list\":[]}\n"},
+      {"{\"list\": [1], \"list\": 5}", false, 0, "{\"list\":5}\n"},  // the last occurrence wins
+      {"{\"list\": 5, \"list\": [7, 8]}", true, 2, "{\"list\":[]}\n"},
+      {"{\"list\": [1], \"list\": [2, 3, 4]}", true, 3, "{\"list\":[]}\n"},
+      {"{\"other\": [1]}", false, 0, "{\"other\":[1]}\n"},
+      {"{\"a\": {\"list\": [1]}}", false, 0, "{\"a\":{\"list\":[1]}}\n"},  // only the top level's member
+      {"[{\"list\": [1]}]", false, 0, "[{\"list\":[1]}]\n"},               // the top level is no object
+  };
+  for (const Case& c : cases) {
+    JsonListedArray list;
+    list.listed = !c.listed;
+    list.elements.resize(9);
+    EXPECT_EQ(parse_listing_ok(c.text, list).dump(0), c.document) << c.text;
+    EXPECT_EQ(list.listed, c.listed) << c.text;
+    EXPECT_EQ(list.size(), c.elements) << c.text;
+  }
+}
+
+TEST(JsonListing, ListedElementsAreCheckedAsAWholeReadChecksThem) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"{\"list\": [1, 2,]}", "line 1: unexpected ']'"},
+      {"{\"list\": [{\"a\" 1}]}", "line 1: ':' expected"},
+      {"{\"list\": [1 2]}", "line 1: ',' or ']' expected"},
+      {"{\"list\": [\n\"abc\\x\"]}", "line 2: bad escape"},
+      {"{\"list\": [\"\\u12G4\"]}", "line 1: bad \\u escape"},
+      {"{\"list\": [1.2.3]}", "line 1: bad number"},
+      {"{\"list\": [nul]}", "line 1: unexpected 'n'"},
+      {"{\"list\": [", "line 1: value expected"},
+      {"{\"list\": [1]", "line 1: ',' or '}' expected"},
+      {"{\"list\": [1]} x", "line 1: trailing text"},
+      {"{\"list\": [1], \"list\": [2,\n]}", "line 2: unexpected ']'"},
+      // The list is at depth 1 and its elements at depth 2: 63 arrays inside an element reach depth 64.
+      {"{\"list\": [" + std::string(64, '[') + std::string(64, ']') + "]}", "line 1: nested too deep"},
+      {"{\"list\": [" + std::string(63, '[') + "1" + std::string(63, ']') + "]}", "line 1: nested too deep"},
+  };
+  for (const Case& c : cases) {
+    Json out = Json::from_int(42);
+    JsonListedArray listed;
+    listed.elements = {"kept"};
+    std::string error;
+    EXPECT_FALSE(Json::parse_listing(c.text, "list", out, listed, &error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+    std::string whole_error;
+    EXPECT_FALSE(Json::parse(c.text, out, &whole_error)) << c.text;
+    EXPECT_EQ(whole_error, c.error) << "the whole read of " << c.text;
+    EXPECT_EQ(out.as_int(0), 42) << "output untouched for " << c.text;
+    EXPECT_EQ(listed.elements, std::vector<std::string_view>{"kept"}) << c.text;
+  }
+  JsonListedArray listed;
+  parse_listing_ok("{\"list\": [" + std::string(63, '[') + std::string(63, ']') + "]}", listed);
+  EXPECT_EQ(listed.size(), 1u);
 }
 
 // ---- Writer ----

@@ -232,11 +232,20 @@ TEST_F(SeedCardCopy, SaveCarriedWithoutAUsableSidecarIsNamed) {
   kv::test::write_file(seed_card_sidecar_path(seed_card(), 1), sidecar("S1", "P1"));
   std::string error;
   std::vector<std::string> without_sidecar;
-  EXPECT_EQ(copy_seed_saves(seed_card(), {player}, "S1", "P1", &error, &without_sidecar), 2) << error;
+  // Both saves are carried; only save 03, whose sidecar was written, counts.
+  EXPECT_EQ(copy_seed_saves(seed_card(), {player}, "S1", "P1", &error, &without_sidecar), 1) << error;
   EXPECT_EQ(without_sidecar, (std::vector<std::string>{"save 01 (its sidecar on your card is not usable)"}));
   EXPECT_EQ(card_files(seed_card()), (std::vector<std::string>{"BASXUS-10101AV2-A01", "BASXUS-10101AV2-A03"}));
   EXPECT_FALSE(std::filesystem::exists(seed_card_sidecar_path(seed_card(), 1)));
   EXPECT_TRUE(std::filesystem::is_regular_file(seed_card_sidecar_path(seed_card(), 3)));
+
+  // A card whose only carried save has no usable sidecar counts none, yet is built and names the save.
+  const auto lone = card("lone.mcd", {save_file("BASXUS-10101", 2)});
+  write_sidecar(lone, 2, "{\"seed\": \"S2\", \"slot_name\": \"P1\", \"save_hash\": \"unclosed");
+  const auto other = seed_memcard_path("S2", "P1", dir_ / "archipelago");
+  EXPECT_EQ(copy_seed_saves(other, {lone}, "S2", "P1", &error, &without_sidecar), 0) << error;
+  EXPECT_EQ(without_sidecar, (std::vector<std::string>{"save 02 (its sidecar on your card is not usable)"}));
+  EXPECT_EQ(card_files(other), (std::vector<std::string>{"BASXUS-10101AV2-A02"}));
 }
 
 TEST_F(SeedCardCopy, FilesWithABrokenChainDoNotReachTheSeedCard) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -390,6 +391,46 @@ TEST(SeedLocations, IdsItemsAndPlaceholders) {
   SeedBuilder three;
   three.chest(7, 1, 1).chest(8, 1, 1).chest(8, 1, 1).chest(7, 1, 1);
   EXPECT_EQ(read_error(three), "locations[2]: id 8 repeated");
+}
+
+TEST(SeedLocations, TheWholeTextIsCheckedBeforeAnyLocationAndTheLastLocationsMemberIsRead) {
+  const std::string head = R"({"format": "apav2", "version": 1, "seed": "s", )";
+  const std::string good = R"({"id": 3, "check": {"type": "x"}, "item": {"kind": "foreign"}})";
+  const std::string bad = R"({"check": {"type": "x"}})";  // no id
+  struct Case {
+    std::string text;
+    std::string error;  // empty: the read passes with `locations` locations
+    std::size_t locations;
+  };
+  const Case cases[] = {
+      // A text fault anywhere comes before the faults of the locations, also one after them.
+      {head + R"("locations": [)" + bad + R"(], "x": })", "not JSON: line 1: unexpected '}'", 0},
+      {head + "\n\"locations\": [" + good + ",\n{\"id\" 4}]}", "not JSON: line 3: ':' expected", 0},
+      // The top level's own faults come first, wherever the locations stand in the text.
+      {R"({"locations": [)" + bad + R"(], "format": "apav2", "version": 9})",
+       "unsupported version 9 (this build reads 1 to 4)", 0},
+      // Of a member given twice, the last is read.
+      {head + R"("locations": [)" + bad + R"(], "locations": []})", "", 0},
+      {head + R"("locations": 5, "locations": [)" + good + "]}", "", 1},
+      {head + R"("locations": [)" + good + R"(], "locations": {}})", "locations must be an array", 0},
+      {head + R"("locations": [5, )" + good + "]}", "locations[0]: id missing", 0},
+  };
+  for (const Case& c : cases) {
+    Seed seed;
+    std::string error;
+    EXPECT_EQ(read_seed(c.text, seed, &error), c.error.empty()) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+    EXPECT_EQ(seed.locations.size(), c.locations) << c.text;
+  }
+}
+
+TEST(SeedLocations, RepeatsAreFoundAmongManyIdsThatShareTheirLowBits) {
+  // Ids 0, 2^40, 2 x 2^40, ... 999 x 2^40 and then 500 x 2^40 again: the repeat is the last location.
+  SeedBuilder b;
+  for (std::int64_t k = 0; k < 1000; ++k) b.chest(k << 40, 1, 1);
+  EXPECT_TRUE(read_seed(b.text(), *std::make_unique<Seed>(), nullptr));
+  b.chest(std::int64_t{500} << 40, 1, 1);
+  EXPECT_EQ(read_error(b), "locations[1000]: id 549755813888000 repeated");
 }
 
 TEST(SeedLocations, OwnAndForeignItems) {

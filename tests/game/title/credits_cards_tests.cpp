@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using kv::test::BuildCreditsImage;
+using kv::test::BuildCutCreditsImage;
 using kv::test::CreditsCard;
 using kv::test::CreditsProgramImage;
 using kv::test::JoinCreditsImages;
@@ -291,6 +293,28 @@ TEST(CreditsCards, DrawingCostsCyclesAndWritesOnlyInsideTheFrame) {
   EXPECT_EQ(pixel_at(edge_frames, 0, 319, 238), (std::array<std::uint8_t, 3>{255, 0, 0}));
   // A buffer index past the frame memory draws nothing.
   EXPECT_EQ(draw_card(edge, full, 4096, edge_frames, 1, palette), 8 * (40 + 4 * 50));
+}
+
+// A damaged image whose header claims 65,532 x 65,535 pixels (16,383 words a row) over three words of data: the
+// walk covers those three words only. Word 0 sets pixel 0 (40 + 50 cycles), word 1 is empty (14), word 2 sets its
+// second pixel, x 9 (40 + 50): 194 cycles, the two pixels red and nothing else written. Walking the claimed size
+// would read over a billion words a call; twenty calls stay well inside a second.
+TEST(CreditsCards, AnImageClaimingMoreThanItsDataCostsOnlyItsData) {
+  Bytes frames(kFrameBytes, 0);
+  CardPalette palette;
+  CardLayout card;
+  const Bytes image = BuildCutCreditsImage(65532, 65535, {0x0001, 0x0000, 0x0010});
+  card.lines.push_back({0, 0, 65532, 65535, kRed, 0});
+  const auto start = std::chrono::steady_clock::now();
+  for (int call = 0; call < 20; ++call) EXPECT_EQ(draw_card(card, image, 4096, frames, 0, palette), 194);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(pixel_at(frames, 0, 0, 0), (std::array<std::uint8_t, 3>{255, 0, 0}));
+  EXPECT_EQ(pixel_at(frames, 0, 9, 0), (std::array<std::uint8_t, 3>{255, 0, 0}));
+  Bytes expected(kFrameBytes, 0);
+  for (const int x : {0, 9}) {
+    for (std::size_t c = 0; c < 3; ++c) expected[frame_pixel_offset(0, x, 0) + c] = c == 0 ? 255 : 0;
+  }
+  EXPECT_EQ(frames, expected);
 }
 
 TEST_F(CreditsCardsTest, ComposeFadesEachCardInHoldsItAndFadesItOut) {

@@ -415,11 +415,24 @@ TEST(HeaderCheckWord, ZeroForAnEmptyTableAndSensitiveToEachWord) {
   EXPECT_NE(later, first);
   EXPECT_NE(last_bit, later);
 
-  std::array<std::uint8_t, 672> header{};
-  header[kHeaderHeardTable + 7] = 0x40;
-  header_store_check_word(header);
-  EXPECT_EQ(runtime::load_u32le(header, kHeaderHeardCheck),
-            header_check_word(std::span(header).subspan<kHeaderHeardTable, kHeaderHeardTableSize>()));
+  // Only the last word set: the 63 zero words before it leave h at 0, so one round gives the stored word.
+  struct Stored {
+    std::size_t byte;
+    std::uint8_t value;
+    std::uint32_t word;
+  };
+  for (const Stored& c : {
+           // w = 1: h = 0x9E3779B1; h ^ (h >> 15) = 0x9E3779B1 ^ 0x00013C6E = 0x9E3645DF; rotl 7 = 0x1B22EFCF.
+           Stored{252, 0x01, 0x1B22EFCFu},
+           // w = 0x80000000: h = 0x80000000 (the multiplier is odd); ^ 0x00010000 = 0x80010000; rotl 7 = 0x00800040.
+           Stored{255, 0x80, 0x00800040u},
+       }) {
+    SCOPED_TRACE(c.byte);
+    std::array<std::uint8_t, 672> header{};
+    header[kHeaderHeardTable + c.byte] = c.value;
+    header_store_check_word(header);
+    EXPECT_EQ(runtime::load_u32le(header, kHeaderHeardCheck), c.word);
+  }
 }
 
 TEST_F(MemcardTest, SummaryMergeOrsEverySaveIntoTheHeader) {

@@ -25,6 +25,7 @@
 #include "tests/support/disc_builder.h"
 #include "tests/support/sound_builder.h"
 #include "tests/support/title/str_movie_builder.h"
+#include "tests/support/title/title_builder.h"
 
 namespace kv::game {
 namespace {
@@ -225,6 +226,79 @@ TEST_F(PrologueTest, DestructionWaitsAfterReleasingTheEffectChannels) {
     EXPECT_EQ(vblanks() - before, c.waited);
     EXPECT_FALSE(psyq::display_enabled());
   }
+}
+
+// The bytes the first busy effect channel streams a clip from; empty when none streams.
+std::span<const std::uint8_t> streamed_clip() {
+  for (const psyq::EffectChannel& c : driver().channels) {
+    if (c.busy && !c.external.empty()) return c.external;
+  }
+  return {};
+}
+
+bool inside(std::span<const std::uint8_t> part, const Bytes& bytes) {
+  return !part.empty() && !bytes.empty() && part.data() >= bytes.data() && part.data() < bytes.data() + bytes.size();
+}
+
+// The three parts of the first hero's prologue, each with a long (streamed) voice clip at time 0 that is still
+// playing when the next part takes over: part 2's list replaces part 1's on the same prologue, part 3 comes with
+// a new prologue after the first is destroyed. At each change the clip that plays on still streams the bytes of
+// its own list (the same samples, not the next part's list written over them); the new list's clip streams from
+// the new list.
+TEST_F(PrologueTest, AClipPlayingAcrossEachPartStillStreamsItsOwnBytes) {
+  const Bytes clip = test::BuildPrologueClip();
+  // Each part's list: filler cues in front (none, one, two), so each clip lies at its own offset.
+  const auto part = [&](std::uint32_t fillers) {
+    // Filler cues of 8 bytes, the clip cue of 24 and the end cue of 8, then the clip.
+    const std::uint32_t offset = 8 * fillers + 24 + 8;
+    test::CueListBuilder cues;
+    for (std::uint32_t i = 0; i < fillers; ++i) cues.other(0, 9);
+    cues.clip(0, offset, 64, 127, 0).end(kLater);
+    EXPECT_EQ(cues.append(clip), offset);
+    return cues.bytes();
+  };
+  const Bytes lists[3] = {part(0), part(1), part(2)};
+  // The samples a streaming channel reads: the clip's tail from the start of its sample data.
+  const auto same_samples = [&](std::span<const std::uint8_t> streamed) {
+    return !streamed.empty() && streamed.size() <= clip.size() &&
+           std::equal(streamed.begin(), streamed.end(), clip.end() - static_cast<std::ptrdiff_t>(streamed.size()));
+  };
+
+  auto first = std::make_unique<Prologue>();
+  first->init();
+  first->set_cues(lists[0]);
+  ASSERT_EQ(first->run(false), kPrologueRunning);
+  psyq::wait_vblank(4);
+  const std::span<const std::uint8_t> part1 = streamed_clip();
+  ASSERT_TRUE(inside(part1, first->cues));
+
+  // The second part on the same prologue while the first part's clip plays.
+  first->set_cues(lists[1]);
+  psyq::wait_vblank(4);
+  EXPECT_FALSE(inside(part1, first->cues));
+  EXPECT_TRUE(same_samples(part1));
+  EXPECT_EQ(streamed_clip().data(), part1.data());  // still playing
+  ASSERT_EQ(first->run(false), kPrologueRunning);
+  psyq::wait_vblank(4);
+  std::span<const std::uint8_t> part2;
+  for (const psyq::EffectChannel& c : driver().channels) {
+    if (c.busy && inside(c.external, first->cues)) part2 = c.external;
+  }
+  ASSERT_FALSE(part2.empty());
+
+  // The third part: the first prologue goes (its music kept playing), a new one plays its own list.
+  first->keep_music = 1;
+  first.reset();
+  EXPECT_TRUE(same_samples(part2));
+  Prologue third;
+  third.init();
+  third.set_cues(lists[2]);
+  ASSERT_EQ(third.run(false), kPrologueRunning);
+  psyq::wait_vblank(4);
+  EXPECT_TRUE(same_samples(part2));
+  bool third_streams = false;
+  for (const psyq::EffectChannel& c : driver().channels) third_streams = third_streams || inside(c.external, third.cues);
+  EXPECT_TRUE(third_streams);
 }
 
 }  // namespace

@@ -285,8 +285,10 @@ TEST_F(TitleTest, LoadSaveNamesThePositionAndTheCardByItsLowestBit) {
   }
 }
 
-// The --map short cut; the program it switches to, or 0 when it returned.
+// The --map short cut after the fresh party blocks the title makes first; the program it switches to, or 0 when
+// it returned.
 int take_short_cut() {
+  new_game_start(*game_context());
   try {
     take_start_map_short_cut(*game_context());
   } catch (const ProgramSwitch& next) {
@@ -332,7 +334,35 @@ TEST_F(TitleStartMapTest, ANameFromTheTitleImageIsKept) {
 TEST_F(TitleStartMapTest, WithoutAStartMapTheTitleGoesOn) {
   ASSERT_LT(runtime::runtime_instance().start_map, 0);
   EXPECT_EQ(take_short_cut(), 0);
-  EXPECT_EQ(game_context()->handoffs.find(kHandoffGameHeader), nullptr);
+}
+
+// The short cut takes the blocks the title made as they are: a second new game would replace them (and draw the
+// shuffle and the talents again).
+TEST_F(TitleStartMapTest, TheBlocksMadeBeforeTheShortCutGoToTheField) {
+  runtime::runtime_instance().start_map = 5;
+  new_game_start(*game_context());
+  HandoffStore& store = game_context()->handoffs;
+  void* header = store.find(kHandoffGameHeader);
+  void* status = store.find(kHandoffMemberStatus);
+  void* stats = store.find(kHandoffMemberStats);
+  void* inventory = store.find(kHandoffInventory);
+  ASSERT_NE(header, nullptr);
+  auto* h = static_cast<GameHeaderBlock*>(header);
+  h->bytes[kHeaderHero] = 1;
+  h->bytes[100] = 0x5A;  // a byte a fresh header leaves 0
+  int next = 0;
+  try {
+    take_start_map_short_cut(*game_context());
+  } catch (const ProgramSwitch& to) {
+    next = to.next_program;
+  }
+  EXPECT_EQ(next, kProgramField);
+  EXPECT_EQ(store.find(kHandoffGameHeader), header);
+  EXPECT_EQ(store.find(kHandoffMemberStatus), status);
+  EXPECT_EQ(store.find(kHandoffMemberStats), stats);
+  EXPECT_EQ(store.find(kHandoffInventory), inventory);
+  EXPECT_EQ(h->bytes[100], 0x5A);
+  EXPECT_EQ(h->bytes[kHeaderHero], 0);  // hero 1
 }
 
 }  // namespace

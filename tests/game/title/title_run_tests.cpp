@@ -5,6 +5,7 @@
 // and asks a card holding saves first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -25,7 +26,10 @@
 #include "runtime/host/program_loop.h"
 #include "runtime/host/runtime.h"
 #include "tests/game/title/title_test_support.h"
+#include "tests/support/battle/battle_run_disc.h"
 #include "tests/support/card_builder.h"
+#include "tests/support/menu/menu_builder.h"
+#include "tests/support/menu/save_block_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
@@ -46,6 +50,26 @@ int count_of(const std::string& text, const std::string& what) {
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
   return n;
 }
+
+// The --input presses of a run, each button let go two frames after it is pressed.
+struct Presses {
+  std::string text;
+  void tap(int frame, const char* button) {
+    text += std::to_string(frame) + ":" + button + "," + std::to_string(frame + 2) + ":none,";
+  }
+  // New Game from the title menu: Start at `first` and on through the sound, vibration and hero screens; on the
+  // naming screen Circle deletes the default name's last letter and the keyboard's accept key takes "Rowan";
+  // Start keeps combat mode 0 and starts the prologue.
+  void new_game(int first) {
+    for (int frame = first; frame <= first + 160; frame += 40) tap(frame, "start");
+    tap(first + 190, "circle");
+    tap(first + 202, "cross");
+    tap(first + 214, "right");
+    tap(first + 226, "cross");
+    tap(first + 238, "start");
+  }
+  [[nodiscard]] std::string str() const { return text.empty() ? text : text.substr(0, text.size() - 1); }
+};
 
 class TitleRun : public ::testing::Test {
  protected:
@@ -74,18 +98,10 @@ class TitleRun : public ::testing::Test {
 // prologue starts its movie, Start skips it, the field program is read and the run switches to the field,
 // whose first frame dumps the new game's blocks.
 TEST_F(TitleRun, BootOpeningThroughNewGameAndThePrologueToTheField) {
-  std::string input;
-  auto tap = [&](int frame, const char* button) {
-    input += std::to_string(frame) + ":" + button + "," + std::to_string(frame + 2) + ":none,";
-  };
-  for (int frame = 620; frame <= 780; frame += 40) tap(frame, "start");
-  tap(810, "circle");
-  tap(822, "cross");
-  tap(834, "right");
-  tap(846, "cross");
-  tap(858, "start");
-  tap(938, "start");  // skips the prologue's first part, and with it the other two
-  input.pop_back();
+  Presses presses;
+  presses.new_game(620);
+  presses.tap(938, "start");  // skips the prologue's first part, and with it the other two
+  const std::string input = presses.str();
   const auto dump = dir.path() / "first_field_frame.bin";
   const auto r = run("--frames 1200 --input " + input, "KV_TRACE=1 KV_STATE_DUMP=1:" + ShellQuote(dump.string()));
   ASSERT_EQ(r.exit_code, 0) << r.output;
@@ -108,6 +124,29 @@ TEST_F(TitleRun, BootOpeningThroughNewGameAndThePrologueToTheField) {
   EXPECT_EQ(d.header[79], 0);  // no Battle Rank screen without the sound test's unlock
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.stats.data() + 36)), "Rowan");
   EXPECT_EQ(d.status[0], 1);  // hero 1 in slot 0
+}
+
+// The same way into New Game, but the first hero's prologue plays all three parts, each cue list starting a long
+// streamed voice clip with its end cue, so that the clip plays on into the next part: part 2's (longer) list
+// replaces part 1's on the same prologue and part 3 comes with a new prologue. The three parts' movies open after
+// the boot opening's two and the run reaches the field with nothing reported by the sanitizers. (Which bytes the
+// driver streams from across each change is checked in-process by
+// PrologueTest.AClipPlayingAcrossEachPartStillStreamsItsOwnBytes: a headless run without audio does not advance
+// a stream past its first part.)
+TEST_F(TitleRun, ThePrologueClipsPlayAcrossEachPartChange) {
+  kv::test::TitleDiscOptions options;
+  options.field.maps[kFirstMap] = kv::test::MapEntryBuilder().bytes();
+  options.prologue_clips = true;
+  options.prologue_end = 3;  // movie frames: each part ends with its movie's third frame
+  cue = kv::test::MakeTitleDisc(options, dir.path() / "clips").cue;
+  Presses presses;
+  presses.new_game(620);
+  const std::string input = presses.str();
+  const auto r = run("--frames 1400 --input " + input, "KV_TRACE=1");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output.find("AddressSanitizer"), std::string::npos) << r.output;
+  EXPECT_EQ(count_of(r.output, "movie_open"), 5) << r.output;  // logo, opening, prologue parts 1-3
+  EXPECT_NE(r.output.find("program image of archive file 3100"), std::string::npos) << r.output;
 }
 
 // --map skips the boot opening, the title and New Game: the first hero keeps the name the title image gives
@@ -144,6 +183,146 @@ TEST_F(TitleRun, LoadSaveWithoutAValidSaveWarnsAndShowsTheTitle) {
     EXPECT_EQ(count_of(r.output, "KV_LOAD_SAVE: no valid save at that position"), 1) << value << r.output;
     EXPECT_EQ(count_of(r.output, "title_screen"), 1) << value << r.output;
   }
+}
+
+// ---- Through a battle ----
+
+constexpr std::size_t kLeaderRecord = 544;  // the leader record within block 9
+constexpr std::size_t kFlagBits = 2240;     // the flag bits within block 9
+constexpr std::size_t kSavedFlags = 368;    // flag bytes a save keeps after the leader record
+constexpr std::size_t kScriptGlobals = 384;
+
+// --input taps of `button` every `step` vblanks from `first` to `last`, each held two vblanks.
+std::string repeated_taps(int first, int last, int step, const char* button) {
+  std::string input;
+  for (int vblank = first; vblank <= last; vblank += step) {
+    if (!input.empty()) input += ",";
+    input += std::to_string(vblank) + ":" + button + "," + std::to_string(vblank + 2) + ":none";
+  }
+  return input;
+}
+
+std::int32_t s32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return static_cast<std::int32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24));
+}
+
+// The field starts on map 5 (--map), whose script asks for a battle that a loss ends the game in (ext 0xB7 with
+// its third argument 1). The battle program fights formation 1 on stage 3 and the debug end makes it a loss
+// (outcome 2); back on the field the loss starts the game over, whose 540 frames end in the title. The --map start
+// skipped the boot opening, so this is the title's first full run: the opening plays, then the title screen with
+// the cursor on Load, as the card holds a save (the blocks of a fresh game on map 6, dumped by an earlier run).
+// Cross every 40 vblanks takes Load, the card, the save and "yes": the field starts on map 6, whose script then
+// stores 4321 in global 0x220.
+TEST_F(TitleRun, AGameOverReturnsToTheTitleWhichLoadsTheSaveOnTheCard) {
+  constexpr int kSavedMap = 6;
+  kv::test::BattleRunDisc disc;
+  kv::test::ScriptBuilder lose;
+  lose.sleep(20).ext(0xB7, {disc.formation, disc.stage, 1}).sleep(2000).ret();
+  kv::test::ScriptBuilder saved;
+  saved.store(kv::test::ScriptType::kS32, kv::test::ScriptGlobal(0x220), 4321).sleep(2000).ret();
+  disc.options.maps[kFirstMap] = kv::test::MapEntryBuilder().script(lose).bytes();
+  disc.options.maps[kSavedMap] = kv::test::MapEntryBuilder().script(saved).bytes();
+  kv::test::TitleProgramImage image;
+  kv::test::TitleImageTables(image);
+  image.put(kv::test::kSaveIdentityTitleAddress, kv::test::kFixtureSaveIdentity);
+  disc.options.title_program = image.entry();
+  kv::test::TitleDiscOptions title;
+  title.entries = kv::test::BuildLoadScreenFiles().entries();
+  kv::test::AddTitleEntries(disc.options, title);
+  cue = disc.write(dir.path() / "battle");
+
+  // The save: a fresh game's blocks on map 6, as the field holds them in its first frames.
+  const auto fresh = dir.path() / "fresh.bin";
+  const auto first = run("--frames 40 --map " + std::to_string(kSavedMap),
+                         "KV_STATE_DUMP=" + ShellQuote("20:" + fresh.string()));
+  ASSERT_EQ(first.exit_code, 0) << first.output;
+  const Dump blocks = kv::test::ReadStateDump(fresh);
+  ASSERT_FALSE(blocks.field.empty()) << first.output;
+  kv::test::SaveBlockBuilder save;
+  save.identity = kv::test::kFixtureSaveIdentity;
+  save.header = blocks.header;
+  save.status = blocks.status;
+  save.stats = blocks.stats;
+  save.game_state = blocks.inventory;
+  std::copy_n(blocks.field.begin() + kLeaderRecord, 672, save.position.begin());
+  std::copy_n(blocks.field.begin() + kFlagBits, kSavedFlags, save.position.begin() + 672);
+  ASSERT_EQ(save.position[26] | (save.position[27] << 8), kSavedMap);
+  const auto card = dir.path() / "card1.mcd";
+  const std::string code(kv::disc::current_release().card_code);
+  kv::test::write_file(card, kv::test::BuildCardImage({save.card_file(code, 1)}));
+
+  const auto after = dir.path() / "after.bin";
+  const auto r = run("--frames 2400 --map " + std::to_string(kFirstMap) + " --battle-end 0:2 --memcard1 " +
+                         ShellQuote(card.string()) + " --input " + repeated_taps(1200, 2300, 40, "cross"),
+                     "KV_TRACE=1 KV_BATTLE_UNITS=0 KV_STATE_DUMP=" + ShellQuote("2350:" + after.string()));
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::string& out = r.output;
+  const std::size_t battle_end = out.find("battle exit to field, outcome 2");
+  ASSERT_NE(battle_end, std::string::npos) << out;
+  ASSERT_NE(out.find("load_game_screen", battle_end), std::string::npos) << out;
+  EXPECT_NE(out.find("title_screen", battle_end), std::string::npos) << out;
+  EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
+  const Dump d = kv::test::ReadStateDump(after);
+  ASSERT_FALSE(d.field.empty()) << out;
+  EXPECT_EQ(d.field[kLeaderRecord + 26] | (d.field[kLeaderRecord + 27] << 8), kSavedMap);
+  EXPECT_EQ(s32_at(d.field, kScriptGlobals + 0x220), 4321);
+}
+
+// The card holds a save that heard sound 100 (bit 99 of its summary). From the title (cursor on Load, as the
+// card holds a save) Down and Cross open the sound test, which merges the card's heard sounds into the game
+// header and stores their check word; Down and Cross leave it. Back on the title, Up and Start begin New Game,
+// whose screens are answered as in the first test and whose prologue plays its parts. New Game clears the heard
+// sounds, and with them their check word, so the battle that field map 7 (where a new game starts) asks for
+// records what it plays: its result page turns with sound 2, and the field's dump after it shows bit 1 set and
+// the card's bit 99 gone.
+TEST_F(TitleRun, AfterTheSoundTestANewGamesBattleStillRecordsHeardSounds) {
+  constexpr int kNewGameMap = 7;
+  kv::test::BattleRunDisc disc;
+  disc.sound_effects();
+  kv::test::ScriptBuilder fight;
+  fight.sleep(20).ext(0xB7, {disc.formation, disc.stage, 0}).sleep(3000).ret();
+  disc.options.maps[kNewGameMap] = kv::test::MapEntryBuilder().script(fight).bytes();
+  kv::test::TitleProgramImage image;
+  kv::test::TitleImageTables(image);
+  image.put(kv::test::kSaveIdentityTitleAddress, kv::test::kFixtureSaveIdentity);
+  disc.options.title_program = image.entry();
+  kv::test::TitleDiscOptions title;
+  title.prologue_end = 3;  // movie frames: the prologue's parts end by themselves
+  kv::test::AddTitleEntries(disc.options, title);
+  cue = disc.write(dir.path() / "heard");
+
+  kv::test::SaveBlockBuilder save;
+  save.identity = kv::test::kFixtureSaveIdentity;
+  save.header[416 + 12] = 0x08;  // heard sound 100: bit 99
+  const auto card = dir.path() / "card1.mcd";
+  const std::string code(kv::disc::current_release().card_code);
+  kv::test::write_file(card, kv::test::BuildCardImage({save.card_file(code, 1)}));
+
+  Presses presses;
+  presses.tap(640, "down");  // Load -> sound test
+  presses.tap(660, "cross");
+  presses.tap(760, "down");  // the sound row -> the exit row
+  presses.tap(780, "cross");
+  presses.tap(880, "up");  // Load -> New Game
+  constexpr int kNewGame = 900;
+  presses.new_game(kNewGame);
+  presses.tap(kNewGame + 318, "start");
+  const std::string input = presses.str();
+  const auto after = dir.path() / "after.bin";
+  const auto r = run("--frames 2600 --battle-end 0:2 --memcard1 " + ShellQuote(card.string()) + " --input " + input,
+                     "KV_TRACE=1 KV_BATTLE_UNITS=0 KV_STATE_DUMP=" + ShellQuote("2550:" + after.string()));
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::string& out = r.output;
+  // The title shows twice: before the sound test and after it.
+  EXPECT_EQ(count_of(out, "title_screen"), 2) << out;
+  ASSERT_NE(out.find("battle exit to field, outcome 2"), std::string::npos) << out;
+  const Dump d = kv::test::ReadStateDump(after);
+  ASSERT_EQ(d.header.size(), 672u) << out;
+  const auto heard = [&](int number) { return ((d.header[416 + (number - 1) / 8] >> ((number - 1) % 8)) & 1) != 0; };
+  EXPECT_TRUE(heard(2));
+  EXPECT_FALSE(heard(100));
+  EXPECT_EQ(static_cast<std::uint32_t>(s32_at(d.header, 80)),
+            kv::game::title::header_check_word(std::span<const std::uint8_t, 256>(d.header.data() + 416, 256)));
 }
 
 // ---- The movie player in the game ----

@@ -125,7 +125,8 @@ TEST_F(SeedCardStart, ASaveCopiedWithoutItsSidecarIsNamedBesideTheCount) {
                                                          kSlotName + "\", \"save_hash\": \"unclosed");
 
   const std::string output = start();
-  EXPECT_NE(output.find("[ap] 2 save(s) of this seed copied from your memory card to " + seed_card().string() + "\n"),
+  // Both saves are on the seed card, but only save 01 came with its sidecar: the count is of those.
+  EXPECT_NE(output.find("[ap] 1 save(s) of this seed copied from your memory card to " + seed_card().string() + "\n"),
             std::string::npos)
       << output;
   EXPECT_NE(output.find("\n[ap] copied without its sidecar: save 02 (its sidecar on your card is not usable)\n"),

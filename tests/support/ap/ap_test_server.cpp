@@ -40,6 +40,7 @@ class ServerSockets {
   virtual ~ServerSockets() = default;
   virtual void send(std::uintptr_t connection, const std::string& text) = 0;
   virtual void close_all() = 0;
+  virtual void close(std::uintptr_t connection) = 0;
   virtual void post(std::function<void()> task) = 0;
   virtual void start() = 0;
   virtual void stop() = 0;
@@ -62,6 +63,7 @@ struct ApTestServer::Impl {
   std::string extensions_offer;
   int opened = 0;
   bool frozen = false;
+  bool offline = false;
   bool stopping = false;
   std::uint16_t port = 0;
   std::unique_ptr<ServerSockets> sockets;
@@ -191,6 +193,16 @@ struct ApTestServer::Impl {
   }
 
   void connect(std::uintptr_t connection, const json& command) {
+    bool refused = false;
+    {
+      std::lock_guard lock(mutex);
+      refused = offline;
+    }
+    if (refused) {
+      // The room answered (so the client starts its reconnection delay afresh), the slot does not.
+      sockets->close(connection);
+      return;
+    }
     json errors = json::array();
     if (command.value("name", std::string()) != options.slot) errors.push_back("InvalidSlot");
     if (command.value("game", std::string()) != options.game) errors.push_back("InvalidGame");
@@ -295,6 +307,18 @@ class Sockets final : public ServerSockets {
       websocketpp::lib::error_code ec;
       server_.close(hdl, websocketpp::close::status::going_away, "test drop", ec);
     }
+  }
+
+  void close(std::uintptr_t connection) override {
+    websocketpp::connection_hdl hdl;
+    {
+      std::lock_guard lock(mutex_);
+      const auto it = connections_.find(connection);
+      if (it == connections_.end()) return;
+      hdl = it->second;
+    }
+    websocketpp::lib::error_code ec;
+    server_.close(hdl, websocketpp::close::status::going_away, "test offline", ec);
   }
 
   void post(std::function<void()> task) override { server_.get_io_service().post(std::move(task)); }
@@ -430,7 +454,32 @@ void ApTestServer::send_items(std::int64_t index, const json& items) {
   for (const auto id : ids) impl_->sockets->send(id, text);
 }
 
+void ApTestServer::add_items(const json& items) {
+  std::int64_t index = 0;
+  bool offline = false;
+  {
+    std::lock_guard lock(impl_->mutex);
+    index = static_cast<std::int64_t>(impl_->items.size());
+    for (const auto& item : items) impl_->items.push_back(item);
+    offline = impl_->offline;
+  }
+  if (!offline) send_items(index, items);
+}
+
 void ApTestServer::drop_connections() { impl_->sockets->close_all(); }
+
+void ApTestServer::go_offline() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->offline = true;
+  }
+  impl_->sockets->close_all();
+}
+
+void ApTestServer::come_online() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->offline = false;
+}
 
 void ApTestServer::freeze() {
   {

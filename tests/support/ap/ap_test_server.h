@@ -63,8 +63,15 @@ class ApTestServer {
   void send_raw(const std::string& text);
   /// Sends ReceivedItems with the given index and items to every logged-in connection.
   void send_items(std::int64_t index, const nlohmann::json& items);
+  /// Another player finds items for the slot: they join the slot's list (a later connection receives them with
+  /// the rest) and every logged-in connection receives them now, unless the server is offline.
+  void add_items(const nlohmann::json& items);
   /// Closes every open connection.
   void drop_connections();
+  /// Closes every open connection and, until come_online(), every connection that asks to join the slot: the room
+  /// still answers, so the client keeps trying at its shortest delay.
+  void go_offline();
+  void come_online();
   /// Stops answering: the server thread stays busy until thaw() or destruction.
   void freeze();
   void thaw();

@@ -37,12 +37,12 @@ SpriteDataBuilder one_frame() {
   return frames;
 }
 
-// Sequences 0 (two frames of 4 ticks) for all sixteen animations, in full cells (row 0) whose box set 1 holds a
-// body box of +-8 x 16 pixels and an attack box of +-24 x 16 pixels, so that a unit in an attack state hits what
-// stands within 96.0 of it on either side.
-SpriteDataBuilder boxed_frames() {
+// Sequences 0 (two frames of 4 ticks) for the first `animations` animations (sixteen by default), in full cells
+// (row 0) whose box set 1 holds a body box of +-8 x 16 pixels and an attack box of +-24 x 16 pixels, so that a unit
+// in an attack state hits what stands within 96.0 of it on either side.
+SpriteDataBuilder boxed_frames(int animations = 16) {
   SpriteDataBuilder frames;
-  for (int a = 0; a < 16; ++a) frames.animation(a, 0, 0);
+  for (int a = 0; a < animations; ++a) frames.animation(a, 0, 0);
   frames.sequence(0, {{0, 0, 4}, {0, 0, 4}});
   frames.cell(0, 0, {0, 8, 8, 0, 0, 0, 0, 1})
       .resident_image(0, 0, {0, 0, 0, 0, 8, 8, 0, 0})
@@ -50,11 +50,46 @@ SpriteDataBuilder boxed_frames() {
   return frames;
 }
 
+// The effect sprite set of the run disc (kind 8): small images in both rows, animations of one frame, and the
+// effect data blocks `effects` behind the header's effect pointers 1 onward.
+BattleEffectRecipe run_effects(std::vector<DataBytes> effects) {
+  const SpriteDataBuilder frames = one_frame();
+  BattleEffectRecipe recipe;
+  recipe.image0 = small_image(0x4444, 0x33);
+  recipe.image1 = small_image(0x5555, 0x44);
+  recipe.effects = std::move(effects);
+  recipe.animations = frames.animations;
+  recipe.sequences = frames.sequences;
+  return recipe;
+}
+
+// A playable killer-move file: its sprite sections make animations 0..20 play sequence 0, `frames` one-tick key
+// frames of one 16 x 16 resident image in row 3 (the row of a move set's own frames; the image table's first word
+// is left to the file's own palette offset); its hit records are zero and its level record (step 100, maximum 2,
+// no bonus) keeps a member below 100 uses at level 0.
+KillerMoveFile playable_move_file(std::uint16_t seed, int frames) {
+  SpriteDataBuilder data;
+  for (int a = 0; a <= 20; ++a) data.animation(a, 0, 0);
+  data.sequence(0, std::vector<SpriteFrameRecipe>(static_cast<std::size_t>(frames), SpriteFrameRecipe{0, 3, 1}));
+  data.cell(3, 0, {0, 8, 8, 0}).resident_image(3, 0, {0, 0, 0, 0, 16, 16, 0, 0});
+  KillerMoveFile file = MakeKillerMoveFile(seed);
+  file.sections[0] = data.animations;
+  file.sections[1] = data.sequences;
+  file.sections[2] = data.layouts[3];
+  file.sections[3].assign(data.images[3].begin() + 4, data.images[3].end());
+  file.params_a = {};
+  file.params_b = {};
+  file.growth = {100, 0, 2, 0, 0, 0, 0, 0};
+  return file;
+}
+
 EnemyRosterBuilder two_enemies() {
   EnemyRosterBuilder roster;
   for (std::size_t i = 0; i < BattleRunDisc::kEnemyType.size(); ++i) {
     roster.place({BattleRunDisc::kEnemyType[i], BattleRunDisc::kEnemyX[i], BattleRunDisc::kEnemyZ[i], 0, 0, 0});
     roster.stats(i, BattleRunDisc::kEnemyHp[i], 20, 30);
+    const std::string_view name = BattleRunDisc::kEnemyName[i];
+    std::copy(name.begin(), name.end(), roster.record(i).begin() + 76);
   }
   return roster;
 }
@@ -76,16 +111,9 @@ BattleRunDisc::BattleRunDisc(int formation_, int stage_) : formation(formation_)
   sheet_a.palette_block = {0, 0x2222};
   BattleSheetRecipe sheet_b;
   sheet_b.image = small_image(0x3333, 0x22);
-  BattleEffectRecipe effects;
-  effects.image0 = small_image(0x4444, 0x33);
-  effects.image1 = small_image(0x5555, 0x44);
-  effects.effects = {DataBytes(8, 1)};
-  for (DataBytes* animations : {&sheet_a.animations, &sheet_b.animations, &effects.animations}) {
-    *animations = frames.animations;
-  }
-  for (DataBytes* sequences : {&sheet_a.sequences, &sheet_b.sequences, &effects.sequences}) {
-    *sequences = frames.sequences;
-  }
+  const BattleEffectRecipe effects = run_effects({DataBytes(8, 1)});
+  for (DataBytes* animations : {&sheet_a.animations, &sheet_b.animations}) *animations = frames.animations;
+  for (DataBytes* sequences : {&sheet_a.sequences, &sheet_b.sequences}) *sequences = frames.sequences;
   ItemRecordBuilder items;
   items.item(1).price(10);
   data.sound(bank, BuildSequence(1, 100, {}))
@@ -100,10 +128,17 @@ BattleRunDisc::BattleRunDisc(int formation_, int stage_) : formation(formation_)
       .console_image(9, DataBytes(64, 0x99));
 }
 
-BattleRunDisc& BattleRunDisc::fight(const std::array<std::int32_t, 2>& enemy_hp,
-                                    const std::array<EnemyReward, 2>& rewards) {
-  fighters = true;
-  const SpriteDataBuilder frames = boxed_frames();
+namespace {
+
+// The animations of formation_roster()'s sprite kind: every animation an enemy class may play, all boxed.
+constexpr int kRosterAnimations = 64;
+
+// Makes the roster's enemies fight: the boxed frames' sprite kind, and per enemy its HP (MP 20, attack 30), body
+// size, walking speed, target odds and reward.
+void make_fighters(EnemyRosterBuilder& roster, const std::vector<std::int32_t>& hp,
+                   const std::vector<BattleRunDisc::EnemyReward>& rewards, int animations = 16,
+                   const std::vector<std::uint16_t>& attack = {}) {
+  const SpriteDataBuilder frames = boxed_frames(animations);
   EnemyKindBlockRecipe kind;
   kind.animations = frames.animations;
   kind.sequences = frames.sequences;
@@ -114,21 +149,48 @@ BattleRunDisc& BattleRunDisc::fight(const std::array<std::int32_t, 2>& enemy_hp,
   row.height = 8;
   row.pixel_fill = 0x11;
   kind.own_rows = {row};
-  EnemyRosterBuilder roster = two_enemies();
   roster.kind_block(BuildEnemyKindBlock(kind));
-  if (escape_forbidden) roster.setup_flags(1);
-  for (std::size_t i = 0; i < enemy_hp.size(); ++i) {
-    roster.stats(i, enemy_hp[i], 20, 30);
+  for (std::size_t i = 0; i < hp.size(); ++i) {
+    roster.stats(i, hp[i], 20, i < attack.size() ? attack[i] : 30);
     auto& r = roster.record(i);
-    PutEnemyRecordField(r, 16, kFighterHalfWidth, 2);      // half width
-    PutEnemyRecordField(r, 18, 2 * kFighterHalfWidth, 2);  // height
-    PutEnemyRecordField(r, 20, kFighterHalfWidth, 2);      // half depth
-    PutEnemyRecordField(r, 22, kFighterSpeed, 2);
-    PutEnemyRecordField(r, 64, kFighterTargetOdds, 1);     // odds of the target branch
+    PutEnemyRecordField(r, 16, BattleRunDisc::kFighterHalfWidth, 2);      // half width
+    PutEnemyRecordField(r, 18, 2 * BattleRunDisc::kFighterHalfWidth, 2);  // height
+    PutEnemyRecordField(r, 20, BattleRunDisc::kFighterHalfWidth, 2);      // half depth
+    PutEnemyRecordField(r, 22, BattleRunDisc::kFighterSpeed, 2);
+    PutEnemyRecordField(r, 64, BattleRunDisc::kFighterTargetOdds, 1);  // odds of the target branch
     PutEnemyRecordField(r, 8, static_cast<std::uint32_t>(rewards[i].exp), 4);
     PutEnemyRecordField(r, 12, static_cast<std::uint32_t>(rewards[i].money), 4);
   }
+}
+
+}  // namespace
+
+BattleRunDisc& BattleRunDisc::fight(const std::array<std::int32_t, 2>& enemy_hp,
+                                    const std::array<EnemyReward, 2>& rewards) {
+  fighters = true;
+  EnemyRosterBuilder roster = two_enemies();
+  if (escape_forbidden) roster.setup_flags(1);
+  make_fighters(roster, {enemy_hp.begin(), enemy_hp.end()}, {rewards.begin(), rewards.end()});
   data.enemies(roster);
+  return *this;
+}
+
+BattleRunDisc& BattleRunDisc::formation_roster(int formation_number, const std::vector<RunEnemy>& enemies,
+                                               std::int16_t setup_flags) {
+  fighters = true;
+  EnemyRosterBuilder roster;
+  std::vector<std::int32_t> hp;
+  std::vector<EnemyReward> rewards;
+  std::vector<std::uint16_t> attack;
+  for (const RunEnemy& enemy : enemies) {
+    roster.place({enemy.type, enemy.x, enemy.z, 0, 0, 0});
+    hp.push_back(enemy.hp);
+    rewards.push_back(enemy.reward);
+    attack.push_back(enemy.attack);
+  }
+  roster.setup_flags(setup_flags);
+  make_fighters(roster, hp, rewards, kRosterAnimations, attack);
+  formation_rosters[formation_number] = BattleDataBuilder().enemies(roster).kind(game::battle::kDataEnemies);
   return *this;
 }
 
@@ -193,12 +255,11 @@ void PutRunSpells(BattleProgramImage& image, std::map<std::uint32_t, std::vector
     }
     // A handler's data: animations 0..63 each one frame of 8 ticks, so the handler's sprites end and its wait
     // for its effects to be done is met.
-    SpellSpriteTables tables = spell.module_row < 0           ? SpellSpriteTables{}
+    SpellSpriteTables tables = spell.module_row < 0         ? SpellSpriteTables{}
                                : spell.attack_cells.empty() ? EndingSpriteTables(64, 8)
                                                             : AttackCellSpriteTables(64, 8, 2, spell.attack_cells);
     tables.bank.palette.assign(256, BattleRunDisc::kSpellColour);
-    tables.bank.images = {
-        SpellImage{16, 16, std::vector<std::uint8_t>(16 * 16 / 2, BattleRunDisc::kSpellPixel)}};
+    tables.bank.images = {SpellImage{16, 16, std::vector<std::uint8_t>(16 * 16 / 2, BattleRunDisc::kSpellPixel)}};
     SpellDataBuilder block;
     if (spell.module_row >= 0) block.module_head(block.slz(BuildSpellModuleForRow(spell.module_row).bytes));
     block.sprites(tables).end();
@@ -278,6 +339,20 @@ std::string BattleRunDisc::spell_pokes() const {
   return pokes;
 }
 
+BattleRunDisc& BattleRunDisc::effect_models(const std::vector<DataBytes>& models) {
+  data.effects(run_effects(models));
+  return *this;
+}
+
+BattleRunDisc& BattleRunDisc::battle_font(int glyphs, std::uint8_t width, std::uint16_t row) {
+  BattleFontRecipe font;
+  font.height = kFontHeight;
+  font.widths.assign(static_cast<std::size_t>(glyphs), width);
+  font.rows.assign(static_cast<std::size_t>(glyphs), std::vector<std::uint16_t>(kFontHeight, row));
+  data.texts({0, 0, 0, 0}, BuildBattleFont(font), {0, 0x7FFF});
+  return *this;
+}
+
 BattleRunDisc& BattleRunDisc::battle_item(int id, std::uint8_t effect, std::uint8_t value) {
   battle_items.push_back({id, effect, value});
   ItemRecordBuilder items;
@@ -305,16 +380,53 @@ BattleRunDisc& BattleRunDisc::no_escape() {
   return *this;
 }
 
-std::filesystem::path BattleRunDisc::write(const std::filesystem::path& folder) const {
-  FieldDiscOptions disc = options;
+void BattleRunDisc::put_entries(std::map<std::uint32_t, std::vector<std::uint8_t>>& entries_out) const {
+  for (const auto& [id, bytes] : options.entries) entries_out[id] = bytes;
   BattleProgramImage program = image;
-  PutRunParty(program, disc.entries, party, fighters);
-  disc.entries[2129] = program.entry();
+  PutRunParty(program, entries_out, party, fighters);
+  if (move_frames > 0) {
+    for (const PartyRunMember& m : party) {
+      for (std::size_t k = 0; k < m.moves.size(); ++k) {
+        if (m.moves[k] == 0) continue;
+        const std::uint32_t entry = kPartyFirstEntry + 8u * static_cast<std::uint32_t>(m.slot) + 1u + k;
+        entries_out[entry] =
+            BuildKillerMoveFile(playable_move_file(static_cast<std::uint16_t>(16 * m.id + m.moves[k]), move_frames));
+      }
+    }
+  }
+  for (const auto& [at, damage] : damaged_moves) {
+    const int slot = at.first;
+    const int k = at.second;
+    const std::uint32_t entry =
+        kPartyFirstEntry + 8u * static_cast<std::uint32_t>(slot) + 1u + static_cast<std::uint32_t>(k);
+    if (damage == MoveDamage::kMissing) {
+      entries_out.erase(entry);
+      continue;
+    }
+    const auto member =
+        std::find_if(party.begin(), party.end(), [&](const PartyRunMember& m) { return m.slot == slot; });
+    const int id = member != party.end() ? member->id : 0;
+    const int move = member != party.end() && k >= 0 && k < 4 ? member->moves[static_cast<std::size_t>(k)] : 0;
+    KillerMoveFile file =
+        playable_move_file(static_cast<std::uint16_t>(16 * id + move), move_frames > 0 ? move_frames : 20);
+    // Step 100, maximum -5 (0xFFFB): every use count gives the level min(uses / 100, -5) = -5.
+    file.growth = {100, 0, 0xFB, 0xFF, 0, 0, 0, 0};
+    entries_out[entry] = BuildKillerMoveFile(file);
+  }
+  entries_out[2129] = program.entry();
   const auto kind_entries = entries();
   for (int k = 0; k < 13; ++k) {
     const std::int32_t entry = kind_entries[static_cast<std::size_t>(k)];
-    if (entry > 0 && !data.kind(k).empty()) disc.entries[static_cast<std::uint32_t>(entry)] = data.kind(k);
+    if (entry > 0 && !data.kind(k).empty()) entries_out[static_cast<std::uint32_t>(entry)] = data.kind(k);
   }
+  for (const auto& [number, roster] : formation_rosters) {
+    entries_out[static_cast<std::uint32_t>(EncounterKindEntries(number, stage)[game::battle::kDataEnemies])] = roster;
+  }
+}
+
+std::filesystem::path BattleRunDisc::write(const std::filesystem::path& folder) const {
+  FieldDiscOptions disc = options;
+  put_entries(disc.entries);
   const bool unreadable_lines = std::any_of(voice_lines.begin(), voice_lines.end(), [](const VoiceLine& line) {
     return line.clip == VoiceLine::Clip::kUnreadable;
   });

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/support/battle/battle_data_builder.h"
@@ -39,6 +41,8 @@ class BattleRunDisc {
   static constexpr std::array<std::int16_t, 2> kEnemyX{1025, -1230};
   static constexpr std::array<std::int16_t, 2> kEnemyZ{1025, -410};
   static constexpr std::array<std::int32_t, 2> kEnemyHp{1000, 800};
+  /// The enemies' names: the 16 bytes at 76 of each enemy record, zero after the text.
+  static constexpr std::array<std::string_view, 2> kEnemyName{"goblin", "imp"};
   /// The stage area (whole world units) and its background colour.
   static constexpr std::array<std::int16_t, 4> kStageArea{-400, -300, 400, 300};
 
@@ -81,6 +85,35 @@ class BattleRunDisc {
   BattleRunDisc& fight(const std::array<std::int32_t, 2>& enemy_hp, const std::array<EnemyReward, 2>& rewards = {});
   /// Whether fight() was called (the members' files then carry the boxed frames).
   bool fighters = false;
+  /// Non-zero: every killer-move file of the party's members holds playable sprite sections (animations 0..20
+  /// each playing this many one-tick key frames of one image in row 3), zero hit records and a level record of
+  /// step 100, maximum 2, so the moves run at level 0 through their key frames to their ends; 0 keeps the seeded
+  /// files of MakeKillerMoveFile.
+  int move_frames = 0;
+  /// Damage to one member's killer-move file, by (party slot, killer-move slot 0..3): kMissing leaves the file
+  /// off the disc, so the member is built without it; kNegativeLevel makes it the playable file of move_frames
+  /// (20 when move_frames is 0) with a level record of step 100 and maximum -5, so the move's level reads -5.
+  enum class MoveDamage { kMissing, kNegativeLevel };
+  std::map<std::pair<int, int>, MoveDamage> damaged_moves;
+
+  /// One enemy of formation_roster(): its monster type, placement (x, z), HP, reward and attack value.
+  struct RunEnemy {
+    std::int16_t type;
+    std::int16_t x;
+    std::int16_t z;
+    std::int32_t hp;
+    EnemyReward reward;
+    std::uint16_t attack;
+  };
+  /// Another formation's roster (data kind 7, stored at 1405 + formation by put_entries and write) whose enemies
+  /// fight as fight()'s do (the same boxed frames, here for all 64 animations an enemy class may play, body size,
+  /// speed, target odds and MP 20), each with its own attack value, and `setup_flags` in its end entry (bit 0 forbids
+  /// escape). Sets `fighters` (the members' files then carry the
+  /// boxed frames too). The formation and stage of the constructor keep their own roster in `data`.
+  BattleRunDisc& formation_roster(int formation_number, const std::vector<RunEnemy>& enemies,
+                                  std::int16_t setup_flags = 0);
+  /// The rosters of formation_roster() by formation.
+  std::map<int, DataBytes> formation_rosters;
 
   /// Stores the result screen's tables (the characters' level lists and growth records) as data kind 5, the
   /// battle's copy of archive file 1981.
@@ -176,6 +209,17 @@ class BattleRunDisc {
   /// start's inventory (hand-over block 6: the u16 entry id | count << 10 at 2 slot and its check byte, salt 0, at
   /// 2084 + slot).
   [[nodiscard]] static std::string InventoryPokes(int slot, int id, int count);
+  /// Puts `models` behind the effect data's pointers 1 onward (the battle's common effect models are the first
+  /// three); by default the effect data holds one block of eight bytes of 1.
+  BattleRunDisc& effect_models(const std::vector<DataBytes>& models);
+
+  /// Gives the battle texts (data kind 4) a font: glyph i + 1 of width `width` whose rows are all `row` (bit 15 the
+  /// leftmost pixel), for the glyphs 1..glyphs, and the font palette {0, 0x7FFF}: a glyph's pixels are drawn white,
+  /// its shadow (colour 2) not at all. The message block stays empty. Call before write().
+  BattleRunDisc& battle_font(int glyphs, std::uint8_t width, std::uint16_t row);
+  /// The glyph rows' height of battle_font().
+  static constexpr std::uint32_t kFontHeight = 12;
+
   /// Makes the roster's end entry forbid escape (set-up flags bit 0); fight() keeps it.
   BattleRunDisc& no_escape();
   bool escape_forbidden = false;
@@ -185,6 +229,10 @@ class BattleRunDisc {
   /// Writes the disc into `folder` and returns the cue the game opens. Each kind that is set and has an entry is
   /// stored at that entry (an entry already in options.entries is replaced), and so are 2129 and the party files.
   [[nodiscard]] std::filesystem::path write(const std::filesystem::path& folder) const;
+  /// The battle's archive entries as write() stores them, added to `entries` (replacing any there): options.entries
+  /// (spell data, voice clips, ...), the party files, 2129 and each set kind at its entry. The field's maps and
+  /// program images of `options` are left out; a game that holds the battle among other content starts here.
+  void put_entries(std::map<std::uint32_t, std::vector<std::uint8_t>>& entries) const;
 };
 
 /// The spell part of BattleRunDisc::spells(): each spell's cost, delay, own-side, data (1), kind and power rows in

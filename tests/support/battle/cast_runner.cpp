@@ -255,8 +255,10 @@ CastRun CastRunner::run(int frames, bool stop_at_finish, std::int32_t ticks) {
       }
       for (int i = 0; i < gb::kSpritePoolSize; ++i) {
         const gb::Sprite* s = gb::sprite_at(i);
-        if (s != nullptr && s->kind != 0 && sprites[static_cast<std::size_t>(i)] == 0)
+        if (s != nullptr && s->kind != 0 && (s->motion & gb::kSpriteLive) != 0 &&
+            sprites[static_cast<std::size_t>(i)] == 0) {
           out.sprites.push_back({frame, i, s->kind, nullptr, {s->x, s->y, s->z, 0}});
+        }
       }
       for (std::size_t i = 0; i < pool.size() && i < particles.size(); ++i) {
         if (pool[i].kind != 0 && particles[i] == 0) out.particles.push_back({frame, static_cast<int>(i), pool[i].kind});

@@ -93,7 +93,7 @@ struct CastCameraMove {
 struct CastRun {
   std::vector<CastPhase> phases;  // the first entry is the state after frame 0
   std::vector<CastTaken> shots;
-  std::vector<CastTaken> sprites;
+  std::vector<CastTaken> sprites;  // only live ones (placed, so the pool step draws them): one left unplaced is missed
   std::vector<CastTaken> particles;
   std::vector<std::vector<std::uint32_t>> sounds;  // sound ids started in each frame
   std::vector<CastCameraMove> camera;

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <typeinfo>
+#include <utility>
 
 #include "disc/code_module.h"
 #include "game/battle/core/battle_globals.h"
@@ -342,17 +343,29 @@ void SlotZeroDuel::give_body_box(gb::PartyUnit& m) {
 }
 
 void give_fighting_frames(EnemyRosterBuilder& roster, int animations, std::vector<DataBytes> extra_blocks) {
-  SpriteDataBuilder frames;
-  for (int a = 0; a < animations; ++a) frames.animation(a, 0, 0);
-  frames.sequence(0, std::vector<SpriteFrameRecipe>(12, SpriteFrameRecipe{0, 0, 1}));
-  frames.cell(0, 0, {0, 8, 8, 0, 0, 0, 0, 1})
+  give_sequenced_frames(roster, animations, {0}, {12}, std::move(extra_blocks));
+}
+
+void give_sequenced_frames(EnemyRosterBuilder& roster, int animations, const std::vector<int>& first,
+                           const std::vector<int>& frames, std::vector<DataBytes> extra_blocks) {
+  SpriteDataBuilder data;
+  for (int a = 0; a < animations; ++a) {
+    std::size_t s = 0;
+    while (s + 1 < first.size() && a >= first[s + 1]) ++s;
+    data.animation(a, 0, static_cast<std::uint8_t>(s));
+  }
+  for (std::size_t s = 0; s < frames.size(); ++s) {
+    data.sequence(static_cast<int>(s),
+                  std::vector<SpriteFrameRecipe>(static_cast<std::size_t>(frames[s]), SpriteFrameRecipe{0, 0, 1}));
+  }
+  data.cell(0, 0, {0, 8, 8, 0, 0, 0, 0, 1})
       .resident_image(0, 0, {0, 0, 0, 0, 8, 8, 0, 0})
       .hit_boxes(0, 1, {{{-8, 0, 8, 16}, {0, 0, 0, 0}, {-24, 0, 24, 16}, {0, 0, 0, 0}}});
   EnemyKindBlockRecipe kind;
-  kind.animations = frames.animations;
-  kind.sequences = frames.sequences;
+  kind.animations = data.animations;
+  kind.sequences = data.sequences;
   EnemyKindRowLayout row;
-  row.layout = frames.layouts[0];
+  row.layout = data.layouts[0];
   row.palette = {0, 0x6666};
   row.width = 8;
   row.height = 8;

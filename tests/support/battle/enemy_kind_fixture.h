@@ -234,6 +234,11 @@ class SlotZeroDuel : public ::testing::Test {
 /// Sprite kind 0 of the roster: animations 0..animations-1 play sequence 0, twelve one-tick frames whose image
 /// carries a body box and attack boxes on both sides; `extra_blocks` are the kind block's extra blocks.
 void give_fighting_frames(EnemyRosterBuilder& roster, int animations, std::vector<DataBytes> extra_blocks = {});
+/// Sprite kind 0 of the roster with the frame image of give_fighting_frames, its animations 0..animations-1 spread
+/// over sequences: animation a plays sequence s when first[s] <= a (and a < first[s + 1]); sequence s is
+/// frames[s] one-tick frames (at most 8 sequences).
+void give_sequenced_frames(EnemyRosterBuilder& roster, int animations, const std::vector<int>& first,
+                           const std::vector<int>& frames, std::vector<DataBytes> extra_blocks = {});
 
 /// Gives a roster enemy record a body (half width 16, height 32, half depth 16), walking speed 3 and the think's
 /// target branch on 255 in 1024.

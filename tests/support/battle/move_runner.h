@@ -68,7 +68,7 @@ struct MoveTaken {
 /// What a run recorded.
 struct MoveRun {
   std::vector<MoveShot> shots;
-  std::vector<MoveTaken> sprites;
+  std::vector<MoveTaken> sprites;  // only live ones (placed, so the pool step draws them): one left unplaced is missed
   std::vector<MoveTaken> particles;
   /// Sound ids started in each frame of the run (the probe's channels are freed before each frame).
   std::vector<std::vector<std::uint32_t>> sounds;

@@ -1080,6 +1080,10 @@ DiscRecipe MakeFieldDiscRecipe(const FieldDiscOptions& options) {
     disc.entries[kFieldMapEntryBase + static_cast<std::uint32_t>(map)] = entry;
   }
   for (const auto& [number, entry] : options.entries) disc.entries[number] = entry;
+  for (const auto& [number, sectors] : options.cut_short) {
+    disc.entries.erase(number);
+    disc.table_rows[number] = {kCutShortLba, sectors};
+  }
   return disc;
 }
 

@@ -658,7 +658,13 @@ struct FieldDiscOptions {
   /// The party sprite packs 3111 + 2k and 3175 + k (k = 0-31), each a minimal pack.
   bool party_sprite_packs = true;
   std::map<std::uint32_t, std::vector<std::uint8_t>> entries;
+  /// Entries of a disc cut short: each table row claims the given number of sectors from kCutShortLba, past the
+  /// image's end, so the entry's size reads as listed while every read of it fails. Replaces `entries` there.
+  std::map<std::uint32_t, std::uint32_t> cut_short;
 };
+
+/// The first sector the table rows of FieldDiscOptions::cut_short name (far past any fixture disc's end).
+inline constexpr std::uint32_t kCutShortLba = 0x100000;
 
 /// The first party sprite-pack entry and the second one's first entry.
 inline constexpr std::uint32_t kPartyPackEntryA = 3111;

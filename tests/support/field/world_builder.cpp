@@ -207,21 +207,27 @@ FieldDiscOptions MakeWorldDiscOptions(const WorldDiscOptions& world) {
   const ScriptBuilder& script = world.script ? *world.script : empty;
   const std::vector<std::uint8_t> section = world.section.bytes();
   const std::vector<std::uint8_t> map_entry = MapEntryBuilder().script(script).raw_section(3, section).bytes();
-  // Cells 0-62, and 63-71 that stand for nine cells while the progress value lies in 15..60.
-  for (std::uint32_t c = 0; c < 72; ++c) options.entries[kWorld1MapEntryBase + c] = map_entry;
+  const bool second = world.map == 2;
+  const std::uint32_t map_base = second ? kWorld2MapEntryBase : kWorld1MapEntryBase;
+  const std::uint32_t data_entry = second ? kWorld2DataEntry : kWorld1DataEntry;
+  const std::uint32_t block_base = second ? kWorld2BlockEntryBase : kWorld1BlockEntryBase;
+  // Cells 0-62; on map 1 also 63-71, which stand for nine cells while the progress value lies in 15..60.
+  const std::uint32_t cells = second ? 63 : 72;
+  for (std::uint32_t c = 0; c < cells; ++c) options.entries[map_base + c] = map_entry;
   const std::vector<std::uint8_t> data = BuildWorldDataEntry({});
-  options.entries[kWorld1DataEntry] = data;
-  // After a battle the table comes alone (4189) and the music from its own entry (4190).
-  options.entries[kWorld1DataEntry + 1] = std::vector<std::uint8_t>(data.begin() + 12, data.end());
-  options.entries[kWorld1DataEntry + 2] = std::vector<std::uint8_t>(16, 0);
+  options.entries[data_entry] = data;
+  // After a battle the table comes alone (data entry + 1) and the music from its own entry (+ 2).
+  options.entries[data_entry + 1] = std::vector<std::uint8_t>(data.begin() + 12, data.end());
+  options.entries[data_entry + 2] = std::vector<std::uint8_t>(16, 0);
   for (int b = 0; b < 63; ++b) {
     const auto found = world.blocks.find(b);
     if (found != world.blocks.end()) {
-      options.entries[kWorld1BlockEntryBase + static_cast<std::uint32_t>(b)] = found->second;
+      options.entries[block_base + static_cast<std::uint32_t>(b)] = found->second;
     } else if (world.default_block) {
-      options.entries[kWorld1BlockEntryBase + static_cast<std::uint32_t>(b)] = *world.default_block;
+      options.entries[block_base + static_cast<std::uint32_t>(b)] = *world.default_block;
     }
   }
+  if (second) return options;
   // Entry 4115 stands in for block 48 (entry 4100) while the progress value lies in 15..60.
   const auto swap = world.blocks.find(48);
   if (swap != world.blocks.end()) {

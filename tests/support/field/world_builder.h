@@ -105,9 +105,17 @@ inline constexpr std::uint32_t kWorld1BlockEntryBase = 4052;
 std::vector<std::uint8_t> BuildWorldDataEntry(const std::vector<std::vector<std::uint8_t>>& packs,
                                               const std::vector<std::uint8_t>& music = {});
 
+/// The archive entries of world map 2: the map entry of block cell c is 4255 + c, the world data 4325, the terrain
+/// block (column, row) 4192 + row * 9 + column.
+inline constexpr std::uint32_t kWorld2MapEntryBase = 4255;
+inline constexpr std::uint32_t kWorld2DataEntry = 4325;
+inline constexpr std::uint32_t kWorld2BlockEntryBase = 4192;
+
 /// A whole world-map fixture: the world section of the map entries, the terrain block entries and the world data.
 struct WorldDiscOptions {
   FieldDiscOptions field;  // the rest of the disc
+  /// The world map the entries are written for: 1 (korvane --map 1) or 2 (--map 2).
+  int map = 1;
   WorldSectionBuilder section;
   /// Terrain block entries by block number (row * 9 + column); blocks not listed get `default_block`.
   std::map<int, std::vector<std::uint8_t>> blocks;
@@ -116,8 +124,9 @@ struct WorldDiscOptions {
   std::optional<ScriptBuilder> script;
 };
 
-/// The field disc options of a world-map fixture: every map entry 4116-4178 carries the world section and the
-/// script; the terrain block entries and the world data entry are added.
+/// The field disc options of a world-map fixture: every map entry of the world map (4116-4187 for map 1, 4255-4317
+/// for map 2) carries the world section and the script; the terrain block entries and the world data entry are
+/// added.
 [[nodiscard]] FieldDiscOptions MakeWorldDiscOptions(const WorldDiscOptions& world);
 
 // ---- Camera fixtures (world camera) ----

@@ -2,11 +2,15 @@
 #include "tests/support/menu/camp_builder.h"
 
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "tests/support/byte_writer.h"
+#include "tests/support/menu/graphics_block_builder.h"
 #include "tests/support/menu/item_model_builder.h"
+#include "tests/support/menu/save_block_builder.h"
 #include "tests/support/slz_encoder.h"
+#include "tests/support/title/title_builder.h"
 
 namespace kv::test {
 namespace {
@@ -133,13 +137,67 @@ CampMenuDisc& CampMenuDisc::picture(int n, std::vector<std::uint8_t> pixels) {
   return *this;
 }
 
+namespace {
+
+// The page graphics of a legible page: the string table (record 0) and the 5x7 glyphs (record 1), cut at its
+// own end (entry 2: the root page cuts its graphics to that length).
+std::vector<std::uint8_t> legible_page_graphics(const std::vector<std::uint8_t>& strings) {
+  MenuOffsetBlock graphics(8);
+  graphics.record(0, strings);
+  graphics.record(1, BuildLegibleMenuGlyphs());
+  graphics.value(2, static_cast<std::uint32_t>(graphics.size()));
+  return graphics.bytes();
+}
+
+// The lists of the legible texts: digits and marks (list 0), the character list (list 1, made by the table),
+// the root page's commands with the item names at their ids (list 3), the combat and data dialogs (lists 4, 5)
+// and the items page's dialog titles (list 11).
+std::vector<std::vector<std::string>> legible_lists(const std::map<int, std::string>& item_names) {
+  std::vector<std::vector<std::string>> lists(17);
+  for (std::size_t list = 0; list < lists.size(); ++list) {
+    for (int n = 0; n < 5; ++n) lists[list].push_back("L" + std::to_string(list) + "S" + std::to_string(n));
+  }
+  lists[0] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "", "", "--", "x", "/", ":", "*", "SAVE", "-", "+"};
+  lists[3] = {"Specialty", "Items", "Equip", "Skills", "Status", "Options", "Combat", "Data"};
+  for (const auto& [item, name] : item_names) {
+    if (item < 0 || item > 1023) throw std::invalid_argument("legible_menus: item out of range");
+    const auto at = static_cast<std::size_t>(item);
+    if (lists[3].size() <= at) lists[3].resize(at + 1);
+    lists[3][at] = name;
+  }
+  lists[4] = {"Tactics", "Order", "Formation"};
+  lists[5] = {"Save", "Load"};
+  lists[11] = {"Use", "Equip"};
+  return lists;
+}
+
+}  // namespace
+
+CampMenuDisc& CampMenuDisc::legible_menus(const std::map<int, std::string>& item_names) {
+  legible_ = true;
+  item_names_ = item_names;
+  const std::vector<std::uint8_t> codes = BuildMenuFontCodeTable(LegibleFontCodes());
+  field_program.put(kLegibleFontCodeTable, codes);
+  // The root page's texts in the main kind's program (file 2982): the level and name lines, the time line.
+  MenuFileImage& root = programs[0];
+  for (const std::uint32_t address : {0x80080088u, 0x80080098u, 0x8008009cu, 0x800800b0u, 0x800800b4u, 0x800800c0u}) {
+    root.text(address, "");
+  }
+  root.text(0x80080084u, "Lv").text(0x800800bcu, "%2d").text(0x800800ccu, "");
+  root.text(0x800800d0u, "Time").text(0x800800dcu, ":").text(0x8008010cu, " ").text(0x800800e0u, "%02d");
+  root.text(0x800800e8u, "  Money").text(0x800800f4u, "%7d").text(0x800800f8u, "  Battles").text(0x80080108u, "%3d");
+  return *this;
+}
+
 std::map<std::uint32_t, std::vector<std::uint8_t>> CampMenuDisc::entries() const {
   std::map<std::uint32_t, std::vector<std::uint8_t>> out;
+  const std::vector<std::uint8_t> legible_strings =
+      legible_ ? BuildLegibleStringTable(legible_lists(item_names_)) : std::vector<std::uint8_t>{};
   for (std::size_t kind = 0; kind < kCampSetBases.size(); ++kind) {
     MenuResourceSet set;
     set.window_art = screen.window_art;
     set.program = programs[kind].bytes();
-    set.page_graphics = screen.page_graphics;
+    set.page_graphics = legible_ && kind == 0 ? legible_page_graphics(legible_strings) : screen.page_graphics;
     set.add_to(out, kCampSetBases[kind]);
   }
   // Item data: the menu data block, the viewer's matrices, the records (unpacked by the pages) and the
@@ -147,6 +205,11 @@ std::map<std::uint32_t, std::vector<std::uint8_t>> CampMenuDisc::entries() const
   const ItemModelEntry models = model_entry(models_);
   std::map<std::size_t, std::vector<std::uint8_t>> records_of_block;
   if (!models.table.empty()) records_of_block[kCampModelTableRecord] = models.table;
+  if (legible_) {
+    // The shared texts: the item names (list 3) and the marks of the item rows over the legible glyphs.
+    records_of_block[0] = legible_strings;
+    records_of_block[1] = BuildLegibleMenuGlyphs();
+  }
   out[kCampItemDataFirst] = BuildSlzBlock(1, BuildMenuDataBlock(records_of_block, {}));
   if (!models.entry.empty()) out[kCampItemModelEntry] = models.entry;
   for (const auto& [n, pixels] : pictures_) out[kCampPictureEntryBase + static_cast<std::uint32_t>(n)] = pixels;
@@ -156,6 +219,15 @@ std::map<std::uint32_t, std::vector<std::uint8_t>> CampMenuDisc::entries() const
   out[kCampItemDataFirst + 2] = BuildSlzBlock(1, records);
   out[kCampItemDataFirst + 3] = BuildSlzBlock(1, std::vector<std::uint8_t>(16, 0));
   for (auto& [id, bytes] : screen.entries()) out[id] = bytes;
+  if (legible_) {
+    // The items page's files and the party pack of characters 1 and 2 with their faces.
+    if (!out.count(kCampItemsPageFiles)) out[kCampItemsPageFiles] = BuildSlzBlock(1, programs[0].bytes());
+    if (!out.count(kCampItemsPageFiles + 1)) {
+      out[kCampItemsPageFiles + 1] = BuildSlzBlock(1, legible_page_graphics(legible_strings));
+    }
+    const GraphicsRecordRecipe faces = {MemberFaceEntry(1, kLegibleHair[0]), MemberFaceEntry(2, kLegibleHair[1])};
+    out[kCampPartyPackEntry] = BuildSlzBlock(1, BuildGraphicsBlock({faces}));
+  }
   return out;
 }
 
@@ -197,6 +269,20 @@ std::string CampRunTest::out(const std::string& prefix) const { return (dir.path
 
 std::vector<std::uint8_t> CampRunTest::dump(const std::string& prefix, const std::string& section) const {
   return read_file(out(prefix) + "_" + section + ".bin");
+}
+
+std::filesystem::path WriteCampTitleDisc(const CampMenuDisc& camp, const std::filesystem::path& folder) {
+  FieldProgramImage program;
+  program.defaults();
+  program.put(kSaveIdentityFieldAddress, kFixtureSaveIdentity);
+  TitleProgramImage title;
+  TitleImageTables(title);
+  title.put(kSaveIdentityTitleAddress, kFixtureSaveIdentity);
+  TitleDiscOptions options;
+  options.field = camp.options();
+  options.field.field_program = program.entry();
+  options.field.title_program = title.entry();
+  return MakeTitleDisc(options, folder).cue;
 }
 
 }  // namespace kv::test

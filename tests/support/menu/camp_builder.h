@@ -45,6 +45,11 @@ inline constexpr std::size_t kCampItemRankByte = 43;
 /// The entry of every item model file, and the menu data block's record that holds the model table.
 inline constexpr std::uint32_t kCampItemModelEntry = 4489;
 inline constexpr std::size_t kCampModelTableRecord = 2;
+/// The items page's files (its program, then its page graphics), the party pack of characters 1 and 2, and
+/// where the field program keeps the font code table of plain text (legible_menus).
+inline constexpr std::uint32_t kCampItemsPageFiles = 3006;
+inline constexpr std::uint32_t kCampPartyPackEntry = 3111;
+inline constexpr std::uint32_t kLegibleFontCodeTable = 0x80071CD8u;
 /// Picture n (the picture page's) is entry 4476 + n.
 inline constexpr std::uint32_t kCampPictureEntryBase = 4476;
 
@@ -90,6 +95,15 @@ class CampMenuDisc {
   /// Picture `n` of the picture page (entry 4476 + n), 320 x 1,200 direct-colour pixels as the disc holds them.
   CampMenuDisc& picture(int n, std::vector<std::uint8_t> pixels);
 
+  /// Makes the root page and the items page legible in a capture: glyphs shaped as the 5x7
+  /// font in the main set's page graphics, the items page's files (3006, 3007) and the menu data block; the
+  /// field program's font code table and character list for plain text; the root page's texts (commands,
+  /// level and time lines) and `item_names` (item id -> name) as the item-name list; and the party pack of
+  /// characters 1 and 2 (entry 3111) with a face for each (hair colours kLegibleHair), which the field loads for
+  /// the party and the menus draw as the members' graphics.
+  CampMenuDisc& legible_menus(const std::map<int, std::string>& item_names = {});
+  static constexpr std::array<std::uint16_t, 2> kLegibleHair{0x0D4A, 0x5C00};
+
   /// Every camp entry as archive entries (each file one SLZ block where the game unpacks it).
   [[nodiscard]] std::map<std::uint32_t, std::vector<std::uint8_t>> entries() const;
   /// The field options with the camp entries added.
@@ -99,9 +113,15 @@ class CampMenuDisc {
 
  private:
   std::uint32_t next_list_ = kCampShopListArea;
+  bool legible_ = false;
+  std::map<int, std::string> item_names_;
   std::map<int, std::vector<std::uint8_t>> models_;
   std::map<int, std::vector<std::uint8_t>> pictures_;
 };
+
+/// Writes a title disc holding the camp menu's files, with the game's save identity in the field and title
+/// programs (the save page compares it), so that the camp menu saves and the title loads; returns its cue.
+std::filesystem::path WriteCampTitleDisc(const CampMenuDisc& camp, const std::filesystem::path& folder);
 
 /// The map the whole-program camp runs start on (--map).
 inline constexpr int kCampRunMap = 5;

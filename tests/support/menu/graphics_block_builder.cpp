@@ -152,4 +152,61 @@ std::vector<std::uint8_t> BuildGraphicsBlock(const std::vector<GraphicsRecordRec
   return block;
 }
 
+// ---- Member faces (helper "h5") ----
+
+GraphicsSpriteRecipe MemberFaceSprite() {
+  static constexpr std::array<const char*, 24> kRows = {
+      "................", "....hhhhhhhh....", "...hhhhhhhhhh...", "..hhhhhhhhhhhh..", "..hhhhhhhhhhhh..",
+      "..ohhsssssshho..", "..osssssssssso..", ".ossseessseesso.", ".osseooesseooeo.", ".osseooesseooeo.",
+      ".ossseessseesso.", ".osssssssssssso.", ".osssssssssssso.", ".osssmssssssmso.", "..osssmmmmmmso..",
+      "..ossssmmmmsso..", "...osssssssso...", "....oossssoo....", "......oooo......", "................",
+      "................", "................", "................", "................"};
+  GraphicsSpriteRecipe sprite;
+  sprite.width = 16;
+  sprite.height = 24;
+  sprite.offset_x = 8;
+  sprite.offset_y = 24;
+  for (const char* row : kRows) {
+    // Four 4-bit pixels a word, the leftmost in the lowest bits.
+    for (int word = 0; word < 4; ++word) {
+      std::uint16_t w = 0;
+      for (int k = 0; k < 4; ++k) {
+        int index = 0;
+        switch (row[word * 4 + k]) {
+          case 's':
+            index = 1;
+            break;
+          case 'o':
+            index = 2;
+            break;
+          case 'e':
+            index = 3;
+            break;
+          case 'm':
+            index = 4;
+            break;
+          case 'h':
+            index = 5;
+            break;
+          default:
+            index = 0;
+            break;
+        }
+        w = static_cast<std::uint16_t>(w | index << (4 * k));
+      }
+      sprite.pixels.push_back(w);
+    }
+  }
+  return sprite;
+}
+
+GraphicsEntryRecipe MemberFaceEntry(int character_id, std::uint16_t hair) {
+  GraphicsEntryRecipe entry = MakeGraphicsEntry(character_id - 1, 0, {0, 7});
+  entry.sprites = {MemberFaceSprite()};
+  entry.colours = {};
+  for (std::size_t i = 0; i < kFaceColours.size(); ++i) entry.colours[i] = kFaceColours[i];
+  entry.colours[5] = hair;
+  return entry;
+}
+
 }  // namespace kv::test

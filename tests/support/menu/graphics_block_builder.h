@@ -76,4 +76,16 @@ using GraphicsRecordRecipe = std::vector<GraphicsEntryRecipe>;
 /// pixel-data offsets count from the image block, each sprite's pixel offset from the pixel data.
 [[nodiscard]] std::vector<std::uint8_t> BuildGraphicsBlock(const std::vector<GraphicsRecordRecipe>& records);
 
+// ---- Member faces (helper "h5") ----
+
+/// The colours of a member face: transparent, skin, outline, eyes, mouth, hair (15-bit, index 0-5).
+inline constexpr std::array<std::uint16_t, 6> kFaceColours{0x0000, 0x377F, 0x0C63, 0x7FFF, 0x001F, 0x0D4A};
+/// A recognisable face of 16 x 24 pixels for the member graphics: a round face with hair, two eyes with dark
+/// pupils and a red smile, drawn from its bottom centre (offsets 8, 24), in the colours kFaceColours.
+[[nodiscard]] GraphicsSpriteRecipe MemberFaceSprite();
+/// A member-graphics entry for character `character_id` (graphics number id - 1) showing MemberFaceSprite for the
+/// patterns the menus' animations select when the pattern table is missing (0, and 7 for animations 12-23),
+/// with the given hair colour.
+[[nodiscard]] GraphicsEntryRecipe MemberFaceEntry(int character_id, std::uint16_t hair);
+
 }  // namespace kv::test

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "disc/file_image.h"
+#include "runtime/base/font5x7.h"
 #include "runtime/host/game_context.h"
 #include "tests/support/byte_writer.h"
 #include "tests/support/field/field_font_builder.h"
@@ -321,6 +322,46 @@ std::map<std::uint32_t, std::vector<std::uint8_t>> LoadScreenFiles::entries() co
   return {{3024, BuildSlzBlock(1, window_art)},
           {3025, BuildSlzBlock(1, page_graphics)},
           {3026, BuildSlzBlock(1, resources)}};
+}
+
+// ---- Legible menus (helper "h5") ----
+
+std::vector<std::uint8_t> BuildLegibleMenuGlyphs() {
+  MenuGlyphSet set;
+  set.height = 12;
+  for (int code = 1; code < 0x80; ++code) {
+    const bool printable = code >= 0x21 && code <= 0x7E;
+    set.advances.push_back(static_cast<std::uint8_t>(code == 0x20 ? 4 : kLegibleGlyphAdvance));
+    std::vector<std::uint32_t> rows(12, 0);
+    if (printable) {
+      for (int x = 0; x < 5; ++x) {
+        const std::uint8_t column = runtime::font5x7_column(static_cast<unsigned char>(code), x);
+        for (int y = 0; y < 7; ++y) {
+          if (((column >> y) & 1) != 0) rows[static_cast<std::size_t>(kLegibleGlyphTop + y)] |= 0x8000u >> x;
+        }
+      }
+    }
+    set.rows.push_back(rows);
+  }
+  return BuildMenuGlyphTable(set);
+}
+
+std::vector<std::pair<std::uint8_t, std::uint8_t>> LegibleFontCodes() {
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> codes;
+  for (int c = 0x20; c <= 0x7E; ++c) codes.emplace_back(static_cast<std::uint8_t>(c), 0x20);
+  return codes;
+}
+
+std::vector<std::uint8_t> BuildLegibleStringTable(std::vector<std::vector<std::string>> lists) {
+  if (lists.size() < 2) lists.resize(2);
+  lists[1] = {""};
+  for (int c = 0x20; c <= 0x7E; ++c) lists[1].push_back(std::string(1, static_cast<char>(c)));
+  std::vector<std::vector<std::vector<std::uint8_t>>> texts;
+  for (const auto& list : lists) {
+    texts.emplace_back();
+    for (const std::string& text : list) texts.back().push_back(fixture_text(text));
+  }
+  return BuildMenuStringTable(texts);
 }
 
 // ---- The status page's portrait file (helper "equip") ----

@@ -214,6 +214,21 @@ struct LoadScreenFiles {
 /// font, a 8,736-byte row-tile picture and a small resource block.
 [[nodiscard]] LoadScreenFiles BuildLoadScreenFiles();
 
+// Legible menus (helper "h5"): glyphs shaped as the runtime's 5x7 font and a string table whose character list
+// maps the font codes of plain text onto them, so that a capture shows the menus' texts.
+
+/// Glyph rows of the legible font: 12 lines, the 5x7 shape from line 2.
+inline constexpr int kLegibleGlyphTop = 2;
+inline constexpr int kLegibleGlyphAdvance = 6;
+/// A 12-line menu glyph table: glyph code c (0x21-0x7e) is the 5x7 shape of character c (glyph c - 1), advance 6;
+/// a space is empty with advance 4.
+[[nodiscard]] std::vector<std::uint8_t> BuildLegibleMenuGlyphs();
+/// The font code table's entries for plain text: character c (0x20-0x7e, no sound mark) is code c - 0x1f.
+[[nodiscard]] std::vector<std::pair<std::uint8_t, std::uint8_t>> LegibleFontCodes();
+/// A string table over the legible glyphs: the lists as given (each text's characters are its glyph codes),
+/// with list 1 made the character list (string n is character n + 0x1f, the glyph of code n).
+[[nodiscard]] std::vector<std::uint8_t> BuildLegibleStringTable(std::vector<std::vector<std::string>> lists);
+
 // The status page's portrait file (helper "equip"): archive entry 4464 + character id.
 /// A portrait file: 160 x 160 direct-colour pixels as a stream over 2,048-byte sectors, each sector's data after
 /// a 16-byte header and the first sector's after 20 more bytes (36 in all); headers and the tail zero. `pixels`

@@ -120,6 +120,20 @@ std::vector<std::uint8_t> BuildCreditsImage(std::uint16_t width, std::uint16_t h
   return BuildCreditsImage(width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height, index));
 }
 
+std::vector<std::uint8_t> BuildCutCreditsImage(std::uint16_t width, std::uint16_t height,
+                                               const std::vector<std::uint16_t>& words) {
+  std::vector<std::uint8_t> out;
+  for (const std::uint16_t v : {width, height}) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  }
+  for (const std::uint16_t word : words) {
+    out.push_back(static_cast<std::uint8_t>(word));
+    out.push_back(static_cast<std::uint8_t>(word >> 8));
+  }
+  return out;
+}
+
 std::vector<std::uint8_t> JoinCreditsImages(const std::vector<std::vector<std::uint8_t>>& images) {
   std::vector<std::uint8_t> out;
   for (const auto& image : images) out.insert(out.end(), image.begin(), image.end());

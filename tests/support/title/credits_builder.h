@@ -95,6 +95,10 @@ class CreditsProgramImage : public ConsoleImageBuilder {
 /// A card image whose every pixel has index `index`.
 [[nodiscard]] std::vector<std::uint8_t> BuildCreditsImage(std::uint16_t width, std::uint16_t height,
                                                           std::uint8_t index);
+/// A damaged card image: its header claims `width` x `height` pixels while only the 16-bit pixel words `words`
+/// follow it (four 4-bit indexes each, the lowest nibble leftmost).
+[[nodiscard]] std::vector<std::uint8_t> BuildCutCreditsImage(std::uint16_t width, std::uint16_t height,
+                                                             const std::vector<std::uint16_t>& words);
 /// The images back to back, as the card images entry unpacks.
 [[nodiscard]] std::vector<std::uint8_t> JoinCreditsImages(const std::vector<std::vector<std::uint8_t>>& images);
 

@@ -1,6 +1,7 @@
 // Title discs: the field disc with the title's entries and the credits program.
 #include "tests/support/title/title_builder.h"
 
+#include <stdexcept>
 #include <utility>
 
 #include "tests/support/image_block_builder.h"
@@ -74,6 +75,20 @@ std::vector<std::uint8_t> BuildTitleMusicEntry(std::uint32_t song_id) {
   return BuildMusicEntry(small_bank(), BuildSequence(song_id, 100, {}));
 }
 
+std::vector<std::uint8_t> BuildPrologueClip(int blocks) {
+  std::vector<int> ramp;
+  for (int n = 0; n < 28; ++n) ramp.push_back(n % 16);
+  std::vector<std::uint8_t> samples;
+  for (int b = 0; b < blocks; ++b) {
+    std::vector<int> nibbles(28);
+    for (int n = 0; n < 28; ++n) nibbles[static_cast<std::size_t>(n)] = ramp[static_cast<std::size_t>((n + b) % 28)];
+    const auto block = BuildAdpcmBlock(4, 0, b + 1 == blocks ? 0x01 : 0x00, nibbles);
+    samples.insert(samples.end(), block.begin(), block.end());
+  }
+  // One effect: a note held (no release by time) for 255 ticks, longer than the samples last.
+  return BuildEffectFile({1}, {{0x05000000, {60, 255, 0, 100, 0x80}}}, {}, samples);
+}
+
 std::vector<std::uint8_t> BuildTitleMovieEntry(int frames) {
   std::vector<std::vector<std::uint8_t>> colours;
   for (int i = 0; i < frames; ++i) {
@@ -99,9 +114,21 @@ std::map<std::uint32_t, std::vector<std::uint8_t>> TitleDiscEntries(const TitleD
   entries[kNewGameImages] = picture_entry(2);
   for (const std::uint32_t id : kMusicEntries) entries[id] = BuildTitleMusicEntry(id);
   for (const std::uint32_t id : kTitleLoadDataEntries) entries[id] = std::vector<std::uint8_t>(kSectorBytes, 0);
-  for (const std::uint32_t id : kPrologueLists) {
+  for (std::size_t list = 0; list < std::size(kPrologueLists); ++list) {
+    const std::uint32_t id = kPrologueLists[list];
     CueListBuilder cues;
-    cues.music(0).movie(kMovieCueTime, kTitlePrologueMovieEntry).end(options.prologue_end);
+    cues.music(0).movie(kMovieCueTime, kTitlePrologueMovieEntry);
+    // The clip lies after the list's cues: music 8 bytes, movie 12, clip 24, end 8. It starts with the end cue,
+    // so the driver first reads it after the next part has taken over.
+    constexpr std::uint32_t kClipAt = 8 + 12 + 24 + 8;
+    if (options.prologue_clips) cues.clip(options.prologue_end, kClipAt, 64, 127, 0);
+    cues.end(options.prologue_end);
+    // Each list's clip is 64 blocks longer than the one before, so a later part's list never fits in an earlier
+    // part's bytes.
+    if (options.prologue_clips &&
+        cues.append(BuildPrologueClip(kPrologueClipBlocks + 64 * static_cast<int>(list))) != kClipAt) {
+      throw std::logic_error("prologue cue list: the clip is not where its cue says");
+    }
     entries[id] = cues.bytes();
   }
   const std::vector<std::uint8_t> movie = BuildTitleMovieEntry(options.movie_frames);
@@ -110,6 +137,14 @@ std::map<std::uint32_t, std::vector<std::uint8_t>> TitleDiscEntries(const TitleD
   }
   for (const auto& [id, bytes] : options.entries) entries[id] = bytes;
   return entries;
+}
+
+void AddTitleEntries(FieldDiscOptions& options, const TitleDiscOptions& title) {
+  if (!options.title_program) {
+    TitleProgramImage image;
+    options.title_program = TitleImageTables(image).entry();
+  }
+  for (auto& [id, bytes] : TitleDiscEntries(title)) options.entries.emplace(id, std::move(bytes));
 }
 
 DiscRecipe MakeTitleDiscRecipe(const TitleDiscOptions& options) {

@@ -38,6 +38,10 @@ struct TitleDiscOptions {
   int movie_frames = 4;
   /// Vblank times of the prologue cue lists' end cues (the movie starts at 2).
   std::uint32_t prologue_end = 30;
+  /// Each prologue cue list also starts a long voice clip (BuildPrologueClip, streamed) together with its end
+  /// cue, stored after that cue: it plays on past the list's end, across the change to the next part. The clips of lists
+  /// 4504-4507 have kPrologueClipBlocks, + 64, + 128 and + 192 blocks, so each list is longer than the last.
+  bool prologue_clips = false;
   /// The credits program 3107 and its entries.
   bool credits = true;
   /// More entries, replacing any of the above.
@@ -71,12 +75,24 @@ TitleProgramImage& TitleImageTables(TitleProgramImage& image);
 /// A music entry of the layout the title reads (bank offset, SLZ sequence, bank) with a short silent song.
 [[nodiscard]] std::vector<std::uint8_t> BuildTitleMusicEntry(std::uint32_t song_id);
 
+/// Blocks of 16 ADPCM bytes in the prologue's voice clip: 23,040 sample bytes, which the driver streams and
+/// which last well over a second.
+inline constexpr int kPrologueClipBlocks = 1440;
+/// A voice clip as the prologue's cue lists carry them: one effect holding one note for 255 driver ticks over
+/// `blocks` ADPCM blocks, each block's nibbles a turn further along one ramp (the last block with the end flag).
+[[nodiscard]] std::vector<std::uint8_t> BuildPrologueClip(int blocks = kPrologueClipBlocks);
+
 /// A movie entry of `frames` flat-colour 64 x 48 frames.
 [[nodiscard]] std::vector<std::uint8_t> BuildTitleMovieEntry(int frames);
 
 /// The title's entries alone: 8, 9, 12-16, 2674-2677, 2680, 2681, 3024-3026, 4504-4507, the movies and (with
 /// `credits`) the credits' entries; `entries` replace any of them.
 [[nodiscard]] std::map<std::uint32_t, std::vector<std::uint8_t>> TitleDiscEntries(const TitleDiscOptions& options);
+
+/// Adds the title's entries (TitleDiscEntries of `title`) and a title program image with the title's tables to a
+/// field disc's options, keeping every entry and image the options already hold (a battle disc's sound entries
+/// 8 and 9, for one), so that a disc built for other programs also runs the title.
+void AddTitleEntries(FieldDiscOptions& options, const TitleDiscOptions& title = {});
 
 /// MakeFieldDiscRecipe of the field part with the title's entries added.
 [[nodiscard]] DiscRecipe MakeTitleDiscRecipe(const TitleDiscOptions& options);

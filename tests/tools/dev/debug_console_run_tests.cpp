@@ -19,6 +19,8 @@ using kv::test::ShellQuote;
 
 constexpr int kMap = 7;
 constexpr int kOtherMap = 9;
+// A map whose script hands the leader to the player, so the field reaches free play.
+constexpr int kFreePlayMap = 11;
 // The map is loaded and in free play well before this vblank.
 constexpr int kFirst = 60;
 
@@ -30,6 +32,9 @@ class DebugConsoleRun : public ::testing::Test {
     kv::test::TitleDiscOptions options;
     options.field.maps[kMap] = kv::test::MapEntryBuilder().script(s).bytes();
     options.field.maps[kOtherMap] = kv::test::MapEntryBuilder().script(s).bytes();
+    kv::test::ScriptBuilder control;
+    control.store(kv::test::ScriptType::kS16, kv::test::ScriptGlobal(0x10), 0).ret();
+    options.field.maps[kFreePlayMap] = kv::test::MapEntryBuilder().script(control).bytes();
     cue = kv::test::MakeTitleDisc(options, dir.path() / "disc").cue;
   }
 
@@ -133,6 +138,46 @@ TEST_F(DebugConsoleRun, ArchipelagoCommandsWithASeed) {
   EXPECT_TRUE(tail[3].starts_with("queued 7340001 (")) << tail[3];
   EXPECT_TRUE(tail[3].ends_with(" waiting for free play)")) << tail[3];
   EXPECT_NE(r.output.find("[ap] DeathLink received from Rival"), std::string::npos) << r.output;
+}
+
+// Count of item `id` in a dump's inventory: entries of item id (bits 0-9) and count (bits 10-14).
+int inventory_count(const std::vector<std::uint8_t>& inventory, int id) {
+  int n = 0;
+  for (std::size_t i = 0; i + 1 < inventory.size() && i < 2 * 1024; i += 2) {
+    const int entry = inventory[i] | (inventory[i + 1] << 8);
+    if ((entry & 0x3FF) == id) n += (entry >> 10) & 0x1F;
+  }
+  return n;
+}
+
+// ap_check of a chest whose item is the slot's own: the check stands for the find, so the item (game item 4,
+// one of it) is queued and given in free play; a checked chest gives nothing when it is opened later.
+TEST_F(DebugConsoleRun, ApCheckGivesTheLocationsOwnItem) {
+  const std::filesystem::path seed = dir.path() / "game.apav2";
+  kv::test::SeedBuilder builder(2);
+  builder.typical().option("world_mode", kv::game::ap::Json::from_string("story"));
+  kv::test::write_file(seed, builder.text());
+  const std::filesystem::path before = dir.path() / "before.dump";
+  const std::filesystem::path after = dir.path() / "after.dump";
+  const kv::test::ShellRun r =
+      kv::test::RunKorvaneOnDisc(dir.path(), cue,
+                                 "--debug --ap-seed " + ShellQuote(seed.string()) + " --map " +
+                                     std::to_string(kFreePlayMap) + " --frames " + std::to_string(kFirst + 300),
+                                 "KV_AP_SERVER= KV_LOAD_SAVE= KV_HEROSLOT_ORDER= KV_BENCH= KV_DEBUG_INPUT=" +
+                                     ShellQuote(at(kFirst, "ap_check 7350001")) + " KV_STATE_DUMP=" +
+                                     ShellQuote(std::to_string(kFirst - 1) + ":" + before.string() + "," +
+                                                std::to_string(kFirst + 290) + ":" + after.string()));
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  const std::vector<std::string> got = replies(r.output);
+  ASSERT_EQ(got.size(), 1u) << r.output;
+  EXPECT_EQ(got[0], "checked 7350001 (Location 7350001)");
+  EXPECT_NE(r.output.find("[ap] check 7350001 (Location 7350001): item 4\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("[ap] given item 4\n"), std::string::npos) << r.output;
+  const kv::test::StateDump first = kv::test::ReadStateDump(before);
+  const kv::test::StateDump last = kv::test::ReadStateDump(after);
+  ASSERT_EQ(first.inventory.size(), kv::test::kStateDumpInventory) << r.output;
+  ASSERT_EQ(last.inventory.size(), kv::test::kStateDumpInventory) << r.output;
+  EXPECT_EQ(inventory_count(last.inventory, 4), inventory_count(first.inventory, 4) + 1) << r.output;
 }
 
 TEST_F(DebugConsoleRun, OnTheTitleOnlyHelpAnswers) {

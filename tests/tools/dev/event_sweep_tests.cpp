@@ -43,6 +43,7 @@ constexpr const char* kSweepVariables[] = {
     "KV_SWEEP_FLAGS",      "KV_SWEEP_PLAY",         "KV_SWEEP_GOTO",        "KV_ROUTE",
     "KV_SWEEP_PRESS",      "KV_SWEEP_SHOW",         "KV_SWEEP_ACTORS",      "KV_EVENT_SWEEP_WATCH",
     "KV_ENDING_LOG",       "KV_SWEEP_PLAY_DUMP",    "KV_SWEEP_PLAY_STOP",   "KV_ROUTE_RNG",
+    "KV_SWEEP_PLAY_SWEEP", "KV_ROUTE_GOTO",
 };
 
 kv::runtime::Runtime& rt() { return kv::runtime::runtime_instance(); }
@@ -505,6 +506,53 @@ TEST_F(SweepTest, PresentEvenEmptyOrZeroTurnsTheSweepOn) {
   kv::test::FieldHarness h;
   kv::tools::event_sweep_frame(h.field());
   EXPECT_EQ(kv::tools::sweep_state().mode, SweepMode::kOff);
+}
+
+// The party and state variables, read on the first call in the order drop, add, set aside, header bytes, flags.
+// Slots before: member 0 (word 1), member 3 set aside (word ~3), member 5 (word 6). Dropping 3 and 5 empties their
+// slots (the set-aside form matches the complement); member 7 then takes the first empty slot, 1; member 0 is set
+// aside (word -1). The header takes the bytes whose index reads as hexadecimal right before an "=", the values in
+// decimal, 0x hexadecimal or leading-0 octal, cut to their low byte; the flags are set or, after "!", cleared.
+TEST_F(SweepTest, PartyHeaderAndFlagVariablesApplyOnTheFirstCall) {
+  ScopedEnv env;
+  env.set("KV_EVENT_SWEEP", "1");
+  env.set("KV_EVENT_SWEEP_DISC", "02");
+  env.set("KV_SWEEP_PARTY_DROP", "3,,5");
+  env.set("KV_SWEEP_PARTY", "7");
+  env.set("KV_SWEEP_PARTY_ASIDE", "0");
+  env.set("KV_SWEEP_CONFIG", "1c=0x41,1D=0101,2a0=5,29f=300,zz=1,10,4c =1");
+  env.set("KV_SWEEP_FLAGS", "5,0x10,012,!7,2944,-1,!x");
+  kv::test::FieldHarness h;
+  h.leader().set_u16(field::leader::kCurrentMap, 12);
+  const field::BlockView status = h.member_status();
+  for (std::size_t slot = 0; slot < 8; ++slot) status.set_u16(slot * 96, 0);
+  status.set_u16(0 * 96, 1);
+  status.set_u16(1 * 96, static_cast<std::uint16_t>(~3u));
+  status.set_u16(2 * 96, 6);
+  field::set_field_flag(7, true);
+  const std::vector<std::uint8_t> header_before(h.header().bytes.begin(), h.header().bytes.end());
+  kv::test::LogCapture log;
+  kv::tools::event_sweep_frame(h.field());
+
+  const std::vector<std::uint16_t> words = {0xFFFF, 8, 0, 0, 0, 0, 0, 0};
+  for (std::size_t slot = 0; slot < 8; ++slot) EXPECT_EQ(status.u16(slot * 96), words[slot]) << slot;
+
+  std::vector<std::uint8_t> header = header_before;
+  header[0x1c] = 0x41;
+  header[0x1d] = 0101;
+  header[0x29f] = 300 & 0xFF;
+  header[field::header::kDisc] = 1;  // Disc 2
+  EXPECT_EQ(std::vector<std::uint8_t>(h.header().bytes.begin(), h.header().bytes.end()), header);
+
+  for (const auto& [flag, on] : {std::pair{5, true}, std::pair{16, true}, std::pair{10, true}, std::pair{7, false},
+                                 std::pair{12, false}, std::pair{2943, false}}) {
+    EXPECT_EQ(field::field_flag(flag), on) << flag;
+  }
+  EXPECT_EQ(h.flags().u8(2944 / 8), 0) << "flag 2944 is past the script's flags";
+
+  const auto lines = sweep_messages(log.text());
+  EXPECT_TRUE(has_message(lines, "disc 2 is not available (set KV_DISC2)")) << log.text();
+  EXPECT_TRUE(has_message(lines, "start (frame limit 3600, skip 0, disc 2)")) << log.text();
 }
 
 // The entry list: active triggers with a script ('T'), their alternate entries ('P'), then actors' talk ('K') and

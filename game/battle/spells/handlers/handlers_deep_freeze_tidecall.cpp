@@ -258,8 +258,9 @@ void tide_draw_row(SpellCast* cast, std::int32_t row) {
                                            Vec4{x1, tide_corner_y(cast, line, c + 1), z0, 0},
                                            Vec4{x0, tide_corner_y(cast, line + 1, c), z1, 0},
                                            Vec4{x1, tide_corner_y(cast, line + 1, c + 1), z1, 0}};
-      draw_effect_mesh(tex, corners, static_cast<std::uint16_t>(rect.palette), static_cast<std::uint16_t>(tpage), 3,
-                       colour, 4);
+      // Depth bias 4, each quad a 3 x 3 mesh.
+      draw_effect_mesh(tex, corners, static_cast<std::uint16_t>(rect.palette), static_cast<std::uint16_t>(tpage), 4,
+                       colour, 3);
     }
   }
 }

@@ -63,8 +63,9 @@ void dispel_circle(SpellCast* cast, Unit* t) {
   const std::int32_t y0 = wrap_sub(wrap_sub(t->y, 16 * kUnit), s > 0 ? s << 4 : 0);
   const std::array<Vec4, 4> corners{Vec4{t->x - d, y0, t->z - d, 0}, Vec4{t->x + d, y0, t->z - d, 0},
                                     Vec4{t->x - d, y0, t->z + d, 0}, Vec4{t->x + d, y0, t->z + d, 0}};
+  // Depth bias 4, an 8 x 8 mesh.
   draw_effect_mesh({r.u0, r.v0, r.u1, r.v1}, corners, static_cast<std::uint16_t>(r.palette),
-                   static_cast<std::uint16_t>(r.tpage), 8, unit_quad_colour_word(&anchor, 0), 4);
+                   static_cast<std::uint16_t>(r.tpage), 4, unit_quad_colour_word(&anchor, 0), 8);
   t->shadow_scale = 0;
 }
 

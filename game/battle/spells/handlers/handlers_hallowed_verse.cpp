@@ -67,10 +67,11 @@ Vec4 around(std::int32_t a, std::int32_t r, std::int32_t y) {
   return {wrap_mul(battle_cos(a & 0xFFF), r), y, wrap_mul(battle_sin(a & 0xFFF), r), 0};
 }
 
-void mesh(const std::array<Vec4, 4>& corners, const FrameRect& r, std::uint32_t colour, std::int32_t n,
-          std::int32_t bias) {
+// One quad of the frame's texture: depth bias `bias`, one mesh cell (the spirals, the pillar and the sphere are
+// made of many small quads already, each drawn whole).
+void mesh(const std::array<Vec4, 4>& corners, const FrameRect& r, std::uint32_t colour, std::int32_t bias) {
   draw_effect_mesh({r.u0, r.v0, r.u1, r.v1}, corners, static_cast<std::uint16_t>(r.palette),
-                   static_cast<std::uint16_t>(r.tpage), bias, colour, n);
+                   static_cast<std::uint16_t>(r.tpage), bias, colour, 1);
 }
 
 // One grid of the sky: 10 x 12 cells of 800 units at height y (whole units), each vertex darkened with its
@@ -124,7 +125,7 @@ void draw_spiral(BObj* ring, std::int32_t a0, std::int32_t r0) {
       const std::int32_t r1 = r0 - 80 * i;
       const std::int32_t r2 = r1 - 80;
       mesh({around(a1, r1, top), around(a2, r2, top), around(a1, r1, bottom), around(a2, r2, bottom)},
-           i == 0 ? first : rest, colour, 1, 1);
+           i == 0 ? first : rest, colour, 1);
     }
   }
 }
@@ -144,7 +145,7 @@ void draw_pillar(SpellCast* cast, BObj* ring) {
       const std::int32_t a2 = a1 + 384;
       mesh({around(a1, cast->count_c, top), around(a2, cast->count_c, top), around(a1, cast->count_c, bottom),
             around(a2, cast->count_c, bottom)},
-           r, colour, 6, 1);
+           r, colour, 6);
     }
   }
 }
@@ -164,7 +165,7 @@ void draw_sphere(SpellCast* cast) {
     for (std::int32_t j = 0; j < 10; ++j) {
       const std::int32_t b0 = 4096 * j / 10;
       const std::int32_t b1 = 4096 * (j + 1) / 10;
-      mesh({corner(a0, b0), corner(a0, b1), corner(a1, b0), corner(a1, b1)}, r, colour, 8, 1);
+      mesh({corner(a0, b0), corner(a0, b1), corner(a1, b0), corner(a1, b1)}, r, colour, 8);
     }
   }
 }

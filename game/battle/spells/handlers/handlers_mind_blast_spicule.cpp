@@ -35,8 +35,11 @@ namespace {
 
 constexpr std::int32_t kOne = 4096;  // 1.0 world unit in 1.12
 constexpr std::int32_t kAwayFromCaster = 9999;
-// Mesh subdivisions: the drawer makes at most kEffectMeshMaxCells per side, so finer requests are drawn at that.
-constexpr std::int32_t kFineMesh = kEffectMeshMaxCells;
+// Depth biases of the caster's tube and cone (mind_blast) and of the rings and the dome (spicule).
+constexpr std::int32_t kTubeBias = 8;
+constexpr std::int32_t kConeBias = 16;
+constexpr std::int32_t kRingBias = 8;
+constexpr std::int32_t kDomeBias = 12;
 
 /// x moved d whole units along the object's facing (the facing x's sign).
 std::int32_t ahead(const BObj& o, std::int32_t d) { return o.x + (o.facing[0] < 0 ? -d : d) * kOne; }
@@ -57,10 +60,12 @@ bool measure(BObj& object, std::uint16_t anim, FrameRect& rect, std::uint32_t ex
   return rect.v1 != rect.v0;
 }
 
+// One quad of the frame's texture rows v0..v1 at depth bias `bias`, one mesh cell (the shapes are many small
+// quads already, each drawn whole).
 void mesh(const FrameRect& rect, std::int32_t v0, std::int32_t v1, const std::array<Vec4, 4>& corners,
-          const BObj& colour_of, std::int32_t n) {
+          const BObj& colour_of, std::int32_t bias) {
   draw_effect_mesh({rect.u0, v0, rect.u1, v1}, corners, static_cast<std::uint16_t>(rect.palette),
-                   static_cast<std::uint16_t>(rect.tpage), 1, unit_quad_colour_word(&colour_of, rect.tpage), n);
+                   static_cast<std::uint16_t>(rect.tpage), bias, unit_quad_colour_word(&colour_of, rect.tpage), 1);
 }
 
 // ---- mind_blast ----
@@ -84,7 +89,7 @@ void mind_blast_tube(SpellCast* cast) {
           Vec4{x1, a.y + r1 * battle_cos(g0), a.z + r1 * battle_sin(g0), 0},
           Vec4{x0, a.y + r0 * battle_cos(g1), a.z + r0 * battle_sin(g1), 0},
           Vec4{x1, a.y + r1 * battle_cos(g1), a.z + r1 * battle_sin(g1), 0}};
-      mesh(rect, rect.v0, rect.v1, corners, a, 8);
+      mesh(rect, rect.v0, rect.v1, corners, a, kTubeBias);
     }
   }
 }
@@ -248,14 +253,14 @@ void spicule_cone(SpellCast* cast, const Unit& caster) {
           Vec4{centre[0] + ra * battle_cos(g1), ya, centre[2] + ra * battle_sin(g1), 0},
           Vec4{centre[0] + rb * battle_cos(g0), yb, centre[2] + rb * battle_sin(g0), 0},
           Vec4{centre[0] + rb * battle_cos(g1), yb, centre[2] + rb * battle_sin(g1), 0}};
-      mesh(rect, v0, v1, corners, cast->anchor, kFineMesh);
+      mesh(rect, v0, v1, corners, cast->anchor, kConeBias);
     }
   }
 }
 
 /// One band k (0..5) of the ring between radius N and 3072.0: 12 quads, its edges at heights ya (inner) and yb.
 void spicule_band(SpellCast* cast, const Unit& caster, const FrameRect& rect, std::int32_t k, std::int32_t ya,
-                  std::int32_t yb, bool reversed, std::int32_t n) {
+                  std::int32_t yb, bool reversed, std::int32_t bias) {
   const std::int32_t inner = cast->count_c;
   const std::int32_t ra = inner + (3072 - inner) * k / 6;
   const std::int32_t rb = inner + (3072 - inner) * (k + 1) / 6;
@@ -268,7 +273,7 @@ void spicule_band(SpellCast* cast, const Unit& caster, const FrameRect& rect, st
         Vec4{caster.x + ra * battle_cos(g1), ya, caster.z + ra * battle_sin(g1), 0},
         Vec4{caster.x + rb * battle_cos(g0), yb, caster.z + rb * battle_sin(g0), 0},
         Vec4{caster.x + rb * battle_cos(g1), yb, caster.z + rb * battle_sin(g1), 0}};
-    mesh(rect, rect.v0, rect.v1, corners, cast->anchor2, n);
+    mesh(rect, rect.v0, rect.v1, corners, cast->anchor2, bias);
   }
 }
 
@@ -284,12 +289,12 @@ void spicule_rings(SpellCast* cast, const Unit& caster) {
     } else if (rect.v1 == rect.v0) {
       continue;
     }
-    spicule_band(cast, caster, rect, k, h, h, false, 8);
+    spicule_band(cast, caster, rect, k, h, h, false, kRingBias);
   }
   if (high) return;
   if (!measure(ring, 2, rect, 1)) return;
   const auto edge = [&](std::int32_t k) { return (-200 - cast->count_g * (36 - k * k) / 2) * kOne; };
-  for (std::int32_t k = 0; k < 6; ++k) spicule_band(cast, caster, rect, k, edge(k), edge(k + 1), true, kFineMesh);
+  for (std::int32_t k = 0; k < 6; ++k) spicule_band(cast, caster, rect, k, edge(k), edge(k + 1), true, kDomeBias);
 }
 
 void spicule_impact(SpellCast* cast, Unit& caster, std::int32_t floor) {

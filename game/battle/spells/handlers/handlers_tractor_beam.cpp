@@ -217,8 +217,9 @@ void tractor_beam_ring_step(Shot* ring) {
   const std::int32_t y = ring->y - 16 * kUnit - pitch_lift;
   const std::array<Vec4, 4> corners{Vec4{ring->x - s, y, ring->z - s, 0}, Vec4{ring->x + s, y, ring->z - s, 0},
                                     Vec4{ring->x - s, y, ring->z + s, 0}, Vec4{ring->x + s, y, ring->z + s, 0}};
+  // Depth bias 8, a 3 x 3 mesh.
   draw_effect_mesh({rect.u0, rect.v0, rect.u1, rect.v1}, corners, static_cast<std::uint16_t>(rect.palette),
-                   static_cast<std::uint16_t>(rect.tpage), 3, unit_quad_colour_word(ring, rect.tpage), 8);
+                   static_cast<std::uint16_t>(rect.tpage), 8, unit_quad_colour_word(ring, rect.tpage), 3);
   if (spell_battle_held()) return;
   ring->work1 += ticks();
   ring->work0 += 4 * ticks();

@@ -137,6 +137,8 @@ void spell_release_followers(const BObj* object) {
 }
 
 bool spell_cast_over_bound(SpellCast* cast) {
+  // Only frames the battle plays count: a cast waiting under the pause box has not run long.
+  if ((battle_globals().flags & kFlagPaused) != 0) return false;
   if (++cast->handler_calls <= kSpellCastFrameBound) return false;
   const std::string row = std::to_string(cast->handler_row);
   std::string name = "?";

@@ -24,7 +24,7 @@
 
 namespace kv::game::battle {
 
-/// Battle frames a handler cast may be called for before the framework ends it with a one-time report.
+/// Unpaused battle frames a handler cast may be called for before the framework ends it with a one-time report.
 inline constexpr std::int32_t kSpellCastFrameBound = 7200;
 
 /// One piece of handler state that the battle's start and end clear. Registers itself while it lives.
@@ -195,8 +195,8 @@ void spell_release_images(const SpriteSet* set);
 /// none reads the object once the cast is deleted.
 void spell_release_followers(const BObj* object);
 
-/// Counts one handler call of the cast; past kSpellCastFrameBound calls the cast is ended (done = 1, no tail
-/// wait) with a report made once per handler row. True when the cast was ended here.
+/// Counts one handler call of the cast (none while the battle is paused); past kSpellCastFrameBound calls the cast
+/// is ended (done = 1, no tail wait) with a report made once per handler row. True when the cast was ended here.
 bool spell_cast_over_bound(SpellCast* cast);
 
 /// The caster's magic (stats spell power in force); 0 without a caster or stats record.

@@ -1,7 +1,9 @@
 // Whole korvane runs with an Archipelago seed: the seed applied at start-up with its summary line, its patch lines
-// in the mods table, offline play without a server, and the start ended by a seed that does not read.
+// in the mods table, offline play without a server, the start ended by a seed that does not read, and a member's
+// join with skillsanity's specials on and off.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -9,6 +11,7 @@
 #include "tests/support/field/field_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/title/title_builder.h"
 
 namespace kv::game::ap::logic {
 namespace {
@@ -61,6 +64,88 @@ TEST_F(ApRun, SeedThatDoesNotReadEndsTheStart) {
   EXPECT_EQ(result.exit_code, 1) << result.output;
   EXPECT_NE(result.output.find("Archipelago seed: "), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("[ap] seed "), std::string::npos) << result.output;
+}
+
+// ---- Skillsanity at a member's join ----
+
+// Map 7 hands the leader to the player; map 8 makes Dufrey (character 3, member 4) join the party and then hands the
+// leader over. The debug console gives a received move of Dufrey's (move 2) on map 7, where Dufrey is not in the
+// party, and then warps to map 8.
+class ApJoinRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kv::test::ScriptBuilder control;
+    control.ext(kControlToLeader, {}).ret();
+    kv::test::ScriptBuilder join;
+    join.ext(kJoinParty, {kDufrey - 1}).ext(kControlToLeader, {}).ret();
+    kv::test::TitleDiscOptions options;
+    options.field.maps[kStartMap] = kv::test::MapEntryBuilder().script(control).bytes();
+    options.field.maps[kJoinMap] = kv::test::MapEntryBuilder().script(join).bytes();
+    cue = kv::test::MakeTitleDisc(options, dir.path() / "disc").cue;
+  }
+
+  static constexpr int kStartMap = 7;
+  static constexpr int kJoinMap = 8;
+  static constexpr std::uint8_t kControlToLeader = 0x84;
+  static constexpr std::uint8_t kJoinParty = 0xAE;
+  static constexpr int kDufrey = 4;
+  static constexpr int kMove = 2;
+  kv::test::TempDir dir;
+  std::filesystem::path cue;
+};
+
+// The move waits for Dufrey's join whatever the option. With the specials on (special_only, insanity) the join
+// puts his moves in order and the received move is known after it; with them off (none, skills_only) the join
+// leaves his moves as they were.
+TEST_F(ApJoinRun, TheJoinTeachesReceivedMovesOnlyWithTheSpecialsOn) {
+  struct Case {
+    const char* skillsanity;
+    bool specials;
+  };
+  for (const Case& c :
+       {Case{"none", false}, Case{"skills_only", false}, Case{"special_only", true}, Case{"insanity", true}}) {
+    SCOPED_TRACE(c.skillsanity);
+    kv::test::SeedBuilder seed(2);
+    seed.typical().remove("start").option("world_mode", kv::game::ap::Json::from_string("story"));
+    seed.option("party_rules", kv::game::ap::Json::from_string("story"));
+    seed.option("skillsanity", kv::game::ap::Json::from_string(c.skillsanity));
+    seed.item("7340010", kv::test::J(R"({"kind": "move", "character": "Dufrey", "index": 2})"));
+    const std::filesystem::path seed_file = dir.path() / "game.apav2";
+    kv::test::write_file(seed_file, seed.text());
+    const std::filesystem::path dump = dir.path() / (std::string(c.skillsanity) + ".dump");
+    const std::string input = "40:ap_give 7340010;120:warp " + std::to_string(kJoinMap) + ";";
+    const kv::test::ShellRun r = kv::test::RunKorvaneOnDisc(
+        dir.path(), cue,
+        "--debug --ap-seed " + ShellQuote(seed_file.string()) + " --map " + std::to_string(kStartMap) + " --frames 260",
+        "KV_AP_SERVER= KV_LOAD_SAVE= KV_HEROSLOT_ORDER= KV_BENCH= KV_DEBUG_INPUT=" + ShellQuote(input) +
+            " KV_STATE_DUMP=" + ShellQuote("250:" + dump.string()));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::size_t waits = r.output.find("[ap] skillsanity: Dufrey's move 2 waits for their join\n");
+    const std::size_t warped = r.output.find("[debug] warping to map 8\n");
+    ASSERT_NE(waits, std::string::npos) << r.output;
+    ASSERT_NE(warped, std::string::npos) << r.output;
+    EXPECT_LT(waits, warped) << r.output;
+    // The story rules leave the level alone: Dufrey's own level is in the line, and the level list of the battle's
+    // tables is not loaded on the field, so only the received move counts.
+    const std::size_t synced = r.output.find("[ap] skillsanity: Dufrey at level ");
+    EXPECT_EQ(synced != std::string::npos, c.specials) << r.output;
+    if (c.specials) {
+      EXPECT_NE(r.output.find(": 0 learn points checked, 0 moves to find, 1 received known\n", synced),
+                std::string::npos)
+          << r.output;
+    }
+
+    const kv::test::StateDump state = kv::test::ReadStateDump(dump);
+    ASSERT_EQ(state.status.size(), kv::test::kStateDumpStatus) << r.output;
+    ASSERT_EQ(state.stats.size(), kv::test::kStateDumpStats) << r.output;
+    int slot = -1;
+    for (int s = 0; s < 8 && slot < 0; ++s) {
+      if ((state.status[96 * s] | (state.status[96 * s + 1] << 8)) == kDufrey) slot = s;
+    }
+    ASSERT_GE(slot, 0) << "Dufrey joined" << r.output;
+    // The stats record's known-move bytes begin at 60.
+    EXPECT_EQ(state.stats[208 * static_cast<std::size_t>(slot) + 60 + kMove] != 0, c.specials) << r.output;
+  }
 }
 
 }  // namespace

@@ -114,6 +114,33 @@ TEST_F(Notices, TheRunningNoticeTaskOpensHoldsAndClosesEachNotice) {
   ASSERT_GT(second_start, first_end + 30) << "then a gap of 31 frames";
 }
 
+// What the notices remember of their shown notice belongs to the state: a new seed and a reset start from nothing.
+TEST_F(Notices, ANewSeedOrAResetForgetsTheShownNotice) {
+  ApState& s = ap.state();
+  const auto shows_nothing = [&s] {
+    return s.notice_text.empty() && s.notice_frames == 0 && s.notice_shown.width == 0 && s.notice_shown.top == 0 &&
+           s.notice_shown.last_state == fld::kNoticeIdle;
+  };
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset);
+    s.notices = {"Got a long line of rope"};
+    frames(1, true);
+    notice->state = fld::kNoticeShown;
+    frames(3, true);
+    ASSERT_EQ(s.notice_shown.last_state, fld::kNoticeShown);
+    ASSERT_EQ(s.notice_frames, 3);
+    ASSERT_NE(s.notice_shown.width, 0) << "the task measured the text";
+    if (reset) {
+      kv::game::ap::logic::ap_reset();
+    } else {
+      ap.apply(SeedBuilder(2));
+    }
+    EXPECT_TRUE(shows_nothing());
+    notice->state = fld::kNoticeIdle;
+    if (reset) ap.apply(SeedBuilder());
+  }
+}
+
 TEST(NoticeBytes, ServerTextsCannotCarryWindowCommands) {
   FieldHarness h;
   const std::vector<std::uint8_t> end = {134, 128, 1, 1, 0};

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "game/battle/commands/item_use.h"
+#include "game/battle/core/frame_director.h"
 #include "game/battle/units/member_control.h"
 #include "tests/game/battle/commands/menu_test_fixture.h"
 
@@ -87,6 +89,45 @@ TEST_F(CommandRingTest, EscapeRefusedInABattleThatForbidsIt) {
   EXPECT_FALSE(sounds_->heard(2));
   EXPECT_EQ(c_->mode, kControlCommandRing);  // the ring stays open
   EXPECT_EQ(battle_globals().all_flee, 0);
+}
+
+// The hand-over of the item time: item use sets it, the frame director counts it away in unpaused frames, the
+// ring reads it. With no inventory the use takes item 0 (no effect) and still refuses Item for 240 ticks: at 2
+// ticks a frame 119 director frames leave 2 ticks (still refused), the 120th leaves 0 and Item opens its menu.
+TEST_F(CommandRingTest, ItemUseRefusesTheRingsItemUntilTheDirectorHasCountedItsTicksAway) {
+  BattleGlobals& g = battle_globals();
+  g.inventory = nullptr;
+  const auto try_item = [&](bool refused) {
+    c_->ring_slot = kRingItem;
+    step(kMenu);
+    ASSERT_EQ(c_->mode, kControlCommandRing);
+    EXPECT_EQ(battle_menu_memory().ring_marks[kRingItem] != nullptr, refused);
+    sounds_->clear();
+    step(kConfirm);
+    EXPECT_EQ(sounds_->heard(7), refused);
+    EXPECT_EQ(dynamic_cast<ItemMenu*>(open_list_menu()) != nullptr, !refused);
+    if (refused) step(kCancel);
+  };
+  const auto director_frames = [&](int n) {
+    g.ticks = 2;
+    for (int i = 0; i < n; ++i) battle_frame_director();
+    g.ticks = 1;
+  };
+
+  use_battle_item(&member(0), &member(0), 0);
+  EXPECT_EQ(g.item_effect_ticks, 240);
+  try_item(true);
+  // A paused battle keeps the time.
+  g.flags = kFlagPaused;
+  director_frames(50);
+  g.flags = 0;
+  try_item(true);
+  director_frames(119);
+  EXPECT_EQ(g.item_effect_ticks, 2);
+  try_item(true);
+  director_frames(1);
+  EXPECT_EQ(g.item_effect_ticks, 0);
+  try_item(false);
 }
 
 TEST_F(CommandRingTest, SpellMarkGoesWhenTheMemberCanCastAgainButNeverComesBack) {

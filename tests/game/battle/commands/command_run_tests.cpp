@@ -65,7 +65,7 @@ bool Heard(const std::vector<std::uint8_t>& dump, std::uint32_t number) {
 class CommandRun : public ::testing::Test {
  protected:
   // The fixture member (character 2, caster class 9) with spells 1 (a bolt at the enemies) and 2 (a flash on the
-  // party), the potion in inventory slot 0, the menus' description entries, and the battle's sound effects.
+  // party), three potions in inventory slot 0, the menus' description entries, and the battle's sound effects.
   BattleRunDisc Disc(std::int16_t mp) {
     BattleRunDisc disc;
     disc.party = {{0, kCaster, {}}};
@@ -91,7 +91,7 @@ class CommandRun : public ::testing::Test {
                          const std::string& more = "") {
     const auto cue = disc.write(dir.path() / "disc");
     // Tactics setting 5 (stand by, stats byte 56): only the pad gives the member orders.
-    const std::string pokes = disc.spell_pokes() + "," + BattleRunDisc::InventoryPokes(0, kPotion, 2) +
+    const std::string pokes = disc.spell_pokes() + "," + BattleRunDisc::InventoryPokes(0, kPotion, 3) +
                               ",3:28=" + std::to_string(kStartHp) + "/4,4:56=5/1";
     return kv::test::RunKorvaneOnDisc(dir.path(), cue,
                                       "--frames " + std::to_string(frames) + " --battle 1:3 --input " +
@@ -112,15 +112,19 @@ class CommandRun : public ::testing::Test {
 // Triangle opens the ring again on the last command (Item); down turns it to Spell, cross opens the spell list on
 // its first entry (the bolt), right moves to the flash, cross starts the ally choice (the flash aims at the
 // caster's side) and cross gives the order: the member casts spell 2 on itself, a flash cast (kind 2) runs in slot
-// 0 and finishes, and the flash heals.
+// 0 and finishes, and the flash heals. The debug end then closes the fight (fight frame 1000, outcome 1, well
+// after the flash) and the battle reaches its result and exits by itself: the potion's sparkles, which share the
+// first screen anchor's sprite set and so hold the end while they are taken, have faded; the frame limit is only
+// a guard far beyond the exit.
 TEST_F(CommandRun, ItemAndSpellFromTheRing) {
   const auto r = Run(Disc(30),
                      {"triangle", "up", "cross", "cross", "cross", "wait", "wait", "triangle", "down", "cross", "right",
                       "cross", "cross"},
-                     1200);
+                     6000, " --battle-end 1000:1");
   const std::string& out = r.output;
-  EXPECT_EQ(r.exit_code, 0) << out;  // a run stopped in the battle releases its menus and windows
+  EXPECT_EQ(r.exit_code, 0) << out;
   EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+  EXPECT_NE(out.find("[battle] exit: encounter 1 outcome 1 "), std::string::npos) << out;
 
   // The potion: the first change of the member's HP is the restore, +50.
   const std::vector<long> hp = MemberHp(out);
@@ -143,6 +147,37 @@ TEST_F(CommandRun, ItemAndSpellFromTheRing) {
   // The flash heals the member past what the potion left.
   EXPECT_GT(hp.back(), hp[first_change]);
   EXPECT_LE(hp.back(), kMaxHp);
+}
+
+// Item time: the potion taken through the ring (40 -> 90 HP) refuses the ring's Item for 240 ticks. Right after
+// it, triangle reopens the ring on Item and cross is refused (sound 7; the ring stays) and circle leaves it: no
+// second potion. Eight waits later (240 vblanks of free play at two ticks a frame: the 240 ticks have run out)
+// the same presses as the first time give the second potion: 90 -> 100 (its 50 held at the maximum). The debug
+// end then closes the fight, and the exit's dump shows sound 7 heard and one potion of three left.
+TEST_F(CommandRun, ItemIsRefusedWhileTheItemTimeRunsAndTakenAgainAfter) {
+  const auto r =
+      Run(Disc(30), {"triangle", "up",   "cross", "cross", "cross", "triangle", "cross",    "circle", "wait",  "wait",
+                     "wait",     "wait", "wait",  "wait",  "wait",  "wait",     "triangle", "cross",  "cross", "cross"},
+          6000, " --battle-end 1200:1");
+  const std::string& out = r.output;
+  EXPECT_EQ(r.exit_code, 0) << out;
+  ASSERT_NE(out.find("[battle] exit: encounter 1 outcome 1 "), std::string::npos) << out;
+
+  // The member's HP in the order its changes came: 40, the first potion, then only the second.
+  std::vector<long> steps;
+  for (const long hp : MemberHp(out)) {
+    if (steps.empty() || steps.back() != hp) steps.push_back(hp);
+  }
+  EXPECT_EQ(steps, (std::vector<long>{kStartHp, kStartHp + kPotionValue * kMaxHp / 100, kMaxHp})) << out;
+
+  const std::vector<std::uint8_t> dump_bytes = kv::test::read_file(dump());
+  ASSERT_GE(dump_bytes.size(), kHeaderBytes + kInventoryBytes) << out;
+  EXPECT_TRUE(Heard(dump_bytes, 7));
+  // Inventory slot 0 (the dump ends with the inventory block): item 5, count 1 in the entry's top six bits.
+  const std::size_t inventory = dump_bytes.size() - kInventoryBytes;
+  const unsigned entry = dump_bytes[inventory] | dump_bytes[inventory + 1] << 8;
+  EXPECT_EQ(entry & 0x3FF, static_cast<unsigned>(kPotion));
+  EXPECT_EQ(entry >> 10, 1u);
 }
 
 // With 2 MP the member can pay for neither spell (4 and 6 MP): both are drawn grey and cross on the bolt is

@@ -21,12 +21,15 @@
 #include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/stage.h"
+#include "game/battle/scene/tex_cache.h"
 #include "game/field/party/inventory.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_ot_reader.h"
 #include "tests/support/battle/battle_units_builder.h"
 #include "tests/support/battle/rng_draw_log.h"
 #include "tests/support/battle/shot_test_fixture.h"
+#include "tests/support/battle/spell_data_builder.h"
 #include "tests/support/field/item_record_builder.h"
 #include "tests/support/field/party_record_builder.h"
 
@@ -49,7 +52,7 @@ class ItemUseTest : public kv::test::ShotPoolTest {
     g.state = kStateFight;
     g.ticks = 1;
     g.flags = 0;
-    g.item_cooldown = 0;
+    g.item_effect_ticks = 0;
     g.escape_allowed = 1;
     g.all_flee = 0;
     inventory_.fill(0);
@@ -93,7 +96,7 @@ TEST_F(ItemUseTest, UseConsumesTheItemAndBlocksTheItemCommandEvenWithoutEffect) 
   ASSERT_GE(slot, 0);
   use_battle_item(&member(0), &member(1), slot);
   EXPECT_EQ(count_in(slot), 2);
-  EXPECT_EQ(battle_globals().item_cooldown, 240);
+  EXPECT_EQ(battle_globals().item_effect_ticks, 240);
   EXPECT_TRUE(live(46).empty());
 }
 
@@ -104,7 +107,7 @@ TEST_F(ItemUseTest, SlotWithBadCheckByteIsClearedAndCountsAsItemZero) {
   use_battle_item(&member(0), &member(1), slot);
   EXPECT_EQ(inventory().u16(2 * static_cast<std::size_t>(slot)), 0);
   EXPECT_TRUE(live(46).empty());  // item 0 does nothing
-  EXPECT_EQ(battle_globals().item_cooldown, 240);
+  EXPECT_EQ(battle_globals().item_effect_ticks, 240);
 }
 
 TEST_F(ItemUseTest, RestoreEffectNumbersMakeOneShotWithTheirPercentagesAndBits) {
@@ -233,7 +236,7 @@ TEST_F(ItemUseTest, EffectNeedingATargetLeavesAMissingOneAlone) {
   use_battle_item(&member(0), nullptr, give_item(3, 42, 0));
   EXPECT_TRUE(live(46).empty());
   EXPECT_EQ(hp(member(0)), 400);
-  EXPECT_EQ(battle_globals().item_cooldown, 240);
+  EXPECT_EQ(battle_globals().item_effect_ticks, 240);
 }
 
 TEST_F(ItemUseTest, ItemE92LeavesThePartyAtOneHpEvenWhenNoEnemyFalls) {
@@ -309,10 +312,10 @@ TEST_F(ItemUseTest, EffectNumbersWithoutABattleEffectOnlyConsumeTheItem) {
   for (const std::uint8_t e : none) {
     SCOPED_TRACE(int{e});
     const int slot = give_item(id++, e, 50);
-    battle_globals().item_cooldown = 0;
+    battle_globals().item_effect_ticks = 0;
     use_battle_item(&member(0), &member(1), slot);
     EXPECT_EQ(count_in(slot), 2);
-    EXPECT_EQ(battle_globals().item_cooldown, 240);
+    EXPECT_EQ(battle_globals().item_effect_ticks, 240);
     EXPECT_EQ(hp(member(1)), 400);
     EXPECT_EQ(member(1).effect_flags, (std::array<std::uint32_t, 4>{}));
     EXPECT_TRUE(live(46).empty() && live(47).empty() && live(48).empty() && live(17).empty());
@@ -356,12 +359,13 @@ class ItemVisualsTest : public ItemUseTest {
     for (int i = 0; i < 60 && go_on(); ++i) shot_pool_update();
     area = saved;
   }
-  /// Live sprites of the kind; with a scale, only those whose scale lies in [scale, scale + scale / 16).
+  /// Live sprites of the kind (taken and placed, so the pool step draws them); with a scale, only those whose
+  /// scale lies in [scale, scale + scale / 16).
   static int sprites(std::int16_t kind, std::int32_t scale = 0) {
     int n = 0;
     for (int i = 0; i < 296; ++i) {
       const Sprite* sp = sprite_at(i);
-      if (sp == nullptr || sp->kind != kind) continue;
+      if (sp == nullptr || sp->kind != kind || (sp->motion & kSpriteLive) == 0) continue;
       if (scale == 0 || (sp->scale_x >= scale && sp->scale_x < scale + scale / 16)) ++n;
     }
     return n;
@@ -456,6 +460,52 @@ TEST_F(ItemVisualsTest, RestoreShotOpensWithTheVisualsOfItsCureBits) {
   }
 }
 
+// The status mark of the status visuals: a kind-58 sprite of the third screen anchor's set, taken from slot 36 on
+// and drawn over the scene, placed (live) at the unit's x, 3.0 x its height above it and its z, rising at 5.0 a
+// tick and slowing by 512 a tick: after two steps of one tick it stands 20480 + 19968 = 40448 higher. Its 16
+// plays of an animation of one 8-tick frame end it: a play is counted when the frame wraps, every 8 steps after
+// the first, so the 16th count comes in step 8 x 16 + 1 = 129.
+TEST_F(ItemVisualsTest, StatusMarkRisesOverTheSceneAndEndsAfterSixteenPlays) {
+  const kv::test::SpellSpriteTables tables = kv::test::EndingSpriteTables(64, 8);
+  SpriteSet set;
+  set.animations = tables.animations;
+  set.sequences = tables.sequences;
+  battle_globals().anchors[2]->sprite_set = &set;
+  BattleGlobals& g = battle_globals();
+  DrawList* const scene = g.scene_list;
+  DrawList* const overlay = g.overlay_list;
+  g.scene_list = kv::test::MakeBattleDrawList(4000, 64);
+  g.overlay_list = kv::test::MakeBattleDrawList(4000, 64);
+  Unit& u = enemy(0);
+  u.height = 10;
+  unit_spawn_status_sprite(&u);
+  Sprite* mark = nullptr;
+  for (int i = 0; i < kSpritePoolSize && mark == nullptr; ++i) {
+    if (sprite_at(i)->kind == 58) mark = sprite_at(i);
+  }
+  ASSERT_NE(mark, nullptr);
+  EXPECT_EQ(mark, sprite_at(36));
+  EXPECT_EQ(mark->draw_list, battle_globals().overlay_list);
+  EXPECT_EQ(mark->sprite_set, &set);
+  EXPECT_NE(mark->motion & kSpriteLive, 0);
+  const std::int32_t y0 = u.y - 10 * 0x3000;
+  EXPECT_EQ((std::array{mark->x, mark->y, mark->z}), (std::array{u.x, y0, u.z}));
+  EXPECT_EQ(mark->depth_bias, 2);
+  EXPECT_EQ(mark->tint_kind, 2);
+  sprite_pool_update();
+  sprite_pool_update();
+  EXPECT_EQ(mark->y, y0 - 40448);
+  int ended = 0;
+  for (int step = 3; step <= 140 && ended == 0; ++step) {
+    sprite_pool_update();
+    if (mark->kind == 0) ended = step;
+  }
+  EXPECT_EQ(ended, 129);
+  g.anchors[2]->sprite_set = nullptr;
+  g.scene_list = scene;
+  g.overlay_list = overlay;
+}
+
 TEST_F(ItemVisualsTest, BallsFanOutFromTheAngleTowardTheTargetAndHitWithASprite) {
   // User at the origin facing +x, the enemy straight ahead: the angle a is 0, so the middle ball flies at 24.0
   // along x and the outer two mirror each other in z.
@@ -513,6 +563,58 @@ TEST_F(ItemVisualsTest, HeavyBallRollsAtItsRestHeightAndKeepsRollingAfterAHit) {
   EXPECT_EQ(ball->work1, 0);  // a type-0 ball does not die at a hit
 }
 
+// The type-2 ball's bounce, with the stage x from -400 to 400 units (the wall test keeps a body 4 units, 16384,
+// inside: a place at x >= 1638400 - 16384 = 1622016 is refused) and the floor at 0.
+// At 2 ticks a frame and 24 units (98304) a tick along x from x = 1303392: the first frame moves it 196608 to
+// 1500000, where the next move (to 1696608) would be refused, so x turns back; the second frame brings it back to
+// 1303392, alive. (Probing only one tick's move, 1598304, would let it fly on to 1696608, past the stage's edge at
+// 1638400, and start dying.)
+// Falling at 12 units (49152) a tick from 4 units (16384) above the floor: a frame of 4 ticks takes it 44 units
+// under the floor (180224) and turns it up; frames of one tick then climb 49152 each: 131072, 81920, 32768 and
+// -16384, out of the floor again (turning it at every frame it is still under would keep it there).
+TEST_F(ItemVisualsTest, TypeTwoBallTurnsBeforeTheWallAndClimbsOutOfTheFloor) {
+  auto& area = stage_globals().area;
+  const auto saved = area;
+  area[kAreaXMin] = area[kAreaZMin] = -400 * 4096;
+  area[kAreaXMax] = area[kAreaZMax] = 400 * 4096;
+  const auto ball = [&](std::int32_t x, std::int32_t y, const std::array<std::int32_t, 3>& v) {
+    shot_pool_create();
+    Shot* s = shot_spawn(47);
+    s->owner = &member(0);
+    s->work0 = 2;
+    s->x = x;
+    s->y = y;
+    s->z = 0;
+    s->velocity = v;
+    return s;
+  };
+  BattleGlobals& g = battle_globals();
+
+  Shot* s = ball(1303392, -0x80000, {98304, 0, 0});
+  g.ticks = 2;
+  shot_pool_update();
+  EXPECT_EQ(s->x, 1500000);
+  EXPECT_EQ(s->velocity[0], -98304);
+  shot_pool_update();
+  EXPECT_EQ(s->x, 1303392);
+  EXPECT_EQ(s->work1, 0);  // not dying
+
+  s = ball(0, -16384, {0, 49152, 0});
+  g.ticks = 4;
+  shot_pool_update();
+  EXPECT_EQ(s->y, 180224);
+  EXPECT_EQ(s->velocity[1], -49152);
+  g.ticks = 1;
+  std::vector<std::int32_t> ys;
+  for (int i = 0; i < 4; ++i) {
+    shot_pool_update();
+    ys.push_back(s->y);
+  }
+  EXPECT_EQ(ys, (std::vector<std::int32_t>{131072, 81920, 32768, -16384}));
+  EXPECT_EQ(s->velocity[1], -49152);
+  area = saved;
+}
+
 TEST_F(ItemVisualsTest, E92ScattersTwentyEightRingsOverTheEnemies) {
   for (int i = 0; i < 2; ++i) enemy(i).stats->set_u8(14, 255);  // every roll misses: nobody falls
   use_battle_item(&member(0), &enemy(0), give_item(1, 92, 0));
@@ -520,7 +622,10 @@ TEST_F(ItemVisualsTest, E92ScattersTwentyEightRingsOverTheEnemies) {
   int big = 0;
   for (int i = 0; i < 296; ++i) {
     const Sprite* sp = sprite_at(i);
-    if (sp != nullptr && (sp->kind == 4 || sp->kind == 5) && sp->scale_x >= 12000 && sp->scale_x < 28000 + 1750) ++big;
+    if (sp != nullptr && (sp->kind == 4 || sp->kind == 5) && (sp->motion & kSpriteLive) != 0 && sp->scale_x >= 12000 &&
+        sp->scale_x < 28000 + 1750) {
+      ++big;
+    }
   }
   EXPECT_GE(big, 28 * 4);
   EXPECT_LE(big, 28 * 6);

@@ -354,7 +354,7 @@ TEST_F(ListMenuTest, ItemConfirmFollowsTheUseKindOfTheItemsEffect) {
     c_ = player_control_state();
     c_->mode = kControlMenu;
     g.flags = 0;
-    g.item_cooldown = 0;
+    g.item_effect_ticks = 0;
     g.item_table_a[5] = static_cast<std::uint8_t>(200 + i);
     put_item(3, 5, 2);
     harness_->seal_inventory();
@@ -377,7 +377,7 @@ TEST_F(ListMenuTest, ItemConfirmFollowsTheUseKindOfTheItemsEffect) {
       EXPECT_EQ(c_->command_kind, kCommandItem);
     }
     EXPECT_EQ(item_count(3), k.used ? 1 : 2);
-    EXPECT_EQ(g.item_cooldown, k.used ? 240 : 0);
+    EXPECT_EQ(g.item_effect_ticks, k.used ? 240 : 0);
   }
 }
 

@@ -9,6 +9,8 @@
 #include <memory>
 #include <numbers>
 
+#include "disc/file_image.h"
+#include "game/battle/units/movement.h"
 #include "psyq/gte.h"
 #include "psyq/gte_library.h"
 #include "runtime/base/log.h"
@@ -127,6 +129,24 @@ TEST_F(BattleMath, SquareRootFollowsTheNormalisedTableLookUp) {
   }
 }
 
+// A sum of squares past 2^31 reaches the function as a negative i32. Read as unsigned it normalises like any
+// value: 2^31 to index 128 (S = round(512 sqrt(128)) = 5793) shifted up by 3: 46344; 0xFFFFFFFF to index 255
+// (S = round(512 sqrt(255)) = 8176): 65408; 3 x 30000^2 = 2,700,000,000 to index 2,700,000,000 >> 24 = 160
+// (S = round(512 sqrt(160)) = 6476): 51808 (the true root is 51962). Read as signed, the console's way, these
+// indexed before the table, and -1 gave 0.
+TEST_F(BattleMath, SquareRootOfASumPast2To31ReadsItAsUnsigned) {
+  struct Case {
+    std::uint32_t v;
+    std::int32_t root;
+  };
+  for (const Case& c : {Case{0x80000000u, 46344}, Case{0xFFFFFFFFu, 65408}, Case{2700000000u, 51808}}) {
+    EXPECT_EQ(battle_sqrt(static_cast<std::int32_t>(c.v)), c.root) << c.v;
+  }
+  // A point distance three 30,000-unit sides apart: each side's square 900,000,000, their sum past 2^31.
+  const std::int32_t side = 30000 * 4096;
+  EXPECT_EQ(point_distance({0, 0, 0}, {side, side, side}), 51808 * 4096);
+}
+
 TEST_F(BattleMath, ArctangentFollowsTheTableStepsInEveryQuadrant) {
   const std::int32_t A0 = BattleProgramImage::atan_value(0);
   struct Case {
@@ -160,6 +180,49 @@ TEST_F(BattleMath, MissingTablesReadZero) {
   kv::test::ClearBattleProgramImage();  // no image at all
   EXPECT_EQ(battle_sin(1024), 0);
   EXPECT_EQ(battle_atan2(0, -5), 2048);
+}
+
+// The current disc as the test sets it, for a source that answers with it.
+kv::disc::CurrentArchive& current_disc() {
+  static kv::disc::CurrentArchive value;
+  return value;
+}
+kv::disc::CurrentArchive current_disc_source() { return current_disc(); }
+
+TEST_F(BattleMath, TablesAreReadFromTheImageOfTheCurrentDisc) {
+  // Disc 1 holds the formula tables; disc 2 the same with other values at sine 512, square root 64 and
+  // arctangent 1024.
+  kv::test::DiscRecipe one;
+  one.entries[2129] = BattleProgramImage().math_tables().entry();
+  kv::test::DiscRecipe two;
+  two.entries[2129] =
+      BattleProgramImage().math_tables().sine_entry(512, 1234).sqrt_entry(64, 2048).atan_entry(1024, 600).entry();
+  auto disc1 = kv::test::OpenBuiltDisc(one);
+  auto disc2 = kv::test::OpenBuiltDisc(two);
+  current_disc() = {&disc1->archive, 1};
+  kv::disc::set_current_archive_source(current_disc_source);
+
+  struct Values {
+    std::int32_t sine, root, angle;
+  };
+  // sin(512): entry 512; sqrt(4096): entry 64 >> 6; atan2(7, 7): 1024 - entry 1024.
+  const auto read = [] { return Values{battle_sin(512), battle_sqrt(4096), battle_atan2(7, 7)}; };
+  const auto expect = [&read](const Values& want, const char* when) {
+    const Values got = read();
+    EXPECT_EQ(got.sine, want.sine) << when;
+    EXPECT_EQ(got.root, want.root) << when;
+    EXPECT_EQ(got.angle, want.angle) << when;
+  };
+  const Values formula{2896, 64, 512};
+  const Values other{1234, 32, 424};
+  expect(formula, "disc 1");
+  expect(formula, "disc 1, read again");
+  current_disc() = {&disc2->archive, 2};  // swapped with no other read in between
+  expect(other, "disc 2");
+  current_disc() = {&disc1->archive, 1};
+  expect(formula, "disc 1 again");
+  install(BattleProgramImage());  // a new image without tables
+  expect({0, 0, 1024}, "an image without tables");
 }
 
 TEST_F(BattleMath, ColourLerpMixesEachChannelAndLetsOnlyRedSpill) {

@@ -20,6 +20,7 @@
 #include "runtime/base/log.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_program_image.h"
+#include "tests/support/battle/battle_sound_probe.h"
 #include "tests/support/battle/battle_units_builder.h"
 #include "tests/support/battle/rng_draw_log.h"
 #include "tests/support/field/party_record_builder.h"
@@ -133,6 +134,39 @@ TEST_F(Hits, OwnerBonusesRaiseThePowerInOrder) {
     EXPECT_EQ(log.count(), 3u) << c.name;
     EXPECT_EQ(enemy(0).last_attacker, owner) << c.name;
     EXPECT_EQ(harness_.g().deciding_unit, owner) << c.name;
+  }
+}
+
+// A blocked hit halves the damage and shows the block: sound 10 or 11 by the sides of the blow and a spark above
+// the target. The owner's side makes the offence: a member's block of an enemy's blow and an enemy's block of a
+// member's both give sound 10; a blow within one side gives 11.
+TEST_F(Hits, BlockSoundFollowsTheSidesOfTheBlow) {
+  struct Case {
+    const char* name;
+    bool enemy_owner;
+    bool enemy_target;
+    std::uint32_t sound;
+  };
+  const Case cases[] = {
+      {"a member blocks an enemy's blow", true, false, 10},
+      {"an enemy blocks a member's blow", false, true, 10},
+      {"a member blocks a member's blow", false, false, 11},
+      {"an enemy blocks an enemy's blow", true, true, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kv::test::BattleSoundProbe probe;
+    Unit* owner = c.enemy_owner ? static_cast<Unit*>(&enemy(1)) : &member(0);
+    Unit* target = c.enemy_target ? static_cast<Unit*>(&enemy(0)) : &member(1);
+    target->stats->set_s16(kStatsBlockChance, 1024);
+    target->stats->set_s32(kHp, 20000);
+    Unit* units[1] = {target};
+    popups_reset();
+    static_cast<void>(RngDrawLog::Scripted({0, 0, 0}));
+    shot_.resolve_hits(owner, 1, units, nullptr, 100, 0, 0, false, 0);
+    EXPECT_EQ(20000 - hp(*target), 50) << "halved";
+    EXPECT_EQ(probe.playing(), (std::vector<std::uint32_t>{c.sound}));
+    target->stats->set_s16(kStatsBlockChance, 0);
   }
 }
 
@@ -368,6 +402,9 @@ TEST_F(Hits, ListResultSparkAndAnEmptyList) {
     const Sprite* s = sprite_at(n);
     if (s != nullptr && s->kind == 17) {
       sparks.push_back({s->x, s->y, s->z, s->depth_bias});
+      // Placed live in the overlay's slots (36 onward), so each is drawn and ends with its animation.
+      EXPECT_NE(s->motion & kSpriteLive, 0) << n;
+      EXPECT_GE(n, 36);
     }
   }
   EXPECT_EQ(sparks, (std::vector<Vec4>{{100 * kUnit, -20 * kUnit, 5, 2}, {300 * kUnit, -40 * kUnit, 6, 2}}));

@@ -4,9 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <span>
+#include <sstream>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -363,6 +366,53 @@ TEST(SplitBattleRun, RosterWithTheSplittingKindsBlocksReportsThemUnknownOnceAndR
   EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
   EXPECT_EQ(out.find("LeakSanitizer"), std::string::npos) << out;
   EXPECT_NE(out.find("[battle] exit: encounter 1 outcome 2 battle frames "), std::string::npos) << out;
+}
+
+// Monster types 148 and 207 show another part of their sprite kind: every frame their animation table in use is
+// the kind's table from entry 17 (148) or 48 (207) on. The kind's animations 0..16 play a sequence of 12 one-tick
+// frames, 17..47 one of 2 frames and 48..71 one of 4 frames, so an enemy standing idle (animation 0) steps through
+// key frames 0..11 as type 34, only 0 and 1 as type 148 and 0 to 3 as type 207. An unknown block in code slot 0
+// makes types 34 and 148 plain enemies, and slot 3 holds none, so 207 is one too. The battle's box lines show
+// each enemy's key frame.
+TEST(EnemyFormTableRun, TypesOneFortyEightAndTwoOhSevenPlayTheirOwnPartOfTheTable) {
+  kv::test::TempDir dir;
+  kv::test::BattleRunDisc disc;
+  EnemyRosterBuilder roster;
+  kv::test::enemies::give_sequenced_frames(roster, 72, {0, 17, 48}, {12, 2, 4});
+  const std::int16_t types[] = {148, 207, 34};
+  const std::int16_t xs[] = {1025, -1230, 0};
+  const std::int16_t zs[] = {1025, -410, 800};
+  for (std::size_t i = 0; i < 3; ++i) {
+    roster.place({types[i], xs[i], zs[i], 0, 0, 0});
+    roster.stats(i, 100, 20, 30);
+  }
+  kv::test::BuildEnemyCodeBlock(roster, kv::test::EnemyCodeBlockRecipe{0, 0, {0x00005555u}, {}, 0});
+  disc.data.enemies(roster);
+  const auto cue = disc.write(dir.path() / "disc");
+  const kv::test::ShellRun r =
+      kv::test::RunKorvaneOnDisc(dir.path(), cue, "--frames 500 --battle 1:3",
+                                 "KV_BATTLE_POKE=4:56=5/1 KV_BATTLE_QUIT_AT_EXIT=1 KV_BATTLE_BOXES=0:300");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::string& out = r.output;
+  EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+  EXPECT_EQ(out.find("lies past its sprite data"), std::string::npos) << out;
+  // Per enemy slot: the key frames its box lines show (255, no frame yet, left out).
+  std::array<std::set<int>, 3> seen;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    int v = 0, slot = 0, frame = 0;
+    const std::size_t fr = line.find(" fr");
+    if (std::sscanf(line.c_str(), "[battle] box v%d e%d ", &v, &slot) != 2 || fr == std::string::npos) continue;
+    if (std::sscanf(line.c_str() + fr, " fr%d", &frame) != 1 || slot < 0 || slot > 2 || frame == 255) continue;
+    seen[static_cast<std::size_t>(slot)].insert(frame);
+  }
+  ASSERT_FALSE(seen[0].empty()) << out;
+  EXPECT_LE(*seen[0].rbegin(), 1) << "type 148";
+  ASSERT_FALSE(seen[1].empty()) << out;
+  EXPECT_LE(*seen[1].rbegin(), 3) << "type 207";
+  EXPECT_GE(*seen[1].rbegin(), 2) << "type 207";
+  ASSERT_FALSE(seen[2].empty()) << out;
+  EXPECT_GE(*seen[2].rbegin(), 4) << "type 34";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -362,6 +363,33 @@ TEST(EnemyDiagnosticsRun, TraceLinesAndOneHpPokeInARealBattle) {
   EXPECT_EQ(pokes, 1) << r.output.substr(0, 4000);
   EXPECT_GT(traces, 30);
   EXPECT_TRUE(seen_poked_hp);
+}
+
+// Trace mode 2 in a whole run: after the battle state, the pause flags and the enemies' think counters, each line
+// shows party member 0's action counter A and its unit class byte, which is 0 for a party unit (character 1
+// stands in slot 0, so a character id in its place would read 1).
+TEST(EnemyDiagnosticsRun, TraceModeTwoShowsTheMembersUnitClassByte) {
+  kv::test::TempDir dir;
+  kv::test::BattleRunDisc disc;
+  disc.fight({100, 80});
+  const auto cue = disc.write(dir.path() / "disc");
+  const kv::test::ShellRun r =
+      kv::test::RunKorvaneOnDisc(dir.path(), cue, "--frames 200 --battle 1:3",
+                                 "KV_BATTLE_PARTY=1 KV_BATTLE_POKE=4:56=5/1 KV_BATTLE_QUIT_AT_EXIT=1 KV_ENEMY_TRACE=2");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  std::istringstream in(r.output);
+  int traces = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("[enemy] vblank ", 0) != 0) continue;
+    ++traces;
+    const std::size_t pc = line.find(" pc ");
+    ASSERT_NE(pc, std::string::npos) << line;
+    EXPECT_NE(line.find(" | st", 0), std::string::npos) << line;
+    int counter = 0, unit_class = -1, gate = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + pc, " pc %d pa %d gate %d", &counter, &unit_class, &gate), 3) << line;
+    EXPECT_EQ(unit_class, 0) << line;
+  }
+  EXPECT_GT(traces, 30);
 }
 
 }  // namespace

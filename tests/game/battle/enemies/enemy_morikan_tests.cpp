@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -573,20 +574,34 @@ TEST_F(EnemyMorikan, NewRockInAReusedSlotKeepsItsAfterimageWhenTheOldOneEnds) {
   EXPECT_EQ(bound_afterimage(second), mine);
 }
 
-// The death burst of each boss row: n rays from the centre (2 units x height up), two rings where the row has
-// them, the voice draw where it has one, sounds 33 and 34; only once (counter A), the base fade every frame.
+// The death burst of each boss kind, its row's values written out: n rays from the centre (2 units x height up)
+// toward a point R units away, two rings where the row has them (the centre ring: 20 segments, 96 wide, 0 high,
+// growth 96, 60 ticks, palette p1, variant 3; the floor ring: w2, h2, g2, 90 ticks, palette p2, variant 0; both
+// radius 64, aux 1), the voice draw where the row has one, sounds 33 and 34; only once (counter A), the base fade
+// every frame. The first ray's draws are scripted to angles 0 and 0 (raw 0 and 1024), so it ends R units ahead
+// in x.
 TEST_F(EnemyMorikan, DeathBurstRowsSpawnOnceThenOnlyFade) {
+  struct Ring {
+    std::int32_t width, height, growth, palette;
+  };
   struct Case {
     const char* name;
     const DeathBurstRow* row;
     std::size_t rays;
+    std::int32_t reach;  // R
+    std::int32_t palette, length, half_width, speed, acceleration;
     bool rings;
-    std::int32_t voice_first, voice_variants;
+    std::int32_t p1;
+    Ring floor;
+    bool voice;
   };
   const Case cases[] = {
-      {"morikan", &kDeathBurstMorikan, 48, false, 0, 0},   {"kranvel", &kDeathBurstKranvel, 48, true, 0, 0},
-      {"nocthar", &kDeathBurstNocthar, 64, true, 1203, 3}, {"malvek", &kDeathBurstMalvek, 64, true, 1221, 2},
-      {"hollan", &kDeathBurstHollan, 48, true, 0, 0},      {"azrenth", &kDeathBurstAzrenth, 48, true, 0, 0},
+      {"morikan", &kDeathBurstMorikan, 48, 1280, 4, 320, 24, 0xa000, 1024, false, 0, {}, false},
+      {"kranvel", &kDeathBurstKranvel, 48, 1280, 3, 320, 24, 0x4000, 1024, true, 14, {192, 64, 64, 5}, false},
+      {"nocthar", &kDeathBurstNocthar, 64, 960, 4, 640, 32, 0x4000, 2048, true, 4, {256, 64, 16, 4}, true},
+      {"malvek", &kDeathBurstMalvek, 64, 960, 5, 640, 32, 0x4000, 2048, true, 5, {256, 64, 16, 5}, true},
+      {"hollan", &kDeathBurstHollan, 48, 1280, 7, 320, 24, 0x4000, 1024, true, 7, {192, 64, 64, 7}, false},
+      {"azrenth", &kDeathBurstAzrenth, 48, 1280, 1, 320, 24, 0x4000, 1024, true, 3, {192, 64, 64, 9}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -598,10 +613,9 @@ TEST_F(EnemyMorikan, DeathBurstRowsSpawnOnceThenOnlyFade) {
     u.state = kEnemyFade;
     kv::test::BattleSoundProbe& probe = fight.runner().sounds();
     probe.clear();
-    RngDrawLog log;
+    RngDrawLog log = RngDrawLog::Scripted({0, 1024});
     enemy_death_burst(u, *c.row);
-    const std::uint32_t voice_draws = c.voice_first != 0 ? 1u : 0u;
-    EXPECT_EQ(log.count(), 2u * static_cast<std::uint32_t>(c.rays) + voice_draws);
+    EXPECT_EQ(log.count(), 2u * static_cast<std::uint32_t>(c.rays) + (c.voice ? 1u : 0u));
     EXPECT_EQ(u.state_timer, 1);
     EXPECT_EQ(u.fade_timer, 1) << "the base fade ran";
     std::vector<const Shot*> rays, rings;
@@ -611,21 +625,32 @@ TEST_F(EnemyMorikan, DeathBurstRowsSpawnOnceThenOnlyFade) {
       if (s != nullptr && s->kind == 17) rings.push_back(s);
     }
     ASSERT_EQ(rays.size(), c.rays);
+    const std::int32_t centre_y = u.y - units(20);
     EXPECT_EQ(rays[0]->x, units(50));
-    EXPECT_EQ(rays[0]->y, u.y - units(20));
+    EXPECT_EQ(rays[0]->y, centre_y);
     EXPECT_EQ(rays[0]->z, units(-30));
-    EXPECT_EQ(rays[0]->work1, c.row->palette_row);
-    EXPECT_EQ(rays[0]->work4, c.row->length);
-    EXPECT_EQ(rays[0]->work2, c.row->half_width);
-    EXPECT_EQ(rays[0]->work3, c.row->speed);
-    EXPECT_EQ(rays[0]->work0, c.row->acceleration);
+    EXPECT_EQ(rays[0]->param0, units(50) + units(c.reach));
+    EXPECT_EQ(rays[0]->param1, centre_y);
+    EXPECT_EQ(rays[0]->param2, units(-30));
+    for (const Shot* ray : rays) {
+      EXPECT_EQ(ray->work1, c.palette);
+      EXPECT_EQ(ray->work4, c.length);
+      EXPECT_EQ(ray->work2, c.half_width);
+      EXPECT_EQ(ray->work3, c.speed);
+      EXPECT_EQ(ray->work0, c.acceleration);
+    }
     ASSERT_EQ(rings.size(), c.rings ? 2u : 0u);
     if (c.rings) {
-      EXPECT_EQ(rings[0]->y, u.y - units(20));
-      EXPECT_EQ(rings[0]->work1, c.row->ring1_palette);
-      EXPECT_EQ(rings[1]->y, u.floor_below());
-      EXPECT_EQ(rings[1]->param0, c.row->ring2_width);
-      EXPECT_EQ(rings[1]->work1, c.row->ring2_palette);
+      const Shot& centre = *rings[0];
+      EXPECT_EQ(centre.y, centre_y);
+      EXPECT_EQ((std::array{centre.work0, centre.param0, centre.param1, centre.work2, centre.work3, centre.work1,
+                            centre.param2, centre.work4, static_cast<std::int32_t>(centre.aux)}),
+                (std::array{20, 96, 0, 96, 60, c.p1, 3, 64, 1}));
+      const Shot& floor = *rings[1];
+      EXPECT_EQ(floor.y, u.floor_below());
+      EXPECT_EQ((std::array{floor.work0, floor.param0, floor.param1, floor.work2, floor.work3, floor.work1,
+                            floor.param2, floor.work4, static_cast<std::int32_t>(floor.aux)}),
+                (std::array{20, c.floor.width, c.floor.height, c.floor.growth, 90, c.floor.palette, 0, 64, 1}));
     }
     const std::vector<std::uint32_t> heard = probe.playing();
     EXPECT_EQ(std::count(heard.begin(), heard.end(), 33u), 1);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <typeinfo>
@@ -12,6 +13,7 @@
 #include "disc/code_module.h"
 #include "disc/region_map.h"
 #include "disc/release.h"
+#include "game/battle/enemies/enemy_factory.h"
 #include "game/battle/enemies/enemy_setup.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle/battle_harness.h"
@@ -77,22 +79,87 @@ class EnemyRegistry : public ::testing::Test {
 
 // ---- The rows ----
 
-TEST_F(EnemyRegistry, RowsHaveUniqueIdentitiesAndBuiltInRowsFirst) {
+// The 43 rows in their fixed order: name, identity, block size, slot group, entry and the class each factory
+// makes (its name as the class's type information spells it). Rows 0 to 2 stand for the battle program's own
+// code (identity 0, size 0); the loaded modules' identities are all different.
+TEST_F(EnemyRegistry, RowsAreTheFortyThreeKindsInOrder) {
+  struct Row {
+    const char* name;
+    std::uint64_t identity;
+    std::uint32_t size;
+    std::uint32_t group;
+    std::uint32_t entry;
+    const char* class_name;
+  };
+  const std::array<Row, 43> rows = {{
+      {"guardian (#2129 slot A)", 0, 0, 0, 0x80088110, "EnemyGuardian"},
+      {"hollan (#2129 slot B)", 0, 0, 1, 0x80089f18, "EnemyHollan"},
+      {"azrenth (#2129 slot C)", 0, 0, 2, 0x8008b1f0, "EnemyAzrenth"},
+      {"tobrin", 0x5e9f0228d768a083, 5348, 0, 0x80088110, "EnemyTobrin"},
+      {"harrowhawk", 0x3085673ee9f0df6e, 2394, 0, 0x80088110, "EnemyHarrowhawk"},
+      {"gelatin", 0x987b55f3986dcda2, 2284, 0, 0x80088110, "EnemyGelatin"},
+      {"ondrake", 0xd1da51dfd3165ca1, 1708, 0, 0x80088694, "EnemyOndrake"},
+      {"hounddog", 0x56bf579329a44fda, 1980, 0, 0x800887a4, "EnemyHounddog"},
+      {"salamander", 0xd3c7c17c8ca0531e, 1328, 0, 0x80088518, "EnemySalamander"},
+      {"kitty", 0x27114bae8a0c4b1b, 1172, 0, 0x80088110, "EnemyKitty"},
+      {"dobbs", 0xfa21a69db8cb84bf, 1260, 0, 0x80088110, "EnemyDobbs"},
+      {"ogre", 0x769815051fb892a4, 500, 0, 0x800881dc, "EnemyOgre"},
+      {"garmoth", 0x848ca7dc10a8ac27, 3172, 0, 0x80088110, "EnemyGarmoth"},
+      {"zelphine", 0x76948307e927c084, 2940, 0, 0x80088110, "EnemyZelphine"},
+      {"succubus", 0xf5bd4c5d85c71b51, 1960, 0, 0x80088110, "EnemySuccubus"},
+      {"kaelor", 0xf457f7ac3a74ec40, 3220, 0, 0x80088110, "EnemyKaelor"},
+      {"ghost", 0x50bf5ad63036e944, 1708, 0, 0x80088110, "EnemyGhost"},
+      {"drouth", 0x7d247f198e139582, 2264, 0, 0x80088110, "EnemyDrouth"},
+      {"gargoyle", 0x7a3f3496c0727922, 2016, 0, 0x800887c8, "EnemyGargoyle"},
+      {"bark", 0x4d001fd788cd7a13, 5512, 0, 0x80088110, "EnemyBark"},
+      {"wyvarn", 0xf1de66d9da2c48d1, 2640, 0, 0x80088110, "EnemyWyvarn"},
+      {"ysmere", 0x5c0b167bedea25cb, 3632, 0, 0x80088110, "EnemyYsmere"},
+      {"pellick", 0x09007c82e2184f1d, 1788, 0, 0x80088110, "EnemyPellick"},
+      {"magichand", 0xda6c5e17a13689c5, 3736, 0, 0x80088e78, "EnemyMagichand"},
+      {"lover", 0x71e6ae24d6bc3e4f, 1652, 0, 0x8008865c, "EnemyLover"},
+      {"quillam", 0xec3ce74cefe14b16, 3208, 0, 0x80088110, "EnemyQuillam"},
+      {"morikan", 0xee8bf82079eb0a2c, 4532, 0, 0x80088110, "EnemyMorikan"},
+      {"kranvel", 0xde78c17af123a10d, 4304, 0, 0x80088110, "EnemyKranvel"},
+      {"nocthar", 0x5582e1faa52b18ed, 4812, 0, 0x80088110, "EnemyNocthar"},
+      {"snowman", 0x783a6c2ae02aea3c, 1072, 0, 0x80088418, "EnemySnowman"},
+      {"bunny", 0x4e85d23e625f6c89, 1816, 1, 0x8008a508, "EnemyBunny"},
+      {"stingray", 0xed5d889c5d4aca7f, 2392, 1, 0x80089f18, "EnemyStingray"},
+      {"fennik", 0xc1d01490e0172da9, 1864, 1, 0x8008a538, "EnemyFennik"},
+      {"controller", 0x48f6bbef608e8cb3, 996, 1, 0x8008a1d4, "EnemyController"},
+      {"zerith", 0xad60263d2f49cbb6, 1648, 1, 0x80089f18, "EnemyZerith"},
+      {"vethrix", 0xe1ec81d431b62619, 728, 1, 0x8008a0c8, "EnemyVethrix"},
+      {"eyegaunt", 0x4bd8121ca8a09a13, 2180, 1, 0x80089f18, "EnemyEyegaunt"},
+      {"guardbox", 0x2b82ba5af3224e01, 1048, 1, 0x8008a208, "EnemyGuardbox"},
+      {"malvek", 0x5392aebc6640b16b, 2496, 1, 0x80089f18, "EnemyMalvek"},
+      {"slime", 0x1e81cff0e1778bc3, 2048, 2, 0x8008b1f0, "EnemySlime"},
+      {"brisa", 0x317eddc8175a087a, 1876, 2, 0x8008b1f0, "EnemyBrisa"},
+      {"vashk", 0xe9bed7a34084fb5a, 3644, 2, 0x8008b1f0, "EnemyVashk"},
+      {"sorvald", 0x9ca74aa5e7c894f8, 13060, 3, 0x80088900, "EnemySorvald"},
+  }};
   const EnemyKindTable& t = enemy_kind_table();
-  std::set<std::uint64_t> ids;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    ASSERT_NE(t[i].factory, nullptr) << i;
-    EXPECT_LE(t[i].slot_group, 3u) << i;
-    if (i < 3) {
-      EXPECT_EQ(t[i].identity, 0u) << i;
-      EXPECT_EQ(t[i].slot_group, i);
-    } else {
-      EXPECT_TRUE(ids.insert(t[i].identity).second) << "duplicate identity in row " << i;
-    }
+  ASSERT_EQ(t.size(), rows.size());
+  std::set<std::string> classes;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& want = rows[i];
+    SCOPED_TRACE(want.name);
+    EXPECT_STREQ(t[i].name, want.name);
+    EXPECT_EQ(t[i].identity, want.identity);
+    EXPECT_EQ(t[i].size, want.size);
+    EXPECT_EQ(t[i].slot_group, want.group);
+    EXPECT_EQ(t[i].entry, want.entry);
+    ASSERT_NE(t[i].factory, nullptr);
+    const std::unique_ptr<EnemyUnit> made = t[i].factory();
+    ASSERT_NE(made, nullptr);
+    const EnemyUnit& unit = *made;
+    // The class's own name, delimited as a mangled or a plain type name spells it.
+    const std::string type = typeid(unit).name();
+    const std::string name = want.class_name;
+    const std::size_t at = type.find(name);
+    ASSERT_NE(at, std::string::npos) << type;
+    const std::size_t after = at + name.size();
+    EXPECT_TRUE(after == type.size() || type[after] == 'E' || type[after] == ' ') << type;
+    EXPECT_TRUE(classes.insert(name).second);
   }
-  EXPECT_STREQ(t[0].name, "guardian (#2129 slot A)");
-  EXPECT_EQ(t[42].size, 13060u);
-  EXPECT_EQ(t[23].entry, 0x80088e78u);
 }
 
 TEST_F(EnemyRegistry, FindsRowsByIdentityWithinTheirSlotGroup) {
@@ -118,16 +185,28 @@ TEST_F(EnemyRegistry, FindsRowsByIdentityWithinTheirSlotGroup) {
   }
 }
 
-TEST_F(EnemyRegistry, UnportedKindIsAPlainEnemyReportedOnce) {
+// An unknown block in slot 0: every monster type routed to the slot is a plain EnemyUnit, the block reported
+// once and each type once (a second enemy of the type adds no line).
+TEST_F(EnemyRegistry, UnknownBlockMakesItsSlotsTypesPlainEnemiesReportedOnce) {
   test::LogCapture log;
-  auto a = create_unported_enemy_kind("probe");
-  auto b = create_unported_enemy_kind("probe");
-  ASSERT_NE(a, nullptr);
-  ASSERT_NE(b, nullptr);
-  EXPECT_EQ(a->is_enemy, 1);
-  const EnemyUnit& plain = *a;
-  EXPECT_EQ(typeid(plain), typeid(EnemyUnit));
-  EXPECT_EQ(Count(log.text(), "[port] battle: enemy kind probe not ported yet"), 1u) << log.text();
+  const EnemyCodeBlock b = BuildEnemyCodeBlock(EnemyCodeBlockRecipe{0, 0, {0x00005555u}, {}, 0});
+  identify_enemy_code(0, b.packed);
+  EXPECT_EQ(enemy_slot_kind(0), -1);
+  for (const int type : {34, 148, 34, 148}) {
+    SCOPED_TRACE(type);
+    const std::unique_ptr<EnemyUnit> made = create_enemy_unit(type);
+    ASSERT_NE(made, nullptr);
+    const EnemyUnit& unit = *made;
+    EXPECT_EQ(typeid(unit), typeid(EnemyUnit));
+    EXPECT_EQ(made->is_enemy, 1);
+  }
+  EXPECT_EQ(Count(log.text(), kUnknownSlot0), 1u) << log.text();
+  for (const int type : {34, 148}) {
+    EXPECT_EQ(Count(log.text(), "[port] battle: monster type " + std::to_string(type) +
+                                    " uses an unknown module; base behaviour\n"),
+              1u)
+        << log.text();
+  }
 }
 
 // ---- Slots and identification ----

@@ -247,7 +247,7 @@ TEST_F(BattleHudTest, CooldownGaugeFillsFromTheBottom) {
       if (code(p) == 0x38 && (p.words[1] & 0xFFFF) == 271) found = p.words;
     return found;
   };
-  battle_globals().item_cooldown = 240;
+  battle_globals().item_effect_ticks = 240;
   auto packets = frame();
   const std::vector<std::uint32_t> full{0x38000000u | rgb(240, 32, 0),
                                         xy(271, 8),
@@ -264,7 +264,7 @@ TEST_F(BattleHudTest, CooldownGaugeFillsFromTheBottom) {
   EXPECT_EQ(hud.gauge_sprite->screen_x, 270);
   EXPECT_EQ(hud.gauge_sprite->screen_y, 28);
 
-  battle_globals().item_cooldown = 0;
+  battle_globals().item_effect_ticks = 0;
   packets = frame();
   EXPECT_TRUE(gauge(packets).empty());
   ASSERT_NE(hud.gauge_empty_sprite, nullptr);

@@ -364,4 +364,47 @@ TEST_F(BattleResultRun, WonFightSharesExpLevelsUpAndFadesOut) {
   EXPECT_EQ(exit_vblank[0] - exit_vblank[1], 5 * 151 * 2);
 }
 
+// The closing pose: once the won fight's result begins (state 4), each standing member's own control step puts
+// it into the victory pose, state 7, whose step (the base class's, for characters 1 and 2) plays animation 8.
+// The unit lines of KV_BATTLE_BOXES show each member's animation every frame: from some frame of state 4 on,
+// both members' lines show animation 8 in every frame to the battle's exit.
+TEST_F(BattleResultRun, WonFightPutsTheStandingMembersInTheirVictoryPose) {
+  const auto r = run("KV_AUTO_ADVANCE=1 KV_BATTLE_BOXES=0:100000");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::string& out = r.output;
+  ASSERT_NE(out.find("[battle] exit: encounter 1 outcome 0 "), std::string::npos) << out;
+  // Per battle frame: the state (from the frame's camera line) and each member's animation (its box line).
+  std::map<long long, int> state;
+  std::map<long long, std::map<std::string, int>> anim;
+  std::istringstream in(out);
+  for (std::string text; std::getline(in, text);) {
+    long long f = 0;
+    int st = 0, an = 0;
+    char unit[8] = {};
+    if (std::sscanf(text.c_str(), "[battle] cam v%*u f %lld ticks %*d st %d", &f, &st) == 2) state[f] = st;
+    if (std::sscanf(text.c_str(), "[battle] box v%lld %7s m%*x x%*d y%*d z%*d an%d", &f, unit, &an) == 3) {
+      anim[f][unit] = an;
+    }
+  }
+  long long first_result = -1;
+  for (const auto& [f, st] : state) {
+    if (st == 4) {
+      first_result = f;
+      break;
+    }
+  }
+  ASSERT_NE(first_result, -1) << out;
+  for (const char* member : {"p0", "p1"}) {
+    SCOPED_TRACE(member);
+    long long posed = -1;  // the first frame from which the member shows animation 8 to the end
+    for (auto it = anim.rbegin(); it != anim.rend() && it->second.count(member) != 0; ++it) {
+      if (it->second.at(member) != 8) break;
+      posed = it->first;
+    }
+    ASSERT_NE(posed, -1) << out;
+    EXPECT_GE(posed, first_result);
+    EXPECT_EQ(state.at(posed), 4);
+  }
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/effects/attack_shot.h"
+#include "game/battle/effects/particles.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/members/member_classes.h"
 #include "game/battle/members/party_classes.h"
@@ -408,6 +409,60 @@ TEST_F(BrannocMoves, SeededBurstDrawsReproduceExactly) {
     } else {
       EXPECT_EQ(run.draws, first);
     }
+  }
+
+  // The burst itself: the later hit (key frame 11, after the early one at 4) takes 16 particles, each aimed at
+  // random_point_near (hit point, 1000): angle a = rng_below (4096), then tilt b = random_between (-1024, 1024),
+  // the point hit + 1000 x (cos a cos b >> 12, -sin a, cos a sin b >> 12). The burst's draws come last in its
+  // frame (after the damage's), so a replay scripts that frame: zeros for the damage, then the particles' pairs
+  // (0, 1024): a 0, b 0, ahead in x; (1024, 1024): a 1024, straight up; (2048, 1024): a 2048, back in x;
+  // (0, 2048): a 0, b -1024, toward -z. The burst's spark (sprite kind 3) stands at the hit point.
+  const auto start_seeded = [this] {
+    TearDown();
+    SetUp();
+    give_sprites({4, 11});
+    face_off();
+    std::vector<std::uint32_t> seed;
+    for (std::uint32_t i = 0; i < 55; ++i) seed.push_back(i * 2654435761u);
+    static_cast<void>(test::RngDrawLog::Scripted(seed));
+    EXPECT_TRUE(runner_->start_killer_move(2, 0));
+  };
+  start_seeded();
+  int burst_frame = -1;
+  std::size_t burst_draws = 0;
+  for (int f = 0; f < 40 && burst_frame < 0; ++f) {
+    const test::MoveRun one = runner_->run(1);
+    if (!one.particles.empty()) {
+      burst_frame = f;
+      burst_draws = one.draws.size();
+    }
+  }
+  ASSERT_GE(burst_frame, 0);
+  ASSERT_GE(burst_draws, 32u);
+  start_seeded();
+  for (int f = 0; f < burst_frame; ++f) static_cast<void>(runner_->run(1));
+  std::vector<std::uint32_t> script(burst_draws - 32, 0);
+  const std::array<std::array<std::uint32_t, 2>, 4> pairs{{{0, 1024}, {1024, 1024}, {2048, 1024}, {0, 2048}}};
+  for (const auto& pair : pairs) script.insert(script.end(), pair.begin(), pair.end());
+  ASSERT_LE(script.size(), 55u);
+  static_cast<void>(test::RngDrawLog::Scripted(script));
+  const test::MoveRun burst = runner_->run(1);
+  ASSERT_EQ(burst.particles.size(), 16u);
+  const Sprite* spark = nullptr;
+  for (const test::MoveTaken& t : burst.sprites) {
+    if (sprite_at(t.slot) != nullptr && sprite_at(t.slot)->kind == 3) spark = sprite_at(t.slot);
+  }
+  ASSERT_NE(spark, nullptr);
+  constexpr std::int32_t kFar = 1000 * kUnit;
+  const std::array<Vec4, 4> aims = {
+      Vec4{spark->x + kFar, spark->y, spark->z, 0}, Vec4{spark->x, spark->y - kFar, spark->z, 0},
+      Vec4{spark->x - kFar, spark->y, spark->z, 0}, Vec4{spark->x, spark->y, spark->z - kFar, 0}};
+  for (std::size_t i = 0; i < aims.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Particle& p = particle_pool()[static_cast<std::size_t>(burst.particles[i].slot)];
+    EXPECT_EQ(p.aux[0], aims[i][0]);
+    EXPECT_EQ(p.aux[1], aims[i][1]);
+    EXPECT_EQ(p.aux[2], aims[i][2]);
   }
 }
 

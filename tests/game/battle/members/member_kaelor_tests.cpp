@@ -16,6 +16,7 @@
 #include "game/battle/members/member_classes.h"
 #include "game/battle/members/party_classes.h"
 #include "game/battle/members/party_factory.h"
+#include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/tex_cache.h"
 #include "game/battle/units/member_control.h"
 #include "game/battle/units/unit_base.h"
@@ -224,6 +225,61 @@ TEST_F(KaelorMoves, DiveEndsOnTheLandingAfterHittingOnTheWayDown) {
     EXPECT_EQ(member().y, member().floor_below());
     EXPECT_GE(member().move_phase, 1);          // hits counted
     EXPECT_LE(member().move_phase, level + 2);  // re-armed only while at most L + 1 were counted
+    TearDown();
+  }
+}
+
+// The hit sprite of the wave and of the slash (sprite kind = the shot's animation + 1) casts a floor shadow:
+// set_life with 2 abs(scale) and the colour word 0x2080 for the wave, 4 abs(scale) and the plain shadow (-1) for
+// the slash; then it fades (step -2 for the wave, -4 for the slash). The shot stands on enemy 0 with its attack
+// box over the enemy's body; no other sprite of the pool casts a shadow.
+TEST_F(KaelorMoves, WaveAndSlashHitSpritesCastAFloorShadow) {
+  struct Case {
+    const char* name;
+    Behaviour behaviour;
+    std::uint16_t aux;
+    std::int32_t scale;  // the shot's x scale in whole steps
+    std::int16_t kind;
+    std::int16_t half_extent;
+    std::int32_t shadow;
+    std::int8_t fade_step;
+  };
+  const Case cases[] = {
+      {"wave", kaelor_wave_shot, 0, 1, 2, 2, 0x2080, -2},
+      {"wave, scale 3", kaelor_wave_shot, 2, 3, 2, 6, 0x2080, -2},
+      {"slash, level 0", kaelor_slash_shot, 0, 1, 3, 4, -1, -4},
+      {"slash, level 2, scale 2", kaelor_slash_shot, 2, 2, 5, 8, -1, -4},
+  };
+  constexpr std::int32_t kOne = 4096;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    EnemyUnit& e = enemy();
+    e.box_valid = 0x1;
+    e.boxes[0] = {{{e.x - 20 * kOne, e.y - 80 * kOne, e.z - 20 * kOne, 0}, {e.x + 20 * kOne, e.y, e.z + 20 * kOne, 0}}};
+    Shot* shot = shot_spawn_51(c.behaviour);
+    ASSERT_NE(shot, nullptr);
+    shot->owner = &member();
+    shot->aux = c.aux;
+    shot->scale_x = c.scale * kOne;
+    shot->x = e.x;
+    shot->y = e.y - 20 * kOne;
+    shot->z = e.z;
+    shot->box_valid = 0x4;
+    shot->boxes[2] = {
+        {{e.x - 10 * kOne, e.y - 40 * kOne, e.z - 10 * kOne, 0}, {e.x + 10 * kOne, e.y, e.z + 10 * kOne, 0}}};
+    c.behaviour(shot);
+    std::vector<const Sprite*> shadowed;
+    for (int i = 0; i < kSpritePoolSize; ++i) {
+      const Sprite* sp = sprite_at(i);
+      if (sp != nullptr && sp->kind != 0 && sp->shadow != 0) shadowed.push_back(sp);
+    }
+    ASSERT_EQ(shadowed.size(), 1u);
+    EXPECT_EQ(shadowed[0]->kind, c.kind);
+    EXPECT_EQ(shadowed[0]->half_width, c.half_extent);
+    EXPECT_EQ(shadowed[0]->shadow_param, c.shadow);
+    EXPECT_EQ(shadowed[0]->tint_kind, 2);
+    EXPECT_EQ(shadowed[0]->fade_step, c.fade_step);
     TearDown();
   }
 }

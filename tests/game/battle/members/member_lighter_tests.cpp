@@ -337,6 +337,37 @@ TEST(OrrinAirMoveTest, KeyFramesUpToFourRearmTheThrowAndStateElevenOnlyStrikes) 
   EXPECT_EQ(shot_pool_used(), used + 2);
 }
 
+// Before its first key frame (the frame byte still 0xFF after a reset, as when the air move's animation is
+// missing from the sprite set) the air move stands before key frame 5: state 10 throws nothing and re-arms,
+// state 11 and a paused frame re-arm too.
+TEST(OrrinAirMoveTest, NoKeyFrameYetIsBeforeEveryKeyFrame) {
+  struct Case {
+    const char* name;
+    std::uint8_t state;
+    bool paused;
+  };
+  const Case cases[] = {
+      {"state 10", kMemberAirAttack, false}, {"state 10, paused", kMemberAirAttack, true}, {"state 11", 11, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::MoveRunner runner(CharacterOptions(8));
+    PartyUnit& m = runner.member();
+    m.target = &runner.enemy();
+    m.state = c.state;
+    const std::int32_t used = shot_pool_used();
+    for (const std::int32_t phase : {0, 1}) {
+      m.move_phase = phase;
+      m.frame = 0xFF;
+      battle_globals().flags = c.paused ? 1 : 0;
+      m.air_move();
+      battle_globals().flags = 0;
+      EXPECT_EQ(m.frame, 0xFF) << "no sprite data: the frame stays";
+      EXPECT_EQ(m.move_phase, 0) << phase;
+    }
+    EXPECT_EQ(shot_pool_used(), used);
+  }
+}
+
 // Gives the member sprite data in which every animation plays `frames` one-tick key frames (its own sprite file
 // holds the animations, sequences, layouts and images, so the main sprite set reads them back); `file` and `set`
 // must outlive the member's use of them.

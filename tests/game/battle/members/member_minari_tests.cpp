@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -21,14 +23,19 @@
 #include "game/battle/members/party_factory.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/tex_cache.h"
+#include "game/battle/units/battle_talk.h"
 #include "game/battle/units/member_control.h"
 #include "game/battle/units/movement.h"
+#include "game/battle/units/party_unit.h"
 #include "game/battle/units/unit_base.h"
+#include "psyq/sound_driver.h"
 #include "runtime/base/log.h"
+#include "runtime/host/rng.h"
 #include "tests/support/battle/battle_data_builder.h"
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/log_capture.h"
 
 namespace kv::game::battle {
 namespace {
@@ -454,6 +461,215 @@ TEST_F(MinariMoves, StreamAndDropShotsByLevel) {
     EXPECT_TRUE(run.ended);
     TearDown();
   }
+}
+
+// ---- The slot overrides ----
+
+std::size_t LiveSprites() {
+  std::size_t n = 0;
+  for (int i = 0; i < kSpritePoolSize; ++i) {
+    const Sprite* sp = sprite_at(i);
+    if (sp != nullptr && sp->kind != 0) ++n;
+  }
+  return n;
+}
+
+// Slot 5, the cut-off hook: while move 5 holds its two blade sprites (blade and glow) and its phase is past 0,
+// both start their fade (grey level 128, step -2, no hold) drawn with blend mode 2 and are forgotten, so a second
+// call changes nothing; with the phase at 0 the hook leaves them alone.
+TEST_F(MinariMoves, CutOffHookFadesTheBladeSpritesOnceWhileTheMoveHasBegun) {
+  for (const bool begun : {true, false}) {
+    SCOPED_TRACE(begun ? "phase past 0" : "phase 0");
+    SetUp();
+    give_sprites();
+    face_off(400);
+    ASSERT_TRUE(start(5, 0));
+    std::vector<int> blades;
+    for (int f = 0; f < 3 * kFrames && blades.size() < 2; ++f) {
+      for (const test::MoveTaken& t : runner_->run(1).sprites) blades.push_back(t.slot);
+    }
+    ASSERT_EQ(blades.size(), 2u);
+    ASSERT_NE(member().move_phase, 0);
+    if (!begun) member().move_phase = 0;
+    for (const int slot : blades) sprite_at(slot)->blend = 0;
+    member().pre_action_hook();
+    for (const int slot : blades) {
+      const Sprite* sp = sprite_at(slot);
+      ASSERT_NE(sp, nullptr);
+      EXPECT_EQ(sp->blend, begun ? 2 : 0) << slot;
+      if (begun) {
+        EXPECT_EQ(sp->tint_kind, 2) << slot;
+        EXPECT_EQ(sp->fade_step, -2) << slot;
+      }
+    }
+    if (begun) {
+      for (const int slot : blades) sprite_at(slot)->blend = 0;
+      member().pre_action_hook();
+      for (const int slot : blades) EXPECT_EQ(sprite_at(slot)->blend, 0) << "forgotten";
+    }
+    TearDown();
+  }
+}
+
+// Slot 31, the normal strike on the enemy the member stands on (its attack boxes over the enemy's body): one draw
+// rng_below (25) against skill byte 46 decides the launch (angle -910 facing +x, 2958 facing -x, with the rising
+// mark 46) over the plain push straight away from the member; equipment flag (2, 16) leaves a ring (shot kind 17:
+// 12 segments, 16 wide, 100 high, growth 12, 45 ticks, palette row 2, variant 1, radius 16) on the floor under
+// the hit point, flag (2, 32) eight sparks (shot kind 44, work2 1, owned by the member) whose three draws each come
+// after the damage's. The base's throw flag (1, 0x800000) changes nothing. Paused, or after a hit, nothing.
+TEST_F(MinariMoves, StrikeLaunchesByItsSkillAndAddsTheTwoEquipmentEffects) {
+  struct Case {
+    const char* name;
+    std::int8_t launch_skill;
+    std::int32_t facing;
+    std::uint32_t word1, word2;
+    bool paused;
+    bool already_hit;
+    int push;  // the enemy's push: 0 none, 1 straight along x, 2 launched (up, along the facing)
+    bool ring;
+    bool sparks;
+  };
+  const Case cases[] = {
+      {"plain", 0, 0x40000, 0, 0, false, false, 1, false, false},
+      {"launch facing +x", 25, 0x40000, 0, 0, false, false, 2, false, false},
+      {"launch facing -x", 25, -0x40000, 0, 0, false, false, 2, false, false},
+      {"ring", 0, 0x40000, 0, 16, false, false, 1, true, false},
+      {"sparks", 0, 0x40000, 0, 32, false, false, 1, false, true},
+      {"the base's throw flag", 0, 0x40000, 0x800000, 0, false, false, 1, false, false},
+      {"paused", 25, 0x40000, 0, 48, true, false, 0, false, false},
+      {"already hit", 25, 0x40000, 0, 48, false, true, 0, false, false},
+  };
+  // The draws of a plain strike with the same seed, to count what the sparks add.
+  std::uint32_t plain_draws = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    PartyUnit& m = member();
+    EnemyUnit& e = enemy();
+    m.x = e.x;
+    m.z = e.z;
+    m.y = e.y = 0;
+    m.target = &e;
+    e.box_valid = 0x1;
+    e.boxes[0] = {{{e.x - 20 * kUnit, -80 * kUnit, e.z - 20 * kUnit, 0}, {e.x + 20 * kUnit, 0, e.z + 20 * kUnit, 0}}};
+    m.member->bytes[kMemberSkillBytes + 46] = static_cast<std::uint8_t>(c.launch_skill);
+    m.effect_flags[1] = c.word1;
+    m.effect_flags[2] = c.word2;
+    // Flag (2, 32) is also the blow's instant-kill chance (spent when it kills): the enemy's evade byte 255 makes
+    // that roll fail, so the flag stays for the sparks.
+    e.stats->set_u8(14, 255);
+    m.action = 1;
+    m.begin_action();  // faces the target (on the member's own x: toward -x), so the facing is set after it
+    m.facing = {c.facing, 0, 0};
+    m.frame = 1;
+    m.box_valid = 0;
+    m.set_box_around(10, 10, 10);
+    m.hit_landed = c.already_hit ? 1 : 0;
+    e.push = {};
+    battle_globals().flags = c.paused ? 1 : 0;
+    const std::int32_t hp = runner_->units().enemy_stats(0).s32(kHp);
+    runtime::rng_seed(77);
+    test::RngDrawLog log;
+    const std::size_t sprites_before = LiveSprites();
+    m.attack();
+    battle_globals().flags = 0;
+    if (c.push == 0) {
+      EXPECT_EQ(log.count(), 0u);
+      EXPECT_EQ(runner_->units().enemy_stats(0).s32(kHp), hp);
+      TearDown();
+      continue;
+    }
+    EXPECT_LT(runner_->units().enemy_stats(0).s32(kHp), hp);
+    if (c.push == 1) {
+      EXPECT_GT(e.push[0], 0) << "away from the member along +x";
+      EXPECT_EQ(e.push[1], 0);
+    } else {
+      // sin and cos of -910 and 2958: both lift (y < 0); x follows the facing.
+      EXPECT_LT(e.push[1], 0);
+      EXPECT_EQ(e.push[0] > 0, c.facing > 0);
+      EXPECT_GT(LiveSprites(), sprites_before) << "the rising mark";
+    }
+    std::vector<const Shot*> rings, sparks;
+    for (unsigned i = 0; i < kShotPoolSize; ++i) {
+      const Shot* sh = shot_at(i);
+      if (sh != nullptr && sh->kind == 17) rings.push_back(sh);
+      if (sh != nullptr && sh->kind == 44) sparks.push_back(sh);
+    }
+    ASSERT_EQ(rings.size(), c.ring ? 1u : 0u);
+    if (c.ring) {
+      const Shot& r = *rings[0];
+      EXPECT_EQ((std::array{r.work0, r.param0, r.param1, r.work2, r.work3, r.work1, r.param2, r.work4,
+                            static_cast<std::int32_t>(r.aux)}),
+                (std::array{12, 16, 100, 12, 45, 2, 1, 16, 0}));
+      EXPECT_EQ(r.y, 0) << "the floor under the hit point";
+    }
+    ASSERT_EQ(sparks.size(), c.sparks ? 8u : 0u);
+    for (const Shot* sp : sparks) {
+      EXPECT_EQ(sp->work2, 1);
+      EXPECT_EQ(sp->owner, &m);
+      EXPECT_GE(sp->velocity[0], 8 * kUnit);
+      EXPECT_LT(sp->velocity[0], 16 * kUnit);
+      EXPECT_GE(sp->velocity[1], -0xC000);
+      EXPECT_LT(sp->velocity[1], 0x3000);
+      EXPECT_GE(sp->velocity[2], -0xC000);
+      EXPECT_LT(sp->velocity[2], 0xC000);
+    }
+    if (std::string(c.name) == "plain") plain_draws = log.count();
+    if (c.sparks || c.word1 != 0) {
+      EXPECT_EQ(log.count(), plain_draws + (c.sparks ? 24u : 0u)) << "three draws a spark after the damage's";
+    }
+    TearDown();
+  }
+}
+
+// Slot 34, the victory pose: animation 8 on the pose's first frame only (the state's work word then 1); a later
+// frame keeps whatever animation the pose has; every frame draws from the main sprite set.
+TEST_F(MinariMoves, VictoryPoseSetsItsAnimationOnItsFirstFrameOnly) {
+  give_sprites();
+  PartyUnit& m = member();
+  SpriteSet other{};
+  m.sprite_set = &other;
+  m.state_timer = 0;
+  m.anim = 3;
+  m.hit_pose();
+  EXPECT_EQ(m.anim, 8);
+  EXPECT_EQ(m.state_timer, 1);
+  EXPECT_EQ(m.sprite_set, &set_);
+  m.anim = 5;
+  m.sprite_set = &other;
+  m.hit_pose();
+  EXPECT_EQ(m.anim, 5);
+  EXPECT_EQ(m.sprite_set, &set_);
+}
+
+// Slot 39, the voice of a killer move about to begin: line 2 x slot, except for move 7, which speaks later by
+// itself. The talk trace shows each line said.
+TEST_F(MinariMoves, KillerVoiceIsTwiceTheSlotButMoveSevenWaits) {
+  struct Case {
+    std::uint8_t id;
+    std::int32_t slot;
+    std::int32_t line;  // -1: no voice
+  };
+  const Case cases[] = {{3, 0, 0}, {5, 1, 2}, {7, 1, -1}, {7, 2, -1}, {8, 3, 6}};
+  ::setenv("KV_TALK_TRACE", "1", 1);
+  talk_reload_variables();
+  psyq::snd_set_bank_flag(runner_->sounds().driver(), 0, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "move " << int{c.id} << " in slot " << c.slot);
+    for (std::size_t i = 0; i < 4; ++i) member().member->bytes[kMemberKillerSlots + i] = 0;
+    member().member->bytes[kMemberKillerSlots + static_cast<std::size_t>(c.slot)] = c.id;
+    test::LogCapture log;
+    member().killer_voice(c.slot, 0);
+    if (c.line < 0) {
+      EXPECT_EQ(log.text().find(" voice "), std::string::npos) << log.text();
+    } else {
+      char expected[32];
+      std::snprintf(expected, sizeof expected, " voice p0 %08x\n", static_cast<unsigned>(c.line));
+      EXPECT_NE(log.text().find(expected), std::string::npos) << log.text();
+    }
+  }
+  ::unsetenv("KV_TALK_TRACE");
+  talk_reload_variables();
 }
 
 }  // namespace

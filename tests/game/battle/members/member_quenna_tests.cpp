@@ -213,11 +213,31 @@ TEST_F(QuennaMoves, SeededRunReproducesItsDrawsAndShots) {
     restart();
     give_sprites({4, 5, 6, 7, 8, 9, 10, 11, 12});
     face_off();
+    const std::array<std::int32_t, 3> start{member().x, member().y, member().z};
     static_cast<void>(test::RngDrawLog::Scripted({7, 70000, 123456, 99, 4242, 31337}, 5));
     const test::MoveRun run = play(3, 2);
     std::vector<Vec4> places;
     for (const test::MoveShot& s : run.shots) places.push_back(s.position);
     ASSERT_FALSE(run.draws.empty());
+    // What the move does at level 2: the throw (sound 31) at key frame 9 from 16 ahead and 160 up, the flash
+    // at key frame 14 from 24 below (both before the member steps, key frames 18 to 23), the spinning throw
+    // (sound 76) at key frame 23, the first past 22; all three given with the level.
+    ASSERT_EQ(run.shots.size(), 3u);
+    EXPECT_EQ(run.shots[0].behaviour, quenna_throw_shot);
+    EXPECT_EQ(run.shots[1].behaviour, quenna_flash_shot);
+    EXPECT_EQ(run.shots[2].behaviour, quenna_throw_shot);
+    EXPECT_EQ(run.shots[1].frame - run.shots[0].frame, 14 - 9);
+    EXPECT_EQ(run.shots[2].frame - run.shots[0].frame, 23 - 9);
+    for (const test::MoveShot& s : run.shots) EXPECT_EQ(s.aux, 2);
+    EXPECT_EQ(places[0], (Vec4{start[0] + 16 * 4096, start[1] - 160 * 4096, start[2], places[0][3]}));
+    EXPECT_EQ(places[1], (Vec4{start[0], start[1] + 24 * 4096, start[2], places[1][3]}));
+    EXPECT_EQ(places[2][1], start[1] - 4 * 4096);
+    // The throws' sounds start in their frames (76 is also this member's hit sound, so it is not counted).
+    const auto sounds_at = [&run](int frame) { return run.sounds[static_cast<std::size_t>(frame)]; };
+    const std::vector<std::uint32_t> first_throw = sounds_at(run.shots[0].frame);
+    const std::vector<std::uint32_t> second_throw = sounds_at(run.shots[2].frame);
+    EXPECT_EQ(std::count(first_throw.begin(), first_throw.end(), 31u), 1);
+    EXPECT_EQ(std::count(second_throw.begin(), second_throw.end(), 76u), 1);
     if (pass == 0) {
       first_draws = run.draws;
       first_places = places;

@@ -2,6 +2,7 @@
 // battle, and the draw sequences of seeded killer moves worked out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
 #include "tests/support/field/field_builder.h"
+#include "tests/support/field/item_record_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -112,6 +114,106 @@ TEST_F(MemberRuns, CharacterThirteenIsReportedOnceAndFightsPlain) {
   EXPECT_GT(FirstLineHp(out, 0), 0) << out;
   EXPECT_NE(out.find("[battle] exit: encounter 1 outcome 1 battle frames "), std::string::npos) << out;
   EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+}
+
+// Character 7 in slot 0 with killer move 4 in slot 0 and no other (the record's four move bytes 204..207 poked as
+// one word), its files playable (every animation 20 one-tick key frames), the weapon (item 5, first equipment
+// slot of the record) of sprite variant 0 or 1. The player orders the move:
+// button word 4 (L1 in a new game's header) opens the target selection on the cursor enemy, and again starts the
+// move of slot 0. A weapon with a variant builds the member in its alternative form, whose move
+// throws two blade shots (kind 0x33) at key frame 11 (level 0: 2 blades); without it the move fires one attack
+// shot (kind 0x16) from key frame 3. The enemies of the disc never shoot.
+TEST_F(MemberRuns, BrannocsRisingMoveThrowsBladesInItsAlternativeForm) {
+  struct Case {
+    const char* name;
+    std::uint8_t variant;
+    int blades;   // most kind-0x33 shots on one shots line
+    bool attack;  // a kind-0x16 shot shows
+  };
+  const Case cases[] = {{"variant 1: the blades", 1, 2, false}, {"variant 0: the attack shot", 0, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kv::test::BattleRunDisc disc;
+    disc.party = {{0, 7, {4, 0, 0, 0}}};
+    disc.move_frames = 20;
+    kv::test::ItemRecordBuilder items;
+    items.item(1).price(10);
+    items.item(5).type(c.variant);
+    disc.data.items(items);
+    const auto cue = disc.write(dir.path() / ("disc" + std::to_string(c.variant)));
+    const auto r = kv::test::RunKorvaneOnDisc(
+        dir.path(), cue, "--frames 700 --battle 1:3 --input 360:l1,364:none,380:l1,384:none",
+        "KV_BATTLE_PARTY=7 KV_BATTLE_POKE=4:12=5/2,4:204=4/4 KV_BATTLE_SHOTS=0:600 KV_BATTLE_QUIT_AT_EXIT=1");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string& out = r.output;
+    EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+    int blades = 0;
+    bool attack = false;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("[battle] shots v", 0) != 0) continue;
+      blades = std::max(blades, static_cast<int>(Count(line, ":k33 ")));
+      attack = attack || line.find(":k16 ") != std::string::npos;
+    }
+    EXPECT_EQ(blades, c.blades) << out;
+    EXPECT_EQ(attack, c.attack) << out;
+  }
+}
+
+// Mend: a killer move with nothing to draw held its member for the rest of the fight (the end check waits for the
+// animation's end, which an animation that cannot be drawn never reaches). Character 7 in slot 0 with killer
+// move 4 in slot 0 (as above), ordered twice by the player: L1 twice at vblanks 360 and 380, and again at 560 and
+// 580. The move's file is missing (the member is built without it), or its level record (step 100, maximum -5)
+// gives level -5, which the alternative form (weapon variant 1) takes as its animation: the file holds
+// animations 0..20 only. Either way the move ends at once with one report and the member takes the second order:
+// the use count of action 10 (id 4 + 6; the i16 at byte 126 + 2 x 10 of its 208-byte record in hand-over block
+// 4) is 2 at the battle's exit. Without the alternative form the same level record leaves animation 0 in use,
+// which the file holds: that move plays to its end, unreported, and is ordered again as well.
+TEST_F(MemberRuns, AKillerMoveWithNothingToDrawEndsAndTheMemberTakesTheNextOrder) {
+  using Damage = kv::test::BattleRunDisc::MoveDamage;
+  struct Case {
+    const char* name;
+    Damage damage;
+    std::uint8_t variant;
+    int reports;
+  };
+  const Case cases[] = {
+      {"the move's file is missing", Damage::kMissing, 0, 1},
+      {"level -5 picks an animation the file lacks", Damage::kNegativeLevel, 1, 1},
+      {"level -5 with animation 0: the move plays", Damage::kNegativeLevel, 0, 0},
+  };
+  // Hand-over blocks 2 (672 bytes) and 3 (768) come first in the dump; member 0's record starts block 4.
+  constexpr std::size_t kUseCount = 672 + 768 + 126 + 2 * 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kv::test::BattleRunDisc disc;
+    disc.party = {{0, 7, {4, 0, 0, 0}}};
+    disc.move_frames = 20;
+    disc.damaged_moves[{0, 0}] = c.damage;
+    kv::test::ItemRecordBuilder items;
+    items.item(1).price(10);
+    items.item(5).type(c.variant);
+    disc.data.items(items);
+    const std::string name = "disc" + std::to_string(static_cast<int>(c.damage)) + std::to_string(c.variant);
+    const auto cue = disc.write(dir.path() / name);
+    const auto dump = dir.path() / (name + ".bin");
+    const auto r = kv::test::RunKorvaneOnDisc(
+        dir.path(), cue,
+        "--frames 900 --battle 1:3 --battle-end 400:1 --input 360:l1,364:none,380:l1,384:none,560:l1,564:none,580:l1,"
+        "584:none",
+        "KV_BATTLE_PARTY=7 KV_BATTLE_POKE=4:12=5/2,4:204=4/4 KV_BATTLE_QUIT_AT_EXIT=1 KV_BATTLE_DUMP=" +
+            kv::test::ShellQuote(dump.string()));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string& out = r.output;
+    EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+    EXPECT_EQ(Count(out, "battle: killer move 4 of character 7 has no animation to draw"),
+              static_cast<std::size_t>(c.reports))
+        << out;
+    ASSERT_NE(out.find("[battle] handoffs 2/3/4/6 written to "), std::string::npos) << out;
+    const std::vector<std::uint8_t> blocks = kv::test::read_file(dump);
+    ASSERT_GT(blocks.size(), kUseCount + 1);
+    EXPECT_EQ(blocks[kUseCount] | blocks[kUseCount + 1] << 8, 2) << out;
+  }
 }
 
 // ---- Seeded killer moves, their draws worked out by hand ----

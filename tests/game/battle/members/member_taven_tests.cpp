@@ -22,6 +22,7 @@
 #include "game/battle/units/unit_base.h"
 #include "tests/support/battle/battle_data_builder.h"
 #include "tests/support/battle/battle_program_image.h"
+#include "tests/support/battle/battle_scene.h"
 #include "tests/support/battle/member_data_builder.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
@@ -170,6 +171,25 @@ TEST_F(TavenMoves, KillerMovesTakeTheirShotsAndSoundsByLevelAndRange) {
     }
     TearDown();
   }
+}
+
+// The ground blow (move 3) strikes the floor at key frame 7 with the impact flash; the member on screen also
+// shakes the screen (amplitudes 4 and 4) and sets the battle's flash colour word to 0xC81450.
+TEST_F(TavenMoves, GroundBlowOnScreenShakesAndSetsTheFlashColour) {
+  // The straight view: the two stand 1000 units ahead of the eye, the member 40 units left of the centre.
+  test::SetStraightView();
+  enemy().x = 0;
+  enemy().y = 0;
+  enemy().z = 1000 * 4096;
+  face_off(40);
+  battle_globals().flash_colour = 0;
+  const test::MoveRun run = play(3, 0);
+  EXPECT_TRUE(run.ended);
+  EXPECT_EQ(count_sound(run, 60), 1);
+  ASSERT_TRUE(PartyUnit::on_screen(&member()));
+  EXPECT_EQ(battle_globals().shake_amp_x, 4);
+  EXPECT_EQ(battle_globals().shake_amp_y, 4);
+  EXPECT_EQ(battle_globals().flash_colour, 0xC81450u);
 }
 
 TEST_F(TavenMoves, NearWavesFanOverTheFacingHalfCircle) {

@@ -16,6 +16,7 @@
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/members/member_classes.h"
 #include "game/battle/members/party_factory.h"
+#include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/tex_cache.h"
 #include "game/battle/spells/spell_cast.h"
 #include "runtime/host/rng.h"
@@ -381,6 +382,40 @@ std::vector<Shot*> live_shots(Behaviour behaviour) {
     if (s != nullptr && s->kind == 51 && s->callback == behaviour) out.push_back(s);
   }
   return out;
+}
+
+// The homing shot that hits: two sparks (sprite kind 6), each with a floor shadow of set_life (4 x the width of
+// the shot's last frame, 0x86080) and the fade (128, -4, 8). The shot stands on enemy 0 with its attack box over
+// the enemy's body; its last frame spans 40 pixels (left -10, right 30).
+TEST(VeldaShotTest, HomingShotSparksCastAFloorShadow) {
+  VeldaFixture f;
+  EnemyUnit& e = f.runner().enemy();
+  Shot* shot = give_shot(f, velda_homing_shot, 0);
+  ASSERT_NE(shot, nullptr);
+  e.box_valid = 0x1;
+  e.boxes[0] = {
+      {{e.x - 20 * kUnit, e.y - 80 * kUnit, e.z - 20 * kUnit, 0}, {e.x + 20 * kUnit, e.y, e.z + 20 * kUnit, 0}}};
+  shot->x = e.x;
+  shot->y = e.y - 20 * kUnit;
+  shot->z = e.z;
+  shot->box_valid = 0x4;
+  shot->boxes[2] = {
+      {{e.x - 10 * kUnit, e.y - 40 * kUnit, e.z - 10 * kUnit, 0}, {e.x + 10 * kUnit, e.y, e.z + 10 * kUnit, 0}}};
+  shot->frame_left = -10;
+  shot->frame_right = 30;
+  velda_homing_shot(shot);
+  std::size_t sparks = 0;
+  for (int i = 0; i < kSpritePoolSize; ++i) {
+    const Sprite* sp = sprite_at(i);
+    if (sp == nullptr || sp->kind != 6) continue;
+    ++sparks;
+    EXPECT_EQ(sp->shadow, 1);
+    EXPECT_EQ(sp->half_width, 160);
+    EXPECT_EQ(sp->shadow_param, 0x86080);
+    EXPECT_EQ(sp->fade_step, -4);
+  }
+  EXPECT_EQ(sparks, 2u);
+  EXPECT_EQ(shot->kind, 0) << "the shot ends with its hit";
 }
 
 }  // namespace

@@ -89,6 +89,29 @@ void install_costs(test::MoveRunner& runner) {
 
 std::int32_t mp_of(test::MoveRunner& runner) { return runner.units().member_stats(0).s16(kStatsMp); }
 
+// The probe's moves draw from move sets of long animations (64 one-tick key frames, as a playable move file
+// gives): a move whose set has nothing to draw is ended by the base, so only the probe ends these moves.
+class ProbeSprites {
+ public:
+  explicit ProbeSprites(PartyUnit& member)
+      : member_(member), data_(test::moves::one_tick_sprites({}, 64, 3)), set_(test::moves::sprite_set_over(data_)) {
+    test::moves::give_member_sprites(member_, set_, move_set_, 3);
+  }
+  ~ProbeSprites() {
+    member_.sprite_set = nullptr;
+    member_.main_set = nullptr;
+    member_.move_sets = {};
+  }
+  ProbeSprites(const ProbeSprites&) = delete;
+  ProbeSprites& operator=(const ProbeSprites&) = delete;
+
+ private:
+  PartyUnit& member_;
+  test::SpriteDataBuilder data_;
+  SpriteSet set_{};
+  SpriteSet move_set_{};
+};
+
 // ---- Class constants ----
 
 TEST(PartyClassConstantsTest, CreationConstantsOverrideOnlyWhatTheClassSets) {
@@ -169,6 +192,7 @@ TEST(PartyClassMoveTest, BasePaysAndCallsSlot38EachFrameWithItsIndexUntilActionE
   test::MoveRunner runner(probe_options());
   install_costs(runner);
   auto& m = static_cast<ProbeMember&>(runner.member());
+  const ProbeSprites sprites(m);
   m.move_phase = 3;  // left over from an earlier move
   m.move_timer = 4;
   m.move_clock = 5;
@@ -232,6 +256,7 @@ TEST(PartyClassMoveTest, SeededRunRecordsExactlyTheDrawsOfTheMoveAndReproducesTh
     test::MoveRunner runner(probe_options());
     install_costs(runner);
     auto& m = static_cast<ProbeMember&>(runner.member());
+    const ProbeSprites sprites(m);
     m.strike = false;
     m.length = 4;
     static_cast<void>(test::RngDrawLog::Scripted({11, 22, 33, 46}));
@@ -251,6 +276,7 @@ TEST(PartyClassMoveTest, EndedMoveStartsItsFollowUpOnceAndTheChainThenStops) {
   test::MoveRunner runner(probe_options());
   install_costs(runner);
   auto& m = static_cast<ProbeMember&>(runner.member());
+  const ProbeSprites sprites(m);
   runner.units().member_record(0).bytes[kMemberKillerSlots + 2] = 3;  // follow-up of slot 0: move 3
   ASSERT_TRUE(runner.start_killer_move(2, 0));
   test::MoveRun run = runner.run(10);

@@ -109,6 +109,8 @@ TEST_F(SpritePoolTest, SpawnersTakeTheFirstFreeSlotOfTheirRange) {
       {"overlay_sprite_spawn_0", [](BObj*) { return overlay_sprite_spawn_0(7, 2, nullptr); }, 0},
       {"scene_sprite_spawn_36", [](BObj*) { return scene_sprite_spawn_36(7, 2, nullptr); }, 36},
       {"scene_sprite_spawn_32", [](BObj*) { return scene_sprite_spawn_32(7, 2, nullptr); }, 32},
+      {"overlay_sprite_spawn_36", [](BObj*) { return overlay_sprite_spawn_36(7, 2, nullptr); }, 36},
+      {"overlay_sprite_spawn_32", [](BObj*) { return overlay_sprite_spawn_32(7, 2, nullptr); }, 32},
       {"sprite_spawn_anchor5", [](BObj*) { return sprite_spawn_anchor5(7, 2, nullptr); }, 32},
   };
   for (const Case& c : cases) {
@@ -123,11 +125,13 @@ TEST_F(SpritePoolTest, SpawnersTakeTheFirstFreeSlotOfTheirRange) {
   int taken = 0;
   while (scene_sprite_spawn_36(3, 0, nullptr) != nullptr) ++taken;
   EXPECT_EQ(taken, 260);
+  EXPECT_EQ(overlay_sprite_spawn_36(3, 0, nullptr), nullptr);
   EXPECT_EQ(scene_sprite_spawn_32(3, 0, nullptr), sprite_at(32));
   for (int i = 33; i < 36; ++i) ASSERT_NE(sprite_spawn(3, 0, &owner, nullptr), nullptr);
   EXPECT_EQ(sprite_spawn(3, 0, &owner, nullptr), nullptr);
   EXPECT_EQ(sprite_spawn_anchor5(3, 0, nullptr), nullptr);
   EXPECT_EQ(scene_sprite_spawn_32(3, 0, nullptr), nullptr);
+  EXPECT_EQ(overlay_sprite_spawn_32(3, 0, nullptr), nullptr);
   for (int i = 0; i < 32; ++i) EXPECT_EQ(sprite_at(i)->kind, 0) << i;
   EXPECT_EQ(overlay_sprite_spawn_0(3, 0, nullptr), sprite_at(0));
 
@@ -166,6 +170,10 @@ TEST_F(SpritePoolTest, SpawnersSetUpTheSlotAfresh) {
       {"overlay_sprite_spawn_0", [](BObj*) { return overlay_sprite_spawn_0(9, 3, nullptr); }, 2, false, true, 2, 1, 0},
       {"scene_sprite_spawn_36", [](BObj*) { return scene_sprite_spawn_36(9, 3, nullptr); }, 2, false, false, 0, 1, 0},
       {"scene_sprite_spawn_32", [](BObj*) { return scene_sprite_spawn_32(9, 3, nullptr); }, 3, false, false, 0, 1, 0},
+      {"overlay_sprite_spawn_36", [](BObj*) { return overlay_sprite_spawn_36(9, 3, nullptr); }, 2, false, true, 0, 1,
+       0},
+      {"overlay_sprite_spawn_32", [](BObj*) { return overlay_sprite_spawn_32(9, 3, nullptr); }, 3, false, true, 0, 1,
+       0},
       {"sprite_spawn_anchor5", [](BObj*) { return sprite_spawn_anchor5(9, 3, nullptr); }, 4, false, false, 0, 77, 0},
   };
   for (const std::uint8_t flags : {std::uint8_t{0}, kFlagSpellCast}) {

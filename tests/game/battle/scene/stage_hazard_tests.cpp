@@ -180,6 +180,7 @@ TEST_F(StageHazardTest, HitUnitsPushesEachOverlappedUnitAwayFromTheShot) {
   Unit* e2 = unit<EnemyUnit>(false, 2, 0, {0, -10 * U, -10 * U, 0}, {10 * U, 10 * U, 10 * U, 0});
   e2->removed = 1;
   const std::vector<std::uint32_t> pushes = peek_below(65536, 2);
+  sprite_pool_create();
   EXPECT_EQ(stage_shot_hit_units(*s, 50, 1), 2);
   EXPECT_EQ(s->hit_landed, 1);
   // Enemies first, then the party; the push is negative for a unit left of the shot.
@@ -187,6 +188,16 @@ TEST_F(StageHazardTest, HitUnitsPushesEachOverlappedUnitAwayFromTheShot) {
   EXPECT_EQ(p1->push, (Vec4{static_cast<std::int32_t>(pushes[1]), 0, -131072, 0}));
   EXPECT_EQ((std::array{e0->pending_knockback, p1->pending_knockback, e1->pending_knockback, e2->pending_knockback}),
             (std::array<std::uint8_t, 4>{1, 1, 0, 0}));
+  // A spark at each unit hit, placed live so that it plays and gives its slot back.
+  int sparks = 0;
+  for (int n = 0; n < 296; ++n) {
+    const Sprite* sp = sprite_at(n);
+    if (sp != nullptr && sp->kind == 17) {
+      ++sparks;
+      EXPECT_NE(sp->motion & kSpriteLive, 0) << n;
+    }
+  }
+  EXPECT_EQ(sparks, 2);
   // No unit in reach: 0 and hit_landed untouched.
   s->x = 5000 * U;
   s->set_box_around(1, 1, 1);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/battle/battle_model_builder.h"
 #include "tests/support/battle/battle_run_disc.h"
 #include "tests/support/battle/units_trace.h"
 #include "tests/support/field/korvane_capture.h"
@@ -259,6 +261,79 @@ TEST_F(SpellRun, FlashHealsTheParty) {
     EXPECT_EQ(Hp(lines.back(), member), max_hp);
   }
   for (const char* e : {"e0", "e1"}) EXPECT_TRUE(HpChanges(lines, e).empty()) << e;
+}
+
+// Spells 53 and 43 become shots over their target (kinds 6 and 13) that draw the battle's common effect models: 53
+// the first, 43 the second and third. Here each of the three is one plain triangle 200 units wide of its own colour
+// (pure red, green, blue in that order). Cast at e0, spell 53's dome shows red over the target and nothing green
+// or blue; spell 43's orb green and blue and no red. The stage behind is dark (1, 2, 3), so a pixel of the stage
+// area of the screen (rows 40 to 199, between the HUD strip and the bottom panel) counts as a model's when its
+// channel is at least 16 and the other two at most 4: a model shows in thousands of pixels over the captures,
+// while the charge's sparks leave a few dozen of any colour.
+TEST(SpellShotRun, DomeAndOrbShotsDrawTheCommonEffectModels) {
+  struct Case {
+    int spell;
+    std::array<bool, 3> shown;  // red, green, blue
+  };
+  for (const Case c : {Case{53, {true, false, false}}, Case{43, {false, true, true}}}) {
+    SCOPED_TRACE("spell " + std::to_string(c.spell));
+    kv::test::TempDir dir;
+    kv::test::BattleRunDisc disc;
+    kv::test::BattleRunDisc::RunSpell spell;
+    spell.id = c.spell;
+    spell.delay = 10;
+    disc.spells({spell}, 50);
+    std::vector<kv::test::DataBytes> models;
+    for (int n = 0; n < 3; ++n) {
+      kv::test::BattleModelObject object;
+      auto tri = kv::test::ModelRecord(12);
+      tri[0] = kv::test::ModelColour(n == 0 ? 0xFF : 0, n == 1 ? 0xFF : 0, n == 2 ? 0xFF : 0, 0x20);
+      // Side by side, so that the orb's two models do not hide each other: x from -300 + 200 n to -100 + 200 n.
+      const int left = -300 + 200 * n;
+      kv::test::PutModelVertex(tri, 1, {left, -160, 0});
+      kv::test::PutModelVertex(tri, 3, {left + 200, -160, 0});
+      kv::test::PutModelVertex(tri, 5, {left + 100, 160, 0});
+      object.groups[12].push_back(tri);
+      models.push_back(kv::test::BuildBattleModel({object}));
+    }
+    disc.effect_models(models);
+    const auto cue = disc.write(dir.path() / "disc");
+    std::vector<int> captures;
+    for (int v = 300; v <= 420; v += 10) captures.push_back(v);
+    std::string frames;
+    for (const int v : captures) frames += (frames.empty() ? "" : ",") + std::to_string(v);
+    const auto r = kv::test::RunKorvaneOnDisc(
+        dir.path(), cue,
+        "--frames 430 --battle 1:3 --capture " + kv::test::ShellQuote((dir.path() / "captures").string()) +
+            " --capture-frames " + frames,
+        "KV_BATTLE_CAST='200:0:" + std::to_string(c.spell) + ":e0' KV_SPELL_TRACE=1 KV_BATTLE_POKE=" +
+            disc.spell_pokes());
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    ASSERT_NE(r.output.find(" cast 0x" + (std::ostringstream() << std::hex << c.spell).str() + " by p0"),
+              std::string::npos)
+        << r.output;
+    std::array<int, 3> seen{};
+    for (const int v : captures) {
+      const auto png = kv::test::ReadCapture(dir.path() / "captures", static_cast<std::uint64_t>(v));
+      ASSERT_TRUE(png.has_value()) << v;
+      for (std::size_t i = 40 * png->width; i < 200 * png->width && i < png->pixels.size(); ++i) {
+        const std::uint32_t p = png->pixels[i];
+        const std::array<int, 3> rgb{static_cast<int>((p & 0xFF) >> 3), static_cast<int>(((p >> 8) & 0xFF) >> 3),
+                                     static_cast<int>(((p >> 16) & 0xFF) >> 3)};
+        for (std::size_t k = 0; k < 3; ++k) {
+          const bool others_dark = rgb[(k + 1) % 3] <= 4 && rgb[(k + 2) % 3] <= 4;
+          if (rgb[k] >= 16 && others_dark) ++seen[k];
+        }
+      }
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (c.shown[k]) {
+        EXPECT_GE(seen[k], 1000) << "channel " << k;
+      } else {
+        EXPECT_LT(seen[k], 100) << "channel " << k;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -12,12 +12,15 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
 #include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/camera.h"
 #include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_pool.h"
+#include "game/battle/scene/stage.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gte.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_model_builder.h"
 #include "tests/support/battle/battle_ot_reader.h"
 #include "tests/support/battle/battle_scene.h"
 #include "tests/support/battle/battle_units_builder.h"
@@ -324,12 +327,12 @@ class SpellShotsDrawTest : public SpellShotsTest {
     kv::test::SetStraightView();
     kv::test::SetGteView1000();
   }
-  /// Live sprites of the kind (any kind when 0).
+  /// Live sprites of the kind (any kind when 0): taken and placed, so the pool step draws them.
   static int sprites(std::int32_t kind = 0) {
     int n = 0;
     for (int i = 0; i < kSpritePoolSize; ++i) {
       const Sprite* sp = sprite_at(i);
-      if (sp != nullptr && sp->kind != 0 && (kind == 0 || sp->kind == kind)) ++n;
+      if (sp != nullptr && sp->kind != 0 && (sp->motion & kSpriteLive) != 0 && (kind == 0 || sp->kind == kind)) ++n;
     }
     return n;
   }
@@ -466,6 +469,44 @@ TEST_F(SpellShotsDrawTest, HitSpritesOfProjectileAndOrb) {
   }
 }
 
+// A flying orb (kind 29) leaves a kind-43 trail sprite every frame with the fade (128, -8, 8): 8 ticks of delay,
+// then 128 - 8k falls below 0 at k = 17, so each trail ends in its 25th sprite step. At one tick a frame, with the
+// shots stepped before the sprites as the battle frame does, 24 trails are live after any frame from the 24th on,
+// and the pool holds no others: none stays taken without being placed.
+TEST_F(SpellShotsDrawTest, OrbTrailsGoLiveAndFadeAwaySoTheFlightKeepsTwentyFour) {
+  shot_pool_create();
+  Shot* orb = shot_spawn(29);
+  ASSERT_NE(orb, nullptr);
+  orb->owner = &member();
+  orb->target = &enemy();
+  orb->x = 0;
+  orb->y = 0;
+  orb->z = 2000 * U;
+  orb->velocity = {U, 0, 0};
+  orb->work0 = 1000;
+  // A stage wide enough for the whole flight (leaving it would start the orb's fade).
+  auto& area = stage_globals().area;
+  const auto saved = area;
+  area[kAreaXMin] = area[kAreaZMin] = -4000 * U;
+  area[kAreaXMax] = area[kAreaZMax] = 4000 * U;
+  const auto taken = [] {
+    int n = 0;
+    for (int i = 0; i < kSpritePoolSize; ++i) {
+      const Sprite* sp = sprite_at(i);
+      if (sp != nullptr && sp->kind == 43) ++n;
+    }
+    return n;
+  };
+  for (int frame = 1; frame <= 40; ++frame) {
+    shot_pool_update();
+    sprite_pool_update();
+    ASSERT_EQ(orb->kind, 29) << frame;
+    EXPECT_EQ(sprites(43), std::min(frame, 24)) << frame;
+    EXPECT_EQ(taken(), std::min(frame, 24)) << frame;
+  }
+  area = saved;
+}
+
 TEST_F(SpellShotsDrawTest, KindsLeaveTheirSprites) {
   struct Case {
     const char* what;
@@ -571,15 +612,84 @@ TEST_F(SpellShotsDrawTest, GatheringSparksTakeTheCameraAndHandItToThePair) {
   battle_globals().controlled_slot = 0;
   battle_globals().party_units[0] = &member();
   battle_globals().camera_request_mode = 0;
+  Camera camera;
+  battle_globals().camera = &camera;
   shot_spell_1(&member(), &enemy(), 0);
   frames(1);
   EXPECT_EQ(member().camera_follow, 1);
   for (int f = 0; f < 100 && !live(7).empty(); ++f) frames(1);
   ASSERT_EQ(live(8).size(), 1u);
-  // Two-unit view: held for 400 units / 0x18000 (16) + 40 ticks.
+  // Two-unit view: the camera that follows the member takes the enemy as its follow object, and the request
+  // holds it for 400 units / 0x18000 (16) + 40 ticks.
+  ASSERT_NE(battle_globals().camera, nullptr);
+  EXPECT_EQ(battle_globals().camera->follow, &enemy());
   EXPECT_EQ(battle_globals().camera_request_mode, 7);
   EXPECT_EQ(battle_globals().camera_request_value, 16 + 40);
   EXPECT_EQ(battle_globals().camera_request_data, &member());
+  battle_globals().camera = nullptr;
+}
+
+// The three common effect models of the battle's effect data, each one plain triangle in front of the view, laid
+// one after another in the effect block with the effect pointers at their starts.
+void PutCommonEffectModels() {
+  BattleGlobals& g = battle_globals();
+  g.effect_block.clear();
+  std::array<std::size_t, 3> starts{};
+  for (std::size_t n = 0; n < 3; ++n) {
+    kv::test::BattleModelObject object;
+    auto tri = kv::test::ModelRecord(12);
+    tri[0] = kv::test::ModelColour(0x40 * static_cast<int>(n + 1), 0x20, 0x10, 0x20);
+    kv::test::PutModelVertex(tri, 1, {-50, -40, 0});
+    kv::test::PutModelVertex(tri, 3, {50, -40, 0});
+    kv::test::PutModelVertex(tri, 5, {0, 40, 0});
+    object.groups[12].push_back(tri);
+    const std::vector<std::uint8_t> model = kv::test::BuildBattleModel({object});
+    starts[n] = g.effect_block.size();
+    g.effect_block.insert(g.effect_block.end(), model.begin(), model.end());
+  }
+  g.effect_pointers = {};
+  for (std::size_t n = 0; n < 3; ++n) g.effect_pointers[n] = g.effect_block.data() + starts[n];
+}
+
+// Spell 53's shot (kind 6) draws the first common effect model over its target, spell 43's (kind 13) the second and
+// the third, both at the shot's scale: with each model one triangle, one step adds one and two packets to the scene
+// list; without the models, none.
+TEST_F(SpellShotsDrawTest, DomeAndOrbShotsDrawTheCommonEffectModels) {
+  struct Case {
+    std::uint16_t kind;
+    bool models;
+    int triangles;
+  };
+  for (const Case c : {Case{6, true, 1}, Case{13, true, 2}, Case{6, false, 0}, Case{13, false, 0}}) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << (c.models ? " with" : " without") << " models");
+    if (c.models) {
+      PutCommonEffectModels();
+    } else {
+      battle_globals().effect_block.clear();
+      battle_globals().effect_pointers = {};
+    }
+    scene_ = kv::test::MakeBattleDrawList(200000, 1569);
+    battle_globals().scene_list = scene_;
+    // The models are placed through the view's rotation: the straight one.
+    view_globals().view_matrix.m = {{{4096, 0, 0}, {0, 4096, 0}, {0, 0, 4096}}};
+    enemy().x = 0;
+    enemy().y = 0;
+    enemy().z = 2000 * U;
+    enemy().height = 8;
+    shot_pool_create();
+    Shot* s = shot_spawn(c.kind);
+    ASSERT_NE(s, nullptr);
+    s->target = &enemy();
+    s->owner = &member();
+    // Full size: kind 6 keeps its scale in work_a, kind 13 in work_c (its marks wait for work_d).
+    if (c.kind == 6) s->work0 = 4096;
+    if (c.kind == 13) s->work2 = 4096;
+    const int before = packets();
+    ASSERT_TRUE(shot_behaviour_step(*s));
+    EXPECT_EQ(packets() - before, c.triangles);
+  }
+  battle_globals().effect_block.clear();
+  battle_globals().effect_pointers = {};
 }
 
 TEST_F(SpellShotsDrawTest, TargetLightsUpBeforeTheSpell30ShotCountsAndIsRestoredAtTheEnd) {

@@ -397,6 +397,42 @@ TEST_F(ApplyDamage, PlainHitDamagesAndRequestsTheKnockBack) {
   EXPECT_EQ(member().hit_landed, 1);
 }
 
+// The hit's spark and the luck mark are placed through the sprite setter, so they go live: a sprite whose
+// coordinates were only written stayed in its slot for the rest of the battle, undrawn and never ending, and
+// after some hundreds of hits the pool had no slot left for any effect.
+TEST_F(ApplyDamage, TheSparkAndTheLuckMarkGoLive) {
+  const auto taken = [](std::int16_t kind) {
+    std::vector<const Sprite*> out;
+    for (int n = 0; n < 296; ++n) {
+      const Sprite* s = sprite_at(n);
+      if (s != nullptr && s->kind == kind) out.push_back(s);
+    }
+    return out;
+  };
+  Make();
+  sprite_pool_create();
+  auto log = RngDrawLog::Scripted({10, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0});
+  EXPECT_TRUE(Hit(256));
+  EXPECT_EQ(log.count(), 12u);
+  const std::vector<const Sprite*> sparks = taken(17);
+  ASSERT_EQ(sparks.size(), 1u);
+  EXPECT_NE(sparks[0]->motion & kSpriteLive, 0);
+  EXPECT_EQ((Vec4{sparks[0]->x, sparks[0]->y, sparks[0]->z, 0}), points_[0]);
+
+  // A knock-out blow the member's luck survives (luck 100: chance 25, draw 24) raises the luck mark.
+  Build(Fighter(0, 0, 1000).field(8, 100, 100, 100), Fighter(0, 0));
+  member().stats->set_s32(28, 10);
+  auto luck = RngDrawLog::Scripted({24});
+  member().change_hp(20);
+  EXPECT_EQ(luck.count(), 1u);
+  EXPECT_EQ(hp(member()), 1);
+  const std::vector<const Sprite*> marks = taken(18);
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_NE(marks[0]->motion & kSpriteLive, 0);
+  EXPECT_EQ(marks[0]->x, member().x);
+  EXPECT_EQ(marks[0]->z, member().z);
+}
+
 TEST_F(ApplyDamage, CriticalHitsRaiseThePower) {
   struct Case {
     const char* name;

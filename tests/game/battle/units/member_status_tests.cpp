@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "game/battle/core/battle_globals.h"
+#include "game/battle/scene/stage.h"
 #include "game/battle/units/party_unit.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle/battle_harness.h"
@@ -639,6 +640,50 @@ TEST(MemberStatusTest, ContactHitsRollForACriticalOnlyWhenAFreshHitTouchesAnEnem
     m.contact_hits();
     EXPECT_EQ(log.count() > 0, c.rolls) << c.reaches << c.landed << int(c.flags);
   }
+}
+
+// A hop whose step runs into an enemy ends where it is: the member goes back to closing in and, carried by the hop
+// no more, falls to the floor, while closing in waits for it to land. Blocked at the top of its arc 50 units up
+// (vertical speed 1.0 a tick), with 2 ticks a frame each fall step moves it by 2 x the speed and the speed grows
+// by 1.0: the landing frame's own draw takes it to 48 units up, the next frames to 44, 38, 30, 20 and 8, and the
+// one after onto the floor (height 0 without stage data).
+TEST(MemberStatusTest, AHopBlockedInTheAirEndsThereAndTheMemberFallsToTheFloor) {
+  BattleHarness h;
+  auto units = MakeBattleUnits({member_record()}, {PartyRecordBuilder().id(17).hp(300, 300, 300)}, counting());
+  stage_globals().area = {-4000 * 4096, -4000 * 4096, 4000 * 4096, 4000 * 4096};
+  PartyUnit& m = *units->member(0);
+  EnemyUnit& e = *units->enemy(0);
+  // The member (8 x 32 x 8 units) at x -200 in the air; the enemy (8 x 64 x 8) 20 units ahead of it, so the hop's
+  // step of 8.0 x 2 ticks along +x runs into it while the member's own place is clear.
+  m.half_width = 4;
+  m.height = 8;
+  m.half_depth = 4;
+  e.half_width = 4;
+  e.height = 16;
+  e.half_depth = 4;
+  e.x = m.x + 20 * 4096;
+  e.z = m.z;
+  fight(2);
+  m.state = 2;
+  m.hop_active = 0;
+  m.ground_state = 1;
+  m.launched = 1;
+  m.y = -50 * 4096;
+  m.velocity = {8 * 4096, 4096, 0};
+  const std::int32_t x = m.x;
+  m.jump();
+  EXPECT_EQ(m.state, 1);
+  EXPECT_EQ(m.launched, 0);
+  EXPECT_EQ(m.talking, 1);
+  EXPECT_EQ(m.x, x);
+  EXPECT_EQ(m.y, -48 * 4096);
+  for (const std::int32_t height : {44, 38, 30, 20, 8, 0}) {
+    m.close_in();
+    EXPECT_EQ(m.y, -height * 4096);
+    EXPECT_EQ(m.ground_state, height == 0 ? 0 : 1) << height;
+    EXPECT_EQ(m.state, 1) << height;
+  }
+  EXPECT_EQ(m.launched, 0);
 }
 
 TEST(MemberStatusTest, HitPoseShowsAnimation8FromTheMainSet) {

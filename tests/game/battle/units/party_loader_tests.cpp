@@ -616,6 +616,47 @@ TEST_F(PartyKillerMoves, TheHeroUsesUpgradedFilesOnceAMoveIsMastered) {
   }
 }
 
+// The weapon's sprite variant (item field 42) builds the member in its alternative form: any non-zero value (7
+// included, which still draws the first main sprite file) sets alt_form, as it makes w 0 for the killer-move
+// tables; no weapon, or variant 0, leaves the plain form. Character 7's move 4 names a file per w.
+TEST_F(PartyKillerMoves, AWeaponWithASpriteVariantBuildsTheAlternativeForm) {
+  kv::test::PutMainSpriteEntry(image_, 7, 0, 3000);
+  kv::test::PutMainSpriteEntry(image_, 7, 1, 3000);
+  disc_.entries[3201] = kv::test::BuildKillerMoveFile(kv::test::MakeKillerMoveFile(21));
+  disc_.entries[3202] = kv::test::BuildKillerMoveFile(kv::test::MakeKillerMoveFile(22));
+  kv::test::PutKillerMoveEntry(image_, 7, 4, 1, 3201);
+  kv::test::PutKillerMoveEntry(image_, 7, 4, 0, 3202);
+  struct Case {
+    const char* name;
+    bool weapon;
+    std::uint8_t variant;
+    std::uint8_t alt_form;
+    int seed;  // of the move-4 file loaded
+  };
+  const Case cases[] = {
+      {"no weapon", false, 0, 0, 21},
+      {"variant 0", true, 0, 0, 21},
+      {"variant 1", true, 1, 1, 22},
+      {"variant 7", true, 7, 1, 22},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    party_buffers_reset();
+    items_.item(9).byte(42, c.variant);
+    PartyRecordBuilder b;
+    b.id(7).pair(4, 0);
+    if (c.weapon) b.equipment(0, 9);
+    Member(1, b);
+    Install();
+    build_party_unit(1);
+    ASSERT_NE(Unit(1), nullptr);
+    EXPECT_EQ(Unit(1)->alt_form, c.alt_form);
+    const auto& file = party_buffers().move_file[1][0];
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file[16], c.seed);
+  }
+}
+
 TEST_F(PartyKillerMoves, AnUpgradeCarriesOverToLaterSlotsAndMembers) {
   disc_.entries[2240] = kv::test::BuildKillerMoveFile(kv::test::MakeKillerMoveFile(40));
   disc_.entries[3112] = kv::test::BuildKillerMoveFile(kv::test::MakeKillerMoveFile(112));

@@ -326,6 +326,406 @@ TEST_F(PartyTacticsTest, HealClaimsAndTimers) {
   EXPECT_EQ(choose_heal_spell(member(1), true).spell, 0);
 }
 
+// The conditions of a member who is not needy by HP: status bit 0 asks for 52; when 52 is not chosen (it costs
+// more than the healer's 100 MP, or another healer claims it on that member), bits 1 or 2 still ask for 54, as
+// long as the member has not left the fight. The 54 is claimed as 54.
+TEST_F(PartyTacticsTest, ConditionCureFollowsAFailedRevival) {
+  struct Case {
+    const char* name;
+    std::uint8_t status;
+    std::uint8_t revival_cost;
+    bool revival_claimed;  // the second healer claims 52 on the ally
+    std::uint8_t removed;
+    int expected;
+  };
+  const Case cases[] = {
+      {"knocked out: the revival", 0x03, 10, false, 0, 52}, {"revival too dear: the cure", 0x03, 101, false, 0, 54},
+      {"revival claimed: the cure", 0x03, 10, true, 0, 54}, {"bit 2 with bit 0: the cure", 0x05, 101, false, 0, 54},
+      {"left the fight: nothing", 0x03, 101, false, 1, 0},  {"bit 0 alone: nothing to cure", 0x01, 101, false, 0, 0},
+      {"bit 1 alone: the cure", 0x02, 10, false, 0, 54},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallSpells(kHealerList, 9, {52, 54},
+                  [&c](test::BattleProgramImage& image) { image.spell_cost(52, c.revival_cost).spell_cost(54, 10); });
+    Build({Member(1, 9), Member(2, 9), Member(3, 0).status_byte(2, c.status)}, {Enemy()});
+    Learn(0, 2);
+    Unit* ally = units_->member(2);
+    ally->removed = c.removed;
+    if (c.revival_claimed) {
+      member(1).claim = 52;
+      member(1).target = ally;
+    }
+    const SpellChoice got = choose_heal_spell(member(0), true);
+    EXPECT_EQ(got.spell, c.expected);
+    EXPECT_EQ(got.target, c.expected != 0 ? ally : nullptr);
+    EXPECT_EQ(member(0).claim, c.expected);
+    units_.reset();
+  }
+}
+
+// The support list, one enemy (slot 0) against the healer (slot 0, 100 MP, ranked first) and a fighter (slot 1).
+// Every unit starts at level 0 with 1000 HP and no attack, defence, speed or status; the enemy has no MP, does
+// not cast and can be dodged, so by default the fighter, whose 0 attack does not reach the enemy's 1000 / 16 HP,
+// is made stronger (57). The draws, in order: the enemy pick (rng_below 8 until an enemy in action), step 1's
+// draw, then each draw a branch takes only after its conditions hold.
+TEST_F(PartyTacticsTest, SupportSpellByWhatTheEnemyThreatens) {
+  struct Setup {
+    std::int16_t own_mp = 100;
+    std::int16_t enemy_mp = 0;
+    std::int16_t enemy_level = 0;
+    std::uint8_t enemy_resist = 0;  // S byte 15
+    bool casts = false;             // AI odds 1 (the spell chance) non-zero
+    std::uint8_t no_evade = 0;      // placement bit 1
+    std::uint32_t enemy_status = 0;
+    std::int16_t enemy_attack = 0;
+    std::int16_t enemy_word58 = 0;
+    std::uint32_t own_status = 0;
+    std::uint32_t ally_status = 0;
+    std::int16_t ally_attack = 0;
+    std::int32_t ally_speed = 0;
+  };
+  struct Case {
+    const char* name;
+    Setup setup;
+    std::vector<std::uint32_t> draws;
+    int spell;
+    char on;  // 'e' the enemy, 'h' the healer, 'a' the ally
+    int claim;
+    std::uint32_t count;
+  };
+  const auto with = [](auto&& change) {
+    Setup s;
+    change(s);
+    return s;
+  };
+  const Case cases[] = {
+      {"default: the weaker fighter", {}, {0, 0}, 57, 'a', 57, 2},
+      {"the pick draws again past empty slots", {}, {5, 0, 0}, 57, 'a', 57, 3},
+      {"drain the enemy's MP",
+       with([](Setup& s) {
+         s.own_mp = 30;
+         s.enemy_mp = 20;
+       }),
+       {0, 0},
+       46,
+       'e',
+       0,
+       2},
+      {"drain refused by the draw",
+       with([](Setup& s) {
+         s.own_mp = 30;
+         s.enemy_mp = 20;
+       }),
+       {0, 0x2000},
+       57,
+       'a',
+       57,
+       2},
+      {"drain refused by the resistance",
+       with([](Setup& s) {
+         s.own_mp = 30;
+         s.enemy_mp = 20;
+         s.enemy_resist = 96;
+       }),
+       {0, 0},
+       57,
+       'a',
+       57,
+       2},
+      {"a stronger caster: guard the healer",
+       with([](Setup& s) {
+         s.casts = true;
+         s.enemy_level = 3;
+       }),
+       {0, 0},
+       42,
+       'h',
+       42,
+       2},
+      {"guarded already: silence the caster",
+       with([](Setup& s) {
+         s.casts = true;
+         s.enemy_level = 3;
+         s.own_status = 0x8000;
+       }),
+       {0, 0, 0},
+       17,
+       'e',
+       0,
+       3},
+      {"guarded already, draw 0x1000: weaken it",
+       with([](Setup& s) {
+         s.casts = true;
+         s.enemy_level = 3;
+         s.own_status = 0x8000;
+       }),
+       {0, 0, 0x1000},
+       60,
+       'e',
+       0,
+       3},
+      {"guarded already, a caster that cannot be dodged: no draw",
+       with([](Setup& s) {
+         s.casts = true;
+         s.enemy_level = 3;
+         s.own_status = 0x8000;
+         s.no_evade = 1;
+       }),
+       {0, 0},
+       57,
+       'a',
+       57,
+       2},
+      {"no dodging a much stronger enemy: the healer",
+       with([](Setup& s) {
+         s.no_evade = 1;
+         s.enemy_level = 6;
+       }),
+       {0, 0, 19999},
+       59,
+       'h',
+       59,
+       3},
+      {"no dodging, draws of 20000: the fighter's 57",
+       with([](Setup& s) {
+         s.no_evade = 1;
+         s.enemy_level = 6;
+       }),
+       {0, 0, 20000, 20000},
+       57,
+       'a',
+       57,
+       4},
+      {"a hard hitter: shield the healer", with([](Setup& s) { s.enemy_attack = 200; }), {0, 0}, 58, 'h', 58, 2},
+      {"a hard hitter, shielded already: 15",
+       with([](Setup& s) {
+         s.enemy_attack = 200;
+         s.own_status = 0x100;
+       }),
+       {0, 0},
+       15,
+       'h',
+       15,
+       2},
+      {"a strong fighter as slow as the enemy: haste",
+       with([](Setup& s) { s.ally_attack = 100; }),
+       {0, 0},
+       55,
+       'a',
+       55,
+       2},
+      {"hasted already: slow the enemy",
+       with([](Setup& s) {
+         s.ally_attack = 100;
+         s.ally_status = 0x800;
+       }),
+       {0, 0, 0},
+       56,
+       'e',
+       0,
+       3},
+      {"a fast fighter against a spell power of 200: 62",
+       with([](Setup& s) {
+         s.ally_attack = 100;
+         s.ally_speed = 10;
+         s.enemy_word58 = 200;
+       }),
+       {0, 0},
+       62,
+       'a',
+       62,
+       2},
+      {"nothing for the allies, a strong enemy: 41",
+       with([](Setup& s) {
+         s.ally_attack = 100;
+         s.ally_speed = 10;
+         s.enemy_level = 4;
+       }),
+       {0, 0, 0},
+       41,
+       'e',
+       0,
+       3},
+      {"nothing else, effects of its own: strip them",
+       with([](Setup& s) {
+         s.ally_attack = 100;
+         s.ally_speed = 10;
+         s.enemy_status = 0x400;
+       }),
+       {0, 0, 0, 0},
+       61,
+       'e',
+       0,
+       4},
+      {"only curable effects: nothing",
+       with([](Setup& s) {
+         s.ally_attack = 100;
+         s.ally_speed = 10;
+         s.enemy_status = 0x001;
+       }),
+       {0, 0, 0},
+       0,
+       '-',
+       0,
+       3},
+  };
+  const std::vector<std::uint8_t> support = {46, 42, 17, 60, 59, 58, 15, 57, 6, 55, 56, 62, 34, 41, 61};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallSpells(kHealerList, 9, support);
+    Build({Member(1, 9), Member(2, 0)}, {Enemy()});
+    Learn(0, static_cast<int>(support.size()));
+    PartyUnit& healer = member(0);
+    PartyUnit& ally = member(1);
+    EnemyUnit& enemy = *units_->enemy(0);
+    const Setup& s = c.setup;
+    healer.stats->set_s16(kStatsMp, s.own_mp);
+    healer.timed_status = s.own_status;
+    ally.timed_status = s.ally_status;
+    ally.stats->set_s16(46, s.ally_attack);
+    ally.speed = s.ally_speed;
+    healer.speed = 0;
+    enemy.speed = 0;
+    enemy.stats->set_s16(kStatsMp, s.enemy_mp);
+    enemy.stats->set_s16(38, s.enemy_level);
+    enemy.stats->set_u8(15, s.enemy_resist);
+    enemy.stats->set_s16(46, s.enemy_attack);
+    enemy.stats->set_s16(58, s.enemy_word58);
+    enemy.ai_odds[1] = s.casts ? 1 : 0;
+    enemy.no_evade = s.no_evade;
+    enemy.timed_status = s.enemy_status;
+    healer.claim = 47;  // cleared by the choice
+    auto log = test::RngDrawLog::Scripted(c.draws, 0x7FFF);
+    const SpellChoice got = choose_support_spell(healer);
+    EXPECT_EQ(log.count(), c.count);
+    EXPECT_EQ(got.spell, c.spell);
+    Unit* const on = c.on == 'e' ? static_cast<Unit*>(&enemy) : c.on == 'h' ? &healer : c.on == 'a' ? &ally : nullptr;
+    EXPECT_EQ(got.target, on);
+    EXPECT_EQ(healer.claim, c.claim);
+    units_.reset();
+  }
+  // Either timer: nothing, and no draw.
+  for (const int timer : {0, 1}) {
+    InstallSpells(kHealerList, 9, support);
+    Build({Member(1, 9), Member(2, 0)}, {Enemy()});
+    Learn(0, static_cast<int>(support.size()));
+    (timer == 0 ? member(0).busy_timer : member(0).claim_timer) = 1;
+    test::RngDrawLog log;
+    EXPECT_EQ(choose_support_spell(member(0)).spell, 0);
+    EXPECT_EQ(log.count(), 0u);
+    units_.reset();
+  }
+}
+
+// The step aside: while the leader's failed order stands (the flag 1) and the leader has a target, the member
+// in action nearest to that target walks to a free point within 320 (walk to point, state 1, action 0) and the
+// flag is cleared; the others stay. The leader is member 0 (controlled); the target enemy 0 stands at x 200.
+TEST_F(PartyTacticsTest, StepAsideForLeaderMovesOnlyTheMemberNearestToItsTarget) {
+  struct Case {
+    const char* name;
+    std::uint8_t flag;
+    bool leader_target;
+    std::int32_t x1, x2;  // members 1 and 2, whole units
+    bool member2_out;
+    int acts;  // the member that steps aside, -1 none
+  };
+  const Case cases[] = {
+      {"member 2 nearer", 1, true, -100, 100, false, 2},
+      {"member 1 nearer", 1, true, 150, 100, false, 1},
+      {"a tie: the first in slot order", 1, true, 100, 100, false, 1},
+      {"the nearest is out: the next", 1, true, -100, 100, true, 1},
+      {"no failed order", 0, true, -100, 100, false, -1},
+      {"the leader has no target", 1, false, -100, 100, false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build({Member(1, 0), Member(2, 0), c.member2_out ? Member(3, 0).status_byte(2, 1) : Member(3, 0)}, {Enemy()});
+    BattleGlobals& g = battle_globals();
+    g.controlled_slot = 0;
+    g.unreachable_note = c.flag;
+    g.unreachable_timer = 180;
+    Unit* enemy = units_->enemy(0);
+    enemy->x = 200 * kOne;
+    enemy->z = 0;
+    member(0).x = -400 * kOne;  // the leader stands far from its target
+    member(0).target = c.leader_target ? enemy : nullptr;
+    member(1).x = c.x1 * kOne;
+    member(2).x = c.x2 * kOne;
+    for (int i = 0; i < 3; ++i) member(i).y = member(i).z = 0;
+    enemy->y = 0;
+    // The point's two draws (random_between (-320.0, 320.0) each): x + 0, z + 100.0.
+    auto log = test::RngDrawLog::Scripted({320 * kOne, 420 * kOne});
+    for (int i = 1; i <= 2; ++i) {
+      PartyUnit& m = member(i);
+      const std::int32_t x = m.x;
+      const bool acted = step_aside_for_leader(m);
+      EXPECT_EQ(acted, c.acts == i) << "member " << i;
+      if (acted) {
+        EXPECT_EQ(m.fixed_destination, 1);
+        EXPECT_TRUE(m.state == kMemberCloseIn || m.state == 2) << "walking, or hopping on its way";
+        EXPECT_EQ(m.action, 0);
+        EXPECT_EQ(m.destination[0], x);
+        EXPECT_EQ(m.destination[2], 100 * kOne);
+        EXPECT_EQ(g.unreachable_note, 0);
+        break;
+      }
+    }
+    EXPECT_EQ(log.count(), c.acts >= 0 ? 2u : 0u);
+    if (c.acts < 0) EXPECT_EQ(g.unreachable_note, c.flag);
+    units_.reset();
+  }
+}
+
+// Keeping away: only the first enemy in action (slot order) whose distance, less the member's body (half width
+// x 0x2000), is below 0x200000 (512.0) sends the member to a random point at least that far within 768; an enemy
+// farther away, or out, does nothing.
+TEST_F(PartyTacticsTest, KeepAwayWalksFromTheFirstCloseEnemy) {
+  struct Case {
+    const char* name;
+    std::int32_t gap0, gap1;  // enemies 0 and 1, whole units to the member's right
+    bool enemy0_out;
+    bool walks;
+  };
+  // The member's half width 16: its body is 16 x 0x2000 = 0x20000 (32.0), so an enemy closer than 544.0 counts.
+  // (The distances are square roots from the battle's table: the cases keep clear of the edge.)
+  const Case cases[] = {
+      {"enemy 0 close", 400, 2000, false, true},          {"enemy 0 at 520", 520, 2000, false, true},
+      {"enemy 0 at 560", 560, 2000, false, false},        {"enemy 1 close", 2000, 300, false, true},
+      {"the close enemy is out", 300, 2000, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build({Member(1, 0)}, {c.enemy0_out ? Enemy().conditions(1) : Enemy(), Enemy()});
+    PartyUnit& m = member(0);
+    m.half_width = 16;
+    m.x = 0;
+    m.z = 0;
+    units_->enemy(0)->x = c.gap0 * kOne;
+    units_->enemy(1)->x = c.gap1 * kOne;
+    m.y = 0;
+    for (int i = 0; i < 2; ++i) units_->enemy(i)->y = units_->enemy(i)->z = 0;
+    m.state = 0;
+    m.fixed_destination = 0;
+    // The point's two draws (random_between (-768.0, 768.0) each): x - 700.0, z + 0, farther than every enemy
+    // distance that counts.
+    auto log = test::RngDrawLog::Scripted({68 * kOne, 768 * kOne});
+    keep_away(m);
+    EXPECT_EQ(log.count(), c.walks ? 2u : 0u);
+    EXPECT_EQ(m.fixed_destination, c.walks ? 1 : 0);
+    if (c.walks) {
+      EXPECT_TRUE(m.state == kMemberCloseIn || m.state == 2) << "walking, or hopping on its way";
+    } else {
+      EXPECT_EQ(m.state, 0);
+    }
+    if (c.walks) {
+      EXPECT_EQ(m.destination[0], -700 * kOne);
+      EXPECT_EQ(m.destination[2], 0);
+    }
+    units_.reset();
+  }
+}
+
 // The healer's routine casts what it chose: order 4, the spell, the target and a claim timer of 0; with nothing
 // to heal on setting 0 it keeps away, and nothing close makes it stay.
 TEST_F(PartyTacticsTest, HealerCastsItsChoice) {

@@ -535,5 +535,53 @@ TEST(BattleRoundTrip, TheStubBattleReturnsToTheFieldWithTheStashAndTheBattleResu
   EXPECT_TRUE(both_items) << table;
 }
 
+// A scripted battle (ext 0xB7) whose data lies on a damaged disc. Entry 1447 (formation 42's) cut short: its
+// read fails, which counts as done as at the field's own hand-over, so the battle starts and the stub's victory
+// brings the field back. Entry 1447 claiming 10,000 sectors (20,480,000 bytes, more than a resident entry may
+// hold): its request is refused, the entry never arrives, and the battle is dropped with one report while the
+// script goes on to its next word. Either way the field never freezes: the script's next store lands.
+TEST(BattleRoundTrip, AScriptedBattleWhoseEntryCannotBeReadStillEndsItsWait) {
+  constexpr int kMap = 5;
+  constexpr std::uint32_t kFormationEntry = 1447;
+  struct Case {
+    const char* name;
+    std::uint32_t sectors;
+    bool battle;
+  };
+  for (const Case& c : {Case{"a failed read", 1, true}, Case{"a refused request", 10000, false}}) {
+    SCOPED_TRACE(c.name);
+    kv::test::ScriptBuilder s;
+    s.sleep(20)
+        .ext(0xB7, {42, 2, 0})  // prepare formation 42 on stage 2 and leave for the battle
+        .store(kv::test::ScriptType::kS32, kv::test::ScriptGlobal(0x200), 77)
+        .sleep(2000)
+        .ret();
+    kv::test::FieldDiscOptions options;
+    options.maps[kMap] = kv::test::MapEntryBuilder().script(s).bytes();
+    options.entries[kProgramBattle] = kv::test::ConsoleImageBuilder(disc::kProgramImageBase, 4096).entry(2);
+    for (const std::uint32_t e : {1349u, 1977u, 1978u, 1979u, 1980u, 1981u, 1982u, 1983u, 1984u}) {
+      options.entries[e] = entry_content(e);
+    }
+    options.cut_short[kFormationEntry] = c.sectors;
+    kv::test::TempDir dir;
+    const auto cue = kv::test::MakeFieldDisc(options, dir.path() / "disc").cue;
+    const auto dump = dir.path() / "dump.bin";
+    const auto r = kv::test::RunKorvaneOnDisc(dir.path(), cue, "--frames 1600 --map " + std::to_string(kMap),
+                                              "KV_BATTLE_STUB=1 KV_TRACE=1 KV_STATE_DUMP=" +
+                                                  kv::test::ShellQuote("1580:" + dump.string()));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string dropped = "the battle is dropped and the script goes on";
+    EXPECT_EQ(r.output.find("battle stub: victory, back to the field") != std::string::npos, c.battle) << r.output;
+    int reports = 0;
+    for (std::size_t at = r.output.find(dropped); at != std::string::npos; at = r.output.find(dropped, at + 1)) {
+      ++reports;
+    }
+    EXPECT_EQ(reports, c.battle ? 0 : 1) << r.output;
+    const kv::test::StateDump d = kv::test::ReadStateDump(dump);
+    ASSERT_FALSE(d.field.empty()) << r.output;
+    EXPECT_EQ(runtime::load_u32le(d.field, 384 + 0x200).value_or(0), 77u) << r.output;
+  }
+}
+
 }  // namespace
 }  // namespace kv::game::field

@@ -146,6 +146,36 @@ TEST_F(FieldRun, RunawayScriptStillEndsWithTheFrameLimit) {
   EXPECT_EQ(count_of(r.output, "words in one frame"), 1) << r.output;
 }
 
+// The map script adds triggers far from the leader until the table of 58 is full and then one more: the first
+// 58 adds leave their index in the accumulator (57 after the last of them), the 59th finds no free entry and
+// leaves 58 there (nothing is written past the table), with one report.
+TEST_F(FieldRun, ATriggerAddedToAFullTableLeavesFiftyEightInTheAccumulator) {
+  ScriptBuilder script;
+  for (int i = 0; i < 58; ++i) {
+    const auto x = static_cast<std::int16_t>(1000 + 20 * i);
+    script.trigger(kv::test::SquareTrigger(x, 1000, static_cast<std::int16_t>(x + 10), 1010), "far");
+  }
+  script.sleep(30);  // a dump sees the 58th add's index
+  script.trigger(kv::test::SquareTrigger(2300, 1000, 2310, 1010), "far")
+      .sleep(2000)  // and then the full table's answer
+      .ret()
+      .label("far")
+      .ret();
+  write_disc(script, ScriptBuilder());
+  const auto before = dir.path() / "before.bin";
+  const auto after = dir.path() / "after.bin";
+  const auto r = run("--frames 200 --map " + std::to_string(kFirstMap),
+                     "KV_STATE_DUMP=" + ShellQuote("20:" + before.string() + ",150:" + after.string()));
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const Dump b = kv::test::ReadStateDump(before);
+  const Dump a = kv::test::ReadStateDump(after);
+  ASSERT_FALSE(b.field.empty()) << r.output;
+  ASSERT_FALSE(a.field.empty()) << r.output;
+  EXPECT_EQ(s32(b.field, kGlobals + 0), 57);
+  EXPECT_EQ(s32(a.field, kGlobals + 0), 58);
+  EXPECT_EQ(count_of(r.output, "all 58 entries are in use"), 1) << r.output;
+}
+
 // A window opens with three option lines of the map's font; a choice on it is answered through --input: up from
 // the first option wraps to the last, down from the last wraps to the first, down again and confirm leave option
 // 1 in the accumulator. KV_TEXT_LOG records the lines measured.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -690,6 +691,33 @@ TEST_F(FieldMovieRun, SectionSixProgramLeavesForTheCredits) {
                                  "--frames 120 --map " + std::to_string(kMap), "KV_TRACE=1");
   EXPECT_NE(plain.output.find("exit_to_program_teardown"), std::string::npos) << plain.output;
   EXPECT_EQ(plain.output.find("field_run_section6_program"), std::string::npos);
+}
+
+// The credits reached from the field show a damaged card: its one image claims 65,532 x 65,535 pixels over two
+// words of data. The card fades in, holds and fades out at the pace of its data, the credits end after their wait
+// and the field comes back, all within the run's frames. Walking the claimed size instead would take over a
+// billion words for each of the card's frames, minutes of wall time where the run takes seconds.
+TEST_F(FieldMovieRun, ADamagedCreditsCardDoesNotStallTheCredits) {
+  ScriptBuilder s;
+  s.sleep(10).page(0xFE, 0x2D).sleep(10);
+  kv::test::CreditsDiscOptions credits;
+  credits.program = kv::test::CreditsProgramImage()
+                        .cues({{kv::test::kCreditsCueWait, 240}, {kv::test::kCreditsCueEnd, 0}})
+                        .cards({kv::test::CreditsCard(0).colour(0).lines(1)})
+                        .entry();
+  credits.images = {kv::test::BuildCutCreditsImage(65532, 65535, {0x1111, 0x1111})};
+  for (auto& [entry, bytes] : kv::test::CreditsDiscEntries(credits)) options.entries[entry] = bytes;
+  const std::filesystem::path cue = write_disc(s, true);
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = kv::test::RunKorvaneOnDisc(dir.path(), cue, "--frames 600 --map " + std::to_string(kMap), "KV_TRACE=1");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  const std::vector<std::string> ev = kvrun::trace_events(r.output);
+  const std::size_t begin = kvrun::index_of(ev, "credits_start");
+  ASSERT_LT(begin, ev.size()) << r.output;
+  EXPECT_LT(kvrun::index_of(ev, "credits_compose", begin), ev.size()) << r.output;
+  EXPECT_LT(kvrun::index_of(ev, "credits_end", begin), ev.size()) << r.output;
+  EXPECT_LT(took, std::chrono::minutes(2));
 }
 
 }  // namespace

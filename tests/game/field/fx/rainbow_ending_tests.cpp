@@ -40,6 +40,7 @@
 #include "tests/support/field/korvane_capture.h"
 #include "tests/support/gpu_packets.h"
 #include "tests/support/image_block_builder.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/slz_encoder.h"
 #include "tests/support/sound_builder.h"
 #include "tests/support/temp_dir.h"
@@ -476,15 +477,21 @@ class EndingRunTest : public ::testing::Test {
 TEST_F(EndingRunTest, RefusesALineOutsideItsTablesWithOneReport) {
   for (const int index : {-1, 3, 100}) {
     SCOPED_TRACE(index);
+    // Each index starts with no report made, so each must make its own; asked twice, it reports once.
+    runtime::warn_once_reset();
+    const kv::test::LogCapture log;
     runtime::Runtime& rt = runtime::runtime_instance();
     const std::uint64_t before = rt.vblank_count;
     // Should the ending run after all, the limit ends it at its first wait instead of hanging the test.
     rt.frame_limit = before + 1;
     EXPECT_NO_THROW(run_ending(index));
+    EXPECT_NO_THROW(run_ending(index));
     rt.frame_limit = 0;
     EXPECT_EQ(rt.vblank_count, before);
     EXPECT_FALSE(psyq::display_enabled());
     EXPECT_TRUE(runtime::warned_keys().contains("ending:index"));
+    const std::string line = "closing line " + std::to_string(index) + " does not exist";
+    EXPECT_EQ(kv::test::CountOf(log.text(), line), 1) << log.text();
   }
 }
 

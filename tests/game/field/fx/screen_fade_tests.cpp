@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -56,6 +57,7 @@ class ScreenFadeTest : public ::testing::Test {
     field_context_reset_for_tests();
     field_tasks_reset();
     set_fade_tint_hook(nullptr);
+    set_fade_actor_hook(nullptr);
     field_bg_tint() = BgTint{};
     field_map_data() = FieldMapData{};
     disc::file_image_reset();
@@ -494,6 +496,47 @@ TEST_F(ScreenFadeTest, TintHookGetsTheBackgroundTintEveryFrame) {
   ASSERT_EQ(tint_calls().size(), 2u);
   EXPECT_EQ(tint_calls()[0], (std::array<int, 4>{100, 50, 25, 1}));
   EXPECT_EQ(tint_calls()[1], (std::array<int, 4>{100, 50, 25, 0}));
+  set_fade_tint_hook(nullptr);
+}
+
+std::vector<int>& actor_calls() {
+  static std::vector<int> calls;
+  return calls;
+}
+void record_actor_level(int level) { actor_calls().push_back(level); }
+
+// The actors take a fade's own level, not the background's tint: under a background tinted (100, 50, 25) a
+// dissolve of 4 frames brings them up from black as u = progress x 128 / 4 (32, 64, 96, then 128 at its end),
+// while the tint hook still gets the background's colour every frame. A fade of tiles leaves the actors alone,
+// and a dissolve without frames leaves them as drawn (128) at once.
+TEST_F(ScreenFadeTest, ActorHookTakesTheDissolvesOwnLevelNotTheBackgroundTint) {
+  struct Case {
+    const char* name;
+    int mode;
+    int frames;
+    std::vector<int> levels;
+  };
+  const std::vector<Case> cases = {
+      {"a dissolve of 4 frames", kFadeDissolve, 4, {32, 64, 96, 128}},
+      {"a dissolve of no frames", kFadeDissolve, 0, {128}},
+      {"a fade out to black", kFadeOutToBlack, 4, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fade_ = std::make_unique<ScreenFade>();
+    actor_calls().clear();
+    tint_calls().clear();
+    set_fade_actor_hook(record_actor_level);
+    set_fade_tint_hook(record_tint);
+    field_bg_tint() = BgTint{100, 50, 25, true};
+    fade_->push(c.mode, c.frames, 0, 0);
+    for (int f = 0; f < std::max(c.frames, 1); ++f) frame();
+    EXPECT_FALSE(fade_->busy(-1));
+    EXPECT_EQ(actor_calls(), c.levels);
+    ASSERT_EQ(tint_calls().size(), static_cast<std::size_t>(std::max(c.frames, 1)));
+    for (const auto& call : tint_calls()) EXPECT_EQ(call, (std::array<int, 4>{100, 50, 25, 1}));
+  }
+  set_fade_actor_hook(nullptr);
   set_fade_tint_hook(nullptr);
 }
 

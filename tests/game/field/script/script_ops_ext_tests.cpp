@@ -971,8 +971,10 @@ TEST_F(ScriptOpsExt, TriggerAddWithEveryEntryActiveIsRefused) {
   }
   const auto before = vm().triggers;
   step();
+  EXPECT_EQ(vm().accumulator(), 58);  // the search's answer: one past the table
+  vm().set_accumulator(5);
   step();
-  EXPECT_EQ(vm().accumulator(), -1);
+  EXPECT_EQ(vm().accumulator(), 58);
   for (int i = 0; i < kTriggerEntries; ++i) EXPECT_EQ(vm().triggers[i].corners, before[i].corners) << i;
   EXPECT_TRUE(Reported("triggers:full"));
   EXPECT_EQ(captured_count("58 entries"), 1);

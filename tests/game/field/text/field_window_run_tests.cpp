@@ -3,7 +3,9 @@
 // and on the captured screen (--capture) match the reference glyph renderer pixel for pixel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,11 +15,13 @@
 #include <vector>
 
 #include "game/field/fx/screen_fade.h"
+#include "game/field/party/items.h"
 #include "game/field/text/msg_system.h"
 #include "game/field/text/msg_window_draw.h"
 #include "runtime/host/capture.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_font_builder.h"
+#include "tests/support/field/item_record_builder.h"
 #include "tests/support/field/window_text_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
@@ -248,6 +252,65 @@ TEST_F(FieldWindowRun, WindowLinesMatchTheReferenceRendererInTheTextAreaAndOnScr
   }
   EXPECT_EQ(wrong, 0) << first.str();
   EXPECT_GT(text_pixels, 200);
+}
+
+// The states of the field the "[leader] " trace lines (KV_TRACE_LEADER) show, each change once, in order.
+std::vector<int> field_states(const std::string& output) {
+  std::vector<int> states;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find(" state ");
+    if (line.rfind("[leader] ", 0) != 0 || at == std::string::npos) continue;
+    const int state = std::atoi(line.c_str() + at + 7);
+    if (states.empty() || states.back() != state) states.push_back(state);
+  }
+  return states;
+}
+
+// The map script gives the start hero item 40, a weapon every character may wear (attack 5) while the hero wears
+// none: the party window check wears it at once and the field shows the stat windows (state 15) with control
+// taken from the pad; they stay until Cross (the new game's advance button, game header word 0) is pressed at
+// frame 150, then close (state 16) and give control back to the leader's slot (state 0). The dumps show the
+// weapon worn in status record 0 (equipment slot 0 at byte 12) and gone from the bag.
+TEST_F(FieldWindowRun, AWornNewItemShowsTheStatWindowsUntilTheAdvanceButton) {
+  constexpr int kWeapon = 40;
+  kv::test::ItemRecordBuilder items;
+  items.item(kWeapon).mask(0xFFF).type(1).atk(5);
+  kv::test::FieldProgramImage image;
+  image.defaults().put(kItemViewSource, items.packed_table());
+  ScriptBuilder script;
+  script.ext(kFadeOp, {kFadeInFromBlack, kFadeFrames})
+      .sleep(20)
+      .page(0xFF, 0x60, {kWeapon})  // give the item; the party window check follows
+      .sleep(2000)
+      .ret();
+  kv::test::FieldDiscOptions options;
+  options.field_program = image.entry();
+  options.maps[kMap] = kv::test::MapEntryBuilder().script(script).bytes();
+  const auto cue = kv::test::MakeFieldDisc(options, dir.path() / "stat").cue;
+  const auto during = dir.path() / "during.bin";
+  const auto after = dir.path() / "after.bin";
+  const auto r = run(cue, "--frames 320 --map " + std::to_string(kMap) + " --input 150:cross,152:none",
+                     "KV_TRACE_LEADER=2 KV_STATE_DUMP=" +
+                         ShellQuote("120:" + during.string() + ",300:" + after.string()));
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::vector<int> states = field_states(r.output);
+  const std::vector<int> expected{0, 15, 16, 0};
+  EXPECT_NE(std::search(states.begin(), states.end(), expected.begin(), expected.end()), states.end())
+      << r.output.substr(0, 6000);
+  const kv::test::StateDump d = kv::test::ReadStateDump(during);
+  const kv::test::StateDump a = kv::test::ReadStateDump(after);
+  ASSERT_FALSE(d.stats.empty()) << r.output;
+  ASSERT_FALSE(a.stats.empty()) << r.output;
+  const auto u16 = [](const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<int>(b[at] | (b[at + 1] << 8));
+  };
+  EXPECT_EQ(u16(d.status, 12), kWeapon);  // worn as the windows show
+  EXPECT_EQ(u16(a.status, 12), kWeapon);
+  for (std::size_t i = 0; i < 1024; ++i) EXPECT_NE(u16(a.inventory, 2 * i) & 0x3FF, kWeapon) << i;
+  // While the windows show, the controlled slot (script global byte 16) reads -1; afterwards the leader's slot 0.
+  EXPECT_EQ(d.field[384 + 16], 0xFF);
+  EXPECT_EQ(a.field[384 + 16], 0);
 }
 
 }  // namespace

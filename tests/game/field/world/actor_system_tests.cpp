@@ -16,6 +16,7 @@
 #include "game/field/core/field_program.h"
 #include "game/field/core/field_view.h"
 #include "game/field/core/map_loading.h"
+#include "game/field/fx/screen_fade.h"
 #include "game/field/script/vm_services.h"
 #include "runtime/base/log.h"
 #include "runtime/host/game_context.h"
@@ -311,6 +312,20 @@ TEST(ActorSystemFrame, TheFadeHookTintsEveryActorAndRebuildsItsSprite) {
   EXPECT_EQ(h.system().scene_tint, (std::array<std::uint8_t, 3>{77, 77, 77}));
   EXPECT_EQ(h.system().scene_tint_active, 1);
   EXPECT_FALSE(a->last_cel);
+}
+
+// The actor system installs its tint hook as the screen fade's actor hook when it starts, so a fade's own level
+// reaches every actor, and takes it away again when it goes.
+TEST(ActorSystemFrame, TheSystemIsTheScreenFadesActorHookWhileItRuns) {
+  {
+    ActorHarness h;
+    ASSERT_EQ(fade_actor_hook(), &actor_scene_tint_hook);
+    fade_actor_hook()(40);
+    EXPECT_EQ(h.system().scene_tint, (std::array<std::uint8_t, 3>{40, 40, 40}));
+    EXPECT_EQ(h.system().scene_tint_active, 1);
+    actor_system_destroy(&h.system(), 0);
+    EXPECT_EQ(fade_actor_hook(), nullptr);
+  }
 }
 
 // A draw slot that builds one 3-word packet on packet layer 5 (main ordering-table entry 21).

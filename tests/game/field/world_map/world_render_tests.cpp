@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -534,6 +535,49 @@ TEST_F(WorldRenderTest, FarEyeLeavesTheCellsAroundTheView) {
   EXPECT_EQ(masks, expected);
 }
 
+// ---- Overview map ----
+
+// The close-up overview clips drawing to its 108 x 84 window at (204, 132) and sets the full 320 x 224 screen
+// back after its packets, in slot 2064. However little primitive room the frame has left, the window is never
+// left clipping the rest of the frame: with room for the two draw-area packets only, the map stops after the
+// clip but the full screen still follows it; with room for one, nothing is linked.
+TEST_F(WorldRenderTest, TheCloseUpOverviewAlwaysSetsTheFullScreenBack) {
+  WorldBg* bg = world_bg_create();
+  ASSERT_NE(bg, nullptr);
+  FieldRenderContext* render = field_render_context();
+  const std::uint32_t top = render->current_buffer == &render->render_buffers[1] ? 224 : 0;
+  const auto area = [](std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2) {
+    return Words{0xE3000000u | y1 << 10 | x1, 0xE4000000u | y2 << 10 | x2};
+  };
+  const Words clip = area(204, 132 + top, 311, 215 + top);
+  const Words full = area(0, top, 319, 223 + top);
+  const std::uint64_t cap = std::min<std::uint64_t>(2 * render->prim_limit, FieldRenderBuffer::kPrimAreaBytes);
+  const std::uint64_t area_bytes = (sizeof(psyq::GpuPacketOf<2>) + 7) / 8 * 8;
+  struct Case {
+    const char* name;
+    std::uint64_t room;
+    std::size_t packets;  // 0: as many as the map draws
+  };
+  for (const Case& c : {Case{"room for everything", cap, 0}, Case{"room for the two areas", 2 * area_bytes, 2},
+                        Case{"room for one area", area_bytes, 0}}) {
+    SCOPED_TRACE(c.name);
+    render->clear_ordering_tables();
+    render->prim_used = cap - c.room;
+    bg->draw_overview_map(1);
+    const std::vector<Words> packets = slot_packets(kOtSlotWorldOverview);
+    if (c.room < 2 * area_bytes) {
+      EXPECT_TRUE(packets.empty());
+      continue;
+    }
+    ASSERT_GE(packets.size(), 2u);
+    if (c.packets != 0) EXPECT_EQ(packets.size(), c.packets);
+    EXPECT_EQ(packets.front(), clip);
+    EXPECT_EQ(packets.back(), full);
+    // Nothing between them sets another draw area.
+    for (std::size_t i = 1; i + 1 < packets.size(); ++i) EXPECT_NE(packets[i][0] >> 24, 0xE3u) << i;
+  }
+}
+
 // ---- Inside korvane ----
 
 // korvane on a world-map-1 fixture with a globe table and flat ground: after the fade-in the frame shows the sky
@@ -573,6 +617,124 @@ TEST(WorldRenderRun, SkyAboveTheHorizonAndTerrainBelowIt) {
   for (int x = 0; x < 320; x += 8) textured = textured || (pixel(x, 112) & 0xFFFFFF) != (pixel(0, 112) & 0xFFFFFF);
   EXPECT_TRUE(textured);
   EXPECT_LT(channel(pixel(0, 112), 16), 200);
+}
+
+// korvane on a world-map-1 fixture whose overview map texture (4-bit page word 0x5E: video memory (896, 256), 256
+// x 256 texels) is index 1 throughout, red in the overview palette (row 506, palette word 0x7E80). Start at vblank
+// 170 shows the close-up overview: inside its 108 x 84 window at (204, 132) the map tiles are red but for the
+// arrow around the centre (258, 174); the tiles, which reach far past the window, are clipped to it, and the
+// rest of the frame (the sky at the top, the ground below the window) is drawn as before the press, so the full
+// screen was set back. Start again at 210 shows the whole map: the same window filled red by the map image.
+TEST(WorldRenderRun, TheOverviewMapsShowInTheirWindowOnly) {
+  kv::test::TempDir dir;
+  kv::test::WorldDiscOptions world;
+  std::array<std::uint16_t, 256> palette{};
+  palette[1] = 0x001F;  // red
+  world.section.curve_table(kv::test::BuildGlobeCurveTable())
+      .texture(2, 896, 256, kv::test::BuildWorldTexture(0, {}, 64, 256, std::vector<std::uint16_t>(64 * 256, 0x1111)))
+      .palette(0, 506, palette)
+      .first_blocks({});
+  kv::test::ScriptBuilder s;
+  s.ext(0x7C, {kFadeInFromBlack, 10}).sleep(3000).ret();
+  world.script = s;
+  const auto files = kv::test::MakeFieldDisc(kv::test::MakeWorldDiscOptions(world), dir.path());
+  const std::filesystem::path captures = dir.path() / "captures";
+  const auto r =
+      kv::test::RunKorvaneOnDisc(dir.path(), files.cue,
+                                 "--frames 250 --map 1 --input 170:start,172:none,210:start,212:none "
+                                 "--capture " +
+                                     kv::test::ShellQuote(captures.string()) + " --capture-frames 160,200,240");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::optional<kv::test::DecodedPng> before = kv::test::ReadCapture(captures, 160);
+  const std::optional<kv::test::DecodedPng> close_up = kv::test::ReadCapture(captures, 200);
+  const std::optional<kv::test::DecodedPng> whole = kv::test::ReadCapture(captures, 240);
+  ASSERT_TRUE(before && close_up && whole) << r.output.substr(0, 4000);
+  const auto pixel = [](const kv::test::DecodedPng& png, int x, int y) {
+    return png.pixels[static_cast<std::size_t>(y) * png.width + static_cast<std::size_t>(x)] & 0xFFFFFF;
+  };
+  // Pixels are 0xAABBGGRR: the palette's red is full red and nothing else.
+  const auto red = [](std::uint32_t p) { return (p & 0xFF) >= 240 && ((p >> 8) & 0xFF) < 16 && (p >> 16) < 16; };
+  for (const kv::test::DecodedPng* shot : {&*close_up, &*whole}) {
+    int inside = 0, red_inside = 0;
+    for (int y = 132; y <= 215; ++y) {
+      for (int x = 204; x <= 311; ++x) {
+        // The arrow lies within 8 pixels of its centre (the close-up's at the window's centre).
+        if (shot == &*close_up && std::abs(x - 258) <= 8 && std::abs(y - 174) <= 8) continue;
+        ++inside;
+        if (red(pixel(*shot, x, y))) ++red_inside;
+      }
+    }
+    EXPECT_GE(red_inside * 100, inside * 97) << red_inside << " of " << inside;
+    // Just outside the window nothing red; the rest of the frame as before the press.
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{200, 170}, {315, 170}, {258, 128}, {258, 219}}) {
+      EXPECT_FALSE(red(pixel(*shot, x, y))) << x << "," << y;
+    }
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{10, 10}, {300, 20}, {20, 200}, {160, 100}}) {
+      EXPECT_EQ(pixel(*shot, x, y), pixel(*before, x, y)) << x << "," << y;
+    }
+  }
+}
+
+// korvane on world maps 1 and 2 of the same flat fixture, the leader placed (--map-pos) due east of the centre of
+// world map 2's first barrier circle (centre (67000, 40000), radius 24000) with the same view: world map 2 draws
+// the light curtain, additive red quads, where world map 1 draws nothing more. The nearest point of the circle is
+// (91000, 40000). From x = 90000 (1,000 units away, within the full-strength 6,144) the curtain is at full
+// strength; from 100000 (9,000 away) it is still drawn, at (12288 - 9000) / 24 = 137 of 255; from 103788
+// (12,788 away, past the reach of 12,288) it is not drawn, and the second circle (centre (77859, 54453), radius
+// 8000) lies far from every pose. So the two frames differ only in red light: the red of a pixel never drops
+// and green and blue stay (each within one step of the console's 5-bit colour, which the dither may move), and
+// within reach the red rises over more than a third of the frame; past the reach the frames are the same.
+TEST(WorldRenderRun, TheBarrierOfWorldMapTwoAddsRedLightWithinItsReach) {
+  struct Case {
+    const char* name;
+    int x;
+    bool drawn;
+  };
+  const Case cases[] = {{"1,000 units from the rim", 90000, true},
+                        {"9,000 units from the rim", 100000, true},
+                        {"12,788 units from the rim", 103788, false}};
+  const auto step = [](std::uint32_t pixel, int shift) { return static_cast<int>((pixel >> shift) & 0xFF) >> 3; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::array<std::optional<kv::test::DecodedPng>, 2> frames;
+    for (const int map : {1, 2}) {
+      kv::test::TempDir dir;
+      kv::test::WorldDiscOptions world;
+      world.map = map;
+      world.section.curve_table(kv::test::BuildGlobeCurveTable()).first_blocks({});
+      kv::test::ScriptBuilder s;
+      s.ext(0x7C, {kFadeInFromBlack, 10}).sleep(3000).ret();
+      world.script = s;
+      const auto files = kv::test::MakeFieldDisc(kv::test::MakeWorldDiscOptions(world), dir.path());
+      const std::filesystem::path captures = dir.path() / "captures";
+      const auto r = kv::test::RunKorvaneOnDisc(dir.path(), files.cue,
+                                                "--frames 170 --map " + std::to_string(map) + " --map-pos " +
+                                                    std::to_string(c.x) + ",0,40000,0,0" + " --capture " +
+                                                    kv::test::ShellQuote(captures.string()) + " --capture-frames 160");
+      ASSERT_EQ(r.exit_code, 0) << r.output;
+      frames[static_cast<std::size_t>(map - 1)] = kv::test::ReadCapture(captures, 160);
+      ASSERT_TRUE(frames[static_cast<std::size_t>(map - 1)].has_value()) << r.output.substr(0, 4000);
+    }
+    const std::vector<std::uint32_t>& plain = frames[0]->pixels;
+    const std::vector<std::uint32_t>& barrier = frames[1]->pixels;
+    ASSERT_EQ(plain.size(), barrier.size());
+    std::size_t brighter = 0, other_light = 0, same = 0;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+      const std::uint32_t a = plain[i], b = barrier[i];
+      if ((a & 0xFFFFFF) == (b & 0xFFFFFF)) ++same;
+      if (step(b, 0) < step(a, 0) - 1 || std::abs(step(b, 8) - step(a, 8)) > 1 ||
+          std::abs(step(b, 16) - step(a, 16)) > 1) {
+        ++other_light;
+      }
+      if (step(b, 0) >= step(a, 0) + 2) ++brighter;
+    }
+    EXPECT_EQ(other_light, 0u);
+    if (c.drawn) {
+      EXPECT_GT(3 * brighter, plain.size()) << brighter;
+    } else {
+      EXPECT_EQ(same, plain.size());
+    }
+  }
 }
 
 /// The settled camera of the world map's free follow (no leader actor) on the flat fixture ground, as the run

@@ -717,6 +717,12 @@ TEST_F(WorldStatesTest, AnUnknownWorldStateIsReportedOnceAndChangesNothing) {
 namespace kv::game::field {
 namespace {
 
+// The courier-order run's timing (vblanks): the first visit is over by the first dump, the script takes the
+// items away after it and before the second visit, which is over by the second dump.
+constexpr int kFirstDump = 1500;
+constexpr std::int16_t kTakeAt = 1550;
+constexpr int kSecondDump = 2600;
+
 // A world-map run: the courier is sent by a replayed camp-menu result, flies off, and at the return time the
 // fixture poked into the leader record comes back with the order list, which lands in the inventory.
 TEST(WorldStatesRun, ACourierSentByTheMenuResultDeliversTheOrdersAtItsReturnTime) {
@@ -774,6 +780,66 @@ TEST(WorldStatesRun, ACourierSentByTheMenuResultDeliversTheOrdersAtItsReturnTime
   EXPECT_EQ(back_flags.u8(1) & 0x20, 0);
   EXPECT_EQ(back_leader.s32(660), 0);
   EXPECT_EQ(back_globals.s16(16), 0);
+}
+
+// The courier's orders that do not fit stay with it: the map script gives 5 of item 300 before the courier, sent
+// at vblank 120 with 2 of item 5 and 20 of item 300 ordered, comes back after play second 6 (a trip of 4 seconds
+// from its departure at second 2). Item 5 lands; 5 + 20 of item 300 would pass the stack limit of 20, so that
+// order stays first in the list, the courier is away again (flag 13) for the same 4 seconds, and the report is
+// made once. The script then takes the 5 away; the second visit brings the 20 and clears the return time and
+// flag 13.
+TEST(WorldStatesRun, OrdersThatDoNotFitComeWithTheCouriersNextVisit) {
+  kv::test::TempDir dir;
+  kv::test::WorldDiscOptions world;
+  kv::test::ScriptBuilder s;
+  s.store(kv::test::ScriptType::kS16, kv::test::ScriptGlobal(0x10), 0)
+      .store(kv::test::ScriptType::kS16, kv::test::ScriptGlobal(0x0E), 0);
+  for (int i = 0; i < 5; ++i) s.page(0xFF, 0x60, {300});  // give one of item 300
+  s.sleep(kTakeAt).page(0xFF, 0x63, {300, 5}).sleep(3000).ret();
+  world.script = s;
+  kv::test::FieldProgramImage image;
+  image.defaults().courier(0, 0, {-1, -1, -1, -1});
+  world.field.field_program = image.entry();
+  world.field.entries[4035] = Bytes(64, 0);  // the courier's pack (kind 0)
+  world.field.entries[4034] = Bytes(64, 0);  // the courier's font block
+  const auto files = kv::test::MakeFieldDisc(kv::test::MakeWorldDiscOptions(world), dir.path());
+  const std::filesystem::path first = dir.path() / "first.bin";
+  const std::filesystem::path second = dir.path() / "second.bin";
+  const std::string poke = "gs:592:2:" + std::to_string(5 | 2 << 10) + ",gs:594:2:" + std::to_string(300 | 20 << 10) +
+                           ",gs:648:1:0,gs:660:4:6";
+  const std::string env = "KV_MENU_RESULT=120:4 KV_STATE_POKE=" + kv::test::ShellQuote(poke) +
+                          " KV_STATE_DUMP=" +
+                          kv::test::ShellQuote(std::to_string(kFirstDump) + ":" + first.string() + "," +
+                                               std::to_string(kSecondDump) + ":" + second.string());
+  const auto r =
+      kv::test::RunKorvaneOnDisc(dir.path(), files.cue, "--frames " + std::to_string(kSecondDump + 20) + " --map 1", env);
+  ASSERT_EQ(r.exit_code, 0) << r.output.substr(0, 4000);
+  EXPECT_EQ(kv::test::CountOf(r.output, "the courier keeps them for its next visit"), 1) << r.output.substr(0, 8000);
+  const auto count_of = [](const BlockView& inventory, int id) {
+    const int at = inventory_find(inventory, id);
+    return at < 0 ? 0 : inventory_entry_count(inventory.u16(2 * static_cast<std::size_t>(at)));
+  };
+
+  kv::test::StateDump a = kv::test::ReadStateDump(first);
+  ASSERT_EQ(a.field.size(), kv::test::kStateDumpField) << r.output.substr(0, 8000);
+  const BlockView a_flags{std::span<std::uint8_t>(a.field).subspan(kFlagBitsOffset, kFlagBitsBytes)};
+  const BlockView a_leader{std::span<std::uint8_t>(a.field).subspan(kLeaderRecordOffset, kLeaderRecordBytes)};
+  const BlockView a_inventory{std::span<std::uint8_t>(a.inventory)};
+  EXPECT_EQ(count_of(a_inventory, 5), 2) << r.output.substr(0, 8000);
+  EXPECT_EQ(count_of(a_inventory, 300), 5);
+  EXPECT_EQ(a_leader.u16(592), 300 | 20 << 10);
+  for (std::size_t k = 1; k < 10; ++k) EXPECT_EQ(a_leader.u16(592 + 2 * k), 0) << k;
+  EXPECT_NE(a_flags.u8(1) & 0x20, 0);
+  EXPECT_NE(a_leader.s32(660), 0);
+
+  kv::test::StateDump b = kv::test::ReadStateDump(second);
+  ASSERT_EQ(b.field.size(), kv::test::kStateDumpField) << r.output.substr(0, 8000);
+  const BlockView b_flags{std::span<std::uint8_t>(b.field).subspan(kFlagBitsOffset, kFlagBitsBytes)};
+  const BlockView b_leader{std::span<std::uint8_t>(b.field).subspan(kLeaderRecordOffset, kLeaderRecordBytes)};
+  const BlockView b_inventory{std::span<std::uint8_t>(b.inventory)};
+  EXPECT_EQ(count_of(b_inventory, 300), 20);
+  EXPECT_EQ(b_flags.u8(1) & 0x20, 0);
+  EXPECT_EQ(b_leader.s32(660), 0);
 }
 
 // A world-map run with the vehicle owned (script flag 11) and parked beside the leader. Under the pad the leader

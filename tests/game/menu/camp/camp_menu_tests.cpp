@@ -8,6 +8,15 @@
 
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_hooks.h"
+#include "game/field/core/field_program.h"
+#include "game/field/core/field_requests.h"
+#include "game/field/core/field_view.h"
+#include "game/field/core/load_queue.h"
+#include "game/field/fx/screen_fade.h"
+#include "game/field/script/script_vm.h"
+#include "game/field/text/stat_windows.h"
+#include "game/field/world/actor_system.h"
+#include "game/field/world_map/world_bg.h"
 #include "game/menu/camp/camp_menu.h"
 #include "game/menu/framework/menu_context.h"
 #include "runtime/base/log.h"
@@ -240,6 +249,224 @@ TEST_F(CampMenuTest, TheMenuFrameHookPressesTheEventSweepOncePerFrameOnceInstall
   camp_menu_frame_hook();
   hooks.event_sweep_press = kept;
   EXPECT_EQ(sweep_presses(), 2);
+}
+
+// ---- The field's side: the per-frame check and the follow-up of a closed menu ----
+
+// A field with its standing tasks, a walking leader steered by the pad (control slot 0) and the menu's state
+// reset around it.
+class CampFieldTest : public ::testing::Test {
+ protected:
+  CampFieldTest() : h(options()) {
+    camp_menu_state_reset();
+    h.globals().set_u16(kGlobalControl, 0);
+  }
+  ~CampFieldTest() override { camp_menu_state_reset(); }
+  static kv::test::FieldHarnessOptions options() {
+    kv::test::FieldHarnessOptions o;
+    o.subsystems = true;
+    return o;
+  }
+  // The header's menu button pressed this frame.
+  static void press_menu_button() {
+    field::field_context().pad_latched[0] = field::field_context().header_block.u16(4);
+  }
+  static constexpr std::size_t kGlobalControl = 16;
+  kv::test::FieldHarness h;
+};
+
+// The menu button or a script's request opens a menu only while the field walks and nothing holds the field.
+// A script (or the flags) holding the field keeps the button out but lets a requested kind through; global byte
+// 147 keeps both out. A refused request stays for a later frame.
+TEST_F(CampFieldTest, TheFrameCheckOpensOnlyWhatTheFieldLetsThrough) {
+  enum Hold { kNone, kVmMapLoad, kVmFade, kVmMusic, kVmTrigger, kFlag1Bit4, kFlag1Bit6, kNoControl, kByte38, kByte147 };
+  struct Case {
+    const char* name;
+    Hold hold;
+    bool button_opens;
+    bool request_opens;
+  };
+  const Case cases[] = {
+      {"nothing holds the field", kNone, true, true},
+      {"a script waits for a map load", kVmMapLoad, false, true},
+      {"a script waits for a fade", kVmFade, false, true},
+      {"a script waits for music", kVmMusic, false, true},
+      {"a talk or trigger script starts", kVmTrigger, false, true},
+      {"flag byte 1 bit 4", kFlag1Bit4, false, true},
+      {"flag byte 1 bit 6", kFlag1Bit6, false, true},
+      {"nobody is steered", kNoControl, false, true},
+      {"global byte 38", kByte38, false, true},
+      {"global byte 147", kByte147, false, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool by_request : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (by_request ? ", a requested shop" : ", the menu button"));
+      camp_menu_state_reset();
+      field::Field& f = h.field();
+      f.state = field::kStateWalk;
+      h.globals().set_u16(kGlobalControl, c.hold == kNoControl ? 0xFFFF : 0);
+      h.globals().set_u8(38, c.hold == kByte38 ? 1 : 0);
+      h.globals().set_u8(147, c.hold == kByte147 ? 1 : 0);
+      h.flags().set_u8(1, c.hold == kFlag1Bit4 ? 0x10 : c.hold == kFlag1Bit6 ? 0x40 : 0);
+      h.vm().wait_state = c.hold == kVmMapLoad ? field::kWaitMapChange
+                          : c.hold == kVmFade  ? field::kWaitFade
+                          : c.hold == kVmMusic ? field::kWaitMusic
+                                               : 0;
+      h.vm().trigger_running = c.hold == kVmTrigger ? 4 : -1;
+      field::field_context().pad_latched[0] = 0;
+      if (by_request) {
+        set_camp_menu_kind(kCampKindShop);
+        set_camp_menu_arg(3);
+      } else {
+        press_menu_button();
+      }
+      camp_menu_frame(f);
+      const bool opens = by_request ? c.request_opens : c.button_opens;
+      EXPECT_EQ(f.state, opens ? field::kStateCampMenu : field::kStateWalk);
+      EXPECT_EQ(camp_menu_request().load != nullptr, opens);
+      EXPECT_EQ(camp_menu_kind(), by_request ? kCampKindShop : 0) << "a request stays until a menu closes";
+      if (opens) {
+        EXPECT_EQ(camp_menu_request().load->base, by_request ? 2984 : 2980);
+        EXPECT_EQ(h.globals().s16(kGlobalControl), -1) << "nobody is steered while the menu runs";
+        EXPECT_EQ(camp_menu_request().saved_global16, c.hold == kNoControl ? -1 : 0);
+      }
+    }
+  }
+  // Outside the walk state nothing happens, whatever is pressed or requested.
+  camp_menu_state_reset();
+  h.field().state = field::kStateGameOver;
+  set_camp_menu_kind(kCampKindShop);
+  press_menu_button();
+  camp_menu_frame(h.field());
+  EXPECT_EQ(h.field().state, field::kStateGameOver);
+  EXPECT_EQ(camp_menu_request().load, nullptr);
+}
+
+// While the flag byte 1 bit 4 rides the vehicle, the opening keeps the leader's place in the saved-position set
+// of the world map it is on: x, y, z and, in the set's i16, the leader's byte 33.
+TEST_F(CampFieldTest, TheOpeningKeepsTheLeaderInTheSavedPositionSetOfItsWorldMap) {
+  struct Case {
+    std::uint8_t world_map;
+    std::size_t x, z, y, byte;
+  };
+  for (const Case c : {Case{1, 0x26c, 0x270, 0x28c, 0x27c}, Case{2, 0x274, 0x278, 0x290, 0x27e}}) {
+    SCOPED_TRACE(static_cast<int>(c.world_map));
+    camp_menu_state_reset();
+    field::ActorSystem* system = field::actor_system();
+    ASSERT_NE(system, nullptr);
+    field::Actor* leader = field::actor_spawn(system, 0, 0, field::WorldPoint{1200, -40, 3000}, 0, -1, -1, -1, 0);
+    ASSERT_NE(leader, nullptr);
+    leader->layer = 77;
+    h.leader().set_u8(36, 0);
+    h.globals().set_u8(104, c.world_map);
+    h.flags().set_u8(1, 0x10);
+    set_camp_menu_kind(kCampKindStatus);  // the flag keeps the button out; a request opens
+    h.field().state = field::kStateWalk;
+    camp_menu_frame(h.field());
+    ASSERT_EQ(h.field().state, field::kStateCampMenu);
+    EXPECT_EQ(h.leader().s32(8), 1200);
+    EXPECT_EQ(h.leader().s32(c.x), 1200);
+    EXPECT_EQ(h.leader().s32(c.y), -40);
+    EXPECT_EQ(h.leader().s32(c.z), 3000);
+    EXPECT_EQ(h.leader().u16(c.byte), 77);
+    field::actor_delete(system, 0);
+    h.globals().set_u8(104, 0);
+  }
+}
+
+// The opening empties the field's eleven request records. Over a world map it also lets go of the terrain block
+// the world map is reading (the pending read is given up) and clears the world map's entry-held flag; a field map
+// leaves both alone. The closing sets the flag again over either kind of map.
+TEST_F(CampFieldTest, TheOpeningEmptiesTheRequestListAndTheClosingGivesTheWorldMapItsEntryBack) {
+  field::WorldMapState& world = field::world_map_state();
+  for (const std::uint8_t world_map : {0, 2}) {
+    SCOPED_TRACE(world_map != 0 ? "over world map 2" : "over a field map");
+    camp_menu_state_reset();
+    for (field::FieldRequest& record : field::field_request_list()) record = {7, -3};
+    world.entry_held = 1;
+    world.pending_entry = 4200;
+    world.pending_done = field::kLoadPending;
+    h.globals().set_u8(104, world_map);
+    set_camp_menu_kind(kCampKindStatus);
+    h.field().state = field::kStateWalk;
+    camp_menu_frame(h.field());
+    ASSERT_EQ(h.field().state, field::kStateCampMenu);
+    for (const field::FieldRequest& record : field::field_request_list()) {
+      EXPECT_EQ(record.kind, 0);
+      EXPECT_EQ(record.value, 0);
+    }
+    EXPECT_EQ(world.entry_held, world_map != 0 ? 0 : 1);
+    EXPECT_EQ(world.pending_entry, world_map != 0 ? -1 : 4200);
+
+    camp_menu_restore_field(h.field(), kCampKindStatus, kCampResultNone, 0xFFFF);
+    EXPECT_EQ(world.entry_held, 1);
+    EXPECT_EQ(h.field().state, field::kStateWalk);
+  }
+  h.globals().set_u8(104, 0);
+  field::world_bg_reset_for_tests();
+}
+
+// The follow-up of the main menu's result once the field is back (kind 0): the fade in and the field's state.
+TEST_F(CampFieldTest, EachResultOfTheMainMenuHasItsFollowUp) {
+  struct Case {
+    const char* name;
+    int result;
+    bool world_map;
+    std::uint8_t flag1;
+    int state;
+    std::int16_t control;  // the control slot afterwards (the menu kept 0)
+    std::int32_t aux_entry;
+  };
+  const Case cases[] = {
+      {"nothing: the field walks on", kCampResultNone, false, 0, field::kStateWalk, 0, -1},
+      {"game over", kCampResultGameOver, false, 0, field::kStateGameOverStart, -1, -1},
+      {"an encounter", kCampResultEncounter, false, 0, field::kStateForcedEncounter, -1, -1},
+      {"the familiar's errand (kind 2 of byte 648)", kCampResultFamiliar, false, 0, 27, -1, 4035 + 2},
+      {"creation done on the world map", kCampResultCreation, true, 0, 17, -1, 2706},
+      {"creation done on a field map", kCampResultCreation, false, 0, field::kStateWalk, 0, -1},
+      {"creation done on the world map under flag byte 1 bit 6", kCampResultCreation, true, 0x40, field::kStateWalk, 0,
+       -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    camp_menu_state_reset();
+    h.globals().set_u8(104, c.world_map ? 1 : 0);
+    h.flags().set_u8(1, c.flag1);
+    h.leader().set_u8(648, 2);
+    h.globals().set_s32(56, 9);
+    camp_menu_request().saved_global16 = 0;
+    h.field().forced_return_slot = 5;
+    h.field().state = field::kStateCampMenu;
+    field::ScreenFade* fade = field::screen_fade();
+    ASSERT_NE(fade, nullptr);
+    fade->read_index = fade->write_index;  // no step queued
+    camp_menu_restore_field(h.field(), kCampKindMain, c.result, 0xFFFF);
+    EXPECT_EQ(h.field().state, c.state);
+    EXPECT_EQ(h.globals().s16(kGlobalControl), c.control);
+    EXPECT_EQ(field::field_context().menu_closed, 1);
+    EXPECT_EQ(camp_menu_kind(), 0);
+    if (c.aux_entry >= 0) EXPECT_EQ(field::aux_entry_id(), c.aux_entry);
+    // The encounter hands the field back to the member the menu kept.
+    EXPECT_EQ(h.field().forced_return_slot, c.result == kCampResultEncounter ? 0 : 5);
+    if (c.result == kCampResultFamiliar) {
+      EXPECT_EQ(h.globals().s32(60), c.aux_entry);
+      EXPECT_EQ(h.globals().s32(56), 0);
+    }
+    // The screen fades back in, except after item creation (its own follow-up fades) and the move.
+    EXPECT_EQ(fade->busy(-1), c.result != kCampResultCreation);
+    h.globals().set_u8(104, 0);
+    h.flags().set_u8(1, 0);
+  }
+}
+
+// The view is set up from the map again as the menu closes, but a zoom and a view distance the field had changed
+// stay: the view does not jump back to the map's own when the menu closes.
+TEST_F(CampFieldTest, TheViewKeepsItsZoomAndDistanceOverTheMenu) {
+  field::field_view().zoom = 6000;
+  field::field_view().distance = 321;
+  camp_menu_restore_field(h.field(), kCampKindMain, kCampResultNone, 0xFFFF);
+  EXPECT_EQ(field::field_view().zoom, 6000);
+  EXPECT_EQ(field::field_view().distance, 321);
 }
 
 }  // namespace

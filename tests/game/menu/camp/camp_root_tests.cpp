@@ -63,13 +63,6 @@ kv::test::MenuFileImage RootTexts() {
   return program;
 }
 
-TEST(CampRootPage, ResultsLeadToTheirPages) {
-  const int expected[] = {2, 3, 4, 5, 6, 7, 17, 8, 9, 10, 11, 12, 13};
-  for (int argument = 0; argument < 13; ++argument) EXPECT_EQ(camp_root_next_page(argument), expected[argument]);
-  EXPECT_EQ(camp_root_next_page(13), -1);
-  EXPECT_EQ(camp_root_next_page(-1), -1);
-}
-
 TEST(CampRootPage, PlayTimeHoursMinutesAndSeparator) {
   struct Case {
     std::uint32_t minutes;
@@ -166,6 +159,43 @@ class CampRootTest : public ::testing::Test {
   kv::test::MenuSoundLog sound_log_;
   std::unique_ptr<MenuHarness> harness_;
 };
+
+// Each command of the root page leads to its page: specialty 2, items 3, equipment 4, skills 5, status 6 and
+// options 7 (the four member commands after a member is chosen), the combat dialog's tactics, party order and
+// formation to 8, 9 and 10, and the data dialog to the save page 17. Only the root page has a handler here, so
+// every other page comes back to a new root page.
+TEST_F(CampRootTest, ResultsLeadToTheirPages) {
+  struct Case {
+    const char* name;
+    int command;
+    bool member;        // a member is chosen after the command
+    int dialog_choice;  // the combat or data dialog's choice; -1 no dialog
+    int page;
+  };
+  const Case cases[] = {
+      {"specialty", kRootCommandSpecialty, true, -1, 2}, {"items", kRootCommandItems, false, -1, 3},
+      {"equipment", kRootCommandEquipment, true, -1, 4}, {"skills", kRootCommandSkills, true, -1, 5},
+      {"status", kRootCommandStatus, true, -1, 6},       {"options", kRootCommandOptions, false, -1, 7},
+      {"tactics", kRootCommandCombat, false, 0, 8},      {"party order", kRootCommandCombat, false, 1, 9},
+      {"formation", kRootCommandCombat, false, 2, 10},   {"load", kRootCommandData, false, 1, 17},
+  };
+  open();
+  kv::test::LogCapture log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(drive([&] { return harness_->pages().page == kRootPage; }, 0));
+    choose(c.command);
+    if (c.dialog_choice >= 0) {
+      auto* dialog = dynamic_cast<Dialog*>(focused_widget());
+      ASSERT_NE(dialog, nullptr);
+      const std::int16_t* choice = c.command == kRootCommandCombat ? &dynamic_cast<CombatMenu*>(dialog)->choice
+                                                                   : &dynamic_cast<DataMenu*>(dialog)->choice;
+      ASSERT_TRUE(drive([&] { return *choice == c.dialog_choice; }, kDown));
+    }
+    if (c.member) ASSERT_EQ(root()->mode, 1);
+    ASSERT_TRUE(drive([&] { return harness_->pages().page == c.page; }, kConfirm));
+  }
+}
 
 TEST_F(CampRootTest, MemberCommandsRefuseAFallenMemberExceptTheStatusPage) {
   open();

@@ -409,23 +409,6 @@ TEST_F(CampRun, ShopKindBuysAndSellsThroughTheScriptedPad) {
 
 // ---- Saving from the main menu and loading it back (helper "campint2") ----
 
-// The game's save identity in both programs (the save page compares it), on a title disc holding the camp
-// menu's files: --map starts on the fixture map, KV_LOAD_SAVE loads from the title.
-std::filesystem::path WriteTitleDiscWithSaveIdentity(const kv::test::CampMenuDisc& camp,
-                                                     const std::filesystem::path& folder) {
-  kv::test::FieldProgramImage program;
-  program.defaults();
-  program.put(kv::test::kSaveIdentityFieldAddress, kv::test::kFixtureSaveIdentity);
-  kv::test::TitleProgramImage title;
-  kv::test::TitleImageTables(title);
-  title.put(kv::test::kSaveIdentityTitleAddress, kv::test::kFixtureSaveIdentity);
-  kv::test::TitleDiscOptions options;
-  options.field = camp.options();
-  options.field.field_program = program.entry();
-  options.field.title_program = title.entry();
-  return kv::test::MakeTitleDisc(options, folder).cue;
-}
-
 // The first save file of the game on a card image (numbers 1-15); empty when there is none.
 Bytes FirstSaveOnCard(const Bytes& card) {
   const std::string code(kv::disc::current_release().card_code);
@@ -446,7 +429,7 @@ TEST_F(CampRun, SaveAnywhereWritesASaveThroughTheDataCommandThatLoadsBackToTheSa
   ScriptBuilder script;
   script.ext(0x84, {}).page(0xFF, 0x60, {40}).page(0xFF, 0x60, {40}).page(0xFF, 0x60, {41}).ret();
   camp.field.maps[kMap] = kv::test::MapEntryBuilder().script(script).bytes();
-  cue = WriteTitleDiscWithSaveIdentity(camp, dir.path() / "disc");
+  cue = kv::test::WriteCampTitleDisc(camp, dir.path() / "disc");
   const auto card = dir.path() / "card1.mcd";
   kv::test::write_file(card, kv::test::BuildCardImage());
 

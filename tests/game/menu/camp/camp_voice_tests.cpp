@@ -32,13 +32,44 @@ class CampVoiceTest : public ::testing::Test {
   kv::test::FieldHarness h;
 };
 
+// The loader calls its table's slots at fixed moments: a runtime's start (resume the step the field kept), its
+// stop (store the step into the field's record), a read's start (stop the loading, nothing else) and an idle
+// frame (count the delay down, then one step). Each slot, called through the table, does its own moment's work.
 TEST_F(CampVoiceTest, TheTableHoldsTheFourCallbacksInSlotOrder) {
   const BgLoadCallbacks* table = menu_voice_callbacks();
   ASSERT_NE(table, nullptr);
-  EXPECT_EQ(table->reset, menu_voice_init);
-  EXPECT_EQ(table->shutdown, menu_voice_shutdown);
-  EXPECT_EQ(table->started, menu_voice_pause);
-  EXPECT_EQ(table->idle, menu_voice_idle);
+  ASSERT_NE(table->reset, nullptr);
+  ASSERT_NE(table->shutdown, nullptr);
+  ASSERT_NE(table->started, nullptr);
+  ASSERT_NE(table->idle, nullptr);
+  h.globals().set_u8(kVoiceBanksOnByte, 1);
+  set_camp_menu_save_word(kCampVoiceBanksOn);
+
+  // Start: the field's step 1 and its bank value come back.
+  field::voice_bank_state().load_step = 1;
+  field::voice_bank_state().budget = 41;
+  menu_voice_state() = MenuVoiceState{0, 0};
+  table->reset();
+  EXPECT_EQ(menu_voice_state().step, 1);
+  EXPECT_EQ(menu_voice_state().budget, 41);
+
+  // A read's start changes neither the step nor the field's record.
+  menu_voice_state() = MenuVoiceState{2, 17};
+  table->started(nullptr, 1, 0);
+  EXPECT_EQ(menu_voice_state().step, 2);
+  EXPECT_EQ(menu_voice_state().budget, 17);
+  EXPECT_EQ(field::voice_bank_state().load_step, 1);
+
+  // An idle frame with the delay still running counts it down and takes no step.
+  std::int32_t delay = 3;
+  table->idle(&delay);
+  EXPECT_EQ(delay, 2);
+  EXPECT_EQ(menu_voice_state().step, 2);
+
+  // Stop: the menu's step and budget go to the field's record.
+  table->shutdown();
+  EXPECT_EQ(field::voice_bank_state().load_step, 2);
+  EXPECT_EQ(field::voice_bank_state().budget, 17);
 }
 
 // With byte 37 clear nothing changes and nothing is traced.

@@ -331,6 +331,87 @@ TEST_F(ItemUseTest, RandomItemDrawStopsWhenNoItemHasTheRank) {
   EXPECT_EQ(f::inventory().u16(0), 0);
 }
 
+// Mend: the random-item effects and the prize skill added their prize without looking at the result, so with no
+// room the prize vanished and the used item was consumed all the same. Now a prize that does not fit refuses the
+// use before anything changes: no item, no level, no draw (the generator is put back, so the same use draws the
+// same prizes once there is room). Three prizes with room for two are refused whole.
+TEST_F(ItemUseTest, APrizeThatDoesNotFitRefusesTheUseAndChangesNothing) {
+  auto data = UseData();
+  const std::uint8_t list[] = {24, 0xFF};
+  data.put(0x8008D2D8u, list);         // skill 24 is the first field skill (known by flag 700)
+  data.put_u8(0x8008D18Au + 172, 24);  // item 172 is a book of skill 24
+  Open(Entries{{3001, data.entry()}});
+  struct Case {
+    const char* name;
+    int item;
+    int code;        // effect code of the item record
+    int free_slots;  // empty inventory entries, the others full stacks of item 5
+    bool refused;
+    int items_added;
+  };
+  const Case cases[] = {
+      {"effect 21, no room", 900, 21, 0, true, 0},
+      {"effect 21, one free entry", 900, 21, 1, false, 1},
+      {"effect 32, room for two of three", 901, 32, 2, true, 0},
+      {"effect 32, room for three", 901, 32, 3, false, 3},
+      {"item 475, no room", 475, 0, 0, true, 0},
+      {"item 482, no room", 482, 0, 0, true, 0},
+      {"the book of skill 24, no room for the prize", 172, 0, 0, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ItemRecordBuilder items;
+    for (int id = 600; id <= 1023; ++id) items.item(id).byte(43, 30);  // the random items come from 600-1023
+    items.item(c.item).effect(static_cast<std::uint8_t>(c.code));
+    LoadItems(items);
+    f::field_context().flag_bits.set_u8(700 / 8, 1 << (700 % 8));
+    Put(PartyRecordBuilder().id(1).skill(24, 1), 0);
+    f::clear_inventory();
+    for (int i = c.free_slots; i < f::kInventoryEntries; ++i) {
+      f::inventory().set_u16(2 * static_cast<std::size_t>(i), 5u | (20u << f::kEntryCountShift));
+      f::inventory_refresh_check(f::inventory(), i);
+    }
+    runtime::rng_seed(7);
+    const std::vector<std::uint8_t> before = Snapshot();
+    const runtime::RngSnapshot generator = runtime::rng_save();
+    const int held = ItemsHeld();
+
+    ItemEffect effect;
+    EXPECT_NE(preview_item_effect(effect, c.item), kGradeNone);
+    EXPECT_EQ(preview_item_effect_on(effect, c.item, 0), kMemberGradeOther);
+    const int sound = apply_item_effect(effect, c.item, 0);
+    EXPECT_EQ(effect.refused, c.refused ? 1 : 0);
+    EXPECT_EQ(ItemsHeld(), held + c.items_added);
+    if (c.refused) {
+      EXPECT_EQ(sound, kUseSoundNone);
+      EXPECT_EQ(Snapshot(), before);
+      const runtime::RngSnapshot after = runtime::rng_save();
+      EXPECT_EQ(after.index, generator.index);
+      EXPECT_EQ(after.words, generator.words);
+      f::select_member(0);
+      EXPECT_EQ(f::skill_level(24), 1);
+    } else {
+      EXPECT_EQ(sound, kUseSoundOther);
+    }
+  }
+}
+
+// The prize skill's raise from the skills page asks the same question before the points are spent.
+TEST_F(ItemUseTest, ThePrizeSkillSaysWhetherItsPrizeFits) {
+  Put(PartyRecordBuilder().id(1).skill(24, 1), 0);
+  f::select_member(0);
+  f::clear_inventory();
+  EXPECT_TRUE(skill_effect_prize_fits(24));
+  for (int i = 0; i < f::kInventoryEntries; ++i) {
+    f::inventory().set_u16(2 * static_cast<std::size_t>(i), 5u | (20u << f::kEntryCountShift));
+    f::inventory_refresh_check(f::inventory(), i);
+  }
+  const std::vector<std::uint8_t> before = Snapshot();
+  EXPECT_FALSE(skill_effect_prize_fits(24));
+  EXPECT_TRUE(skill_effect_prize_fits(16)) << "a skill without a prize";
+  EXPECT_EQ(Snapshot(), before);
+}
+
 // ---- Tables of the use-data image, flags and events ----
 
 TEST_F(ItemUseTest, ItemIdEffectsReadTheirTablesAndMarkTheirScope) {

@@ -16,6 +16,7 @@
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
 #include "runtime/base/log.h"
+#include "runtime/host/rng.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/item_record_builder.h"
 #include "tests/support/field/party_record_builder.h"
@@ -287,6 +288,42 @@ TEST_F(ItemsPageTest, EquippingIsRefusedWhileTheWornItemHasNoRoomInTheInventory)
   EXPECT_EQ(fld::inventory_count(62), 0);
   EXPECT_EQ(test::MenuSounds().back(), kSoundConfirm);
   EXPECT_EQ(equip->codes[0], 1);  // now worn
+}
+
+// Mend: a party-wide item whose random prize does not fit was consumed and the prize lost. The use is refused:
+// the item stays, the inventory is as it was, and the page shows the inventory-full notice.
+TEST_F(ItemsPageTest, AnItemWhosePrizeDoesNotFitIsKeptAndTheNoticeShows) {
+  test::ItemRecordBuilder items;
+  items.item(63).byte(41, 0x02).effect(21);
+  for (int id = 600; id <= 1023; ++id) items.item(id).byte(43, 30);
+  load_items(items);
+  const fld::BlockView inv = fld::inventory();
+  test::ClearInventory(inv);
+  PutInventoryEntry(inv, 0, 63, 2);
+  for (int slot = 1; slot < fld::kInventoryEntries; ++slot) PutInventoryEntry(inv, slot, 10, 20);
+  const std::vector<std::uint8_t> before(inv.bytes.begin(), inv.bytes.end());
+  runtime::rng_seed(5);
+  auto* page = new ItemsPage();
+  h.run_frames(20);  // the fade-in
+  h.pad({kConfirm});
+  h.run_frames(1);
+  EXPECT_EQ(std::vector<std::uint8_t>(inv.bytes.begin(), inv.bytes.end()), before);
+  EXPECT_EQ(fld::inventory_count(63), 2);
+  ASSERT_NE(page->waiting_child, nullptr);
+  EXPECT_EQ(page->wait_tag, kItemsTagInventoryFull);
+  EXPECT_NE(dynamic_cast<ConfirmDialog*>(page->waiting_child), nullptr);
+  // With a free entry the same press uses the item: one prize in, one of the two taken.
+  h.pad({0, 0, 0, 0, 0, 0, kConfirm});
+  h.run_frames(14);
+  EXPECT_EQ(page->waiting_child, nullptr);
+  inv.set_u16(2 * 700, 0);
+  fld::inventory_refresh_check(inv, 700);
+  h.pad({kConfirm});
+  h.run_frames(1);
+  EXPECT_EQ(fld::inventory_count(63), 1);
+  const std::uint16_t prize = inv.u16(2 * 700);
+  EXPECT_GE(fld::inventory_entry_id(prize), 600);
+  EXPECT_EQ(fld::inventory_entry_count(prize), 1);
 }
 
 }  // namespace

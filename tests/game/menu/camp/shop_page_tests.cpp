@@ -409,45 +409,180 @@ TEST_F(ShopPageTest, MailOrderWritesTheOrdersAndTheDeliveryTimeNotTheInventory) 
   EXPECT_TRUE(shop_mail_order_pending());
 }
 
-// Mend: a second order would clear the ten orders of a paid, undelivered one.
+// Mend: a second order would clear the ten orders of a paid, undelivered one; an order that was delivered (its
+// words stay in the list, the return time is back to 0) must not lock the shop. The leader record's return time
+// is negative from the settlement until the menu sends the courier, then the play second it is due back.
 TEST_F(ShopPageTest, ANewOrderWaitsUntilThePendingOneIsDelivered) {
   struct Case {
     const char* name;
-    std::size_t offset;  // leader record byte that marks the pending order
-    std::uint32_t value;
+    std::uint16_t listed;      // order word 0 (598 keeps a second one from an earlier order)
+    std::int32_t return_time;  // i32 at 660
+    bool pending;
   };
   const Case cases[] = {
-      {"an order is listed", 598, 3 * 1024 + 21},
-      {"the return time is set", 660, 0xFFFFFD00u},
+      {"an order that was delivered stays listed", 3 * 1024 + 21, 0, false},
+      {"paid, the courier not sent yet", 3 * 1024 + 21, -700, true},
+      {"the courier is away", 3 * 1024 + 21, 700, true},
+      {"the courier is away with the leftovers only", 0, 700, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ShopFixture fx;
     fx.lists[kShopMailFirst] = {20};
     fx.items = {{20, {100, 50}}};
+    fx.delays = {600};
     fx.money = 1000;
     open(kShopMailFirst, fx);
+    play_seconds_set(50);
     const field::BlockView leader = test::FieldHarness::leader();
-    if (c.offset == 660) {
-      leader.set_u32(c.offset, c.value);
-    } else {
-      leader.set_u16(c.offset, c.value);
-    }
+    leader.set_u16(592, c.listed);
+    leader.set_u16(598, 3 * 1024 + 21);
+    leader.set_s32(660, c.return_time);
     const Bytes before(leader.bytes.begin() + 592, leader.bytes.begin() + 664);
+    EXPECT_EQ(shop_mail_order_pending(), c.pending);
     auto* shop = new Shop();
-    // Choosing Order shows the notice instead of the list.
+    // Choosing Order opens the list, or shows the notice while an order is on its way.
     shop->root_cursor = 0;
     shop->on_confirm(1);
-    EXPECT_EQ(dynamic_cast<ShopList*>(focused_widget()), nullptr);
-    // A settlement with an order is refused and leaves the orders and the money alone.
+    EXPECT_EQ(dynamic_cast<ShopList*>(focused_widget()) != nullptr, !c.pending);
+    EXPECT_EQ(dynamic_cast<ConfirmDialog*>(focused_widget()) != nullptr, c.pending);
     shop->buy_list[0].quantity = 1;
     shop->buy_total = 100;
     shop->draw_money();
-    EXPECT_EQ(shop->settle(), -1);
-    EXPECT_EQ(Bytes(leader.bytes.begin() + 592, leader.bytes.begin() + 664), before);
-    EXPECT_EQ(field::game_header().u32(field::header::kMoney), 1000u);
+    EXPECT_EQ(shop->settle_refusal(), c.pending ? ShopRefusal::kOrderPending : ShopRefusal::kNone);
+    if (c.pending) {
+      // Refused: the orders, the return time and the money stay.
+      EXPECT_EQ(shop->settle(), -1);
+      EXPECT_EQ(Bytes(leader.bytes.begin() + 592, leader.bytes.begin() + 664), before);
+      EXPECT_EQ(field::game_header().u32(field::header::kMoney), 1000u);
+    } else {
+      // The new order replaces the delivered list: one word, due at 50 + 600.
+      EXPECT_EQ(shop->settle(), 1);
+      EXPECT_EQ(leader.u16(592), 1 * 1024 + 20);
+      EXPECT_EQ(leader.u16(598), 0);
+      EXPECT_EQ(leader.s32(660), -650);
+      EXPECT_EQ(field::game_header().u32(field::header::kMoney), 900u);
+      EXPECT_TRUE(shop_mail_order_pending());
+    }
     harness_.reset();
   }
+}
+
+// Mend: a mail order keeps ten lines. An eleventh line was paid for and never delivered; now the order is
+// refused before any money is taken, with its own notice, and ten lines still go through.
+TEST_F(ShopPageTest, AMailOrderOfMoreThanTenLinesIsRefusedBeforePaying) {
+  struct Case {
+    int lines;
+    bool settles;
+  };
+  for (const Case c : {Case{10, true}, Case{11, false}}) {
+    SCOPED_TRACE(c.lines);
+    ShopFixture fx;
+    for (int i = 0; i < 11; ++i) {
+      fx.lists[kShopMailFirst].push_back(static_cast<std::uint16_t>(30 + i));
+      fx.items[30 + i] = {10, 50};
+    }
+    fx.delays = {60};
+    fx.money = 1000;
+    open(kShopMailFirst, fx);
+    play_seconds_set(5);
+    auto* shop = new Shop();
+    shop->list_mode = 1;
+    auto* list = new ShopList(shop);
+    for (int i = 0; i < c.lines; ++i) {
+      list->cursor_index = static_cast<std::int16_t>(i);
+      list->on_left_right(2);
+    }
+    EXPECT_EQ(shop->money_after, 1000 - 10 * c.lines);
+    // Confirm in the list: the settle question, or the notice.
+    list->on_confirm(1);
+    EXPECT_EQ(dynamic_cast<SettleDialog*>(focused_widget()) != nullptr, c.settles);
+    EXPECT_EQ(shop->settle_refusal(), c.settles ? ShopRefusal::kNone : ShopRefusal::kTooManyOrders);
+    EXPECT_EQ(shop->settle(), c.settles ? 1 : -1);
+    const field::BlockView leader = test::FieldHarness::leader();
+    if (c.settles) {
+      for (int i = 0; i < 10; ++i) EXPECT_EQ(leader.u16(592 + 2 * static_cast<std::size_t>(i)), 1024 + 30 + i) << i;
+      EXPECT_EQ(leader.s32(660), -(5 + 60));
+      EXPECT_EQ(field::game_header().u32(field::header::kMoney), 1000u - 100u);
+    } else {
+      for (int i = 0; i < 10; ++i) EXPECT_EQ(leader.u16(592 + 2 * static_cast<std::size_t>(i)), 0) << i;
+      EXPECT_EQ(leader.s32(660), 0);
+      EXPECT_EQ(field::game_header().u32(field::header::kMoney), 1000u);
+    }
+    harness_.reset();
+  }
+}
+
+// Mend: each refusal names its own reason (the notice follows it); the disc's "not enough money" line is kept for
+// the money alone.
+TEST_F(ShopPageTest, EachRefusalHasItsOwnReason) {
+  struct Case {
+    const char* name;
+    bool mail;
+    std::uint32_t money;
+    bool full_inventory;
+    std::int32_t return_time;
+    ShopRefusal expected;
+  };
+  const Case cases[] = {
+      {"money after below 0", false, 50, false, 0, ShopRefusal::kMoney},
+      {"the bought item does not fit", false, 5000, true, 0, ShopRefusal::kNoRoom},
+      {"an order on its way", true, 5000, false, 300, ShopRefusal::kOrderPending},
+      {"everything in order", false, 5000, false, 0, ShopRefusal::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int shop_number = c.mail ? kShopMailFirst : 5;
+    ShopFixture fx;
+    fx.lists[shop_number] = {10};
+    fx.items = {{10, {100, 50}}, {50, {100, 50}}};
+    fx.money = c.money;
+    open(shop_number, fx);
+    test::FieldHarness::leader().set_s32(660, c.return_time);
+    if (c.full_inventory) {
+      const field::BlockView inv = field::inventory();
+      for (int i = 0; i < field::kInventoryEntries; ++i) {
+        inv.set_u16(2 * static_cast<std::size_t>(i), 50u | (1u << field::kEntryCountShift));
+        field::inventory_refresh_check(inv, i);
+      }
+    }
+    auto* shop = new Shop();
+    shop->list_mode = 1;
+    auto* list = new ShopList(shop);
+    list->on_left_right(2);
+    EXPECT_EQ(shop->settle_refusal(), c.expected);
+    list->on_confirm(1);
+    // A refusal shows a notice (no sound) in place of the settle question.
+    EXPECT_EQ(dynamic_cast<SettleDialog*>(focused_widget()) != nullptr, c.expected == ShopRefusal::kNone);
+    EXPECT_EQ(dynamic_cast<ConfirmDialog*>(focused_widget()) != nullptr, c.expected != ShopRefusal::kNone);
+    harness_.reset();
+  }
+}
+
+// Two stacks of one item are two rows of the sell list. Selling from the second row takes from the second
+// stack: the first stack holds fewer than are sold and used to be asked for them, so nothing was taken while the
+// money was paid.
+TEST_F(ShopPageTest, SellingFromASecondStackTakesFromThatStack) {
+  ShopFixture fx;
+  fx.lists[5] = {10};
+  fx.items = {{10, {1000, 50}}, {12, {400, 50}}};
+  fx.money = 100;
+  open(5, fx);
+  const field::BlockView inv = field::inventory();
+  inv.set_u16(0, 12u | (2u << field::kEntryCountShift));
+  inv.set_u16(2, 10u | (1u << field::kEntryCountShift));
+  inv.set_u16(4, 12u | (3u << field::kEntryCountShift));
+  for (int i = 0; i < 3; ++i) field::inventory_refresh_check(inv, i);
+  auto* shop = new Shop();
+  ASSERT_EQ(items_of(shop->sell_list), (std::vector<int>{12, 10, 12}));
+  shop->sell_list[2].quantity = 3;
+  shop->sell_total = 3 * 200;
+  shop->draw_money();
+  EXPECT_EQ(shop->settle(), 1);
+  EXPECT_EQ(inv.u16(0) & 0x7FFF, 12u | (2u << field::kEntryCountShift)) << "the first stack keeps its two";
+  EXPECT_EQ(inv.u16(4), 0u) << "the second stack is sold whole";
+  EXPECT_TRUE(field::inventory_slot_valid(inv, 4));
+  EXPECT_EQ(field::game_header().u32(field::header::kMoney), 100u + 600u);
 }
 
 }  // namespace

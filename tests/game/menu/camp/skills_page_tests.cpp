@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "game/field/core/field_context.h"
+#include "game/field/party/inventory.h"
+#include "game/field/party/item_data.h"
 #include "game/field/party/party_records.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
@@ -168,6 +170,33 @@ TEST_F(SkillsPageTest, ConfirmRaisesForPointsAndARefusedRaiseIsSilent) {
   h_->pad({kConfirm, 0, 0, 0, 0, 0});
   h_->run_frames(6);
   EXPECT_TRUE(MenuButtonSounds().empty());
+}
+
+// Mend: the prize skill (24) gives an item when it rises; with no room for it the prize was lost. The raise is
+// refused before the points are spent, with the inventory-full notice; with room it goes on as before.
+TEST_F(SkillsPageTest, ThePrizeSkillIsNotRaisedWhileItsPrizeHasNoRoom) {
+  PutMember(PartyRecordBuilder().id(1).skill(24, 1).stats_byte(26, 25), 0);
+  f::select_member(0);
+  const f::BlockView inv = f::inventory();
+  for (int slot = 0; slot < f::kInventoryEntries; ++slot) kv::test::PutInventoryEntry(inv, slot, 5, 20);
+  auto* page = new SkillsPage();
+  h_->run_frames(20);
+  page->cursor_place = 23;
+  h_->pad({kConfirm});
+  h_->run_frames(1);
+  EXPECT_EQ(MemberStats(0).s8(92 + 24), 1);
+  EXPECT_EQ(MemberStats(0).s16(26), 25);
+  ASSERT_NE(page->waiting_child, nullptr);
+  EXPECT_EQ(page->wait_tag, kSkillsTagInventoryFull);
+  // Room in one entry: the next confirm (once the notice is closed) raises, pays 11 and stores the prize there.
+  h_->pad({0, 0, 0, 0, 0, 0, kConfirm});
+  h_->run_frames(14);
+  kv::test::PutInventoryEntry(inv, 700, 0, 0);
+  h_->pad({kConfirm, 0, 0, 0, 0, 0, 0, 0});
+  h_->run_frames(8);
+  EXPECT_EQ(MemberStats(0).s8(92 + 24), 2);
+  EXPECT_EQ(MemberStats(0).s16(26), 25 - 11);
+  EXPECT_NE(f::inventory_entry_count(inv.u16(2 * 700)), 0);
 }
 
 TEST_F(SkillsPageTest, FourthButtonSwitchesOnlySkillsFromThirtyThree) {

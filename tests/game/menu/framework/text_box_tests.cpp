@@ -135,6 +135,7 @@ TEST(TextBox, TheGlyphFontPicksItsCells) {
   const Case cases[] = {
       {"a capital letter", {'A'}, 0, 0, 8, 208},
       {"a digit", {'0'}, 0, 0, 128, 200},
+      {"a code below 32 stays in the first row", {31}, 0, 0, 248, 200},
       {"the second glyph advances 8", {'A', 'B'}, 8, 0, 16, 208},
       {"a code from 160", {160}, 0, 0, 232, 208},
       {"above 165 in the normal half", {170}, 0, 0, 56, 216},

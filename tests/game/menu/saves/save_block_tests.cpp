@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "game/ap/ap_hooks.h"
 #include "game/field/core/field_context.h"
 #include "game/field/party/inventory.h"
 #include "game/menu/framework/menu_context.h"
@@ -468,6 +469,40 @@ TEST_F(SaveBlockTest, BuildPostsTheWriteOnlyOnAnIdleSlot) {
   EXPECT_EQ(save_block_build(cards, second, 1, 6), -1);
   EXPECT_EQ(get_u32(live_.header, 36), 1u) << "only the posted save counted";
   EXPECT_EQ(second, Bytes(kSaveBlockBytes, 0));
+}
+
+// The Archipelago check of a loaded block names the save by the file slot the caller read (and whose sidecar it
+// loads next), not by the channel's position: a card task after the read (the summary scan) moves the position.
+int& verified_slot() {
+  static int slot = -1;
+  return slot;
+}
+
+TEST_F(SaveBlockTest, TheLoadChecksTheSaveUnderTheFileSlotItWasReadFrom) {
+  kv::test::SaveBlockBuilder save;
+  save.identity = kv::test::kFixtureSaveIdentity;
+  Bytes block = save.build();
+  title::MemcardManager cards;
+  title::MemcardChannel& ch = cards.channels[0];
+  ch.status = title::kCardStatusReady;
+  ch.step = title::kCardStepIdle;
+  ch.transfer = block;
+  ch.position = 0;  // where the summary scan left it; the read was for slot 6
+  ap::ApHooks hooks;
+  hooks.verify_save = [](const std::string&, int slot, std::span<const std::uint8_t>, int) {
+    verified_slot() = slot;
+    return true;
+  };
+  ap::install_ap_hooks(&hooks);
+  verified_slot() = -1;
+  EXPECT_EQ(save_block_load(cards, 0, 6), 1);
+  EXPECT_EQ(verified_slot(), 6);
+  // A file slot outside the card's fifteen is refused before any check.
+  verified_slot() = -1;
+  EXPECT_EQ(save_block_load(cards, 0, 15), -2);
+  EXPECT_EQ(save_block_load(cards, 0, -1), -2);
+  EXPECT_EQ(verified_slot(), -1);
+  ap::install_ap_hooks(nullptr);
 }
 
 // The summary check: the identity of the running program, the written marker and the frame's own sum.

@@ -403,6 +403,91 @@ TEST_F(SavePageTest, AStateTooLargeForOneBlockShowsTheTransferFailedNoticeAndLea
   EXPECT_EQ(manager_->verify_buffer.size(), 0u) << "the transfer dialog took its verify buffer back";
 }
 
+// Saving on a row that holds a save asks whether to overwrite it, and that question starts on "no": confirming
+// at once keeps the card as it was and comes back to the list; "yes" writes the live blocks over the save, under
+// its own number.
+TEST_F(SavePageTest, OverwritingASaveAsksFirstAndTheQuestionStartsOnNo) {
+  const kv::test::SaveBlockBuilder old_save = save_of(31);
+  open(kv::test::BuildCardImage({old_save.card_file(code(), 1)}), false);
+  ASSERT_TRUE(drive([] { return focused_as<SaveList>() != nullptr; }));
+  SaveList* list = focused_as<SaveList>();
+  ASSERT_EQ(card().save_list[static_cast<std::size_t>(list->cursor_row)], 1) << "the list opens on the save";
+  const std::string path = (dir_.path() / "card0.mcd").string();
+  const Bytes card_before = kv::test::read_file(path);
+  const Bytes file_before = card_file(1);
+
+  // "Save here?" then the overwrite question, a second CheckDialog.
+  ASSERT_TRUE(drive([] { return focused_as<CheckDialog>() != nullptr; }));
+  CheckDialog* first = focused_as<CheckDialog>();
+  ASSERT_TRUE(drive([&] { return focused_as<CheckDialog>() != nullptr && focused_as<CheckDialog>() != first; }));
+  CheckDialog* overwrite = focused_as<CheckDialog>();
+  EXPECT_EQ(overwrite->choice, 1) << "the overwrite question starts on no";
+  ASSERT_TRUE(drive([&] { return focused_as<SaveList>() == list; }));
+  settle();
+  EXPECT_EQ(kv::test::read_file(path), card_before) << "no: the card is untouched";
+  EXPECT_EQ(card_file(1), file_before);
+
+  // Again, now with "yes".
+  ASSERT_TRUE(drive([] { return focused_as<CheckDialog>() != nullptr; }));
+  first = focused_as<CheckDialog>();
+  ASSERT_TRUE(drive([&] { return focused_as<CheckDialog>() != nullptr && focused_as<CheckDialog>() != first; }));
+  overwrite = focused_as<CheckDialog>();
+  ASSERT_TRUE(drive([&] { return overwrite->choice == 0; }, kRight));
+  ASSERT_TRUE(drive([] { return focused_as<ProgressDialog>() != nullptr; }));
+  ASSERT_TRUE(drive([&] { return focused_as<SaveList>() == list; }, 0));
+  settle();
+  const kv::test::SaveBlockContents back = kv::test::ReadSaveBlock(card_file(1));
+  ASSERT_EQ(back.error, "");
+  EXPECT_EQ(back.status, copy_of(save_live_blocks().status));
+  EXPECT_EQ(back.stats, copy_of(save_live_blocks().stats));
+  EXPECT_NE(back.status, old_save.status);
+}
+
+// A save written onto a card that holds other saves leaves each of them byte for byte as it was.
+TEST_F(SavePageTest, ASaveOnACardHoldingOthersLeavesThemAsTheyWere) {
+  open(kv::test::BuildCardImage({save_of(41).card_file(code(), 1), save_of(42).card_file(code(), 2)}), false);
+  ASSERT_TRUE(drive([] { return focused_as<SaveList>() != nullptr; }));
+  SaveList* list = focused_as<SaveList>();
+  const Bytes one = card_file(1);
+  const Bytes two = card_file(2);
+  ASSERT_EQ(one.size(), kSaveBlockBytes);
+  ASSERT_EQ(two.size(), kSaveBlockBytes);
+  int free_row = -1;
+  for (int row = 0; row < list->row_count && free_row < 0; ++row) {
+    if (card().save_list[static_cast<std::size_t>(row)] < 0) free_row = row;
+  }
+  ASSERT_GE(free_row, 0);
+  const int number = -card().save_list[static_cast<std::size_t>(free_row)];
+  ASSERT_TRUE(drive([&] { return list->cursor_row == free_row; }, static_cast<std::uint16_t>(kPadDown)));
+  ASSERT_TRUE(drive([] { return focused_as<CheckDialog>() != nullptr; }));
+  ASSERT_TRUE(drive([] { return focused_as<ProgressDialog>() != nullptr; }));
+  ASSERT_TRUE(drive([&] { return focused_as<SaveList>() == list; }, 0));
+  settle();
+  const kv::test::SaveBlockContents saved = kv::test::ReadSaveBlock(card_file(number));
+  ASSERT_EQ(saved.error, "");
+  EXPECT_EQ(saved.status, copy_of(save_live_blocks().status));
+  EXPECT_EQ(card_file(1), one);
+  EXPECT_EQ(card_file(2), two);
+}
+
+// A card taken out while its list is open: the list shows the card-removed notice, and confirming it closes the
+// list back to the card choice; nothing is written.
+TEST_F(SavePageTest, RemovingTheCardWhileTheListIsOpenShowsTheNoticeAndClosesTheList) {
+  open(kv::test::BuildCardImage({save_of(51).card_file(code(), 1)}), false);
+  ASSERT_TRUE(drive([] { return focused_as<SaveList>() != nullptr; }));
+  SaveList* list = focused_as<SaveList>();
+  const std::string path = (dir_.path() / "card0.mcd").string();
+  const Bytes card_before = kv::test::read_file(path);
+  kv::psyq::card_slot_enable(0, false);
+  ASSERT_TRUE(drive([] { return focused_as<NoticeDialog>() != nullptr; }, 0));
+  EXPECT_EQ(focused_as<NoticeDialog>()->opener, list);
+  EXPECT_EQ(list->card_removed, 1);
+  ASSERT_TRUE(drive([] { return focused_as<SaveMenu>() != nullptr; }));
+  settle();
+  EXPECT_EQ(focused_as<SaveList>(), nullptr);
+  EXPECT_EQ(kv::test::read_file(path), card_before);
+}
+
 // ---- The list's opening row ----
 
 // The cursor row and the top row of a list opened from a last-used entry (or, without one, on the newest save).

@@ -1,8 +1,9 @@
 // Whole battles in the battle program (BattleHarness) that cast the native spell handlers: the member in party
 // slot 0 casts each handler's spell in turn (KV_BATTLE_CAST entries, waiting for the member to be idle), its spell
 // data leading with the handler's module head, read from the fixture disc through the battle's disc loader. Each
-// battle must run to its exit with every cast started and finished and no handler report; fights ended by the
-// debug end in the middle of a cast must leave no handler state and no ground hook behind for the next battle.
+// battle must run to its exit with every cast started and finished and no handler report, and every cast of an
+// attack spell must take HP from an enemy; fights ended by the debug end in the middle of a cast must leave no
+// handler state and no ground hook behind for the next battle.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,6 +77,21 @@ int SpellOf(int row) {
 }
 
 constexpr int kSpell40Row = 45;
+constexpr int kGremlinLairRow = 20;
+
+// The rows whose cast by a party member at an enemy strikes the enemy side: the attack spells that end in a hit on
+// the side opposite the caster, on its target or on the units in its area (foehn, starlight, magnum_tornado,
+// thundercloud, black_saber, earthquake, explode, energy_arrow, earth_grave, tetanus_wind,
+// shadow_bolt, gremlin_lair, tractor_beam, lunar_light, extinction, press, sonic_saber, meteor_swarm, eruption,
+// polar_lattice, gravity_press, blood_sucker, shadow_flare, thunderstorm, light_cross, deep_freeze, tidecall,
+// star_flare, daemons_gate), and spell40, whose blow lands on the enemy slots whichever side casts it. The others
+// heal, raise, change statuses, only take units below a quarter of their HP (dark_circle), or are enemy spells
+// that strike the party members (hallowed_verse, mind_blast, spicule, wind_of_destruction).
+const std::set<int>& EnemyStrikingRows() {
+  static const std::set<int> rows = {0,  1,  2,  4,  5,  6,  7,  11, 13, 14, 16, 20, 21, 24, 25,
+                                     26, 32, 33, 34, 35, 36, 37, 39, 42, 44, 45, 48, 49, 53, 54};
+  return rows;
+}
 constexpr std::int16_t kCaster = 2;  // the character of the member in party slot 0
 constexpr int kCasterClass = 9;      // character 2's own class (the party loader keeps it)
 constexpr std::int16_t kMp = 999;  // enough for every cast at cost 4
@@ -138,8 +154,9 @@ class HandlerBattle {
       spell.delay = 1;
       spell.entry = kFirstSpellEntry + static_cast<std::uint32_t>(spell.id);
       spell.module_row = row;
-      // spell40's double strikes on the attack frames of its animation: cells 1, 3 and 5 of eight.
-      if (row == kSpell40Row) spell.attack_cells = {1, 3, 5};
+      // spell40's double strikes on the attack frames of its animation: cells 1, 3 and 5 of eight; the gremlin of
+      // gremlin_lair strikes when its animation reaches cell 3, and its sparks hit on their attack frames.
+      if (row == kSpell40Row || row == kGremlinLairRow) spell.attack_cells = {1, 3, 5};
       spells.push_back(spell);
     }
     std::map<std::uint32_t, std::vector<std::uint8_t>> entries;
@@ -183,17 +200,31 @@ class HandlerBattle {
   gb::BattleGlobals& g() { return harness_->g(); }
 
   // Runs frames until `casts` casts have finished (or `limit` frames), noting the handler row of every cast that
-  // runs in slot 0; the frames run.
+  // runs in slot 0 and the enemy HP lost in the frames in which a cast of that row ran; the frames run.
   int run_casts(std::size_t casts, int limit) {
     int n = 0;
     while (n < limit && g().state <= gb::kStateFight && finished_ < casts) {
       gb::SpellCast* cast = gb::spell_cast_in_slot(0);
+      const int row_before = cast != nullptr ? cast->handler_row : -1;
+      const std::int64_t hp_before = enemy_hp();
       harness_->frame();
       ++n;
       if (cast != nullptr) rows_seen.insert(gb::last_module_row());
-      if (gb::spell_cast_in_slot(0) == nullptr && cast != nullptr) ++finished_;
+      const gb::SpellCast* after = gb::spell_cast_in_slot(0);
+      const int row = row_before >= 0 ? row_before : (after != nullptr ? after->handler_row : -1);
+      if (row >= 0) enemy_hp_lost[row] += hp_before - enemy_hp();
+      if (after == nullptr && cast != nullptr) ++finished_;
     }
     return n;
+  }
+
+  // The HP of the enemy slots, added up.
+  std::int64_t enemy_hp() {
+    std::int64_t hp = 0;
+    for (const gb::Unit* u : g().enemy_units) {
+      if (u != nullptr && u->stats != nullptr) hp += u->stats->s32(gb::kStatsHpNow);
+    }
+    return hp;
   }
 
   // Ends the fight at this fight frame through the debug end, as --battle-end "frame:outcome" does.
@@ -202,6 +233,7 @@ class HandlerBattle {
   }
 
   std::set<int> rows_seen;
+  std::map<int, std::int64_t> enemy_hp_lost;  // by handler row
 
  private:
   std::unique_ptr<ScopedCastVariables> variables_;
@@ -249,6 +281,7 @@ bool RunRowsToExit(const std::vector<int>& rows) {
   for (const int row : rows) {
     EXPECT_EQ(Lines(log.text(), "(spell 0x" + Hex(SpellOf(row)) + ") finished"), 1u) << "row " << row;
     EXPECT_EQ(battle.rows_seen.count(row), 1u) << "row " << row;
+    if (EnemyStrikingRows().count(row) != 0) EXPECT_GT(battle.enemy_hp_lost[row], 0) << "row " << row;
   }
   EXPECT_EQ(Lines(log.text(), "[spell] forced cast"), rows.size());
   EXPECT_EQ(Lines(log.text(), "spellcast slot 0 kind"), rows.size());

@@ -173,6 +173,27 @@ TEST(HallowedVerse, WithoutItsRingObjectTheCastStillRunsToItsHit) {
   EXPECT_GE(rest.phase_frame(6), 0);
 }
 
+// The pillar above the sky (phase 3): 7 bands of 16 quads, each drawn as one textured quad at depth bias 6. Every
+// quad costs the mesh drawer's 4 bytes and one 40-byte cell: 7 x 16 x 44 = 4928 bytes, all of them gone when the
+// ring object is lost. (Read as a 6 x 6 mesh, each quad would be 36 cells and the pillar would use up the scene's
+// whole packet budget.) Both frames run paused: the handler still draws, but nothing moves or rains.
+TEST(HallowedVerse, PillarQuadsAreSingleCells) {
+  test::CastRunner runner;
+  arm(runner);
+  SpellCast* cast = runner.start(verse_plan());
+  ASSERT_NE(cast, nullptr);
+  ASSERT_TRUE(run_to_phase(runner, 3, 400));
+  ASSERT_EQ(cast->phase, 3);
+  ASSERT_NE(hallowed_verse_ring_of(cast), nullptr);
+  battle_globals().flags |= kFlagPaused;
+  const std::int32_t drawn_with_ring = runner.run(1, false, 4).packet_bytes.back();
+  spell_handler_states_clear();
+  ASSERT_EQ(hallowed_verse_ring_of(cast), nullptr);
+  const std::int32_t drawn_without = runner.run(1, false, 4).packet_bytes.back();
+  battle_globals().flags &= static_cast<std::uint8_t>(~kFlagPaused);
+  EXPECT_EQ(drawn_with_ring - drawn_without, 7 * 16 * 44);
+}
+
 TEST(HallowedVerse, PaletteWaveBlendsTheModulesTwoColourRows) {
   // Start colours (r 2, g 4, b 10) and end colours (r 30, g 20, b 6) of all 32 entries.
   constexpr std::uint32_t kStart = 2 | (4 << 5) | (10 << 10);

@@ -331,5 +331,27 @@ TEST(SpellHandlerKitTest, CastThatNeverEndsIsEndedAtTheBoundWithOneReport) {
   EXPECT_EQ(text.find(needle, first + 1), std::string::npos) << "reported more than once";
 }
 
+// The bound counts the frames the battle plays: a cast held by the pause box for longer than the whole bound goes
+// on when play resumes, and only then uses up the calls it had left.
+TEST(SpellHandlerKitTest, PausedFramesDoNotCountTowardTheBound) {
+  ScopedRowHandler row(kTestRow, endless);
+  test::CastRunner runner;
+  endless_calls = 0;
+  test::CastPlan plan;
+  plan.row = kTestRow;
+  SpellCast* cast = runner.start(plan);
+  ASSERT_NE(cast, nullptr);
+  cast->handler_calls = kSpellCastFrameBound - 3;
+  battle_globals().flags = kFlagPaused | kFlagPlayerPause;
+  const test::CastRun paused = runner.run(40);
+  EXPECT_FALSE(paused.done);
+  EXPECT_EQ(endless_calls, 40);  // the handler still runs (and keeps itself still) while paused
+  battle_globals().flags = 0;
+  const test::CastRun played = runner.run(20);
+  EXPECT_EQ(endless_calls, 43);
+  ASSERT_TRUE(played.done);
+  EXPECT_EQ(played.done_frame, 3);
+}
+
 }  // namespace
 }  // namespace kv::game::battle

@@ -1,0 +1,465 @@
+// The Archipelago playthrough: the real korvane, headless and paced, plays the fixture game with the fixture seed
+// (tests/support/game/fixture_seed.h: the talker's and the chest's checks hold Friend's items, the story battle's
+// holds 500 Dren of the slot's own) against the loopback test server, with the state checked at each checkpoint
+// against values worked out from the seed, the fixture game and the game's rules.
+//
+// Three runs, each a leg of the fixture game with its own server:
+//   1. From the boot opening: New Game, the town's talker and chest. The server lists two items Friend found (2
+//      potions, 250 Dren). Once the talker's check has reached it, the server goes down and, while down, Friend
+//      finds the sword; the chest is opened while the link is down; the server comes back once the run has passed
+//      the chest. Then the town's save point writes save 1 with its sidecar.
+//   2. A new run loads save 1 (the title's KV_LOAD_SAVE short cut); the server lists a fourth item (250 Dren).
+//      The hero wears the received sword, the party wins the story battle, and the server then sends a DeathLink.
+//   3. A new run loads save 1 on a first disc whose story battle the party cannot survive: the party is wiped.
+// Runs 2 and 3 play at the same time, each against its own server.
+//
+// Sections: The server and the runs / Legs / Checks / Received items / DeathLink
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/ap/ap_run.h"
+#include "tests/support/ap/ap_test_server.h"
+#include "tests/support/battle/battle_run_disc.h"
+#include "tests/support/disc_builder.h"
+#include "tests/support/field/field_builder.h"
+#include "tests/support/field/korvane_capture.h"
+#include "tests/support/game/fixture_game.h"
+#include "tests/support/game/fixture_play.h"
+#include "tests/support/game/fixture_seed.h"
+#include "tests/support/menu/save_block_builder.h"
+#include "tests/support/shell.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using kv::ap_net::test::ApTestServer;
+using kv::ap_net::test::TestServerOptions;
+using kv::test::CountOf;
+using kv::test::ServerItem;
+using kv::test::ShellQuote;
+using kv::test::StateDump;
+using nlohmann::json;
+using namespace kv::test::play;
+
+constexpr std::int64_t kTalker = kv::test::kSeedTalkerLocation;
+constexpr std::int64_t kChest = kv::test::kSeedChestLocation;
+constexpr std::int64_t kStory = kv::test::kSeedStoryLocation;
+
+// ---- The server and the runs ----
+
+// The fixture seed, written once per process.
+const std::filesystem::path& SeedFile() {
+  static const std::filesystem::path file = [] {
+    const std::filesystem::path path = RunFolder() / "fixture.apav2";
+    kv::test::write_file(path, kv::test::FixtureGameSeed().text());
+    return path;
+  }();
+  return file;
+}
+
+// The loopback server of the fixture seed's multiworld (the slot and Friend), listing `items` for the slot and
+// knowing `checked` as the slot's checked locations.
+TestServerOptions ServerOptions(json items, std::vector<std::int64_t> checked = {}) {
+  TestServerOptions o;
+  o.slot = kv::test::kSeedSlotName;
+  o.seed = kv::test::kSeedName;
+  o.slot_number = kv::test::kSeedSlot;
+  o.players = json::array({{{"team", 0}, {"slot", kv::test::kSeedSlot}, {"alias", kv::test::kSeedSlotName},
+                            {"name", kv::test::kSeedSlotName}},
+                           {{"team", 0}, {"slot", kv::test::kSeedFriendSlot}, {"alias", kv::test::kSeedFriendName},
+                            {"name", kv::test::kSeedFriendName}}});
+  o.items = std::move(items);
+  o.checked = std::move(checked);
+  return o;
+}
+
+// An item Friend found for the slot.
+json FromFriend(std::int64_t item) { return ServerItem(item, kv::test::kSeedFriendSlot); }
+
+// The items Friend found before run 2: the two of run 1's start and the sword found while the server was down.
+json ItemsOfSave1() {
+  return json::array(
+      {FromFriend(kv::test::kSeedPotions), FromFriend(kv::test::kSeedDren), FromFriend(kv::test::kSeedSword)});
+}
+
+// Starts a leg of the seed against the server in the background; the result comes when the run ends.
+std::future<LegRun> PlayAgainst(const ApTestServer& server, Leg leg) {
+  leg.args += " --ap-seed " + ShellQuote(SeedFile().string());
+  leg.env += " " + kv::test::ApServerEnv(server);
+  return std::async(std::launch::async, [leg] { return Play(leg); });
+}
+
+// Waits until a leg's dump exists: the run has reached the dump's vblank. False when `timeout` passed first.
+bool WaitForDump(const Leg& leg, const std::string& name, std::chrono::seconds timeout = std::chrono::seconds(180)) {
+  const std::filesystem::path file = RunFolder() / (leg.name + "_" + name);
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!std::filesystem::exists(file)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A run against a server: the leg's result, what the server received, and what it had received at the run's
+// turning point (run 1: before the server came back; run 2: when the server sent its DeathLink).
+struct ApRun {
+  LegRun leg;
+  std::vector<json> commands;
+  std::vector<json> snapshot;
+};
+
+// A run's output up to the first `marker` after `from` (all of it when there is none).
+std::string OutputUntil(const std::string& output, const std::string& marker, std::size_t from = 0) {
+  return output.substr(0, output.find(marker, from));
+}
+
+// The commands with "cmd" `cmd`.
+std::vector<json> Commands(const std::vector<json>& commands, const std::string& cmd) {
+  std::vector<json> out;
+  for (const json& c : commands) {
+    if (c.value("cmd", std::string()) == cmd) out.push_back(c);
+  }
+  return out;
+}
+
+// How many LocationChecks commands hold the location.
+int ChecksHolding(const std::vector<json>& commands, std::int64_t location) {
+  int n = 0;
+  for (const json& c : Commands(commands, "LocationChecks")) {
+    const json& ids = c["locations"];
+    n += std::count(ids.begin(), ids.end(), json(location)) > 0 ? 1 : 0;
+  }
+  return n;
+}
+
+// ---- Legs ----
+
+// New Game from the title with its defaults but the hero's name ("Rowan": the naming screen's Circle deletes the
+// default name's last letter, its accept key takes the rest), the prologue skipped: the town from vblank 912.
+void NewGame(Pad& pad) {
+  for (const int frame : {620, 660, 700, 740}) pad.press(frame, "start", 2);
+  pad.press(770, "circle", 2).press(782, "cross", 2).press(794, "right", 2).press(806, "cross", 2);
+  pad.press(818, "start", 2).press(900, "start", 2);
+}
+
+// The town's save point (a step left faces it), card 1, the first free row, yes; then back out of the list and
+// the card choice. From vblank `first`; the menu has closed 530 vblanks later.
+void SaveAtTheTownsSavePoint(Pad& pad, int first) {
+  pad.press(first, "left").press(first + 20, "cross", 2);
+  for (const int at : {220, 280, 340}) pad.press(first + at, "cross", 2);
+  for (const int at : {470, 510}) pad.press(first + at, "circle", 2);
+}
+
+// Run 1. The notices come one at a time, each shown for about 211 vblanks: "Sent Lantern to Friend" (the talk,
+// vblank 940), "Sent Hookshot to Friend" (the chest, 1030), "Archipelago: connected" (the server is back), then
+// the gives of server items 0, 1 and 2, each with its notice; so the third give has come by about vblank 2050.
+// The save starts at vblank 2300.
+const ApRun& NewGameRun() {
+  static const ApRun result = [] {
+    ApRun r;
+    ApTestServer server(
+        ServerOptions(json::array({FromFriend(kv::test::kSeedPotions), FromFriend(kv::test::kSeedDren)})));
+    Leg leg;
+    leg.name = "ap_new_game";
+    leg.frames = 2840;
+    NewGame(leg.pad);
+    // A step up faces the talker, confirm talks; a step right faces the chest, confirm opens it.
+    leg.pad.press(920, "up").press(940, "cross", 2);
+    leg.pad.press(1010, "right").press(1030, "cross", 2);
+    SaveAtTheTownsSavePoint(leg.pad, 2300);
+    leg.dumps = {{1100, "chest"}, {2290, "given"}};
+    std::future<LegRun> pending = PlayAgainst(server, leg);
+    EXPECT_TRUE(server.wait_for("LocationChecks", 1, std::chrono::seconds(180)));
+    server.go_offline();
+    server.add_items(json::array({FromFriend(kv::test::kSeedSword)}));
+    EXPECT_TRUE(WaitForDump(leg, "chest"));
+    r.snapshot = server.received();
+    server.come_online();
+    r.leg = pending.get();
+    r.commands = server.received();
+    return r;
+  }();
+  return result;
+}
+
+// The story battle's money (formation 2: three enemies of 20 money each).
+constexpr std::int32_t kStoryMoney = 3 * 20;
+
+// Runs 2 and 3, started together.
+struct LaterRuns {
+  ApRun story;
+  ApRun wipe;
+};
+
+// Run 3's first disc: the story battle's three enemies have 30,000 HP and an attack of 60,000, so the party falls.
+std::filesystem::path DeadlyStoryDisc() {
+  kv::test::FixtureGame game;
+  std::vector<kv::test::BattleRunDisc::RunEnemy> enemies;
+  for (const kv::test::GameEnemy& e : kv::test::kGameStoryEnemies) {
+    enemies.push_back({e.type, e.x, e.z, 30000, {e.exp, e.money}, 60000});
+  }
+  constexpr std::int16_t kNoEscape = 1;
+  game.battle.formation_roster(kv::test::kGameStoryFormation, enemies, kNoEscape);
+  return kv::test::WriteCdImage(game.recipe(1), RunFolder() / "deadly", "Game Disc 1", true).cue;
+}
+
+// From a loaded save 1 (in the town): through the town's door (up and right), across the field map to its door to
+// the story map (left) and up into the story battle's region, which starts the battle 430 to 460 vblanks after
+// `first`.
+void WalkToTheStoryBattle(Pad& pad, int first) {
+  pad.press(first + 30, "up+right", 150).press(first + 200, "left", 95).press(first + 320, "up", 80);
+}
+
+const LaterRuns& Later() {
+  static const LaterRuns result = [] {
+    LaterRuns r;
+    const std::filesystem::path card = NewGameRun().leg.card;
+    const std::vector<std::int64_t> checked = {kTalker, kChest};
+
+    // Run 3: the walk into the story battle, where the party is wiped (the battle from vblank 430; the loss
+    // ends it at about 1750) and the game over follows.
+    ApTestServer wipe_server(ServerOptions(ItemsOfSave1(), checked));
+    Leg wipe;
+    wipe.name = "ap_wipe";
+    wipe.start_card = card;
+    wipe.frames = 1900;
+    wipe.env = "KV_LOAD_SAVE=0";
+    wipe.disc1 = DeadlyStoryDisc();
+    WalkToTheStoryBattle(wipe.pad, 0);
+    std::future<LegRun> wiped = PlayAgainst(wipe_server, wipe);
+
+    // Run 2. The main menu's Equipment page: the hero, equipment slot 0, the sword (the second row), then out
+    // of the menu. Then the walk into the story battle (from vblank 910). There (the members take orders from
+    // about vblank 1170) circle starts choosing the controlled member, right moves to Mira, circle ends the
+    // choice; triangle opens her command ring on Spell, cross opens the list on the bolt, takes it and orders it
+    // at the enemies; back to the hero the same way (left), whose attacks finish the enemies. The field is back
+    // on the story map at vblank 2576; the story battle's item is given at once.
+    json items = ItemsOfSave1();
+    items.push_back(FromFriend(kv::test::kSeedDren));
+    ApTestServer story_server(ServerOptions(items, checked));
+    Leg story;
+    story.name = "ap_story";
+    story.start_card = card;
+    story.frames = 3150;
+    story.env = "KV_LOAD_SAVE=0 KV_SPELL_TRACE=1";
+    Pad& pad = story.pad;
+    for (const auto& [frame, button] : std::vector<std::pair<int, const char*>>{{30, "triangle"},
+                                                                                {100, "down"},
+                                                                                {120, "down"},
+                                                                                {140, "cross"},
+                                                                                {170, "cross"},
+                                                                                {250, "cross"},
+                                                                                {280, "down"},
+                                                                                {310, "cross"},
+                                                                                {350, "circle"},
+                                                                                {410, "circle"}}) {
+      pad.press(frame, button, 2);
+    }
+    WalkToTheStoryBattle(pad, 450);
+    Presses(pad, {{1173, "circle"},
+                  {1203, "right"},
+                  {1233, "circle"},
+                  {1263, "triangle"},
+                  {1293, "cross"},
+                  {1323, "cross"},
+                  {1353, "cross"},
+                  {1413, "circle"},
+                  {1443, "left"},
+                  {1473, "circle"}});
+    pad.repeat(1513, 2613, 16, "cross");
+    story.dumps = {{440, "equipped"}, {2700, "after_story"}};
+    std::future<LegRun> played = PlayAgainst(story_server, story);
+    // Once the story battle's item has been given, the server sends a DeathLink of another player's.
+    EXPECT_TRUE(WaitForDump(story, "after_story"));
+    r.story.snapshot = story_server.received();
+    story_server.send_all(json::array(
+        {{{"cmd", "Bounced"},
+          {"tags", {"DeathLink"}},
+          {"data", {{"time", 1700000000.5}, {"source", "Rival"}, {"cause", "Rival fell"}}}}}));
+    r.story.leg = played.get();
+    r.story.commands = story_server.received();
+    r.wipe.leg = wiped.get();
+    r.wipe.commands = wipe_server.received();
+    return r;
+  }();
+  return result;
+}
+
+// Run 2's output until the title that follows the party's fall. After that the title's KV_LOAD_SAVE short cut
+// loads save 1 again, which by the sidecar's rules sends every check again and gives the older state what this
+// run found after that save (the story battle's item).
+std::string StoryRunUntilTheTitle() {
+  const std::string& out = Later().story.leg.shell.output;
+  return OutputUntil(out, "[ap] the title at vblank ", out.find("the party falls"));
+}
+
+}  // namespace
+
+// ---- Checks ----
+
+// The talker's check (its flag) reaches the server once, as the talk sets it; the server then goes down, and the
+// chest's check, made while the link is down, does not reach it. When the server is back, the game connects
+// again and sends every check it holds: the talker's again and the chest's.
+TEST(ApPlaythrough, ChecksAreSentOnceWhenFoundAndAgainAfterTheServerDroppedTheLink) {
+  const ApRun& run = NewGameRun();
+  const std::string& out = run.leg.shell.output;
+  ASSERT_EQ(run.leg.shell.exit_code, 0) << out;
+  ExpectClean(out);
+  EXPECT_EQ(CountOf(out, "[ap] check " + std::to_string(kTalker) + " (Town talker): Lantern for Friend\n"), 1) << out;
+  EXPECT_EQ(CountOf(out, "[ap] check " + std::to_string(kChest) + " (Town chest): Hookshot for Friend\n"), 1) << out;
+
+  const std::vector<json> before = Commands(run.snapshot, "LocationChecks");
+  ASSERT_EQ(before.size(), 1u) << out;
+  EXPECT_EQ(before[0]["locations"], json::array({kTalker}));
+
+  const std::vector<json> after(run.commands.begin() + static_cast<std::ptrdiff_t>(run.snapshot.size()),
+                                run.commands.end());
+  EXPECT_GE(ChecksHolding(after, kTalker), 1) << out;
+  EXPECT_GE(ChecksHolding(after, kChest), 1) << out;
+  EXPECT_EQ(CountOf(out, "[ap] connected (slot 1): sent 0 checks, 0 checked elsewhere\n"), 1) << out;
+  EXPECT_EQ(CountOf(out, "[ap] connected (slot 1): sent 2 checks, 0 checked elsewhere\n"), 1) << out;
+}
+
+// The story battle's check goes out once, when the battle is won, and its own item (500 Dren) is given once; the
+// battle is the seed's goal, so the goal is flagged on the server. A lost story battle sends no check.
+TEST(ApPlaythrough, TheStoryBattleSendsItsCheckOnceAndGivesItsOwnItemOnce) {
+  const ApRun& run = Later().story;
+  ASSERT_EQ(run.leg.shell.exit_code, 0) << run.leg.shell.output;
+  ExpectClean(run.leg.shell.output);
+  const std::string out = StoryRunUntilTheTitle();
+  ASSERT_NE(out.find("[battle] exit: encounter " + std::to_string(kv::test::kGameStoryFormation) + " outcome 0 "),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(CountOf(out, "[ap] check " + std::to_string(kStory) + " (Story battle): 500 Dren\n"), 1) << out;
+  EXPECT_EQ(ChecksHolding(run.snapshot, kStory), 1) << out;
+  EXPECT_EQ(CountOf(out, "[ap] given 500 Dren\n"), 1) << out;
+  const std::vector<json> status = Commands(run.snapshot, "StatusUpdate");
+  ASSERT_FALSE(status.empty()) << out;
+  EXPECT_EQ(status.back()["status"], 30);  // the goal
+
+  const ApRun& wipe = Later().wipe;
+  ASSERT_NE(wipe.leg.shell.output.find("outcome 2"), std::string::npos) << wipe.leg.shell.output;
+  EXPECT_EQ(ChecksHolding(wipe.commands, kStory), 0) << wipe.leg.shell.output;
+  EXPECT_TRUE(Commands(wipe.commands, "StatusUpdate").empty()) << wipe.leg.shell.output;
+}
+
+// ---- Received items ----
+
+// Run 1: the server's first two items arrive as the run connects, the sword with the list the server sends again
+// when it is back; each is logged once as it arrives and given once. Before the save the town has given 1,000
+// money (the talker) and the chest an antidote and three potions, the server two potions, 250 Dren and the sword:
+// 1,250 money, five potions, one antidote, one sword. The save holds them, and its sidecar the two checks and the
+// received index 3.
+TEST(ApPlaythrough, EveryReceivedItemIsGivenOnceAcrossTheReconnectAndTheSaveHoldsThem) {
+  const ApRun& run = NewGameRun();
+  const std::string& out = run.leg.shell.output;
+  ASSERT_EQ(run.leg.shell.exit_code, 0) << out;
+  for (const char* line : {"[ap] server item 0: 2 x Potion from Friend\n", "[ap] server item 1: 250 Dren from Friend\n",
+                           "[ap] server item 2: Sword from Friend\n", "[ap] given 2 x Potion (server item 0)\n",
+                           "[ap] given 250 Dren (server item 1)\n", "[ap] given Sword (server item 2)\n"}) {
+    EXPECT_EQ(CountOf(out, line), 1) << line << out;
+  }
+  EXPECT_EQ(CountOf(out, "[ap] given "), 3) << out;
+
+  const StateDump& d = run.leg.dumps.at("given");
+  ASSERT_FALSE(d.field.empty()) << out;
+  const std::int32_t money = kv::test::kGameTalkerMoney + kv::test::kSeedDrenAmount;
+  EXPECT_EQ(MoneyOf(d), money);
+  EXPECT_EQ(ItemCount(d.inventory, kv::test::kGamePotion), kv::test::kGameChestPotions + kv::test::kSeedPotionCount);
+  EXPECT_EQ(ItemCount(d.inventory, kv::test::kGameAntidote), 1);
+  EXPECT_EQ(ItemCount(d.inventory, kv::test::kGameSword), 1);
+
+  const std::optional<kv::test::SaveBlockContents> save = NewestSave(run.leg.card);
+  ASSERT_TRUE(save.has_value()) << out;
+  ASSERT_EQ(save->error, "");
+  EXPECT_EQ(S32(save->header, kMoney), money);
+  EXPECT_EQ(ItemCount(save->game_state, kv::test::kGamePotion), kv::test::kGameChestPotions + kv::test::kSeedPotionCount);
+  EXPECT_EQ(ItemCount(save->game_state, kv::test::kGameSword), 1);
+  const std::filesystem::path sidecar = RunFolder() / "ap_new_game.slot01.ap.json";
+  EXPECT_EQ(CountOf(out, "[ap] saved " + sidecar.string() + "\n"), 1) << out;
+  const json side = json::parse(kv::test::read_text_file(sidecar), nullptr, false);
+  ASSERT_TRUE(side.is_object()) << kv::test::read_text_file(sidecar);
+  EXPECT_EQ(side["received_index"], 3);
+  EXPECT_EQ(side["checked"], json::array({kTalker, kChest}));
+  EXPECT_EQ(side["seed"], kv::test::kSeedName);
+  EXPECT_EQ(side["slot_name"], kv::test::kSeedSlotName);
+}
+
+// Run 2 loads save 1 in a new run: its sidecar brings the two checks and the received index 3. The server sends
+// its whole list from index 0 with a fourth item, 250 Dren; only that item is given. The hero wears the sword the
+// server gave. After the story battle (60 money) and its own item (500 Dren) the money is the save's 1,250 +
+// 250 + 60 + 500 = 2,060, and the items are the save's: five potions, one antidote.
+TEST(ApPlaythrough, ANewRunLoadsTheSaveAndIsGivenOnlyTheItemTheSaveLacks) {
+  const ApRun& run = Later().story;
+  ASSERT_EQ(run.leg.shell.exit_code, 0) << run.leg.shell.output;
+  const std::string out = StoryRunUntilTheTitle();
+  const std::filesystem::path sidecar = RunFolder() / "ap_story.slot01.ap.json";
+  EXPECT_EQ(CountOf(out, "[ap] loaded " + sidecar.string() + ": 2 checks, received index 3"), 1) << out;
+  EXPECT_EQ(CountOf(out, "[ap] server item 3: 250 Dren from Friend\n"), 1) << out;
+  EXPECT_EQ(CountOf(out, "[ap] given 250 Dren (server item 3)\n"), 1) << out;
+  for (const char* given : {"(server item 0)", "(server item 1)", "(server item 2)"}) {
+    EXPECT_EQ(CountOf(out, given), 0) << given << out;
+  }
+
+  const StateDump& equipped = run.leg.dumps.at("equipped");
+  ASSERT_FALSE(equipped.field.empty()) << out;
+  EXPECT_EQ(MemberOf(equipped, 0).equipment[0], kv::test::kGameSword);
+  EXPECT_EQ(ItemCount(equipped.inventory, kv::test::kGameSword), 0);
+
+  const StateDump& d = run.leg.dumps.at("after_story");
+  ASSERT_FALSE(d.field.empty()) << out;
+  EXPECT_EQ(MapOf(d), kv::test::kGameStoryMap);
+  EXPECT_EQ(MoneyOf(d), kv::test::kGameTalkerMoney + kv::test::kSeedDrenAmount + kv::test::kSeedDrenAmount +
+                            kStoryMoney + kv::test::kSeedStoryDren);
+  EXPECT_EQ(ItemCount(d.inventory, kv::test::kGamePotion), kv::test::kGameChestPotions + kv::test::kSeedPotionCount);
+  EXPECT_EQ(ItemCount(d.inventory, kv::test::kGameAntidote), 1);
+}
+
+// ---- DeathLink ----
+
+// The server's DeathLink, sent once the story battle's item was given, makes the party fall on the story map and
+// the game goes back to the title; that game over sends no DeathLink back.
+TEST(ApPlaythrough, TheServersDeathLinkEndsTheGameAndNoneGoesBack) {
+  const ApRun& run = Later().story;
+  const std::string& out = run.leg.shell.output;
+  ASSERT_EQ(run.leg.shell.exit_code, 0) << out;
+  const std::size_t received = out.find("[ap] DeathLink received from Rival: Rival fell\n");
+  const std::size_t falls = out.find("[ap] DeathLink from Rival: the party falls (vblank ");
+  ASSERT_NE(received, std::string::npos) << out;
+  ASSERT_NE(falls, std::string::npos) << out;
+  EXPECT_LT(received, falls);
+  EXPECT_NE(out.find("[ap] the title at vblank ", falls), std::string::npos) << out;
+  EXPECT_EQ(CountOf(out, "game over: DeathLink"), 0) << out;
+  EXPECT_TRUE(Commands(run.commands, "Bounce").empty()) << out;
+}
+
+// Run 3: the party is wiped in the story battle; the game over sends one DeathLink whose cause names the slot,
+// and the server's echo of it does not make the party fall again.
+TEST(ApPlaythrough, APartyWipedInAFightSendsOneDeathLink) {
+  const ApRun& run = Later().wipe;
+  const std::string& out = run.leg.shell.output;
+  ASSERT_EQ(run.leg.shell.exit_code, 0) << out;
+  ExpectClean(out);
+  ASSERT_NE(out.find("[battle] exit: encounter " + std::to_string(kv::test::kGameStoryFormation) + " outcome 2 "),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(CountOf(out, "[ap] game over: DeathLink sent\n"), 1) << out;
+  const std::vector<json> bounces = Commands(run.commands, "Bounce");
+  ASSERT_EQ(bounces.size(), 1u) << out;
+  EXPECT_EQ(bounces[0]["tags"], json::array({"DeathLink"}));
+  EXPECT_EQ(bounces[0]["data"]["cause"], std::string(kv::test::kSeedSlotName) + "'s party fell");
+  EXPECT_EQ(bounces[0]["data"]["source"], kv::test::kSeedSlotName);
+  EXPECT_EQ(CountOf(out, "DeathLink received"), 0) << out;
+  EXPECT_EQ(CountOf(out, "the party falls"), 0) << out;
+}
