@@ -375,7 +375,7 @@ class Soak {
   std::set<int> spell_modules_;
   std::set<int> items_;
   int battle_item_uses_ = 0;
-  int last_item_cooldown_ = 0;
+  int last_item_time_ = 0;
   std::set<std::string> enemy_kinds_;
   std::map<std::string, int> outcomes_;
   int battles_ = 0;
@@ -534,7 +534,7 @@ void Soak::watch_battle() {
   pool_step(5, in_battle,
             scene + 256 > gb::kScenePacketBudget ? 100 : static_cast<int>(std::int64_t{scene} * 100 / gb::kScenePacketBudget));
   if (!in_battle) {
-    last_item_cooldown_ = 0;
+    last_item_time_ = 0;
     return;
   }
   for (const gb::Unit* unit : g.enemy_units) {
@@ -546,8 +546,8 @@ void Soak::watch_battle() {
       if (cast->handler_row >= 0) spell_modules_.insert(cast->handler_row);
     }
   }
-  if (g.item_cooldown > last_item_cooldown_) ++battle_item_uses_;
-  last_item_cooldown_ = g.item_cooldown;
+  if (g.item_effect_ticks > last_item_time_) ++battle_item_uses_;
+  last_item_time_ = g.item_effect_ticks;
 }
 
 // The battle's state for a hang report: the flow, the members (state, out or not) and the sprites that are in use
@@ -557,7 +557,7 @@ std::string battle_text() {
   std::string text = "state " + std::to_string(g.state) + ", outcome " + std::to_string(g.outcome) + ", flags " +
                      std::to_string(g.flags) + ", end timer " + std::to_string(g.end_timer) + ", fight frames " +
                      std::to_string(g.fight_frames) + ", casts " + std::to_string(gb::casts_running()) +
-                     ", item cooldown " + std::to_string(g.item_cooldown) + ", controlled " +
+                     ", item time " + std::to_string(g.item_effect_ticks) + ", controlled " +
                      std::to_string(g.controlled_slot) + ", all flee " + std::to_string(g.all_flee) + ", unreachable " +
                      std::to_string(g.unreachable_note) + ", freeze " + std::to_string(g.unit_freeze) + ", hit stop " +
                      std::to_string(g.hit_stop) + ", cut-in " + std::to_string(g.cut_in) + "; members";
