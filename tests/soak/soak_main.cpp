@@ -45,6 +45,7 @@
 #include "game/field/world/walk_regions.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
+#include "game/menu/framework/menu_vram.h"
 #include "psyq/frame_buffers.h"
 #include "runtime/host/program_loop.h"
 #include "runtime/host/runtime.h"
@@ -253,6 +254,7 @@ std::size_t memory_in_use() {
 
 std::string battle_text();
 std::string menu_text();
+int menu_vram_percent();
 
 // The program the run is in (the game's kinds); kept here for the helpers below.
 int g_program = game::kProgramKindTitle;
@@ -288,6 +290,7 @@ class Soak {
     pools_.emplace_back("field primitive area (%)", 100, b);
     pools_.emplace_back("packet pools", psyq::kPacketPools, b);
     pools_.emplace_back("ordering-table slots", psyq::kOtSlots, b);
+    pools_.emplace_back("menu video memory (%)", 100, b);
   }
 
   static Soak*& instance() {
@@ -550,6 +553,22 @@ void Soak::watch_battle() {
   last_item_time_ = g.item_effect_ticks;
 }
 
+// The share of the menus' video memory held by allocations, in percent (100 once a request for a rectangle would
+// not fit, whatever is left in smaller pieces), or -1 before the menu areas exist. The allocator splits its areas
+// into records without losing any, so the records' whole area is the areas' size.
+int menu_vram_percent() {
+  std::int64_t whole = 0;
+  std::int64_t held = 0;
+  for (const game::menu::VramSlot& slot : game::menu::vram_slots()) {
+    if ((slot.flags & game::menu::kVramSlotInUse) == 0) continue;
+    const std::int64_t area = std::int64_t{slot.w} * slot.h;
+    whole += area;
+    if ((slot.flags & game::menu::kVramSlotFree) == 0) held += area;
+  }
+  if (whole <= 0) return -1;
+  return static_cast<int>(held * 100 / whole);
+}
+
 // The battle's state for a hang report: the flow, the members (state, out or not) and the sprites that are in use
 // past the overlay's slots (which the end check waits on).
 std::string battle_text() {
@@ -651,6 +670,7 @@ std::string menu_text() {
     text += ", page machine page " + std::to_string(pages.page) + " phase " + std::to_string(pages.phase) +
             " stack " + std::to_string(pages.top) + ", input off " + std::to_string(m.runtime->input_off);
   }
+  text += ", video memory " + std::to_string(menu_vram_percent()) + "%";
   // The game header's button assignment (confirm, cancel, then the others), which the player may change.
   const gf::BlockView header = live_header();
   if (header.valid()) {
@@ -667,6 +687,8 @@ void Soak::watch_menu() {
   }
   const EscapeWatch::Step step = menu_.step(session != nullptr ? 1 + session->menu_type : 0);
   note_escape(step, menu_.frames(), "a menu", menu_text());
+  const int allocated = menu_vram_percent();
+  pool_step(12, session != nullptr && allocated >= 0, allocated);
 }
 
 void Soak::watch_buffers() {
