@@ -145,6 +145,7 @@ void runtime_pump_events(Runtime& runtime) {
 }
 
 std::uint16_t runtime_pad_buttons(Runtime& runtime) {
+  if (runtime.pad_source != nullptr) return runtime.pad_source();
   if (!runtime.scripted_pad.empty()) {
     auto it = runtime.scripted_pad.upper_bound(runtime.vblank_count);
     if (it == runtime.scripted_pad.begin()) return 0;
@@ -155,7 +156,7 @@ std::uint16_t runtime_pad_buttons(Runtime& runtime) {
 }
 
 bool runtime_pad_analog(Runtime& runtime, std::uint8_t out[4]) {
-  if (!runtime.scripted_pad.empty()) return false;
+  if (runtime.pad_source != nullptr || !runtime.scripted_pad.empty()) return false;
   Presenter* presenter = runtime_presenter(runtime);
   return presenter != nullptr && presenter->analog_state(out);
 }

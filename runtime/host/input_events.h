@@ -42,10 +42,12 @@ void scripted_keys_reset();
 /// QuitRequested when the run is to end (close request, confirmed prompt, scripted close key).
 void runtime_pump_events(Runtime& runtime);
 
-/// The console buttons of this vblank: the --input script when one is given, else the window's, else 0.
+/// The console buttons of this vblank: the runtime's pad source when one is set, else the --input script when one
+/// is given, else the window's, else 0.
 std::uint16_t runtime_pad_buttons(Runtime& runtime);
 
-/// The window's analog stick bytes (right x, right y, left x, left y); false with a button script or no window.
+/// The window's analog stick bytes (right x, right y, left x, left y); false with a pad source, a button script
+/// or no window.
 bool runtime_pad_analog(Runtime& runtime, std::uint8_t out[4]);
 
 /// Passes a rumble request to the window when there is one.

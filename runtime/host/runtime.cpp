@@ -131,6 +131,7 @@ void Runtime::step_vblank() {
     window->set_title("Korvane - " + console_status());
   }
 
+  if (vblank_observer != nullptr) vblank_observer();
   if (audio_feed != nullptr) audio_feed();
   if (ap_poll != nullptr) ap_poll();
   if (vblank_callback != nullptr) vblank_callback();

@@ -38,6 +38,12 @@ class Runtime {
 
   // ---- Scripted input and start position ----
   std::map<std::uint64_t, std::uint16_t> scripted_pad;
+  /// A program that runs the game under its own control (the random-input soak) gives the console buttons of
+  /// each vblank here; it goes before the --input script and the window. The game leaves it unset.
+  std::uint16_t (*pad_source)() = nullptr;
+  /// Called once a vblank before the hooks above, by the same kind of program; it may throw QuitRequested to end
+  /// the run. The game leaves it unset.
+  void (*vblank_observer)() = nullptr;
   int start_map = -1;
   bool has_start_pos = false;
   std::array<int, 5> start_pos{};
@@ -67,9 +73,9 @@ class Runtime {
   /// display size (320 x 240 when that size is below 1).
   void display_pixels(std::vector<std::uint32_t>& out, int& width, int& height) const;
 
-  /// One emulated vertical blank: debug-console commands, the status title, the hooks, the frame, the events,
-  /// pacing, then the count and the frame limit. Throws QuitRequested (frame limit, quit prompt, window close)
-  /// and lets through whatever a console command or a hook throws.
+  /// One emulated vertical blank: debug-console commands, the status title, the observer, the hooks, the frame,
+  /// the events, pacing, then the count and the frame limit. Throws QuitRequested (frame limit, quit prompt,
+  /// window close) and lets through whatever a console command, the observer or a hook throws.
   void step_vblank();
 
   /// The picture of this vblank to the window, the capture folder and the KV_SHOT window.

@@ -137,5 +137,21 @@ TEST_F(InputEvents, ButtonScriptHoldsTheLatestMaskAndHidesTheWindow) {
   EXPECT_FALSE(runtime_pad_analog(rt, analog));
 }
 
+// A pad source gives the buttons ahead of the script and the window, and no analog sticks.
+TEST_F(InputEvents, PadSourceGoesBeforeTheScriptAndTheWindow) {
+  Runtime& rt = runtime_instance();
+  Presenter presenter;
+  presenter.key_buttons = 0x0001;
+  runtime_presenter(rt) = &presenter;
+  rt.scripted_pad = {{0, 0x0040}};
+  rt.pad_source = [] { return std::uint16_t{0x1020}; };
+  EXPECT_EQ(runtime_pad_buttons(rt), 0x1020);
+  std::uint8_t analog[4];
+  EXPECT_FALSE(runtime_pad_analog(rt, analog));
+  rt.pad_source = nullptr;
+  EXPECT_EQ(runtime_pad_buttons(rt), 0x0040);
+  runtime_presenter(rt) = nullptr;
+}
+
 }  // namespace
 }  // namespace kv::runtime

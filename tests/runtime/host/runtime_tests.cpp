@@ -34,9 +34,18 @@ TEST_F(RuntimeTest, HooksRunInOrderAndTheFrameLimitEndsTheRun) {
   rt.audio_feed = [] { g_order.push_back("audio"); };
   rt.ap_poll = [] { g_order.push_back("ap"); };
   rt.vblank_callback = [] { g_order.push_back("pad"); };
+  rt.vblank_observer = [] { g_order.push_back("observer"); };
   rt.step_vblank();
-  EXPECT_EQ(g_order, (std::vector<std::string>{"audio", "ap", "pad"}));
+  EXPECT_EQ(g_order, (std::vector<std::string>{"observer", "audio", "ap", "pad"}));
   EXPECT_EQ(rt.vblank_count, 1u);
+
+  // An observer that ends the run ends it before the hooks and the count of that vblank.
+  g_order.clear();
+  rt.vblank_observer = [] { throw QuitRequested(); };
+  EXPECT_THROW(rt.step_vblank(), QuitRequested);
+  EXPECT_TRUE(g_order.empty());
+  EXPECT_EQ(rt.vblank_count, 1u);
+  rt.vblank_observer = nullptr;
 
   // No limit: never ends by itself.
   for (int i = 0; i < 100; ++i) rt.step_vblank();

@@ -1,0 +1,43 @@
+// The soak's game: the shared fixture game, whose bolt carries a spell handler module so that random play meets a
+// module-carrying spell too. The module's row is registered by the soak program, as the tests register theirs.
+#include "tests/soak/soak_discs.h"
+
+#include <vector>
+
+#include "tests/support/battle/battle_run_disc.h"
+#include "tests/support/battle/spell_data_builder.h"
+#include "tests/support/card_builder.h"
+#include "tests/support/game/fixture_game.h"
+#include "tests/support/temp_dir.h"
+
+namespace kv::soak {
+
+SoakGame soak_discs(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  test::FixtureGame fixture;
+  // The fixture's spells as it lists them, with the bolt's data led by a handler module.
+  std::vector<test::BattleRunDisc::RunSpell> spells;
+  for (const test::GameSpell& g : test::kGameSpells) {
+    test::BattleRunDisc::RunSpell spell;
+    spell.id = g.id;
+    spell.kind = g.kind;
+    spell.cost = g.cost;
+    spell.ally = g.ally;
+    spell.entry = g.entry;
+    if (g.id == test::kGameBolt) spell.module_row = kBoltModuleRow;
+    spells.push_back(spell);
+  }
+  test::PutRunSpells(fixture.battle.image, fixture.battle.options.entries, spells, 0);
+
+  SoakGame game;
+  game.modules.push_back(test::BuildSpellModuleForRow(kBoltModuleRow).known);
+  const test::FixtureGameFiles files = fixture.write(folder);
+  game.disc1 = files.disc1;
+  game.disc2 = files.disc2;
+  game.card1 = files.card1;
+  game.card2 = folder / "card2.mcd";
+  test::write_file(game.card2, test::BuildCardImage());
+  return game;
+}
+
+}  // namespace kv::soak

@@ -1,0 +1,30 @@
+// The game the random-input soak plays: discs, memory cards and the code modules the program registers. One
+// function gives all of it, so the soak can move to another game by changing this function alone.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "disc/code_module.h"
+
+namespace kv::soak {
+
+/// What soak_discs wrote and what the soak registers before the game starts.
+struct SoakGame {
+  std::filesystem::path disc1;  // the cue sheets the game opens
+  std::filesystem::path disc2;
+  std::filesystem::path card1;  // formatted memory cards without saves
+  std::filesystem::path card2;
+  /// The known-module rows of the code modules the discs carry (spell handlers and enemy kinds).
+  std::vector<disc::KnownCodeModule> modules;
+};
+
+/// The spell handler row whose module the bolt's data carries in the soak's copy of the fixture game (the
+/// fixture's own spells carry none), so that random play runs a handler module whenever the bolt is cast.
+inline constexpr int kBoltModuleRow = 0;
+
+/// Writes the fixture game (town, encounter field, story map, world map, camp menu, battles, credits) into
+/// `folder` (made when missing) with a second blank card, and returns the files with the modules to register.
+SoakGame soak_discs(const std::filesystem::path& folder);
+
+}  // namespace kv::soak
