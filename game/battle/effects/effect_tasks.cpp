@@ -233,6 +233,30 @@ void RibbonTrail::draw() {
     const std::int32_t dz = sra(wrap_sub(p[2], view.frame_eye.z), 12);
     return project_view_at(dx, dy, dz);
   };
+  // Up to four segments read each point (as their previous, newer, older or next point), and the projection
+  // depends on the point alone: each point is projected once per draw. The coprocessor is still left as one
+  // projection per read leaves it: the registers of the last read point's projection, and screen and depth FIFOs
+  // holding the last reads in order.
+  psyq::GteState& gte = psyq::gte_state();
+  std::array<Projected, kTrailPoints> projected;
+  std::uint32_t known = 0;
+  int last_read = -1, last_made = -1;
+  std::array<std::int16_t, 3> fifo_x = gte.sx, fifo_y = gte.sy;
+  std::array<std::uint16_t, 4> fifo_z = gte.sz;
+  const auto read = [&](int slot) {
+    const std::size_t s = static_cast<std::size_t>(slot);
+    if ((known & (1u << s)) == 0) {
+      projected[s] = project_slot(slot);
+      known |= 1u << s;
+      last_made = slot;
+    }
+    last_read = slot;
+    const Projected& p = projected[s];
+    fifo_x = {fifo_x[1], fifo_x[2], static_cast<std::int16_t>(p.x)};
+    fifo_y = {fifo_y[1], fifo_y[2], static_cast<std::int16_t>(p.y)};
+    fifo_z = {fifo_z[1], fifo_z[2], fifo_z[3], static_cast<std::uint16_t>(p.z)};
+    return p;
+  };
   const auto angle = [](const Projected& from, const Projected& to) {
     return std::abs(battle_atan2(to.y - from.y, to.x - from.x));
   };
@@ -249,10 +273,10 @@ void RibbonTrail::draw() {
     const bool use_prev = i > 0 && level[static_cast<std::size_t>(prev)] != 0;
     const bool use_next = level[static_cast<std::size_t>(next)] != 0;
     Projected pp;
-    if (i > 0) pp = project_slot(prev);
-    const Projected pn = project_slot(newer);
-    const Projected po = project_slot(older);
-    const Projected px = project_slot(next);
+    if (i > 0) pp = read(prev);
+    const Projected pn = read(newer);
+    const Projected po = read(older);
+    const Projected px = read(next);
     const std::int32_t zsum = pn.z + po.z;
     if (zsum < 448 || zsum >= 98688) continue;
 
@@ -285,7 +309,7 @@ void RibbonTrail::draw() {
     // Far points give a negative entry: the one bounding helper keeps it inside the table.
     const int entry = ot_entry_bounded(std::int64_t{1558} - zsum / 64, kModelOtEntries);
     psyq::GpuPacket* quad = scene_packet(8);
-    if (quad == nullptr) return;
+    if (quad == nullptr) break;
     std::uint32_t* w = psyq::packet_words(quad);
     w[0] = 0x3A000000u | col_new;
     w[1] = pack_xy(c0[0], c0[1]);
@@ -297,11 +321,16 @@ void RibbonTrail::draw() {
     w[7] = pack_xy(c3[0], c3[1]);
     scene_link(quad, entry);
     psyq::GpuPacket* mode = scene_packet(2);
-    if (mode == nullptr) return;
+    if (mode == nullptr) break;
     psyq::make_mode_packet(mode, 0, 1, blend, nullptr);
     scene_link(mode, entry);
     scene_charge(48);
   }
+  if (last_read < 0) return;
+  if (last_read != last_made) project_slot(last_read);
+  gte.sx = fifo_x;
+  gte.sy = fifo_y;
+  gte.sz = fifo_z;
 }
 
 // ---- Ghost ----
