@@ -257,8 +257,18 @@ void RibbonTrail::draw() {
     fifo_z = {fifo_z[1], fifo_z[2], fifo_z[3], static_cast<std::uint16_t>(p.z)};
     return p;
   };
-  const auto angle = [](const Projected& from, const Projected& to) {
-    return std::abs(battle_atan2(to.y - from.y, to.x - from.x));
+  // The direction from a read point to the next slot's, worked out once: up to three segments use it.
+  std::array<std::int32_t, kTrailPoints> turn;
+  std::uint32_t turn_known = 0;
+  const auto angle_after = [&](int slot) {
+    const std::size_t s = static_cast<std::size_t>(slot);
+    if ((turn_known & (1u << s)) == 0) {
+      const Projected& from = projected[s];
+      const Projected& to = projected[(s + 1) & 31];
+      turn[s] = std::abs(battle_atan2(to.y - from.y, to.x - from.x));
+      turn_known |= 1u << s;
+    }
+    return turn[s];
   };
 
   bool have_previous = false;
@@ -272,31 +282,27 @@ void RibbonTrail::draw() {
     if (level[static_cast<std::size_t>(newer)] == 0 || level[static_cast<std::size_t>(older)] == 0) continue;
     const bool use_prev = i > 0 && level[static_cast<std::size_t>(prev)] != 0;
     const bool use_next = level[static_cast<std::size_t>(next)] != 0;
-    Projected pp;
-    if (i > 0) pp = read(prev);
+    if (i > 0) read(prev);
     const Projected pn = read(newer);
     const Projected po = read(older);
-    const Projected px = read(next);
+    read(next);
     const std::int32_t zsum = pn.z + po.z;
     if (zsum < 448 || zsum >= 98688) continue;
 
-    const std::int32_t c = angle(pn, po);
-    std::int32_t e = use_prev ? (angle(pp, pn) + c) / 2 : c;
-    std::int32_t d = use_next ? (c + angle(po, px)) / 2 : c;
-    e += 1024;
-    d += 1024;
+    const std::int32_t c = angle_after(newer);
+    const std::int32_t d = (use_next ? (c + angle_after(older)) / 2 : c) + 1024;
     const std::int32_t fn = depth_factor(pn.z);
     const std::int32_t fo = depth_factor(po.z);
-    const std::int32_t cos_e = battle_cos(e), sin_e = battle_sin(e);
     const std::int32_t cos_d = battle_cos(d), sin_d = battle_sin(d);
-
-    std::array<std::int32_t, 2> c0{pn.x + corner_offset(cos_e, a, fn), pn.y - corner_offset(sin_e, b, fn)};
-    std::array<std::int32_t, 2> c2{pn.x - corner_offset(cos_e, a, fo), pn.y + corner_offset(sin_e, b, fo)};
     const std::array<std::int32_t, 2> c1{po.x + corner_offset(cos_d, a, fn), po.y - corner_offset(sin_d, b, fn)};
     const std::array<std::int32_t, 2> c3{po.x - corner_offset(cos_d, a, fo), po.y + corner_offset(sin_d, b, fo)};
-    if (have_previous) {
-      c0 = prev1;
-      c2 = prev3;
+    // A segment after a drawn one starts at that one's far corners; only the first works out its own.
+    std::array<std::int32_t, 2> c0 = prev1, c2 = prev3;
+    if (!have_previous) {
+      const std::int32_t e = (use_prev ? (angle_after(prev) + c) / 2 : c) + 1024;
+      const std::int32_t cos_e = battle_cos(e), sin_e = battle_sin(e);
+      c0 = {pn.x + corner_offset(cos_e, a, fn), pn.y - corner_offset(sin_e, b, fn)};
+      c2 = {pn.x - corner_offset(cos_e, a, fo), pn.y + corner_offset(sin_e, b, fo)};
     }
     have_previous = true;
     prev1 = c1;
