@@ -161,12 +161,11 @@ class Command {
 
   // ---- Shared steps ----
 
-  /// Tests a partial sum of MACn against the 44-bit range and reduces it to 44 bits by sign extension.
+  /// Tests a partial sum of MACn against the 44-bit range and reduces it to 44 bits by sign extension (which
+  /// leaves a sum inside the range as it is).
   std::int64_t check44(int n, std::int64_t sum) {
-    if (static_cast<std::uint64_t>(sum - kMacMin) >= static_cast<std::uint64_t>(kMacMax - kMacMin)) {
-      if (sum >= kMacMax) flag_ |= kMacPos[n];
-      if (sum < kMacMin) flag_ |= kMacNeg[n];
-    }
+    if (static_cast<std::uint64_t>(sum - kMacMin) < static_cast<std::uint64_t>(kMacMax - kMacMin)) return sum;
+    flag_ |= sum >= kMacMax ? kMacPos[n] : kMacNeg[n];
     const std::uint64_t bits = static_cast<std::uint64_t>(sum) << 20;
     return static_cast<std::int64_t>(bits) >> 20;
   }
