@@ -319,8 +319,11 @@ class Command {
     const unsigned tsel = (word_ >> 13) & 3u;
     std::array<std::array<std::int64_t, 3>, 3> m{};
     auto load = [&](const std::array<std::array<std::int16_t, 3>, 3>& src) {
-      for (std::size_t r = 0; r < 3; ++r)
+      #pragma GCC unroll 3
+      for (std::size_t r = 0; r < 3; ++r) {
+        #pragma GCC unroll 3
         for (std::size_t c = 0; c < 3; ++c) m[r][c] = src[r][c];
+      }
     };
     if (msel == 0) load(g_.rotation);
     if (msel == 1) load(g_.light);
