@@ -2,6 +2,7 @@
 #include "psyq/gte.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "runtime/base/wrap.h"
 
@@ -48,9 +49,7 @@ std::uint32_t packed_colour(const GteState& g) {
 std::uint32_t leading_count(std::int32_t source) {
   std::uint32_t v = static_cast<std::uint32_t>(source);
   if (source < 0) v = ~v;
-  std::uint32_t n = 0;
-  for (std::uint32_t bit = 0x80000000u; bit != 0 && (v & bit) == 0; bit >>= 1) ++n;
-  return n;
+  return static_cast<std::uint32_t>(std::countl_zero(v));  // 32 for 0 and -1
 }
 
 void write_matrix(std::array<std::array<std::int16_t, 3>, 3>& m, unsigned index, std::uint32_t value) {
@@ -71,7 +70,7 @@ class Command {
       : g_(gte), shift_(((word >> 19) & 1u) != 0 ? 12 : 0), lm_(((word >> 10) & 1u) != 0), word_(word) {}
 
   void run() {
-    g_.flag = 0;
+    flag_ = 0;
     const std::array<GteVec16, 3> vectors = g_.v;
     switch (word_ & 0x3Fu) {
       case kGteRtps:
@@ -149,7 +148,8 @@ class Command {
       default:
         break;
     }
-    if ((g_.flag & kGteFlagErrorMask) != 0) g_.flag |= kGteFlagError;
+    if ((flag_ & kGteFlagErrorMask) != 0) flag_ |= kGteFlagError;
+    g_.flag = flag_;
   }
 
  private:
@@ -161,10 +161,11 @@ class Command {
 
   // ---- Shared steps ----
 
-  /// Tests a partial sum of MACn against the 44-bit range and reduces it to 44 bits by sign extension.
+  /// Tests a partial sum of MACn against the 44-bit range and reduces it to 44 bits by sign extension (which
+  /// leaves a sum inside the range as it is).
   std::int64_t check44(int n, std::int64_t sum) {
-    if (sum >= kMacMax) g_.flag |= kMacPos[n];
-    if (sum < kMacMin) g_.flag |= kMacNeg[n];
+    if (static_cast<std::uint64_t>(sum - kMacMin) < static_cast<std::uint64_t>(kMacMax - kMacMin)) return sum;
+    flag_ |= sum >= kMacMax ? kMacPos[n] : kMacNeg[n];
     const std::uint64_t bits = static_cast<std::uint64_t>(sum) << 20;
     return static_cast<std::int64_t>(bits) >> 20;
   }
@@ -186,17 +187,19 @@ class Command {
     const std::int64_t value = mac(n);
     const std::int64_t lower = lm_ ? 0 : -32768;
     const std::int64_t clamped = std::clamp<std::int64_t>(value, lower, 32767);
-    if (clamped != value) g_.flag |= kIrFlag[n];
+    if (clamped != value) flag_ |= kIrFlag[n];
     ir(n) = static_cast<std::int16_t>(clamped);
   }
+  // The hot per-row loops are unrolled so that mac(n), ir(n) and the flag bits are resolved when compiled.
   void saturate_all() {
+    #pragma GCC unroll 3
     for (int n = 0; n < 3; ++n) saturate_ir(n);
   }
 
   void push_colour() {
     auto channel = [&](std::int32_t m, std::uint32_t flag) {
       const std::int32_t v = m >> 4;
-      if (v < 0 || v > 255) g_.flag |= flag;
+      if (v < 0 || v > 255) flag_ |= flag;
       return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
     };
     GteColour c;
@@ -218,7 +221,7 @@ class Command {
           check44(n, std::int64_t{g_.far_colour[static_cast<std::size_t>(n)]} * 4096 - in[n]) >> shift_;
       // This intermediate is clamped to the signed range whatever lm says.
       t[n] = std::clamp<std::int64_t>(diff, -32768, 32767);
-      if (t[n] != diff) g_.flag |= kIrFlag[n];
+      if (t[n] != diff) flag_ |= kIrFlag[n];
     }
     for (int n = 0; n < 3; ++n) {
       set_mac(n, check44(n, in[n] + std::int64_t{g_.ir0} * t[n]));
@@ -239,6 +242,7 @@ class Command {
   void project(int index, bool depth_cue) {
     const GteVec16 v = g_.v[static_cast<std::size_t>(index)];
     std::int64_t rows[3];
+    #pragma GCC unroll 3
     for (int n = 0; n < 3; ++n) {
       const auto& m = g_.rotation[static_cast<std::size_t>(n)];
       rows[n] = accumulate(n, std::int64_t{g_.translation[static_cast<std::size_t>(n)]} * 4096,
@@ -251,16 +255,16 @@ class Command {
     const std::int64_t z = rows[2] >> 12;
     const std::int64_t lower = lm_ ? 0 : -32768;
     g_.ir3 = static_cast<std::int16_t>(std::clamp<std::int64_t>(g_.mac3, lower, 32767));
-    if (z < -32768 || z > 32767) g_.flag |= kGteFlagIr3;
+    if (z < -32768 || z > 32767) flag_ |= kGteFlagIr3;
     g_.sz[0] = g_.sz[1];
     g_.sz[1] = g_.sz[2];
     g_.sz[2] = g_.sz[3];
-    if (z < 0 || z > 0xFFFF) g_.flag |= kGteFlagSz3OtZ;
+    if (z < 0 || z > 0xFFFF) flag_ |= kGteFlagSz3OtZ;
     g_.sz[3] = static_cast<std::uint16_t>(std::clamp<std::int64_t>(z, 0, 0xFFFF));
 
     bool overflow = false;
     const std::int64_t q = gte_divide(g_.proj_h, g_.sz[3], overflow);
-    if (overflow) g_.flag |= kGteFlagDivide;
+    if (overflow) flag_ |= kGteFlagDivide;
 
     const std::int64_t x = q * g_.ir1 + g_.screen_x;
     const std::int64_t y = q * g_.ir2 + g_.screen_y;
@@ -269,8 +273,8 @@ class Command {
     g_.mac0 = low32(y);
     const std::int64_t sx = x >> 16;
     const std::int64_t sy = y >> 16;
-    if (sx < -1024 || sx > 1023) g_.flag |= kGteFlagSx;
-    if (sy < -1024 || sy > 1023) g_.flag |= kGteFlagSy;
+    if (sx < -1024 || sx > 1023) flag_ |= kGteFlagSx;
+    if (sy < -1024 || sy > 1023) flag_ |= kGteFlagSy;
     g_.sx[0] = g_.sx[1];
     g_.sy[0] = g_.sy[1];
     g_.sx[1] = g_.sx[2];
@@ -280,17 +284,17 @@ class Command {
 
     if (depth_cue) {
       const std::int64_t d = q * g_.depth_a + g_.depth_b;
-      if (d >= (std::int64_t{1} << 31)) g_.flag |= kGteFlagMac0Pos | kGteFlagIr0;
-      if (d < -(std::int64_t{1} << 31)) g_.flag |= kGteFlagMac0Neg | kGteFlagIr0;
-      if (d < 0 || d > 0x1000FFF) g_.flag |= kGteFlagIr0;
+      if (d >= (std::int64_t{1} << 31)) flag_ |= kGteFlagMac0Pos | kGteFlagIr0;
+      if (d < -(std::int64_t{1} << 31)) flag_ |= kGteFlagMac0Neg | kGteFlagIr0;
+      if (d < 0 || d > 0x1000FFF) flag_ |= kGteFlagIr0;
       g_.mac0 = low32(d);
       g_.ir0 = static_cast<std::int16_t>(std::clamp<std::int64_t>(d >> 12, 0, 4096));
     }
   }
 
   void mac0_flags(std::int64_t v) {
-    if (v >= (std::int64_t{1} << 31)) g_.flag |= kGteFlagMac0Pos;
-    if (v < -(std::int64_t{1} << 31)) g_.flag |= kGteFlagMac0Neg;
+    if (v >= (std::int64_t{1} << 31)) flag_ |= kGteFlagMac0Pos;
+    if (v < -(std::int64_t{1} << 31)) flag_ |= kGteFlagMac0Neg;
   }
 
   void nclip() {
@@ -315,8 +319,11 @@ class Command {
     const unsigned tsel = (word_ >> 13) & 3u;
     std::array<std::array<std::int64_t, 3>, 3> m{};
     auto load = [&](const std::array<std::array<std::int16_t, 3>, 3>& src) {
-      for (std::size_t r = 0; r < 3; ++r)
+      #pragma GCC unroll 3
+      for (std::size_t r = 0; r < 3; ++r) {
+        #pragma GCC unroll 3
         for (std::size_t c = 0; c < 3; ++c) m[r][c] = src[r][c];
+      }
     };
     if (msel == 0) load(g_.rotation);
     if (msel == 1) load(g_.light);
@@ -344,12 +351,13 @@ class Command {
         const auto row = static_cast<std::size_t>(n);
         // With the far colour the first column and the translation are tested and then lost, as on the console.
         const std::int64_t first = check44(n, std::int64_t{t[row]} * 4096 + m[row][0] * x) >> shift_;
-        if (first < -32768 || first > 32767) g_.flag |= kIrFlag[n];
+        if (first < -32768 || first > 32767) flag_ |= kIrFlag[n];
         mac(n) = low32((m[row][1] * y + m[row][2] * z) >> shift_);
         saturate_ir(n);
       }
       return;
     }
+    #pragma GCC unroll 3
     for (int n = 0; n < 3; ++n) {
       const auto row = static_cast<std::size_t>(n);
       set_mac(n, accumulate(n, std::int64_t{t[row]} * 4096, m[row][0] * x, m[row][1] * y, m[row][2] * z));
@@ -394,9 +402,9 @@ class Command {
 
   void average(std::int16_t scale, std::int64_t sum) {
     const std::int64_t s = std::int64_t{scale} * sum;
-    if (s >= (std::int64_t{1} << 31)) g_.flag |= kGteFlagMac0Pos | kGteFlagSz3OtZ;
-    if (s < -(std::int64_t{1} << 31)) g_.flag |= kGteFlagMac0Neg | kGteFlagSz3OtZ;
-    if (s < 0 || s >= 0x10000000) g_.flag |= kGteFlagSz3OtZ;
+    if (s >= (std::int64_t{1} << 31)) flag_ |= kGteFlagMac0Pos | kGteFlagSz3OtZ;
+    if (s < -(std::int64_t{1} << 31)) flag_ |= kGteFlagMac0Neg | kGteFlagSz3OtZ;
+    if (s < 0 || s >= 0x10000000) flag_ |= kGteFlagSz3OtZ;
     g_.mac0 = low32(s);
     g_.ot_z = static_cast<std::uint16_t>(std::clamp<std::int64_t>(s >> 12, 0, 0xFFFF));
   }
@@ -416,6 +424,7 @@ class Command {
   }
 
   GteState& g_;
+  std::uint32_t flag_ = 0;  // the flag register of this run, stored when it ends
   int shift_;
   bool lm_;
   std::uint32_t word_;
@@ -436,8 +445,8 @@ std::uint32_t gte_divide(std::uint16_t proj_h, std::uint16_t sz3, bool& overflow
     overflow = true;
     return 0x1FFFF;
   }
-  unsigned z = 0;
-  for (std::uint32_t bit = 0x8000; bit != 0 && (sz3 & bit) == 0; bit >>= 1) ++z;
+  // sz3 is not 0 here (proj_h < 2 x sz3), so the shift brings its top bit to bit 15.
+  const unsigned z = static_cast<unsigned>(std::countl_zero(sz3));
   std::uint32_t d = static_cast<std::uint32_t>(sz3) << z;
   const std::uint64_t n = static_cast<std::uint64_t>(proj_h) << z;
   const std::uint32_t u = kDivideTable[(d - 0x7FC0u) >> 7] + 0x101u;

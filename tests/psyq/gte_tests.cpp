@@ -370,6 +370,30 @@ TEST_F(GteTest, AccumulatorOverflowSetsMacFlagAndWrapsTo44Bits) {
   EXPECT_EQ(g.flag, kGteFlagError | kGteFlagMac1Pos | kGteFlagMac3Neg | kGteFlagIr1 | kGteFlagIr3);
 }
 
+TEST_F(GteTest, AccumulatorFlagsStartExactlyOutsideThe44BitRange) {
+  struct Case {
+    std::int32_t translation;  // x 4096
+    std::int16_t m11, v0x;     // the one product added
+    std::uint32_t flags;       // MAC1 overflow bits
+    std::int32_t mac1;         // the sum kept to 44 bits, then >> 12
+  };
+  const Case cases[] = {
+      {0x7FFFFFFF, 64, 64, kGteFlagMac1Pos, -0x7FFFFFFF - 1},  // 2^43 - 4096 + 4096 = 2^43: flagged, wraps
+      {0x7FFFFFFF, 4095, 1, 0, 0x7FFFFFFF},                    // 2^43 - 1: inside
+      {-0x7FFFFFFF - 1, 0, 0, 0, -0x7FFFFFFF - 1},              // -2^43: inside
+      {-0x7FFFFFFF - 1, 1, -1, kGteFlagMac1Neg, 0x7FFFFFFF},   // -2^43 - 1: flagged, wraps to 2^43 - 1
+  };
+  for (const Case& c : cases) {
+    gte_reset(g);
+    g.translation = {c.translation, 0, 0};
+    g.rotation = {{{c.m11, 0, 0}, {0, 0, 0}, {0, 0, 0}}};
+    g.v[0] = {c.v0x, 0, 0};
+    gte_execute(g, mvmva_word(0, 0, 0, true, false));
+    EXPECT_EQ(g.flag & (kGteFlagMac1Pos | kGteFlagMac1Neg), c.flags) << c.translation << " " << c.m11;
+    EXPECT_EQ(g.mac1, c.mac1) << c.translation << " " << c.m11;
+  }
+}
+
 TEST_F(GteTest, SquareAndOuterProduct) {
   g.ir1 = 3;
   g.ir2 = -4;

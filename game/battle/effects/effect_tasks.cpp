@@ -233,8 +233,42 @@ void RibbonTrail::draw() {
     const std::int32_t dz = sra(wrap_sub(p[2], view.frame_eye.z), 12);
     return project_view_at(dx, dy, dz);
   };
-  const auto angle = [](const Projected& from, const Projected& to) {
-    return std::abs(battle_atan2(to.y - from.y, to.x - from.x));
+  // Up to four segments read each point (as their previous, newer, older or next point), and the projection
+  // depends on the point alone: each point is projected once per draw. The coprocessor is still left as one
+  // projection per read leaves it: the registers of the last read point's projection, and screen and depth FIFOs
+  // holding the last reads in order.
+  psyq::GteState& gte = psyq::gte_state();
+  std::array<Projected, kTrailPoints> projected;
+  std::uint32_t known = 0;
+  int last_read = -1, last_made = -1;
+  std::array<std::int16_t, 3> fifo_x = gte.sx, fifo_y = gte.sy;
+  std::array<std::uint16_t, 4> fifo_z = gte.sz;
+  const auto read = [&](int slot) {
+    const std::size_t s = static_cast<std::size_t>(slot);
+    if ((known & (1u << s)) == 0) {
+      projected[s] = project_slot(slot);
+      known |= 1u << s;
+      last_made = slot;
+    }
+    last_read = slot;
+    const Projected& p = projected[s];
+    fifo_x = {fifo_x[1], fifo_x[2], static_cast<std::int16_t>(p.x)};
+    fifo_y = {fifo_y[1], fifo_y[2], static_cast<std::int16_t>(p.y)};
+    fifo_z = {fifo_z[1], fifo_z[2], fifo_z[3], static_cast<std::uint16_t>(p.z)};
+    return p;
+  };
+  // The direction from a read point to the next slot's, worked out once: up to three segments use it.
+  std::array<std::int32_t, kTrailPoints> turn;
+  std::uint32_t turn_known = 0;
+  const auto angle_after = [&](int slot) {
+    const std::size_t s = static_cast<std::size_t>(slot);
+    if ((turn_known & (1u << s)) == 0) {
+      const Projected& from = projected[s];
+      const Projected& to = projected[(s + 1) & 31];
+      turn[s] = std::abs(battle_atan2(to.y - from.y, to.x - from.x));
+      turn_known |= 1u << s;
+    }
+    return turn[s];
   };
 
   bool have_previous = false;
@@ -248,31 +282,27 @@ void RibbonTrail::draw() {
     if (level[static_cast<std::size_t>(newer)] == 0 || level[static_cast<std::size_t>(older)] == 0) continue;
     const bool use_prev = i > 0 && level[static_cast<std::size_t>(prev)] != 0;
     const bool use_next = level[static_cast<std::size_t>(next)] != 0;
-    Projected pp;
-    if (i > 0) pp = project_slot(prev);
-    const Projected pn = project_slot(newer);
-    const Projected po = project_slot(older);
-    const Projected px = project_slot(next);
+    if (i > 0) read(prev);
+    const Projected pn = read(newer);
+    const Projected po = read(older);
+    read(next);
     const std::int32_t zsum = pn.z + po.z;
     if (zsum < 448 || zsum >= 98688) continue;
 
-    const std::int32_t c = angle(pn, po);
-    std::int32_t e = use_prev ? (angle(pp, pn) + c) / 2 : c;
-    std::int32_t d = use_next ? (c + angle(po, px)) / 2 : c;
-    e += 1024;
-    d += 1024;
+    const std::int32_t c = angle_after(newer);
+    const std::int32_t d = (use_next ? (c + angle_after(older)) / 2 : c) + 1024;
     const std::int32_t fn = depth_factor(pn.z);
     const std::int32_t fo = depth_factor(po.z);
-    const std::int32_t cos_e = battle_cos(e), sin_e = battle_sin(e);
     const std::int32_t cos_d = battle_cos(d), sin_d = battle_sin(d);
-
-    std::array<std::int32_t, 2> c0{pn.x + corner_offset(cos_e, a, fn), pn.y - corner_offset(sin_e, b, fn)};
-    std::array<std::int32_t, 2> c2{pn.x - corner_offset(cos_e, a, fo), pn.y + corner_offset(sin_e, b, fo)};
     const std::array<std::int32_t, 2> c1{po.x + corner_offset(cos_d, a, fn), po.y - corner_offset(sin_d, b, fn)};
     const std::array<std::int32_t, 2> c3{po.x - corner_offset(cos_d, a, fo), po.y + corner_offset(sin_d, b, fo)};
-    if (have_previous) {
-      c0 = prev1;
-      c2 = prev3;
+    // A segment after a drawn one starts at that one's far corners; only the first works out its own.
+    std::array<std::int32_t, 2> c0 = prev1, c2 = prev3;
+    if (!have_previous) {
+      const std::int32_t e = (use_prev ? (angle_after(prev) + c) / 2 : c) + 1024;
+      const std::int32_t cos_e = battle_cos(e), sin_e = battle_sin(e);
+      c0 = {pn.x + corner_offset(cos_e, a, fn), pn.y - corner_offset(sin_e, b, fn)};
+      c2 = {pn.x - corner_offset(cos_e, a, fo), pn.y + corner_offset(sin_e, b, fo)};
     }
     have_previous = true;
     prev1 = c1;
@@ -285,7 +315,7 @@ void RibbonTrail::draw() {
     // Far points give a negative entry: the one bounding helper keeps it inside the table.
     const int entry = ot_entry_bounded(std::int64_t{1558} - zsum / 64, kModelOtEntries);
     psyq::GpuPacket* quad = scene_packet(8);
-    if (quad == nullptr) return;
+    if (quad == nullptr) break;
     std::uint32_t* w = psyq::packet_words(quad);
     w[0] = 0x3A000000u | col_new;
     w[1] = pack_xy(c0[0], c0[1]);
@@ -297,11 +327,16 @@ void RibbonTrail::draw() {
     w[7] = pack_xy(c3[0], c3[1]);
     scene_link(quad, entry);
     psyq::GpuPacket* mode = scene_packet(2);
-    if (mode == nullptr) return;
+    if (mode == nullptr) break;
     psyq::make_mode_packet(mode, 0, 1, blend, nullptr);
     scene_link(mode, entry);
     scene_charge(48);
   }
+  if (last_read < 0) return;
+  if (last_read != last_made) project_slot(last_read);
+  gte.sx = fifo_x;
+  gte.sy = fifo_y;
+  gte.sz = fifo_z;
 }
 
 // ---- Ghost ----

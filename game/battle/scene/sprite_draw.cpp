@@ -249,9 +249,9 @@ void set_uv(Quad& q, const TexCoords& c, bool part_widen, bool part_lower) {
 
 std::int32_t world(std::int32_t v) { return sra(v, 12); }
 
+// V0 as its two data registers take it: each component cut to 16 bits.
 void write_v0(psyq::GteState& gte, std::int32_t x, std::int32_t y, std::int32_t z) {
-  psyq::gte_write_data(gte, 0, (static_cast<std::uint32_t>(x) & 0xFFFFu) | (static_cast<std::uint32_t>(y) << 16));
-  psyq::gte_write_data(gte, 1, static_cast<std::uint32_t>(z) & 0xFFFFu);
+  gte.v[0] = {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), static_cast<std::int16_t>(z)};
 }
 
 }  // namespace
@@ -262,19 +262,18 @@ void load_view_at(std::int32_t dx, std::int32_t dy, std::int32_t dz) {
   psyq::gte_set_rotation(view.rolled_view_matrix);
   write_v0(gte, dx, dy, dz);
   psyq::gte_execute(gte, psyq::kCmdRot);
-  psyq::GteMatrix m = view.rolled_view_matrix;
-  m.t = {gte.mac1, gte.mac2, gte.mac3};
-  psyq::gte_set_translation(m);
+  gte.translation = {gte.mac1, gte.mac2, gte.mac3};
 }
 
 ViewProjection project_view_at(std::int32_t dx, std::int32_t dy, std::int32_t dz) {
   load_view_at(dx, dy, dz);
-  std::int32_t sxy = 0, cue = 0, flag = 0;
-  psyq::gte_project_point(psyq::ShortVector{}, sxy, cue, flag);
+  psyq::GteState& gte = psyq::gte_state();
+  write_v0(gte, 0, 0, 0);
+  psyq::gte_execute(gte, psyq::kCmdRtps);
   ViewProjection p;
-  p.x = static_cast<std::int16_t>(sxy & 0xFFFF);
-  p.y = static_cast<std::int16_t>(static_cast<std::uint32_t>(sxy) >> 16);
-  p.z = static_cast<std::int32_t>(psyq::gte_state().sz[3]);
+  p.x = gte.sx[2];
+  p.y = gte.sy[2];
+  p.z = static_cast<std::int32_t>(gte.sz[3]);
   return p;
 }
 

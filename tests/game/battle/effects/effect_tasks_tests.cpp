@@ -215,6 +215,31 @@ TEST_F(EffectTasksTest, ZeroLengthTrailFadesAtOnceWithoutDividing) {
   EXPECT_TRUE(kv::test::ReadBattleOt(*battle_globals().scene_list).empty());
 }
 
+TEST_F(EffectTasksTest, TrailLeavesTheCoprocessorAsAProjectionPerReadPointWould) {
+  // Four points, newest last. The last segment drawn reads p3, p2 and p1, then the empty slot after p1 (the zero
+  // vector, 16 units below the eye's level at depth 0). Projection 512: x' = 160 + x * 512 / z.
+  struct Point {
+    std::int32_t x, z;
+  };
+  const Point points[] = {{40, 512}, {40, 1024}, {-40, 2048}, {0, 1024}};
+  BObj source;
+  source.y = 16 * U;  // level with the eye once the 16-unit drop is taken off
+  RibbonTrail* t = ribbon_trail_spawn(&source, 12, 0xFFFFFF, 0xFFFFFF);
+  t->owned = 1;
+  for (const Point& p : points) {
+    source.x = p.x * U;
+    source.z = p.z * U;
+    frame();
+  }
+  EXPECT_EQ(kv::test::ReadBattleOt(*battle_globals().scene_list).size(), 6u);  // three segments, quad and mode
+  const psyq::GteState& gte = psyq::gte_state();
+  EXPECT_EQ(gte.sz, (std::array<std::uint16_t, 4>{2048, 1024, 512, 0}));
+  EXPECT_EQ(gte.sx, (std::array<std::int16_t, 3>{160 + 40 / 2, 160 + 40, 160}));
+  // The empty slot: depth 0 saturates the divide at 0x1FFFF, so y' = 120 + (-16 x 0x1FFFF >> 16) = 88.
+  EXPECT_EQ(gte.sy, (std::array<std::int16_t, 3>{120, 120, 88}));
+  EXPECT_EQ(gte.translation, (std::array<std::int32_t, 3>{0, -16, 0}));
+}
+
 // ---- Ghost ----
 
 TEST_F(EffectTasksTest, GhostFadesOverThirtyTwoTicks) {
