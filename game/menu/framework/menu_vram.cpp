@@ -100,15 +100,38 @@ int vram_add_slot(int x, int y, int w, int h) {
   return static_cast<int>(slots.size());
 }
 
-int CVram::Valloc(int w, int h) {
-  std::vector<VramSlot>& slots = vram_slots();
+namespace {
+
+// The 1-based slot the running release's rule picks for a w x h request, or 0 when no free slot fits.
+int pick_free_slot(int w, int h) {
+  const std::vector<VramSlot>& slots = vram_slots();
   std::vector<disc::VramSlotCandidate> candidates;
   candidates.reserve(slots.size());
   for (const VramSlot& slot : slots) {
     candidates.push_back({static_cast<std::uint8_t>((slot.flags & kVramSlotFree) != 0 ? 1 : 0), slot.w,
                           static_cast<std::int16_t>(slot.h)});
   }
-  const int chosen = disc::vram_pick_slot(disc::release_language(), candidates, to_s16(w), to_s16(h));
+  return disc::vram_pick_slot(disc::release_language(), candidates, to_s16(w), to_s16(h));
+}
+
+bool release_pending() {
+  const std::vector<VramSlot>& slots = vram_slots();
+  return std::any_of(slots.begin(), slots.end(),
+                     [](const VramSlot& slot) { return (slot.flags & kVramSlotReleasing) != 0; });
+}
+
+}  // namespace
+
+int CVram::Valloc(int w, int h) {
+  int chosen = pick_free_slot(w, h);
+  if (chosen == 0 && release_pending()) {
+    // Rectangles of texts cleared since the last text drawing are still held. A page or sheet built before
+    // any text is drawn again (a page coming back from the name entry, a sheet redrawn for another member)
+    // would otherwise find its predecessor's rectangles in the way: return them now, as the next drawing
+    // would, and look again. Nothing cleared is drawn any more, so its rectangles can be reused.
+    vram_release_pass();
+    chosen = pick_free_slot(w, h);
+  }
   VramSlot* record = slot_record(chosen);
   if (record == nullptr) {
     runtime::log_write("CVram::Valloc Error\n");

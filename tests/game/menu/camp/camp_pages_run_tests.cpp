@@ -4,6 +4,7 @@
 // runs are in its own marked section below the shared fixture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "tests/support/shell.h"
 #include "tests/support/slz_encoder.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zlib_reference.h"
 
 namespace {
 
@@ -399,12 +401,8 @@ TEST_F(CampPagesRun, PictureScrollsStripByStripToTheLastStrip) {
 
 // ---- Name entry (helper "naming") ----
 
-// Root menu: down to Status, confirm, member 1; the status page's confirm goes to page 14 (files 3022 and 3023:
-// three character rows "A"-"J", "K"-"T", "U"-"Z", a fixture font and labels; member 1's portrait 3028). On the
-// screen: seven cancels empty the old name, down into row 1 at column 2 ("C"), confirm, right ("D"),
-// confirm, Start. The page closes back to the status page; two cancels end the menu. The closing dump shows
-// "CD" in member 1's stats record and in the leader record's name table, and game header byte 66 set.
-TEST_F(CampPagesRun, TheNameEntryPageRenamesTheMember) {
+// Page 14's files (3022 and 3023): three character rows "A"-"J", "K"-"T", "U"-"Z", a fixture font and labels.
+void AddNameEntryFiles(kv::test::CampMenuDisc& camp) {
   auto program = kv::test::MenuFileImage::Program(0x5000);
   kv::test::SetNameKeyboardRows(program, 0, 3);
   kv::test::SetNameGlyphTable(program, std::vector<unsigned char>(0x100, 1));  // before T, whose tail it shares
@@ -421,16 +419,29 @@ TEST_F(CampPagesRun, TheNameEntryPageRenamesTheMember) {
   camp.field.entries[3023] = kv::test::BuildSlzBlock(
       1, kv::test::BuildNameEntryGraphics(kv::test::BuildNameLabelList({{100, "X"}, {120, "A"}}),
                                           kv::test::BuildNameEntryFont(font)));
-  write_disc(leader_script());
+}
 
-  const std::string input =
+// The presses of the walk below: status page of member 1 at vblank 220, its confirm at 320, the name typed and
+// committed by 720, the status page back by about 760, its cancel at 860 and the root menu's at 940.
+const std::string& NameEntryWalk() {
+  static const std::string input =
       "40:triangle,42:none," +
       KorvanePresses(100, 20, {"down", "down",  "down",   "down",   "cross",  "wait",   "cross",  "wait",   "wait",
                                "wait", "wait",  "cross",  "wait",   "wait",   "wait",   "wait",   "wait",   "wait",
                                "wait", "wait",  "circle", "circle", "circle", "circle", "circle", "circle", "circle",
                                "down", "cross", "right",  "cross",  "start",  "wait",   "wait",   "wait",   "wait",
                                "wait", "wait",  "circle", "wait",   "wait",   "wait",   "circle"});
-  const auto r = run(1100, input, "");
+  return input;
+}
+
+// Root menu: down to Status, confirm, member 1; the status page's confirm goes to page 14 (AddNameEntryFiles;
+// member 1's portrait 3028). On the screen: seven cancels empty the old name, down into row 1 at column 2 ("C"),
+// confirm, right ("D"), confirm, Start. The page closes back to the status page; two cancels end the menu. The closing
+// dump shows "CD" in member 1's stats record and in the leader record's name table, and game header byte 66 set.
+TEST_F(CampPagesRun, TheNameEntryPageRenamesTheMember) {
+  AddNameEntryFiles(camp);
+  write_disc(leader_script());
+  const auto r = run(1100, NameEntryWalk(), "");
   ASSERT_EQ(r.exit_code, 0) << r.output;
   ASSERT_EQ(CountOf(r.output, "camp_menu_closed at"), 1) << r.output;
   for (const char* report : {"Sanitizer", "runtime error:", "page 14 is not ported"})
@@ -449,6 +460,46 @@ TEST_F(CampPagesRun, TheNameEntryPageRenamesTheMember) {
   EXPECT_EQ(Bytes(records.begin() + 36, records.begin() + 56), expected_name) << r.output;
   EXPECT_EQ(Bytes(leader.begin() + 40, leader.begin() + 60), expected_name);
   EXPECT_EQ(header[66], 1);
+}
+
+// The same walk into the name entry and back, with the status sheet captured on its first showing (vblank 310, the
+// portrait risen) and after it came back (vblank 850). The sheet is built anew when the page comes back while the
+// first sheet's texts are still held in the menu's video memory; the new sheet must find room for every text all
+// the same: no "CVram::Valloc Error" and the same sheet on screen both times.
+TEST_F(CampPagesRun, TheStatusPageComesBackWholeFromTheNameEntry) {
+  AddNameEntryFiles(camp);
+  write_disc(leader_script());
+
+  const auto captures = dir.path() / "captures";
+  const auto r = CampRunTest::run("--frames 1100 --map " + std::to_string(kMap) + " --input " + NameEntryWalk() +
+                                      " --capture " + ShellQuote(captures.string()) + " --capture-frames 310,850",
+                                  "KV_TRACE=1");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  ASSERT_EQ(CountOf(r.output, "camp_menu_closed at"), 1) << r.output;
+  for (const char* report : {"CVram::Valloc Error", "Sanitizer", "runtime error:"})
+    EXPECT_EQ(r.output.find(report), std::string::npos) << report << "\n" << r.output;
+
+  const auto first = kv::test::ReadCapture(captures, 310);
+  const auto again = kv::test::ReadCapture(captures, 850);
+  ASSERT_TRUE(first.has_value()) << r.output;
+  ASSERT_TRUE(again.has_value()) << r.output;
+  ASSERT_EQ(first->width, again->width);
+  ASSERT_EQ(first->height, again->height);
+  // Every pixel of the sheet as it was: a text left without video memory would leave its place empty.
+  int differing = 0;
+  std::uint32_t x0 = first->width, y0 = first->height, x1 = 0, y1 = 0;
+  for (std::uint32_t y = 0; y < first->height; ++y) {
+    for (std::uint32_t x = 0; x < first->width; ++x) {
+      const std::size_t at = static_cast<std::size_t>(y) * first->width + x;
+      if (first->pixels[at] == again->pixels[at]) continue;
+      ++differing;
+      x0 = std::min(x0, x);
+      y0 = std::min(y0, y);
+      x1 = std::max(x1, x);
+      y1 = std::max(y1, y);
+    }
+  }
+  EXPECT_EQ(differing, 0) << "within (" << x0 << ", " << y0 << ") to (" << x1 << ", " << y1 << ")";
 }
 
 }  // namespace

@@ -226,6 +226,34 @@ TEST_F(MenuVramTest, ReleaseTakesEffectAtThePassAndRestoresTheArea) {
   EXPECT_EQ(RectOf(6), (Rect{458, 192, 10, 10}));
 }
 
+TEST_F(MenuVramTest, RequestThatFitsOnlyInARectangleAwaitingReleaseTakesItInsteadOfFailing) {
+  // Every area taken whole, then the tallest one cleared (its release still waiting for the pass), as a page
+  // that is left does before the next page builds its texts.
+  vram_init();
+  ASSERT_EQ(CVram::Valloc(63, 64), 1);
+  ASSERT_EQ(CVram::Valloc(63, 127), 2);
+  ASSERT_EQ(CVram::Valloc(63, 254), 3);
+  ASSERT_EQ(CVram::Valloc(63, 63), 4);
+  vram_rect_release(3);
+  vram_rect_release(4);
+
+  kv::test::LogCapture log;
+  // 200 lines fit only in area 3 (384, 0, 63 x 254): the waiting releases are done and the area is split again.
+  EXPECT_EQ(CVram::Valloc(63, 200), 3);
+  EXPECT_EQ(RectOf(3), (Rect{384, 0, 63, 200}));
+  EXPECT_EQ(RectOf(5), (Rect{384, 200, 63, 54}));
+  EXPECT_EQ(vram_slot(3)->flags, kVramSlotInUse);
+  EXPECT_EQ(vram_slot(4)->flags, kFreeInUse);  // released along with it
+  EXPECT_EQ(vram_slot(5)->flags, kFreeInUse);
+  EXPECT_EQ(log.text(), "");
+
+  // When even the waiting releases leave no room, the request still fails and says so; the releases are done.
+  vram_rect_release(1);
+  EXPECT_EQ(CVram::Valloc(63, 100), 0);
+  EXPECT_EQ(log.text(), "CVram::Valloc Error\n");
+  EXPECT_EQ(vram_slot(1)->flags, kFreeInUse);
+}
+
 TEST_F(MenuVramTest, MergeTakesOnlyNeighboursSharingAWholeEdge) {
   struct Slot {
     Rect r;
