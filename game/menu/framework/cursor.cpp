@@ -49,7 +49,11 @@ Cursor::Cursor() {
   }
 }
 
-Cursor::~Cursor() = default;
+Cursor::~Cursor() {
+  // A dialog's close sweeps its cursor while its boxes still play their closing animation and read the owner's
+  // cursor; the owner then has no cursor rather than a pointer to freed memory.
+  if (owner != nullptr && owner->cursor == this) owner->cursor = nullptr;
+}
 
 int Cursor::kind() const { return kKindCursor; }
 

@@ -50,7 +50,7 @@ class Cursor : public MenuTask {
 
   /// Attaches the cursor to the focused widget (a child with tag 2) and copies its draw record.
   Cursor();
-  /// Deletes every group.
+  /// Deletes every group; an owner whose cursor this is is left without one.
   ~Cursor() override;
   Cursor(const Cursor&) = delete;
   Cursor& operator=(const Cursor&) = delete;

@@ -1,7 +1,7 @@
-// Whole-program runs of item creation, the super specialties and the event timer: korvane started on a
-// CampMenuDisc fixture map opens a camp menu (the menu button after the script handed control to the leader, or
-// a script's request for the item-creation kind), a scripted pad drives the pages, and the state dumps taken
-// when the menu opened and after it closed show what the attempts changed.
+// Whole-program runs of item creation, the super specialties, the valuables list and the event timer: korvane
+// started on a CampMenuDisc fixture map opens a camp menu (the menu button after the script handed control to the
+// leader, or a script's request for the item-creation kind), a scripted pad drives the pages, and the state dumps
+// taken when the menu opened and after it closed show what the attempts changed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -303,3 +303,23 @@ TEST_F(CampCreationRun, EventTimerOverlayRunsAcrossTimedCreationMenus) {
   }
 }
 }  // namespace
+
+// ---- The valuables list's close ----
+
+// Root: Items; the third button opens the commands; down three times to the valuables, confirm. Cancel closes
+// the valuables dialog: its cursor is swept in that frame while its list box (frame style 1) plays its closing
+// animation for four more frames, drawing its ring rows, which look at the dialog's cursor. Cancels then close
+// the commands, the items page and the menu. The run ends without a sanitizer report.
+TEST_F(CampCreationRun, TheValuablesListClosesAfterItsCursorIsGone) {
+  write_disc(leader_script());
+  const std::vector<std::string> buttons =
+      std::vector<std::string>{"down", "cross", "wait", "wait", "wait", "triangle", "down", "down", "down", "cross"} +
+      waits(2) + std::vector<std::string>{"circle"} + waits(2) + std::vector<std::string>{"circle"} + waits(2) +
+      std::vector<std::string>{"circle", "wait", "wait", "circle"};
+  const std::string input = "40:triangle,42:none," + KorvanePresses(100, 20, buttons);
+  const auto r = run(100 + 20 * static_cast<int>(buttons.size()) + 60, input, "");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(CountOf(r.output, "camp_menu_closed at"), 1) << r.output;
+  for (const char* report : {"Sanitizer", "runtime error:", "not ported"})
+    EXPECT_EQ(r.output.find(report), std::string::npos) << report << "\n" << r.output;
+}

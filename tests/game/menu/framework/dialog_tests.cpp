@@ -829,5 +829,48 @@ TEST(WidgetFramework, ADialogDrivesAScrollingGridAndAQuarterRowListThroughItsPad
                               kSoundMove, kSoundMove, kSoundConfirm, kSoundCancel}));
 }
 
+// A dialog's close sweeps its cursor at once while a list box of frame style 1 plays its closing animation over
+// four more frames, drawing its ring rows, which read the owner's cursor flags. The owner must no longer point at
+// the swept cursor (under the sanitizers the old pointer is a read of freed memory).
+TEST(WidgetFramework, AClosingDialogsListBoxDrawsWithoutTheSweptCursor) {
+  test::MenuHarness h;
+  test::WriteMenuButtonMap();
+  test::MenuSoundLog log;
+  const std::vector<std::uint8_t> glyphs = test::BuildMenuGlyphTable(DigitFont());
+  const std::vector<std::uint8_t> strings = test::BuildMenuStringTable({DigitStrings()});
+  set_menu_string_tables(glyphs, strings);
+
+  auto* page = new RecordingPage();
+  auto* dialog = new ListsDialog();
+  page->wait_for(dialog, 5);
+  auto* list_box = new TextBox();
+  list_box->place(20, 20, 128, 52, 1);
+  ASSERT_EQ(list_box->set_list_layout(6, 3, 96, 12, 8, 8), 3);
+  make_grid_cursor_group(dialog->cursor, &dialog->grid_index, kGridScroll, 1, 3, 8, 8, 96, 12, list_box);
+  const Cursor* made = dialog->cursor;
+  ASSERT_NE(made, nullptr);
+
+  h.pad(press_at(8, kCancel));  // after the opening and the cursor's first placement
+  h.run_frames(8);
+  ASSERT_EQ(dialog->close_kind, kCloseCancelled);
+  EXPECT_EQ(dialog->cursor, nullptr) << "the cursor is swept in the frame of the close";
+  bool cursor_listed = false;
+  for (const WindowEntry& e : dialog->children->entries()) cursor_listed = cursor_listed || e.task == made;
+  EXPECT_FALSE(cursor_listed);
+  EXPECT_EQ(list_box->frame_style, 2) << "the list box plays its closing animation";
+
+  const std::size_t rendered = dialog->rendered.size();
+  for (int tick = 1; tick <= 6; ++tick) {
+    h.run_frames(1);  // the box keeps drawing its rows while it closes
+    SCOPED_TRACE(tick);
+    ASSERT_NE(h.windows().find(dialog), nullptr);
+    EXPECT_EQ(dialog->cursor, nullptr);
+  }
+  EXPECT_EQ(dialog->rendered.size(), rendered) << "without a cursor no row is rendered again";
+  h.run_frames(1);
+  EXPECT_EQ(h.windows().find(dialog), nullptr) << "detached in the seventh tick after the close";
+  EXPECT_EQ(page->reports, std::vector<std::string>{"5 2 0"});
+}
+
 }  // namespace
 }  // namespace kv::game::menu
