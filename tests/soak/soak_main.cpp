@@ -232,7 +232,7 @@ std::string demangled(const std::type_info& type) {
   std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
   std::string text = status == 0 && name ? std::string(name.get()) : std::string(type.name());
   // The game's namespaces say nothing here.
-  for (const std::string_view prefix : {"kv::game::battle::", "kv::game::"}) {
+  for (const std::string_view prefix : {"kv::game::battle::", "kv::game::", "(anonymous namespace)::"}) {
     if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
   }
   return text;
