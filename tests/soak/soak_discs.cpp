@@ -1,10 +1,12 @@
-// The soak's game: the shared fixture game, whose bolt carries a spell handler module so that random play meets a
-// module-carrying spell too. The module's row is registered by the soak program, as the tests register theirs.
+// The soak's game: the shared fixture game, whose bolt carries a spell handler module and whose encounter field also
+// draws a formation of an enemy kind with a code module, so that random play meets module-carrying spells and enemy
+// kinds too. The modules' rows are registered by the soak program, as the tests register theirs.
 #include "tests/soak/soak_discs.h"
 
 #include <vector>
 
 #include "tests/support/battle/battle_run_disc.h"
+#include "tests/support/battle/enemy_code_builder.h"
 #include "tests/support/battle/spell_data_builder.h"
 #include "tests/support/card_builder.h"
 #include "tests/support/game/fixture_game.h"
@@ -29,8 +31,18 @@ SoakGame soak_discs(const std::filesystem::path& folder) {
   }
   test::PutRunSpells(fixture.battle.image, fixture.battle.options.entries, spells, 0);
 
+  // The module kind's formation on the fixture's stage, its roster carrying the kind's block in its code slot,
+  // drawn by the encounter field beside the fixture's own formation.
+  const std::vector<test::BattleRunDisc::RunEnemy> module_enemies{
+      {kModuleKindType, 1025, 0, kModuleKindHp, {30, 20}, kModuleKindAttack}};
+  const std::vector<test::EnemyCodeBlock> blocks = fixture.battle.formation_roster_with_code(
+      kModuleFormation, module_enemies, {test::KindCodeBlockRecipe(kModuleKind)});
+  fixture.camp.field_program.encounter_table(test::kGameEncounterTable,
+                                             {test::kGameFieldFormation, kModuleFormation});
+
   SoakGame game;
   game.modules.push_back(test::BuildSpellModuleForRow(kBoltModuleRow).known);
+  for (const test::EnemyCodeBlock& block : blocks) game.modules.push_back(block.module);
   const test::FixtureGameFiles files = fixture.write(folder);
   game.disc1 = files.disc1;
   game.disc2 = files.disc2;

@@ -2,6 +2,7 @@
 // function gives all of it, so the soak can move to another game by changing this function alone.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -22,6 +23,17 @@ struct SoakGame {
 /// The spell handler row whose module the bolt's data carries in the soak's copy of the fixture game (the
 /// fixture's own spells carry none), so that random play runs a handler module whenever the bolt is cast.
 inline constexpr int kBoltModuleRow = 0;
+
+/// The formation the soak's copy of the fixture game adds to the field map's encounter table beside the fixture's
+/// own (so that random encounters draw either): one ogre, a kind whose code module its roster carries in code slot
+/// 0 and whose row the soak registers, so that random play fights an enemy kind with a module too.
+inline constexpr int kModuleFormation = 4;
+/// The ogre: the registry kind, a monster type routed to the kind's routine, its HP (weak enough that random play
+/// beats it well inside the battle bound, as it does the fixture's own enemies) and its attack value.
+inline constexpr const char* kModuleKind = "ogre";
+inline constexpr std::int16_t kModuleKindType = 119;
+inline constexpr std::int32_t kModuleKindHp = 300;
+inline constexpr std::uint16_t kModuleKindAttack = 5;
 
 /// Writes the fixture game (town, encounter field, story map, world map, camp menu, battles, credits) into
 /// `folder` (made when missing) with a second blank card, and returns the files with the modules to register.

@@ -87,6 +87,7 @@ struct Options {
   double minutes = 0;        // 0 with frames 0: 2 minutes
   std::filesystem::path folder;
   bool keep = false;
+  std::string battle;  // "F:S": the game starts in formation F's battle on stage S (korvane --battle); empty: boot
   std::uint64_t status_every = 0;  // 0: no status lines
   std::uint64_t presses_from = 1;  // presses shown from this frame to presses_to (none while from > to)
   std::uint64_t presses_to = 0;
@@ -103,13 +104,14 @@ struct Options {
 
 void usage(const char* program) {
   std::fprintf(stderr,
-               "usage: %s [--seed S] [--frames N | --minutes M] [--folder DIR] [--keep] [--status-every N]\n"
+               "usage: %s [--seed S] [--frames N | --minutes M] [--folder DIR] [--keep] [--battle F:S] [--status-every N]\n"
                "          [--presses-from F --presses-to G]\n"
                "          [--battle-bound N] [--wait-bound N] [--menu-bound N] [--title-bound N] [--escape N]\n"
                "          [--pool-bound N] [--memory-window N] [--memory-growth BYTES]\n"
                "Plays the fixture game with a random pad seeded by S; bounds are in vblanks. Exits 1 on a finding.\n"
                "--status-every N prints the program, map, leader and script state every N vblanks; --presses-from and\n"
-               "--presses-to print each press between those vblanks with the same state.\n",
+               "--presses-to print each press between those vblanks with the same state. --battle F:S starts the game\n"
+               "in formation F's battle on stage S instead of at boot.\n",
                program);
 }
 
@@ -138,6 +140,18 @@ bool parse_options(int argc, char** argv, Options& options) {
     std::uint64_t number = 0;
     if (arg == "--folder") {
       options.folder = std::filesystem::path(std::string(value));
+      continue;
+    }
+    if (arg == "--battle") {
+      // Two numbers around a colon, passed on to the game as they stand.
+      const std::size_t colon = value.find(':');
+      std::uint64_t formation = 0;
+      std::uint64_t stage = 0;
+      if (colon == std::string_view::npos || !read_u64(value.substr(0, colon), formation) ||
+          !read_u64(value.substr(colon + 1), stage)) {
+        return false;
+      }
+      options.battle = std::string(value);
       continue;
     }
     if (arg == "--minutes") {
@@ -232,7 +246,7 @@ std::string demangled(const std::type_info& type) {
   std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
   std::string text = status == 0 && name ? std::string(name.get()) : std::string(type.name());
   // The game's namespaces say nothing here.
-  for (const std::string_view prefix : {"kv::game::battle::", "kv::game::"}) {
+  for (const std::string_view prefix : {"kv::game::battle::", "kv::game::", "(anonymous namespace)::"}) {
     if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
   }
   return text;
@@ -277,6 +291,11 @@ class Soak {
         menu_(options.menu_bound, options.escape_frames),
         title_(options.title_bound, options.escape_frames),
         memory_(options.memory_window, options.memory_growth) {
+    // A run started in a battle begins in the battle program, announced before the soak sees program switches.
+    if (!options.battle.empty()) {
+      program_ = game::kProgramKindBattle;
+      g_program = program_;
+    }
     const std::uint64_t b = options.pool_bound;
     pools_.emplace_back("battle sprite pool", gb::kSpritePoolSize, b);
     pools_.emplace_back("battle shot pool", gb::kShotPoolSize, b);
@@ -881,6 +900,10 @@ int soak_main(int argc, char** argv) {
                                    game.disc2.string(), "--memcard1",  game.card1.string(),
                                    "--memcard2", game.card2.string(),  "--mods",
                                    (folder / "mods").string()};
+  if (!options.battle.empty()) {
+    args.emplace_back("--battle");
+    args.push_back(options.battle);
+  }
   if (frame_limit > 0) {
     args.emplace_back("--frames");
     args.push_back(std::to_string(frame_limit));

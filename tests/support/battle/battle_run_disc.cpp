@@ -177,6 +177,14 @@ BattleRunDisc& BattleRunDisc::fight(const std::array<std::int32_t, 2>& enemy_hp,
 
 BattleRunDisc& BattleRunDisc::formation_roster(int formation_number, const std::vector<RunEnemy>& enemies,
                                                std::int16_t setup_flags) {
+  formation_roster_with_code(formation_number, enemies, {}, setup_flags);
+  return *this;
+}
+
+std::vector<EnemyCodeBlock> BattleRunDisc::formation_roster_with_code(int formation_number,
+                                                                      const std::vector<RunEnemy>& enemies,
+                                                                      const std::vector<EnemyCodeBlockRecipe>& code,
+                                                                      std::int16_t setup_flags) {
   fighters = true;
   EnemyRosterBuilder roster;
   std::vector<std::int32_t> hp;
@@ -190,8 +198,10 @@ BattleRunDisc& BattleRunDisc::formation_roster(int formation_number, const std::
   }
   roster.setup_flags(setup_flags);
   make_fighters(roster, hp, rewards, kRosterAnimations, attack);
+  std::vector<EnemyCodeBlock> blocks;
+  for (const EnemyCodeBlockRecipe& recipe : code) blocks.push_back(BuildEnemyCodeBlock(roster, recipe));
   formation_rosters[formation_number] = BattleDataBuilder().enemies(roster).kind(game::battle::kDataEnemies);
-  return *this;
+  return blocks;
 }
 
 BattleRunDisc& BattleRunDisc::result_tables(const ResultTablesBuilder& tables) {

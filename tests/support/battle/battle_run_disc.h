@@ -18,6 +18,7 @@
 
 #include "tests/support/battle/battle_data_builder.h"
 #include "tests/support/battle/battle_program_image.h"
+#include "tests/support/battle/enemy_code_builder.h"
 #include "tests/support/battle/party_sprite_builder.h"
 #include "tests/support/battle/result_tables_builder.h"
 #include "tests/support/field/field_builder.h"
@@ -112,6 +113,12 @@ class BattleRunDisc {
   /// boxed frames too). The formation and stage of the constructor keep their own roster in `data`.
   BattleRunDisc& formation_roster(int formation_number, const std::vector<RunEnemy>& enemies,
                                   std::int16_t setup_flags = 0);
+  /// formation_roster() whose roster also carries the enemy code block of each recipe of `code` (BuildEnemyCodeBlock,
+  /// in order, each at its recipe's slot); returns the built blocks, whose known-module rows the caller registers
+  /// where the run should recognise them.
+  std::vector<EnemyCodeBlock> formation_roster_with_code(int formation_number, const std::vector<RunEnemy>& enemies,
+                                                         const std::vector<EnemyCodeBlockRecipe>& code,
+                                                         std::int16_t setup_flags = 0);
   /// The rosters of formation_roster() by formation.
   std::map<int, DataBytes> formation_rosters;
 

@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
+#include <string>
+
+#include "game/battle/enemies/enemy_registry.h"
 
 namespace kv::test {
 
@@ -33,6 +37,21 @@ EnemyCodeBlock BuildEnemyCodeBlock(EnemyRosterBuilder& roster, const EnemyCodeBl
   EnemyCodeBlock out = BuildEnemyCodeBlock(recipe);
   roster.code(recipe.slot, out.packed);
   return out;
+}
+
+EnemyCodeBlockRecipe KindCodeBlockRecipe(const game::battle::EnemyKind& row) {
+  return EnemyCodeBlockRecipe{static_cast<std::int32_t>(row.slot_group),
+                              row.identity,
+                              {0x27BDFFE8u, 0x03E00008u, row.slot_group},
+                              {},
+                              0};
+}
+
+EnemyCodeBlockRecipe KindCodeBlockRecipe(std::string_view name) {
+  for (const game::battle::EnemyKind& row : game::battle::enemy_kind_table()) {
+    if (name == row.name) return KindCodeBlockRecipe(row);
+  }
+  throw std::invalid_argument("no enemy kind called " + std::string(name));
 }
 
 }  // namespace kv::test

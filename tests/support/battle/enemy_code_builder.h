@@ -3,11 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "disc/code_module.h"
 #include "tests/support/battle/battle_data_builder.h"
+
+namespace kv::game::battle {
+struct EnemyKind;
+}  // namespace kv::game::battle
 
 namespace kv::test {
 
@@ -35,5 +40,13 @@ EnemyCodeBlock BuildEnemyCodeBlock(const EnemyCodeBlockRecipe& recipe);
 
 /// Builds the block and adds it to the roster's enemy code list at the recipe's slot.
 EnemyCodeBlock BuildEnemyCodeBlock(EnemyRosterBuilder& roster, const EnemyCodeBlockRecipe& recipe);
+
+/// The recipe of a registry kind's block as whole battles carry it: for the kind's code slot, named as the kind's
+/// identity, holding a short function and the slot number (0x27BDFFE8, 0x03E00008, slot), so that blocks of
+/// different slots differ.
+EnemyCodeBlockRecipe KindCodeBlockRecipe(const game::battle::EnemyKind& row);
+
+/// KindCodeBlockRecipe of the registry row called `name`; throws std::invalid_argument when there is none.
+EnemyCodeBlockRecipe KindCodeBlockRecipe(std::string_view name);
 
 }  // namespace kv::test
