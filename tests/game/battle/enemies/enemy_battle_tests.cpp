@@ -62,16 +62,6 @@ const EnemyKind& kind_row(const std::string& name) {
   return enemy_kind_table()[0];
 }
 
-// The recipe of a kind's module for its slot group (its words name the kind, so each kind's block differs).
-kv::test::EnemyCodeBlockRecipe kind_recipe(const EnemyKind& row) {
-  return kv::test::EnemyCodeBlockRecipe{static_cast<std::int32_t>(row.slot_group),
-                                        row.identity,
-                                        {0x27BDFFE8u, 0x03E00008u, static_cast<std::uint32_t>(row.slot_group)},
-                                        {},
-                                        0};
-}
-
-
 // Sprite kind 0 of the roster: animations 0..15 play sequence 0, twelve one-tick frames whose image carries a
 // body box and attack boxes on both sides, so that every action kind's animation plays past frame 7 and attacks
 // land.
@@ -101,7 +91,7 @@ class SplittingBattle {
     give_fighting_frames(roster);
     roster.place({type, 0, 0, 0, 0, 0});
     make_fighter(roster, 0, 4000);
-    kv::test::enemies::load_roster_module(roster, kind_recipe(row_));
+    kv::test::enemies::load_roster_module(roster, kv::test::KindCodeBlockRecipe(row_));
 
     // The program image's math and camera tables, so that the view turns and the units are projected and drawn.
     kv::test::BattleProgramImage image;
@@ -341,7 +331,8 @@ TEST(SplitBattleRun, RosterWithTheSplittingKindsBlocksReportsThemUnknownOnceAndR
     make_fighter(roster, i, 100);
   }
   for (int twice = 0; twice < 2; ++twice) {
-    for (const Placed& p : placed) kv::test::BuildEnemyCodeBlock(roster, kind_recipe(kind_row(p.kind)));
+    for (const Placed& p : placed)
+      kv::test::BuildEnemyCodeBlock(roster, kv::test::KindCodeBlockRecipe(kind_row(p.kind)));
   }
   disc.data.enemies(roster);
   const auto cue = disc.write(dir.path() / "disc");
