@@ -319,6 +319,51 @@ TEST_F(OptionsPageTest, ButtonRowsAssignEveryButtonAtOnceAndCancelDoesNotLeave) 
   EXPECT_EQ(word(4), pb::kL1);
 }
 
+// Cancel on the button rows is assigned, so the way out of them is the d-pad: up past the first action reaches the
+// combat rows, down past the last one the vibration row, and cancel there closes the page. Down and then up
+// inside the rows (or cancel alone) never leaves them.
+TEST_F(OptionsPageTest, ButtonRowsAreLeftWithTheDpadAndThenCancel) {
+  struct Case {
+    const char* name;
+    int row;
+    std::uint16_t direction;
+    int group;
+    std::uint32_t key_screen;
+  };
+  const Case cases[] = {
+      {"up from the first action", 0, pb::kUp, 1, 0},
+      {"down from the last action", 7, pb::kDown, 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kv::test::WriteMenuButtonMap(kNewGameButtons);
+    menu_context().page_graphics = kv::test::BuildOptionsPageGraphics(kv::test::BuildOptionsColourImage(0x1200));
+    auto* page = new OptionsPage();
+    h_->run_frames(20);
+    page->cursor->current_group = 2;
+    page->rows[2] = static_cast<std::int16_t>(c.row);
+    h_->run_frames(1);
+
+    // Cancel, then a step into the rows and back: the cursor is still on the same action and the page stays.
+    const std::uint16_t inward = c.direction == pb::kUp ? pb::kDown : pb::kUp;
+    h_->pad({pb::kCircle, 0, 0, 0, 0, 0, 0, inward, 0, 0, 0, 0, 0, 0, c.direction, 0, 0, 0, 0, 0, 0});
+    h_->run_frames(21);
+    EXPECT_TRUE(open(page));
+    EXPECT_EQ(page->current_group(), 2);
+    EXPECT_EQ(page->rows[2], c.row);
+    EXPECT_EQ(page->fade_state, 0);
+
+    h_->pad({c.direction, 0, 0, 0, 0, 0, 0});
+    h_->run_frames(7);
+    EXPECT_EQ(page->current_group(), c.group);
+    EXPECT_EQ(page->key_screen, c.key_screen);
+    // Cancel is the button that the first cancel handed over: the one the action had before.
+    const std::uint16_t cancel = word(1);
+    h_->pad({cancel, 0});
+    run_until_closed(page);
+  }
+}
+
 TEST_F(OptionsPageTest, SampleShowsEachStringForSpeedFramesAndFlashesTheLastAtSpeedZero) {
   auto* page = new OptionsPage();
   struct Case {
