@@ -476,7 +476,9 @@ void Soak::observe() {
 // which backs out of most menus; then turns of eight taps, cancel, cancel, down, confirm, start, up, right, confirm
 // (the header's confirm and cancel), which leave a name entry, whose cancel deletes letters and whose start takes
 // only a name that has one, by a letter typed from its keys or by the commands of its top row (one step right a
-// turn until its cancel command); then cancel alone again. On the title: start and confirm in turn.
+// turn until its cancel command); then turns of nine ups and a cancel, which leave the options page from its
+// button rows (there cancel and confirm are buttons being assigned, and only the cursor moved past the rows reaches
+// a row whose cancel closes the page). On the title: start and confirm in turn.
 std::uint16_t Soak::escape_buttons() {
   ++escape_frame_;
   if (escape_frame_ % 10 >= 3) return 0;
@@ -486,7 +488,8 @@ std::uint16_t Soak::escape_buttons() {
     const std::uint16_t confirm = header.valid() && header.u16(0) != 0 ? header.u16(0) : pad::kCross;
     const std::uint16_t cancel = header.valid() && header.u16(2) != 0 ? header.u16(2) : pad::kCircle;
     const std::uint64_t third = std::max<std::uint64_t>(options_.escape_frames / 3, 1);
-    if (escape_frame_ / third != 1) return cancel;
+    if (escape_frame_ / third == 0) return cancel;
+    if (escape_frame_ / third >= 2) return tap % 10 == 9 ? cancel : pad::kUp;
     constexpr std::array<int, 8> kTurn{0, 0, 1, 2, 3, 4, 5, 2};  // cancel, down, confirm, start, up, right
     const std::array<std::uint16_t, 6> roles{cancel, pad::kDown, confirm, pad::kStart, pad::kUp, pad::kRight};
     return roles[static_cast<std::size_t>(kTurn[tap % kTurn.size()])];
@@ -496,7 +499,7 @@ std::uint16_t Soak::escape_buttons() {
 
 const char* escape_presses(const std::string& what) {
   return what == "the title" ? "start and confirm"
-                              : "cancel; cancel, cancel, down, confirm, start, up, right and confirm; cancel";
+                              : "cancel; cancel, cancel, down, confirm, start, up, right and confirm; nine ups and cancel";
 }
 
 void Soak::note_escape(EscapeWatch::Step step, std::uint64_t frames, const std::string& what,
