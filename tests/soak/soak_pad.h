@@ -6,24 +6,13 @@
 #include <array>
 #include <cstdint>
 
+#include "runtime/host/controller.h"
+
 namespace kv::soak {
 
-/// Console pad bits the pad presses (the controller layer's layout).
+/// Console pad bits the pad presses: the controller layer's own, with the four directions together.
 namespace pad {
-inline constexpr std::uint16_t kL2 = 0x0001;
-inline constexpr std::uint16_t kR2 = 0x0002;
-inline constexpr std::uint16_t kL1 = 0x0004;
-inline constexpr std::uint16_t kR1 = 0x0008;
-inline constexpr std::uint16_t kTriangle = 0x0010;
-inline constexpr std::uint16_t kCircle = 0x0020;
-inline constexpr std::uint16_t kCross = 0x0040;
-inline constexpr std::uint16_t kSquare = 0x0080;
-inline constexpr std::uint16_t kSelect = 0x0100;
-inline constexpr std::uint16_t kStart = 0x0800;
-inline constexpr std::uint16_t kUp = 0x1000;
-inline constexpr std::uint16_t kRight = 0x2000;
-inline constexpr std::uint16_t kDown = 0x4000;
-inline constexpr std::uint16_t kLeft = 0x8000;
+using namespace game::pad_button;
 inline constexpr std::uint16_t kDirections = kUp | kRight | kDown | kLeft;
 }  // namespace pad
 
