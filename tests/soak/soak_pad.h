@@ -36,8 +36,10 @@ struct PressWeights {
   int shoulder = 2;
 };
 inline constexpr int kPressWeightTotal = 100;
-/// In a battle the menu button opens the command ring (spells, items, tactics): pressed more often there.
-inline constexpr PressWeights kBattleWeights{40, 30, 10, 10, 3, 3, 2, 2};
+/// In a battle the menu button opens the command ring (spells, items, tactics), and the shoulders pass control
+/// to another member (L2 in a new game) and toggle the controlled member's own judgement (R2), as a player does
+/// when the member in hand cannot reach the enemy or another stands idle: both are pressed more often there.
+inline constexpr PressWeights kBattleWeights{34, 30, 10, 10, 3, 3, 2, 8};
 constexpr int WeightSum(const PressWeights& w) {
   return w.direction + w.confirm + w.cancel + w.menu + w.square + w.start + w.select + w.shoulder;
 }
