@@ -4,6 +4,7 @@
 // marked sections below.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -520,6 +521,66 @@ TEST_F(CampRun, SaveAnywhereWritesASaveThroughTheDataCommandThatLoadsBackToTheSa
       "KV_LOAD_SAVE= KV_SAVE_ANYWHERE=0");
   ASSERT_EQ(refused.exit_code, 0) << refused.output;
   EXPECT_TRUE(FirstSaveOnCard(read_file(blank)).empty()) << refused.output;
+}
+
+// ---- The save list opened again ----
+
+// A card full of saves (15, one per file row) makes the save list hold the most texts it can: each row's time and
+// battle count. Open, Data, Save, card 1; then the list is cancelled and opened again three times, each time after
+// the closed list is gone (its close delay is over). Every list must find room for all its texts, as the first
+// did: a list that kept its texts after it closed would leave the next one without room. The list on screen
+// after the last opening is the first one's, pixel for pixel.
+TEST_F(CampRun, TheSaveListOpenedAgainAfterItClosedShowsEveryRowAgain) {
+  ScriptBuilder script;
+  script.ext(0x84, {}).page(0xFF, 0x60, {40}).ret();
+  camp.field.maps[kMap] = kv::test::MapEntryBuilder().script(script).bytes();
+  cue = kv::test::WriteCampTitleDisc(camp, dir.path() / "disc");
+  const std::string code(kv::disc::current_release().card_code);
+  std::vector<kv::test::CardFileSpec> files;
+  for (int n = 1; n <= 15; ++n) {
+    files.push_back(kv::test::SeededSaveBlock(static_cast<std::uint8_t>(n)).card_file(code, n));
+  }
+  const auto card = dir.path() / "card1.mcd";
+  kv::test::write_file(card, kv::test::BuildCardImage(files));
+
+  // Each confirm comes 40 vblanks after the cancel before it, long after the closed list's close delay.
+  const std::vector<std::pair<int, const char*>> presses = {
+      {40, "triangle"}, {110, "up"},    {140, "cross"},  {170, "cross"},  {260, "cross"}, {340, "circle"},
+      {380, "cross"},   {440, "circle"}, {480, "cross"}, {540, "circle"}, {580, "cross"}};
+  std::string input;
+  for (const auto& [vblank, button] : presses)
+    input += std::to_string(vblank) + ":" + button + "," + std::to_string(vblank + 2) + ":none,";
+  input.pop_back();
+  const auto captures = dir.path() / "captures";
+  const auto r = run("--frames 700 --map " + std::to_string(kMap) + " --memcard1 " + ShellQuote(card.string()) +
+                         " --input " + input + " --capture " + ShellQuote(captures.string()) +
+                         " --capture-frames 330,370,650",
+                     "KV_TRACE=1 KV_LOAD_SAVE= KV_SAVE_ANYWHERE=1");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(CountOf(r.output, "camp_menu_open kind 0 at"), 1) << r.output;
+  for (const char* report : {"CVram::Valloc Error", "Sanitizer", "runtime error:"})
+    EXPECT_EQ(r.output.find(report), std::string::npos) << report << "\n" << r.output;
+
+  const auto first = kv::test::ReadCapture(captures, 330);
+  const auto closed = kv::test::ReadCapture(captures, 370);
+  const auto last = kv::test::ReadCapture(captures, 650);
+  ASSERT_TRUE(first.has_value() && closed.has_value() && last.has_value()) << r.output;
+  // Pixels that differ in the list's place above the card header (the screen's first 162 lines).
+  const auto differing = [](const kv::test::DecodedPng& a, const kv::test::DecodedPng& b) {
+    if (a.width != b.width || a.height != b.height) return -1;
+    int count = 0;
+    for (std::uint32_t y = 0; y < std::min<std::uint32_t>(a.height, 162); ++y) {
+      for (std::uint32_t x = 0; x < a.width; ++x) {
+        const std::size_t at = static_cast<std::size_t>(y) * a.width + x;
+        if (a.pixels[at] != b.pixels[at]) ++count;
+      }
+    }
+    return count;
+  };
+  // The list is on screen in the first capture (the closed one's place looks otherwise), and the last opening shows
+  // it again: a text left without video memory would leave its place different.
+  EXPECT_GT(differing(*first, *closed), 0);
+  EXPECT_EQ(differing(*first, *last), 0);
 }
 
 }  // namespace
