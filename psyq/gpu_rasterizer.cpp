@@ -132,22 +132,65 @@ void keep_drawing_order(PixelCtx& c, const PrimFlags& f, int x1, int x2, int y1,
   ++self_sampling_count();
 }
 
-Kernel pick_kernel(const GpuState& gpu, const PrimFlags& f, bool dither) {
-  const bool semi = f.semi != 0;
-  const bool gouraud = f.gouraud != 0;
-  if (!f.textured) return pick3<false, 0, false, false>(semi, gouraud, dither);
-  const bool raw = f.raw != 0;
-  const bool window = gpu.tw_mask_x != 0 || gpu.tw_mask_y != 0;
-  const bool avx2 = avx2_allowed() && processor_has_avx2();
-  switch (texture_depth(f.tpage)) {
+// The routines of every kind of primitive in one table, indexed by kernel_index: a primitive's pick is one look-up
+// instead of a chain of calls and branches on kinds that come in no order a predictor could learn.
+constexpr int kKernelKinds = 256;
+
+// Bits 0-2 semi-transparency, Gouraud shading and dithering, bit 3 raw texels, bit 4 a texture window, bits 5-6
+// the texture (0 none, 1-3 4-bit, 8-bit and 15-bit), bit 7 the AVX2 routines.
+KV_PIXEL_INLINE int kernel_index(const GpuState& gpu, const PrimFlags& f, bool dither, bool avx2) {
+  const int textured = f.textured != 0 ? 1 : 0;
+  const int window = ((gpu.tw_mask_x | gpu.tw_mask_y) != 0 ? 1 : 0) & textured;
+  const int raw = (f.raw != 0 ? 1 : 0) & textured;
+  const int texture = textured * (1 + texture_depth(f.tpage));
+  return (f.semi != 0 ? 1 : 0) | (f.gouraud != 0 ? 2 : 0) | (dither ? 4 : 0) | raw << 3 | window << 4 | texture << 5 |
+         (avx2 ? 128 : 0);
+}
+
+Kernel kernel_for(int index) {
+  const bool semi = (index & 1) != 0;
+  const bool gouraud = (index & 2) != 0;
+  const bool dither = (index & 4) != 0;
+  const bool raw = (index & 8) != 0;
+  const bool window = (index & 16) != 0;
+  const bool avx2 = (index & 128) != 0 && processor_has_avx2();
+  switch ((index >> 5) & 3) {
     case 0:
-      return avx2 ? pick_4bit_avx2(window, raw, semi, gouraud, dither) : pick_4bit(window, raw, semi, gouraud, dither);
+      return pick3<false, 0, false, false>(semi, gouraud, dither);
     case 1:
+      return avx2 ? pick_4bit_avx2(window, raw, semi, gouraud, dither) : pick_4bit(window, raw, semi, gouraud, dither);
+    case 2:
       return avx2 ? pick_8bit_avx2(window, raw, semi, gouraud, dither) : pick_8bit(window, raw, semi, gouraud, dither);
     default:
       return window ? pick_textured<2, true>(raw, semi, gouraud, dither)
                     : pick_textured<2, false>(raw, semi, gouraud, dither);
   }
+}
+
+struct KernelTable {
+  Kernel k[kKernelKinds];
+};
+
+// Made once, out of line, so that the look-ups keep no more than a guard check.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+KernelTable make_kernel_table() {
+  KernelTable t{};
+  for (int i = 0; i < kKernelKinds; ++i) t.k[i] = kernel_for(i);
+  return t;
+}
+
+KV_PIXEL_INLINE const KernelTable& kernel_table() {
+  static const KernelTable table = make_kernel_table();
+  return table;
+}
+
+// Whether this thread's primitives take the AVX2 routines.
+KV_PIXEL_INLINE bool use_avx2() { return avx2_allowed() && processor_has_avx2(); }
+
+KV_PIXEL_INLINE const Kernel& pick_kernel(const GpuState& gpu, const PrimFlags& f, bool dither) {
+  return kernel_table().k[kernel_index(gpu, f, dither, use_avx2())];
 }
 
 SpanFn pick_span(const GpuState& gpu, const PrimFlags& f, bool dither) { return pick_kernel(gpu, f, dither).span; }
@@ -231,17 +274,22 @@ struct Reciprocals {
 };
 constexpr Reciprocals kReciprocals{};
 
-// n / d for 0 <= n < 2^20 and 0 < d < 1,024, by a multiplication: n ceil(2^32 / d) / 2^32 exceeds n / d by
-// less than n / 2^32 < 2^-12, which never reaches the next integer (at least 1 / d above n / d). An upright
-// quad's set-up takes sixteen such quotients; a division each cost more than the rest of it.
-KV_PIXEL_INLINE std::uint32_t small_quotient(std::uint32_t n, int d) {
-  return static_cast<std::uint32_t>((std::uint64_t{n} * kReciprocals.v[d]) >> 32);
+// n / d for 0 <= n < 2^20 and 0 < d < 1,024, by a multiplication with reciprocal = kReciprocals.v[d]:
+// n ceil(2^32 / d) / 2^32 exceeds n / d by less than n / 2^32 < 2^-12, which never reaches the next integer (at
+// least 1 / d above n / d). An upright quad's set-up takes sixteen such quotients by two divisors; a division
+// each cost more than the rest of it.
+KV_PIXEL_INLINE std::uint32_t small_quotient(std::uint32_t n, std::uint64_t reciprocal) {
+  return static_cast<std::uint32_t>((std::uint64_t{n} * reciprocal) >> 32);
 }
 
-// a 4,096 / d truncated toward zero, for |a| < 256 and 0 < d < 1,024.
-KV_PIXEL_INLINE std::int32_t quotient_4096(int a, int d) {
-  const auto q = static_cast<std::int32_t>(small_quotient(static_cast<std::uint32_t>(a < 0 ? -a : a) * 4096u, d));
-  return a < 0 ? -q : q;
+// a 4,096 / d truncated toward zero, times 4,096 (an attribute step), for |a| < 256 and 0 < d < 1,024, given
+// reciprocal = ceil(2^32 / d): the quotient of |a| 4,096 < 2^20 as small_quotient takes it, its sign put back
+// without a branch (signs come in no order a predictor could learn).
+KV_PIXEL_INLINE std::uint32_t step_4096(int a, std::uint64_t reciprocal) {
+  const auto sign = static_cast<std::uint32_t>(a >> 31);  // all ones when a < 0
+  const std::uint32_t magnitude = (static_cast<std::uint32_t>(a) ^ sign) - sign;
+  const std::uint32_t q = small_quotient(magnitude * 4096u, reciprocal);
+  return ((q ^ sign) - sign) * 4096u;
 }
 
 // The context and routine of a primitive's triangles: a quad's two halves share them (they depend on the flags
@@ -256,7 +304,7 @@ TriangleKind triangle_kind(GpuState& gpu, const PrimFlags& f) {
   // Bitwise, without branches: primitive kinds come in no order a predictor could learn.
   const bool dither = (gpu.dither_allowed != 0) & (gpu.dither_on != 0) &
                       ((f.gouraud != 0) | ((f.textured != 0) & (gpu.dither_flat_textured != 0) & (f.raw == 0)));
-  const Kernel k = pick_kernel(gpu, f, dither);
+  const Kernel& k = pick_kernel(gpu, f, dither);
   return TriangleKind{make_ctx(gpu, f), k.triangle, k.quad};
 }
 
@@ -393,12 +441,14 @@ bool draw_upright_quad(GpuState& gpu, const RasterVertex* v, const PrimFlags& f,
   // The polygon's checks keep w below 1,024 and h below 512.
   const int w = x1 - x0;
   const int h = y1 - y0;
+  const std::uint64_t by_w = kReciprocals.v[w];
+  const std::uint64_t by_h = kReciprocals.v[h];
   s.x0 = x0;
   // n is below 1,024 times 512 plus 512.
   const int n = w * (h - (s.y_first - y0)) + h - 1;
-  s.split_q = static_cast<int>(small_quotient(static_cast<std::uint32_t>(n), h));
+  s.split_q = static_cast<int>(small_quotient(static_cast<std::uint32_t>(n), by_h));
   s.split_r = n - s.split_q * h;
-  s.step_q = static_cast<int>(small_quotient(static_cast<std::uint32_t>(w), h));
+  s.step_q = static_cast<int>(small_quotient(static_cast<std::uint32_t>(w), by_h));
   s.step_r = w - s.step_q * h;
   s.h = h;
 
@@ -407,7 +457,6 @@ bool draw_upright_quad(GpuState& gpu, const RasterVertex* v, const PrimFlags& f,
   // each half is horizontal and one vertical, so each numerator is a difference times h (for x) or w (for y),
   // and the area's other factor cancels: the truncated quotient of a (h or w) 4,096 by w h is that of a 4,096
   // by w (or h), the same integer.
-  auto step = [](int a, int d) KV_LAMBDA_INLINE { return static_cast<std::uint32_t>(quotient_4096(a, d)) * 4096u; };
   auto start_at = [](int a, std::uint32_t sx, std::uint32_t sy, int x, int y) KV_LAMBDA_INLINE {
     return static_cast<std::uint32_t>(a) * (1u << 24) + (1u << 23) - sx * static_cast<std::uint32_t>(x) -
            sy * static_cast<std::uint32_t>(y);
@@ -415,8 +464,8 @@ bool draw_upright_quad(GpuState& gpu, const RasterVertex* v, const PrimFlags& f,
   // With an upright texture u moves along x alone and v along y alone, by the same steps in both halves, and u
   // starts the same in both (their references lie on column x0). v's starts, taken at rows y0 and y1, agree
   // unless the step's rounding shows over h rows: such a quad takes the triangles.
-  const std::uint32_t du = step(v1.u - v0.u, w);
-  const std::uint32_t dv = step(v2.v - v0.v, h);
+  const std::uint32_t du = step_4096(v1.u - v0.u, by_w);
+  const std::uint32_t dv = step_4096(v2.v - v0.v, by_h);
   const std::uint32_t first_v = start_at(v0.v, 0, dv, x0, y0);
   if (start_at(v2.v, 0, dv, x0, y1) != first_v) return false;
   Attrs* start = s.start;
@@ -424,11 +473,11 @@ bool draw_upright_quad(GpuState& gpu, const RasterVertex* v, const PrimFlags& f,
   Attrs* dy = s.step_y;
   if (gouraud) {
     auto channel = [&](int c0, int c1, int c2, int c3, std::uint32_t Attrs::*m) KV_LAMBDA_INLINE {
-      dx[0].*m = step(c1 - c0, w);
-      dy[0].*m = step(c2 - c0, h);
+      dx[0].*m = step_4096(c1 - c0, by_w);
+      dy[0].*m = step_4096(c2 - c0, by_h);
       start[0].*m = start_at(c0, dx[0].*m, dy[0].*m, x0, y0);
-      dx[1].*m = step(c3 - c2, w);
-      dy[1].*m = step(c3 - c1, h);
+      dx[1].*m = step_4096(c3 - c2, by_w);
+      dy[1].*m = step_4096(c3 - c1, by_h);
       start[1].*m = start_at(c2, dx[1].*m, dy[1].*m, x0, y1);
     };
     channel(v0.r, v1.r, v2.r, v3.r, &Attrs::r);

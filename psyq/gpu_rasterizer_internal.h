@@ -936,7 +936,7 @@ KV_PIXEL_INLINE void span_loop_wide(const PixelCtx& c, int y, int xa, int xb, At
   __m256i b = _mm256_set1_epi16(static_cast<short>(a.b >> 24));
   // u one texel a pixel exactly and v the same along the row (sprites, and triangles drawn one texel a pixel);
   // a span of a few pixels costs less texel by texel.
-  const bool unit_u = step.u == (1u << 24) && step.v == 0 && xb - xa >= 3;
+  const bool unit_u = step.u == (1u << 24) && step.v == 0;
   const __m128i lane_index = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
   int x = xa;
   for (; x + 8 <= xb; x += 16) {
