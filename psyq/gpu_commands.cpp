@@ -395,6 +395,13 @@ void gpu_run_packets(GpuState& gpu, const std::uint32_t* words, std::size_t coun
     const std::uint32_t w = words[index];
     const std::size_t left = count - index;
     const std::uint32_t code = w >> 24;
+    if (code >= kPolygonFirst && code < kLineFirst) {
+      // Polygons, most of a frame's commands, go straight to their decoder.
+      const std::size_t take = std::min(polygon_length(w), left);
+      run_polygon(gpu, words + index, take);
+      index += take;
+      continue;
+    }
     std::size_t length = gpu_command_length(w);
     if (code >= kLineFirst && code < kRectFirst && (w & kBitQuadOrPoly) != 0) {
       // A polyline runs to its terminator (which belongs to it), looked for from the third word on.

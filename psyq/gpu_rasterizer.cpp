@@ -38,7 +38,7 @@ bool& avx2_allowed() {
   return allowed;
 }
 
-bool processor_has_avx2() {
+KV_PIXEL_INLINE bool processor_has_avx2() {
 #if KV_AVX2_BUILT
   static const bool has = [] {
     __builtin_cpu_init();
@@ -50,7 +50,7 @@ bool processor_has_avx2() {
 #endif
 }
 
-PixelCtx make_ctx(GpuState& gpu, const PrimFlags& f) {
+KV_PIXEL_INLINE PixelCtx make_ctx(GpuState& gpu, const PrimFlags& f) {
   PixelCtx c;
   c.vram = gpu.vram.data();
   c.mask_or = gpu.mask_set ? kMaskBit : 0;
@@ -457,44 +457,52 @@ bool draw_upright_quad(GpuState& gpu, const RasterVertex* v, const PrimFlags& f,
   // each half is horizontal and one vertical, so each numerator is a difference times h (for x) or w (for y),
   // and the area's other factor cancels: the truncated quotient of a (h or w) 4,096 by w h is that of a 4,096
   // by w (or h), the same integer.
-  auto start_at = [](int a, std::uint32_t sx, std::uint32_t sy, int x, int y) KV_LAMBDA_INLINE {
-    return static_cast<std::uint32_t>(a) * (1u << 24) + (1u << 23) - sx * static_cast<std::uint32_t>(x) -
-           sy * static_cast<std::uint32_t>(y);
+  // An attribute with value a at its half's reference vertex, moved by dx columns and dy rows (modulo 2^32,
+  // as the triangles step it): the value at the first pixel drawn where dx and dy lead there.
+  auto value_at = [](int a, std::uint32_t sx, std::uint32_t sy, int dx, int dy) KV_LAMBDA_INLINE {
+    return static_cast<std::uint32_t>(a) * (1u << 24) + (1u << 23) + sx * static_cast<std::uint32_t>(dx) +
+           sy * static_cast<std::uint32_t>(dy);
   };
+  // From the references (x0, y0) and (x0, y1) to the first pixel drawn.
+  const int dx_first = s.x_first - x0;
+  const int dy_first0 = s.y_first - y0;
+  const int dy_first1 = s.y_first - y1;
   // With an upright texture u moves along x alone and v along y alone, by the same steps in both halves, and u
-  // starts the same in both (their references lie on column x0). v's starts, taken at rows y0 and y1, agree
-  // unless the step's rounding shows over h rows: such a quad takes the triangles.
+  // starts the same in both (their references lie on column x0). v's values at the references, taken at rows
+  // y0 and y1 and brought to row y0, agree unless the step's rounding shows over h rows: such a quad takes the
+  // triangles.
   const std::uint32_t du = step_4096(v1.u - v0.u, by_w);
   const std::uint32_t dv = step_4096(v2.v - v0.v, by_h);
-  const std::uint32_t first_v = start_at(v0.v, 0, dv, x0, y0);
-  if (start_at(v2.v, 0, dv, x0, y1) != first_v) return false;
-  Attrs* start = s.start;
+  if (static_cast<std::uint32_t>(v2.v - v0.v) * (1u << 24) != dv * static_cast<std::uint32_t>(h)) return false;
+  Attrs* first = s.first;
   Attrs* dx = s.step_x;
   Attrs* dy = s.step_y;
   if (gouraud) {
     auto channel = [&](int c0, int c1, int c2, int c3, std::uint32_t Attrs::*m) KV_LAMBDA_INLINE {
       dx[0].*m = step_4096(c1 - c0, by_w);
       dy[0].*m = step_4096(c2 - c0, by_h);
-      start[0].*m = start_at(c0, dx[0].*m, dy[0].*m, x0, y0);
+      first[0].*m = value_at(c0, dx[0].*m, dy[0].*m, dx_first, dy_first0);
       dx[1].*m = step_4096(c3 - c2, by_w);
       dy[1].*m = step_4096(c3 - c1, by_h);
-      start[1].*m = start_at(c2, dx[1].*m, dy[1].*m, x0, y1);
+      first[1].*m = value_at(c2, dx[1].*m, dy[1].*m, dx_first, dy_first1);
     };
     channel(v0.r, v1.r, v2.r, v3.r, &Attrs::r);
     channel(v0.g, v1.g, v2.g, v3.g, &Attrs::g);
     channel(v0.b, v1.b, v2.b, v3.b, &Attrs::b);
   } else {
     for (int half = 0; half < 2; ++half) {
-      start[half].r = static_cast<std::uint32_t>(v0.r) << 24;
-      start[half].g = static_cast<std::uint32_t>(v0.g) << 24;
-      start[half].b = static_cast<std::uint32_t>(v0.b) << 24;
+      first[half].r = static_cast<std::uint32_t>(v0.r) << 24;
+      first[half].g = static_cast<std::uint32_t>(v0.g) << 24;
+      first[half].b = static_cast<std::uint32_t>(v0.b) << 24;
       dx[half].r = dx[half].g = dx[half].b = 0;
       dy[half].r = dy[half].g = dy[half].b = 0;
     }
   }
+  const std::uint32_t first_u = value_at(v0.u, du, 0, dx_first, 0);
+  const std::uint32_t first_v = value_at(v0.v, 0, dv, 0, dy_first0);
   for (int half = 0; half < 2; ++half) {
-    start[half].u = start_at(v0.u, du, 0, x0, y0);
-    start[half].v = first_v;
+    first[half].u = first_u;
+    first[half].v = first_v;
     dx[half].u = du;
     dx[half].v = 0;
     dy[half].u = 0;

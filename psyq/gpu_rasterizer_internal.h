@@ -135,7 +135,8 @@ struct QuadScan {
   // Where the second half starts on the current row, x0 + ceil(n / H): quotient and remainder of n, and what
   // they lose a row (n drops by W).
   int split_q, split_r, step_q, step_r, h;
-  Attrs start[2], step_x[2], step_y[2];  // halves 0-1-2 and 2-1-3
+  // Halves 0-1-2 and 2-1-3: the attributes at the first pixel drawn, (x_first, y_first), and their steps.
+  Attrs first[2], step_x[2], step_y[2];
 };
 
 using SpanFn = void (*)(const PixelCtx&, int y, int xa, int xb, Attrs a, const Attrs& step);
@@ -934,8 +935,9 @@ KV_PIXEL_INLINE void span_loop_wide(const PixelCtx& c, int y, int xa, int xb, At
   __m256i r = _mm256_set1_epi16(static_cast<short>(a.r >> 24));
   __m256i g = _mm256_set1_epi16(static_cast<short>(a.g >> 24));
   __m256i b = _mm256_set1_epi16(static_cast<short>(a.b >> 24));
-  // u one texel a pixel exactly and v the same along the row (sprites, and triangles drawn one texel a pixel);
-  // a span of a few pixels costs less texel by texel.
+  // u one texel a pixel exactly and v the same along the row (sprites, and triangles drawn one texel a pixel):
+  // the texels come from whole-row reads at any length (texel by texel, a short span's fetch would branch on its
+  // length, which a predictor cannot learn).
   const bool unit_u = step.u == (1u << 24) && step.v == 0;
   const __m128i lane_index = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
   int x = xa;
@@ -1029,20 +1031,9 @@ KV_ROWS_UNCOVERED void quad_rows(const PixelCtx& ctx, const QuadScan& s) {
   const PixelCtx c = ctx;
   const WideSteps ws0 = wide_steps<true, Depth>(c, s.step_x[0]);
   const Consts16& k = ws0.k;
-  const auto ux = static_cast<std::uint32_t>(s.x_first);
-  const auto uy = static_cast<std::uint32_t>(s.y_first);
   // The attributes of each half at the first column of the first row.
-  Attrs at0 = s.start[0];
-  Attrs at1 = s.start[1];
-  auto move = [&](Attrs& a, int h) KV_LAMBDA_INLINE {
-    a.r += s.step_x[h].r * ux + s.step_y[h].r * uy;
-    a.g += s.step_x[h].g * ux + s.step_y[h].g * uy;
-    a.b += s.step_x[h].b * ux + s.step_y[h].b * uy;
-    a.u += s.step_x[h].u * ux + s.step_y[h].u * uy;
-    a.v += s.step_x[h].v * ux + s.step_y[h].v * uy;
-  };
-  move(at0, 0);
-  move(at1, 1);
+  const Attrs at0 = s.first[0];
+  const Attrs at1 = s.first[1];
   const std::uint64_t step_vu = pair(s.step_x[0].v, s.step_x[0].u);
   const std::uint64_t row_step_vu = pair(s.step_y[0].v, s.step_y[0].u);
   std::uint64_t row_vu = pair(at0.v, at0.u);
@@ -1203,20 +1194,9 @@ KV_ROWS_UNCOVERED void quad_rows(const PixelCtx& ctx, const QuadScan& s) {
   const PixelCtx c = ctx;
   const WideSteps ws0 = wide_steps<true, Depth>(c, s.step_x[0]);
   const WideSteps ws1 = wide_steps<false, Depth>(c, s.step_x[1]);  // colour steps only
-  const auto ux = static_cast<std::uint32_t>(s.x_first);
-  const auto uy = static_cast<std::uint32_t>(s.y_first);
   // The attributes of each half at the first column of the current row.
-  Attrs at0 = s.start[0];
-  Attrs at1 = s.start[1];
-  auto move = [&](Attrs& a, int h) KV_LAMBDA_INLINE {
-    a.r += s.step_x[h].r * ux + s.step_y[h].r * uy;
-    a.g += s.step_x[h].g * ux + s.step_y[h].g * uy;
-    a.b += s.step_x[h].b * ux + s.step_y[h].b * uy;
-    a.u += s.step_x[h].u * ux + s.step_y[h].u * uy;
-    a.v += s.step_x[h].v * ux + s.step_y[h].v * uy;
-  };
-  move(at0, 0);
-  move(at1, 1);
+  Attrs at0 = s.first[0];
+  Attrs at1 = s.first[1];
   const std::uint64_t step_vu = pair(s.step_x[0].v, s.step_x[0].u);
   const __m128i lane_index = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
   // u one texel a pixel exactly: lane k's u is the first lane's plus k (v is the same along a row).
