@@ -283,13 +283,15 @@ KV_PIXEL_INLINE std::uint32_t small_quotient(std::uint32_t n, std::uint64_t reci
 }
 
 // a 4,096 / d truncated toward zero, times 4,096 (an attribute step), for |a| < 256 and 0 < d < 1,024, given
-// reciprocal = ceil(2^32 / d): the quotient of |a| 4,096 < 2^20 as small_quotient takes it, its sign put back
-// without a branch (signs come in no order a predictor could learn).
-KV_PIXEL_INLINE std::uint32_t step_4096(int a, std::uint64_t reciprocal) {
-  const auto sign = static_cast<std::uint32_t>(a >> 31);  // all ones when a < 0
-  const std::uint32_t magnitude = (static_cast<std::uint32_t>(a) ^ sign) - sign;
-  const std::uint32_t q = small_quotient(magnitude * 4096u, reciprocal);
-  return ((q ^ sign) - sign) * 4096u;
+// by_d = ceil(2^32 / d) 4,096. The product a by_d / 2^32 is a 4,096 / d moved away from zero by less than 2^-12
+// (as small_quotient's), so its floor is the quotient for a >= 0 and its ceiling for a < 0, both the truncated
+// one; the ceiling is taken by adding 2^32 - 1 before the shift, without a branch (signs come in no order a
+// predictor could learn). |a by_d| is below 2^52.
+KV_PIXEL_INLINE std::uint32_t step_4096(int a, std::int64_t by_d) {
+  std::int64_t p = a * by_d;
+  p += (p >> 63) & 0xFFFFFFFF;
+  // (p >> 32) 4,096, modulo 2^32.
+  return static_cast<std::uint32_t>(p >> 20) & ~0xFFFu;
 }
 
 // The context and routine of a primitive's triangles: a quad's two halves share them (they depend on the flags
@@ -441,8 +443,10 @@ bool draw_upright_quad(GpuState& gpu, const RasterVertex* v, const PrimFlags& f,
   // The polygon's checks keep w below 1,024 and h below 512.
   const int w = x1 - x0;
   const int h = y1 - y0;
-  const std::uint64_t by_w = kReciprocals.v[w];
   const std::uint64_t by_h = kReciprocals.v[h];
+  // The reciprocals times 4,096, for step_4096.
+  const auto steps_by_w = static_cast<std::int64_t>(kReciprocals.v[w] << 12);
+  const auto steps_by_h = static_cast<std::int64_t>(by_h << 12);
   s.x0 = x0;
   // n is below 1,024 times 512 plus 512.
   const int n = w * (h - (s.y_first - y0)) + h - 1;
@@ -471,19 +475,19 @@ bool draw_upright_quad(GpuState& gpu, const RasterVertex* v, const PrimFlags& f,
   // starts the same in both (their references lie on column x0). v's values at the references, taken at rows
   // y0 and y1 and brought to row y0, agree unless the step's rounding shows over h rows: such a quad takes the
   // triangles.
-  const std::uint32_t du = step_4096(v1.u - v0.u, by_w);
-  const std::uint32_t dv = step_4096(v2.v - v0.v, by_h);
+  const std::uint32_t du = step_4096(v1.u - v0.u, steps_by_w);
+  const std::uint32_t dv = step_4096(v2.v - v0.v, steps_by_h);
   if (static_cast<std::uint32_t>(v2.v - v0.v) * (1u << 24) != dv * static_cast<std::uint32_t>(h)) return false;
   Attrs* first = s.first;
   Attrs* dx = s.step_x;
   Attrs* dy = s.step_y;
   if (gouraud) {
     auto channel = [&](int c0, int c1, int c2, int c3, std::uint32_t Attrs::*m) KV_LAMBDA_INLINE {
-      dx[0].*m = step_4096(c1 - c0, by_w);
-      dy[0].*m = step_4096(c2 - c0, by_h);
+      dx[0].*m = step_4096(c1 - c0, steps_by_w);
+      dy[0].*m = step_4096(c2 - c0, steps_by_h);
       first[0].*m = value_at(c0, dx[0].*m, dy[0].*m, dx_first, dy_first0);
-      dx[1].*m = step_4096(c3 - c2, by_w);
-      dy[1].*m = step_4096(c3 - c1, by_h);
+      dx[1].*m = step_4096(c3 - c2, steps_by_w);
+      dy[1].*m = step_4096(c3 - c1, steps_by_h);
       first[1].*m = value_at(c2, dx[1].*m, dy[1].*m, dx_first, dy_first1);
     };
     channel(v0.r, v1.r, v2.r, v3.r, &Attrs::r);

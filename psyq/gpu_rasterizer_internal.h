@@ -833,7 +833,10 @@ KV_PIXEL_INLINE __m256i channel16(__m256i colour, __m256i texel, __m256i dither,
 // store_lanes' arithmetic. Both windows are read before either is written. They never overlap but where the
 // first runs past the end of its row into the second's, and there the first keeps the pixels as they were and
 // is written first.
-template <bool Raw, bool Semi, bool Dither>
+//
+// Run: dst1 is dst0 + 8 (two segments of one row), so that where all sixteen lie inside video memory they are read
+// and written as one run.
+template <bool Raw, bool Semi, bool Dither, bool Run = false>
 KV_PIXEL_INLINE void store16(const PixelCtx& c, const Consts16& k, std::uint16_t* dst0, int n0, std::uint16_t* dst1,
                              int n1, __m256i t, __m256i r, __m256i g, __m256i b, __m256i dither) {
   __m256i colour;
@@ -851,7 +854,9 @@ KV_PIXEL_INLINE void store16(const PixelCtx& c, const Consts16& k, std::uint16_t
                              _mm256_or_si256(_mm256_slli_epi16(blue, 10),
                                              _mm256_or_si256(_mm256_and_si256(t, k.top_bit), k.mask_or)));
   }
-  const __m256i old = join_lanes(load_window(c, dst0, n0), load_window(c, dst1, n1));
+  const bool whole_run = Run && static_cast<std::size_t>(dst0 - c.vram) + 16 <= kVramPixels;
+  const __m256i old = whole_run ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst0))
+                                : join_lanes(load_window(c, dst0, n0), load_window(c, dst1, n1));
   __m256i out = colour;
   if constexpr (Semi) {
     const __m256i blended = _mm256_or_si256(blend_lanes16(old, colour, c.mode, k.m31), k.top_bit);
@@ -861,6 +866,10 @@ KV_PIXEL_INLINE void store16(const PixelCtx& c, const Consts16& k, std::uint16_t
   const __m256i keep = _mm256_or_si256(_mm256_cmpeq_epi16(t, _mm256_setzero_si256()),
                                        _mm256_and_si256(_mm256_srai_epi16(old, 15), k.checked));
   out = _mm256_blendv_epi8(out, old, keep);
+  if (whole_run) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst0), out);
+    return;
+  }
   store_window(c, dst0, n0, _mm256_castsi256_si128(out));
   store_window(c, dst1, n1, _mm256_extracti128_si256(out, 1));
 }
@@ -953,7 +962,7 @@ KV_PIXEL_INLINE void span_loop_wide(const PixelCtx& c, int y, int xa, int xb, At
       a.g += 16 * step.g;
       a.b += 16 * step.b;
     }
-    store16<Raw, Semi, Dither>(c, ws.k, row + x, 8, row + x + 8, n1, t, r, g, b, dither16);
+    store16<Raw, Semi, Dither, true>(c, ws.k, row + x, 8, row + x + 8, n1, t, r, g, b, dither16);
   }
   if (x <= xb) {
     const int n = xb - x + 1;
@@ -1114,7 +1123,7 @@ KV_ROWS_UNCOVERED void quad_rows(const PixelCtx& ctx, const QuadScan& s) {
                        from_split(first_columns, split - 8), r, g, b);
         row_colours = add_colours(row_colours, row_step);
       }
-      store16<Raw, Semi, Dither>(c, k, row, 8, row + 8, n1, t, r, g, b, join_lanes(dither, dither));
+      store16<Raw, Semi, Dither, true>(c, k, row, 8, row + 8, n1, t, r, g, b, join_lanes(dither, dither));
       row += kVramWidth;
       row_vu += row_step_vu;
     }
@@ -1138,7 +1147,7 @@ KV_ROWS_UNCOVERED void quad_rows(const PixelCtx& ctx, const QuadScan& s) {
                        r, g, b);
         colours = add_colours(next, column_step);
       }
-      store16<Raw, Semi, Dither>(c, k, row + x, 8, row + x + 8, n1, t, r, g, b, dither16);
+      store16<Raw, Semi, Dither, true>(c, k, row + x, 8, row + x + 8, n1, t, r, g, b, dither16);
     }
     if (x < width) {
       const int n = width - x;
