@@ -73,14 +73,14 @@ KV_PIXEL_INLINE PixelCtx make_ctx(GpuState& gpu, const PrimFlags& f) {
   return c;
 }
 
-int texture_depth(std::uint16_t tpage) {
+KV_PIXEL_INLINE int texture_depth(std::uint16_t tpage) {
   const int depth = (tpage >> 7) & 3;
   return depth >= 2 ? 2 : depth;
 }
 
 // Whether count columns from column first, wrapping at the right edge of video memory, meet columns x1..x2
 // (0 <= x1 <= x2 < 1,024).
-bool columns_meet(std::uint32_t first, std::uint32_t count, std::uint32_t x1, std::uint32_t x2) {
+KV_PIXEL_INLINE bool columns_meet(std::uint32_t first, std::uint32_t count, std::uint32_t x1, std::uint32_t x2) {
   const std::uint32_t last = first + count - 1;
   if (last < static_cast<std::uint32_t>(kVramWidth)) return first <= x2 && last >= x1;
   return first <= x2 || last - kVramWidth >= x1;
@@ -89,7 +89,7 @@ bool columns_meet(std::uint32_t first, std::uint32_t count, std::uint32_t x1, st
 // Whether a textured primitive drawing within columns x1..x2 of rows y1..y2 could read a texel or colour-table
 // entry there. Through the texture window a coordinate keeps its free bits and takes the window's fixed ones,
 // so it lies between the fixed bits alone and those with every free bit set.
-bool reads_drawn_area(const PixelCtx& c, const PrimFlags& f, int x1, int x2, int y1, int y2) {
+KV_PIXEL_INLINE bool reads_drawn_area(const PixelCtx& c, const PrimFlags& f, int x1, int x2, int y1, int y2) {
   if (x1 > x2 || y1 > y2) return false;
   const auto ux1 = static_cast<std::uint32_t>(x1);
   const auto ux2 = static_cast<std::uint32_t>(x2);
