@@ -1318,32 +1318,37 @@ template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, b
 KV_PIXEL_INLINE void triangle_rows_n(const PixelCtx& ctx, const TriangleScan& t) {
   const PixelCtx c = ctx;
   EdgeWalk left0 = t.left[0], left1 = t.left[1], right0 = t.right[0], right1 = t.right[1];
+  // Local copies of what each row reads: the video-memory stores could otherwise change them, as far as the
+  // compiler knows, and every row would read them again.
   const Attrs step = t.step_x;
+  const Attrs step_y = t.step_y;
+  const std::int64_t x_first = t.x_first, x_last = t.x_last;
+  const int y_last = t.y_last;
   const WideSteps ws = wide_steps<Tex, Depth>(c, step);
   // The attributes at x = 0 of the current row.
   const auto uy0 = static_cast<std::uint32_t>(t.y_first);
   Attrs base = t.start;
-  base.r += t.step_y.r * uy0;
-  base.g += t.step_y.g * uy0;
-  base.b += t.step_y.b * uy0;
-  base.u += t.step_y.u * uy0;
-  base.v += t.step_y.v * uy0;
-  for (int y = t.y_first; y <= t.y_last; ++y) {
-    const std::int64_t xa = NL == 2 ? max3(t.x_first, left0.q, left1.q) : std::max(t.x_first, left0.q);
-    const std::int64_t xb = NR == 2 ? min3(t.x_last, right0.q, right1.q) : std::min(t.x_last, right0.q);
+  base.r += step_y.r * uy0;
+  base.g += step_y.g * uy0;
+  base.b += step_y.b * uy0;
+  base.u += step_y.u * uy0;
+  base.v += step_y.v * uy0;
+  for (int y = t.y_first; y <= y_last; ++y) {
+    const std::int64_t xa = NL == 2 ? max3(x_first, left0.q, left1.q) : std::max(x_first, left0.q);
+    const std::int64_t xb = NR == 2 ? min3(x_last, right0.q, right1.q) : std::min(x_last, right0.q);
     left0.walk();
     if constexpr (NL == 2) left1.walk();
     right0.walk();
     if constexpr (NR == 2) right1.walk();
     const Attrs row_base = base;
     if constexpr (Gouraud) {
-      base.r += t.step_y.r;
-      base.g += t.step_y.g;
-      base.b += t.step_y.b;
+      base.r += step_y.r;
+      base.g += step_y.g;
+      base.b += step_y.b;
     }
     if constexpr (Tex) {
-      base.u += t.step_y.u;
-      base.v += t.step_y.v;
+      base.u += step_y.u;
+      base.v += step_y.v;
     }
     if (xa > xb) continue;
     const auto ux = static_cast<std::uint32_t>(xa);
@@ -1376,9 +1381,12 @@ KV_ROWS_UNCOVERED void triangle_rows(const PixelCtx& ctx, const TriangleScan& t)
 
 // Rows ya..yb of a rectangle, attributes given at (xa, ya); v moves by step_v a row.
 template <bool Tex, int Depth, bool Window, bool Raw, bool Semi, bool Gouraud, bool Dither>
-KV_ROWS_UNCOVERED void rect_rows(const PixelCtx& ctx, int ya, int yb, int xa, int xb, Attrs at, const Attrs& step,
+KV_ROWS_UNCOVERED void rect_rows(const PixelCtx& ctx, int ya, int yb, int xa, int xb, Attrs at, const Attrs& steps,
                                  std::uint32_t step_v) {
+  // Local copies: the video-memory stores could otherwise change them, as far as the compiler knows, and every
+  // row would read them again.
   const PixelCtx c = ctx;
+  const Attrs step = steps;
   const WideSteps ws = wide_steps<Tex, Depth>(c, step);
   for (int y = ya; y <= yb; ++y) {
     span_pixels<Tex, Depth, Window, Raw, Semi, Gouraud, Dither, true>(c, y, xa, xb, at, step, &ws);
