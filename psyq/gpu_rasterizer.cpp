@@ -125,7 +125,7 @@ std::uint64_t& self_sampling_count() {
 // draws pixel by pixel, so a primitive that samples what it draws sees each pixel as just drawn (one reading its
 // own row a texel to the left smears its first texel along it): one that could takes the plain loop. Decided
 // once a primitive from the columns x1..x2 and rows y1..y2 it may draw.
-void keep_drawing_order(PixelCtx& c, const PrimFlags& f, int x1, int x2, int y1, int y2) {
+KV_PIXEL_INLINE void keep_drawing_order(PixelCtx& c, const PrimFlags& f, int x1, int x2, int y1, int y2) {
   if (!f.textured) return;  // these spans never go eight at a time
   if (!reads_drawn_area(c, f, x1, x2, y1, y2)) return;
   c.wide_reach = kVramWidth;
@@ -302,7 +302,7 @@ struct TriangleKind {
   QuadFn quad;
 };
 
-TriangleKind triangle_kind(GpuState& gpu, const PrimFlags& f) {
+KV_PIXEL_INLINE TriangleKind triangle_kind(GpuState& gpu, const PrimFlags& f) {
   // Bitwise, without branches: primitive kinds come in no order a predictor could learn.
   const bool dither = (gpu.dither_allowed != 0) & (gpu.dither_on != 0) &
                       ((f.gouraud != 0) | ((f.textured != 0) & (gpu.dither_flat_textured != 0) & (f.raw == 0)));
