@@ -43,14 +43,29 @@ constexpr std::int32_t kPushStep = 0x30000;
 constexpr int kPushLimit = 4096;
 constexpr std::uint32_t kProbeFlags = kMoveParty | kMoveEnemies | kMoveVolumes;
 
-// Pushes one unit sideways until its place is free (at most kPushLimit pushes).
-void push_apart(Unit* unit) {
-  const std::int32_t step = unit->x > 0 ? -kPushStep : kPushStep;
+// Pushes one unit sideways, kPushStep at a time, until its place is free (at most kPushLimit pushes): toward
+// negative x from a place right of the centre, else toward positive x. Past the stage's edge no place is free, so
+// a unit whose side of the stage has no room would be left some 200,000 units off the stage, where nothing can
+// reach it and a battle that needs it never ends. Such a unit is pushed the other way from where it stood instead,
+// and when that side has no room either it stays where it was placed.
+bool push_apart_toward(Unit* unit, std::int32_t step) {
   for (int i = 0; i < kPushLimit; ++i) {
-    if (unit->test_move({0, 0, 0}, kProbeFlags) == nullptr) return;
+    if (unit->test_move({0, 0, 0}, kProbeFlags) == nullptr) return true;
     unit->x = static_cast<std::int32_t>(static_cast<std::uint32_t>(unit->x) + static_cast<std::uint32_t>(step));
     if (unit->hovering == 0 && unit->ground_state == 0) unit->y = unit->floor_below();
   }
+  return false;
+}
+
+void push_apart(Unit* unit) {
+  const std::int32_t x = unit->x, y = unit->y;
+  const std::int32_t step = x > 0 ? -kPushStep : kPushStep;
+  if (push_apart_toward(unit, step)) return;
+  unit->x = x;
+  unit->y = y;
+  if (push_apart_toward(unit, -step)) return;
+  unit->x = x;
+  unit->y = y;
 }
 
 // A claimed draw list: packet pool of `pool_bytes` and ordering table of `entries`.

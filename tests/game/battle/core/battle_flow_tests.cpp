@@ -726,25 +726,29 @@ TEST_F(BattleFlow, ResetTakesTheLeaderAndCreateObjectsTakesThePartyRecords) {
   EXPECT_GE(g.overlay_list->ot_slot, 0);
 }
 
-// With a stage area of zero every place is off the stage: a unit is pushed the full 4,096 times, toward positive
-// x from x = 0 and toward negative x from x > 0; a hovering unit keeps its height. Inside a stage with room it
-// stays.
-TEST_F(BattleFlow, PrepareUnitsPushesOverlappingUnitsSideways) {
+// Overlapping units are pushed sideways 0x30000 at a time: toward positive x from x = 0, toward negative x from
+// x > 0. With a stage area of zero every place is off the stage: neither way has room, and the unit stays where
+// it was placed (before, it was left 4,096 pushes away, some 200,000 units off the stage). With the stage's right
+// edge at -0x10000 (a margin of 0x4000 inside it), a unit at 0 finds no room to the right and the first push left,
+// to -0x30000, is inside. A hovering unit keeps its height. Inside a stage with room it stays.
+TEST_F(BattleFlow, PrepareUnitsPushesOverlappingUnitsSidewaysAndNeverOffTheStage) {
   struct Case {
     std::int32_t x;
     bool hovering;
-    bool room;
+    std::int32_t right_edge;  // 0: no stage area at all
     std::int32_t want_x;
   };
   const Case cases[] = {
-      {0, false, false, 4096 * 0x30000},
-      {1, true, false, 1 - 4096 * 0x30000},
-      {0, true, true, 0},
+      {0, false, 0, 0},
+      {1, true, 0, 1},
+      {0, true, 0x4000000, 0},
+      {0, false, -0x10000, -0x30000},
+      {0, true, -0x10000, -0x30000},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.x);
+    SCOPED_TRACE(testing::Message() << c.x << " edge " << c.right_edge);
     fresh();
-    if (c.room) battle::stage_globals().area = {-0x4000000, -0x4000000, 0x4000000, 0x4000000};
+    if (c.right_edge != 0) battle::stage_globals().area = {-0x4000000, -0x4000000, c.right_edge, 0x4000000};
     battle::Unit* unit = enemy(0);
     unit->x = c.x;
     unit->y = -5000;
