@@ -367,6 +367,22 @@ const LegRun& WorldFormationLeg() {
   return run;
 }
 
+// The developer start of the encounter field's formation 1 (korvane --battle 1:3) with characters 1-4 at their start
+// data, no orders, and party formation 5 chosen (game header byte 64; the formation page offers 13): the fixture's
+// battle image gives the party's places for formations 0-3 only, so all four start in the stage's middle. Every
+// battle frame's unit line is printed.
+const LegRun& FieldFormationPartyLeg() {
+  static const LegRun run = [] {
+    Leg leg;
+    leg.name = "formation1";
+    leg.frames = 600;
+    leg.env = "KV_BATTLE_PARTY=1,2,3,4 KV_BATTLE_POKE=2:64=5/1 KV_BATTLE_UNITS=100000";
+    leg.args = "--battle " + std::to_string(kv::test::kGameFieldFormation) + ":" + std::to_string(kv::test::kGameStage);
+    return Play(leg);
+  }();
+  return run;
+}
+
 // The longest time (in battle ticks, the unit lines' counter) that each party member stays above the floor, from
 // a run's unit lines ("[bunits] b <ticks> ...; p<slot> x,y,z hp n | ..."); the floor of the fixture's stage is
 // at height 0, so above it is a negative y.
@@ -395,6 +411,32 @@ std::array<int, 4> LongestTimesInTheAir(const std::string& output) {
     }
   }
   return longest;
+}
+
+// For each party slot, the farthest the member stood from the stage's middle over a run's unit lines ("[bunits]
+// b <ticks> ...; p<slot> x,y,z hp n | ..."; positions in 1/4096 units), along x and along z in whole units; -1 for
+// a slot on no line.
+std::array<std::array<long long, 2>, 4> FarthestFromTheMiddle(const std::string& output) {
+  std::array<std::array<long long, 2>, 4> farthest{};
+  for (auto& f : farthest) f = {-1, -1};
+  std::size_t at = 0;
+  while ((at = output.find("[bunits] b ", at)) != std::string::npos) {
+    const std::size_t end = output.find('\n', at);
+    const std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? output.size() : end;
+    for (int slot = 0; slot < 4; ++slot) {
+      const std::size_t p = line.find(" p" + std::to_string(slot) + " ");
+      if (p == std::string::npos) continue;
+      const std::size_t c1 = line.find(',', p);
+      const std::size_t c2 = c1 == std::string::npos ? c1 : line.find(',', c1 + 1);
+      if (c2 == std::string::npos) continue;
+      const long long x = std::stoll(line.substr(p + 4, c1 - p - 4)) / 4096;
+      const long long z = std::stoll(line.substr(c2 + 1)) / 4096;
+      auto& f = farthest[static_cast<std::size_t>(slot)];
+      f = {std::max(f[0], x < 0 ? -x : x), std::max(f[1], z < 0 ? -z : z)};
+    }
+  }
+  return farthest;
 }
 
 }  // namespace
@@ -788,6 +830,25 @@ TEST(Playthrough, ASecondMailOrderIsTakenAfterTheFirstIsDelivered) {
 // there (7 frames of 2 ticks, the fall speed growing by 1.0 a frame), or a slower slide down an enemy standing
 // below; 120 ticks is well past any of them. The party (Dorn at level 25) then wins against the three kinds built
 // into the battle program (40 HP each).
+// All four members start in the stage's middle (a formation the fixture gives no places), and the start pushes each
+// that overlaps another apart, 48 units at a time, toward +x from the middle, in slot order: the hero finds room at
+// 96, Mira at 288, and Cass, still on Dorn, none before the stage's right edge (400). Before, she was left 4,096
+// pushes away, 196,608 units off a stage 800 units wide: out of every fight, and a flight waited some 17,000 frames
+// for her to walk back (the soak's seed 7). She is now pushed the other way and stands at -96. Every member stands on the stage (x within
+// 400 of its middle, z within 300) on every line of the fight.
+TEST(Playthrough, EveryMemberOfAFullPartyStandsOnTheStage) {
+  const LegRun& run = FieldFormationPartyLeg();
+  ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
+  const auto farthest = FarthestFromTheMiddle(run.shell.output);
+  for (int slot = 0; slot < 4; ++slot) {
+    SCOPED_TRACE(testing::Message() << "party slot " << slot);
+    const auto& f = farthest[static_cast<std::size_t>(slot)];
+    ASSERT_GE(f[0], 0) << run.shell.output;  // on the lines at all
+    EXPECT_LE(f[0], 400);
+    EXPECT_LE(f[1], 300);
+  }
+}
+
 TEST(Playthrough, AMemberWhoseHopIsBlockedInTheAirComesDownAndThePartyWins) {
   const LegRun& run = WorldFormationLeg();
   ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
