@@ -383,12 +383,10 @@ const LegRun& FieldFormationPartyLeg() {
   return run;
 }
 
-// The longest time (in battle ticks, the unit lines' counter) that each party member stays above the floor, from
-// a run's unit lines ("[bunits] b <ticks> ...; p<slot> x,y,z hp n | ..."); the floor of the fixture's stage is
-// at height 0, so above it is a negative y.
-std::array<int, 4> LongestTimesInTheAir(const std::string& output) {
-  std::array<int, 4> longest{};
-  std::array<int, 4> left{-1, -1, -1, -1};  // the tick a member left the floor, -1 while on it
+// Calls visit(tick, slot, x, y, z) for each party member on each of a run's unit lines ("[bunits] b <ticks> ...;
+// p<slot> x,y,z hp n | ..."; positions in 1/4096 units, y growing downward).
+template <typename Visit>
+void ForEachMemberPlace(const std::string& output, Visit visit) {
   std::size_t at = 0;
   while ((at = output.find("[bunits] b ", at)) != std::string::npos) {
     const std::size_t end = output.find('\n', at);
@@ -398,44 +396,41 @@ std::array<int, 4> LongestTimesInTheAir(const std::string& output) {
     for (int slot = 0; slot < 4; ++slot) {
       const std::size_t p = line.find(" p" + std::to_string(slot) + " ");
       if (p == std::string::npos) continue;
-      const std::size_t comma = line.find(',', p);
-      if (comma == std::string::npos) continue;
-      const int y = std::stoi(line.substr(comma + 1));
-      const auto i = static_cast<std::size_t>(slot);
-      if (y >= 0) {
-        left[i] = -1;
-        continue;
-      }
-      if (left[i] < 0) left[i] = tick;
-      longest[i] = std::max(longest[i], tick - left[i]);
-    }
-  }
-  return longest;
-}
-
-// For each party slot, the farthest the member stood from the stage's middle over a run's unit lines ("[bunits]
-// b <ticks> ...; p<slot> x,y,z hp n | ..."; positions in 1/4096 units), along x and along z in whole units; -1 for
-// a slot on no line.
-std::array<std::array<long long, 2>, 4> FarthestFromTheMiddle(const std::string& output) {
-  std::array<std::array<long long, 2>, 4> farthest{};
-  for (auto& f : farthest) f = {-1, -1};
-  std::size_t at = 0;
-  while ((at = output.find("[bunits] b ", at)) != std::string::npos) {
-    const std::size_t end = output.find('\n', at);
-    const std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    at = end == std::string::npos ? output.size() : end;
-    for (int slot = 0; slot < 4; ++slot) {
-      const std::size_t p = line.find(" p" + std::to_string(slot) + " ");
-      if (p == std::string::npos) continue;
       const std::size_t c1 = line.find(',', p);
       const std::size_t c2 = c1 == std::string::npos ? c1 : line.find(',', c1 + 1);
       if (c2 == std::string::npos) continue;
-      const long long x = std::stoll(line.substr(p + 4, c1 - p - 4)) / 4096;
-      const long long z = std::stoll(line.substr(c2 + 1)) / 4096;
-      auto& f = farthest[static_cast<std::size_t>(slot)];
-      f = {std::max(f[0], x < 0 ? -x : x), std::max(f[1], z < 0 ? -z : z)};
+      visit(tick, slot, std::stoll(line.substr(p + 4, c1 - p - 4)), std::stoll(line.substr(c1 + 1, c2 - c1 - 1)),
+            std::stoll(line.substr(c2 + 1)));
     }
   }
+}
+
+// The longest time (in battle ticks, the unit lines' counter) that each party member stays above the floor; the
+// floor of the fixture's stage is at height 0, so above it is a negative y.
+std::array<int, 4> LongestTimesInTheAir(const std::string& output) {
+  std::array<int, 4> longest{};
+  std::array<int, 4> left{-1, -1, -1, -1};  // the tick a member left the floor, -1 while on it
+  ForEachMemberPlace(output, [&](int tick, int slot, long long, long long y, long long) {
+    const auto i = static_cast<std::size_t>(slot);
+    if (y >= 0) {
+      left[i] = -1;
+      return;
+    }
+    if (left[i] < 0) left[i] = tick;
+    longest[i] = std::max(longest[i], tick - left[i]);
+  });
+  return longest;
+}
+
+// For each party slot, the farthest the member stood from the stage's middle over a run's unit lines, along x and
+// along z in whole units; -1 for a slot on no line.
+std::array<std::array<long long, 2>, 4> FarthestFromTheMiddle(const std::string& output) {
+  std::array<std::array<long long, 2>, 4> farthest{};
+  for (auto& f : farthest) f = {-1, -1};
+  ForEachMemberPlace(output, [&](int, int slot, long long x, long long, long long z) {
+    auto& f = farthest[static_cast<std::size_t>(slot)];
+    f = {std::max(f[0], (x < 0 ? -x : x) / 4096), std::max(f[1], (z < 0 ? -z : z) / 4096)};
+  });
   return farthest;
 }
 
