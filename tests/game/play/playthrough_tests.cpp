@@ -352,18 +352,22 @@ const LegRun& UnreadableStoryLeg() {
   return run;
 }
 
+// The developer start of a formation's battle on the fixture's stage (korvane --battle F:3) with characters 1-4 at
+// their start data and every battle frame's unit line printed; `env` adds variables in front.
+Leg FullPartyBattleLeg(const char* name, int formation, int frames, const std::string& env) {
+  Leg leg;
+  leg.name = name;
+  leg.frames = frames;
+  leg.env = env + "KV_BATTLE_PARTY=1,2,3,4 KV_BATTLE_UNITS=100000";
+  leg.args = "--battle " + std::to_string(formation) + ":" + std::to_string(kv::test::kGameStage);
+  return leg;
+}
+
 // Leg 7, the developer start of formation 3 (korvane --battle 3:3) with characters 1-4 at their start data, the
 // hero (the controlled member) given no orders, so the other three fight on their own; every battle frame's unit
 // line is printed.
 const LegRun& WorldFormationLeg() {
-  static const LegRun run = [] {
-    Leg leg;
-    leg.name = "formation3";
-    leg.frames = 4000;
-    leg.env = "KV_BATTLE_PARTY=1,2,3,4 KV_BATTLE_UNITS=100000";
-    leg.args = "--battle " + std::to_string(kv::test::kGameWorldFormation) + ":" + std::to_string(kv::test::kGameStage);
-    return Play(leg);
-  }();
+  static const LegRun run = Play(FullPartyBattleLeg("formation3", kv::test::kGameWorldFormation, 4000, ""));
   return run;
 }
 
@@ -372,14 +376,8 @@ const LegRun& WorldFormationLeg() {
 // battle image gives the party's places for formations 0-3 only, so all four start in the stage's middle. Every
 // battle frame's unit line is printed.
 const LegRun& FieldFormationPartyLeg() {
-  static const LegRun run = [] {
-    Leg leg;
-    leg.name = "formation1";
-    leg.frames = 600;
-    leg.env = "KV_BATTLE_PARTY=1,2,3,4 KV_BATTLE_POKE=2:64=5/1 KV_BATTLE_UNITS=100000";
-    leg.args = "--battle " + std::to_string(kv::test::kGameFieldFormation) + ":" + std::to_string(kv::test::kGameStage);
-    return Play(leg);
-  }();
+  static const LegRun run =
+      Play(FullPartyBattleLeg("formation1", kv::test::kGameFieldFormation, 600, "KV_BATTLE_POKE=2:64=5/1 "));
   return run;
 }
 

@@ -41,6 +41,16 @@ constexpr std::size_t kItemPercent = 25;
 constexpr std::size_t kItemUsage = 41;
 constexpr std::uint8_t kUsableOnField = 0x02;
 
+// korvane's --input list of two-vblank taps: each button pressed at its vblank and let go two vblanks later.
+std::string Taps(const std::vector<std::pair<int, const char*>>& presses) {
+  std::string input;
+  for (const auto& [vblank, button] : presses) {
+    if (!input.empty()) input += ",";
+    input += std::to_string(vblank) + ":" + button + "," + std::to_string(vblank + 2) + ":none";
+  }
+  return input;
+}
+
 using kv::test::CountOf;
 using kv::test::KorvanePresses;
 using kv::test::read_file;
@@ -432,10 +442,7 @@ TEST_F(CampRun, SaveAnywhereWritesASaveThroughTheDataCommandThatLoadsBackToTheSa
   const std::vector<std::pair<int, const char*>> presses = {
       {40, "triangle"}, {110, "up"},     {140, "cross"},  {170, "cross"},  {260, "cross"}, {320, "cross"},
       {380, "cross"},   {520, "circle"}, {560, "circle"}, {600, "circle"}, {640, "circle"}};
-  std::string input;
-  for (const auto& [vblank, button] : presses)
-    input += std::to_string(vblank) + ":" + button + "," + std::to_string(vblank + 2) + ":none,";
-  input.pop_back();
+  const std::string input = Taps(presses);
   const auto first = run(
       "--frames 720 --map " + std::to_string(kMap) + " --memcard1 " + ShellQuote(card.string()) + " --input " + input,
       "KV_TRACE=1 KV_LOAD_SAVE= KV_SAVE_ANYWHERE=1 KV_MENU_POKE=flag=700 KV_MENU_DUMP_OPEN=" + ShellQuote(opened) +
@@ -547,10 +554,7 @@ TEST_F(CampRun, TheSaveListOpenedAgainAfterItClosedShowsEveryRowAgain) {
   const std::vector<std::pair<int, const char*>> presses = {
       {40, "triangle"}, {110, "up"},    {140, "cross"},  {170, "cross"},  {260, "cross"}, {340, "circle"},
       {380, "cross"},   {440, "circle"}, {480, "cross"}, {540, "circle"}, {580, "cross"}};
-  std::string input;
-  for (const auto& [vblank, button] : presses)
-    input += std::to_string(vblank) + ":" + button + "," + std::to_string(vblank + 2) + ":none,";
-  input.pop_back();
+  const std::string input = Taps(presses);
   const auto captures = dir.path() / "captures";
   const auto r = run("--frames 700 --map " + std::to_string(kMap) + " --memcard1 " + ShellQuote(card.string()) +
                          " --input " + input + " --capture " + ShellQuote(captures.string()) +
