@@ -391,7 +391,12 @@ bool decode_str_bitstream(std::span<const std::uint8_t> bitstream, int width, in
       if (pred < -512 || pred > 511) return block_fail("bad DC");
       dc = pred;
     }
-    codes.push_back(static_cast<std::uint16_t>(scale_bits | (dc & 0x3FF)));
+    // At scale 63 a DC of -512 (10 bits 0x200) would give the code 0xFE00, which the MDEC reads before a block
+    // as padding, so the blocks after it would shift. The nearest DC the codes can carry, -511, stands for it;
+    // the version 3 predictor keeps the value the bitstream gave.
+    int dc_bits = dc & 0x3FF;
+    if (header->quant_scale == 63 && dc_bits == 0x200) dc_bits = 0x201;
+    codes.push_back(static_cast<std::uint16_t>(scale_bits | dc_bits));
 
     int p = 0;
     while (true) {

@@ -272,6 +272,29 @@ TEST(StrBitstream, Version3DcDifferencesAccumulateAcrossYBlocks) {
   EXPECT_EQ(codes, expected);
 }
 
+TEST(StrBitstream, TheLowestDcAtTheCoarsestScaleIsNotTakenForAnEndCode) {
+  // At scale 63 a DC of -512 would be the code 0xFE00, which the macroblock decoder skips as padding before a
+  // block, shifting every block after it. Two macroblocks, black above mid-grey-and-a-bit: Y -512 is a sample of
+  // -128 (pixel 0), Y 100 a sample of 25 (pixel 153), the chroma zero.
+  const auto blocks = dc_blocks({0, 0, -512, -512, -512, -512, 0, 0, 100, 100, 100, 100});
+  std::vector<std::uint16_t> expected;
+  for (int dc : {0, 0, -511, -511, -511, -511, 0, 0, 100, 100, 100, 100}) {
+    expected.push_back(dc_code(63, dc));
+    expected.push_back(kMdecEndOfBlock);
+  }
+  for (int version : {2, 3}) {
+    const auto frame = BuildStrFrameFromBlocks(blocks, 63, version);
+    std::vector<std::uint16_t> codes;
+    std::string error;
+    ASSERT_TRUE(decode_str_bitstream(frame.bitstream, 16, 32, codes, &error)) << version << ": " << error;
+    EXPECT_EQ(codes, expected) << "version " << version;
+    std::vector<std::uint8_t> rgb;
+    ASSERT_TRUE(decode_str_frame_rgb(frame.bitstream, 16, 32, rgb, &error)) << version << ": " << error;
+    for (std::size_t i = 0; i < rgb.size(); ++i)
+      ASSERT_EQ(rgb[i], i < 16u * 16 * 3 ? 0 : 153) << "version " << version << " byte " << i;
+  }
+}
+
 TEST(StrBitstream, FailuresNameTheBlockAndKeepTheCompleteBlocks) {
   struct Case {
     const char* what;
