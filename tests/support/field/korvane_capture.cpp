@@ -12,13 +12,21 @@
 namespace kv::test {
 
 std::string KorvanePresses(int first, int step, const std::vector<std::string>& buttons) {
-  std::string input;
+  std::vector<std::pair<int, std::string>> presses;
   int frame = first;
   for (const std::string& button : buttons) {
-    if (button != "wait") input += std::to_string(frame) + ":" + button + "," + std::to_string(frame + 2) + ":none,";
+    if (button != "wait") presses.emplace_back(frame, button);
     frame += step;
   }
-  if (!input.empty()) input.pop_back();
+  return KorvaneTaps(presses);
+}
+
+std::string KorvaneTaps(const std::vector<std::pair<int, std::string>>& presses) {
+  std::string input;
+  for (const auto& [vblank, button] : presses) {
+    if (!input.empty()) input += ",";
+    input += std::to_string(vblank) + ":" + button + "," + std::to_string(vblank + 2) + ":none";
+  }
   return input;
 }
 

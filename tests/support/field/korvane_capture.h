@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/zlib_reference.h"
@@ -15,6 +16,10 @@ namespace kv::test {
 /// The "--input" argument for button presses: each button held for two frames, from frame `first` on, the next
 /// `step` frames after it; "wait" skips a step ("30:cross,32:none,50:down,52:none").
 std::string KorvanePresses(int first, int step, const std::vector<std::string>& buttons);
+
+/// The "--input" argument for taps at given vblanks: each button pressed at its vblank and let go two vblanks
+/// later ({{30, "cross"}, {50, "down"}} gives "30:cross,32:none,50:down,52:none").
+std::string KorvaneTaps(const std::vector<std::pair<int, std::string>>& presses);
 
 /// How often `what` stands in `text` (occurrences that do not overlap).
 int CountOf(const std::string& text, const std::string& what);

@@ -41,18 +41,10 @@ constexpr std::size_t kItemPercent = 25;
 constexpr std::size_t kItemUsage = 41;
 constexpr std::uint8_t kUsableOnField = 0x02;
 
-// korvane's --input list of two-vblank taps: each button pressed at its vblank and let go two vblanks later.
-std::string Taps(const std::vector<std::pair<int, const char*>>& presses) {
-  std::string input;
-  for (const auto& [vblank, button] : presses) {
-    if (!input.empty()) input += ",";
-    input += std::to_string(vblank) + ":" + button + "," + std::to_string(vblank + 2) + ":none";
-  }
-  return input;
-}
 
 using kv::test::CountOf;
 using kv::test::KorvanePresses;
+using kv::test::KorvaneTaps;
 using kv::test::read_file;
 
 // Inventory entry i of a dump's inventory section, and whether its check byte (at 2084 + i) fits it.
@@ -439,10 +431,10 @@ TEST_F(CampRun, SaveAnywhereWritesASaveThroughTheDataCommandThatLoadsBackToTheSa
   const std::string opened = (dir.path() / "out" / "o").string();
   const std::string closed = (dir.path() / "out" / "c").string();
   // Open, Data, Save, card 1, first free row, yes; then back out of the list, the card choice, the root menu.
-  const std::vector<std::pair<int, const char*>> presses = {
+  const std::vector<std::pair<int, std::string>> presses = {
       {40, "triangle"}, {110, "up"},     {140, "cross"},  {170, "cross"},  {260, "cross"}, {320, "cross"},
       {380, "cross"},   {520, "circle"}, {560, "circle"}, {600, "circle"}, {640, "circle"}};
-  const std::string input = Taps(presses);
+  const std::string input = KorvaneTaps(presses);
   const auto first = run(
       "--frames 720 --map " + std::to_string(kMap) + " --memcard1 " + ShellQuote(card.string()) + " --input " + input,
       "KV_TRACE=1 KV_LOAD_SAVE= KV_SAVE_ANYWHERE=1 KV_MENU_POKE=flag=700 KV_MENU_DUMP_OPEN=" + ShellQuote(opened) +
@@ -551,10 +543,10 @@ TEST_F(CampRun, TheSaveListOpenedAgainAfterItClosedShowsEveryRowAgain) {
   kv::test::write_file(card, kv::test::BuildCardImage(files));
 
   // Each confirm comes 40 vblanks after the cancel before it, long after the closed list's close delay.
-  const std::vector<std::pair<int, const char*>> presses = {
+  const std::vector<std::pair<int, std::string>> presses = {
       {40, "triangle"}, {110, "up"},    {140, "cross"},  {170, "cross"},  {260, "cross"}, {340, "circle"},
       {380, "cross"},   {440, "circle"}, {480, "cross"}, {540, "circle"}, {580, "cross"}};
-  const std::string input = Taps(presses);
+  const std::string input = KorvaneTaps(presses);
   const auto captures = dir.path() / "captures";
   const auto r = run("--frames 700 --map " + std::to_string(kMap) + " --memcard1 " + ShellQuote(card.string()) +
                          " --input " + input + " --capture " + ShellQuote(captures.string()) +

@@ -158,6 +158,7 @@ struct SavesOnACard {
 };
 
 using kv::test::CountOf;
+using kv::test::KorvaneTaps;
 
 // Nothing the sanitizers report (errors, leaks, undefined behaviour) is in a run's output.
 void expect_clean(const std::string& output) {
@@ -187,15 +188,6 @@ TEST(MenuRun, LoadSaveFromTheTitleStartsTheFieldAtTheSavedMapWithTheSavedBlocks)
 constexpr int kTitleConfirm = 650;
 constexpr int kLoadScreenOpen = 668;
 
-// --input taps: the button at each vblank, released two vblanks later.
-std::string taps(const std::vector<std::pair<int, const char*>>& presses) {
-  std::string input;
-  for (const auto& [vblank, button] : presses) {
-    if (!input.empty()) input += ",";
-    input += std::to_string(vblank) + ":" + button + "," + std::to_string(vblank + 2) + ":none";
-  }
-  return input;
-}
 
 // Load on the title opens the save page in load mode over entries 3024-3026; confirming card 1 opens its list on
 // the newest save (row 1, no cursor move), confirming the row asks, "yes" loads it, and the title leaves for the
@@ -203,7 +195,7 @@ std::string taps(const std::vector<std::pair<int, const char*>>& presses) {
 TEST(MenuRun, TheLoadScreenListsTheCardAndLoadsTheNewestSaveIntoTheField) {
   const SavesOnACard fixture;
   const auto dump_path = fixture.dir.path() / "loaded.bin";
-  const std::string input = taps({{kTitleConfirm, "cross"},
+  const std::string input = KorvaneTaps({{kTitleConfirm, "cross"},
                                   {kLoadScreenOpen + 60, "cross"},
                                   {kLoadScreenOpen + 120, "cross"},
                                   {kLoadScreenOpen + 180, "cross"}});
@@ -247,7 +239,7 @@ TEST(MenuRun, WithoutInputTheLoadScreenShowsTheCardHeaderUntilTheFrameLimit) {
   constexpr int kFrames = 800;
   constexpr int kShot = 780;
   const auto r =
-      fixture.run("--frames " + std::to_string(kFrames) + " --input " + taps({{kTitleConfirm, "cross"}}) +
+      fixture.run("--frames " + std::to_string(kFrames) + " --input " + KorvaneTaps({{kTitleConfirm, "cross"}}) +
                       " --capture " + ShellQuote(captures.string()) + " --capture-frames " + std::to_string(kShot),
                   "");
   ASSERT_EQ(r.exit_code, 0) << r.output;
