@@ -751,6 +751,19 @@ TEST_F(MdecLibrary, AFullFrameIsFedInBatchesInCodeOrder) {
   }
 }
 
+TEST_F(MdecLibrary, TheLowestDcAtTheCoarsestScaleReachesTheStoreInItsOwnMacroblock) {
+  // The movie player's path for the frame of StrBitstream.TheLowestDcAtTheCoarsestScaleIsNotTakenForAnEndCode:
+  // the feed groups codes into macroblocks by their end codes, so a DC read as one would merge the two.
+  const auto frame =
+      BuildStrFrameFromBlocks(dc_blocks({0, 0, -512, -512, -512, -512, 0, 0, 100, 100, 100, 100}), 63, 3);
+  std::vector<std::uint32_t> buffer(64, 0);
+  mdec_decode_frame(frame.bitstream, buffer, 16, 32);
+  mdec_feed(buffer, 1);
+  const auto store = mdec_output_store();
+  ASSERT_EQ(store.size(), 2u * 256 * 3);
+  for (std::size_t i = 0; i < store.size(); ++i) ASSERT_EQ(store[i], i < 256u * 3 ? 0 : 153) << "byte " << i;
+}
+
 TEST_F(MdecLibrary, CapacityCutsTheCodesAndTheHeaderSaysSo) {
   const auto frame = BuildStrFrame(smooth_picture(16, 32), 16, 32, 4, 2);
   std::vector<std::uint32_t> buffer(5);

@@ -384,12 +384,14 @@ Bytes flat_picture(int width, int height, const Bytes& colour) {
   return rgb;
 }
 
-// The boot opening's logo movie, here three frames of the STR encoder (a flat colour, a picture of coloured
-// macroblocks, another flat colour), plays in the game at the console's pace: its "movie_flip" lines come at
-// the vblanks worked out from the vblank it opened at, the head's distance from the last read (the opening's
-// music, at the first logo frame) and each frame's size. The screen captured on the vblank before the second
-// flip still shows the first frame, and from the second flip on the encoder's picture, both within the
-// decoder's tolerance.
+// The boot opening's logo movie, here four frames of the STR encoder (a flat colour, a picture of coloured
+// macroblocks, a black first column of macroblocks beside another colour at the coarsest quantisation scale,
+// where black's luminance DC codes would read as end-of-block codes, and that colour alone), plays in the game
+// at the console's pace: its "movie_flip" lines come at the vblanks worked out from the vblank it opened at,
+// the head's distance from the last read (the opening's music, at the first logo frame) and each frame's size.
+// The screen captured on the vblank before the second flip still shows the first frame, from the second flip
+// on the encoder's picture, and from the third flip on the black column and the colour beside it, all within
+// the decoder's tolerance.
 TEST_F(TitleRun, TheLogoMovieFlipsAtTheConsolesPaceAndShowsTheEncodedPicture) {
   const Bytes first{30, 60, 90};
   const Bytes last{200, 100, 50};
@@ -397,6 +399,10 @@ TEST_F(TitleRun, TheLogoMovieFlipsAtTheConsolesPaceAndShowsTheEncodedPicture) {
   kv::test::StrMovieSpec movie;
   movie.frames = kv::test::BuildStrColourFrames({first}, kLogoWidth, kLogoHeight);
   movie.frames.push_back(kv::test::BuildStrPictureFrame(picture, kLogoWidth, kLogoHeight));
+  Bytes edged = flat_picture(kLogoWidth, kLogoHeight, last);
+  for (int y = 0; y < kLogoHeight; ++y)
+    std::fill_n(edged.begin() + static_cast<std::ptrdiff_t>(y * kLogoWidth * 3), 16 * 3, std::uint8_t{0});
+  movie.frames.push_back(kv::test::BuildStrPictureFrame(edged, kLogoWidth, kLogoHeight, 63));
   movie.frames.push_back(kv::test::BuildStrColourFrames({last}, kLogoWidth, kLogoHeight)[0]);
   movie.width = kLogoWidth;
   movie.height = kLogoHeight;
@@ -420,11 +426,13 @@ TEST_F(TitleRun, TheLogoMovieFlipsAtTheConsolesPaceAndShowsTheEncodedPicture) {
   EXPECT_EQ(flips, kv::test::StrMovieFlipVblanks(first_open(r.output), distance, movie.frames, kLogoDepth)) << r.output;
   ASSERT_EQ(flips.size(), movie.frames.size()) << r.output;
 
-  // The same run again, capturing the screen on the vblank before the second flip and on that flip's vblank.
+  // The same run again, capturing the screen on the vblank before the second flip, on that flip's vblank and on
+  // the third flip's.
   const auto captures = dir.path() / "captures";
   const std::uint64_t second = flips[1];
+  const std::uint64_t third = flips[2];
   const auto again = run("--frames 800 --capture " + ShellQuote(captures.string()) + " --capture-frames " +
-                             std::to_string(second - 1) + "," + std::to_string(second),
+                             std::to_string(second - 1) + "," + std::to_string(second) + "," + std::to_string(third),
                          "KV_TRACE=1");
   ASSERT_EQ(again.exit_code, 0) << again.output;
   EXPECT_EQ(flips_by_movie(again.output), movies);
@@ -432,7 +440,8 @@ TEST_F(TitleRun, TheLogoMovieFlipsAtTheConsolesPaceAndShowsTheEncodedPicture) {
     std::uint64_t vblank;
     Bytes expected;
   };
-  for (const Shot& shot : {Shot{second - 1, flat_picture(kLogoWidth, kLogoHeight, first)}, Shot{second, picture}}) {
+  for (const Shot& shot :
+       {Shot{second - 1, flat_picture(kLogoWidth, kLogoHeight, first)}, Shot{second, picture}, Shot{third, edged}}) {
     const auto screen = read_png(captures / kv::runtime::capture_file_name(shot.vblank));
     ASSERT_TRUE(screen.has_value()) << shot.vblank;
     ASSERT_EQ(screen->width, static_cast<std::uint32_t>(kLogoWidth));
