@@ -380,13 +380,12 @@ void CampMenu::on_confirm(int value) {
     if (s == nullptr) return;
     const int remembered = fld::current_slot();
     fld::select_member(s->member_slot);
-    if (fld::current_character_id() == 0) {
+    // An empty slot cannot be chosen, and the pages other than the status page refuse a member who is out of
+    // action: nothing happens and no sound plays (not even the button sound the input dispatch set).
+    if (fld::current_character_id() == 0 ||
+        (choice != kRootCommandStatus && (fld::current_status_flags() & fld::kOutOfActionMask) != 0)) {
       fld::select_member(remembered);
-      return;
-    }
-    // The status page shows any member; the other pages refuse one who is out of action.
-    if (choice != kRootCommandStatus && (fld::current_status_flags() & fld::kOutOfActionMask) != 0) {
-      fld::select_member(remembered);
+      sound = 0;
       return;
     }
     fld::select_member(remembered);
@@ -511,7 +510,11 @@ void CombatMenu::on_confirm(int value) {
 }
 
 void DataMenu::on_confirm(int value) {
-  if (!camp_root_save_allowed() && choice == 0) return;
+  // Save where saving is not allowed: nothing happens, and no sound plays.
+  if (!camp_root_save_allowed() && choice == 0) {
+    sound = 0;
+    return;
+  }
   close_with(choice);
   Widget::on_confirm(value);
 }

@@ -156,6 +156,14 @@ class CampRootTest : public ::testing::Test {
     ASSERT_TRUE(drive([&] { return kv::test::MenuSounds().size() > before || focused_widget() != page; }, kConfirm));
   }
 
+  // One press of `button` held for a single frame, then idle frames past the input lock a held face button sets
+  // (4 frames), so the press reaches the focused widget exactly once.
+  void press_once(std::uint16_t button) {
+    harness_->pad({button});
+    harness_->run_pages(kSettleFrames);
+  }
+  static constexpr int kSettleFrames = 8;
+
   kv::test::MenuSoundLog sound_log_;
   std::unique_ptr<MenuHarness> harness_;
 };
@@ -200,21 +208,20 @@ TEST_F(CampRootTest, ResultsLeadToTheirPages) {
 TEST_F(CampRootTest, MemberCommandsRefuseAFallenMemberExceptTheStatusPage) {
   open();
   kv::test::LogCapture log;
-  // Equipment (2): slot 1's fallen member is refused without a sound; slot 0 is accepted.
+  // Equipment (2): slot 1's fallen member and slot 2, which holds nobody, are refused: nothing happens and no
+  // sound at all plays, not even the button click (7) of a handler that sets no sound of its own.
   choose(kRootCommandEquipment);
   ASSERT_EQ(root()->mode, 1);
-  harness_->session().member_slot = 1;
-  const auto confirms = [] {
-    return std::count(kv::test::MenuSounds().begin(), kv::test::MenuSounds().end(), kSoundConfirm);
-  };
-  const auto before = confirms();
-  for (int i = 0; i < 6; ++i) {
-    harness_->pad({static_cast<std::uint16_t>(i % 2 == 0 ? kConfirm : 0)});
-    harness_->run_pages(1);
+  harness_->run_pages(kSettleFrames);  // the member cursor's first placement slides in
+  for (const std::int16_t refused : {std::int16_t{1}, std::int16_t{2}}) {
+    SCOPED_TRACE(refused);
+    harness_->session().member_slot = refused;
+    const auto before = kv::test::MenuSounds();
+    press_once(kConfirm);
+    EXPECT_EQ(kv::test::MenuSounds(), before);
+    ASSERT_NE(root(), nullptr);
+    EXPECT_EQ(root()->closing, 0);
   }
-  EXPECT_EQ(confirms(), before);
-  ASSERT_NE(root(), nullptr);
-  EXPECT_EQ(root()->closing, 0);
 
   // Cancel goes back to the command list without leaving the page.
   CampMenu* page = root();
@@ -252,11 +259,11 @@ TEST_F(CampRootTest, DataDialogRefusesSaveUnlessAllowedAndLoadGoesToTheSavePage)
   choose(kRootCommandData);
   auto* data = dynamic_cast<DataMenu*>(focused_widget());
   ASSERT_NE(data, nullptr);
-  // Save while saving is not allowed: nothing happens, no sound.
-  for (int i = 0; i < 12; ++i) {
-    harness_->pad({static_cast<std::uint16_t>(i % 2 == 0 ? kConfirm : 0)});
-    harness_->run_pages(1);
-  }
+  // Save while saving is not allowed: nothing happens, no sound (not even the button click).
+  harness_->run_pages(kSettleFrames);  // the dialog takes input from its fifth tick
+  const auto before = kv::test::MenuSounds();
+  press_once(kConfirm);
+  EXPECT_EQ(kv::test::MenuSounds(), before);
   EXPECT_EQ(focused_widget(), data);
   EXPECT_EQ(data->closing, 0);
   // Load: the page closes with 6 and the load mode set; page 17 follows.
