@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "disc/archive.h"
 #include "disc/slz.h"
 #include "game/ap/ap_hooks.h"
 #include "game/field/core/field_context.h"
@@ -131,6 +132,14 @@ constexpr int kStateFamiliar = 27;
 constexpr int kStateWorldReturn = 17;
 constexpr int kWorldReturnFade = 60;
 constexpr int kMoveMap = 704;
+
+// The bench's member sprites: characters 1-12 as mask bits 0-11; the packs of members 3-7 (bits 2-6) and of
+// members 8-12 (bits 7-11) are archive entries numbered by those bits.
+constexpr int kBenchCharacters = 12;
+constexpr std::uint32_t kBenchLowMembers = 0x07C;
+constexpr std::uint32_t kBenchHighMembers = 0xF80;
+constexpr std::int32_t kBenchLowPacks = 3111;
+constexpr std::int32_t kBenchHighPacks = 3175;
 
 // The read of a resource set gives up after this many failed attempts (the menu is then not opened).
 constexpr int kLoadMaxAttempts = 5;
@@ -404,9 +413,43 @@ void camp_menu_reset_pages() {
 }
 
 std::vector<std::vector<std::uint8_t>> camp_bench_sprites() {
-  // The bench exists only with an Archipelago seed whose bench option is on. Its members' sprite packs are not
-  // read yet: a bench member shows no sprite until they are (nothing is read without a seed).
-  return {};
+  std::vector<std::vector<std::uint8_t>> packs;
+  // The bench exists only with an Archipelago seed whose bench option is on.
+  const std::span<std::uint8_t> bench = ap::ap_bench();
+  const field::FieldContext& c = fctx();
+  if (bench.empty() || !c.member_status.valid()) return packs;
+
+  // Every member of the party and of the bench, as bit (character id - 1).
+  std::uint32_t mask = 0;
+  const auto add = [&mask](int id) {
+    if (id >= 1 && id <= kBenchCharacters) mask |= 1u << (id - 1);
+  };
+  for (int slot = 0; slot < kv::game::kPartySlots; ++slot) {
+    add(c.member_status.s16(static_cast<std::size_t>(slot) * kv::game::kMemberStatusSize));
+  }
+  for (int place = 0; place < static_cast<int>(ap::kApBenchPlaces); ++place) add(ap::party_member_at(bench, place));
+  // Members whose sprites a resource slot (the field's sprite packs) or an extra range already holds need none.
+  for (int i = 0; i < kBenchCharacters; ++i) {
+    if ((mask & (1u << i)) != 0 && menu_resource_contains(i)) mask &= ~(1u << i);
+  }
+  if (mask == 0) return packs;
+
+  // Members 3-7 share a pack per combination of their five bits, members 8-12 likewise.
+  std::vector<std::int32_t> entries;
+  if ((mask & kBenchLowMembers) != 0) entries.push_back(kBenchLowPacks + 2 * static_cast<std::int32_t>((mask >> 2) & 31));
+  if ((mask & kBenchHighMembers) != 0) entries.push_back(kBenchHighPacks + static_cast<std::int32_t>(mask >> 7));
+  const disc::Archive* archive = menu_runtime_files().archive;
+  for (const std::int32_t entry : entries) {
+    // A pack that cannot be read or unpacked is left out.
+    if (archive == nullptr) break;
+    const std::optional<std::vector<std::uint8_t>> bytes = archive->read_entry(static_cast<std::uint32_t>(entry));
+    if (!bytes) continue;
+    std::optional<std::vector<std::uint8_t>> pack = disc::slz_load_entry(*bytes, 0, 0);
+    if (pack && pack->size() > 3) packs.push_back(std::move(*pack));
+  }
+  runtime::log_printf("[menu] bench: member sprites 0x%03x from the disc (%zu packs)\n", static_cast<unsigned>(mask),
+                      packs.size());
+  return packs;
 }
 
 // ---- Kinds ----
@@ -440,6 +483,35 @@ void install_pending_set() {
   std::vector<std::uint8_t>().swap(request.load->buffer);
 }
 
+// Removes the extra resource ranges and the bench table however the main kind ends.
+class MainExtrasScope {
+ public:
+  explicit MainExtrasScope(const MenuResourceRanges* ranges) {
+    if (ranges != nullptr && !ranges->empty()) set_menu_extra_resources(ranges);
+  }
+  ~MainExtrasScope() {
+    set_menu_extra_resources(nullptr);
+    if (bench_installed_) field::install_bench_records(nullptr);
+  }
+  // Slots 8-11 reach the four places of the Archipelago bench record while the menu runs.
+  void install_bench(std::span<std::uint8_t> bench) {
+    if (bench.size() < ap::kApBenchBytes) return;
+    field::BenchRecords table;
+    for (std::size_t i = 0; i < ap::kApBenchPlaces; ++i) {
+      const std::span<std::uint8_t> place = bench.subspan(i * ap::kApBenchPlaceBytes, ap::kApBenchPlaceBytes);
+      table.status[i] = field::BlockView{place.first(ap::kApBenchStatusBytes)};
+      table.stats[i] = field::BlockView{place.subspan(ap::kApBenchStatusBytes)};
+    }
+    field::install_bench_records(&table);
+    bench_installed_ = true;
+  }
+  MainExtrasScope(const MainExtrasScope&) = delete;
+  MainExtrasScope& operator=(const MainExtrasScope&) = delete;
+
+ private:
+  bool bench_installed_ = false;
+};
+
 // What a kind sets in the session before the runtime starts.
 struct KindSettings {
   std::uint8_t menu_type = 0;
@@ -449,6 +521,7 @@ struct KindSettings {
   bool single_member = false;
   bool timed = false;
   std::uint8_t specialty = 0;
+  bool main_extras = false;  // the main kind's bench sprites and bench table
 };
 
 // What a run of a kind leaves for its caller.
@@ -463,6 +536,17 @@ struct KindOutcome {
 KindOutcome run_kind(const KindSettings& settings) {
   CampPagesScope pages;
   install_pending_set();
+  // The main menu's bench sprites and bench table, once the field's sprite packs are the resource slots and
+  // before the session opens; both go again when the menu ends, however it ends.
+  std::vector<std::vector<std::uint8_t>> bench_packs;
+  MenuResourceRanges ranges;
+  std::optional<MainExtrasScope> extras;
+  if (settings.main_extras) {
+    bench_packs = camp_bench_sprites();
+    for (const std::vector<std::uint8_t>& pack : bench_packs) ranges.emplace_back(pack);
+    extras.emplace(&ranges);
+    extras->install_bench(ap::ap_bench());
+  }
   MenuSession session;
   MenuSessionScope open(session);
   session.menu_type = settings.menu_type;
@@ -494,49 +578,14 @@ void callways_menu_closed() {
   c.script_globals.set_u8(kGlobalMenuClosed, static_cast<std::uint32_t>(value));
 }
 
-// Removes the extra resource ranges and the bench table however the main kind ends.
-class MainExtrasScope {
- public:
-  explicit MainExtrasScope(const MenuResourceRanges* ranges) {
-    if (ranges != nullptr && !ranges->empty()) set_menu_extra_resources(ranges);
-  }
-  ~MainExtrasScope() {
-    set_menu_extra_resources(nullptr);
-    if (bench_installed_) field::install_bench_records(nullptr);
-  }
-  // Slots 8-11 reach the four places of the Archipelago bench record while the menu runs.
-  void install_bench(std::span<std::uint8_t> bench) {
-    if (bench.size() < ap::kApBenchBytes) return;
-    field::BenchRecords table;
-    for (std::size_t i = 0; i < ap::kApBenchPlaces; ++i) {
-      const std::span<std::uint8_t> place = bench.subspan(i * ap::kApBenchPlaceBytes, ap::kApBenchPlaceBytes);
-      table.status[i] = field::BlockView{place.first(ap::kApBenchStatusBytes)};
-      table.stats[i] = field::BlockView{place.subspan(ap::kApBenchStatusBytes)};
-    }
-    field::install_bench_records(&table);
-    bench_installed_ = true;
-  }
-  MainExtrasScope(const MainExtrasScope&) = delete;
-  MainExtrasScope& operator=(const MainExtrasScope&) = delete;
-
- private:
-  bool bench_installed_ = false;
-};
 
 }  // namespace
 
 int camp_menu_main() {
-  const std::vector<std::vector<std::uint8_t>> packs = camp_bench_sprites();
-  MenuResourceRanges ranges;
-  for (const std::vector<std::uint8_t>& pack : packs) ranges.emplace_back(pack);
-  KindOutcome outcome;
-  {
-    MainExtrasScope extras(&ranges);
-    extras.install_bench(ap::ap_bench());
-    KindSettings settings;
-    settings.menu_type = kMenuTypeMain;
-    outcome = run_kind(settings);
-  }
+  KindSettings settings;
+  settings.menu_type = kMenuTypeMain;
+  settings.main_extras = true;
+  const KindOutcome outcome = run_kind(settings);
   if (field::callways() != nullptr) callways_menu_closed();
 
   const field::BlockView leader = fctx().leader;

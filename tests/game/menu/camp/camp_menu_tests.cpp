@@ -2,8 +2,11 @@
 // goes into the context, damaged sets), the field position block and the location table.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "game/field/core/field_context.h"
@@ -17,13 +20,19 @@
 #include "game/field/text/stat_windows.h"
 #include "game/field/world/actor_system.h"
 #include "game/field/world_map/world_bg.h"
+#include "game/ap/ap_hooks.h"
 #include "game/menu/camp/camp_menu.h"
 #include "game/menu/framework/menu_context.h"
 #include "runtime/base/log.h"
 #include "runtime/host/game_context.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_harness.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/menu/graphics_block_builder.h"
 #include "tests/support/menu/menu_builder.h"
+#include "tests/support/menu/menu_harness.h"
+#include "tests/support/menu/menu_test_fixtures.h"
+#include "tests/support/slz_encoder.h"
 
 namespace kv::game::menu {
 namespace {
@@ -457,6 +466,79 @@ TEST_F(CampFieldTest, EachResultOfTheMainMenuHasItsFollowUp) {
     h.globals().set_u8(104, 0);
     h.flags().set_u8(1, 0);
   }
+}
+
+// ---- The bench's member sprites ----
+
+// The bench record the hooks hand out in these tests (four places of 304 bytes, the character id first).
+std::array<std::uint8_t, ap::kApBenchBytes>& test_bench() {
+  static std::array<std::uint8_t, ap::kApBenchBytes> bench{};
+  return bench;
+}
+std::span<std::uint8_t> bench_hook() { return test_bench(); }
+
+// With a bench, the main menu reads the sprite packs of the members (party and bench) whose sprites no resource
+// slot holds: bits 2-6 of the member mask (characters 3-7) pick entry 3111 + 2 x those five bits, bits 7-11
+// (characters 8-12) entry 3175 + those five bits. Each pack is kept when it unpacks to more than 3 bytes.
+TEST(CampBenchSprites, PacksOfTheMembersWithoutSpritesComeFromTheDisc) {
+  struct Case {
+    const char* name;
+    bool bench;                    // the hooks hand out a bench record
+    std::vector<int> party;        // character ids in party slots 0..
+    std::vector<int> benched;      // character ids in bench places 0..
+    std::vector<int> held;         // graphics numbers (character id - 1) a resource slot holds
+    std::string line;              // the line printed, empty for none
+    std::vector<std::uint8_t> packs;  // the first byte of each pack kept, in order
+  };
+  // Party 1, 2, 4 with their sprites held; benched 9 and 5 without: mask bits 8 and 4 = 0x110. Bits 2-6 give
+  // (0x110 >> 2) & 31 = 4, entry 3111 + 8 = 3119; bits 7-11 give 0x110 >> 7 = 2, entry 3175 + 2 = 3177.
+  // Benched 12 alone: mask 0x800, entry 3175 + 16 = 3191, which holds a pack of 3 bytes (left out).
+  // Benched 3 and 7: mask 0x44, (0x44 >> 2) & 31 = 17, entry 3111 + 34 = 3145, which holds no SLZ block.
+  const Case cases[] = {
+      {"no bench: nothing is read", false, {1, 2, 4}, {9, 5}, {0, 1, 3}, "", {}},
+      {"two members without sprites", true, {1, 2, 4}, {9, 5}, {0, 1, 3},
+       "[menu] bench: member sprites 0x110 from the disc (2 packs)\n", {0x19, 0x77}},
+      {"every member's sprites held", true, {1, 2, 4}, {9, 5}, {0, 1, 3, 4, 8}, "", {}},
+      {"a pack of 3 bytes is left out", true, {1, 2}, {12}, {0, 1},
+       "[menu] bench: member sprites 0x800 from the disc (0 packs)\n", {}},
+      {"an entry that does not unpack is left out", true, {1}, {3, 7}, {0},
+       "[menu] bench: member sprites 0x044 from the disc (0 packs)\n", {}},
+  };
+  std::map<std::uint32_t, std::vector<std::uint8_t>> entries;
+  entries[3119] = kv::test::BuildSlzBlock(1, std::vector<std::uint8_t>(40, 0x19));
+  entries[3177] = kv::test::BuildSlzBlock(1, std::vector<std::uint8_t>(40, 0x77));
+  entries[3191] = kv::test::BuildSlzBlock(0, std::vector<std::uint8_t>(3, 0x55));
+  entries[3145] = std::vector<std::uint8_t>(64, 0xEE);
+  kv::test::MenuHarness h(kv::test::MenuDiscOptions(entries));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kv::test::ClearParty();
+    for (std::size_t slot = 0; slot < c.party.size(); ++slot) {
+      kv::test::PutMember(kv::test::PartyRecordBuilder().id(c.party[slot]), static_cast<int>(slot));
+    }
+    test_bench().fill(0);
+    for (std::size_t place = 0; place < c.benched.size(); ++place) {
+      test_bench()[place * ap::kApBenchPlaceBytes] = static_cast<std::uint8_t>(c.benched[place]);
+    }
+    ap::ApHooks hooks;
+    hooks.ap_bench = bench_hook;
+    ap::install_ap_hooks(c.bench ? &hooks : nullptr);
+    std::vector<kv::test::GraphicsRecordRecipe> records;
+    for (const int g : c.held) records.push_back({kv::test::MakeGraphicsEntry(g, 3, {3})});
+    menu_resource_release(3200);
+    menu_resource_load(kv::test::BuildSlzBlock(0, kv::test::BuildGraphicsBlock(records)), 3200);
+
+    kv::test::LogCapture log;
+    const std::vector<std::vector<std::uint8_t>> packs = camp_bench_sprites();
+    ap::install_ap_hooks(nullptr);
+    EXPECT_EQ(log.text(), c.line);
+    ASSERT_EQ(packs.size(), c.packs.size());
+    for (std::size_t i = 0; i < packs.size(); ++i) {
+      ASSERT_EQ(packs[i].size(), 40u);
+      EXPECT_EQ(packs[i][0], c.packs[i]);
+    }
+  }
+  menu_resource_release(3200);
 }
 
 // The view is set up from the map again as the menu closes, but a zoom and a view distance the field had changed
