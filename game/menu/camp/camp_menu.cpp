@@ -556,10 +556,7 @@ KindOutcome run_kind(const KindSettings& settings) {
   if (settings.specialty != 0) session.specialty = settings.specialty;
   MenuRuntime runtime;
   MenuRuntimeScope started(runtime, nullptr);
-  if (settings.select_argument && settings.argument >= 0) {
-    (void)field::select_member(settings.argument);
-    session.member_slot = static_cast<std::int16_t>(settings.argument);
-  }
+  if (settings.select_argument && settings.argument >= 0) (void)field::select_member(settings.argument);
   EventTimerOverlayScope overlay(session.timed_menu != 0);
   KindOutcome outcome;
   outcome.loaded = run_menu(runtime);
