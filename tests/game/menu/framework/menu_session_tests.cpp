@@ -16,10 +16,12 @@
 #include "game/field/party/party_records.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_task.h"
+#include "game/menu/framework/menu_vram.h"
 #include "game/menu/framework/window_list.h"
 #include "game/title/memcard_manager.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
+#include "runtime/base/bytes.h"
 #include "runtime/host/controller.h"
 #include "runtime/host/game_context.h"
 #include "runtime/host/runtime.h"
@@ -169,6 +171,39 @@ TEST_F(MenuSessionTest, CloseDropsTheItemDataAndTheHeldFiles) {
     ++held;
   }
   EXPECT_EQ(held, 1);  // file 3002 was not the session's
+}
+
+// The menu data block's picture (the SLZ-packed TIM at the offset in its byte 28) is uploaded only when it holds
+// the 8,736 bytes its two uploads read: 64 x 64 words of pixels from byte 544 (544 + 8,192) and the 16 colour
+// tables from byte 20. A picture of 64 x 63 words unpacks to 544 + 8,064 = 8,608 bytes: more than 544, but the
+// pixel upload would read past its end, so nothing is uploaded (asserts the recorded behaviour). Either way the
+// block is cut to the length in its byte 24.
+TEST(MenuItemData, ThePictureIsUploadedOnlyWhenItHoldsBothUploads) {
+  struct Case {
+    const char* name;
+    std::uint16_t rows;
+    bool uploaded;
+  };
+  for (const Case c : {Case{"a whole 64 x 64 picture", 64, true}, Case{"64 x 63: 8,608 bytes", 63, false}}) {
+    SCOPED_TRACE(c.name);
+    MenuHarness h;
+    const kv::test::MenuTimSpec tim = kv::test::MakeMenuTim(64, c.rows, 16, 11);
+    const std::vector<std::uint8_t> data = kv::test::BuildMenuDataBlock({}, kv::test::BuildMenuTim(tim));
+    std::vector<std::uint8_t> buffer = kv::test::BuildSlzBlock(1, data);
+    const std::array<std::int32_t, kItemDataEntries> sizes = {static_cast<std::int32_t>(buffer.size()), 0, 0, 0};
+    const std::vector<std::uint16_t> pixels_before = MenuHarness::vram(384, 384, 64, 64);
+    const std::vector<std::uint16_t> colours_before = MenuHarness::vram(288, 480, 16, 16);
+    menu_item_data_install(buffer, sizes, psyq::VramRect{384, 384, 64, 64});
+    vram_upload_flush();
+    if (c.uploaded) {
+      EXPECT_EQ(MenuHarness::vram(384, 384, 64, 64), tim.pixels);
+      EXPECT_EQ(MenuHarness::vram(288, 480, 16, 16), tim.colours);
+    } else {
+      EXPECT_EQ(MenuHarness::vram(384, 384, 64, 64), pixels_before);
+      EXPECT_EQ(MenuHarness::vram(288, 480, 16, 16), colours_before);
+    }
+    EXPECT_EQ(menu_context().menu_data.size(), runtime::load_u32le(data, 24).value_or(0));
+  }
 }
 
 TEST_F(MenuSessionTest, GlyphMapTakesTheLastTableWordEqualToEachHeaderWord) {
