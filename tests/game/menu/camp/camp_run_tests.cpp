@@ -18,10 +18,12 @@
 #include "game/ap/item_check.h"
 #include "game/field/core/field_context.h"
 #include "runtime/base/bytes.h"
+#include "tests/support/ap/seed_builder.h"
 #include "tests/support/card_builder.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/korvane_capture.h"
 #include "tests/support/menu/camp_builder.h"
+#include "tests/support/menu/graphics_block_builder.h"
 #include "tests/support/menu/save_block_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/slz_encoder.h"
@@ -145,6 +147,42 @@ TEST_F(CampRun, MapScriptsOpenTheShopStatusAndSaveKinds) {
   EXPECT_LT(status, save);
   EXPECT_EQ(CountOf(r.output, "camp_menu_closed at"), 2) << r.output;
   EXPECT_EQ(r.output.find("is not ported yet"), std::string::npos) << r.output;
+}
+
+// An Archipelago seed with the bench option: KV_BENCH puts characters 5 and 9 on the bench at the first join (the
+// map script's join of character 2). The main menu then reads the sprite packs of the members whose sprites the
+// field's sprite packs do not hold: characters 1 and 2 have their faces in the field's party pack (entry 3111),
+// 5 and 9 make the mask bits 4 and 8 = 0x110, so the packs are entry 3111 + 2 x ((0x110 >> 2) & 31) = 3119 and
+// entry 3175 + (0x110 >> 7) = 3177. Without the seed nothing is read.
+TEST_F(CampRun, TheMainMenuReadsTheSpritePacksOfBenchMembers) {
+  camp.legible_menus();
+  camp.field.entries[3119] =
+      kv::test::BuildSlzBlock(1, kv::test::BuildGraphicsBlock({{kv::test::MakeGraphicsEntry(4, 3, {3})}}));
+  camp.field.entries[3177] =
+      kv::test::BuildSlzBlock(1, kv::test::BuildGraphicsBlock({{kv::test::MakeGraphicsEntry(8, 3, {3})}}));
+  ScriptBuilder script;
+  script.ext(0xAE, {1}).ext(0x84, {}).sleep(2000).ret();  // character 2 joins; control to the leader
+  write_disc(script);
+  kv::test::SeedBuilder seed(4);
+  // The bench needs the open party rules and the open world (or the hub).
+  seed.typical().remove("start").option("world_mode", kv::game::ap::Json::from_string("open_world"));
+  seed.option("party_rules", kv::game::ap::Json::from_string("open"));
+  const std::filesystem::path seed_file = dir.path() / "game.apav2";
+  kv::test::write_file(seed_file, seed.text());
+  const std::string args = "--frames 200 --map " + std::to_string(kMap) + " --input " +
+                           KorvaneTaps({{60, "triangle"}, {140, "circle"}});
+  const std::string env = "KV_AP_SERVER= KV_HEROSLOT_ORDER= KV_TRACE=1";
+
+  const auto benched = run("--ap-seed " + ShellQuote(seed_file.string()) + " " + args, env + " KV_BENCH=5,9");
+  ASSERT_EQ(benched.exit_code, 0) << benched.output;
+  ASSERT_EQ(CountOf(benched.output, "camp_menu_open kind 0 at"), 1) << benched.output;
+  EXPECT_EQ(CountOf(benched.output, "[menu] bench: member sprites 0x110 from the disc (2 packs)\n"), 1)
+      << benched.output;
+
+  const auto plain = run(args, env);
+  ASSERT_EQ(plain.exit_code, 0) << plain.output;
+  ASSERT_EQ(CountOf(plain.output, "camp_menu_open kind 0 at"), 1) << plain.output;
+  EXPECT_EQ(plain.output.find("[menu] bench:"), std::string::npos) << plain.output;
 }
 
 // ---- Runs added by the page helpers (each in its own marked section) ----
