@@ -560,6 +560,44 @@ TEST_F(CampRun, SaveAnywhereWritesASaveThroughTheDataCommandThatLoadsBackToTheSa
   EXPECT_TRUE(FirstSaveOnCard(read_file(blank)).empty()) << refused.output;
 }
 
+// ---- A save page whose file cannot be read ----
+
+// The save page reads disc file 3026 in the background and takes no card while that read is pending. On a disc
+// whose entry 3026 cannot be read, the read is given up after five failed attempts (reported once) and the page
+// goes on without the file, so the same presses as above still save (asserts the recorded behaviour: the read is
+// not tried again for ever).
+TEST_F(CampRun, ASavePageWhoseFileCannotBeReadStillSaves) {
+  ScriptBuilder script;
+  script.ext(0x84, {}).ret();
+  camp.field.maps[kMap] = kv::test::MapEntryBuilder().script(script).bytes();
+  camp.field.cut_short[3026] = 1;
+  cue = kv::test::WriteCampTitleDisc(camp, dir.path() / "disc");
+  const auto card = dir.path() / "card1.mcd";
+  kv::test::write_file(card, kv::test::BuildCardImage());
+  // Open, Data, Save, card 1, first free row, yes; then back out of the list, the card choice, the root menu.
+  const std::string input = KorvaneTaps({{40, "triangle"},
+                                         {110, "up"},
+                                         {140, "cross"},
+                                         {170, "cross"},
+                                         {260, "cross"},
+                                         {320, "cross"},
+                                         {380, "cross"},
+                                         {520, "circle"},
+                                         {560, "circle"},
+                                         {600, "circle"},
+                                         {640, "circle"}});
+  const auto r = run(
+      "--frames 720 --map " + std::to_string(kMap) + " --memcard1 " + ShellQuote(card.string()) + " --input " + input,
+      "KV_TRACE=1 KV_LOAD_SAVE= KV_SAVE_ANYWHERE=1");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(CountOf(r.output, "camp_menu_closed at"), 1) << r.output;
+  EXPECT_EQ(CountOf(r.output, "[port] menu: background load of entry 3026 failed 5 times; going on without it"), 1)
+      << r.output;
+  const Bytes file = FirstSaveOnCard(read_file(card));
+  ASSERT_EQ(file.size(), 8192u) << r.output;
+  EXPECT_EQ(kv::test::ReadSaveBlock(file).error, "");
+}
+
 // ---- The save list opened again ----
 
 // A card full of saves (15, one per file row) makes the save list hold the most texts it can: each row's time and
