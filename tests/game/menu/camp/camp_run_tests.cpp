@@ -169,8 +169,8 @@ TEST_F(CampRun, TheMainMenuReadsTheSpritePacksOfBenchMembers) {
   seed.option("party_rules", kv::game::ap::Json::from_string("open"));
   const std::filesystem::path seed_file = dir.path() / "game.apav2";
   kv::test::write_file(seed_file, seed.text());
-  const std::string args = "--frames 200 --map " + std::to_string(kMap) + " --input " +
-                           KorvaneTaps({{60, "triangle"}, {140, "circle"}});
+  const std::string args =
+      "--frames 200 --map " + std::to_string(kMap) + " --input " + KorvaneTaps({{60, "triangle"}, {140, "circle"}});
   const std::string env = "KV_AP_SERVER= KV_HEROSLOT_ORDER= KV_TRACE=1";
 
   const auto benched = run("--ap-seed " + ShellQuote(seed_file.string()) + " " + args, env + " KV_BENCH=5,9");
@@ -183,6 +183,23 @@ TEST_F(CampRun, TheMainMenuReadsTheSpritePacksOfBenchMembers) {
   ASSERT_EQ(plain.exit_code, 0) << plain.output;
   ASSERT_EQ(CountOf(plain.output, "camp_menu_open kind 0 at"), 1) << plain.output;
   EXPECT_EQ(plain.output.find("[menu] bench:"), std::string::npos) << plain.output;
+}
+
+// A main menu whose resource set (entries 2980-2983) cannot be read: the read is given up after five failed
+// attempts, reported once, and the menu opens over a zero-filled set, so cancel closes it and the field walks on;
+// the second press opens it again (asserts the recorded behaviour: the field does not wait in state 3 for ever).
+TEST_F(CampRun, AMainMenuWhoseSetCannotBeReadStillOpensAndCloses) {
+  camp.field.cut_short[2980] = 1;
+  write_disc(leader_script());
+  const auto r = run("--frames 330 --map " + std::to_string(kMap) + " --input " +
+                         KorvaneTaps({{30, "triangle"}, {90, "circle"}, {150, "triangle"}, {210, "circle"}}),
+                     "KV_TRACE=1");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(CountOf(r.output, "camp_menu_open kind 0 at"), 2) << r.output;
+  EXPECT_EQ(CountOf(r.output, "camp_menu_closed at"), 2) << r.output;
+  EXPECT_EQ(
+      CountOf(r.output, "[port] menu: the camp menu's resource set 2980 cannot be read; the menu opens without it"), 1)
+      << r.output;
 }
 
 // ---- Runs added by the page helpers (each in its own marked section) ----
