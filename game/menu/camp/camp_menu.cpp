@@ -436,7 +436,8 @@ std::vector<std::vector<std::uint8_t>> camp_bench_sprites() {
 
   // Members 3-7 share a pack per combination of their five bits, members 8-12 likewise.
   std::vector<std::int32_t> entries;
-  if ((mask & kBenchLowMembers) != 0) entries.push_back(kBenchLowPacks + 2 * static_cast<std::int32_t>((mask >> 2) & 31));
+  if ((mask & kBenchLowMembers) != 0)
+    entries.push_back(kBenchLowPacks + 2 * static_cast<std::int32_t>((mask >> 2) & 31));
   if ((mask & kBenchHighMembers) != 0) entries.push_back(kBenchHighPacks + static_cast<std::int32_t>(mask >> 7));
   const disc::Archive* archive = menu_runtime_files().archive;
   for (const std::int32_t entry : entries) {
@@ -574,7 +575,6 @@ void callways_menu_closed() {
   const int value = 10 * (((flags & kFlag4Bit4) != 0 ? 1 : 0) - ((flags & kFlag4Bit6) != 0 ? 1 : 0));
   c.script_globals.set_u8(kGlobalMenuClosed, static_cast<std::uint32_t>(value));
 }
-
 
 }  // namespace
 

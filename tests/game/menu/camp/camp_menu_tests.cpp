@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "game/ap/ap_hooks.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_hooks.h"
 #include "game/field/core/field_program.h"
@@ -20,7 +21,6 @@
 #include "game/field/text/stat_windows.h"
 #include "game/field/world/actor_system.h"
 #include "game/field/world_map/world_bg.h"
-#include "game/ap/ap_hooks.h"
 #include "game/menu/camp/camp_menu.h"
 #include "game/menu/framework/menu_context.h"
 #include "runtime/base/log.h"
@@ -483,11 +483,11 @@ std::span<std::uint8_t> bench_hook() { return test_bench(); }
 TEST(CampBenchSprites, PacksOfTheMembersWithoutSpritesComeFromTheDisc) {
   struct Case {
     const char* name;
-    bool bench;                    // the hooks hand out a bench record
-    std::vector<int> party;        // character ids in party slots 0..
-    std::vector<int> benched;      // character ids in bench places 0..
-    std::vector<int> held;         // graphics numbers (character id - 1) a resource slot holds
-    std::string line;              // the line printed, empty for none
+    bool bench;                       // the hooks hand out a bench record
+    std::vector<int> party;           // character ids in party slots 0..
+    std::vector<int> benched;         // character ids in bench places 0..
+    std::vector<int> held;            // graphics numbers (character id - 1) a resource slot holds
+    std::string line;                 // the line printed, empty for none
     std::vector<std::uint8_t> packs;  // the first byte of each pack kept, in order
   };
   // Party 1, 2, 4 with their sprites held; benched 9 and 5 without: mask bits 8 and 4 = 0x110. Bits 2-6 give
@@ -496,13 +496,28 @@ TEST(CampBenchSprites, PacksOfTheMembersWithoutSpritesComeFromTheDisc) {
   // Benched 3 and 7: mask 0x44, (0x44 >> 2) & 31 = 17, entry 3111 + 34 = 3145, which holds no SLZ block.
   const Case cases[] = {
       {"no bench: nothing is read", false, {1, 2, 4}, {9, 5}, {0, 1, 3}, "", {}},
-      {"two members without sprites", true, {1, 2, 4}, {9, 5}, {0, 1, 3},
-       "[menu] bench: member sprites 0x110 from the disc (2 packs)\n", {0x19, 0x77}},
+      {"two members without sprites",
+       true,
+       {1, 2, 4},
+       {9, 5},
+       {0, 1, 3},
+       "[menu] bench: member sprites 0x110 from the disc (2 packs)\n",
+       {0x19, 0x77}},
       {"every member's sprites held", true, {1, 2, 4}, {9, 5}, {0, 1, 3, 4, 8}, "", {}},
-      {"a pack of 3 bytes is left out", true, {1, 2}, {12}, {0, 1},
-       "[menu] bench: member sprites 0x800 from the disc (0 packs)\n", {}},
-      {"an entry that does not unpack is left out", true, {1}, {3, 7}, {0},
-       "[menu] bench: member sprites 0x044 from the disc (0 packs)\n", {}},
+      {"a pack of 3 bytes is left out",
+       true,
+       {1, 2},
+       {12},
+       {0, 1},
+       "[menu] bench: member sprites 0x800 from the disc (0 packs)\n",
+       {}},
+      {"an entry that does not unpack is left out",
+       true,
+       {1},
+       {3, 7},
+       {0},
+       "[menu] bench: member sprites 0x044 from the disc (0 packs)\n",
+       {}},
   };
   std::map<std::uint32_t, std::vector<std::uint8_t>> entries;
   entries[3119] = kv::test::BuildSlzBlock(1, std::vector<std::uint8_t>(40, 0x19));
