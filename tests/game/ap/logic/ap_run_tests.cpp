@@ -1,12 +1,14 @@
 // Whole korvane runs with an Archipelago seed: the seed applied at start-up with its summary line, its patch lines
-// in the mods table, offline play without a server, the start ended by a seed that does not read, and a member's
-// join with skillsanity's specials on and off.
+// in the mods table, offline play without a server, the start ended by a seed that does not read, a Dren gift at
+// its cap, and a member's join with skillsanity's specials on and off.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include "game/field/core/field_context.h"
+#include "runtime/base/bytes.h"
 #include "tests/support/ap/seed_builder.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/shell.h"
@@ -64,6 +66,55 @@ TEST_F(ApRun, SeedThatDoesNotReadEndsTheStart) {
   EXPECT_EQ(result.exit_code, 1) << result.output;
   EXPECT_NE(result.output.find("Archipelago seed: "), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("[ap] seed "), std::string::npos) << result.output;
+}
+
+// ---- A Dren gift ----
+
+// Map 7 hands the leader to the player, so the field reaches free play; the debug console sets the party's money
+// and then receives the typical seed's 500 Dren (AP item 7340002), which the next free play gives.
+class ApDrenRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kv::test::ScriptBuilder control;
+    control.ext(kControlToLeader, {}).ret();
+    kv::test::TitleDiscOptions options;
+    options.field.maps[kMap] = kv::test::MapEntryBuilder().script(control).bytes();
+    cue = kv::test::MakeTitleDisc(options, dir.path() / "disc").cue;
+  }
+
+  static constexpr int kMap = 7;
+  static constexpr std::uint8_t kControlToLeader = 0x84;
+  kv::test::TempDir dir;
+  std::filesystem::path cue;
+};
+
+// The gift adds its 500 Dren up to 99,999,999; a party that holds more (a battle's money goes up to 999,999,999)
+// keeps its money, the recorded mend: the gift's cap would otherwise take 400,000,001 Dren away.
+TEST_F(ApDrenRun, ADrenGiftStopsAtItsCapAndLeavesARicherPartysMoney) {
+  struct Case {
+    std::int32_t money, expected;
+  };
+  for (const Case& c : {Case{1'000, 1'500}, Case{99'999'990, 99'999'999}, Case{500'000'000, 500'000'000}}) {
+    SCOPED_TRACE(c.money);
+    kv::test::SeedBuilder seed(2);
+    seed.typical().remove("start").option("world_mode", kv::game::ap::Json::from_string("story"));
+    seed.option("party_rules", kv::game::ap::Json::from_string("story"));
+    const std::filesystem::path seed_file = dir.path() / "game.apav2";
+    kv::test::write_file(seed_file, seed.text());
+    const std::filesystem::path dump = dir.path() / (std::to_string(c.money) + ".dump");
+    const std::string input = "40:dren " + std::to_string(c.money) + ";41:ap_give 7340002;";
+    const kv::test::ShellRun r = kv::test::RunKorvaneOnDisc(
+        dir.path(), cue,
+        "--debug --ap-seed " + ShellQuote(seed_file.string()) + " --map " + std::to_string(kMap) + " --frames 160",
+        "KV_AP_SERVER= KV_LOAD_SAVE= KV_HEROSLOT_ORDER= KV_BENCH= KV_DEBUG_INPUT=" + ShellQuote(input) +
+            " KV_STATE_DUMP=" + ShellQuote("150:" + dump.string()));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("[ap] given 500 Dren"), std::string::npos) << r.output;
+    const kv::test::StateDump state = kv::test::ReadStateDump(dump);
+    ASSERT_EQ(state.header.size(), kv::test::kStateDumpHeader) << r.output;
+    EXPECT_EQ(static_cast<std::int32_t>(kv::runtime::load_u32le(state.header, kv::game::field::header::kMoney).value_or(0)),
+              c.expected);
+  }
 }
 
 // ---- Skillsanity at a member's join ----
