@@ -301,8 +301,9 @@ bool ap_shop_slot_matches(int shop, int index, int item) {
   return false;
 }
 
-void ap_shop_bought(int shop, int index, int item, int quantity) {
-  if (const auto f = hooks().ap_shop_bought) f(shop, index, item, quantity);
+bool ap_shop_bought(int shop, int index, int item, int quantity) {
+  if (const auto f = hooks().ap_shop_bought) return f(shop, index, item, quantity);
+  return false;
 }
 
 bool shop_sell_list_filter(int item) {

@@ -177,8 +177,9 @@ void save_sidecar(const std::string& card_path, int file_slot, std::span<const s
 bool ap_shop_list(int shop, int index, int item, std::string& name, std::int32_t& price);
 /// Whether entry `index` of shop `shop` is an unchecked shop location whose placeholder equals `item`.
 bool ap_shop_slot_matches(int shop, int index, int item);
-/// For such a location and a quantity above 0: gives the seed's item and sends the check; nothing otherwise.
-void ap_shop_bought(int shop, int index, int item, int quantity);
+/// For such a location and a quantity above 0: gives the seed's item and sends the check, and answers true;
+/// nothing otherwise, and false.
+bool ap_shop_bought(int shop, int index, int item, int quantity);
 /// Whether the item must stay off the sell list (a story item whose quest flag is not set); false without a seed.
 bool shop_sell_list_filter(int item);
 
@@ -276,7 +277,7 @@ struct ApHooks {
   void (*save_sidecar)(const std::string&, int, std::span<const std::uint8_t>, int) = nullptr;
   bool (*ap_shop_list)(int, int, int, std::string&, std::int32_t&) = nullptr;
   bool (*ap_shop_slot_matches)(int, int, int) = nullptr;
-  void (*ap_shop_bought)(int, int, int, int) = nullptr;
+  bool (*ap_shop_bought)(int, int, int, int) = nullptr;
   bool (*shop_sell_list_filter)(int) = nullptr;
   bool (*ap_no_fail_crafting)() = nullptr;
   void (*ap_craft_made)(int, bool) = nullptr;

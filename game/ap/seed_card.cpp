@@ -323,9 +323,8 @@ int copy_seed_saves(const std::filesystem::path& seed_card, const std::vector<st
 
   std::filesystem::rename(temp_card, seed_card, ec);
   if (ec) {
-    const std::string reason = ec.message();
     undo();
-    return fail(error, "can't write " + runtime::path_to_utf8(seed_card) + ": " + reason);
+    return fail(error, "can't write " + runtime::path_to_utf8(seed_card));
   }
   if (without_sidecar != nullptr) *without_sidecar = std::move(missing);
   // Only a save whose sidecar is beside it plays on as this seed's save; the others are named apart.

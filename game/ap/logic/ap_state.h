@@ -97,13 +97,10 @@ struct StoryWindow {
   std::int32_t flag = -1;  // script flag, -1 none
 };
 
-/// What the notices know of the notice they showed last. The field's notice task keeps its text to itself, so
-/// "the task still shows our bytes" is told from what it does show: the window, side and text width of our show,
-/// and a state that only moved forward since (every new show starts it again at its delay state).
+/// What the notices know of the notice they showed last: the notice task's state when it was last seen showing
+/// our bytes (0 idle once it ended), so the gap before the next notice is counted from the end of this one.
 struct ShownNotice {
-  std::int32_t width = 0;       // the text width the task gave our notice
-  std::int32_t top = 0;         // 1 shown at the top of the screen, 0 at the bottom
-  std::int32_t last_state = 0;  // the task's state when last seen showing it; 0 idle
+  std::int32_t last_state = 0;
 };
 
 /// The Archipelago state. Location indices index `seed.locations`.

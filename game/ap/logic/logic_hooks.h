@@ -41,7 +41,7 @@ bool ap_no_random_battles();
 std::int32_t ap_scale_encounter(std::int32_t steps);
 int ap_courier_order(int id, int count);
 bool ap_shop_slot_matches(int shop, int index, int item);
-void ap_shop_bought(int shop, int index, int item, int quantity);
+bool ap_shop_bought(int shop, int index, int item, int quantity);
 bool shop_sell_list_filter(int item);
 bool ap_no_fail_crafting();
 void ap_craft_made(int item, bool success);

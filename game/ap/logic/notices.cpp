@@ -22,12 +22,12 @@ constexpr int kNoticeWindow = 7;
 // A leader this far down the screen (screen y minus the vertical scroll) would be hidden by a bottom notice.
 constexpr std::int32_t kNoticeTopFromY = 180;
 
+// The notice task shows exactly our bytes and is not idle.
 bool notice_shows_ours(const fld::Notice& notice) {
-  const ShownNotice& ours = ap_state().notice_shown;
   if (notice.state == fld::kNoticeIdle) return false;
-  if (notice.state < ours.last_state) return false;
-  return notice.window == kNoticeWindow && notice.icon == 0 && notice.top == ours.top &&
-         notice.text_width == ours.width;
+  const std::span<const std::uint8_t> shown = notice.text();
+  const std::vector<std::uint8_t>& ours = ap_state().notice_text;
+  return std::equal(shown.begin(), shown.end(), ours.begin(), ours.end());
 }
 
 bool leader_low_on_screen() {
@@ -85,8 +85,6 @@ void show_notices(bool free_play) {
   s.notice_frames = 0;
   const int top = leader_low_on_screen() ? 1 : 0;
   notice->show(s.notice_text, 0, kNoticeWindow, top);
-  s.notice_shown.width = notice->text_width;
-  s.notice_shown.top = top;
   s.notice_shown.last_state = notice->state;
 }
 

@@ -90,8 +90,8 @@ bool ap_shop_slot_matches(int shop, int index, int item) {
   return location->shop_item < 0 || location->shop_item == item;
 }
 
-void ap_shop_bought(int shop, int index, int item, int quantity) {
-  if (!ap_active() || quantity <= 0 || !ap_shop_slot_matches(shop, index, item)) return;
+bool ap_shop_bought(int shop, int index, int item, int quantity) {
+  if (!ap_active() || quantity <= 0 || !ap_shop_slot_matches(shop, index, item)) return false;
   const SeedLocation location = *shop_slot_location(shop, index);
   send_check(location.id, true);
   if (location.own) {
@@ -115,6 +115,7 @@ void ap_shop_bought(int shop, int index, int item, int quantity) {
   }
   ap_log("shop " + std::to_string(shop) + " entry " + std::to_string(index) + " (item " + std::to_string(item) +
          "): " + std::to_string(quantity) + " bought, and the slot's check");
+  return true;
 }
 
 void ap_craft_made(int item, bool success) {

@@ -147,25 +147,13 @@ class RangeCheck {
     return kept;
   }
 
-  /// A count within [0, highest]; anything else becomes 0.
-  std::int64_t count(const Json& doc, const char* key, std::int64_t highest) {
+  /// A count within [0, highest]; anything else becomes 0, and `why` ends its report line.
+  std::int64_t count(const Json& doc, const char* key, std::int64_t highest, const char* why = "") {
     const std::int64_t v = doc.get(key).as_int(0);
     if (v >= 0 && v <= highest) return v;
     drop(std::string("\"") + key + "\": " + std::to_string(v) + " is not 0-" + std::to_string(highest) +
-         "; read as 0");
+         "; read as 0" + why);
     return 0;
-  }
-
-  /// A count within [0, highest] when the member holds one; an absent member gives 0, and any other value is
-  /// dropped and `kept`, the record's own value, stays.
-  std::int64_t count_or_keep(const Json& doc, const char* key, std::int64_t highest, std::int64_t kept) {
-    const Json& member = doc.get(key);
-    if (member.kind == Json::Kind::null) return 0;
-    const std::int64_t v = member.as_int(0);
-    if (v >= 0 && v <= highest) return v;
-    drop(std::string("\"") + key + "\": " + std::to_string(v) + " is not 0-" + std::to_string(highest) +
-         "; dropped, the index the game holds is kept");
-    return kept;
   }
 
   /// Logs the collected lines (only once the read has succeeded).
@@ -392,9 +380,10 @@ bool read_sidecar(const Json& doc, SidecarState& out, std::string* error) {
   RangeCheck check;
   s.seed = doc.get("seed").as_string();
   s.slot_name = doc.get("slot_name").as_string();
-  // The index of the next server item to give: a value the game cannot have written would make every server
-  // item be given again (or none), so the record keeps the index it held.
-  s.received_index = check.count_or_keep(doc, "received_index", kMaxReceivedIndex, out.received_index);
+  // The index of the next server item to give: one the game cannot have written is read as 0, the index a save
+  // without a sidecar starts from, so the server's items are given again, whatever index the game held before.
+  s.received_index = check.count(doc, "received_index", kMaxReceivedIndex,
+                                 ", as for a save without a sidecar: the server's items are given again");
   s.start_given = doc.get("start_given").as_bool(false);
   s.goal = doc.get("goal").as_bool(false);
   read_int_list(doc, "checked", s.checked);

@@ -40,7 +40,7 @@ void clear_bench_place(std::span<std::uint8_t> bench, int place);
 Json build_sidecar(const SidecarState& state);
 /// Reads a sidecar document into `out`; false with the first problem in *error, `out` then untouched.
 /// Numbers that the seed cannot give (member, key, skill and move numbers, counts) are dropped with one "[ap] "
-/// line each; a received index out of range leaves `out`'s own.
+/// line each; a received index or an ambush count out of range is read as 0.
 bool read_sidecar(const Json& doc, SidecarState& out, std::string* error);
 /// The list member `key` of an object as integers (element default 0); missing gives an empty list.
 void read_int_list(const Json& doc, const std::string& key, std::vector<std::int64_t>& out);

@@ -104,8 +104,6 @@ void load_sidecar(const std::string& card_path, int file_slot) {
 
   const std::string path = sidecar_path(card_path, file_slot);
   SidecarState side;
-  // A sidecar whose received index is damaged leaves the running game's index in place.
-  side.received_index = st.progress.received_index;
   std::string error;
   if (!read_sidecar_file(path, side, &error)) {
     ap_log("loaded a save without Archipelago state (" + kv::ap_net::log_safe(error) + "); starting fresh");

@@ -31,6 +31,8 @@ class Notice : public Task {
   int show(std::span<const std::uint8_t> text, int icon, int window, int top);
   /// The state before the call: delay -> idle, sliding in -> sliding out, shown -> dismiss requested.
   int dismiss();
+  /// The text it shows: the bytes given to `show` up to the text's end, then a closing zero.
+  [[nodiscard]] std::span<const std::uint8_t> text() const { return text_; }
   /// The tab graphics (icon, countdown gleam and sparkle, tab) into ordering-table entries 2064 and 2065;
   /// nothing without the render context or the system sprite table.
   void draw();

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "psyq/memory_card_image.h"
@@ -283,6 +286,38 @@ TEST_F(SeedCardCopy, AFileThatCannotBeDeletedFromTheCopyBuildsNothing) {
   std::filesystem::remove(blocker);
   EXPECT_EQ(copy_seed_saves(seed_card(), {player}, "S1", "P1", &error), 1) << error;
   EXPECT_EQ(card_files(seed_card()), (std::vector<std::string>{"BASXUS-10101AV2-A01"}));
+}
+
+// The card access of the real card code, which puts a folder where the seed card goes as the copy is loaded: the
+// copy can then not be moved into place.
+class CardWithAFolderInTheWay : public SeedCardImage {
+ public:
+  explicit CardWithAFolderInTheWay(std::filesystem::path in_the_way) : in_the_way_(std::move(in_the_way)) {}
+  bool load(const std::filesystem::path& path) override {
+    std::filesystem::create_directories(in_the_way_ / "a file of the folder");
+    return real_->load(path);
+  }
+  [[nodiscard]] std::vector<std::string> file_names() const override { return real_->file_names(); }
+  bool read_file(const std::string& name, std::span<std::uint8_t> out) const override {
+    return real_->read_file(name, out);
+  }
+  bool delete_file(const std::string& name) override { return real_->delete_file(name); }
+
+ private:
+  std::filesystem::path in_the_way_;
+  std::unique_ptr<SeedCardImage> real_ = make_seed_card_image();
+};
+
+TEST_F(SeedCardCopy, ACopyThatCannotBeMovedIntoPlaceIsReportedWithTheCardsPath) {
+  const auto player = card("player.mcd", {save_file("BASXUS-10101", 1)});
+  write_sidecar(player, 1, sidecar("S1", "P1"));
+  CardWithAFolderInTheWay image(seed_card());
+  std::string error;
+  EXPECT_EQ(copy_seed_saves(seed_card(), {player}, "S1", "P1", &error, image, seed_card_product_codes()), -1);
+  EXPECT_EQ(error, "can't write " + seed_card().string());
+  // Nothing is left beside the folder: neither the copy nor the sidecar written for it.
+  EXPECT_FALSE(std::filesystem::exists(seed_card().string() + ".tmp"));
+  EXPECT_FALSE(std::filesystem::exists(seed_card_sidecar_path(seed_card(), 1)));
 }
 
 }  // namespace

@@ -126,9 +126,9 @@ std::string save_presses(int first) {
 // whole list from index 0 when the slot connects. Only the third item is given: the money is the saved money and
 // 500, and the Healing Leaves stay as saved.
 //
-// Run 3: the sidecar's received index is damaged (-1). The first load keeps the fresh game's index 0, so the
-// server's one item is given; a DeathLink then ends the game, the title loads the save again, and the index the
-// game holds (1) stays: the item is not given a second time.
+// Run 3: the sidecar's received index is damaged (-1), and is read as 0 at every load, as for a save without a
+// sidecar. The first load gives the server's one item; a DeathLink then ends the game while it holds index 1, the
+// title loads the save again, and the item is given again: the index the game held before the load is not kept.
 TEST_F(ApChainRun, ReceiveSaveLoadInANewRunAndOnlyTheItemTheSaveLacksIsGiven) {
   // The gives wait for each other's notice (about 211 frames each); the save starts after both.
   constexpr int kSaveFrom = 700;
@@ -180,19 +180,23 @@ TEST_F(ApChainRun, ReceiveSaveLoadInANewRunAndOnlyTheItemTheSaveLacksIsGiven) {
             .get();
     ASSERT_EQ(run.exit_code, 0) << run.output;
     const std::string dropped =
-        "[ap] sidecar \"received_index\": -1 is not 0-2147483647; dropped, the index the game holds is kept\n";
+        "[ap] sidecar \"received_index\": -1 is not 0-2147483647; read as 0, as for a save without a sidecar: the "
+        "server's items are given again\n";
+    // Each load reads the sidecar in the check before it and in the load itself.
     EXPECT_GE(CountOf(run.output, dropped), 2) << run.output;
-    const std::size_t first_load =
-        run.output.find("[ap] loaded " + sidecar().string() + ": 0 checks, received index 0");
+    const std::string loaded = "[ap] loaded " + sidecar().string() + ": 0 checks, received index 0";
+    const std::size_t first_load = run.output.find(loaded);
+    const std::size_t first_give = run.output.find("[ap] given 500 Dren (server item 0)\n");
     const std::size_t fall = run.output.find("[ap] DeathLink from the console: the party falls");
-    const std::size_t second_load =
-        run.output.find("[ap] loaded " + sidecar().string() + ": 0 checks, received index 1");
     ASSERT_NE(first_load, std::string::npos) << run.output;
     ASSERT_NE(fall, std::string::npos) << run.output;
+    const std::size_t second_load = run.output.find(loaded, fall);
     ASSERT_NE(second_load, std::string::npos) << run.output;
-    EXPECT_LT(first_load, fall);
-    EXPECT_LT(fall, second_load);
-    EXPECT_EQ(CountOf(run.output, "[ap] given 500 Dren (server item 0)\n"), 1) << run.output;
+    const std::size_t second_give = run.output.find("[ap] given 500 Dren (server item 0)\n", second_load);
+    EXPECT_LT(first_load, first_give);
+    EXPECT_LT(first_give, fall);
+    EXPECT_NE(second_give, std::string::npos) << run.output;
+    EXPECT_EQ(CountOf(run.output, "[ap] given 500 Dren (server item 0)\n"), 2) << run.output;
   }
 }
 

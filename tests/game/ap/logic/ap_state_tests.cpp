@@ -127,7 +127,7 @@ TEST(ApState, BannerTextFramesTheMessagesOfThisVblankAndCutsLongOnes) {
 
 TEST(ApState, FieldTextShowsHighBytesAsQuestionMarksAndDropsControlBytes) {
   EXPECT_EQ(field_text_bytes("a\xc3\xa9z"), field_text_bytes("a??z"));
-  // Control bytes from a server text would act as window commands.
+  // Control bytes are left out, the recorded choice: from a peer's name or text they would act as window commands.
   EXPECT_EQ(field_text_bytes("line\none\x7f\x01"), field_text_bytes("lineone"));
   std::vector<std::uint8_t> out{9};
   append_field_text(out, "ab");
@@ -183,6 +183,8 @@ TEST(ApState, AttachLinkInstallsThePollAndReplacingItDeletesTheOldLink) {
   EXPECT_EQ(runtime.ap_poll, nullptr);
 }
 
+// The reset also takes the seed's hook table away, the recorded choice: afterwards every hook answers as in a run
+// that never applied a seed.
 TEST(ApState, ResetDropsSeedLinkPollAndHooks) {
   ApFixture ap;
   ap.apply(SeedBuilder(2).typical());

@@ -71,7 +71,8 @@ TEST_F(Gifts, DrenGiftAddsUpToTheGiftCapAndNeverLowersTheMoney) {
     std::int32_t old_money, amount, expected;
   };
   for (const Case c : {Case{1'000, 500, 1'500}, Case{99'999'990, 50, 99'999'999},
-                       // The game keeps up to 999,999,999: a gift to a richer party leaves its money alone.
+                       // The game keeps up to 999,999,999: a gift to a richer party leaves its money alone
+                       // (the recorded mend: the gift's cap would take money away).
                        Case{500'000'000, 300, 500'000'000}, Case{999'999'999, 2'000'000'000, 999'999'999}}) {
     FieldHarness::header().set_s32(kMoneyAt, c.old_money);
     SeedItem dren = make("dren");

@@ -109,7 +109,8 @@ TEST_F(Joins, BorrowerWhoMovedIsSwappedBackFirst) {
 }
 
 // Another member holds the borrowed slot, the borrower stands nowhere and no slot is empty: no member's records
-// are overwritten, the entry stays, and the return succeeds at a later try once a slot is empty.
+// are overwritten, the entry stays, and the return succeeds at a later try once a slot is empty (the recorded
+// choice).
 TEST_F(Joins, BorrowedSlotWithNowhereToGoStaysInReserve) {
   for (int s = 0; s < 8; ++s) put(s, s == 2 ? 7 : (s == 0 ? 1 : 8 + (s % 5)), static_cast<std::uint8_t>(0x10 + s));
   put(2, 7, 0x77);
@@ -133,7 +134,7 @@ TEST_F(Joins, BorrowedSlotWithNowhereToGoStaysInReserve) {
 }
 
 // A lent borrower whose bench place is gone stays in the party: his records are kept, and the owner of the slot
-// he borrowed goes to an empty slot instead.
+// he borrowed goes to an empty slot instead (the recorded mend: copying the owner back would overwrite him).
 TEST_F(Joins, LentBorrowerWithoutABenchPlaceKeepsHisRecords) {
   ap.state().seed.bench = true;
   put(0, 1);

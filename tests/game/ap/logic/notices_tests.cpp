@@ -98,6 +98,23 @@ TEST_F(Notices, AnotherTextInTheWindowStillLeavesTheGap) {
   EXPECT_EQ(s.notice_text, notice_bytes("Got Ash"));
 }
 
+// Only our own bytes count as our notice: the game's notice of the same width, in the same window and on the same
+// side, is left alone when free play ends, and the queue waits its gap after it.
+TEST_F(Notices, TheGamesOwnNoticeOfTheSameWidthIsNotTakenForOurs) {
+  ApState& s = ap.state();
+  s.notices = {"Got Rope", "Got Ash"};
+  frames(1, true);
+  const int top = notice->top;
+  notice->show(notice_bytes("Got Pore"), 0, 7, top);
+  frames(1, false);
+  EXPECT_EQ(notice->state, fld::kNoticeDelay) << "another text is not dismissed";
+  EXPECT_EQ(notice->dismiss_requested, 0);
+  notice->state = fld::kNoticeShown;
+  frames(200, true);
+  EXPECT_EQ(notice->dismiss_requested, 0) << "nor held to our 180 frames";
+  EXPECT_EQ(s.notices.size(), 1u) << "the queue waits while the other notice shows";
+}
+
 TEST_F(Notices, TheRunningNoticeTaskOpensHoldsAndClosesEachNotice) {
   ApState& s = ap.state();
   s.notices = {"Archipelago: connected", "Received 500 Dren"};
@@ -118,8 +135,7 @@ TEST_F(Notices, TheRunningNoticeTaskOpensHoldsAndClosesEachNotice) {
 TEST_F(Notices, ANewSeedOrAResetForgetsTheShownNotice) {
   ApState& s = ap.state();
   const auto shows_nothing = [&s] {
-    return s.notice_text.empty() && s.notice_frames == 0 && s.notice_shown.width == 0 && s.notice_shown.top == 0 &&
-           s.notice_shown.last_state == fld::kNoticeIdle;
+    return s.notice_text.empty() && s.notice_frames == 0 && s.notice_shown.last_state == fld::kNoticeIdle;
   };
   for (const bool reset : {false, true}) {
     SCOPED_TRACE(reset);
@@ -129,7 +145,6 @@ TEST_F(Notices, ANewSeedOrAResetForgetsTheShownNotice) {
     frames(3, true);
     ASSERT_EQ(s.notice_shown.last_state, fld::kNoticeShown);
     ASSERT_EQ(s.notice_frames, 3);
-    ASSERT_NE(s.notice_shown.width, 0) << "the task measured the text";
     if (reset) {
       kv::game::ap::logic::ap_reset();
     } else {

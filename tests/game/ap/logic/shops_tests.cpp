@@ -155,12 +155,12 @@ TEST_F(ShopHooks, BuyingASlotSendsOneCheckAndGivesTheItemOnce) {
   ap.apply(shop_seed());
   hold(0);
   ap.clear_log();
-  ap_shop_bought(2, 5, 30, 0);  // nothing bought
-  ap_shop_bought(2, 5, 31, 3);  // another item in the entry
+  EXPECT_FALSE(ap_shop_bought(2, 5, 30, 0));  // nothing bought
+  EXPECT_FALSE(ap_shop_bought(2, 5, 31, 3));  // another item in the entry
   EXPECT_FALSE(location_checked(kShopSlot));
   EXPECT_TRUE(ap.ap_lines().empty());
 
-  ap_shop_bought(2, 5, 30, 3);
+  EXPECT_TRUE(ap_shop_bought(2, 5, 30, 3));
   EXPECT_TRUE(location_checked(kShopSlot));
   EXPECT_EQ(count_of(7), 2);
   EXPECT_TRUE(ap.logged("shop 2 entry 5 (item 30): 3 bought, and the slot's check"));
@@ -168,14 +168,14 @@ TEST_F(ShopHooks, BuyingASlotSendsOneCheckAndGivesTheItemOnce) {
   EXPECT_EQ(ap.state().notices.back(), "Got 2 x Tonic");
   EXPECT_TRUE(ap.state().give_queue.empty());
 
-  ap_shop_bought(2, 5, 30, 3);  // checked now: the slot is an ordinary entry again
+  EXPECT_FALSE(ap_shop_bought(2, 5, 30, 3));  // checked now: the slot is an ordinary entry again
   EXPECT_EQ(count_of(7), 2);
 }
 
 TEST_F(ShopHooks, ASlotItemThatDoesNotFitWaitsAndTheCheckIsSent) {
   ap.apply(shop_seed());
   hold(19);
-  ap_shop_bought(2, 5, 30, 1);
+  EXPECT_TRUE(ap_shop_bought(2, 5, 30, 1));
   EXPECT_TRUE(location_checked(kShopSlot));
   EXPECT_EQ(count_of(7), 20);
   ASSERT_EQ(ap.state().give_queue.size(), 1u);

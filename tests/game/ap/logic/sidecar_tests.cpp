@@ -295,20 +295,22 @@ TEST(Sidecar, NumbersOutOfRangeAreDroppedWithOneLineEach) {
   EXPECT_EQ(out.keys, (std::vector<std::int32_t>{9}));
   EXPECT_EQ(out.skills, (std::vector<std::int32_t>{46}));
   EXPECT_EQ(out.moves, (std::vector<std::int32_t>{769}));
-  // A damaged index is not read as 0 (every server item given again): the record keeps its own.
-  EXPECT_EQ(out.received_index, 5);
+  // A damaged index reads as 0, the index a save without a sidecar starts from, whatever the record held.
+  EXPECT_EQ(out.received_index, 0);
   EXPECT_EQ(out.ambushes, 0);
   // 2 characters, 1 waiting, 1 temporary, 2 keys, 2 skills, 3 moves, the index and the ambushes.
   EXPECT_EQ(fx.ap_lines().size(), 13u);
   EXPECT_TRUE(fx.logged("sidecar \"characters\": 13 is not 1-12; dropped"));
-  EXPECT_TRUE(
-      fx.logged("sidecar \"received_index\": -4 is not 0-2147483647; dropped, the index the game holds is kept"));
+  EXPECT_TRUE(fx.logged(
+      "sidecar \"received_index\": -4 is not 0-2147483647; read as 0, as for a save without a sidecar: the "
+      "server's items are given again"));
 
-  // Past the top as well; a missing index is a fresh game's 0.
+  // Past the top as well; a missing index is a fresh game's 0 too.
   SidecarState high;
   high.received_index = 5;
   ASSERT_TRUE(read_sidecar(Doc(R"({"received_index": 2147483648})"), high, &error)) << error;
-  EXPECT_EQ(high.received_index, 5);
+  EXPECT_EQ(high.received_index, 0);
+  high.received_index = 5;
   Json missing = Doc("{}");
   missing.member_map->erase("received_index");
   ASSERT_TRUE(read_sidecar(missing, high, &error)) << error;
