@@ -297,12 +297,22 @@ void SkillsPage::on_confirm(int /*value*/) {
   }
   auto* notice = new RaiseNotice();
   notice->before = specialty_levels_now();
-  const bool raised = skill_raise(s);
+  const int points_before = skill_points();
+  const int byte_before = level_byte(s);
+  bool raised = skill_raise(s);
+  if (raised) {
+    f::StatChange change;
+    change.init();
+    if (!skill_effect_run(change, s)) {
+      // The prize did not fit after all: the points and the level go back, and the notice says why.
+      f::current_stats().set_u16(kSkillPointsOffset, static_cast<std::uint32_t>(points_before));
+      f::set_skill_level(s, byte_before);
+      open_plain_notice(*this, kNoticeInventoryFull, kSkillsTagInventoryFull);
+      raised = false;
+    }
+  }
   notice->after = specialty_levels_now();
   if (!raised) return;
-  f::StatChange change;
-  change.init();
-  skill_effect_run(change, s);
   redraw_rows(*this);
   draw_member_header();
   sound = kSoundConfirm;
