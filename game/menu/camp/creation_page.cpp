@@ -513,12 +513,25 @@ void CreationPage::on_confirm(int value) {
         }
         return;
       }
-      if (attempt()) Widget::on_confirm(-value);
+      confirm_attempt(value);
       return;
     default:
       sound = 0;
       return;
   }
+}
+
+bool CreationPage::confirm_attempt(int value) {
+  if (attempt()) {
+    Widget::on_confirm(-value);
+    return true;
+  }
+  if (refused != 0) {
+    // The product could not be stored: the attempt was undone and the prompt stays behind the notice.
+    open_plain_notice(*this, kNoticeInventoryFull, kCreationNoticeTag);
+    sound = 0;
+  }
+  return false;
 }
 
 void CreationPage::on_cancel(int value) {
@@ -695,8 +708,9 @@ void CreationPage::open_message(int table, int message) {
 void CreationPage::finish() {
   make_item();
   if (refused != 0) {
-    // The product would not fit the inventory: nothing was taken; the specialty's failure line says so.
-    open_message(kListFailures, specialty == kSpecialtyAlchemy ? 1 : specialty == kSpecialtyMp ? 2 : 0);
+    // The attempt checked that its product fits, and nothing changes the inventory during the animation; should
+    // the product not fit all the same, nothing was taken and the inventory-full notice says why.
+    open_plain_notice(*this, kNoticeInventoryFull, kCreationWaitTag);
     phase = static_cast<std::uint16_t>(phase + 1);
     return;
   }
@@ -761,11 +775,21 @@ void CreationPage::end_cycle() {
 
 bool CreationPage::attempt() {
   if (tool_item != 0 && fld::inventory_count(tool_item) == 0) return false;
+  refused = 0;
+  // What the attempt may change besides the inventory (the generator, the game header's counters and the learn
+  // marks a roll lowers, the page's own fields), kept so that an attempt whose product cannot be stored is undone
+  // whole: the player makes room and tries again with the same draws.
+  const runtime::RngSnapshot rng_before = runtime::rng_save();
+  const fld::BlockView header = fld::game_header();
+  const std::vector<std::uint8_t> header_before(header.data(), header.data() + header.size());
+  const std::array<std::int16_t, 4> items_before{first_item, second_item, failure_item, success_item};
+  const std::array<std::int16_t, 2> results_before{success, varied};
+  const std::uint8_t no_rescue_before = no_rescue;
+
   no_rescue = 0;
   success = 0;
   failure_item = 0;
   success_item = 0;
-  refused = 0;
 
   // Without every talent bit of the specialty the level counts as 0 (every level-based chance is 0), but the
   // variant still makes its draws, so the generator advances as in a real attempt.
@@ -811,6 +835,21 @@ bool CreationPage::attempt() {
     } else {
       varied = (success == 0 && failure_changed) ? 1 : 0;
     }
+  }
+
+  if (!product_fits()) {
+    runtime::rng_restore(rng_before);
+    std::copy(header_before.begin(), header_before.end(), header.data());
+    first_item = items_before[0];
+    second_item = items_before[1];
+    failure_item = items_before[2];
+    success_item = items_before[3];
+    success = results_before[0];
+    varied = results_before[1];
+    no_rescue = no_rescue_before;
+    refused = 1;
+    runtime::trace("creation_refused");
+    return false;
   }
   phase = static_cast<std::uint16_t>(phase + 1);
   return true;
@@ -876,6 +915,11 @@ void CreationPage::show_choice(int item) {
   s.default_mode = kModeText;
   details_box->add_string_value(specialty - 1, 1);
   s.default_mode = before;
+}
+
+bool CreationPage::product_fits() const {
+  const int made = success != 0 ? success_item : failure_item;
+  return creation_product_fits(made, first_item, second_item, tool_item);
 }
 
 void CreationPage::make_item() {

@@ -41,6 +41,8 @@ inline constexpr std::uint16_t kCreationPhaseEnd = 14;
 
 /// Wait tag of every child the page waits for (dialogs and the animation).
 inline constexpr int kCreationWaitTag = 1;
+/// Wait tag of the inventory-full notice of a refused attempt (its close moves no phase).
+inline constexpr int kCreationNoticeTag = 2;
 
 /// `layout` bits.
 inline constexpr std::int16_t kCreationNoMaterials = 1;
@@ -202,7 +204,8 @@ class CreationPage : public Panel {
   virtual bool take_first_row();
   /// Slot 35: the row under the cursor becomes the second choice; whether it holds an item.
   virtual bool take_second_row();
-  /// Slot 36: the attempt; false (nothing changed) when the tool is missing.
+  /// Slot 36: the attempt; false (nothing changed) when the tool is missing, or when its product could not be
+  /// stored (`refused` set): the attempt is then undone whole, the counters and the generator included.
   virtual bool attempt();
   /// Slot 37: fills `list` with the first candidates; the base has none (has_first_list := 0).
   virtual void list_first();
@@ -219,6 +222,9 @@ class CreationPage : public Panel {
   /// Slot 43: takes the materials and the tool and adds the product; refused (nothing taken, made_item 0)
   /// when the product would not fit the inventory.
   virtual void make_item();
+  /// Whether the product of the attempt just made (by `success`) fits the inventory once make_item has taken
+  /// what it takes; pages whose make_item takes other things say so here.
+  [[nodiscard]] virtual bool product_fits() const;
 
   // ---- Non-virtual operations ----
   /// Shows `list` in the right box (a blank row when empty) with a scrolling one-column cursor.
@@ -231,6 +237,10 @@ class CreationPage : public Panel {
   void attach_viewer();
   /// Opens a confirm dialog with message `message` of string table `table` as the waited child (tag 1).
   void open_message(int table, int message);
+  /// The confirm step of the prompt's first answer: the attempt, with the confirm sound when it took place and
+  /// the inventory-full notice when it was refused (a missing tool leaves the default sound); whether it took
+  /// place.
+  bool confirm_attempt(int value);
 
   // ---- Fields after the Panel part, in order ----
   const CreationDescriptor* descriptor = nullptr;
@@ -274,7 +284,8 @@ class CreationPage : public Panel {
   std::vector<std::uint8_t> item_data_bytes;
   /// Background read of entries 3000-3003 (0: none queued).
   int item_data_handle = 0;
-  /// Set when make_item refused the attempt because the product would not fit (the page's notice shows).
+  /// Set when the attempt (or make_item) was refused because the product would not fit: nothing changed and the
+  /// inventory-full notice shows.
   std::uint8_t refused = 0;
 };
 

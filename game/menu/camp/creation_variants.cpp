@@ -433,6 +433,10 @@ void Creation5::make_item() {
   made_item = success_item;
 }
 
+bool Creation5::product_fits() const {
+  return success == 0 || creation_product_fits(success_item, first_item, 0, tool_item);
+}
+
 // ---- Creation6 ----
 
 Creation6::Creation6() : CreationPage(&kCreationSpecialtyDescriptor) {}
@@ -631,6 +635,10 @@ void Creation13::make_item() {
   CreationPage::make_item();
 }
 
+bool Creation13::product_fits() const {
+  return creation_product_fits(success != 0 ? success_item : failure_item, 0, second_item, tool_item);
+}
+
 // ---- Creation14 ----
 
 Creation14::Creation14() : CreationPage(&kCreationSpecialtyDescriptor) {}
@@ -644,9 +652,9 @@ void Creation14::on_confirm(int value) {
   change.init();
   const int mp = fld::stat_value(change, kStatusCurrentMp);
   if (mp < kCreation14Mp) return;
-  fld::change_stat(change, kStatusCurrentMp, mp - kCreation14Mp);
-  (void)attempt();
-  Widget::on_confirm(-value);
+  // The MP are paid once the attempt stands (it reads no MP), so an attempt refused because its product cannot
+  // be stored costs nothing.
+  if (confirm_attempt(value)) fld::change_stat(change, kStatusCurrentMp, mp - kCreation14Mp);
 }
 
 void Creation14::show_prompt() {
@@ -749,6 +757,10 @@ void Creation16::make_item() {
   first_item = 0;
   second_item = 0;
   CreationPage::make_item();
+}
+
+bool Creation16::product_fits() const {
+  return creation_product_fits(success != 0 ? success_item : failure_item, 0, 0, tool_item);
 }
 
 // ---- Creation17 ----

@@ -72,6 +72,8 @@ class Creation5 : public CreationPage {
   void roll() override;
   /// Converts as many of the variant's stack as fit into the base item; the rest stays in the variant's stack.
   void make_item() override;
+  /// A success needs room for one unit of the base item; a failure stores nothing.
+  [[nodiscard]] bool product_fits() const override;
 };
 
 /// Specialty 6: one material and a per-character draw of its eight products.
@@ -109,6 +111,8 @@ class Creation13 : public CreationPage {
   void list_first() override;
   void roll() override;
   void make_item() override;
+  /// The chosen product is not consumed.
+  [[nodiscard]] bool product_fits() const override;
 };
 
 /// Specialty 14: no materials, 4 MP a try, products by the script globals' area bytes.
@@ -129,6 +133,8 @@ class Creation16 : public CreationPage {
   void list_second() override;
   void roll() override;
   void make_item() override;
+  /// Neither choice is consumed.
+  [[nodiscard]] bool product_fits() const override;
 };
 
 /// Specialty 17: item 456 and a product list (rare lists for characters 6 and 9).

@@ -440,9 +440,10 @@ void EquipPicker::on_confirm(int /*value*/) {
   const int candidate =
       (pick >= 0 && pick < static_cast<int>(candidates.size())) ? candidates[static_cast<std::size_t>(pick)] : -1;
   if (!equip_choose(slot, item_before, candidate)) {
-    // The inventory cannot take the item before: nothing changes and the picker stays open.
+    // The inventory cannot take the item before: nothing changes, the picker stays open behind the notice.
     if (page != nullptr) page->draw_slot_box();
-    sound = kEquipSoundCannot;
+    open_plain_notice(*this, kNoticeInventoryFull, kEquipNoticeTag);
+    sound = 0;
     return;
   }
   close_with(0);
@@ -523,7 +524,12 @@ void EquipOptions::on_confirm(int /*value*/) {
     page->draw_member_header();
   }
   close_with(0);
-  sound = refused ? kEquipSoundCannot : kSoundConfirm;
+  sound = kSoundConfirm;
+  // A slot whose item the inventory could not take kept it; the page says why once the dialog is gone.
+  if (refused && page != nullptr) {
+    open_plain_notice(*page, kNoticeInventoryFull, kEquipNoticeTag);
+    sound = 0;
+  }
 }
 
 // ---- Page handler ----

@@ -27,8 +27,8 @@ inline constexpr int kEquipSlots = 7;
 inline constexpr int kEquipBestSlots = 5;
 /// The picker's candidate that empties the slot.
 inline constexpr std::int16_t kEquipEmptyCandidate = -1;
-/// Sound of a refused change (the framework's "button handler set no other sound" code).
-inline constexpr std::int16_t kEquipSoundCannot = 7;
+/// Wait tag of the inventory-full notice of a change refused because the item taken off would not fit.
+inline constexpr int kEquipNoticeTag = 3;
 /// The third button does nothing while this flag bit is set and the cursor's slot holds this item.
 inline constexpr int kEquipLockFlag = 731;
 inline constexpr int kEquipLockItem = 743;

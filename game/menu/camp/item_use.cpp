@@ -517,15 +517,16 @@ void effect_learn_skill(ItemEffect& e, int skill) {
   if ((level == 0 && !known) || level >= 5) return;
   e.change.money_changed = 1;
   if (!applying(e)) return;
-  // A raise whose prize would not fit is refused before the level changes (the book is kept).
-  if (!skill_effect_prize_fits(skill)) {
-    e.refused = 1;
-    return;
-  }
+  const f::MemberStats stats = f::current_stats();
+  const std::int8_t byte_before = stats.s8(f::member::kSkillLevels + static_cast<std::size_t>(skill));
   f::set_skill_level(skill, level + 1);
   f::StatChange raise;
   raise.init();
-  skill_effect_run(raise, skill);
+  if (!skill_effect_run(raise, skill)) {
+    // A raise whose prize would not fit is refused: the level goes back and the book is kept.
+    f::set_skill_level(skill, byte_before);
+    e.refused = 1;
+  }
 }
 
 void effect_area_map(ItemEffect& e) {
@@ -788,7 +789,7 @@ bool skill_known(int skill) {
   return false;
 }
 
-void skill_effect_run(f::StatChange& change, int skill) {
+bool skill_effect_run(f::StatChange& change, int skill) {
   const int level = f::skill_level(skill);
   const int b = level == 1 ? 2 : 1;
   const int c = level == 1 ? 3 : 1;
@@ -841,9 +842,9 @@ void skill_effect_run(f::StatChange& change, int skill) {
       f::change_code_stat(change, 4, b);
       break;
     case kSkillPrizes:
-      // The callers ask skill_effect_prize_fits first; a prize that does not fit is not given at all.
-      (void)give_prizes(give_skill_prize);
-      break;
+      // The console added the prize without looking at the result, so a full inventory swallowed it; here a prize
+      // that does not fit is not drawn for good and the raise is refused.
+      return give_prizes(give_skill_prize);
     case 25: {
       const int n = static_cast<int>(runtime::rng_below(8));
       const std::int32_t v = f::code_stat(change, n);
@@ -865,6 +866,7 @@ void skill_effect_run(f::StatChange& change, int skill) {
     default:
       break;
   }
+  return true;
 }
 
 }  // namespace kv::game::menu

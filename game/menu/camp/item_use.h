@@ -87,7 +87,9 @@ int item_effect_member_grade(const ItemEffect& effect);
 /// Whether the current party knows field skill `skill` (the Archipelago skill list when its skill mode is on).
 bool skill_known(int skill);
 /// The effect of field skill `skill` whose level has just risen, the current member being the one who raised it.
-void skill_effect_run(kv::game::field::StatChange& change, int skill);
+/// False when the skill's prize (the random-items skill) would not fit in the inventory: then nothing is given and
+/// the generator is as it was, and the caller undoes the raise.
+[[nodiscard]] bool skill_effect_run(kv::game::field::StatChange& change, int skill);
 /// Whether the item a raise of `skill` gives (the random-items skill's prize) would fit in the inventory; true for
 /// skills without a prize. The generator is put back, so the raise that follows draws the same prize.
 bool skill_effect_prize_fits(int skill);

@@ -507,7 +507,11 @@ void ItemsPage::on_confirm(int value) {
     const int grade = preview_item_effect(effect, item);
     switch (grade) {
       case kGradePartyWide: {
-        if (preview_item_effect_on(effect, item, 0) == 0) return;
+        if (preview_item_effect_on(effect, item, 0) == 0) {
+          // Nothing would change: the item is kept, and no sound.
+          sound = 0;
+          return;
+        }
         const int sound_code = apply_item_effect(effect, item, 0);
         if (effect.refused != 0) {
           // The prize would not fit: the item is kept and the notice says why.
@@ -554,7 +558,10 @@ void ItemsPage::on_confirm(int value) {
   if (item_byte(item, kItemEquipKind) != 0) {
     wait_for(new EquipDialog(item), kItemsTagEquip);
     Widget::on_confirm(value);
+    return;
   }
+  // An item that can be neither used nor equipped: nothing, and no sound.
+  sound = 0;
 }
 
 void ItemsPage::on_third_button(int value) {
@@ -735,7 +742,9 @@ void EquipDialog::on_confirm(int value) {
   if (fld::current_active_character() == 0 || codes[static_cast<std::size_t>(cursor)] == 0) return;
   if (fld::inventory_count(item) <= 0) return;
   if (!items_equip_swap(equip_slot, item)) {
-    sound = kItemsSoundCannot;
+    // The worn item would not fit in the inventory: nothing changes and the notice says why.
+    open_plain_notice(*this, kNoticeInventoryFull, kItemsTagInventoryFull);
+    sound = 0;
     return;
   }
   refresh();

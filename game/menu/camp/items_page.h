@@ -34,8 +34,6 @@ inline constexpr int kItemsTagUseOnMember = 2;
 inline constexpr int kItemsTagEquip = 3;
 /// The inventory-full notice of a use refused because its prize would not fit.
 inline constexpr int kItemsTagInventoryFull = 4;
-/// The sound of a refused change (the button sound the framework sets before a button slot).
-inline constexpr std::int16_t kItemsSoundCannot = kSoundButton;
 /// Item 484 is used from the list although its usage bits do not say so.
 inline constexpr int kItemsAlwaysUsable = 484;
 /// Item record bytes the page reads.

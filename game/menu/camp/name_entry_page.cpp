@@ -521,6 +521,8 @@ void RenamePage::run_entry() {
             keyboard.emit(rect);
             keyboard.emit_mode(1, 64);
             if (done != 0) next = level + kNameFadeStep;
+            // The screen ends when the fade-out would pass 255: this frame is not drawn.
+            if (done != 0 && next > 255) break;
           } else if (done != 0) {
             next = kNameFadeStep;
           }
@@ -545,9 +547,8 @@ void RenamePage::run_entry() {
           if (display_count == 1) psyq::set_display_enabled(1);
           if (display_count > 0) --display_count;
 
-          // h. The next level; the screen ends when the fade-out would pass 255.
+          // h. The next level.
           level = next;
-          if (done != 0 && next > 255) break;
         }
         // 14. Two vblanks before the windows go, two more before the background's record.
         psyq::wait_vblank(0);

@@ -179,11 +179,6 @@ int digit_count(std::int64_t value) {
   return n;
 }
 
-// The shown price of a row: at most 8 digits each way.
-int shown_price(std::int64_t price) {
-  return static_cast<int>(std::clamp<std::int64_t>(price, -kRowPriceShownMax, kRowPriceShownMax));
-}
-
 // A ConfirmDialog with a notice of list 11, waited for with the tag.
 void open_notice(Widget& owner, int notice, int tag) {
   auto* dialog = new ConfirmDialog();
@@ -277,6 +272,8 @@ std::int64_t shop_money_after(std::int64_t money, std::int64_t sell_total, std::
 
 std::int64_t shop_money_shown(std::int64_t value) { return std::clamp(value, -kShopMoneyMax, kShopMoneyMax); }
 
+std::int64_t shop_row_price(std::int64_t price) { return std::clamp(price, -kRowPriceShownMax, kRowPriceShownMax); }
+
 bool shop_is_mail_order(int shop) { return shop >= kShopMailFirst && shop <= kShopMailLast; }
 
 std::vector<std::uint16_t> shop_table_list(int shop) { return read_item_list(shop_table_word(shop)); }
@@ -358,7 +355,6 @@ Shop::Shop() {
   draw_faces();
   draw_root_menu();
   draw_money();
-  draw_root_help();
 
   list_area->pen_x = 16;
   list_area->pen_y = 8;
@@ -588,8 +584,9 @@ int Shop::settle() {
   const std::int64_t kept = std::clamp<std::int64_t>(money_after, 0, kShopMoneyMax);
   field::game_header().set_u32(field::header::kMoney, static_cast<std::uint32_t>(kept));
   money = kept;
+  // Whether an entry was a shop location changes nothing here: a slot entry was kept out of the inventory above.
   for (const ShopEntry& e : buy_list) {
-    if (e.quantity > 0) ap::ap_shop_bought(n, e.index, e.item, e.quantity);
+    if (e.quantity > 0) (void)ap::ap_shop_bought(n, e.index, e.item, e.quantity);
   }
   if (MenuSession* s = session()) s->shop_result = (mail_order == 0 && bought != 0) ? 1 : 0;
 
@@ -736,15 +733,14 @@ void Shop::draw_faces() {
 }
 
 void Shop::on_confirm(int) {
-  if (menu_context().menu_data.empty()) {
-    sound = 0;
-    return;
-  }
+  // Before the item data is there the press does nothing: the framework's button sound stays.
+  if (menu_context().menu_data.empty()) return;
   const int settle_entry = mail_order != 0 ? 1 : 2;
   if (root_cursor == 0 || (root_cursor == 1 && mail_order == 0)) {
     const bool buying = root_cursor == 0;
     if ((buying ? buy_not_empty : sell_not_empty) == 0) {
-      sound = 0;
+      // An empty list opens nothing, but the entry was reached: the confirm sound.
+      sound = kSoundConfirm;
       return;
     }
     // A paid mail order that was not delivered yet: no new order until it comes.
@@ -866,7 +862,6 @@ ShopList::ShopList(Shop* owner_shop) : shop(owner_shop) {
   const int rows = list_box->set_list_layout(static_cast<int>(list->size()), 6, 202, 14, 16, 8);
   make_grid_cursor_group(cursor, &cursor_index, kGridScroll, 1, rows, 0, 10, 0, 14, list_box);
   guide_bits = kGuideFourth;
-  cursor_moved(0);
 }
 
 ShopList::~ShopList() {
@@ -932,7 +927,7 @@ void ShopList::render_row(TextBox& box, int ring_row, int item) {
   if (matches && icon_rect == 0) sprites.set_mode(kModeNormal);
 
   sprites.set_pen_x(kRowPricePen);
-  sprites.render_digits(shown_price(unit), kRowPriceDigits);
+  sprites.render_digits(static_cast<int>(shop_row_price(unit)), kRowPriceDigits);
   sprites.set_pen_x(kRowTimesPen);
   sprites.render_string(kRowTimesString);
   sprites.set_pen_x(kRowQuantityPen);

@@ -105,6 +105,10 @@ struct ShopPricing {
 /// A value as the money box shows it: clamped to -999,999,999 .. 999,999,999.
 [[nodiscard]] std::int64_t shop_money_shown(std::int64_t value);
 
+/// A unit price as a list row shows it in its eight digits: clamped to -99,999,999 .. 99,999,999, so a dearer
+/// item never shows the low eight digits of its price.
+[[nodiscard]] std::int64_t shop_row_price(std::int64_t price);
+
 /// Whether a shop number is a mail-order shop (90-94).
 [[nodiscard]] bool shop_is_mail_order(int shop);
 

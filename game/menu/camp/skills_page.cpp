@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <span>
 
+#include "disc/glyphs.h"
 #include "game/field/party/party_records.h"
 #include "game/menu/camp/item_use.h"
 #include "game/menu/camp/status_page.h"
@@ -58,8 +59,11 @@ constexpr int kListOriginY = 22;
 constexpr int kColumnStep = 150;
 constexpr int kLevelX = 90;
 constexpr int kCostX = 115;
-/// Column header positions (x of each column's level figure).
-constexpr int kHeaderX[2] = {kListOriginX + kLevelX, kListOriginX + kColumnStep + kLevelX};
+/// Fields of the language layout table (numbered from 0) for the column headers: the flag that picks string 0
+/// of list 15 over the console text, and the two header x positions.
+constexpr std::size_t kLayoutHeaderFlag = 14;
+constexpr std::size_t kLayoutHeaderX0 = 15;
+constexpr std::size_t kLayoutHeaderX1 = 16;
 constexpr int kHeaderY = 8;
 constexpr std::uint16_t kGuidePage = 0x0207;
 constexpr std::uint16_t kGuideSpecialtyList = 0x0102;
@@ -203,17 +207,19 @@ void SkillsPage::build_list() {
   list_box->set_text_attr(kListPage);
   TextSprites& sprites = list_box->text_sprites();
   sprites.default_mode = kModeLabel;
-  // The column headers over the two level figures.
-  for (const int x : kHeaderX) {
-    list_box->pen_x = static_cast<std::int16_t>(x);
+  // The column headers at the two x positions of the release's layout table: string 0 of list 15 where the
+  // table's header flag is set, else the page's console text.
+  const disc::LanguageUiTable& layout = disc::language_sprite_table(disc::release_language());
+  const bool header_string = layout.fields[kLayoutHeaderFlag] != 0;
+  for (const std::size_t field : {kLayoutHeaderX0, kLayoutHeaderX1}) {
+    list_box->pen_x = layout.fields[field];
     list_box->pen_y = kHeaderY;
-    const auto header = page_text(kSkillColumnHeader);
-    if (!header.empty()) {
-      add_console_text(*list_box, header);
-    } else {
+    if (header_string) {
       list_box->set_text_attr(kListHeaders);
       list_box->add_string(0);
       list_box->set_text_attr(kListPage);
+    } else {
+      add_console_text(*list_box, page_text(kSkillColumnHeader));
     }
   }
   sprites.default_mode = kModePlain;
@@ -297,12 +303,22 @@ void SkillsPage::on_confirm(int /*value*/) {
   }
   auto* notice = new RaiseNotice();
   notice->before = specialty_levels_now();
-  const bool raised = skill_raise(s);
+  const int points_before = skill_points();
+  const int byte_before = level_byte(s);
+  bool raised = skill_raise(s);
+  if (raised) {
+    f::StatChange change;
+    change.init();
+    if (!skill_effect_run(change, s)) {
+      // The prize did not fit after all: the points and the level go back, and the notice says why.
+      f::current_stats().set_u16(kSkillPointsOffset, static_cast<std::uint32_t>(points_before));
+      f::set_skill_level(s, byte_before);
+      open_plain_notice(*this, kNoticeInventoryFull, kSkillsTagInventoryFull);
+      raised = false;
+    }
+  }
   notice->after = specialty_levels_now();
   if (!raised) return;
-  f::StatChange change;
-  change.init();
-  skill_effect_run(change, s);
   redraw_rows(*this);
   draw_member_header();
   sound = kSoundConfirm;

@@ -516,10 +516,8 @@ void StatusPage::on_third_button(int /*value*/) {
 }
 
 void StatusPage::on_fourth_button(int value) {
-  if (!has_menu_data()) {
-    sound = 0;
-    return;
-  }
+  // Without the menu data the press does nothing: the framework's button sound stays.
+  if (!has_menu_data()) return;
   auto* dialog = new Resistances();
   wait_for(dialog, kStatusDialogTag);
   Panel::on_fourth_button(value);

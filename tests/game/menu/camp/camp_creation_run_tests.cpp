@@ -68,6 +68,25 @@ class CampCreationRun : public kv::test::CampRunTest {
     return snapshot;
   }
   std::filesystem::path rng_file() const { return dir.path() / "preset_rng.bin"; }
+  /// Specialty 10 (skill 22, which new-game member 1 has at level 1) on file 3008's Creation10 tables: the four
+  /// chance bytes of level 1 (0x80083ea0 + 4 + q) and the products of kind 0 for q = 0-3 (0x80083ee8 + 2q); item
+  /// records up to the tool-bonus item 463, so every item of these runs has one.
+  void creation10_page(const std::vector<unsigned char>& chances, const std::vector<unsigned short>& products) {
+    camp.field_program.specialty(10, 22, 0, 0);
+    auto program = kv::test::MenuFileImage::Program(kv::test::kCreationVariantFileBytes);
+    kv::test::SetCreationBytes(program, 0x80083ea4u, chances);
+    kv::test::SetCreationWords(program, 0x80083ee8u, products);
+    page_files(3008, program);
+    camp.items.item(463);
+  }
+  /// Expects the generator of the closing dump to be `draws`' preset moved on by `n` draws.
+  void expect_generator_after(const PresetDraws& draws, int n) {
+    const kv::runtime::RngSnapshot expected = draws.after(n);
+    std::string error;
+    const std::filesystem::path expected_file = dir.path() / "expected_rng.bin";
+    ASSERT_TRUE(kv::runtime::rng_write_state_file(expected_file, expected, error)) << error;
+    EXPECT_EQ(dump("c", "rng"), read_file(expected_file));
+  }
   using CampRunTest::run;
   /// A traced run of `frames` frames with the menu dumps at its opening ("o") and closing ("c"), `env` after them.
   kv::test::ShellRun run(int frames, const std::string& input, const std::string& env) {
@@ -94,12 +113,7 @@ class CampCreationRun : public kv::test::CampRunTest {
 // Items 220 and 221 (two of each) and the products have models of different sizes: KV_CREATION_DUMP at morph
 // frame 12 writes the vertices of the two models that the morph's first record blends.
 TEST_F(CampCreationRun, TwoMaterialsMakeTheProductByTheChanceTableAndTheMorphPlays) {
-  camp.field_program.specialty(10, 22, 0, 0);
-  auto program = kv::test::MenuFileImage::Program(kv::test::kCreationVariantFileBytes);
-  kv::test::SetCreationBytes(program, 0x80083ea4u, {100, 100, 0, 0});
-  kv::test::SetCreationWords(program, 0x80083ee8u, {300, 301, 302, 303});
-  page_files(3008, program);
-  camp.items.item(463);  // records up to the tool-bonus item, so every item here has one
+  creation10_page({100, 100, 0, 0}, {300, 301, 302, 303});
   camp.item_model(220, kv::test::BuildCampSizedModelFile(40));
   camp.item_model(221, kv::test::BuildCampSizedModelFile(50));
   for (int p = 300; p <= 303; ++p)
@@ -157,12 +171,7 @@ TEST_F(CampCreationRun, TwoMaterialsMakeTheProductByTheChanceTableAndTheMorphPla
   EXPECT_EQ(kv::runtime::load_u32le(header, 32).value_or(0), 2u);
   EXPECT_EQ(kv::runtime::load_u32le(header, 40).value_or(0), 1u);
   // The generator after the menu: exactly the two cycles' 9 + 8 draws.
-  const Bytes rng = dump("c", "rng");
-  kv::runtime::RngSnapshot expected = draws.after(kBefore + 17);
-  std::string error;
-  const std::filesystem::path expected_file = dir.path() / "expected_rng.bin";
-  ASSERT_TRUE(kv::runtime::rng_write_state_file(expected_file, expected, error)) << error;
-  EXPECT_EQ(rng, read_file(expected_file));
+  expect_generator_after(draws, kBefore + 17);
 
   // The morph dumps (record 0 blends model A into model D): A is the first material (220, size 40) in both
   // attempts; D the item made, the first attempt's product (size product - 240). The failed attempt makes
@@ -177,6 +186,55 @@ TEST_F(CampCreationRun, TwoMaterialsMakeTheProductByTheChanceTableAndTheMorphPla
   };
   EXPECT_EQ(read_file(out("m") + "_a_v.bin"), vertices(40)) << r.output;
   EXPECT_EQ(read_file(out("m") + "_b_v.bin"), vertices(product - 240));
+}
+
+// Mend: a product that could not be stored was refused only once the item was made, after the attempt had been
+// counted and its draws taken, and the page then showed the specialty's failure line. The Creation10 fixture
+// above with every chance byte of level 1 at 100 and every product 300: the attempt succeeds whatever it draws
+// and makes item 300, which the script has given twenty times, a full stack. Confirming the prompt opens the
+// inventory-full notice and nothing changes: both materials and the stack stay, the game header's attempt and
+// success counters stay 0, and the generator has moved only by the check-byte draws of the two times the second
+// list was built (one unit of the first material set aside and given back: two draws each).
+// Pad: the way to the page as above; 220, 221, the prompt's first answer (the notice); confirm the notice;
+// cancel at the prompt (back to the second list, built again), cancel there (back to the first list), cancel
+// (the page closes), then the items page and the main menu.
+TEST_F(CampCreationRun, AProductThatCannotBeStoredIsRefusedAtThePromptWithTheInventoryFullNotice) {
+  creation10_page({100, 100, 100, 100}, {300, 300, 300, 300});
+  ScriptBuilder script;
+  script.ext(0x84, {});
+  for (int item : {220, 220, 221, 221}) script.page(0xFF, 0x60, {item});
+  for (int i = 0; i < 20; ++i) script.page(0xFF, 0x60, {300});
+  script.sleep(2000).ret();
+  write_disc(script);
+  const PresetDraws draws(preset(0));
+
+  const std::vector<std::string> buttons = {
+      "down", "cross", "wait", "wait", "wait", "triangle", "down", "cross", "right",  "down",  "down",
+      "cross", "wait", "wait", "wait", "wait", "cross",    "wait", "down",  "cross",  "wait",  "cross",
+      "wait", "cross", "wait", "circle", "wait", "circle", "wait", "circle", "wait", "wait", "circle",
+      "wait", "wait", "circle"};
+  const std::string input = "40:triangle,42:none," + KorvanePresses(100, 20, buttons);
+  const int frames = 100 + 20 * static_cast<int>(buttons.size()) + 60;
+  const auto r = run(frames, input, "KV_MENU_RNG=" + ShellQuote(rng_file().string()));
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  ASSERT_EQ(CountOf(r.output, "camp_menu_closed at"), 1) << r.output;
+  EXPECT_EQ(CountOf(r.output, "[trace] menu_notice The inventory is full"), 1) << r.output;
+  EXPECT_EQ(CountOf(r.output, "[trace] creation_refused"), 1) << r.output;
+  for (const char* report : {"Sanitizer", "runtime error:", "not ported"})
+    EXPECT_EQ(r.output.find(report), std::string::npos) << report << "\n" << r.output;
+
+  const Bytes before = dump("o", "inventory");
+  const Bytes after = dump("c", "inventory");
+  const Bytes header = dump("c", "config");
+  ASSERT_EQ(after.size(), 3112u) << r.output;
+  ASSERT_EQ(header.size(), 672u);
+  EXPECT_EQ(kv::test::ItemCount(before, 300), 20);
+  EXPECT_EQ(kv::test::ItemCount(after, 220), 2);
+  EXPECT_EQ(kv::test::ItemCount(after, 221), 2);
+  EXPECT_EQ(kv::test::ItemCount(after, 300), 20);
+  EXPECT_EQ(kv::runtime::load_u32le(header, 32).value_or(0), 0u) << "no attempt counted";
+  EXPECT_EQ(kv::runtime::load_u32le(header, 40).value_or(0), 0u);
+  expect_generator_after(draws, 4);
 }
 
 // ---- A super specialty's story flag (Super6) ----

@@ -79,6 +79,7 @@ TEST_F(CreationAnimTest, WithoutAViewerClosesOnItsSecondTickAndIgnoresButtons) {
   page->detach();
 }
 
+// The recorded bound on the wait for the models (the console waited forever).
 TEST_F(CreationAnimTest, ModelsThatNeverLoadEndTheWaitAndGiveTheViewBack) {
   // A menu data block without a model table: the viewer requests nothing and its models never arrive.
   menu_context().menu_data = kv::test::BuildCreationMenuData({}, {}, {});

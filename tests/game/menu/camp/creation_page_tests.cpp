@@ -186,6 +186,57 @@ TEST_F(CreationPageTest, AttemptWithoutTheToolChangesNothing) {
   EXPECT_EQ(Header32(kHeaderCreationAttempts), 0u);
 }
 
+// Mend: a product that did not fit was refused only when the item was made, after the attempt had counted and
+// drawn, and the page showed the specialty's failure line. The attempt is now undone whole at the prompt: the
+// counters, the generator and the page stay as they were, and the inventory-full notice opens over the prompt.
+// Level 10 gives a chance of 100, so every attempt succeeds; the success product 50 may turn into its variant 700
+// (list C into list B), so both are held at the count of the case.
+TEST_F(CreationPageTest, AnAttemptWhoseProductCannotBeStoredIsUndoneWholeBehindTheNotice) {
+  struct Case {
+    const char* name;
+    int product_held;
+    bool made;
+  };
+  const Case cases[] = {
+      {"both products at 20: refused", 20, false},
+      {"both products at 19: made", 19, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearInventory();
+    Put(0, kFirstA, 1);
+    Put(1, kSecondA, 1);
+    Put(2, kTool, 1);
+    Put(3, kSuccessItem, c.product_held);
+    Put(4, 700, c.product_held);
+    auto* page = new TableCreation();
+    page->level = 10;
+    page->phase = kCreationPhasePrompt;
+    page->first_item = kFirstA;
+    page->second_item = kSecondA;
+    runtime::rng_seed(5);
+    const runtime::RngSnapshot generator = runtime::rng_save();
+    const std::vector<std::uint8_t> inventory(f::inventory().data(), f::inventory().data() + f::inventory().size());
+
+    EXPECT_EQ(page->confirm_attempt(1), c.made);
+    EXPECT_EQ(page->refused, c.made ? 0 : 1);
+    EXPECT_EQ(Header32(kHeaderCreationAttempts), c.made ? 1u : 0u);
+    EXPECT_EQ(Header32(kHeaderCreationSuccesses), c.made ? 1u : 0u);
+    EXPECT_EQ(page->phase, c.made ? kCreationPhaseAnimStart : kCreationPhasePrompt);
+    EXPECT_EQ(page->wait_tag, c.made ? -1 : kCreationNoticeTag);
+    EXPECT_EQ(page->first_item, kFirstA);
+    EXPECT_EQ(page->second_item, kSecondA);
+    EXPECT_EQ(std::vector<std::uint8_t>(f::inventory().data(), f::inventory().data() + f::inventory().size()),
+              inventory)
+        << "the attempt itself never touches the inventory";
+    const runtime::RngSnapshot after = runtime::rng_save();
+    EXPECT_EQ(after.words == generator.words && after.index == generator.index, !c.made);
+    page->detach();
+    f::game_header().set_u32(kHeaderCreationAttempts, 0);
+    f::game_header().set_u32(kHeaderCreationSuccesses, 0);
+  }
+}
+
 TEST_F(CreationPageTest, AttemptsFollowTheChanceTableAndTheVariantDraws) {
   // The expected results are worked out from the generator's own next three draws (taken from a saved state):
   // success when the first is below 10 x level; each product turns into its variant when its draw is at most 29.

@@ -209,6 +209,7 @@ TEST_F(CreationVariantsTest, Creation10SecondListSetsOneUnitOfTheFirstAside) {
 
 // ---- Creation5: the whole stack into its base item ----
 
+// The recorded conversion of the units that fit (the console lost the others).
 TEST_F(CreationVariantsTest, Creation5ConvertsOnlyWhatFitsAndKeepsTheRest) {
   constexpr int kVariant = 824;  // list A's element 0: the variant of 51
   constexpr int kBase = 51;

@@ -232,7 +232,9 @@ TEST(EquipmentPage, AChangeTheInventoryCannotTakeIsRefusedAndNothingIsLost) {
     picker->cursor_moved(1);
     picker->sound = kSoundButton;
     picker->on_confirm(1);
-    EXPECT_EQ(picker->sound, kEquipSoundCannot);
+    EXPECT_EQ(picker->sound, 0);
+    EXPECT_EQ(picker->wait_tag, kEquipNoticeTag) << "the inventory-full notice";
+    EXPECT_NE(dynamic_cast<ConfirmDialog*>(picker->waiting_child), nullptr);
     EXPECT_EQ(picker->closing, 0) << "the picker stays open";
     EXPECT_EQ(fld::equipped_item(0), kSword);
     EXPECT_EQ(fld::inventory_count(kSword), 20);
@@ -357,6 +359,27 @@ TEST(EquipOptions, RowsChooseBestEquipmentOrSetTheChoiceFlag) {
     EXPECT_EQ(choice_flag(), c.flag_after);
     EXPECT_EQ(worn(), c.worn_after);
   }
+}
+
+// Best equipment that had to keep an item the inventory could not take closes with the inventory-full notice
+// over the page.
+TEST(EquipOptions, BestEquipmentThatKeepsAnItemShowsTheNotice) {
+  test::MenuHarness h(test::PartyTablesDisc());
+  load_items();
+  set_up_member({{0, kSword}});
+  stock({{kSword, 20}, {kBow, 1}});
+  auto* page = new EquipmentPage();
+  page->on_third_button(1);
+  auto* options = dynamic_cast<EquipOptions*>(page->waiting_child);
+  ASSERT_NE(options, nullptr);
+  options->row = 0;
+  options->on_confirm(1);
+  EXPECT_EQ(options->sound, 0);
+  EXPECT_EQ(options->closing, 1);
+  EXPECT_EQ(page->wait_tag, kEquipNoticeTag);
+  EXPECT_NE(dynamic_cast<ConfirmDialog*>(page->waiting_child), nullptr);
+  EXPECT_EQ(fld::equipped_item(0), kSword);
+  EXPECT_EQ(fld::inventory_count(kSword), 20);
 }
 
 TEST(EquipOptions, TheSwitchIsDimmedOffItsRow) {

@@ -396,8 +396,9 @@ TEST_F(ItemUseTest, APrizeThatDoesNotFitRefusesTheUseAndChangesNothing) {
   }
 }
 
-// The prize skill's raise from the skills page asks the same question before the points are spent.
-TEST_F(ItemUseTest, ThePrizeSkillSaysWhetherItsPrizeFits) {
+// The prize skill's raise from the skills page asks the same question before the points are spent; the effect
+// itself refuses a prize that does not fit whoever calls it: nothing is given and the generator is put back.
+TEST_F(ItemUseTest, ThePrizeSkillSaysWhetherItsPrizeFitsAndItsEffectRefusesOneThatDoesNot) {
   Put(PartyRecordBuilder().id(1).skill(24, 1), 0);
   f::select_member(0);
   f::clear_inventory();
@@ -410,6 +411,16 @@ TEST_F(ItemUseTest, ThePrizeSkillSaysWhetherItsPrizeFits) {
   EXPECT_FALSE(skill_effect_prize_fits(24));
   EXPECT_TRUE(skill_effect_prize_fits(16)) << "a skill without a prize";
   EXPECT_EQ(Snapshot(), before);
+
+  runtime::rng_seed(11);
+  const runtime::RngSnapshot generator = runtime::rng_save();
+  f::StatChange change;
+  change.init();
+  EXPECT_FALSE(skill_effect_run(change, 24));
+  EXPECT_EQ(Snapshot(), before);
+  const runtime::RngSnapshot after = runtime::rng_save();
+  EXPECT_EQ(after.index, generator.index);
+  EXPECT_EQ(after.words, generator.words);
 }
 
 // ---- Tables of the use-data image, flags and events ----
@@ -559,7 +570,7 @@ TEST_F(ItemUseTest, RaisedSkillsChangeTheirCodeStats) {
     f::select_member(0);
     f::StatChange change;
     change.init();
-    skill_effect_run(change, c.skill);
+    EXPECT_TRUE(skill_effect_run(change, c.skill));
     for (int n = 0; n <= 5; ++n) {
       EXPECT_EQ(f::code_stat(change, n), 100 + (n == c.stat ? c.delta : 0)) << "code stat " << n;
     }
@@ -573,9 +584,9 @@ TEST_F(ItemUseTest, RaisedSkillsChangeTheirCodeStats) {
   f::select_member(0);
   f::StatChange change;
   change.init();
-  skill_effect_run(change, 27);
-  skill_effect_run(change, 14);
-  skill_effect_run(change, 15);
+  EXPECT_TRUE(skill_effect_run(change, 27));
+  EXPECT_TRUE(skill_effect_run(change, 14));
+  EXPECT_TRUE(skill_effect_run(change, 15));
   for (int n : {0, 2, 3, 4}) EXPECT_EQ(f::code_stat(change, n), 106) << n;
   EXPECT_EQ(f::code_stat(change, 1), 100);
   EXPECT_EQ(Status(0).s32(f::member::kHp), 450);
@@ -592,11 +603,11 @@ TEST_F(ItemUseTest, RaisedSkillsWithMoneyExpAndDraws) {
   f::StatChange change;
   change.init();
   // EXP gains 2 / 25 of what level 10 still needs: exp_for_level (10) = 5 x (385 + 10) = 1975.
-  skill_effect_run(change, 10);
+  EXPECT_TRUE(skill_effect_run(change, 10));
   EXPECT_EQ(Status(0).s32(f::member::kExp), 158);
   // Level 3 of skill 26: (27 - 8) x 100, reported once.
-  skill_effect_run(change, 26);
-  skill_effect_run(change, 26);
+  EXPECT_TRUE(skill_effect_run(change, 26));
+  EXPECT_TRUE(skill_effect_run(change, 26));
   EXPECT_EQ(f::field_context().header_block.s32(24), 100 + 2 * 1900);
   const std::string line = "[port] menu: skill 0x1a money bonus";
   EXPECT_NE(log.text().find(line), std::string::npos);
@@ -622,12 +633,12 @@ TEST_F(ItemUseTest, RaisedSkillsWithMoneyExpAndDraws) {
     const std::uint32_t k = runtime::rng_below(5);
     runtime::rng_restore(start);
     const Prize& p = r < 60 ? common[k] : r < 90 ? uncommon[k] : rare[k];
-    skill_effect_run(change, 24);
+    EXPECT_TRUE(skill_effect_run(change, 24));
     EXPECT_EQ(f::inventory_count(p.item), p.count);
     const runtime::RngSnapshot next = runtime::rng_save();
     const std::uint32_t n = runtime::rng_below(8);
     runtime::rng_restore(next);
-    skill_effect_run(change, 25);
+    EXPECT_TRUE(skill_effect_run(change, 25));
     for (int m = 0; m <= 5; ++m) EXPECT_EQ(f::code_stat(change, m), m == static_cast<int>(n) ? 206 : 200) << m;
   }
 }

@@ -15,12 +15,15 @@
 #include "game/field/party/party_records.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
+#include "game/menu/framework/menu_vram.h"
+#include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/item_record_builder.h"
 #include "tests/support/field/party_record_builder.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/slz_encoder.h"
 #include "tests/support/menu/menu_harness.h"
 #include "tests/support/menu/menu_test_fixtures.h"
 
@@ -232,6 +235,72 @@ TEST_F(ItemsPageTest, UsingAnItemOnAMemberRestoresHpAndTakesOne) {
   EXPECT_EQ(page->close_kind, kCloseOpen);
 }
 
+// The confirm sounds of the list: an empty slot only acknowledges the press; a party-wide item that would change
+// nothing (effect 53 sets flag 38, which is set already) is kept without a sound; an item that can be neither used
+// nor equipped does nothing, without a sound.
+TEST_F(ItemsPageTest, ConfirmOnTheListPlaysNoSoundWhereNothingCanHappen) {
+  test::ItemRecordBuilder items;
+  items.item(60).byte(41, 0x02).effect(1).amount(30);
+  items.item(64).byte(41, 0x02).effect(53);
+  items.item(65).byte(41, 0x01);  // usable in battle only, no equipment kind
+  load_items(items);
+  fld::field_context().flag_bits.set_u8(38 / 8, 1u << (38 % 8));
+  const fld::BlockView inv = fld::inventory();
+  PutInventoryEntry(inv, 4, 64, 1);
+  PutInventoryEntry(inv, 5, 65, 1);
+  struct Case {
+    const char* name;
+    std::int16_t slot;
+    std::int16_t sound;
+  };
+  const Case cases[] = {
+      {"an empty slot", 1, kSoundConfirm},
+      {"a party-wide item that changes nothing", 4, 0},
+      {"an item for battle only", 5, 0},
+  };
+  auto* page = new ItemsPage();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    page->cursor = c.slot;
+    page->sound = kSoundButton;  // what the input dispatch sets before a button slot
+    page->on_confirm(1);
+    EXPECT_EQ(page->sound, c.sound);
+    EXPECT_EQ(page->waiting_child, nullptr);
+  }
+  EXPECT_EQ(fld::inventory_count(64), 1);
+  EXPECT_EQ(fld::inventory_count(65), 1);
+}
+
+// The recorded picture rule: the page's own picture is uploaded only when its record unpacks to the 8,736 bytes
+// the upload reads (544 bytes, then 64 x 64 words), not merely to 544 bytes; a shorter one is skipped with one
+// report. The page graphics hold only the picture record (entry 4; entries 0-3 point at the table's start).
+TEST_F(ItemsPageTest, ThePagePictureIsUploadedOnlyWhenItHoldsTheWholeUpload) {
+  for (const std::size_t size : {std::size_t{600}, std::size_t{8736}}) {
+    SCOPED_TRACE(size);
+    runtime::warn_once_reset();
+    test::LogCapture log;
+    std::vector<std::uint8_t> picture(size);
+    for (std::size_t i = 0; i < size; ++i) picture[i] = static_cast<std::uint8_t>(i % 251 + 1);
+    std::vector<std::uint8_t> table(20, 0);
+    table[16] = 20;  // entry 4: the record after the five words
+    const std::vector<std::uint8_t> record = test::BuildSlzBlock(0, picture);
+    table.insert(table.end(), record.begin(), record.end());
+    menu_context().page_graphics = table;
+    std::vector<std::uint16_t> zero(64, 0);
+    const psyq::GpuRect row{320, 0, 64, 1};
+    psyq::upload_vram_rect(&row, zero.data());
+    auto* page = new ItemsPage();
+    vram_upload_flush();
+    const std::vector<std::uint16_t> shown = test::MenuHarness::vram(320, 0, 64, 1);
+    // Byte 544 onward are the pixels: the first word is bytes 544 and 545 (544 % 251 + 1 = 43, then 44).
+    EXPECT_EQ(shown[0], size == 8736 ? 43u | 44u << 8 : 0u);
+    EXPECT_EQ(log.text().find("the items page picture is shorter than its upload") != std::string::npos,
+              size == 600);
+    page->detach();
+    h.run_frames(1);
+  }
+}
+
 TEST_F(ItemsPageTest, ThePageKeepsTheVideoMemoryItDrawsItsPictureInto) {
   const psyq::GpuRect rect{kItemsPictureX, kItemsPictureY, kItemsPictureWords, kItemsPictureLines};
   std::vector<std::uint16_t> pattern(static_cast<std::size_t>(kItemsPictureWords) * kItemsPictureLines);
@@ -260,11 +329,11 @@ TEST_F(ItemsPageTest, EquippingOnAMemberWhoMayNotWearTheItemDoesNothing) {
   EXPECT_EQ(fld::status_record_of(0).valid(), true);
   EXPECT_EQ(fld::stats_record_of(0).u16(fld::member::kEquipment), 40);
   ASSERT_FALSE(test::MenuSounds().empty());
-  EXPECT_EQ(test::MenuSounds().back(), kItemsSoundCannot);
+  EXPECT_EQ(test::MenuSounds().back(), kSoundButton) << "nothing happened: the button sound stays";
   (void)page;
 }
 
-TEST_F(ItemsPageTest, EquippingIsRefusedWhileTheWornItemHasNoRoomInTheInventory) {
+TEST_F(ItemsPageTest, EquippingIsRefusedWithTheNoticeWhileTheWornItemHasNoRoomInTheInventory) {
   new ItemsPage();
   const fld::BlockView inv = fld::inventory();
   PutInventoryEntry(inv, 5, 40, 20);  // the worn item's stack is full
@@ -276,13 +345,17 @@ TEST_F(ItemsPageTest, EquippingIsRefusedWhileTheWornItemHasNoRoomInTheInventory)
   EXPECT_EQ(fld::stats_record_of(0).u16(fld::member::kEquipment), 40);
   EXPECT_EQ(fld::inventory_count(40), 20);
   EXPECT_EQ(fld::inventory_count(62), 1);
-  ASSERT_FALSE(test::MenuSounds().empty());
-  EXPECT_EQ(test::MenuSounds().back(), kItemsSoundCannot);
+  // The refusal opens the inventory-full notice over the dialog.
+  EXPECT_EQ(equip->wait_tag, kItemsTagInventoryFull);
+  EXPECT_NE(dynamic_cast<ConfirmDialog*>(equip->waiting_child), nullptr);
 
-  // With room for the worn item the two change places and the confirm sound plays.
+  // With room for the worn item (once the notice is closed) the two change places and the confirm sound plays.
   PutInventoryEntry(inv, 5, 40, 19);
-  h.pad({0, 0, 0, 0, 0, kConfirm});  // past the input lock after the first press
-  h.run_frames(6);
+  h.pad({0, 0, 0, 0, 0, 0, 0, kConfirm});  // the notice takes input after its opening frames
+  h.run_frames(16);
+  ASSERT_EQ(equip->waiting_child, nullptr);
+  h.pad({kConfirm});
+  h.run_frames(1);
   EXPECT_EQ(fld::stats_record_of(0).u16(fld::member::kEquipment), 62);
   EXPECT_EQ(fld::inventory_count(40), 20);
   EXPECT_EQ(fld::inventory_count(62), 0);

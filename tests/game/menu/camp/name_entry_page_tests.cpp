@@ -151,6 +151,7 @@ TEST_F(NameEntryTest, CommitWritesTheNameWithoutAtPairsAndSetsTheRenamedBytes) {
   }
 }
 
+// The recorded choice for a name longer than the field.
 TEST_F(NameEntryTest, ANameLongerThanTheFieldIsCutAfterItsLastWholeCell) {
   // Kana cells with marks alternating with letters: 4 + 1 + 4 + 1 + 4 + 2 + 4 = 20 bytes, one too many for a
   // 20-byte field with its terminator. The last cell does not fit whole, so it is left out entirely.

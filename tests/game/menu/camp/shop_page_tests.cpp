@@ -72,7 +72,7 @@ TEST(ShopPrice, UnitPricesFollowTheDiscountBonusAndShiftWithSeparateTruncation) 
   }
 }
 
-TEST(ShopPrice, AddOnGrowsPerMinuteAndTheMoneyBoxClampsToNineDigits) {
+TEST(ShopPrice, AddOnGrowsPerMinuteAndTheMoneyBoxAndRowsClampToTheirDigits) {
   EXPECT_EQ(shop_timed_addon(59), 0);
   EXPECT_EQ(shop_timed_addon(3599), 59 * 250);
   EXPECT_EQ(shop_timed_addon(3600), 60 * 250);
@@ -84,6 +84,14 @@ TEST(ShopPrice, AddOnGrowsPerMinuteAndTheMoneyBoxClampsToNineDigits) {
       {-4'000'000'000, -999'999'999},
   };
   for (const auto& [value, expected] : shown) EXPECT_EQ(shop_money_shown(value), expected) << value;
+  // A row's eight digits: the recorded clamp, so 123,456,780 shows as 99,999,999 and not as 23,456,780.
+  const std::pair<std::int64_t, std::int64_t> row[] = {
+      {99'999'999, 99'999'999},
+      {123'456'780, 99'999'999},
+      {-123'456'780, -99'999'999},
+      {1, 1},
+  };
+  for (const auto& [value, expected] : row) EXPECT_EQ(shop_row_price(value), expected) << value;
 }
 
 // ---- The page under a menu harness ----
@@ -555,6 +563,42 @@ TEST_F(ShopPageTest, EachRefusalHasItsOwnReason) {
     // A refusal shows a notice (no sound) in place of the settle question.
     EXPECT_EQ(dynamic_cast<SettleDialog*>(focused_widget()) != nullptr, c.expected == ShopRefusal::kNone);
     EXPECT_EQ(dynamic_cast<ConfirmDialog*>(focused_widget()) != nullptr, c.expected != ShopRefusal::kNone);
+    harness_.reset();
+  }
+}
+
+// The root menu's confirm before the item data is there does nothing and leaves the framework's button sound; an
+// entry whose list is empty opens nothing but plays the confirm sound; settle with the can-settle flag clear
+// shows the "not enough money" notice without a sound.
+TEST_F(ShopPageTest, RootConfirmSoundsFollowWhatThePressReached) {
+  struct Case {
+    const char* name;
+    bool data_there;
+    int cursor;
+    bool can_settle;
+    std::int16_t sound;
+    bool notice;
+  };
+  const Case cases[] = {
+      {"before the item data", false, 0, true, kSoundButton, false},
+      {"buy with an empty list", true, 0, true, kSoundConfirm, false},
+      {"sell with an empty list", true, 1, true, kSoundConfirm, false},
+      {"settle with the flag clear", true, 2, false, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShopFixture fx;
+    fx.items = {{10, {100, 50}}};
+    open(5, fx);  // shop 5 has no list and the inventory is empty
+    auto* shop = new Shop();
+    if (!c.data_there) menu_context().menu_data.clear();
+    shop->root_cursor = static_cast<std::int16_t>(c.cursor);
+    shop->can_settle = c.can_settle ? 1 : 0;
+    shop->sound = kSoundButton;  // what the input dispatch sets before a button slot
+    shop->on_confirm(c.cursor + 1);
+    EXPECT_EQ(shop->sound, c.sound);
+    EXPECT_EQ(dynamic_cast<ConfirmDialog*>(focused_widget()) != nullptr, c.notice);
+    EXPECT_EQ(dynamic_cast<ShopList*>(focused_widget()), nullptr);
     harness_.reset();
   }
 }

@@ -8,12 +8,14 @@
 #include <memory>
 #include <vector>
 
+#include "disc/release.h"
 #include "game/field/core/field_context.h"
 #include "game/field/party/inventory.h"
 #include "game/field/party/item_data.h"
 #include "game/field/party/party_records.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
+#include "game/menu/framework/text_box.h"
 #include "game/menu/framework/window_list.h"
 #include "tests/support/field/party_record_builder.h"
 #include "tests/support/menu/menu_builder.h"
@@ -34,9 +36,11 @@ using kv::test::menu_button::kCancel;
 using kv::test::menu_button::kConfirm;
 using kv::test::menu_button::kFourth;
 
-/// The page's menu file 3014 with raise costs: cost (skill, level) = `base` + level for every skill.
+/// The page's menu file 3014 with raise costs: cost (skill, level) = `base` + level for every skill, and the
+/// column header text "Lv".
 std::vector<std::uint8_t> CostFile(int base) {
   auto program = kv::test::MenuFileImage::Program();
+  program.put_text(kSkillColumnHeader, "Lv");
   for (int s = 1; s <= kFieldSkillCount; ++s) {
     for (int level = 0; level < 10; ++level) {
       program.put_u8(kSkillCostTable + static_cast<std::uint32_t>(10 * s + level),
@@ -52,6 +56,32 @@ class SkillsPageTest : public kv::test::MenuPageTest {
 };
 
 // ---- Page decisions ----
+
+// The column headers stand at the two x positions of the release's layout table: the console text for the English
+// table (its header flag clear; x 56 and 204), string 0 of list 15 for the French one (flag set; x 16 and 164).
+TEST_F(SkillsPageTest, ColumnHeadersFollowTheReleasesLayoutTable) {
+  struct Case {
+    const char* name;
+    std::int32_t release;
+    int x0, x1;
+  };
+  const Case cases[] = {
+      {"North America", kv::disc::kReleaseNorthAmerica, 56, 204},
+      {"France", kv::disc::kReleaseFrance, 16, 164},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kv::disc::set_current_release(c.release);
+    auto* page = new SkillsPage();
+    ASSERT_GE(page->list_box->entries.size(), 2u);
+    EXPECT_EQ(page->list_box->entries[0].x, c.x0);
+    EXPECT_EQ(page->list_box->entries[1].x, c.x1);
+    EXPECT_EQ(page->list_box->entries[0].y, 8);
+    EXPECT_EQ(page->list_box->entries[1].y, 8);
+    page->detach();
+  }
+  kv::disc::release_reset();
+}
 
 TEST_F(SkillsPageTest, RaiseCostFallsWithSkillElevenButNeverBelowOne) {
   struct Case {

@@ -148,8 +148,9 @@ TEST_F(SpecialtyDialogsTest, TalentRollCapsSkillPointsAndANegativeBonusNeverReve
   EXPECT_EQ(roll_talent(kCharacter, 0x4), 3);
   EXPECT_EQ(Stats().s16(26), 999);
 
-  // A song played at a negative level leaves a negative talent bonus: 200 + (-100 x 256 / 100) = -56. Compared
-  // as unsigned numbers the chance would become huge and reveal the talent on every draw; it reveals nothing.
+  // The recorded signed compare: a song played at a negative level leaves a negative talent bonus:
+  // 200 + (-100 x 256 / 100) = -56. Compared as unsigned numbers the chance would become huge and reveal the
+  // talent on every draw; it reveals nothing.
   f::Callways* task = f::callways_create();
   task->success_bonus = static_cast<std::uint8_t>(-100);
   for (std::uint32_t seed = 1; seed <= 20; ++seed) {

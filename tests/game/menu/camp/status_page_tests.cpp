@@ -207,6 +207,20 @@ TEST(StatusPage, ConfirmLeadsToNamingUnlessOneMemberIsShown) {
   }
 }
 
+// The fourth button opens the resistances only with the menu data there; without it the press does nothing and
+// the framework's button sound stays.
+TEST(StatusPage, FourthButtonWithoutTheMenuDataDoesNothing) {
+  test::MenuHarness h(test::PartyTablesDisc());
+  test::ClearParty();
+  set_member(test::PartyRecordBuilder().id(1));
+  menu_context().menu_data.clear();
+  auto* page = new StatusPage();
+  page->sound = kSoundButton;
+  page->on_fourth_button(1);
+  EXPECT_EQ(page->sound, kSoundButton);
+  EXPECT_EQ(page->waiting_child, nullptr);
+}
+
 // Page texts: lists 0-5 of ten two-glyph strings each, in a two-glyph font.
 std::vector<std::uint8_t> page_texts() {
   test::MenuGlyphSet font;
