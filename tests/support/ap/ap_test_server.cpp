@@ -11,6 +11,10 @@
 #include <set>
 #include <thread>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
 #include <websocketpp/config/asio.hpp>
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/extensions/permessage_deflate/enabled.hpp>
@@ -30,6 +34,16 @@ struct TlsServerConfig : websocketpp::config::asio_tls {
   typedef TlsServerConfig type;
   typedef websocketpp::extensions::permessage_deflate::enabled<permessage_deflate_config> permessage_deflate_type;
 };
+
+// The tests start korvane through a shell while the server runs. A socket it inherited would outlive the server's
+// own close: a copy of the listener would keep the port accepting (and never answering) while the server is down.
+template <typename Socket>
+void keep_from_children(Socket& socket) {
+#ifndef _WIN32
+  const int fd = socket.native_handle();
+  ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+#endif
+}
 
 json version_object() { return json{{"major", 0}, {"minor", 6}, {"build", 8}, {"class", "Version"}}; }
 
@@ -369,6 +383,12 @@ class Sockets final : public ServerSockets {
     server_.clear_error_channels(websocketpp::log::elevel::all);
     server_.init_asio();
     server_.set_reuse_addr(true);
+    server_.set_tcp_pre_bind_handler([](const auto& acceptor) {
+      keep_from_children(*acceptor);
+      return websocketpp::lib::error_code();
+    });
+    server_.set_socket_init_handler(
+        [](websocketpp::connection_hdl, auto& socket) { keep_from_children(socket.lowest_layer()); });
     server_.set_open_handler([this](websocketpp::connection_hdl hdl) {
       const auto id = remember(hdl);
       std::string offer;
@@ -390,6 +410,8 @@ class Sockets final : public ServerSockets {
     asio::error_code ec;
     impl_.port = server_.get_local_endpoint(ec).port();
     server_.start_accept();
+    // Runs until stop(), also while nothing listens and no connection is open (the server is down).
+    server_.start_perpetual();
     thread_ = std::thread([this] { server_.run(); });
   }
 
@@ -405,6 +427,7 @@ class Sockets final : public ServerSockets {
     });
     // Gives the close frames a moment, then stops whatever is still running.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    server_.stop_perpetual();
     server_.stop();
     thread_.join();
   }
@@ -445,6 +468,7 @@ class Sockets final : public ServerSockets {
       asio::error_code bind_ec;
       held_port_ = std::make_unique<asio::ip::tcp::socket>(server_.get_io_service());
       held_port_->open(endpoint.protocol(), bind_ec);
+      if (!bind_ec) keep_from_children(*held_port_);
       if (!bind_ec) held_port_->set_option(asio::socket_base::reuse_address(true), bind_ec);
       if (!bind_ec) held_port_->bind(endpoint, bind_ec);
       for (auto& hdl : handles()) {
