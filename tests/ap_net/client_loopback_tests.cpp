@@ -293,8 +293,8 @@ TEST_F(ClientSession, RendersPrintedMessagesWithNames) {
   server->send_all(json::parse(R"J([{"cmd":"PrintJSON","type":"ItemSend","data":[
       {"type":"player_id","text":"2"},{"text":" found "},{"type":"item_id","text":"77","player":1},
       {"text":" ("},{"type":"location_id","text":"9","player":2},{"text":")"}]}])J"));
-  ASSERT_TRUE(log->wait_for_kind(Print));
-  EXPECT_EQ(log->last(Print)->text, "Robin found Potion (Cave)");
+  // The server's own Join message about this connection comes before it.
+  EXPECT_TRUE(log->wait_for_text("Robin found Potion (Cave)"));
 }
 
 TEST_F(ClientSession, ReconnectsAfterALossAndReportsTheGoalAgain) {

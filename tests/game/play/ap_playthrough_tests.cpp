@@ -3,7 +3,11 @@
 // holds 500 Dren of the slot's own) against the loopback test server, with the state checked at each checkpoint
 // against values worked out from the seed, the fixture game and the game's rules.
 //
-// Three runs, each a leg of the fixture game with its own server:
+// The server speaks as a room does: it prints every placed item that a check sends and every connection that joins
+// (with names from the data packages of the slot's game and Friend's), follows new checks with RoomUpdate, answers
+// Sync with the whole item list, and while it is down it refuses connections.
+//
+// Four runs, each a leg of the fixture game with its own server:
 //   1. From the boot opening: New Game, the town's talker and chest. The server lists two items Friend found (2
 //      potions, 250 Dren). Once the talker's check has reached it, the server goes down and, while down, Friend
 //      finds the sword; the chest is opened while the link is down; the server comes back once the run has passed
@@ -11,9 +15,13 @@
 //   2. A new run loads save 1 (the title's KV_LOAD_SAVE short cut); the server lists a fourth item (250 Dren).
 //      The hero wears the received sword, the party wins the story battle, and the server then sends a DeathLink.
 //   3. A new run loads save 1 on a first disc whose story battle the party cannot survive: the party is wiped.
-// Runs 2 and 3 play at the same time, each against its own server.
+//   4. A new run loads save 1 while the server is down; the server comes up and the game connects. Another game on
+//      the slot wins the story battle (RoomUpdate), Friend finds 250 Dren, whose message is lost, and 2 potions,
+//      whose message shows the gap: the game asks for the whole list (Sync). Later the server drops the link and
+//      the game connects again.
+// Runs 2, 3 and 4 play at the same time, each against its own server.
 //
-// Sections: The server and the runs / Legs / Checks / Received items / DeathLink
+// Sections: The server and the runs / Legs / Checks / The link / Received items / DeathLink
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,8 +76,38 @@ const std::filesystem::path& SeedFile() {
   return file;
 }
 
+// Friend's game, and the places in it where Friend finds the slot's items.
+constexpr const char* kFriendsGame = "Otherworld";
+constexpr std::int64_t kOldMill = 201;
+constexpr std::int64_t kBellTower = 202;
+constexpr std::int64_t kSunkenShip = 203;
+constexpr std::int64_t kLighthouse = 204;
+constexpr std::int64_t kWell = 205;
+
+// The multiworld's data packages: the names the server's messages are printed with.
+json DataPackage() {
+  return {{"games",
+           {{"Aruvell",
+             {{"item_name_to_id",
+               {{"2 Potions", kv::test::kSeedPotions},
+                {"250 Dren", kv::test::kSeedDren},
+                {"Sword", kv::test::kSeedSword},
+                {"500 Dren", kv::test::kSeedStoryItem}}},
+              {"location_name_to_id", {{"Town talker", kTalker}, {"Town chest", kChest}, {"Story battle", kStory}}},
+              {"checksum", "aruvell-1"}}},
+            {kFriendsGame,
+             {{"item_name_to_id", {{"Lantern", kv::test::kSeedLantern}, {"Hookshot", kv::test::kSeedHookshot}}},
+              {"location_name_to_id",
+               {{"Old Mill", kOldMill},
+                {"Bell Tower", kBellTower},
+                {"Sunken Ship", kSunkenShip},
+                {"Lighthouse", kLighthouse},
+                {"Well", kWell}}},
+              {"checksum", "otherworld-1"}}}}}};
+}
+
 // The loopback server of the fixture seed's multiworld (the slot and Friend), listing `items` for the slot and
-// knowing `checked` as the slot's checked locations.
+// knowing `checked` as the slot's checked locations; its locations hold the seed's items.
 TestServerOptions ServerOptions(json items, std::vector<std::int64_t> checked = {}) {
   TestServerOptions o;
   o.slot = kv::test::kSeedSlotName;
@@ -79,18 +117,27 @@ TestServerOptions ServerOptions(json items, std::vector<std::int64_t> checked = 
                             {"name", kv::test::kSeedSlotName}},
                            {{"team", 0}, {"slot", kv::test::kSeedFriendSlot}, {"alias", kv::test::kSeedFriendName},
                             {"name", kv::test::kSeedFriendName}}});
+  o.slot_info = {
+      {std::to_string(kv::test::kSeedSlot), {{"name", kv::test::kSeedSlotName}, {"game", "Aruvell"}}},
+      {std::to_string(kv::test::kSeedFriendSlot), {{"name", kv::test::kSeedFriendName}, {"game", kFriendsGame}}}};
+  o.data_package = DataPackage();
+  constexpr std::int32_t kProgression = 1;
+  o.placements = {{kTalker, {kv::test::kSeedLantern, kv::test::kSeedFriendSlot, kProgression}},
+                  {kChest, {kv::test::kSeedHookshot, kv::test::kSeedFriendSlot, kProgression}},
+                  {kStory, {kv::test::kSeedStoryItem, kv::test::kSeedSlot, 0}}};
   o.items = std::move(items);
   o.checked = std::move(checked);
   return o;
 }
 
-// An item Friend found for the slot.
-json FromFriend(std::int64_t item) { return ServerItem(item, kv::test::kSeedFriendSlot); }
+// An item Friend found for the slot at a place of Friend's world.
+json FromFriend(std::int64_t item, std::int64_t place) { return ServerItem(item, kv::test::kSeedFriendSlot, place); }
 
-// The items Friend found before run 2: the two of run 1's start and the sword found while the server was down.
+// The items Friend found before runs 2 to 4: the two of run 1's start and the sword found while the server was
+// down.
 json ItemsOfSave1() {
-  return json::array(
-      {FromFriend(kv::test::kSeedPotions), FromFriend(kv::test::kSeedDren), FromFriend(kv::test::kSeedSword)});
+  return json::array({FromFriend(kv::test::kSeedPotions, kOldMill), FromFriend(kv::test::kSeedDren, kBellTower),
+                      FromFriend(kv::test::kSeedSword, kSunkenShip)});
 }
 
 // Starts a leg of the seed against the server in the background; the result comes when the run ends.
@@ -112,16 +159,24 @@ bool WaitForDump(const Leg& leg, const std::string& name, std::chrono::seconds t
 }
 
 // A run against a server: the leg's result, what the server received, and what it had received at the run's
-// turning point (run 1: before the server came back; run 2: when the server sent its DeathLink).
+// turning point (run 1: before the server came back; run 2: when the server sent its DeathLink); the server's
+// address and how many connections it opened.
 struct ApRun {
   LegRun leg;
   std::vector<json> commands;
   std::vector<json> snapshot;
+  std::string url;
+  int connections = 0;
 };
 
 // A run's output up to the first `marker` after `from` (all of it when there is none).
 std::string OutputUntil(const std::string& output, const std::string& marker, std::size_t from = 0) {
   return output.substr(0, output.find(marker, from));
+}
+
+// The line of a run's output that starts at `at`.
+std::string LineAt(const std::string& output, std::size_t at) {
+  return at == std::string::npos ? std::string() : output.substr(at, output.find('\n', at) - at);
 }
 
 // The commands with "cmd" `cmd`.
@@ -169,7 +224,7 @@ const ApRun& NewGameRun() {
   static const ApRun result = [] {
     ApRun r;
     ApTestServer server(
-        ServerOptions(json::array({FromFriend(kv::test::kSeedPotions), FromFriend(kv::test::kSeedDren)})));
+        ServerOptions(json::array({ItemsOfSave1()[0], ItemsOfSave1()[1]})));
     Leg leg;
     leg.name = "ap_new_game";
     leg.frames = 2840;
@@ -179,15 +234,17 @@ const ApRun& NewGameRun() {
     leg.pad.press(1010, "right").press(1030, "cross", 2);
     SaveAtTheTownsSavePoint(leg.pad, 2300);
     leg.dumps = {{1100, "chest"}, {2290, "given"}};
+    r.url = server.url();
     std::future<LegRun> pending = PlayAgainst(server, leg);
     EXPECT_TRUE(server.wait_for("LocationChecks", 1, std::chrono::seconds(180)));
-    server.go_offline();
-    server.add_items(json::array({FromFriend(kv::test::kSeedSword)}));
+    EXPECT_TRUE(server.go_offline());
+    server.add_items(json::array({ItemsOfSave1()[2]}));
     EXPECT_TRUE(WaitForDump(leg, "chest"));
     r.snapshot = server.received();
-    server.come_online();
+    EXPECT_TRUE(server.come_online());
     r.leg = pending.get();
     r.commands = server.received();
+    r.connections = server.connections_opened();
     return r;
   }();
   return result;
@@ -196,10 +253,11 @@ const ApRun& NewGameRun() {
 // The story battle's money (formation 2: three enemies of 20 money each).
 constexpr std::int32_t kStoryMoney = 3 * 20;
 
-// Runs 2 and 3, started together.
+// Runs 2, 3 and 4, started together.
 struct LaterRuns {
   ApRun story;
   ApRun wipe;
+  ApRun resync;
 };
 
 // Run 3's first disc: the story battle's three enemies have 30,000 HP and an attack of 60,000, so the party falls.
@@ -239,6 +297,33 @@ const LaterRuns& Later() {
     WalkToTheStoryBattle(wipe.pad, 0);
     std::future<LegRun> wiped = PlayAgainst(wipe_server, wipe);
 
+    // Run 4, standing in the town. The server is down when the run starts and comes up after vblank 240; the game
+    // connects at its next try, by vblank 720 (its tries are 1, 2, 4 and 8 seconds apart). Once its checks have come
+    // in (it has joined the slot), the server's steps follow at once; the notices of the connection and of the two
+    // gifts take about 730 vblanks, so both gifts are given by vblank 1450. The server drops the link after vblank
+    // 1500, which the game makes good a second later.
+    ApTestServer resync_server(ServerOptions(ItemsOfSave1(), checked));
+    EXPECT_TRUE(resync_server.go_offline());
+    Leg resync;
+    resync.name = "ap_resync";
+    resync.start_card = card;
+    resync.frames = 2450;
+    resync.env = "KV_LOAD_SAVE=0";
+    resync.dumps = {{240, "refused"}, {1500, "resynced"}, {2400, "after"}};
+    r.resync.url = resync_server.url();
+    std::future<LegRun> resynced = PlayAgainst(resync_server, resync);
+    std::future<void> resync_steps = std::async(std::launch::async, [&] {
+      EXPECT_TRUE(WaitForDump(resync, "refused"));
+      EXPECT_TRUE(resync_server.come_online());
+      EXPECT_TRUE(resync_server.wait_for("LocationChecks", 1, std::chrono::seconds(180)));
+      resync_server.check_elsewhere({kStory});
+      resync_server.add_items(json::array({FromFriend(kv::test::kSeedDren, kLighthouse)}), false);
+      resync_server.add_items(json::array({FromFriend(kv::test::kSeedPotions, kWell)}));
+      EXPECT_TRUE(resync_server.wait_for("Sync", 1, std::chrono::seconds(180)));
+      EXPECT_TRUE(WaitForDump(resync, "resynced"));
+      resync_server.drop_connections();
+    });
+
     // Run 2. The main menu's Equipment page: the hero, equipment slot 0, the sword (the second row), then out
     // of the menu. Then the walk into the story battle (from vblank 910). There (the members take orders from
     // about vblank 1170) circle starts choosing the controlled member, right moves to Mira, circle ends the
@@ -246,7 +331,7 @@ const LaterRuns& Later() {
     // at the enemies; back to the hero the same way (left), whose attacks finish the enemies. The field is back
     // on the story map at vblank 2576; the story battle's item is given at once.
     json items = ItemsOfSave1();
-    items.push_back(FromFriend(kv::test::kSeedDren));
+    items.push_back(FromFriend(kv::test::kSeedDren, kLighthouse));
     ApTestServer story_server(ServerOptions(items, checked));
     Leg story;
     story.name = "ap_story";
@@ -291,6 +376,10 @@ const LaterRuns& Later() {
     r.story.commands = story_server.received();
     r.wipe.leg = wiped.get();
     r.wipe.commands = wipe_server.received();
+    resync_steps.get();
+    r.resync.leg = resynced.get();
+    r.resync.commands = resync_server.received();
+    r.resync.connections = resync_server.connections_opened();
     return r;
   }();
   return result;
@@ -352,6 +441,96 @@ TEST(ApPlaythrough, TheStoryBattleSendsItsCheckOnceAndGivesItsOwnItemOnce) {
   ASSERT_NE(wipe.leg.shell.output.find("outcome 2"), std::string::npos) << wipe.leg.shell.output;
   EXPECT_EQ(ChecksHolding(wipe.commands, kStory), 0) << wipe.leg.shell.output;
   EXPECT_TRUE(Commands(wipe.commands, "StatusUpdate").empty()) << wipe.leg.shell.output;
+}
+
+// ---- The link ----
+
+// Run 1: while the server is down it refuses the game's tries. The game says so once ("Connection error", for
+// every try refused alike), keeps trying, and connects by itself once the server is back: the server opened two
+// connections in all, none while down. The new connection sends the town's map value again (the tracker values
+// go out afresh after every connection). Run 4 starts while the server is down: the game plays on offline (the
+// save loads) and connects once the server is up.
+TEST(ApPlaythrough, AServerThatIsDownRefusesTheLinkAndTheGameConnectsByItselfWhenItIsBack) {
+  const ApRun& run = NewGameRun();
+  const std::string& out = run.leg.shell.output;
+  ASSERT_EQ(run.leg.shell.exit_code, 0) << out;
+  EXPECT_EQ(run.connections, 2) << out;
+  EXPECT_EQ(CountOf(out, "[ap] server: Connected to " + run.url + "\n"), 2) << out;
+  EXPECT_EQ(CountOf(out, "[ap] server: Disconnected from " + run.url + "; trying again\n"), 1) << out;
+  EXPECT_EQ(CountOf(out, "[ap] server: Connection error: "), 1) << out;
+  const std::size_t down = out.find("[ap] server: Disconnected from ");
+  const std::size_t refused = out.find("[ap] server: Connection error: ");
+  const std::size_t back = out.find("[ap] server: Connected to ", down);
+  ASSERT_NE(back, std::string::npos) << out;
+  EXPECT_LT(down, refused);
+  EXPECT_LT(refused, back);
+  EXPECT_NE(LineAt(out, refused).find("refused"), std::string::npos) << LineAt(out, refused);
+  EXPECT_EQ(CountOf(out, "[ap] connected (slot 1): "), 2) << out;
+  EXPECT_EQ(CountOf(out, "[ap] tracker: av2_map_0_1 {\"map\":" + std::to_string(kv::test::kGameTownMap) + "}\n"),
+            2)
+      << out;
+
+  const ApRun& late = Later().resync;
+  const std::string& late_out = late.leg.shell.output;
+  ASSERT_EQ(late.leg.shell.exit_code, 0) << late_out;
+  ExpectClean(late_out);
+  const std::size_t late_refused = late_out.find("[ap] server: Connection error: ");
+  ASSERT_NE(late_refused, std::string::npos) << late_out;
+  EXPECT_NE(LineAt(late_out, late_refused).find("refused"), std::string::npos) << LineAt(late_out, late_refused);
+  EXPECT_EQ(CountOf(late_out, "[ap] server: Connection error: "), 1) << late_out;
+  EXPECT_LT(late_out.find("[ap] loaded "), late_out.find("[ap] connected (slot 1): ")) << late_out;
+  EXPECT_LT(late_refused, late_out.find("[ap] server: Connected to " + late.url + "\n")) << late_out;
+  // The connection after the server came up and the one after it dropped the link.
+  EXPECT_EQ(late.connections, 2) << late_out;
+}
+
+// What the server prints reaches the game's log, each message once, with the ids in it named from the data
+// packages: an item in its receiver's game, a location in its finder's, a player by alias. Run 1: the room greets
+// each of the two connections; the talk sends the Lantern and, after the reconnection, the chest the Hookshot.
+// Run 2: winning the story battle finds the slot's own 500 Dren. Run 4: another game on the slot finds the same;
+// of Friend's two finds only the one whose message arrived is printed. No run drops a server command as damaged.
+TEST(ApPlaythrough, TheServersMessagesReachTheLogOnceWithTheirNames) {
+  const std::string& first = NewGameRun().leg.shell.output;
+  EXPECT_EQ(CountOf(first, "[ap] server says: Player1 has joined the room, playing Aruvell\n"), 2) << first;
+  EXPECT_EQ(CountOf(first, "[ap] server says: Player1 sent Lantern to Friend (Town talker)\n"), 1) << first;
+  EXPECT_EQ(CountOf(first, "[ap] server says: Player1 sent Hookshot to Friend (Town chest)\n"), 1) << first;
+
+  const std::string story = StoryRunUntilTheTitle();
+  EXPECT_EQ(CountOf(story, "[ap] server says: Player1 found their 500 Dren (Story battle)\n"), 1) << story;
+
+  const std::string& resync = Later().resync.leg.shell.output;
+  EXPECT_EQ(CountOf(resync, "[ap] server says: Player1 found their 500 Dren (Story battle)\n"), 1) << resync;
+  EXPECT_EQ(CountOf(resync, "[ap] server says: Friend sent 2 Potions to Player1 (Well)\n"), 1) << resync;
+  EXPECT_EQ(CountOf(resync, "Lighthouse"), 0) << resync;
+
+  for (const std::string* out : {&first, &Later().story.leg.shell.output, &Later().wipe.leg.shell.output, &resync}) {
+    EXPECT_EQ(CountOf(*out, "[ap] dropped"), 0) << *out;
+  }
+}
+
+// Run 4: the story battle won by another game on the slot reaches this one only as RoomUpdate, which gives
+// nothing. The client keeps it with the slot's checks: when it asks for the whole item list again it repeats every
+// check the server named, the talker's and the chest's from the connection and the story battle's from RoomUpdate.
+// At the next connection the server lists it among the slot's checks: the game counts it as checked elsewhere and
+// gives its own item, 500 Dren, as found.
+TEST(ApPlaythrough, ACheckMadeElsewhereReachesTheGameWithItsNextConnection) {
+  const ApRun& run = Later().resync;
+  const std::string& out = run.leg.shell.output;
+  ASSERT_EQ(run.leg.shell.exit_code, 0) << out;
+  const auto sync = std::find_if(run.commands.begin(), run.commands.end(),
+                                 [](const json& c) { return c.value("cmd", std::string()) == "Sync"; });
+  ASSERT_NE(sync, run.commands.end()) << out;
+  const std::vector<json> after_sync(sync, run.commands.end());
+  const std::vector<json> repeated = Commands(after_sync, "LocationChecks");
+  ASSERT_FALSE(repeated.empty()) << out;
+  EXPECT_EQ(repeated[0]["locations"], json::array({kTalker, kChest, kStory}));
+
+  EXPECT_EQ(CountOf(out, "[ap] connected (slot 1): sent 2 checks, 0 checked elsewhere\n"), 1) << out;
+  const std::size_t second = out.find("[ap] connected (slot 1): sent 3 checks, 1 checked elsewhere\n");
+  ASSERT_NE(second, std::string::npos) << out;
+  EXPECT_EQ(CountOf(out, "[ap] given 500 Dren\n"), 1) << out;
+  EXPECT_GT(out.find("[ap] given 500 Dren\n"), second) << out;
+  EXPECT_EQ(CountOf(out, "[ap] check "), 0) << out;
 }
 
 // ---- Received items ----
@@ -424,6 +603,43 @@ TEST(ApPlaythrough, ANewRunLoadsTheSaveAndIsGivenOnlyTheItemTheSaveLacks) {
                             kStoryMoney + kv::test::kSeedStoryDren);
   EXPECT_EQ(ItemCount(d.inventory, kv::test::kGamePotion), kv::test::kGameChestPotions + kv::test::kSeedPotionCount);
   EXPECT_EQ(ItemCount(d.inventory, kv::test::kGameAntidote), 1);
+}
+
+// Run 4 loads save 1 (two checks, received index 3); the server lists its three items. Friend then finds 250 Dren
+// and 2 potions; the message of the first is lost, so the second comes with index 4 while the game has three:
+// the game notes the gap and asks for the whole list, and the server answers with all five from index 0. Each of
+// the two new items is taken and given once, the save's three never again, neither then nor when the list comes
+// again with the next connection. Both are given before the server drops the link: the money is then the save's
+// 1,250 + 250 = 1,500, the potions the save's five and two more; at the end the story battle's 500 found elsewhere
+// is added.
+TEST(ApPlaythrough, AnItemMessageLostOnTheWayComesWithTheWholeListAndEveryItemIsGivenOnce) {
+  const ApRun& run = Later().resync;
+  const std::string& out = run.leg.shell.output;
+  ASSERT_EQ(run.leg.shell.exit_code, 0) << out;
+  const std::filesystem::path sidecar = RunFolder() / "ap_resync.slot01.ap.json";
+  EXPECT_EQ(CountOf(out, "[ap] loaded " + sidecar.string() + ": 2 checks, received index 3"), 1) << out;
+  EXPECT_EQ(Commands(run.commands, "Sync").size(), 1u) << out;
+  EXPECT_EQ(CountOf(out, "[ap] server items 3..3 missing\n"), 1) << out;
+  for (const char* line : {"[ap] server item 3: 250 Dren from Friend\n", "[ap] server item 4: 2 x Potion from Friend\n",
+                           "[ap] given 250 Dren (server item 3)\n", "[ap] given 2 x Potion (server item 4)\n"}) {
+    EXPECT_EQ(CountOf(out, line), 1) << line << out;
+  }
+  EXPECT_LT(out.find("[ap] server items 3..3 missing\n"), out.find("[ap] server item 3: ")) << out;
+  for (const char* given : {"(server item 0)", "(server item 1)", "(server item 2)"}) {
+    EXPECT_EQ(CountOf(out, given), 0) << given << out;
+  }
+  EXPECT_EQ(CountOf(out, "[ap] given "), 3) << out;
+
+  const std::int32_t save_money = kv::test::kGameTalkerMoney + kv::test::kSeedDrenAmount;
+  const int potions = kv::test::kGameChestPotions + 2 * kv::test::kSeedPotionCount;
+  const StateDump& resynced = run.leg.dumps.at("resynced");
+  ASSERT_FALSE(resynced.field.empty()) << out;
+  EXPECT_EQ(MoneyOf(resynced), save_money + kv::test::kSeedDrenAmount);
+  EXPECT_EQ(ItemCount(resynced.inventory, kv::test::kGamePotion), potions);
+  const StateDump& d = run.leg.dumps.at("after");
+  ASSERT_FALSE(d.field.empty()) << out;
+  EXPECT_EQ(MoneyOf(d), save_money + kv::test::kSeedDrenAmount + kv::test::kSeedStoryDren);
+  EXPECT_EQ(ItemCount(d.inventory, kv::test::kGamePotion), potions);
 }
 
 // ---- DeathLink ----

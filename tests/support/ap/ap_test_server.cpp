@@ -6,9 +6,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 
 #include <websocketpp/config/asio.hpp>
 #include <websocketpp/config/asio_no_tls.hpp>
@@ -30,7 +35,51 @@ struct TlsServerConfig : websocketpp::config::asio_tls {
   typedef websocketpp::extensions::permessage_deflate::enabled<permessage_deflate_config> permessage_deflate_type;
 };
 
+// The tests start korvane through a shell while the server runs. A socket it inherited would outlive the server's
+// own close: a copy of the listener would keep the port accepting (and never answering) while the server is down.
+template <typename Socket>
+void keep_from_children(Socket& socket) {
+#ifndef _WIN32
+  const int fd = socket.native_handle();
+  ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+#endif
+}
+
 json version_object() { return json{{"major", 0}, {"minor", 6}, {"build", 8}, {"class", "Version"}}; }
+
+// Hint points a checked location earns (RoomInfo's location_check_points).
+constexpr std::int64_t kLocationCheckPoints = 1;
+// items_handling bit: send items from other worlds.
+constexpr int kItemsFromOthers = 0b001;
+
+json part(const std::string& type, const std::string& text) { return json{{"type", type}, {"text", text}}; }
+json text_part(const std::string& text) { return json{{"text", text}}; }
+
+// The ItemSend message for one item (a NetworkItem whose "player" is the finder) sent to `receiver`: ids in the
+// parts, resolved by the client through its data packages (the item in the receiver's game, the location in the
+// finder's).
+json item_send(std::int32_t receiver, const json& item) {
+  const std::int32_t finder = item["player"].get<std::int32_t>();
+  json item_part = part("item_id", std::to_string(item["item"].get<std::int64_t>()));
+  item_part["player"] = receiver;
+  item_part["flags"] = item.value("flags", 0);
+  json location_part = part("location_id", std::to_string(item["location"].get<std::int64_t>()));
+  location_part["player"] = finder;
+  json data = json::array({part("player_id", std::to_string(finder))});
+  if (receiver == finder) {
+    data.push_back(text_part(" found their "));
+    data.push_back(item_part);
+  } else {
+    data.push_back(text_part(" sent "));
+    data.push_back(item_part);
+    data.push_back(text_part(" to "));
+    data.push_back(part("player_id", std::to_string(receiver)));
+  }
+  data.push_back(text_part(" ("));
+  data.push_back(location_part);
+  data.push_back(text_part(")"));
+  return json{{"cmd", "PrintJSON"}, {"type", "ItemSend"}, {"receiving", receiver}, {"item", item}, {"data", data}};
+}
 
 }  // namespace
 
@@ -40,8 +89,9 @@ class ServerSockets {
   virtual ~ServerSockets() = default;
   virtual void send(std::uintptr_t connection, const std::string& text) = 0;
   virtual void close_all() = 0;
-  virtual void close(std::uintptr_t connection) = 0;
   virtual void post(std::function<void()> task) = 0;
+  /// Stops or starts listening on the port; false when that failed.
+  virtual bool set_listening(bool listening) = 0;
   virtual void start() = 0;
   virtual void stop() = 0;
 };
@@ -49,9 +99,10 @@ class ServerSockets {
 struct ApTestServer::Impl {
   struct Session {
     bool logged_in = false;
+    int items_handling = 0;
+    bool wants_text = true;  // no "NoText" tag
     std::vector<std::string> tags;
   };
-
   TestServerOptions options;
   std::mutex mutex;
   std::condition_variable changed;
@@ -63,7 +114,6 @@ struct ApTestServer::Impl {
   std::string extensions_offer;
   int opened = 0;
   bool frozen = false;
-  bool offline = false;
   bool stopping = false;
   std::uint16_t port = 0;
   std::unique_ptr<ServerSockets> sockets;
@@ -73,7 +123,17 @@ struct ApTestServer::Impl {
     items = options.items;
   }
 
+  // Sending only queues the message on the server thread, so it may happen under `mutex`; what the protocol
+  // numbers (item indices) is sent under it, so messages leave in the order they were numbered.
   void send(std::uintptr_t connection, const json& message) { sockets->send(connection, message.dump()); }
+
+  // Sends one message to every logged-in connection (only to those that take text, when `text`); under `mutex`.
+  void to_logged_in(const json& message, bool text = false) {
+    const std::string dumped = message.dump();
+    for (const auto& [id, session] : sessions) {
+      if (session.logged_in && (!text || session.wants_text)) sockets->send(id, dumped);
+    }
+  }
 
   json room_info() const {
     json games = json::array();
@@ -89,7 +149,7 @@ struct ApTestServer::Impl {
                 {"password", !options.password.empty()},
                 {"permissions", {{"release", 1}, {"collect", 1}, {"remaining", 1}}},
                 {"hint_cost", 10},
-                {"location_check_points", 1},
+                {"location_check_points", kLocationCheckPoints},
                 {"games", games},
                 {"datapackage_checksums", sums},
                 {"seed_name", options.seed},
@@ -98,6 +158,18 @@ struct ApTestServer::Impl {
 
   json received_items(std::int64_t index, const json& list) const {
     return json{{"cmd", "ReceivedItems"}, {"index", index}, {"items", list}};
+  }
+
+  std::int64_t hint_points() const { return static_cast<std::int64_t>(checked.size()) * kLocationCheckPoints; }
+
+  // Join and Part: the slot's player (by id) and what happened.
+  json presence(const char* type, const std::string& what, const Session& session) const {
+    return json{{"cmd", "PrintJSON"},
+                {"type", type},
+                {"team", options.team},
+                {"slot", options.slot_number},
+                {"tags", session.tags},
+                {"data", json::array({part("player_id", std::to_string(options.slot_number)), text_part(what)})}};
   }
 
   void opened_connection(std::uintptr_t connection, const std::string& offer) {
@@ -113,7 +185,11 @@ struct ApTestServer::Impl {
 
   void closed_connection(std::uintptr_t connection) {
     std::lock_guard lock(mutex);
-    sessions.erase(connection);
+    const auto it = sessions.find(connection);
+    if (it == sessions.end()) return;
+    const Session left = it->second;
+    sessions.erase(it);
+    if (left.logged_in) to_logged_in(json::array({presence("Part", " has left the room", left)}), true);
   }
 
   void message(std::uintptr_t connection, const std::string& text) {
@@ -131,6 +207,12 @@ struct ApTestServer::Impl {
     }
   }
 
+  bool logged_in(std::uintptr_t connection) {
+    std::lock_guard lock(mutex);
+    const auto it = sessions.find(connection);
+    return it != sessions.end() && it->second.logged_in;
+  }
+
   void handle(std::uintptr_t connection, const json& command) {
     const std::string cmd = command.value("cmd", std::string());
     if (cmd == "GetDataPackage") {
@@ -142,28 +224,32 @@ struct ApTestServer::Impl {
         }
       }
       send(connection, json::array({{{"cmd", "DataPackage"}, {"data", {{"games", games}}}}}));
-    } else if (cmd == "Connect") {
+      return;
+    }
+    if (cmd == "Connect") {
       connect(connection, command);
-    } else if (cmd == "Sync") {
+      return;
+    }
+    // Everything else needs a logged-in slot.
+    if (!logged_in(connection)) return;
+    if (cmd == "Sync") {
+      // The whole list from index 0: a client that lost its place rebuilds it from this.
       std::lock_guard lock(mutex);
       send(connection, json::array({received_items(0, items)}));
     } else if (cmd == "LocationChecks") {
-      json fresh = json::array();
-      std::int64_t index = 0;
-      {
-        std::lock_guard lock(mutex);
-        for (const auto& id : command.value("locations", json::array())) {
-          const std::int64_t location = id.get<std::int64_t>();
-          if (!checked.insert(location).second) continue;
-          const auto it = options.location_items.find(location);
-          if (it == options.location_items.end()) continue;
-          fresh.push_back(
-              {{"item", it->second}, {"location", location}, {"player", options.slot_number}, {"flags", 1}});
-        }
-        index = static_cast<std::int64_t>(items.size());
-        for (const auto& item : fresh) items.push_back(item);
-      }
-      if (!fresh.empty()) send(connection, json::array({received_items(index, fresh)}));
+      std::vector<std::int64_t> ids;
+      for (const auto& id : command.value("locations", json::array())) ids.push_back(id.get<std::int64_t>());
+      record_checks(ids);
+    } else if (cmd == "Say") {
+      std::lock_guard lock(mutex);
+      const std::string text = command.value("text", std::string());
+      to_logged_in(json::array({{{"cmd", "PrintJSON"},
+                                 {"type", "Chat"},
+                                 {"team", options.team},
+                                 {"slot", options.slot_number},
+                                 {"message", text},
+                                 {"data", json::array({text_part(options.slot + ": " + text)})}}}),
+                   true);
     } else if (cmd == "Bounce") {
       json bounced = command;
       bounced["cmd"] = "Bounced";
@@ -192,17 +278,56 @@ struct ApTestServer::Impl {
     }
   }
 
+  // New checks of the slot's locations, from any client of the slot: the items they send to the slot join its
+  // list and go to every logged-in connection with the next index; then RoomUpdate names the new checks, and each
+  // placed item is printed as sent.
+  void record_checks(const std::vector<std::int64_t>& ids) {
+    std::lock_guard lock(mutex);
+    json fresh_items = json::array();
+    json fresh_checks = json::array();
+    json prints = json::array();
+    for (const std::int64_t location : ids) {
+      if (!checked.insert(location).second) continue;
+      fresh_checks.push_back(location);
+      if (const auto it = options.location_items.find(location); it != options.location_items.end()) {
+        fresh_items.push_back(
+            {{"item", it->second}, {"location", location}, {"player", options.slot_number}, {"flags", 1}});
+      }
+      if (const auto it = options.placements.find(location); it != options.placements.end()) {
+        const json item{{"item", it->second.item},
+                        {"location", location},
+                        {"player", options.slot_number},
+                        {"flags", it->second.flags}};
+        prints.push_back(item_send(it->second.player, item));
+      }
+    }
+    if (!fresh_items.empty()) {
+      const auto index = static_cast<std::int64_t>(items.size());
+      for (const auto& item : fresh_items) items.push_back(item);
+      to_logged_in(json::array({received_items(index, fresh_items)}));
+    }
+    if (!fresh_checks.empty()) {
+      to_logged_in(json::array(
+          {{{"cmd", "RoomUpdate"}, {"checked_locations", fresh_checks}, {"hint_points", hint_points()}}}));
+    }
+    if (!prints.empty()) to_logged_in(prints, true);
+  }
+
+  // Another player's finds for the slot; `delivered` false loses their message.
+  void found_for_slot(const json& found, bool delivered) {
+    std::lock_guard lock(mutex);
+    const auto index = static_cast<std::int64_t>(items.size());
+    json prints = json::array();
+    for (const auto& item : found) {
+      items.push_back(item);
+      prints.push_back(item_send(options.slot_number, item));
+    }
+    if (!delivered || found.empty()) return;
+    to_logged_in(json::array({received_items(index, found)}));
+    to_logged_in(prints, true);
+  }
+
   void connect(std::uintptr_t connection, const json& command) {
-    bool refused = false;
-    {
-      std::lock_guard lock(mutex);
-      refused = offline;
-    }
-    if (refused) {
-      // The room answered (so the client starts its reconnection delay afresh), the slot does not.
-      sockets->close(connection);
-      return;
-    }
     json errors = json::array();
     if (command.value("name", std::string()) != options.slot) errors.push_back("InvalidSlot");
     if (command.value("game", std::string()) != options.game) errors.push_back("InvalidGame");
@@ -224,23 +349,27 @@ struct ApTestServer::Impl {
                    {"slot", options.slot_number},
                    {"players", options.players},
                    {"missing_locations", options.missing},
-                   {"slot_info", options.slot_info},
-                   {"hint_points", 0}};
+                   {"slot_info", options.slot_info}};
     json reply = json::array();
     {
       std::lock_guard lock(mutex);
       json checked_list = json::array();
       for (const auto id : checked) checked_list.push_back(id);
       connected["checked_locations"] = checked_list;
+      connected["hint_points"] = hint_points();
       if (command.value("slot_data", false)) connected["slot_data"] = options.slot_data;
       auto& session = sessions[connection];
       session.logged_in = true;
+      session.items_handling = handling.get<int>();
       session.tags.clear();
       for (const auto& tag : command.value("tags", json::array())) session.tags.push_back(tag.get<std::string>());
+      session.wants_text = std::find(session.tags.begin(), session.tags.end(), "NoText") == session.tags.end();
       reply.push_back(connected);
-      reply.push_back(received_items(0, items));
+      if ((session.items_handling & kItemsFromOthers) != 0) reply.push_back(received_items(0, items));
+      send(connection, reply);
+      // Every client of the room, the new one too, hears of the connection.
+      to_logged_in(json::array({presence("Join", " has joined the room, playing " + options.game, session)}), true);
     }
-    send(connection, reply);
   }
 };
 
@@ -254,6 +383,12 @@ class Sockets final : public ServerSockets {
     server_.clear_error_channels(websocketpp::log::elevel::all);
     server_.init_asio();
     server_.set_reuse_addr(true);
+    server_.set_tcp_pre_bind_handler([](const auto& acceptor) {
+      keep_from_children(*acceptor);
+      return websocketpp::lib::error_code();
+    });
+    server_.set_socket_init_handler(
+        [](websocketpp::connection_hdl, auto& socket) { keep_from_children(socket.lowest_layer()); });
     server_.set_open_handler([this](websocketpp::connection_hdl hdl) {
       const auto id = remember(hdl);
       std::string offer;
@@ -275,6 +410,8 @@ class Sockets final : public ServerSockets {
     asio::error_code ec;
     impl_.port = server_.get_local_endpoint(ec).port();
     server_.start_accept();
+    // Runs until stop(), also while nothing listens and no connection is open (the server is down).
+    server_.start_perpetual();
     thread_ = std::thread([this] { server_.run(); });
   }
 
@@ -290,6 +427,7 @@ class Sockets final : public ServerSockets {
     });
     // Gives the close frames a moment, then stops whatever is still running.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    server_.stop_perpetual();
     server_.stop();
     thread_.join();
   }
@@ -309,16 +447,37 @@ class Sockets final : public ServerSockets {
     }
   }
 
-  void close(std::uintptr_t connection) override {
-    websocketpp::connection_hdl hdl;
-    {
-      std::lock_guard lock(mutex_);
-      const auto it = connections_.find(connection);
-      if (it == connections_.end()) return;
-      hdl = it->second;
-    }
-    websocketpp::lib::error_code ec;
-    server_.close(hdl, websocketpp::close::status::going_away, "test offline", ec);
+  bool set_listening(bool listening) override {
+    std::promise<bool> done;
+    // The acceptor belongs to the server thread: it is closed and opened there.
+    server_.get_io_service().post([this, listening, &done] {
+      websocketpp::lib::error_code ec;
+      const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), impl_.port);
+      if (listening) {
+        server_.listen(endpoint, ec);
+        if (!ec) server_.start_accept(ec);
+        asio::error_code ignored;
+        if (!ec && held_port_) held_port_->close(ignored);
+        held_port_.reset();
+        done.set_value(!ec);
+        return;
+      }
+      server_.stop_listening(ec);
+      // A socket bound to the port but not listening keeps it ours while it refuses every connection; both it and
+      // the listener reuse the address, so the listener can bind beside it when the server comes back.
+      asio::error_code bind_ec;
+      held_port_ = std::make_unique<asio::ip::tcp::socket>(server_.get_io_service());
+      held_port_->open(endpoint.protocol(), bind_ec);
+      if (!bind_ec) keep_from_children(*held_port_);
+      if (!bind_ec) held_port_->set_option(asio::socket_base::reuse_address(true), bind_ec);
+      if (!bind_ec) held_port_->bind(endpoint, bind_ec);
+      for (auto& hdl : handles()) {
+        websocketpp::lib::error_code close_ec;
+        server_.close(hdl, websocketpp::close::status::going_away, "test offline", close_ec);
+      }
+      done.set_value(!ec && !bind_ec);
+    });
+    return done.get_future().get();
   }
 
   void post(std::function<void()> task) override { server_.get_io_service().post(std::move(task)); }
@@ -352,6 +511,7 @@ class Sockets final : public ServerSockets {
   Server server_;
   std::mutex mutex_;
   std::map<std::uintptr_t, websocketpp::connection_hdl> connections_;
+  std::unique_ptr<asio::ip::tcp::socket> held_port_;  // while offline
   std::thread thread_;
 };
 
@@ -454,32 +614,15 @@ void ApTestServer::send_items(std::int64_t index, const json& items) {
   for (const auto id : ids) impl_->sockets->send(id, text);
 }
 
-void ApTestServer::add_items(const json& items) {
-  std::int64_t index = 0;
-  bool offline = false;
-  {
-    std::lock_guard lock(impl_->mutex);
-    index = static_cast<std::int64_t>(impl_->items.size());
-    for (const auto& item : items) impl_->items.push_back(item);
-    offline = impl_->offline;
-  }
-  if (!offline) send_items(index, items);
-}
+void ApTestServer::add_items(const json& items, bool delivered) { impl_->found_for_slot(items, delivered); }
+
+void ApTestServer::check_elsewhere(const std::vector<std::int64_t>& locations) { impl_->record_checks(locations); }
 
 void ApTestServer::drop_connections() { impl_->sockets->close_all(); }
 
-void ApTestServer::go_offline() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->offline = true;
-  }
-  impl_->sockets->close_all();
-}
+bool ApTestServer::go_offline() { return impl_->sockets->set_listening(false); }
 
-void ApTestServer::come_online() {
-  std::lock_guard lock(impl_->mutex);
-  impl_->offline = false;
-}
+bool ApTestServer::come_online() { return impl_->sockets->set_listening(true); }
 
 void ApTestServer::freeze() {
   {

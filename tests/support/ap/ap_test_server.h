@@ -1,5 +1,7 @@
-// A loopback Archipelago server for tests: websocketpp's server role on 127.0.0.1 and a free port, speaking
-// the protocol subset the network client uses, with hooks to inspect and steer it.
+// A loopback Archipelago server for tests: websocketpp's server role on 127.0.0.1 and a free port, speaking the
+// protocol as a room of one multiworld does to the clients of one slot (room and slot information, data packages,
+// items with their index and the full list again on Sync, RoomUpdate after new checks, printed messages, bounces,
+// data storage), with hooks to inspect and steer it.
 #pragma once
 
 #include <chrono>
@@ -12,6 +14,13 @@
 #include <nlohmann/json.hpp>
 
 namespace kv::ap_net::test {
+
+/// What one of the slot's locations holds: an item and the slot that receives it.
+struct Placement {
+  std::int64_t item = 0;
+  std::int32_t player = 0;  // the receiving slot
+  std::int32_t flags = 0;   // the protocol's item flags
+};
 
 struct TestServerOptions {
   bool tls = false;
@@ -29,8 +38,13 @@ struct TestServerOptions {
   nlohmann::json slot_data = nlohmann::json::object();
   std::vector<std::int64_t> checked;  // own locations already checked
   std::vector<std::int64_t> missing;  // own locations not yet checked
-  // Own location -> the item it holds for this slot; checking it sends the item (found by the own slot).
+  // Own location -> the item it holds for this slot; checking it sends the item back to the slot (found by the own
+  // slot) whatever the client's items_handling asks for.
   std::map<std::int64_t, std::int64_t> location_items;
+  // Own location -> its item and receiver, as the multiworld placed them: checking it prints who found what for
+  // whom (ItemSend). An item for the slot itself is not sent back: it comes from the slot's own world, which a
+  // client asks for only with items_handling 0b010, and the game gives its own finds itself.
+  std::map<std::int64_t, Placement> placements;
   nlohmann::json items = nlohmann::json::array();  // items the slot has received before (NetworkItem objects)
 };
 
@@ -63,15 +77,22 @@ class ApTestServer {
   void send_raw(const std::string& text);
   /// Sends ReceivedItems with the given index and items to every logged-in connection.
   void send_items(std::int64_t index, const nlohmann::json& items);
-  /// Another player finds items for the slot: they join the slot's list (a later connection receives them with
-  /// the rest) and every logged-in connection receives them now, unless the server is offline.
-  void add_items(const nlohmann::json& items);
+  /// Another player finds items for the slot (NetworkItem objects, "player" the finder): they join the slot's list
+  /// (a later connection receives them with the rest) and every logged-in connection receives them now with the
+  /// ItemSend message of each. With `delivered` false that message is lost on the way: the next one leaves a gap
+  /// in the indices the client receives.
+  void add_items(const nlohmann::json& items, bool delivered = true);
+  /// Another client of the slot (a second game on it, or a collect) checks locations: handled as its
+  /// LocationChecks, so the logged-in connections hear of the new ones through RoomUpdate and ItemSend.
+  void check_elsewhere(const std::vector<std::int64_t>& locations);
   /// Closes every open connection.
   void drop_connections();
-  /// Closes every open connection and, until come_online(), every connection that asks to join the slot: the room
-  /// still answers, so the client keeps trying at its shortest delay.
-  void go_offline();
-  void come_online();
+  /// The server goes down: every open connection is closed and, until come_online(), every new one is refused
+  /// (the port stays reserved but nothing listens on it), as a client sees a server whose program has stopped.
+  /// False when that could not be arranged.
+  bool go_offline();
+  /// The server listens on its port again; false when it could not.
+  bool come_online();
   /// Stops answering: the server thread stays busy until thaw() or destruction.
   void freeze();
   void thaw();

@@ -52,14 +52,15 @@ SeedBuilder FixtureGameSeed() {
             J(R"({"kind": "item", "name": "Sword", "game_id": )" + std::to_string(kGameSword) + "}"));
 
   seed.location(Named(BuildLocation(kSeedTalkerLocation, Check("chest", kGameTownMap, "flag", kGameTalkerFlag),
-                                    FriendsItem("Lantern", 77)),
+                                    FriendsItem("Lantern", kSeedLantern)),
                       "Town talker"));
   seed.location(Named(BuildLocation(kSeedChestLocation, Check("chest", kGameTownMap, "flag", kGameChestFlag),
-                                    FriendsItem("Hookshot", 78)),
+                                    FriendsItem("Hookshot", kSeedHookshot)),
                       "Town chest"));
   seed.location(
       Named(BuildLocation(kSeedStoryLocation, Check("boss", kGameStoryMap, "encounter", kGameStoryFormation),
-                          J(R"({"kind": "dren", "amount": )" + std::to_string(kSeedStoryDren) + "}")),
+                          J(R"({"kind": "dren", "ap_id": )" + std::to_string(kSeedStoryItem) + R"(, "amount": )" +
+                            std::to_string(kSeedStoryDren) + "}")),
             "Story battle"));
 
   seed.set("goal", J(R"({"encounters": [)" + std::to_string(kGameStoryFormation) + "]}"));

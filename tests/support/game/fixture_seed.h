@@ -3,9 +3,9 @@
 //
 //   location | place                                   | check                          | item
 //   ---------+-----------------------------------------+--------------------------------+----------------------------
-//    7460001 | the town's talker (its first talk)      | script flag 1000 is set        | "Lantern" for player 2
-//    7460002 | the town's chest (its first opening)    | script flag 1001 is set        | "Hookshot" for player 2
-//    7460003 | the story battle (formation 2) is won   | encounter 2 ends won           | own: 500 Dren
+//    7460001 | the town's talker (its first talk)      | script flag 1000 is set        | "Lantern" (77) for player 2
+//    7460002 | the town's chest (its first opening)    | script flag 1001 is set        | "Hookshot" (78) for player 2
+//    7460003 | the story battle (formation 2) is won   | encounter 2 ends won           | own: 500 Dren (7450004)
 //
 //   AP item | what the slot receives
 //   --------+--------------------------
@@ -28,8 +28,12 @@ namespace kv::test {
 inline constexpr std::int64_t kSeedTalkerLocation = 7460001;
 inline constexpr std::int64_t kSeedChestLocation = 7460002;
 inline constexpr std::int64_t kSeedStoryLocation = 7460003;
-/// The story battle's own item: this much money.
+/// The story battle's own item (its AP item id): this much money.
+inline constexpr std::int64_t kSeedStoryItem = 7450004;
 inline constexpr std::int32_t kSeedStoryDren = 500;
+/// Player 2's items at the talker and the chest (AP item ids of player 2's game).
+inline constexpr std::int64_t kSeedLantern = 77;
+inline constexpr std::int64_t kSeedHookshot = 78;
 
 // ---- Items the slot receives (AP item ids) and what they give ----
 inline constexpr std::int64_t kSeedPotions = 7450001;
