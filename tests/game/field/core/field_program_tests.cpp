@@ -130,22 +130,47 @@ TEST_F(FieldProgramTest, RateZeroClearsTheEncounterPointEveryFrame) {
   }
 }
 
-TEST_F(FieldProgramTest, ArmedEncounterWithAnEntryThatCouldNotBeReadIsDropped) {
-  bind_state_block();
-  ctx().field_state.set_u8(fs::kEncounterRate, 10);
-  ctx().field_state.set_s32(fs::kEncounterAt, 5 << 12);
-  ctx().encounter_prepared = 1;
-  ctx().encounter_armed = 1;
-  ASSERT_TRUE(resident_entry_place(1977, 1, {1, 2}));
-  ASSERT_TRUE(resident_entry_place(1978, 1, {}));
-  ASSERT_TRUE(resident_entry_place(3000, 2, {3}));
-  resident_entries()[1].ready = kLoadFailed;  // its read failed
-  Field field;
-  Field::encounter_step(field);
-  EXPECT_EQ(ctx().encounter_armed, 0);
-  EXPECT_EQ(ctx().encounter_prepared, 0);
-  EXPECT_EQ(resident_entries_failed_count(1) + resident_entries_ready_count(1), 0);
-  EXPECT_EQ(resident_entries_ready_count(2), 1);
+// An armed encounter of two entries, one read and one whose read failed: the load status counts the failed one as
+// outstanding (one outstanding: status 1), so once the walk has passed both marks the battle starts with kind
+// 1 - 1 = 0, and the hand-over counts the failed read as done (1 ready + 1 failed = the plan's 2 groups) and
+// leaves for the battle without it.
+TEST_F(FieldProgramTest, ArmedEncounterWithAnEntryThatCouldNotBeReadStartsWithoutIt) {
+  GameContext* game = game_context();
+  ASSERT_TRUE(game->handoffs.put_owned(new GameHeaderBlock, kHandoffGameHeader));
+  int program = 0;
+  try {
+    field_run_owned(game, [](Field& field) {
+      bind_state_block();
+      FieldContext& c = field_context();
+      c.field_state.set_u8(fs::kEncounterRate, 10);
+      c.field_state.set_s32(fs::kEncounterAt, 5 << 12);
+      c.field_state.set_s32(fs::kArmedAt, 1 << 12);
+      c.field_state.set_s32(fs::kWalkCounter, 6 << 12);
+      field.encounter_extra_walk = 0;
+      c.encounter_prepared = 1;
+      c.encounter_armed = 1;
+      voice_bank_state().load_step = kVoiceBanksLoaded;
+      prepared_encounter_list().group_count = 2;
+      ASSERT_TRUE(resident_entry_place(1977, 1, {1, 2}));
+      ASSERT_TRUE(resident_entry_place(1978, 1, {}));
+      resident_entries()[1].ready = kLoadFailed;  // its read failed
+      ASSERT_EQ(encounter_load_status(), 1);
+
+      Field::encounter_step(field);
+      EXPECT_EQ(field.state, kStateBattleTransition);
+      EXPECT_EQ(c.encounter_armed, 1);
+      ASSERT_NE(battle_transition_task(), nullptr);
+      EXPECT_EQ(battle_transition_task()->mode, 0);
+      battle_transition_task()->done = 1;
+      field_update(field);
+      EXPECT_EQ(field.state, kStateBattleHandOver);
+      field_update(field);  // leaves for the battle
+      ADD_FAILURE() << "the hand-over returned";
+    });
+  } catch (const ProgramSwitch& next) {
+    program = next.next_program;
+  }
+  EXPECT_EQ(program, kProgramBattle);
 }
 
 TEST_F(FieldProgramTest, StepUnitZeroChoosesTheEncounterPointAgainEveryFrame) {
