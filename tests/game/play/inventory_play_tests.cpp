@@ -30,9 +30,9 @@ TEST(InventoryPlay, TheCourierDeliversAnOrderOfTwentyFiveIntoAFreeEntry) {
   leg.args = "--map " + std::to_string(kv::test::kGameWorldMap) + " --map-pos " +
              std::to_string(kv::test::kGameWorldArrival[0]) + ",0," + std::to_string(kv::test::kGameWorldArrival[1]);
   const int order = kv::test::kGameAntidote | kOrderCount << 10;
-  leg.env = "KV_STATE_POKE=" + kv::test::ShellQuote("gs:" + std::to_string(kLeaderOrders) + ":2:" +
-                                                    std::to_string(order) + ",gs:" +
-                                                    std::to_string(kLeaderCourierReturn) + ":4:1,sf:1:1:|32");
+  leg.env =
+      "KV_STATE_POKE=" + kv::test::ShellQuote("gs:" + std::to_string(kLeaderOrders) + ":2:" + std::to_string(order) +
+                                              ",gs:" + std::to_string(kLeaderCourierReturn) + ":4:1,sf:1:1:|32");
   leg.dumps = {{40, "before"}, {990, "after"}};
   const LegRun run = Play(leg);
   ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
