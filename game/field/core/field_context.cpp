@@ -112,10 +112,12 @@ void set_name_slot(const BlockView& leader_record, int slot, std::span<const std
   for (std::size_t i = 0; i < n && text[i] != 0; ++i) leader_record.set_u8(base + i, text[i]);
 }
 
+// Copies the name text's bytes whole (at most 8, inside the 20-byte slot), as the console game does.
 void set_name_from_image(const BlockView& leader_record, int slot, const NameText& name) {
   const std::uint8_t* bytes = field_image_ptr(name.address, name.size);
   if (bytes == nullptr) return;  // the slot stays empty without the field image
-  set_name_slot(leader_record, slot, std::span<const std::uint8_t>(bytes, name.size));
+  const std::size_t base = leader::kNameSlots + static_cast<std::size_t>(slot) * leader::kNameSlotBytes;
+  for (std::size_t i = 0; i < name.size; ++i) leader_record.set_u8(base + i, bytes[i]);
 }
 
 std::span<const std::uint8_t> member0_name(const FieldContext& ctx) {

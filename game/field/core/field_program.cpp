@@ -647,13 +647,7 @@ void Field::encounter_step(Field& field) {
     return;
   }
 
-  if (resident_entries_failed_count(1) != 0) {
-    // An entry of the prepared encounter could not be read: the encounter is dropped.
-    c.encounter_armed = 0;
-    c.encounter_prepared = 0;
-    resident_entries_free(1);
-    return;
-  }
+  // An entry whose read failed counts as outstanding here; the hand-over (state 5) counts it as done.
   const int status = encounter_load_status();
   if (!voice_banks_loaded() || status == 0) return;
   if (state.s32(fs::kArmedAt) == 0) {

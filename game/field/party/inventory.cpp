@@ -68,8 +68,13 @@ int inventory_add(BlockView inventory, int id, int count, int mark) {
     runtime::warn_once("inventory:id", "inventory: item id out of range: " + std::to_string(id));
     return 0;
   }
-  // A count past 20 would spill into the mark bit: refused like a merge past 20.
-  if (count < 0 || count > kInventoryMaxCount) return 0;
+  // A free entry takes any count its five count bits hold (the merge below keeps to 20). A count of 32 or more
+  // would spill into the mark bit and the next entry's place, and a negative one would take items away: both are
+  // refused and change nothing.
+  if (count < 0 || count > kEntryCountMask) {
+    runtime::warn_once("inventory:count", "inventory: item count out of range: " + std::to_string(count));
+    return 0;
+  }
   int first_free = -1;
   for (int i = 0; i < kInventoryEntries; ++i) {
     const std::uint16_t entry = entry_at(inventory, i);
@@ -80,7 +85,8 @@ int inventory_add(BlockView inventory, int id, int count, int mark) {
     }
     if (inventory_entry_id(entry) != id) continue;
     if (!inventory_slot_valid(inventory, i)) {
-      // The console game empties such a stack; the stack is kept and its check byte made right instead.
+      // The console game empties such a stack and reports the add as done without adding. Both the stack and the
+      // items being added would be lost, so the stack is kept, its check byte made right, and the add goes on.
       runtime::warn_once("inventory:check",
                          "inventory: entry " + std::to_string(i) + " had a wrong check byte; repaired");
       inventory_refresh_check(inventory, i);

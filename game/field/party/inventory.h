@@ -37,9 +37,9 @@ inline int inventory_entry_id(std::uint16_t entry) { return entry & kEntryIdMask
 inline int inventory_entry_count(std::uint16_t entry) { return (entry >> kEntryCountShift) & kEntryCountMask; }
 
 /// Adds `count` of item `id` with the mark bit `mark`: merges into the entry holding the id or takes the first
-/// empty entry. 1 on success; 0 (nothing changed) when the sum would pass 20, no entry is free, or the id
-/// (0-1023) or count (0-20) is out of range. An entry of that id with a wrong check byte is repaired (one-time
-/// report) and the add goes on, so the stack is never lost.
+/// empty entry. 1 on success; 0 (nothing changed) when a merge would pass 20, no entry is free, or the id
+/// (0-1023) or count (0-31) is out of range; a free entry takes the count as it is, up to 31. An entry of that
+/// id with a wrong check byte is repaired (one-time report) and the add goes on, so the stack is never lost.
 int inventory_add(BlockView inventory, int id, int count, int mark);
 /// Takes `count` from entry `index`: the entry's new check byte, or 0 when it holds fewer (nothing changed).
 /// Taking the whole count empties the entry to 0.

@@ -1020,7 +1020,8 @@ void op_join_or_leave(ScriptCtx& ctx, bool join) {
     if (ap::ap_join_op(character, w, caller)) return;
     party_add_character(character);
   } else {
-    if (ap::ap_member_leaves(character, w, caller)) return;
+    // The logic is told of the leave; the game's own leave follows in every case.
+    static_cast<void>(ap::ap_member_leaves(character, w, caller));
     party_remove_character(character);
   }
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "disc/file_image.h"
 #include "disc/release.h"
@@ -48,6 +49,7 @@ class FieldContextTest : public ::testing::Test {
     image.put_text(0x800734c8u, "Ayla\0\0\0\0");
     image.put_text(0x800734d0u, "Worldy\0\0");
     image.put_text(0x800734d8u, "Nameten");
+    image.put_text(0x800734e8u, std::string_view("Ab\0cd", 5));  // name slot 4: its 5 bytes, past the 0 too
     return image;
   }
 
@@ -178,6 +180,9 @@ TEST_F(FieldContextTest, NewGameOnAFieldMapAndOnTheWorldMap) {
     EXPECT_EQ(name(1), std::string(c.name1));
     EXPECT_EQ(name(2), "Nameten");
     EXPECT_EQ(name(3), "");  // zero bytes in the image
+    const std::uint8_t* slot4 = ctx.leader.data() + leader::kNameSlots + 20 * 4;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(slot4), 6), std::string("Ab\0cd\0", 6))
+        << "the image's 5 bytes are copied whole";
     EXPECT_EQ(ctx.header_block.s32(header::kMoney), 0);
     EXPECT_EQ(ctx.header_block.u32(0x10), 0u);
     EXPECT_EQ(ctx.loaded_save, 0);

@@ -73,6 +73,18 @@ void bind_state_block() {
   bind_field_state_views(*field_state_block());
 }
 
+/// Runs `body` inside a field program over a fresh game header and gives the program it switched to (0 if none).
+int program_after(void (*body)(Field& field)) {
+  GameContext* game = game_context();
+  EXPECT_TRUE(game->handoffs.put_owned(new GameHeaderBlock, kHandoffGameHeader));
+  try {
+    field_run_owned(game, body);
+  } catch (const ProgramSwitch& next) {
+    return next.next_program;
+  }
+  return 0;
+}
+
 class FieldProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -130,22 +142,40 @@ TEST_F(FieldProgramTest, RateZeroClearsTheEncounterPointEveryFrame) {
   }
 }
 
-TEST_F(FieldProgramTest, ArmedEncounterWithAnEntryThatCouldNotBeReadIsDropped) {
-  bind_state_block();
-  ctx().field_state.set_u8(fs::kEncounterRate, 10);
-  ctx().field_state.set_s32(fs::kEncounterAt, 5 << 12);
-  ctx().encounter_prepared = 1;
-  ctx().encounter_armed = 1;
-  ASSERT_TRUE(resident_entry_place(1977, 1, {1, 2}));
-  ASSERT_TRUE(resident_entry_place(1978, 1, {}));
-  ASSERT_TRUE(resident_entry_place(3000, 2, {3}));
-  resident_entries()[1].ready = kLoadFailed;  // its read failed
-  Field field;
-  Field::encounter_step(field);
-  EXPECT_EQ(ctx().encounter_armed, 0);
-  EXPECT_EQ(ctx().encounter_prepared, 0);
-  EXPECT_EQ(resident_entries_failed_count(1) + resident_entries_ready_count(1), 0);
-  EXPECT_EQ(resident_entries_ready_count(2), 1);
+// An armed encounter of two entries, one read and one whose read failed: the load status counts the failed one as
+// outstanding (one outstanding: status 1), so once the walk has passed both marks the battle starts with kind
+// 1 - 1 = 0, and the hand-over counts the failed read as done (1 ready + 1 failed = the plan's 2 groups) and
+// leaves for the battle without it.
+TEST_F(FieldProgramTest, ArmedEncounterWithAnEntryThatCouldNotBeReadStartsWithoutIt) {
+  const int program = program_after([](Field& field) {
+    bind_state_block();
+    FieldContext& c = field_context();
+    c.field_state.set_u8(fs::kEncounterRate, 10);
+    c.field_state.set_s32(fs::kEncounterAt, 5 << 12);
+    c.field_state.set_s32(fs::kArmedAt, 1 << 12);
+    c.field_state.set_s32(fs::kWalkCounter, 6 << 12);
+    field.encounter_extra_walk = 0;
+    c.encounter_prepared = 1;
+    c.encounter_armed = 1;
+    voice_bank_state().load_step = kVoiceBanksLoaded;
+    prepared_encounter_list().group_count = 2;
+    ASSERT_TRUE(resident_entry_place(1977, 1, {1, 2}));
+    ASSERT_TRUE(resident_entry_place(1978, 1, {}));
+    resident_entries()[1].ready = kLoadFailed;  // its read failed
+    ASSERT_EQ(encounter_load_status(), 1);
+
+    Field::encounter_step(field);
+    EXPECT_EQ(field.state, kStateBattleTransition);
+    EXPECT_EQ(c.encounter_armed, 1);
+    ASSERT_NE(battle_transition_task(), nullptr);
+    EXPECT_EQ(battle_transition_task()->mode, 0);
+    battle_transition_task()->done = 1;
+    field_update(field);
+    EXPECT_EQ(field.state, kStateBattleHandOver);
+    field_update(field);  // leaves for the battle
+    ADD_FAILURE() << "the hand-over returned";
+  });
+  EXPECT_EQ(program, kProgramBattle);
 }
 
 TEST_F(FieldProgramTest, StepUnitZeroChoosesTheEncounterPointAgainEveryFrame) {
@@ -179,46 +209,40 @@ TEST_F(FieldProgramTest, EncounterDistanceLiesAroundTheRate) {
 
 TEST_F(FieldProgramTest, ForcedEncounterRunsThroughTheTransitionToTheBattle) {
   GameContext* game = game_context();
-  ASSERT_TRUE(game->handoffs.put_owned(new GameHeaderBlock, kHandoffGameHeader));
-  int program = 0;
-  try {
-    field_run_owned(game, [](Field& field) {
-      bind_state_block();
-      FieldContext& c = field_context();
-      c.header_block.set_s32(header::kBattleCount, 5);  // after the new game cleared it
-      c.leader.set_u16(leader::kForcedEncounter, static_cast<std::uint16_t>(-5));
-      c.field_state.set_u16(fs::kControlSlot, static_cast<std::uint16_t>(-1));
-      c.encounter[0] = 417;
-      c.battle_data[3] = {1, 2, 3};
-      field.forced_return_slot = 3;
-      field.state = kStateForcedEncounter;
+  const int program = program_after([](Field& field) {
+    bind_state_block();
+    FieldContext& c = field_context();
+    c.header_block.set_s32(header::kBattleCount, 5);  // after the new game cleared it
+    c.leader.set_u16(leader::kForcedEncounter, static_cast<std::uint16_t>(-5));
+    c.field_state.set_u16(fs::kControlSlot, static_cast<std::uint16_t>(-1));
+    c.encounter[0] = 417;
+    c.battle_data[3] = {1, 2, 3};
+    field.forced_return_slot = 3;
+    field.state = kStateForcedEncounter;
 
-      field_update(field);
-      EXPECT_EQ(field.state, kStateForcedTransition);
-      EXPECT_EQ(c.field_state.s16(fs::kControlSlot), 3);
-      EXPECT_EQ(c.leader.s16(leader::kForcedEncounter), 0);
-      EXPECT_EQ(c.voice_banks_forced, 0);
-      EXPECT_NE(voice_bank_state().load_step, kVoiceBanksIdle);
-      EXPECT_EQ(program_image_entry(), kProgramBattle);
-      ASSERT_NE(battle_transition_task(), nullptr);
-      EXPECT_EQ(battle_transition_task()->mode, 2);
+    field_update(field);
+    EXPECT_EQ(field.state, kStateForcedTransition);
+    EXPECT_EQ(c.field_state.s16(fs::kControlSlot), 3);
+    EXPECT_EQ(c.leader.s16(leader::kForcedEncounter), 0);
+    EXPECT_EQ(c.voice_banks_forced, 0);
+    EXPECT_NE(voice_bank_state().load_step, kVoiceBanksIdle);
+    EXPECT_EQ(program_image_entry(), kProgramBattle);
+    ASSERT_NE(battle_transition_task(), nullptr);
+    EXPECT_EQ(battle_transition_task()->mode, 2);
 
-      field_update(field);  // the voice banks are still streaming
-      EXPECT_EQ(field.state, kStateForcedTransition);
-      voice_bank_state().load_step = kVoiceBanksLoaded;
-      field_update(field);  // the transition is not done yet
-      EXPECT_EQ(field.state, kStateForcedTransition);
-      battle_transition_task()->done = 1;  // the transition has played
-      field_update(field);
-      EXPECT_EQ(field.state, kStateBattleHandOver);
-      EXPECT_EQ(c.ot_enabled, 0);
-      EXPECT_EQ(battle_transition_task(), nullptr);
-      field_update(field);  // leaves for the battle
-      ADD_FAILURE() << "the hand-over returned";
-    });
-  } catch (const ProgramSwitch& next) {
-    program = next.next_program;
-  }
+    field_update(field);  // the voice banks are still streaming
+    EXPECT_EQ(field.state, kStateForcedTransition);
+    voice_bank_state().load_step = kVoiceBanksLoaded;
+    field_update(field);  // the transition is not done yet
+    EXPECT_EQ(field.state, kStateForcedTransition);
+    battle_transition_task()->done = 1;  // the transition has played
+    field_update(field);
+    EXPECT_EQ(field.state, kStateBattleHandOver);
+    EXPECT_EQ(c.ot_enabled, 0);
+    EXPECT_EQ(battle_transition_task(), nullptr);
+    field_update(field);  // leaves for the battle
+    ADD_FAILURE() << "the hand-over returned";
+  });
   EXPECT_EQ(program, kProgramBattle);
   EXPECT_EQ(field_instance(), nullptr);
   auto* handoff = game->handoffs.find_as<BattleHandoff>(kHandoffBattle);

@@ -492,6 +492,7 @@ TEST_F(MapLoadingTest, WorldVsyncOverridesOnlyTheWorldMap) {
 
 // ---- An entry that cannot be read ----
 
+// Asserts the recorded behaviour: a failed read leaves the entry buffer empty, not zeroed at the entry's size.
 TEST_F(MapLoadingTest, EntryThatCannotBeReadGivesNoBytesAndTheMapGoesOn) {
   // Entry 600's table row runs two sectors past the end of the image.
   constexpr std::int32_t kTruncated = 600;

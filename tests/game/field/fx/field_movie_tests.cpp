@@ -507,8 +507,9 @@ TEST_F(FieldMovieTest, SequenceEndsAPlayingMovieFirst) {
   EXPECT_GE(kv::game::movie_current_frame(), 3);
 }
 
-// While a field movie plays, the sequence operation is refused (accumulator 0, the movie plays on) and its eight
-// arguments are still stepped over: the script goes on at the word after them, not inside them.
+// Asserts the recorded behaviour: while a field movie plays, the sequence operation is refused (accumulator 0, the
+// movie plays on) and its eight arguments are still stepped over: the script goes on at the word after them, not
+// inside them.
 TEST_F(FieldMovieTest, SequenceOperationRefusedWhileAMoviePlaysStepsOverItsArguments) {
   start(kMovieNumber, 0);
   const kv::game::Movie* playing = field_movie();

@@ -505,10 +505,10 @@ std::vector<int>& actor_calls() {
 }
 void record_actor_level(int level) { actor_calls().push_back(level); }
 
-// The actors take a fade's own level, not the background's tint: under a background tinted (100, 50, 25) a
-// dissolve of 4 frames brings them up from black as u = progress x 128 / 4 (32, 64, 96, then 128 at its end),
-// while the tint hook still gets the background's colour every frame. A fade of tiles leaves the actors alone,
-// and a dissolve without frames leaves them as drawn (128) at once.
+// Asserts the recorded behaviour of the two hooks: under a background tinted (100, 50, 25) a dissolve of 4 frames
+// brings the actors up from black as u = progress x 128 / 4 (32, 64, 96, then 128 at its end), while the tint
+// hook gets the background's colour every frame. Fades, wipes and irises, which cover the actors with the rest of
+// the picture, hand the actors nothing, and a dissolve without frames leaves them as drawn (128) at once.
 TEST_F(ScreenFadeTest, ActorHookTakesTheDissolvesOwnLevelNotTheBackgroundTint) {
   struct Case {
     const char* name;
@@ -520,6 +520,8 @@ TEST_F(ScreenFadeTest, ActorHookTakesTheDissolvesOwnLevelNotTheBackgroundTint) {
       {"a dissolve of 4 frames", kFadeDissolve, 4, {32, 64, 96, 128}},
       {"a dissolve of no frames", kFadeDissolve, 0, {128}},
       {"a fade out to black", kFadeOutToBlack, 4, {}},
+      {"a wipe", kFadeFirstWipe, 4, {}},
+      {"an iris", kFadeIrisUncoverFirst, 4, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

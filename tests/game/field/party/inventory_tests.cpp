@@ -49,12 +49,17 @@ TEST_F(InventoryTest, AddMergesUpToTwentyAndRefusesWhatWouldSpill) {
     int result;
     int count_after;  // -1: no entry holds the item
   };
+  // Only a merge is held to 20; a free entry takes whatever its five count bits (10-14) hold, 31 at most. A count
+  // of 32 would set bit 15, the mark, and a negative one would take items away: refused, as recorded.
   const Case cases[] = {
       {"merge past 20 changes nothing", 18, 5, 0, 18},
       {"merge up to 20", 18, 2, 1, 20},
       {"new stack of 20", -1, 20, 1, 20},
-      {"new stack past 20 would reach the mark bit", -1, 21, 0, -1},
-      {"negative count", 3, -1, 0, 3},
+      {"new stack of 21: a free entry is not held to 20", -1, 21, 1, 21},
+      {"new stack of 31, every count bit set", -1, 31, 1, 31},
+      {"new stack of 32 would reach the mark bit", -1, 32, 0, -1},
+      {"negative count on a held stack", 3, -1, 0, 3},
+      {"negative count on a free entry", -1, -1, 0, -1},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -94,6 +99,8 @@ TEST_F(InventoryTest, IdsOutsideTheTenIdBitsAreRefused) {
   EXPECT_EQ(entry(0), 0);
 }
 
+// Asserts the recorded behaviour: the console game empties a stack whose check byte is wrong and reports the add
+// as done, losing both; here the stack of 5 is kept with a right check byte and takes the 1 added (6).
 TEST_F(InventoryTest, AStackWithAWrongCheckByteIsRepairedNotEmptied) {
   ASSERT_EQ(inventory_add(inv_, 42, 5, 0), 1);
   // Damage the check byte (keep its salt, change its value).
@@ -220,6 +227,7 @@ TEST_F(PartyTest, EquipSwapsTheItemsThroughTheInventory) {
   EXPECT_EQ(party_has_equipped(100), 0);
 }
 
+// Asserts the recorded behaviour: where the console game would drop the old item, nothing changes.
 TEST_F(PartyTest, EquipKeepsTheOldItemWhenTheInventoryCannotTakeIt) {
   set_word(0, 1);
   set_equipment(0, 4, 100);
@@ -232,6 +240,7 @@ TEST_F(PartyTest, EquipKeepsTheOldItemWhenTheInventoryCannotTakeIt) {
   EXPECT_EQ(held(200), 1) << "the new item is not taken either";
 }
 
+// Asserts the recorded behaviour: an item the inventory cannot take back stays equipped.
 TEST_F(PartyTest, UnequipKeepsWhatTheInventoryCannotTake) {
   set_word(2, 5);  // character 4
   set_equipment(2, 1, 100);
@@ -254,7 +263,7 @@ TEST_F(PartyTest, ScriptValuesOutsideTheirRangesChangeNothing) {
   EXPECT_EQ(party_equip(0, 0, -3), 0);
   EXPECT_EQ(party_equip(12, 0, 200), 0);
   EXPECT_EQ(party_equip(-1, 0, 200), 0);
-  party_unequip_item(0, 0);
+  party_unequip_item(0, 0);  // recorded: no entries of item 0 for the empty slots
   party_unequip_item(0, 2000);
   party_swap_slots(0, 8);
   party_swap_slots(-1, 0);

@@ -858,6 +858,28 @@ TEST_F(ScriptOpsExt, JoinAndLeaveChangeTheParty) {
   EXPECT_TRUE(Reported("vm_svc_range:party join"));
 }
 
+// The leave hook is told of a leave and the game's own leave follows whatever it answers: character 4 is set
+// aside although the hook says true.
+TEST_F(ScriptOpsExt, LeaveFollowsTheLeaveHookWhateverItAnswers) {
+  static int told = -1;
+  told = -1;
+  kv::game::ap::ApHooks hooks;
+  hooks.ap_member_leaves = [](int character, std::int64_t, std::int64_t) {
+    told = character;
+    return true;
+  };
+  kv::game::ap::install_ap_hooks(&hooks);
+  put_member(0, 0);
+  status(1).set_u16(0, 5);  // character 4, present
+  ScriptBuilder s;
+  s.ext(0xAF, {4});
+  bind(s);
+  step();
+  kv::game::ap::install_ap_hooks(nullptr);
+  EXPECT_EQ(told, 4);
+  EXPECT_EQ(status(1).s16(0), -5);
+}
+
 TEST_F(ScriptOpsExt, HeaderBytesTakeTheLowByte) {
   ScriptBuilder s;
   s.ext(0x72, {0x1FF, -1});

@@ -484,6 +484,7 @@ TEST_F(ScriptOpsPages, SequenceOperationWithoutTheMovieOverlayStepsOverItsArgume
   EXPECT_EQ(words_read(), 5);
 }
 
+// Asserts the recorded behaviour: the options past the arguments keep their lines.
 TEST_F(ScriptOpsPages, ChoiceLinesSetOnlyTheOptionsGiven) {
   run([](ScriptBuilder& s) { s.page(kFe, 0x43, {0, 2, 1}); });
   EXPECT_EQ(vm().choice_enabled[0], 0);
@@ -599,6 +600,7 @@ TEST_F(ScriptOpsPages, PickpocketRollComparesTheDrawWithTheChance) {
   }
 }
 
+// Asserts the recorded behaviour: both tables drop by one.
 TEST_F(ScriptOpsPages, AffectionLossLowersBothTablesByOne) {
   // The pickpocket (character id 2 in slot 0) loses affection with each other member whose draw is 9 or less.
   put_member(0, 1);

@@ -234,6 +234,25 @@ TEST_F(MsgSystemTest, OpeningAnimationWidensABarThenGrows) {
   }
 }
 
+// Asserts the recorded behaviour: a pause keeps the window's shape. At speed -3 each glyph is followed by a pause
+// of three frames (timer 3, then 2, 1, 0); computed from that timer as the opening's is, the window would be 31
+// and 41 pixels high at timers 2 and 1 ((5 - t) x 52 / 5). It stays the whole window (8, 16, 192, 68) instead.
+TEST_F(MsgSystemTest, APauseKeepsTheWindowsShape) {
+  msg_speeds()[0] = -3;
+  MsgWindow* w = open(WindowTextBuilder().repeat(kA, 5).bytes());
+  frames(10);
+  ASSERT_EQ(w->window_state, kMsgRevealing);
+  bool paused = false;
+  for (int f = 0; f < 8; ++f) {
+    frame();
+    SCOPED_TRACE(f);
+    paused = paused || w->window_state == kMsgPause;
+    EXPECT_EQ(w->shown, (MsgRect{8, 16, 192, 68}));
+  }
+  EXPECT_TRUE(paused);
+  EXPECT_EQ(revealed(w), 2);
+}
+
 TEST_F(MsgSystemTest, CloseRunsTheAnimationBackwardsThenCallsTheHookAndFreesTheSlot) {
   static int hook_calls = 0;
   hook_calls = 0;
