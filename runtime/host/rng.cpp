@@ -142,11 +142,11 @@ bool rng_read_state_file(const std::filesystem::path& path, RngSnapshot& snapsho
     error = "cannot open " + path_to_utf8(path);
     return false;
   }
-  // One byte more than a state file holds, so a longer file is noticed without reading all of it.
-  std::vector<std::uint8_t> bytes(57 * 4 + 1);
+  // The first 57 words are the state; whatever follows them is not read.
+  std::vector<std::uint8_t> bytes(57 * 4);
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (in.gcount() != 57 * 4) {
-    error = path_to_utf8(path) + " is not a generator state of 57 words";
+    error = path_to_utf8(path) + " holds fewer than 57 words";
     return false;
   }
   snapshot.index = static_cast<std::int32_t>(*load_u32le(bytes, 0));

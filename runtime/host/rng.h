@@ -52,7 +52,8 @@ void rng_reset();
 /// Writes a state file of 57 little-endian 32-bit words: the index, then the 56 table words.
 bool rng_write_state_file(const std::filesystem::path& path, const RngSnapshot& snapshot, std::string& error);
 
-/// Reads a state file of 57 words; false with an error text when it cannot be read or has another size.
+/// Reads a state file's first 57 words (bytes after them are ignored); false with an error text when it cannot
+/// be opened or holds fewer.
 bool rng_read_state_file(const std::filesystem::path& path, RngSnapshot& snapshot, std::string& error);
 
 }  // namespace kv::runtime

@@ -39,11 +39,8 @@ constexpr std::uint16_t kPadLeft = 0x8000;
 
 field::FieldContext& fc() { return field::field_context(); }
 
-// A flag variable: set when its value reads as a non-zero number.
-bool env_flag(const char* name) {
-  const auto v = runtime::getenv_utf8(name);
-  return v && sweep_atoi(*v) != 0;
-}
+// A flag variable: set whatever its value, even an empty one, as every variable the harness reads.
+bool env_flag(const char* name) { return runtime::getenv_utf8(name).has_value(); }
 
 // sscanf's %d: blanks, an optional sign and at least one digit.
 bool scan_int(std::string_view text, std::size_t& at, std::int32_t& out) {

@@ -152,17 +152,7 @@ void preset_clip_rng() {
   const std::filesystem::path path = runtime::utf8_to_path(*name);
   runtime::RngSnapshot snapshot;
   std::string error;
-  if (!runtime::rng_read_state_file(path, snapshot, error)) {
-    constexpr std::size_t kWords = 57;
-    std::array<std::uint8_t, kWords * 4> bytes{};
-    std::ifstream in(path, std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) return;
-    const std::span<const std::uint8_t> view(bytes);
-    snapshot.index = static_cast<std::int32_t>(runtime::load_u32le(view, 0).value_or(0));
-    for (std::size_t i = 0; i < snapshot.words.size(); ++i) {
-      snapshot.words[i] = runtime::load_u32le(view, 4 * (i + 1)).value_or(0);
-    }
-  }
+  if (!runtime::rng_read_state_file(path, snapshot, error)) return;
   runtime::rng_restore(snapshot);
 }
 

@@ -128,7 +128,8 @@ void camp_menu_rng_preset() {
   if (!path || path->empty()) return;
   runtime::RngSnapshot snapshot;
   std::string error;
-  // Only a whole file of 57 words is taken; anything else leaves the generator as it is.
+  // Only a file with all 57 words is taken (bytes after them are ignored); anything else leaves the generator
+  // as it is.
   if (!runtime::rng_read_state_file(runtime::utf8_to_path(*path), snapshot, error)) return;
   runtime::rng_restore(snapshot);
 }

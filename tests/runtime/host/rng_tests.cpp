@@ -153,9 +153,15 @@ TEST_F(RngTest, StateFilesHoldTheIndexThenTheWords) {
 
   kv::test::write_file(dir / "short.bin", std::string(56 * 4, '\0'));
   EXPECT_FALSE(rng_read_state_file(dir / "short.bin", loaded, error));
-  EXPECT_NE(error.find("57 words"), std::string::npos);
-  kv::test::write_file(dir / "long.bin", std::string(58 * 4, '\0'));
-  EXPECT_FALSE(rng_read_state_file(dir / "long.bin", loaded, error));
+  EXPECT_NE(error.find("fewer than 57 words"), std::string::npos);
+  // A longer file gives its first 57 words; what follows them is ignored.
+  std::string longer(bytes.begin(), bytes.end());
+  longer += std::string(9, '\x5A');
+  kv::test::write_file(dir / "long.bin", longer);
+  RngSnapshot from_longer;
+  ASSERT_TRUE(rng_read_state_file(dir / "long.bin", from_longer, error)) << error;
+  EXPECT_EQ(from_longer.words, saved.words);
+  EXPECT_EQ(from_longer.index, saved.index);
   EXPECT_FALSE(rng_read_state_file(dir / "missing.bin", loaded, error));
 }
 

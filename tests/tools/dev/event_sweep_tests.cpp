@@ -829,6 +829,35 @@ TEST_F(SweepTest, PlaybackStepsStartEntriesAndEndWithTheStoryLineAndDump) {
   EXPECT_EQ(rt().frame_limit, rt().vblank_count + 2);
 }
 
+// KV_SWEEP_PLAY_STOP and KV_SWEEP_PLAY_SWEEP count as set whatever their value, even "0" or an empty one.
+TEST_F(SweepTest, PlaybackEndFlagsCountAsSetWhateverTheirValue) {
+  for (const char* value : {"1", "0", ""}) {
+    for (const bool stop : {true, false}) {
+      SCOPED_TRACE(std::string(stop ? "stop=" : "sweep=") + "'" + value + "'");
+      kv::tools::sweep_reset_for_tests();
+      rt().frame_limit = 0;
+      ScopedEnv env;
+      env.set("KV_EVENT_SWEEP", "1");
+      env.set("KV_SWEEP_PLAY", "99:T1");
+      env.set(stop ? "KV_SWEEP_PLAY_STOP" : "KV_SWEEP_PLAY_SWEEP", value);
+      kv::test::FieldHarness h;
+      h.leader().set_u16(field::leader::kCurrentMap, 12);
+      kv::test::LogCapture log;
+      std::uint64_t v = 50;
+      play_until(h, v, stop ? SweepMode::kDone : SweepMode::kSettle, 30);
+      ASSERT_TRUE(has_message(sweep_messages(log.text()), "play: control on map 12 after 0 of 1 steps; done"));
+      if (stop) {
+        EXPECT_EQ(rt().frame_limit, rt().vblank_count + 2);
+        EXPECT_EQ(kv::tools::sweep_state().mode, SweepMode::kDone);
+      } else {
+        EXPECT_EQ(rt().frame_limit, 0u);
+        EXPECT_EQ(kv::tools::sweep_state().mode, SweepMode::kSettle);
+        EXPECT_EQ(kv::tools::sweep_state().sweep_map, 12);
+      }
+    }
+  }
+}
+
 // The dump path that cannot be written gets one "[sweep] " line with the reason.
 TEST_F(SweepTest, PlaybackDumpThatCannotBeWrittenIsReported) {
   kv::test::TempDir dir;
