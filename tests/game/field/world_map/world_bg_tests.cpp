@@ -426,15 +426,16 @@ TEST_F(WorldBgTest, ZoneLightingBlendsTintFogAndSkyByDistance) {
 TEST_F(WorldBgTest, WorldTicksReplayTheListedWaitsAndRepeatTheLast) {
   test::TempDir dir;
   const auto path = dir.path() / "ticks.txt";
-  std::ofstream(path) << "3 0\n 2 x 9";
+  // 300 does not fit the byte the wait is kept in: it is held to 255, never wrapped to 44.
+  std::ofstream(path) << "3 0\n 300 2 x 9";
   ::setenv("KV_WORLD_TICKS", path.string().c_str(), 1);
   std::vector<int> waits;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 5; ++i) {
     world_ticks_apply();
     waits.push_back(field_context().vblank_wait);
   }
   ::unsetenv("KV_WORLD_TICKS");
-  EXPECT_EQ(waits, (std::vector<int>{3, 1, 2, 2}));
+  EXPECT_EQ(waits, (std::vector<int>{3, 1, 255, 2, 2}));
 }
 
 // ---- World entries ----
