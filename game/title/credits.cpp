@@ -307,7 +307,6 @@ void run_credits(GameContext* context) {
   const bool print_cues = runtime::getenv_utf8("KV_CREDITS_CUES").has_value();
   const std::int32_t rate = disc::current_release().vblank_rate;
   std::uint32_t cue_at = kCueListAddress;
-  std::optional<std::uint32_t> printed_at;
   std::int32_t toggle = 0;
   bool late_bank_loaded = false;
   runtime::Runtime& rt = runtime::runtime_instance();
@@ -318,11 +317,8 @@ void run_credits(GameContext* context) {
     bool taken = false;
     if (state.cue_wait == 0) {
       const auto [cue, argument] = read_cue(cue_at);
-      // A cue that waits for the movie is read again every round; it is printed when it is reached.
-      if (print_cues && printed_at != cue_at) {
-        runtime::log_printf("[credits] cue %d %d at %.3f\n", cue, argument, movie_clock_now());
-        printed_at = cue_at;
-      }
+      // Every read is printed: a movie cue that waits for the playing movie is read, and printed, every round.
+      if (print_cues) runtime::log_printf("[credits] cue %d %d at %.3f\n", cue, argument, movie_clock_now());
       if (cue == kCueEnd) break;
       switch (cue) {
         case kCueMovie:

@@ -290,8 +290,10 @@ TEST_F(CreditsTest, AMovieCueWaitsForThePlayingMovie) {
     phase = s.movie_phase;
   }
   EXPECT_EQ(starts, 2);
-  // The second movie cue is printed once, when it is reached, though it is read again until the first movie ends.
-  EXPECT_EQ(title::count_of(title::captured_log(), "[credits] cue 1 300"), 2);
+  // Every read is printed: the first movie cue once, the second at each round it waits for the first movie's end
+  // (a 3-frame movie plays for several rounds), then once more when it is taken.
+  EXPECT_GT(title::count_of(title::captured_log(), "[credits] cue 1 300"), 3);
+  EXPECT_EQ(title::count_of(title::captured_log(), "[credits] cue 2 40"), 1);
 }
 
 TEST_F(CreditsTest, DamagedCueListsStillEndTheRun) {

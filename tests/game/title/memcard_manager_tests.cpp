@@ -495,6 +495,31 @@ TEST_F(MemcardTest, SummaryMergeOrsEverySaveIntoTheHeader) {
   }
 }
 
+// The summary read is posted only at idle with no card check awaited: a check that fails (here the card is out
+// for one check) would otherwise take the read's first step back to step 11, which ends it at once, and the
+// merge would wait for it for ever.
+TEST_F(MemcardTest, SummaryReadWaitsForTheAwaitedCardCheck) {
+  auto* header = new GameHeaderBlock{};
+  ASSERT_TRUE(game_context()->handoffs.put_owned(header, kHandoffGameHeader));
+  std::vector<std::uint8_t> summary(kSaveSummarySize, 0);
+  summary[5] = 0x20;
+  MemcardManager& m = start(BuildCardImage({CardSaveFile(code(), 2, 900, summary)}));
+  run_to_idle(m, 0);
+  MemcardChannel& ch = m.channels[0];
+  memcard_set_summary_merge(m, 1);
+  psyq::card_slot_enable(0, false);
+  m.poll();  // the idle check is issued and awaited
+  ASSERT_NE(ch.flags & kCardBusy, 0);
+  EXPECT_EQ(ch.step, kCardStepIdle);
+  EXPECT_EQ(m.summaries[0].state, 1);
+  psyq::card_slot_enable(0, true);
+  int polls = 0;
+  while (m.summaries[0].state != 3 && polls++ < kCallLimit) m.poll();
+  ASSERT_LT(polls, kCallLimit);
+  EXPECT_EQ(memcard_take_summary_status(m), -1);
+  EXPECT_EQ(heard_table(*header)[5], 0x20);
+}
+
 // ---- Paths ----
 
 TEST_F(MemcardTest, SetPathsKeepsThemAndEnablesOnlyGivenCards) {

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -533,6 +536,77 @@ TEST(BattleRoundTrip, TheStubBattleReturnsToTheFieldWithTheStashAndTheBattleResu
     table += std::to_string(d.battles) + "/" + std::to_string(d.item17) + "/" + std::to_string(d.accumulator) + " ";
   }
   EXPECT_TRUE(both_items) << table;
+}
+
+// korvane on a fixture map whose script sets the inventory aside and gives it back (page 0xFE ops 0x10 and 0x11)
+// in the two ways that would lose items: a second stash while the first still holds the party's items, and a give-back
+// into an inventory that cannot take a stashed stack. A pause before the last give-back lets the state dumps show
+// the inventory in between; the last dump shows every item kept.
+TEST(StashRun, TheStashNeverLosesTheItemsItHolds) {
+  constexpr int kMap = 5;
+  constexpr int kItemA = 17;
+  constexpr int kItemB = 18;
+  struct Case {
+    const char* name;
+    std::function<void(kv::test::ScriptBuilder&)> script;
+    std::array<int, 2> between;  // items A and B during the pause
+    std::array<int, 2> after;
+  };
+  const auto give = [](kv::test::ScriptBuilder& s, int item, int count) {
+    for (int i = 0; i < count; ++i) s.page(0xFF, 0x60, {item});
+  };
+  const Case cases[] = {
+      // A is set aside; B comes; the second stash does nothing, so B stays and A comes back.
+      {"a second stash while one is held",
+       [&](kv::test::ScriptBuilder& s) {
+         give(s, kItemA, 1);
+         s.page(0xFE, 0x10);
+         give(s, kItemB, 1);
+         s.page(0xFE, 0x10).sleep(60).page(0xFE, 0x11);
+       },
+       {0, 1},
+       {1, 1}},
+      // 3 of A set aside, 18 of A given: 18 + 3 would pass 20, so the 3 stay stashed; once the 18 are taken the
+      // next give-back brings them.
+      {"a stack that does not fit stays stashed",
+       [&](kv::test::ScriptBuilder& s) {
+         give(s, kItemA, 3);
+         s.page(0xFE, 0x10);
+         give(s, kItemA, 18);
+         s.page(0xFE, 0x11).sleep(60).page(0xFF, 0x63, {kItemA, 18}).page(0xFE, 0x11);
+       },
+       {18, 0},
+       {3, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kv::test::ScriptBuilder s;
+    s.sleep(10);
+    c.script(s);
+    s.sleep(10).ret();
+    kv::test::FieldDiscOptions options;
+    options.maps[kMap] = kv::test::MapEntryBuilder().script(s).bytes();
+    kv::test::TempDir dir;
+    const auto cue = kv::test::MakeFieldDisc(options, dir.path() / "disc").cue;
+    std::string dumps;
+    std::vector<std::filesystem::path> paths;
+    for (int vblank = 10; vblank <= 290; vblank += 10) {
+      paths.push_back(dir.path() / ("dump" + std::to_string(vblank) + ".bin"));
+      dumps += (dumps.empty() ? "" : ",") + std::to_string(vblank) + ":" + paths.back().string();
+    }
+    const auto r = kv::test::RunKorvaneOnDisc(dir.path(), cue, "--frames 300 --map " + std::to_string(kMap),
+                                              "KV_STATE_DUMP=" + kv::test::ShellQuote(dumps));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    std::vector<std::array<int, 2>> seen;
+    for (const auto& path : paths) {
+      const kv::test::StateDump d = kv::test::ReadStateDump(path);
+      if (d.inventory.size() != kv::test::kStateDumpInventory) continue;
+      seen.push_back({kv::test::ItemCount(d.inventory, kItemA), kv::test::ItemCount(d.inventory, kItemB)});
+    }
+    ASSERT_FALSE(seen.empty()) << r.output;
+    EXPECT_NE(std::find(seen.begin(), seen.end(), c.between), seen.end()) << r.output;
+    EXPECT_EQ(seen.back(), c.after) << r.output;
+  }
 }
 
 // A scripted battle (ext 0xB7) whose data lies on a damaged disc. Entry 1447 (formation 42's) cut short: its

@@ -394,6 +394,25 @@ TEST_F(InventoryStashTest, InitTakesBlock17BackOrStartsEmpty) {
   EXPECT_EQ(inventory_stash_state(), 0);
 }
 
+TEST_F(InventoryStashTest, AStashTheFullStoreRefusesStaysWithTheField) {
+  inventory_stash_init();
+  ASSERT_EQ(inventory_add(inventory(), 5, 2, 0), 1);
+  stash_inventory();
+  HandoffStore& store = game_context()->handoffs;
+  std::vector<std::unique_ptr<int>> others;
+  for (std::int32_t id = 100; store.put(others.emplace_back(std::make_unique<int>(0)).get(), id); ++id) {
+  }
+  EXPECT_FALSE(inventory_stash_hand_off());
+  EXPECT_TRUE(warned("inventory-stash-put"));
+  for (std::int32_t id = 100; id < 100 + static_cast<std::int32_t>(others.size()); ++id) store.release(id);
+  // The field starts again after the battle: no block 17, and the stash still holds the two items.
+  inventory_stash_init();
+  EXPECT_EQ(inventory_stash_state(), 1);
+  EXPECT_EQ(stashed_count_of(5), 2);
+  unstash_inventory();
+  EXPECT_EQ(count_of(5), 2);
+}
+
 TEST_F(InventoryStashTest, SecondStashWhileOneIsHeldDoesNothing) {
   inventory_stash_init();
   ASSERT_EQ(inventory_add(inventory(), 5, 2, 0), 1);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -593,6 +593,14 @@ std::vector<std::string> trace_events(const std::string& output) {
   return events;
 }
 
+/// The vblank of the first "[trace] NAME at vblank N" line, or -1 when there is none.
+std::int64_t vblank_of(const std::string& output, const std::string& name) {
+  const std::string head = "[trace] " + name + " at vblank ";
+  const std::size_t at = output.find(head);
+  if (at == std::string::npos) return -1;
+  return std::strtoll(output.c_str() + at + head.size(), nullptr, 10);
+}
+
 std::size_t index_of(const std::vector<std::string>& events, const std::string& name, std::size_t from = 0) {
   for (std::size_t i = from; i < events.size(); ++i) {
     if (events[i] == name) return i;
@@ -695,9 +703,10 @@ TEST_F(FieldMovieRun, SectionSixProgramLeavesForTheCredits) {
 }
 
 // The credits reached from the field show a damaged card: its one image claims 65,532 x 65,535 pixels over two
-// words of data. The card fades in, holds and fades out at the pace of its data, the credits end after their wait
-// and the field comes back, all within the run's frames. Walking the claimed size instead would take over a
-// billion words for each of the card's frames, minutes of wall time where the run takes seconds.
+// words of data. The drawing walks only the two words (four set indexes each: 240 cycles a word, 480 a frame,
+// under a thousandth of a vblank), so the credits end when their wait of 240 vblanks has run out, give or take
+// the flip period of four vblanks. Walking the claimed size would cost 16,383 x 65,535 words of at least 14
+// cycles for each frame of the card, some 26,000 vblanks of the console's drawing time per frame.
 TEST_F(FieldMovieRun, ADamagedCreditsCardDoesNotStallTheCredits) {
   ScriptBuilder s;
   s.sleep(10).page(0xFE, 0x2D).sleep(10);
@@ -709,16 +718,16 @@ TEST_F(FieldMovieRun, ADamagedCreditsCardDoesNotStallTheCredits) {
   credits.images = {kv::test::BuildCutCreditsImage(65532, 65535, {0x1111, 0x1111})};
   for (auto& [entry, bytes] : kv::test::CreditsDiscEntries(credits)) options.entries[entry] = bytes;
   const std::filesystem::path cue = write_disc(s, true);
-  const auto start = std::chrono::steady_clock::now();
   const auto r = kv::test::RunKorvaneOnDisc(dir.path(), cue, "--frames 600 --map " + std::to_string(kMap), "KV_TRACE=1");
-  const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.exit_code, 0) << r.output;
   const std::vector<std::string> ev = kvrun::trace_events(r.output);
   const std::size_t begin = kvrun::index_of(ev, "credits_start");
   ASSERT_LT(begin, ev.size()) << r.output;
   EXPECT_LT(kvrun::index_of(ev, "credits_compose", begin), ev.size()) << r.output;
-  EXPECT_LT(kvrun::index_of(ev, "credits_end", begin), ev.size()) << r.output;
-  EXPECT_LT(took, std::chrono::minutes(2));
+  ASSERT_LT(kvrun::index_of(ev, "credits_end", begin), ev.size()) << r.output;
+  const std::int64_t lasted = kvrun::vblank_of(r.output, "credits_end") - kvrun::vblank_of(r.output, "credits_start");
+  EXPECT_GE(lasted, 240);
+  EXPECT_LE(lasted, 240 + 4);
 }
 
 }  // namespace

@@ -359,6 +359,28 @@ TEST_F(WorldBgTest, FailedOrDroppedReadsAreNeverTerrainAndAreAskedAgain) {
   EXPECT_EQ(std::count(world_map_state().loaded_blocks.begin(), world_map_state().loaded_blocks.end(), first), 1);
 }
 
+// A section's first blocks replace the whole cache: a block read still waiting in the queue is withdrawn, so it
+// never lands in a slot that now holds one of the section's blocks.
+TEST_F(WorldBgTest, FirstBlocksWithdrawAWaitingRead) {
+  open_blocks();
+  WorldBg* bg = world_bg_create();
+  bg->set_position(6144, 6144);
+  queue_->reading = 1;  // a read under way: the push only queues
+  stream_step(*bg);
+  ASSERT_NE(world_map_state().pending_entry, -1);
+  const std::vector<std::uint8_t> block_a = test::BuildFlatTerrainBlock(-40);
+  test::WorldSectionBuilder section;
+  section.first_blocks({{0, block_a}});
+  world_map_load(*bg, section.bytes());
+  EXPECT_EQ(world_map_state().pending_entry, -1);
+  queue_->reading = 0;
+  queue_->update();
+  EXPECT_TRUE(queue_->empty());
+  const WorldMapState& st = world_map_state();
+  EXPECT_EQ(st.loaded_blocks[0], kBase1);
+  EXPECT_TRUE(std::equal(block_a.begin(), block_a.end(), st.block_buffer.begin()));
+}
+
 TEST_F(WorldBgTest, ReleasingThePendingReadCancelsIt) {
   open_blocks();
   WorldBg* bg = world_bg_create();
@@ -426,15 +448,16 @@ TEST_F(WorldBgTest, ZoneLightingBlendsTintFogAndSkyByDistance) {
 TEST_F(WorldBgTest, WorldTicksReplayTheListedWaitsAndRepeatTheLast) {
   test::TempDir dir;
   const auto path = dir.path() / "ticks.txt";
-  std::ofstream(path) << "3 0\n 2 x 9";
+  // 300 does not fit the byte the wait is kept in: it is held to 255, never wrapped to 44.
+  std::ofstream(path) << "3 0\n 300 2 x 9";
   ::setenv("KV_WORLD_TICKS", path.string().c_str(), 1);
   std::vector<int> waits;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 5; ++i) {
     world_ticks_apply();
     waits.push_back(field_context().vblank_wait);
   }
   ::unsetenv("KV_WORLD_TICKS");
-  EXPECT_EQ(waits, (std::vector<int>{3, 1, 2, 2}));
+  EXPECT_EQ(waits, (std::vector<int>{3, 1, 255, 2, 2}));
 }
 
 // ---- World entries ----
