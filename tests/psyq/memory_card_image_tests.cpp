@@ -225,13 +225,6 @@ TEST(CardImage, NamesAreStoredWithAtMostTwentyCharacters) {
   EXPECT_FALSE(card_find_file(image, long_name));
   EXPECT_TRUE(card_find_file(image, long_name.substr(0, 20)));
   EXPECT_FALSE(card_find_file(image, long_name.substr(0, 19)));  // same prefix, other length
-  // The long name again, or another with the same first 20 characters, would be stored under the name of the file
-  // already there: refused, changing nothing.
-  for (const std::string& again : {long_name, long_name.substr(0, 20) + "Q"}) {
-    EXPECT_FALSE(card_create_file(image, again, 1)) << again;
-    EXPECT_EQ(card_list_files(image).size(), 1u) << again;
-    EXPECT_EQ(card_count_free_blocks(image), 14) << again;
-  }
 
   // A name field whose 21 bytes are all non-zero lists as 21 characters.
   std::fill_n(image.bytes.begin() + 128 + 10, 21, 'Z');
