@@ -306,6 +306,67 @@ TEST_F(SpuLibraryTest, StreamKeepsFeedingHalvesUntilItsFinalPart) {
   EXPECT_EQ(spu_stream_status(), 3);
 }
 
+// Two voices streamed together: voice 4's first part is its final one, voice 2 goes on for five parts. The voice
+// that finished is handed to the finished callback once, with code 6, while voice 2 still streams (the driver
+// gives a finished voice back to its free list there, so a second report would free it twice); the end of the
+// stream then reports both with code 8.
+TEST_F(SpuLibraryTest, AFinishedVoiceIsReportedOnceWhileOthersStream) {
+  constexpr int kLong = 2, kShort = 4;
+  std::vector<std::vector<std::uint8_t>> parts;
+  for (int p = 0; p < 5; ++p) {
+    std::vector<std::uint8_t> part;
+    for (int b = 0; b < 8; ++b) {
+      const auto block = test::BuildAdpcmBlock(0, 0, 0, {p + 1});
+      part.insert(part.end(), block.begin(), block.end());
+    }
+    parts.push_back(part);
+  }
+  SpuStreamSetup& setup = spu_stream_init();
+  setup.size = 256;
+  SpuStreamVoice& lv = setup.voices[kLong];
+  lv.buffer_address = 0x70200;
+  lv.data = parts[0];
+  SpuStreamVoice& sv = setup.voices[kShort];
+  sv.buffer_address = 0x70400;
+  sv.data = parts[0];
+  sv.status = 2;
+  sv.last_size = 64;
+  std::size_t next = 1;
+  auto give_next = [&] {
+    if (next >= parts.size()) return;
+    lv.data = parts[next];
+    if (++next == parts.size()) {
+      lv.status = 2;
+      lv.last_size = 64;
+    }
+  };
+  std::vector<std::pair<std::uint32_t, int>> finished;
+  spu_stream_set_prepared_callback([&](std::uint32_t mask, int) {
+    give_next();
+    spu_stream_transfer(5, mask);
+  });
+  spu_stream_set_transferred_callback([&](std::uint32_t mask, int) {
+    if (mask & (1u << kLong)) give_next();
+  });
+  spu_stream_set_finished_callback([&](std::uint32_t mask, int code) { finished.emplace_back(mask, code); });
+  for (int v : {kLong, kShort}) {
+    const std::uint32_t base = static_cast<std::uint32_t>(v) * 16;
+    spu_write_register(base + 0, 0x3FFF);
+    spu_write_register(base + 2, 0x3FFF);
+    spu_write_register(base + 4, 0x4000);
+    spu_write_register(base + 6, setup.voices[v].buffer_address / 8);
+    spu_write_register(base + 8, 0x000F);
+  }
+  ASSERT_EQ(spu_stream_transfer(4, (1u << kLong) | (1u << kShort)), 1);
+  std::int16_t out[2];
+  for (int n = 0; n < 4000 && spu_stream_status() != 3; ++n) spu_render_samples(out, 1);
+  EXPECT_EQ(next, parts.size());
+  const std::vector<std::pair<std::uint32_t, int>> expected = {{1u << kShort, 6},
+                                                               {(1u << kLong) | (1u << kShort), 8}};
+  EXPECT_EQ(finished, expected);
+  EXPECT_EQ(spu_stream_status(), 3);
+}
+
 // A stream's half is half the buffer size rounded down to whole 16-byte blocks and held to 32..0x20000 bytes; the
 // flag bytes of each half (block 0, block 1 and its last block) land in whole blocks of the buffer.
 TEST_F(SpuLibraryTest, StreamHalfIsWholeBlocksWithinItsBounds) {
