@@ -239,9 +239,13 @@ TEST_F(SpuLibraryTest, StreamFinishesOnTheFirstIrqWhenTheFinalPartIsShort) {
   EXPECT_EQ(restart_in_callback, -3);
   EXPECT_EQ(spu_stream_status(), 3);
   EXPECT_EQ(spu_stream_transfer(4, 1u << 3), 1);  // idle again afterwards
-  // The first half went into the buffer with its flags patched: block 0 loop start + repeat.
+  // The first half went into the buffer with its flags patched: block 0 loop start + repeat; the caller's data
+  // itself is left as it was.
   EXPECT_EQ(spu().ram[0x70200 + 1], 6);
   EXPECT_EQ(spu().ram[0x70200 + 2], 0x11);
+  std::vector<std::uint8_t> unchanged(256, 0x11);
+  for (std::size_t i = 1; i < unchanged.size(); i += 16) unchanged[i] = 0;
+  EXPECT_EQ(data, unchanged);
 }
 
 // A stream of five 128-byte parts through a 256-byte buffer: the prepared callback gives part 1 for the second
