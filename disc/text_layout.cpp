@@ -118,9 +118,8 @@ bool class_marks_break(bool european, int previous, int cls) {
 enum class Overflow { kCut, kEnd, kHang };
 
 Overflow overflow_rule(int language, int code, int cls, int next_code) {
-  // A name chosen by variable has no class of its own, so it breaks back like a glyph after a class 2 or 4
-  // item, in every language.
-  if (code == kNameByVariable) return (cls == 2 || cls == 4) ? Overflow::kCut : Overflow::kEnd;
+  // A name chosen by variable (0x4007) keeps its own code here: in the English font it falls under the codes
+  // above 262, in the European font under everything else.
   const bool cut_23 = cls == 2 || cls == 3;
   if (language_is_european(language)) {
     const int last_letter = static_cast<std::uint8_t>(language) == kLanguageFrench ? 97 : 98;

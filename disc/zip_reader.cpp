@@ -194,10 +194,6 @@ bool zip_read_entry(const ZipReader& reader, const ZipEntry& entry, std::vector<
     return fail(error, entry.name + ": " + text);
   };
   if (entry.size > max_size) return reason("larger than allowed");
-  // Refused from the directory alone, before any data is read: the compressed size of such an entry is
-  // whatever the archive claims, up to 4 GiB.
-  if (entry.method == kMethodStored && entry.compressed_size != entry.size) return reason(kDamaged);
-  if (entry.method != kMethodStored && entry.method != kMethodDeflated) return reason(kUnknownMethod);
 
   const bool memory = reader.path().empty();
   const std::uint64_t header_end = static_cast<std::uint64_t>(entry.header_offset) + kLocalHeaderSize;
@@ -226,7 +222,10 @@ bool zip_read_entry(const ZipReader& reader, const ZipEntry& entry, std::vector<
   }
 
   if (entry.method == kMethodStored) {
+    if (entry.compressed_size != entry.size) return reason(kDamaged);
     out.assign(data, data + entry.compressed_size);
+  } else if (entry.method != kMethodDeflated) {
+    return reason(kUnknownMethod);
   } else {
     std::string inflate_error;
     if (!inflate(data, entry.compressed_size, out, entry.size, &inflate_error)) {

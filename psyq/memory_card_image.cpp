@@ -149,13 +149,9 @@ bool card_load(CardImage& image, const std::filesystem::path& path, bool create,
       set_error(error, "no card file " + shown);
       return false;
     }
-    if (path.has_parent_path()) {
-      std::filesystem::create_directories(path.parent_path(), ec);
-      if (ec) {
-        set_error(error, "cannot make the folder of card file " + shown + ": " + ec.message());
-        return false;
-      }
-    }
+    // A folder that cannot be made is the standard library's file-system error, passed on to the program loop,
+    // which ends the run with its file-or-folder message.
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
     image.path = path;
     // A new card starts formatted and empty, whatever the image held before.
     image.bytes.assign(kCardSize, 0);

@@ -50,8 +50,9 @@ struct CardFileInfo {
 bool card_load_bytes(CardImage& image, std::span<const std::uint8_t> file_bytes, std::string* error = nullptr);
 
 /// Loads the card file at `path`; with `create`, a file that is certainly not there (the system says "no such
-/// file") becomes a new formatted, empty card file, its folders made. Any other problem finding or reading the
-/// file fails with `error` and leaves the file as it was.
+/// file") becomes a new formatted, empty card file, its folders made; a folder that cannot be made throws
+/// std::filesystem::filesystem_error. Any other problem finding or reading the file fails with `error` and leaves
+/// the file as it was.
 bool card_load(CardImage& image, const std::filesystem::path& path, bool create, std::string* error = nullptr);
 
 /// Writes the image (behind its file's prefix) through "<path>.tmp" and a rename; the new file keeps the old

@@ -252,8 +252,9 @@ int spu_set_transfer_mode(int mode) {
 }
 
 std::uint32_t spu_set_transfer_start(std::uint32_t address) {
-  // The start must lie above the library's reserved first 0x1000 bytes and within sound RAM.
-  if (address <= 0x1000 || address > 0x7FFF8) return 0;
+  // The start must lie past the library's reserved first 0x1010 bytes and within sound RAM; a refused address
+  // changes nothing.
+  if (address < 0x1010 || address > 0x7FFF8) return 0;
   const std::uint32_t raised = (address + 7) & ~7u;
   spu_library().transfer_start = raised >> 3;
   return raised;

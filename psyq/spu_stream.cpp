@@ -128,11 +128,12 @@ void finish() {
   spu_library().transfer_callback = std::move(e.saved_transfer);
   e.saved_irq = nullptr;
   e.saved_transfer = nullptr;
-  const std::uint32_t finished = e.finished;
+  // The finished callback runs while the engine is still finishing (status 8); only then are the finished voices
+  // forgotten and the engine idle again.
+  trace("finished", e.finished, 8);
+  call(e.finished_cb, e.finished, 8);
   e.finished = e.reported = e.noted_finished = 0;
   e.state = kIdle;
-  trace("finished", finished, 8);
-  call(e.finished_cb, finished, 8);
 }
 
 void on_play_transfer() {

@@ -196,9 +196,10 @@ TEST(TextLayout, NamesStringsNumbersIconsAndTabs) {
   EXPECT_EQ(tab.count(), 2);
 }
 
-TEST(TextLayout, NameByVariableKeepsTheClassAndBreaksBackAfterClassTwoOrFour) {
-  // 0x4007 (here name 0: one glyph of 10 pixels) takes no break class of its own, and when it overflows the
-  // line is cut back to the last break point only after a class 2 or 4 item; otherwise the line ends before it.
+TEST(TextLayout, NameByVariableKeepsTheClassAndOverflowsByItsFontsRule) {
+  // 0x4007 (here name 0: one glyph of 10 pixels) takes no break class of its own. When it overflows, the English
+  // font cuts the line back to the last break point only after a class 2 or 4 item (the rule of the codes above
+  // 262); the European font ends the line before it, whatever came before.
   struct Case {
     const char* name;
     int language;
@@ -214,10 +215,11 @@ TEST(TextLayout, NameByVariableKeepsTheClassAndBreaksBackAfterClassTwoOrFour) {
       {"en name after class 1", kLanguageEnglish, 44, Text().gs({85, 85, 85}).c(0x4007, 1), 3, 24},
       // Limit 40. The name fits and keeps class 4, so the glyph that overflows after it cuts back past it.
       {"en glyph after the name", kLanguageEnglish, 56, Text().gs({182, 263, 263}).c(0x4007, 1).g(263), 1, 16},
-      // Limit 28. European codes 13 and up are class 3, codes 1 to 10 class 2.
-      {"fr name after class 2", kLanguageFrench, 44, Text().gs({40, 5, 5}).c(0x4007, 1), 1, 16},
+      // Limit 28. European codes 13 and up are class 3, codes 1 to 10 class 2: either way the line ends before
+      // the name.
+      {"fr name after class 2", kLanguageFrench, 44, Text().gs({40, 5, 5}).c(0x4007, 1), 3, 24},
       {"fr name after class 3", kLanguageFrench, 44, Text().gs({40, 41, 42}).c(0x4007, 1), 3, 24},
-      {"de name after class 2", kLanguageGerman, 44, Text().gs({40, 5, 5}).c(0x4007, 1), 1, 16},
+      {"de name after class 2", kLanguageGerman, 44, Text().gs({40, 5, 5}).c(0x4007, 1), 3, 24},
       // Limit 44. The name fits and marks no break point, so "?" overflowing after it cuts back to the last
       // break before it, at the first class 2 glyph.
       {"fr glyph after the name", kLanguageFrench, 60, Text().gs({40, 41, 5, 5}).c(0x4007, 1).g(99), 2, 24},

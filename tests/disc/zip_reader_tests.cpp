@@ -278,9 +278,9 @@ TEST(ZipReader, EntryReadFailures) {
   }
 }
 
-TEST(ZipReader, RefusesFromTheDirectoryBeforeReadingTheData) {
-  // Tiny entries claiming nearly 4 GiB of compressed data, far past the end of the file: the refusal comes from
-  // the directory's fields, not from reaching for (or reading) the claimed range, which would say "cut short".
+TEST(ZipReader, ClaimedDataPastTheEndIsCutShortBeforeTheMethodIsJudged) {
+  // Tiny entries claiming nearly 4 GiB of compressed data, far past the end of the file: the claimed range is
+  // checked against the archive's size before anything is read, and before the sizes or the method are judged.
   constexpr std::uint32_t kHuge = 0xFFFFFFF0;
   ZipBuildEntry stored = StoredEntry("stored", "abc");
   stored.compressed_size = kHuge;
@@ -293,9 +293,8 @@ TEST(ZipReader, RefusesFromTheDirectoryBeforeReadingTheData) {
   for (const ZipReader* r : {&o->from_file, &o->from_memory}) {
     ASSERT_EQ(r->entries().size(), 2u);
     EXPECT_EQ(r->entries()[0].compressed_size, kHuge);
-    EXPECT_EQ(read_error(*r, r->entries()[0]), "stored: the archive is damaged");
-    EXPECT_EQ(read_error(*r, r->entries()[1]),
-              "method: compressed with a method this installer doesn't read (only stored and deflated)");
+    EXPECT_EQ(read_error(*r, r->entries()[0]), "stored: the archive is cut short");
+    EXPECT_EQ(read_error(*r, r->entries()[1]), "method: the archive is cut short");
   }
 }
 

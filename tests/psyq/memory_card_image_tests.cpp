@@ -155,6 +155,16 @@ TEST(CardImage, OnlyAFileThatIsCertainlyAbsentIsCreated) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "loop.mcd.tmp")));
 }
 
+TEST(CardImage, AFolderThatCannotBeMadeIsAFileSystemError) {
+  // The card's folder is a link to nowhere: the card file is certainly absent, but its folder cannot be made.
+  TempDir dir;
+  std::filesystem::create_symlink("nowhere/at/all", dir / "cards");
+  CardImage image;
+  EXPECT_THROW(card_load(image, dir / "cards" / "slot1.mcd", true), std::filesystem::filesystem_error);
+  EXPECT_TRUE(image.path.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+}
+
 TEST(CardImage, ARewrittenCardKeepsItsPermissions) {
 #ifdef _WIN32
   GTEST_SKIP() << "POSIX-only: sets POSIX permission bits, which Windows files do not keep (only a read-only flag)";

@@ -30,10 +30,20 @@ class SpuLibraryTest : public ::testing::Test {
 };
 
 TEST_F(SpuLibraryTest, TransferStartIsRaisedOrRefused) {
-  EXPECT_EQ(spu_set_transfer_start(0x1001), 0x1008u);
-  EXPECT_EQ(spu_set_transfer_start(0x1000), 0u);
-  EXPECT_EQ(spu_library().transfer_start, 0x1008u / 8);  // the refused call kept the previous start
-  EXPECT_EQ(spu_set_transfer_start(0x7FFF9), 0u);
+  // Addresses from 0x1010 to 0x7FFF8 are raised to the next multiple of 8; any other is refused with 0 and keeps
+  // the start set before it.
+  struct Case {
+    std::uint32_t address, result, start;
+  };
+  spu_set_transfer_start(0x2000);
+  for (const Case& c : {Case{0x1001, 0, 0x2000}, Case{0x100F, 0, 0x2000}, Case{0x1000, 0, 0x2000},
+                        Case{0, 0, 0x2000}, Case{0x7FFF9, 0, 0x2000}, Case{0xFFFFFFFF, 0, 0x2000},
+                        Case{0x1010, 0x1010, 0x1010}, Case{0x1011, 0x1018, 0x1018}, Case{0x7FFF1, 0x7FFF8, 0x7FFF8},
+                        Case{0x7FFF8, 0x7FFF8, 0x7FFF8}}) {
+    spu_set_transfer_start(0x2000);
+    EXPECT_EQ(spu_set_transfer_start(c.address), c.result) << std::hex << c.address;
+    EXPECT_EQ(spu_library().transfer_start * 8, c.start) << std::hex << c.address;
+  }
 }
 
 TEST_F(SpuLibraryTest, WriteCopiesBytesAndCallsTheCallback) {
@@ -208,7 +218,14 @@ TEST_F(SpuLibraryTest, StreamFinishesOnTheFirstIrqWhenTheFinalPartIsShort) {
   setup.voices[2].status = 2;  // the first part is the final one
   setup.voices[2].last_size = 8;
   spu_stream_set_prepared_callback([](std::uint32_t mask, int) { spu_stream_transfer(5, mask); });
-  spu_stream_set_finished_callback([&](std::uint32_t mask, int code) { finished.emplace_back(mask, code); });
+  // The finished callback runs while the engine is still finishing: its status is 8 and a new stream cannot be
+  // started from inside it.
+  int status_in_callback = -1, restart_in_callback = 0;
+  spu_stream_set_finished_callback([&](std::uint32_t mask, int code) {
+    finished.emplace_back(mask, code);
+    status_in_callback = spu_stream_status();
+    restart_in_callback = spu_stream_transfer(4, 1u << 3);
+  });
   spu_write_register(2 * 16 + 6, 0x70200 / 8);
   ASSERT_EQ(spu_stream_transfer(4, 1u << 2), 1);
   EXPECT_EQ(spu_stream_status(), 4);
@@ -218,10 +235,17 @@ TEST_F(SpuLibraryTest, StreamFinishesOnTheFirstIrqWhenTheFinalPartIsShort) {
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_EQ(finished[0].first, 1u << 2);
   EXPECT_EQ(finished[0].second, 8);
+  EXPECT_EQ(status_in_callback, 8);
+  EXPECT_EQ(restart_in_callback, -3);
   EXPECT_EQ(spu_stream_status(), 3);
-  // The first half went into the buffer with its flags patched: block 0 loop start + repeat.
+  EXPECT_EQ(spu_stream_transfer(4, 1u << 3), 1);  // idle again afterwards
+  // The first half went into the buffer with its flags patched: block 0 loop start + repeat; the caller's data
+  // itself is left as it was.
   EXPECT_EQ(spu().ram[0x70200 + 1], 6);
   EXPECT_EQ(spu().ram[0x70200 + 2], 0x11);
+  std::vector<std::uint8_t> unchanged(256, 0x11);
+  for (std::size_t i = 1; i < unchanged.size(); i += 16) unchanged[i] = 0;
+  EXPECT_EQ(data, unchanged);
 }
 
 // A stream of five 128-byte parts through a 256-byte buffer: the prepared callback gives part 1 for the second
@@ -284,6 +308,100 @@ TEST_F(SpuLibraryTest, StreamKeepsFeedingHalvesUntilItsFinalPart) {
   EXPECT_EQ(finished[0].first, 1u << kVoice);
   EXPECT_EQ(finished[0].second, 8);
   EXPECT_EQ(spu_stream_status(), 3);
+}
+
+// Two voices streamed together: voice 4's first part is its final one, voice 2 goes on for five parts. The voice
+// that finished is handed to the finished callback once, with code 6, while voice 2 still streams (the driver
+// gives a finished voice back to its free list there, so a second report would free it twice); the end of the
+// stream then reports both with code 8.
+TEST_F(SpuLibraryTest, AFinishedVoiceIsReportedOnceWhileOthersStream) {
+  constexpr int kLong = 2, kShort = 4;
+  std::vector<std::vector<std::uint8_t>> parts;
+  for (int p = 0; p < 5; ++p) {
+    std::vector<std::uint8_t> part;
+    for (int b = 0; b < 8; ++b) {
+      const auto block = test::BuildAdpcmBlock(0, 0, 0, {p + 1});
+      part.insert(part.end(), block.begin(), block.end());
+    }
+    parts.push_back(part);
+  }
+  SpuStreamSetup& setup = spu_stream_init();
+  setup.size = 256;
+  SpuStreamVoice& lv = setup.voices[kLong];
+  lv.buffer_address = 0x70200;
+  lv.data = parts[0];
+  SpuStreamVoice& sv = setup.voices[kShort];
+  sv.buffer_address = 0x70400;
+  sv.data = parts[0];
+  sv.status = 2;
+  sv.last_size = 64;
+  std::size_t next = 1;
+  auto give_next = [&] {
+    if (next >= parts.size()) return;
+    lv.data = parts[next];
+    if (++next == parts.size()) {
+      lv.status = 2;
+      lv.last_size = 64;
+    }
+  };
+  std::vector<std::pair<std::uint32_t, int>> finished;
+  spu_stream_set_prepared_callback([&](std::uint32_t mask, int) {
+    give_next();
+    spu_stream_transfer(5, mask);
+  });
+  spu_stream_set_transferred_callback([&](std::uint32_t mask, int) {
+    if (mask & (1u << kLong)) give_next();
+  });
+  spu_stream_set_finished_callback([&](std::uint32_t mask, int code) { finished.emplace_back(mask, code); });
+  for (int v : {kLong, kShort}) {
+    const std::uint32_t base = static_cast<std::uint32_t>(v) * 16;
+    spu_write_register(base + 0, 0x3FFF);
+    spu_write_register(base + 2, 0x3FFF);
+    spu_write_register(base + 4, 0x4000);
+    spu_write_register(base + 6, setup.voices[v].buffer_address / 8);
+    spu_write_register(base + 8, 0x000F);
+  }
+  ASSERT_EQ(spu_stream_transfer(4, (1u << kLong) | (1u << kShort)), 1);
+  std::int16_t out[2];
+  for (int n = 0; n < 4000 && spu_stream_status() != 3; ++n) spu_render_samples(out, 1);
+  EXPECT_EQ(next, parts.size());
+  const std::vector<std::pair<std::uint32_t, int>> expected = {{1u << kShort, 6},
+                                                               {(1u << kLong) | (1u << kShort), 8}};
+  EXPECT_EQ(finished, expected);
+  EXPECT_EQ(spu_stream_status(), 3);
+}
+
+// A stream's half is half the buffer size rounded down to whole 16-byte blocks and held to 32..0x20000 bytes; the
+// flag bytes of each half (block 0, block 1 and its last block) land in whole blocks of the buffer.
+TEST_F(SpuLibraryTest, StreamHalfIsWholeBlocksWithinItsBounds) {
+  constexpr std::uint32_t kBuffer = 0x10000;
+  struct Case {
+    std::int32_t size;
+    std::uint32_t half;
+  };
+  for (const Case& c : {Case{256, 128}, Case{200, 96}, Case{40, 32}, Case{0, 32}, Case{0x100000, 0x20000}}) {
+    spu_reset();
+    spu_library_reset();
+    spu_library_init();
+    std::vector<std::uint8_t> data(0x20000, 0x11);
+    SpuStreamSetup& setup = spu_stream_init();
+    setup.size = c.size;
+    setup.voices[0].buffer_address = kBuffer;
+    setup.voices[0].data = data;
+    spu_stream_set_prepared_callback([](std::uint32_t mask, int) { spu_stream_transfer(5, mask); });
+    ASSERT_EQ(spu_stream_transfer(4, 1), 1) << c.size;
+    std::int16_t out[2];
+    spu_render_samples(out, 1);  // the first half's completion: prepared, then the second half is written
+    ASSERT_EQ(spu_stream_status(), 7) << c.size;
+    const auto& ram = spu().ram;
+    const std::uint32_t h = c.half;
+    EXPECT_EQ(ram[kBuffer + 1], 6) << c.size;
+    EXPECT_EQ(ram[kBuffer + 17], 2) << c.size;
+    EXPECT_EQ(ram[kBuffer + h - 15], 2) << c.size;
+    EXPECT_EQ(ram[kBuffer + h + 1], 2) << c.size;
+    EXPECT_EQ(ram[kBuffer + 2 * h - 15], 3) << c.size;
+    EXPECT_EQ(ram[kBuffer + 2 * h + 1], 0) << c.size;  // nothing past the two halves
+  }
 }
 
 }  // namespace

@@ -185,6 +185,18 @@ TEST_F(TitleRun, LoadSaveWithoutAValidSaveWarnsAndShowsTheTitle) {
   }
 }
 
+// The card of port 1 should lie in a folder that cannot be made (a link to nowhere stands in its place): when the
+// title first asks the card, the run ends with the file-or-folder message and exit code 1.
+TEST_F(TitleRun, ACardFolderThatCannotBeMadeEndsTheRun) {
+  std::filesystem::create_symlink("nowhere/at/all", dir.path() / "cards");
+  const auto card = dir.path() / "cards" / "card1.mcd";
+  const auto r = run("--frames 2400 --memcard1 " + ShellQuote(card.string()));
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_EQ(count_of(r.output, "A file or folder could not be used: "), 1) << r.output;
+  EXPECT_NE(r.output.find("cards"), std::string::npos) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "nowhere"));
+}
+
 // ---- Through a battle ----
 
 constexpr std::size_t kLeaderRecord = 544;  // the leader record within block 9
