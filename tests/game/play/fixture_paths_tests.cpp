@@ -1,13 +1,19 @@
 // Paths of the fixture game beside the scripted playthrough: New Game with the second hero, who starts on her own
-// map (18) with a chest, the second shop (where she sells) and a door to the town. Expected values are worked out
-// from the fixture's data (tests/support/game/fixture_game.h) and the game's rules.
+// map (18) with a chest, the second shop (where she sells) and a door to the town; a fight whose enemies drop items
+// and whose result screen grows the hero by his growth pairs. Expected values are worked out from the fixture's
+// data (tests/support/game/fixture_game.h) and the game's rules.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/field/field_builder.h"
 #include "tests/support/game/fixture_game.h"
 #include "tests/support/game/fixture_play.h"
+#include "tests/support/shell.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/title/title_builder.h"
 
 namespace {
@@ -93,6 +99,55 @@ TEST(FixturePaths, TheSecondHeroOpensHerChestSellsAPotionAndWalksToTheTown) {
   const StateDump& town = run.dumps.at("town");
   ASSERT_FALSE(town.field.empty()) << run.shell.output;
   EXPECT_EQ(MapOf(town), kv::test::kGameTownMap) << run.shell.output;
+}
+
+// The developer start of formation 3 (korvane --battle 3:3) with characters 1-4 at their start data and no
+// orders: the party (Dorn at level 25) beats the three 40-HP enemies with all four standing. The result screen:
+// 90 EXP shared by four (22 each); the hero (level 1, 0 EXP) reaches level 2 (entry 1 is 10 EXP, entry 2 is 35),
+// and his growth pairs add 2 to his status value at 42 (10 -> 12) and 1 to that at 48 (5 -> 6); Mira's add
+// nothing (her value at 42 stays 5). The drops: the party's average stats value at 4 is (132 + 130 + 154 + 118) / 4
+// = 133, so each chance is 255 + 133 / 16 - 7 = 256 and every enemy drops its item: two antidotes and a potion,
+// into an inventory that was empty (and the result screen pages through them).
+TEST(FixturePaths, TheWorldFormationDropsItsItemsAndTheHeroGrowsByHisGrowthPairs) {
+  Leg leg;
+  leg.name = "drops";
+  leg.frames = 4000;
+  const std::filesystem::path dump = RunFolder() / "drops_blocks.bin";
+  leg.env = "KV_BATTLE_PARTY=1,2,3,4 KV_BATTLE_QUIT_AT_EXIT=1 KV_BATTLE_DUMP=" + kv::test::ShellQuote(dump.string());
+  leg.args = "--battle " + std::to_string(kv::test::kGameWorldFormation) + ":" + std::to_string(kv::test::kGameStage);
+  const LegRun run = Play(leg);
+  ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
+  ExpectClean(run.shell.output);
+  ASSERT_NE(run.shell.output.find("[battle] exit: encounter " + std::to_string(kv::test::kGameWorldFormation) +
+                                  " outcome 0 "),
+            std::string::npos)
+      << run.shell.output;
+
+  // The dump: the game header, the member status and stats records and the inventory, in that order.
+  const std::vector<std::uint8_t> blocks = kv::test::read_file(dump);
+  ASSERT_EQ(blocks.size(), kv::test::kStateDumpHeader + kv::test::kStateDumpStatus + kv::test::kStateDumpStats +
+                               kv::test::kStateDumpInventory);
+  const auto block = [&blocks](std::size_t at, std::size_t size) {
+    return std::vector<std::uint8_t>(blocks.begin() + static_cast<std::ptrdiff_t>(at),
+                                     blocks.begin() + static_cast<std::ptrdiff_t>(at + size));
+  };
+  const std::vector<std::uint8_t> status = block(kv::test::kStateDumpHeader, kv::test::kStateDumpStatus);
+  const std::vector<std::uint8_t> stats =
+      block(kv::test::kStateDumpHeader + kv::test::kStateDumpStatus, kv::test::kStateDumpStats);
+  const std::vector<std::uint8_t> inventory =
+      block(kv::test::kStateDumpHeader + kv::test::kStateDumpStatus + kv::test::kStateDumpStats,
+            kv::test::kStateDumpInventory);
+
+  for (int slot = 0; slot < 4; ++slot) EXPECT_GT(S32(status, kStatusBytes * slot + 20), 0) << slot;  // standing
+  const Member hero = MemberOf(status, stats, 0);
+  EXPECT_EQ(hero.exp, 22);
+  EXPECT_EQ(hero.level, 2);
+  EXPECT_EQ(S16(status, 42), 10 + kv::test::kGameHeroGrowth42);
+  EXPECT_EQ(S16(status, 48), 5 + kv::test::kGameHeroGrowth48);
+  EXPECT_EQ(S16(status, kStatusBytes + 42), 5);
+
+  EXPECT_EQ(ItemCount(inventory, kv::test::kGameAntidote), 2);
+  EXPECT_EQ(ItemCount(inventory, kv::test::kGamePotion), 1);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "tests/support/field/walk_data_builder.h"
 #include "tests/support/menu/save_block_builder.h"
 #include "tests/support/slz_encoder.h"
+#include "tests/support/sound_builder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/title/credits_builder.h"
 
@@ -353,9 +354,14 @@ FixtureGame::FixtureGame() {
   PutRunSpells(battle.image, battle.options.entries, spells, 0);
   battle.image.class_spell_list(9, {kGameBolt, kGameShotSpell, kGameFlash});
   battle.image.class_spell_list(11, {kGameFlash, kGameBolt, kGameBolt, kGameFlash});
-  // Mira (party word 2) learns the shot spell at level 2; no other growth (every growth pair adds 0, no draw).
+  // Mira (party word 2) learns the shot spell at level 2. The hero's growth pairs add fixed amounts (range 0, so no
+  // draw) to two of his stats at each level; every other growth pair adds 0.
   ResultTablesBuilder results;
   results.level_list(2, {{static_cast<std::uint8_t>(kGameShotSpellLevel), static_cast<std::uint8_t>(kGameShotSpell)}});
+  ResultTablesBuilder::Growth hero_growth{};
+  hero_growth[0] = {0, kGameHeroGrowth42};
+  hero_growth[3] = {0, kGameHeroGrowth48};
+  results.growth(1, hero_growth);
   battle.result_tables(results);
   std::vector<BattleRunDisc::RunEnemy> field_enemies;
   for (const GameEnemy& e : kGameFieldEnemies)
@@ -365,6 +371,9 @@ FixtureGame::FixtureGame() {
   for (const GameEnemy& e : kGameStoryEnemies)
     story_enemies.push_back({e.type, e.x, e.z, e.hp, {e.exp, e.money}, e.attack});
   battle.formation_roster(kGameStoryFormation, story_enemies, kNoEscape);
+  for (const int item : kGameWorldDrops) {
+    battle.enemy_drops[kGameWorldFormation].push_back({static_cast<std::int16_t>(item), kGameDropChance, 0, 0});
+  }
   std::vector<BattleRunDisc::RunEnemy> world_enemies;
   for (const GameEnemy& e : kGameWorldEnemies)
     world_enemies.push_back({e.type, e.x, e.z, e.hp, {e.exp, e.money}, e.attack});
@@ -398,6 +407,12 @@ DiscRecipe FixtureGame::recipe(int disc) const {
   credits.images = {BuildCreditsImage(64, 16, 1)};
   title.entries = CreditsDiscEntries(credits);
   DiscRecipe recipe = MakeTitleDiscRecipe(title);
+  // The boot executable carries the sound driver's tables (pitch, reverb presets and work areas), as the game's own
+  // does; without it the sound library reports the reverb presets missing.
+  FakeBootImage boot;
+  boot.fill_sound_tables();
+  recipe.exe_load_address = FakeBootImage::kBase;
+  recipe.exe_text = boot.bytes();
   battle.put_entries(recipe.entries);
   for (const auto& [id, bytes] : MakeWorldDiscOptions(world).entries) recipe.entries[id] = bytes;
   if (disc == 1) {

@@ -38,7 +38,8 @@
 //   move 3 in slot 0 (L1; 4 MP); 2 Mira, 9, 1, 0, 100, 40, knows the bolt, learns the shot spell at level 2;
 //   3 Cass, 11, 8, 735, 400, 100; 4 Dorn, 2, 25, 31,183, 1,500, 170. The joiners' values are their characters'
 //   start data; their worn items (539, 541, 568, 681, 684, 732, 741, 127, 118) have plain records (price 100).
-//   Money at the start 0. No growth pairs (a level adds only the level rule's HP, MP and SP).
+//   Money at the start 0. Growth pairs: the hero's add 2 to his status value at 42 and 1 to those at 48 and 50 at
+//   each level; the others' add nothing (a level adds only the level rule's HP, MP and SP).
 //
 //   items: 5 potion (50; restores 50 % of the maximum HP in battle and on the field), 6 antidote (20), 50 sword
 //   (300; any character, equipment slot 0, attack +40); every item sells at 50 %.
@@ -47,7 +48,8 @@
 //           1 |     3 | knight (1: 1,500, 40, 10, 5), ooze (50: 1,500, 24, 6, 5)
 //           2 |     3 | knight (2: 300, 30, 20, 5), ooze (51: 300, 30, 20, 5), knight (3: 300, 30, 20, 5); no escape
 //           3 |     3 | guardian (34), hollan (53), azrenth (31): the kinds built into the battle program (40, 30,
-//             |       | 20, 5 each); no map meets it (korvane --battle 3:3 starts it)
+//             |       | 20, 5 each); no map meets it (korvane --battle 3:3 starts it); drops: antidote, potion,
+//             |       | antidote (chance 255 each)
 //
 //   spells: 1 shot spell (flies as a shot; 4 MP), 5 bolt (hits every enemy; 4 MP), 50 flash (heals the party;
 //   6 MP). Ids up to 46 are attack and support spells, 47-51 heals (50 the party heals): the party's tactics choose
@@ -196,6 +198,15 @@ inline constexpr std::array<GameEnemy, 3> kGameStoryEnemies{
 inline constexpr int kGameWorldFormation = 3;
 inline constexpr std::array<GameEnemy, 3> kGameWorldEnemies{
     {{34, 1025, 1025, 40, 30, 20, 5}, {53, 1025, 0, 40, 30, 20, 5}, {31, 1025, -1025, 40, 30, 20, 5}}};
+/// Formation 3's drops: the guardian and the azrenth drop an antidote, the hollan a potion, each with this chance
+/// (out of 256). The result screen adds the party's average of the stats value at 4 over 16, less 7, to it: with
+/// all four members of the start data standing ((132 + 130 + 154 + 118) / 4 = 133) that is +1, and a chance of 256
+/// drops every time.
+inline constexpr std::uint8_t kGameDropChance = 255;
+inline constexpr std::array<int, 3> kGameWorldDrops{kGameAntidote, kGamePotion, kGameAntidote};
+/// The hero's growth pairs: each level adds these to his status values at 42 and at 48 and 50 (no draw).
+inline constexpr std::uint8_t kGameHeroGrowth42 = 2;
+inline constexpr std::uint8_t kGameHeroGrowth48 = 1;
 /// The hero's killer move in its slot 0 (pad L1; its start data), and the cost of every killer move in MP.
 inline constexpr int kGameHeroKillerMove = 3;
 inline constexpr std::uint8_t kGameKillerCost = 4;
