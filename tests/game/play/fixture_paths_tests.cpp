@@ -29,8 +29,15 @@ constexpr std::size_t kControlSlot = 0x10;
 // (the second hero), then the default name, combat mode 0 and the prologue skipped. The field starts at about
 // vblank 897.
 void NewGameWithTheSecondHero(Pad& pad) {
-  Presses(pad, {{620, "start"}, {648, "right"}, {660, "start"}, {700, "start"}, {734, "right"}, {750, "start"},
-                {800, "start"}, {840, "start"}, {880, "start"}});
+  Presses(pad, {{620, "start"},
+                {648, "right"},
+                {660, "start"},
+                {700, "start"},
+                {734, "right"},
+                {750, "start"},
+                {800, "start"},
+                {840, "start"},
+                {880, "start"}});
 }
 
 // The second hero's first steps: her chest (a step right, confirm), the second shop (a step down, confirm: Sell,
@@ -42,8 +49,8 @@ const LegRun& SecondHeroLeg() {
     leg.frames = 1700;
     NewGameWithTheSecondHero(leg.pad);
     Presses(leg.pad, {{920, "right"}, {940, "cross"}, {1010, "down"}, {1030, "cross"}});
-    Presses(leg.pad, {{1200, "right"}, {1214, "cross"}, {1228, "right"}, {1242, "circle"}, {1256, "right"},
-                      {1270, "cross"}});
+    Presses(leg.pad,
+            {{1200, "right"}, {1214, "cross"}, {1228, "right"}, {1242, "circle"}, {1256, "right"}, {1270, "cross"}});
     // The door lies about 150 vblanks of walking up and right from the start; the walk stops soon after the town
     // has been entered, short of the town's own door.
     leg.pad.press(1400, "up+right", 160);
@@ -148,6 +155,37 @@ TEST(FixturePaths, TheWorldFormationDropsItsItemsAndTheHeroGrowsByHisGrowthPairs
 
   EXPECT_EQ(ItemCount(inventory, kv::test::kGameAntidote), 2);
   EXPECT_EQ(ItemCount(inventory, kv::test::kGamePotion), 1);
+}
+
+// The party's places in a formation beyond the battle files' own four: the developer start of formation 1 (korvane
+// --battle 1:3) with characters 1-4 at their start data and party formation 12 chosen (game header byte 64, the
+// last the formation page offers). On the fixture's stage (800 units wide, 600 deep, its middle at 0) the place
+// fractions x = -1500 + 100 x 8 = -700 and z = -1050 + 700 x slot put every member at x = -700 x 800 / 4100 = -136
+// (truncated) and z = -153, -51, 51, 153 on the fight's first unit line (in 1/4096 units there).
+TEST(FixturePaths, TheLastFormationOfTheFormationPagePlacesTheParty) {
+  Leg leg;
+  leg.name = "formation12";
+  leg.frames = 300;
+  leg.env = "KV_BATTLE_PARTY=1,2,3,4 KV_BATTLE_UNITS=100000 KV_BATTLE_POKE=2:64=" +
+            std::to_string(kv::test::kGamePartyFormations - 1) + "/1";
+  leg.args = "--battle " + std::to_string(kv::test::kGameFieldFormation) + ":" + std::to_string(kv::test::kGameStage);
+  const LegRun run = Play(leg);
+  ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
+  ExpectClean(run.shell.output);
+  const std::size_t line = run.shell.output.find("[bunits] b 0 ");
+  ASSERT_NE(line, std::string::npos) << run.shell.output;
+  const std::string first = run.shell.output.substr(line, run.shell.output.find('\n', line) - line);
+  constexpr std::int64_t kStageWidth = 800;
+  constexpr std::int64_t kStageDepth = 600;
+  const std::int64_t fx =
+      kv::test::kGameFormationX + kv::test::kGameFormationStepX * (kv::test::kGamePartyFormations - 5);
+  for (int slot = 0; slot < 4; ++slot) {
+    const std::int64_t x = fx * kStageWidth / 4100;
+    const std::int64_t z = (-1050 + 700 * slot) * kStageDepth / 4100;
+    const std::string place =
+        "p" + std::to_string(slot) + " " + std::to_string(x * 4096) + ",0," + std::to_string(z * 4096);
+    EXPECT_NE(first.find(place), std::string::npos) << place << "\n" << first;
+  }
 }
 
 }  // namespace

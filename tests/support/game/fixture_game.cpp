@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tests/support/battle/battle_menu_text_builder.h"
+#include "tests/support/battle/party_sprite_builder.h"
 #include "tests/support/card_builder.h"
 #include "tests/support/field/actor_harness.h"
 #include "tests/support/field/walk_data_builder.h"
@@ -338,6 +339,13 @@ FixtureGame::FixtureGame() {
   battle.party = {{0, 1, {kGameHeroKillerMove, 0, 0, 0}}, {1, 2, {}}, {2, 3, {}}, {3, 4, {1, 2, 4, 6}}};
   // Killer-move files whose animations play (a move with nothing to draw is ended at once).
   battle.move_frames = kGameKillerMoveFrames;
+  // The party's places for the formations beyond the battle files' own four.
+  for (int formation = 4; formation < kGamePartyFormations; ++formation) {
+    for (int slot = 0; slot < 4; ++slot) {
+      PutPlacementFactors(battle.image, slot, formation, kGameFormationX + kGameFormationStepX * (formation - 4),
+                          -1050 + 700 * slot);
+    }
+  }
   battle.data.items(items);
   battle.image.killer_move_costs(kHeroKillerCostTable, {kGameKillerCost, kGameKillerCost, kGameKillerCost,
                                                         kGameKillerCost, kGameKillerCost, kGameKillerCost});

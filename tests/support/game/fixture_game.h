@@ -204,6 +204,13 @@ inline constexpr std::array<GameEnemy, 3> kGameWorldEnemies{
 /// drops every time.
 inline constexpr std::uint8_t kGameDropChance = 255;
 inline constexpr std::array<int, 3> kGameWorldDrops{kGameAntidote, kGamePotion, kGameAntidote};
+/// The party's places in battle for each of the formations the formation page offers (game header byte 64): as
+/// fractions of the stage (4,100 = its whole width or depth) from its middle, x and z for party slots 0-3. The
+/// battle's own files give formations 0-3 x -1800 and z -1050 + 700 x slot; the fixture adds formations 4-12, x
+/// kGameFormationX + kGameFormationStepX x (formation - 4) and the same z.
+inline constexpr int kGamePartyFormations = 13;
+inline constexpr std::int32_t kGameFormationX = -1500;
+inline constexpr std::int32_t kGameFormationStepX = 100;
 /// The hero's growth pairs: each level adds these to his status values at 42 and at 48 and 50 (no draw).
 inline constexpr std::uint8_t kGameHeroGrowth42 = 2;
 inline constexpr std::uint8_t kGameHeroGrowth48 = 1;
