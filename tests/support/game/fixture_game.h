@@ -14,6 +14,7 @@
 //          | 3004-3023, item models 4489, portraits 4465-4468), the battle (2129, data kinds 1977-1984, stage
 //          | 1350, rosters 1406-1408, party files 4000-4027, spells 4600-4602), the credits' program (3107)
 //   disc 2 | the same, and the credits' music, banks and card images with the entry that marks their disc
+//   both   | a boot executable that carries the sound driver's tables (pitch, reverb presets and work areas)
 //
 //   map | what its script does
 //   ----+-------------------------------------------------------------------------------------------------------
