@@ -27,6 +27,7 @@
 
 #include "game/ap/item_check.h"
 #include "runtime/base/bytes.h"
+#include "tests/support/battle/party_sprite_builder.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/korvane_capture.h"
 #include "tests/support/game/fixture_game.h"
@@ -372,12 +373,17 @@ const LegRun& WorldFormationLeg() {
 }
 
 // The developer start of the encounter field's formation 1 (korvane --battle 1:3) with characters 1-4 at their start
-// data, no orders, and party formation 5 chosen (game header byte 64; the formation page offers 13): the fixture's
-// battle image gives the party's places for formations 0-3 only, so all four start in the stage's middle. Every
-// battle frame's unit line is printed.
+// data, no orders, and party formation 5 chosen (game header byte 64; the formation page offers 13) on a first disc
+// whose battle image gives no places for formation 5 (every place 0), so all four start in the stage's middle.
+// Every battle frame's unit line is printed.
 const LegRun& FieldFormationPartyLeg() {
-  static const LegRun run =
-      Play(FullPartyBattleLeg("formation1", kv::test::kGameFieldFormation, 600, "KV_BATTLE_POKE=2:64=5/1 "));
+  static const LegRun run = [] {
+    Leg leg = FullPartyBattleLeg("formation1", kv::test::kGameFieldFormation, 600, "KV_BATTLE_POKE=2:64=5/1 ");
+    kv::test::FixtureGame game;
+    for (int slot = 0; slot < 4; ++slot) kv::test::PutPlacementFactors(game.battle.image, slot, 5, 0, 0);
+    leg.disc1 = kv::test::WriteCdImage(game.recipe(1), RunFolder() / "no_places", "Game Disc 1", true).cue;
+    return Play(leg);
+  }();
   return run;
 }
 

@@ -198,6 +198,17 @@ std::vector<EnemyCodeBlock> BattleRunDisc::formation_roster_with_code(int format
   }
   roster.setup_flags(setup_flags);
   make_fighters(roster, hp, rewards, kRosterAnimations, attack);
+  // The drops: item ids (u16 at 24 and 26) and their chances (bytes 55 and 56) of each enemy record.
+  if (const auto drops = enemy_drops.find(formation_number); drops != enemy_drops.end()) {
+    for (std::size_t i = 0; i < drops->second.size() && i < enemies.size(); ++i) {
+      const EnemyDrop& drop = drops->second[i];
+      auto& r = roster.record(i);
+      PutEnemyRecordField(r, 24, static_cast<std::uint16_t>(drop.first), 2);
+      PutEnemyRecordField(r, 26, static_cast<std::uint16_t>(drop.other), 2);
+      PutEnemyRecordField(r, 55, drop.first_chance, 1);
+      PutEnemyRecordField(r, 56, drop.other_chance, 1);
+    }
+  }
   std::vector<EnemyCodeBlock> blocks;
   for (const EnemyCodeBlockRecipe& recipe : code) blocks.push_back(BuildEnemyCodeBlock(roster, recipe));
   formation_rosters[formation_number] = BattleDataBuilder().enemies(roster).kind(game::battle::kDataEnemies);

@@ -121,6 +121,17 @@ class BattleRunDisc {
                                                          std::int16_t setup_flags = 0);
   /// The rosters of formation_roster() by formation.
   std::map<int, DataBytes> formation_rosters;
+  /// An enemy's item drops: the first item and its chance (out of 256), then the other item and its chance; an
+  /// item 0 drops nothing.
+  struct EnemyDrop {
+    std::int16_t first = 0;
+    std::uint8_t first_chance = 0;
+    std::int16_t other = 0;
+    std::uint8_t other_chance = 0;
+  };
+  /// The drops of formation_roster()'s enemies by formation, in roster order; set before formation_roster().
+  /// Enemies without an entry drop nothing.
+  std::map<int, std::vector<EnemyDrop>> enemy_drops;
 
   /// Stores the result screen's tables (the characters' level lists and growth records) as data kind 5, the
   /// battle's copy of archive file 1981.

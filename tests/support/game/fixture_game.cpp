@@ -4,11 +4,13 @@
 #include <utility>
 
 #include "tests/support/battle/battle_menu_text_builder.h"
+#include "tests/support/battle/party_sprite_builder.h"
 #include "tests/support/card_builder.h"
 #include "tests/support/field/actor_harness.h"
 #include "tests/support/field/walk_data_builder.h"
 #include "tests/support/menu/save_block_builder.h"
 #include "tests/support/slz_encoder.h"
+#include "tests/support/sound_builder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/title/credits_builder.h"
 
@@ -173,6 +175,32 @@ std::vector<std::uint8_t> town_map() {
   return map.bytes();
 }
 
+// The second hero's first map: a chest of potions, the second shop's keeper and a door to the town.
+std::vector<std::uint8_t> second_hero_map() {
+  ScriptBuilder s;
+  const int found = s.message("Found two potions.");
+  const int empty = s.message("The chest is empty.");
+  s.ext(kFade, {kFadeInFromBlack, 10}).store(ScriptType::kU8, ScriptGlobal(kEncounterRate), 0);
+  talker(s, kGameChestSlot, kGameSecondChest[0], kGameSecondChest[1], "chest");
+  talker(s, kGameShopSlot, kGameSecondShopKeeper[0], kGameSecondShopKeeper[1], "shop");
+  s.trigger(view_box(kGameSecondHeroTownDoor), "town");
+  s.ext(kGiveControl, {}).ret();
+  s.label("chest");
+  once(s, kGameSecondChestFlag, "opened");
+  for (int i = 0; i < kGameSecondChestPotions; ++i) s.page(kPageFf, kGiveItem, {kGamePotion});
+  say(s, found);
+  s.ret();
+  s.label("opened");
+  say(s, empty);
+  s.ret();
+  s.label("shop").page(kPageFf, kOpenShop, {kGameSecondShopNumber}).ret();
+  s.label("town").door(kGameTownMap, kDoorFade, kGameTownArrival[0], 0, kGameTownArrival[1], 0).ret();
+  MapEntryBuilder map;
+  level_ground(map);
+  map.script(s);
+  return map.bytes();
+}
+
 // The field map: random encounters from table kGameEncounterTable on stage kGameStage; a door back to the town
 // behind the leader's arrival (-x), a door to the story map on its left (-z).
 std::vector<std::uint8_t> field_map() {
@@ -275,6 +303,8 @@ FixtureGame::FixtureGame() {
   camp.field_program.put(kItemViewSource, items.packed_table());
   camp.shop_list(kGameTownShopNumber,
                  {static_cast<std::uint16_t>(kGameSword), static_cast<std::uint16_t>(kGamePotion)});
+  camp.shop_list(kGameSecondShopNumber,
+                 {static_cast<std::uint16_t>(kGameAntidote), static_cast<std::uint16_t>(kGamePotion)});
 
   // Every menu page's file pair (its menu program and page graphics), so each page of the camp menu loads.
   for (std::uint32_t first = kMenuPageFilesFirst; first <= kMenuPageFilesLast; first += 2) {
@@ -301,6 +331,7 @@ FixtureGame::FixtureGame() {
   maps[kGameTownMap] = town_map();
   maps[kGameFieldMap] = field_map();
   maps[kGameStoryMap] = story_map();
+  maps[kGameSecondHeroMap] = second_hero_map();
   camp.field_program.encounter_table(kGameEncounterTable, {kGameFieldFormation});
 
   // The battle: the party's files, the spells, the rosters of both formations.
@@ -308,6 +339,13 @@ FixtureGame::FixtureGame() {
   battle.party = {{0, 1, {kGameHeroKillerMove, 0, 0, 0}}, {1, 2, {}}, {2, 3, {}}, {3, 4, {1, 2, 4, 6}}};
   // Killer-move files whose animations play (a move with nothing to draw is ended at once).
   battle.move_frames = kGameKillerMoveFrames;
+  // The party's places for the formations beyond the battle files' own four.
+  for (int formation = 4; formation < kGamePartyFormations; ++formation) {
+    for (int slot = 0; slot < 4; ++slot) {
+      PutPlacementFactors(battle.image, slot, formation, kGameFormationX + kGameFormationStepX * (formation - 4),
+                          -1050 + 700 * slot);
+    }
+  }
   battle.data.items(items);
   battle.image.killer_move_costs(kHeroKillerCostTable, {kGameKillerCost, kGameKillerCost, kGameKillerCost,
                                                         kGameKillerCost, kGameKillerCost, kGameKillerCost});
@@ -324,9 +362,14 @@ FixtureGame::FixtureGame() {
   PutRunSpells(battle.image, battle.options.entries, spells, 0);
   battle.image.class_spell_list(9, {kGameBolt, kGameShotSpell, kGameFlash});
   battle.image.class_spell_list(11, {kGameFlash, kGameBolt, kGameBolt, kGameFlash});
-  // Mira (party word 2) learns the shot spell at level 2; no other growth (every growth pair adds 0, no draw).
+  // Mira (party word 2) learns the shot spell at level 2. The hero's growth pairs add fixed amounts (range 0, so no
+  // draw) to two of his stats at each level; every other growth pair adds 0.
   ResultTablesBuilder results;
   results.level_list(2, {{static_cast<std::uint8_t>(kGameShotSpellLevel), static_cast<std::uint8_t>(kGameShotSpell)}});
+  ResultTablesBuilder::Growth hero_growth{};
+  hero_growth[0] = {0, kGameHeroGrowth42};
+  hero_growth[3] = {0, kGameHeroGrowth48};
+  results.growth(1, hero_growth);
   battle.result_tables(results);
   std::vector<BattleRunDisc::RunEnemy> field_enemies;
   for (const GameEnemy& e : kGameFieldEnemies)
@@ -336,6 +379,9 @@ FixtureGame::FixtureGame() {
   for (const GameEnemy& e : kGameStoryEnemies)
     story_enemies.push_back({e.type, e.x, e.z, e.hp, {e.exp, e.money}, e.attack});
   battle.formation_roster(kGameStoryFormation, story_enemies, kNoEscape);
+  for (const int item : kGameWorldDrops) {
+    battle.enemy_drops[kGameWorldFormation].push_back({static_cast<std::int16_t>(item), kGameDropChance, 0, 0});
+  }
   std::vector<BattleRunDisc::RunEnemy> world_enemies;
   for (const GameEnemy& e : kGameWorldEnemies)
     world_enemies.push_back({e.type, e.x, e.z, e.hp, {e.exp, e.money}, e.attack});
@@ -369,6 +415,12 @@ DiscRecipe FixtureGame::recipe(int disc) const {
   credits.images = {BuildCreditsImage(64, 16, 1)};
   title.entries = CreditsDiscEntries(credits);
   DiscRecipe recipe = MakeTitleDiscRecipe(title);
+  // The boot executable carries the sound driver's tables (pitch, reverb presets and work areas), as the game's own
+  // does; without it the sound library reports the reverb presets missing.
+  FakeBootImage boot;
+  boot.fill_sound_tables();
+  recipe.exe_load_address = FakeBootImage::kBase;
+  recipe.exe_text = boot.bytes();
   battle.put_entries(recipe.entries);
   for (const auto& [id, bytes] : MakeWorldDiscOptions(world).entries) recipe.entries[id] = bytes;
   if (disc == 1) {

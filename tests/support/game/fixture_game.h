@@ -10,10 +10,11 @@
 //
 //   disc 1 | the whole game: title (entry 1) with the New Game and naming tables and the save identity, the boot
 //          | movies and the prologue, the field program (3100, with the save identity, the packed item table and
-//          | encounter table 1), maps 7-9, world map 1, the camp menu's files (2980-3026, every page's file pair
+//          | encounter table 1), maps 7-9 and 18, world map 1, the camp menu's files (2980-3026, every page's file pair
 //          | 3004-3023, item models 4489, portraits 4465-4468), the battle (2129, data kinds 1977-1984, stage
 //          | 1350, rosters 1406-1408, party files 4000-4027, spells 4600-4602), the credits' program (3107)
 //   disc 2 | the same, and the credits' music, banks and card images with the entry that marks their disc
+//   both   | a boot executable that carries the sound driver's tables (pitch, reverb presets and work areas)
 //
 //   map | what its script does
 //   ----+-------------------------------------------------------------------------------------------------------
@@ -25,6 +26,9 @@
 //       | down and left to world map 1.
 //     8 | field: random encounters of table 1 (formation 1) on stage 3 at rate 10; doors back to the town
 //       | (behind) and to the story map (left).
+//    18 | the second hero's start (New Game with the second hero; the leader starts at the origin). Chest (slot 21,
+//       | right): once, two potions (flag 1003). Shopkeeper (slot 22, down): shop 2 (antidote 20, potion 50; it
+//       | buys back at 50 %). Walking up and right leads to the town (arriving as from the field map).
 //     9 | story: save point (slot 23, left); walking up starts formation 2 once (flag 1002, a lost fight ends the
 //       | game) and puts the leader back at the start; once won, walking right runs the credits (section 6);
 //       | behind, a door back to map 8.
@@ -35,7 +39,8 @@
 //   move 3 in slot 0 (L1; 4 MP); 2 Mira, 9, 1, 0, 100, 40, knows the bolt, learns the shot spell at level 2;
 //   3 Cass, 11, 8, 735, 400, 100; 4 Dorn, 2, 25, 31,183, 1,500, 170. The joiners' values are their characters'
 //   start data; their worn items (539, 541, 568, 681, 684, 732, 741, 127, 118) have plain records (price 100).
-//   Money at the start 0. No growth pairs (a level adds only the level rule's HP, MP and SP).
+//   Money at the start 0. Growth pairs: the hero's add 2 to his status value at 42 and 1 to those at 48 and 50 at
+//   each level; the others' add nothing (a level adds only the level rule's HP, MP and SP).
 //
 //   items: 5 potion (50; restores 50 % of the maximum HP in battle and on the field), 6 antidote (20), 50 sword
 //   (300; any character, equipment slot 0, attack +40); every item sells at 50 %.
@@ -44,7 +49,8 @@
 //           1 |     3 | knight (1: 1,500, 40, 10, 5), ooze (50: 1,500, 24, 6, 5)
 //           2 |     3 | knight (2: 300, 30, 20, 5), ooze (51: 300, 30, 20, 5), knight (3: 300, 30, 20, 5); no escape
 //           3 |     3 | guardian (34), hollan (53), azrenth (31): the kinds built into the battle program (40, 30,
-//             |       | 20, 5 each); no map meets it (korvane --battle 3:3 starts it)
+//             |       | 20, 5 each); no map meets it (korvane --battle 3:3 starts it); drops: antidote, potion,
+//             |       | antidote (chance 255 each)
 //
 //   spells: 1 shot spell (flies as a shot; 4 MP), 5 bolt (hits every enemy; 4 MP), 50 flash (heals the party;
 //   6 MP). Ids up to 46 are attack and support spells, 47-51 heals (50 the party heals): the party's tactics choose
@@ -74,6 +80,8 @@ namespace kv::test {
 inline constexpr int kGameTownMap = 7;   // New Game's first map
 inline constexpr int kGameFieldMap = 8;  // random encounters
 inline constexpr int kGameStoryMap = 9;  // the story battle, then the credits
+/// The second hero's first map (New Game with the second hero chosen starts here, leader slot 1).
+inline constexpr int kGameSecondHeroMap = 18;
 
 // ---- Places (whole map units; the pad's up walks +x, right +z) ----
 /// Every field map's header probe distance (the talk search looks 90 % of it ahead of the leader).
@@ -109,6 +117,14 @@ inline constexpr std::array<int, 2> kGameFieldFromStory{0, -200};
 /// arrival) and the region that leads to the credits once the battle is won (right of the arrival: z from about
 /// 240).
 inline constexpr std::array<int, 2> kGameStorySave{0, -250};
+/// The second hero's map: the leader starts at the origin; a shopkeeper (slot kGameShopSlot, in reach of a step
+/// down) keeps the second shop; walking up and right (the same region as the town's door) leads to the town, to
+/// kGameTownArrival.
+inline constexpr std::array<int, 2> kGameSecondShopKeeper{-250, 0};
+/// Its chest (slot kGameChestSlot, in reach of a step right): once, kGameSecondChestPotions potions (flag
+/// kGameSecondChestFlag), something to sell at the second shop.
+inline constexpr std::array<int, 2> kGameSecondChest{0, 250};
+inline constexpr std::array<std::int16_t, 4> kGameSecondHeroTownDoor = kGameTownDoor;
 inline constexpr std::array<std::int16_t, 4> kGameStoryBattle{175, 238, 195, 258};
 inline constexpr std::array<std::int16_t, 4> kGameStoryEnding{150, 220, 170, 235};
 
@@ -124,6 +140,7 @@ inline constexpr std::array<std::uint16_t, 4> kGamePortraitColours{0x7C1F, 0x03E
 inline constexpr int kGameTalkerFlag = 1000;
 inline constexpr int kGameChestFlag = 1001;
 inline constexpr int kGameStoryFlag = 1002;
+inline constexpr int kGameSecondChestFlag = 1003;
 inline constexpr std::int32_t kGameTalkerMoney = 1000;
 /// The characters (script ids: party word - 1) who join when the talker is first spoken to.
 inline constexpr std::array<int, 3> kGameJoiners{1, 2, 3};
@@ -143,8 +160,12 @@ inline constexpr int kGameAntidote = 6;
 inline constexpr std::int32_t kGameAntidotePrice = 20;
 /// The chest holds an antidote, then three potions.
 inline constexpr int kGameChestPotions = 3;
+/// The second hero's chest holds two potions.
+inline constexpr int kGameSecondChestPotions = 2;
 /// The town's shop: the sword, then the potion.
 inline constexpr int kGameTownShopNumber = 1;
+/// The second hero's map keeps the second shop: the antidote, then the potion.
+inline constexpr int kGameSecondShopNumber = 2;
 
 // ---- Battles ----
 /// Both formations fight on this stage.
@@ -178,6 +199,22 @@ inline constexpr std::array<GameEnemy, 3> kGameStoryEnemies{
 inline constexpr int kGameWorldFormation = 3;
 inline constexpr std::array<GameEnemy, 3> kGameWorldEnemies{
     {{34, 1025, 1025, 40, 30, 20, 5}, {53, 1025, 0, 40, 30, 20, 5}, {31, 1025, -1025, 40, 30, 20, 5}}};
+/// Formation 3's drops: the guardian and the azrenth drop an antidote, the hollan a potion, each with this chance
+/// (out of 256). The result screen adds the party's average of the stats value at 4 over 16, less 7, to it: with
+/// all four members of the start data standing ((132 + 130 + 154 + 118) / 4 = 133) that is +1, and a chance of 256
+/// drops every time.
+inline constexpr std::uint8_t kGameDropChance = 255;
+inline constexpr std::array<int, 3> kGameWorldDrops{kGameAntidote, kGamePotion, kGameAntidote};
+/// The party's places in battle for each of the formations the formation page offers (game header byte 64): as
+/// fractions of the stage (4,100 = its whole width or depth) from its middle, x and z for party slots 0-3. The
+/// battle's own files give formations 0-3 x -1800 and z -1050 + 700 x slot; the fixture adds formations 4-12, x
+/// kGameFormationX + kGameFormationStepX x (formation - 4) and the same z.
+inline constexpr int kGamePartyFormations = 13;
+inline constexpr std::int32_t kGameFormationX = -1500;
+inline constexpr std::int32_t kGameFormationStepX = 100;
+/// The hero's growth pairs: each level adds these to his status values at 42 and at 48 and 50 (no draw).
+inline constexpr std::uint8_t kGameHeroGrowth42 = 2;
+inline constexpr std::uint8_t kGameHeroGrowth48 = 1;
 /// The hero's killer move in its slot 0 (pad L1; its start data), and the cost of every killer move in MP.
 inline constexpr int kGameHeroKillerMove = 3;
 inline constexpr std::uint8_t kGameKillerCost = 4;
