@@ -784,18 +784,15 @@ std::vector<BattleItemEntry> parse_battle_item_entries(std::string_view text) {
     (void)(scan.number(e.frame, false) && scan.literal(':') && scan.number(e.user, false) && scan.literal(':') &&
            scan.number(e.slot, true) && scan.literal(':') && scan.character(e.side) && scan.number(e.index, false));
     if (scan.fields() < 5) continue;
-    const std::int32_t target_limit = e.side == 'p' ? 4 : 8;
-    const char* reason = nullptr;
-    if (e.user < 0 || e.user > 3)
-      reason = "party slot";
-    else if ((e.side == 'p' || e.side == 'e') && (e.index < 0 || e.index >= target_limit))
-      reason = "target index";
-    else if (e.slot < 0 || e.slot >= field::kInventoryEntries)
-      reason = "inventory slot";
-    if (reason != nullptr) {
-      std::fprintf(stderr, "[item] entry \"%s\" dropped: %s out of range\n", entry.c_str(), reason);
+    // The user and the target index are taken onto their sides' slots (their 32 bits read unsigned, so -1 names
+    // the last slot); an inventory slot outside the inventory names no item and drops the entry.
+    if (e.slot < 0 || e.slot >= field::kInventoryEntries) {
+      std::fprintf(stderr, "[item] entry \"%s\" dropped: inventory slot out of range\n", entry.c_str());
       continue;
     }
+    e.user = static_cast<std::int32_t>(static_cast<std::uint32_t>(e.user) % 4u);
+    if (e.side == 'p' || e.side == 'e')
+      e.index = static_cast<std::int32_t>(static_cast<std::uint32_t>(e.index) % (e.side == 'p' ? 4u : 8u));
     out.push_back(e);
   }
   return out;

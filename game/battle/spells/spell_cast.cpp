@@ -97,8 +97,8 @@ bool spell_trace_enabled() { return runtime::getenv_utf8("KV_SPELL_TRACE").has_v
 SpellCast::SpellCast() {
   own_sprite_set_ = sprite_set_alloc();
   anchor.sprite_set = own_sprite_set_;
-  // Both effect objects draw into the scene list (an object without a list draws nothing).
-  anchor.draw_list = battle_globals().scene_list;
+  // The second effect object draws into the scene list from the start; the anchor gets its list with the sprite
+  // set's tables (data command 4), so an anchor without sprite data draws nothing.
   anchor2.draw_list = battle_globals().scene_list;
 }
 

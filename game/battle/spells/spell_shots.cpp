@@ -56,11 +56,13 @@ void set_target_point(Shot& s, const Vec4& p) {
   s.param2 = p[2];
 }
 std::array<std::int32_t, 3> vec3(const Vec4& v) { return {v[0], v[1], v[2]}; }
-/// Starts the fade; a fade already running goes on.
 /// Kinds 3, 14 and 15 share the sprite set of the second screen anchor.
 void share_anchor1(Shot& s) {
   if (g().anchors[1] != nullptr) g().anchors[1]->share_sprite_set(&s);
 }
+/// |width| of the shot's current frame, which sizes the floor shadow of the marks it leaves.
+std::int32_t frame_width(const Shot& s) { return std::abs(s.frame_right - s.frame_left); }
+/// Starts the fade; a fade already running goes on.
 void start_fade(Shot& s) {
   if (s.work1 == 0) s.work1 = 1;
 }
@@ -183,7 +185,11 @@ void charge_aura_step(Shot& s) {  // kind 3
   s.x = p[0];
   s.y = p[1];
   s.z = p[2];
-  if (s.work1 == 0 && (s.owner->state != 15 || g().state != kStateFight || s.owner->cast_counter < 0)) s.work1 = 1;
+  // The owner has left the charge: no longer casting, taken out of the fight, the fight over, or released.
+  if (s.work1 == 0 && (s.owner->state != 15 || s.owner->removed != 0 || g().state != kStateFight ||
+                       s.owner->cast_counter < 0)) {
+    s.work1 = 1;
+  }
   s.project();
   s.draw_sprite(g().flags);
   if (!any_flag()) {
@@ -353,6 +359,7 @@ void projectile_step(Shot& s) {  // kind 8
     if (Sprite* flash = overlay_sprite_at(1, s.x, s.y, s.z)) flash->depth_bias = 1;
     const std::int32_t p = power_of(s);
     if (Sprite* mark = sprite_at_point(&s, p < 300 ? 13 + p / 100 : 15, 0, s.x, s.floor_below(), s.z)) {
+      Sprite::set_shadow(mark, 8 * frame_width(s), 536887551);
       Sprite::set_fade(mark, 128, -2, 0);
       mark->depth_bias = 1;
     }
@@ -393,6 +400,7 @@ void spell4_step(Shot& s) {  // kind 9
   if (spell_hit(s, magic_of(s.owner) / 8 + power_of(s) / 16 + 20, 76, 2)) {
     camera_focus_marked_unit(&s);
     if (Sprite* mark = sprite_at_point(&s, 18, 0, s.x, s.floor_below(), s.z)) {
+      Sprite::set_shadow(mark, 5 * frame_width(s), -1);
       Sprite::set_fade(mark, 128, -4, 0);
       mark->depth_bias = 1;
       mark->scale_speed = {64, 64};

@@ -83,22 +83,11 @@ std::pair<int, ForcedCast> parse_forced_cast(std::string_view text) {
   return {s.fields(), cast};
 }
 
-/// One report per variable and entry text that does not have the entry's form.
-void report_not_understood(const char* variable, const std::string& entry) {
-  runtime::warn_once(
-      std::string("battle-test-injection-") + variable + "-" + entry,
-      std::string("battle: ") + variable + " entry \"" + runtime::log_safe(entry) + "\" not understood; ignored");
+/// A unit index of an entry taken onto its side's slots: its 32 bits read unsigned, modulo the slot count, so any
+/// value names a slot (-1 is the last one).
+std::size_t slot_of(std::int32_t index, std::uint32_t count) {
+  return static_cast<std::size_t>(static_cast<std::uint32_t>(index) % count);
 }
-
-/// One report per variable and entry text whose unit index lies outside its side's slots.
-void report_out_of_range(const char* variable, const std::string& entry, const char* what, std::int64_t index,
-                         int count) {
-  runtime::warn_once(std::string("battle-test-injection-range-") + variable + "-" + entry,
-                     std::string("battle: ") + variable + " entry \"" + runtime::log_safe(entry) + "\" dropped: " +
-                         what + " " + std::to_string(index) + " is not 0.." + std::to_string(count - 1));
-}
-
-bool in_range(std::int64_t index, int count) { return index >= 0 && index < count; }
 
 struct HookState {
   bool read = false;
@@ -122,41 +111,23 @@ void read_variables(HookState& st) {
   st.enemy_entries = split_entries(spells ? spells->c_str() : nullptr);
   st.odds_entry = runtime::getenv_utf8(kEnemyOddsVar);
   const std::optional<std::string> casts = runtime::getenv_utf8(kCastVar);
+  // Entries without all five fields are dropped; the indices are taken onto their sides when a cast is applied.
   for (const std::string& entry : split_entries(casts ? casts->c_str() : nullptr)) {
     const auto [fields, cast] = parse_forced_cast(entry);
-    if (fields < 5) {
-      report_not_understood(kCastVar, entry);
-      continue;
-    }
-    const auto member = static_cast<std::int32_t>(cast.member);
-    const auto index = static_cast<std::int32_t>(cast.target_index);
-    const int targets = cast.target_side == 'p' ? 4 : 8;
-    if (!in_range(member, 4)) {
-      report_out_of_range(kCastVar, entry, "party member", member, 4);
-    } else if (!in_range(index, targets)) {
-      report_out_of_range(kCastVar, entry, cast.target_side == 'p' ? "party target" : "enemy target", index, targets);
-    } else {
-      st.casts.push_back(cast);
-    }
+    if (fields == 5) st.casts.push_back(cast);
   }
   st.idle = runtime::getenv_utf8(kCastIdleVar).has_value();
 }
 
 EnemyUnit* enemy_in_slot(std::int32_t index) {
-  return dynamic_cast<EnemyUnit*>(battle_globals().enemy_units[static_cast<std::size_t>(index)]);
+  return dynamic_cast<EnemyUnit*>(battle_globals().enemy_units[slot_of(index, 8)]);
 }
 
 void enemy_spells_step(HookState& st) {
   if (st.enemy_position >= st.enemy_entries.size()) return;
   const std::string& text = st.enemy_entries[st.enemy_position];
   const EnemySpellEntry e = parse_enemy_spells(text);
-  if (e.fields < 6) {
-    report_not_understood(kEnemySpellsVar, text);
-    ++st.enemy_position;
-    return;
-  }
-  if (!in_range(e.enemy, 8)) {
-    report_out_of_range(kEnemySpellsVar, text, "enemy", e.enemy, 8);
+  if (e.fields < 6) {  // skipped, silently
     ++st.enemy_position;
     return;
   }
@@ -177,7 +148,7 @@ void enemy_spells_step(HookState& st) {
     if (e.fields >= 7 && e.hp >= 0) enemy->stats->set_s32(kStatsHpBase + 8, e.hp);
     if (e.fields >= 8 && e.mp >= 0) enemy->stats->set_s16(kStatsMp, static_cast<std::int16_t>(e.mp));
   }
-  runtime::log_printf("[spell] battle frame %d enemy spells e%d %x,%x,%x,%x\n", now, e.enemy,
+  runtime::log_printf("[spell] battle frame %d enemy spells e%d %x,%x,%x,%x\n", now, static_cast<int>(slot_of(e.enemy, 8)),
                       static_cast<unsigned>(e.spells[0]), static_cast<unsigned>(e.spells[1]),
                       static_cast<unsigned>(e.spells[2]), static_cast<unsigned>(e.spells[3]));
 }
@@ -189,13 +160,7 @@ void odds_step(HookState& st) {
     return;
   }
   const OddsEntry e = parse_odds(*st.odds_entry);
-  if (e.fields < 7) {
-    report_not_understood(kEnemyOddsVar, *st.odds_entry);
-    st.odds_handled = true;
-    return;
-  }
-  if (!in_range(e.enemy, 8)) {
-    report_out_of_range(kEnemyOddsVar, *st.odds_entry, "enemy", e.enemy, 8);
+  if (e.fields < 7) {  // a malformed entry ends the hook, silently
     st.odds_handled = true;
     return;
   }
@@ -208,11 +173,12 @@ void odds_step(HookState& st) {
 
 void apply_forced_cast(const ForcedCast& cast, Unit& member) {
   const BattleGlobals& g = battle_globals();
-  member.target = cast.target_side == 'p' ? g.party_units[cast.target_index] : g.enemy_units[cast.target_index];
+  const auto index = static_cast<std::int32_t>(cast.target_index);
+  member.target = cast.target_side == 'p' ? g.party_units[slot_of(index, 4)] : g.enemy_units[slot_of(index, 8)];
   member.order = kOrderSpell;
   member.spell = static_cast<std::uint8_t>(cast.spell);
-  runtime::log_printf("[spell] forced cast 0x%x by p%u at %c%u, battle frames %d\n", cast.spell, cast.member,
-                      cast.target_side, cast.target_index, g.battle_frames);
+  runtime::log_printf("[spell] forced cast 0x%x by p%u at %c%u, battle frames %d\n", cast.spell, cast.member % 4,
+                      cast.target_side, cast.target_index % (cast.target_side == 'p' ? 4u : 8u), g.battle_frames);
 }
 
 void forced_casts_step(HookState& st) {
@@ -223,7 +189,7 @@ void forced_casts_step(HookState& st) {
       if (st.idle) return;
       continue;
     }
-    Unit* member = g.party_units[cast.member];
+    Unit* member = g.party_units[cast.member % 4];
     if (!st.idle) {
       cast.done = 1;
       if (member != nullptr) apply_forced_cast(cast, *member);

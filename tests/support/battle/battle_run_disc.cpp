@@ -28,10 +28,15 @@ BattleImageTableRecipe small_image(std::uint16_t colour, std::uint8_t fill) {
   return image;
 }
 
-// Animations 0-15 all showing sequence 0, one frame long: the anchors' and members' sprites find their frames.
-SpriteDataBuilder one_frame() {
+// The effect sprite sets (the effect set and the two sheets) answer every sprite kind the battle spawns from them
+// (up to kind 72): a kind past the animation table would read the tables behind it as its animation.
+constexpr int kEffectAnimations = 72;
+
+// Animations 0 to `animations` - 1 (sixteen by default) all showing sequence 0, one frame long: the anchors' and
+// members' sprites find their frames.
+SpriteDataBuilder one_frame(int animations = 16) {
   SpriteDataBuilder frames;
-  for (int a = 0; a < 16; ++a) frames.animation(a, 0, 0);
+  for (int a = 0; a < animations; ++a) frames.animation(a, 0, 0);
   frames.sequence(0, {{0, 0, 4}});
   frames.simple_cells(0).cell(0, 0, {0, 8, 8, 0}).resident_image(0, 0, {0, 0, 0, 0, 8, 8, 0, 0});
   return frames;
@@ -50,12 +55,16 @@ SpriteDataBuilder boxed_frames(int animations = 16) {
   return frames;
 }
 
-// The effect sprite set of the run disc (kind 8): small images in both rows, animations of one frame, and the
-// effect data blocks `effects` behind the header's effect pointers 1 onward.
+// The effect sprite set of the run disc (kind 8): small images in both rows, animations of one frame whose cell
+// (a simple cell: no hit boxes, no parts) both rows' layouts hold, and the effect data blocks `effects` behind the
+// header's effect pointers 1 onward. The set's tables are read from where the header points on, so a row without
+// its layout would take the bytes that follow (the row's image table) for its cells.
 BattleEffectRecipe run_effects(std::vector<DataBytes> effects) {
-  const SpriteDataBuilder frames = one_frame();
+  const SpriteDataBuilder frames = one_frame(kEffectAnimations);
   BattleEffectRecipe recipe;
+  recipe.layout0 = frames.layouts[0];
   recipe.image0 = small_image(0x4444, 0x33);
+  recipe.layout1 = frames.layouts[0];
   recipe.image1 = small_image(0x5555, 0x44);
   recipe.effects = std::move(effects);
   recipe.animations = frames.animations;
@@ -105,7 +114,7 @@ BattleRunDisc::BattleRunDisc(int formation_, int stage_) : formation(formation_)
   image.camera_priorities(priorities);
 
   const DataBytes bank = BuildBank(0, {InstrumentSpec{0x77, 0, {}}}, DataBytes(64, 0));
-  const SpriteDataBuilder frames = one_frame();
+  const SpriteDataBuilder frames = one_frame(kEffectAnimations);
   BattleSheetRecipe sheet_a;
   sheet_a.image = small_image(0x1111, 0x11);
   sheet_a.palette_block = {0, 0x2222};
@@ -114,6 +123,8 @@ BattleRunDisc::BattleRunDisc(int formation_, int stage_) : formation(formation_)
   const BattleEffectRecipe effects = run_effects({DataBytes(8, 1)});
   for (DataBytes* animations : {&sheet_a.animations, &sheet_b.animations}) *animations = frames.animations;
   for (DataBytes* sequences : {&sheet_a.sequences, &sheet_b.sequences}) *sequences = frames.sequences;
+  // The sheets' frames need their cell: without a layout the set would read the image table behind it as cells.
+  for (DataBytes* layouts : {&sheet_a.layouts, &sheet_b.layouts}) *layouts = frames.layouts[0];
   ItemRecordBuilder items;
   items.item(1).price(10);
   data.sound(bank, BuildSequence(1, 100, {}))

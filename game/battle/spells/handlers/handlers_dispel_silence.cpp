@@ -312,7 +312,7 @@ void silence(SpellCast* cast) {
       break;
     case 3:
       if (!spell_effects_done(cast)) break;
-      if (g().camera != nullptr) g().camera->frame_units(30, (c->is_enemy ^ 1) != 0);
+      if (spell_owns_camera(cast) && g().camera != nullptr) g().camera->frame_units(30, (c->is_enemy ^ 1) != 0);
       play_battle_se(silence_roll(cast) ? 10 : 11, nullptr);
       spell_set_scene_tint(cast, 128, 128, 128);
       ++cast->phase;

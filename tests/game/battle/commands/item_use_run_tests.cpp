@@ -72,4 +72,26 @@ TEST_F(ItemUseRun, EntryDueInTheOpeningWaitsForTheFight) {
   EXPECT_NE(out.find("[battle] exit: encounter 1 outcome 1 "), std::string::npos) << out;
 }
 
+// An instant-death item (effect 28, power 144) on the enemy in slot 0, whose physical evade on the fixture disc
+// cannot stop a roll of 144: the enemy falls, and its knock-out and the item's sparkle draw from the fixture's
+// sprite data without a frame that names a hit box or a part the data does not hold.
+TEST_F(ItemUseRun, InstantDeathItemFellsTheEnemyAndDrawsFromWholeSpriteData) {
+  BattleRunDisc disc;
+  disc.battle_item(6, 28, 0);
+  const auto cue = disc.write(dir.path() / "disc");
+  const auto r = kv::test::RunKorvaneOnDisc(
+      dir.path(), cue, "--frames 900 --battle 1:3",
+      "KV_BATTLE_ITEM=400:0:0:e0 KV_BATTLE_UNITS=100000 KV_BATTLE_POKE=" + BattleRunDisc::InventoryPokes(0, 6, 1));
+  const std::string& out = r.output;
+  EXPECT_EQ(r.exit_code, 0) << out;
+  ASSERT_NE(out.find("[item] forced item 0 by p0 at e0"), std::string::npos) << out;
+  bool fell = false;
+  for (const kv::test::UnitsLine& line : kv::test::ReadUnitsLines(out)) {
+    const auto e0 = line.units.find("e0");
+    fell = fell || (e0 != line.units.end() && e0->second[2] == 0);
+  }
+  EXPECT_TRUE(fell) << out;
+  EXPECT_EQ(out.find("index past its data"), std::string::npos) << out;
+}
+
 }  // namespace

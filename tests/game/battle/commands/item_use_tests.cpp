@@ -724,21 +724,23 @@ TEST_F(ItemVisualsTest, MeteorHitsWithItsTypesDamageAndBurstsIntoRings) {
   EXPECT_EQ(sprites(3, 0x3000), 3);
 }
 
-TEST(ItemHookParseTest, EntriesAreReadAndOutOfRangeOnesDropped) {
+// The user is taken modulo 4 and a target index modulo 4 (party) or 8 (enemies), their 32 bits read unsigned; an
+// inventory slot outside the inventory drops the entry with a report; entries without all five values are ignored.
+TEST(ItemHookParseTest, EntriesAreReadAndIndicesTakenOntoTheirSides) {
   struct Case {
     const char* text;
     bool kept;
-    std::int32_t slot;
-    const char* dropped;  // the reason in the "[item] " line, or null
+    std::int32_t slot, user, index;
+    bool reported;
   };
   const Case cases[] = {
-      {"120:0:5:e1", true, 5, nullptr},          {"1:3:0x10:p3", true, 16, nullptr},
-      {"1:1:010:x9", true, 8, nullptr},  // octal slot; another side letter: no target, index unchecked
-      {"1:0:5:e-1", false, 0, "target index"},   {"1:0:5:e8", false, 0, "target index"},
-      {"1:0:5:p4", false, 0, "target index"},    {"1:-1:5:e0", false, 0, "party slot"},
-      {"1:4:5:e0", false, 0, "party slot"},      {"1:0:1024:e0", false, 0, "inventory slot"},
-      {"1:0:-3:e0", false, 0, "inventory slot"}, {"1:0:5", false, 0, nullptr},  // not all five values: ignored
-      {"x:0:5:e0", false, 0, nullptr},
+      {"120:0:5:e1", true, 5, 0, 1, false},   {"1:3:0x10:p3", true, 16, 3, 3, false},
+      {"1:1:010:x9", true, 8, 1, 9, false},  // octal slot; another side letter: no target, index left alone
+      {"1:0:5:e-1", true, 5, 0, 7, false},   {"1:0:5:e8", true, 5, 0, 0, false},
+      {"1:0:5:p4", true, 5, 0, 0, false},    {"1:-1:5:e0", true, 5, 3, 0, false},
+      {"1:4:5:e0", true, 5, 0, 0, false},    {"1:0:1024:e0", false, 0, 0, 0, true},
+      {"1:0:-3:e0", false, 0, 0, 0, true},   {"1:0:5", false, 0, 0, 0, false},  // not all five values: ignored
+      {"x:0:5:e0", false, 0, 0, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -748,10 +750,12 @@ TEST(ItemHookParseTest, EntriesAreReadAndOutOfRangeOnesDropped) {
     ASSERT_EQ(entries.size(), c.kept ? 1u : 0u);
     if (c.kept) {
       EXPECT_EQ(entries[0].slot, c.slot);
+      EXPECT_EQ(entries[0].user, c.user);
+      EXPECT_EQ(entries[0].index, c.index);
     }
-    if (c.dropped != nullptr) {
-      EXPECT_NE(err.find("[item] "), std::string::npos) << err;
-      EXPECT_NE(err.find(c.dropped), std::string::npos) << err;
+    if (c.reported) {
+      EXPECT_NE(err.find("[item] entry"), std::string::npos) << err;
+      EXPECT_NE(err.find("inventory slot"), std::string::npos) << err;
     } else {
       EXPECT_EQ(err, "");
     }

@@ -236,6 +236,46 @@ TEST_F(BattleHudTest, ShownValuesCatchUpByTheMaxOver64) {
   }
 }
 
+// The charge gauge shows only a charge under way: the member charging (state 14) with ticks left. A count left
+// over in another state (a charge cut off by a hit, or the cast already begun with the count a few ticks below 0)
+// draws nothing, and a charge longer than the gauge's 60 ticks shows it full instead of an empty part of negative
+// width. Drawn: the mode reset, the shadow, the frame, the fill and (when not full) the empty part of 16 - f pixels.
+TEST_F(BattleHudTest, ChargeGaugeShowsOnlyAChargeUnderWay) {
+  struct Case {
+    const char* name;
+    std::uint8_t state;
+    std::int16_t count;
+    int packets;      // 0: no gauge
+    int empty_width;  // width of the empty part (0: none drawn)
+  };
+  const Case cases[] = {
+      {"charging, half way", 14, 30, 5, 8},     {"charging, last tick", 14, 1, 5, 16},
+      {"charging, over 60 ticks", 14, 90, 4, 0}, {"casting, count below 0", 15, -3, 0, 0},
+      {"cut off, ticks left", 3, 30, 0, 0},      {"charging, count 0", 14, 0, 0, 0},
+  };
+  make_party({PartyRecordBuilder().id(1).hp(100, 100, 100)});
+  Unit& m = *units_->member(0);
+  m.screen_x = 100;
+  m.screen_y = 120;
+  m.draw_scale_x = 4096;  // x0 = 100 + 16
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    psyq::frame_flip();
+    DrawList* list = test::MakeBattleDrawList(4000, 16);
+    battle_globals().overlay_list = list;
+    m.state = c.state;
+    m.spell_charge = c.count;
+    hud_charge_gauge(&m);
+    const auto packets = test::ReadBattleOt(*list);
+    EXPECT_EQ(static_cast<int>(packets.size()), c.packets);
+    int empty = 0;
+    for (const BattleOtPacket& p : packets)
+      if (p.words.size() == 3 && p.words[0] == (0x60000000u | rgb(0x08, 0x50, 0x20))) empty = p.words[2] & 0xFFFF;
+    EXPECT_EQ(empty, c.empty_width);
+  }
+  battle_globals().overlay_list = nullptr;
+}
+
 // Cooldown 240: a 20-row bar from (271, 8) in (240, 32, 0) over (0, 96, 192), no empty sprite; cooldown 0: no bar
 // and the kind-60 sprite at (272, 15).
 TEST_F(BattleHudTest, CooldownGaugeFillsFromTheBottom) {

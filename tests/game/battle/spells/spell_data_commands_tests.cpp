@@ -151,6 +151,9 @@ TEST_F(SpellDataCommandsTest, Op4PausesByImageSizeThenUploadsBank0) {
     auto cast = Cast(b.build());
     SpriteSet* set = cast->anchor.sprite_set;
     ASSERT_NE(set, nullptr);
+    // The anchor draws nowhere until the sprite tables come; the second effect object into the scene list.
+    EXPECT_EQ(cast->anchor.draw_list, nullptr);
+    EXPECT_EQ(cast->anchor2.draw_list, battle_globals().scene_list);
 
     cast->run_data_commands();
     EXPECT_EQ(cast->data_wait, 1);

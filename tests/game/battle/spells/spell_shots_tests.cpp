@@ -469,6 +469,85 @@ TEST_F(SpellShotsDrawTest, HitSpritesOfProjectileAndOrb) {
   }
 }
 
+// The floor marks that the projectile (kind 8) and the spell-4 shot (kind 9) leave on a hit draw a floor shadow
+// sized by the shot's frame width: 8 x and 5 x |frame width|, the projectile's with its own shadow colour word.
+TEST_F(SpellShotsDrawTest, HitMarksDrawAFloorShadowSizedByTheShotFrame) {
+  struct Case {
+    std::uint16_t kind;
+    std::int32_t mark_kind;
+    std::int32_t size;
+    std::int32_t value;
+  };
+  const Case cases[] = {
+      {8, 14, 8 * 16, 536887551},  // power 100: mark 13 + 100 / 100
+      {9, 18, 5 * 16, -1},
+  };
+  give_body_box(enemy());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    sprite_pool_create();
+    shot_pool_create();
+    Shot* s = shot_spawn(c.kind);
+    ASSERT_NE(s, nullptr);
+    s->owner = &member();
+    s->target = &enemy();
+    s->aux = 100;
+    s->work0 = 1;  // kind 9 past its opening animation
+    s->frame_left = -6;
+    s->frame_right = 10;
+    s->x = enemy().x;
+    s->y = enemy().y - 30 * U;
+    s->z = enemy().z;
+    aim_box_at(*s, enemy());
+    frames(1);
+    const Sprite* mark = nullptr;
+    for (int i = 0; i < kSpritePoolSize; ++i) {
+      const Sprite* sp = sprite_at(i);
+      if (sp != nullptr && sp->kind == c.mark_kind) mark = sp;
+    }
+    ASSERT_NE(mark, nullptr);
+    EXPECT_EQ(mark->shadow, 1);
+    EXPECT_EQ(mark->half_width, c.size);
+    EXPECT_EQ(mark->shadow_param, c.value);
+  }
+}
+
+// The charge aura (kind 3) starts its fade as soon as its owner has left the charge; while the owner still casts it
+// keeps growing.
+TEST_F(SpellShotsTest, ChargeAuraFadesOnceItsOwnerLeavesTheCharge) {
+  struct Case {
+    const char* name;
+    std::uint8_t state;
+    std::uint8_t removed;
+    std::int32_t battle_state;
+    std::int32_t cast_counter;
+    bool fades;
+  };
+  const Case cases[] = {
+      {"still charging", 15, 0, kStateFight, 10, false},
+      {"no longer casting", 14, 0, kStateFight, 10, true},
+      {"taken out of the fight", 15, 1, kStateFight, 10, true},
+      {"fight over", 15, 0, kStateOver, 10, true},
+      {"released", 15, 0, kStateFight, -2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shot_pool_create();
+    Shot* s = shot_spawn(3);
+    ASSERT_NE(s, nullptr);
+    s->owner = &member();
+    member().state = c.state;
+    member().removed = c.removed;
+    member().cast_counter = c.cast_counter;
+    battle_globals().state = c.battle_state;
+    battle_globals().end_timer = 100;
+    ASSERT_TRUE(shot_behaviour_step(*s));
+    EXPECT_EQ(s->work1 != 0, c.fades);
+    battle_globals().state = kStateFight;
+    member().removed = 0;
+  }
+}
+
 // A flying orb (kind 29) leaves a kind-43 trail sprite every frame with the fade (128, -8, 8): 8 ticks of delay,
 // then 128 - 8k falls below 0 at k = 17, so each trail ends in its 25th sprite step. At one tick a frame, with the
 // shots stepped before the sprites as the battle frame does, 24 trails are live after any frame from the 24th on,

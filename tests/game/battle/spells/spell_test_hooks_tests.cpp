@@ -117,37 +117,39 @@ TEST_F(SpellTestHooks, EnemySpellEntryFields) {
   }
 }
 
-// Entries that do not parse into six fields, and entries whose enemy index lies outside 0..7, are passed over
-// with one report each; an empty enemy slot consumes its entry silently.
-TEST_F(SpellTestHooks, EnemySpellEntriesThatAreDropped) {
-  setenv("KV_BATTLE_ENEMY_SPELLS", "0:1:5,6,7;0:-7:5,5,5,5;0:9:5,5,5,5;0:5:3,3,3,3;0:1:9,9,9,9", 1);
+// Entries that do not parse into six fields are passed over, silently; an enemy index is taken modulo 8 (its 32
+// bits read unsigned, so -7 names slot 1 as 9 does); an empty enemy slot consumes its entry silently.
+TEST_F(SpellTestHooks, EnemySpellEntriesSkippedOrTakenOntoTheEightSlots) {
+  setenv("KV_BATTLE_ENEMY_SPELLS", "0:1:5,6,7;0:-7:5,5,5,5;0:9:6,6,6,6;0:5:3,3,3,3;0:1:9,9,9,9", 1);
   kv::test::LogCapture log;
-  for (int call = 0; call < 4; ++call) call_at(0);
-  EXPECT_EQ(enemies[1].spell_slots, (Slots{}));
-  EXPECT_EQ(log.text().find("[spell] battle frame 0 enemy spells e5"), std::string::npos);
-  EXPECT_EQ(runtime::warned_keys(),
-            (std::set<std::string>{"battle-test-injection-KV_BATTLE_ENEMY_SPELLS-0:1:5,6,7",
-                                   "battle-test-injection-range-KV_BATTLE_ENEMY_SPELLS-0:-7:5,5,5,5",
-                                   "battle-test-injection-range-KV_BATTLE_ENEMY_SPELLS-0:9:5,5,5,5"}));
-  EXPECT_NE(log.text().find("\"0:-7:5,5,5,5\" dropped: enemy -7 is not 0..7"), std::string::npos) << log.text();
+  call_at(0);
+  EXPECT_EQ(enemies[1].spell_slots, (Slots{})) << "the short entry is skipped";
+  call_at(0);
+  EXPECT_EQ(enemies[1].spell_slots, (Slots{5, 5, 5, 5}));
+  last_enemy_spell() = 5;
+  call_at(0);
+  EXPECT_EQ(enemies[1].spell_slots, (Slots{6, 6, 6, 6}));
+  last_enemy_spell() = 6;
+  call_at(0);  // slot 5 is empty
+  EXPECT_EQ(log.text(),
+            "[spell] battle frame 0 enemy spells e1 5,5,5,5\n"
+            "[spell] battle frame 0 enemy spells e1 6,6,6,6\n");
   last_enemy_spell() = 3;  // the empty slot's entry counts as applied
   call_at(0);
   EXPECT_EQ(enemies[1].spell_slots, (Slots{9, 9, 9, 9}));
+  EXPECT_TRUE(runtime::warned_keys().empty());
 }
 
-// The odds entry waits for its frame, then sets the five bytes once; a malformed or out-of-range one ends the
-// hook with a report.
+// The odds entry waits for its frame, then sets the five bytes once; its enemy index is taken modulo 8; a
+// malformed one ends the hook, silently.
 TEST_F(SpellTestHooks, OddsEntry) {
   struct Case {
     const char* entry;
     std::array<std::uint8_t, 5> want;
-    const char* warned;
   };
   const std::array<std::uint8_t, 5> none{};
-  for (const Case& c :
-       {Case{"10:1:1,2,3,4,300", {1, 2, 3, 4, 44}, nullptr},
-        Case{"10:1:1,2,3,4", none, "battle-test-injection-KV_BATTLE_ENEMY_ODDS-10:1:1,2,3,4"},
-        Case{"10:8:1,2,3,4,5", none, "battle-test-injection-range-KV_BATTLE_ENEMY_ODDS-10:8:1,2,3,4,5"}}) {
+  for (const Case& c : {Case{"10:1:1,2,3,4,300", {1, 2, 3, 4, 44}}, Case{"10:1:1,2,3,4", none},
+                        Case{"10:9:1,2,3,4,5", {1, 2, 3, 4, 5}}}) {
     SCOPED_TRACE(c.entry);
     spell_test_hooks_reset();
     runtime::warn_once_reset();
@@ -160,7 +162,7 @@ TEST_F(SpellTestHooks, OddsEntry) {
     enemies[1].ai_odds = {};
     call_at(11);
     EXPECT_EQ(enemies[1].ai_odds, none) << "handled once";
-    EXPECT_EQ(runtime::warned_keys(), c.warned != nullptr ? std::set<std::string>{c.warned} : std::set<std::string>{});
+    EXPECT_TRUE(runtime::warned_keys().empty());
   }
 }
 
@@ -210,24 +212,22 @@ TEST_F(SpellTestHooks, ForcedCastsInIdleMode) {
   EXPECT_EQ(party[1].target, &party[0]);
 }
 
-// Forced casts whose member or target index lies outside its side are dropped when the variable is read, with
-// a report; so are entries without all five fields. The spell id is not checked.
-TEST_F(SpellTestHooks, ForcedCastsThatAreDropped) {
-  setenv("KV_BATTLE_CAST", "0:4:28:e0;0:-1:28:e0;0:0:28:p4;0:0:28:e8;0:0:28:e-2;0:0:28;0:2:999:e1", 1);
+// Entries without all five fields are dropped, silently; the member is taken modulo 4 and the target index modulo
+// 4 (party) or 8 (enemies), their 32 bits read unsigned. The spell id is not checked.
+TEST_F(SpellTestHooks, ForcedCastIndicesAreTakenOntoTheirSides) {
+  setenv("KV_BATTLE_CAST", "0:0:28;0:4:28:e9;0:-2:7:p5;0:6:999:e-7", 1);
   kv::test::LogCapture log;
   call_at(0);
-  EXPECT_EQ(party[0].order, 0);
-  EXPECT_EQ(party[2].order, kOrderSpell);
-  EXPECT_EQ(party[2].spell, 999 & 0xFF);
-  EXPECT_EQ(runtime::warned_keys(), (std::set<std::string>{
-                                        "battle-test-injection-range-KV_BATTLE_CAST-0:4:28:e0",
-                                        "battle-test-injection-range-KV_BATTLE_CAST-0:-1:28:e0",
-                                        "battle-test-injection-range-KV_BATTLE_CAST-0:0:28:p4",
-                                        "battle-test-injection-range-KV_BATTLE_CAST-0:0:28:e8",
-                                        "battle-test-injection-range-KV_BATTLE_CAST-0:0:28:e-2",
-                                        "battle-test-injection-KV_BATTLE_CAST-0:0:28",
-                                    }));
-  EXPECT_NE(log.text().find("\"0:0:28:p4\" dropped: party target 4 is not 0..3"), std::string::npos) << log.text();
+  EXPECT_EQ(party[0].order, kOrderSpell);  // member 4 is slot 0
+  EXPECT_EQ(party[0].spell, 28);
+  EXPECT_EQ(party[0].target, &enemies[1]);
+  EXPECT_EQ(party[2].spell, 999 & 0xFF);  // member 6 and then -2 are slot 2: the later entry wins
+  EXPECT_EQ(party[2].target, &enemies[1]);
+  EXPECT_EQ(log.text(),
+            "[spell] forced cast 0x1c by p0 at e1, battle frames 0\n"
+            "[spell] forced cast 0x7 by p2 at p1, battle frames 0\n"
+            "[spell] forced cast 0x3e7 by p2 at e1, battle frames 0\n");
+  EXPECT_TRUE(runtime::warned_keys().empty());
 }
 
 }  // namespace

@@ -112,5 +112,24 @@ TEST(Silence, OpposingUnitsThatFailTheRollAreSilenced) {
   }
 }
 
+// The opening view of the caster and its target is taken without asking who owns the camera; the framing of the
+// opposing side before the roll only by the cast that owns it: a silence in slot 1, beside a cast in slot 0 that
+// still runs, leaves the camera to that cast.
+TEST(Silence, FramesTheOpposingSideOnlyWhenItOwnsTheCamera) {
+  for (const int slot : {0, 1}) {
+    SCOPED_TRACE(slot);
+    test::CastRunner runner;
+    test::CastPlan plan = silence_plan(100);
+    plan.slot = slot;
+    ASSERT_NE(runner.start(plan), nullptr);
+    const test::CastRun run = runner.run(3000);
+    ASSERT_TRUE(run.done);
+    EXPECT_TRUE(run.camera_moved_at(0));
+    const int roll = run.phase_frame(4);
+    ASSERT_GE(roll, 0);
+    EXPECT_EQ(run.camera_moved_at(roll), slot == 0);
+  }
+}
+
 }  // namespace
 }  // namespace kv::game::battle::spell_handlers
