@@ -170,15 +170,17 @@ void talk_update() {
       if (g.battle_frames >= 130) t.phase = 1;
       break;
     case 1: {
+      // The opening speaker speaks when its bank is loaded and it is in action; either way the exchange goes on,
+      // so the answer may come without an opening line.
       PartyUnit* speaker = member_at(g.talk_first);
       if ((g.talk_bank_mask & 1) != 0 && speaker != nullptr && !unit_is_out(speaker)) {
         const std::int32_t handle = play_battle_se(0x5000000u, speaker);
         t.opening_handle = static_cast<std::uint32_t>(handle);
         talk_trace("op1", speaker, t.opening_handle);
         talk_begin(speaker, t.opening_handle);
-        t.counter = 0;
-        t.phase = 2;
       }
+      t.counter = 0;
+      t.phase = 2;
       break;
     }
     case 2:

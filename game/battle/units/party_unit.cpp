@@ -89,11 +89,6 @@ void PartyUnit::update() {
   if (overlap_check != 0 && test_move({0, 0, 0}, kMoveParty | kMoveEnemies | kMoveVolumes) == nullptr) {
     overlap_check = 0;
   }
-  // A member whose images were just replaced keeps its cache empty until the timer has run out.
-  if (refresh_timer != 0) {
-    reset_texture_entry();
-    if (g.flags == 0) refresh_timer = static_cast<std::int16_t>(std::max(0, refresh_timer - g.ticks));
-  }
   party_unit_update(this);
   control();
   count_down_timers();

@@ -76,12 +76,14 @@ TEST_F(BattleTalk, OpeningExchangeTimingAndSpeakersByBankMask) {
     std::uint8_t final_phase;
   };
   // Phase 1 from frame 130, the line on 131; the counter gains 2 per frame from 132 and passes 60 on frame 162
-  // (62); the answer starts on 163, 64 ticks after the opening line.
+  // (62); the answer starts on 163, 64 ticks after the opening line. Without an opening line the exchange keeps
+  // the same time and the answer speaks alone.
   const Case cases[] = {
       {"both banks", 3, false, 131, 163, 4},
       {"opening bank only", 1, false, 131, -1, 4},
-      {"answer bank only: nobody speaks", 2, false, -1, -1, 1},
-      {"opening speaker out", 3, true, -1, -1, 1},
+      {"answer bank only: the answer alone", 2, false, -1, 163, 4},
+      {"opening speaker out: the answer alone", 3, true, -1, 163, 4},
+      {"no talk banks: nobody speaks", 0, false, -1, -1, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -310,6 +310,25 @@ TEST_F(MemberControlTest, DownMemberWithoutRevivalLiesStill) {
   EXPECT_EQ(m.facing, (std::array<std::int32_t, 3>{-4096, 0, 0}));
 }
 
+// The texture-cache refresh timer is counted by the member's control, once a frame and only while the battle
+// is not paused: a frame's update must not count it a second time.
+TEST_F(MemberControlTest, TextureRefreshTimerRunsDownOnceAFrameUnlessPaused) {
+  RecordingMember& m = member();
+  m.state = kMemberDown;
+  BattleGlobals& g = battle_globals();
+  g.ticks = 3;
+  m.refresh_timer = 8;
+  m.update();
+  EXPECT_EQ(m.refresh_timer, 5);
+  g.flags = kFlagPaused;
+  m.update();
+  EXPECT_EQ(m.refresh_timer, 5);
+  g.flags = 0;
+  m.update();
+  m.update();
+  EXPECT_EQ(m.refresh_timer, 0);
+}
+
 TEST_F(MemberControlTest, IdleDecisionCarriesOutTheOrder) {
   RecordingMember& m = member();
   units_->member_record(0).bytes[kMemberKillerSlots + 1] = 3;  // order slot 1: killer move 3

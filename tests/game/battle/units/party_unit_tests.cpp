@@ -171,13 +171,6 @@ TEST(PartyUnitTest, UpdateRunsControlAndCountsDownTheTimersUnlessPaused) {
     EXPECT_EQ(m.cooldown, c.cooldown_after);
     EXPECT_EQ(m.untouchable, c.untouchable_after);
   }
-  // The texture-cache refresh timer runs down while the battle is not paused.
-  g.flags = 0;
-  m.refresh_timer = 5;
-  m.update();
-  EXPECT_EQ(m.refresh_timer, 2);
-  m.update();
-  EXPECT_EQ(m.refresh_timer, 0);
 }
 
 TEST(PartyUnitTest, UpdateOfARemovedMemberEndsItsActionOnceAndSkipsControl) {
