@@ -171,40 +171,68 @@ TEST(PoolWatch, KeepsTheHighWaterMarkAndFlagsAPoolHeldFull) {
   EXPECT_EQ(watch.high_water(), 4);
 }
 
-// Windows of 10 frames, one sample a frame; each window's floor is its lowest sample. Growth is flagged when the
-// last two floors each rose and the newest stands 100 bytes or more above the floor of window 1 (window 0 warms
-// up), on the sample that closes that window, and only once.
-TEST(MemoryWatch, FlagsFloorsThatKeepRisingOnlyPastTheGrowth) {
+// Bound 3 vblanks of flowing input, input window 2: a vblank counts while the pad pressed something within the
+// last 2; a new key or key 0 (a state with its own watch) starts again; the bound is reported once.
+TEST(ProgressWatch, ReportsAStateUnchangedForItsBoundOfFlowingInput) {
+  struct Step {
+    std::uint64_t key;
+    std::uint16_t pressed;
+    bool reported;
+    std::uint64_t frames;
+  };
+  ProgressWatch watch(3, 2);
+  const std::vector<Step> steps = {
+      {5, 0, false, 0},  {5, 1, false, 1}, {5, 0, false, 2},  // no press yet, then a press that flows on
+      {5, 0, false, 2},  {5, 0, false, 2},                    // input stopped: the frames do not count
+      {7, 1, false, 1},  {0, 1, false, 0}, {7, 1, false, 1},  // a new key, then a state with its own watch
+      {7, 1, false, 2},  {7, 1, true, 3},  {7, 1, false, 4},  // reported once
+      {8, 1, false, 1},  {8, 1, false, 2}, {8, 0, true, 3},   // the next state is reported too
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(watch.step(steps[i].key, steps[i].pressed), steps[i].reported) << i;
+    EXPECT_EQ(watch.frames(), steps[i].frames) << i;
+  }
+}
+
+// Window 100 vblanks, growth 1000 bytes, settle 20: one sample every 10 vblanks. A state's base is its lowest
+// settled sample older than the window; its level the lowest of the last window. A steady leak and a leak in
+// steps are flagged once; memory that swings between two states, a state's first vblanks of loading and a rise
+// below the growth are not. The steady leak: the base is the sample at 20 (50200), the level at F the sample at
+// F - 90, so 10 (F - 90) - 200 >= 1000 first at 210; the steps: the level at F has had (F - 90) / 150 steps, three
+// of them first at 540.
+TEST(MemoryWatch, FlagsAStatesLowPointRisingPastTheGrowth) {
   struct Case {
     const char* name;
-    std::vector<std::size_t> window_floors;  // each window: floor + 500 on its other frames
-    int flagged_window;                      // the window whose closing sample flags; -1 none
+    std::uint64_t (*key)(std::uint64_t frame);
+    std::size_t (*bytes)(std::uint64_t frame);
+    std::int64_t flagged_at;  // -1: never
   };
+  const auto one = [](std::uint64_t) -> std::uint64_t { return 1; };
   const std::vector<Case> cases = {
-      {"rising past the growth", {5000, 1000, 1050, 1100}, 3},
-      {"rising too little", {5000, 1000, 1040, 1080, 1090}, -1},
-      {"a fall breaks the rise", {5000, 1000, 1200, 1100, 1150}, -1},
-      {"flat", {1000, 1000, 1000, 1000, 1000, 1000}, -1},
-      {"the warm-up window is not the base", {100, 1000, 1020, 1040}, -1},
+      {"steady leak of 10 bytes a vblank", one, [](std::uint64_t f) -> std::size_t { return 50000 + 10 * f; }, 210},
+      {"steps of 400 bytes every 150 vblanks", one,
+       [](std::uint64_t f) -> std::size_t { return 50000 + 400 * (f / 150); }, 540},
+      {"flat with a spike every 50 vblanks", one,
+       [](std::uint64_t f) -> std::size_t { return f % 50 == 0 ? 90000 : 50000; }, -1},
+      {"two states of different size in turn", [](std::uint64_t f) -> std::uint64_t { return 1 + (f / 200) % 2; },
+       [](std::uint64_t f) -> std::size_t { return (f / 200) % 2 == 0 ? 50000 : 80000; }, -1},
+      {"loading in a state's first vblanks", [](std::uint64_t f) -> std::uint64_t { return 1 + (f / 200) % 2; },
+       [](std::uint64_t f) -> std::size_t { return f % 200 < 20 ? 10000 + f % 200 : 50000; }, -1},
+      {"a rise below the growth", one,
+       [](std::uint64_t f) -> std::size_t { return f < 300 ? 50000 : 50900; }, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryWatch watch(10, 100, 2);
-    int flagged = -1;
+    MemoryWatch watch(100, 1000, 20);
+    std::int64_t flagged = -1;
     int flags = 0;
-    const int windows = static_cast<int>(c.window_floors.size());
-    // One more window than listed, so that the last listed window closes.
-    for (int w = 0; w <= windows; ++w) {
-      const std::size_t floor = w < windows ? c.window_floors[static_cast<std::size_t>(w)] : 99999;
-      for (int f = 0; f < 10; ++f) {
-        const std::uint64_t frame = static_cast<std::uint64_t>(w) * 10 + static_cast<std::uint64_t>(f);
-        if (watch.sample(frame, f == 4 ? floor : floor + 500)) {
-          ++flags;
-          flagged = w - 1;  // the sample opening window w closes window w - 1
-        }
+    for (std::uint64_t frame = 0; frame <= 2000; frame += 10) {
+      if (watch.sample(frame, c.key(frame), c.bytes(frame))) {
+        ++flags;
+        flagged = static_cast<std::int64_t>(frame);
       }
     }
-    EXPECT_EQ(flagged, c.flagged_window);
+    EXPECT_EQ(flagged, c.flagged_at);
     EXPECT_LE(flags, 1);
   }
 }
