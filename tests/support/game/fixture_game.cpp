@@ -173,6 +173,32 @@ std::vector<std::uint8_t> town_map() {
   return map.bytes();
 }
 
+// The second hero's first map: a chest of potions, the second shop's keeper and a door to the town.
+std::vector<std::uint8_t> second_hero_map() {
+  ScriptBuilder s;
+  const int found = s.message("Found two potions.");
+  const int empty = s.message("The chest is empty.");
+  s.ext(kFade, {kFadeInFromBlack, 10}).store(ScriptType::kU8, ScriptGlobal(kEncounterRate), 0);
+  talker(s, kGameChestSlot, kGameSecondChest[0], kGameSecondChest[1], "chest");
+  talker(s, kGameShopSlot, kGameSecondShopKeeper[0], kGameSecondShopKeeper[1], "shop");
+  s.trigger(view_box(kGameSecondHeroTownDoor), "town");
+  s.ext(kGiveControl, {}).ret();
+  s.label("chest");
+  once(s, kGameSecondChestFlag, "opened");
+  for (int i = 0; i < kGameSecondChestPotions; ++i) s.page(kPageFf, kGiveItem, {kGamePotion});
+  say(s, found);
+  s.ret();
+  s.label("opened");
+  say(s, empty);
+  s.ret();
+  s.label("shop").page(kPageFf, kOpenShop, {kGameSecondShopNumber}).ret();
+  s.label("town").door(kGameTownMap, kDoorFade, kGameTownArrival[0], 0, kGameTownArrival[1], 0).ret();
+  MapEntryBuilder map;
+  level_ground(map);
+  map.script(s);
+  return map.bytes();
+}
+
 // The field map: random encounters from table kGameEncounterTable on stage kGameStage; a door back to the town
 // behind the leader's arrival (-x), a door to the story map on its left (-z).
 std::vector<std::uint8_t> field_map() {
@@ -275,6 +301,8 @@ FixtureGame::FixtureGame() {
   camp.field_program.put(kItemViewSource, items.packed_table());
   camp.shop_list(kGameTownShopNumber,
                  {static_cast<std::uint16_t>(kGameSword), static_cast<std::uint16_t>(kGamePotion)});
+  camp.shop_list(kGameSecondShopNumber,
+                 {static_cast<std::uint16_t>(kGameAntidote), static_cast<std::uint16_t>(kGamePotion)});
 
   // Every menu page's file pair (its menu program and page graphics), so each page of the camp menu loads.
   for (std::uint32_t first = kMenuPageFilesFirst; first <= kMenuPageFilesLast; first += 2) {
@@ -301,6 +329,7 @@ FixtureGame::FixtureGame() {
   maps[kGameTownMap] = town_map();
   maps[kGameFieldMap] = field_map();
   maps[kGameStoryMap] = story_map();
+  maps[kGameSecondHeroMap] = second_hero_map();
   camp.field_program.encounter_table(kGameEncounterTable, {kGameFieldFormation});
 
   // The battle: the party's files, the spells, the rosters of both formations.

@@ -10,7 +10,7 @@
 //
 //   disc 1 | the whole game: title (entry 1) with the New Game and naming tables and the save identity, the boot
 //          | movies and the prologue, the field program (3100, with the save identity, the packed item table and
-//          | encounter table 1), maps 7-9, world map 1, the camp menu's files (2980-3026, every page's file pair
+//          | encounter table 1), maps 7-9 and 18, world map 1, the camp menu's files (2980-3026, every page's file pair
 //          | 3004-3023, item models 4489, portraits 4465-4468), the battle (2129, data kinds 1977-1984, stage
 //          | 1350, rosters 1406-1408, party files 4000-4027, spells 4600-4602), the credits' program (3107)
 //   disc 2 | the same, and the credits' music, banks and card images with the entry that marks their disc
@@ -25,6 +25,9 @@
 //       | down and left to world map 1.
 //     8 | field: random encounters of table 1 (formation 1) on stage 3 at rate 10; doors back to the town
 //       | (behind) and to the story map (left).
+//    18 | the second hero's start (New Game with the second hero; the leader starts at the origin). Chest (slot 21,
+//       | right): once, two potions (flag 1003). Shopkeeper (slot 22, down): shop 2 (antidote 20, potion 50; it
+//       | buys back at 50 %). Walking up and right leads to the town (arriving as from the field map).
 //     9 | story: save point (slot 23, left); walking up starts formation 2 once (flag 1002, a lost fight ends the
 //       | game) and puts the leader back at the start; once won, walking right runs the credits (section 6);
 //       | behind, a door back to map 8.
@@ -74,6 +77,8 @@ namespace kv::test {
 inline constexpr int kGameTownMap = 7;   // New Game's first map
 inline constexpr int kGameFieldMap = 8;  // random encounters
 inline constexpr int kGameStoryMap = 9;  // the story battle, then the credits
+/// The second hero's first map (New Game with the second hero chosen starts here, leader slot 1).
+inline constexpr int kGameSecondHeroMap = 18;
 
 // ---- Places (whole map units; the pad's up walks +x, right +z) ----
 /// Every field map's header probe distance (the talk search looks 90 % of it ahead of the leader).
@@ -109,6 +114,14 @@ inline constexpr std::array<int, 2> kGameFieldFromStory{0, -200};
 /// arrival) and the region that leads to the credits once the battle is won (right of the arrival: z from about
 /// 240).
 inline constexpr std::array<int, 2> kGameStorySave{0, -250};
+/// The second hero's map: the leader starts at the origin; a shopkeeper (slot kGameShopSlot, in reach of a step
+/// down) keeps the second shop; walking up and right (the same region as the town's door) leads to the town, to
+/// kGameTownArrival.
+inline constexpr std::array<int, 2> kGameSecondShopKeeper{-250, 0};
+/// Its chest (slot kGameChestSlot, in reach of a step right): once, kGameSecondChestPotions potions (flag
+/// kGameSecondChestFlag), something to sell at the second shop.
+inline constexpr std::array<int, 2> kGameSecondChest{0, 250};
+inline constexpr std::array<std::int16_t, 4> kGameSecondHeroTownDoor = kGameTownDoor;
 inline constexpr std::array<std::int16_t, 4> kGameStoryBattle{175, 238, 195, 258};
 inline constexpr std::array<std::int16_t, 4> kGameStoryEnding{150, 220, 170, 235};
 
@@ -124,6 +137,7 @@ inline constexpr std::array<std::uint16_t, 4> kGamePortraitColours{0x7C1F, 0x03E
 inline constexpr int kGameTalkerFlag = 1000;
 inline constexpr int kGameChestFlag = 1001;
 inline constexpr int kGameStoryFlag = 1002;
+inline constexpr int kGameSecondChestFlag = 1003;
 inline constexpr std::int32_t kGameTalkerMoney = 1000;
 /// The characters (script ids: party word - 1) who join when the talker is first spoken to.
 inline constexpr std::array<int, 3> kGameJoiners{1, 2, 3};
@@ -143,8 +157,12 @@ inline constexpr int kGameAntidote = 6;
 inline constexpr std::int32_t kGameAntidotePrice = 20;
 /// The chest holds an antidote, then three potions.
 inline constexpr int kGameChestPotions = 3;
+/// The second hero's chest holds two potions.
+inline constexpr int kGameSecondChestPotions = 2;
 /// The town's shop: the sword, then the potion.
 inline constexpr int kGameTownShopNumber = 1;
+/// The second hero's map keeps the second shop: the antidote, then the potion.
+inline constexpr int kGameSecondShopNumber = 2;
 
 // ---- Battles ----
 /// Both formations fight on this stage.
