@@ -58,6 +58,7 @@
 #include "runtime/startup/startup.h"
 #include "tests/soak/soak_discs.h"
 #include "tests/soak/soak_pad.h"
+#include "tests/soak/soak_route.h"
 #include "tests/soak/soak_watch.h"
 #include "tests/support/game/fixture_game.h"
 
@@ -342,6 +343,32 @@ std::size_t memory_in_use() {
 #endif
 }
 
+// ---- Routes ----
+
+// The soak game's places a route can walk to: the encounter field (battles), the camp menu, the town's shop and
+// save point (a step from the start toward them, facing them), the story map's battle and, once it is won, its
+// way to the credits.
+std::vector<RouteGoal> soak_route_goals() {
+  return {{"battle", test::kGameFieldMap, 150, 150},
+          {"camp menu", -1, 0, 0, false, true},
+          {"shop", test::kGameTownMap, test::kGameTownShop[0] + 210, test::kGameTownShop[1], true, false, -1, 0},
+          {"save page", test::kGameTownMap, test::kGameTownSave[0], test::kGameTownSave[1] + 210, true, false, 0, -1},
+          {"story battle", test::kGameStoryMap, 220, 0},
+          {"credits", test::kGameStoryMap, 0, 320}};
+}
+
+// The doors between the maps, a little past each door's edge: the town's up and right to the field; the field's
+// behind (back to the town) and left (on to the story map); the story map's behind; the second hero's map's up and
+// right to the town; the world map's ahead, back to the town.
+std::vector<RouteDoor> soak_route_doors() {
+  return {{test::kGameTownMap, test::kGameFieldMap, 380, 380},
+          {test::kGameFieldMap, test::kGameTownMap, -400, 0},
+          {test::kGameFieldMap, test::kGameStoryMap, 0, -400},
+          {test::kGameStoryMap, test::kGameFieldMap, -400, 0},
+          {test::kGameSecondHeroMap, test::kGameTownMap, 380, 380},
+          {test::kGameWorldMap, test::kGameTownMap, test::kGameWorldTownDoor[0] + 100, test::kGameWorldTownDoor[1] + 100}};
+}
+
 // ---- The game's log ----
 
 // What the game logs, kept for the soak to read at its next vblank (the sink runs with the log's lock held and
@@ -429,7 +456,14 @@ class Soak {
       pad_.assign(kNewGameButtons);
     }
     pad_.weigh(program_ == game::kProgramKindBattle ? kBattleWeights : PressWeights{});
-    const std::uint16_t mask = escaping() ? escape_buttons() : pad_.next();
+    std::uint16_t mask = 0;
+    if (escaping()) {
+      mask = escape_buttons();
+    } else if (const std::optional<std::uint16_t> route = route_buttons(); route.has_value()) {
+      mask = *route;
+    } else {
+      mask = pad_.next();
+    }
     if (mask != 0 && mask != last_mask_ && frame_ >= options_.presses_from && frame_ <= options_.presses_to) {
       std::printf("[soak] press 0x%04x:", mask);
       status_line();
@@ -438,6 +472,8 @@ class Soak {
     return mask;
   }
 
+  /// The route's mask while it walks toward a place not reached yet; none while the pad plays at random.
+  std::optional<std::uint16_t> route_buttons();
   void observe();
   void program_switched(int kind);
   void battle_ended(int encounter, int outcome);
@@ -487,6 +523,7 @@ class Soak {
   Options options_;
   std::chrono::steady_clock::time_point started_;
   RandomPad pad_;
+  Router router_{soak_route_goals(), soak_route_doors()};
   std::uint16_t last_mask_ = 0;
   std::uint64_t escape_frame_ = 0;
   std::uint64_t frame_ = 0;
@@ -622,6 +659,27 @@ void Soak::observe() {
 // turn until its cancel command); then turns of nine ups and a cancel, which leave the options page from its
 // button rows (there cancel and confirm are buttons being assigned, and only the cursor moved past the rows reaches
 // a row whose cancel closes the page). On the title: start and confirm in turn.
+std::optional<std::uint16_t> Soak::route_buttons() {
+  gf::Field* field = program_ == game::kProgramKindField ? gf::field_instance() : nullptr;
+  const gf::FieldContext& c = gf::field_context();
+  const gf::ScriptCtx* vm = field != nullptr ? gf::script_vm() : nullptr;
+  const bool free = field != nullptr && game::menu::menu_context().session == nullptr && c.leader.valid() &&
+                    c.script_globals.valid() && c.script_globals.s16(0x10) >= 0 &&
+                    (vm == nullptr || vm->wait_state == gf::kWaitNone);
+  if (!free) {
+    router_.pause();
+    return std::nullopt;
+  }
+  const gf::BlockView header = live_header();
+  const std::uint16_t confirm = header.valid() && header.u16(0) != 0 ? header.u16(0) : pad::kCross;
+  const std::uint16_t menu = header.valid() && header.u16(4) != 0 ? header.u16(4) : pad::kTriangle;
+  const RouteButtons buttons{pad::kUp, pad::kRight, pad::kDown, pad::kLeft, confirm, menu};
+  std::int32_t x = 0, y = 0, z = 0;
+  gf::actor_get_position(c.script_globals.s16(0x10), x, y, z);
+  const RouteLeader leader{c.leader.u16(gf::leader::kCurrentMap), x >> 12, z >> 12};
+  return router_.step(buttons, leader, [this](const std::string& place) { return reached_.count(place) != 0; });
+}
+
 std::uint16_t Soak::escape_buttons() {
   ++escape_frame_;
   if (escape_frame_ % 10 >= 3) return 0;
@@ -1054,7 +1112,7 @@ void Soak::watch_reach() {
   if (menu == game::menu::kMenuTypeShop) reach("shop");
   if (menu == game::menu::kMenuTypeSave) reach(program_ == game::kProgramKindTitle ? "title's Load" : "save page");
   gf::Field* field = program_ == game::kProgramKindField ? gf::field_instance() : nullptr;
-  if (field != nullptr && (field->state == gf::world_state::kBoard || field->state == gf::world_state::kTakeOff)) {
+  if (field != nullptr && last_map_ == test::kGameWorldMap && field->state == gf::world_state::kTakeOff) {
     reach("vehicle");
   }
   for (const int spell : spells_) reach("spell " + std::to_string(spell));
@@ -1132,7 +1190,8 @@ void Soak::report(double seconds) {
               static_cast<unsigned long long>(options_.seed), static_cast<unsigned long long>(frame_), seconds,
               seconds > 0 ? static_cast<double>(frame_) / seconds : 0.0);
   std::printf("[soak]   programs: %s; back to the title %d times\n", programs.c_str(), returns_to_title_);
-  std::printf("[soak]   left only by an escape attempt: menus %d, title %d\n", menu_.escapes(), title_.escapes());
+  std::printf("[soak]   left only by an escape attempt: menus %d, title %d; routes walked: %d\n", menu_.escapes(),
+              title_.escapes(), router_.attempts());
   std::printf("[soak]   maps: %s\n", join(maps_).c_str());
   std::printf("[soak]   menu pages: %s\n", join(menu_pages_).c_str());
   std::printf("[soak]   spells cast: %s (handler rows %s)\n", join(spells_).c_str(), join(spell_modules_).c_str());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/soak/soak_pad.h"
+#include "tests/soak/soak_route.h"
 #include "tests/soak/soak_watch.h"
 
 namespace kv::soak {
@@ -235,6 +236,66 @@ TEST(MemoryWatch, FlagsAStatesLowPointRisingPastTheGrowth) {
     EXPECT_EQ(flagged, c.flagged_at);
     EXPECT_LE(flags, 1);
   }
+}
+
+constexpr RouteButtons kRouteButtons{pad::kUp, pad::kRight, pad::kDown, pad::kLeft, pad::kCross, pad::kTriangle};
+
+// Doors 1 <-> 2 <-> 3 and 4 -> 1: the next spot is the first door on the shortest chain; no chain, no spot.
+TEST(Route, NextDoorTakesTheFirstDoorOfTheShortestChain) {
+  const std::vector<RouteDoor> doors{{1, 2, 10, 10}, {2, 1, -10, 0}, {2, 3, 0, -10}, {3, 2, -10, 0}, {4, 1, 5, 5}};
+  struct Case {
+    int from, to;
+    int x, z;  // the door's spot; x 99: none
+  };
+  const std::vector<Case> cases = {{1, 2, 10, 10}, {1, 3, 10, 10}, {3, 1, -10, 0}, {4, 3, 5, 5},
+                                   {2, 2, 99, 0},  {1, 4, 99, 0},  {5, 1, 99, 0}};
+  for (const Case& c : cases) {
+    const std::optional<RouteDoor> door = next_door(doors, c.from, c.to);
+    if (c.x == 99) {
+      EXPECT_FALSE(door.has_value()) << c.from << " to " << c.to;
+      continue;
+    }
+    ASSERT_TRUE(door.has_value()) << c.from << " to " << c.to;
+    EXPECT_EQ(door->x, c.x) << c.from << " to " << c.to;
+    EXPECT_EQ(door->z, c.z) << c.from << " to " << c.to;
+  }
+}
+
+// Up walks +x, right +z: each axis further than `near` from the target adds its direction.
+TEST(Route, SteersEachAxisFurtherThanNear) {
+  struct Case {
+    int x, z, tx, tz;
+    std::uint16_t mask;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 100, 0, pad::kUp},           {0, 0, -100, 0, pad::kDown},
+      {0, 0, 0, 100, pad::kRight},        {0, 0, 0, -100, pad::kLeft},
+      {0, 0, 100, 100, pad::kUp | pad::kRight}, {0, 0, 10, -10, 0},  // within 24 both ways
+      {0, 0, 25, -25, pad::kUp | pad::kLeft},
+  };
+  for (const Case& c : cases) EXPECT_EQ(steer(kRouteButtons, c.x, c.z, c.tx, c.tz, 24), c.mask) << c.tx << "," << c.tz;
+}
+
+// A router rests, then walks to the goal's map through its door, turns to face the goal's side at the spot and
+// taps confirm; a goal reached ends the attempt and the next rest starts.
+TEST(Route, WalksThroughADoorThenFacesAndConfirms) {
+  Router router({{"shop", 2, 100, 0, true, false, -1, 0}}, {{1, 2, 0, 200}});
+  bool reached = false;
+  const auto is_reached = [&reached](const std::string&) { return reached; };
+  for (std::uint64_t i = 1; i < Router::kRest; ++i) EXPECT_FALSE(router.step(kRouteButtons, {1, 0, 0}, is_reached));
+  EXPECT_EQ(router.step(kRouteButtons, {1, 0, 0}, is_reached), std::optional<std::uint16_t>(pad::kRight));
+  EXPECT_EQ(router.goal(), "shop");
+  EXPECT_EQ(router.step(kRouteButtons, {2, 0, 0}, is_reached), std::optional<std::uint16_t>(pad::kUp));
+  // At the spot: two vblanks facing down (-x), then confirm on vblanks 6-8 of each 16.
+  std::vector<std::uint16_t> masks;
+  for (int i = 0; i < 16; ++i) masks.push_back(router.step(kRouteButtons, {2, 100, 0}, is_reached).value_or(0xFFFF));
+  const std::vector<std::uint16_t> expected{0, pad::kDown, pad::kDown, 0, 0, 0, pad::kCross, pad::kCross, pad::kCross,
+                                            0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(masks, expected);
+  reached = true;
+  EXPECT_FALSE(router.step(kRouteButtons, {2, 100, 0}, is_reached).has_value());
+  EXPECT_EQ(router.goal(), "");
+  EXPECT_EQ(router.attempts(), 1);
 }
 
 }  // namespace
