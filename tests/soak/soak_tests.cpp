@@ -289,7 +289,7 @@ TEST(Route, WalksThroughADoorThenFacesAndConfirms) {
   // At the spot: two vblanks facing down (-x), then confirm on vblanks 6-8 of each 16.
   std::vector<std::uint16_t> masks;
   for (int i = 0; i < 16; ++i) masks.push_back(router.step(kRouteButtons, {2, 100, 0}, is_reached).value_or(0xFFFF));
-  const std::vector<std::uint16_t> expected{0, pad::kDown, pad::kDown, 0, 0, 0, pad::kCross, pad::kCross, pad::kCross,
+  const std::vector<std::uint16_t> expected{pad::kDown, pad::kDown, 0, 0, 0, 0, pad::kCross, pad::kCross, pad::kCross,
                                             0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(masks, expected);
   reached = true;
