@@ -565,6 +565,7 @@ class Soak {
   std::map<std::string, std::uint64_t> reached_;
   int last_map_ = -1;
   int battle_map_ = -1;
+  int last_field_state_ = -1;
   int inventory_total_ = -1;      // items held, counted every 30 vblanks in the field
   int shop_total_ = -1;           // items held when last counted in the shop
   int total_before_battle_ = -1;  // items held when the last battle began
@@ -1112,9 +1113,12 @@ void Soak::watch_reach() {
   if (menu == game::menu::kMenuTypeShop) reach("shop");
   if (menu == game::menu::kMenuTypeSave) reach(program_ == game::kProgramKindTitle ? "title's Load" : "save page");
   gf::Field* field = program_ == game::kProgramKindField ? gf::field_instance() : nullptr;
-  if (field != nullptr && last_map_ == test::kGameWorldMap && field->state == gf::world_state::kTakeOff) {
+  // Boarding starts from free play on the world map (its arrival runs world states of its own).
+  const int field_state = field != nullptr ? field->state : -1;
+  if (last_map_ == test::kGameWorldMap && last_field_state_ == 0 && field_state == gf::world_state::kBoard) {
     reach("vehicle");
   }
+  last_field_state_ = field_state;
   for (const int spell : spells_) reach("spell " + std::to_string(spell));
   if (field == nullptr || frame_ % 30 != 0) return;
   const gf::FieldContext& c = gf::field_context();
@@ -1154,6 +1158,7 @@ void Soak::status_line() const {
             std::to_string(c.field_state.s32(gf::fs::kWalkCounter) >> 12) + " encounter at " +
             std::to_string(c.field_state.s32(gf::fs::kEncounterAt) >> 12);
   }
+  if (!router_.goal().empty()) text += " route to " + router_.goal();
   if (program_ == game::kProgramKindBattle) text += " " + battle_text();
   if (game::menu::menu_context().session != nullptr) text += " menu " + menu_text();
   std::printf("%s\n", text.c_str());

@@ -26,10 +26,10 @@ std::optional<RouteDoor> next_door(const std::vector<RouteDoor>& doors, int from
   return std::nullopt;
 }
 
-std::uint16_t steer(const RouteButtons& b, int x, int z, int tx, int tz, int near) {
+std::uint16_t steer(const RouteButtons& b, int x, int z, int tx, int tz, int near, int sx, int sz) {
   std::uint16_t mask = 0;
-  if (std::abs(tx - x) > near) mask |= tx > x ? b.up : b.down;
-  if (std::abs(tz - z) > near) mask |= tz > z ? b.right : b.left;
+  if (std::abs(tx - x) > near) mask |= (tx > x) == (sx > 0) ? b.up : b.down;
+  if (std::abs(tz - z) > near) mask |= (tz > z) == (sz > 0) ? b.right : b.left;
   return mask;
 }
 
@@ -50,7 +50,24 @@ std::optional<std::uint16_t> Router::walk(const RouteButtons& b, const RouteLead
   still_ = moved ? 0 : still_ + 1;
   if (still_ >= 40 && still_ < 70) return (still_ / 15) % 2 == 0 ? b.left | b.up : b.right | b.down;
   if (still_ >= 70) still_ = 0;
-  const std::uint16_t mask = steer(b, leader.x, leader.z, tx, tz, kNear);
+  // A direction held for 32 vblanks that walked 16 units or more the other way turns that axis round on this map.
+  auto& [sx, sz] = signs_.try_emplace(leader.map, 1, 1).first->second;
+  if (probe_mask_ != 0 && ++probe_frames_ >= 32) {
+    const int dx = leader.x - probe_x_;
+    const int dz = leader.z - probe_z_;
+    const int want_x = (probe_mask_ & b.up) != 0 ? sx : (probe_mask_ & b.down) != 0 ? -sx : 0;
+    const int want_z = (probe_mask_ & b.right) != 0 ? sz : (probe_mask_ & b.left) != 0 ? -sz : 0;
+    if (want_x != 0 && dx * want_x < -16) sx = -sx;
+    if (want_z != 0 && dz * want_z < -16) sz = -sz;
+    probe_mask_ = 0;
+  }
+  const std::uint16_t mask = steer(b, leader.x, leader.z, tx, tz, kNear, sx, sz);
+  if (mask != probe_mask_) {
+    probe_mask_ = mask;
+    probe_frames_ = 0;
+    probe_x_ = leader.x;
+    probe_z_ = leader.z;
+  }
   if (mask != 0 || (!anywhere && leader.map != goal.map)) {
     arrived_ = 0;
     return mask;

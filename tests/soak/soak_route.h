@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,8 +52,9 @@ struct RouteLeader {
 /// first map on the shortest chain of doors; none when no chain leads there.
 std::optional<RouteDoor> next_door(const std::vector<RouteDoor>& doors, int from, int to);
 
-/// The directions that walk from (x, z) toward (tx, tz): none once both are within `near` units.
-std::uint16_t steer(const RouteButtons& b, int x, int z, int tx, int tz, int near);
+/// The directions that walk from (x, z) toward (tx, tz): none once both are within `near` units. Up walks +x and
+/// right +z when `sx` and `sz` are 1; a map whose view turns the other way has -1 for that axis.
+std::uint16_t steer(const RouteButtons& b, int x, int z, int tx, int tz, int near, int sx = 1, int sz = 1);
 
 class Router {
  public:
@@ -87,6 +90,12 @@ class Router {
   int last_x_ = 0;
   int last_z_ = 0;
   int arrived_ = 0;  // vblanks at the spot
+  // Each map's axis signs, learnt from a held direction that walked the other way; the press being measured.
+  std::map<int, std::pair<int, int>> signs_;
+  std::uint16_t probe_mask_ = 0;
+  int probe_frames_ = 0;
+  int probe_x_ = 0;
+  int probe_z_ = 0;
   bool done_ = false;  // the attempt ended at its spot
 };
 
