@@ -381,10 +381,11 @@ void log_sink(const char* text, std::size_t length) {
   g_log_text.append(text, length);
 }
 
-/// Whether a line of the game's log reports a fault: a loader error, a "[port]" report of something the game
-/// could not do as asked, or the menus' video memory running out.
+/// Whether a line of the game's log reports a fault: a loader error (the loader's other lines tell of a disc
+/// change), a "[port]" report of something the game could not do as asked, or the menus' video memory running out.
 bool log_line_is_finding(std::string_view line) {
-  return line.rfind("[loader]", 0) == 0 || line.rfind("[port]", 0) == 0 ||
+  return (line.rfind("[loader]", 0) == 0 && line.find("failed") != std::string_view::npos) ||
+         line.rfind("[port]", 0) == 0 ||
          line.find("CVram::Valloc Error") != std::string_view::npos;
 }
 
@@ -957,8 +958,9 @@ std::uint64_t memory_state(int program) {
     key += std::uint64_t{gf::field_context().leader.u16(gf::leader::kCurrentMap)} << 16;
   }
   if (program == game::kProgramKindBattle) key += static_cast<std::uint64_t>(gb::battle_globals().encounter & 0xFFFF) << 16;
+  // Each menu page reads files of its own.
   if (const game::menu::MenuSession* session = game::menu::menu_context().session; session != nullptr) {
-    key += 1u + session->menu_type;
+    key += 1u + session->menu_type + (static_cast<std::uint64_t>(session->current_page & 0xFF) << 8);
   }
   return key;
 }
@@ -969,7 +971,9 @@ std::string memory_state_text(std::uint64_t key) {
   const std::uint64_t place = (key >> 16) & 0xFFFF;
   if (program == game::kProgramKindField) text += " map " + std::to_string(place);
   if (program == game::kProgramKindBattle) text += " encounter " + std::to_string(place);
-  if ((key & 0xFFFF) != 0) text += " menu type " + std::to_string((key & 0xFFFF) - 1);
+  if ((key & 0xFF) != 0) {
+    text += " menu type " + std::to_string((key & 0xFF) - 1) + " page " + std::to_string((key >> 8) & 0xFF);
+  }
   return text;
 }
 
