@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The random-input soak: builds korvane_soak in the sanitizer build, then plays the fixture game with a seeded
-# random pad, one seed per core at a time, and prints each seed's table. Exits 1 when any seed found something (a
-# crash, a sanitizer report, a hang, a pool held full, memory that keeps growing).
+# random pad (with short routes toward places not reached yet), one seed per core at a time, and prints each seed's
+# tables. Exits 1 when any seed found something (a crash, a sanitizer report, a hang, no progress, a pool held full,
+# memory that keeps growing, a loader error or "[port]" report in the game's log, and in runs of 30 minutes or more
+# a place of the game not reached).
 #
 #   scripts/soak.sh [--minutes M | --frames N] [--seeds N | --seed S ...] [--jobs J] [-- korvane_soak options]
 #

@@ -16,8 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <span>
 #include <string>
@@ -43,16 +46,21 @@
 #include "game/field/script/vm_services.h"
 #include "game/field/text/msg_system.h"
 #include "game/field/world/walk_regions.h"
+#include "game/field/world_map/world_states.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
 #include "game/menu/framework/menu_vram.h"
+#include "game/title/title_program.h"
 #include "psyq/frame_buffers.h"
+#include "runtime/base/log.h"
 #include "runtime/host/program_loop.h"
 #include "runtime/host/runtime.h"
 #include "runtime/startup/startup.h"
 #include "tests/soak/soak_discs.h"
 #include "tests/soak/soak_pad.h"
+#include "tests/soak/soak_route.h"
 #include "tests/soak/soak_watch.h"
+#include "tests/support/game/fixture_game.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -81,6 +89,22 @@ constexpr int kExitUsage = 2;
 
 // ---- Options ----
 
+// A fault the soak itself injects so that a test can see a watch fire; the game is left as it is.
+struct Injection {
+  enum class Kind {
+    kNoLeader,     // in the field, the controlled-leader slot is cleared every vblank
+    kSpriteLeak,   // a battle sprite slot from `a` up counts as taken, one more each battle vblank
+    kTaskLeak,     // one battle task table slot more counts as taken each battle vblank
+    kPacketLeak,   // `a` bytes more of the battle scene's packet area count as used each battle vblank
+    kMemoryLeak,   // `a` bytes allocated and kept each vblank
+    kMemorySteps,  // `a` bytes allocated and kept every `b` vblanks
+    kLogLine,      // at vblank `a`, a loader error line in the game's log
+  };
+  Kind kind;
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+};
+
 struct Options {
   std::uint64_t seed = 1;
   std::uint64_t frames = 0;  // 0: until the minutes run out
@@ -97,9 +121,15 @@ struct Options {
   std::uint64_t menu_bound = 7200;
   std::uint64_t title_bound = 18000;
   std::uint64_t escape_frames = 1800;
-  std::uint64_t pool_bound = 1800;
-  std::uint64_t memory_window = 18000;
-  std::size_t memory_growth = 32u << 20;
+  std::uint64_t progress_bound = 1800;
+  std::uint64_t input_window = 300;
+  std::uint64_t pool_bound = 300;
+  std::uint64_t memory_window = 600;
+  std::uint64_t memory_settle = 300;
+  std::size_t memory_growth = 3u << 19;  // 1.5 MiB
+  double reach_minutes = 30;  // runs this long report each place of the game they missed
+  std::vector<Injection> injections;
+  std::filesystem::path card1;  // the memory card the game saves to (set from the soak's game)
 };
 
 void usage(const char* program) {
@@ -107,11 +137,14 @@ void usage(const char* program) {
                "usage: %s [--seed S] [--frames N | --minutes M] [--folder DIR] [--keep] [--battle F:S] [--status-every N]\n"
                "          [--presses-from F --presses-to G]\n"
                "          [--battle-bound N] [--wait-bound N] [--menu-bound N] [--title-bound N] [--escape N]\n"
-               "          [--pool-bound N] [--memory-window N] [--memory-growth BYTES]\n"
+               "          [--progress-bound N] [--input-window N] [--pool-bound N] [--memory-window N]\n"
+               "          [--memory-settle N] [--memory-growth BYTES] [--reach-minutes M] [--inject FAULT ...]\n"
                "Plays the fixture game with a random pad seeded by S; bounds are in vblanks. Exits 1 on a finding.\n"
                "--status-every N prints the program, map, leader and script state every N vblanks; --presses-from and\n"
                "--presses-to print each press between those vblanks with the same state. --battle F:S starts the game\n"
-               "in formation F's battle on stage S instead of at boot.\n",
+               "in formation F's battle on stage S instead of at boot. --inject makes the soak itself fake a fault so that\n"
+               "its watch can be seen to fire: no-leader, sprite-leak:FIRST, task-leak, packet-leak:BYTES,\n"
+               "memory-leak:BYTES, memory-steps:BYTES:EVERY, log-line:FRAME.\n",
                program);
 }
 
@@ -126,6 +159,37 @@ bool read_u64(std::string_view text, std::uint64_t& out) {
   }
   out = value;
   return true;
+}
+
+// NAME or NAME:A or NAME:A:B, as the usage lists them.
+bool parse_injection(std::string_view text, Injection& out) {
+  std::vector<std::string_view> parts;
+  for (std::size_t at = 0;;) {
+    const std::size_t colon = text.find(':', at);
+    parts.push_back(text.substr(at, colon == std::string_view::npos ? std::string_view::npos : colon - at));
+    if (colon == std::string_view::npos) break;
+    at = colon + 1;
+  }
+  struct Name {
+    std::string_view name;
+    Injection::Kind kind;
+    std::size_t numbers;
+  };
+  constexpr std::array<Name, 7> kNames{{{"no-leader", Injection::Kind::kNoLeader, 0},
+                                        {"sprite-leak", Injection::Kind::kSpriteLeak, 1},
+                                        {"task-leak", Injection::Kind::kTaskLeak, 0},
+                                        {"packet-leak", Injection::Kind::kPacketLeak, 1},
+                                        {"memory-leak", Injection::Kind::kMemoryLeak, 1},
+                                        {"memory-steps", Injection::Kind::kMemorySteps, 2},
+                                        {"log-line", Injection::Kind::kLogLine, 1}}};
+  for (const Name& n : kNames) {
+    if (parts[0] != n.name || parts.size() != n.numbers + 1) continue;
+    out.kind = n.kind;
+    if (n.numbers >= 1 && !read_u64(parts[1], out.a)) return false;
+    if (n.numbers >= 2 && (!read_u64(parts[2], out.b) || out.b == 0)) return false;
+    return true;
+  }
+  return false;
 }
 
 bool parse_options(int argc, char** argv, Options& options) {
@@ -154,11 +218,18 @@ bool parse_options(int argc, char** argv, Options& options) {
       options.battle = std::string(value);
       continue;
     }
-    if (arg == "--minutes") {
+    if (arg == "--inject") {
+      Injection injection{Injection::Kind::kNoLeader};
+      if (!parse_injection(value, injection)) return false;
+      options.injections.push_back(injection);
+      continue;
+    }
+    if (arg == "--minutes" || arg == "--reach-minutes") {
       char* end = nullptr;
       const std::string text(value);
-      options.minutes = std::strtod(text.c_str(), &end);
-      if (end == text.c_str() || *end != '\0' || options.minutes <= 0) return false;
+      const double minutes = std::strtod(text.c_str(), &end);
+      if (end == text.c_str() || *end != '\0' || minutes <= 0) return false;
+      (arg == "--minutes" ? options.minutes : options.reach_minutes) = minutes;
       continue;
     }
     if (!read_u64(value, number)) return false;
@@ -182,6 +253,12 @@ bool parse_options(int argc, char** argv, Options& options) {
       options.title_bound = number;
     } else if (arg == "--escape") {
       options.escape_frames = number;
+    } else if (arg == "--progress-bound") {
+      options.progress_bound = number;
+    } else if (arg == "--input-window") {
+      options.input_window = number;
+    } else if (arg == "--memory-settle") {
+      options.memory_settle = number;
     } else if (arg == "--pool-bound") {
       options.pool_bound = number;
     } else if (arg == "--memory-window") {
@@ -266,8 +343,55 @@ std::size_t memory_in_use() {
 #endif
 }
 
+// ---- Routes ----
+
+// The soak game's places a route can walk to: the encounter field (battles), the camp menu, the town's shop and
+// save point (a step from the start toward them, facing them), the story map's battle and, once it is won, its
+// way to the credits.
+std::vector<RouteGoal> soak_route_goals() {
+  return {{"battle", test::kGameFieldMap, 150, 150},
+          {"camp menu", -1, 0, 0, false, true},
+          {"shop", test::kGameTownMap, test::kGameTownShop[0] + 210, test::kGameTownShop[1], true, false, -1, 0},
+          {"save page", test::kGameTownMap, test::kGameTownSave[0], test::kGameTownSave[1] + 210, true, false, 0, -1},
+          {"story battle", test::kGameStoryMap, 220, 0},
+          {"credits", test::kGameStoryMap, 0, 320}};
+}
+
+// The doors between the maps, a little past each door's edge: the town's up and right to the field; the field's
+// behind (back to the town) and left (on to the story map); the story map's behind; the second hero's map's up and
+// right to the town; the world map's ahead, back to the town.
+std::vector<RouteDoor> soak_route_doors() {
+  return {{test::kGameTownMap, test::kGameFieldMap, 380, 380},
+          {test::kGameFieldMap, test::kGameTownMap, -400, 0},
+          {test::kGameFieldMap, test::kGameStoryMap, 0, -400},
+          {test::kGameStoryMap, test::kGameFieldMap, -400, 0},
+          {test::kGameSecondHeroMap, test::kGameTownMap, 380, 380},
+          {test::kGameWorldMap, test::kGameTownMap, test::kGameWorldTownDoor[0] + 100, test::kGameWorldTownDoor[1] + 100}};
+}
+
+// ---- The game's log ----
+
+// What the game logs, kept for the soak to read at its next vblank (the sink runs with the log's lock held and
+// must not log itself).
+std::mutex g_log_mutex;
+std::string g_log_text;
+
+void log_sink(const char* text, std::size_t length) {
+  const std::lock_guard<std::mutex> lock(g_log_mutex);
+  g_log_text.append(text, length);
+}
+
+/// Whether a line of the game's log reports a fault: a loader error (the loader's other lines tell of a disc
+/// change), a "[port]" report of something the game could not do as asked, or the menus' video memory running out.
+bool log_line_is_finding(std::string_view line) {
+  return (line.rfind("[loader]", 0) == 0 && line.find("failed") != std::string_view::npos) ||
+         line.rfind("[port]", 0) == 0 ||
+         line.find("CVram::Valloc Error") != std::string_view::npos;
+}
+
 std::string battle_text();
 std::string menu_text();
+std::string read_whole(const std::filesystem::path& path);
 int menu_vram_percent();
 
 // The program the run is in (the game's kinds); kept here for the helpers below.
@@ -290,14 +414,19 @@ class Soak {
         wait_(options.wait_bound),
         menu_(options.menu_bound, options.escape_frames),
         title_(options.title_bound, options.escape_frames),
-        memory_(options.memory_window, options.memory_growth) {
+        progress_(options.progress_bound, options.input_window),
+        memory_(options.memory_window, options.memory_growth, options.memory_settle) {
     // A run started in a battle begins in the battle program, announced before the soak sees program switches.
     if (!options.battle.empty()) {
       program_ = game::kProgramKindBattle;
       g_program = program_;
     }
+    if (!options.card1.empty()) card_at_start_ = read_whole(options.card1);
     const std::uint64_t b = options.pool_bound;
+    // The scene's spawners take slots 32-295 only, the overlay's first spawner the whole pool: each part is
+    // judged on its own, so scene sprites that fill their part are seen though slots 0-31 stay free.
     pools_.emplace_back("battle sprite pool", gb::kSpritePoolSize, b);
+    pools_.emplace_back("battle scene sprites", gb::kSpritePoolSize - gb::kSpriteSceneFirst, b);
     pools_.emplace_back("battle shot pool", gb::kShotPoolSize, b);
     pools_.emplace_back("battle particles", gb::kParticleSlots, b);
     pools_.emplace_back("battle task table", gb::kTaskSlots, b);
@@ -328,7 +457,14 @@ class Soak {
       pad_.assign(kNewGameButtons);
     }
     pad_.weigh(program_ == game::kProgramKindBattle ? kBattleWeights : PressWeights{});
-    const std::uint16_t mask = escaping() ? escape_buttons() : pad_.next();
+    std::uint16_t mask = 0;
+    if (escaping()) {
+      mask = escape_buttons();
+    } else if (const std::optional<std::uint16_t> route = route_buttons(); route.has_value()) {
+      mask = *route;
+    } else {
+      mask = pad_.next();
+    }
     if (mask != 0 && mask != last_mask_ && frame_ >= options_.presses_from && frame_ <= options_.presses_to) {
       std::printf("[soak] press 0x%04x:", mask);
       status_line();
@@ -337,14 +473,19 @@ class Soak {
     return mask;
   }
 
+  /// The route's mask while it walks toward a place not reached yet; none while the pad plays at random.
+  std::optional<std::uint16_t> route_buttons();
   void observe();
   void program_switched(int kind);
   void battle_ended(int encounter, int outcome);
   void game_stopped(int code) {
+    read_log();
     if (code != 0) add("game stopped", "korvane's start-up and loop returned " + std::to_string(code), false);
   }
 
-  void report(double seconds) const;
+  void report(double seconds);
+  /// Reads what the game logged since the last call; lines that report a fault are findings.
+  void read_log();
   [[nodiscard]] bool clean() const { return findings_.empty(); }
   /// Puts back the game's own program-switch and battle-end entries.
   void unwrap() const {
@@ -363,6 +504,17 @@ class Soak {
   void watch_buffers();
   void note_escape(EscapeWatch::Step step, std::uint64_t frames, const std::string& what, const std::string& state);
   void watch_memory();
+  void watch_progress();
+  void watch_reach();
+  void reach(const std::string& place);
+  void inject();
+  [[nodiscard]] const Injection* injection(Injection::Kind kind) const {
+    for (const Injection& i : options_.injections) {
+      if (i.kind == kind) return &i;
+    }
+    return nullptr;
+  }
+  [[nodiscard]] bool injected(Injection::Kind kind) const { return injection(kind) != nullptr; }
   void status_line() const;
   [[nodiscard]] bool escaping() const { return menu_.escaping() || title_.escaping(); }
   std::uint16_t escape_buttons();
@@ -372,6 +524,7 @@ class Soak {
   Options options_;
   std::chrono::steady_clock::time_point started_;
   RandomPad pad_;
+  Router router_{soak_route_goals(), soak_route_doors()};
   std::uint16_t last_mask_ = 0;
   std::uint64_t escape_frame_ = 0;
   std::uint64_t frame_ = 0;
@@ -385,6 +538,13 @@ class Soak {
   EscapeWatch menu_;
   EscapeWatch title_;
   std::vector<PoolWatch> pools_;
+  // The injected leaks: sprites counted as taken in the current pool, tasks and scene packet bytes.
+  const gb::Sprite* leak_pool_ = nullptr;
+  std::array<bool, gb::kSpritePoolSize> leaked_sprites_{};
+  std::uint64_t leaked_tasks_ = 0;
+  std::uint64_t leaked_packet_bytes_ = 0;
+  std::vector<std::unique_ptr<char[]>> leaked_memory_;
+  ProgressWatch progress_;
   MemoryWatch memory_;
   std::vector<Finding> findings_;
   bool ending_ = false;
@@ -402,6 +562,16 @@ class Soak {
   std::map<std::string, int> outcomes_;
   int battles_ = 0;
   int returns_to_title_ = 0;
+  // The places of the game reached, with the first vblank of each.
+  std::map<std::string, std::uint64_t> reached_;
+  int last_map_ = -1;
+  int battle_map_ = -1;
+  int last_field_state_ = -1;
+  int inventory_total_ = -1;      // items held, counted every 30 vblanks in the field
+  int shop_total_ = -1;           // items held when last counted in the shop
+  int total_before_battle_ = -1;  // items held when the last battle began
+  bool won_last_battle_ = false;
+  std::string card_at_start_;
 };
 
 void Soak::add(const std::string& kind, const std::string& text, bool ends_run) {
@@ -417,6 +587,12 @@ void Soak::program_switched(int kind) {
   if (kind == game::kProgramKindTitle && (program_ == game::kProgramKindField || program_ == game::kProgramKindBattle)) {
     ++returns_to_title_;
   }
+  if (kind == game::kProgramKindBattle) {
+    battle_map_ = last_map_;
+    total_before_battle_ = inventory_total_;
+    if (last_map_ == test::kGameStoryMap) reach("story battle");
+  }
+  if (kind == game::kProgramKindCredits) reach("credits");
   program_ = kind;
   g_program = kind;
   ++programs_[program_name(kind)];
@@ -426,6 +602,8 @@ void Soak::program_switched(int kind) {
 void Soak::battle_ended(int encounter, int outcome) {
   ++battles_;
   ++outcomes_[outcome_name(outcome)];
+  won_last_battle_ = outcome == gb::kOutcomeWon;
+  if (outcome == gb::kOutcomeLost) reach("game over");
   if (next_battle_ended_ != nullptr) next_battle_ended_(encounter, outcome);
 }
 
@@ -457,12 +635,16 @@ void Soak::observe() {
     entries.battle_ended = [](int encounter, int outcome) { instance()->battle_ended(encounter, outcome); };
     ++programs_[program_name(program_)];
   }
+  inject();
+  read_log();
   watch_program();
   watch_battle();
   watch_field();
   watch_menu();
   watch_buffers();
   watch_memory();
+  watch_progress();
+  watch_reach();
   if (options_.status_every > 0 && frame_ % options_.status_every == 0) status_line();
   if (ending_) throw runtime::QuitRequested();
   // A run in minutes reads the clock every 256 vblanks and ends at the first reading past its time.
@@ -479,6 +661,27 @@ void Soak::observe() {
 // turn until its cancel command); then turns of nine ups and a cancel, which leave the options page from its
 // button rows (there cancel and confirm are buttons being assigned, and only the cursor moved past the rows reaches
 // a row whose cancel closes the page). On the title: start and confirm in turn.
+std::optional<std::uint16_t> Soak::route_buttons() {
+  gf::Field* field = program_ == game::kProgramKindField ? gf::field_instance() : nullptr;
+  const gf::FieldContext& c = gf::field_context();
+  const gf::ScriptCtx* vm = field != nullptr ? gf::script_vm() : nullptr;
+  const bool free = field != nullptr && game::menu::menu_context().session == nullptr && c.leader.valid() &&
+                    c.script_globals.valid() && c.script_globals.s16(0x10) >= 0 &&
+                    (vm == nullptr || vm->wait_state == gf::kWaitNone);
+  if (!free) {
+    router_.pause();
+    return std::nullopt;
+  }
+  const gf::BlockView header = live_header();
+  const std::uint16_t confirm = header.valid() && header.u16(0) != 0 ? header.u16(0) : pad::kCross;
+  const std::uint16_t menu = header.valid() && header.u16(4) != 0 ? header.u16(4) : pad::kTriangle;
+  const RouteButtons buttons{pad::kUp, pad::kRight, pad::kDown, pad::kLeft, confirm, menu};
+  std::int32_t x = 0, y = 0, z = 0;
+  gf::actor_get_position(c.script_globals.s16(0x10), x, y, z);
+  const RouteLeader leader{c.leader.u16(gf::leader::kCurrentMap), x >> 12, z >> 12};
+  return router_.step(buttons, leader, [this](const std::string& place) { return reached_.count(place) != 0; });
+}
+
 std::uint16_t Soak::escape_buttons() {
   ++escape_frame_;
   if (escape_frame_ % 10 >= 3) return 0;
@@ -537,27 +740,52 @@ void Soak::watch_battle() {
                     std::to_string(battle_.frames()) + " vblanks (" + battle_text() + ")",
         true);
   }
-  int sprites = 0;
   const bool sprite_pool = in_battle && gb::sprite_at(0) != nullptr;
-  for (int i = 0; sprite_pool && i < gb::kSpritePoolSize; ++i) sprites += gb::sprite_at(i)->kind != 0 ? 1 : 0;
+  // Each battle builds its pool anew: the injected leak starts again with it.
+  if (!sprite_pool || gb::sprite_at(0) != leak_pool_) {
+    leak_pool_ = sprite_pool ? gb::sprite_at(0) : nullptr;
+    leaked_sprites_.fill(false);
+  }
+  if (sprite_pool && injected(Injection::Kind::kSpriteLeak)) {
+    const Injection& leak = *injection(Injection::Kind::kSpriteLeak);
+    for (int i = static_cast<int>(std::min<std::uint64_t>(leak.a, gb::kSpritePoolSize)); i < gb::kSpritePoolSize; ++i) {
+      const auto n = static_cast<std::size_t>(i);
+      if (gb::sprite_at(i)->kind == 0 && !leaked_sprites_[n]) {
+        leaked_sprites_[n] = true;
+        break;
+      }
+    }
+  }
+  int sprites = 0;
+  int scene_sprites = 0;
+  for (int i = 0; sprite_pool && i < gb::kSpritePoolSize; ++i) {
+    const int taken = gb::sprite_at(i)->kind != 0 || leaked_sprites_[static_cast<std::size_t>(i)] ? 1 : 0;
+    sprites += taken;
+    scene_sprites += i >= gb::kSpriteSceneFirst ? taken : 0;
+  }
   pool_step(0, sprite_pool, sprites);
+  pool_step(1, sprite_pool, scene_sprites);
   int shots = 0;
   const bool shot_pool = in_battle && gb::shot_at(0) != nullptr;
   for (unsigned i = 0; shot_pool && i < static_cast<unsigned>(gb::kShotPoolSize); ++i) {
     shots += gb::shot_at(i)->kind != 0 ? 1 : 0;
   }
-  pool_step(1, shot_pool, shots);
+  pool_step(2, shot_pool, shots);
   const std::span<gb::Particle> particles = in_battle ? gb::particle_pool() : std::span<gb::Particle>();
-  pool_step(2, !particles.empty(),
+  pool_step(3, !particles.empty(),
             static_cast<int>(std::count_if(particles.begin(), particles.end(),
                                            [](const gb::Particle& p) { return p.kind != 0; })));
-  pool_step(3, in_battle, g.task_count);
-  pool_step(4, in_battle,
+  leaked_tasks_ = in_battle && injected(Injection::Kind::kTaskLeak) ? leaked_tasks_ + 1 : 0;
+  pool_step(4, in_battle, static_cast<int>(std::min<std::uint64_t>(g.task_count + leaked_tasks_, gb::kTaskSlots)));
+  pool_step(5, in_battle,
             static_cast<int>(std::count_if(g.window_slots.begin(), g.window_slots.end(),
                                            [](const gb::DrawList* list) { return list != nullptr; })));
-  const std::int32_t scene = gb::scene_packet_bytes();
-  pool_step(5, in_battle,
-            scene + 256 > gb::kScenePacketBudget ? 100 : static_cast<int>(std::int64_t{scene} * 100 / gb::kScenePacketBudget));
+  leaked_packet_bytes_ = in_battle && injected(Injection::Kind::kPacketLeak)
+                            ? leaked_packet_bytes_ + injection(Injection::Kind::kPacketLeak)->a
+                            : 0;
+  const std::int64_t scene = gb::scene_packet_bytes() + static_cast<std::int64_t>(leaked_packet_bytes_);
+  pool_step(6, in_battle,
+            scene + 256 > gb::kScenePacketBudget ? 100 : static_cast<int>(scene * 100 / gb::kScenePacketBudget));
   if (!in_battle) {
     last_item_time_ = 0;
     return;
@@ -668,17 +896,17 @@ void Soak::watch_field() {
   for (int i = 0; field != nullptr && effects.records && i < effects.record_count; ++i) {
     records += effects.records[static_cast<std::size_t>(i)].kind != gf::fx_kind::kFree ? 1 : 0;
   }
-  pool_step(6, field != nullptr && effects.record_count > 0, records);
-  pool_step(7, field != nullptr, gf::field_task_count());
+  pool_step(7, field != nullptr && effects.record_count > 0, records);
+  pool_step(8, field != nullptr, gf::field_task_count());
   int windows = 0;
   for (int n = 0; field != nullptr && n < gf::kMsgWindowCount; ++n) windows += gf::msg_window(n) != nullptr ? 1 : 0;
-  pool_step(8, field != nullptr && gf::msg_system() != nullptr, windows);
+  pool_step(9, field != nullptr && gf::msg_system() != nullptr, windows);
   const gf::FieldRenderContext* render = field != nullptr ? gf::field_render_context() : nullptr;
   int prim = 0;
   if (render != nullptr && render->prim_limit > 0) {
     prim = render->prim_used + 64 > render->prim_limit ? 100 : static_cast<int>(render->prim_used * 100 / render->prim_limit);
   }
-  pool_step(9, render != nullptr && render->prim_limit > 0, prim);
+  pool_step(10, render != nullptr && render->prim_limit > 0, prim);
 }
 
 // The open menu's page machine for a hang report.
@@ -710,7 +938,7 @@ void Soak::watch_menu() {
   const EscapeWatch::Step step = menu_.step(session != nullptr ? 1 + session->menu_type : 0);
   note_escape(step, menu_.frames(), "a menu", menu_text());
   const int allocated = menu_vram_percent();
-  pool_step(12, session != nullptr && allocated >= 0, allocated);
+  pool_step(13, session != nullptr && allocated >= 0, allocated);
 }
 
 void Soak::watch_buffers() {
@@ -719,20 +947,201 @@ void Soak::watch_buffers() {
                                                    [](const psyq::PacketPool& p) { return p.buffers[0] != nullptr; }));
   const int slots = static_cast<int>(std::count_if(buffers.ot_slots.begin(), buffers.ot_slots.end(),
                                                    [](const psyq::OtSlot& s) { return !s.tables[0].empty(); }));
-  pool_step(10, true, pools);
-  pool_step(11, true, slots);
+  pool_step(11, true, pools);
+  pool_step(12, true, slots);
+}
+
+// The state memory is judged in: the program, with the field's map or the battle's encounter, and the open menu.
+std::uint64_t memory_state(int program) {
+  std::uint64_t key = static_cast<std::uint64_t>(program + 1) << 40;
+  if (program == game::kProgramKindField && gf::field_instance() != nullptr && gf::field_context().leader.valid()) {
+    key += std::uint64_t{gf::field_context().leader.u16(gf::leader::kCurrentMap)} << 16;
+  }
+  if (program == game::kProgramKindBattle) key += static_cast<std::uint64_t>(gb::battle_globals().encounter & 0xFFFF) << 16;
+  // Each menu page reads files of its own.
+  if (const game::menu::MenuSession* session = game::menu::menu_context().session; session != nullptr) {
+    key += 1u + session->menu_type + (static_cast<std::uint64_t>(session->current_page & 0xFF) << 8);
+  }
+  return key;
+}
+
+std::string memory_state_text(std::uint64_t key) {
+  const int program = static_cast<int>(key >> 40) - 1;
+  std::string text = program_name(program);
+  const std::uint64_t place = (key >> 16) & 0xFFFF;
+  if (program == game::kProgramKindField) text += " map " + std::to_string(place);
+  if (program == game::kProgramKindBattle) text += " encounter " + std::to_string(place);
+  if ((key & 0xFF) != 0) {
+    text += " menu type " + std::to_string((key & 0xFF) - 1) + " page " + std::to_string((key >> 8) & 0xFF);
+  }
+  return text;
 }
 
 void Soak::watch_memory() {
   if (frame_ % 60 != 0) return;
-  if (memory_.sample(frame_, memory_in_use())) {
-    const std::vector<std::size_t>& floors = memory_.floors();
-    std::string trail;
-    for (const std::size_t f : floors) trail += (trail.empty() ? "" : ", ") + std::to_string(f >> 10) + " KiB";
-    add("memory keeps growing", "the lowest use of each window of " + std::to_string(options_.memory_window) +
-                                    " vblanks: " + trail,
+  // The title keeps what each of its screens read for the rest of the run: that is not judged.
+  std::size_t kept = 0;
+  if (program_ == game::kProgramKindTitle) {
+    const game::title::TitleContext& t = game::title::title_context();
+    for (const std::size_t size : {t.title_picture.capacity(), t.new_game_data.capacity(), t.sound_test_data.capacity(),
+                                   t.load_data.capacity(), t.prologue_music.capacity()}) {
+      kept += size;
+    }
+  }
+  const std::size_t used = memory_in_use();
+  if (memory_.sample(frame_, memory_state(program_), used > kept ? used - kept : 0)) {
+    add("memory keeps growing", "in " + memory_state_text(memory_.largest_growth_key()) + " the lowest use of the last " +
+                                    std::to_string(options_.memory_window) + " vblanks is " +
+                                    std::to_string(memory_.found_level() >> 10) + " KiB, " +
+                                    std::to_string((memory_.found_level() - memory_.found_base()) >> 10) +
+                                    " KiB above its lowest before (" + std::to_string(memory_.found_base() >> 10) +
+                                    " KiB)",
         false);
   }
+}
+
+// The faults the soak fakes on purpose (--inject), each on the vblank it belongs to.
+void Soak::inject() {
+  if (injected(Injection::Kind::kNoLeader) && program_ == game::kProgramKindField && gf::field_instance() != nullptr) {
+    const gf::BlockView globals = gf::field_context().script_globals;
+    if (globals.fits(0x10, 2)) globals.set_u16(0x10, 0xFFFF);
+  }
+  if (const Injection* leak = injection(Injection::Kind::kMemoryLeak); leak != nullptr && leak->a > 0) {
+    leaked_memory_.push_back(std::make_unique<char[]>(leak->a));
+    std::memset(leaked_memory_.back().get(), 1, leak->a);
+  }
+  if (const Injection* steps = injection(Injection::Kind::kMemorySteps);
+      steps != nullptr && steps->a > 0 && frame_ > 0 && frame_ % steps->b == 0) {
+    leaked_memory_.push_back(std::make_unique<char[]>(steps->a));
+    std::memset(leaked_memory_.back().get(), 1, steps->a);
+  }
+  if (const Injection* line = injection(Injection::Kind::kLogLine); line != nullptr && frame_ == line->a) {
+    runtime::log_printf("[loader] read of entry %d (%d bytes) failed\n", 99999, 0);
+  }
+}
+
+void Soak::read_log() {
+  std::string text;
+  {
+    const std::lock_guard<std::mutex> lock(g_log_mutex);
+    const std::size_t end = g_log_text.rfind('\n');
+    if (end == std::string::npos) return;
+    text = g_log_text.substr(0, end + 1);
+    g_log_text.erase(0, end + 1);
+  }
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    const std::string_view line(text.data() + at, end - at);
+    if (log_line_is_finding(line)) add("log report", std::string(line), false);
+    at = end + 1;
+  }
+}
+
+// Progress while input flows, outside the states that have a watch of their own (menus, script waits, the title,
+// the credits, escape attempts): in the field the map, the field state, the controlled leader and the tile it
+// stands on; in a battle the battle state, the member in hand, the fighters' hit points and where they stand.
+void Soak::watch_progress() {
+  std::uint64_t key = 0;
+  int control = 0;
+  int map = -1;
+  const auto mix = [&key](std::int64_t value) {
+    key = (key ^ static_cast<std::uint64_t>(value)) * 0x100000001B3u;
+  };
+  const bool own_watch = game::menu::menu_context().session != nullptr || escaping();
+  if (!own_watch && program_ == game::kProgramKindField && gf::field_instance() != nullptr) {
+    const gf::FieldContext& c = gf::field_context();
+    const gf::ScriptCtx* vm = gf::script_vm();
+    if (c.leader.valid() && c.script_globals.valid() && (vm == nullptr || vm->wait_state == gf::kWaitNone)) {
+      key = 0xCBF29CE484222325u;
+      map = c.leader.u16(gf::leader::kCurrentMap);
+      control = c.script_globals.s16(0x10);
+      std::int32_t x = 0, y = 0, z = 0;
+      if (control >= 0) gf::actor_get_position(control, x, y, z);
+      for (const std::int64_t v : {std::int64_t{1}, std::int64_t{map}, std::int64_t{gf::field_instance()->state},
+                                   std::int64_t{control}, std::int64_t{x >> 12}, std::int64_t{z >> 12}}) {
+        mix(v);
+      }
+    }
+  } else if (!own_watch && program_ == game::kProgramKindBattle) {
+    const gb::BattleGlobals& g = gb::battle_globals();
+    key = 0xCBF29CE484222325u;
+    for (const std::int64_t v : {std::int64_t{2}, std::int64_t{g.state}, std::int64_t{g.controlled_slot}}) mix(v);
+    const auto units = [&mix](const auto& list) {
+      for (const gb::Unit* unit : list) {
+        if (unit == nullptr) continue;
+        mix(unit->x >> 12);
+        mix(unit->z >> 12);
+        mix(unit->stats != nullptr ? unit->stats->s32(gb::kStatsHpNow) : -1);
+      }
+    };
+    units(g.party_units);
+    units(g.enemy_units);
+  }
+  if (key == 0) {
+    progress_.step(0, last_mask_);
+    return;
+  }
+  key |= 1;  // never the key of no state
+  if (progress_.step(key, last_mask_)) {
+    const std::string frames = std::to_string(progress_.frames());
+    if (program_ == game::kProgramKindField && control < 0) {
+      add("no progress", "no controlled leader on map " + std::to_string(map) + " for " + frames +
+                             " vblanks of input, and no script waiting", true);
+    } else if (program_ == game::kProgramKindField) {
+      add("no progress", "map " + std::to_string(map) + ", field state and the leader's place unchanged for " +
+                             frames + " vblanks of input", true);
+    } else {
+      add("no progress", "battle state, fighters' hit points and places unchanged for " + frames +
+                             " vblanks of input (" + battle_text() + ")", true);
+    }
+  }
+}
+
+void Soak::reach(const std::string& place) { reached_.emplace(place, frame_); }
+
+std::string read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The places of the game this run reached: programs, menus by kind, what was bought, sold, saved, dropped, ridden.
+void Soak::watch_reach() {
+  const game::menu::MenuSession* session = game::menu::menu_context().session;
+  const int menu = session != nullptr ? session->menu_type : -1;
+  if (program_ == game::kProgramKindField) reach("field");
+  if (program_ == game::kProgramKindBattle) reach("battle");
+  if (program_ == game::kProgramKindField && menu == game::menu::kMenuTypeMain) {
+    reach("camp menu");
+    reach("camp page " + std::to_string(session->current_page));
+  }
+  if (menu == game::menu::kMenuTypeShop) reach("shop");
+  if (menu == game::menu::kMenuTypeSave) reach(program_ == game::kProgramKindTitle ? "title's Load" : "save page");
+  gf::Field* field = program_ == game::kProgramKindField ? gf::field_instance() : nullptr;
+  // Boarding starts from free play on the world map (its arrival runs world states of its own).
+  const int field_state = field != nullptr ? field->state : -1;
+  if (last_map_ == test::kGameWorldMap && last_field_state_ == 0 && field_state == gf::world_state::kBoard) {
+    reach("vehicle");
+  }
+  last_field_state_ = field_state;
+  for (const int spell : spells_) reach("spell " + std::to_string(spell));
+  if (field == nullptr || frame_ % 30 != 0) return;
+  const gf::FieldContext& c = gf::field_context();
+  if (c.leader.valid()) last_map_ = c.leader.u16(gf::leader::kCurrentMap);
+  if (c.inventory_block.size() < gf::inv::kBlockBytes) return;
+  int total = 0;
+  for (std::size_t i = 0; i < 1024; ++i) total += gf::inventory_entry_count(c.inventory_block.u16(gf::inv::kEntries + 2 * i));
+  // A won battle that left more items than there were before it dropped some.
+  if (won_last_battle_ && total_before_battle_ >= 0 && total > total_before_battle_) reach("item drop");
+  won_last_battle_ = false;
+  if (menu == game::menu::kMenuTypeShop) {
+    if (shop_total_ >= 0 && total > shop_total_) reach("shop: buy");
+    if (shop_total_ >= 0 && total < shop_total_) reach("shop: sell");
+    shop_total_ = total;
+  } else {
+    shop_total_ = -1;
+  }
+  inventory_total_ = total;
+  if (frame_ % 600 == 0 && !card_at_start_.empty() && read_whole(options_.card1) != card_at_start_) reach("a save");
 }
 
 void Soak::status_line() const {
@@ -753,13 +1162,23 @@ void Soak::status_line() const {
             std::to_string(c.field_state.s32(gf::fs::kWalkCounter) >> 12) + " encounter at " +
             std::to_string(c.field_state.s32(gf::fs::kEncounterAt) >> 12);
   }
+  if (!router_.goal().empty()) text += " route to " + router_.goal();
   if (program_ == game::kProgramKindBattle) text += " " + battle_text();
   if (game::menu::menu_context().session != nullptr) text += " menu " + menu_text();
   std::printf("%s\n", text.c_str());
   std::fflush(stdout);
 }
 
-void Soak::report(double seconds) const {
+// The places of the fixture game a run must reach.
+std::vector<std::string> reach_places() {
+  std::vector<std::string> places{"field",   "battle",     "camp menu", "shop",       "shop: buy",   "shop: sell",
+                                  "save page", "a save",   "title's Load", "vehicle", "game over", "story battle",
+                                  "credits", "item drop"};
+  for (const test::GameSpell& spell : test::kGameSpells) places.push_back("spell " + std::to_string(spell.id));
+  return places;
+}
+
+void Soak::report(double seconds) {
   const auto join = [](const auto& values) {
     std::string text;
     for (const auto& v : values) {
@@ -780,7 +1199,8 @@ void Soak::report(double seconds) const {
               static_cast<unsigned long long>(options_.seed), static_cast<unsigned long long>(frame_), seconds,
               seconds > 0 ? static_cast<double>(frame_) / seconds : 0.0);
   std::printf("[soak]   programs: %s; back to the title %d times\n", programs.c_str(), returns_to_title_);
-  std::printf("[soak]   left only by an escape attempt: menus %d, title %d\n", menu_.escapes(), title_.escapes());
+  std::printf("[soak]   left only by an escape attempt: menus %d, title %d; routes walked: %d\n", menu_.escapes(),
+              title_.escapes(), router_.attempts());
   std::printf("[soak]   maps: %s\n", join(maps_).c_str());
   std::printf("[soak]   menu pages: %s\n", join(menu_pages_).c_str());
   std::printf("[soak]   spells cast: %s (handler rows %s)\n", join(spells_).c_str(), join(spell_modules_).c_str());
@@ -792,10 +1212,28 @@ void Soak::report(double seconds) const {
                 p.high_water(), p.capacity(), static_cast<unsigned long long>(p.frames_full()),
                 static_cast<unsigned long long>(p.longest_full()));
   }
-  std::string floors;
-  for (const std::size_t f : memory_.floors()) floors += (floors.empty() ? "" : " ") + std::to_string(f >> 20);
-  std::printf("[soak]   memory in use: peak %zu MiB; lowest of each window (MiB): %s\n", memory_.peak() >> 20,
-              floors.empty() ? "none" : floors.c_str());
+  std::printf("[soak]   memory in use: peak %zu MiB; the most a state's low point rose: %zu KiB (%s)\n",
+              memory_.peak() >> 20, memory_.largest_growth() >> 10,
+              memory_.largest_growth() > 0 ? memory_state_text(memory_.largest_growth_key()).c_str() : "none");
+  // The reach table: each place of the game with the first vblank it was reached at. A run of the full length
+  // that missed a place the game holds reports it.
+  const double minutes = seconds / 60.0;
+  const bool judged = minutes >= options_.reach_minutes;
+  std::printf("[soak]   reach (%s):\n", judged ? "every place must be reached" : "a short run: misses are not findings");
+  for (const std::string& place : reach_places()) {
+    const auto it = reached_.find(place);
+    if (it != reached_.end()) {
+      std::printf("[soak]     %-16s at frame %llu\n", place.c_str(), static_cast<unsigned long long>(it->second));
+    } else {
+      std::printf("[soak]     %-16s MISSED\n", place.c_str());
+      if (judged) add("place not reached", place + " was not reached in " + std::to_string(frame_) + " vblanks", false);
+    }
+  }
+  std::string pages;
+  for (const auto& [place, frame] : reached_) {
+    if (place.rfind("camp page ", 0) == 0) pages += (pages.empty() ? "" : ", ") + place.substr(10);
+  }
+  std::printf("[soak]     camp pages: %s\n", pages.empty() ? "none" : pages.c_str());
   std::printf("[soak] seed %llu: %zu finding(s)\n", static_cast<unsigned long long>(options_.seed), findings_.size());
   for (const Finding& f : findings_) {
     std::printf("[soak]   %s at frame %llu: %s; replay: scripts/soak.sh --seed %llu --frames %llu\n", f.kind.c_str(),
@@ -915,12 +1353,14 @@ int soak_main(int argc, char** argv) {
   for (std::string& a : args) argv_game.push_back(a.data());
   argv_game.push_back(nullptr);
 
+  options.card1 = game.card1;
   Soak soak(options, started);
   Soak::instance() = &soak;
   runtime::Runtime& runtime = runtime::runtime_instance();
   runtime.pad_source = [] { return Soak::instance()->pad_buttons(); };
   runtime.vblank_observer = [] { Soak::instance()->observe(); };
   install_crash_reports();
+  runtime::log_set_sink(&log_sink);
   if (frame_limit > 0) {
     std::printf("[soak] seed %llu: %llu vblanks\n", static_cast<unsigned long long>(options.seed),
                 static_cast<unsigned long long>(frame_limit));
@@ -931,6 +1371,7 @@ int soak_main(int argc, char** argv) {
 
   const int code = runtime::korvane_main(static_cast<int>(argv_game.size() - 1), argv_game.data());
   soak.game_stopped(code);
+  runtime::log_set_sink(nullptr);
   const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - started;
   soak.report(spent.count());
   runtime.pad_source = nullptr;

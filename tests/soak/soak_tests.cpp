@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/soak/soak_pad.h"
+#include "tests/soak/soak_route.h"
 #include "tests/soak/soak_watch.h"
 
 namespace kv::soak {
@@ -171,42 +172,130 @@ TEST(PoolWatch, KeepsTheHighWaterMarkAndFlagsAPoolHeldFull) {
   EXPECT_EQ(watch.high_water(), 4);
 }
 
-// Windows of 10 frames, one sample a frame; each window's floor is its lowest sample. Growth is flagged when the
-// last two floors each rose and the newest stands 100 bytes or more above the floor of window 1 (window 0 warms
-// up), on the sample that closes that window, and only once.
-TEST(MemoryWatch, FlagsFloorsThatKeepRisingOnlyPastTheGrowth) {
+// Bound 3 vblanks of flowing input, input window 2: a vblank counts while the pad pressed something within the
+// last 2; a new key or key 0 (a state with its own watch) starts again; the bound is reported once.
+TEST(ProgressWatch, ReportsAStateUnchangedForItsBoundOfFlowingInput) {
+  struct Step {
+    std::uint64_t key;
+    std::uint16_t pressed;
+    bool reported;
+    std::uint64_t frames;
+  };
+  ProgressWatch watch(3, 2);
+  const std::vector<Step> steps = {
+      {5, 0, false, 0},  {5, 1, false, 1}, {5, 0, false, 2},  // no press yet, then a press that flows on
+      {5, 0, false, 2},  {5, 0, false, 2},                    // input stopped: the frames do not count
+      {7, 1, false, 1},  {0, 1, false, 0}, {7, 1, false, 1},  // a new key, then a state with its own watch
+      {7, 1, false, 2},  {7, 1, true, 3},  {7, 1, false, 4},  // reported once
+      {8, 1, false, 1},  {8, 1, false, 2}, {8, 0, true, 3},   // the next state is reported too
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(watch.step(steps[i].key, steps[i].pressed), steps[i].reported) << i;
+    EXPECT_EQ(watch.frames(), steps[i].frames) << i;
+  }
+}
+
+// Window 100 vblanks, growth 1000 bytes, settle 20: one sample every 10 vblanks. A state's base is its lowest
+// settled sample older than the window; its level the lowest of the last window. A steady leak and a leak in
+// steps are flagged once; memory that swings between two states, a state's first vblanks of loading and a rise
+// below the growth are not. The steady leak: the base is the sample at 20 (50200), the level at F the sample at
+// F - 90, so 10 (F - 90) - 200 >= 1000 first at 210; the steps: the level at F has had (F - 90) / 150 steps, three
+// of them first at 540.
+TEST(MemoryWatch, FlagsAStatesLowPointRisingPastTheGrowth) {
   struct Case {
     const char* name;
-    std::vector<std::size_t> window_floors;  // each window: floor + 500 on its other frames
-    int flagged_window;                      // the window whose closing sample flags; -1 none
+    std::uint64_t (*key)(std::uint64_t frame);
+    std::size_t (*bytes)(std::uint64_t frame);
+    std::int64_t flagged_at;  // -1: never
   };
+  const auto one = [](std::uint64_t) -> std::uint64_t { return 1; };
   const std::vector<Case> cases = {
-      {"rising past the growth", {5000, 1000, 1050, 1100}, 3},
-      {"rising too little", {5000, 1000, 1040, 1080, 1090}, -1},
-      {"a fall breaks the rise", {5000, 1000, 1200, 1100, 1150}, -1},
-      {"flat", {1000, 1000, 1000, 1000, 1000, 1000}, -1},
-      {"the warm-up window is not the base", {100, 1000, 1020, 1040}, -1},
+      {"steady leak of 10 bytes a vblank", one, [](std::uint64_t f) -> std::size_t { return 50000 + 10 * f; }, 210},
+      {"steps of 400 bytes every 150 vblanks", one,
+       [](std::uint64_t f) -> std::size_t { return 50000 + 400 * (f / 150); }, 540},
+      {"flat with a spike every 50 vblanks", one,
+       [](std::uint64_t f) -> std::size_t { return f % 50 == 0 ? 90000 : 50000; }, -1},
+      {"two states of different size in turn", [](std::uint64_t f) -> std::uint64_t { return 1 + (f / 200) % 2; },
+       [](std::uint64_t f) -> std::size_t { return (f / 200) % 2 == 0 ? 50000 : 80000; }, -1},
+      {"loading in a state's first vblanks", [](std::uint64_t f) -> std::uint64_t { return 1 + (f / 200) % 2; },
+       [](std::uint64_t f) -> std::size_t { return f % 200 < 20 ? 10000 + f % 200 : 50000; }, -1},
+      {"a rise below the growth", one,
+       [](std::uint64_t f) -> std::size_t { return f < 300 ? 50000 : 50900; }, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryWatch watch(10, 100, 2);
-    int flagged = -1;
+    MemoryWatch watch(100, 1000, 20);
+    std::int64_t flagged = -1;
     int flags = 0;
-    const int windows = static_cast<int>(c.window_floors.size());
-    // One more window than listed, so that the last listed window closes.
-    for (int w = 0; w <= windows; ++w) {
-      const std::size_t floor = w < windows ? c.window_floors[static_cast<std::size_t>(w)] : 99999;
-      for (int f = 0; f < 10; ++f) {
-        const std::uint64_t frame = static_cast<std::uint64_t>(w) * 10 + static_cast<std::uint64_t>(f);
-        if (watch.sample(frame, f == 4 ? floor : floor + 500)) {
-          ++flags;
-          flagged = w - 1;  // the sample opening window w closes window w - 1
-        }
+    for (std::uint64_t frame = 0; frame <= 2000; frame += 10) {
+      if (watch.sample(frame, c.key(frame), c.bytes(frame))) {
+        ++flags;
+        flagged = static_cast<std::int64_t>(frame);
       }
     }
-    EXPECT_EQ(flagged, c.flagged_window);
+    EXPECT_EQ(flagged, c.flagged_at);
     EXPECT_LE(flags, 1);
   }
+}
+
+constexpr RouteButtons kRouteButtons{pad::kUp, pad::kRight, pad::kDown, pad::kLeft, pad::kCross, pad::kTriangle};
+
+// Doors 1 <-> 2 <-> 3 and 4 -> 1: the next spot is the first door on the shortest chain; no chain, no spot.
+TEST(Route, NextDoorTakesTheFirstDoorOfTheShortestChain) {
+  const std::vector<RouteDoor> doors{{1, 2, 10, 10}, {2, 1, -10, 0}, {2, 3, 0, -10}, {3, 2, -10, 0}, {4, 1, 5, 5}};
+  struct Case {
+    int from, to;
+    int x, z;  // the door's spot; x 99: none
+  };
+  const std::vector<Case> cases = {{1, 2, 10, 10}, {1, 3, 10, 10}, {3, 1, -10, 0}, {4, 3, 5, 5},
+                                   {2, 2, 99, 0},  {1, 4, 99, 0},  {5, 1, 99, 0}};
+  for (const Case& c : cases) {
+    const std::optional<RouteDoor> door = next_door(doors, c.from, c.to);
+    if (c.x == 99) {
+      EXPECT_FALSE(door.has_value()) << c.from << " to " << c.to;
+      continue;
+    }
+    ASSERT_TRUE(door.has_value()) << c.from << " to " << c.to;
+    EXPECT_EQ(door->x, c.x) << c.from << " to " << c.to;
+    EXPECT_EQ(door->z, c.z) << c.from << " to " << c.to;
+  }
+}
+
+// Up walks +x, right +z: each axis further than `near` from the target adds its direction.
+TEST(Route, SteersEachAxisFurtherThanNear) {
+  struct Case {
+    int x, z, tx, tz;
+    std::uint16_t mask;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 100, 0, pad::kUp},           {0, 0, -100, 0, pad::kDown},
+      {0, 0, 0, 100, pad::kRight},        {0, 0, 0, -100, pad::kLeft},
+      {0, 0, 100, 100, pad::kUp | pad::kRight}, {0, 0, 10, -10, 0},  // within 24 both ways
+      {0, 0, 25, -25, pad::kUp | pad::kLeft},
+  };
+  for (const Case& c : cases) EXPECT_EQ(steer(kRouteButtons, c.x, c.z, c.tx, c.tz, 24), c.mask) << c.tx << "," << c.tz;
+}
+
+// A router rests, then walks to the goal's map through its door, turns to face the goal's side at the spot and
+// taps confirm; a goal reached ends the attempt and the next rest starts.
+TEST(Route, WalksThroughADoorThenFacesAndConfirms) {
+  Router router({{"shop", 2, 100, 0, true, false, -1, 0}}, {{1, 2, 0, 200}});
+  bool reached = false;
+  const auto is_reached = [&reached](const std::string&) { return reached; };
+  for (std::uint64_t i = 1; i < Router::kRest; ++i) EXPECT_FALSE(router.step(kRouteButtons, {1, 0, 0}, is_reached));
+  EXPECT_EQ(router.step(kRouteButtons, {1, 0, 0}, is_reached), std::optional<std::uint16_t>(pad::kRight));
+  EXPECT_EQ(router.goal(), "shop");
+  EXPECT_EQ(router.step(kRouteButtons, {2, 0, 0}, is_reached), std::optional<std::uint16_t>(pad::kUp));
+  // At the spot: two vblanks facing down (-x), then confirm on vblanks 6-8 of each 16.
+  std::vector<std::uint16_t> masks;
+  for (int i = 0; i < 16; ++i) masks.push_back(router.step(kRouteButtons, {2, 100, 0}, is_reached).value_or(0xFFFF));
+  const std::vector<std::uint16_t> expected{pad::kDown, pad::kDown, 0, 0, 0, 0, pad::kCross, pad::kCross, pad::kCross,
+                                            0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(masks, expected);
+  reached = true;
+  EXPECT_FALSE(router.step(kRouteButtons, {2, 100, 0}, is_reached).has_value());
+  EXPECT_EQ(router.goal(), "");
+  EXPECT_EQ(router.attempts(), 1);
 }
 
 }  // namespace

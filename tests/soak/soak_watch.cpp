@@ -55,36 +55,56 @@ bool PoolWatch::step(int used) {
   return full_run_ == full_bound_;
 }
 
-bool MemoryWatch::sample(std::uint64_t frame, std::size_t bytes) {
-  peak_ = std::max(peak_, bytes);
-  const std::uint64_t window = window_frames_ == 0 ? 0 : frame / window_frames_;
-  bool found = false;
-  if (window_open_ && window != window_) {
-    floors_.push_back(window_floor_);
-    if (!reported_ && growing()) {
-      reported_ = true;
-      found = true;
-    }
-    window_open_ = false;
+bool ProgressWatch::step(std::uint64_t key, std::uint16_t pressed) {
+  since_press_ = pressed != 0 ? 0 : (since_press_ == UINT64_MAX ? since_press_ : since_press_ + 1);
+  if (key == 0 || key != key_) {
+    key_ = key;
+    frames_ = 0;
+    if (key == 0) return false;
   }
-  if (!window_open_) {
-    window_open_ = true;
-    window_ = window;
-    window_floor_ = bytes;
-  }
-  window_floor_ = std::min(window_floor_, bytes);
-  return found;
+  if (since_press_ >= input_window_) return false;
+  ++frames_;
+  return frames_ == bound_;
 }
 
-bool MemoryWatch::growing() const {
-  // The warm-up window, the first window after it and `rising` windows that each rose.
-  const std::size_t needed = static_cast<std::size_t>(rising_) + 2;
-  if (floors_.size() < needed) return false;
-  const std::size_t last = floors_.size() - 1;
-  for (std::size_t i = last + 1 - static_cast<std::size_t>(rising_); i <= last; ++i) {
-    if (floors_[i] <= floors_[i - 1]) return false;
+bool MemoryWatch::sample(std::uint64_t frame, std::uint64_t key, std::size_t bytes) {
+  peak_ = std::max(peak_, bytes);
+  if (!started_ || key != key_) {
+    started_ = true;
+    key_ = key;
+    entered_ = frame;
   }
-  return floors_[last] >= floors_[1] + min_growth_;
+  // The first vblanks of a state load and unpack what it needs.
+  if (frame - entered_ < settle_) return false;
+  State& state = states_[key];
+  state.recent.push_back({frame, bytes});
+  // Samples older than the window leave the recent level for the base.
+  std::size_t old = 0;
+  while (old < state.recent.size() && state.recent[old].frame + window_ <= frame) {
+    state.base = std::min(state.base, state.recent[old].bytes);
+    ++old;
+  }
+  state.recent.erase(state.recent.begin(), state.recent.begin() + static_cast<std::ptrdiff_t>(old));
+  if (state.base == SIZE_MAX) return false;
+  // The state must have been sampled through most of the window: one stray sample is no level.
+  const std::uint64_t covered = frame - state.recent.front().frame;
+  if (covered * 4 < window_ * 3) return false;
+  std::size_t level = SIZE_MAX;
+  for (const Sample& s : state.recent) level = std::min(level, s.bytes);
+  const std::size_t growth = level > state.base ? level - state.base : 0;
+  if (growth > largest_growth_) {
+    largest_growth_ = growth;
+    largest_key_ = key;
+    if (!reported_) {
+      found_base_ = state.base;
+      found_level_ = level;
+    }
+  }
+  if (reported_ || growth < min_growth_) return false;
+  reported_ = true;
+  found_base_ = state.base;
+  found_level_ = level;
+  return true;
 }
 
 }  // namespace kv::soak

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -83,31 +84,67 @@ class PoolWatch {
   std::uint64_t longest_full_ = 0;
 };
 
-/// Memory in use, sampled through the run in windows of frames: the lowest sample of each window is its floor
-/// (the sanitizer's allocator and the game's loads make single samples jumpy). Memory keeps growing when the last
-/// `rising` floors each stand above the one before and the newest is at least `min_growth` bytes above the floor
-/// of the first window after the warm-up window.
-class MemoryWatch {
+/// Progress while input flows: the watched state (map, program, menu page, battle state, the controlled leader and
+/// where it stands) must change within `bound` vblanks during which the pad pressed something in the last
+/// `input_window` vblanks. Key 0 is a state outside the watch (one that has a watch of its own): it starts again.
+class ProgressWatch {
  public:
-  MemoryWatch(std::uint64_t window_frames, std::size_t min_growth, int rising = 4)
-      : window_frames_(window_frames), min_growth_(min_growth), rising_(rising) {}
-  /// One sample at `frame`. True once, on the sample that closes the window in which the rule first holds.
-  bool sample(std::uint64_t frame, std::size_t bytes);
-  /// The floors of the closed windows (the warm-up window first).
-  [[nodiscard]] const std::vector<std::size_t>& floors() const { return floors_; }
-  [[nodiscard]] std::size_t peak() const { return peak_; }
+  ProgressWatch(std::uint64_t bound, std::uint64_t input_window) : bound_(bound), input_window_(input_window) {}
+  /// One vblank in state `key` with the pad's mask `pressed`. True on the one vblank at which the same key has
+  /// lasted `bound` vblanks of flowing input.
+  bool step(std::uint64_t key, std::uint16_t pressed);
+  /// Vblanks of flowing input the current key has lasted.
+  [[nodiscard]] std::uint64_t frames() const { return frames_; }
 
  private:
-  bool growing() const;
+  std::uint64_t bound_;
+  std::uint64_t input_window_;
+  std::uint64_t key_ = 0;
+  std::uint64_t frames_ = 0;
+  std::uint64_t since_press_ = UINT64_MAX;
+};
 
-  std::uint64_t window_frames_;
+/// Memory in use, sampled through the run, judged state by state (the same program, map, menu or battle uses about
+/// the same memory each time): a state's base is its lowest sample once it has settled, taken from samples older
+/// than `window` vblanks; its recent level is its lowest sample of the last `window` vblanks, when it was sampled
+/// through most of them. Memory keeps growing when a state's recent level stands `min_growth` bytes or more above
+/// its base: a steady leak and a leak in steps both lift every later low point, while loads come and go.
+class MemoryWatch {
+ public:
+  MemoryWatch(std::uint64_t window, std::size_t min_growth, std::uint64_t settle)
+      : window_(window), min_growth_(min_growth), settle_(settle) {}
+  /// One sample at `frame` in state `key`. True once, on the sample at which the rule first holds.
+  bool sample(std::uint64_t frame, std::uint64_t key, std::size_t bytes);
+  [[nodiscard]] std::size_t peak() const { return peak_; }
+  /// The most a state's recent level has stood above its base, and that state.
+  [[nodiscard]] std::size_t largest_growth() const { return largest_growth_; }
+  [[nodiscard]] std::uint64_t largest_growth_key() const { return largest_key_; }
+  /// The base and recent level of the state that tripped the rule (or of the largest growth).
+  [[nodiscard]] std::size_t found_base() const { return found_base_; }
+  [[nodiscard]] std::size_t found_level() const { return found_level_; }
+
+ private:
+  struct Sample {
+    std::uint64_t frame;
+    std::size_t bytes;
+  };
+  struct State {
+    std::size_t base = SIZE_MAX;
+    std::vector<Sample> recent;  // settled samples of the last window, oldest first
+  };
+
+  std::uint64_t window_;
   std::size_t min_growth_;
-  int rising_;
-  std::vector<std::size_t> floors_;
-  std::uint64_t window_ = 0;
-  bool window_open_ = false;
-  std::size_t window_floor_ = 0;
+  std::uint64_t settle_;
+  std::map<std::uint64_t, State> states_;
+  std::uint64_t key_ = 0;
+  std::uint64_t entered_ = 0;
+  bool started_ = false;
   std::size_t peak_ = 0;
+  std::size_t largest_growth_ = 0;
+  std::uint64_t largest_key_ = 0;
+  std::size_t found_base_ = 0;
+  std::size_t found_level_ = 0;
   bool reported_ = false;
 };
 
