@@ -794,7 +794,7 @@ void velda_seal_shot(Shot* shot) {
     return;
   }
   Unit* target = shot->target;
-  target->state_timer = 8;  // the action countdown: it cannot act
+  target->cooldown = 8;  // it holds still: no decisions while the seal holds
   psyq::LongVector position{target->x, target->floor_below(), target->z};
   psyq::LongVector angles{0, 0, 0};
   const psyq::LongVector scale{4096, 4096, 4096};

@@ -250,7 +250,7 @@ TEST_F(EnemyContractFrame, TraceWritesOneLinePerFrameFromTheFirstEnemyPresent) {
 TEST_F(EnemyContractFrame, TraceShowsTheDeathFadeCountingInCounterA) {
   ::setenv("KV_ENEMY_TRACE", "1", 1);
   enemy_diagnostics_reset();
-  auto u = units(1, true);
+  auto u = units(2, false);  // a second enemy stands, so the knock-out does not end the fight
   BattleGlobals& g = battle_globals();
   g.flags = 0;
   g.ticks = 3;

@@ -360,7 +360,8 @@ TEST(VeldaShotTest, SealFailsOutrightAgainstAResistanceOfItsChance) {
 // A seal that holds sizes its mark to the target's body and raises its pillars across it: the mark's scale is
 // (half_width x 64, height x 64) and every pillar stands within x +- half_width x 2.0 units of the target. The
 // enemy is 14 steps wide (28 units each side) and 30 steps tall; the roll's seed is searched for a success.
-TEST(VeldaShotTest, SealThatHoldsSizesItsMarkAndPillarsToTheBody) {
+// While it holds, the seal keeps the target from acting.
+TEST(VeldaShotTest, SealThatHoldsSizesItsMarkAndPillarsToTheBodyAndStopsIt) {
   for (const std::uint16_t level : {0, 2}) {
     bool held = false;
     for (std::uint32_t seed = 1; seed < 40 && !held; ++seed) {
@@ -402,6 +403,11 @@ TEST(VeldaShotTest, SealThatHoldsSizesItsMarkAndPillarsToTheBody) {
       }
       EXPECT_EQ(marks, 1u) << level;
       EXPECT_EQ(pillars, level + 3u) << level;
+      // Holding: the target is kept from acting (its busy countdown held at 8) while the ring is drawn.
+      e.cooldown = 0;
+      velda_seal_shot(shot);
+      EXPECT_EQ(e.cooldown, 8) << level;
+      EXPECT_EQ(shot->kind, 51) << level;
     }
     EXPECT_TRUE(held) << level;
   }
