@@ -486,7 +486,6 @@ class EnemyUnit : public Unit {
   std::array<std::uint8_t, 16> kind_params_b{};  // enemy record bytes 76-91
   std::uint32_t voice_handle = 0;
   std::int32_t reward = 0;
-  std::int32_t fade_timer = 0;  // ticks of the knock-out fade (state 5)
   // Action counters B to D (A is Unit::state_timer): free counters of the enemy kinds' timing and phases;
   // begin_action clears B for a physical action and D for a spell.
   std::int32_t action_counter_b = 0;

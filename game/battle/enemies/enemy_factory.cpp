@@ -158,10 +158,15 @@ std::unique_ptr<EnemyUnit> create_enemy_unit(int monster_type) {
   if (kind < 0 || static_cast<std::size_t>(kind) >= table.size()) {
     module = "an unknown module";
   } else {
-    // Every registry row has its class; a module whose entry is not the one the type names lacks it.
+    // A module whose entry is not the one the type names lacks its class.
     const EnemyKind& row = table[static_cast<std::size_t>(kind)];
-    if (row.entry == route->entry) return row.factory();
-    module = std::string("module ") + row.name + ", which lacks its class";
+    if (row.entry != route->entry) {
+      module = std::string("module ") + row.name + ", which lacks its class";
+    } else if (row.factory != nullptr) {
+      return row.factory();
+    } else {
+      module = std::string("module ") + row.name + " (not ported yet)";
+    }
   }
   const std::string type_text = std::to_string(monster_type);
   runtime::warn_once("battle-enemy-module-" + type_text,

@@ -762,11 +762,12 @@ void velda_seal_shot(Shot* shot) {
       if (Sprite* mark = sprite_spawn_simple(shot, 6)) {
         Sprite::set_position(mark, unit->x, unit->y, unit->z);
         mark->depth_bias = 2;
-        mark->scale_x = unit->half_width * 2 * 64;
-        mark->scale_y = unit->height * 4 * 64;
+        // The mark is sized to the body: its half width and height fields, 64 scale steps each.
+        mark->scale_x = unit->half_width * 64;
+        mark->scale_y = unit->height * 64;
         Sprite::set_fade(mark, 128, -2, 0);
       }
-      const std::int32_t width = unit->half_width * 2;
+      const std::int32_t width = unit->half_width;  // the pillars rise across the body: x +- half_width x 2.0
       for (std::int32_t i = 0; i < shot->aux + 3; ++i) {
         static constexpr std::array<std::int32_t, 3> kKinds{4, 5, 7};
         const std::int32_t kind = kKinds[runtime::rng_below(3)];
@@ -793,13 +794,13 @@ void velda_seal_shot(Shot* shot) {
     return;
   }
   Unit* target = shot->target;
-  target->state_timer = 8;  // the action countdown: it cannot act
+  target->cooldown = 8;  // it holds still: no decisions while the seal holds
   psyq::LongVector position{target->x, target->floor_below(), target->z};
   psyq::LongVector angles{0, 0, 0};
   const psyq::LongVector scale{4096, 4096, 4096};
   set_model_transform(position, angles, scale);
   const std::int32_t fade = 240 - 2 * shot->work3;
-  spell_ring_polys(32, target->half_width * 2 * 5, scale_colour(0xFFE0B0, fade), scale_colour(0xF08020, fade), 2, 4);
+  spell_ring_polys(32, target->half_width * 5, scale_colour(0xFFE0B0, fade), scale_colour(0xF08020, fade), 2, 4);
 }
 
 void velda_homing_shot(Shot* shot) {

@@ -472,11 +472,12 @@ void EnemyUnit::death_fade() {
   if ((g.flags & ~kFlagSpellCast) != 0) return;
   blend = 2;
   tint_kind = 1;
-  const std::int32_t t = fade_timer;
+  // The fade counts in action counter A, so the trace's counters show it running.
+  const std::int32_t t = state_timer;
   const auto level = [](std::int32_t v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
   tint = {level(t > 96 ? 0 : 96 - t), level(t > 96 ? 0 : 96 - t), level(96 - t / 2)};
-  fade_timer = runtime::wrap_add(t, g.ticks);
-  if (fade_timer > 192 || (g.state > kStateFight && g.end_timer <= 7)) {
+  state_timer = runtime::wrap_add(t, g.ticks);
+  if (state_timer > 192 || (g.state > kStateFight && g.end_timer <= 7)) {
     removed = 1;
     g.enemies_present = static_cast<std::uint8_t>(g.enemies_present - 1);
   }

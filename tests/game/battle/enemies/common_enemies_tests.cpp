@@ -295,14 +295,27 @@ TEST_F(CommonEnemies, SandglassHealAndTimeStopRunOncePerActionFromFrameTen) {
   EXPECT_EQ(units_->member(0)->cooldown, 0);
 }
 
-// A dying sandglass leaves one ring and four sprites, plays sound 80 and is never removed.
+// A dying sandglass leaves one ring and four sprites, plays sound 80 and is never removed. The sprites scatter
+// within 16 units of its middle height: 30 height steps of 4.0 units make the middle 60 units above its feet.
 TEST_F(CommonEnemies, DyingSandglassLeavesOneRingAndFourSprites) {
   EnemyUnit& e = fight(create_enemy_sandglass, {43});
   e.state = kEnemyFade;
-  const int before = sprites_taken();
+  e.height = 30;
+  std::vector<const Sprite*> before;
+  for (int i = 0; i < 296; ++i) {
+    if (const Sprite* sp = sprite_at(i); sp != nullptr && sp->kind != 0) before.push_back(sp);
+  }
   for (int i = 0; i < 5; ++i) e.death_fade();
   EXPECT_EQ(shots_of(17).size(), 1u);
-  EXPECT_EQ(sprites_taken() - before, 4);
+  int scattered = 0;
+  for (int i = 0; i < 296; ++i) {
+    const Sprite* sp = sprite_at(i);
+    if (sp == nullptr || sp->kind == 0 || std::find(before.begin(), before.end(), sp) != before.end()) continue;
+    ++scattered;
+    EXPECT_GE(sp->y, e.y - 60 * 4096 - 0x10000);
+    EXPECT_LE(sp->y, e.y - 60 * 4096 + 0x10000);
+  }
+  EXPECT_EQ(scattered, 4);
   EXPECT_TRUE(probe_->heard(80));
   EXPECT_EQ(e.removed, 0);
 }

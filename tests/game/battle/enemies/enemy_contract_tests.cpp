@@ -245,6 +245,34 @@ TEST_F(EnemyContractFrame, TraceWritesOneLinePerFrameFromTheFirstEnemyPresent) {
   EXPECT_EQ(std::count(third.begin(), third.end(), '\n'), 2) << "nobody left: every caller writes";
 }
 
+// The knock-out fade counts in action counter A: the trace's first counter runs from 0 by the frame's ticks while
+// the enemy fades in state 5 (the knock-out clears whatever count the enemy's last action left there).
+TEST_F(EnemyContractFrame, TraceShowsTheDeathFadeCountingInCounterA) {
+  ::setenv("KV_ENEMY_TRACE", "1", 1);
+  enemy_diagnostics_reset();
+  auto u = units(2, false);  // a second enemy stands, so the knock-out does not end the fight
+  BattleGlobals& g = battle_globals();
+  g.flags = 0;
+  g.ticks = 3;
+  EnemyUnit& e0 = *u->enemy(0);
+  e0.state = 9;
+  e0.state_timer = 37;   // left by the attack the knock-out cuts short
+  e0.pending_state = 1;  // fade out
+  const auto frame = [&] {
+    kv::test::LogCapture log;
+    e0.common_update();
+    const std::string text = log.text();
+    return text.substr(0, text.find(" | "));
+  };
+  frame();  // the knock-out lands; the first fade step counts 3
+  EXPECT_EQ(e0.state, 5);
+  for (const char* expected : {" s5 k0 r0 d0 x200 y0 z-60 hp0 c3,", " s5 k0 r0 d0 x200 y0 z-60 hp0 c6,"}) {
+    const std::string line = frame();
+    EXPECT_NE(line.find(expected), std::string::npos) << line;
+  }
+  EXPECT_EQ(e0.state_timer, 9);
+}
+
 // Trace mode 3 adds every live shot with its owner as an enemy slot, -1 for a non-enemy owner, 255 for none.
 TEST_F(EnemyContractFrame, TraceModeThreeListsTheShots) {
   auto u = units(2, true);

@@ -433,7 +433,7 @@ TEST_F(Quillam, DeathBeamsOnceThenFades) {
   EXPECT_EQ(beams, 48u);
   EXPECT_EQ(kv::test::moves::count_sound(run, 33), 1u);
   EXPECT_EQ(kv::test::moves::count_sound(run, 34), 1u);
-  EXPECT_GT(e.fade_timer, 0);
+  EXPECT_GT(e.state_timer, 0);
 }
 
 }  // namespace

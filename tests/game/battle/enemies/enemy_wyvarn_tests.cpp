@@ -362,11 +362,11 @@ TEST_F(Boss, WyvarnBurstsOnceWhenKnockedOut) {
   EXPECT_EQ(enemies::live_shots(50).size(), 20u);
   EXPECT_EQ(enemies::live_shots(17).size(), 2u);
   EXPECT_EQ(e.state_timer, 1);
-  const std::int32_t fade = e.fade_timer;
+  const std::int32_t fade = e.state_timer;
   e.death_fade();
   EXPECT_EQ(log.count(), 40u);
   EXPECT_EQ(enemies::live_shots(50).size(), 20u);
-  EXPECT_GT(e.fade_timer, fade) << "the base fade runs every frame";
+  EXPECT_GT(e.state_timer, fade) << "the base fade runs every frame";
 }
 
 // ---- EnemyYsmere: the dash ----

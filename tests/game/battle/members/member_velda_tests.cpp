@@ -357,6 +357,62 @@ TEST(VeldaShotTest, SealFailsOutrightAgainstAResistanceOfItsChance) {
   }
 }
 
+// A seal that holds sizes its mark to the target's body and raises its pillars across it: the mark's scale is
+// (half_width x 64, height x 64) and every pillar stands within x +- half_width x 2.0 units of the target. The
+// enemy is 14 steps wide (28 units each side) and 30 steps tall; the roll's seed is searched for a success.
+// While it holds, the seal keeps the target from acting.
+TEST(VeldaShotTest, SealThatHoldsSizesItsMarkAndPillarsToTheBodyAndStopsIt) {
+  for (const std::uint16_t level : {0, 2}) {
+    bool held = false;
+    for (std::uint32_t seed = 1; seed < 40 && !held; ++seed) {
+      VeldaFixture f;
+      EnemyUnit& e = f.runner().enemy();
+      e.half_width = 14;
+      e.height = 30;
+      e.stats->set_u8(14 + 1, 0);  // no resistance: the chance is level + 120 out of 255
+      Shot* shot = give_shot(f, velda_seal_shot, level);
+      ASSERT_NE(shot, nullptr);
+      shot->x = e.x;
+      shot->y = e.y - 4 * kUnit;
+      shot->z = e.z;
+      shot->boxes[2] = {Vec4{shot->x - 30 * kUnit, shot->y - 30 * kUnit, shot->z - 30 * kUnit, 0},
+                        Vec4{shot->x + 30 * kUnit, shot->y + 30 * kUnit, shot->z + 30 * kUnit, 0}};
+      shot->boxes[3] = shot->boxes[2];
+      shot->box_valid = 0xC;
+      e.boxes[0] = {Vec4{e.x - 20 * kUnit, e.y - 60 * kUnit, e.z - 20 * kUnit, 0},
+                    Vec4{e.x + 20 * kUnit, e.y, e.z + 20 * kUnit, 0}};
+      e.box_valid = 1;
+      runtime::rng_seed(seed);
+      velda_seal_shot(shot);
+      if (shot->hit_landed == 0) continue;
+      held = true;
+      std::size_t marks = 0, pillars = 0;
+      for (int i = 0; i < kSpritePoolSize; ++i) {
+        const Sprite* sp = sprite_at(i);
+        if (sp == nullptr) continue;
+        if (sp->kind == 6) {
+          ++marks;
+          EXPECT_EQ(sp->scale_x, 14 * 64) << level;
+          EXPECT_EQ(sp->scale_y, 30 * 64) << level;
+        } else if (sp->kind == 4 || sp->kind == 5 || sp->kind == 7) {
+          ++pillars;
+          EXPECT_GE(sp->x, e.x - 14 * 8192) << level;
+          EXPECT_LE(sp->x, e.x + 14 * 8192) << level;
+          EXPECT_EQ(sp->scale_y, 0) << level;
+        }
+      }
+      EXPECT_EQ(marks, 1u) << level;
+      EXPECT_EQ(pillars, level + 3u) << level;
+      // Holding: the target is kept from acting (its busy countdown held at 8) while the ring is drawn.
+      e.cooldown = 0;
+      velda_seal_shot(shot);
+      EXPECT_EQ(e.cooldown, 8) << level;
+      EXPECT_EQ(shot->kind, 51) << level;
+    }
+    EXPECT_TRUE(held) << level;
+  }
+}
+
 TEST(VeldaShotTest, KnockOutAttemptResolvesOnceOverItsTarget) {
   for (const std::uint16_t level : {0, 2}) {
     VeldaFixture f;

@@ -289,13 +289,13 @@ TEST_F(EnemyBase, DeathFadeTintsScalesAndRemovesTheEnemy) {
     BattleGlobals& g = battle_globals();
     g.ticks = 4;
     g.enemies_present = 1;
-    e.fade_timer = c.timer;
+    e.state_timer = c.timer;
     e.death_fade();
     EXPECT_EQ(e.holds, std::vector<std::int32_t>{1});
     EXPECT_EQ(e.tint, c.tint);
     EXPECT_EQ(e.tint_kind, 1);
     EXPECT_EQ(e.blend, 2);
-    EXPECT_EQ(e.fade_timer, c.timer + 4);
+    EXPECT_EQ(e.state_timer, c.timer + 4);
     EXPECT_EQ(e.removed, c.removed ? 1 : 0);
     EXPECT_EQ(g.enemies_present, c.removed ? 0 : 1);
     EXPECT_EQ((std::array{e.scale_x, e.scale_y}), (std::array{4096 + 48, 4096 - 24}));
@@ -309,11 +309,11 @@ TEST_F(EnemyBase, DeathFadeStandsStillWhilePausedAndEndsEarlyInTheEndCountdown) 
   g.enemies_present = 1;
   g.flags = kFlagMenu;
   e.death_fade();
-  EXPECT_EQ(e.fade_timer, 0);
+  EXPECT_EQ(e.state_timer, 0);
   EXPECT_EQ(e.scale_x, 4096);
   g.flags = kFlagSpellCast;  // the spell flag alone does not hold the fade
   e.death_fade();
-  EXPECT_EQ(e.fade_timer, g.ticks);
+  EXPECT_EQ(e.state_timer, g.ticks);
   g.flags = 0;
   g.state = kStateOver;
   g.end_timer = 7;
