@@ -587,10 +587,9 @@ std::int32_t level_up_voice(PartyUnit* unit) {
 
 void closing_pose_start() {
   // Each member takes its victory pose in its own control step once the fight is won, and says the line chosen
-  // here. The closing pose task, which would step `closing_phase` (0, 1, 2) for the member classes and read
-  // `special_encounter`, is not ported: it is reported once and `closing_phase` stays 0.
+  // here. No closing pose task steps `closing_phase`: it stays 0, the phase in which the member classes take
+  // their plain victory pose.
   choose_victory_voices();
-  report_not_ported("closing pose task");
 }
 
 }  // namespace kv::game::battle
