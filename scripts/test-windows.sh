@@ -34,7 +34,7 @@ trap 'rm -rf "$scratch"' EXIT
 winpath() { echo "Z:${1//\//\\}"; }
 # Every run gets a configuration folder of its own, so no check reads or writes the tester's settings.
 run_korvane() {
-  XDG_CONFIG_HOME=$(winpath "$scratch/config") SDL_AUDIODRIVER=dummy "$wine" "$bin/korvane.exe" "$@" 2>&1
+  XDG_CONFIG_HOME=$(winpath "$scratch/config") SDL_AUDIO_DRIVER=dummy "$wine" "$bin/korvane.exe" "$@" 2>&1
 }
 
 out=$(run_korvane --version)
@@ -69,7 +69,7 @@ if command -v xvfb-run >/dev/null; then
     local config=$1
     shift
     "$wineserver" -w 2>/dev/null
-    XDG_CONFIG_HOME=$(winpath "$config") SDL_AUDIODRIVER=dummy timeout 300 xvfb-run -a "$wine" "$@" 2>&1
+    XDG_CONFIG_HOME=$(winpath "$config") SDL_AUDIO_DRIVER=dummy timeout 300 xvfb-run -a "$wine" "$@" 2>&1
   }
   disc1=$(winpath "$scratch/discs/Game Disc 1.cue")
   alone=$scratch/setup-alone
