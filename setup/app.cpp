@@ -348,7 +348,7 @@ void App::draw_header() {
   if (banner) {
     const float h = H - 2 * k;
     const float w = h * static_cast<float>(banner_width_) / static_cast<float>(banner_height_);
-    const ImTextureID texture = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(banner_texture_));
+    const ImTextureID texture = static_cast<ImTextureID>(banner_texture_);
     draw->PushTextureID(texture);
     draw->PrimReserve(32 * 6, 33 * 2);
     auto smooth = [](float v) { return v * v * (3 - 2 * v); };
@@ -494,7 +494,7 @@ void App::draw_modals() {
   };
   const ImGuiWindowFlags flags =
       ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize;
-  auto escape = []() { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), true); };
+  auto escape = []() { return ImGui::IsKeyPressed(ImGuiKey_Escape, true); };
   auto gap = [&]() { ImGui::Dummy(ImVec2(0, 0.6f * fs)); };
 
   place(26 * fs);

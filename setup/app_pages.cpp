@@ -203,6 +203,9 @@ namespace {
 struct DialogRequest {
   std::shared_ptr<DialogAnswerQueue> queue;
   int kind = 0;
+  // SDL reads the filters until it calls back.
+  std::vector<DialogFilter> filter_texts;
+  std::vector<SDL_DialogFileFilter> filters;
 };
 
 void SDLCALL dialog_answered(void* userdata, const char* const* files, int /*filter*/) {
@@ -227,19 +230,24 @@ void App::open_dialog(int kind) {
   folders.disc_folders = settings::disc_search_folders(settings::config_folder());
   const FileDialogRequest request = dialog_request(kind, current_, folders);
   // The callback holds the queue, never the App: an answer after the App is gone is dropped with the queue.
-  auto* pending = new DialogRequest{dialog_answers_, kind};
+  auto* pending = new DialogRequest{dialog_answers_, kind, request.filters, {}};
   dialog_pending_ = true;
   const std::string start = request.start.empty() ? std::string() : settings::path_utf8(request.start);
-  const char* location = start.empty() ? nullptr : start.c_str();
-  if (request.folder) {
-    SDL_ShowOpenFolderDialog(dialog_answered, pending, window_, location, false);
-    return;
+  std::vector<SDL_DialogFileFilter>& filters = pending->filters;
+  for (const DialogFilter& f : pending->filter_texts) filters.push_back({f.name.c_str(), f.pattern.c_str()});
+  // SDL's open-file or open-folder dialog, one path, with the request's title; SDL copies what it keeps.
+  const SDL_PropertiesID props = SDL_CreateProperties();
+  if (!filters.empty()) {
+    SDL_SetPointerProperty(props, SDL_PROP_FILE_DIALOG_FILTERS_POINTER, filters.data());
+    SDL_SetNumberProperty(props, SDL_PROP_FILE_DIALOG_NFILTERS_NUMBER, static_cast<Sint64>(filters.size()));
   }
-  std::vector<SDL_DialogFileFilter> filters;
-  filters.reserve(request.filters.size());
-  for (const DialogFilter& f : request.filters) filters.push_back({f.name.c_str(), f.pattern.c_str()});
-  SDL_ShowOpenFileDialog(dialog_answered, pending, window_, filters.data(), static_cast<int>(filters.size()),
-                         location, false);
+  SDL_SetPointerProperty(props, SDL_PROP_FILE_DIALOG_WINDOW_POINTER, window_);
+  if (!start.empty()) SDL_SetStringProperty(props, SDL_PROP_FILE_DIALOG_LOCATION_STRING, start.c_str());
+  SDL_SetBooleanProperty(props, SDL_PROP_FILE_DIALOG_MANY_BOOLEAN, false);
+  SDL_SetStringProperty(props, SDL_PROP_FILE_DIALOG_TITLE_STRING, request.title.c_str());
+  SDL_ShowFileDialogWithProperties(request.folder ? SDL_FILEDIALOG_OPENFOLDER : SDL_FILEDIALOG_OPENFILE,
+                                   dialog_answered, pending, props);
+  SDL_DestroyProperties(props);
 }
 
 void App::take_dialog_answers() {
