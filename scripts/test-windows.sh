@@ -14,7 +14,7 @@ compiler_version=$(x86_64-w64-mingw32-g++-posix -dumpversion)
 export WINEPREFIX=${WINEPREFIX:-${KV_MINGW_CACHE:-$HOME/.cache/korvane}/wine-$compiler_version}
 export WINEDEBUG=${WINEDEBUG:--all}
 [ -d "$WINEPREFIX" ] || "$wine" wineboot -i >/dev/null 2>&1
-# The DLLs the programs load (SDL2, zlib) come from the dependency cache and the toolchain, as in dist/.
+# The DLLs the programs load (SDL3, zlib) come from the dependency cache and the toolchain, as in dist/.
 prefix=${KV_MINGW_CACHE:-$HOME/.cache/korvane}/mingw-$compiler_version/prefix
 export WINEPATH="Z:${prefix//\//\\}\\bin;Z:\\usr\\x86_64-w64-mingw32\\lib"
 
@@ -60,7 +60,7 @@ check "headless run on a fixture disc reaches its frame limit" $?
 if command -v xvfb-run >/dev/null; then
   copy_programs() {  # FOLDER PROGRAM...: the programs and the DLLs they load
     mkdir -p "$1"
-    cp "${@:2}" "$prefix/bin/SDL2.dll" /usr/x86_64-w64-mingw32/lib/zlib1.dll "$1/"
+    cp "${@:2}" "$prefix/bin/SDL3.dll" /usr/x86_64-w64-mingw32/lib/zlib1.dll "$1/"
   }
   # Wine's desktop belongs to the running Wine server and keeps the display that server started with: a server
   # left from a run without a display (it lingers a few seconds) would give the windowed program no screen.

@@ -667,6 +667,7 @@ void App::draw_sidebar() {
       draw->AddCircleFilled(ImVec2(kx, cy), knob, IM_COL32(235, 238, 245, 255), 16);
       dot_x = smin.x - 0.55f * fs;
       ImGui::SetCursorScreenPos(ImVec2(row_min.x, row_max.y + ImGui::GetStyle().ItemSpacing.y));
+      ImGui::Dummy(ImVec2(0, 0));  // the row's end, as an item, so the sidebar grows to hold it
     }
     if (dot != 0) draw->AddCircleFilled(ImVec2(dot_x, cy), 0.26f * fs, dot, 12);
     ImGui::PopID();

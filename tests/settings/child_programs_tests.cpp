@@ -90,13 +90,15 @@ TEST(ChildPrograms, StartDetachedLeavesTheProgramRunningWithoutStandardStreams) 
   TempDir dir;
   const auto out = dir / "started.txt";
   // The child outlives the call, then records where its standard streams lead.
-  std::string record = "sleep 0.2; for fd in 0 1 2; do ";
+  // (Each link is read in a subshell, so no redirection of the shell's own streams is seen.)
+  std::string record = "sleep 0.2; ";
 #ifdef __linux__
-  record += "readlink /proc/$$/fd/$fd >> '" + out.string() + ".part'; ";
+  record += "a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); c=$(readlink /proc/$$/fd/2); ";
 #else
-  record += "echo /dev/null >> '" + out.string() + ".part'; ";
+  record += "a=/dev/null; b=/dev/null; c=/dev/null; ";
 #endif
-  record += "done; mv '" + out.string() + ".part' '" + out.string() + "'";
+  record += "printf '%s\\n' \"$a\" \"$b\" \"$c\" > '" + out.string() + ".part'; mv '" + out.string() + ".part' '" +
+            out.string() + "'";
   ASSERT_TRUE(start_detached(write_script(dir, "game.sh", record), {}));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline) {
