@@ -24,35 +24,12 @@ source scripts/phases.sh
 report() { print_phases; }
 trap report EXIT
 
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then
-  sudo_cmd=(sudo)
-fi
 jobs=${KV_JOBS:-$(nproc)}
 triple=x86_64-w64-mingw32
 
 begin "install dependencies"
 scripts/install-deps.sh
 scripts/install-deps.sh --windows
-# apt-get source needs the source lines of the same release as the binary ones.
-if ! grep -rqsE '^(Types: *deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  echo "Adding the deb-src lines of $codename"
-  "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/korvane-deb-src.sources >/dev/null <<EOF
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $codename $codename-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: $codename-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-  "${sudo_cmd[@]}" apt-get update
-fi
 end
 
 compiler_version=$($triple-g++-posix -dumpversion)
@@ -78,7 +55,7 @@ cmake_dependency() {
 
 # Each recipe's revision is part of its key: changing a recipe rebuilds that dependency alone. SDL3 and Dear
 # ImGui come from the same Debian releases as the Linux build's (scripts/build-deps.sh), read through apt's own
-# configuration; the others from this machine's release.
+# configuration, as is OpenSSL from this machine's own release: the machine's apt sources and lists stay as they are.
 begin "dependency: SDL3"
   private_apt trixie
   sdl3_key="libsdl3 $(source_version libsdl3) recipe 1"
@@ -107,6 +84,8 @@ begin "dependency: SDL3"
   end
 
   begin "dependency: OpenSSL"
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  private_apt "$codename" "$codename-updates" "$codename-security"
   key="openssl $(source_version openssl) recipe 1"
   if needs_build openssl "$key"; then
     src=$(fetch_source openssl)
@@ -121,6 +100,7 @@ begin "dependency: SDL3"
     rm -rf "$cache/build/openssl"
     built openssl "$key"
   fi
+  apt_options=()
   end
 
   begin "dependency: GoogleTest"

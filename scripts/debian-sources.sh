@@ -1,23 +1,30 @@
 # Sourced by the dependency scripts: fetching Debian's source packages through apt, and the per-machine cache's
 # stamps. The caller sets `cache` (the folder that receives src/ and the *.stamp files) and `jobs`.
 #
-# private_apt SUITE   makes the functions below look only at the deb-src lines of one Debian release (trixie,
-#                     sid), through apt's own sources, lists and cache under
-#                     ${KV_DEPS_CACHE:-~/.cache/korvane}/apt-SUITE: the machine's own sources and lists are never
-#                     read or written. Without it, the machine's own apt configuration answers.
+# private_apt SUITE [MORE...]   makes the functions below look only at the deb-src lines of the given suites of
+#                     one Debian release (trixie; sid; bookworm bookworm-updates bookworm-security), through apt's
+#                     own sources, lists and cache under ${KV_DEPS_CACHE:-~/.cache/korvane}/apt-SUITE: the
+#                     machine's own sources and lists are never read or written. Without it, the machine's own apt
+#                     configuration answers.
 
 apt_options=()
 
 private_apt() {
-  local suite=$1 mirror dir
+  local suite=$1 mirror dir more
   dir=${KV_DEPS_CACHE:-$HOME/.cache/korvane}/apt-$suite
   mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial" "$dir/sources.list.d"
   # The machine's own Debian mirror, so a machine behind a local mirror keeps using it.
   mirror=$(sed -n 's/^URIs: *\(\S*debian\)\/*$/\1/p; s/^deb \(\[[^]]*\] *\)\?\(\S*debian\)\/* .*/\2/p' \
              /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null | head -n 1 || true)
   mirror=${mirror:-http://deb.debian.org/debian}
-  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $suite main" \
-    >"$dir/sources.list.new"
+  : >"$dir/sources.list.new"
+  for more in "$@"; do
+    # Security updates live beside the archive, in its "-security" twin.
+    case $more in
+      *-security) echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror-security $more main" ;;
+      *) echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $more main" ;;
+    esac >>"$dir/sources.list.new"
+  done
   mv "$dir/sources.list.new" "$dir/sources.list"
   apt_options=(-o "Dir::Etc::sourcelist=$dir/sources.list" -o "Dir::Etc::sourceparts=$dir/sources.list.d"
                -o "Dir::State::Lists=$dir/lists" -o "Dir::Cache=$dir/cache" -o "APT::Get::List-Cleanup=0")
@@ -26,7 +33,8 @@ private_apt() {
     apt_options+=(-o "APT::Sandbox::User=root")
   fi
   # The lists are read again at most once a day.
-  if [ -z "$(find "$dir/lists" -maxdepth 1 -name '*Sources*' -mtime -1 -print -quit)" ]; then
+  if ! cmp -s "$dir/sources.list" "$dir/sources.list.used" ||
+     [ -z "$(find "$dir/lists" -maxdepth 1 -name '*Sources*' -mtime -1 -print -quit)" ]; then
     if ! apt-get "${apt_options[@]}" update >"$dir/update.log" 2>&1 ||
        grep -qE '^(E: |W: (Failed|Some index))' "$dir/update.log"; then
       if [ -z "$(find "$dir/lists" -maxdepth 1 -name '*Sources*' -print -quit)" ]; then
@@ -35,6 +43,8 @@ private_apt() {
         return 1
       fi
       echo "warning: could not refresh the source lists of Debian's $suite; using the lists from an earlier run" >&2
+    else
+      cp "$dir/sources.list" "$dir/sources.list.used"
     fi
   fi
 }
