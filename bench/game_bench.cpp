@@ -56,7 +56,7 @@ struct GameFolder {
       ::setenv(name, (dir.path() / "home" / name).c_str(), 1);
     }
     ::setenv("SDL_VIDEO_DRIVER", "dummy", 1);
-    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ::setenv("SDL_AUDIO_DRIVER", "dummy", 1);
     // Message windows close by themselves, as in the headless playthrough.
     ::setenv("KV_AUTO_ADVANCE", "1", 1);
   }

@@ -42,7 +42,7 @@ find_package(Threads REQUIRED)
 # Windows (mingw-w64): SDL does not take over main (both programs read their UTF-16 command line themselves);
 # windows.h keeps its hands off std::min and std::max; Windows 7 is the oldest system; websocketpp uses the C++
 # threads of the posix-thread toolchain (it assumes boost under MinGW otherwise). Programs link the C and
-# C++ runtimes and every library that has a static archive into themselves, so only SDL2.dll travels with them.
+# C++ runtimes and every library that has a static archive into themselves, so only SDL3.dll travels with them.
 # The sockets and certificate-store libraries asio and OpenSSL use come after every library on the link line.
 if(WIN32)
   add_compile_definitions(SDL_MAIN_HANDLED NOMINMAX _WIN32_WINNT=0x0601 _WEBSOCKETPP_CPP11_THREAD_)

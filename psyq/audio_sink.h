@@ -1,5 +1,6 @@
 // Audio sinks: where the audio output puts rendered 44,100 Hz stereo 16-bit samples. The console layer declares
-// the interface; the host gives it a device (the SDL queue in platform/), headless runs and tests the null sink.
+// the interface; the host gives it a device (an SDL audio stream, runtime/host/audio_stream.h), headless runs and
+// tests the null sink.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,8 @@
 
 namespace kv::psyq {
 
-/// A device-bound queue of interleaved stereo signed 16-bit samples at 44,100 Hz.
+/// A device-bound queue of interleaved stereo signed 16-bit samples at 44,100 Hz, with the gain and frequency
+/// ratio applied as it plays.
 class AudioSink {
  public:
   virtual ~AudioSink() = default;
@@ -45,7 +47,7 @@ class NullAudioSink : public AudioSink {
   float ratio() const { return ratio_; }
   bool paused() const { return paused_; }
   int clears() const { return clears_; }
-  /// Every value put so far, with the gain applied (tests read it).
+  /// Every value put so far, as put (the gain is the device's to apply; tests read `gain()`).
   const std::vector<std::int16_t>& history() const { return history_; }
 
  private:
@@ -55,26 +57,6 @@ class NullAudioSink : public AudioSink {
   int clears_ = 0;
   std::size_t queued_frames_ = 0;
   std::vector<std::int16_t> history_;
-};
-
-/// Applies a gain to interleaved samples in place, rounding to nearest and clamping to 16 bits.
-void apply_gain(std::int16_t* samples, std::size_t count, float gain);
-
-/// Linear resampler for the small frequency-ratio nudge: reads `ratio` input frames per output frame and keeps its
-/// position between calls.
-class RatioResampler {
- public:
-  /// Resamples `frames` stereo frames; the output is appended to `out`.
-  void process(const std::int16_t* in, std::size_t frames, double ratio, std::vector<std::int16_t>& out);
-  void reset() {
-    position_ = 1.0;
-    have_last_ = false;
-  }
-
- private:
-  double position_ = 1.0;  // read position, counted from the previous call's last frame
-  bool have_last_ = false;
-  std::int16_t last_[2] = {0, 0};
 };
 
 }  // namespace kv::psyq

@@ -3,7 +3,7 @@
 # build/windows/bin, and build/windows/dist/ with both programs and the DLLs they need, ready to copy to a
 # Windows machine. Prints how long each phase took.
 #
-# SDL2, OpenSSL, GoogleTest and Dear ImGui have no mingw packages: they are built once per machine from Debian's
+# SDL3, OpenSSL, GoogleTest and Dear ImGui have no mingw packages: they are built once per machine from Debian's
 # own source packages into a cache outside the clone (~/.cache/korvane/mingw-<compiler version>, or
 # $KV_MINGW_CACHE/mingw-<version>), and rebuilt only when their Debian version or their recipe here changes.
 # The header-only libraries (asio, websocketpp, nlohmann-json) are copied there from the host's packages.
@@ -24,35 +24,12 @@ source scripts/phases.sh
 report() { print_phases; }
 trap report EXIT
 
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then
-  sudo_cmd=(sudo)
-fi
 jobs=${KV_JOBS:-$(nproc)}
 triple=x86_64-w64-mingw32
 
 begin "install dependencies"
 scripts/install-deps.sh
 scripts/install-deps.sh --windows
-# apt-get source needs the source lines of the same release as the binary ones.
-if ! grep -rqsE '^(Types: *deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  echo "Adding the deb-src lines of $codename"
-  "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/korvane-deb-src.sources >/dev/null <<EOF
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $codename $codename-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: $codename-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-  "${sudo_cmd[@]}" apt-get update
-fi
 end
 
 compiler_version=$($triple-g++-posix -dumpversion)
@@ -60,43 +37,10 @@ cache=${KV_MINGW_CACHE:-$HOME/.cache/korvane}/mingw-$compiler_version
 prefix=$cache/prefix
 mkdir -p "$cache/src" "$cache/build" "$prefix"
 toolchain=$root/cmake/mingw-w64.cmake
+# The toolchain file finds the dependencies already built (ImGui needs SDL3) in the cache.
+export KV_MINGW_PREFIX=$prefix
 
-# The newest version of a source package that apt knows.
-source_version() {
-  apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -V -r | head -n 1
-}
-
-# Fetches and unpacks a source package into $cache/src/<package>-<version>, trying the newest version first and
-# older ones when a mirror lacks it; prints the folder.
-fetch_source() {
-  local package=$1 version folder
-  for version in $(apt-cache showsrc "$package" 2>/dev/null | sed -n 's/^Version: //p' | sort -V -r -u); do
-    folder=$cache/src/$package-$version
-    if [ -f "$folder/.unpacked" ]; then
-      echo "$folder"
-      return 0
-    fi
-    rm -rf "$folder" "$cache/src/download"
-    mkdir -p "$cache/src/download"
-    if (cd "$cache/src/download" && apt-get source --download-only "$package=$version" >&2); then
-      dpkg-source --no-check -x "$cache/src/download/"*.dsc "$folder" >&2
-      rm -rf "$cache/src/download"
-      touch "$folder/.unpacked"
-      echo "$folder"
-      return 0
-    fi
-  done
-  echo "cannot fetch the source package $package" >&2
-  return 1
-}
-
-# needs_build NAME KEY: whether the cached NAME was built from something else than KEY.
-needs_build() {
-  [ "$(cat "$cache/$1.stamp" 2>/dev/null)" != "$2" ]
-}
-built() {
-  echo "$2" >"$cache/$1.stamp"
-}
+source scripts/debian-sources.sh
 
 cmake_dependency() {
   local name=$1 source=$2
@@ -109,17 +53,39 @@ cmake_dependency() {
   rm -rf "$cache/build/$name"
 }
 
-# Each recipe's revision is part of its key: changing a recipe rebuilds that dependency alone.
-begin "dependency: SDL2"
-  key="libsdl2 $(source_version libsdl2) recipe 1"
-  if needs_build sdl2 "$key"; then
-    src=$(fetch_source libsdl2)
-    cmake_dependency sdl2 "$src" -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TEST=OFF -DSDL2_DISABLE_UNINSTALL=ON
-    built sdl2 "$key"
+# Each recipe's revision is part of its key: changing a recipe rebuilds that dependency alone. SDL3 and Dear
+# ImGui come from the same Debian releases as the Linux build's (scripts/build-deps.sh), read through apt's own
+# configuration, as is OpenSSL from this machine's own release: the machine's apt sources and lists stay as they are.
+begin "dependency: SDL3"
+  private_apt trixie
+  sdl3_key="libsdl3 $(source_version libsdl3) recipe 1"
+  if needs_build sdl3 "$sdl3_key"; then
+    src=$(fetch_source libsdl3)
+    rm -f "$cache/imgui.stamp"
+    # Debian's source leaves out the Direct3D renderers' compiled shaders: those renderers stay off (OpenGL and
+    # the software renderer remain).
+    cmake_dependency sdl3 "$src" -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TEST_LIBRARY=OFF -DSDL_TESTS=OFF \
+      -DSDL_EXAMPLES=OFF -DSDL_RENDER_D3D=OFF -DSDL_RENDER_D3D11=OFF -DSDL_RENDER_D3D12=OFF -DSDL_GPU=OFF
+    built sdl3 "$sdl3_key"
   fi
   end
 
+  begin "dependency: Dear ImGui"
+  private_apt sid
+  imgui_version=$(source_version imgui 1.92)
+  key="imgui $imgui_version recipe 2 on $sdl3_key"
+  if needs_build imgui "$key"; then
+    src=$(fetch_source imgui 1.92)
+    cmake_dependency imgui "$root/cmake/imgui" -DKV_IMGUI_SOURCE="$src" -DKV_IMGUI_VERSION="${imgui_version%%+*}" \
+      -DCMAKE_PREFIX_PATH="$prefix"
+    built imgui "$key"
+  fi
+  apt_options=()
+  end
+
   begin "dependency: OpenSSL"
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  private_apt "$codename" "$codename-updates" "$codename-security"
   key="openssl $(source_version openssl) recipe 1"
   if needs_build openssl "$key"; then
     src=$(fetch_source openssl)
@@ -134,6 +100,7 @@ begin "dependency: SDL2"
     rm -rf "$cache/build/openssl"
     built openssl "$key"
   fi
+  apt_options=()
   end
 
   begin "dependency: GoogleTest"
@@ -141,43 +108,6 @@ begin "dependency: SDL2"
   if needs_build googletest "$key"; then
     cmake_dependency googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
     built googletest "$key"
-  fi
-  end
-
-  begin "dependency: Dear ImGui"
-  key="imgui $(source_version imgui) recipe 1"
-  if needs_build imgui "$key"; then
-    src=$(fetch_source imgui)
-    build=$cache/build/imgui
-    rm -rf "$build"
-    mkdir -p "$build" "$prefix/include/imgui/backends" "$prefix/lib/pkgconfig"
-    # The core, the C++ string helpers and the three backends setup uses, as one static library (the same set
-    # as Debian's libimgui.a, with the SDL renderer backend); imgui's own stb copies serve the fonts.
-    sources=("$src"/imgui*.cpp "$src"/misc/cpp/*.cpp "$src"/backends/imgui_impl_sdl.cpp
-             "$src"/backends/imgui_impl_opengl3.cpp "$src"/backends/imgui_impl_sdlrenderer.cpp)
-    for file in "${sources[@]}"; do
-      echo "$file"
-    done | xargs -P "$jobs" -I{} sh -c '$0 -O2 -std=c++17 -I"$1" -I"$2/include/SDL2" -c "{}" -o "$3/$(basename "{}" .cpp).o"' \
-      "$triple-g++-posix" "$src" "$prefix" "$build"
-    rm -f "$prefix/lib/libimgui.a"
-    $triple-gcc-ar-posix rcs "$prefix/lib/libimgui.a" "$build"/*.o
-    cp "$src"/*.h "$src"/misc/cpp/*.h "$prefix/include/imgui/"
-    cp "$src"/backends/*.h "$prefix/include/imgui/backends/"
-    version=$(source_version imgui)
-    version=${version%%+*}
-    cat >"$prefix/lib/pkgconfig/imgui.pc" <<EOF
-prefix=$prefix
-libdir=\${prefix}/lib
-includedir=\${prefix}/include/imgui
-
-Name: imgui
-Description: Dear ImGui, built for Windows from Debian's source package
-Version: $version
-Libs: -L\${libdir} -limgui
-Cflags: -I\${includedir}
-EOF
-    rm -rf "$build"
-    built imgui "$key"
   fi
   end
 

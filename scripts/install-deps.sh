@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and running Korvane need; only what is missing.
+# Installs the Debian packages that building, testing and running Korvane need; only what is missing. Then builds
+# SDL3 and Dear ImGui 1.92, which Debian 12 does not package, from Debian's source packages into the per-machine
+# cache (scripts/build-deps.sh; nothing to do when the cache is warm).
 # With --windows it installs instead what scripts/build-windows.sh needs beside them: the mingw-w64 cross
 # compiler, its zlib, Wine to run the results, and dpkg-dev to unpack Debian's source packages.
 set -euo pipefail
@@ -7,10 +9,12 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache git
   clang-14 libclang-rt-14-dev lld time
-  libsdl2-dev libgl-dev
+  libgl-dev dpkg-dev
+  libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxfixes-dev libxi-dev libxss-dev libxtst-dev
+  libxkbcommon-dev libwayland-dev wayland-protocols libdecor-0-dev libegl-dev libgles-dev libdrm-dev libgbm-dev
+  libasound2-dev libpulse-dev libdbus-1-dev libudev-dev
   libssl-dev openssl zlib1g-dev
   libasio-dev libwebsocketpp-dev nlohmann-json3-dev
-  libimgui-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri
   python3 fonts-dejavu-core
@@ -32,14 +36,16 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd=(sudo)
+  fi
+  "${sudo_cmd[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-echo "Installing: ${missing[*]}"
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then
-  sudo_cmd=(sudo)
+if [ "${1:-}" != "--windows" ]; then
+  "$(dirname "$0")/build-deps.sh"
 fi
-"${sudo_cmd[@]}" apt-get update
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

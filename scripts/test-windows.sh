@@ -14,7 +14,7 @@ compiler_version=$(x86_64-w64-mingw32-g++-posix -dumpversion)
 export WINEPREFIX=${WINEPREFIX:-${KV_MINGW_CACHE:-$HOME/.cache/korvane}/wine-$compiler_version}
 export WINEDEBUG=${WINEDEBUG:--all}
 [ -d "$WINEPREFIX" ] || "$wine" wineboot -i >/dev/null 2>&1
-# The DLLs the programs load (SDL2, zlib) come from the dependency cache and the toolchain, as in dist/.
+# The DLLs the programs load (SDL3, zlib) come from the dependency cache and the toolchain, as in dist/.
 prefix=${KV_MINGW_CACHE:-$HOME/.cache/korvane}/mingw-$compiler_version/prefix
 export WINEPATH="Z:${prefix//\//\\}\\bin;Z:\\usr\\x86_64-w64-mingw32\\lib"
 
@@ -34,7 +34,7 @@ trap 'rm -rf "$scratch"' EXIT
 winpath() { echo "Z:${1//\//\\}"; }
 # Every run gets a configuration folder of its own, so no check reads or writes the tester's settings.
 run_korvane() {
-  XDG_CONFIG_HOME=$(winpath "$scratch/config") SDL_AUDIODRIVER=dummy "$wine" "$bin/korvane.exe" "$@" 2>&1
+  XDG_CONFIG_HOME=$(winpath "$scratch/config") SDL_AUDIO_DRIVER=dummy "$wine" "$bin/korvane.exe" "$@" 2>&1
 }
 
 out=$(run_korvane --version)
@@ -60,7 +60,7 @@ check "headless run on a fixture disc reaches its frame limit" $?
 if command -v xvfb-run >/dev/null; then
   copy_programs() {  # FOLDER PROGRAM...: the programs and the DLLs they load
     mkdir -p "$1"
-    cp "${@:2}" "$prefix/bin/SDL2.dll" /usr/x86_64-w64-mingw32/lib/zlib1.dll "$1/"
+    cp "${@:2}" "$prefix/bin/SDL3.dll" /usr/x86_64-w64-mingw32/lib/zlib1.dll "$1/"
   }
   # Wine's desktop belongs to the running Wine server and keeps the display that server started with: a server
   # left from a run without a display (it lingers a few seconds) would give the windowed program no screen.
@@ -69,7 +69,7 @@ if command -v xvfb-run >/dev/null; then
     local config=$1
     shift
     "$wineserver" -w 2>/dev/null
-    XDG_CONFIG_HOME=$(winpath "$config") SDL_AUDIODRIVER=dummy timeout 300 xvfb-run -a "$wine" "$@" 2>&1
+    XDG_CONFIG_HOME=$(winpath "$config") SDL_AUDIO_DRIVER=dummy timeout 300 xvfb-run -a "$wine" "$@" 2>&1
   }
   disc1=$(winpath "$scratch/discs/Game Disc 1.cue")
   alone=$scratch/setup-alone

@@ -2,11 +2,10 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
+struct SDL_Process;
 
 namespace kv::settings {
 
@@ -28,12 +27,15 @@ inline constexpr const char* kSetupProgramName = "korvane-setup";
 /// `name` beside the running program when it is a regular file there, else the empty path.
 std::filesystem::path sibling_program(const std::string& name);
 
-/// Starts the program (foreground or background); null with `error` filled when it cannot be started.
-std::unique_ptr<platform::Process> start_process(const std::filesystem::path& program,
-                                                 const std::vector<std::string>& args, bool background,
-                                                 std::string* error = nullptr);
+/// Starts the program through SDL with its path, then `args`, as the argument vector. A foreground child reads
+/// no input and writes to this program's output and error streams; a background child gets SDL's defaults for
+/// a background process (no standard streams). The caller owns the handle (SDL_DestroyProcess); null with
+/// `error` set to SDL's error text when the program cannot be started.
+SDL_Process* start_process(const std::filesystem::path& program, const std::vector<std::string>& args, bool background,
+                           std::string* error = nullptr);
 
-/// Starts the program in the foreground and waits; its exit code, or -1 with `error` filled.
+/// Starts the program in the foreground and waits; its exit code, or -1 with `error` filled when it cannot be
+/// started or waited for. A child ended by a signal gives a negative code with `error` naming the signal.
 int run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
                  std::string* error = nullptr);
 

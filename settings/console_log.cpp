@@ -1,7 +1,7 @@
 // Where a run's messages go: the console, the per-run log file with its size cap, and the fatal message box.
 #include "settings/console_log.h"
 
-#include <SDL.h>
+#include <SDL3/SDL.h>
 
 #include <cstdarg>
 #include <fstream>

@@ -348,7 +348,7 @@ void App::draw_header() {
   if (banner) {
     const float h = H - 2 * k;
     const float w = h * static_cast<float>(banner_width_) / static_cast<float>(banner_height_);
-    const ImTextureID texture = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(banner_texture_));
+    const ImTextureID texture = static_cast<ImTextureID>(banner_texture_);
     draw->PushTextureID(texture);
     draw->PrimReserve(32 * 6, 33 * 2);
     auto smooth = [](float v) { return v * v * (3 - 2 * v); };
@@ -494,7 +494,7 @@ void App::draw_modals() {
   };
   const ImGuiWindowFlags flags =
       ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize;
-  auto escape = []() { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), true); };
+  auto escape = []() { return ImGui::IsKeyPressed(ImGuiKey_Escape, true); };
   auto gap = [&]() { ImGui::Dummy(ImVec2(0, 0.6f * fs)); };
 
   place(26 * fs);
@@ -667,6 +667,7 @@ void App::draw_sidebar() {
       draw->AddCircleFilled(ImVec2(kx, cy), knob, IM_COL32(235, 238, 245, 255), 16);
       dot_x = smin.x - 0.55f * fs;
       ImGui::SetCursorScreenPos(ImVec2(row_min.x, row_max.y + ImGui::GetStyle().ItemSpacing.y));
+      ImGui::Dummy(ImVec2(0, 0));  // the row's end, as an item, so the sidebar grows to hold it
     }
     if (dot != 0) draw->AddCircleFilled(ImVec2(dot_x, cy), 0.26f * fs, dot, 12);
     ImGui::PopID();

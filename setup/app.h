@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <SDL.h>
+#include <SDL3/SDL.h>
 
 #include "mods/catalog.h"
 #include "mods/install.h"

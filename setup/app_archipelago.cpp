@@ -26,7 +26,7 @@ void App::open_folder(const fs::path& folder) {
   fs::create_directories(folder, ec);
   if (options_.test_run) return;
   const std::string text = settings::path_utf8(folder);
-  if (SDL_OpenURL(folder_url(text).c_str()) != 0) {
+  if (!SDL_OpenURL(folder_url(text).c_str())) {
     show_message("The folder could not be opened:\n\n" + text + "\n\n" + SDL_GetError());
   }
 }

@@ -7,11 +7,9 @@
 #include <cstdio>
 #include <system_error>
 
-#include <SDL_syswm.h>
 #include <imgui.h>
 
 #include "game/ap/ap_output_folder.h"
-#include "platform/dialogs.h"
 #include "platform/user_folders.h"
 #include "settings/child_programs.h"
 #include "settings/config_paths.h"
@@ -200,20 +198,26 @@ void App::discs_page() {
 
 namespace {
 
-// The native id of setup's window (X11 window, or HWND on Windows), for the dialog to attach to; 0 under
-// other window systems.
-std::uint64_t x11_window_id(SDL_Window* window) {
-  if (window == nullptr) return 0;
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE) return 0;
-#if defined(SDL_VIDEO_DRIVER_X11)
-  if (info.subsystem == SDL_SYSWM_X11) return static_cast<std::uint64_t>(info.info.x11.window);
-#endif
-#if defined(SDL_VIDEO_DRIVER_WINDOWS)
-  if (info.subsystem == SDL_SYSWM_WINDOWS) return reinterpret_cast<std::uintptr_t>(info.info.win.window);
-#endif
-  return 0;
+// What SDL's dialog callback needs after open_dialog has returned: the queue and the dialog kind. The
+// callback frees it.
+struct DialogRequest {
+  std::shared_ptr<DialogAnswerQueue> queue;
+  int kind = 0;
+  // SDL reads the filters until it calls back.
+  std::vector<DialogFilter> filter_texts;
+  std::vector<SDL_DialogFileFilter> filters;
+};
+
+void SDLCALL dialog_answered(void* userdata, const char* const* files, int /*filter*/) {
+  std::unique_ptr<DialogRequest> request(static_cast<DialogRequest*>(userdata));
+  DialogAnswer answer{request->kind, {}};
+  if (files == nullptr) {
+    answer.text = std::string("\x01") + SDL_GetError();
+  } else if (files[0] != nullptr) {
+    answer.text = files[0];
+  }
+  std::lock_guard lock(request->queue->mutex);
+  request->queue->answers.push_back(std::move(answer));
 }
 
 }  // namespace
@@ -224,22 +228,26 @@ void App::open_dialog(int kind) {
   if (kind == kDialogSeed) folders.archipelago_output = game::ap::archipelago_output_folder();
   folders.downloads = platform::user_downloads_folder();
   folders.disc_folders = settings::disc_search_folders(settings::config_folder());
-  platform::FileDialogRequest request = dialog_request(kind, current_, folders);
-  request.parent_window = x11_window_id(window_);
-  dialog_pending_ = true;
+  const FileDialogRequest request = dialog_request(kind, current_, folders);
   // The callback holds the queue, never the App: an answer after the App is gone is dropped with the queue.
-  std::shared_ptr<DialogAnswerQueue> queue = dialog_answers_;
-  platform::show_file_dialog(request,
-                             [queue, kind](std::optional<std::vector<std::string>> paths, const std::string& error) {
-                               DialogAnswer answer{kind, {}};
-                               if (!paths) {
-                                 answer.text = "\x01" + error;
-                               } else if (!paths->empty()) {
-                                 answer.text = paths->front();
-                               }
-                               std::lock_guard lock(queue->mutex);
-                               queue->answers.push_back(std::move(answer));
-                             });
+  auto* pending = new DialogRequest{dialog_answers_, kind, request.filters, {}};
+  dialog_pending_ = true;
+  const std::string start = request.start.empty() ? std::string() : settings::path_utf8(request.start);
+  std::vector<SDL_DialogFileFilter>& filters = pending->filters;
+  for (const DialogFilter& f : pending->filter_texts) filters.push_back({f.name.c_str(), f.pattern.c_str()});
+  // SDL's open-file or open-folder dialog, one path, with the request's title; SDL copies what it keeps.
+  const SDL_PropertiesID props = SDL_CreateProperties();
+  if (!filters.empty()) {
+    SDL_SetPointerProperty(props, SDL_PROP_FILE_DIALOG_FILTERS_POINTER, filters.data());
+    SDL_SetNumberProperty(props, SDL_PROP_FILE_DIALOG_NFILTERS_NUMBER, static_cast<Sint64>(filters.size()));
+  }
+  SDL_SetPointerProperty(props, SDL_PROP_FILE_DIALOG_WINDOW_POINTER, window_);
+  if (!start.empty()) SDL_SetStringProperty(props, SDL_PROP_FILE_DIALOG_LOCATION_STRING, start.c_str());
+  SDL_SetBooleanProperty(props, SDL_PROP_FILE_DIALOG_MANY_BOOLEAN, false);
+  SDL_SetStringProperty(props, SDL_PROP_FILE_DIALOG_TITLE_STRING, request.title.c_str());
+  SDL_ShowFileDialogWithProperties(request.folder ? SDL_FILEDIALOG_OPENFOLDER : SDL_FILEDIALOG_OPENFILE,
+                                   dialog_answered, pending, props);
+  SDL_DestroyProperties(props);
 }
 
 void App::take_dialog_answers() {
@@ -295,11 +303,19 @@ struct DisplayInfo {
   SDL_DisplayMode desktop{};
 };
 
-std::vector<int> display_order() {
-  std::vector<int> order;
-  const int count = SDL_GetNumVideoDisplays();
-  if (count > 0) order.push_back(0);
-  for (int i = 1; i < count; ++i) order.push_back(i);
+// The primary display first, then the others in SDL's order.
+std::vector<SDL_DisplayID> display_order() {
+  std::vector<SDL_DisplayID> order;
+  const SDL_DisplayID primary = SDL_GetPrimaryDisplay();
+  if (primary != 0) order.push_back(primary);
+  int count = 0;
+  SDL_DisplayID* ids = SDL_GetDisplays(&count);
+  if (ids != nullptr) {
+    for (int i = 0; i < count; ++i) {
+      if (ids[i] != primary) order.push_back(ids[i]);
+    }
+    SDL_free(ids);
+  }
   return order;
 }
 
@@ -322,7 +338,7 @@ void App::display_page() {
   if (d.mode == 2) help_text("Takes over the monitor in the resolution chosen below.");
   ImGui::Dummy(ImVec2(0, 0.2f * fs));
 
-  const std::vector<int> order = display_order();
+  const std::vector<SDL_DisplayID> order = display_order();
   const int count = static_cast<int>(order.size());
   const int shown = d.monitor >= 1 && d.monitor <= count ? d.monitor : 1;
   auto monitor_label = [&](int index) {
@@ -343,9 +359,12 @@ void App::display_page() {
   }
   DisplayInfo info;
   if (count > 0) {
-    const int index = order[static_cast<std::size_t>(shown - 1)];
-    info.has_usable = SDL_GetDisplayUsableBounds(index, &info.usable) == 0;
-    info.has_desktop = SDL_GetDesktopDisplayMode(index, &info.desktop) == 0;
+    const SDL_DisplayID index = order[static_cast<std::size_t>(shown - 1)];
+    info.has_usable = SDL_GetDisplayUsableBounds(index, &info.usable);
+    if (const SDL_DisplayMode* desktop = SDL_GetDesktopDisplayMode(index); desktop != nullptr) {
+      info.has_desktop = true;
+      info.desktop = *desktop;
+    }
   }
   if (d.mode == 0) {
     const int fit = info.has_usable ? largest_fitting_scale(info.usable.w, info.usable.h) : 8;
@@ -365,21 +384,22 @@ void App::display_page() {
     };
     std::vector<Mode> modes;
     if (count > 0) {
-      const int index = order[static_cast<std::size_t>(shown - 1)];
-      const int n = SDL_GetNumDisplayModes(index);
-      for (int i = 0; i < n; ++i) {
-        SDL_DisplayMode mode{};
-        if (SDL_GetDisplayMode(index, i, &mode) != 0) continue;
-        const Mode m{mode.w, mode.h, static_cast<float>(mode.refresh_rate)};
+      const SDL_DisplayID index = order[static_cast<std::size_t>(shown - 1)];
+      int n = 0;
+      SDL_DisplayMode** list = SDL_GetFullscreenDisplayModes(index, &n);
+      for (int i = 0; list != nullptr && i < n; ++i) {
+        const SDL_DisplayMode& mode = *list[i];
+        const Mode m{mode.w, mode.h, mode.refresh_rate};
         const bool dup = std::any_of(modes.begin(), modes.end(), [&](const Mode& k) {
           return k.w == m.w && k.h == m.h && std::fabs(k.hz - m.hz) <= 0.05f;
         });
         if (!dup) modes.push_back(m);
       }
+      SDL_free(list);
     }
     const std::string desktop_label =
         info.has_desktop
-            ? "Desktop  (" + mode_text(info.desktop.w, info.desktop.h, static_cast<float>(info.desktop.refresh_rate)) +
+            ? "Desktop  (" + mode_text(info.desktop.w, info.desktop.h, info.desktop.refresh_rate) +
                   ")"
             : std::string("Desktop");
     const bool desktop = d.width < 1 || d.height < 1;

@@ -1,7 +1,7 @@
 // korvane-setup: the window, the renderer (OpenGL 3.3 core, else SDL's renderer), Dear ImGui, the frame loop
 // and the screenshot of test runs around the one App.
-#include <SDL.h>
-#include <SDL_opengl.h>
+#include <SDL3/SDL.h>
+#include <SDL3/SDL_opengl.h>
 #include <algorithm>
 
 #include <cstdio>
@@ -12,14 +12,14 @@
 #include <vector>
 
 #include <backends/imgui_impl_opengl3.h>
-#include <backends/imgui_impl_sdl.h>
+#include <backends/imgui_impl_sdl3.h>
+#include <backends/imgui_impl_sdlrenderer3.h>
 #include <imgui.h>
 
 #include "disc/png.h"
 #include "runtime/base/text_convert.h"
 #include "settings/console_log.h"
 #include "setup/app.h"
-#include "setup/sdl_renderer_backend.h"
 #include "setup/setup_options.h"
 
 namespace {
@@ -179,17 +179,18 @@ int run(int argc, char** argv) {
   }
   const std::string& screenshot = cmd.screenshot;
   const int frames = cmd.frames;
-  SDL_SetHint(SDL_HINT_APP_NAME, "Korvane Setup");
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+  SDL_SetAppMetadata("Korvane Setup", nullptr, nullptr);
+  if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
     kv::settings::fatal_message_box(std::string("Setup could not start (SDL_Init: ") + SDL_GetError() + ").");
     return 1;
   }
-  // SDL2 reports no content scale; the sizes are those of a scale of 1.
-  const float scale = 1.0f;
+  const SDL_DisplayID primary = SDL_GetPrimaryDisplay();
+  const float content_scale = SDL_GetDisplayContentScale(primary);
+  const float scale = content_scale > 0.0f ? content_scale : 1.0f;
   int width = static_cast<int>(920 * scale);
   int height = static_cast<int>(660 * scale);
   SDL_Rect usable{};
-  if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0) {
+  if (SDL_GetDisplayUsableBounds(primary, &usable) && usable.w > 0) {
     width = std::min(width, usable.w * 95 / 100);
     height = std::min(height, usable.h * 92 / 100);
   }
@@ -197,31 +198,30 @@ int run(int argc, char** argv) {
   SDL_GLContext context = nullptr;
   SDL_Renderer* renderer = nullptr;
   GlFunctions gl;
-  const Uint32 base_flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  const SDL_WindowFlags base_flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY;
   if (cmd.renderer != "sdl") {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    window = SDL_CreateWindow("Korvane Setup", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                              base_flags | SDL_WINDOW_OPENGL);
+    window = SDL_CreateWindow("Korvane Setup", width, height, base_flags | SDL_WINDOW_OPENGL);
     bool ok = window != nullptr;
     if (ok) context = SDL_GL_CreateContext(window);
-    ok = ok && context != nullptr && SDL_GL_MakeCurrent(window, context) == 0 && gl.load();
+    ok = ok && context != nullptr && SDL_GL_MakeCurrent(window, context) && gl.load();
     if (ok) {
       SDL_GL_SetSwapInterval(1);
     } else {
       std::fprintf(stderr, "setup: OpenGL unavailable (%s); using SDL's renderer\n", SDL_GetError());
-      if (context != nullptr) SDL_GL_DeleteContext(context);
+      if (context != nullptr) SDL_GL_DestroyContext(context);
       context = nullptr;
       if (window != nullptr) SDL_DestroyWindow(window);
       window = nullptr;
     }
   }
   if (context == nullptr) {
-    window =
-        SDL_CreateWindow("Korvane Setup", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, base_flags);
-    if (window != nullptr) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
+    window = SDL_CreateWindow("Korvane Setup", width, height, base_flags);
+    if (window != nullptr) renderer = SDL_CreateRenderer(window, nullptr);
+    if (renderer != nullptr) SDL_SetRenderVSync(renderer, 1);
     if (renderer == nullptr) {
       kv::settings::fatal_message_box(std::string("Setup could not open its window (") + SDL_GetError() + ").");
       if (window != nullptr) SDL_DestroyWindow(window);
@@ -243,7 +243,7 @@ int run(int argc, char** argv) {
 
   TextureOps textures;
   if (context != nullptr) {
-    ImGui_ImplSDL2_InitForOpenGL(window, context);
+    ImGui_ImplSDL3_InitForOpenGL(window, context);
     ImGui_ImplOpenGL3_Init("#version 330 core");
     textures.create = [&gl](const std::uint32_t* pixels, int w, int h) -> std::uint64_t {
       GLuint name = 0;
@@ -262,13 +262,13 @@ int run(int argc, char** argv) {
       gl.DeleteTextures(1, &name);
     };
   } else {
-    ImGui_ImplSDL2_InitForSDLRenderer(window);
-    sdl_imgui_init(renderer);
+    ImGui_ImplSDL3_InitForSDLRenderer(window, renderer);
+    ImGui_ImplSDLRenderer3_Init(renderer);
     textures.create = [renderer](const std::uint32_t* pixels, int w, int h) -> std::uint64_t {
       SDL_Texture* texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, w, h);
       if (texture == nullptr) return 0;
       SDL_UpdateTexture(texture, nullptr, pixels, w * 4);
-      SDL_SetTextureScaleMode(texture, SDL_ScaleModeLinear);
+      SDL_SetTextureScaleMode(texture, SDL_SCALEMODE_LINEAR);
       SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
       return reinterpret_cast<std::uintptr_t>(texture);
     };
@@ -289,17 +289,15 @@ int run(int argc, char** argv) {
       auto handle = [&](const SDL_Event& e) {
         any_event = true;
         if (app.filter_event(e)) return;
-        ImGui_ImplSDL2_ProcessEvent(&e);
-        if (e.type == SDL_QUIT) app.request_quit();
-        if (e.type == SDL_WINDOWEVENT && e.window.windowID == window_id) {
-          if (e.window.event == SDL_WINDOWEVENT_CLOSE) app.request_quit();
-          if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) app.forget_file_checks();
-        }
+        ImGui_ImplSDL3_ProcessEvent(&e);
+        if (e.type == SDL_EVENT_QUIT) app.request_quit();
+        if (e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED && e.window.windowID == window_id) app.request_quit();
+        if (e.type == SDL_EVENT_WINDOW_FOCUS_GAINED && e.window.windowID == window_id) app.forget_file_checks();
       };
       if (screenshot.empty() && busy <= 0) {
-        if (SDL_WaitEventTimeout(&event, app.tracker_running() ? 100 : 250) != 0) handle(event);
+        if (SDL_WaitEventTimeout(&event, app.tracker_running() ? 100 : 250)) handle(event);
       }
-      while (SDL_PollEvent(&event) != 0) handle(event);
+      while (SDL_PollEvent(&event)) handle(event);
       busy = any_event ? 8 : busy - 1;
       if (screenshot.empty() && (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0) {
         SDL_Delay(50);
@@ -308,9 +306,9 @@ int run(int argc, char** argv) {
       if (context != nullptr) {
         ImGui_ImplOpenGL3_NewFrame();
       } else {
-        // The SDL renderer path made its font texture at start; nothing to do per frame.
+        ImGui_ImplSDLRenderer3_NewFrame();
       }
-      ImGui_ImplSDL2_NewFrame();
+      ImGui_ImplSDL3_NewFrame();
       ImGui::NewFrame();
       app.frame();
       ImGui::Render();
@@ -326,7 +324,7 @@ int run(int argc, char** argv) {
       if (context != nullptr) {
         int w = 0;
         int h = 0;
-        SDL_GL_GetDrawableSize(window, &w, &h);
+        SDL_GetWindowSizeInPixels(window, &w, &h);
         gl.Viewport(0, 0, w, h);
         gl.ClearColor(kClear[0], kClear[1], kClear[2], 1.0f);
         gl.Clear(GL_COLOR_BUFFER_BIT);
@@ -346,23 +344,28 @@ int run(int argc, char** argv) {
         }
         SDL_GL_SwapWindow(window);
       } else {
-        SDL_RenderSetScale(renderer, io.DisplayFramebufferScale.x, io.DisplayFramebufferScale.y);
+        SDL_SetRenderScale(renderer, io.DisplayFramebufferScale.x, io.DisplayFramebufferScale.y);
         SDL_SetRenderDrawColor(renderer, 17, 21, 31, 255);
         SDL_RenderClear(renderer);
-        sdl_imgui_render(renderer, ImGui::GetDrawData());
+        ImGui_ImplSDLRenderer3_RenderDrawData(ImGui::GetDrawData(), renderer);
         if (capture) {
           int w = 0;
           int h = 0;
-          SDL_GetRendererOutputSize(renderer, &w, &h);
-          if (w > 0 && h > 0) {
-            pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-            if (SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ABGR8888, pixels.data(), w * 4) == 0) {
-              shot_w = w;
-              shot_h = h;
-            } else {
-              pixels.clear();
+          SDL_GetCurrentRenderOutputSize(renderer, &w, &h);
+          SDL_Surface* read = w > 0 && h > 0 ? SDL_RenderReadPixels(renderer, nullptr) : nullptr;
+          SDL_Surface* rgba = read != nullptr ? SDL_ConvertSurface(read, SDL_PIXELFORMAT_ABGR8888) : nullptr;
+          if (rgba != nullptr && rgba->w > 0 && rgba->h > 0) {
+            shot_w = rgba->w;
+            shot_h = rgba->h;
+            pixels.resize(static_cast<std::size_t>(shot_w) * static_cast<std::size_t>(shot_h));
+            for (int y = 0; y < shot_h; ++y) {
+              std::memcpy(pixels.data() + static_cast<std::size_t>(y) * shot_w,
+                          static_cast<const std::uint8_t*>(rgba->pixels) + static_cast<std::size_t>(y) * rgba->pitch,
+                          static_cast<std::size_t>(shot_w) * 4);
             }
           }
+          SDL_DestroySurface(rgba);
+          SDL_DestroySurface(read);
         }
         SDL_RenderPresent(renderer);
       }
@@ -391,11 +394,11 @@ int run(int argc, char** argv) {
   if (context != nullptr) {
     ImGui_ImplOpenGL3_Shutdown();
   } else {
-    sdl_imgui_shutdown();
+    ImGui_ImplSDLRenderer3_Shutdown();
   }
-  ImGui_ImplSDL2_Shutdown();
+  ImGui_ImplSDL3_Shutdown();
   ImGui::DestroyContext();
-  if (context != nullptr) SDL_GL_DeleteContext(context);
+  if (context != nullptr) SDL_GL_DestroyContext(context);
   if (renderer != nullptr) SDL_DestroyRenderer(renderer);
   SDL_DestroyWindow(window);
   SDL_Quit();

@@ -40,8 +40,8 @@ std::optional<int> dialog_kind_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-platform::FileDialogRequest dialog_request(int kind, const SettingsSnapshot& current, const DialogFolders& folders) {
-  platform::FileDialogRequest request;
+FileDialogRequest dialog_request(int kind, const SettingsSnapshot& current, const DialogFolders& folders) {
+  FileDialogRequest request;
   request.folder = kind == kDialogModsFolder;
   std::string value;
   switch (kind) {
@@ -105,10 +105,10 @@ CaptureStep capture_binding(const SDL_Event& event, int button, bool pad, settin
   if (button < 0 || button >= settings::kConsoleButtonCount) return step;
   const auto b = static_cast<std::size_t>(button);
   switch (event.type) {
-    case SDL_KEYDOWN: {
+    case SDL_EVENT_KEY_DOWN: {
       step.used = true;
-      if (event.key.repeat != 0) return step;
-      const SDL_Keycode key = event.key.keysym.sym;
+      if (event.key.repeat) return step;
+      const SDL_Keycode key = event.key.key;
       if (key == SDLK_ESCAPE) {
         step.finished = true;
       } else if (key == SDLK_DELETE) {
@@ -129,28 +129,28 @@ CaptureStep capture_binding(const SDL_Event& event, int button, bool pad, settin
       }
       return step;
     }
-    case SDL_KEYUP:
-    case SDL_TEXTINPUT:
-    case SDL_CONTROLLERBUTTONUP:
+    case SDL_EVENT_KEY_UP:
+    case SDL_EVENT_TEXT_INPUT:
+    case SDL_EVENT_GAMEPAD_BUTTON_UP:
       step.used = true;
       return step;
-    case SDL_MOUSEBUTTONDOWN:
+    case SDL_EVENT_MOUSE_BUTTON_DOWN:
       step.finished = true;
       return step;
-    case SDL_CONTROLLERAXISMOTION:
+    case SDL_EVENT_GAMEPAD_AXIS_MOTION:
       step.used = true;
-      if (pad && event.caxis.value > kTriggerCaptureThreshold &&
-          (event.caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT ||
-           event.caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERRIGHT)) {
-        bindings.pads[b] = event.caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT ? settings::PAD_TRIGGER_LEFT
+      if (pad && event.gaxis.value > kTriggerCaptureThreshold &&
+          (event.gaxis.axis == SDL_GAMEPAD_AXIS_LEFT_TRIGGER ||
+           event.gaxis.axis == SDL_GAMEPAD_AXIS_RIGHT_TRIGGER)) {
+        bindings.pads[b] = event.gaxis.axis == SDL_GAMEPAD_AXIS_LEFT_TRIGGER ? settings::PAD_TRIGGER_LEFT
                                                                                : settings::PAD_TRIGGER_RIGHT;
         step.finished = true;
       }
       return step;
-    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_EVENT_GAMEPAD_BUTTON_DOWN:
       step.used = true;
       if (pad) {
-        bindings.pads[b] = event.cbutton.button;
+        bindings.pads[b] = event.gbutton.button;
         step.finished = true;
       }
       return step;

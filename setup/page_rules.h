@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include <SDL.h>
+#include <SDL3/SDL.h>
 
 #include "mods/catalog.h"
-#include "platform/dialogs.h"
 #include "settings/child_programs.h"
 #include "settings/input_bindings.h"
 #include "setup/snapshot.h"
@@ -38,6 +37,21 @@ enum DialogKind : int {
 /// nothing for any other text.
 std::optional<int> dialog_kind_from_name(std::string_view name);
 
+/// One filter of a file dialog: its name and its extensions separated by ';' ("*" for all files).
+struct DialogFilter {
+  std::string name;
+  std::string pattern;
+};
+
+/// What a file or folder dialog asks: a file or a folder, the window title, the filters and the start folder
+/// (empty: none).
+struct FileDialogRequest {
+  bool folder = false;
+  std::string title;
+  std::vector<DialogFilter> filters;
+  std::filesystem::path start;
+};
+
 /// The folders a dialog may open in besides the current value's own (each empty when unknown).
 struct DialogFolders {
   std::filesystem::path archipelago_output;
@@ -48,7 +62,7 @@ struct DialogFolders {
 /// The request for a dialog of `kind`: file or folder, title, filters, and the start folder: the folder of the
 /// current value when it exists; else for a seed the Archipelago output folder; else for a seed or a mod package
 /// the downloads folder; else the first disc folder that exists. Only existing folders are chosen.
-platform::FileDialogRequest dialog_request(int kind, const SettingsSnapshot& current, const DialogFolders& folders);
+FileDialogRequest dialog_request(int kind, const SettingsSnapshot& current, const DialogFolders& folders);
 
 /// A gamepad trigger counts as pressed for a binding once its axis passes this (of 32767).
 inline constexpr int kTriggerCaptureThreshold = 20000;

@@ -1,7 +1,7 @@
 // The OpenGL 3.3 core functions the presenter uses, looked up at run time through SDL.
 #include "runtime/host/gl_functions.h"
 
-#include <SDL.h>
+#include <SDL3/SDL.h>
 
 #include <iterator>
 
@@ -60,7 +60,7 @@ void assign(F& target, void* address) {
 
 }  // namespace
 
-void* gl_proc_address(const char* name) { return SDL_GL_GetProcAddress(name); }
+void* gl_proc_address(const char* name) { return reinterpret_cast<void*>(SDL_GL_GetProcAddress(name)); }
 
 const char* const* gl_function_names(std::size_t& count) {
   count = std::size(kNames);

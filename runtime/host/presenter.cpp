@@ -1,7 +1,7 @@
 // The game window: SDL window, OpenGL 3.3 core context, frame texture, blit shader and read-back.
 #include "runtime/host/presenter.h"
 
-#include <SDL.h>
+#include <SDL3/SDL.h>
 
 #include <algorithm>
 #include <cmath>
@@ -71,20 +71,25 @@ void set_error(std::string* error, std::string text) {
 
 }  // namespace
 
-std::vector<int> list_displays() {
-  // SDL2 numbers displays from 0 with the primary display first.
-  std::vector<int> displays;
-  const int count = SDL_GetNumVideoDisplays();
-  for (int i = 0; i < count; ++i) displays.push_back(i);
+std::vector<std::uint32_t> list_displays() {
+  // The primary display first, then the others in SDL's order.
+  std::vector<std::uint32_t> displays;
+  const SDL_DisplayID primary = SDL_GetPrimaryDisplay();
+  if (primary != 0) displays.push_back(primary);
+  int count = 0;
+  SDL_DisplayID* ids = SDL_GetDisplays(&count);
+  if (ids != nullptr) {
+    for (int i = 0; i < count; ++i) {
+      if (ids[i] != primary) displays.push_back(ids[i]);
+    }
+    SDL_free(ids);
+  }
   return displays;
 }
 
 void set_app_metadata(const char* name, const char* version, const char* identifier, bool is_game) {
-  // SDL2 knows only the application name (shown by desktop environments); the rest has no SDL2 counterpart.
-  (void)version;
-  (void)identifier;
-  (void)is_game;
-  SDL_SetHint(SDL_HINT_APP_NAME, name);
+  SDL_SetAppMetadata(name, version, identifier);
+  SDL_SetAppMetadataProperty(SDL_PROP_APP_METADATA_TYPE_STRING, is_game ? "game" : "application");
 }
 
 void fit_window_to_area(int usable_width, int usable_height, int& width, int& height) {
@@ -137,7 +142,7 @@ Presenter::~Presenter() { close(); }
 
 bool Presenter::open(const std::string& title, const PresenterOptions& options, std::string* error) {
   const SystemAllocations system_allocations;
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+  if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
     set_error(error, std::string("SDL_Init: ") + SDL_GetError());
     return false;
   }
@@ -151,38 +156,35 @@ bool Presenter::open(const std::string& title, const PresenterOptions& options, 
   int width = options.width > 0 ? options.width : kDefaultWidth;
   int height = options.height > 0 ? options.height : kDefaultHeight;
 
-  const std::vector<int> displays = list_displays();
-  int display = -1;
+  const std::vector<std::uint32_t> displays = list_displays();
+  SDL_DisplayID display = 0;
   if (!displays.empty()) {
     const bool in_range = options.monitor > 0 && static_cast<std::size_t>(options.monitor) <= displays.size();
     display = displays[in_range ? static_cast<std::size_t>(options.monitor) - 1 : 0];
   }
   SDL_Rect usable{};
-  if (display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0) {
+  if (display != 0 && SDL_GetDisplayUsableBounds(display, &usable)) {
     fit_window_to_area(usable.w, usable.h, width, height);
   }
 
-  window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
-                            SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  window = SDL_CreateWindow(title.c_str(), width, height,
+                            SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY);
   if (window == nullptr) {
     set_error(error, std::string("SDL_CreateWindow: ") + SDL_GetError());
     return false;
   }
 
-  if (display >= 0) {
+  if (display != 0) {
     SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED_DISPLAY(display), SDL_WINDOWPOS_CENTERED_DISPLAY(display));
     if (options.mode == 2) {
-      SDL_DisplayMode desktop{};
-      const bool have_desktop = SDL_GetDesktopDisplayMode(display, &desktop) == 0;
-      SDL_DisplayMode want{};
+      // An exclusive mode: the closest to the asked size and rate, else the desktop's.
       SDL_DisplayMode closest{};
-      want.w = options.fs_width;
-      want.h = options.fs_height;
-      want.refresh_rate = static_cast<int>(options.fs_refresh);
-      if (options.fs_width > 0 && options.fs_height > 0 && SDL_GetClosestDisplayMode(display, &want, &closest)) {
-        exclusive_mode_ = SDL_SetWindowDisplayMode(window, &closest) == 0;
-      } else if (have_desktop) {
-        exclusive_mode_ = SDL_SetWindowDisplayMode(window, &desktop) == 0;
+      if (options.fs_width > 0 && options.fs_height > 0 &&
+          SDL_GetClosestFullscreenDisplayMode(display, options.fs_width, options.fs_height,
+                                              static_cast<float>(options.fs_refresh), true, &closest)) {
+        exclusive_mode_ = SDL_SetWindowFullscreenMode(window, &closest);
+      } else if (const SDL_DisplayMode* desktop = SDL_GetDesktopDisplayMode(display); desktop != nullptr) {
+        exclusive_mode_ = SDL_SetWindowFullscreenMode(window, desktop);
       }
     }
   }
@@ -234,7 +236,7 @@ bool Presenter::open(const std::string& title, const PresenterOptions& options, 
 
 void Presenter::close() {
   const SystemAllocations system_allocations;
-  for (_SDL_GameController* pad : opened_pads_) SDL_GameControllerClose(pad);
+  for (SDL_Gamepad* pad : opened_pads_) SDL_CloseGamepad(pad);
   opened_pads_.clear();
   gamepad = nullptr;
   if (gl_context != nullptr) {
@@ -245,7 +247,7 @@ void Presenter::close() {
       if (vertex_array != 0) gl::DeleteVertexArrays(1, &vertex_array);
       if (program != 0) gl::DeleteProgram(program);
     }
-    SDL_GL_DeleteContext(gl_context);
+    SDL_GL_DestroyContext(gl_context);
     gl_context = nullptr;
   }
   texture = 0;
@@ -351,13 +353,14 @@ bool Presenter::set_title(const std::string& title) {
 void Presenter::set_fullscreen_mode(bool on) {
   fullscreen = on;
   if (window == nullptr) return;
-  // A window given an exclusive display mode switches to it; any other becomes borderless on the desktop.
-  Uint32 flags = 0;
-  if (on)
-    flags = exclusive_mode_ ? static_cast<Uint32>(SDL_WINDOW_FULLSCREEN)
-                            : static_cast<Uint32>(SDL_WINDOW_FULLSCREEN_DESKTOP);
-  SDL_SetWindowFullscreen(window, flags);
-  SDL_ShowCursor(on ? SDL_DISABLE : SDL_ENABLE);
+  // A window given an exclusive display mode switches to it; any other (no mode set) becomes borderless on the
+  // desktop.
+  SDL_SetWindowFullscreen(window, on);
+  if (on) {
+    SDL_HideCursor();
+  } else {
+    SDL_ShowCursor();
+  }
 }
 
 void Presenter::toggle_fullscreen(bool on) { set_fullscreen_mode(on); }

@@ -10,7 +10,8 @@
 #include "settings/input_bindings.h"
 
 struct SDL_Window;
-struct _SDL_GameController;
+struct SDL_Gamepad;
+struct SDL_GLContextState;
 union SDL_Event;
 struct SDL_Surface;
 
@@ -90,8 +91,8 @@ class Presenter {
 
   // ---- Window half ----
   SDL_Window* window = nullptr;
-  _SDL_GameController* gamepad = nullptr;
-  void* gl_context = nullptr;
+  SDL_Gamepad* gamepad = nullptr;
+  SDL_GLContextState* gl_context = nullptr;
   bool owns_sdl = false;
   std::uint32_t texture = 0;
   std::uint32_t program = 0;
@@ -129,11 +130,11 @@ class Presenter {
 
   bool exclusive_mode_ = false;      // the window got an exclusive full-screen mode of its own
   float last_aspect_ = 4.0f / 3.0f;  // aspect of the last presented frame, for the read-back redraw
-  std::vector<_SDL_GameController*> opened_pads_;
+  std::vector<SDL_Gamepad*> opened_pads_;
 };
 
-/// Display numbers (SDL display indices): the primary display first, then the others in SDL's order.
-std::vector<int> list_displays();
+/// SDL's display ids: the primary display first, then the others in SDL's order.
+std::vector<std::uint32_t> list_displays();
 
 /// Names the program to SDL (name, version, identifier; type "game" or "application").
 void set_app_metadata(const char* name, const char* version, const char* identifier, bool is_game);

@@ -1,6 +1,6 @@
 // The game window's input: SDL events to console buttons through the bindings, gamepad sticks and triggers,
 // rumble, the full-screen key, close requests, and the navigation events the quit prompt reads.
-#include <SDL.h>
+#include <SDL3/SDL.h>
 
 #include <algorithm>
 
@@ -76,9 +76,9 @@ void Presenter::apply_rumble() {
   if (gamepad == nullptr) return;
   const int strength = std::clamp(rumble_large, 0, 255) * 257;
   if (rumble_small != 0) {
-    SDL_GameControllerRumble(gamepad, static_cast<Uint16>(strength), 65535, kRumbleMs);
+    SDL_RumbleGamepad(gamepad, static_cast<Uint16>(strength), 65535, kRumbleMs);
   } else {
-    SDL_GameControllerRumble(gamepad, static_cast<Uint16>(strength), 0, rumble_large > 0 ? kRumbleMs : 0);
+    SDL_RumbleGamepad(gamepad, static_cast<Uint16>(strength), 0, rumble_large > 0 ? kRumbleMs : 0);
   }
 }
 
@@ -92,7 +92,7 @@ void Presenter::stop_rumble(bool open) {
   if (open == prompt_open) return;
   prompt_open = open;
   if (open) {
-    if (gamepad != nullptr) SDL_GameControllerRumble(gamepad, 0, 0, 0);
+    if (gamepad != nullptr) SDL_RumbleGamepad(gamepad, 0, 0, 0);
   } else {
     apply_rumble();
   }
@@ -110,7 +110,7 @@ void Presenter::reset_gamepad_state() {
 
 bool Presenter::poll_events(bool& running, PresenterEvent& event) {
   SDL_Event sdl_event;
-  while (SDL_PollEvent(&sdl_event) != 0) {
+  while (SDL_PollEvent(&sdl_event)) {
     if (handle_event(sdl_event, running, event)) return true;
   }
   return false;
@@ -118,17 +118,17 @@ bool Presenter::poll_events(bool& running, PresenterEvent& event) {
 
 bool Presenter::handle_event(const SDL_Event& e, bool& running, PresenterEvent& event) {
   switch (e.type) {
-    case SDL_QUIT:
+    case SDL_EVENT_QUIT:
       running = false;
       return false;
-    case SDL_WINDOWEVENT:
-      if (e.window.event == SDL_WINDOWEVENT_CLOSE) running = false;
+    case SDL_EVENT_WINDOW_CLOSE_REQUESTED:
+      running = false;
       return false;
-    case SDL_KEYDOWN:
-    case SDL_KEYUP: {
-      const bool down = e.type == SDL_KEYDOWN;
-      const std::int32_t k = e.key.keysym.sym;
-      const bool alt_return = k == SDLK_RETURN && (e.key.keysym.mod & KMOD_ALT) != 0;
+    case SDL_EVENT_KEY_DOWN:
+    case SDL_EVENT_KEY_UP: {
+      const bool down = e.type == SDL_EVENT_KEY_DOWN;
+      const std::int32_t k = e.key.key;
+      const bool alt_return = k == SDLK_RETURN && (e.key.mod & SDL_KMOD_ALT) != 0;
       const bool toggle = k == SDLK_F11 || alt_return;
       const bool escape = k == SDLK_ESCAPE;
       const bool repeat = e.key.repeat != 0;
@@ -161,12 +161,12 @@ bool Presenter::handle_event(const SDL_Event& e, bool& running, PresenterEvent& 
       }
       return true;
     }
-    case SDL_CONTROLLERAXISMOTION: {
-      if (gamepad == nullptr || e.caxis.axis > 5) return false;
-      if (e.caxis.which != SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(gamepad))) return false;
-      const int v = e.caxis.value;
-      switch (e.caxis.axis) {
-        case SDL_CONTROLLER_AXIS_LEFTX: {
+    case SDL_EVENT_GAMEPAD_AXIS_MOTION: {
+      if (gamepad == nullptr || e.gaxis.axis > 5) return false;
+      if (e.gaxis.which != SDL_GetGamepadID(gamepad)) return false;
+      const int v = e.gaxis.value;
+      switch (e.gaxis.axis) {
+        case SDL_GAMEPAD_AXIS_LEFTX: {
           left_x = static_cast<std::int16_t>(v);
           int target = 0;
           if (v <= -kStickNavOn) target = -1;
@@ -182,17 +182,17 @@ bool Presenter::handle_event(const SDL_Event& e, bool& running, PresenterEvent& 
           }
           return false;
         }
-        case SDL_CONTROLLER_AXIS_LEFTY:
+        case SDL_GAMEPAD_AXIS_LEFTY:
           left_y = static_cast<std::int16_t>(v);
           return false;
-        case SDL_CONTROLLER_AXIS_RIGHTX:
+        case SDL_GAMEPAD_AXIS_RIGHTX:
           right_x = static_cast<std::int16_t>(v);
           return false;
-        case SDL_CONTROLLER_AXIS_RIGHTY:
+        case SDL_GAMEPAD_AXIS_RIGHTY:
           right_y = static_cast<std::int16_t>(v);
           return false;
         default: {
-          const std::int32_t control = e.caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT ? settings::PAD_TRIGGER_LEFT
+          const std::int32_t control = e.gaxis.axis == SDL_GAMEPAD_AXIS_LEFT_TRIGGER ? settings::PAD_TRIGGER_LEFT
                                                                                        : settings::PAD_TRIGGER_RIGHT;
           const std::uint16_t m = buttons_for_pad(control);
           const auto clear_bits = [m](std::uint16_t& bits) { bits = static_cast<std::uint16_t>(bits & ~m); };
@@ -214,10 +214,10 @@ bool Presenter::handle_event(const SDL_Event& e, bool& running, PresenterEvent& 
         }
       }
     }
-    case SDL_CONTROLLERBUTTONDOWN:
-    case SDL_CONTROLLERBUTTONUP: {
-      const bool down = e.type == SDL_CONTROLLERBUTTONDOWN;
-      const std::int32_t b = e.cbutton.button;
+    case SDL_EVENT_GAMEPAD_BUTTON_DOWN:
+    case SDL_EVENT_GAMEPAD_BUTTON_UP: {
+      const bool down = e.type == SDL_EVENT_GAMEPAD_BUTTON_DOWN;
+      const std::int32_t b = e.gbutton.button;
       remove_value(held_pad_buttons, b);
       if (down) {
         held_pad_buttons.push_back(b);
@@ -232,13 +232,13 @@ bool Presenter::handle_event(const SDL_Event& e, bool& running, PresenterEvent& 
         }
       }
       std::uint8_t nav = kNavNone;
-      if (b == SDL_CONTROLLER_BUTTON_DPAD_LEFT) nav = kNavLeft;
-      if (b == SDL_CONTROLLER_BUTTON_DPAD_RIGHT) nav = kNavRight;
+      if (b == SDL_GAMEPAD_BUTTON_DPAD_LEFT) nav = kNavLeft;
+      if (b == SDL_GAMEPAD_BUTTON_DPAD_RIGHT) nav = kNavRight;
       event = PresenterEvent{0, down, buttons_for_pad(b), nav};
       return true;
     }
-    case SDL_CONTROLLERDEVICEADDED: {
-      _SDL_GameController* pad = SDL_GameControllerOpen(e.cdevice.which);
+    case SDL_EVENT_GAMEPAD_ADDED: {
+      SDL_Gamepad* pad = SDL_OpenGamepad(e.gdevice.which);
       if (pad == nullptr) return false;
       // An earlier gamepad stays open, so its buttons keep counting; only its sticks and motors are dropped.
       if (std::find(opened_pads_.begin(), opened_pads_.end(), pad) == opened_pads_.end()) opened_pads_.push_back(pad);
@@ -246,10 +246,10 @@ bool Presenter::handle_event(const SDL_Event& e, bool& running, PresenterEvent& 
       reset_gamepad_state();
       return false;
     }
-    case SDL_CONTROLLERDEVICEREMOVED: {
-      if (gamepad != nullptr && e.cdevice.which == SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(gamepad))) {
+    case SDL_EVENT_GAMEPAD_REMOVED: {
+      if (gamepad != nullptr && e.gdevice.which == SDL_GetGamepadID(gamepad)) {
         opened_pads_.erase(std::remove(opened_pads_.begin(), opened_pads_.end(), gamepad), opened_pads_.end());
-        SDL_GameControllerClose(gamepad);
+        SDL_CloseGamepad(gamepad);
         gamepad = nullptr;
         reset_gamepad_state();
       }

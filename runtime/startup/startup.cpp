@@ -16,7 +16,7 @@
 #include "game/menu/framework/menu_install.h"
 #include "game/title/title_program.h"
 #include "mods/loaded_mods.h"
-#include "platform/audio_sink.h"
+#include "runtime/host/audio_stream.h"
 #include "psyq/audio_output.h"
 #include "psyq/gpu.h"
 #include "psyq/gpu_library.h"
@@ -167,7 +167,7 @@ void open_audio(const StartupState& state) {
   // The output feeds the sound driver's tick, so it runs (and hands the host its hooks) even without a device.
   std::unique_ptr<psyq::AudioSink> sink;
   std::string device_error;
-  if (options.audio_on) sink = platform::open_sdl_audio_sink(device_error);
+  if (options.audio_on) sink = runtime::open_sdl_audio_sink(device_error);
   std::string error;
   if (!psyq::audio_open_with_sink(options, std::move(sink), &error)) {
     settings::print_message("audio: %s\n", error.c_str());

@@ -96,9 +96,8 @@ int choose_and_open_discs(StartupState& state) {
       std::string error;
       const int result = settings::run_and_wait(setup, {"--from-game"}, &error);
       if (result < 0) {
-        // The child-process layer's text names the program ("cannot start <path>: <reason>") or says what
-        // became of the one just opened.
-        settings::print_message("%s\n", error.c_str());
+        // SDL's reason, or the signal that ended the program, after the program's path.
+        settings::print_message("%s: %s\n", settings::path_utf8(setup).c_str(), error.c_str());
         explain_missing_disc1(run_disc(state, "disc1"));
         return kExitFailed;
       }

@@ -56,33 +56,60 @@ TEST(ChildPrograms, RunAndWaitGivesTheExitCodeOrMinusOne) {
   GTEST_SKIP() << "POSIX-only: starts shell-script stand-ins (#!/bin/sh), which Windows cannot run";
 #else
   TempDir dir;
+  for (int code : {0, 3, 255}) {
+    EXPECT_EQ(run_and_wait(write_script(dir, "exit" + std::to_string(code) + ".sh", "exit " + std::to_string(code)), {}),
+              code);
+  }
+  // The child sees its own path, then the arguments in order, and reads no input.
   const auto out = dir / "args.txt";
-  EXPECT_EQ(
-      run_and_wait(write_script(dir, "zero.sh", "printf '%s\\n' \"$@\" > '" + out.string() + "'"), {"--from-game"}), 0);
-  EXPECT_EQ(read_text_file(out), "--from-game\n");
-  EXPECT_EQ(run_and_wait(write_script(dir, "three.sh", "exit 3"), {}), 3);
-  std::string error = "old text";
-  EXPECT_EQ(run_and_wait(dir / "missing", {"--from-game"}, &error), -1);
-  EXPECT_EQ(error.rfind("cannot start ", 0), 0u) << error;
-  EXPECT_EQ(run_and_wait(dir / "missing", {}), -1);
+  const auto args = write_script(dir, "args.sh",
+                                 "printf '%s\\n' \"$0\" \"$@\" > '" + out.string() +
+                                     "'; if read line; then echo input >> '" + out.string() + "'; fi");
+  EXPECT_EQ(run_and_wait(args, {"--from-game", "two words", "", "quote\"d"}), 0);
+  EXPECT_EQ(read_text_file(out), args.string() + "\n--from-game\ntwo words\n\nquote\"d\n");
+  // A program that cannot be started: -1, the error text replaced by SDL's; without an error text only -1.
+  write_file(dir / "plain.txt", "not a program");
+  for (const fs::path& program : {dir / "missing", dir / "plain.txt", dir.path()}) {
+    std::string error = "old text";
+    EXPECT_EQ(run_and_wait(program, {"--from-game"}, &error), -1) << program;
+    EXPECT_NE(error, "old text") << program;
+    EXPECT_FALSE(error.empty()) << program;
+    EXPECT_EQ(run_and_wait(program, {}), -1) << program;
+  }
+  // A child ended by a signal has no exit code: a negative result and a text naming the signal.
+  std::string error;
+  EXPECT_LT(run_and_wait(write_script(dir, "kill.sh", "kill -9 $$"), {}, &error), 0);
+  EXPECT_EQ(error, "the program was ended by signal 9");
 #endif
 }
 
-TEST(ChildPrograms, StartDetachedLeavesTheProgramRunning) {
+TEST(ChildPrograms, StartDetachedLeavesTheProgramRunningWithoutStandardStreams) {
 #ifdef _WIN32
   GTEST_SKIP() << "POSIX-only: starts shell-script stand-ins (#!/bin/sh), which Windows cannot run";
 #else
   TempDir dir;
   const auto out = dir / "started.txt";
-  ASSERT_TRUE(start_detached(write_script(dir, "game.sh", "echo started > '" + out.string() + "'"), {}));
+  // The child outlives the call, then records where its standard streams lead.
+  // (Each link is read in a subshell, so no redirection of the shell's own streams is seen.)
+  std::string record = "sleep 0.2; ";
+#ifdef __linux__
+  record += "a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); c=$(readlink /proc/$$/fd/2); ";
+#else
+  record += "a=/dev/null; b=/dev/null; c=/dev/null; ";
+#endif
+  record += "printf '%s\\n' \"$a\" \"$b\" \"$c\" > '" + out.string() + ".part'; mv '" + out.string() + ".part' '" +
+            out.string() + "'";
+  ASSERT_TRUE(start_detached(write_script(dir, "game.sh", record), {}));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (read_text_file(out) != "started\n" && std::chrono::steady_clock::now() < deadline) {
+  while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(read_text_file(out), "started\n");
+  EXPECT_EQ(read_text_file(out), "/dev/null\n/dev/null\n/dev/null\n");
   std::string error;
   EXPECT_FALSE(start_detached(dir / "missing", {}, &error));
   EXPECT_FALSE(error.empty());
+  // A foreground child started after the background one has ended is waited for as usual.
+  EXPECT_EQ(run_and_wait(write_script(dir, "quick.sh", "exit 4"), {}), 4);
 #endif
 }
 

@@ -59,7 +59,7 @@ TEST(PageRules, DialogsStartInTheRightFolder) {
   for (const auto& c : cases) {
     EXPECT_EQ(dialog_request(c.kind, *c.current, *c.folders).start, c.want) << c.name;
   }
-  const platform::FileDialogRequest seed = dialog_request(kDialogSeed, empty, all);
+  const FileDialogRequest seed = dialog_request(kDialogSeed, empty, all);
   EXPECT_EQ(seed.title, "Choose your Archipelago seed");
   ASSERT_FALSE(seed.filters.empty());
   EXPECT_EQ(seed.filters[0].pattern, "zip;apav2");
@@ -71,30 +71,30 @@ TEST(PageRules, DialogsStartInTheRightFolder) {
 
 SDL_Event Key(SDL_Keycode key, bool repeat = false) {
   SDL_Event e{};
-  e.type = SDL_KEYDOWN;
-  e.key.keysym.sym = key;
+  e.type = SDL_EVENT_KEY_DOWN;
+  e.key.key = key;
   e.key.repeat = repeat ? 1 : 0;
   return e;
 }
 
 SDL_Event Axis(Uint8 axis, Sint16 value) {
   SDL_Event e{};
-  e.type = SDL_CONTROLLERAXISMOTION;
-  e.caxis.axis = axis;
-  e.caxis.value = value;
+  e.type = SDL_EVENT_GAMEPAD_AXIS_MOTION;
+  e.gaxis.axis = axis;
+  e.gaxis.value = value;
   return e;
 }
 
 SDL_Event Button(Uint8 button) {
   SDL_Event e{};
-  e.type = SDL_CONTROLLERBUTTONDOWN;
-  e.cbutton.button = button;
+  e.type = SDL_EVENT_GAMEPAD_BUTTON_DOWN;
+  e.gbutton.button = button;
   return e;
 }
 
 SDL_Event Click() {
   SDL_Event e{};
-  e.type = SDL_MOUSEBUTTONDOWN;
+  e.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
   return e;
 }
 
@@ -113,27 +113,27 @@ TEST(PageRules, BindingCaptureRules) {
     std::uint32_t key;     // the button's key afterwards
     std::int32_t control;  // its gamepad control afterwards
   } cases[] = {
-      {"a key binds", Key(SDLK_x), false, true, true, std::string(), SDLK_x, kOldPad},
+      {"a key binds", Key(SDLK_X), false, true, true, std::string(), SDLK_X, kOldPad},
       {"F11 is refused", Key(SDLK_F11), false, true, false, f11, kOldKey, kOldPad},
       {"Delete unbinds the key", Key(SDLK_DELETE), false, true, true, std::nullopt, 0, kOldPad},
       {"Delete unbinds the control", Key(SDLK_DELETE), true, true, true, std::nullopt, kOldKey, settings::kPadNone},
       {"Escape cancels", Key(SDLK_ESCAPE), false, true, true, std::nullopt, kOldKey, kOldPad},
-      {"a repeated key is swallowed", Key(SDLK_x, true), false, true, false, std::nullopt, kOldKey, kOldPad},
-      {"a key while the gamepad waits", Key(SDLK_x), true, true, false, std::nullopt, kOldKey, kOldPad},
+      {"a repeated key is swallowed", Key(SDLK_X, true), false, true, false, std::nullopt, kOldKey, kOldPad},
+      {"a key while the gamepad waits", Key(SDLK_X), true, true, false, std::nullopt, kOldKey, kOldPad},
       {"F11 while the gamepad waits", Key(SDLK_F11), true, true, false, std::nullopt, kOldKey, kOldPad},
-      {"trigger at the threshold", Axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, kTriggerCaptureThreshold), true, true, false,
+      {"trigger at the threshold", Axis(SDL_GAMEPAD_AXIS_LEFT_TRIGGER, kTriggerCaptureThreshold), true, true, false,
        std::nullopt, kOldKey, kOldPad},
-      {"trigger past the threshold", Axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, kTriggerCaptureThreshold + 1), true, true,
+      {"trigger past the threshold", Axis(SDL_GAMEPAD_AXIS_LEFT_TRIGGER, kTriggerCaptureThreshold + 1), true, true,
        true, std::nullopt, kOldKey, settings::PAD_TRIGGER_LEFT},
-      {"right trigger", Axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767), true, true, true, std::nullopt, kOldKey,
+      {"right trigger", Axis(SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, 32767), true, true, true, std::nullopt, kOldKey,
        settings::PAD_TRIGGER_RIGHT},
-      {"a stick is no trigger", Axis(SDL_CONTROLLER_AXIS_LEFTX, 32767), true, true, false, std::nullopt, kOldKey,
+      {"a stick is no trigger", Axis(SDL_GAMEPAD_AXIS_LEFTX, 32767), true, true, false, std::nullopt, kOldKey,
        kOldPad},
-      {"a trigger while the keyboard waits", Axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767), false, true, false,
+      {"a trigger while the keyboard waits", Axis(SDL_GAMEPAD_AXIS_LEFT_TRIGGER, 32767), false, true, false,
        std::nullopt, kOldKey, kOldPad},
-      {"a gamepad button binds", Button(SDL_CONTROLLER_BUTTON_Y), true, true, true, std::nullopt, kOldKey,
-       SDL_CONTROLLER_BUTTON_Y},
-      {"a gamepad button while the keyboard waits", Button(SDL_CONTROLLER_BUTTON_Y), false, true, false, std::nullopt,
+      {"a gamepad button binds", Button(SDL_GAMEPAD_BUTTON_NORTH), true, true, true, std::nullopt, kOldKey,
+       SDL_GAMEPAD_BUTTON_NORTH},
+      {"a gamepad button while the keyboard waits", Button(SDL_GAMEPAD_BUTTON_NORTH), false, true, false, std::nullopt,
        kOldKey, kOldPad},
       {"a click cancels and reaches the page", Click(), false, false, true, std::nullopt, kOldKey, kOldPad},
   };

@@ -466,6 +466,8 @@ TEST_F(SetupProgram, SeedDialogOpensInDownloadsAndAnswers) {
   seed.chest(1001, 5, 10);
   test::write_file(downloads / "AP_7.zip", test::BuildZip({test::StoredEntry("a.apav2", seed.text())}));
   test::write_file(settings_file(), "disc1=" + disc1 + "\n");
+  // The desktop names the downloads folder in its user-dirs file, where SDL looks for it.
+  test::write_file(config() / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + downloads.string() + "\"\n");
   std::thread keys([] {
     const std::string title = "Choose your Archipelago seed";
     // Tests that type into windows of the shared test display take turns through a lock file.
@@ -479,7 +481,7 @@ TEST_F(SetupProgram, SeedDialogOpensInDownloadsAndAnswers) {
   });
   time_limit_ = 90;  // a dialog that never answers ends the run instead of the test
   const RunResult run = Start({"--page", "archipelago", "--do", "browse:seed,wait-dialog,save,quit"},
-                              "GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 XDG_DOWNLOAD_DIR=" + Quote(downloads.string()));
+                              "GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1");
   keys.join();
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_NE(test::read_text_file(settings_file()).find("ap_seed=" + (downloads / "AP_7.zip").string()),

@@ -1307,7 +1307,7 @@ void clean_environment(const std::filesystem::path& home) {
     setenv(name, folder.c_str(), 1);
   }
   setenv("SDL_VIDEO_DRIVER", "dummy", 1);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  setenv("SDL_AUDIO_DRIVER", "dummy", 1);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The disc-entry viewer's window: the presenter's key presses handed to the viewer, its picture presented.
-#include <SDL.h>
+#include <SDL3/SDL.h>
 
 #include <cstdio>
 #include <string>
@@ -25,7 +25,7 @@ ViewerKey viewer_key(std::int32_t key) {
       return ViewerKey::kUp;
     case SDLK_DOWN:
       return ViewerKey::kDown;
-    case SDLK_v:
+    case SDLK_V:
       return ViewerKey::kToggleVram;
     default:
       return ViewerKey::kOther;

@@ -2,7 +2,7 @@
 // navigation, and (under a display) presenting, reading back, two windows at once and the quit prompt.
 #include "runtime/host/presenter.h"
 
-#include <SDL.h>
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -72,17 +72,17 @@ TEST(PresenterGl, AMissingFunctionIsNamed) {
 
 SDL_Event key_event(bool down, SDL_Keycode key, Uint16 mod = 0, bool repeat = false) {
   SDL_Event e{};
-  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-  e.key.keysym.sym = key;
-  e.key.keysym.mod = mod;
+  e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+  e.key.key = key;
+  e.key.mod = mod;
   e.key.repeat = repeat ? 1 : 0;
   return e;
 }
 
 SDL_Event pad_button(bool down, Uint8 button) {
   SDL_Event e{};
-  e.type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
-  e.cbutton.button = button;
+  e.type = down ? SDL_EVENT_GAMEPAD_BUTTON_DOWN : SDL_EVENT_GAMEPAD_BUTTON_UP;
+  e.gbutton.button = button;
   return e;
 }
 
@@ -97,8 +97,8 @@ TEST(PresenterInput, KeysGiveButtonsAndNavigation) {
     std::uint8_t nav;
   } cases[] = {
       {SDLK_ESCAPE, 0, 0, kNavCancel},  {SDLK_RETURN, 0, kStart, kNavConfirm}, {SDLK_KP_ENTER, 0, 0, kNavConfirm},
-      {SDLK_LEFT, 0, 0x8000, kNavLeft}, {SDLK_RIGHT, 0, 0x2000, kNavRight},    {SDLK_s, 0, kTriangle, kNavNone},
-      {SDLK_F11, 0, 0, kNavNone},       {SDLK_RETURN, KMOD_LALT, 0, kNavNone},
+      {SDLK_LEFT, 0, 0x8000, kNavLeft}, {SDLK_RIGHT, 0, 0x2000, kNavRight},    {SDLK_S, 0, kTriangle, kNavNone},
+      {SDLK_F11, 0, 0, kNavNone},       {SDLK_RETURN, SDL_KMOD_LALT, 0, kNavNone},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(p.handle_event(key_event(true, c.key, c.mod), running, ev)) << c.key;
@@ -118,7 +118,7 @@ TEST(PresenterInput, KeysGiveButtonsAndNavigation) {
   EXPECT_TRUE(p.fullscreen);
 
   SDL_Event quit{};
-  quit.type = SDL_QUIT;
+  quit.type = SDL_EVENT_QUIT;
   EXPECT_FALSE(p.handle_event(quit, running, ev));
   EXPECT_FALSE(running);
 }
@@ -126,20 +126,20 @@ TEST(PresenterInput, KeysGiveButtonsAndNavigation) {
 TEST(PresenterInput, BindingsEscapeAndHeldKeys) {
   Presenter p;
   settings::InputBindings bindings = settings::input_bindings_defaults();
-  bindings.keys[settings::kCross] = SDLK_z;
-  bindings.keys[settings::kCircle] = SDLK_z;   // one key, two buttons
+  bindings.keys[settings::kCross] = SDLK_Z;
+  bindings.keys[settings::kCircle] = SDLK_Z;   // one key, two buttons
   bindings.keys[settings::kL2] = SDLK_ESCAPE;  // Escape never presses a button
   p.apply_bindings(bindings);
   bool running = true;
   PresenterEvent ev;
-  p.handle_event(key_event(true, SDLK_z), running, ev);
+  p.handle_event(key_event(true, SDLK_Z), running, ev);
   EXPECT_EQ(ev.buttons, kCross | kCircle);
   EXPECT_EQ(p.buttons(), kCross | kCircle);
   p.handle_event(key_event(true, SDLK_ESCAPE), running, ev);
   EXPECT_EQ(ev.buttons, 0);
   EXPECT_EQ(p.buttons(), kCross | kCircle);
   EXPECT_EQ(p.buttons() & kL2, 0);
-  p.handle_event(key_event(false, SDLK_z), running, ev);
+  p.handle_event(key_event(false, SDLK_Z), running, ev);
   EXPECT_EQ(p.buttons(), 0);
 }
 
@@ -147,27 +147,27 @@ TEST(PresenterInput, PressesDuringAPromptAreHeldBackUntilReleased) {
   Presenter p;
   bool running = true;
   PresenterEvent ev;
-  p.handle_event(key_event(true, SDLK_s), running, ev);  // triangle held before the prompt
+  p.handle_event(key_event(true, SDLK_S), running, ev);  // triangle held before the prompt
   p.stop_rumble(true);
-  p.handle_event(key_event(true, SDLK_x), running, ev);  // circle pressed during it
+  p.handle_event(key_event(true, SDLK_X), running, ev);  // circle pressed during it
   EXPECT_EQ(ev.buttons, kCircle);                        // the event still says which buttons
   EXPECT_EQ(p.buttons(), kTriangle);
   p.stop_rumble(false);
   EXPECT_EQ(p.buttons(), kTriangle);
-  p.handle_event(key_event(false, SDLK_x), running, ev);
-  p.handle_event(key_event(true, SDLK_x), running, ev);
+  p.handle_event(key_event(false, SDLK_X), running, ev);
+  p.handle_event(key_event(true, SDLK_X), running, ev);
   EXPECT_EQ(p.buttons(), kTriangle | kCircle);
 
   // Gamepad buttons follow the same rule.
   p.stop_rumble(true);
-  p.handle_event(pad_button(true, SDL_CONTROLLER_BUTTON_A), running, ev);
+  p.handle_event(pad_button(true, SDL_GAMEPAD_BUTTON_SOUTH), running, ev);
   EXPECT_EQ(ev.buttons, kCross);
   EXPECT_EQ(p.buttons() & kCross, 0);
-  p.handle_event(pad_button(true, SDL_CONTROLLER_BUTTON_DPAD_LEFT), running, ev);
+  p.handle_event(pad_button(true, SDL_GAMEPAD_BUTTON_DPAD_LEFT), running, ev);
   EXPECT_EQ(ev.nav, kNavLeft);
   p.stop_rumble(false);
-  p.handle_event(pad_button(false, SDL_CONTROLLER_BUTTON_A), running, ev);
-  p.handle_event(pad_button(true, SDL_CONTROLLER_BUTTON_A), running, ev);
+  p.handle_event(pad_button(false, SDL_GAMEPAD_BUTTON_SOUTH), running, ev);
+  p.handle_event(pad_button(true, SDL_GAMEPAD_BUTTON_SOUTH), running, ev);
   EXPECT_EQ(p.buttons() & kCross, kCross);
 }
 
@@ -179,9 +179,9 @@ TEST(PresenterInput, NoGamepadMeansNoAnalogAndRumbleIsOnlyRemembered) {
   EXPECT_EQ(p.rumble_small, 1);
   EXPECT_EQ(p.rumble_large, 300);
   SDL_Event axis{};
-  axis.type = SDL_CONTROLLERAXISMOTION;
-  axis.caxis.axis = SDL_CONTROLLER_AXIS_TRIGGERLEFT;
-  axis.caxis.value = 30000;
+  axis.type = SDL_EVENT_GAMEPAD_AXIS_MOTION;
+  axis.gaxis.axis = SDL_GAMEPAD_AXIS_LEFT_TRIGGER;
+  axis.gaxis.value = 30000;
   bool running = true;
   PresenterEvent ev;
   EXPECT_FALSE(p.handle_event(axis, running, ev));
@@ -198,37 +198,42 @@ class PresenterGamepad : public ::testing::Test {
  protected:
   void SetUp() override {
     ignore_leaks_begin();
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
-    device_ = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0);
-    ASSERT_GE(device_, 0) << SDL_GetError();
+    ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_GAMEPAD)) << SDL_GetError();
+    SDL_VirtualJoystickDesc desc;
+    SDL_INIT_INTERFACE(&desc);
+    desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+    desc.naxes = 6;
+    desc.nbuttons = 15;
+    device_ = SDL_AttachVirtualJoystick(&desc);
+    ASSERT_NE(device_, 0u) << SDL_GetError();
     SDL_Event added{};
-    added.type = SDL_CONTROLLERDEVICEADDED;
-    added.cdevice.which = device_;
+    added.type = SDL_EVENT_GAMEPAD_ADDED;
+    added.gdevice.which = device_;
     EXPECT_FALSE(presenter_.handle_event(added, running_, event_));
     ASSERT_NE(presenter_.gamepad, nullptr);
-    id_ = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(presenter_.gamepad));
+    id_ = SDL_GetGamepadID(presenter_.gamepad);
   }
   void TearDown() override {
     presenter_.close();
-    if (device_ >= 0) SDL_JoystickDetachVirtual(device_);
-    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    if (device_ != 0) SDL_DetachVirtualJoystick(device_);
+    SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
     ignore_leaks_end();
   }
 
   bool axis(Uint8 which_axis, Sint16 value) {
     SDL_Event e{};
-    e.type = SDL_CONTROLLERAXISMOTION;
-    e.caxis.which = id_;
-    e.caxis.axis = which_axis;
-    e.caxis.value = value;
+    e.type = SDL_EVENT_GAMEPAD_AXIS_MOTION;
+    e.gaxis.which = id_;
+    e.gaxis.axis = which_axis;
+    e.gaxis.value = value;
     return presenter_.handle_event(e, running_, event_);
   }
 
   Presenter presenter_;
   bool running_ = true;
   PresenterEvent event_;
-  int device_ = -1;
-  SDL_JoystickID id_ = -1;
+  SDL_JoystickID device_ = 0;
+  SDL_JoystickID id_ = 0;
 };
 
 TEST_F(PresenterGamepad, TriggersPressWithHysteresis) {
@@ -237,55 +242,55 @@ TEST_F(PresenterGamepad, TriggersPressWithHysteresis) {
     std::uint16_t buttons;
   } steps[] = {{15000, 0}, {20000, kL2}, {15000, kL2}, {12001, kL2}, {12000, 0}, {18000, 0}, {18001, kL2}};
   for (const auto& step : steps) {
-    EXPECT_FALSE(axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, step.value));
+    EXPECT_FALSE(axis(SDL_GAMEPAD_AXIS_LEFT_TRIGGER, step.value));
     EXPECT_EQ(presenter_.buttons(), step.buttons) << step.value;
   }
   // A trigger pressed while a prompt is open is held back until it is let go.
-  axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 0);
+  axis(SDL_GAMEPAD_AXIS_LEFT_TRIGGER, 0);
   presenter_.stop_rumble(true);
-  axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 30000);
+  axis(SDL_GAMEPAD_AXIS_LEFT_TRIGGER, 30000);
   presenter_.stop_rumble(false);
   EXPECT_EQ(presenter_.buttons(), 0);
-  axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 0);
-  axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 30000);
+  axis(SDL_GAMEPAD_AXIS_LEFT_TRIGGER, 0);
+  axis(SDL_GAMEPAD_AXIS_LEFT_TRIGGER, 30000);
   EXPECT_EQ(presenter_.buttons(), kL2);
 }
 
 TEST_F(PresenterGamepad, TheLeftStickNavigatesOnlyWhileAPromptIsOpen) {
-  EXPECT_FALSE(axis(SDL_CONTROLLER_AXIS_LEFTX, 20000));  // no prompt: no event
-  axis(SDL_CONTROLLER_AXIS_LEFTX, 0);
+  EXPECT_FALSE(axis(SDL_GAMEPAD_AXIS_LEFTX, 20000));  // no prompt: no event
+  axis(SDL_GAMEPAD_AXIS_LEFTX, 0);
   presenter_.stop_rumble(true);
-  ASSERT_TRUE(axis(SDL_CONTROLLER_AXIS_LEFTX, 20000));
+  ASSERT_TRUE(axis(SDL_GAMEPAD_AXIS_LEFTX, 20000));
   EXPECT_EQ(event_.nav, kNavRight);
   EXPECT_TRUE(event_.down);
   EXPECT_EQ(event_.key, 0);
-  EXPECT_FALSE(axis(SDL_CONTROLLER_AXIS_LEFTX, 30000));
-  EXPECT_FALSE(axis(SDL_CONTROLLER_AXIS_LEFTX, 9000));  // between the bands: still right
-  EXPECT_FALSE(axis(SDL_CONTROLLER_AXIS_LEFTX, 20000));
-  EXPECT_FALSE(axis(SDL_CONTROLLER_AXIS_LEFTX, 7999));  // back in the centre
-  ASSERT_TRUE(axis(SDL_CONTROLLER_AXIS_LEFTX, 16000));
+  EXPECT_FALSE(axis(SDL_GAMEPAD_AXIS_LEFTX, 30000));
+  EXPECT_FALSE(axis(SDL_GAMEPAD_AXIS_LEFTX, 9000));  // between the bands: still right
+  EXPECT_FALSE(axis(SDL_GAMEPAD_AXIS_LEFTX, 20000));
+  EXPECT_FALSE(axis(SDL_GAMEPAD_AXIS_LEFTX, 7999));  // back in the centre
+  ASSERT_TRUE(axis(SDL_GAMEPAD_AXIS_LEFTX, 16000));
   EXPECT_EQ(event_.nav, kNavRight);
-  ASSERT_TRUE(axis(SDL_CONTROLLER_AXIS_LEFTX, -16000));  // straight to the other side
+  ASSERT_TRUE(axis(SDL_GAMEPAD_AXIS_LEFTX, -16000));  // straight to the other side
   EXPECT_EQ(event_.nav, kNavLeft);
 }
 
 TEST_F(PresenterGamepad, SticksReadAsConsoleBytesAndUnpluggingClearsThem) {
-  axis(SDL_CONTROLLER_AXIS_RIGHTX, -32768);
-  axis(SDL_CONTROLLER_AXIS_RIGHTY, 32767);
-  axis(SDL_CONTROLLER_AXIS_LEFTX, 0);
-  axis(SDL_CONTROLLER_AXIS_LEFTY, 256);
+  axis(SDL_GAMEPAD_AXIS_RIGHTX, -32768);
+  axis(SDL_GAMEPAD_AXIS_RIGHTY, 32767);
+  axis(SDL_GAMEPAD_AXIS_LEFTX, 0);
+  axis(SDL_GAMEPAD_AXIS_LEFTY, 256);
   std::uint8_t analog[4];
   ASSERT_TRUE(presenter_.analog_state(analog));
   EXPECT_EQ(analog[0], 0);
   EXPECT_EQ(analog[1], 255);
   EXPECT_EQ(analog[2], 128);
   EXPECT_EQ(analog[3], 129);
-  presenter_.handle_event(pad_button(true, SDL_CONTROLLER_BUTTON_B), running_, event_);
+  presenter_.handle_event(pad_button(true, SDL_GAMEPAD_BUTTON_EAST), running_, event_);
   EXPECT_EQ(presenter_.buttons(), kCircle);
 
   SDL_Event removed{};
-  removed.type = SDL_CONTROLLERDEVICEREMOVED;
-  removed.cdevice.which = id_;
+  removed.type = SDL_EVENT_GAMEPAD_REMOVED;
+  removed.gdevice.which = id_;
   EXPECT_FALSE(presenter_.handle_event(removed, running_, event_));
   EXPECT_EQ(presenter_.gamepad, nullptr);
   EXPECT_EQ(presenter_.buttons(), 0);
@@ -442,14 +447,14 @@ TEST_F(PresenterWindow, EscapeOpensThePromptAndScriptedKeysAnswerIt) {
   Runtime& rt = runtime_instance();
   runtime_presenter(rt) = &game;
   SDL_PumpEvents();
-  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
 
   // Escape from the keyboard; the prompt takes right in its first frame and enter in its second.
   setenv("KV_KEYS", "3:right,enter", 1);
   rt.vblank_count = 3;
   SDL_Event escape = key_event(true, SDLK_ESCAPE);
   escape.key.windowID = SDL_GetWindowID(game.window);
-  ASSERT_EQ(SDL_PushEvent(&escape), 1);
+  ASSERT_TRUE(SDL_PushEvent(&escape));
   ::testing::internal::CaptureStderr();
   EXPECT_THROW(runtime_pump_events(rt), QuitRequested);
   const std::string log = ::testing::internal::GetCapturedStderr();
@@ -507,8 +512,8 @@ TEST_F(PresenterWindow, ClosingTheWindowEndsTheRunWithoutThePrompt) {
   Runtime& rt = runtime_instance();
   runtime_presenter(rt) = &game;
   SDL_Event quit{};
-  quit.type = SDL_QUIT;
-  ASSERT_EQ(SDL_PushEvent(&quit), 1);
+  quit.type = SDL_EVENT_QUIT;
+  ASSERT_TRUE(SDL_PushEvent(&quit));
   ::testing::internal::CaptureStderr();
   EXPECT_THROW(runtime_pump_events(rt), QuitRequested);
   EXPECT_EQ(::testing::internal::GetCapturedStderr().find("quit prompt"), std::string::npos);

@@ -76,7 +76,7 @@ class SeedCardStart : public ::testing::Test {
     const std::filesystem::path suppressions = dir.path() / "lsan.supp";
     if (!std::filesystem::exists(suppressions)) kv::test::write_file(suppressions, "leak:libdbus-1.so\n");
     const std::string command = "cd " + quoted(dir.path().string()) +
-                                " && env -u KV_DISC1 -u KV_DISC2 -u KV_MEMCARD1 -u KV_MEMCARD2 SDL_AUDIODRIVER=dummy" +
+                                " && env -u KV_DISC1 -u KV_DISC2 -u KV_MEMCARD1 -u KV_MEMCARD2 SDL_AUDIO_DRIVER=dummy" +
                                 " XDG_CONFIG_HOME=" + quoted(config.string()) +
                                 " LSAN_OPTIONS=suppressions=" + quoted(suppressions.string()) + " KV_AP_SEED_CARD=1 " +
                                 quoted(kv::test::built_program_path("korvane").string()) +

@@ -111,7 +111,7 @@ class KorvaneRun : public ::testing::Test {
     const std::filesystem::path suppressions = dir.path() / "lsan.supp";
     if (!std::filesystem::exists(suppressions)) kv::test::write_file(suppressions, "leak:libdbus-1.so\n");
     env["LSAN_OPTIONS"] = "suppressions=" + suppressions.string();
-    if (env.count("SDL_VIDEO_DRIVER") == 0) env["SDL_AUDIODRIVER"] = "dummy";
+    if (env.count("SDL_VIDEO_DRIVER") == 0) env["SDL_AUDIO_DRIVER"] = "dummy";
     return run_program_with(program, env, args, work);
   }
 
@@ -345,17 +345,28 @@ TEST_F(KorvaneWithSetup, InteractiveStartWithoutDiscEndsWith1WhenSetupIsClosedWi
   EXPECT_EQ(r.output.find("disc 1 image expected"), std::string::npos) << r.output;
 }
 
-TEST_F(KorvaneWithSetup, ASetupThatCannotStartIsNamedOnce) {
-  // An interpreter that does not exist: the program is there but cannot be started.
+TEST_F(KorvaneWithSetup, ASetupThatFailsIsNamedOnceWithTheReason) {
+  // A setup that cannot be started (its interpreter does not exist) and one ended by a signal: either way the
+  // message names the program's path once, then the reason, and the start ends after explaining the disc.
   const std::filesystem::path setup = bin / "korvane-setup";
-  kv::test::write_file(setup, "#!/nonexistent/interpreter\n");
-  std::filesystem::permissions(setup, kExecutable);
-  const RunResult r = run("--frames 5", {{"SDL_VIDEO_DRIVER", "dummy"}}, program);
-  EXPECT_EQ(r.exit_code, 1) << r.output;
-  EXPECT_NE(r.output.find("\ncannot start " + setup.string() + ": "), std::string::npos) << r.output;
-  const std::size_t first = r.output.find(setup.string());
-  EXPECT_EQ(r.output.find(setup.string(), first + 1), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("No disc image yet: run korvane-setup"), std::string::npos) << r.output;
+  struct Case {
+    const char* script;
+    const char* reason;  // the start of the text after "<path>: "; empty: any
+  };
+  for (const Case& c : {Case{"#!/nonexistent/interpreter\n", ""},
+                        Case{"#!/bin/sh\nkill -9 $$\n", "the program was ended by signal 9\n"}}) {
+    kv::test::write_file(setup, c.script);
+    std::filesystem::permissions(setup, kExecutable);
+    const RunResult r = run("--frames 5", {{"SDL_VIDEO_DRIVER", "dummy"}}, program);
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    const std::size_t first = r.output.find("\n" + setup.string() + ": ");
+    ASSERT_NE(first, std::string::npos) << r.output;
+    const std::string after = r.output.substr(first + setup.string().size() + 3);
+    EXPECT_EQ(after.rfind(c.reason, 0), 0u) << r.output;
+    EXPECT_GT(after.find('\n'), 0u) << r.output;  // a reason is given
+    EXPECT_EQ(r.output.find(setup.string(), first + 2), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("No disc image yet: run korvane-setup"), std::string::npos) << r.output;
+  }
 }
 
 TEST_F(KorvaneWithSetup, InteractiveStartWithoutDiscGoesOnWithTheDiscSetupSaved) {

@@ -1158,7 +1158,7 @@ ShellRun RunKorvaneOnDisc(const std::filesystem::path& home, const std::filesyst
     set.emplace_back(name, Utf8(home / name));
   }
   set.emplace_back("SDL_VIDEO_DRIVER", "dummy");
-  set.emplace_back("SDL_AUDIODRIVER", "dummy");
+  set.emplace_back("SDL_AUDIO_DRIVER", "dummy");
   std::vector<std::string> words;
   std::string error;
   if (!SplitShellWords(env, words, error)) {
@@ -1197,7 +1197,7 @@ ShellRun RunKorvaneOnDisc(const std::filesystem::path& home, const std::filesyst
   for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR"}) {
     command += std::string(" ") + name + "=" + ShellQuote((home / name).string());
   }
-  command += " SDL_VIDEO_DRIVER=dummy SDL_AUDIODRIVER=dummy " + env + " ";
+  command += " SDL_VIDEO_DRIVER=dummy SDL_AUDIO_DRIVER=dummy " + env + " ";
   command += ShellQuote(built_program_path("korvane").string()) + " --headless --no-audio " + args + " --disc1 " +
              ShellQuote(cue.string()) + " 2>&1";
   return RunShell(command);

@@ -2,7 +2,7 @@
 // and (under a display) its window.
 #include "tools/dev/disc_viewer.h"
 
-#include <SDL.h>
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -529,10 +529,10 @@ bool have_display() { return std::getenv("DISPLAY") != nullptr || std::getenv("W
 
 void push_key(SDL_Keycode key) {
   SDL_Event e{};
-  e.type = SDL_KEYDOWN;
-  e.key.keysym.sym = key;
+  e.type = SDL_EVENT_KEY_DOWN;
+  e.key.key = key;
   ASSERT_EQ(SDL_PushEvent(&e), 1);
-  e.type = SDL_KEYUP;
+  e.type = SDL_EVENT_KEY_UP;
   ASSERT_EQ(SDL_PushEvent(&e), 1);
 }
 
@@ -552,7 +552,7 @@ TEST(DiscViewerWindow, DrawsTheFirstEntryAndFollowsScriptedKeys) {
       lit_pixels = static_cast<int>(
           std::count_if(read.begin(), read.end(), [](std::uint32_t p) { return (p & 0x00FFFFFFu) != 0; }));
     }
-    const SDL_Keycode keys[] = {SDLK_DOWN, SDLK_RIGHT, SDLK_v, SDLK_ESCAPE};
+    const SDL_Keycode keys[] = {SDLK_DOWN, SDLK_RIGHT, SDLK_V, SDLK_ESCAPE};
     if (frames <= 4) push_key(keys[frames - 1]);
   };
   ::testing::internal::CaptureStdout();

@@ -1,7 +1,6 @@
 // Tests of the tracker output files: the layout path rule, the image writer and the default locations.
 #include <gtest/gtest.h>
 
-#include "platform/user_folders.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zlib_reference.h"
 #include "tools/tracker/tracker_output.h"
@@ -96,25 +95,6 @@ TEST(TrackerOutput, DefaultZipBesideThePackFolder) {
 #else
   EXPECT_EQ(default_ut_zip_path("/"), fs::path("/av2_korvane_ut.zip"));
 #endif
-}
-
-TEST(UserFolders, DocumentsFromUserDirsFile) {
-#ifdef _WIN32
-  GTEST_SKIP() << "POSIX-only: the XDG user-dirs file, read only off Windows (its absolute paths have no drive)";
-#endif
-  const fs::path home = "/home/u";
-  const struct {
-    const char* text;
-    const char* want;
-  } cases[] = {
-      {"# comment\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", "/home/u/Docs"},
-      {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"/data/papers\"\r\n", "/data/papers"},
-      {"XDG_DOCUMENTS_DIR=\"relative\"\n", ""},
-      {"XDG_MUSIC_DIR=\"$HOME/Music\"\n", ""},
-      {"XDG_DOCUMENTS_DIR=\"$HOME\"", "/home/u"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(kv::platform::parse_user_dirs_documents(c.text, home), fs::path(c.want)) << c.text;
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+# Sourced by the dependency scripts: fetching Debian's source packages through apt, and the per-machine cache's
+# stamps. The caller sets `cache` (the folder that receives src/ and the *.stamp files) and `jobs`.
+#
+# private_apt SUITE [MORE...]   makes the functions below look only at the deb-src lines of the given suites of
+#                     one Debian release (trixie; sid; bookworm bookworm-updates bookworm-security), through apt's
+#                     own sources, lists and cache under ${KV_DEPS_CACHE:-~/.cache/korvane}/apt-SUITE: the
+#                     machine's own sources and lists are never read or written. Without it, the machine's own apt
+#                     configuration answers.
+
+apt_options=()
+
+private_apt() {
+  local suite=$1 mirror dir more
+  dir=${KV_DEPS_CACHE:-$HOME/.cache/korvane}/apt-$suite
+  mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial" "$dir/sources.list.d"
+  # The machine's own Debian mirror, so a machine behind a local mirror keeps using it.
+  mirror=$(sed -n 's/^URIs: *\(\S*debian\)\/*$/\1/p; s/^deb \(\[[^]]*\] *\)\?\(\S*debian\)\/* .*/\2/p' \
+             /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null | head -n 1 || true)
+  mirror=${mirror:-http://deb.debian.org/debian}
+  : >"$dir/sources.list.new"
+  for more in "$@"; do
+    # Security updates live beside the archive, in its "-security" twin.
+    case $more in
+      *-security) echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror-security $more main" ;;
+      *) echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $more main" ;;
+    esac >>"$dir/sources.list.new"
+  done
+  mv "$dir/sources.list.new" "$dir/sources.list"
+  apt_options=(-o "Dir::Etc::sourcelist=$dir/sources.list" -o "Dir::Etc::sourceparts=$dir/sources.list.d"
+               -o "Dir::State::Lists=$dir/lists" -o "Dir::Cache=$dir/cache" -o "APT::Get::List-Cleanup=0")
+  # As root apt hands downloads to its own user, who cannot enter a cache under root's home.
+  if [ "$(id -u)" -eq 0 ]; then
+    apt_options+=(-o "APT::Sandbox::User=root")
+  fi
+  # The lists are read again at most once a day.
+  if ! cmp -s "$dir/sources.list" "$dir/sources.list.used" ||
+     [ -z "$(find "$dir/lists" -maxdepth 1 -name '*Sources*' -mtime -1 -print -quit)" ]; then
+    if ! apt-get "${apt_options[@]}" update >"$dir/update.log" 2>&1 ||
+       grep -qE '^(E: |W: (Failed|Some index))' "$dir/update.log"; then
+      if [ -z "$(find "$dir/lists" -maxdepth 1 -name '*Sources*' -print -quit)" ]; then
+        cat "$dir/update.log" >&2
+        echo "cannot read the source lists of Debian's $suite (see above)" >&2
+        return 1
+      fi
+      echo "warning: could not refresh the source lists of Debian's $suite; using the lists from an earlier run" >&2
+    else
+      cp "$dir/sources.list" "$dir/sources.list.used"
+    fi
+  fi
+}
+
+# The versions of a source package that apt knows, newest first. With a second argument, only those at least
+# that version.
+source_versions() {
+  local package=$1 minimum=${2:-} version
+  for version in $(apt-cache "${apt_options[@]}" showsrc "$package" 2>/dev/null | sed -n 's/^Version: //p' |
+                   sort -V -r -u); do
+    if [ -z "$minimum" ] || dpkg --compare-versions "$version" ge "$minimum"; then
+      echo "$version"
+    fi
+  done
+}
+
+# The newest version of a source package that apt knows (at least MINIMUM when given); fails with a clear
+# message when there is none.
+source_version() {
+  local version
+  version=$(source_versions "$@" | head -n 1)
+  if [ -z "$version" ]; then
+    echo "no source package ${1}${2:+ of version $2 or newer} is known to apt${apt_options:+ in the releases asked for}" >&2
+    return 1
+  fi
+  echo "$version"
+}
+
+# Fetches and unpacks a source package into $cache/src/<package>-<version>, trying the newest version first (at
+# least MINIMUM when given) and older ones when a mirror lacks it; prints the folder.
+fetch_source() {
+  local package=$1 minimum=${2:-} version folder
+  for version in $(source_versions "$package" "$minimum"); do
+    folder=$cache/src/$package-$version
+    if [ -f "$folder/.unpacked" ]; then
+      echo "$folder"
+      return 0
+    fi
+    rm -rf "$folder" "$cache/src/download"
+    mkdir -p "$cache/src/download"
+    if (cd "$cache/src/download" && apt-get "${apt_options[@]}" source --download-only "$package=$version" >&2); then
+      dpkg-source --no-check -x "$cache/src/download/"*.dsc "$folder" >&2
+      rm -rf "$cache/src/download"
+      touch "$folder/.unpacked"
+      echo "$folder"
+      return 0
+    fi
+  done
+  echo "cannot fetch the source package $package${minimum:+ (version $minimum or newer)} from Debian's archive" >&2
+  return 1
+}
+
+# needs_build NAME KEY: whether the cached NAME was built from something else than KEY.
+needs_build() {
+  [ "$(cat "$cache/$1.stamp" 2>/dev/null)" != "$2" ]
+}
+built() {
+  echo "$2" >"$cache/$1.stamp"
+}
