@@ -39,6 +39,30 @@ std::vector<std::uint8_t> stored_block(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+// Monster types the factory builds from the enemy code slots: the first type of each distinct route. Every other
+// type is a common class or a plain enemy whatever the slots hold, so the process builds each of those once, here.
+const std::vector<int>& routed_types() {
+  static const std::vector<int> types = [] {
+    std::vector<int> out;
+    std::vector<battle::EnemyTypeRoute> seen;
+    for (int type = 0; type < 256; ++type) {
+      if (battle::create_common_enemy(type) != nullptr || battle::enemy_type_plain(type)) {
+        static_cast<void>(battle::create_enemy_unit(type));
+        continue;
+      }
+      const std::optional<battle::EnemyTypeRoute> route = battle::enemy_type_route(type);
+      if (!route) continue;
+      bool known = false;
+      for (const battle::EnemyTypeRoute& r : seen) known = known || (r.slot == route->slot && r.entry == route->entry);
+      if (known) continue;
+      seen.push_back(*route);
+      out.push_back(type);
+    }
+    return out;
+  }();
+  return types;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -83,9 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  // Every monster type through the factory with the slots as the input left them: a common class, a kind's
-  // class, or a reported plain enemy, built and destroyed without a battle running.
-  for (int type = 0; type < 256; ++type) {
+  // The factory with the slots as the input left them. Only a routed type's class depends on the slots: one type
+  // of each distinct route (slot and entry) covers every class the slots can give.
+  for (int type : routed_types()) {
     std::unique_ptr<battle::EnemyUnit> unit = battle::create_enemy_unit(type);
     static_cast<void>(unit);
   }
