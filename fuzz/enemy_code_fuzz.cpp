@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "disc/code_module.h"
+#include "fuzz/fuzz_digest.h"
 #include "disc/region_map.h"
 #include "disc/release.h"
 #include "disc/slz.h"
@@ -77,7 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kv::disc::code_module_reset();
   kv::disc::set_current_release((control & kOtherReleaseBit) != 0 ? kv::disc::kReleaseEurope
                                                                   : kv::disc::kReleaseNorthAmerica);
-  if ((control & kResetFirstBit) != 0) battle::reset_enemy_slots();
+  // Every input starts from empty slots. Without the bit the slot is first filled with the same data, so the
+  // identification below replaces a filled slot.
+  battle::enemy_registry_reset();
+  battle::reset_enemy_slots();
+  if ((control & kResetFirstBit) == 0) battle::identify_enemy_code(static_cast<int>(slot), rest);
 
   // A block that unpacks may be named as some row of its slot group, so the loaded-module readers run too.
   std::vector<kv::disc::KnownCodeModule> known;
@@ -114,6 +119,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static_cast<void>(unit);
   }
 
+  if (kv::fuzz::digest_wanted()) {
+    kv::fuzz::Digest d;
+    for (unsigned s = 0; s < battle::kEnemyCodeSlots; ++s) {
+      const battle::EnemyCodeSlot& state = battle::enemy_code_slot(s);
+      d.add_value(static_cast<std::uint64_t>(state.kind));
+      d.add(state.block);
+      d.add({reinterpret_cast<const std::uint8_t*>(state.key.data()), state.key.size()});
+      d.add_value(state.mapping_row != nullptr ? 1 : 0);
+    }
+    kv::fuzz::last_digest() = d.value();
+  }
   kv::disc::code_module_reset();
   kv::disc::set_current_release(kv::disc::kReleaseNorthAmerica);
   return 0;
