@@ -1,8 +1,8 @@
 // The field set up for tests, fuzz targets and benchmarks (no GoogleTest here: the fuzz targets compile this file).
 #include "tests/support/field/field_harness.h"
 
-#include <algorithm>
 #include <array>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -156,7 +156,7 @@ FieldHarness::FieldHarness(FieldHarnessOptions options) : options_(options) {
     // The runtime stays, but video memory starts black, as after its reset: what one run uploaded or drew must
     // not reach the next.
     std::vector<std::uint16_t>& vram = kv::psyq::gpu_state().vram;
-    std::fill(vram.begin(), vram.end(), std::uint16_t{0});
+    std::memset(vram.data(), 0, vram.size() * sizeof(std::uint16_t));
   }
   if (options_.reuse_new_game) {
     new_game_blocks_once(g.handoffs);
