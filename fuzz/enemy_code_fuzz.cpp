@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "disc/code_module.h"
+#include "fuzz/fuzz_digest.h"
 #include "disc/region_map.h"
 #include "disc/release.h"
 #include "disc/slz.h"
@@ -39,6 +40,30 @@ std::vector<std::uint8_t> stored_block(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+// Monster types the factory builds from the enemy code slots: the first type of each distinct route. Every other
+// type is a common class or a plain enemy whatever the slots hold, so the process builds each of those once, here.
+const std::vector<int>& routed_types() {
+  static const std::vector<int> types = [] {
+    std::vector<int> out;
+    std::vector<battle::EnemyTypeRoute> seen;
+    for (int type = 0; type < 256; ++type) {
+      if (battle::create_common_enemy(type) != nullptr || battle::enemy_type_plain(type)) {
+        static_cast<void>(battle::create_enemy_unit(type));
+        continue;
+      }
+      const std::optional<battle::EnemyTypeRoute> route = battle::enemy_type_route(type);
+      if (!route) continue;
+      bool known = false;
+      for (const battle::EnemyTypeRoute& r : seen) known = known || (r.slot == route->slot && r.entry == route->entry);
+      if (known) continue;
+      seen.push_back(*route);
+      out.push_back(type);
+    }
+    return out;
+  }();
+  return types;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -53,7 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kv::disc::code_module_reset();
   kv::disc::set_current_release((control & kOtherReleaseBit) != 0 ? kv::disc::kReleaseEurope
                                                                   : kv::disc::kReleaseNorthAmerica);
-  if ((control & kResetFirstBit) != 0) battle::reset_enemy_slots();
+  // Every input starts from empty slots. Without the bit the slot is first filled with the same data, so the
+  // identification below replaces a filled slot.
+  battle::enemy_registry_reset();
+  battle::reset_enemy_slots();
+  if ((control & kResetFirstBit) == 0) battle::identify_enemy_code(static_cast<int>(slot), rest);
 
   // A block that unpacks may be named as some row of its slot group, so the loaded-module readers run too.
   std::vector<kv::disc::KnownCodeModule> known;
@@ -83,13 +112,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  // Every monster type through the factory with the slots as the input left them: a common class, a kind's
-  // class, or a reported plain enemy, built and destroyed without a battle running.
-  for (int type = 0; type < 256; ++type) {
+  // The factory with the slots as the input left them. Only a routed type's class depends on the slots: one type
+  // of each distinct route (slot and entry) covers every class the slots can give.
+  for (int type : routed_types()) {
     std::unique_ptr<battle::EnemyUnit> unit = battle::create_enemy_unit(type);
     static_cast<void>(unit);
   }
 
+  if (kv::fuzz::digest_wanted()) {
+    kv::fuzz::Digest d;
+    for (unsigned s = 0; s < battle::kEnemyCodeSlots; ++s) {
+      const battle::EnemyCodeSlot& state = battle::enemy_code_slot(s);
+      d.add_value(static_cast<std::uint64_t>(state.kind));
+      d.add(state.block);
+      d.add({reinterpret_cast<const std::uint8_t*>(state.key.data()), state.key.size()});
+      d.add_value(state.mapping_row != nullptr ? 1 : 0);
+    }
+    kv::fuzz::last_digest() = d.value();
+  }
   kv::disc::code_module_reset();
   kv::disc::set_current_release(kv::disc::kReleaseNorthAmerica);
   return 0;

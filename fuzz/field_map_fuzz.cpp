@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "fuzz/fuzz_field_digest.h"
 #include "runtime/host/program_loop.h"
 #include "tests/support/field/field_harness.h"
 
@@ -18,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.subsystems = true;
   options.record_services = false;
   options.reset_runtime = false;
+  options.reuse_new_game = true;
   kv::test::FieldHarness h(options);
   try {
     h.load_map_entry(entry, map);
@@ -25,5 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const kv::game::ProgramSwitch&) {
     // The map's script may leave the field (a program switch): the input ends there.
   }
+  if (kv::fuzz::digest_wanted()) kv::fuzz::last_digest() = kv::fuzz::field_state_digest();
   return 0;
 }

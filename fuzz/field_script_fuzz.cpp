@@ -8,6 +8,7 @@
 
 #include "game/field/script/script_vm.h"
 #include "game/field/script/vm_services.h"
+#include "fuzz/fuzz_field_digest.h"
 #include "runtime/host/program_loop.h"
 #include "tests/support/field/field_harness.h"
 
@@ -104,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.subsystems = true;
   options.record_services = false;
   options.reset_runtime = false;
+  options.reuse_new_game = true;
   kv::test::FieldHarness h(options);
   h.set_map_data(fixture_map_data());
   h.bind_block(std::move(block));
@@ -114,5 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const kv::game::ProgramSwitch&) {
     // A script may leave the field (a program switch): the input ends there.
   }
+  if (kv::fuzz::digest_wanted()) kv::fuzz::last_digest() = kv::fuzz::field_state_digest();
   return 0;
 }

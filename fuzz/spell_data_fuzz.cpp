@@ -9,10 +9,12 @@
 #include <span>
 #include <vector>
 
+#include "fuzz/fuzz_digest.h"
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/scene/tex_cache.h"
 #include "game/battle/spells/poly_shards.h"
 #include "game/battle/spells/spell_cast.h"
+#include "runtime/host/rng.h"
 
 namespace {
 
@@ -41,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   static_cast<void>(ready);
   battle::sprite_set_pool_reset();
+  // A sound record's choice draws from the generator: every input starts it from the same place.
+  kv::runtime::rng_reset();
   const std::uint8_t control = data[0];
   battle::battle_globals().ticks = 1 + ((control >> 1) & 3);
 
@@ -63,6 +67,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             battle::kShardGravity, 1, 0, 16, 32);
   for (const battle::SpellBytes& model : cast->model_files)
     battle::spawn_shard_burst(model, at, orientation, scale, 0, 0, battle::kShardSemi, 0, 0, 16, 32);
+  if (kv::fuzz::digest_wanted()) {
+    kv::fuzz::Digest d;
+    d.add_value(cast->data_pos);
+    d.add_value(static_cast<std::uint64_t>(cast->signal));
+    d.add_value(static_cast<std::uint64_t>(frames));
+    d.add(cast->stored_commands);
+    for (const battle::SpellBytes& model : cast->model_files) d.add(model);
+    const kv::runtime::RngSnapshot rng = kv::runtime::rng_save();
+    for (const std::uint32_t word : rng.words) d.add_value(word);
+    d.add_value(static_cast<std::uint64_t>(rng.index));
+    kv::fuzz::last_digest() = d.value();
+  }
   battle::reset_shard_pool();
   return 0;
 }

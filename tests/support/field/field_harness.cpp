@@ -1,6 +1,8 @@
 // The field set up for tests, fuzz targets and benchmarks (no GoogleTest here: the fuzz targets compile this file).
 #include "tests/support/field/field_harness.h"
 
+#include <array>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -26,6 +28,7 @@
 #include "game/field/world/field_world.h"
 #include "game/field/world/sprite_packs.h"
 #include "game/title/new_game.h"
+#include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
 #include "runtime/host/runtime.h"
@@ -86,6 +89,61 @@ void reset_field_parts(bool reset_runtime) {
   kv::runtime::rng_reset();
 }
 
+// The new game's blocks as new_game_blocks leaves them after the generator's reset, kept once a process: the
+// store's slots in order with their ids and bytes, and the generator after the draws.
+struct NewGameCopy {
+  std::array<std::int32_t, kv::game::HandoffStore::kSlots> ids{};
+  kv::game::GameHeaderBlock header{};
+  kv::game::MemberStatusBlock status{};
+  kv::game::MemberStatsBlock stats{};
+  kv::game::InventoryBlock inventory{};
+  kv::runtime::RngSnapshot rng{};
+};
+
+template <typename Block>
+void put_copy(kv::game::HandoffStore& store, const Block& block, std::int32_t id) {
+  store.put_owned(new Block(block), id);
+}
+
+template <typename Block>
+void keep_copy(const kv::game::HandoffStore& store, Block& out, std::int32_t id) {
+  if (const auto* block = store.find_as<Block>(id)) out = *block;
+}
+
+void new_game_blocks_once(kv::game::HandoffStore& store) {
+  static std::unique_ptr<NewGameCopy> copy;
+  if (!copy) {
+    kv::game::title::new_game_blocks(store);
+    copy = std::make_unique<NewGameCopy>();
+    copy->ids = store.ids;
+    keep_copy(store, copy->header, kv::game::kHandoffGameHeader);
+    keep_copy(store, copy->status, kv::game::kHandoffMemberStatus);
+    keep_copy(store, copy->stats, kv::game::kHandoffMemberStats);
+    keep_copy(store, copy->inventory, kv::game::kHandoffInventory);
+    copy->rng = kv::runtime::rng_save();
+    return;
+  }
+  for (const std::int32_t id : copy->ids) {
+    switch (id) {
+      case kv::game::kHandoffGameHeader:
+        put_copy(store, copy->header, id);
+        break;
+      case kv::game::kHandoffMemberStatus:
+        put_copy(store, copy->status, id);
+        break;
+      case kv::game::kHandoffMemberStats:
+        put_copy(store, copy->stats, id);
+        break;
+      case kv::game::kHandoffInventory:
+        put_copy(store, copy->inventory, id);
+        break;
+      default:
+        break;
+    }
+  }
+  kv::runtime::rng_restore(copy->rng);
+}
+
 }  // namespace
 
 FieldHarness::FieldHarness(FieldHarnessOptions options) : options_(options) {
@@ -94,7 +152,17 @@ FieldHarness::FieldHarness(FieldHarnessOptions options) : options_(options) {
   active_harness() = this;
 
   kv::game::GameContext& g = game();
-  kv::game::title::new_game_blocks(g.handoffs);
+  if (!options_.reset_runtime) {
+    // The runtime stays, but video memory starts black, as after its reset: what one run uploaded or drew must
+    // not reach the next.
+    std::vector<std::uint16_t>& vram = kv::psyq::gpu_state().vram;
+    std::memset(vram.data(), 0, vram.size() * sizeof(std::uint16_t));
+  }
+  if (options_.reuse_new_game) {
+    new_game_blocks_once(g.handoffs);
+  } else {
+    kv::game::title::new_game_blocks(g.handoffs);
+  }
   field::bind_field_context(g);
   field::field_state_block_create();
   field::bind_field_state_views(field::field_state_block_or_spare());

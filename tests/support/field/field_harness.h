@@ -47,6 +47,10 @@ struct FieldHarnessOptions {
   /// the game keeps them from one field run to the next: making them is most of the cost of a short input, and a
   /// report then shows once a run instead of once an input.
   bool reset_runtime = true;
+  /// The new game's blocks (and the random generator after them) are made once a process and copied for every
+  /// later harness with this option: the same bytes, in the same store slots, with the generator where the draws
+  /// left it. For the fuzz targets, which make a harness for every input.
+  bool reuse_new_game = false;
 };
 
 /// One VM service call: its name and its formatted argument text.
