@@ -340,9 +340,11 @@ int run_start_up(int argc, char** argv) {
   install_ap_logic();
   if (const int code = prepare_archipelago_and_cards(state); code != kContinue) return code;
 
-  // Mods: an explicit --mods folder leaves the order empty; KV_MODS_DIR makes the mods code read its own order.
+  // Mods: an explicit --mods folder leaves the order empty; a non-empty KV_MODS_DIR names another folder, whose
+  // order the mods code reads from KV_MOD_ORDER alone. Set but empty, it names no folder: the settings' folder and
+  // its order stand.
   if (runtime.mods_dir.empty()) {
-    if (!env_present("KV_MODS_DIR")) runtime.mod_order = settings::read_mod_order(state.run_copy);
+    if (env_or("KV_MODS_DIR", "").empty()) runtime.mod_order = settings::read_mod_order(state.run_copy);
     runtime.mods_dir = path_to_utf8(settings::mods_folder(state.run_copy));
   }
   mods::set_mods_source(runtime.mods_dir, runtime.mod_order);

@@ -5,6 +5,7 @@
 
 #include "ap_net/client_impl.h"
 #include "tests/ap_net/fake_session.h"
+#include "tests/support/log_capture.h"
 
 namespace kv::ap_net {
 namespace {
@@ -165,6 +166,40 @@ TEST(ClientCallbacks, TurnsBouncesIntoDeathLinks) {
     EXPECT_EQ(events[0].kind, DeathLink);
     EXPECT_EQ(events[0].text, c.cause);
     EXPECT_EQ(events[0].source, c.source);
+  }
+}
+
+TEST(ClientCallbacks, DamagedDeathLinkIsReportedAndTheRestOfItsMessageStillArrives) {
+  const char* const damaged[] = {
+      R"({"cmd":"Bounced","tags":["DeathLink"],"data":[1]})",
+      R"({"cmd":"Bounced","tags":["DeathLink"],"data":{"source":7}})",
+      R"({"cmd":"Bounced","tags":["DeathLink"],"data":{"cause":{}}})",
+      R"({"cmd":"Bounced","tags":["DeathLink"],"data":{"time":"now"}})",
+  };
+  const char* const lines[] = {
+      "[ap] dropped a DeathLink whose data is not an object",
+      "[ap] dropped a DeathLink whose source is not a text",
+      "[ap] dropped a DeathLink whose cause is not a text",
+      "[ap] dropped a DeathLink whose time is not a number",
+  };
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(damaged[i]);
+    FakeSession s;
+    s.join();
+    s.take_events();
+    kv::test::LogCapture log;
+    // The items and the printed message that share the server's message with the damaged bounce are kept.
+    s.deliver("[" + std::string(damaged[i]) +
+              R"(,{"cmd":"ReceivedItems","index":0,"items":[{"item":10,"location":20,"player":2,"flags":0}]},)"
+              R"({"cmd":"PrintJSON","data":[{"text":"after"}]}])");
+    const auto events = s.take_events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, ItemsReceived);
+    ASSERT_EQ(events[0].items.size(), 1u);
+    EXPECT_EQ(events[0].items[0].item, 10);
+    EXPECT_EQ(events[1].kind, Print);
+    EXPECT_EQ(events[1].text, "after");
+    EXPECT_NE(log.text().find(lines[i]), std::string::npos) << log.text();
   }
 }
 

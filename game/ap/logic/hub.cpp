@@ -244,7 +244,7 @@ bool hub_store_flag(int n, std::int32_t value) {
   if (h.hub_on == 0 || h.view.on == 0) return false;
   const auto it = h.view.flags.find(n);
   if (hub_trace_on()) {
-    trace_line(format_text("store %s = %lld at map %d (%s)", ("flag " + std::to_string(n)).c_str(),
+    trace_line(format_text("flag %s = %lld at map %d (%s)", std::to_string(n).c_str(),
                            static_cast<long long>(value & 0xFF), hub_current_map(),
                            it != h.view.flags.end() ? "view" : "through"));
   }

@@ -20,10 +20,9 @@ using kv::runtime::format_text;
 
 namespace {
 
-// Code offsets count from the script's code base, as the VM's word offsets do: byte 28 (the header's end)
-// plus four times header word 1.
+// The seed's code offsets count from the end of the script header (byte 28 of the block), as the door hooks'
+// and the patch lines' do; the VM's own offsets count from its code base, which may lie further in.
 constexpr std::size_t kScriptHeaderBytes = 28;
-constexpr std::size_t kHeaderCodeBaseWord = 1;
 constexpr std::uint32_t kStackForm = 0x00800000;  // bit 23: arguments on the value stack
 constexpr std::uint32_t kOpWindowOpen = 0x68000000;
 constexpr std::uint32_t kOpChoice = 0xDC000000;
@@ -44,8 +43,7 @@ std::uint32_t raw_word(std::span<const std::uint8_t> block, std::uint64_t at) {
 // The word at code offset `offset`; 0 outside the block.
 std::uint32_t word_at(std::span<const std::uint8_t> block, std::int64_t offset) {
   if (offset < 0) return 0;
-  const std::uint64_t base = kScriptHeaderBytes + 4u * static_cast<std::uint64_t>(raw_word(block, 4 * kHeaderCodeBaseWord));
-  return raw_word(block, base + static_cast<std::uint64_t>(offset));
+  return raw_word(block, kScriptHeaderBytes + static_cast<std::uint64_t>(offset));
 }
 
 std::int16_t half(std::uint32_t word, int high) { return static_cast<std::int16_t>(high ? word >> 16 : word & 0xFFFF); }
@@ -148,7 +146,8 @@ void hub_asks_on_map_load(std::int32_t map, std::span<const std::uint8_t> script
 bool hub_ask_choice(fld::ScriptCtx& vm) {
   HubState& h = hub_state();
   if (h.hub_on == 0 || h.choice_hooks.empty()) return false;
-  const std::int64_t rel = vm.code_pos - vm.code_base;
+  // The word about to run, counted as the seed's offsets are: from the end of the header.
+  const std::int64_t rel = vm.code_pos - static_cast<std::int64_t>(kScriptHeaderBytes);
   if (rel < 0 || rel % 4 != 0) return false;
   const auto w = static_cast<std::int32_t>(std::min<std::int64_t>(rel / 4, INT32_MAX));
   ChoiceHook* hook = nullptr;

@@ -90,7 +90,8 @@ const char* unsettled_reason() {
     if (w == 1 || w == 3 || w == 8 || w == 9) return "the thread waits";
   }
   const fld::BlockView state = fld::field_context().field_state;
-  if (state.fits(fld::fs::kControlSlot, 2) && state.s16(fld::fs::kControlSlot) == -1) return "the controls locked";
+  // The byte a script sets when it takes the leader's controls and that giving control back (ext 0x84) clears.
+  if (state.fits(fld::fs::kEncountersHeld, 1) && state.u8(fld::fs::kEncountersHeld) != 0) return "the controls locked";
   if (fld::fade_busy(-1) != 0) return "a fade";
   const int window = fld::msg_window_state_any(-1);
   if (window != -1 && window != 1) return "a window";

@@ -56,7 +56,13 @@ class HubChoices : public ::testing::Test {
     kv::test::set_current_map(kMap);
   }
   void TearDown() override { logic::hub_state_apply(nullptr); }
-  std::uint32_t offset(const char* label) const { return 4 * script_.label_index(label); }
+  // The seed's offset of a label's word: counted from the end of the script header, as the door hooks' are,
+  // while the VM counts from its code base behind the message table.
+  std::uint32_t offset(const char* label) { return code_base_delta() + 4 * script_.label_index(label); }
+  std::uint32_t code_base_delta() {
+    const std::vector<std::uint8_t>& block = field_.script();
+    return 4u * (block[4] | (block[5] << 8) | (block[6] << 16) | (static_cast<std::uint32_t>(block[7]) << 24));
+  }
   void use(const SeedBuilder& b) {
     seed_ = kv::test::read_ok(b);
     logic::hub_state_apply(&seed_);
@@ -76,6 +82,7 @@ class HubChoices : public ::testing::Test {
 };
 
 TEST_F(HubChoices, ExtraOptionWidensTheChoiceAndSendsThePartyIntoTheChamber) {
+  ASSERT_GT(code_base_delta(), 0u) << "the fixture's code base must lie behind the message table";
   use(choices_seed(offset("window"), offset("choice"), 60));
   ASSERT_EQ(hub().choice_hooks.size(), 1u);
   EXPECT_EQ(hub().choice_hooks[0].count, 2);

@@ -230,7 +230,7 @@ TEST_F(Hub, TraceIsOnWheneverTheVariableExists) {
   logic::hub_read_flag(800, v);
   logic::hub_store_globals(0xA0, 4, -5, 0, 0x40);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[ap] hub trace: store flag 801 = 1 at map 50 (through)\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[ap] hub trace: flag 801 = 1 at map 50 (through)\n"), std::string::npos) << err;
   EXPECT_NE(err.find("[ap] hub trace: read flag 800 = 1 at map 50 (view)\n"), std::string::npos) << err;
   EXPECT_EQ(err.find("read flag 800", err.find("read flag 800") + 1), std::string::npos) << "traced once";
   EXPECT_NE(err.find("[ap] hub trace: store G[0xa0]:4 @0x40 = -5 at map 50 (view)\n"), std::string::npos) << err;

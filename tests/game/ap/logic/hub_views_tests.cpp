@@ -154,9 +154,11 @@ TEST_F(HubViews, WonViewEndsAfterTenSettledChecks) {
   checks(1, 6);  // a gap of more than 4 vblanks restarts the count
   checks(8, 1);
   EXPECT_TRUE(logic::hub_view_on());
-  FieldHarness::state().set_u16(384 + fld::fs::kControlSlot, 0xFFFF);  // locked: restarts
+  // The controls locked by a script (the byte that giving control back clears) restart the count, though the
+  // player's control word still names the leader.
+  FieldHarness::state().set_u8(384 + fld::fs::kEncountersHeld, 1);
   checks(1, 1);
-  FieldHarness::state().set_u16(384 + fld::fs::kControlSlot, 0);
+  FieldHarness::state().set_u8(384 + fld::fs::kEncountersHeld, 0);
   checks(9, 1);
   EXPECT_TRUE(logic::hub_view_on());
   checks(1, 1);

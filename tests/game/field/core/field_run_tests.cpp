@@ -14,6 +14,7 @@
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_font_builder.h"
 #include "tests/support/field/window_text_builder.h"
+#include "tests/support/mods_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
@@ -120,6 +121,33 @@ TEST_F(FieldRun, MapScriptRunsAndItsDoorLoadsTheSecondMap) {
 
   EXPECT_NE(r.output.find("map " + std::to_string(kFirstMap) + " state"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("map " + std::to_string(kSecondMap) + " state"), std::string::npos) << r.output;
+}
+
+// The settings' mods folder keeps its own load order unless another folder is named: KV_MODS_DIR set but empty
+// names none, so the settings' order stands; a folder named by KV_MODS_DIR takes its order from KV_MOD_ORDER alone.
+TEST_F(FieldRun, TheSettingsModsFolderKeepsItsOrderUnlessAnotherFolderIsNamed) {
+  write_disc(ScriptBuilder().sleep(1).ret(), ScriptBuilder());
+  const std::filesystem::path mods = dir.path() / "mods";
+  kv::test::BuildModPackage(mods, {"a", "1.0", {{"a.patch", "item 5 price 1 2\n"}}});
+  const std::filesystem::path settings = dir.path() / "XDG_CONFIG_HOME" / "korvane" / "config.ini";
+  std::filesystem::create_directories(settings.parent_path());
+  std::ofstream(settings) << "mods=" << mods.string() << "\nmod_order=a\n";
+  struct Case {
+    const char* name;
+    std::string env;
+    const char* order_line;
+  };
+  const Case cases[] = {
+      {"no variable", "", "[mods] load order: a 1.0\n"},
+      {"KV_MODS_DIR empty", "KV_MODS_DIR=", "[mods] load order: a 1.0\n"},
+      {"KV_MODS_DIR naming the folder", "KV_MODS_DIR=" + ShellQuote(mods.string()),
+       "[mods] load order: (nothing enabled)\n"},
+  };
+  for (const Case& c : cases) {
+    const auto r = run("--frames 5 --map " + std::to_string(kFirstMap), c.env);
+    EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.order_line), std::string::npos) << c.name << "\n" << r.output;
+  }
 }
 
 // A service that cannot act yet is reported once by name; KV_VM_TRACE traces every word run.
