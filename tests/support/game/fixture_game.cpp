@@ -278,11 +278,19 @@ std::vector<std::uint8_t> vehicle_model_entry() {
   return BuildVehicleModelEntry({{kModelDataRecord, BuildSlzBlock(1, BuildVehicleModelData({object}))}});
 }
 
+/// Where the title program keeps its menu font code table.
+constexpr std::uint32_t kTitleFontCodeTableAddress = 0x8004B8C8u;
+
 }  // namespace
 
 FixtureGame::FixtureGame() {
   TitleImageTables(title_image);
   title_image.put(kSaveIdentityTitleAddress, kFixtureSaveIdentity);
+  // The title's Load screen prints each save row's time and battle count as plain text: the title program's font
+  // code table turns their characters into codes, and list 1 of the screen's strings (the character list) turns
+  // each code back into the glyph of its character.
+  title_image.put(kTitleFontCodeTableAddress, BuildMenuFontCodeTable(LegibleFontCodes()));
+  camp.screen = BuildLoadScreenFiles(true);
   camp.field_program.put(kSaveIdentityFieldAddress, kFixtureSaveIdentity);
 
   // Items: one record table for the camp menu, the battle and the field's item view.
@@ -374,6 +382,9 @@ FixtureGame::FixtureGame() {
   std::vector<BattleRunDisc::RunEnemy> field_enemies;
   for (const GameEnemy& e : kGameFieldEnemies)
     field_enemies.push_back({e.type, e.x, e.z, e.hp, {e.exp, e.money}, e.attack});
+  for (const int item : kGameFieldDrops) {
+    battle.enemy_drops[kGameFieldFormation].push_back({static_cast<std::int16_t>(item), kGameDropChance, 0, 0});
+  }
   battle.formation_roster(kGameFieldFormation, field_enemies);
   std::vector<BattleRunDisc::RunEnemy> story_enemies;
   for (const GameEnemy& e : kGameStoryEnemies)
