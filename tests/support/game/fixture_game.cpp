@@ -286,10 +286,11 @@ constexpr std::uint32_t kTitleFontCodeTableAddress = 0x8004B8C8u;
 FixtureGame::FixtureGame() {
   TitleImageTables(title_image);
   title_image.put(kSaveIdentityTitleAddress, kFixtureSaveIdentity);
-  // The title's Load screen prints each save row's time and battle count as plain text: the title program's font
-  // code table turns their characters into codes, and list 1 of the screen's strings (the character list) turns
-  // each code back into the glyph of its character.
+  // The menus print plain texts (a save row's time and battle count, the camp menu's time and money lines): the
+  // title program's and the field program's font code tables turn their characters into codes, and list 1 of the
+  // screens' strings (the character list) turns each code back into the glyph of its character.
   title_image.put(kTitleFontCodeTableAddress, BuildMenuFontCodeTable(LegibleFontCodes()));
+  camp.field_program.put(kLegibleFontCodeTable, BuildMenuFontCodeTable(LegibleFontCodes()));
   camp.screen = BuildLoadScreenFiles(true);
   camp.field_program.put(kSaveIdentityFieldAddress, kFixtureSaveIdentity);
 
