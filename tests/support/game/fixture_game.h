@@ -8,11 +8,12 @@
 // What the game holds (the numbers the playthrough's expectations are worked out from; the constants below name
 // each of them):
 //
-//   disc 1 | the whole game: title (entry 1) with the New Game and naming tables and the save identity, the boot
-//          | movies and the prologue, the field program (3100, with the save identity, the packed item table and
-//          | encounter table 1), maps 7-9 and 18, world map 1, the camp menu's files (2980-3026, every page's file pair
-//          | 3004-3023, item models 4489, portraits 4465-4468), the battle (2129, data kinds 1977-1984, stage
-//          | 1350, rosters 1406-1408, party files 4000-4027, spells 4600-4602), the credits' program (3107)
+//   disc 1 | the whole game: title (entry 1) with the New Game and naming tables, the save identity and the menu
+//          | font code table, the boot movies and the prologue, the field program (3100, with the save identity, the
+//          | menu font code table, the packed item table and encounter table 1), maps 7-9 and 18, world map 1, the
+//          | camp menu's files (2980-3026, every page's file pair 3004-3023; list 1 of their strings is the character
+//          | list), item models 4489, portraits 4465-4468), the battle (2129, data kinds 1977-1984, stage 1350,
+//          | rosters 1406-1408, party files 4000-4027, spells 4600-4602), the credits' program (3107)
 //   disc 2 | the same, and the credits' music, banks and card images with the entry that marks their disc
 //   both   | a boot executable that carries the sound driver's tables (pitch, reverb presets and work areas)
 //
