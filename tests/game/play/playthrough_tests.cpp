@@ -673,7 +673,9 @@ TEST(Playthrough, TheCampMenuSortsTheItemsShowsTheStatusAndTheSecondSaveHoldsThe
 // the hero and Mira (level 1) reach level 2 (entry 1 is 10 EXP), Mira learns the shot spell. Two of the chest's
 // three potions are gone: the refused command took none, and the command came back after the item time (had it
 // been taken during the item time, the later one would have taken a third; had it never come back, only one would
-// be gone); the antidote stays. The killer move cost the hero 4 MP, so after the level (which adds the same 4-6 to
+// be gone). The ooze drops an antidote: its chance 255 plus the four standing members' average stats value at 4,
+// (132 + 130 + 154 + 118) / 4 = 133, over 16, less 7 (+1) is 256 of 256, so the chest's antidote gains a second
+// one and the drop page shows it. The killer move cost the hero 4 MP, so after the level (which adds the same 4-6 to
 // the maximum and the current MP) his MP is 4 below its maximum (his recovery rate is 0). Back on the field map.
 TEST(Playthrough, AnEncounterFightWithASpellTwoPotionsAndAKillerMoveIsWon) {
   const LegRun& run = EncounterLeg();
@@ -702,7 +704,7 @@ TEST(Playthrough, AnEncounterFightWithASpellTwoPotionsAndAKillerMoveIsWon) {
   EXPECT_EQ(MemberOf(d, 0).level, 2);
   EXPECT_EQ(MemberOf(d, 1).learned[1], 1);
   EXPECT_EQ(ItemCount(d.inventory, kv::test::kGamePotion), kv::test::kGameChestPotions - 2);
-  EXPECT_EQ(ItemCount(d.inventory, kv::test::kGameAntidote), 1);
+  EXPECT_EQ(ItemCount(d.inventory, kv::test::kGameAntidote), 1 + 1);
   EXPECT_EQ(S16(d.status, 36), MemberOf(d, 0).max_mp - kv::test::kGameKillerCost);
 }
 

@@ -278,11 +278,20 @@ std::vector<std::uint8_t> vehicle_model_entry() {
   return BuildVehicleModelEntry({{kModelDataRecord, BuildSlzBlock(1, BuildVehicleModelData({object}))}});
 }
 
+/// Where the title program keeps its menu font code table.
+constexpr std::uint32_t kTitleFontCodeTableAddress = 0x8004B8C8u;
+
 }  // namespace
 
 FixtureGame::FixtureGame() {
   TitleImageTables(title_image);
   title_image.put(kSaveIdentityTitleAddress, kFixtureSaveIdentity);
+  // The menus print plain texts (a save row's time and battle count, the camp menu's time and money lines): the
+  // title program's and the field program's font code tables turn their characters into codes, and list 1 of the
+  // screens' strings (the character list) turns each code back into the glyph of its character.
+  title_image.put(kTitleFontCodeTableAddress, BuildMenuFontCodeTable(LegibleFontCodes()));
+  camp.field_program.put(kLegibleFontCodeTable, BuildMenuFontCodeTable(LegibleFontCodes()));
+  camp.screen = BuildLoadScreenFiles(true);
   camp.field_program.put(kSaveIdentityFieldAddress, kFixtureSaveIdentity);
 
   // Items: one record table for the camp menu, the battle and the field's item view.
@@ -374,6 +383,9 @@ FixtureGame::FixtureGame() {
   std::vector<BattleRunDisc::RunEnemy> field_enemies;
   for (const GameEnemy& e : kGameFieldEnemies)
     field_enemies.push_back({e.type, e.x, e.z, e.hp, {e.exp, e.money}, e.attack});
+  for (const int item : kGameFieldDrops) {
+    battle.enemy_drops[kGameFieldFormation].push_back({static_cast<std::int16_t>(item), kGameDropChance, 0, 0});
+  }
   battle.formation_roster(kGameFieldFormation, field_enemies);
   std::vector<BattleRunDisc::RunEnemy> story_enemies;
   for (const GameEnemy& e : kGameStoryEnemies)

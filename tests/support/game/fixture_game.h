@@ -8,11 +8,12 @@
 // What the game holds (the numbers the playthrough's expectations are worked out from; the constants below name
 // each of them):
 //
-//   disc 1 | the whole game: title (entry 1) with the New Game and naming tables and the save identity, the boot
-//          | movies and the prologue, the field program (3100, with the save identity, the packed item table and
-//          | encounter table 1), maps 7-9 and 18, world map 1, the camp menu's files (2980-3026, every page's file pair
-//          | 3004-3023, item models 4489, portraits 4465-4468), the battle (2129, data kinds 1977-1984, stage
-//          | 1350, rosters 1406-1408, party files 4000-4027, spells 4600-4602), the credits' program (3107)
+//   disc 1 | the whole game: title (entry 1) with the New Game and naming tables, the save identity and the menu
+//          | font code table, the boot movies and the prologue, the field program (3100, with the save identity, the
+//          | menu font code table, the packed item table and encounter table 1), maps 7-9 and 18, world map 1, the
+//          | camp menu's files (2980-3026, every page's file pair 3004-3023; list 1 of their strings is the character
+//          | list), item models 4489, portraits 4465-4468), the battle (2129, data kinds 1977-1984, stage 1350,
+//          | rosters 1406-1408, party files 4000-4027, spells 4600-4602), the credits' program (3107)
 //   disc 2 | the same, and the credits' music, banks and card images with the entry that marks their disc
 //   both   | a boot executable that carries the sound driver's tables (pitch, reverb presets and work areas)
 //
@@ -46,7 +47,8 @@
 //   (300; any character, equipment slot 0, attack +40); every item sells at 50 %.
 //
 //   formation | stage | enemies (type: HP, EXP, money, attack)
-//           1 |     3 | knight (1: 1,500, 40, 10, 5), ooze (50: 1,500, 24, 6, 5)
+//           1 |     3 | knight (1: 1,500, 40, 10, 5), ooze (50: 1,500, 24, 6, 5); the ooze drops an antidote
+//             |       | (chance 255)
 //           2 |     3 | knight (2: 300, 30, 20, 5), ooze (51: 300, 30, 20, 5), knight (3: 300, 30, 20, 5); no escape
 //           3 |     3 | guardian (34), hollan (53), azrenth (31): the kinds built into the battle program (40, 30,
 //             |       | 20, 5 each); no map meets it (korvane --battle 3:3 starts it); drops: antidote, potion,
@@ -205,6 +207,10 @@ inline constexpr std::array<GameEnemy, 3> kGameWorldEnemies{
 /// drops every time.
 inline constexpr std::uint8_t kGameDropChance = 255;
 inline constexpr std::array<int, 3> kGameWorldDrops{kGameAntidote, kGamePotion, kGameAntidote};
+/// Formation 1's drops, so that the field map's encounters reach the result screen's drop page: the knight drops
+/// nothing, the ooze an antidote with kGameDropChance (every time while the standing members' average stats value
+/// at 4 is 128 or more: the hero alone, 132, gives +1).
+inline constexpr std::array<int, 2> kGameFieldDrops{0, kGameAntidote};
 /// The party's places in battle for each of the formations the formation page offers (game header byte 64): as
 /// fractions of the stage (4,100 = its whole width or depth) from its middle, x and z for party slots 0-3. The
 /// battle's own files give formations 0-3 x -1800 and z -1050 + 700 x slot; the fixture adds formations 4-12, x

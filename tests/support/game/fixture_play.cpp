@@ -159,7 +159,9 @@ std::optional<SaveBlockContents> NewestSave(const std::filesystem::path& card) {
 }
 
 void ExpectClean(const std::string& output) {
-  for (const char* report : {"Sanitizer", "runtime error:", "is not ported yet"}) {
+  // A text sprite that finds no room in video memory means a text screen read the game's data wrongly (or the
+  // fixture lacks a table the screen needs): the fixture game's own texts always fit.
+  for (const char* report : {"Sanitizer", "runtime error:", "is not ported yet", "CVram::Valloc Error"}) {
     EXPECT_EQ(output.find(report), std::string::npos) << report << "\n" << output;
   }
 }

@@ -128,7 +128,7 @@ std::vector<SaveBlockContents> SavesOnCard(const std::filesystem::path& card);
 /// The newest save on a card (the highest serial).
 std::optional<SaveBlockContents> NewestSave(const std::filesystem::path& card);
 
-/// Expects nothing the sanitizers report and no runtime error in a run's output.
+/// Expects nothing the sanitizers report, no runtime error and no text sprite without room in a run's output.
 void ExpectClean(const std::string& output);
 
 }  // namespace kv::test::play

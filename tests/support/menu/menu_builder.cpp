@@ -275,7 +275,7 @@ std::vector<std::uint8_t> load_screen_glyphs() {
 
 }  // namespace
 
-LoadScreenFiles BuildLoadScreenFiles() {
+LoadScreenFiles BuildLoadScreenFiles(bool character_list) {
   LoadScreenFiles files;
   // Window art: the sizes the runtime uploads. Colour 0 of each row is 0 (transparent, as around the glyphs of
   // the text and shadow rows); every other colour is opaque and never 0.
@@ -299,6 +299,10 @@ LoadScreenFiles BuildLoadScreenFiles() {
   files.strings[3] = {"MEMORY CARD", "1", "22"};
   files.strings[14] = {"FREE", "BAD"};
   files.strings[16] = {"YES", "NO"};
+  if (character_list) {
+    files.strings[1] = {""};
+    for (int c = 0x20; c <= 0x7E; ++c) files.strings[1].push_back(std::string(1, static_cast<char>(c)));
+  }
   std::vector<std::vector<std::vector<std::uint8_t>>> lists;
   for (const auto& list : files.strings) {
     lists.emplace_back();

@@ -211,8 +211,10 @@ struct LoadScreenFiles {
 
 /// The load screen's files: window-art TIMs of the sizes the menu runtime uploads (64 x 128 and 64 x 48 words,
 /// 16 colour rows), the string lists 0-16 the save page names (distinct texts per list and string), the fixture
-/// font, a 8,736-byte row-tile picture and a small resource block.
-[[nodiscard]] LoadScreenFiles BuildLoadScreenFiles();
+/// font, a 8,736-byte row-tile picture and a small resource block. With `character_list`, list 1 is instead the
+/// character list that plain texts (the time and battle lines of a save row) map through: string n is character
+/// n + 0x1f, the code LegibleFontCodes() gives it in a font code table.
+[[nodiscard]] LoadScreenFiles BuildLoadScreenFiles(bool character_list = false);
 
 // Legible menus (helper "h5"): glyphs shaped as the runtime's 5x7 font and a string table whose character list
 // maps the font codes of plain text onto them, so that a capture shows the menus' texts.
