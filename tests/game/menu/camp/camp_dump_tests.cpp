@@ -143,8 +143,9 @@ TEST_F(CampDumpTest, PokesApplyOnceARun) {
   EXPECT_EQ(err.find("[menu] poke var=40:5"), err.rfind("[menu] poke var=40:5"));
 }
 
-// A 57-word file presets the generator (the same draws follow); a file of 56 or 58 words leaves it alone.
-TEST_F(CampDumpTest, GeneratorPresetTakesOnlyAWholeFile) {
+// A file of 57 words presets the generator (the same draws follow), and so does a longer one from its first 57
+// words; a file of 56 words leaves it alone.
+TEST_F(CampDumpTest, GeneratorPresetTakesTheFirst57Words) {
   runtime::rng_seed(5);
   const runtime::RngSnapshot saved = runtime::rng_save();
   std::vector<std::uint32_t> words{static_cast<std::uint32_t>(saved.index)};
@@ -153,22 +154,25 @@ TEST_F(CampDumpTest, GeneratorPresetTakesOnlyAWholeFile) {
   for (int i = 0; i < 5; ++i) first.push_back(runtime::rng_next());
 
   const auto path = dir.path() / "rng.bin";
-  write_words(path, words);
   setenv("KV_MENU_RNG", path.string().c_str(), 1);
-  camp_menu_rng_preset();
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(runtime::rng_next(), first[static_cast<std::size_t>(i)]) << i;
-
-  for (const std::size_t size : {56u, 58u}) {
-    std::vector<std::uint32_t> other = words;
-    other.resize(size, 0);
-    other[1] ^= 0xFFFFu;
-    write_words(path, other);
-    const runtime::RngSnapshot before = runtime::rng_save();
+  for (const std::size_t size : {57u, 58u}) {
+    std::vector<std::uint32_t> file = words;
+    file.resize(size, 0xFFFFFFFFu);
+    write_words(path, file);
+    runtime::rng_seed(99);
     camp_menu_rng_preset();
-    const runtime::RngSnapshot after = runtime::rng_save();
-    EXPECT_EQ(after.words, before.words) << size;
-    EXPECT_EQ(after.index, before.index) << size;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(runtime::rng_next(), first[static_cast<std::size_t>(i)]) << size << " " << i;
   }
+
+  std::vector<std::uint32_t> shorter = words;
+  shorter.resize(56);
+  shorter[1] ^= 0xFFFFu;
+  write_words(path, shorter);
+  const runtime::RngSnapshot before = runtime::rng_save();
+  camp_menu_rng_preset();
+  const runtime::RngSnapshot after = runtime::rng_save();
+  EXPECT_EQ(after.words, before.words);
+  EXPECT_EQ(after.index, before.index);
 }
 
 }  // namespace
