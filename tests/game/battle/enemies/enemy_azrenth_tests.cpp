@@ -471,10 +471,10 @@ TEST_F(Azrenth, KnockOutPlaysTheBurstOnceAndFadesOnce) {
   EXPECT_EQ(std::count_if(first.shots.begin(), first.shots.end(), [](const auto& s) { return s.kind == 50; }), 48);
   EXPECT_EQ(moves::count_sound(first, 33), 1u);
   EXPECT_EQ(moves::count_sound(first, 34), 1u);
-  EXPECT_EQ(a.state_timer, 1);
+  EXPECT_EQ(a.state_timer, 2);
   const MoveRun second = runner().run(1, false);
   EXPECT_EQ(std::count_if(second.shots.begin(), second.shots.end(), [](const auto& s) { return s.kind == 50; }), 0);
-  EXPECT_EQ(a.state_timer, 2);
+  EXPECT_EQ(a.state_timer, 3);
 }
 
 }  // namespace

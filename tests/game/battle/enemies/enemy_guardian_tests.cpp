@@ -411,7 +411,7 @@ TEST_F(GuardianKind, DeathBurstDrawsLessWithTheSpritePoolFull) {
     g.death_fade();
     // 8 dust sprites (kind, then circle 2, scale 1 and delay 1 with a sprite), 16 beams of 2 draws each.
     EXPECT_EQ(draws.count(), full ? 8u + 32u : 40u + 32u);
-    EXPECT_EQ(g.state_timer, 1);
+    EXPECT_EQ(g.state_timer, 2);
     draws = RngDrawLog::Scripted({}, 0x7FFF);
     g.death_fade();
     EXPECT_EQ(draws.count(), 0u);  // once

@@ -682,7 +682,7 @@ TEST_F(EnemyNocthar, DeathFadeIsTheBurstOfItsRow) {
       if (s != nullptr && s->kind == 50) ++rays;
     }
     EXPECT_EQ(rays, c.rays);
-    EXPECT_EQ(b.state_timer, 2) << "the base fade runs every frame";
+    EXPECT_EQ(b.state_timer, 3) << "the base fade runs every frame";
   }
 }
 

@@ -459,7 +459,7 @@ TEST_F(EnemyMalvek, AbilityValueAndDeathBurst) {
   e.death_fade();
   // 64 rays of two draws each, then the voice's one draw.
   EXPECT_EQ(log.count(), 2u * 64 + 1);
-  EXPECT_EQ(e.state_timer, 1);
+  EXPECT_EQ(e.state_timer, 2);
 }
 
 // ---- The hollan ----
@@ -621,7 +621,7 @@ TEST_F(EnemyHollan, FrameHookAndDeathBurst) {
   const RngDrawLog log;
   e.death_fade();
   EXPECT_EQ(log.count(), 2u * 48);
-  EXPECT_EQ(e.state_timer, 1);
+  EXPECT_EQ(e.state_timer, 2);
 }
 
 }  // namespace

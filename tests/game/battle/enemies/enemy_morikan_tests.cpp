@@ -616,8 +616,7 @@ TEST_F(EnemyMorikan, DeathBurstRowsSpawnOnceThenOnlyFade) {
     RngDrawLog log = RngDrawLog::Scripted({0, 1024});
     enemy_death_burst(u, *c.row);
     EXPECT_EQ(log.count(), 2u * static_cast<std::uint32_t>(c.rays) + (c.voice ? 1u : 0u));
-    EXPECT_EQ(u.state_timer, 1);
-    EXPECT_EQ(u.state_timer, 1) << "the base fade ran";
+    EXPECT_EQ(u.state_timer, 2) << "the burst sets counter A to 1, the base fade adds its tick";
     std::vector<const Shot*> rays, rings;
     for (unsigned i = 0; i < kShotPoolSize; ++i) {
       const Shot* s = shot_at(i);
@@ -661,7 +660,7 @@ TEST_F(EnemyMorikan, DeathBurstRowsSpawnOnceThenOnlyFade) {
     RngDrawLog again;
     enemy_death_burst(u, *c.row);
     EXPECT_EQ(again.count(), 0u);
-    EXPECT_EQ(u.state_timer, 2);
+    EXPECT_EQ(u.state_timer, 3);
     EXPECT_TRUE(probe.playing().empty());
   }
 }
@@ -675,7 +674,7 @@ TEST_F(EnemyMorikan, KnockedOutMorikanPlaysItsBurst) {
   EXPECT_EQ(run_shots(run, 50).size(), 48u);
   EXPECT_TRUE(run_shots(run, 17).empty());
   EXPECT_EQ(kv::test::moves::count_sound(run, 33), 1u);
-  EXPECT_EQ(m.state_timer, 2);
+  EXPECT_EQ(m.state_timer, 3);
 }
 
 // The walk drops one fading sprite of kind 20 a frame, none while paused.

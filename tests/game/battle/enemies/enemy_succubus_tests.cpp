@@ -539,7 +539,7 @@ TEST(Pellick, ShardBurstOnceThenTheFade) {
   EXPECT_GE(first.draws.size(), 96u);
   EXPECT_EQ(kv::test::moves::count_sound(first, 33), 1u);
   EXPECT_EQ(kv::test::moves::count_sound(first, 34), 1u);
-  EXPECT_EQ(e.state_timer, 1);
+  EXPECT_EQ(e.state_timer, 2);
   const MoveRun second = f.runner->run(1, false);
   EXPECT_EQ(shot_count(second, 50), 0u);
   EXPECT_EQ(kv::test::moves::count_sound(second, 33), 0u);

@@ -732,15 +732,14 @@ TEST_F(EnemyTobrin, DeathBurstSpawnsOnceThenOnlyFades) {
   EXPECT_EQ(rings[0]->velocity[2], 0);
   EXPECT_EQ(rings[1]->velocity[2], 1024);
   EXPECT_EQ(rings[2]->y, t.floor_below());
-  EXPECT_EQ(t.state_timer, 1);
-  EXPECT_EQ(t.state_timer, 1);
+  EXPECT_EQ(t.state_timer, 2) << "the burst sets counter A to 1, the base fade adds its tick";
 
   // Through the enemy update: the burst is not repeated, only the fade goes on.
   t.pending_voice = 0;
   const MoveRun run = fight.runner().run(1, false);
   EXPECT_TRUE(run.shots.empty());
   EXPECT_TRUE(run.all_sounds().empty());
-  EXPECT_EQ(t.state_timer, 2);
+  EXPECT_EQ(t.state_timer, 3);
 }
 
 // Knocked out through the enemy update, the burst plays with its sounds.
