@@ -192,7 +192,7 @@ class EnemyGhost final : public SlotZeroFlier {
     EnemyUnit::choose_target();
   }
 
-  // Kind 1: the touch; a landed hit leaves an effect sprite where the first unit was hit.
+  // Kind 1: the touch; a landed hit leaves an effect sprite at the position of the first unit hit.
   void attack() override {
     loop_limit = 1;
     anim = 4;
@@ -204,7 +204,8 @@ class EnemyGhost final : public SlotZeroFlier {
     const ContactBlow blow = enemy_contact_blow(*this);
     if (!blow.landed) return;
     Sprite* s = take_unit_effect(this, 7, 1);
-    Sprite::set_position_v(s, blow.points[0]);
+    const Unit* first = blow.hits[0];
+    Sprite::set_position(s, first->x, first->y, first->z);
     if (s != nullptr) s->depth_bias = 2;
   }
 

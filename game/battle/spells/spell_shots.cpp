@@ -205,7 +205,10 @@ void charge_spark_step(Shot& s) {  // kind 4
   s.anim = static_cast<std::uint16_t>(s.work0 + 2);
   if (!any_flag()) {
     sphere_motion(s, 5, 48);
-    if (Sprite* sp = sprite_at_point(&s, s.anim + 1, 0, s.x, s.y, s.z)) Sprite::set_fade(sp, 128, -16, 0);
+    if (Sprite* sp = sprite_at_point(&s, s.anim + 1, 0, s.x, s.y, s.z)) {
+      Sprite::set_fade(sp, 128, -16, 0);
+      sp->pause_class = 1;
+    }
     if (s.work1 < 1) {
       shot_release(&s);
       return;
@@ -279,6 +282,7 @@ void spell53_step(Shot& s) {  // kind 6
       const std::int32_t dz = random_between(-409600, 409600);
       if (Sprite* sp = sprite_at_point(&s, kind, 0, wrap_add(s.x, dx), s.y, wrap_add(s.z, dz))) {
         sp->velocity[1] = -4096;
+        sp->accel[1] = -1024;
         Sprite::set_fade(sp, 128, -8, 20);
       }
     }
@@ -462,6 +466,9 @@ void spell23_step(Shot& s) {  // kind 11
       Sprite::place_at_unit(rock, s.target, 0, 0, 0);
       rock->velocity[0] = random_between(-0x10000, 0x10000);
       rock->velocity[1] = -(static_cast<std::int32_t>(runtime::rng_below(0x4000)) + 0xC000);
+      Sprite::set_shadow(rock, 16, -1);
+      rock->spin = 256;
+      rock->accel[1] = 4096;
       rock->depth_bias = 1;
     }
   }
@@ -767,7 +774,10 @@ void line_arrival(const Shot& s) {
   } else if (s.aux2 == 1) {
     mark = sprite_spawn_anchor5(1, 1, nullptr);
   }
-  if (mark != nullptr) Sprite::set_position(mark, s.x, s.y, s.z);
+  if (mark != nullptr) {
+    Sprite::set_position(mark, s.x, s.y, s.z);
+    mark->pause_class = 2;
+  }
 }
 
 void line_step(Shot& s) {  // kind 18
@@ -808,7 +818,10 @@ void bolt_burst(const Shot& s, std::int32_t f) {
     const std::int32_t z = wrap_add(s.z, random_between(-0x40000, 0x40000));
     return overlay_sprite_at(kind, x, y, z);
   };
-  if (Sprite* flash = burst_point(2)) flash->scale_x = flash->scale_y = random_between(2048, 8192);
+  if (Sprite* flash = burst_point(2)) {
+    flash->pause_class = 1;
+    flash->scale_x = flash->scale_y = random_between(2048, 8192);
+  }
   Sprite* last = nullptr;
   for (std::int32_t i = 1; i <= 4; ++i) {
     Sprite* spark = burst_point(rng_kind(3, 3));
@@ -879,6 +892,7 @@ void star_arrival_sprites(Shot& s, const Unit& t) {
     const std::int32_t y = wrap_sub(t.y, random_between(0, 0xC0000));
     Sprite* glow = sprite_at_point(&s, 3, 0, x, y, t.z);
     if (glow == nullptr) break;
+    glow->spin = 56;
     Sprite::set_fade(glow, 128, -2, 16);
     glow->depth_bias = 2;
   }
@@ -1088,6 +1102,8 @@ void shot_impact_particles(Shot& shot, Unit* target, std::int32_t variant) {
           wrap_sub(wrap_sub(target->y, static_cast<std::int32_t>(runtime::rng_below(0x7FFFF))), 0x40000);
       Sprite::set_position(sp, x, y, target->z);
       sp->depth_bias = 1;
+      sp->spin = 128;
+      sp->blink = 224;
     }
   }
   if (p >= -159) {
@@ -1118,6 +1134,7 @@ void shot_impact_particles(Shot& shot, Unit* target, std::int32_t variant) {
       const std::int32_t y = wrap_add(target->y, random_between(-0x40000, 0x40000));
       Sprite* sp = sprite_at_point(&shot, 22, 0, x, y, target->z);
       if (sp == nullptr) break;
+      sp->spin = 256;
       Sprite::set_fade(sp, 128, -3, 0);
       sp->depth_bias = 1;
     }

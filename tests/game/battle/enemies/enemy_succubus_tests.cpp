@@ -17,6 +17,7 @@
 #include "game/battle/enemies/enemy_registry.h"
 #include "game/battle/hud/message_window.h"
 #include "game/battle/scene/sprite_draw.h"
+#include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/stage.h"
 #include "game/battle/units/enemy_base.h"
 #include "runtime/base/log.h"
@@ -289,16 +290,32 @@ TEST(Ghost, ThinkTriesTheBurstThenTheVanish) {
   }
 }
 
-// The touch: a landed hit leaves one effect sprite of kind 7; a touch that meets nothing leaves none.
+// The touch: a landed hit leaves one effect sprite of kind 7 at the position of the member it hit (its feet,
+// not the hit point on its body); a touch that meets nothing leaves none.
 TEST(Ghost, TouchLeavesASpriteOnlyWhenItLands) {
   for (const std::int32_t gap : {40, 2000}) {
     SCOPED_TRACE(gap);
     KindFight f(create_enemy_ghost, gap);
+    const std::array<std::int32_t, 3> stood{f.member().x, f.member().y, f.member().z};
     f.runner->start_enemy_action(1);
-    const MoveRun run = f.runner->run(40);
-    EXPECT_TRUE(run.ended);
-    EXPECT_EQ(run.member_damage[0] > 0, gap == 40);
-    EXPECT_EQ(kv::test::moves::sprites_of(run, 7), gap == 40 ? 1u : 0u);
+    bool ended = false;
+    bool damaged = false;
+    std::size_t marks = 0;
+    for (int frame = 0; frame < 40 && !ended; ++frame) {
+      const MoveRun run = f.runner->run(1, false);
+      ended = run.ended;
+      damaged = damaged || run.member_damage[0] > 0;
+      for (const auto& taken : run.sprites) {
+        if (taken.kind != 7) continue;
+        ++marks;
+        const Sprite* s = sprite_at(taken.slot);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ((std::array<std::int32_t, 3>{s->x, s->y, s->z}), stood);
+      }
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(damaged, gap == 40);
+    EXPECT_EQ(marks, gap == 40 ? 1u : 0u);
   }
 }
 

@@ -644,6 +644,113 @@ TEST_F(SpellShotsDrawTest, KindsLeaveTheirSprites) {
   }
 }
 
+TEST_F(SpellShotsDrawTest, KindsGiveTheirSpritesTheirSpinPauseClassBlinkAndFall) {
+  // What each sprite carries beyond its place and fade: the spin, the pause class that decides which battle
+  // flags freeze it, the blink level, the vertical acceleration and the floor shadow (half-size, value).
+  struct Look {
+    std::int16_t spin;
+    std::uint8_t pause_class;
+    std::uint8_t blink;
+    std::int32_t accel_y;
+    std::uint8_t shadow;
+    std::int16_t shadow_size;
+  };
+  struct Case {
+    const char* what;
+    void (*start)(Unit* caster, Unit* target);
+    int frames;
+    std::vector<std::int32_t> kinds;
+    Look look;
+  };
+  const std::vector<Case> cases = {
+      {"charge sparks leave sprites of pause class 1",
+       [](Unit*, Unit*) {
+         Shot* s = shot_spawn(4);
+         s->work0 = 2;
+         s->work1 = 192;
+       },
+       2,
+       {5},
+       {0, 1, 0, 0, 0, 0}},
+      {"spell 53's rising sprites speed up upward",
+       [](Unit* caster, Unit* target) { shot_spell_53(caster, target, 0); },
+       3,
+       {6, 7},
+       {0, 0, 0, -1024, 0, 0}},
+      {"spell 23's debris spins, falls back and casts a shadow",
+       [](Unit* caster, Unit* target) { shot_spell_23(caster, target, 80); },
+       3,
+       {27, 28},
+       {256, 0, 0, 4096, 1, 16}},
+      {"line of mode 2 ends in a mark of pause class 2", [](Unit*, Unit*) { shot_spawn(18)->aux2 = 2; }, 1, {2},
+       {0, 2, 0, 0, 0, 0}},
+      {"line of mode 3 ends in a mark of pause class 2", [](Unit*, Unit*) { shot_spawn(18)->aux2 = 3; }, 1, {5},
+       {0, 2, 0, 0, 0, 0}},
+      {"a bolt's flash is of pause class 1",
+       [](Unit*, Unit*) {
+         Shot* s = shot_spawn(19);
+         s->y = -100 * U;
+       },
+       50,
+       {2},
+       {0, 1, 0, 0, 0, 0}},
+      {"a first-pass flash star's glows spin",
+       [](Unit*, Unit* target) {
+         Shot* s = shot_spawn(21);
+         s->target = target;
+         s->aux = 20;
+         s->x = target->x;
+         s->y = target->y - 0x60000;
+         s->z = target->z - 0x20000;
+       },
+       1,
+       {3},
+       {56, 0, 0, 0, 0, 0}},
+      {"impact rocks spin and blink",
+       [](Unit*, Unit* target) {
+         static Shot shot;
+         shot.aux = 100;
+         shot_impact_particles(shot, target, 0);
+       },
+       0,
+       {20, 21},
+       {128, 0, 224, 0, 0, 0}},
+      {"impact cloud puffs of variant 2 spin",
+       [](Unit*, Unit* target) {
+         static Shot shot;
+         shot.aux = static_cast<std::uint16_t>(-100);
+         shot_impact_particles(shot, target, 2);
+       },
+       0,
+       {22},
+       {256, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sprite_pool_create();
+    shot_pool_create();
+    c.start(&member(), &enemy());
+    frames(c.frames);
+    int seen = 0;
+    for (int i = 0; i < kSpritePoolSize; ++i) {
+      const Sprite* sp = sprite_at(i);
+      if (sp == nullptr || sp->kind == 0 || (sp->motion & kSpriteLive) == 0) continue;
+      if (std::find(c.kinds.begin(), c.kinds.end(), sp->kind) == c.kinds.end()) continue;
+      ++seen;
+      EXPECT_EQ(sp->spin, c.look.spin);
+      EXPECT_EQ(sp->pause_class, c.look.pause_class);
+      EXPECT_EQ(sp->blink, c.look.blink);
+      EXPECT_EQ(sp->accel[1], c.look.accel_y);
+      EXPECT_EQ(sp->shadow, c.look.shadow);
+      if (c.look.shadow != 0) {
+        EXPECT_EQ(sp->half_width, c.look.shadow_size);
+        EXPECT_EQ(sp->shadow_param, -1);
+      }
+    }
+    EXPECT_GT(seen, 0);
+  }
+}
+
 TEST_F(SpellShotsDrawTest, OnlyFirstPassFlashStarsLeaveTheirLightOnTheTarget) {
   for (const std::int32_t pass : {0, 1}) {
     SCOPED_TRACE(pass);
