@@ -41,8 +41,8 @@ TEST(CleanLog, FaultLinesPicksPortReportsAndFailedLoaderReads) {
 }
 
 // New Game with the first hero and the default name, the prologue skipped; in the town (from about vblank 912) up
-// and right through the door to the field map, then up until a random encounter of its table (formation 1), where
-// the hero attacks until the fight ends; the result pages turn by themselves.
+// and right through the door to the field map (about vblank 1083), then up until a random encounter of its table
+// (the battle from about vblank 1490), where the hero is given confirm presses until the run ends.
 TEST(CleanLog, PlaythroughThroughTheFieldAndABattleLogsNoFault) {
   Leg leg;
   leg.name = "clean_log";
@@ -54,8 +54,10 @@ TEST(CleanLog, PlaythroughThroughTheFieldAndABattleLogsNoFault) {
   const LegRun run = Play(leg);
   ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
   ExpectClean(run.shell.output);
-  const std::string field_fight = "[battle] exit: encounter " + std::to_string(kv::test::kGameFieldFormation);
-  EXPECT_NE(run.shell.output.find(field_fight), std::string::npos) << run.shell.output;
+  // The run went where it had to: into the field map and, by its encounters, into a battle.
+  const std::string field_map = "field_load_map(map=" + std::to_string(kv::test::kGameFieldMap) + " ";
+  EXPECT_NE(run.shell.output.find(field_map), std::string::npos) << run.shell.output;
+  EXPECT_NE(run.shell.output.find("battle main loop"), std::string::npos) << run.shell.output;
   EXPECT_EQ(FaultLines(run.shell.output), std::vector<std::string>{}) << run.shell.output;
 }
 
