@@ -294,6 +294,8 @@ void PutRunSpells(BattleProgramImage& image, std::map<std::uint32_t, std::vector
     SpellSpriteTables tables = spell.module_row < 0         ? SpellSpriteTables{}
                                : spell.attack_cells.empty() ? EndingSpriteTables(64, 8)
                                                             : AttackCellSpriteTables(64, 8, 2, spell.attack_cells);
+    // The handler's sprites draw the frames' cell: with no layout, a sprite of the set has no cell to draw.
+    if (spell.module_row >= 0 && spell.attack_cells.empty()) tables.frames = one_frame().layouts[0];
     tables.bank.palette.assign(256, BattleRunDisc::kSpellColour);
     tables.bank.images = {SpellImage{16, 16, std::vector<std::uint8_t>(16 * 16 / 2, BattleRunDisc::kSpellPixel)}};
     SpellDataBuilder block;
