@@ -15,6 +15,7 @@
 #include "psyq/spu_boot_data.h"
 #include "psyq/spu_stream_internal.h"
 #include "runtime/base/bytes.h"
+#include "runtime/base/log.h"
 
 namespace kv::psyq {
 
@@ -50,8 +51,10 @@ std::set<std::string>& reported() {
   return texts;
 }
 
+// Through the runtime's log, like every other "[port]" report, so its sink (the soak's watch, a test's capture)
+// sees it; once per text until the library is reset.
 void report_once(const std::string& text) {
-  if (reported().insert(text).second) std::fprintf(stderr, "[port] libspu: %s\n", text.c_str());
+  if (reported().insert(text).second) runtime::log_line("[port] libspu: " + text);
 }
 
 void reg_write(std::uint32_t offset, std::uint16_t value) { spu_write_register(offset, value); }

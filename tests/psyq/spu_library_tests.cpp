@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "psyq/spu.h"
 #include "psyq/spu_boot_data.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/sound_builder.h"
 
 namespace kv::psyq {
@@ -171,9 +173,15 @@ TEST_F(SpuLibraryTest, ClearingAReverbAreaZeroesFromItsStartToTheTopOfSoundRam) 
   }
 }
 
-TEST_F(SpuLibraryTest, MissingBootExecutableGivesNoPresets) {
+// Without the boot executable there are no presets, and the report goes through the log (where a sink such as
+// the soak's watch sees it), once however often the presets are asked for.
+TEST_F(SpuLibraryTest, MissingBootExecutableGivesNoPresetsAndLogsItOnce) {
   set_boot_data_resolver(nullptr);
+  test::LogCapture log;
   EXPECT_EQ(spu_reverb_work_start(3), 0xFFFEu);
+  EXPECT_EQ(spu_reverb_work_start(5), 0xFFFEu);
+  const std::string line = "[port] libspu: no boot executable: reverb presets unavailable\n";
+  EXPECT_EQ(log.text(), line);
 }
 
 TEST_F(SpuLibraryTest, RootCounterCountsAndCallsHandlers) {

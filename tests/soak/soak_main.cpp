@@ -666,7 +666,7 @@ std::optional<std::uint16_t> Soak::route_buttons() {
   const gf::FieldContext& c = gf::field_context();
   const gf::ScriptCtx* vm = field != nullptr ? gf::script_vm() : nullptr;
   const bool free = field != nullptr && game::menu::menu_context().session == nullptr && c.leader.valid() &&
-                    c.script_globals.valid() && c.script_globals.s16(0x10) >= 0 &&
+                    c.script_globals.valid() && c.script_globals.s16(0x10) >= 0 && gf::service_guard_actors() &&
                     (vm == nullptr || vm->wait_state == gf::kWaitNone);
   if (!free) {
     router_.pause();
@@ -1056,7 +1056,9 @@ void Soak::watch_progress() {
       map = c.leader.u16(gf::leader::kCurrentMap);
       control = c.script_globals.s16(0x10);
       std::int32_t x = 0, y = 0, z = 0;
-      if (control >= 0) gf::actor_get_position(control, x, y, z);
+      // Asked only while the actors exist: without them (a map or battle hand-over) the service would report
+      // itself not wired, a line of the soak's own making.
+      if (control >= 0 && gf::service_guard_actors()) gf::actor_get_position(control, x, y, z);
       for (const std::int64_t v : {std::int64_t{1}, std::int64_t{map}, std::int64_t{gf::field_instance()->state},
                                    std::int64_t{control}, std::int64_t{x >> 12}, std::int64_t{z >> 12}}) {
         mix(v);
@@ -1151,7 +1153,7 @@ void Soak::status_line() const {
     const gf::ScriptCtx* vm = gf::script_vm();
     std::int32_t x = 0, y = 0, z = 0;
     const int slot = c.script_globals.s16(0x10) >= 0 ? c.script_globals.s16(0x10) : 0;
-    gf::actor_get_position(slot, x, y, z);
+    if (gf::service_guard_actors()) gf::actor_get_position(slot, x, y, z);
     text += " map " + std::to_string(c.leader.u16(gf::leader::kCurrentMap)) + " leader at " + std::to_string(x >> 12) +
             "," + std::to_string(z >> 12) + " view " + std::to_string(gf::actor_get_view_x(slot)) + "," +
             std::to_string(gf::actor_get_view_y(slot)) + " regions " + std::to_string(gf::walk_regions().count) +

@@ -32,6 +32,10 @@ BattleImageTableRecipe small_image(std::uint16_t colour, std::uint8_t fill) {
 // (up to kind 72): a kind past the animation table would read the tables behind it as its animation.
 constexpr int kEffectAnimations = 72;
 
+// The animations of the members' sprite sets: every animation a member may play (its states' poses, killer moves
+// and the member's own moves reach past 16); an animation past the table would read the sequence table behind it.
+constexpr int kMemberAnimations = 64;
+
 // Animations 0 to `animations` - 1 (sixteen by default) all showing sequence 0, one frame long: the anchors' and
 // members' sprites find their frames.
 SpriteDataBuilder one_frame(int animations = 16) {
@@ -290,6 +294,8 @@ void PutRunSpells(BattleProgramImage& image, std::map<std::uint32_t, std::vector
     SpellSpriteTables tables = spell.module_row < 0         ? SpellSpriteTables{}
                                : spell.attack_cells.empty() ? EndingSpriteTables(64, 8)
                                                             : AttackCellSpriteTables(64, 8, 2, spell.attack_cells);
+    // The handler's sprites draw the frames' cell: with no layout, a sprite of the set has no cell to draw.
+    if (spell.module_row >= 0 && spell.attack_cells.empty()) tables.frames = one_frame().layouts[0];
     tables.bank.palette.assign(256, BattleRunDisc::kSpellColour);
     tables.bank.images = {SpellImage{16, 16, std::vector<std::uint8_t>(16 * 16 / 2, BattleRunDisc::kSpellPixel)}};
     SpellDataBuilder block;
@@ -311,7 +317,7 @@ void PutRunParty(ConsoleImageBuilder& image, std::map<std::uint32_t, std::vector
   // frame, so that the member is drawn rather than refused.
   for (const PartyRunMember& m : party) {
     PartySpriteFile file = MakePartySpriteFile(static_cast<std::uint16_t>(m.id));
-    const SpriteDataBuilder frames = fighters ? boxed_frames() : one_frame();
+    const SpriteDataBuilder frames = fighters ? boxed_frames(kMemberAnimations) : one_frame(kMemberAnimations);
     file.sections[0].raw = frames.animations;
     file.sections[1].raw = frames.sequences;
     file.sections[2].raw = frames.layouts[0];
@@ -332,9 +338,12 @@ DataBytes BuildEndingSheets() {
   sheet_a.palette_block = {0, 0x2222};
   BattleSheetRecipe sheet_b;
   sheet_b.image = small_image(0x3333, 0x22);
+  // The frames' cell (image 0 of row 0): without a layout the set would read the image table behind it as cells.
+  const DataBytes layout = one_frame().layouts[0];
   for (BattleSheetRecipe* sheet : {&sheet_a, &sheet_b}) {
     sheet->animations = tables.animations;
     sheet->sequences = tables.sequences;
+    sheet->layouts = layout;
   }
   return BattleDataBuilder().sheets(sheet_a, sheet_b).kind(game::battle::kDataSheets);
 }
@@ -352,6 +361,9 @@ DataBytes BuildEndingEffectBlock() {
   BattleEffectRecipe effects;
   effects.animations = tables.animations;
   effects.sequences = tables.sequences;
+  // Both rows' layouts hold the frames' cell, as the run disc's own effect set does.
+  effects.layout0 = one_frame().layouts[0];
+  effects.layout1 = effects.layout0;
   effects.image0 = small_image(0x4444, 0x33);
   effects.image1 = small_image(0x5555, 0x44);
   effects.effects = {DataBytes(8, 1)};
