@@ -361,7 +361,7 @@ TEST_F(Boss, WyvarnBurstsOnceWhenKnockedOut) {
   EXPECT_EQ(log.count(), 40u);
   EXPECT_EQ(enemies::live_shots(50).size(), 20u);
   EXPECT_EQ(enemies::live_shots(17).size(), 2u);
-  EXPECT_EQ(e.state_timer, 1);
+  EXPECT_EQ(e.state_timer, 2) << "the burst sets counter A to 1, the base fade adds its tick";
   const std::int32_t fade = e.state_timer;
   e.death_fade();
   EXPECT_EQ(log.count(), 40u);

@@ -365,7 +365,7 @@ TEST(Zelphine, DeathBurstsOnceThenFades) {
   EXPECT_EQ(live_shots(17).size(), 2u);
   EXPECT_EQ(live_particles(kParticleRing), 1u);
   EXPECT_EQ(live_particles(kParticleHoming), 48u);
-  EXPECT_EQ(e.state_timer, 2);
+  EXPECT_EQ(e.state_timer, 3);
 }
 
 // The charge as the shared update plays it: think, walk-up and rush in MoveRunner with a seeded generator.
