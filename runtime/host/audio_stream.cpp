@@ -50,8 +50,8 @@ std::unique_ptr<psyq::AudioSink> open_sdl_audio_sink(std::string& error) {
     error = std::string("SDL audio: ") + SDL_GetError();
     return nullptr;
   }
-  const SDL_AudioSpec spec{SDL_AUDIO_S16LE, 2, 44100};
-  SDL_AudioStream* stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
+  const SDL_AudioSpec format{SDL_AUDIO_S16LE, 2, 44100};
+  SDL_AudioStream* stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &format, nullptr, nullptr);
   if (stream == nullptr) {
     error = std::string("SDL audio device: ") + SDL_GetError();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
