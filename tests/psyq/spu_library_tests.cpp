@@ -256,12 +256,8 @@ TEST_F(SpuLibraryTest, StreamFinishesOnTheFirstIrqWhenTheFinalPartIsShort) {
   EXPECT_EQ(data, unchanged);
 }
 
-// A stream of five 128-byte parts through a 256-byte buffer: the prepared callback gives part 1 for the second
-// half, each transferred callback the next part, and part 4 is the final one (64 bytes). Every part's blocks
-// decode to one value, (part + 1) * 4096, so the voice's decoded blocks show which part it played.
-TEST_F(SpuLibraryTest, StreamKeepsFeedingHalvesUntilItsFinalPart) {
-  constexpr int kVoice = 2;
-  constexpr std::uint32_t kBuffer = 0x70200;
+// Five 128-byte stream parts whose blocks decode to one value each, (part + 1) * 4096.
+std::vector<std::vector<std::uint8_t>> FiveStreamParts() {
   std::vector<std::vector<std::uint8_t>> parts;
   for (int p = 0; p < 5; ++p) {
     std::vector<std::uint8_t> part;
@@ -271,35 +267,63 @@ TEST_F(SpuLibraryTest, StreamKeepsFeedingHalvesUntilItsFinalPart) {
     }
     parts.push_back(part);
   }
+  return parts;
+}
+
+// The stream callbacks of one fed voice: the prepared and transferred callbacks give it the next part (the last
+// one final, 64 bytes), and every finished report is kept.
+struct StreamFeeder {
+  StreamFeeder(SpuStreamVoice& voice, int index, const std::vector<std::vector<std::uint8_t>>& parts)
+      : voice(voice), parts(parts) {
+    spu_stream_set_prepared_callback([this](std::uint32_t mask, int) {
+      give_next();
+      spu_stream_transfer(5, mask);
+    });
+    spu_stream_set_transferred_callback([this, index](std::uint32_t mask, int) {
+      if (mask & (1u << index)) give_next();
+    });
+    spu_stream_set_finished_callback([this](std::uint32_t mask, int code) { finished.emplace_back(mask, code); });
+  }
+  void give_next() {
+    if (next >= parts.size()) return;
+    voice.data = parts[next];
+    if (++next == parts.size()) {
+      voice.status = 2;
+      voice.last_size = 64;
+    }
+  }
+  SpuStreamVoice& voice;
+  const std::vector<std::vector<std::uint8_t>>& parts;
+  std::size_t next = 1;
+  std::vector<std::pair<std::uint32_t, int>> finished;
+};
+
+// Full volume, four samples an output, the stream buffer as the voice's start address, ADSR 0x000F.
+void StartStreamVoice(int voice, std::uint32_t buffer) {
+  const auto base = static_cast<std::uint32_t>(voice) * 16;
+  spu_write_register(base + 0, 0x3FFF);
+  spu_write_register(base + 2, 0x3FFF);
+  spu_write_register(base + 4, 0x4000);
+  spu_write_register(base + 6, buffer / 8);
+  spu_write_register(base + 8, 0x000F);
+}
+
+// A stream of five 128-byte parts through a 256-byte buffer: the prepared callback gives part 1 for the second
+// half, each transferred callback the next part, and part 4 is the final one (64 bytes). Every part's blocks
+// decode to one value, (part + 1) * 4096, so the voice's decoded blocks show which part it played.
+TEST_F(SpuLibraryTest, StreamKeepsFeedingHalvesUntilItsFinalPart) {
+  constexpr int kVoice = 2;
+  constexpr std::uint32_t kBuffer = 0x70200;
+  const std::vector<std::vector<std::uint8_t>> parts = FiveStreamParts();
   SpuStreamSetup& setup = spu_stream_init();
   setup.size = 256;
   SpuStreamVoice& sv = setup.voices[kVoice];
   sv.buffer_address = kBuffer;
   sv.data = parts[0];
-  std::size_t next = 1;
-  auto give_next = [&] {
-    if (next >= parts.size()) return;
-    sv.data = parts[next];
-    if (++next == parts.size()) {
-      sv.status = 2;
-      sv.last_size = 64;
-    }
-  };
-  std::vector<std::pair<std::uint32_t, int>> finished;
-  spu_stream_set_prepared_callback([&](std::uint32_t mask, int) {
-    give_next();
-    spu_stream_transfer(5, mask);
-  });
-  spu_stream_set_transferred_callback([&](std::uint32_t mask, int) {
-    if (mask & (1u << kVoice)) give_next();
-  });
-  spu_stream_set_finished_callback([&](std::uint32_t mask, int code) { finished.emplace_back(mask, code); });
-  const std::uint32_t base = kVoice * 16;
-  spu_write_register(base + 0, 0x3FFF);
-  spu_write_register(base + 2, 0x3FFF);
-  spu_write_register(base + 4, 0x4000);  // four samples an output: a half (8 blocks) lasts 56 outputs
-  spu_write_register(base + 6, kBuffer / 8);
-  spu_write_register(base + 8, 0x000F);
+  StreamFeeder feeder(sv, kVoice, parts);
+  const std::size_t& next = feeder.next;
+  const auto& finished = feeder.finished;
+  StartStreamVoice(kVoice, kBuffer);  // four samples an output: a half (8 blocks) lasts 56 outputs
   ASSERT_EQ(spu_stream_transfer(4, 1u << kVoice), 1);
 
   std::vector<std::int16_t> played;  // each newly decoded block's first sample
@@ -324,15 +348,7 @@ TEST_F(SpuLibraryTest, StreamKeepsFeedingHalvesUntilItsFinalPart) {
 // stream then reports both with code 8.
 TEST_F(SpuLibraryTest, AFinishedVoiceIsReportedOnceWhileOthersStream) {
   constexpr int kLong = 2, kShort = 4;
-  std::vector<std::vector<std::uint8_t>> parts;
-  for (int p = 0; p < 5; ++p) {
-    std::vector<std::uint8_t> part;
-    for (int b = 0; b < 8; ++b) {
-      const auto block = test::BuildAdpcmBlock(0, 0, 0, {p + 1});
-      part.insert(part.end(), block.begin(), block.end());
-    }
-    parts.push_back(part);
-  }
+  const std::vector<std::vector<std::uint8_t>> parts = FiveStreamParts();
   SpuStreamSetup& setup = spu_stream_init();
   setup.size = 256;
   SpuStreamVoice& lv = setup.voices[kLong];
@@ -343,32 +359,10 @@ TEST_F(SpuLibraryTest, AFinishedVoiceIsReportedOnceWhileOthersStream) {
   sv.data = parts[0];
   sv.status = 2;
   sv.last_size = 64;
-  std::size_t next = 1;
-  auto give_next = [&] {
-    if (next >= parts.size()) return;
-    lv.data = parts[next];
-    if (++next == parts.size()) {
-      lv.status = 2;
-      lv.last_size = 64;
-    }
-  };
-  std::vector<std::pair<std::uint32_t, int>> finished;
-  spu_stream_set_prepared_callback([&](std::uint32_t mask, int) {
-    give_next();
-    spu_stream_transfer(5, mask);
-  });
-  spu_stream_set_transferred_callback([&](std::uint32_t mask, int) {
-    if (mask & (1u << kLong)) give_next();
-  });
-  spu_stream_set_finished_callback([&](std::uint32_t mask, int code) { finished.emplace_back(mask, code); });
-  for (int v : {kLong, kShort}) {
-    const std::uint32_t base = static_cast<std::uint32_t>(v) * 16;
-    spu_write_register(base + 0, 0x3FFF);
-    spu_write_register(base + 2, 0x3FFF);
-    spu_write_register(base + 4, 0x4000);
-    spu_write_register(base + 6, setup.voices[v].buffer_address / 8);
-    spu_write_register(base + 8, 0x000F);
-  }
+  StreamFeeder feeder(lv, kLong, parts);
+  const std::size_t& next = feeder.next;
+  const auto& finished = feeder.finished;
+  for (int v : {kLong, kShort}) StartStreamVoice(v, setup.voices[v].buffer_address);
   ASSERT_EQ(spu_stream_transfer(4, (1u << kLong) | (1u << kShort)), 1);
   std::int16_t out[2];
   for (int n = 0; n < 4000 && spu_stream_status() != 3; ++n) spu_render_samples(out, 1);
