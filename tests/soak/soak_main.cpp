@@ -99,6 +99,7 @@ struct Injection {
     kMemoryLeak,   // `a` bytes allocated and kept each vblank
     kMemorySteps,  // `a` bytes allocated and kept every `b` vblanks
     kLogLine,      // at vblank `a`, a loader error line in the game's log
+    kEndlessBattle,  // in a battle, every enemy's hit points are put back to their maximum each vblank
   };
   Kind kind;
   std::uint64_t a = 0;
@@ -117,6 +118,7 @@ struct Options {
   std::uint64_t presses_to = 0;
   // Bounds in vblanks.
   std::uint64_t battle_bound = 10800;
+  std::uint64_t battle_ceiling = 54000;
   std::uint64_t wait_bound = 3600;
   std::uint64_t menu_bound = 7200;
   std::uint64_t title_bound = 18000;
@@ -136,15 +138,16 @@ void usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [--seed S] [--frames N | --minutes M] [--folder DIR] [--keep] [--battle F:S] [--status-every N]\n"
                "          [--presses-from F --presses-to G]\n"
-               "          [--battle-bound N] [--wait-bound N] [--menu-bound N] [--title-bound N] [--escape N]\n"
-               "          [--progress-bound N] [--input-window N] [--pool-bound N] [--memory-window N]\n"
+               "          [--battle-bound N] [--battle-ceiling N] [--wait-bound N] [--menu-bound N] [--title-bound N]\n"
+               "          [--escape N] [--progress-bound N] [--input-window N] [--pool-bound N] [--memory-window N]\n"
                "          [--memory-settle N] [--memory-growth BYTES] [--reach-minutes M] [--inject FAULT ...]\n"
                "Plays the fixture game with a random pad seeded by S; bounds are in vblanks. Exits 1 on a finding.\n"
                "--status-every N prints the program, map, leader and script state every N vblanks; --presses-from and\n"
                "--presses-to print each press between those vblanks with the same state. --battle F:S starts the game\n"
                "in formation F's battle on stage S instead of at boot. --inject makes the soak itself fake a fault so that\n"
                "its watch can be seen to fire: no-leader, sprite-leak:FIRST, task-leak, packet-leak:BYTES,\n"
-               "memory-leak:BYTES, memory-steps:BYTES:EVERY, log-line:FRAME.\n",
+               "memory-leak:BYTES, memory-steps:BYTES:EVERY, log-line:FRAME, endless-battle. --battle-bound is how long a\n"
+               "battle's state and hit points may stand still; --battle-ceiling is how long a battle may last at all.\n",
                program);
 }
 
@@ -175,13 +178,14 @@ bool parse_injection(std::string_view text, Injection& out) {
     Injection::Kind kind;
     std::size_t numbers;
   };
-  constexpr std::array<Name, 7> kNames{{{"no-leader", Injection::Kind::kNoLeader, 0},
+  constexpr std::array<Name, 8> kNames{{{"no-leader", Injection::Kind::kNoLeader, 0},
                                         {"sprite-leak", Injection::Kind::kSpriteLeak, 1},
                                         {"task-leak", Injection::Kind::kTaskLeak, 0},
                                         {"packet-leak", Injection::Kind::kPacketLeak, 1},
                                         {"memory-leak", Injection::Kind::kMemoryLeak, 1},
                                         {"memory-steps", Injection::Kind::kMemorySteps, 2},
-                                        {"log-line", Injection::Kind::kLogLine, 1}}};
+                                        {"log-line", Injection::Kind::kLogLine, 1},
+                                        {"endless-battle", Injection::Kind::kEndlessBattle, 0}}};
   for (const Name& n : kNames) {
     if (parts[0] != n.name || parts.size() != n.numbers + 1) continue;
     out.kind = n.kind;
@@ -245,6 +249,8 @@ bool parse_options(int argc, char** argv, Options& options) {
       options.presses_to = number;
     } else if (arg == "--battle-bound") {
       options.battle_bound = number;
+    } else if (arg == "--battle-ceiling") {
+      options.battle_ceiling = number;
     } else if (arg == "--wait-bound") {
       options.wait_bound = number;
     } else if (arg == "--menu-bound") {
@@ -411,6 +417,7 @@ class Soak {
         started_(started),
         pad_(options.seed),
         battle_(options.battle_bound),
+        battle_whole_(options.battle_ceiling),
         wait_(options.wait_bound),
         menu_(options.menu_bound, options.escape_frames),
         title_(options.title_bound, options.escape_frames),
@@ -533,7 +540,8 @@ class Soak {
   void (*next_battle_ended_)(int, int) = nullptr;
   int program_ = game::kProgramKindTitle;
 
-  StuckWatch battle_;
+  StuckWatch battle_;        // a battle whose state and hit points stand still
+  StuckWatch battle_whole_;  // a battle that lasts past the ceiling, moving or not
   StuckWatch wait_;
   EscapeWatch menu_;
   EscapeWatch title_;
@@ -733,11 +741,34 @@ void Soak::watch_program() {
 void Soak::watch_battle() {
   gb::BattleGlobals& g = gb::battle_globals();
   const bool in_battle = program_ == game::kProgramKindBattle;
-  // The key of a battle: never 0 (no state), whatever the encounter number.
-  constexpr std::int64_t kBattleKey = std::int64_t{1} << 32;
-  if (battle_.step(in_battle ? kBattleKey + g.encounter : 0)) {
-    add("hang", "battle of encounter " + std::to_string(g.encounter) + " still on after " +
+  // A battle moves toward its end while its state or some fighter's hit points change: a slow fight by random
+  // input can last minutes and still end. The key of a battle standing still mixes the encounter, the battle's
+  // state and every fighter's hit points; the whole battle has a ceiling of its own besides.
+  std::uint64_t still = 0;
+  std::uint64_t whole = 0;
+  if (in_battle) {
+    still = 0xCBF29CE484222325u;
+    const auto mix = [&still](std::int64_t v) { still = (still ^ static_cast<std::uint64_t>(v)) * 0x100000001B3u; };
+    mix(g.encounter);
+    mix(g.state);
+    const auto hit_points = [&mix](const auto& list) {
+      for (const gb::Unit* unit : list) {
+        if (unit != nullptr) mix(unit->stats != nullptr ? unit->stats->s32(gb::kStatsHpNow) : -1);
+      }
+    };
+    hit_points(g.party_units);
+    hit_points(g.enemy_units);
+    still |= 1;  // never the key of no state
+    whole = (std::uint64_t{1} << 32) + g.encounter;
+  }
+  if (battle_.step(static_cast<std::int64_t>(still))) {
+    add("hang", "battle of encounter " + std::to_string(g.encounter) + " stood still (state and hit points) for " +
                     std::to_string(battle_.frames()) + " vblanks (" + battle_text() + ")",
+        true);
+  }
+  if (battle_whole_.step(static_cast<std::int64_t>(whole))) {
+    add("hang", "battle of encounter " + std::to_string(g.encounter) + " still on after " +
+                    std::to_string(battle_whole_.frames()) + " vblanks (" + battle_text() + ")",
         true);
   }
   const bool sprite_pool = in_battle && gb::sprite_at(0) != nullptr;
@@ -1014,6 +1045,11 @@ void Soak::inject() {
       steps != nullptr && steps->a > 0 && frame_ > 0 && frame_ % steps->b == 0) {
     leaked_memory_.push_back(std::make_unique<char[]>(steps->a));
     std::memset(leaked_memory_.back().get(), 1, steps->a);
+  }
+  if (injected(Injection::Kind::kEndlessBattle) && program_ == game::kProgramKindBattle) {
+    for (gb::Unit* unit : gb::battle_globals().enemy_units) {
+      if (unit != nullptr && unit->stats != nullptr) unit->stats->set_s32(gb::kStatsHpNow, unit->stats->s32(gb::kStatsHpMax));
+    }
   }
   if (const Injection* line = injection(Injection::Kind::kLogLine); line != nullptr && frame_ == line->a) {
     runtime::log_printf("[loader] read of entry %d (%d bytes) failed\n", 99999, 0);
