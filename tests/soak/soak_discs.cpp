@@ -1,6 +1,6 @@
 // The soak's game: the shared fixture game, whose bolt carries a spell handler module and whose encounter field also
 // draws a formation of an enemy kind with a code module, so that random play meets module-carrying spells and enemy
-// kinds too. The modules' rows are registered by the soak program, as the tests register theirs.
+// kinds too, and, now and then, a formation that wins, so that it meets the game over. The modules' rows are registered by the soak program, as the tests register theirs.
 #include "tests/soak/soak_discs.h"
 
 #include <vector>
@@ -37,8 +37,13 @@ SoakGame soak_discs(const std::filesystem::path& folder) {
       {kModuleKindType, 1025, 0, kModuleKindHp, {30, 20}, kModuleKindAttack}};
   const std::vector<test::EnemyCodeBlock> blocks = fixture.battle.formation_roster_with_code(
       kModuleFormation, module_enemies, {test::KindCodeBlockRecipe(kModuleKind)});
-  fixture.camp.field_program.encounter_table(test::kGameEncounterTable,
-                                             {test::kGameFieldFormation, kModuleFormation});
+  const test::GameEnemy& knight = test::kGameFieldEnemies[0];
+  fixture.battle.formation_roster(kDeadlyFormation,
+                                  {{knight.type, knight.x, knight.z, kDeadlyHp, {knight.exp, knight.money}, kDeadlyAttack}});
+  std::vector<std::int16_t> table;
+  for (int i = 0; i < 4; ++i) table.insert(table.end(), {test::kGameFieldFormation, kModuleFormation});
+  table.push_back(kDeadlyFormation);
+  fixture.camp.field_program.encounter_table(test::kGameEncounterTable, table);
 
   SoakGame game;
   game.modules.push_back(test::BuildSpellModuleForRow(kBoltModuleRow).known);

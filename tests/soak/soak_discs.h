@@ -35,6 +35,13 @@ inline constexpr std::int16_t kModuleKindType = 119;
 inline constexpr std::int32_t kModuleKindHp = 300;
 inline constexpr std::uint16_t kModuleKindAttack = 5;
 
+/// A formation the soak's copy adds to the encounter table once beside four draws of each of the others, so that
+/// about one encounter in nine is it: a knight whose blows fell the party, so that random play meets a lost fight,
+/// the game over and the title after it (whose Load takes the save a run may have made). It can be fled.
+inline constexpr int kDeadlyFormation = 5;
+inline constexpr std::int32_t kDeadlyHp = 300;
+inline constexpr std::uint16_t kDeadlyAttack = 60000;
+
 /// Writes the fixture game (town, encounter field, story map, world map, camp menu, battles, credits) into
 /// `folder` (made when missing) with a second blank card, and returns the files with the modules to register.
 SoakGame soak_discs(const std::filesystem::path& folder);

@@ -351,23 +351,36 @@ std::size_t memory_in_use() {
 
 // ---- Routes ----
 
-// The soak game's places a route can walk to: the encounter field (battles), the camp menu, the town's shop and
-// save point (a step from the start toward them, facing them), the story map's battle and, once it is won, its
-// way to the credits.
+// The soak game's places a route can walk to: the encounter field (battles, and what only fights give: drops, the
+// game over, casts), the camp menu, the town's shop (to
+// open it, then to buy and to sell there, which the shop's own presses do) and save point (a step from the start
+// toward them, facing them), the vehicle beside the world map's arrival, the story map's battle and, once it is
+// won, its way to the credits.
 std::vector<RouteGoal> soak_route_goals() {
   return {{"battle", test::kGameFieldMap, 150, 150},
+          // What only fights give (the casts' own presses come in the fight): back to the encounter field.
+          {"item drop", test::kGameFieldMap, 150, 150},
+          {"game over", test::kGameFieldMap, 150, 150},
+          {"spell " + std::to_string(test::kGameBolt), test::kGameFieldMap, 150, 150},
+          {"spell " + std::to_string(test::kGameShotSpell), test::kGameFieldMap, 150, 150},
+          {"spell " + std::to_string(test::kGameFlash), test::kGameFieldMap, 150, 150},
           {"camp menu", -1, 0, 0, false, true},
           {"shop", test::kGameTownMap, test::kGameTownShop[0] + 210, test::kGameTownShop[1], true, false, -1, 0},
           {"save page", test::kGameTownMap, test::kGameTownSave[0], test::kGameTownSave[1] + 210, true, false, 0, -1},
+          {"shop: buy", test::kGameTownMap, test::kGameTownShop[0] + 210, test::kGameTownShop[1], true, false, -1, 0},
+          {"shop: sell", test::kGameTownMap, test::kGameTownShop[0] + 210, test::kGameTownShop[1], true, false, -1, 0},
+          {"vehicle", test::kGameWorldMap, test::kGameVehicle[0], test::kGameVehicle[2] - 100, true},
           {"story battle", test::kGameStoryMap, 220, 0},
           {"credits", test::kGameStoryMap, 0, 320}};
 }
 
-// The doors between the maps, a little past each door's edge: the town's up and right to the field; the field's
+// The doors between the maps, a little past each door's edge: the town's up and right to the field, its down and
+// left to the world map; the field's
 // behind (back to the town) and left (on to the story map); the story map's behind; the second hero's map's up and
 // right to the town; the world map's ahead, back to the town.
 std::vector<RouteDoor> soak_route_doors() {
   return {{test::kGameTownMap, test::kGameFieldMap, 380, 380},
+          {test::kGameTownMap, test::kGameWorldMap, -380, -380},
           {test::kGameFieldMap, test::kGameTownMap, -400, 0},
           {test::kGameFieldMap, test::kGameStoryMap, 0, -400},
           {test::kGameStoryMap, test::kGameFieldMap, -400, 0},
@@ -467,6 +480,10 @@ class Soak {
     std::uint16_t mask = 0;
     if (escaping()) {
       mask = escape_buttons();
+    } else if (const std::optional<std::uint16_t> shop = shop_buttons(); shop.has_value()) {
+      mask = *shop;
+    } else if (const std::optional<std::uint16_t> cast = cast_buttons(); cast.has_value()) {
+      mask = *cast;
     } else if (const std::optional<std::uint16_t> route = route_buttons(); route.has_value()) {
       mask = *route;
     } else {
@@ -482,6 +499,8 @@ class Soak {
 
   /// The route's mask while it walks toward a place not reached yet; none while the pad plays at random.
   std::optional<std::uint16_t> route_buttons();
+  std::optional<std::uint16_t> shop_buttons();
+  std::optional<std::uint16_t> cast_buttons();
   void observe();
   void program_switched(int kind);
   void battle_ended(int encounter, int outcome);
@@ -577,6 +596,10 @@ class Soak {
   int last_field_state_ = -1;
   int inventory_total_ = -1;      // items held, counted every 30 vblanks in the field
   int shop_total_ = -1;           // items held when last counted in the shop
+  std::uint64_t shop_frames_ = 0;  // vblanks of the shop visit under way
+  std::uint64_t cast_frames_ = 0;  // vblanks of the battle's fight under way
+  int cast_battles_ = 0;           // fights in which a cast was tried
+  int shop_visits_ = 0;
   int total_before_battle_ = -1;  // items held when the last battle began
   bool won_last_battle_ = false;
   std::string card_at_start_;
@@ -688,6 +711,76 @@ std::optional<std::uint16_t> Soak::route_buttons() {
   gf::actor_get_position(c.script_globals.s16(0x10), x, y, z);
   const RouteLeader leader{c.leader.u16(gf::leader::kCurrentMap), x >> 12, z >> 12};
   return router_.step(buttons, leader, [this](const std::string& place) { return reached_.count(place) != 0; });
+}
+
+// In the shop, while buying or selling has not been reached, a visit's presses after the shop has opened: the
+// shop's commands run left to right (buy, sell, settle). Selling takes the sell list, one more of its first
+// entry, back, on to the settlement and confirm; buying takes the buy list, down to its second entry (the potion,
+// which the start money pays for), one more, back, right twice and confirm. Visits take turns while both are
+// missing (a hero who holds nothing to sell still buys). After the presses random play goes on.
+std::optional<std::uint16_t> Soak::shop_buttons() {
+  const game::menu::MenuSession* session = game::menu::menu_context().session;
+  if (session == nullptr || session->menu_type != game::menu::kMenuTypeShop) {
+    shop_frames_ = 0;
+    return std::nullopt;
+  }
+  if (shop_frames_++ == 0) ++shop_visits_;
+  const bool buy = reached_.count("shop: buy") == 0;
+  const bool sell = reached_.count("shop: sell") == 0;
+  if (!buy && !sell) return std::nullopt;
+  const gf::BlockView header = live_header();
+  const std::uint16_t confirm = header.valid() && header.u16(0) != 0 ? header.u16(0) : pad::kCross;
+  const std::uint16_t cancel = header.valid() && header.u16(2) != 0 ? header.u16(2) : pad::kCircle;
+  const std::vector<std::uint16_t> selling{pad::kRight, confirm, pad::kRight, cancel, pad::kRight, confirm};
+  const std::vector<std::uint16_t> buying{confirm, pad::kDown, pad::kRight, cancel, pad::kRight, pad::kRight, confirm};
+  const std::vector<std::uint16_t>& presses = sell && (!buy || shop_visits_ % 2 == 1) ? selling : buying;
+  constexpr std::uint64_t kOpen = 150;  // the shop's files are read and its page drawn
+  constexpr std::uint64_t kStep = 14;
+  constexpr std::uint64_t kHold = 4;
+  if (shop_frames_ < kOpen) return 0;
+  const std::uint64_t at = shop_frames_ - kOpen;
+  if (at / kStep >= presses.size()) return std::nullopt;
+  return at % kStep < kHold ? presses[at / kStep] : 0;
+}
+
+// In a fight, while a spell of the fixture's party has not been cast, the presses of one cast, once a fight, soon
+// after the members take orders: the menu button starts choosing the controlled member, right steps to the
+// caster's slot, the button again ends the choice; the command ring opens on Spell, confirm opens the list,
+// right steps to the spell's place, confirm takes it and confirm orders it. Mira (slot 1) knows the bolt first
+// and learns the shot spell second at level 2; Cass (slot 2) knows the flash first. Fights take turns among the
+// spells missing; after the presses random play goes on.
+std::optional<std::uint16_t> Soak::cast_buttons() {
+  if (program_ != game::kProgramKindBattle || gb::battle_globals().state != gb::kStateFight) {
+    cast_frames_ = 0;
+    return std::nullopt;
+  }
+  struct Cast {
+    int spell, slot, place;
+  };
+  static constexpr std::array<Cast, 3> kCasts{{{test::kGameBolt, 1, 0}, {test::kGameShotSpell, 1, 1}, {test::kGameFlash, 2, 0}}};
+  std::vector<Cast> missing;
+  for (const Cast& c : kCasts) {
+    if (spells_.count(c.spell) == 0) missing.push_back(c);
+  }
+  if (cast_frames_++ == 0) ++cast_battles_;
+  if (missing.empty()) return std::nullopt;
+  const Cast& cast = missing[static_cast<std::size_t>(cast_battles_) % missing.size()];
+  const gf::BlockView header = live_header();
+  const std::uint16_t confirm = header.valid() && header.u16(0) != 0 ? header.u16(0) : pad::kCross;
+  const std::uint16_t cancel = header.valid() && header.u16(2) != 0 ? header.u16(2) : pad::kCircle;
+  const std::uint16_t ring = header.valid() && header.u16(4) != 0 ? header.u16(4) : pad::kTriangle;
+  std::vector<std::uint16_t> presses{cancel};
+  presses.insert(presses.end(), static_cast<std::size_t>(cast.slot), pad::kRight);
+  presses.insert(presses.end(), {cancel, ring, confirm});
+  presses.insert(presses.end(), static_cast<std::size_t>(cast.place), pad::kRight);
+  presses.insert(presses.end(), {confirm, confirm});
+  constexpr std::uint64_t kOrders = 120;  // the members take orders
+  constexpr std::uint64_t kStep = 30;
+  constexpr std::uint64_t kHold = 4;
+  if (cast_frames_ < kOrders) return std::nullopt;
+  const std::uint64_t at = cast_frames_ - kOrders;
+  if (at / kStep >= presses.size()) return std::nullopt;
+  return at % kStep < kHold ? presses[at / kStep] : 0;
 }
 
 std::uint16_t Soak::escape_buttons() {
