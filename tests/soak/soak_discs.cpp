@@ -41,7 +41,7 @@ SoakGame soak_discs(const std::filesystem::path& folder) {
   fixture.battle.formation_roster(kDeadlyFormation,
                                   {{knight.type, knight.x, knight.z, kDeadlyHp, {knight.exp, knight.money}, kDeadlyAttack}});
   std::vector<std::int16_t> table;
-  for (int i = 0; i < 4; ++i) table.insert(table.end(), {test::kGameFieldFormation, kModuleFormation});
+  for (int i = 0; i < 8; ++i) table.insert(table.end(), {test::kGameFieldFormation, kModuleFormation});
   table.push_back(kDeadlyFormation);
   fixture.camp.field_program.encounter_table(test::kGameEncounterTable, table);
 

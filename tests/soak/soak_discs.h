@@ -35,8 +35,8 @@ inline constexpr std::int16_t kModuleKindType = 119;
 inline constexpr std::int32_t kModuleKindHp = 300;
 inline constexpr std::uint16_t kModuleKindAttack = 5;
 
-/// A formation the soak's copy adds to the encounter table once beside four draws of each of the others, so that
-/// about one encounter in nine is it: a knight whose blows fell the party, so that random play meets a lost fight,
+/// A formation the soak's copy adds to the encounter table once beside eight draws of each of the others, so that
+/// about one encounter in seventeen is it (a game over sends a run back to its last save): a knight whose blows fell the party, so that random play meets a lost fight,
 /// the game over and the title after it (whose Load takes the save a run may have made). It can be fled.
 inline constexpr int kDeadlyFormation = 5;
 inline constexpr std::int32_t kDeadlyHp = 300;
