@@ -362,7 +362,8 @@ bool later_run_load_screen(GameContext& context, TitleRun& run) {
 // Step 10.2: Disc 1 must be in for a new game.
 void ensure_disc1(DiscLoader& loader) {
   constexpr int kDisc1 = 1;
-  if (loader.archive != nullptr && loader.entry_size(kDisc1 + kDiscMarkerBase) != 0) return;
+  // 1: the game's own archive with Disc 1's marker entry; 0 (Disc 2) or 2 (no archive, or not the game's) ask.
+  if (loader.holds_disc(kDisc1) == 1) return;
   if (!loader.insert_disc(kDisc1) && disc_archive(kDisc1) == nullptr) disc_swap_screen(kDisc1);
 }
 
