@@ -563,14 +563,15 @@ void run_hero_select(NewGameFlow& flow) {
     screen_frame_begin({&flow.list, &window.list});
     fade.push(window.list, 8);
     done = fade.advance();
+    const std::uint16_t held = pad_held_latched(0);
     const ScreenButtons buttons = read_screen_buttons();
     if (!fade.leaving) {
       handle_confirm_back(buttons, flow, fade);
       std::int32_t v = window.value;
       if ((buttons.repeat & kPadLeft) != 0) {
         --v;
-        // Left and Right together from the first hero wrap to the second.
-        if (v < 0) v = (buttons.repeat & kPadRight) != 0 ? 1 : 0;
+        // Left from the first hero while Right is held wraps to the second.
+        if (v < 0) v = (held & kPadRight) != 0 ? 1 : 0;
       }
       if ((buttons.repeat & kPadRight) != 0) v = std::min(v + 1, 1);
       if (v != window.value) {

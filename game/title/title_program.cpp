@@ -223,12 +223,10 @@ void take_start_map_short_cut(GameContext& context) {
   if (auto* stats = context.handoffs.find_as<MemberStatsBlock>(kHandoffMemberStats); stats != nullptr) {
     const MemberStatsRecord slot0 = member_stats(*stats, 0);
     if (slot0[kStatsName] == 0) {
-      // The first hero's default name as the naming screen offers it; "Taven" when its letters are missing.
-      std::string name = hero_default_name(0);
-      if (name.empty()) name = kStartMapHeroName;
-      constexpr std::size_t kNameRoom = kNewGameNameSize - 1;
-      if (name.size() > kNameRoom) name.resize(kNameRoom);
-      std::memcpy(slot0.data() + kStatsName, name.c_str(), name.size() + 1);
+      // The short cut skips the naming screen: the first hero takes the fixed start name.
+      const std::string_view name = kStartMapHeroName;
+      std::memcpy(slot0.data() + kStatsName, name.data(), name.size());
+      slot0[kStatsName + name.size()] = 0;
     }
   }
   if (GameHeaderBlock* header = title_context().header; header != nullptr) header->bytes[kHeaderHero] = 0;
@@ -364,7 +362,8 @@ bool later_run_load_screen(GameContext& context, TitleRun& run) {
 // Step 10.2: Disc 1 must be in for a new game.
 void ensure_disc1(DiscLoader& loader) {
   constexpr int kDisc1 = 1;
-  if (loader.archive != nullptr && loader.entry_size(kDisc1 + kDiscMarkerBase) != 0) return;
+  // 1: the game's own archive with Disc 1's marker entry; 0 (Disc 2) or 2 (no archive, or not the game's) ask.
+  if (loader.holds_disc(kDisc1) == 1) return;
   if (!loader.insert_disc(kDisc1) && disc_archive(kDisc1) == nullptr) disc_swap_screen(kDisc1);
 }
 

@@ -58,6 +58,10 @@
 namespace kv::game::battle {
 namespace {
 
+// A party unit's killer-move sections are kept as sections 3, 2, 1 and 0 of the four move files, four slots
+// each: section 0, the move's animation table, starts at this index.
+constexpr std::size_t kKillerMoveAnimations = 12;
+
 // Game header bytes the battle reads and writes.
 constexpr std::size_t kHeaderSpellVariant = 78;
 constexpr std::size_t kHeaderOutcomeWord = 376;
@@ -272,7 +276,13 @@ bool holds_end(const std::uint8_t* a) {
     const Unit* member = g.party_units[s];
     if (unit_is_out(member)) continue;
     if (a == anim_table(member)) return true;
-    // The member's four further animation tables come with the party member class.
+    // The member's four further animation tables: those of its killer-move files (section 0 of each), which its
+    // killer moves draw their sprites from. An empty slot has no table to match.
+    if (const auto* party = dynamic_cast<const PartyUnit*>(member); party != nullptr && a != nullptr) {
+      for (std::size_t k = 0; k < 4; ++k) {
+        if (a == party->move_section[kKillerMoveAnimations + k].data()) return true;
+      }
+    }
   }
   for (const Unit* enemy : g.enemy_units) {
     if (!unit_is_out(enemy) && a == anim_table(enemy)) return true;

@@ -139,13 +139,14 @@ void set_profile(Camera& c, std::int32_t speed, std::int32_t accel, std::int32_t
   c.min_speed = min_speed;
 }
 
-/// The opening modes' profile (steps over 190 ticks) or the slow one (over 600) with the given speed.
-void opening_profile(Camera& c, bool slow, std::int32_t speed, bool reset_step) {
+/// The opening modes' profile (steps over 190 ticks) or the slow one (over 600) with the given speed and
+/// acceleration.
+void opening_profile(Camera& c, bool slow, std::int32_t speed, bool reset_step, std::int32_t accel = 5) {
   if (reset_step) c.step = 0;
   c.cruise_mark = -1;
   c.brake_only = 0;
   const std::int32_t budget = slow ? 153600 : 48640;
-  set_profile(c, speed, 5, budget, budget / 2, kMaxSpeedOpen, speed);
+  set_profile(c, speed, accel, budget, budget / 2, kMaxSpeedOpen, speed);
   const std::int32_t n = slow ? 600 : 190;
   ViewGlobals& view = view_globals();
   c.eye_step = steps_over(c.eye_target, view.eye, n);
@@ -542,7 +543,7 @@ void mode_setup(Camera& c, int mode) {
       c.eye_target[1] = wrap_sub(c.eye_target[1], whole(1024));
       c.look_target = f;
       to_view(view.look_at, f);
-      opening_profile(c, true, 64, true);
+      opening_profile(c, true, 64, true, 10);
       break;
     }
     case 8: {

@@ -523,10 +523,11 @@ Shot* spawn_at(std::int32_t kind, std::int32_t x, std::int32_t y, std::int32_t z
 }
 
 /// Stages whose random hazard rolls along the floor: at most one at a time (stage volume 23), only in the fight.
-bool rolling_hazard_due(std::uint32_t r) {
+// The tests run in their order and stop at the first that fails: a paused frame draws no random value.
+bool rolling_hazard_due() {
   const BattleGlobals& bg = battle_globals();
-  return !paused() && (r & 0x7FFF) <= 143 && stage_globals().volumes[kHazardVolume].kind == kVolumeUnused &&
-         bg.state == kStateFight;
+  return !paused() && (runtime::rng_next() & 0x7FFF) <= 143 &&
+         stage_globals().volumes[kHazardVolume].kind == kVolumeUnused && bg.state == kStateFight;
 }
 
 }  // namespace
@@ -593,7 +594,7 @@ void stage_update_hazards() {
     case 13:
     case 56:
     case 57: {
-      if (!rolling_hazard_due(runtime::rng_next())) break;
+      if (!rolling_hazard_due()) break;
       Shot* s = spawn_at(kShotRollingRock, 0, -units(2000), units(8000));
       if (s == nullptr) break;
       s->x = static_cast<std::int32_t>(runtime::rng_below(0x20000));
@@ -620,7 +621,7 @@ void stage_update_hazards() {
       break;
     }
     case 36: {
-      if (!rolling_hazard_due(runtime::rng_next())) break;
+      if (!rolling_hazard_due()) break;
       Shot* s = spawn_at(kShotRoller, units(300), -units(30), units(4361));
       if (s == nullptr) break;
       s->velocity = {0, 0, -units(16)};

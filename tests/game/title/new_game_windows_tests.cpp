@@ -162,6 +162,20 @@ TEST_F(NewGameScreenTest, HeroSelectStoresTheHeroUnderTheCursorEvenWhenBackingOu
   }
 }
 
+// Left on the first hero wraps to the second whenever Right is held, not only in the frame Right repeats: with
+// Right held throughout, the second Left brings the cursor back to the first hero and the third wraps again.
+TEST_F(NewGameScreenTest, HeroSelectLeftWithRightHeldWrapsToTheSecondHero) {
+  runtime::Runtime& rt = runtime::runtime_instance();
+  title_context().header->bytes[kHeaderHero] = 0xEE;
+  const std::uint64_t at = rt.vblank_count + kPressGap;
+  rt.scripted_pad = {{at, kLeft | kRight},     {at + 2, kRight},     {at + 4, kLeft | kRight},
+                     {at + 6, kRight},         {at + 8, kLeft | kRight}, {at + 10, 0},
+                     {at + kPressGap, kCross}, {at + kPressGap + 2, 0}};
+  run_hero_select(flow_);
+  EXPECT_EQ(header_byte(kHeaderHero), 1);
+  EXPECT_FALSE(flow_.backed_out);
+}
+
 // The packets linked in a list's entry, in drawing order.
 std::vector<std::vector<std::uint32_t>> Linked(const DrawList& list) {
   std::vector<std::vector<std::uint32_t>> out;

@@ -149,14 +149,14 @@ TEST_F(TitleRun, ThePrologueClipsPlayAcrossEachPartChange) {
   EXPECT_NE(r.output.find("program image of archive file 3100"), std::string::npos) << r.output;
 }
 
-// --map skips the boot opening, the title and New Game: the first hero keeps the name the title image gives
-// it, and without one takes the default name of the naming screen's letters.
+// --map skips the boot opening, the title and New Game: the first hero keeps the name its start data gives it,
+// and without one is named "Taven", whatever default name the naming screen's letters would offer.
 TEST_F(TitleRun, StartMapGoesStraightToTheField) {
   struct Case {
     const char* image_name;
     std::string_view expected;
   };
-  for (const Case& c : {Case{"Taven", "Taven"}, Case{"", kv::test::kNamingHero1Default}}) {
+  for (const Case& c : {Case{"Oswin", "Oswin"}, Case{"", "Taven"}}) {
     kv::test::TitleProgramImage image;
     image.hero_name(1, c.image_name);
     kv::test::TitleImageTables(image);

@@ -229,5 +229,26 @@ TEST_F(TitleScreenRun, AnIdleTitleShowsTheAttractMovieAfter2400DiscOneFrames) {
   EXPECT_NE(log.find("[movie] cannot read entry 4563"), std::string::npos);
 }
 
+// A confirm that lands on the frame where the idle title would start its attract fade is the player's choice:
+// the chosen screen's data is read and the title returns it, never the attract movie with the choice dropped.
+// The presses cover the frames around the 2,400th one with Disc 1 in; each run either took the press (New Game,
+// its data read) or had already begun the attract fade (no data read), never both.
+TEST_F(TitleScreenRun, AConfirmOnTheAttractFrameIsNotLost) {
+  runtime::Runtime& rt = runtime::runtime_instance();
+  int chosen = 0;
+  int attract = 0;
+  for (std::uint64_t at = 2394; at <= 2402; ++at) {
+    title_context().new_game_data.clear();
+    rt.frame_limit = rt.vblank_count + 4000;
+    rt.scripted_pad = {{rt.vblank_count + at, kCross}, {rt.vblank_count + at + 1, 0}};
+    const int result = title_screen(object_);
+    const bool data_read = !title_context().new_game_data.empty();
+    EXPECT_EQ(result, data_read ? kTitleNewGame : kTitleAttractShown) << "press at vblank " << at;
+    (data_read ? chosen : attract) += 1;
+  }
+  EXPECT_GT(chosen, 0);
+  EXPECT_GT(attract, 0);
+}
+
 }  // namespace
 }  // namespace kv::game::title

@@ -22,6 +22,8 @@
 #include "game/battle/core/battle_startup.h"
 #include "game/battle/core/task_table.h"
 #include "game/battle/scene/camera.h"
+#include "game/battle/scene/sprite_pool.h"
+#include "game/battle/scene/tex_cache.h"
 #include "game/battle/scene/stage.h"
 #include "game/battle/spells/spell_cache.h"
 #include "game/battle/units/movement.h"
@@ -528,6 +530,46 @@ TEST_F(BattleFlow, EndTimerWaitsForThePartyThenLeaves) {
   EXPECT_EQ(g.result_fade_started, 1);
   EXPECT_LT(h().run_until_leave(200), 200);
   EXPECT_EQ(g.state, battle::kStateLeave);
+}
+
+// A sprite still playing from a member's killer-move animation table holds the end as one from the member's own
+// sprite set does; a sprite drawing from a table that belongs to no one in action does not.
+TEST_F(BattleFlow, ASpriteOfAMembersKillerMoveHoldsTheEnd) {
+  struct Case {
+    const char* what;
+    int table;  // 0: the member's own set, 1..4: killer-move slot 0..3, 5: a table of no one
+    bool held;
+  };
+  const Case cases[] = {
+      {"the member's own set", 0, true},
+      {"killer-move slot 0", 1, true},
+      {"killer-move slot 3", 4, true},
+      {"a table of no one", 5, false},
+  };
+  std::array<std::array<std::uint8_t, 4>, 6> tables{};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    start_frames(battle::kStateOver);
+    auto* member = static_cast<battle::PartyUnit*>(party(0));
+    battle::SpriteSet own{};
+    own.animations = tables[0];
+    member->sprite_set = &own;
+    for (std::size_t k = 0; k < 4; ++k) member->move_section[12 + k] = tables[1 + k];
+    battle::SpriteSet drawn{};
+    drawn.animations = tables[static_cast<std::size_t>(c.table)];
+    battle::Sprite* sprite = battle::sprite_at(100);
+    ASSERT_NE(sprite, nullptr);
+    sprite->kind = 1;
+    sprite->sprite_set = &drawn;
+    BattleGlobals& g = h().g();
+    battle::battle_end_check();
+    EXPECT_EQ(g.state, c.held ? battle::kStateOver : battle::kStateResult);
+    EXPECT_EQ(g.end_timer, c.held ? 2 : 0);
+    sprite->sprite_set = nullptr;
+    sprite->kind = 0;
+    member->sprite_set = nullptr;
+  }
 }
 
 TEST_F(BattleFlow, FrozenFrameKeepsTheEndTimer) {

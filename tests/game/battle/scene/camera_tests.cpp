@@ -829,6 +829,8 @@ TEST_F(CameraTest, ModeSixSwingsPastTheFocusByARandomDraw) {
     EXPECT_EQ(view_look(), (Vec3{2800 * W, -20 * W, 300 * W}));
     EXPECT_EQ(cam().look_target, (Vec3{2800 * W, -20 * W, 300 * W}));
     EXPECT_EQ(cam().speed, 64);
+    EXPECT_EQ(cam().min_speed, 64);
+    EXPECT_EQ(cam().accel, 10);  // the slow profile, but with its own acceleration
     EXPECT_EQ(cam().budget, 153600);
     EXPECT_EQ(cam().eye_step[0], ((high ? 752 * W : 4848 * W) - eye[0]) / 600);
     EXPECT_EQ(cam().look_step, (Vec3{}));

@@ -473,18 +473,26 @@ TEST_F(StageHazardTest, FallingLeafDrawsOneTurnedQuadScaledByItsDepth) {
 }
 
 TEST_F(StageHazardTest, RandomHazardsDrawOneRawValuePerFrameOnTheirStages) {
-  // Without a shot pool no shot is spawned, so only the draws of the spawn test show.
+  // Without a shot pool no shot is spawned, so only the draws of the spawn test show. A paused frame that still
+  // reaches the spawns (the command ring's pause flag 0x02; flags 0x0C skip the call) tests the pause before the
+  // draw on the stages whose spawn waits for an unpaused frame, so it draws nothing there.
   struct Case {
     std::int16_t stage;
     std::uint32_t draws;
+    std::uint32_t paused_draws;
   };
-  for (const Case& c : {Case{13, 1}, Case{56, 1}, Case{57, 1}, Case{21, 1}, Case{40, 1}, Case{36, 1}, Case{41, 1},
-                        Case{26, 0}, Case{14, 0}, Case{1, 0}}) {
+  for (const Case& c : {Case{13, 1, 0}, Case{56, 1, 0}, Case{57, 1, 0}, Case{21, 1, 1}, Case{40, 1, 1},
+                        Case{36, 1, 0}, Case{41, 1, 1}, Case{26, 0, 0}, Case{14, 0, 0}, Case{1, 0, 0}}) {
     battle_globals().stage = c.stage;
     battle_globals().state = kStateFight;
-    const std::uint32_t before = runtime::rng_draw_count();
-    stage_update_hazards();
-    EXPECT_EQ(runtime::rng_draw_count() - before, c.draws) << c.stage;
+    for (const std::uint8_t flags : {std::uint8_t{0}, std::uint8_t{0x02}}) {
+      battle_globals().flags = flags;
+      const std::uint32_t before = runtime::rng_draw_count();
+      stage_update_hazards();
+      EXPECT_EQ(runtime::rng_draw_count() - before, flags == 0 ? c.draws : c.paused_draws)
+          << "stage " << c.stage << ", flags " << int{flags};
+    }
+    battle_globals().flags = 0;
   }
 }
 
