@@ -420,7 +420,7 @@ void play_prologue(GameContext& context, TitleRun& run, int hero_choice) {
   psyq::snd_set_request(sound, kRequestTitle, kRequestEffects);
   prologue.reset();
   if (!skipped) {
-    // Part 3 has no music of its own: part 1's plays on. The field program is read while it plays, one
+    // The third part has no music of its own: the first part's plays on. The field program is read while it plays, one
     // queued read per frame.
     const std::vector<std::uint8_t> part3 = load_entry_into(context.loader, kEntryPrologueHero1Part3);
     prologue = std::make_unique<Prologue>();
