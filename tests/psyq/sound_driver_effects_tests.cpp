@@ -253,6 +253,48 @@ TEST_F(SoundEffectsTest, ClipOf128BytesPlaysFromAShortClipSlot) {
   }
 }
 
+// A short clip of the same group as a playing one takes that clip's channel, whichever channels are free, and
+// goes into a free clip slot; with both slots held it replaces the less important holder.
+TEST_F(SoundEffectsTest, ShortClipOfTheSameGroupTakesThatChannel) {
+  install_resident({0x05000000});
+  auto clip = [](std::uint32_t header) {
+    test::EffectRecipe e;
+    e.header_word = header;
+    e.sequence = {60, 10, 5, 100, 0x80};
+    return test::BuildEffectFile({1}, {e}, {}, std::vector<std::uint8_t>(64, 0));
+  };
+  const auto group1 = clip(0x05010000), group2 = clip(0x03020000);
+  EXPECT_EQ(snd_play_sfx(*d_, 1, 0, 0x7F40), 8);
+  ASSERT_EQ(snd_play_clip(*d_, group1, 0, nullptr), 7);  // the first clip goes into slot 1
+  EXPECT_EQ(d_->channels[6].kind, 6);
+  snd_release_channel(*d_, 8);  // channels 1-6 and 8 are free
+  EXPECT_EQ(snd_play_clip(*d_, group1, 0, nullptr), 7);
+  EXPECT_EQ(d_->channels[6].kind, 5);  // slot 0 was the free one
+
+  // Slot 0 held by group 1 (priority 5) on channel 7, slot 1 by group 2 (priority 3) on channel 8.
+  ASSERT_EQ(snd_play_clip(*d_, group2, 0, nullptr), 8);
+  EXPECT_EQ(d_->channels[7].kind, 6);
+  EXPECT_EQ(snd_play_clip(*d_, group1, 0, nullptr), 7);
+  EXPECT_EQ(d_->channels[6].kind, 5);
+  EXPECT_EQ(snd_channel_sound(*d_, 8), d_->channels[7].sound_id);
+  EXPECT_TRUE(d_->channels[7].busy);  // the other group's clip plays on
+}
+
+// A channel fades out and ends on its own before its script has started an effect track.
+TEST_F(SoundEffectsTest, AFadeEndsAChannelThatHasNoEffectTrackYet) {
+  resident_ = test::BuildResidentTable({{60, 50, 40, 100, 0x80}}, {{0x05000000, 0x01000064, kStartTrack, 0}});
+  snd_install_sequences(*d_, resident_);
+  const int ch = snd_play_sfx(*d_, 1, 0, 0x7F40);
+  ASSERT_EQ(ch, 8);
+  ticks(1);  // the script waits 100 frames
+  snd_channel_fade(*d_, ch, 1, 0);  // 127 -> 7 -> 0
+  ticks(1);
+  EXPECT_EQ(d_->channels[ch - 1].fade_volume, 7);
+  ticks(1);
+  EXPECT_EQ(snd_channel_sound(*d_, ch), 0u);
+  for (int t = kSoundMusicTracks; t < kSoundTrackCount; ++t) EXPECT_FALSE(d_->tracks[t].active);
+}
+
 TEST_F(SoundEffectsTest, HeardNumberIsTheLowHalfOfTheEntryOrClipHeaderWord) {
   install_resident({0x05000123, 0x0500FFFF});
   const int ch = snd_play_sfx(*d_, 1, 0, 0x7F40);
