@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "psyq/sound_driver.h"
+#include "psyq/sound_driver_internal.h"
 #include "psyq/spu.h"
 #include "psyq/spu_boot_data.h"
 #include "runtime/base/log.h"
@@ -293,6 +294,35 @@ TEST_F(SoundEffectsTest, AFadeEndsAChannelThatHasNoEffectTrackYet) {
   ticks(1);
   EXPECT_EQ(snd_channel_sound(*d_, ch), 0u);
   for (int t = kSoundMusicTracks; t < kSoundTrackCount; ++t) EXPECT_FALSE(d_->tracks[t].active);
+}
+
+// Two effect rows into slot 0, the first with 16 bytes of padding between its instrument table and its samples:
+// the second row's instruments follow the first's directly and both are found.
+TEST_F(SoundEffectsTest, EffectRowsWithPaddingKeepEveryInstrumentReachable) {
+  test::EffectRecipe e;
+  e.header_word = 0x05000000;
+  e.sequence = {60, 10, 5, 100, 0x80};
+  auto row = [&](std::uint32_t id, std::size_t padding) {
+    test::InstrumentSpec ins;
+    ins.id = id;
+    ins.zones.push_back(test::ZoneSpec{});
+    std::vector<std::uint8_t> file = test::BuildEffectFile({1}, {e}, {ins}, std::vector<std::uint8_t>(32, 0));
+    // Move the samples back by the padding and the header's sample offset with them.
+    const std::uint32_t header = file[0] | (file[1] << 8);
+    const std::uint16_t samples = static_cast<std::uint16_t>(file[header + 4] | (file[header + 5] << 8));
+    file.insert(file.begin() + header + samples, padding, 0);
+    const std::uint16_t moved = static_cast<std::uint16_t>(samples + padding);
+    file[header + 4] = static_cast<std::uint8_t>(moved);
+    file[header + 5] = static_cast<std::uint8_t>(moved >> 8);
+    const std::uint32_t total = static_cast<std::uint32_t>(file.size() - header);
+    for (int k = 0; k < 4; ++k) file[header + k] = static_cast<std::uint8_t>(total >> (8 * k));
+    return file;
+  };
+  const auto first = row(0x21, 16), second = row(0x22, 0);
+  snd_load_effect_row(*d_, first, false, 0, 0);
+  snd_load_effect_row(*d_, second, false, 0, 1);
+  EXPECT_GE(snd_find_instrument(*d_, 0x21), 0);
+  EXPECT_GE(snd_find_instrument(*d_, 0x22), 0);
 }
 
 TEST_F(SoundEffectsTest, HeardNumberIsTheLowHalfOfTheEntryOrClipHeaderWord) {
