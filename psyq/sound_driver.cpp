@@ -984,6 +984,13 @@ void choose_zone(SoundDriver& d, SoundVoice& v, const SoundTrack& t, int key) {
   }
 }
 
+// The note whose table entries each voice's pitch was worked out from, for the vibrato's neighbours between
+// pitch updates. A voice takes a pitch update whenever it is keyed, so its note is written before it is read.
+std::array<int, kSoundVoiceCount>& pitch_notes() {
+  static std::array<int, kSoundVoiceCount> notes{};
+  return notes;
+}
+
 int voice_key(const SoundVoice& v, const SoundTrack& t) {
   int key = v.note;
   if ((t.flags & kTrackNoTranspose) == 0) key += t.transpose + v.detune + t.transpose2;
@@ -1038,10 +1045,11 @@ void voice_update(SoundDriver& d, int vi) {
   if (u & kUpdPitch) {
     int n = 0;
     v.pitch = voice_pitch(d, v, t, n);
-    v.pitch_note = static_cast<std::int16_t>(n);
+    pitch_notes()[static_cast<std::size_t>(vi)] = n;
   }
   std::int32_t pitch = v.pitch;
-  if (t.vibrato_depth != 0) pitch = vibrato(pitch, v.pitch_note, t.vibrato_depth, t.vibrato_phase);
+  const int note = pitch_notes()[static_cast<std::size_t>(vi)];
+  if (t.vibrato_depth != 0) pitch = vibrato(pitch, note, t.vibrato_depth, t.vibrato_phase);
   if (v.flags & kTrackVoiceVibrato) {
     if (v.vv_delay > 0) {
       --v.vv_delay;
@@ -1049,7 +1057,7 @@ void voice_update(SoundDriver& d, int vi) {
       if (v.vv_depth < v.vv_target)
         v.vv_depth = static_cast<std::uint8_t>(std::min<int>(v.vv_target, v.vv_depth + (v.vv_target >> 5) + 1));
       v.vv_phase = static_cast<std::uint8_t>((v.vv_phase + v.vv_speed) & 63);
-      pitch = vibrato(pitch, v.pitch_note, v.vv_depth, v.vv_phase);
+      pitch = vibrato(pitch, note, v.vv_depth, v.vv_phase);
     }
   }
   v.final_pitch = static_cast<std::int16_t>(pitch);

@@ -85,9 +85,8 @@ struct SoundVoice {
   std::int32_t zone = -1;  // table-area offset of the chosen zone
   std::uint32_t external_address = 0;
   std::uint16_t volume_left = 0, volume_right = 0;
-  std::uint16_t pitch = 0;        // from the note, bends and fine tuning, at the last pitch update
-  std::int16_t final_pitch = 0;   // the pitch with this step's vibrato, as sent
-  std::int16_t pitch_note = 0;    // the note whose table entries the pitch came from (for the vibrato)
+  std::uint16_t pitch = 0;
+  std::int16_t final_pitch = 0;
   std::uint8_t note = 0;
   std::int8_t detune = 0;
   std::uint8_t velocity = 0;
