@@ -325,6 +325,29 @@ TEST_F(SoundEffectsTest, EffectRowsWithPaddingKeepEveryInstrumentReachable) {
   EXPECT_GE(snd_find_instrument(*d_, 0x22), 0);
 }
 
+// A member slot takes effect rows until its scripts fill more than 120 bytes (ten effects of 12 bytes): a row of
+// eleven effects still goes in whole, the row after it is refused and leaves the slot as it was.
+TEST_F(SoundEffectsTest, AMemberSlotRefusesRowsOnceItsScriptsPass120Bytes) {
+  test::EffectRecipe e;
+  e.header_word = 0x05000000;
+  e.sequence = {60, 10, 5, 100, 0x80};
+  auto row = [&](int effects) {
+    std::vector<std::int16_t> list;
+    for (int i = 1; i <= effects; ++i) list.push_back(static_cast<std::int16_t>(i));
+    return test::BuildEffectFile(list, std::vector<test::EffectRecipe>(static_cast<std::size_t>(effects), e), {},
+                                 std::vector<std::uint8_t>(16, 0));
+  };
+  const auto eleven = row(11), one = row(1);
+  snd_load_effect_row(*d_, eleven, false, 0, 0);
+  const BankSlot before = d_->slots[0];
+  EXPECT_EQ(before.script_write - before.script_start, 132);
+  EXPECT_GE(snd_play_sfx(*d_, 0x0100000A, 0, 0x7F40), 1);  // effect 10, the row's last
+  snd_load_effect_row(*d_, one, false, 0, 11);
+  EXPECT_EQ(d_->slots[0].script_write, before.script_write);
+  EXPECT_EQ(d_->slots[0].ram_current, before.ram_current);
+  EXPECT_EQ(snd_play_sfx(*d_, 0x0100000B, 0, 0x7F40), 0);  // effect 11 never came in
+}
+
 TEST_F(SoundEffectsTest, HeardNumberIsTheLowHalfOfTheEntryOrClipHeaderWord) {
   install_resident({0x05000123, 0x0500FFFF});
   const int ch = snd_play_sfx(*d_, 1, 0, 0x7F40);
