@@ -196,11 +196,13 @@ TEST(ProgressWatch, ReportsAStateUnchangedForItsBoundOfFlowingInput) {
 }
 
 // Window 100 vblanks, growth 1000 bytes, settle 20: one sample every 10 vblanks. A state's base is its lowest
-// settled sample older than the window; its level the lowest of the last window. A steady leak and a leak in
-// steps are flagged once; memory that swings between two states, a state's first vblanks of loading and a rise
-// below the growth are not. The steady leak: the base is the sample at 20 (50200), the level at F the sample at
-// F - 90, so 10 (F - 90) - 200 >= 1000 first at 210; the steps: the level at F has had (F - 90) / 150 steps, three
-// of them first at 540.
+// settled sample older than the window; its level the lowest of the last window. A state's first rise past the
+// growth becomes its base; a second one is flagged, once. A steady leak and a leak in steps are flagged; memory
+// that swings between two states, a state's first vblanks of loading, a rise below the growth and one rise that
+// stays are not. The steady leak: the base is the sample at 20 (50200), the level at F the sample at F - 90, so
+// 10 (F - 90) - 200 >= 1000 first at 210, where the base becomes 51200, and 10 (F - 90) + 50000 - 51200 >= 1000
+// first at 310; the steps: the level at F has had (F - 90) / 150 steps, three of them first at 540 (base 51200),
+// six first at 990.
 TEST(MemoryWatch, FlagsAStatesLowPointRisingPastTheGrowth) {
   struct Case {
     const char* name;
@@ -210,9 +212,9 @@ TEST(MemoryWatch, FlagsAStatesLowPointRisingPastTheGrowth) {
   };
   const auto one = [](std::uint64_t) -> std::uint64_t { return 1; };
   const std::vector<Case> cases = {
-      {"steady leak of 10 bytes a vblank", one, [](std::uint64_t f) -> std::size_t { return 50000 + 10 * f; }, 210},
+      {"steady leak of 10 bytes a vblank", one, [](std::uint64_t f) -> std::size_t { return 50000 + 10 * f; }, 310},
       {"steps of 400 bytes every 150 vblanks", one,
-       [](std::uint64_t f) -> std::size_t { return 50000 + 400 * (f / 150); }, 540},
+       [](std::uint64_t f) -> std::size_t { return 50000 + 400 * (f / 150); }, 990},
       {"flat with a spike every 50 vblanks", one,
        [](std::uint64_t f) -> std::size_t { return f % 50 == 0 ? 90000 : 50000; }, -1},
       {"two states of different size in turn", [](std::uint64_t f) -> std::uint64_t { return 1 + (f / 200) % 2; },
@@ -221,6 +223,10 @@ TEST(MemoryWatch, FlagsAStatesLowPointRisingPastTheGrowth) {
        [](std::uint64_t f) -> std::size_t { return f % 200 < 20 ? 10000 + f % 200 : 50000; }, -1},
       {"a rise below the growth", one,
        [](std::uint64_t f) -> std::size_t { return f < 300 ? 50000 : 50900; }, -1},
+      {"one rise past the growth that stays", one,
+       [](std::uint64_t f) -> std::size_t { return f < 300 ? 50000 : 51900; }, -1},
+      {"one rise, then a second", one,
+       [](std::uint64_t f) -> std::size_t { return f < 300 ? 50000 : f < 900 ? 51900 : 53000; }, 990},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -101,6 +101,11 @@ bool MemoryWatch::sample(std::uint64_t frame, std::uint64_t key, std::size_t byt
     }
   }
   if (reported_ || growth < min_growth_) return false;
+  if (!state.rose) {
+    state.rose = true;
+    state.base = level;
+    return false;
+  }
   reported_ = true;
   found_base_ = state.base;
   found_level_ = level;

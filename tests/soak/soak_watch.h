@@ -107,8 +107,10 @@ class ProgressWatch {
 /// Memory in use, sampled through the run, judged state by state (the same program, map, menu or battle uses about
 /// the same memory each time): a state's base is its lowest sample once it has settled, taken from samples older
 /// than `window` vblanks; its recent level is its lowest sample of the last `window` vblanks, when it was sampled
-/// through most of them. Memory keeps growing when a state's recent level stands `min_growth` bytes or more above
-/// its base: a steady leak and a leak in steps both lift every later low point, while loads come and go.
+/// through most of them. A state may rise once by `min_growth` or more and stay there (the title's menu over its
+/// opening, a map whose second visit keeps more of its scenes): that first rise becomes the state's new base.
+/// Memory keeps growing when the recent level then stands `min_growth` bytes or more above that base too: a steady
+/// leak and a leak in steps lift every later low point again and again, while loads come and go.
 class MemoryWatch {
  public:
   MemoryWatch(std::uint64_t window, std::size_t min_growth, std::uint64_t settle)
@@ -130,6 +132,7 @@ class MemoryWatch {
   };
   struct State {
     std::size_t base = SIZE_MAX;
+    bool rose = false;           // the state's one rise has been taken as its new base
     std::vector<Sample> recent;  // settled samples of the last window, oldest first
   };
 

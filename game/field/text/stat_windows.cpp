@@ -71,8 +71,9 @@ constexpr std::size_t kGlobalsControlSlot = 16;
 constexpr std::size_t kGlobalsWorldMap = 104;
 constexpr std::size_t kGlobalsArgWord14 = 56;
 constexpr std::uint8_t kSequenceRunning = 255;
-// Leader record: the walking leader's slot (read as 16 bits).
-constexpr std::size_t kLeaderSlotWord = 36;
+// Leader record: the walking leader's slot (a byte; the byte after it says whether a new game began on a field
+// map, 1 there, so the two read as one 16-bit value would name slot 256).
+constexpr std::size_t kLeaderSlotByte = 36;
 
 // The window of the sequence: sound effect, rectangle, texts of the window text block.
 constexpr std::uint32_t kOpenSound = 14;
@@ -488,7 +489,7 @@ void stat_windows_finish(Field& field) {
   }
   stat_windows_close();
   const FieldContext& c = ctx();
-  c.script_globals.set_u16(kGlobalsControlSlot, c.leader.u16(kLeaderSlotWord));
+  c.script_globals.set_u16(kGlobalsControlSlot, c.leader.u8(kLeaderSlotByte));
   resident_entries_load();
   field.state = kStateWalk;
 }

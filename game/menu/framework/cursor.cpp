@@ -466,6 +466,18 @@ ListGroup* make_list_cursor_group(Cursor* cursor, std::int16_t* bound_index, std
   group->row_step = to_i16(row_step);
   group->scroll_limit = to_i16(count >= rows ? (count - rows) * 4 : 0);
   group->scroll_var = scroll_var;
+  // A new group starts from the scroll its caller kept (within this list's limit), and the kept index is brought
+  // into the rows that scroll shows. The first load reads the index against the group's own scroll, which would
+  // otherwise still be 0: an index kept from a scrolled list (the camp menu's member 8 at scroll 4 rows) would
+  // come back as a row below the view and a slot past the list (slot 11 of 8).
+  if (scroll_var != nullptr) {
+    group->list_scroll = to_i16(std::clamp(static_cast<int>(*scroll_var), 0, static_cast<int>(group->scroll_limit)));
+    *scroll_var = group->list_scroll;
+  }
+  if (bound_index != nullptr) {
+    const int top = group->list_scroll / 4;
+    *bound_index = to_i16(std::clamp(static_cast<int>(*bound_index), top, top + std::max(group->view_rows - 1, 0)));
+  }
   auto* made = static_cast<ListGroup*>(cursor->add_group(std::move(group)));
   arm_first_placement(cursor, 0x1001);
   return made;

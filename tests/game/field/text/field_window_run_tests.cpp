@@ -308,9 +308,10 @@ TEST_F(FieldWindowRun, AWornNewItemShowsTheStatWindowsUntilTheAdvanceButton) {
   EXPECT_EQ(u16(d.status, 12), kWeapon);  // worn as the windows show
   EXPECT_EQ(u16(a.status, 12), kWeapon);
   for (std::size_t i = 0; i < 1024; ++i) EXPECT_NE(u16(a.inventory, 2 * i) & 0x3FF, kWeapon) << i;
-  // While the windows show, the controlled slot (script global byte 16) reads -1; afterwards the leader's slot 0.
-  EXPECT_EQ(d.field[384 + 16], 0xFF);
-  EXPECT_EQ(a.field[384 + 16], 0);
+  // While the windows show, the controlled slot (script globals s16 at 16) reads -1; afterwards the leader's slot 0,
+  // both bytes: the leader record's byte after the slot is 1 on a field map and must not come along.
+  EXPECT_EQ(u16(d.field, 384 + 16), 0xFFFF);
+  EXPECT_EQ(u16(a.field, 384 + 16), 0);
 }
 
 }  // namespace

@@ -462,6 +462,35 @@ TEST_F(CampPagesRun, TheNameEntryPageRenamesTheMember) {
   EXPECT_EQ(header[66], 1);
 }
 
+// The member cursor comes back where it was left. Root menu: down to Status, confirm; the member cursor goes down
+// seven rows (slot 7: the list of eight has scrolled four rows), cancel back to the commands, Status again: the
+// cursor stands on slot 7 in the bottom row. Seven ups reach slot 0 (member 1), and the rest of the name-entry
+// walk renames member 1 to "CD". A member cursor that forgot the list's scroll would come back on a row below the
+// view (slot 11, past the list) and seven ups would stop on empty slot 4: no status page, no new name.
+TEST_F(CampPagesRun, TheMemberCursorComesBackOnTheRowItWasLeftOn) {
+  AddNameEntryFiles(camp);
+  write_disc(leader_script());
+  const std::string input =
+      "40:triangle,42:none," +
+      KorvanePresses(100, 20,
+                     {"down",   "down",   "down",   "down",   "cross",  "wait",   "down",   "down",   "down",
+                      "down",   "down",   "down",   "down",   "circle", "wait",   "cross",  "wait",   "up",
+                      "up",     "up",     "up",     "up",     "up",     "up",     "cross",  "wait",   "wait",
+                      "wait",   "wait",   "cross",  "wait",   "wait",   "wait",   "wait",   "wait",   "wait",
+                      "wait",   "wait",   "circle", "circle", "circle", "circle", "circle", "circle", "circle",
+                      "down",   "cross",  "right",  "cross",  "start",  "wait",   "wait",   "wait",   "wait",
+                      "wait",   "wait",   "circle", "wait",   "wait",   "wait",   "circle"});
+  const auto r = run(1500, input, "");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  ASSERT_EQ(CountOf(r.output, "camp_menu_closed at"), 1) << r.output;
+  for (const char* report : {"Sanitizer", "runtime error:", "member slot out of range"})
+    EXPECT_EQ(r.output.find(report), std::string::npos) << report << "\n" << r.output;
+  const Bytes records = dump("c", "records");
+  ASSERT_EQ(records.size(), 1664u) << r.output;
+  const Bytes expected_name = {'C', 'D', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(Bytes(records.begin() + 36, records.begin() + 56), expected_name) << r.output;
+}
+
 // The same walk into the name entry and back, with the status sheet captured on its first showing (vblank 310, the
 // portrait risen) and after it came back (vblank 850). The sheet is built anew when the page comes back while the
 // first sheet's texts are still held in the menu's video memory; the new sheet must find room for every text all
