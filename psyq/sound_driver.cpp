@@ -984,6 +984,13 @@ void choose_zone(SoundDriver& d, SoundVoice& v, const SoundTrack& t, int key) {
   }
 }
 
+// The note whose table entries each voice's pitch was worked out from, for the vibrato's neighbours between
+// pitch updates. A voice takes a pitch update whenever it is keyed, so its note is written before it is read.
+std::array<int, kSoundVoiceCount>& pitch_notes() {
+  static std::array<int, kSoundVoiceCount> notes{};
+  return notes;
+}
+
 int voice_key(const SoundVoice& v, const SoundTrack& t) {
   int key = v.note;
   if ((t.flags & kTrackNoTranspose) == 0) key += t.transpose + v.detune + t.transpose2;
@@ -1028,62 +1035,68 @@ std::uint16_t voice_pitch(SoundDriver& d, SoundVoice& v, const SoundTrack& t, in
 void voice_update(SoundDriver& d, int vi) {
   SoundVoice& v = d.voices[vi];
   const SoundTrack& t = d.tracks[v.track % kSoundTrackCount];
+  // A voice keyed on in this pass takes every update; otherwise only what its track changed is worked out again,
+  // and the rest keeps its last value (a sounding note keeps the zone it started with when its track changes
+  // instrument).
   const std::uint8_t u = t.tick_update | (((d.key_on_mask >> vi) & 1) ? 0xF : 0);
-  const bool track_vibrato = t.vibrato_depth != 0;
-  const bool voice_vibrato = (v.flags & kTrackVoiceVibrato) != 0;
-  if (u == 0 && !track_vibrato && !voice_vibrato) return;
-  if (u & (kUpdZone | kUpdInstrument)) choose_zone(d, v, t, voice_key(v, t));
+  if (u & kUpdZone) choose_zone(d, v, t, voice_key(v, t));
   const std::uint32_t z = v.zone >= 0 ? static_cast<std::uint32_t>(v.zone) : 0;
 
-  int n = 0;
-  std::int32_t pitch = voice_pitch(d, v, t, n);
-  if (track_vibrato) pitch = vibrato(pitch, n, t.vibrato_depth, t.vibrato_phase);
-  if (voice_vibrato) {
+  if (u & kUpdPitch) {
+    int n = 0;
+    v.pitch = voice_pitch(d, v, t, n);
+    pitch_notes()[static_cast<std::size_t>(vi)] = n;
+  }
+  std::int32_t pitch = v.pitch;
+  const int note = pitch_notes()[static_cast<std::size_t>(vi)];
+  if (t.vibrato_depth != 0) pitch = vibrato(pitch, note, t.vibrato_depth, t.vibrato_phase);
+  if (v.flags & kTrackVoiceVibrato) {
     if (v.vv_delay > 0) {
       --v.vv_delay;
     } else {
       if (v.vv_depth < v.vv_target)
         v.vv_depth = static_cast<std::uint8_t>(std::min<int>(v.vv_target, v.vv_depth + (v.vv_target >> 5) + 1));
       v.vv_phase = static_cast<std::uint8_t>((v.vv_phase + v.vv_speed) & 63);
-      pitch = vibrato(pitch, n, v.vv_depth, v.vv_phase);
+      pitch = vibrato(pitch, note, v.vv_depth, v.vv_phase);
     }
   }
-  v.pitch = static_cast<std::uint16_t>(pitch);
   v.final_pitch = static_cast<std::int16_t>(pitch);
 
-  const int p = t.pan;
-  int source = v.vv_pan;
-  if (t.flags & kTrackPanByNote) source = v.note < 32 ? 0 : std::min(2 * v.note - 64, 127);
-  int w = (p < 64 ? p : 128 - p) * (source - 64) / 64 + p;
-  w = std::clamp(w, 0, 127);
-  int left_weight = 127 - w, right_weight = w;
-  if (d.output_mode == 2) left_weight = right_weight = 64;
-  v.pan_left = static_cast<std::uint8_t>(left_weight);
-  v.pan_right = static_cast<std::uint8_t>(right_weight);
+  if (u & (kUpdVolume | kUpdPan | kUpdVoicePan)) {
+    const int p = t.pan;
+    int source = v.vv_pan;
+    if (t.flags & kTrackPanByNote) source = v.note < 32 ? 0 : std::min(2 * v.note - 64, 127);
+    int w = (p < 64 ? p : 128 - p) * (source - 64) / 64 + p;
+    w = std::clamp(w, 0, 127);
+    int left_weight = 127 - w, right_weight = w;
+    if (d.output_mode == 2) left_weight = right_weight = 64;
+    v.pan_left = static_cast<std::uint8_t>(left_weight);
+    v.pan_right = static_cast<std::uint8_t>(right_weight);
 
-  std::int64_t tv = static_cast<std::int64_t>(t.volume[0]) * t.volume[1] * t.volume[2] * t.volume[3] / 0x200000;
-  if (v.track < kSoundMusicTracks) {
-    tv = tv * d.music_master * d.fades[0].level * d.fades[2].level >> 21;
-  } else {
-    tv = std::min<std::int64_t>(tv * d.fx_master * d.fades[1].level >> 13, 255);
+    std::int64_t tv = static_cast<std::int64_t>(t.volume[0]) * t.volume[1] * t.volume[2] * t.volume[3] / 0x200000;
+    if (v.track < kSoundMusicTracks) {
+      tv = tv * d.music_master * d.fades[0].level * d.fades[2].level >> 21;
+    } else {
+      tv = std::min<std::int64_t>(tv * d.fx_master * d.fades[1].level >> 13, 255);
+    }
+    const std::int64_t zone_volume = v.zone >= 0 ? snd_u8(d, SoundSource::kTables, z + 12) : 0;
+    const std::int64_t vol = tv * d.group_volume[(v.note / 4) & 31] * v.velocity * zone_volume / 0x200000;
+    std::int32_t left = static_cast<std::int32_t>(left_weight * vol);
+    std::int32_t right = static_cast<std::int32_t>(right_weight * vol);
+    if (d.output_mode == 0) {
+      if (v.flags & kTrackInvertLeft) left = -left;
+      if (v.flags & kTrackInvertRight) right = -right;
+    }
+    v.volume_left = static_cast<std::uint16_t>(left);
+    v.volume_right = static_cast<std::uint16_t>(right);
   }
-  const std::int64_t zone_volume = v.zone >= 0 ? snd_u8(d, SoundSource::kTables, z + 12) : 0;
-  const std::int64_t vol = tv * d.group_volume[(v.note / 4) & 31] * v.velocity * zone_volume / 0x200000;
-  std::int32_t left = static_cast<std::int32_t>(left_weight * vol);
-  std::int32_t right = static_cast<std::int32_t>(right_weight * vol);
-  if (d.output_mode == 0) {
-    if (v.flags & kTrackInvertLeft) left = -left;
-    if (v.flags & kTrackInvertRight) right = -right;
-  }
-  v.volume_left = static_cast<std::uint16_t>(left);
-  v.volume_right = static_cast<std::uint16_t>(right);
 
   SpuVoiceSettings s;
   s.voice_mask = 1u << vi;
   s.attr_mask = kSpuAttrVolLeft | kSpuAttrVolRight | kSpuAttrPitch | kSpuAttrAdsr1 | kSpuAttrAdsr2 | kSpuAttrStart;
   s.volume_left = static_cast<std::int16_t>(v.volume_left);
   s.volume_right = static_cast<std::int16_t>(v.volume_right);
-  s.pitch = v.pitch;
+  s.pitch = static_cast<std::uint16_t>(v.final_pitch);
   s.adsr1 = t.adsr1;
   s.adsr2 = t.adsr2;
   if (v.flags & kTrackExternal) {

@@ -451,23 +451,34 @@ int alloc_channel(SoundDriver& d, int kind, std::uint32_t header, std::uint8_t& 
   clip_slot = 255;
 
   if (kind == 0x6F) {
-    auto usable = [&](int s) { return channel_of_kind(d, 5 + s) < 0 && d.clip_lock[s] == 0; };
+    // The channels that hold the two clip slots, as found before anything is released.
+    const int holder[2] = {channel_of_kind(d, 5), channel_of_kind(d, 6)};
+    const int held_priority[2] = {holder[0] >= 0 ? d.channels[holder[0]].priority : 0,
+                                  holder[1] >= 0 ? d.channels[holder[1]].priority : 0};
+    auto usable = [&](int s) { return holder[s] < 0 && d.clip_lock[s] == 0; };
+    const int order[2] = {d.clip_alternation ? 0 : 1, d.clip_alternation ? 1 : 0};
+    int free_slot = -1;
+    for (int s : order)
+      if (free_slot < 0 && usable(s)) free_slot = s;
     if (same >= 0) {
       if (d.channels[same].priority < priority) return -1;
       snd_release_channel(d, same + 1);
+      if (free_slot >= 0) {
+        // The same-group channel is taken; the clip goes into the free slot.
+        d.clip_alternation = free_slot == 1;
+        clip_slot = static_cast<std::uint8_t>(free_slot);
+        return same;
+      }
     }
-    const int order[2] = {d.clip_alternation ? 0 : 1, d.clip_alternation ? 1 : 0};
-    for (int s : order) {
-      if (!usable(s)) continue;
-      d.clip_alternation = s == 1;
-      clip_slot = static_cast<std::uint8_t>(s);
+    if (free_slot >= 0) {
+      d.clip_alternation = free_slot == 1;
+      clip_slot = static_cast<std::uint8_t>(free_slot);
       const int ch = free_or_busiest(d);
       if (ch >= 0) snd_release_channel(d, ch + 1);
       return ch;
     }
     if (d.clip_lock[0] && d.clip_lock[1]) return -1;
-    const int c0 = channel_of_kind(d, 5), c1 = channel_of_kind(d, 6);
-    const int p0 = c0 >= 0 ? d.channels[c0].priority : 0, p1 = c1 >= 0 ? d.channels[c1].priority : 0;
+    const int p0 = held_priority[0], p1 = held_priority[1];
     int s;
     if (d.clip_lock[1] || (!d.clip_lock[0] && p1 < p0)) {
       s = 0;
@@ -476,9 +487,9 @@ int alloc_channel(SoundDriver& d, int kind, std::uint32_t header, std::uint8_t& 
     } else {
       s = d.clip_alternation ? 0 : 1;
     }
-    const int ch = s == 0 ? c0 : c1;
+    const int ch = holder[s];
     if (ch < 0) return -1;
-    if (d.channels[ch].priority < priority) return -1;
+    if (held_priority[s] < priority) return -1;
     d.clip_alternation = s == 1;
     clip_slot = static_cast<std::uint8_t>(s);
     snd_release_channel(d, ch + 1);
@@ -750,9 +761,9 @@ void snd_effect_frame(SoundDriver& d) {
     if (c.wait > 0) --c.wait;
     if (c.wait == 0) run_script(d, c);
     if (!c.busy) continue;
+    // Counters and fades run whether or not the channel has an effect track; only a track is changed.
     SoundTrack* t = effect_track(d, c);
-    if (t == nullptr) continue;
-    if (c.start_flag) {
+    if (c.start_flag && t != nullptr) {
       t->volume[2] = c.start_volume;
       t->pan = c.start_pan;
       t->pitch_scale = c.pitch_scale;
@@ -761,8 +772,11 @@ void snd_effect_frame(SoundDriver& d) {
       c.start_flag = 0;
     }
     if (c.mute_countdown > 0) {
-      t->volume[3] = --c.mute_countdown > 0 ? 0 : 127;
-      t->update |= kUpdVolume;
+      const bool muted = --c.mute_countdown > 0;
+      if (t != nullptr) {
+        t->volume[3] = muted ? 0 : 127;
+        t->update |= kUpdVolume;
+      }
     }
     if (c.fade_state == 255) {
       if (c.fade_delay > 0) {
@@ -773,8 +787,10 @@ void snd_effect_frame(SoundDriver& d) {
           c.fade_volume =
               static_cast<std::uint8_t>(std::max<int>(c.fade_target, c.fade_volume - (c.fade_accumulator >> 8)));
           c.fade_accumulator = static_cast<std::int16_t>(c.fade_accumulator & 0xFF);
-          t->volume[0] = c.fade_volume;
-          t->update |= kUpdVolume;
+          if (t != nullptr) {
+            t->volume[0] = c.fade_volume;
+            t->update |= kUpdVolume;
+          }
         }
         if (c.fade_volume <= c.fade_target) {
           stop_channel_and_track(d, i);
@@ -785,8 +801,10 @@ void snd_effect_frame(SoundDriver& d) {
     if (c.ramp_count > 0) {
       --c.ramp_count;
       c.ramp_value = static_cast<std::int16_t>(c.ramp_value + c.ramp_step);
-      t->pitch_scale = c.ramp_value;
-      t->update |= kUpdPitch;
+      if (t != nullptr) {
+        t->pitch_scale = c.ramp_value;
+        t->update |= kUpdPitch;
+      }
     }
   }
 }

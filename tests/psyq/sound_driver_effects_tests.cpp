@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "psyq/sound_driver.h"
+#include "psyq/sound_driver_internal.h"
 #include "psyq/spu.h"
 #include "psyq/spu_boot_data.h"
 #include "runtime/base/log.h"
@@ -251,6 +252,100 @@ TEST_F(SoundEffectsTest, ClipOf128BytesPlaysFromAShortClipSlot) {
     }
     snd_release_channel(*d_, ch);
   }
+}
+
+// A short clip of the same group as a playing one takes that clip's channel, whichever channels are free, and
+// goes into a free clip slot; with both slots held it replaces the less important holder.
+TEST_F(SoundEffectsTest, ShortClipOfTheSameGroupTakesThatChannel) {
+  install_resident({0x05000000});
+  auto clip = [](std::uint32_t header) {
+    test::EffectRecipe e;
+    e.header_word = header;
+    e.sequence = {60, 10, 5, 100, 0x80};
+    return test::BuildEffectFile({1}, {e}, {}, std::vector<std::uint8_t>(64, 0));
+  };
+  const auto group1 = clip(0x05010000), group2 = clip(0x03020000);
+  EXPECT_EQ(snd_play_sfx(*d_, 1, 0, 0x7F40), 8);
+  ASSERT_EQ(snd_play_clip(*d_, group1, 0, nullptr), 7);  // the first clip goes into slot 1
+  EXPECT_EQ(d_->channels[6].kind, 6);
+  snd_release_channel(*d_, 8);  // channels 1-6 and 8 are free
+  EXPECT_EQ(snd_play_clip(*d_, group1, 0, nullptr), 7);
+  EXPECT_EQ(d_->channels[6].kind, 5);  // slot 0 was the free one
+
+  // Slot 0 held by group 1 (priority 5) on channel 7, slot 1 by group 2 (priority 3) on channel 8.
+  ASSERT_EQ(snd_play_clip(*d_, group2, 0, nullptr), 8);
+  EXPECT_EQ(d_->channels[7].kind, 6);
+  EXPECT_EQ(snd_play_clip(*d_, group1, 0, nullptr), 7);
+  EXPECT_EQ(d_->channels[6].kind, 5);
+  EXPECT_EQ(snd_channel_sound(*d_, 8), d_->channels[7].sound_id);
+  EXPECT_TRUE(d_->channels[7].busy);  // the other group's clip plays on
+}
+
+// A channel fades out and ends on its own before its script has started an effect track.
+TEST_F(SoundEffectsTest, AFadeEndsAChannelThatHasNoEffectTrackYet) {
+  resident_ = test::BuildResidentTable({{60, 50, 40, 100, 0x80}}, {{0x05000000, 0x01000064, kStartTrack, 0}});
+  snd_install_sequences(*d_, resident_);
+  const int ch = snd_play_sfx(*d_, 1, 0, 0x7F40);
+  ASSERT_EQ(ch, 8);
+  ticks(1);  // the script waits 100 frames
+  snd_channel_fade(*d_, ch, 1, 0);  // 127 -> 7 -> 0
+  ticks(1);
+  EXPECT_EQ(d_->channels[ch - 1].fade_volume, 7);
+  ticks(1);
+  EXPECT_EQ(snd_channel_sound(*d_, ch), 0u);
+  for (int t = kSoundMusicTracks; t < kSoundTrackCount; ++t) EXPECT_FALSE(d_->tracks[t].active);
+}
+
+// Two effect rows into slot 0, the first with 16 bytes of padding between its instrument table and its samples:
+// the second row's instruments follow the first's directly and both are found.
+TEST_F(SoundEffectsTest, EffectRowsWithPaddingKeepEveryInstrumentReachable) {
+  test::EffectRecipe e;
+  e.header_word = 0x05000000;
+  e.sequence = {60, 10, 5, 100, 0x80};
+  auto row = [&](std::uint32_t id, std::size_t padding) {
+    test::InstrumentSpec ins;
+    ins.id = id;
+    ins.zones.push_back(test::ZoneSpec{});
+    std::vector<std::uint8_t> file = test::BuildEffectFile({1}, {e}, {ins}, std::vector<std::uint8_t>(32, 0));
+    // Move the samples back by the padding and the header's sample offset with them.
+    const std::uint32_t header = file[0] | (file[1] << 8);
+    const std::uint16_t samples = static_cast<std::uint16_t>(file[header + 4] | (file[header + 5] << 8));
+    file.insert(file.begin() + header + samples, padding, 0);
+    const std::uint16_t moved = static_cast<std::uint16_t>(samples + padding);
+    file[header + 4] = static_cast<std::uint8_t>(moved);
+    file[header + 5] = static_cast<std::uint8_t>(moved >> 8);
+    const std::uint32_t total = static_cast<std::uint32_t>(file.size() - header);
+    for (int k = 0; k < 4; ++k) file[header + k] = static_cast<std::uint8_t>(total >> (8 * k));
+    return file;
+  };
+  const auto first = row(0x21, 16), second = row(0x22, 0);
+  snd_load_effect_row(*d_, first, false, 0, 0);
+  snd_load_effect_row(*d_, second, false, 0, 1);
+  EXPECT_GE(snd_find_instrument(*d_, 0x21), 0);
+  EXPECT_GE(snd_find_instrument(*d_, 0x22), 0);
+}
+
+// A member slot takes effect rows until its scripts fill more than 120 bytes (ten effects of 12 bytes): a row of
+// eleven effects still goes in whole, the row after it is refused and leaves the slot as it was.
+TEST_F(SoundEffectsTest, AMemberSlotRefusesRowsOnceItsScriptsPass120Bytes) {
+  test::EffectRecipe e;
+  e.header_word = 0x05000000;
+  e.sequence = {60, 10, 5, 100, 0x80};
+  auto row = [&](int effects) {
+    std::vector<std::int16_t> list;
+    for (int i = 1; i <= effects; ++i) list.push_back(static_cast<std::int16_t>(i));
+    return test::BuildEffectFile(list, std::vector<test::EffectRecipe>(static_cast<std::size_t>(effects), e), {},
+                                 std::vector<std::uint8_t>(16, 0));
+  };
+  const auto eleven = row(11), one = row(1);
+  snd_load_effect_row(*d_, eleven, false, 0, 0);
+  const BankSlot before = d_->slots[0];
+  EXPECT_EQ(before.script_write - before.script_start, 132);
+  EXPECT_GE(snd_play_sfx(*d_, 0x0100000A, 0, 0x7F40), 1);  // effect 10, the row's last
+  snd_load_effect_row(*d_, one, false, 0, 11);
+  EXPECT_EQ(d_->slots[0].script_write, before.script_write);
+  EXPECT_EQ(d_->slots[0].ram_current, before.ram_current);
+  EXPECT_EQ(snd_play_sfx(*d_, 0x0100000B, 0, 0x7F40), 0);  // effect 11 never came in
 }
 
 TEST_F(SoundEffectsTest, HeardNumberIsTheLowHalfOfTheEntryOrClipHeaderWord) {

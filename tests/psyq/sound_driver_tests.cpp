@@ -244,5 +244,85 @@ TEST_F(SoundDriverTest, MissingBootTablesGiveSilencedPitchAndOneReport) {
   EXPECT_EQ(runtime::warned_keys().count("sound-tables"), 1u);
 }
 
+// A note keeps the zone it started with when its track changes instrument while it sounds: its volume and pitch
+// stay those of instrument 1 (zone volume 127, no transpose) until the track's next note asks every voice of
+// the track to choose its zone again, from instrument 2 (volume 64, transpose 12). Every sequencer step sends
+// the sounding voice's settings again, updated or not.
+TEST_F(SoundDriverTest, ASoundingNoteKeepsItsZoneWhenTheInstrumentChanges) {
+  test::InstrumentSpec one, two;
+  one.id = 1;
+  one.adsr1 = 0x000F;
+  one.zones.push_back(test::ZoneSpec{});
+  two.id = 2;
+  two.adsr1 = 0x000F;
+  test::ZoneSpec loud_up;
+  loud_up.volume = 64;
+  loud_up.transpose = 12;
+  two.zones.push_back(loud_up);
+  bank_ = test::BuildBank(0, {one, two}, test::BuildAdpcmBlock(0, 0, 7, {1}));
+  snd_load_bank(*d_, bank_, false);
+  int sent_to_voice0 = 0;
+  spu_library().trace.voice = [&](const SpuVoiceSettings& s) { sent_to_voice0 += (s.voice_mask & 1) != 0; };
+  test::SeqTrackSpec t;
+  // Note 60 sounds for 8 steps; instrument 2 is chosen at step 3; note 62 starts at step 5 on another voice.
+  t.patterns = {{0x83, 0, 1, 0, 60, 2, 8, 100, 0x83, 2, 2, 0, 62, 2, 2, 100, 0x8F, 8, 0x80}};
+  play({t});
+  ticks(1);
+  // Track 124, music 121, voice 121 * 96 * 100 * 127 / 0x200000 = 70, pan weights 63 and 64; entry 60 = 3840.
+  EXPECT_EQ(spu_read_register(0), 63 * 70);
+  EXPECT_EQ(spu_read_register(4), 3840);
+  ticks(3);  // the instrument changes on the third step
+  EXPECT_EQ(spu_read_register(0), 63 * 70);
+  EXPECT_EQ(spu_read_register(2), 64 * 70);
+  EXPECT_EQ(spu_read_register(4), 3840);
+  EXPECT_EQ(sent_to_voice0, 4);
+  ticks(2);
+  // Note 62 + 12 on voice 1: entry 74; volume 121 * 96 * 100 * 64 / 0x200000 = 35. Note 60 now plays as 72.
+  EXPECT_EQ(spu_read_register(16 + 4), 64 * 74);
+  EXPECT_EQ(spu_read_register(16 + 0), 63 * 35);
+  EXPECT_EQ(spu_read_register(4), 64 * 72);
+  EXPECT_EQ(spu_read_register(0), 63 * 35);
+}
+
+// A saved song comes back where it was: the song played meanwhile is keyed off and the saved track plays on
+// with its next note.
+TEST_F(SoundDriverTest, RestoreBringsTheSavedSongBackWhereItWas) {
+  load_instrument();
+  test::SeqTrackSpec first;
+  first.patterns = {{0x83, 0, 1, 0, 60, 4, 2, 100, 62, 4, 2, 100, 0x80}};
+  play({first});
+  ticks(1);  // note 60
+  d_->saved = std::make_unique<SoundSavedSong>();
+  d_->req_save = 1;
+  ticks(1);
+  const std::uint32_t saved_pos = d_->saved->tracks[0].pos;
+
+  test::SeqTrackSpec other;
+  other.patterns = {{0x83, 0, 1, 0, 64, 40, 40, 100, 0x80}};
+  const std::vector<std::uint8_t> other_song = test::BuildSequence(0x5678, 80, {other});
+  // The pitch register of the voice that plays track 0 (-1 when none does).
+  auto track0_pitch = [&] {
+    for (int i = 0; i < kSoundVoiceCount; ++i)
+      if (d_->voices[i].active && d_->voices[i].track == 0) return static_cast<int>(spu_read_register(16 * i + 4));
+    return -1;
+  };
+  snd_play_sequence(*d_, other_song);
+  ticks(1);
+  ASSERT_EQ(track0_pitch(), 64 * 64);
+  keys_.clear();
+  d_->req_restore = 1;
+  ticks(2);  // the first pass stops the playing song, the next one restores
+  EXPECT_EQ(d_->req_restore, 0);
+  EXPECT_TRUE(snd_is_playing(*d_));
+  ASSERT_TRUE(d_->tracks[0].active);
+  EXPECT_EQ(d_->tracks[0].pos, saved_pos);
+  ASSERT_FALSE(keys_.empty());
+  EXPECT_EQ(std::get<1>(keys_.front()), 0);  // note 64 keyed off
+  ticks(4);
+  // Note 62 of the saved song.
+  EXPECT_EQ(track0_pitch(), 64 * 62);
+  EXPECT_EQ(std::get<1>(keys_.back()), 1);
+}
+
 }  // namespace
 }  // namespace kv::psyq

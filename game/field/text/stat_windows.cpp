@@ -27,6 +27,7 @@
 #include "game/field/text/msg_system.h"
 #include "game/field/text/msg_window_draw.h"
 #include "game/field/text/text_panel.h"
+#include "game/field/world_map/world_bg.h"
 #include "psyq/gpu_library.h"
 #include "psyq/sound_driver.h"
 #include "runtime/base/log.h"
@@ -66,6 +67,8 @@ constexpr std::int32_t kLastArmourType = 11;
 // Script globals: the controlled slot (s16 at 16, both bytes set to 255 while the sequence runs), the shared
 // argument word 14 (byte 56) and the world-map flag.
 constexpr std::size_t kGlobalsControlSlot = 16;
+/// Set while the field shows a world map.
+constexpr std::size_t kGlobalsWorldMap = 104;
 constexpr std::size_t kGlobalsArgWord14 = 56;
 constexpr std::uint8_t kSequenceRunning = 255;
 // Leader record: the walking leader's slot (a byte; the byte after it says whether a new game began on a field
@@ -603,8 +606,9 @@ bool aux_entry_load(std::int32_t id) {
   LoadQueue* queue = load_queue();
   voice_banks_enable(queue, false);
   resident_entries_snapshot();
-  // The world map's own block read is released by the world map itself once it exists; until then there is
-  // nothing pending to release.
+  // On a world map its terrain block read still waiting is withdrawn first, so the world map asks for the block
+  // again instead of waiting for a read the emptied queue will never make.
+  if (ctx().script_globals.u8(kGlobalsWorldMap) != 0) world_map_release_entry();
   if (queue != nullptr) queue->clear();
   resident_entries_free(-1);
   std::uint32_t size = ctx().disc != nullptr ? ctx().disc->entry_size(id) : 0;

@@ -359,6 +359,24 @@ TEST_F(LoadQueueTest, DroppingUnloadedSlotsVoidsTheirReads) {
   EXPECT_TRUE(resident_entries()[1].data.empty());
 }
 
+// Freeing a resident slot withdraws only the slot's own queued read: another requester's read of the same
+// entry stays queued and lands, so its done byte is set.
+TEST_F(LoadQueueTest, FreeingASlotLeavesAnotherReadOfTheSameEntry) {
+  hold_reads();
+  Bytes own(sectors_of(kEntryB) * kSector, 0);
+  std::uint8_t own_done = 0;
+  ASSERT_TRUE(queue_->push(kEntryB, own, &own_done, 0));
+  ASSERT_EQ(resident_entry_request(kEntryB, 2, 0, 0), 1);
+  resident_entry_release(kEntryB);
+  release_reads();
+  queue_->update();
+  queue_->update();
+  EXPECT_FALSE(queue_->busy());
+  EXPECT_EQ(own_done, kLoadDone);
+  EXPECT_EQ(own, entry_bytes_of(kEntryB));
+  EXPECT_EQ(resident_entries()[0].ready, kLoadPending);  // the slot's own read was withdrawn
+}
+
 TEST_F(LoadQueueTest, PreloadedEncounterIsDroppedOnlyWhenPrepared) {
   for (const std::uint8_t prepared : {0, 1}) {
     SCOPED_TRACE(static_cast<int>(prepared));

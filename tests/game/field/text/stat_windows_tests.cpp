@@ -12,9 +12,11 @@
 #include "game/field/core/field_program.h"
 #include "game/field/core/load_queue.h"
 #include "game/field/core/map_loading.h"
+#include "game/field/core/resident_entries.h"
 #include "game/field/party/inventory.h"
 #include "game/field/text/msg_system.h"
 #include "game/field/text/text_panel.h"
+#include "game/field/world_map/world_bg.h"
 #include "tests/game/field/party/items_fixture.h"
 
 namespace kv::game::field {
@@ -325,6 +327,27 @@ TEST_F(StatWindowsTest, TheAuxiliaryEntryIsReadThroughTheQueueIntoItsOwnBuffer) 
   EXPECT_FALSE(aux_entry_load(kItemNameFontEntry + 1));
   EXPECT_FALSE(aux_entry_ready());
   EXPECT_TRUE(aux_entry_buffer().empty());
+  load_queue_destroy(load_queue());
+}
+
+// On a world map (script globals byte 104 set) the auxiliary load withdraws the terrain block read that is still
+// waiting, so the world map asks for it again; elsewhere the world map's record is left alone.
+TEST_F(StatWindowsTest, OnAWorldMapTheAuxiliaryLoadWithdrawsTheWaitingTerrainRead) {
+  extra_entries_[kItemNameFontEntry] = std::vector<std::uint8_t>(100, 1);
+  UseItems(ItemRecordBuilder{});
+  new LoadQueue();
+  for (const bool world : {false, true}) {
+    SCOPED_TRACE(world ? "world map" : "field map");
+    field_context().script_globals.set_u8(104, world ? 1 : 0);
+    WorldMapState& terrain = world_map_state();
+    terrain.pending_entry = 4120;
+    terrain.pending_done = kLoadPending;
+    EXPECT_TRUE(aux_entry_load(kItemNameFontEntry));
+    EXPECT_EQ(terrain.pending_entry, world ? -1 : 4120);
+    aux_entry_cancel();
+    resident_snapshot_drop();
+  }
+  world_bg_reset_for_tests();
   load_queue_destroy(load_queue());
 }
 
