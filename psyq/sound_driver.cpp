@@ -984,13 +984,6 @@ void choose_zone(SoundDriver& d, SoundVoice& v, const SoundTrack& t, int key) {
   }
 }
 
-// The note whose table entries each voice's pitch was worked out from, for the vibrato's neighbours between
-// pitch updates. A voice takes a pitch update whenever it is keyed, so its note is written before it is read.
-std::array<int, kSoundVoiceCount>& pitch_notes() {
-  static std::array<int, kSoundVoiceCount> notes{};
-  return notes;
-}
-
 int voice_key(const SoundVoice& v, const SoundTrack& t) {
   int key = v.note;
   if ((t.flags & kTrackNoTranspose) == 0) key += t.transpose + v.detune + t.transpose2;
@@ -1045,10 +1038,11 @@ void voice_update(SoundDriver& d, int vi) {
   if (u & kUpdPitch) {
     int n = 0;
     v.pitch = voice_pitch(d, v, t, n);
-    pitch_notes()[static_cast<std::size_t>(vi)] = n;
+    v.pitch_note = n;
   }
   std::int32_t pitch = v.pitch;
-  const int note = pitch_notes()[static_cast<std::size_t>(vi)];
+  // A voice takes a pitch update whenever it is keyed, so its note is set before the vibrato reads it.
+  const int note = v.pitch_note;
   if (t.vibrato_depth != 0) pitch = vibrato(pitch, note, t.vibrato_depth, t.vibrato_phase);
   if (v.flags & kTrackVoiceVibrato) {
     if (v.vv_delay > 0) {

@@ -87,6 +87,7 @@ struct SoundVoice {
   std::uint16_t volume_left = 0, volume_right = 0;
   std::uint16_t pitch = 0;
   std::int16_t final_pitch = 0;
+  std::int32_t pitch_note = 0;  // the table note the pitch was worked out from (the vibrato's neighbours)
   std::uint8_t note = 0;
   std::int8_t detune = 0;
   std::uint8_t velocity = 0;
