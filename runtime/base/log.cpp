@@ -26,8 +26,8 @@ std::mutex& log_mutex() {
 LogSink g_sink = nullptr;  // read and written only under log_mutex()
 
 // The keys of the one-time reports; read and written only under log_mutex().
-std::set<std::string>& reported_keys() {
-  static std::set<std::string> keys;
+std::set<std::string, std::less<>>& reported_keys() {
+  static std::set<std::string, std::less<>> keys;
   return keys;
 }
 
@@ -155,17 +155,25 @@ void log_set_sink(LogSink sink) {
   g_sink = sink;
 }
 
-void warn_once(const std::string& key, const std::string& message) {
-  {
-    std::lock_guard<std::mutex> lock(log_mutex());
-    if (!reported_keys().insert(key).second) return;
-  }
-  log_line("[port] " + message);
+bool warn_once_claim(std::string_view key) {
+  std::lock_guard<std::mutex> lock(log_mutex());
+  std::set<std::string, std::less<>>& keys = reported_keys();
+  if (keys.find(key) != keys.end()) return false;
+  keys.emplace(key);
+  return true;
+}
+
+void warn_once(std::string_view key, std::string_view message) {
+  if (!warn_once_claim(key)) return;
+  std::string line = "[port] ";
+  line += message;
+  log_line(line);
 }
 
 std::set<std::string> warned_keys() {
   std::lock_guard<std::mutex> lock(log_mutex());
-  return reported_keys();
+  const std::set<std::string, std::less<>>& keys = reported_keys();
+  return std::set<std::string>(keys.begin(), keys.end());
 }
 
 void warn_once_reset() {

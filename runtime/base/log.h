@@ -1,12 +1,15 @@
 // The thread-safe writer of the program's message lines: the error stream plus one optional sink.
 #pragma once
 
+#include <charconv>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 // Checks printf-style arguments. mingw-w64's C++ library uses its own standard printf (with %zu and %lld), which
 // g++ checks as "gnu_printf"; plain "printf" there means Microsoft's older rules.
@@ -47,7 +50,34 @@ std::string log_safe(std::string_view text);
 
 /// Logs "[port] " and the message the first time a key is seen; later calls with the key are silent. Readers
 /// of outside data report a problem they carry on past through this, so a damaged file never floods the log.
-void warn_once(const std::string& key, const std::string& message);
+void warn_once(std::string_view key, std::string_view message);
+
+/// True the first time `key` is seen (the key is then taken as reported); false after. A key already seen costs
+/// a lookup and no allocation.
+bool warn_once_claim(std::string_view key);
+
+/// The same as warn_once, with the message made only the first time: for reports on paths that damaged data can
+/// run every frame, where building the text on each call would cost more than the work it reports on.
+template <typename MakeMessage>
+  requires std::is_invocable_r_v<std::string, MakeMessage>
+void warn_once(std::string_view key, MakeMessage&& make_message) {
+  if (warn_once_claim(key)) log_line("[port] " + std::forward<MakeMessage>(make_message)());
+}
+
+/// warn_once with a key of `prefix` followed by `number` in decimal ("battle-op-" and 7: "battle-op-7"), one key
+/// per value, built without an allocation while it is short.
+template <typename MakeMessage>
+  requires std::is_invocable_r_v<std::string, MakeMessage>
+void warn_once(std::string_view prefix, std::uint64_t number, MakeMessage&& make_message) {
+  char key[64];
+  if (prefix.size() + 20 > sizeof key) {
+    warn_once(std::string(prefix) + std::to_string(number), std::forward<MakeMessage>(make_message));
+    return;
+  }
+  prefix.copy(key, prefix.size());
+  const auto end = std::to_chars(key + prefix.size(), key + sizeof key, number).ptr;
+  warn_once(std::string_view(key, static_cast<std::size_t>(end - key)), std::forward<MakeMessage>(make_message));
+}
 
 /// The keys reported so far (a copy, taken under the log's lock).
 std::set<std::string> warned_keys();

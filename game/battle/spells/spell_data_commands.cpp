@@ -201,9 +201,10 @@ void SpellCast::run_data_commands() {
       // refused before anything is allocated.
       if (length > data.size()) {
         stored_commands.clear();
-        runtime::warn_once("battle-spell-data-store", "battle: spell data command 8 stores " + std::to_string(length) +
-                                                          " bytes, more than its " + std::to_string(data.size()) +
-                                                          " bytes of data; nothing stored");
+        runtime::warn_once("battle-spell-data-store", [&] {
+          return "battle: spell data command 8 stores " + std::to_string(length) + " bytes, more than its " +
+                 std::to_string(data.size()) + " bytes of data; nothing stored";
+        });
         break;
       }
       stored_commands.assign(static_cast<std::size_t>(length), 0);
@@ -214,8 +215,8 @@ void SpellCast::run_data_commands() {
       break;
     }
     default: {
-      const std::string number = std::to_string(op);
-      runtime::warn_once("battle-spell-data-op-" + number, "battle: spell data command " + number + " unknown");
+      runtime::warn_once("battle-spell-data-op-", static_cast<std::uint64_t>(op),
+                         [op] { return "battle: spell data command " + std::to_string(op) + " unknown"; });
       signal = 1;
       break;
     }
