@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "game/battle/core/battle_objects.h"
+#include "game/battle/effects/shot_pool.h"
 #include "game/battle/spells/effect_geometry.h"
 #include "game/battle/spells/handlers/handlers_foehn_starlight.h"
 #include "game/battle/spells/spell_cast.h"

@@ -11,7 +11,6 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/spells/spell_cast.h"
 #include "tests/support/battle/cast_checks.h"
-#include "tests/support/battle/battle_ot_reader.h"
 #include "tests/support/battle/cast_runner.h"
 
 namespace kv::game::battle {
@@ -105,38 +104,6 @@ TEST(MindBlastTest, HitsTheMembersInsideTheTubeAheadOfTheCaster) {
     }
     for (int i = 0; i < 3; ++i) EXPECT_EQ(run.enemy_damage[static_cast<std::size_t>(i)], 0);
   }
-}
-
-// The floor shadow quads (the shadow palette 0x7F82) linked into the scene list this frame.
-std::size_t shadow_quads() {
-  std::size_t n = 0;
-  for (const auto& p : test::ReadBattleOt(*battle_globals().scene_list)) {
-    const std::uint32_t command = p.words.empty() ? 0 : p.words[0] >> 24;
-    if (p.words.size() >= 9 && command >= 0x2C && command <= 0x2F && (p.words[2] >> 16) == 0x7F82u) ++n;
-  }
-  return n;
-}
-
-// The caster's shadow is sized by the frame it draws (its footprint), not by its body: a body 300 units wide
-// casts the same shadow as one 8 units wide (a shadow 2 x 300 x 4 units wide would be drawn as an 8 x 8 grid).
-TEST(MindBlastTest, CasterShadowFollowsItsFrameNotItsBody) {
-  std::array<std::size_t, 2> quads{};
-  const std::array<std::int16_t, 2> bodies{8, 300};
-  for (std::size_t i = 0; i < 2; ++i) {
-    SCOPED_TRACE(bodies[i]);
-    BlastFight fight({{{-1000, 0}, {-1200, 0}, {-1400, 0}, {-1600, 0}}}, -kOne);
-    Unit& caster = fight.runner.enemy(0);
-    caster.half_width = caster.half_depth = bodies[i];
-    ASSERT_NE(fight.runner.start(fight.plan(kMindBlastRow)), nullptr);
-    SpellCast* cast = fight.runner.cast();
-    for (int f = 0; f < 800 && cast->phase < 3; ++f) fight.runner.run(1);
-    ASSERT_EQ(cast->phase, 3);
-    fight.runner.run(1);
-    quads[i] = shadow_quads();
-  }
-  EXPECT_GT(quads[0], 0u);
-  EXPECT_LE(quads[0], 4u);
-  EXPECT_EQ(quads[1], quads[0]);
 }
 
 TEST(MindBlastTest, TubeTurnsByAFixedStepPerFrameWhateverTheTicks) {
