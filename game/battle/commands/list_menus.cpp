@@ -231,28 +231,9 @@ void DescPopup::lay_out() {
 void DescPopup::draw_box() {
   BattleGlobals& g = battle_globals();
   const std::int32_t display_y = psyq::frame_display_y();
-  // Packets link at the head, so the first emitted is drawn last: draw-mode, draw-area, tile, lines, text.
+  // Packets link at the head, so the last emitted is drawn first: the draw mode, then the draw area that lets the
+  // box come out from under the menu strip, the yellow tile, its black lines and the text on top.
   push_mode(0, 31);
-  const std::int32_t area_w = std::min<std::int32_t>(width + 3, 320 - x);
-  const std::int32_t area_bottom = std::min<std::int32_t>(y + height + 1, 232);
-  const std::int32_t area_top = y + slide;
-  if (auto* packet = static_cast<psyq::GpuPacketOf<2>*>(alloc(sizeof(psyq::GpuPacketOf<2>)))) {
-    const psyq::GpuRect rect{x, static_cast<std::int16_t>(display_y + area_top), static_cast<std::int16_t>(area_w),
-                             static_cast<std::int16_t>(std::max(area_bottom - area_top, 0))};
-    psyq::make_area_packet(&packet->head, &rect);
-    link(&packet->head);
-  }
-  const auto xy = [](std::int32_t px, std::int32_t py) {
-    return (static_cast<std::uint32_t>(py & 0xFFFF) << 16) | static_cast<std::uint32_t>(px & 0xFFFF);
-  };
-  const std::uint32_t tile[] = {0x60000000u | (152u << 16) | (240u << 8) | 255u, xy(x + 1, y + 1), xy(width, height)};
-  emit(tile);
-  const std::int32_t l = x, t = y, r = x + width + 1, b = y + height + 1;
-  const std::uint32_t lines[4][3] = {{0x40010101u, xy(l, t), xy(r, t)},
-                                     {0x40010101u, xy(r, t), xy(r, b)},
-                                     {0x40010101u, xy(l, b), xy(r, b)},
-                                     {0x40010101u, xy(l, t), xy(l, b)}};
-  for (const auto& line : lines) emit(line);
   Bytes glyphs(block.begin() + static_cast<std::ptrdiff_t>(kDescGlyphOffset), block.end());
   std::swap(g.glyph_block, glyphs);
   save_rect();
@@ -263,6 +244,26 @@ void DescPopup::draw_box() {
   draw_text(0, 0, block.data(), 4);
   restore_rect();
   std::swap(g.glyph_block, glyphs);
+  const auto xy = [](std::int32_t px, std::int32_t py) {
+    return (static_cast<std::uint32_t>(py & 0xFFFF) << 16) | static_cast<std::uint32_t>(px & 0xFFFF);
+  };
+  const std::int32_t l = x, t = y, r = x + width + 1, b = y + height + 1;
+  const std::uint32_t lines[4][3] = {{0x40010101u, xy(l, t), xy(r, t)},
+                                     {0x40010101u, xy(r, t), xy(r, b)},
+                                     {0x40010101u, xy(l, b), xy(r, b)},
+                                     {0x40010101u, xy(l, t), xy(l, b)}};
+  for (const auto& line : lines) emit(line);
+  const std::uint32_t tile[] = {0x60000000u | (152u << 16) | (240u << 8) | 255u, xy(x + 1, y + 1), xy(width, height)};
+  emit(tile);
+  const std::int32_t area_w = std::min<std::int32_t>(width + 3, 320 - x);
+  const std::int32_t area_bottom = std::min<std::int32_t>(y + height + 1, 232);
+  const std::int32_t area_top = y + slide;
+  if (auto* packet = static_cast<psyq::GpuPacketOf<2>*>(alloc(sizeof(psyq::GpuPacketOf<2>)))) {
+    const psyq::GpuRect rect{x, static_cast<std::int16_t>(display_y + area_top), static_cast<std::int16_t>(area_w),
+                             static_cast<std::int16_t>(std::max(area_bottom - area_top, 0))};
+    psyq::make_area_packet(&packet->head, &rect);
+    link(&packet->head);
+  }
   push_mode(0, 31);
 }
 

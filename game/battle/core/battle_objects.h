@@ -494,6 +494,8 @@ class EnemyUnit : public Unit {
   // Spell choice (spells/spell_charge.cpp).
   std::uint8_t forced_target_pending = 0;
   Unit* forced_target = nullptr;
+  // A word the enemy's own code keeps: while it is set a member's trap does not hold the enemy still.
+  std::int32_t hold_block = 0;
   std::array<std::uint8_t, 16> name{};  // the enemy's name as the scan window shows it (zero-terminated unless full)
 };
 

@@ -60,7 +60,8 @@ std::int32_t max_hp_of(const Unit& u) { return u.stats != nullptr ? u.stats->s32
 Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
 psyq::LongVector long_of(const Vec4& v) { return {v[0], v[1], v[2]}; }
 Camera::Vec3 vec3_of(const Vec4& v) { return {v[0], v[1], v[2]}; }
-Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, u.height * 2048), u.z, 0}; }
+// The centre of a unit: twice its body height above its position.
+Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(2 * kOne, u.height)), u.z, 0}; }
 
 // The position plus whole units.
 Vec4 offset(const Vec4& p, std::int32_t dx, std::int32_t dy, std::int32_t dz) {

@@ -142,7 +142,8 @@ class EnemyMorikan final : public EnemyUnit {
       // otherwise end it at once.
       restart_animation();
     }
-    if (state_timer != 0) return;
+    // The charge step runs on while the firing animation plays: sparks keep gathering until the counter reaches
+    // its end, and the charge sound keeps fading.
     if (!battle_paused()) {
       if (action_counter_b == 0) action_counter_c = play_battle_se(70, this);
       action_counter_b = wrap_add(action_counter_b, battle_ticks());

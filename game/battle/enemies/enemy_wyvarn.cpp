@@ -329,7 +329,7 @@ class EnemyYsmere final : public BossUnit {
 
 void ysmere_blade_step(Shot* shot) {
   // Anim 7, depth bias 2, shadow 4, successor 4 steps ahead with work2 and aux; a segment its fade released stops
-  // its frame; a hit does not mark the segment, so it may hit again.
+  // its frame; the hit test marks the segment itself, so it hits once and makes no successor after a hit.
   static constexpr WaveRow kBladeWave{ysmere_blade_step, 7, 2, 4, kNoShadowColour, 4, true, true, false};
   enemy_wave_step(shot, kBladeWave);
 }

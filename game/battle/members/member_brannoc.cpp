@@ -588,10 +588,12 @@ class BrannocUnit final : public PartyUnit {
     play_battle_se(76, t);
   }
 
-  // Phases 2 to 4 hold the target in place until a hit shakes it loose.
+  // Phases 2 to 4 hold the target in place until a hit shakes it loose; an enemy whose own hold block is set
+  // is not held at all.
   void hold_target() {
     Unit* t = target;
     if (t == nullptr) return;
+    if (const auto* e = dynamic_cast<const EnemyUnit*>(t); e != nullptr && e->hold_block != 0) return;
     if (t->shake_time > 0) {
       trap_released = 1;
     } else if (trap_released == 0) {

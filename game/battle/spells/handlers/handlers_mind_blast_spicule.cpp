@@ -49,8 +49,7 @@ std::int32_t ahead(const BObj& o, std::int32_t d) { return o.x + (o.facing[0] < 
 void draw_caster(Unit& caster) {
   caster.project();
   caster.draw_sprite(battle_globals().flags & 0x0C);
-  const std::int32_t c = 4 * std::max(std::abs(caster.half_width), std::abs(caster.half_depth)) + 32;
-  caster.draw_shadow(-c, c, -c, c, 0xFFFFFFFFu);
+  spell_draw_footprint_shadow(caster);
 }
 
 /// Measures the object's current cell of animation `anim` with the battle's flag bits and `extra` mode bits (1: no

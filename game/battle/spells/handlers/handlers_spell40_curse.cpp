@@ -61,8 +61,7 @@ void spell40_draw_double(SpellCast* cast) {
   BObj& anchor = cast->anchor;
   anchor.project();
   anchor.draw_sprite(pause_bits());
-  const std::int32_t c = 4 * std::max(std::abs(anchor.half_width), std::abs(anchor.half_depth)) + 32;
-  anchor.draw_shadow(-c, c, -c, c, 0xFFFFFFFFu);
+  spell_draw_footprint_shadow(anchor);
 }
 
 void spell40_start_double(SpellCast* cast) {

@@ -73,9 +73,7 @@ void draw_caster_and_double(SpellCast* cast) {
   const std::uint32_t mode = battle_globals().flags & 0x0Cu;
   caster->project();
   caster->draw_sprite(mode);
-  const std::int32_t c =
-      4 * std::max(std::abs(std::int32_t{caster->frame_left}), std::abs(std::int32_t{caster->frame_right})) + 32;
-  caster->BObj::draw_shadow(-c, c, -c, c, 0xFFFFFFFFu);
+  spell_draw_footprint_shadow(*caster);
 
   BObj* twin = as_enemy_tobrin(caster);
   if (twin == nullptr) {

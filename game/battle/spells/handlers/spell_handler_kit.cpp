@@ -3,6 +3,7 @@
 #include "game/battle/spells/handlers/spell_handler_kit.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,12 @@ std::int32_t spell_unit_magic(const Unit* unit) {
 
 Vec4 spell_body_centre(const Unit* unit) {
   return {unit->x, runtime::wrap_sub(unit->y, runtime::wrap_mul(unit->height, 2 * 4096)), unit->z, 0};
+}
+
+void spell_draw_footprint_shadow(BObj& object) {
+  const std::int32_t c =
+      4 * std::max(std::abs(std::int32_t{object.frame_left}), std::abs(std::int32_t{object.frame_right})) + 32;
+  object.BObj::draw_shadow(-c, c, -c, c, 0xFFFFFFFFu);
 }
 
 bool spell_battle_held() { return (battle_globals().flags & (kFlagPaused | kFlagFrozen)) != 0; }

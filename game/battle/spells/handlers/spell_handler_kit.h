@@ -219,6 +219,10 @@ void spell_camera_clear_mode();
 std::int32_t spell_unit_magic(const Unit* unit);
 
 /// An object's position as a point (w 0).
+/// Draws the floor shadow under an object that a handler draws itself: half-size 4 x the larger of its two
+/// footprint values (the extents of the frame it drew last) + 32 on both axes, plain shadow (-1).
+void spell_draw_footprint_shadow(BObj& object);
+
 inline Vec4 spell_position_of(const BObj& object) { return {object.x, object.y, object.z, 0}; }
 inline Vec4 spell_position_of(const BObj* object) { return spell_position_of(*object); }
 /// A point's (an object's) x, y, z as a GTE long vector.

@@ -227,6 +227,43 @@ TEST_F(CommandRingTest, MemberSelectionFollowsSlotsSidewaysAndDepthUpAndDown) {
   EXPECT_EQ(g.previous_slot, 0);  // the member the selection began with
 }
 
+// Confirm in the member selection sends the highlighted member to choose an enemy only when it stands free: idle,
+// not busy, not out and without the fury bit; otherwise the selection goes on.
+TEST_F(CommandRingTest, SelectionConfirmSendsOnlyAFreeIdleMemberToChooseAnEnemy) {
+  struct Case {
+    const char* name;
+    std::uint8_t state;
+    std::uint8_t talking;
+    std::uint32_t timed_status;
+    bool attacks;
+  };
+  const Case cases[] = {
+      {"idle", kMemberIdle, 0, 0, true},
+      {"closing in", kMemberCloseIn, 0, 0, false},
+      {"knocked back", kMemberKnockback, 0, 0, false},
+      {"busy", kMemberIdle, 1, 0, false},
+      {"fury", kMemberIdle, 0, 0x10, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    player_control_reset();
+    c_ = player_control_state();
+    battle_globals().flags = 0;
+    member(0).state = k.state;
+    member(0).talking = k.talking;
+    member(0).timed_status = k.timed_status;
+    step(kCancel);
+    ASSERT_EQ(c_->mode, kControlCommandInput);
+    sounds_->clear();
+    step(kConfirm);
+    EXPECT_EQ(c_->mode, k.attacks ? kControlTargetSelect : kControlCommandInput);
+    EXPECT_EQ(sounds_->heard(3), k.attacks);
+    member(0).state = kMemberIdle;
+    member(0).talking = 0;
+    member(0).timed_status = 0;
+  }
+}
+
 TEST_F(CommandRingTest, AllyChoiceForASpellRefusesAKnockedOutAllyAndGoesBackToTheMenuOnCancel) {
   BattleGlobals& g = battle_globals();
   auto image = base_image();

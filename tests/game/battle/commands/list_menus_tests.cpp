@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "game/battle/units/member_control.h"
+#include "psyq/frame_buffers.h"
 #include "runtime/host/disc_loader.h"
 #include "runtime/host/game_context.h"
 #include "tests/game/battle/commands/menu_test_fixture.h"
@@ -503,6 +504,29 @@ TEST_F(DescPopupTest, ABoxThatWouldReachTheRightEdgeEndsAtX314) {
     EXPECT_EQ(box.x, k.x) << index;
     EXPECT_EQ(box.y, 14 * k.row + 24 - 16) << index;
   }
+}
+
+// In draw order the box sets its draw mode and its draw area first, so the area whose top follows the slide
+// clips everything the box draws; then come the yellow tile, its four black lines and the text over the tile.
+TEST_F(DescPopupTest, TheSlidingAreaClipsTheBoxAndItsTextLiesOverItsTile) {
+  ListMenu& menu = spell_menu(0, 2, 1);
+  DescPopup& box = *menu.popup;
+  for (int t = 0; t < 60 && box.laid_out == 0; ++t) frame(0);
+  ASSERT_EQ(box.laid_out, 1);
+  fresh_frame(box);
+  const std::int32_t slide = box.slide;
+  ASSERT_GT(slide, 0);
+  box.body();
+  const std::vector<test::BattleOtPacket> packets = test::ReadBattleOt(box.list);
+  std::vector<std::uint32_t> runs;  // the packet codes in draw order, a run of one code counted once
+  for (const test::BattleOtPacket& p : packets) {
+    if (runs.empty() || runs.back() != code(p)) runs.push_back(code(p));
+  }
+  EXPECT_EQ(runs, (std::vector<std::uint32_t>{0xE1, 0xE3, 0x60, 0x40, 0x65, 0xE1}));
+  const auto area = std::find_if(packets.begin(), packets.end(), [](const auto& p) { return code(p) == 0xE3; });
+  ASSERT_NE(area, packets.end());
+  EXPECT_EQ(static_cast<std::int32_t>((area->words[0] >> 10) & 0x3FF), psyq::frame_display_y() + box.y + slide);
+  EXPECT_EQ(static_cast<std::int32_t>(area->words[0] & 0x3FF), box.x);
 }
 
 TEST_F(DescPopupTest, ADescriptionPastTheEntryLeavesAnEmptyBlock) {

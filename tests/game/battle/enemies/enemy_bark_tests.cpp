@@ -431,6 +431,27 @@ TEST(BarkSpell, NobodyInTheFightTakesNothingAndTheCastEnds) {
   EXPECT_EQ(battle_globals().flags & kFlagSpellCast, 0);
 }
 
+// The strike's hit point is the member's centre, twice its body height above its feet: the hit spark (kind 17)
+// stands there.
+TEST(BarkSpell, StrikeSparkStandsAtTheMembersCentre) {
+  BarkFight f(1000, 60);
+  f.runner->start_enemy_action(1);
+  const Unit& m = f.member();
+  ASSERT_NE(m.height, 0);
+  const std::int32_t centre_y = m.y - m.height * 2 * kOne;
+  bool struck = false;
+  for (int frame = 0; frame < 530 && !struck; ++frame) {
+    const MoveRun run = f.runner->run(1, false);
+    struck = run.member_damage[0] > 0;
+  }
+  ASSERT_TRUE(struck);
+  const std::vector<Sprite*> sparks = kv::test::enemies::live_sprites(17);
+  ASSERT_EQ(sparks.size(), 1u);
+  EXPECT_EQ(sparks[0]->x, m.x);
+  EXPECT_EQ(sparks[0]->y, centre_y);
+  EXPECT_EQ(sparks[0]->z, m.z);
+}
+
 // While the pause flags 0x04 or 0x08 are set the routine only draws: no phase, growth or turn advances.
 TEST(BarkSpell, PauseFlagsHoldEveryStage) {
   for (const std::uint8_t flags : {kFlagPaused, kFlagFrozen}) {

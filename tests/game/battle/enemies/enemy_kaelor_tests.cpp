@@ -484,8 +484,8 @@ TEST_F(Slasher, DrouthFloorWaveNeedsATargetAndTheFight) {
   }
 }
 
-// A fading segment still hits (the Part's step 5 does not look at the fade), but one that its fade released in
-// this frame stops there: it neither hits nor makes a successor (fade counter 24 is the last before release).
+// A fading segment still hits (the hit test does not look at the fade), but one that its fade released in this
+// frame stops there: it neither hits nor makes a successor (fade counter 24 is the last before release).
 TEST_F(Slasher, DrouthSegmentReleasedByItsFadeHitsNothing) {
   std::vector<int> all;
   for (int i = 0; i < 90; ++i) all.push_back(i);

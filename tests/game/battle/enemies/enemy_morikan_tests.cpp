@@ -200,14 +200,15 @@ TEST_F(EnemyMorikan, ThinkChoosesRockRainThenSwoopThenTheBase) {
   }
 }
 
-// The charged bolt: sparks gather while the charge counter is below 35, the bolt leaves in the frame in which
-// the charge animation ends (sounds 52 and 60) and the firing animation then plays out before the action ends.
+// The charged bolt: sparks gather while the charge counter is below 35, also on through the firing animation,
+// the bolt leaves in the frame in which the charge animation ends (sounds 52 and 60) and the firing animation
+// then plays out before the action ends.
 TEST_F(EnemyMorikan, ChargedBoltFiresAsTheChargeEndsAndEndsWithTheFiringAnimation) {
   struct Case {
     int key_frames;
     std::size_t sparks;
   };
-  for (const Case c : {Case{4, 4}, Case{40, 34}}) {
+  for (const Case c : {Case{4, 8}, Case{40, 34}}) {
     SCOPED_TRACE(c.key_frames);
     MorikanFight fight(1, c.key_frames);
     MoveRunner& r = fight.runner();
@@ -219,7 +220,7 @@ TEST_F(EnemyMorikan, ChargedBoltFiresAsTheChargeEndsAndEndsWithTheFiringAnimatio
     EXPECT_EQ(kv::test::moves::sprites_of(run, 7), c.sparks);
     for (const auto& s : run.sprites) {
       if (s.kind == 7) {
-        EXPECT_LT(s.frame, std::min(k, 34));
+        EXPECT_LT(s.frame, std::min(2 * k, 34));
       }
     }
     ASSERT_GE(run.sounds.size(), static_cast<std::size_t>(k + 1));
@@ -252,7 +253,7 @@ TEST_F(EnemyMorikan, PausedChargeHoldsWithoutSparks) {
   run = r.run(200);
   EXPECT_EQ(run.end_frame, 8) << "the whole bolt after the pause";
   EXPECT_EQ(kv::test::moves::count_sound(run, 70), 1u);
-  EXPECT_EQ(kv::test::moves::sprites_of(run, 7), 4u);
+  EXPECT_EQ(kv::test::moves::sprites_of(run, 7), 8u) << "sparks through the charge and the firing";
 }
 
 // The bolt's start (136 ahead, 140 up: the morikan faces its target at -x) and its 72-unit body.

@@ -707,5 +707,35 @@ TEST_F(BrannocMoves, TrapClosesOnATargetInsideAndMissesOneThatLeft) {
   }
 }
 
+// While the walls stand (phases 2 to 4) the trap holds its target still (its busy countdown kept up), unless a
+// hit shakes it loose or the enemy's own hold block is set.
+TEST_F(BrannocMoves, TrapHoldsItsTargetUnlessShakenLooseOrItsHoldBlockIsSet) {
+  struct Case {
+    const char* name;
+    std::int16_t shake;
+    std::int32_t block;
+    bool held;
+  };
+  const Case cases[] = {{"held", 0, 0, true}, {"shaken loose", 20, 0, false}, {"hold block set", 0, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    give_sprites({});
+    face_off();
+    stage_globals().area = {-0x8000000, -0x8000000, 0x8000000, 0x8000000};
+    static_cast<void>(test::RngDrawLog::Scripted({}));
+    ASSERT_TRUE(runner_->start_killer_move(5, 0));
+    for (int i = 0; i < 300 && member().move_phase < 2; ++i) runner_->run(1);
+    ASSERT_GE(member().move_phase, 2);
+    enemy().hold_block = c.block;
+    enemy().shake_time = c.shake;
+    enemy().cooldown = 0;
+    runner_->run(1);
+    ASSERT_LE(member().move_phase, 4);
+    EXPECT_EQ(enemy().cooldown > 0, c.held) << enemy().cooldown;
+  }
+}
+
 }  // namespace
 }  // namespace kv::game::battle

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "game/battle/core/battle_globals.h"
+#include "game/battle/effects/effect_tasks.h"
 #include "game/battle/spells/handlers/handlers_dark_circle_earth_grave.h"
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/units/member_status.h"
@@ -93,6 +94,10 @@ TEST(DarkCircle, EmptyVortexEndsRightAfterTheCaptureWithoutTouchingHp) {
   for (std::int32_t d : run.enemy_damage) EXPECT_EQ(d, 0);
   // The core fades over 128 ticks before the cast may end.
   EXPECT_GE(run.done_frame - run.phase_frame(6), 127);
+  // The motes' trails draw copies of the cast's images: the cast waits until the last has faded away.
+  const auto tasks = gb::effect_tasks();
+  EXPECT_EQ(std::count_if(tasks.begin(), tasks.end(), [](gb::Task* t) { return dynamic_cast<gb::Afterimage*>(t); }),
+            0);
 }
 
 TEST(DarkCircle, AUnitNearTheCoreShrinksAtOnceAndOneAtTheCoreIsOutInTheFirstWhirlFrame) {

@@ -115,6 +115,26 @@ TEST(Silence, OpposingUnitsThatFailTheRollAreSilenced) {
 // The opening view of the caster and its target is taken without asking who owns the camera; the framing of the
 // opposing side before the roll only by the cast that owns it: a silence in slot 1, beside a cast in slot 0 that
 // still runs, leaves the camera to that cast.
+// A seal still fading rises on; one that its fade releases in this frame ends there and moves no more (fade
+// counter 24 is the last before release).
+TEST(Silence, SealReleasedByItsFadeEndsThere) {
+  const struct {
+    const char* name;
+    std::int32_t fade;
+    bool released;
+  } cases[] = {{"fading", 20, false}, {"released by the fade", 24, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::CastRunner runner;
+    Shot* seal = shot_spawn_33(silence_seal_step);
+    ASSERT_NE(seal, nullptr);
+    seal->work1 = c.fade;
+    runner.run(1);
+    EXPECT_EQ(seal->kind == 0, c.released);
+    EXPECT_EQ(seal->y != 0, !c.released) << "a released seal does not rise";
+  }
+}
+
 TEST(Silence, FramesTheOpposingSideOnlyWhenItOwnsTheCamera) {
   for (const int slot : {0, 1}) {
     SCOPED_TRACE(slot);

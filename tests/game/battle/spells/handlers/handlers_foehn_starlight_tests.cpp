@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "game/battle/core/battle_objects.h"
+#include "game/battle/effects/shot_pool.h"
 #include "game/battle/spells/effect_geometry.h"
 #include "game/battle/spells/handlers/handlers_foehn_starlight.h"
 #include "game/battle/spells/spell_cast.h"
@@ -315,6 +316,29 @@ TEST(StarlightTest, StarInAReusedSlotDrawsItsOwnModel) {
     for (const auto& b : first.shots) reused = reused || (b.callback == a.callback && b.slot == a.slot);
   }
   EXPECT_TRUE(reused);
+}
+
+// A rising star still fading leaves its trail sparkle and flies on; one that its fade releases in this frame
+// ends there, with no sparkle and no further move (fade counter 24 is the last before release).
+TEST(StarlightTest, RisingStarReleasedByItsFadeEndsThere) {
+  const struct {
+    const char* name;
+    std::int32_t fade;
+    bool released;
+  } cases[] = {{"fading", 20, false}, {"released by the fade", 24, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::CastRunner runner(units_with_magic());
+    Shot* star = shot_spawn_33(spell_handlers::starlight_rise_step);
+    ASSERT_NE(star, nullptr);
+    star->param1 = -1600 * kUnit;
+    star->work1 = c.fade;
+    star->work3 = 0x1000;
+    const test::CastRun run = runner.run(1);
+    EXPECT_EQ(star->kind == 0, c.released);
+    EXPECT_EQ(star->y != 0, !c.released) << "a released star does not move";
+    EXPECT_EQ(run.sprites_of_kinds(8, 10), c.released ? 0u : 1u);
+  }
 }
 
 }  // namespace

@@ -10,15 +10,20 @@
 #include <vector>
 
 #include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_math.h"
 #include "game/battle/effects/effect_tasks.h"
 #include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/tex_cache.h"
 #include "game/battle/spells/handlers/spell_handler_kit.h"
 #include "game/battle/spells/handlers/spell_handler_table.h"
 #include "game/battle/spells/spell_cache.h"
 #include "game/battle/spells/spell_cast.h"
+#include "psyq/frame_buffers.h"
+#include "psyq/gte_library.h"
 #include "runtime/base/log.h"
+#include "tests/support/battle/battle_ot_reader.h"
 #include "tests/support/battle/cast_runner.h"
 #include "tests/support/log_capture.h"
 
@@ -170,6 +175,47 @@ TEST(SpellHandlerKitTest, WhatDrawsTheCastsImagesIsWaitedForOrCutLooseWhenTheCas
   shot_release(shot);
   runner.run(40, false);  // the trail fades and deletes itself, reading nothing freed
   for (Task* task : effect_tasks()) EXPECT_NE(task, static_cast<Task*>(trail));
+}
+
+// A shadow drawn under a caster or a double spans 4 x the larger of its frame's two extents + 32 each way; the
+// shadow's grid grows with that span (2 x 2 cells up to 256, 4 x 4 up to 768, 6 x 6 up to 1,024, then 8 x 8), so
+// the cells counted tell the span.
+TEST(SpellHandlerKitTest, FootprintShadowSpansTheLargerFrameExtent) {
+  struct Case {
+    const char* name;
+    std::int16_t left, right;
+    std::size_t cells;
+  };
+  const Case cases[] = {
+      {"no frame: half-size 32", 0, 0, 4},
+      {"right extent the larger: half-size 112", -10, 20, 4},
+      {"left extent the larger: half-size 432", -100, 50, 36},
+      {"half-size 224, span 448", -40, 48, 16},
+      {"half-size 832", 150, -200, 64},
+  };
+  test::CastRunner runner;
+  BattleGlobals& g = battle_globals();
+  ViewGlobals& view = view_globals();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    g.scene_list->ot = psyq::ot_clear(g.scene_list->ot_slot);
+    scene_packet_bytes() = 0;
+    view.rolled_view_matrix.m = {{{4096, 0, 0}, {0, 4096, 0}, {0, 0, 4096}}};
+    view.frame_eye = {0, -200 * 4096, -4000 * 4096};
+    psyq::gte_set_projection(512);
+    psyq::gte_set_screen_offset(160, 120);
+    BObj o;
+    o.draw_list = g.scene_list;
+    o.lift = 16 * 4096;
+    o.frame_left = k.left;
+    o.frame_right = k.right;
+    spell_draw_footprint_shadow(o);
+    std::size_t cells = 0;
+    for (const test::BattleOtPacket& p : test::ReadBattleOt(*g.scene_list)) {
+      if (p.words.size() >= 9 && (p.words[2] >> 16) == 0x7F82u) ++cells;
+    }
+    EXPECT_EQ(cells, k.cells);
+  }
 }
 
 TEST(SpellHandlerKitTest, HandlerHoldsWhilePausedAndWhileItsWaitRuns) {
