@@ -335,7 +335,7 @@ class Unit : public Collider {
   std::uint8_t active = 1;
   std::uint8_t spread_hit = 0;
   std::uint16_t action_value = 0;  // enemies: the enemy record value at 34 times 4
-  std::uint16_t hit_stop = 0;
+  std::uint16_t hit_stop = 0;  // the animation hold (draw-mode word) passed to the draw; a guarded blow sets it
   std::array<std::uint16_t, 2> status_values{};
   std::int16_t shake_amp = 0, shake_time = 0;
   std::int16_t shadow_scale = 256;
@@ -383,7 +383,6 @@ class Unit : public Collider {
   std::int16_t blocked_ticks = 0;    // the blocked counter
   std::int16_t base_keep_distance = 0;
   std::int32_t jump_countdown = 0;
-  std::int16_t draw_mode = 0;  // the draw-mode word; a shot's hit (Shot::hit_units) clears its owner's
   // Effect tasks of the running move (effect_tasks.h); each clears its pointer here when it ends.
   Afterimage* afterimage = nullptr;
   Afterimage* ghost = nullptr;  // the extra effect task (an afterimage-kind task with a stop mark)

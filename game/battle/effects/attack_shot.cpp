@@ -97,7 +97,7 @@ void drop_trailing_sprite(Shot& s) {
   const std::int32_t v = s.work3;
   Sprite* sp = nullptr;
   if (v < 0) {
-    sp = scene_sprite_spawn_32(
+    sp = overlay_sprite_spawn_32(
         static_cast<std::int32_t>(static_cast<std::uint32_t>(-static_cast<std::int64_t>(v)) >> 16), 1, nullptr);
     if (sp != nullptr) sp->palette_override = static_cast<std::uint8_t>(-(v & 0xFF));
   } else {
@@ -111,7 +111,7 @@ void drop_trailing_sprite(Shot& s) {
 void drop_trail_sprite(Shot& s) {
   const std::int32_t palette = s.trail_sprite & 0x7F;
   if (palette == 0) return;
-  Sprite* sp = scene_sprite_spawn_32(kOverlayTrailKind, 1, nullptr);
+  Sprite* sp = overlay_sprite_spawn_32(kOverlayTrailKind, 1, nullptr);
   if (sp == nullptr) return;
   Sprite::set_position_v(sp, position_of(s));
   sp->pause_class = (battle_globals().flags & kPauseSpell) != 0 ? 2 : 1;
@@ -131,10 +131,10 @@ void spawn_hit_sprites(Shot& s, std::uint32_t flags) {
     Sprite* sp = nullptr;
     switch (owner_choice) {
       case 2:
-        sp = scene_sprite_spawn_36(kind, 0, nullptr);
+        sp = overlay_sprite_spawn_36(kind, 0, nullptr);
         break;
       case 3:
-        sp = scene_sprite_spawn_32(kind, 0, nullptr);
+        sp = overlay_sprite_spawn_32(kind, 0, nullptr);
         break;
       case 1:
         sp = g.anchors[0] ? sprite_spawn(kind, 0, g.anchors[0].get(), nullptr) : nullptr;

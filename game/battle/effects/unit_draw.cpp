@@ -79,7 +79,7 @@ void spawn_debris_burst(Unit* unit, std::int32_t value) {
     s->velocity[1] = random_between(-0xC000, 0x3000);
     s->velocity[2] = random_between(-0xC000, 0xC000);
     s->owner = unit;
-    s->param0 = value;
+    s->work2 = value;  // the piece's variant (0..2)
     unit->share_sprite_set(s);
   }
 }

@@ -24,7 +24,7 @@ inline constexpr int kEffectMeshMaxCells = 8;
 /// An effect sprite of the kind and sub-kind at the unit (sprite_spawn without a done flag); null when none.
 Sprite* take_unit_effect(Unit* unit, std::int32_t kind, std::int32_t sub_kind);
 
-/// Four shots of kind 44 (eight with more than 48 free) flying off the unit, each carrying the value; nothing
+/// Four shots of kind 44 (eight with more than 48 free) flying off the unit, each of the variant given; nothing
 /// when fewer than 32 shots are free.
 void spawn_debris_burst(Unit* unit, std::int32_t value);
 

@@ -53,7 +53,8 @@ constexpr std::uint32_t kStoneTalisman = 4096;
 
 int monster_type(const Unit& u) { return u.stats == nullptr ? 0 : static_cast<std::uint16_t>(u.stats->s16(0)); }
 Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
-Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, u.height * 2048), u.z, 0}; }
+// The middle of the body: half its height (height x 16384) above its feet.
+Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, u.height * 8192), u.z, 0}; }
 
 // ---- EnemyBunny ----
 

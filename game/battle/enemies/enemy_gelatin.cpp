@@ -36,7 +36,8 @@ constexpr std::int32_t kUnit = 4096;  // one whole world unit in 1.12
 constexpr std::size_t kStatsHp = 28;
 
 // The point half the unit's body height above its position.
-Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(u.height, kUnit / 2)), u.z, 0}; }
+// The middle of the body: half its height (height x 16384) above its feet.
+Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(u.height, 2 * kUnit)), u.z, 0}; }
 
 // ---- EnemyGelatin ----
 

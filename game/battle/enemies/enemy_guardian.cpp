@@ -54,7 +54,8 @@ Vec4 point_near(const Vec4& centre, std::int32_t r) {
   kv::game::battle::random_point_near(p, centre, r);
   return p;
 }
-Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, u.height * 2048), u.z, 0}; }
+// The middle of the body: half its height (height x 16384) above its feet.
+Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, u.height * 8192), u.z, 0}; }
 Vec4 floor_point(const BObj& o) { return {o.x, o.floor_below(), o.z, 0}; }
 bool faces_left(const BObj& o) { return o.facing[0] < 0; }
 

@@ -334,7 +334,7 @@ void enemy_dive_step(EnemyUnit& u, const EnemyDiveParams& params) {
     u.action_counter_b = 0;
     if (const Unit* t = u.target; t != nullptr) {
       const std::int32_t lead = params.lead_ticks;
-      std::int32_t aim_y = wrap_add(wrap_sub(t->y, t->height * 2048), wrap_mul(lead, t->velocity[1]));
+      std::int32_t aim_y = wrap_add(wrap_sub(t->y, t->height * 8192), wrap_mul(lead, t->velocity[1]));
       if (params.limit_aim_height) aim_y = std::max(aim_y, kAimCeiling);
       const Vec4 aim{wrap_add(t->x, wrap_mul(lead, t->velocity[0])), aim_y,
                      wrap_add(t->z, wrap_mul(lead, t->velocity[2])), 0};

@@ -326,7 +326,8 @@ class DufreyUnit final : public PartyUnit {
         loop_limit = 1;
         anim = 1;
         if (target == nullptr || hit_landed != 0) break;
-        if (target->stats == nullptr || target->stats->s16(kStatsType) != 205) target->state_timer = 2;
+        // Held still through its busy countdown while the member stands on it.
+        if (target->stats == nullptr || target->stats->s16(kStatsType) != 205) target->cooldown = 2;
         if (anim_frame(*this) >= 4) {
           if (target->evade_roll(0, 2 * level + 20)) {
             target->pending_state = 1;

@@ -17,6 +17,7 @@
 #include "game/battle/scene/stage.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_ot_reader.h"
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/battle_units_builder.h"
 #include "tests/support/field/party_record_builder.h"
@@ -366,11 +367,14 @@ TEST_F(AttackShotTest, TrailingSpritesFollowTheSelection) {
     std::int32_t sprite_kind;
     std::int32_t expected_kind;
     std::uint8_t palette;
+    bool overlay;  // drawn over the scene rather than among it
   };
   const Case cases[] = {
-      {"overlay kind 5, palette 3", -(5 * 65536 + 3), 5, 3},
-      {"own sprite of kind v + 1", 8, 9, 0},
+      {"overlay kind 5, palette 3", -(5 * 65536 + 3), 5, 3, true},
+      {"own sprite of kind v + 1", 8, 9, 0, false},
   };
+  battle_globals().scene_list = test::MakeBattleDrawList(62000, 1569);
+  battle_globals().overlay_list = test::MakeBattleDrawList(3200, 12);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     AttackShotParams& p = shot_params_reset(0);
@@ -388,6 +392,8 @@ TEST_F(AttackShotTest, TrailingSpritesFollowTheSelection) {
     EXPECT_EQ(dropped[0]->palette_override, c.palette);
     EXPECT_EQ(dropped[0]->fade_step, -8);
     EXPECT_EQ(dropped[0]->tint[0], 128);
+    EXPECT_EQ(dropped[0]->draw_list,
+              c.overlay ? battle_globals().overlay_list : battle_globals().scene_list);
     for (Sprite* d : dropped) sprite_release(d);
     shot_release(s);
   }

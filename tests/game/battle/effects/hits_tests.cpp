@@ -427,14 +427,14 @@ TEST_F(Hits, OverlapWrappers) {
   Shot* s = shot_spawn(2);
   ASSERT_NE(s, nullptr);
   s->owner = &member(0);
-  s->owner->draw_mode = 7;
+  s->owner->hit_stop = 7;
 
   s->x = -5000 * kUnit;  // far off
   s->set_box_around(10, 10, 10);
   EXPECT_EQ(s->hit_units(100, 0), 0);
   EXPECT_EQ(s->hit_and_resolve(100, 0, 0, 0, false, 0), 0);
   EXPECT_EQ(s->hit_landed, 0);
-  EXPECT_EQ(s->owner->draw_mode, 7);
+  EXPECT_EQ(s->owner->hit_stop, 7);
 
   s->x = e.x, s->y = -40 * kUnit, s->z = e.z;
   s->set_box_around(10, 10, 10);
@@ -449,7 +449,7 @@ TEST_F(Hits, OverlapWrappers) {
   EXPECT_EQ(s->hit_and_resolve(100, 1, 0, 0, false, 0), 0) << "side 1 tests the party";
   EXPECT_EQ(s->hit_and_resolve(100, 0, 0, 0, false, 0), 2) << "evaded";
   EXPECT_EQ(s->hit_units(100, 0), 1) << "apply_damage: nothing landed";
-  EXPECT_EQ(s->owner->draw_mode, 0);
+  EXPECT_EQ(s->owner->hit_stop, 0) << "the owner's animation hold is released";
 
   shot_pool_destroy();
 }

@@ -158,7 +158,7 @@ TEST_F(UnitDrawTest, DebrisBurstByFreeShots) {
     std::vector<std::uint32_t> draws;
     for (int i = 0; i < k.debris; ++i) draws.insert(draws.end(), {4, 0x100, 0x200});
     auto log = kv::test::RngDrawLog::Scripted(draws);
-    spawn_debris_burst(&u, 77);
+    spawn_debris_burst(&u, 2);
     EXPECT_EQ(log.count(), static_cast<std::uint32_t>(3 * k.debris));
     int found = 0;
     for (unsigned i = 0; i < kShotPoolSize; ++i) {
@@ -169,7 +169,7 @@ TEST_F(UnitDrawTest, DebrisBurstByFreeShots) {
       EXPECT_EQ(s->y, -98 * kUnit);  // 96 up
       EXPECT_EQ(s->velocity, (std::array<std::int32_t, 3>{-12 * kUnit, -0xC000 + 0x100, -0xC000 + 0x200}));
       EXPECT_EQ(s->owner, &u);
-      EXPECT_EQ(s->param0, 77);
+      EXPECT_EQ(s->work2, 2);  // the value is the piece's variant, which the debris step reads
       EXPECT_EQ(s->sprite_set, &set);
     }
     EXPECT_EQ(found, k.debris);

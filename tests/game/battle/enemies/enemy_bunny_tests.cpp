@@ -533,6 +533,25 @@ TEST_F(BunnyKinds, StingerStoneRollsAreOneDrawPerUnitInOrder) {
   EXPECT_EQ(r.member(1).stats->u8(kStatsStatus) & 2, 2);
 }
 
+// A stinger flies at the middle of its target's body: half its height (height x 16384) above its feet. Started
+// level with that point it flies level.
+TEST_F(BunnyKinds, StingerFliesAtTheMiddleOfItsTargetsBody) {
+  kv::test::MoveRunner& r = start(create_enemy_stingray, 150, 3000);
+  PartyUnit& m = r.member(0);
+  m.height = 20;  // a body 80 units tall: its middle 40 units up
+  Shot* shot = shot_spawn_51(stingray_stinger_step);
+  ASSERT_NE(shot, nullptr);
+  shot->owner = &r.enemy(0);
+  shot->target = &m;
+  shot->x = m.x - 200 * kU;
+  shot->y = m.y - 40 * kU;
+  shot->z = m.z;
+  stingray_stinger_step(shot);
+  EXPECT_EQ(shot->velocity[1], 0);
+  EXPECT_GT(shot->velocity[0], 0);
+  shot_release(shot);
+}
+
 // A stinger that leaves the stage starts dying there without moving that frame, fades for 24 ticks and is
 // released, telling its afterimage to finish.
 TEST_F(BunnyKinds, StingerOutsideTheStageFadesAndFinishesItsAfterimage) {

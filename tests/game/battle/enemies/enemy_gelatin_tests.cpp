@@ -273,7 +273,7 @@ TEST_F(Gelatin, BurstRingsThirtyTwoShotsOutwardAndLeaves) {
   for (const auto& s : burst.shots) {
     EXPECT_EQ(s.target, nullptr);
     EXPECT_EQ(s.position[0], e.x);
-    EXPECT_EQ(s.position[1], e.y - 10 * kOne);
+    EXPECT_EQ(s.position[1], e.y - 40 * kOne);  // the middle of a body 20 x 4.0 = 80 units tall
   }
   // Shots 0, 8, 16 and 24 (angles 0, 1024, 2048, 3072) head +x, +z, -x and -z.
   const Shot* s0 = shot_at(static_cast<unsigned>(burst.shots[0].slot));

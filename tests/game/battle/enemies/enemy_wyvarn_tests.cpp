@@ -182,7 +182,7 @@ TEST_F(Boss, YsmereChargesFastIgnoresTheStunAuraAndThrowsDebrisWhenHitHard) {
     int by_value[3] = {0, 0, 0};
     for (Shot* s : enemies::live_shots(44)) {
       EXPECT_EQ(s->owner, &e);
-      if (s->param0 >= 0 && s->param0 <= 2) ++by_value[s->param0];
+      if (s->work2 >= 0 && s->work2 <= 2) ++by_value[s->work2];  // the debris variant
     }
     EXPECT_EQ(by_value[0], reaction == 2 ? 8 : 0);
     EXPECT_EQ(by_value[1], 0);

@@ -359,6 +359,28 @@ TEST_F(DufreyMoves, FarLeapPutsTheMemberAboveTheTargetsHead) {
   EXPECT_EQ(frame.sounds.at(0), (std::vector<std::uint32_t>{52}));
 }
 
+// Standing on the enemy after the leap (phase 2) holds it still through its busy countdown (cooldown), leaving its
+// own counter A alone; an enemy of type 205 is not held.
+TEST_F(DufreyMoves, LeapLandingOnTheEnemyHoldsItUnlessItIsTypeTwoHundredFive) {
+  for (const std::int16_t type : {std::int16_t{17}, std::int16_t{205}}) {
+    SCOPED_TRACE(type);
+    SetUp();
+    give_sprites();
+    face_off(400);
+    EnemyUnit& e = enemy();
+    e.stats->set_s16(kStatsType, type);
+    ASSERT_TRUE(start(4, 0, true));
+    PartyUnit& m = member();
+    m.move_phase = 2;  // the fall was stopped on the enemy
+    m.target = &e;
+    e.state_timer = 37;
+    m.killer_move_update(3);  // one step of move 4, as slot 38 runs it
+    EXPECT_EQ(e.cooldown, type == 205 ? 0 : 2);
+    EXPECT_EQ(e.state_timer, 37);
+    TearDown();
+  }
+}
+
 TEST_F(DufreyMoves, NearChargeStrikesOnceWithItsSparks) {
   struct Case {
     std::int32_t level;
