@@ -720,9 +720,9 @@ void Field::load_map(Field& field, int map, bool keep, int mode) {
   // 3. Scene defaults.
   music_install_state().busy = 0;
   FieldSceneFlags& scene = field_scene_flags();
-  scene.scroll_override = {FieldSceneFlags::kNoScrollOverride, FieldSceneFlags::kNoScrollOverride};
-  scene.enable = {1, 1, 1};
-  scene.encounter_word = 100;
+  scene.parallax_x = scene.parallax_y = FieldSceneFlags::kNoScrollOverride;
+  scene.box_cull = scene.cells_shown = scene.windows_shown = 1;
+  scene.colour_rate = 100;
   sg.set_u8(kSgCountdownByte, 2);
   ctx.frames_this_tick = 1;
   ctx.pad_held = {};
@@ -1012,7 +1012,7 @@ void Field::load_map(Field& field, int map, bool keep, int mode) {
     ctx.poison_threshold = 1;
   }
   ctx.field_active = 1;
-  scene.scene_loaded = 1;
+  scene.enabled = 1;
   ctx.frames_this_tick = 1;
   if (ScreenFade* fade = screen_fade()) {
     fade->map_flag = 1;

@@ -491,7 +491,7 @@ void run_special_command(int code) {
       break;
     case 8:
     case 9:
-      field_scene_flags().enable[2] = code == 9 ? 1 : 0;  // windows_shown
+      field_scene_flags().windows_shown = code == 9 ? 1 : 0;
       break;
     case 11:
       ctx.script_globals.set_u8(kGlobalByte130, 1);

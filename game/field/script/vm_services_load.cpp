@@ -243,7 +243,7 @@ int button_glyph_column(std::uint32_t mask) {
 
 void set_scene_loaded(int v) {
   service_trace("set_scene_loaded", "%d", v);
-  field_scene_flags().scene_loaded = static_cast<std::uint8_t>(v);
+  field_scene_flags().enabled = static_cast<std::uint8_t>(v);
   // The screen fade reads the same flag to restore the clear colour at the end of a hold.
   if (ScreenFade* fade = screen_fade()) fade->map_flag = static_cast<std::uint8_t>(v);
 }
@@ -255,7 +255,7 @@ void set_field_active(int v) {
 
 void set_encounter_7535c(int v) {
   service_trace("set_encounter_7535c", "%d", v);
-  field_scene_flags().encounter_word = v;
+  field_scene_flags().colour_rate = v;
 }
 
 void pad_vibrate(int a, int b, int c) {

@@ -70,11 +70,12 @@ void field_movie_set_skip(int v) {
   if (v != 0 && field_movie()) set_field_movie_skip(true);
 }
 
-void scene_flags_set_byte1(int v) { field_scene_flags().enable[0] = static_cast<std::uint8_t>(v); }
-void scene_flags_set_byte2(int v) { field_scene_flags().enable[1] = static_cast<std::uint8_t>(v); }
+void scene_flags_set_byte1(int v) { field_scene_flags().box_cull = static_cast<std::uint8_t>(v); }
+void scene_flags_set_byte2(int v) { field_scene_flags().cells_shown = static_cast<std::uint8_t>(v); }
 
 void scene_flags_set_words(int a, int b) {
-  field_scene_flags().scroll_override = {static_cast<std::int16_t>(a), static_cast<std::int16_t>(b)};
+  field_scene_flags().parallax_x = static_cast<std::int16_t>(a);
+  field_scene_flags().parallax_y = static_cast<std::int16_t>(b);
 }
 
 void overlay_set_pair_a(int a, int b) { overlay_path_set_entries(a, b); }

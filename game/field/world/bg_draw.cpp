@@ -290,7 +290,7 @@ void draw_plain(FieldRenderContext& render, const BgRenderer& r, const Tables& t
     const bool boxed = in_box(piece, r.scroll_x, r.scroll_y);
     const bool has_cell = piece.s16(bg_piece::kCell) >= 0;
     if (!has_cell && !boxed) continue;
-    if (has_cell && (scene.enable[kSceneCellsShown] == 0 || !(boxed || scene.enable[kSceneBoxCull] == 0))) continue;
+    if (has_cell && (scene.cells_shown == 0 || !(boxed || scene.box_cull == 0))) continue;
     Look look;
     if (!look_of(t, piece, look)) continue;
     if (r.tint_mode != 0) {
@@ -328,8 +328,8 @@ void draw_parallax(FieldRenderContext& render, const BgRenderer& r, const Tables
   const FieldSceneFlags& scene = field_scene_flags();
   const int cx = (t.map.u16(bg_head::kCentreWidth) - kScreenW) / 2;
   const int cy = (t.map.u16(bg_head::kCentreHeight) - kScreenH) / 2;
-  const int px = scene.scroll_override[0];
-  const int py = scene.scroll_override[1];
+  const int px = scene.parallax_x;
+  const int py = scene.parallax_y;
   for (int i = 0; i < t.planes.count; ++i) {
     const BlockView plane = t.planes.at(i);
     const std::int32_t base_x = plane.s16(bg_plane::kBaseX);
@@ -444,7 +444,7 @@ psyq::GpuPacket* make_area(FieldRenderContext& render, int x, int y, int w, int 
 }
 
 void draw_windows(FieldRenderContext& render, const BgRenderer& r, const Tables& t) {
-  if (t.wraps.count == 0 || field_scene_flags().enable[kSceneWindowsShown] == 0) return;
+  if (t.wraps.count == 0 || field_scene_flags().windows_shown == 0) return;
   const int base = buffer_base(render);
   for (int i = 0; i < t.wraps.count; ++i) {
     const BlockView wrap = t.wraps.at(i);

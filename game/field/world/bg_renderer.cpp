@@ -212,14 +212,14 @@ BgRenderer::~BgRenderer() {
 
 void BgRenderer::update() {
   const FieldSceneFlags& scene = field_scene_flags();
-  if (scene.scene_loaded == 0) return;
+  if (scene.enabled == 0) return;
   BlockView map = map_view();
   if (!map.valid()) return;
   const FieldContext& ctx = field_context();
   // A field movie hides the background unless it plays in a frame over the scene.
   if (field_movie() != nullptr && ctx.movie_frame == 0) return;
   bg_step_cells(map, ctx.frames_this_tick);
-  bg_step_colour_cycles(map, ctx.frames_this_tick, scene.encounter_word);
+  bg_step_colour_cycles(map, ctx.frames_this_tick, scene.colour_rate);
   bg_draw(*this, map);
 }
 
@@ -387,10 +387,10 @@ BgRenderer* bg_renderer_create() {
   state().current = renderer;
   field_task_add(renderer, kBgRendererPriority);
   FieldSceneFlags& scene = field_scene_flags();
-  scene.scene_loaded = 1;
-  scene.enable = {1, 1, 1};
-  scene.scroll_override = {kBgNoOverride, kBgNoOverride};
-  scene.encounter_word = kColourRateFull;
+  scene.enabled = 1;
+  scene.box_cull = scene.cells_shown = scene.windows_shown = 1;
+  scene.parallax_x = scene.parallax_y = kBgNoOverride;
+  scene.colour_rate = kColourRateFull;
   set_fade_tint_hook(bg_fade_tint_hook);
   return renderer;
 }

@@ -102,10 +102,6 @@ inline constexpr int kBgScreenWidth = 320;
 inline constexpr int kBgScreenHeight = 240;
 inline constexpr int kBgView224Height = 224;
 
-/// Indexes of FieldSceneFlags::enable (its bytes 1 to 3).
-inline constexpr std::size_t kSceneBoxCull = 0;       // cell-driven plain pieces culled by their box too
-inline constexpr std::size_t kSceneCellsShown = 1;    // 0 hides every cell-driven plain piece
-inline constexpr std::size_t kSceneWindowsShown = 2;  // 0 skips the wrap windows and window pieces
 /// The colour cycles' speed at 100 percent.
 inline constexpr std::int32_t kColourRateFull = 100;
 

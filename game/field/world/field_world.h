@@ -41,10 +41,13 @@ struct Field;
 /// The scene flags record.
 struct FieldSceneFlags {
   static constexpr std::int16_t kNoScrollOverride = 30000;
-  std::uint8_t scene_loaded = 0;                                                      // byte 0
-  std::array<std::uint8_t, 3> enable{};                                               // bytes 1 to 3
-  std::array<std::int16_t, 2> scroll_override{kNoScrollOverride, kNoScrollOverride};  // at 4 and 6
-  std::int32_t encounter_word = 0;                                                    // at 8
+  std::uint8_t enabled = 0;        // 0 freezes and hides the whole background
+  std::uint8_t box_cull = 0;       // non-zero: cell-driven plain pieces are culled by their scroll box too
+  std::uint8_t cells_shown = 0;    // 0 hides every cell-driven plain piece
+  std::uint8_t windows_shown = 0;  // 0 skips the wrap windows and window pieces
+  std::int16_t parallax_x = kNoScrollOverride;  // 30000: parallax planes follow their rates; else the x used
+  std::int16_t parallax_y = kNoScrollOverride;  // the y companion of parallax_x
+  std::int32_t colour_rate = 0;                 // speed of the colour cycles in percent
 };
 FieldSceneFlags& field_scene_flags();
 

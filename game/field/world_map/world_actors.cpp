@@ -1281,8 +1281,8 @@ void world_trace(Actor* actor) {
               ctx.flag_bits.u8(kFlagByteWorld), ctx.script_globals.s16(kGlobalControlSlot), s.screen_dy);
   const VoiceBankState& voice = voice_bank_state();
   std::printf("[world] v%llu voice %d en %d budget %d rate %d bp %d req %d dist %d step %d\n", vblank, voice.load_step,
-              voice.enabled, voice.budget, ctx.script_globals.u8(kGlobalEncounterRate), ctx.encounter_armed,
-              ctx.encounter_prepared, ctx.script_globals.s32(kGlobalEncounterDist),
+              voice.enabled, voice.budget, ctx.script_globals.u8(kGlobalEncounterRate), ctx.encounter_prepared,
+              ctx.encounter_armed, ctx.script_globals.s32(kGlobalEncounterDist),
               ctx.script_globals.s32(kGlobalStepCounter));
   std::fflush(stdout);
 }

@@ -964,12 +964,6 @@ void world_entries_restore() {
     st.entry_pos[ei] = {v.s32(at), v.s32(at + 4)};
     for (std::size_t k = 0; k < kWorldEntryValues; ++k) st.entry_data[ei][k] = v.s16(at + 8 + 2 * k);
   }
-  if (st.entry_count > 0) {
-    const std::string line = runtime::format_text(
-        "world: %d world entries restored from handoff block 16, the first at %d,%d", static_cast<int>(st.entry_count),
-        static_cast<int>(st.entry_pos[0].x), static_cast<int>(st.entry_pos[0].z));
-    runtime::trace(line.c_str());
-  }
 }
 
 void world_bg_reset_for_tests() {

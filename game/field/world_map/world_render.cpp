@@ -22,6 +22,7 @@
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_math.h"
 #include "game/field/core/field_packets.h"
+#include "game/field/core/field_program.h"
 #include "game/field/core/field_tasks.h"
 #include "game/field/core/map_loading.h"
 #include "game/field/world/actor_system.h"
@@ -203,8 +204,17 @@ std::uint32_t nccs_colour(std::uint32_t colour_word) {
 
 WorldFog world_fog_setup() {
   const WorldMapState& st = world_map_state();
+  // While the screen fade is active its levels dim the far colour once more (the zone lighting has already
+  // scaled `fog_colour` by them), so the distant fog goes dark ahead of the ground it covers.
+  const BgTint& fade = field_bg_tint();
+  const std::array<std::int32_t, 3> levels{fade.r, fade.g, fade.b};
   WorldFog fog;
-  for (std::size_t i = 0; i < 3; ++i) fog.far[i] = st.fog_colour[i] * 16;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::int32_t fog_channel = st.fog_colour[i];
+    const std::int32_t channel = fade.on ? runtime::console_div(runtime::wrap_mul(fog_channel, levels[i]), 128)
+                                         : fog_channel;
+    fog.far[i] = channel * 16;
+  }
   return fog;
 }
 

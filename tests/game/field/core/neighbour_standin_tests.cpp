@@ -87,8 +87,8 @@ TEST(FieldWorldStandIn, QueriesAnswerNeutrally) {
   EXPECT_FALSE(text_panel_overlay_exists());
   EXPECT_FALSE(is_controller_actor(nullptr));
   EXPECT_FALSE(leader_input().stick_valid);
-  EXPECT_EQ(field_scene_flags().scroll_override[0], FieldSceneFlags::kNoScrollOverride);
-  EXPECT_EQ(field_scene_flags().scroll_override[1], 30000);
+  EXPECT_EQ(field_scene_flags().parallax_x, FieldSceneFlags::kNoScrollOverride);
+  EXPECT_EQ(field_scene_flags().parallax_y, 30000);
   const std::uint8_t text[] = {0x01, 0x02, 0x00};
   const std::span<const std::uint8_t> shown = rewrite_standin_message(text);
   EXPECT_EQ(shown.data(), text);

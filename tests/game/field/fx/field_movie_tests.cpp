@@ -4,6 +4,8 @@
 // while a movie plays, and whole korvane runs of the three ways.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <array>
 #include <cstdlib>
 #include <cstdint>
@@ -218,6 +220,15 @@ TEST_F(MovieCompositor, QuadPastTheRightEdgeKeepsToTheScreen) {
   EXPECT_EQ(frame_px(319, 224), back);
   EXPECT_EQ(frame_px(306, 227), back);
   for (int y = 220; y < 228; ++y) EXPECT_EQ(vram(0, y), 0) << y;
+
+  // A quad inside the 320 columns but reaching below the frame's 240 rows: its rows up to 239 are written, and
+  // nothing below the frame (the other display area of the movie lies there).
+  const auto low = rect_quad(0x2D808080u, 10, 232, 24, 8 + 8, 0, 0, 24, 16, 0, page15(0));
+  for (int v = 8; v < 16; ++v)
+    for (int u = 0; u < 24; ++u) vram(640 + u, v) = Colour15(31, 31, 31);
+  EXPECT_EQ(movie_composite_quad(low, kFrameX, kFrameY), 24 * 16);
+  EXPECT_EQ(frame_px(10, 239), white);
+  for (int y = 240; y < 248; ++y) EXPECT_EQ(frame_px(10, y), (Px{})) << y;
 }
 
 // Quads the compositor does not handle: not a rectangle or off screen give 0; an 8-bit texture, a 15-bit
@@ -426,7 +437,26 @@ TEST_F(FieldMovieTest, FramedMovieStepsInsideTheScene) {
   EXPECT_EQ(ms.depth, 2);
   EXPECT_EQ(field_movie()->mode_bits, 2);
   field_context().frames_this_tick = 3;
-  const std::vector<bool> results = play_out();
+  // Each drawn frame's table holds that frame's picture only: the buffer flipped to is emptied first, since it
+  // still links the packets of two frames ago in an area this frame writes again.
+  FieldRenderContext* render = field_render_context();
+  ASSERT_NE(render, nullptr);
+  const auto picture_packets = [&] {
+    int n = 0;
+    const psyq::GpuPacket* end = &render->current_buffer->ot_main[kOtSlotFramedMovie + 1];
+    for (const psyq::GpuPacket* p = render->current_buffer->ot_main[kOtSlotFramedMovie].next; p != nullptr && p != end && n < 100;
+         p = p->next) {
+      ++n;
+    }
+    return n;
+  };
+  std::vector<bool> results;
+  int most = 0;
+  while (field_movie() != nullptr && results.size() < 2000) {
+    results.push_back(field_movie_end_overlay(h->field()));
+    if (field_movie() != nullptr) most = std::max(most, picture_packets());
+  }
+  EXPECT_EQ(most, 4);
   ASSERT_GE(results.size(), 2u);
   for (std::size_t i = 0; i + 1 < results.size(); ++i) EXPECT_FALSE(results[i]) << i;
   EXPECT_TRUE(results.back());

@@ -528,6 +528,12 @@ TEST_F(LeaderStandinTest, SceneAnimationIsStickyUntilControlReturns) {
   EXPECT_EQ(decision(), "no: scene animation");
   FieldHarness::globals().set_u16(kControlSlot, 0);
   EXPECT_EQ(applied_frame(lead), kStepFrame);
+
+  // A later scene records its own reason: the reason went with the sticky flag when control came back.
+  FieldHarness::globals().set_u16(kControlSlot, 0xFFFF);
+  ASSERT_NE(h.spawn(20, kStandinSprite, {100, 0, 0}, 0, 10, kPlainFlags), nullptr);
+  EXPECT_EQ(decision(), "no: own actor");
+  EXPECT_EQ(leader_standin_sticky_reason(), standin_reason::kOwnActor);
 }
 
 // The stand-in's step: the actor's own step when both animations have the same shape and id, else the stand-in's

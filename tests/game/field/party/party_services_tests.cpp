@@ -321,13 +321,13 @@ TEST_F(PartyServicesTest, FlagCommandsSetTheirByte) {
       {6, [&ctx] { return ctx.script_globals.u8(128); }, 0, 1},
       {7, [&ctx] { return ctx.header_block.u8(76); }, 0, 1},
       {11, [&ctx] { return ctx.script_globals.u8(130); }, 0, 1},
-      {8, [] { return field_scene_flags().enable[2]; }, 1, 0},
-      {9, [] { return field_scene_flags().enable[2]; }, 0, 1},
+      {8, [] { return field_scene_flags().windows_shown; }, 1, 0},
+      {9, [] { return field_scene_flags().windows_shown; }, 0, 1},
       {14, [&ctx] { return ctx.movie_frame; }, 0, 1},
       {15, [&ctx] { return ctx.movie_frame; }, 1, 0},
   };
   for (const Case& c : cases) {
-    field_scene_flags().enable[2] = static_cast<std::uint8_t>(c.before);
+    field_scene_flags().windows_shown = static_cast<std::uint8_t>(c.before);
     ctx.movie_frame = static_cast<std::uint8_t>(c.before);
     EXPECT_EQ(c.probe(), c.before) << c.code;
     field_special_command(c.code);

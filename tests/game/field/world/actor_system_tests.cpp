@@ -18,6 +18,7 @@
 #include "game/field/core/map_loading.h"
 #include "game/field/fx/screen_fade.h"
 #include "game/field/script/vm_services.h"
+#include "game/field/world/actor_commands.h"
 #include "runtime/base/log.h"
 #include "runtime/host/game_context.h"
 #include "runtime/host/program_loop.h"
@@ -718,6 +719,15 @@ TEST(ActorTrace, TheDebugSlotPrintsItsTurnStateAroundItsStep) {
   EXPECT_NE(out.find("[dbg 3] after ang 1024 turning 0 tgt 7 step 0 frames 0 frozen 0 wait 0\n"), std::string::npos)
       << out;
   EXPECT_EQ(out.find("[dbg 4]"), std::string::npos);
+
+  // An actor that deletes itself in its step prints its before line only: its record is gone.
+  actor_push_delete(a);
+  testing::internal::CaptureStdout();
+  h.run_frames(1);
+  const std::string gone = testing::internal::GetCapturedStdout();
+  EXPECT_NE(gone.find("[dbg 3] before ang 1024"), std::string::npos) << gone;
+  EXPECT_EQ(gone.find("[dbg 3] after"), std::string::npos) << gone;
+  EXPECT_EQ(actor_by_slot(3), nullptr);
 }
 
 }  // namespace

@@ -174,8 +174,8 @@ TEST_F(BgTest, PlainPiecesShowWhileTheirBoxHoldsTheScrollStrictly) {
     BgRenderer& r = make(recipe);
     r.override_x = 100;
     r.apply_scroll();
-    field_scene_flags().enable[kSceneCellsShown] = c.cells_shown;
-    field_scene_flags().enable[kSceneBoxCull] = c.box_cull;
+    field_scene_flags().cells_shown = c.cells_shown;
+    field_scene_flags().box_cull = c.box_cull;
     harness().run_frames(1);
     const auto rects = rects_of(entry_packets(kBgOtBase));
     EXPECT_EQ(rects.size(), c.drawn ? 1u : 0u) << c.name;
@@ -256,7 +256,8 @@ TEST_F(BgTest, ParallaxPlanesMoveByTheirRatesOrStandWhereTheSceneSetsThem) {
     BgRenderer& r = make(recipe);
     r.override_x = static_cast<std::int16_t>(scroll);
     r.apply_scroll();
-    field_scene_flags().scroll_override = {20005, 20000};
+    field_scene_flags().parallax_x = 20005;
+    field_scene_flags().parallax_y = 20000;
     harness().run_frames(1);
     EXPECT_EQ(word_x(entry_packets(kBgOtBase + 9)[0][1]), 305) << scroll;
     EXPECT_EQ(word_y(entry_packets(kBgOtBase + 9)[0][1]), 20) << scroll;
@@ -305,7 +306,7 @@ TEST_F(BgTest, AWindowStepsItsContentEveryFourthFrameAndWraps) {
 
   // Hidden windows stand still and draw nothing.
   const int timer = wrap.s16(bg_wrap::kTimerX);
-  field_scene_flags().enable[kSceneWindowsShown] = 0;
+  field_scene_flags().windows_shown = 0;
   harness().run_frames(8);
   EXPECT_EQ(wrap.s16(bg_wrap::kOffsetX), 0);
   EXPECT_EQ(wrap.s16(bg_wrap::kTimerX), timer);

@@ -190,11 +190,13 @@ TEST_F(BgRendererTest, CreationResetsTheSceneFlagsAndLayersTakeTheirPages) {
   recipe.slots[3] = {1, 1};
   recipe.slots[9] = {1, 6};  // depth takes the low two bits
   BgRenderer& r = make(recipe);
-  EXPECT_EQ(scene.scene_loaded, 1);
-  EXPECT_EQ(scene.enable, (std::array<std::uint8_t, 3>{1, 1, 1}));
-  EXPECT_EQ(scene.scroll_override[0], 30000);
-  EXPECT_EQ(scene.scroll_override[1], 30000);
-  EXPECT_EQ(scene.encounter_word, 100);
+  EXPECT_EQ(scene.enabled, 1);
+  EXPECT_EQ(scene.box_cull, 1);
+  EXPECT_EQ(scene.cells_shown, 1);
+  EXPECT_EQ(scene.windows_shown, 1);
+  EXPECT_EQ(scene.parallax_x, 30000);
+  EXPECT_EQ(scene.parallax_y, 30000);
+  EXPECT_EQ(scene.colour_rate, 100);
   const int slot = slot_of(&r);
   ASSERT_GE(slot, 0);
   EXPECT_EQ(field_task_priority_at(slot), 3);
@@ -392,11 +394,11 @@ TEST_F(BgRendererTest, UpdateAnimatesOnlyWhileTheSceneIsEnabled) {
   colours.frames = {{1, {10, 0, 0}}, {1, {40, 0, 0}}};
   recipe.colours = {BuildBackgroundColourCycle(colours)};
   make(recipe);
-  field_scene_flags().scene_loaded = 0;
+  field_scene_flags().enabled = 0;
   harness().run_frames(3);
   EXPECT_EQ(cell(0).u16(bg_cell::kTimer), 0);
   EXPECT_EQ(cycle(0).u16(bg_cycle::kTimer), 0);
-  field_scene_flags().scene_loaded = 1;
+  field_scene_flags().enabled = 1;
   harness().run_frames(2);
   EXPECT_EQ(cell(0).u16(bg_cell::kTimer), 2);
   EXPECT_EQ(cycle(0).u16(bg_cycle::kTimer), 2);

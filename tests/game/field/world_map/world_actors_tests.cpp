@@ -655,6 +655,9 @@ TEST_F(WorldActorsTest, TraceWritesFourLinesForTheLeaderInTracedFrames) {
   ASSERT_NE(other, nullptr);
   leader->thrust = 312;
   leader->ground = -20;
+  // "bp" is the encounter-prepared byte, "req" the byte before it (set once the prepared entries are asked for).
+  field_context().encounter_prepared = 1;
+  field_context().encounter_armed = 0;
   struct Case {
     const char* value;  // null: unset
     std::uint64_t vblank;
@@ -684,6 +687,7 @@ TEST_F(WorldActorsTest, TraceWritesFourLinesForTheLeaderInTracedFrames) {
     EXPECT_NE(out.find(v + " a0 ang "), std::string::npos) << out;
     EXPECT_NE(out.find(" veh -1 thr 312 climb 0 turn 0 bank 0 ground -20 sf1 0 ctl "), std::string::npos) << out;
     EXPECT_NE(out.find(v + " voice "), std::string::npos) << out;
+    EXPECT_NE(out.find(" bp 1 req 0 dist "), std::string::npos) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4);
     EXPECT_EQ(out.find("actor 3"), std::string::npos);
   }

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "game/field/core/field_program.h"
 #include "game/field/core/load_queue.h"
 #include "game/field/core/map_loading.h"
+#include "game/field/fx/screen_fade.h"
 #include "game/field/world_map/world_camera.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
@@ -26,6 +29,8 @@
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_harness.h"
 #include "tests/support/field/world_builder.h"
+#include "tests/support/field/korvane_capture.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
 namespace kv::game::field {
@@ -527,21 +532,23 @@ TEST(WorldBgRun, BlocksAroundTheStartStreamAndAnUnreadableOneIsReported) {
   EXPECT_EQ(r.output.find("terrain block 4099"), std::string::npos);
 }
 
-// World map 1 with KV_BATTLE_STUB: the script adds two world entries, then asks for an encounter. Leaving for the
-// battle keeps the entries in handoff block 16; the battle stand-in reports a victory, the field comes back to map
-// 1 and the entries are restored from the block (the script goes on after the encounter and adds none again).
+// World map 1 with KV_BATTLE_STUB: the script adds a world entry whose core (every radius 20,000 units) holds the
+// leader's place, fades in and asks for an encounter. Leaving for the battle keeps the entry in handoff block 16;
+// the battle stand-in reports a victory, the field comes back to map 1 and the entry is restored from the block
+// (the script goes on after the encounter and adds none again). Inside an entry's core the zone lighting makes the
+// sky (30, 0, 128) instead of the map's own (0, 24, 255) at the top: a frame after the return shows the core's sky.
 TEST(WorldBgRun, AnEncounterKeepsTheWorldEntriesInBlock16AndRestoresThem) {
   test::TempDir dir;
   test::WorldDiscOptions world;
+  world.section.curve_table(test::BuildGlobeCurveTable()).first_blocks({});
   test::ScriptBuilder s;
-  const auto entry = [](std::int32_t x, std::int32_t z) {
-    return std::vector<test::ScriptArg>{x, z, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-  };
-  const std::vector<test::ScriptArg> first = entry(1000, 2000), second = entry(3000, 4000);
-  s.page(0xFE, 0x24, first)  // add a world entry: x, z and twelve values
-      .page(0xFE, 0x24, second)
-      .sleep(20)
+  std::vector<test::ScriptArg> entry{6000, 6000};
+  for (int k = 0; k < 12; ++k) entry.push_back(20000);  // d0 .. d11: the whole neighbourhood is the entry's core
+  s.page(0xFE, 0x24, entry)  // add a world entry: x, z and twelve values
+      .ext(0x7C, {kFadeInFromBlack, 4})
+      .sleep(40)
       .ext(0xB7, {42, 2, 0})  // prepare formation 42 on stage 2 and leave for the battle
+      .ext(0x7C, {kFadeInFromBlack, 4})
       .sleep(3000)
       .ret();
   world.script = s;
@@ -550,16 +557,29 @@ TEST(WorldBgRun, AnEncounterKeepsTheWorldEntriesInBlock16AndRestoresThem) {
     world.field.entries[e] = std::vector<std::uint8_t>((e % 3 + 1) * 2048, static_cast<std::uint8_t>(e));
   }
   const auto cue = test::MakeFieldDisc(test::MakeWorldDiscOptions(world), dir.path() / "disc").cue;
-  const auto r = test::RunKorvaneOnDisc(dir.path(), cue, "--frames 600 --map 1", "KV_BATTLE_STUB=1 KV_TRACE=1");
+  const std::filesystem::path captures = dir.path() / "captures";
+  const auto r = test::RunKorvaneOnDisc(dir.path(), cue,
+                                        "--frames 600 --map 1 --map-pos 6000,0,6000 --capture " +
+                                            test::ShellQuote(captures.string()) + " --capture-frames 30,560",
+                                        "KV_BATTLE_STUB=1 KV_TRACE=1");
   ASSERT_EQ(r.exit_code, 0) << r.output.substr(0, 4000);
-  const std::size_t battle = r.output.find("battle stub: victory, back to the field");
-  ASSERT_NE(battle, std::string::npos) << r.output.substr(0, 6000);
-  const std::string line = "world: 2 world entries restored from handoff block 16, the first at 1000,2000";
-  const std::size_t restored = r.output.find(line);
-  ASSERT_NE(restored, std::string::npos) << r.output.substr(0, 6000);
-  EXPECT_GT(restored, battle);
-  EXPECT_EQ(r.output.find("world entries restored", restored + line.size()), std::string::npos);
+  ASSERT_NE(r.output.find("battle stub: victory, back to the field"), std::string::npos) << r.output.substr(0, 6000);
   EXPECT_EQ(r.output.find("handoff block 16 does not hold world entries"), std::string::npos);
+  const auto top_sky = [&](std::uint64_t vblank) -> std::uint32_t {
+    const std::optional<test::DecodedPng> screen = test::ReadCapture(captures, vblank);
+    if (!screen.has_value()) return 0xFFFFFFFF;
+    return screen->pixels[0] & 0xFFFFFF;  // 0xBBGGRR
+  };
+  // Before the battle, with the entry the script added, and after the return, with the entry kept in block 16:
+  // the core's sky (30, 0, 128), which the fixture's 15-bit colours show as (24, 0, 128).
+  for (const std::uint64_t vblank : {30u, 560u}) {
+    SCOPED_TRACE(vblank);
+    const std::uint32_t sky = top_sky(vblank);
+    ASSERT_NE(sky, 0xFFFFFFFFu) << r.output.substr(0, 4000);
+    EXPECT_NEAR(static_cast<int>(sky & 0xFF), 30, 8);
+    EXPECT_LE(static_cast<int>((sky >> 8) & 0xFF), 8);
+    EXPECT_NEAR(static_cast<int>((sky >> 16) & 0xFF), 128, 8);
+  }
 }
 
 }  // namespace

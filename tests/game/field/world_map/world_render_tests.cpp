@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "game/field/core/field_program.h"
 #include "game/field/core/field_tasks.h"
 #include "game/field/fx/screen_fade.h"
 #include "game/field/world_map/world_bg.h"
@@ -100,6 +101,36 @@ TEST_F(WorldRenderTest, FogColoursFollowTheDepthCue) {
   fog_colours(48 * 16, 96 * 16, 96 * 16, cues, far);
   // (48, 96, 96) x 0, 1/4, 1/2, 1.
   EXPECT_EQ(far, (std::array<std::uint32_t, 4>{0x000000, 0x18180C, 0x303018, 0x606030}));
+}
+
+// The far colour of the fog passes is the frame's fog colour x 16; while the screen fade is active its levels
+// scale it once more (fog x level / 128, per channel).
+TEST_F(WorldRenderTest, FogFarColourTakesTheFadeLevelsWhileTheFadeIsActive) {
+  struct Case {
+    const char* name;
+    bool fade_on;
+    std::array<std::int16_t, 3> levels;
+    std::array<int, 3> far;
+  };
+  const Case cases[] = {
+      {"no fade", false, {64, 32, 0}, {48 * 16, 96 * 16, 96 * 16}},
+      {"fade at full levels", true, {128, 128, 128}, {48 * 16, 96 * 16, 96 * 16}},
+      // (48 x 64 / 128, 96 x 32 / 128, 96 x 0 / 128) = (24, 24, 0).
+      {"fade at half, quarter and black", true, {64, 32, 0}, {24 * 16, 24 * 16, 0}},
+      // 48 x 100 / 128 = 37.5 and 96 x 100 / 128 = 75: truncated.
+      {"fade at 100", true, {100, 100, 100}, {37 * 16, 75 * 16, 75 * 16}},
+  };
+  WorldMapState& st = world_map_state();
+  st.fog_colour = {48, 96, 96};
+  for (const Case& c : cases) {
+    BgTint& fade = field_bg_tint();
+    fade.on = c.fade_on;
+    fade.r = c.levels[0];
+    fade.g = c.levels[1];
+    fade.b = c.levels[2];
+    EXPECT_EQ(world_fog_setup().far, c.far) << c.name;
+  }
+  field_bg_tint() = BgTint{};
 }
 
 // Each case: the polygon kind, its depth z, the packets drawn at slot 2080 - z (command bytes in drawing order),

@@ -289,6 +289,20 @@ TEST_F(WorldStatesTest, BoardingLiftsTheVehicleByHowHighItAlreadyIs) {
   }
 }
 
+// A vehicle that a script took away while the leader walked to it: the leader stays where it is, in control,
+// and play goes on (waiting for it would leave nobody in control for good).
+TEST_F(WorldStatesTest, AVehicleGoneBeforeTheBoardingEndsGivesControlBackToTheLeader) {
+  Actor* walker = spawn(kLeaderSlot, {0, 0, 0});
+  set_flag(12, false);
+  globals().set_u16(kControlSlot, 0xFFFF);
+  field().state = world_state::kBoard;
+  world_state_machine(field());
+  EXPECT_EQ(field().state, kStateWalk);
+  EXPECT_EQ(control(), kLeaderSlot);
+  EXPECT_EQ(leader(), walker);
+  EXPECT_FALSE(flag(12));
+}
+
 TEST_F(WorldStatesTest, TheBoardedVehicleTakesOffAndControlComesBackWithItsMusic) {
   spawn(kLeaderSlot, {0, 0, 0});
   spawn(kVehicleSlot, {100, 0, 0});
