@@ -233,12 +233,6 @@ int run_program_loop(StartupState& state, Runtime& runtime) {
     }
   } catch (const QuitRequested&) {
     // The normal end of a run.
-  } catch (const CaptureFolderError& error) {
-    // A capture run without its folder is of no use: reported once, it ends as a folder that cannot be used.
-    settings::fatal_message_box(std::string("A file or folder could not be used: ") + error.what());
-    psyq::audio_close();
-    close_windows(state, runtime);
-    return kExitFailed;
   } catch (const std::exception& error) {
     if (state.options.headless) throw;
     settings::fatal_message_box(std::string("The game stopped because of an error:\n\n") + error.what());
