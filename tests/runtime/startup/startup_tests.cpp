@@ -202,12 +202,16 @@ TEST_F(KorvaneRun, NoUsableDisc1InARunThatMayNotStartSetupExplainsAndEndsWith2) 
   }
 }
 
-TEST_F(KorvaneRun, UnknownInputButtonEndsWith2BeforeAnythingIsSaved) {
-  const RunResult r = run("--no-dither --input 30:cross+Start --frames 5", {{"SDL_VIDEO_DRIVER", "dummy"}});
+// The button names of --input are checked once the discs are open, after the options were saved: the run ends
+// with 2 and the message alone (no usage), before any window opens.
+TEST_F(KorvaneRun, UnknownInputButtonEndsWith2AfterTheOptionsAreSaved) {
+  const RunResult r = run("--no-dither --input 30:cross+Start --frames 5 --disc1 " + quoted(disc1.string()),
+                          {{"SDL_VIDEO_DRIVER", "dummy"}});
   EXPECT_EQ(r.exit_code, 2) << r.output;
   EXPECT_NE(r.output.find("unknown button 'Start' in --input\n"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("usage: "), std::string::npos);
-  EXPECT_EQ(settings_text(), "");
+  EXPECT_EQ(r.output.find("usage: "), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("could not be opened"), std::string::npos) << r.output;
+  EXPECT_NE(settings_text().find("dither=0\n"), std::string::npos) << settings_text();
 }
 
 TEST_F(KorvaneRun, SettingOptionsAreSavedButEnvironmentOverridesNever) {
