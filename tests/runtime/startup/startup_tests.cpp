@@ -279,6 +279,19 @@ TEST_F(KorvaneRun, AFailedSettingsWriteIsReportedAndTheRunGoesOn) {
   EXPECT_TRUE(std::filesystem::is_directory(settings_file() / "blocked"));
 }
 
+// The discs an interactive start finds in the configuration folder's "discs" folder are written back without a
+// report when the settings file cannot be written: the found discs still serve this run.
+TEST_F(KorvaneRun, DiscsFoundByTheSearchAreUsedWhenTheirWriteBackFails) {
+  const std::filesystem::path discs = config / "korvane" / "discs";
+  kv::test::WriteCdImage(kv::test::MakeGameDiscRecipe(0, 1), discs, "Game Disc 1");
+  std::filesystem::create_directories(settings_file() / "blocked");
+  const RunResult r = run("--dump out --entry 6", {{"SDL_VIDEO_DRIVER", "dummy"}});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output.find("cannot "), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("No disc image yet"), std::string::npos) << r.output;
+  EXPECT_TRUE(std::filesystem::is_directory(settings_file() / "blocked"));
+}
+
 TEST_F(KorvaneRun, HeadlessArchipelagoSeedKeepsDebuggingAndUsesItsOwnCardOnlyWhenAsked) {
   const std::filesystem::path seed = dir.path() / "game.apav2";
   kv::test::write_file(seed, kv::test::SeedBuilder(4).text());
