@@ -58,6 +58,20 @@ TEST(PresenterGeometry, WindowsShrinkIntoTheUsableArea) {
   }
 }
 
+// The application's metadata as SDL keeps it: name, version, identifier, type and the project's web address.
+TEST(PresenterMetadata, TheGameIsNamedWithItsVersionTypeAndWebAddress) {
+  set_app_metadata("Korvane", "0.03.00", "net.korvane.game", true);
+  EXPECT_STREQ(SDL_GetAppMetadataProperty(SDL_PROP_APP_METADATA_NAME_STRING), "Korvane");
+  EXPECT_STREQ(SDL_GetAppMetadataProperty(SDL_PROP_APP_METADATA_VERSION_STRING), "0.03.00");
+  EXPECT_STREQ(SDL_GetAppMetadataProperty(SDL_PROP_APP_METADATA_IDENTIFIER_STRING), "net.korvane.game");
+  EXPECT_STREQ(SDL_GetAppMetadataProperty(SDL_PROP_APP_METADATA_TYPE_STRING), "game");
+  const char* url = SDL_GetAppMetadataProperty(SDL_PROP_APP_METADATA_URL_STRING);
+  ASSERT_NE(url, nullptr);
+  EXPECT_EQ(std::string(url).rfind("https://", 0), 0u) << url;
+  set_app_metadata("Korvane Setup", "0.03.00", "net.korvane.setup", false);
+  EXPECT_STREQ(SDL_GetAppMetadataProperty(SDL_PROP_APP_METADATA_TYPE_STRING), "application");
+}
+
 TEST(PresenterGl, AMissingFunctionIsNamed) {
   std::size_t count = 0;
   const char* const* names = gl_function_names(count);
