@@ -213,12 +213,8 @@ int run_program_loop(StartupState& state, Runtime& runtime) {
   services.battle_debug_start = game::battle::battle_debug_start;
   services.parse_battle_end = game::battle::parse_battle_end;
   if (!state.options.battle.empty()) {
-    if (services.battle_debug_start != nullptr) {
-      program = services.battle_debug_start(state.options.battle, state.options.battle_end);
-    } else {
-      runtime.warn_once("battle_debug_start", "--battle: the battle program is not ported yet; starting at the title");
-    }
-  } else if (services.parse_battle_end != nullptr) {
+    program = services.battle_debug_start(state.options.battle, state.options.battle_end);
+  } else {
     services.parse_battle_end(state.options.battle_end);
   }
   game::field::install_field_program();
