@@ -1,4 +1,5 @@
-// PNG files: an uncompressed writer for captures and filtered, compressed encoders for tracker images.
+// PNG files: an uncompressed writer for captures, filtered and compressed encoders for tracker images, and a
+// reader of 8-bit RGB and RGBA images.
 #include "disc/png.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "disc/crc32.h"
 #include "disc/deflate.h"
+#include "disc/inflate.h"
 #include "runtime/base/file_write.h"
 
 namespace kv::disc {
@@ -168,6 +170,148 @@ std::vector<std::uint8_t> png_encode_rgba(std::span<const std::uint32_t> pixels,
                                           std::uint32_t height) {
   if (!pixels_cover(pixels, width, height)) return {};
   return assemble(width, height, kColourRgba, encode_filtered(pixels, width, height, 4));
+}
+
+}  // namespace kv::disc
+
+// ---- Reading ----
+
+namespace kv::disc {
+
+namespace {
+
+constexpr const char* kNotPng = "not a PNG file";
+constexpr const char* kPngCutShort = "the PNG file is cut short";
+constexpr const char* kPngBadChunk = "a damaged PNG chunk";
+constexpr const char* kPngUnsupported = "a PNG format other than 8-bit RGB or RGBA without interlace";
+constexpr const char* kPngTooLarge = "the PNG image is larger than allowed";
+constexpr const char* kPngBadData = "damaged PNG image data";
+constexpr std::size_t kIhdrBytes = 13;
+constexpr std::uint8_t kZlibDeflate = 8;
+constexpr std::uint8_t kZlibPresetDictionary = 0x20;
+
+std::uint32_t load_u32_be(const std::uint8_t* p) {
+  return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+         (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
+}
+
+bool fail(std::string* error, const char* text) {
+  if (error != nullptr) *error = text;
+  return false;
+}
+
+// Undoes the five row filters in place; `raw` holds each row's filter byte followed by its bytes.
+bool unfilter(std::vector<std::uint8_t>& raw, std::size_t row_bytes, std::uint32_t height, std::size_t bpp) {
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::uint8_t* row = raw.data() + static_cast<std::size_t>(y) * (row_bytes + 1);
+    const std::uint8_t filter = row[0];
+    std::uint8_t* cur = row + 1;
+    const std::uint8_t* up = y > 0 ? cur - (row_bytes + 1) : nullptr;
+    for (std::size_t x = 0; x < row_bytes; ++x) {
+      const std::uint8_t a = x >= bpp ? cur[x - bpp] : 0;
+      const std::uint8_t b = up != nullptr ? up[x] : 0;
+      const std::uint8_t c = (up != nullptr && x >= bpp) ? up[x - bpp] : 0;
+      switch (filter) {
+        case 0:
+          break;
+        case 1:
+          cur[x] = static_cast<std::uint8_t>(cur[x] + a);
+          break;
+        case 2:
+          cur[x] = static_cast<std::uint8_t>(cur[x] + b);
+          break;
+        case 3:
+          cur[x] = static_cast<std::uint8_t>(cur[x] + ((a + b) >> 1));
+          break;
+        case 4:
+          cur[x] = static_cast<std::uint8_t>(cur[x] + paeth(a, b, c));
+          break;
+        default:
+          return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool png_decode_rgba(std::span<const std::uint8_t> file, std::vector<std::uint32_t>& pixels, std::uint32_t& width,
+                     std::uint32_t& height, std::string* error, std::uint64_t max_pixels) {
+  pixels.clear();
+  width = 0;
+  height = 0;
+  std::uint32_t w = 0;
+  std::uint32_t h = 0;
+  if (file.size() < kPngSignature.size() || !std::equal(kPngSignature.begin(), kPngSignature.end(), file.begin())) {
+    return fail(error, kNotPng);
+  }
+  std::size_t at = kPngSignature.size();
+  bool have_header = false;
+  bool ended = false;
+  std::uint8_t colour = 0;
+  std::vector<std::uint8_t> compressed;
+  while (!ended) {
+    // Each chunk: its data length, four type letters, the data and the CRC-32 of type and data.
+    if (file.size() - at < 12) return fail(error, kPngCutShort);
+    const std::uint32_t length = load_u32_be(file.data() + at);
+    if (length > file.size() - at - 12) return fail(error, kPngCutShort);
+    const std::uint8_t* type = file.data() + at + 4;
+    const std::uint8_t* data = type + 4;
+    if (crc32_update(type, 4 + static_cast<std::size_t>(length), 0) != load_u32_be(data + length)) {
+      return fail(error, kPngBadChunk);
+    }
+    const std::string_view name(reinterpret_cast<const char*>(type), 4);
+    if (!have_header) {
+      if (name != "IHDR" || length != kIhdrBytes) return fail(error, kPngBadChunk);
+      w = load_u32_be(data);
+      h = load_u32_be(data + 4);
+      colour = data[9];
+      if (data[8] != 8 || (colour != kColourRgb && colour != kColourRgba) || data[10] != 0 || data[11] != 0 ||
+          data[12] != 0) {
+        return fail(error, kPngUnsupported);
+      }
+      if (w == 0 || h == 0) return fail(error, kPngBadChunk);
+      if (static_cast<std::uint64_t>(w) * h > max_pixels) return fail(error, kPngTooLarge);
+      have_header = true;
+    } else if (name == "IDAT") {
+      compressed.insert(compressed.end(), data, data + length);
+    } else if (name == "IEND") {
+      ended = true;
+    }
+    at += 12 + static_cast<std::size_t>(length);
+  }
+
+  // The image data is one zlib stream: a two-byte header, raw deflate data and an Adler-32.
+  if (compressed.size() < 2) return fail(error, kPngBadData);
+  const std::uint8_t cmf = compressed[0];
+  const std::uint8_t flg = compressed[1];
+  if ((cmf & 0x0F) != kZlibDeflate || ((cmf << 8) | flg) % 31 != 0 || (flg & kZlibPresetDictionary) != 0) {
+    return fail(error, kPngBadData);
+  }
+  const std::size_t bpp = colour == kColourRgba ? 4 : 3;
+  const std::size_t row_bytes = static_cast<std::size_t>(w) * bpp;
+  const std::uint64_t raw_size = static_cast<std::uint64_t>(row_bytes + 1) * h;
+  std::vector<std::uint8_t> raw;
+  if (!inflate(compressed.data() + 2, compressed.size() - 2, raw, raw_size, nullptr) || raw.size() != raw_size ||
+      !unfilter(raw, row_bytes, h, bpp)) {
+    return fail(error, kPngBadData);
+  }
+
+  pixels.resize(static_cast<std::size_t>(w) * h);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint8_t* row = raw.data() + static_cast<std::size_t>(y) * (row_bytes + 1) + 1;
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::uint8_t* p = row + static_cast<std::size_t>(x) * bpp;
+      const std::uint32_t alpha = bpp == 4 ? p[3] : 0xFFu;
+      pixels[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint32_t>(p[0]) |
+                                                         (static_cast<std::uint32_t>(p[1]) << 8) |
+                                                         (static_cast<std::uint32_t>(p[2]) << 16) | (alpha << 24);
+    }
+  }
+  width = w;
+  height = h;
+  return true;
 }
 
 }  // namespace kv::disc

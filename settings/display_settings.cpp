@@ -37,6 +37,8 @@ bool scan_float(std::string_view text, std::size_t& pos, float& out) {
   while (p < text.size() && is_c_space(text[p])) ++p;
   bool negative = false;
   if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
+  // One sign at most, as scanf reads it (from_chars would take a second '-').
+  if (p < text.size() && (text[p] == '+' || text[p] == '-')) return false;
   float value = 0.0f;
   const auto [end, ec] = std::from_chars(text.data() + p, text.data() + text.size(), value);
   // A number out of the float range counts as no number: the refresh then means "any".

@@ -15,8 +15,8 @@ struct KeyNameRow {
 /// Named keys that are not a printable character of their own, in SDL scancode order.
 extern const std::array<KeyNameRow, 179> kKeyNames;
 
-/// Gamepad button names, indexed by the button code (0 south "a" .. 20 touchpad).
-inline constexpr std::array<std::string_view, 21> kPadButtonNames = {"a",
+/// Gamepad button names, indexed by the button code (0 south "a" .. 20 touchpad, 21 .. 25 the further misc buttons).
+inline constexpr std::array<std::string_view, 26> kPadButtonNames = {"a",
                                                                      "b",
                                                                      "x",
                                                                      "y",
@@ -36,7 +36,12 @@ inline constexpr std::array<std::string_view, 21> kPadButtonNames = {"a",
                                                                      "paddle2",
                                                                      "paddle3",
                                                                      "paddle4",
-                                                                     "touchpad"};
+                                                                     "touchpad",
+                                                                     "misc2",
+                                                                     "misc3",
+                                                                     "misc4",
+                                                                     "misc5",
+                                                                     "misc6"};
 
 /// Gamepad axis names, indexed by the axis number (4 and 5 are the triggers).
 inline constexpr std::array<std::string_view, 6> kPadAxisNames = {"leftx",  "lefty",       "rightx",

@@ -3,6 +3,10 @@
 
 The art is drawn here from a few shapes (a rounded dark-blue tile with a light "K"), so the icon is made from
 this file alone: python3 resources/windows/make_icon.py [output.ico]
+
+With --cpp FILE it writes instead the source file that holds the window icon's three PNG images (64, 128 and
+256 pixels), which the programs carry for SDL's window icon:
+python3 resources/windows/make_icon.py --cpp runtime/host/window_icon_data.cpp
 """
 import math
 import struct
@@ -92,7 +96,30 @@ def dib(size, rows):
     return header + colour + b"\0" * (mask_row * size)
 
 
+PNG_SIZES = (64, 128, 256)
+
+
+def write_icon_source(out):
+    lines = ["// The window icon's PNG images (64, 128 and 256 pixels), written by resources/windows/make_icon.py --cpp.",
+             '#include "runtime/host/window_icon.h"', "", "namespace kv::runtime {", "namespace {", ""]
+    for size in PNG_SIZES:
+        data = png(size, pixels(size))
+        lines.append(f"constexpr std::uint8_t kIcon{size}[] = {{")
+        for at in range(0, len(data), 20):
+            lines.append("    " + " ".join(f"0x{b:02X}," for b in data[at:at + 20]))
+        lines.append("};")
+        lines.append("")
+    lines += ["}  // namespace", "", "const std::array<IconImage, 3> kWindowIconImages = {{"]
+    lines += [f"    {{{size}, kIcon{size}}}," for size in PNG_SIZES]
+    lines += ["}};", "", "}  // namespace kv::runtime", ""]
+    with open(out, "w") as f:
+        f.write("\n".join(lines))
+
+
 def main():
+    if len(sys.argv) > 2 and sys.argv[1] == "--cpp":
+        write_icon_source(sys.argv[2])
+        return
     out = sys.argv[1] if len(sys.argv) > 1 else "korvane.ico"
     images = []
     for size in SIZES:

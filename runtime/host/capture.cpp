@@ -23,9 +23,6 @@ int screen_offset(const psyq::GpuState& gpu) { return gpu.screen_y; }
 
 }  // namespace
 
-CaptureFolderError::CaptureFolderError(const std::filesystem::path& folder, const std::string& reason)
-    : std::runtime_error("the capture folder \"" + path_to_utf8(folder) + "\" cannot be created: " + reason) {}
-
 void runtime_frame_pixels(Runtime& runtime, std::vector<std::uint32_t>& pixels, int& width, int& height) {
   runtime.display_pixels(pixels, width, height);
   if (runtime.console_on) {
@@ -64,12 +61,10 @@ void runtime_present_frame(Runtime& runtime) {
   runtime_frame_pixels(runtime, pixels, width, height);
 
   if (runtime.capture_frames.count(runtime.vblank_count) != 0 && !runtime.capture_dir.empty()) {
+    // A folder that cannot be made throws its file-system error, which ends the run through the program loop's
+    // handlers; a path that already stands is left as it is, and its captures are skipped as unwritable.
     std::error_code ec;
-    std::filesystem::create_directories(runtime.capture_dir, ec);
-    if (ec || !std::filesystem::is_directory(runtime.capture_dir)) {
-      // A capture run without its folder is of no use: the run ends as for a folder that cannot be used.
-      throw CaptureFolderError(runtime.capture_dir, ec ? ec.message() : "it is not a folder");
-    }
+    if (!std::filesystem::exists(runtime.capture_dir, ec)) std::filesystem::create_directories(runtime.capture_dir);
     // A PNG that cannot be written is skipped; the run goes on. Captures are output a new run writes again,
     // so the game thread does not wait for them to reach the disk.
     (void)disc::png_write_rgba(runtime.capture_dir / capture_file_name(runtime.vblank_count), pixels,

@@ -3,20 +3,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace kv::runtime {
 
 class Runtime;
-
-/// Thrown when the --capture folder cannot be created: the run ends as for a folder that cannot be used
-/// (exit code 1). what() names the folder and the reason.
-class CaptureFolderError : public std::runtime_error {
- public:
-  CaptureFolderError(const std::filesystem::path& folder, const std::string& reason);
-};
 
 /// The picture to show: the runtime's display pixels with the debug console drawn over them when it is on.
 void runtime_frame_pixels(Runtime& runtime, std::vector<std::uint32_t>& pixels, int& width, int& height);
@@ -29,7 +21,7 @@ void runtime_fit_frame(const Runtime& runtime, std::vector<std::uint32_t>& pixel
 std::string capture_file_name(std::uint64_t vblank);
 
 /// One vblank's picture: the capture when asked for, the window, and the KV_SHOT picture when due.
-/// Throws CaptureFolderError when the capture folder cannot be created.
+/// Throws std::filesystem::filesystem_error when the capture folder is missing and cannot be created.
 void runtime_present_frame(Runtime& runtime);
 
 }  // namespace kv::runtime

@@ -30,6 +30,11 @@ void queue_line(std::string line) {
   queue.lines.push_back(std::move(line));
 }
 
+// A console line ends in CR LF: the carriage return is not part of the command.
+void finish_line(std::string& line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
 long read_block(int fd, char* buffer, std::size_t size) {
 #ifdef _WIN32
   return _read(fd, buffer, static_cast<unsigned>(size));
@@ -76,7 +81,7 @@ void console_reader_thread(int input_fd) {
         break;
       }
       if (c == '\n') {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        finish_line(line);
         queue_line(std::move(line));
         line.clear();
       } else {
@@ -84,7 +89,11 @@ void console_reader_thread(int input_fd) {
       }
     }
   }
-  if (!line.empty()) queue_line(std::move(line));
+  // An unfinished last line is queued as a finished one would be.
+  if (!line.empty()) {
+    finish_line(line);
+    queue_line(std::move(line));
+  }
 }
 
 void runtime_start_console(Runtime& runtime) {

@@ -42,6 +42,8 @@ constexpr const char* kFragmentShader =
     "uniform sampler2D image;\n"
     "void main() { color = vec4(texture(image, uv).rgb, 1.0); }";
 
+// The project's web address, given to SDL with the application's name and version.
+constexpr const char* kProjectUrl = "https://korvane.net/";
 constexpr int kDefaultWidth = 960;
 constexpr int kDefaultHeight = 720;
 constexpr int kShaderLogBytes = 1024;
@@ -90,6 +92,7 @@ std::vector<std::uint32_t> list_displays() {
 void set_app_metadata(const char* name, const char* version, const char* identifier, bool is_game) {
   SDL_SetAppMetadata(name, version, identifier);
   SDL_SetAppMetadataProperty(SDL_PROP_APP_METADATA_TYPE_STRING, is_game ? "game" : "application");
+  SDL_SetAppMetadataProperty(SDL_PROP_APP_METADATA_URL_STRING, kProjectUrl);
 }
 
 void fit_window_to_area(int usable_width, int usable_height, int& width, int& height) {

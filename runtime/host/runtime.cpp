@@ -93,10 +93,9 @@ void Runtime::display_pixels(std::vector<std::uint32_t>& out, int& width, int& h
   // gigabytes).
   width = std::min(gpu.disp_w, gpu.rgb24 != 0 ? psyq::kMaxDisplayWidth24 : psyq::kMaxDisplayWidth15);
   height = std::min(gpu.disp_h, psyq::kMaxDisplayHeight);
-  if (width < 1 || height < 1) {
-    width = 320;
-    height = 240;
-  }
+  // A size never set (0 or less) is the console's default picture size, each side on its own.
+  if (width < 1) width = 320;
+  if (height < 1) height = 240;
   out.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0xFF000000u);
 }
 

@@ -191,8 +191,8 @@ ParseResult parse_command_line(const std::vector<std::string>& args, StartOption
     const std::string_view value = has_value ? std::string_view(args[i + 1]) : std::string_view();
 
     // Options without a value.
-    if (arg == "--version") return {ParseOutcome::kVersion, {}, {}};
-    if (arg == "--help") return {ParseOutcome::kHelp, {}, {}};
+    if (arg == "--version") return {ParseOutcome::kVersion, {}};
+    if (arg == "--help") return {ParseOutcome::kHelp, {}};
     if (arg == "--dither") {
       set_run_flag(run_copy, options, "dither", "1");
       continue;
@@ -297,14 +297,10 @@ ParseResult parse_command_line(const std::vector<std::string>& args, StartOption
     } else {
       known = false;
     }
-    if (!known || !has_value) return {ParseOutcome::kUsageError, {}, {}};
-    if (refused) return {ParseOutcome::kRefusedValue, {}, std::string(arg) + ": " + error};
+    if (!known || !has_value) return {ParseOutcome::kUsageError, {}};
+    if (refused) return {ParseOutcome::kRefusedValue, std::string(arg) + ": " + error};
     ++i;
   }
-
-  // A misspelt button would otherwise only be found once the discs are open and the client connects.
-  std::map<std::uint64_t, std::uint16_t> script;
-  if (!parse_input_script(options.input, script, &result.bad_button)) result.outcome = ParseOutcome::kUnknownButton;
   return result;
 }
 

@@ -54,21 +54,19 @@ enum class ParseOutcome {
   kVersion,        // --version: print the version line, exit 0
   kHelp,           // --help: print the version line and the usage, exit 0
   kUsageError,     // an unknown option or a value option given last: version line and usage, exit 2
-  kUnknownButton,  // an --input part that names no button: its message, then the usage, exit 2
   kRefusedValue    // a value the settings cannot hold (a line break in a path): its message, the usage, exit 2
 };
 
 /// What the option loop found.
 struct ParseResult {
   ParseOutcome outcome = ParseOutcome::kRun;
-  std::string bad_button;  // kUnknownButton: the part as written
   std::string refusal;     // kRefusedValue: the option and why its value was refused (never the value itself)
 };
 
 /// Parses the arguments after the program name into the options, the per-run settings copy and the runtime
 /// object (start map and position, mods folder). Stops at --version, --help or the first bad argument, and at
-/// the first value the settings refuse (that key is neither set nor listed for saving); an --input text whose
-/// button names are not all known is refused here, before anything is saved.
+/// the first value the settings refuse (that key is neither set nor listed for saving). The --input text is kept
+/// as written: its button names are checked when the runtime is filled.
 ParseResult parse_command_line(const std::vector<std::string>& args, StartOptions& options,
                                settings::Settings& run_copy, Runtime& runtime);
 

@@ -95,8 +95,9 @@ void apply_message_options(const StartupState& state) {
   field_text.auto_advance_frames = static_cast<std::int32_t>(text.auto_advance_vblanks);
 }
 
-// Display settings into the GPU and the runtime's frame limit, captures, screenshots and scripted input.
-void apply_display_and_capture(StartupState& state, Runtime& runtime) {
+// Display settings into the GPU and the runtime's frame limit, captures, screenshots and scripted input. An
+// --input part that names no button ends the run with 2 (kExitUsage).
+int apply_display_and_capture(StartupState& state, Runtime& runtime) {
   const settings::DisplaySettings display = settings::read_display_settings(state.run_copy);
   psyq::GpuState& gpu = psyq::gpu_state();
   if (state.options.reference_dither) {
@@ -113,8 +114,12 @@ void apply_display_and_capture(StartupState& state, Runtime& runtime) {
   runtime.capture_dir = state.options.capture_dir;
   runtime.capture_frames = parse_capture_frames(state.options.capture_frames);
   runtime.shots = parse_shots(getenv_utf8("KV_SHOT").value_or(std::string()));
-  // The button names were checked while the command line was read.
-  parse_input_script(state.options.input, runtime.scripted_pad, nullptr);
+  std::string bad_button;
+  if (!parse_input_script(state.options.input, runtime.scripted_pad, &bad_button)) {
+    settings::print_message("unknown button '%s' in --input\n", bad_button.c_str());
+    return kExitUsage;
+  }
+  return kContinue;
 }
 
 int open_game_window(StartupState& state, Runtime& runtime) {
@@ -208,12 +213,8 @@ int run_program_loop(StartupState& state, Runtime& runtime) {
   services.battle_debug_start = game::battle::battle_debug_start;
   services.parse_battle_end = game::battle::parse_battle_end;
   if (!state.options.battle.empty()) {
-    if (services.battle_debug_start != nullptr) {
-      program = services.battle_debug_start(state.options.battle, state.options.battle_end);
-    } else {
-      runtime.warn_once("battle_debug_start", "--battle: the battle program is not ported yet; starting at the title");
-    }
-  } else if (services.parse_battle_end != nullptr) {
+    program = services.battle_debug_start(state.options.battle, state.options.battle_end);
+  } else {
     services.parse_battle_end(state.options.battle_end);
   }
   game::field::install_field_program();
@@ -233,12 +234,6 @@ int run_program_loop(StartupState& state, Runtime& runtime) {
     }
   } catch (const QuitRequested&) {
     // The normal end of a run.
-  } catch (const CaptureFolderError& error) {
-    // A capture run without its folder is of no use: reported once, it ends as a folder that cannot be used.
-    settings::fatal_message_box(std::string("A file or folder could not be used: ") + error.what());
-    psyq::audio_close();
-    close_windows(state, runtime);
-    return kExitFailed;
   } catch (const std::exception& error) {
     if (state.options.headless) throw;
     settings::fatal_message_box(std::string("The game stopped because of an error:\n\n") + error.what());
@@ -309,10 +304,6 @@ int run_start_up(int argc, char** argv) {
     case ParseOutcome::kUsageError:
       print_usage(state.program);
       return kExitUsage;
-    case ParseOutcome::kUnknownButton:
-      settings::print_message("unknown button '%s' in --input\n", parsed.bad_button.c_str());
-      print_usage(state.program);
-      return kExitUsage;
     case ParseOutcome::kRefusedValue:
       settings::print_message("%s\n", parsed.refusal.c_str());
       print_usage(state.program);
@@ -360,7 +351,7 @@ int run_start_up(int argc, char** argv) {
   }
 
   apply_message_options(state);
-  apply_display_and_capture(state, runtime);
+  if (const int code = apply_display_and_capture(state, runtime); code != kContinue) return code;
 
   if (!state.options.headless) {
     if (const int code = open_game_window(state, runtime); code != kContinue) return code;

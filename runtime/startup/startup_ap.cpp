@@ -229,16 +229,14 @@ int apply_seed_and_connect(StartupState& state) {
     info.uuid = make_ap_uuid();
     if (state.interactive) {
       settings::settings_set(state.store, "ap_uuid", info.uuid);
-      write_store_reporting(state.store);
+      // A store that cannot be written only means the next start makes another id: nothing to report.
+      (void)settings::settings_write(state.store);
     }
   }
   info.items_handling = 1;
 
-  if (services.attach_link == nullptr) {
-    // Without the game logic nothing would read the link's events: the seed plays offline.
-    settings::print_message("Archipelago: the game logic is not available in this build; playing offline\n");
-    return kContinue;
-  }
+  // Without the game logic nothing would read the link's events: the seed plays offline.
+  if (services.attach_link == nullptr) return kContinue;
   settings::print_message("Archipelago: connecting to %s as %s (client version %s)\n", info.server.c_str(),
                           info.slot.c_str(), kClientVersionText);
   services.attach_link(ap_net::make_client(info));

@@ -142,8 +142,9 @@ int choose_and_open_discs(StartupState& state) {
       settings::settings_set(state.run_copy, "disc2", settings::find_disc2_beside(settings::utf8_path(disc1)));
     }
   }
-  // What the search found is remembered; a failed write is reported and the choice still applies to this run.
-  if (store_dirty && state.interactive) write_store_reporting(state.store);
+  // What the search found is remembered; a failed write is left unreported and the choice still applies to this
+  // run (the next start searches again).
+  if (store_dirty && state.interactive) (void)settings::settings_write(state.store);
 
   std::string error;
   if (!open_disc(disc1, state.image1, state.archive1, error)) {

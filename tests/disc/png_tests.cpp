@@ -1,9 +1,11 @@
-// Tests of the PNG writer and encoders: exact bytes of the stored writer, pixels through an independent decoder.
+// Tests of the PNG writer, encoders and reader: exact bytes of the stored writer, pixels through an independent
+// decoder, and files built with zlib read back through every row filter.
 #include "disc/png.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -147,6 +149,99 @@ TEST(PngChunk, LengthTypeDataAndCrc) {
   out.clear();
   append_u32_be(out, 0x01020304u);
   EXPECT_EQ(out, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+}
+
+// ---- Reader ----
+
+// Two rows of two pixels each way: RGBA through the sub and up filters, RGB through the average and Paeth
+// filters; the pixels are worked out by hand from the filter rules.
+TEST(PngReader, UndoesEveryRowFilter) {
+  struct Case {
+    const char* name;
+    std::uint8_t colour_type;
+    std::vector<std::uint8_t> rows;
+    std::vector<std::uint32_t> pixels;
+  };
+  const Case cases[] = {
+      {"sub, up", 6, {1, 10, 20, 30, 40, 5, 5, 5, 5, 2, 1, 1, 1, 1, 2, 2, 2, 2},
+       // row 0: (10,20,30,40), then +left = (15,25,35,45); row 1: each + the pixel above
+       {0x281E140Au, 0x2D23190Fu, 0x291F150Bu, 0x2F251B11u}},
+      {"none, average", 2, {0, 100, 50, 20, 10, 10, 10, 3, 1, 2, 3, 4, 5, 6},
+       // row 1 averages left and above: (100/2+1, 50/2+2, 20/2+3), then ((51+10)/2+4, (27+10)/2+5, (13+10)/2+6)
+       {0xFF143264u, 0xFF0A0A0Au, 0xFF0D1B33u, 0xFF111722u}},
+      {"average, Paeth", 2, {3, 100, 50, 20, 10, 10, 10, 4, 1, 2, 3, 4, 5, 6},
+       // row 0: (100,50,20), (10+50, 10+25, 10+10); row 1 Paeth: above for the first pixel (101,52,23); the
+       // second picks above, above, left: (60+4, 35+5, 23+6)
+       {0xFF143264u, 0xFF14233Cu, 0xFF173465u, 0xFF1D2840u}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> file = test::BuildPng(2, 2, c.rows, {8, c.colour_type, 0});
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::string error;
+    ASSERT_TRUE(png_decode_rgba(file, pixels, width, height, &error)) << c.name << ": " << error;
+    EXPECT_EQ(width, 2u) << c.name;
+    EXPECT_EQ(height, 2u) << c.name;
+    EXPECT_EQ(pixels, c.pixels) << c.name;
+  }
+}
+
+TEST(PngReader, ReadsWhatTheEncodersWrite) {
+  const auto pixels = seeded_pixels(37 * 19, 7);
+  std::vector<std::uint32_t> read;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  ASSERT_TRUE(png_decode_rgba(png_encode_rgba(pixels, 37, 19), read, width, height, nullptr));
+  EXPECT_EQ(read, pixels);
+  ASSERT_TRUE(png_decode_rgba(png_encode_rgb(pixels, 37, 19), read, width, height, nullptr));
+  EXPECT_EQ(read, opaque(pixels));
+  EXPECT_EQ(width, 37u);
+  EXPECT_EQ(height, 19u);
+}
+
+TEST(PngReader, RefusesWhatItCannotReadWithTheReason) {
+  const std::vector<std::uint8_t> rows = {0, 1, 2, 3, 4, 0, 5, 6, 7, 8};  // 1 x 2 RGBA
+  const std::vector<std::uint8_t> good = test::BuildPng(1, 2, rows);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    std::uint64_t max_pixels;
+    const char* error;
+  };
+  std::vector<std::uint8_t> not_png = good;
+  not_png[1] = 'X';
+  std::vector<std::uint8_t> damaged = good;
+  damaged[good.size() - 20] ^= 0x40;  // a byte of the IDAT data: its CRC no longer matches
+  std::vector<std::uint8_t> bad_filter_rows = rows;
+  bad_filter_rows[5] = 5;
+  const Case cases[] = {
+      {"not a PNG", not_png, kPngDecodeMaxPixels, "not a PNG file"},
+      {"cut short", std::vector<std::uint8_t>(good.begin(), good.end() - 5), kPngDecodeMaxPixels,
+       "the PNG file is cut short"},
+      {"CRC", damaged, kPngDecodeMaxPixels, "a damaged PNG chunk"},
+      {"16-bit", test::BuildPng(1, 2, rows, {16, 6, 0}), kPngDecodeMaxPixels,
+       "a PNG format other than 8-bit RGB or RGBA without interlace"},
+      {"palette", test::BuildPng(1, 2, rows, {8, 3, 0}), kPngDecodeMaxPixels,
+       "a PNG format other than 8-bit RGB or RGBA without interlace"},
+      {"interlaced", test::BuildPng(1, 2, rows, {8, 6, 1}), kPngDecodeMaxPixels,
+       "a PNG format other than 8-bit RGB or RGBA without interlace"},
+      {"too large", good, 1, "the PNG image is larger than allowed"},
+      {"unknown filter", test::BuildPng(1, 2, bad_filter_rows), kPngDecodeMaxPixels, "damaged PNG image data"},
+      {"rows missing", test::BuildPng(1, 2, std::span(rows).first(5)), kPngDecodeMaxPixels,
+       "damaged PNG image data"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint32_t> pixels = {1};
+    std::uint32_t width = 9;
+    std::uint32_t height = 9;
+    std::string error;
+    EXPECT_FALSE(png_decode_rgba(c.file, pixels, width, height, &error, c.max_pixels)) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_TRUE(pixels.empty()) << c.name;
+    EXPECT_EQ(width, 0u) << c.name;
+    EXPECT_EQ(height, 0u) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Tests of the key and gamepad bindings in the settings file and of their names.
 #include "settings/input_bindings.h"
 
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
 namespace kv::settings {
@@ -83,7 +84,14 @@ TEST(InputBindings, PadControlNames) {
   EXPECT_EQ(pad_control_name(0), "a");
   EXPECT_EQ(pad_control_name(14), "dpright");
   EXPECT_EQ(pad_control_name(-1), "none");
-  EXPECT_EQ(pad_control_name(21), "none");
+  EXPECT_EQ(pad_control_name(26), "none");
+  // Every button SDL names, the further misc buttons included, is stored by SDL's own name and reads back.
+  for (int code = 0; code < SDL_GAMEPAD_BUTTON_COUNT; ++code) {
+    const char* sdl = SDL_GetGamepadStringForButton(static_cast<SDL_GamepadButton>(code));
+    ASSERT_NE(sdl, nullptr) << code;
+    EXPECT_EQ(pad_control_name(code), sdl) << code;
+    EXPECT_EQ(pad_control_from_name(sdl), code) << sdl;
+  }
   EXPECT_EQ(pad_control_from_name("righttrigger"), PAD_TRIGGER_RIGHT);
   EXPECT_EQ(pad_control_from_name("leftshoulder"), 9);
   EXPECT_EQ(pad_control_from_name("leftx"), -1);  // a stick axis is neither trigger nor button

@@ -143,4 +143,31 @@ std::optional<DecodedPng> decode_png(std::span<const std::uint8_t> file) {
   return png;
 }
 
+std::vector<std::uint8_t> BuildPng(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rows,
+                                   PngHeaderFields header) {
+  std::vector<std::uint8_t> out = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+  const auto put32 = [](std::vector<std::uint8_t>& bytes, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+  };
+  const auto chunk = [&](const char* type, const std::vector<std::uint8_t>& data) {
+    put32(out, static_cast<std::uint32_t>(data.size()));
+    std::vector<std::uint8_t> typed(type, type + 4);
+    typed.insert(typed.end(), data.begin(), data.end());
+    out.insert(out.end(), typed.begin(), typed.end());
+    put32(out, zlib_crc32(typed));
+  };
+  std::vector<std::uint8_t> ihdr;
+  put32(ihdr, width);
+  put32(ihdr, height);
+  ihdr.insert(ihdr.end(), {header.bit_depth, header.colour_type, 0, 0, header.interlace});
+  chunk("IHDR", ihdr);
+  uLongf size = compressBound(static_cast<uLong>(rows.size()));
+  std::vector<std::uint8_t> idat(size);
+  compress(idat.data(), &size, rows.data(), static_cast<uLong>(rows.size()));
+  idat.resize(size);
+  chunk("IDAT", idat);
+  chunk("IEND", {});
+  return out;
+}
+
 }  // namespace kv::test

@@ -29,4 +29,16 @@ struct DecodedPng {
 /// Checks the signature, every chunk's CRC, IHDR, IDAT and IEND, inflates with zlib and undoes the row filters.
 std::optional<DecodedPng> decode_png(std::span<const std::uint8_t> file);
 
+/// What BuildPng puts into a PNG file's header besides the size.
+struct PngHeaderFields {
+  std::uint8_t bit_depth = 8;
+  std::uint8_t colour_type = 6;  // 2 RGB, 6 RGBA
+  std::uint8_t interlace = 0;
+};
+
+/// A PNG file built with zlib: the signature, IHDR, the rows (each its filter byte and its bytes, as given)
+/// compressed into one IDAT chunk, and IEND, every chunk with its CRC-32.
+std::vector<std::uint8_t> BuildPng(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rows,
+                                   PngHeaderFields header = {});
+
 }  // namespace kv::test

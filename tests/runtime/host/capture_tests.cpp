@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -89,15 +90,18 @@ TEST_F(Capture, CapturesIncludeTheConsoleLines) {
   EXPECT_TRUE(yellow);
 }
 
+// A missing capture folder that cannot be made throws the file-system error, which ends the run through the
+// program loop's handlers; a path that stands but is no folder is left alone and its captures are not written.
 TEST_F(Capture, AFolderThatCannotBeMadeEndsTheRun) {
   kv::test::TempDir dir;
   kv::test::write_file(dir / "file", std::string_view("x"));
   Runtime& rt = runtime_instance();
   rt.capture_dir = dir / "file" / "shots";
   rt.capture_frames = {0};
-  EXPECT_THROW(runtime_present_frame(rt), CaptureFolderError);
-  rt.capture_dir = dir / "file";  // exists, but is not a folder
-  EXPECT_THROW(runtime_present_frame(rt), CaptureFolderError);
+  EXPECT_THROW(runtime_present_frame(rt), std::filesystem::filesystem_error);
+  rt.capture_dir = dir / "file";
+  EXPECT_NO_THROW(runtime_present_frame(rt));
+  EXPECT_EQ(kv::test::read_text_file(dir / "file"), "x");
 }
 
 TEST_F(Capture, FitFramePlacesAShortPictureOnTheDisplayHeight) {

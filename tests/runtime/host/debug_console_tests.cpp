@@ -36,6 +36,8 @@ TEST(DebugConsole, ReaderSplitsLinesAndStopsAtCtrlZ) {
                               "c\nd\n"),
             (std::deque<std::string>{"a", "b"}));
   EXPECT_EQ(read_through_pipe(""), (std::deque<std::string>{}));
+  // An unfinished last line loses its carriage return as a finished one does.
+  EXPECT_EQ(read_through_pipe("heal\r\nwhere\r"), (std::deque<std::string>{"heal", "where"}));
   // Lines longer than one read block arrive whole.
   const std::string long_line(1300, 'x');
   EXPECT_EQ(read_through_pipe(long_line + "\n"), (std::deque<std::string>{long_line}));

@@ -13,6 +13,7 @@
 #include "psyq/gpu_library.h"
 #include "runtime/host/capture.h"
 #include "runtime/host/gl_functions.h"
+#include "runtime/host/window_icon.h"
 #include "tests/runtime/host/runtime_parts_reset.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/temp_dir.h"
@@ -55,6 +56,66 @@ TEST(PresenterGeometry, WindowsShrinkIntoTheUsableArea) {
     fit_window_to_area(c.uw, c.uh, w, h);
     EXPECT_EQ(w, c.want_w) << c.uw << "x" << c.uh;
     EXPECT_EQ(h, c.want_h) << c.uw << "x" << c.uh;
+  }
+}
+
+// The application's metadata as SDL keeps it: name, version, identifier, type and the project's web address.
+TEST(PresenterMetadata, TheGameIsNamedWithItsVersionTypeAndWebAddress) {
+  set_app_metadata("Korvane", "0.03.00", "net.korvane.game", true);
+  EXPECT_STREQ(SDL_GetAppMetadataProperty(SDL_PROP_APP_METADATA_NAME_STRING), "Korvane");
+  EXPECT_STREQ(SDL_GetAppMetadataProperty(SDL_PROP_APP_METADATA_VERSION_STRING), "0.03.00");
+  EXPECT_STREQ(SDL_GetAppMetadataProperty(SDL_PROP_APP_METADATA_IDENTIFIER_STRING), "net.korvane.game");
+  EXPECT_STREQ(SDL_GetAppMetadataProperty(SDL_PROP_APP_METADATA_TYPE_STRING), "game");
+  const char* url = SDL_GetAppMetadataProperty(SDL_PROP_APP_METADATA_URL_STRING);
+  ASSERT_NE(url, nullptr);
+  EXPECT_EQ(std::string(url).rfind("https://", 0), 0u) << url;
+  set_app_metadata("Korvane Setup", "0.03.00", "net.korvane.setup", false);
+  EXPECT_STREQ(SDL_GetAppMetadataProperty(SDL_PROP_APP_METADATA_TYPE_STRING), "application");
+}
+
+// The programs' icon: the 64-pixel image with the 128 and 256-pixel ones as its alternates, each a rounded tile
+// whose corner pixel is see-through and whose centre is opaque.
+TEST(WindowIcon, CarriesItsThreeImagesAsOneSurface) {
+  std::string error;
+  SDL_Surface* icon = set_window_icon(&error);
+  ASSERT_NE(icon, nullptr) << error;
+  EXPECT_EQ(icon->w, 64);
+  EXPECT_EQ(icon->h, 64);
+  int count = 0;
+  SDL_Surface** images = SDL_GetSurfaceImages(icon, &count);
+  ASSERT_NE(images, nullptr);
+  ASSERT_EQ(count, 3);
+  for (int i = 0; i < count; ++i) {
+    const int side = 64 << i;
+    EXPECT_EQ(images[i]->w, side);
+    EXPECT_EQ(images[i]->h, side);
+    Uint8 r = 0, g = 0, b = 0, a = 0;
+    ASSERT_TRUE(SDL_ReadSurfacePixel(images[i], 0, 0, &r, &g, &b, &a));
+    EXPECT_EQ(a, 0) << side;
+    ASSERT_TRUE(SDL_ReadSurfacePixel(images[i], side / 2, side / 2, &r, &g, &b, &a));
+    EXPECT_EQ(a, 255) << side;
+  }
+  SDL_free(images);
+  SDL_DestroySurface(icon);
+}
+
+TEST(WindowIcon, EachFailureIsNamed) {
+  // A 64-pixel image listed under another side, and bytes that are no PNG at all.
+  const std::span<const std::uint8_t> png64 = kWindowIconImages[0].png;
+  const std::uint8_t not_png[] = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
+  struct Case {
+    std::vector<IconImage> images;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{}, "icon: no images"},
+      {{{64, png64}, {128, png64}}, "icon 128 px: wrong size"},
+      {{{64, png64}, {128, not_png}}, "icon 128 px: not a PNG file"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(window_icon_from(c.images, &error), nullptr) << c.error;
+    EXPECT_EQ(error, c.error);
   }
 }
 

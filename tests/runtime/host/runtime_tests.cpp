@@ -68,6 +68,7 @@ TEST_F(RuntimeTest, TheBlackPictureOfADisplayThatIsOffIsNoLargerThanVideoMemory)
       {320, 240, 0, 320, 240},        {0x7FFFFFFF, 0x7FFFFFFF, 0, 1024, 512},
       {0x7FFFFFFF, 100, 1, 682, 100}, {2000, 0x7FFFFFFF, 0, 1024, 512},
       {0, 240, 0, 320, 240},          {-5, -5, 0, 320, 240},
+      {0, 480, 0, 320, 480},          {640, 0, 0, 640, 240},  // each side that was never set on its own
   };
   for (const Case& c : cases) {
     psyq::GpuState& gpu = psyq::gpu_state();

@@ -69,7 +69,7 @@ TEST_F(CommandLineTest, EndsAtVersionHelpAndBadArguments) {
       {{"--headless", "--frames"}, ParseOutcome::kUsageError},
       {{"-headless"}, ParseOutcome::kUsageError},
       {{"--Headless"}, ParseOutcome::kUsageError},
-      {{"--input", "30:Cross"}, ParseOutcome::kUnknownButton},
+      {{"--input", "30:Cross"}, ParseOutcome::kRun},  // the button names are checked later in the start-up
   };
   for (const Case& c : cases) {
     options = StartOptions{};
@@ -101,12 +101,6 @@ TEST_F(CommandLineTest, AValueTheSettingsRefuseEndsTheLineAndIsNeverListedForSav
     EXPECT_EQ(settings::settings_get(run_copy, c.key, ""), "/kept/before") << c.option;
     EXPECT_EQ(settings::settings_get(run_copy, "audio", "unset"), "unset") << c.option;  // the line ended there
   }
-}
-
-TEST_F(CommandLineTest, UnknownButtonIsNamedWhileTheCommandLineIsRead) {
-  const ParseResult r = parse({"--input", "10:cross,30:cross+Start"});
-  EXPECT_EQ(r.outcome, ParseOutcome::kUnknownButton);
-  EXPECT_EQ(r.bad_button, "Start");
 }
 
 TEST_F(CommandLineTest, TrackerFolderIsTakenOnlyWhenItIsNoOption) {
@@ -170,6 +164,9 @@ TEST(CommandLineTexts, CaptureFramesShotsAndInputScripts) {
   std::map<std::uint64_t, std::uint16_t> empty_part;
   EXPECT_FALSE(parse_input_script("5:cross+", empty_part, &bad));
   EXPECT_EQ(bad, "");
+  std::map<std::uint64_t, std::uint16_t> wrong_case;
+  EXPECT_FALSE(parse_input_script("10:cross,30:cross+Start", wrong_case, &bad));
+  EXPECT_EQ(bad, "Start");
 }
 
 TEST(CommandLineTexts, UsageNamesTheProgram) {

@@ -106,6 +106,11 @@ TEST_F(SeedCardStart, AFailedSidecarWriteIsRetriedByTheNextStart) {
             std::string::npos)
       << first;
   EXPECT_FALSE(std::filesystem::exists(seed_card())) << first;
+  // This run plays without a card in slot 1, so no empty seed card is made in its place to stop the next copy.
+  EXPECT_NE(first.find("[ap] this run has no memory card in slot 1; the next start copies the saves again\n"),
+            std::string::npos)
+      << first;
+  EXPECT_EQ(first.find("[ap] the seed plays on its own memory card"), std::string::npos) << first;
 
   std::filesystem::remove(blocker);
   std::filesystem::remove(blocker.parent_path());

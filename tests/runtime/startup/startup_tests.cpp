@@ -202,12 +202,16 @@ TEST_F(KorvaneRun, NoUsableDisc1InARunThatMayNotStartSetupExplainsAndEndsWith2) 
   }
 }
 
-TEST_F(KorvaneRun, UnknownInputButtonEndsWith2BeforeAnythingIsSaved) {
-  const RunResult r = run("--no-dither --input 30:cross+Start --frames 5", {{"SDL_VIDEO_DRIVER", "dummy"}});
+// The button names of --input are checked once the discs are open, after the options were saved: the run ends
+// with 2 and the message alone (no usage), before any window opens.
+TEST_F(KorvaneRun, UnknownInputButtonEndsWith2AfterTheOptionsAreSaved) {
+  const RunResult r = run("--no-dither --input 30:cross+Start --frames 5 --disc1 " + quoted(disc1.string()),
+                          {{"SDL_VIDEO_DRIVER", "dummy"}});
   EXPECT_EQ(r.exit_code, 2) << r.output;
   EXPECT_NE(r.output.find("unknown button 'Start' in --input\n"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("usage: "), std::string::npos);
-  EXPECT_EQ(settings_text(), "");
+  EXPECT_EQ(r.output.find("usage: "), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("could not be opened"), std::string::npos) << r.output;
+  EXPECT_NE(settings_text().find("dither=0\n"), std::string::npos) << settings_text();
 }
 
 TEST_F(KorvaneRun, SettingOptionsAreSavedButEnvironmentOverridesNever) {
@@ -272,6 +276,19 @@ TEST_F(KorvaneRun, AFailedSettingsWriteIsReportedAndTheRunGoesOn) {
       run("--no-dither --dump out --entry 6", {{"KV_DISC1", disc1.string()}, {"SDL_VIDEO_DRIVER", "dummy"}});
   EXPECT_NE(r.output.find("cannot "), std::string::npos) << r.output;
   EXPECT_NE(r.exit_code, 2) << r.output;
+  EXPECT_TRUE(std::filesystem::is_directory(settings_file() / "blocked"));
+}
+
+// The discs an interactive start finds in the configuration folder's "discs" folder are written back without a
+// report when the settings file cannot be written: the found discs still serve this run.
+TEST_F(KorvaneRun, DiscsFoundByTheSearchAreUsedWhenTheirWriteBackFails) {
+  const std::filesystem::path discs = config / "korvane" / "discs";
+  kv::test::WriteCdImage(kv::test::MakeGameDiscRecipe(0, 1), discs, "Game Disc 1");
+  std::filesystem::create_directories(settings_file() / "blocked");
+  const RunResult r = run("--dump out --entry 6", {{"SDL_VIDEO_DRIVER", "dummy"}});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output.find("cannot "), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("No disc image yet"), std::string::npos) << r.output;
   EXPECT_TRUE(std::filesystem::is_directory(settings_file() / "blocked"));
 }
 
@@ -378,6 +395,19 @@ TEST_F(KorvaneWithSetup, InteractiveStartWithoutDiscGoesOnWithTheDiscSetupSaved)
   EXPECT_NE(r.output.find("stopped after 5 vblanks\n"), std::string::npos) << r.output;
 }
 
+// A capture folder that cannot be made: in a headless run the file-system error is passed on out of the program
+// loop and ends the run with the file-or-folder message and exit code 1.
+TEST_F(KorvaneRun, ACaptureFolderThatCannotBeMadeEndsAHeadlessRunWith1) {
+  kv::test::write_file(dir.path() / "file", "x");
+  const std::filesystem::path captures = dir.path() / "file" / "captures";
+  const RunResult r = run("--headless --frames 7 --capture " + quoted(captures.string()) + " --capture-frames 5",
+                          {{"KV_DISC1", disc1.string()}});
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_NE(r.output.find("A file or folder could not be used: "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("captures"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("stopped after"), std::string::npos) << r.output;
+}
+
 // ---- Whole runs with a window (under Xvfb) ----
 
 TEST_F(KorvaneRun, WindowRunCapturesTheAskedFramesAtTheDisplaySize) {
@@ -392,6 +422,25 @@ TEST_F(KorvaneRun, WindowRunCapturesTheAskedFramesAtTheDisplaySize) {
     EXPECT_EQ(png_size(captures / name), (std::pair<std::uint32_t, std::uint32_t>{320, 240})) << name;
   }
   EXPECT_FALSE(std::filesystem::exists(captures / "frame00002.png"));
+}
+
+// Inside the program loop of a run with a window, a file-system error is one error like any other: the error
+// message with its text, exit code 3, and neither the video-memory picture nor the vblank count. The card of
+// port 1 lies in a folder that cannot be made (a link to nowhere stands in its place).
+TEST_F(KorvaneRun, AFileSystemErrorInTheProgramLoopOfAWindowRunStopsTheGame) {
+  if (!has_display()) GTEST_SKIP() << "needs a display (the test script runs it under Xvfb)";
+  std::filesystem::create_symlink("nowhere/at/all", dir.path() / "cards");
+  const std::filesystem::path card = dir.path() / "cards" / "card1.mcd";
+  const std::filesystem::path picture = dir.path() / "vram.png";
+  const RunResult r = run("--frames 2400 --no-audio --memcard1 " + quoted(card.string()),
+                          {{"KV_DISC1", disc1.string()}, {"KV_VRAM_PNG", picture.string()}});
+  EXPECT_EQ(r.exit_code, 3) << r.output;
+  EXPECT_NE(r.output.find("The game stopped because of an error:\n\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("cards"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("A file or folder could not be used"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("stopped after"), std::string::npos) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(picture));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "nowhere"));
 }
 
 TEST_F(KorvaneRun, EscapeOpensTheQuitPromptAndScriptedKeysAnswerIt) {
