@@ -60,7 +60,7 @@ void App::forget_file_checks() {
   disc_checks_.clear();
   card_checks_.clear();
   seed_checks_.clear();
-  seed_lines_.clear();
+  analysis_.seed_lines.clear();
   catalog_valid_ = false;
 }
 
@@ -76,6 +76,16 @@ bool App::disc1_valid() { return disc_check(current_.disc1).kind == settings::Di
 
 std::string App::disc_mismatch() {
   return settings::disc2_mismatch_text(disc_check(current_.disc1), disc_check(current_.disc2));
+}
+
+SaveReadiness App::save_readiness() {
+  SaveReadiness state;
+  state.disc1_valid = disc1_valid();
+  state.disc_mismatch = disc_mismatch();
+  state.same_cards = same_cards();
+  state.unchanged = snapshots_equal(current_, saved_);
+  state.saved_note = !save_note_.empty();
+  return state;
 }
 
 bool App::same_cards() {
@@ -379,10 +389,7 @@ void App::draw_header() {
   ImGui::TextUnformatted("Korvane");
   ImGui::PopFont();
   ImGui::SetCursorScreenPos(ImVec2(text_x, ImGui::GetCursorScreenPos().y - 0.1f * fs));
-  std::string subtitle = options_.from_game ? "Setup  -  the game is waiting for its discs"
-                         : banner           ? "Setup"
-                                            : "Setup for Aruvell";
-  subtitle += "   \xC2\xB7   v" + std::string(kSetupVersion);
+  const std::string subtitle = header_subtitle(options_.from_game, banner);
   ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(176, 190, 225, 255));
   ImGui::TextUnformatted(subtitle.c_str());
   ImGui::PopStyleColor();
@@ -391,8 +398,8 @@ void App::draw_header() {
   ImGui::PushFont(small);
   const std::string full = "Settings: " + settings::path_utf8(store_.path);
   const float max_width = banner ? std::max(left + width - text_x - 1.2f * fs, 6 * fs) : 0.45f * width;
-  std::string shown = full;
-  while (shown.size() > 12 && ImGui::CalcTextSize(shown.c_str()).x > max_width) shown = "..." + shown.substr(4);
+  const std::string shown = shorten_settings_path(
+      full, [&](const std::string& text) { return ImGui::CalcTextSize(text.c_str()).x > max_width; });
   const ImVec2 size = ImGui::CalcTextSize(shown.c_str());
   ImGui::SetCursorScreenPos(ImVec2(left + width - 1.2f * fs - size.x, top + H - 0.55f * fs - size.y));
   ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(150, 160, 190, 200));
@@ -416,36 +423,16 @@ void App::draw_bottom_bar() {
   const ImVec2 bar_size = ImGui::GetWindowSize();
   ImGui::GetWindowDrawList()->AddLine(bar_pos, ImVec2(bar_pos.x + bar_size.x, bar_pos.y), IM_COL32(44, 52, 72, 255), 1);
 
-  const bool valid = disc1_valid();
-  const std::string mismatch = disc_mismatch();
-  const bool cards = same_cards();
-  const bool unchanged = snapshots_equal(current_, saved_);
-  const bool can_save = valid && mismatch.empty() && !cards;
-  std::string status;
-  StatusTone tone = kToneOk;
-  if (!valid) {
-    status = "Choose your Disc 1 image to continue.";
-    tone = kToneError;
-  } else if (!mismatch.empty()) {
-    status = mismatch;
-    tone = kToneError;
-  } else if (cards) {
-    status = "Both memory card slots use the same file.";
-    tone = kToneError;
-  } else if (!unchanged) {
-    status = "You have unsaved changes.";
-    tone = kToneWarning;
-  } else if (!save_note_.empty()) {
-    status = "Settings saved. Ready to play.";
-  } else {
-    status = "Ready to play.";
-  }
+  const SaveReadiness readiness = save_readiness();
+  const bool unchanged = readiness.unchanged;
+  const bool can = can_save(readiness);
+  const BarStatus status = bottom_bar_status(readiness);
   const float total = 1.6f * fs + label_button_width("Quit") + label_button_width("Save") +
                       label_button_width("Save & Play") + 2 * style.ItemSpacing.x;
   const float frame_h = ImGui::GetFrameHeight();
   ImGui::SetCursorPos(ImVec2(1.4f * fs, style.FramePadding.y + (bar_size.y - frame_h) / 2));
   ImGui::PushTextWrapPos(std::max(1.4f * fs + 1, bar_size.x - total - fs - 1.4f * fs));
-  status_text(tone, status);
+  status_text(status.tone, status.text);
   ImGui::PopTextWrapPos();
 
   ImGui::SetCursorPos(ImVec2(bar_size.x - 1.4f * fs - total, (bar_size.y - frame_h) / 2));
@@ -456,20 +443,18 @@ void App::draw_bottom_bar() {
       open_unsaved_ = true;
     }
   }
+  const std::string why_not_text = save_refused_tooltip(readiness);
   auto why_not = [&]() {
-    if (!can_save && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-      ImGui::SetTooltip("%s", !valid              ? "Choose a valid Disc 1 image first."
-                              : !mismatch.empty() ? "Choose Disc 2 of the same release as Disc 1 (or no Disc 2) first."
-                                                  : "Choose a different file for one of the memory card slots first.");
-    }
+    if (!can && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+      ImGui::SetTooltip("%s", why_not_text.c_str());
   };
   ImGui::SameLine();
-  ImGui::BeginDisabled(unchanged || !can_save);
+  ImGui::BeginDisabled(unchanged || !can);
   if (ImGui::Button("Save")) save();
   ImGui::EndDisabled();
   why_not();
   ImGui::SameLine();
-  ImGui::BeginDisabled(!can_save);
+  ImGui::BeginDisabled(!can);
   if (accent_button("Save & Play", ImVec2(label_button_width("Save & Play") + 1.6f * fs, 0))) play();
   ImGui::EndDisabled();
   why_not();
@@ -501,13 +486,11 @@ void App::draw_modals() {
   if (ImGui::BeginPopupModal("Unsaved changes", nullptr, flags)) {
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted("You changed some settings without saving them.");
-    const bool valid = disc1_valid();
-    const bool mismatch = valid && !disc_mismatch().empty();
-    if (!valid) help_text("They can't be saved yet: Disc 1 isn't a valid image.");
-    if (mismatch) help_text("They can't be saved yet: Disc 1 and Disc 2 are different releases.");
+    const std::string note = unsaved_changes_note(save_readiness());
+    if (!note.empty()) help_text(note);
     ImGui::PopTextWrapPos();
     gap();
-    ImGui::BeginDisabled(!valid || mismatch);
+    ImGui::BeginDisabled(!note.empty());
     if (accent_button("Save and quit")) {
       ImGui::CloseCurrentPopup();
       if (save()) quit();
@@ -539,7 +522,7 @@ void App::draw_modals() {
     const int index = catalog.find(pending_mod_.manifest.id);
     const std::string installed =
         index >= 0 ? catalog.packages[static_cast<std::size_t>(index)].manifest.version : std::string();
-    const std::string name = pending_mod_.manifest.name.empty() ? pending_mod_.manifest.id : pending_mod_.manifest.name;
+    const std::string name = pending_mod_name(pending_mod_);
     ImGui::PushTextWrapPos(0.0f);
     ImGui::Text("%s is installed already (version %s).", name.c_str(), installed.c_str());
     ImGui::Text("Replace it with version %s from %s?", pending_mod_.manifest.version.c_str(),
@@ -632,9 +615,9 @@ void App::draw_sidebar() {
       if (same_cards()) dot = red;
     } else if (i == 6) {
       refresh_patch_analysis();
-      if (unloadable_mod_) {
+      if (analysis_.unloadable_mod) {
         dot = red;
-      } else if (conflict_count_ >= 1) {
+      } else if (analysis_.conflict_count >= 1) {
         dot = amber;
       }
     } else if (i == 7 && !current_.ap_seed.empty() && current_.ap_enabled) {

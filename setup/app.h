@@ -20,6 +20,7 @@
 #include "settings/settings.h"
 #include "setup/file_checks.h"
 #include "setup/page_rules.h"
+#include "setup/patch_analysis.h"
 #include "setup/setup_options.h"
 #include "setup/snapshot.h"
 #include "setup/tracker_job.h"
@@ -93,6 +94,7 @@ class App {
   bool disc1_valid();
   std::string disc_mismatch();
   bool same_cards();
+  SaveReadiness save_readiness();
 
   // Discs.
   const settings::DiscIdentity& disc_check(const std::string& path);
@@ -186,12 +188,7 @@ class App {
   std::string pending_mod_zip_;
   std::string mods_notice_;
   StatusTone mods_notice_tone_ = kToneOk;
-  std::string analysis_key_;
-  std::vector<mods::SourcedPatch> patch_records_;
-  mods::PatchTable patch_table_;
-  int conflict_count_ = 0;
-  bool unloadable_mod_ = false;
-  std::map<std::string, std::vector<std::string>> seed_lines_;
+  PatchAnalysis analysis_;
   bool replace_mod_requested_ = false;
   bool remove_mod_requested_ = false;
   bool show_mod_info_requested_ = false;

@@ -88,7 +88,7 @@ void App::install_pending_mod(bool replace) {
       remembered.emplace_back(catalog.packages[static_cast<std::size_t>(entry.index)].id, entry.enabled);
     }
   }
-  const std::string name = pending_mod_.manifest.name.empty() ? pending_mod_.manifest.id : pending_mod_.manifest.name;
+  const std::string name = pending_mod_name(pending_mod_);
   mods::ModInstallResult result;
   std::string error;
   const bool ok = mods::install_mod_package(pending_mod_, mods_catalog(), replace, &result, &error);
@@ -144,38 +144,11 @@ void App::remove_selected_mod() {
 
 void App::refresh_patch_analysis() {
   const mods::Catalog& catalog = mods_catalog();
-  const std::string seed_part = current_.ap_enabled ? current_.ap_seed + "\n" + current_.ap_seed_entry : std::string();
-  const std::string key = std::to_string(catalog_generation_) + "\n" + current_.mod_order + "\n" + seed_part;
-  if (key == analysis_key_) return;
-  analysis_key_ = key;
-  patch_records_.clear();
-  if (!seed_part.empty() && !current_.ap_seed.empty()) {
-    auto found = seed_lines_.find(seed_part);
-    if (found == seed_lines_.end()) {
-      found = seed_lines_.emplace(seed_part, seed_patch_lines(current_.ap_seed, current_.ap_seed_entry)).first;
-    }
-    for (std::size_t i = 0; i < found->second.size(); ++i) {
-      mods::add_patch_line(found->second[i], "seed:" + std::to_string(i + 1), -1, patch_records_);
-    }
-  }
-  const std::vector<mods::OrderEntry> order = mods::parse_mod_order(catalog, current_.mod_order);
-  mods::read_mod_patches(catalog, order, patch_records_);
-  patch_table_ = mods::build_patch_table(patch_records_);
-  conflict_count_ = static_cast<int>(std::count_if(patch_table_.conflicts.begin(), patch_table_.conflicts.end(),
-                                                   [](const mods::PatchConflict& c) { return c.kind > 1; }));
-  unloadable_mod_ = std::any_of(order.begin(), order.end(), [&](const mods::OrderEntry& e) {
-    return e.enabled && !catalog.packages[static_cast<std::size_t>(e.index)].problem.empty();
-  });
+  setup::refresh_patch_analysis(analysis_, catalog, catalog_generation_, current_.mod_order, current_.ap_enabled,
+                                current_.ap_seed, current_.ap_seed_entry);
 }
 
-std::string App::patch_source_name(int source) {
-  if (source < 0) return "The Archipelago seed";
-  const mods::Catalog& catalog = mods_catalog();
-  if (source < static_cast<int>(catalog.packages.size())) {
-    return "\"" + mods::mod_display_name(catalog.packages[static_cast<std::size_t>(source)]) + "\"";
-  }
-  return "?";
-}
+std::string App::patch_source_name(int source) { return setup::patch_source_name(mods_catalog(), source); }
 
 // ---- Page ----
 
@@ -193,11 +166,11 @@ void App::mods_list(const mods::Catalog& catalog, std::vector<mods::OrderEntry>&
                    0.8f * fs;
   const float lw = std::max(ImGui::GetContentRegionAvail().x - bw - style.ItemSpacing.x, 12 * fs);
   std::vector<int> status(catalog.packages.size(), 0);
-  for (const mods::PatchConflict& c : patch_table_.conflicts) {
+  for (const mods::PatchConflict& c : analysis_.table.conflicts) {
     if (c.kind < 2) continue;
     for (const std::uint64_t r : {c.earlier, c.later}) {
-      if (r < patch_records_.size()) {
-        const int src = patch_records_[r].source;
+      if (r < analysis_.records.size()) {
+        const int src = analysis_.records[r].source;
         if (src >= 0 && src < static_cast<int>(status.size())) status[static_cast<std::size_t>(src)] = 1;
       }
     }
@@ -385,13 +358,13 @@ void App::mods_info(const mods::Catalog& catalog, int index) {
   }
   int drawn = 0;
   int rest = 0;
-  for (const mods::PatchConflict& c : patch_table_.conflicts) {
-    const bool mine = (c.earlier < patch_records_.size() && patch_records_[c.earlier].source == index) ||
-                      (c.later < patch_records_.size() && patch_records_[c.later].source == index);
+  for (const mods::PatchConflict& c : analysis_.table.conflicts) {
+    const bool mine = (c.earlier < analysis_.records.size() && analysis_.records[c.earlier].source == index) ||
+                      (c.later < analysis_.records.size() && analysis_.records[c.later].source == index);
     if (!mine) continue;
     if (drawn < 6) {
       const std::string text =
-          mods::explain_mod_conflict(c, patch_records_, [this](std::int32_t s) { return patch_source_name(s); });
+          mods::explain_mod_conflict(c, analysis_.records, [this](std::int32_t s) { return patch_source_name(s); });
       status_text(c.kind < 2 ? kToneInfo : kToneWarning, text);
       ++drawn;
     } else {
@@ -458,12 +431,12 @@ void App::mods_page() {
     if (catalog.folder_present) info_text("No mods in this folder: the game plays unmodified.");
   } else if (enabled == 0) {
     info_text("No mods enabled: the game plays unmodified.");
-  } else if (unloadable_mod_) {
+  } else if (analysis_.unloadable_mod) {
     status_text(kToneError, "An enabled mod can't be loaded (marked in red): select it for the reason.");
-  } else if (conflict_count_ <= 0) {
+  } else if (analysis_.conflict_count <= 0) {
     status_text(kToneOk, count_text(enabled, "mod", "mods") + " enabled, no conflicts.");
   } else {
-    warning_text(count_text(conflict_count_, "conflict", "conflicts") +
+    warning_text(count_text(analysis_.conflict_count, "conflict", "conflicts") +
                  " among the enabled mods (marked in yellow): select one for the details.");
   }
   if (show_mod_info_requested_) {

@@ -146,8 +146,8 @@ void App::discs_page() {
   if (options_.from_game && !disc1_valid()) {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(40, 52, 84, 255));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.8f * fs, 0.6f * fs));
-    ImGui::BeginChild("##waiting", ImVec2(0, ImGui::GetTextLineHeightWithSpacing() * 2 + 1.2f * fs), false,
-                      ImGuiWindowFlags_AlwaysUseWindowPadding);
+    // As tall as its text: one line in a wide window, more where it wraps.
+    ImGui::BeginChild("##waiting", ImVec2(0, 0), ImGuiChildFlags_AutoResizeY | ImGuiChildFlags_AlwaysUseWindowPadding);
     ImGui::PushTextWrapPos(0.0f);
     info_text("The game needs your Disc 1 image before it can start. Choose it below, then press Save & Play.");
     ImGui::PopTextWrapPos();

@@ -123,7 +123,7 @@ std::optional<fs::path> make_mcd_copy(const fs::path& gme, const fs::path& folde
   const std::span<const std::uint8_t> card(data.data() + (data.size() - kRawCardBytes), kRawCardBytes);
   if (!runtime::write_file_atomic(target, card, write_error, ".tmp")) {
     fs::remove(target, ec);
-    error = "The copy could not be written:\n\n" + settings::path_utf8(target) + "\n\n" + write_error;
+    error = "The copy could not be written:\n\n" + settings::path_utf8(target);
     return std::nullopt;
   }
   return target;

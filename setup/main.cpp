@@ -179,21 +179,21 @@ int run(int argc, char** argv) {
   }
   const std::string& screenshot = cmd.screenshot;
   const int frames = cmd.frames;
-  SDL_SetAppMetadata("Korvane Setup", nullptr, nullptr);
+  // The game's own metadata call lives in its host library; setup names itself the same way, as an application.
+  SDL_SetAppMetadata("Korvane Setup", std::string(kSetupVersion).c_str(), "net.korvane.setup");
+  SDL_SetAppMetadataProperty(SDL_PROP_APP_METADATA_TYPE_STRING, "application");
   if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
     kv::settings::fatal_message_box(std::string("Setup could not start (SDL_Init: ") + SDL_GetError() + ").");
     return 1;
   }
   const SDL_DisplayID primary = SDL_GetPrimaryDisplay();
   const float content_scale = SDL_GetDisplayContentScale(primary);
-  const float scale = content_scale > 0.0f ? content_scale : 1.0f;
-  int width = static_cast<int>(920 * scale);
-  int height = static_cast<int>(660 * scale);
+  const float scale = window_content_scale(content_scale);
   SDL_Rect usable{};
-  if (SDL_GetDisplayUsableBounds(primary, &usable) && usable.w > 0) {
-    width = std::min(width, usable.w * 95 / 100);
-    height = std::min(height, usable.h * 92 / 100);
-  }
+  if (!SDL_GetDisplayUsableBounds(primary, &usable)) usable = SDL_Rect{};
+  int width = 0;
+  int height = 0;
+  setup_window_size(scale, usable.w, usable.h, width, height);
   SDL_Window* window = nullptr;
   SDL_GLContext context = nullptr;
   SDL_Renderer* renderer = nullptr;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "settings/config_paths.h"
+#include "setup/setup_options.h"
 
 namespace kv::setup {
 namespace fs = std::filesystem;
@@ -172,6 +173,10 @@ ModListActions mod_list_actions(const mods::Catalog& catalog, const std::vector<
   return actions;
 }
 
+std::string pending_mod_name(const mods::ModBundle& bundle) {
+  return bundle.manifest.name.empty() ? bundle.manifest.id : bundle.manifest.name;
+}
+
 bool move_mod(std::vector<mods::OrderEntry>& entries, int selected, int delta) {
   const auto at =
       std::find_if(entries.begin(), entries.end(), [&](const mods::OrderEntry& e) { return e.index == selected; });
@@ -181,6 +186,39 @@ bool move_mod(std::vector<mods::OrderEntry>& entries, int selected, int delta) {
   if (j < 0 || j >= static_cast<long>(entries.size())) return false;
   std::swap(entries[static_cast<std::size_t>(i)], entries[static_cast<std::size_t>(j)]);
   return true;
+}
+
+std::string header_subtitle(bool from_game, bool banner) {
+  std::string subtitle = from_game ? "Setup  -  the game is waiting for its discs"
+                         : banner  ? "Setup"
+                                   : "Setup for Aruvell";
+  return subtitle + "   \xC2\xB7   v" + std::string(kSetupVersion);
+}
+
+bool can_save(const SaveReadiness& state) {
+  return state.disc1_valid && state.disc_mismatch.empty() && !state.same_cards;
+}
+
+BarStatus bottom_bar_status(const SaveReadiness& state) {
+  if (!state.disc1_valid) return {"Choose your Disc 1 image to continue.", kToneError};
+  if (!state.disc_mismatch.empty()) return {state.disc_mismatch, kToneError};
+  if (state.same_cards) return {"Both memory card slots use the same file.", kToneError};
+  if (!state.unchanged) return {"You have unsaved changes.", kToneWarning};
+  if (state.saved_note) return {"Settings saved. Ready to play.", kToneOk};
+  return {"Ready to play.", kToneOk};
+}
+
+std::string save_refused_tooltip(const SaveReadiness& state) {
+  if (!state.disc1_valid) return "Choose a valid Disc 1 image first.";
+  if (!state.disc_mismatch.empty()) return "Choose Disc 2 of the same release as Disc 1 (or no Disc 2) first.";
+  if (state.same_cards) return "Choose a different file for one of the memory card slots first.";
+  return {};
+}
+
+std::string unsaved_changes_note(const SaveReadiness& state) {
+  if (!state.disc1_valid) return "They can't be saved yet: Disc 1 isn't a valid image.";
+  if (!state.disc_mismatch.empty()) return "They can't be saved yet: Disc 1 and Disc 2 are different releases.";
+  return {};
 }
 
 }  // namespace kv::setup

@@ -10,9 +10,11 @@
 #include <SDL3/SDL.h>
 
 #include "mods/catalog.h"
+#include "mods/install.h"
 #include "settings/child_programs.h"
 #include "settings/input_bindings.h"
 #include "setup/snapshot.h"
+#include "setup/widgets.h"
 
 namespace kv::setup {
 
@@ -92,7 +94,41 @@ struct ModListActions {
 ModListActions mod_list_actions(const mods::Catalog& catalog, const std::vector<mods::OrderEntry>& entries,
                                 int selected);
 
+/// The name a package read from a zip goes by in the install notice and the "Replace mod" dialog: its mod.json
+/// name, or its id when the mod.json gives none (as the list names installed packages).
+std::string pending_mod_name(const mods::ModBundle& bundle);
+
 /// Moves the mod of catalog index `selected` one place up (delta -1) or down (1); false when it cannot move.
 bool move_mod(std::vector<mods::OrderEntry>& entries, int selected, int delta);
+
+/// The header's subtitle: what setup is here for, then its version.
+std::string header_subtitle(bool from_game, bool banner);
+
+/// What decides whether the page values may be saved, as the bottom bar and the quit dialog see it.
+struct SaveReadiness {
+  bool disc1_valid = false;
+  std::string disc_mismatch;  // why Disc 2 does not go with Disc 1; empty when they go together
+  bool same_cards = false;    // both memory-card slots are on and name the same file
+  bool unchanged = true;      // the page values equal the saved ones
+  bool saved_note = false;    // a save succeeded and nothing changed since
+};
+
+/// Disc 1 is valid, the discs go together and the card slots use different files.
+bool can_save(const SaveReadiness& state);
+
+/// The bottom bar's status line and its tone.
+struct BarStatus {
+  std::string text;
+  StatusTone tone = kToneOk;
+};
+BarStatus bottom_bar_status(const SaveReadiness& state);
+
+/// The tooltip of Save and Save & Play while they are disabled because the values cannot be saved; empty when
+/// they can be (Save disabled only because nothing changed has no tooltip).
+std::string save_refused_tooltip(const SaveReadiness& state);
+
+/// The note of the "Unsaved changes" dialog on why its "Save and quit" is disabled; empty when it is not. The
+/// memory-card slots are not looked at: saving refuses them itself.
+std::string unsaved_changes_note(const SaveReadiness& state);
 
 }  // namespace kv::setup

@@ -1,6 +1,7 @@
 // Setup's command line: pre-scan for --help/--version, the options table, and the script lists.
 #include "setup/setup_options.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -94,6 +95,19 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args, std::
   for (std::string& item : split_commas(script)) out.options.actions.push_back(std::move(item));
   if (!out.screenshot.empty() && out.frames <= 0) out.frames = 6;
   return CommandLineResult::run;
+}
+
+float window_content_scale(float content_scale) {
+  return content_scale > 0.5f && content_scale < 8.0f ? content_scale : 1.0f;
+}
+
+void setup_window_size(float scale, int usable_width, int usable_height, int& width, int& height) {
+  width = static_cast<int>(920 * scale);
+  height = static_cast<int>(660 * scale);
+  if (usable_width > 0) {
+    width = std::min(width, usable_width * 95 / 100);
+    height = std::min(height, usable_height * 92 / 100);
+  }
 }
 
 }  // namespace kv::setup

@@ -47,4 +47,11 @@ enum class CommandLineResult { run, version, help, bad };
 CommandLineResult parse_command_line(const std::vector<std::string>& args, std::string_view script,
                                      ParsedCommandLine& out);
 
+/// The display's content scale as setup uses it: the value itself when above 0.5 and below 8, else 1.
+float window_content_scale(float content_scale);
+
+/// The window's first size: 920 x 660 times the scale (truncated), held to 95 % of the usable width and 92 % of
+/// the usable height when the usable bounds are known (width above 0).
+void setup_window_size(float scale, int usable_width, int usable_height, int& width, int& height);
+
 }  // namespace kv::setup

@@ -1,5 +1,6 @@
 // Small texts of the setup pages: typed-text clean-up, counts, labels and the file-manager URL of a folder.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,6 +42,27 @@ std::string folder_url(std::string_view folder_utf8);
 
 /// Whether a mod's homepage may be opened: an http:// or https:// address (scheme in any case).
 bool is_web_address(std::string_view text);
+
+/// The header's form of the settings path: while it is longer than 12 characters and `too_wide` says it does
+/// not fit, its first 4 characters are replaced by "..." (each step drops one more character of the path, and the
+/// result begins with "..."). Characters are UTF-8 sequences, never cut in two.
+template <typename TooWide>
+std::string shorten_settings_path(const std::string& text, TooWide too_wide) {
+  auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  auto characters = [&](const std::string& s) {
+    return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [&](char c) { return !continuation(c); }));
+  };
+  std::string shown = text;
+  while (characters(shown) > 12 && too_wide(shown)) {
+    std::size_t cut = 0;
+    for (int n = 0; n < 4 && cut < shown.size(); ++n) {
+      ++cut;
+      while (cut < shown.size() && continuation(shown[cut])) ++cut;
+    }
+    shown = "..." + shown.substr(cut);
+  }
+  return shown;
+}
 
 /// Shortens `text` from the left to "..." + its end while `too_wide` says it does not fit; never cuts a UTF-8
 /// character in two.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "settings/config_paths.h"
 #include "tests/support/ap/seed_builder.h"
 #include "tests/support/card_builder.h"
 #include "tests/support/disc_builder.h"
@@ -75,12 +76,14 @@ TEST(CardCheck, FailedMcdCopyLeavesNoFile) {
   test::write_file(dir / "short.gme", std::vector<std::uint8_t>(1000, 0));
   std::string error;
   EXPECT_FALSE(make_mcd_copy(dir / "short.gme", dir / "out", error));
-  EXPECT_EQ(error.rfind("The copy could not be written:\n\n", 0), 0u);
+  // The message names the file that could not be made, and nothing more.
+  EXPECT_EQ(error, "The copy could not be written:\n\n" + settings::path_utf8(dir / "out" / "short.mcd"));
   EXPECT_FALSE(fs::exists(dir / "out" / "short.mcd"));
   // A target folder that is a file cannot take the copy: nothing is left behind.
   test::write_file(dir / "good.gme", GmeOf(test::BuildCardImage()));
   test::write_file(dir / "blocked", "x");
   EXPECT_FALSE(make_mcd_copy(dir / "good.gme", dir / "blocked", error));
+  EXPECT_EQ(error, "The copy could not be written:\n\n" + settings::path_utf8(dir / "blocked" / "good.mcd"));
   EXPECT_FALSE(fs::exists(dir / "blocked" / "good.mcd"));
 }
 

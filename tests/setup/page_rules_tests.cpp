@@ -192,5 +192,69 @@ TEST(PageRules, ModsListMovesAndRemoval) {
   EXPECT_EQ(entries, (std::vector<mods::OrderEntry>{{1, false}, {3, true}, {0, true}}));
 }
 
+TEST(PageRules, BottomBarSaysWhyTheValuesCannotBeSaved) {
+  const std::string mismatch = "Disc 2 belongs to another release.";
+  const struct {
+    const char* name;
+    SaveReadiness state;
+    const char* status;
+    StatusTone tone;
+    const char* tooltip;
+    const char* quit_note;
+  } cases[] = {
+      {"nothing changed, never saved", {true, "", false, true, false}, "Ready to play.", kToneOk, "", ""},
+      {"saved, nothing changed since",
+       {true, "", false, true, true},
+       "Settings saved. Ready to play.",
+       kToneOk,
+       "",
+       ""},
+      {"unsaved changes", {true, "", false, false, false}, "You have unsaved changes.", kToneWarning, "", ""},
+      {"no valid Disc 1 beats everything",
+       {false, mismatch, true, false, true},
+       "Choose your Disc 1 image to continue.",
+       kToneError,
+       "Choose a valid Disc 1 image first.",
+       "They can't be saved yet: Disc 1 isn't a valid image."},
+      {"discs of two releases",
+       {true, mismatch, true, false, false},
+       mismatch.c_str(),
+       kToneError,
+       "Choose Disc 2 of the same release as Disc 1 (or no Disc 2) first.",
+       "They can't be saved yet: Disc 1 and Disc 2 are different releases."},
+      // The quit dialog leaves the card slots to Save, which refuses them itself.
+      {"both card slots on one file",
+       {true, "", true, false, false},
+       "Both memory card slots use the same file.",
+       kToneError,
+       "Choose a different file for one of the memory card slots first.",
+       ""},
+  };
+  for (const auto& c : cases) {
+    const BarStatus status = bottom_bar_status(c.state);
+    EXPECT_EQ(status.text, c.status) << c.name;
+    EXPECT_EQ(status.tone, c.tone) << c.name;
+    EXPECT_EQ(save_refused_tooltip(c.state), c.tooltip) << c.name;
+    EXPECT_EQ(can_save(c.state), std::string(c.tooltip).empty()) << c.name;
+    EXPECT_EQ(unsaved_changes_note(c.state), c.quit_note) << c.name;
+  }
+}
+
+TEST(PageRules, APackageWithoutANameGoesByItsId) {
+  mods::ModBundle bundle;
+  bundle.manifest.id = "better_shops";
+  EXPECT_EQ(pending_mod_name(bundle), "better_shops");
+  bundle.manifest.name = "Better Shops";
+  EXPECT_EQ(pending_mod_name(bundle), "Better Shops");
+}
+
+TEST(PageRules, HeaderSubtitle) {
+  EXPECT_EQ(header_subtitle(false, false), "Setup for Aruvell   \xC2\xB7   v0.03.00");
+  EXPECT_EQ(header_subtitle(false, true), "Setup   \xC2\xB7   v0.03.00");
+  // A run started by the game says so, banner or not.
+  EXPECT_EQ(header_subtitle(true, true), "Setup  -  the game is waiting for its discs   \xC2\xB7   v0.03.00");
+  EXPECT_EQ(header_subtitle(true, false), header_subtitle(true, true));
+}
+
 }  // namespace
 }  // namespace kv::setup

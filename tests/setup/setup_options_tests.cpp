@@ -82,5 +82,26 @@ TEST(SetupOptions, UsageLinesUp) {
   EXPECT_NE(text.find("\n                     [--set KEY=VALUE]"), std::string::npos);
 }
 
+TEST(SetupOptions, WindowSizeFollowsTheContentScaleAndTheUsableArea) {
+  const struct {
+    float content_scale;
+    int usable_w, usable_h;
+    int w, h;
+  } cases[] = {
+      {1.0f, 1280, 720, 920, 660},   // below 95 % and 92 %
+      {2.0f, 1280, 720, 1216, 662},  // held to 95 % of 1280 and 92 % of 720
+      {1.5f, 0, 0, 1380, 990},       // no usable bounds: the scaled size
+      {0.5f, 0, 0, 920, 660},        // 0.5 and 8 are taken as 1
+      {8.0f, 0, 0, 920, 660},       {0.0f, 1920, 1080, 920, 660}, {7.5f, 0, 0, 6900, 4950},
+  };
+  for (const auto& c : cases) {
+    int w = 0;
+    int h = 0;
+    setup_window_size(window_content_scale(c.content_scale), c.usable_w, c.usable_h, w, h);
+    EXPECT_EQ(w, c.w) << c.content_scale << " " << c.usable_w;
+    EXPECT_EQ(h, c.h) << c.content_scale << " " << c.usable_w;
+  }
+}
+
 }  // namespace
 }  // namespace kv::setup

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -77,6 +78,31 @@ TEST(SetupText, ShortenLeftKeepsUtf8Whole) {
   // "\xC3\xA9" is one character: the start never lands between its two bytes.
   const std::string shown = shorten_left("xy\xC3\xA9z", narrower(4));
   EXPECT_EQ(shown, "...z");
+}
+
+TEST(SetupText, SettingsPathDropsOneCharacterAtATime) {
+  auto wider_than = [](std::size_t max) {
+    return [max](const std::string& s) {
+      return static_cast<std::size_t>(std::count_if(
+                 s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; })) > max;
+    };
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t fits;
+    std::string shown;
+  } cases[] = {
+      {"fits", "Settings: /c/k.ini", 30, "Settings: /c/k.ini"},
+      {"its end after dots", "Settings: /home/player/.config/k/config.ini", 20, "...nfig/k/config.ini"},
+      // Never shorter than 12 characters, however narrow the room.
+      {"12 characters at the least", "Settings: /home/player/config.ini", 1, "...onfig.ini"},
+      // Accented letters are one character each: the steps count them whole and never cut one in two.
+      {"UTF-8 kept whole", "Settings: /J\xC3\xA9r\xC3\xB4me/config.ini", 18, "...r\xC3\xB4me/config.ini"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shorten_settings_path(c.text, wider_than(c.fits)), c.shown) << c.name;
+  }
 }
 
 TEST(SetupText, ModsHelpNamesOnlyWhatTheProjectShips) {

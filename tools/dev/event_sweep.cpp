@@ -477,7 +477,9 @@ void sweep_collect_entries() {
         s.entries.push_back(e);
         items += runtime::format_text(" T%d@%d[%d..%d,%d..%d]", i, e.code, t.box[0], t.box[2], t.box[1], t.box[3]);
       }
-      if (t.active != 0 && t.alternate_entry != 0xFFFF) {
+      // An alternate entry is listed whether or not its trigger is active; one that is inactive when its turn
+      // comes is reported as gone.
+      if (t.alternate_entry != 0xFFFF) {
         s.entries.push_back(SweepEntry{'P', i, t.alternate_entry});
         items += runtime::format_text(" P%d@%d", i, t.alternate_entry);
       }

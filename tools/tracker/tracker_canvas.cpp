@@ -2,6 +2,7 @@
 #include "tools/tracker/tracker_canvas.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "game/ap/json.h"
 #include "runtime/base/font5x7.h"
@@ -17,24 +18,15 @@ void put_pixel(Background& canvas, int x, int y, std::uint32_t colour) {
       colour;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::uint32_t parse_colour(std::string_view text, std::uint32_t fallback) {
   if (text.size() != 7 || text[0] != '#') return fallback;
-  // Read like strtoul base 16: digits up to the first that is not one; nothing readable gives 0.
-  std::uint32_t rgb = 0;
-  for (std::size_t i = 1; i < 7; ++i) {
-    const int d = hex_digit(text[i]);
-    if (d < 0) break;
-    rgb = rgb << 4 | static_cast<std::uint32_t>(d);
-  }
+  // The six characters read by strtoul in base 16: leading blanks, a sign and a "0x" are taken as strtoul takes
+  // them, reading stops at the first other byte, and nothing readable gives 0.
+  char digits[7] = {};
+  text.substr(1).copy(digits, 6);
+  const auto rgb = static_cast<std::uint32_t>(std::strtoul(digits, nullptr, 16) & 0xFFFFFFu);
   const std::uint32_t r = rgb >> 16 & 0xFF;
   const std::uint32_t g = rgb >> 8 & 0xFF;
   const std::uint32_t b = rgb & 0xFF;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -56,6 +57,8 @@ TEST(Seed, EveryVersionOfTheTypicalSeedReads) {
     EXPECT_EQ(seed.hub_present, version >= 3);
     EXPECT_EQ(seed.bosses.size(), version >= 3 ? 1u : 0u);
     EXPECT_EQ(seed.bench, version >= 4);
+    // No option of the seed file asks for the leader stand-in: its automatic mode stays off in every seed.
+    EXPECT_EQ(seed.standin_options, (std::array<std::uint8_t, 2>{0, 0}));
   }
 }
 

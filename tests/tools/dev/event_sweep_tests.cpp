@@ -555,8 +555,8 @@ TEST_F(SweepTest, PartyHeaderAndFlagVariablesApplyOnTheFirstCall) {
   EXPECT_TRUE(has_message(lines, "start (frame limit 3600, skip 0, disc 2)")) << log.text();
 }
 
-// The entry list: active triggers with a script ('T'), their alternate entries ('P'), then actors' talk ('K') and
-// pickpocket ('S') entries, never for the controlled actor nor an actor with flag 0x20000.
+// The entry list: active triggers with a script ('T'), every trigger's alternate entry ('P'), then actors' talk
+// ('K') and pickpocket ('S') entries, never for the controlled actor nor an actor with flag 0x20000.
 TEST_F(SweepTest, CollectsTriggerAndActorEntries) {
   kv::test::ActorHarness a({.field = {.subsystems = true}});
   field::ScriptCtx& vm = a.field().vm();
@@ -565,8 +565,9 @@ TEST_F(SweepTest, CollectsTriggerAndActorEntries) {
   t2.code_pos = vm.code_offset_of(5);
   t2.box = {10, 20, 30, 40};
   t2.alternate_entry = 9;
-  field::TriggerEntry& t3 = vm.triggers[3];  // inactive: nothing
+  field::TriggerEntry& t3 = vm.triggers[3];  // inactive: no script entry
   t3.code_pos = vm.code_offset_of(7);
+  vm.triggers[5].alternate_entry = 11;  // inactive, with an alternate entry: listed all the same
   for (int slot : {0, 4, 6}) {
     field::Actor* x = a.spawn(slot, 0, {0, 0, 0});
     ASSERT_NE(x, nullptr);
@@ -578,8 +579,8 @@ TEST_F(SweepTest, CollectsTriggerAndActorEntries) {
   kv::test::LogCapture log;
   kv::tools::sweep_collect_entries();
   const auto& e = kv::tools::sweep_state().entries;
-  ASSERT_EQ(e.size(), 4u);
-  EXPECT_TRUE(has_message(sweep_messages(log.text()), "entries 4: T2@5[10..30,20..40] P2@9 K4@104 S4@200"))
+  ASSERT_EQ(e.size(), 5u);
+  EXPECT_TRUE(has_message(sweep_messages(log.text()), "entries 5: T2@5[10..30,20..40] P2@9 P5@11 K4@104 S4@200"))
       << log.text();
 }
 

@@ -28,8 +28,17 @@ TEST(TrackerCanvas, ParseColourReadsHashHexAndFallsBack) {
     const char* text;
     std::uint32_t want;
   } cases[] = {
-      {"#ff8000", 0xFF0080FFu}, {"ff8000", 7u},           {"#ff800", 7u},           {"#ff80000", 7u},
-      {"#zzzzzz", 0xFF000000u}, {"#1c1c22", 0xFF221C1Cu}, {"#12zz56", 0xFF120000u},
+      {"#ff8000", 0xFF0080FFu},
+      {"ff8000", 7u},
+      {"#ff800", 7u},
+      {"#ff80000", 7u},
+      {"#zzzzzz", 0xFF000000u},
+      {"#1c1c22", 0xFF221C1Cu},
+      {"#12zz56", 0xFF120000u},
+      // Read as strtoul reads them: a leading blank is skipped, "0x" is a prefix, "-1" wraps to all ones.
+      {"# 12345", 0xFF452301u},
+      {"#0x1234", 0xFF341200u},
+      {"#-00001", 0xFFFFFFFFu},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_colour(c.text, 7u), c.want) << c.text;
 }

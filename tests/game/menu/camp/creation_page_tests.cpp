@@ -15,6 +15,8 @@
 #include "game/menu/camp/specialty_dialogs.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
+#include "game/menu/framework/text_box.h"
+#include "game/menu/framework/text_sprites.h"
 #include "runtime/host/rng.h"
 #include "tests/support/field/party_record_builder.h"
 #include "tests/support/menu/camp_tables_builder.h"
@@ -315,6 +317,38 @@ TEST_F(CreationPageTest, MakeItemKeepsMaterialsWhenTheProductCannotBeStored) {
     EXPECT_EQ(f::inventory_count(kSecondA), c.made ? 1 : 2);
     EXPECT_EQ(f::inventory_count(kTool), c.made ? 1 : 2);
     EXPECT_EQ(f::inventory_count(kSuccessItem), c.made ? c.product_held + 1 : c.product_held);
+    page->detach();
+  }
+}
+
+// ---- The help line ----
+
+// The help line takes the specialty's own string table (13 to 23) and shows string 0, 1 or 2 of it by phase; a
+// specialty without a table keeps the one the page chose when it opened (9).
+TEST_F(CreationPageTest, HelpLineReadsTheSpecialtysOwnTable) {
+  const struct {
+    int specialty;
+    std::uint16_t phase;
+    int list;    // the help box's list afterwards
+    int string;  // -1: no line
+  } cases[] = {
+      {1, kCreationPhaseFirstList, 13, 0},   {4, kCreationPhaseSecondList, 14, 1},
+      {17, kCreationPhasePrompt, 23, 2},     {11, kCreationPhasePrompt, 19, 2},
+      {2, kCreationPhaseFirstList, 9, 0},    {1, kCreationPhaseSecondStart, 13, -1},
+      {13, kCreationPhaseAnimStart, 20, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "specialty " << c.specialty << " phase " << c.phase);
+    auto* page = new TableCreation();
+    ASSERT_NE(page->help_box, nullptr);
+    TextSprites& help = page->help_box->text_sprites();
+    ASSERT_EQ(help.list, 9);
+    page->specialty = static_cast<std::int16_t>(c.specialty);
+    page->phase = c.phase;
+    const std::int16_t before = help.count;
+    page->draw_help();
+    EXPECT_EQ(help.list, c.list);
+    EXPECT_EQ(help.count, before + (c.string >= 0 ? 1 : 0));
     page->detach();
   }
 }

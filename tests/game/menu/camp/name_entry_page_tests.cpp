@@ -384,6 +384,29 @@ TEST_F(NameEntryPageTest, RenamesTheMemberWithAScriptedPad) {
   EXPECT_TRUE(menu::name_entry_text().bitmap.empty()) << "the text buffers are emptied when the screen ends";
 }
 
+// The screen's frame count when the committed name first shows in the stats record (the frame of the commit).
+int g_commit_frame = -1;
+
+// After the commit the fade-out darkens by 32 a frame from 0: the frame of the commit and the one after it draw
+// no fade, then levels 32 to 192 are drawn; at 224 the next level would pass 255, so that frame ends the screen
+// without being drawn. Seven frames follow the commit.
+TEST_F(NameEntryPageTest, TheFadeOutEndsWithoutDrawingTheFrameThatWouldPass255) {
+  namespace pb = kv::game::pad_button;
+  g_commit_frame = -1;
+  kv::runtime::Runtime& rt = kv::runtime::runtime_instance();
+  rt.vblank_observer = [] {
+    if (g_commit_frame < 0 && text_of(fld::current_stats().bytes.subspan(36, 20)) == "CD") {
+      g_commit_frame = menu::name_entry_text().frame;
+    }
+  };
+  script(40, {0x20, 0x20, 0x20, pb::kDown, 0x40, pb::kRight, 0x40, pb::kStart});
+  const bool ran = h.run_pages(200);
+  rt.vblank_observer = nullptr;
+  ASSERT_TRUE(ran);
+  ASSERT_GT(g_commit_frame, 8) << "the commit comes after the fade-in";
+  EXPECT_EQ(menu::name_entry_text().frame, g_commit_frame + 7);
+}
+
 // The cancel command (right from the start column 2 to 3, 4) keeps the old name and still copies it into the
 // name table.
 TEST_F(NameEntryPageTest, CancelKeepsTheOldNameAndCopiesItIntoTheNameTable) {
