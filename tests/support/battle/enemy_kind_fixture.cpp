@@ -229,6 +229,23 @@ std::vector<gb::Shot*> live_shots(std::uint16_t kind, void (*step)(gb::Shot*)) {
   return out;
 }
 
+SegmentFrame run_segment_on_member(MoveRunner& runner, void (*step)(gb::Shot*), std::int32_t fade) {
+  gb::EnemyUnit& enemy = runner.enemy();
+  gb::PartyUnit& member = runner.member();
+  gb::Shot* shot = gb::shot_spawn_51(step);
+  EXPECT_NE(shot, nullptr);
+  if (shot == nullptr) return {};
+  shot->x = member.x;
+  shot->y = member.y;
+  shot->z = member.z;
+  shot->owner = &enemy;
+  shot->work0 = 4;
+  shot->work1 = fade;
+  enemy.share_sprite_set(shot);
+  const MoveRun run = runner.run(1, false);
+  return {shot->kind == 0, run.member_damage[0], live_shots(51, step).size()};
+}
+
 bool task_alive(const gb::Task* task) {
   const auto live = gb::effect_tasks();
   return std::find(live.begin(), live.end(), task) != live.end();

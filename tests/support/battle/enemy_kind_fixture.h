@@ -139,6 +139,16 @@ std::vector<game::battle::Shot*> live_shots(std::uint16_t kind);
 /// The live shots of the shot pool of the kind that step with `step`, in slot order.
 std::vector<game::battle::Shot*> live_shots(std::uint16_t kind, void (*step)(game::battle::Shot*));
 
+/// One frame of an enemy's wave segment (a kind-51 shot stepping with `step`, owned by the enemy, sharing its
+/// sprite set, segment count 4) set on the member with fade counter `fade`: whether the fade released it, the
+/// member's damage and the segments of `step` live after the frame.
+struct SegmentFrame {
+  bool released = false;
+  std::int32_t damage = 0;
+  std::size_t live = 0;
+};
+SegmentFrame run_segment_on_member(MoveRunner& runner, void (*step)(game::battle::Shot*), std::int32_t fade);
+
 /// Whether `task` is still in the effect task list.
 bool task_alive(const game::battle::Task* task);
 

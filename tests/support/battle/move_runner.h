@@ -158,4 +158,14 @@ std::size_t sprites_of(const MoveRun& run, std::int32_t kind);
 
 }  // namespace moves
 
+/// A shot that the common shot fade releases in a frame ends there: the two fade counters the tests of that rule
+/// run, one still fading and one that the fade releases (24 is the last count before release).
+struct FadeReleaseCase {
+  const char* name;
+  std::int32_t fade;
+  bool released;
+};
+inline constexpr std::array<FadeReleaseCase, 2> kFadeReleaseCases{
+    {{"fading", 20, false}, {"released by the fade", 24, true}}};
+
 }  // namespace kv::test

@@ -502,29 +502,13 @@ TEST_F(Boss, YsmereBladeStopsWhereItHits) {
 // A fading blade segment still hits, but one that its fade released in this frame stops there: it neither hits
 // nor makes a successor (fade counter 24 is the last before release).
 TEST_F(Boss, YsmereBladeSegmentReleasedByItsFadeHitsNothing) {
-  const struct {
-    const char* name;
-    std::int32_t fade;
-    bool released;
-  } cases[] = {{"fading", 20, false}, {"released by the fade", 24, true}};
-  for (const auto& c : cases) {
+  for (const kv::test::FadeReleaseCase& c : kv::test::kFadeReleaseCases) {
     SCOPED_TRACE(c.name);
     MoveRunner& r = make(create_enemy_ysmere, -30, enemies::all_boxed(90));
-    EnemyUnit& e = r.enemy();
-    PartyUnit& m = r.member();
-    Shot* s = shot_spawn_51(ysmere_blade_step);
-    ASSERT_NE(s, nullptr);
-    s->x = m.x;
-    s->y = m.y;
-    s->z = m.z;
-    s->owner = &e;
-    s->work0 = 4;
-    s->work1 = c.fade;
-    e.share_sprite_set(s);
-    const MoveRun run = r.run(1, false);
-    EXPECT_EQ(s->kind == 0, c.released);
-    EXPECT_EQ(run.member_damage[0] > 0, !c.released) << run.member_damage[0];
-    EXPECT_EQ(live_shots(ysmere_blade_step).size(), c.released ? 0u : 1u) << "no successor while fading";
+    const kv::test::enemies::SegmentFrame frame = kv::test::enemies::run_segment_on_member(r, ysmere_blade_step, c.fade);
+    EXPECT_EQ(frame.released, c.released);
+    EXPECT_EQ(frame.damage > 0, !c.released) << frame.damage;
+    EXPECT_EQ(frame.live, c.released ? 0u : 1u) << "no successor while fading";
   }
 }
 

@@ -118,12 +118,7 @@ TEST(Silence, OpposingUnitsThatFailTheRollAreSilenced) {
 // A seal still fading rises on; one that its fade releases in this frame ends there and moves no more (fade
 // counter 24 is the last before release).
 TEST(Silence, SealReleasedByItsFadeEndsThere) {
-  const struct {
-    const char* name;
-    std::int32_t fade;
-    bool released;
-  } cases[] = {{"fading", 20, false}, {"released by the fade", 24, true}};
-  for (const auto& c : cases) {
+  for (const test::FadeReleaseCase& c : test::kFadeReleaseCases) {
     SCOPED_TRACE(c.name);
     test::CastRunner runner;
     Shot* seal = shot_spawn_33(silence_seal_step);

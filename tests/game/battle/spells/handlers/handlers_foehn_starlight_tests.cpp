@@ -321,12 +321,7 @@ TEST(StarlightTest, StarInAReusedSlotDrawsItsOwnModel) {
 // A rising star still fading leaves its trail sparkle and flies on; one that its fade releases in this frame
 // ends there, with no sparkle and no further move (fade counter 24 is the last before release).
 TEST(StarlightTest, RisingStarReleasedByItsFadeEndsThere) {
-  const struct {
-    const char* name;
-    std::int32_t fade;
-    bool released;
-  } cases[] = {{"fading", 20, false}, {"released by the fade", 24, true}};
-  for (const auto& c : cases) {
+  for (const test::FadeReleaseCase& c : test::kFadeReleaseCases) {
     SCOPED_TRACE(c.name);
     test::CastRunner runner(units_with_magic());
     Shot* star = shot_spawn_33(spell_handlers::starlight_rise_step);
