@@ -1,6 +1,8 @@
 // The fixture game: the shared builders' parts put together into one two-disc game.
 #include "tests/support/game/fixture_game.h"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 #include "tests/support/battle/battle_menu_text_builder.h"
@@ -107,6 +109,16 @@ void say(ScriptBuilder& s, int message) {
   s.ext(kOpenWindow, {0, ScriptArg::wide(static_cast<std::uint32_t>(message))});
 }
 
+// The courier's delivery lines: arriving with n orders delivered, the courier shows message 3 + n (n up to 4) of the
+// map's script, so every fixture map whose script has messages holds them after its own (a map's lines before
+// index 3 are its own or blank).
+void courier_lines(ScriptBuilder& s, int messages) {
+  for (int n = messages; n < 3; ++n) s.message(" ");
+  for (int n = std::max(messages, 3); n <= 7; ++n) {
+    s.message("The courier brings " + std::to_string(n - 3) + (n == 4 ? " order." : " orders."));
+  }
+}
+
 // Guards the code that follows so that it runs once: with the flag set it jumps to `done` instead; the first run
 // sets the flag and goes on.
 void once(ScriptBuilder& s, int flag, std::string_view done) {
@@ -132,6 +144,7 @@ std::vector<std::uint8_t> town_map() {
   const int again = s.message("Good luck.");
   const int found = s.message("Found an antidote and three potions.");
   const int empty = s.message("The chest is empty.");
+  courier_lines(s, 4);
   s.ext(kFade, {kFadeInFromBlack, 10}).store(ScriptType::kU8, ScriptGlobal(kEncounterRate), 0);
   talker(s, kGameTalkerSlot, kGameTownTalker[0], kGameTownTalker[1], "talk");
   talker(s, kGameChestSlot, kGameTownChest[0], kGameTownChest[1], "chest");
@@ -180,6 +193,7 @@ std::vector<std::uint8_t> second_hero_map() {
   ScriptBuilder s;
   const int found = s.message("Found two potions.");
   const int empty = s.message("The chest is empty.");
+  courier_lines(s, 2);
   s.ext(kFade, {kFadeInFromBlack, 10}).store(ScriptType::kU8, ScriptGlobal(kEncounterRate), 0);
   talker(s, kGameChestSlot, kGameSecondChest[0], kGameSecondChest[1], "chest");
   talker(s, kGameShopSlot, kGameSecondShopKeeper[0], kGameSecondShopKeeper[1], "shop");
@@ -225,6 +239,7 @@ std::vector<std::uint8_t> field_map() {
 std::vector<std::uint8_t> story_map() {
   ScriptBuilder s;
   const int won = s.message("The way is clear.");
+  courier_lines(s, 1);
   s.ext(kFade, {kFadeInFromBlack, 10}).store(ScriptType::kU8, ScriptGlobal(kEncounterRate), 0);
   talker(s, kGameSaveSlot, kGameStorySave[0], kGameStorySave[1], "save");
   s.trigger(view_box(kGameStoryBattle), "battle");
