@@ -1282,10 +1282,16 @@ void Soak::status_line() const {
     const gf::ScriptCtx* vm = gf::script_vm();
     std::int32_t x = 0, y = 0, z = 0;
     const int slot = c.script_globals.s16(0x10) >= 0 ? c.script_globals.s16(0x10) : 0;
-    if (gf::service_guard_actors()) gf::actor_get_position(slot, x, y, z);
+    // The actor services are asked only while actors exist (asked without them, they report it in the log).
+    std::int32_t view_x = 0, view_y = 0;
+    if (gf::service_guard_actors()) {
+      gf::actor_get_position(slot, x, y, z);
+      view_x = gf::actor_get_view_x(slot);
+      view_y = gf::actor_get_view_y(slot);
+    }
     text += " map " + std::to_string(c.leader.u16(gf::leader::kCurrentMap)) + " leader at " + std::to_string(x >> 12) +
-            "," + std::to_string(z >> 12) + " view " + std::to_string(gf::actor_get_view_x(slot)) + "," +
-            std::to_string(gf::actor_get_view_y(slot)) + " regions " + std::to_string(gf::walk_regions().count) +
+            "," + std::to_string(z >> 12) + " view " + std::to_string(view_x) + "," + std::to_string(view_y) +
+            " regions " + std::to_string(gf::walk_regions().count) +
             " field state " + std::to_string(gf::field_instance()->state) + " wait " +
             std::to_string(vm != nullptr ? vm->wait_state : -1) + " control " +
             std::to_string(c.script_globals.s16(0x10)) + " encounter rate " +
