@@ -10,6 +10,7 @@
 #include "disc/crc32.h"
 #include "disc/deflate.h"
 #include "disc/inflate.h"
+#include "runtime/base/bytes.h"
 #include "runtime/base/file_write.h"
 
 namespace kv::disc {
@@ -190,11 +191,6 @@ constexpr std::size_t kIhdrBytes = 13;
 constexpr std::uint8_t kZlibDeflate = 8;
 constexpr std::uint8_t kZlibPresetDictionary = 0x20;
 
-std::uint32_t load_u32_be(const std::uint8_t* p) {
-  return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-         (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
-}
-
 bool fail(std::string* error, const char* text) {
   if (error != nullptr) *error = text;
   return false;
@@ -254,18 +250,18 @@ bool png_decode_rgba(std::span<const std::uint8_t> file, std::vector<std::uint32
   while (!ended) {
     // Each chunk: its data length, four type letters, the data and the CRC-32 of type and data.
     if (file.size() - at < 12) return fail(error, kPngCutShort);
-    const std::uint32_t length = load_u32_be(file.data() + at);
+    const std::uint32_t length = runtime::load_u32be(file, at).value_or(0);
     if (length > file.size() - at - 12) return fail(error, kPngCutShort);
     const std::uint8_t* type = file.data() + at + 4;
     const std::uint8_t* data = type + 4;
-    if (crc32_update(type, 4 + static_cast<std::size_t>(length), 0) != load_u32_be(data + length)) {
+    if (crc32_update(type, 4 + static_cast<std::size_t>(length), 0) != runtime::load_u32be(file, at + 8 + length)) {
       return fail(error, kPngBadChunk);
     }
     const std::string_view name(reinterpret_cast<const char*>(type), 4);
     if (!have_header) {
       if (name != "IHDR" || length != kIhdrBytes) return fail(error, kPngBadChunk);
-      w = load_u32_be(data);
-      h = load_u32_be(data + 4);
+      w = runtime::load_u32be(file, at + 8).value_or(0);
+      h = runtime::load_u32be(file, at + 12).value_or(0);
       colour = data[9];
       if (data[8] != 8 || (colour != kColourRgb && colour != kColourRgba) || data[10] != 0 || data[11] != 0 ||
           data[12] != 0) {
