@@ -269,6 +269,24 @@ Shot* give_shot(VeldaFixture& f, Behaviour behaviour, std::uint16_t aux) {
   return shot;
 }
 
+// A seal shot of `level` just above the enemy's feet, both its attack boxes reaching 30 units around it, and the
+// enemy's body box 20 units around and 60 up (null when no shot could be given).
+Shot* seal_over(VeldaFixture& f, EnemyUnit& e, std::uint16_t level) {
+  Shot* shot = give_shot(f, velda_seal_shot, level);
+  if (shot == nullptr) return nullptr;
+  shot->x = e.x;
+  shot->y = e.y - 4 * kUnit;
+  shot->z = e.z;
+  shot->boxes[2] = {Vec4{shot->x - 30 * kUnit, shot->y - 30 * kUnit, shot->z - 30 * kUnit, 0},
+                    Vec4{shot->x + 30 * kUnit, shot->y + 30 * kUnit, shot->z + 30 * kUnit, 0}};
+  shot->boxes[3] = shot->boxes[2];
+  shot->box_valid = 0xC;  // both attack boxes
+  e.boxes[0] = {Vec4{e.x - 20 * kUnit, e.y - 60 * kUnit, e.z - 20 * kUnit, 0},
+                Vec4{e.x + 20 * kUnit, e.y, e.z + 20 * kUnit, 0}};
+  e.box_valid = 1;
+  return shot;
+}
+
 TEST(VeldaShotTest, SplitShotFansItsChildrenAndSendsTheLastStraightUp) {
   for (const std::uint16_t level : {0, 2}) {
     VeldaFixture f;
@@ -334,19 +352,9 @@ TEST(VeldaShotTest, SealFailsOutrightAgainstAResistanceOfItsChance) {
     VeldaFixture f;
     EnemyUnit& e = f.runner().enemy();
     e.stats->set_u8(14 + 1, c.resistance);  // the status-effect evasion byte
-    Shot* shot = give_shot(f, velda_seal_shot, c.level);
+    Shot* shot = seal_over(f, e, c.level);
     ASSERT_NE(shot, nullptr);
-    shot->x = e.x;
-    shot->y = e.y - 4 * kUnit;
-    shot->z = e.z;
-    shot->boxes[2] = {Vec4{shot->x - 30 * kUnit, shot->y - 30 * kUnit, shot->z - 30 * kUnit, 0},
-                      Vec4{shot->x + 30 * kUnit, shot->y + 30 * kUnit, shot->z + 30 * kUnit, 0}};
-    shot->boxes[3] = shot->boxes[2];
-    shot->box_valid = 0xC;   // both attack boxes
     shot->target = nullptr;  // the first unit hit becomes the target
-    e.boxes[0] = {Vec4{e.x - 20 * kUnit, e.y - 60 * kUnit, e.z - 20 * kUnit, 0},
-                  Vec4{e.x + 20 * kUnit, e.y, e.z + 20 * kUnit, 0}};
-    e.box_valid = 1;
     test::RngDrawLog draws;
     velda_seal_shot(shot);
     EXPECT_EQ(shot->kind, 0) << int(c.resistance);  // released after the miss mark
@@ -370,18 +378,8 @@ TEST(VeldaShotTest, SealThatHoldsSizesItsMarkAndPillarsToTheBodyAndStopsIt) {
       e.half_width = 14;
       e.height = 30;
       e.stats->set_u8(14 + 1, 0);  // no resistance: the chance is level + 120 out of 255
-      Shot* shot = give_shot(f, velda_seal_shot, level);
+      Shot* shot = seal_over(f, e, level);
       ASSERT_NE(shot, nullptr);
-      shot->x = e.x;
-      shot->y = e.y - 4 * kUnit;
-      shot->z = e.z;
-      shot->boxes[2] = {Vec4{shot->x - 30 * kUnit, shot->y - 30 * kUnit, shot->z - 30 * kUnit, 0},
-                        Vec4{shot->x + 30 * kUnit, shot->y + 30 * kUnit, shot->z + 30 * kUnit, 0}};
-      shot->boxes[3] = shot->boxes[2];
-      shot->box_valid = 0xC;
-      e.boxes[0] = {Vec4{e.x - 20 * kUnit, e.y - 60 * kUnit, e.z - 20 * kUnit, 0},
-                    Vec4{e.x + 20 * kUnit, e.y, e.z + 20 * kUnit, 0}};
-      e.box_valid = 1;
       runtime::rng_seed(seed);
       velda_seal_shot(shot);
       if (shot->hit_landed == 0) continue;
