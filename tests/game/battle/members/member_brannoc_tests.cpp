@@ -92,6 +92,17 @@ class BrannocMoves : public ::testing::Test {
     enemy().facing = {0x40000, 0, 0};  // turned away: every blow lands
   }
 
+  // A fresh fight for each case of a table: the member faces the enemy's back on a stage without walls, and the
+  // generator draws nothing scripted.
+  void start_again_on_an_open_stage() {
+    TearDown();
+    SetUp();
+    give_sprites({});
+    face_off();
+    stage_globals().area = {-0x8000000, -0x8000000, 0x8000000, 0x8000000};
+    static_cast<void>(test::RngDrawLog::Scripted({}));
+  }
+
   test::MoveRun play(std::int32_t id, std::int32_t level, int frames = 40) {
     EXPECT_TRUE(runner_->start_killer_move(id, level));
     return runner_->run(frames);
@@ -685,12 +696,7 @@ TEST_F(BrannocMoves, TrapClosesOnATargetInsideAndMissesOneThatLeft) {
   const Case cases[] = {{0, false}, {2, false}, {0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level * 10 + (c.leaves ? 1 : 0));
-    TearDown();
-    SetUp();
-    give_sprites({});
-    face_off();
-    stage_globals().area = {-0x8000000, -0x8000000, 0x8000000, 0x8000000};
-    static_cast<void>(test::RngDrawLog::Scripted({}));
+    start_again_on_an_open_stage();
     test::MoveRun run = play(5, c.level, 120);
     // The centre lies 52 units right of and 100 behind the target: 350 units away once it has stepped 250 forward.
     if (c.leaves) enemy().z -= 250 * kUnit;
@@ -719,12 +725,7 @@ TEST_F(BrannocMoves, TrapHoldsItsTargetUnlessShakenLooseOrItsHoldBlockIsSet) {
   const Case cases[] = {{"held", 0, 0, true}, {"shaken loose", 20, 0, false}, {"hold block set", 0, 1, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    give_sprites({});
-    face_off();
-    stage_globals().area = {-0x8000000, -0x8000000, 0x8000000, 0x8000000};
-    static_cast<void>(test::RngDrawLog::Scripted({}));
+    start_again_on_an_open_stage();
     ASSERT_TRUE(runner_->start_killer_move(5, 0));
     for (int i = 0; i < 300 && member().move_phase < 2; ++i) runner_->run(1);
     ASSERT_GE(member().move_phase, 2);
