@@ -29,7 +29,7 @@ namespace {
 constexpr std::int32_t kFieldProgramImage = 3100;
 
 // Console tables of the field program image.
-constexpr std::uint32_t kMapMusicTable = 0x800750ccu;  // u16 per music entry 1 to 90
+constexpr std::uint32_t kMapMusicTable = 0x800750ccu;  // u16 entries; a save names the k-th as k (1 to 90)
 constexpr std::int32_t kMapMusicFirst = 1;
 constexpr std::int32_t kMapMusicLast = 90;
 
@@ -124,14 +124,6 @@ std::span<const std::uint8_t> member0_name(const FieldContext& ctx) {
   const BlockView name = ctx.member_stats.sub(kStatsName, kMemberStatsSize - kStatsName);
   if (!name.valid()) return {};
   return std::span<const std::uint8_t>(name.data(), name.size());
-}
-
-// A saved map_music value as the loaded game uses it: 1 to 90 go through the console table, others are none.
-std::int16_t map_saved_music(std::int16_t value) {
-  if (value < kMapMusicFirst || value > kMapMusicLast) return kNoMapMusic;
-  const std::uint8_t* entry = field_image_ptr(kMapMusicTable + 2u * static_cast<std::uint32_t>(value), 2);
-  if (entry == nullptr) return kNoMapMusic;
-  return static_cast<std::int16_t>(entry[0] | (entry[1] << 8));
 }
 
 void new_game_leader(FieldContext& ctx, const BlockView& block) {
@@ -317,10 +309,17 @@ void field_state_block_create() {
     free_handoff_block(store, kHandoffFieldPosition);
     ctx.loaded_save = 1;
     const std::int16_t music = leader_record.s16(leader::kMapMusic);
-    leader_record.set_u16(leader::kMapMusic, static_cast<std::uint16_t>(map_saved_music(music)));
+    leader_record.set_u16(leader::kMapMusic, static_cast<std::uint16_t>(saved_music_entry(music)));
     return;
   }
   new_game_leader(ctx, whole);
+}
+
+std::int16_t saved_music_entry(std::int32_t saved) {
+  if (saved < kMapMusicFirst || saved > kMapMusicLast) return kNoMapMusic;
+  const std::uint8_t* entry = field_image_ptr(kMapMusicTable + 2u * static_cast<std::uint32_t>(saved - 1), 2);
+  if (entry == nullptr) return kNoMapMusic;
+  return static_cast<std::int16_t>(entry[0] | (entry[1] << 8));
 }
 
 void field_reset_globals() {

@@ -202,8 +202,12 @@ FieldStateBlock* field_state_block();
 /// Handoff block 9, or a spare block (reported once) when the store could not keep one.
 FieldStateBlock& field_state_block_or_spare();
 /// Makes handoff block 9 when the store holds none: from a loaded save's position block 14 (which is freed), or
-/// a new game. The leader record's map_music of a loaded save goes through the field image's music table.
+/// a new game. The leader record's map_music of a loaded save goes through saved_music_entry.
 void field_state_block_create();
+/// A saved map_music number back to the entry it stands for. The save page stores the entry's place in the field
+/// image's music table counted from 1 (k for the table's k-th entry), so 1 to 90 give the table's entry at
+/// index k - 1; any other number, or a table the image does not map, gives -1 (none).
+std::int16_t saved_music_entry(std::int32_t saved);
 /// Field-wide values back to their start state at program entry; the scheduler emptied.
 void field_reset_globals();
 /// Loads the system graphics (entry 3110), uploads its textures and palettes; nothing changes when it fails.

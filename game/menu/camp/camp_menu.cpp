@@ -329,13 +329,8 @@ int camp_location_index(int map) {
   return 0;
 }
 
-int camp_location_map(int index) {
-  if (index < 1 || index > kCampLocationPositions) return -1;
-  const auto entry = runtime::load_u16le(location_table(), 2 * static_cast<std::size_t>(index - 1));
-  // An entry beyond the image reads as none.
-  if (!entry) return -1;
-  return static_cast<std::int16_t>(*entry);
-}
+// The field reads a save's number back by the same rule when the title loads it.
+int camp_location_map(int index) { return field::saved_music_entry(index); }
 
 // ---- Pages and hooks ----
 

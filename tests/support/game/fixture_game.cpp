@@ -61,8 +61,6 @@ constexpr std::uint32_t kModelDataRecord = 5;
 // The status page's portraits: entry 4464 + party word, 160 x 160 pixels.
 constexpr std::uint32_t kPortraitEntryBase = 4464;
 constexpr std::size_t kPortraitPixels = 160 * 160;
-// The song of map music index 1, which a loaded game asks for.
-constexpr std::uint32_t kMapMusicEntry = 2641;
 // The menu pages' own file pairs: 3004/3005 to 3022/3023.
 constexpr std::uint32_t kMenuPageFilesFirst = 3004;
 constexpr std::uint32_t kMenuPageFilesLast = 3022;
@@ -431,7 +429,6 @@ DiscRecipe FixtureGame::recipe(int disc) const {
   title.field.disc = disc;
   title.field.title_program = title_image.entry();
   for (const auto& [map, bytes] : maps) title.field.maps[map] = bytes;
-  title.field.entries[kMapMusicEntry] = BuildTitleMusicEntry(kMapMusicEntry);
   // The credits: a card of one line on black for a while, then their end.
   CreditsDiscOptions credits;
   credits.program = CreditsProgramImage()

@@ -100,7 +100,8 @@ TEST_F(FieldContextTest, LoadedSaveMapsItsMusicThroughTheFieldImageTable) {
     std::int16_t saved;
     std::int16_t expected;
   };
-  const Case cases[] = {{0, -1}, {91, -1}, {-3, -1}, {1, 1001}, {90, 1090}, {45, 1045}};
+  // The save page writes the k-th table entry as k (counted from 1): the table's entry v is 1000 + v.
+  const Case cases[] = {{0, -1}, {91, -1}, {-3, -1}, {1, 1000}, {90, 1089}, {45, 1044}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.saved);
     game_context_reset();
