@@ -698,6 +698,36 @@ TEST_F(ScriptOpsPages, FreeActorSlotSearchesTheRange) {
   }
 }
 
+// The distance between two actors counts whole units, each position divided by 4096 toward zero. Without an
+// actor system the positions come from the fallback table; the square root reads the program image's table.
+TEST_F(ScriptOpsPages, ActorDistanceCountsWholeUnitsTowardZero) {
+  const kv::test::InstalledDisc disc({{3100, kv::test::FieldProgramImage().math_tables().entry()}});
+  const struct {
+    const char* name;
+    std::array<std::int32_t, 3> a, b;
+    std::int32_t expected;
+  } cases[] = {
+      {"two units apart", {0, 0, 0}, {2 * 4096, 0, 0}, 2},
+      // Whole units (0, 0, 0) and (3, 0, -1): the root of 10. Rounded down they would be (-1, 0, 0) and
+      // (3, 0, -2), the root of 20 (4).
+      {"negative parts of a unit", {-4095, 0, 0}, {3 * 4096, 0, -8191}, 3},
+      {"a unit and a half below", {0, -6144, 0}, {0, 0, 0}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vm_services_reset_for_tests();
+    for (const auto& [slot, at] : {std::pair{3, c.a}, std::pair{4, c.b}}) {
+      auto& entry = fallback_actors()[static_cast<std::size_t>(slot)];
+      entry[fallback_word::kExists] = 1;
+      entry[fallback_word::kPosX] = at[0];
+      entry[fallback_word::kPosY] = at[1];
+      entry[fallback_word::kPosZ] = at[2];
+    }
+    run([](ScriptBuilder& s) { s.page(kFf, 0x01, {3, 4}); });
+    EXPECT_EQ(vm().accumulator(), c.expected);
+  }
+}
+
 TEST_F(ScriptOpsPages, RandomValueBelowTheBound) {
   kv::runtime::rng_seed(7);
   const kv::runtime::RngSnapshot snapshot = kv::runtime::rng_save();
