@@ -176,8 +176,8 @@ TEST_F(MenuSessionTest, CloseDropsTheItemDataAndTheHeldFiles) {
 // The menu data block's picture (the SLZ-packed TIM at the offset in its byte 28) is uploaded only when it holds
 // the 8,736 bytes its two uploads read: 64 x 64 words of pixels from byte 544 (544 + 8,192) and the 16 colour
 // tables from byte 20. A picture of 64 x 63 words unpacks to 544 + 8,064 = 8,608 bytes: more than 544, but the
-// pixel upload would read past its end, so nothing is uploaded (asserts the recorded behaviour). Either way the
-// block is cut to the length in its byte 24.
+// pixel upload would read past its end, so nothing is uploaded and the shortfall is reported once (asserts the
+// recorded behaviour). Either way the block is cut to the length in its byte 24.
 TEST(MenuItemData, ThePictureIsUploadedOnlyWhenItHoldsBothUploads) {
   struct Case {
     const char* name;
@@ -186,6 +186,8 @@ TEST(MenuItemData, ThePictureIsUploadedOnlyWhenItHoldsBothUploads) {
   };
   for (const Case c : {Case{"a whole 64 x 64 picture", 64, true}, Case{"64 x 63: 8,608 bytes", 63, false}}) {
     SCOPED_TRACE(c.name);
+    runtime::warn_once_reset();
+    kv::test::LogCapture log;
     MenuHarness h;
     const kv::test::MenuTimSpec tim = kv::test::MakeMenuTim(64, c.rows, 16, 11);
     const std::vector<std::uint8_t> data = kv::test::BuildMenuDataBlock({}, kv::test::BuildMenuTim(tim));
@@ -202,6 +204,9 @@ TEST(MenuItemData, ThePictureIsUploadedOnlyWhenItHoldsBothUploads) {
       EXPECT_EQ(MenuHarness::vram(384, 384, 64, 64), pixels_before);
       EXPECT_EQ(MenuHarness::vram(288, 480, 16, 16), colours_before);
     }
+    EXPECT_EQ(log.text().find("the menu data block's image is shorter than 64 x 64") != std::string::npos,
+              !c.uploaded)
+        << log.text();
     EXPECT_EQ(menu_context().menu_data.size(), runtime::load_u32le(data, 24).value_or(0));
   }
 }
