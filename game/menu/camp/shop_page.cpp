@@ -1020,7 +1020,6 @@ SettleDialog::SettleDialog() {
   box->pen_y = 44;
   box->add_string(1);
   make_grid_cursor_group(cursor, &choice, kGridWrap, 2, 1, 40, 48, 48, 0, box);
-  sound = kSoundConfirm;
 }
 
 void SettleDialog::on_confirm(int) {

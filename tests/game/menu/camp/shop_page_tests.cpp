@@ -360,6 +360,25 @@ TEST_F(ShopPageTest, BuyAndSellWithThePadThenSettleFromTheRootMenu) {
   EXPECT_EQ(test::FieldHarness::flags().u8(static_cast<std::size_t>(f / 8)), 0) << "the discount is used up";
 }
 
+// Confirm in a list opens the settle question with one confirm sound, not one from the list and another from the
+// question as it appears.
+TEST_F(ShopPageTest, TheSettleQuestionOpensWithOneConfirmSound) {
+  ShopFixture fx;
+  fx.lists[5] = {10};
+  fx.items = {{10, {100, 50}}};
+  fx.money = 1000;
+  open(5, fx);
+  register_menu_page(kShopPage, shop_page_handler);
+  harness_->run_pages(20);
+  test::MenuSoundLog log;
+  press(kConfirm);  // Buy
+  press(kRight);    // one of item 10
+  test::MenuSounds().clear();
+  press(kConfirm);  // the settle question
+  ASSERT_NE(dynamic_cast<SettleDialog*>(focused_widget()), nullptr);
+  EXPECT_EQ(test::MenuSounds(), std::vector<int>{kSoundConfirm});
+}
+
 TEST_F(ShopPageTest, SettlingNothingShowsTheNoticeAndChangesNothing) {
   ShopFixture fx;
   fx.lists[5] = {10};
