@@ -407,6 +407,14 @@ int EquipPicker::candidate_item(int index) const {
   return fld::inventory_entry_id(inventory_entry(entry));
 }
 
+int EquipPicker::candidate_count(int index) const {
+  if (index < 0 || index >= static_cast<int>(candidates.size())) return 0;
+  const int entry = candidates[static_cast<std::size_t>(index)];
+  if (entry < 0 || entry >= fld::kInventoryEntries) return 0;
+  // The row's own stack: an item held in two stacks has a row, and a count, for each.
+  return fld::inventory_entry_count(inventory_entry(entry));
+}
+
 void EquipPicker::render_row(TextBox& box, int ring_row, int index) {
   TextSpriteItem* item = box.select_ring_row(ring_row);
   if (item == nullptr) return;
@@ -421,7 +429,7 @@ void EquipPicker::render_row(TextBox& box, int ring_row, int index) {
     s.set_pen_x(kCountSeparatorX);
     s.render_text(item, s.string_at(kCountSeparatorString));
     s.set_pen_x(kCountX);
-    s.render_number(fld::inventory_count(id));
+    s.render_number(candidate_count(index));
   }
   s.list = kItemNameList;
   s.finish_item();

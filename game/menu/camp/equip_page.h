@@ -132,6 +132,8 @@ class EquipPicker : public Dialog {
 
   /// The candidate's item (0 for -1 or an entry outside the inventory).
   [[nodiscard]] int candidate_item(int index) const;
+  /// The count a candidate's row shows: that inventory entry's own stack (0 for the entry that empties the slot).
+  [[nodiscard]] int candidate_count(int index) const;
 
   // Fields after the Dialog part, in order.
   EquipmentPage* page = nullptr;

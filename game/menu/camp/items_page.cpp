@@ -573,8 +573,14 @@ void ItemsPage::on_third_button(int value) {
 void ItemsPage::child_closed(int tag, int close_kind, int result) {
   switch (tag) {
     case kItemsTagCommands:
-      if (close_kind == kCloseChosen && result == 0) close_with(kItemsCloseCreation);
-      if (close_kind == kCloseChosen && result == 1) close_with(kItemsCloseSuper);
+      if (close_kind == kCloseChosen && result == 0) {
+        close_with(kItemsCloseCreation);
+      } else if (close_kind == kCloseChosen && result == 1) {
+        close_with(kItemsCloseSuper);
+      } else {
+        // Back from the commands: a sort there moved the stacks, so the slots are counted again.
+        renumber();
+      }
       return;
     case kItemsTagUseOnMember:
       if (MenuSession* s = session(); s != nullptr && s->game_over_request != 0) close_with(kItemsCloseQuit);

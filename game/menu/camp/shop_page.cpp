@@ -393,6 +393,7 @@ void Shop::install_data() { menu_item_data_install(load_buffer, file_sizes, psyq
 
 void Shop::build_lists() {
   const int n = shop_number;
+  price_addon = shop_timed_addon(static_cast<std::uint32_t>(play_seconds()));
 
   // Sell list.
   sell_list.clear();
@@ -874,7 +875,7 @@ std::int64_t ShopList::price(int item) const {
   pricing.discount = buy_discount;
   pricing.bonus = sell_bonus;
   pricing.shift = price_shift;
-  pricing.addon = shop_timed_addon(static_cast<std::uint32_t>(play_seconds()));
+  pricing.addon = shop->price_addon;
   const std::int32_t value = field::ReduceGetItemData(item, field::item::kPrice);
   const auto sell = static_cast<std::uint8_t>(field::ReduceGetItemData(item, field::item::kSell));
   return shop_unit_price(item, value, sell, pricing);
@@ -1019,7 +1020,6 @@ SettleDialog::SettleDialog() {
   box->pen_y = 44;
   box->add_string(1);
   make_grid_cursor_group(cursor, &choice, kGridWrap, 2, 1, 40, 48, 48, 0, box);
-  sound = kSoundConfirm;
 }
 
 void SettleDialog::on_confirm(int) {

@@ -187,6 +187,9 @@ class Shop : public Panel {
   std::uint8_t mail_order = 0;
   std::uint8_t delivery_level = 0;
   std::int64_t money = 0;
+  // The timed item's price add-on, taken from the play time when the lists were built: prices stay as they were
+  // while the page is open.
+  std::int64_t price_addon = 0;
   std::int16_t root_cursor = 0;
   TextBox* root_box = nullptr;
   TextBox* money_box = nullptr;

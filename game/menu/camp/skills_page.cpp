@@ -65,6 +65,8 @@ constexpr std::size_t kLayoutHeaderFlag = 14;
 constexpr std::size_t kLayoutHeaderX0 = 15;
 constexpr std::size_t kLayoutHeaderX1 = 16;
 constexpr int kHeaderY = 8;
+/// The layout table's x of the specialty detail's second column header.
+constexpr std::size_t kLayoutDetailHeaderX = 13;
 constexpr std::uint16_t kGuidePage = 0x0207;
 constexpr std::uint16_t kGuideSpecialtyList = 0x0102;
 
@@ -454,7 +456,8 @@ SpecialtyDetail::SpecialtyDetail(int id) : specialty(id) {
   add_number_at(*box, 122, 48, kModePlain, info.level);
   box->set_text_attr(kListDialogTexts);
   add_string_at(*box, 160, 32, kModeLabel, 5);
-  add_string_at(*box, 232, 32, kModeLabel, 6);
+  const disc::LanguageUiTable& layout = disc::language_sprite_table(disc::release_language());
+  add_string_at(*box, layout.fields[kLayoutDetailHeaderX], 32, kModeLabel, 6);
   box->set_text_attr(kListSkillNames);
   for (int i = 0; i < info.required && i < 3; ++i) {
     const int skill = info.skills[static_cast<std::size_t>(i)];

@@ -468,6 +468,29 @@ TEST_F(CampFieldTest, EachResultOfTheMainMenuHasItsFollowUp) {
   }
 }
 
+// A script that requests a kind the camp menu does not have (above 5) gets the opening and the closing without a
+// menu: one report, the field walks again with its control slot back, the request is gone and the screen fades in.
+TEST_F(CampFieldTest, ARequestedKindWithoutAMenuOpensNothingAndGivesTheFieldBack) {
+  kv::test::LogCapture log;
+  runtime::warn_once_reset();
+  set_camp_menu_kind(7);
+  h.field().state = field::kStateWalk;
+  camp_menu_frame(h.field());
+  ASSERT_EQ(h.field().state, field::kStateCampMenu);
+  ASSERT_NE(camp_menu_request().load, nullptr);
+  EXPECT_EQ(camp_menu_request().load->base, 0);
+  field::ScreenFade* fade = field::screen_fade();
+  ASSERT_NE(fade, nullptr);
+  fade->read_index = fade->write_index;  // the fade out has run
+  camp_menu_open(h.field());
+  EXPECT_EQ(h.field().state, field::kStateWalk);
+  EXPECT_EQ(camp_menu_kind(), 0);
+  EXPECT_EQ(camp_menu_request().load, nullptr);
+  EXPECT_EQ(h.globals().s16(kGlobalControl), 0);
+  EXPECT_TRUE(fade->busy(-1)) << "the screen fades back in";
+  EXPECT_NE(log.text().find("camp menu kind 7 has no menu"), std::string::npos) << log.text();
+}
+
 // ---- The bench's member sprites ----
 
 // The bench record the hooks hand out in these tests (four places of 304 bytes, the character id first).

@@ -215,6 +215,23 @@ TEST(EquipmentPage, CancellingThePickerRestoresTheItemAndTheTotals) {
   EXPECT_EQ(page->current_totals()[0], 130);
 }
 
+// An item held in two stacks has a picker row for each, and each row counts its own stack.
+TEST(EquipmentPage, EachPickerRowCountsItsOwnStack) {
+  test::MenuHarness h(test::PartyTablesDisc());
+  load_items();
+  set_up_member({});
+  test::PutInventoryEntry(fld::inventory(), 0, kSword, 20);
+  test::PutInventoryEntry(fld::inventory(), 3, kSword, 5);
+  auto* page = new EquipmentPage();
+  page->on_confirm(1);
+  auto* picker = dynamic_cast<EquipPicker*>(page->waiting_child);
+  ASSERT_NE(picker, nullptr);
+  ASSERT_EQ(picker->candidates, (std::vector<std::int16_t>{-1, 0, 3}));
+  EXPECT_EQ(picker->candidate_count(0), 0);
+  EXPECT_EQ(picker->candidate_count(1), 20);
+  EXPECT_EQ(picker->candidate_count(2), 5);
+}
+
 // The console game dropped the item before when the inventory refused it (its stack at 20, or no free entry).
 TEST(EquipmentPage, AChangeTheInventoryCannotTakeIsRefusedAndNothingIsLost) {
   test::MenuHarness h(test::PartyTablesDisc());

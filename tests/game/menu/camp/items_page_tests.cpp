@@ -13,6 +13,7 @@
 #include "game/field/party/item_data.h"
 #include "game/field/party/items.h"
 #include "game/field/party/party_records.h"
+#include "game/menu/camp/item_commands.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
 #include "game/menu/framework/menu_vram.h"
@@ -34,6 +35,7 @@ namespace fld = kv::game::field;
 
 using kv::test::menu_button::kCancel;
 using kv::test::menu_button::kConfirm;
+constexpr std::uint16_t kRight = 0x2000;
 
 using test::PutInventoryEntry;
 
@@ -231,6 +233,36 @@ TEST_F(ItemsPageTest, UsingAnItemOnAMemberRestoresHpAndTakesOne) {
   h.pad({0, 0, 0, 0, kCancel});
   h.run_frames(12);
   EXPECT_EQ(page->waiting_child, nullptr);
+  EXPECT_EQ(page->item_total, 2);
+  EXPECT_EQ(page->close_kind, kCloseOpen);
+}
+
+// A sort in the commands closes the gaps between the stacks; once the commands are left the slots are counted
+// again, so the stack moved from slot 3 to slot 1 has its ordinal there and slot 3 counts as empty.
+TEST_F(ItemsPageTest, LeavingTheCommandsAfterASortCountsTheSlotsAgain) {
+  auto* page = new ItemsPage();
+  ASSERT_EQ(page->ordinals[3], 2);
+  ASSERT_EQ(page->ordinals[1], 0);
+  h.run_frames(20);  // the fade-in
+  h.pad({test::menu_button::kThird});
+  h.run_frames(1);
+  auto* commands = dynamic_cast<Commands*>(page->waiting_child);
+  ASSERT_NE(commands, nullptr);
+  // Right seven times to the last sort (field items first), confirm, then leave the commands.
+  std::vector<std::uint16_t> presses;
+  for (int i = 0; i < 7; ++i) presses.insert(presses.end(), {0, 0, 0, 0, 0, kRight});
+  presses.insert(presses.end(), {0, 0, 0, 0, 0, kConfirm});
+  h.pad(presses);
+  h.run_frames(static_cast<int>(presses.size()) + 4);
+  ASSERT_EQ(commands->sort_kind, 7);
+  ASSERT_EQ(fld::inventory_entry_id(fld::inventory().u16(2)), 61);
+  ASSERT_EQ(page->waiting_child, commands) << "a sort keeps the commands open";
+  h.pad({kCancel});
+  h.run_frames(12);
+  EXPECT_EQ(page->waiting_child, nullptr);
+  EXPECT_EQ(page->ordinals[0], 1);
+  EXPECT_EQ(page->ordinals[1], 2);
+  EXPECT_EQ(page->ordinals[3], 0);
   EXPECT_EQ(page->item_total, 2);
   EXPECT_EQ(page->close_kind, kCloseOpen);
 }

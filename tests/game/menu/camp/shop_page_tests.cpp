@@ -100,6 +100,7 @@ struct ShopFixture {
   // Shop number -> items of its table list (no entry: the table word stays 0).
   std::map<int, std::vector<std::uint16_t>> lists;
   std::vector<std::int16_t> delays;  // per delivery level
+  std::int16_t delay_255 = 0;        // the word where a delivery level of -1 held in a byte would read
   // item -> (price, sell percent)
   std::map<int, std::pair<std::int32_t, std::uint8_t>> items;
   // item -> count, added to the inventory in this order
@@ -123,6 +124,9 @@ Bytes shop_menu_file(const ShopFixture& fx) {
   }
   for (std::size_t i = 0; i < fx.delays.size(); ++i) {
     image.u16s(kShopDeliveryDelays + 2u * static_cast<std::uint32_t>(i), {static_cast<std::uint16_t>(fx.delays[i])});
+  }
+  if (fx.delay_255 != 0) {
+    image.u16s(kShopDeliveryDelays + 2u * 255u, {static_cast<std::uint16_t>(fx.delay_255)});
   }
   return image.entry(0);
 }
@@ -296,6 +300,30 @@ TEST_F(ShopPageTest, QuantitiesStopAtTheirLimitsAndTotalsFollow) {
   EXPECT_EQ(shop->sell_total, 18 * 50);
 }
 
+// The timed item's add-on is taken from the play time when the lists are built: a minute that passes while the
+// list is open changes neither its price nor what taking a unit back returns, so the totals cannot drift.
+TEST_F(ShopPageTest, TheTimedItemKeepsThePriceOfTheMomentTheListsWereBuilt) {
+  ShopFixture fx;
+  fx.lists[5] = {kShopTimedItem};
+  fx.items = {{kShopTimedItem, {100, 50}}};
+  fx.money = 10'000;
+  open(5, fx);
+  play_seconds_set(2 * 60 + 30);  // two whole minutes: 500 on top of the item's 100
+  auto* shop = new Shop();
+  shop->list_mode = 1;
+  auto* list = new ShopList(shop);
+  list->on_left_right(2);
+  EXPECT_EQ(shop->buy_total, 600);
+  play_seconds_set(10 * 60);
+  EXPECT_EQ(list->price(kShopTimedItem), 600);
+  list->on_left_right(2);
+  list->on_left_right(1);
+  list->on_left_right(1);
+  EXPECT_EQ(shop->buy_list[0].quantity, 0);
+  EXPECT_EQ(shop->buy_total, 0);
+  play_seconds_reset();
+}
+
 TEST_F(ShopPageTest, BuyAndSellWithThePadThenSettleFromTheRootMenu) {
   ShopFixture fx;
   fx.lists[5] = {10, 11};
@@ -330,6 +358,25 @@ TEST_F(ShopPageTest, BuyAndSellWithThePadThenSettleFromTheRootMenu) {
   EXPECT_NE(field::inventory().u16(2 * static_cast<std::size_t>(slot_of(10))) & field::kEntryMarkBit, 0);
   EXPECT_EQ(harness_->session().shop_result, 1);
   EXPECT_EQ(test::FieldHarness::flags().u8(static_cast<std::size_t>(f / 8)), 0) << "the discount is used up";
+}
+
+// Confirm in a list opens the settle question with one confirm sound, not one from the list and another from the
+// question as it appears.
+TEST_F(ShopPageTest, TheSettleQuestionOpensWithOneConfirmSound) {
+  ShopFixture fx;
+  fx.lists[5] = {10};
+  fx.items = {{10, {100, 50}}};
+  fx.money = 1000;
+  open(5, fx);
+  register_menu_page(kShopPage, shop_page_handler);
+  harness_->run_pages(20);
+  test::MenuSoundLog log;
+  press(kConfirm);  // Buy
+  press(kRight);    // one of item 10
+  test::MenuSounds().clear();
+  press(kConfirm);  // the settle question
+  ASSERT_NE(dynamic_cast<SettleDialog*>(focused_widget()), nullptr);
+  EXPECT_EQ(test::MenuSounds(), std::vector<int>{kSoundConfirm});
 }
 
 TEST_F(ShopPageTest, SettlingNothingShowsTheNoticeAndChangesNothing) {
@@ -392,6 +439,7 @@ TEST_F(ShopPageTest, MailOrderWritesTheOrdersAndTheDeliveryTimeNotTheInventory) 
   fx.lists[kShopMailFirst] = {20, 21, 22};
   fx.items = {{20, {100, 50}}, {21, {40, 50}}, {22, {10, 50}}};
   fx.delays = {600, 300};
+  fx.delay_255 = 7;
   fx.money = 1000;
   open(kShopMailFirst, fx);
   play_seconds_set(100);
@@ -410,6 +458,9 @@ TEST_F(ShopPageTest, MailOrderWritesTheOrdersAndTheDeliveryTimeNotTheInventory) 
   EXPECT_EQ(leader.u16(592), 2 * 1024 + 20);
   EXPECT_EQ(leader.u16(594), 1 * 1024 + 22);
   EXPECT_EQ(leader.u16(596), 0);
+  // The member knows no skill of the courier specialty (level -1): the order takes level 0's delay, not a word
+  // from 255 entries on.
+  EXPECT_EQ(shop->delivery_level, 0);
   EXPECT_EQ(leader.s32(660), -(100 + 600));
   EXPECT_EQ(field::inventory_count(20), 0) << "orders are delivered later";
   EXPECT_EQ(field::game_header().u32(field::header::kMoney), 1000u - 210u);

@@ -83,6 +83,33 @@ TEST_F(SkillsPageTest, ColumnHeadersFollowTheReleasesLayoutTable) {
   kv::disc::release_reset();
 }
 
+// The specialty detail's second column header stands at the layout table's x for the release (224 for the English
+// and French tables, 256 for the German one); its other headers stand where they always do.
+TEST_F(SkillsPageTest, TheSpecialtyDetailsSecondHeaderFollowsTheReleasesLayoutTable) {
+  struct Case {
+    const char* name;
+    std::int32_t release;
+    int x;
+  };
+  const Case cases[] = {
+      {"North America", kv::disc::kReleaseNorthAmerica, 224},
+      {"France", kv::disc::kReleaseFrance, 224},
+      {"Germany", kv::disc::kReleaseGermany, 256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kv::disc::set_current_release(c.release);
+    auto* detail = new SpecialtyDetail(1);
+    std::vector<int> header_xs;
+    for (const TextEntry& e : detail->box->entries) {
+      if (e.y == 32) header_xs.push_back(e.x);
+    }
+    EXPECT_EQ(header_xs, (std::vector<int>{16, 80, 160, c.x}));
+    detail->detach();
+  }
+  kv::disc::release_reset();
+}
+
 TEST_F(SkillsPageTest, RaiseCostFallsWithSkillElevenButNeverBelowOne) {
   struct Case {
     int skill, level, skill11, cost;
