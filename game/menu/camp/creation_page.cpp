@@ -907,6 +907,10 @@ void CreationPage::show_choice(int item) {
     return;
   }
   set_item_viewer_model(*this, 0);
+  show_description();
+}
+
+void CreationPage::show_description() {
   if (details_box == nullptr) return;
   clear_box(details_box, 16, 8);
   use_page_table(*details_box, kListDescriptions);

@@ -227,6 +227,8 @@ class CreationPage : public Panel {
   [[nodiscard]] virtual bool product_fits() const;
 
   // ---- Non-virtual operations ----
+  /// The specialty description of the prompt in the details box (the viewer is left as it is).
+  void show_description();
   /// Shows `list` in the right box (a blank row when empty) with a scrolling one-column cursor.
   void show_list();
   /// Shows the list and moves on to choosing from it, or skips the choosing phase when there is no list.

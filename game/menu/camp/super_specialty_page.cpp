@@ -506,8 +506,9 @@ void Super5::list_first() {
 }
 
 void Super5::show_choice(int item) {
+  // At the prompt the description as the other pages show it, but the viewer keeps its model.
   if (phase == kCreationPhasePromptStart || phase == kCreationPhasePrompt) {
-    CreationPage::show_choice(item);
+    show_description();
     return;
   }
   set_item_viewer_model(*this, 0);

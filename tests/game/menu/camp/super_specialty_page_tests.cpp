@@ -157,6 +157,35 @@ TEST_F(SuperPageTest, Super5RareTableDividesBySevenAndReadsFurtherOn) {
   EXPECT_TRUE(saw_plain);
 }
 
+// At the prompt (phases 4 and 5) the Super5 page shows the specialty description and leaves the viewer on the
+// model it had (the product of the last cycle, say); the item pages turn the viewer to model 0 there. Outside the
+// prompt Super5 shows no model at all: its rows are characters, not items.
+TEST_F(SuperPageTest, Super5LeavesTheViewerAloneAtThePrompt) {
+  struct Case {
+    const char* name;
+    int id;
+    std::uint16_t phase;
+    int item;
+    int viewed_after;
+  };
+  const Case cases[] = {
+      {"Super5, prompt start", 5, kCreationPhasePromptStart, 0, 700},
+      {"Super5, prompt", 5, kCreationPhasePrompt, 0, 700},
+      {"Super5, first list: a character row", 5, kCreationPhaseFirstList, 3, 0},
+      {"Super1, prompt start", 1, kCreationPhasePromptStart, 0, 0},
+      {"Super1, first list: an item row", 1, kCreationPhaseFirstList, 280, 280},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CreationPage* page = Make<CreationPage>(c.id);
+    set_item_viewer_model(*page, 700);
+    page->phase = c.phase;
+    page->show_choice(c.item);
+    EXPECT_EQ(page->viewed_item, c.viewed_after);
+    page->detach();
+  }
+}
+
 TEST_F(SuperPageTest, Super8MayLowerOneLearnMarkBeforeEveryAttempt) {
   const f::BlockView header = f::game_header();
   for (std::uint32_t seed = 1; seed <= 40; ++seed) {
