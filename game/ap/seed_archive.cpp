@@ -1,6 +1,7 @@
 // Seed sources: a plain seed file or a zip archive of seeds; choosing the player's entry and importing it.
 #include "game/ap/seed_archive.h"
 
+#include <cstdio>
 #include <optional>
 #include <system_error>
 
@@ -159,10 +160,27 @@ bool copy_seed_from_archive(const std::filesystem::path& source, const std::stri
 
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  std::string write_error;
-  // Written through "<target>.tmp", flushed and closed, then renamed: a failure leaves an earlier import as it was.
-  if (!runtime::write_text_file_atomic(target, text, write_error, ".tmp")) {
-    return fail(error, "the seed can't be copied out of the archive to " + runtime::path_to_utf8(folder));
+  const std::string failure = "the seed can't be copied out of the archive to " + runtime::path_to_utf8(folder);
+  // Written through "<target>.tmp", flushed and closed, then renamed: a failed write leaves an earlier import as
+  // it was.
+  std::filesystem::path temp = target;
+  temp += ".tmp";
+  std::FILE* file = runtime::open_file(temp, "wb");
+  if (file == nullptr) return fail(error, failure);
+  bool written = text.empty() || std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  written = std::fflush(file) == 0 && written;
+  written = std::fclose(file) == 0 && written;
+  if (!written) return fail(error, failure);
+  std::filesystem::rename(temp, target, ec);
+  if (ec) {
+    // Something the rename can't replace stands at the target (an empty folder, a file another program holds
+    // open on some systems): it is removed and the rename tried once more.
+    std::filesystem::remove(target, ec);
+    std::filesystem::rename(temp, target, ec);
+    if (ec) {
+      std::filesystem::remove(temp, ec);
+      return fail(error, failure);
+    }
   }
   seed_file = target;
   return true;

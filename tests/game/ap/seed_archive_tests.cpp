@@ -176,6 +176,29 @@ TEST(SeedArchive, CopyImportsOnceAndSkipsIdenticalBytes) {
   EXPECT_EQ(kv::test::read_text_file(seed_file), "new text");
 }
 
+// What stands at the target and refuses the rename is removed and the rename tried once more; when that fails
+// too, the temporary file goes and the import is reported.
+TEST(SeedArchive, CopyRetriesTheRenameOnceAfterRemovingTheTarget) {
+  TempDir dir;
+  const auto zip = write_zip(dir, "AP.zip", {StoredEntry("Seed_P1.apav2", "seed text")});
+  const auto folder = dir / "import";
+  std::filesystem::create_directories(folder / "Seed_P1.apav2");
+  std::filesystem::path seed_file;
+  std::string error;
+  ASSERT_TRUE(copy_seed_from_archive(zip, "", seed_file, &error, folder)) << error;
+  EXPECT_EQ(seed_file, folder / "Seed_P1.apav2");
+  EXPECT_EQ(kv::test::read_text_file(seed_file), "seed text");
+
+  std::filesystem::remove(seed_file);
+  std::filesystem::create_directories(folder / "Seed_P1.apav2" / "inside");
+  std::filesystem::path unchanged = "untouched";
+  EXPECT_FALSE(copy_seed_from_archive(zip, "", unchanged, &error, folder));
+  EXPECT_EQ(error, "the seed can't be copied out of the archive to " + runtime::path_to_utf8(folder));
+  EXPECT_EQ(unchanged, "untouched");
+  EXPECT_FALSE(std::filesystem::exists(folder / "Seed_P1.apav2.tmp"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "Seed_P1.apav2" / "inside"));
+}
+
 TEST(SeedArchive, CopyKeepsPlainSourcesAndEmptyEntries) {
   TempDir dir;
   std::filesystem::path seed_file;

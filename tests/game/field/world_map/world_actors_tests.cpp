@@ -472,6 +472,43 @@ TEST_F(WorldActorsTest, FullPrimitiveAreaDropsTheRestOfTheModel) {
   EXPECT_EQ(h_.linked_packets().size(), 3u);
 }
 
+// The lit faces take their colour from the back colour alone: the field's tint colour (the one "set_bg_tint"
+// stores, 128 neutral) scaled by the world map's model ambient.
+TEST_F(WorldActorsTest, LitModelFacesFollowTheFieldTintScaledByTheModelAmbient) {
+  ModelFaceRecipe lit = Face(2, kFront);
+  lit.colour = 0x00808080u;
+  PutModel(0, 3, {ModelObjectRecipe{{lit}, {}}});
+  ControllerActor* v = SpawnVehicle(3, At(6000, -200, 8000));
+  ASSERT_NE(v, nullptr);
+  v->ground = 0;
+  v->fixed_pose = 12;
+  world_map_state().model_ambient = {64, 64, 64};
+  const BgTint saved = field_bg_tint();
+  struct Channels {
+    int r, g, b;
+  };
+  auto draw_with_tint = [&](std::int16_t r, std::int16_t g, std::int16_t b) {
+    field_bg_tint().r = r;
+    field_bg_tint().g = g;
+    field_bg_tint().b = b;
+    NewFrame();
+    world_controller_draw(v, 1);
+    const std::vector<LinkedPacket> linked = h_.linked_packets();
+    EXPECT_EQ(linked.size(), 1u);
+    const std::uint32_t w = linked.empty() ? 0 : linked[0].words[0];
+    return Channels{static_cast<int>(w & 0xFF), static_cast<int>((w >> 8) & 0xFF), static_cast<int>((w >> 16) & 0xFF)};
+  };
+  const Channels neutral = draw_with_tint(128, 128, 128);
+  const Channels tinted = draw_with_tint(256, 128, 0);
+  field_bg_tint() = saved;
+  EXPECT_GT(neutral.r, 0);
+  EXPECT_EQ(neutral.r, neutral.g);
+  EXPECT_EQ(neutral.g, neutral.b);
+  EXPECT_NEAR(tinted.r, 2 * neutral.r, 1);
+  EXPECT_EQ(tinted.g, neutral.g);
+  EXPECT_EQ(tinted.b, 0);
+}
+
 // ---- Model slots and entries ----
 
 TEST_F(WorldActorsTest, ExtraModelsTakeFreeSlotsAndTheirOwnTextureRowAndColumn) {
