@@ -221,7 +221,8 @@ std::span<const std::uint8_t> harbour_ask(int index, std::span<const std::uint8_
 
 std::int32_t harbour_options(std::int32_t v, std::int32_t next) {
   if (const auto f = hooks().harbour_options) return f(v, next);
-  return next;
+  // Without a seed the sailor offers his own two choices: Cross and Not now.
+  return 2;
 }
 
 void harbour_voyage_start(std::array<std::int32_t, 7>& out) {
@@ -234,12 +235,14 @@ void harbour_voyage_start(std::array<std::int32_t, 7>& out) {
 
 HarbourOption ap_harbour_option(int choice) {
   if (const auto f = hooks().ap_harbour_option) return f(choice);
-  return {};
+  // Without a seed the first choice is the sailor's own crossing, any other is "not now".
+  return {choice == 0 ? 1 : 0, -1};
 }
 
 std::uint8_t ap_harbour_sail_door(int index) {
   if (const auto f = hooks().ap_harbour_sail_door) return f(index);
-  return 0;
+  // Without a seed no door holds a sail back.
+  return 1;
 }
 
 bool hub_disc_switch() {

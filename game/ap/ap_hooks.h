@@ -130,7 +130,7 @@ std::span<const std::uint8_t> ap_show_banner_text();
 
 /// The harbour question text when the message is the harbour question; empty otherwise.
 std::span<const std::uint8_t> harbour_ask(int index, std::span<const std::uint8_t> raw_text);
-/// The harbour options value; without a seed the `next` value it was given.
+/// The number of harbour choices; without a seed the sailor's own two (Cross and Not now).
 std::int32_t harbour_options(std::int32_t v, std::int32_t next);
 /// The seven values of a voyage's door (map, mode, position x, y, z, angle, parameter); zeros without a seed.
 void harbour_voyage_start(std::array<std::int32_t, 7>& out);
@@ -140,7 +140,7 @@ struct HarbourOption {
   std::int32_t value = 0;
 };
 HarbourOption ap_harbour_option(int choice);
-/// The door byte of a harbour sail; 0 without a seed.
+/// Whether a harbour sail may go (1) or its door is locked (0); 1 without a seed.
 std::uint8_t ap_harbour_sail_door(int index);
 /// True when the hub handled the disc switch itself.
 bool hub_disc_switch();

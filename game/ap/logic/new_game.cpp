@@ -4,7 +4,6 @@
 #include "game/ap/logic/new_game.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 #include "game/ap/logic/ap_state.h"
@@ -162,11 +161,10 @@ void hub_new_game(std::span<std::uint8_t> state_block, bool start_map_given) {
     if (degrees < 0) degrees += kDegrees;
     views.leader.set_u16(fld::leader::kFacing, static_cast<std::uint32_t>(degrees * kFullTurn / kDegrees));
     s.hub_new_game_applied = true;
-    char text[256];
-    std::snprintf(text, sizeof text, "%s (map %d at %d, %d, %d, facing %d)",
-                  start.name.empty() ? "the start" : start.name.c_str(), start.map, start.x, start.y, start.z,
-                  start.dir);
-    description = text;
+    // The seed's name whole, however long it is.
+    description = (start.name.empty() ? std::string("the start") : start.name) + " (map " + std::to_string(start.map) +
+                  " at " + std::to_string(start.x) + ", " + std::to_string(start.y) + ", " + std::to_string(start.z) +
+                  ", facing " + std::to_string(start.dir) + ")";
   }
   ap_log(std::string("hub New Game: ") + (taven ? "Taven" : "Mirra") + "'s game, " +
          std::to_string(seed.hub_flags.size()) + " flags, " + std::to_string(seed.hub_globals.size()) + " globals (+" +

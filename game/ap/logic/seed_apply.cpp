@@ -2,7 +2,6 @@
 // progress, the headless test overrides and the summary line.
 #include "game/ap/logic/seed_apply.h"
 
-#include <charconv>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -51,8 +50,9 @@ constexpr const char* kOpenWorldLines[] = {
 constexpr std::int32_t kLastMember = 12;
 
 // Reads a decimal number at `pos` the way "%d" does (leading white space, an optional sign, digits); moves `pos`
-// past it. No value when no digits follow or the number leaves the 32-bit range.
-std::optional<std::int32_t> read_decimal(std::string_view text, std::size_t& pos) {
+// past all its digits. No value when no digits follow. A number beyond the 32-bit range is read as the nearest
+// 64-bit value out of every member range, so it is skipped like any other number that is no member.
+std::optional<std::int64_t> read_decimal(std::string_view text, std::size_t& pos) {
   std::size_t at = pos;
   while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
   bool negative = false;
@@ -60,14 +60,15 @@ std::optional<std::int32_t> read_decimal(std::string_view text, std::size_t& pos
     negative = text[at] == '-';
     ++at;
   }
+  if (at >= text.size() || text[at] < '0' || text[at] > '9') return std::nullopt;
+  constexpr std::int64_t kBeyond = 0x100000000LL;
   std::int64_t value = 0;
-  const char* first = text.data() + at;
-  const char* last = text.data() + text.size();
-  const auto [end, ec] = std::from_chars(first, last, value);
-  if (end == first || ec != std::errc{} || value > 0x7fffffffLL) return std::nullopt;
-  if (*first == '-' || *first == '+') return std::nullopt;  // a second sign is no number
-  pos = static_cast<std::size_t>(end - text.data());
-  return static_cast<std::int32_t>(negative ? -value : value);
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+    if (value < kBeyond) value = value * 10 + (text[at] - '0');
+    ++at;
+  }
+  pos = at;
+  return negative ? -value : value;
 }
 
 // KV_HEROSLOT_ORDER "a,b": the kept party order, the start counted as given.
@@ -75,15 +76,15 @@ void take_heroslot_override(ApState& s) {
   const std::optional<std::string> value = kv::runtime::getenv_utf8("KV_HEROSLOT_ORDER");
   if (!value.has_value() || value->empty()) return;
   std::size_t pos = 0;
-  const std::optional<std::int32_t> a = read_decimal(*value, pos);
+  const std::optional<std::int64_t> a = read_decimal(*value, pos);
   if (!a.has_value() || pos >= value->size() || (*value)[pos] != ',') return;
   ++pos;
-  const std::optional<std::int32_t> b = read_decimal(*value, pos);
+  const std::optional<std::int64_t> b = read_decimal(*value, pos);
   if (!b.has_value()) return;
   if (*a < 0 || *a > kLastMember || *b < 0 || *b > kLastMember) return;
   s.progress.start_given = true;
-  s.progress.leader = *a;
-  s.progress.slot_0 = *b;
+  s.progress.leader = static_cast<std::int32_t>(*a);
+  s.progress.slot_0 = static_cast<std::int32_t>(*b);
   ap_log("heroslot: KV_HEROSLOT_ORDER " + std::to_string(*a) + "," + std::to_string(*b) +
          " (the start counted as given)");
 }
@@ -94,9 +95,9 @@ void take_bench_override(ApState& s) {
   if (!value.has_value() || value->empty() || !s.seed.bench) return;
   std::size_t pos = 0;
   while (pos < value->size()) {
-    const std::optional<std::int32_t> member = read_decimal(*value, pos);
+    const std::optional<std::int64_t> member = read_decimal(*value, pos);
     if (!member.has_value()) break;
-    if (*member >= 1 && *member <= kLastMember) s.bench_on_start.push_back(*member);
+    if (*member >= 1 && *member <= kLastMember) s.bench_on_start.push_back(static_cast<std::int32_t>(*member));
     if (pos < value->size() && (*value)[pos] == ',') ++pos;
   }
   ap_log("bench: KV_BENCH " + *value + " (benched at the first join or free play)");

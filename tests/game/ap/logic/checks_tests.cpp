@@ -82,6 +82,19 @@ TEST(Checks, AnotherPlayersItemIsAnnouncedOnlyWhenAsked) {
   }
 }
 
+// The console's check stands for the find: the location's own item waits in the give queue, since the chest
+// gives nothing once its location is checked; checking it again queues nothing more.
+TEST(Checks, ConsoleCheckOfAnOwnItemQueuesTheItem) {
+  Seeded s;
+  EXPECT_TRUE(console_check(kChest));
+  ASSERT_EQ(s.ap.state().give_queue.size(), 1u);
+  EXPECT_EQ(s.ap.state().give_queue.front().location, kChest);
+  EXPECT_TRUE(s.ap.state().give_queue.front().found);
+  EXPECT_TRUE(console_check(kChest));
+  EXPECT_EQ(s.ap.state().give_queue.size(), 1u);
+  EXPECT_EQ(s.ap.link_record().checks, std::vector<std::int64_t>{kChest});
+}
+
 TEST(Checks, OfflineChecksStayInTheStateAndAreNotSent) {
   Seeded s(SeedBuilder(2).typical(), /*connected=*/false);
   EXPECT_TRUE(check_location(kChest));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "game/ap/logic/logic_hooks.h"
@@ -117,6 +118,10 @@ TEST_F(NewGame, HubStateFillsTheBlock) {
   EXPECT_EQ(leader.u16(fld::leader::kFacing), 3072);
   EXPECT_TRUE(ap.state().hub_new_game_applied);
   EXPECT_TRUE(ap.logged("the start (map 300 at 1, 2, 3, facing -90)"));
+  // The seed's name of the start goes into the line whole, however long it is.
+  seed.hub_start.name = std::string(300, 'n');
+  hub_new_game(block, false);
+  EXPECT_TRUE(ap.logged(seed.hub_start.name + " (map 300 at 1, 2, 3, facing -90)"));
 }
 
 }  // namespace

@@ -152,7 +152,8 @@ TEST(SeedApply, HeroSlotOverrideTakesTwoMembersOrNothing) {
   };
   for (const Case c : {Case{"2,1", true, 2, 1}, Case{"0,0", true, 0, 0}, Case{"12, 3", true, 12, 3},
                        Case{"13,1", false, 0, 0}, Case{"2", false, 0, 0}, Case{"x,1", false, 0, 0},
-                       Case{"2;1", false, 0, 0}, Case{"-1,2", false, 0, 0}, Case{"", false, 0, 0}}) {
+                       Case{"2;1", false, 0, 0}, Case{"-1,2", false, 0, 0}, Case{"", false, 0, 0},
+                       Case{"2,4294967298", false, 0, 0}}) {
     kv::settings::ScopedEnv env;
     env.set("KV_HEROSLOT_ORDER", c.value);
     ApFixture ap;
@@ -181,7 +182,9 @@ TEST(SeedApply, BenchOverrideTakesMembersOnBenchSeedsOnly) {
     const char* value;
     std::vector<std::int32_t> bench;
   };
-  for (const Case& c : {Case{"3,5,14,7", {3, 5, 7}}, Case{"3;5", {3}}, Case{"x", {}}, Case{"12,0,1,", {12, 1}}}) {
+  for (const Case& c : {Case{"3,5,14,7", {3, 5, 7}}, Case{"3;5", {3}}, Case{"x", {}}, Case{"12,0,1,", {12, 1}},
+                        // a number past the 32-bit range is skipped like any other that is no member
+                        Case{"3,99999999999,5", {3, 5}}}) {
     kv::settings::ScopedEnv env;
     env.set("KV_BENCH", c.value);
     ApFixture ap;

@@ -134,6 +134,7 @@ TEST(SidecarFiles, FailedWriteLeavesTheOldSidecar) {
   EXPECT_FALSE(write_sidecar(blocked, s, &error));
   EXPECT_EQ(error.rfind("cannot replace " + blocked + ": ", 0), 0u) << error;
   EXPECT_GT(error.size(), ("cannot replace " + blocked + ": ").size());
+  EXPECT_FALSE(std::filesystem::exists(blocked + ".tmp")) << "no half-made file is left beside the card";
 }
 
 /// A seed applied, a card file and one save written with its sidecar as the save hook would write it.

@@ -161,12 +161,13 @@ TEST(ApHooksStandIn, EveryHookIsInertWithoutASeed) {
   EXPECT_TRUE(ap::ap_show_banner_text().empty());
   const std::uint8_t raw[] = {0x01, 0x00};
   EXPECT_TRUE(ap::harbour_ask(3, raw).empty());
-  EXPECT_EQ(ap::harbour_options(4, 5), 5);
+  EXPECT_EQ(ap::harbour_options(4, 5), 2) << "the sailor's own Cross and Not now";
   std::array<std::int32_t, 7> voyage{1, 1, 1, 1, 1, 1, 1};
   ap::harbour_voyage_start(voyage);
   EXPECT_EQ(voyage, (std::array<std::int32_t, 7>{}));
+  EXPECT_EQ(ap::ap_harbour_option(0).kind, 1) << "the sailor's own crossing";
   EXPECT_EQ(ap::ap_harbour_option(2).kind, 0);
-  EXPECT_EQ(ap::ap_harbour_sail_door(1), 0);
+  EXPECT_EQ(ap::ap_harbour_sail_door(17), 1) << "no door holds a sail back";
   EXPECT_FALSE(ap::hub_disc_switch());
 
   // The two process flags are plain values the logic arms; the reset clears them.

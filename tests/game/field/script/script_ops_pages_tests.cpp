@@ -523,28 +523,43 @@ TEST_F(ScriptOpsPages, HarbourSailTargetMustBeThePushWordInsideTheCode) {
 }
 
 TEST_F(ScriptOpsPages, HarbourOperationsPushTheirAnswers) {
-  // Without a seed: the option answers kind 0 (push 0), the options hook hands back its second value, the
-  // sail door hook answers 0.
+  // The options operation hands the hook v and its second value; a stand-in hook answers with the second value.
+  struct EchoOptions {
+    EchoOptions() {
+      kv::game::ap::ApHooks table;
+      table.harbour_options = [](std::int32_t, std::int32_t next) { return next; };
+      kv::game::ap::install_ap_hooks(&table);
+    }
+    ~EchoOptions() { kv::game::ap::install_ap_hooks(nullptr); }
+  };
   ScriptBuilder s;
-  s.page_stack(kFe, 0x70).word(0x12000033u).page_stack(kFe, 0x70).page_stack(kFe, 0x71).page_stack(kFe, 0x72);
+  s.page_stack(kFe, 0x70).word(0x12000033u).page_stack(kFe, 0x70).page_stack(kFe, 0x71).page_stack(kFe, 0x72)
+      .page_stack(kFe, 0x70);
   bind(s);
-  vm().push_value(5);
-  vm().push_value(9);
-  step();  // v = 5 (below the top), the next word pushes 0x33: that is the second value
-  EXPECT_EQ(vm().value_sp, 12);
-  EXPECT_EQ(words_read(), 1);  // the push word is looked at, not consumed
-  vm().code_pos += 4;
-  vm().pop_value();
-  step();  // no push word follows: the second value is v + 1 = 6
-  EXPECT_EQ(vm().pop_value(), 6);
+  {
+    const EchoOptions echo;
+    vm().push_value(5);
+    vm().push_value(9);
+    step();  // v = 5 (below the top), the next word pushes 0x33: that is the second value
+    EXPECT_EQ(vm().value_sp, 12);
+    EXPECT_EQ(words_read(), 1);  // the push word is looked at, not consumed
+    vm().code_pos += 4;
+    vm().pop_value();
+    step();  // no push word follows: the second value is v + 1 = 6
+    EXPECT_EQ(vm().pop_value(), 6);
+  }
+  // Without a seed: a choice other than the first is "not now" (push 0), the sail door lets the sail go
+  // (push 1), and the options are the sailor's own two.
   vm().push_value(3);
   step();
   EXPECT_EQ(vm().pop_value(), 0);
   EXPECT_EQ(vm().value_sp, 8);
   vm().push_value(0);
   step();
-  EXPECT_EQ(vm().pop_value(), 0);
+  EXPECT_EQ(vm().pop_value(), 1);
   EXPECT_EQ(vm().value_sp, 8);
+  step();
+  EXPECT_EQ(vm().pop_value(), 2);
 }
 
 TEST_F(ScriptOpsPages, HarbourVoyageRunsTheDoorAndLeavesZero) {
