@@ -273,6 +273,8 @@ constexpr std::uint32_t kHandBackOrder = 0x800744ccu;
 constexpr int kHandBackOrdered = 6;
 // On the world map the map cell's entry (position 2) is read from the disc when the battle did not keep it.
 constexpr int kHandBackWorldCell = 2;
+// The battle keeps at most this many bytes of the map's entries.
+constexpr std::size_t kHandBackBudget = 655360;
 
 std::int16_t list_word(const std::uint8_t* list, std::size_t i) {
   return static_cast<std::int16_t>(list[2 * i] | (list[2 * i + 1] << 8));
@@ -301,6 +303,12 @@ void take_back_entries(std::uint8_t* list, const std::uint8_t* bytes) {
     offset[static_cast<std::size_t>(i)] = at;
     size[static_cast<std::size_t>(i)] = loader->entry_size(-word);
     at += size[static_cast<std::size_t>(i)];
+  }
+  if (at > kHandBackBudget) {
+    // More than the battle ever keeps: the list does not describe block 10, whose bytes are not read.
+    runtime::warn_once("field:hand-back-size",
+                       "field: the battle's list names more bytes than it can hand back; its entries are read again");
+    return;
   }
   const bool world = ctx().field_state.u8(fs::kWorldMap) != 0;
   for (int k = 0; k < count; ++k) {
