@@ -4,8 +4,10 @@
 #include "game/field/core/battle_handover.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "game/field/core/encounters.h"
@@ -24,6 +26,7 @@
 #include "game/field/world/field_world.h"
 #include "psyq/gpu_library.h"
 #include "psyq/sound_driver.h"
+#include "runtime/base/bytes.h"
 #include "runtime/base/log.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/program_loop.h"
@@ -258,13 +261,93 @@ bool handoff_put_checked(HandoffStore& store, void* block, std::int32_t id, Hand
   return false;
 }
 
+namespace {
+
+// The battle's hand-back: block 12 is the map's entry list (16-bit words, a word below -1 names an entry the
+// battle read, word 16 the number of positions), block 10 the bytes of those entries one after the other in
+// list order.
+constexpr int kHandBackWords = 16;
+constexpr std::size_t kHandBackCountWord = 16;
+// List positions 0 to 5 are taken in the order of this table of the field program image.
+constexpr std::uint32_t kHandBackOrder = 0x800744ccu;
+constexpr int kHandBackOrdered = 6;
+// On the world map the map cell's entry (position 2) is read from the disc when the battle did not keep it.
+constexpr int kHandBackWorldCell = 2;
+// The battle keeps at most this many bytes of the map's entries.
+constexpr std::size_t kHandBackBudget = 655360;
+
+std::int16_t list_word(const std::uint8_t* list, std::size_t i) {
+  return static_cast<std::int16_t>(list[2 * i] | (list[2 * i + 1] << 8));
+}
+
+// The list position that walk position k takes; -1 when the table names no position of the list.
+int hand_back_position(int k) {
+  if (k >= kHandBackOrdered) return k;
+  const std::uint8_t* at = field_image_ptr(kHandBackOrder + 4u * static_cast<std::uint32_t>(k), 4);
+  if (at == nullptr) return k;  // without the field image the list's own order
+  const auto position =
+      static_cast<std::int32_t>(runtime::load_u32le(std::span<const std::uint8_t>(at, 4), 0).value_or(0));
+  return position >= 0 && position < kHandBackWords ? position : -1;
+}
+
+void take_back_entries(std::uint8_t* list, const std::uint8_t* bytes) {
+  DiscLoader* loader = disc();
+  const int count = std::clamp<int>(list_word(list, kHandBackCountWord), 0, kHandBackWords);
+  // Where each kept entry's bytes start in block 10: the battle laid them out in list order.
+  std::array<std::size_t, kHandBackWords> offset{};
+  std::array<std::size_t, kHandBackWords> size{};
+  std::size_t at = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::int16_t word = list_word(list, static_cast<std::size_t>(i));
+    if (word >= -1 || loader == nullptr) continue;
+    offset[static_cast<std::size_t>(i)] = at;
+    size[static_cast<std::size_t>(i)] = loader->entry_size(-word);
+    at += size[static_cast<std::size_t>(i)];
+  }
+  if (at > kHandBackBudget) {
+    // More than the battle ever keeps: the list does not describe block 10, whose bytes are not read.
+    runtime::warn_once("field:hand-back-size",
+                       "field: the battle's list names more bytes than it can hand back; its entries are read again");
+    return;
+  }
+  const bool world = ctx().field_state.u8(fs::kWorldMap) != 0;
+  for (int k = 0; k < count; ++k) {
+    const int position = hand_back_position(k);
+    if (position < 0 || position >= count) continue;
+    const auto p = static_cast<std::size_t>(position);
+    const std::int16_t word = list_word(list, p);
+    std::int32_t entry = 0;
+    std::vector<std::uint8_t> data;
+    if (word < -1) {
+      entry = -word;
+      data.assign(bytes + offset[p], bytes + offset[p] + size[p]);
+    } else if (world && k == kHandBackWorldCell && word > 0 && loader != nullptr) {
+      entry = word;
+      data.assign(loader->entry_size(entry), 0);
+      // A cell that cannot be read is left to the map load, which reads it again and reports it.
+      if (data.empty() || !loader->read_entry(data, entry, static_cast<std::uint32_t>(data.size()))) continue;
+      const auto negated = static_cast<std::uint16_t>(-entry);
+      list[2 * p] = static_cast<std::uint8_t>(negated & 0xFF);
+      list[2 * p + 1] = static_cast<std::uint8_t>(negated >> 8);
+    } else {
+      continue;
+    }
+    if (resident_entry(entry, nullptr, nullptr) != nullptr) continue;
+    if (!resident_entry_place(entry, kResidentTriggerLevel, std::move(data))) break;  // all twelve slots filled
+  }
+}
+
+}  // namespace
+
 void field_restore_after_battle() {
   HandoffStore* store = field_context().handoff_store;
-  if (store == nullptr || store->find(kHandoffBattleResult) == nullptr) return;
-  // The handed-back entries are not taken back yet: the resident entries are freed and the blocks dropped.
+  if (store == nullptr) return;
+  const auto* bytes = static_cast<const std::uint8_t*>(store->find(kHandoffBattleResult));
+  if (bytes == nullptr) return;
   resident_entries_free(kResidentAllLevels);
+  // Block 12 stays: the map load takes the music the battle kept from it, then frees it.
+  if (auto* list = static_cast<std::uint8_t*>(store->find(kHandoffBattleResult2))) take_back_entries(list, bytes);
   free_handoff_block(*store, kHandoffBattleResult);
-  free_handoff_block(*store, kHandoffBattleResult2);
 }
 
 void battle_handover_reset() {

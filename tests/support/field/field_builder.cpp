@@ -1213,6 +1213,25 @@ int ItemCount(const std::vector<std::uint8_t>& inventory, int item) {
   return n;
 }
 
+BattleHandBack MakeBattleHandBack(const std::vector<std::int16_t>& words,
+                                  const std::map<std::int32_t, std::vector<std::uint8_t>>& contents) {
+  if (words.size() > 16) throw std::invalid_argument("a battle's hand-back list holds at most 16 words");
+  BattleHandBack out;
+  out.list.assign(34, 0);
+  const auto put = [&](std::size_t i, std::int32_t value) {
+    out.list[2 * i] = static_cast<std::uint8_t>(value & 0xFF);
+    out.list[2 * i + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+  };
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    put(i, words[i]);
+    if (words[i] >= -1) continue;
+    const auto kept = contents.find(-words[i]);
+    if (kept != contents.end()) out.bytes.insert(out.bytes.end(), kept->second.begin(), kept->second.end());
+  }
+  put(16, static_cast<std::int32_t>(words.size()));
+  return out;
+}
+
 StateDump ReadStateDump(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -705,6 +705,16 @@ class InstalledDisc {
 ShellRun RunKorvaneOnDisc(const std::filesystem::path& home, const std::filesystem::path& cue, const std::string& args,
                           const std::string& env = "");
 
+/// The two blocks a battle hands back to the field: `list` (block 12), the map's entry list as 16-bit words with
+/// the count of positions in word 16, where a word below -1 names an entry the battle kept; `bytes` (block 10),
+/// the kept entries' contents one after the other in list order. `words` are the list's words as the battle left
+/// them (at most 16), `contents` the kept entries' bytes by entry id (an entry not given counts as empty).
+struct BattleHandBack {
+  std::vector<std::uint8_t> list, bytes;
+};
+[[nodiscard]] BattleHandBack MakeBattleHandBack(const std::vector<std::int16_t>& words,
+                                                const std::map<std::int32_t, std::vector<std::uint8_t>>& contents);
+
 /// The blocks of a state dump (KV_STATE_DUMP) in file order: block 9 (field state), 2 (game header), 3 (member
 /// status), 4 (member stats) and 6 (inventory). All empty when the file is missing or not a dump's size.
 struct StateDump {

@@ -10,9 +10,10 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,10 +103,11 @@ class BattleHandoverTest : public ::testing::Test {
   }
 
   /// A disc with the field program image, the battle program's image and the battle data entries.
-  void install_disc() {
+  void install_disc(const std::function<void(FieldProgramImage&)>& edit_image = {}) {
     kv::test::DiscRecipe fixture = kv::test::MakeGameDiscRecipe(0, 1);
     FieldProgramImage image;
     image.encounter_table(3, {42}).formation_level(42, 12);
+    if (edit_image) edit_image(image);
     fixture.entries[3100] = image.entry();
     fixture.entries[kProgramBattle] = std::vector<std::uint8_t>(3 * 2048, 0xB7);
     for (const std::uint32_t e : {1352u, 1447u, 1977u, 1978u, 1979u, 1980u, 1981u, 1982u, 1983u, 1984u}) {
@@ -446,6 +448,68 @@ TEST_F(BattleHandoverTest, ExitLeavesTheEncounterAndTheKeptBlocksThenTheFieldFin
   EXPECT_NE(resident_entry(3300, nullptr, nullptr), nullptr);
 }
 
+// The battle hands back the map entries it read (block 12 the list, block 10 their bytes in list order). The field
+// frees its resident entries and takes them back as ready level-2 entries, list positions 0-5 in the order of the
+// field image's table; on the world map it reads the map cell (position 2) from the disc when the battle did not
+// keep it, and marks it kept in the list. Block 10 goes, block 12 stays for the map load's music.
+TEST_F(BattleHandoverTest, TheEntriesTheBattleKeptComeBackAsResidentEntries) {
+  install_disc([](FieldProgramImage& image) {
+    for (int k = 0; k < 6; ++k) image.restore_position(k, k);
+    image.restore_position(3, 5).restore_position(5, 3);
+  });
+  make_blocks();
+  bind_blocks();
+  GameContext* game = game_context();
+  const auto put_bytes = [&](const std::vector<std::uint8_t>& bytes, std::int32_t id) {
+    auto* block = new std::uint8_t[bytes.size() + 1];
+    std::copy(bytes.begin(), bytes.end(), block);
+    ASSERT_TRUE(game->handoffs.put(block, id, [](void* p) { delete[] static_cast<std::uint8_t*>(p); }));
+  };
+  std::map<std::int32_t, std::vector<std::uint8_t>> contents;
+  for (const std::int32_t e : {1977, 1978, 1980, 1981, 1982})
+    contents[e] = entry_content(static_cast<std::uint32_t>(e));
+  // Position 2 (the map cell) was not kept; position 4 names no entry.
+  const std::vector<std::int16_t> words{-1977, -1978, 1979, -1980, -1, -1981, -1982};
+  struct Case {
+    bool world;
+    std::vector<std::int32_t> slots;  // resident entries in slot order
+    std::int16_t word2;               // list position 2 afterwards
+  };
+  const Case cases[] = {
+      {true, {1977, 1978, 1979, 1981, 1980, 1982}, -1979},
+      {false, {1977, 1978, 1981, 1980, 1982}, 1979},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.world ? "world map" : "field map");
+    resident_entries_clear();
+    ASSERT_TRUE(resident_entry_place(3300, 2, std::vector<std::uint8_t>(8, 1)));
+    field_context().field_state.set_u8(fs::kWorldMap, c.world ? 1 : 0);
+    const kv::test::BattleHandBack back = kv::test::MakeBattleHandBack(words, contents);
+    put_bytes(back.bytes, kHandoffBattleResult);
+    put_bytes(back.list, kHandoffBattleResult2);
+
+    field_restore_after_battle();
+    EXPECT_EQ(game->handoffs.find(kHandoffBattleResult), nullptr);
+    const auto* list = static_cast<const std::uint8_t*>(game->handoffs.find(kHandoffBattleResult2));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(static_cast<std::int16_t>(list[4] | (list[5] << 8)), c.word2);
+    EXPECT_EQ(resident_entry(3300, nullptr, nullptr), nullptr);
+    std::vector<std::int32_t> slots;
+    for (const ResidentEntry& slot : resident_entries()) {
+      if (slot.level == 0) continue;
+      slots.push_back(slot.entry);
+      EXPECT_EQ(slot.level, kResidentTriggerLevel);
+      EXPECT_EQ(slot.ready, kLoadDone);
+      EXPECT_EQ(slot.data, entry_content(static_cast<std::uint32_t>(slot.entry))) << slot.entry;
+    }
+    EXPECT_EQ(slots, c.slots);
+    void* old_list = game->handoffs.find(kHandoffBattleResult2);
+    HandoffStore::FreeBlock free_list = game->handoffs.free_function(kHandoffBattleResult2);
+    game->handoffs.release(kHandoffBattleResult2);
+    free_list(old_list);
+  }
+}
+
 TEST_F(BattleHandoverTest, ARefusedBlockIsReportedAndTheBattleStillStarts) {
   install_disc();
   make_blocks();
@@ -640,9 +704,9 @@ TEST(BattleRoundTrip, AScriptedBattleWhoseEntryCannotBeReadStillEndsItsWait) {
     kv::test::TempDir dir;
     const auto cue = kv::test::MakeFieldDisc(options, dir.path() / "disc").cue;
     const auto dump = dir.path() / "dump.bin";
-    const auto r = kv::test::RunKorvaneOnDisc(dir.path(), cue, "--frames 1600 --map " + std::to_string(kMap),
-                                              "KV_BATTLE_STUB=1 KV_TRACE=1 KV_STATE_DUMP=" +
-                                                  kv::test::ShellQuote("1580:" + dump.string()));
+    const auto r = kv::test::RunKorvaneOnDisc(
+        dir.path(), cue, "--frames 1600 --map " + std::to_string(kMap),
+        "KV_BATTLE_STUB=1 KV_TRACE=1 KV_STATE_DUMP=" + kv::test::ShellQuote("1580:" + dump.string()));
     ASSERT_EQ(r.exit_code, 0) << r.output;
     const std::string dropped = "the battle is dropped and the script goes on";
     EXPECT_EQ(r.output.find("battle stub: victory, back to the field") != std::string::npos, c.battle) << r.output;

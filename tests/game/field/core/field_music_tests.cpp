@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "game/field/core/battle_handover.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_program.h"
 #include "game/field/core/field_tasks.h"
@@ -240,6 +242,60 @@ TEST_F(FieldMusicTest, ReleaseStartsTheSequenceOnceTheDriverIsIdle) {
   EXPECT_EQ(driver().req_music_fade_in, 1);
   EXPECT_EQ(playing(), sequence_of(0xB));
   EXPECT_EQ(resident_entry(kMusicB, nullptr, nullptr), nullptr);
+}
+
+// The battle keeps the map's entries it read, the map music among them, and hands them back (blocks 10 and 12, as
+// its exit leaves them). The field takes them back as resident entries and keeps block 12, whose first word names
+// the music: the map load after the battle plays the map's music again, resuming with the fade.
+TEST_F(FieldMusicTest, TheMapMusicTheBattleKeptPlaysAgainWhenTheFieldComesBack) {
+  constexpr int kMap = 5;
+  GameContext* game = game_context();
+  test::FieldDiscOptions options;
+  options.entries[kMusicB] = test::BuildMusicEntry(bank_of(kInstrumentB), sequence_of(0xB));
+  options.maps[kMap] = test::MapEntryBuilder().bytes();
+  disc_ = test::OpenFieldDisc(options);
+  ASSERT_TRUE(disc_->archive_open);
+  game->loader.archive = &disc_->archive;
+  const FieldContext& c = field_context();
+  c.leader.set_u16(leader::kCurrentMap, kMap);
+  c.leader.set_u16(leader::kMapMusic, kMusicB);
+  c.field_state.set_u8(fs::kAfterBattle, 1);
+
+  // The battle's list is the map's, built from the leader record; it negates every entry it read.
+  MapEntryList list;
+  map_entry_list(list, -1, 0, 0);
+  ASSERT_EQ(list.entries[0], kMusicB);
+  std::vector<std::int16_t> words;
+  std::map<std::int32_t, Bytes> contents;
+  for (int i = 0; i < list.count; ++i) {
+    const std::int16_t id = list.entries[static_cast<std::size_t>(i)];
+    if (id <= 0) {
+      words.push_back(id);
+      continue;
+    }
+    Bytes bytes(game->loader.entry_size(id));
+    if (!bytes.empty()) ASSERT_TRUE(game->loader.read_entry(bytes, id, static_cast<std::uint32_t>(bytes.size())));
+    contents[id] = bytes;
+    words.push_back(static_cast<std::int16_t>(-id));
+  }
+  const test::BattleHandBack back = test::MakeBattleHandBack(words, contents);
+  for (const auto& [bytes, id] : {std::pair{&back.bytes, kHandoffBattleResult}, {&back.list, kHandoffBattleResult2}}) {
+    auto* block = new std::uint8_t[bytes->size() + 1];
+    std::copy(bytes->begin(), bytes->end(), block);
+    ASSERT_TRUE(game->handoffs.put(block, id, [](void* p) { delete[] static_cast<std::uint8_t*>(p); }));
+  }
+
+  field_restore_after_battle();
+  const std::span<std::uint8_t> music = resident_entry_bytes(kMusicB);
+  EXPECT_EQ(Bytes(music.begin(), music.end()), contents[kMusicB]);
+  // The field's subsystems start with no resident entries; the map load then takes the music from block 12.
+  resident_slots_reset();
+  Field::load_map(field_, kMap, false, 0);
+  EXPECT_EQ(game->handoffs.find(kHandoffBattleResult2), nullptr);
+  EXPECT_EQ(playing(), sequence_of(0xB));
+  EXPECT_EQ(loaded_instrument(), kInstrumentB);
+  EXPECT_EQ(driver().req_music_fade_in, 1);
+  EXPECT_EQ(c.leader.s16(leader::kMapMusic), kMusicB);
 }
 
 TEST_F(FieldMusicTest, NewBlockKeepsTheBytesTheDriverStillPlays) {

@@ -432,6 +432,38 @@ TEST_F(MapLoadingTest, SameFieldMapTwiceKeepsThePartyPacksInSlotsZeroAndOne) {
   EXPECT_TRUE(slots[1].data.empty());
 }
 
+// After a battle the background keeps the scroll it saved when the battle began (target, overrides, view height):
+// the map load points it at the leader afresh only on a fresh placement, so a scroll a script fixed stays fixed.
+TEST_F(MapLoadingTest, AfterABattleTheBackgroundKeepsTheScrollItSaved) {
+  use_disc({{7, test::MapEntryBuilder().bytes()}});
+  make_subsystems();
+  ld().set_u16(leader::kCurrentMap, 7);
+  sg().set_u16(bg_saved::kOverrideX, 40);
+  sg().set_u16(bg_saved::kOverrideY, 50);
+  sg().set_u8(bg_saved::kView224, 0);
+  sg().set_u16(bg_saved::kTargetX, 123);
+  sg().set_u16(bg_saved::kTargetY, 45);
+  sg().set_u8(fs::kAfterBattle, 1);
+  Field::load_map(field, 7, false, 0);
+  const BgRenderer* bg = bg_renderer();
+  ASSERT_NE(bg, nullptr);
+  EXPECT_EQ(bg->override_x, 40);
+  EXPECT_EQ(bg->override_y, 50);
+  EXPECT_EQ(bg->view_224, 0);
+  EXPECT_EQ(bg->target_x, 123);
+  EXPECT_EQ(bg->target_y, 45);
+
+  // A fresh placement on the same map: no overrides, the target on the leader.
+  Field::load_map(field, 7, false, 0);
+  bg = bg_renderer();
+  ASSERT_NE(bg, nullptr);
+  EXPECT_EQ(bg->override_x, kBgNoOverride);
+  EXPECT_EQ(bg->override_y, kBgNoOverride);
+  const Actor* leader_actor = actor_by_slot(ld().u8(leader::kSlot));
+  ASSERT_NE(leader_actor, nullptr);
+  EXPECT_EQ(bg->target_x, static_cast<std::uint16_t>(actor_screen_x(leader_actor)));
+}
+
 TEST_F(MapLoadingTest, WalkCounterIsBoundedByTheMap) {
   use_disc({{7, test::MapEntryBuilder().bytes()}});
   struct Case {
