@@ -268,6 +268,20 @@ TEST_F(QuennaMoves, MoveSixDashesWalksBackFasterAtHigherLevelsAndStrikes) {
   EXPECT_LT(ends[1], ends[0]);  // three walking steps a frame instead of one
 }
 
+// The walk back of move 6 stops at any answer but "walking on": a target knocked out while the member walks
+// gives no point to walk to, and the move goes on to its closing strike and ends instead of walking for ever.
+TEST_F(QuennaMoves, MoveSixEndsWhenItsTargetFallsDuringTheWalkBack) {
+  give_sprites({4, 5, 6, 7, 8, 9, 10, 11, 12});
+  face_off();
+  ASSERT_TRUE(runner_->start_killer_move(6, 0));
+  PartyUnit& m = member();
+  for (int frame = 0; frame < 200 && m.move_phase != 3; ++frame) runner_->run(1, false);
+  ASSERT_EQ(m.move_phase, 3);
+  enemy().stats->set_u8(kStatsStatus, 0x01);  // out of action
+  const test::MoveRun run = runner_->run(200);
+  EXPECT_TRUE(run.ended);
+}
+
 TEST_F(QuennaMoves, BombLandsAfterTheMoveWithItsImpactSoundAndRing) {
   give_sprites({4, 5, 6, 7, 8, 9, 10, 11, 12});
   face_off();
