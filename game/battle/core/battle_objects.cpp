@@ -87,6 +87,7 @@ void EnemyUnit::update() {
     tint = {level, level, level};
   }
   common_update();
+  // The second step of a hold's countdown (the shared update's hold step is the first).
   if (g.flags == 0) {
     cooldown = static_cast<std::int16_t>(std::max(0, cooldown - g.ticks));
     untouchable = static_cast<std::int16_t>(std::max(0, untouchable - g.ticks));

@@ -35,8 +35,7 @@ using runtime::wrap_sub;
 constexpr std::int32_t kUnit = 4096;  // one whole world unit in 1.12
 constexpr std::size_t kStatsHp = 28;
 
-// The point half the unit's body height above its position.
-// The middle of the body: half its height (height x 16384) above its feet.
+// The middle of the body: half its height (the full height is height x 16384) above its feet.
 Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(u.height, 2 * kUnit)), u.z, 0}; }
 
 // ---- EnemyGelatin ----

@@ -443,7 +443,7 @@ class BrannocUnit final : public PartyUnit {
     }
     std::array<Vec4, 3> corners{Vec4{cx, 0, cz, 0}, Vec4{trap_point[0] - kTrapSide, 0, trap_point[2] + kTrapSide, 0},
                                 Vec4{trap_point[0] + 0x168000, 0, trap_point[2] + kTrapSide, 0}};
-    for (Vec4& c : corners) c[1] = stage_floor_height(c[0], c[2]);
+    for (Vec4& c : corners) c[1] = stage_floor_height(c[0] >> 12, c[2] >> 12);  // the grid is in whole units
     const Vec4 centre{(corners[0][0] + corners[1][0] + corners[2][0]) / 3,
                       (corners[0][1] + corners[1][1] + corners[2][1]) / 3,
                       (corners[0][2] + corners[1][2] + corners[2][2]) / 3, 0};
@@ -454,6 +454,7 @@ class BrannocUnit final : public PartyUnit {
           face_target(*this, 0x40000);
           velocity = {(far_flag != 0 ? 0x8000 : 0x4000) * facing_sign(*this), -8192, 0};
           ground_state = 1;
+          trail_sprite = 1;
           move_phase = 1;
           play_battle_se(38, this);
           trap_released = 0;
@@ -471,6 +472,7 @@ class BrannocUnit final : public PartyUnit {
           break;
         }
         ground_state = 0;
+        trail_sprite = 0;
         move_phase = 2;
         reset_animation();
         x = corners[0][0];

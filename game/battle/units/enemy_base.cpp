@@ -216,6 +216,8 @@ void EnemyUnit::common_update() {
     draw(0);
     return;
   }
+  // A hold runs down here and again at the end of the enemy's frame (EnemyUnit::update, unless paused): the
+  // holds that casts, hits and members' moves set are sized for the two steps.
   if ((status & 0xE6) != 0 || (timed_status & 0x48) != 0 || cooldown > 0) {
     cooldown = static_cast<std::int16_t>(std::max(0, cooldown - g.ticks));
     draw(1);

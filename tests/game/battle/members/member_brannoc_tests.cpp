@@ -713,6 +713,32 @@ TEST_F(BrannocMoves, TrapClosesOnATargetInsideAndMissesOneThatLeft) {
   }
 }
 
+// On a raised floor the trap's corners stand on it: the member lands at the first corner and the two posts rise
+// at the others at the floor's height (a uniform grid 40 units up, so every corner reads -40.0).
+TEST_F(BrannocMoves, TrapCornersStandOnTheStageFloor) {
+  start_again_on_an_open_stage();
+  const auto ex = static_cast<std::int16_t>(enemy().x >> 12);
+  const auto ez = static_cast<std::int16_t>(enemy().z >> 12);
+  StageGlobals& stage = stage_globals();
+  // 20 x 20 cells of 200 units around the enemy, every height 40 units up.
+  stage.floor_grid = test::BuildStageFloorGrid(static_cast<std::int16_t>(ex - 2000), static_cast<std::int16_t>(ez - 2000),
+                                               static_cast<std::int16_t>(ex + 2000), static_cast<std::int16_t>(ez + 2000),
+                                               200, 200, 20, std::vector<std::int16_t>(21 * 20 + 1, -40));
+  stage.floor_present = 1;
+  ASSERT_TRUE(runner_->start_killer_move(5, 0));
+  std::vector<test::MoveShot> posts;
+  for (int i = 0; i < 300 && member().move_phase < 2; ++i) {
+    const test::MoveRun run = runner_->run(1);
+    posts.insert(posts.end(), run.shots.begin(), run.shots.end());  // the posts are the first shots it takes
+  }
+  ASSERT_GE(member().move_phase, 2);
+  EXPECT_EQ(member().y, -40 * kUnit);
+  ASSERT_EQ(posts.size(), 2u);
+  for (const test::MoveShot& s : posts) EXPECT_EQ(s.position[1], -40 * kUnit);
+  stage.floor_present = 0;
+  stage.floor_grid.clear();
+}
+
 // While the walls stand (phases 2 to 4) the trap holds its target still (its busy countdown kept up), unless a
 // hit shakes it loose or the enemy's own hold block is set.
 TEST_F(BrannocMoves, TrapHoldsItsTargetUnlessShakenLooseOrItsHoldBlockIsSet) {

@@ -180,6 +180,31 @@ TEST_F(KaelorMoves, OrbReachesFullSizeAtItsRateAndStrikesOnce) {
   }
 }
 
+// While the battle is paused the orb neither grows nor strikes: it holds its size through the pause and grows
+// on from there once the battle runs again.
+TEST_F(KaelorMoves, OrbHoldsItsSizeWhileTheBattleIsPaused) {
+  member().far_flag = 0;
+  ASSERT_TRUE(runner_->start_killer_move(2, 0));
+  test::MoveRun run = runner_->run(1, false);
+  ASSERT_EQ(shots_of(run, kaelor_orb_shot), 1u);
+  Shot* orb = nullptr;
+  for (unsigned i = 0; i < 160; ++i) {
+    if (Shot* s = shot_at(i); s != nullptr && s->kind == 51 && s->callback == kaelor_orb_shot) orb = s;
+  }
+  ASSERT_NE(orb, nullptr);
+  runner_->run(10, false);
+  const std::int32_t size = orb->work0;
+  ASSERT_GT(size, 0);
+  battle_globals().flags = 0x02;
+  const test::MoveRun paused = runner_->run(120, false);
+  EXPECT_EQ(orb->work0, size);
+  EXPECT_EQ(orb->work2, 0);  // no strike
+  EXPECT_EQ(paused.enemy_damage[0], 0);
+  battle_globals().flags = 0;
+  runner_->run(1, false);
+  EXPECT_GT(orb->work0, size);
+}
+
 // Move 2's burst: 48 particles toward random points near the member (two draws each, nothing else drawn) and
 // sounds 40 and 41, once the animation has looped.
 TEST_F(KaelorMoves, OrbBurstDrawsTwoValuesPerParticleInOrder) {

@@ -18,9 +18,12 @@
 #include "game/battle/members/member_classes.h"
 #include "game/battle/members/party_classes.h"
 #include "game/battle/members/party_factory.h"
+#include "game/battle/scene/model_render.h"
 #include "game/battle/scene/tex_cache.h"
 #include "game/battle/units/member_control.h"
+#include "psyq/frame_buffers.h"
 #include "tests/support/battle/battle_data_builder.h"
+#include "tests/support/battle/battle_ot_reader.h"
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
@@ -266,6 +269,70 @@ TEST_F(QuennaMoves, MoveSixDashesWalksBackFasterAtHigherLevelsAndStrikes) {
     ends[level / 2] = run.end_frame;
   }
   EXPECT_LT(ends[1], ends[0]);  // three walking steps a frame instead of one
+}
+
+// The walk back of move 6 stops at any answer but "walking on": a target knocked out while the member walks
+// gives no point to walk to, and the move goes on to its closing strike and ends instead of walking for ever.
+TEST_F(QuennaMoves, MoveSixEndsWhenItsTargetFallsDuringTheWalkBack) {
+  give_sprites({4, 5, 6, 7, 8, 9, 10, 11, 12});
+  face_off();
+  ASSERT_TRUE(runner_->start_killer_move(6, 0));
+  PartyUnit& m = member();
+  for (int frame = 0; frame < 200 && m.move_phase != 3; ++frame) runner_->run(1, false);
+  ASSERT_EQ(m.move_phase, 3);
+  enemy().stats->set_u8(kStatsStatus, 0x01);  // out of action
+  const test::MoveRun run = runner_->run(200);
+  EXPECT_TRUE(run.ended);
+}
+
+// The beam of move 9 (a shaded semi-transparent triangle) runs from the member to the shot this use of the move
+// took, and only while that shot flies: on the frame the move ends after its shot has faded no beam is drawn
+// to where the shot was, and a second use draws none during its wind-up.
+TEST_F(QuennaMoves, HopShotBeamIsDrawnOnlyWhileTheShotOfThisUseFlies) {
+  give_sprites({4, 5, 6, 7, 8, 9, 10, 11, 12});
+  face_off();
+  DrawList* list = test::MakeBattleDrawList(0x80000, 1600);
+  battle_globals().scene_list = list;
+  const auto hop_shot_flies = [] {
+    for (unsigned i = 0; i < kShotPoolSize; ++i) {
+      const Shot* s = shot_at(i);
+      if (s != nullptr && s->kind == 51 && s->callback == quenna_hop_shot) return true;
+    }
+    return false;
+  };
+  for (int use = 0; use < 2; ++use) {
+    SCOPED_TRACE(use);
+    ASSERT_TRUE(runner_->start_killer_move(9, 1));
+    int wind_up = 0, with_shot = 0, after_shot = 0;
+    for (int frame = 0; frame < 400; ++frame) {
+      psyq::frame_flip();
+      list->ot = psyq::ot_clear(list->ot_slot);
+      scene_packet_bytes() = 0;
+      const bool flew = hop_shot_flies();
+      const std::int32_t phase = member().move_phase;
+      runner_->run(1, false);
+      int beams = 0;
+      for (const test::BattleOtPacket& p : test::ReadBattleOt(*list)) {
+        if (p.words.size() == 6 && (p.words[0] >> 24) == 0x32) ++beams;
+      }
+      if (phase == 0 && member().move_phase == 0) {
+        EXPECT_EQ(beams, 0) << frame;
+        ++wind_up;
+      } else if (flew && hop_shot_flies()) {
+        EXPECT_EQ(beams, 1) << frame;
+        ++with_shot;
+      } else if (phase != 0 && !flew) {
+        EXPECT_EQ(beams, 0) << frame;  // the shot faded the frame before
+        ++after_shot;
+      }
+      if (member().state != 24) break;
+    }
+    EXPECT_GT(wind_up, 0);
+    EXPECT_GT(with_shot, 0);
+    EXPECT_GT(after_shot, 0);
+    runner_->run(5, false);  // the member stands idle again
+  }
+  battle_globals().scene_list = nullptr;
 }
 
 TEST_F(QuennaMoves, BombLandsAfterTheMoveWithItsImpactSoundAndRing) {

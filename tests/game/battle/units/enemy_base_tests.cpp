@@ -401,6 +401,49 @@ TEST_F(EnemyBase, CooldownAndStatusHoldTheEnemy) {
   }
 }
 
+// The whole enemy frame (slot 2, as the task table runs it): a hold runs down twice a frame, by the hold step of
+// the shared update and again at the end of the frame, which a pause skips. The hold of a cast (60) keeps the
+// enemy still for 60 / (2 x 2) = 15 frames at the normal 2 ticks a frame; a member's hold of 2 lasts one frame
+// even at 1 tick; while paused only the hold step counts.
+TEST_F(EnemyBase, HoldRunsDownTwiceInTheEnemysFrame) {
+  struct Case {
+    const char* name;
+    std::int16_t hold;
+    std::int32_t ticks;
+    std::uint8_t flags;
+    int frames_held;
+  };
+  const Case cases[] = {{"cast hold at 2 ticks", 60, 2, 0, 15},
+                        {"cast hold at 1 tick", 60, 1, 0, 30},
+                        {"hit stagger of 20", 20, 2, 0, 5},
+                        {"member's hold of 2 at 1 tick", 2, 1, 0, 1},
+                        {"odd hold: the last step stops at 0", 5, 2, 0, 2},
+                        {"paused: the hold step alone", 60, 2, 0x02, 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto u = units(1);
+    ScriptedEnemy& e = enemy(*u);
+    BattleGlobals& g = battle_globals();
+    g.ticks = c.ticks;
+    g.flags = c.flags;
+    e.ai_odds = {0, 0, 0, 0, 0};
+    e.cooldown = c.hold;
+    int held = 0;
+    for (int frame = 0; frame < 100 && e.cooldown != 0; ++frame) {
+      e.holds.clear();
+      e.update();
+      ASSERT_EQ(e.holds, std::vector<std::int32_t>{1}) << "frame " << frame;  // drawn with the animation held
+      ++held;
+    }
+    EXPECT_EQ(held, c.frames_held);
+    // The next frame is the idle one: drawn with the animation running.
+    e.holds.clear();
+    e.update();
+    EXPECT_EQ(e.holds, std::vector<std::int32_t>{0});
+    g.flags = 0;
+  }
+}
+
 TEST_F(EnemyBase, DefeatCountsInTheHeaderAndTheLastEnemyStartsTheVictory) {
   struct Case {
     const char* name;
