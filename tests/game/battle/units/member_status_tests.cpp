@@ -14,7 +14,9 @@
 #include "game/battle/scene/stage.h"
 #include "game/battle/units/party_unit.h"
 #include "runtime/host/rng.h"
+#include "tests/support/battle/battle_data_builder.h"
 #include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/battle_units_builder.h"
 #include "tests/support/battle/rng_draw_log.h"
 #include "tests/support/field/party_record_builder.h"
@@ -684,6 +686,40 @@ TEST(MemberStatusTest, AHopBlockedInTheAirEndsThereAndTheMemberFallsToTheFloor) 
     EXPECT_EQ(m.state, 1) << height;
   }
   EXPECT_EQ(m.launched, 0);
+}
+
+// A walking step that turns into a hop aims its arc at the floor under the destination: on a stage whose floor
+// lies 40 units up everywhere, a member standing on it and hopping 100 units toward +z (hop class 2) starts up at
+// (floor - y) / 14 - 9.0 = -9.0 a tick, as on a flat floor, never at a floor height taken at the wrong scale.
+TEST(MemberStatusTest, AWalkingHopAimsAtTheFloorUnderItsDestination) {
+  BattleHarness h;
+  kv::test::BattleProgramImage image;
+  image.math_tables();  // the walk measures its step through the square-root table
+  h.install_program_image(image);
+  auto units = MakeBattleUnits({member_record()}, {PartyRecordBuilder().id(17).hp(300, 300, 300)}, counting());
+  StageGlobals& stage = stage_globals();
+  stage.area = {-4000 * 4096, -4000 * 4096, 4000 * 4096, 4000 * 4096};
+  stage.floor_grid = kv::test::BuildStageFloorGrid(-2000, -2000, 2000, 2000, 200, 200, 20,
+                                                   std::vector<std::int16_t>(21 * 20 + 1, -40));
+  stage.floor_present = 1;
+  PartyUnit& m = *units->member(0);
+  EnemyUnit& e = *units->enemy(0);
+  e.x = 1000 * 4096;  // far from the path
+  e.z = -1000 * 4096;
+  m.x = 0;
+  m.z = 0;
+  m.y = -40 * 4096;
+  m.target = nullptr;
+  m.fixed_destination = 1;
+  m.destination = {0, -40 * 4096, 100 * 4096, 0};
+  fight(2);
+  m.state = 1;
+  m.walk();
+  EXPECT_EQ(m.hop_class, 2);
+  ASSERT_EQ(m.state, 2);
+  EXPECT_EQ(m.velocity[1], -0x9000);
+  stage.floor_present = 0;
+  stage.floor_grid.clear();
 }
 
 TEST(MemberStatusTest, HitPoseShowsAnimation8FromTheMainSet) {
