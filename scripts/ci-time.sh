@@ -57,6 +57,8 @@ grep -E '^wall ' "$log" || true
 grep -E 'tests passed|tests failed' "$log" || true
 if [ "$status" != 0 ]; then
   tail -n 40 "$log"
-  echo ".ci/run failed with status $status"
+  mkdir -p "$root/build"
+  cp "$log" "$root/build/ci-time-$commit.log"
+  echo ".ci/run failed with status $status; its whole output is in build/ci-time-$commit.log"
 fi
 exit "$status"
