@@ -78,17 +78,6 @@ const APClient::Session& opening_session(std::uint8_t stage) {
 
 }  // namespace
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-// Every input builds and tears down a whole client: some 200-500 small allocations, about 10-30 KiB. With
-// AddressSanitizer's default 256 MiB quarantine, freed blocks are held for thousands of inputs, so every input's
-// allocations land on fresh pages (page faults and cache misses made the target about 4x slower). Nothing
-// outlives an input, so a 16 MiB quarantine, which still holds the frees of hundreds of inputs, catches any use
-// after free within one. ASAN_OPTIONS given in the environment still override this.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
-#endif
-#endif
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kv::ap_net::MemoryStore store;
   kv::ap_net::Client::Impl impl(connect_info(), std::string());

@@ -6,8 +6,18 @@
 #include <span>
 
 #include "fuzz/fuzz_field_digest.h"
+#include "game/field/script/script_vm.h"
 #include "runtime/host/program_loop.h"
 #include "tests/support/field/field_harness.h"
+
+namespace {
+
+// Words the map's script may run in the input's frame. A script that never waits runs to this limit; the
+// game's limit (65,536 words) would make such an input a hundred times slower than the rest, while a map's
+// set-up words all come well before this many.
+constexpr std::uint32_t kWordsPerFrame = 8192;
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The first two bytes name the map (the mods' and the door rules' tables look it up); the rest is the entry.
@@ -21,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.reset_runtime = false;
   options.reuse_new_game = true;
   kv::test::FieldHarness h(options);
+  h.vm().max_words_per_frame = kWordsPerFrame;
   try {
     h.load_map_entry(entry, map);
     h.run_frames(1);

@@ -1,13 +1,12 @@
 // Fuzz target: arbitrary code words as a map script, run for one or two frames by the VM on a field with its
-// standing tasks and a small map. The VM's bounds must keep every input safe; its per-frame word limit, with a
-// budget of service calls here, keeps every input short.
+// standing tasks and a small map. The VM's bounds must keep every input safe; a per-frame word limit lower than
+// the game's keeps every input short.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "game/field/script/script_vm.h"
-#include "game/field/script/vm_services.h"
 #include "fuzz/fuzz_field_digest.h"
 #include "runtime/host/program_loop.h"
 #include "tests/support/field/field_harness.h"
@@ -26,9 +25,8 @@ constexpr std::uint32_t kCodeBaseWords = kMessageBody.size() / 4;
 constexpr std::uint32_t kSleepOneFrame = 0x7A000001u;
 constexpr std::uint32_t kJump = 0x15000000u;
 constexpr std::uint32_t kOperandMask = 0xFFFFFFu;
-// Frames run for one input: the first byte's low bit chooses 1 or 2. A script that never waits runs the VM's
-// per-frame word limit each frame (about 0.15 s under the sanitizers), so two frames keep every input well under
-// a second while a sleep or a wait still sees the next frame.
+// Frames run for one input: the first byte's low bit chooses 1 or 2, so a sleep or a wait still sees the next
+// frame.
 constexpr int kMaxFrames = 2;
 
 // The map data of the fixture map: a 0x100-byte header (step unit, projection, the zone data's offset, the pad
@@ -60,23 +58,10 @@ std::vector<std::uint8_t> fixture_map_data() {
   return record;
 }
 
-// Service calls one input may make before its script is put to sleep. The VM yields only after 2^20 words a
-// frame, and a loop whose words each call a traced service takes seconds to get there under the sanitizers;
-// no script that a test or a map needs comes near this many calls in two frames.
-constexpr std::uint32_t kServiceCallBudget = 20000;
-// What the budget's end sets the VM's sleep to: the frame's run ends at the next word, and the script sleeps
-// through the input's other frame.
-constexpr std::int32_t kSleepForGood = 1 << 20;
-
-std::uint32_t& service_calls() {
-  static std::uint32_t calls = 0;
-  return calls;
-}
-
-void count_service(const char*, const char*) {
-  if (++service_calls() <= kServiceCallBudget) return;
-  if (kv::game::field::ScriptCtx* vm = kv::game::field::script_vm()) vm->sleep_frames = kSleepForGood;
-}
+// Words one frame's run may execute here. A script that never waits runs to this limit every frame; the game's
+// limit (65,536 words, about 0.15 s under the sanitizers) would make such inputs a hundred times slower than the
+// rest, while every operation a longer run reaches is reached in the first few thousand words.
+constexpr std::uint32_t kWordsPerFrame = 4096;
 
 }  // namespace
 
@@ -108,9 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.reuse_new_game = true;
   kv::test::FieldHarness h(options);
   h.set_map_data(fixture_map_data());
+  h.vm().max_words_per_frame = kWordsPerFrame;
   h.bind_block(std::move(block));
-  service_calls() = 0;
-  kv::game::field::set_service_trace_hook(count_service);  // the harness clears it again
   try {
     h.run_frames(frames);
   } catch (const kv::game::ProgramSwitch&) {

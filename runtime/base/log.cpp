@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "runtime/base/text_convert.h"
 
@@ -25,9 +26,17 @@ std::mutex& log_mutex() {
 
 LogSink g_sink = nullptr;  // read and written only under log_mutex()
 
-// The keys of the one-time reports; read and written only under log_mutex().
-std::set<std::string, std::less<>>& reported_keys() {
-  static std::set<std::string, std::less<>> keys;
+// The keys of the one-time reports; read and written only under log_mutex(). Hashed: a fuzz input or a long
+// soak asks for thousands of keys, most of them already there, and an ordered set compares each one's text with
+// a dozen others.
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+};
+using KeySet = std::unordered_set<std::string, KeyHash, std::equal_to<>>;
+
+KeySet& reported_keys() {
+  static KeySet keys;
   return keys;
 }
 
@@ -157,7 +166,7 @@ void log_set_sink(LogSink sink) {
 
 bool warn_once_claim(std::string_view key) {
   std::lock_guard<std::mutex> lock(log_mutex());
-  std::set<std::string, std::less<>>& keys = reported_keys();
+  KeySet& keys = reported_keys();
   if (keys.find(key) != keys.end()) return false;
   keys.emplace(key);
   return true;
@@ -172,7 +181,7 @@ void warn_once(std::string_view key, std::string_view message) {
 
 std::set<std::string> warned_keys() {
   std::lock_guard<std::mutex> lock(log_mutex());
-  const std::set<std::string, std::less<>>& keys = reported_keys();
+  const KeySet& keys = reported_keys();
   return std::set<std::string>(keys.begin(), keys.end());
 }
 
@@ -183,9 +192,13 @@ void warn_once_reset() {
 
 void log_set_trace_clock(TraceClock clock) { g_trace_clock.store(clock); }
 
-void trace(const char* name) {
+bool trace_on() {
   static const bool on = getenv_utf8("KV_TRACE").has_value();
-  if (!on) return;
+  return on;
+}
+
+void trace(const char* name) {
+  if (!trace_on()) return;
   const TraceClock clock = g_trace_clock.load();
   const std::uint64_t now = clock != nullptr ? clock() : 0;
   std::fprintf(stderr, "[trace] %s at vblank %llu\n", name, static_cast<unsigned long long>(now));

@@ -79,6 +79,21 @@ void warn_once(std::string_view prefix, std::uint64_t number, MakeMessage&& make
   warn_once(std::string_view(key, static_cast<std::size_t>(end - key)), std::forward<MakeMessage>(make_message));
 }
 
+/// warn_once with a key of `prefix` followed by `suffix` ("vm_svc:" and "fade_push": "vm_svc:fade_push"), built
+/// without an allocation while it is short.
+template <typename MakeMessage>
+  requires std::is_invocable_r_v<std::string, MakeMessage>
+void warn_once_joined(std::string_view prefix, std::string_view suffix, MakeMessage&& make_message) {
+  char key[128];
+  if (prefix.size() + suffix.size() > sizeof key) {
+    warn_once(std::string(prefix).append(suffix), std::forward<MakeMessage>(make_message));
+    return;
+  }
+  prefix.copy(key, prefix.size());
+  suffix.copy(key + prefix.size(), suffix.size());
+  warn_once(std::string_view(key, prefix.size() + suffix.size()), std::forward<MakeMessage>(make_message));
+}
+
 /// The keys reported so far (a copy, taken under the log's lock).
 std::set<std::string> warned_keys();
 
@@ -95,5 +110,8 @@ void log_set_trace_clock(TraceClock clock);
 
 /// Prints "[trace] NAME at vblank N" to the error stream when KV_TRACE is present (read once).
 void trace(const char* name);
+
+/// True when KV_TRACE is present (read once): callers that build a trace line's text can skip it otherwise.
+bool trace_on();
 
 }  // namespace kv::runtime

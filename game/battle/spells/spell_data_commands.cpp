@@ -98,6 +98,13 @@ void upload_bank(SpellCast& cast, std::size_t b) {
 
 }  // namespace
 
+namespace {
+
+// Unknown commands from this number up share one one-time report.
+constexpr std::uint64_t kReportedOps = 256;
+
+}  // namespace
+
 void SpellCast::run_data_commands() {
   if (!data_commands) return;
 
@@ -215,7 +222,9 @@ void SpellCast::run_data_commands() {
       break;
     }
     default: {
-      runtime::warn_once("battle-spell-data-op-", static_cast<std::uint64_t>(op),
+      // One report for each unknown command below 256, and one for all above: damaged data can name any of four
+      // billion, and a line for each would flood the log.
+      runtime::warn_once("battle-spell-data-op-", std::min<std::uint64_t>(op, kReportedOps),
                          [op] { return "battle: spell data command " + std::to_string(op) + " unknown"; });
       signal = 1;
       break;

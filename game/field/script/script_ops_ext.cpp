@@ -98,9 +98,10 @@ const std::array<std::int32_t, kScriptArgs>& script_read_args(ScriptCtx& ctx, in
 }
 
 void script_warn_index(const char* what, std::int64_t value) {
-  runtime::warn_once(
-      std::string("vm_ops_range:") + what,
-      runtime::format_text("field VM: %s: index %lld is out of range; ignored", what, static_cast<long long>(value)));
+  runtime::warn_once_joined("vm_ops_range:", what, [&] {
+    return runtime::format_text("field VM: %s: index %lld is out of range; ignored", what,
+                                static_cast<long long>(value));
+  });
 }
 
 bool script_window_ok(int window, const char* what) { return service_index_ok(what, window, kScriptWindows); }

@@ -251,10 +251,12 @@ void ScriptCtx::bind_map_script() {
   script_ = statics().block;
   const BlockView block{script_};
   if (block.size() < kScriptHeaderBytes) {
-    warn_once("script_vm:short_block",
-              format_text("script VM: the map script block holds %zu bytes, less than its %zu-byte header; it "
-                          "runs nothing",
-                          block.size(), kScriptHeaderBytes));
+    warn_once("script_vm:short_block", [&] {
+      return format_text(
+          "script VM: the map script block holds %zu bytes, less than its %zu-byte header; it "
+          "runs nothing",
+          block.size(), kScriptHeaderBytes);
+    });
   }
   auto header = [&](std::size_t word) { return static_cast<std::int64_t>(block.u32(4 * word)); };
   const auto body = static_cast<std::int64_t>(kScriptHeaderBytes);
@@ -266,10 +268,11 @@ void ScriptCtx::bind_map_script() {
   const std::int64_t local_flags = header(kHeaderLocalFlagBase);
   if (locals > static_cast<std::int64_t>(kScriptGlobalsBytes) ||
       local_flags > static_cast<std::int64_t>(kFlagBitsBytes)) {
-    warn_once("script_vm:local_base",
-              format_text("script VM: the script's local areas (variables at %" PRId64 ", flags at %" PRId64
-                          ") lie outside the script globals; their accesses are dropped",
-                          locals, local_flags));
+    warn_once("script_vm:local_base", [&] {
+      return format_text("script VM: the script's local areas (variables at %" PRId64 ", flags at %" PRId64
+                         ") lie outside the script globals; their accesses are dropped",
+                         locals, local_flags);
+    });
   }
   local_base = clamp_area(locals);
   local_ptr = local_base;
@@ -319,10 +322,12 @@ std::uint32_t ScriptCtx::code_word_at(std::int64_t byte_offset) const {
   if (byte_offset >= 0 && runtime::range_fits(script_.size(), static_cast<std::size_t>(byte_offset), 4)) {
     return BlockView{script_}.u32(static_cast<std::size_t>(byte_offset));
   }
-  warn_once("script_vm:code_outside",
-            format_text("script VM: a code word at byte %" PRId64 " lies outside the %zu-byte script block; "
-                        "read as 0",
-                        byte_offset, script_.size()));
+  warn_once("script_vm:code_outside", [&] {
+    return format_text("script VM: a code word at byte %" PRId64
+                       " lies outside the %zu-byte script block; "
+                       "read as 0",
+                       byte_offset, script_.size());
+  });
   return 0;
 }
 
@@ -336,17 +341,20 @@ std::span<const std::uint8_t> ScriptCtx::message(int n) const {
   const BlockView block{script_};
   const std::int64_t entry = message_offsets + 2 * static_cast<std::int64_t>(n);
   if (n < 0 || n >= message_count || entry < 0 || !block.fits(static_cast<std::size_t>(entry), 2)) {
-    warn_once(
-        "script_vm:message_index",
-        format_text("script VM: message %d is outside the script's %d messages; shown as no text", n, message_count));
+    warn_once("script_vm:message_index", [&] {
+      return format_text("script VM: message %d is outside the script's %d messages; shown as no text", n,
+                         message_count);
+    });
     return {};
   }
   const std::int64_t start = message_text + block.u16(static_cast<std::size_t>(entry));
   if (start < 0 || start >= static_cast<std::int64_t>(block.size())) {
-    warn_once("script_vm:message_offset",
-              format_text("script VM: message %d starts at byte %" PRId64 ", outside the %zu-byte script block; "
-                          "shown as no text",
-                          n, start, block.size()));
+    warn_once("script_vm:message_offset", [&] {
+      return format_text("script VM: message %d starts at byte %" PRId64
+                         ", outside the %zu-byte script block; "
+                         "shown as no text",
+                         n, start, block.size());
+    });
     return {};
   }
   return std::span<const std::uint8_t>(script_).subspan(static_cast<std::size_t>(start));
@@ -359,10 +367,12 @@ void ScriptCtx::set_accumulator(std::int32_t value) { globals().set_s32(fs::kAcc
 
 std::int32_t ScriptCtx::load_global(std::uint32_t offset, int width) {
   if (!globals_fit(offset, width)) {
-    warn_once("script_vm:global_read",
-              format_text("script VM: a %d-byte global read at offset %u lies outside the %zu bytes of script "
-                          "globals; read as 0",
-                          width, offset, kScriptGlobalsBytes));
+    warn_once("script_vm:global_read", [&] {
+      return format_text(
+          "script VM: a %d-byte global read at offset %u lies outside the %zu bytes of script "
+          "globals; read as 0",
+          width, offset, kScriptGlobalsBytes);
+    });
     return 0;
   }
   auto value = static_cast<std::int32_t>(read_width(globals(), offset, width));
@@ -377,10 +387,12 @@ std::int32_t ScriptCtx::load_global(std::uint32_t offset, int width) {
 
 void ScriptCtx::store_global(std::uint32_t offset, int width, std::int32_t value) {
   if (!globals_fit(offset, width)) {
-    warn_once("script_vm:global_write",
-              format_text("script VM: a %d-byte global store at offset %u lies outside the %zu bytes of script "
-                          "globals; dropped",
-                          width, offset, kScriptGlobalsBytes));
+    warn_once("script_vm:global_write", [&] {
+      return format_text(
+          "script VM: a %d-byte global store at offset %u lies outside the %zu bytes of script "
+          "globals; dropped",
+          width, offset, kScriptGlobalsBytes);
+    });
     return;
   }
   if (story_view() &&
@@ -397,10 +409,12 @@ std::int32_t ScriptCtx::load_var(std::uint32_t operand, int width, bool sign_ext
   // Locals lie below the local pointer: bytes local_ptr - k - width up to local_ptr - k - 1.
   const std::int64_t at = static_cast<std::int64_t>(local_ptr) - k - width;
   if (!globals_fit(at, width)) {
-    warn_once("script_vm:local_read",
-              format_text("script VM: a %d-byte local read at offset %u below the local pointer %d lies outside "
-                          "the script globals; read as 0",
-                          width, k, local_ptr));
+    warn_once("script_vm:local_read", [&] {
+      return format_text(
+          "script VM: a %d-byte local read at offset %u below the local pointer %d lies outside "
+          "the script globals; read as 0",
+          width, k, local_ptr);
+    });
     return 0;
   }
   return extend(read_width(globals(), static_cast<std::size_t>(at), width), width, sign_extend);
@@ -414,10 +428,12 @@ void ScriptCtx::store_var(std::uint32_t operand, int width, std::int32_t value) 
   }
   const std::int64_t at = static_cast<std::int64_t>(local_ptr) - k - width;
   if (!globals_fit(at, width)) {
-    warn_once("script_vm:local_write",
-              format_text("script VM: a %d-byte local store at offset %u below the local pointer %d lies outside "
-                          "the script globals; dropped",
-                          width, k, local_ptr));
+    warn_once("script_vm:local_write", [&] {
+      return format_text(
+          "script VM: a %d-byte local store at offset %u below the local pointer %d lies outside "
+          "the script globals; dropped",
+          width, k, local_ptr);
+    });
     return;
   }
   write_width(globals(), static_cast<std::size_t>(at), width, static_cast<std::uint32_t>(value));
@@ -441,9 +457,10 @@ std::int64_t flag_byte(bool local, std::int64_t n, std::int32_t local_flag_ptr) 
 bool ScriptCtx::load_flag(bool local, int n) {
   const std::int64_t at = flag_byte(local, n, local_flag_ptr);
   if (at < 0) {
-    warn_once("script_vm:flag_read",
-              format_text("script VM: %s flag %d lies outside the %zu bytes of flag bits; read as 0",
-                          local ? "local" : "global", n, kFlagBitsBytes));
+    warn_once("script_vm:flag_read", [&] {
+      return format_text("script VM: %s flag %d lies outside the %zu bytes of flag bits; read as 0",
+                         local ? "local" : "global", n, kFlagBitsBytes);
+    });
     return false;
   }
   if (!local && story_view()) {
@@ -456,9 +473,10 @@ bool ScriptCtx::load_flag(bool local, int n) {
 void ScriptCtx::store_flag(bool local, int n, bool value) {
   const std::int64_t at = flag_byte(local, n, local_flag_ptr);
   if (at < 0) {
-    warn_once("script_vm:flag_write",
-              format_text("script VM: %s flag %d lies outside the %zu bytes of flag bits; dropped",
-                          local ? "local" : "global", n, kFlagBitsBytes));
+    warn_once("script_vm:flag_write", [&] {
+      return format_text("script VM: %s flag %d lies outside the %zu bytes of flag bits; dropped",
+                         local ? "local" : "global", n, kFlagBitsBytes);
+    });
     return;
   }
   const BlockView bits = ctx().flag_bits;
@@ -500,9 +518,10 @@ std::int32_t ScriptCtx::load_typed(std::uint32_t typed_word) {
       return load_flag((typed_word & kLocalBit) != 0, static_cast<int>(typed_word & kTypedOffsetMask));
     default:
       // Types 4-7 and 11-15 name no variable: they read as 0.
-      warn_once("script_vm:typed_type",
-                format_text("script VM: typed word %08x names type %d, which is no variable type; read as 0",
-                            typed_word, type));
+      warn_once("script_vm:typed_type", [&] {
+        return format_text("script VM: typed word %08x names type %d, which is no variable type; read as 0", typed_word,
+                           type);
+      });
       return 0;
   }
 }
@@ -568,8 +587,9 @@ std::uint32_t ScriptCtx::resolve_indexed(std::uint32_t typed_word) const {
 
 void ScriptCtx::push_value(std::int32_t value) {
   if (value_sp < 0 || value_sp > kValueStackLimit - 4) {
-    warn_once("script_vm:value_overflow",
-              format_text("script VM: the value stack's %d entries are full; a push is dropped", kValueStackEntries));
+    warn_once("script_vm:value_overflow", [&] {
+      return format_text("script VM: the value stack's %d entries are full; a push is dropped", kValueStackEntries);
+    });
     return;
   }
   ctx().state_block.set_s32(kValueStackOffset + static_cast<std::size_t>(value_sp), value);
@@ -587,10 +607,12 @@ std::int32_t ScriptCtx::pop_value() {
 
 bool ScriptCtx::push_frame() {
   if (call_sp < 0 || call_sp > kCallStackLimit - kCallFrameBytes) {
-    warn_once("script_vm:call_overflow",
-              format_text("script VM: the call stack's %d frames are in use; a call is refused and the script "
-                          "stops for this frame",
-                          kCallFrames));
+    warn_once("script_vm:call_overflow", [&] {
+      return format_text(
+          "script VM: the call stack's %d frames are in use; a call is refused and the script "
+          "stops for this frame",
+          kCallFrames);
+    });
     return false;
   }
   const BlockView st = ctx().state_block;
@@ -609,19 +631,23 @@ bool ScriptCtx::move_local_pointers(std::int64_t local, std::int64_t local_flag)
     local_ptr = static_cast<std::int32_t>(local);
   } else {
     ok = false;
-    warn_once("script_vm:local_move",
-              format_text("script VM: the local pointer would move to %" PRId64 ", outside the %zu bytes of "
-                          "script globals; it stays at %d",
-                          local, kScriptGlobalsBytes, local_ptr));
+    warn_once("script_vm:local_move", [&] {
+      return format_text("script VM: the local pointer would move to %" PRId64
+                         ", outside the %zu bytes of "
+                         "script globals; it stays at %d",
+                         local, kScriptGlobalsBytes, local_ptr);
+    });
   }
   if (local_flag >= 0 && local_flag <= static_cast<std::int64_t>(kFlagBitsBytes)) {
     local_flag_ptr = static_cast<std::int32_t>(local_flag);
   } else {
     ok = false;
-    warn_once("script_vm:local_flag_move",
-              format_text("script VM: the local flag pointer would move to %" PRId64 ", outside the %zu bytes of "
-                          "flag bits; it stays at %d",
-                          local_flag, kFlagBitsBytes, local_flag_ptr));
+    warn_once("script_vm:local_flag_move", [&] {
+      return format_text("script VM: the local flag pointer would move to %" PRId64
+                         ", outside the %zu bytes of "
+                         "flag bits; it stays at %d",
+                         local_flag, kFlagBitsBytes, local_flag_ptr);
+    });
   }
   return ok;
 }
@@ -629,8 +655,9 @@ bool ScriptCtx::move_local_pointers(std::int64_t local, std::int64_t local_flag)
 void ScriptCtx::read_args(int n) {
   auto& args = statics().args;
   if (n > kScriptArgs) {
-    warn_once("script_vm:arg_count",
-              format_text("script VM: an operation asks for %d arguments; the buffer holds %d", n, kScriptArgs));
+    warn_once("script_vm:arg_count", [&] {
+      return format_text("script VM: an operation asks for %d arguments; the buffer holds %d", n, kScriptArgs);
+    });
     n = kScriptArgs;
   }
   if (n <= 0) return;
@@ -812,7 +839,7 @@ void ScriptCtx::run() {
   element_kind_ = 0;
 
   // Every pass of the loop counts, also the ones a hook answers for the VM: a script (or a hook) that never
-  // waits yields after kMaxWordsPerFrame and goes on in the next frame, so the frame loop, and with it the
+  // waits yields after max_words_per_frame and goes on in the next frame, so the frame loop, and with it the
   // quit prompt and the window, keep running.
   std::uint32_t words = 0;
   bool restart = true;
@@ -827,11 +854,12 @@ void ScriptCtx::run() {
       sleep_frames = std::max(0, sleep_frames - c.frames_this_tick);
       return;
     }
-    if (++words > kMaxWordsPerFrame) {
-      warn_once("script_vm:word_limit",
-                format_text("script VM: the script ran %u words in one frame without waiting; it goes on in the "
-                            "next frame",
-                            kMaxWordsPerFrame));
+    if (++words > max_words_per_frame) {
+      warn_once("script_vm:word_limit", [&] {
+        return format_text("script VM: the script ran %u words in one frame without waiting; it goes on in the "
+                           "next frame",
+                           max_words_per_frame);
+      });
       return;
     }
     music_request_step();
@@ -1259,10 +1287,12 @@ ScriptCtx::Flow ScriptCtx::execute_inline(std::uint32_t word) {
           if (globals_fit(at, 4)) {
             globals().set_s32(static_cast<std::size_t>(at), value);
           } else {
-            warn_once("script_vm:local_write",
-                      format_text("script VM: a 4-byte local store at offset %u above the local pointer %d lies "
-                                  "outside the script globals; dropped",
-                                  k, local_ptr));
+            warn_once("script_vm:local_write", [&] {
+              return format_text(
+                  "script VM: a 4-byte local store at offset %u above the local pointer %d lies "
+                  "outside the script globals; dropped",
+                  k, local_ptr);
+            });
           }
         } else {
           store_global(k, 4, value);
@@ -1444,10 +1474,12 @@ void ScriptCtx::restore_state() {
   const std::int32_t calls = g.u16(fs::kSavedCallDepth);
   const std::int32_t values = g.u16(fs::kSavedValueDepth);
   if (calls > kCallStackLimit || values > kValueStackLimit) {
-    warn_once("script_vm:saved_depths",
-              format_text("script VM: the saved stack depths (calls %d, values %d bytes) pass the stacks; they "
-                          "start empty",
-                          calls, values));
+    warn_once("script_vm:saved_depths", [&] {
+      return format_text(
+          "script VM: the saved stack depths (calls %d, values %d bytes) pass the stacks; they "
+          "start empty",
+          calls, values);
+    });
   }
   call_sp = calls <= kCallStackLimit ? calls : 0;
   value_sp = values <= kValueStackLimit ? values : 0;

@@ -64,6 +64,10 @@ inline constexpr int kValueStackEntries = 32;
 inline constexpr int kChoiceLines = 16;
 inline constexpr int kScriptArgs = 16;
 
+/// Words one frame's run may execute before the VM yields with a one-time report (a runaway script, or a hook
+/// that keeps asking for the same word again); the next frame goes on where it stopped.
+inline constexpr std::uint32_t kMaxWordsPerFrame = 1u << 16;
+
 /// The script VM (one instance while the field runs).
 class ScriptCtx : public Task {
  public:
@@ -125,6 +129,9 @@ class ScriptCtx : public Task {
   /// The bound script block (empty before the first bind).
   std::span<std::uint8_t> script() const { return script_; }
 
+  /// Words one frame's run may execute before it yields (kMaxWordsPerFrame; the fuzz targets ask for fewer, so a
+  /// script that never waits costs them less).
+  std::uint32_t max_words_per_frame = kMaxWordsPerFrame;
   std::uint32_t op_word = 0;
   std::int32_t sleep_frames = 0;
   std::int64_t code_pos = 0;         // byte offset into the script block
@@ -253,9 +260,6 @@ bool script_binary_op(int op, int form, int type, std::int32_t value, std::int32
 bool script_check_move_index(const char* label, int character, int index);
 /// Starts preloading a disc entry for the script (see the loading services).
 int script_preload_entry(ScriptCtx* ctx, int entry, bool free_others, int extra);
-/// Words one frame's run may execute before the VM yields with a one-time report (a runaway script, or a hook
-/// that keeps asking for the same word again); the next frame goes on where it stopped.
-inline constexpr std::uint32_t kMaxWordsPerFrame = 1u << 16;
 /// The VM's statics back to their start state: argument buffer, counters, script block pointer, the
 /// KV_VM_TRACE reading (read again before the next word) (tests).
 void script_vm_reset_for_tests();

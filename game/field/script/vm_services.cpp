@@ -68,7 +68,8 @@ void count_not_wired(const char* name) {
   ServiceState& state = service_state();
   ++state.not_wired;
   state.last_not_wired = name;
-  kv::runtime::warn_once(std::string("vm_svc:") + name, std::string("field VM: service not wired yet: ") + name);
+  kv::runtime::warn_once_joined("vm_svc:", name,
+                                 [&] { return std::string("field VM: service not wired yet: ") + name; });
 }
 
 }  // namespace
@@ -77,13 +78,17 @@ void count_not_wired(const char* name) {
 
 void service_trace(const char* name, const char* format, ...) {
   if (!name) return;
+  // The text is made only for a reader: the hook, or the trace lines of the services they list.
+  const ServiceTraceHook hook = service_state().hook;
+  const bool traced = kv::runtime::trace_on() && runtime_traced(name);
+  if (!hook && !traced) return;
   char text[kTraceTextBytes];
   va_list args;
   va_start(args, format);
   format_into(text, format, args);
   va_end(args);
-  if (ServiceTraceHook hook = service_state().hook) hook(name, text);
-  if (runtime_traced(name)) {
+  if (hook) hook(name, text);
+  if (traced) {
     const std::string line = std::string("vm ") + name + "(" + text + ")";
     kv::runtime::trace(line.c_str());
   }
@@ -125,8 +130,9 @@ long service_text_offset(ScriptText text) {
 
 bool service_index_ok(const char* name, int index, int count) {
   if (index >= 0 && index < count) return true;
-  const std::string label = name ? name : "?";
-  kv::runtime::warn_once("vm_svc_range:" + label, "field VM: index out of range in " + label);
+  const std::string_view label = name ? name : "?";
+  kv::runtime::warn_once_joined("vm_svc_range:", label,
+                                [&] { return "field VM: index out of range in " + std::string(label); });
   return false;
 }
 

@@ -460,6 +460,21 @@ TEST_F(SpellDataCommandsTest, UnknownOpsAreReportedOnceAndTheNextWordIsAnOp) {
   EXPECT_EQ(cast->data_commands, nullptr);
 }
 
+// Damaged data can name any of four billion commands: those from 256 up share one report, so the log holds a line
+// for the first of them only.
+TEST_F(SpellDataCommandsTest, UnknownOpsFrom256UpShareOneReport) {
+  test::LogCapture log;
+  SpellDataBuilder b;
+  b.op(300).op(70000).op(0xFFFFFFFFu).end();
+  auto cast = Cast(b.build());
+  for (int i = 0; i < 3; ++i) cast->run_data_commands();
+  const std::string& text = log.text();
+  EXPECT_NE(text.find("battle: spell data command 300 unknown"), std::string::npos) << text;
+  EXPECT_EQ(text.find("battle: spell data command 70000 unknown"), std::string::npos) << text;
+  EXPECT_EQ(text.find("battle: spell data command 4294967295 unknown"), std::string::npos) << text;
+  EXPECT_EQ(runtime::warned_keys().count("battle-spell-data-op-256"), 1u);
+}
+
 TEST_F(SpellDataCommandsTest, ArgumentsPastTheEndReadZero) {
   // Op 8 with its last argument cut off: L = 4 from the data, X = 0 read past the end.
   SpellDataBytes data = SpellDataBuilder().word(8u).word(4u).build();
