@@ -423,6 +423,17 @@ gf::BlockView live_header() {
   return gf::field_context().header_block;
 }
 
+// The party slot (0-7) of the member with party word `word` while the field or the battle runs; -1 when the
+// member is not in the party (or set aside). The camp menu's party order page moves members between slots.
+int party_slot(int word) {
+  if (g_program != game::kProgramKindField && g_program != game::kProgramKindBattle) return -1;
+  const gf::BlockView status = gf::field_context().member_status;
+  for (int slot = 0; slot < game::kPartySlots; ++slot) {
+    if (status.s16(static_cast<std::size_t>(slot) * game::kMemberStatusSize) == word) return slot;
+  }
+  return -1;
+}
+
 class Soak {
  public:
   Soak(const Options& options, std::chrono::steady_clock::time_point started)
@@ -746,21 +757,22 @@ std::optional<std::uint16_t> Soak::shop_buttons() {
 // In a fight, while a spell of the fixture's party has not been cast, the presses of one cast, once a fight, soon
 // after the members take orders: the menu button starts choosing the controlled member, right steps to the
 // caster's slot, the button again ends the choice; the command ring opens on Spell, confirm opens the list,
-// right steps to the spell's place, confirm takes it and confirm orders it. Mira (slot 1) knows the bolt first
-// and learns the shot spell second at level 2; Cass (slot 2) knows the flash first. Fights take turns among the
-// spells missing; after the presses random play goes on.
+// right steps to the spell's place, confirm takes it and confirm orders it. Mira (slot 1 at first; the party order
+// page can move her) knows the bolt first and learns the shot spell second at level 2; Cass (slot 2 at first)
+// knows the flash first. Fights take turns among the spells missing; after the presses random play goes on.
 std::optional<std::uint16_t> Soak::cast_buttons() {
   if (program_ != game::kProgramKindBattle || gb::battle_globals().state != gb::kStateFight) {
     cast_frames_ = 0;
     return std::nullopt;
   }
   struct Cast {
-    int spell, slot, place;
+    int spell, character, place;
   };
-  static constexpr std::array<Cast, 3> kCasts{{{test::kGameBolt, 1, 0}, {test::kGameShotSpell, 1, 1}, {test::kGameFlash, 2, 0}}};
+  // Mira is party word 2, Cass party word 3.
+  static constexpr std::array<Cast, 3> kCasts{{{test::kGameBolt, 2, 0}, {test::kGameShotSpell, 2, 1}, {test::kGameFlash, 3, 0}}};
   std::vector<Cast> missing;
   for (const Cast& c : kCasts) {
-    if (spells_.count(c.spell) == 0) missing.push_back(c);
+    if (spells_.count(c.spell) == 0 && party_slot(c.character) >= 0) missing.push_back(c);
   }
   if (cast_frames_++ == 0) ++cast_battles_;
   if (missing.empty()) return std::nullopt;
@@ -770,7 +782,7 @@ std::optional<std::uint16_t> Soak::cast_buttons() {
   const std::uint16_t cancel = header.valid() && header.u16(2) != 0 ? header.u16(2) : pad::kCircle;
   const std::uint16_t ring = header.valid() && header.u16(4) != 0 ? header.u16(4) : pad::kTriangle;
   std::vector<std::uint16_t> presses{cancel};
-  presses.insert(presses.end(), static_cast<std::size_t>(cast.slot), pad::kRight);
+  presses.insert(presses.end(), static_cast<std::size_t>(party_slot(cast.character)), pad::kRight);
   presses.insert(presses.end(), {cancel, ring, confirm});
   presses.insert(presses.end(), static_cast<std::size_t>(cast.place), pad::kRight);
   presses.insert(presses.end(), {confirm, confirm});
