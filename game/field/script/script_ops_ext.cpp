@@ -569,8 +569,8 @@ bool run_actor_op(ScriptCtx& ctx, std::uint8_t code) {
       if (!script_actor_ok(a[0], "actor_direction") || actor_exists(a[0]) == 0) return true;
       std::int32_t x = 0, y = 0, z = 0;
       actor_get_position(a[0], x, y, z);
-      ctx.set_accumulator(direction_degrees(runtime::wrap_sub(a[2], runtime::sra(z, 12)),
-                                            runtime::wrap_sub(a[1], runtime::sra(x, 12))));
+      ctx.set_accumulator(direction_degrees(runtime::wrap_sub(a[2], script_whole_units(z)),
+                                            runtime::wrap_sub(a[1], script_whole_units(x))));
       return true;
     }
     case 0xE3:
@@ -581,7 +581,7 @@ bool run_actor_op(ScriptCtx& ctx, std::uint8_t code) {
       std::int32_t x = 0, y = 0, z = 0;
       actor_get_position(a[0], x, y, z);
       const std::int32_t v = code == 0xE3 ? x : code == 0xE4 ? y : z;
-      ctx.set_accumulator(runtime::sra(v, 12));
+      ctx.set_accumulator(script_whole_units(v));
       return true;
     }
     case 0x9C:

@@ -44,6 +44,9 @@ inline constexpr std::int32_t kMoneyMax = 999'999'999;
 
 /// A 32-bit value given in the immediate form as two sign-extended halves: (low & 0xFFFF) | (high << 16).
 std::int32_t script_join32(std::int32_t low, std::int32_t high);
+/// A world position (1.12) in whole units as the scripts read it: a division that truncates toward zero, so -1.5
+/// units is -1 (an arithmetic shift would give -2).
+inline std::int32_t script_whole_units(std::int32_t position) { return position / 4096; }
 /// Bit 23 of an extended operation word: the arguments come from the value stack (else they follow in the code).
 inline constexpr std::uint32_t kStackFormBit = 0x800000u;
 inline bool script_stack_form(std::uint32_t word) { return (word & kStackFormBit) != 0; }

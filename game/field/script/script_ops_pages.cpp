@@ -95,9 +95,6 @@ constexpr int kNoEntry = 0xFFFF;
 constexpr int kHarbourSailFrames = 90;
 constexpr int kHarbourFadeMode = 3;
 
-/// One whole unit of a world position (1.12).
-constexpr std::int32_t kWorldUnit = 4096;
-
 /// Screen centre added to the background scroll (page 0xFF ops 0x40, 0x41).
 constexpr int kScreenCentreX = 160;
 constexpr int kScreenCentreY = 120;
@@ -748,11 +745,9 @@ bool run_ff_actors(ScriptCtx& ctx, int op) {
       std::int32_t x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
       actor_get_position(a[0], x0, y0, z0);
       actor_get_position(a[1], x1, y1, z1);
-      // Whole units by a division that truncates toward zero: -1.5 units is -1, not -2.
-      const auto whole = [](std::int32_t v) { return v / kWorldUnit; };
-      const std::int32_t dx = runtime::wrap_sub(whole(x1), whole(x0));
-      const std::int32_t dy = runtime::wrap_sub(whole(y1), whole(y0));
-      const std::int32_t dz = runtime::wrap_sub(whole(z1), whole(z0));
+      const std::int32_t dx = runtime::wrap_sub(script_whole_units(x1), script_whole_units(x0));
+      const std::int32_t dy = runtime::wrap_sub(script_whole_units(y1), script_whole_units(y0));
+      const std::int32_t dz = runtime::wrap_sub(script_whole_units(z1), script_whole_units(z0));
       ctx.set_accumulator(field_sqrt(runtime::wrap_add(
           runtime::wrap_add(runtime::wrap_mul(dx, dx), runtime::wrap_mul(dy, dy)), runtime::wrap_mul(dz, dz))));
       return true;

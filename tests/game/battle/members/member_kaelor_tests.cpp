@@ -40,6 +40,10 @@ constexpr std::uint8_t kRow = 3;  // the sprite row of a move set's own frames
 class KaelorMoves : public test::moves::MemberMoves {
  protected:
   KaelorMoves() : MemberMoves({create_kaelor_unit, kCostTable, kCosts, kFrames, kRow}) {}
+
+  // Starts the sky orb move (2) at a level on the near side and runs its first frame; the orb's shot, or null
+  // (with a test failure) when the frame did not make exactly one.
+  Shot* started_orb(std::int32_t level);
 };
 
 using test::moves::count_sound;
@@ -47,6 +51,18 @@ using test::moves::sprites_of;
 
 std::size_t shots_of(const test::MoveRun& run, Behaviour behaviour) {
   return test::moves::shots_of(run, behaviour).size();
+}
+
+Shot* KaelorMoves::started_orb(std::int32_t level) {
+  member().far_flag = 0;
+  EXPECT_TRUE(runner_->start_killer_move(2, level));
+  const test::MoveRun run = runner_->run(1, false);
+  EXPECT_EQ(shots_of(run, kaelor_orb_shot), 1u);
+  Shot* orb = nullptr;
+  for (unsigned i = 0; i < 160; ++i) {
+    if (Shot* s = shot_at(i); s != nullptr && s->kind == 51 && s->callback == kaelor_orb_shot) orb = s;
+  }
+  return orb;
 }
 
 TEST(KaelorClassTest, FactoryGivesTheClassWithItsConstantsAndNoReport) {
@@ -159,14 +175,7 @@ TEST_F(KaelorMoves, OrbReachesFullSizeAtItsRateAndStrikesOnce) {
   for (const Case c : {Case{0, 96}, Case{2, 48}}) {
     SCOPED_TRACE(c.level);
     SetUp();
-    member().far_flag = 0;
-    ASSERT_TRUE(runner_->start_killer_move(2, c.level));
-    test::MoveRun run = runner_->run(1, false);
-    ASSERT_EQ(shots_of(run, kaelor_orb_shot), 1u);
-    Shot* orb = nullptr;
-    for (unsigned i = 0; i < 160; ++i) {
-      if (Shot* s = shot_at(i); s != nullptr && s->kind == 51 && s->callback == kaelor_orb_shot) orb = s;
-    }
+    Shot* orb = started_orb(c.level);
     ASSERT_NE(orb, nullptr);
     int frames = 1;
     while (orb->work1 == 0 && frames < 200) {
@@ -183,14 +192,7 @@ TEST_F(KaelorMoves, OrbReachesFullSizeAtItsRateAndStrikesOnce) {
 // While the battle is paused the orb neither grows nor strikes: it holds its size through the pause and grows
 // on from there once the battle runs again.
 TEST_F(KaelorMoves, OrbHoldsItsSizeWhileTheBattleIsPaused) {
-  member().far_flag = 0;
-  ASSERT_TRUE(runner_->start_killer_move(2, 0));
-  test::MoveRun run = runner_->run(1, false);
-  ASSERT_EQ(shots_of(run, kaelor_orb_shot), 1u);
-  Shot* orb = nullptr;
-  for (unsigned i = 0; i < 160; ++i) {
-    if (Shot* s = shot_at(i); s != nullptr && s->kind == 51 && s->callback == kaelor_orb_shot) orb = s;
-  }
+  Shot* orb = started_orb(0);
   ASSERT_NE(orb, nullptr);
   runner_->run(10, false);
   const std::int32_t size = orb->work0;

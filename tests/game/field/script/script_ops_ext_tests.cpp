@@ -405,6 +405,29 @@ TEST_F(ScriptOpsExt, ActorOperationsJoinTheirThirtyTwoBitValues) {
   EXPECT_EQ(vm().accumulator(), 90);
 }
 
+// The position operations read whole units by a division toward zero: an actor at x -1.5, y -0.5 and z 1.5
+// stands at -1, 0 and 1 (an arithmetic shift would give -2, -1 and 1), and the direction from it to the point
+// (1, 0) is along +x (0 degrees) where the shifted position would see the point up and to the side.
+TEST_F(ScriptOpsExt, ActorPositionsInWholeUnitsTruncateTowardZero) {
+  ScriptBuilder s;
+  s.ext(0x70, {5, 7, 0, 0, 0, 0, 0x80, ScriptArg::wide(0)});
+  s.ext(0xE3, {5}).ext(0xE4, {5}).ext(0xE5, {5}).ext(0xE2, {5, 1, 0});
+  bind(s);
+  step();
+  FallbackActor& five = fallback_actors()[5];
+  ASSERT_EQ(five[fallback_word::kExists], 1);
+  five[fallback_word::kPosX] = -6144;
+  five[fallback_word::kPosY] = -2048;
+  five[fallback_word::kPosZ] = 6144;
+  for (const std::int32_t expected : {-1, 0, 1}) {
+    step();
+    EXPECT_EQ(vm().accumulator(), expected);
+  }
+  five[fallback_word::kPosZ] = -2048;
+  step();
+  EXPECT_EQ(vm().accumulator(), 0);
+}
+
 // ---- Service arguments (recorded through the services' trace hook) ----
 
 std::vector<std::string>& service_calls() {
