@@ -1044,7 +1044,13 @@ std::int32_t span_upload_image(std::span<const std::uint8_t> span, std::size_t o
   const int units = std::min(std::max(w, 0) / per_unit, 1024);
   const int rows = std::min(std::max(h, 0), 512);
   std::vector<std::uint16_t> pixels(static_cast<std::size_t>(units) * static_cast<std::size_t>(rows));
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = u16le_or_zero(span, offset + 2 * i);
+  // The pixels the data holds in whole; the rest stay 0, as a read past its end gives.
+  const std::size_t held = offset < span.size() ? (span.size() - offset) / 2 : 0;
+  const std::size_t count = std::min(pixels.size(), held);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = offset + 2 * i;
+    pixels[i] = static_cast<std::uint16_t>(span[at] | (span[at + 1] << 8));
+  }
   if (pixels.empty()) return 0;
   return upload_texture(psyq::gpu_state(), pixels.data(), depth, 0, x, y, units * per_unit, rows);
 }
