@@ -728,7 +728,7 @@ TEST(Playthrough, AFightWithAShotSpellEnds) {
 
 // A second run loads the second save through the title's Load: the field comes back on the story map at the saved
 // place with the saved blocks (the header but for the field entry's word and the last-used entry the load
-// writes, the members, the items with fresh check bytes, the leader record but for its music word, the flags);
+// writes, the members, the items with fresh check bytes, the leader record with its music word read back, the flags);
 // walking right then ends with the credits, on disc 2, and the field afterwards, on disc 1 again.
 TEST(Playthrough, ASecondRunLoadsTheSaveFromTheTitleAndEndsWithTheCredits) {
   const LegRun& run = ReloadLeg();
@@ -755,9 +755,14 @@ TEST(Playthrough, ASecondRunLoadsTheSaveFromTheTitleAndEndsWithTheCredits) {
   std::fill_n(inventory.begin() + kv::test::kSaveCheckBytesAt, kv::test::kSaveCheckBytesCount, 0);
   EXPECT_EQ(inventory, save->game_state);
   Bytes leader(save->position.begin(), save->position.begin() + 672);
+  // The music word: the save holds the music's place in the field image's table counted from 1. After the story
+  // battle the map plays no music (0), the table's first entry, saved as 1; the load gives 0 back, not the
+  // table's second entry.
   constexpr std::size_t kMusicWord = 0x1C;
-  leader[kMusicWord] = d.field[kLeaderRecord + kMusicWord];
-  leader[kMusicWord + 1] = d.field[kLeaderRecord + kMusicWord + 1];
+  EXPECT_EQ(leader[kMusicWord] | (leader[kMusicWord + 1] << 8), 1);
+  EXPECT_EQ(d.field[kLeaderRecord + kMusicWord] | (d.field[kLeaderRecord + kMusicWord + 1] << 8), 0);
+  leader[kMusicWord] = 0;
+  leader[kMusicWord + 1] = 0;
   EXPECT_EQ(Bytes(d.field.begin() + kLeaderRecord, d.field.begin() + kLeaderRecord + 672), leader);
   EXPECT_EQ(Bytes(d.field.begin() + kFlagBits, d.field.begin() + kFlagBits + 368),
             Bytes(save->position.begin() + 672, save->position.begin() + 672 + 368));
