@@ -47,8 +47,8 @@ cmake --build --preset asan -j "$jobs" --target korvane_soak
 
 logs="build/soak/$(date +%Y%m%d-%H%M%S)"
 mkdir -p "$logs"
-if [ -n "$frames" ]; then length=(--frames "$frames"); else length=(--minutes "$minutes"); fi
-echo "soak: seeds ${seeds[*]}, ${frames:+$frames vblanks}${frames:-$minutes minutes} each, $jobs at a time; logs in $logs"
+if [ -n "$frames" ]; then length=(--frames "$frames") each="$frames vblanks"; else length=(--minutes "$minutes") each="$minutes minutes"; fi
+echo "soak: seeds ${seeds[*]}, $each each, $jobs at a time; logs in $logs"
 
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 run_seed() {

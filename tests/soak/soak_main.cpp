@@ -30,13 +30,17 @@
 #include <vector>
 
 #include "disc/code_module.h"
+#include "game/battle/commands/command_ring.h"
+#include "game/battle/commands/list_menus.h"
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/effects/particles.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/spells/spell_cast.h"
+#include "game/battle/units/level_rules.h"
 #include "game/battle/units/member_status.h"
+#include "game/battle/units/player_control.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_program.h"
 #include "game/field/core/field_tasks.h"
@@ -434,6 +438,15 @@ int party_slot(int word) {
   return -1;
 }
 
+// Whether the member with party word `word` is in the party and has learned the spell at `place` of its list (a
+// spell learned at a later level stands in the list unlearned, and the list's confirm refuses it).
+bool knows_spell_at(int word, int place) {
+  const int slot = party_slot(word);
+  if (slot < 0) return false;
+  return gf::field_context().member_stats.u8(static_cast<std::size_t>(slot) * game::kMemberStatsSize +
+                                             gb::kMemberLearned + static_cast<std::size_t>(place)) != 0;
+}
+
 class Soak {
  public:
   Soak(const Options& options, std::chrono::steady_clock::time_point started)
@@ -512,6 +525,7 @@ class Soak {
   std::optional<std::uint16_t> route_buttons();
   std::optional<std::uint16_t> shop_buttons();
   std::optional<std::uint16_t> cast_buttons();
+  std::uint16_t next_cast_press(int caster, int place);
   void observe();
   void program_switched(int kind);
   void battle_ended(int encounter, int outcome);
@@ -610,6 +624,12 @@ class Soak {
   std::uint64_t shop_frames_ = 0;  // vblanks of the shop visit under way
   std::uint64_t cast_frames_ = 0;  // vblanks of the battle's fight under way
   int cast_battles_ = 0;           // fights in which a cast was tried
+  enum class CastStage { kMember, kTarget, kHandBack, kOrdered, kDone };
+  CastStage cast_stage_ = CastStage::kMember;  // how far this fight's cast has come
+  std::uint16_t cast_press_ = 0;               // the press of the cast's current step
+  bool cast_active_ = false;                   // whether the current step's press is the cast's
+  int cast_spell_ = 0;                         // the spell this fight's presses order
+  std::uint64_t cast_ordered_at_ = 0;          // cast_frames_ when the order was given
   int shop_visits_ = 0;
   int total_before_battle_ = -1;  // items held when the last battle began
   bool won_last_battle_ = false;
@@ -755,10 +775,12 @@ std::optional<std::uint16_t> Soak::shop_buttons() {
 }
 
 // In a fight, while a spell of the fixture's party has not been cast, the presses of one cast, once a fight, soon
-// after the members take orders: the menu button starts choosing the controlled member, right steps to the
-// caster's slot, the button again ends the choice; the command ring opens on Spell, confirm opens the list,
-// right steps to the spell's place, confirm takes it and confirm orders it. Mira (slot 1 at first; the party order
-// page can move her) knows the bolt first and learns the shot spell second at level 2; Cass (slot 2 at first)
+// after the members take orders. Each press is chosen from what the battle shows when it is made, since random
+// play before it may have moved the controlled member, turned the command ring or moved the spell menu's cursor
+// (both are kept through the fight): with another member controlled, the menu button starts choosing the member
+// and right steps until the caster is controlled, then the button again ends the choice; the command ring opens,
+// turns to Spell and confirm opens the list; right or left steps the cursor to the spell's place and confirm takes
+// it; confirm orders it on the target. Mira knows the bolt first and learns the shot spell second at level 2; Cass
 // knows the flash first. Fights take turns among the spells missing; after the presses random play goes on.
 std::optional<std::uint16_t> Soak::cast_buttons() {
   if (program_ != game::kProgramKindBattle || gb::battle_globals().state != gb::kStateFight) {
@@ -772,27 +794,93 @@ std::optional<std::uint16_t> Soak::cast_buttons() {
   static constexpr std::array<Cast, 3> kCasts{{{test::kGameBolt, 2, 0}, {test::kGameShotSpell, 2, 1}, {test::kGameFlash, 3, 0}}};
   std::vector<Cast> missing;
   for (const Cast& c : kCasts) {
-    if (spells_.count(c.spell) == 0 && party_slot(c.character) >= 0) missing.push_back(c);
+    if (spells_.count(c.spell) == 0 && knows_spell_at(c.character, c.place)) missing.push_back(c);
   }
-  if (cast_frames_++ == 0) ++cast_battles_;
+  if (cast_frames_++ == 0) {
+    ++cast_battles_;
+    cast_stage_ = CastStage::kMember;
+    cast_active_ = false;
+  }
   if (missing.empty()) return std::nullopt;
   const Cast& cast = missing[static_cast<std::size_t>(cast_battles_) % missing.size()];
+  constexpr std::uint64_t kOrders = 120;  // the members take orders
+  constexpr std::uint64_t kStep = 30;
+  constexpr std::uint64_t kHold = 4;
+  constexpr std::uint64_t kMostPresses = 24;
+  constexpr std::uint64_t kCastWait = 900;  // how long an ordered spell may charge before random play goes on
+  if (cast_frames_ < kOrders) return std::nullopt;
+  const std::uint64_t at = cast_frames_ - kOrders;
+  if (at % kStep == 0) {
+    // A step's press is held to its end even when it is the one that ends the presses.
+    cast_active_ = cast_stage_ != CastStage::kOrdered && cast_stage_ != CastStage::kDone && at / kStep < kMostPresses;
+    if (cast_active_) {
+      cast_spell_ = cast.spell;
+      cast_press_ = next_cast_press(party_slot(cast.character), cast.place);
+    }
+  }
+  if (cast_active_) return at % kStep < kHold ? cast_press_ : 0;
+  if (cast_stage_ == CastStage::kOrdered) {
+    // The pad keeps still while the member charges the ordered spell, so that random presses do not give the
+    // member another order or end the fight first.
+    if (spells_.count(cast_spell_) == 0 && cast_frames_ - cast_ordered_at_ < kCastWait) return 0;
+    cast_stage_ = CastStage::kDone;
+  }
+  return std::nullopt;
+}
+
+// The press that brings the battle's command input one step nearer to ordering the spell at `place` of the
+// member in battle slot `caster`.
+std::uint16_t Soak::next_cast_press(int caster, int place) {
   const gf::BlockView header = live_header();
   const std::uint16_t confirm = header.valid() && header.u16(0) != 0 ? header.u16(0) : pad::kCross;
   const std::uint16_t cancel = header.valid() && header.u16(2) != 0 ? header.u16(2) : pad::kCircle;
   const std::uint16_t ring = header.valid() && header.u16(4) != 0 ? header.u16(4) : pad::kTriangle;
-  std::vector<std::uint16_t> presses{cancel};
-  presses.insert(presses.end(), static_cast<std::size_t>(party_slot(cast.character)), pad::kRight);
-  presses.insert(presses.end(), {cancel, ring, confirm});
-  presses.insert(presses.end(), static_cast<std::size_t>(cast.place), pad::kRight);
-  presses.insert(presses.end(), {confirm, confirm});
-  constexpr std::uint64_t kOrders = 120;  // the members take orders
-  constexpr std::uint64_t kStep = 30;
-  constexpr std::uint64_t kHold = 4;
-  if (cast_frames_ < kOrders) return std::nullopt;
-  const std::uint64_t at = cast_frames_ - kOrders;
-  if (at / kStep >= presses.size()) return std::nullopt;
-  return at % kStep < kHold ? presses[at / kStep] : 0;
+  const gb::PlayerControl* control = gb::player_control_state();
+  const int controlled = gb::battle_globals().controlled_slot;
+  switch (control->mode) {
+    case gb::kControlFree:
+      // Once the target choice closed, the order stands; the caster carries it out once another member is the
+      // controlled one, so the button starts choosing that member.
+      if (cast_stage_ == CastStage::kTarget) cast_stage_ = CastStage::kHandBack;
+      if (cast_stage_ == CastStage::kHandBack) return cancel;
+      return controlled != caster ? cancel : ring;
+    case gb::kControlCommandInput:
+      // Choosing the controlled member; after the list it chooses a spell's target among the party.
+      if (cast_stage_ == CastStage::kTarget) return confirm;
+      if (cast_stage_ == CastStage::kHandBack) {
+        if (controlled == caster) return pad::kRight;
+        cast_stage_ = CastStage::kOrdered;
+        cast_ordered_at_ = cast_frames_;
+        return cancel;
+      }
+      return controlled != caster ? pad::kRight : cancel;
+    case gb::kControlCommandRing:
+      // A ring random play opened for another member closes first. Up or left turns the ring to the next slot,
+      // right or down to the one before.
+      if (controlled != caster) return cancel;
+      if (control->ring_slot == gb::kRingSpell) return confirm;
+      return control->ring_slot == 3 ? pad::kLeft : pad::kRight;
+    case gb::kControlMenu: {
+      gb::ListMenu* menu = gb::open_list_menu();
+      if (menu == nullptr || menu->phase != 1) return 0;
+      const auto* spells = dynamic_cast<const gb::SpellMenu*>(menu);
+      if (spells == nullptr || controlled != caster) return cancel;
+      if (spells->spell_at(place) == 0) {
+        // Not castable after all: leave the list and let random play go on.
+        cast_stage_ = CastStage::kDone;
+        return cancel;
+      }
+      const int index = menu->column + 2 * menu->row;
+      if (index != place) return index < place ? pad::kRight : pad::kLeft;
+      cast_stage_ = CastStage::kTarget;
+      return confirm;
+    }
+    case gb::kControlTargetSelect:
+      cast_stage_ = CastStage::kTarget;
+      return confirm;
+    default:
+      return 0;
+  }
 }
 
 std::uint16_t Soak::escape_buttons() {
