@@ -17,8 +17,27 @@ inline constexpr std::uint32_t kFnv1a32Prime = 0x01000193u;
 /// Continues an FNV-1a hash of the width of `Word` (32 or 64 bits) over more bytes with that width's prime.
 template <typename Word>
 [[nodiscard]] constexpr Word fnv1a_step(Word hash, Word prime, std::span<const std::uint8_t> bytes) noexcept {
-  for (std::uint8_t b : bytes) {
-    hash ^= b;
+  // A zero byte only multiplies by the prime, so eight zero bytes are one multiply by its eighth power: the
+  // zero-filled tails of unpacked blocks (up to megabytes) hash eight times faster.
+  const Word prime2 = static_cast<Word>(prime * prime);
+  const Word prime4 = static_cast<Word>(prime2 * prime2);
+  const Word prime8 = static_cast<Word>(prime4 * prime4);
+  const std::uint8_t* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    const unsigned any = p[i] | p[i + 1] | p[i + 2] | p[i + 3] | p[i + 4] | p[i + 5] | p[i + 6] | p[i + 7];
+    if (any == 0) {
+      hash *= prime8;
+      continue;
+    }
+    for (std::size_t k = i; k < i + 8; ++k) {
+      hash ^= p[k];
+      hash *= prime;
+    }
+  }
+  for (; i < n; ++i) {
+    hash ^= p[i];
     hash *= prime;
   }
   return hash;
