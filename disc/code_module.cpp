@@ -73,13 +73,14 @@ std::uint64_t normalised_code_hash(std::span<const std::uint8_t> code) noexcept 
 
   for (std::size_t i = 0; i < count;) {
     const std::uint32_t w = word(i);
-    // A nop (the zero word, and all of a block's zero tail) is emitted as itself and writes register 0: four
-    // zero bytes hash as one multiply by the prime's fourth power.
+    // A nop (the zero word) is emitted as itself and writes register 0: a run of them (all of a block's zero
+    // tail) hashes as one multiply by a power of the prime.
     if (w == 0) {
-      hash *= kPrime4;
-      ++emitted;
+      const std::size_t run = leading_zero_bytes(code.subspan(i * 4, (count - i) * 4)) / 4;
+      hash *= wrapping_power(kPrime4, run);
+      emitted += run;
       remove(0);
-      ++i;
+      i += run;
       continue;
     }
     // The compiler's divide checks: bne/nop/break 7, optionally followed by the overflow check up to break 6.

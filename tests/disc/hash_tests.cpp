@@ -59,6 +59,8 @@ TEST(Hash, Fnv1aOverZeroRunsMatchesTheByteDefinition) {
       {"one zero byte inside a chunk", with_zeros(4, 1, 3)},
       {"a chunk all zero but its last byte", with_zeros(0, 7, 1)},
       {"long tail of zeros", with_zeros(5, 100000, 0)},
+      {"a page of zeros exactly", with_zeros(0, 4096, 0)},
+      {"pages of zeros and a ragged end", with_zeros(3, 3 * 4096 + 13, 5)},
       {"zeros then data", with_zeros(0, 64, 11)},
   };
   for (const Case& c : cases) {
