@@ -17,6 +17,7 @@
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/enemies/enemy_factory.h"
 #include "game/battle/enemies/enemy_registry.h"
+#include "runtime/base/log.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ constexpr std::uint8_t kKnownBit = 0x08;
 constexpr std::uint8_t kOtherReleaseBit = 0x10;
 constexpr std::uint8_t kResetFirstBit = 0x20;
 constexpr std::uint8_t kStoredBlockBit = 0x40;
+constexpr unsigned kInputsPerReportReset = 4096;
 
 // Random bytes rarely form an SLZ block, so this bit wraps them in a stored (type 0) block header: "SLZ", the
 // type, the packed and unpacked sizes and no next block. `out` is rewritten whole.
@@ -144,5 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   kv::disc::code_module_reset();
   kv::disc::set_current_release(kv::disc::kReleaseNorthAmerica);
+  // Each unknown block is reported once by its hash, and nearly every input holds a new one: the reports' keys
+  // would grow by a million in a few minutes and run a long fuzzing session out of memory. They start afresh
+  // now and then (a report's key is not part of the state an input leaves).
+  static unsigned inputs = 0;
+  if (++inputs % kInputsPerReportReset == 0) kv::runtime::warn_once_reset();
   return 0;
 }
