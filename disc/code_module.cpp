@@ -6,7 +6,6 @@
 
 #include "disc/hash.h"
 #include "disc/release.h"
-#include "runtime/base/bytes.h"
 
 namespace kv::disc {
 
@@ -48,15 +47,24 @@ const ModuleOffsetMap* offset_row(std::int32_t map) noexcept {
 
 std::uint64_t normalised_code_hash(std::span<const std::uint8_t> code) noexcept {
   const std::size_t count = code.size() / 4;
-  auto word = [&code](std::size_t i) { return *kv::runtime::load_u32le(code, i * 4); };
+  const std::uint8_t* bytes = code.data();
+  // Every index read is below `count`, so the four bytes lie inside the span.
+  auto word = [bytes](std::size_t i) {
+    const std::uint8_t* b = bytes + i * 4;
+    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+  };
 
+  constexpr std::uint64_t kPrime2 = kFnv1aPrime * kFnv1aPrime;
+  constexpr std::uint64_t kPrime4 = kPrime2 * kPrime2;
   std::uint64_t hash = kFnv1aOffsetBasis;
   std::uint64_t emitted = 0;
   std::uint32_t address_regs = 0;
   auto emit = [&](std::uint32_t v) {
-    const std::array<std::uint8_t, 4> b = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                                           static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
-    hash = fnv1a_update(hash, b);
+    for (int k = 0; k < 4; ++k) {
+      hash ^= (v >> (8 * k)) & 0xFFu;
+      hash *= kFnv1aPrime;
+    }
     ++emitted;
   };
   auto add = [&](unsigned r) { address_regs |= 1u << r; };
@@ -65,6 +73,16 @@ std::uint64_t normalised_code_hash(std::span<const std::uint8_t> code) noexcept 
 
   for (std::size_t i = 0; i < count;) {
     const std::uint32_t w = word(i);
+    // A nop (the zero word) is emitted as itself and writes register 0: a run of them (all of a block's zero
+    // tail) hashes as one multiply by a power of the prime.
+    if (w == 0) {
+      const std::size_t run = leading_zero_bytes(code.subspan(i * 4, (count - i) * 4)) / 4;
+      hash *= wrapping_power(kPrime4, run);
+      emitted += run;
+      remove(0);
+      i += run;
+      continue;
+    }
     // The compiler's divide checks: bne/nop/break 7, optionally followed by the overflow check up to break 6.
     if ((w & kBranchMask) == kBneZeroSkip2 && i + 2 < count && word(i + 2) == kBreakDivZero) {
       const bool full = i + 8 < count && word(i + 8) == kBreakOverflow && word(i + 3) == kLoadMinusOneAt;

@@ -4,8 +4,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
+#include <type_traits>
 
 namespace kv::disc {
 
@@ -14,11 +16,59 @@ inline constexpr std::uint64_t kFnv1aPrime = 0x100000001b3ull;
 inline constexpr std::uint32_t kFnv1a32OffsetBasis = 0x811c9dc5u;
 inline constexpr std::uint32_t kFnv1a32Prime = 0x01000193u;
 
+/// `base` to the power `exponent`, wrapping at the width of `Word` (square and multiply).
+template <typename Word>
+[[nodiscard]] constexpr Word wrapping_power(Word base, std::uint64_t exponent) noexcept {
+  Word result = 1;
+  for (; exponent != 0; exponent >>= 1) {
+    if ((exponent & 1u) != 0) result = static_cast<Word>(result * base);
+    base = static_cast<Word>(base * base);
+  }
+  return result;
+}
+
+/// The number of zero bytes `bytes` starts with. Long runs are compared a page at a time.
+[[nodiscard]] inline std::size_t leading_zero_bytes(std::span<const std::uint8_t> bytes) noexcept {
+  static constexpr std::array<std::uint8_t, 4096> kZeros{};
+  const std::uint8_t* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (n - i >= kZeros.size() && std::memcmp(p + i, kZeros.data(), kZeros.size()) == 0) i += kZeros.size();
+  for (std::uint64_t chunk = 0; n - i >= 8; i += 8) {
+    std::memcpy(&chunk, p + i, 8);
+    if (chunk != 0) break;
+  }
+  while (i < n && p[i] == 0) ++i;
+  return i;
+}
+
 /// Continues an FNV-1a hash of the width of `Word` (32 or 64 bits) over more bytes with that width's prime.
 template <typename Word>
 [[nodiscard]] constexpr Word fnv1a_step(Word hash, Word prime, std::span<const std::uint8_t> bytes) noexcept {
-  for (std::uint8_t b : bytes) {
-    hash ^= b;
+  // A zero byte only multiplies by the prime, so a run of zero bytes is one multiply by a power of it: the
+  // zero-filled tails of unpacked blocks (up to megabytes) cost next to nothing.
+  const Word prime8 = wrapping_power(prime, 8);
+  const std::uint8_t* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (n - i >= 8) {
+    const unsigned any = p[i] | p[i + 1] | p[i + 2] | p[i + 3] | p[i + 4] | p[i + 5] | p[i + 6] | p[i + 7];
+    if (any != 0) {
+      for (std::size_t k = i; k < i + 8; ++k) {
+        hash ^= p[k];
+        hash *= prime;
+      }
+      i += 8;
+      continue;
+    }
+    // Whole eight-byte groups of zeros, this one and the ones that follow it.
+    std::size_t run = 8;
+    if (!std::is_constant_evaluated()) run = leading_zero_bytes(bytes.subspan(i)) / 8 * 8;
+    hash = static_cast<Word>(hash * wrapping_power(prime8, run / 8));
+    i += run;
+  }
+  for (; i < n; ++i) {
+    hash ^= p[i];
     hash *= prime;
   }
   return hash;

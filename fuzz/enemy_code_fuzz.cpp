@@ -17,6 +17,7 @@
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/enemies/enemy_factory.h"
 #include "game/battle/enemies/enemy_registry.h"
+#include "runtime/base/log.h"
 
 namespace {
 
@@ -27,24 +28,30 @@ constexpr std::uint8_t kKnownBit = 0x08;
 constexpr std::uint8_t kOtherReleaseBit = 0x10;
 constexpr std::uint8_t kResetFirstBit = 0x20;
 constexpr std::uint8_t kStoredBlockBit = 0x40;
+constexpr unsigned kInputsPerReportReset = 4096;
 
 // Random bytes rarely form an SLZ block, so this bit wraps them in a stored (type 0) block header: "SLZ", the
-// type, the packed and unpacked sizes and no next block.
-std::vector<std::uint8_t> stored_block(std::span<const std::uint8_t> bytes) {
-  std::vector<std::uint8_t> out = {'S', 'L', 'Z', 0};
+// type, the packed and unpacked sizes and no next block. `out` is rewritten whole.
+void stored_block(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out) {
+  out.assign({'S', 'L', 'Z', 0});
   const auto n = static_cast<std::uint32_t>(bytes.size());
   for (std::uint32_t v : {n, n, 0u}) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   }
   out.insert(out.end(), bytes.begin(), bytes.end());
-  return out;
 }
 
-// Monster types the factory builds from the enemy code slots: the first type of each distinct route. Every other
-// type is a common class or a plain enemy whatever the slots hold, so the process builds each of those once, here.
-const std::vector<int>& routed_types() {
-  static const std::vector<int> types = [] {
-    std::vector<int> out;
+// Monster types the factory builds from the enemy code slots: the first type of each distinct route, with its
+// slot. Every other type is a common class or a plain enemy whatever the slots hold, so the process builds each of
+// those once, here, and each routed type once with the slots as a reset leaves them.
+struct RoutedType {
+  int type;
+  unsigned slot;
+};
+
+const std::vector<RoutedType>& routed_types() {
+  static const std::vector<RoutedType> types = [] {
+    std::vector<RoutedType> out;
     std::vector<battle::EnemyTypeRoute> seen;
     for (int type = 0; type < 256; ++type) {
       if (battle::create_common_enemy(type) != nullptr || battle::enemy_type_plain(type)) {
@@ -57,7 +64,8 @@ const std::vector<int>& routed_types() {
       for (const battle::EnemyTypeRoute& r : seen) known = known || (r.slot == route->slot && r.entry == route->entry);
       if (known) continue;
       seen.push_back(*route);
-      out.push_back(type);
+      static_cast<void>(battle::create_enemy_unit(type));
+      out.push_back({type, static_cast<unsigned>(route->slot)});
     }
     return out;
   }();
@@ -70,8 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::uint8_t control = data[0];
   const std::span<const std::uint8_t> input(data + 1, size - 1);
-  const std::vector<std::uint8_t> wrapped =
-      (control & kStoredBlockBit) != 0 ? stored_block(input) : std::vector<std::uint8_t>{};
+  // Buffers kept from input to input: each use rewrites them whole, and keeping them spares an allocation (up
+  // to an unpacked block's 8 MiB) per input.
+  static std::vector<std::uint8_t> wrapped;
+  static std::vector<std::uint8_t> block;
+  if ((control & kStoredBlockBit) != 0) stored_block(input, wrapped);
   const std::span<const std::uint8_t> rest = (control & kStoredBlockBit) != 0 ? std::span(wrapped) : input;
   const unsigned slot = (control & 0x07u) % kSlotChoices;
 
@@ -82,16 +93,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // identification below replaces a filled slot.
   battle::enemy_registry_reset();
   battle::reset_enemy_slots();
+  static_cast<void>(routed_types());
   if ((control & kResetFirstBit) == 0) battle::identify_enemy_code(static_cast<int>(slot), rest);
 
   // A block that unpacks may be named as some row of its slot group, so the loaded-module readers run too.
   std::vector<kv::disc::KnownCodeModule> known;
   if ((control & kKnownBit) != 0 && slot < battle::kEnemyCodeSlots) {
-    if (std::optional<std::vector<std::uint8_t>> block = kv::disc::slz_load_entry(rest, 0, 0)) {
+    if (kv::disc::slz_unpack_block(rest, 0, block)) {
       for (const battle::EnemyKind& row : battle::enemy_kind_table()) {
         if (row.identity == 0 || row.slot_group != slot) continue;
         known.push_back(
-            {kv::disc::kMappingEnemyModule, row.identity, kv::disc::normalised_code_hash(*block), block->size()});
+            {kv::disc::kMappingEnemyModule, row.identity, kv::disc::normalised_code_hash(block), block.size()});
         break;
       }
       kv::disc::set_known_code_modules(known);
@@ -112,10 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  // The factory with the slots as the input left them. Only a routed type's class depends on the slots: one type
-  // of each distinct route (slot and entry) covers every class the slots can give.
-  for (int type : routed_types()) {
-    std::unique_ptr<battle::EnemyUnit> unit = battle::create_enemy_unit(type);
+  // The factory with the slots as the input left them. Only a routed type's class depends on the slots, and only
+  // the input's slot differs from a reset: one type of each distinct route (slot and entry) of that slot covers
+  // every class the input can give.
+  for (const RoutedType& routed : routed_types()) {
+    if (routed.slot != slot) continue;
+    std::unique_ptr<battle::EnemyUnit> unit = battle::create_enemy_unit(routed.type);
     static_cast<void>(unit);
   }
 
@@ -132,5 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   kv::disc::code_module_reset();
   kv::disc::set_current_release(kv::disc::kReleaseNorthAmerica);
+  // Each unknown block is reported once by its hash, and nearly every input holds a new one: the reports' keys
+  // would grow by a million in a few minutes and run a long fuzzing session out of memory. They start afresh
+  // now and then (a report's key is not part of the state an input leaves).
+  static unsigned inputs = 0;
+  if (++inputs % kInputsPerReportReset == 0) kv::runtime::warn_once_reset();
   return 0;
 }

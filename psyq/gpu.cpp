@@ -2,6 +2,8 @@
 #include "psyq/gpu.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace kv::psyq {
 namespace {
@@ -16,6 +18,16 @@ constexpr std::uint32_t kOpaqueBlack = 0xFF000000u;
 inline void put_masked(std::uint16_t& dst, std::uint16_t value, std::uint16_t mask_or, bool mask_check) {
   if (mask_check && (dst & kMaskBit) != 0) return;
   dst = static_cast<std::uint16_t>(value | mask_or);
+}
+
+// A run of transfer pixels with the mask check off: each is stored with the mask bit added when asked.
+inline void copy_run(std::uint16_t* dst, const std::uint16_t* src, int count, std::uint16_t mask_or) {
+  if (count <= 0) return;
+  if (mask_or == 0) {
+    std::memcpy(dst, src, static_cast<std::size_t>(count) * sizeof(std::uint16_t));
+    return;
+  }
+  for (int j = 0; j < count; ++j) dst[j] = static_cast<std::uint16_t>(src[j] | mask_or);
 }
 
 inline std::uint32_t expand5(std::uint32_t c5, bool by_shift) { return by_shift ? c5 << 3 : (c5 << 3) | (c5 >> 2); }
@@ -35,9 +47,24 @@ void gpu_upload_rect(GpuState& gpu, const VramRect& rect, const std::uint16_t* p
   const bool mask_check = gpu.mask_check != 0;
   const int x0 = static_cast<std::uint16_t>(rect.x);
   const int y0 = static_cast<std::uint16_t>(rect.y);
+  // Without the mask check a row no wider than video memory is at most two runs of whole copies (the second
+  // where it wraps to column 0): the common case, and a full-screen upload is half a million pixels. Pixels read
+  // from video memory itself go one at a time, in order, as the transfer writes them.
+  const auto from = reinterpret_cast<std::uintptr_t>(pixels);
+  const std::uintptr_t from_end = from + std::uintptr_t{2} * static_cast<std::uintptr_t>(rect.w) * rect.h;
+  const auto vram_first = reinterpret_cast<std::uintptr_t>(gpu.vram.data());
+  const auto vram_end = reinterpret_cast<std::uintptr_t>(gpu.vram.data() + gpu.vram.size());
+  const bool from_vram = from < vram_end && vram_first < from_end;
+  const bool runs = !mask_check && rect.w <= kVramWidth && !from_vram;
+  const int first = std::min<int>(rect.w, kVramWidth - (x0 & kColumnMask));
   for (int i = 0; i < rect.h; ++i) {
     std::uint16_t* row = gpu.vram.data() + static_cast<std::size_t>((y0 + i) & kRowMask) * kVramWidth;
     const std::uint16_t* src = pixels + static_cast<std::size_t>(i) * rect.w;
+    if (runs) {
+      copy_run(row + (x0 & kColumnMask), src, first, mask_or);
+      copy_run(row, src + first, rect.w - first, mask_or);
+      continue;
+    }
     for (int j = 0; j < rect.w; ++j) put_masked(row[(x0 + j) & kColumnMask], src[j], mask_or, mask_check);
   }
 }

@@ -56,6 +56,17 @@ TEST(NormalisedCodeHash, MatchesWrittenDownValues) {
   EXPECT_EQ(normalised_code_hash(code({0x80123456u})), 0x4d24f67f9dcd3a74ull);
 }
 
+TEST(NormalisedCodeHash, RunsOfNopsHashAsTheirBytes) {
+  // n nops emit n zero words: FNV-1a of 4n zero bytes, XOR n; a partial word after them is ignored.
+  for (const std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1000}, std::size_t{262144}}) {
+    const Bytes zeros(4 * n, 0);
+    EXPECT_EQ(normalised_code_hash(zeros), bytes_fnv1a(zeros) ^ n) << n;
+    Bytes ragged = zeros;
+    ragged.push_back(0x7F);
+    EXPECT_EQ(normalised_code_hash(ragged), bytes_fnv1a(zeros) ^ n) << n;
+  }
+}
+
 TEST(NormalisedCodeHash, IgnoresWhatMovesBetweenReleases) {
   struct Case {
     const char* name;
@@ -73,6 +84,13 @@ TEST(NormalisedCodeHash, IgnoresWhatMovesBetweenReleases) {
       {"addiu after the register was loaded", code({lui_at(0x8005), kLwAt, addiu_v0_at(0x1234)}),
        code({lui_at(0x8005), kLwAt, addiu_v0_at(0x1238)}), false},
       {"not an address", code({0x80000000u}), code({0x80000004u}), false},
+      {"address register kept across nops", code({lui_at(0x8005), kNop, kNop, addiu_v0_at(0x1234)}),
+       code({lui_at(0x8006), kNop, kNop, addiu_v0_at(0x0010)}), true},
+      // lui zero marks register 0; a nop (sll zero, zero, 0) writes it, so a later addiu from it is plain.
+      {"a nop clears register 0", code({0x3C008005u, kNop, 0x24020005u}), code({0x3C008005u, kNop, 0x24020006u}),
+       false},
+      {"register 0 kept without the nop", code({0x3C008005u, 0x24020005u}), code({0x3C008005u, 0x24020006u}),
+       true},
       {"3-word divide check dropped", code({kBne, kNop, kBreak7, kAddiuPlain}), code({kAddiuPlain}), true},
       {"9-word divide check dropped",
        code({kBne, kNop, kBreak7, kMinusOneAt, 0x14A10004u, 0x3C018000u, 0x14610002u, kNop, kBreak6, kAddiuPlain}),

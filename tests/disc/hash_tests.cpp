@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "runtime/base/bytes.h"
 
@@ -24,6 +27,48 @@ TEST(Hash, Fnv1a32MatchesPublishedVectors) {
   EXPECT_EQ(bytes_fnv1a32(as_bytes("a")), 0xe40c292cu);
   EXPECT_EQ(bytes_fnv1a32(as_bytes("foobar")), 0xbf9cf968u);
   EXPECT_EQ(fnv1a32_update(bytes_fnv1a32(as_bytes("foo")), as_bytes("bar")), bytes_fnv1a32(as_bytes("foobar")));
+}
+
+// Byte-at-a-time FNV-1a, the definition the hashes must keep whatever shortcut they take over zero bytes.
+template <typename Word>
+Word reference_fnv1a(Word hash, Word prime, std::span<const std::uint8_t> bytes) {
+  for (const std::uint8_t b : bytes) {
+    hash ^= b;
+    hash *= prime;
+  }
+  return hash;
+}
+
+TEST(Hash, Fnv1aOverZeroRunsMatchesTheByteDefinition) {
+  // Zero runs short and long, at every alignment to eight bytes, ending the data or followed by other bytes.
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  };
+  auto with_zeros = [](std::size_t before, std::size_t zeros, std::size_t after) {
+    std::vector<std::uint8_t> out(before + zeros + after, 0);
+    for (std::size_t i = 0; i < before; ++i) out[i] = static_cast<std::uint8_t>(i + 1);
+    for (std::size_t i = 0; i < after; ++i) out[before + zeros + i] = static_cast<std::uint8_t>(0x80 + i);
+    return out;
+  };
+  const Case cases[] = {
+      {"seven zeros", with_zeros(0, 7, 0)},
+      {"eight zeros", with_zeros(0, 8, 0)},
+      {"nine zeros", with_zeros(0, 9, 0)},
+      {"zeros across two chunks", with_zeros(3, 13, 2)},
+      {"one zero byte inside a chunk", with_zeros(4, 1, 3)},
+      {"a chunk all zero but its last byte", with_zeros(0, 7, 1)},
+      {"long tail of zeros", with_zeros(5, 100000, 0)},
+      {"a page of zeros exactly", with_zeros(0, 4096, 0)},
+      {"pages of zeros and a ragged end", with_zeros(3, 3 * 4096 + 13, 5)},
+      {"zeros then data", with_zeros(0, 64, 11)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bytes_fnv1a(c.bytes), reference_fnv1a<std::uint64_t>(kFnv1aOffsetBasis, kFnv1aPrime, c.bytes))
+        << c.name;
+    EXPECT_EQ(bytes_fnv1a32(c.bytes), reference_fnv1a<std::uint32_t>(kFnv1a32OffsetBasis, kFnv1a32Prime, c.bytes))
+        << c.name;
+  }
 }
 
 TEST(Hash, Sha256MatchesFipsVectors) {

@@ -76,6 +76,57 @@ TEST(Gpu, UploadWrapsAtTheRightAndBottomEdges) {
   }
 }
 
+TEST(Gpu, UploadRowsWrapAndOverwriteAsEachPixelLands) {
+  // Where each source pixel lands, pixel by pixel in source order: the reference every upload must match.
+  auto expected = [](const GpuState& before, const VramRect& r, const std::vector<std::uint16_t>& src) {
+    std::vector<std::uint16_t> vram = before.vram;
+    for (int i = 0; i < r.h; ++i) {
+      for (int j = 0; j < r.w; ++j) {
+        const std::size_t x = (static_cast<std::uint16_t>(r.x) + j) & 1023;
+        const std::size_t y = (static_cast<std::uint16_t>(r.y) + i) & 511;
+        std::uint16_t& dst = vram[y * 1024 + x];
+        if (before.mask_check != 0 && (dst & 0x8000) != 0) continue;
+        dst = static_cast<std::uint16_t>(src[static_cast<std::size_t>(i) * r.w + j] | (before.mask_set ? 0x8000 : 0));
+      }
+    }
+    return vram;
+  };
+  struct Case {
+    const char* name;
+    VramRect rect;
+    std::uint8_t mask_set;
+    std::uint8_t mask_check;
+  };
+  const Case cases[] = {
+      {"whole width from column 0", {0, 0, 1024, 2}, 0, 0},
+      {"whole width from the middle wraps", {700, 510, 1024, 3}, 0, 0},
+      {"wrap with the mask bit set", {1020, 7, 9, 2}, 1, 0},
+      {"wider than memory: the last pixel per column stays", {1000, 4, 1500, 2}, 0, 0},
+      {"negative position wraps", {-3, -2, 5, 3}, 1, 0},
+      {"mask check keeps marked pixels", {1020, 0, 8, 2}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    GpuState gpu;
+    // Marked and unmarked pixels under every case, for the mask check.
+    for (std::size_t i = 0; i < gpu.vram.size(); i += 3) gpu.vram[i] = static_cast<std::uint16_t>(0x8000 | i);
+    gpu.mask_set = c.mask_set;
+    gpu.mask_check = c.mask_check;
+    std::vector<std::uint16_t> src(static_cast<std::size_t>(c.rect.w) * c.rect.h);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint16_t>(i * 7 + 1);
+    const std::vector<std::uint16_t> want = expected(gpu, c.rect, src);
+    gpu_upload_rect(gpu, c.rect, src.data());
+    EXPECT_EQ(gpu.vram, want) << c.name;
+  }
+}
+
+TEST(Gpu, UploadFromVideoMemoryReadsEachPixelAfterTheOnesBeforeItLanded) {
+  GpuState gpu;
+  for (int x = 0; x < 4; ++x) at(gpu, x, 0) = static_cast<std::uint16_t>(x + 1);
+  // Source (0, 0), destination one column right: each pixel lands where the next one is read from.
+  gpu_upload_rect(gpu, {1, 0, 4, 1}, gpu.vram.data());
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(at(gpu, x, 0), 1) << x;
+}
+
 TEST(Gpu, UploadAndCopyFollowTheMaskBits) {
   GpuState gpu;
   gpu.mask_set = 1;

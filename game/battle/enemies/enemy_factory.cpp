@@ -154,23 +154,23 @@ std::unique_ptr<EnemyUnit> create_enemy_unit(int monster_type) {
 
   const std::int32_t kind = enemy_slot_kind(static_cast<unsigned>(route->slot));
   const EnemyKindTable& table = enemy_kind_table();
-  std::string module;
-  if (kind < 0 || static_cast<std::size_t>(kind) >= table.size()) {
-    module = "an unknown module";
-  } else {
-    // A module whose entry is not the one the type names lacks its class.
-    const EnemyKind& row = table[static_cast<std::size_t>(kind)];
-    if (row.entry != route->entry) {
-      module = std::string("module ") + row.name + ", which lacks its class";
-    } else if (row.factory != nullptr) {
-      return row.factory();
+  const EnemyKind* row = kind >= 0 && static_cast<std::size_t>(kind) < table.size()
+                             ? &table[static_cast<std::size_t>(kind)]
+                             : nullptr;
+  // A module whose entry is not the one the type names lacks its class.
+  if (row != nullptr && row->entry == route->entry && row->factory != nullptr) return row->factory();
+  // Encounters create their units every battle: the report's text is made only the first time.
+  runtime::warn_once("battle-enemy-module-", static_cast<std::uint64_t>(monster_type), [&] {
+    std::string module;
+    if (row == nullptr) {
+      module = "an unknown module";
+    } else if (row->entry != route->entry) {
+      module = std::string("module ") + row->name + ", which lacks its class";
     } else {
-      module = std::string("module ") + row.name + " (not ported yet)";
+      module = std::string("module ") + row->name + " (not ported yet)";
     }
-  }
-  const std::string type_text = std::to_string(monster_type);
-  runtime::warn_once("battle-enemy-module-" + type_text,
-                     "battle: monster type " + type_text + " uses " + module + "; base behaviour");
+    return "battle: monster type " + std::to_string(monster_type) + " uses " + module + "; base behaviour";
+  });
   return std::make_unique<EnemyUnit>();
 }
 

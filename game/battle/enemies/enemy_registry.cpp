@@ -2,7 +2,6 @@
 #include "game/battle/enemies/enemy_registry.h"
 
 #include <charconv>
-#include <optional>
 #include <utility>
 
 #include "disc/code_module.h"
@@ -74,12 +73,14 @@ std::array<EnemyCodeSlot, kEnemyCodeSlots>& slots() {
   return s;
 }
 
-// "enemy." and the identity as 16 lower-case hexadecimal digits.
-std::string identity_key(std::uint64_t identity) {
+// Sets `key` to "enemy." and the identity as 16 lower-case hexadecimal digits, in the text's own buffer.
+void set_identity_key(std::string& key, std::uint64_t identity) {
   std::array<char, 16> digits{};
   const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), identity, 16).ptr;
   const auto used = static_cast<std::size_t>(end - digits.data());
-  return "enemy." + std::string(16 - used, '0') + std::string(digits.data(), used);
+  key.assign("enemy.");
+  key.append(16 - used, '0');
+  key.append(digits.data(), used);
 }
 
 std::string decimal(std::uint64_t value) {
@@ -145,16 +146,16 @@ void identify_enemy_code(int slot_number, std::span<const std::uint8_t> data) {
   if (slot >= kEnemyCodeSlots) return;
   EnemyCodeSlot& s = slots()[slot];
 
-  // A block that does not unpack is left empty rather than partly used.
-  std::optional<std::vector<std::uint8_t>> unpacked = disc::slz_load_entry(data, 0, 0);
-  s.block = unpacked ? std::move(*unpacked) : std::vector<std::uint8_t>{};
+  // The block unpacks into the slot's own buffer, whose allocation serves encounter after encounter. A block
+  // that does not unpack is left empty rather than partly used.
+  if (!disc::slz_unpack_block(data, 0, s.block)) s.block.clear();
 
   const disc::ImageMapping* row = nullptr;
   const std::uint64_t identity = disc::code_module_id(disc::kMappingEnemyModule, s.block, &row);
   s.mapping_row = row;
   // A block is recognised only among the rows of the slot it was loaded into.
   s.kind = find_enemy_kind(identity, slot);
-  s.key = identity_key(identity);
+  set_identity_key(s.key, identity);
 
   // Another release's block is usable only when its mapping row vouches for it; the kind found stays, so its
   // class is still created, and its reads give 0.
@@ -163,9 +164,9 @@ void identify_enemy_code(int slot_number, std::span<const std::uint8_t> data) {
   }
 
   if (s.kind == -1) {
-    runtime::warn_once(
-        "battle-enemy-module-unknown-" + decimal(disc::bytes_fnv1a(s.block)),
-        "battle: unknown enemy code block for slot " + decimal(slot) + " (monsters there use the base class)");
+    runtime::warn_once("battle-enemy-module-unknown-", disc::bytes_fnv1a(s.block), [slot] {
+      return "battle: unknown enemy code block for slot " + decimal(slot) + " (monsters there use the base class)";
+    });
   }
 }
 
@@ -175,7 +176,17 @@ int enemy_code_u16(unsigned slot, std::uint32_t address) { return static_cast<in
 
 std::uint32_t enemy_code_u32(unsigned slot, std::uint32_t address) { return code_value(slot, address, 4); }
 
-void enemy_registry_reset() { slots() = {}; }
+void enemy_registry_reset() {
+  for (EnemyCodeSlot& s : slots()) {
+    std::vector<std::uint8_t> block = std::move(s.block);
+    std::string key = std::move(s.key);
+    block.clear();
+    key.clear();
+    s = EnemyCodeSlot{};
+    s.block = std::move(block);
+    s.key = std::move(key);
+  }
+}
 
 
 }  // namespace kv::game::battle

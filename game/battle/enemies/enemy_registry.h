@@ -74,7 +74,7 @@ void identify_enemy_code(int slot, std::span<const std::uint8_t> data);
 /// The little-endian 32-bit value at a console address of a slot's code; unreadable bytes count as 0.
 [[nodiscard]] std::uint32_t enemy_code_u32(unsigned slot, std::uint32_t address);
 
-/// Frees the slots' blocks and returns every slot to its first state (kind -1, no key) (tests).
+/// Returns every slot to its first state (kind -1, no block, no key), keeping the block and key buffers (tests).
 void enemy_registry_reset();
 
 // ---- The kinds' creation functions (each makes a new unit of its kind's class) ----

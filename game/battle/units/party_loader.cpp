@@ -2,9 +2,11 @@
 #include "game/battle/units/party_loader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "disc/slz.h"
 #include "game/battle/core/battle_debug.h"
@@ -1043,15 +1045,19 @@ std::int32_t span_upload_image(std::span<const std::uint8_t> span, std::size_t o
   const int per_unit = depth == 0 ? 4 : (depth == 1 ? 2 : 1);
   const int units = std::min(std::max(w, 0) / per_unit, 1024);
   const int rows = std::min(std::max(h, 0), 512);
-  std::vector<std::uint16_t> pixels(static_cast<std::size_t>(units) * static_cast<std::size_t>(rows));
-  // The pixels the data holds in whole; the rest stay 0, as a read past its end gives.
+  const std::size_t size = static_cast<std::size_t>(units) * static_cast<std::size_t>(rows);
+  if (size == 0) return 0;
+  // The staging buffer is kept per thread: a battle's loads upload many images, up to 1 MiB each.
+  thread_local std::vector<std::uint16_t> pixels;
+  if (pixels.size() < size) pixels.resize(size);
+  // The pixels the data holds in whole; the rest are 0, as a read past its end gives.
   const std::size_t held = offset < span.size() ? (span.size() - offset) / 2 : 0;
-  const std::size_t count = std::min(pixels.size(), held);
+  const std::size_t count = std::min(size, held);
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = offset + 2 * i;
     pixels[i] = static_cast<std::uint16_t>(span[at] | (span[at + 1] << 8));
   }
-  if (pixels.empty()) return 0;
+  if (count < size) std::memset(pixels.data() + count, 0, (size - count) * sizeof(std::uint16_t));
   return upload_texture(psyq::gpu_state(), pixels.data(), depth, 0, x, y, units * per_unit, rows);
 }
 
