@@ -116,6 +116,11 @@ class FieldRenderContext {
   std::uint8_t field_mode = 1;
 
  private:
+  // True when both buffers' tables and areas and the scratch area have their sizes.
+  bool buffers_allocated() const;
+  // True when all of them lie in registered packet memory.
+  bool buffers_registered() const;
+
   std::vector<std::unique_ptr<psyq::PacketMemory>> registered_;
 };
 
