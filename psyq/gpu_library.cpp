@@ -227,14 +227,10 @@ void make_area_packet(GpuPacket* packet, const GpuRect* rect) {
 // ---- Ordering tables ----
 
 GpuPacket* clear_ot(GpuPacket* table, int n) {
-  // Every frame of every program clears its tables: one test per entry, the last entry after the loop.
-  if (n <= 0) return table;
-  for (int i = 0; i < n - 1; ++i) {
-    table[i].next = &table[i + 1];
+  for (int i = 0; i < n; ++i) {
+    table[i].next = i + 1 < n ? &table[i + 1] : nullptr;
     table[i].count = 0;
   }
-  table[n - 1].next = nullptr;
-  table[n - 1].count = 0;
   return table;
 }
 

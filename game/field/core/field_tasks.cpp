@@ -267,12 +267,22 @@ void FieldRenderContext::flip() {
 
 void FieldRenderContext::clear_ordering_tables() {
   if (current_buffer == nullptr) return;
-  if (!current_buffer->ot_main.empty()) {
-    psyq::clear_ot(current_buffer->ot_main.data(), static_cast<int>(current_buffer->ot_main.size()));
+  const std::size_t index = current_buffer == &render_buffers[0] ? 0 : 1;
+  clear_table(current_buffer->ot_main, cleared_main_[index]);
+  clear_table(current_buffer->ot_small, cleared_small_[index]);
+}
+
+void FieldRenderContext::clear_table(std::vector<psyq::GpuPacket>& table, ClearedTable& cleared) {
+  if (table.empty()) return;
+  // A cleared table depends only on where the table lies and its length: the first clear at a place keeps a
+  // copy, later ones copy it back (one block copy instead of a link per entry, every frame).
+  if (cleared.table != table.data() || cleared.image.size() != table.size()) {
+    psyq::clear_ot(table.data(), static_cast<int>(table.size()));
+    cleared.image = table;
+    cleared.table = table.data();
+    return;
   }
-  if (!current_buffer->ot_small.empty()) {
-    psyq::clear_ot(current_buffer->ot_small.data(), static_cast<int>(current_buffer->ot_small.size()));
-  }
+  std::memcpy(table.data(), cleared.image.data(), table.size() * sizeof(psyq::GpuPacket));
 }
 
 void* FieldRenderContext::alloc(std::size_t bytes) {
