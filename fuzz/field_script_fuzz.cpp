@@ -91,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.record_services = false;
   options.reset_runtime = false;
   options.reuse_new_game = true;
+  options.trust_last_teardown = true;
   kv::test::FieldHarness h(options);
   h.set_map_data(fixture_map_data());
   h.vm().max_words_per_frame = kWordsPerFrame;

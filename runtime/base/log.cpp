@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "runtime/base/text_convert.h"
+#include "runtime/base/warn_once_site.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -39,6 +40,10 @@ KeySet& reported_keys() {
   static KeySet keys;
   return keys;
 }
+
+// Counts the resets of the one-time reports, from 1: a site that claimed its key in the current generation knows
+// the key is in the set without looking.
+std::atomic<std::uint64_t> g_warn_generation{1};
 
 std::atomic<TraceClock> g_trace_clock{nullptr};
 
@@ -179,6 +184,22 @@ void warn_once(std::string_view key, std::string_view message) {
   log_line(line);
 }
 
+bool WarnOnceSite::claim() {
+  const std::uint64_t generation = g_warn_generation.load(std::memory_order_acquire);
+  if (claimed_in_.load(std::memory_order_relaxed) == generation) return false;
+  // A reset between the load and the claim only makes the next call look the key up again.
+  const bool first = warn_once_claim(key_);
+  claimed_in_.store(generation, std::memory_order_relaxed);
+  return first;
+}
+
+void warn_once(WarnOnceSite& site, std::string_view message) {
+  if (!site.claim()) return;
+  std::string line = "[port] ";
+  line += message;
+  log_line(line);
+}
+
 std::set<std::string> warned_keys() {
   std::lock_guard<std::mutex> lock(log_mutex());
   const KeySet& keys = reported_keys();
@@ -188,6 +209,7 @@ std::set<std::string> warned_keys() {
 void warn_once_reset() {
   std::lock_guard<std::mutex> lock(log_mutex());
   reported_keys().clear();
+  g_warn_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void log_set_trace_clock(TraceClock clock) { g_trace_clock.store(clock); }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "game/field/core/battle_handover.h"
 #include "game/field/core/field_context.h"
@@ -193,19 +194,51 @@ void field_destroy_subsystems() {
 FieldRenderContext::FieldRenderContext() = default;
 FieldRenderContext::~FieldRenderContext() = default;
 
+bool FieldRenderContext::buffers_allocated() const {
+  for (const FieldRenderBuffer& buffer : render_buffers) {
+    if (buffer.ot_main.size() != FieldRenderBuffer::kMainEntries ||
+        buffer.ot_small.size() != FieldRenderBuffer::kSmallEntries || !buffer.prim_area) {
+      return false;
+    }
+  }
+  return scratch != nullptr;
+}
+
+bool FieldRenderContext::buffers_registered() const {
+  for (const FieldRenderBuffer& buffer : render_buffers) {
+    if (!psyq::packet_memory_contains(buffer.ot_main.data(), buffer.ot_main.size() * sizeof(psyq::GpuPacket)) ||
+        !psyq::packet_memory_contains(buffer.ot_small.data(), buffer.ot_small.size() * sizeof(psyq::GpuPacket)) ||
+        !psyq::packet_memory_contains(buffer.prim_area.get(), FieldRenderBuffer::kPrimAreaBytes)) {
+      return false;
+    }
+  }
+  return psyq::packet_memory_contains(scratch.get(), kScratchBytes);
+}
+
 void FieldRenderContext::init() {
-  // Forget the old registrations before the memory they name may move.
-  registered_.clear();
+  // Buffers from an earlier field run stay where they are, registered; only their bytes start afresh. Zeroed
+  // tables hold null links, as value-made packets do.
+  static_assert(std::is_trivially_copyable_v<psyq::GpuPacket>);
+  if (!buffers_allocated()) {
+    // Forget the old registrations before the memory they name may move.
+    registered_.clear();
+    for (FieldRenderBuffer& buffer : render_buffers) {
+      buffer.ot_main.resize(FieldRenderBuffer::kMainEntries);
+      buffer.ot_small.resize(FieldRenderBuffer::kSmallEntries);
+      if (!buffer.prim_area) buffer.prim_area = std::make_unique<std::uint8_t[]>(FieldRenderBuffer::kPrimAreaBytes);
+    }
+    if (!scratch) scratch = std::make_unique<std::uint8_t[]>(kScratchBytes);
+  }
   for (FieldRenderBuffer& buffer : render_buffers) {
-    buffer.ot_main.assign(FieldRenderBuffer::kMainEntries, psyq::GpuPacket{});
-    buffer.ot_small.assign(FieldRenderBuffer::kSmallEntries, psyq::GpuPacket{});
-    if (!buffer.prim_area) buffer.prim_area = std::make_unique<std::uint8_t[]>(FieldRenderBuffer::kPrimAreaBytes);
+    std::memset(buffer.ot_main.data(), 0, buffer.ot_main.size() * sizeof(psyq::GpuPacket));
+    std::memset(buffer.ot_small.data(), 0, buffer.ot_small.size() * sizeof(psyq::GpuPacket));
     std::memset(buffer.prim_area.get(), 0, FieldRenderBuffer::kPrimAreaBytes);
   }
-  if (!scratch) scratch = std::make_unique<std::uint8_t[]>(kScratchBytes);
   std::memset(scratch.get(), 0, kScratchBytes);
   scratch_size = kScratchBytes;
   scratch_used = 0;
+  if (!registered_.empty() && buffers_registered()) return;
+  registered_.clear();
   // The GPU layer follows packet links only inside registered memory: without these registrations nothing the
   // field links into its tables would reach the screen.
   for (FieldRenderBuffer& buffer : render_buffers) {
@@ -234,12 +267,22 @@ void FieldRenderContext::flip() {
 
 void FieldRenderContext::clear_ordering_tables() {
   if (current_buffer == nullptr) return;
-  if (!current_buffer->ot_main.empty()) {
-    psyq::clear_ot(current_buffer->ot_main.data(), static_cast<int>(current_buffer->ot_main.size()));
+  const std::size_t index = current_buffer == &render_buffers[0] ? 0 : 1;
+  clear_table(current_buffer->ot_main, cleared_main_[index]);
+  clear_table(current_buffer->ot_small, cleared_small_[index]);
+}
+
+void FieldRenderContext::clear_table(std::vector<psyq::GpuPacket>& table, ClearedTable& cleared) {
+  if (table.empty()) return;
+  // A cleared table depends only on where the table lies and its length: the first clear at a place keeps a
+  // copy, later ones copy it back (one block copy instead of a link per entry, every frame).
+  if (cleared.table != table.data() || cleared.image.size() != table.size()) {
+    psyq::clear_ot(table.data(), static_cast<int>(table.size()));
+    cleared.image = table;
+    cleared.table = table.data();
+    return;
   }
-  if (!current_buffer->ot_small.empty()) {
-    psyq::clear_ot(current_buffer->ot_small.data(), static_cast<int>(current_buffer->ot_small.size()));
-  }
+  std::memcpy(table.data(), cleared.image.data(), table.size() * sizeof(psyq::GpuPacket));
 }
 
 void* FieldRenderContext::alloc(std::size_t bytes) {

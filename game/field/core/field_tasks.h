@@ -116,7 +116,21 @@ class FieldRenderContext {
   std::uint8_t field_mode = 1;
 
  private:
+  // An ordering table as psyq::clear_ot leaves it at one place in memory.
+  struct ClearedTable {
+    const psyq::GpuPacket* table = nullptr;
+    std::vector<psyq::GpuPacket> image;
+  };
+  // Clears `table` from `cleared`, making it first when the table is new or has moved.
+  static void clear_table(std::vector<psyq::GpuPacket>& table, ClearedTable& cleared);
+  // True when both buffers' tables and areas and the scratch area have their sizes.
+  bool buffers_allocated() const;
+  // True when all of them lie in registered packet memory.
+  bool buffers_registered() const;
+
   std::vector<std::unique_ptr<psyq::PacketMemory>> registered_;
+  ClearedTable cleared_main_[2];
+  ClearedTable cleared_small_[2];
 };
 
 /// The render context, or null before field_create_subsystems made it.

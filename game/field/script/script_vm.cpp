@@ -25,6 +25,7 @@
 #include "game/field/text/action_prompt.h"
 #include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
+#include "runtime/base/warn_once_site.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/controller.h"
 #include "runtime/host/game_context.h"
@@ -322,7 +323,8 @@ std::uint32_t ScriptCtx::code_word_at(std::int64_t byte_offset) const {
   if (byte_offset >= 0 && runtime::range_fits(script_.size(), static_cast<std::size_t>(byte_offset), 4)) {
     return BlockView{script_}.u32(static_cast<std::size_t>(byte_offset));
   }
-  warn_once("script_vm:code_outside", [&] {
+  static runtime::WarnOnceSite site("script_vm:code_outside");
+  warn_once(site, [&] {
     return format_text("script VM: a code word at byte %" PRId64
                        " lies outside the %zu-byte script block; "
                        "read as 0",
@@ -341,7 +343,8 @@ std::span<const std::uint8_t> ScriptCtx::message(int n) const {
   const BlockView block{script_};
   const std::int64_t entry = message_offsets + 2 * static_cast<std::int64_t>(n);
   if (n < 0 || n >= message_count || entry < 0 || !block.fits(static_cast<std::size_t>(entry), 2)) {
-    warn_once("script_vm:message_index", [&] {
+    static runtime::WarnOnceSite site("script_vm:message_index");
+    warn_once(site, [&] {
       return format_text("script VM: message %d is outside the script's %d messages; shown as no text", n,
                          message_count);
     });
@@ -349,7 +352,8 @@ std::span<const std::uint8_t> ScriptCtx::message(int n) const {
   }
   const std::int64_t start = message_text + block.u16(static_cast<std::size_t>(entry));
   if (start < 0 || start >= static_cast<std::int64_t>(block.size())) {
-    warn_once("script_vm:message_offset", [&] {
+    static runtime::WarnOnceSite site("script_vm:message_offset");
+    warn_once(site, [&] {
       return format_text("script VM: message %d starts at byte %" PRId64
                          ", outside the %zu-byte script block; "
                          "shown as no text",
@@ -367,7 +371,8 @@ void ScriptCtx::set_accumulator(std::int32_t value) { globals().set_s32(fs::kAcc
 
 std::int32_t ScriptCtx::load_global(std::uint32_t offset, int width) {
   if (!globals_fit(offset, width)) {
-    warn_once("script_vm:global_read", [&] {
+    static runtime::WarnOnceSite site("script_vm:global_read");
+    warn_once(site, [&] {
       return format_text(
           "script VM: a %d-byte global read at offset %u lies outside the %zu bytes of script "
           "globals; read as 0",
@@ -387,7 +392,8 @@ std::int32_t ScriptCtx::load_global(std::uint32_t offset, int width) {
 
 void ScriptCtx::store_global(std::uint32_t offset, int width, std::int32_t value) {
   if (!globals_fit(offset, width)) {
-    warn_once("script_vm:global_write", [&] {
+    static runtime::WarnOnceSite site("script_vm:global_write");
+    warn_once(site, [&] {
       return format_text(
           "script VM: a %d-byte global store at offset %u lies outside the %zu bytes of script "
           "globals; dropped",
@@ -409,7 +415,8 @@ std::int32_t ScriptCtx::load_var(std::uint32_t operand, int width, bool sign_ext
   // Locals lie below the local pointer: bytes local_ptr - k - width up to local_ptr - k - 1.
   const std::int64_t at = static_cast<std::int64_t>(local_ptr) - k - width;
   if (!globals_fit(at, width)) {
-    warn_once("script_vm:local_read", [&] {
+    static runtime::WarnOnceSite site("script_vm:local_read");
+    warn_once(site, [&] {
       return format_text(
           "script VM: a %d-byte local read at offset %u below the local pointer %d lies outside "
           "the script globals; read as 0",
@@ -428,7 +435,8 @@ void ScriptCtx::store_var(std::uint32_t operand, int width, std::int32_t value) 
   }
   const std::int64_t at = static_cast<std::int64_t>(local_ptr) - k - width;
   if (!globals_fit(at, width)) {
-    warn_once("script_vm:local_write", [&] {
+    static runtime::WarnOnceSite site("script_vm:local_write");
+    warn_once(site, [&] {
       return format_text(
           "script VM: a %d-byte local store at offset %u below the local pointer %d lies outside "
           "the script globals; dropped",
@@ -457,7 +465,8 @@ std::int64_t flag_byte(bool local, std::int64_t n, std::int32_t local_flag_ptr) 
 bool ScriptCtx::load_flag(bool local, int n) {
   const std::int64_t at = flag_byte(local, n, local_flag_ptr);
   if (at < 0) {
-    warn_once("script_vm:flag_read", [&] {
+    static runtime::WarnOnceSite site("script_vm:flag_read");
+    warn_once(site, [&] {
       return format_text("script VM: %s flag %d lies outside the %zu bytes of flag bits; read as 0",
                          local ? "local" : "global", n, kFlagBitsBytes);
     });
@@ -473,7 +482,8 @@ bool ScriptCtx::load_flag(bool local, int n) {
 void ScriptCtx::store_flag(bool local, int n, bool value) {
   const std::int64_t at = flag_byte(local, n, local_flag_ptr);
   if (at < 0) {
-    warn_once("script_vm:flag_write", [&] {
+    static runtime::WarnOnceSite site("script_vm:flag_write");
+    warn_once(site, [&] {
       return format_text("script VM: %s flag %d lies outside the %zu bytes of flag bits; dropped",
                          local ? "local" : "global", n, kFlagBitsBytes);
     });
@@ -518,7 +528,8 @@ std::int32_t ScriptCtx::load_typed(std::uint32_t typed_word) {
       return load_flag((typed_word & kLocalBit) != 0, static_cast<int>(typed_word & kTypedOffsetMask));
     default:
       // Types 4-7 and 11-15 name no variable: they read as 0.
-      warn_once("script_vm:typed_type", [&] {
+      static runtime::WarnOnceSite site("script_vm:typed_type");
+      warn_once(site, [&] {
         return format_text("script VM: typed word %08x names type %d, which is no variable type; read as 0", typed_word,
                            type);
       });
@@ -587,7 +598,8 @@ std::uint32_t ScriptCtx::resolve_indexed(std::uint32_t typed_word) const {
 
 void ScriptCtx::push_value(std::int32_t value) {
   if (value_sp < 0 || value_sp > kValueStackLimit - 4) {
-    warn_once("script_vm:value_overflow", [&] {
+    static runtime::WarnOnceSite site("script_vm:value_overflow");
+    warn_once(site, [&] {
       return format_text("script VM: the value stack's %d entries are full; a push is dropped", kValueStackEntries);
     });
     return;
@@ -598,7 +610,8 @@ void ScriptCtx::push_value(std::int32_t value) {
 
 std::int32_t ScriptCtx::pop_value() {
   if (value_sp < 4 || value_sp > kValueStackLimit) {
-    warn_once("script_vm:value_underflow", "script VM: a pop of the empty value stack gives 0");
+    static runtime::WarnOnceSite site("script_vm:value_underflow");
+    warn_once(site, "script VM: a pop of the empty value stack gives 0");
     return 0;
   }
   value_sp -= 4;
@@ -607,7 +620,8 @@ std::int32_t ScriptCtx::pop_value() {
 
 bool ScriptCtx::push_frame() {
   if (call_sp < 0 || call_sp > kCallStackLimit - kCallFrameBytes) {
-    warn_once("script_vm:call_overflow", [&] {
+    static runtime::WarnOnceSite site("script_vm:call_overflow");
+    warn_once(site, [&] {
       return format_text(
           "script VM: the call stack's %d frames are in use; a call is refused and the script "
           "stops for this frame",
@@ -631,7 +645,8 @@ bool ScriptCtx::move_local_pointers(std::int64_t local, std::int64_t local_flag)
     local_ptr = static_cast<std::int32_t>(local);
   } else {
     ok = false;
-    warn_once("script_vm:local_move", [&] {
+    static runtime::WarnOnceSite site("script_vm:local_move");
+    warn_once(site, [&] {
       return format_text("script VM: the local pointer would move to %" PRId64
                          ", outside the %zu bytes of "
                          "script globals; it stays at %d",
@@ -642,7 +657,8 @@ bool ScriptCtx::move_local_pointers(std::int64_t local, std::int64_t local_flag)
     local_flag_ptr = static_cast<std::int32_t>(local_flag);
   } else {
     ok = false;
-    warn_once("script_vm:local_flag_move", [&] {
+    static runtime::WarnOnceSite site("script_vm:local_flag_move");
+    warn_once(site, [&] {
       return format_text("script VM: the local flag pointer would move to %" PRId64
                          ", outside the %zu bytes of "
                          "flag bits; it stays at %d",
@@ -655,7 +671,8 @@ bool ScriptCtx::move_local_pointers(std::int64_t local, std::int64_t local_flag)
 void ScriptCtx::read_args(int n) {
   auto& args = statics().args;
   if (n > kScriptArgs) {
-    warn_once("script_vm:arg_count", [&] {
+    static runtime::WarnOnceSite site("script_vm:arg_count");
+    warn_once(site, [&] {
       return format_text("script VM: an operation asks for %d arguments; the buffer holds %d", n, kScriptArgs);
     });
     n = kScriptArgs;
@@ -701,7 +718,8 @@ bool script_binary_op(int op, int form, int type, std::int32_t value, std::int32
       // The console's division: by 0 it gives -1 (or 1 for a negative dividend, 0xFFFFFFFF unsigned);
       // INT32_MIN / -1 wraps to itself.
       if (operand == 0) {
-        warn_once("script_vm:divide_zero", "script VM: a script divides by 0 (the console's result is used)");
+        static runtime::WarnOnceSite site("script_vm:divide_zero");
+        warn_once(site, "script VM: a script divides by 0 (the console's result is used)");
       }
       if (is_unsigned) {
         r = static_cast<std::int32_t>(uo == 0 ? 0xFFFFFFFFu : uv / uo);
@@ -711,7 +729,8 @@ bool script_binary_op(int op, int form, int type, std::int32_t value, std::int32
       break;
     case kBinRem:
       if (operand == 0) {
-        warn_once("script_vm:divide_zero", "script VM: a script divides by 0 (the console's result is used)");
+        static runtime::WarnOnceSite site("script_vm:divide_zero");
+        warn_once(site, "script VM: a script divides by 0 (the console's result is used)");
       }
       if (is_unsigned) {
         r = static_cast<std::int32_t>(uo == 0 ? uv : uv % uo);
@@ -1287,7 +1306,8 @@ ScriptCtx::Flow ScriptCtx::execute_inline(std::uint32_t word) {
           if (globals_fit(at, 4)) {
             globals().set_s32(static_cast<std::size_t>(at), value);
           } else {
-            warn_once("script_vm:local_write", [&] {
+            static runtime::WarnOnceSite site("script_vm:local_write");
+            warn_once(site, [&] {
               return format_text(
                   "script VM: a 4-byte local store at offset %u above the local pointer %d lies "
                   "outside the script globals; dropped",

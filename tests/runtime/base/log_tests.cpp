@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/base/warn_once_site.h"
+
 namespace kv::runtime {
 namespace {
 
@@ -89,6 +91,34 @@ TEST_F(LogTest, LinesFromThreadsNeverInterleaveAndTheSinkCanBeRemoved) {
   EXPECT_EQ(err.compare(0, g_seen.size(), g_seen), 0);
   log_line("after");
   EXPECT_EQ(g_seen.find("after"), std::string::npos);
+}
+
+// A report kept at its call site shares its key with warn_once: one line for the key until the reports are
+// reset, then one again; the message is made only when it is written.
+TEST_F(LogTest, FixedKeySiteReportsOnceForItsKeyUntilTheReportsAreReset) {
+  warn_once_reset();
+  static WarnOnceSite site("log_test:site");
+  static WarnOnceSite other("log_test:shared");
+  int made = 0;
+  auto message = [&made] {
+    ++made;
+    return std::string("site report");
+  };
+  for (int i = 0; i < 3; ++i) warn_once(site, message);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(g_seen, "[port] site report\n");
+  EXPECT_EQ(warned_keys().count("log_test:site"), 1u);
+  // The key already reported through warn_once: the site stays silent.
+  warn_once("log_test:shared", "plain report");
+  warn_once(other, "site report for a reported key");
+  EXPECT_EQ(g_seen, "[port] site report\n[port] plain report\n");
+  warn_once_reset();
+  EXPECT_TRUE(site.claim());
+  EXPECT_FALSE(site.claim());
+  EXPECT_FALSE(warn_once_claim("log_test:site"));
+  warn_once(other, "again");
+  EXPECT_EQ(g_seen, "[port] site report\n[port] plain report\n[port] again\n");
+  warn_once_reset();
 }
 
 }  // namespace

@@ -47,6 +47,12 @@ FieldHarness*& active_harness() {
   return harness;
 }
 
+// True from the end of a harness (its parts reset) to the start of the next one.
+bool& parts_reset_by_last_harness() {
+  static bool reset = false;
+  return reset;
+}
+
 // Every game-wide part the field touches, back to its start state; without `reset_runtime` the runtime and the
 // render context's buffers stay, as they do from one field run to the next in the game.
 void reset_field_parts(bool reset_runtime) {
@@ -148,7 +154,8 @@ void new_game_blocks_once(kv::game::HandoffStore& store) {
 
 FieldHarness::FieldHarness(FieldHarnessOptions options) : options_(options) {
   if (active_harness() != nullptr) throw std::logic_error("FieldHarness: only one harness may live at a time");
-  reset_field_parts(options_.reset_runtime);
+  if (!options_.trust_last_teardown || !parts_reset_by_last_harness()) reset_field_parts(options_.reset_runtime);
+  parts_reset_by_last_harness() = false;
   active_harness() = this;
 
   kv::game::GameContext& g = game();
@@ -209,6 +216,7 @@ FieldHarness::~FieldHarness() {
   field_.reset();
   reset_field_parts(options_.reset_runtime);
   active_harness() = nullptr;
+  parts_reset_by_last_harness() = true;
 }
 
 void FieldHarness::bind_block(std::vector<std::uint8_t> block) {

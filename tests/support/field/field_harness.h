@@ -51,6 +51,10 @@ struct FieldHarnessOptions {
   /// later harness with this option: the same bytes, in the same store slots, with the generator where the draws
   /// left it. For the fuzz targets, which make a harness for every input.
   bool reuse_new_game = false;
+  /// Every harness puts the game-wide parts back to their start at its end and again at its start. With this
+  /// option the start skips its reset when the last harness ended it: for the fuzz targets, which make one
+  /// harness per input and change nothing game-wide between two of them.
+  bool trust_last_teardown = false;
 };
 
 /// One VM service call: its name and its formatted argument text.

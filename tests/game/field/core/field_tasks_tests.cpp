@@ -333,6 +333,64 @@ TEST_F(FieldRenderContextTest, PacketsLinkedIntoTheTablesReachVideoMemory) {
   rc = &field_render_context_create();
 }
 
+// Each field entry inits the context again: the buffers stay where they are, start zeroed and stay registered;
+// registrations lost meanwhile are made again.
+TEST_F(FieldRenderContextTest, InitAgainKeepsTheBuffersZeroedAndRegistered) {
+  FieldRenderBuffer& b0 = rc->render_buffers[0];
+  const psyq::GpuPacket* table = b0.ot_main.data();
+  const std::uint8_t* area = b0.prim_area.get();
+  const std::uint8_t* scratch = rc->scratch.get();
+  rc->flip();
+  rc->clear_ordering_tables();
+  b0.prim_area[100] = 0xAA;
+  rc->scratch[7] = 0xBB;
+  rc->init();
+  EXPECT_EQ(b0.ot_main.data(), table);
+  EXPECT_EQ(b0.prim_area.get(), area);
+  EXPECT_EQ(rc->scratch.get(), scratch);
+  EXPECT_EQ(b0.ot_main[0].next, nullptr);
+  EXPECT_EQ(b0.prim_area[100], 0);
+  EXPECT_EQ(rc->scratch[7], 0);
+  EXPECT_TRUE(psyq::packet_memory_contains(table, FieldRenderBuffer::kMainEntries * sizeof(psyq::GpuPacket)));
+  psyq::packet_memory_reset();
+  rc->init();
+  for (const FieldRenderBuffer& b : rc->render_buffers) {
+    EXPECT_TRUE(psyq::packet_memory_contains(b.ot_main.data(), b.ot_main.size() * sizeof(psyq::GpuPacket)));
+    EXPECT_TRUE(psyq::packet_memory_contains(b.ot_small.data(), b.ot_small.size() * sizeof(psyq::GpuPacket)));
+    EXPECT_TRUE(psyq::packet_memory_contains(b.prim_area.get(), FieldRenderBuffer::kPrimAreaBytes));
+  }
+  EXPECT_TRUE(psyq::packet_memory_contains(scratch, FieldRenderContext::kScratchBytes));
+}
+
+// Every frame leaves both of the frame's tables linked first to last with empty headers, whatever the last
+// frame linked into them, and so does a table that was given a new place or length.
+TEST_F(FieldRenderContextTest, OrderingTablesClearToTheirChainEveryFrame) {
+  auto expect_chain = [](const std::vector<psyq::GpuPacket>& table) {
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      const psyq::GpuPacket* next = i + 1 < table.size() ? &table[i + 1] : nullptr;
+      ASSERT_EQ(table[i].next, next) << i;
+      ASSERT_EQ(table[i].count, 0u) << i;
+    }
+  };
+  psyq::GpuPacket packet{};
+  for (int frame = 0; frame < 6; ++frame) {
+    SCOPED_TRACE(frame);
+    rc->flip();
+    if (frame == 4) {
+      // The table grows (and moves): the cleared copy of the old place must not be used.
+      rc->current_buffer->ot_main.resize(FieldRenderBuffer::kMainEntries + 8);
+      rc->current_buffer->ot_main.shrink_to_fit();
+    }
+    rc->clear_ordering_tables();
+    expect_chain(rc->current_buffer->ot_main);
+    expect_chain(rc->current_buffer->ot_small);
+    // What a frame links in, and any damage to a header, is gone at the buffer's next clear.
+    rc->link(5, &packet);
+    rc->current_buffer->ot_main.back().count = 3;
+    rc->current_buffer->ot_small[0].next = &packet;
+  }
+}
+
 TEST_F(FieldRenderContextTest, ScreenAreasSetBothBuffersAndBlackenTheirRectangles) {
   psyq::gpu_state().vram[230 * 1024 + 5] = 0x7FFF;
   field_set_screen_areas();
