@@ -427,6 +427,19 @@ gf::BlockView live_header() {
   return gf::field_context().header_block;
 }
 
+// The confirm, cancel and menu buttons as the game header assigns them (the pad's defaults outside the field and
+// the battle, or while a role has no button).
+struct RoleButtons {
+  std::uint16_t confirm, cancel, menu;
+};
+RoleButtons live_buttons() {
+  const gf::BlockView header = live_header();
+  const auto role = [&header](std::size_t at, std::uint16_t fallback) {
+    return header.valid() && header.u16(at) != 0 ? header.u16(at) : fallback;
+  };
+  return {role(0, pad::kCross), role(2, pad::kCircle), role(4, pad::kTriangle)};
+}
+
 // The party slot (0-7) of the member with party word `word` while the field or the battle runs; -1 when the
 // member is not in the party (or set aside). The camp menu's party order page moves members between slots.
 int party_slot(int word) {
@@ -734,10 +747,8 @@ std::optional<std::uint16_t> Soak::route_buttons() {
     router_.pause();
     return std::nullopt;
   }
-  const gf::BlockView header = live_header();
-  const std::uint16_t confirm = header.valid() && header.u16(0) != 0 ? header.u16(0) : pad::kCross;
-  const std::uint16_t menu = header.valid() && header.u16(4) != 0 ? header.u16(4) : pad::kTriangle;
-  const RouteButtons buttons{pad::kUp, pad::kRight, pad::kDown, pad::kLeft, confirm, menu};
+  const RoleButtons roles = live_buttons();
+  const RouteButtons buttons{pad::kUp, pad::kRight, pad::kDown, pad::kLeft, roles.confirm, roles.menu};
   std::int32_t x = 0, y = 0, z = 0;
   gf::actor_get_position(c.script_globals.s16(0x10), x, y, z);
   const RouteLeader leader{c.leader.u16(gf::leader::kCurrentMap), x >> 12, z >> 12};
@@ -759,9 +770,9 @@ std::optional<std::uint16_t> Soak::shop_buttons() {
   const bool buy = reached_.count("shop: buy") == 0;
   const bool sell = reached_.count("shop: sell") == 0;
   if (!buy && !sell) return std::nullopt;
-  const gf::BlockView header = live_header();
-  const std::uint16_t confirm = header.valid() && header.u16(0) != 0 ? header.u16(0) : pad::kCross;
-  const std::uint16_t cancel = header.valid() && header.u16(2) != 0 ? header.u16(2) : pad::kCircle;
+  const RoleButtons roles = live_buttons();
+  const std::uint16_t confirm = roles.confirm;
+  const std::uint16_t cancel = roles.cancel;
   const std::vector<std::uint16_t> selling{pad::kRight, confirm, pad::kRight, cancel, pad::kRight, confirm};
   const std::vector<std::uint16_t> buying{confirm, pad::kDown, pad::kRight, cancel, pad::kRight, pad::kRight, confirm};
   const std::vector<std::uint16_t>& presses = sell && (!buy || shop_visits_ % 2 == 1) ? selling : buying;
@@ -831,10 +842,7 @@ std::optional<std::uint16_t> Soak::cast_buttons() {
 // The press that brings the battle's command input one step nearer to ordering the spell at `place` of the
 // member in battle slot `caster`.
 std::uint16_t Soak::next_cast_press(int caster, int place) {
-  const gf::BlockView header = live_header();
-  const std::uint16_t confirm = header.valid() && header.u16(0) != 0 ? header.u16(0) : pad::kCross;
-  const std::uint16_t cancel = header.valid() && header.u16(2) != 0 ? header.u16(2) : pad::kCircle;
-  const std::uint16_t ring = header.valid() && header.u16(4) != 0 ? header.u16(4) : pad::kTriangle;
+  const auto [confirm, cancel, ring] = live_buttons();
   const gb::PlayerControl* control = gb::player_control_state();
   const int controlled = gb::battle_globals().controlled_slot;
   switch (control->mode) {
@@ -888,9 +896,9 @@ std::uint16_t Soak::escape_buttons() {
   if (escape_frame_ % 10 >= 3) return 0;
   const std::uint64_t tap = escape_frame_ / 10;
   if (menu_.escaping()) {
-    const gf::BlockView header = live_header();
-    const std::uint16_t confirm = header.valid() && header.u16(0) != 0 ? header.u16(0) : pad::kCross;
-    const std::uint16_t cancel = header.valid() && header.u16(2) != 0 ? header.u16(2) : pad::kCircle;
+    const RoleButtons buttons = live_buttons();
+    const std::uint16_t confirm = buttons.confirm;
+    const std::uint16_t cancel = buttons.cancel;
     const std::uint64_t third = std::max<std::uint64_t>(options_.escape_frames / 3, 1);
     if (escape_frame_ / third == 0) return cancel;
     if (escape_frame_ / third >= 2) return tap % 10 == 9 ? cancel : pad::kUp;
