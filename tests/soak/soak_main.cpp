@@ -999,8 +999,14 @@ void Soak::watch_battle() {
   pool_step(1, sprite_pool, scene_sprites);
   int shots = 0;
   const bool shot_pool = in_battle && gb::shot_at(0) != nullptr;
+  // A shot spell makes shots instead of taking a cast slot, so the soak knows its cast by the kind of shot only
+  // that spell spawns: the shot spell's bolts are kind 7.
+  constexpr std::uint16_t kShotSpellBolt = 7;
+  static_assert(test::kGameShotSpell == 1, "kind 7 shots are spell 1's");
   for (unsigned i = 0; shot_pool && i < static_cast<unsigned>(gb::kShotPoolSize); ++i) {
-    shots += gb::shot_at(i)->kind != 0 ? 1 : 0;
+    const std::uint16_t kind = gb::shot_at(i)->kind;
+    shots += kind != 0 ? 1 : 0;
+    if (kind == kShotSpellBolt) spells_.insert(test::kGameShotSpell);
   }
   pool_step(2, shot_pool, shots);
   const std::span<gb::Particle> particles = in_battle ? gb::particle_pool() : std::span<gb::Particle>();
