@@ -427,6 +427,9 @@ gf::BlockView live_header() {
   return gf::field_context().header_block;
 }
 
+// The script flag set while the leader flies the vehicle on the world map.
+constexpr int kFlagRidesVehicle = 12;
+
 // The confirm, cancel and menu buttons as the game header assigns them (the pad's defaults outside the field and
 // the battle, or while a role has no button).
 struct RoleButtons {
@@ -748,6 +751,14 @@ std::optional<std::uint16_t> Soak::route_buttons() {
     return std::nullopt;
   }
   const RoleButtons roles = live_buttons();
+  if (gf::field_flag(kFlagRidesVehicle)) {
+    // The vehicle flies only while its accelerate button is held, so a route's walking presses leave it standing:
+    // a route lands it first (the cancel button, on open ground), with random play between the taps, which may
+    // fly it elsewhere when it cannot land where it is.
+    router_.pause();
+    if (frame_ % 20 < 2) return roles.cancel;
+    return std::nullopt;
+  }
   const RouteButtons buttons{pad::kUp, pad::kRight, pad::kDown, pad::kLeft, roles.confirm, roles.menu};
   std::int32_t x = 0, y = 0, z = 0;
   gf::actor_get_position(c.script_globals.s16(0x10), x, y, z);
