@@ -3,9 +3,11 @@
 // of the field, so whatever the entry gave the VM runs too.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "fuzz/fuzz_field_digest.h"
+#include "fuzz/uncounted_edges.h"
 #include "game/field/script/script_vm.h"
 #include "runtime/host/program_loop.h"
 #include "tests/support/field/field_harness.h"
@@ -31,14 +33,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.reset_runtime = false;
   options.reuse_new_game = true;
   options.trust_last_teardown = true;
-  kv::test::FieldHarness h(options);
-  h.vm().max_words_per_frame = kWordsPerFrame;
+  // The set-up and the teardown are not counted as the input's coverage (uncounted_edges.h).
+  std::optional<kv::test::FieldHarness> h;
+  {
+    const kv::fuzz::UncountedEdges uncounted;
+    h.emplace(options);
+    h->vm().max_words_per_frame = kWordsPerFrame;
+  }
   try {
-    h.load_map_entry(entry, map);
-    h.run_frames(1);
+    h->load_map_entry(entry, map);
+    h->run_frames(1);
   } catch (const kv::game::ProgramSwitch&) {
     // The map's script may leave the field (a program switch): the input ends there.
   }
   if (kv::fuzz::digest_wanted()) kv::fuzz::last_digest() = kv::fuzz::field_state_digest();
+  const kv::fuzz::UncountedEdges uncounted;
+  h.reset();
   return 0;
 }

@@ -4,10 +4,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "game/field/script/script_vm.h"
 #include "fuzz/fuzz_field_digest.h"
+#include "fuzz/uncounted_edges.h"
 #include "runtime/host/program_loop.h"
 #include "tests/support/field/field_harness.h"
 
@@ -92,15 +94,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.reset_runtime = false;
   options.reuse_new_game = true;
   options.trust_last_teardown = true;
-  kv::test::FieldHarness h(options);
-  h.set_map_data(fixture_map_data());
-  h.vm().max_words_per_frame = kWordsPerFrame;
-  h.bind_block(std::move(block));
+  // The set-up and the teardown are not counted as the input's coverage (uncounted_edges.h).
+  std::optional<kv::test::FieldHarness> h;
+  {
+    const kv::fuzz::UncountedEdges uncounted;
+    h.emplace(options);
+    h->set_map_data(fixture_map_data());
+    h->vm().max_words_per_frame = kWordsPerFrame;
+  }
+  h->bind_block(std::move(block));
   try {
-    h.run_frames(frames);
+    h->run_frames(frames);
   } catch (const kv::game::ProgramSwitch&) {
     // A script may leave the field (a program switch): the input ends there.
   }
   if (kv::fuzz::digest_wanted()) kv::fuzz::last_digest() = kv::fuzz::field_state_digest();
+  const kv::fuzz::UncountedEdges uncounted;
+  h.reset();
   return 0;
 }
