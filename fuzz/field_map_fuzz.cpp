@@ -14,10 +14,12 @@
 
 namespace {
 
-// Words the map's script may run in the input's frame. A script that never waits runs to this limit; the
-// game's limit (65,536 words) would make such an input a hundred times slower than the rest, while a map's
-// set-up words all come well before this many.
-constexpr std::uint32_t kWordsPerFrame = 8192;
+// Words the map's script may run in the input's frame. A script that never waits runs to this limit, and the run
+// of the limit's words is most of the time such an input takes; the game's limit (65,536 words) would make it a
+// hundred times slower than the rest, while an entry of a few kilobytes holds fewer code words than this unless
+// its blocks unpack to more. (The limit does not grow with the script: a block's claimed size may give it
+// millions of zero words.)
+constexpr std::uint32_t kWordsPerFrame = 2048;
 
 }  // namespace
 

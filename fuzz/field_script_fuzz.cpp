@@ -1,6 +1,7 @@
 // Fuzz target: arbitrary code words as a map script, run for one or two frames by the VM on a field with its
 // standing tasks and a small map. The VM's bounds must keep every input safe; a per-frame word limit lower than
 // the game's keeps every input short.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -60,10 +61,13 @@ std::vector<std::uint8_t> fixture_map_data() {
   return record;
 }
 
-// Words one frame's run may execute here. A script that never waits runs to this limit every frame; the game's
-// limit (65,536 words, about 0.15 s under the sanitizers) would make such inputs a hundred times slower than the
-// rest, while every operation a longer run reaches is reached in the first few thousand words.
-constexpr std::uint32_t kWordsPerFrame = 4096;
+// Words one frame's run may execute here: this many, or four passes over the input's code when that is more. A
+// script that never waits runs to the limit every frame, and the run of the limit's words is most of the time an
+// input takes. The game's limit (65,536 words, about 0.15 s under the sanitizers) would make such inputs a hundred
+// times slower than the rest; an input holds a few dozen code words, and every operation a longer run reaches is
+// reached in its first passes over them: later passes repeat the same words on counters that have moved on.
+constexpr std::uint32_t kWordsPerFrame = 1024;
+constexpr std::uint32_t kPassesPerFrame = 4;
 
 }  // namespace
 
@@ -100,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const kv::fuzz::UncountedEdges uncounted;
     h.emplace(options);
     h->set_map_data(fixture_map_data());
-    h->vm().max_words_per_frame = kWordsPerFrame;
+    h->vm().max_words_per_frame = std::max(kWordsPerFrame, kPassesPerFrame * code_words);
   }
   h->bind_block(std::move(block));
   try {
