@@ -4,8 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
+#include <vector>
 
+#include "disc/slz.h"
 #include "fuzz/fuzz_field_digest.h"
 #include "fuzz/uncounted_edges.h"
 #include "game/field/script/script_vm.h"
@@ -21,13 +22,36 @@ namespace {
 // millions of zero words.)
 constexpr std::uint32_t kWordsPerFrame = 2048;
 
+// The most a type-1 SLZ block of the entry may claim to unpack to (the size of video memory). A type-1 stream
+// that ends before its claimed size gets a zero tail up to it, so a claim of megabytes costs every input that
+// keeps it milliseconds of fresh memory, most of a run's time once the corpus holds a few such inputs, while map
+// loading sets no bound of its own between this size and the decoder's limit. Claims beyond the decoder's own limit stay
+// as they are (it refuses them at once), and so do the other block types' (their output stays within what their
+// input can write).
+constexpr std::uint32_t kClaimCap = 1u << 20;
+
+// Lowers the claimed size of every type-1 SLZ block header in the entry, wherever its bytes lie, to the cap. No
+// coverage counters: a loop over every byte would give the fuzzer a new feature for every entry length.
+__attribute__((no_sanitize("coverage"))) void cap_claims(std::vector<std::uint8_t>& entry) {
+  constexpr std::size_t kClaimOffset = 8;
+  for (std::size_t at = 0; at + kClaimOffset + 4 <= entry.size(); ++at) {
+    std::uint8_t* h = entry.data() + at;
+    if (h[0] != 'S' || h[1] != 'L' || h[2] != 'Z' || h[3] != kv::disc::kSlzLz) continue;
+    std::uint8_t* claim = h + kClaimOffset;
+    const std::uint32_t size = claim[0] | (claim[1] << 8) | (claim[2] << 16) | (std::uint32_t{claim[3]} << 24);
+    if (size <= kClaimCap || size > kv::disc::kSlzMaxUnpackedSize) continue;
+    for (int k = 0; k < 4; ++k) claim[k] = static_cast<std::uint8_t>(kClaimCap >> (8 * k));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The first two bytes name the map (the mods' and the door rules' tables look it up); the rest is the entry.
   if (size < 2) return 0;
   const std::int32_t map = data[0] | (data[1] << 8);
-  const std::span<const std::uint8_t> entry(data + 2, size - 2);
+  std::vector<std::uint8_t> entry(data + 2, data + size);
+  cap_claims(entry);
 
   kv::test::FieldHarnessOptions options;
   options.subsystems = true;
