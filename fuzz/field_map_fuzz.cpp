@@ -31,8 +31,14 @@ constexpr std::uint32_t kWordsPerFrame = 2048;
 constexpr std::uint32_t kClaimCap = 1u << 20;
 
 // Lowers the claimed size of every type-1 SLZ block header in the entry, wherever its bytes lie, to the cap. No
-// coverage counters: a loop over every byte would give the fuzzer a new feature for every entry length.
-__attribute__((no_sanitize("coverage"))) void cap_claims(std::vector<std::uint8_t>& entry) {
+// coverage counters (with clang): a loop over every byte would give the fuzzer a new feature for every entry
+// length.
+#if defined(__clang__)
+#define KV_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define KV_NO_COVERAGE
+#endif
+KV_NO_COVERAGE void cap_claims(std::vector<std::uint8_t>& entry) {
   constexpr std::size_t kClaimOffset = 8;
   for (std::size_t at = 0; at + kClaimOffset + 4 <= entry.size(); ++at) {
     std::uint8_t* h = entry.data() + at;
