@@ -17,10 +17,11 @@ namespace {
 
 // Words the map's script may run in the input's frame. A script that never waits runs to this limit, and the run
 // of the limit's words is most of the time such an input takes; the game's limit (65,536 words) would make it a
-// hundred times slower than the rest, while an entry of a few kilobytes holds fewer code words than this unless
-// its blocks unpack to more. (The limit does not grow with the script: a block's claimed size may give it
-// millions of zero words.)
-constexpr std::uint32_t kWordsPerFrame = 2048;
+// hundred times slower than the rest. This target is for map loading: the script VM's operations have their own
+// target (with the same limit for inputs of a few hundred code words), and what a map's script does first (its
+// set-up words) comes well within the limit. (The limit does not grow with the script: a block's claimed size may
+// give it hundreds of thousands of zero words.)
+constexpr std::uint32_t kWordsPerFrame = 1024;
 
 // The most a type-1 SLZ block of the entry may claim to unpack to (the size of video memory). A type-1 stream
 // that ends before its claimed size gets a zero tail up to it, so a claim of megabytes costs every input that
