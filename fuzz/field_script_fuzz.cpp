@@ -64,8 +64,8 @@ std::vector<std::uint8_t> fixture_map_data() {
 // Words one frame's run may execute here: this many, or four passes over the input's code when that is more. A
 // script that never waits runs to the limit every frame, and the run of the limit's words is most of the time an
 // input takes. The game's limit (65,536 words, about 0.15 s under the sanitizers) would make such inputs a hundred
-// times slower than the rest; an input holds a few dozen code words, and every operation a longer run reaches is
-// reached in its first passes over them: later passes repeat the same words on counters that have moved on.
+// times slower than the rest. An input holds a few dozen code words; what a longer run adds is more passes over
+// the same words, on counters that have moved on.
 constexpr std::uint32_t kWordsPerFrame = 1024;
 constexpr std::uint32_t kPassesPerFrame = 4;
 
