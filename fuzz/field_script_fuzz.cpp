@@ -1,13 +1,16 @@
 // Fuzz target: arbitrary code words as a map script, run for one or two frames by the VM on a field with its
 // standing tasks and a small map. The VM's bounds must keep every input safe; a per-frame word limit lower than
 // the game's keeps every input short.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "game/field/script/script_vm.h"
 #include "fuzz/fuzz_field_digest.h"
+#include "fuzz/uncounted_edges.h"
 #include "runtime/host/program_loop.h"
 #include "tests/support/field/field_harness.h"
 
@@ -58,10 +61,13 @@ std::vector<std::uint8_t> fixture_map_data() {
   return record;
 }
 
-// Words one frame's run may execute here. A script that never waits runs to this limit every frame; the game's
-// limit (65,536 words, about 0.15 s under the sanitizers) would make such inputs a hundred times slower than the
-// rest, while every operation a longer run reaches is reached in the first few thousand words.
-constexpr std::uint32_t kWordsPerFrame = 4096;
+// Words one frame's run may execute here: this many, or four passes over the input's code when that is more. A
+// script that never waits runs to the limit every frame, and the run of the limit's words is most of the time an
+// input takes. The game's limit (65,536 words, about 0.15 s under the sanitizers) would make such inputs a hundred
+// times slower than the rest. An input holds a few dozen code words; what a longer run adds is more passes over
+// the same words, on counters that have moved on.
+constexpr std::uint32_t kWordsPerFrame = 1024;
+constexpr std::uint32_t kPassesPerFrame = 4;
 
 }  // namespace
 
@@ -92,15 +98,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.reset_runtime = false;
   options.reuse_new_game = true;
   options.trust_last_teardown = true;
-  kv::test::FieldHarness h(options);
-  h.set_map_data(fixture_map_data());
-  h.vm().max_words_per_frame = kWordsPerFrame;
-  h.bind_block(std::move(block));
+  // The set-up and the teardown are not counted as the input's coverage (uncounted_edges.h).
+  std::optional<kv::test::FieldHarness> h;
+  {
+    const kv::fuzz::UncountedEdges uncounted;
+    h.emplace(options);
+    h->set_map_data(fixture_map_data());
+    h->vm().max_words_per_frame = std::max(kWordsPerFrame, kPassesPerFrame * code_words);
+  }
+  h->bind_block(std::move(block));
   try {
-    h.run_frames(frames);
+    h->run_frames(frames);
   } catch (const kv::game::ProgramSwitch&) {
     // A script may leave the field (a program switch): the input ends there.
   }
   if (kv::fuzz::digest_wanted()) kv::fuzz::last_digest() = kv::fuzz::field_state_digest();
+  const kv::fuzz::UncountedEdges uncounted;
+  h.reset();
   return 0;
 }

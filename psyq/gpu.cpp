@@ -76,6 +76,11 @@ void gpu_download_rect(const GpuState& gpu, const VramRect& rect, std::uint16_t*
   for (int i = 0; i < rect.h; ++i) {
     const std::uint16_t* row = gpu.vram.data() + static_cast<std::size_t>((y0 + i) & kRowMask) * kVramWidth;
     std::uint16_t* dst = out + static_cast<std::size_t>(i) * rect.w;
+    // A row that does not wrap at the right edge is one block copy.
+    if (x0 + rect.w <= kVramWidth) {
+      std::memcpy(dst, row + x0, static_cast<std::size_t>(rect.w) * sizeof(std::uint16_t));
+      continue;
+    }
     for (int j = 0; j < rect.w; ++j) dst[j] = row[(x0 + j) & kColumnMask];
   }
 }

@@ -71,8 +71,14 @@ void set_area(int draw_index, int x, int y, int w, int h, int top, int bottom, i
 // ---- Tasks and the scheduler ----
 
 Task::~Task() {
-  // A task added twice is removed from every slot, so no slot is left pointing at a deleted task.
-  for (int i = 0; i < kTaskSlots; ++i) field_task_remove(this);
+  // A task added twice is removed from every slot, so no slot is left pointing at a deleted task: one pass in
+  // slot order, as removing it once per slot would.
+  Scheduler& s = scheduler();
+  for (int slot = 0; slot < s.count; ++slot) {
+    if (s.tasks[static_cast<std::size_t>(slot)] != this) continue;
+    s.tasks[static_cast<std::size_t>(slot)] = nullptr;
+    if (slot == s.count - 1) --s.count;
+  }
 }
 
 void field_tasks_reset() {
