@@ -1201,8 +1201,13 @@ void Soak::watch_buffers() {
 }
 
 // The state memory is judged in: the program, with the field's map or the battle's encounter, and the open menu.
-std::uint64_t memory_state(int program) {
+// The title after the game has been played is a state of its own: by then the run holds what play loads once and
+// keeps (the program images read, the field's render buffers), which the title at boot does not.
+constexpr std::uint64_t kTitleAfterPlay = std::uint64_t{1} << 32;
+
+std::uint64_t memory_state(int program, bool played) {
   std::uint64_t key = static_cast<std::uint64_t>(program + 1) << 40;
+  if (program == game::kProgramKindTitle && played) key += kTitleAfterPlay;
   if (program == game::kProgramKindField && gf::field_instance() != nullptr && gf::field_context().leader.valid()) {
     key += std::uint64_t{gf::field_context().leader.u16(gf::leader::kCurrentMap)} << 16;
   }
@@ -1217,6 +1222,7 @@ std::uint64_t memory_state(int program) {
 std::string memory_state_text(std::uint64_t key) {
   const int program = static_cast<int>(key >> 40) - 1;
   std::string text = program_name(program);
+  if ((key & kTitleAfterPlay) != 0) text += " after play";
   const std::uint64_t place = (key >> 16) & 0xFFFF;
   if (program == game::kProgramKindField) text += " map " + std::to_string(place);
   if (program == game::kProgramKindBattle) text += " encounter " + std::to_string(place);
@@ -1238,7 +1244,7 @@ void Soak::watch_memory() {
     }
   }
   const std::size_t used = memory_in_use();
-  if (memory_.sample(frame_, memory_state(program_), used > kept ? used - kept : 0)) {
+  if (memory_.sample(frame_, memory_state(program_, returns_to_title_ > 0), used > kept ? used - kept : 0)) {
     add("memory keeps growing", "in " + memory_state_text(memory_.largest_growth_key()) + " the lowest use of the last " +
                                     std::to_string(options_.memory_window) + " vblanks is " +
                                     std::to_string(memory_.found_level() >> 10) + " KiB, " +
