@@ -23,13 +23,14 @@ namespace {
 // give it hundreds of thousands of zero words.)
 constexpr std::uint32_t kWordsPerFrame = 1024;
 
-// The most a type-1 SLZ block of the entry may claim to unpack to (the size of video memory). A type-1 stream
-// that ends before its claimed size gets a zero tail up to it, so a claim of megabytes costs every input that
-// keeps it milliseconds of fresh memory, most of a run's time once the corpus holds a few such inputs, while map
-// loading sets no bound of its own between this size and the decoder's limit. Claims beyond the decoder's limit
-// stay as they are (it refuses them at once), and so do the other block types' (their output stays within what
-// their input can write).
-constexpr std::uint32_t kClaimCap = 1u << 20;
+// The most a type-1 SLZ block of the entry may claim to unpack to. A type-1 stream that ends before its claimed
+// size gets a zero tail up to it, so a claim of megabytes costs every input that keeps it milliseconds of fresh
+// memory, most of a run's time once the corpus holds a few such inputs, while map loading sets no bound of its own
+// below the decoder's limit. At 64 KiB a block stays within the sanitizer allocator's size classes (up to
+// 128 KiB), whose memory is reused from input to input; a larger one is mapped afresh and faulted in page by page
+// for every input. Claims beyond the decoder's limit stay as they are (it refuses them at once), and so do the
+// other block types' (their output stays within what their input can write).
+constexpr std::uint32_t kClaimCap = 1u << 16;
 
 // Lowers the claimed size of every type-1 SLZ block header in the entry, wherever its bytes lie, to the cap. No
 // coverage counters (with clang): a loop over every byte would give the fuzzer a new feature for every entry
