@@ -38,6 +38,7 @@
 #include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/spells/spell_cast.h"
+#include "game/battle/spells/spell_shots.h"
 #include "game/battle/units/level_rules.h"
 #include "game/battle/units/member_status.h"
 #include "game/battle/units/player_control.h"
@@ -427,9 +428,6 @@ gf::BlockView live_header() {
   return gf::field_context().header_block;
 }
 
-// The script flag set while the leader flies the vehicle on the world map.
-constexpr int kFlagRidesVehicle = 12;
-
 // The confirm, cancel and menu buttons as the game header assigns them (the pad's defaults outside the field and
 // the battle, or while a role has no button).
 struct RoleButtons {
@@ -751,7 +749,7 @@ std::optional<std::uint16_t> Soak::route_buttons() {
     return std::nullopt;
   }
   const RoleButtons roles = live_buttons();
-  if (gf::field_flag(kFlagRidesVehicle)) {
+  if (gf::field_flag(gf::kFlagRidesVehicle)) {
     // The vehicle flies only while its accelerate button is held, so a route's walking presses leave it standing:
     // a route lands it first (the cancel button, on open ground), with random play between the taps, which may
     // fly it elsewhere when it cannot land where it is.
@@ -1011,13 +1009,12 @@ void Soak::watch_battle() {
   int shots = 0;
   const bool shot_pool = in_battle && gb::shot_at(0) != nullptr;
   // A shot spell makes shots instead of taking a cast slot, so the soak knows its cast by the kind of shot only
-  // that spell spawns: the shot spell's bolts are kind 7.
-  constexpr std::uint16_t kShotSpellBolt = 7;
-  static_assert(test::kGameShotSpell == 1, "kind 7 shots are spell 1's");
+  // that spell spawns: the shot spell's bolts.
+  static_assert(test::kGameShotSpell == 1, "the bolts are spell 1's");
   for (unsigned i = 0; shot_pool && i < static_cast<unsigned>(gb::kShotPoolSize); ++i) {
     const std::uint16_t kind = gb::shot_at(i)->kind;
     shots += kind != 0 ? 1 : 0;
-    if (kind == kShotSpellBolt) spells_.insert(test::kGameShotSpell);
+    if (kind == gb::kSpell1BoltKind) spells_.insert(test::kGameShotSpell);
   }
   pool_step(2, shot_pool, shots);
   const std::span<gb::Particle> particles = in_battle ? gb::particle_pool() : std::span<gb::Particle>();

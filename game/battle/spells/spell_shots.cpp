@@ -1166,7 +1166,7 @@ void shot_spell_1(Unit* caster, Unit* target, std::int32_t power) {
   const std::int32_t n = std::min(2 + power / 50, 8);
   const Vec4 front = front_point(*caster);
   for (std::int32_t i = 0; i < n; ++i) {
-    Shot* s = spawn_at_target(7, caster, target, power);
+    Shot* s = spawn_at_target(kSpell1BoltKind, caster, target, power);
     if (s == nullptr) return;
     set_target_point(*s, front);
     s->work0 = i;

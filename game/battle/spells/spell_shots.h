@@ -37,6 +37,9 @@ void shot_spell_47(Unit* caster, Unit* target, std::int32_t power);
 void shot_spell_48(Unit* caster, Unit* target, std::int32_t power);
 void shot_spell_53(Unit* caster, Unit* target, std::int32_t power);
 
+/// The shot kind of spell 1's bolts; no other spawner makes it.
+inline constexpr std::uint16_t kSpell1BoltKind = 7;
+
 /// The spawner of a spell that runs as plain shots: the one of the spell id, null for any other spell.
 using ShotSpellSpawner = void (*)(Unit* caster, Unit* target, std::int32_t power);
 ShotSpellSpawner shot_spell_spawner(std::int32_t spell);

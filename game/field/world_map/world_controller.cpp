@@ -27,6 +27,7 @@
 #include "game/field/world_map/world_actors.h"
 #include "game/field/world_map/world_bg.h"
 #include "game/field/world_map/world_camera.h"
+#include "game/field/world_map/world_states.h"
 #include "game/field/world_map/world_terrain.h"
 #include "psyq/trig.h"
 #include "runtime/base/log.h"
@@ -43,8 +44,6 @@ using runtime::wrap_sub;
 
 // Script flags read here.
 constexpr int kFlagNoRunning = 10;
-constexpr int kFlagRidesVehicle = 12;
-constexpr int kFlagRidesMount = 14;
 
 // Script-global bytes.
 constexpr std::size_t kGlobControlSlot = 16;     // i16

@@ -90,9 +90,7 @@ inline constexpr std::uint16_t kOrderCountMask = 0x1F;
 
 // Script flags.
 inline constexpr int kFlagVehicleAvailable = 11;
-inline constexpr int kFlagRidesVehicle = 12;
 inline constexpr int kFlagCourierAway = 13;
-inline constexpr int kFlagRidesMount = 14;
 inline constexpr int kFlagCourierHeld = 20;
 
 // Button assignment words of the game header: accelerate or board, run or land.

@@ -11,6 +11,11 @@ struct Field;
 struct Actor;
 class ScriptCtx;
 
+// Script flags the world sequences and the world-map controller share: the leader flies the vehicle, or rides
+// the mount.
+inline constexpr int kFlagRidesVehicle = 12;
+inline constexpr int kFlagRidesMount = 14;
+
 // ---- Field states of the world sequences ----
 
 namespace world_state {
