@@ -19,6 +19,14 @@ endif()
 
 add_compile_options(-Wall -Wextra)
 
+# The standard library's own bounds checks (operator[] of std::array, std::vector and std::span, front/back of an
+# empty container, and the like) in every build that tests, fuzzes or soaks: an index past a fixed array inside
+# one object writes over its neighbour field, which AddressSanitizer cannot see. Off in the release build.
+option(KV_CHECKED_CONTAINERS "Build with the standard library's assertions (_GLIBCXX_ASSERTIONS)" OFF)
+if(KV_SANITIZE OR KV_FUZZ OR KV_CHECKED_CONTAINERS)
+  add_compile_definitions(_GLIBCXX_ASSERTIONS)
+endif()
+
 if(KV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
