@@ -284,7 +284,11 @@ TEST(PartnerDialog, AReserveMemberSeesFiveRowsAndTheLastGivesTheSpecialPartner) 
 
     auto* dialog = new PartnerDialog(nullptr);
     ASSERT_EQ(dialog->entry_count, 5);
-    EXPECT_EQ(dialog->entries, (std::array<std::int32_t, 5>{0, 1, 2, 3, 4}));
+    std::vector<std::int32_t> listed;
+    for (int i = 0; i < dialog->entry_count && i < static_cast<int>(dialog->entries.size()); ++i) {
+      listed.push_back(dialog->entries[static_cast<std::size_t>(i)]);
+    }
+    EXPECT_EQ(listed, (std::vector<std::int32_t>{0, 1, 2, 3, 4}));
     std::vector<Text> drawn;
     for (const TextEntry& e : dialog->box->entries) {
       if (e.kind != kEntrySprite) continue;
