@@ -63,6 +63,10 @@ struct Fx12 {
 /// console takes it).
 [[nodiscard]] constexpr Whole to_whole(Fx12 f) noexcept { return Whole{sra(f.raw, 12)}; }
 
+/// The whole part of a 1.12 value, truncated toward zero (a division by 4096, as the console's divide takes it:
+/// -1.5 gives -1 where `to_whole` gives -2).
+[[nodiscard]] constexpr Whole to_whole_toward_zero(Fx12 f) noexcept { return Whole{f.raw / kFx12One}; }
+
 /// The product of two 1.12 values in 1.12 (the 64-bit product shifted right by 12, low word kept).
 [[nodiscard]] constexpr Fx12 fx12_mul(Fx12 a, Fx12 b) noexcept { return Fx12{low32(mul64(a.raw, b.raw) >> 12)}; }
 

@@ -32,6 +32,18 @@ TEST(FixedUnits, ConversionsShiftByTwelveAndFloor) {
   EXPECT_EQ(from_whole(Whole{0x80000}).raw, INT32_MIN);
 }
 
+TEST(FixedUnits, TowardZeroTruncatesWhereTheShiftFloors) {
+  struct Case {
+    std::int32_t raw;
+    std::int32_t whole;
+  };
+  // -1.5 units: the division gives -1 where the shift gives -2; positive values agree with the shift.
+  for (const Case c : {Case{0, 0}, Case{4095, 0}, Case{4096, 1}, Case{-1, 0}, Case{-4096, -1}, Case{-6144, -1},
+                       Case{-8192, -2}, Case{INT32_MIN, -0x80000}}) {
+    EXPECT_EQ(to_whole_toward_zero(Fx12{c.raw}).value, c.whole) << c.raw;
+  }
+}
+
 TEST(FixedUnits, ArithmeticKeepsTheUnitAndWraps) {
   EXPECT_EQ((Fx12{INT32_MAX} + Fx12{1}).raw, INT32_MIN);
   EXPECT_EQ((Whole{5} - Whole{7}).value, -2);
