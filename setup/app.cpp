@@ -6,6 +6,7 @@
 #include "setup/app.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "settings/child_programs.h"
 #include "settings/config_paths.h"
 #include "settings/disc_status.h"
+#include "setup/dialog_programs.h"
 #include "setup/setup_text.h"
 
 namespace kv::setup {
@@ -34,6 +36,7 @@ App::App(SDL_Window* window, UiFonts fonts, TextureOps textures, SetupOptions op
 }
 
 App::~App() {
+  end_open_dialog();
   const bool was_running = tracker_job_.snapshot().running;
   tracker_job_.stop();
   if (was_running) {
@@ -41,6 +44,28 @@ App::~App() {
     print_tracker_summary();
   }
   if (banner_texture_ != 0 && textures_.destroy) textures_.destroy(banner_texture_);
+}
+
+void App::end_open_dialog() {
+  if (!dialog_pending_) return;
+  // SDL runs zenity from a thread of its own and has no call that closes it: left alone it would stay on the
+  // screen after setup has gone. It is ended, and SDL's thread gets a moment to hand over its answer, so
+  // that none of it still runs while SDL shuts down. A dialog program still starting is looked for a little
+  // while; the desktop portal's dialog, and the system dialogs elsewhere, end with setup itself.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  bool ended = false;
+  for (;;) {
+    const int count = end_dialog_programs();
+    if (count < 0) return;
+    ended = ended || count > 0;
+    {
+      std::lock_guard lock(dialog_answers_->mutex);
+      if (!dialog_answers_->answers.empty()) return;
+    }
+    if (Clock::now() - start > (ended ? std::chrono::milliseconds(3000) : std::chrono::milliseconds(500))) return;
+    SDL_Delay(10);
+  }
 }
 
 void App::quit() {

@@ -260,8 +260,7 @@ void App::take_dialog_answers() {
     dialog_pending_ = false;
     if (answer.text.empty()) continue;
     if (answer.text[0] == '\x01') {
-      show_message("The file dialog could not be opened:\n\n" + answer.text.substr(1) +
-                   "\n\nYou can type or paste the path into the box instead.");
+      show_message(dialog_error_text(std::string_view(answer.text).substr(1)));
       continue;
     }
     switch (answer.kind) {
