@@ -71,7 +71,9 @@ TEST(InputBindings, KeyNamesAreSdlsOwn) {
     ++named;
     EXPECT_EQ(key_name(key), sdl) << scancode;
     // SDL calls the second Return key "Return" too, which reads as the main one.
-    if (key != SDLK_RETURN2) EXPECT_EQ(key_from_name(sdl), key) << sdl;
+    if (key != SDLK_RETURN2) {
+      EXPECT_EQ(key_from_name(sdl), key) << sdl;
+    }
   }
   EXPECT_GT(named, 200);
 }
