@@ -3,14 +3,13 @@
 
 #include <algorithm>
 
-#include "runtime/base/text_convert.h"
+#include <SDL3/SDL_gamepad.h>
+#include <SDL3/SDL_keyboard.h>
+
 #include "settings/input_names_data.h"
 
 namespace kv::settings {
 namespace {
-
-constexpr std::uint32_t kScancodeMask = 1u << 30;
-constexpr std::uint32_t kMaxCodePoint = 0x10FFFF;
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -22,24 +21,16 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The code point of a text that is exactly one well-formed UTF-8 character, else nothing.
-bool single_code_point(std::string_view text, std::uint32_t& cp) {
-  if (text.empty()) return false;
-  const auto lead = static_cast<unsigned char>(text[0]);
-  std::size_t length = lead < 0x80             ? 1
-                       : (lead & 0xE0) == 0xC0 ? 2
-                       : (lead & 0xF0) == 0xE0 ? 3
-                       : (lead & 0xF8) == 0xF0 ? 4
-                                               : 0;
-  if (length == 0 || text.size() != length) return false;
-  cp = length == 1 ? lead : length == 2 ? (lead & 0x1Fu) : length == 3 ? (lead & 0x0Fu) : (lead & 0x07u);
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (c & 0x3Fu);
-  }
-  return true;
+// A name that would break its line of the settings file: SDL names a control character by the character itself.
+bool has_control_character(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
 }
+
+// SDL's name, or "none" where SDL gives none.
+std::string name_or_none(const char* name) { return name != nullptr && *name != 0 ? std::string(name) : "none"; }
 
 }  // namespace
 
@@ -56,49 +47,38 @@ InputBindings input_bindings_defaults() {
 
 std::string key_name(std::uint32_t keycode) {
   if (keycode == 0) return "none";
-  for (const KeyNameRow& row : kKeyNames) {
-    if (row.keycode == keycode) return std::string(row.name);
-  }
-  // Other keys are named by their character; control characters, surrogates and codes outside Unicode have
-  // no name (a control character in the file would break its line).
-  if ((keycode & kScancodeMask) != 0 || keycode < 0x20 || keycode == 0x7F || keycode > kMaxCodePoint ||
-      (keycode >= 0xD800 && keycode <= 0xDFFF)) {
-    return "none";
-  }
-  if (keycode >= 'a' && keycode <= 'z') return std::string(1, static_cast<char>(keycode - 'a' + 'A'));
-  std::string name;
-  kv::runtime::append_utf8(name, keycode);
-  return name;
+  std::string name = name_or_none(SDL_GetKeyName(static_cast<SDL_Keycode>(keycode)));
+  return has_control_character(name) ? "none" : name;
 }
 
 std::uint32_t key_from_name(std::string_view name) {
-  if (name.empty() || name == "none") return 0;
-  std::uint32_t cp = 0;
-  if (single_code_point(name, cp)) {
-    if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
-    return cp;
-  }
-  for (const KeyNameRow& row : kKeyNames) {
+  // SDL reads a name up to its first zero byte: a name holding one is not SDL's name of any key.
+  if (name.empty() || name == "none" || name.find('\0') != std::string_view::npos) return 0;
+  const std::string text(name);
+  if (const SDL_Keycode key = SDL_GetKeyFromName(text.c_str()); key != SDLK_UNKNOWN) return key;
+  // A name an older settings file holds for a key SDL3 calls by another name.
+  for (const OldKeyName& row : kOldKeyNames) {
     if (equal_ignoring_case(row.name, name)) return row.keycode;
   }
   return 0;
 }
 
 std::string pad_control_name(std::int32_t code) {
-  if (code == PAD_TRIGGER_LEFT) return std::string(kPadAxisNames[4]);
-  if (code == PAD_TRIGGER_RIGHT) return std::string(kPadAxisNames[5]);
-  if (code < 0 || code >= static_cast<std::int32_t>(kPadButtonNames.size())) return "none";
-  return std::string(kPadButtonNames[static_cast<std::size_t>(code)]);
+  if (code == PAD_TRIGGER_LEFT) return name_or_none(SDL_GetGamepadStringForAxis(SDL_GAMEPAD_AXIS_LEFT_TRIGGER));
+  if (code == PAD_TRIGGER_RIGHT) return name_or_none(SDL_GetGamepadStringForAxis(SDL_GAMEPAD_AXIS_RIGHT_TRIGGER));
+  // Only codes of SDL's own buttons become an SDL_GamepadButton: any other value is outside the enumeration.
+  if (code < 0 || code >= SDL_GAMEPAD_BUTTON_COUNT) return "none";
+  return name_or_none(SDL_GetGamepadStringForButton(static_cast<SDL_GamepadButton>(code)));
 }
 
 std::int32_t pad_control_from_name(std::string_view name) {
-  if (name.empty() || name == "none") return kPadNone;
-  if (equal_ignoring_case(name, kPadAxisNames[4])) return PAD_TRIGGER_LEFT;
-  if (equal_ignoring_case(name, kPadAxisNames[5])) return PAD_TRIGGER_RIGHT;
-  for (std::size_t i = 0; i < kPadButtonNames.size(); ++i) {
-    if (equal_ignoring_case(name, kPadButtonNames[i])) return static_cast<std::int32_t>(i);
-  }
-  return kPadNone;
+  if (name.empty() || name == "none" || name.find('\0') != std::string_view::npos) return kPadNone;
+  const std::string text(name);
+  const SDL_GamepadAxis axis = SDL_GetGamepadAxisFromString(text.c_str());
+  if (axis == SDL_GAMEPAD_AXIS_LEFT_TRIGGER) return PAD_TRIGGER_LEFT;
+  if (axis == SDL_GAMEPAD_AXIS_RIGHT_TRIGGER) return PAD_TRIGGER_RIGHT;
+  // SDL_GAMEPAD_BUTTON_INVALID is -1, the code of no control.
+  return SDL_GetGamepadButtonFromString(text.c_str());
 }
 
 InputBindings read_input_bindings(const Settings& store) {

@@ -61,17 +61,17 @@ struct InputBindings {
 /// The default key and control of every button, no dead zone of our own, stick as d-pad on.
 InputBindings input_bindings_defaults();
 
-/// "none" for 0 or a key without a name, else the key's name.
+/// SDL's name of the key; "none" for 0, for a key SDL gives no name and for a control character.
 std::string key_name(std::uint32_t keycode);
 
-/// 0 for "", "none" or an unknown name; a single character is that character's key (letters lower case);
-/// other names are matched ignoring ASCII case.
+/// The key SDL reads the name as, else the key an older settings file meant by it; 0 for "", "none" or a name
+/// neither knows.
 std::uint32_t key_from_name(std::string_view name);
 
-/// The trigger axis names for 100 and 101, a button's name, or "none".
+/// SDL's name of the trigger axis for 100 and 101, SDL's name of the button for a button code, else "none".
 std::string pad_control_name(std::int32_t code);
 
-/// -1 for "", "none" or an unknown name; 100/101 for the trigger axes; else the button code.
+/// -1 for "", "none" or a name SDL does not know; 100/101 for SDL's trigger axes; else SDL's button code.
 std::int32_t pad_control_from_name(std::string_view name);
 
 /// The bindings the store names over the defaults; a present but unknown or empty name unbinds.

@@ -6,6 +6,7 @@
 #include "setup/app.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "settings/child_programs.h"
 #include "settings/config_paths.h"
 #include "settings/disc_status.h"
+#include "setup/dialog_programs.h"
 #include "setup/setup_text.h"
 
 namespace kv::setup {
@@ -34,6 +36,7 @@ App::App(SDL_Window* window, UiFonts fonts, TextureOps textures, SetupOptions op
 }
 
 App::~App() {
+  end_open_dialog();
   const bool was_running = tracker_job_.snapshot().running;
   tracker_job_.stop();
   if (was_running) {
@@ -41,6 +44,28 @@ App::~App() {
     print_tracker_summary();
   }
   if (banner_texture_ != 0 && textures_.destroy) textures_.destroy(banner_texture_);
+}
+
+void App::end_open_dialog() {
+  if (!dialog_pending_) return;
+  // SDL runs zenity from a thread of its own and has no call that closes it: left alone it would stay on the
+  // screen after setup has gone. It is ended, and SDL's thread gets a moment to hand over its answer, so
+  // that none of it still runs while SDL shuts down. A dialog program still starting is looked for a little
+  // while; the desktop portal's dialog, and the system dialogs elsewhere, end with setup itself.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  bool ended = false;
+  for (;;) {
+    const int count = end_dialog_programs();
+    if (count < 0) return;
+    ended = ended || count > 0;
+    {
+      std::lock_guard lock(dialog_answers_->mutex);
+      if (!dialog_answers_->answers.empty()) return;
+    }
+    if (Clock::now() - start > (ended ? std::chrono::milliseconds(3000) : std::chrono::milliseconds(500))) return;
+    SDL_Delay(10);
+  }
 }
 
 void App::quit() {
@@ -137,8 +162,8 @@ void App::frame() {
 
   ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(12, 16, 26, 255));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.6f * fs, 0.9f * fs));
-  ImGui::BeginChild("##sidebar", ImVec2(11.5f * fs, height), false,
-                    ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar);
+  ImGui::BeginChild("##sidebar", ImVec2(11.5f * fs, height), ImGuiChildFlags_AlwaysUseWindowPadding,
+                    ImGuiWindowFlags_NoScrollbar);
   draw_sidebar();
   ImGui::EndChild();
   ImGui::PopStyleVar();
@@ -146,7 +171,7 @@ void App::frame() {
 
   ImGui::SameLine(0, 0);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(1.6f * fs, 1.2f * fs));
-  ImGui::BeginChild("##page", ImVec2(0, height), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
+  ImGui::BeginChild("##page", ImVec2(0, height), ImGuiChildFlags_AlwaysUseWindowPadding);
   ImGui::PopStyleVar();
   ImGui::PushTextWrapPos(0.0f);
   switch (page_) {
@@ -184,7 +209,7 @@ void App::frame() {
 }
 
 void App::page_title(const char* text) {
-  ImGui::PushFont(fonts_.at(true, fonts_.base_size * 1.45f));
+  ImGui::PushFont(fonts_.bold, fonts_.base_size * 1.45f);
   ImGui::TextUnformatted(text);
   ImGui::PopFont();
   ImGui::Dummy(ImVec2(0, 0.15f * ImGui::GetFontSize()));
@@ -359,7 +384,7 @@ void App::draw_header() {
     const float h = H - 2 * k;
     const float w = h * static_cast<float>(banner_width_) / static_cast<float>(banner_height_);
     const ImTextureID texture = static_cast<ImTextureID>(banner_texture_);
-    draw->PushTextureID(texture);
+    draw->PushTexture(texture);
     draw->PrimReserve(32 * 6, 33 * 2);
     auto smooth = [](float v) { return v * v * (3 - 2 * v); };
     for (int i = 0; i <= 32; ++i) {
@@ -379,13 +404,13 @@ void App::draw_header() {
       draw->PrimWriteIdx(static_cast<ImDrawIdx>(a + 3));
       draw->PrimWriteIdx(static_cast<ImDrawIdx>(a + 2));
     }
-    draw->PopTextureID();
+    draw->PopTexture();
     text_x = left + w + 0.6f * fs;
   }
   draw->AddLine(ImVec2(left, top + H - 1), ImVec2(left + width, top + H - 1),
                 ImGui::GetColorU32(ImVec4(0.24f, 0.48f, 0.85f, 1.0f)), 2 * k);
   ImGui::SetCursorScreenPos(ImVec2(text_x, top + fs));
-  ImGui::PushFont(fonts_.at(true, fonts_.base_size * (banner ? 1.5f : 1.75f)));
+  ImGui::PushFont(fonts_.bold, fonts_.base_size * (banner ? 1.5f : 1.75f));
   ImGui::TextUnformatted("Korvane");
   ImGui::PopFont();
   ImGui::SetCursorScreenPos(ImVec2(text_x, ImGui::GetCursorScreenPos().y - 0.1f * fs));
@@ -394,8 +419,7 @@ void App::draw_header() {
   ImGui::TextUnformatted(subtitle.c_str());
   ImGui::PopStyleColor();
 
-  ImFont* small = fonts_.at(false, fonts_.base_size * 0.8f);
-  ImGui::PushFont(small);
+  ImGui::PushFont(fonts_.regular, fonts_.base_size * 0.8f);
   const std::string full = "Settings: " + settings::path_utf8(store_.path);
   const float max_width = banner ? std::max(left + width - text_x - 1.2f * fs, 6 * fs) : 0.45f * width;
   const std::string shown = shorten_settings_path(
@@ -417,8 +441,7 @@ void App::draw_bottom_bar() {
   const ImGuiStyle& style = ImGui::GetStyle();
   ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(20, 25, 38, 255));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(1.4f * fs, 0));
-  ImGui::BeginChild("##bar", ImVec2(0, 0), false,
-                    ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar);
+  ImGui::BeginChild("##bar", ImVec2(0, 0), ImGuiChildFlags_AlwaysUseWindowPadding, ImGuiWindowFlags_NoScrollbar);
   const ImVec2 bar_pos = ImGui::GetWindowPos();
   const ImVec2 bar_size = ImGui::GetWindowSize();
   ImGui::GetWindowDrawList()->AddLine(bar_pos, ImVec2(bar_pos.x + bar_size.x, bar_pos.y), IM_COL32(44, 52, 72, 255), 1);
@@ -585,9 +608,8 @@ void App::draw_sidebar() {
     const ImVec2 row_min = ImGui::GetCursorScreenPos();
     const float row_w = ImGui::GetContentRegionAvail().x;
     const float row_h = 2.2f * fs;
-    if (i == 7) ImGui::SetItemAllowOverlap();
-    if (ImGui::Selectable(label.c_str(), page_ == i, ImGuiSelectableFlags_AllowItemOverlap, ImVec2(0, row_h)))
-      page_ = i;
+    // The Archipelago row's switch lies over its selectable.
+    if (ImGui::Selectable(label.c_str(), page_ == i, ImGuiSelectableFlags_AllowOverlap, ImVec2(0, row_h))) page_ = i;
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(3);
     const ImVec2 row_max = ImGui::GetItemRectMax();

@@ -105,6 +105,8 @@ class App {
   void disc_box(int box);
   void discs_page();
   void open_dialog(int kind);
+  /// Ends the file dialog still open when setup quits (its zenity), and waits a little for its answer.
+  void end_open_dialog();
 
   // Other pages.
   void display_page();

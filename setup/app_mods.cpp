@@ -185,8 +185,8 @@ void App::mods_list(const mods::Catalog& catalog, std::vector<mods::OrderEntry>&
   if (entries.empty()) {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, kPanelColour);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.7f * fs, 0.5f * fs));
-    ImGui::BeginChild("##nomods", ImVec2(lw, 2.5f * ImGui::GetFrameHeightWithSpacing()), true,
-                      ImGuiWindowFlags_AlwaysUseWindowPadding);
+    ImGui::BeginChild("##nomods", ImVec2(lw, 2.5f * ImGui::GetFrameHeightWithSpacing()),
+                      ImGuiChildFlags_Borders | ImGuiChildFlags_AlwaysUseWindowPadding);
     ImGui::PushTextWrapPos(0.0f);
     help_text(
         "No mods installed. Install a mod package from a .zip, or put mod folders and .patch files in the mods "
@@ -218,10 +218,8 @@ void App::mods_list(const mods::Catalog& catalog, std::vector<mods::OrderEntry>&
           selected_mod_id_ = p.id;
           changed = true;
         }
-        if (item_hovered_delayed()) {
-          ImGui::SetTooltip("%s",
-                            on ? "Enabled: the game applies it" : "Disabled: installed, but the game leaves it out");
-        }
+        ImGui::SetItemTooltip("%s",
+                              on ? "Enabled: the game applies it" : "Disabled: installed, but the game leaves it out");
         ImGui::TableSetColumnIndex(1);
         const float col_left = ImGui::GetCursorScreenPos().x;
         const float col_right = col_left + ImGui::GetContentRegionAvail().x;
@@ -274,7 +272,7 @@ void App::mods_list(const mods::Catalog& catalog, std::vector<mods::OrderEntry>&
   ImGui::BeginDisabled(dialog_pending_);
   if (accent_button("Install from .zip...", ImVec2(bw, 0))) open_dialog(kDialogModPackage);
   ImGui::EndDisabled();
-  if (item_hovered_delayed(true)) {
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_ForTooltip | ImGuiHoveredFlags_AllowWhenDisabled)) {
     ImGui::SetTooltip("A mod package: a .zip with mod.json, its .patch files and maybe a README.md");
   }
   ImGui::BeginDisabled(!actions.up);
@@ -315,15 +313,13 @@ void App::mods_info(const mods::Catalog& catalog, int index) {
     help_text(line);
     if (!p.manifest.homepage.empty()) {
       // Only a web address is handed to the system: a manifest is outside data and must not start programs.
-      const bool web = is_web_address(p.manifest.homepage);
-      ImGui::PushStyleColor(ImGuiCol_Text,
-                            web ? IM_COL32(110, 165, 245, 255) : ImGui::GetColorU32(ImGuiCol_TextDisabled));
-      if (ImGui::Selectable(p.manifest.homepage.c_str(), false, 0, ImGui::CalcTextSize(p.manifest.homepage.c_str())) &&
-          web && !options_.test_run) {
-        SDL_OpenURL(p.manifest.homepage.c_str());
+      if (is_web_address(p.manifest.homepage)) {
+        if (ImGui::TextLink(p.manifest.homepage.c_str()) && !options_.test_run)
+          SDL_OpenURL(p.manifest.homepage.c_str());
+      } else {
+        ImGui::TextDisabled("%s", p.manifest.homepage.c_str());
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("Only http and https addresses are opened.");
       }
-      ImGui::PopStyleColor();
-      if (!web && ImGui::IsItemHovered()) ImGui::SetTooltip("Only http and https addresses are opened.");
     }
     if (!p.manifest.description.empty()) ImGui::TextWrapped("%s", p.manifest.description.c_str());
   } else {
@@ -381,7 +377,8 @@ void App::mods_info(const mods::Catalog& catalog, int index) {
     section_header(fonts_, "README");
     ImGui::PushStyleColor(ImGuiCol_ChildBg, kPanelColour);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.7f * fs, 0.5f * fs));
-    ImGui::BeginChild("##readme", ImVec2(0, 8.5f * fs), true, ImGuiWindowFlags_AlwaysUseWindowPadding);
+    ImGui::BeginChild("##readme", ImVec2(0, 8.5f * fs),
+                      ImGuiChildFlags_Borders | ImGuiChildFlags_AlwaysUseWindowPadding);
     ImGui::TextWrapped("%s", p.readme.c_str());
     ImGui::EndChild();
     ImGui::PopStyleVar();
@@ -406,7 +403,7 @@ void App::mods_page() {
   ImGui::SameLine();
   const std::string default_text = settings::path_utf8(settings::config_folder() / "mods");
   if (ImGui::Button("Default")) current_.mods_folder = default_text;
-  if (item_hovered_delayed()) ImGui::SetTooltip("%s", default_text.c_str());
+  ImGui::SetItemTooltip("%s", default_text.c_str());
   ImGui::SameLine();
   ImGui::BeginDisabled(options_.test_run || current_.mods_folder.empty());
   if (ImGui::Button("Open folder")) open_folder(mods_folder_path());

@@ -185,7 +185,7 @@ void App::discs_page() {
     open_folder(target);
   }
   ImGui::EndDisabled();
-  if (item_hovered_delayed(true)) {
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_ForTooltip | ImGuiHoveredFlags_AllowWhenDisabled)) {
     std::string tip = "The game looks for disc images in:";
     for (const fs::path& folder : folders) tip += "\n" + settings::path_utf8(folder);
     ImGui::SetTooltip("%s", tip.c_str());
@@ -260,8 +260,7 @@ void App::take_dialog_answers() {
     dialog_pending_ = false;
     if (answer.text.empty()) continue;
     if (answer.text[0] == '\x01') {
-      show_message("The file dialog could not be opened:\n\n" + answer.text.substr(1) +
-                   "\n\nYou can type or paste the path into the box instead.");
+      show_message(dialog_error_text(std::string_view(answer.text).substr(1)));
       continue;
     }
     switch (answer.kind) {
@@ -554,7 +553,7 @@ void App::binding_cell(int button, bool pad, float width, bool duplicate) {
     capture_notice_.clear();
   }
   ImGui::PopStyleColor(pushed);
-  if (item_hovered_delayed()) ImGui::SetTooltip("%s", tip);
+  ImGui::SetItemTooltip("%s", tip);
   ImGui::PopID();
 }
 
@@ -694,7 +693,7 @@ void App::card_slot_panel(int slot) {
   ImGui::EndDisabled();
   ImGui::SameLine();
   if (ImGui::Button("Default")) current_.card_path[s] = default_path;
-  if (item_hovered_delayed()) ImGui::SetTooltip("%s", default_path.c_str());
+  ImGui::SetItemTooltip("%s", default_path.c_str());
   const std::string& path = current_.card_path[s];
   if (slot == 2 && current_.card_inserted[0] && same_file(current_.card_path[0], path)) {
     status_text(kToneError, "Slot 1 uses this file already. Each slot needs its own card file.");

@@ -130,30 +130,30 @@ void apply_style(float scale) {
   c(ImGuiCol_HeaderActive, 64, 96, 156);
   c(ImGuiCol_Separator, 44, 52, 72);
   c(ImGuiCol_TextSelectedBg, 61, 123, 217, 0.45f);
-  c(ImGuiCol_NavHighlight, 110, 165, 245);
+  c(ImGuiCol_NavCursor, 110, 165, 245);
+  c(ImGuiCol_TextLink, 110, 165, 245);
   c(ImGuiCol_ModalWindowDimBg, 0, 0, 0, 0.55f);
+  // Tooltips wait ImGui's normal delay with the mouse still, not its short one: setup's tooltips explain, and
+  // should not flicker up while the pointer crosses a page.
+  s.HoverFlagsForTooltipMouse = ImGuiHoveredFlags_Stationary | ImGuiHoveredFlags_DelayNormal;
   s.ScaleAllSizes(scale);
+  // ImGui sizes the fonts as they are used: the base size before the window's scale, times the scale.
+  s.FontSizeBase = kBaseFontSize;
+  s.FontScaleDpi = scale;
 }
 
-UiFonts load_fonts(float scale) {
+UiFonts load_fonts() {
   ImGuiIO& io = ImGui::GetIO();
   UiFonts fonts;
   fonts.base_size = kBaseFontSize;
-  const std::filesystem::path regular_path = find_ui_font(false);
-  const std::filesystem::path bold_path = find_ui_font(true);
-  auto load = [&](const std::filesystem::path& path, float size) -> ImFont* {
+  auto load = [&](const std::filesystem::path& path) -> ImFont* {
     if (path.empty()) return nullptr;
-    return io.Fonts->AddFontFromFileTTF(path.string().c_str(), size * scale);
+    return io.Fonts->AddFontFromFileTTF(path.string().c_str(), kBaseFontSize);
   };
-  fonts.regular = load(regular_path, kBaseFontSize);
+  fonts.regular = load(find_ui_font(false));
   if (fonts.regular == nullptr) fonts.regular = io.Fonts->AddFontDefault();
-  fonts.bold = load(bold_path, kBaseFontSize);
+  fonts.bold = load(find_ui_font(true));
   if (fonts.bold == nullptr) fonts.bold = fonts.regular;
-  for (const float factor : kBakedScales) {
-    if (ImFont* f = load(regular_path, kBaseFontSize * factor))
-      fonts.regular_sizes.emplace_back(kBaseFontSize * factor, f);
-    if (ImFont* f = load(bold_path, kBaseFontSize * factor)) fonts.bold_sizes.emplace_back(kBaseFontSize * factor, f);
-  }
   io.FontDefault = fonts.regular;
   return fonts;
 }
@@ -239,7 +239,7 @@ int run(int argc, char** argv) {
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
   io.IniFilename = nullptr;
   apply_style(scale);
-  const UiFonts fonts = load_fonts(scale);
+  const UiFonts fonts = load_fonts();
 
   TextureOps textures;
   if (context != nullptr) {

@@ -127,6 +127,18 @@ std::string folder_url(std::string_view folder_utf8) {
   return url;
 }
 
+std::string dialog_error_text(std::string_view sdl_error) {
+  // SDL's answer when it finds neither the desktop's file chooser portal nor zenity names the hint that picks
+  // between them: a text for programmers, which the player cannot act on.
+  if (sdl_error.find("SDL_HINT_") != std::string_view::npos) {
+    return "No file dialog could be opened: setup found neither the desktop's file chooser nor the zenity "
+           "program.\n\nType or paste the path into the box instead. Installing zenity lets Browse... open a "
+           "dialog.";
+  }
+  return "The file dialog could not be opened:\n\n" + std::string(sdl_error) +
+         "\n\nYou can type or paste the path into the box instead.";
+}
+
 bool is_web_address(std::string_view text) {
   auto starts = [&](std::string_view prefix) {
     if (text.size() <= prefix.size()) return false;

@@ -40,6 +40,11 @@ std::string key_label(std::uint32_t keycode);
 /// The file:// URL of a folder, every byte outside [A-Za-z0-9-./:_~] percent-encoded in upper-case hex.
 std::string folder_url(std::string_view folder_utf8);
 
+/// The message when a file dialog could not be opened, from SDL's error text. Where SDL found no dialog program
+/// at all (its text then names its own driver hint), the message says so and what the player can do instead;
+/// otherwise SDL's text is quoted.
+std::string dialog_error_text(std::string_view sdl_error);
+
 /// Whether a mod's homepage may be opened: an http:// or https:// address (scheme in any case).
 bool is_web_address(std::string_view text);
 

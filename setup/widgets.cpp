@@ -2,7 +2,6 @@
 #include "setup/widgets.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
@@ -12,32 +11,16 @@
 namespace kv::setup {
 namespace {
 
-// ImGui's normal hover delay before a tooltip.
-constexpr double kHoverDelaySeconds = 0.45;
-
 ImU32 rgb(int r, int g, int b) { return IM_COL32(r, g, b, 255); }
 
 ImVec4 rgbf(int r, int g, int b) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f); }
 
 }  // namespace
 
-ImFont* UiFonts::at(bool bold_face, float size) const {
-  const auto& list = bold_face ? bold_sizes : regular_sizes;
-  ImFont* best = bold_face ? bold : regular;
-  float best_gap = std::fabs(base_size - size);
-  for (const auto& [baked, font] : list) {
-    if (font != nullptr && std::fabs(baked - size) < best_gap) {
-      best = font;
-      best_gap = std::fabs(baked - size);
-    }
-  }
-  return best;
-}
-
 void section_header(const UiFonts& fonts, const char* text) {
   const float fs = ImGui::GetFontSize();
   ImGui::Dummy(ImVec2(0, 0.35f * fs));
-  ImGui::PushFont(fonts.at(true, fonts.base_size * 1.08f));
+  ImGui::PushFont(fonts.bold, fonts.base_size * 1.08f);
   ImGui::TextUnformatted(text);
   ImGui::PopFont();
 }
@@ -181,22 +164,6 @@ bool path_field(const char* id, std::string& text, const char* hint, float reser
   draw->PopClipRect();
   if (shortened && hovered) ImGui::SetTooltip("%s", text.c_str());
   return false;
-}
-
-bool item_hovered_delayed(bool allow_disabled) {
-  static ImGuiID hovered_id = 0;
-  static double since = 0.0;
-  const ImGuiID id = ImGui::GetItemID();
-  const bool hovered = ImGui::IsItemHovered(allow_disabled ? ImGuiHoveredFlags_AllowWhenDisabled : 0);
-  if (!hovered) {
-    if (hovered_id == id) hovered_id = 0;
-    return false;
-  }
-  if (hovered_id != id) {
-    hovered_id = id;
-    since = ImGui::GetTime();
-  }
-  return ImGui::GetTime() - since >= kHoverDelaySeconds;
 }
 
 }  // namespace kv::setup

@@ -1,8 +1,6 @@
 // Setup's page widgets: titles, section headers, help and status lines, checkbox, buttons, rows, path field.
 #pragma once
 #include <string>
-#include <utility>
-#include <vector>
 
 #include <imgui.h>
 
@@ -15,21 +13,15 @@ inline constexpr StatusTone kToneInfo = 1;
 inline constexpr StatusTone kToneWarning = 2;
 inline constexpr StatusTone kToneError = 3;
 
-/// The user-interface fonts: regular and bold at the base size, and the sizes baked for titles and notes.
+/// The user-interface fonts, regular and bold, and the base size in pixels before the window's scale. ImGui sizes
+/// a font when it is pushed: titles and notes push one of the two at a multiple of the base size.
 struct UiFonts {
   ImFont* regular = nullptr;
   ImFont* bold = nullptr;
   float base_size = 17.0f;
-  std::vector<std::pair<float, ImFont*>> regular_sizes;
-  std::vector<std::pair<float, ImFont*>> bold_sizes;
-  /// The baked font nearest to the size (the base font when none was baked).
-  [[nodiscard]] ImFont* at(bool bold_face, float size) const;
 };
 
-/// The font sizes, as multiples of the base size, that are baked besides the base size itself.
-inline constexpr float kBakedScales[] = {0.8f, 1.08f, 1.45f, 1.5f, 1.75f};
-
-/// A heading inside a page, in the font at 1.08 x the base size, with a small gap above.
+/// A heading inside a page, in the bold font at 1.08 x the base size, with a small gap above.
 void section_header(const UiFonts& fonts, const char* text);
 /// Dimmed, wrapped text.
 void help_text(const std::string& text);
@@ -49,7 +41,5 @@ float label_button_width(const char* label);
 void row_label(const char* label, float min_width);
 /// A read-only path box that becomes a text input when clicked; true when the text changed.
 bool path_field(const char* id, std::string& text, const char* hint, float reserve_right);
-/// True while the last item has been hovered for the normal delay (ImGui 1.86 has no delayed hover flag).
-bool item_hovered_delayed(bool allow_disabled = false);
 
 }  // namespace kv::setup

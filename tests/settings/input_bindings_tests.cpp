@@ -1,6 +1,8 @@
 // Tests of the key and gamepad bindings in the settings file and of their names.
 #include "settings/input_bindings.h"
 
+// SDL3's names for the keys SDL2 called otherwise, as the expected keys of old settings files.
+#define SDL_ENABLE_OLD_NAMES
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
@@ -25,7 +27,9 @@ TEST(InputBindings, NoKeysGiveTheDefaults) {
   EXPECT_EQ(deadzone_units(b), -1);
 }
 
-TEST(InputBindings, KeyNames) {
+// Key names are SDL's own: a table of keys with the names SDL3 gives them, then every key SDL has a scancode
+// for, each compared with SDL's answer and read back.
+TEST(InputBindings, KeyNamesAreSdlsOwn) {
   struct Case {
     std::uint32_t code;
     const char* name;
@@ -40,19 +44,43 @@ TEST(InputBindings, KeyNames) {
       {kKeyLeft, "Left"},
       {' ', "Space"},
       {0x7F, "Delete"},
-      {0x40000058, "Keypad Enter"},
-      {0x400000E1, "Left Shift"},
+      {SDLK_KP_ENTER, "Keypad Enter"},
+      {SDLK_LSHIFT, "Left Shift"},
       {0xE9, "\xC3\xA9"},
+      // The keys whose names the old hand-written table gave from SDL2's numbering.
+      {SDLK_AC_BACK, "AC Back"},
+      {SDLK_AC_FORWARD, "AC Forward"},
+      {SDLK_MEDIA_PLAY, "MediaPlay"},
+      {SDLK_MEDIA_PLAY_PAUSE, "MediaPlayPause"},
+      {SDLK_MEDIA_NEXT_TRACK, "MediaTrackNext"},
+      {SDLK_SLEEP, "Sleep"},
+      {SDLK_CHANNEL_DECREMENT, "ChannelDown"},
+      {SDLK_LEFT_TAB, "LeftTab"},
+      // No name: the unknown scancode, and a control character, which would break the settings line.
       {0x40000000, "none"},
       {0x0A, "none"},
-      {0x110000, "none"},
   };
   for (const Case& c : cases) EXPECT_EQ(key_name(c.code), c.name) << c.code;
+
+  int named = 0;
+  for (int scancode = 0; scancode < SDL_SCANCODE_COUNT; ++scancode) {
+    const SDL_Keycode key = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode), SDL_KMOD_NONE, false);
+    if (key == SDLK_UNKNOWN) continue;
+    const std::string sdl = SDL_GetKeyName(key);
+    if (sdl.empty()) continue;
+    ++named;
+    EXPECT_EQ(key_name(key), sdl) << scancode;
+    // SDL calls the second Return key "Return" too, which reads as the main one.
+    if (key != SDLK_RETURN2) {
+      EXPECT_EQ(key_from_name(sdl), key) << sdl;
+    }
+  }
+  EXPECT_GT(named, 200);
 }
 
 TEST(InputBindings, KeysFromNames) {
   struct Case {
-    const char* name;
+    std::string_view name;
     std::uint32_t code;
   };
   const Case cases[] = {
@@ -64,40 +92,93 @@ TEST(InputBindings, KeysFromNames) {
       {"1", '1'},
       {"return", kKeyReturn},
       {"Return", kKeyReturn},
-      {"Keypad Enter", 0x40000058},
-      {"LEFT SHIFT", 0x400000E1},
+      {"Keypad Enter", SDLK_KP_ENTER},
+      {"LEFT SHIFT", SDLK_LSHIFT},
       {"\xC3\xA9", 0xE9},
-      {"F12", 0x40000045},
+      {"F12", SDLK_F12},
+      // SDL3's own names of the keys the old table numbered as SDL2 did.
+      {"MediaPlay", SDLK_MEDIA_PLAY},
+      {"MediaPlayPause", SDLK_MEDIA_PLAY_PAUSE},
+      {"AC Back", SDLK_AC_BACK},
+      {"Sleep", SDLK_SLEEP},
+      // A zero byte ends the name SDL reads: "Q" followed by more is no key's name.
+      {std::string_view("Q\0x", 3), 0},
   };
   for (const Case& c : cases) EXPECT_EQ(key_from_name(c.name), c.code) << c.name;
 }
 
-TEST(InputBindings, EveryTableNameReadsBackAsItsKey) {
-  for (std::uint32_t code : {0x40000039u, 0x4000003Au, 0x40000054u, 0x40000101u, 0x40000122u, 0x1Bu, 0x09u}) {
-    EXPECT_EQ(key_from_name(key_name(code)), code) << code;
-  }
+// A settings file written before SDL3 holds SDL2's key names. Each still binds the key it meant: SDL3's own list
+// of old names (SDL_oldnames.h) gives the key each renamed media key became; names SDL3 kept read as their key;
+// keys SDL3 dropped (it never reports them) leave the button unbound.
+TEST(InputBindings, OldNamesLoadAsTheKeysTheyMeant) {
+  struct Case {
+    const char* name;
+    std::uint32_t code;
+  };
+  const Case cases[] = {
+      {"AudioNext", SDLK_AUDIONEXT},
+      {"AudioPrev", SDLK_AUDIOPREV},
+      {"AudioStop", SDLK_AUDIOSTOP},
+      {"AudioPlay", SDLK_AUDIOPLAY},
+      {"AudioMute", SDLK_AUDIOMUTE},
+      {"AudioRewind", SDLK_AUDIOREWIND},
+      {"AudioFastForward", SDLK_AUDIOFASTFORWARD},
+      {"audioplay", SDLK_AUDIOPLAY},
+      {"Eject", SDLK_EJECT},
+      {"MediaSelect", SDLK_MEDIASELECT},
+      {"AC Back", SDLK_AC_BACK},
+      {"AC Forward", SDLK_AC_FORWARD},
+      {"Sleep", SDLK_SLEEP},
+      {"WWW", 0},
+      {"KBDIllumUp", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(key_from_name(c.name), c.code) << c.name;
+
+  // Through the settings file: read, then written back under SDL3's names.
+  Settings s = parsed("key_cross=AudioPlay\nkey_circle=AC Back\nkey_square=WWW\n");
+  const InputBindings b = read_input_bindings(s);
+  EXPECT_EQ(b.keys[kCross], static_cast<std::uint32_t>(SDLK_MEDIA_PLAY));
+  EXPECT_EQ(b.keys[kCircle], static_cast<std::uint32_t>(SDLK_AC_BACK));
+  EXPECT_EQ(b.keys[kSquare], 0u);
+  write_input_bindings(s, b);
+  EXPECT_EQ(settings_get(s, "key_cross", ""), "MediaPlay");
+  EXPECT_EQ(settings_get(s, "key_circle", ""), "AC Back");
+  EXPECT_EQ(settings_get(s, "key_square", ""), "none");
 }
 
+// Gamepad names are SDL's own: every button and both triggers by SDL's name, read back; a stick axis is
+// neither trigger nor button.
 TEST(InputBindings, PadControlNames) {
+  EXPECT_EQ(pad_control_name(PAD_TRIGGER_LEFT), SDL_GetGamepadStringForAxis(SDL_GAMEPAD_AXIS_LEFT_TRIGGER));
+  EXPECT_EQ(pad_control_name(PAD_TRIGGER_RIGHT), SDL_GetGamepadStringForAxis(SDL_GAMEPAD_AXIS_RIGHT_TRIGGER));
   EXPECT_EQ(pad_control_name(PAD_TRIGGER_LEFT), "lefttrigger");
-  EXPECT_EQ(pad_control_name(PAD_TRIGGER_RIGHT), "righttrigger");
   EXPECT_EQ(pad_control_name(0), "a");
   EXPECT_EQ(pad_control_name(14), "dpright");
-  EXPECT_EQ(pad_control_name(-1), "none");
-  EXPECT_EQ(pad_control_name(26), "none");
-  // Every button SDL names, the further misc buttons included, is stored by SDL's own name and reads back.
+  for (const std::int32_t code : {-1, -2, 26, 99, 102, 1000}) EXPECT_EQ(pad_control_name(code), "none") << code;
   for (int code = 0; code < SDL_GAMEPAD_BUTTON_COUNT; ++code) {
     const char* sdl = SDL_GetGamepadStringForButton(static_cast<SDL_GamepadButton>(code));
     ASSERT_NE(sdl, nullptr) << code;
     EXPECT_EQ(pad_control_name(code), sdl) << code;
     EXPECT_EQ(pad_control_from_name(sdl), code) << sdl;
   }
-  EXPECT_EQ(pad_control_from_name("righttrigger"), PAD_TRIGGER_RIGHT);
-  EXPECT_EQ(pad_control_from_name("leftshoulder"), 9);
-  EXPECT_EQ(pad_control_from_name("leftx"), -1);  // a stick axis is neither trigger nor button
-  EXPECT_EQ(pad_control_from_name("none"), -1);
-  EXPECT_EQ(pad_control_from_name(""), -1);
-  EXPECT_EQ(pad_control_from_name("bogus"), -1);
+  struct Case {
+    std::string_view name;
+    std::int32_t code;
+  };
+  const Case cases[] = {
+      {"lefttrigger", PAD_TRIGGER_LEFT},
+      {"righttrigger", PAD_TRIGGER_RIGHT},
+      {"leftshoulder", 9},
+      {"LeftShoulder", 9},
+      {"paddle1", 16},
+      {"misc6", 25},
+      {"leftx", -1},
+      {"none", -1},
+      {"", -1},
+      {"bogus", -1},
+      {std::string_view("a\0", 2), -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pad_control_from_name(c.name), c.code) << c.name;
 }
 
 TEST(InputBindings, PresentButUnknownOrEmptyUnbinds) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -487,6 +488,55 @@ TEST_F(SetupProgram, SeedDialogOpensInDownloadsAndAnswers) {
   EXPECT_NE(test::read_text_file(settings_file()).find("ap_seed=" + (downloads / "AP_7.zip").string()),
             std::string::npos)
       << test::read_text_file(settings_file());
+}
+
+// Quitting while a file dialog is open ends the dialog program SDL started for it. A stand-in zenity, first on
+// the path, answers SDL's version question and then waits, as a dialog nobody answers does; setup opens the Disc 1
+// dialog and, once the stand-in runs, is asked to close (SIGTERM, which SDL turns into the quit event a window
+// close gives).
+TEST_F(SetupProgram, QuittingEndsTheOpenFileDialog) {
+#ifndef __linux__
+  GTEST_SKIP() << "the dialog program is looked for among Linux's processes";
+#else
+  const fs::path bin = dir_.path() / "bin";
+  const fs::path pid_file = dir_.path() / "zenity.pid";
+  test::write_file(bin / "zenity",
+                   "#!/bin/sh\n"
+                   "if [ \"$1\" = --version ]; then echo 3.44.0; exit 0; fi\n"
+                   "echo $$ > \"$ZENITY_PID_FILE\"\n"
+                   "i=0; while [ $i -lt 60 ]; do sleep 1; i=$((i+1)); done\n");
+  const fs::path closer = dir_.path() / "close-when-dialog-up.sh";
+  test::write_file(closer,
+                   "#!/bin/sh\n"
+                   "\"$SETUP\" \"$@\" & setup=$!\n"
+                   "i=0; while [ ! -s \"$ZENITY_PID_FILE\" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
+                   "kill -TERM $setup; wait $setup\n");
+  for (const fs::path& script : {bin / "zenity", closer}) {
+    fs::permissions(script, fs::perms::owner_exec, fs::perm_options::add);
+  }
+  const char* path = std::getenv("PATH");
+  time_limit_ = 60;
+  const RunResult run = Start({"--do", "browse:disc1"},
+                              "PATH=" + Quote(bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")) +
+                                  " DBUS_SESSION_BUS_ADDRESS=disabled: ZENITY_PID_FILE=" + Quote(pid_file.string()) +
+                                  " SETUP=" + Quote(test::built_program_path("korvane-setup").string()),
+                              closer);
+  EXPECT_EQ(run.code, 0) << run.err;
+  const std::string pid_text = test::read_text_file(pid_file);
+  ASSERT_FALSE(pid_text.empty()) << "the stand-in zenity never ran: " << run.err;
+  const pid_t dialog = static_cast<pid_t>(std::atoi(pid_text.c_str()));
+  ASSERT_GT(dialog, 0);
+  // Gone, or a zombie left for the system to reap: either way no dialog is left on the screen.
+  auto running = [dialog] {
+    const std::string stat = test::read_text_file("/proc/" + std::to_string(dialog) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  };
+  for (int i = 0; i < 50 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const bool left_running = running();
+  if (left_running) kill(dialog, SIGKILL);
+  EXPECT_FALSE(left_running) << "the dialog program outlived setup";
+#endif
 }
 
 // The README's screenshots of every page (docs/screenshots/setup-<page>.png), taken from a fixture installation

@@ -1,12 +1,15 @@
 // Tests of setup's small texts: typed-text clean-up, counts, labels, URLs and the shortened path text.
 #include "setup/setup_text.h"
 
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <sstream>
 
+#include "tests/settings/scoped_env.h"
 #include "tests/support/test_paths.h"
 
 namespace kv::setup {
@@ -118,6 +121,46 @@ TEST(SetupText, ModsHelpNamesOnlyWhatTheProjectShips) {
   }
   EXPECT_EQ(std::string(kModsPageHelp).find("curated"), std::string::npos);
   EXPECT_NE(std::string(kModsPageHelp).find("mod.json"), std::string::npos);
+}
+
+// SDL's own error text when it finds no dialog program: its open-file dialog called with no zenity on the path and
+// no session bus for the desktop's portal.
+std::string NoDialogProgramError() {
+  settings::ScopedEnv env;
+  env.set("PATH", "/nonexistent");
+  env.set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+  struct Answer {
+    std::atomic<bool> done{false};
+    std::string error;
+  } answer;
+  SDL_ShowOpenFileDialog(
+      [](void* userdata, const char* const* files, int) {
+        auto* a = static_cast<Answer*>(userdata);
+        if (files == nullptr) a->error = SDL_GetError();
+        a->done = true;
+      },
+      &answer, nullptr, nullptr, 0, nullptr, false);
+  for (int i = 0; i < 500 && !answer.done; ++i) SDL_Delay(10);
+  SDL_Quit();
+  return answer.error;
+}
+
+TEST(SetupText, DialogErrorSpeaksToThePlayer) {
+#ifndef __linux__
+  GTEST_SKIP() << "the system's own dialogs open elsewhere: there is always a dialog program";
+#endif
+  // With no dialog program the message says what to do, and quotes none of SDL's hint names.
+  const std::string sdl = NoDialogProgramError();
+  ASSERT_NE(sdl.find("SDL_HINT_"), std::string::npos) << "SDL's answer: " << sdl;
+  const std::string text = dialog_error_text(sdl);
+  EXPECT_EQ(text.find("SDL_"), std::string::npos) << text;
+  EXPECT_EQ(text.find("hint"), std::string::npos) << text;
+  EXPECT_NE(text.find("Type or paste the path into the box instead."), std::string::npos) << text;
+  EXPECT_NE(text.find("zenity"), std::string::npos) << text;
+  // Any other failure quotes SDL's text between the message's first and last lines.
+  EXPECT_EQ(dialog_error_text("Failed to send message to portal"),
+            "The file dialog could not be opened:\n\nFailed to send message to portal\n\nYou can type or paste the "
+            "path into the box instead.");
 }
 
 }  // namespace
