@@ -33,7 +33,6 @@ namespace {
 
 namespace field = kv::game::field;
 
-constexpr std::int32_t kUnit = 4096;
 constexpr int kBlockUnits = 12288;
 constexpr int kCellUnits = 3072;
 constexpr int kFieldProgram = 3100;
@@ -258,7 +257,7 @@ void BM_WorldMapFrame(benchmark::State& state) {
   vehicle->ground = 0;
   vehicle->fixed_pose = 12;
 
-  const std::array<std::int32_t, 3> position = {x * kUnit, kFlightHeight * kUnit, z * kUnit};
+  const field::FxPoint position = field::from_whole(field::whole_point(x, kFlightHeight, z));
   field::FieldRenderContext* render = field::field_render_context();
   // One frame of the world map: the camera follows the vehicle (turning a little each frame), the background
   // draws the terrain and the sky, the vehicle draws its model and shadow.

@@ -372,9 +372,11 @@ void Field::start_battle(Field& field, int mode) {
   // The actors are kept over the battle in the snapshot that the exit hands over as block 11.
   if (system != nullptr) actors_save_snapshot(system);
   if (const Actor* leader_actor = actor_by_slot(c.leader.u8(leader::kSlot))) {
-    c.leader.set_s32(leader::kPosX, runtime::sra(leader_actor->position[0], 12));
-    c.leader.set_s32(leader::kPosY, runtime::sra(leader_actor->position[1], 12));
-    c.leader.set_s32(leader::kPosZ, runtime::sra(leader_actor->position[2], 12));
+    // The record keeps whole map units.
+    const WholePoint at = to_whole(leader_actor->pos());
+    c.leader.set_s32(leader::kPosX, at.x.value);
+    c.leader.set_s32(leader::kPosY, at.y.value);
+    c.leader.set_s32(leader::kPosZ, at.z.value);
     c.leader.set_u16(leader::kFacing, static_cast<std::uint32_t>(leader_actor->angle));
   }
   if (system != nullptr) actor_delete(system, -1);

@@ -51,9 +51,12 @@ constexpr std::int32_t kDegreesPerTurn = 360;
 constexpr std::int32_t kAngleMask = 0xFFF;
 constexpr std::int32_t kHalfTurn = 2048;
 constexpr std::int32_t kQuarterTurn = 1024;
-// Script positions are whole map units; positions are 1.12.
-constexpr std::int32_t kFixedOne = 4096;
-constexpr unsigned kFixedShift = 12;
+// Script positions are whole map units; positions are 1.12 (from_whole and to_whole convert).
+using runtime::from_whole;
+using runtime::to_whole;
+using runtime::Whole;
+// 1.0 in 1.12, the denominator of the arc's sine and of the speed's units.
+constexpr std::int32_t kFixedOne = runtime::kFx12One;
 // Duration speeds measure the distance in 1/16 units (each 1.12 difference divided by 256) so its square fits.
 constexpr std::int32_t kDistanceUnit = 256;
 // 1.0 squared in 1.12: the arc set-up's sine s and cosine sqrt(1 - s^2).
@@ -254,8 +257,8 @@ Flow op_timed_move(Actor& actor, bool relative) {
   const std::int16_t z = take_word(actor);
   const std::int16_t amplitude = take_word(actor);
   const std::int16_t frames = take_word(actor);
-  std::int32_t target_x = wrap_mul(x, kFixedOne);
-  std::int32_t target_z = wrap_mul(z, kFixedOne);
+  std::int32_t target_x = from_whole(Whole{x}).raw;
+  std::int32_t target_z = from_whole(Whole{z}).raw;
   if (relative) {
     target_x = wrap_add(target_x, actor.position[0]);
     target_z = wrap_add(target_z, actor.position[2]);
@@ -273,7 +276,7 @@ Flow op_timed_move(Actor& actor, bool relative) {
   }
   // The absolute form reads its y word as a height difference, as the console does: a word equal to the
   // actor's height in whole units starts no move at all (the target, amplitude and steps stay written).
-  if (y == runtime::sra(actor.position[1], kFixedShift)) return Flow::kGoOn;
+  if (Whole{y} == to_whole(actor.pos().y)) return Flow::kGoOn;
   actor_arc_setup(&actor);
   actor.move_kind = move_kind::kArc;
   return Flow::kGoOn;
@@ -353,8 +356,9 @@ Flow run_opcode(Actor& actor, std::uint16_t op) {
       const std::int16_t z = take_word(actor);
       const std::int16_t speed = take_word(actor);
       const std::int16_t mode = take_word(actor);
-      const std::int32_t dz = z - runtime::sra(actor.position[2], kFixedShift);
-      const std::int32_t dx = x - runtime::sra(actor.position[0], kFixedShift);
+      const WholePoint own = to_whole(actor.pos());
+      const std::int32_t dz = (Whole{z} - own.z).value;
+      const std::int32_t dx = (Whole{x} - own.x).value;
       begin_turn(actor, field_atan2(dz, dx), speed, mode);
       return Flow::kGoOn;
     }
@@ -363,9 +367,9 @@ Flow run_opcode(Actor& actor, std::uint16_t op) {
       const std::int16_t y = take_word(actor);
       const std::int16_t z = take_word(actor);
       const std::int16_t speed = take_word(actor);
-      actor.move_target[0] = wrap_mul(x, kFixedOne);
-      actor.move_target[1] = wrap_mul(y, kFixedOne);
-      actor.move_target[2] = wrap_mul(z, kFixedOne);
+      actor.move_target[0] = from_whole(Whole{x}).raw;
+      actor.move_target[1] = from_whole(Whole{y}).raw;
+      actor.move_target[2] = from_whole(Whole{z}).raw;
       begin_world_move(actor, move_kind::kStraight, speed);
       return Flow::kGoOn;
     }
@@ -377,9 +381,9 @@ Flow run_opcode(Actor& actor, std::uint16_t op) {
       const std::int16_t zh = take_word(actor);
       const std::int16_t zl = take_word(actor);
       const std::int16_t speed = take_word(actor);
-      actor.move_target[0] = wrap_mul(far_word(xh, xl), kFixedOne);
-      actor.move_target[1] = wrap_mul(far_word(yh, yl), kFixedOne);
-      actor.move_target[2] = wrap_mul(far_word(zh, zl), kFixedOne);
+      actor.move_target[0] = from_whole(Whole{far_word(xh, xl)}).raw;
+      actor.move_target[1] = from_whole(Whole{far_word(yh, yl)}).raw;
+      actor.move_target[2] = from_whole(Whole{far_word(zh, zl)}).raw;
       begin_world_move(actor, move_kind::kStraight, speed);
       return Flow::kGoOn;
     }
@@ -392,8 +396,8 @@ Flow run_opcode(Actor& actor, std::uint16_t op) {
         return Flow::kGoOn;
       }
       // The target's height stays as it was: the floor decides it.
-      actor.move_target[0] = wrap_mul(x, kFixedOne);
-      actor.move_target[2] = wrap_mul(z, kFixedOne);
+      actor.move_target[0] = from_whole(Whole{x}).raw;
+      actor.move_target[2] = from_whole(Whole{z}).raw;
       begin_world_move(actor, move_kind::kFloor, speed);
       return Flow::kGoOn;
     }
@@ -402,9 +406,9 @@ Flow run_opcode(Actor& actor, std::uint16_t op) {
       const std::int16_t dy = take_word(actor);
       const std::int16_t dz = take_word(actor);
       const std::int16_t speed = take_word(actor);
-      actor.move_target[0] = wrap_add(actor.position[0], wrap_mul(dx, kFixedOne));
-      actor.move_target[1] = wrap_add(actor.position[1], wrap_mul(dy, kFixedOne));
-      actor.move_target[2] = wrap_add(actor.position[2], wrap_mul(dz, kFixedOne));
+      actor.move_target[0] = wrap_add(actor.position[0], from_whole(Whole{dx}).raw);
+      actor.move_target[1] = wrap_add(actor.position[1], from_whole(Whole{dy}).raw);
+      actor.move_target[2] = wrap_add(actor.position[2], from_whole(Whole{dz}).raw);
       begin_world_move(actor, move_kind::kStraight, speed);
       return Flow::kGoOn;
     }
@@ -416,8 +420,8 @@ Flow run_opcode(Actor& actor, std::uint16_t op) {
         begin_screen_move(actor, actor.screen_pos[0] + dx, actor.screen_pos[1] + dz, speed);
         return Flow::kGoOn;
       }
-      actor.move_target[0] = wrap_add(actor.position[0], wrap_mul(dx, kFixedOne));
-      actor.move_target[2] = wrap_add(actor.position[2], wrap_mul(dz, kFixedOne));
+      actor.move_target[0] = wrap_add(actor.position[0], from_whole(Whole{dx}).raw);
+      actor.move_target[2] = wrap_add(actor.position[2], from_whole(Whole{dz}).raw);
       begin_world_move(actor, move_kind::kFloor, speed);
       return Flow::kGoOn;
     }
@@ -632,7 +636,7 @@ void actor_arc_setup(Actor* actor) {
     }
     actor->move_target[3] = actor->position[1];
   }
-  actor->move_target[1] = wrap_add(wrap_mul(height, kFixedOne), actor->position[1]);
+  actor->move_target[1] = wrap_add(from_whole(Whole{height}).raw, actor->position[1]);
   actor->arc_amplitude = static_cast<std::int16_t>(amplitude);
 }
 

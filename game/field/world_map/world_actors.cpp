@@ -55,7 +55,14 @@ using GouraudNode = psyq::GpuPacketOf<6>;          // 0x30-0x33: colour, xy per 
 using GouraudTexturedNode = psyq::GpuPacketOf<9>;  // 0x34-0x37: colour, xy, uv per vertex
 using ModeNode = psyq::GpuPacketOf<2>;             // E1 and E2 words
 
-constexpr std::int32_t kUnit = 4096;
+using runtime::from_whole;
+using runtime::Fx12;
+using runtime::to_whole;
+using runtime::Whole;
+
+// 1.0 in 1.12: the plain scale and a zero size's stand-in.
+constexpr std::int32_t kUnit = runtime::kFx12One;
+// The sprite sizes are 1.12 pixels; their whole part is taken by this shift.
 constexpr unsigned kWholeShift = 12;
 constexpr int kNeutral = 128;
 
@@ -123,7 +130,7 @@ constexpr std::int16_t kBigShadowSprite = 199;
 constexpr int kShadowGrid = 3;
 constexpr std::size_t kShadowRect = 354;         // text block: u0, v0, u1, v1
 constexpr std::size_t kVehicleShadowRect = 450;  // text block: u0, v0, u1, v1
-constexpr std::int32_t kVehicleShadowRadius = 320;
+constexpr Whole kVehicleShadowRadius{320};
 constexpr std::array<std::int32_t, 4> kVehicleShadowAngles{2560, 3584, 4608, 5632};
 constexpr int kVehicleShadowKind = 1;
 
@@ -246,6 +253,14 @@ std::int32_t model_height_offset(int kind) {
 std::int32_t model_yaw_base(int kind) {
   if (kind < 0 || kind > kVehicleKindMax) return 0;
   return image_s32(kModelYawTable + 4u * static_cast<std::uint32_t>(kind));
+}
+
+std::array<std::int16_t, 2> view_block_origin();
+
+/// The actor's position relative to the view block's origin (whole units), as the anchor and the shadow take it.
+WholePoint block_relative(const Actor& a) {
+  const std::array<std::int16_t, 2> origin = view_block_origin();
+  return to_whole(a.pos() - from_whole(whole_point(origin[0], 0, origin[1])));
 }
 
 std::array<std::int16_t, 2> view_block_origin() {
@@ -658,9 +673,9 @@ int world_sprite_ot_index(int depth_bias, std::uint32_t depth8) {
   return i >= 0 && i <= kSpriteOtLast ? static_cast<int>(i) : -1;
 }
 
-int world_depth_bias_near_point(std::int32_t x, std::int32_t z, int current) {
-  const std::int32_t dx = x - kBiasPointX;
-  const std::int32_t dz = z - kBiasPointZ;
+int world_depth_bias_near_point(Whole x, Whole z, int current) {
+  const std::int32_t dx = x.value - kBiasPointX;
+  const std::int32_t dz = z.value - kBiasPointZ;
   // Far points keep the bias; testing the axes first also keeps the squares inside 32 bits.
   if (std::abs(dx) > kBiasRadius || std::abs(dz) > kBiasRadius) return current;
   const std::int32_t d = field_sqrt(dx * dx + dz * dz);
@@ -675,12 +690,10 @@ int world_pose_direction(std::int32_t heading, std::int32_t angle) {
 void world_actor_project(Actor* actor) {
   ControllerActor* a = as_controller(actor);
   if (a == nullptr) return;
-  const std::array<std::int16_t, 2> origin = view_block_origin();
-  const psyq::ShortVector anchor{
-      static_cast<std::int16_t>(sra(wrap_sub(a->position[0], wrap_mul(origin[0], kUnit)), kWholeShift)),
-      static_cast<std::int16_t>(sra(a->position[1], kWholeShift)),
-      static_cast<std::int16_t>(sra(wrap_sub(a->position[2], wrap_mul(origin[1], kUnit)), kWholeShift)), 0};
-  world_set_object_matrices({0, 0, 0}, unit_scale());
+  const WholePoint at = block_relative(*a);
+  const psyq::ShortVector anchor{static_cast<std::int16_t>(at.x.value), static_cast<std::int16_t>(at.y.value),
+                                 static_cast<std::int16_t>(at.z.value), 0};
+  world_set_object_matrices(FxPoint{}, unit_scale());
   std::int32_t depth = 0;
   const std::uint32_t screen = world_project_point(anchor, &depth);
   const auto sx = static_cast<std::int16_t>(word_x(screen));
@@ -695,9 +708,9 @@ void world_actor_ground(Actor* actor) {
   WorldBg* bg = world_bg();
   if (a == nullptr || bg == nullptr) return;
   GroundRecord record;
-  const std::int32_t height = world_ground_at(*bg, a->pos().x, a->pos().z, record).value;
-  if (height == kGroundUnknown) return;
-  a->ground = height;
+  const Whole height = world_ground_at(*bg, a->pos().x, a->pos().z, record);
+  if (height == Whole{kGroundUnknown}) return;
+  a->ground = height.value;
   a->sink = controller_sink(record, height);
 }
 
@@ -830,11 +843,11 @@ void draw_sprite_shadow(ControllerActor& a, int index, int offset_x, int offset_
   const std::int32_t plane_a = a.ground_plane[0];
   const std::int32_t plane_b = a.ground_plane[1];
   const std::int32_t plane_c = a.ground_plane[2];
-  const std::int32_t height = sra(a.position[1], kWholeShift);
   // The points are placed against the same block origin as the sprite's anchor, so the shadow lies under it.
-  const std::array<std::int16_t, 2> origin = view_block_origin();
-  const std::int32_t bx = sra(wrap_sub(a.position[0], wrap_mul(origin[0], kUnit)), kWholeShift);
-  const std::int32_t bz = sra(wrap_sub(a.position[2], wrap_mul(origin[1], kUnit)), kWholeShift);
+  const WholePoint at = block_relative(a);
+  const std::int32_t height = at.y.value;
+  const std::int32_t bx = at.x.value;
+  const std::int32_t bz = at.z.value;
   std::array<psyq::ShortVector, kShadowGrid * kShadowGrid> points{};
   for (int row = 0; row < kShadowGrid; ++row) {
     for (int col = 0; col < kShadowGrid; ++col) {
@@ -971,7 +984,7 @@ void draw_world_sprite(ControllerActor& a, ActorSystem* sys, const PackFrame& fr
 
   if (field_context().leader.u16(leader::kCurrentMap) == 1 && !field_flag(kFlagRidingVehicle)) {
     a.depth_bias = static_cast<std::int8_t>(
-        world_depth_bias_near_point(sra(a.position[0], kWholeShift), sra(a.position[2], kWholeShift), a.depth_bias));
+        world_depth_bias_near_point(to_whole(a.pos().x), to_whole(a.pos().z), a.depth_bias));
   }
   const int index = world_sprite_ot_index(a.depth_bias, a.depth8);
   if (index < 0 || sys == nullptr) return;
@@ -1136,26 +1149,25 @@ bool draw_face(const ModelFace& f, std::uint16_t page, std::uint16_t clut) {
 
 // Sets the model matrices for a point given in view-block units: bent onto the globe, turned by `angles`.
 void set_model_matrices(const psyq::ShortVector& anchor, const std::array<std::int32_t, 3>& angles) {
-  world_set_object_matrices({0, 0, 0}, unit_scale());
+  world_set_object_matrices(FxPoint{}, unit_scale());
   const std::array<std::int32_t, 3> at = world_bend_to_block(anchor);
-  world_set_rotated_matrices({wrap_shl(at[0], kWholeShift), wrap_shl(at[1], kWholeShift), wrap_shl(at[2], kWholeShift)},
-                             angles, unit_scale());
+  world_set_rotated_matrices(from_whole(whole_point(at[0], at[1], at[2])), angles, unit_scale());
 }
 
 // The fixed shadow under the boardable vehicle.
 void draw_vehicle_shadow(ControllerActor& a, const std::array<std::int16_t, 2>& origin) {
   const int index = a.depth_bias - static_cast<int>(a.depth8) + kVehicleShadowOtBase;
   if (index < 0 || index > kSpriteOtLast) return;
-  const psyq::ShortVector below{static_cast<std::int16_t>(sra(a.position[0], kWholeShift) - origin[0]),
-                                static_cast<std::int16_t>(a.ground),
-                                static_cast<std::int16_t>(sra(a.position[2], kWholeShift) - origin[1]), 0};
+  const WholePoint at = to_whole(a.pos());
+  const psyq::ShortVector below{static_cast<std::int16_t>(at.x.value - origin[0]), static_cast<std::int16_t>(a.ground),
+                                static_cast<std::int16_t>(at.z.value - origin[1]), 0};
   set_model_matrices(below, {0, wrap_sub(image_s32(kShadowYawBase), a.angle), 0});
   std::array<psyq::ShortVector, 4> p{};
   for (std::size_t k = 0; k < p.size(); ++k) {
     const int angle = kVehicleShadowAngles[k] & kAngleMask;
     p[k] = psyq::ShortVector{
-        static_cast<std::int16_t>(sra(kVehicleShadowRadius * psyq::fixed_cos(angle), kWholeShift)), 0,
-        static_cast<std::int16_t>(sra(kVehicleShadowRadius * psyq::fixed_sin(angle), kWholeShift)), 0};
+        static_cast<std::int16_t>(to_whole(Fx12{psyq::fixed_cos(angle)} * kVehicleShadowRadius.value).value), 0,
+        static_cast<std::int16_t>(to_whole(Fx12{psyq::fixed_sin(angle)} * kVehicleShadowRadius.value).value), 0};
   }
   std::array<std::int32_t, 4> s{};
   std::int32_t cue = 0;
@@ -1184,8 +1196,9 @@ void draw_vehicle_shadow(ControllerActor& a, const std::array<std::int16_t, 2>& 
 void vehicle_model_draw(Actor* actor) {
   ControllerActor* a = as_controller(actor);
   if (a == nullptr) return;
-  const std::int32_t ux = sra(a->position[0], kWholeShift);
-  const std::int32_t uz = sra(a->position[2], kWholeShift);
+  const WholePoint at = to_whole(a->pos());
+  const std::int32_t ux = at.x.value;
+  const std::int32_t uz = at.z.value;
   if (const WorldBg* bg = world_bg()) {
     if (std::abs(ux - bg->view_x) > kVehicleDrawRange || std::abs(uz - bg->view_z) > kVehicleDrawRange) return;
   }
@@ -1194,7 +1207,7 @@ void vehicle_model_draw(Actor* actor) {
   if (const ModelSlot* slot = model_slot_for(kind)) {
     const psyq::ShortVector anchor{
         static_cast<std::int16_t>(ux - origin[0]),
-        static_cast<std::int16_t>(sra(a->position[1], kWholeShift) + model_height_offset(kind)),
+        static_cast<std::int16_t>(at.y.value + model_height_offset(kind)),
         static_cast<std::int16_t>(uz - origin[1]), 0};
     const std::int32_t tilt = console_div(wrap_mul(a->climb, kClimbTiltNum), kClimbTiltDen);
     set_model_matrices(anchor, {0, wrap_sub(model_yaw_base(kind), a->angle), tilt});
@@ -1264,11 +1277,13 @@ void world_trace(Actor* actor) {
   const unsigned long long vblank = rt().vblank_count;
   if (vblank % static_cast<unsigned>(env.period) > 1) return;
   const WorldMapState& s = world_map_state();
+  const WholePoint pos = to_whole(a->pos());
+  const WholePoint eye = to_whole(fx_point(s.eye[0], s.eye[1], s.eye[2]));
+  const WholePoint target = to_whole(fx_point(s.target[0], s.target[1], s.target[2]));
   std::printf("[world] v%llu actor %d pos %d %d %d screen %d %d depth8 %d eye %d %d %d target %d %d %d zoom %d\n",
-              vblank, slot, sra(a->position[0], kWholeShift), sra(a->position[1], kWholeShift),
-              sra(a->position[2], kWholeShift), a->quad_origin[0], a->quad_origin[1], static_cast<int>(a->depth8),
-              sra(s.eye[0], kWholeShift), sra(s.eye[1], kWholeShift), sra(s.eye[2], kWholeShift),
-              sra(s.target[0], kWholeShift), sra(s.target[1], kWholeShift), sra(s.target[2], kWholeShift), s.zoom);
+              vblank, slot, pos.x.value, pos.y.value, pos.z.value, a->quad_origin[0], a->quad_origin[1],
+              static_cast<int>(a->depth8), eye.x.value, eye.y.value, eye.z.value, target.x.value, target.y.value,
+              target.z.value, s.zoom);
   if (const WorldBg* bg = world_bg()) {
     std::printf(
         "[world] v%llu a0 ang %d spd %d walk %d walked %d | bg yaw %d pitch %d turn %d brake %d tspd %d ticks %d\n",

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "psyq/gte_library.h"
+#include "runtime/base/fixed_units.h"
 
 namespace kv::game::field {
 
@@ -130,7 +131,7 @@ void vehicle_model_draw(Actor* actor);
 int world_sprite_ot_index(int depth_bias, std::uint32_t depth8);
 /// The depth bias near the map-1 point (57,787, 40,526) for a character at whole-unit (x, z): the new value,
 /// or `current` when farther than 349 units.
-int world_depth_bias_near_point(std::int32_t x, std::int32_t z, int current);
+int world_depth_bias_near_point(runtime::Whole x, runtime::Whole z, int current);
 /// The world-map pose index 0-11 for facing `angle` against the camera `heading`.
 int world_pose_direction(std::int32_t heading, std::int32_t angle);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "game/field/core/field_tasks.h"
+#include "game/field/world/field_world_types.h"
 #include "psyq/gte_library.h"
 #include "runtime/host/game_context.h"
 
@@ -188,8 +189,8 @@ class WorldBg : public Task {
 
   /// The free camera follow (no leader actor).
   void free_follow();
-  /// The steered camera follow of the controller with the leader's or vehicle's position (20.12).
-  void follow_leader(const std::array<std::int32_t, 3>& position, std::int32_t yaw_input, std::int32_t yaw_damp,
+  /// The steered camera follow of the controller with the leader's or vehicle's position.
+  void follow_leader(const FxPoint& position, std::int32_t yaw_input, std::int32_t yaw_damp,
                      int keep_yaw);
   /// The frame's drawing (terrain, barrier, sky, animated textures).
   void draw();

@@ -114,14 +114,18 @@ void set_translation(psyq::GteMatrix& m, const std::array<std::int32_t, 3>& t) {
   psyq::matrix_set_translation(m, psyq::LongVector{t[0], t[1], t[2]});
 }
 
+/// The eye as a 1.12 point.
+FxPoint eye_point() {
+  const WorldMapState& s = world_map_state();
+  return fx_point(s.eye[0], s.eye[1], s.eye[2]);
+}
+
 /// The object matrix: `rotation` with translation view_matrix x ((position - eye) >> 12), columns scaled.
-psyq::GteMatrix object_matrix(const psyq::GteMatrix& rotation, const std::array<std::int32_t, 3>& position,
-                              const psyq::LongVector& scale) {
+psyq::GteMatrix object_matrix(const psyq::GteMatrix& rotation, const FxPoint& position, const psyq::LongVector& scale) {
   const WorldMapState& s = world_map_state();
   psyq::GteMatrix m = rotation;
-  set_translation(m, rotate(s.view_matrix, {sra(wrap_sub(position[0], s.eye[0]), kFixedShift),
-                                            sra(wrap_sub(position[1], s.eye[1]), kFixedShift),
-                                            sra(wrap_sub(position[2], s.eye[2]), kFixedShift)}));
+  const WholePoint d = to_whole(position - eye_point());
+  set_translation(m, rotate(s.view_matrix, {d.x.value, d.y.value, d.z.value}));
   psyq::scale_matrix_columns(m, scale);
   return m;
 }
@@ -225,7 +229,7 @@ void aim_camera(const WorldBg& bg, std::int32_t frames) {
 std::int32_t terrain_pitch_goal(WorldBg& bg) {
   const WorldMapState& s = world_map_state();
   const std::int32_t tilt = tilt_angle();
-  const std::int32_t h = mul12(psyq::fixed_cos(tilt), kFollowDistance);
+  const std::int32_t h = mul12(psyq::fixed_cos(tilt), kFollowDistance.value);
   const std::int32_t heading = world_view_heading();
   const std::int32_t sx = console_div(wrap_mul(psyq::fixed_cos(heading + 2048), h), 10);
   const std::int32_t sz = console_div(wrap_mul(psyq::fixed_sin(heading + 2048), h), 10);
@@ -271,10 +275,10 @@ void ease_pitch(WorldBg& bg, std::int32_t goal) {
 
 /// Shifts the camera by whole blocks when the followed position has left the view's block (nothing before the
 /// first position).
-void block_shift(const WorldBg& bg, const std::array<std::int32_t, 3>& position) {
+void block_shift(const WorldBg& bg, const FxPoint& position) {
   if (bg.view_x == -1) return;
-  std::int32_t dc = wrap_sub(console_div(bg.view_x, kBlockUnits), console_div(position[0], kCameraBlockSpan));
-  std::int32_t dr = wrap_sub(console_div(bg.view_z, kBlockUnits), console_div(position[2], kCameraBlockSpan));
+  std::int32_t dc = wrap_sub(console_div(bg.view_x, kBlockUnits), console_div(position.x.raw, kCameraBlockSpan));
+  std::int32_t dr = wrap_sub(console_div(bg.view_z, kBlockUnits), console_div(position.z.raw, kCameraBlockSpan));
   if (dc == kColumnWrap) dc = -1;
   if (dc == -kColumnWrap) dc = 1;
   if (dr == kRowWrap) dr = -1;
@@ -303,13 +307,15 @@ WorldCamera* world_camera_create() {
 void world_camera_destroy() { camera_slot().reset(); }
 
 void camera_set_goal(WorldCamera& cam, const std::array<std::int32_t, 4>& focus, std::int32_t yaw, std::int32_t pitch,
-                     std::int32_t distance, std::int32_t frames, std::int32_t min_speed, std::int32_t accel) {
+                     runtime::Whole distance, std::int32_t frames, std::int32_t min_speed, std::int32_t accel) {
   WorldMapState& s = world_map_state();
   s.view_dirty = 1;
+  // The 1.12 direction times the whole distance gives the eye's offset in 1.12.
   const std::int32_t cp = psyq::fixed_cos(pitch);
-  cam.move_eye = {wrap_add(focus[0], wrap_mul(distance, mul12(cp, psyq::fixed_cos(yaw)))),
-                  wrap_sub(focus[1], wrap_mul(distance, psyq::fixed_sin(pitch))),
-                  wrap_add(focus[2], wrap_mul(distance, mul12(cp, psyq::fixed_sin(yaw))))};
+  const std::int32_t d = distance.value;
+  cam.move_eye = {wrap_add(focus[0], wrap_mul(d, mul12(cp, psyq::fixed_cos(yaw)))),
+                  wrap_sub(focus[1], wrap_mul(d, psyq::fixed_sin(pitch))),
+                  wrap_add(focus[2], wrap_mul(d, mul12(cp, psyq::fixed_sin(yaw))))};
   cam.move_target = focus;
   if (frames == 0) {
     s.goal_eye = cam.move_eye;
@@ -397,16 +403,16 @@ int camera_request_mode(int mode) {
 
 // ---- The follows ----
 
-void WorldBg::follow_leader(const std::array<std::int32_t, 3>& position, std::int32_t yaw_input_now,
+void WorldBg::follow_leader(const FxPoint& position, std::int32_t yaw_input_now,
                             std::int32_t yaw_damp_now, int keep_yaw) {
   WorldMapState& s = world_map_state();
   const std::int32_t f = frames_now();
   ease_pitch(*this, terrain_pitch_goal(*this));
 
-  focus = {console_rem(position[0], kCameraBlockSpan), position[1], console_rem(position[2], kCameraBlockSpan)};
+  focus = {console_rem(position.x.raw, kCameraBlockSpan), position.y.raw, console_rem(position.z.raw, kCameraBlockSpan)};
   block_shift(*this, position);
-  view_x = sra(position[0], kFixedShift);
-  view_z = sra(position[2], kFixedShift);
+  view_x = runtime::to_whole(position.x).value;
+  view_z = runtime::to_whole(position.z).value;
 
   std::int32_t frames = 0;
   if (keep_yaw != 0) {
@@ -482,7 +488,7 @@ void world_view_update() {
   s.light_matrix.m[0][1] = kOne;
 }
 
-void world_set_object_matrices(const std::array<std::int32_t, 3>& position, const psyq::LongVector& scale) {
+void world_set_object_matrices(const FxPoint& position, const psyq::LongVector& scale) {
   WorldMapState& s = world_map_state();
   const psyq::GteMatrix object = object_matrix(s.view_matrix, position, scale);
 
@@ -490,8 +496,9 @@ void world_set_object_matrices(const std::array<std::int32_t, 3>& position, cons
   // works on ground distances; the far matrix then pitches and rolls the bent point.
   psyq::GteMatrix near{};
   angles_to_matrix_field(0, s.view_yaw, 0, near);
-  set_translation(near, rotate(near, {sra(wrap_sub(position[0], s.eye[0]), kFixedShift), sra(position[1], kFixedShift),
-                                      sra(wrap_sub(position[2], s.eye[2]), kFixedShift)}));
+  // Heights stay absolute in the near space: y is the position's own, not taken from the eye.
+  const WholePoint d = to_whole(position - eye_point());
+  set_translation(near, rotate(near, {d.x.value, runtime::to_whole(position.y).value, d.z.value}));
   psyq::scale_matrix_columns(near, scale);
   s.near_matrix = near;
 
@@ -508,10 +515,10 @@ void world_set_object_matrices(const std::array<std::int32_t, 3>& position, cons
 
   const std::int32_t pitch = static_cast<std::int32_t>(s.pitch_angle >> kFixedShift);
   s.horizon_drop =
-      sra(wrap_mul(wrap_sub(psyq::fixed_cos(pitch), psyq::fixed_cos(tilt_angle())), kFollowDistance), kFixedShift);
+      sra(wrap_mul(wrap_sub(psyq::fixed_cos(pitch), psyq::fixed_cos(tilt_angle())), kFollowDistance.value), kFixedShift);
 }
 
-void world_set_rotated_matrices(const std::array<std::int32_t, 3>& position, const std::array<std::int32_t, 3>& angles,
+void world_set_rotated_matrices(const FxPoint& position, const std::array<std::int32_t, 3>& angles,
                                 const psyq::LongVector& scale) {
   const WorldMapState& s = world_map_state();
   const std::int32_t a = angles[1];

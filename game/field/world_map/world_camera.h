@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <span>
 
+#include "game/field/world/field_world_types.h"
 #include "psyq/gte_library.h"
+#include "runtime/base/fixed_units.h"
 
 namespace kv::game::field {
 
@@ -16,7 +18,7 @@ namespace kv::game::field {
 /// The camera mode of a move started by `camera_set_goal`.
 inline constexpr std::int16_t kCameraModeMove = 10;
 /// What both follow operations pass to `camera_set_goal`: distance (units), minimum speed, acceleration.
-inline constexpr std::int32_t kFollowDistance = 2800;
+inline constexpr runtime::Whole kFollowDistance{2800};
 inline constexpr std::int32_t kFollowMinSpeed = 128;
 inline constexpr std::int32_t kFollowAccel = 5;
 /// The zoom (1.12) of a new camera and of a reset view.
@@ -77,10 +79,10 @@ WorldCamera* world_camera_create();
 /// Deletes the camera.
 void world_camera_destroy();
 
-/// Aims the camera at `focus` (20.12; the fourth word is carried) from `distance` units away at the 12-bit
+/// Aims the camera at `focus` (20.12; the fourth word is carried) from `distance` away at the 12-bit
 /// `yaw` and `pitch`: at once with 0 frames, else as a move of `frames` frames starting at `min_speed`.
 void camera_set_goal(WorldCamera& cam, const std::array<std::int32_t, 4>& focus, std::int32_t yaw, std::int32_t pitch,
-                     std::int32_t distance, std::int32_t frames, std::int32_t min_speed, std::int32_t accel);
+                     runtime::Whole distance, std::int32_t frames, std::int32_t min_speed, std::int32_t accel);
 /// Requests camera mode `mode` with its priority from the world-map program's table: 1 when taken, 0 when
 /// refused (lower priority than the active mode), for mode 0 or without a camera.
 int camera_request_mode(int mode);
@@ -96,9 +98,9 @@ void world_view_reset();
 void world_view_update();
 /// Loads the matrices for drawing at a block-relative `position` (20.12) with column scale `scale` (1.12):
 /// the object matrix (into the coprocessor), the near and far matrices of the globe bend and `horizon_drop`.
-void world_set_object_matrices(const std::array<std::int32_t, 3>& position, const psyq::LongVector& scale);
+void world_set_object_matrices(const FxPoint& position, const psyq::LongVector& scale);
 /// As `world_set_object_matrices` step 1, with the rotation `view_matrix` x tilt x Ry(angles[1]) (models).
-void world_set_rotated_matrices(const std::array<std::int32_t, 3>& position, const std::array<std::int32_t, 3>& angles,
+void world_set_rotated_matrices(const FxPoint& position, const std::array<std::int32_t, 3>& angles,
                                 const psyq::LongVector& scale);
 
 // ---- The globe bend ----

@@ -38,7 +38,11 @@ namespace kv::game::field {
 
 namespace {
 
+using runtime::from_whole;
+using runtime::Fx12;
 using runtime::low32;
+using runtime::to_whole;
+using runtime::Whole;
 using runtime::wrap_add;
 using runtime::wrap_sub;
 
@@ -68,8 +72,8 @@ constexpr std::uint8_t kAttrSinkCorner = 0x04;
 constexpr std::uint8_t kAttrNoFly = 0xF0;  // terrain kind 15
 
 // Walking geometry (whole units and 12-bit angles).
-constexpr int kProbeDistance = 90;
-constexpr int kSideDistance = 60;
+constexpr Whole kProbeDistance{90};
+constexpr Whole kSideDistance{60};
 constexpr int kQuarterTurn = 1024;
 constexpr int kHalfTurn = 2048;
 constexpr int kFullTurn = 4096;
@@ -82,17 +86,17 @@ constexpr std::int64_t kClearance = 60;
 
 // Vehicle flight.
 constexpr std::int32_t kClimbLimit = 0x28000;
-constexpr std::int32_t kCeiling = -0x8FC000;          // 2,300 units up
-constexpr std::int32_t kLowestOverNothing = -409600;  // 100 units above height 0
-constexpr std::int32_t kGroundClearance = 100;
+constexpr Fx12 kCeiling = from_whole(Whole{-2300});          // 2,300 units up (-0x8FC000)
+constexpr Fx12 kLowestOverNothing = from_whole(Whole{-100});  // 100 units above height 0
+constexpr Whole kGroundClearance{100};
 
 // Console addresses of the encounter area grids (one byte per block, 9 x 7) and their finer-grid tables.
 constexpr std::uint32_t kAreaGridWorld1 = 0x80074EF0;
 constexpr std::uint32_t kAreaGridOther = 0x80074F70;
 constexpr std::uint32_t kAreaCellsWorld1 = 0x80074F5C;
 constexpr std::uint32_t kAreaCellsOther = 0x80074FD0;
-constexpr std::int32_t kBlockSpan = 0x3000000;  // one block in 1.12
-constexpr std::int32_t kThirdUnits = 4096;      // a third of a block in units
+constexpr Fx12 kBlockSpan = from_whole(Whole{kWorldBlockUnits});  // one block (0x3000000)
+constexpr std::int32_t kThirdUnits = 4096;                         // a third of a block in units
 
 std::int32_t frames() { return field_context().frames_this_tick; }
 BlockView globals() { return field_context().script_globals; }
@@ -123,11 +127,17 @@ std::int32_t world_mod(std::int32_t v, std::int32_t span) {
   return r < 0 ? r + span : r;
 }
 
-std::array<std::int32_t, 3> position3(const Actor& a) { return {a.position[0], a.position[1], a.position[2]}; }
+/// A ground point of the world: x and z in 1.12.
+struct GroundPoint {
+  Fx12 x{};
+  Fx12 z{};
+};
 
-/// The point `distance` whole units from (x, z) at `angle` (1.12).
-std::array<std::int32_t, 2> point_at(std::int32_t x, std::int32_t z, int angle, int distance) {
-  return {wrap_add(x, psyq::fixed_cos(angle) * distance), wrap_add(z, psyq::fixed_sin(angle) * distance)};
+GroundPoint ground_point(const Actor& a) { return {Fx12{a.position[0]}, Fx12{a.position[2]}}; }
+
+/// The point `distance` from `from` at `angle`: the 1.12 sine and cosine times a whole distance give 1.12.
+GroundPoint point_at(const GroundPoint& from, int angle, Whole distance) {
+  return {from.x + Fx12{psyq::fixed_cos(angle)} * distance.value, from.z + Fx12{psyq::fixed_sin(angle)} * distance.value};
 }
 
 /// The input angle of the step (0-4095 for the d-pad), -1 for no input.
@@ -141,14 +151,14 @@ int input_angle(const ControllerActor& a, int m, std::int32_t sx, std::int32_t s
 
 struct Probe {
   GroundRecord record{};
-  std::int32_t height = kGroundUnknown;
-  bool polygon() const { return height != kGroundUnknown; }
+  Whole height{kGroundUnknown};
+  bool polygon() const { return height != Whole{kGroundUnknown}; }
   /// Free: no polygon or a walkable one, in a loaded block.
   bool free() const { return record.missing == 0 && (!polygon() || (record.attribute & kAttrWalkable) != 0); }
 };
 
-/// The ground under the 1.12 point (x, z).
-Probe probe(std::int32_t x, std::int32_t z) {
+/// The ground under a point.
+Probe probe(const GroundPoint& at) {
   Probe p;
   WorldBg* bg = world_bg();
   if (bg == nullptr) {
@@ -156,7 +166,7 @@ Probe probe(std::int32_t x, std::int32_t z) {
     p.record.missing = 1;
     return p;
   }
-  p.height = world_ground_at(*bg, runtime::Fx12{x}, runtime::Fx12{z}, p.record).value;
+  p.height = world_ground_at(*bg, at.x, at.z, p.record);
   return p;
 }
 
@@ -164,7 +174,7 @@ Probe probe(std::int32_t x, std::int32_t z) {
 
 struct Obstacle {
   GroundRecord record{};
-  std::int32_t height = 0;
+  Whole height{};
 };
 
 struct Obstacles {
@@ -187,16 +197,17 @@ struct Obstacles {
 int vertex_count(const GroundRecord& r) { return r.kind == GroundRecord::kQuad ? 4 : 3; }
 
 /// The test point in the frame of the record's vertices (whole units, block-relative minus 6,144).
-std::array<std::int64_t, 2> local_point(const GroundRecord& r, std::int32_t x, std::int32_t z) {
-  return {std::int64_t{world_mod(x, kWorldWrapX) >> 12} - r.origin_x - kBlockOffset,
-          std::int64_t{world_mod(z, kWorldWrapZ) >> 12} - r.origin_z - kBlockOffset};
+std::array<std::int64_t, 2> local_point(const GroundRecord& r, const GroundPoint& at) {
+  const Whole x = to_whole(Fx12{world_mod(at.x.raw, kWorldWrapX)});
+  const Whole z = to_whole(Fx12{world_mod(at.z.raw, kWorldWrapZ)});
+  return {std::int64_t{x.value} - r.origin_x - kBlockOffset, std::int64_t{z.value} - r.origin_z - kBlockOffset};
 }
 
 /// Point in polygon by the outer product of each outline edge: inside when no edge gives a negative value. A
 /// record without a polygon (a probe into a block that is not loaded) has no outline and holds no point.
-bool inside(const GroundRecord& r, std::int32_t x, std::int32_t z) {
+bool inside(const GroundRecord& r, const GroundPoint& at) {
   if (r.kind == GroundRecord::kNone) return false;
-  const auto p = local_point(r, x, z);
+  const auto p = local_point(r, at);
   const int n = vertex_count(r);
   for (int i = 0; i < n; ++i) {
     const WorldVertex a = world_vertex_at(r.vertices[static_cast<std::size_t>(i)]);
@@ -209,9 +220,9 @@ bool inside(const GroundRecord& r, std::int32_t x, std::int32_t z) {
 }
 
 /// Less than 60 units from a vertex of the record, or from an edge whose foot point falls within the edge.
-bool too_close(const GroundRecord& r, std::int32_t x, std::int32_t z) {
+bool too_close(const GroundRecord& r, const GroundPoint& at) {
   if (r.kind == GroundRecord::kNone) return false;
-  const auto p = local_point(r, x, z);
+  const auto p = local_point(r, at);
   const int n = vertex_count(r);
   for (int i = 0; i < n; ++i) {
     const WorldVertex a = world_vertex_at(r.vertices[static_cast<std::size_t>(i)]);
@@ -311,9 +322,10 @@ std::int32_t image_s8(std::uint32_t address) {
   return p == nullptr ? 0 : static_cast<std::int8_t>(*p);
 }
 
-std::int32_t area_byte(bool world1, std::int32_t x, std::int32_t z) {
-  const std::int32_t column = x / kBlockSpan;
-  const std::int32_t row = z / kBlockSpan;
+/// The area byte of the grids for a point inside the world.
+std::int32_t area_byte(bool world1, const GroundPoint& at) {
+  const std::int32_t column = at.x.raw / kBlockSpan.raw;
+  const std::int32_t row = at.z.raw / kBlockSpan.raw;
   const std::uint32_t grid = world1 ? kAreaGridWorld1 : kAreaGridOther;
   const std::int32_t v =
       image_s8(grid + static_cast<std::uint32_t>((kWorldBlockRows - 1 - row) * kWorldBlockColumns + column));
@@ -324,8 +336,8 @@ std::int32_t area_byte(bool world1, std::int32_t x, std::int32_t z) {
   if (entry == nullptr) return 0;
   const std::uint32_t cells = static_cast<std::uint32_t>(entry[0]) | static_cast<std::uint32_t>(entry[1]) << 8 |
                               static_cast<std::uint32_t>(entry[2]) << 16 | static_cast<std::uint32_t>(entry[3]) << 24;
-  const std::int32_t cell_column = ((x >> 12) % kWorldBlockUnits) / kThirdUnits;
-  const std::int32_t cell_row = ((z >> 12) % kWorldBlockUnits) / kThirdUnits;
+  const std::int32_t cell_column = (to_whole(at.x).value % kWorldBlockUnits) / kThirdUnits;
+  const std::int32_t cell_row = (to_whole(at.z).value % kWorldBlockUnits) / kThirdUnits;
   return image_s8(cells + static_cast<std::uint32_t>((2 - cell_row) * 3 + cell_column));
 }
 
@@ -333,9 +345,8 @@ std::int32_t area_byte(bool world1, std::int32_t x, std::int32_t z) {
 void encounter_update(const ControllerActor& a, std::uint8_t attribute) {
   const int kind = attribute >> 4;
   const bool world1 = field_context().leader.u16(leader::kCurrentMap) == 1;
-  const std::int32_t x = world_mod(a.position[0], kWorldWrapX);
-  const std::int32_t z = world_mod(a.position[2], kWorldWrapZ);
-  const std::int32_t v = area_byte(world1, x, z);
+  const GroundPoint at{Fx12{world_mod(a.position[0], kWorldWrapX)}, Fx12{world_mod(a.position[2], kWorldWrapZ)}};
+  const std::int32_t v = area_byte(world1, at);
   std::int32_t area = v;
   if (kind == 5) {
     area = v + 1;
@@ -413,20 +424,18 @@ void follow_inputs(int a, std::int32_t& t, std::int32_t& p) {
 
 /// Steps 3 and 4: the obstacle probing and the clearance search; the movement direction, or false to stay.
 bool choose_direction(const ControllerActor& a, int heading, int& direction) {
-  const std::int32_t x = a.position[0];
-  const std::int32_t z = a.position[2];
+  const GroundPoint from = ground_point(a);
   const int side = field_atan2(60, 90);
   Obstacles obstacles;
   auto probe_into = [&](int angle) {
-    const auto pt = point_at(x, z, angle, kProbeDistance);
-    const Probe p = probe(pt[0], pt[1]);
+    const Probe p = probe(point_at(from, angle, kProbeDistance));
     if (!p.free()) obstacles.add(p);
     return p.free();
   };
   auto hits_record = [&](int offset) {
-    const auto pt = point_at(x, z, a.angle + offset, kProbeDistance);
+    const GroundPoint pt = point_at(from, a.angle + offset, kProbeDistance);
     for (int i = 0; i < obstacles.count; ++i) {
-      if (inside(obstacles.items[static_cast<std::size_t>(i)].record, pt[0], pt[1])) return true;
+      if (inside(obstacles.items[static_cast<std::size_t>(i)].record, pt)) return true;
     }
     return false;
   };
@@ -458,9 +467,9 @@ bool choose_direction(const ControllerActor& a, int heading, int& direction) {
   if (!clearance) return true;
 
   auto near_record = [&](int test) {
-    const auto pt = point_at(x, z, a.angle + test, kProbeDistance);
+    const GroundPoint pt = point_at(from, a.angle + test, kProbeDistance);
     for (int i = 0; i < obstacles.count; ++i) {
-      if (too_close(obstacles.items[static_cast<std::size_t>(i)].record, pt[0], pt[1])) return true;
+      if (too_close(obstacles.items[static_cast<std::size_t>(i)].record, pt)) return true;
     }
     return false;
   };
@@ -472,7 +481,8 @@ bool choose_direction(const ControllerActor& a, int heading, int& direction) {
 
 }  // namespace
 
-std::uint8_t controller_sink(const GroundRecord& record, std::int32_t ground) {
+std::uint8_t controller_sink(const GroundRecord& record, Whole ground_height) {
+  const std::int32_t ground = ground_height.value;
   if ((record.attribute & kAttrSinkCorner) != 0) {
     // The lowest corner of the polygon (y grows downward); a missing first vertex counts as the ground.
     std::int32_t largest = record.vertices[0] == nullptr ? ground : world_vertex_at(record.vertices[0]).y;
@@ -543,21 +553,20 @@ void world_walk_step(ControllerActor* actor, int is_camera, int m) {
   };
   bool restored = false;
   for (const int side : {kEighthTurn, -kEighthTurn}) {
-    const auto pt = point_at(a.position[0], a.position[2], a.angle + side, kSideDistance);
-    if (!probe(pt[0], pt[1]).free()) {
+    if (!probe(point_at(ground_point(a), a.angle + side, kSideDistance)).free()) {
       restore();
       restored = true;
       break;
     }
   }
-  const Probe under = probe(a.position[0], a.position[2]);
+  const Probe under = probe(ground_point(a));
   WorldMapState& st = world_map_state();
   st.roll = static_cast<std::int16_t>(toward_zero(st.roll, 8));
   st.last_ground = under.record;
   if (under.polygon()) {
-    a.ground = under.height;
+    a.ground = under.height.value;
     a.sink = controller_sink(under.record, under.height);
-    a.position[1] = runtime::wrap_mul(under.height, 4096);
+    a.position[1] = from_whole(under.height).raw;
     if ((under.record.attribute & kAttrWalkable) == 0) {
       restore();
       restored = true;
@@ -591,7 +600,7 @@ void world_walk_step(ControllerActor* actor, int is_camera, int m) {
     } else {
       a.speed = 0;
     }
-    if (bg != nullptr) bg->follow_leader(position3(a), yaw, damp, 0);
+    if (bg != nullptr) bg->follow_leader(a.pos(), yaw, damp, 0);
   }
   if (mount && (!advanced || restored)) a.moved = 1;
 }
@@ -699,38 +708,39 @@ void vehicle_move_step(ControllerActor* actor, int is_camera, int m) {
   a.position[2] = wrap_into(wrap_add(a.position[2], low32(dz)), kWorldWrapZ);
 
   // 6. The ground 60 units ahead keeps the vehicle between 100 units above it and the ceiling.
-  const auto ahead = point_at(a.position[0], a.position[2], a.angle + kEighthTurn, kSideDistance);
-  const Probe p = probe(ahead[0], ahead[1]);
+  const Probe p = probe(point_at(ground_point(a), a.angle + kEighthTurn, kSideDistance));
   bool restored = false;
   auto take_back = [&] {
     a.position = saved;
     a.angle = saved_angle;
     restored = true;
   };
-  auto keep_above = [&](std::int32_t ground) {
-    const std::int32_t u = runtime::wrap_mul(ground - kGroundClearance, 4096);
-    if (u < a.position[1]) {
-      a.position[1] = u;
+  // U: the lowest height allowed, 100 units above the ground (y grows downward).
+  auto lowest_over = [](Whole ground) { return from_whole(ground - kGroundClearance); };
+  auto keep_above = [&](Whole ground) {
+    const Fx12 u = lowest_over(ground);
+    if (u < Fx12{a.position[1]}) {
+      a.position[1] = u.raw;
       a.climb = 0;
     }
   };
   auto below_ceiling = [&] {
-    if (a.position[1] < kCeiling) {
-      a.position[1] = kCeiling;
+    if (Fx12{a.position[1]} < kCeiling) {
+      a.position[1] = kCeiling.raw;
       a.climb = 0;
     }
   };
   if (p.polygon()) {
     const bool no_fly = p.record.attribute >= kAttrNoFly && (p.record.attribute & kAttrWalkable) == 0;
-    a.ground = p.height;
+    a.ground = p.height.value;
     if (no_fly || p.record.missing != 0) {
       take_back();
-      const std::int32_t u = runtime::wrap_mul(p.height - kGroundClearance, 4096);
-      if (a.position[1] < kCeiling) {
+      const Fx12 u = lowest_over(p.height);
+      if (Fx12{a.position[1]} < kCeiling) {
         a.climb = 0;
-        a.position[1] = u <= kCeiling ? u : kCeiling;
-      } else if (u < a.position[1]) {
-        a.position[1] = u;
+        a.position[1] = (u <= kCeiling ? u : kCeiling).raw;
+      } else if (u < Fx12{a.position[1]}) {
+        a.position[1] = u.raw;
         a.climb = 0;
       }
     } else {
@@ -741,13 +751,13 @@ void vehicle_move_step(ControllerActor* actor, int is_camera, int m) {
     if (p.record.missing != 0) take_back();
     if (a.ground != kGroundUnknown) {
       below_ceiling();
-      keep_above(a.ground);
+      keep_above(Whole{a.ground});
     } else {
-      if (a.position[1] < kCeiling) {
-        a.position[1] = kCeiling;
+      if (Fx12{a.position[1]} < kCeiling) {
+        a.position[1] = kCeiling.raw;
         a.climb = 0;
-      } else if (a.position[1] > kLowestOverNothing) {
-        a.position[1] = kLowestOverNothing;
+      } else if (Fx12{a.position[1]} > kLowestOverNothing) {
+        a.position[1] = kLowestOverNothing.raw;
         a.climb = 0;
       }
       a.ground = 0;
@@ -792,7 +802,7 @@ void vehicle_move_step(ControllerActor* actor, int is_camera, int m) {
   }
 
   // 9. The camera follows the vehicle.
-  if (WorldBg* bg = world_bg(); bg != nullptr) bg->follow_leader(position3(a), a.turn, a.climb, 1);
+  if (WorldBg* bg = world_bg(); bg != nullptr) bg->follow_leader(a.pos(), a.turn, a.climb, 1);
 
   // 10. Bank.
   const std::int32_t heading = world_view_heading();
@@ -815,7 +825,7 @@ namespace {
 
 void ground_settle(ControllerActor& a) {
   world_actor_ground(&a);
-  a.position[1] = runtime::wrap_mul(a.ground, 4096);
+  a.position[1] = from_whole(Whole{a.ground}).raw;
 }
 
 /// Step 6 of the motion slot: the stall count and the patrol bounce.
@@ -858,8 +868,7 @@ void line_move(ControllerActor& a, std::int32_t n) {
   if (mode == move_kind::kFloor && (a.flags & actor_flag::kSteers) != 0) {
     const int side = field_atan2(60, 90);
     for (const int angle : {heading, heading + side, heading - side}) {
-      const auto pt = point_at(a.position[0], a.position[2], angle, kProbeDistance);
-      const Probe p = probe(pt[0], pt[1]);
+      const Probe p = probe(point_at(ground_point(a), angle, kProbeDistance));
       if (p.record.missing != 0 || (p.polygon() && (p.record.attribute & kAttrWalkable) == 0)) {
         a.move_kind = move_kind::kNone;
         return;
@@ -951,7 +960,7 @@ void world_controller_move(Actor* actor, int is_camera) {
 void world_controller_follow(Actor* actor) {
   if (actor == nullptr) return;
   if (actor_slot_of(actor) == globals().s16(kGlobControlSlot)) return;
-  if (WorldBg* bg = world_bg(); bg != nullptr) bg->follow_leader(position3(*actor), 0, 0, 0);
+  if (WorldBg* bg = world_bg(); bg != nullptr) bg->follow_leader(actor->pos(), 0, 0, 0);
 }
 
 // ---- Operations table and construction ----

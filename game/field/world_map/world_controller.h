@@ -67,7 +67,7 @@ void world_controller_follow(Actor* actor);
 
 /// The sink (0-32) of a sprite standing at height `ground` on the polygon of `record`: from the polygon's lowest
 /// corner with attribute bit 2, else 32 with bit 1, else 0 (shared with the world-map actor ground update).
-std::uint8_t controller_sink(const GroundRecord& record, std::int32_t ground);
+std::uint8_t controller_sink(const GroundRecord& record, runtime::Whole ground);
 
 // ---- Construction ----
 

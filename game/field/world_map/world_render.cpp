@@ -81,8 +81,8 @@ constexpr int kMaxAverageDepth = 4095;
 constexpr int kGridSide = 13;
 constexpr int kCellSide = 12;
 
-// Block centres relative to the view block's origin (20.12) by column (or row) of the 3 x 3 square.
-constexpr std::array<std::int32_t, 3> kBlockCentres = {-0x1800000, 0x1800000, 0x4800000};
+// Block centres relative to the view block's origin (whole units) by column (or row) of the 3 x 3 square.
+constexpr std::array<std::int32_t, 3> kBlockCentres = {-6144, 6144, 18432};
 
 // Sky.
 constexpr int kSkyAhead = 9000;
@@ -593,7 +593,7 @@ void world_draw_block(std::span<const std::uint8_t> block, std::uint16_t mask) {
 
 void WorldBg::visible_cells(std::array<std::uint16_t, kWorldBlockSlots>& masks) const {
   masks.fill(0);
-  world_set_object_matrices({0, 0, 0}, psyq::LongVector{4096, 4096, 4096});
+  world_set_object_matrices(FxPoint{}, psyq::LongVector{4096, 4096, 4096});
   std::array<psyq::ShortVector, kGridSide * kGridSide> points{};
   for (std::size_t i = 0; i < points.size(); ++i) points[i] = {grid[i].x, grid[i].y, grid[i].z, 0};
   std::array<std::uint32_t, kGridSide * kGridSide> screen{};
@@ -679,7 +679,8 @@ void WorldBg::draw() {
       if (masks[f] == 0) continue;
       const std::size_t begin = static_cast<std::size_t>(k) * kWorldBlockBytes;
       if (begin + kWorldBlockBytes > st.block_buffer.size()) continue;
-      world_set_object_matrices({kBlockCentres[f % 3], 0, kBlockCentres[f / 3]}, psyq::LongVector{4096, 4096, 4096});
+      world_set_object_matrices(from_whole(whole_point(kBlockCentres[f % 3], 0, kBlockCentres[f / 3])),
+                                psyq::LongVector{4096, 4096, 4096});
       world_draw_block(std::span<const std::uint8_t>(st.block_buffer).subspan(begin, kWorldBlockBytes), masks[f]);
     }
   }
@@ -727,7 +728,7 @@ bool draw_barrier_circle(FieldRenderContext& render, const WorldBg& bg, const Ba
   const std::int32_t step = side >= 0 ? 51 : -51;
   std::int16_t ox = 0, oz = 0;
   bg.block_origin(ox, oz);
-  world_set_object_matrices({0, 0, 0}, psyq::LongVector{4096, 4096, 4096});
+  world_set_object_matrices(FxPoint{}, psyq::LongVector{4096, 4096, 4096});
   std::array<std::array<std::int32_t, 3>, kBarrierColumns + 1> arc{};
   for (int j = 0; j <= kBarrierColumns; ++j) {
     const std::int32_t a = start + step * j;
@@ -736,7 +737,7 @@ bool draw_barrier_circle(FieldRenderContext& render, const WorldBg& bg, const Ba
                               wrap16(circle.z + wrap_mul(psyq::fixed_sin(a), circle.r) / 4096 - oz), 0};
     arc[static_cast<std::size_t>(j)] = world_bend_to_block(p);
   }
-  world_set_rotated_matrices({0, 0, 0}, {0, 0, 0}, psyq::LongVector{4096, 4096, 4096});
+  world_set_rotated_matrices(FxPoint{}, {0, 0, 0}, psyq::LongVector{4096, 4096, 4096});
 
   constexpr std::array<int, kBarrierColumns + 1> kEdge = {0, 1, 2, 3, 4, 4, 3, 2, 1, 0, 0};
   const std::int32_t tint_red = st.tint[0];
@@ -808,7 +809,7 @@ void world_draw_sky(const WorldBg& bg) {
   const auto mod_block = [](std::int32_t v) { return ((v % kWorldBlockUnits) + kWorldBlockUnits) % kWorldBlockUnits; };
   const std::int32_t ax = mod_block(bg.view_x) + psyq::fixed_cos(heading) * kSkyAhead / 4096;
   const std::int32_t az = mod_block(bg.view_z) + psyq::fixed_sin(heading) * kSkyAhead / 4096;
-  world_set_object_matrices({0, 0, 0}, psyq::LongVector{4096, 4096, 4096});
+  world_set_object_matrices(FxPoint{}, psyq::LongVector{4096, 4096, 4096});
   std::array<psyq::ShortVector, 6> points{};
   for (std::size_t i = 0; i < points.size(); ++i) points[i] = {wrap16(ax), kSkyHeights[i], wrap16(az), 0};
   std::array<std::uint32_t, 6> screen{};

@@ -30,6 +30,7 @@
 #include "game/field/party/inventory.h"
 #include "game/field/party/item_data.h"
 #include "game/field/party/party_records.h"
+#include "game/field/world/actor_system.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
 #include "runtime/host/program_loop.h"
@@ -93,6 +94,7 @@ class BattleHandoverTest : public ::testing::Test {
     item_data_reset();
     field_map_globals_reset();
     field_program_reset_for_tests();
+    actor_system_reset_for_tests();
     field_context_reset_for_tests();
     kv::test::ResetRuntimeParts();
     disc::file_image_reset();
@@ -278,6 +280,34 @@ TEST_F(BattleHandoverTest, FrontLineFixFindsAFrontMemberAndALeader) {
     EXPECT_EQ(field_context().header_block.u8(65), k.leader_after);
     EXPECT_EQ(word0(0), k.slot0_after);
   }
+}
+
+// The leader record keeps the leader's place in whole map units: the hand-over drops the fraction of each 1.12
+// coordinate by a shift right of 12 (so a point half a unit above height -56 is kept as -57), and the map
+// change and the map load read the record back as whole units.
+TEST_F(BattleHandoverTest, StartBattleKeepsTheLeaderPlaceInWholeUnits) {
+  install_disc();
+  make_blocks();
+  bind_blocks();
+  make_render();
+  new LoadQueue();
+  member(0, 1);
+  FieldContext& c = field_context();
+  c.leader.set_u8(leader::kSlot, 3);
+  ActorSystem* system = actor_system_create();
+  ASSERT_NE(system, nullptr);
+  Actor* a = actor_spawn(system, 3, 0, WholePoint{1234, -56, 789}, 0, -1, 0, -1, 0);
+  ASSERT_NE(a, nullptr);
+  a->position[0] += 4095;  // just under one unit more: still 1234
+  a->position[1] -= 2048;  // half a unit higher (y points down): -56.5 floors to -57
+  a->position[2] -= 1;     // a hair below 789: 788
+
+  Field field;
+  Field::start_battle(field, 0);
+
+  EXPECT_EQ(c.leader.s32(leader::kPosX), 1234);
+  EXPECT_EQ(c.leader.s32(leader::kPosY), -57);
+  EXPECT_EQ(c.leader.s32(leader::kPosZ), 788);
 }
 
 TEST_F(BattleHandoverTest, StartBattleSavesTheSceneAndQueuesTheBattleImage) {

@@ -214,7 +214,7 @@ TEST(WorldActorTables, DepthBiasGrowsTowardTheMapOnePoint) {
   const std::vector<Case> cases{{0, 0, -27}, {349, 0, 0},   {0, -349, 0}, {175, 0, -13}, {100, 0, -19},
                                 {350, 0, 7}, {300, 300, 7}, {5000, 0, 7}, {-90000, 3, 7}};
   for (const Case& c : cases) {
-    EXPECT_EQ(world_depth_bias_near_point(57787 + c.dx, 40526 + c.dz, 7), c.bias) << c.dx << " " << c.dz;
+    EXPECT_EQ(world_depth_bias_near_point(kv::runtime::Whole{57787 + c.dx}, kv::runtime::Whole{40526 + c.dz}, 7), c.bias) << c.dx << " " << c.dz;
   }
 }
 
@@ -314,9 +314,9 @@ class WorldActorsTest : public ::testing::Test {
   // The reference screen point of a block-relative point through the bend: projected with the camera's own
   // block placement, as a plain object-space point.
   static std::uint32_t RefScreen(const psyq::ShortVector& anchor, const psyq::ShortVector& v) {
-    world_set_object_matrices({0, 0, 0}, psyq::LongVector{4096, 4096, 4096});
+    world_set_object_matrices(FxPoint{}, psyq::LongVector{4096, 4096, 4096});
     const std::array<std::int32_t, 3> b = world_bend_to_block(anchor);
-    world_set_object_matrices({0, 0, 0}, psyq::LongVector{4096, 4096, 4096});
+    world_set_object_matrices(FxPoint{}, psyq::LongVector{4096, 4096, 4096});
     std::int32_t sxy = 0, cue = 0, flag = 0;
     psyq::gte_project_point(
         psyq::ShortVector{static_cast<std::int16_t>(b[0] + v.x), static_cast<std::int16_t>(b[1] + v.y),

@@ -95,7 +95,7 @@ TEST_F(WorldCameraTest, SetGoalWithoutFramesTakesTheGoalAtOnceAndLeavesTheCamera
     SCOPED_TRACE(c.yaw * 10000 + c.pitch);
     cam->mode = kCameraModeMove;
     world_map_state().view_dirty = 0;
-    camera_set_goal(*cam, focus, c.yaw, c.pitch, c.distance, 0, kFollowMinSpeed, kFollowAccel);
+    camera_set_goal(*cam, focus, c.yaw, c.pitch, kv::runtime::Whole{c.distance}, 0, kFollowMinSpeed, kFollowAccel);
     const WorldMapState& s = world_map_state();
     EXPECT_EQ(s.goal_eye, c.eye);
     EXPECT_EQ(s.goal_target, (std::array<std::int32_t, 3>{U(100), U(-20), U(300)}));
@@ -148,7 +148,7 @@ TEST_F(WorldCameraTest, MoveEasesTheGoalWithTheSpeedRamp) {
     WorldMapState& s = world_map_state();
     s.goal_eye = {0, 0, 0};
     s.goal_target = {U(10), 0, 0};
-    camera_set_goal(*cam, {0, 0, 0, 0}, 0, 0, 2800, c.frames, c.min_speed, c.accel);
+    camera_set_goal(*cam, {0, 0, 0, 0}, 0, 0, kv::runtime::Whole{2800}, c.frames, c.min_speed, c.accel);
     EXPECT_EQ(cam->mode, kCameraModeMove);
     EXPECT_EQ(cam->priority, kMovePriority);
     EXPECT_EQ(cam->remaining, c.frames * 256);
@@ -186,17 +186,17 @@ TEST_F(WorldCameraTest, SpeedHoldsAtTheTopAndRecordsWhereItGotThere) {
   // A move of 4 frames (1,024 256ths) at speed 0x8000 is over after one update: the speed falls back to its
   // minimum (nothing above half is left) and the move ends.
   WorldCamera* cam = world_camera_create();
-  camera_set_goal(*cam, {0, 0, 0, 0}, 0, 0, 2800, 4, 0x8000, 0x4000);
+  camera_set_goal(*cam, {0, 0, 0, 0}, 0, 0, kv::runtime::Whole{2800}, 4, 0x8000, 0x4000);
   cam->update();
   EXPECT_EQ(cam->speed, 0x8000);
   EXPECT_EQ(cam->left_at_max, -1);
   EXPECT_EQ(cam->mode, 0);  // 1,024 - 0x8000 < 1 ends the move
-  camera_set_goal(*cam, {0, 0, 0, 0}, 0, 0, 2800, 400, 0x8000, 0x4000);
+  camera_set_goal(*cam, {0, 0, 0, 0}, 0, 0, kv::runtime::Whole{2800}, 400, 0x8000, 0x4000);
   cam->update();  // 102,400 - 0x8000 = 69,632 left; 0xC000
   cam->update();  // 69,632 - 0xC000 = 20,480 left, above half (51,200 is not): falls to 0x8000
   EXPECT_EQ(cam->remaining, 20480);
   EXPECT_EQ(cam->speed, 0x8000);
-  camera_set_goal(*cam, {0, 0, 0, 0}, 0, 0, 2800, 2000, 0x8000, 0x8000);
+  camera_set_goal(*cam, {0, 0, 0, 0}, 0, 0, kv::runtime::Whole{2800}, 2000, 0x8000, 0x8000);
   cam->update();  // 512,000 - 0x8000 = 479,232 left; 0x10000 reached
   EXPECT_EQ(cam->speed, 0x10000);
   // The record keeps 16 bits of the 479,232 left: 20,480, which half (256,000) is not below, so the speed holds.
@@ -266,7 +266,7 @@ TEST_F(WorldCameraTest, ModeRequestsFollowThePriorityTable) {
   // A move started under a mode of higher priority keeps that mode but still runs.
   cam->mode = kHighMode;
   cam->priority = kHighPriority;
-  camera_set_goal(*cam, {0, 0, 0, 0}, 0, 0, 2800, 10, 128, 5);
+  camera_set_goal(*cam, {0, 0, 0, 0}, 0, 0, kv::runtime::Whole{2800}, 10, 128, 5);
   EXPECT_EQ(cam->mode, kHighMode);
   EXPECT_EQ(cam->remaining, 2560);
 }
@@ -330,7 +330,7 @@ TEST_F(WorldCameraTest, BlockShiftTakesTheShortWayRoundTheMap) {
     s.goal_eye = {U(500), U(-300), U(700)};
     bg.view_x = c.view_x;
     bg.view_z = c.view_z;
-    const std::array<std::int32_t, 3> position{c.column * kBlock20 + U(100), 0, c.row * kBlock20 + U(200)};
+    const FxPoint position{c.column * kBlock20 + U(100), 0, c.row * kBlock20 + U(200)};
     bg.follow_leader(position, 0, 0, 1);
     EXPECT_EQ(s.eye, (std::array<std::int32_t, 3>{U(500) + c.dx * kBlock20, U(-300), U(700) + c.dz * kBlock20}));
     EXPECT_EQ(bg.focus, (std::array<std::int32_t, 3>{U(100), 0, U(200)}));
@@ -408,13 +408,13 @@ TEST_F(WorldCameraTest, FollowLeaderFeedsTheStepInputAndTheFrames) {
   world_camera_create();
   WorldBg bg;
   bg.heading = 0;
-  bg.follow_leader({U(100), 0, U(100)}, 300, 100, 0);
+  bg.follow_leader(fx_point(U(100), 0, U(100)), 300, 100, 0);
   EXPECT_EQ(bg.yaw_input, 600);
   EXPECT_EQ(bg.yaw_damp, 3272);
   EXPECT_EQ(bg.yaw_speed, 600);
   EXPECT_EQ(bg.heading, 600);
   bg.yaw_speed = 0;
-  bg.follow_leader({U(100), 0, U(100)}, 300, 100, 1);
+  bg.follow_leader(fx_point(U(100), 0, U(100)), 300, 100, 1);
   EXPECT_EQ(bg.heading, 1200);
   EXPECT_EQ(bg.yaw_speed, 0);
 }
@@ -461,7 +461,7 @@ TEST_F(WorldCameraTest, TerrainRaisesThePitchOverTheGroundBehind) {
     LoadBlocksAroundColumn4Row3(c.coarse);
     world_camera_create();
     WorldMapState& s = world_map_state();
-    const std::array<std::int32_t, 3> position{4 * kBlock20 + U(6000), U(c.target_y), 3 * kBlock20 + U(6000)};
+    const FxPoint position{4 * kBlock20 + U(6000), U(c.target_y), 3 * kBlock20 + U(6000)};
     s.target = {U(6000), U(c.target_y), U(6000)};
     s.eye = {U(6000), U(c.target_y - 1000), U(6000 - 2600)};
     WorldBg bg;
@@ -493,7 +493,7 @@ TEST_F(WorldCameraTest, PitchStepGrowsToItsLimitAndLandsOnTheGoal) {
   h_.leader().set_u16(leader::kCurrentMap, 1);
   LoadBlocksAroundColumn4Row3(20);
   world_camera_create();
-  const std::array<std::int32_t, 3> position{4 * kBlock20 + U(6000), U(-50), 3 * kBlock20 + U(6000)};
+  const FxPoint position{4 * kBlock20 + U(6000), U(-50), 3 * kBlock20 + U(6000)};
   world_map_state().target = {U(6000), U(-50), U(6000)};
   world_map_state().eye = {U(6000), U(-1050), U(3400)};
   WorldBg bg;
@@ -605,7 +605,7 @@ TEST_F(WorldCameraTest, ObjectMatricesPlaceTheNearAndFarSpaces) {
   s.view_pitch = 200;
   angles_to_matrix_field(200, 0, 0, s.view_matrix);
   s.pitch_angle = 300u << 12;
-  world_set_object_matrices({U(-6144), 0, U(6144)}, psyq::LongVector{4096, 4096, 4096});
+  world_set_object_matrices(fx_point(U(-6144), 0, U(6144)), psyq::LongVector{4096, 4096, 4096});
 
   using M = std::array<std::array<std::int16_t, 3>, 3>;
   EXPECT_EQ(s.near_matrix.m, (M{{{4096, 0, 0}, {0, 4096, 0}, {0, 0, 4096}}}));
@@ -651,7 +651,7 @@ TEST_F(WorldCameraTest, RotatedMatricesTurnAndTiltTheModel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    world_set_rotated_matrices({U(10), U(-20), U(30)}, c.angles, psyq::LongVector{2048, 4096, 4096});
+    world_set_rotated_matrices(fx_point(U(10), U(-20), U(30)), c.angles, psyq::LongVector{2048, 4096, 4096});
     const psyq::GteState& g = psyq::gte_state();
     EXPECT_EQ(g.rotation, c.rotation);
     EXPECT_EQ(g.translation, (std::array<std::int32_t, 3>{10, -20, 30}));
@@ -852,7 +852,7 @@ TEST_F(WorldCameraTest, BendToBlockLandsWhereTheBentPointWould) {
   }
   for (const psyq::ShortVector& p : points) {
     SCOPED_TRACE(p.x * 100000 + p.z);
-    world_set_object_matrices({0, 0, 0}, psyq::LongVector{4096, 4096, 4096});
+    world_set_object_matrices(FxPoint{}, psyq::LongVector{4096, 4096, 4096});
     const std::array<std::int32_t, 3> bent = RefBend(s.near_matrix, p, s.horizon_drop, 4096);
     const std::array<std::int32_t, 3> block = world_bend_to_block(p);
     EXPECT_EQ(block[0], ((bent[0] * c + bent[2] * sn) >> 12) + 5000 - 1900);
@@ -862,7 +862,7 @@ TEST_F(WorldCameraTest, BendToBlockLandsWhereTheBentPointWould) {
     std::int32_t depth = 0;
     const std::uint32_t bent_screen = world_project_point(p, &depth);
     if (depth < 600) continue;  // behind or too near to compare
-    world_set_object_matrices({0, 0, 0}, psyq::LongVector{4096, 4096, 4096});
+    world_set_object_matrices(FxPoint{}, psyq::LongVector{4096, 4096, 4096});
     std::int32_t plain = 0, cue = 0, flag = 0;
     psyq::gte_project_point(psyq::ShortVector{static_cast<std::int16_t>(block[0]), static_cast<std::int16_t>(block[1]),
                                               static_cast<std::int16_t>(block[2]), 0},
@@ -916,7 +916,7 @@ TEST(WorldCameraButtons, ShoulderButtonsTurnOnlyWithALeaderActor) {
     field_context().pad_held[0] = c.held;
     WorldBg bg;
     bg.heading = 0;
-    bg.follow_leader({U(100), 0, U(100)}, 0, 0, 0);
+    bg.follow_leader(fx_point(U(100), 0, U(100)), 0, 0, 0);
     EXPECT_EQ(bg.yaw_speed, c.turn);
     EXPECT_EQ(bg.heading, c.turn);
     WorldBg free;
