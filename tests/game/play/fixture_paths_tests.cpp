@@ -111,8 +111,9 @@ TEST(FixturePaths, TheSecondHeroOpensHerChestSellsAPotionAndWalksToTheTown) {
 // The developer start of formation 3 (korvane --battle 3:3) with characters 1-4 at their start data and no
 // orders: the party (Dorn at level 25) beats the three 40-HP enemies with all four standing. The result screen:
 // 90 EXP shared by four (22 each); the hero (level 1, 0 EXP) reaches level 2 (entry 1 is 10 EXP, entry 2 is 35),
-// and his growth pairs add 2 to his status value at 42 (10 -> 12) and 1 to that at 48 (5 -> 6); Mira's add
-// nothing (her value at 42 stays 5). The drops: the party's average stats value at 4 is (132 + 130 + 154 + 118) / 4
+// and his growth pairs add 2 to his status value at 42 (10 -> 12) and 1 to that at 48 (5 -> 6); so does Mira
+// (level 1, 22 EXP): her growth pairs add 3 to her value at 42 (5 -> 8). Cass (level 8) and Dorn gain no level and
+// keep theirs. The drops: the party's average stats value at 4 is (132 + 130 + 154 + 118) / 4
 // = 133, so each chance is 255 + 133 / 16 - 7 = 256 and every enemy drops its item: two antidotes and a potion,
 // into an inventory that was empty (and the result screen pages through them).
 TEST(FixturePaths, TheWorldFormationDropsItsItemsAndTheHeroGrowsByHisGrowthPairs) {
@@ -151,7 +152,8 @@ TEST(FixturePaths, TheWorldFormationDropsItsItemsAndTheHeroGrowsByHisGrowthPairs
   EXPECT_EQ(hero.level, 2);
   EXPECT_EQ(S16(status, 42), 10 + kv::test::kGameHeroGrowth42);
   EXPECT_EQ(S16(status, 48), 5 + kv::test::kGameHeroGrowth48);
-  EXPECT_EQ(S16(status, kStatusBytes + 42), 5);
+  EXPECT_EQ(MemberOf(status, stats, 1).level, 2);
+  EXPECT_EQ(S16(status, kStatusBytes + 42), 5 + kv::test::kGameGrowth[1].at42);
 
   EXPECT_EQ(ItemCount(inventory, kv::test::kGameAntidote), 2);
   EXPECT_EQ(ItemCount(inventory, kv::test::kGamePotion), 1);
