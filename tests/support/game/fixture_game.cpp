@@ -392,6 +392,10 @@ FixtureGame::FixtureGame() {
                           -1050 + 700 * slot);
     }
   }
+  for (std::size_t i = 0; i < kGameKeepDistances.size(); ++i) {
+    PutBaseKeepDistance(battle.image, static_cast<int>(i) + 1, false, kGameKeepDistances[i].first);
+    PutBaseKeepDistance(battle.image, static_cast<int>(i) + 1, true, kGameKeepDistances[i].second);
+  }
   battle.data.items(items);
   battle.image.killer_move_costs(kHeroKillerCostTable, {kGameKillerCost, kGameKillerCost, kGameKillerCost,
                                                         kGameKillerCost, kGameKillerCost, kGameKillerCost});

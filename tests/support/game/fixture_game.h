@@ -43,6 +43,8 @@
 //   Money at the start 0. Growth pairs (kGameGrowth): each level adds fixed amounts to the status values at 42 and
 //   at 48 and 50 and to the stats values at 6 and 8 of each member, besides the level rule's HP, MP and SP. Before
 //   the story battle Cass and Dorn practise specialty 8 at level 10, which gives that battle an EXP bonus of 5 %.
+//   Keep distances (kGameKeepDistances): Mira and Cass, armed, stop 120 units short of their target's body when
+//   they walk to attack; the hero and Dorn walk up close.
 //
 //   items: 5 potion (50; restores 50 % of the maximum HP in battle and on the field), 6 antidote (20), 50 sword
 //   (300; any character, equipment slot 0, attack +40); every item sells at 50 %.
@@ -244,6 +246,15 @@ inline constexpr std::array<std::uint8_t, 3> kGameSpecialtySkills{1, 2, 3};
 inline constexpr std::uint8_t kGameSpecialtySkillLevel = 10;
 inline constexpr std::array<int, 2> kGamePracticeMembers{2, 3};
 inline constexpr std::int32_t kGameStoryExpBonusPercent = (10 + 10) / 4;
+/// The battle's keep-distance table (base keep distances, whole units, by party word 1-4): how far from its target a
+/// member's walk to attack stops, besides the two bodies (2 x each half-width). Each character has two values: the
+/// second is taken when the weapon's type byte (item record byte 42) is not 0, as for every weapon of the fixture
+/// (type 1), the first otherwise. The two casters keep away; the hero and Dorn walk up close.
+struct GameKeepDistance {
+  std::uint16_t first;
+  std::uint16_t second;
+};
+inline constexpr std::array<GameKeepDistance, 4> kGameKeepDistances{{{0, 0}, {60, 120}, {60, 120}, {0, 0}}};
 /// The hero's killer move in its slot 0 (pad L1; its start data), and the cost of every killer move in MP.
 inline constexpr int kGameHeroKillerMove = 3;
 inline constexpr std::uint8_t kGameKillerCost = 4;
