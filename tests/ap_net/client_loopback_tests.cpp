@@ -360,8 +360,8 @@ class RawConnection {
 };
 
 json connect_command(const json& game, const json& tags, bool version, const std::string& password = "pw") {
-  json c{{"cmd", "Connect"}, {"name", "Hero"}, {"password", password}, {"uuid", "u"},
-         {"items_handling", 7},  {"tags", tags},  {"slot_data", false}};
+  json c{{"cmd", "Connect"},    {"name", "Hero"}, {"password", password}, {"uuid", "u"},
+         {"items_handling", 7}, {"tags", tags},   {"slot_data", false}};
   if (!game.is_null()) c["game"] = game;
   if (version) c["version"] = {{"major", 0}, {"minor", 5}, {"build", 0}, {"class", "Version"}};
   return c;
@@ -373,8 +373,9 @@ class SlotClient {
  public:
   SlotClient(const std::string& url, const std::string& game, std::vector<std::string> tags)
       : client_("uuid-" + game, game, url, std::string(), &store_, false) {
-    client_.set_room_info_handler(
-        [this, tags = std::move(tags)] { client_.ConnectSlot("Hero", "pw", 7, tags, {0, 5, 0}, false); });
+    client_.set_room_info_handler([this, tags = std::move(tags)] {
+      client_.ConnectSlot("Hero", "pw", 7, tags, {0, 5, 0}, false);
+    });
     client_.set_slot_refused_handler([this](const std::vector<std::string>& e) { refused = e; });
     client_.set_bounced_handler([this](const json& command) { bounced.push_back(command.value("data", json())); });
   }
@@ -413,7 +414,11 @@ TEST(ClientLoopback, TheServerSkipsTheGameAndVersionChecksForClientsThatPlayNoGa
       {"a player without a game", "", json::array(), true, "pw", {"InvalidGame"}},
       {"a player naming no game", nullptr, json::array(), true, "pw", {"InvalidGame"}},
       {"a player without a version", "Aruvell", json::array(), false, "pw", {"IncompatibleVersion"}},
-      {"a DeathLink player without either", "", json::array({"DeathLink"}), false, "pw",
+      {"a DeathLink player without either",
+       "",
+       json::array({"DeathLink"}),
+       false,
+       "pw",
        {"InvalidGame", "IncompatibleVersion"}},
       {"a tracker", "", json::array({"Tracker"}), false, "pw", {}},
       {"a hint game naming no game", nullptr, json::array({"HintGame"}), false, "pw", {}},

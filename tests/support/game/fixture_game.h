@@ -31,7 +31,8 @@
 //       | right): once, two potions (flag 1003). Shopkeeper (slot 22, down): shop 2 (antidote 20, potion 50; it
 //       | buys back at 50 %). Walking up and right leads to the town (arriving as from the field map).
 //     9 | story: save point (slot 23, left); walking up sets Cass's and Dorn's practice of specialty 8, starts
-//       | formation 2 once (flag 1002, a lost fight ends the game) and puts the leader back at the start; once won, walking right runs the credits (section 6);
+//       | formation 2 once (flag 1002, a lost fight ends the game) and puts the leader back at the start; once won,
+//       | walking right runs the credits (section 6);
 //       | behind, a door back to map 8.
 //     1 | world map: flat ground, the vehicle parked beside the arrival once owned; ahead (+x) a door back to
 //       | the town, behind (-x) the courier's post: mail-order shop 90 (the potion; delivery in 5 play seconds).
