@@ -1,16 +1,20 @@
 // Tests of the network client against the loopback test server: whole sessions over ws:// and wss://, bare
-// addresses that fall back to ws:// only without TLS, refused slots and certificates, and game-thread calls that
-// never wait for the network.
+// addresses that fall back to ws:// only without TLS, refused slots and certificates, game-thread calls that
+// never wait for the network, and the room's answers to tagged Connects, Bounces and Sets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "ap_net/ap_client.h"
 #include "ap_net/client.h"
 #include "ap_net/data_package_store.h"
+#include "ap_net/ws_transport.h"
 #include "runtime/base/log.h"
 #include "tests/support/ap/ap_test_server.h"
 #include "tests/support/temp_dir.h"
@@ -307,6 +311,224 @@ TEST_F(ClientSession, ReconnectsAfterALossAndReportsTheGoalAgain) {
   EXPECT_EQ(server->connections_opened(), 2);
   // The data packages came from the process-wide store the second time.
   EXPECT_EQ(server->received("GetDataPackage").size(), 1u);
+}
+
+// ---- The room's own commands: tags on Connect, Bounce, Set ----
+
+// A bare WebSocket connection to the test server that sends and reads raw commands, for what the library client
+// never sends (a Connect without a version, a Set that asks for a reply).
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port) {
+    WsTarget target;
+    target.host = "127.0.0.1";
+    target.port = std::to_string(port);
+    target.resource = "/";
+    transport_ = make_ws_transport(target);
+    transport_->start();
+  }
+  bool send(const json& command) {
+    if (!wait_for("RoomInfo")) return false;
+    return transport_->send(json::array({command}).dump());
+  }
+  // Waits until `count` commands named `cmd` have arrived; every command is kept in `received`.
+  bool wait_for(const std::string& cmd, std::size_t count = 1) {
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    while (named(cmd).size() < count) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::vector<WsEvent> events;
+      transport_->poll(events);
+      for (const auto& e : events) {
+        if (e.kind != WsEvent::Message) continue;
+        for (const auto& command : json::parse(e.text)) received.push_back(command);
+      }
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return true;
+  }
+  std::vector<json> named(const std::string& cmd) const {
+    std::vector<json> out;
+    for (const auto& c : received) {
+      if (c.value("cmd", std::string()) == cmd) out.push_back(c);
+    }
+    return out;
+  }
+  std::vector<json> received;
+
+ private:
+  std::unique_ptr<WsTransport> transport_;
+};
+
+json connect_command(const json& game, const json& tags, bool version, const std::string& password = "pw") {
+  json c{{"cmd", "Connect"},    {"name", "Hero"}, {"password", password}, {"uuid", "u"},
+         {"items_handling", 7}, {"tags", tags},   {"slot_data", false}};
+  if (!game.is_null()) c["game"] = game;
+  if (version) c["version"] = {{"major", 0}, {"minor", 5}, {"build", 0}, {"class", "Version"}};
+  return c;
+}
+
+// The library client on the real transport, logging into the slot with its own game and tags once the room
+// information arrives; it keeps the data of every Bounced it receives and the errors of a refusal.
+class SlotClient {
+ public:
+  SlotClient(const std::string& url, const std::string& game, std::vector<std::string> tags)
+      : client_("uuid-" + game, game, url, std::string(), &store_, false) {
+    client_.set_room_info_handler([this, tags = std::move(tags)] {
+      client_.ConnectSlot("Hero", "pw", 7, tags, {0, 5, 0}, false);
+    });
+    client_.set_slot_refused_handler([this](const std::vector<std::string>& e) { refused = e; });
+    client_.set_bounced_handler([this](const json& command) { bounced.push_back(command.value("data", json())); });
+  }
+  APClient& client() { return client_; }
+  std::vector<json> bounced;
+  std::optional<std::vector<std::string>> refused;
+
+ private:
+  MemoryStore store_;
+  APClient client_;
+};
+
+bool poll_clients(const std::vector<SlotClient*>& clients, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    for (SlotClient* c : clients) c->client().poll();
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
+// Connect checks the game and the version only for a client that plays: the HintGame, Tracker and TextOnly tags
+// need neither. The name and password are checked whatever the tags.
+TEST(ClientLoopback, TheServerSkipsTheGameAndVersionChecksForClientsThatPlayNoGame) {
+  struct Case {
+    const char* what;
+    json game;
+    json tags;
+    bool version;
+    const char* password;
+    std::vector<std::string> errors;  // empty: Connected
+  };
+  const Case cases[] = {
+      {"a player", "Aruvell", json::array(), true, "pw", {}},
+      {"a player without a game", "", json::array(), true, "pw", {"InvalidGame"}},
+      {"a player naming no game", nullptr, json::array(), true, "pw", {"InvalidGame"}},
+      {"a player without a version", "Aruvell", json::array(), false, "pw", {"IncompatibleVersion"}},
+      {"a DeathLink player without either",
+       "",
+       json::array({"DeathLink"}),
+       false,
+       "pw",
+       {"InvalidGame", "IncompatibleVersion"}},
+      {"a tracker", "", json::array({"Tracker"}), false, "pw", {}},
+      {"a hint game naming no game", nullptr, json::array({"HintGame"}), false, "pw", {}},
+      {"a text client naming another game", "Other", json::array({"DeathLink", "TextOnly"}), false, "pw", {}},
+      {"a tracker with a wrong password", "", json::array({"Tracker"}), false, "no", {"InvalidPassword"}},
+  };
+  ApTestServer server(session_options());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawConnection raw(server.port());
+    ASSERT_TRUE(raw.send(connect_command(c.game, c.tags, c.version, c.password)));
+    if (c.errors.empty()) {
+      ASSERT_TRUE(raw.wait_for("Connected"));
+      EXPECT_TRUE(raw.named("ConnectionRefused").empty());
+    } else {
+      ASSERT_TRUE(raw.wait_for("ConnectionRefused"));
+      EXPECT_EQ(raw.named("ConnectionRefused")[0]["errors"], json(c.errors));
+    }
+  }
+
+  // The library client as a tracker: it names no game and joins the slot; without the tag it is refused.
+  SlotClient tracker(server.url(), "", {"Tracker"});
+  SlotClient gameless(server.url(), "", {});
+  ASSERT_TRUE(poll_clients({&tracker, &gameless}, [&] {
+    return tracker.client().get_state() == APClient::SlotConnected && gameless.refused.has_value();
+  }));
+  EXPECT_EQ(*gameless.refused, (std::vector<std::string>{"InvalidGame"}));
+}
+
+// A Bounce reaches every logged-in client that matches any of its games, slots or tags, the sender among them.
+// Three library clients share the slot (slot 1): a player of "Aruvell" with the DeathLink tag, a tracker and a
+// text client (neither names a game).
+TEST(ClientLoopback, ABounceReachesTheClientsOfAnyOfItsGamesSlotsAndTags) {
+  reset_memory_store();
+  ApTestServer server(session_options());
+  SlotClient player(server.url(), "Aruvell", {"DeathLink"});
+  SlotClient tracker(server.url(), "", {"Tracker"});
+  SlotClient text(server.url(), "", {"TextOnly"});
+  const std::vector<SlotClient*> all{&player, &tracker, &text};
+  ASSERT_TRUE(poll_clients(all, [&] {
+    return std::all_of(all.begin(), all.end(),
+                       [](SlotClient* c) { return c->client().get_state() == APClient::SlotConnected; });
+  }));
+
+  struct Case {
+    std::vector<std::string> games;
+    std::vector<int> slots;
+    std::vector<std::string> tags;
+    std::array<bool, 3> reaches;  // player, tracker, text
+  };
+  const Case cases[] = {
+      {{"Aruvell"}, {}, {}, {true, false, false}},
+      {{"Other"}, {}, {}, {false, false, false}},
+      {{}, {1}, {}, {true, true, true}},
+      {{}, {2}, {}, {false, false, false}},
+      {{}, {}, {"Tracker"}, {false, true, false}},
+      {{}, {}, {"DeathLink"}, {true, false, false}},
+      {{"Other"}, {2}, {"TextOnly", "Tracker"}, {false, true, true}},
+      {{"Aruvell"}, {}, {"TextOnly"}, {true, false, true}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    ASSERT_TRUE(player.client().Bounce(json{{"case", i}}, c.games, c.slots, c.tags));
+  }
+  // The server answers each connection in order: once the last bounce, sent to the whole slot, has reached every
+  // client, every earlier one that was to reach it has too.
+  ASSERT_TRUE(player.client().Bounce(json{{"case", "end"}}, {}, {1}, {}));
+  ASSERT_TRUE(poll_clients(all, [&] {
+    return std::all_of(all.begin(), all.end(), [](SlotClient* c) {
+      return !c->bounced.empty() && c->bounced.back() == json{{"case", "end"}};
+    });
+  }));
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    SCOPED_TRACE("client " + std::to_string(k));
+    std::vector<json> expected;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      if (cases[i].reaches[k]) expected.push_back(json{{"case", i}});
+    }
+    expected.push_back(json{{"case", "end"}});
+    EXPECT_EQ(all[k]->bounced, expected);
+  }
+}
+
+// A Set that asks for a reply gets a SetReply with the new value, the old one (the default while the key had
+// none), the slot that set it and the Set's own further fields, also when the value did not change; a Set that
+// does not ask gets none.
+TEST(ClientLoopback, ASetThatAsksForAReplyGetsTheNewAndOldValue) {
+  ApTestServer server(session_options());
+  RawConnection raw(server.port());
+  ASSERT_TRUE(raw.send(connect_command("Aruvell", json::array(), true)));
+  ASSERT_TRUE(raw.wait_for("Connected"));
+  const auto set = [&raw](const json& value, bool want_reply) {
+    return raw.send(json{{"cmd", "Set"},
+                         {"key", "k"},
+                         {"default", 0},
+                         {"want_reply", want_reply},
+                         {"operations", json::array({{{"operation", "replace"}, {"value", value}}})},
+                         {"tag", "mine"}});
+  };
+  ASSERT_TRUE(set(5, true));
+  ASSERT_TRUE(raw.wait_for("SetReply"));
+  EXPECT_EQ(raw.named("SetReply")[0], json::parse(R"({"cmd":"SetReply","key":"k","value":5,"original_value":0,
+      "slot":1,"tag":"mine"})"));
+  ASSERT_TRUE(set(7, false));
+  ASSERT_TRUE(set(7, true));
+  ASSERT_TRUE(raw.wait_for("SetReply", 2));
+  EXPECT_EQ(raw.named("SetReply").size(), 2u);
+  EXPECT_EQ(raw.named("SetReply")[1]["value"], 7);
+  EXPECT_EQ(raw.named("SetReply")[1]["original_value"], 7);
+  EXPECT_EQ(server.stored("k"), 7);
 }
 
 TEST(ClientLoopback, ReportsARefusedSlotAndKeepsThePasswordOutOfTheLog) {

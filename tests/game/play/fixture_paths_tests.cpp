@@ -1,11 +1,17 @@
 // Paths of the fixture game beside the scripted playthrough: New Game with the second hero, who starts on her own
 // map (18) with a chest, the second shop (where she sells) and a door to the town; a fight whose enemies drop items
-// and whose result screen grows the hero by his growth pairs. Expected values are worked out from the fixture's
-// data (tests/support/game/fixture_game.h) and the game's rules.
+// and whose result screen grows the hero by his growth pairs; a member's walk that ends at its keep distance.
+// Expected values are worked out from the fixture's data (tests/support/game/fixture_game.h) and the game's rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,8 +117,9 @@ TEST(FixturePaths, TheSecondHeroOpensHerChestSellsAPotionAndWalksToTheTown) {
 // The developer start of formation 3 (korvane --battle 3:3) with characters 1-4 at their start data and no
 // orders: the party (Dorn at level 25) beats the three 40-HP enemies with all four standing. The result screen:
 // 90 EXP shared by four (22 each); the hero (level 1, 0 EXP) reaches level 2 (entry 1 is 10 EXP, entry 2 is 35),
-// and his growth pairs add 2 to his status value at 42 (10 -> 12) and 1 to that at 48 (5 -> 6); Mira's add
-// nothing (her value at 42 stays 5). The drops: the party's average stats value at 4 is (132 + 130 + 154 + 118) / 4
+// and his growth pairs add 2 to his status value at 42 (10 -> 12) and 1 to that at 48 (5 -> 6); so does Mira
+// (level 1, 22 EXP): her growth pairs add 3 to her value at 42 (5 -> 8). Cass (level 8) and Dorn gain no level and
+// keep theirs. The drops: the party's average stats value at 4 is (132 + 130 + 154 + 118) / 4
 // = 133, so each chance is 255 + 133 / 16 - 7 = 256 and every enemy drops its item: two antidotes and a potion,
 // into an inventory that was empty (and the result screen pages through them).
 TEST(FixturePaths, TheWorldFormationDropsItsItemsAndTheHeroGrowsByHisGrowthPairs) {
@@ -151,10 +158,80 @@ TEST(FixturePaths, TheWorldFormationDropsItsItemsAndTheHeroGrowsByHisGrowthPairs
   EXPECT_EQ(hero.level, 2);
   EXPECT_EQ(S16(status, 42), 10 + kv::test::kGameHeroGrowth42);
   EXPECT_EQ(S16(status, 48), 5 + kv::test::kGameHeroGrowth48);
-  EXPECT_EQ(S16(status, kStatusBytes + 42), 5);
+  EXPECT_EQ(MemberOf(status, stats, 1).level, 2);
+  EXPECT_EQ(S16(status, kStatusBytes + 42), 5 + kv::test::kGameGrowth[1].at42);
 
   EXPECT_EQ(ItemCount(inventory, kv::test::kGameAntidote), 2);
   EXPECT_EQ(ItemCount(inventory, kv::test::kGamePotion), 1);
+}
+
+// A member's walk to attack ends at its keep distance: the developer start of formation 1 (korvane --battle 1:3) with
+// Mira alone (character 2, the controlled member), who is ordered to attack (cross) again and again. She walks up
+// to her target and stops once her distance to it is at most her keep distance plus the two bodies: her start
+// weapon (type 1, like every fixture weapon) takes the second value of her row in the table, 120, and 2 x 24 (her
+// half-width) + 2 x 16 (the enemies') make 200 units. Each unit line is 2 battle ticks, in which she walks 2 x 12
+// units and an enemy 2 x 3, so the first line on which she stands still shows her target more than 200 - 30 away
+// and at most 200. Without the table she would walk on to 80.
+TEST(FixturePaths, AMemberWalkingToAttackStopsAtItsKeepDistance) {
+  Leg leg;
+  leg.name = "keep_distance";
+  leg.frames = 500;
+  leg.env = "KV_BATTLE_PARTY=2 KV_BATTLE_UNITS=100000";
+  leg.args = "--battle " + std::to_string(kv::test::kGameFieldFormation) + ":" + std::to_string(kv::test::kGameStage);
+  leg.pad.repeat(100, 480, 16, "cross");
+  const LegRun run = Play(leg);
+  ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
+  ExpectClean(run.shell.output);
+
+  constexpr std::int64_t kMiraHalfWidth = 24;   // the character table's row for character 2
+  constexpr std::int64_t kEnemyHalfWidth = 16;  // every fixture enemy's record
+  constexpr std::int64_t kStep = 2 * (12 + 3);  // Mira's and an enemy's walk in one line's two ticks
+  const std::int64_t stop = kv::test::kGameKeepDistances[1].second + 2 * kMiraHalfWidth + 2 * kEnemyHalfWidth;
+  // Each line: Mira's place, then each enemy's, in 1/4096 units.
+  struct Line {
+    std::array<long long, 3> mira{};
+    std::vector<std::array<long long, 3>> enemies;
+  };
+  std::vector<Line> lines;
+  const std::string& out = run.shell.output;
+  for (std::size_t at = out.find("[bunits] b "); at != std::string::npos; at = out.find("[bunits] b ", at + 1)) {
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    Line l;
+    std::array<long long, 3> p{};
+    int hp = 0;
+    const std::size_t mira = line.find(" p0 ");
+    if (mira == std::string::npos ||
+        std::sscanf(line.c_str() + mira, " p0 %lld,%lld,%lld", &l.mira[0], &l.mira[1], &l.mira[2]) != 3) {
+      continue;
+    }
+    for (std::size_t e = line.find(" e"); e != std::string::npos; e = line.find(" e", e + 1)) {
+      if (std::sscanf(line.c_str() + e, " e%*d %lld,%lld,%lld hp %d", &p[0], &p[1], &p[2], &hp) == 4 && hp > 0) {
+        l.enemies.push_back(p);
+      }
+    }
+    lines.push_back(l);
+  }
+  ASSERT_FALSE(lines.empty()) << out;
+  // The first line after she has left her place on which she stands still.
+  std::optional<std::size_t> stopped;
+  for (std::size_t i = 1; i + 1 < lines.size() && !stopped; ++i) {
+    if (lines[i].mira != lines[0].mira && lines[i].mira == lines[i + 1].mira) stopped = i;
+  }
+  ASSERT_TRUE(stopped.has_value()) << out;
+  const Line& l = lines[*stopped];
+  ASSERT_FALSE(l.enemies.empty());
+  std::int64_t nearest = std::numeric_limits<std::int64_t>::max();
+  for (const auto& e : l.enemies) {
+    // The distance of the places' whole parts.
+    std::int64_t sum = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::int64_t d = e[k] / 4096 - l.mira[k] / 4096;
+      sum += d * d;
+    }
+    nearest = std::min(nearest, static_cast<std::int64_t>(std::sqrt(static_cast<double>(sum))));
+  }
+  EXPECT_LE(nearest, stop) << "line " << *stopped;
+  EXPECT_GT(nearest, stop - kStep) << "line " << *stopped;
 }
 
 // The party's places in a formation beyond the battle files' own four: the developer start of formation 1 (korvane

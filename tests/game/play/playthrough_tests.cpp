@@ -183,8 +183,11 @@ const LegRun& StoryLeg() {
   return run;
 }
 
-// The story battle's share of EXP: the three enemies' EXP over the four members, who all stand (integer share).
-constexpr std::int32_t kStoryShare = 3 * 30 / 4;
+// The story battle's share of EXP: the three enemies' EXP raised by the battle's EXP bonus percent, over the four
+// members, who all stand (integer steps): (90 + 90 x 5 / 100) / 4 = 94 / 4 = 23.
+constexpr std::int32_t kStoryExp = 3 * 30;
+constexpr std::int32_t kStoryShare = (kStoryExp + kStoryExp * kv::test::kGameStoryExpBonusPercent / 100) / 4;
+static_assert(kStoryShare == 23);
 constexpr std::int32_t kStoryMoney = 3 * 20;
 
 // Leg 4, a second run from the boot opening: the title's Load (the card holds saves, so the title's cursor is on
@@ -566,12 +569,15 @@ TEST(Playthrough, TheTownsTalkChestShopEquipmentAndSave) {
 // ---- The story battle and the second save ----
 
 // The story battle (formation 2: two knights and an ooze, 30 EXP and 20 money each): Mira's bolt (spell 5) is cast
-// and the party wins. The result screen shares 90 EXP over the four standing members (22 each) and adds 60 money
-// (700 -> 760); by the level rule (entry L = entry L-1 + ((L-1)/10 + 5)(L^2 + 1): 10, 35, 85, ...) the hero and
-// Mira (level 1, 0 EXP) reach level 2 with 22 EXP, Cass (level 8, 735 EXP) stays below level 9's 1,060. Each
-// level brings h = 8 x (a draw below 3) + L x 3 / 2 + 24 HP (25, 33 or 41 at level 1), m = 4-6 MP and one SP;
-// Mira learns the spell her level list names for level 2, the shot spell (her class list's second place). The
-// story flag is set and the script puts the leader back at the story map's start.
+// and the party wins. Its script set Cass's and Dorn's practice of specialty 8 at level 10 first, so the game header's
+// bonus flag (byte 77) is set for the battle and the EXP bonus percent is (10 + 10) / 4 = 5: the result screen
+// raises 90 EXP to 94, shares it over the four standing members (23 each, not 22) and adds 60 money (700 -> 760); by
+// the level rule (entry L = entry L-1 + ((L-1)/10 + 5)(L^2 + 1): 10, 35, 85, ...) the hero and Mira (level 1, 0
+// EXP) reach level 2 with 23 EXP, Cass (level 8, 735 EXP) stays below level 9's 1,060. Each level brings
+// h = 8 x (a draw below 3) + L x 3 / 2 + 24 HP (25, 33 or 41 at level 1), m = 4-6 MP and one SP, and the member's
+// growth pairs: the hero's add 2 at status 42 and 1 at 48, Mira's 3 and 2 there and 1 at stats 6 and 8; a member
+// without a level keeps those values. Mira learns the spell her level list names for level 2, the shot spell (her
+// class list's second place). The story flag is set and the script puts the leader back at the story map's start.
 TEST(Playthrough, TheStoryBattleIsWonAndLevelsTheHeroAndMiraUp) {
   const LegRun& run = StoryLeg();
   ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
@@ -590,6 +596,8 @@ TEST(Playthrough, TheStoryBattleIsWonAndLevelsTheHeroAndMiraUp) {
             (std::array<std::int32_t, 3>{kv::test::kGameStoryArrival[0], 0, kv::test::kGameStoryArrival[1]}));
   EXPECT_TRUE(FlagOf(d, kv::test::kGameStoryFlag));
   EXPECT_EQ(MoneyOf(d), MoneyOf(before) + kStoryMoney);
+  EXPECT_EQ(before.header.at(77), 0);
+  EXPECT_EQ(d.header.at(77), 1);
   for (int slot = 0; slot < 4; ++slot) {
     SCOPED_TRACE("member slot " + std::to_string(slot));
     const Member was = MemberOf(before, slot);
@@ -598,6 +606,19 @@ TEST(Playthrough, TheStoryBattleIsWonAndLevelsTheHeroAndMiraUp) {
     const int level = LevelAfter(was.level, now.exp);
     EXPECT_EQ(now.level, level);
     const int gained = level - was.level;
+    // The growth pairs of the member's character (its party word), once per level gained.
+    ASSERT_GE(was.word0, 1);
+    const kv::test::GameGrowth& growth = kv::test::kGameGrowth.at(static_cast<std::size_t>(was.word0 - 1));
+    const auto status_at = [slot](const StateDump& x, std::size_t at) {
+      return S16(x.status, kStatusBytes * static_cast<std::size_t>(slot) + at);
+    };
+    const auto stats_at = [slot](const StateDump& x, std::size_t at) {
+      return S16(x.stats, kStatsBytes * static_cast<std::size_t>(slot) + at);
+    };
+    EXPECT_EQ(status_at(d, 42), status_at(before, 42) + gained * growth.at42);
+    EXPECT_EQ(status_at(d, 48), status_at(before, 48) + gained * growth.at48);
+    EXPECT_EQ(stats_at(d, 6), stats_at(before, 6) + gained * growth.stats6);
+    EXPECT_EQ(stats_at(d, 8), stats_at(before, 8) + gained * growth.stats6);
     if (gained == 0) {
       EXPECT_EQ(now.max_hp, was.max_hp);
       continue;

@@ -101,6 +101,7 @@ struct ApTestServer::Impl {
     bool logged_in = false;
     int items_handling = 0;
     bool wants_text = true;  // no "NoText" tag
+    std::string game;        // the game named in Connect (may be empty for the tags that need none)
     std::vector<std::string> tags;
   };
   TestServerOptions options;
@@ -256,26 +257,51 @@ struct ApTestServer::Impl {
       std::vector<std::uintptr_t> targets;
       {
         std::lock_guard lock(mutex);
-        const json tags = command.value("tags", json::array());
         for (const auto& [id, session] : sessions) {
-          for (const auto& tag : session.tags) {
-            if (std::find(tags.begin(), tags.end(), json(tag)) != tags.end()) {
-              targets.push_back(id);
-              break;
-            }
-          }
+          if (session.logged_in && bounce_reaches(command, session)) targets.push_back(id);
         }
       }
       for (const auto target : targets) send(target, json::array({bounced}));
     } else if (cmd == "Set") {
-      std::lock_guard lock(mutex);
-      json value = storage.count(command["key"].get<std::string>()) ? storage[command["key"].get<std::string>()]
-                                                                    : command.value("default", json());
-      for (const auto& op : command.value("operations", json::array())) {
-        if (op.value("operation", std::string()) == "replace") value = op["value"];
-      }
-      storage[command["key"].get<std::string>()] = value;
+      set(connection, command);
     }
+  }
+
+  // Whether a Bounce reaches a logged-in session: its targets are a union, so one match of the session's game,
+  // the room's slot (every session of this server logs into it) or one of the session's tags is enough.
+  bool bounce_reaches(const json& bounce, const Session& session) const {
+    const auto listed = [&bounce](const char* field, const json& value) {
+      const auto it = bounce.find(field);
+      return it != bounce.end() && it->is_array() && std::find(it->begin(), it->end(), value) != it->end();
+    };
+    if (listed("games", json(session.game)) || listed("slots", json(options.slot_number))) return true;
+    return std::any_of(session.tags.begin(), session.tags.end(),
+                       [&](const std::string& tag) { return listed("tags", json(tag)); });
+  }
+
+  // Set: the operations apply to the stored value, or to the Set's default when the key has none; only `replace`
+  // changes it here. With want_reply the sender gets a SetReply with the new and the old value, the slot that set
+  // it and every further field of the Set, whether or not the value changed.
+  void set(std::uintptr_t connection, const json& command) {
+    std::lock_guard lock(mutex);
+    const auto key_field = command.find("key");
+    if (key_field == command.end() || !key_field->is_string()) return;
+    const std::string key = key_field->get<std::string>();
+    const auto stored = storage.find(key);
+    const json original = stored != storage.end() ? stored->second : command.value("default", json());
+    json value = original;
+    for (const auto& op : command.value("operations", json::array())) {
+      if (op.is_object() && op.value("operation", std::string()) == "replace") value = op.value("value", json());
+    }
+    storage[key] = value;
+    if (!command.value("want_reply", false)) return;
+    json reply = command;
+    for (const char* field : {"default", "want_reply", "operations"}) reply.erase(field);
+    reply["cmd"] = "SetReply";
+    reply["value"] = value;
+    reply["original_value"] = original;
+    reply["slot"] = options.slot_number;
+    send(connection, json::array({reply}));
   }
 
   // New checks of the slot's locations, from any client of the slot: the items they send to the slot join its
@@ -329,15 +355,26 @@ struct ApTestServer::Impl {
 
   void connect(std::uintptr_t connection, const json& command) {
     json errors = json::array();
+    std::vector<std::string> tags;
+    if (const auto it = command.find("tags"); it != command.end() && it->is_array()) {
+      for (const auto& tag : *it) {
+        if (tag.is_string()) tags.push_back(tag.get<std::string>());
+      }
+    }
+    // A hint game, a tracker or a text client plays no game of its own: the game and version checks are skipped.
+    const bool playless = std::any_of(tags.begin(), tags.end(), [](const std::string& tag) {
+      return tag == "HintGame" || tag == "Tracker" || tag == "TextOnly";
+    });
+    const json game = command.value("game", json());
     if (command.value("name", std::string()) != options.slot) errors.push_back("InvalidSlot");
-    if (command.value("game", std::string()) != options.game) errors.push_back("InvalidGame");
+    if (!playless && game != json(options.game)) errors.push_back("InvalidGame");
     if (command.value("password", std::string()) != options.password) errors.push_back("InvalidPassword");
     const json handling = command.value("items_handling", json());
     if (!handling.is_number_integer() || ((handling.get<int>() & 6) != 0 && (handling.get<int>() & 1) == 0)) {
       errors.push_back("InvalidItemsHandling");
     }
     const json version = command.value("version", json());
-    if (!version.is_object() || version.value("class", std::string()) != "Version") {
+    if (!playless && (!version.is_object() || version.value("class", std::string()) != "Version")) {
       errors.push_back("IncompatibleVersion");
     }
     if (!errors.empty()) {
@@ -361,8 +398,8 @@ struct ApTestServer::Impl {
       auto& session = sessions[connection];
       session.logged_in = true;
       session.items_handling = handling.get<int>();
-      session.tags.clear();
-      for (const auto& tag : command.value("tags", json::array())) session.tags.push_back(tag.get<std::string>());
+      session.game = game.is_string() ? game.get<std::string>() : std::string();
+      session.tags = tags;
       session.wants_text = std::find(session.tags.begin(), session.tags.end(), "NoText") == session.tags.end();
       reply.push_back(connected);
       if ((session.items_handling & kItemsFromOthers) != 0) reply.push_back(received_items(0, items));

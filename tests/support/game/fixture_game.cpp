@@ -77,6 +77,15 @@ constexpr int kDoorKeepsPlace = 0x80;
 constexpr std::uint32_t kEncounterStage = 0x12;
 constexpr std::uint32_t kEncounterGroup = 0x14;
 constexpr std::uint32_t kEncounterRate = 0x25;
+// The ext operation that writes one byte of a member's stats record (character, row, column, value): the byte at
+// 204 + 2 x row + column. The stats flag byte (58) and its practice bit, and the skill levels (92 + skill).
+constexpr std::uint8_t kSetStatsByte = 0xAB;
+constexpr int kStatsRowBase = 204;
+constexpr int kStatsFlags = 58;
+constexpr int kPracticeBit = 0x04;
+constexpr int kStatsSkillLevels = 92;
+// The field program's specialty table: three skill ids per row, row 1 first.
+constexpr std::uint32_t kSpecialtyTable = 0x8007197Cu;
 
 // Items the joiners wear from the start (their characters' start data) and the item type each gets: weapons (1)
 // in equipment slot 0, armour (8) in slot 1, accessories (11, 12) in slots 4-6.
@@ -123,6 +132,13 @@ void once(ScriptBuilder& s, int flag, std::string_view done) {
   const std::uint32_t operand = VarOperand(ScriptGlobal(static_cast<std::uint32_t>(flag)));
   s.op(kPushFlag, operand).jump_if_zero(std::string(done) + "_first").jump(done);
   s.label(std::string(done) + "_first").push(1).op(kPopFlag, operand);
+}
+
+// Writes byte `at` of a party member's stats record (by character script id) through the script.
+void set_stats_byte(ScriptBuilder& s, int character, int at, int value) {
+  const int offset = at - kStatsRowBase;
+  const int row = offset >= 0 ? offset / 2 : -((1 - offset) / 2);
+  s.ext(kSetStatsByte, {character, row, offset - 2 * row, value});
 }
 
 // The walkable ground of every field map: one level plane whose middle (where a fresh leader stands) is the
@@ -248,6 +264,12 @@ std::vector<std::uint8_t> story_map() {
   s.label("save").page(kPageFf, kOpenSave).ret();
   s.label("battle");
   once(s, kGameStoryFlag, "fought");
+  for (const int member : kGamePracticeMembers) {
+    set_stats_byte(s, member, kStatsFlags, kPracticeBit);
+    for (const std::uint8_t skill : kGameSpecialtySkills) {
+      set_stats_byte(s, member, kStatsSkillLevels + skill, kGameSpecialtySkillLevel);
+    }
+  }
   s.ext(kEncounter, {kGameStoryFormation, kGameStage, 1});
   say(s, won);
   // Back to the map's start, so that the leader stands where the save point is in reach.
@@ -323,6 +345,8 @@ FixtureGame::FixtureGame() {
   camp.items = items;
   for (const int item : items_with_records(items)) camp.item_model(item, BuildCampItemModelFile(16, 8));
   camp.field_program.put(kItemViewSource, items.packed_table());
+  camp.field_program.put(kSpecialtyTable + 3 * (kGameBattleSpecialty - 1),
+                         std::vector<std::uint8_t>(kGameSpecialtySkills.begin(), kGameSpecialtySkills.end()));
   camp.shop_list(kGameTownShopNumber,
                  {static_cast<std::uint16_t>(kGameSword), static_cast<std::uint16_t>(kGamePotion)});
   camp.shop_list(kGameSecondShopNumber,
@@ -368,6 +392,10 @@ FixtureGame::FixtureGame() {
                           -1050 + 700 * slot);
     }
   }
+  for (std::size_t i = 0; i < kGameKeepDistances.size(); ++i) {
+    PutBaseKeepDistance(battle.image, static_cast<int>(i) + 1, false, kGameKeepDistances[i].first);
+    PutBaseKeepDistance(battle.image, static_cast<int>(i) + 1, true, kGameKeepDistances[i].second);
+  }
   battle.data.items(items);
   battle.image.killer_move_costs(kHeroKillerCostTable, {kGameKillerCost, kGameKillerCost, kGameKillerCost,
                                                         kGameKillerCost, kGameKillerCost, kGameKillerCost});
@@ -384,14 +412,17 @@ FixtureGame::FixtureGame() {
   PutRunSpells(battle.image, battle.options.entries, spells, 0);
   battle.image.class_spell_list(9, {kGameBolt, kGameShotSpell, kGameFlash});
   battle.image.class_spell_list(11, {kGameFlash, kGameBolt, kGameBolt, kGameFlash});
-  // Mira (party word 2) learns the shot spell at level 2. The hero's growth pairs add fixed amounts (range 0, so no
-  // draw) to two of his stats at each level; every other growth pair adds 0.
+  // Mira (party word 2) learns the shot spell at level 2. Every member's growth pairs add fixed amounts (range 0, so
+  // no draw) to three of its values at each level.
   ResultTablesBuilder results;
   results.level_list(2, {{static_cast<std::uint8_t>(kGameShotSpellLevel), static_cast<std::uint8_t>(kGameShotSpell)}});
-  ResultTablesBuilder::Growth hero_growth{};
-  hero_growth[0] = {0, kGameHeroGrowth42};
-  hero_growth[3] = {0, kGameHeroGrowth48};
-  results.growth(1, hero_growth);
+  for (std::size_t i = 0; i < kGameGrowth.size(); ++i) {
+    ResultTablesBuilder::Growth growth{};
+    growth[0] = {0, kGameGrowth[i].at42};
+    growth[3] = {0, kGameGrowth[i].at48};
+    growth[5] = {0, kGameGrowth[i].stats6};
+    results.growth(static_cast<int>(i) + 1, growth);
+  }
   battle.result_tables(results);
   std::vector<BattleRunDisc::RunEnemy> field_enemies;
   for (const GameEnemy& e : kGameFieldEnemies)

@@ -30,8 +30,9 @@
 //    18 | the second hero's start (New Game with the second hero; the leader starts at the origin). Chest (slot 21,
 //       | right): once, two potions (flag 1003). Shopkeeper (slot 22, down): shop 2 (antidote 20, potion 50; it
 //       | buys back at 50 %). Walking up and right leads to the town (arriving as from the field map).
-//     9 | story: save point (slot 23, left); walking up starts formation 2 once (flag 1002, a lost fight ends the
-//       | game) and puts the leader back at the start; once won, walking right runs the credits (section 6);
+//     9 | story: save point (slot 23, left); walking up sets Cass's and Dorn's practice of specialty 8, starts
+//       | formation 2 once (flag 1002, a lost fight ends the game) and puts the leader back at the start; once won,
+//       | walking right runs the credits (section 6);
 //       | behind, a door back to map 8.
 //     1 | world map: flat ground, the vehicle parked beside the arrival once owned; ahead (+x) a door back to
 //       | the town, behind (-x) the courier's post: mail-order shop 90 (the potion; delivery in 5 play seconds).
@@ -40,8 +41,11 @@
 //   move 3 in slot 0 (L1; 4 MP); 2 Mira, 9, 1, 0, 100, 40, knows the bolt, learns the shot spell at level 2;
 //   3 Cass, 11, 8, 735, 400, 100; 4 Dorn, 2, 25, 31,183, 1,500, 170. The joiners' values are their characters'
 //   start data; their worn items (539, 541, 568, 681, 684, 732, 741, 127, 118) have plain records (price 100).
-//   Money at the start 0. Growth pairs: the hero's add 2 to his status value at 42 and 1 to those at 48 and 50 at
-//   each level; the others' add nothing (a level adds only the level rule's HP, MP and SP).
+//   Money at the start 0. Growth pairs (kGameGrowth): each level adds fixed amounts to the status values at 42 and
+//   at 48 and 50 and to the stats values at 6 and 8 of each member, besides the level rule's HP, MP and SP. Before
+//   the story battle Cass and Dorn practise specialty 8 at level 10, which gives that battle an EXP bonus of 5 %.
+//   Keep distances (kGameKeepDistances): Mira and Cass, armed, stop 120 units short of their target's body when
+//   they walk to attack; the hero and Dorn walk up close.
 //
 //   items: 5 potion (50; restores 50 % of the maximum HP in battle and on the field), 6 antidote (20), 50 sword
 //   (300; any character, equipment slot 0, attack +40); every item sells at 50 %.
@@ -221,6 +225,37 @@ inline constexpr std::int32_t kGameFormationStepX = 100;
 /// The hero's growth pairs: each level adds these to his status values at 42 and at 48 and 50 (no draw).
 inline constexpr std::uint8_t kGameHeroGrowth42 = 2;
 inline constexpr std::uint8_t kGameHeroGrowth48 = 1;
+/// Every member's growth pairs (range 0, so no draw), by party word 1-4: what each level adds to the status values
+/// at 42 (pair 0) and at 48 and 50 (pair 3), and to the stats record's values at 6 and 8 (pair 5); the other pairs
+/// add nothing.
+struct GameGrowth {
+  std::uint8_t at42;
+  std::uint8_t at48;
+  std::uint8_t stats6;
+};
+inline constexpr std::array<GameGrowth, 4> kGameGrowth{
+    {{kGameHeroGrowth42, kGameHeroGrowth48, 0}, {3, 2, 1}, {1, 1, 2}, {2, 0, 1}}};
+/// The battle's bonus from the members' specialties: specialty 8 (its row in the field program's specialty table
+/// names skills kGameSpecialtySkills) counts for every member whose stats flag byte (58) has the practice bit (4).
+/// Before the story battle its script sets the practice bit of Cass and Dorn (script ids kGamePracticeMembers) and
+/// their levels of the three skills to kGameSpecialtySkillLevel (stats bytes 92 + skill), so each has specialty 8
+/// at level 10 (the skills' average). Leaving the field for the battle, the game then sets the game header's bonus
+/// flag (byte 77) and adds the sum of the levels over 4, (10 + 10) / 4 = 5, to the EXP bonus percent (header 404)
+/// and takes it from the attack and defence percents (392, 394): the story battle's EXP is 90 + 90 x 5 / 100 = 94.
+inline constexpr int kGameBattleSpecialty = 8;
+inline constexpr std::array<std::uint8_t, 3> kGameSpecialtySkills{1, 2, 3};
+inline constexpr std::uint8_t kGameSpecialtySkillLevel = 10;
+inline constexpr std::array<int, 2> kGamePracticeMembers{2, 3};
+inline constexpr std::int32_t kGameStoryExpBonusPercent = (10 + 10) / 4;
+/// The battle's keep-distance table (base keep distances, whole units, by party word 1-4): how far from its target a
+/// member's walk to attack stops, besides the two bodies (2 x each half-width). Each character has two values: the
+/// second is taken when the weapon's type byte (item record byte 42) is not 0, as for every weapon of the fixture
+/// (type 1), the first otherwise. The two casters keep away; the hero and Dorn walk up close.
+struct GameKeepDistance {
+  std::uint16_t first;
+  std::uint16_t second;
+};
+inline constexpr std::array<GameKeepDistance, 4> kGameKeepDistances{{{0, 0}, {60, 120}, {60, 120}, {0, 0}}};
 /// The hero's killer move in its slot 0 (pad L1; its start data), and the cost of every killer move in MP.
 inline constexpr int kGameHeroKillerMove = 3;
 inline constexpr std::uint8_t kGameKillerCost = 4;
