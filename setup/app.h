@@ -99,6 +99,7 @@ class App {
   // Discs.
   const settings::DiscIdentity& disc_check(const std::string& path);
   StatusTone disc_box_tone(int box);
+  DiscLookups disc_lookups();
   void autodetect(bool quiet);
   void take_dialog_answers();
   void apply_disc_answer(int kind, const std::string& path);

@@ -101,24 +101,9 @@ void App::install_pending_mod(bool replace) {
                result.version.c_str(), settings::path_utf8(result.folder).c_str());
   std::fflush(stderr);
   catalog_valid_ = false;
-  const mods::Catalog& catalog = mods_catalog();
-  std::vector<mods::OrderEntry> entries;
-  for (const auto& [id, enabled] : remembered) {
-    const int index = catalog.find(id);
-    if (index >= 0) entries.push_back(mods::OrderEntry{index, enabled});
-  }
-  if (!result.replaced) {
-    const int index = catalog.find(result.id);
-    if (index >= 0) entries.push_back(mods::OrderEntry{index, true});
-  }
-  set_mod_order(mods::parse_mod_order(catalog, mods::mod_order_text(catalog, entries)));
+  set_mod_order(order_after_install(remembered, mods_catalog(), result));
   selected_mod_id_ = result.id;
-  if (result.replaced) {
-    mods_notice_ = "Replaced " + name + " " + result.previous_version + " with version " + result.version + ".";
-  } else {
-    mods_notice_ =
-        "Installed " + name + " " + result.version + ", enabled at the end of the list. Save to keep it enabled.";
-  }
+  mods_notice_ = install_notice(name, result);
   mods_notice_tone_ = kToneOk;
 }
 

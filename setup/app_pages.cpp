@@ -34,83 +34,27 @@ const settings::DiscIdentity& App::disc_check(const std::string& path) {
 }
 
 StatusTone App::disc_box_tone(int box) {
-  if (box == 1) {
-    const DiscKind kind = disc_check(current_.disc1).kind;
-    return kind == DiscKind::disc1 ? kToneOk : kind == DiscKind::none ? kToneWarning : kToneError;
-  }
-  if (!disc_mismatch().empty()) return kToneError;
-  const DiscKind kind = disc_check(current_.disc2).kind;
-  return kind == DiscKind::disc2 ? kToneOk : kind == DiscKind::none ? kToneInfo : kToneWarning;
+  return setup::disc_box_tone(box, disc_check(current_.disc1), disc_check(current_.disc2));
+}
+
+DiscLookups App::disc_lookups() {
+  return {[this](const std::string& path) -> const settings::DiscIdentity& { return disc_check(path); },
+          [](const std::string& disc1) { return settings::find_disc2_beside(settings::utf8_path(disc1)); }};
 }
 
 void App::autodetect(bool quiet) {
-  const settings::FoundDiscs found_discs =
-      settings::pick_discs(settings::disc_search_folders(settings::config_folder()));
-  std::string found1 = found_discs.disc1;
-  std::string found2 = found_discs.disc2;
-  const bool current1_valid = disc1_valid();
-  const bool current2_valid = disc_check(current_.disc2).kind == DiscKind::disc2;
-  if (found2.empty() && !found1.empty()) found2 = settings::find_disc2_beside(settings::utf8_path(found1));
-  bool beside_current = false;
-  if (found1.empty() && found2.empty() && current1_valid && !current2_valid) {
-    found2 = settings::find_disc2_beside(settings::utf8_path(current_.disc1));
-    beside_current = !found2.empty();
-  }
-  if (!found1.empty()) current_.disc1 = found1;
-  if (!found2.empty()) current_.disc2 = found2;
-  if (!found1.empty()) {
-    discs_status_ = found2.empty() ? "Found Disc 1 (no Disc 2 there)." : "Found Disc 1 and Disc 2.";
-    discs_status_tone_ = kToneOk;
-  } else if (!found2.empty()) {
-    if (beside_current) {
-      discs_status_ = "Found Disc 2 next to your Disc 1.";
-      discs_status_tone_ = kToneOk;
-    } else if (current1_valid) {
-      discs_status_ = "Found Disc 2. Your Disc 1 stays as it is.";
-      discs_status_tone_ = kToneOk;
-    } else {
-      discs_status_ = "Found Disc 2, but no Disc 1.";
-      discs_status_tone_ = kToneWarning;
-    }
-  } else {
-    discs_status_ = "No disc images found in the discs folders.";
-    discs_status_tone_ = kToneWarning;
-  }
-  if (quiet) discs_status_ = found1.empty() ? "" : "Found your discs in the discs folder. Press Save to keep them.";
+  DiscsStatus status{discs_status_, discs_status_tone_};
+  autodetect_discs(settings::pick_discs(settings::disc_search_folders(settings::config_folder())), quiet,
+                   disc_lookups(), current_, status);
+  discs_status_ = status.text;
+  discs_status_tone_ = status.tone;
 }
 
 void App::apply_disc_answer(int kind, const std::string& path) {
-  const DiscKind chosen = disc_check(path).kind;
-  if (kind == kDialogDisc1) {
-    if (chosen == DiscKind::disc2 && disc_check(current_.disc2).kind != DiscKind::disc2) {
-      current_.disc2 = path;
-      discs_status_ = "That image is Disc 2, so it went into the Disc 2 box. Now choose Disc 1.";
-      discs_status_tone_ = kToneWarning;
-      return;
-    }
-    current_.disc1 = path;
-  } else {
-    if (chosen == DiscKind::disc1 && !disc1_valid()) {
-      current_.disc1 = path;
-      discs_status_ = "That image is Disc 1, so it went into the Disc 1 box.";
-      discs_status_tone_ = kToneWarning;
-      return;
-    }
-    current_.disc2 = path;
-  }
-  discs_status_.clear();
-  if (disc_check(current_.disc2).kind == DiscKind::disc2 &&
-      settings::disc2_mismatch_text(disc_check(path), disc_check(current_.disc2)).empty()) {
-    return;
-  }
-  if (kind == kDialogDisc1 && chosen == DiscKind::disc1) {
-    const std::string beside = settings::find_disc2_beside(settings::utf8_path(path));
-    if (!beside.empty()) {
-      current_.disc2 = beside;
-      discs_status_ = "Found Disc 2 next to Disc 1.";
-      discs_status_tone_ = kToneOk;
-    }
-  }
+  DiscsStatus status{discs_status_, discs_status_tone_};
+  setup::apply_disc_answer(kind, path, disc_lookups(), current_, status);
+  discs_status_ = status.text;
+  discs_status_tone_ = status.tone;
 }
 
 void App::disc_box(int box) {

@@ -1,4 +1,5 @@
-// Setup's decisions apart from drawing: program names, dialog requests, binding capture and the mods list.
+// Setup's decisions apart from drawing: program names, dialog requests, binding capture, the Discs page's
+// answers and tones, and the mods list and installs.
 #include "setup/page_rules.h"
 
 #include <algorithm>
@@ -6,7 +7,10 @@
 #include <system_error>
 #include <utility>
 
+#include "mods/loaded_mods.h"
+#include "mods/order_text.h"
 #include "settings/config_paths.h"
+#include "settings/disc_status.h"
 #include "setup/setup_options.h"
 
 namespace kv::setup {
@@ -17,6 +21,12 @@ namespace {
 bool is_folder(const fs::path& path) {
   std::error_code ec;
   return !path.empty() && fs::is_directory(path, ec);
+}
+
+// A Disc 1 or Disc 2 (by kind) that this build can play: its release's address tables are present.
+bool playable(const settings::DiscIdentity& id, settings::DiscKind kind) {
+  if (id.kind != kind) return false;
+  return id.release == nullptr || settings::release_not_playable_text(*id.release).empty();
 }
 
 }  // namespace
@@ -158,6 +168,107 @@ CaptureStep capture_binding(const SDL_Event& event, int button, bool pad, settin
     default:
       return step;
   }
+}
+
+StatusTone disc_box_tone(int box, const settings::DiscIdentity& disc1, const settings::DiscIdentity& disc2) {
+  using settings::DiscKind;
+  if (box == 1) {
+    if (playable(disc1, DiscKind::disc1)) return kToneOk;
+    return disc1.kind == DiscKind::none ? kToneWarning : kToneError;
+  }
+  if (!settings::disc2_mismatch_text(disc1, disc2).empty()) return kToneError;
+  if (playable(disc2, DiscKind::disc2)) return kToneOk;
+  return disc2.kind == DiscKind::none ? kToneInfo : kToneWarning;
+}
+
+void autodetect_discs(const settings::FoundDiscs& found, bool quiet, const DiscLookups& discs,
+                      SettingsSnapshot& current, DiscsStatus& status) {
+  using settings::DiscKind;
+  std::string found1 = found.disc1;
+  std::string found2 = found.disc2;
+  const bool current1_valid = discs.check(current.disc1).kind == DiscKind::disc1;
+  const bool current2_valid = discs.check(current.disc2).kind == DiscKind::disc2;
+  if (found2.empty() && !found1.empty()) found2 = discs.disc2_beside(found1);
+  // Nothing in the discs folders: the Disc 2 that belongs with the Disc 1 already chosen may lie beside it.
+  bool beside_current = false;
+  if (found1.empty() && found2.empty() && current1_valid && !current2_valid) {
+    found2 = discs.disc2_beside(current.disc1);
+    beside_current = !found2.empty();
+  }
+  if (!found1.empty()) current.disc1 = found1;
+  if (!found2.empty()) current.disc2 = found2;
+  if (!found1.empty()) {
+    status = {found2.empty() ? "Found Disc 1 (no Disc 2 there)." : "Found Disc 1 and Disc 2.", kToneOk};
+  } else if (!found2.empty()) {
+    if (beside_current) {
+      status = {"Found Disc 2 next to your Disc 1.", kToneOk};
+    } else if (current1_valid) {
+      status = {"Found Disc 2. Your Disc 1 stays as it is.", kToneOk};
+    } else {
+      status = {"Found Disc 2, but no Disc 1.", kToneWarning};
+    }
+  } else {
+    status = {"No disc images found in the discs folders.", kToneWarning};
+  }
+  // The first frame's search speaks only when it found a Disc 1; the tone stays as set.
+  if (quiet) status.text = found1.empty() ? "" : "Found your discs in the discs folder. Press Save to keep them.";
+}
+
+void apply_disc_answer(int kind, const std::string& path, const DiscLookups& discs, SettingsSnapshot& current,
+                       DiscsStatus& status) {
+  using settings::DiscKind;
+  const DiscKind chosen = discs.check(path).kind;
+  if (kind == kDialogDisc1) {
+    if (chosen == DiscKind::disc2 && discs.check(current.disc2).kind != DiscKind::disc2) {
+      current.disc2 = path;
+      status = {"That image is Disc 2, so it went into the Disc 2 box. Now choose Disc 1.", kToneWarning};
+      return;
+    }
+    current.disc1 = path;
+  } else {
+    if (chosen == DiscKind::disc1 && discs.check(current.disc1).kind != DiscKind::disc1) {
+      current.disc1 = path;
+      status = {"That image is Disc 1, so it went into the Disc 1 box.", kToneWarning};
+      return;
+    }
+    current.disc2 = path;
+  }
+  status.text.clear();
+  // A Disc 2 box that already goes with the answer keeps what it holds.
+  if (discs.check(current.disc2).kind == DiscKind::disc2 &&
+      settings::disc2_mismatch_text(discs.check(path), discs.check(current.disc2)).empty()) {
+    return;
+  }
+  if (kind == kDialogDisc1 && chosen == DiscKind::disc1) {
+    const std::string beside = discs.disc2_beside(path);
+    if (!beside.empty()) {
+      current.disc2 = beside;
+      status = {"Found Disc 2 next to Disc 1.", kToneOk};
+    }
+  }
+}
+
+std::vector<mods::OrderEntry> order_after_install(const std::vector<std::pair<std::string, bool>>& remembered,
+                                                  const mods::Catalog& catalog,
+                                                  const mods::ModInstallResult& result) {
+  std::vector<mods::OrderEntry> entries;
+  for (const auto& [id, enabled] : remembered) {
+    const int index = catalog.find(id);
+    if (index >= 0) entries.push_back(mods::OrderEntry{index, enabled});
+  }
+  // A replaced package keeps its place and its enabled flag; a new one goes last, enabled.
+  if (!result.replaced) {
+    const int index = catalog.find(result.id);
+    if (index >= 0) entries.push_back(mods::OrderEntry{index, true});
+  }
+  return mods::parse_mod_order(catalog, mods::mod_order_text(catalog, entries));
+}
+
+std::string install_notice(const std::string& name, const mods::ModInstallResult& result) {
+  if (result.replaced) {
+    return "Replaced " + name + " " + result.previous_version + " with version " + result.version + ".";
+  }
+  return "Installed " + name + " " + result.version + ", enabled at the end of the list. Save to keep it enabled.";
 }
 
 ModListActions mod_list_actions(const mods::Catalog& catalog, const std::vector<mods::OrderEntry>& entries,

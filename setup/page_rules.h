@@ -3,8 +3,10 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <SDL3/SDL.h>
@@ -12,6 +14,8 @@
 #include "mods/catalog.h"
 #include "mods/install.h"
 #include "settings/child_programs.h"
+#include "settings/disc_identity.h"
+#include "settings/disc_search.h"
 #include "settings/input_bindings.h"
 #include "setup/snapshot.h"
 #include "setup/widgets.h"
@@ -89,6 +93,47 @@ struct ModListActions {
   bool down = false;
   bool remove = false;  // a package (the loose patches are files, not removed from here)
 };
+
+/// What the Discs page knows of disc images: the check of a path (the App's cached one) and the Disc 2 image
+/// lying beside a Disc 1 image ("" when there is none).
+struct DiscLookups {
+  std::function<const settings::DiscIdentity&(const std::string& path)> check;
+  std::function<std::string(const std::string& disc1)> disc2_beside;
+};
+
+/// The Discs page's status line: its text (empty: no line) and tone.
+struct DiscsStatus {
+  std::string text;
+  StatusTone tone = kToneInfo;
+};
+
+/// The tone of disc box `box` (1 or 2) for the checks of the two paths. Disc 1: ok for a Disc 1 that plays, a
+/// warning when none is chosen, an error otherwise. Disc 2: an error when it does not go with Disc 1; ok for a
+/// Disc 2 that plays, info when none is chosen, a warning otherwise. A disc whose release is recognised but not
+/// playable in this build is one that cannot be used, never ok.
+StatusTone disc_box_tone(int box, const settings::DiscIdentity& disc1, const settings::DiscIdentity& disc2);
+
+/// Auto-detect: puts the discs found in the search folders (and a Disc 2 found beside the found or the current
+/// Disc 1) into the boxes of `current` and says what happened in `status`. Quiet (the first frame) says only
+/// that discs were found, or nothing.
+void autodetect_discs(const settings::FoundDiscs& found, bool quiet, const DiscLookups& discs,
+                      SettingsSnapshot& current, DiscsStatus& status);
+
+/// Applies the answer `path` of the Disc 1 (kDialogDisc1) or Disc 2 dialog: a Disc 2 chosen for Disc 1 goes into
+/// an empty Disc 2 box and a Disc 1 chosen for Disc 2 into an empty Disc 1 box, each with a notice; otherwise the
+/// path goes into its own box, the status line is cleared, and a Disc 1 brings the Disc 2 beside it when the
+/// Disc 2 box holds none that goes with it.
+void apply_disc_answer(int kind, const std::string& path, const DiscLookups& discs, SettingsSnapshot& current,
+                       DiscsStatus& status);
+
+/// The load order after an install: the entries remembered before it (package id, enabled), in their order, as
+/// far as the new catalog still has them; a package that replaced none is added enabled at the end.
+std::vector<mods::OrderEntry> order_after_install(const std::vector<std::pair<std::string, bool>>& remembered,
+                                                  const mods::Catalog& catalog,
+                                                  const mods::ModInstallResult& result);
+
+/// The notice under the mods list after an install of the package named `name`.
+std::string install_notice(const std::string& name, const mods::ModInstallResult& result);
 
 /// The actions open to the mod of catalog index `selected` (-1: none).
 ModListActions mod_list_actions(const mods::Catalog& catalog, const std::vector<mods::OrderEntry>& entries,

@@ -39,6 +39,8 @@ class SdlAudioStreamSink : public psyq::AudioSink {
     }
   }
 
+ SDL_AudioStream* stream() const { return stream_; }
+
  private:
   SDL_AudioStream* stream_;
 };
@@ -58,6 +60,11 @@ std::unique_ptr<psyq::AudioSink> open_sdl_audio_sink(std::string& error) {
     return nullptr;
   }
   return std::make_unique<SdlAudioStreamSink>(stream);
+}
+
+SDL_AudioStream* sdl_audio_stream(psyq::AudioSink& sink) {
+  auto* sdl = dynamic_cast<SdlAudioStreamSink*>(&sink);
+  return sdl != nullptr ? sdl->stream() : nullptr;
 }
 
 }  // namespace kv::runtime

@@ -1,7 +1,10 @@
 // Builders of mods folders for tests: packages with mod.json and patch files, and loose patch files.
 #include "tests/support/mods_builder.h"
 
+#include <vector>
+
 #include "tests/support/temp_dir.h"
+#include "tests/support/zip_builder.h"
 
 namespace kv::test {
 
@@ -21,6 +24,12 @@ std::filesystem::path BuildModPackage(const std::filesystem::path& mods_folder, 
   write_file(folder / "mod.json", BuildModJson(fixture));
   for (const auto& [name, text] : fixture.patch_files) write_file(folder / name, text);
   return folder;
+}
+
+void BuildModZip(const std::filesystem::path& zip, const ModPackageSpec& fixture) {
+  std::vector<ZipBuildEntry> entries{StoredEntry("mod.json", BuildModJson(fixture))};
+  for (const auto& [name, text] : fixture.patch_files) entries.push_back(StoredEntry(name, text));
+  write_file(zip, BuildZip(entries));
 }
 
 }  // namespace kv::test

@@ -31,4 +31,7 @@ std::string BuildModJson(const ModPackageSpec& fixture);
 /// Writes the package's folder (mod.json and its patch files) under `mods_folder`; returns the folder.
 std::filesystem::path BuildModPackage(const std::filesystem::path& mods_folder, const ModPackageSpec& fixture);
 
+/// Writes the package as a zip a player would install: mod.json and its patch files at the top, stored.
+void BuildModZip(const std::filesystem::path& zip, const ModPackageSpec& fixture);
+
 }  // namespace kv::test

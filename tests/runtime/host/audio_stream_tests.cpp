@@ -20,8 +20,17 @@ TEST(AudioStream, QueuesClearsAndTakesGainAndRatio) {
     ASSERT_NE(sink, nullptr) << error;
     // Paused, so nothing plays the queue away while it is counted.
     sink->pause(true);
+    SDL_AudioStream* stream = sdl_audio_stream(*sink);
+    ASSERT_NE(stream, nullptr);
+    // The stream starts at gain 1 and ratio 1; each call hands its value on unchanged.
     sink->set_gain(0.25f);
     sink->set_frequency_ratio(1.005f);
+    EXPECT_FLOAT_EQ(SDL_GetAudioStreamGain(stream), 0.25f);
+    EXPECT_FLOAT_EQ(SDL_GetAudioStreamFrequencyRatio(stream), 1.005f);
+    sink->set_gain(0.0f);
+    sink->set_frequency_ratio(0.995f);
+    EXPECT_FLOAT_EQ(SDL_GetAudioStreamGain(stream), 0.0f);
+    EXPECT_FLOAT_EQ(SDL_GetAudioStreamFrequencyRatio(stream), 0.995f);
     const std::vector<std::int16_t> frames(2 * 735, 1000);
     ASSERT_TRUE(sink->put(frames.data(), 735));
     ASSERT_TRUE(sink->put(frames.data(), 0));
@@ -31,6 +40,8 @@ TEST(AudioStream, QueuesClearsAndTakesGainAndRatio) {
     sink->pause(false);
     EXPECT_TRUE(sink->put(frames.data(), 735));
   }
+  psyq::NullAudioSink other;
+  EXPECT_EQ(sdl_audio_stream(other), nullptr);
   EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);  // the sink's end quits the audio subsystem it started
   SDL_Quit();
   kv::test::ignore_leaks_end();

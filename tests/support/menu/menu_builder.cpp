@@ -389,4 +389,23 @@ std::vector<std::uint8_t> BuildPortraitFile(std::span<const std::uint16_t> pixel
   return out;
 }
 
+MenuGlyphSet DigitMenuFont() {
+  MenuGlyphSet font;
+  font.height = 12;
+  for (int g = 0; g < 32; ++g) {
+    const bool digit = g >= kDigitFontGlyph && g < kDigitFontGlyph + 10;
+    font.advances.push_back(digit ? 6 : 4);
+    std::vector<std::uint32_t> rows(12, 0);
+    if (digit) rows[static_cast<std::size_t>(g - kDigitFontGlyph)] = 0x8000;
+    font.rows.push_back(rows);
+  }
+  return font;
+}
+
+std::vector<std::vector<std::uint8_t>> DigitMenuStrings() {
+  std::vector<std::vector<std::uint8_t>> digits;
+  for (int d = 0; d < 10; ++d) digits.push_back({static_cast<std::uint8_t>(kDigitFontGlyph + d + 1)});
+  return digits;
+}
+
 }  // namespace kv::test

@@ -184,6 +184,16 @@ struct MenuGlyphSet {
 [[nodiscard]] std::vector<std::uint8_t> BuildMenuFontCodeTable(
     const std::vector<std::pair<std::uint8_t, std::uint8_t>>& entries);
 
+// Numbers read back from drawn text (helper "digits"): a font whose digit glyphs each light one pixel, so a test
+// reads a drawn number from a text item's texels (MenuHarness::drawn_digits).
+
+/// The digit font's first digit glyph: digit d is glyph kDigitFontGlyph + d, font code kDigitFontGlyph + d + 1.
+inline constexpr int kDigitFontGlyph = 20;
+/// 32 glyphs of 12 lines: digit d 6 wide with one pixel in column 0 of row d; every other glyph a blank 4 wide.
+[[nodiscard]] MenuGlyphSet DigitMenuFont();
+/// List 0 of a string table over DigitMenuFont, the list numbers are drawn from: string d (0-9) is digit d.
+[[nodiscard]] std::vector<std::vector<std::uint8_t>> DigitMenuStrings();
+
 // The title's load screen (helper "menuintegrate"): files 3024 (window art), 3025 (the save page's graphics) and
 // 3026 (the page's resource block), so a whole-program run shows the save page and can be driven through it.
 

@@ -185,4 +185,18 @@ std::vector<std::string> MenuHarness::text_item_rows(const menu::TextSpriteItem&
   return rows;
 }
 
+std::string MenuHarness::drawn_digits(const menu::TextSpriteItem& item, int x, int fields) {
+  const std::vector<std::string> rows = text_item_rows(item);
+  std::string out;
+  for (int field = 0; field < fields; ++field) {
+    const auto column = static_cast<std::size_t>(x + 6 * field);
+    char digit = ' ';
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      if (column < rows[r].size() && rows[r][column] != '.') digit = static_cast<char>('0' + r);
+    }
+    out.push_back(digit);
+  }
+  return out;
+}
+
 }  // namespace kv::test

@@ -93,6 +93,9 @@ class MenuHarness {
   /// A text sprite item's 4-bit texels as they lie in video memory (both halves side by side), one string per
   /// row: '.' for colour index 0, else the index as a hex digit.
   static std::vector<std::string> text_item_rows(const kv::game::menu::TextSpriteItem& item);
+  /// The number drawn with DigitMenuFont in `fields` 6-pixel fields from column `x` of a text item: per field the
+  /// digit whose one pixel lies in the field's first column, a space when that column is empty.
+  static std::string drawn_digits(const kv::game::menu::TextSpriteItem& item, int x, int fields);
 
  private:
   MenuHarnessOptions options_;

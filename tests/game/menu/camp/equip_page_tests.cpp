@@ -16,8 +16,11 @@
 #include "game/menu/framework/cursor.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
+#include "game/menu/framework/text_box.h"
+#include "game/menu/framework/text_sprites.h"
 #include "tests/support/field/item_record_builder.h"
 #include "tests/support/field/party_record_builder.h"
+#include "tests/support/menu/menu_builder.h"
 #include "tests/support/menu/menu_harness.h"
 #include "tests/support/menu/menu_test_fixtures.h"
 
@@ -230,6 +233,35 @@ TEST(EquipmentPage, EachPickerRowCountsItsOwnStack) {
   EXPECT_EQ(picker->candidate_count(0), 0);
   EXPECT_EQ(picker->candidate_count(1), 20);
   EXPECT_EQ(picker->candidate_count(2), 5);
+}
+
+// The picker as drawn, for a sword held in two stacks (20 in inventory entry 0, 5 in entry 3): the rows are the
+// entry that empties the slot, then one row per stack in inventory order, and each row's count at x 110 (right-
+// aligned in 12 pixels, digits 6 wide) is its own stack's: nothing on row 0, "20" on row 1, " 5" on row 2.
+TEST(EquipmentPage, EachDrawnPickerRowShowsItsOwnStacksCount) {
+  test::MenuHarness h(test::PartyTablesDisc());
+  // The shared texts: the digits in list 0 over the digit font; item names and the separator draw nothing.
+  menu_context().menu_data = test::BuildMenuDataBlock(
+      {{0, test::BuildMenuStringTable({test::DigitMenuStrings()})}, {1, test::BuildMenuGlyphTable(test::DigitMenuFont())}},
+      {});
+  load_items();
+  set_up_member({});
+  test::PutInventoryEntry(fld::inventory(), 0, kSword, 20);
+  test::PutInventoryEntry(fld::inventory(), 3, kSword, 5);
+  auto* page = new EquipmentPage();
+  page->on_confirm(1);
+  auto* picker = dynamic_cast<EquipPicker*>(page->waiting_child);
+  ASSERT_NE(picker, nullptr);
+  h.run_frames(1);  // uploads the rendered rows
+  ASSERT_NE(picker->list_box->list, nullptr);
+  const TextSprites& sprites = *picker->list_box->sprites;
+  const char* const want[] = {"  ", "20", " 5"};
+  for (int row = 0; row < 3; ++row) {
+    SCOPED_TRACE(row);
+    const TextSpriteItem* item = sprites.item(picker->list_box->list->ring_items[static_cast<std::size_t>(row)]);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(test::MenuHarness::drawn_digits(*item, 110, 2), want[row]);
+  }
 }
 
 // The console game dropped the item before when the inventory refused it (its stack at 20, or no free entry).

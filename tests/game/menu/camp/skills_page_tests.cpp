@@ -16,6 +16,8 @@
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
 #include "game/menu/framework/text_box.h"
+#include "game/menu/framework/text_builder.h"
+#include "game/menu/framework/text_sprites.h"
 #include "game/menu/framework/window_list.h"
 #include "tests/support/field/party_record_builder.h"
 #include "tests/support/menu/menu_builder.h"
@@ -189,6 +191,70 @@ TEST_F(SkillsPageTest, RaiseMessagesComeSpecialtiesFirstOnePerChange) {
   }
   const std::vector<std::vector<int>> expected = {{0, 5, 2}, {1, 7, 3}, {2, 1, 1}, {3, 4, 3}};
   EXPECT_EQ(shown, expected);
+}
+
+// The raise notice after a raise that made specialty 5 (level 2), lifted specialty 7 (2 to 3), made super
+// specialty 1 (level 1) and lifted super specialty 4 (2 to 3), for member id 3: one message dialog per change,
+// specialties first, each with message list 12 and its message number (0 new, 1 up, 2 new super, 3 super up), and
+// the font slots the message names: the member's name (list 0 string 3 + 24 = 27), the specialty's name (list 7
+// string number - 1) or the super specialty's (list 8), and after a level-up the new level (list 0 string level).
+// The page texts give list 12's message n as n + 1 blanks 4 wide, so the drawn message's box is 4 (n + 1) + 32 wide.
+TEST_F(SkillsPageTest, RaiseNoticeShowsOneMessageWithItsFontSlotsPerChange) {
+  std::vector<std::vector<std::vector<std::uint8_t>>> lists(13);
+  for (int n = 0; n < 4; ++n) lists[12].push_back(std::vector<std::uint8_t>(static_cast<std::size_t>(n + 1), 1));
+  menu_context().page_graphics = kv::test::BuildMenuDataBlock(
+      {{0, kv::test::BuildMenuStringTable(lists)}, {1, kv::test::BuildMenuGlyphTable(kv::test::DigitMenuFont())}}, {});
+  set_menu_offset_table(menu_context().page_graphics);  // as the page installs its texts
+  set_menu_string_tables(menu_table_record(1), menu_table_record(0));
+  PutMember(PartyRecordBuilder().id(3), 0);
+  f::select_member(0);
+  new Widget();  // the notice's opener, focused
+  auto* notice = new RaiseNotice();
+  notice->before.specialty.fill(-1);
+  notice->before.super_specialty.fill(-1);
+  notice->after = notice->before;
+  notice->after.specialty[4] = 2;
+  notice->before.specialty[6] = 2;
+  notice->after.specialty[6] = 3;
+  notice->after.super_specialty[0] = 1;
+  notice->before.super_specialty[3] = 2;
+  notice->after.super_specialty[3] = 3;
+
+  struct Step {
+    int message;
+    std::vector<std::pair<int, int>> slots;  // (list, string) of slots 0, 1, ...; the rest stay unset
+  };
+  const Step steps[] = {{0, {{0, 27}, {7, 4}}}, {1, {{0, 27}, {7, 6}, {0, 3}}}, {2, {{8, 0}}}, {3, {{8, 3}, {0, 3}}}};
+  Widget* previous = nullptr;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.message);
+    for (int k = 0; k < kMenuFontSlots; ++k) set_menu_font_slot(k, {}, {}, -1, -1);
+    for (int frame = 0; frame < 40 && (notice->waiting_child == nullptr || notice->waiting_child == previous);
+         ++frame) {
+      h_->run_frames(1);
+    }
+    auto* dialog = dynamic_cast<ConfirmDialog*>(notice->waiting_child);
+    ASSERT_NE(dialog, nullptr);
+    const MessageBox* message = nullptr;
+    for (const WindowEntry& e : dialog->children->entries()) {
+      if (auto* m = dynamic_cast<const MessageBox*>(e.task)) message = m;
+    }
+    ASSERT_NE(message, nullptr);
+    ASSERT_NE(message->sprites, nullptr);
+    EXPECT_EQ(message->sprites->list, 12);
+    EXPECT_EQ(message->layout_rect[2], 4 * (step.message + 1) + 32);
+    for (int k = 0; k < 3; ++k) {
+      const MenuFontSlot& slot = menu_font_slot(k);
+      const std::pair<int, int> want =
+          k < static_cast<int>(step.slots.size()) ? step.slots[static_cast<std::size_t>(k)] : std::pair(-1, -1);
+      EXPECT_EQ(std::pair(static_cast<int>(slot.list), static_cast<int>(slot.string)), want) << "slot " << k;
+    }
+    previous = dialog;
+    dialog->close_with(0);
+  }
+  for (int frame = 0; frame < 40 && notice->state != 4; ++frame) h_->run_frames(1);
+  EXPECT_EQ(notice->state, 4) << "no fifth message";
+  EXPECT_EQ(notice->waiting_child == nullptr || notice->waiting_child == previous, true);
 }
 
 // ---- The page under the pad ----
