@@ -5,7 +5,8 @@
 #
 # SDL3, OpenSSL, GoogleTest and Dear ImGui have no mingw packages: they are built once per machine from Debian's
 # own source packages into a cache outside the clone (~/.cache/korvane/mingw-<compiler version>, or
-# $KV_MINGW_CACHE/mingw-<version>), and rebuilt only when their Debian version or their recipe here changes.
+# $KV_MINGW_CACHE/mingw-<version>), and rebuilt only when their Debian version or their recipe here changes. Dear
+# ImGui is held to the 1.92 series, without its obsolete names, as for Linux (scripts/build-deps.sh).
 # The header-only libraries (asio, websocketpp, nlohmann-json) are copied there from the host's packages.
 #
 #   scripts/build-windows.sh            install what is missing, build the dependencies, configure and build
@@ -41,6 +42,8 @@ toolchain=$root/cmake/mingw-w64.cmake
 export KV_MINGW_PREFIX=$prefix
 
 source scripts/debian-sources.sh
+# The dependency phase holds the cache's lock (scripts/install-deps.sh above took it and let it go).
+hold_cache_lock
 
 cmake_dependency() {
   local name=$1 source=$2
@@ -60,7 +63,8 @@ begin "dependency: SDL3"
   private_apt trixie
   sdl3_key="libsdl3 $(source_version libsdl3) recipe 1"
   if needs_build sdl3 "$sdl3_key"; then
-    src=$(fetch_source libsdl3)
+    mapfile -t versions < <(source_versions libsdl3)
+    src=$(fetch_source libsdl3 "${versions[@]}")
     rm -f "$cache/imgui.stamp"
     # Debian's source leaves out the Direct3D renderers' compiled shaders: those renderers stay off (OpenGL and
     # the software renderer remain).
@@ -71,14 +75,25 @@ begin "dependency: SDL3"
   end
 
   begin "dependency: Dear ImGui"
+  # The 1.92 series setup is written and tested for, as in scripts/build-deps.sh: what Debian offers, then a source
+  # an earlier run unpacked; when there is neither, the build already in the cache stays.
   private_apt sid
-  imgui_version=$(source_version imgui 1.92)
-  key="imgui $imgui_version recipe 2 on $sdl3_key"
-  if needs_build imgui "$key"; then
-    src=$(fetch_source imgui 1.92)
-    cmake_dependency imgui "$root/cmake/imgui" -DKV_IMGUI_SOURCE="$src" -DKV_IMGUI_VERSION="${imgui_version%%+*}" \
-      -DCMAKE_PREFIX_PATH="$prefix"
-    built imgui "$key"
+  mapfile -t versions < <({ source_versions imgui 1.92 1.93~; unpacked_versions imgui 1.92 1.93~; } | sort -V -r -u)
+  if [ ${#versions[@]} = 0 ]; then
+    if [ ! -f "$cache/imgui.stamp" ]; then
+      echo "Debian offers no Dear ImGui of the 1.92 series and $cache holds none: setup needs 1.92" >&2
+      exit 1
+    fi
+    echo "Debian offers no Dear ImGui of the 1.92 series: keeping $(cut -d' ' -f2 "$cache/imgui.stamp") built earlier"
+  else
+    key="imgui ${versions[0]} recipe 3 on $sdl3_key"
+    if needs_build imgui "$key"; then
+      src=$(fetch_source imgui "${versions[@]}")
+      imgui_version=${src##*/imgui-}
+      cmake_dependency imgui "$root/cmake/imgui" -DKV_IMGUI_SOURCE="$src" \
+        -DKV_IMGUI_VERSION="$(upstream_version "$imgui_version")" -DCMAKE_PREFIX_PATH="$prefix"
+      built imgui "imgui $imgui_version recipe 3 on $sdl3_key"
+    fi
   fi
   apt_options=()
   end
@@ -88,7 +103,8 @@ begin "dependency: SDL3"
   private_apt "$codename" "$codename-updates" "$codename-security"
   key="openssl $(source_version openssl) recipe 1"
   if needs_build openssl "$key"; then
-    src=$(fetch_source openssl)
+    mapfile -t versions < <(source_versions openssl)
+    src=$(fetch_source openssl "${versions[@]}")
     rm -rf "$cache/build/openssl"
     cp -a "$src" "$cache/build/openssl"
     # Static libraries only (Apache-2.0 allows it), so no OpenSSL DLL travels with the programs.
@@ -122,6 +138,8 @@ begin "dependency: SDL3"
     built headers "$key"
   fi
   end
+# The cache's lock goes with the dependency phase, not the long build of the tree.
+exec 9>&-
 [ "${1:-}" = "--deps" ] && exit 0
 
 build_dir=${KV_WINDOWS_BUILD_DIR:-build/windows}

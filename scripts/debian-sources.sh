@@ -1,6 +1,10 @@
+# shellcheck shell=bash
 # Sourced by the dependency scripts: fetching Debian's source packages through apt, and the per-machine cache's
 # stamps. The caller sets `cache` (the folder that receives src/ and the *.stamp files) and `jobs`.
 #
+# hold_cache_lock      takes the lock that guards the whole cache (apt's lists and downloads, the sources, the
+#                     builds and the installed prefixes) for as long as the calling script runs; a second run waits
+#                     for the first. A script started by one that holds it inherits it and goes on.
 # private_apt SUITE [MORE...]   makes the functions below look only at the deb-src lines of the given suites of
 #                     one Debian release (trixie; sid; bookworm bookworm-updates bookworm-security), through apt's
 #                     own sources, lists and cache under ${KV_DEPS_CACHE:-~/.cache/korvane}/apt-SUITE: the
@@ -8,6 +12,20 @@
 #                     configuration answers.
 
 apt_options=()
+
+hold_cache_lock() {
+  local root=${KV_DEPS_CACHE:-$HOME/.cache/korvane}
+  mkdir -p "$root"
+  # Descriptor 9 already open on the lock file: the script that started this one holds it.
+  if [ -e /dev/fd/9 ] && [ /dev/fd/9 -ef "$root/lock" ]; then
+    return 0
+  fi
+  exec 9>>"$root/lock"
+  if ! flock -n 9; then
+    echo "waiting for another run to finish with the dependency cache in $root"
+    flock 9
+  fi
+}
 
 private_apt() {
   local suite=$1 mirror dir more
@@ -49,35 +67,64 @@ private_apt() {
   fi
 }
 
-# The versions of a source package that apt knows, newest first. With a second argument, only those at least
-# that version.
+# The upstream part of a Debian version: without its epoch, its Debian revision and its repack suffix
+# (1:3.2.10+ds-1 -> 3.2.10).
+upstream_version() {
+  local version=${1#*:}
+  version=${version%-*}
+  echo "${version%%+*}"
+}
+
+# in_range VERSION [MINIMUM [BELOW]]: whether VERSION is at least MINIMUM and below BELOW (Debian's ordering).
+in_range() {
+  { [ -z "${2:-}" ] || dpkg --compare-versions "$1" ge "$2"; } &&
+    { [ -z "${3:-}" ] || dpkg --compare-versions "$1" lt "$3"; }
+}
+
+# The versions of a source package that apt knows, newest first. With MINIMUM and BELOW, only those at least
+# MINIMUM and below BELOW.
 source_versions() {
-  local package=$1 minimum=${2:-} version
+  local package=$1 minimum=${2:-} below=${3:-} version
   for version in $(apt-cache "${apt_options[@]}" showsrc "$package" 2>/dev/null | sed -n 's/^Version: //p' |
                    sort -V -r -u); do
-    if [ -z "$minimum" ] || dpkg --compare-versions "$version" ge "$minimum"; then
+    if in_range "$version" "$minimum" "$below"; then
       echo "$version"
     fi
   done
 }
 
-# The newest version of a source package that apt knows (at least MINIMUM when given); fails with a clear
-# message when there is none.
+# The versions of a source package already unpacked in the cache by an earlier run, newest first, within the
+# same bounds: a source Debian no longer offers can still be built again.
+unpacked_versions() {
+  local package=$1 minimum=${2:-} below=${3:-} folder version
+  for folder in "$cache/src/$package"-*/; do
+    [ -f "$folder.unpacked" ] || continue
+    version=${folder%/}
+    version=${version#"$cache/src/$package"-}
+    if in_range "$version" "$minimum" "$below"; then
+      echo "$version"
+    fi
+  done | sort -V -r -u
+}
+
+# The newest version of a source package that apt knows (within MINIMUM and BELOW when given); fails with a
+# clear message when there is none.
 source_version() {
   local version
   version=$(source_versions "$@" | head -n 1)
   if [ -z "$version" ]; then
-    echo "no source package ${1}${2:+ of version $2 or newer} is known to apt${apt_options:+ in the releases asked for}" >&2
+    echo "no source package ${1}${2:+ of version $2 or newer}${3:+ below $3} is known to apt${apt_options:+ in the releases asked for}" >&2
     return 1
   fi
   echo "$version"
 }
 
-# Fetches and unpacks a source package into $cache/src/<package>-<version>, trying the newest version first (at
-# least MINIMUM when given) and older ones when a mirror lacks it; prints the folder.
+# fetch_source PACKAGE VERSION...: the first of the given versions that is unpacked in $cache/src/<package>-<version>
+# or can be fetched from Debian's archive and unpacked there (a mirror may lack the newest); prints the folder.
 fetch_source() {
-  local package=$1 minimum=${2:-} version folder
-  for version in $(source_versions "$package" "$minimum"); do
+  local package=$1 version folder
+  shift
+  for version in "$@"; do
     folder=$cache/src/$package-$version
     if [ -f "$folder/.unpacked" ]; then
       echo "$folder"
@@ -93,7 +140,7 @@ fetch_source() {
       return 0
     fi
   done
-  echo "cannot fetch the source package $package${minimum:+ (version $minimum or newer)} from Debian's archive" >&2
+  echo "cannot fetch the source package $package (version $*) from Debian's archive" >&2
   return 1
 }
 

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and running Korvane need; only what is missing. Then builds
 # SDL3 and Dear ImGui 1.92, which Debian 12 does not package, from Debian's source packages into the per-machine
-# cache (scripts/build-deps.sh; nothing to do when the cache is warm).
+# cache (scripts/build-deps.sh; nothing to do when the cache is warm and whole).
 # With --windows it installs instead what scripts/build-windows.sh needs beside them: the mingw-w64 cross
 # compiler, its zlib, Wine to run the results, and dpkg-dev to unpack Debian's source packages.
 set -euo pipefail
+here=$(dirname "$0")
+# One run at a time: a second waits here (two apt installs at once would clash on apt's lock), and build-deps.sh
+# goes on under the same lock.
+source "$here/debian-sources.sh"
+hold_cache_lock
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache git
@@ -47,5 +52,5 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 if [ "${1:-}" != "--windows" ]; then
-  "$(dirname "$0")/build-deps.sh"
+  "$here/build-deps.sh"
 fi
