@@ -125,7 +125,7 @@ void BM_FrameWithWalkingActors(benchmark::State& state) {
     Walker w;
     w.x = (i % per_row - per_row / 2) * kSpacing;
     w.z = (i / per_row) * kRowDepth;
-    w.actor = h.spawn(i, kSprite, field::WorldPoint{w.x, kFloorY, w.z}, 0, 10, kWalkerFlags);
+    w.actor = h.spawn(i, kSprite, field::whole_point(w.x, kFloorY, w.z), 0, 10, kWalkerFlags);
     if (w.actor == nullptr) {
       state.SkipWithError("an actor could not be made");
       return;

@@ -118,6 +118,10 @@ std::span<const ImageMapping> region_mapping_table(std::int32_t release) noexcep
 
 std::span<const ImageMapping> current_mapping_table() noexcept { return region_mapping_table(current_release().index); }
 
+bool release_tables_present(std::int32_t release) noexcept {
+  return release == kReleaseNorthAmerica || !region_mapping_table(release).empty();
+}
+
 void region_set_mapping_table(std::int32_t release, std::span<const ImageMapping> rows) noexcept {
   if (release < kReleaseEurope || release > kReleaseGermany) return;
   InjectedTables& tables = injected();

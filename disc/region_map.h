@@ -50,6 +50,11 @@ struct ImageMapping {
 /// The running release's table.
 [[nodiscard]] std::span<const ImageMapping> current_mapping_table() noexcept;
 
+/// Whether the release's images can be read by address: the North American release reads its own images, any
+/// other release only through its mapping table, and the shipped tables are empty until data from the real
+/// discs fills them (tests inject rows). Without a table the release's program images load empty.
+[[nodiscard]] bool release_tables_present(std::int32_t release) noexcept;
+
 /// Test-only: replaces a release's table with rows the caller keeps alive; an empty span restores the shipped one.
 void region_set_mapping_table(std::int32_t release, std::span<const ImageMapping> rows) noexcept;
 

@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include "disc/region_map.h"
+
 namespace kv::settings {
 namespace {
 
@@ -31,11 +33,15 @@ std::string disc_serial_text(std::string_view boot_id) {
   return out;
 }
 
-std::string release_names_text() {
+namespace {
+
+// The release entries of the rows whose supported flag is set (the flag itself: a release let in only by
+// KV_REGION_TRY is not one the system plays) and, when asked, whose images can be read by address.
+std::string release_list_text(bool playable_only) {
   std::vector<std::string> entries;
   for (const disc::ReleaseInfo& row : disc::release_table()) {
-    // The flag itself: a release let in only by KV_REGION_TRY is not one the system plays.
     if (!row.supported) continue;
+    if (playable_only && !disc::release_tables_present(row.index)) continue;
     entries.push_back(std::string(row.adjective) + " (" + disc_serial_text(row.disc1_boot_id) + " / " +
                       disc_serial_text(row.disc2_boot_id) + ")");
   }
@@ -46,6 +52,29 @@ std::string release_names_text() {
   }
   text += entries.size() == 1 ? " release" : " releases";
   return text;
+}
+
+// The line of a recognised disc: "OK", or why its release does not play yet.
+std::string recognised_text(const DiscIdentity& id, int number) {
+  const std::string head = "Disc " + std::to_string(number) + ", " + adjective(id) + " release";
+  if (id.release != nullptr) {
+    const std::string why = release_not_playable_text(*id.release);
+    if (!why.empty()) return head + ": recognised, but not playable. " + why;
+  }
+  return head + ": OK";
+}
+
+}  // namespace
+
+std::string release_names_text() { return release_list_text(false); }
+
+std::string playable_release_names_text() { return release_list_text(true); }
+
+std::string release_not_playable_text(const disc::ReleaseInfo& release) {
+  if (disc::release_tables_present(release.index)) return {};
+  return "The " + std::string(release.adjective) +
+         " release's address tables are not included in this build, so Korvane can't play it yet. It plays " +
+         playable_release_names_text() + " today.";
 }
 
 std::string disc_status_text(const DiscIdentity& id, int slot) {
@@ -64,14 +93,15 @@ std::string disc_status_text(const DiscIdentity& id, int slot) {
     case DiscKind::not_game_disc:
       return "Not a Aruvell disc image" + suffix + ".";
     case DiscKind::unknown_release:
-      return "Aruvell, but a release Korvane doesn't know" + suffix + ". It plays " + release_names_text() + ".";
+      return "Aruvell, but a release Korvane doesn't know" + suffix + ". It plays " + playable_release_names_text() +
+             ".";
     case DiscKind::unsupported_release:
       return "Aruvell, " + adjective(id) + " release" + suffix + ": not supported yet. Korvane plays " +
-             release_names_text() + ".";
+             playable_release_names_text() + ".";
     case DiscKind::disc1:
-      return slot == 1 ? "Disc 1, " + adjective(id) + " release: OK" : "That is Disc 1. Please choose Disc 2 here.";
+      return slot == 1 ? recognised_text(id, 1) : "That is Disc 1. Please choose Disc 2 here.";
     case DiscKind::disc2:
-      return slot == 2 ? "Disc 2, " + adjective(id) + " release: OK" : "That is Disc 2. Please choose Disc 1 here.";
+      return slot == 2 ? recognised_text(id, 2) : "That is Disc 2. Please choose Disc 1 here.";
   }
   return {};
 }

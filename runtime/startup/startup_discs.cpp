@@ -156,6 +156,12 @@ int choose_and_open_discs(StartupState& state) {
           disc::find_release_by_boot_id(disc::read_boot_id(*state.image1), &disc_of_boot);
       release != nullptr) {
     disc::set_current_release(release->index);
+    // Such a disc is still opened (the tests' fixture discs are of every release), but the player hears once
+    // that its program images read as empty.
+    if (const std::string why = settings::release_not_playable_text(*release); !why.empty()) {
+      settings::print_message("[port] region: Disc 1 is of the %s release. %s\n", std::string(release->adjective).c_str(),
+                              why.c_str());
+    }
   }
   if (!disc::load_boot_executable(*state.image1, &error)) {
     settings::print_message("%s: %s (no sound)\n", disc1.c_str(), error.c_str());

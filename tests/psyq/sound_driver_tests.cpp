@@ -244,10 +244,11 @@ TEST_F(SoundDriverTest, MissingBootTablesGiveSilencedPitchAndOneReport) {
   EXPECT_EQ(runtime::warned_keys().count("sound-tables"), 1u);
 }
 
-// A note keeps the zone it started with when its track changes instrument while it sounds: its volume and pitch
-// stay those of instrument 1 (zone volume 127, no transpose) until the track's next note asks every voice of
-// the track to choose its zone again, from instrument 2 (volume 64, transpose 12). Every sequencer step sends
-// the sounding voice's settings again, updated or not.
+// A note keeps the zone it started with when its track changes instrument while it sounds: its volume, pitch and
+// sample stay those of instrument 1 (zone volume 127, no transpose, sample at offset 0) until the track's next
+// note asks every voice of the track to choose its zone again, from instrument 2 (volume 64, transpose 12,
+// sample 32 bytes further on). Every sequencer step sends the sounding voice's settings again, updated or not,
+// the sample's start address among them.
 TEST_F(SoundDriverTest, ASoundingNoteKeepsItsZoneWhenTheInstrumentChanges) {
   test::InstrumentSpec one, two;
   one.id = 1;
@@ -258,11 +259,22 @@ TEST_F(SoundDriverTest, ASoundingNoteKeepsItsZoneWhenTheInstrumentChanges) {
   test::ZoneSpec loud_up;
   loud_up.volume = 64;
   loud_up.transpose = 12;
+  loud_up.start = 32;
   two.zones.push_back(loud_up);
-  bank_ = test::BuildBank(0, {one, two}, test::BuildAdpcmBlock(0, 0, 7, {1}));
+  std::vector<std::uint8_t> samples;
+  for (int block = 0; block < 3; ++block) {
+    const std::vector<std::uint8_t> one_block = test::BuildAdpcmBlock(0, 0, block == 2 ? 7 : 0, {1});
+    samples.insert(samples.end(), one_block.begin(), one_block.end());
+  }
+  bank_ = test::BuildBank(0, {one, two}, samples);
   snd_load_bank(*d_, bank_, false);
   int sent_to_voice0 = 0;
-  spu_library().trace.voice = [&](const SpuVoiceSettings& s) { sent_to_voice0 += (s.voice_mask & 1) != 0; };
+  std::vector<std::uint32_t> starts;  // the start address of every setting sent to voice 0
+  spu_library().trace.voice = [&](const SpuVoiceSettings& s) {
+    if ((s.voice_mask & 1) == 0) return;
+    ++sent_to_voice0;
+    starts.push_back((s.attr_mask & kSpuAttrStart) != 0 ? s.start_address : 0xFFFFFFFFu);
+  };
   test::SeqTrackSpec t;
   // Note 60 sounds for 8 steps; instrument 2 is chosen at step 3; note 62 starts at step 5 on another voice.
   t.patterns = {{0x83, 0, 1, 0, 60, 2, 8, 100, 0x83, 2, 2, 0, 62, 2, 2, 100, 0x8F, 8, 0x80}};
@@ -276,7 +288,11 @@ TEST_F(SoundDriverTest, ASoundingNoteKeepsItsZoneWhenTheInstrumentChanges) {
   EXPECT_EQ(spu_read_register(2), 64 * 70);
   EXPECT_EQ(spu_read_register(4), 3840);
   EXPECT_EQ(sent_to_voice0, 4);
+  ASSERT_EQ(starts.size(), 4u);
+  const std::uint32_t first_sample = starts[0];
+  for (std::uint32_t start : starts) EXPECT_EQ(start, first_sample) << "instrument 1's sample plays on";
   ticks(2);
+  EXPECT_EQ(starts.back(), first_sample + 32) << "the next note moves the voice to instrument 2's sample";
   // Note 62 + 12 on voice 1: entry 74; volume 121 * 96 * 100 * 64 / 0x200000 = 35. Note 60 now plays as 72.
   EXPECT_EQ(spu_read_register(16 + 4), 64 * 74);
   EXPECT_EQ(spu_read_register(16 + 0), 63 * 35);

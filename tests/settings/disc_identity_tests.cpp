@@ -24,6 +24,8 @@ using kv::test::WriteCdImage;
 constexpr const char* kReleases =
     "the North American (SXUS-10101 / SXUS-10102), European (SXES-20101 / SXES-20102), French (SXES-20201 / "
     "SXES-20202) and German (SXES-20301 / SXES-20302) releases";
+// The releases whose images the shipped tables let the game read.
+constexpr const char* kPlayable = "the North American (SXUS-10101 / SXUS-10102) release";
 
 // A disc of the game: the boot id names the release and disc; the marker entry holds data.
 DiscRecipe game_disc(const std::string& boot_id, int disc, SectorFormat format = SectorFormat::kRawMode2Form1) {
@@ -106,11 +108,11 @@ TEST_F(DiscIdentification, EachOutcomeGivesItsStatusLine) {
       {"no archive", no_archive.image, DiscKind::not_game_disc, "SXUS_101.01", "Not a Aruvell disc image (SXUS-10101).",
        ""},
       {"unknown boot id", unknown.image, DiscKind::unknown_release, "SXUS_999.01",
-       "Aruvell, but a release Korvane doesn't know (SXUS-99901). It plays " + std::string(kReleases) + ".", ""},
+       "Aruvell, but a release Korvane doesn't know (SXUS-99901). It plays " + std::string(kPlayable) + ".", ""},
       {"no Disc 1 data", unmarked.image, DiscKind::unknown_release, "SXUS_101.01",
-       "Aruvell, but a release Korvane doesn't know (SXUS-10101). It plays " + std::string(kReleases) + ".", na},
+       "Aruvell, but a release Korvane doesn't know (SXUS-10101). It plays " + std::string(kPlayable) + ".", na},
       {"Japanese", jp1.image, DiscKind::unsupported_release, "SXPM_301.01",
-       "Aruvell, Japanese release (SXPM-30101): not supported yet. Korvane plays " + std::string(kReleases) + ".", jp},
+       "Aruvell, Japanese release (SXPM-30101): not supported yet. Korvane plays " + std::string(kPlayable) + ".", jp},
       {"Disc 1 cue", na1.image, DiscKind::disc1, "SXUS_101.01", "Disc 1, North American release: OK", na},
       {"Disc 1 bin", na1.track, DiscKind::disc1, "SXUS_101.01", "Disc 1, North American release: OK", na},
       {"Disc 1 iso", na1_iso.image, DiscKind::disc1, "SXUS_101.01", "Disc 1, North American release: OK", na},
@@ -139,7 +141,9 @@ TEST_F(DiscIdentification, CueSheetWithItsTrackPresentIsIdentifiedAsTheImage) {
   write_file(dir_ / "two.cue", cue);
   const DiscIdentity id = identify_disc_image(dir_ / "two.cue");
   EXPECT_EQ(id.kind, DiscKind::disc2);
-  EXPECT_EQ(disc_status_text(id, 2), "Disc 2, French release: OK");
+  EXPECT_EQ(disc_status_text(id, 2),
+            "Disc 2, French release: recognised, but not playable. The French release's address tables are not "
+            "included in this build, so Korvane can't play it yet. It plays " + std::string(kPlayable) + " today.");
 }
 
 TEST_F(DiscIdentification, RegionTryLetsTheJapaneseReleaseRun) {
@@ -147,7 +151,9 @@ TEST_F(DiscIdentification, RegionTryLetsTheJapaneseReleaseRun) {
   env_.set("KV_REGION_TRY", "jp");
   const DiscIdentity id = identify_disc_image(jp1.image);
   EXPECT_EQ(id.kind, DiscKind::disc1);
-  EXPECT_EQ(disc_status_text(id, 1), "Disc 1, Japanese release: OK");
+  EXPECT_EQ(disc_status_text(id, 1),
+            "Disc 1, Japanese release: recognised, but not playable. The Japanese release's address tables are not "
+            "included in this build, so Korvane can't play it yet. It plays " + std::string(kPlayable) + " today.");
   // The list of releases the system plays still reads the table's flag.
   EXPECT_EQ(release_names_text(), kReleases);
 }

@@ -111,19 +111,17 @@ bool play_entry(const PlayStep& step, SweepEntry& e) {
   return field::actor_exists(step.number) != 0 && live != -1;
 }
 
+// Writes the state dump to KV_SWEEP_PLAY_DUMP. A path that cannot be written, or blocks that are not all
+// there, skip the dump without a message.
 void write_play_dump() {
   const auto path = runtime::getenv_utf8("KV_SWEEP_PLAY_DUMP");
   if (!path || path->empty()) return;
   const game::HandoffStore* store = fc().handoff_store;
   if (store == nullptr || store->find(kFieldStateBlockId) == nullptr) return;
   const std::vector<std::uint8_t> bytes = sweep_play_dump_bytes();
+  if (bytes.size() != kPlayDumpBytes) return;
   std::string error;
-  if (bytes.size() != kPlayDumpBytes) {
-    error = "the game's blocks are not all there";
-  } else if (runtime::write_file_atomic(runtime::utf8_to_path(*path), bytes, error, ".tmp", runtime::FileSync::kNone)) {
-    return;
-  }
-  sweep_log("play: state dump not written: %s", error.c_str());
+  (void)runtime::write_file_atomic(runtime::utf8_to_path(*path), bytes, error, ".tmp", runtime::FileSync::kNone);
 }
 
 void end_playback(SweepState& s, std::int32_t map) {
@@ -142,16 +140,14 @@ void end_playback(SweepState& s, std::int32_t map) {
   }
 }
 
+// Presets the random generator from KV_ROUTE_RNG; a file that cannot be read or holds fewer than 57 words
+// leaves it alone without a message.
 void restore_route_rng() {
   const auto path = runtime::getenv_utf8("KV_ROUTE_RNG");
   if (!path || path->empty()) return;
   runtime::RngSnapshot snapshot;
   std::string error;
-  if (!runtime::rng_read_state_file(runtime::utf8_to_path(*path), snapshot, error)) {
-    sweep_log("route: KV_ROUTE_RNG not used: %s", error.c_str());
-    return;
-  }
-  runtime::rng_restore(snapshot);
+  if (runtime::rng_read_state_file(runtime::utf8_to_path(*path), snapshot, error)) runtime::rng_restore(snapshot);
 }
 
 }  // namespace

@@ -59,11 +59,11 @@ std::int32_t field_project_axis(std::int32_t v, std::int32_t z, std::int32_t dis
   return runtime::console_div(runtime::wrap_add(scaled, runtime::sra(z, kRoundShift)), depth);
 }
 
-FieldProjection field_project(const WorldPoint& point, std::int32_t distance, std::int32_t centre_x,
+FieldProjection field_project(const FxPoint& point, std::int32_t distance, std::int32_t centre_x,
                               std::int32_t centre_y) {
   FieldProjection out;
   std::uint32_t flags = 0;
-  gte_transform_wide({point.x, point.y, point.z}, out.view, flags);
+  gte_transform_wide({point.x.raw, point.y.raw, point.z.raw}, out.view, flags);
   const std::int32_t z = out.view[2];
   out.has_depth = runtime::sra(z, kViewShift) != 0;
   out.x = centre_x;
@@ -75,7 +75,7 @@ FieldProjection field_project(const WorldPoint& point, std::int32_t distance, st
   return out;
 }
 
-FieldProjection field_project(const WorldPoint& point) {
+FieldProjection field_project(const FxPoint& point) {
   const FieldScreenParams screen = field_screen_params();
   return field_project(point, screen.distance, screen.width / 2, screen.height / 2);
 }

@@ -103,9 +103,9 @@ struct FieldProjection {
 std::int32_t field_project_axis(std::int32_t v, std::int32_t z, std::int32_t distance);
 /// Projects a 1.12 point through the view loaded in the geometry coprocessor (`gte_transform_wide`) with
 /// projection distance `distance`, adding (centre_x, centre_y); without depth the position is the centre.
-FieldProjection field_project(const WorldPoint& point, std::int32_t distance, std::int32_t centre_x,
+FieldProjection field_project(const FxPoint& point, std::int32_t distance, std::int32_t centre_x,
                               std::int32_t centre_y);
 /// The projection rule of the field: the map header's distance and the centre (W / 2, H / 2).
-FieldProjection field_project(const WorldPoint& point);
+FieldProjection field_project(const FxPoint& point);
 
 }  // namespace kv::game::field

@@ -618,8 +618,8 @@ void map_scene_setup(Field& field, std::int32_t entry) {
 namespace {
 
 /// Where a fresh leader stands on a field map: the centroid of the first walk record marked 126 (or of the
-/// first record), else the map header's start point.
-WorldPoint fresh_field_position() {
+/// first record), else the map header's start point; whole units.
+WholePoint fresh_field_position() {
   FieldMapData& data = field_map_data();
   const BlockView md = view_of(data.map_data);
   if (data.zone_offset >= 0) {
@@ -648,21 +648,24 @@ WorldPoint fresh_field_position() {
       for (const std::size_t point : kWalkRecordPoints) {
         for (std::size_t axis = 0; axis < 3; ++axis) sum[axis] += md.s16(at + point + 2 * axis);
       }
-      return WorldPoint{sum[0] / 3, sum[1] / 3, sum[2] / 3};
+      return whole_point(sum[0] / 3, sum[1] / 3, sum[2] / 3);
     }
   }
-  return WorldPoint{md.s32(map_head::kStartX), md.s16(map_head::kStartY), md.s32(map_head::kStartZ)};
+  return whole_point(md.s32(map_head::kStartX), md.s16(map_head::kStartY), md.s32(map_head::kStartZ));
 }
 
-WorldPoint leader_position() {
+/// The leader record's position: whole units, as the map-change operations store it, the battle hand-over saves
+/// it and `actor_spawn` takes it.
+WholePoint leader_position() {
   const BlockView& ld = field_context().leader;
-  return WorldPoint{ld.s32(leader::kPosX), ld.s32(leader::kPosY), ld.s32(leader::kPosZ)};
+  return whole_point(ld.s32(leader::kPosX), ld.s32(leader::kPosY), ld.s32(leader::kPosZ));
 }
 
-WorldPoint vehicle_position(std::int32_t map) {
+/// The vehicle's parked position for the map in the leader record, whole units.
+WholePoint vehicle_position(std::int32_t map) {
   const BlockView& ld = field_context().leader;
-  if (map == 1) return WorldPoint{ld.s32(kLeaderVehicle1X), ld.s32(kLeaderVehicle1Y), ld.s32(kLeaderVehicle1Z)};
-  return WorldPoint{ld.s32(kLeaderVehicle23X), ld.s32(kLeaderVehicle23Y), ld.s32(kLeaderVehicle23Z)};
+  if (map == 1) return whole_point(ld.s32(kLeaderVehicle1X), ld.s32(kLeaderVehicle1Y), ld.s32(kLeaderVehicle1Z));
+  return whole_point(ld.s32(kLeaderVehicle23X), ld.s32(kLeaderVehicle23Y), ld.s32(kLeaderVehicle23Z));
 }
 
 bool steering_map(std::int32_t map) {
@@ -762,10 +765,10 @@ void Field::load_map(Field& field, int map, bool keep, int mode) {
       ld.set_u16(leader::kWorldView, kWorldStartView);
     }
     if ((world_flags & (kBitVehicleOwned | kBitVehicleRidden)) == (kBitVehicleOwned | kBitVehicleRidden)) {
-      const WorldPoint v = vehicle_position(map);
-      ld.set_s32(leader::kPosX, v.x);
-      ld.set_s32(leader::kPosY, v.y);
-      ld.set_s32(leader::kPosZ, v.z);
+      const WholePoint v = vehicle_position(map);
+      ld.set_s32(leader::kPosX, v.x.value);
+      ld.set_s32(leader::kPosY, v.y.value);
+      ld.set_s32(leader::kPosZ, v.z.value);
     }
     if (after_battle) {
       map_entry_list(list, -1, 0, 0);
@@ -929,7 +932,7 @@ void Field::load_map(Field& field, int map, bool keep, int mode) {
     sg.set_u8(kSgWalkGroupCount, 0);
     int direction = kDefaultDirection;
     int brightness = kDefaultBrightness;
-    WorldPoint position = leader_position();
+    WholePoint position = leader_position();
     if (keep) {
       direction = (ld.u16(leader::kFacing) & 0xfff) * 360 / 4096;
       brightness = ld.u8(leader::kBrightness);
@@ -943,11 +946,11 @@ void Field::load_map(Field& field, int map, bool keep, int mode) {
     }
     sg.set_u16(fs::kControlSlot, 0xFFFF);
     if (world && (world_flags & kBitVehicleOwned) != 0) {
-      const WorldPoint v = vehicle_position(map);
+      const WholePoint v = vehicle_position(map);
       const int slot = ridden ? leader_slot : kVehicleParkedSlot;
       Actor* vehicle = actor_spawn(actor_system(), slot, slot, v, direction, brightness, -1, -1, kLeaderSpawnFlags);
       const std::string line = "world: vehicle 1 (the Wyvarn) " + std::string(ridden ? "ridden" : "parked") + " at " +
-                               std::to_string(v.x) + "," + std::to_string(v.y) + "," + std::to_string(v.z) +
+                               std::to_string(v.x.value) + "," + std::to_string(v.y.value) + "," + std::to_string(v.z.value) +
                                " on map " + std::to_string(map);
       runtime::trace(line.c_str());
       if (vehicle != nullptr) vehicle->vehicle_kind = kVehicleKind;
@@ -963,7 +966,7 @@ void Field::load_map(Field& field, int map, bool keep, int mode) {
         state.encounter_zone_cache = static_cast<std::uint8_t>(kWorldParkedMode);
       }
       if ((flag_byte(kFlagByteWorld2) & 0x01) != 0) {
-        const WorldPoint p{ld.s32(kLeaderActor14X), ld.s32(kLeaderActor14Y), ld.s32(kLeaderActor14Z)};
+        const WholePoint p = whole_point(ld.s32(kLeaderActor14X), ld.s32(kLeaderActor14Y), ld.s32(kLeaderActor14Z));
         Actor* a14 = actor_spawn(actor_system(), kActor14Slot, kActor14Slot, p, ld.s16(kLeaderActor14Dir), brightness,
                                  -1, -1, kLeaderSpawnFlags);
         if (a14 != nullptr) a14->vehicle_kind = kActor14Kind;

@@ -269,7 +269,7 @@ void afterimage_attach_actor(Actor* actor, int length, int colour, int blend, in
       continue;
     }
     auto ghost = std::make_unique<Actor>();
-    actor_make_world(ghost.get(), 0, WorldPoint{}, 0, 0, -1, -1, kGhostFlags);
+    actor_make_world(ghost.get(), 0, WholePoint{}, 0, 0, -1, -1, kGhostFlags);
     table[static_cast<std::size_t>(next)] = ghost.release();
     trail->ghost_slots[gi] = next;
     ++next;

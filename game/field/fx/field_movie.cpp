@@ -713,7 +713,7 @@ bool field_movie_sequence_overlay() {
   if (map != current_map || !keeps_scene) return true;
   const int slot = field_flag(kFlagLeaderSlot) ? 0 : 1;
   const int direction = lr.u16(leader::kFacing) * kDegrees / kFullTurn;
-  Actor* leader_actor = actor_spawn(actor_system(), slot, slot, WorldPoint{a[2], a[3], a[4]}, direction,
+  Actor* leader_actor = actor_spawn(actor_system(), slot, slot, whole_point(a[2], a[3], a[4]), direction,
                                     lr.u8(leader::kBrightness), -1, -1, kLeaderSpawnFlags);
   actor_flags_or(leader_actor, 0, kLeaderPlacedFlags);
   const BlockView& g = c.script_globals;

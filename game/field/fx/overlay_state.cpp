@@ -416,7 +416,7 @@ void mirror_companions_update(Actor* actor) {
     if (!companion && field_context().script_globals.u8(kGlobalWorldMap) == 0) {
       auto made = std::make_unique<Actor>();
       actor_make_default(made.get());
-      actor_place(made.get(), a.sprite_id, WorldPoint{0, 0, 0}, 0, kCompanionLayer, 0, -1, kCompanionPlaceFlags);
+      actor_place(made.get(), a.sprite_id, WholePoint{}, 0, kCompanionLayer, 0, -1, kCompanionPlaceFlags);
       companion = std::move(made);
     }
     if (!companion) continue;

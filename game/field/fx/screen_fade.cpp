@@ -413,6 +413,14 @@ void ScreenFade::update() {
   const int progress = step.progress;
   const int d = step.frames == 0 ? 1 : step.frames;
   const int blend = (mode & 1) != 0 ? 2 : 1;
+  // Every frame of a step hands the actors the step's brightness level (128 = as drawn). A dissolve brings them
+  // up from black with the message windows and leaves them as drawn on its last frame, also when it has no
+  // frames at all; the other steps darken the whole picture, actors included, with their own primitives, so
+  // their level stays full and the actors are not darkened twice.
+  if (actor_hook_slot() != nullptr) {
+    const bool rising = mode == kFadeDissolve && progress < step.frames;
+    actor_hook_slot()(rising ? progress * kDissolveFull / d : kDissolveFull);
+  }
   switch (mode) {
     case kFadeWait:
       break;
@@ -456,9 +464,6 @@ void ScreenFade::update() {
         msg->tint = {v, v, v};
         msg->tint_on = 1;
       }
-      // The actors come up from black with the windows; the step's last frame leaves them as drawn, also when
-      // the step has no frames at all.
-      if (actor_hook_slot() != nullptr) actor_hook_slot()(progress >= step.frames ? kDissolveFull : u);
       if (capture_state == kFadeCaptureJust) {
         // The frame of the capture itself shows the live picture.
         capture_state = kFadeCaptureNone;

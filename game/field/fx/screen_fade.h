@@ -118,9 +118,9 @@ ScreenFade* screen_fade();
 /// The tint hook the fade hands the background tint to every frame (null: none).
 void set_fade_tint_hook(FadeTintHook hook);
 FadeTintHook fade_tint_hook();
-/// The actor hook a fade step hands its own brightness level to (null: none). A dissolve brings the actors up
-/// from black with the message windows, level u = progress x 128 / frames at each of its frames and 128 once it
-/// ends, whatever tint the background has.
+/// The actor hook every frame of a fade step hands its own brightness level to (null: none), whatever tint the
+/// background has: a dissolve brings the actors up from black with the message windows, level u = progress x
+/// 128 / frames and 128 once it ends; every other step gives 128.
 void set_fade_actor_hook(FadeActorHook hook);
 FadeActorHook fade_actor_hook();
 

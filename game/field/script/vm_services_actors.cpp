@@ -188,7 +188,7 @@ void actor_create(int slot, int model, int x, int y, int z, int angle, int param
   }
   service_trace("actor_create", kFormat, slot, model, x, y, z, angle, param, talk, pick, flags);
   if (!service_index_ok("actor_create", slot, kActorSlots)) return;
-  actor_spawn(actor_system(), slot, model, WorldPoint{x, y, z}, angle, param, talk, pick, flags);
+  actor_spawn(actor_system(), slot, model, whole_point(x, y, z), angle, param, talk, pick, flags);
 }
 
 void actor_create_or_place(int a, int b, int c, int d, int e) {

@@ -204,7 +204,7 @@ int walk_test_obstacles(int slot, int x, int y, int z) {
     report_service_not_wired("walk_test_obstacles");
     return 0;
   }
-  return actor_walk_blocked(actor, WorldPoint{x, y, z}, nullptr) ? 1 : 0;
+  return actor_walk_blocked(actor, fx_point(x, y, z), nullptr) ? 1 : 0;
 }
 
 void walk_set_group_enabled(int group, int enabled) {

@@ -670,7 +670,7 @@ Actor* actor_attach_emote(Actor* actor) {
     child = std::make_unique<Actor>();
     actor_make_default(child.get());
   }
-  actor_place(child.get(), 0, WorldPoint{}, 0, kEmoteLayer, 0, -1, kEmoteStartFlags);
+  actor_place(child.get(), 0, WholePoint{}, 0, kEmoteLayer, 0, -1, kEmoteStartFlags);
   child->sprite_id = kNoSprite;
   child->resolved_pose = -1;
   child->anim_timer = 0;

@@ -204,7 +204,7 @@ Origin unpack_origin(std::int32_t word) {
 }
 
 // The view coordinates and the screen point of a field point.
-FieldProjection project(std::int32_t x, std::int32_t y, std::int32_t z) { return field_project(WorldPoint{x, y, z}); }
+FieldProjection project(std::int32_t x, std::int32_t y, std::int32_t z) { return field_project(fx_point(x, y, z)); }
 
 // The primitive area of a render buffer, as a byte range.
 bool in_area(const FieldRenderBuffer& buffer, const void* p, std::size_t bytes, std::size_t used) {
@@ -765,7 +765,7 @@ BlockView reflection_region(const Actor& a) {
   return {};
 }
 
-void draw_children(Actor& a, const WorldPoint& point, int scaled);
+void draw_children(Actor& a, const FxPoint& point, int scaled);
 
 // The packet list built afresh: anchor, shadow, size, visibility, main quad, reflection, masks, sub-sprites, then
 // the child and the companions. A piece that cannot be made ends the draw where its rule says so.
@@ -802,8 +802,8 @@ void rebuild(DrawState& st, const PackPtr& cel_ptr, int prev_anim_id) {
         lo = std::min(lo, vy);
         hi = std::max(hi, vy);
       }
-      const int top = std::min(hi, lo + step * ((a.position[1] / kUnit - lo) / step + 1));
-      st.ground_y = wrap_mul(top, kUnit);
+      const int top = std::min(hi, lo + step * ((runtime::to_whole_toward_zero(a.pos().y).value - lo) / step + 1));
+      st.ground_y = runtime::from_whole(runtime::Whole{top}).raw;
     }
     const FieldProjection p = project(a.position[0], st.ground_y, a.position[2]);
     if (!p.has_depth) return;
@@ -836,7 +836,7 @@ void rebuild(DrawState& st, const PackPtr& cel_ptr, int prev_anim_id) {
     a.last_cel = PackPtr{};
     a.cel_slot_count = 0;
     a.packet_count = 0;
-    draw_children(a, WorldPoint{a.position[0], st.ground_y, a.position[2]}, a.drawn_flag);
+    draw_children(a, fx_point(a.position[0], st.ground_y, a.position[2]), a.drawn_flag);
     return;
   }
 
@@ -1000,7 +1000,7 @@ void rebuild(DrawState& st, const PackPtr& cel_ptr, int prev_anim_id) {
     }
   }
 
-  draw_children(a, WorldPoint{a.position[0], st.ground_y, a.position[2]}, a.drawn_flag);
+  draw_children(a, fx_point(a.position[0], st.ground_y, a.position[2]), a.drawn_flag);
 }
 
 // The companions of the overlay leader mode: stepped and drawn beside the actor.
@@ -1014,7 +1014,7 @@ void draw_companions(Actor& a, int pass) {
   }
 }
 
-void draw_children(Actor& a, const WorldPoint& point, int scaled) {
+void draw_children(Actor& a, const FxPoint& point, int scaled) {
   actor_place_child(&a, point, field_screen_params().distance);
   draw_companions(a, scaled != 0 ? 1 : 0);
 }
@@ -1253,7 +1253,7 @@ void actor_tint_from_regions(Actor* actor) {
   }
 }
 
-void actor_place_child(Actor* actor, const WorldPoint& position, int distance) {
+void actor_place_child(Actor* actor, const FxPoint& position, int distance) {
   if (actor == nullptr || !actor->child) return;
   Actor& a = *actor;
   Actor& child = *a.child;
@@ -1267,7 +1267,8 @@ void actor_place_child(Actor* actor, const WorldPoint& position, int distance) {
   child.scale_x = c;
   child.scale_y = c;
   actor_invalidate_sprite(&child);
-  child.position = {position.x, position.y, position.z, a.position[3]};
+  child.set_pos(position);
+  child.position[3] = a.position[3];
   actor_command_step(&child, false, false);
   if (child.ops != nullptr && child.ops->draw != nullptr) child.ops->draw(&child, a.drawn_flag != 0 ? 1 : 0);
 }

@@ -65,7 +65,7 @@ void actor_tint_from_regions(Actor* actor);
 
 /// Places, scales and draws the actor's child at `position` (the sprite's drawing point) with projection
 /// distance `distance`; nothing without a child.
-void actor_place_child(Actor* actor, const WorldPoint& position, int distance);
+void actor_place_child(Actor* actor, const FxPoint& position, int distance);
 
 /// The actor system's draw pass for one frame: ages both cel caches, runs the light cycle, calls every listed
 /// actor's draw operation (slots 130-193, then 0-129), sorts them by depth (or by screen height when script

@@ -47,17 +47,15 @@ std::int32_t frames() { return field_context().frames_this_tick; }
 
 BlockView header_view() { return BlockView{std::span<std::uint8_t>(field_map_data().map_data)}; }
 
-WorldPoint position_of(const Actor& a) { return WorldPoint{a.position[0], a.position[1], a.position[2]}; }
-
 /// Projects the actor's position into `screen_pos`; the screen centre when it has no depth.
 void project_or_centre(Actor& a) {
-  const FieldProjection p = field_project(position_of(a));
+  const FieldProjection p = field_project(a.pos());
   a.screen_pos = {static_cast<std::int16_t>(p.x), static_cast<std::int16_t>(p.y)};
 }
 
 /// Projects the actor's position into `screen_pos` only when it has depth.
 void project_with_depth(Actor& a) {
-  const FieldProjection p = field_project(position_of(a));
+  const FieldProjection p = field_project(a.pos());
   if (p.has_depth) a.screen_pos = {static_cast<std::int16_t>(p.x), static_cast<std::int16_t>(p.y)};
 }
 
@@ -172,7 +170,7 @@ void line_move(Actor& a, std::int32_t n) {
   const bool stops = (a.flags & actor_flag::kStopsAtActors) != 0;
 
   if (step >= dist) {
-    const WorldPoint goal{a.move_target[0], kind1 ? a.move_target[1] : 0, a.move_target[2]};
+    const FxPoint goal = fx_point(a.move_target[0], kind1 ? a.move_target[1] : 0, a.move_target[2]);
     if (stops && actor_blocked_by_actors(&a, goal, true)) {
       a.moved = 0;  // the move stays under way
     } else {
@@ -199,14 +197,11 @@ void line_move(Actor& a, std::int32_t n) {
     } else {
       v = {std::int64_t{psyq::fixed_cos(heading)} * step / 16, 0, std::int64_t{psyq::fixed_sin(heading)} * step / 16};
     }
-    const WorldPoint next{wrap_add(a.position[0], runtime::low32(v[0])), wrap_add(a.position[1], runtime::low32(v[1])),
-                          wrap_add(a.position[2], runtime::low32(v[2]))};
+    const FxPoint next = a.pos() + fx_point(runtime::low32(v[0]), runtime::low32(v[1]), runtime::low32(v[2]));
     if ((v[0] == 0 && v[1] == 0 && v[2] == 0) || (stops && actor_blocked_by_actors(&a, next, true))) {
       a.moved = 0;
     } else {
-      a.position[0] = next.x;
-      a.position[1] = next.y;
-      a.position[2] = next.z;
+      a.set_pos(next);
       a.angle = a.move_angle;
       a.moved = 1;
     }
@@ -270,12 +265,10 @@ void actor_control_step(Actor* actor, bool follow) {
     const int divisor = control.overlay_steering != 0 ? kStickOverlayDivisor : kStickWalkDivisor;
     a.speed = runtime::low32(m * a.base_speed / divisor);
     if (control.camera_relative != 0) {
-      WorldPoint ground{};
-      actor_screen_to_ground(actor_system(), a.screen_pos[0] - kCameraProbeLeft, a.screen_pos[1], a.position[1] >> 12,
-                             &ground);
-      heading = field_atan2(sy, sx) +
-                field_atan2(wrap_sub(ground.z, a.position[2] >> 12), wrap_sub(ground.x, a.position[0] >> 12)) +
-                kHalfTurn;
+      const WholePoint at = to_whole(a.pos());
+      WholePoint ground{};
+      actor_screen_to_ground(actor_system(), a.screen_pos[0] - kCameraProbeLeft, a.screen_pos[1], at.y, &ground);
+      heading = field_atan2(sy, sx) + field_atan2((ground.z - at.z).value, (ground.x - at.x).value) + kHalfTurn;
     } else {
       heading = field_atan2(sy, sx) + header_view().u16(kHeaderFirstHeading) + kQuarterTurn;
     }
@@ -378,7 +371,7 @@ Actor* actor_make_screen(Actor* actor, int sprite, int screen_x, int screen_y, i
   return actor;
 }
 
-Actor* actor_make_world(Actor* actor, int sprite, const WorldPoint& place, int angle, int layer, int talk_entry,
+Actor* actor_make_world(Actor* actor, int sprite, const WholePoint& place, int angle, int layer, int talk_entry,
                         int pickpocket_entry, std::uint32_t flags) {
   if (actor_make_default(actor) == nullptr) return nullptr;
   actor_place(actor, sprite, place, angle, layer, talk_entry, pickpocket_entry, flags);

@@ -50,7 +50,7 @@ Actor* actor_make_default(Actor* actor);
 Actor* actor_make_screen(Actor* actor, int sprite, int screen_x, int screen_y, int layer);
 /// A world actor placed at `place` (whole units), projected (screen position only with depth) and put on its
 /// floor.
-Actor* actor_make_world(Actor* actor, int sprite, const WorldPoint& place, int angle, int layer, int talk_entry,
+Actor* actor_make_world(Actor* actor, int sprite, const WholePoint& place, int angle, int layer, int talk_entry,
                         int pickpocket_entry, std::uint32_t flags);
 
 }  // namespace kv::game::field

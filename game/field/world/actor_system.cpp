@@ -430,12 +430,12 @@ void actor_set_defaults(Actor* actor) {
   a.state_stack.clear();
 }
 
-void actor_place(Actor* actor, int model, const WorldPoint& position, int angle, int layer, int talk_entry,
+void actor_place(Actor* actor, int model, const WholePoint& position, int angle, int layer, int talk_entry,
                  int pickpocket_entry, std::uint32_t flags) {
   if (actor == nullptr) return;
   Actor& a = *actor;
-  a.position = {runtime::wrap_mul(position.x, kFixedOne), runtime::wrap_mul(position.y, kFixedOne),
-                runtime::wrap_mul(position.z, kFixedOne), 0};
+  a.set_pos(from_whole(position));
+  a.position[3] = 0;
   a.size = kActorDefaultSize;
   const std::int32_t scale = field_map_scale();
   a.speed = a.base_speed = runtime::low32(static_cast<std::int64_t>(scale) * kSpeedPerScale / kMapScaleUnit);
@@ -480,7 +480,7 @@ void actor_place_screen(Actor* actor, int model, int screen_x, int screen_y, int
   a.walk_state[0] = 0;
 }
 
-Actor* actor_spawn(ActorSystem* system, int slot, int model, const WorldPoint& position, int angle, int layer,
+Actor* actor_spawn(ActorSystem* system, int slot, int model, const WholePoint& position, int angle, int layer,
                    int talk_entry, int pickpocket_entry, std::uint32_t flags) {
   if (system == nullptr || !slot_ok(slot)) return nullptr;
   Actor*& cell = globals().table[static_cast<std::size_t>(slot)];
@@ -627,7 +627,7 @@ void actor_world_setup_view(ActorSystem* system) {
   field_view_setup();
 }
 
-void actor_screen_to_ground(ActorSystem* system, int sx, int sy, int height, WorldPoint* out) {
+void actor_screen_to_ground(ActorSystem* system, int sx, int sy, runtime::Whole height, WholePoint* out) {
   if (system == nullptr || out == nullptr) return;
   const BlockView h = loaded_map_header();
   const FieldScreenParams screen = field_screen_params();
@@ -648,10 +648,10 @@ void actor_screen_to_ground(ActorSystem* system, int sx, int sy, int height, Wor
   const std::int64_t ez = h.s32(head::kEyeZ);
   // The line from w towards the eye meets the plane y = height at t (1.12); a line parallel to it gives t 0.
   const std::int64_t dy = ey - w.y;
-  const std::int64_t t = dy == 0 ? 0 : (static_cast<std::int64_t>(height) - w.y) * kFixedOne / dy;
-  out->x = runtime::low32(w.x + (ex - w.x) * t / kFixedOne);
+  const std::int64_t t = dy == 0 ? 0 : (static_cast<std::int64_t>(height.value) - w.y) * kFixedOne / dy;
+  out->x = runtime::Whole{runtime::low32(w.x + (ex - w.x) * t / kFixedOne)};
   out->y = height;
-  out->z = runtime::low32(w.z + (ez - w.z) * t / kFixedOne);
+  out->z = runtime::Whole{runtime::low32(w.z + (ez - w.z) * t / kFixedOne)};
 }
 
 // ---- Snapshot ----
@@ -840,7 +840,7 @@ void actors_restore(ActorSystem* system) {
       continue;
     }
     Actor*& cell = globals().table[slot];
-    constexpr WorldPoint kOrigin{};
+    constexpr WholePoint kOrigin{};
     if (cell != nullptr) {
       actor_place(cell, 0, kOrigin, 0, 0, -1, -1, kRestoreFlags);
     } else if (world) {

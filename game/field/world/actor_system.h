@@ -115,6 +115,15 @@ struct Actor {
   Actor& operator=(const Actor&) = delete;
   virtual ~Actor() = default;
 
+  /// `position` x, y, z as a 1.12 point (the pad word is not part of it).
+  [[nodiscard]] FxPoint pos() const noexcept { return fx_point(position[0], position[1], position[2]); }
+  /// Sets `position` x, y, z; the pad word keeps its value.
+  void set_pos(const FxPoint& p) noexcept {
+    position[0] = p.x.raw;
+    position[1] = p.y.raw;
+    position[2] = p.z.raw;
+  }
+
   // -- Saved prefix (console offsets in comments) --
   std::array<std::int32_t, 4> position{};                   // 0x00: x, y, z and a pad word
   std::int16_t fixed_pose = -1;                             // 0x10: -1 follows the facing, else the pose shown
@@ -299,7 +308,7 @@ void actor_step(ActorSystem* system, int slot);
 /// One actor step with the `KV_DBG_SLOT` trace; nothing for an empty slot.
 void actor_step_traced(int slot);
 /// The world point at `height` (map units) under the screen point (sx, sy). Null system: out untouched.
-void actor_screen_to_ground(ActorSystem* system, int sx, int sy, int height, WorldPoint* out);
+void actor_screen_to_ground(ActorSystem* system, int sx, int sy, runtime::Whole height, WholePoint* out);
 /// Marks slot `index` of the scaled (palette) cache as used this frame; negative indexes are ignored.
 void cel_cache_touch(ActorSystem* system, int index);
 void palette_cache_touch(ActorSystem* system, int index);
@@ -309,7 +318,7 @@ void palette_cache_touch(ActorSystem* system, int index);
 /// Body of "actor_create": a default actor (the controller's on the world map) in the slot, replacing one
 /// there; position in map units, angle in degrees, layer -1 for the map's default, talk and pick 0 for none.
 /// Null when the slot is outside 0-193 or without a system.
-Actor* actor_spawn(ActorSystem* system, int slot, int model, const WorldPoint& position, int angle, int layer,
+Actor* actor_spawn(ActorSystem* system, int slot, int model, const WholePoint& position, int angle, int layer,
                    int talk_entry, int pickpocket_entry, std::uint32_t flags);
 /// Body of "actor_create_or_place": re-places the slot's actor as a screen-space actor, or makes one.
 Actor* actor_spawn_or_place(ActorSystem* system, int slot, int model, int screen_x, int screen_y, int layer);
@@ -324,7 +333,7 @@ void actor_destroy(Actor* actor, int free_it);
 /// Construction steps (also used by the controller's constructors).
 void actor_init_base(Actor* actor);
 void actor_set_defaults(Actor* actor);
-void actor_place(Actor* actor, int model, const WorldPoint& position, int angle, int layer, int talk_entry,
+void actor_place(Actor* actor, int model, const WholePoint& position, int angle, int layer, int talk_entry,
                  int pickpocket_entry, std::uint32_t flags);
 void actor_place_screen(Actor* actor, int model, int screen_x, int screen_y, int layer);
 

@@ -107,7 +107,7 @@ void CamScript::start_step() {
     const std::int32_t centre_y = head.u16(bg_head::kCentreHeight) >> 1;
     const std::int32_t distance = head.u16(view_head::kProjectionDistance);
     const FieldProjection seen =
-        field_project(WorldPoint{step.goal[0], step.goal[1], step.goal[2]}, distance, centre_x, centre_y);
+        field_project(fx_point(step.goal[0], step.goal[1], step.goal[2]), distance, centre_x, centre_y);
     goal_x = seen.x;
     goal_y = wrap_sub(seen.y, kPointLift);
   }

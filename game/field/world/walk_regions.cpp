@@ -72,7 +72,6 @@ constexpr int kEdgeScale = 256;
 constexpr std::array<int, 16> kPadDirections{-1, 0, 2, 1, 4, -1, 3, -1, 6, 7, -1, -1, 5, -1, -1, -1};
 constexpr unsigned kPadShift = 12;
 
-std::int64_t shift12(std::int64_t v) { return v >> 12; }
 
 BlockView map_header() { return BlockView{std::span<std::uint8_t>(field_map_data().map_data)}; }
 
@@ -131,21 +130,17 @@ std::int64_t data_div(std::int64_t a, std::int64_t b, const char* key) {
   return a / b;
 }
 
-WorldPoint position_of(const Actor& actor) {
-  return WorldPoint{actor.position[0], actor.position[1], actor.position[2]};
+/// The distance between two 1.12 coordinates in whole units: the absolute difference (taken wide, so it cannot
+/// wrap) shifted right by 12.
+std::int64_t whole_distance(runtime::Fx12 a, runtime::Fx12 b) {
+  return std::abs(std::int64_t{a.raw} - b.raw) >> 12;
 }
 
-void set_position(Actor& actor, const WorldPoint& p) {
-  actor.position[0] = p.x;
-  actor.position[1] = p.y;
-  actor.position[2] = p.z;
-}
-
-/// The 1.12 point moved along `angle` by cos, sin x `length` / 16.
-WorldPoint moved_along(const WorldPoint& p, int angle, std::int64_t length) {
+/// The 1.12 point moved along `angle` by cos, sin x `length` / 16 (`length` in 1/16 units).
+FxPoint moved_along(const FxPoint& p, int angle, std::int64_t length) {
   const std::int64_t dx = std::int64_t{psyq::fixed_cos(angle)} * length / 16;
   const std::int64_t dz = std::int64_t{psyq::fixed_sin(angle)} * length / 16;
-  return WorldPoint{wrap_add(p.x, runtime::low32(dx)), p.y, wrap_add(p.z, runtime::low32(dz))};
+  return p + fx_point(runtime::low32(dx), 0, runtime::low32(dz));
 }
 
 /// The first enabled walk region holding the actor; empty when none.
@@ -299,10 +294,11 @@ int zone_probe_test_point(int slot, int shape, int x, int y, int height) {
 ZoneList walk_regions() { return zone_list(0, zone_kind::kWalkRegions); }
 ZoneList walk_obstacles() { return zone_list(0, zone_kind::kObstacles); }
 
-bool region_contains_point(BlockView region, const WorldPoint& point) {
+bool region_contains_point(BlockView region, const FxPoint& point) {
   if (!region.valid()) return false;
-  const std::int64_t x = shift12(point.x);
-  const std::int64_t z = shift12(point.z);
+  const WholePoint at = to_whole(point);
+  const std::int64_t x = at.x.value;
+  const std::int64_t z = at.z.value;
   if (x < region.s16(walk_rec::kBox) || x > region.s16(walk_rec::kBox + 4) || z < region.s16(walk_rec::kBox + 2) ||
       z > region.s16(walk_rec::kBox + 6)) {
     return false;
@@ -313,8 +309,8 @@ bool region_contains_point(BlockView region, const WorldPoint& point) {
 
 bool region_under_actor(BlockView region, const Actor& actor) {
   return region.valid() && region.u8(walk_rec::kEnabled) != 0 &&
-         in_height(region, walk_rec::kYMin, walk_rec::kYMax, shift12(actor.position[1])) &&
-         region_contains_point(region, position_of(actor));
+         in_height(region, walk_rec::kYMin, walk_rec::kYMax, runtime::to_whole(actor.pos().y).value) &&
+         region_contains_point(region, actor.pos());
 }
 
 void actor_walk_region_update(Actor* actor) {
@@ -342,11 +338,13 @@ void actor_floor_update(Actor* actor) {
       low = std::min(low, v);
       high = std::max(high, v);
     }
-    actor->position[1] = static_cast<std::int32_t>(std::clamp(y, low * kUnit, high * kUnit));
+    const std::int64_t lowest = runtime::from_whole(runtime::Whole{static_cast<std::int32_t>(low)}).raw;
+    const std::int64_t highest = runtime::from_whole(runtime::Whole{static_cast<std::int32_t>(high)}).raw;
+    actor->position[1] = static_cast<std::int32_t>(std::clamp(y, lowest, highest));
   } else {
     // A vertical plane has no height to solve for: the actor stands at the first vertex's height, in 1.12 like
     // every other position (the console stored the whole-unit value here).
-    actor->position[1] = static_cast<std::int32_t>(y0 * kUnit);
+    actor->position[1] = runtime::from_whole(runtime::Whole{static_cast<std::int32_t>(y0)}).raw;
   }
   actor->walk_region = region;
   if (region.u8(walk_rec::kSetsLayer) != 0 && actor->layer != 0 && (actor->flags & actor_flag::kLayerKept) == 0) {
@@ -359,7 +357,7 @@ void actor_zone_layer(Actor* actor) {
   const int sx = actor->screen_pos[0];
   const int sy = actor->screen_pos[1];
   const ZoneList zones = zone_list(zone_cell_index(sx, sy), zone_kind::kLayer);
-  const int height = static_cast<int>(shift12(actor->position[1]));
+  const int height = runtime::to_whole(actor->pos().y).value;
   for (int i = 0; i < zones.count; ++i) {
     const BlockView zone = zones.record(i);
     if (zone_region_contains(zone, sx, sy, height)) {
@@ -402,13 +400,14 @@ bool obstacle_near_point(BlockView obstacle, int x, int z, int r) {
   return false;
 }
 
-bool actor_walk_blocked(const Actor* actor, const WorldPoint& point, int* out_index) {
+bool actor_walk_blocked(const Actor* actor, const FxPoint& point, int* out_index) {
   const ZoneList obstacles = walk_obstacles();
   if (out_index != nullptr) *out_index = obstacles.count;
   if (actor == nullptr) return false;
-  const std::int64_t x = shift12(point.x);
-  const std::int64_t y = shift12(point.y);
-  const std::int64_t z = shift12(point.z);
+  const WholePoint at = to_whole(point);
+  const std::int64_t x = at.x.value;
+  const std::int64_t y = at.y.value;
+  const std::int64_t z = at.z.value;
   const std::int64_t r = actor->radius;
   for (int i = 0; i < obstacles.count; ++i) {
     const BlockView o = obstacles.record(i);
@@ -427,7 +426,7 @@ bool actor_walk_blocked(const Actor* actor, const WorldPoint& point, int* out_in
 
 int actor_avoid_obstacles(const Actor* actor, int step, int range) {
   if (actor == nullptr) return 0;
-  const WorldPoint from = position_of(*actor);
+  const FxPoint from = actor->pos();
   std::array<int, 2> best{};
   for (std::size_t side = 0; side < 2; ++side) {
     const int s = side == 0 ? 1 : -1;
@@ -436,7 +435,7 @@ int actor_avoid_obstacles(const Actor* actor, int step, int range) {
     int free_best = full;
     int blocked_bound = 0;
     for (int probe = 0; probe < kSteerProbes; ++probe) {
-      const WorldPoint p = moved_along(from, actor->angle + offset, step / 256);
+      const FxPoint p = moved_along(from, actor->angle + offset, step / 256);
       if (actor_walk_blocked(actor, p, nullptr)) {
         // Blocked at the full range: this side offers no way at all.
         if (offset == full) break;
@@ -484,7 +483,7 @@ void actor_walk_step(Actor* actor, int direction, bool moving) {
   bool steered = false;
   if ((a.flags & actor_flag::kSteers) != 0) {
     int hit = 0;
-    if (actor_walk_blocked(&a, moved_along(position_of(a), a.angle, look_ahead / 256), &hit)) {
+    if (actor_walk_blocked(&a, moved_along(a.pos(), a.angle, look_ahead / 256), &hit)) {
       const int group = walk_obstacles().record(hit).u8(walk_rec::kGroup);
       const int range = group == walk_rec::kNarrowSteerGroup ? kSteerRangeNarrow : kSteerRangeWide;
       const int offset = actor_avoid_obstacles(&a, static_cast<int>(look_ahead), range);
@@ -497,9 +496,9 @@ void actor_walk_step(Actor* actor, int direction, bool moving) {
   // 5. The target point; with steering, a target inside an obstacle's triangle ends the step.
   const std::int64_t m = std::int64_t{a.speed} * f;
   const std::int64_t n = m / 256;
-  const WorldPoint from = position_of(a);
-  const WorldPoint target = moved_along(from, a.angle, n);
-  const std::int64_t height = shift12(a.position[1]);
+  const FxPoint from = a.pos();
+  const FxPoint target = moved_along(from, a.angle, n);
+  const std::int64_t height = runtime::to_whole(from.y).value;
   if ((a.flags & actor_flag::kSteers) != 0) {
     const ZoneList obstacles = walk_obstacles();
     for (int i = 0; i < obstacles.count; ++i) {
@@ -540,11 +539,11 @@ void actor_walk_step(Actor* actor, int direction, bool moving) {
       const std::int64_t x0 = slope.s16(walk_rec::kVertices);
       const std::int64_t y0 = slope.s16(walk_rec::kVertices + 2);
       const std::int64_t z0 = slope.s16(walk_rec::kVertices + 4);
+      const WholePoint at = to_whole(from);
       const std::int64_t ahead =
-          (y0 * nv[1] - (shift12(from.x) + c / kUnit - x0) * nv[0] - (shift12(from.z) + s / kUnit - z0) * nv[2]) /
-          nv[1];
-      // The console held the rise in 32 bits; hostile planes are kept to that range.
-      const std::int64_t dy = std::clamp<std::int64_t>((ahead - shift12(from.y)) * kUnit, INT32_MIN, INT32_MAX);
+          (y0 * nv[1] - (at.x.value + c / kUnit - x0) * nv[0] - (at.z.value + s / kUnit - z0) * nv[2]) / nv[1];
+      // The rise across one unit, in 1.12. The console held it in 32 bits; hostile planes are kept to that range.
+      const std::int64_t dy = std::clamp<std::int64_t>((ahead - at.y.value) * kUnit, INT32_MIN, INT32_MAX);
       if (dy != 0) {
         flat = false;
         const std::int64_t length =
@@ -571,9 +570,9 @@ void actor_walk_step(Actor* actor, int direction, bool moving) {
 
   // 7-8. The floor, then blocking actors: a blocked step is taken back.
   actor_walk_region_update(&a);
-  if ((a.flags & actor_flag::kStopsAtActors) != 0 && actor_blocked_by_actors(&a, position_of(a), true)) {
+  if ((a.flags & actor_flag::kStopsAtActors) != 0 && actor_blocked_by_actors(&a, a.pos(), true)) {
     a.layer = layer_before;
-    set_position(a, from);
+    a.set_pos(from);
     a.angle = static_cast<std::int16_t>(heading);
     return;
   }
@@ -636,19 +635,15 @@ void walk_group_set_enabled(int group, bool enabled) {
 
 // ---- Actor proximity ----
 
-bool actor_blocked_by_actors(const Actor* actor, const WorldPoint& point, bool absolute) {
+bool actor_blocked_by_actors(const Actor* actor, const FxPoint& point, bool absolute) {
   if (actor == nullptr) return false;
-  WorldPoint p = point;
-  if (!absolute) {
-    p = WorldPoint{wrap_add(point.x, actor->position[0]), wrap_add(point.y, actor->position[1]),
-                   wrap_add(point.z, actor->position[2])};
-  }
+  const FxPoint p = absolute ? point : point + actor->pos();
   for (int slot = 0; slot < kMarkerActorSlot; ++slot) {
     const Actor* other = actor_by_slot(slot);
     if (other == nullptr || other == actor || (other->flags & actor_flag::kBlocksActors) == 0) continue;
-    const std::int64_t dx = std::abs(std::int64_t{p.x} - other->position[0]) >> 12;
-    const std::int64_t dy = std::abs(std::int64_t{p.y} - other->position[1]) >> 12;
-    const std::int64_t dz = std::abs(std::int64_t{p.z} - other->position[2]) >> 12;
+    const std::int64_t dx = whole_distance(p.x, other->pos().x);
+    const std::int64_t dy = whole_distance(p.y, other->pos().y);
+    const std::int64_t dz = whole_distance(p.z, other->pos().z);
     const std::int64_t r = other->radius;
     if (dx > r || dz > r || dy > std::min(r, kBlockHeightLimit)) continue;
     if (field_sqrt_wide(dx * dx + dy * dy + dz * dz) <= (r + actor->radius) / 2) return true;
@@ -659,9 +654,9 @@ bool actor_blocked_by_actors(const Actor* actor, const WorldPoint& point, bool a
 bool actor_in_marker_range(const Actor* actor) {
   const Actor* marker = actor_by_slot(kMarkerActorSlot);
   if (actor == nullptr || marker == nullptr) return false;
-  const std::int64_t dx = std::abs(std::int64_t{actor->position[0]} - marker->position[0]) >> 12;
-  const std::int64_t dy = std::abs(std::int64_t{actor->position[1]} - marker->position[1]) >> 12;
-  const std::int64_t dz = std::abs(std::int64_t{actor->position[2]} - marker->position[2]) >> 12;
+  const std::int64_t dx = whole_distance(actor->pos().x, marker->pos().x);
+  const std::int64_t dy = whole_distance(actor->pos().y, marker->pos().y);
+  const std::int64_t dz = whole_distance(actor->pos().z, marker->pos().z);
   const std::int64_t r = marker->radius;
   return dx <= r && dz <= r && dy <= kBlockHeightLimit && field_sqrt_wide(dx * dx + dz * dz) <= (r + actor->radius) / 2;
 }

@@ -131,7 +131,7 @@ int zone_probe_test_point(int slot, int shape, int x, int y, int height);
 ZoneList walk_regions();
 ZoneList walk_obstacles();
 /// Whether the region's (or obstacle's) triangle A, B, C holds the 1.12 point's (x >> 12, z >> 12), box first.
-bool region_contains_point(BlockView region, const WorldPoint& point);
+bool region_contains_point(BlockView region, const FxPoint& point);
 /// Enabled, the actor's height (y >> 12) in the height range and its position in the triangle.
 bool region_under_actor(BlockView region, const Actor& actor);
 /// Clears `walk_region`, then with flags bit 1 puts the actor on the walk region under it.
@@ -149,7 +149,7 @@ void actor_zone_layer(Actor* actor);
 bool obstacle_near_point(BlockView obstacle, int x, int z, int r);
 /// Whether the 1.12 point hits an obstacle for the actor (enabled, height, box widened by `radius`, near its
 /// polygon); `out_index` (may be null) receives the first such obstacle's index, or the count when none.
-bool actor_walk_blocked(const Actor* actor, const WorldPoint& point, int* out_index);
+bool actor_walk_blocked(const Actor* actor, const FxPoint& point, int* out_index);
 /// The angle offset that steers the actor around an obstacle ahead: probes up to 7 offsets a side within
 /// `range`; 0 when both sides are blocked at the full range.
 int actor_avoid_obstacles(const Actor* actor, int step, int range);
@@ -167,7 +167,7 @@ void walk_group_set_enabled(int group, bool enabled);
 
 /// Whether an actor with flags bit 3 (slots 0-127) is in the way of `point` (absolute, or relative to the
 /// actor's position).
-bool actor_blocked_by_actors(const Actor* actor, const WorldPoint& point, bool absolute);
+bool actor_blocked_by_actors(const Actor* actor, const FxPoint& point, bool absolute);
 /// Whether the actor stands in the range of the marker actor (slot 128); false without one.
 bool actor_in_marker_range(const Actor* actor);
 

@@ -695,7 +695,7 @@ void world_actor_ground(Actor* actor) {
   WorldBg* bg = world_bg();
   if (a == nullptr || bg == nullptr) return;
   GroundRecord record;
-  const std::int32_t height = world_ground_at(*bg, a->position[0], a->position[2], record);
+  const std::int32_t height = world_ground_at(*bg, a->pos().x, a->pos().z, record).value;
   if (height == kGroundUnknown) return;
   a->ground = height;
   a->sink = controller_sink(record, height);

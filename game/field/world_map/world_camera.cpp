@@ -174,7 +174,7 @@ std::int32_t wrap_into(std::int32_t v, std::int32_t span) {
 
 /// The highest ground (lowest coarse height) at a 20.12 point of the map.
 std::int32_t coarse_at(WorldBg& bg, std::int32_t x, std::int32_t z) {
-  return world_coarse_height(bg, wrap_into(x, kMapWidth20), wrap_into(z, kMapDepth20));
+  return world_coarse_height(bg, runtime::Fx12{wrap_into(x, kMapWidth20)}, runtime::Fx12{wrap_into(z, kMapDepth20)}).value;
 }
 
 /// The yaw step: the follow's yaw speed from the stored input and damping, then the heading turned by it.

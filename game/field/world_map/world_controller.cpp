@@ -147,6 +147,7 @@ struct Probe {
   bool free() const { return record.missing == 0 && (!polygon() || (record.attribute & kAttrWalkable) != 0); }
 };
 
+/// The ground under the 1.12 point (x, z).
 Probe probe(std::int32_t x, std::int32_t z) {
   Probe p;
   WorldBg* bg = world_bg();
@@ -155,7 +156,7 @@ Probe probe(std::int32_t x, std::int32_t z) {
     p.record.missing = 1;
     return p;
   }
-  p.height = world_ground_at(*bg, x, z, p.record);
+  p.height = world_ground_at(*bg, runtime::Fx12{x}, runtime::Fx12{z}, p.record).value;
   return p;
 }
 
@@ -1003,7 +1004,7 @@ void controller_actor_init_at_screen(ControllerActor* actor, int x, int y, int l
   actor_place_screen(actor, model, x, y, layer);
 }
 
-void controller_actor_init_placed(ControllerActor* actor, int model, const WorldPoint& position, int angle, int layer,
+void controller_actor_init_placed(ControllerActor* actor, int model, const WholePoint& position, int angle, int layer,
                                   int talk_entry, int pickpocket_entry, std::uint32_t flags) {
   if (actor == nullptr) return;
   controller_base(actor);

@@ -78,7 +78,7 @@ void controller_actor_init(ControllerActor* actor);
 /// Base set-up, controller table, defaults and the screen placement; no controller reset.
 void controller_actor_init_at_screen(ControllerActor* actor, int x, int y, int layer, int model);
 /// Base set-up, controller table, defaults, the world placement (arguments as actor_place), controller reset.
-void controller_actor_init_placed(ControllerActor* actor, int model, const WorldPoint& position, int angle, int layer,
+void controller_actor_init_placed(ControllerActor* actor, int model, const WholePoint& position, int angle, int layer,
                                   int talk_entry, int pickpocket_entry, std::uint32_t flags);
 /// face_move 1, world_scale 3712/3712, depth_bias 0, ground unknown, climb 0, turn 0. Null is ignored.
 void controller_reset(ControllerActor* actor);

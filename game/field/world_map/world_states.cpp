@@ -303,14 +303,16 @@ void world_music_start_pending(std::int32_t id) {
 
 // ---- Helpers of the sequences ----
 
-bool trigger_zone_contains(const ScriptCtx* vm, std::int32_t x, std::int32_t z) {
+bool trigger_zone_contains(const ScriptCtx* vm, runtime::Whole wx, runtime::Whole wz) {
   if (vm == nullptr) return false;
-  if (x == kLeaderPoint) {
+  if (wx == kLeaderPoint) {
     const Actor* leader = leader_actor();
     if (leader == nullptr) return false;
-    x = sra(leader->position[0], 12);
-    z = sra(leader->position[2], 12);
+    wx = runtime::to_whole(leader->pos().x);
+    wz = runtime::to_whole(leader->pos().z);
   }
+  const std::int32_t x = wx.value;
+  const std::int32_t z = wz.value;
   // The port's trigger record has one byte that marks a zone both in use and enabled: `active`.
   for (const TriggerEntry& e : vm->triggers) {
     if (e.active == 0) continue;
@@ -426,7 +428,7 @@ bool held(std::size_t word) { return (ctx().pad_held[0] & button_word(word)) != 
 bool leave_mount(Field& field) {
   Actor* leader = leader_actor();
   if (leader == nullptr) return false;
-  const WorldPoint at{sra(leader->position[0], 12), sra(leader->position[1], 12), sra(leader->position[2], 12)};
+  const WholePoint at = to_whole(leader->pos());
   if (Actor* figure = actor_spawn(actor_system(), kMountFigureSlot, kMountFigureModel, at, 0, 0, -1, -1, kSpawnFlags)) {
     actor_push_set_anim(figure, kMountFigureAnim);
     actor_push_wait_anim(figure, 1, 0);
@@ -488,19 +490,20 @@ bool land(Field& field) {
   for (int k = 0; k < 2 * kLandRingPoints; ++k) {
     const std::int32_t radius = k < kLandRingPoints ? kLandRingOuter : kLandRingInner;
     const std::int32_t angle = wrap_add(heading, wrap_mul(kLandRingStep, k % kLandRingPoints));
-    const std::int32_t px = wrap_add(vehicle->position[0], wrap_mul(psyq::fixed_cos(angle), radius));
-    const std::int32_t pz = wrap_add(vehicle->position[2], wrap_mul(psyq::fixed_sin(angle), radius));
+    // A whole-unit radius times a 1.12 cosine is a 1.12 offset.
+    const runtime::Fx12 px = vehicle->pos().x + runtime::Fx12{wrap_mul(psyq::fixed_cos(angle), radius)};
+    const runtime::Fx12 pz = vehicle->pos().z + runtime::Fx12{wrap_mul(psyq::fixed_sin(angle), radius)};
     GroundRecord ground{};
-    const std::int32_t height = world_ground_at(*bg, px, pz, ground);
-    if (height == kGroundUnknown || (ground.attribute & 1) == 0) return false;
-    if (trigger_zone_contains(vm, sra(px, 12), sra(pz, 12))) return false;
-    if (k == kLandRingPoints) spot = {px, wrap_mul(height, 4096), pz};
+    const runtime::Whole height = world_ground_at(*bg, px, pz, ground);
+    if (height.value == kGroundUnknown || (ground.attribute & 1) == 0) return false;
+    if (trigger_zone_contains(vm, runtime::to_whole(px), runtime::to_whole(pz))) return false;
+    if (k == kLandRingPoints) spot = {px.raw, runtime::from_whole(height).raw, pz.raw};
   }
   field.landing_spot = spot;
   ControllerActor* c = as_controller(vehicle);
   if (c == nullptr || c->ground == kGroundUnknown) return true;
-  field.base_height = wrap_mul(c->ground, 4096);
-  field.lift_height = wrap_sub(sra(vehicle->position[1], 12), c->ground);
+  field.base_height = runtime::from_whole(runtime::Whole{c->ground}).raw;
+  field.lift_height = (runtime::to_whole(vehicle->pos().y) - runtime::Whole{c->ground}).value;
   actor_push_turn_to(vehicle, degrees_of(heading), 4, 0);
   actor_push_wait_move(vehicle);
   actor_push_wait_turn(vehicle);
@@ -533,7 +536,7 @@ bool world_requests(Field& field) {
   // 3. Leaving the mount on ground that allows it.
   const std::uint8_t attribute = world_map_state().last_ground.attribute;
   if (flag(kFlagRidesMount) && newly_pressed(kBoardButtonWord) && (attribute & 0x11) == 0x11 &&
-      !trigger_zone_contains(script_vm(), kLeaderPoint, 0)) {
+      !trigger_zone_contains(script_vm(), kLeaderPoint, runtime::Whole{0})) {
     return leave_mount(field);
   }
   // 4. The vehicle only on a world map where it is available, with the screen fade idle.
@@ -543,7 +546,7 @@ bool world_requests(Field& field) {
   if (held(kBoardButtonWord) && !flag(kFlagRidesVehicle) && !flag(kFlagRidesMount)) return board(field);
   // 6. Landing.
   if (newly_pressed(kLandButtonWord) && flag(kFlagRidesVehicle) &&
-      !trigger_zone_contains(script_vm(), kLeaderPoint, 0) && (attribute & 1) != 0) {
+      !trigger_zone_contains(script_vm(), kLeaderPoint, runtime::Whole{0}) && (attribute & 1) != 0) {
     return land(field);
   }
   return false;
@@ -622,13 +625,13 @@ void state_settle(Field& field) {
   field.state = kStateWalk;
 }
 
-void spawn_landed_leader(Field& field, const WorldPoint& parked) {
+void spawn_landed_leader(Field& field, const WholePoint& parked) {
   const int slot = leader_slot();
   Actor* leader = actor_spawn(actor_system(), slot, slot, parked, 0, 0, -1, -1, kSpawnFlags);
   actor_flags_or(leader, 0, kLandedLeaderBits);
   // The leader steps out of the vehicle and walks 260 units back toward the camera.
-  actor_push_move_by_xz(leader, wrap_sub(parked.x, sra(field.landing_spot[0], 12)),
-                        wrap_sub(parked.z, sra(field.landing_spot[2], 12)), 3);
+  const WholePoint spot = to_whole(fx_point(field.landing_spot[0], field.landing_spot[1], field.landing_spot[2]));
+  actor_push_move_by_xz(leader, (parked.x - spot.x).value, (parked.z - spot.z).value, 3);
   actor_push_fade_colour(leader, 0, 0, 0, 1, 2);
   actor_push_fade_colour(leader, 128, 128, 128, 60, 2);
   actor_push_wait_fade(leader);
@@ -657,8 +660,7 @@ void state_descend(Field& field) {
     runtime::warn_once("world_states:descend_no_vehicle",
                        "world states: the vehicle vanished while landing; the leader takes over at the landing spot");
     actor_delete(actor_system(), kVehicleSlot);
-    const WorldPoint spot{sra(field.landing_spot[0], 12), sra(field.landing_spot[1], 12),
-                          sra(field.landing_spot[2], 12)};
+    const WholePoint spot = to_whole(fx_point(field.landing_spot[0], field.landing_spot[1], field.landing_spot[2]));
     Actor* leader = actor_spawn(actor_system(), slot, slot, spot, 0, 0, -1, -1, kSpawnFlags);
     actor_flags_or(leader, 0, kLandedLeaderBits);
     set_camera_slot(slot);
@@ -672,13 +674,13 @@ void state_descend(Field& field) {
   world_map_state().screen_dy = 0;
   actor_delete(actor_system(), kVehicleSlot);
   move_actor_slot(slot, kVehicleSlot);
-  const WorldPoint parked{sra(vehicle->position[0], 12), sra(vehicle->position[1], 12), sra(vehicle->position[2], 12)};
+  const WholePoint parked = to_whole(vehicle->pos());
   const bool map1 = leader_record().u16(rec::kMap) == kWorldMap1;
   const BlockView& r = leader_record();
   const std::size_t xz = map1 ? rec::kParkedWorld1 : rec::kParkedOther;
-  r.set_s32(xz, parked.x);
-  r.set_s32(xz + 4, parked.z);
-  r.set_s32(map1 ? rec::kParkedWorld1Y : rec::kParkedOtherY, parked.y);
+  r.set_s32(xz, parked.x.value);
+  r.set_s32(xz + 4, parked.z.value);
+  r.set_s32(map1 ? rec::kParkedWorld1Y : rec::kParkedOtherY, parked.y.value);
   spawn_landed_leader(field, parked);
   field.state = world_state::kWalkOff;
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "runtime/base/fixed_units.h"
+
 namespace kv::game::field {
 
 struct Field;
@@ -79,8 +81,8 @@ std::uint8_t& world_music_pending();
 
 /// Whether (x, z) in whole units lies in an enabled trigger zone of `ctx`; x = kLeaderPoint means the leader
 /// actor's position (false without a leader). False for a null context.
-inline constexpr std::int32_t kLeaderPoint = 10000000;
-bool trigger_zone_contains(const ScriptCtx* ctx, std::int32_t x, std::int32_t z);
+inline constexpr runtime::Whole kLeaderPoint{10000000};
+bool trigger_zone_contains(const ScriptCtx* ctx, runtime::Whole x, runtime::Whole z);
 /// Places the courier figure (actor 14) at screen (x, y) with the courier kind's sprite, scaled for the map;
 /// null when it does not exist afterwards.
 Actor* courier_actor_spawn(int x, int y);

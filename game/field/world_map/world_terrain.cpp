@@ -212,9 +212,11 @@ bool outside_world2(std::int32_t ux, std::int32_t uz) {
   return field_sqrt(ix * ix + iz * iz) < kWorld2InnerRadius;
 }
 
-std::int64_t wrap_units(std::int32_t v, std::int64_t size_units) {
+/// A 1.12 coordinate wrapped into [0, size_units) and taken in whole units (the wrap is done in 1.12, so the
+/// fraction never carries a point across the seam).
+std::int64_t wrap_units(runtime::Fx12 v, std::int64_t size_units) {
   const std::int64_t size = size_units << 12;
-  std::int64_t w = std::int64_t{v} % size;
+  std::int64_t w = std::int64_t{v.raw} % size;
   if (w < 0) w += size;
   return w >> 12;
 }
@@ -316,9 +318,10 @@ int world_block_slot(int number) {
   return -1;
 }
 
-std::int32_t world_ground_at(WorldBg& bg, std::int32_t x, std::int32_t z, GroundRecord& out) {
+runtime::Whole world_ground_at(WorldBg& bg, runtime::Fx12 x, runtime::Fx12 z, GroundRecord& out) {
   out = GroundRecord{};
-  const bool outside = current_world_map() == 2 && outside_world2(runtime::sra(x, 12), runtime::sra(z, 12));
+  const bool outside =
+      current_world_map() == 2 && outside_world2(runtime::to_whole(x).value, runtime::to_whole(z).value);
   const std::int64_t ux = wrap_units(x, kWorldWidthUnits);
   const std::int64_t uz = wrap_units(z, kWorldDepthUnits);
   // Without a polygon in the point's own cell, the search moves one cell toward the nearer cell edge in x, then
@@ -359,22 +362,22 @@ std::int32_t world_ground_at(WorldBg& bg, std::int32_t x, std::int32_t z, Ground
       out.attribute = static_cast<std::uint8_t>(out.attribute * 16 + 1);
     }
     if (outside) out.attribute = static_cast<std::uint8_t>((out.attribute & 0x0E) | 0xF0);
-    return height;
+    return runtime::Whole{height};
   }
-  return kNoGround;
+  return runtime::Whole{kNoGround};
 }
 
-std::int32_t world_coarse_height(WorldBg& bg, std::int32_t x, std::int32_t z) {
+runtime::Whole world_coarse_height(WorldBg& bg, runtime::Fx12 x, runtime::Fx12 z) {
   (void)bg;
   const std::int64_t ux = wrap_units(x, kWorldWidthUnits);
   const std::int64_t uz = wrap_units(z, kWorldDepthUnits);
   const auto number = static_cast<int>(uz / kWorldBlockUnits * kWorldBlockColumns + ux / kWorldBlockUnits);
   const std::span<const std::uint8_t> block = world_block_bytes(world_block_slot(number));
-  if (block.empty()) return 0;
+  if (block.empty()) return runtime::Whole{0};
   const std::int64_t grid = read_s32(block, kTerrainCoarseGridAt);
   if (!fits(block, grid, std::int64_t{kTerrainCoarseSide} * kTerrainCoarseSide)) {
     runtime::warn_once("world:coarse-grid", "world: terrain block's coarse height grid lies outside the block");
-    return 0;
+    return runtime::Whole{0};
   }
   const std::int64_t bx = ux % kWorldBlockUnits;
   const std::int64_t bz = uz % kWorldBlockUnits;
@@ -389,11 +392,11 @@ std::int32_t world_coarse_height(WorldBg& bg, std::int32_t x, std::int32_t z) {
   const std::int32_t h10 = at(i + 1, j);
   const std::int32_t h01 = at(i, j + 1);
   const std::int32_t h11 = at(i + 1, j + 1);
-  if (h00 == 0 && h10 == 0 && h01 == 0 && h11 == 0) return 0;
+  if (h00 == 0 && h10 == 0 && h01 == 0 && h11 == 0) return runtime::Whole{0};
   constexpr std::int32_t s = kTerrainCoarseStep;
   // At most 384 * 255 * 384 * 10: inside 32 bits.
   const std::int32_t blend = (s - fz) * (h00 * (s - fx) + h10 * fx) + fz * (h01 * (s - fx) + h11 * fx);
-  return -(blend * 10 / (s * s));
+  return runtime::Whole{-(blend * 10 / (s * s))};
 }
 
 psyq::LongVector gte_cross_product(const psyq::ShortVector& a, const psyq::ShortVector& b) {

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "game/field/world_map/world_bg.h"
+#include "runtime/base/fixed_units.h"
 #include "psyq/gte_library.h"
 
 namespace kv::game::field {
@@ -76,11 +77,11 @@ int world_block_slot(int number);
 
 /// Height in units of the terrain polygon under (x, z) (20.12), searching the point's cell and its three nearest
 /// neighbours; fills `out` (cleared first) and `last_normal`; -32768 when no polygon is found.
-std::int32_t world_ground_at(WorldBg& bg, std::int32_t x, std::int32_t z, GroundRecord& out);
+runtime::Whole world_ground_at(WorldBg& bg, runtime::Fx12 x, runtime::Fx12 z, GroundRecord& out);
 
 /// Height in units from the block's coarse grid under (x, z) (20.12); 0 when the block is not loaded or the
 /// four grid corners are 0.
-std::int32_t world_coarse_height(WorldBg& bg, std::int32_t x, std::int32_t z);
+runtime::Whole world_coarse_height(WorldBg& bg, runtime::Fx12 x, runtime::Fx12 z);
 
 /// a x b through the coprocessor's outer-product command (no shift): the result as MAC1-MAC3 give it. The
 /// coprocessor's registers are left as they were.

@@ -37,6 +37,9 @@ inline constexpr int kSpecialPartner = 16;
 inline constexpr int kSpecialPartnerFlag = 93;
 /// The partner list's entry for the special partner (entries 0-3 are front slots).
 inline constexpr int kSpecialPartnerEntry = 4;
+/// The partner list's longest length: a member outside the front slots is offered all four of them, then the
+/// special partner.
+inline constexpr std::size_t kPartnerEntriesMax = 5;
 
 /// Spells cast from the menu.
 inline constexpr int kSpellHealSmall = 47;    // target HP + power + 100
@@ -146,7 +149,8 @@ class LinkComboDialog : public Dialog {
   TitledBox* box = nullptr;
 };
 
-/// The partner list: the other front members and, with field flag 93, the special partner.
+/// The partner list: the other front members and, with field flag 93, the special partner (five rows for a
+/// member outside the front slots).
 class PartnerDialog : public Dialog {
  public:
   /// A box of 144 x 88 centred below `below` (the Link Combo box; null: centred on the screen).
@@ -161,7 +165,7 @@ class PartnerDialog : public Dialog {
   std::int16_t pick = 0;
   TextBox* box = nullptr;
   std::int32_t member_slot = 0;
-  std::array<std::int32_t, 4> entries{};
+  std::array<std::int32_t, kPartnerEntriesMax> entries{};
   std::int32_t entry_count = 0;
 };
 

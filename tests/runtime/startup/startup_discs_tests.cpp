@@ -104,5 +104,44 @@ TEST_F(StartupDiscImages, AMissingProgramImageIsReportedOncePerDiscAndFile) {
   EXPECT_EQ(count("gives no program image"), 2u) << text;
 }
 
+// A Disc 1 of a release whose address tables the build lacks is still opened, and the start says once which
+// release it is and that it does not play; a North American disc says nothing of the kind.
+TEST_F(StartupDiscImages, ADiscWithoutAddressTablesIsOpenedAndReportedOnce) {
+  struct Case {
+    int release;
+    std::string line;  // empty: no region line
+  };
+  const Case cases[] = {
+      {disc::kReleaseGermany,
+       "[port] region: Disc 1 is of the German release. The German release's address tables are not included in "
+       "this build, so Korvane can't play it yet. It plays the North American (SXUS-10101 / SXUS-10102) release "
+       "today.\n"},
+      {disc::kReleaseNorthAmerica, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.release);
+    reset();
+    captured().clear();
+    log_set_sink(capture);
+    StartupState state;
+    state.explicit_disc1 = true;
+    const std::string base = "Release " + std::to_string(c.release);
+    settings::settings_set(
+        state.run_copy, "disc1",
+        kv::test::WriteCdImage(kv::test::MakeGameDiscRecipe(c.release, 1), dir.path(), base).image.string());
+    EXPECT_EQ(choose_and_open_discs(state), kContinue);
+    log_set_sink(nullptr);
+    EXPECT_EQ(disc::current_release().index, c.release);
+    const std::string text = captured();
+    const std::size_t first = text.find("[port] region: ");
+    if (c.line.empty()) {
+      EXPECT_EQ(first, std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find(c.line), std::string::npos) << text;
+      EXPECT_EQ(text.find("[port] region: ", first + 1), std::string::npos) << "one line: " << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kv::runtime

@@ -91,7 +91,7 @@ int ActorHarness::load_pack(std::vector<std::uint8_t> pack, std::int32_t id) {
   return -1;
 }
 
-field::Actor* ActorHarness::spawn(int slot, int model, const field::WorldPoint& place, int angle, int layer,
+field::Actor* ActorHarness::spawn(int slot, int model, const field::WholePoint& place, int angle, int layer,
                                   std::uint32_t flags) {
   return field::actor_spawn(system_, slot, model, place, angle, layer, -1, -1, flags);
 }

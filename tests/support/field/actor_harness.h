@@ -95,7 +95,7 @@ class ActorHarness {
   int load_pack(std::vector<std::uint8_t> pack, std::int32_t id = -1);
 
   /// actor_spawn into the harness's system: place in whole units, angle in degrees, layer -1 the map default.
-  kv::game::field::Actor* spawn(int slot, int model, const kv::game::field::WorldPoint& place, int angle = 0,
+  kv::game::field::Actor* spawn(int slot, int model, const kv::game::field::WholePoint& place, int angle = 0,
                                 int layer = -1, std::uint32_t flags = kv::game::field::actor_flag::kDefaults);
   /// Frames of the next ticks (the field's frames_this_tick, 0-3).
   void set_frames_per_tick(int frames);

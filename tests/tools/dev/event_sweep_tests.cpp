@@ -859,13 +859,14 @@ TEST_F(SweepTest, PlaybackEndFlagsCountAsSetWhateverTheirValue) {
   }
 }
 
-// The dump path that cannot be written gets one "[sweep] " line with the reason.
-TEST_F(SweepTest, PlaybackDumpThatCannotBeWrittenIsReported) {
+// A dump path that cannot be written skips the dump without a message; the run goes on.
+TEST_F(SweepTest, PlaybackDumpThatCannotBeWrittenIsSkippedWithoutAMessage) {
   kv::test::TempDir dir;
+  const auto dump = dir.path() / "missing" / "state.bin";
   ScopedEnv env;
   env.set("KV_EVENT_SWEEP", "1");
   env.set("KV_SWEEP_PLAY", "99:T1");
-  env.set("KV_SWEEP_PLAY_DUMP", (dir.path() / "missing" / "state.bin").string());
+  env.set("KV_SWEEP_PLAY_DUMP", dump.string());
   kv::test::FieldHarness h;
   h.leader().set_u16(field::leader::kCurrentMap, 12);
   kv::test::LogCapture log;
@@ -873,12 +874,15 @@ TEST_F(SweepTest, PlaybackDumpThatCannotBeWrittenIsReported) {
   play_until(h, v, SweepMode::kDone, 30);
   const auto lines = sweep_messages(log.text());
   EXPECT_TRUE(has_message(lines, "play: control on map 12 after 0 of 1 steps; done"));
-  EXPECT_TRUE(has_prefix(lines, "play: state dump not written: ")) << log.text();
+  EXPECT_TRUE(has_prefix(lines, "play: story chapter "));
+  EXPECT_EQ(log.text().find("dump"), std::string::npos) << log.text();
+  EXPECT_FALSE(std::filesystem::exists(dump));
   EXPECT_EQ(rt().frame_limit, 0u);  // no KV_SWEEP_PLAY_STOP: the run goes on
 }
 
-// The route: sync on the 20th frame of control with the generator restored (or a line saying why not), then the
-// map's directions every frame with control and a confirm pulse of two frames after ten frames of a waiting window.
+// The route: sync on the 20th frame of control with the generator restored (a file of fewer than 57 words leaves
+// it alone without a message), then the map's directions every frame with control and a confirm pulse of two
+// frames after ten frames of a waiting window.
 TEST_F(SweepTest, RouteSyncsRestoresTheGeneratorAndHoldsDirections) {
   kv::test::TempDir dir;
   std::uint32_t table[56] = {};
@@ -923,11 +927,10 @@ TEST_F(SweepTest, RouteSyncsRestoresTheGeneratorAndHoldsDirections) {
     if (use_good) {
       EXPECT_EQ(index, 21);
       EXPECT_EQ(words[55], 1055u);
-      EXPECT_FALSE(has_prefix(lines, "route: KV_ROUTE_RNG not used: "));
     } else {
       EXPECT_NE(index, 21);
-      EXPECT_TRUE(has_prefix(lines, "route: KV_ROUTE_RNG not used: ")) << log.text();
     }
+    EXPECT_EQ(log.text().find("KV_ROUTE_RNG"), std::string::npos) << log.text();
     // Frames 0-18 before control counts 20: nothing; from the 20th frame of control the later step's up.
     for (int i = 0; i < 19; ++i) EXPECT_EQ(masks[static_cast<std::size_t>(i)], 0) << i;
     EXPECT_EQ(masks[19], 0x1000);

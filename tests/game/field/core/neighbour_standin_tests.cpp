@@ -70,7 +70,7 @@ TEST(FieldWorldStandIn, EveryInstanceAccessorAnswersNull) {
   EXPECT_EQ(field_movie(), nullptr);
   for (int slot : {-1, 0, 193, 194}) EXPECT_EQ(actor_by_slot(slot), nullptr) << slot;
   for (const Actor* actor : actor_table()) EXPECT_EQ(actor, nullptr);
-  EXPECT_EQ(actor_spawn(nullptr, 3, 1, WorldPoint{1, 2, 3}, 90, 0, -1, -1, 0), nullptr);
+  EXPECT_EQ(actor_spawn(nullptr, 3, 1, WholePoint{1, 2, 3}, 90, 0, -1, -1, 0), nullptr);
 }
 
 TEST(FieldWorldStandIn, QueriesAnswerNeutrally) {
@@ -79,7 +79,7 @@ TEST(FieldWorldStandIn, QueriesAnswerNeutrally) {
   EXPECT_EQ(actor_screen_y(nullptr), 0);
   EXPECT_EQ(zone_cell_index(nullptr, 5, 5), -1);
   EXPECT_FALSE(zone_region_contains(nullptr, 0, 5, 5, 0));
-  EXPECT_FALSE(actor_walk_blocked(nullptr, WorldPoint{}, nullptr));
+  EXPECT_FALSE(actor_walk_blocked(nullptr, FxPoint{}, nullptr));
   EXPECT_EQ(bg_anim_frame(nullptr, 2), 0);
   EXPECT_EQ(bg_anim_state(nullptr, 2), 0);
   EXPECT_EQ(timer_seconds_left(), 300);

@@ -69,7 +69,7 @@ constexpr std::uint8_t kHeroFlagBit = 0x02;
 constexpr int kStepFrame = 10;
 // A plain test sprite: no shadow, drawn at its cel's size through the palette cache.
 constexpr std::uint32_t kPlainFlags = actor_flag::kAbsoluteSize | actor_flag::kNoScaledCache;
-constexpr WorldPoint kCentre{0, -1000, 0};
+constexpr WholePoint kCentre{0, -1000, 0};
 // Message codes: 0x400C names a character by sprite id (bytes 0x8C 0x80 arg), 0x4007 prints a script word.
 constexpr std::uint8_t kName0 = 0x8C;
 constexpr std::uint8_t kVar0 = 0x87;

@@ -113,7 +113,7 @@ class OverlayStateTest : public ::testing::Test {
   }
 
   /// The walker: a plain actor (no floor, no blocking) in the leader slot at `place`.
-  Actor* walker(WorldPoint place = {}) {
+  Actor* walker(WholePoint place = {}) {
     Actor* a = h_.spawn(kLeaderSlot, 0, place, 0, 5, 0);
     a->base_speed = 3 * kOne;
     a->speed = 3 * kOne;
@@ -320,7 +320,7 @@ TEST_F(OverlayStateTest, WalkerStandsOnItsSegment) {
   struct Case {
     std::string name;
     std::int32_t position;
-    WorldPoint from;
+    WholePoint from;
     std::array<std::int32_t, 3> at;
     std::optional<std::int16_t> angle;  // the angle it turns to, or none when x and z stay
   };
@@ -347,7 +347,7 @@ TEST_F(OverlayStateTest, WalkerStandsOnItsSegment) {
     make_path(points, 8, 0);  // orientation 8 never steps
     ASSERT_EQ(overlay_path().total, 128);
     overlay_path().position = c.position;
-    a->position = {c.from.x, c.from.y, c.from.z, 0};
+    a->position = {c.from.x.value, c.from.y.value, c.from.z.value, 0};
     a->angle = 77;
     overlay_path_steer(a, 0, 0);
     EXPECT_EQ((std::array<std::int32_t, 3>{a->position[0], a->position[1], a->position[2]}), c.at);
@@ -515,7 +515,7 @@ TEST_F(OverlayStateTest, CompanionStandsAtTheReflectionAcrossTheLine) {
 // companion is made for a line of no length, on the world map, or for a companion itself; a third line is
 // ignored; the second line's companion is the actor's second.
 TEST_F(OverlayStateTest, CompanionsShowBesideTheirLinesAndHideAwayFromThem) {
-  Actor* a = walker({0, 0, 0});
+  Actor* a = walker(WholePoint{0, 0, 0});
   a->fixed_pose = -1;
   mirror_line_add(50, -100, 50, 100, 3);
   mirror_line_add(-100, 30, 100, 30, 4);
@@ -560,7 +560,7 @@ TEST_F(OverlayStateTest, CompanionsShowBesideTheirLinesAndHideAwayFromThem) {
   for (const NoneCase& c : none) {
     SCOPED_TRACE(c.name);
     overlay_state_reset();
-    Actor* b = walker({0, 0, 0});
+    Actor* b = walker(WholePoint{0, 0, 0});
     b->fixed_pose = -1;
     field_context().script_globals.set_u8(fs::kWorldMap, c.world_map ? 1 : 0);
     mirror_line_add(c.line[0], c.line[1], c.line[2], c.line[3], 3);

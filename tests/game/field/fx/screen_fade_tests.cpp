@@ -505,11 +505,12 @@ std::vector<int>& actor_calls() {
 }
 void record_actor_level(int level) { actor_calls().push_back(level); }
 
-// Asserts the recorded behaviour of the two hooks: under a background tinted (100, 50, 25) a dissolve of 4 frames
-// brings the actors up from black as u = progress x 128 / 4 (32, 64, 96, then 128 at its end), while the tint
-// hook gets the background's colour every frame. Fades, wipes and irises, which cover the actors with the rest of
-// the picture, hand the actors nothing, and a dissolve without frames leaves them as drawn (128) at once.
-TEST_F(ScreenFadeTest, ActorHookTakesTheDissolvesOwnLevelNotTheBackgroundTint) {
+// Under a background tinted (100, 50, 25) every frame of a step hands the actors the step's own level: a
+// dissolve of 4 frames brings them up from black as u = progress x 128 / 4 (32, 64, 96, then 128 at its end),
+// one without frames leaves them as drawn (128) at once, and the steps that darken the picture with their own
+// primitives (fades, wipes, irises, a wait) give 128 at each of their frames. The tint hook gets the
+// background's colour every frame.
+TEST_F(ScreenFadeTest, ActorHookTakesEachStepsOwnLevelEveryFrameNotTheBackgroundTint) {
   struct Case {
     const char* name;
     int mode;
@@ -519,9 +520,11 @@ TEST_F(ScreenFadeTest, ActorHookTakesTheDissolvesOwnLevelNotTheBackgroundTint) {
   const std::vector<Case> cases = {
       {"a dissolve of 4 frames", kFadeDissolve, 4, {32, 64, 96, 128}},
       {"a dissolve of no frames", kFadeDissolve, 0, {128}},
-      {"a fade out to black", kFadeOutToBlack, 4, {}},
-      {"a wipe", kFadeFirstWipe, 4, {}},
-      {"an iris", kFadeIrisUncoverFirst, 4, {}},
+      {"a fade out to black", kFadeOutToBlack, 4, {128, 128, 128, 128}},
+      {"a fade in from white", kFadeInFromWhite, 3, {128, 128, 128}},
+      {"a wipe", kFadeFirstWipe, 4, {128, 128, 128, 128}},
+      {"an iris", kFadeIrisUncoverFirst, 4, {128, 128, 128, 128}},
+      {"a wait", kFadeWait, 2, {128, 128}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -82,7 +82,7 @@ class ActorCommandsTest : public ::testing::Test {
   }
 
   /// An actor in slot kSlot at a place in whole units, with the counting operations.
-  Actor* actor(const WorldPoint& place = {}, std::uint32_t flags = kPlain, int slot = kSlot) {
+  Actor* actor(const WholePoint& place = {}, std::uint32_t flags = kPlain, int slot = kSlot) {
     Actor* a = h_.spawn(slot, 0, place, 0, -1, flags);
     if (a != nullptr) a->ops = &counting_ops();
     return a;
@@ -404,9 +404,9 @@ TEST_F(ActorCommandsTest, TurnTowardsAnActorOrAPointFacesIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Actor* a = actor({2, 0, 0});
-    actor({2, 0, 9}, kPlain, 5);
-    actor({-8, 0, 0}, kPlain, 6);
+    Actor* a = actor(WholePoint{2, 0, 0});
+    actor(WholePoint{2, 0, 9}, kPlain, 5);
+    actor(WholePoint{-8, 0, 0}, kPlain, 6);
     c.push(a);
     actor_push_set_anim(a, kMarkerPose);
     step(a, 2);
@@ -421,7 +421,7 @@ TEST_F(ActorCommandsTest, TurnTowardsAnActorOrAPointFacesIt) {
 TEST_F(ActorCommandsTest, MoveCommandsStartTheirMove) {
   struct Case {
     std::string name;
-    WorldPoint place;
+    WholePoint place;
     int angle;  // 12-bit
     bool screen;
     std::function<void(Actor*)> push;
@@ -700,7 +700,7 @@ TEST_F(ActorCommandsTest, ArcSetupSplitsTheHeightIntoStartAndEndAngles) {
 }
 
 TEST_F(ActorCommandsTest, RelativeTimedMoveWithAHeightIsAnArc) {
-  Actor* a = actor({0, 7, 0});
+  Actor* a = actor(WholePoint{0, 7, 0});
   actor_push_queue_move_by(a, 4, -2, 0, 4, 8);
   step(a);
   EXPECT_EQ(a->move_kind, move_kind::kArc);
@@ -961,7 +961,7 @@ TEST_F(ActorCommandsTest, PopWithoutStateDoesNothingAndPopThatDeletesStops) {
 // ---- Patrol and operations ----
 
 TEST_F(ActorCommandsTest, PatrolBouncesBackWhenItsMoveEnds) {
-  Actor* a = actor({10, 0, 0}, kPlain | actor_flag::kPatrol);
+  Actor* a = actor(WholePoint{10, 0, 0}, kPlain | actor_flag::kPatrol);
   a->move_origin = {0, 0, 0, 0};
   a->move_target = {10 * kOne, 0, 0, 0};
   a->patrol_leg = move_kind::kFloor;

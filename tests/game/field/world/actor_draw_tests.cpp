@@ -49,7 +49,7 @@ constexpr std::uint32_t kPlainFlags = (actor_flag::kDefaults & ~actor_flag::kSha
 
 // With the harness's view (eye 1,000 units above and 2,000 before the origin, distance 512, 320 x 240), an actor
 // at (0, -1000, 0) projects to the screen centre at depth 500.
-constexpr WorldPoint kCentre{0, -1000, 0};
+constexpr WholePoint kCentre{0, -1000, 0};
 constexpr int kCentreX = 160;
 constexpr int kCentreY = 120;
 
@@ -93,7 +93,7 @@ class ActorDrawTest : public ::testing::Test {
     h.set_map(map);
   }
 
-  Actor* Spawn(int slot, const WorldPoint& at, std::uint32_t flags = kPlainFlags, int layer = kLayer) {
+  Actor* Spawn(int slot, const WholePoint& at, std::uint32_t flags = kPlainFlags, int layer = kLayer) {
     Actor* a = h.spawn(slot, kSprite, at, 0, layer, flags);
     if (a != nullptr) a->fixed_pose = kPlainPose;
     return a;
@@ -231,7 +231,7 @@ TEST_F(ActorDrawTest, DepthScaledSpriteShrinksWithDistance) {
   LoadPack(TwoColourSet());
   const std::uint32_t flags = (kPlainFlags & ~actor_flag::kAbsoluteSize) | actor_flag::kNoScaledCache;
   Actor* near = Spawn(3, kCentre, flags);
-  Actor* far = Spawn(4, WorldPoint{0, -1000, 2000}, flags);  // twice as far from the eye
+  Actor* far = Spawn(4, WholePoint{0, -1000, 2000}, flags);  // twice as far from the eye
   ASSERT_NE(near, nullptr);
   ASSERT_NE(far, nullptr);
   h.run_frames(1);
@@ -249,7 +249,7 @@ TEST_F(ActorDrawTest, DepthScaledSpriteShrinksWithDistance) {
 
 struct NothingCase {
   const char* name;
-  WorldPoint at;
+  WholePoint at;
   std::uint32_t flags;
   int layer;
   int sprite;
@@ -260,8 +260,8 @@ TEST_F(ActorDrawTest, HiddenUnseenOrUnlinkedActorsReachNoOrderingTable) {
   LoadPack(TwoColourSet());
   const NothingCase cases[] = {
       {"hidden", kCentre, kPlainFlags | actor_flag::kHidden, kLayer, kSprite, false},
-      {"behind the camera", WorldPoint{0, -1000, -3000}, kPlainFlags, kLayer, kSprite, false},
-      {"off the screen", WorldPoint{2000, -1000, 0}, kPlainFlags, kLayer, kSprite, false},
+      {"behind the camera", WholePoint{0, -1000, -3000}, kPlainFlags, kLayer, kSprite, false},
+      {"off the screen", WholePoint{2000, -1000, 0}, kPlainFlags, kLayer, kSprite, false},
       {"sprite not loaded", kCentre, kPlainFlags, kLayer, kSprite + 1, false},
       {"layer 0", kCentre, kPlainFlags, 0, kSprite, true},
   };
@@ -428,8 +428,8 @@ TEST_F(ActorDrawTest, ColourScaleIsAppliedOnceAFrameToEveryPacket) {
 
 struct OrderCase {
   const char* name;
-  WorldPoint first;   // slot 3
-  WorldPoint second;  // slot 7
+  WholePoint first;   // slot 3
+  WholePoint second;  // slot 7
   bool by_screen_y;
   bool first_on_top;
 };
@@ -437,12 +437,12 @@ struct OrderCase {
 TEST_F(ActorDrawTest, ActorsAreDrawnFarthestFirstOrByScreenHeight) {
   LoadPack(TwoColourSet());
   const OrderCase cases[] = {
-      {"nearer on top", kCentre, WorldPoint{0, -1000, 100}, false, true},
-      {"farther below", WorldPoint{0, -1000, 100}, kCentre, false, false},
-      {"same depth: lower slot on top", kCentre, WorldPoint{2, -1000, 0}, false, true},
+      {"nearer on top", kCentre, WholePoint{0, -1000, 100}, false, true},
+      {"farther below", WholePoint{0, -1000, 100}, kCentre, false, false},
+      {"same depth: lower slot on top", kCentre, WholePoint{2, -1000, 0}, false, true},
       // Sorted by screen height the lower sprite is on top, whatever its depth.
-      {"lower on screen on top", WorldPoint{0, -990, 100}, kCentre, true, true},
-      {"higher on screen below", kCentre, WorldPoint{0, -990, 100}, true, false},
+      {"lower on screen on top", WholePoint{0, -990, 100}, kCentre, true, true},
+      {"higher on screen below", kCentre, WholePoint{0, -990, 100}, true, false},
   };
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.name);

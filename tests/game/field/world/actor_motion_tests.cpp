@@ -22,6 +22,11 @@ using kv::test::ActorHarness;
 using kv::test::WalkDataBuilder;
 
 constexpr std::int32_t kUnit = 4096;
+
+/// Three raw 1.12 words, as the cases give targets and expected positions.
+struct Raw3 {
+  std::int32_t x, y, z;
+};
 constexpr std::int32_t kBaseSpeed = 3 * kUnit;  // scale 100
 constexpr std::uint16_t kPadUp = 0x1000;
 constexpr int kWalkForcedFlag = 10;
@@ -49,12 +54,12 @@ class MotionTest : public ::testing::Test {
     h_.set_map(map);
   }
 
-  Actor* actor(int slot, WorldPoint place, std::uint32_t flags = actor_flag::kDefaults) {
+  Actor* actor(int slot, WholePoint place, std::uint32_t flags = actor_flag::kDefaults) {
     return h_.spawn(slot, 0, place, 0, 5, flags);
   }
 
   /// Starts a move of `kind` to the target (1.12) at `speed`, as the commands leave it.
-  static void start_move(Actor* a, std::uint8_t kind, WorldPoint target, std::int32_t speed) {
+  static void start_move(Actor* a, std::uint8_t kind, Raw3 target, std::int32_t speed) {
     a->move_kind = kind;
     a->move_target = {target.x, target.y, target.z, 0};
     a->move_origin = a->position;
@@ -78,8 +83,8 @@ TEST_F(MotionTest, MoveEndsExactlyOnItsTarget) {
     std::string name;
     std::uint8_t kind;
     std::uint8_t wait;
-    WorldPoint target;
-    WorldPoint expected;
+    Raw3 target;
+    Raw3 expected;
     std::uint8_t moved;
   };
   const std::vector<Case> cases{
@@ -93,7 +98,7 @@ TEST_F(MotionTest, MoveEndsExactlyOnItsTarget) {
       {"waiting kind 3 counts as moved", move_kind::kStraight, wait_kind::kMoveB, {kUnit, 0, 0}, {kUnit, 0, 0}, 1},
   };
   for (const Case& c : cases) {
-    Actor* a = actor(1, {0, 0, 0});
+    Actor* a = actor(1, WholePoint{0, 0, 0});
     a->wait_kind = c.wait;
     a->stuck_frames = 9;
     start_move(a, c.kind, c.target, 20 * kUnit);
@@ -110,7 +115,7 @@ TEST_F(MotionTest, MoveEndsExactlyOnItsTarget) {
 
 TEST_F(MotionTest, FloorMoveOnASlopeEndsOnTheHorizontalDistance) {
   set_walk(WalkDataBuilder().region(Slope()));
-  Actor* a = actor(1, {0, 0, 0});
+  Actor* a = actor(1, WholePoint{0, 0, 0});
   // 10 units along x climb 5: the step of 10.5 units covers the horizontal 10 but not the 11.2 of the slope.
   start_move(a, move_kind::kFloor, {10 * kUnit, 0, 0}, 10 * kUnit + kUnit / 2);
   actor_motion(a);
@@ -124,8 +129,8 @@ TEST_F(MotionTest, MoveUnderWayStepsBySpeed) {
   struct Case {
     std::string name;
     std::uint8_t kind;
-    WorldPoint target;
-    WorldPoint step;
+    Raw3 target;
+    Raw3 step;
   };
   const std::vector<Case> cases{
       {"level, along x", move_kind::kStraight, {30 * kUnit, 0, 0}, {kBaseSpeed, 0, 0}},
@@ -134,7 +139,7 @@ TEST_F(MotionTest, MoveUnderWayStepsBySpeed) {
       {"rising in 3D through the coarse length", move_kind::kStraight, {30 * kUnit, 40 * kUnit, 0}, {11520, 15360, 0}},
   };
   for (const Case& c : cases) {
-    Actor* a = actor(1, {0, 0, 0});
+    Actor* a = actor(1, WholePoint{0, 0, 0});
     start_move(a, c.kind, c.target, kBaseSpeed);
     actor_motion(a);
     EXPECT_EQ(a->move_kind, c.kind) << c.name;
@@ -147,8 +152,8 @@ TEST_F(MotionTest, MoveUnderWayStepsBySpeed) {
 }
 
 TEST_F(MotionTest, BlockedActorKeepsItsMoveAndCountsStuckFrames) {
-  Actor* a = actor(1, {0, 0, 0});
-  actor(2, {50, 0, 0});  // reaches 90: a step to x = 3 lies inside (90 + 90) / 2
+  Actor* a = actor(1, WholePoint{0, 0, 0});
+  actor(2, WholePoint{50, 0, 0});  // reaches 90: a step to x = 3 lies inside (90 + 90) / 2
   h_.set_frames_per_tick(2);
   start_move(a, move_kind::kFloor, {30 * kUnit, 0, 0}, kBaseSpeed);
   actor_motion(a);
@@ -180,8 +185,8 @@ TEST_F(MotionTest, StuckPatrolBouncesBackOnlyAwayFromItsOrigin) {
       {"no patrol flag", -100, actor_flag::kDefaults, 120, false},
   };
   for (const Case& c : cases) {
-    Actor* a = actor(1, {0, 0, 0});
-    actor(2, {50, 0, 0});
+    Actor* a = actor(1, WholePoint{0, 0, 0});
+    actor(2, WholePoint{50, 0, 0});
     start_move(a, move_kind::kFloor, {30 * kUnit, 0, 0}, kBaseSpeed);
     a->flags = c.flags;
     a->move_origin = {c.origin_x * kUnit, 0, 0, 0};
@@ -204,8 +209,8 @@ TEST_F(MotionTest, StuckPatrolBouncesBackOnlyAwayFromItsOrigin) {
 }
 
 TEST_F(MotionTest, PatrolEmoteAppearsAfterTheBounceLimit) {
-  Actor* a = actor(1, {0, 0, 0});
-  actor(2, {50, 0, 0});
+  Actor* a = actor(1, WholePoint{0, 0, 0});
+  actor(2, WholePoint{50, 0, 0});
   start_move(a, move_kind::kFloor, {30 * kUnit, 0, 0}, kBaseSpeed);
   actor_arm_patrol(a, 2, 41);
   a->move_origin = {-100 * kUnit, 0, 0, 0};
@@ -221,7 +226,7 @@ TEST_F(MotionTest, PatrolEmoteAppearsAfterTheBounceLimit) {
 }
 
 TEST_F(MotionTest, HopKeepsTheHeightAndArcEndsOnTheTarget) {
-  Actor* a = actor(1, {0, 0, 0});
+  Actor* a = actor(1, WholePoint{0, 0, 0});
   a->move_kind = move_kind::kHop;
   a->move_target = {10 * kUnit, 99 * kUnit, 20 * kUnit, 0};
   a->move_frames = 10;
@@ -261,7 +266,7 @@ TEST_F(MotionTest, HopKeepsTheHeightAndArcEndsOnTheTarget) {
 }
 
 TEST_F(MotionTest, ScreenSpaceMoveInterpolatesToItsTarget) {
-  Actor* a = actor(1, {0, 0, 0}, actor_flag::kScreenActor);
+  Actor* a = actor(1, WholePoint{0, 0, 0}, actor_flag::kScreenActor);
   a->move_kind = move_kind::kFloor;
   a->move_step = {100, 50};
   a->move_target = {200, 10, 0, 0};
@@ -278,7 +283,7 @@ TEST_F(MotionTest, ScreenSpaceMoveInterpolatesToItsTarget) {
 }
 
 TEST_F(MotionTest, NoFramesNoMotion) {
-  Actor* a = actor(1, {0, 0, 0});
+  Actor* a = actor(1, WholePoint{0, 0, 0});
   start_move(a, move_kind::kStraight, {30 * kUnit, 0, 0}, kBaseSpeed);
   h_.set_frames_per_tick(0);
   actor_motion(a);
@@ -338,7 +343,7 @@ TEST_F(MotionTest, PadMovesTheLeaderAtWalkingOrRunningSpeed) {
     if (c.forced) set_flag(kWalkForcedFlag);
     leader_control_mode().overlay_steering = c.overlay;
     field_context().pad_held[0] = c.held;
-    Actor* a = actor(0, {0, 0, 0});
+    Actor* a = actor(0, WholePoint{0, 0, 0});
     actor_control_step(a, false);
     EXPECT_EQ(a->speed, c.speed) << c.name;
     EXPECT_EQ(a->position[0], c.moved_x) << c.name;
@@ -355,7 +360,7 @@ TEST_F(MotionTest, StickMagnitudeSetsTheSpeed) {
     bool forced;
     std::uint8_t overlay;
     std::int32_t speed;
-    WorldPoint moved;
+    Raw3 moved;
     bool running;
   };
   // Stick x along the map's first heading (0) plus a quarter turn: +z.
@@ -372,7 +377,7 @@ TEST_F(MotionTest, StickMagnitudeSetsTheSpeed) {
     leader_control_mode().overlay_steering = c.overlay;
     leader_input().stick_valid = true;
     leader_input().stick = {0, 0, c.x, c.y};
-    Actor* a = actor(0, {0, 0, 0});
+    Actor* a = actor(0, WholePoint{0, 0, 0});
     actor_control_step(a, false);
     EXPECT_EQ(a->stick_mode, 1) << c.name;
     EXPECT_EQ(a->speed, c.speed) << c.name;
@@ -384,14 +389,14 @@ TEST_F(MotionTest, StickMagnitudeSetsTheSpeed) {
   leader_control_mode().overlay_steering = 0;
   leader_input().stick = {5, 5, 0, 0};
   field_context().pad_held[0] = 0;
-  Actor* a = actor(0, {0, 0, 0});
+  Actor* a = actor(0, WholePoint{0, 0, 0});
   actor_control_step(a, false);
   EXPECT_EQ(a->stick_mode, 0);
   EXPECT_EQ(a->position[0], 0);
 }
 
 TEST_F(MotionTest, ActorSystemWalksTheControlledLeaderFromThePad) {
-  Actor* leader = actor(0, {0, 0, 0}, actor_flag::kDefaults | actor_flag::kSteers);
+  Actor* leader = actor(0, WholePoint{0, 0, 0}, actor_flag::kDefaults | actor_flag::kSteers);
   ASSERT_EQ(leader->ops, &default_actor_ops());
   field_context().script_globals.set_u16(fs::kControlSlot, 0);
   field_context().pad_held[0] = kPadUp;
@@ -407,7 +412,7 @@ TEST_F(MotionTest, ActorSystemWalksTheControlledLeaderFromThePad) {
 
 TEST_F(MotionTest, PositionWithoutDepthCentresOnlyTheFollowingSteps) {
   // The eye point of the harness's view projects without depth.
-  const WorldPoint eye{0, -1000, -2000};
+  const WholePoint eye{0, -1000, -2000};
   Actor* a = actor(1, eye, actor_flag::kDefaults & ~actor_flag::kFollowsFloor);
   a->screen_pos = {7, 9};
   actor_update_screen_pos(a);
@@ -417,7 +422,7 @@ TEST_F(MotionTest, PositionWithoutDepthCentresOnlyTheFollowingSteps) {
   EXPECT_EQ(a->screen_pos[0], 160);
   EXPECT_EQ(a->screen_pos[1], 120);
 
-  Actor* b = actor(2, {0, 0, 0});
+  Actor* b = actor(2, WholePoint{0, 0, 0});
   EXPECT_EQ(b->ops, &default_actor_ops());
   const std::array<std::int16_t, 2> placed = b->screen_pos;
   b->position = {0, -1000 * kUnit, -2000 * kUnit, 0};

@@ -84,7 +84,7 @@ const ActorOps kRecordingOps{record_draw, nullptr, nullptr, record_motion};
 
 // An actor whose draw and step are recorded: a move is running, so every step reaches the motion slot.
 Actor* recorded_actor(ActorHarness& h, int slot) {
-  Actor* actor = h.spawn(slot, 1, WorldPoint{slot, 0, 0});
+  Actor* actor = h.spawn(slot, 1, WholePoint{slot, 0, 0});
   actor->ops = &kRecordingOps;
   actor->move_kind = move_kind::kStraight;
   return actor;
@@ -103,31 +103,31 @@ struct CountedActor : Actor {
 
 TEST(ActorTable, LookupsNameOnlySlotsZeroTo193) {
   ActorHarness h;
-  Actor* last = h.spawn(193, 1, WorldPoint{});
+  Actor* last = h.spawn(193, 1, WholePoint{});
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(actor_by_slot(193), last);
   EXPECT_EQ(actor_slot_of(last), 193);
   for (int slot : {-1, 194, 100000}) {
     EXPECT_EQ(actor_by_slot(slot), nullptr) << slot;
-    EXPECT_EQ(h.spawn(slot, 1, WorldPoint{}), nullptr) << slot;
+    EXPECT_EQ(h.spawn(slot, 1, WholePoint{}), nullptr) << slot;
     EXPECT_EQ(actor_spawn_or_place(&h.system(), slot, 1, 0, 0, 0), nullptr) << slot;
   }
   actor_delete(&h.system(), 194);  // names no actor: nothing happens
   EXPECT_EQ(actor_by_slot(193), last);
   EXPECT_EQ(actor_slot_of(nullptr), -1);
   // Without a system nothing is made.
-  EXPECT_EQ(actor_spawn(nullptr, 3, 1, WorldPoint{}, 0, -1, -1, -1, 0), nullptr);
+  EXPECT_EQ(actor_spawn(nullptr, 3, 1, WholePoint{}, 0, -1, -1, -1, 0), nullptr);
 }
 
 TEST(ActorTable, SpawningIntoAnOccupiedSlotFreesTheOldActorWithWhatItOwns) {
   ActorHarness h;
-  Actor* old = h.spawn(7, 1, WorldPoint{});
+  Actor* old = h.spawn(7, 1, WholePoint{});
   children_freed() = 0;
   old->child = std::make_unique<CountedActor>();
   old->child->child = std::make_unique<CountedActor>();  // the child's own child goes too
   old->companions[1] = std::make_unique<CountedActor>();
   old->state_stack.assign(kActorRecordHeadBytes, 1);
-  Actor* fresh = h.spawn(7, 2, WorldPoint{});
+  Actor* fresh = h.spawn(7, 2, WholePoint{});
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(children_freed(), 3);
   EXPECT_EQ(actor_by_slot(7), fresh);
@@ -137,7 +137,7 @@ TEST(ActorTable, SpawningIntoAnOccupiedSlotFreesTheOldActorWithWhatItOwns) {
 
 TEST(ActorTable, DeleteTakesOneSlotOrAll) {
   ActorHarness h;
-  for (int slot : {0, 5, 129, 130, 193}) h.spawn(slot, 1, WorldPoint{});
+  for (int slot : {0, 5, 129, 130, 193}) h.spawn(slot, 1, WholePoint{});
   actor_delete(&h.system(), 5);
   EXPECT_EQ(actor_by_slot(5), nullptr);
   EXPECT_NE(actor_by_slot(0), nullptr);
@@ -148,8 +148,8 @@ TEST(ActorTable, DeleteTakesOneSlotOrAll) {
 TEST(ActorTable, DeletingTheControlledOrCameraActorClearsItsScriptSlot) {
   ActorHarness h;
   const BlockView g = h.field().globals();
-  Actor* leader = h.spawn(4, 1, WorldPoint{});
-  Actor* other = h.spawn(9, 1, WorldPoint{});
+  Actor* leader = h.spawn(4, 1, WholePoint{});
+  Actor* other = h.spawn(9, 1, WholePoint{});
   g.set_u16(fs::kControlSlot, 4);
   g.set_u16(14, 4);  // the camera slot
   actor_delete_ptr(&h.system(), leader);
@@ -173,7 +173,7 @@ TEST(ActorPlacement, SpawnGivesThePlacementDefaults) {
   const Case cases[] = {{0, 0}, {90, 1024}, {-90, -1024}, {450, 1024}, {359, 4084}, {1, 11}, {-721, -11}};
   ActorHarness h;
   for (const Case& k : cases) {
-    Actor* a = actor_spawn(&h.system(), 3, 42, WorldPoint{10, -2, 20}, k.angle, -1, 0, 0, 0x123);
+    Actor* a = actor_spawn(&h.system(), 3, 42, WholePoint{10, -2, 20}, k.angle, -1, 0, 0, 0x123);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->angle, k.expected) << k.angle;
     EXPECT_EQ(a->position, (std::array<std::int32_t, 4>{40960, -8192, 81920, 0}));
@@ -203,7 +203,7 @@ TEST(ActorPlacement, TheMapScaleSetsSpeedAndRadiusAndNoHeaderMeansLayerZero) {
   options.view = view;
   {
     ActorHarness h(options);
-    Actor* a = actor_spawn(&h.system(), 1, 1, WorldPoint{}, 0, 6, 5, 7, 0);
+    Actor* a = actor_spawn(&h.system(), 1, 1, WholePoint{}, 0, 6, 5, 7, 0);
     EXPECT_EQ(a->speed, 250 * 12288 / 100);
     EXPECT_EQ(a->radius, 24 * 250 * 90 / 2400);
     EXPECT_EQ(a->layer, 6);
@@ -212,8 +212,8 @@ TEST(ActorPlacement, TheMapScaleSetsSpeedAndRadiusAndNoHeaderMeansLayerZero) {
   }
   options.map = false;
   ActorHarness h(options);
-  EXPECT_EQ(actor_spawn(&h.system(), 1, 1, WorldPoint{}, 0, -1, -1, -1, 0)->layer, 0);
-  EXPECT_EQ(actor_spawn(&h.system(), 2, 1, WorldPoint{}, 0, 9, -1, -1, 0)->layer, 0);
+  EXPECT_EQ(actor_spawn(&h.system(), 1, 1, WholePoint{}, 0, -1, -1, -1, 0)->layer, 0);
+  EXPECT_EQ(actor_spawn(&h.system(), 2, 1, WholePoint{}, 0, 9, -1, -1, 0)->layer, 0);
 }
 
 TEST(ActorPlacement, ScreenActorsAreMadeOrReplacedInScreenSpace) {
@@ -226,7 +226,7 @@ TEST(ActorPlacement, ScreenActorsAreMadeOrReplacedInScreenSpace) {
   EXPECT_EQ(a->talk_entry, -1);
   EXPECT_EQ(actor_screen_x(a), 100);
   // An actor already there is re-placed: same record, its world position kept.
-  Actor* world = h.spawn(13, 1, WorldPoint{3, 0, 4});
+  Actor* world = h.spawn(13, 1, WholePoint{3, 0, 4});
   Actor* again = actor_spawn_or_place(&h.system(), 13, 31, -5, 7, 2);
   EXPECT_EQ(again, world);
   EXPECT_EQ(again->position[0], 3 * 4096);
@@ -297,7 +297,7 @@ TEST(ActorSystemFrame, TheSystemRunsAtPriorityTwoAndLeavesTheSchedulerWhenDestro
   }
   ASSERT_GE(found, 0);
   EXPECT_EQ(field_task_priority_at(found), 2);
-  h.spawn(3, 1, WorldPoint{});
+  h.spawn(3, 1, WholePoint{});
   actor_system_destroy(&h.system(), 0);
   EXPECT_EQ(actor_system(), nullptr);
   EXPECT_EQ(actor_by_slot(3), nullptr);
@@ -306,7 +306,7 @@ TEST(ActorSystemFrame, TheSystemRunsAtPriorityTwoAndLeavesTheSchedulerWhenDestro
 
 TEST(ActorSystemFrame, TheFadeHookTintsEveryActorAndRebuildsItsSprite) {
   ActorHarness h;
-  Actor* a = h.spawn(3, 1, WorldPoint{});
+  Actor* a = h.spawn(3, 1, WholePoint{});
   static std::vector<std::uint8_t> pack(16, 0);
   a->last_cel = PackPtr{&pack, 4};
   actor_scene_tint_hook(77);
@@ -343,8 +343,8 @@ const ActorOps kOnePacketOps{draw_one_packet, nullptr, nullptr, nullptr};
 
 TEST(ActorHarnessPackets, LinkedPacketsShowWhereTheActorsPacketsWentAndLayerZeroStaysOut) {
   ActorHarness h;
-  for (int slot : {2, 8}) h.spawn(slot, 1, WorldPoint{}, 0, 1)->ops = &kOnePacketOps;
-  h.spawn(9, 1, WorldPoint{}, 0, 0)->ops = &kOnePacketOps;  // layer 0: drawn, never linked
+  for (int slot : {2, 8}) h.spawn(slot, 1, WholePoint{}, 0, 1)->ops = &kOnePacketOps;
+  h.spawn(9, 1, WholePoint{}, 0, 0)->ops = &kOnePacketOps;  // layer 0: drawn, never linked
   h.run_frames(1);
   const std::vector<kv::test::LinkedPacket> linked = h.linked_packets();
   ASSERT_EQ(linked.size(), 2u);
@@ -482,7 +482,7 @@ void hand_over_snapshot() {
 
 TEST(ActorSnapshot, EveryActorWithAFullRingComesBackPastSixtyFourKilobytes) {
   ActorHarness h;
-  for (int slot = 0; slot < kActorSlots; ++slot) fill_actor(*h.spawn(slot, 1, WorldPoint{}), slot);
+  for (int slot = 0; slot < kActorSlots; ++slot) fill_actor(*h.spawn(slot, 1, WholePoint{}), slot);
   actors_save_snapshot(&h.system());
   // 194 records of 166 + 2 x 255 bytes: the console's 16-bit length and offsets would have lost the actors
   // whose records start past 65,535 bytes.
@@ -505,7 +505,7 @@ TEST(ActorSnapshot, EveryActorWithAFullRingComesBackPastSixtyFourKilobytes) {
 
 TEST(ActorSnapshot, AnEmptyRingGivesAShortRecordAndTheRestoreReplacesTheActorThere) {
   ActorHarness h;
-  Actor* a = h.spawn(20, 5, WorldPoint{1, 2, 3});
+  Actor* a = h.spawn(20, 5, WholePoint{1, 2, 3});
   EXPECT_EQ(actor_record_size(a), 166u);
   actors_save_snapshot(&h.system());
   EXPECT_EQ(actors_snapshot()->size(), 8u + 8 + 166);
@@ -526,11 +526,11 @@ TEST(ActorSnapshot, AnEmptyRingGivesAShortRecordAndTheRestoreReplacesTheActorThe
 
 TEST(ActorSnapshot, AnActorWithAChildComesBackWithAFreshChildShowingTheSamePose) {
   ActorHarness h;
-  Actor* a = h.spawn(6, 1, WorldPoint{});
+  Actor* a = h.spawn(6, 1, WholePoint{});
   a->child = std::make_unique<Actor>();
   a->child->fixed_pose = 12;
   a->child->tilt = 99;
-  h.spawn(7, 1, WorldPoint{});
+  h.spawn(7, 1, WholePoint{});
   actors_save_snapshot(&h.system());
   EXPECT_EQ(a->saved_child_pose, 12);
   EXPECT_EQ(actor_by_slot(7)->saved_child_pose, -1);
@@ -600,8 +600,8 @@ TEST(ActorSnapshot, TheExitToBattleHandsTheSnapshotOverAndTheFieldRestoresIt) {
   ActorHarnessOptions options;
   options.field.subsystems = true;
   ActorHarness h(options);
-  fill_actor(*h.spawn(0, 1, WorldPoint{}), 0);
-  fill_actor(*h.spawn(42, 1, WorldPoint{}), 42);
+  fill_actor(*h.spawn(0, 1, WholePoint{}), 0);
+  fill_actor(*h.spawn(42, 1, WholePoint{}), 42);
   actors_save_snapshot(&h.system());
   GameContext* game = game_context();
   ASSERT_NE(game, nullptr);
@@ -689,7 +689,7 @@ TEST(ActorTrace, AnyValueTurnsTheTraceOnAndAboveOneAddsTheServiceLines) {
     options.field.record_services = false;
     ActorHarness h(options);
     ScopedEnv env("KV_ACTOR_TRACE", k.value);
-    Actor* a = h.spawn(3, 9, WorldPoint{10, 0, 20}, 90, -1, 0x1000F);
+    Actor* a = h.spawn(3, 9, WholePoint{10, 0, 20}, 90, -1, 0x1000F);
     a->screen_pos = {0, 0};
     h.field().globals().set_u16(14, 0xFFFF);
     LogCapture log;
@@ -707,8 +707,8 @@ TEST(ActorTrace, AnyValueTurnsTheTraceOnAndAboveOneAddsTheServiceLines) {
 TEST(ActorTrace, TheDebugSlotPrintsItsTurnStateAroundItsStep) {
   ActorHarness h;
   ScopedEnv env("KV_DBG_SLOT", "3");
-  Actor* a = h.spawn(3, 9, WorldPoint{}, 90);
-  h.spawn(4, 9, WorldPoint{});
+  Actor* a = h.spawn(3, 9, WholePoint{}, 90);
+  h.spawn(4, 9, WholePoint{});
   a->turn_target = 7;
   testing::internal::CaptureStdout();
   h.run_frames(1);

@@ -237,7 +237,7 @@ TEST_F(CamScriptTest, PointStepsAimAtTheProjectedPointSixteenPixelsHigher) {
 TEST_F(CamScriptTest, ActorStepsAimAtTheActorsPosition) {
   ActorSystem* system = actor_system_create();
   ASSERT_NE(system, nullptr);
-  Actor* actor = actor_spawn(system, 5, kNoSprite, WorldPoint{10, 20, 100}, 0, 1, -1, -1, 0);
+  Actor* actor = actor_spawn(system, 5, kNoSprite, WholePoint{10, 20, 100}, 0, 1, -1, -1, 0);
   ASSERT_NE(actor, nullptr);
   actor->position = {10 * kOne, 20 * kOne, 100 * kOne, 0};
   CamScript& script = Map(Background(640, 480, -200, -100));
@@ -402,7 +402,7 @@ TEST(FieldView, ProjectsPointsByTheFieldRule) {
   for (const ProjectCase& c : cases) {
     SCOPED_TRACE(c.name);
     LoadView(c.translation);
-    const FieldProjection p = field_project(WorldPoint{c.point[0], c.point[1], c.point[2]}, 256, 160, 120);
+    const FieldProjection p = field_project(FxPoint{c.point[0], c.point[1], c.point[2]}, 256, 160, 120);
     EXPECT_EQ(p.has_depth, c.depth);
     EXPECT_EQ(p.x, c.x);
     EXPECT_EQ(p.y, c.y);
@@ -425,12 +425,12 @@ TEST(FieldView, TheMapHeaderGivesDistanceAndCentre) {
   EXPECT_EQ(screen.width, 400);
   EXPECT_EQ(screen.height, 200);
   // (10, 0, 100): (2560 x 512 + 12800) / 25600 = 51, plus 200; y at the centre 100.
-  const FieldProjection p = field_project(WorldPoint{10 * kOne, 0, 100 * kOne});
+  const FieldProjection p = field_project(from_whole(WholePoint{10, 0, 100}));
   EXPECT_EQ(p.x, 251);
   EXPECT_EQ(p.y, 100);
 
   h.set_map_data({});  // no header: distance and centre 0
-  const FieldProjection none = field_project(WorldPoint{10 * kOne, 0, 100 * kOne});
+  const FieldProjection none = field_project(from_whole(WholePoint{10, 0, 100}));
   EXPECT_TRUE(none.has_depth);
   EXPECT_EQ(none.x, 0);
 }

@@ -43,7 +43,7 @@ class WalkTest : public ::testing::Test {
   }
 
   /// An actor in a slot at a place in whole units, facing +x, on layer 5.
-  Actor* actor(int slot, WorldPoint place, std::uint32_t flags = actor_flag::kDefaults) {
+  Actor* actor(int slot, WholePoint place, std::uint32_t flags = actor_flag::kDefaults) {
     return h_.spawn(slot, 0, place, 0, 5, flags);
   }
 
@@ -221,7 +221,7 @@ TEST_F(WalkTest, FloorPutsTheActorOnTheFirstRegionUnderIt) {
   set_walk(WalkDataBuilder().region(slope).region(off).region(layered).region(upright).region(low));
   struct Case {
     std::string name;
-    WorldPoint at;  // whole units
+    WholePoint at;
     std::int32_t y;
     std::uint16_t layer;
     bool has_region;
@@ -249,7 +249,7 @@ TEST_F(WalkTest, FloorLeavesTheLayerOfAnActorThatKeepsIt) {
   layered.sets_layer = 1;
   layered.layer = 12;
   set_walk(WalkDataBuilder().region(layered));
-  Actor* a = actor(1, {0, 0, 0}, actor_flag::kDefaults | actor_flag::kLayerKept);
+  Actor* a = actor(1, WholePoint{0, 0, 0}, actor_flag::kDefaults | actor_flag::kLayerKept);
   EXPECT_EQ(a->layer, 5);
   a->flags &= ~actor_flag::kFollowsFloor;
   a->position[1] = 77;
@@ -295,11 +295,11 @@ TEST_F(WalkTest, WalkBlockedNamesTheFirstObstacleInReach) {
   off.enabled = 0;
   const kv::test::Obstacle wall = WalkDataBuilder::Edge({60, 0, -100}, {60, 0, 100});
   set_walk(WalkDataBuilder().region(Ground()).obstacle(high).obstacle(off).obstacle(wall));
-  Actor* a = actor(1, {0, 0, 0});
+  Actor* a = actor(1, WholePoint{0, 0, 0});
   ASSERT_EQ(a->radius, 90);  // scale 100: reaches 45 units
   struct Case {
     std::string name;
-    WorldPoint p;  // whole units
+    WholePoint p;
     bool blocked;
     int index;
   };
@@ -310,11 +310,10 @@ TEST_F(WalkTest, WalkBlockedNamesTheFirstObstacleInReach) {
   };
   for (const Case& c : cases) {
     int index = -1;
-    const WorldPoint p{c.p.x * kUnit, c.p.y * kUnit, c.p.z * kUnit};
-    EXPECT_EQ(actor_walk_blocked(a, p, &index), c.blocked) << c.name;
+    EXPECT_EQ(actor_walk_blocked(a, from_whole(c.p), &index), c.blocked) << c.name;
     EXPECT_EQ(index, c.index) << c.name;
   }
-  EXPECT_FALSE(actor_walk_blocked(nullptr, WorldPoint{}, nullptr));
+  EXPECT_FALSE(actor_walk_blocked(nullptr, FxPoint{}, nullptr));
 }
 
 // ---- The walking step ----
@@ -326,7 +325,7 @@ TEST_F(WalkTest, LeaderStopsFacingTheHeadingWhenBothSidesAreBlocked) {
                .obstacle(WalkDataBuilder::Edge({-100, 0, -30}, {100, 0, -30}))
                .obstacle(WalkDataBuilder::Edge({-100, 0, 30}, {100, 0, 30}))
                .obstacle(WalkDataBuilder::Edge({40, 0, -30}, {40, 0, 30})));
-  Actor* a = actor(0, {0, 0, 0}, actor_flag::kDefaults | actor_flag::kSteers);
+  Actor* a = actor(0, WholePoint{0, 0, 0}, actor_flag::kDefaults | actor_flag::kSteers);
   a->angle = 700;
   actor_walk_step(a, 0, true);
   EXPECT_EQ(a->position[0], 0);
@@ -339,7 +338,7 @@ TEST_F(WalkTest, LeaderStopsFacingTheHeadingWhenBothSidesAreBlocked) {
 TEST_F(WalkTest, LeaderSteersToTheOpenSideOfASlantedWall) {
   // A wall along x - z = 64: straight ahead and to the right (-z) it is within reach, to the left it is not.
   set_walk(WalkDataBuilder().region(Ground()).obstacle(WalkDataBuilder::Edge({164, 0, 100}, {-36, 0, -100})));
-  Actor* a = actor(0, {0, 0, 0}, actor_flag::kDefaults | actor_flag::kSteers);
+  Actor* a = actor(0, WholePoint{0, 0, 0}, actor_flag::kDefaults | actor_flag::kSteers);
   actor_walk_step(a, 0, true);
   EXPECT_GT(a->angle, 0);
   EXPECT_LT(a->angle, 896);
@@ -355,20 +354,20 @@ TEST_F(WalkTest, LeaderWalkingIntoADeadEndStopsAtItsEndWall) {
                .obstacle(WalkDataBuilder::Edge({-100, 0, -70}, {400, 0, -70}))
                .obstacle(WalkDataBuilder::Edge({-100, 0, 70}, {400, 0, 70}))
                .obstacle(WalkDataBuilder::Edge({300, 0, -70}, {300, 0, 70})));
-  Actor* a = actor(0, {0, 0, 0}, actor_flag::kDefaults | actor_flag::kSteers);
-  std::vector<WorldPoint> track;
+  Actor* a = actor(0, WholePoint{0, 0, 0}, actor_flag::kDefaults | actor_flag::kSteers);
+  std::vector<FxPoint> track;
   for (int frame = 0; frame < 160; ++frame) {
     actor_walk_step(a, 0, true);
-    track.push_back(WorldPoint{a->position[0], a->position[1], a->position[2]});
+    track.push_back(a->pos());
   }
   // Straight ahead for the first 80 frames (240 units), still short of the end wall's reach.
-  EXPECT_EQ(track[79].x, 240 * kUnit);
-  EXPECT_EQ(track[79].z, 0);
+  EXPECT_EQ(track[79].x.raw, 240 * kUnit);
+  EXPECT_EQ(track[79].z.raw, 0);
   // Then it comes to rest within reach of the end wall, inside the corridor, and stays there.
-  const WorldPoint& rest = track.back();
-  EXPECT_LT(rest.x, 300 * kUnit - 40 * kUnit);
-  EXPECT_GT(rest.x, 250 * kUnit);
-  EXPECT_LT(std::abs(rest.z), 25 * kUnit);
+  const FxPoint& rest = track.back();
+  EXPECT_LT(rest.x.raw, 300 * kUnit - 40 * kUnit);
+  EXPECT_GT(rest.x.raw, 250 * kUnit);
+  EXPECT_LT(std::abs(rest.z.raw), 25 * kUnit);
   for (std::size_t i = track.size() - 20; i < track.size(); ++i) {
     EXPECT_EQ(track[i].x, rest.x);
     EXPECT_EQ(track[i].z, rest.z);
@@ -381,7 +380,7 @@ TEST_F(WalkTest, SteeringLeaderCannotStepInsideAnObstacleTriangle) {
   kv::test::Obstacle block;
   block.vertices = {{{-200, 0, -200}}, {{-200, 0, 400}}, {{400, 0, -200}}};
   set_walk(WalkDataBuilder().region(Ground()).obstacle(block));
-  Actor* a = actor(0, {0, 0, 0}, actor_flag::kDefaults | actor_flag::kSteers);
+  Actor* a = actor(0, WholePoint{0, 0, 0}, actor_flag::kDefaults | actor_flag::kSteers);
   a->angle = 300;
   actor_walk_step(a, 0, true);
   EXPECT_EQ(a->position[0], 0);
@@ -405,7 +404,7 @@ TEST_F(WalkTest, WalkCounterGrowsBySpeedTimesTheFramesOfEachStep) {
   for (const Case& c : cases) {
     field_context().script_globals.set_s32(fs::kWalkCounter, 1000);
     h_.set_frames_per_tick(c.frames);
-    Actor* a = actor(0, {0, 0, 0});
+    Actor* a = actor(0, WholePoint{0, 0, 0});
     a->speed = c.speed;
     actor_walk_step(a, 0, true);
     EXPECT_EQ(a->position[0], c.moved) << c.frames;
@@ -413,14 +412,14 @@ TEST_F(WalkTest, WalkCounterGrowsBySpeedTimesTheFramesOfEachStep) {
   }
   // Standing still counts nothing.
   field_context().script_globals.set_s32(fs::kWalkCounter, 1000);
-  actor_walk_step(actor(0, {0, 0, 0}), 0, false);
+  actor_walk_step(actor(0, WholePoint{0, 0, 0}), 0, false);
   EXPECT_EQ(walked(), 1000);
 }
 
 TEST_F(WalkTest, StepIntoABlockingActorIsTakenBack) {
   set_walk(WalkDataBuilder().region(Ground()));
-  Actor* a = actor(0, {0, 0, 0});
-  Actor* b = actor(1, {90, 0, 0});  // reaches 90: blocks from (90 + 90) / 2 = 90 units
+  Actor* a = actor(0, WholePoint{0, 0, 0});
+  Actor* b = actor(1, WholePoint{90, 0, 0});  // reaches 90: blocks from (90 + 90) / 2 = 90 units
   ASSERT_NE(b, nullptr);
   a->angle = 300;
   actor_walk_step(a, 0, true);
@@ -439,7 +438,7 @@ TEST_F(WalkTest, RegionHeadingsReplaceTheMapsForThePadDirection) {
   own.own_headings = 1;
   own.headings = {1024, 0, 0, 0, 2048, 0, 0, 0};
   set_walk(WalkDataBuilder().region(own));
-  Actor* a = actor(0, {0, 0, 0});
+  Actor* a = actor(0, WholePoint{0, 0, 0});
   actor_walk_step(a, 0, true);
   EXPECT_EQ(a->angle, 1024);
   EXPECT_EQ(a->position[0], 0);
@@ -455,7 +454,7 @@ TEST_F(WalkTest, SlopeShortensTheStepAndSetsTheHeight) {
   // y = -x / 2 (up is -y): walking along +x climbs half a unit per unit.
   set_walk(WalkDataBuilder().region(
       WalkDataBuilder::Plane({{{-1000, 500, -1000}, {-1000, 500, 3000}, {3000, -1500, -1000}}})));
-  Actor* a = actor(0, {0, 0, 0});
+  Actor* a = actor(0, WholePoint{0, 0, 0});
   ASSERT_EQ(a->walk_region.s32(walk_rec::kNormal + 4), 114);
   actor_walk_step(a, 0, true);
   // The flat step of 3 units shrinks by 4,096 / sqrt(4,096^2 + 2,048^2): about 2.683 units.
@@ -469,7 +468,7 @@ TEST_F(WalkTest, HostilePlanesKeepTheActorWithinTheTriangleHeights) {
   kv::test::WalkRegion steep = WalkDataBuilder::Plane({{{-1000, 20, -1000}, {-1000, -30, 3000}, {3000, 20, -1000}}});
   steep.normal = {INT32_MAX, 1, INT32_MIN};
   set_walk(WalkDataBuilder().region(steep));
-  Actor* a = actor(0, {100, 0, 100});
+  Actor* a = actor(0, WholePoint{100, 0, 100});
   EXPECT_GE(a->position[1], -30 * kUnit);
   EXPECT_LE(a->position[1], 20 * kUnit);
   for (int i = 0; i < 3; ++i) actor_walk_step(a, 2, true);
@@ -511,13 +510,13 @@ TEST_F(WalkTest, GroupSwitchesAreRecordedAndApplied) {
 
 TEST_F(WalkTest, BlockingActorsBlockWithinTheirMeanRadius) {
   set_walk(WalkDataBuilder().region(Ground()));
-  Actor* a = actor(0, {0, 0, 0});
-  Actor* b = actor(1, {0, 0, 0});
+  Actor* a = actor(0, WholePoint{0, 0, 0});
+  Actor* b = actor(1, WholePoint{0, 0, 0});
   a->radius = 40;
   b->radius = 40;
   struct Case {
     std::string name;
-    WorldPoint at;  // whole units, relative
+    WholePoint at;  // relative
     std::uint32_t flags;
     bool blocked;
   };
@@ -532,17 +531,16 @@ TEST_F(WalkTest, BlockingActorsBlockWithinTheirMeanRadius) {
   };
   for (const Case& c : cases) {
     b->flags = c.flags;
-    const WorldPoint rel{c.at.x * kUnit, c.at.y * kUnit, c.at.z * kUnit};
-    EXPECT_EQ(actor_blocked_by_actors(a, rel, false), c.blocked) << c.name;
+    EXPECT_EQ(actor_blocked_by_actors(a, from_whole(c.at), false), c.blocked) << c.name;
   }
 }
 
 TEST_F(WalkTest, MarkerRangeNeedsTheMarkerActor) {
   set_walk(WalkDataBuilder().region(Ground()));
-  Actor* a = actor(0, {0, 0, 0});
+  Actor* a = actor(0, WholePoint{0, 0, 0});
   a->radius = 40;
   EXPECT_FALSE(actor_in_marker_range(a));
-  Actor* marker = actor(kMarkerActorSlot, {30, 0, 0});
+  Actor* marker = actor(kMarkerActorSlot, WholePoint{30, 0, 0});
   marker->radius = 60;
   EXPECT_TRUE(actor_in_marker_range(a));  // 30 <= (60 + 40) / 2
   marker->position[0] = 55 * kUnit;

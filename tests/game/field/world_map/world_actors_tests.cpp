@@ -303,7 +303,7 @@ class WorldActorsTest : public ::testing::Test {
   }
 
   // The actor's world point for a block-relative spot of the view block (whole units).
-  static WorldPoint At(std::int32_t dx, std::int32_t y, std::int32_t dz) { return {4 * 12288 + dx, y, 3 * 12288 + dz}; }
+  static WholePoint At(std::int32_t dx, std::int32_t y, std::int32_t dz) { return {4 * 12288 + dx, y, 3 * 12288 + dz}; }
 
   static void NewFrame() {
     FieldRenderContext* render = field_render_context();
@@ -325,7 +325,7 @@ class WorldActorsTest : public ::testing::Test {
     return static_cast<std::uint32_t>(sxy);
   }
 
-  ControllerActor* SpawnVehicle(int kind, const WorldPoint& at, int slot = kVehicleSlot) {
+  ControllerActor* SpawnVehicle(int kind, const WholePoint& at, int slot = kVehicleSlot) {
     ControllerActor* a = as_controller(h_.spawn(slot, 0, at));
     if (a != nullptr) a->vehicle_kind = static_cast<std::int8_t>(kind);
     return a;
@@ -581,7 +581,7 @@ class WorldSpriteTest : public WorldActorsTest {
     text[357] = 32;
   }
 
-  ControllerActor* SpawnCharacter(const WorldPoint& at) {
+  ControllerActor* SpawnCharacter(const WholePoint& at) {
     ControllerActor* a = as_controller(h_.spawn(kLeaderSlot, kSprite, at));
     if (a == nullptr) return nullptr;
     a->fixed_pose = kPlainPose;
@@ -653,8 +653,8 @@ TEST_F(WorldSpriteTest, SpritesTooNearOrFarOffScreenAreNotDrawn) {
   world_controller_draw(a, 0);
   ASSERT_FALSE(h_.linked_packets().empty());
   // Right on the camera (depth 8 or less) and far off to the left: nothing.
-  for (const WorldPoint& p : {At(6000, -1040, 6000 - 2700), At(6000 - 20000, 0, 6000)}) {
-    a->position = {U(p.x), U(p.y), U(p.z), 0};
+  for (const WholePoint& p : {At(6000, -1040, 6000 - 2700), At(6000 - 20000, 0, 6000)}) {
+    a->position = {U(p.x.value), U(p.y.value), U(p.z.value), 0};
     NewFrame();
     world_controller_draw(a, 0);
     EXPECT_TRUE(h_.linked_packets().empty()) << a->depth8 << " " << a->screen_pos[0];

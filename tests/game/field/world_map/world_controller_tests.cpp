@@ -30,6 +30,7 @@
 namespace kv::game::field {
 namespace {
 
+using kv::runtime::from_whole;
 using kv::test::ActorHarness;
 
 constexpr std::int32_t kUnit = 4096;
@@ -53,7 +54,7 @@ int BlockEntry(int column, int row) {
 }
 
 /// The world point (whole units) at a block-relative spot of block (column, row).
-WorldPoint At(int column, int row, std::int32_t dx, std::int32_t dz) {
+WholePoint At(int column, int row, std::int32_t dx, std::int32_t dz) {
   return {column * kBlockUnits + dx, 0, row * kBlockUnits + dz};
 }
 
@@ -125,7 +126,7 @@ class WorldControllerTest : public ::testing::Test {
     }
   }
 
-  ControllerActor* spawn(const WorldPoint& place, int slot = kLeaderSlot, std::int32_t base_speed = 5000) {
+  ControllerActor* spawn(const WholePoint& place, int slot = kLeaderSlot, std::int32_t base_speed = 5000) {
     ControllerActor* a = as_controller(h_.spawn(slot, 0, place));
     if (a != nullptr) a->base_speed = base_speed;
     return a;
@@ -176,7 +177,7 @@ TEST_F(WorldControllerTest, ActorsMadeOnTheWorldMapAreControllerActorsWithTheirD
 }
 
 TEST_F(WorldControllerTest, ResetKeepsWhatItDoesNotName) {
-  ControllerActor* a = spawn({0, 0, 0});
+  ControllerActor* a = spawn(WholePoint{0, 0, 0});
   ASSERT_NE(a, nullptr);
   a->face_move = 0;
   a->world_scale = {1, 2};
@@ -367,7 +368,7 @@ TEST_F(WorldControllerTest, WalkWrapsAtTheWorldEdges) {
     const char* name;
     std::uint16_t pad;
     int heading;  // camera heading
-    WorldPoint start;
+    WholePoint start;
     std::int32_t x, z;  // expected 1.12 after one step
   };
   // Speed 2 x 60000 = 120000; one frame along heading + 16: x step trunc(120000 x 4095 / 1024 / 4096) x 1024 =
@@ -390,8 +391,8 @@ TEST_F(WorldControllerTest, WalkWrapsAtTheWorldEdges) {
     world_map_state().block_buffer.clear();
     // Every block walkable: load the ones around both sides of the seam through the 3 x 3 cache.
     const std::vector<std::uint8_t> flat = kv::test::BuildFlatTerrainBlock(0);
-    const int column = c.start.x / kBlockUnits;
-    const int row = c.start.z / kBlockUnits;
+    const int column = c.start.x.value / kBlockUnits;
+    const int row = c.start.z.value / kBlockUnits;
     std::vector<std::pair<std::pair<int, int>, std::vector<std::uint8_t>>> blocks;
     for (int dr = -1; dr <= 1; ++dr) {
       for (int dc = -1; dc <= 1; ++dc) blocks.push_back({{(column + dc + 9) % 9, (row + dr + 7) % 7}, flat});
@@ -731,8 +732,8 @@ TEST_F(WorldControllerTest, GroundMoveReachesItsTargetOnTheGround) {
   ControllerActor* a = spawn(At(kColumn, kRow, 1000, 1000));
   ASSERT_NE(a, nullptr);
   a->move_kind = move_kind::kFloor;
-  const WorldPoint target = At(kColumn, kRow, 1500, 1000);
-  a->move_target = {target.x * kUnit, 0, target.z * kUnit, 0};
+  const WholePoint target = At(kColumn, kRow, 1500, 1000);
+  a->move_target = {from_whole(target.x).raw, 0, from_whole(target.z).raw, 0};
   a->move_origin = a->position;
   a->move_angle = 0;
   a->speed = 40 * kUnit;
@@ -742,8 +743,8 @@ TEST_F(WorldControllerTest, GroundMoveReachesItsTargetOnTheGround) {
     ++frames;
   }
   EXPECT_EQ(a->move_kind, 0);
-  EXPECT_EQ(a->position[0], target.x * kUnit);
-  EXPECT_EQ(a->position[2], target.z * kUnit);
+  EXPECT_EQ(a->position[0], from_whole(target.x).raw);
+  EXPECT_EQ(a->position[2], from_whole(target.z).raw);
   // Settled on the ramp: column 0 starts at -100 and falls 300 over 3,072 units.
   EXPECT_EQ(a->position[1], (-100 + 1500 * -300 / 3072) * kUnit);
   EXPECT_EQ(a->moved, 0);

@@ -51,6 +51,7 @@ namespace kv::game::field {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using kv::runtime::Whole;
 using Words = std::vector<std::int16_t>;
 
 constexpr int kLeaderSlot = 2;
@@ -158,7 +159,7 @@ class WorldStatesTest : public ::testing::Test {
   Field& field() { return harness_->field().field(); }
   int control() const { return field_context().script_globals.s16(kControlSlot); }
 
-  Actor* spawn(int slot, const WorldPoint& units) { return harness_->spawn(slot, slot, units); }
+  Actor* spawn(int slot, const WholePoint& units) { return harness_->spawn(slot, slot, units); }
   static Actor* leader() { return actor_by_slot(kLeaderSlot); }
 
   // Presses (newly) and holds the button of assignment word `word` (0 board, 2 land) for the next request.
@@ -194,7 +195,7 @@ class WorldStatesTest : public ::testing::Test {
 
 TEST_F(WorldStatesTest, TheVehicleCanBeBoardedFrom260UnitsAwayButNotFarther) {
   struct Case {
-    WorldPoint vehicle;  // the leader stands at (1000, 0, 1000)
+    WholePoint vehicle;  // the leader stands at (1000, 0, 1000)
     bool boards;
   };
   // The distance is the field's table root, which looks at the top 8 bits of the squared distance: 261 units
@@ -212,10 +213,11 @@ TEST_F(WorldStatesTest, TheVehicleCanBeBoardedFrom260UnitsAwayButNotFarther) {
       {{66536, 0, 1000}, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.vehicle.x) + "," + std::to_string(c.vehicle.y) + "," + std::to_string(c.vehicle.z));
+    SCOPED_TRACE(std::to_string(c.vehicle.x.value) + "," + std::to_string(c.vehicle.y.value) + "," +
+                 std::to_string(c.vehicle.z.value));
     field().state = kStateWalk;
     globals().set_u16(kControlSlot, kLeaderSlot);
-    spawn(kLeaderSlot, {1000, 0, 1000});
+    spawn(kLeaderSlot, WholePoint{1000, 0, 1000});
     spawn(kVehicleSlot, c.vehicle);
     press(0);
     EXPECT_EQ(world_requests(field()), c.boards);
@@ -223,8 +225,8 @@ TEST_F(WorldStatesTest, TheVehicleCanBeBoardedFrom260UnitsAwayButNotFarther) {
     EXPECT_EQ(control(), c.boards ? -1 : kLeaderSlot);
     if (c.boards) {
       EXPECT_EQ(aux_entry_id(), 2694);
-      const std::int16_t dx = static_cast<std::int16_t>(c.vehicle.x - 1000);
-      const std::int16_t dz = static_cast<std::int16_t>(c.vehicle.z - 1000);
+      const std::int16_t dx = static_cast<std::int16_t>(c.vehicle.x.value - 1000);
+      const std::int16_t dz = static_cast<std::int16_t>(c.vehicle.z.value - 1000);
       EXPECT_EQ(queued(leader()), (Words{cmd_op::kMoveByXz, dx, dz, 3, cmd_op::kFadeColour, 80, 80, 80, 1, 2,
                                          cmd_op::kFadeColour, 0, 0, 0, 60, 2, cmd_op::kWaitMove}));
     }
@@ -232,8 +234,8 @@ TEST_F(WorldStatesTest, TheVehicleCanBeBoardedFrom260UnitsAwayButNotFarther) {
 }
 
 TEST_F(WorldStatesTest, BoardingNeedsTheWorldMapTheVehicleFlagAndNoRide) {
-  spawn(kLeaderSlot, {0, 0, 0});
-  spawn(kVehicleSlot, {100, 0, 0});
+  spawn(kLeaderSlot, WholePoint{0, 0, 0});
+  spawn(kVehicleSlot, WholePoint{100, 0, 0});
   struct Case {
     const char* name;
     bool world_map, flag11, flag12, flag14, held;
@@ -268,7 +270,7 @@ TEST_F(WorldStatesTest, BoardingLiftsTheVehicleByHowHighItAlreadyIs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.y_units);
     world_states_reset_for_tests();
-    spawn(kLeaderSlot, {0, 0, 0});
+    spawn(kLeaderSlot, WholePoint{0, 0, 0});
     Actor* vehicle = spawn(kVehicleSlot, {0, c.y_units, 0});
     set_flag(12, false);
     field().state = world_state::kBoard;
@@ -292,7 +294,7 @@ TEST_F(WorldStatesTest, BoardingLiftsTheVehicleByHowHighItAlreadyIs) {
 // A vehicle that a script took away while the leader walked to it: the leader stays where it is, in control,
 // and play goes on (waiting for it would leave nobody in control for good).
 TEST_F(WorldStatesTest, AVehicleGoneBeforeTheBoardingEndsGivesControlBackToTheLeader) {
-  Actor* walker = spawn(kLeaderSlot, {0, 0, 0});
+  Actor* walker = spawn(kLeaderSlot, WholePoint{0, 0, 0});
   set_flag(12, false);
   globals().set_u16(kControlSlot, 0xFFFF);
   field().state = world_state::kBoard;
@@ -304,8 +306,8 @@ TEST_F(WorldStatesTest, AVehicleGoneBeforeTheBoardingEndsGivesControlBackToTheLe
 }
 
 TEST_F(WorldStatesTest, TheBoardedVehicleTakesOffAndControlComesBackWithItsMusic) {
-  spawn(kLeaderSlot, {0, 0, 0});
-  spawn(kVehicleSlot, {100, 0, 0});
+  spawn(kLeaderSlot, WholePoint{0, 0, 0});
+  spawn(kVehicleSlot, WholePoint{100, 0, 0});
   press(0);
   ASSERT_TRUE(world_requests(field()));
   Actor* vehicle = actor_by_slot(kVehicleSlot);
@@ -343,7 +345,7 @@ TEST_F(WorldStatesTest, TheDescentParksTheVehicleAndTheLeaderWalksOffTowardTheCa
     SCOPED_TRACE(c.map);
     world_states_reset_for_tests();
     leader_record().set_u16(kMapWord, static_cast<std::uint32_t>(c.map));
-    Actor* vehicle = spawn(kLeaderSlot, {5000, -300, 7000});
+    Actor* vehicle = spawn(kLeaderSlot, WholePoint{5000, -300, 7000});
     actor_delete(actor_system(), kVehicleSlot);
     field().landing_spot = {5260 * 4096, -40 * 4096, 7000 * 4096};
     field().base_height = -40 * 4096;
@@ -430,7 +432,7 @@ class LandingTest : public WorldStatesTest {
     WorldStatesTest::SetUp();
     ASSERT_NE(world_bg_create(), nullptr);
     set_flag(12, true);
-    vehicle_ = spawn(kLeaderSlot, {kX, -500, kZ});
+    vehicle_ = spawn(kLeaderSlot, WholePoint{kX, -500, kZ});
     as_controller(vehicle_)->ground = kGround;
     world_map_state().last_ground.attribute = 1;
     globals().set_u16(kControlSlot, kLeaderSlot);
@@ -495,7 +497,7 @@ TEST_F(LandingTest, TheVehicleLandsOnlyWhereEveryRingPointIsWalkableAndOutsideTh
 // ---- The mount ----
 
 TEST_F(WorldStatesTest, TheMountIsCalledOnlyOnAWorldMapWhileNotRiddenAndIsLeftAgain) {
-  spawn(kLeaderSlot, {100, 0, 100});
+  spawn(kLeaderSlot, WholePoint{100, 0, 100});
   // Refused on a field map and while already riding.
   globals().set_u8(kWorldMapFlag, 0);
   world_menu_result(field(), kMenuResultMount);
@@ -559,7 +561,7 @@ class CourierTest : public WorldStatesTest {
  protected:
   void SetUp() override {
     WorldStatesTest::SetUp();
-    spawn(kLeaderSlot, {100, 0, 100});
+    spawn(kLeaderSlot, WholePoint{100, 0, 100});
     leader_record().set_u8(kCourierKind, 1);
     // An empty inventory.
     for (std::size_t at = 0; at < 2 * 1024; ++at) field_context().inventory_block.set_u8(at, 0);
@@ -685,16 +687,16 @@ TEST_F(WorldStatesTest, TriggerZonesCountWhenInUseAndHoldThePointInsideEveryEdge
   const Case cases[] = {{0, 0, true},    {50, 50, true},    {51, 50, false}, {100, 0, true},
                         {0, -100, true}, {-60, -60, false}, {101, 0, false}};
   zone.active = 1;
-  for (const Case& c : cases) EXPECT_EQ(trigger_zone_contains(&vm, c.x, c.z), c.inside) << c.x << "," << c.z;
+  for (const Case& c : cases) EXPECT_EQ(trigger_zone_contains(&vm, Whole{c.x}, Whole{c.z}), c.inside) << c.x << "," << c.z;
   zone.active = 0;
-  EXPECT_FALSE(trigger_zone_contains(&vm, 0, 0));
+  EXPECT_FALSE(trigger_zone_contains(&vm, Whole{0}, Whole{0}));
   zone.active = 1;
-  EXPECT_FALSE(trigger_zone_contains(nullptr, 0, 0));
+  EXPECT_FALSE(trigger_zone_contains(nullptr, Whole{0}, Whole{0}));
   // The leader's point: inside at (10, 10), and no leader means no zone.
-  spawn(kLeaderSlot, {10, 0, 10});
-  EXPECT_TRUE(trigger_zone_contains(&vm, kLeaderPoint, 0));
+  spawn(kLeaderSlot, WholePoint{10, 0, 10});
+  EXPECT_TRUE(trigger_zone_contains(&vm, kLeaderPoint, Whole{0}));
   actor_delete(actor_system(), kLeaderSlot);
-  EXPECT_FALSE(trigger_zone_contains(&vm, kLeaderPoint, 0));
+  EXPECT_FALSE(trigger_zone_contains(&vm, kLeaderPoint, Whole{0}));
 }
 
 TEST_F(WorldStatesTest, TheScriptStateCountsDownThenAsksTheScript) {

@@ -23,11 +23,15 @@
 namespace kv::game::field {
 namespace {
 
+using kv::runtime::from_whole;
+using kv::runtime::Fx12;
+using kv::runtime::Whole;
 using kv::test::TerrainSubBlock;
 using kv::test::TerrainVertex;
 
 /// A world point in 20.12 from a block-relative point (minus 6,144) of block (column, row).
-std::int32_t world(int local, int block) { return (local + block * 12288 + 6144) * 4096; }
+/// A 1.12 world coordinate from a whole-unit offset from block `block`'s centre.
+Fx12 world(int local, int block) { return from_whole(Whole{local + block * 12288 + 6144}); }
 
 /// The vertex record behind a ground record's pointer, read as the block stores it.
 WorldVertex vertex_at(const std::uint8_t* p) {
@@ -164,7 +168,7 @@ TEST_F(WorldTerrainTest, GroundHeightsAtVerticesEdgesAndInsidePolygons) {
   for (const Case& c : cases) {
     GroundRecord r;
     r.missing = 7;  // stale values are cleared
-    const std::int32_t h = world_ground_at(bg_, world(c.x, 1), world(c.z, 1), r);
+    const std::int32_t h = world_ground_at(bg_, world(c.x, 1), world(c.z, 1), r).value;
     EXPECT_EQ(h, c.height) << c.x << ", " << c.z;
     EXPECT_EQ(r.kind, c.kind) << c.x << ", " << c.z;
     EXPECT_EQ(r.attribute, c.attribute) << c.x << ", " << c.z;
@@ -179,7 +183,7 @@ TEST_F(WorldTerrainTest, GroundHeightsAtVerticesEdgesAndInsidePolygons) {
 
   // T2's normal (b - a) x (c - b) goes to last_normal; its vertices in the record's order.
   GroundRecord r;
-  ASSERT_EQ(world_ground_at(bg_, world(-2176, 1), world(-2688, 1), r), -644);
+  ASSERT_EQ(world_ground_at(bg_, world(-2176, 1), world(-2688, 1), r).value, -644);
   EXPECT_EQ(world_map_state().last_normal, (std::array<std::int32_t, 3>{413696, 262144, 315392}));
   EXPECT_EQ(vertex_at(r.vertices[0]).y, -1000);
   EXPECT_EQ(vertex_at(r.vertices[1]).y, -384);
@@ -187,7 +191,7 @@ TEST_F(WorldTerrainTest, GroundHeightsAtVerticesEdgesAndInsidePolygons) {
   EXPECT_EQ(r.vertices[3], nullptr);
 
   // The quad's vertices come in outline order a, b, d, c.
-  ASSERT_EQ(world_ground_at(bg_, world(-2816, 1), world(-2816, 1), r), -96);
+  ASSERT_EQ(world_ground_at(bg_, world(-2816, 1), world(-2816, 1), r).value, -96);
   const std::int16_t outline_y[4] = {0, -64, -192, -128};
   for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(vertex_at(r.vertices[k]).y, outline_y[k]) << k;
 }
@@ -207,7 +211,7 @@ TEST_F(WorldTerrainTest, QuadWithUprightFirstHalfTakesThePlaneOfItsOtherHalf) {
   //   = -25600. At (-2600, -3000): 76800 * (-3072 + 2600) - (-3000 + 3072) * -25600 = -36249600 + 1843200 =
   //   -34406400; / 131072 = -262.5 -> -262; height = -100 - 262 = -362.
   GroundRecord r;
-  EXPECT_EQ(world_ground_at(bg_, world(-2600, 1), world(-3000, 1), r), -362);
+  EXPECT_EQ(world_ground_at(bg_, world(-2600, 1), world(-3000, 1), r).value, -362);
   EXPECT_EQ(r.kind, GroundRecord::kQuad);
   EXPECT_EQ(world_map_state().last_normal, (std::array<std::int32_t, 3>{76800, 131072, -25600}));
 }
@@ -239,7 +243,7 @@ TEST_F(WorldTerrainTest, EveryWalkableGroupIsFoundWithItsLayoutAndTheOthersAreNo
     cells[5] = cell_with(c.group, square(-3072, -3072, 0, 0, y), c.record, static_cast<std::uint8_t>(0x40 + c.group));
     load_block(0, 10, kv::test::BuildTerrainBlock(cells));
     GroundRecord r;
-    const std::int32_t h = world_ground_at(bg_, world(-2000, 1), world(-2000, 1), r);
+    const std::int32_t h = world_ground_at(bg_, world(-2000, 1), world(-2000, 1), r).value;
     EXPECT_EQ(h, c.kind == 0 ? kNoGround : y) << "group " << c.group;
     EXPECT_EQ(r.kind, c.kind) << "group " << c.group;
     if (c.kind != 0) {
@@ -260,7 +264,7 @@ TEST_F(WorldTerrainTest, EveryWalkableGroupIsFoundWithItsLayoutAndTheOthersAreNo
   c.margin_x = c.margin_z = 8000;
   load_block(0, 10, kv::test::BuildTerrainBlock(cells));
   GroundRecord r;
-  EXPECT_EQ(world_ground_at(bg_, world(-2000, 1), world(-2000, 1), r), -90);
+  EXPECT_EQ(world_ground_at(bg_, world(-2000, 1), world(-2000, 1), r).value, -90);
   EXPECT_EQ(r.attribute, 0x09);
 }
 
@@ -277,7 +281,7 @@ TEST_F(WorldTerrainTest, MarginsPassOverFarPolygonsButGroupTwoTestsOnlyX) {
     cells[5].margin_z = 10;
     load_block(0, 10, kv::test::BuildTerrainBlock(cells));
     GroundRecord r;
-    EXPECT_EQ(world_ground_at(bg_, world(-3000, 1), world(-2000, 1), r), group == 1 ? kNoGround : -5) << group;
+    EXPECT_EQ(world_ground_at(bg_, world(-3000, 1), world(-2000, 1), r).value, group == 1 ? kNoGround : -5) << group;
   }
 }
 
@@ -309,7 +313,7 @@ TEST_F(WorldTerrainTest, SearchMovesToTheNearerNeighbourCellsInOrder) {
     }
     load_block(0, 10, kv::test::BuildTerrainBlock(cells));
     GroundRecord r;
-    const std::int32_t h = world_ground_at(bg_, world(c.x, 1), world(c.z, 1), r);
+    const std::int32_t h = world_ground_at(bg_, world(c.x, 1), world(c.z, 1), r).value;
     EXPECT_EQ(h, c.height) << c.x << ", " << c.z << " with " << c.cells.size() << " cells";
     if (h != kNoGround) {
       EXPECT_EQ(r.attribute, static_cast<std::uint8_t>(-h));
@@ -320,14 +324,14 @@ TEST_F(WorldTerrainTest, SearchMovesToTheNearerNeighbourCellsInOrder) {
 TEST_F(WorldTerrainTest, NeighbourCellsAcrossTheMapEdgeWrapAndMarkMissingBlocks) {
   // The point (1144, 4144) in units lies in block 0, cell 4, in the left and lower halves: the cell to the left is
   // cell 7 of block 8 (column -1 wraps to 8), the one below is cell 0 of block 0.
-  const std::int32_t px = 1144 * 4096;
-  const std::int32_t pz = 4144 * 4096;
+  const Fx12 px = from_whole(Whole{1144});
+  const Fx12 pz = from_whole(Whole{4144});
   std::vector<TerrainSubBlock> below(16);
   below[0] = cell_with(7, square(-6144, -6144, 0, 0, -40), kv::test::BuildTerrainQuadGroup7({0, 1, 2, 3}), 0x40);
   load_block(0, 0, kv::test::BuildTerrainBlock(below));
 
   GroundRecord r;
-  EXPECT_EQ(world_ground_at(bg_, px, pz, r), -40);
+  EXPECT_EQ(world_ground_at(bg_, px, pz, r).value, -40);
   EXPECT_EQ(r.missing, 1);  // block 8 was searched and is not loaded
   EXPECT_EQ(r.origin_x, 0);
 
@@ -336,17 +340,17 @@ TEST_F(WorldTerrainTest, NeighbourCellsAcrossTheMapEdgeWrapAndMarkMissingBlocks)
   std::vector<TerrainSubBlock> left(16);
   left[7] = cell_with(7, square(3072, -3072, 7300, 0, -80), kv::test::BuildTerrainQuadGroup7({0, 1, 2, 3}), 0x80);
   load_block(1, 8, kv::test::BuildTerrainBlock(left));
-  EXPECT_EQ(world_ground_at(bg_, px, pz, r), -80);
+  EXPECT_EQ(world_ground_at(bg_, px, pz, r).value, -80);
   EXPECT_EQ(r.missing, 0);
   EXPECT_EQ(r.attribute, 0x80);
   EXPECT_EQ(bg_.local_x, 7288);
   EXPECT_EQ(r.origin_x, -12288);  // the origin the local point is taken from
   // The same point given one map width further (x modulo 0x1B000000) is the same point.
-  EXPECT_EQ(world_ground_at(bg_, px + 0x1B000000, pz - 0x15000000, r), -80);
+  EXPECT_EQ(world_ground_at(bg_, px + Fx12{0x1B000000}, pz - Fx12{0x15000000}, r).value, -80);
 
   // Nothing loaded anywhere: no polygon, missing.
   world_map_state().loaded_blocks.fill(-1);
-  EXPECT_EQ(world_ground_at(bg_, px, pz, r), kNoGround);
+  EXPECT_EQ(world_ground_at(bg_, px, pz, r).value, kNoGround);
   EXPECT_EQ(r.missing, 1);
   EXPECT_EQ(r.kind, 0);
 }
@@ -386,7 +390,7 @@ TEST_F(WorldTerrainTest, AttributeChangesForTheMountAndOutsideWorldMapTwo) {
     world_map_state().loaded_blocks.fill(-1);
     load(0, static_cast<std::int16_t>(base + number), kv::test::BuildFlatTerrainBlock(-7, c.attribute));
     GroundRecord r;
-    EXPECT_EQ(world_ground_at(bg_, c.x * 4096, c.z * 4096, r), -7) << c.x << ", " << c.z;
+    EXPECT_EQ(world_ground_at(bg_, from_whole(Whole{c.x}), from_whole(Whole{c.z}), r).value, -7) << c.x << ", " << c.z;
     EXPECT_EQ(r.attribute, c.expected) << "map " << c.map << " at " << c.x << ", " << c.z;
   }
 }
@@ -418,10 +422,10 @@ TEST_F(WorldTerrainTest, CoarseHeightBlendsTheFourGridCorners) {
       {31 * 384 + 383, 31 * 384 + 383, -2543},  // the last cell reaches row and column 32: 383 * 255 * 384
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(world_coarse_height(bg_, (12288 + c.x) * 4096, (12288 + c.z) * 4096), c.height) << c.x << ", " << c.z;
+    EXPECT_EQ(world_coarse_height(bg_, from_whole(Whole{12288 + c.x}), from_whole(Whole{12288 + c.z})).value, c.height) << c.x << ", " << c.z;
   }
   // Block 11 is not loaded.
-  EXPECT_EQ(world_coarse_height(bg_, (2 * 12288 + 768) * 4096, (12288 + 1152) * 4096), 0);
+  EXPECT_EQ(world_coarse_height(bg_, from_whole(Whole{2 * 12288 + 768}), from_whole(Whole{12288 + 1152})).value, 0);
 }
 
 // ---- Damaged blocks ----
@@ -449,14 +453,14 @@ TEST_F(WorldTerrainTest, FacesReachingOutsideTheirBlockAreSkippedWithOneReport) 
   load_block(0, 10, block);
 
   GroundRecord r;
-  EXPECT_EQ(world_ground_at(bg_, world(-2000, 1), world(-2000, 1), r), -33);
+  EXPECT_EQ(world_ground_at(bg_, world(-2000, 1), world(-2000, 1), r).value, -33);
   EXPECT_EQ(r.attribute, 0x01);  // the second quad, with its own attribute
   EXPECT_EQ(runtime::warned_keys().count("world:terrain-face"), 1u);
   // A vertex count that puts the cell headers past the slot: no cell is read.
   put32(0, 0x10000000u);
   load_block(0, 10, block);
-  EXPECT_EQ(world_ground_at(bg_, world(-2000, 1), world(-2000, 1), r), kNoGround);
-  EXPECT_EQ(world_coarse_height(bg_, world(-2000, 1), world(-2000, 1)), 0);
+  EXPECT_EQ(world_ground_at(bg_, world(-2000, 1), world(-2000, 1), r).value, kNoGround);
+  EXPECT_EQ(world_coarse_height(bg_, world(-2000, 1), world(-2000, 1)).value, 0);
   EXPECT_EQ(runtime::warned_keys().count("world:coarse-grid"), 1u);
 }
 

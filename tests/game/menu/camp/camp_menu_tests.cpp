@@ -363,7 +363,7 @@ TEST_F(CampFieldTest, TheOpeningKeepsTheLeaderInTheSavedPositionSetOfItsWorldMap
     camp_menu_state_reset();
     field::ActorSystem* system = field::actor_system();
     ASSERT_NE(system, nullptr);
-    field::Actor* leader = field::actor_spawn(system, 0, 0, field::WorldPoint{1200, -40, 3000}, 0, -1, -1, -1, 0);
+    field::Actor* leader = field::actor_spawn(system, 0, 0, field::whole_point(1200, -40, 3000), 0, -1, -1, -1, 0);
     ASSERT_NE(leader, nullptr);
     leader->layer = 77;
     h.leader().set_u8(36, 0);

@@ -14,8 +14,11 @@
 #include "game/field/party/party_records.h"
 #include "game/menu/framework/dialog.h"
 #include "game/menu/framework/menu_context.h"
+#include "game/menu/framework/text_box.h"
+#include "game/menu/framework/text_builder.h"
 #include "game/menu/saves/save_page.h"
 #include "tests/support/field/party_record_builder.h"
+#include "tests/support/menu/menu_builder.h"
 #include "tests/support/menu/camp_tables_builder.h"
 #include "tests/support/menu/menu_harness.h"
 #include "tests/support/menu/menu_test_fixtures.h"
@@ -215,7 +218,12 @@ TEST(LinkPartner, TheListOffersTheOtherFrontSlotsAndTheSpecialPartnerWithFlag93)
     std::vector<int> entries;
   };
   const Case cases[] = {
-      {0, false, {1, 2, 3}}, {2, false, {0, 1, 3}}, {3, true, {0, 1, 2, 4}}, {5, false, {0, 1, 2, 3}}};
+      {0, false, {1, 2, 3}},
+      {2, false, {0, 1, 3}},
+      {3, true, {0, 1, 2, 4}},
+      {5, false, {0, 1, 2, 3}},
+      {5, true, {0, 1, 2, 3, 4}},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.member_slot);
     test::MenuHarness h(spell_disc());
@@ -225,6 +233,84 @@ TEST(LinkPartner, TheListOffersTheOtherFrontSlotsAndTheSpecialPartnerWithFlag93)
     auto* dialog = new PartnerDialog(nullptr);
     EXPECT_EQ(dialog->entry_count, static_cast<int>(c.entries.size())) << "empty slots keep their row";
     EXPECT_EQ(dialog->member_slot, c.member_slot);
+  }
+}
+
+// Page texts in a one-glyph font 4 pixels wide, so a text's width names it: group 0 string 24 + c (character
+// c's name) is c glyphs long; group 11 strings 4 ("has a partner"), 5 ("is somebody's partner") and 6 (the
+// special partner) are 10, 11 and 12 glyphs long.
+std::vector<std::uint8_t> partner_page_texts() {
+  test::MenuGlyphSet font;
+  font.advances = {4};
+  font.rows = {std::vector<std::uint32_t>(12, 0x1000)};
+  std::vector<std::vector<std::vector<std::uint8_t>>> lists(12, std::vector<std::vector<std::uint8_t>>(40, {1}));
+  for (int c = 1; c <= 12; ++c) lists[0][static_cast<std::size_t>(24 + c)] = std::vector<std::uint8_t>(c, 1);
+  for (int n = 4; n <= 6; ++n) lists[11][static_cast<std::size_t>(n)] = std::vector<std::uint8_t>(6 + n, 1);
+  test::MenuOffsetBlock block(2);
+  block.record(0, test::BuildMenuStringTable(lists));
+  block.record(1, test::BuildMenuGlyphTable(font));
+  return block.bytes();
+}
+
+// A reserve member (slot 5) with flag 93 is offered all four front slots and the special partner: five rows.
+// Front: character 1 (partner 16), character 2 (partner 3), character 3, slot 3 empty.
+TEST(PartnerDialog, AReserveMemberSeesFiveRowsAndTheLastGivesTheSpecialPartner) {
+  struct Text {
+    int x, y, width;
+    bool operator==(const Text&) const = default;
+  };
+  struct Case {
+    const char* name;
+    int pick;
+    std::array<int, 4> front_partners;  // partner bytes of slots 0-3 after (slot 3 empty: 0)
+    int member_partner;                 // slot 5's partner byte after
+  };
+  const Case cases[] = {
+      {"the last row is the special partner", 4, {16, 3, 0, 0}, 16},
+      // Character 3 is character 2's partner: character 2 loses it.
+      {"the third row is character 3", 2, {16, 0, 0, 0}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::MenuHarness h(spell_disc());
+    menu_context().page_graphics = partner_page_texts();
+    set_menu_offset_table(menu_context().page_graphics);
+    test::PartyRecordBuilder first = member(1);
+    first.partner(16);
+    test::PartyRecordBuilder second = member(2);
+    second.partner(3);
+    put_members({{0, first}, {1, second}, {2, member(3)}, {5, member(6)}}, 5);
+    test::FieldHarness::flags().set_u8(11, 0x20);
+
+    auto* dialog = new PartnerDialog(nullptr);
+    ASSERT_EQ(dialog->entry_count, 5);
+    std::vector<std::int32_t> listed;
+    for (int i = 0; i < dialog->entry_count && i < static_cast<int>(dialog->entries.size()); ++i) {
+      listed.push_back(dialog->entries[static_cast<std::size_t>(i)]);
+    }
+    EXPECT_EQ(listed, (std::vector<std::int32_t>{0, 1, 2, 3, 4}));
+    std::vector<Text> drawn;
+    for (const TextEntry& e : dialog->box->entries) {
+      if (e.kind != kEntrySprite) continue;
+      drawn.push_back({e.x, e.y, dialog->box->text_sprites().item(e.arg)->width});
+    }
+    // Row n at y 14n + 8: names at x 16 (4 pixels a glyph), notes at x 104; the empty slot 3 has no text.
+    const std::vector<Text> rows = {
+        {16, 8, 4},   {104, 8, 40},   // character 1, has a partner
+        {16, 22, 8},  {104, 22, 40},  // character 2, has a partner
+        {16, 36, 12}, {104, 36, 44},  // character 3, is character 2's partner
+        {16, 64, 48}, {104, 64, 44},  // the special partner, character 1 has it
+    };
+    EXPECT_EQ(drawn, rows);
+
+    dialog->pick = static_cast<std::int16_t>(c.pick);
+    dialog->on_confirm(1);
+    EXPECT_NE(dialog->closing, 0);
+    EXPECT_EQ(stats_u8(5, fld::member::kPartner), c.member_partner);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(stats_u8(i, fld::member::kPartner), c.front_partners[static_cast<std::size_t>(i)]) << "slot " << i;
+    }
+    set_menu_offset_table({});
   }
 }
 
