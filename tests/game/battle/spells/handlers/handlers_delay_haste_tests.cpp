@@ -184,6 +184,10 @@ TEST(DelayHasteHandlerTest, SparklesScatterOverTheTargetsBody) {
       // Forty draws over the whole span cover well over half of it (a value scaled down to whole units would
       // gather within a few units of the target).
       EXPECT_GT(z_max - z_min, z_reach);
+      // And they reach the last of the four depths on both sides (with this seed), so the span is 4 depths each
+      // way and not 3.
+      EXPECT_LT(z_min, -3LL * b.depth * kUnit);
+      EXPECT_GE(z_max, 3LL * b.depth * kUnit);
     }
   }
 }
