@@ -419,8 +419,11 @@ class EnemyUnit : public Unit {
   /// Slot 16: the kill class (enemy record byte 74).
   std::int32_t kill_class() override { return kill_class_byte; }
   /// Slot 21: animation step and drawing; a non-zero hold keeps the animation still. The frame index, -1 when
-  /// a limited animation has ended.
+  /// a limited animation has ended. The action bodies pass the animation hold (`hit_stop`, which a guarded
+  /// attack sets), never the hit shake.
   virtual std::int32_t draw(std::int32_t hold = 0);
+  /// The hit-shake ticks (`shake_time`, an i16) are not a hold: passing them, or any other i16, does not compile.
+  std::int32_t draw(std::int16_t) = delete;
   /// Slot 22: walking.
   virtual void walk();
   /// Slot 23: hit reaction.

@@ -69,7 +69,7 @@ class CommonEnemy : public EnemyUnit {
   void se(std::uint32_t id) { play_battle_se(id, this); }
   // Draws with the animation hold; true (after action kind `next` and slot 12) when the animation ended.
   bool draw_or_end(std::uint8_t next) {
-    if (draw(shake_time) != -1) return false;
+    if (draw(hit_stop) != -1) return false;
     action = next;
     begin_action();
     return true;
@@ -352,10 +352,10 @@ class EnemyMagius final : public CommonEnemy {
     action_counter_b = wrap_sub(action_counter_b, ticks);
     anim = 4;
     draw(0);
+    // The end of the bounce begins action kind 2, and this frame still moves and tests its hits.
     if (action_counter_b <= 0 && test_move({0, 0, 0}, kMoveParty | kMoveEnemies | kMoveVolumes) == nullptr) {
       action = 2;
       begin_action();
-      return;
     }
     if (paused()) return;
     if (test_move({runtime::wrap_mul(velocity[0], ticks), 0, 0}, 0) == stage_wall()) velocity[0] = -velocity[0];
@@ -738,7 +738,7 @@ class EnemyShout final : public CommonEnemy {
     const std::int32_t ticks = battle_globals().ticks;
     loop_limit = 0;
     anim = 4;
-    draw(shake_time);
+    draw(hit_stop);
     if (paused()) return;
     state_timer = wrap_add(state_timer, ticks);
     action_counter_b = wrap_add(action_counter_b, ticks);

@@ -132,7 +132,7 @@ class EnemyAzrenth final : public EnemyUnit {
       catch_step = {};
       caught = {};
     }
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       back_to(0);
       return;
     }
@@ -146,7 +146,7 @@ class EnemyAzrenth final : public EnemyUnit {
   // Slot 27 (kind 2): spit out, from frame index 1 on.
   void attack_2() override {
     anim = 7;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       back_to(0);
       return;
     }
@@ -170,7 +170,7 @@ class EnemyAzrenth final : public EnemyUnit {
         share_sprite_set(ring);
       }
     }
-    if (draw(shake_time) == -1) back_to(0);
+    if (draw(hit_stop) == -1) back_to(0);
   }
 
   // Slot 31: the unit's cached frames are forgotten every frame.

@@ -85,6 +85,7 @@ std::int32_t glow_step(std::int32_t damage, std::int32_t tenth) {
 
 class EnemyBark final : public EnemyUnit {
  public:
+  using EnemyUnit::draw;  // keeps the refusal of an i16 hold in sight
   // Slot 21: drawn 20 pixels lower with its hover bob, then its shadow.
   std::int32_t draw(std::int32_t hold) override {
     const BattleGlobals& g = battle_globals();
@@ -331,7 +332,7 @@ void strike(SpellCast& cast, Unit& c) {
   }
   if (count > 0) {
     apply_damage(&c, count, targets.data(), points.data(), 256, c.facing[0] < 0 ? 2048 : 0, 0);
-    c.shake_time = 0;  // the animation hold a guarded hit sets
+    c.hit_stop = 0;  // the animation hold a guarded hit sets
   }
   spell_set_scene_tint(&cast, 128, 128, 128);
   spell_filter_end(&cast);

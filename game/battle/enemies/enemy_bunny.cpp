@@ -73,7 +73,7 @@ class EnemyBunny final : public EnemyUnit {
   // Kind 2: the thrown shot, once per action.
   void attack_2() override {
     anim = 5;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       enemy_go_idle(*this);
       return;
     }
@@ -166,7 +166,7 @@ class EnemyGargoyle final : public EnemyUnit {
   void attack_2() override {
     anim = 5;
     loop_limit = 4;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       enemy_go_idle(*this);
       return;
     }
@@ -223,7 +223,7 @@ class EnemyStingray final : public EnemyUnit {
       }
     }
     loop_limit = 0;
-    draw(shake_time);
+    draw(hit_stop);
     if (battle_paused()) return;
     if (enemy_contact_test(*this) || ends) enemy_go_idle(*this);
   }
@@ -231,7 +231,7 @@ class EnemyStingray final : public EnemyUnit {
   // Kind 3: the stingers, one per frame from frame 4 on.
   void attack_3() override {
     anim = 6;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       enemy_go_idle(*this);
       return;
     }

@@ -32,7 +32,7 @@ class LesserEnemy : public EnemyUnit {
  protected:
   // Draws with the animation hold; true (after the action ended) when the animation has played out.
   bool draw_or_end() {
-    if (draw(shake_time) != -1) return false;
+    if (draw(hit_stop) != -1) return false;
     enemy_go_idle(*this);
     return true;
   }

@@ -72,7 +72,7 @@ class EnemyFennik final : public EnemyUnit {
   // A straight shot 256 units ahead at the height it starts from, once per action.
   void attack_2() override {
     anim = 5;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       enemy_go_idle(*this);
       return;
     }
@@ -118,7 +118,7 @@ class EnemyController final : public EnemyUnit {
   // Strikes; a strike that does not take effect latches onto the unit and holds it (counter A: hold ticks).
   void attack() override {
     anim = 4;
-    const std::int32_t r = draw(shake_time);
+    const std::int32_t r = draw(hit_stop);
     if (state_timer != 0) {
       hold();
       return;

@@ -84,7 +84,7 @@ class EnemyGelatin final : public EnemyUnit {
   // A blob 64 units ahead at the target, once per action from frame 3 on.
   void attack() override {
     anim = 4;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       enemy_go_idle(*this);
       return;
     }
@@ -118,7 +118,7 @@ class EnemyGelatin final : public EnemyUnit {
   // The burst: a shock ring and 32 shots flying outward, then it leaves the fight without the knock-out fall.
   void attack_4() override {
     anim = 6;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       pending_state = 2;
       if (stats != nullptr) stats->set_s32(kStatsHp, 0);
       return;
@@ -180,7 +180,7 @@ class EnemyQuillam final : public EnemyUnit {
     keep_afterimage(2);
     loop_limit = 1;
     anim = 5;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       end_strike();
       return;
     }
@@ -195,7 +195,7 @@ class EnemyQuillam final : public EnemyUnit {
     keep_afterimage(3);
     loop_limit = 1;
     anim = 6;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       end_strike();
       return;
     }
@@ -219,7 +219,7 @@ class EnemyQuillam final : public EnemyUnit {
     keep_afterimage(6);
     loop_limit = 1;
     anim = 7;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       end_strike();
       launched = 0;
       return;

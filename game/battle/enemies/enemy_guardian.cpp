@@ -173,7 +173,7 @@ class EnemyGuardian final : public EnemyUnit {
     if (afterimage != nullptr) afterimage->capture_kind = 1;
     loop_limit = 1;
     anim = 6;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       action = 0;
       begin_action();
       drop_unit_afterimage(*this);
@@ -280,7 +280,7 @@ class EnemyGuardian final : public EnemyUnit {
 
   // Draws with the hold; true (after action kind 0 and slot 12) when the animation ended.
   bool draw_or_end() {
-    if (draw(shake_time) != -1) return false;
+    if (draw(hit_stop) != -1) return false;
     action = 0;
     begin_action();
     return true;
@@ -515,7 +515,7 @@ void guardian_shot_hit(Shot* shot, std::int32_t power) {
     }
     if (power == 513 && hits[0] != nullptr) shot_spawn_17(floor_point(*hits[0]), 16, 240, 64, 20, 90, 4, 1, 64, 1);
   }
-  if (owner != nullptr) owner->shake_time = 0;
+  if (owner != nullptr) owner->hit_stop = 0;  // the owner's animation hold
   shot_release(shot);
 }
 

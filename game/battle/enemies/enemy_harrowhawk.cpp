@@ -73,7 +73,7 @@ class EnemyHarrowhawk final : public EnemyUnit {
         play_battle_se(31, this);
         volley();
       }
-      if (draw(shake_time) == -1) {
+      if (draw(hit_stop) == -1) {
         state_timer = 2;
         reset_animation();
       }
@@ -81,7 +81,7 @@ class EnemyHarrowhawk final : public EnemyUnit {
       velocity[1] = 40960;
       anim = 6;
       loop_limit = 0;
-      draw(shake_time);
+      draw(hit_stop);
       if (!battle_paused()) move_by(velocity);
       if (y > floor_below()) {
         action = 0;
@@ -98,7 +98,7 @@ class EnemyHarrowhawk final : public EnemyUnit {
     ground_state = 1;
     launched = 1;
     anim = 6;
-    draw(shake_time);
+    draw(hit_stop);
     if (battle_paused()) return;
     velocity = {0, -32768, 0};
     loop_limit = 0;
@@ -180,7 +180,7 @@ class EnemyGarmoth final : public EnemyUnit {
   // Kind 4: the fired projectile.
   void attack_4() override {
     anim = 7;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       enemy_go_idle(*this);
       return;
     }
@@ -212,10 +212,10 @@ class EnemyGarmoth final : public EnemyUnit {
   void attack_5() override {
     if (action_counter_b == 0) {
       anim = 11;
-      if (draw(shake_time) != -1) return;
+      if (draw(hit_stop) != -1) return;
       dust_cloud(*this, 2);
       loop_limit = 0;
-      draw(shake_time);
+      draw(hit_stop);
       play_battle_se(38, this);
       const psyq::LongVector from{x, y, z};
       const std::int32_t d = point_distance({destination[0], destination[1], destination[2]}, from);
@@ -230,7 +230,7 @@ class EnemyGarmoth final : public EnemyUnit {
     } else if (action_counter_b == 1) {
       loop_limit = 0;
       anim = velocity[1] < 0 ? 12 : 13;
-      draw(shake_time);
+      draw(hit_stop);
       if (battle_paused()) return;
       const std::array<std::int32_t, 3> flat{velocity[0], 0, velocity[2]};
       if (test_velocity_move(flat, kProbeAll) == nullptr) move_by(flat);
@@ -254,7 +254,7 @@ class EnemyGarmoth final : public EnemyUnit {
       loop_limit = 1;
       anim = 14;
       launched = 0;
-      if (draw(shake_time) == -1) enemy_go_idle(*this);
+      if (draw(hit_stop) == -1) enemy_go_idle(*this);
     }
   }
 
@@ -300,7 +300,7 @@ class EnemyGarmoth final : public EnemyUnit {
     }
     const std::int16_t depth_step = half_depth;
     if (long_combo) half_depth = static_cast<std::int16_t>(depth_step * 3);
-    const std::int32_t frame = draw(shake_time);
+    const std::int32_t frame = draw(hit_stop);
     half_depth = depth_step;
     if (frame == -1) {
       enemy_go_idle(*this);
@@ -323,7 +323,7 @@ void enemy_dive_step(EnemyUnit& u, const EnemyDiveParams& params) {
     u.ground_state = 1;
     u.launched = 1;
     u.anim = 6;
-    u.draw(u.shake_time);
+    u.draw(u.hit_stop);
     if (battle_paused()) return;
     u.velocity = {0, -65536, 0};
     u.loop_limit = 0;
@@ -365,7 +365,7 @@ void enemy_dive_step(EnemyUnit& u, const EnemyDiveParams& params) {
       u.y = f;
       ends = true;
     }
-    if (u.draw(u.shake_time) == -1) ends = true;
+    if (u.draw(u.hit_stop) == -1) ends = true;
     if (!battle_paused() && enemy_contact_test(u)) ends = true;
     if (!ends) return;
     u.state_timer = 2;
@@ -373,7 +373,7 @@ void enemy_dive_step(EnemyUnit& u, const EnemyDiveParams& params) {
     u.velocity[0] = u.facing[0] > 0 ? -0x8000 : 0x8000;
     u.reset_animation();
     u.anim = 6;
-    u.draw(u.shake_time);
+    u.draw(u.hit_stop);
     return;
   }
 
@@ -387,7 +387,7 @@ void enemy_dive_step(EnemyUnit& u, const EnemyDiveParams& params) {
   }
   u.loop_limit = 0;
   u.velocity[1] = wrap_add(u.velocity[1], wrap_mul(battle_ticks(), 4096));
-  u.draw(u.shake_time);
+  u.draw(u.hit_stop);
   if (!battle_paused() && (!params.probe_fall || u.test_velocity_move(u.velocity, kProbeAll) == nullptr))
     u.move_by(u.velocity);
   if (u.y > u.floor_below()) {

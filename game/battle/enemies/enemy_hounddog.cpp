@@ -114,7 +114,7 @@ class EnemyHounddog final : public SlotZeroEnemy {
   // Shot: one attack shot from frame 1 on.
   void attack_4() override {
     anim = 7;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       enemy_go_idle(*this);
       return;
     }
@@ -159,7 +159,7 @@ class EnemyHounddog final : public SlotZeroEnemy {
         }
       }
     }
-    if (draw(shake_time) == -1) ended = true;
+    if (draw(hit_stop) == -1) ended = true;
     if (ended) launched = 0;
     return ended;
   }
@@ -182,7 +182,7 @@ class EnemySalamander final : public SlotZeroEnemy {
   void attack_2() override {
     loop_limit = 0;
     anim = 5;
-    draw(shake_time);
+    draw(hit_stop);
     reset_texture_entry();
     if (!enemy_shot_stream(*this, 10, 100, [](EnemyUnit& u) { static_cast<EnemySalamander&>(u).flame_shot(); })) {
       return;

@@ -305,7 +305,7 @@ void kaelor_wave_step(Shot* shot) {
       Sprite::set_position_v(spark, {s.x, s.y, s.z, 0});
       if (spark != nullptr) spark->depth_bias = 3;
     }
-    owner->shake_time = 0;
+    owner->hit_stop = 0;  // the owner's animation hold
   }
   unbind_afterimage(&s);
   shot_release(&s);

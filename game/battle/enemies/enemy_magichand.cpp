@@ -53,6 +53,7 @@ class EnemyMagichand final : public EnemyUnit {
   EnemyMagichand(const EnemyMagichand&) = delete;
   EnemyMagichand& operator=(const EnemyMagichand&) = delete;
 
+  using EnemyUnit::draw;  // keeps the refusal of an i16 hold in sight
   // Slot 21: the unit, then the companion to its left with animation 1 of the same sprite set.
   std::int32_t draw(std::int32_t hold) override {
     facing[0] = kFaceRight;
@@ -90,10 +91,10 @@ class EnemyMagichand final : public EnemyUnit {
   void attack() override {
     const std::uint8_t kept = frame;
     anim = 4;
-    if (draw(shake_time) != -1) return;
+    if (draw(hit_stop) != -1) return;
     frame = kept;
     loop_limit = 0;
-    draw(shake_time);
+    draw(hit_stop);
     action = fighting() ? static_cast<std::uint8_t>((state_timer & 0xFF) + 2) : 0;
     action_counter_c = 0;
     begin_action();
@@ -102,7 +103,7 @@ class EnemyMagichand final : public EnemyUnit {
   // Slot 27: the beam; counter A its radius, B its time, C the sound handle.
   void attack_2() override {
     anim = 5;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       enemy_go_idle(*this);
       return;
     }
@@ -136,7 +137,7 @@ class EnemyMagichand final : public EnemyUnit {
   void attack_3() override {
     loop_limit = 0;
     anim = 6;
-    draw(shake_time);
+    draw(hit_stop);
     if (!enemy_shot_stream(*this, 4, 120, [](EnemyUnit& u) { static_cast<EnemyMagichand&>(u).fire_volley_shot(); })) {
       return;
     }
@@ -147,7 +148,7 @@ class EnemyMagichand final : public EnemyUnit {
   // clock, B the heal clock, C the sound-done mark.
   void attack_4() override {
     anim = 8;
-    if (draw(shake_time) == -1) enemy_go_idle(*this);
+    if (draw(hit_stop) == -1) enemy_go_idle(*this);
     if (action_counter_c == 0) {
       play_battle_se(22, this);
       action_counter_c = 1;
@@ -179,7 +180,7 @@ class EnemyMagichand final : public EnemyUnit {
   // Slot 30: throws one object at a random party member, once per action.
   void attack_5() override {
     anim = 7;
-    if (draw(shake_time) == -1) enemy_go_idle(*this);
+    if (draw(hit_stop) == -1) enemy_go_idle(*this);
     if (action_counter_b != 0 || battle_paused()) return;
     action_counter_b = 1;
     Shot* shot = shot_spawn_51(magichand_throw_step);

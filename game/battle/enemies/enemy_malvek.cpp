@@ -134,7 +134,7 @@ class EnemyMalvek final : public SpecialCaster {
  private:
   void swing(std::uint16_t animation) {
     anim = animation;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       back_to_idle(*this);
       return;
     }

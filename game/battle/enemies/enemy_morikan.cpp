@@ -68,6 +68,7 @@ class EnemyMorikan final : public EnemyUnit {
  public:
   EnemyMorikan() { glow.draw_list = battle_globals().scene_list; }
 
+  using EnemyUnit::draw;  // keeps the refusal of an i16 hold in sight
   // Slot 21: the base drawing with the floor glow instead of the shadow.
   std::int32_t draw(std::int32_t hold) override {
     const BattleGlobals& g = battle_globals();
@@ -120,7 +121,7 @@ class EnemyMorikan final : public EnemyUnit {
     loop_limit = 1;
     for (;;) {
       anim = static_cast<std::uint16_t>(state_timer + 4);
-      if (draw(shake_time) != -1) break;
+      if (draw(hit_stop) != -1) break;
       if (state_timer != 0) {
         enemy_go_idle(*this);
         return;
@@ -159,7 +160,7 @@ class EnemyMorikan final : public EnemyUnit {
   void attack_2() override {
     loop_limit = 0;
     anim = static_cast<std::uint16_t>(state_timer + 8);
-    if (draw(shake_time) == -1 || unit_is_out(target)) {
+    if (draw(hit_stop) == -1 || unit_is_out(target)) {
       enemy_go_idle(*this);
       return;
     }
@@ -212,7 +213,7 @@ class EnemyMorikan final : public EnemyUnit {
   void attack_3() override {
     anim = 12;
     loop_limit = 1;
-    if (draw(shake_time) == -1 || unit_is_out(target)) {
+    if (draw(hit_stop) == -1 || unit_is_out(target)) {
       enemy_go_idle(*this);
       return;
     }
@@ -340,7 +341,7 @@ void morikan_rock_step(Shot* rock) {
     const Unit& first = *hit[0];
     shot_spawn_17({first.x, first.floor_below(), first.z, 0}, 16, 192, 32, 30, 60, 14, 1, 48, 1);
   }
-  if (owner != nullptr) owner->shake_time = 0;
+  if (owner != nullptr) owner->hit_stop = 0;  // the owner's animation hold
   finish_rock_afterimage(r);
   shot_release(&r);
 }

@@ -55,7 +55,7 @@ class EnemySlime final : public EnemyUnit {
   // A blob spat straight ahead, once per action from frame 4 on.
   void attack_2() override {
     anim = 5;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       enemy_go_idle(*this);
       return;
     }
@@ -128,7 +128,7 @@ class EnemyEyegaunt final : public EnemyUnit {
   // The bite; a landed bite swallows the first unit hit on one draw in two.
   void attack() override {
     anim = 4;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       enemy_go_idle(*this);
       return;
     }
@@ -154,7 +154,7 @@ class EnemyEyegaunt final : public EnemyUnit {
   // The spit: at the end of its animation everything held comes out.
   void attack_2() override {
     anim = 5;
-    if (draw(shake_time) != -1) return;
+    if (draw(hit_stop) != -1) return;
     release();
     enemy_go_idle(*this);
   }

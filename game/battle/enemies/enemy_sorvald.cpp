@@ -253,7 +253,7 @@ void EnemySorvald::choose_target() {
 void EnemySorvald::attack() {
   anim = 4;
   loop_limit = 1;
-  if (draw(shake_time) == -1) {
+  if (draw(hit_stop) == -1) {
     back_to_idle(*this);
     return;
   }
@@ -275,7 +275,7 @@ void EnemySorvald::attack_2() { enemy_special_cast(*this, special_cooldown, kSpe
 void EnemySorvald::attack_3() {
   anim = 4;
   loop_limit = 1;
-  if (draw(shake_time) == -1) {
+  if (draw(hit_stop) == -1) {
     back_to_idle(*this);
     return;
   }

@@ -25,6 +25,7 @@ class EnemySorvald final : public EnemyUnit {
   std::int32_t data_byte(std::int32_t n) override;
   /// Slot 14: true exactly for word 0 when bits include 0x1000000.
   bool flag_test(std::int32_t word, std::uint32_t bits) override;
+  using EnemyUnit::draw;  // keeps the refusal of an i16 hold in sight
   /// Slot 21: EnemyUnit::draw(hold), then the halo with the same hold; the base draw's result.
   std::int32_t draw(std::int32_t hold = 0) override;
   /// Slot 24: the long death sequence (end countdown held at 120; removed after a little over 600 ticks).

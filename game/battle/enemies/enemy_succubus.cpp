@@ -75,7 +75,7 @@ class EnemySuccubus final : public SlotZeroFlier {
   // Kind 3: one aimed shot from 32 ahead and 100 up.
   void attack_3() override {
     anim = 6;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       enemy_go_idle(*this);
       return;
     }
@@ -95,7 +95,7 @@ class EnemySuccubus final : public SlotZeroFlier {
     ground_state = 1;
     launched = 1;
     anim = 6;
-    draw(shake_time);
+    draw(hit_stop);
     if (battle_paused()) return;
     velocity = {0, -16 * kOne, 0};
     loop_limit = 0;
@@ -136,7 +136,7 @@ class EnemySuccubus final : public SlotZeroFlier {
       y = f;
       bounce = true;
     }
-    const bool ended = draw(shake_time) == -1;
+    const bool ended = draw(hit_stop) == -1;
     if (battle_paused()) {
       if (ended || bounce) bounce_off();
       return;
@@ -152,7 +152,7 @@ class EnemySuccubus final : public SlotZeroFlier {
     velocity[0] = facing[0] > 0 ? -8 * kOne : 8 * kOne;
     reset_animation();
     anim = 11;
-    draw(shake_time);
+    draw(hit_stop);
   }
 
   // Falls back under gravity until the floor; blocked by the stage edge, or by a unit below it, it ends at once
@@ -162,7 +162,7 @@ class EnemySuccubus final : public SlotZeroFlier {
     if (in_way != stage_wall() && (in_way == nullptr || velocity[1] <= 0)) {
       loop_limit = 0;
       velocity[1] = wrap_add(velocity[1], wrap_mul(kOne, battle_ticks()));
-      draw(shake_time);
+      draw(hit_stop);
       if (battle_paused()) return;
       move_by(velocity);
       if (y <= floor_below()) return;
@@ -196,7 +196,7 @@ class EnemyGhost final : public SlotZeroFlier {
   void attack() override {
     loop_limit = 1;
     anim = 4;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       enemy_go_idle(*this);
       return;
     }
@@ -245,7 +245,7 @@ class EnemyGhost final : public SlotZeroFlier {
       if (state_timer >= 60) action_counter_b = 2;
       return;
     }
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       action_counter_b = wrap_add(action_counter_b, 1);
       reset_animation();
       if (action_counter_b == 3) enemy_go_idle(*this);
@@ -306,7 +306,7 @@ class EnemyPellick final : public SlotZeroFlier {
     loop_limit = 1;
     anim = 5;
     keep_unit_afterimage(*this, 4, 96);
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       enemy_go_idle(*this);
       drop_unit_afterimage(*this);
       return;

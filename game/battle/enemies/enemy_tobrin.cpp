@@ -84,6 +84,7 @@ class EnemyTobrin final : public EnemyUnit {
   // Slot 9: the quick spell charge.
   std::int32_t data_byte(std::int32_t n) override { return n == kQuickChargeKey ? kQuickCharge : 0; }
 
+  using EnemyUnit::draw;  // keeps the refusal of an i16 hold in sight
   // Slot 21: the base drawing, then the overlay layer (animation 7 of the same sprite set) with the same bob.
   std::int32_t draw(std::int32_t hold) override {
     const BattleGlobals& g = battle_globals();
@@ -183,7 +184,7 @@ class EnemyTobrin final : public EnemyUnit {
   void attack() override {
     anim = 4;
     loop_limit = 1;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       enemy_go_idle(*this);
       return;
     }

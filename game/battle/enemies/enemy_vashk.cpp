@@ -121,7 +121,7 @@ class EnemyVashk final : public EnemyUnit {
   // Slot 26: one shot after frame 2 (twice as fast for type 162).
   void attack() override {
     anim = 4;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       enemy_go_idle(*this);
       return;
     }
@@ -147,7 +147,7 @@ class EnemyVashk final : public EnemyUnit {
     loop_limit = 0;
     hover_amp = 0;
     anim = state_timer != 0 ? 7 : 5;
-    if (draw(shake_time) == -1 || target == nullptr || unit_is_out(target)) {
+    if (draw(hit_stop) == -1 || target == nullptr || unit_is_out(target)) {
       enemy_go_idle(*this);
       return;
     }

@@ -62,7 +62,7 @@ class EnemyVethrix final : public EnemyUnit {
   // Slot 27: one aimed shot from frame 2 on.
   void attack_2() override {
     anim = 5;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       enemy_go_idle(*this);
       return;
     }
@@ -213,7 +213,7 @@ class EnemyLover final : public EnemyUnit {
   void attack_2() override {
     loop_limit = 3;
     anim = 5;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       enemy_go_idle(*this);
       return;
     }
@@ -234,7 +234,7 @@ class EnemyLover final : public EnemyUnit {
   // Slot 28: rising sparkles from frame 9; a quarter of its max HP back when the animation ends.
   void attack_3() override {
     anim = 6;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       const std::int32_t max_hp = stats != nullptr ? stats->s32(kStatsHpMax) : 0;
       const std::int32_t v = max_hp / -4;
       show_popup(v, -8192, 0);
@@ -284,7 +284,7 @@ class EnemyBrisa final : public EnemyUnit {
   // Slot 26: the straight shot from frame 1, a fan of seven for types above 148.
   void attack() override {
     anim = 4;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       enemy_go_idle(*this);
       return;
     }
@@ -299,7 +299,7 @@ class EnemyBrisa final : public EnemyUnit {
   // Slot 27: the claw, with a sparkle ring at each point hit.
   void attack_2() override {
     anim = 6;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       enemy_go_idle(*this);
       return;
     }
@@ -314,7 +314,7 @@ class EnemyBrisa final : public EnemyUnit {
   // Slot 28: three shots 30 degrees apart from frame 1.
   void attack_3() override {
     anim = 5;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       enemy_go_idle(*this);
       return;
     }

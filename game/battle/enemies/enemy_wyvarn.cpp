@@ -131,7 +131,7 @@ class EnemyWyvarn final : public BossUnit {
   void attack() override {
     loop_limit = 1;
     anim = 4;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       go_idle();
       return;
     }
@@ -157,7 +157,7 @@ class EnemyWyvarn final : public BossUnit {
   void attack_2() override {
     loop_limit = 0;
     anim = 5;
-    draw(shake_time);
+    draw(hit_stop);
     if (!paused()) {
       if (frame_index(*this) >= 1) {
         if (action_counter_c == 0) start_breath();
@@ -280,7 +280,7 @@ class EnemyYsmere final : public BossUnit {
   void attack_3() override {
     anim = 8;
     loop_limit = 1;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       drop_afterimage();
       go_idle();
     }

@@ -100,7 +100,7 @@ class EnemyZelphine final : public EnemyUnit {
     anim = 5;
     const Vec4 head{x_ahead(112), wrap_sub(y, 312 * kUnit), z, 0};
     if (!battle_paused() && charge_step(head)) return;
-    draw(shake_time);
+    draw(hit_stop);
     if (battle_paused()) return;
     DoubledAttack doubled(*this);
     std::array<Unit*, 8> targets{};
@@ -221,7 +221,7 @@ class EnemyOndrake final : public EnemyUnit {
   // An aimed shot from frame 4.
   void attack_2() override {
     anim = 5;
-    if (draw(shake_time) == -1) {
+    if (draw(hit_stop) == -1) {
       enemy_go_idle(*this);
       return;
     }
@@ -241,11 +241,11 @@ class EnemyOndrake final : public EnemyUnit {
     switch (action_counter_b) {
       case 0:
         anim = 6;
-        if (draw(shake_time) != -1) return;
+        if (draw(hit_stop) != -1) return;
         loop_limit = 0;
         state_timer = 128;
         action_counter_b = 1;
-        draw(shake_time);
+        draw(hit_stop);
         for (int i = 0; i < 32; ++i) {
           Vec4 motion{};
           battle::random_point_near(motion, {0, 0, 0, 0}, 8);
@@ -255,7 +255,7 @@ class EnemyOndrake final : public EnemyUnit {
         return;
       case 1:
         grey(state_timer);
-        draw(shake_time);
+        draw(hit_stop);
         if (battle_paused()) return;
         if (wrap_sub(state_timer, 4 * battle_ticks()) < 0) {
           state_timer = 0;
@@ -280,7 +280,7 @@ class EnemyOndrake final : public EnemyUnit {
         return;
       default:
         loop_limit = 1;
-        if (draw(shake_time) == -1) enemy_go_idle(*this);
+        if (draw(hit_stop) == -1) enemy_go_idle(*this);
         return;
     }
   }

@@ -67,7 +67,6 @@ constexpr std::uint32_t kPanelTop = rgb(0xFF, 0xFF, 0x60);
 constexpr std::uint32_t kPanelBottom = rgb(0xD0, 0x40, 0x00);
 constexpr std::uint32_t kPanelLeft = rgb(0x00, 0x20, 0x40);
 constexpr std::uint32_t kPanelRight = rgb(0x70, 0xE0, 0xFF);
-constexpr std::uint8_t kChargeState = 14;
 
 // Texture-page words of the draw-mode packets: semi-transparency half back plus half front, and back plus front.
 constexpr int kTpageHalfBlend = 0x00;
@@ -162,20 +161,17 @@ void overlay_mode_reset() {
 void hud_charge_gauge(const Unit* member) {
   const BattleGlobals& g = battle_globals();
   if ((g.flags & kFlagSpellCast) != 0 || member == nullptr || unit_is_out(member)) return;
-  // Only a charge under way fills the gauge: the count ends at 0 or a few ticks below it when the cast begins, and
-  // a charge cut off by a hit leaves the member in another state with ticks still counted.
-  if (member->state != kChargeState || member->spell_charge <= 0) return;
+  if (member->spell_charge == 0) return;
   const std::int32_t x0 = member->screen_x + ((member->draw_scale_x * 16) >> 12);
   const std::int32_t y0 = member->screen_y;
-  // A charge longer than the gauge shows it full rather than a rectangle of negative width.
-  const std::int32_t f = std::min(member->spell_charge * 16 / kChargeGaugeFull, 16);
+  // The count runs a few ticks below 0 when the cast begins and may start above the gauge's 60 ticks: the filled
+  // part stays within the gauge's 16 pixels, so the empty part never gets a negative width.
+  const std::int32_t f = std::clamp(member->spell_charge * 16 / kChargeGaugeFull, 0, 16);
   // Linked at the head of the list, so they are drawn in the reverse order: the mode reset first, the empty part
   // last.
-  if (f < 16) {
-    const std::array<std::uint32_t, 3> empty{gpu_command(kCmdRect, kChargeEmpty), gpu_xy(x0 + 1 + f, y0 - 8),
-                                             gpu_xy(16 - f, 6)};
-    overlay_emit(empty);
-  }
+  const std::array<std::uint32_t, 3> empty{gpu_command(kCmdRect, kChargeEmpty), gpu_xy(x0 + 1 + f, y0 - 8),
+                                           gpu_xy(16 - f, 6)};
+  overlay_emit(empty);
   const std::array<std::uint32_t, 8> fill{gpu_command(kCmdShadedQuad, kChargeFillLeft),
                                           gpu_xy(x0 + 1, y0 - 8),
                                           kChargeFillRight,

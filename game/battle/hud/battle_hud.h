@@ -80,11 +80,11 @@ std::int32_t hud_button_icon(std::uint32_t mask);
 /// Spell charge ticks that fill the player's charge gauge (16 pixels).
 inline constexpr std::int32_t kChargeGaugeFull = 60;
 
-/// The charge gauge over the controlled member, linked into the overlay list: while the member is charging a spell
-/// (state 14) with ticks left, five packets at x0 = its screen x + (draw_scale_x x 16 >> 12), y0 = its screen y: a
+/// The charge gauge over the controlled member, linked into the overlay list: unless a spell is being cast (flag
+/// 0x40), while the member is in action and its charge count is not 0, five packets at x0 = its screen x + (draw_scale_x x 16 >> 12), y0 = its screen y: a
 /// draw-mode reset, a black semi-transparent 18 x 8 shadow at (x0 + 2, y0 - 7), the 18 x 8 frame at (x0, y0 - 9),
 /// the shaded fill from (x0 + 1, y0 - 8) to (x0 + 17, y0 - 2) and the empty part of (16 - f) x 6 at
-/// (x0 + 1 + f, y0 - 8), f = ticks left x 16 / 60 (at most 16). Nothing for a null member.
+/// (x0 + 1 + f, y0 - 8), f = count x 16 / 60 kept within 0..16. Nothing for a null member.
 void hud_charge_gauge(const Unit* member);
 /// The bottom panel's two semi-transparent shaded quads at panel x, and the draw-mode reset drawn before them,
 /// linked into the overlay list.

@@ -120,7 +120,7 @@ void kaelor_orb_shot(Shot* shot) {
   project_point_to_screen(psyq::LongVector{s.x, s.y, s.z});
   draw_effect_rings(10, 10, 2 * r, 0xC08020, 256 * r / 96, 0, 2, 4096);
   pop_scene_tint();
-  if (battle_paused()) return;
+  // The orb has no pause test: it grows (and strikes) or shrinks by the frame's ticks through a pause as well.
   if (s.work1 == 0) {
     const auto* owner = dynamic_cast<const PartyUnit*>(s.owner);
     if (owner == nullptr || owner->state != kStateOrb || g.state != kStateFight) {

@@ -224,7 +224,7 @@ void VeldaUnit::spell_move() {
 }
 
 void VeldaUnit::tube_move() {
-  if (target != nullptr) facing[0] = x < target->x ? 0x20000 : -0x20000;
+  if (target != nullptr) facing[0] = target->x < x ? -0x20000 : 0x20000;
   loop_limit = 8;
   anim = 0;
   reset_texture_entry();

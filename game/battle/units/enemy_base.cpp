@@ -205,7 +205,7 @@ void EnemyUnit::common_update() {
   const std::uint8_t status = stats != nullptr ? stats->u8(kStatsStatus) : 0;
   if (state == 3 || state == 4) {
     counter_countdown = 6;
-    shake_time = 0;
+    hit_stop = 0;  // the animation hold: a guarded attack no longer holds the reaction
     anim = 2;
     hit_reaction();
     return;
@@ -396,7 +396,7 @@ void EnemyUnit::begin_action() {
 }
 
 std::int32_t EnemyUnit::play_action_to_end() {
-  if (draw(shake_time) == -1) {
+  if (draw(hit_stop) == -1) {
     action = 0;
     begin_action();
     return 0;

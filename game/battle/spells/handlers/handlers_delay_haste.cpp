@@ -118,9 +118,10 @@ void shatter(SpellCast* cast, const ClockSpell& k) {
     if (p == nullptr) continue;
     const std::int32_t dx = random_between(-7 * t->half_width, 7 * t->half_width);
     const std::int32_t dy = random_between(-7 * t->height, -4 * t->height);
+    // The effects' generator already gives 1.12 values; the other two offsets are whole units.
     const std::int32_t dz = fx_random_between(-4 * t->half_depth, 4 * t->half_depth);
     Sprite::set_position(p, wrap_add(t->x, wrap_mul(dx, kUnit)), wrap_add(t->y, wrap_mul(dy, kUnit)),
-                         wrap_add(t->z, wrap_mul(dz, kUnit)));
+                         wrap_add(t->z, dz));
     Sprite::set_fade(p, 128, -2, 8);
     p->velocity[1] = random_between(0, 8192);
     const std::int32_t scale = random_between(4096, 10240);

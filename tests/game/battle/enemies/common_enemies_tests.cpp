@@ -516,6 +516,22 @@ TEST_F(CommonEnemies, MagiusBouncesOffTheStageEdge) {
   EXPECT_EQ(fight(create_enemy_magius, {25}).data_byte(39), 0);
 }
 
+// The frame in which the bouncing time runs out begins action kind 2 and still moves by its velocity. (Its hit test finds nothing in that frame: beginning the action reset the animation, and with
+// it the frame's hit boxes.)
+TEST_F(CommonEnemies, MagiusStillMovesInTheFrameItsBounceEnds) {
+  EnemyUnit& e = fight(create_enemy_magius, {25});
+  e.target = units_->member(0);
+  e.state = kEnemyAttack1;
+  e.action = 1;
+  e.action_counter_b = 1;  // one tick left: it runs out in this frame
+  e.velocity = {8 * kOne, 0, 0};
+  const std::int32_t x0 = e.x;
+  e.attack();
+  EXPECT_EQ(e.action, 2);
+  EXPECT_EQ(e.state, 10);         // action kind 2 has begun
+  EXPECT_EQ(e.x, x0 + 8 * kOne);  // and the frame still moved
+}
+
 // Knights throw one blade (two, 8 ticks apart, for types 121, 123, 124) from frame 10, then hold their throwing
 // pose (slot 31 takes the frame) until the blades are home.
 TEST_F(CommonEnemies, KnightThrowsBladesAndHoldsItsPoseUntilTheyAreHome) {

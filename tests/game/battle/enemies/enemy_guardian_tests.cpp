@@ -387,12 +387,12 @@ TEST_F(GuardianKind, OrbHitLeavesARingUnderTheUnitHit) {
   orb->z = m.z;
   orb->boxes[2] = {Vec4{m.x - 20 * kU, m.y - 40 * kU, m.z - 20 * kU, 0}, Vec4{m.x + 20 * kU, m.y, m.z + 20 * kU, 0}};
   orb->box_valid = 4;
-  g.shake_time = 5;
+  g.hit_stop = 5;
   const std::int32_t hp0 = hp_of(m);
   guardian_shot_hit(orb, 513);
   EXPECT_LT(hp_of(m), hp0);
   EXPECT_EQ(orb->kind, 0);  // released
-  EXPECT_EQ(g.shake_time, 0);
+  EXPECT_EQ(g.hit_stop, 0);  // the owner's animation hold
   EXPECT_FALSE(no_shot_of_kind(17));
 }
 

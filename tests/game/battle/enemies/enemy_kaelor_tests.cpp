@@ -340,11 +340,11 @@ TEST_F(Slasher, KaelorGroundWaveHitsOnceAndGoes) {
   Shot* wave = live_shots(kaelor_wave_step)[0];
   Afterimage* ghost = bound_afterimage(wave);
   ASSERT_NE(ghost, nullptr);
-  e.shake_time = 3;
+  e.hit_stop = 3;
   MoveRun hit;
   for (int f = 0; f < 40 && wave->kind != 0; ++f) hit = r.run(1, false);
   ASSERT_EQ(wave->kind, 0);
-  EXPECT_EQ(e.shake_time, 0);
+  EXPECT_EQ(e.hit_stop, 0);  // the owner's animation hold
   EXPECT_LT(m.push[0], 0) << "pushed along the wave's travel (angle 2048)";
   int sparks = 0;
   for (int i = 0; i < kSpritePoolSize; ++i) {

@@ -463,7 +463,7 @@ TEST_F(EnemyMorikan, RockHitsOnceAndLeavesDebrisAndARing) {
   PartyUnit& p = fight.member();
   p.x = units(600);
   fight.give_body(0);
-  m.shake_time = 5;
+  m.hit_stop = 5;
   Shot* rock = drop_rock(m, 550, -100, 0);
   ASSERT_NE(rock, nullptr);
 
@@ -507,7 +507,7 @@ TEST_F(EnemyMorikan, RockHitsOnceAndLeavesDebrisAndARing) {
   EXPECT_EQ(rings[0]->z, p.z);
   EXPECT_EQ(rings[0]->work1, 14);    // palette row
   EXPECT_EQ(rings[0]->param0, 192);  // width
-  EXPECT_EQ(m.shake_time, 0);
+  EXPECT_EQ(m.hit_stop, 0);  // the owner's animation hold
   EXPECT_EQ(bound_afterimage(rock), nullptr);
 }
 

@@ -236,22 +236,33 @@ TEST_F(BattleHudTest, ShownValuesCatchUpByTheMaxOver64) {
   }
 }
 
-// The charge gauge shows only a charge under way: the member charging (state 14) with ticks left. A count left
-// over in another state (a charge cut off by a hit, or the cast already begun with the count a few ticks below 0)
-// draws nothing, and a charge longer than the gauge's 60 ticks shows it full instead of an empty part of negative
-// width. Drawn: the mode reset, the shadow, the frame, the fill and (when not full) the empty part of 16 - f pixels.
-TEST_F(BattleHudTest, ChargeGaugeShowsOnlyAChargeUnderWay) {
+// The charge gauge stands by the member while it is in action with a non-zero count, whatever its state: also
+// while it waits to cast with the count a few ticks below 0, and when a hit has cut the charge off. A spell being
+// cast (flag 0x40), a member that is out, or a count of 0 draws nothing. Drawn: the mode reset, the shadow, the
+// frame, the fill and the empty part of 16 - f pixels at x0 + 1 + f, f = count x 16 / 60 kept within 0..16 (so a
+// count over 60 leaves an empty part of width 0 and a count below 0 one of the full 16).
+TEST_F(BattleHudTest, ChargeGaugeShowsAnyCountOfAMemberInAction) {
   struct Case {
     const char* name;
     std::uint8_t state;
     std::int16_t count;
+    std::uint8_t flags;
+    bool out;
     int packets;      // 0: no gauge
-    int empty_width;  // width of the empty part (0: none drawn)
+    int empty_x;      // left edge of the empty part
+    int empty_width;  // its width
   };
+  // x0 = 100 + 16: the empty part starts at 117 + f.
   const Case cases[] = {
-      {"charging, half way", 14, 30, 5, 8},     {"charging, last tick", 14, 1, 5, 16},
-      {"charging, over 60 ticks", 14, 90, 4, 0}, {"casting, count below 0", 15, -3, 0, 0},
-      {"cut off, ticks left", 3, 30, 0, 0},      {"charging, count 0", 14, 0, 0, 0},
+      {"charging, half way", 14, 30, 0, false, 5, 125, 8},
+      {"charging, last tick", 14, 1, 0, false, 5, 117, 16},
+      {"charging, over 60 ticks", 14, 90, 0, false, 5, 133, 0},
+      {"waiting to cast, count a little below 0", 15, -3, 0, false, 5, 117, 16},
+      {"waiting to cast, count further below 0", 15, -8, 0, false, 5, 117, 16},
+      {"cut off, ticks left", 3, 30, 0, false, 5, 125, 8},
+      {"charging, count 0", 14, 0, 0, false, 0, 0, 0},
+      {"a spell is being cast", 14, 30, kFlagSpellCast, false, 0, 0, 0},
+      {"out of action", 14, 30, 0, true, 0, 0, 0},
   };
   make_party({PartyRecordBuilder().id(1).hp(100, 100, 100)});
   Unit& m = *units_->member(0);
@@ -263,15 +274,24 @@ TEST_F(BattleHudTest, ChargeGaugeShowsOnlyAChargeUnderWay) {
     psyq::frame_flip();
     DrawList* list = test::MakeBattleDrawList(4000, 16);
     battle_globals().overlay_list = list;
+    battle_globals().flags = c.flags;
     m.state = c.state;
     m.spell_charge = c.count;
+    const std::uint8_t status = m.stats->u8(kStatsStatus);
+    if (c.out) m.stats->set_u8(kStatsStatus, static_cast<std::uint8_t>(status | 1));
     hud_charge_gauge(&m);
+    m.stats->set_u8(kStatsStatus, status);
+    battle_globals().flags = 0;
     const auto packets = test::ReadBattleOt(*list);
     EXPECT_EQ(static_cast<int>(packets.size()), c.packets);
-    int empty = 0;
-    for (const BattleOtPacket& p : packets)
-      if (p.words.size() == 3 && p.words[0] == (0x60000000u | rgb(0x08, 0x50, 0x20))) empty = p.words[2] & 0xFFFF;
-    EXPECT_EQ(empty, c.empty_width);
+    int found = 0;
+    for (const BattleOtPacket& p : packets) {
+      if (p.words.size() != 3 || p.words[0] != (0x60000000u | rgb(0x08, 0x50, 0x20))) continue;
+      ++found;
+      EXPECT_EQ(p.words[1], xy(c.empty_x, 112));  // y0 - 8
+      EXPECT_EQ(p.words[2], xy(c.empty_width, 6));
+    }
+    EXPECT_EQ(found, c.packets == 0 ? 0 : 1);
   }
   battle_globals().overlay_list = nullptr;
 }

@@ -189,22 +189,23 @@ TEST_F(KaelorMoves, OrbReachesFullSizeAtItsRateAndStrikesOnce) {
   }
 }
 
-// While the battle is paused the orb neither grows nor strikes: it holds its size through the pause and grows
-// on from there once the battle runs again.
-TEST_F(KaelorMoves, OrbHoldsItsSizeWhileTheBattleIsPaused) {
+// A pause does not stop the orb: while its member is in the move and the fight goes on it grows by T a frame
+// (level 0) through a pause as well, and strikes once it is full.
+TEST_F(KaelorMoves, OrbGrowsAndStrikesThroughAPause) {
   Shot* orb = started_orb(0);
   ASSERT_NE(orb, nullptr);
   runner_->run(10, false);
   const std::int32_t size = orb->work0;
   ASSERT_GT(size, 0);
+  ASSERT_LT(size + 5, 96);
   battle_globals().flags = 0x02;
-  const test::MoveRun paused = runner_->run(120, false);
-  EXPECT_EQ(orb->work0, size);
-  EXPECT_EQ(orb->work2, 0);  // no strike
-  EXPECT_EQ(paused.enemy_damage[0], 0);
+  runner_->run(5, false);
+  EXPECT_EQ(orb->work0, size + 5);
+  EXPECT_EQ(orb->work2, 0);
+  runner_->run(96 - (size + 5), false);  // the frame that reaches 96 strikes
+  EXPECT_EQ(orb->work2, 1);
+  EXPECT_EQ(orb->work1, 1);  // full: from now on it shrinks
   battle_globals().flags = 0;
-  runner_->run(1, false);
-  EXPECT_GT(orb->work0, size);
 }
 
 // Move 2's burst: 48 particles toward random points near the member (two draws each, nothing else drawn) and

@@ -223,6 +223,30 @@ TEST(VeldaMoveTest, EachMoveFiresItsShotsAndSoundsByLevelAndForm) {
   }
 }
 
+// The tube blast turns the member toward its target: 0x20000 toward it, -0x20000 only when the target's x is
+// smaller; a target at exactly the member's x gets +0x20000.
+TEST(VeldaMoveTest, TubeBlastFacesItsTargetAndPlusXAtEqualX) {
+  struct Case {
+    const char* name;
+    std::int32_t target_dx;  // target x minus member x, in units
+    std::int32_t facing;
+  };
+  const Case cases[] = {{"target to the right", 200, 0x20000},
+                        {"target to the left", -200, -0x20000},
+                        {"target at the same x", 0, 0x20000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VeldaFixture f;
+    EnemyUnit& e = f.runner().enemy();
+    PartyUnit& m = f.member();
+    ASSERT_TRUE(f.runner().start_killer_move(2, 0));
+    e.x = m.x + c.target_dx * kUnit;
+    m.target = &e;
+    f.runner().run(1, false);
+    EXPECT_EQ(m.facing[0], c.facing);
+  }
+}
+
 TEST(VeldaMoveTest, HomingVolleyLeavesAtEveryThirdKeyFrameWithDrawnVelocities) {
   {
     VeldaFixture f;

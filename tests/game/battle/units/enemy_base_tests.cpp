@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/battle_units_builder.h"
+#include "tests/support/battle/enemy_kind_fixture.h"
 #include "tests/support/battle/rng_draw_log.h"
 #include "tests/support/field/party_record_builder.h"
 
@@ -224,7 +226,8 @@ TEST_F(EnemyBase, AttackSlotsPlayTheirAnimationAndEndThroughBeginAction) {
     SCOPED_TRACE(anim);
     e.state = static_cast<std::uint8_t>(anim + 5);
     e.action = 2;
-    e.shake_time = 3;
+    e.hit_stop = 3;    // the animation hold is what the body passes
+    e.shake_time = 7;  // not the hit shake
     e.holds.clear();
     e.frame_answer = 2;
     (e.*slot)();
@@ -769,6 +772,100 @@ TEST_F(EnemyBase, EnemyThinksWalksUpToTheMemberAndAttacks) {
 
 // The base animation table reaches from the unit's own block to the end of the table in use; a kept kind block
 // bounds it, so a table in use that would end past the block gives that table alone. Only addresses are compared.
+// The animation hold of an attack is the hold the damage code sets when the attack is guarded, not the hit
+// shake. A plain enemy attacks (action kind 1, ten one-tick frames, attack boxes from frame 6 on) a member 40
+// units ahead: the draw of frame k comes k frames after the action starts, the boxes of frame 6 land the one
+// hit of the swing, and the draw that finds the animation played out (frame 10) ends the action.
+struct AttackFrames {
+  std::vector<int> frames;       // the frame index drawn in each run frame
+  std::vector<int> damage;       // the member's HP lost in each run frame
+  std::vector<int> state;        // the enemy's action state after each run frame
+};
+
+kv::test::enemies::FightOptions attack_fight() {
+  kv::test::enemies::FightOptions o;
+  o.enemies = {monster(34).field(3, 40, 40, 40)};
+  o.sound_effects = 96;
+  o.seed = 20261215;
+  o.frames = 10;
+  o.first_boxed = 6;
+  o.gap = 40;
+  return o;
+}
+
+AttackFrames play_attack(kv::test::enemies::KindFight& f, int frames, const std::function<void(int)>& before) {
+  AttackFrames out;
+  EnemyUnit& e = f.enemy();
+  PartyUnit& m = f.member();
+  m.facing = {-0x40000, 0, 0};  // facing the enemy: a guard is possible
+  f.runner->start_enemy_action(1);
+  for (int i = 0; i < frames; ++i) {
+    before(i);
+    const std::int32_t hp = kv::test::enemies::KindFight::hp(m);
+    f.runner->run(1, false);
+    out.frames.push_back(e.frame);
+    out.damage.push_back(hp - kv::test::enemies::KindFight::hp(m));
+    out.state.push_back(e.state);
+  }
+  return out;
+}
+
+// An immovable enemy hit in the middle of its swing only shakes (20 ticks of hit shake): its swing goes on frame
+// by frame, its hit lands on the first boxed frame and the swing ends on time.
+TEST(EnemyAttackHold, AnImmovableEnemyHitMidSwingKeepsItsFramesAndItsHit) {
+  kv::test::enemies::KindFight f(attack_fight());
+  EnemyUnit& e = f.enemy();
+  e.immovable = 1;
+  const AttackFrames run = play_attack(f, 11, [&e](int i) {
+    if (i != 3) return;
+    // What a member's landed blow leaves the enemy (a knock-back request with its push).
+    e.pending_knockback = 1;
+    e.push = {0x8000, 0, 0, 0};
+  });
+  EXPECT_GT(e.shake_time, 0);  // it shakes
+  // The last frame (10) is the idle pose the end of the swing starts.
+  EXPECT_EQ(std::vector<int>(run.frames.begin(), run.frames.begin() + 10),
+            (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  for (int i = 0; i < 11; ++i) {
+    SCOPED_TRACE(i);
+    if (i == 6) {
+      EXPECT_GT(run.damage[static_cast<std::size_t>(i)], 0);
+    } else {
+      EXPECT_EQ(run.damage[static_cast<std::size_t>(i)], 0);
+    }
+    EXPECT_EQ(run.state[static_cast<std::size_t>(i)], i < 10 ? kEnemyAttack1 : kEnemyIdle);
+  }
+}
+
+// A guarded swing: the damage code sets the attacker's hold to its miss-recoil length (6 here; the fixture
+// gives the enemy one), the frame the guard happened in is stepped past once and then the animation stands for
+// as long as the hold is set; no damage. A hit reaction clears the hold.
+TEST(EnemyAttackHold, AGuardedSwingHoldsItsAnimationUntilAHitReaction) {
+  kv::test::enemies::KindFight f(attack_fight());
+  EnemyUnit& e = f.enemy();
+  PartyUnit& m = f.member();
+  e.miss_recoil = 6;
+  // Evasion far above the enemy's accuracy: every blow is guarded (the status step refreshes the value in use
+  // from the base value each frame).
+  for (const std::size_t at : {54u, 56u, 58u}) m.stats->set_s16(at, 1000);
+  e.shake_time = 0;
+  const AttackFrames run = play_attack(f, 16, [](int) {});
+  EXPECT_EQ(run.frames, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 7, 7, 7, 7, 7, 7, 7, 7}));
+  for (int i = 0; i < 16; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(run.damage[static_cast<std::size_t>(i)], 0);
+    EXPECT_EQ(run.state[static_cast<std::size_t>(i)], kEnemyAttack1);
+  }
+  EXPECT_EQ(e.hit_stop, 6);
+
+  e.pending_knockback = 1;
+  e.push = {0x8000, 0, 0, 0};
+  e.shake_time = 5;
+  f.runner->run(1, false);
+  EXPECT_EQ(e.state, kEnemyKnockback);
+  EXPECT_EQ(e.hit_stop, 0);
+}
+
 TEST(EnemyBaseTable, KeptBlockBoundsTheBaseTable) {
   enemy_units_clear();
   const std::vector<std::uint8_t>* block = enemy_kind_block_keep(std::vector<std::uint8_t>(64, 1));

@@ -12,6 +12,7 @@
 
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/sound/battle_sound.h"
+#include "game/battle/spells/effect_geometry.h"
 #include "game/battle/spells/handlers/handlers_delay_haste.h"
 #include "game/battle/spells/handlers/spell_handler_kit.h"
 #include "game/battle/spells/spell_cast.h"
@@ -51,8 +52,10 @@ class RollingEnemy : public EnemyUnit {
 
 struct Fight {
   Fight() : runner(options()) {}
-  test::CastRunnerOptions options() {
+  explicit Fight(bool update_units) : runner(options(update_units)) {}
+  test::CastRunnerOptions options(bool update_units = true) {
     test::CastRunnerOptions o;
+    o.update_units = update_units;
     o.make_enemy = [this](int slot) -> std::unique_ptr<EnemyUnit> {
       auto e = std::make_unique<RollingEnemy>();
       if (slot == 0) target = e.get();
@@ -126,6 +129,65 @@ TEST(DelayHasteHandlerTest, GivesTheTargetItsBitInEverySlotAndRole) {
       EXPECT_TRUE(run.camera_moved_at(p2 + 69));        // made without the owner test
       EXPECT_EQ(run.enemy_damage, (std::array<std::int32_t, 8>{}));
       EXPECT_EQ(spell_handler_state_entries(), 0u);
+    }
+  }
+}
+
+// The 40 sparkles of the shatter scatter over the target's body: x within 7 widths either side, y from 7 to 4
+// heights above its feet, z within 4 depths either side (the effects' own generator, whose values are already
+// 1.12). The units stand still, so the target is where the shatter finds it. Depths of 32 and more are where a
+// second scaling of z would wrap. The effects' generator is seeded so the spread check is fixed.
+TEST(DelayHasteHandlerTest, SparklesScatterOverTheTargetsBody) {
+  struct Body {
+    std::int16_t width, height, depth;
+  };
+  constexpr std::int32_t kUnit = 4096;
+  for (const Row& r : kRows) {
+    for (const Body b : {Body{3, 5, 2}, Body{3, 5, 32}, Body{2, 4, 40}}) {
+      SCOPED_TRACE(testing::Message() << r.name << " depth " << b.depth);
+      fx_random_state() = 0x12345678u;
+      Fight f(/*update_units=*/false);
+      test::CastPlan plan;
+      plan.row = r.row;
+      ASSERT_NE(f.runner.start(plan), nullptr);
+      f.target->half_width = b.width;
+      f.target->height = b.height;
+      f.target->half_depth = b.depth;
+      const std::int32_t tx = f.target->x, ty = f.target->y, tz = f.target->z;
+      const test::CastRun run = f.runner.run(900);
+      ASSERT_TRUE(run.done);
+      const int shatter = run.phase_frame(5);
+      std::vector<Vec4> at;
+      for (const auto* list : {&run.sprites, &run.particles}) {
+        for (const test::CastTaken& t : *list) {
+          if (t.kind == r.sparkle && t.frame == shatter) at.push_back(t.position);
+        }
+      }
+      ASSERT_EQ(at.size(), 40u);
+      // Offsets in 1.12 from the target: x in [-21, 21) units for width 3, y in [-35, -20) for height 5, ...
+      const std::int64_t x_reach = 7LL * b.width * kUnit;
+      const std::int64_t y_low = -7LL * b.height * kUnit, y_high = -4LL * b.height * kUnit;
+      const std::int64_t z_reach = 4LL * b.depth * kUnit;
+      std::int64_t z_min = z_reach, z_max = -z_reach;
+      for (const Vec4& p : at) {
+        const std::int64_t dx = std::int64_t{p[0]} - tx, dy = std::int64_t{p[1]} - ty, dz = std::int64_t{p[2]} - tz;
+        EXPECT_GE(dx, -x_reach);
+        EXPECT_LT(dx, x_reach);
+        EXPECT_EQ(dx % kUnit, 0);  // whole units
+        EXPECT_GE(dy, y_low);
+        EXPECT_LT(dy, y_high);
+        EXPECT_GE(dz, -z_reach);
+        EXPECT_LT(dz, z_reach);
+        z_min = std::min(z_min, dz);
+        z_max = std::max(z_max, dz);
+      }
+      // Forty draws over the whole span cover well over half of it (a value scaled down to whole units would
+      // gather within a few units of the target).
+      EXPECT_GT(z_max - z_min, z_reach);
+      // And they reach the last of the four depths on both sides (with this seed), so the span is 4 depths each
+      // way and not 3.
+      EXPECT_LT(z_min, -3LL * b.depth * kUnit);
+      EXPECT_GE(z_max, 3LL * b.depth * kUnit);
     }
   }
 }
