@@ -8,12 +8,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
-mkdir -p build
+scripts/build-release.sh
+# The tree stays locked while it is installed from, so a run started meanwhile does not rebuild it underneath.
 exec 8>>build/release.lock
 flock 8
-cmake --preset release >/dev/null
-cmake --build --preset release -j "${KV_JOBS:-$(nproc)}" --target korvane korvane-setup
 dist=build/release/dist
 rm -rf "$dist"
 # The install rules of CMakeLists.txt give the layout; stripped, as a player has no use for the debug information.

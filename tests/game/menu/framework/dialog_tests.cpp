@@ -418,39 +418,17 @@ TEST(Panel, FrameHookGetsThePanelsDrawRecord) {
 
 // ---- Item details ----
 
-// The details fixture: a menu font whose glyph 0 is a blank 4 pixels wide and whose digit d (glyph 20 + d) is 6
-// wide with a single pixel in column 0 of row d; the menu data block with the string table (entry 0) and the glyph
+// The details fixture: the shared digit font (glyph 0 a blank 4 pixels wide, digit d glyph 20 + d, 6 wide with a
+// single pixel in column 0 of row d); the menu data block with the string table (entry 0) and the glyph
 // table (entry 1); item 1's record in the menu's item table; the details box at (96, 8) on a panel.
-constexpr int kDigitGlyph = 20;
 constexpr int kDetailsBoxX = 96;
 constexpr int kDetailsBoxY = 8;
 
 std::vector<std::uint8_t> Blanks(int n) { return std::vector<std::uint8_t>(static_cast<std::size_t>(n), 1); }
 
-// The digit font: glyph 0 a blank 4 pixels wide, digit d (glyph 20 + d) 6 wide with one pixel in column 0 of row d.
-test::MenuGlyphSet DigitFont() {
-  test::MenuGlyphSet font;
-  font.height = 12;
-  for (int g = 0; g < 32; ++g) {
-    const bool digit = g >= kDigitGlyph && g < kDigitGlyph + 10;
-    font.advances.push_back(digit ? 6 : 4);
-    std::vector<std::uint32_t> rows(12, 0);
-    if (digit) rows[static_cast<std::size_t>(g - kDigitGlyph)] = 0x8000;
-    font.rows.push_back(rows);
-  }
-  return font;
-}
-
-// List 0 of a string table: string d is the code of digit d's glyph.
-std::vector<std::vector<std::uint8_t>> DigitStrings() {
-  std::vector<std::vector<std::uint8_t>> digits;
-  for (int d = 0; d < 10; ++d) digits.push_back({static_cast<std::uint8_t>(kDigitGlyph + d + 1)});
-  return digits;
-}
-
 std::vector<std::uint8_t> DetailsMenuData() {
-  const test::MenuGlyphSet font = DigitFont();
-  const std::vector<std::vector<std::uint8_t>> digits = DigitStrings();
+  const test::MenuGlyphSet font = test::DigitMenuFont();
+  const std::vector<std::vector<std::uint8_t>> digits = test::DigitMenuStrings();
   // List 1: strings 0 and 1 of the equipment details, 8 and 12 pixels wide. List 2: strings 0 to 3 of the
   // summary, 4 to 16 pixels wide, and string 23, 28 pixels wide.
   const std::vector<std::vector<std::uint8_t>> list1 = {Blanks(2), Blanks(3)};
@@ -682,8 +660,8 @@ TEST(WidgetFramework, ADialogDrivesAScrollingGridAndAQuarterRowListThroughItsPad
   test::MenuHarness h;
   test::WriteMenuButtonMap();
   test::MenuSoundLog log;
-  const std::vector<std::uint8_t> glyphs = test::BuildMenuGlyphTable(DigitFont());
-  const std::vector<std::uint8_t> strings = test::BuildMenuStringTable({DigitStrings()});
+  const std::vector<std::uint8_t> glyphs = test::BuildMenuGlyphTable(test::DigitMenuFont());
+  const std::vector<std::uint8_t> strings = test::BuildMenuStringTable({test::DigitMenuStrings()});
   set_menu_string_tables(glyphs, strings);
 
   auto* page = new RecordingPage();
@@ -836,8 +814,8 @@ TEST(WidgetFramework, AClosingDialogsListBoxDrawsWithoutTheSweptCursor) {
   test::MenuHarness h;
   test::WriteMenuButtonMap();
   test::MenuSoundLog log;
-  const std::vector<std::uint8_t> glyphs = test::BuildMenuGlyphTable(DigitFont());
-  const std::vector<std::uint8_t> strings = test::BuildMenuStringTable({DigitStrings()});
+  const std::vector<std::uint8_t> glyphs = test::BuildMenuGlyphTable(test::DigitMenuFont());
+  const std::vector<std::uint8_t> strings = test::BuildMenuStringTable({test::DigitMenuStrings()});
   set_menu_string_tables(glyphs, strings);
 
   auto* page = new RecordingPage();
