@@ -480,8 +480,8 @@ std::int32_t shadow_drop(const Actor& a, std::int32_t distance) {
   const WholePoint light = whole_point(head.s32(draw_head::kLightPoint), head.s32(draw_head::kLightPoint + 4),
                                        head.s32(draw_head::kLightPoint + 8));
   const WholePoint to_light = light - to_whole(a.pos());
-  const std::int32_t across = field_sqrt(wrap_add(wrap_mul(to_light.x.value, to_light.x.value),
-                                                  wrap_mul(to_light.z.value, to_light.z.value)));
+  const std::int32_t across =
+      field_sqrt(wrap_add(wrap_mul(to_light.x.value, to_light.x.value), wrap_mul(to_light.z.value, to_light.z.value)));
   const std::int32_t e = field_atan2(to_light.y.value, across);
   const std::int32_t k = std::clamp(kShadowDropMax - e / kShadowElevationStep, 0, kShadowDropMax);
   return console_div(wrap_mul(wrap_mul(k, distance), sprite_scale()), wrap_mul(a.view_depth, kShadowDropDivisor));
@@ -828,8 +828,7 @@ void rebuild(DrawState& st, const PackPtr& cel_ptr, int prev_anim_id) {
                                  (a.flags & actor_flag::kAbsoluteSize) != 0, st.scaled);
 
   if (!mirror_region.valid() &&
-      !on_screen(st.anchor.x, st.anchor.y, runtime::to_whole(s.sx).value,
-                 runtime::to_whole(s.sy).value, st.origin)) {
+      !on_screen(st.anchor.x, st.anchor.y, runtime::to_whole(s.sx).value, runtime::to_whole(s.sy).value, st.origin)) {
     // Off screen: nothing drawn, but the child and the companions are still placed and drawn.
     a.last_cel = PackPtr{};
     a.cel_slot_count = 0;

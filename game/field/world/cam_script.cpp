@@ -194,13 +194,8 @@ void cam_script_push_point(CamScript* script, const WholePoint& at, int length, 
   if (script == nullptr) return;
   // A point step's goal words hold the point in 1.12 (a background step's hold map pixels).
   const FxPoint goal = from_whole(at);
-  script->push_raw(CamStep{{goal.x.raw, goal.y.raw, goal.z.raw},
-                           length,
-                           speed,
-                           accel,
-                           min_speed,
-                           max_speed,
-                           kCamStepPoint});
+  script->push_raw(
+      CamStep{{goal.x.raw, goal.y.raw, goal.z.raw}, length, speed, accel, min_speed, max_speed, kCamStepPoint});
 }
 
 void cam_script_push_bg(CamScript* script, int x, int y, int length, int speed, int accel, int min_speed,
