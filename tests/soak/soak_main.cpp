@@ -758,9 +758,8 @@ std::optional<std::uint16_t> Soak::route_buttons() {
     return std::nullopt;
   }
   const RouteButtons buttons{pad::kUp, pad::kRight, pad::kDown, pad::kLeft, roles.confirm, roles.menu};
-  std::int32_t x = 0, y = 0, z = 0;
-  gf::actor_get_position(c.script_globals.s16(0x10), x, y, z);
-  const RouteLeader leader{c.leader.u16(gf::leader::kCurrentMap), x >> 12, z >> 12};
+  const gf::WholePoint at = gf::to_whole(gf::actor_get_position(c.script_globals.s16(0x10)));
+  const RouteLeader leader{c.leader.u16(gf::leader::kCurrentMap), at.x.value, at.z.value};
   return router_.step(buttons, leader, [this](const std::string& place) { return reached_.count(place) != 0; });
 }
 
@@ -1312,10 +1311,14 @@ void Soak::watch_progress() {
       key = 0xCBF29CE484222325u;
       map = c.leader.u16(gf::leader::kCurrentMap);
       control = c.script_globals.s16(0x10);
-      std::int32_t x = 0, y = 0, z = 0;
+      std::int32_t x = 0, z = 0;
       // Asked only while the actors exist: without them (a map or battle hand-over) the service would report
       // itself not wired, a line of the soak's own making.
-      if (control >= 0 && gf::service_guard_actors()) gf::actor_get_position(control, x, y, z);
+      if (control >= 0 && gf::service_guard_actors()) {
+        const gf::FxPoint at = gf::actor_get_position(control);
+        x = at.x.raw;
+        z = at.z.raw;
+      }
       for (const std::int64_t v : {std::int64_t{1}, std::int64_t{map}, std::int64_t{gf::field_instance()->state},
                                    std::int64_t{control}, std::int64_t{x >> 12}, std::int64_t{z >> 12}}) {
         mix(v);
@@ -1408,12 +1411,14 @@ void Soak::status_line() const {
   if (program_ == game::kProgramKindField && gf::field_instance() != nullptr) {
     const gf::FieldContext& c = gf::field_context();
     const gf::ScriptCtx* vm = gf::script_vm();
-    std::int32_t x = 0, y = 0, z = 0;
+    std::int32_t x = 0, z = 0;
     const int slot = c.script_globals.s16(0x10) >= 0 ? c.script_globals.s16(0x10) : 0;
     // The actor services are asked only while actors exist (asked without them, they report it in the log).
     std::int32_t view_x = 0, view_y = 0;
     if (gf::service_guard_actors()) {
-      gf::actor_get_position(slot, x, y, z);
+      const gf::FxPoint at = gf::actor_get_position(slot);
+      x = at.x.raw;
+      z = at.z.raw;
       view_x = gf::actor_get_view_x(slot);
       view_y = gf::actor_get_view_y(slot);
     }

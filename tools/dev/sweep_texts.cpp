@@ -147,9 +147,8 @@ std::string rng_state_text() {
 }
 
 std::string leader_text(int slot) {
-  std::int32_t x = 0, y = 0, z = 0;
-  field::actor_get_position(slot, x, y, z);
-  return cut_format<96>("leader %d,%d,%d view %d,%d", x >> 12, y >> 12, z >> 12, field::actor_get_view_x(slot),
+  const field::WholePoint at = field::to_whole(field::actor_get_position(slot));
+  return cut_format<96>("leader %d,%d,%d view %d,%d", at.x.value, at.y.value, at.z.value, field::actor_get_view_x(slot),
                         field::actor_get_view_y(slot));
 }
 

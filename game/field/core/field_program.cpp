@@ -559,7 +559,8 @@ namespace {
 
 void state_walk(Field& field) {
   FieldContext& c = ctx();
-  const std::int32_t walk_steps = runtime::sra(c.field_state.s32(fs::kWalkCounter), 12);
+  // The walk counter is 1.12; the poison threshold counts whole steps.
+  const std::int32_t walk_steps = runtime::to_whole(runtime::Fx12{c.field_state.s32(fs::kWalkCounter)}).value;
   if (actor_by_slot(leader_slot()) != nullptr && c.poison_threshold < walk_steps) {
     callways_step(callways());
     party_poison_step();
@@ -598,14 +599,14 @@ std::int32_t encounter_rate_modifier() {
   return m;
 }
 
-std::int32_t choose_encounter_distance(std::int32_t r, bool world_map, std::int32_t step_unit) {
+runtime::Fx12 choose_encounter_distance(std::int32_t r, bool world_map, std::int32_t step_unit) {
   const std::int32_t base = runtime::wrap_mul(r, 100);
   std::int32_t x = runtime::console_rem(static_cast<std::int32_t>(runtime::rng_next()), base / 3);
   if ((runtime::rng_next() & 1u) != 0) x = runtime::wrap_neg(x);
   std::int32_t v = std::max(runtime::wrap_add(base, x), kMinEncounterSteps);
   v = ap::ap_scale_encounter(v);
-  if (world_map) return runtime::wrap_shl(v, 12);
-  return runtime::wrap_shl(runtime::console_div(runtime::wrap_mul(step_unit, v), 100), 12);
+  if (world_map) return runtime::from_whole(runtime::Whole{v});
+  return runtime::from_whole(runtime::Whole{runtime::console_div(runtime::wrap_mul(step_unit, v), 100)});
 }
 
 void Field::encounter_step(Field& field) {
@@ -624,7 +625,7 @@ void Field::encounter_step(Field& field) {
                               std::to_string(state.s16(fs::kEncounterGroup)) + " stage " +
                               std::to_string(state.s16(fs::kEncounterStage));
     runtime::trace(trace.c_str());
-    state.set_s32(fs::kEncounterAt, choose_encounter_distance(r, on_world_map(), field_map_step_unit()));
+    state.set_s32(fs::kEncounterAt, choose_encounter_distance(r, on_world_map(), field_map_step_unit()).raw);
   } else if (const LoadQueue* queue = load_queue(); queue != nullptr && queue->busy()) {
     // The entries are not requested while the loader is busy.
   } else if (c.encounter_armed != 0) {
@@ -652,18 +653,18 @@ void Field::encounter_step(Field& field) {
   if (!voice_banks_loaded() || status == 0) return;
   if (state.s32(fs::kArmedAt) == 0) {
     state.set_s32(fs::kArmedAt, state.s32(fs::kWalkCounter));
-    field.encounter_extra_walk =
-        runtime::wrap_shl(static_cast<std::int32_t>(runtime::rng_below(kExtraWalkRange)) + kExtraWalkBase, 12);
+    field.encounter_extra_walk = runtime::from_whole(
+        runtime::Whole{static_cast<std::int32_t>(runtime::rng_below(kExtraWalkRange)) + kExtraWalkBase});
     const Actor* leader_actor = actor_by_slot(leader_slot());
     if (leader_actor != nullptr && leader_actor->ride != 0) {
-      state.set_s32(fs::kArmedAt, runtime::wrap_sub(state.s32(fs::kArmedAt), field.encounter_extra_walk));
+      state.set_s32(fs::kArmedAt, (runtime::Fx12{state.s32(fs::kArmedAt)} - field.encounter_extra_walk).raw);
     }
     if (state.s32(fs::kArmedAt) == 0) return;
   }
-  const std::int32_t walk = state.s32(fs::kWalkCounter);
-  if (runtime::wrap_add(state.s32(fs::kArmedAt), field.encounter_extra_walk) <= walk &&
-      walk >= state.s32(fs::kEncounterAt) && leader_control_mode().overlay_steering == 0 && control_slot() != -1 &&
-      state.u8(fs::kEncountersHeld) == 0) {
+  const runtime::Fx12 walk{state.s32(fs::kWalkCounter)};
+  if (runtime::Fx12{state.s32(fs::kArmedAt)} + field.encounter_extra_walk <= walk &&
+      walk >= runtime::Fx12{state.s32(fs::kEncounterAt)} && leader_control_mode().overlay_steering == 0 &&
+      control_slot() != -1 && state.u8(fs::kEncountersHeld) == 0) {
     Field::start_battle(field, status - 1);
     field.state = kStateBattleTransition;
   }

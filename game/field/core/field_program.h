@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "runtime/base/fixed_units.h"
 #include "runtime/host/game_context.h"
 
 namespace kv::game::field {
@@ -33,7 +34,7 @@ struct Field {
   std::int32_t target_map = 0;
   std::int32_t last_encounter_rate = 0;
   std::int32_t envs_pending = 0;
-  std::int32_t encounter_extra_walk = 0;
+  runtime::Fx12 encounter_extra_walk{};  // the extra walk after the encounter data are armed
   std::int32_t forced_return_slot = 0;
   // Work words of the world sequences (world_states.cpp); `countdown` is their state timer.
   std::int32_t lift_height = 0;                // whole units
@@ -111,8 +112,9 @@ std::int32_t adjusted_encounter_rate(std::int32_t rate, std::int32_t m);
 /// The modifier of the encounter rate: the leader record's two modifiers, the field state's, and the party
 /// equipment flags' bits 0 to 2.
 std::int32_t encounter_rate_modifier();
-/// The encounter distance for the adjusted rate `r` on the world map or a field map of `step_unit` (1.12).
-std::int32_t choose_encounter_distance(std::int32_t r, bool world_map, std::int32_t step_unit);
+/// The encounter distance (a walk in 1.12 steps) for the adjusted rate `r` on the world map or a field map of
+/// `step_unit`.
+runtime::Fx12 choose_encounter_distance(std::int32_t r, bool world_map, std::int32_t step_unit);
 /// The game-over picture's brightness at countdown t.
 std::int32_t game_over_picture_brightness(std::int32_t t);
 /// The step unit of the loaded map (16-bit word at 0x68 of the map header; 0 without a map).

@@ -31,11 +31,9 @@ namespace {
 using runtime::low32;
 using runtime::wrap_add;
 using runtime::wrap_mul;
-using runtime::wrap_shl;
 using runtime::wrap_sub;
 
 constexpr std::int64_t kOne = 4096;  // one whole map unit in 1.12
-constexpr unsigned kFixedShift = 12;
 // The walker's position inside a segment is taken in 1/16 units (1.12 >> 8) and scaled back by 256.
 constexpr unsigned kSegmentStepShift = 8;
 constexpr std::int64_t kSegmentStepScale = 256;
@@ -111,9 +109,7 @@ void run_path_entry(std::int16_t entry) {
 /// Puts the actor on point i of the path (whole units scaled to 1.12).
 void stand_on_point(Actor& a, const OverlayPath& p, int i) {
   const auto at = static_cast<std::size_t>(i);
-  a.position[0] = wrap_shl(p.x[at], kFixedShift);
-  a.position[1] = wrap_shl(p.y[at], kFixedShift);
-  a.position[2] = wrap_shl(p.z[at], kFixedShift);
+  a.set_pos(from_whole(whole_point(p.x[at], p.y[at], p.z[at])));
 }
 
 /// One axis of a segment at step k (1/16 units into it) between c0 and c1 over lengths h to u.
@@ -165,14 +161,15 @@ void place_companion(Actor& companion, const Actor& a, const MirrorLine& line, s
   const std::int64_t dz = std::int64_t{line.z2} - line.z1;
   const std::int64_t fx = line.x1 + dx * t / kOne;
   const std::int64_t fz = line.z1 + dz * t / kOne;
-  const std::int64_t gx = runtime::sra(a.position[0], kFixedShift) - fx;
-  const std::int64_t gz = runtime::sra(a.position[2], kFixedShift) - fz;
+  const WholePoint at = to_whole(a.pos());
+  const std::int64_t gx = at.x.value - fx;
+  const std::int64_t gz = at.z.value - fz;
   const std::int32_t h = field_atan2(low32(gz), low32(gx));
   const std::int64_t l = field_sqrt_wide(gx * gx + gz * gz);
   const std::int32_t across = h + kHalfTurn;
-  companion.position[0] = wrap_shl(low32(fx + l * psyq::fixed_cos(across) / kOne), kFixedShift);
-  companion.position[2] = wrap_shl(low32(fz + l * psyq::fixed_sin(across) / kOne), kFixedShift);
-  companion.position[1] = a.position[1];
+  companion.set_pos(FxPoint{runtime::from_whole(runtime::Whole{low32(fx + l * psyq::fixed_cos(across) / kOne)}),
+                            a.pos().y,
+                            runtime::from_whole(runtime::Whole{low32(fz + l * psyq::fixed_sin(across) / kOne)})});
   companion.angle = static_cast<std::int16_t>(2 * h - (a.angle & kAngleMask) + kHalfTurn);
   companion.flags |= kCompanionFlags;
   companion.layer = line.layer;
@@ -271,8 +268,9 @@ void overlay_path_measure() {
     p.cumulative[a] = low32(total);
   }
   p.total = low32(total);
-  p.position =
-      p.start_percent == 0 ? 1 : wrap_shl(low32(std::int64_t{p.start_percent} * total / kPercent), kFixedShift);
+  p.position = p.start_percent == 0
+                   ? 1
+                   : runtime::from_whole(runtime::Whole{low32(std::int64_t{p.start_percent} * total / kPercent)}).raw;
 }
 
 void overlay_path_set_entries(int start_entry, int end_entry) {
@@ -404,8 +402,9 @@ void mirror_companions_update(Actor* actor) {
     bool beside = false;
     std::int64_t t = 0;
     if (a.fixed_pose == -1 && e != 0) {
-      const std::int64_t px = runtime::sra(a.position[0], kFixedShift) - line.x1;
-      const std::int64_t pz = runtime::sra(a.position[2], kFixedShift) - line.z1;
+      const WholePoint at = to_whole(a.pos());
+      const std::int64_t px = at.x.value - line.x1;
+      const std::int64_t pz = at.z.value - line.z1;
       t = ((px * dx + pz * dz) * kOne) / e;
       beside = t >= 0 && t <= kOne;
     }

@@ -175,7 +175,7 @@ std::int32_t script_angle_of_degrees(std::int32_t degrees) {
   return runtime::low32(static_cast<std::int64_t>(degrees) * 4096 / 360);
 }
 
-std::int32_t script_world(std::int32_t units) { return runtime::wrap_mul(units, 4096); }
+runtime::Fx12 script_world(runtime::Whole units) { return runtime::from_whole(units); }
 
 namespace {
 
@@ -530,12 +530,13 @@ bool run_actor_op(ScriptCtx& ctx, std::uint8_t code) {
     }
     case 0xF1: {
       const auto& a = script_read_args(ctx, 2);
-      if (script_actor_ok(a[0], "actor_set_offset48")) actor_set_offset48(a[0], script_world(a[1]));
+      if (script_actor_ok(a[0], "actor_set_offset48")) actor_set_offset48(a[0], script_world(runtime::Whole{a[1]}).raw);
       return true;
     }
     case 0xF2: {
       const auto& a = script_read_args(ctx, 1);
-      if (script_actor_ok(a[0], "actor_get_offset48")) ctx.set_accumulator(runtime::sra(actor_get_offset48(a[0]), 12));
+      if (script_actor_ok(a[0], "actor_get_offset48"))
+        ctx.set_accumulator(runtime::to_whole(runtime::Fx12{actor_get_offset48(a[0])}).value);
       return true;
     }
     case 0xA1: {
@@ -553,10 +554,9 @@ bool run_actor_op(ScriptCtx& ctx, std::uint8_t code) {
     case 0xD7: {
       const auto& a = script_read_args(ctx, 2);
       if (!script_actor_ok(a[0], "actor_direction") || !script_actor_ok(a[1], "actor_direction")) return true;
-      std::int32_t x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
-      actor_get_position(a[0], x0, y0, z0);
-      actor_get_position(a[1], x1, y1, z1);
-      ctx.set_accumulator(direction_degrees(runtime::wrap_sub(z1, z0), runtime::wrap_sub(x1, x0)));
+      // The direction of the 1.12 difference: the angle does not depend on the unit.
+      const FxPoint d = actor_get_position(a[1]) - actor_get_position(a[0]);
+      ctx.set_accumulator(direction_degrees(d.z.raw, d.x.raw));
       return true;
     }
     case 0xDB: {
@@ -567,10 +567,9 @@ bool run_actor_op(ScriptCtx& ctx, std::uint8_t code) {
     case 0xE2: {
       const auto& a = script_read_args(ctx, 3);
       if (!script_actor_ok(a[0], "actor_direction") || actor_exists(a[0]) == 0) return true;
-      std::int32_t x = 0, y = 0, z = 0;
-      actor_get_position(a[0], x, y, z);
-      ctx.set_accumulator(direction_degrees(runtime::wrap_sub(a[2], script_whole_units(z)),
-                                            runtime::wrap_sub(a[1], script_whole_units(x))));
+      const FxPoint at = actor_get_position(a[0]);
+      ctx.set_accumulator(direction_degrees((runtime::Whole{a[2]} - script_whole_units(at.z)).value,
+                                            (runtime::Whole{a[1]} - script_whole_units(at.x)).value));
       return true;
     }
     case 0xE3:
@@ -578,10 +577,9 @@ bool run_actor_op(ScriptCtx& ctx, std::uint8_t code) {
     case 0xE5: {
       const auto& a = script_read_args(ctx, 1);
       if (!script_actor_ok(a[0], "actor_get_position") || actor_exists(a[0]) == 0) return true;
-      std::int32_t x = 0, y = 0, z = 0;
-      actor_get_position(a[0], x, y, z);
-      const std::int32_t v = code == 0xE3 ? x : code == 0xE4 ? y : z;
-      ctx.set_accumulator(script_whole_units(v));
+      const FxPoint at = actor_get_position(a[0]);
+      const runtime::Fx12 v = code == 0xE3 ? at.x : code == 0xE4 ? at.y : at.z;
+      ctx.set_accumulator(script_whole_units(v).value);
       return true;
     }
     case 0x9C:

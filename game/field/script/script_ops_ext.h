@@ -15,6 +15,7 @@
 
 #include "game/field/core/field_context.h"
 #include "game/field/script/script_vm.h"
+#include "runtime/base/fixed_units.h"
 
 namespace kv::game::field {
 
@@ -46,7 +47,7 @@ inline constexpr std::int32_t kMoneyMax = 999'999'999;
 std::int32_t script_join32(std::int32_t low, std::int32_t high);
 /// A world position (1.12) in whole units as the scripts read it: a division that truncates toward zero, so -1.5
 /// units is -1 (an arithmetic shift would give -2).
-inline std::int32_t script_whole_units(std::int32_t position) { return position / 4096; }
+inline runtime::Whole script_whole_units(runtime::Fx12 position) { return runtime::to_whole_toward_zero(position); }
 /// Bit 23 of an extended operation word: the arguments come from the value stack (else they follow in the code).
 inline constexpr std::uint32_t kStackFormBit = 0x800000u;
 inline bool script_stack_form(std::uint32_t word) { return (word & kStackFormBit) != 0; }
@@ -95,7 +96,7 @@ bool script_stats_pair_offset(std::int32_t row, std::int32_t column, std::size_t
 std::int32_t script_degrees(std::int32_t angle);
 /// Whole degrees as a 12-bit angle: (degrees x 4096) / 360, truncated toward zero (wrapping to 32 bits).
 std::int32_t script_angle_of_degrees(std::int32_t degrees);
-/// Script value x 4096 (world units), wrapping as the console's multiply does.
-std::int32_t script_world(std::int32_t units);
+/// A script value in whole units as a 1.12 world value (x 4096, wrapping as the console's multiply does).
+runtime::Fx12 script_world(runtime::Whole units);
 
 }  // namespace kv::game::field

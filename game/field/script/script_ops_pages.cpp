@@ -108,9 +108,10 @@ BlockView game_header() { return field_context().header_block; }
 /// Status word 0 of party slot s (character id + 1, negative while set aside, 0 when empty).
 std::int32_t status_word0(int slot) { return script_status_record(slot).s16(0); }
 
-/// A point of three script values in whole units, as world units.
+/// A point of three script values in whole units, as a 1.12 world point.
 ScriptPoint world_point(const std::array<std::int32_t, kScriptArgs>& a, int first) {
-  return ScriptPoint{script_world(a[first]), script_world(a[first + 1]), script_world(a[first + 2])};
+  return FxPoint{script_world(runtime::Whole{a[first]}), script_world(runtime::Whole{a[first + 1]}),
+                 script_world(runtime::Whole{a[first + 2]})};
 }
 
 /// The arguments from `first` up to `count` as a value block.
@@ -600,7 +601,7 @@ bool run_fe_services(ScriptCtx& ctx, int op) {
     case 0x3A: {
       const auto& a = script_read_args(ctx, 4);
       if (script_actor_ok(a[0], "actor_set_position")) {
-        actor_set_position(a[0], script_world(a[1]), script_world(a[2]), script_world(a[3]));
+        actor_set_position(a[0], from_whole(whole_point(a[1], a[2], a[3])));
       }
       return true;
     }
@@ -742,12 +743,12 @@ bool run_ff_actors(ScriptCtx& ctx, int op) {
     case 0x01: {
       const auto& a = script_read_args(ctx, 2);
       if (!script_actor_ok(a[0], "actor_distance") || !script_actor_ok(a[1], "actor_distance")) return true;
-      std::int32_t x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
-      actor_get_position(a[0], x0, y0, z0);
-      actor_get_position(a[1], x1, y1, z1);
-      const std::int32_t dx = runtime::wrap_sub(script_whole_units(x1), script_whole_units(x0));
-      const std::int32_t dy = runtime::wrap_sub(script_whole_units(y1), script_whole_units(y0));
-      const std::int32_t dz = runtime::wrap_sub(script_whole_units(z1), script_whole_units(z0));
+      // Each coordinate in whole units first, then the difference.
+      const FxPoint p0 = actor_get_position(a[0]);
+      const FxPoint p1 = actor_get_position(a[1]);
+      const std::int32_t dx = (script_whole_units(p1.x) - script_whole_units(p0.x)).value;
+      const std::int32_t dy = (script_whole_units(p1.y) - script_whole_units(p0.y)).value;
+      const std::int32_t dz = (script_whole_units(p1.z) - script_whole_units(p0.z)).value;
       ctx.set_accumulator(field_sqrt(runtime::wrap_add(
           runtime::wrap_add(runtime::wrap_mul(dx, dx), runtime::wrap_mul(dy, dy)), runtime::wrap_mul(dz, dz))));
       return true;
@@ -816,7 +817,7 @@ bool run_ff_actors(ScriptCtx& ctx, int op) {
       ctx.set_accumulator(0);
       const int leader = script_leader_slot();
       if (globals().u8(fs::kWorldMap) == 0 && actor_exists(leader) != 0) {
-        const int blocked = walk_test_obstacles(leader, script_world(a[0]), script_world(a[1]), script_world(a[2]));
+        const int blocked = walk_test_obstacles(leader, from_whole(whole_point(a[0], a[1], a[2])));
         ctx.set_accumulator(blocked == 0 ? 1 : 0);
       }
       return true;
@@ -1105,7 +1106,8 @@ bool run_ff_windows_and_scene(ScriptCtx& ctx, int op) {
     }
     case 0x7B: {
       const auto& a = script_read_args(ctx, 13);
-      const std::array<std::int32_t, 6> values{a[7], a[8], a[9], script_world(a[10]), a[11], a[12] != 0 ? 1 : 0};
+      const std::array<std::int32_t, 6> values{
+          a[7], a[8], a[9], script_world(runtime::Whole{a[10]}).raw, a[11], a[12] != 0 ? 1 : 0};
       fx_spawn_streak(a[0] & 0xFF, world_point(a, 1), world_point(a, 4), values);
       return true;
     }

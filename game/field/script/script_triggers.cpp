@@ -88,11 +88,15 @@ struct LeaderPlace {
 bool leader_place(LeaderPlace& out) {
   const int slot = leader_slot();
   if (actor_exists(slot) == 0) return false;
-  actor_get_position(slot, out.x, out.y, out.z);
-  out.h = out.y >> 12;
+  const FxPoint at = actor_get_position(slot);
+  out.x = at.x.raw;
+  out.y = at.y.raw;
+  out.z = at.z.raw;
+  const WholePoint whole = to_whole(at);
+  out.h = whole.y.value;
   if (on_world_map()) {
-    out.px = out.x >> 12;
-    out.pz = out.z >> 12;
+    out.px = whole.x.value;
+    out.pz = whole.z.value;
   } else {
     out.px = actor_get_view_x(slot);
     out.pz = actor_get_view_y(slot);
@@ -394,7 +398,7 @@ void ScriptCtx::check_triggers() {
           guard.good_pos = {p.x, p.y, p.z};
         } else {
           // Deeper than the entry step allows: back to the last good position.
-          actor_set_position(slot, guard.good_pos[0], guard.good_pos[1], guard.good_pos[2]);
+          actor_set_position(slot, fx_point(guard.good_pos[0], guard.good_pos[1], guard.good_pos[2]));
           actor_update_screen_pos(actor_by_slot(slot));
           guard.last_pos = guard.good_pos;
         }
@@ -452,8 +456,8 @@ bool ScriptCtx::find_talk_target(int talk) {
 
   const int searcher = control_slot();
   if (actor_exists(searcher) == 0) return false;
-  std::array<std::int32_t, 3> probe{};
-  actor_get_position(searcher, probe[0], probe[1], probe[2]);
+  const FxPoint start = actor_get_position(searcher);
+  std::array<std::int32_t, 3> probe{start.x.raw, start.y.raw, start.z.raw};
   const int angle = actor_get_angle(searcher);
   const std::int32_t step = map_probe_distance() * kProbePercent / 100;
   const std::int32_t step_x = wrap_mul(psyq::fixed_cos(angle), step);
@@ -472,10 +476,10 @@ bool ScriptCtx::find_talk_target(int talk) {
     for (int s = 0; s < kTalkActorSlots; ++s) {
       if (s == searcher || actor_exists(s) == 0) continue;
       if ((actor_get_flags(s) & kNoTalkFlag) != 0) continue;
-      std::int32_t ax = 0;
-      std::int32_t ay = 0;
-      std::int32_t az = 0;
-      actor_get_position(s, ax, ay, az);
+      const FxPoint at = actor_get_position(s);
+      const std::int32_t ax = at.x.raw;
+      const std::int32_t ay = at.y.raw;
+      const std::int32_t az = at.z.raw;
       const std::int64_t dy = std::llabs(std::int64_t{probe[1]} - ay);
       if (dy > kTalkHeightReach) continue;
       const std::int32_t ey = static_cast<std::int32_t>(dy >> 12);
@@ -532,15 +536,9 @@ void ScriptCtx::start_talk(int slot, int talk) {
     entry = actor_get_talk_entry(slot);
     msg_set_default_x(kTalkWindowX);
     msg_set_default_y(actor_get_screen_y(slot) < kTopScreenHalf ? kTalkWindowYLow : kTalkWindowYHigh);
-    std::int32_t lx = 0;
-    std::int32_t ly = 0;
-    std::int32_t lz = 0;
-    std::int32_t ax = 0;
-    std::int32_t ay = 0;
-    std::int32_t az = 0;
-    actor_get_position(leader, lx, ly, lz);
-    actor_get_position(slot, ax, ay, az);
-    const std::int32_t a = field_atan2(wrap_sub(lz, az), wrap_sub(lx, ax));
+    // The direction of the 1.12 difference: the angle does not depend on the unit.
+    const FxPoint d_leader = actor_get_position(leader) - actor_get_position(slot);
+    const std::int32_t a = field_atan2(d_leader.z.raw, d_leader.x.raw);
     // The turn from the partner's facing to the leader, wrapped into -2048..2047.
     const std::int64_t turn = std::int64_t{(a + kHalfTurn) & (kFullTurn - 1)} - actor_get_angle(slot);
     const std::int64_t d = ((turn + kHalfTurn) % kFullTurn + kFullTurn) % kFullTurn - kHalfTurn;

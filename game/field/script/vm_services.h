@@ -118,7 +118,8 @@ void field_music_clear();
 
 int zone_cell_at(int slot, int x, int y);
 int zone_test_point(int slot, int shape, int x, int y, int height);
-int walk_test_obstacles(int slot, int x, int y, int z);
+/// Whether the 1.12 point hits an obstacle of the walk data for the slot's actor (1) or not (0).
+int walk_test_obstacles(int slot, const FxPoint& point);
 void walk_set_group_enabled(int group, int enabled);
 /// The loaded map data's header (the map data bytes), empty without map data.
 std::span<const std::uint8_t> map_header();
@@ -148,7 +149,8 @@ void pad_vibrate(int a, int b, int c);
 // ---- Actors: queries ----
 
 int actor_exists(int slot);
-void actor_get_position(int slot, std::int32_t& x, std::int32_t& y, std::int32_t& z);
+/// The actor's position in 1.12; zeros when the slot is empty.
+FxPoint actor_get_position(int slot);
 int actor_get_anim(int slot);
 int actor_get_angle(int slot);
 int actor_get_layer(int slot);
@@ -170,7 +172,8 @@ void actor_create(int slot, int model, int x, int y, int z, int angle, int param
 void actor_create_or_place(int a, int b, int c, int d, int e);
 void actor_delete_slot(int slot);
 void actor_queue_delete(int slot);
-void actor_set_position(int slot, int x, int y, int z);
+/// Sets the actor's position to the 1.12 point as it stands.
+void actor_set_position(int slot, const FxPoint& position);
 void actor_set_layer(int slot, int layer);
 void actor_set_offset48(int slot, int v);
 void actor_set_view_pos(int slot, int x, int y);
@@ -408,7 +411,8 @@ void glow_create(int a, int b, int c, int d);
 
 // ---- Field effects (points are x, y, z; value blocks are read up to their length, missing values are 0) ----
 
-using ScriptPoint = std::array<std::int32_t, 3>;
+/// An effect point as a script hands it on: 1.12.
+using ScriptPoint = FxPoint;
 void fx_spawn_burst(int id, const ScriptPoint& position, int frames);
 void fx_spawn_ring_textured(int id, const ScriptPoint& position, std::span<const std::int32_t> values);
 void fx_spawn_ring(int id, const ScriptPoint& position, std::span<const std::int32_t> values);

@@ -14,7 +14,6 @@ namespace {
 namespace fw = fallback_word;
 
 // World units of the fallback table's positions: script positions are whole units, the table keeps 1.12.
-constexpr std::int32_t kFixedOne = 4096;
 // Script angles of actor_create are degrees; the table keeps 4096 per turn.
 constexpr std::int64_t kAngleUnitsPerTurn = 4096;
 constexpr std::int64_t kDegreesPerTurn = 360;
@@ -53,22 +52,16 @@ int actor_exists(int slot) {
   return actor_by_slot(slot) ? 1 : 0;
 }
 
-void actor_get_position(int slot, std::int32_t& x, std::int32_t& y, std::int32_t& z) {
-  x = y = z = 0;
+FxPoint actor_get_position(int slot) {
   if (!service_guard_actors()) {
     report_service_not_wired("actor_get_position");
     if (const FallbackActor* entry = fallback_entry("actor_get_position", slot)) {
-      x = (*entry)[fw::kPosX];
-      y = (*entry)[fw::kPosY];
-      z = (*entry)[fw::kPosZ];
+      return fx_point((*entry)[fw::kPosX], (*entry)[fw::kPosY], (*entry)[fw::kPosZ]);
     }
-    return;
+    return FxPoint{};
   }
-  if (const Actor* actor = actor_by_slot(slot)) {
-    x = actor->position[0];
-    y = actor->position[1];
-    z = actor->position[2];
-  }
+  if (const Actor* actor = actor_by_slot(slot)) return actor->pos();
+  return FxPoint{};
 }
 
 int actor_get_anim(int slot) {
@@ -177,9 +170,10 @@ void actor_create(int slot, int model, int x, int y, int z, int angle, int param
     if (!entry) return;
     entry->fill(0);
     (*entry)[fw::kExists] = 1;
-    (*entry)[fw::kPosX] = kv::runtime::wrap_mul(x, kFixedOne);
-    (*entry)[fw::kPosY] = kv::runtime::wrap_mul(y, kFixedOne);
-    (*entry)[fw::kPosZ] = kv::runtime::wrap_mul(z, kFixedOne);
+    const FxPoint at = from_whole(whole_point(x, y, z));
+    (*entry)[fw::kPosX] = at.x.raw;
+    (*entry)[fw::kPosY] = at.y.raw;
+    (*entry)[fw::kPosZ] = at.z.raw;
     // Degrees to 4096 per turn, truncated toward zero as the console's division does.
     (*entry)[fw::kAngle] = kv::runtime::low32(static_cast<std::int64_t>(angle) * kAngleUnitsPerTurn / kDegreesPerTurn);
     (*entry)[fw::kTalkEntry] = static_cast<std::int16_t>(talk);
@@ -225,8 +219,11 @@ void actor_queue_delete(int slot) {
   actor_push_delete(actor_by_slot(slot));
 }
 
-void actor_set_position(int slot, int x, int y, int z) {
+void actor_set_position(int slot, const FxPoint& position) {
   constexpr const char* kFormat = "slot=%d %d,%d,%d";
+  const std::int32_t x = position.x.raw;
+  const std::int32_t y = position.y.raw;
+  const std::int32_t z = position.z.raw;
   if (!service_guard_actors()) {
     service_not_wired("actor_set_position", kFormat, slot, x, y, z);
     fallback_set("actor_set_position", slot, fw::kPosX, x);
@@ -235,12 +232,7 @@ void actor_set_position(int slot, int x, int y, int z) {
     return;
   }
   service_trace("actor_set_position", kFormat, slot, x, y, z);
-  if (Actor* actor = actor_by_slot(slot)) {
-    // 1.12 values passed as they stand.
-    actor->position[0] = x;
-    actor->position[1] = y;
-    actor->position[2] = z;
-  }
+  if (Actor* actor = actor_by_slot(slot)) actor->set_pos(position);
 }
 
 void actor_set_layer(int slot, int layer) {

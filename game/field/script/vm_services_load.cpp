@@ -198,13 +198,13 @@ int zone_test_point(int slot, int shape, int x, int y, int height) {
   return zone_region_contains(actor_by_slot(slot), shape, x, y, height) ? 1 : 0;
 }
 
-int walk_test_obstacles(int slot, int x, int y, int z) {
+int walk_test_obstacles(int slot, const FxPoint& point) {
   const Actor* actor = service_guard_actors() ? actor_by_slot(slot) : nullptr;
   if (!actor || !service_guard_map_data()) {
     report_service_not_wired("walk_test_obstacles");
     return 0;
   }
-  return actor_walk_blocked(actor, fx_point(x, y, z), nullptr) ? 1 : 0;
+  return actor_walk_blocked(actor, point, nullptr) ? 1 : 0;
 }
 
 void walk_set_group_enabled(int group, int enabled) {

@@ -46,7 +46,7 @@ std::int32_t arg(int i) { return script_args()[static_cast<std::size_t>(i)]; }
 
 std::int32_t value_at(std::span<const std::int32_t> values, std::size_t i) { return i < values.size() ? values[i] : 0; }
 
-FxVec fx_vec(const ScriptPoint& p) { return FxVec{p[0], p[1], p[2], 0}; }
+FxVec fx_vec(const ScriptPoint& p) { return FxVec{p.x.raw, p.y.raw, p.z.raw, 0}; }
 
 }  // namespace
 
@@ -144,7 +144,7 @@ void fx_spawn_burst(int id, const ScriptPoint& p, int frames) {
     service_not_wired("fx_spawn_burst", "id=%d", id);
     return;
   }
-  service_trace("fx_spawn_burst", "id=%d pos=%d,%d,%d frames=%d", id, p[0], p[1], p[2], frames);
+  service_trace("fx_spawn_burst", "id=%d pos=%d,%d,%d frames=%d", id, p.x.raw, p.y.raw, p.z.raw, frames);
   fx_spawn_burst_fx(id, fx_vec(p), frames);
 }
 
@@ -153,7 +153,7 @@ void fx_spawn_ring_textured(int id, const ScriptPoint& p, std::span<const std::i
     service_not_wired("fx_spawn_ring_textured", "id=%d", id);
     return;
   }
-  service_trace("fx_spawn_ring_textured", "id=%d pos=%d,%d,%d %d,%d,%d,%d,%d,%d,%d,%d", id, p[0], p[1], p[2],
+  service_trace("fx_spawn_ring_textured", "id=%d pos=%d,%d,%d %d,%d,%d,%d,%d,%d,%d,%d", id, p.x.raw, p.y.raw, p.z.raw,
                 value_at(v, 0), value_at(v, 1), value_at(v, 2), value_at(v, 3), value_at(v, 4), value_at(v, 5),
                 value_at(v, 6), value_at(v, 7));
   fx_spawn_ring_textured_fx(id, fx_vec(p), value_at(v, 0), value_at(v, 1), value_at(v, 2), value_at(v, 3),
@@ -165,8 +165,8 @@ void fx_spawn_ring(int id, const ScriptPoint& p, std::span<const std::int32_t> v
     service_not_wired("fx_spawn_ring", "id=%d", id);
     return;
   }
-  service_trace("fx_spawn_ring", "id=%d pos=%d,%d,%d %d,%d,%d,%d,%#x,%#x,%d,%d", id, p[0], p[1], p[2], value_at(v, 0),
-                value_at(v, 1), value_at(v, 2), value_at(v, 3), static_cast<unsigned>(value_at(v, 4)),
+  service_trace("fx_spawn_ring", "id=%d pos=%d,%d,%d %d,%d,%d,%d,%#x,%#x,%d,%d", id, p.x.raw, p.y.raw, p.z.raw,
+                value_at(v, 0), value_at(v, 1), value_at(v, 2), value_at(v, 3), static_cast<unsigned>(value_at(v, 4)),
                 static_cast<unsigned>(value_at(v, 5)), value_at(v, 6), value_at(v, 7));
   fx_spawn_ring_fx(id, fx_vec(p), value_at(v, 0), value_at(v, 1), value_at(v, 2), value_at(v, 3), value_at(v, 4),
                    value_at(v, 5), value_at(v, 6), value_at(v, 7));
@@ -177,7 +177,7 @@ void fx_spawn_orb(int id, const ScriptPoint& p, std::span<const std::int32_t> v)
     service_not_wired("fx_spawn_orb", "id=%d", id);
     return;
   }
-  service_trace("fx_spawn_orb", "id=%d pos=%d,%d,%d %d,%d,%d,%d,%#x,%d", id, p[0], p[1], p[2], value_at(v, 0),
+  service_trace("fx_spawn_orb", "id=%d pos=%d,%d,%d %d,%d,%d,%d,%#x,%d", id, p.x.raw, p.y.raw, p.z.raw, value_at(v, 0),
                 value_at(v, 1), value_at(v, 2), value_at(v, 3), static_cast<unsigned>(value_at(v, 4)), value_at(v, 5));
   fx_spawn_orb_fx(id, fx_vec(p), value_at(v, 0), value_at(v, 1), value_at(v, 2), value_at(v, 3), value_at(v, 4),
                   value_at(v, 5));
@@ -188,9 +188,9 @@ void fx_spawn_beam(int id, const ScriptPoint& s, const ScriptPoint& e, std::span
     service_not_wired("fx_spawn_beam", "id=%d", id);
     return;
   }
-  service_trace("fx_spawn_beam", "id=%d %d,%d,%d -> %d,%d,%d %#x,%#x,%d,%d", id, s[0], s[1], s[2], e[0], e[1], e[2],
-                static_cast<unsigned>(value_at(v, 0)), static_cast<unsigned>(value_at(v, 1)), value_at(v, 2),
-                value_at(v, 3));
+  service_trace("fx_spawn_beam", "id=%d %d,%d,%d -> %d,%d,%d %#x,%#x,%d,%d", id, s.x.raw, s.y.raw, s.z.raw, e.x.raw,
+                e.y.raw, e.z.raw, static_cast<unsigned>(value_at(v, 0)), static_cast<unsigned>(value_at(v, 1)),
+                value_at(v, 2), value_at(v, 3));
   fx_spawn_beam_fx(id, fx_vec(s), fx_vec(e), value_at(v, 0), value_at(v, 1), value_at(v, 2), value_at(v, 3));
 }
 
@@ -199,9 +199,9 @@ void fx_spawn_streak(int id, const ScriptPoint& s, const ScriptPoint& e, std::sp
     service_not_wired("fx_spawn_streak", "id=%d", id);
     return;
   }
-  service_trace("fx_spawn_streak", "id=%d %d,%d,%d -> %d,%d,%d %#x,%#x,%d,%d,%d,%d", id, s[0], s[1], s[2], e[0], e[1],
-                e[2], static_cast<unsigned>(value_at(v, 0)), static_cast<unsigned>(value_at(v, 1)), value_at(v, 2),
-                value_at(v, 3), value_at(v, 4), value_at(v, 5));
+  service_trace("fx_spawn_streak", "id=%d %d,%d,%d -> %d,%d,%d %#x,%#x,%d,%d,%d,%d", id, s.x.raw, s.y.raw, s.z.raw,
+                e.x.raw, e.y.raw, e.z.raw, static_cast<unsigned>(value_at(v, 0)), static_cast<unsigned>(value_at(v, 1)),
+                value_at(v, 2), value_at(v, 3), value_at(v, 4), value_at(v, 5));
   fx_spawn_streak_fx(id, fx_vec(s), fx_vec(e), value_at(v, 0), value_at(v, 1), value_at(v, 2), value_at(v, 3),
                      value_at(v, 4), value_at(v, 5) != 0);
 }
@@ -213,8 +213,8 @@ void fx_spawn_triangle(int id, const ScriptPoint& a, const ScriptPoint& b, const
     return;
   }
   // The points are traced by their first words, as the console traced the points' addresses.
-  service_trace("fx_spawn_triangle", "id=%d %#x,%#x,%#x,%d,%d", id, static_cast<unsigned>(a[0]),
-                static_cast<unsigned>(b[0]), static_cast<unsigned>(c[0]), value_at(v, 0), value_at(v, 1));
+  service_trace("fx_spawn_triangle", "id=%d %#x,%#x,%#x,%d,%d", id, static_cast<unsigned>(a.x.raw),
+                static_cast<unsigned>(b.x.raw), static_cast<unsigned>(c.x.raw), value_at(v, 0), value_at(v, 1));
   fx_spawn_triangle_fx(id, fx_vec(a), fx_vec(b), fx_vec(c), value_at(v, 0), value_at(v, 1), value_at(v, 2),
                        value_at(v, 3), value_at(v, 4));
 }
@@ -224,8 +224,8 @@ void fx_spawn_spark(int id, const ScriptPoint& a, const ScriptPoint& b, std::spa
     service_not_wired("fx_spawn_spark", "id=%d", id);
     return;
   }
-  service_trace("fx_spawn_spark", "id=%d %#x,%#x,%d,%d", id, static_cast<unsigned>(a[0]), static_cast<unsigned>(b[0]),
-                value_at(v, 0), value_at(v, 1));
+  service_trace("fx_spawn_spark", "id=%d %#x,%#x,%d,%d", id, static_cast<unsigned>(a.x.raw),
+                static_cast<unsigned>(b.x.raw), value_at(v, 0), value_at(v, 1));
   fx_spawn_spark_fx(id, fx_vec(a), fx_vec(b), value_at(v, 0), value_at(v, 1), value_at(v, 2), value_at(v, 3));
 }
 

@@ -231,7 +231,7 @@ void camscript_push_point(int a, int b, int c, int d, int e, int f, int g, int h
     return;
   }
   service_trace("camscript_push_point", kFormat, a, b, c, d, e, f, g, h);
-  cam_script_push_point(cam_script(), a, b, c, d, e, f, g, h);
+  cam_script_push_point(cam_script(), whole_point(a, b, c), d, e, f, g, h);
 }
 
 void camscript_push_actor(int a, int b, int c, int d, int e, int f) {

@@ -203,9 +203,6 @@ Origin unpack_origin(std::int32_t word) {
   return Origin{static_cast<std::int16_t>(w & 0xFFFF), static_cast<std::int16_t>(w >> 16)};
 }
 
-// The view coordinates and the screen point of a field point.
-FieldProjection project(std::int32_t x, std::int32_t y, std::int32_t z) { return field_project(fx_point(x, y, z)); }
-
 // The primitive area of a render buffer, as a byte range.
 bool in_area(const FieldRenderBuffer& buffer, const void* p, std::size_t bytes, std::size_t used) {
   if (!buffer.prim_area) return false;
@@ -343,49 +340,51 @@ bool on_screen(int x, int y, std::int32_t hx, std::int32_t hy, Origin origin) {
 // map-scaled size, by depth for world actors. A zero size becomes 1.0; a width past the scaled cache's limit is
 // clamped with flags bit 5, else the sprite leaves the scaled cache.
 struct DrawnSize {
-  std::int32_t sx = 0;
-  std::int32_t sy = 0;
+  runtime::Fx12 sx{};
+  runtime::Fx12 sy{};
 };
 DrawnSize drawn_size(const Actor& a, int w, int h, std::int32_t depth, bool depth_scaled, bool absolute, int& scaled) {
-  DrawnSize s;
+  // The products below are 1.12 pixels: a whole cel size times a 1.12 scale.
+  std::int32_t sx = 0;
+  std::int32_t sy = 0;
   if (absolute) {
-    s.sx = wrap_mul(w, a.scale_x);
-    s.sy = wrap_mul(h, a.scale_y);
+    sx = wrap_mul(w, a.scale_x);
+    sy = wrap_mul(h, a.scale_y);
   } else {
     const std::int32_t m = field_map_scale();
     const std::int32_t p = wrap_mul(wrap_mul(m, w), kSizeNumX) / kSizeDenX;
     const std::int32_t r = wrap_mul(wrap_mul(m, h), kSizeNumY) / kSizeDenY;
     if (!depth_scaled) {
-      s.sx = wrap_mul(a.scale_x, p);
-      s.sy = wrap_mul(a.scale_y, r);
+      sx = wrap_mul(a.scale_x, p);
+      sy = wrap_mul(a.scale_y, r);
     } else {
       const std::int32_t d = field_screen_params().distance;
       const std::int32_t per = wrap_mul(depth, kDepthUnits);
-      s.sx = wrap_mul(
+      sx = wrap_mul(
           console_div(static_cast<std::int32_t>(static_cast<std::uint32_t>(wrap_mul(a.scale_x, d)) & ~0xFFFu), per), p);
-      s.sy = wrap_mul(
+      sy = wrap_mul(
           console_div(static_cast<std::int32_t>(static_cast<std::uint32_t>(wrap_mul(a.scale_y, d)) & ~0xFFFu), per), r);
     }
   }
-  if (s.sx == 0) s.sx = kUnit;
-  if (s.sy == 0) s.sy = kUnit;
-  if (s.sx > kMaxScaledWidth) {
+  if (sx == 0) sx = kUnit;
+  if (sy == 0) sy = kUnit;
+  if (sx > kMaxScaledWidth) {
     if ((a.flags & actor_flag::kClampOversize) != 0) {
-      s.sx = kMaxScaledWidth;
-      s.sy = console_div(wrap_mul(h, kMaxScaledWidth), w);
+      sx = kMaxScaledWidth;
+      sy = console_div(wrap_mul(h, kMaxScaledWidth), w);
     } else {
       scaled = 0;
     }
   }
-  return s;
+  return DrawnSize{runtime::Fx12{sx}, runtime::Fx12{sy}};
 }
 
 // The drawn size in whole pixels, or false when the cel is too small for that size (W x 2^24 below sx).
 bool whole_size(int w, int h, DrawnSize s, int& dw, int& dh) {
   const auto wf = static_cast<std::uint32_t>(w) << kTexelsToFixed;
   const auto hf = static_cast<std::uint32_t>(h) << kTexelsToFixed;
-  const auto sx = static_cast<std::uint32_t>(s.sx);
-  const auto sy = static_cast<std::uint32_t>(s.sy);
+  const auto sx = static_cast<std::uint32_t>(s.sx.raw);
+  const auto sy = static_cast<std::uint32_t>(s.sy.raw);
   if (wf < sx || hf < sy || sx == 0 || sy == 0) return false;
   const std::uint32_t step_x = wf / sx;
   const std::uint32_t step_y = hf / sy;
@@ -406,11 +405,12 @@ struct CelTexture {
 // Puts a cel into the scaled cache; false when no slot is found.
 bool scaled_texture(ActorSystem& sys, PackPtr pixels, PackPtr palette, DrawnSize s, int w, int h, int dw, int dh,
                     int anchor_x, int anchor_y, CelTexture& out) {
-  const std::int32_t phase_x = console_div(wrap_mul(anchor_x, s.sx), w) & kPhaseMask;
-  const std::int32_t phase_y = console_div(wrap_mul(anchor_y, s.sy), h) & kPhaseMask;
+  // The fraction (1.12) of the anchor's place on the drawn size.
+  const std::int32_t phase_x = console_div(wrap_mul(anchor_x, s.sx.raw), w) & kPhaseMask;
+  const std::int32_t phase_y = console_div(wrap_mul(anchor_y, s.sy.raw), h) & kPhaseMask;
   std::span<std::uint8_t> scratch = cel_scratch_area();
   CelRect rect;
-  const int slot = scaled_cel_cache_get(sys.scaled_cache, rect, scratch, pixels, palette, s.sx, s.sy,
+  const int slot = scaled_cel_cache_get(sys.scaled_cache, rect, scratch, pixels, palette, s.sx.raw, s.sy.raw,
                                         wrap_mul(w, kUnit), wrap_mul(h, kUnit), dw, dh, phase_x, phase_y);
   if (slot < 0) return false;
   out.tex = QuadTexture{rect.x0, rect.y0, rect.x1, rect.y1, 0, sprite_page::kScaled};
@@ -453,7 +453,7 @@ struct DrawState {
   PackFrame frame;
   PackCel cel;
   std::uint8_t format = 0;
-  std::int32_t ground_y = 0;  // y' of the drawing point
+  runtime::Fx12 ground_y{};  // y' of the drawing point
   Origin anchor;
   int cosv = kUnit;
   int sinv = 0;
@@ -477,13 +477,12 @@ void draw_sub_sprite(DrawState& st, const PackAttachment& att);
 // The light's elevation over the actor gives how far the shadow drops below its feet, in pixels.
 std::int32_t shadow_drop(const Actor& a, std::int32_t distance) {
   const BlockView head = map_header();
-  const std::int32_t lx = head.s32(draw_head::kLightPoint);
-  const std::int32_t ly = head.s32(draw_head::kLightPoint + 4);
-  const std::int32_t lz = head.s32(draw_head::kLightPoint + 8);
-  const std::int32_t hx = wrap_sub(lx, sra(a.position[0], kWholeShift));
-  const std::int32_t hz = wrap_sub(lz, sra(a.position[2], kWholeShift));
-  const std::int32_t across = field_sqrt(wrap_add(wrap_mul(hx, hx), wrap_mul(hz, hz)));
-  const std::int32_t e = field_atan2(wrap_sub(ly, sra(a.position[1], kWholeShift)), across);
+  const WholePoint light = whole_point(head.s32(draw_head::kLightPoint), head.s32(draw_head::kLightPoint + 4),
+                                       head.s32(draw_head::kLightPoint + 8));
+  const WholePoint to_light = light - to_whole(a.pos());
+  const std::int32_t across =
+      field_sqrt(wrap_add(wrap_mul(to_light.x.value, to_light.x.value), wrap_mul(to_light.z.value, to_light.z.value)));
+  const std::int32_t e = field_atan2(to_light.y.value, across);
   const std::int32_t k = std::clamp(kShadowDropMax - e / kShadowElevationStep, 0, kShadowDropMax);
   return console_div(wrap_mul(wrap_mul(k, distance), sprite_scale()), wrap_mul(a.view_depth, kShadowDropDivisor));
 }
@@ -493,7 +492,8 @@ void draw_shadow(DrawState& st) {
   Actor& a = st.a;
   std::int32_t radius = a.radius;
   if (a.pose >= kRunningPoses && a.pose <= kLastTablePose) radius = wrap_mul(radius, kRunShadowNum) / kRunShadowDen;
-  const std::int32_t q = wrap_shl(radius, kHalfRadiusShift);
+  // Half the radius (whole units) in 1.12.
+  const runtime::Fx12 q{wrap_shl(radius, kHalfRadiusShift)};
   const std::int32_t drop = shadow_drop(a, st.screen.distance);
   const std::vector<std::uint8_t>& text = field_map_data().text_block;
   std::array<int, 4> rect{};  // u0, v0, u1, v1
@@ -506,14 +506,12 @@ void draw_shadow(DrawState& st) {
   const std::int32_t ny = region.s32(walk_rec::kNormal + 4);
   const bool sloping = region.valid() && region.u16(walk_rec::kStepHeight) == 0 && ny != 0;
 
-  const std::int32_t x = a.position[0];
-  const std::int32_t y = a.position[1];
-  const std::int32_t z = a.position[2];
+  const FxPoint at = a.pos();
   std::array<int, kShadowGrid * kShadowGrid> px{};
   std::array<int, kShadowGrid * kShadowGrid> py{};
   int points = 0;
-  auto add_point = [&](std::int32_t wx, std::int32_t wy, std::int32_t wz) {
-    const FieldProjection p = project(wx, wy, wz);
+  auto add_point = [&](const FxPoint& point) {
+    const FieldProjection p = field_project(point);
     if (!p.has_depth) return false;
     px[static_cast<std::size_t>(points)] = p.x - st.origin.x;
     py[static_cast<std::size_t>(points)] = p.y + drop - st.origin.y;
@@ -524,8 +522,8 @@ void draw_shadow(DrawState& st) {
   if (sloping) {
     const std::int32_t nx = region.s32(walk_rec::kNormal);
     const std::int32_t nz = region.s32(walk_rec::kNormal + 8);
-    const std::int32_t l = sra(q, kWholeShift);
-    const std::int32_t l_diag = sra(wrap_mul(kDiagonal, q), kWholeShift);
+    const std::int32_t l = runtime::to_whole(q).value;
+    const std::int32_t l_diag = runtime::to_whole(q * kDiagonal).value;
     for (int row = 0; row < kShadowGrid; ++row) {
       for (int col = 0; col < kShadowGrid; ++col) {
         std::int32_t dx = (col - 1) * l;
@@ -546,8 +544,7 @@ void draw_shadow(DrawState& st) {
             dz = console_div(wrap_mul(dz, l_diag), div);
           }
         }
-        if (!add_point(wrap_add(x, wrap_shl(dx, kWholeShift)), wrap_add(y, wrap_shl(dy, kWholeShift)),
-                       wrap_add(z, wrap_shl(dz, kWholeShift)))) {
+        if (!add_point(at + from_whole(whole_point(dx, dy, dz)))) {
           return;
         }
       }
@@ -556,7 +553,7 @@ void draw_shadow(DrawState& st) {
     const std::array<std::int32_t, 4> sx{-1, 1, -1, 1};
     const std::array<std::int32_t, 4> sz{1, 1, -1, -1};
     for (std::size_t i = 0; i < sx.size(); ++i) {
-      if (!add_point(wrap_add(x, sx[i] * q), st.ground_y, wrap_add(z, sz[i] * q))) return;
+      if (!add_point(FxPoint{at.x + q * sx[i], st.ground_y, at.z + q * sz[i]})) return;
     }
   }
 
@@ -757,7 +754,7 @@ BlockView reflection_region(const Actor& a) {
   const int cell = zone_cell_index(a.screen_pos[0], a.screen_pos[1]);
   if (cell < 0) return {};
   const ZoneList list = zone_list(cell, zone_kind::kReflection);
-  const int height = sra(a.position[1], kWholeShift);
+  const int height = runtime::to_whole(a.pos().y).value;
   for (int i = 0; i < list.count; ++i) {
     const BlockView region = list.record(i);
     if (zone_region_contains(region, a.screen_pos[0], a.screen_pos[1], height)) return region;
@@ -788,7 +785,7 @@ void rebuild(DrawState& st, const PackPtr& cel_ptr, int prev_anim_id) {
 
   // The anchor: the screen point for screen-space actors, else the projection of the drawing point (on the top
   // of a stepped walk region).
-  st.ground_y = a.position[1];
+  st.ground_y = a.pos().y;
   if (screen_space) {
     st.anchor = Origin{a.screen_pos[0], a.screen_pos[1]};
   } else {
@@ -803,9 +800,9 @@ void rebuild(DrawState& st, const PackPtr& cel_ptr, int prev_anim_id) {
         hi = std::max(hi, vy);
       }
       const int top = std::min(hi, lo + step * ((runtime::to_whole_toward_zero(a.pos().y).value - lo) / step + 1));
-      st.ground_y = runtime::from_whole(runtime::Whole{top}).raw;
+      st.ground_y = runtime::from_whole(runtime::Whole{top});
     }
-    const FieldProjection p = project(a.position[0], st.ground_y, a.position[2]);
+    const FieldProjection p = field_project(FxPoint{a.pos().x, st.ground_y, a.pos().z});
     if (!p.has_depth) return;
     a.screen_pos = {static_cast<std::int16_t>(p.x), static_cast<std::int16_t>(p.y)};
     actor_zone_layer(&a);
@@ -831,12 +828,12 @@ void rebuild(DrawState& st, const PackPtr& cel_ptr, int prev_anim_id) {
                                  (a.flags & actor_flag::kAbsoluteSize) != 0, st.scaled);
 
   if (!mirror_region.valid() &&
-      !on_screen(st.anchor.x, st.anchor.y, sra(s.sx, kWholeShift), sra(s.sy, kWholeShift), st.origin)) {
+      !on_screen(st.anchor.x, st.anchor.y, runtime::to_whole(s.sx).value, runtime::to_whole(s.sy).value, st.origin)) {
     // Off screen: nothing drawn, but the child and the companions are still placed and drawn.
     a.last_cel = PackPtr{};
     a.cel_slot_count = 0;
     a.packet_count = 0;
-    draw_children(a, fx_point(a.position[0], st.ground_y, a.position[2]), a.drawn_flag);
+    draw_children(a, FxPoint{a.pos().x, st.ground_y, a.pos().z}, a.drawn_flag);
     return;
   }
 
@@ -851,8 +848,8 @@ void rebuild(DrawState& st, const PackPtr& cel_ptr, int prev_anim_id) {
 
   // A raised sprite (height offset) is drawn at the projection of its raised point.
   if (a.height_offset != 0 && !screen_space) {
-    st.ground_y = wrap_add(st.ground_y, a.height_offset);
-    const FieldProjection p = project(a.position[0], st.ground_y, a.position[2]);
+    st.ground_y += runtime::Fx12{a.height_offset};
+    const FieldProjection p = field_project(FxPoint{a.pos().x, st.ground_y, a.pos().z});
     if (!p.has_depth) return;
     st.anchor = Origin{p.x, p.y};
     a.view_depth = sra(p.view[2], kWholeShift) / kDepthUnits;
@@ -897,8 +894,8 @@ void rebuild(DrawState& st, const PackPtr& cel_ptr, int prev_anim_id) {
       st.dropped = true;
       return;
     }
-    left = -console_div(wrap_mul(st.cel.anchor_x, s.sx), wrap_mul(w, kUnit));
-    top = -console_div(wrap_mul(st.cel.anchor_y, s.sy), wrap_mul(h, kUnit));
+    left = -console_div(wrap_mul(st.cel.anchor_x, s.sx.raw), wrap_mul(w, kUnit));
+    top = -console_div(wrap_mul(st.cel.anchor_y, s.sy.raw), wrap_mul(h, kUnit));
     right = left + (ct.tex.u1 - ct.tex.u0);
     bottom = top + (ct.tex.v1 - ct.tex.v0);
     if (st.mirror_x) {
@@ -947,8 +944,9 @@ void rebuild(DrawState& st, const PackPtr& cel_ptr, int prev_anim_id) {
 
   // The mirror image in a reflection region, hanging down from the region's level.
   if (mirror_region.valid() && !screen_space) {
-    const std::int32_t level = wrap_sub(wrap_mul(mirror_region.s16(kReflectLevel), kUnit), a.height_offset);
-    const FieldProjection p = project(a.position[0], level, a.position[2]);
+    const runtime::Fx12 level =
+        runtime::from_whole(runtime::Whole{mirror_region.s16(kReflectLevel)}) - runtime::Fx12{a.height_offset};
+    const FieldProjection p = field_project(FxPoint{a.pos().x, level, a.pos().z});
     if (!p.has_depth) return;
     const int mirror_y = p.y - st.origin.y;
     QuadNode* copy = new_quad(st);
@@ -1000,7 +998,7 @@ void rebuild(DrawState& st, const PackPtr& cel_ptr, int prev_anim_id) {
     }
   }
 
-  draw_children(a, fx_point(a.position[0], st.ground_y, a.position[2]), a.drawn_flag);
+  draw_children(a, FxPoint{a.pos().x, st.ground_y, a.pos().z}, a.drawn_flag);
 }
 
 // The companions of the overlay leader mode: stepped and drawn beside the actor.
@@ -1241,7 +1239,7 @@ void actor_tint_from_regions(Actor* actor) {
   const int cell = zone_cell_index(a.screen_pos[0], a.screen_pos[1]);
   if (cell < 0) return;
   const ZoneList list = zone_list(cell, zone_kind::kTint);
-  const int height = sra(a.position[1], kWholeShift);
+  const int height = runtime::to_whole(a.pos().y).value;
   const std::array<std::uint8_t, 3> base = default_colour();
   for (int i = 0; i < list.count; ++i) {
     const BlockView region = list.record(i);

@@ -28,7 +28,6 @@ using runtime::wrap_sub;
 constexpr unsigned kPosShift = 8;
 constexpr unsigned kLengthShift = 8;
 constexpr unsigned kHalfShift = 7;
-constexpr unsigned kUnitShift = 12;
 
 // The screen's centre relative to its top-left corner: 160 across, 112 or 120 down by the view height.
 constexpr std::int32_t kHalfScreenWidth = 160;
@@ -190,16 +189,13 @@ void cam_script_globals_reset() {
 
 // ---- Pushing steps ----
 
-void cam_script_push_point(CamScript* script, int x, int y, int z, int length, int speed, int accel, int min_speed,
+void cam_script_push_point(CamScript* script, const WholePoint& at, int length, int speed, int accel, int min_speed,
                            int max_speed) {
   if (script == nullptr) return;
-  script->push_raw(CamStep{{wrap_shl(x, kUnitShift), wrap_shl(y, kUnitShift), wrap_shl(z, kUnitShift)},
-                           length,
-                           speed,
-                           accel,
-                           min_speed,
-                           max_speed,
-                           kCamStepPoint});
+  // A point step's goal words hold the point in 1.12 (a background step's hold map pixels).
+  const FxPoint goal = from_whole(at);
+  script->push_raw(
+      CamStep{{goal.x.raw, goal.y.raw, goal.z.raw}, length, speed, accel, min_speed, max_speed, kCamStepPoint});
 }
 
 void cam_script_push_bg(CamScript* script, int x, int y, int length, int speed, int accel, int min_speed,

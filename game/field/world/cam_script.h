@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "game/field/core/field_tasks.h"
+#include "game/field/world/field_world_types.h"
 #include "runtime/base/wrap.h"
 
 namespace kv::game::field {
@@ -87,8 +88,8 @@ void cam_script_destroy(CamScript* script, int flags);
 /// Deletes the current camera script without touching the scheduler's other tasks (tests, program exit).
 void cam_script_globals_reset();
 
-/// Queues a step to the 3D point (x, y, z) in whole map units (kind 1). A null script is ignored.
-void cam_script_push_point(CamScript* script, int x, int y, int z, int length, int speed, int accel, int min_speed,
+/// Queues a step to a 3D point given in whole map units (kept in 1.12, kind 1). A null script is ignored.
+void cam_script_push_point(CamScript* script, const WholePoint& at, int length, int speed, int accel, int min_speed,
                            int max_speed);
 /// Queues a step to the background point (x, y) in map pixels (kind 0). A null script is ignored.
 void cam_script_push_bg(CamScript* script, int x, int y, int length, int speed, int accel, int min_speed,

@@ -154,7 +154,7 @@ TEST_F(FieldProgramTest, ArmedEncounterWithAnEntryThatCouldNotBeReadStartsWithou
     c.field_state.set_s32(fs::kEncounterAt, 5 << 12);
     c.field_state.set_s32(fs::kArmedAt, 1 << 12);
     c.field_state.set_s32(fs::kWalkCounter, 6 << 12);
-    field.encounter_extra_walk = 0;
+    field.encounter_extra_walk = runtime::Fx12{};
     c.encounter_prepared = 1;
     c.encounter_armed = 1;
     voice_bank_state().load_step = kVoiceBanksLoaded;
@@ -196,15 +196,15 @@ TEST_F(FieldProgramTest, EncounterDistanceLiesAroundTheRate) {
   runtime::rng_seed(99);
   for (int i = 0; i < 200; ++i) {
     // Field map, rate 10, step unit 100: 1000 +- 333 steps.
-    const std::int32_t at = choose_encounter_distance(10, false, 100);
+    const std::int32_t at = choose_encounter_distance(10, false, 100).raw;
     EXPECT_EQ(at % 4096, 0);
     EXPECT_GE(at >> 12, 667);
     EXPECT_LE(at >> 12, 1333);
   }
   // World map, rate 3: 300 +- 99 steps, raised to the minimum of 600.
-  EXPECT_EQ(choose_encounter_distance(3, true, 0), 600 << 12);
+  EXPECT_EQ(choose_encounter_distance(3, true, 0).raw, 600 << 12);
   // A field map's step unit scales the distance: unit 50 halves it.
-  EXPECT_EQ(choose_encounter_distance(3, false, 50), 300 << 12);
+  EXPECT_EQ(choose_encounter_distance(3, false, 50).raw, 300 << 12);
 }
 
 TEST_F(FieldProgramTest, ForcedEncounterRunsThroughTheTransitionToTheBattle) {

@@ -104,7 +104,7 @@ class TriggerTest : public ::testing::Test {
   /// Puts the leader at view coordinates (vx, vz), world position (x, h, z) in whole units.
   void place(std::int32_t vx, std::int32_t vz, std::int32_t h = 0, std::int32_t x = 0, std::int32_t z = 0) {
     actor_set_view_pos(kLeader, vx, vz);
-    actor_set_position(kLeader, x * kUnit, h * kUnit, z * kUnit);
+    actor_set_position(kLeader, from_whole(whole_point(x, h, z)));
   }
   void set_running(bool on) { actor_set_flags(kLeader, 0, on ? kRunning : 0); }
 

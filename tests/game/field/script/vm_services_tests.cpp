@@ -303,11 +303,7 @@ TEST_F(VmServices, TextsAreTracedAsOffsetsFromTheScriptsMessageTexts) {
 TEST_F(VmServices, FallbackActorTableAnswersConsistently) {
   actor_create(5, 7, 1, 2, 3, 90, 4, 0x1234, 0xFFFF, 0x1000F);
   EXPECT_EQ(actor_exists(5), 1);
-  std::int32_t x = 0, y = 0, z = 0;
-  actor_get_position(5, x, y, z);
-  EXPECT_EQ(x, 4096);
-  EXPECT_EQ(y, 8192);
-  EXPECT_EQ(z, 12288);
+  EXPECT_EQ(actor_get_position(5), fx_point(4096, 8192, 12288));
   EXPECT_EQ(actor_get_angle(5), 1024);
   EXPECT_EQ(actor_get_talk_entry(5), 0x1234);
   EXPECT_EQ(actor_get_pickpocket_entry(5), -1);
@@ -316,11 +312,8 @@ TEST_F(VmServices, FallbackActorTableAnswersConsistently) {
   actor_create(6, 0, 0, 0, 0, -1, 0, 0, 0, 0);
   EXPECT_EQ(actor_get_angle(6), -11);
 
-  actor_set_position(5, 100, -200, 300);
-  actor_get_position(5, x, y, z);
-  EXPECT_EQ(x, 100);
-  EXPECT_EQ(y, -200);
-  EXPECT_EQ(z, 300);
+  actor_set_position(5, fx_point(100, -200, 300));
+  EXPECT_EQ(actor_get_position(5), fx_point(100, -200, 300));
   actor_set_anim(5, 37);
   actor_set_layer(5, 2);
   actor_set_offset48(5, 9);
@@ -356,15 +349,13 @@ TEST_F(VmServices, ActorSlotsOutsideTheTableGiveDefaultsAndTouchNothing) {
   for (int slot : {-5, 194, 100000}) {
     SCOPED_TRACE(slot);
     actor_create(slot, 1, 1, 1, 1, 90, 0, 3, 3, 0);
-    actor_set_position(slot, 1, 2, 3);
+    actor_set_position(slot, fx_point(1, 2, 3));
     actor_set_flags(slot, 0, 1);
     actor_delete_slot(slot);
     EXPECT_EQ(actor_exists(slot), 0);
     EXPECT_EQ(actor_get_talk_entry(slot), -1);
     EXPECT_EQ(actor_get_pickpocket_entry(slot), -1);
-    std::int32_t x = 7, y = 7, z = 7;
-    actor_get_position(slot, x, y, z);
-    EXPECT_EQ(x + y + z, 0);
+    EXPECT_EQ(actor_get_position(slot), FxPoint{});
   }
   EXPECT_EQ(fallback_actors(), before);
   EXPECT_TRUE(reported("vm_svc_range:actor_create"));

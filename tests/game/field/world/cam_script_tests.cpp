@@ -290,7 +290,7 @@ TEST_F(CamScriptTest, AShortMapHeaderReadsAsZeros) {
   cam_script_push_bg(&script, 400, 300, 0, 256, 0, 0, 256);
   script.update();
   EXPECT_EQ(Target(), (std::array<int, 2>{0xFFFF - 159, 0xFFFF - 111}));
-  cam_script_push_point(&script, 10, 20, 100, 0, 256, 0, 0, 256);
+  cam_script_push_point(&script, whole_point(10, 20, 100), 0, 256, 0, 0, 256);
   script.update();
   EXPECT_EQ(Target(), (std::array<int, 2>{0xFFFF - 159, 0xFFFF - 111}));
   EXPECT_FALSE(script.busy());

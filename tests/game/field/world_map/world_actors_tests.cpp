@@ -623,6 +623,40 @@ TEST_F(WorldSpriteTest, StandingSpriteHasItsQuadAndFourShadowQuadsInOneEntry) {
   EXPECT_EQ(Y(linked[4].words[5]), a->screen_pos[1]);
 }
 
+// A character in another block than the view's keeps its shadow under its feet: the shadow's points are placed
+// against the view block, as the sprite's anchor is. The centre point of the 3 x 3 grid has offset (0, 0, 0) and
+// so projects onto the anchor itself; it is the bottom-right corner of the top-left cell (texture u0 = v0 = 0) and
+// stands one row below the sprite's bottom edge (the shadow's vertices are the projected points plus (0, 1)).
+TEST_F(WorldSpriteTest, ShadowStaysUnderTheSpriteOfACharacterInTheNextBlock) {
+  // The view stands 1,000 units before the edge of block (4, 3), looking along +z into block (4, 4).
+  WorldMapState& s = world_map_state();
+  world_bg()->set_position(4 * 12288 + 6000, 3 * 12288 + 11288);
+  s.target = {U(6000), U(-40), U(11288)};
+  s.eye = {U(6000), U(-1040), U(11288 - 2700)};
+  world_view_update();
+  // 700 units into block (4, 4): 12,988 units from the view block's origin.
+  ControllerActor* a = SpawnCharacter(At(6000, 0, 12288 + 700));
+  ASSERT_NE(a, nullptr);
+  NewFrame();
+  world_controller_draw(a, 0);
+  const std::vector<LinkedPacket> linked = h_.linked_packets();
+  ASSERT_EQ(linked.size(), 5u);
+  const LinkedPacket& sprite = linked[4];
+  ASSERT_EQ(Command(sprite), 0x2D);
+  // The sprite is on screen, straight ahead of the camera: its anchor on the screen's centre column.
+  EXPECT_EQ(a->screen_pos[0], 160);
+  EXPECT_GT(a->screen_pos[1], 0);
+  EXPECT_LT(a->screen_pos[1], 240);
+  const LinkedPacket* top_left = nullptr;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if ((linked[i].words[2] & 0xFFFF) == 0) top_left = &linked[i];
+  }
+  ASSERT_NE(top_left, nullptr);
+  EXPECT_EQ(X(top_left->words[7]), 160);
+  EXPECT_EQ(Y(top_left->words[7]), Y(sprite.words[5]) + 1);
+  EXPECT_EQ(Y(sprite.words[5]), a->screen_pos[1]);
+}
+
 TEST_F(WorldSpriteTest, SinkShowsTheTopOfTheCelInTheLowerPartAndDropsTheShadow) {
   ControllerActor* a = SpawnCharacter(At(6000, 0, 7000));
   ASSERT_NE(a, nullptr);
