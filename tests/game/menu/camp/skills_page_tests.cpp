@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <ostream>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -37,6 +40,7 @@ using kv::test::PutMember;
 using kv::test::menu_button::kCancel;
 using kv::test::menu_button::kConfirm;
 using kv::test::menu_button::kFourth;
+using kv::test::menu_button::kThird;
 
 /// The page's menu file 3014 with raise costs: cost (skill, level) = `base` + level for every skill, and the
 /// column header text "Lv".
@@ -255,6 +259,136 @@ TEST_F(SkillsPageTest, RaiseNoticeShowsOneMessageWithItsFontSlotsPerChange) {
   for (int frame = 0; frame < 40 && notice->state != 4; ++frame) h_->run_frames(1);
   EXPECT_EQ(notice->state, 4) << "no fifth message";
   EXPECT_EQ(notice->waiting_child == nullptr || notice->waiting_child == previous, true);
+}
+
+// ---- The specialty list and its detail dialogs ----
+
+// A party whose skills make specialties of one, two and three skills, one of them through a switched-off skill,
+// and super specialties over two members. Every page text is NumberedMenuStrings (string n of list L draws
+// 100 L + n in the digit font), so a drawn text says which list and string it is and in which colour mode.
+//
+// Specialty rows: 2 = skills 3, 4, 5; 5 = skills 6, 40; 9 = skill 8; 12 = skill 9. Super specialty rows:
+// 2 = specialties 5 and 12; 4 = 12 and 9; 6 = 2 and 5.
+// Member slot 0 (id 1): skills 3 = 4, 4 = 6 (specialty 2: two of three learned, level 0); 6 = 4, 40 = -6 switched
+// off (specialty 5: level (4 + 6) / 2 = 5); 9 = 1 (specialty 12: level 1); no skill 8 (specialty 9: -1, unlisted).
+// Member slot 5 (id 2): skills 6 = 7, 40 = 7 (specialty 5: level 7); 9 = 8 (specialty 12: level 8).
+// Super 2: A = 5 at levels 5 and 7, both above 3 (two experts), B = 12 known: complete, level (5 + 7) / 3 = 4.
+// Super 4: A = 12 at 1 and 8 (one expert), nobody knows specialty 9: level -1, unlisted.
+// Super 6: A = 2 at level 0 (no expert), B = 5 known: one of two, level 0.
+class SpecialtyListTest : public SkillsPageTest {
+ protected:
+  void SetUp() override {
+    StartMenu({{kSkillsMenuFile, CostFile(10)},
+               {3100, kv::test::SpecialtyTablesFieldProgram({{2, {3, 4, 5}}, {5, {6, 40, 0}}, {9, {8, 0, 0}},
+                                                             {12, {9, 0, 0}}},
+                                                            {{2, {5, 12}}, {4, {12, 9}}, {6, {2, 5}}})}});
+    kv::disc::set_current_release(kv::disc::kReleaseNorthAmerica);
+    menu_context().page_graphics = kv::test::BuildMenuDataBlock(
+        {{0, kv::test::BuildMenuStringTable(kv::test::NumberedMenuStrings(16, 48))},
+         {1, kv::test::BuildMenuGlyphTable(kv::test::DigitMenuFont())}},
+        {});
+    kv::test::ClearParty();
+    PutMember(PartyRecordBuilder().id(1).skill(3, 4).skill(4, 6).skill(6, 4).skill(40, -6).skill(9, 1), 0);
+    PutMember(PartyRecordBuilder().id(2).skill(6, 7).skill(40, 7).skill(9, 8), 5);
+    f::select_member(0);
+  }
+  void TearDown() override { kv::disc::release_reset(); }
+
+  /// Opens the page and, with the third button, its specialty list.
+  SpecialtyList* OpenList() {
+    page_ = new SkillsPage();
+    h_->run_frames(20);
+    MenuSounds().clear();
+    h_->pad({kThird, 0, 0, 0});
+    h_->run_frames(4);
+    return dynamic_cast<SpecialtyList*>(page_->waiting_child);
+  }
+
+  SkillsPage* page_ = nullptr;
+};
+
+/// A drawn text read back: the number it shows (DigitMenuFont digits from its first drawn column, blanks
+/// dropped) and the colour mode of that first digit.
+struct Drawn {
+  int x = 0, y = 0;
+  std::string text;
+  int mode = 0;
+  bool operator==(const Drawn&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Drawn& d) {
+  return os << "(" << d.x << ", " << d.y << ") \"" << d.text << "\" mode " << d.mode;
+}
+
+/// The texts at x of a rendered row: `fields` digits (blanks at the end dropped) and the mode of the first.
+Drawn DrawnAt(const TextSpriteItem& item, int x, int fields) {
+  std::string text = kv::test::MenuHarness::drawn_digits(item, x, fields);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return {x, 0, text, kv::test::MenuHarness::drawn_mode(item, x)};
+}
+
+/// Every text entry of a box in the order it was added, each read from its first drawn column.
+std::vector<Drawn> DrawnEntries(TextBox& box) {
+  std::vector<Drawn> out;
+  for (const TextEntry& e : box.entries) {
+    if (e.kind != kEntrySprite) continue;
+    const TextSpriteItem* item = box.text_sprites().item(e.arg);
+    if (item == nullptr) continue;
+    const std::vector<std::string> rows = kv::test::MenuHarness::text_item_rows(*item);
+    std::size_t first = std::string::npos;
+    for (const std::string& row : rows) first = std::min(first, row.find_first_not_of('.'));
+    Drawn d = first == std::string::npos ? Drawn{} : DrawnAt(*item, static_cast<int>(first), 4);
+    d.x = e.x;
+    d.y = e.y;
+    out.push_back(d);
+  }
+  return out;
+}
+
+// The list's entries in order (specialties 2, 5, 12, then super specialties 2 and 6) as drawn two to a row at x 0
+// and 150: the name (list 7, string id - 1 for a specialty, id + 16 for a super specialty) in mode 1 when whole,
+// else 4; one mark per required unit at x + 90 + 10 i, strings 21 / 20 for a specialty and 17 / 16 for a super
+// specialty, mode 1 for a fulfilled unit and 4 for the others. Under the cursor the details box shows list 10
+// (specialty) or 11 (super specialty) string id - 1 in mode 6.
+TEST_F(SpecialtyListTest, RowsShowEachEntrysNameAndOneMarkPerRequiredUnit) {
+  SpecialtyList* list = OpenList();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(page_->wait_tag, kSkillsTagSpecialtyList);
+  EXPECT_EQ(MenuButtonSounds(), std::vector<int>{kSoundConfirm}) << "the third-button sound";
+  ASSERT_NE(list->box, nullptr);
+  ASSERT_NE(list->box->list, nullptr);
+  const std::vector<Drawn> title = DrawnEntries(*list->box);
+  ASSERT_FALSE(title.empty());
+  EXPECT_EQ(title[0].text, "1300");
+
+  // Per row and column: the name, then the marks in order ("" past the last).
+  const std::vector<std::vector<std::string>> rows[] = {
+      {{"701/4", "721/1", "721/1", "720/4"}, {"704/1", "721/1", "721/1"}},
+      {{"711/1", "721/1"}, {"718/1", "717/1", "717/1"}},
+      {{"722/4", "717/1", "716/4"}, {}},
+  };
+  for (int row = 0; row < 3; ++row) {
+    SCOPED_TRACE(::testing::Message() << "row " << row);
+    const TextSpriteItem* item = kv::test::MenuHarness::list_row_item(*list->box, row);
+    ASSERT_NE(item, nullptr);
+    for (int column = 0; column < 2; ++column) {
+      const int x = 150 * column;
+      std::vector<std::string> shown;
+      for (const int at : {x, x + 90, x + 100, x + 110, x + 120}) {
+        const Drawn d = DrawnAt(*item, at, 3);
+        if (!d.text.empty()) shown.push_back(d.text + "/" + std::to_string(d.mode));
+      }
+      EXPECT_EQ(shown, rows[row][static_cast<std::size_t>(column)]) << "column " << column;
+    }
+  }
+
+  const char* const descriptions[] = {"1001", "1004", "1011", "1101", "1105"};
+  for (int entry = 0; entry < 5; ++entry) {
+    SCOPED_TRACE(::testing::Message() << "entry " << entry);
+    list->cursor_entry = static_cast<std::int16_t>(entry);
+    list->cursor_moved(0);
+    h_->run_frames(1);
+    EXPECT_EQ(DrawnEntries(*page_->details_box), (std::vector<Drawn>{{16, 8, descriptions[entry], 6}}));
+  }
 }
 
 // ---- The page under the pad ----
