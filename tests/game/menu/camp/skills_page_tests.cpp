@@ -326,19 +326,20 @@ Drawn DrawnAt(const TextSpriteItem& item, int x, int fields) {
   return {x, 0, text, kv::test::MenuHarness::drawn_mode(item, x)};
 }
 
-/// Every text entry of a box in the order it was added, each read from its first drawn column.
+/// Every text a box holds (its sprite items: strings and numbers), each at its place and read from its first
+/// drawn column.
 std::vector<Drawn> DrawnEntries(TextBox& box) {
   std::vector<Drawn> out;
-  for (const TextEntry& e : box.entries) {
-    if (e.kind != kEntrySprite) continue;
-    const TextSpriteItem* item = box.text_sprites().item(e.arg);
+  TextSprites& sprites = box.text_sprites();
+  for (int n = 0; n < sprites.count; ++n) {
+    const TextSpriteItem* item = sprites.item(n);
     if (item == nullptr) continue;
     const std::vector<std::string> rows = kv::test::MenuHarness::text_item_rows(*item);
     std::size_t first = std::string::npos;
     for (const std::string& row : rows) first = std::min(first, row.find_first_not_of('.'));
     Drawn d = first == std::string::npos ? Drawn{} : DrawnAt(*item, static_cast<int>(first), 4);
-    d.x = e.x;
-    d.y = e.y;
+    d.x = item->x1;
+    d.y = item->y;
     out.push_back(d);
   }
   return out;
@@ -388,6 +389,122 @@ TEST_F(SpecialtyListTest, RowsShowEachEntrysNameAndOneMarkPerRequiredUnit) {
     list->cursor_moved(0);
     h_->run_frames(1);
     EXPECT_EQ(DrawnEntries(*page_->details_box), (std::vector<Drawn>{{16, 8, descriptions[entry], 6}}));
+  }
+}
+
+/// The box's texts as drawn, sorted by place; a wanted mode of 0 takes any mode (the title's is not fixed).
+std::vector<Drawn> Shown(TextBox& box, const std::vector<Drawn>& want) {
+  std::vector<Drawn> got = DrawnEntries(box);
+  const auto by_place = [](const Drawn& a, const Drawn& b) { return std::pair(a.y, a.x) < std::pair(b.y, b.x); };
+  std::sort(got.begin(), got.end(), by_place);
+  for (Drawn& d : got) {
+    for (const Drawn& w : want) {
+      if (w.x == d.x && w.y == d.y && w.mode == 0) d.mode = 0;
+    }
+  }
+  return got;
+}
+std::vector<Drawn> Sorted(std::vector<Drawn> v) {
+  std::sort(v.begin(), v.end(), [](const Drawn& a, const Drawn& b) { return std::pair(a.y, a.x) < std::pair(b.y, b.x); });
+  return v;
+}
+
+// Confirm on each entry of the list: a partial entry (specialty 2, super specialty 6) does nothing and plays
+// nothing; a whole specialty opens its detail (tag 1) and a whole super specialty its detail over the party
+// (tag 2), with the confirm sound. The detail shows, by place:
+// - specialty: list 13 strings 1 (title), 3, 4, 5, 6 (headers in mode 2; string 6 at the English layout's x 224),
+//   the name (list 7) with the specialty's level, then per skill its name (list 6, string skill - 1) and the
+//   member's level of it (a switched-off skill 40 at -6 shows 6), names and numbers in mode 1;
+// - super specialty: list 13 strings 2 (title), 7, 8, 3, 4 (mode 2), its name (list 8, string 1) and party level
+//   4, then its specialties 5 and 12 (list 7) with the selected member's levels: 5 and 1 for slot 0, 7 and 8 once
+//   the cursor selects slot 5. Its member box shows each member's graphic (mode 18) at ((i & 3) 22, (i >> 2) 32)
+//   for party slot i, and closing it selects slot 0 again.
+TEST_F(SpecialtyListTest, ConfirmOpensTheDetailOfAWholeEntryOnly) {
+  SpecialtyList* list = OpenList();
+  ASSERT_NE(list, nullptr);
+  h_->run_frames(20);
+  const std::vector<Drawn> specialty_heads = {
+      {16, 32, "1303", 2}, {80, 32, "1304", 2}, {160, 32, "1305", 2}, {224, 32, "1306", 2}};
+  const std::vector<Drawn> super_heads = {
+      {10, 5, "1302", 0}, {16, 32, "1307", 2}, {160, 32, "1303", 2}, {232, 32, "1304", 2}, {16, 64, "1308", 2}};
+  struct Case {
+    int entry;
+    int tag;  // 0: nothing opens
+    std::vector<Drawn> shows;
+  };
+  auto with = [](std::vector<Drawn> a, const std::vector<Drawn>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return Sorted(a);
+  };
+  const Case cases[] = {
+      {0, 0, {}},
+      {1, kSpecialtyTagDetail,
+       with(specialty_heads, {{10, 5, "1301", 0},
+                              {16, 48, "704", 1},
+                              {122, 48, "5", 1},
+                              {160, 48, "605", 1},
+                              {276, 48, "4", 1},
+                              {160, 64, "639", 1},
+                              {276, 64, "6", 1}})},
+      {2, kSpecialtyTagDetail,
+       with(specialty_heads, {{10, 5, "1301", 0}, {16, 48, "711", 1}, {122, 48, "1", 1}, {160, 48, "608", 1},
+                              {276, 48, "1", 1}})},
+      {3, kSpecialtyTagSuper,
+       with(super_heads, {{16, 48, "801", 1}, {16, 80, "4", 1}, {160, 48, "704", 1}, {276, 48, "5", 1},
+                          {160, 64, "711", 1}, {276, 64, "1", 1}})},
+      {4, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "entry " << c.entry);
+    MenuSounds().clear();
+    list->cursor_entry = static_cast<std::int16_t>(c.entry);
+    h_->pad({0, 0, 0, 0, 0, 0, 0, 0, kConfirm, 0, 0, 0});  // the cursor slides to the entry first
+    h_->run_frames(12);
+    if (c.tag == 0) {
+      EXPECT_EQ(list->waiting_child, nullptr);
+      EXPECT_TRUE(MenuButtonSounds().empty());
+      continue;
+    }
+    ASSERT_NE(list->waiting_child, nullptr);
+    EXPECT_EQ(list->wait_tag, c.tag);
+    EXPECT_EQ(MenuButtonSounds(), std::vector<int>{kSoundConfirm});
+    Widget* child = list->waiting_child;
+    if (c.tag == kSpecialtyTagDetail) {
+      auto* detail = dynamic_cast<SpecialtyDetail*>(child);
+      ASSERT_NE(detail, nullptr);
+      EXPECT_EQ(Shown(*detail->box, c.shows), c.shows);
+    } else {
+      auto* detail = dynamic_cast<SuperDetail*>(child);
+      ASSERT_NE(detail, nullptr);
+      EXPECT_EQ(detail->cursor_slot, 0);
+      EXPECT_EQ(Shown(*detail->box, c.shows), c.shows);
+      // A graphic entry stands 16 right of and 42 below its pen.
+      std::vector<std::vector<int>> graphics;
+      for (const TextEntry& e : page_->member_box->entries) {
+        if (e.kind == kEntryGraphic) graphics.push_back({e.x - 16, e.y - 42, e.extra_a, e.extra_b});
+      }
+      EXPECT_EQ(graphics, (std::vector<std::vector<int>>{{0, 0, 1, 18}, {22, 32, 2, 18}}));
+
+      detail->cursor_slot = 5;
+      detail->cursor_moved(0);
+      h_->run_frames(1);
+      EXPECT_EQ(f::current_slot(), 5);
+      std::vector<Drawn> slot5 = c.shows;
+      for (Drawn& d : slot5) {
+        if (d.x == 276) d.text = d.y == 48 ? "7" : "8";
+      }
+      EXPECT_EQ(Shown(*detail->box, slot5), slot5);
+    }
+    // The detail's own confirm is silent and keeps it open.
+    MenuSounds().clear();
+    h_->pad({kConfirm, 0, 0, 0});
+    h_->run_frames(4);
+    EXPECT_EQ(list->waiting_child, child);
+    EXPECT_TRUE(MenuButtonSounds().empty());
+    child->close_with(0);
+    for (int frame = 0; frame < 40 && list->waiting_child != nullptr; ++frame) h_->run_frames(1);
+    ASSERT_EQ(list->waiting_child, nullptr);
+    EXPECT_EQ(f::current_slot(), 0);
   }
 }
 
