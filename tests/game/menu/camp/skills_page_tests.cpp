@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
-#include <memory>
 #include <vector>
 
 #include "disc/release.h"
@@ -279,14 +279,14 @@ class SpecialtyListTest : public SkillsPageTest {
  protected:
   void SetUp() override {
     StartMenu({{kSkillsMenuFile, CostFile(10)},
-               {3100, kv::test::SpecialtyTablesFieldProgram({{2, {3, 4, 5}}, {5, {6, 40, 0}}, {9, {8, 0, 0}},
-                                                             {12, {9, 0, 0}}},
-                                                            {{2, {5, 12}}, {4, {12, 9}}, {6, {2, 5}}})}});
+               {3100, kv::test::SpecialtyTablesFieldProgram(
+                          {{2, {3, 4, 5}}, {5, {6, 40, 0}}, {9, {8, 0, 0}}, {12, {9, 0, 0}}},
+                          {{2, {5, 12}}, {4, {12, 9}}, {6, {2, 5}}})}});
     kv::disc::set_current_release(kv::disc::kReleaseNorthAmerica);
-    menu_context().page_graphics = kv::test::BuildMenuDataBlock(
-        {{0, kv::test::BuildMenuStringTable(kv::test::NumberedMenuStrings(16, 48))},
-         {1, kv::test::BuildMenuGlyphTable(kv::test::DigitMenuFont())}},
-        {});
+    menu_context().page_graphics =
+        kv::test::BuildMenuDataBlock({{0, kv::test::BuildMenuStringTable(kv::test::NumberedMenuStrings(16, 48))},
+                                      {1, kv::test::BuildMenuGlyphTable(kv::test::DigitMenuFont())}},
+                                     {});
     kv::test::ClearParty();
     PutMember(PartyRecordBuilder().id(1).skill(3, 4).skill(4, 6).skill(6, 4).skill(40, -6).skill(9, 1), 0);
     PutMember(PartyRecordBuilder().id(2).skill(6, 7).skill(40, 7).skill(9, 8), 5);
@@ -392,21 +392,22 @@ TEST_F(SpecialtyListTest, RowsShowEachEntrysNameAndOneMarkPerRequiredUnit) {
   }
 }
 
+/// Texts sorted by place, row by row.
+std::vector<Drawn> Sorted(std::vector<Drawn> v) {
+  std::sort(v.begin(), v.end(),
+            [](const Drawn& a, const Drawn& b) { return std::pair(a.y, a.x) < std::pair(b.y, b.x); });
+  return v;
+}
+
 /// The box's texts as drawn, sorted by place; a wanted mode of 0 takes any mode (the title's is not fixed).
 std::vector<Drawn> Shown(TextBox& box, const std::vector<Drawn>& want) {
-  std::vector<Drawn> got = DrawnEntries(box);
-  const auto by_place = [](const Drawn& a, const Drawn& b) { return std::pair(a.y, a.x) < std::pair(b.y, b.x); };
-  std::sort(got.begin(), got.end(), by_place);
+  std::vector<Drawn> got = Sorted(DrawnEntries(box));
   for (Drawn& d : got) {
     for (const Drawn& w : want) {
       if (w.x == d.x && w.y == d.y && w.mode == 0) d.mode = 0;
     }
   }
   return got;
-}
-std::vector<Drawn> Sorted(std::vector<Drawn> v) {
-  std::sort(v.begin(), v.end(), [](const Drawn& a, const Drawn& b) { return std::pair(a.y, a.x) < std::pair(b.y, b.x); });
-  return v;
 }
 
 // Confirm on each entry of the list: a partial entry (specialty 2, super specialty 6) does nothing and plays
@@ -447,11 +448,15 @@ TEST_F(SpecialtyListTest, ConfirmOpensTheDetailOfAWholeEntryOnly) {
                               {160, 64, "639", 1},
                               {276, 64, "6", 1}})},
       {2, kSpecialtyTagDetail,
-       with(specialty_heads, {{10, 5, "1301", 0}, {16, 48, "711", 1}, {122, 48, "1", 1}, {160, 48, "608", 1},
-                              {276, 48, "1", 1}})},
+       with(specialty_heads,
+            {{10, 5, "1301", 0}, {16, 48, "711", 1}, {122, 48, "1", 1}, {160, 48, "608", 1}, {276, 48, "1", 1}})},
       {3, kSpecialtyTagSuper,
-       with(super_heads, {{16, 48, "801", 1}, {16, 80, "4", 1}, {160, 48, "704", 1}, {276, 48, "5", 1},
-                          {160, 64, "711", 1}, {276, 64, "1", 1}})},
+       with(super_heads, {{16, 48, "801", 1},
+                          {16, 80, "4", 1},
+                          {160, 48, "704", 1},
+                          {276, 48, "5", 1},
+                          {160, 64, "711", 1},
+                          {276, 64, "1", 1}})},
       {4, 0, {}},
   };
   for (const Case& c : cases) {
