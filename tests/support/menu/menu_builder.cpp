@@ -1,6 +1,7 @@
 // Test fixtures for the menus: menu file images, offset-table blocks, TIMs, resource sets and the menu test disc.
 #include "tests/support/menu/menu_builder.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -406,6 +407,20 @@ std::vector<std::vector<std::uint8_t>> DigitMenuStrings() {
   std::vector<std::vector<std::uint8_t>> digits;
   for (int d = 0; d < 10; ++d) digits.push_back({static_cast<std::uint8_t>(kDigitFontGlyph + d + 1)});
   return digits;
+}
+
+std::vector<std::vector<std::vector<std::uint8_t>>> NumberedMenuStrings(int lists, int strings) {
+  std::vector<std::vector<std::vector<std::uint8_t>>> out(static_cast<std::size_t>(std::max(lists, 0)));
+  for (int list = 0; list < lists; ++list) {
+    for (int n = 0; n < strings; ++n) {
+      std::vector<std::uint8_t> codes;
+      for (const char c : std::to_string(100 * list + n)) {
+        codes.push_back(static_cast<std::uint8_t>(kDigitFontGlyph + (c - '0') + 1));
+      }
+      out[static_cast<std::size_t>(list)].push_back(std::move(codes));
+    }
+  }
+  return out;
 }
 
 }  // namespace kv::test

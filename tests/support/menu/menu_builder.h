@@ -193,6 +193,11 @@ inline constexpr int kDigitFontGlyph = 20;
 [[nodiscard]] MenuGlyphSet DigitMenuFont();
 /// List 0 of a string table over DigitMenuFont, the list numbers are drawn from: string d (0-9) is digit d.
 [[nodiscard]] std::vector<std::vector<std::uint8_t>> DigitMenuStrings();
+/// String lists over DigitMenuFont that say where each drawn text came from: string n of list L (L below
+/// `lists`, n below `strings`) is the decimal digits of 100 L + n, so list 0's strings 0-9 are the digits the list
+/// numbers are drawn from, and list 7's string 21 draws "721". Read back with MenuHarness::drawn_digits and
+/// MenuHarness::drawn_mode.
+[[nodiscard]] std::vector<std::vector<std::vector<std::uint8_t>>> NumberedMenuStrings(int lists, int strings);
 
 // The title's load screen (helper "menuintegrate"): files 3024 (window art), 3025 (the save page's graphics) and
 // 3026 (the page's resource block), so a whole-program run shows the save page and can be driven through it.

@@ -7,6 +7,7 @@
 #include "game/menu/framework/graphics_cache.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_vram.h"
+#include "game/menu/framework/text_box.h"
 #include "game/menu/framework/text_sprites.h"
 #include "game/menu/framework/window_list.h"
 #include "psyq/frame_buffers.h"
@@ -197,6 +198,30 @@ std::string MenuHarness::drawn_digits(const menu::TextSpriteItem& item, int x, i
     out.push_back(digit);
   }
   return out;
+}
+
+const menu::TextSpriteItem* MenuHarness::list_row_item(menu::TextBox& box, int row) {
+  if (box.list == nullptr || box.sprites == nullptr) return nullptr;
+  const menu::ListLayout& l = *box.list;
+  if (l.ring_size <= 0 || l.row_height <= 0) return nullptr;
+  const int top = l.scroll / l.row_height;
+  // Ring row i shows list row top + ((1024 - top + i) mod ring size), as the box draws its rows.
+  for (int i = 0; i < l.ring_size; ++i) {
+    if (top + ((1024 - top + i) % l.ring_size + l.ring_size) % l.ring_size == row) {
+      return box.sprites->item(l.ring_items[static_cast<std::size_t>(i)]);
+    }
+  }
+  return nullptr;
+}
+
+int MenuHarness::drawn_mode(const menu::TextSpriteItem& item, int x) {
+  const auto column = static_cast<std::size_t>(x);
+  for (const std::string& row : text_item_rows(item)) {
+    if (column >= row.size() || row[column] == '.') continue;
+    const int index = std::stoi(std::string(1, row[column]), nullptr, 16);
+    return (index - 1) / 2;
+  }
+  return 0;
 }
 
 }  // namespace kv::test

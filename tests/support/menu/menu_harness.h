@@ -26,6 +26,7 @@
 #include "tests/support/menu/menu_builder.h"
 
 namespace kv::game::menu {
+class TextBox;
 struct TextSpriteItem;
 }
 
@@ -96,6 +97,12 @@ class MenuHarness {
   /// The number drawn with DigitMenuFont in `fields` 6-pixel fields from column `x` of a text item: per field the
   /// digit whose one pixel lies in the field's first column, a space when that column is empty.
   static std::string drawn_digits(const kv::game::menu::TextSpriteItem& item, int x, int fields);
+  /// The sprite item a box's list draws list row `row` on at its current scroll (the ring row that row lands on);
+  /// null when the row is not in the ring.
+  static const kv::game::menu::TextSpriteItem* list_row_item(kv::game::menu::TextBox& box, int row);
+  /// The colour mode (1-6) a DigitMenuFont digit was drawn in, read from its one pixel in column `x` of a text
+  /// item (mode m paints colour index 2m + 1); 0 when the column is empty.
+  static int drawn_mode(const kv::game::menu::TextSpriteItem& item, int x);
 
  private:
   MenuHarnessOptions options_;

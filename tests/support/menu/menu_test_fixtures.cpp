@@ -106,6 +106,15 @@ std::vector<std::uint8_t> SpecialtySkillsFieldProgram() {
   return program.entry();
 }
 
+std::vector<std::uint8_t> SpecialtyTablesFieldProgram(const std::map<int, SpecialtySkills>& specialties,
+                                                      const std::map<int, SuperSpecialtyParts>& supers) {
+  FieldProgramImage program;
+  program.party_field_flags();
+  for (const auto& [row, skills] : specialties) program.specialty(row, skills[0], skills[1], skills[2]);
+  for (const auto& [row, parts] : supers) program.super_specialty(row, parts[0], parts[1]);
+  return program.entry();
+}
+
 void MenuPageTest::StartMenu(std::map<std::uint32_t, std::vector<std::uint8_t>> entries, MenuHarnessOptions options) {
   options.disc = std::move(entries);
   h_.reset();  // one harness at a time: the earlier one ends before the next starts

@@ -85,6 +85,14 @@ MenuHarnessOptions PartyTablesDisc(std::map<std::uint32_t, std::vector<std::uint
 /// alone, so that a member's skill s gives specialty s its level.
 std::vector<std::uint8_t> SpecialtySkillsFieldProgram();
 
+/// A specialty row's three skill ids (0: no skill) and a super specialty row's specialties A and B.
+using SpecialtySkills = std::array<std::uint8_t, 3>;
+using SuperSpecialtyParts = std::array<std::uint8_t, 2>;
+/// The field program (entry 3100) with the party records' field table, the given specialty rows (1-16, any of
+/// them made of several skills) and super specialty rows (0-7); every other row is zero (no specialty).
+std::vector<std::uint8_t> SpecialtyTablesFieldProgram(const std::map<int, SpecialtySkills>& specialties,
+                                                      const std::map<int, SuperSpecialtyParts>& supers = {});
+
 /// Base of the page fixtures: StartMenu makes the harness over a fixture disc and writes the standard button
 /// map; the menu sounds are recorded for the whole test (MenuSounds(), MenuButtonSounds(); the record starts empty
 /// once the harness is made). The harness goes
