@@ -336,6 +336,7 @@ class Unit : public Collider {
   std::uint8_t spread_hit = 0;
   std::uint16_t action_value = 0;  // enemies: the enemy record value at 34 times 4
   std::uint16_t hit_stop = 0;  // the animation hold (draw-mode word) passed to the draw; a guarded blow sets it
+  std::int16_t hold_timer = 0;  // set on a unit that an enemy carries or has caught; not an animation hold
   std::array<std::uint16_t, 2> status_values{};
   std::int16_t shake_amp = 0, shake_time = 0;
   std::int16_t shadow_scale = 256;

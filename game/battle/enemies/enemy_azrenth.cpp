@@ -246,7 +246,7 @@ class EnemyAzrenth final : public EnemyUnit {
       if (caught[k] != nullptr) continue;
       caught[k] = hit[0];
       catch_timer[k] = 0;
-      hit[0]->hit_stop = 8;
+      hit[0]->hold_timer = 8;
       break;
     }
     action_counter_d = 0;
@@ -266,14 +266,14 @@ class EnemyAzrenth final : public EnemyUnit {
             s->depth_bias = 4;
             s->facing[0] = facing[0];
           }
-          u.hit_stop = 16;
+          u.hold_timer = 16;
           catch_step[k] = 1;
           timer = 0;
         }
         break;
       case 1:
         if (timer >= 8) {
-          u.hit_stop = 16;
+          u.hold_timer = 16;
           u.x = faces_minus_x() ? wrap_add(u.x, 88 * kOne) : wrap_sub(u.x, 88 * kOne);
           catch_step[k] = 2;
           timer = 0;

@@ -190,12 +190,12 @@ class EnemyMorikan final : public EnemyUnit {
     t.z = z;
     t.ground_state = 2;
     t.launched = 0;
-    t.hit_stop = 12;
+    t.hold_timer = 12;
     action_counter_b = wrap_add(action_counter_b, battle_ticks());
     if (action_counter_b <= kCarryTicks) return;
     se(52);
     se(60);
-    t.hit_stop = 0;
+    t.hold_timer = 0;
     AttackShotParams& p = shot_params_reset(11);
     p.pierce = 1;
     p.trail_colour = kBoltTrail;

@@ -204,6 +204,7 @@ struct BiteTrace {
   int pulled = -1;     // member 0 moved 88 units toward the azrenth
   int swallowed = -1;  // member 0 left the fight
   std::int32_t hold_after_catch = -1;
+  std::int32_t animation_hold_after_catch = -1;  // the caught member's own animation hold (hit_stop)
   Vec4 grab_at{};  // the grab sprite's position as taken
   std::int32_t grab_bias = 0;
   std::int32_t grab_heading = 0;
@@ -218,10 +219,11 @@ BiteTrace bite(MoveRunner& r, PartyUnit& m, int frames) {
   for (int f = 0; f < frames && r.enemy().state == kEnemyAttack1; ++f) {
     RngDrawLog::Scripted({}, 0x3FFF);
     const MoveRun run = r.run(1, false);
-    if (!caught && m.hit_stop == 8) {
+    if (!caught && m.hold_timer == 8) {
       caught = true;
       t.caught = f;
-      t.hold_after_catch = m.hit_stop;
+      t.hold_after_catch = m.hold_timer;
+      t.animation_hold_after_catch = m.hit_stop;
     }
     for (const auto& taken : run.sprites) {
       if (taken.kind != 13 || t.grab >= 0) continue;
@@ -253,6 +255,7 @@ TEST_F(Azrenth, BiteCatchesPullsInAndSwallows) {
     m.boxes[0] = {Vec4{units(-120), m.y - units(120), m.z - units(20), 0}, Vec4{units(120), m.y, m.z + units(20), 0}};
     const BiteTrace t = bite(runner(), m, 40);
     ASSERT_EQ(t.hold_after_catch, 8);
+    EXPECT_EQ(t.animation_hold_after_catch, 0);  // the hold timer does not hold the member's animation
     ASSERT_GE(t.grab, 0);
     EXPECT_EQ(t.grab - t.caught, 6);
     EXPECT_EQ(t.pulled - t.grab, 8);
@@ -263,7 +266,8 @@ TEST_F(Azrenth, BiteCatchesPullsInAndSwallows) {
     EXPECT_EQ(azrenth().facing[0] < 0, side < 0);
     EXPECT_EQ(held()[0], &m);
     EXPECT_EQ(m.removed, 1);
-    EXPECT_EQ(m.hit_stop, 16);
+    EXPECT_EQ(m.hold_timer, 16);
+    EXPECT_EQ(m.hit_stop, 0);
   }
 }
 

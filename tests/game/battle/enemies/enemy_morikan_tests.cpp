@@ -311,18 +311,20 @@ TEST_F(EnemyMorikan, SwoopGivesUpCarriesAndBlasts) {
     MoveRun run = fight.runner().run(1, false);
     ASSERT_EQ(m.state_timer, 1) << "no contact on the first frame";
     EXPECT_EQ(m.action_counter_b, 0);
-    // Carry: 30 frames hold the member; the 31st blasts.
+    // Carry: 30 frames hold the member; the 31st blasts. The hold timer is not the member's animation hold
+    // (hit_stop, which its draw reads to hold its frames): that stays 0 while it is carried.
     run = fight.runner().run(30, false);
     EXPECT_FALSE(run.ended);
     EXPECT_EQ(p.x, m.x + units(120));
     EXPECT_EQ(p.y, m.y - units(420) + units(4 * p.height));
     EXPECT_EQ(p.z, m.z);
     EXPECT_EQ(p.ground_state, 2);
-    EXPECT_EQ(p.hit_stop, 12);
+    EXPECT_EQ(p.hold_timer, 12);
+    EXPECT_EQ(p.hit_stop, 0);
     EXPECT_TRUE(run_shots(run, 22).empty());
     run = fight.runner().run(1, false);
     EXPECT_TRUE(run.ended);
-    EXPECT_EQ(p.hit_stop, 0);
+    EXPECT_EQ(p.hold_timer, 0);
     const auto blasts = run_shots(run, 22);
     ASSERT_EQ(blasts.size(), 1u);
     EXPECT_EQ(blasts[0]->position[0], m.x + units(96));

@@ -256,6 +256,7 @@ TEST_F(BattleHudTest, ChargeGaugeShowsAnyCountOfAMemberInAction) {
   const Case cases[] = {
       {"charging, half way", 14, 30, 0, false, 5, 125, 8},
       {"charging, last tick", 14, 1, 0, false, 5, 117, 16},
+      {"charging, a tick short of full", 14, 59, 0, false, 5, 132, 1},  // 59 x 16 / 60 = 15.7, truncated
       {"charging, over 60 ticks", 14, 90, 0, false, 5, 133, 0},
       {"waiting to cast, count a little below 0", 15, -3, 0, false, 5, 117, 16},
       {"waiting to cast, count further below 0", 15, -8, 0, false, 5, 117, 16},

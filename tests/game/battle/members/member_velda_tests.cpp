@@ -12,15 +12,20 @@
 #include <vector>
 
 #include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_math.h"
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/members/member_classes.h"
 #include "game/battle/members/party_factory.h"
+#include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/tex_cache.h"
 #include "game/battle/spells/spell_cast.h"
+#include "psyq/frame_buffers.h"
+#include "psyq/gte.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle/battle_data_builder.h"
+#include "tests/support/battle/battle_ot_reader.h"
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
@@ -432,6 +437,49 @@ TEST(VeldaShotTest, SealThatHoldsSizesItsMarkAndPillarsToTheBodyAndStopsIt) {
       EXPECT_EQ(shot->kind, 51) << level;
     }
     EXPECT_TRUE(held) << level;
+  }
+}
+
+// While the seal holds, the ring at the target's feet has a radius of five times the target's width. The view
+// looks straight down +z from 512 units in front of the target's floor point with the zoom at 1.0 (H = 512) and
+// the screen centre at (160, 120): the ring lies in the x-z plane, so its rim points at angles 0 and 2048, the
+// 32-triangle ring's first and seventeenth, are (+-R, 0, 0) at depth 512 and reach the screen at 160 +- 512 R /
+// 512 = 160 +- R on row 120. Widths 14 and 20: R = 70 and 100.
+TEST(VeldaShotTest, SealRingAroundTheHeldTargetSpansFiveTimesItsWidth) {
+  struct Case {
+    std::int16_t width;
+    int left, right;  // screen x of the rim at angles 2048 and 0
+  };
+  const Case cases[] = {{14, 90, 230}, {20, 60, 260}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    VeldaFixture f;
+    EnemyUnit& e = f.runner().enemy();
+    e.half_width = c.width;
+    Shot* shot = give_shot(f, velda_seal_shot, 0);
+    ASSERT_NE(shot, nullptr);
+    shot->hit_landed = 1;  // holding its target
+    DrawList* list = test::MakeBattleDrawList(0x20000, 1600);
+    battle_globals().scene_list = list;
+    scene_packet_bytes() = 0;
+    ViewGlobals& view = view_globals();
+    view.view_matrix = {};
+    view.view_matrix.m = {{{4096, 0, 0}, {0, 4096, 0}, {0, 0, 4096}}};
+    view.frame_eye = {e.x, e.floor_below(), e.z - 512 * kUnit};
+    view.zoom = 4096;
+    psyq::gte_state().screen_x = 160 << 16;
+    psyq::gte_state().screen_y = 120 << 16;
+    velda_seal_shot(shot);
+    std::vector<std::uint32_t> rim;
+    for (const test::BattleOtPacket& p : test::ReadBattleOt(*list)) {
+      if (p.words.size() != 6 || (p.words[0] >> 24) != 0x32) continue;
+      EXPECT_EQ(p.words[1], 120u << 16 | 160u);  // the centre, at the target's floor point
+      rim.push_back(p.words[3]);
+      rim.push_back(p.words[5]);
+    }
+    EXPECT_NE(std::find(rim.begin(), rim.end(), 120u << 16 | static_cast<std::uint32_t>(c.right)), rim.end());
+    EXPECT_NE(std::find(rim.begin(), rim.end(), 120u << 16 | static_cast<std::uint32_t>(c.left)), rim.end());
+    battle_globals().scene_list = nullptr;
   }
 }
 
