@@ -221,11 +221,21 @@ void fx_layer_add_mode(EffectRecord& record, std::uint32_t entry, psyq::GpuPacke
 
 // ---- GTE set-ups ----
 
+namespace {
+
+/// A whole-unit point as a GTE vertex (16 bits per axis).
+psyq::ShortVector whole_vertex(const WholePoint& p) {
+  return psyq::ShortVector{low16(p.x.value), low16(p.y.value), low16(p.z.value), 0};
+}
+
+/// The record's position as a 1.12 point.
+FxPoint record_position(const EffectRecord& record) { return fx_point(record.pos[0], record.pos[1], record.pos[2]); }
+
+}  // namespace
+
 void fx_set_translation(const EffectRecord& record) {
   const FieldView& view = field_view();
-  const psyq::ShortVector rel{low16(sra(wrap_sub(record.pos[0], view.camera[0]), kFixedShift)),
-                              low16(sra(wrap_sub(record.pos[1], view.camera[1]), kFixedShift)),
-                              low16(sra(wrap_sub(record.pos[2], view.camera[2]), kFixedShift)), 0};
+  const psyq::ShortVector rel = whole_vertex(to_whole(record_position(record) - view.camera));
   psyq::LongVector t{};
   psyq::gte_rotate_vector(view.second, rel, t);  // also loads `second` as the rotation
   psyq::GteMatrix m = view.second;
@@ -234,8 +244,7 @@ void fx_set_translation(const EffectRecord& record) {
   psyq::gte_set_translation(m);
 }
 
-void fx_set_local_frame(const std::array<std::int32_t, 3>& position, const FxFrameParams& params,
-                        const std::array<std::int32_t, 3>& scale) {
+void fx_set_local_frame(const FxPoint& position, const FxFrameParams& params, const std::array<std::int32_t, 3>& scale) {
   const FieldView& view = field_view();
   const std::int32_t y = params.yaw;
   const std::int32_t s = psyq::fixed_sin(y);
@@ -256,9 +265,7 @@ void fx_set_local_frame(const std::array<std::int32_t, 3>& position, const FxFra
   psyq::matrix_multiply(view.rotation, tilt, m);
   psyq::matrix_multiply_in_place(m, yaw);
 
-  const psyq::ShortVector rel{low16(sra(wrap_sub(position[0], view.camera[0]), kFixedShift)),
-                              low16(sra(wrap_sub(position[1], view.camera[1]), kFixedShift)),
-                              low16(sra(wrap_sub(position[2], view.camera[2]), kFixedShift)), 0};
+  const psyq::ShortVector rel = whole_vertex(to_whole(position - view.camera));
   psyq::LongVector t{};
   psyq::gte_rotate_vector(view.rotation, rel, t);
   m.t = {t.x, t.y, t.z};
@@ -270,10 +277,10 @@ void fx_set_local_frame(const std::array<std::int32_t, 3>& position, const FxFra
 
 // ---- Colour and length helpers ----
 
-std::int32_t fx_vector_length(const std::array<std::int32_t, 3>& whole) {
+runtime::Whole fx_vector_length(const WholePoint& v) {
   psyq::LongVector sq{};
-  psyq::gte_square_vector(whole, sq);
-  return field_sqrt(wrap_add(wrap_add(sq.x, sq.y), sq.z));
+  psyq::gte_square_vector({v.x.value, v.y.value, v.z.value}, sq);
+  return runtime::Whole{field_sqrt(wrap_add(wrap_add(sq.x, sq.y), sq.z))};
 }
 
 namespace {
@@ -356,7 +363,7 @@ void fx_draw_ring(EffectRecord& record) {
   const FieldView& view = field_view();
   psyq::gte_save_matrix();
   const int saved_projection = psyq::gte_get_projection();
-  fx_set_local_frame({record.pos[0], record.pos[1], record.pos[2]}, FxFrameParams{record.w2, 0}, view.scale);
+  fx_set_local_frame(record_position(record), FxFrameParams{record.w2, 0}, view.scale);
 
   std::uint32_t outer = plain_colour(record.w0);
   std::uint32_t inner = plain_colour(record.w1);
@@ -457,9 +464,7 @@ void fx_draw_dome(EffectRecord& record, int bands, int segments, int radius, std
 void fx_draw_burst(EffectRecord& record) {
   const FieldView& view = field_view();
   // The view's translation of the camera-relative origin, then the centre in whole units.
-  const psyq::ShortVector origin{low16(sra(wrap_neg(view.camera[0]), kFixedShift)),
-                                 low16(sra(wrap_neg(view.camera[1]), kFixedShift)),
-                                 low16(sra(wrap_neg(view.camera[2]), kFixedShift)), 0};
+  const psyq::ShortVector origin = whole_vertex(to_whole(FxPoint{} - view.camera));
   psyq::LongVector t{};
   psyq::gte_rotate_vector(view.second, origin, t);
   psyq::GteMatrix m = view.second;
@@ -467,8 +472,7 @@ void fx_draw_burst(EffectRecord& record) {
   psyq::gte_set_rotation(m);
   psyq::gte_set_translation(m);
   psyq::GteState& g = gte();
-  g.v[0] = {low16(sra(record.pos[0], kFixedShift)), low16(sra(record.pos[1], kFixedShift)),
-            low16(sra(record.pos[2], kFixedShift))};
+  g.v[0] = vec16(whole_vertex(to_whole(record_position(record))));
   psyq::gte_execute(g, kCmdRtps);
   const std::uint32_t centre = screen_point(sxy_word(2));
   const std::uint32_t z = g.sz[3];
