@@ -64,15 +64,15 @@ void spawn(int i) {
   const std::int32_t z = 300 + (i % 5) * 50;
   switch (i % 8) {
     case 0:
-      field::fx_spawn_streak_fx(id, at(x, y, z), at(x + 30000, y, z), 0x2040FF, 0xFFFFFF, whole(12), kv::runtime::Fx12{kUnit / 64},
-                                kv::runtime::Fx12{0}, true);
+      field::fx_spawn_streak_fx(id, at(x, y, z), at(x + 30000, y, z), 0x2040FF, 0xFFFFFF, whole(12),
+                                kv::runtime::Fx12{kUnit / 64}, kv::runtime::Fx12{0}, true);
       break;
     case 1:
       field::fx_spawn_spark_fx(id, at(x, y - 30000, z), at(1, 0, 0), 0x00FFFF, 0x0000FF, whole(8), kLongLife);
       break;
     case 2:
-      field::fx_spawn_ring_fx(id, at(x, y, z), kSegments, whole(6), whole(0), kLongLife, 0x00FF00, 0x0000FF,
-                              whole(10), i % 2 * 512);
+      field::fx_spawn_ring_fx(id, at(x, y, z), kSegments, whole(6), whole(0), kLongLife, 0x00FF00, 0x0000FF, whole(10),
+                              i % 2 * 512);
       break;
     case 3:
       field::fx_spawn_orb_fx(id, at(x, y, z), 2, kSegments, whole(0), kLongLife, 0x8080FF, whole(10));
@@ -88,8 +88,8 @@ void spawn(int i) {
       field::fx_spawn_burst_fx(id, at(x, y, z), 48);
       break;
     default:
-      field::fx_spawn_ring_textured_fx(id, at(x, y, z), kSegments, whole(6), whole(4), whole(0), kLongLife,
-                                       0, 0, whole(10));
+      field::fx_spawn_ring_textured_fx(id, at(x, y, z), kSegments, whole(6), whole(4), whole(0), kLongLife, 0, 0,
+                                       whole(10));
       break;
   }
 }

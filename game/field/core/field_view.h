@@ -32,9 +32,7 @@ inline constexpr int kFieldLights = 3;
 struct FieldView {
   std::uint8_t look_at = 0;              // reset 0; non-zero: angles follow from camera and target
   FxPoint camera{};                      // reset 0; eye position
-  // reset 0; target position (1.12) in look-at mode; in angle mode its low halves, negated, are the view's angles,
-  // so it stays three plain words
-  std::array<std::int32_t, 3> target{};
+  std::array<std::int32_t, 3> target{};  // reset 0; 1.12 target point, or in angle mode three angles
   std::int32_t zoom = kFieldViewZoom;    // reset 4096 (field map) or 3276 (world map)
   std::int16_t distance = 0;             // reset 0; view distance
   std::array<std::uint8_t, 3> ambient{kFieldViewAmbient, kFieldViewAmbient, kFieldViewAmbient};  // reset 30 each

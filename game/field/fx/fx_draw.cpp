@@ -151,9 +151,9 @@ std::int32_t project_quad(const std::array<psyq::ShortVector, 4>& v, std::array<
   return g.ot_z;
 }
 
-/// A local point at angle `a` on a circle of radius r in the y = `height` plane.
-psyq::ShortVector circle_point(std::int32_t r, std::int32_t a, std::int32_t height) {
-  return {low16(mul12(r, psyq::fixed_cos(a))), low16(height), low16(mul12(r, psyq::fixed_sin(a))), 0};
+/// A local point (whole units) at angle `a` on a circle of radius r in the y = `height` plane.
+psyq::ShortVector circle_point(runtime::Whole r, std::int32_t a, runtime::Whole height) {
+  return {low16(mul12(r.value, psyq::fixed_cos(a))), low16(height.value), low16(mul12(r.value, psyq::fixed_sin(a))), 0};
 }
 
 /// The projection value the ring frame scales by the view zoom: the map header's, or the world map's.
@@ -244,7 +244,8 @@ void fx_set_translation(const EffectRecord& record) {
   psyq::gte_set_translation(m);
 }
 
-void fx_set_local_frame(const FxPoint& position, const FxFrameParams& params, const std::array<std::int32_t, 3>& scale) {
+void fx_set_local_frame(const FxPoint& position, const FxFrameParams& params,
+                        const std::array<std::int32_t, 3>& scale) {
   const FieldView& view = field_view();
   const std::int32_t y = params.yaw;
   const std::int32_t s = psyq::fixed_sin(y);
@@ -373,15 +374,16 @@ void fx_draw_ring(EffectRecord& record) {
     inner = fx_scale_colour(inner, k);
   }
   const std::int32_t segments = record.p0;
-  const std::int32_t r = record.p4;
-  const std::int32_t big_r = wrap_add(record.p4, record.p1);
+  const runtime::Whole r{record.p4};
+  const runtime::Whole big_r = r + runtime::Whole{record.p1};
+  const runtime::Whole flat{0};
   std::int32_t a0 = 0;
   for (std::int32_t i = 1; i <= segments; ++i) {
     const std::int32_t a1 = console_div(wrap_mul(i, kOne), segments);
     std::array<std::uint32_t, 4> points{};
-    const std::int32_t depth = project_quad(
-        {circle_point(r, a0, 0), circle_point(r, a1, 0), circle_point(big_r, a0, 0), circle_point(big_r, a1, 0)},
-        points);
+    const std::int32_t depth = project_quad({circle_point(r, a0, flat), circle_point(r, a1, flat),
+                                             circle_point(big_r, a0, flat), circle_point(big_r, a1, flat)},
+                                            points);
     a0 = a1;
     if (!quad_on_screen(points) || depth > kFxQuadDepthMax) continue;
     auto* packet = alloc_words<fx_cmd::kQuadWords>();
@@ -397,12 +399,12 @@ void fx_draw_ring(EffectRecord& record) {
 void fx_draw_orb(EffectRecord& record) {
   fx_setup_lights();
   fx_set_translation(record);
-  fx_draw_dome(record, record.p0, record.p1, record.p4, plain_colour(record.w0), wrap_mul(record.p3, kLifeBrightness),
-               2);
+  fx_draw_dome(record, record.p0, record.p1, runtime::Whole{record.p4}, plain_colour(record.w0),
+               wrap_mul(record.p3, kLifeBrightness), 2);
 }
 
-void fx_draw_dome(EffectRecord& record, int bands, int segments, int radius, std::uint32_t colour, int brightness,
-                  int blend) {
+void fx_draw_dome(EffectRecord& record, int bands, int segments, runtime::Whole radius, std::uint32_t colour,
+                  int brightness, int blend) {
   const FieldView& view = field_view();
   const std::uint32_t command = blend != 0 ? fx_cmd::kQuad : fx_cmd::kQuadOpaque;
   const std::uint32_t base = fx_scale_colour(colour, brightness) | command << kCommandShift;
@@ -421,7 +423,7 @@ void fx_draw_dome(EffectRecord& record, int bands, int segments, int radius, std
     const std::int32_t nx = mul12(psyq::fixed_cos(g), cl);
     const std::int32_t ny = wrap_neg(psyq::fixed_sin(l));
     const std::int32_t nz = mul12(psyq::fixed_sin(g), cl);
-    return Corner{{low16(mul12(radius, nx)), low16(mul12(radius, ny)), low16(mul12(radius, nz)), 0},
+    return Corner{{low16(mul12(radius.value, nx)), low16(mul12(radius.value, ny)), low16(mul12(radius.value, nz)), 0},
                   {low16(nx), low16(ny), low16(nz), 0}};
   };
   const int mode = (blend - 1) * 32;
@@ -538,15 +540,16 @@ void fx_draw_ring_textured(EffectRecord& record) {
   const std::uint32_t palette = (kTexturedPaletteBase + static_cast<std::uint32_t>(record.p1)) & 0xFFFF;
 
   const std::int32_t segments = record.p0;
-  const std::int32_t r = record.p4;
-  const std::int32_t big_r = wrap_add(record.p4, record.w0);
-  const std::int32_t h = record.w1;
+  const runtime::Whole r{record.p4};
+  const runtime::Whole big_r = r + runtime::Whole{record.w0};
+  const runtime::Whole h{record.w1};
+  const runtime::Whole flat{0};
   std::int32_t a0 = record.spin;
   for (std::int32_t i = 1; i <= segments; ++i) {
     const std::int32_t a1 = wrap_add(record.spin, console_div(wrap_mul(i, kOne), segments));
     std::array<std::uint32_t, 4> points{};
     const std::int32_t depth = project_quad(
-        {circle_point(r, a0, 0), circle_point(r, a1, 0), circle_point(big_r, a0, h), circle_point(big_r, a1, h)},
+        {circle_point(r, a0, flat), circle_point(r, a1, flat), circle_point(big_r, a0, h), circle_point(big_r, a1, h)},
         points);
     a0 = a1;
     if (!quad_on_screen(points) || depth > kFxTexturedDepthMax) continue;

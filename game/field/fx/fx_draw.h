@@ -115,10 +115,11 @@ void fx_draw_ring(EffectRecord& record);
 /// The orb of kind 5: the lit upper dome with its colour scaled by life x 4.
 void fx_draw_orb(EffectRecord& record);
 
-/// The dome of an orb: `bands` latitude bands (upper half only), `segments` longitudes, lit through the field
-/// view's lights; blend 0 draws opaque quads without a mode packet, otherwise mode (blend - 1) x 32.
-void fx_draw_dome(EffectRecord& record, int bands, int segments, int radius, std::uint32_t colour, int brightness,
-                  int blend);
+/// The dome of an orb: `bands` latitude bands (upper half only), `segments` longitudes, radius in whole units
+/// around the loaded translation, lit through the field view's lights; blend 0 draws opaque quads without a
+/// mode packet, otherwise mode (blend - 1) x 32.
+void fx_draw_dome(EffectRecord& record, int bands, int segments, runtime::Whole radius, std::uint32_t colour,
+                  int brightness, int blend);
 
 /// The twelve spikes of a burst with its current spin, age and fade.
 void fx_draw_burst(EffectRecord& record);

@@ -84,7 +84,9 @@ EffectRecord* spawn_record(std::uint16_t kind, int id) {
   return record;
 }
 
-void set_position(EffectRecord& record, const FxPoint& point) { record.pos = {point.x.raw, point.y.raw, point.z.raw, 0}; }
+void set_position(EffectRecord& record, const FxPoint& point) {
+  record.pos = {point.x.raw, point.y.raw, point.z.raw, 0};
+}
 
 /// Segment and band counts kept within 0 to kFxMaxSegments (counts of 0 or less draw nothing either way).
 std::int32_t bounded_count(std::int32_t count) { return std::clamp(count, 0, kFxMaxSegments); }

@@ -50,7 +50,9 @@ std::int32_t value_at(std::span<const std::int32_t> values, std::size_t i) { ret
 runtime::Whole whole_at(std::span<const std::int32_t> values, std::size_t i) {
   return runtime::Whole{value_at(values, i)};
 }
-runtime::Fx12 fx12_at(std::span<const std::int32_t> values, std::size_t i) { return runtime::Fx12{value_at(values, i)}; }
+runtime::Fx12 fx12_at(std::span<const std::int32_t> values, std::size_t i) {
+  return runtime::Fx12{value_at(values, i)};
+}
 
 }  // namespace
 
@@ -219,8 +221,7 @@ void fx_spawn_triangle(int id, const ScriptPoint& a, const ScriptPoint& b, const
   // The points are traced by their first words, as the console traced the points' addresses.
   service_trace("fx_spawn_triangle", "id=%d %#x,%#x,%#x,%d,%d", id, static_cast<unsigned>(a.x.raw),
                 static_cast<unsigned>(b.x.raw), static_cast<unsigned>(c.x.raw), value_at(v, 0), value_at(v, 1));
-  fx_spawn_triangle_fx(id, a, b, c, value_at(v, 0), value_at(v, 1), value_at(v, 2),
-                       value_at(v, 3), value_at(v, 4));
+  fx_spawn_triangle_fx(id, a, b, c, value_at(v, 0), value_at(v, 1), value_at(v, 2), value_at(v, 3), value_at(v, 4));
 }
 
 void fx_spawn_spark(int id, const ScriptPoint& a, const ScriptPoint& b, std::span<const std::int32_t> v) {

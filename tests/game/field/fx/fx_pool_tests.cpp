@@ -252,8 +252,8 @@ TEST_F(FxPool, StreakTargetIsPulledBackByItsLength) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EffectRecord* r = fx_spawn_streak_fx(7, c.from, c.to, 0x102030, 0x405060, Whole{c.length}, Fx12{8192}, Fx12{64},
-                                         c.keep_target);
+    EffectRecord* r =
+        fx_spawn_streak_fx(7, c.from, c.to, 0x102030, 0x405060, Whole{c.length}, Fx12{8192}, Fx12{64}, c.keep_target);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ((std::array<std::int32_t, 3>{r->w0, r->w1, r->w2}), c.target);
     EXPECT_EQ((std::array<std::int32_t, 3>{r->pos[0], r->pos[1], r->pos[2]}),
@@ -288,7 +288,8 @@ TEST_F(FxPool, BurstSizeDivisorAndItsZeroFrames) {
 TEST_F(FxPool, SegmentAndBandCountsAreBounded) {
   EffectRecord* ring = fx_spawn_ring_fx(1, point(0, 0, 0), 1 << 30, Whole{1}, Whole{1}, 1, 0, 0, Whole{1}, 0);
   EffectRecord* orb = fx_spawn_orb_fx(1, point(0, 0, 0), -5, 0x7FFFFFFF, Whole{1}, 1, 0, Whole{1});
-  EffectRecord* tex = fx_spawn_ring_textured_fx(1, point(0, 0, 0), 300, Whole{1}, Whole{1}, Whole{1}, 1, 0, 0, Whole{1});
+  EffectRecord* tex =
+      fx_spawn_ring_textured_fx(1, point(0, 0, 0), 300, Whole{1}, Whole{1}, Whole{1}, 1, 0, 0, Whole{1});
   EffectRecord* small = fx_spawn_ring_fx(1, point(0, 0, 0), 12, Whole{1}, Whole{1}, 1, 0, 0, Whole{1}, 0);
   ASSERT_TRUE(ring && orb && tex && small);
   EXPECT_EQ(ring->p0, kFxMaxSegments);
@@ -315,15 +316,22 @@ std::vector<AdvanceCase> advance_cases() {
       // D = |(0, 0, 128)| = 128 (a root the table gives exactly), vec.z = 524288 / 128 = 4096, then x speed
       // 8192 >> 12 = 8192; pos.z += 8192 x 2; speed += 2 x 256. E is about 124: 2 x 8704 + 3 < E x 4096.
       {"streak moves by its speed and accelerates",
-       [] { return fx_spawn_streak_fx(1, point(0, 0, 0), point(0, 0, 524288), 0x10, 0x20, Whole{3}, Fx12{8192}, Fx12{256}, true); }, 2, 1,
-       Values{1, 0, V{0, 0, 16384}, V{0, 0, 8192}, V{0, 0, 524288}, P{256, 0x10, 0x20, 8704, 3}, 0}},
+       [] {
+         return fx_spawn_streak_fx(1, point(0, 0, 0), point(0, 0, 524288), 0x10, 0x20, Whole{3}, Fx12{8192}, Fx12{256},
+                                   true);
+       },
+       2, 1, Values{1, 0, V{0, 0, 16384}, V{0, 0, 8192}, V{0, 0, 524288}, P{256, 0x10, 0x20, 8704, 3}, 0}},
       // D = 4: vec.z = 4096 -> 8192; pos.z = 8192; E = |(0, 0, 2)| = 2 and 8192 + 3 >= 8192: lands on the target.
       {"streak ends on its target",
-       [] { return fx_spawn_streak_fx(1, point(0, 0, 0), point(0, 0, 16384), 0x10, 0x20, Whole{3}, Fx12{8192}, Fx12{0}, true); }, 1, 1,
-       Values{0, 0, V{0, 0, 16384}, V{0, 0, 8192}, V{0, 0, 16384}, P{0, 0x10, 0x20, 8192, 3}, 0}},
+       [] {
+         return fx_spawn_streak_fx(1, point(0, 0, 0), point(0, 0, 16384), 0x10, 0x20, Whole{3}, Fx12{8192}, Fx12{0},
+                                   true);
+       },
+       1, 1, Values{0, 0, V{0, 0, 16384}, V{0, 0, 8192}, V{0, 0, 16384}, P{0, 0x10, 0x20, 8192, 3}, 0}},
       {"streak from its own target ends on its first step",
        [] {
-         return fx_spawn_streak_fx(1, point(4096, -8192, 12288), point(4096, -8192, 12288), 7, 8, Whole{5}, Fx12{100}, Fx12{7}, false);
+         return fx_spawn_streak_fx(1, point(4096, -8192, 12288), point(4096, -8192, 12288), 7, 8, Whole{5}, Fx12{100},
+                                   Fx12{7}, false);
        },
        1, 1, Values{0, 0, V{4096, -8192, 12288}, V{0, 0, 0}, V{4096, -8192, 12288}, P{7, 7, 8, 107, 5}, 0}},
       // y: -8192 -> -12288, -14848, -15872, -15360, -13312, -9728, -4608, 2048 (below ground: freed), the
@@ -337,11 +345,15 @@ std::vector<AdvanceCase> advance_cases() {
        Values{0, 0, V{0, -403456, 0}, V{0, 6144, 0}, V{0, 0, 0}, P{0, 1, 2, -1, 4}, 0}},
       // Frame step 3: radius 100 -> 108 -> 116 -> 124 -> 132, life 10 -> 7 -> 4 -> 1 -> -2.
       {"ring grows once per step and ages by the frame step",
-       [] { return fx_spawn_ring_fx(2, point(1, 2, 3), 8, Whole{16}, Whole{8}, 10, 0x112233, 0x445566, Whole{100}, 512); }, 3, 4,
-       Values{0, 0, V{1, 2, 3}, V{0, 0, 0}, V{0x112233, 0x445566, 512}, P{8, 16, 8, -2, 132}, 0}},
+       [] {
+         return fx_spawn_ring_fx(2, point(1, 2, 3), 8, Whole{16}, Whole{8}, 10, 0x112233, 0x445566, Whole{100}, 512);
+       },
+       3, 4, Values{0, 0, V{1, 2, 3}, V{0, 0, 0}, V{0x112233, 0x445566, 512}, P{8, 16, 8, -2, 132}, 0}},
       {"ring of no segments still grows and ages",
-       [] { return fx_spawn_ring_fx(2, point(1, 2, 3), 0, Whole{16}, Whole{8}, 10, 0x112233, 0x445566, Whole{100}, 0); }, 1, 1,
-       Values{3, 0, V{1, 2, 3}, V{0, 0, 0}, V{0x112233, 0x445566, 0}, P{0, 16, 8, 9, 108}, 0}},
+       [] {
+         return fx_spawn_ring_fx(2, point(1, 2, 3), 0, Whole{16}, Whole{8}, 10, 0x112233, 0x445566, Whole{100}, 0);
+       },
+       1, 1, Values{3, 0, V{1, 2, 3}, V{0, 0, 0}, V{0x112233, 0x445566, 0}, P{0, 16, 8, 9, 108}, 0}},
       {"orb shrinks by a negative growth and ends at life 0",
        [] { return fx_spawn_orb_fx(3, point(0, -4096, 0), 2, 6, Whole{-5}, 2, 0x808080, Whole{50}); }, 1, 2,
        Values{0, 0, V{0, -4096, 0}, V{0, 0, 0}, V{0x808080, 0, 0}, P{2, 6, -5, 0, 40}, 0}},
@@ -381,11 +393,15 @@ std::vector<AdvanceCase> advance_cases() {
        },
        1, 1, Values{8, 0, V{0, 0, 0}, V{0, 0, 0}, V{0, 0, 0}, P{26, 1, 0, 0x10000, 0}, 0}},
       {"textured ring lives while its life is 1 or more",
-       [] { return fx_spawn_ring_textured_fx(7, point(0, 0, 0), 12, Whole{10}, Whole{-20}, Whole{3}, 2, 1, 4, Whole{60}); }, 1, 1,
-       Values{9, 0, V{0, 0, 0}, V{0, 0, 0}, V{10, -20, 4}, P{12, 1, 3, 1, 63}, 0}},
+       [] {
+         return fx_spawn_ring_textured_fx(7, point(0, 0, 0), 12, Whole{10}, Whole{-20}, Whole{3}, 2, 1, 4, Whole{60});
+       },
+       1, 1, Values{9, 0, V{0, 0, 0}, V{0, 0, 0}, V{10, -20, 4}, P{12, 1, 3, 1, 63}, 0}},
       {"textured ring ends below life 1",
-       [] { return fx_spawn_ring_textured_fx(7, point(0, 0, 0), 12, Whole{10}, Whole{-20}, Whole{3}, 2, 1, 4, Whole{60}); }, 1, 2,
-       Values{0, 0, V{0, 0, 0}, V{0, 0, 0}, V{10, -20, 4}, P{12, 1, 3, 0, 66}, 0}},
+       [] {
+         return fx_spawn_ring_textured_fx(7, point(0, 0, 0), 12, Whole{10}, Whole{-20}, Whole{3}, 2, 1, 4, Whole{60});
+       },
+       1, 2, Values{0, 0, V{0, 0, 0}, V{0, 0, 0}, V{10, -20, 4}, P{12, 1, 3, 0, 66}, 0}},
   };
 }
 
@@ -455,9 +471,9 @@ TEST_F(FxPoolDrawn, StepsDrawWhatTheyWorkOutBeforeAdvancing) {
     // |(3, 4, 0)| = 5: the direction (2457, 3276, 0) x length 10 >> 12 = (5, 7, 0), truncated.
     std::vector<kv::test::FxPrimitive> e;
     kv::test::FxAdded(e, kLineEntry, kv::test::FxLineWords(0x0000FF, 160, 110, 0x00FF00, 165, 117));
-    cases.push_back({"spark along its velocity",
-                     [] { return fx_spawn_spark_fx(1, at(0, -10, 256), at(3, 4, 0), 0x0000FF, 0x00FF00, Whole{10}, 30); }, 1,
-                     e});
+    cases.push_back(
+        {"spark along its velocity",
+         [] { return fx_spawn_spark_fx(1, at(0, -10, 256), at(3, 4, 0), 0x0000FF, 0x00FF00, Whole{10}, 30); }, 1, e});
   }
   {
     // The first step moves it 2 units; the second draws from there, length 20 along +x.
