@@ -328,6 +328,13 @@ std::vector<AdvanceCase> advance_cases() {
                                    true);
        },
        1, 1, Values{0, 0, V{0, 0, 16384}, V{0, 0, 8192}, V{0, 0, 16384}, P{0, 0x10, 0x20, 8192, 3}, 0}},
+      // Length 0: the step of 8192 reaches E x 4096 = 2 x 4096 exactly, which counts as arrived.
+      {"streak whose step reaches the target exactly ends on it",
+       [] {
+         return fx_spawn_streak_fx(1, point(0, 0, 0), point(0, 0, 16384), 0x10, 0x20, Whole{0}, Fx12{8192}, Fx12{0},
+                                   true);
+       },
+       1, 1, Values{0, 0, V{0, 0, 16384}, V{0, 0, 8192}, V{0, 0, 16384}, P{0, 0x10, 0x20, 8192, 0}, 0}},
       {"streak from its own target ends on its first step",
        [] {
          return fx_spawn_streak_fx(1, point(4096, -8192, 12288), point(4096, -8192, 12288), 7, 8, Whole{5}, Fx12{100},
