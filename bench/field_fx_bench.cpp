@@ -27,7 +27,10 @@ constexpr std::int32_t kSegments = 6;
 constexpr std::int32_t kLongLife = 1 << 20;
 
 /// A 1.12 point from whole units.
-field::FxVec at(std::int32_t x, std::int32_t y, std::int32_t z) { return {x * kUnit, y * kUnit, z * kUnit, 0}; }
+field::FxPoint at(std::int32_t x, std::int32_t y, std::int32_t z) {
+  return field::from_whole(field::whole_point(x, y, z));
+}
+kv::runtime::Whole whole(std::int32_t v) { return kv::runtime::Whole{v}; }
 
 /// The view of the benchmark: identity matrices, the camera at the origin, the screen centre (160, 120) and
 /// projection distance 256.
@@ -61,16 +64,18 @@ void spawn(int i) {
   const std::int32_t z = 300 + (i % 5) * 50;
   switch (i % 8) {
     case 0:
-      field::fx_spawn_streak_fx(id, at(x, y, z), at(x + 30000, y, z), 0x2040FF, 0xFFFFFF, 12, kUnit / 64, 0, true);
+      field::fx_spawn_streak_fx(id, at(x, y, z), at(x + 30000, y, z), 0x2040FF, 0xFFFFFF, whole(12),
+                                kv::runtime::Fx12{kUnit / 64}, kv::runtime::Fx12{0}, true);
       break;
     case 1:
-      field::fx_spawn_spark_fx(id, at(x, y - 30000, z), at(1, 0, 0), 0x00FFFF, 0x0000FF, 8, kLongLife);
+      field::fx_spawn_spark_fx(id, at(x, y - 30000, z), at(1, 0, 0), 0x00FFFF, 0x0000FF, whole(8), kLongLife);
       break;
     case 2:
-      field::fx_spawn_ring_fx(id, at(x, y, z), kSegments, 6, 0, kLongLife, 0x00FF00, 0x0000FF, 10, i % 2 * 512);
+      field::fx_spawn_ring_fx(id, at(x, y, z), kSegments, whole(6), whole(0), kLongLife, 0x00FF00, 0x0000FF, whole(10),
+                              i % 2 * 512);
       break;
     case 3:
-      field::fx_spawn_orb_fx(id, at(x, y, z), 2, kSegments, 0, kLongLife, 0x8080FF, 10);
+      field::fx_spawn_orb_fx(id, at(x, y, z), 2, kSegments, whole(0), kLongLife, 0x8080FF, whole(10));
       break;
     case 4:
       field::fx_spawn_beam_fx(id, at(x, y, z), at(x + 20, y + 10, z), 0xFF0000, 0x00FF00, kLongLife, 1);
@@ -83,7 +88,8 @@ void spawn(int i) {
       field::fx_spawn_burst_fx(id, at(x, y, z), 48);
       break;
     default:
-      field::fx_spawn_ring_textured_fx(id, at(x, y, z), kSegments, 6, 4, 0, kLongLife, 0, 0, 10);
+      field::fx_spawn_ring_textured_fx(id, at(x, y, z), kSegments, whole(6), whole(4), whole(0), kLongLife, 0, 0,
+                                       whole(10));
       break;
   }
 }

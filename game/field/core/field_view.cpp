@@ -103,9 +103,9 @@ void field_view_update_matrix() {
   std::int32_t pitch = 0;
   std::int32_t yaw = 0;
   if (view.look_at != 0) {
-    const std::array<std::int32_t, 3> d{sra(wrap_sub(view.target[0], view.camera[0]), 12),
-                                        sra(wrap_sub(view.target[1], view.camera[1]), 12),
-                                        sra(wrap_sub(view.target[2], view.camera[2]), 12)};
+    // In look-at mode the target is a 1.12 point; the direction is taken in whole units.
+    const WholePoint to_target = to_whole(fx_point(view.target[0], view.target[1], view.target[2]) - view.camera);
+    const std::array<std::int32_t, 3> d{to_target.x.value, to_target.y.value, to_target.z.value};
     const std::array<std::int32_t, 3> sq = vector_squares(d, false);
     yaw = field_atan2(wrap_neg(d[0]), d[2]);
     pitch = field_atan2(d[1], field_sqrt(wrap_add(sq[0], sq[2])));

@@ -31,8 +31,8 @@ inline constexpr int kFieldLights = 3;
 /// comments give what `field_view_reset` sets; the fields marked "kept" are left as they were.
 struct FieldView {
   std::uint8_t look_at = 0;              // reset 0; non-zero: angles follow from camera and target
-  std::array<std::int32_t, 3> camera{};  // reset 0; eye position, 1.12
-  std::array<std::int32_t, 3> target{};  // reset 0; target position, 1.12
+  FxPoint camera{};                      // reset 0; eye position
+  std::array<std::int32_t, 3> target{};  // reset 0; 1.12 target point, or in angle mode three angles
   std::int32_t zoom = kFieldViewZoom;    // reset 4096 (field map) or 3276 (world map)
   std::int16_t distance = 0;             // reset 0; view distance
   std::array<std::uint8_t, 3> ambient{kFieldViewAmbient, kFieldViewAmbient, kFieldViewAmbient};  // reset 30 each

@@ -151,9 +151,9 @@ std::int32_t project_quad(const std::array<psyq::ShortVector, 4>& v, std::array<
   return g.ot_z;
 }
 
-/// A local point at angle `a` on a circle of radius r in the y = `height` plane.
-psyq::ShortVector circle_point(std::int32_t r, std::int32_t a, std::int32_t height) {
-  return {low16(mul12(r, psyq::fixed_cos(a))), low16(height), low16(mul12(r, psyq::fixed_sin(a))), 0};
+/// A local point (whole units) at angle `a` on a circle of radius r in the y = `height` plane.
+psyq::ShortVector circle_point(runtime::Whole r, std::int32_t a, runtime::Whole height) {
+  return {low16(mul12(r.value, psyq::fixed_cos(a))), low16(height.value), low16(mul12(r.value, psyq::fixed_sin(a))), 0};
 }
 
 /// The projection value the ring frame scales by the view zoom: the map header's, or the world map's.
@@ -221,11 +221,21 @@ void fx_layer_add_mode(EffectRecord& record, std::uint32_t entry, psyq::GpuPacke
 
 // ---- GTE set-ups ----
 
+namespace {
+
+/// A whole-unit point as a GTE vertex (16 bits per axis).
+psyq::ShortVector whole_vertex(const WholePoint& p) {
+  return psyq::ShortVector{low16(p.x.value), low16(p.y.value), low16(p.z.value), 0};
+}
+
+/// The record's position as a 1.12 point.
+FxPoint record_position(const EffectRecord& record) { return fx_point(record.pos[0], record.pos[1], record.pos[2]); }
+
+}  // namespace
+
 void fx_set_translation(const EffectRecord& record) {
   const FieldView& view = field_view();
-  const psyq::ShortVector rel{low16(sra(wrap_sub(record.pos[0], view.camera[0]), kFixedShift)),
-                              low16(sra(wrap_sub(record.pos[1], view.camera[1]), kFixedShift)),
-                              low16(sra(wrap_sub(record.pos[2], view.camera[2]), kFixedShift)), 0};
+  const psyq::ShortVector rel = whole_vertex(to_whole(record_position(record) - view.camera));
   psyq::LongVector t{};
   psyq::gte_rotate_vector(view.second, rel, t);  // also loads `second` as the rotation
   psyq::GteMatrix m = view.second;
@@ -234,7 +244,7 @@ void fx_set_translation(const EffectRecord& record) {
   psyq::gte_set_translation(m);
 }
 
-void fx_set_local_frame(const std::array<std::int32_t, 3>& position, const FxFrameParams& params,
+void fx_set_local_frame(const FxPoint& position, const FxFrameParams& params,
                         const std::array<std::int32_t, 3>& scale) {
   const FieldView& view = field_view();
   const std::int32_t y = params.yaw;
@@ -256,9 +266,7 @@ void fx_set_local_frame(const std::array<std::int32_t, 3>& position, const FxFra
   psyq::matrix_multiply(view.rotation, tilt, m);
   psyq::matrix_multiply_in_place(m, yaw);
 
-  const psyq::ShortVector rel{low16(sra(wrap_sub(position[0], view.camera[0]), kFixedShift)),
-                              low16(sra(wrap_sub(position[1], view.camera[1]), kFixedShift)),
-                              low16(sra(wrap_sub(position[2], view.camera[2]), kFixedShift)), 0};
+  const psyq::ShortVector rel = whole_vertex(to_whole(position - view.camera));
   psyq::LongVector t{};
   psyq::gte_rotate_vector(view.rotation, rel, t);
   m.t = {t.x, t.y, t.z};
@@ -270,10 +278,10 @@ void fx_set_local_frame(const std::array<std::int32_t, 3>& position, const FxFra
 
 // ---- Colour and length helpers ----
 
-std::int32_t fx_vector_length(const std::array<std::int32_t, 3>& whole) {
+runtime::Whole fx_vector_length(const WholePoint& v) {
   psyq::LongVector sq{};
-  psyq::gte_square_vector(whole, sq);
-  return field_sqrt(wrap_add(wrap_add(sq.x, sq.y), sq.z));
+  psyq::gte_square_vector({v.x.value, v.y.value, v.z.value}, sq);
+  return runtime::Whole{field_sqrt(wrap_add(wrap_add(sq.x, sq.y), sq.z))};
 }
 
 namespace {
@@ -356,7 +364,7 @@ void fx_draw_ring(EffectRecord& record) {
   const FieldView& view = field_view();
   psyq::gte_save_matrix();
   const int saved_projection = psyq::gte_get_projection();
-  fx_set_local_frame({record.pos[0], record.pos[1], record.pos[2]}, FxFrameParams{record.w2, 0}, view.scale);
+  fx_set_local_frame(record_position(record), FxFrameParams{record.w2, 0}, view.scale);
 
   std::uint32_t outer = plain_colour(record.w0);
   std::uint32_t inner = plain_colour(record.w1);
@@ -366,15 +374,16 @@ void fx_draw_ring(EffectRecord& record) {
     inner = fx_scale_colour(inner, k);
   }
   const std::int32_t segments = record.p0;
-  const std::int32_t r = record.p4;
-  const std::int32_t big_r = wrap_add(record.p4, record.p1);
+  const runtime::Whole r{record.p4};
+  const runtime::Whole big_r = r + runtime::Whole{record.p1};
+  const runtime::Whole flat{0};
   std::int32_t a0 = 0;
   for (std::int32_t i = 1; i <= segments; ++i) {
     const std::int32_t a1 = console_div(wrap_mul(i, kOne), segments);
     std::array<std::uint32_t, 4> points{};
-    const std::int32_t depth = project_quad(
-        {circle_point(r, a0, 0), circle_point(r, a1, 0), circle_point(big_r, a0, 0), circle_point(big_r, a1, 0)},
-        points);
+    const std::int32_t depth = project_quad({circle_point(r, a0, flat), circle_point(r, a1, flat),
+                                             circle_point(big_r, a0, flat), circle_point(big_r, a1, flat)},
+                                            points);
     a0 = a1;
     if (!quad_on_screen(points) || depth > kFxQuadDepthMax) continue;
     auto* packet = alloc_words<fx_cmd::kQuadWords>();
@@ -390,12 +399,12 @@ void fx_draw_ring(EffectRecord& record) {
 void fx_draw_orb(EffectRecord& record) {
   fx_setup_lights();
   fx_set_translation(record);
-  fx_draw_dome(record, record.p0, record.p1, record.p4, plain_colour(record.w0), wrap_mul(record.p3, kLifeBrightness),
-               2);
+  fx_draw_dome(record, record.p0, record.p1, runtime::Whole{record.p4}, plain_colour(record.w0),
+               wrap_mul(record.p3, kLifeBrightness), 2);
 }
 
-void fx_draw_dome(EffectRecord& record, int bands, int segments, int radius, std::uint32_t colour, int brightness,
-                  int blend) {
+void fx_draw_dome(EffectRecord& record, int bands, int segments, runtime::Whole radius, std::uint32_t colour,
+                  int brightness, int blend) {
   const FieldView& view = field_view();
   const std::uint32_t command = blend != 0 ? fx_cmd::kQuad : fx_cmd::kQuadOpaque;
   const std::uint32_t base = fx_scale_colour(colour, brightness) | command << kCommandShift;
@@ -414,7 +423,7 @@ void fx_draw_dome(EffectRecord& record, int bands, int segments, int radius, std
     const std::int32_t nx = mul12(psyq::fixed_cos(g), cl);
     const std::int32_t ny = wrap_neg(psyq::fixed_sin(l));
     const std::int32_t nz = mul12(psyq::fixed_sin(g), cl);
-    return Corner{{low16(mul12(radius, nx)), low16(mul12(radius, ny)), low16(mul12(radius, nz)), 0},
+    return Corner{{low16(mul12(radius.value, nx)), low16(mul12(radius.value, ny)), low16(mul12(radius.value, nz)), 0},
                   {low16(nx), low16(ny), low16(nz), 0}};
   };
   const int mode = (blend - 1) * 32;
@@ -457,9 +466,7 @@ void fx_draw_dome(EffectRecord& record, int bands, int segments, int radius, std
 void fx_draw_burst(EffectRecord& record) {
   const FieldView& view = field_view();
   // The view's translation of the camera-relative origin, then the centre in whole units.
-  const psyq::ShortVector origin{low16(sra(wrap_neg(view.camera[0]), kFixedShift)),
-                                 low16(sra(wrap_neg(view.camera[1]), kFixedShift)),
-                                 low16(sra(wrap_neg(view.camera[2]), kFixedShift)), 0};
+  const psyq::ShortVector origin = whole_vertex(to_whole(FxPoint{} - view.camera));
   psyq::LongVector t{};
   psyq::gte_rotate_vector(view.second, origin, t);
   psyq::GteMatrix m = view.second;
@@ -467,8 +474,7 @@ void fx_draw_burst(EffectRecord& record) {
   psyq::gte_set_rotation(m);
   psyq::gte_set_translation(m);
   psyq::GteState& g = gte();
-  g.v[0] = {low16(sra(record.pos[0], kFixedShift)), low16(sra(record.pos[1], kFixedShift)),
-            low16(sra(record.pos[2], kFixedShift))};
+  g.v[0] = vec16(whole_vertex(to_whole(record_position(record))));
   psyq::gte_execute(g, kCmdRtps);
   const std::uint32_t centre = screen_point(sxy_word(2));
   const std::uint32_t z = g.sz[3];
@@ -534,15 +540,16 @@ void fx_draw_ring_textured(EffectRecord& record) {
   const std::uint32_t palette = (kTexturedPaletteBase + static_cast<std::uint32_t>(record.p1)) & 0xFFFF;
 
   const std::int32_t segments = record.p0;
-  const std::int32_t r = record.p4;
-  const std::int32_t big_r = wrap_add(record.p4, record.w0);
-  const std::int32_t h = record.w1;
+  const runtime::Whole r{record.p4};
+  const runtime::Whole big_r = r + runtime::Whole{record.w0};
+  const runtime::Whole h{record.w1};
+  const runtime::Whole flat{0};
   std::int32_t a0 = record.spin;
   for (std::int32_t i = 1; i <= segments; ++i) {
     const std::int32_t a1 = wrap_add(record.spin, console_div(wrap_mul(i, kOne), segments));
     std::array<std::uint32_t, 4> points{};
     const std::int32_t depth = project_quad(
-        {circle_point(r, a0, 0), circle_point(r, a1, 0), circle_point(big_r, a0, h), circle_point(big_r, a1, h)},
+        {circle_point(r, a0, flat), circle_point(r, a1, flat), circle_point(big_r, a0, h), circle_point(big_r, a1, h)},
         points);
     a0 = a1;
     if (!quad_on_screen(points) || depth > kFxTexturedDepthMax) continue;

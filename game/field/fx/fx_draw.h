@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "game/field/world/field_world_types.h"
 #include "psyq/gpu_library.h"
 #include "psyq/gte_library.h"
+#include "runtime/base/fixed_units.h"
 
 namespace kv::game::field {
 
@@ -83,14 +85,13 @@ struct FxFrameParams {
 /// Loads the GTE with a ring's frame at `position` (1.12): view rotation x (tilt about the horizontal axis) x
 /// (yaw about the vertical axis), columns scaled by `scale`, translation view rotation x ((position - camera) >>
 /// 12), projection distance (view zoom x map projection) >> 12.
-void fx_set_local_frame(const std::array<std::int32_t, 3>& position, const FxFrameParams& params,
-                        const std::array<std::int32_t, 3>& scale);
+void fx_set_local_frame(const FxPoint& position, const FxFrameParams& params, const std::array<std::int32_t, 3>& scale);
 
 // ---- Colour and length helpers ----
 
-/// The length of a vector given in WHOLE units (the caller shifts 1.12 values right by 12 first): the GTE
-/// square (no shift) of each component, summed, through the field square root.
-std::int32_t fx_vector_length(const std::array<std::int32_t, 3>& whole);
+/// The length of a vector in whole units (a 1.12 vector goes through to_whole first): the GTE square (no shift)
+/// of each component, summed, through the field square root.
+runtime::Whole fx_vector_length(const WholePoint& v);
 
 /// Each channel of a 0xBBGGRR colour times k / 256 (GTE interpolation), saturated at 255.
 std::uint32_t fx_scale_colour(std::uint32_t colour, std::int32_t k);
@@ -114,10 +115,11 @@ void fx_draw_ring(EffectRecord& record);
 /// The orb of kind 5: the lit upper dome with its colour scaled by life x 4.
 void fx_draw_orb(EffectRecord& record);
 
-/// The dome of an orb: `bands` latitude bands (upper half only), `segments` longitudes, lit through the field
-/// view's lights; blend 0 draws opaque quads without a mode packet, otherwise mode (blend - 1) x 32.
-void fx_draw_dome(EffectRecord& record, int bands, int segments, int radius, std::uint32_t colour, int brightness,
-                  int blend);
+/// The dome of an orb: `bands` latitude bands (upper half only), `segments` longitudes, radius in whole units
+/// around the loaded translation, lit through the field view's lights; blend 0 draws opaque quads without a
+/// mode packet, otherwise mode (blend - 1) x 32.
+void fx_draw_dome(EffectRecord& record, int bands, int segments, runtime::Whole radius, std::uint32_t colour,
+                  int brightness, int blend);
 
 /// The twelve spikes of a burst with its current spin, age and fade.
 void fx_draw_burst(EffectRecord& record);

@@ -23,8 +23,8 @@ using runtime::wrap_sub;
 constexpr std::int32_t kLayerIdMask = 0xFF;
 // The burst's size divisor is this over its frame count.
 constexpr std::int32_t kBurstSizeNumerator = 0x180000;
-// Spark gravity per frame (1.12).
-constexpr std::int32_t kSparkGravity = 1536;
+// Spark gravity: the fall speed grows by this every frame.
+constexpr runtime::Fx12 kSparkGravity{1536};
 // The burst turns by this per frame, ages one per frame, fades by kBurstFadeStep per frame after
 // kBurstFadeAge and ends after kBurstEndAge; its fade never passes kBurstFadeFull.
 constexpr std::int32_t kBurstSpinStep = 32;
@@ -34,22 +34,38 @@ constexpr std::int32_t kBurstEndAge = 48;
 constexpr std::int32_t kBurstFadeStep = 16;
 constexpr std::int32_t kBurstFadeFull = 256;
 constexpr unsigned kFixedShift = 12;
-constexpr std::int32_t kFixedOne = 4096;
 
 /// The number of frames this field tick advances.
 std::int32_t frame_step() { return field_context().frames_this_tick; }
 
-/// (a - b) per axis in whole units.
-std::array<std::int32_t, 3> whole_difference(const std::array<std::int32_t, 3>& a, const FxVec& b) {
-  return {sra(wrap_sub(a[0], b[0]), kFixedShift), sra(wrap_sub(a[1], b[1]), kFixedShift),
-          sra(wrap_sub(a[2], b[2]), kFixedShift)};
-}
-
-std::array<std::int32_t, 3> target_of(const EffectRecord& r) { return {r.w0, r.w1, r.w2}; }
+// The record's 1.12 points: its position, a streak's target and a spark's velocity.
+FxPoint position_of(const EffectRecord& r) { return fx_point(r.pos[0], r.pos[1], r.pos[2]); }
+FxPoint target_of(const EffectRecord& r) { return fx_point(r.w0, r.w1, r.w2); }
+FxPoint velocity_of(const EffectRecord& r) { return fx_point(r.vec[0], r.vec[1], r.vec[2]); }
+void set_velocity(EffectRecord& r, const FxPoint& v) { r.vec = {v.x.raw, v.y.raw, v.z.raw}; }
 
 /// A local vertex as the GTE takes it (16 bits per axis).
 psyq::ShortVector short_vector(std::int32_t x, std::int32_t y, std::int32_t z) {
   return psyq::ShortVector{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), static_cast<std::int16_t>(z), 0};
+}
+psyq::ShortVector short_vector(const WholePoint& p) { return short_vector(p.x.value, p.y.value, p.z.value); }
+
+/// A 1.12 vector divided per axis by a whole-unit length (truncating): for a vector of that length, its
+/// direction as a 1.12 unit vector.
+FxPoint divide(const FxPoint& v, runtime::Whole length) {
+  return FxPoint{runtime::Fx12{console_div(v.x.raw, length.value)}, runtime::Fx12{console_div(v.y.raw, length.value)},
+                 runtime::Fx12{console_div(v.z.raw, length.value)}};
+}
+
+/// The whole-unit offset `length` along a 1.12 unit direction: (direction x length) >> 12 per axis.
+WholePoint along(const FxPoint& direction, runtime::Whole length) {
+  return to_whole(FxPoint{direction.x * length.value, direction.y * length.value, direction.z * length.value});
+}
+
+/// fx_vector_length, with a length of 0 counting as 1 (a divisor).
+runtime::Whole length_or_one(const WholePoint& v) {
+  const runtime::Whole l = fx_vector_length(v);
+  return l.value == 0 ? runtime::Whole{1} : l;
 }
 
 /// Takes a record for a spawn and binds its layer. A layer id that would need a fifth layer refuses the spawn:
@@ -68,7 +84,9 @@ EffectRecord* spawn_record(std::uint16_t kind, int id) {
   return record;
 }
 
-void set_position(EffectRecord& record, const FxVec& point) { record.pos = {point[0], point[1], point[2], 0}; }
+void set_position(EffectRecord& record, const FxPoint& point) {
+  record.pos = {point.x.raw, point.y.raw, point.z.raw, 0};
+}
 
 /// Segment and band counts kept within 0 to kFxMaxSegments (counts of 0 or less draw nothing either way).
 std::int32_t bounded_count(std::int32_t count) { return std::clamp(count, 0, kFxMaxSegments); }
@@ -139,89 +157,91 @@ int fx_pool_count() { return effect_pool().record_count; }
 
 // ---- Spawns ----
 
-EffectRecord* fx_spawn_streak_fx(int id, const FxVec& from, const FxVec& to, std::int32_t colour_rear,
-                                 std::int32_t colour_front, std::int32_t length, std::int32_t speed, std::int32_t accel,
-                                 bool keep_target) {
+EffectRecord* fx_spawn_streak_fx(int id, const FxPoint& from, const FxPoint& to, std::int32_t colour_rear,
+                                 std::int32_t colour_front, runtime::Whole length, runtime::Fx12 speed,
+                                 runtime::Fx12 accel, bool keep_target) {
   EffectRecord* r = spawn_record(fx_kind::kStreak, id);
   if (r == nullptr) return nullptr;
   set_position(*r, from);
-  std::array<std::int32_t, 3> target{to[0], to[1], to[2]};
+  std::array<std::int32_t, 3> target{to.x.raw, to.y.raw, to.z.raw};
   if (!keep_target) {
     // The target is pulled back towards the start by the streak's length, in the console's order of
-    // operations: ((from - to) / D) x (length >> 12) / (D x 4,096). For ordinary lengths it moves by 0 or a
-    // few 1.12 steps.
-    const std::int32_t d = fx_vector_length(whole_difference(target, r->pos));
+    // operations: ((from - to) / D) x (length >> 12) / (D x 4,096), the whole-unit length shifted as the
+    // console shifts it. For ordinary lengths it moves by 0 or a few 1.12 steps.
+    const std::int32_t d = fx_vector_length(to_whole(to - from)).value;
     if (d != 0) {
+      const FxPoint back = from - to;
+      const std::array<std::int32_t, 3> back_raw{back.x.raw, back.y.raw, back.z.raw};
       for (std::size_t c = 0; c < 3; ++c) {
-        const std::int32_t along = wrap_mul(console_div(wrap_sub(from[c], to[c]), d), sra(length, kFixedShift));
-        target[c] = wrap_add(target[c], console_div(along, wrap_mul(d, kFixedOne)));
+        const std::int32_t pull = wrap_mul(console_div(back_raw[c], d), sra(length.value, kFixedShift));
+        target[c] = wrap_add(target[c], console_div(pull, runtime::from_whole(runtime::Whole{d}).raw));
       }
     }
   }
   r->w0 = target[0];
   r->w1 = target[1];
   r->w2 = target[2];
-  r->p0 = accel;
+  r->p0 = accel.raw;
   r->p1 = colour_rear;
   r->p2 = colour_front;
-  r->p3 = speed;
-  r->p4 = length;
+  r->p3 = speed.raw;
+  r->p4 = length.value;
   return r;
 }
 
-EffectRecord* fx_spawn_spark_fx(int id, const FxVec& from, const FxVec& velocity, std::int32_t colour_a,
-                                std::int32_t colour_b, std::int32_t length, std::int32_t life) {
+EffectRecord* fx_spawn_spark_fx(int id, const FxPoint& from, const FxPoint& velocity, std::int32_t colour_a,
+                                std::int32_t colour_b, runtime::Whole length, std::int32_t life) {
   EffectRecord* r = spawn_record(fx_kind::kSpark, id);
   if (r == nullptr) return nullptr;
   set_position(*r, from);
-  r->vec = {velocity[0], velocity[1], velocity[2]};
+  set_velocity(*r, velocity);
   r->p1 = colour_a;
   r->p2 = colour_b;
   r->p3 = life;
-  r->p4 = length;
+  r->p4 = length.value;
   return r;
 }
 
-EffectRecord* fx_spawn_ring_fx(int id, const FxVec& centre, std::int32_t segments, std::int32_t width,
-                               std::int32_t growth, std::int32_t life, std::int32_t colour_outer,
-                               std::int32_t colour_inner, std::int32_t radius, std::int32_t tilt) {
+EffectRecord* fx_spawn_ring_fx(int id, const FxPoint& centre, std::int32_t segments, runtime::Whole width,
+                               runtime::Whole growth, std::int32_t life, std::int32_t colour_outer,
+                               std::int32_t colour_inner, runtime::Whole radius, std::int32_t tilt) {
   EffectRecord* r = spawn_record(fx_kind::kRing, id);
   if (r == nullptr) return nullptr;
   set_position(*r, centre);
   r->p0 = bounded_count(segments);
-  r->p1 = width;
-  r->p2 = growth;
+  r->p1 = width.value;
+  r->p2 = growth.value;
   r->p3 = life;
   r->w0 = colour_outer;
   r->w1 = colour_inner;
-  r->p4 = radius;
+  r->p4 = radius.value;
   r->w2 = tilt;
   return r;
 }
 
-EffectRecord* fx_spawn_orb_fx(int id, const FxVec& centre, std::int32_t bands, std::int32_t segments,
-                              std::int32_t growth, std::int32_t life, std::int32_t colour, std::int32_t radius) {
+EffectRecord* fx_spawn_orb_fx(int id, const FxPoint& centre, std::int32_t bands, std::int32_t segments,
+                              runtime::Whole growth, std::int32_t life, std::int32_t colour, runtime::Whole radius) {
   EffectRecord* r = spawn_record(fx_kind::kOrb, id);
   if (r == nullptr) return nullptr;
   set_position(*r, centre);
   r->p0 = bounded_count(bands);
   r->p1 = bounded_count(segments);
-  r->p2 = growth;
+  r->p2 = growth.value;
   r->p3 = life;
   r->w0 = colour;
-  r->p4 = radius;
+  r->p4 = radius.value;
   return r;
 }
 
-EffectRecord* fx_spawn_beam_fx(int id, const FxVec& from, const FxVec& to, std::int32_t colour_a, std::int32_t colour_b,
-                               std::int32_t life, std::int32_t fade) {
+EffectRecord* fx_spawn_beam_fx(int id, const FxPoint& from, const FxPoint& to, std::int32_t colour_a,
+                               std::int32_t colour_b, std::int32_t life, std::int32_t fade) {
   EffectRecord* r = spawn_record(fx_kind::kBeam, id);
   if (r == nullptr) return nullptr;
   set_position(*r, from);
-  const auto end = whole_difference({to[0], to[1], to[2]}, from);
-  r->w0 = end[0];
-  r->w1 = end[1];
-  r->w2 = end[2];
+  const WholePoint end = to_whole(to - from);
+  r->w0 = end.x.value;
+  r->w1 = end.y.value;
+  r->w2 = end.z.value;
   r->p0 = life;
   r->p3 = colour_a;
   r->p4 = colour_b;
@@ -229,17 +249,18 @@ EffectRecord* fx_spawn_beam_fx(int id, const FxVec& from, const FxVec& to, std::
   return r;
 }
 
-EffectRecord* fx_spawn_triangle_fx(int id, const FxVec& corner0, const FxVec& corner1, const FxVec& corner2,
+EffectRecord* fx_spawn_triangle_fx(int id, const FxPoint& corner0, const FxPoint& corner1, const FxPoint& corner2,
                                    std::int32_t colour0, std::int32_t colour1, std::int32_t colour2, std::int32_t life,
                                    std::int32_t fade) {
   EffectRecord* r = spawn_record(fx_kind::kTriangle, id);
   if (r == nullptr) return nullptr;
   set_position(*r, corner0);
-  r->vec = whole_difference({corner1[0], corner1[1], corner1[2]}, corner0);
-  const auto third = whole_difference({corner2[0], corner2[1], corner2[2]}, corner0);
-  r->w0 = third[0];
-  r->w1 = third[1];
-  r->w2 = third[2];
+  const WholePoint second = to_whole(corner1 - corner0);
+  const WholePoint third = to_whole(corner2 - corner0);
+  r->vec = {second.x.value, second.y.value, second.z.value};
+  r->w0 = third.x.value;
+  r->w1 = third.y.value;
+  r->w2 = third.z.value;
   r->p0 = life;
   r->p1 = colour0;
   r->p2 = colour1;
@@ -248,7 +269,7 @@ EffectRecord* fx_spawn_triangle_fx(int id, const FxVec& corner0, const FxVec& co
   return r;
 }
 
-EffectRecord* fx_spawn_burst_fx(int id, const FxVec& centre, std::int32_t frames) {
+EffectRecord* fx_spawn_burst_fx(int id, const FxPoint& centre, std::int32_t frames) {
   EffectRecord* r = spawn_record(fx_kind::kBurst, id);
   if (r == nullptr) return nullptr;
   set_position(*r, centre);
@@ -262,20 +283,20 @@ EffectRecord* fx_spawn_burst_fx(int id, const FxVec& centre, std::int32_t frames
   return r;
 }
 
-EffectRecord* fx_spawn_ring_textured_fx(int id, const FxVec& centre, std::int32_t segments, std::int32_t width,
-                                        std::int32_t height, std::int32_t growth, std::int32_t life,
-                                        std::int32_t palette_offset, std::int32_t sprite, std::int32_t radius) {
+EffectRecord* fx_spawn_ring_textured_fx(int id, const FxPoint& centre, std::int32_t segments, runtime::Whole width,
+                                        runtime::Whole height, runtime::Whole growth, std::int32_t life,
+                                        std::int32_t palette_offset, std::int32_t sprite, runtime::Whole radius) {
   EffectRecord* r = spawn_record(fx_kind::kRingTextured, id);
   if (r == nullptr) return nullptr;
   set_position(*r, centre);
   r->p0 = bounded_count(segments);
-  r->w0 = width;
-  r->w1 = height;
-  r->p2 = growth;
+  r->w0 = width.value;
+  r->w1 = height.value;
+  r->p2 = growth.value;
   r->p3 = life;
   r->p1 = palette_offset;
   r->w2 = sprite;
-  r->p4 = radius;
+  r->p4 = radius.value;
   r->spin = 0;
   return r;
 }
@@ -316,38 +337,41 @@ void fx_step(EffectRecord& record) {
 
 void fx_step_streak(EffectRecord& r) {
   const std::int32_t n = frame_step();
-  const auto target = target_of(r);
+  const FxPoint target = target_of(r);
+  const runtime::Whole length{r.p4};
+  const runtime::Fx12 accel{r.p0};
+  runtime::Fx12 speed{r.p3};
+  FxPoint pos = position_of(r);
   // The direction towards the target as a 1.12 unit vector (distance in whole units, 0 counting as 1).
-  std::int32_t d = fx_vector_length(whole_difference(target, r.pos));
-  if (d == 0) d = 1;
-  for (std::size_t c = 0; c < 3; ++c) r.vec[c] = console_div(wrap_sub(target[c], r.pos[c]), d);
-  const auto tip = [&](std::size_t c) { return sra(wrap_mul(r.vec[c], r.p4), kFixedShift); };
-  fx_draw_line(r, short_vector(tip(0), tip(1), tip(2)));
-  for (std::size_t c = 0; c < 3; ++c) {
-    r.vec[c] = sra(wrap_mul(r.p3, r.vec[c]), kFixedShift);
-    r.pos[c] = wrap_add(r.pos[c], wrap_mul(r.vec[c], n));
-  }
-  r.p3 = wrap_add(r.p3, wrap_mul(n, r.p0));
-  // Arrived once the next step plus the line's length would reach the target.
-  const std::int32_t e = fx_vector_length(whole_difference(target, r.pos));
-  if (wrap_add(wrap_mul(n, r.p3), r.p4) >= wrap_mul(e, kFixedOne)) {
-    r.pos[0] = target[0];
-    r.pos[1] = target[1];
-    r.pos[2] = target[2];
+  const FxPoint direction = divide(target - pos, length_or_one(to_whole(target - pos)));
+  fx_draw_line(r, short_vector(along(direction, length)));
+  // The velocity is the direction times the speed ((speed x direction) >> 12, in 32 bits as the console does).
+  const auto times_speed = [&](runtime::Fx12 c) { return runtime::Fx12{sra(wrap_mul(speed.raw, c.raw), kFixedShift)}; };
+  const FxPoint velocity{times_speed(direction.x), times_speed(direction.y), times_speed(direction.z)};
+  set_velocity(r, velocity);
+  pos = pos + FxPoint{velocity.x * n, velocity.y * n, velocity.z * n};
+  speed += accel * n;
+  set_position(r, pos);
+  r.p3 = speed.raw;
+  // Arrived once the next step plus the line's length would reach the target. The length word is added to the
+  // 1.12 distance as it stands, as the console adds it.
+  const runtime::Whole e = fx_vector_length(to_whole(target - pos));
+  if (speed * n + runtime::Fx12{length.value} >= runtime::from_whole(e)) {
+    set_position(r, target);
     fx_free(r);
   }
 }
 
 void fx_step_spark(EffectRecord& r) {
   const std::int32_t n = frame_step();
-  std::int32_t l =
-      fx_vector_length({sra(r.vec[0], kFixedShift), sra(r.vec[1], kFixedShift), sra(r.vec[2], kFixedShift)});
-  if (l == 0) l = 1;
-  const auto tip = [&](std::size_t c) { return sra(wrap_mul(console_div(r.vec[c], l), r.p4), kFixedShift); };
-  fx_draw_line(r, short_vector(tip(0), tip(1), tip(2)));
-  for (std::size_t c = 0; c < 3; ++c) r.pos[c] = wrap_add(r.pos[c], wrap_mul(r.vec[c], n));
+  const runtime::Whole length{r.p4};
+  FxPoint velocity = velocity_of(r);
+  // The line runs along the velocity's direction (the velocity over its whole-unit length, 0 counting as 1).
+  fx_draw_line(r, short_vector(along(divide(velocity, length_or_one(to_whole(velocity))), length)));
+  set_position(r, position_of(r) + FxPoint{velocity.x * n, velocity.y * n, velocity.z * n});
   r.p3 = wrap_sub(r.p3, n);
-  r.vec[1] = wrap_add(r.vec[1], wrap_mul(kSparkGravity, n));
+  velocity.y += kSparkGravity * n;
+  set_velocity(r, velocity);
   // Freed when its life is out or it falls below ground level (y grows downwards).
   if (r.p3 <= 0 || r.pos[1] > 0) fx_free(r);
 }

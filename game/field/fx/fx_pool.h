@@ -9,6 +9,7 @@
 #include "game/field/fx/fx_draw.h"
 #include "game/field/world/field_world_types.h"
 #include "psyq/gpu_library.h"
+#include "runtime/base/fixed_units.h"
 
 namespace kv::game::field {
 
@@ -110,35 +111,38 @@ void fx_free_layer_buffers();
 int fx_pool_count();
 
 // ---- Spawns (null when the pool is full or the layer id would need a fifth layer) ----
+//
+// Points are 1.12 world points. The record keeps each value's raw word: a 1.12 value its raw word, a whole-unit
+// size its value.
 
-/// A streak flying from `from` to `to`; unless keep_target, the target is pulled back along the line by the
-/// streak's length.
-EffectRecord* fx_spawn_streak_fx(int id, const FxVec& from, const FxVec& to, std::int32_t colour_rear,
-                                 std::int32_t colour_front, std::int32_t length, std::int32_t speed, std::int32_t accel,
-                                 bool keep_target);
-/// A falling spark.
-EffectRecord* fx_spawn_spark_fx(int id, const FxVec& from, const FxVec& velocity, std::int32_t colour_a,
-                                std::int32_t colour_b, std::int32_t length, std::int32_t life);
-/// An expanding flat ring.
-EffectRecord* fx_spawn_ring_fx(int id, const FxVec& centre, std::int32_t segments, std::int32_t width,
-                               std::int32_t growth, std::int32_t life, std::int32_t colour_outer,
-                               std::int32_t colour_inner, std::int32_t radius, std::int32_t tilt);
-/// A glowing dome.
-EffectRecord* fx_spawn_orb_fx(int id, const FxVec& centre, std::int32_t bands, std::int32_t segments,
-                              std::int32_t growth, std::int32_t life, std::int32_t colour, std::int32_t radius);
+/// A streak flying from `from` to `to` at `speed` (1.12 per frame, growing by `accel` each frame), drawn as a
+/// line `length` whole units long; unless keep_target, the target is pulled back along the line by the length.
+EffectRecord* fx_spawn_streak_fx(int id, const FxPoint& from, const FxPoint& to, std::int32_t colour_rear,
+                                 std::int32_t colour_front, runtime::Whole length, runtime::Fx12 speed,
+                                 runtime::Fx12 accel, bool keep_target);
+/// A falling spark with its velocity (1.12 per frame), drawn as a line `length` whole units long.
+EffectRecord* fx_spawn_spark_fx(int id, const FxPoint& from, const FxPoint& velocity, std::int32_t colour_a,
+                                std::int32_t colour_b, runtime::Whole length, std::int32_t life);
+/// An expanding flat ring: radius, width and growth per step in whole units.
+EffectRecord* fx_spawn_ring_fx(int id, const FxPoint& centre, std::int32_t segments, runtime::Whole width,
+                               runtime::Whole growth, std::int32_t life, std::int32_t colour_outer,
+                               std::int32_t colour_inner, runtime::Whole radius, std::int32_t tilt);
+/// A glowing dome: radius and growth per step in whole units.
+EffectRecord* fx_spawn_orb_fx(int id, const FxPoint& centre, std::int32_t bands, std::int32_t segments,
+                              runtime::Whole growth, std::int32_t life, std::int32_t colour, runtime::Whole radius);
 /// A static beam from `from` to `to` (the end kept in whole units relative to the start).
-EffectRecord* fx_spawn_beam_fx(int id, const FxVec& from, const FxVec& to, std::int32_t colour_a, std::int32_t colour_b,
-                               std::int32_t life, std::int32_t fade);
+EffectRecord* fx_spawn_beam_fx(int id, const FxPoint& from, const FxPoint& to, std::int32_t colour_a,
+                               std::int32_t colour_b, std::int32_t life, std::int32_t fade);
 /// A static triangle (corners 1 and 2 kept in whole units relative to corner 0).
-EffectRecord* fx_spawn_triangle_fx(int id, const FxVec& corner0, const FxVec& corner1, const FxVec& corner2,
+EffectRecord* fx_spawn_triangle_fx(int id, const FxPoint& corner0, const FxPoint& corner1, const FxPoint& corner2,
                                    std::int32_t colour0, std::int32_t colour1, std::int32_t colour2, std::int32_t life,
                                    std::int32_t fade);
 /// A burst of spikes; 0 frames is reported once ("fx:burst0") and uses the divisor 0x180000.
-EffectRecord* fx_spawn_burst_fx(int id, const FxVec& centre, std::int32_t frames);
-/// A textured ring.
-EffectRecord* fx_spawn_ring_textured_fx(int id, const FxVec& centre, std::int32_t segments, std::int32_t width,
-                                        std::int32_t height, std::int32_t growth, std::int32_t life,
-                                        std::int32_t palette_offset, std::int32_t sprite, std::int32_t radius);
+EffectRecord* fx_spawn_burst_fx(int id, const FxPoint& centre, std::int32_t frames);
+/// A textured ring: radius, width, height and growth per step in whole units.
+EffectRecord* fx_spawn_ring_textured_fx(int id, const FxPoint& centre, std::int32_t segments, runtime::Whole width,
+                                        runtime::Whole height, runtime::Whole growth, std::int32_t life,
+                                        std::int32_t palette_offset, std::int32_t sprite, runtime::Whole radius);
 
 // ---- Per-frame step (draw, then advance by the field's frame step) ----
 

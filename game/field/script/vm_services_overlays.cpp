@@ -46,7 +46,13 @@ std::int32_t arg(int i) { return script_args()[static_cast<std::size_t>(i)]; }
 
 std::int32_t value_at(std::span<const std::int32_t> values, std::size_t i) { return i < values.size() ? values[i] : 0; }
 
-FxVec fx_vec(const ScriptPoint& p) { return FxVec{p.x.raw, p.y.raw, p.z.raw, 0}; }
+/// A script value read as a whole-unit size, or as a 1.12 speed (its raw word, passed through unchanged).
+runtime::Whole whole_at(std::span<const std::int32_t> values, std::size_t i) {
+  return runtime::Whole{value_at(values, i)};
+}
+runtime::Fx12 fx12_at(std::span<const std::int32_t> values, std::size_t i) {
+  return runtime::Fx12{value_at(values, i)};
+}
 
 }  // namespace
 
@@ -145,7 +151,7 @@ void fx_spawn_burst(int id, const ScriptPoint& p, int frames) {
     return;
   }
   service_trace("fx_spawn_burst", "id=%d pos=%d,%d,%d frames=%d", id, p.x.raw, p.y.raw, p.z.raw, frames);
-  fx_spawn_burst_fx(id, fx_vec(p), frames);
+  fx_spawn_burst_fx(id, p, frames);
 }
 
 void fx_spawn_ring_textured(int id, const ScriptPoint& p, std::span<const std::int32_t> v) {
@@ -156,8 +162,8 @@ void fx_spawn_ring_textured(int id, const ScriptPoint& p, std::span<const std::i
   service_trace("fx_spawn_ring_textured", "id=%d pos=%d,%d,%d %d,%d,%d,%d,%d,%d,%d,%d", id, p.x.raw, p.y.raw, p.z.raw,
                 value_at(v, 0), value_at(v, 1), value_at(v, 2), value_at(v, 3), value_at(v, 4), value_at(v, 5),
                 value_at(v, 6), value_at(v, 7));
-  fx_spawn_ring_textured_fx(id, fx_vec(p), value_at(v, 0), value_at(v, 1), value_at(v, 2), value_at(v, 3),
-                            value_at(v, 4), value_at(v, 5), value_at(v, 6), value_at(v, 7));
+  fx_spawn_ring_textured_fx(id, p, value_at(v, 0), whole_at(v, 1), whole_at(v, 2), whole_at(v, 3), value_at(v, 4),
+                            value_at(v, 5), value_at(v, 6), whole_at(v, 7));
 }
 
 void fx_spawn_ring(int id, const ScriptPoint& p, std::span<const std::int32_t> v) {
@@ -168,8 +174,8 @@ void fx_spawn_ring(int id, const ScriptPoint& p, std::span<const std::int32_t> v
   service_trace("fx_spawn_ring", "id=%d pos=%d,%d,%d %d,%d,%d,%d,%#x,%#x,%d,%d", id, p.x.raw, p.y.raw, p.z.raw,
                 value_at(v, 0), value_at(v, 1), value_at(v, 2), value_at(v, 3), static_cast<unsigned>(value_at(v, 4)),
                 static_cast<unsigned>(value_at(v, 5)), value_at(v, 6), value_at(v, 7));
-  fx_spawn_ring_fx(id, fx_vec(p), value_at(v, 0), value_at(v, 1), value_at(v, 2), value_at(v, 3), value_at(v, 4),
-                   value_at(v, 5), value_at(v, 6), value_at(v, 7));
+  fx_spawn_ring_fx(id, p, value_at(v, 0), whole_at(v, 1), whole_at(v, 2), value_at(v, 3), value_at(v, 4),
+                   value_at(v, 5), whole_at(v, 6), value_at(v, 7));
 }
 
 void fx_spawn_orb(int id, const ScriptPoint& p, std::span<const std::int32_t> v) {
@@ -179,8 +185,8 @@ void fx_spawn_orb(int id, const ScriptPoint& p, std::span<const std::int32_t> v)
   }
   service_trace("fx_spawn_orb", "id=%d pos=%d,%d,%d %d,%d,%d,%d,%#x,%d", id, p.x.raw, p.y.raw, p.z.raw, value_at(v, 0),
                 value_at(v, 1), value_at(v, 2), value_at(v, 3), static_cast<unsigned>(value_at(v, 4)), value_at(v, 5));
-  fx_spawn_orb_fx(id, fx_vec(p), value_at(v, 0), value_at(v, 1), value_at(v, 2), value_at(v, 3), value_at(v, 4),
-                  value_at(v, 5));
+  fx_spawn_orb_fx(id, p, value_at(v, 0), value_at(v, 1), whole_at(v, 2), value_at(v, 3), value_at(v, 4),
+                  whole_at(v, 5));
 }
 
 void fx_spawn_beam(int id, const ScriptPoint& s, const ScriptPoint& e, std::span<const std::int32_t> v) {
@@ -191,7 +197,7 @@ void fx_spawn_beam(int id, const ScriptPoint& s, const ScriptPoint& e, std::span
   service_trace("fx_spawn_beam", "id=%d %d,%d,%d -> %d,%d,%d %#x,%#x,%d,%d", id, s.x.raw, s.y.raw, s.z.raw, e.x.raw,
                 e.y.raw, e.z.raw, static_cast<unsigned>(value_at(v, 0)), static_cast<unsigned>(value_at(v, 1)),
                 value_at(v, 2), value_at(v, 3));
-  fx_spawn_beam_fx(id, fx_vec(s), fx_vec(e), value_at(v, 0), value_at(v, 1), value_at(v, 2), value_at(v, 3));
+  fx_spawn_beam_fx(id, s, e, value_at(v, 0), value_at(v, 1), value_at(v, 2), value_at(v, 3));
 }
 
 void fx_spawn_streak(int id, const ScriptPoint& s, const ScriptPoint& e, std::span<const std::int32_t> v) {
@@ -202,8 +208,8 @@ void fx_spawn_streak(int id, const ScriptPoint& s, const ScriptPoint& e, std::sp
   service_trace("fx_spawn_streak", "id=%d %d,%d,%d -> %d,%d,%d %#x,%#x,%d,%d,%d,%d", id, s.x.raw, s.y.raw, s.z.raw,
                 e.x.raw, e.y.raw, e.z.raw, static_cast<unsigned>(value_at(v, 0)), static_cast<unsigned>(value_at(v, 1)),
                 value_at(v, 2), value_at(v, 3), value_at(v, 4), value_at(v, 5));
-  fx_spawn_streak_fx(id, fx_vec(s), fx_vec(e), value_at(v, 0), value_at(v, 1), value_at(v, 2), value_at(v, 3),
-                     value_at(v, 4), value_at(v, 5) != 0);
+  fx_spawn_streak_fx(id, s, e, value_at(v, 0), value_at(v, 1), whole_at(v, 2), fx12_at(v, 3), fx12_at(v, 4),
+                     value_at(v, 5) != 0);
 }
 
 void fx_spawn_triangle(int id, const ScriptPoint& a, const ScriptPoint& b, const ScriptPoint& c,
@@ -215,8 +221,7 @@ void fx_spawn_triangle(int id, const ScriptPoint& a, const ScriptPoint& b, const
   // The points are traced by their first words, as the console traced the points' addresses.
   service_trace("fx_spawn_triangle", "id=%d %#x,%#x,%#x,%d,%d", id, static_cast<unsigned>(a.x.raw),
                 static_cast<unsigned>(b.x.raw), static_cast<unsigned>(c.x.raw), value_at(v, 0), value_at(v, 1));
-  fx_spawn_triangle_fx(id, fx_vec(a), fx_vec(b), fx_vec(c), value_at(v, 0), value_at(v, 1), value_at(v, 2),
-                       value_at(v, 3), value_at(v, 4));
+  fx_spawn_triangle_fx(id, a, b, c, value_at(v, 0), value_at(v, 1), value_at(v, 2), value_at(v, 3), value_at(v, 4));
 }
 
 void fx_spawn_spark(int id, const ScriptPoint& a, const ScriptPoint& b, std::span<const std::int32_t> v) {
@@ -226,7 +231,7 @@ void fx_spawn_spark(int id, const ScriptPoint& a, const ScriptPoint& b, std::spa
   }
   service_trace("fx_spawn_spark", "id=%d %#x,%#x,%d,%d", id, static_cast<unsigned>(a.x.raw),
                 static_cast<unsigned>(b.x.raw), value_at(v, 0), value_at(v, 1));
-  fx_spawn_spark_fx(id, fx_vec(a), fx_vec(b), value_at(v, 0), value_at(v, 1), value_at(v, 2), value_at(v, 3));
+  fx_spawn_spark_fx(id, a, b, value_at(v, 0), value_at(v, 1), whole_at(v, 2), value_at(v, 3));
 }
 
 // ---- Overlays ----

@@ -619,8 +619,7 @@ void actor_world_setup_view(ActorSystem* system) {
   field_view_reset();
   FieldView& view = field_view();
   view.look_at = 1;
-  view.camera = {runtime::wrap_mul(eye[0], kFixedOne), runtime::wrap_mul(eye[1], kFixedOne),
-                 runtime::wrap_mul(eye[2], kFixedOne)};
+  view.camera = from_whole(whole_point(eye[0], eye[1], eye[2]));
   view.target = {runtime::wrap_mul(h.s32(head::kTargetX), kFixedOne),
                  runtime::wrap_mul(h.s32(head::kTargetX + 4), kFixedOne),
                  runtime::wrap_mul(h.s32(head::kTargetZ), kFixedOne)};

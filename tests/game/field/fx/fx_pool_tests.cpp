@@ -30,6 +30,8 @@ namespace kv::game::field {
 namespace {
 
 using kv::test::LogCapture;
+using runtime::Fx12;
+using runtime::Whole;
 
 /// Whether a one-time report was made under `key`.
 bool reported(const std::string& key) { return runtime::warned_keys().count(key) != 0; }
@@ -75,7 +77,7 @@ void PrintTo(const Values& v, std::ostream* os) {
       << v.p[0] << "," << v.p[1] << "," << v.p[2] << "," << v.p[3] << "," << v.p[4] << " spin " << v.spin;
 }
 
-FxVec point(std::int32_t x, std::int32_t y, std::int32_t z) { return FxVec{x, y, z, 0}; }
+FxPoint point(std::int32_t x, std::int32_t y, std::int32_t z) { return fx_point(x, y, z); }
 
 // The pool starts empty, the frame step is 1, and the field program image carries the square-root table the
 // effect lengths are taken through.
@@ -129,7 +131,7 @@ TEST_F(FxPool, SetsItselfUpOnTheFirstSpawnAndFreeingEmptiesIt) {
   EXPECT_FALSE(psyq::packet_memory_contains(table, sizeof(psyq::GpuPacket)));
 
   // The next spawn sets up a fresh pool and starts again at record 0.
-  EffectRecord* again = fx_spawn_ring_fx(9, point(0, 0, 0), 4, 1, 1, 1, 0, 0, 1, 0);
+  EffectRecord* again = fx_spawn_ring_fx(9, point(0, 0, 0), 4, Whole{1}, Whole{1}, 1, 0, 0, Whole{1}, 0);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again, &pool.records[0]);
   EXPECT_EQ(taken_records(), 1);
@@ -169,7 +171,7 @@ TEST_F(FxPool, FullPoolRefusesSpawnsSilentlyAndMakesNoLayer) {
   for (int i = 0; i < kEffectRecords; ++i) ASSERT_NE(fx_spawn_burst_fx(1, point(0, 0, 0), 24), nullptr) << i;
   EXPECT_EQ(taken_records(), kEffectRecords);
   EXPECT_EQ(fx_spawn_burst_fx(1, point(0, 0, 0), 24), nullptr);
-  EXPECT_EQ(fx_spawn_spark_fx(2, point(0, 0, 0), point(0, 0, 0), 0, 0, 1, 1), nullptr);
+  EXPECT_EQ(fx_spawn_spark_fx(2, point(0, 0, 0), point(0, 0, 0), 0, 0, Whole{1}, 1), nullptr);
   EXPECT_TRUE(effect_pool().layers[1] == nullptr);
   EXPECT_TRUE(runtime::warned_keys().empty());
   // A freed record is taken again.
@@ -204,7 +206,7 @@ TEST_F(FxPool, LayerIdsCompareOnTheirLowBitsAndFillTheSlotsInOrder) {
   // A fifth distinct id while four layers exist: the spawn is refused and its record stays free.
   const int before = taken_records();
   EXPECT_EQ(fx_spawn_burst_fx(13, point(0, 0, 0), 24), nullptr);
-  EXPECT_EQ(fx_spawn_ring_textured_fx(14, point(0, 0, 0), 4, 1, 1, 1, 9, 0, 0, 5), nullptr);
+  EXPECT_EQ(fx_spawn_ring_textured_fx(14, point(0, 0, 0), 4, Whole{1}, Whole{1}, Whole{1}, 9, 0, 0, Whole{5}), nullptr);
   EXPECT_EQ(taken_records(), before);
   EXPECT_TRUE(reported("fx:layers"));
   EXPECT_EQ(fx_layer_for_id(13), nullptr);
@@ -233,8 +235,8 @@ TEST_F(FxPool, StepMarksTheLayerDrawnAndIgnoresUnknownKinds) {
 TEST_F(FxPool, StreakTargetIsPulledBackByItsLength) {
   struct Case {
     const char* name;
-    FxVec from;
-    FxVec to;
+    FxPoint from;
+    FxPoint to;
     std::int32_t length;
     bool keep_target;
     std::array<std::int32_t, 3> target;
@@ -250,11 +252,12 @@ TEST_F(FxPool, StreakTargetIsPulledBackByItsLength) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EffectRecord* r = fx_spawn_streak_fx(7, c.from, c.to, 0x102030, 0x405060, c.length, 8192, 64, c.keep_target);
+    EffectRecord* r =
+        fx_spawn_streak_fx(7, c.from, c.to, 0x102030, 0x405060, Whole{c.length}, Fx12{8192}, Fx12{64}, c.keep_target);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ((std::array<std::int32_t, 3>{r->w0, r->w1, r->w2}), c.target);
     EXPECT_EQ((std::array<std::int32_t, 3>{r->pos[0], r->pos[1], r->pos[2]}),
-              (std::array{c.from[0], c.from[1], c.from[2]}));
+              (std::array{c.from.x.raw, c.from.y.raw, c.from.z.raw}));
     EXPECT_EQ((std::array<std::int32_t, 5>{r->p0, r->p1, r->p2, r->p3, r->p4}),
               (std::array<std::int32_t, 5>{64, 0x102030, 0x405060, 8192, c.length}));
     fx_free(*r);
@@ -283,10 +286,11 @@ TEST_F(FxPool, BurstSizeDivisorAndItsZeroFrames) {
 }
 
 TEST_F(FxPool, SegmentAndBandCountsAreBounded) {
-  EffectRecord* ring = fx_spawn_ring_fx(1, point(0, 0, 0), 1 << 30, 1, 1, 1, 0, 0, 1, 0);
-  EffectRecord* orb = fx_spawn_orb_fx(1, point(0, 0, 0), -5, 0x7FFFFFFF, 1, 1, 0, 1);
-  EffectRecord* tex = fx_spawn_ring_textured_fx(1, point(0, 0, 0), 300, 1, 1, 1, 1, 0, 0, 1);
-  EffectRecord* small = fx_spawn_ring_fx(1, point(0, 0, 0), 12, 1, 1, 1, 0, 0, 1, 0);
+  EffectRecord* ring = fx_spawn_ring_fx(1, point(0, 0, 0), 1 << 30, Whole{1}, Whole{1}, 1, 0, 0, Whole{1}, 0);
+  EffectRecord* orb = fx_spawn_orb_fx(1, point(0, 0, 0), -5, 0x7FFFFFFF, Whole{1}, 1, 0, Whole{1});
+  EffectRecord* tex =
+      fx_spawn_ring_textured_fx(1, point(0, 0, 0), 300, Whole{1}, Whole{1}, Whole{1}, 1, 0, 0, Whole{1});
+  EffectRecord* small = fx_spawn_ring_fx(1, point(0, 0, 0), 12, Whole{1}, Whole{1}, 1, 0, 0, Whole{1}, 0);
   ASSERT_TRUE(ring && orb && tex && small);
   EXPECT_EQ(ring->p0, kFxMaxSegments);
   EXPECT_EQ(orb->p0, 0);
@@ -312,35 +316,53 @@ std::vector<AdvanceCase> advance_cases() {
       // D = |(0, 0, 128)| = 128 (a root the table gives exactly), vec.z = 524288 / 128 = 4096, then x speed
       // 8192 >> 12 = 8192; pos.z += 8192 x 2; speed += 2 x 256. E is about 124: 2 x 8704 + 3 < E x 4096.
       {"streak moves by its speed and accelerates",
-       [] { return fx_spawn_streak_fx(1, point(0, 0, 0), point(0, 0, 524288), 0x10, 0x20, 3, 8192, 256, true); }, 2, 1,
-       Values{1, 0, V{0, 0, 16384}, V{0, 0, 8192}, V{0, 0, 524288}, P{256, 0x10, 0x20, 8704, 3}, 0}},
+       [] {
+         return fx_spawn_streak_fx(1, point(0, 0, 0), point(0, 0, 524288), 0x10, 0x20, Whole{3}, Fx12{8192}, Fx12{256},
+                                   true);
+       },
+       2, 1, Values{1, 0, V{0, 0, 16384}, V{0, 0, 8192}, V{0, 0, 524288}, P{256, 0x10, 0x20, 8704, 3}, 0}},
       // D = 4: vec.z = 4096 -> 8192; pos.z = 8192; E = |(0, 0, 2)| = 2 and 8192 + 3 >= 8192: lands on the target.
       {"streak ends on its target",
-       [] { return fx_spawn_streak_fx(1, point(0, 0, 0), point(0, 0, 16384), 0x10, 0x20, 3, 8192, 0, true); }, 1, 1,
-       Values{0, 0, V{0, 0, 16384}, V{0, 0, 8192}, V{0, 0, 16384}, P{0, 0x10, 0x20, 8192, 3}, 0}},
+       [] {
+         return fx_spawn_streak_fx(1, point(0, 0, 0), point(0, 0, 16384), 0x10, 0x20, Whole{3}, Fx12{8192}, Fx12{0},
+                                   true);
+       },
+       1, 1, Values{0, 0, V{0, 0, 16384}, V{0, 0, 8192}, V{0, 0, 16384}, P{0, 0x10, 0x20, 8192, 3}, 0}},
+      // Length 0: the step of 8192 reaches E x 4096 = 2 x 4096 exactly, which counts as arrived.
+      {"streak whose step reaches the target exactly ends on it",
+       [] {
+         return fx_spawn_streak_fx(1, point(0, 0, 0), point(0, 0, 16384), 0x10, 0x20, Whole{0}, Fx12{8192}, Fx12{0},
+                                   true);
+       },
+       1, 1, Values{0, 0, V{0, 0, 16384}, V{0, 0, 8192}, V{0, 0, 16384}, P{0, 0x10, 0x20, 8192, 0}, 0}},
       {"streak from its own target ends on its first step",
        [] {
-         return fx_spawn_streak_fx(1, point(4096, -8192, 12288), point(4096, -8192, 12288), 7, 8, 5, 100, 7, false);
+         return fx_spawn_streak_fx(1, point(4096, -8192, 12288), point(4096, -8192, 12288), 7, 8, Whole{5}, Fx12{100},
+                                   Fx12{7}, false);
        },
        1, 1, Values{0, 0, V{4096, -8192, 12288}, V{0, 0, 0}, V{4096, -8192, 12288}, P{7, 7, 8, 107, 5}, 0}},
       // y: -8192 -> -12288, -14848, -15872, -15360, -13312, -9728, -4608, 2048 (below ground: freed), the
       // velocity rising by 1,536 a frame from -4096 to 8192; x moves 12288 a frame.
       {"spark rises, falls and ends below ground",
-       [] { return fx_spawn_spark_fx(1, point(0, -8192, 0), point(12288, -4096, 0), 1, 2, 4, 100); }, 1, 8,
+       [] { return fx_spawn_spark_fx(1, point(0, -8192, 0), point(12288, -4096, 0), 1, 2, Whole{4}, 100); }, 1, 8,
        Values{0, 0, V{98304, 2048, 0}, V{12288, 8192, 0}, V{0, 0, 0}, P{0, 1, 2, 92, 4}, 0}},
       // Frame step 2: life 3 -> 1 -> -1; gravity 3072 per step, the second step moves by 3072 x 2.
       {"spark ends when its life runs out",
-       [] { return fx_spawn_spark_fx(1, point(0, -409600, 0), point(0, 0, 0), 1, 2, 4, 3); }, 2, 2,
+       [] { return fx_spawn_spark_fx(1, point(0, -409600, 0), point(0, 0, 0), 1, 2, Whole{4}, 3); }, 2, 2,
        Values{0, 0, V{0, -403456, 0}, V{0, 6144, 0}, V{0, 0, 0}, P{0, 1, 2, -1, 4}, 0}},
       // Frame step 3: radius 100 -> 108 -> 116 -> 124 -> 132, life 10 -> 7 -> 4 -> 1 -> -2.
       {"ring grows once per step and ages by the frame step",
-       [] { return fx_spawn_ring_fx(2, point(1, 2, 3), 8, 16, 8, 10, 0x112233, 0x445566, 100, 512); }, 3, 4,
-       Values{0, 0, V{1, 2, 3}, V{0, 0, 0}, V{0x112233, 0x445566, 512}, P{8, 16, 8, -2, 132}, 0}},
+       [] {
+         return fx_spawn_ring_fx(2, point(1, 2, 3), 8, Whole{16}, Whole{8}, 10, 0x112233, 0x445566, Whole{100}, 512);
+       },
+       3, 4, Values{0, 0, V{1, 2, 3}, V{0, 0, 0}, V{0x112233, 0x445566, 512}, P{8, 16, 8, -2, 132}, 0}},
       {"ring of no segments still grows and ages",
-       [] { return fx_spawn_ring_fx(2, point(1, 2, 3), 0, 16, 8, 10, 0x112233, 0x445566, 100, 0); }, 1, 1,
-       Values{3, 0, V{1, 2, 3}, V{0, 0, 0}, V{0x112233, 0x445566, 0}, P{0, 16, 8, 9, 108}, 0}},
+       [] {
+         return fx_spawn_ring_fx(2, point(1, 2, 3), 0, Whole{16}, Whole{8}, 10, 0x112233, 0x445566, Whole{100}, 0);
+       },
+       1, 1, Values{3, 0, V{1, 2, 3}, V{0, 0, 0}, V{0x112233, 0x445566, 0}, P{0, 16, 8, 9, 108}, 0}},
       {"orb shrinks by a negative growth and ends at life 0",
-       [] { return fx_spawn_orb_fx(3, point(0, -4096, 0), 2, 6, -5, 2, 0x808080, 50); }, 1, 2,
+       [] { return fx_spawn_orb_fx(3, point(0, -4096, 0), 2, 6, Whole{-5}, 2, 0x808080, Whole{50}); }, 1, 2,
        Values{0, 0, V{0, -4096, 0}, V{0, 0, 0}, V{0x808080, 0, 0}, P{2, 6, -5, 0, 40}, 0}},
       // End offset (3, -2, -4097 >> 12 = -2); colours x 128 / 256: 0x804020 -> 0x402010, 0x0810FE -> 0x04087F.
       {"beam with fade draws its colours scaled by life",
@@ -378,11 +400,15 @@ std::vector<AdvanceCase> advance_cases() {
        },
        1, 1, Values{8, 0, V{0, 0, 0}, V{0, 0, 0}, V{0, 0, 0}, P{26, 1, 0, 0x10000, 0}, 0}},
       {"textured ring lives while its life is 1 or more",
-       [] { return fx_spawn_ring_textured_fx(7, point(0, 0, 0), 12, 10, -20, 3, 2, 1, 4, 60); }, 1, 1,
-       Values{9, 0, V{0, 0, 0}, V{0, 0, 0}, V{10, -20, 4}, P{12, 1, 3, 1, 63}, 0}},
+       [] {
+         return fx_spawn_ring_textured_fx(7, point(0, 0, 0), 12, Whole{10}, Whole{-20}, Whole{3}, 2, 1, 4, Whole{60});
+       },
+       1, 1, Values{9, 0, V{0, 0, 0}, V{0, 0, 0}, V{10, -20, 4}, P{12, 1, 3, 1, 63}, 0}},
       {"textured ring ends below life 1",
-       [] { return fx_spawn_ring_textured_fx(7, point(0, 0, 0), 12, 10, -20, 3, 2, 1, 4, 60); }, 1, 2,
-       Values{0, 0, V{0, 0, 0}, V{0, 0, 0}, V{10, -20, 4}, P{12, 1, 3, 0, 66}, 0}},
+       [] {
+         return fx_spawn_ring_textured_fx(7, point(0, 0, 0), 12, Whole{10}, Whole{-20}, Whole{3}, 2, 1, 4, Whole{60});
+       },
+       1, 2, Values{0, 0, V{0, 0, 0}, V{0, 0, 0}, V{10, -20, 4}, P{12, 1, 3, 0, 66}, 0}},
   };
 }
 
@@ -437,7 +463,7 @@ class FxPoolDrawn : public ::testing::Test {
   std::unique_ptr<kv::test::InstalledDisc> disc_;
 };
 
-FxVec at(std::int32_t x, std::int32_t y, std::int32_t z) { return point(x * kUnit, y * kUnit, z * kUnit); }
+FxPoint at(std::int32_t x, std::int32_t y, std::int32_t z) { return point(x * kUnit, y * kUnit, z * kUnit); }
 
 TEST_F(FxPoolDrawn, StepsDrawWhatTheyWorkOutBeforeAdvancing) {
   constexpr int kLineEntry = 2080 - 63 / 8;
@@ -452,9 +478,9 @@ TEST_F(FxPoolDrawn, StepsDrawWhatTheyWorkOutBeforeAdvancing) {
     // |(3, 4, 0)| = 5: the direction (2457, 3276, 0) x length 10 >> 12 = (5, 7, 0), truncated.
     std::vector<kv::test::FxPrimitive> e;
     kv::test::FxAdded(e, kLineEntry, kv::test::FxLineWords(0x0000FF, 160, 110, 0x00FF00, 165, 117));
-    cases.push_back({"spark along its velocity",
-                     [] { return fx_spawn_spark_fx(1, at(0, -10, 256), at(3, 4, 0), 0x0000FF, 0x00FF00, 10, 30); }, 1,
-                     e});
+    cases.push_back(
+        {"spark along its velocity",
+         [] { return fx_spawn_spark_fx(1, at(0, -10, 256), at(3, 4, 0), 0x0000FF, 0x00FF00, Whole{10}, 30); }, 1, e});
   }
   {
     // The first step moves it 2 units; the second draws from there, length 20 along +x.
@@ -462,8 +488,8 @@ TEST_F(FxPoolDrawn, StepsDrawWhatTheyWorkOutBeforeAdvancing) {
     kv::test::FxAdded(e, kLineEntry, kv::test::FxLineWords(0xFF0000, 162, 120, 0x00FF00, 182, 120));
     cases.push_back({"streak from where it stands",
                      [] {
-                       return fx_spawn_streak_fx(1, at(0, 0, 256), at(128, 0, 256), 0xFF0000, 0x00FF00, 20, 2 * kUnit,
-                                                 0, true);
+                       return fx_spawn_streak_fx(1, at(0, 0, 256), at(128, 0, 256), 0xFF0000, 0x00FF00, Whole{20},
+                                                 Fx12{2 * kUnit}, Fx12{0}, true);
                      },
                      2, e});
   }

@@ -611,7 +611,7 @@ TEST(FieldViewSetup, LookAtAndAngleModes) {
   const kv::test::InstalledDisc disc(kv::test::InstalledDiscEntries{{3100, program.entry()}});
   FieldView& view = field_view();
   view.look_at = 1;
-  view.camera = {0, 0, -2000 * kUnit};
+  view.camera = fx_point(0, 0, -2000 * kUnit);
   view.target = {0, 0, 0};
   field_view_setup();
   using Rows = std::array<std::array<std::int16_t, 3>, 3>;

@@ -388,7 +388,7 @@ TEST(ActorView, TheViewComesFromTheMapHeader) {
     EXPECT_EQ(s.view_angles, (std::array<std::int16_t, 3>{-300, 20, 4000}));
     EXPECT_EQ(s.view_matrix.t, k.eye);
     EXPECT_EQ(field_view().look_at, 1);
-    EXPECT_EQ(field_view().camera, (std::array<std::int32_t, 3>{k.eye[0] * 4096, k.eye[1] * 4096, k.eye[2] * 4096}));
+    EXPECT_EQ(field_view().camera, fx_point(k.eye[0] * 4096, k.eye[1] * 4096, k.eye[2] * 4096));
     EXPECT_EQ(field_view().target[0], k.target[0] * 4096);
   }
 }

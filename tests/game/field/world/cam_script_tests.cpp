@@ -348,7 +348,7 @@ TEST(FieldView, ResetSetsTheViewForANewMapAndKeepsTheRest) {
     SCOPED_TRACE(world);
     FieldView& v = field_view();
     v.look_at = 1;
-    v.camera = {1, 2, 3};
+    v.camera = fx_point(1, 2, 3);
     v.target = {4, 5, 6};
     v.zoom = 7;
     v.distance = 8;
@@ -363,7 +363,7 @@ TEST(FieldView, ResetSetsTheViewForANewMapAndKeepsTheRest) {
     h.globals().set_u8(fs::kWorldMap, world ? 1 : 0);
     field_view_reset();
     EXPECT_EQ(v.look_at, 0);
-    EXPECT_EQ(v.camera, (std::array<std::int32_t, 3>{}));
+    EXPECT_EQ(v.camera, FxPoint{});
     EXPECT_EQ(v.target, (std::array<std::int32_t, 3>{}));
     EXPECT_EQ(v.zoom, world ? 3276 : 4096);
     EXPECT_EQ(v.distance, 0);
