@@ -417,11 +417,18 @@ TEST_F(SetupProgram, SaveAndPlayStartsTheGameBesideItOrSaysItIsMissing) {
 
   // With a program of the game's name beside it, Save & Play starts it and ends setup.
   const fs::path marker = dir_.path() / "game-started";
-  test::write_file(bin / kGameProgram, "#!/bin/sh\necho started > " + Quote(marker.string()) + "\n");
+  // The mark is written under another name and renamed, so that it is whole once it is there.
+  test::write_file(bin / kGameProgram, "#!/bin/sh\necho started > " + Quote(marker.string() + ".part") + " && mv " +
+                                           Quote(marker.string() + ".part") + " " + Quote(marker.string()) + "\n");
   fs::permissions(bin / kGameProgram, fs::perms::owner_all);
   const RunResult started = Start({"--set", "volume=30", "--do", "play", "--frames", "20"}, {}, setup);
   EXPECT_EQ(started.code, 0) << started.err;
-  for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The game runs on after setup ends: wait for its mark. The bound only guards against a hang, generous for a
+  // loaded machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_EQ(test::read_text_file(marker), "started\n");
   EXPECT_NE(test::read_text_file(settings_file()).find("volume=30"), std::string::npos);
 }
