@@ -5,7 +5,7 @@
 #
 # On a failure the last lines of the output say what failed: the output of each failed test and the list of
 # their names, or the fuzz target's last output and its name, or the phase that stopped. The tests' whole
-# output is kept in build/asan/test-logs/ctest.log, a failed fuzz target's in build/asan/test-logs/fuzz-NAME.log
+# output is kept in build/asan/test-logs/ctest.log, a failed fuzz target's in build/asan/test-logs/NAME.log
 # and the input that made it fail in build/asan/test-logs/fuzz-artifacts/.
 #
 #   KV_SKIP_FUZZ=1      skip the short fuzzing runs (the corpus replays still run as tests)
@@ -96,7 +96,7 @@ if [ "${KV_SKIP_FUZZ:-0}" = "0" ]; then
     if ! "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=0 \
         -artifact_prefix="$logs/fuzz-artifacts/$name-" "$scratch/$name" "fuzz/corpus/$name" \
         >"$scratch/$name.log" 2>&1; then
-      cp "$scratch/$name.log" "$logs/fuzz-$name.log"
+      cp "$scratch/$name.log" "$logs/$name.log"
       tail -n 60 "$scratch/$name.log"
       echo "fuzz target $name failed"
       return 1
@@ -111,17 +111,15 @@ if [ "${KV_SKIP_FUZZ:-0}" = "0" ]; then
   end
   if [ "$status" != 0 ]; then
     # Each failed target's last output, then the names: the last lines of the whole output.
-    for log in "$logs"/fuzz-*.log; do
+    for log in "$logs"/fuzz_*.log; do
       [ -e "$log" ] || continue
-      name=$(basename "$log" .log)
-      echo "==> ${name#fuzz-}: the end of its output (all of it in $log)"
+      echo "==> $(basename "$log" .log): the end of its output (all of it in $log)"
       tail -n 40 "$log"
       echo
     done >"$failures"
-    for log in "$logs"/fuzz-*.log; do
+    for log in "$logs"/fuzz_*.log; do
       [ -e "$log" ] || continue
-      name=$(basename "$log" .log)
-      echo "fuzz target ${name#fuzz-} failed"
+      echo "fuzz target $(basename "$log" .log) failed"
     done >>"$failures"
     [ -s "$failures" ] || echo "the fuzz runs failed (xargs exit status $status)" >"$failures"
     exit 1
