@@ -18,10 +18,11 @@ source scripts/phases.sh
 logs=build/asan/test-logs
 failures=  # what failed, said again after the phase table
 # The output of each test that did not pass, then their names, from ctest's output (ctest prints a failed test's
-# output after its result line, up to the next test's line).
+# output after its result line, up to the next test's line; with --repeat, a run before the last has a result line
+# without the count in front).
 failed_tests() {
   awk '
-    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / {
+    /^ *([0-9]+\/[0-9]+ )?Test +#[0-9]+: / {
       keep = $0 !~ / Passed +[0-9.]+ sec$/ && $0 !~ /\*\*\*Skipped/
       if (keep) print "==> " $0
       next
