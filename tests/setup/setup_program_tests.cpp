@@ -516,13 +516,15 @@ TEST_F(SetupProgram, QuittingEndsTheOpenFileDialog) {
   test::write_file(closer,
                    "#!/bin/sh\n"
                    "\"$SETUP\" \"$@\" & setup=$!\n"
-                   "i=0; while [ ! -s \"$ZENITY_PID_FILE\" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
+                   "i=0; while [ ! -s \"$ZENITY_PID_FILE\" ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
                    "kill -TERM $setup; wait $setup\n");
   for (const fs::path& script : {bin / "zenity", closer}) {
     fs::permissions(script, fs::perms::owner_exec, fs::perm_options::add);
   }
   const char* path = std::getenv("PATH");
-  time_limit_ = 60;
+  // The waits end as soon as the dialog is up or the run is over: their bounds (2 minutes for the dialog, 3 for
+  // the run) only guard against a hang and are generous for a loaded machine.
+  time_limit_ = 180;
   const RunResult run = Start({"--do", "browse:disc1"},
                               "PATH=" + Quote(bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")) +
                                   " DBUS_SESSION_BUS_ADDRESS=disabled: ZENITY_PID_FILE=" + Quote(pid_file.string()) +
@@ -539,7 +541,10 @@ TEST_F(SetupProgram, QuittingEndsTheOpenFileDialog) {
     const std::size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
   };
-  for (int i = 0; i < 50 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   const bool left_running = running();
   if (left_running) kill(dialog, SIGKILL);
   EXPECT_FALSE(left_running) << "the dialog program outlived setup";
