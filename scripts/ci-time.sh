@@ -56,7 +56,12 @@ grep -E -A20 '^Phase ' "$log" || true
 grep -E '^wall ' "$log" || true
 grep -E 'tests passed|tests failed' "$log" || true
 if [ "$status" != 0 ]; then
-  tail -n 40 "$log"
+  # The test script says what failed after its phase table (each failed test's output, then the names).
+  if grep -q '^Phase ' "$log"; then
+    sed -n '/^Phase /,$p' "$log" | tail -n 400
+  else
+    tail -n 40 "$log"
+  fi
   mkdir -p "$root/build"
   cp "$log" "$root/build/ci-time-$commit.log"
   echo ".ci/run failed with status $status; its whole output is in build/ci-time-$commit.log"

@@ -3,6 +3,11 @@
 # as libFuzzer programs), runs each fuzz target for a few seconds, then the whole test suite under a virtual X
 # server. Prints how long each phase took. Extra arguments go to ctest (for example -R host_tests).
 #
+# On a failure the last lines of the output say what failed: the output of each failed test and the list of
+# their names, or the fuzz target's last output and its name, or the phase that stopped. The tests' whole
+# output is kept in build/asan/test-logs/ctest.log, a failed fuzz target's in build/asan/test-logs/NAME.log
+# and the input that made it fail in build/asan/test-logs/fuzz-artifacts/.
+#
 #   KV_SKIP_FUZZ=1      skip the short fuzzing runs (the corpus replays still run as tests)
 #   KV_FUZZ_SECONDS=N   seconds per fuzz target (default 5)
 set -euo pipefail
@@ -10,11 +15,41 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 source scripts/phases.sh
+logs=build/asan/test-logs
+failures=  # what failed, said again after the phase table
+# The output of each test that did not pass, then their names, from ctest's output (ctest prints a failed test's
+# output after its result line, up to the next test's line; with --repeat, a run before the last has a result line
+# without the count in front).
+failed_tests() {
+  awk '
+    /^ *([0-9]+\/[0-9]+ )?Test +#[0-9]+: / {
+      keep = $0 !~ / Passed +[0-9.]+ sec$/ && $0 !~ /\*\*\*Skipped/
+      if (keep) print "==> " $0
+      next
+    }
+    /^ *Start +[0-9]+: / || /^[0-9]+% tests passed/ { keep = 0 }
+    /^The following tests FAILED:/ { names = 1 }
+    /^Errors while running CTest/ { names = 0 }
+    keep { print }
+    names { list = list $0 "\n" }
+    END { printf "\n%s", list }
+  ' "$1"
+}
+xvfb_pid=
 report() {
+  local status=$?
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   print_phases
   if command -v ccache >/dev/null; then
     echo
     ccache --show-stats 2>/dev/null | grep -E 'Hits|Misses|Cache size' || true
+  fi
+  if [ -n "$failures" ] && [ -s "$failures" ]; then
+    echo
+    cat "$failures"
+  elif [ "$status" != 0 ]; then
+    echo
+    echo "scripts/test.sh failed in the phase \"${phase_name:-start}\" (exit status $status)"
   fi
 }
 trap report EXIT
@@ -45,19 +80,26 @@ begin "build"
 cmake --build --preset asan -j "$jobs"
 end
 
+rm -rf "$logs"
+mkdir -p "$logs"
+failures=$logs/failures.txt
+
 # The fuzz targets: each runs for a few seconds from its corpus, as many at once as there are cores. New inputs
-# go to a scratch folder.
+# go to a scratch folder; an input that fails goes to the logs folder, with the target's output.
 if [ "${KV_SKIP_FUZZ:-0}" = "0" ]; then
   begin "fuzz runs"
   scratch=$(mktemp -d)
   seconds=${KV_FUZZ_SECONDS:-5}
-  export scratch seconds
+  mkdir -p "$logs/fuzz-artifacts"
+  export scratch seconds logs
   fuzz_one() {
     local target=$1 name
     name=$(basename "$target")
     mkdir -p "$scratch/$name"
     if ! "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=0 \
-        "$scratch/$name" "fuzz/corpus/$name" >"$scratch/$name.log" 2>&1; then
+        -artifact_prefix="$logs/fuzz-artifacts/$name-" "$scratch/$name" "fuzz/corpus/$name" \
+        >"$scratch/$name.log" 2>&1; then
+      cp "$scratch/$name.log" "$logs/$name.log"
       tail -n 60 "$scratch/$name.log"
       echo "fuzz target $name failed"
       return 1
@@ -70,11 +112,51 @@ if [ "${KV_SKIP_FUZZ:-0}" = "0" ]; then
     xargs -0 -n 1 -P "$jobs" bash -c 'fuzz_one "$0"' || status=$?
   rm -rf "$scratch"
   end
-  [ "$status" = 0 ] || exit 1
+  if [ "$status" != 0 ]; then
+    # Each failed target's last output, then the names: the last lines of the whole output.
+    for log in "$logs"/fuzz_*.log; do
+      [ -e "$log" ] || continue
+      echo "==> $(basename "$log" .log): the end of its output (all of it in $log)"
+      tail -n 40 "$log"
+      echo
+    done >"$failures"
+    for log in "$logs"/fuzz_*.log; do
+      [ -e "$log" ] || continue
+      echo "fuzz target $(basename "$log" .log) failed"
+    done >>"$failures"
+    [ -s "$failures" ] || echo "the fuzz runs failed (xargs exit status $status)" >"$failures"
+    exit 1
+  fi
 fi
 
-# Window tests need a display: a virtual X server on a free display number, ended afterwards.
+# Window tests need a display: a virtual X server of our own, ended afterwards. The server picks a free display
+# number itself and writes it once it takes connections (-displayfd), so another X server starting at the same
+# moment (another clone's tests) cannot take the same number, as it can when a free number is looked up first.
 begin "tests"
+fifo_dir=$(mktemp -d)
+mkfifo "$fifo_dir/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo_dir/display" >"$logs/xvfb.log" 2>&1 &
+xvfb_pid=$!
+# Ends with the number, or empty when the server stopped without one.
+read -r display_number <"$fifo_dir/display" || true
+rm -rf "$fifo_dir"
+if [ -z "$display_number" ]; then
+  echo "the virtual X server did not start:" >"$failures"
+  tail -n 20 "$logs/xvfb.log" >>"$failures"
+  exit 1
+fi
+export DISPLAY=":$display_number"
 export LIBGL_ALWAYS_SOFTWARE=1
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset asan -j "$jobs" "$@"
+status=0
+ctest --preset asan -j "$jobs" "$@" 2>&1 | tee "$logs/ctest.log" || status=$?
+kill "$xvfb_pid" 2>/dev/null || true
+wait "$xvfb_pid" 2>/dev/null || true
+xvfb_pid=
 end
+if [ "$status" != 0 ]; then
+  failed_tests "$logs/ctest.log" >"$failures"
+  # No test failed (none found, or ctest itself stopped): its last words say why.
+  grep -q '^==> ' "$failures" || tail -n 5 "$logs/ctest.log" >>"$failures"
+  echo "ctest ended with exit status $status; its whole output is in $logs/ctest.log" >>"$failures"
+fi
+exit "$status"

@@ -27,9 +27,9 @@ using std::chrono::milliseconds;
 using test::ApTestServer;
 using test::TestServerOptions;
 
-// Waits end as soon as their condition holds; the bound only has to outlast a busy machine, on which one test
-// also waits out the client's 5 s TLS handshake time-out before it tries ws://.
-constexpr milliseconds kTimeout{20000};
+// Waits end as soon as their condition holds; the bound only guards against a hang, generous for a busy machine,
+// on which one test also waits out the client's 5 s TLS handshake time-out before it tries ws://.
+constexpr milliseconds kTimeout{60000};
 
 // Every logged text, for the checks that secrets stay out of the log.
 std::mutex g_log_mutex;
@@ -571,11 +571,10 @@ TEST(ClientLoopback, BareAddressReachesAPlainServerOverWs) {
 }
 
 TEST(ClientLoopback, StartsConnectingAndStopsQuicklyWhenTheServerIsGone) {
-  std::string url;
-  {
-    ApTestServer gone(TestServerOptions{});
-    url = gone.url();
-  }
+  // A port held without a listener refuses every connection, and no other program can take it meanwhile.
+  ApTestServer gone(TestServerOptions{});
+  ASSERT_TRUE(gone.go_offline());
+  const std::string url = gone.url();
   std::unique_ptr<Client> client;
   client = std::make_unique<Client>(session_info(url), std::string());
   EXPECT_EQ(client->state(), Connecting);
@@ -613,9 +612,10 @@ TEST(ClientLoopback, GameThreadCallsNeverWaitForAServerThatStopsAnswering) {
   auto client = std::make_unique<Client>(session_info(server.url()), std::string());
   ASSERT_TRUE(wait_for_state(*client, SlotConnected));
   server.freeze();
-  // A call that waited for the network would take seconds here; the bounds only allow for a loaded machine.
-  constexpr milliseconds kQuick{250};
-  constexpr milliseconds kOnePass{1000};
+  // A call that waited for the network would take seconds here; the bounds stay under that and only allow for a
+  // loaded machine, where a thread may wait a good part of a second for a core.
+  constexpr milliseconds kQuick{1000};
+  constexpr milliseconds kOnePass{2500};
   // Keeps the network thread sending to a server that reads nothing.
   const std::string big(60000, 'x');
   for (int round = 0; round < 50; ++round) {
@@ -638,7 +638,8 @@ TEST(ClientLoopback, DestroysQuicklyWhileTheHandshakeHangs) {
   auto client = std::make_unique<Client>(session_info(server.url()), std::string());
   std::this_thread::sleep_for(milliseconds(100));
   EXPECT_EQ(client->state(), Connecting);
-  EXPECT_LT(time_of([&] { client.reset(); }), milliseconds(1000));
+  // An end that waited for the handshake would wait out its 5 s time-out; the bound allows for a loaded machine.
+  EXPECT_LT(time_of([&] { client.reset(); }), milliseconds(2500));
 }
 
 // ---- wss:// ----

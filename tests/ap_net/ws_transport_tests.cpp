@@ -14,9 +14,13 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// The bound on every wait for an event: a wait ends as soon as its event arrives, so the bound only guards
+// against a hang and is generous for a loaded machine (a TLS attempt on a silent server waits out the
+// transport's 5 s handshake time-out first).
+constexpr milliseconds kHangGuard{60000};
+
 // Polls until an event of the kind arrives (true) or the time runs out (false); every event is kept.
-bool poll_for(WsTransport& t, WsEvent::Kind kind, std::vector<WsEvent>& seen,
-              milliseconds timeout = milliseconds(8000)) {
+bool poll_for(WsTransport& t, WsEvent::Kind kind, std::vector<WsEvent>& seen, milliseconds timeout = kHangGuard) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::size_t checked = 0;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -47,17 +51,16 @@ TEST(WsTransport, ExchangesTextMessages) {
   ASSERT_TRUE(poll_for(*t, WsEvent::Message, seen));
   EXPECT_NE(seen.back().text.find("\"RoomInfo\""), std::string::npos);
   EXPECT_TRUE(t->send(R"([{"cmd":"Say","text":"hi"}])"));
-  for (int i = 0; i < 200 && !server.wait_for("Say", 1, milliseconds(10)); ++i) t->poll(seen);
+  const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+  while (!server.wait_for("Say", 1, milliseconds(10)) && std::chrono::steady_clock::now() < deadline) t->poll(seen);
   ASSERT_EQ(server.received("Say").size(), 1u);
 }
 
 TEST(WsTransport, ReportsARefusedConnection) {
-  std::uint16_t port = 0;
-  {
-    test::ApTestServer gone(test::TestServerOptions{});
-    port = gone.port();
-  }
-  auto t = make_ws_transport(loopback(port));
+  // A port held without a listener refuses every connection, and no other program can take it meanwhile.
+  test::ApTestServer gone(test::TestServerOptions{});
+  ASSERT_TRUE(gone.go_offline());
+  auto t = make_ws_transport(loopback(gone.port()));
   t->start();
   std::vector<WsEvent> seen;
   ASSERT_TRUE(poll_for(*t, WsEvent::Failed, seen));
@@ -74,11 +77,10 @@ TEST(WsTransport, TellsAServerWithoutTlsFromOneWhoseCertificateFails) {
   ASSERT_TRUE(test::make_test_certificate(file("server.pem"), file("server.key")));
   ASSERT_TRUE(test::make_test_certificate(file("stranger.pem"), file("stranger.key")));
   ASSERT_TRUE(test::make_test_certificate(file("other.pem"), file("other.key"), "127.0.0.2"));
-  std::uint16_t refused = 0;
-  {
-    test::ApTestServer gone(test::TestServerOptions{});
-    refused = gone.port();
-  }
+  // A port held without a listener refuses every connection, and no other program can take it meanwhile.
+  test::ApTestServer gone(test::TestServerOptions{});
+  ASSERT_TRUE(gone.go_offline());
+  const std::uint16_t refused = gone.port();
   // A plain WebSocket server waits for a request line the TLS greeting never completes: it stays silent until
   // the TLS handshake times out.
   test::ApTestServer plain(test::TestServerOptions{});

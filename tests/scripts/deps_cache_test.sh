@@ -100,7 +100,12 @@ flock 7
 PATH="$work/bin:$PATH" KV_DEPS_CACHE=$cache FAKE_LOG=$work/fetches FAKE_libsdl3=3.2.10+ds-1 FAKE_imgui=1.92.2b+ds-1 \
   "$root/scripts/build-deps.sh" >"$work/locked.out" 2>&1 7>&- &
 waiter=$!
-sleep 1
+# Until the second run says it found the lock held, or ends: the bound only guards against a hang and is generous
+# for a loaded machine.
+for _ in $(seq 1200); do
+  if grep -q "waiting for another run" "$work/locked.out" || ! kill -0 "$waiter" 2>/dev/null; then break; fi
+  sleep 0.1
+done
 if kill -0 "$waiter" 2>/dev/null; then still_waiting=0; else still_waiting=1; fi
 exec 7>&-
 wait "$waiter"

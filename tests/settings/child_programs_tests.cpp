@@ -100,7 +100,8 @@ TEST(ChildPrograms, StartDetachedLeavesTheProgramRunningWithoutStandardStreams) 
   record += "printf '%s\\n' \"$a\" \"$b\" \"$c\" > '" + out.string() + ".part'; mv '" + out.string() + ".part' '" +
             out.string() + "'";
   ASSERT_TRUE(start_detached(write_script(dir, "game.sh", record), {}));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // The wait ends when the file is there; the bound only guards against a hang, generous for a loaded machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -417,11 +417,18 @@ TEST_F(SetupProgram, SaveAndPlayStartsTheGameBesideItOrSaysItIsMissing) {
 
   // With a program of the game's name beside it, Save & Play starts it and ends setup.
   const fs::path marker = dir_.path() / "game-started";
-  test::write_file(bin / kGameProgram, "#!/bin/sh\necho started > " + Quote(marker.string()) + "\n");
+  // The mark is written under another name and renamed, so that it is whole once it is there.
+  test::write_file(bin / kGameProgram, "#!/bin/sh\necho started > " + Quote(marker.string() + ".part") + " && mv " +
+                                           Quote(marker.string() + ".part") + " " + Quote(marker.string()) + "\n");
   fs::permissions(bin / kGameProgram, fs::perms::owner_all);
   const RunResult started = Start({"--set", "volume=30", "--do", "play", "--frames", "20"}, {}, setup);
   EXPECT_EQ(started.code, 0) << started.err;
-  for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The game runs on after setup ends: wait for its mark. The bound only guards against a hang, generous for a
+  // loaded machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_EQ(test::read_text_file(marker), "started\n");
   EXPECT_NE(test::read_text_file(settings_file()).find("volume=30"), std::string::npos);
 }
@@ -509,13 +516,15 @@ TEST_F(SetupProgram, QuittingEndsTheOpenFileDialog) {
   test::write_file(closer,
                    "#!/bin/sh\n"
                    "\"$SETUP\" \"$@\" & setup=$!\n"
-                   "i=0; while [ ! -s \"$ZENITY_PID_FILE\" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
+                   "i=0; while [ ! -s \"$ZENITY_PID_FILE\" ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
                    "kill -TERM $setup; wait $setup\n");
   for (const fs::path& script : {bin / "zenity", closer}) {
     fs::permissions(script, fs::perms::owner_exec, fs::perm_options::add);
   }
   const char* path = std::getenv("PATH");
-  time_limit_ = 60;
+  // The waits end as soon as the dialog is up or the run is over: their bounds (2 minutes for the dialog, 3 for
+  // the run) only guard against a hang and are generous for a loaded machine.
+  time_limit_ = 180;
   const RunResult run = Start({"--do", "browse:disc1"},
                               "PATH=" + Quote(bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")) +
                                   " DBUS_SESSION_BUS_ADDRESS=disabled: ZENITY_PID_FILE=" + Quote(pid_file.string()) +
@@ -532,7 +541,10 @@ TEST_F(SetupProgram, QuittingEndsTheOpenFileDialog) {
     const std::size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
   };
-  for (int i = 0; i < 50 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   const bool left_running = running();
   if (left_running) kill(dialog, SIGKILL);
   EXPECT_FALSE(left_running) << "the dialog program outlived setup";

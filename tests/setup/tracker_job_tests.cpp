@@ -14,10 +14,12 @@ namespace {
 using tools::TrackerRenderOptions;
 using tools::TrackerRenderProgress;
 
-// Waits (bounded) until the condition holds.
+// Waits until the condition holds. The wait ends as soon as it does: the bound only guards against a hang and
+// is generous for a loaded machine.
 template <typename Cond>
 bool WaitFor(Cond cond) {
-  for (int i = 0; i < 2000; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (cond()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

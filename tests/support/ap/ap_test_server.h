@@ -63,9 +63,10 @@ class ApTestServer {
   std::vector<nlohmann::json> received();
   /// The received commands with the given "cmd".
   std::vector<nlohmann::json> received(const std::string& cmd);
-  /// Waits until at least count commands with the given "cmd" arrived; false on timeout.
+  /// Waits until at least count commands with the given "cmd" arrived; false on timeout. The wait ends as soon
+  /// as they are there: the default bound only guards against a hang, generous for a loaded machine.
   bool wait_for(const std::string& cmd, std::size_t count = 1,
-                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
   /// The Sec-WebSocket-Extensions header of the last opening handshake.
   std::string last_extensions_offer();
   /// Number of socket connections opened so far.

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <thread>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -110,9 +109,10 @@ TEST_F(ApServerRun, DeathLinkBounceMakesThePartyFallAndNoneGoesBack) {
   make_disc(/*open_chest=*/false);
   ApTestServer server(server_options());
   std::future<kv::test::ShellRun> pending = start(server, 300);
-  ASSERT_TRUE(server.wait_for("Connect", 1, std::chrono::milliseconds(4000)));
-  // The client asks for DeathLink with its ConnectUpdate or Connect tags; give it a moment to be in free play.
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  // The game's first tracker values go out once its slot is connected and the field runs (a DeathLink on the
+  // title is dropped): the bounce follows them, and the party falls at its next free play. The wait ends with
+  // them; its bound only guards against a run that never sends them.
+  ASSERT_TRUE(server.wait_for("Set", 1, std::chrono::milliseconds(60000)));
   server.send_all(nlohmann::json::array(
       {{{"cmd", "Bounced"},
         {"tags", {"DeathLink"}},
