@@ -160,7 +160,7 @@ void random_stage_point(Vec4& out, std::int32_t divisor) {
   const auto& area = stage_globals().area;
   const std::int32_t x = random_between(area[0] / d, area[2] / d);
   const std::int32_t z = random_between(area[1] / d, area[3] / d);
-  out = {x, stage_floor_height(x, z), z, 0};
+  out = {x, stage_floor_height(runtime::Whole{x}, runtime::Whole{z}).raw, z, 0};
 }
 
 // ---- Effect models ----
@@ -374,12 +374,13 @@ std::uint32_t fx_random() {
   return s;
 }
 
-std::int32_t fx_random_between(std::int32_t a, std::int32_t b) {
-  const auto big_a = static_cast<std::int32_t>(static_cast<std::uint32_t>(a) << 12);
-  const auto big_b = static_cast<std::int32_t>(static_cast<std::uint32_t>(b) << 12);
-  if (big_a == big_b) return big_b;
+runtime::Fx12 fx_random_between(runtime::Whole a, runtime::Whole b) {
+  const std::int32_t big_a = runtime::from_whole(a).raw;
+  const std::int32_t big_b = runtime::from_whole(b).raw;
+  if (big_a == big_b) return runtime::Fx12{big_b};
   const auto span = static_cast<std::uint32_t>(std::abs(std::int64_t{big_b} - big_a));
-  return static_cast<std::int32_t>(fx_random() % span + static_cast<std::uint32_t>(std::min(big_a, big_b)));
+  return runtime::Fx12{
+      static_cast<std::int32_t>(fx_random() % span + static_cast<std::uint32_t>(std::min(big_a, big_b)))};
 }
 
 // ---- Held fixes ----

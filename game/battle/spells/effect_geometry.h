@@ -11,6 +11,7 @@
 
 #include "game/battle/core/battle_objects.h"
 #include "psyq/gte_library.h"
+#include "runtime/base/fixed_units.h"
 
 namespace kv::game::battle {
 
@@ -85,8 +86,9 @@ std::int32_t point_distance_xz16(const psyq::ShortVector& a, const psyq::ShortVe
 
 /// The effects' own xorshift generator (13, 17, 5), process-wide, starting at 0x2545F491 and never reset.
 std::uint32_t fx_random();
-/// b << 12 when a == b; else one fx_random step: (state mod |B - A|) + min(A, B), A = a << 12, B = b << 12.
-std::int32_t fx_random_between(std::int32_t a, std::int32_t b);
+/// B when a == b; else one fx_random step: (state mod |B - A|) + min(A, B), with A and B the whole-unit bounds
+/// a and b in 1.12.
+runtime::Fx12 fx_random_between(runtime::Whole a, runtime::Whole b);
 /// The generator's state (tests set it to a known value).
 std::uint32_t& fx_random_state();
 
