@@ -158,9 +158,10 @@ void random_stage_point(Vec4& out, std::int32_t divisor) {
   // A divisor of 0 would divide by zero; it counts as 1.
   const std::int32_t d = divisor == 0 ? 1 : divisor;
   const auto& area = stage_globals().area;
-  const std::int32_t x = random_between(area[0] / d, area[2] / d);
-  const std::int32_t z = random_between(area[1] / d, area[3] / d);
-  out = {x, stage_floor_height(runtime::Whole{x}, runtime::Whole{z}).raw, z, 0};
+  // The area and the point are in 1.12; the floor look-up takes the whole units under the point.
+  const runtime::Fx12 x{random_between(area[0] / d, area[2] / d)};
+  const runtime::Fx12 z{random_between(area[1] / d, area[3] / d)};
+  out = {x.raw, stage_floor_height(runtime::to_whole(x), runtime::to_whole(z)).raw, z.raw, 0};
 }
 
 // ---- Effect models ----

@@ -31,7 +31,7 @@ Shot* spawn_shot_49(const Vec4& start, std::int32_t work_a, std::int32_t work_b,
                     std::int32_t x_velocity, std::int32_t param);
 
 /// A random point of the stage area (each bound divided by the divisor toward zero; a divisor of 0 counts as 1)
-/// at the floor height there: x first, then z from random_between.
+/// at the floor height under it (its whole-unit x and z): x first, then z from random_between.
 void random_stage_point(Vec4& out, std::int32_t divisor);
 
 /// render_model into the scene list without depth cue, with the view's depth bias -1 for the call.
