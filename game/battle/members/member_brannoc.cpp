@@ -1134,7 +1134,8 @@ void brannoc_wall_post(Shot* shot) {
       shot->work1 = 1;
       shot->anim = static_cast<std::uint16_t>(shot->work3 + 5);
       Vec4 v{};
-      direction_flat(v, Vec4{shot->x, shot->y, shot->z, 0}, Vec4{member->x, member->y, member->z, 0}, 14);
+      direction_flat(v, Vec4{shot->x, shot->y, shot->z, 0}, Vec4{member->x, member->y, member->z, 0},
+                     runtime::Whole{14});
       shot->velocity = {v[0], -8192, v[2]};
     }
     shot->work2 += 4 * t;

@@ -243,13 +243,15 @@ void direction_flat_unit(Vec4& out, const Vec4& from, const Vec4& to) {
   out = {console_div(wrap_sub(to[0], from[0]), n), 0, console_div(wrap_sub(to[2], from[2]), n), 0};
 }
 
-void direction_flat(Vec4& out, const Vec4& from, const Vec4& to, std::int32_t speed) {
+void direction_flat(Vec4& out, const Vec4& from, const Vec4& to, runtime::Whole whole_speed) {
+  const std::int32_t speed = whole_speed.value;
   const std::int32_t n = at_least_one(integer_distance(from[0], from[1], from[2], to[0], to[1], to[2], false));
   out = {wrap_mul(speed, console_div(wrap_sub(to[0], from[0]), n)), 0,
          wrap_mul(speed, console_div(wrap_sub(to[2], from[2]), n)), 0};
 }
 
-void step_toward(Vec4& out, const Vec4& from, const Vec4& to, std::int32_t speed) {
+void step_toward(Vec4& out, const Vec4& from, const Vec4& to, runtime::Whole whole_speed) {
+  const std::int32_t speed = whole_speed.value;
   const std::int32_t n = at_least_one(integer_distance(from[0], from[1], from[2], to[0], to[1], to[2], true));
   out = {wrap_mul(speed, console_div(wrap_sub(to[0], from[0]), n)),
          wrap_mul(speed, console_div(wrap_sub(to[1], from[1]), n)),
