@@ -195,7 +195,7 @@ void throw_balls(std::int32_t type, std::int32_t first, std::int32_t step, std::
     s->work2 = static_cast<std::int32_t>(colour);
     const psyq::LongVector c = body_centre(t);
     Vec4 v{};
-    step_toward(v, pos_of(*s), Vec4{c.x, c.y, c.z, 0}, 24);
+    step_toward(v, pos_of(*s), Vec4{c.x, c.y, c.z, 0}, runtime::Whole{24});
     const std::int32_t angle = (a + first + step * k) & 0xFFF;
     s->velocity = {wrap_mul(24, battle_cos(angle)), v[1], wrap_mul(24, battle_sin(angle))};
   }
@@ -213,7 +213,7 @@ void drop_meteor(std::int32_t spread, std::int32_t speed, std::int32_t type, std
   s->y = wrap_sub(t->y, 0x578000);
   s->z = wrap_add(t->z, random_between(-spread, spread));
   Vec4 v{};
-  step_toward(v, pos_of(*s), pos_of(*t), speed);
+  step_toward(v, pos_of(*s), pos_of(*t), runtime::Whole{speed});
   s->velocity = vec3(v);
   s->work3 = type;
   s->work2 = static_cast<std::int32_t>(colour_c);
@@ -503,7 +503,7 @@ void run_effect(std::int32_t e, std::int32_t v) {
         s->work0 = 0;
         s->work2 = 0x103080;
         Vec4 vel{};
-        direction_flat(vel, pos_of(*s), pos_of(*t), 8);
+        direction_flat(vel, pos_of(*s), pos_of(*t), runtime::Whole{8});
         s->velocity = vec3(vel);
       }
       break;
@@ -676,7 +676,7 @@ void run_effect(std::int32_t e, std::int32_t v) {
         s->owner = user;
         const psyq::LongVector c = body_centre(t);
         Vec4 vel{};
-        step_toward(vel, pos_of(*s), Vec4{c.x, c.y, c.z, 0}, 24);
+        step_toward(vel, pos_of(*s), Vec4{c.x, c.y, c.z, 0}, runtime::Whole{24});
         const std::int32_t angle = (a - 341 + 227 * k) & 0xFFF;
         s->velocity = {wrap_mul(24, battle_cos(angle)), vel[1], wrap_mul(24, battle_sin(angle))};
         s->work3 = 3;

@@ -72,14 +72,14 @@ void aim_velocity(Shot& s, const Vec4& start, const Vec4& aim, const AttackShotP
   Vec4 v{};
   if (with_angle && p.angle != 0) {
     const std::int32_t h = wrap_add(battle_atan2(wrap_sub(aim[2], start[2]), wrap_sub(aim[0], start[0])), p.angle);
-    step_toward(v, start, aim, p.speed);
+    step_toward(v, start, aim, runtime::Whole{p.speed});
     s.velocity = {wrap_mul(battle_cos(h), p.speed), flat ? 0 : v[1], wrap_mul(battle_sin(h), p.speed)};
     return;
   }
   if (flat) {
-    direction_flat(v, start, aim, p.speed);
+    direction_flat(v, start, aim, runtime::Whole{p.speed});
   } else {
-    step_toward(v, start, aim, p.speed);
+    step_toward(v, start, aim, runtime::Whole{p.speed});
   }
   s.velocity = {v[0], v[1], v[2]};
 }

@@ -100,7 +100,7 @@ psyq::LongVector long_of(const Vec4& v) { return {v[0], v[1], v[2]}; }
 bool homing_step(Particle& p, std::int32_t t) {
   place(p);
   Vec4 d{};
-  step_toward(d, p.pos, p.aux, 1);
+  step_toward(d, p.pos, p.aux, runtime::Whole{1});
   p.vel[0] = d[0];
   p.vel[1] = d[1];
   p.vel[2] = d[2];

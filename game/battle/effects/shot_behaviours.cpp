@@ -168,7 +168,7 @@ void blade_step(Shot& s) {
         s.last_hit = nullptr;
       }
       Vec4 v{};
-      step_toward(v, position_of(s), home, 24);
+      step_toward(v, position_of(s), home, runtime::Whole{24});
       s.velocity = {v[0], v[1], v[2]};
     }
     if (s.near_point(home, wrap_mul(25, t))) {
@@ -412,7 +412,7 @@ void beam_step(Shot& s) {
   s.project_owner();
   const Vec4 end{s.param0, s.param1, s.param2, 0};
   Vec4 d{};
-  step_toward(d, position_of(s), end, 1);
+  step_toward(d, position_of(s), end, runtime::Whole{1});
   s.velocity = {d[0], d[1], d[2]};
   const std::int32_t w = s.work2;
   const std::int32_t len = s.work4;

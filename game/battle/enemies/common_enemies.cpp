@@ -156,11 +156,11 @@ class EnemyKnight final : public CommonEnemy {
     const Vec4 me = position_of(*this);
     const Vec4 there = position_of(*target);
     Vec4 d{};
-    step_toward(d, me, there, 1);
+    step_toward(d, me, there, runtime::Whole{1});
     s->param0 = d[0];
     s->param1 = d[1];
     s->param2 = d[2];
-    step_toward(d, me, there, 24);
+    step_toward(d, me, there, runtime::Whole{24});
     s->velocity = {d[0], d[1], d[2]};
     s->depth_bias = 1;
     s->work0 = point_distance(long_of(*this), long_of(*target)) >> 12;

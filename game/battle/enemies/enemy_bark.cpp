@@ -72,7 +72,7 @@ Vec4 offset(const Vec4& p, std::int32_t dx, std::int32_t dy, std::int32_t dz) {
 // A sprite's velocity toward the point at the speed.
 void aim_at(Sprite* s, const Vec4& to, std::int32_t speed) {
   Vec4 v{};
-  step_toward(v, position_of(*s), to, speed);
+  step_toward(v, position_of(*s), to, runtime::Whole{speed});
   s->velocity = {v[0], v[1], v[2]};
 }
 

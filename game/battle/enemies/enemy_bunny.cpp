@@ -204,7 +204,7 @@ class EnemyStingray final : public EnemyUnit {
       if (const Unit* t = target; t != nullptr) {
         const Vec4 aim{t->x, std::max(wrap_sub(t->y, wrap_mul(4 * t->height, kOne)), kAimCeiling), t->z, 0};
         Vec4 v{};
-        step_toward(v, position_of(*this), aim, 32);
+        step_toward(v, position_of(*this), aim, runtime::Whole{32});
         velocity = {v[0], v[1], v[2]};
       } else {
         velocity[1] = 0x20000;
@@ -290,7 +290,7 @@ void stingray_stinger_step(Shot* shot) {
     s.work0 = 1;
     if (s.target != nullptr) {
       Vec4 v{};
-      step_toward(v, position_of(s), centre_of(*s.target), 32);
+      step_toward(v, position_of(s), centre_of(*s.target), runtime::Whole{32});
       s.velocity = {v[0], v[1], v[2]};
     } else {
       s.work1 = 1;  // nothing to fly at: it fades where it is

@@ -95,7 +95,7 @@ class EnemyDobbs final : public LesserEnemy {
         action_counter_b = 0;
         if (target != nullptr) {
           Vec4 v{};
-          step_toward(v, position_of(*this), position_of(*target), 24);
+          step_toward(v, position_of(*this), position_of(*target), runtime::Whole{24});
           velocity = {v[0], v[1], v[2]};
         }
       }

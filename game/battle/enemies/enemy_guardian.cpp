@@ -344,7 +344,7 @@ class EnemyGuardian final : public EnemyUnit {
     if (shot == nullptr) return nullptr;
     shot->place_at_unit(this, ahead, up, 0);
     Vec4 v{};
-    step_toward(v, position_of(*shot), centre_of(*target), speed);
+    step_toward(v, position_of(*shot), centre_of(*target), runtime::Whole{speed});
     shot->velocity = {v[0], v[1], v[2]};
     shot->owner = this;
     shot->target = target;

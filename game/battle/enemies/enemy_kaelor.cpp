@@ -227,7 +227,7 @@ class EnemyDrouth final : public LeapingSlasher {
       s->y = y;
       s->z = z;
       Vec4 v{};
-      direction_flat(v, {x, y, z, 0}, {target->x, target->y, target->z, 0}, 48);
+      direction_flat(v, {x, y, z, 0}, {target->x, target->y, target->z, 0}, runtime::Whole{48});
       s->velocity = {v[0], v[1], v[2]};
       s->owner = this;
       share_sprite_set(s);

@@ -307,7 +307,7 @@ class EnemyKranvel final : public EnemyUnit {
     if (Shot* s = shot_spawn_51(kranvel_wave_step); s != nullptr) {
       s->place_at_unit(this, 64, 0, 0);
       Vec4 v{};
-      direction_flat(v, position_of(*this), position_of(*target), 48);
+      direction_flat(v, position_of(*this), position_of(*target), runtime::Whole{48});
       s->velocity = {v[0], v[1], v[2]};
       s->owner = this;
       share_sprite_set(s);

@@ -200,7 +200,7 @@ class EnemyMagichand final : public EnemyUnit {
     std::int32_t n = (d / 48) >> 12;
     if (n == 0) n = 1;
     Vec4 v{};
-    direction_flat(v, vec_of(*shot), vec_of(*u), 24);
+    direction_flat(v, vec_of(*shot), vec_of(*u), runtime::Whole{24});
     shot->velocity[0] = v[0];
     shot->velocity[2] = v[2];
     shot->velocity[1] = wrap_add(wrap_sub(u->y, shot->y) / n, d / -96);

@@ -74,7 +74,7 @@ void malvek_charge_sparks(EnemyUnit& unit) {
     Sprite::set_position_v(s, p);
     Sprite::set_fade(s, 128, -4, 12);
     Vec4 v{};
-    step_toward(v, position_of(*s), at, 13);
+    step_toward(v, position_of(*s), at, runtime::Whole{13});
     s->velocity = {v[0], v[1], v[2]};
     s->depth_bias = 2;
     s->pause_class = 2;
@@ -201,7 +201,7 @@ class EnemyHollan final : public EnemyUnit {
         battle::random_point_near(at, p, 480);
         Sprite::set_position_v(s, at);
         Vec4 v{};
-        step_toward(v, at, p, 12);
+        step_toward(v, at, p, runtime::Whole{12});
         s->velocity = {v[0], v[1], v[2]};
       }
       action_counter_b = wrap_add(action_counter_b, battle_ticks());

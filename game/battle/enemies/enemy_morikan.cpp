@@ -255,7 +255,7 @@ class EnemyMorikan final : public EnemyUnit {
     battle::random_point_near(at, p, 320);
     Sprite::set_position_v(s, at);
     Vec4 v{};
-    step_toward(v, at, p, 8);
+    step_toward(v, at, p, runtime::Whole{8});
     s->velocity = {v[0], v[1], v[2]};
     Sprite::set_fade(s, 128, -4, 8);
   }

@@ -106,7 +106,7 @@ psyq::SoundDriver& music_driver() {
 
 void aim_sprite(Sprite* s, const Vec4& to, std::int32_t speed) {
   Vec4 v{};
-  step_toward(v, position_of(*s), to, speed);
+  step_toward(v, position_of(*s), to, runtime::Whole{speed});
   s->velocity = {v[0], v[1], v[2]};
 }
 

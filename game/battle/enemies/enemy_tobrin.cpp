@@ -330,7 +330,7 @@ class EnemyTobrin final : public EnemyUnit {
       battle::random_point_near(at, centre, 768);
       Sprite::set_position_v(s, at);
       Vec4 v{};
-      step_toward(v, at, centre, 16);
+      step_toward(v, at, centre, runtime::Whole{16});
       s->velocity = {v[0], v[1], v[2]};
       Sprite::set_fade(s, 128, -4, 4);
     }

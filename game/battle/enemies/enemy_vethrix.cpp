@@ -145,7 +145,7 @@ class EnemyGuardbox final : public EnemyUnit {
     const Vec4 from = vec_of(*this);
     const std::int32_t d = point_distance({aim[0], aim[1], aim[2]}, long_of(*this));
     Vec4 v{};
-    step_toward(v, from, aim, 12);
+    step_toward(v, from, aim, runtime::Whole{12});
     const std::int32_t h = (wrap_add(d, 0x20000) / 2) / 16;
     shot.velocity = {v[0], -(h / 2), v[2]};
     shot.extra_word = v[3];

@@ -306,7 +306,7 @@ class EnemyYsmere final : public BossUnit {
         s->y = y;
         s->z = z;
         Vec4 v{};
-        direction_flat(v, {x, y, z, 0}, {target->x, target->y, target->z, 0}, shot_speed);
+        direction_flat(v, {x, y, z, 0}, {target->x, target->y, target->z, 0}, runtime::Whole{shot_speed});
         s->velocity = {v[0], v[1], v[2]};
         s->owner = this;
         s->depth_bias = 1;

@@ -443,7 +443,8 @@ class BrannocUnit final : public PartyUnit {
     }
     std::array<Vec4, 3> corners{Vec4{cx, 0, cz, 0}, Vec4{trap_point[0] - kTrapSide, 0, trap_point[2] + kTrapSide, 0},
                                 Vec4{trap_point[0] + 0x168000, 0, trap_point[2] + kTrapSide, 0}};
-    for (Vec4& c : corners) c[1] = stage_floor_height(c[0] >> 12, c[2] >> 12);  // the grid is in whole units
+    for (Vec4& c : corners)
+      c[1] = stage_floor_height(runtime::to_whole(runtime::Fx12{c[0]}), runtime::to_whole(runtime::Fx12{c[2]})).raw;
     const Vec4 centre{(corners[0][0] + corners[1][0] + corners[2][0]) / 3,
                       (corners[0][1] + corners[1][1] + corners[2][1]) / 3,
                       (corners[0][2] + corners[1][2] + corners[2][2]) / 3, 0};
@@ -1133,7 +1134,8 @@ void brannoc_wall_post(Shot* shot) {
       shot->work1 = 1;
       shot->anim = static_cast<std::uint16_t>(shot->work3 + 5);
       Vec4 v{};
-      direction_flat(v, Vec4{shot->x, shot->y, shot->z, 0}, Vec4{member->x, member->y, member->z, 0}, 14);
+      direction_flat(v, Vec4{shot->x, shot->y, shot->z, 0}, Vec4{member->x, member->y, member->z, 0},
+                     runtime::Whole{14});
       shot->velocity = {v[0], -8192, v[2]};
     }
     shot->work2 += 4 * t;

@@ -562,7 +562,7 @@ void KaelorUnit::flurry(std::int32_t level) {
         bolt->z = z;
         bolt->facing[0] = facing[0];
         Vec4 v{};
-        direction_flat(v, {x, y, z, 0}, {target->x, target->y, target->z, 0}, 48);
+        direction_flat(v, {x, y, z, 0}, {target->x, target->y, target->z, 0}, runtime::Whole{48});
         bolt->velocity = {v[0], v[1], v[2]};
         bolt->work2 = (level + 2) * 128;
         camera_follow_target(20);

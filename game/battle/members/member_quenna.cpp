@@ -200,7 +200,7 @@ class QuennaUnit : public PartyUnit {
     shot->place_at_unit(this, 16, lift, 0);
     shot->facing[0] = facing[0];
     Vec4 v{};
-    step_toward(v, position_of(*shot), aim_point(*target), 24);
+    step_toward(v, position_of(*shot), aim_point(*target), runtime::Whole{24});
     shot->velocity = {v[0], v[1], v[2]};
     take_shot(shot, level);
     camera_follow_target(32);

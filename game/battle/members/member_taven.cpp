@@ -175,7 +175,7 @@ class TavenUnit final : public PartyUnit {
         shot->y = y;
         shot->z = z;
         Vec4 v{};
-        direction_flat(v, position_of(*this), position_of(*target), 20);
+        direction_flat(v, position_of(*this), position_of(*target), runtime::Whole{20});
         shot->velocity = {v[0], v[1], v[2]};
         shot->work2 = (L + 2) * 128;
         shot->work3 = 2 * L + 3;

@@ -264,7 +264,7 @@ void VeldaUnit::seal_move() {
       if (Shot* shot = take_move_shot(velda_seal_shot)) {
         shot->place_at_unit(this, 0, 128, 0);
         Vec4 step{};
-        step_toward(step, position_of(shot), aim_point(target), 24);
+        step_toward(step, position_of(shot), aim_point(target), runtime::Whole{24});
         shot->velocity = {step[0], step[1], step[2]};
         take_shot(shot, killer_level(*this));
       }
@@ -829,7 +829,7 @@ void velda_homing_shot(Shot* shot) {
     const std::int64_t dx = aim[0] - here[0], dy = aim[1] - here[1], dz = aim[2] - here[2];
     if (dx * dx + dy * dy + dz * dz < std::int64_t{0x140000} * 0x140000) {
       Vec4 step{};
-      step_toward(step, here, aim, 12);
+      step_toward(step, here, aim, runtime::Whole{12});
       shot->velocity = {step[0], step[1], step[2]};
     } else {
       const std::int32_t change = 4096 * t;

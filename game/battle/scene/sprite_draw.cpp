@@ -640,7 +640,8 @@ void BObj::project() {
 
 std::int32_t BObj::draw_shadow(std::int32_t x_min, std::int32_t x_max, std::int32_t z_min, std::int32_t z_max,
                                std::uint32_t colour) {
-  const std::int32_t floor = stage_floor_height(world(x), world(z));
+  const std::int32_t floor =
+      stage_floor_height(runtime::to_whole(runtime::Fx12{x}), runtime::to_whole(runtime::Fx12{z})).raw;
   if (floor < y) return 0;
   const std::int32_t span_x = std::abs(x_max - x_min);
   const std::int32_t span_z = std::abs(z_max - z_min);
@@ -683,7 +684,10 @@ std::int32_t BObj::draw_shadow(std::int32_t x_min, std::int32_t x_max, std::int3
   const auto vertex = [&](int i, int j) {
     const std::int32_t dx = x_min + i * (x_max - x_min) / n;
     const std::int32_t dz = z_min + j * (z_max - z_min) / n;
-    const std::int32_t h = world(stage_floor_height(wrap_add(world(x), dx), wrap_add(world(z), dz)));
+    // The vertex offsets and the height drawn are whole units; the floor look-up gives 1.12.
+    const runtime::Whole vx = runtime::to_whole(runtime::Fx12{x}) + runtime::Whole{dx};
+    const runtime::Whole vz = runtime::to_whole(runtime::Fx12{z}) + runtime::Whole{dz};
+    const std::int32_t h = runtime::to_whole(stage_floor_height(vx, vz)).value;
     return psyq::ShortVector{static_cast<std::int16_t>(dx), static_cast<std::int16_t>(h),
                              static_cast<std::int16_t>(dz)};
   };
@@ -737,7 +741,9 @@ void BObj::share_sprite_set(BObj* child) const {
   child->shared_cache = 1;
 }
 
-std::int32_t BObj::floor_below() const { return stage_floor_height(world(x), world(z)); }
+std::int32_t BObj::floor_below() const {
+  return stage_floor_height(runtime::to_whole(runtime::Fx12{x}), runtime::to_whole(runtime::Fx12{z})).raw;
+}
 
 void BObj::move_by(const std::array<std::int32_t, 3>& v) {
   const std::int32_t ticks = battle_globals().ticks;

@@ -332,19 +332,20 @@ std::uint32_t run_stage_ops(StageOpState& state, std::span<const std::uint8_t> d
   return 0;
 }
 
-std::int32_t stage_floor_height(std::int32_t x, std::int32_t z) {
+runtime::Fx12 stage_floor_height(runtime::Whole whole_x, runtime::Whole whole_z) {
+  const std::int32_t x = whole_x.value, z = whole_z.value;
   const StageGlobals& g = stage_globals();
-  if (!g.floor_present || g.floor_grid.size() < 16) return 0;
+  if (!g.floor_present || g.floor_grid.size() < 16) return runtime::Fx12{};
   const ByteSpan grid(g.floor_grid);
   const std::int32_t x0 = s16le_or_zero(grid, 0), z0 = s16le_or_zero(grid, 2);
   const std::int32_t x_end = s16le_or_zero(grid, 4), z_end = s16le_or_zero(grid, 6);
   const std::int32_t cw = u16le_or_zero(grid, 8), cd = u16le_or_zero(grid, 10);
   const std::int32_t row = s16le_or_zero(grid, 12);
-  if (x < x0 || x >= x_end || z < z0 || z >= z_end) return 0;
+  if (x < x0 || x >= x_end || z < z0 || z >= z_end) return runtime::Fx12{};
   // A cell of width or depth 0 has no area to interpolate over.
   if (cw == 0 || cd == 0) {
     runtime::warn_once("battle-stage-floor-cell", "battle: stage floor grid with a cell width or depth of 0");
-    return 0;
+    return runtime::Fx12{};
   }
   const std::int32_t dx = x - x0, dz = z - z0;
   const std::int32_t cx = dx / cw, fx = dx % cw;
@@ -356,13 +357,14 @@ std::int32_t stage_floor_height(std::int32_t x, std::int32_t z) {
     return s16le_or_zero(grid, static_cast<std::size_t>(off));
   };
   const std::int32_t h00 = height(i), h01 = height(i + 1), h10 = height(i + row), h11 = height(i + row + 1);
-  if (h00 == 0 && h01 == 0 && h10 == 0 && h11 == 0) return 0;
+  if (h00 == 0 && h01 == 0 && h10 == 0 && h11 == 0) return runtime::Fx12{};
   using runtime::wrap_add;
   using runtime::wrap_mul;
   const std::int32_t near_row = wrap_add(wrap_mul(cw - fx, h00), wrap_mul(fx, h01));
   const std::int32_t far_row = wrap_add(wrap_mul(cw - fx, h10), wrap_mul(fx, h11));
   const std::int32_t sum = wrap_add(wrap_mul(near_row, cd - fz), wrap_mul(far_row, fz));
-  return wrap_mul(runtime::console_div(sum, wrap_mul(cw, cd)), 4096);
+  // The interpolated height is in whole units; the caller gets it in 1.12.
+  return runtime::from_whole(runtime::Whole{runtime::console_div(sum, wrap_mul(cw, cd))});
 }
 
 void draw_stage() {

@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "runtime/base/fixed_units.h"
+
 namespace kv::game::battle {
 
 /// One backdrop rectangle of op 4 (video-memory words, image position already added).
@@ -119,9 +121,9 @@ std::uint32_t run_stage_ops(StageOpState& state, std::span<const std::uint8_t> d
 /// no block can be unpacked there.
 std::vector<std::uint8_t> stage_data_block(std::span<const std::uint8_t> data, std::uint32_t offset);
 
-/// Floor height (world units x 4096) under whole-unit (x, z) from the floor grid; 0 outside the grid, without a
-/// grid, or for a grid with a cell width or depth of 0.
-std::int32_t stage_floor_height(std::int32_t x, std::int32_t z);
+/// Floor height (1.12) under whole-unit (x, z) from the floor grid; 0 outside the grid, without a grid, or for a
+/// grid with a cell width or depth of 0.
+runtime::Fx12 stage_floor_height(runtime::Whole x, runtime::Whole z);
 
 /// Per-frame stage pass: stage model 0 into the scene list, then the texture-animation slots step by the
 /// frame's ticks; a slot whose frames never add up to a positive length is marked unused (reported once).

@@ -158,9 +158,10 @@ void random_stage_point(Vec4& out, std::int32_t divisor) {
   // A divisor of 0 would divide by zero; it counts as 1.
   const std::int32_t d = divisor == 0 ? 1 : divisor;
   const auto& area = stage_globals().area;
-  const std::int32_t x = random_between(area[0] / d, area[2] / d);
-  const std::int32_t z = random_between(area[1] / d, area[3] / d);
-  out = {x, stage_floor_height(x, z), z, 0};
+  // The area and the point are in 1.12; the floor look-up takes the whole units under the point.
+  const runtime::Fx12 x{random_between(area[0] / d, area[2] / d)};
+  const runtime::Fx12 z{random_between(area[1] / d, area[3] / d)};
+  out = {x.raw, stage_floor_height(runtime::to_whole(x), runtime::to_whole(z)).raw, z.raw, 0};
 }
 
 // ---- Effect models ----
@@ -374,12 +375,13 @@ std::uint32_t fx_random() {
   return s;
 }
 
-std::int32_t fx_random_between(std::int32_t a, std::int32_t b) {
-  const auto big_a = static_cast<std::int32_t>(static_cast<std::uint32_t>(a) << 12);
-  const auto big_b = static_cast<std::int32_t>(static_cast<std::uint32_t>(b) << 12);
-  if (big_a == big_b) return big_b;
+runtime::Fx12 fx_random_between(runtime::Whole a, runtime::Whole b) {
+  const std::int32_t big_a = runtime::from_whole(a).raw;
+  const std::int32_t big_b = runtime::from_whole(b).raw;
+  if (big_a == big_b) return runtime::Fx12{big_b};
   const auto span = static_cast<std::uint32_t>(std::abs(std::int64_t{big_b} - big_a));
-  return static_cast<std::int32_t>(fx_random() % span + static_cast<std::uint32_t>(std::min(big_a, big_b)));
+  return runtime::Fx12{
+      static_cast<std::int32_t>(fx_random() % span + static_cast<std::uint32_t>(std::min(big_a, big_b)))};
 }
 
 // ---- Held fixes ----

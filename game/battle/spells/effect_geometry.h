@@ -11,6 +11,7 @@
 
 #include "game/battle/core/battle_objects.h"
 #include "psyq/gte_library.h"
+#include "runtime/base/fixed_units.h"
 
 namespace kv::game::battle {
 
@@ -30,7 +31,7 @@ Shot* spawn_shot_49(const Vec4& start, std::int32_t work_a, std::int32_t work_b,
                     std::int32_t x_velocity, std::int32_t param);
 
 /// A random point of the stage area (each bound divided by the divisor toward zero; a divisor of 0 counts as 1)
-/// at the floor height there: x first, then z from random_between.
+/// at the floor height under it (its whole-unit x and z): x first, then z from random_between.
 void random_stage_point(Vec4& out, std::int32_t divisor);
 
 /// render_model into the scene list without depth cue, with the view's depth bias -1 for the call.
@@ -85,8 +86,9 @@ std::int32_t point_distance_xz16(const psyq::ShortVector& a, const psyq::ShortVe
 
 /// The effects' own xorshift generator (13, 17, 5), process-wide, starting at 0x2545F491 and never reset.
 std::uint32_t fx_random();
-/// b << 12 when a == b; else one fx_random step: (state mod |B - A|) + min(A, B), A = a << 12, B = b << 12.
-std::int32_t fx_random_between(std::int32_t a, std::int32_t b);
+/// B when a == b; else one fx_random step: (state mod |B - A|) + min(A, B), with A and B the whole-unit bounds
+/// a and b in 1.12.
+runtime::Fx12 fx_random_between(runtime::Whole a, runtime::Whole b);
 /// The generator's state (tests set it to a known value).
 std::uint32_t& fx_random_state();
 

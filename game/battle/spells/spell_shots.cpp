@@ -311,7 +311,7 @@ void gather_step(Shot& s) {  // kind 7
     if (Shot* p = shot_spawn(8)) {
       p->place_at_unit(s.owner, 0, 0, 0);
       Vec4 v{};
-      if (s.target != nullptr) step_toward(v, pos_of(*p), pos_of(*s.target), 24);
+      if (s.target != nullptr) step_toward(v, pos_of(*p), pos_of(*s.target), runtime::Whole{24});
       p->velocity = vec3(v);
       p->aux = s.aux;
       p->target = s.target;
@@ -383,7 +383,7 @@ void spell4_step(Shot& s) {  // kind 9
     s.work0 = 1;
     if (s.target != nullptr) {
       Vec4 v{};
-      direction_flat(v, pos_of(s), pos_of(*s.target), 32);
+      direction_flat(v, pos_of(s), pos_of(*s.target), runtime::Whole{32});
       s.velocity = vec3(v);
     }
     if (s.owner != nullptr && s.owner->camera_follow != 0) camera_on_pair(s, 0x20000);
@@ -783,7 +783,7 @@ void line_arrival(const Shot& s) {
 void line_step(Shot& s) {  // kind 18
   s.project_owner();
   Vec4 v{};
-  step_toward(v, pos_of(s), target_point(s), 1);
+  step_toward(v, pos_of(s), target_point(s), runtime::Whole{1});
   s.velocity = vec3(v);
   line_draw(s);
   if ((g().flags & (kFlagPaused | kFlagFrozen)) != 0) return;
@@ -850,7 +850,7 @@ void bolt_burst(const Shot& s, std::int32_t f) {
 
 void bolt_step(Shot& s) {  // kind 19
   Vec4 v{};
-  step_toward(v, pos_of(s), target_point(s), 1);
+  step_toward(v, pos_of(s), target_point(s), runtime::Whole{1});
   s.velocity = vec3(v);
   const std::int32_t t = point_distance(long_of(s), long_of(target_point(s)));
   const std::int32_t e = t >> 12;
@@ -1190,7 +1190,7 @@ void shot_spell_8(Unit* caster, Unit* target, std::int32_t power) {
   Shot* s = spawn_at_target(29, caster, target, power);
   if (s == nullptr) return;
   Vec4 v{};
-  step_toward(v, pos_of(*caster), pos_of(*target), 16);
+  step_toward(v, pos_of(*caster), pos_of(*target), runtime::Whole{16});
   s->velocity = vec3(v);
   s->work0 = point_distance(long_of(*caster), long_of(*target)) / 0x10000;
   s->x = caster->x;

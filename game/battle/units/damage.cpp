@@ -673,7 +673,8 @@ void Unit::knockout_step() {
   const std::int32_t ticks = g.ticks;
   const bool closing = g.state > 2 && g.end_timer <= 7;
   if (knockout_mode == 0 || knockout_mode == 1) {
-    const std::int32_t speed = std::min(wrap_mul(knockout_timer, 512), 32768) >> 12;
+    // The flight speed grows by 1/8 unit a tick up to 8 units; whole units of it are taken.
+    const runtime::Whole speed = runtime::to_whole(runtime::Fx12{std::min(wrap_mul(knockout_timer, 512), 32768)});
     Vec4 v{};
     step_toward(v, {x, y, z, 0}, knockout_point, speed);
     velocity = {v[0], v[1], v[2]};

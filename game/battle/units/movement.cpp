@@ -243,13 +243,15 @@ void direction_flat_unit(Vec4& out, const Vec4& from, const Vec4& to) {
   out = {console_div(wrap_sub(to[0], from[0]), n), 0, console_div(wrap_sub(to[2], from[2]), n), 0};
 }
 
-void direction_flat(Vec4& out, const Vec4& from, const Vec4& to, std::int32_t speed) {
+void direction_flat(Vec4& out, const Vec4& from, const Vec4& to, runtime::Whole whole_speed) {
+  const std::int32_t speed = whole_speed.value;
   const std::int32_t n = at_least_one(integer_distance(from[0], from[1], from[2], to[0], to[1], to[2], false));
   out = {wrap_mul(speed, console_div(wrap_sub(to[0], from[0]), n)), 0,
          wrap_mul(speed, console_div(wrap_sub(to[2], from[2]), n)), 0};
 }
 
-void step_toward(Vec4& out, const Vec4& from, const Vec4& to, std::int32_t speed) {
+void step_toward(Vec4& out, const Vec4& from, const Vec4& to, runtime::Whole whole_speed) {
+  const std::int32_t speed = whole_speed.value;
   const std::int32_t n = at_least_one(integer_distance(from[0], from[1], from[2], to[0], to[1], to[2], true));
   out = {wrap_mul(speed, console_div(wrap_sub(to[0], from[0]), n)),
          wrap_mul(speed, console_div(wrap_sub(to[1], from[1]), n)),
@@ -315,8 +317,9 @@ void unit_move_on_stage(Vec4& out, Unit& unit, std::int32_t dx, std::int32_t dz,
   std::int32_t u = 0;
   std::int32_t y2 = unit.y;
   if (unit.ground_state == 0 && unit.hovering == 0) {
-    const std::int32_t f =
-        stage_floor_height(sra(wrap_add(unit.x, wrap_mul(32, dx)), 12), sra(wrap_add(unit.z, wrap_mul(32, dz)), 12));
+    const std::int32_t f = stage_floor_height(runtime::to_whole(runtime::Fx12{wrap_add(unit.x, wrap_mul(32, dx))}),
+                                              runtime::to_whole(runtime::Fx12{wrap_add(unit.z, wrap_mul(32, dz))}))
+                               .raw;
     const std::int32_t d = wrap_sub(f, unit.y);
     u = d <= 0 ? d : 0;
     y2 = wrap_add(unit.y, u);

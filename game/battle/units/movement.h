@@ -8,6 +8,7 @@
 
 #include "game/battle/core/battle_objects.h"
 #include "psyq/gte_library.h"
+#include "runtime/base/fixed_units.h"
 
 namespace kv::game::battle {
 
@@ -24,10 +25,11 @@ std::int32_t flat_distance(const psyq::LongVector& a, const psyq::LongVector& b)
 void direction_unit(Vec4& out, const Vec4& from, const Vec4& to);
 /// As direction_unit in the x-z plane; out.y = 0.
 void direction_flat_unit(Vec4& out, const Vec4& from, const Vec4& to);
-/// speed x ((to - from) / n) on x and z with the horizontal n; out.y = 0.
-void direction_flat(Vec4& out, const Vec4& from, const Vec4& to, std::int32_t speed);
-/// speed x ((to - from) / n) per component with the 3D n.
-void step_toward(Vec4& out, const Vec4& from, const Vec4& to, std::int32_t speed);
+/// speed x ((to - from) / n) on x and z with the horizontal n; out.y = 0: a 1.12 velocity of `speed` whole units
+/// per tick.
+void direction_flat(Vec4& out, const Vec4& from, const Vec4& to, runtime::Whole speed);
+/// speed x ((to - from) / n) per component with the 3D n: a 1.12 velocity of `speed` whole units per tick.
+void step_toward(Vec4& out, const Vec4& from, const Vec4& to, runtime::Whole speed);
 /// (pitch, yaw, 0) of a 1.12 direction (components within -1.0..1.0).
 void vector_angles(Vec4& out, const Vec4& v);
 /// A random point on the sphere of radius r (whole units) around centre; draws random(4096), then

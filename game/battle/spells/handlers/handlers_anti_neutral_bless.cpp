@@ -126,7 +126,7 @@ void anti_sparks(SpellCast* cast, bool first_frame) {
                        wrap_add(c[2], wrap_mul(flat, battle_sin(e))), 0};
       Sprite::set_position_v(p, at);
       Vec4 v{};
-      step_toward(v, at, c, 14);
+      step_toward(v, at, c, runtime::Whole{14});
       p->velocity = {v[0], v[1], v[2]};
       Sprite::set_fade(p, 128, -6, 10);
       p->depth_bias = 6;

@@ -69,7 +69,7 @@ void dark_circle_spawn_mote(SpellCast* cast, const Vec4& gather) {
   random_point_near(pos, gather, 1280);
   spell_place(*mote, pos);
   Vec4 vel{};
-  step_toward(vel, pos, gather, 32);
+  step_toward(vel, pos, gather, runtime::Whole{32});
   mote->velocity = {vel[0], vel[1], vel[2]};
   mote->work0 = point_distance(spell_long_of(pos), spell_long_of(gather));
   mote->anim = 0;

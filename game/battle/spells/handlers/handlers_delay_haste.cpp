@@ -119,9 +119,9 @@ void shatter(SpellCast* cast, const ClockSpell& k) {
     const std::int32_t dx = random_between(-7 * t->half_width, 7 * t->half_width);
     const std::int32_t dy = random_between(-7 * t->height, -4 * t->height);
     // The effects' generator already gives 1.12 values; the other two offsets are whole units.
-    const std::int32_t dz = fx_random_between(-4 * t->half_depth, 4 * t->half_depth);
+    const runtime::Fx12 dz = fx_random_between(runtime::Whole{-4 * t->half_depth}, runtime::Whole{4 * t->half_depth});
     Sprite::set_position(p, wrap_add(t->x, wrap_mul(dx, kUnit)), wrap_add(t->y, wrap_mul(dy, kUnit)),
-                         wrap_add(t->z, dz));
+                         wrap_add(t->z, dz.raw));
     Sprite::set_fade(p, 128, -2, 8);
     p->velocity[1] = random_between(0, 8192);
     const std::int32_t scale = random_between(4096, 10240);

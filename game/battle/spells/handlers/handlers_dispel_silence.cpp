@@ -78,7 +78,7 @@ void gathering_spark(SpellCast* cast, const Unit* t) {
   const Vec4 p = spell_sphere_point({t->x, centre[1], t->z, 0}, a, b, 512);
   Sprite::set_position(s, p[0], p[1], p[2]);
   Vec4 v{};
-  step_toward(v, p, centre, 12);
+  step_toward(v, p, centre, runtime::Whole{12});
   s->velocity = {v[0], v[1], v[2]};
   Sprite::set_fade(s, 128, -6, 10);
   s->depth_bias = 3;

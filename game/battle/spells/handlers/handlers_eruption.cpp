@@ -51,7 +51,7 @@ std::int32_t ring_radius(const SpellCast* cast) { return std::min(cast->power / 
 Vec4 floor_point_in_circle(const Vec4& centre, std::int32_t r) {
   Vec4 p{};
   random_point_in_circle(p, centre, std::max(r, 0));
-  p[1] = stage_floor_height(sra(p[0], 12), sra(p[2], 12));
+  p[1] = stage_floor_height(runtime::to_whole(runtime::Fx12{p[0]}), runtime::to_whole(runtime::Fx12{p[2]})).raw;
   return p;
 }
 Vec4 target_position(const SpellCast* cast) {

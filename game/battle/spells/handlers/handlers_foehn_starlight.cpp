@@ -127,10 +127,11 @@ void foehn_visible_sparks(SpellCast* cast, const Unit* unit, std::int32_t n) {
   for (std::int32_t k = 0; k < n; ++k) {
     Sprite* s = spawn_detached_sprite(&cast->anchor, 5);
     if (s == nullptr) continue;
-    const std::int32_t dx = fx_random_between(-128, 128);
-    const std::int32_t dy = fx_random_between(-128, 128);
-    const std::int32_t dz = fx_random_between(-128, 128);
-    Sprite::set_position(s, wrap_add(unit->x, dx), wrap_add(unit->y, dy), wrap_add(unit->z, dz));
+    // Offsets of up to 128 whole units each way, drawn in 1.12 like the unit's position they are added to.
+    const runtime::Fx12 dx = fx_random_between(runtime::Whole{-128}, runtime::Whole{128});
+    const runtime::Fx12 dy = fx_random_between(runtime::Whole{-128}, runtime::Whole{128});
+    const runtime::Fx12 dz = fx_random_between(runtime::Whole{-128}, runtime::Whole{128});
+    Sprite::set_position(s, wrap_add(unit->x, dx.raw), wrap_add(unit->y, dy.raw), wrap_add(unit->z, dz.raw));
     Sprite::set_fade(s, 128, -4, 8);
     s->half_depth = static_cast<std::int16_t>(fx_random() & 7u);
     s->depth_bias = 3;

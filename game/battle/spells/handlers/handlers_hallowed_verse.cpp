@@ -305,7 +305,7 @@ void descent_and_burst(SpellCast* cast) {
     Sprite::set_position(s, p[0], p[1], p[2]);
     Sprite::set_fade(s, 128, -2, 12);
     Vec4 v{};
-    step_toward(v, p, kCentre, 16);
+    step_toward(v, p, kCentre, runtime::Whole{16});
     s->velocity = {v[0], v[1], v[2]};
     s->depth_bias = 4;
   }

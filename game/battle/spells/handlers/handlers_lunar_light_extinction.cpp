@@ -183,7 +183,7 @@ void extinction_meteor(SpellCast* cast) {
   meteor->param1 = to[1];
   meteor->param2 = to[2];
   Vec4 v{};
-  step_toward(v, from, to, 64);
+  step_toward(v, from, to, runtime::Whole{64});
   meteor->velocity = {v[0], v[1], v[2]};
   cast->anchor.share_sprite_set(meteor);
   if ((runtime::rng_next() & 0x7FFFu) <= 6143u) play_battle_se(44, meteor);

@@ -119,7 +119,7 @@ void small_swarm(SpellCast* cast, std::int32_t x, std::int32_t z) {
     // The flight time in whole ticks at 40 units a tick.
     shot->work3 = (point_distance(spell_long_of(pos), spell_long_of(kSmallTarget)) / kMeteorSpeed) >> 12;
     Vec4 vel{};
-    step_toward(vel, pos, kSmallTarget, kMeteorSpeed);
+    step_toward(vel, pos, kSmallTarget, runtime::Whole{kMeteorSpeed});
     shot->velocity = {vel[0], vel[1], vel[2]};
     if (i == 0) {
       cast->count_h = play_battle_se(45, shot);
@@ -147,7 +147,7 @@ void big_swarm(SpellCast* cast) {
     spell_set_target_point(*shot, target);
     shot->anim = static_cast<std::uint16_t>(i == 0 ? 0 : random_between(1, 5));
     Vec4 vel{};
-    step_toward(vel, pos, target, kMeteorSpeed);
+    step_toward(vel, pos, target, runtime::Whole{kMeteorSpeed});
     shot->velocity = {vel[0], vel[1], vel[2]};
     if (i == 0) {
       cast->count_h = play_battle_se(45, shot);

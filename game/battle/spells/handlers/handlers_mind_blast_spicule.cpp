@@ -176,7 +176,7 @@ void mind_blast_run(SpellCast* cast) {
         Sprite::set_position_v(spark, at);
         Sprite::set_fade(spark, 128, -4, 16);
         Vec4 v{};
-        step_toward(v, at, r, 16);
+        step_toward(v, at, r, runtime::Whole{16});
         spark->velocity = {v[0], v[1], v[2]};
         spark->depth_bias = 4;
         spark->spin = 56;

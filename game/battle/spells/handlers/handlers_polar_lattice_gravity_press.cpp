@@ -137,7 +137,7 @@ void polar_spawn_pillar(SpellCast* cast, PolarSlot& slot) {
   // Remaining life: the way to the point at 32 units a tick, kept to 15 bits.
   shot->work3 = static_cast<std::int16_t>(point_distance(spell_long_of(at), spell_long_of(goal)) / kOne / 32);
   Vec4 v{};
-  step_toward(v, at, goal, 32);
+  step_toward(v, at, goal, runtime::Whole{32});
   shot->velocity = {v[0], v[1], v[2]};
   slot.pillars = static_cast<std::int16_t>(slot.pillars + 1);
   shot->work1 = cast->count_b;
@@ -189,7 +189,7 @@ void polar_comet_rain(SpellCast* cast) {
     comet->param2 = to[2];
     comet->work1 = i;
     Vec4 v{};
-    step_toward(v, from, to, 40);
+    step_toward(v, from, to, runtime::Whole{40});
     comet->velocity = {v[0], v[1], v[2]};
     cast->anchor.share_sprite_set(comet);
     if (i == 0) {

@@ -122,7 +122,7 @@ void flare_bolt(SpellCast* cast) {
   bolt->y = start[1];
   bolt->z = start[2];
   Vec4 vel{};
-  step_toward(vel, start, target, 30);
+  step_toward(vel, start, target, runtime::Whole{30});
   bolt->velocity = {vel[0], vel[1], vel[2]};
   play_battle_se(56, bolt);
 }
@@ -230,7 +230,7 @@ void shadow_flare_bolt_step(Shot* bolt) {
     random_stage_point(next, 1);
     spell_set_target_point(bolt, next);
     Vec4 vel{};
-    step_toward(vel, spell_position_of(bolt), next, 30);
+    step_toward(vel, spell_position_of(bolt), next, runtime::Whole{30});
     bolt->velocity = {vel[0], vel[1], vel[2]};
     return;
   }

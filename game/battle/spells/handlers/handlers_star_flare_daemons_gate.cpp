@@ -120,7 +120,7 @@ void spawn_meteor(SpellCast* cast) {
   meteor->y = -4000 * kOne;
   meteor->z = 0;
   Vec4 velocity{};
-  step_toward(velocity, Vec4{0, -4000 * kOne, 0, 0}, point, 30);
+  step_toward(velocity, Vec4{0, -4000 * kOne, 0, 0}, point, runtime::Whole{30});
   meteor->velocity = {velocity[0], velocity[1], velocity[2]};
   play_battle_se(44, meteor);
 }

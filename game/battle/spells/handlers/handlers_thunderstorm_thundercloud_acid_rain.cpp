@@ -275,7 +275,7 @@ void cloud_bolt(SpellCast* cast) {
   bolt->aux2 = static_cast<std::int16_t>(role);
   bolt->target = unit;
   Vec4 vel{};
-  step_toward(vel, start, target, 48);
+  step_toward(vel, start, target, runtime::Whole{48});
   bolt->velocity = {vel[0], vel[1], vel[2]};
   bolt->scale_x = 2 * kOne;
   bolt->scale_y = 2 * kOne;
@@ -409,7 +409,7 @@ void thundercloud_bolt_step(Shot* bolt) {
       bolt->param1 = next[1];
       bolt->param2 = next[2];
       Vec4 vel{};
-      step_toward(vel, here, next, 48);
+      step_toward(vel, here, next, runtime::Whole{48});
       bolt->velocity = {vel[0], vel[1], vel[2]};
       return;
     }

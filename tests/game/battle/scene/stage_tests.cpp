@@ -31,6 +31,8 @@ using kv::test::BattleProgramImage;
 using kv::test::DataBytes;
 using kv::test::StageOpListBuilder;
 using Bytes = std::vector<std::uint8_t>;
+using runtime::Fx12;
+using runtime::Whole;
 
 /// The fields of one op record after its op number, little-endian.
 class Fields {
@@ -439,17 +441,17 @@ TEST_F(StageTest, FloorHeightInterpolatesInsideTheGridAndIsZeroOutside) {
            Case{10, 40, 0},                           // z = z end
            Case{10, 19, 0},                           // before z0
        }) {
-    EXPECT_EQ(stage_floor_height(c.x, c.z), c.height) << c.x << ", " << c.z;
+    EXPECT_EQ(stage_floor_height(Whole{c.x}, Whole{c.z}), Fx12{c.height}) << c.x << ", " << c.z;
   }
   // All four neighbours 0 gives 0, without the grid or flag too.
   g.floor_grid = kv::test::BuildStageFloorGrid(0, 0, 20, 20, 10, 10, 2, {0, 0, 0, 0, 5});
-  EXPECT_EQ(stage_floor_height(1, 1), 0);
+  EXPECT_EQ(stage_floor_height(Whole{1}, Whole{1}), Fx12{});
   g.floor_present = 0;
   g.floor_grid = kv::test::BuildStageFloorGrid(0, 0, 20, 20, 10, 10, 2, {7, 7, 7, 7});
-  EXPECT_EQ(stage_floor_height(1, 1), 0);
+  EXPECT_EQ(stage_floor_height(Whole{1}, Whole{1}), Fx12{});
   g.floor_present = 1;
   g.floor_grid.resize(15);
-  EXPECT_EQ(stage_floor_height(1, 1), 0);
+  EXPECT_EQ(stage_floor_height(Whole{1}, Whole{1}), Fx12{});
 }
 
 TEST_F(StageTest, FloorCellOfZeroWidthOrDepthGivesZeroWithOneReport) {
@@ -459,7 +461,7 @@ TEST_F(StageTest, FloorCellOfZeroWidthOrDepthGivesZeroWithOneReport) {
   for (const auto& [cw, cd] : {std::pair{0, 10}, std::pair{10, 0}}) {
     g.floor_grid = kv::test::BuildStageFloorGrid(0, 0, 20, 20, static_cast<std::uint16_t>(cw),
                                                  static_cast<std::uint16_t>(cd), 2, {5, 5, 5, 5});
-    EXPECT_EQ(stage_floor_height(3, 3), 0);
+    EXPECT_EQ(stage_floor_height(Whole{3}, Whole{3}), Fx12{});
   }
   EXPECT_EQ(count_of(log.text(), "cell width or depth of 0"), 1u);
 }

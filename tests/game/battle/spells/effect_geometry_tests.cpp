@@ -22,6 +22,9 @@
 namespace kv::game::battle {
 namespace {
 
+using runtime::Fx12;
+using runtime::Whole;
+
 // ---- Held fixes ----
 
 class HeldFixesTest : public ::testing::Test {
@@ -86,10 +89,10 @@ TEST(FxRandomTest, XorshiftStepsAndRangesInFixedPoint) {
   // By hand: s ^= s << 13; s ^= s >> 17; s ^= s << 5 from 0x2545F491.
   EXPECT_EQ(fx_random(), 0xE124B63Au);
   // Equal bounds return b << 12 and leave the state.
-  EXPECT_EQ(fx_random_between(3, 3), 3 << 12);
+  EXPECT_EQ(fx_random_between(Whole{3}, Whole{3}), Fx12{3 << 12});
   EXPECT_EQ(state, 0xE124B63Au);
   // The next state is 0x8B9A74AB: 0x8B9A74AB mod 12288 = 1195, plus 2 << 12.
-  EXPECT_EQ(fx_random_between(5, 2), 1195 + 8192);
+  EXPECT_EQ(fx_random_between(Whole{5}, Whole{2}), Fx12{1195 + 8192});
   EXPECT_EQ(state, 0x8B9A74ABu);
   state = saved;
 }

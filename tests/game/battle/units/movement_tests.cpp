@@ -85,10 +85,10 @@ TEST_F(Movement, DirectionsDivideByTheIntegerDistance) {
   // Flat: y ignored in n and written 0.
   direction_flat_unit(out, origin, {3 * U, 99 * U, 4 * U, 0});
   EXPECT_EQ(out, (Vec4{2457, 0, 3276, 0}));
-  direction_flat(out, origin, {3 * U, 99 * U, 4 * U, 0}, 2);
+  direction_flat(out, origin, {3 * U, 99 * U, 4 * U, 0}, runtime::Whole{2});
   EXPECT_EQ(out, (Vec4{4914, 0, 6552, 0}));
   // 3D step: n = 7: 8192 / 7 = 1170, 12288 / 7 = 1755, 24576 / 7 = 3510.
-  step_toward(out, origin, {2 * U, 3 * U, 6 * U, 0}, 3);
+  step_toward(out, origin, {2 * U, 3 * U, 6 * U, 0}, runtime::Whole{3});
   EXPECT_EQ(out, (Vec4{3510, 5265, 10530, 0}));
 }
 

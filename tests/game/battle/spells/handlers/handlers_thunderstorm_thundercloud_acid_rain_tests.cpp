@@ -11,6 +11,7 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/stage.h"
 #include "game/battle/scene/sprite_draw.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/tex_cache.h"
@@ -18,6 +19,7 @@
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/units/member_status.h"
 #include "tests/support/battle/cast_checks.h"
+#include "tests/support/battle/battle_data_builder.h"
 #include "tests/support/battle/cast_runner.h"
 
 namespace kv::game::battle {
@@ -275,6 +277,50 @@ TEST(StormRainTest, DropsPerFrameFollowThePowerAndTheTicks) {
     const int first = run.phase_frame(3) + 1;
     EXPECT_EQ(count_kind(run.shots, 18, first - 1, first), 0u);
     EXPECT_EQ(count_kind(run.shots, 18, first, first + 40), k.drops);
+  }
+}
+
+TEST(StormRainTest, DropsFallOntoTheFloorUnderTheirPoint) {
+  // A floor grid from -1,024 to 1,024 on both axes with cells of 64 x 64 units, 33 heights a row, each height
+  // 64 x its column: across a cell h00 = h10 = 64 c and h01 = h11 = 64 (c + 1), so the interpolation gives
+  // ((64 - fx) 64 c + fx 64 (c + 1)) 64 / 4,096 = 64 c + fx = x + 1,024 at whole-unit x, whatever z is.
+  // The stage area lies inside the grid, so every drop's target is on a floor x + 1,024 units down.
+  std::vector<std::int16_t> heights;
+  for (int row = 0; row < 33; ++row) {
+    for (int column = 0; column < 33; ++column) heights.push_back(static_cast<std::int16_t>(64 * column));
+  }
+  struct Case {
+    const char* name;
+    int row;
+    std::int32_t rain_height;  // the drops start this many units above their target
+  };
+  const Case cases[] = {{"thundercloud", kThundercloudRow, 3000}, {"acid_rain", kAcidRainRow, 2000}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    StormFight fight;
+    StageGlobals& stage = stage_globals();
+    stage.floor_grid = test::BuildStageFloorGrid(-1024, -1024, 1024, 1024, 64, 64, 33, heights);
+    stage.floor_present = 1;
+    stage.area = {-1000 * 4096, -900 * 4096, 1000 * 4096, 900 * 4096};
+    ASSERT_NE(fight.runner.start(fight.plan(k.row, 35)), nullptr);
+    const test::CastRun run = fight.runner.run(3000);
+    ASSERT_TRUE(run.done);
+    std::size_t drops = 0;
+    for (const test::CastTaken& t : run.shots) {
+      if (t.kind != 18) continue;
+      ++drops;
+      // The drop is taken at its start: the target's x and z, R units above the floor there. The whole-unit x
+      // under a 1.12 x is the largest whole number not above it (-1.5 units lies over x = -2).
+      const std::int32_t whole_x = t.position[0] >= 0 ? t.position[0] / 4096 : -((-t.position[0] + 4095) / 4096);
+      const std::int32_t floor = (whole_x + 1024) * 4096;
+      EXPECT_EQ(t.position[1], floor - k.rain_height * 4096) << "drop at x " << t.position[0];
+      EXPECT_GE(t.position[0], -1000 * 4096);
+      EXPECT_LT(t.position[0], 1000 * 4096);
+      EXPECT_GE(t.position[2], -900 * 4096);
+      EXPECT_LT(t.position[2], 900 * 4096);
+      if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_GE(drops, 40u);
   }
 }
 
