@@ -1,0 +1,64 @@
+// The soak program's options: the seed, the run's length, the bounds of its watches and the faults it switches on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kv::soak {
+
+
+// A fault the soak itself injects so that a test can see a watch fire; the game is left as it is.
+struct Injection {
+  enum class Kind {
+    kNoLeader,     // in the field, the controlled-leader slot is cleared every vblank
+    kSpriteLeak,   // a battle sprite slot from `a` up counts as taken, one more each battle vblank
+    kTaskLeak,     // one battle task table slot more counts as taken each battle vblank
+    kPacketLeak,   // `a` bytes more of the battle scene's packet area count as used each battle vblank
+    kMemoryLeak,   // `a` bytes allocated and kept each vblank
+    kMemorySteps,  // `a` bytes allocated and kept every `b` vblanks
+    kLogLine,      // at vblank `a`, a loader error line in the game's log
+    kEndlessBattle,  // in a battle, every enemy's hit points are put back to their maximum each vblank
+  };
+  Kind kind;
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+};
+
+struct Options {
+  std::uint64_t seed = 1;
+  std::uint64_t frames = 0;  // 0: until the minutes run out
+  double minutes = 0;        // 0 with frames 0: 2 minutes
+  std::filesystem::path folder;
+  bool keep = false;
+  std::string battle;  // "F:S": the game starts in formation F's battle on stage S (korvane --battle); empty: boot
+  std::uint64_t status_every = 0;  // 0: no status lines
+  std::uint64_t presses_from = 1;  // presses shown from this frame to presses_to (none while from > to)
+  std::uint64_t presses_to = 0;
+  // Bounds in vblanks.
+  std::uint64_t battle_bound = 10800;
+  std::uint64_t battle_ceiling = 54000;
+  std::uint64_t wait_bound = 3600;
+  std::uint64_t menu_bound = 7200;
+  std::uint64_t title_bound = 18000;
+  std::uint64_t escape_frames = 1800;
+  std::uint64_t progress_bound = 1800;
+  std::uint64_t input_window = 300;
+  std::uint64_t pool_bound = 300;
+  std::uint64_t memory_window = 600;
+  std::uint64_t memory_settle = 300;
+  std::size_t memory_growth = 3u << 19;  // 1.5 MiB
+  double reach_minutes = 30;  // runs this long report each place of the game they missed
+  std::vector<Injection> injections;
+  std::filesystem::path card1;  // the memory card the game saves to (set from the soak's game)
+};
+
+
+/// Prints the usage text to the error stream.
+void usage(const char* program);
+/// Reads the command line into `options`; false on an unknown option or a bad value.
+bool parse_options(int argc, char** argv, Options& options);
+
+}  // namespace kv::soak
