@@ -114,6 +114,12 @@ int soak_main(int argc, char** argv) {
     args.emplace_back("--battle");
     args.push_back(options.battle);
   }
+  if (options.map >= 0) {
+    args.emplace_back("--map");
+    args.push_back(std::to_string(options.map));
+  }
+  // The faults asked for are made by the game's own code, which reads them through its fault hook.
+  for (const Injection& injection : options.injections) runtime::fault_set(injection.fault, injection.value);
   if (frame_limit > 0) {
     args.emplace_back("--frames");
     args.push_back(std::to_string(frame_limit));
@@ -148,6 +154,7 @@ int soak_main(int argc, char** argv) {
   soak.unwrap();
   Soak::instance() = nullptr;
   disc::code_module_reset();
+  runtime::fault_reset();
   if (own_folder && !options.keep && soak.clean()) {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);

@@ -1,6 +1,7 @@
 // The soak program's options: the usage text and the command-line reader.
 #include "tests/soak/soak_options.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -22,34 +23,32 @@ bool read_u64(std::string_view text, std::uint64_t& out) {
   return true;
 }
 
-// NAME or NAME:A or NAME:A:B, as the usage lists them.
+// NAME or NAME:VALUE, as the usage lists them.
 bool parse_injection(std::string_view text, Injection& out) {
-  std::vector<std::string_view> parts;
-  for (std::size_t at = 0;;) {
-    const std::size_t colon = text.find(':', at);
-    parts.push_back(text.substr(at, colon == std::string_view::npos ? std::string_view::npos : colon - at));
-    if (colon == std::string_view::npos) break;
-    at = colon + 1;
-  }
   struct Name {
     std::string_view name;
-    Injection::Kind kind;
-    std::size_t numbers;
+    runtime::Fault fault;
+    bool value;  // whether the fault takes a value (bytes)
   };
-  constexpr std::array<Name, 8> kNames{{{"no-leader", Injection::Kind::kNoLeader, 0},
-                                        {"sprite-leak", Injection::Kind::kSpriteLeak, 1},
-                                        {"task-leak", Injection::Kind::kTaskLeak, 0},
-                                        {"packet-leak", Injection::Kind::kPacketLeak, 1},
-                                        {"memory-leak", Injection::Kind::kMemoryLeak, 1},
-                                        {"memory-steps", Injection::Kind::kMemorySteps, 2},
-                                        {"log-line", Injection::Kind::kLogLine, 1},
-                                        {"endless-battle", Injection::Kind::kEndlessBattle, 0}}};
+  constexpr std::array<Name, 12> kNames{{{"scene-sprite-leak", runtime::Fault::kSceneSpriteLeak, false},
+                                         {"overlay-sprite-leak", runtime::Fault::kOverlaySpriteLeak, false},
+                                         {"effect-sprite", runtime::Fault::kEffectSpriteStays, false},
+                                         {"task-leak", runtime::Fault::kBattleTaskLeak, false},
+                                         {"packet-leak", runtime::Fault::kPacketPoolLeak, false},
+                                         {"endless-battle", runtime::Fault::kEndlessBattle, false},
+                                         {"memory-leak", runtime::Fault::kMemoryLeak, true},
+                                         {"field-memory-leak", runtime::Fault::kFieldMemoryLeak, true},
+                                         {"memory-steps", runtime::Fault::kMemorySteps, true},
+                                         {"script-wait", runtime::Fault::kScriptWaitStays, false},
+                                         {"leader-cannot-walk", runtime::Fault::kLeaderCannotWalk, false},
+                                         {"camp-page-overflow", runtime::Fault::kCampPageOverflow, false}}};
+  const std::size_t colon = text.find(':');
+  const std::string_view name = text.substr(0, colon);
   for (const Name& n : kNames) {
-    if (parts[0] != n.name || parts.size() != n.numbers + 1) continue;
-    out.kind = n.kind;
-    if (n.numbers >= 1 && !read_u64(parts[1], out.a)) return false;
-    if (n.numbers >= 2 && (!read_u64(parts[2], out.b) || out.b == 0)) return false;
-    return true;
+    if (name != n.name || (colon != std::string_view::npos) != n.value) continue;
+    out.fault = n.fault;
+    out.value = 1;
+    return !n.value || (read_u64(text.substr(colon + 1), out.value) && out.value > 0);
   }
   return false;
 }
@@ -58,26 +57,29 @@ bool parse_injection(std::string_view text, Injection& out) {
 
 void usage(const char* program) {
   std::fprintf(stderr,
-               "usage: %s [--seed S] [--frames N | --minutes M] [--folder DIR] [--keep] [--battle F:S] [--status-every N]\n"
-               "          [--presses-from F --presses-to G]\n"
+               "usage: %s [--seed S] [--frames N | --minutes M] [--folder DIR] [--keep] [--battle F:S | --map N [--camp]]\n"
+               "          [--status-every N] [--presses-from F --presses-to G] [--walk-bound N]\n"
                "          [--battle-bound N] [--battle-ceiling N] [--wait-bound N] [--menu-bound N] [--title-bound N]\n"
                "          [--escape N] [--progress-bound N] [--input-window N] [--pool-bound N] [--memory-window N]\n"
                "          [--memory-settle N] [--memory-growth BYTES] [--reach-minutes M] [--inject FAULT ...]\n"
                "Plays the fixture game with a random pad seeded by S; bounds are in vblanks. Exits 1 on a finding.\n"
                "--status-every N prints the program, map, leader and script state every N vblanks; --presses-from and\n"
                "--presses-to print each press between those vblanks with the same state. --battle F:S starts the game\n"
-               "in formation F's battle on stage S instead of at boot. --inject makes the soak itself fake a fault so that\n"
-               "its watch can be seen to fire: no-leader, sprite-leak:FIRST, task-leak, packet-leak:BYTES,\n"
-               "memory-leak:BYTES, memory-steps:BYTES:EVERY, log-line:FRAME, endless-battle. --battle-bound is how long a\n"
-               "battle's state and hit points may stand still; --battle-ceiling is how long a battle may last at all.\n",
+               "in formation F's battle on stage S instead of at boot; --map N on field map N (korvane --map), and --camp\n"
+               "opens the camp menu there as soon as the leader is free. --inject switches on a fault that the game's\n"
+               "own code makes, so that a watch can be seen to find it: scene-sprite-leak, overlay-sprite-leak,\n"
+               "effect-sprite, task-leak, packet-leak, endless-battle, memory-leak:BYTES, field-memory-leak:BYTES,\n"
+               "memory-steps:BYTES, script-wait, leader-cannot-walk, camp-page-overflow. --battle-bound is how long a\n"
+               "battle's state and hit points may stand still; --battle-ceiling is how long a battle may last at all;\n"
+               "--walk-bound how many vblanks of free play with a direction pressed the leader may stay on one spot.\n",
                program);
 }
 
 bool parse_options(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--keep") {
-      options.keep = true;
+    if (arg == "--keep" || arg == "--camp") {
+      (arg == "--keep" ? options.keep : options.camp) = true;
       continue;
     }
     if (i + 1 >= argc) return false;
@@ -100,7 +102,7 @@ bool parse_options(int argc, char** argv, Options& options) {
       continue;
     }
     if (arg == "--inject") {
-      Injection injection{Injection::Kind::kNoLeader};
+      Injection injection{runtime::Fault::kCount};
       if (!parse_injection(value, injection)) return false;
       options.injections.push_back(injection);
       continue;
@@ -116,6 +118,10 @@ bool parse_options(int argc, char** argv, Options& options) {
     if (!read_u64(value, number)) return false;
     if (arg == "--seed") {
       options.seed = number;
+    } else if (arg == "--map") {
+      options.map = static_cast<int>(std::min<std::uint64_t>(number, 0xFFFF));
+    } else if (arg == "--walk-bound") {
+      options.walk_bound = number;
     } else if (arg == "--frames") {
       options.frames = number;
     } else if (arg == "--status-every") {
@@ -153,6 +159,8 @@ bool parse_options(int argc, char** argv, Options& options) {
     }
   }
   if (options.frames == 0 && options.minutes <= 0) options.minutes = 2;
+  // The camp menu is opened from the field, and a run starts in one place.
+  if ((options.camp && options.map < 0) || (options.map >= 0 && !options.battle.empty())) return false;
   return true;
 }
 }  // namespace kv::soak

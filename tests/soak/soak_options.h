@@ -7,24 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/fault_hook.h"
+
 namespace kv::soak {
 
 
-// A fault the soak itself injects so that a test can see a watch fire; the game is left as it is.
+// A fault the game's own code makes, switched on through its fault hook so that a test can see a watch find it
+// where the game would make it.
 struct Injection {
-  enum class Kind {
-    kNoLeader,     // in the field, the controlled-leader slot is cleared every vblank
-    kSpriteLeak,   // a battle sprite slot from `a` up counts as taken, one more each battle vblank
-    kTaskLeak,     // one battle task table slot more counts as taken each battle vblank
-    kPacketLeak,   // `a` bytes more of the battle scene's packet area count as used each battle vblank
-    kMemoryLeak,   // `a` bytes allocated and kept each vblank
-    kMemorySteps,  // `a` bytes allocated and kept every `b` vblanks
-    kLogLine,      // at vblank `a`, a loader error line in the game's log
-    kEndlessBattle,  // in a battle, every enemy's hit points are put back to their maximum each vblank
-  };
-  Kind kind;
-  std::uint64_t a = 0;
-  std::uint64_t b = 0;
+  runtime::Fault fault;
+  std::uint64_t value = 1;
 };
 
 struct Options {
@@ -34,6 +26,8 @@ struct Options {
   std::filesystem::path folder;
   bool keep = false;
   std::string battle;  // "F:S": the game starts in formation F's battle on stage S (korvane --battle); empty: boot
+  int map = -1;        // the game starts on this field map (korvane --map); -1: boot
+  bool camp = false;   // the camp menu is opened as soon as the leader on the start map is free
   std::uint64_t status_every = 0;  // 0: no status lines
   std::uint64_t presses_from = 1;  // presses shown from this frame to presses_to (none while from > to)
   std::uint64_t presses_to = 0;
@@ -45,6 +39,7 @@ struct Options {
   std::uint64_t title_bound = 18000;
   std::uint64_t escape_frames = 1800;
   std::uint64_t progress_bound = 1800;
+  std::uint64_t walk_bound = 1800;
   std::uint64_t input_window = 300;
   std::uint64_t pool_bound = 300;
   std::uint64_t memory_window = 600;

@@ -11,13 +11,7 @@ namespace kv::soak {
 // button rows (there cancel and confirm are buttons being assigned, and only the cursor moved past the rows reaches
 // a row whose cancel closes the page). On the title: start and confirm in turn.
 std::optional<std::uint16_t> Soak::route_buttons() {
-  gf::Field* field = program_ == game::kProgramKindField ? gf::field_instance() : nullptr;
-  const gf::FieldContext& c = gf::field_context();
-  const gf::ScriptCtx* vm = field != nullptr ? gf::script_vm() : nullptr;
-  const bool free = field != nullptr && game::menu::menu_context().session == nullptr && c.leader.valid() &&
-                    c.script_globals.valid() && c.script_globals.s16(0x10) >= 0 && gf::service_guard_actors() &&
-                    (vm == nullptr || vm->wait_state == gf::kWaitNone);
-  if (!free) {
+  if (!free_play()) {
     router_.pause();
     return std::nullopt;
   }
@@ -31,10 +25,36 @@ std::optional<std::uint16_t> Soak::route_buttons() {
     return std::nullopt;
   }
   const RouteButtons buttons{pad::kUp, pad::kRight, pad::kDown, pad::kLeft, roles.confirm, roles.menu};
+  return router_.step(buttons, leader_place(), [this](const std::string& place) { return reached_.count(place) != 0; });
+}
+
+bool Soak::free_play() const {
+  gf::Field* field = program_ == game::kProgramKindField ? gf::field_instance() : nullptr;
+  const gf::FieldContext& c = gf::field_context();
+  const gf::ScriptCtx* vm = field != nullptr ? gf::script_vm() : nullptr;
+  return field != nullptr && game::menu::menu_context().session == nullptr && c.leader.valid() &&
+         c.script_globals.valid() && c.script_globals.s16(0x10) >= 0 && gf::service_guard_actors() &&
+         (vm == nullptr || vm->wait_state == gf::kWaitNone);
+}
+
+RouteLeader Soak::leader_place() const {
+  const gf::FieldContext& c = gf::field_context();
   std::int32_t x = 0, y = 0, z = 0;
   gf::actor_get_position(c.script_globals.s16(0x10), x, y, z);
-  const RouteLeader leader{c.leader.u16(gf::leader::kCurrentMap), x >> 12, z >> 12};
-  return router_.step(buttons, leader, [this](const std::string& place) { return reached_.count(place) != 0; });
+  return {c.leader.u16(gf::leader::kCurrentMap), x >> 12, z >> 12};
+}
+
+// A start in the camp menu: the menu button, tapped 3 vblanks in 10 while the leader is free, until the camp menu
+// has opened once.
+std::optional<std::uint16_t> Soak::camp_buttons() {
+  if (!options_.camp || camp_opened_) return std::nullopt;
+  const game::menu::MenuSession* session = game::menu::menu_context().session;
+  if (session != nullptr && session->menu_type == game::menu::kMenuTypeMain) {
+    camp_opened_ = true;
+    return std::nullopt;
+  }
+  if (!free_play()) return std::nullopt;
+  return frame_ % 10 < 3 ? live_buttons().menu : std::uint16_t{0};
 }
 
 // In the shop, while buying or selling has not been reached, a visit's presses after the shop has opened: the

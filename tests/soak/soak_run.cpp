@@ -182,7 +182,6 @@ void Soak::observe() {
     entries.battle_ended = [](int encounter, int outcome) { instance()->battle_ended(encounter, outcome); };
     ++programs_[program_name(program_)];
   }
-  inject();
   read_log();
   watch_program();
   watch_battle();
@@ -191,6 +190,7 @@ void Soak::observe() {
   watch_buffers();
   watch_memory();
   watch_progress();
+  watch_walk();
   watch_reach();
   if (options_.status_every > 0 && frame_ % options_.status_every == 0) status_line();
   if (ending_) throw runtime::QuitRequested();
@@ -200,31 +200,6 @@ void Soak::observe() {
     if (spent.count() >= options_.minutes * 60.0) throw runtime::QuitRequested();
   }
 }
-// The faults the soak fakes on purpose (--inject), each on the vblank it belongs to.
-void Soak::inject() {
-  if (injected(Injection::Kind::kNoLeader) && program_ == game::kProgramKindField && gf::field_instance() != nullptr) {
-    const gf::BlockView globals = gf::field_context().script_globals;
-    if (globals.fits(0x10, 2)) globals.set_u16(0x10, 0xFFFF);
-  }
-  if (const Injection* leak = injection(Injection::Kind::kMemoryLeak); leak != nullptr && leak->a > 0) {
-    leaked_memory_.push_back(std::make_unique<char[]>(leak->a));
-    std::memset(leaked_memory_.back().get(), 1, leak->a);
-  }
-  if (const Injection* steps = injection(Injection::Kind::kMemorySteps);
-      steps != nullptr && steps->a > 0 && frame_ > 0 && frame_ % steps->b == 0) {
-    leaked_memory_.push_back(std::make_unique<char[]>(steps->a));
-    std::memset(leaked_memory_.back().get(), 1, steps->a);
-  }
-  if (injected(Injection::Kind::kEndlessBattle) && program_ == game::kProgramKindBattle) {
-    for (gb::Unit* unit : gb::battle_globals().enemy_units) {
-      if (unit != nullptr && unit->stats != nullptr) unit->stats->set_s32(gb::kStatsHpNow, unit->stats->s32(gb::kStatsHpMax));
-    }
-  }
-  if (const Injection* line = injection(Injection::Kind::kLogLine); line != nullptr && frame_ == line->a) {
-    runtime::log_printf("[loader] read of entry %d (%d bytes) failed\n", 99999, 0);
-  }
-}
-
 void Soak::read_log() {
   std::string text;
   {

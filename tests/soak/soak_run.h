@@ -152,10 +152,12 @@ class Soak {
         menu_(options.menu_bound, options.escape_frames),
         title_(options.title_bound, options.escape_frames),
         progress_(options.progress_bound, options.input_window),
+        walk_(options.walk_bound),
         memory_(options.memory_window, options.memory_growth, options.memory_settle) {
-    // A run started in a battle begins in the battle program, announced before the soak sees program switches.
-    if (!options.battle.empty()) {
-      program_ = game::kProgramKindBattle;
+    // A run started in a battle or on a map begins in that program, announced before the soak sees program
+    // switches (the title takes the short cut to the map before its first vblank).
+    if (!options.battle.empty() || options.map >= 0) {
+      program_ = options.map >= 0 ? game::kProgramKindField : game::kProgramKindBattle;
       g_program = program_;
     }
     if (!options.card1.empty()) card_at_start_ = read_whole(options.card1);
@@ -197,6 +199,8 @@ class Soak {
     std::uint16_t mask = 0;
     if (escaping()) {
       mask = escape_buttons();
+    } else if (const std::optional<std::uint16_t> camp = camp_buttons(); camp.has_value()) {
+      mask = *camp;
     } else if (const std::optional<std::uint16_t> shop = shop_buttons(); shop.has_value()) {
       mask = *shop;
     } else if (const std::optional<std::uint16_t> cast = cast_buttons(); cast.has_value()) {
@@ -217,6 +221,11 @@ class Soak {
   /// The route's mask while it walks toward a place not reached yet; none while the pad plays at random.
   std::optional<std::uint16_t> route_buttons();
   std::optional<std::uint16_t> shop_buttons();
+  std::optional<std::uint16_t> camp_buttons();
+  /// Whether the leader is free to walk: the field with a controlled leader, no menu and no script wait.
+  [[nodiscard]] bool free_play() const;
+  /// The map and the spot (whole units) of the controlled leader; asked only in free play.
+  [[nodiscard]] RouteLeader leader_place() const;
   std::optional<std::uint16_t> cast_buttons();
   std::uint16_t next_cast_press(int caster, int place);
   void observe();
@@ -249,16 +258,9 @@ class Soak {
   void note_escape(EscapeWatch::Step step, std::uint64_t frames, const std::string& what, const std::string& state);
   void watch_memory();
   void watch_progress();
+  void watch_walk();
   void watch_reach();
   void reach(const std::string& place);
-  void inject();
-  [[nodiscard]] const Injection* injection(Injection::Kind kind) const {
-    for (const Injection& i : options_.injections) {
-      if (i.kind == kind) return &i;
-    }
-    return nullptr;
-  }
-  [[nodiscard]] bool injected(Injection::Kind kind) const { return injection(kind) != nullptr; }
   void status_line() const;
   [[nodiscard]] bool escaping() const { return menu_.escaping() || title_.escaping(); }
   std::uint16_t escape_buttons();
@@ -283,13 +285,9 @@ class Soak {
   EscapeWatch menu_;
   EscapeWatch title_;
   std::vector<PoolWatch> pools_;
-  // The injected leaks: sprites counted as taken in the current pool, tasks and scene packet bytes.
-  const gb::Sprite* leak_pool_ = nullptr;
-  std::array<bool, gb::kSpritePoolSize> leaked_sprites_{};
-  std::uint64_t leaked_tasks_ = 0;
-  std::uint64_t leaked_packet_bytes_ = 0;
-  std::vector<std::unique_ptr<char[]>> leaked_memory_;
   ProgressWatch progress_;
+  WalkWatch walk_;
+  bool camp_opened_ = false;  // a start in the camp menu has opened it
   MemoryWatch memory_;
   std::vector<Finding> findings_;
   bool ending_ = false;

@@ -67,6 +67,18 @@ bool ProgressWatch::step(std::uint64_t key, std::uint16_t pressed) {
   return frames_ == bound_;
 }
 
+bool WalkWatch::step(bool free, std::uint64_t place, bool walking) {
+  if (!free) return false;
+  if (!placed_ || place != place_) {
+    placed_ = true;
+    place_ = place;
+    frames_ = 0;
+  }
+  if (!walking) return false;
+  ++frames_;
+  return frames_ == bound_;
+}
+
 bool MemoryWatch::sample(std::uint64_t frame, std::uint64_t key, std::size_t bytes) {
   peak_ = std::max(peak_, bytes);
   if (!started_ || key != key_) {

@@ -104,6 +104,25 @@ class ProgressWatch {
   std::uint64_t since_press_ = UINT64_MAX;
 };
 
+/// A leader who cannot walk: counts the vblanks of free play with a direction pressed while the leader stays on
+/// one spot of one map. Only a move or another map starts the count again: menus, script waits and other programs
+/// in between neither count nor start it again, so a leader who can still talk and open menus is found too.
+class WalkWatch {
+ public:
+  explicit WalkWatch(std::uint64_t bound) : bound_(bound) {}
+  /// One vblank. `free` whether the leader may walk (the field, no menu, no script wait); `place` the leader's map
+  /// and spot then; `walking` whether a direction is pressed. True on the one vblank the count reaches the bound.
+  bool step(bool free, std::uint64_t place, bool walking);
+  /// Vblanks counted on the current spot.
+  [[nodiscard]] std::uint64_t frames() const { return frames_; }
+
+ private:
+  std::uint64_t bound_;
+  std::uint64_t place_ = 0;
+  bool placed_ = false;
+  std::uint64_t frames_ = 0;
+};
+
 /// Memory in use, sampled through the run, judged state by state (the same program, map, menu or battle uses about
 /// the same memory each time): a state's base is its lowest sample once it has settled, taken from samples older
 /// than `window` vblanks; its recent level is its lowest sample of the last `window` vblanks, when it was sampled

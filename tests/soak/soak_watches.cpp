@@ -42,25 +42,10 @@ void Soak::watch_battle() {
         true);
   }
   const bool sprite_pool = in_battle && gb::sprite_at(0) != nullptr;
-  // Each battle builds its pool anew: the injected leak starts again with it.
-  if (!sprite_pool || gb::sprite_at(0) != leak_pool_) {
-    leak_pool_ = sprite_pool ? gb::sprite_at(0) : nullptr;
-    leaked_sprites_.fill(false);
-  }
-  if (sprite_pool && injected(Injection::Kind::kSpriteLeak)) {
-    const Injection& leak = *injection(Injection::Kind::kSpriteLeak);
-    for (int i = static_cast<int>(std::min<std::uint64_t>(leak.a, gb::kSpritePoolSize)); i < gb::kSpritePoolSize; ++i) {
-      const auto n = static_cast<std::size_t>(i);
-      if (gb::sprite_at(i)->kind == 0 && !leaked_sprites_[n]) {
-        leaked_sprites_[n] = true;
-        break;
-      }
-    }
-  }
   int sprites = 0;
   int scene_sprites = 0;
   for (int i = 0; sprite_pool && i < gb::kSpritePoolSize; ++i) {
-    const int taken = gb::sprite_at(i)->kind != 0 || leaked_sprites_[static_cast<std::size_t>(i)] ? 1 : 0;
+    const int taken = gb::sprite_at(i)->kind != 0 ? 1 : 0;
     sprites += taken;
     scene_sprites += i >= gb::kSpriteSceneFirst ? taken : 0;
   }
@@ -81,15 +66,13 @@ void Soak::watch_battle() {
   pool_step(3, !particles.empty(),
             static_cast<int>(std::count_if(particles.begin(), particles.end(),
                                            [](const gb::Particle& p) { return p.kind != 0; })));
-  leaked_tasks_ = in_battle && injected(Injection::Kind::kTaskLeak) ? leaked_tasks_ + 1 : 0;
-  pool_step(4, in_battle, static_cast<int>(std::min<std::uint64_t>(g.task_count + leaked_tasks_, gb::kTaskSlots)));
+  // The slots taken, not the table's count (the highest slot in use plus one, which a freed slot below it keeps).
+  pool_step(4, in_battle,
+            static_cast<int>(std::count_if(g.tasks.begin(), g.tasks.end(), [](const gb::Task* t) { return t != nullptr; })));
   pool_step(5, in_battle,
             static_cast<int>(std::count_if(g.window_slots.begin(), g.window_slots.end(),
                                            [](const gb::DrawList* list) { return list != nullptr; })));
-  leaked_packet_bytes_ = in_battle && injected(Injection::Kind::kPacketLeak)
-                            ? leaked_packet_bytes_ + injection(Injection::Kind::kPacketLeak)->a
-                            : 0;
-  const std::int64_t scene = gb::scene_packet_bytes() + static_cast<std::int64_t>(leaked_packet_bytes_);
+  const std::int64_t scene = gb::scene_packet_bytes();
   pool_step(6, in_battle,
             scene + 256 > gb::kScenePacketBudget ? 100 : static_cast<int>(scene * 100 / gb::kScenePacketBudget));
   if (!in_battle) {
@@ -304,4 +287,22 @@ void Soak::watch_progress() {
     }
   }
 }
+// A leader who cannot walk, seen by the leader's map and spot: vblanks of free play with a direction pressed,
+// outside the vehicle (which flies only while its accelerate button is held), add up on one spot whatever menus,
+// script waits or other programs come between them.
+void Soak::watch_walk() {
+  const bool free = free_play() && !gf::field_flag(gf::kFlagRidesVehicle) && !escaping();
+  const RouteLeader place = free ? leader_place() : RouteLeader{};
+  const std::uint64_t key = (static_cast<std::uint64_t>(place.map & 0xFFFF) << 48) ^
+                            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(place.x) & 0xFFFFFF) << 24) ^
+                            (static_cast<std::uint32_t>(place.z) & 0xFFFFFF);
+  constexpr std::uint16_t kDirections = pad::kUp | pad::kDown | pad::kLeft | pad::kRight;
+  if (walk_.step(free, key, (last_mask_ & kDirections) != 0)) {
+    add("no progress", "the leader stayed at " + std::to_string(place.x) + "," + std::to_string(place.z) + " on map " +
+                           std::to_string(place.map) + " for " + std::to_string(walk_.frames()) +
+                           " vblanks of free play with a direction pressed",
+        true);
+  }
+}
+
 }  // namespace kv::soak

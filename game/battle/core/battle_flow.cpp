@@ -48,6 +48,7 @@
 #include "psyq/gpu_library.h"
 #include "psyq/gte_library.h"
 #include "psyq/sound_driver.h"
+#include "runtime/base/fault_hook.h"
 #include "runtime/base/log.h"
 #include "runtime/host/controller.h"
 #include "runtime/host/game_context.h"
@@ -449,6 +450,11 @@ void battle_frame(std::int32_t n) {
   run_battle_tasks();
   shot_pool_update();
   sprite_pool_update();
+  if (runtime::fault_on(runtime::Fault::kSceneSpriteLeak)) scene_sprite_spawn_32(1, 0, nullptr);
+  if (runtime::fault_on(runtime::Fault::kOverlaySpriteLeak)) overlay_sprite_spawn_0(1, 0, nullptr);
+  if (runtime::fault_on(runtime::Fault::kEffectSpriteStays) && g.fight_frames == 0) sprite_spawn(1, 0, g.party_units[0], nullptr);
+  if (runtime::fault_on(runtime::Fault::kBattleTaskLeak)) task_add(new BObj(), 0);
+  if (runtime::fault_on(runtime::Fault::kPacketPoolLeak)) psyq::packet_pool_claim(64);
   update_particles();
   if (g.stage_hidden == 0) draw_stage();
   battle_mode_step();
@@ -495,6 +501,7 @@ void battle_end_check() {
   for (Unit* member : g.party_units) {
     if (unit_is_out(member) || member->state <= 15) ++done;
   }
+  if (runtime::fault_on(runtime::Fault::kEndlessBattle)) done = 0;
   if (done != 4) {
     g.end_timer = 2;
     return;

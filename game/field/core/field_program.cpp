@@ -30,6 +30,7 @@
 #include "psyq/gpu_library.h"
 #include "psyq/gte_library.h"
 #include "psyq/sound_driver.h"
+#include "runtime/base/fault_hook.h"
 #include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
 #include "runtime/base/wrap.h"
@@ -319,6 +320,7 @@ void run_frame(Field& field) {
   if (field_movie() != nullptr && !field_movie_end_overlay(field)) return;
 
   field_task_run();
+  runtime::fault_leak(runtime::fault_value(runtime::Fault::kFieldMemoryLeak));
   if (text_panel_overlay_exists()) timer_panel_update();
   psyq::gpu_sync(0);
   psyq::wait_vblank(c.vblank_wait);
