@@ -11,12 +11,12 @@ namespace kv::runtime {
 enum class Fault : std::uint8_t {
   kSceneSpriteLeak,    // the battle takes one scene sprite a vblank that never ends
   kOverlaySpriteLeak,  // the battle takes one overlay sprite (from slot 0 up) a vblank that never ends
-  kEffectSpriteStays,  // until the fight starts, one effect sprite of the leader's set a frame, never ended
+  kEffectSpriteStays,  // the fight's first frame takes one effect sprite of the stage anchor's set, never ended
   kBattleTaskLeak,     // the battle adds one task a frame and never removes it
   kPacketPoolLeak,     // the battle claims one packet pool a frame and never releases it
   kEndlessBattle,      // the battle's end check never passes
   kMemoryLeak,         // its value in bytes allocated each vblank and never freed
-  kFieldMemoryLeak,    // its value in bytes allocated each field frame and never freed
+  kFieldMemoryLeak,    // its value in bytes allocated each vblank of the field and never freed
   kMemorySteps,        // its value in bytes allocated every 500 vblanks and never freed
   kScriptWaitStays,    // a field script's wait (other than on the camp menu) never ends
   kLeaderCannotWalk,   // the field leader's steps are never taken

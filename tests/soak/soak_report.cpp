@@ -133,9 +133,11 @@ void Soak::report(double seconds) {
                 p.high_water(), p.capacity(), static_cast<unsigned long long>(p.frames_full()),
                 static_cast<unsigned long long>(p.longest_full()));
   }
-  std::printf("[soak]   memory in use: peak %zu MiB; the most a state's low point rose: %zu KiB (%s)\n",
+  std::printf("[soak]   memory in use: peak %zu MiB; the most a state's low point rose: %zu KiB (%s); the most a "
+              "stretch of play climbed: %lld KiB\n",
               memory_.peak() >> 20, memory_.largest_growth() >> 10,
-              memory_.largest_growth() > 0 ? memory_state_text(memory_.largest_growth_key()).c_str() : "none");
+              memory_.largest_growth() > 0 ? memory_state_text(memory_.largest_growth_key()).c_str() : "none",
+              static_cast<long long>(climb_.largest() >> 10));
   // The reach table: each place of the game with the first vblank it was reached at. A run of the full length
   // that missed a place the game holds reports it.
   const double minutes = seconds / 60.0;

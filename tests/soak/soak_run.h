@@ -153,6 +153,7 @@ class Soak {
         title_(options.title_bound, options.escape_frames),
         progress_(options.progress_bound, options.input_window),
         walk_(options.walk_bound),
+        climb_(options.climb_growth, options.climb_settle),
         memory_(options.memory_window, options.memory_growth, options.memory_settle) {
     // A run started in a battle or on a map begins in that program, announced before the soak sees program
     // switches (the title takes the short cut to the map before its first vblank).
@@ -286,6 +287,7 @@ class Soak {
   EscapeWatch title_;
   std::vector<PoolWatch> pools_;
   ProgressWatch progress_;
+  ClimbWatch climb_;
   WalkWatch walk_;
   bool camp_opened_ = false;  // a start in the camp menu has opened it
   MemoryWatch memory_;

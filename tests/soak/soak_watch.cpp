@@ -124,4 +124,27 @@ bool MemoryWatch::sample(std::uint64_t frame, std::uint64_t key, std::size_t byt
   return true;
 }
 
+bool ClimbWatch::sample(std::uint64_t stretch, bool own, std::size_t bytes) {
+  if (!started_ || stretch != stretch_) {
+    started_ = true;
+    stretch_ = stretch;
+    samples_ = 0;
+    own_ = 0;
+    base_ = SIZE_MAX;
+  }
+  // The first samples of the stretch, its own or a menu's, load what it needs.
+  if (++samples_ <= settle_ || !own) return false;
+  recent_[own_ % recent_.size()] = bytes;
+  if (++own_ < recent_.size()) return false;
+  const std::size_t level = *std::min_element(recent_.begin(), recent_.end());
+  base_ = std::min(base_, level);
+  largest_ = std::max(largest_, level - base_);
+  if (reported_ || level - base_ < min_growth_) return false;
+  reported_ = true;
+  found_stretch_ = stretch_;
+  found_base_ = base_;
+  found_level_ = level;
+  return true;
+}
+
 }  // namespace kv::soak

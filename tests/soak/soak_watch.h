@@ -2,6 +2,7 @@
 // tested: a state that lasts past its bound, a pool that stays full, memory that keeps growing.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -168,6 +169,40 @@ class MemoryWatch {
   std::size_t found_base_ = 0;
   std::size_t found_level_ = 0;
   bool reported_ = false;
+};
+
+/// Memory that climbs through one stretch of play, found as soon as the stretch is long enough, whatever the seed
+/// did before: a stretch is one program on one map or in one battle, with the menus opened over it. After its first
+/// `settle` samples, which load what it needs, its own samples (none while a menu stands over it) are one series,
+/// menus or not in between: its level (the lowest of its last three own samples) must not climb `min_growth` above
+/// the lowest level it had. A leak, steady or in steps, lifts the level whatever the seed does meanwhile, while play
+/// without one comes back to where it was once menus close and scripts end.
+class ClimbWatch {
+ public:
+  ClimbWatch(std::size_t min_growth, std::size_t settle) : min_growth_(min_growth), settle_(settle) {}
+  /// One sample in stretch `stretch`; `own` false while a menu stands over it. True once, on the sample at which
+  /// the level first stands the bound above its lowest.
+  bool sample(std::uint64_t stretch, bool own, std::size_t bytes);
+  /// The stretch that climbed, its lowest level and its level then; the most any stretch climbed so far.
+  [[nodiscard]] std::uint64_t found_stretch() const { return found_stretch_; }
+  [[nodiscard]] std::size_t found_base() const { return found_base_; }
+  [[nodiscard]] std::size_t found_level() const { return found_level_; }
+  [[nodiscard]] std::size_t largest() const { return largest_; }
+
+ private:
+  std::size_t min_growth_;
+  std::size_t settle_;
+  bool started_ = false;
+  std::uint64_t stretch_ = 0;
+  std::size_t samples_ = 0;  // the stretch's samples so far
+  std::size_t own_ = 0;      // its own samples after the settle
+  std::array<std::size_t, 3> recent_{};
+  std::size_t base_ = SIZE_MAX;
+  std::size_t largest_ = 0;
+  bool reported_ = false;
+  std::uint64_t found_stretch_ = 0;
+  std::size_t found_base_ = 0;
+  std::size_t found_level_ = 0;
 };
 
 }  // namespace kv::soak

@@ -215,7 +215,26 @@ void Soak::watch_memory() {
     }
   }
   const std::size_t used = memory_in_use();
-  if (memory_.sample(frame_, memory_state(program_, returns_to_title_ > 0), used > kept ? used - kept : 0)) {
+  const std::size_t bytes = used > kept ? used - kept : 0;
+  const std::uint64_t state = memory_state(program_, returns_to_title_ > 0);
+  // A climb is judged through one stretch of the field (its maps one after another) or of one battle, the menus
+  // opened over it included: a camp menu or a map takes a few hundred KiB and gives them back. The title's own
+  // menu stays over its opening with what it read, and the title is judged by the rule below alone.
+  constexpr std::uint64_t kMenuBits = 0xFFFF;
+  constexpr std::uint64_t kPlaceBits = 0xFFFF0000;
+  if (climb_.sample(state & ~kMenuBits & (program_ == game::kProgramKindField ? ~kPlaceBits : ~std::uint64_t{0}), program_ == game::kProgramKindField || program_ == game::kProgramKindBattle,
+                    bytes)) {
+    const std::string where = program_ == game::kProgramKindField
+                                  ? "the field (on map " + std::to_string((state >> 16) & 0xFFFF) + ")"
+                                  : memory_state_text(climb_.found_stretch());
+    add("memory keeps growing", "in " + where + " the use climbed to " +
+                                    std::to_string(climb_.found_level() >> 10) + " KiB, " +
+                                    std::to_string((climb_.found_level() - climb_.found_base()) >> 10) +
+                                    " KiB above its lowest in this stretch of play (" +
+                                    std::to_string(climb_.found_base() >> 10) + " KiB)",
+        false);
+  }
+  if (memory_.sample(frame_, state, bytes)) {
     add("memory keeps growing", "in " + memory_state_text(memory_.largest_growth_key()) + " the lowest use of the last " +
                                     std::to_string(options_.memory_window) + " vblanks is " +
                                     std::to_string(memory_.found_level() >> 10) + " KiB, " +

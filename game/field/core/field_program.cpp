@@ -320,13 +320,13 @@ void run_frame(Field& field) {
   if (field_movie() != nullptr && !field_movie_end_overlay(field)) return;
 
   field_task_run();
-  runtime::fault_leak(runtime::fault_value(runtime::Fault::kFieldMemoryLeak));
   if (text_panel_overlay_exists()) timer_panel_update();
   psyq::gpu_sync(0);
   psyq::wait_vblank(c.vblank_wait);
 
   ProgramState& st = program();
   c.frames_this_tick = frames_for_elapsed(rt.vblank_count - st.last_vblank);
+  runtime::fault_leak(runtime::fault_value(runtime::Fault::kFieldMemoryLeak) * (rt.vblank_count - st.last_vblank));
   st.last_vblank = rt.vblank_count;
   c.frame_counter = 0;
   render = field_render_context();
