@@ -78,13 +78,6 @@ void log_sink(const char* text, std::size_t length) {
   g_log_text.append(text, length);
 }
 
-/// Whether a line of the game's log reports a fault: a loader error (the loader's other lines tell of a disc
-/// change), a "[port]" report of something the game could not do as asked, or the menus' video memory running out.
-bool log_line_is_finding(std::string_view line) {
-  return (line.rfind("[loader]", 0) == 0 && line.find("failed") != std::string_view::npos) ||
-         line.rfind("[port]", 0) == 0 ||
-         line.find("CVram::Valloc Error") != std::string_view::npos;
-}
 
 // The game header as the field bound it, while the field or the battle runs (outside them the view may name a
 // block a game over has freed).

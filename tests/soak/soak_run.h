@@ -113,8 +113,6 @@ std::vector<RouteDoor> soak_route_doors();
 std::vector<std::string> reach_places();
 /// Keeps what the game logs for the soak to read at its next vblank.
 void log_sink(const char* text, std::size_t length);
-/// Whether a line of the game's log reports a fault.
-bool log_line_is_finding(std::string_view line);
 /// The battle's and the open menu's state for a hang report.
 std::string battle_text();
 std::string menu_text();
@@ -152,8 +150,8 @@ class Soak {
         menu_(options.menu_bound, options.escape_frames),
         title_(options.title_bound, options.escape_frames),
         progress_(options.progress_bound, options.input_window),
-        walk_(options.walk_bound),
         climb_(options.climb_growth, options.climb_settle),
+        walk_(options.walk_bound),
         memory_(options.memory_window, options.memory_growth, options.memory_settle) {
     // A run started in a battle or on a map begins in that program, announced before the soak sees program
     // switches (the title takes the short cut to the map before its first vblank).

@@ -5,6 +5,15 @@
 
 namespace kv::soak {
 
+bool log_line_is_finding(std::string_view line) {
+  const auto starts = [line](std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; };
+  const auto holds = [line](std::string_view part) { return line.find(part) != std::string_view::npos; };
+  return (starts("[loader]") && holds("failed")) || starts("[port]") || holds("CVram::Valloc Error") ||
+         starts("[movie] cannot read entry") || (starts("[credits] program") && holds("is not readable")) ||
+         starts("ERROR ") || starts("GraphicsNo<") || (starts("[menu] window-art TIM") && holds("not uploaded")) ||
+         starts("[battle] no config / inventory handoff") || (starts("[item] entry") && holds("dropped"));
+}
+
 bool StuckWatch::step(std::int64_t key) {
   if (key == 0) {
     key_ = 0;

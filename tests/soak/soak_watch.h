@@ -7,9 +7,17 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv::soak {
+
+/// Whether a line of the game's log reports a fault: a loader error (the loader's other lines tell of a disc
+/// change), a "[port]" report of something the game could not do as asked, the menus' video memory running out,
+/// and each error line the game's programs write (a movie or a program entry that cannot be read, an item's data
+/// asked at a place it does not have, a picture the graphics cache does not hold, window art that does not fit its
+/// pack, a battle without its hand-over, an item entry dropped).
+bool log_line_is_finding(std::string_view line);
 
 /// A state that must not last: counts the frames one state key has lasted without a break.
 class StuckWatch {

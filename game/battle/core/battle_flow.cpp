@@ -366,7 +366,7 @@ void battle_start() {
     preload_list_setup(g.preload_list, -1, 0, 0);
   }
   if (g.game_header == nullptr || g.inventory == nullptr) {
-    std::fputs("[battle] no config / inventory handoff; back to the field\n", stderr);
+    runtime::log_line("[battle] no config / inventory handoff; back to the field");
     throw ProgramSwitch{kProgramField};
   }
   if (!inventory_check(g.inventory)) {
