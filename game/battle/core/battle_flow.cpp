@@ -44,6 +44,7 @@
 #include "game/battle/units/player_control.h"
 #include "game/battle/units/unit_base.h"
 #include "game/field/core/battle_handover.h"
+#include "game/field/core/field_music.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
 #include "psyq/gte_library.h"
@@ -327,6 +328,8 @@ void battle_main() {
 }
 
 void battle_start() {
+  field::sound_forget_sequence(battle_globals().music_sequence);
+  field::sound_forget_sequence(battle_globals().closing_sequence);
   battle_globals_clear();
   view_globals_reset();
   ViewGlobals& view = view_globals();
