@@ -58,7 +58,7 @@ bool parse_injection(std::string_view text, Injection& out) {
 void usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [--seed S] [--frames N | --minutes M] [--folder DIR] [--keep] [--battle F:S | --map N [--camp]]\n"
-               "          [--status-every N] [--presses-from F --presses-to G] [--walk-bound N]\n"
+               "          [--no-routes] [--status-every N] [--presses-from F --presses-to G] [--walk-bound N]\n"
                "          [--battle-bound N] [--battle-ceiling N] [--wait-bound N] [--menu-bound N] [--title-bound N]\n"
                "          [--escape N] [--progress-bound N] [--input-window N] [--pool-bound N] [--memory-window N]\n"
                "          [--memory-settle N] [--memory-growth BYTES] [--reach-minutes M] [--inject FAULT ...]\n"
@@ -66,7 +66,8 @@ void usage(const char* program) {
                "--status-every N prints the program, map, leader and script state every N vblanks; --presses-from and\n"
                "--presses-to print each press between those vblanks with the same state. --battle F:S starts the game\n"
                "in formation F's battle on stage S instead of at boot; --map N on field map N (korvane --map), and --camp\n"
-               "opens the camp menu there as soon as the leader is free. --inject switches on a fault that the game's\n"
+               "opens the camp menu there as soon as the leader is free; --no-routes keeps the pad from walking routes to the\n"
+               "places not reached yet, so a run stays where it started. --inject switches on a fault that the game's\n"
                "own code makes, so that a watch can be seen to find it: scene-sprite-leak, overlay-sprite-leak,\n"
                "effect-sprite, task-leak, packet-leak, endless-battle, memory-leak:BYTES, field-memory-leak:BYTES,\n"
                "memory-steps:BYTES, script-wait, leader-cannot-walk, camp-page-overflow. --battle-bound is how long a\n"
@@ -78,8 +79,8 @@ void usage(const char* program) {
 bool parse_options(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--keep" || arg == "--camp") {
-      (arg == "--keep" ? options.keep : options.camp) = true;
+    if (arg == "--keep" || arg == "--camp" || arg == "--no-routes") {
+      (arg == "--keep" ? options.keep : arg == "--camp" ? options.camp : options.no_routes) = true;
       continue;
     }
     if (i + 1 >= argc) return false;

@@ -28,6 +28,7 @@ struct Options {
   std::string battle;  // "F:S": the game starts in formation F's battle on stage S (korvane --battle); empty: boot
   int map = -1;        // the game starts on this field map (korvane --map); -1: boot
   bool camp = false;   // the camp menu is opened as soon as the leader on the start map is free
+  bool no_routes = false;  // the pad walks no routes: a run stays where it started unless random play leaves
   std::uint64_t status_every = 0;  // 0: no status lines
   std::uint64_t presses_from = 1;  // presses shown from this frame to presses_to (none while from > to)
   std::uint64_t presses_to = 0;

@@ -24,6 +24,7 @@ std::optional<std::uint16_t> Soak::route_buttons() {
     if (frame_ % 20 < 2) return roles.cancel;
     return std::nullopt;
   }
+  if (options_.no_routes) return std::nullopt;
   const RouteButtons buttons{pad::kUp, pad::kRight, pad::kDown, pad::kLeft, roles.confirm, roles.menu};
   return router_.step(buttons, leader_place(), [this](const std::string& place) { return reached_.count(place) != 0; });
 }

@@ -217,12 +217,12 @@ void Soak::watch_memory() {
   const std::size_t used = memory_in_use();
   const std::size_t bytes = used > kept ? used - kept : 0;
   const std::uint64_t state = memory_state(program_, returns_to_title_ > 0);
-  // A climb is judged through one stretch of the field (its maps one after another) or of one battle, the menus
-  // opened over it included: a camp menu or a map takes a few hundred KiB and gives them back. The title's own
-  // menu stays over its opening with what it read, and the title is judged by the rule below alone.
+  // A climb is judged through one stretch of the field on one map or of one battle, the menus opened over it
+  // included: a camp menu takes a few hundred KiB and gives them back. Maps differ by a MiB and more (the world
+  // map over the story map), so a stretch ends with its map. The title's own menu stays over its opening with
+  // what it read, and the title is judged by the rule below alone.
   constexpr std::uint64_t kMenuBits = 0xFFFF;
-  constexpr std::uint64_t kPlaceBits = 0xFFFF0000;
-  if (climb_.sample(state & ~kMenuBits & (program_ == game::kProgramKindField ? ~kPlaceBits : ~std::uint64_t{0}), program_ == game::kProgramKindField || program_ == game::kProgramKindBattle,
+  if (climb_.sample(state & ~kMenuBits, program_ == game::kProgramKindField || program_ == game::kProgramKindBattle,
                     bytes)) {
     const std::string where = program_ == game::kProgramKindField
                                   ? "the field (on map " + std::to_string((state >> 16) & 0xFFFF) + ")"
