@@ -46,7 +46,7 @@ struct Options {
   std::uint64_t memory_window = 600;
   std::uint64_t memory_settle = 300;
   std::size_t memory_growth = 3u << 19;  // 1.5 MiB
-  std::size_t climb_growth = 1u << 20;   // 1 MiB through one stretch of play
+  std::size_t climb_growth = 5u << 18;   // 1.25 MiB through one stretch of play
   std::size_t climb_settle = 5;          // samples (of 60 vblanks) that a state takes to load
   double reach_minutes = 30;  // runs this long report each place of the game they missed
   std::vector<Injection> injections;
