@@ -8,6 +8,7 @@
 
 #include "psyq/console_host.h"
 #include "psyq/gpu_commands.h"
+#include "runtime/base/fault_hook.h"
 #include "runtime/base/log.h"
 
 namespace kv::psyq {
@@ -359,6 +360,7 @@ int wait_vblank(int mode) {
     for (std::uint64_t i = 0; i < steps; ++i) host.step_vblank();
   }
   last = host.vblank_count();
+  runtime::fault_vblanks(count, last);
   return 0;
 }
 

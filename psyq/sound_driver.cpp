@@ -427,6 +427,35 @@ void snd_play_sequence_fade(SoundDriver& d, std::span<const std::uint8_t> sequen
 
 void snd_stop(SoundDriver& d) { d.req_stop = 1; }
 
+namespace {
+
+// Whether a view starts inside the block (compared as addresses): it reads from it.
+bool view_inside(std::span<const std::uint8_t> view, std::span<const std::uint8_t> bytes) {
+  const auto at = reinterpret_cast<std::uintptr_t>(view.data());
+  const auto first = reinterpret_cast<std::uintptr_t>(bytes.data());
+  return !view.empty() && !bytes.empty() && at >= first && at - first < bytes.size();
+}
+
+}  // namespace
+
+void snd_forget_sequence(SoundDriver& d, std::span<const std::uint8_t> bytes) {
+  if (view_inside(d.sequence, bytes) || view_inside(d.song, bytes)) {
+    spu_set_key(0, stop_music(d));
+    d.sequence = {};
+    d.song = {};
+  }
+  if (d.saved != nullptr) snd_forget_saved_sequence(*d.saved, bytes);
+}
+
+void snd_forget_saved_sequence(SoundSavedSong& saved, std::span<const std::uint8_t> bytes) {
+  if (!view_inside(saved.sequence, bytes)) return;
+  // Restored, the song has no tracks to go on with.
+  saved.sequence = {};
+  saved.playing = false;
+  saved.song_id = 0;
+  for (SoundTrack& t : saved.tracks) t.active = 0;
+}
+
 void snd_fade_out(SoundDriver& d, int time) {
   d.music_fade_step = static_cast<std::int16_t>(fade_step_for(time));
   d.req_music_fade_out = 1;

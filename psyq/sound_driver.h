@@ -250,6 +250,11 @@ void snd_play_sequence(SoundDriver& d, std::span<const std::uint8_t> sequence);
 /// Starts a sequence with a music fade-in, or restarts the same song in place with `keep`.
 void snd_play_sequence_fade(SoundDriver& d, std::span<const std::uint8_t> sequence, int time, bool keep);
 void snd_stop(SoundDriver& d);
+/// The caller is about to free `bytes`: music that plays from them stops, and the driver (its saved song too)
+/// keeps no view into them.
+void snd_forget_sequence(SoundDriver& d, std::span<const std::uint8_t> bytes);
+/// The same for a saved song held apart from the driver: one that plays from `bytes` is kept as no song.
+void snd_forget_saved_sequence(SoundSavedSong& saved, std::span<const std::uint8_t> bytes);
 void snd_fade_out(SoundDriver& d, int time);
 void snd_fade_in(SoundDriver& d, int time);
 void snd_fade_music_to(SoundDriver& d, int level, int time);

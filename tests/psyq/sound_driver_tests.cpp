@@ -340,5 +340,47 @@ TEST_F(SoundDriverTest, RestoreBringsTheSavedSongBackWhereItWas) {
   EXPECT_EQ(std::get<1>(keys_.back()), 1);
 }
 
+// A song whose bytes the caller is about to free (the battle's music, freed when the next battle starts)
+// stops, and the driver keeps no view into them: the field's resume of its own song afterwards compares against
+// no song instead of reading freed bytes. Bytes the driver does not play from change nothing.
+TEST_F(SoundDriverTest, ForgettingTheBytesOfThePlayingSongStopsItAndDropsTheView) {
+  load_instrument();
+  test::SeqTrackSpec track;
+  track.patterns = {{0x83, 0, 1, 0, 64, 40, 40, 100, 0x80}};
+  play({track});
+  ticks(1);
+  ASSERT_TRUE(snd_is_playing(*d_));
+  const std::vector<std::uint8_t> elsewhere(64, 0);
+  snd_forget_sequence(*d_, elsewhere);
+  EXPECT_TRUE(snd_is_playing(*d_));
+  EXPECT_EQ(d_->song.data(), song_.data());
+
+  // The song saved over a battle and held apart from the driver (the field's holder) is kept as no song.
+  d_->saved = std::make_unique<SoundSavedSong>();
+  d_->req_save = 1;
+  ticks(1);
+  ASSERT_EQ(d_->saved->sequence.data(), song_.data());
+  SoundSavedSong held = *d_->saved;
+  snd_forget_saved_sequence(held, elsewhere);
+  EXPECT_TRUE(held.playing);
+  snd_forget_saved_sequence(held, song_);
+  EXPECT_TRUE(held.sequence.empty());
+  EXPECT_FALSE(held.playing);
+  EXPECT_FALSE(held.tracks[0].active);
+
+  snd_forget_sequence(*d_, song_);
+  EXPECT_TRUE(d_->saved->sequence.empty());
+  EXPECT_FALSE(snd_is_playing(*d_));
+  EXPECT_TRUE(d_->song.empty());
+  EXPECT_TRUE(d_->sequence.empty());
+  std::vector<std::uint8_t>().swap(song_);
+  // The field's song comes back with the same-song test, which now has no song to read.
+  const std::vector<std::uint8_t> field_song = test::BuildSequence(0x1234, 80, {track});
+  snd_play_sequence_fade(*d_, field_song, 30, true);
+  ticks(1);
+  EXPECT_TRUE(snd_is_playing(*d_));
+  EXPECT_EQ(d_->song.data(), field_song.data());
+}
+
 }  // namespace
 }  // namespace kv::psyq

@@ -1,7 +1,9 @@
-// Tests of the soak's random pad and of its rules for hangs, full pools and growing memory.
+// Tests of the soak's random pad and of its rules for hangs, full pools, a leader who cannot walk, growing memory
+// and the log lines that report a fault.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "tests/soak/soak_pad.h"
@@ -302,6 +304,97 @@ TEST(Route, WalksThroughADoorThenFacesAndConfirms) {
   EXPECT_FALSE(router.step(kRouteButtons, {2, 100, 0}, is_reached).has_value());
   EXPECT_EQ(router.goal(), "");
   EXPECT_EQ(router.attempts(), 1);
+}
+
+// Bound 3: only vblanks of free play with a direction pressed count, on one spot of one map; vblanks outside free
+// play (a menu, a script wait) neither count nor start the count again; a new spot does. Reported once.
+TEST(WalkWatch, CountsDirectionPressesOnOneSpotWhateverComesBetween) {
+  struct Step {
+    bool free;
+    std::uint64_t place;
+    bool walking;
+    std::uint64_t frames;  // the count after the step
+    bool reported;
+  };
+  const std::vector<Step> steps = {
+      {true, 7, true, 1, false},  {false, 0, true, 1, false},  // a menu opens: not counted, not started again
+      {true, 7, false, 1, false},                              // free, no direction pressed
+      {true, 7, true, 2, false},  {false, 0, false, 2, false}, {true, 7, true, 3, true},
+      {true, 7, true, 4, false},                               // reported once
+      {true, 8, true, 1, false},                               // the leader moved
+      {true, 8, true, 2, false},  {true, 8, true, 3, true},
+  };
+  WalkWatch watch(3);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    EXPECT_EQ(watch.step(s.free, s.place, s.walking), s.reported) << "step " << i;
+    EXPECT_EQ(watch.frames(), s.frames) << "step " << i;
+  }
+}
+
+// Growth 100, settle 2: the first two samples of a stretch load (a menu's among them); then the stretch's own
+// samples, menus skipped, give a level, the lowest of the last three; the climb is the level above the lowest level.
+// A steady rise is reported once, when the level stands 100 above 1000; a spike that comes back down is not; a new
+// stretch starts from its own lowest.
+TEST(ClimbWatch, FindsALevelThatClimbsThroughAStretchAndNotALoadThatComesBack) {
+  struct Sample {
+    std::uint64_t stretch;
+    bool own;
+    std::size_t bytes;
+    bool reported;
+  };
+  const std::vector<Sample> samples = {
+      {1, true, 1000, false},  {1, false, 5000, false},  // the settle
+      {1, true, 1000, false},  {1, false, 9000, false},  // a menu over the stretch: skipped
+      {1, true, 1050, false},  {1, true, 1020, false},   // level 1000, the lowest
+      {1, true, 1100, false},                            // level 1020
+      {1, true, 1150, false},                            // level 1020
+      {1, true, 1200, true},                             // level 1100: 100 above 1000
+      {1, true, 1300, false},                            // reported once
+  };
+  ClimbWatch climb(100, 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const Sample& s = samples[i];
+    EXPECT_EQ(climb.sample(s.stretch, s.own, s.bytes), s.reported) << "sample " << i;
+  }
+  EXPECT_EQ(climb.found_stretch(), 1u);
+  EXPECT_EQ(climb.found_base(), 1000u);
+  EXPECT_EQ(climb.found_level(), 1100u);
+
+  ClimbWatch spikes(100, 2);
+  // Settle, three samples at 2000 (level 2000), then loads that come and go: the level never leaves 2000. Then a
+  // stretch that starts higher (a larger map) is judged from its own lowest.
+  const std::vector<std::pair<std::uint64_t, std::size_t>> quiet = {
+      {1, 9000}, {1, 9000}, {1, 2000}, {1, 2000}, {1, 2000}, {1, 2600}, {1, 2000}, {1, 2700}, {1, 2000},
+      {1, 2000}, {2, 9000}, {2, 9000}, {2, 3000}, {2, 3000}, {2, 3000}, {2, 3050}, {2, 3090}, {2, 3060}};
+  for (const auto& [stretch, bytes] : quiet) EXPECT_FALSE(spikes.sample(stretch, true, bytes)) << bytes;
+  // Stretch 2's last level is 3050 (of 3050, 3090, 3060), 50 above its own lowest, 3000 (1050 above stretch 1's).
+  EXPECT_EQ(spikes.largest(), 50u);
+}
+
+// The lines of the game's log that report a fault, and lines of the same programs that do not.
+TEST(LogLines, CountEachErrorLineOfTheGameAndNoOther) {
+  struct Case {
+    std::string_view line;
+    bool finding;
+  };
+  const std::vector<Case> cases = {
+      {"[loader] read of entry 2699 (0 bytes) failed", true},
+      {"[loader] disc 2 asked for; swapping", false},
+      {"[port] script VM: message 4 is outside the script's 1 messages", true},
+      {"CVram::Valloc Error", true},
+      {"[movie] cannot read entry 12", true},
+      {"[movie] entry 12: 300 frames", false},
+      {"[credits] program #5 is not readable; back to the field", true},
+      {"ERROR ReduceGetItemData 300 77", true},
+      {"GraphicsNo<3>", true},
+      {"[menu] window-art TIM 2 does not fit the 100-byte pack; not uploaded", true},
+      {"[battle] no config / inventory handoff; back to the field", true},
+      {"[item] entry \"1:2:9999:e0\" dropped: inventory slot out of range", true},
+      {"[mods] 0 script, 0 item, 0 shop, 0 enemy patch(es) from /tmp/mods", false},
+      {"stopped after 3000 vblanks", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(log_line_is_finding(c.line), c.finding) << c.line;
 }
 
 }  // namespace

@@ -5,6 +5,15 @@
 
 namespace kv::soak {
 
+bool log_line_is_finding(std::string_view line) {
+  const auto starts = [line](std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; };
+  const auto holds = [line](std::string_view part) { return line.find(part) != std::string_view::npos; };
+  return (starts("[loader]") && holds("failed")) || starts("[port]") || holds("CVram::Valloc Error") ||
+         starts("[movie] cannot read entry") || (starts("[credits] program") && holds("is not readable")) ||
+         starts("ERROR ") || starts("GraphicsNo<") || (starts("[menu] window-art TIM") && holds("not uploaded")) ||
+         starts("[battle] no config / inventory handoff") || (starts("[item] entry") && holds("dropped"));
+}
+
 bool StuckWatch::step(std::int64_t key) {
   if (key == 0) {
     key_ = 0;
@@ -67,6 +76,18 @@ bool ProgressWatch::step(std::uint64_t key, std::uint16_t pressed) {
   return frames_ == bound_;
 }
 
+bool WalkWatch::step(bool free, std::uint64_t place, bool walking) {
+  if (!free) return false;
+  if (!placed_ || place != place_) {
+    placed_ = true;
+    place_ = place;
+    frames_ = 0;
+  }
+  if (!walking) return false;
+  ++frames_;
+  return frames_ == bound_;
+}
+
 bool MemoryWatch::sample(std::uint64_t frame, std::uint64_t key, std::size_t bytes) {
   peak_ = std::max(peak_, bytes);
   if (!started_ || key != key_) {
@@ -108,6 +129,29 @@ bool MemoryWatch::sample(std::uint64_t frame, std::uint64_t key, std::size_t byt
   }
   reported_ = true;
   found_base_ = state.base;
+  found_level_ = level;
+  return true;
+}
+
+bool ClimbWatch::sample(std::uint64_t stretch, bool own, std::size_t bytes) {
+  if (!started_ || stretch != stretch_) {
+    started_ = true;
+    stretch_ = stretch;
+    samples_ = 0;
+    own_ = 0;
+    base_ = SIZE_MAX;
+  }
+  // The first samples of the stretch, its own or a menu's, load what it needs.
+  if (++samples_ <= settle_ || !own) return false;
+  recent_[own_ % recent_.size()] = bytes;
+  if (++own_ < recent_.size()) return false;
+  const std::size_t level = *std::min_element(recent_.begin(), recent_.end());
+  base_ = std::min(base_, level);
+  largest_ = std::max(largest_, level - base_);
+  if (reported_ || level - base_ < min_growth_) return false;
+  reported_ = true;
+  found_stretch_ = stretch_;
+  found_base_ = base_;
   found_level_ = level;
   return true;
 }

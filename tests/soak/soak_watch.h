@@ -2,13 +2,22 @@
 // tested: a state that lasts past its bound, a pool that stays full, memory that keeps growing.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv::soak {
+
+/// Whether a line of the game's log reports a fault: a loader error (the loader's other lines tell of a disc
+/// change), a "[port]" report of something the game could not do as asked, the menus' video memory running out,
+/// and each error line the game's programs write (a movie or a program entry that cannot be read, an item's data
+/// asked at a place it does not have, a picture the graphics cache does not hold, window art that does not fit its
+/// pack, a battle without its hand-over, an item entry dropped).
+bool log_line_is_finding(std::string_view line);
 
 /// A state that must not last: counts the frames one state key has lasted without a break.
 class StuckWatch {
@@ -104,6 +113,25 @@ class ProgressWatch {
   std::uint64_t since_press_ = UINT64_MAX;
 };
 
+/// A leader who cannot walk: counts the vblanks of free play with a direction pressed while the leader stays on
+/// one spot of one map. Only a move or another map starts the count again: menus, script waits and other programs
+/// in between neither count nor start it again, so a leader who can still talk and open menus is found too.
+class WalkWatch {
+ public:
+  explicit WalkWatch(std::uint64_t bound) : bound_(bound) {}
+  /// One vblank. `free` whether the leader may walk (the field, no menu, no script wait); `place` the leader's map
+  /// and spot then; `walking` whether a direction is pressed. True on the one vblank the count reaches the bound.
+  bool step(bool free, std::uint64_t place, bool walking);
+  /// Vblanks counted on the current spot.
+  [[nodiscard]] std::uint64_t frames() const { return frames_; }
+
+ private:
+  std::uint64_t bound_;
+  std::uint64_t place_ = 0;
+  bool placed_ = false;
+  std::uint64_t frames_ = 0;
+};
+
 /// Memory in use, sampled through the run, judged state by state (the same program, map, menu or battle uses about
 /// the same memory each time): a state's base is its lowest sample once it has settled, taken from samples older
 /// than `window` vblanks; its recent level is its lowest sample of the last `window` vblanks, when it was sampled
@@ -149,6 +177,40 @@ class MemoryWatch {
   std::size_t found_base_ = 0;
   std::size_t found_level_ = 0;
   bool reported_ = false;
+};
+
+/// Memory that climbs through one stretch of play, found as soon as the stretch is long enough, whatever the seed
+/// did before: a stretch is one program on one map or in one battle, with the menus opened over it. After its first
+/// `settle` samples, which load what it needs, its own samples (none while a menu stands over it) are one series,
+/// menus or not in between: its level (the lowest of its last three own samples) must not climb `min_growth` above
+/// the lowest level it had. A leak, steady or in steps, lifts the level whatever the seed does meanwhile, while play
+/// without one comes back to where it was once menus close and scripts end.
+class ClimbWatch {
+ public:
+  ClimbWatch(std::size_t min_growth, std::size_t settle) : min_growth_(min_growth), settle_(settle) {}
+  /// One sample in stretch `stretch`; `own` false while a menu stands over it. True once, on the sample at which
+  /// the level first stands the bound above its lowest.
+  bool sample(std::uint64_t stretch, bool own, std::size_t bytes);
+  /// The stretch that climbed, its lowest level and its level then; the most any stretch climbed so far.
+  [[nodiscard]] std::uint64_t found_stretch() const { return found_stretch_; }
+  [[nodiscard]] std::size_t found_base() const { return found_base_; }
+  [[nodiscard]] std::size_t found_level() const { return found_level_; }
+  [[nodiscard]] std::size_t largest() const { return largest_; }
+
+ private:
+  std::size_t min_growth_;
+  std::size_t settle_;
+  bool started_ = false;
+  std::uint64_t stretch_ = 0;
+  std::size_t samples_ = 0;  // the stretch's samples so far
+  std::size_t own_ = 0;      // its own samples after the settle
+  std::array<std::size_t, 3> recent_{};
+  std::size_t base_ = SIZE_MAX;
+  std::size_t largest_ = 0;
+  bool reported_ = false;
+  std::uint64_t found_stretch_ = 0;
+  std::size_t found_base_ = 0;
+  std::size_t found_level_ = 0;
 };
 
 }  // namespace kv::soak

@@ -28,6 +28,7 @@
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
 #include "game/field/party/inventory.h"
+#include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
@@ -787,7 +788,7 @@ std::vector<BattleItemEntry> parse_battle_item_entries(std::string_view text) {
     // The user and the target index are taken onto their sides' slots (their 32 bits read unsigned, so -1 names
     // the last slot); an inventory slot outside the inventory names no item and drops the entry.
     if (e.slot < 0 || e.slot >= field::kInventoryEntries) {
-      std::fprintf(stderr, "[item] entry \"%s\" dropped: inventory slot out of range\n", entry.c_str());
+      runtime::log_printf("[item] entry \"%s\" dropped: inventory slot out of range\n", entry.c_str());
       continue;
     }
     e.user = static_cast<std::int32_t>(static_cast<std::uint32_t>(e.user) % 4u);

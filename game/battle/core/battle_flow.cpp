@@ -44,10 +44,12 @@
 #include "game/battle/units/player_control.h"
 #include "game/battle/units/unit_base.h"
 #include "game/field/core/battle_handover.h"
+#include "game/field/core/field_music.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
 #include "psyq/gte_library.h"
 #include "psyq/sound_driver.h"
+#include "runtime/base/fault_hook.h"
 #include "runtime/base/log.h"
 #include "runtime/host/controller.h"
 #include "runtime/host/game_context.h"
@@ -326,6 +328,8 @@ void battle_main() {
 }
 
 void battle_start() {
+  field::sound_forget_sequence(battle_globals().music_sequence);
+  field::sound_forget_sequence(battle_globals().closing_sequence);
   battle_globals_clear();
   view_globals_reset();
   ViewGlobals& view = view_globals();
@@ -365,7 +369,7 @@ void battle_start() {
     preload_list_setup(g.preload_list, -1, 0, 0);
   }
   if (g.game_header == nullptr || g.inventory == nullptr) {
-    std::fputs("[battle] no config / inventory handoff; back to the field\n", stderr);
+    runtime::log_line("[battle] no config / inventory handoff; back to the field");
     throw ProgramSwitch{kProgramField};
   }
   if (!inventory_check(g.inventory)) {
@@ -449,6 +453,11 @@ void battle_frame(std::int32_t n) {
   run_battle_tasks();
   shot_pool_update();
   sprite_pool_update();
+  if (runtime::fault_on(runtime::Fault::kSceneSpriteLeak)) scene_sprite_spawn_32(1, 0, nullptr);
+  if (runtime::fault_on(runtime::Fault::kOverlaySpriteLeak)) overlay_sprite_spawn_0(1, 0, nullptr);
+  if (runtime::fault_on(runtime::Fault::kEffectSpriteStays) && g.state == kStateFight && g.fight_frames == 0) sprite_spawn(1, 0, g.anchors[0].get(), nullptr);
+  if (runtime::fault_on(runtime::Fault::kBattleTaskLeak)) task_add(new BObj(), 0);
+  if (runtime::fault_on(runtime::Fault::kPacketPoolLeak)) psyq::packet_pool_claim(64);
   update_particles();
   if (g.stage_hidden == 0) draw_stage();
   battle_mode_step();
@@ -495,6 +504,7 @@ void battle_end_check() {
   for (Unit* member : g.party_units) {
     if (unit_is_out(member) || member->state <= 15) ++done;
   }
+  if (runtime::fault_on(runtime::Fault::kEndlessBattle)) done = 0;
   if (done != 4) {
     g.end_timer = 2;
     return;

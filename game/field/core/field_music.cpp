@@ -289,6 +289,17 @@ bool bank_holder_store() {
   return true;
 }
 
+void sound_forget_sequence(std::span<const std::uint8_t> bytes) {
+  // The game's driver and the field's, when the field runs one of its own (as driver_refers_to looks at both).
+  psyq::snd_forget_sequence(game_context()->sound, bytes);
+  if (psyq::SoundDriver* field = field_context().sound_state; field != nullptr && field != &game_context()->sound) {
+    psyq::snd_forget_sequence(*field, bytes);
+  }
+  if (SoundBankHolder* holder = stored_holder(); holder != nullptr && holder->record) {
+    psyq::snd_forget_saved_sequence(*holder->record, bytes);
+  }
+}
+
 void bank_holder_restore() {
   HandoffStore& store = handoffs();
   SoundBankHolder* holder = stored_holder();

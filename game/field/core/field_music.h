@@ -82,6 +82,9 @@ struct SoundBankHolder {
 /// reported once). The holder keeps the sequence bytes the saved song points into. Returns the result of
 /// HandoffStore::put (false, reported once: nothing is stored).
 bool bank_holder_store();
+/// Bytes about to be freed (a battle's music): the driver stops a song that plays from them, and neither its
+/// saved song nor the stored holder's record keeps a view into them.
+void sound_forget_sequence(std::span<const std::uint8_t> bytes);
 /// Takes the holder back when the field starts: a saved record goes to the driver with the restore request;
 /// the sequence bytes stay kept until the driver no longer refers to them. Nothing when none is stored.
 void bank_holder_restore();

@@ -30,6 +30,7 @@
 #include "psyq/gpu_library.h"
 #include "psyq/gte_library.h"
 #include "psyq/sound_driver.h"
+#include "runtime/base/fault_hook.h"
 #include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
 #include "runtime/base/wrap.h"
@@ -325,6 +326,7 @@ void run_frame(Field& field) {
 
   ProgramState& st = program();
   c.frames_this_tick = frames_for_elapsed(rt.vblank_count - st.last_vblank);
+  runtime::fault_leak(runtime::fault_value(runtime::Fault::kFieldMemoryLeak) * (rt.vblank_count - st.last_vblank));
   st.last_vblank = rt.vblank_count;
   c.frame_counter = 0;
   render = field_render_context();

@@ -23,6 +23,7 @@
 #include "game/field/core/field_context.h"
 #include "game/field/script/vm_services.h"
 #include "game/field/text/action_prompt.h"
+#include "runtime/base/fault_hook.h"
 #include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
 #include "runtime/base/warn_once_site.h"
@@ -915,6 +916,7 @@ void ScriptCtx::run() {
 // ---- Waits ----
 
 ScriptCtx::Settle ScriptCtx::settle_wait() {
+  if (runtime::fault_on(runtime::Fault::kScriptWaitStays) && wait_state != kWaitNone && wait_state != kWaitCampMenu) return Settle::kHold;
   switch (wait_state) {
     case kWaitMapChange:
       return settle_map_change();

@@ -17,6 +17,7 @@
 #include "game/field/world/bg_renderer.h"
 #include "game/field/world/walk_regions.h"
 #include "psyq/trig.h"
+#include "runtime/base/fault_hook.h"
 #include "runtime/base/log.h"
 #include "runtime/base/wrap.h"
 
@@ -291,6 +292,7 @@ void actor_control_step(Actor* actor, bool follow) {
   }
 
   actor_anim_advance(&a);
+  if (runtime::fault_on(runtime::Fault::kLeaderCannotWalk)) moving = false;
   actor_walk_step(&a, heading, moving);
   project_or_centre(a);
   if (follow) background_follow(a);

@@ -19,6 +19,7 @@
 #include "game/menu/framework/text_sprites.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/bytes.h"
+#include "runtime/base/fault_hook.h"
 #include "runtime/base/log.h"
 #include "runtime/host/controller.h"
 #include "runtime/host/disc_loader.h"
@@ -225,6 +226,7 @@ CampMenu::CampMenu() {
     set_menu_offset_table(ctx.page_graphics);
   }
   set_menu_string_tables(menu_table_record(1), menu_table_record(0));
+  if (runtime::fault_on(runtime::Fault::kCampPageOverflow)) static_cast<volatile std::uint8_t*>(std::vector<std::uint8_t>(ctx.page_graphics.size() + 1).data())[ctx.page_graphics.size() + 1] = 1;
 
   // 4. The item data, once per menu: entries 3000-3003 in one read.
   if (ctx.menu_data.empty()) item_data_handle = menu_item_data_queue(client, item_data_sizes, item_data);

@@ -1,0 +1,238 @@
+// The soak's presses besides the random pad: routes, the shop's, a fight's cast, escape attempts.
+#include "tests/soak/soak_run.h"
+
+namespace kv::soak {
+
+// Escape attempts tap a button for 3 vblanks in every 10. In a menu the attempt has three thirds: cancel alone,
+// which backs out of most menus; then turns of eight taps, cancel, cancel, down, confirm, start, up, right, confirm
+// (the header's confirm and cancel), which leave a name entry, whose cancel deletes letters and whose start takes
+// only a name that has one, by a letter typed from its keys or by the commands of its top row (one step right a
+// turn until its cancel command); then turns of nine ups and a cancel, which leave the options page from its
+// button rows (there cancel and confirm are buttons being assigned, and only the cursor moved past the rows reaches
+// a row whose cancel closes the page). On the title: start and confirm in turn.
+std::optional<std::uint16_t> Soak::route_buttons() {
+  if (!free_play()) {
+    router_.pause();
+    return std::nullopt;
+  }
+  const RoleButtons roles = live_buttons();
+  if (gf::field_flag(gf::kFlagRidesVehicle)) {
+    // The vehicle flies only while its accelerate button is held, so a route's walking presses leave it standing:
+    // a route lands it first (the cancel button, on open ground), with random play between the taps, which may
+    // fly it elsewhere when it cannot land where it is.
+    router_.pause();
+    if (frame_ % 20 < 2) return roles.cancel;
+    return std::nullopt;
+  }
+  if (options_.no_routes) return std::nullopt;
+  const RouteButtons buttons{pad::kUp, pad::kRight, pad::kDown, pad::kLeft, roles.confirm, roles.menu};
+  return router_.step(buttons, leader_place(), [this](const std::string& place) { return reached_.count(place) != 0; });
+}
+
+bool Soak::free_play() const {
+  gf::Field* field = program_ == game::kProgramKindField ? gf::field_instance() : nullptr;
+  const gf::FieldContext& c = gf::field_context();
+  const gf::ScriptCtx* vm = field != nullptr ? gf::script_vm() : nullptr;
+  return field != nullptr && game::menu::menu_context().session == nullptr && c.leader.valid() &&
+         c.script_globals.valid() && c.script_globals.s16(0x10) >= 0 && gf::service_guard_actors() &&
+         (vm == nullptr || vm->wait_state == gf::kWaitNone);
+}
+
+RouteLeader Soak::leader_place() const {
+  const gf::FieldContext& c = gf::field_context();
+  const gf::WholePoint at = gf::to_whole(gf::actor_get_position(c.script_globals.s16(0x10)));
+  return {c.leader.u16(gf::leader::kCurrentMap), at.x.value, at.z.value};
+}
+
+// A start in the camp menu: the menu button, tapped 3 vblanks in 10 while the leader is free, until the camp menu
+// has opened once.
+std::optional<std::uint16_t> Soak::camp_buttons() {
+  if (!options_.camp || camp_opened_) return std::nullopt;
+  const game::menu::MenuSession* session = game::menu::menu_context().session;
+  if (session != nullptr && session->menu_type == game::menu::kMenuTypeMain) {
+    camp_opened_ = true;
+    return std::nullopt;
+  }
+  if (!free_play()) return std::nullopt;
+  return frame_ % 10 < 3 ? live_buttons().menu : std::uint16_t{0};
+}
+
+// In the shop, while buying or selling has not been reached, a visit's presses after the shop has opened: the
+// shop's commands run left to right (buy, sell, settle). Selling takes the sell list, one more of its first
+// entry, back, on to the settlement and confirm; buying takes the buy list, down to its second entry (the potion,
+// which the start money pays for), one more, back, right twice and confirm. Visits take turns while both are
+// missing (a hero who holds nothing to sell still buys). After the presses random play goes on.
+std::optional<std::uint16_t> Soak::shop_buttons() {
+  const game::menu::MenuSession* session = game::menu::menu_context().session;
+  if (session == nullptr || session->menu_type != game::menu::kMenuTypeShop) {
+    shop_frames_ = 0;
+    return std::nullopt;
+  }
+  if (shop_frames_++ == 0) ++shop_visits_;
+  const bool buy = reached_.count("shop: buy") == 0;
+  const bool sell = reached_.count("shop: sell") == 0;
+  if (!buy && !sell) return std::nullopt;
+  const RoleButtons roles = live_buttons();
+  const std::uint16_t confirm = roles.confirm;
+  const std::uint16_t cancel = roles.cancel;
+  const std::vector<std::uint16_t> selling{pad::kRight, confirm, pad::kRight, cancel, pad::kRight, confirm};
+  const std::vector<std::uint16_t> buying{confirm, pad::kDown, pad::kRight, cancel, pad::kRight, pad::kRight, confirm};
+  const std::vector<std::uint16_t>& presses = sell && (!buy || shop_visits_ % 2 == 1) ? selling : buying;
+  constexpr std::uint64_t kOpen = 150;  // the shop's files are read and its page drawn
+  constexpr std::uint64_t kStep = 14;
+  constexpr std::uint64_t kHold = 4;
+  if (shop_frames_ < kOpen) return 0;
+  const std::uint64_t at = shop_frames_ - kOpen;
+  if (at / kStep >= presses.size()) return std::nullopt;
+  return at % kStep < kHold ? presses[at / kStep] : 0;
+}
+
+// In a fight, while a spell of the fixture's party has not been cast, the presses of one cast, once a fight, soon
+// after the members take orders. Each press is chosen from what the battle shows when it is made, since random
+// play before it may have moved the controlled member, turned the command ring or moved the spell menu's cursor
+// (both are kept through the fight): with another member controlled, the menu button starts choosing the member
+// and right steps until the caster is controlled, then the button again ends the choice; the command ring opens,
+// turns to Spell and confirm opens the list; right or left steps the cursor to the spell's place and confirm takes
+// it; confirm orders it on the target. Mira knows the bolt first and learns the shot spell second at level 2; Cass
+// knows the flash first. Fights take turns among the spells missing; after the presses random play goes on.
+std::optional<std::uint16_t> Soak::cast_buttons() {
+  if (program_ != game::kProgramKindBattle || gb::battle_globals().state != gb::kStateFight) {
+    cast_frames_ = 0;
+    return std::nullopt;
+  }
+  struct Cast {
+    int spell, character, place;
+  };
+  // Mira is party word 2, Cass party word 3.
+  static constexpr std::array<Cast, 3> kCasts{{{test::kGameBolt, 2, 0}, {test::kGameShotSpell, 2, 1}, {test::kGameFlash, 3, 0}}};
+  std::vector<Cast> missing;
+  for (const Cast& c : kCasts) {
+    if (spells_.count(c.spell) == 0 && knows_spell_at(c.character, c.place)) missing.push_back(c);
+  }
+  if (cast_frames_++ == 0) {
+    ++cast_battles_;
+    cast_stage_ = CastStage::kMember;
+    cast_active_ = false;
+  }
+  if (missing.empty()) return std::nullopt;
+  const Cast& cast = missing[static_cast<std::size_t>(cast_battles_) % missing.size()];
+  constexpr std::uint64_t kOrders = 120;  // the members take orders
+  constexpr std::uint64_t kStep = 30;
+  constexpr std::uint64_t kHold = 4;
+  constexpr std::uint64_t kMostPresses = 24;
+  constexpr std::uint64_t kCastWait = 900;  // how long an ordered spell may charge before random play goes on
+  if (cast_frames_ < kOrders) return std::nullopt;
+  const std::uint64_t at = cast_frames_ - kOrders;
+  if (at % kStep == 0) {
+    // A step's press is held to its end even when it is the one that ends the presses.
+    cast_active_ = cast_stage_ != CastStage::kOrdered && cast_stage_ != CastStage::kDone && at / kStep < kMostPresses;
+    if (cast_active_) {
+      cast_spell_ = cast.spell;
+      cast_press_ = next_cast_press(party_slot(cast.character), cast.place);
+    }
+  }
+  if (cast_active_) return at % kStep < kHold ? cast_press_ : 0;
+  if (cast_stage_ == CastStage::kOrdered) {
+    // The pad keeps still while the member charges the ordered spell, so that random presses do not give the
+    // member another order or end the fight first.
+    if (spells_.count(cast_spell_) == 0 && cast_frames_ - cast_ordered_at_ < kCastWait) return 0;
+    cast_stage_ = CastStage::kDone;
+  }
+  return std::nullopt;
+}
+
+// The press that brings the battle's command input one step nearer to ordering the spell at `place` of the
+// member in battle slot `caster`.
+std::uint16_t Soak::next_cast_press(int caster, int place) {
+  const auto [confirm, cancel, ring] = live_buttons();
+  const gb::PlayerControl* control = gb::player_control_state();
+  const int controlled = gb::battle_globals().controlled_slot;
+  switch (control->mode) {
+    case gb::kControlFree:
+      // Once the target choice closed, the order stands; the caster carries it out once another member is the
+      // controlled one, so the button starts choosing that member.
+      if (cast_stage_ == CastStage::kTarget) cast_stage_ = CastStage::kHandBack;
+      if (cast_stage_ == CastStage::kHandBack) return cancel;
+      return controlled != caster ? cancel : ring;
+    case gb::kControlCommandInput:
+      // Choosing the controlled member; after the list it chooses a spell's target among the party.
+      if (cast_stage_ == CastStage::kTarget) return confirm;
+      if (cast_stage_ == CastStage::kHandBack) {
+        if (controlled == caster) return pad::kRight;
+        cast_stage_ = CastStage::kOrdered;
+        cast_ordered_at_ = cast_frames_;
+        return cancel;
+      }
+      return controlled != caster ? pad::kRight : cancel;
+    case gb::kControlCommandRing:
+      // A ring random play opened for another member closes first. Up or left turns the ring to the next slot,
+      // right or down to the one before.
+      if (controlled != caster) return cancel;
+      if (control->ring_slot == gb::kRingSpell) return confirm;
+      return control->ring_slot == 3 ? pad::kLeft : pad::kRight;
+    case gb::kControlMenu: {
+      gb::ListMenu* menu = gb::open_list_menu();
+      if (menu == nullptr || menu->phase != 1) return 0;
+      const auto* spells = dynamic_cast<const gb::SpellMenu*>(menu);
+      if (spells == nullptr || controlled != caster) return cancel;
+      if (spells->spell_at(place) == 0) {
+        // Not castable after all: leave the list and let random play go on.
+        cast_stage_ = CastStage::kDone;
+        return cancel;
+      }
+      const int index = menu->column + 2 * menu->row;
+      if (index != place) return index < place ? pad::kRight : pad::kLeft;
+      cast_stage_ = CastStage::kTarget;
+      return confirm;
+    }
+    case gb::kControlTargetSelect:
+      cast_stage_ = CastStage::kTarget;
+      return confirm;
+    default:
+      return 0;
+  }
+}
+
+std::uint16_t Soak::escape_buttons() {
+  ++escape_frame_;
+  if (escape_frame_ % 10 >= 3) return 0;
+  const std::uint64_t tap = escape_frame_ / 10;
+  if (menu_.escaping()) {
+    const RoleButtons buttons = live_buttons();
+    const std::uint16_t confirm = buttons.confirm;
+    const std::uint16_t cancel = buttons.cancel;
+    const std::uint64_t third = std::max<std::uint64_t>(options_.escape_frames / 3, 1);
+    if (escape_frame_ / third == 0) return cancel;
+    if (escape_frame_ / third >= 2) return tap % 10 == 9 ? cancel : pad::kUp;
+    constexpr std::array<int, 8> kTurn{0, 0, 1, 2, 3, 4, 5, 2};  // cancel, down, confirm, start, up, right
+    const std::array<std::uint16_t, 6> roles{cancel, pad::kDown, confirm, pad::kStart, pad::kUp, pad::kRight};
+    return roles[static_cast<std::size_t>(kTurn[tap % kTurn.size()])];
+  }
+  return tap % 2 == 0 ? pad::kStart : pad::kCross;
+}
+
+const char* escape_presses(const std::string& what) {
+  return what == "the title" ? "start and confirm"
+                              : "cancel; cancel, cancel, down, confirm, start, up, right and confirm; nine ups and cancel";
+}
+
+void Soak::note_escape(EscapeWatch::Step step, std::uint64_t frames, const std::string& what,
+                       const std::string& state) {
+  switch (step) {
+    case EscapeWatch::Step::kAttempt:
+      escape_frame_ = 0;
+      std::printf("[soak] frame %llu: %s not left by random input for %llu vblanks; pressing %s (%s)\n",
+                  static_cast<unsigned long long>(frame_), what.c_str(), static_cast<unsigned long long>(frames),
+                  escape_presses(what), state.c_str());
+      std::fflush(stdout);
+      break;
+    case EscapeWatch::Step::kHang:
+      add("hang", what + " was not left by random input nor by " + std::to_string(options_.escape_frames) +
+                      " vblanks of " + escape_presses(what) + " (" + state + ")",
+          true);
+      break;
+    default:
+      break;
+  }
+}
+}  // namespace kv::soak

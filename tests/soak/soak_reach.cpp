@@ -1,0 +1,99 @@
+// The soak's reach: the routes' goals and doors, the places of the fixture game, and what a run reached.
+#include "tests/soak/soak_run.h"
+
+namespace kv::soak {
+
+// ---- Routes ----
+
+// The soak game's places a route can walk to: the encounter field (battles, and what only fights give: drops, the
+// game over, casts), the camp menu, the town's shop (to
+// open it, then to buy and to sell there, which the shop's own presses do) and save point (a step from the start
+// toward them, facing them), the vehicle beside the world map's arrival, the story map's battle and, once it is
+// won, its way to the credits.
+std::vector<RouteGoal> soak_route_goals() {
+  return {{"battle", test::kGameFieldMap, 150, 150},
+          // What only fights give (the casts' own presses come in the fight): back to the encounter field.
+          {"item drop", test::kGameFieldMap, 150, 150},
+          {"game over", test::kGameFieldMap, 150, 150},
+          {"spell " + std::to_string(test::kGameBolt), test::kGameFieldMap, 150, 150},
+          {"spell " + std::to_string(test::kGameShotSpell), test::kGameFieldMap, 150, 150},
+          {"spell " + std::to_string(test::kGameFlash), test::kGameFieldMap, 150, 150},
+          {"camp menu", -1, 0, 0, false, true},
+          {"shop", test::kGameTownMap, test::kGameTownShop[0] + 210, test::kGameTownShop[1], true, false, -1, 0},
+          {"save page", test::kGameTownMap, test::kGameTownSave[0], test::kGameTownSave[1] + 210, true, false, 0, -1},
+          {"shop: buy", test::kGameTownMap, test::kGameTownShop[0] + 210, test::kGameTownShop[1], true, false, -1, 0},
+          {"shop: sell", test::kGameTownMap, test::kGameTownShop[0] + 210, test::kGameTownShop[1], true, false, -1, 0},
+          {"vehicle", test::kGameWorldMap, test::kGameVehicle[0], test::kGameVehicle[2] - 100, true},
+          {"story battle", test::kGameStoryMap, 220, 0},
+          {"credits", test::kGameStoryMap, 0, 320}};
+}
+
+// The doors between the maps, a little past each door's edge: the town's up and right to the field, its down and
+// left to the world map; the field's
+// behind (back to the town) and left (on to the story map); the story map's behind; the second hero's map's up and
+// right to the town; the world map's ahead, back to the town.
+std::vector<RouteDoor> soak_route_doors() {
+  return {{test::kGameTownMap, test::kGameFieldMap, 380, 380},
+          {test::kGameTownMap, test::kGameWorldMap, -380, -380},
+          {test::kGameFieldMap, test::kGameTownMap, -400, 0},
+          {test::kGameFieldMap, test::kGameStoryMap, 0, -400},
+          {test::kGameStoryMap, test::kGameFieldMap, -400, 0},
+          {test::kGameSecondHeroMap, test::kGameTownMap, 380, 380},
+          {test::kGameWorldMap, test::kGameTownMap, test::kGameWorldTownDoor[0] + 100, test::kGameWorldTownDoor[1] + 100}};
+}
+
+void Soak::reach(const std::string& place) { reached_.emplace(place, frame_); }
+
+std::string read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The places of the game this run reached: programs, menus by kind, what was bought, sold, saved, dropped, ridden.
+void Soak::watch_reach() {
+  const game::menu::MenuSession* session = game::menu::menu_context().session;
+  const int menu = session != nullptr ? session->menu_type : -1;
+  if (program_ == game::kProgramKindField) reach("field");
+  if (program_ == game::kProgramKindBattle) reach("battle");
+  if (program_ == game::kProgramKindField && menu == game::menu::kMenuTypeMain) {
+    reach("camp menu");
+    reach("camp page " + std::to_string(session->current_page));
+  }
+  if (menu == game::menu::kMenuTypeShop) reach("shop");
+  if (menu == game::menu::kMenuTypeSave) reach(program_ == game::kProgramKindTitle ? "title's Load" : "save page");
+  gf::Field* field = program_ == game::kProgramKindField ? gf::field_instance() : nullptr;
+  // Boarding starts from free play on the world map (its arrival runs world states of its own).
+  const int field_state = field != nullptr ? field->state : -1;
+  if (last_map_ == test::kGameWorldMap && last_field_state_ == 0 && field_state == gf::world_state::kBoard) {
+    reach("vehicle");
+  }
+  last_field_state_ = field_state;
+  for (const int spell : spells_) reach("spell " + std::to_string(spell));
+  if (field == nullptr || frame_ % 30 != 0) return;
+  const gf::FieldContext& c = gf::field_context();
+  if (c.leader.valid()) last_map_ = c.leader.u16(gf::leader::kCurrentMap);
+  if (c.inventory_block.size() < gf::inv::kBlockBytes) return;
+  int total = 0;
+  for (std::size_t i = 0; i < 1024; ++i) total += gf::inventory_entry_count(c.inventory_block.u16(gf::inv::kEntries + 2 * i));
+  // A won battle that left more items than there were before it dropped some.
+  if (won_last_battle_ && total_before_battle_ >= 0 && total > total_before_battle_) reach("item drop");
+  won_last_battle_ = false;
+  if (menu == game::menu::kMenuTypeShop) {
+    if (shop_total_ >= 0 && total > shop_total_) reach("shop: buy");
+    if (shop_total_ >= 0 && total < shop_total_) reach("shop: sell");
+    shop_total_ = total;
+  } else {
+    shop_total_ = -1;
+  }
+  inventory_total_ = total;
+  if (frame_ % 600 == 0 && !card_at_start_.empty() && read_whole(options_.card1) != card_at_start_) reach("a save");
+}
+// The places of the fixture game a run must reach.
+std::vector<std::string> reach_places() {
+  std::vector<std::string> places{"field",   "battle",     "camp menu", "shop",       "shop: buy",   "shop: sell",
+                                  "save page", "a save",   "title's Load", "vehicle", "game over", "story battle",
+                                  "credits", "item drop"};
+  for (const test::GameSpell& spell : test::kGameSpells) places.push_back("spell " + std::to_string(spell.id));
+  return places;
+}
+}  // namespace kv::soak
