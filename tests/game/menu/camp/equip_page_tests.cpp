@@ -218,16 +218,22 @@ TEST(EquipmentPage, CancellingThePickerRestoresTheItemAndTheTotals) {
   EXPECT_EQ(page->current_totals()[0], 130);
 }
 
-// An item held in two stacks has a picker row for each, and each row counts its own stack.
-TEST(EquipmentPage, EachPickerRowCountsItsOwnStack) {
-  test::MenuHarness h(test::PartyTablesDisc());
+// The weapon picker of a member with nothing worn, for a sword held in two stacks: 20 in inventory entry 0 and 5 in
+// entry 3.
+EquipPicker* OpenPickerOfASwordInTwoStacks() {
   load_items();
   set_up_member({});
   test::PutInventoryEntry(fld::inventory(), 0, kSword, 20);
   test::PutInventoryEntry(fld::inventory(), 3, kSword, 5);
   auto* page = new EquipmentPage();
   page->on_confirm(1);
-  auto* picker = dynamic_cast<EquipPicker*>(page->waiting_child);
+  return dynamic_cast<EquipPicker*>(page->waiting_child);
+}
+
+// An item held in two stacks has a picker row for each, and each row counts its own stack.
+TEST(EquipmentPage, EachPickerRowCountsItsOwnStack) {
+  test::MenuHarness h(test::PartyTablesDisc());
+  EquipPicker* picker = OpenPickerOfASwordInTwoStacks();
   ASSERT_NE(picker, nullptr);
   ASSERT_EQ(picker->candidates, (std::vector<std::int16_t>{-1, 0, 3}));
   EXPECT_EQ(picker->candidate_count(0), 0);
@@ -244,13 +250,7 @@ TEST(EquipmentPage, EachDrawnPickerRowShowsItsOwnStacksCount) {
   menu_context().menu_data = test::BuildMenuDataBlock(
       {{0, test::BuildMenuStringTable({test::DigitMenuStrings()})}, {1, test::BuildMenuGlyphTable(test::DigitMenuFont())}},
       {});
-  load_items();
-  set_up_member({});
-  test::PutInventoryEntry(fld::inventory(), 0, kSword, 20);
-  test::PutInventoryEntry(fld::inventory(), 3, kSword, 5);
-  auto* page = new EquipmentPage();
-  page->on_confirm(1);
-  auto* picker = dynamic_cast<EquipPicker*>(page->waiting_child);
+  EquipPicker* picker = OpenPickerOfASwordInTwoStacks();
   ASSERT_NE(picker, nullptr);
   h.run_frames(1);  // uploads the rendered rows
   ASSERT_NE(picker->list_box->list, nullptr);
