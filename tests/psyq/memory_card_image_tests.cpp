@@ -156,6 +156,9 @@ TEST(CardImage, OnlyAFileThatIsCertainlyAbsentIsCreated) {
 }
 
 TEST(CardImage, AFolderThatCannotBeMadeIsAFileSystemError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only: makes a symbolic link, which the Windows build's std::filesystem cannot create";
+#endif
   // The card's folder is a link to nowhere: the card file is certainly absent, but its folder cannot be made.
   TempDir dir;
   std::filesystem::create_symlink("nowhere/at/all", dir / "cards");

@@ -188,6 +188,9 @@ TEST_F(TitleRun, LoadSaveWithoutAValidSaveWarnsAndShowsTheTitle) {
 // The card of port 1 should lie in a folder that cannot be made (a link to nowhere stands in its place): when the
 // title first asks the card, the run ends with the file-or-folder message and exit code 1.
 TEST_F(TitleRun, ACardFolderThatCannotBeMadeEndsTheRun) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only: makes a symbolic link, which the Windows build's std::filesystem cannot create";
+#endif
   std::filesystem::create_symlink("nowhere/at/all", dir.path() / "cards");
   const auto card = dir.path() / "cards" / "card1.mcd";
   const auto r = run("--frames 2400 --memcard1 " + ShellQuote(card.string()));
