@@ -148,7 +148,7 @@ bool obstacle_blocks(const Unit& unit, const SweptBoxes& s, const Box& ob, std::
       const auto cx0 = static_cast<std::int32_t>(ob.x0 + jx * sx / nx);
       const auto cx1 = static_cast<std::int32_t>(ob.x0 + (jx + 1) * sx / nx);
       const std::int32_t cx = cx0 + (cx1 - cx0) / 2, cz = cz0 + (cz1 - cz0) / 2;
-      if (flat_distance({cx, 0, cz}, {unit.x, unit.y, unit.z}) > reach) continue;
+      if (flat_distance({cx, 0, cz}, {unit.x, unit.y, unit.z}).raw > reach) continue;
       const Box cell{cx0, cx1, ob.y0, ob.y1, cz0, cz1};
       if (!axis_overlap({s.range.x0, s.range.x1}, {cell.x0, cell.x1})) continue;
       if (!axis_overlap({s.range.z0, s.range.z1}, {cell.z0, cell.z1})) continue;
@@ -224,12 +224,12 @@ void step_along(Unit& unit, std::int32_t angle, std::int32_t& vx, std::int32_t& 
 
 }  // namespace
 
-std::int32_t point_distance(const psyq::LongVector& a, const psyq::LongVector& b) {
-  return wrap_shl(integer_distance(a.x, a.y, a.z, b.x, b.y, b.z, true), 12);
+runtime::Fx12 point_distance(const psyq::LongVector& a, const psyq::LongVector& b) {
+  return runtime::from_whole(runtime::Whole{integer_distance(a.x, a.y, a.z, b.x, b.y, b.z, true)});
 }
 
-std::int32_t flat_distance(const psyq::LongVector& a, const psyq::LongVector& b) {
-  return wrap_shl(integer_distance(a.x, a.y, a.z, b.x, b.y, b.z, false), 12);
+runtime::Fx12 flat_distance(const psyq::LongVector& a, const psyq::LongVector& b) {
+  return runtime::from_whole(runtime::Whole{integer_distance(a.x, a.y, a.z, b.x, b.y, b.z, false)});
 }
 
 void direction_unit(Vec4& out, const Vec4& from, const Vec4& to) {
@@ -284,7 +284,7 @@ void random_point_near(Vec4& out, const Vec4& centre, std::int32_t r) {
 
 std::int32_t aim_at_unit(Vec4& out, const Unit& from, const Unit& to, std::int32_t speed, std::int32_t kind) {
   const std::int32_t s = speed == 0 ? 1 : speed;
-  const std::int32_t t = console_div(flat_distance({from.x, from.y, from.z}, {to.x, to.y, to.z}), s);
+  const std::int32_t t = console_div(flat_distance({from.x, from.y, from.z}, {to.x, to.y, to.z}).raw, s);
   const std::int32_t h = kind == 1 ? wrap_mul(to.height, 2 * kOne) : kind == 2 ? wrap_mul(to.height, 4 * kOne) : 0;
   const std::int32_t vy =
       wrap_sub(console_div(wrap_sub(wrap_sub(to.y, h), from.y), t < kOne ? 1 : sra(t, 12)), console_div(t, 2));

@@ -17,10 +17,11 @@ inline constexpr std::int32_t kWayFreeX = static_cast<std::int32_t>(0xF63C0000u)
 /// Push angle of apply_damage that pushes horizontally away from the attacker.
 inline constexpr std::int32_t kPushAwayFromAttacker = 9999;
 
-/// battle_sqrt(dx^2 + dy^2 + dz^2) << 12 over the signed 16-bit integer parts of the differences.
-std::int32_t point_distance(const psyq::LongVector& a, const psyq::LongVector& b);
+/// battle_sqrt(dx^2 + dy^2 + dz^2) << 12 over the signed 16-bit integer parts of the differences: the distance in
+/// 1.12.
+runtime::Fx12 point_distance(const psyq::LongVector& a, const psyq::LongVector& b);
 /// The same over x and z only.
-std::int32_t flat_distance(const psyq::LongVector& a, const psyq::LongVector& b);
+runtime::Fx12 flat_distance(const psyq::LongVector& a, const psyq::LongVector& b);
 /// 1.12 unit vector from `from` to `to` ((to - from) / n per component, n the integer 3D distance, 1 when 0).
 void direction_unit(Vec4& out, const Vec4& from, const Vec4& to);
 /// As direction_unit in the x-z plane; out.y = 0.

@@ -66,8 +66,8 @@ TEST_F(Movement, DistancesUseTheIntegerPartsOfTheDifferences) {
       {"16-bit integer parts wrap", {0, 0, 0}, {65536 * U, 0, 0}, 0, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(point_distance(c.a, c.b), c.point) << c.name;
-    EXPECT_EQ(flat_distance(c.a, c.b), c.flat) << c.name;
+    EXPECT_EQ(point_distance(c.a, c.b).raw, c.point) << c.name;
+    EXPECT_EQ(flat_distance(c.a, c.b).raw, c.flat) << c.name;
   }
 }
 
