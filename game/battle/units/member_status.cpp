@@ -545,7 +545,7 @@ void PartyUnit::walk() {
   velocity[0] = static_cast<std::int32_t>((static_cast<std::int64_t>(c) * speed) >> 12);
   velocity[2] = static_cast<std::int32_t>((static_cast<std::int64_t>(s) * speed) >> 12);
   Vec4 probe{};
-  unit_move_on_stage(probe, *this, velocity[0], velocity[2], d);
+  unit_move_on_stage(probe, *this, runtime::Fx12{velocity[0]}, runtime::Fx12{velocity[2]}, runtime::Fx12{d});
   if (!way_is_free(probe)) return;
   state = 2;
   hop_active = 0;
@@ -620,7 +620,7 @@ void PartyUnit::close_in() {
     const std::int16_t saved_height = height;
     height = static_cast<std::int16_t>(t->y >> 12);
     Vec4 probe{};
-    unit_move_on_stage(probe, *this, velocity[0], velocity[2], e);
+    unit_move_on_stage(probe, *this, runtime::Fx12{velocity[0]}, runtime::Fx12{velocity[2]}, runtime::Fx12{e});
     height = saved_height;
     if (need_approach && !approach(t, 0)) return false;
     if (!way_is_free(probe)) return false;

@@ -129,7 +129,7 @@ struct SweptBoxes {
 };
 
 // Tests one obstacle (x0..x1, top y0..bottom y1, z0..z1) cell by cell; true with the blocking point.
-bool obstacle_blocks(const Unit& unit, const SweptBoxes& s, const Box& ob, std::int32_t out_y, std::int32_t reach,
+bool obstacle_blocks(const Unit& unit, const SweptBoxes& s, const Box& ob, std::int32_t out_y, runtime::Fx12 reach,
                      Vec4& out) {
   const auto cells = [](std::int32_t lo, std::int32_t hi) {
     const std::int64_t size = std::int64_t{hi} - lo;
@@ -148,7 +148,7 @@ bool obstacle_blocks(const Unit& unit, const SweptBoxes& s, const Box& ob, std::
       const auto cx0 = static_cast<std::int32_t>(ob.x0 + jx * sx / nx);
       const auto cx1 = static_cast<std::int32_t>(ob.x0 + (jx + 1) * sx / nx);
       const std::int32_t cx = cx0 + (cx1 - cx0) / 2, cz = cz0 + (cz1 - cz0) / 2;
-      if (flat_distance({cx, 0, cz}, {unit.x, unit.y, unit.z}).raw > reach) continue;
+      if (flat_distance({cx, 0, cz}, {unit.x, unit.y, unit.z}) > reach) continue;
       const Box cell{cx0, cx1, ob.y0, ob.y1, cz0, cz1};
       if (!axis_overlap({s.range.x0, s.range.x1}, {cell.x0, cell.x1})) continue;
       if (!axis_overlap({s.range.z0, s.range.z1}, {cell.z0, cell.z1})) continue;
@@ -311,7 +311,8 @@ std::int32_t PartyUnit::jump_reach(std::int32_t n, const Vec4& point) const {
   return j < 5 ? 1 : j / 5;
 }
 
-void unit_move_on_stage(Vec4& out, Unit& unit, std::int32_t dx, std::int32_t dz, std::int32_t reach) {
+void unit_move_on_stage(Vec4& out, Unit& unit, runtime::Fx12 step_x, runtime::Fx12 step_z, runtime::Fx12 reach_fx) {
+  const std::int32_t dx = step_x.raw, dz = step_z.raw, reach = reach_fx.raw;
   out = {kWayFreeX, 0, 0, 0};
   // 1. Step height.
   std::int32_t u = 0;
@@ -355,12 +356,12 @@ void unit_move_on_stage(Vec4& out, Unit& unit, std::int32_t dx, std::int32_t dz,
       const std::int32_t ow = o->half_width * kWidthStep, od = o->half_depth * kWidthStep;
       const Box ob{o->x - ow, o->x + ow, wrap_add(wrap_sub(o->y, o->height * kHeightStep), kOne), wrap_sub(o->y, kOne),
                    o->z - od, o->z + od};
-      if (obstacle_blocks(unit, s, ob, o->y, reach, out)) return;
+      if (obstacle_blocks(unit, s, ob, o->y, reach_fx, out)) return;
     }
     for (const StageVolume& v : stage_globals().volumes) {
       if (v.kind == kVolumeUnused) continue;
       const Box ob{v.x0, v.x1, v.y0, v.y1, v.z0, v.z1};
-      if (obstacle_blocks(unit, s, ob, v.y0 + (v.y1 - v.y0) / 2, reach, out)) return;
+      if (obstacle_blocks(unit, s, ob, v.y0 + (v.y1 - v.y0) / 2, reach_fx, out)) return;
     }
   }
   // 4. Stage edges.
@@ -474,7 +475,7 @@ std::int32_t Unit::walk_to_target(std::int32_t move) {
         std::int32_t vx = 0, vz = 0;
         step_along(*this, heading + cand, vx, vz);
         Vec4 q{};
-        unit_move_on_stage(q, *this, vx, vz, reach);
+        unit_move_on_stage(q, *this, runtime::Fx12{vx}, runtime::Fx12{vz}, runtime::Fx12{reach});
         if (!way_is_free(q)) break;
         rem = cand;
       }
@@ -495,7 +496,7 @@ std::int32_t Unit::walk_to_target(std::int32_t move) {
       std::int32_t vx = 0, vz = 0;
       step_along(*this, heading + rem, vx, vz);
       Vec4 q{};
-      unit_move_on_stage(q, *this, vx, vz, reach);
+      unit_move_on_stage(q, *this, runtime::Fx12{vx}, runtime::Fx12{vz}, runtime::Fx12{reach});
       if (way_is_free(q)) {
         velocity = {vx, 0, vz};
         facing = velocity;

@@ -42,8 +42,9 @@ std::int32_t random_between(std::int32_t a, std::int32_t b);
 /// aims at the body, 2 at the head); the flight time in 1.12 ticks.
 std::int32_t aim_at_unit(Vec4& out, const Unit& from, const Unit& to, std::int32_t speed, std::int32_t kind);
 /// Whether the unit may take the step (dx, dz) (1.12 per tick): out = (kWayFreeX, 0, 0) when free, else the
-/// blocking point; sets the unit's stopped_at_edge byte when it stops at a stage edge.
-void unit_move_on_stage(Vec4& out, Unit& unit, std::int32_t dx, std::int32_t dz, std::int32_t reach);
+/// blocking point; sets the unit's stopped_at_edge byte when it stops at a stage edge. Obstacle cells count within
+/// `reach` (1.12) of the unit.
+void unit_move_on_stage(Vec4& out, Unit& unit, runtime::Fx12 dx, runtime::Fx12 dz, runtime::Fx12 reach);
 /// Whether the answer of unit_move_on_stage means a free way.
 [[nodiscard]] inline bool way_is_free(const Vec4& p) { return p[0] == kWayFreeX; }
 /// The reach speed formula of Unit::reach_speed with an explicit speed field value.
