@@ -556,7 +556,7 @@ void run_effect(std::int32_t e, std::int32_t v) {
       if (user == nullptr) break;
       bool affected = false;
       each_enemy([&](Unit* u) {
-        if (point_distance(long_of(*user), long_of(*u)) >= 0x1FFFFF) return;
+        if (point_distance(long_of(*user), long_of(*u)).raw >= 0x1FFFFF) return;
         if (u->evade_roll(1, 128)) {
           item_sparkle_large(4, 0x4876C2);
           mp_damage(u, mp_of(u));
@@ -597,7 +597,7 @@ void run_effect(std::int32_t e, std::int32_t v) {
       Unit* centre = t;
       const std::int32_t d = hp_of(centre);
       each_enemy([&](Unit* u) {
-        if (point_distance(long_of(*centre), long_of(*u)) >= 0x2FFFFF) return;
+        if (point_distance(long_of(*centre), long_of(*u)).raw >= 0x2FFFFF) return;
         play_battle_se(80, u);
         item_sparkle_small(5, 0x738062);
         damage(u, d);
@@ -651,7 +651,7 @@ void run_effect(std::int32_t e, std::int32_t v) {
       if (user == nullptr) break;
       bool any = false;
       each_enemy([&](Unit* u) {
-        if (point_distance(long_of(*user), long_of(*u)) >= 0x2FFFFF) return;
+        if (point_distance(long_of(*user), long_of(*u)).raw >= 0x2FFFFF) return;
         any = true;
         if (Sprite* sp = sprite_spawn(15, 0, g().anchors[0].get(), nullptr)) {
           Sprite::set_position(sp, u->x, u->floor_below(), u->z);

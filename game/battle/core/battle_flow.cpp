@@ -245,7 +245,7 @@ void battle_mode_step() {
   if (mode == 2 && g.flags == 0) {
     for (Unit* unit : g.enemy_units) {
       if (unit_is_out(unit)) continue;
-      if (flat_distance({unit->x, unit->y, unit->z}, kEscapePoint) <= kEscapeReach) {
+      if (flat_distance({unit->x, unit->y, unit->z}, kEscapePoint).raw <= kEscapeReach) {
         play_battle_se_at(30, kEscapePoint);
         g.outcome = kOutcomeEscapePoint;
         battle_end_fight(kOutcomeEscapePoint);

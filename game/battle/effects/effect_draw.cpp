@@ -464,7 +464,7 @@ void draw_flare(const FlareShape& shape, const psyq::LongVector& light, std::int
                               wrap_add(view.frame_eye.z, wrap_mul(distance, forward[2]))};
   const psyq::LongVector d = {wrap_sub(p.x, light.x), wrap_sub(p.y, light.y), wrap_sub(p.z, light.z)};
   // The cosine divides by the distance in whole units: a light less than one unit from P has no direction.
-  const std::int32_t units = point_distance(p, light) >> 12;
+  const std::int32_t units = runtime::to_whole(point_distance(p, light)).value;
   if (units == 0) return;
   const std::int32_t dot =
       wrap_add(wrap_add(wrap_mul(forward[0], wrap_neg(d.x) >> 12), wrap_mul(forward[1], wrap_neg(d.y) >> 12)),

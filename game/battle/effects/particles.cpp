@@ -109,7 +109,7 @@ bool homing_step(Particle& p, std::int32_t t) {
   for (std::size_t i = 0; i < 3; ++i) p.vel[i] = sra(wrap_mul(p.vel[i], p.life), 12);
   move_by_velocity(p, t);
   p.life = wrap_add(p.life, wrap_mul(p.param, t));
-  if (wrap_add(wrap_mul(p.life, t), p.span) >= point_distance(long_of(p.pos), long_of(p.aux))) {
+  if (wrap_add(wrap_mul(p.life, t), p.span) >= point_distance(long_of(p.pos), long_of(p.aux)).raw) {
     p.pos[0] = p.aux[0];
     p.pos[1] = p.aux[1];
     p.pos[2] = p.aux[2];

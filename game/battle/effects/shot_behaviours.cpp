@@ -423,7 +423,7 @@ void beam_step(Shot& s) {
   const Vec4 p3{wrap_add(p1[0], wrap_mul(len, d[0])), wrap_add(p1[1], wrap_mul(len, d[1])),
                 wrap_add(p1[2], wrap_mul(len, d[2])), 0};
   const psyq::LongVector end_long{end[0], end[1], end[2]};
-  const std::int32_t c = std::min(sra(point_distance(long_of(s), end_long), 12), 256);
+  const std::int32_t c = std::min(runtime::to_whole(point_distance(long_of(s), end_long)).value, 256);
   const std::uint32_t colour = scale_colour(0x808080u, c);
   draw_effect_mesh(EffectTexRect{1, 96, 7, 127}, std::array<Vec4, 4>{p0, p1, p2, p3},
                    static_cast<std::uint16_t>(0x7D40 + s.work1), 47, 1, colour | 0x2E000000u, 6);
@@ -431,7 +431,7 @@ void beam_step(Shot& s) {
   for (auto& c3 : s.velocity) c3 = sra(wrap_mul(c3, s.work3), 12);
   s.move_by(s.velocity);
   s.work3 = wrap_add(s.work3, wrap_mul(s.work0, ticks()));
-  if (std::abs(point_distance(long_of(s), end_long)) <= wrap_add(wrap_mul(s.work3, ticks()), s.work4)) {
+  if (std::abs(point_distance(long_of(s), end_long).raw) <= wrap_add(wrap_mul(s.work3, ticks()), s.work4)) {
     s.x = end[0];
     s.y = end[1];
     s.z = end[2];

@@ -163,7 +163,7 @@ class EnemyKnight final : public CommonEnemy {
     step_toward(d, me, there, runtime::Whole{24});
     s->velocity = {d[0], d[1], d[2]};
     s->depth_bias = 1;
-    s->work0 = point_distance(long_of(*this), long_of(*target)) >> 12;
+    s->work0 = runtime::to_whole(point_distance(long_of(*this), long_of(*target))).value;
     se(31);
     share_sprite_set(s);
     if (state_timer > n) {
@@ -765,7 +765,7 @@ class EnemyShout final : public CommonEnemy {
     p.speed = 12;
     p.flags = 2;  // no hit test
     p.target = this;
-    p.life = (point_distance(long_of(*this), long_of(*target)) >> 12) / 12;
+    p.life = (runtime::to_whole(point_distance(long_of(*this), long_of(*target))).value) / 12;
     const std::int32_t dx = random_between(-0x40000, 0x40000);
     const std::int32_t dy = random_between(-0xC0000, 0);
     const std::int32_t dz = random_between(-0x20000, 0x20000);
@@ -826,7 +826,7 @@ std::int32_t EnemyUnit::try_attack_nearest(std::int32_t reach, std::int32_t chan
   Unit* p = battle_globals().party_units[static_cast<std::size_t>(i & 3)];
   if (p == nullptr) return 0;
   const std::int64_t within = std::int64_t{reach} * 4096;
-  if (point_distance(long_of(*this), long_of(*p)) < within &&
+  if (point_distance(long_of(*this), long_of(*p)).raw < within &&
       static_cast<std::int32_t>(runtime::rng_next() & 0x7FFFu) >= chance) {
     return 0;
   }

@@ -328,7 +328,7 @@ void enemy_ring_step(Shot* shot, const EnemyRingRow& row) {
   const std::int32_t band_end = wrap_add(s.work1, wrap_mul(kRingBand, battle_ticks()));
   for (Unit* u : g.party_units) {
     if (unit_is_out(u)) continue;
-    const std::int32_t d = point_distance(long_of(s), long_of(*u)) >> 12;
+    const std::int32_t d = runtime::to_whole(point_distance(long_of(s), long_of(*u))).value;
     if (d < s.work1 || d >= band_end || u->y <= kRingTop * kOne) continue;
     list[static_cast<std::size_t>(count)] = u;
     points[static_cast<std::size_t>(count)] = centre_of(*u);

@@ -255,7 +255,7 @@ void charge(SpellCast& cast, Unit& c, const Vec4& p) {
     Sprite::set_position(s, wrap_add(t[0], 512 * kOne), wrap_add(t[1], wrap_mul(random_between(-128, 128), kOne)),
                          t[2]);
     aim_at(s, t, 16);
-    Sprite::set_fade(s, 128, -8, (point_distance(long_of(position_of(*s)), long_of(t)) >> 16) - 8);
+    Sprite::set_fade(s, 128, -8, (point_distance(long_of(position_of(*s)), long_of(t)).raw >> 16) - 8);
     s->depth_bias = 12;
   }
   cast.count_b += battle_ticks();

@@ -218,7 +218,7 @@ class EnemyGarmoth final : public EnemyUnit {
       draw(hit_stop);
       play_battle_se(38, this);
       const psyq::LongVector from{x, y, z};
-      const std::int32_t d = point_distance({destination[0], destination[1], destination[2]}, from);
+      const std::int32_t d = point_distance({destination[0], destination[1], destination[2]}, from).raw;
       Vec4 v{};
       direction_flat_unit(v, position_of(*this), destination);
       ground_state = 1;
@@ -268,7 +268,7 @@ class EnemyGarmoth final : public EnemyUnit {
       destination = {dx,
                      stage_floor_height(runtime::to_whole(runtime::Fx12{dx}), runtime::to_whole(runtime::Fx12{dz})).raw,
                      dz, 0};
-      const std::int32_t d = point_distance({destination[0], destination[1], destination[2]}, {x, y, z});
+      const std::int32_t d = point_distance({destination[0], destination[1], destination[2]}, {x, y, z}).raw;
       if (d < kLeapMinimum) continue;
       const std::array<std::int32_t, 3> delta{wrap_sub(dx, x), wrap_sub(destination[1], y), wrap_sub(dz, z)};
       if (test_move(delta, kProbeAll) == nullptr) {

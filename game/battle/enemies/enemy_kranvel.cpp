@@ -204,7 +204,7 @@ void swirl_hit(Shot& s, const SwirlRow& row, Unit* owner) {
     if (s.facing[0] < 0) dx = wrap_sub(0, dx);
     if (dx < from || dx >= to) continue;
     const std::int32_t uy = row.centre_y ? centre_y(*u) : u->y;
-    if (point_distance({s.x, uy, u->z}, at) >= wrap_mul(row.reach, kOne)) continue;
+    if (point_distance({s.x, uy, u->z}, at).raw >= wrap_mul(row.reach, kOne)) continue;
     hit[static_cast<std::size_t>(n)] = u;
     points[static_cast<std::size_t>(n)] = {u->x, centre_y(*u), u->z, 0};
     ++n;

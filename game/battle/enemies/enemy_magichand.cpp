@@ -196,7 +196,7 @@ class EnemyMagichand final : public EnemyUnit {
     shot->z = z;
     shot->target = u;
     shot->owner = this;
-    const std::int32_t d = flat_distance(long_of(*u), long_of(*shot));
+    const std::int32_t d = flat_distance(long_of(*u), long_of(*shot)).raw;
     std::int32_t n = (d / 48) >> 12;
     if (n == 0) n = 1;
     Vec4 v{};

@@ -167,7 +167,7 @@ void EnemySorvald::keep_distance_step() {
   std::int32_t d = 0;
   if (const std::int32_t near = nearest_party_unit(); near >= 0) {
     if (const Unit* u = g.party_units[static_cast<std::size_t>(near)]; u != nullptr) {
-      d = point_distance({x, y, z}, {u->x, u->y, u->z});
+      d = point_distance({x, y, z}, {u->x, u->y, u->z}).raw;
     }
   }
   for (int i = 0; i < 10; ++i) {
@@ -181,7 +181,7 @@ void EnemySorvald::keep_distance_step() {
                                                 .raw;
     const std::int32_t dy = hovering != 0 ? 0 : wrap_sub(py, y);
     destination = {px, py, pz, destination[3]};
-    if (point_distance({x, y, z}, {px, py, pz}) < d) continue;
+    if (point_distance({x, y, z}, {px, py, pz}).raw < d) continue;
     if (test_move({dx, dy, dz}, kMoveParty | kMoveEnemies | kMoveVolumes) != nullptr) continue;
     fixed_destination = 1;
     EnemyUnit::approach_target();

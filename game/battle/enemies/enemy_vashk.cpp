@@ -92,7 +92,7 @@ class EnemyVashk final : public EnemyUnit {
     state = kEnemyIdle;
     const Unit* attacker = last_attacker;
     if (attacker == nullptr || unit_is_out(attacker) ||
-        point_distance(long_of(*attacker), long_of(*this)) > kCounterDashReach) {
+        point_distance(long_of(*attacker), long_of(*this)).raw > kCounterDashReach) {
       play_battle_se(30, this);
       hovering = 1;
       ground_state = 0;

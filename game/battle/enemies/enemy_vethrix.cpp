@@ -143,7 +143,7 @@ class EnemyGuardbox final : public EnemyUnit {
     shot.scale_x = 0;
     shot.scale_y = 0;
     const Vec4 from = vec_of(*this);
-    const std::int32_t d = point_distance({aim[0], aim[1], aim[2]}, long_of(*this));
+    const std::int32_t d = point_distance({aim[0], aim[1], aim[2]}, long_of(*this)).raw;
     Vec4 v{};
     step_toward(v, from, aim, runtime::Whole{12});
     const std::int32_t h = (wrap_add(d, 0x20000) / 2) / 16;

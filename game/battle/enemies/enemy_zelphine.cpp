@@ -166,12 +166,12 @@ class EnemyZelphine final : public EnemyUnit {
       direction_unit(d, position_of(*this), position_of(*target));
       const std::int64_t twice = 2 * std::int64_t{speed};
       for (int i = 0; i < 3; ++i) velocity[i] = static_cast<std::int32_t>(d[i] * twice / 4096);
-      action_counter_d = wrap_add(point_distance(long_of(*target), long_of(*this)), 786432);
+      action_counter_d = wrap_add(point_distance(long_of(*target), long_of(*this)).raw, 786432);
       shot_spawn_17({x, floor_below(), z, 0}, 12, 64, 192, 32, 60, 0, 1, 48, 0);
       play_battle_se(33, this);
     }
     if (action_counter_b != 1) return false;
-    const std::int32_t step = point_distance({0, 0, 0}, {velocity[0], velocity[1], velocity[2]});
+    const std::int32_t step = point_distance({0, 0, 0}, {velocity[0], velocity[1], velocity[2]}).raw;
     action_counter_d = wrap_sub(action_counter_d, wrap_mul(step, 2));
     if (test_velocity_move(velocity, kMoveAll) == stage_wall() || action_counter_d < 0) {
       enemy_go_idle(*this);
@@ -199,7 +199,7 @@ class EnemyOndrake final : public EnemyUnit {
     if ((runtime::rng_next() & 0x7000u) == 0) {
       const std::int32_t i = nearest_party_unit();
       Unit* p = i < 0 ? nullptr : battle_globals().party_units[static_cast<std::size_t>(i & 3)];
-      if (p != nullptr && point_distance(long_of(*this), long_of(*p)) <= 4095999) {
+      if (p != nullptr && point_distance(long_of(*this), long_of(*p)).raw <= 4095999) {
         play_battle_se(33, this);
         action = 3;
         begin_action();

@@ -584,7 +584,7 @@ class BrannocUnit final : public PartyUnit {
   void close_walls(const Vec4& centre) {
     Unit* t = target;
     if (t == nullptr || unit_is_out(t)) return;
-    if (point_distance({t->x, t->y, t->z}, {centre[0], centre[1], centre[2]}) >= kTrapRadius) return;
+    if (point_distance({t->x, t->y, t->z}, {centre[0], centre[1], centre[2]}).raw >= kTrapRadius) return;
     const Vec4 upper{t->x, (*t->hit_box(0))[1], t->z, 0};
     apply_damage(this, 1, &t, &upper, 768, kAwayFromAttacker, 0);
     play_battle_se(72, t);

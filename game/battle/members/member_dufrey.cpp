@@ -924,13 +924,13 @@ void dufrey_crow_shot(Shot* shot) {
     std::int32_t old_distance = 0;
     if (shot->target != nullptr) {
       before = position_of(*shot);
-      old_distance = flat_distance({before[0], before[1], before[2]}, {shot->target->x, 0, shot->target->z});
+      old_distance = flat_distance({before[0], before[1], before[2]}, {shot->target->x, 0, shot->target->z}).raw;
     }
     shot->move_by(shot->velocity);
     shot->y = shot->floor_below();
     shot->facing = shot->velocity;
     if (shot->work1 == 0 && shot->target != nullptr &&
-        flat_distance({shot->x, shot->y, shot->z}, {shot->target->x, 0, shot->target->z}) > old_distance) {
+        flat_distance({shot->x, shot->y, shot->z}, {shot->target->x, 0, shot->target->z}).raw > old_distance) {
       shot->work1 = 1;
       shot->reset_animation();
     }
@@ -1006,7 +1006,7 @@ void dufrey_whirlwind_shot(Shot* shot) {
     std::int32_t count = 0;
     for (Unit* u : bg().enemy_units) {
       if (u == nullptr || unit_is_out(u) || u->y < kWhirlTop) continue;
-      if (flat_distance({shot->x, 0, shot->z}, {u->x, 0, u->z}) >= wrap_mul(r, 4096)) continue;
+      if (flat_distance({shot->x, 0, shot->z}, {u->x, 0, u->z}).raw >= wrap_mul(r, 4096)) continue;
       units[static_cast<std::size_t>(count)] = u;
       points[static_cast<std::size_t>(count)] = {u->x, wrap_sub(u->y, wrap_mul(u->height, 8192)), u->z, 0};
       ++count;

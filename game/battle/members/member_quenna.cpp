@@ -598,7 +598,7 @@ class QuennaUnit : public PartyUnit {
       scatter_at_feet(2);
       play_battle_se(38, this);
       const std::int32_t c =
-          wrap_sub(flat_distance(long_of(*target), long_of(*this)), wrap_mul(target->half_width + 88, 8192));
+          wrap_sub(flat_distance(long_of(*target), long_of(*this)).raw, wrap_mul(target->half_width + 88, 8192));
       const std::int32_t e = std::max(c, 0x20000);
       const std::int32_t f = far_flag != 0 ? 24 : (c >= 0xE6001 ? 10 : 4);
       const std::int32_t v = e / f;
@@ -1031,7 +1031,7 @@ void quenna_ring_shot(Shot* shot) {
   std::int32_t count = 0;
   for (Unit* u : g.enemy_units) {
     if (u == nullptr || unit_is_out(u)) continue;
-    const std::int32_t d = point_distance(long_of(*shot), long_of(*u));
+    const std::int32_t d = point_distance(long_of(*shot), long_of(*u)).raw;
     if (d <= inner || d >= wrap_add(inner, 0xA0000)) continue;
     units[static_cast<std::size_t>(count)] = u;
     points[static_cast<std::size_t>(count)] = aim_point(*u);

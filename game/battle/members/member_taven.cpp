@@ -388,7 +388,7 @@ class TavenUnit final : public PartyUnit {
     } else {
       for (int i = 0; i < 8; ++i) spawn_scatter_sprite(long_of(*this), 2);
       play_battle_se(38, this);
-      const std::int32_t d = flat_distance(long_of(*target), long_of(*this));
+      const std::int32_t d = flat_distance(long_of(*target), long_of(*this)).raw;
       std::int32_t t = 1, q = 4, u = 0;
       if (L < 2) {
         if (far_flag != 0) {

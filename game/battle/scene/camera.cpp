@@ -65,7 +65,7 @@ void to_view(psyq::LongVector& v, const Vec3& p) {
 
 /// Distance between a view point and a target as the movement code measures it: the whole-unit differences
 /// (each taken as 16 bits) through the table square root, back in 1/4096 units.
-std::int32_t point_gap(const psyq::LongVector& a, const Vec3& b) { return point_distance(a, {b[0], b[1], b[2]}); }
+std::int32_t point_gap(const psyq::LongVector& a, const Vec3& b) { return point_distance(a, {b[0], b[1], b[2]}).raw; }
 
 /// Per-axis (target - from) / divisor (a divisor of 0 answers as the console's divide; callers never pass one).
 Vec3 steps_over(const Vec3& target, const psyq::LongVector& from, std::int32_t divisor) {

@@ -124,7 +124,7 @@ std::int32_t rng_kind(std::int32_t base, std::uint32_t n) {
 void camera_on_pair(const Shot& s, std::int32_t divisor) {
   if (s.owner == nullptr || s.target == nullptr) return;
   if (g().camera != nullptr) g().camera->set_follow_data(s.owner, s.target);
-  const std::int32_t d = flat_distance(long_of(*s.owner), long_of(*s.target));
+  const std::int32_t d = flat_distance(long_of(*s.owner), long_of(*s.target)).raw;
   camera_request(7, s.owner, d / divisor + 40);
 }
 /// Common effect model n (0..2) of the battle's effect data: the bytes from its pointer to the end of the effect
@@ -799,7 +799,7 @@ void line_step(Shot& s) {  // kind 18
     for (auto& c : s.velocity) c = runtime::sra(wrap_mul(c, s.work3), 12);
     s.move_by(s.velocity);
     s.work3 = wrap_add(s.work3, wrap_mul(s.work0, ticks()));
-    if (wrap_add(wrap_mul(s.work3, ticks()), s.work4) >= point_distance(long_of(s), long_of(to))) arrived = true;
+    if (wrap_add(wrap_mul(s.work3, ticks()), s.work4) >= point_distance(long_of(s), long_of(to)).raw) arrived = true;
   }
   if (!arrived) return;
   s.x = to[0];
@@ -852,8 +852,8 @@ void bolt_step(Shot& s) {  // kind 19
   Vec4 v{};
   step_toward(v, pos_of(s), target_point(s), runtime::Whole{1});
   s.velocity = vec3(v);
-  const std::int32_t t = point_distance(long_of(s), long_of(target_point(s)));
-  const std::int32_t e = t >> 12;
+  const runtime::Fx12 t = point_distance(long_of(s), long_of(target_point(s)));
+  const std::int32_t e = runtime::to_whole(t).value;
   draw_effect_ring(pos_of(s), v, 0x1020, 0x80B0, std::min(s.work1, e), 8, 0, 3);
   if ((g().flags & (kFlagPaused | kFlagFrozen)) != 0) return;
   std::array<std::int32_t, 3> step{};
@@ -866,7 +866,7 @@ void bolt_step(Shot& s) {  // kind 19
     s.work1 = std::max(wrap_sub(s.work1, runtime::sra(wrap_mul(s.work3, ticks()), 12)), 128);
   }
   s.work3 = std::min(wrap_add(s.work3, 0x10000), 0x80000);
-  if (t >= wrap_mul(2, s.work3)) return;
+  if (t.raw >= wrap_mul(2, s.work3)) return;
   if (s.work4 == 3) {
     s.work0 = s.work1 = s.work3 = s.work4 = 0;
     Vec4 p{};
@@ -929,7 +929,7 @@ void star_step(Shot& s) {  // kind 21
   Unit* t = s.target;
   if (s.work1 == 0 && t != nullptr) {
     const Vec4 aim{t->x, wrap_sub(t->y, 0x60000), wrap_sub(t->z, 0x20000), 0};
-    const std::int32_t d = point_distance(long_of(s), long_of(aim)) >> 12;
+    const std::int32_t d = runtime::to_whole(point_distance(long_of(s), long_of(aim))).value;
     const std::int32_t m = d > 1000 ? 8192 : (d < 500 ? 0x6000 : 0x3000);
     const std::array<std::int32_t, 3> here{s.x, s.y, s.z};
     for (int i = 0; i < 3; ++i) {
@@ -1192,7 +1192,7 @@ void shot_spell_8(Unit* caster, Unit* target, std::int32_t power) {
   Vec4 v{};
   step_toward(v, pos_of(*caster), pos_of(*target), runtime::Whole{16});
   s->velocity = vec3(v);
-  s->work0 = point_distance(long_of(*caster), long_of(*target)) / 0x10000;
+  s->work0 = point_distance(long_of(*caster), long_of(*target)).raw / 0x10000;
   s->x = caster->x;
   s->y = caster->y;
   s->z = caster->z;

@@ -681,7 +681,7 @@ void Unit::knockout_step() {
     ground_state = 1;
     move_by(velocity);
     if (knockout_mode == 1) angle = static_cast<std::int16_t>((angle + ticks * 20) & 0xFFF);
-    if (point_distance({x, y, z}, {knockout_point[0], knockout_point[1], knockout_point[2]}) < 0x10000 || closing) {
+    if (point_distance({x, y, z}, {knockout_point[0], knockout_point[1], knockout_point[2]}).raw < 0x10000 || closing) {
       if (is_enemy != 0) {
         removed = 1;
         g.enemies_present = static_cast<std::uint8_t>(g.enemies_present - 1);

@@ -539,7 +539,7 @@ std::int32_t EnemyUnit::nearest_party_unit() {
       Unit* u = g.party_units[i];
       if (!in_action(u)) continue;
       if (pass == 0 && u->flag_test(3, 0x04)) continue;
-      const std::int32_t d = point_distance(me, position(*u));
+      const std::int32_t d = point_distance(me, position(*u)).raw;
       if (d < best_distance) {
         best = static_cast<std::int32_t>(i);
         best_distance = d;
@@ -563,7 +563,7 @@ void EnemyUnit::target_in_sight() {
   const auto& g = battle_globals();
   const std::int64_t range = std::int64_t{sight_range} * 4096;
   for (Unit* u : g.party_units) {
-    if (in_action(u) && point_distance(position(*this), position(*u)) < range) choose_target();
+    if (in_action(u) && point_distance(position(*this), position(*u)).raw < range) choose_target();
   }
 }
 
@@ -588,7 +588,7 @@ std::int32_t Unit::random_point_near(std::int32_t radius, std::int32_t minimum) 
             ? y
             : stage_floor_height(runtime::to_whole(runtime::Fx12{px}), runtime::to_whole(runtime::Fx12{pz})).raw;
     destination = {px, py, pz, 0};
-    if (point_distance(position(*this), {px, py, pz}) < minimum) continue;
+    if (point_distance(position(*this), {px, py, pz}).raw < minimum) continue;
     if (test_move({dx, runtime::wrap_sub(py, y), dz}, kProbeAll) == nullptr) return 0;
   }
   return 1;

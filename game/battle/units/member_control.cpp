@@ -72,7 +72,7 @@ void end_undrawable_killer_move(PartyUnit& u, std::int32_t index) {
 
 bool is_far_from(const BObj* member, const BObj* object) {
   if (member == nullptr || object == nullptr) return false;
-  return point_distance({member->x, member->y, member->z}, {object->x, object->y, object->z}) > kFarDistance;
+  return point_distance({member->x, member->y, member->z}, {object->x, object->y, object->z}).raw > kFarDistance;
 }
 
 void PartyUnit::lower_action_counter(std::int32_t n) {

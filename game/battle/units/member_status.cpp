@@ -535,7 +535,7 @@ void PartyUnit::walk() {
   lower_action_counter(1);
   const psyq::LongVector here{x, y, z};
   const psyq::LongVector there{destination[0], destination[1], destination[2]};
-  const std::int32_t d = point_distance(here, there);
+  const std::int32_t d = point_distance(here, there).raw;
   if (!found || d < 40961 || d > 1572863) return;
   const std::uint8_t e = walk_hop_class(h, *this, target);
   hop_class = e;
@@ -545,7 +545,7 @@ void PartyUnit::walk() {
   velocity[0] = static_cast<std::int32_t>((static_cast<std::int64_t>(c) * speed) >> 12);
   velocity[2] = static_cast<std::int32_t>((static_cast<std::int64_t>(s) * speed) >> 12);
   Vec4 probe{};
-  unit_move_on_stage(probe, *this, velocity[0], velocity[2], d);
+  unit_move_on_stage(probe, *this, runtime::Fx12{velocity[0]}, runtime::Fx12{velocity[2]}, runtime::Fx12{d});
   if (!way_is_free(probe)) return;
   state = 2;
   hop_active = 0;
@@ -612,7 +612,7 @@ void PartyUnit::close_in() {
   direction_flat_unit(dir, here, at);
   Vec4 point{};
   if (!next_move_point(point)) point = at;
-  const std::int32_t e = flat_distance({x, y, z}, {point[0], point[1], point[2]});
+  const std::int32_t e = flat_distance({x, y, z}, {point[0], point[1], point[2]}).raw;
   // A jump along the unit direction scaled by speed / divisor, when the probed path is free.
   const auto try_jump = [&](std::int32_t divisor, std::uint8_t jump_action, bool need_approach) {
     velocity = {static_cast<std::int32_t>(std::int64_t{dir[0]} * speed / divisor), 0,
@@ -620,7 +620,7 @@ void PartyUnit::close_in() {
     const std::int16_t saved_height = height;
     height = static_cast<std::int16_t>(t->y >> 12);
     Vec4 probe{};
-    unit_move_on_stage(probe, *this, velocity[0], velocity[2], e);
+    unit_move_on_stage(probe, *this, runtime::Fx12{velocity[0]}, runtime::Fx12{velocity[2]}, runtime::Fx12{e});
     height = saved_height;
     if (need_approach && !approach(t, 0)) return false;
     if (!way_is_free(probe)) return false;

@@ -129,7 +129,7 @@ struct SweptBoxes {
 };
 
 // Tests one obstacle (x0..x1, top y0..bottom y1, z0..z1) cell by cell; true with the blocking point.
-bool obstacle_blocks(const Unit& unit, const SweptBoxes& s, const Box& ob, std::int32_t out_y, std::int32_t reach,
+bool obstacle_blocks(const Unit& unit, const SweptBoxes& s, const Box& ob, std::int32_t out_y, runtime::Fx12 reach,
                      Vec4& out) {
   const auto cells = [](std::int32_t lo, std::int32_t hi) {
     const std::int64_t size = std::int64_t{hi} - lo;
@@ -224,12 +224,12 @@ void step_along(Unit& unit, std::int32_t angle, std::int32_t& vx, std::int32_t& 
 
 }  // namespace
 
-std::int32_t point_distance(const psyq::LongVector& a, const psyq::LongVector& b) {
-  return wrap_shl(integer_distance(a.x, a.y, a.z, b.x, b.y, b.z, true), 12);
+runtime::Fx12 point_distance(const psyq::LongVector& a, const psyq::LongVector& b) {
+  return runtime::from_whole(runtime::Whole{integer_distance(a.x, a.y, a.z, b.x, b.y, b.z, true)});
 }
 
-std::int32_t flat_distance(const psyq::LongVector& a, const psyq::LongVector& b) {
-  return wrap_shl(integer_distance(a.x, a.y, a.z, b.x, b.y, b.z, false), 12);
+runtime::Fx12 flat_distance(const psyq::LongVector& a, const psyq::LongVector& b) {
+  return runtime::from_whole(runtime::Whole{integer_distance(a.x, a.y, a.z, b.x, b.y, b.z, false)});
 }
 
 void direction_unit(Vec4& out, const Vec4& from, const Vec4& to) {
@@ -284,7 +284,7 @@ void random_point_near(Vec4& out, const Vec4& centre, std::int32_t r) {
 
 std::int32_t aim_at_unit(Vec4& out, const Unit& from, const Unit& to, std::int32_t speed, std::int32_t kind) {
   const std::int32_t s = speed == 0 ? 1 : speed;
-  const std::int32_t t = console_div(flat_distance({from.x, from.y, from.z}, {to.x, to.y, to.z}), s);
+  const std::int32_t t = console_div(flat_distance({from.x, from.y, from.z}, {to.x, to.y, to.z}).raw, s);
   const std::int32_t h = kind == 1 ? wrap_mul(to.height, 2 * kOne) : kind == 2 ? wrap_mul(to.height, 4 * kOne) : 0;
   const std::int32_t vy =
       wrap_sub(console_div(wrap_sub(wrap_sub(to.y, h), from.y), t < kOne ? 1 : sra(t, 12)), console_div(t, 2));
@@ -311,7 +311,8 @@ std::int32_t PartyUnit::jump_reach(std::int32_t n, const Vec4& point) const {
   return j < 5 ? 1 : j / 5;
 }
 
-void unit_move_on_stage(Vec4& out, Unit& unit, std::int32_t dx, std::int32_t dz, std::int32_t reach) {
+void unit_move_on_stage(Vec4& out, Unit& unit, runtime::Fx12 step_x, runtime::Fx12 step_z, runtime::Fx12 reach_fx) {
+  const std::int32_t dx = step_x.raw, dz = step_z.raw, reach = reach_fx.raw;
   out = {kWayFreeX, 0, 0, 0};
   // 1. Step height.
   std::int32_t u = 0;
@@ -355,12 +356,12 @@ void unit_move_on_stage(Vec4& out, Unit& unit, std::int32_t dx, std::int32_t dz,
       const std::int32_t ow = o->half_width * kWidthStep, od = o->half_depth * kWidthStep;
       const Box ob{o->x - ow, o->x + ow, wrap_add(wrap_sub(o->y, o->height * kHeightStep), kOne), wrap_sub(o->y, kOne),
                    o->z - od, o->z + od};
-      if (obstacle_blocks(unit, s, ob, o->y, reach, out)) return;
+      if (obstacle_blocks(unit, s, ob, o->y, reach_fx, out)) return;
     }
     for (const StageVolume& v : stage_globals().volumes) {
       if (v.kind == kVolumeUnused) continue;
       const Box ob{v.x0, v.x1, v.y0, v.y1, v.z0, v.z1};
-      if (obstacle_blocks(unit, s, ob, v.y0 + (v.y1 - v.y0) / 2, reach, out)) return;
+      if (obstacle_blocks(unit, s, ob, v.y0 + (v.y1 - v.y0) / 2, reach_fx, out)) return;
     }
   }
   // 4. Stage edges.
@@ -474,7 +475,7 @@ std::int32_t Unit::walk_to_target(std::int32_t move) {
         std::int32_t vx = 0, vz = 0;
         step_along(*this, heading + cand, vx, vz);
         Vec4 q{};
-        unit_move_on_stage(q, *this, vx, vz, reach);
+        unit_move_on_stage(q, *this, runtime::Fx12{vx}, runtime::Fx12{vz}, runtime::Fx12{reach});
         if (!way_is_free(q)) break;
         rem = cand;
       }
@@ -495,7 +496,7 @@ std::int32_t Unit::walk_to_target(std::int32_t move) {
       std::int32_t vx = 0, vz = 0;
       step_along(*this, heading + rem, vx, vz);
       Vec4 q{};
-      unit_move_on_stage(q, *this, vx, vz, reach);
+      unit_move_on_stage(q, *this, runtime::Fx12{vx}, runtime::Fx12{vz}, runtime::Fx12{reach});
       if (way_is_free(q)) {
         velocity = {vx, 0, vz};
         facing = velocity;

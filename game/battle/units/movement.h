@@ -17,10 +17,11 @@ inline constexpr std::int32_t kWayFreeX = static_cast<std::int32_t>(0xF63C0000u)
 /// Push angle of apply_damage that pushes horizontally away from the attacker.
 inline constexpr std::int32_t kPushAwayFromAttacker = 9999;
 
-/// battle_sqrt(dx^2 + dy^2 + dz^2) << 12 over the signed 16-bit integer parts of the differences.
-std::int32_t point_distance(const psyq::LongVector& a, const psyq::LongVector& b);
+/// battle_sqrt(dx^2 + dy^2 + dz^2) << 12 over the signed 16-bit integer parts of the differences: the distance in
+/// 1.12.
+runtime::Fx12 point_distance(const psyq::LongVector& a, const psyq::LongVector& b);
 /// The same over x and z only.
-std::int32_t flat_distance(const psyq::LongVector& a, const psyq::LongVector& b);
+runtime::Fx12 flat_distance(const psyq::LongVector& a, const psyq::LongVector& b);
 /// 1.12 unit vector from `from` to `to` ((to - from) / n per component, n the integer 3D distance, 1 when 0).
 void direction_unit(Vec4& out, const Vec4& from, const Vec4& to);
 /// As direction_unit in the x-z plane; out.y = 0.
@@ -41,8 +42,9 @@ std::int32_t random_between(std::int32_t a, std::int32_t b);
 /// aims at the body, 2 at the head); the flight time in 1.12 ticks.
 std::int32_t aim_at_unit(Vec4& out, const Unit& from, const Unit& to, std::int32_t speed, std::int32_t kind);
 /// Whether the unit may take the step (dx, dz) (1.12 per tick): out = (kWayFreeX, 0, 0) when free, else the
-/// blocking point; sets the unit's stopped_at_edge byte when it stops at a stage edge.
-void unit_move_on_stage(Vec4& out, Unit& unit, std::int32_t dx, std::int32_t dz, std::int32_t reach);
+/// blocking point; sets the unit's stopped_at_edge byte when it stops at a stage edge. Obstacle cells count within
+/// `reach` (1.12) of the unit.
+void unit_move_on_stage(Vec4& out, Unit& unit, runtime::Fx12 dx, runtime::Fx12 dz, runtime::Fx12 reach);
 /// Whether the answer of unit_move_on_stage means a free way.
 [[nodiscard]] inline bool way_is_free(const Vec4& p) { return p[0] == kWayFreeX; }
 /// The reach speed formula of Unit::reach_speed with an explicit speed field value.

@@ -94,7 +94,7 @@ std::int32_t PartyUnit::counter_level(std::int32_t n) {
 void PartyUnit::camera_follow_target(std::int32_t k) {
   Camera* camera = battle_globals().camera;
   if (camera_follow == 0 || camera == nullptr || camera->focus != this || unit_is_out(target)) return;
-  const std::int32_t d = flat_distance(position_of(*target), position_of(*this));
+  const std::int32_t d = flat_distance(position_of(*target), position_of(*this)).raw;
   camera->set_follow_data(this, target);
   const std::int32_t divisor = runtime::wrap_mul(k, 4096);
   // A zero k would divide by zero: the request then keeps the nearest distance.

@@ -57,7 +57,7 @@ std::int32_t low15(std::uint32_t draw) { return static_cast<std::int32_t>(draw &
 std::int32_t draw15() { return low15(runtime::rng_next()); }
 
 psyq::LongVector pos(const BObj& o) { return {o.x, o.y, o.z}; }
-std::int32_t distance(const BObj& a, const BObj& b) { return point_distance(pos(a), pos(b)); }
+std::int32_t distance(const BObj& a, const BObj& b) { return point_distance(pos(a), pos(b)).raw; }
 
 std::int32_t s16(const Unit* u, std::size_t off) {
   return u != nullptr && u->stats != nullptr ? u->stats->s16(off) : 0;

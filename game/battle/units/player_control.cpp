@@ -533,7 +533,7 @@ int nearest_enemy_index(const BObj* object) {
   for (int i = 0; i < 8; ++i) {
     const Unit* enemy = g.enemy_units[static_cast<std::size_t>(i)];
     if (unit_is_out(enemy)) continue;
-    const std::int32_t d = point_distance({object->x, object->y, object->z}, {enemy->x, enemy->y, enemy->z});
+    const std::int32_t d = point_distance({object->x, object->y, object->z}, {enemy->x, enemy->y, enemy->z}).raw;
     if (d < best_distance) {
       best_distance = d;
       best = i;

@@ -254,9 +254,9 @@ void black_saber_blade_step(Shot* blade) {
   if (spell_battle_held()) return;
 
   const psyq::LongVector aim = {blade->param0, blade->param1, blade->param2};
-  const std::int32_t d0 = point_distance({blade->x, blade->y, blade->z}, aim);
+  const std::int32_t d0 = point_distance({blade->x, blade->y, blade->z}, aim).raw;
   blade->move_by(blade->velocity);
-  const std::int32_t d1 = point_distance({blade->x, blade->y, blade->z}, aim);
+  const std::int32_t d1 = point_distance({blade->x, blade->y, blade->z}, aim).raw;
 
   if (blade_fade(blade) == 0 && d0 < d1) {
     if (blade->aux2 == 3) {
@@ -349,7 +349,7 @@ void black_saber(SpellCast* cast) {
       if (camera_owner && camera != nullptr) {
         camera->clear_mode();
         const std::int32_t b = battle_atan2(wrap_sub(c->z, t->z), wrap_sub(c->x, t->x));
-        const std::int32_t distance = point_distance({c->x, c->y, c->z}, {t->x, t->y, t->z});
+        const std::int32_t distance = point_distance({c->x, c->y, c->z}, {t->x, t->y, t->z}).raw;
         spell_camera_orbit(spell_position_of(t), b + 2048, 113, (distance >> 12) + 2048, 0);
         spell_camera_orbit(spell_position_of(t), b + 1024, 227, 1024, 30);
       }

@@ -151,7 +151,10 @@ void drain_spark(SpellCast* cast, Unit* receiver) {
   const Vec4 start{wrap_add(receiver->x, wrap_mul(battle_cos(angle), 1200)),
                    wrap_add(receiver->y, random_between(-96 * kOne, 16 * kOne)),
                    wrap_add(receiver->z, wrap_mul(battle_sin(angle), 1200)), 0};
-  params.life = point_distance(spell_long_of(start), spell_long_of(spell_position_of(receiver))) / kOne / 20;
+  params.life =
+      runtime::to_whole_toward_zero(point_distance(spell_long_of(start), spell_long_of(spell_position_of(receiver))))
+          .value /
+      20;
   shot_spawn_attack(receiver, start, params, &cast->anchor);
 }
 

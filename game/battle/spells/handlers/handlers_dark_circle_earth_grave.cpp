@@ -71,7 +71,7 @@ void dark_circle_spawn_mote(SpellCast* cast, const Vec4& gather) {
   Vec4 vel{};
   step_toward(vel, pos, gather, runtime::Whole{32});
   mote->velocity = {vel[0], vel[1], vel[2]};
-  mote->work0 = point_distance(spell_long_of(pos), spell_long_of(gather));
+  mote->work0 = point_distance(spell_long_of(pos), spell_long_of(gather)).raw;
   mote->anim = 0;
   mote->owner = cast->caster;
   cast->anchor.share_sprite_set(mote);
@@ -92,7 +92,7 @@ void dark_circle_capture(SpellCast* cast, DarkCircleState& state, const Vec4& ce
     const std::int32_t max_hp = unit->stats != nullptr ? unit->stats->s32(kStatsHpMax) : 0;
     if (!(hp < max_hp / 4 && unit->evade_roll(0, 512))) continue;
     state.units[i] = unit;
-    state.radius[i] = point_distance(spell_long_of(*unit), spell_long_of(centre)) >> 12;
+    state.radius[i] = runtime::to_whole(point_distance(spell_long_of(*unit), spell_long_of(centre))).value;
     state.elevation[i] =
         static_cast<std::int16_t>(battle_atan2(wrap_sub(unit->y, centre[1]), wrap_sub(unit->x, centre[0])));
     state.azimuth[i] =

@@ -338,7 +338,7 @@ void deep_freeze_shard_step(Shot* shot) {
   }
   const Vec4 here = spell_position_of(shot);
   const Vec4 goal{shot->param0, shot->param1, shot->param2, 0};
-  const std::int32_t d = point_distance(spell_long_of(here), spell_long_of(goal));
+  const std::int32_t d = point_distance(spell_long_of(here), spell_long_of(goal)).raw;
   Vec4 dir{};
   direction_unit(dir, here, goal);
   shot->velocity = {dir[0] * 24, dir[1] * 24, dir[2] * 24};

@@ -218,7 +218,7 @@ void volley_projectile_step(Shot* shot, const VolleyDesign& design) {
   }
   shot->move_by(shot->velocity);
   shot->work3 += t;
-  if (point_distance(spell_long_of(*shot), spell_long_of(goal)) >= t * design.arrival_units * kWhole &&
+  if (point_distance(spell_long_of(*shot), spell_long_of(goal)).raw >= t * design.arrival_units * kWhole &&
       shot->work3 < kProjectileMaxAge) {
     return;
   }
@@ -372,7 +372,7 @@ void shadow_bolt_orb_step(Shot* shot) {
     shot->work3 = std::min(shot->work3 + ticks(), 32);
   }
   shot->move_by(shot->velocity);
-  if (point_distance(spell_long_of(*shot), spell_long_of(spell_target_point_of(*shot))) > kOrbArrival) return;
+  if (point_distance(spell_long_of(*shot), spell_long_of(spell_target_point_of(*shot))).raw > kOrbArrival) return;
   if (shot->aux2 == 3) {
     shot->aux2 = 0;
     spell_set_target_point(*shot, {shot->facing[0], shot->facing[1], shot->facing[2], 0});

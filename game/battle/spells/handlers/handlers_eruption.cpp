@@ -240,7 +240,7 @@ void eruption_rock_step(Shot* s) {
   Vec4 dir{};
   direction_unit(dir, spell_position_of(*s), target);
   s->velocity = {wrap_mul(kRockSpeed, dir[0]), wrap_mul(kRockSpeed, dir[1]), wrap_mul(kRockSpeed, dir[2])};
-  const std::int32_t d = point_distance(spell_long_of(*s), spell_long_of(target));
+  const std::int32_t d = point_distance(spell_long_of(*s), spell_long_of(target)).raw;
   s->move_by(s->velocity);
   if (d >= wrap_mul(48 * kUnit, ticks())) return;
   if (s->aux2 == 3) {

@@ -386,7 +386,8 @@ void starlight_rise_step(Shot* star) {
   for (std::size_t k = 0; k < 3; ++k) star->velocity[k] = runtime::sra(wrap_mul(d[k], star->work3), 12);
   star->move_by(star->velocity);
   star->work3 = wrap_add(star->work3, wrap_mul(ticks, 2048));
-  if (point_distance({star->x, star->y, star->z}, spell_long_of(top)) < wrap_mul(star->work3, 28) && star->work1 == 0) {
+  if (point_distance({star->x, star->y, star->z}, spell_long_of(top)).raw < wrap_mul(star->work3, 28) &&
+      star->work1 == 0) {
     star->work1 = 1;
   }
   star->work3 = wrap_add(star->work3, wrap_mul(ticks, 40960) / 360);
@@ -405,7 +406,7 @@ void starlight_dive_step(Shot* star) {
   Vec4 d{};
   direction_unit(d, position_of(star), target);
   star->velocity = {d[0], d[1], d[2]};
-  const std::int32_t dist = point_distance({star->x, star->y, star->z}, spell_long_of(target));
+  const std::int32_t dist = point_distance({star->x, star->y, star->z}, spell_long_of(target)).raw;
   const std::int32_t length = std::min(star->work1, runtime::sra(dist, 12));
   const std::int32_t fade = (32 - star->work2) * 8;
   draw_effect_ring(position_of(star), d, scale_colour(0x001020, fade), scale_colour(0x0FF0C040, fade), length, 1, 24,

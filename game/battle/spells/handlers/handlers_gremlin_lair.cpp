@@ -465,7 +465,7 @@ void gremlin_lair_spark_step(Shot* spark) {
     Vec4 dir{};
     direction_unit(dir, {spark->x, spark->y, spark->z, 0}, target);
     spark->velocity = {dir[0] * 16, dir[1] * 16, dir[2] * 16};
-    ended = point_distance({spark->x, spark->y, spark->z}, lv(target)) <= 0x3FFFF;
+    ended = point_distance({spark->x, spark->y, spark->z}, lv(target)).raw <= 0x3FFFF;
   } else {
     const std::int32_t v = ticks();
     spark->work1 += 12 * v;

@@ -117,7 +117,7 @@ void small_swarm(SpellCast* cast, std::int32_t x, std::int32_t z) {
     shot->anim = static_cast<std::uint16_t>(i == 0 ? 0 : random_between(1, 5));
     spell_set_target_point(*shot, kSmallTarget);
     // The flight time in whole ticks at 40 units a tick.
-    shot->work3 = (point_distance(spell_long_of(pos), spell_long_of(kSmallTarget)) / kMeteorSpeed) >> 12;
+    shot->work3 = (point_distance(spell_long_of(pos), spell_long_of(kSmallTarget)).raw / kMeteorSpeed) >> 12;
     Vec4 vel{};
     step_toward(vel, pos, kSmallTarget, runtime::Whole{kMeteorSpeed});
     shot->velocity = {vel[0], vel[1], vel[2]};
@@ -199,7 +199,7 @@ void small_step(Shot* s, std::int32_t slot) {
     }
   }
   s->move_by(s->velocity);
-  if (point_distance(spell_long_of(*s), spell_long_of(spell_target_point_of(*s))) < kNearTarget) {
+  if (point_distance(spell_long_of(*s), spell_long_of(spell_target_point_of(*s))).raw < kNearTarget) {
     if (s->aux2 == 0) {
       s->aux2 = 1;
       particle_spawn_3(spell_position_of(*s), 22, 32, 24, 60, 0x201010, 0xC0A0A0, 120, 0);

@@ -107,7 +107,7 @@ void mind_blast_hit(SpellCast* cast) {
     const bool inside = backward ? (dx >= -reach && dx < 0) : (dx >= 0 && dx < reach);
     if (!inside) continue;
     const Vec4 p{a.x, u->y - u->height * 2 * kOne, u->z, 0};
-    if (point_distance(spell_long_of(p), spell_long_of(spell_position_of(a))) > 0x2BBFFF) continue;
+    if (point_distance(spell_long_of(p), spell_long_of(spell_position_of(a))).raw > 0x2BBFFF) continue;
     list[static_cast<std::size_t>(n)] = u;
     points[static_cast<std::size_t>(n)] = p;
     ++n;

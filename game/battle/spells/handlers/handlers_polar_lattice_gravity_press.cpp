@@ -135,7 +135,8 @@ void polar_spawn_pillar(SpellCast* cast, PolarSlot& slot) {
   shot->param1 = goal[1];
   shot->param2 = goal[2];
   // Remaining life: the way to the point at 32 units a tick, kept to 15 bits.
-  shot->work3 = static_cast<std::int16_t>(point_distance(spell_long_of(at), spell_long_of(goal)) / kOne / 32);
+  shot->work3 = static_cast<std::int16_t>(
+      runtime::to_whole_toward_zero(point_distance(spell_long_of(at), spell_long_of(goal))).value / 32);
   Vec4 v{};
   step_toward(v, at, goal, runtime::Whole{32});
   shot->velocity = {v[0], v[1], v[2]};
@@ -231,7 +232,7 @@ void pillar_step(Shot* shot) {
   if (spell_battle_held() || slot.release == 0) return;
   shot->move_by(shot->velocity);
   const Vec4 goal{shot->param0, shot->param1, shot->param2, 0};
-  if (point_distance(spell_long_of(spell_position_of(shot)), spell_long_of(goal)) < 512 * kOne) {
+  if (point_distance(spell_long_of(spell_position_of(shot)), spell_long_of(goal)).raw < 512 * kOne) {
     shot->tint_kind = 2;
     shot->tint[0] = static_cast<std::uint8_t>(-shot->work2 - 128);
     shot->work2 += ticks() * 2;

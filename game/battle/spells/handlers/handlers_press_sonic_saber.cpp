@@ -424,9 +424,9 @@ void sonic_saber_blade_step(Shot* shot) {
   if ((flags() & kHeld) != 0) return;
 
   const Vec4 aim{shot->param0, shot->param1, shot->param2, 0};
-  const std::int32_t d0 = point_distance(spell_long_of(spell_position_of(shot)), spell_long_of(aim));
+  const std::int32_t d0 = point_distance(spell_long_of(spell_position_of(shot)), spell_long_of(aim)).raw;
   shot->move_by(shot->velocity);
-  const std::int32_t d1 = point_distance(spell_long_of(spell_position_of(shot)), spell_long_of(aim));
+  const std::int32_t d1 = point_distance(spell_long_of(spell_position_of(shot)), spell_long_of(aim)).raw;
   if (d1 > d0 && shot->work3 == 0) {
     if (shot->aux2 == 3) {
       // Back from the clash point toward its owner.
@@ -482,8 +482,9 @@ void sonic_saber(SpellCast* cast) {
       if (spell_owns_camera(cast)) {
         if (Camera* c = camera(); c != nullptr) c->clear_mode();
         const std::int32_t theta = battle_atan2(caster->z - target->z, caster->x - target->x);
-        const std::int32_t d =
-            point_distance(spell_long_of(spell_position_of(caster)), spell_long_of(spell_position_of(target))) >> 12;
+        const std::int32_t d = runtime::to_whole(point_distance(spell_long_of(spell_position_of(caster)),
+                                                                spell_long_of(spell_position_of(target))))
+                                   .value;
         spell_camera_orbit(spell_position_of(target), theta + 2048, 113, d + 2048, 0);
         spell_camera_orbit(spell_position_of(target), theta + 1024, 227, 1024, 30);
       }

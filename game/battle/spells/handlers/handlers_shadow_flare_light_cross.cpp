@@ -220,7 +220,7 @@ void shadow_flare_bolt_step(Shot* bolt) {
   if ((battle_flags() & kFlagPaused) != 0) return;
   const std::int32_t t = ticks_now();
   const Vec4 here = spell_position_of(bolt);
-  const std::int32_t d = point_distance(spell_long_of(here), spell_long_of(spell_target_point_of(bolt)));
+  const std::int32_t d = point_distance(spell_long_of(here), spell_long_of(spell_target_point_of(bolt))).raw;
   bolt->move_by(bolt->velocity);
   if (d < t * 48 * kOne && bolt->aux2 == 3) {
     // From the clash midpoint the bolt flies on to a random stage point.
@@ -267,7 +267,7 @@ void light_cross_cross_step(Shot* cross) {
   const std::int32_t t = ticks_now();
   const Vec4 here = spell_position_of(cross);
   const Vec4 goal = spell_target_point_of(cross);
-  const std::int32_t d = point_distance(spell_long_of(here), spell_long_of(goal));
+  const std::int32_t d = point_distance(spell_long_of(here), spell_long_of(goal)).raw;
   Vec4 dir{};
   direction_unit(dir, here, goal);
   cross->velocity = {dir[0] * 48, dir[1] * 48, dir[2] * 48};

@@ -400,7 +400,7 @@ void thundercloud_bolt_step(Shot* bolt) {
   Unit* unit = bolt->target;
   const Vec4 here = spell_position_of(bolt);
   const Vec4 goal{bolt->param0, bolt->param1, bolt->param2, 0};
-  if (unit != nullptr && point_distance(spell_long_of(here), spell_long_of(goal)) <= 0x9FFFF) {
+  if (unit != nullptr && point_distance(spell_long_of(here), spell_long_of(goal)).raw <= 0x9FFFF) {
     if (bolt->aux2 == 3) {
       // From the clash midpoint the bolt flies on to its own unit.
       bolt->aux2 = 0;

@@ -124,7 +124,7 @@ void list_units(SpellCast* cast, TractorBeamLift& lift, const Unit* u) {
   const psyq::LongVector aim{cast->aim_point[0], cast->aim_point[1], cast->aim_point[2]};
   const auto take = [&](Unit* v) {
     if (v == nullptr || unit_is_out(v) || v->ground_state != 0 || v->hovering == 1) return;
-    if (flat_distance(psyq::LongVector{v->x, v->y, v->z}, aim) >= cast->count_a * kUnit) return;
+    if (flat_distance(psyq::LongVector{v->x, v->y, v->z}, aim).raw >= cast->count_a * kUnit) return;
     const auto j = static_cast<std::size_t>(lift.count++);
     lift.units[j] = v;
     lift.active[j] = 1;

@@ -68,7 +68,7 @@ std::int32_t spell_units_within(std::int32_t side, const Vec4& centre, std::int3
   std::int32_t n = 0;
   const auto take = [&](Unit* u) {
     if (u == nullptr || unit_is_out(u)) return;
-    if (flat_distance(psyq::LongVector{u->x, u->y, u->z}, flat(centre)) >= radius) return;
+    if (flat_distance(psyq::LongVector{u->x, u->y, u->z}, flat(centre)).raw >= radius) return;
     out[static_cast<std::size_t>(n++)] = u;
   };
   if (side == 0) {

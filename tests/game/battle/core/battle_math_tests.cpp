@@ -144,7 +144,7 @@ TEST_F(BattleMath, SquareRootOfASumPast2To31ReadsItAsUnsigned) {
   }
   // A point distance three 30,000-unit sides apart: each side's square 900,000,000, their sum past 2^31.
   const std::int32_t side = 30000 * 4096;
-  EXPECT_EQ(point_distance({0, 0, 0}, {side, side, side}), 51808 * 4096);
+  EXPECT_EQ(point_distance({0, 0, 0}, {side, side, side}).raw, 51808 * 4096);
 }
 
 TEST_F(BattleMath, ArctangentFollowsTheTableStepsInEveryQuadrant) {

@@ -220,7 +220,7 @@ TEST(VethrixGroup, GuardboxThrowWakesAnIdleWardOnly) {
     // h = ((d + 0x20000) / 2) / 16 and the y speed -(h / 2), with d the point distance to the aim point (the
     // ward, or the origin where the guardbox stands: d = 0, h = 0x1000, y speed -0x800). The first frame of the
     // shot has run (gravity 2048).
-    const std::int32_t d = c.chosen ? point_distance({ward.x, ward.y, ward.z}, {0, 0, 0}) : 0;
+    const std::int32_t d = c.chosen ? point_distance({ward.x, ward.y, ward.z}, {0, 0, 0}).raw : 0;
     const std::int32_t h = ((d + 0x20000) / 2) / 16;
     EXPECT_EQ(shot->velocity[1], -(h / 2) + 2048);
     if (c.chosen) {

@@ -406,7 +406,7 @@ TEST(Ondrake, ThinkTeleportsWhenTheNearestMemberIsNear) {
     SCOPED_TRACE(c.name);
     BossFight f(create_enemy_ondrake, c.gap);
     EnemyUnit& e = f.enemy();
-    const std::int32_t distance = point_distance({0, 0, 0}, {c.gap * kOne, 0, 0});
+    const std::int32_t distance = point_distance({0, 0, 0}, {c.gap * kOne, 0, 0}).raw;
     EXPECT_EQ(distance <= 4095999, c.gap <= 1000) << distance;
     RngDrawLog draws = RngDrawLog::Scripted(c.script);
     e.choose_target();

@@ -18,6 +18,7 @@ namespace kv::game::battle {
 namespace {
 
 using kv::test::RngDrawLog;
+using runtime::Fx12;
 
 constexpr std::int32_t U = 4096;
 
@@ -66,8 +67,8 @@ TEST_F(Movement, DistancesUseTheIntegerPartsOfTheDifferences) {
       {"16-bit integer parts wrap", {0, 0, 0}, {65536 * U, 0, 0}, 0, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(point_distance(c.a, c.b), c.point) << c.name;
-    EXPECT_EQ(flat_distance(c.a, c.b), c.flat) << c.name;
+    EXPECT_EQ(point_distance(c.a, c.b).raw, c.point) << c.name;
+    EXPECT_EQ(flat_distance(c.a, c.b).raw, c.flat) << c.name;
   }
 }
 
@@ -209,7 +210,7 @@ TEST_F(Movement, MoveOnStageStopsAtTheStageEdges) {
     b.unit.ground_state = 1;  // no floor step
     b.unit.stopped_at_edge = 1;
     Vec4 out{};
-    unit_move_on_stage(out, b.unit, c.dx * U, c.dz * U, c.reach * U);
+    unit_move_on_stage(out, b.unit, Fx12{c.dx * U}, Fx12{c.dz * U}, Fx12{c.reach * U});
     EXPECT_EQ(way_is_free(out), c.free) << c.name;
     if (!c.free) {
       EXPECT_EQ(out, c.point) << c.name;
@@ -241,7 +242,7 @@ TEST_F(Movement, MoveOnStageIsBlockedByAUnitWithinReach) {
     mover.unit.overlap_check = c.pass_through ? 1 : 0;
     other.stats.set_u8(kStatsStatus, c.other_out ? 0x01 : 0);
     Vec4 out{};
-    unit_move_on_stage(out, mover.unit, U, 0, c.reach * U);
+    unit_move_on_stage(out, mover.unit, Fx12{U}, Fx12{0}, Fx12{c.reach * U});
     EXPECT_EQ(way_is_free(out), c.free) << c.name;
     if (!c.free) {
       EXPECT_EQ(out, (Vec4{20 * U, 0, 0, 0})) << c.name;
@@ -265,7 +266,7 @@ TEST_F(Movement, MoveOnStageCutsVolumesIntoCellsOf400Units) {
   const Case cases[] = {{"first cell within reach", 230, false}, {"no cell centre within reach", 200, true}};
   for (const Case& c : cases) {
     Vec4 out{};
-    unit_move_on_stage(out, mover.unit, U, 0, c.reach * U);
+    unit_move_on_stage(out, mover.unit, Fx12{U}, Fx12{0}, Fx12{c.reach * U});
     EXPECT_EQ(way_is_free(out), c.free) << c.name;
     if (!c.free) {
       EXPECT_EQ(out, (Vec4{220 * U, -25 * U, 0, 0})) << c.name;
@@ -274,7 +275,7 @@ TEST_F(Movement, MoveOnStageCutsVolumesIntoCellsOf400Units) {
   // An unused volume (kind 0) is skipped.
   stage_globals().volumes[3].kind = kVolumeUnused;
   Vec4 out{};
-  unit_move_on_stage(out, mover.unit, U, 0, 230 * U);
+  unit_move_on_stage(out, mover.unit, Fx12{U}, Fx12{0}, Fx12{230 * U});
   EXPECT_TRUE(way_is_free(out));
 }
 

@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
 // `units` whole units; -1 when none near it does.
 std::int32_t offset_reading(std::int32_t units) {
   for (std::int32_t dx = units; dx <= units + 4; ++dx) {
-    if (gb::flat_distance({dx * kUnit, 0, 0}, {0, 0, 0}) == units * kUnit) return dx;
+    if (gb::flat_distance({dx * kUnit, 0, 0}, {0, 0, 0}).raw == units * kUnit) return dx;
   }
   return -1;
 }
@@ -120,7 +120,7 @@ TEST(Eruption, UnitExactlyOnTheRingRadiusIsNotHit) {
     const std::int32_t on_edge = offset_reading(row.radius);
     ASSERT_GE(on_edge, 0);
     const std::int32_t inside = on_edge - 1;
-    ASSERT_LT(gb::flat_distance({inside * kUnit, 0, 0}, {0, 0, 0}), row.radius * kUnit);
+    ASSERT_LT(gb::flat_distance({inside * kUnit, 0, 0}, {0, 0, 0}).raw, row.radius * kUnit);
     stand_at(runner.enemy(1), target.x, target.z, on_edge);
     stand_at(runner.enemy(2), target.x, target.z, -inside);
     test::CastPlan plan;
