@@ -142,10 +142,10 @@ def mutants(line):
     return unique
 
 
-def parse_lines(spec):
+def parse_lines(text):
     """'12-14,20' -> [12, 13, 14, 20]."""
     result = []
-    for part in spec.split(","):
+    for part in text.split(","):
         part = part.strip()
         if not part:
             continue

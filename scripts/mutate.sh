@@ -33,10 +33,10 @@ timeout_s=${KV_MUTATE_TIMEOUT:-300}
 
 programs=()
 filters=()
-for spec in "$@"; do
-  case $spec in
-    *:*) programs+=("${spec%%:*}"); filters+=("${spec#*:}") ;;
-    *) programs+=("$spec"); filters+=("*") ;;
+for target in "$@"; do
+  case $target in
+    *:*) programs+=("${target%%:*}"); filters+=("${target#*:}") ;;
+    *) programs+=("$target"); filters+=("*") ;;
   esac
 done
 
