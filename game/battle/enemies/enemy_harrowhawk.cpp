@@ -265,9 +265,7 @@ class EnemyGarmoth final : public EnemyUnit {
     for (int i = 0; i < 200; ++i) {
       const std::int32_t dx = random_between(area[kAreaXMin], area[kAreaXMax]);
       const std::int32_t dz = random_between(area[kAreaZMin], area[kAreaZMax]);
-      destination = {dx,
-                     stage_floor_height(runtime::to_whole(runtime::Fx12{dx}), runtime::to_whole(runtime::Fx12{dz})).raw,
-                     dz, 0};
+      destination = {dx, stage_floor_under(runtime::Fx12{dx}, runtime::Fx12{dz}).raw, dz, 0};
       const std::int32_t d = point_distance({destination[0], destination[1], destination[2]}, {x, y, z}).raw;
       if (d < kLeapMinimum) continue;
       const std::array<std::int32_t, 3> delta{wrap_sub(dx, x), wrap_sub(destination[1], y), wrap_sub(dz, z)};

@@ -443,8 +443,7 @@ class BrannocUnit final : public PartyUnit {
     }
     std::array<Vec4, 3> corners{Vec4{cx, 0, cz, 0}, Vec4{trap_point[0] - kTrapSide, 0, trap_point[2] + kTrapSide, 0},
                                 Vec4{trap_point[0] + 0x168000, 0, trap_point[2] + kTrapSide, 0}};
-    for (Vec4& c : corners)
-      c[1] = stage_floor_height(runtime::to_whole(runtime::Fx12{c[0]}), runtime::to_whole(runtime::Fx12{c[2]})).raw;
+    for (Vec4& c : corners) c[1] = stage_floor_under(runtime::Fx12{c[0]}, runtime::Fx12{c[2]}).raw;
     const Vec4 centre{(corners[0][0] + corners[1][0] + corners[2][0]) / 3,
                       (corners[0][1] + corners[1][1] + corners[2][1]) / 3,
                       (corners[0][2] + corners[1][2] + corners[2][2]) / 3, 0};

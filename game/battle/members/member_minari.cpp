@@ -221,7 +221,7 @@ void MinariUnit::attack() {
   apply_damage(this, n, targets.data(), points.data(), 256, angle, 0);
   if (flag_test(2, 16)) {
     Vec4 p = points[0];
-    p[1] = stage_floor_height(runtime::to_whole(runtime::Fx12{p[0]}), runtime::to_whole(runtime::Fx12{p[2]})).raw;
+    p[1] = stage_floor_under(runtime::Fx12{p[0]}, runtime::Fx12{p[2]}).raw;
     shot_spawn_17(p, 12, 16, 100, 12, 45, 2, 1, 16, 0);
   }
   if (flag_test(2, 32)) {

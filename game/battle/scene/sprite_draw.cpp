@@ -640,8 +640,7 @@ void BObj::project() {
 
 std::int32_t BObj::draw_shadow(std::int32_t x_min, std::int32_t x_max, std::int32_t z_min, std::int32_t z_max,
                                std::uint32_t colour) {
-  const std::int32_t floor =
-      stage_floor_height(runtime::to_whole(runtime::Fx12{x}), runtime::to_whole(runtime::Fx12{z})).raw;
+  const std::int32_t floor = stage_floor_under(runtime::Fx12{x}, runtime::Fx12{z}).raw;
   if (floor < y) return 0;
   const std::int32_t span_x = std::abs(x_max - x_min);
   const std::int32_t span_z = std::abs(z_max - z_min);
@@ -741,9 +740,7 @@ void BObj::share_sprite_set(BObj* child) const {
   child->shared_cache = 1;
 }
 
-std::int32_t BObj::floor_below() const {
-  return stage_floor_height(runtime::to_whole(runtime::Fx12{x}), runtime::to_whole(runtime::Fx12{z})).raw;
-}
+std::int32_t BObj::floor_below() const { return stage_floor_under(runtime::Fx12{x}, runtime::Fx12{z}).raw; }
 
 void BObj::move_by(const std::array<std::int32_t, 3>& v) {
   const std::int32_t ticks = battle_globals().ticks;

@@ -332,6 +332,10 @@ std::uint32_t run_stage_ops(StageOpState& state, std::span<const std::uint8_t> d
   return 0;
 }
 
+runtime::Fx12 stage_floor_under(runtime::Fx12 x, runtime::Fx12 z) {
+  return stage_floor_height(runtime::to_whole(x), runtime::to_whole(z));
+}
+
 runtime::Fx12 stage_floor_height(runtime::Whole whole_x, runtime::Whole whole_z) {
   const std::int32_t x = whole_x.value, z = whole_z.value;
   const StageGlobals& g = stage_globals();

@@ -124,6 +124,8 @@ std::vector<std::uint8_t> stage_data_block(std::span<const std::uint8_t> data, s
 /// Floor height (1.12) under whole-unit (x, z) from the floor grid; 0 outside the grid, without a grid, or for a
 /// grid with a cell width or depth of 0.
 runtime::Fx12 stage_floor_height(runtime::Whole x, runtime::Whole z);
+/// Floor height (1.12) under a 1.12 point: its x and z taken to whole units (floored), then the floor grid.
+runtime::Fx12 stage_floor_under(runtime::Fx12 x, runtime::Fx12 z);
 
 /// Per-frame stage pass: stage model 0 into the scene list, then the texture-animation slots step by the
 /// frame's ticks; a slot whose frames never add up to a positive length is marked unused (reported once).

@@ -319,10 +319,7 @@ void EnemyUnit::think() {
   }
 
   if (header_u8(kHeaderGatherMode) == 2) {
-    const std::int32_t py = hovering != 0 ? y
-                                          : stage_floor_height(runtime::to_whole(runtime::Fx12{kGatherX}),
-                                                               runtime::to_whole(runtime::Fx12{kGatherZ}))
-                                                .raw;
+    const std::int32_t py = hovering != 0 ? y : stage_floor_under(runtime::Fx12{kGatherX}, runtime::Fx12{kGatherZ}).raw;
     for (int i = 0; i < 10; ++i) {
       const std::array<std::int32_t, 3> step = {runtime::wrap_sub(kGatherX, x), runtime::wrap_sub(py, y),
                                                 runtime::wrap_sub(kGatherZ, z)};
@@ -583,10 +580,7 @@ std::int32_t Unit::random_point_near(std::int32_t radius, std::int32_t minimum) 
     const std::int32_t dz = random_between(-r, r);
     const std::int32_t px = runtime::wrap_add(x, dx);
     const std::int32_t pz = runtime::wrap_add(z, dz);
-    const std::int32_t py =
-        hovering != 0
-            ? y
-            : stage_floor_height(runtime::to_whole(runtime::Fx12{px}), runtime::to_whole(runtime::Fx12{pz})).raw;
+    const std::int32_t py = hovering != 0 ? y : stage_floor_under(runtime::Fx12{px}, runtime::Fx12{pz}).raw;
     destination = {px, py, pz, 0};
     if (point_distance(position(*this), {px, py, pz}).raw < minimum) continue;
     if (test_move({dx, runtime::wrap_sub(py, y), dz}, kProbeAll) == nullptr) return 0;

@@ -373,12 +373,8 @@ void PartyUnit::idle_decision() {
           facing[2] = 0;
           velocity[0] /= 18;
           velocity[2] /= 18;
-          velocity[1] = (stage_floor_height(runtime::to_whole(runtime::Fx12{destination[0]}),
-                                            runtime::to_whole(runtime::Fx12{destination[2]}))
-                             .raw -
-                         y) /
-                            18 -
-                        0x9000;
+          velocity[1] =
+              (stage_floor_under(runtime::Fx12{destination[0]}, runtime::Fx12{destination[2]}).raw - y) / 18 - 0x9000;
         }
       }
       blocked_by_unit = 1;

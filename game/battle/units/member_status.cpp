@@ -550,12 +550,7 @@ void PartyUnit::walk() {
   state = 2;
   hop_active = 0;
   jump_countdown = 14;
-  velocity[1] = (stage_floor_height(runtime::to_whole(runtime::Fx12{destination[0]}),
-                                    runtime::to_whole(runtime::Fx12{destination[2]}))
-                     .raw -
-                 y) /
-                    14 -
-                0x9000;
+  velocity[1] = (stage_floor_under(runtime::Fx12{destination[0]}, runtime::Fx12{destination[2]}).raw - y) / 14 - 0x9000;
   velocity[0] = (d >> 12) * c / 14;
   velocity[2] = (d >> 12) * s / 14;
   reset_animation();

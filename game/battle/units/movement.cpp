@@ -318,8 +318,8 @@ void unit_move_on_stage(Vec4& out, Unit& unit, runtime::Fx12 step_x, runtime::Fx
   std::int32_t u = 0;
   std::int32_t y2 = unit.y;
   if (unit.ground_state == 0 && unit.hovering == 0) {
-    const std::int32_t f = stage_floor_height(runtime::to_whole(runtime::Fx12{wrap_add(unit.x, wrap_mul(32, dx))}),
-                                              runtime::to_whole(runtime::Fx12{wrap_add(unit.z, wrap_mul(32, dz))}))
+    const std::int32_t f = stage_floor_under(runtime::Fx12{wrap_add(unit.x, wrap_mul(32, dx))},
+                                             runtime::Fx12{wrap_add(unit.z, wrap_mul(32, dz))})
                                .raw;
     const std::int32_t d = wrap_sub(f, unit.y);
     u = d <= 0 ? d : 0;

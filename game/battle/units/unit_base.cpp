@@ -186,9 +186,9 @@ Unit* Collider::test_move(const std::array<std::int32_t, 3>& delta, std::uint32_
     bottom = std::int64_t{y} + delta[1];
     // On the floor a move follows the floor upward only (a step down is left to falling).
     if (delta[0] != 0 || delta[1] != 0 || delta[2] != 0) {
-      const std::int64_t floor = stage_floor_height(runtime::to_whole(runtime::Fx12{static_cast<std::int32_t>(nx)}),
-                                                    runtime::to_whole(runtime::Fx12{static_cast<std::int32_t>(nz)}))
-                                     .raw;
+      const std::int64_t floor =
+          stage_floor_under(runtime::Fx12{static_cast<std::int32_t>(nx)}, runtime::Fx12{static_cast<std::int32_t>(nz)})
+              .raw;
       bottom += std::min<std::int64_t>(floor - y, 0);
     }
   }

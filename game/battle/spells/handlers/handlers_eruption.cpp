@@ -51,7 +51,7 @@ std::int32_t ring_radius(const SpellCast* cast) { return std::min(cast->power / 
 Vec4 floor_point_in_circle(const Vec4& centre, std::int32_t r) {
   Vec4 p{};
   random_point_in_circle(p, centre, std::max(r, 0));
-  p[1] = stage_floor_height(runtime::to_whole(runtime::Fx12{p[0]}), runtime::to_whole(runtime::Fx12{p[2]})).raw;
+  p[1] = stage_floor_under(runtime::Fx12{p[0]}, runtime::Fx12{p[2]}).raw;
   return p;
 }
 Vec4 target_position(const SpellCast* cast) {
@@ -89,8 +89,8 @@ void wall_pass(SpellCast* cast, std::uint16_t anim, bool left, std::int32_t phas
   const FrameRect rect = spell_measure_frame(anchor, anim);
   const std::int32_t w = rect.u1 - rect.u0;
   const std::int32_t h = rect.v1 - rect.v0;
-  const std::array<std::int32_t, 4> screen = left ? std::array<std::int32_t, 4>{160 - w, 0, 160, h}
-                                                  : std::array<std::int32_t, 4>{160, 0, 160 + w, h};
+  const std::array<std::int32_t, 4> screen =
+      left ? std::array<std::int32_t, 4>{160 - w, 0, 160, h} : std::array<std::int32_t, 4>{160, 0, 160 + w, h};
   const std::uint32_t colour = scale_colour(0x808080, level) | kWallColourCode;
   spell_wave_grid({rect.u0, rect.v0, rect.u1, rect.v1}, screen, EffectWave{65536, phase, 8192}, EffectWave{},
                   set->palette[0], static_cast<std::uint16_t>(set->tpage[0] | 0x20), 8, colour, 10);

@@ -513,10 +513,7 @@ void gremlin_lair(SpellCast* cast) {
   if (held_fix_enabled("S17") && cast->wait_step()) return;
   if (cast->phase > kLastPhase) return;
   const Vec4& aim = cast->aim_point;
-  const Vec4 q{
-      aim[0],
-      stage_floor_height(runtime::to_whole(runtime::Fx12{aim[0]}), runtime::to_whole(runtime::Fx12{aim[2]})).raw,
-      aim[2], 0};
+  const Vec4 q{aim[0], stage_floor_under(runtime::Fx12{aim[0]}, runtime::Fx12{aim[2]}).raw, aim[2], 0};
   switch (cast->phase) {
     case 0:
       spell_filter_begin(cast, spell_unit_side(caster));
