@@ -17,6 +17,8 @@
 #
 #   KV_JOBS=N            compile with N jobs (default: one per core)
 #   KV_DEPS_CACHE=DIR    keep the cache in DIR/host (default ~/.cache/korvane)
+# With pipefail, a reader that stops early (head, grep -q) would fail the command that feeds it (SIGPIPE, 141) when
+# that writer is slow: a pipe here is read to its end (sed -n 1p, grep >/dev/null).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -75,7 +77,7 @@ sdl3_installed() {
      ! grep -q "^#define SDL_MINOR_VERSION *$minor\$" "$header" ||
      ! grep -q "^#define SDL_MICRO_VERSION *$micro\$" "$header"; then
     missing="$header of version $major.$minor.$micro"
-  elif [ ! -f "$library" ] || ! readelf -d "$library" 2>/dev/null | grep -q 'Library soname: \[libSDL3\.so\.0\]'; then
+  elif [ ! -f "$library" ] || ! readelf -d "$library" 2>/dev/null | grep 'Library soname: \[libSDL3\.so\.0\]' >/dev/null; then
     missing=$library
   elif [ ! "$prefix/lib/libSDL3.so.0" -ef "$library" ]; then
     missing="$prefix/lib/libSDL3.so.0 (the link to $library)"
@@ -100,8 +102,8 @@ imgui_installed() {
     missing="$prefix/include/imgui/imgui.h of version $version"
   elif [ ! -f "$prefix/include/imgui/backends/imgui_impl_sdl3.h" ]; then
     missing=$prefix/include/imgui/backends/imgui_impl_sdl3.h
-  elif ! ar t "$prefix/lib/libimgui.a" 2>/dev/null | grep -qx 'imgui_impl_sdl3.cpp.o' ||
-       ! ar t "$prefix/lib/libimgui.a" | grep -qx 'imgui.cpp.o'; then
+  elif ! ar t "$prefix/lib/libimgui.a" 2>/dev/null | grep -x 'imgui_impl_sdl3.cpp.o' >/dev/null ||
+       ! ar t "$prefix/lib/libimgui.a" | grep -x 'imgui.cpp.o' >/dev/null; then
     missing="$prefix/lib/libimgui.a with the core and the SDL3 backend"
   elif ! grep -qx "Version: $version" "$pc" 2>/dev/null ||
        ! grep -q '^Cflags:.*-DIMGUI_DISABLE_OBSOLETE_FUNCTIONS' "$pc"; then
@@ -141,7 +143,7 @@ fi
 
 # Dear ImGui of the series, newest first: what Debian offers, then sources an earlier run unpacked here.
 private_apt sid
-offered=$(source_versions imgui | head -n 1)
+offered=$(source_versions imgui | sed -n 1p)
 mapfile -t imgui_versions < <({ source_versions imgui "$imgui_series" "$imgui_below"
                                 unpacked_versions imgui "$imgui_series" "$imgui_below"; } | sort -V -r -u)
 imgui_version=${imgui_versions[0]:-}

@@ -111,7 +111,7 @@ unpacked_versions() {
 # clear message when there is none.
 source_version() {
   local version
-  version=$(source_versions "$@" | head -n 1)
+  version=$(source_versions "$@" | sed -n 1p)
   if [ -z "$version" ]; then
     echo "no source package ${1}${2:+ of version $2 or newer}${3:+ below $3} is known to apt${apt_options:+ in the releases asked for}" >&2
     return 1
