@@ -175,10 +175,7 @@ void EnemySorvald::keep_distance_step() {
     const std::int32_t dz = runtime::rng_below(2) == 0 ? 512 * kOne : -512 * kOne;
     const std::int32_t px = wrap_add(x, dx);
     const std::int32_t pz = wrap_add(z, dz);
-    const std::int32_t py = hovering != 0 ? y
-                                          : stage_floor_height(runtime::to_whole_toward_zero(runtime::Fx12{px}),
-                                                               runtime::to_whole_toward_zero(runtime::Fx12{pz}))
-                                                .raw;
+    const std::int32_t py = hovering != 0 ? y : stage_floor_under(runtime::Fx12{px}, runtime::Fx12{pz}).raw;
     const std::int32_t dy = hovering != 0 ? 0 : wrap_sub(py, y);
     destination = {px, py, pz, destination[3]};
     if (point_distance({x, y, z}, {px, py, pz}).raw < d) continue;

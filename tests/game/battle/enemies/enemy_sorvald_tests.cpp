@@ -18,12 +18,14 @@
 #include "game/battle/enemies/enemy_factory.h"
 #include "game/battle/enemies/enemy_registry.h"
 #include "game/battle/scene/sprite_pool.h"
+#include "game/battle/scene/stage.h"
 #include "game/battle/spells/spell_cache.h"
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/units/enemy_base.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
+#include "tests/support/battle/battle_data_builder.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/enemy_code_builder.h"
 #include "tests/support/battle/enemy_kind_fixture.h"
@@ -563,6 +565,32 @@ TEST_F(Sorvald, ChargeKeepsItsDistanceAndEndsInTheCastWait) {
   runner().run(1, false);
   EXPECT_EQ(s.action, 6);
   EXPECT_EQ(s.state, kEnemyCast);
+}
+
+// The move point of the keeping-distance step stands on the floor under it: the floor look-up takes the whole
+// units under the point's 1.12 x and z, and x = -1,016.0002 units lies over the column of x = -1,017 (the whole
+// part floors). On the ramp below the height at a whole-unit x in -1,100..-1,000 is -100 - (x + 1,100) units,
+// so the point stands 183 units up (x cut toward zero to -1,016 would put it 184 up, above the ramp).
+TEST_F(Sorvald, KeepsItsDistanceToAPointOnTheFloorUnderIt) {
+  make(207, 300);
+  StageGlobals& stage = stage_globals();
+  // Three rows (z -600, -500, -400) of the same three columns: x -1,100, -1,000 and -900 at heights -100, -200
+  // and -300 units.
+  stage.floor_grid = kv::test::BuildStageFloorGrid(-1100, -600, -900, -400, 100, 100, 3,
+                                                   {-100, -200, -300, -100, -200, -300, -100, -200, -300});
+  stage.floor_present = 1;
+  EnemySorvald& s = sorvald();
+  s.spell = 20;
+  s.spell_charge = 5;
+  s.fixed_destination = 0;
+  runner().start_enemy_action(5);
+  RngDrawLog::Scripted({}, 0x7FFF);
+  runner().run(1, false);
+  EXPECT_EQ(s.fixed_destination, 1);
+  // As above: dx = -0x400000 + 0x7FFF, dz = -512 units.
+  EXPECT_EQ(s.destination[0], -0x400000 + 0x7FFF);
+  EXPECT_EQ(s.destination[1], units(-183));
+  EXPECT_EQ(s.destination[2], units(-512));
 }
 
 // The transformation (kind 4): invulnerable every frame; once the animation has looped, the cast of kind 59
