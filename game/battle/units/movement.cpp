@@ -273,7 +273,8 @@ std::int32_t random_between(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + runtime::rng_next() % span);
 }
 
-void random_point_near(Vec4& out, const Vec4& centre, std::int32_t r) {
+void random_point_near(Vec4& out, const Vec4& centre, runtime::Whole radius) {
+  const std::int32_t r = radius.value;
   const auto a = static_cast<std::int32_t>(runtime::rng_below(4096));
   const std::int32_t b = random_between(-1024, 1024);
   const std::int32_t ca = battle_cos(a);

@@ -35,7 +35,7 @@ void step_toward(Vec4& out, const Vec4& from, const Vec4& to, runtime::Whole spe
 void vector_angles(Vec4& out, const Vec4& v);
 /// A random point on the sphere of radius r (whole units) around centre; draws random(4096), then
 /// random_between(-1024, 1024).
-void random_point_near(Vec4& out, const Vec4& centre, std::int32_t r);
+void random_point_near(Vec4& out, const Vec4& centre, runtime::Whole r);
 /// A random integer: b when a = b, else a + (raw random value mod |b - a|).
 std::int32_t random_between(std::int32_t a, std::int32_t b);
 /// The velocity that carries an object from unit `from` to unit `to` under a gravity of 1.0 per tick (kind 1

@@ -156,16 +156,16 @@ TEST_F(Movement, RandomPointNearDrawsTheAnglesInOrder) {
   Vec4 out{};
   // A = 1024 (straight up: cos 0, sin 1.0), then B from raw 0: -1024.
   auto log = RngDrawLog::Scripted({1024, 0});
-  random_point_near(out, centre, 3);
+  random_point_near(out, centre, runtime::Whole{3});
   EXPECT_EQ(out, (Vec4{10 * U, 20 * U - 3 * 4096, 30 * U, 0}));
   EXPECT_EQ(log.values(), (std::vector<std::uint32_t>{1024, 0}));
   // A = 0 (raw 4096 mod 4096), B = -1024 + 1024 = 0: along +x.
   log = RngDrawLog::Scripted({4096, 1024});
-  random_point_near(out, centre, 3);
+  random_point_near(out, centre, runtime::Whole{3});
   EXPECT_EQ(out, (Vec4{10 * U + 3 * 4096, 20 * U, 30 * U, 0}));
   // A = 0, B = -1024 + 2048 mod 2048 = -1024: along -z.
   log = RngDrawLog::Scripted({0, 2048});
-  random_point_near(out, centre, 3);
+  random_point_near(out, centre, runtime::Whole{3});
   EXPECT_EQ(out, (Vec4{10 * U, 20 * U, 30 * U - 3 * 4096, 0}));
   EXPECT_EQ(log.count(), 2u);
 }
