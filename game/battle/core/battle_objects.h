@@ -218,8 +218,8 @@ class Unit : public Collider {
   virtual void pre_action_hook() {}
   /// Slot 6: applies a pending state change or knock-back (body with the damage code).
   virtual std::int32_t apply_hit_reaction();
-  /// Slot 7: speed to reach a point of the given height (body with the movement helpers).
-  virtual std::int32_t reach_speed(std::int32_t n, const Vec4* point);
+  /// Slot 7: speed to reach a point of the given height in n whole ticks (body with the movement helpers).
+  virtual std::int32_t reach_speed(runtime::Whole n, const Vec4* point);
   /// Slot 8: knock-out flight and fade (body with the damage code).
   virtual void knockout_step();
   /// Slot 9: byte n of the unit's battle data; 0.

@@ -121,7 +121,7 @@ class BrannocUnit final : public PartyUnit {
   }
 
   // Slot 7: slower to reach a point than the base member.
-  std::int32_t reach_speed(std::int32_t n, const Vec4* point) override {
+  std::int32_t reach_speed(runtime::Whole n, const Vec4* point) override {
     const std::int32_t v = wrap_sub(PartyUnit::reach_speed(n, point), 0x68000);
     return v <= 0 ? 1 : v;
   }

@@ -278,11 +278,11 @@ class DufreyUnit final : public PartyUnit {
         scatter_dust(*this, 2);
         play_battle_se(38, this);
         Vec4 v{};
-        std::int32_t d = 0;
-        if (target != nullptr) d = aim_at_unit(v, *this, *target, 10, 2);
+        runtime::Fx12 d{};
+        if (target != nullptr) d = aim_at_unit(v, *this, *target, runtime::Whole{10}, 2);
         ground_state = 1;
         move_phase = 1;
-        move_timer = d >> 12;
+        move_timer = runtime::to_whole(d).value;
         trail_sprite = 1;
         velocity = {v[0], std::max(v[1], -0x60000), v[2]};
         break;
