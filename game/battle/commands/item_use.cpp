@@ -118,7 +118,7 @@ void sphere_particles(const psyq::LongVector& centre, std::int32_t n, std::uint3
   const Vec4 c = v4(centre);
   for (std::int32_t i = 0; i < n; ++i) {
     Vec4 from{};
-    random_point_near(from, c, 400);
+    random_point_near(from, c, runtime::Whole{400});
     particle_spawn_1(from, c, static_cast<std::int32_t>(colour), 0, 60, 0xC000, -64);
   }
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include "runtime/base/fixed_units.h"
+
 namespace kv::game::battle {
 
 struct DrawList;
@@ -216,8 +218,8 @@ class Unit : public Collider {
   virtual void pre_action_hook() {}
   /// Slot 6: applies a pending state change or knock-back (body with the damage code).
   virtual std::int32_t apply_hit_reaction();
-  /// Slot 7: speed to reach a point of the given height (body with the movement helpers).
-  virtual std::int32_t reach_speed(std::int32_t n, const Vec4* point);
+  /// Slot 7: speed to reach a point of the given height in n whole ticks (body with the movement helpers).
+  virtual std::int32_t reach_speed(runtime::Whole n, const Vec4* point);
   /// Slot 8: knock-out flight and fade (body with the damage code).
   virtual void knockout_step();
   /// Slot 9: byte n of the unit's battle data; 0.
@@ -286,9 +288,10 @@ class Unit : public Collider {
   std::int32_t walk_to_target(std::int32_t move);
   /// Whether the unit is close enough to object or can reach an approach point in a straight line.
   bool approach(Unit* object, std::int32_t try_direct);
-  /// Up to 10 random points within radius whole units (x, z) at least minimum from the unit with a free
-  /// straight step; the last one tried is left in `destination`. 0 when one was found, 1 when not (enemy_base.cpp).
-  std::int32_t random_point_near(std::int32_t radius, std::int32_t minimum);
+  /// Up to 10 random points within radius whole units (x, z) at least minimum (a 1.12 distance) from the unit
+  /// with a free straight step; the last one tried is left in `destination`. 0 when one was found, 1 when not
+  /// (enemy_base.cpp).
+  std::int32_t random_point_near(runtime::Whole radius, runtime::Fx12 minimum);
   /// State 1, action 1, then the approach (slot 32 of enemies) (enemy_base.cpp).
   void start_approach();
   /// When random_point_near(512, 0) finds a point: state 1, action 0, walk to it (enemy_base.cpp).

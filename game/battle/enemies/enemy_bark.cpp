@@ -194,7 +194,7 @@ class EnemyBark final : public EnemyUnit {
     }
     for (int i = 0; i < 24; ++i) {
       Vec4 motion{};
-      kv::game::battle::random_point_near(motion, Vec4{}, 16);  // not Unit::random_point_near
+      kv::game::battle::random_point_near(motion, Vec4{}, runtime::Whole{16});  // not Unit::random_point_near
       particle_spawn_2(point, motion, 0x400080, 0xA000FF, 8, 60);
     }
   }

@@ -49,7 +49,7 @@ constexpr std::int32_t kRecoil = 0x6000;
 
 Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
 // A random point on the sphere of radius r around the centre (the free function, which Unit's member hides).
-Vec4 point_near(const Vec4& centre, std::int32_t r) {
+Vec4 point_near(const Vec4& centre, runtime::Whole r) {
   Vec4 p{};
   kv::game::battle::random_point_near(p, centre, r);
   return p;
@@ -141,7 +141,7 @@ class EnemyGuardian final : public EnemyUnit {
     const Vec4 at = position_of(*shot);
     particle_spawn_3(at, 16, 80, 5, 60, 8320, 12543, 32, 1024);
     for (int i = 0; i < 12; ++i) {
-      const Vec4 end = point_near(at, 800);
+      const Vec4 end = point_near(at, runtime::Whole{800});
       shot_spawn_50(at, end, 14, 192, 16, 64, 1024, 1);
     }
   }
@@ -248,7 +248,7 @@ class EnemyGuardian final : public EnemyUnit {
       for (int i = 0; i < 8; ++i) circle_dust(this, 100, 4096, 8192);
       const Vec4 c = centre_of(*this);
       for (int i = 0; i < 16; ++i) {
-        const Vec4 end = point_near(c, 1280);
+        const Vec4 end = point_near(c, runtime::Whole{1280});
         shot_spawn_50(c, end, 14, 320, 48, 0xc000, 1024, 0);
       }
       particle_spawn_3(c, 24, 224, 56, 90, 0, 0x8000ff, 256, 0);
@@ -333,7 +333,7 @@ class EnemyGuardian final : public EnemyUnit {
       }
     }
     for (int i = 0; i < 12; ++i) {
-      const Vec4 v = point_near(Vec4{}, 12);
+      const Vec4 v = point_near(Vec4{}, runtime::Whole{12});
       particle_spawn_2(at, v, 0x3080, 0x80c0ff, 8, 60);
     }
   }
@@ -357,7 +357,7 @@ class EnemyGuardian final : public EnemyUnit {
     for (int i = 0; i < 8; ++i) {
       Sprite* s = take_unit_effect(this, 14, 1);
       if (s == nullptr) continue;
-      const Vec4 p = point_near(position_of(shot), 60);
+      const Vec4 p = point_near(position_of(shot), runtime::Whole{60});
       Sprite::set_position_v(s, p);
       scale_both(s, random_between(4096, 6144));
       s->depth_bias = 3;
@@ -438,7 +438,7 @@ class EnemyGuardian final : public EnemyUnit {
         for (int i = 0; i < 2; ++i) {
           Sprite* s = dust_sprite(this, this, 1);
           if (s == nullptr) continue;
-          const Vec4 p = point_near(floor_point(*this), 100);
+          const Vec4 p = point_near(floor_point(*this), runtime::Whole{100});
           Sprite::set_position_v(s, p);
           scale_both(s, random_between(4096, 8192));
           s->depth_bias = 3;
@@ -508,7 +508,7 @@ void guardian_shot_hit(Shot* shot, std::int32_t power) {
     for (int i = 0; i < 8; ++i) {
       Sprite* s = dust_sprite(shot, nullptr, 1);
       if (s == nullptr) continue;
-      const Vec4 p = point_near(points[0], 100);
+      const Vec4 p = point_near(points[0], runtime::Whole{100});
       Sprite::set_position_v(s, p);
       s->depth_bias = 3;
       scale_both(s, random_between(4096, 8192));

@@ -294,7 +294,7 @@ class EnemyGarmoth final : public EnemyUnit {
       const Vec4 at{x_ahead(160), wrap_sub(y, 128 * 4096), z, 0};
       for (int i = 0; i < 4; ++i) {
         Vec4 v{};
-        kv::game::battle::random_point_near(v, Vec4{}, 8);
+        kv::game::battle::random_point_near(v, Vec4{}, runtime::Whole{8});
         particle_spawn_2(at, v, 0x101020, 0x80c0ff, 8, 90);
       }
     }

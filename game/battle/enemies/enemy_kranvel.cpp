@@ -418,7 +418,7 @@ class EnemyNocthar final : public SpecialCaster {
     const Vec4 p{x_ahead(224), up(*this, 256), z, 0};
     if (Sprite* s = sprite_spawn(14, 0, this, nullptr); s != nullptr) {
       Vec4 at{};
-      battle::random_point_near(at, p, static_cast<std::int32_t>(runtime::rng_below(256)));
+      battle::random_point_near(at, p, runtime::Whole{static_cast<std::int32_t>(runtime::rng_below(256))});
       Sprite::set_position_v(s, at);
       Sprite::set_fade(s, 128, -4, 8);
       s->depth_bias = 3;

@@ -198,7 +198,7 @@ class EnemyHollan final : public EnemyUnit {
     if (state_timer == 1) {
       if (Sprite* s = sprite_spawn(9, 1, this, nullptr); s != nullptr) {
         Vec4 at{};
-        battle::random_point_near(at, p, 480);
+        battle::random_point_near(at, p, runtime::Whole{480});
         Sprite::set_position_v(s, at);
         Vec4 v{};
         step_toward(v, at, p, runtime::Whole{12});

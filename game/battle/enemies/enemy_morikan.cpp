@@ -252,7 +252,7 @@ class EnemyMorikan final : public EnemyUnit {
     if (s == nullptr) return;
     const Vec4 p{x_ahead(72), up(*this, 420), z, 0};
     Vec4 at{};
-    battle::random_point_near(at, p, 320);
+    battle::random_point_near(at, p, runtime::Whole{320});
     Sprite::set_position_v(s, at);
     Vec4 v{};
     step_toward(v, at, p, runtime::Whole{8});
@@ -332,7 +332,7 @@ void morikan_rock_step(Shot* rock) {
       Sprite* s = sprite_spawn_sub(&r, kind, 1);
       if (s == nullptr) continue;
       Vec4 at{};
-      random_point_near(at, points[0], static_cast<std::int32_t>(runtime::rng_below(200)));
+      random_point_near(at, points[0], runtime::Whole{static_cast<std::int32_t>(runtime::rng_below(200))});
       Sprite::set_position_v(s, at);
       const std::int32_t scale = random_between(0x1800, 12000);
       s->scale_x = s->scale_y = scale;
@@ -351,7 +351,7 @@ void enemy_death_burst(EnemyUnit& unit, const DeathBurstRow& row) {
     const Vec4 centre{unit.x, wrap_sub(unit.y, wrap_mul(2 * kOne, unit.height)), unit.z, 0};
     for (std::int32_t i = 0; i < row.rays; ++i) {
       Vec4 end{};
-      random_point_near(end, centre, row.radius);
+      random_point_near(end, centre, runtime::Whole{row.radius});
       shot_spawn_50(centre, end, row.palette_row, row.length, row.half_width, row.speed, row.acceleration, 0);
     }
     if (row.rings) {

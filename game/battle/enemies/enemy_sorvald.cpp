@@ -337,7 +337,7 @@ void death_rays(EnemySorvald& u) {
   const Vec4 c = centre_of(u);
   const auto streak = [&c](std::int32_t palette, std::int32_t speed_from, std::int32_t speed_to) {
     Vec4 end{};
-    random_point_near(end, c, 960);
+    random_point_near(end, c, runtime::Whole{960});
     const std::int32_t length = random_between(320, 640);
     const std::int32_t speed = random_between(speed_from, speed_to);
     const std::int32_t acceleration = random_between(0x400, 0x1000);
@@ -373,7 +373,7 @@ void death_rays(EnemySorvald& u) {
   for (int i = 0; i < 64; ++i) streak(15, 0x1000, 0x4000);
   for (int i = 0; i < 64; ++i) {
     Vec4 motion{};
-    random_point_near(motion, {0, 0, 0, 0}, 64);
+    random_point_near(motion, {0, 0, 0, 0}, runtime::Whole{64});
     particle_spawn_2(c, motion, 0, 0x80FF, 32, 60);
   }
   shot_spawn_16({u.x, u.floor_below(), u.z, 0}, 8, 8, 30, 120, 0xFF8000, 96, 0, 4096);

@@ -203,7 +203,7 @@ void lift(SpellCast& cast, EnemySorvald& u) {
   const Vec4 c = centre_of(u);
   for (int i = 0; i < 64; ++i) {
     Vec4 to{};
-    random_point_near(to, c, 1600);
+    random_point_near(to, c, runtime::Whole{1600});
     particle_spawn_1(c, to, 0x800000, 0xFFFF00, 320, 0x14000, -256);
   }
   voice_stream_request(1272 + static_cast<std::int32_t>(runtime::rng_below(2)), &u, -1);
@@ -299,7 +299,7 @@ void storm(SpellCast& cast, EnemySorvald& u) {
   }
   if (Sprite* s = sprite_spawn_sub(&u, 21, 1)) {
     Vec4 at{};
-    random_point_near(at, p, 1200);
+    random_point_near(at, p, runtime::Whole{1200});
     Sprite::set_position_v(s, at);
     aim_sprite(s, p, 36);
     Sprite::set_fade(s, 128, -4, 8);
@@ -364,7 +364,7 @@ void change(SpellCast& cast, EnemySorvald& u) {
   const Vec4 p = storm_point(u);
   for (int i = 0; i < 64; ++i) {
     Vec4 end{};
-    random_point_near(end, p, 960);
+    random_point_near(end, p, runtime::Whole{960});
     const std::int32_t length = random_between(320, 480);
     const std::int32_t speed = random_between(0x1000, 0x4000);
     const std::int32_t acceleration = random_between(0x400, 0x1000);

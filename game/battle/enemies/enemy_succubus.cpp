@@ -341,7 +341,7 @@ class EnemyPellick final : public SlotZeroFlier {
       const Vec4 c{x, centre_y(*this), z, 0};
       for (int i = 0; i < 48; ++i) {
         Vec4 end{};
-        battle::random_point_near(end, c, 1280);
+        battle::random_point_near(end, c, runtime::Whole{1280});
         shot_spawn_50(c, end, 5, 320, 24, 40960, 1024, 0);
       }
       play_battle_se(33, this);

@@ -139,7 +139,7 @@ class EnemyTobrin final : public EnemyUnit {
       const Vec4 centre = centre_of(*this);
       for (int i = 0; i < 96; ++i) {
         Vec4 end{};
-        battle::random_point_near(end, centre, 960);
+        battle::random_point_near(end, centre, runtime::Whole{960});
         const std::int32_t length = random_between(320, 640);
         const std::int32_t speed = random_between(4096, 16384);
         const std::int32_t acceleration = random_between(1024, 4096);
@@ -275,7 +275,7 @@ class EnemyTobrin final : public EnemyUnit {
       if (s == nullptr) continue;
       Sprite::set_position_v(s, centre);
       Vec4 v{};
-      battle::random_point_near(v, {0, 0, 0, 0}, 24);
+      battle::random_point_near(v, {0, 0, 0, 0}, runtime::Whole{24});
       s->velocity = {v[0], v[1], v[2]};
       Sprite::set_fade(s, 128, -4, 4);
     }
@@ -327,7 +327,7 @@ class EnemyTobrin final : public EnemyUnit {
       Sprite* s = sprite_spawn(kind, 0, this, nullptr);
       if (s == nullptr) continue;
       Vec4 at{};
-      battle::random_point_near(at, centre, 768);
+      battle::random_point_near(at, centre, runtime::Whole{768});
       Sprite::set_position_v(s, at);
       Vec4 v{};
       step_toward(v, at, centre, runtime::Whole{16});

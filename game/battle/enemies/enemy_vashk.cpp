@@ -277,7 +277,7 @@ class EnemyVashk final : public EnemyUnit {
     const Vec4 top = above(t, 4);
     for (int i = 0; i < 18; ++i) {
       Vec4 end{};
-      kv::game::battle::random_point_near(end, top, 600);  // not Unit::random_point_near
+      kv::game::battle::random_point_near(end, top, runtime::Whole{600});  // not Unit::random_point_near
       shot_spawn_50(centre, end, 9, 280, 20, 0x8000, 1024, 0);
     }
   }

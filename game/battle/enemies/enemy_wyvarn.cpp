@@ -114,7 +114,7 @@ class EnemyWyvarn final : public BossUnit {
       const Vec4 centre = centre_of(*this);
       for (int i = 0; i < 20; ++i) {
         Vec4 end{};
-        kv::game::battle::random_point_near(end, centre, 1280);
+        kv::game::battle::random_point_near(end, centre, runtime::Whole{1280});
         shot_spawn_50(centre, end, 11, 320, 16, 0xC000, 1024, 0);
       }
       shot_spawn_17(centre, 24, 224, 0, 64, 60, 7, 4, 256, 0);
@@ -147,7 +147,7 @@ class EnemyWyvarn final : public BossUnit {
       }
       for (int j = 0; j < 5; ++j) {
         Vec4 end{};
-        kv::game::battle::random_point_near(end, p, 640);
+        kv::game::battle::random_point_near(end, p, runtime::Whole{640});
         shot_spawn_50(p, end, 3, 480, 24, 0x30000, 0, 0);
       }
     }

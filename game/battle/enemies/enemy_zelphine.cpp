@@ -248,7 +248,7 @@ class EnemyOndrake final : public EnemyUnit {
         draw(hit_stop);
         for (int i = 0; i < 32; ++i) {
           Vec4 motion{};
-          battle::random_point_near(motion, {0, 0, 0, 0}, 8);
+          battle::random_point_near(motion, {0, 0, 0, 0}, runtime::Whole{8});
           particle_spawn_2({x, wrap_sub(y, wrap_mul(height, 4 * kUnit)), z, 0}, motion, 0x204020, 0xd0ffd0, 48, 90);
         }
         play_battle_se(41, this);

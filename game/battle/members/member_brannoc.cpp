@@ -121,7 +121,7 @@ class BrannocUnit final : public PartyUnit {
   }
 
   // Slot 7: slower to reach a point than the base member.
-  std::int32_t reach_speed(std::int32_t n, const Vec4* point) override {
+  std::int32_t reach_speed(runtime::Whole n, const Vec4* point) override {
     const std::int32_t v = wrap_sub(PartyUnit::reach_speed(n, point), 0x68000);
     return v <= 0 ? 1 : v;
   }
@@ -306,7 +306,7 @@ class BrannocUnit final : public PartyUnit {
         }
         for (std::int32_t i = 0; i < 16 * (level + 1); ++i) {
           Vec4 to{};
-          battle::random_point_near(to, points[0], 1000);
+          battle::random_point_near(to, points[0], runtime::Whole{1000});
           particle_spawn_1(points[0], to, 0x801020, 0xFF4080, 120, 0x18000, -256);
         }
         hit_pause_when_on_screen();
@@ -909,7 +909,7 @@ class BrannocUnit final : public PartyUnit {
       const Vec4 p{x_ahead(144), y - 0x90000, z, 0};
       for (int k = 0; k < 2; ++k) {
         Vec4 from{};
-        battle::random_point_near(from, p, 300);
+        battle::random_point_near(from, p, runtime::Whole{300});
         particle_spawn_1(from, p, 0x201000, 0xE07000, 30, 8192, 1024);
       }
       battle_se_fade(move_timer, 30, 8);
@@ -939,14 +939,14 @@ class BrannocUnit final : public PartyUnit {
       if (s == nullptr) continue;
       Sprite::set_position_v(s, p);
       Vec4 v{};
-      battle::random_point_near(v, Vec4{}, 10);
+      battle::random_point_near(v, Vec4{}, runtime::Whole{10});
       s->velocity = {v[0], v[1], v[2]};
       Sprite::set_fade(s, 128, -4, 4);
       s->depth_bias = 2;
     }
     for (std::int32_t k = 0; k < 12 * level + 24; ++k) {
       Vec4 to{};
-      battle::random_point_near(to, p, 400);
+      battle::random_point_near(to, p, runtime::Whole{400});
       particle_spawn_1(p, to, 0x201000, 0xE07000, 6, 0xC000, -128);
     }
   }

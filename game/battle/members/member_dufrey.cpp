@@ -278,11 +278,11 @@ class DufreyUnit final : public PartyUnit {
         scatter_dust(*this, 2);
         play_battle_se(38, this);
         Vec4 v{};
-        std::int32_t d = 0;
-        if (target != nullptr) d = aim_at_unit(v, *this, *target, 10, 2);
+        runtime::Fx12 d{};
+        if (target != nullptr) d = aim_at_unit(v, *this, *target, runtime::Whole{10}, 2);
         ground_state = 1;
         move_phase = 1;
-        move_timer = d >> 12;
+        move_timer = runtime::to_whole(d).value;
         trail_sprite = 1;
         velocity = {v[0], std::max(v[1], -0x60000), v[2]};
         break;
@@ -632,7 +632,7 @@ class DufreyUnit final : public PartyUnit {
       if (s == nullptr) continue;
       Sprite::set_position_v(s, hit);
       Vec4 v{};
-      battle::random_point_near(v, Vec4{}, 8);
+      battle::random_point_near(v, Vec4{}, runtime::Whole{8});
       s->velocity = {v[0], v[1], v[2]};
     }
     const std::int32_t floor = floor_below();
@@ -844,7 +844,7 @@ void dufrey_bolt_shot(Shot* shot) {
   if (fade_step(shot)) return;
   shot->move_by(shot->velocity);
   Vec4 p{};
-  random_point_near(p, position_of(*shot), static_cast<std::int32_t>(runtime::rng_below(96)));
+  random_point_near(p, position_of(*shot), runtime::Whole{static_cast<std::int32_t>(runtime::rng_below(96))});
   if (Sprite* s = sprite_spawn_simple(shot, 3)) {
     Sprite::set_position_v(s, p);
     Sprite::set_fade(s, 128, -4, 8);
@@ -866,7 +866,7 @@ void dufrey_bolt_shot(Shot* shot) {
         s->scale_x = s->scale_y = sc;
       } else {
         Vec4 v{};
-        random_point_near(v, Vec4{}, random_between(4, 8));
+        random_point_near(v, Vec4{}, runtime::Whole{random_between(4, 8)});
         s->velocity = {v[0], v[1], v[2]};
       }
     }
@@ -1090,7 +1090,7 @@ void dufrey_flash_shot(Shot* shot) {
     if (s == nullptr) continue;
     Sprite::set_position_v(s, point);
     Vec4 v{};
-    battle::random_point_near(v, Vec4{}, 8);
+    battle::random_point_near(v, Vec4{}, runtime::Whole{8});
     s->velocity = {v[0], v[1], v[2]};
   }
   const std::int32_t floor = shot->floor_below();

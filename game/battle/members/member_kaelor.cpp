@@ -459,7 +459,7 @@ void KaelorUnit::sky_orb(std::int32_t level) {
     const Vec4 point{x, wrap_sub(y, 0xA0000), z, 0};
     for (int i = 0; i < 48; ++i) {
       Vec4 to{};
-      battle::random_point_near(to, point, 1400);
+      battle::random_point_near(to, point, runtime::Whole{1400});
       particle_spawn_1(point, to, 0x201000, 0xC07010, 160, 0x12000, -128);
     }
     shot_spawn_17({x, floor_below(), z, 0}, 12, 10, 40, 11, 60, 8, 1, 40, 0);

@@ -105,7 +105,7 @@ class MinariUnit final : public PartyUnit {
   }
 
   // Slot 7: this character closes in more slowly than the base.
-  std::int32_t reach_speed(std::int32_t n, const Vec4* point) override {
+  std::int32_t reach_speed(runtime::Whole n, const Vec4* point) override {
     const std::int32_t r = wrap_sub(Unit::reach_speed(n, point), 0x68000);
     return r <= 0 ? 1 : r;
   }

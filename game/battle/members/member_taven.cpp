@@ -293,7 +293,7 @@ class TavenUnit final : public PartyUnit {
           }
           for (int i = 0; i < 48; ++i) {
             Vec4 to{};
-            ::kv::game::battle::random_point_near(to, hit, 1800);
+            ::kv::game::battle::random_point_near(to, hit, runtime::Whole{1800});
             particle_spawn_1(hit, to, 0x401000, 0xFF8000, 160, 0x12000, -128);
           }
         }

@@ -298,7 +298,7 @@ void VeldaUnit::homing_move() {
 
 /// The velocity from the shot to the unit (or to the shot's own position without one) under gravity; the
 /// flight time in 1.12 ticks.
-std::int32_t aim_shot_at(Vec4& out, const Shot* shot, const Unit* target, std::int32_t speed) {
+runtime::Fx12 aim_shot_at(Vec4& out, const Shot* shot, const Unit* target, runtime::Whole speed) {
   Unit from;
   from.x = shot->x;
   from.y = shot->y;
@@ -330,10 +330,10 @@ void VeldaUnit::burst_move() {
     if (Shot* shot = take_move_shot(velda_arc_shot)) {
       shot->place_at_unit(this, 192, 160, 0);
       Vec4 v{};
-      const std::int32_t flight = aim_shot_at(v, shot, target, 24);
+      const runtime::Fx12 flight = aim_shot_at(v, shot, target, runtime::Whole{24});
       shot->velocity = {v[0], v[1], v[2]};
       take_shot(shot, level);
-      camera_follow_target((flight >> 12) + 36);
+      camera_follow_target(runtime::to_whole(flight).value + 36);
     }
     return;
   }
@@ -549,7 +549,7 @@ void VeldaUnit::doom_move() {
   if (Shot* shot = take_move_shot(velda_doom_carrier)) {
     shot->place_at_unit(this, 160, 160, 0);
     Vec4 v{};
-    aim_shot_at(v, shot, target, 24);
+    aim_shot_at(v, shot, target, runtime::Whole{24});
     shot->velocity = {v[0], v[1], v[2]};
     take_shot(shot, killer_level(*this));
   }

@@ -247,7 +247,8 @@ void set_uv(Quad& q, const TexCoords& c, bool part_widen, bool part_lower) {
   q.v = {top, top, bottom, bottom};
 }
 
-std::int32_t world(std::int32_t v) { return sra(v, 12); }
+// A 1.12 offset or direction in the whole world units the view transform takes (rounded down).
+runtime::Whole world(runtime::Fx12 offset) { return runtime::to_whole(offset); }
 
 // V0 as its two data registers take it: each component cut to 16 bits.
 void write_v0(psyq::GteState& gte, std::int32_t x, std::int32_t y, std::int32_t z) {
@@ -624,15 +625,17 @@ void BObj::project() {
   const ViewGlobals& view = view_globals();
   const std::int32_t s = battle_sin(view.pitch);
   lift = s < 0 ? 16 * 4096 : 16 * 4096 + 16 * s;
-  load_view_at(world(wrap_sub(x, view.frame_eye.x)), world(wrap_sub(wrap_sub(y, lift), view.frame_eye.y)),
-               world(wrap_sub(z, view.frame_eye.z)));
+  load_view_at(world(runtime::Fx12{wrap_sub(x, view.frame_eye.x)}).value,
+               world(runtime::Fx12{wrap_sub(wrap_sub(y, lift), view.frame_eye.y)}).value,
+               world(runtime::Fx12{wrap_sub(z, view.frame_eye.z)}).value);
   std::int32_t sxy = 0, cue = 0, flag = 0;
   psyq::gte_project_point(psyq::ShortVector{}, sxy, cue, flag);
   psyq::GteState& gte = psyq::gte_state();
   screen_x = static_cast<std::int16_t>(sxy & 0xFFFF);
   screen_y = static_cast<std::int16_t>(static_cast<std::uint32_t>(sxy) >> 16);
   depth = static_cast<std::uint16_t>(gte.sz[3] / 32);
-  write_v0(gte, world(facing[0]), world(facing[1]), world(facing[2]));
+  write_v0(gte, world(runtime::Fx12{facing[0]}).value, world(runtime::Fx12{facing[1]}).value,
+           world(runtime::Fx12{facing[2]}).value);
   psyq::gte_execute(gte, psyq::kCmdRot);
   screen_dx = gte.ir1;
   screen_dy = static_cast<std::int16_t>(-gte.ir2);
@@ -676,8 +679,9 @@ std::int32_t BObj::draw_shadow(std::int32_t x_min, std::int32_t x_max, std::int3
   }
 
   const ViewGlobals& view = view_globals();
-  load_view_at(world(wrap_sub(x, view.frame_eye.x)), world(wrap_sub(-view.frame_eye.y, lift)),
-               world(wrap_sub(z, view.frame_eye.z)));
+  load_view_at(world(runtime::Fx12{wrap_sub(x, view.frame_eye.x)}).value,
+               world(runtime::Fx12{wrap_sub(-view.frame_eye.y, lift)}).value,
+               world(runtime::Fx12{wrap_sub(z, view.frame_eye.z)}).value);
   const int t = n / 2;
   const auto tex = [t](int i) { return i <= t ? 48 + 31 * i / t : 79 - 31 * (i - t) / t; };
   const auto vertex = [&](int i, int j) {

@@ -573,8 +573,8 @@ Unit* party_target_flagged() {
   return nullptr;
 }
 
-std::int32_t Unit::random_point_near(std::int32_t radius, std::int32_t minimum) {
-  const std::int32_t r = radius << 12;
+std::int32_t Unit::random_point_near(runtime::Whole radius, runtime::Fx12 minimum) {
+  const std::int32_t r = runtime::from_whole(radius).raw;
   for (int attempt = 0; attempt < 10; ++attempt) {
     const std::int32_t dx = random_between(-r, r);
     const std::int32_t dz = random_between(-r, r);
@@ -582,7 +582,7 @@ std::int32_t Unit::random_point_near(std::int32_t radius, std::int32_t minimum) 
     const std::int32_t pz = runtime::wrap_add(z, dz);
     const std::int32_t py = hovering != 0 ? y : stage_floor_under(runtime::Fx12{px}, runtime::Fx12{pz}).raw;
     destination = {px, py, pz, 0};
-    if (point_distance(position(*this), {px, py, pz}).raw < minimum) continue;
+    if (point_distance(position(*this), {px, py, pz}) < minimum) continue;
     if (test_move({dx, runtime::wrap_sub(py, y), dz}, kProbeAll) == nullptr) return 0;
   }
   return 1;
@@ -595,7 +595,7 @@ void Unit::start_approach() {
 }
 
 void Unit::wander() {
-  if (random_point_near(512, 0) != 0) return;
+  if (random_point_near(runtime::Whole{512}, runtime::Fx12{0}) != 0) return;
   state = 1;
   action = 0;
   fixed_destination = 1;

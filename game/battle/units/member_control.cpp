@@ -197,7 +197,7 @@ void PartyUnit::run_tactics() {
   const BattleGlobals& g = battle_globals();
   if ((timed_status & 0x10) != 0) {
     timed_status &= ~0x10u;
-    if (random_point_near(768, 0) == 0) {
+    if (random_point_near(runtime::Whole{768}, runtime::Fx12{0}) == 0) {
       fixed_destination = 1;
       state = kMemberCloseIn;
       walk();

@@ -602,7 +602,7 @@ void PartyUnit::close_in() {
   }
   const Vec4 at{t->x, t->y, t->z, 0};
   const Vec4 here{x, y, z, 0};
-  const std::int32_t r = reach_speed(reach_height, &at) - 0x18000;
+  const std::int32_t r = reach_speed(runtime::Whole{reach_height}, &at) - 0x18000;
   Vec4 dir{};
   direction_flat_unit(dir, here, at);
   Vec4 point{};

@@ -273,7 +273,8 @@ std::int32_t random_between(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + runtime::rng_next() % span);
 }
 
-void random_point_near(Vec4& out, const Vec4& centre, std::int32_t r) {
+void random_point_near(Vec4& out, const Vec4& centre, runtime::Whole radius) {
+  const std::int32_t r = radius.value;
   const auto a = static_cast<std::int32_t>(runtime::rng_below(4096));
   const std::int32_t b = random_between(-1024, 1024);
   const std::int32_t ca = battle_cos(a);
@@ -282,8 +283,8 @@ void random_point_near(Vec4& out, const Vec4& centre, std::int32_t r) {
          wrap_add(centre[2], wrap_mul(r, sra(wrap_mul(ca, battle_sin(b)), 12))), 0};
 }
 
-std::int32_t aim_at_unit(Vec4& out, const Unit& from, const Unit& to, std::int32_t speed, std::int32_t kind) {
-  const std::int32_t s = speed == 0 ? 1 : speed;
+runtime::Fx12 aim_at_unit(Vec4& out, const Unit& from, const Unit& to, runtime::Whole speed, std::int32_t kind) {
+  const std::int32_t s = speed.value == 0 ? 1 : speed.value;
   const std::int32_t t = console_div(flat_distance({from.x, from.y, from.z}, {to.x, to.y, to.z}).raw, s);
   const std::int32_t h = kind == 1 ? wrap_mul(to.height, 2 * kOne) : kind == 2 ? wrap_mul(to.height, 4 * kOne) : 0;
   const std::int32_t vy =
@@ -291,18 +292,19 @@ std::int32_t aim_at_unit(Vec4& out, const Unit& from, const Unit& to, std::int32
   const std::int32_t n = at_least_one(integer_distance(from.x, from.y, from.z, to.x, to.y, to.z, false));
   out = {wrap_mul(s, console_div(wrap_sub(to.x, from.x), n)), vy, wrap_mul(console_div(wrap_sub(to.z, from.z), n), 24),
          0};
-  return t;
+  return runtime::Fx12{t};
 }
 
-std::int32_t reach_speed_of(std::int32_t speed, std::int32_t n, const Vec4& point) {
-  const std::int32_t k = sra(wrap_mul(point[1], 2), 12);
+std::int32_t reach_speed_of(std::int32_t speed, runtime::Whole ticks, runtime::Fx12 height) {
+  const std::int32_t n = ticks.value;
+  const std::int32_t k = runtime::to_whole(height * 2).value;
   const std::int32_t r = wrap_mul(wrap_add(battle_sqrt(wrap_add(k, sq(n + 1))), n + 1), speed);
   if (r > 0) return r;
   return wrap_mul(wrap_add(battle_sqrt(wrap_add(sq(n + 5), k)), n + 5), speed);
 }
 
-std::int32_t Unit::reach_speed(std::int32_t n, const Vec4* point) {
-  return point == nullptr ? 0 : reach_speed_of(speed, n, *point);
+std::int32_t Unit::reach_speed(runtime::Whole n, const Vec4* point) {
+  return point == nullptr ? 0 : reach_speed_of(speed, n, runtime::Fx12{(*point)[1]});
 }
 
 std::int32_t PartyUnit::jump_reach(std::int32_t n, const Vec4& point) const {

@@ -35,19 +35,20 @@ void step_toward(Vec4& out, const Vec4& from, const Vec4& to, runtime::Whole spe
 void vector_angles(Vec4& out, const Vec4& v);
 /// A random point on the sphere of radius r (whole units) around centre; draws random(4096), then
 /// random_between(-1024, 1024).
-void random_point_near(Vec4& out, const Vec4& centre, std::int32_t r);
+void random_point_near(Vec4& out, const Vec4& centre, runtime::Whole r);
 /// A random integer: b when a = b, else a + (raw random value mod |b - a|).
 std::int32_t random_between(std::int32_t a, std::int32_t b);
-/// The velocity that carries an object from unit `from` to unit `to` under a gravity of 1.0 per tick (kind 1
-/// aims at the body, 2 at the head); the flight time in 1.12 ticks.
-std::int32_t aim_at_unit(Vec4& out, const Unit& from, const Unit& to, std::int32_t speed, std::int32_t kind);
+/// The velocity that carries an object from unit `from` to unit `to` at `speed` whole units per tick under a
+/// gravity of 1.0 per tick (kind 1 aims at the body, 2 at the head); the flight time in 1.12 ticks.
+runtime::Fx12 aim_at_unit(Vec4& out, const Unit& from, const Unit& to, runtime::Whole speed, std::int32_t kind);
 /// Whether the unit may take the step (dx, dz) (1.12 per tick): out = (kWayFreeX, 0, 0) when free, else the
 /// blocking point; sets the unit's stopped_at_edge byte when it stops at a stage edge. Obstacle cells count within
 /// `reach` (1.12) of the unit.
 void unit_move_on_stage(Vec4& out, Unit& unit, runtime::Fx12 dx, runtime::Fx12 dz, runtime::Fx12 reach);
 /// Whether the answer of unit_move_on_stage means a free way.
 [[nodiscard]] inline bool way_is_free(const Vec4& p) { return p[0] == kWayFreeX; }
-/// The reach speed formula of Unit::reach_speed with an explicit speed field value.
-std::int32_t reach_speed_of(std::int32_t speed, std::int32_t n, const Vec4& point);
+/// The reach speed formula of Unit::reach_speed with an explicit speed field value: n whole ticks onto a point
+/// at the 1.12 height.
+std::int32_t reach_speed_of(std::int32_t speed, runtime::Whole n, runtime::Fx12 height);
 
 }  // namespace kv::game::battle

@@ -219,7 +219,7 @@ bool step_aside_for_leader(PartyUnit& m) {
       nearest = p;
     }
   }
-  if (nearest != &m || m.random_point_near(320, 0) != 0) return false;
+  if (nearest != &m || m.random_point_near(runtime::Whole{320}, runtime::Fx12{0}) != 0) return false;
   walk_to_point(m);
   g.unreachable_note = 0;
   return true;
@@ -282,7 +282,7 @@ void keep_away(PartyUnit& m) {
     if (unit_is_out(e)) continue;
     const std::int32_t d = distance(*e, m);
     if (wrap_sub(d, body) >= kKeepAwayRange) continue;
-    if (m.random_point_near(768, d) == 0) walk_to_point(m);
+    if (m.random_point_near(runtime::Whole{768}, runtime::Fx12{d}) == 0) walk_to_point(m);
     return;
   }
 }

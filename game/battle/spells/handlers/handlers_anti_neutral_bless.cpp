@@ -225,7 +225,7 @@ void neutral_burst(SpellCast* cast) {
     p->depth_bias = 2;
     Sprite::set_fade(p, 128, -4, 8);
     Vec4 v{};
-    random_point_near(v, Vec4{}, 8);
+    random_point_near(v, Vec4{}, runtime::Whole{8});
     p->velocity = {v[0], v[1], v[2]};
     spell_set_scales(p, 8192);
   }

@@ -372,7 +372,7 @@ void black_saber(SpellCast* cast) {
       }
       Vec4 from{};
       const Vec4 top = head_top(c);
-      random_point_near(from, top, 800);
+      random_point_near(from, top, runtime::Whole{800});
       particle_spawn_1(from, top, 0x406060, 0xC0FFFF, 96, 0x6000, 0x1000);
       break;
     }

@@ -66,7 +66,7 @@ void dark_circle_spawn_mote(SpellCast* cast, const Vec4& gather) {
   // A pooled shot may carry the entry of an earlier mote.
   dark_circle_mote_trails.erase(mote);
   Vec4 pos{};
-  random_point_near(pos, gather, 1280);
+  random_point_near(pos, gather, runtime::Whole{1280});
   spell_place(*mote, pos);
   Vec4 vel{};
   step_toward(vel, pos, gather, runtime::Whole{32});

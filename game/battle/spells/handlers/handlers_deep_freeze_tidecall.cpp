@@ -287,7 +287,7 @@ void tide_draw_wall(SpellCast* cast) {
     const std::int32_t x = random_between(-4000 * kOne, 4000 * kOne);
     const std::int32_t z = cast->count_d + random_between(0, 200 * kOne);
     Vec4 motion{};
-    random_point_near(motion, Vec4{}, 24);
+    random_point_near(motion, Vec4{}, runtime::Whole{24});
     particle_spawn_2(Vec4{x, -400 * kOne, z, 0}, motion, 0x606060, 0xFFFFFF, 16, 90);
   }
 }

@@ -132,7 +132,7 @@ void dispel_release(SpellCast* cast, Unit* t) {
     Sprite::set_position(s, centre[0], centre[1], centre[2]);
     Sprite::set_fade(s, 128, -2, 8);
     Vec4 v{};
-    random_point_near(v, Vec4{}, 24);
+    random_point_near(v, Vec4{}, runtime::Whole{24});
     s->velocity = {v[0], v[1], v[2]};
     s->depth_bias = 3;
     s->scale_x = s->scale_y = random_between(4096, 8192);

@@ -369,7 +369,7 @@ void quake_pound(SpellCast* cast, EarthquakeState& st, std::size_t k) {
     if (s == nullptr) continue;  // a failed attempt still counts
     const std::int32_t r = random_between(50, 400);
     Vec4 at{};
-    random_point_near(at, p, r);
+    random_point_near(at, p, runtime::Whole{r});
     Sprite::set_position(s, at[0], at[1], at[2]);
     dress_sprite(s, -2, 30, random_between(16834, 0x8000), 8);
   }
@@ -676,13 +676,13 @@ void explode_charge(SpellCast* cast) {
   const Vec4& q = kChargePoint;
   for (std::int32_t t = 0; t < ticks(); ++t) {
     Vec4 from{};
-    random_point_near(from, q, 1536);
+    random_point_near(from, q, runtime::Whole{1536});
     shot_spawn_50(from, q, spell_coin() ? 14 : 12, 240, 48, 0x6000, 1024, 0);
   }
   Vec4 a{};
-  random_point_near(a, q, 1536);
+  random_point_near(a, q, runtime::Whole{1536});
   particle_spawn_1(a, q, 0x1040, 0x40FF, 160, 0x6000, 1024);
-  random_point_near(a, q, 1024);
+  random_point_near(a, q, runtime::Whole{1024});
   particle_spawn_1(a, q, 0x3040, 0xC0FF, 32, 0x8000, 2048);
   if (cast->count_a < 120) {
     const auto elevation = static_cast<std::int32_t>(runtime::rng_below(4096));
@@ -712,14 +712,14 @@ void explode_blast(SpellCast* cast) {
     Sprite* s = spell_spawn_particle(cast, 11);
     if (s == nullptr) continue;
     Vec4 p{};
-    random_point_near(p, q, static_cast<std::int32_t>(runtime::rng_below(1280)));
+    random_point_near(p, q, runtime::Whole{static_cast<std::int32_t>(runtime::rng_below(1280))});
     Sprite::set_position(s, p[0], p[1], p[2]);
     dress_sprite(s, -8, 20, random_between(8192, 0x4000), 6);
   }
   if (Sprite* s = spell_spawn_particle(cast, 3 + static_cast<std::int32_t>(runtime::rng_below(7)))) {
     Sprite::set_position(s, q[0], q[1], q[2]);
     Vec4 v{};
-    random_point_near(v, kOriginPoint, random_between(4, 48));
+    random_point_near(v, kOriginPoint, runtime::Whole{random_between(4, 48)});
     s->velocity = {v[0], v[1], v[2]};
     dress_sprite(s, -2, 32, random_between(8192, 0x4000), 6);
   }
@@ -733,7 +733,7 @@ void explode_blast(SpellCast* cast) {
       Sprite* s = spell_spawn_particle(cast, 10);
       if (s == nullptr) continue;
       Vec4 at{};
-      random_point_near(at, p, static_cast<std::int32_t>(runtime::rng_below(560)));
+      random_point_near(at, p, runtime::Whole{static_cast<std::int32_t>(runtime::rng_below(560))});
       Sprite::set_position(s, at[0], at[1], at[2]);
       dress_sprite(s, -4, 30, random_between(8192, 20000), 6);
     }

@@ -80,13 +80,13 @@ void volley_step(SpellCast* cast, const VolleyDesign& design) {
   spell_set_target_point(*shot, point);
   shot->aux2 = static_cast<std::int16_t>(role);
   Vec4 pos{};
-  random_point_near(pos, cast->aim_point, 1280);
+  random_point_near(pos, cast->aim_point, runtime::Whole{1280});
   shot->x = pos[0];
   shot->y = pos[1];
   shot->z = pos[2];
   if (design.blades) {
     Vec4 vel{};
-    random_point_near(vel, Vec4{}, 8);
+    random_point_near(vel, Vec4{}, runtime::Whole{8});
     shot->velocity = {vel[0], vel[1], vel[2]};
   }
   shot->owner = cast->caster;
@@ -173,7 +173,7 @@ void energy_arrow_impact(Shot* shot) {
   const Vec4 centre = spell_body_centre(unit);
   for (int i = 0; i < 8; ++i) {
     Vec4 end{};
-    random_point_near(end, centre, 1400);
+    random_point_near(end, centre, runtime::Whole{1400});
     shot_spawn_50(centre, end, 7, 160, 32, 0x18000, 4096, 0);
   }
   for (int i = 0; i < 4; ++i) spark_around(shot, *unit, 4);

@@ -253,7 +253,7 @@ void forget_glyphs(SpellCast* cast) {
   const psyq::LongVector spread{units(32), units(16), units(32)};
   for (std::int32_t j = 0; j < n; ++j) {
     Vec4 p{};
-    random_point_near(p, c, 300);
+    random_point_near(p, c, runtime::Whole{300});
     sprite_scatter({p[0], p[1], p[2]}, spread, 2 * n + 2, 2, 0, 6144, 6);
   }
 }

@@ -372,7 +372,7 @@ void angel_feather_step(Shot* feather) {
       if (s == nullptr) continue;
       Vec4 at{};
       const std::int32_t r = random_between(50, 600);
-      random_point_near(at, spell_position_of(feather), r);
+      random_point_near(at, spell_position_of(feather), runtime::Whole{r});
       Sprite::set_position_v(s, at);
       Sprite::set_fade(s, 128, -2, 8);
       s->velocity[1] = random_between(0, 8192);
@@ -391,12 +391,12 @@ void angel_feather_step(Shot* feather) {
         if (s == nullptr) continue;
         Vec4 at{};
         const std::int32_t r = random_between(50, 400);
-        random_point_near(at, spell_position_of(feather), r);
+        random_point_near(at, spell_position_of(feather), runtime::Whole{r});
         Sprite::set_position_v(s, at);
         Sprite::set_fade(s, 128, -2, 12);
         Vec4 burst{};
         const std::int32_t speed = random_between(16, 24);
-        random_point_near(burst, Vec4{}, speed);
+        random_point_near(burst, Vec4{}, runtime::Whole{speed});
         s->velocity = {burst[0], burst[1], burst[2]};
         s->depth_bias = 1;
         s->scale_x = s->scale_y = random_between(4096, 8192);
@@ -420,7 +420,7 @@ void angel_feather_step(Shot* feather) {
       if (s == nullptr) continue;
       Vec4 at{};
       const std::int32_t r = random_between(50, 600);
-      random_point_near(at, spell_position_of(feather), r);
+      random_point_near(at, spell_position_of(feather), runtime::Whole{r});
       Sprite::set_position_v(s, at);
       Sprite::set_fade(s, 128, -2, 12);
       s->depth_bias = 1;

@@ -129,7 +129,7 @@ void strike(Shot* gremlin, Unit* unit) {
   sprite_scatter(lv(h), kScatterSpread, 4, 1, 0, 8000, 10);
   for (int n = 0; n < 32; ++n) {
     Vec4 motion{};
-    random_point_near(motion, Vec4{}, 14);
+    random_point_near(motion, Vec4{}, runtime::Whole{14});
     particle_spawn_2(h, motion, 192, 0x4040FF, 24, 90);
   }
   unit->shake_amp = 16;
@@ -341,7 +341,7 @@ void open_portal(SpellCast* cast, const Vec4& q) {
   screen_shake_vertical(3, 2, 16);
   for (int n = 0; n < 64; ++n) {
     Vec4 to{};
-    random_point_near(to, aim, 1600);
+    random_point_near(to, aim, runtime::Whole{1600});
     particle_spawn_1(aim, to, 0x402008, 0x80FF40, 160, 0x14000, -256);
   }
   cast->phase = 2;
@@ -381,7 +381,7 @@ void final_burst(SpellCast* cast) {
   for (int n = 0; n < 24; ++n) {
     for (const auto& colours : kColours) {
       Vec4 to{};
-      random_point_near(to, aim, 1600);
+      random_point_near(to, aim, runtime::Whole{1600});
       const std::int32_t speed = random_between(0x14000, 0x18000);
       particle_spawn_1(aim, to, colours[0], colours[1], 160, speed, -256);
     }

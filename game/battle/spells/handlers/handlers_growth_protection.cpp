@@ -108,7 +108,7 @@ void growth_swell(SpellCast* cast) {
     Sprite::set_position_v(p, centre);
     Sprite::set_fade(p, 128, -4, 8);
     Vec4 v{};
-    random_point_near(v, Vec4{}, 24);
+    random_point_near(v, Vec4{}, runtime::Whole{24});
     set_velocity(*p, v);
     p->depth_bias = 3;
     p->scale_x = p->scale_y = random_between(4096, 8192);
@@ -212,7 +212,7 @@ Sprite* spawn_mote() {
 
 Vec4 near_anchor(const SpellCast* cast) {
   Vec4 p{};
-  random_point_near(p, point_of(cast->anchor), random_between(50, 300));
+  random_point_near(p, point_of(cast->anchor), runtime::Whole{random_between(50, 300)});
   return p;
 }
 
@@ -247,7 +247,7 @@ void protection_burst(SpellCast* cast) {
   const Vec4 p = near_anchor(cast);
   for (int i = 0; i < 48; ++i) {
     Vec4 to{};
-    random_point_near(to, point_of(*t), 1000);
+    random_point_near(to, point_of(*t), runtime::Whole{1000});
     particle_spawn_1(p, to, 0x301000, 0xFF8000, 160, 0x14000, 0);
   }
   for (int i = 0; i < 64; ++i) {
@@ -256,7 +256,7 @@ void protection_burst(SpellCast* cast) {
     Sprite::set_position_v(s, p);
     Sprite::set_fade(s, 128, -2, 8);
     Vec4 v{};
-    random_point_near(v, Vec4{}, random_between(16, 40));
+    random_point_near(v, Vec4{}, runtime::Whole{random_between(16, 40)});
     set_velocity(*s, v);
     s->scale_x = s->scale_y = random_between(4096, 8192);
   }

@@ -291,7 +291,7 @@ void burst_spark(SpellCast* cast) {
   Sprite::set_position(s, kCentre[0], kCentre[1], kCentre[2]);
   Sprite::set_fade(s, 128, -4, 12);
   Vec4 v{};
-  random_point_near(v, Vec4{}, 40);
+  random_point_near(v, Vec4{}, runtime::Whole{40});
   s->velocity = {v[0], v[1], v[2]};
   s->depth_bias = 4;
 }
@@ -301,7 +301,7 @@ void descent_and_burst(SpellCast* cast) {
     Sprite* s = spell_spawn_particle(cast, 3 + static_cast<std::int32_t>(runtime::rng_below(3)));
     if (s == nullptr) continue;
     Vec4 p{};
-    random_point_near(p, kCentre, 2000);
+    random_point_near(p, kCentre, runtime::Whole{2000});
     Sprite::set_position(s, p[0], p[1], p[2]);
     Sprite::set_fade(s, 128, -2, 12);
     Vec4 v{};
@@ -356,7 +356,7 @@ void falling_lights(SpellCast* cast) {
     Sprite::set_position(s, p[0], p[1], p[2]);
     s->scale_x = s->scale_y = random_between(0x2000, 0x4000);
     Vec4 v{};
-    random_point_near(v, Vec4{}, random_between(4, 8));
+    random_point_near(v, Vec4{}, runtime::Whole{random_between(4, 8)});
     s->velocity = {v[0], v[1], v[2]};
     if ((runtime::rng_next() & 0x7000) == 0) play_battle_se(33, s);
   }

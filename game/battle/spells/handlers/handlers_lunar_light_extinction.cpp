@@ -199,7 +199,7 @@ void extinction_burst(SpellCast* cast) {
   particle_spawn_3(c, 16, 256, 32, 180, 0x001010, 0xFF4000, 0, 1536);
   for (int i = 0; i < 96; ++i) {
     Vec4 p{};
-    random_point_near(p, c, 1600);
+    random_point_near(p, c, runtime::Whole{1600});
     const std::int32_t head = runtime::rng_below(2) == 1 ? 0x400020 : 0x105010;
     const std::int32_t tail = runtime::rng_below(2) == 1 ? 0x0020FF : 0xFF8020;
     particle_spawn_1(c, p, head, tail, 80, 8, 2048);
@@ -297,7 +297,7 @@ void extinction_meteor_step(Shot* shot) {
     if (spark == nullptr) continue;
     Vec4 p{};
     const std::int32_t r = runtime::rng_below(256);
-    random_point_near(p, here, r);
+    random_point_near(p, here, runtime::Whole{r});
     Sprite::set_position_v(spark, p);
     spark->scale_x = spark->scale_y = random_between(8192, 16384);
     spark->depth_bias = 8;

@@ -239,7 +239,7 @@ void big_impact(Shot* s, bool lead) {
     Sprite* dust = sprite_spawn_simple(s, 6);
     if (dust == nullptr) continue;  // its draws are skipped
     Vec4 at{};
-    random_point_near(at, spell_position_of(*s), runtime::rng_below(256));
+    random_point_near(at, spell_position_of(*s), runtime::Whole{static_cast<std::int32_t>(runtime::rng_below(256))});
     Sprite::set_position_v(dust, at);
     spell_set_scales(*dust, random_between(8192, 20000));
     dust->half_depth = static_cast<std::int16_t>(runtime::rng_below(12));
@@ -262,7 +262,7 @@ void big_impact(Shot* s, bool lead) {
   }
   for (int k = 0; k < 8; ++k) {
     Vec4 p{};
-    random_point_near(p, spell_position_of(*s), 2400);
+    random_point_near(p, spell_position_of(*s), runtime::Whole{2400});
     shot_spawn_50(spell_position_of(*s), p, 11, 640, 48, 0xC000, 2048, 0);
   }
   // Erasing the entry stops the trail.

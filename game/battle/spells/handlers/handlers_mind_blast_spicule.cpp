@@ -170,7 +170,7 @@ void mind_blast_run(SpellCast* cast) {
       for (std::int32_t i = 0; i < 2 * ticks; ++i) {
         const std::int32_t kind = 3 + static_cast<std::int32_t>(runtime::rng_below(10));
         Vec4 at{};
-        random_point_near(at, r, 800);
+        random_point_near(at, r, runtime::Whole{800});
         Sprite* spark = spell_spawn_particle(cast, kind);
         if (spark == nullptr) continue;
         Sprite::set_position_v(spark, at);
@@ -400,7 +400,7 @@ void spicule_run(SpellCast* cast) {
       if (caster->y >= -4000 * kOne) {
         for (const std::int32_t kind : {18, 14}) {
           Vec4 at{};
-          random_point_near(at, spell_body_centre(*caster), 320);
+          random_point_near(at, spell_body_centre(*caster), runtime::Whole{320});
           Sprite* mote = take_unit_effect(caster, kind, 1);
           if (mote == nullptr) continue;
           Sprite::set_position_v(mote, at);

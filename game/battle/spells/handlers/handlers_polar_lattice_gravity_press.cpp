@@ -255,7 +255,7 @@ void comet_impact(Shot* comet) {
     if (s == nullptr) continue;
     Vec4 p{};
     const auto r = static_cast<std::int32_t>(runtime::rng_below(384));
-    random_point_near(p, here, r);
+    random_point_near(p, here, runtime::Whole{r});
     Sprite::set_position_v(s, p);
     spell_set_scales(s, random_between(20000, 30000));
     s->frame = static_cast<std::uint8_t>(runtime::rng_below(12));

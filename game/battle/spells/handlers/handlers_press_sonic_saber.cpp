@@ -508,7 +508,7 @@ void sonic_saber(SpellCast* cast) {
       }
       const Vec4 c = raised4(caster);
       Vec4 p{};
-      random_point_near(p, c, 800);
+      random_point_near(p, c, runtime::Whole{800});
       particle_spawn_1(p, c, 0x406060, 0xC0FFFF, 96, 0x6000, 4096);
       return;
     }

@@ -116,7 +116,7 @@ void flash_away(SpellCast* cast) {
   shot_spawn_17(aim, 12, 16, 128, 18, 60, 2, 0, 0, 0);
   for (int k = 0; k < 64; ++k) {
     Vec4 to{};
-    random_point_near(to, aim, 800);
+    random_point_near(to, aim, runtime::Whole{800});
     particle_spawn_1(aim, to, 0x104080, 0x2080F0, 144, 40960, 128);
   }
   if (const Unit* t = cast->target; t != nullptr) {

@@ -318,7 +318,7 @@ void curse_mote_step(Shot* shot) {
     Sprite* s = sprite_spawn_simple(shot, 1);
     if (s == nullptr) continue;
     Vec4 at{};
-    random_point_near(at, Vec4{shot->x, wrap_sub(shot->y, units(64)), shot->z, 0}, 128);
+    random_point_near(at, Vec4{shot->x, wrap_sub(shot->y, units(64)), shot->z, 0}, runtime::Whole{128});
     Sprite::set_position_v(s, at);
     Sprite::set_fade(s, 128, -2, 8);
     s->depth_bias = 3;

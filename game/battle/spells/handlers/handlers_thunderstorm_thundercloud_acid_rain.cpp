@@ -292,7 +292,7 @@ void cloud_strike(const Unit* unit) {
   const Vec4 from = spell_body_centre(unit);
   for (int i = 0; i < 12; ++i) {
     Vec4 to{};
-    random_point_near(to, from, 1000);
+    random_point_near(to, from, runtime::Whole{1000});
     shot_spawn_50(from, to, 13, 320, 24, 81920, 2048, 0);
   }
   play_battle_se(75, unit);

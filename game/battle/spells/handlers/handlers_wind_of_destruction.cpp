@@ -283,7 +283,7 @@ void storm_begins(SpellCast* cast) {
     Sprite::set_position_v(s, spell_position_of(*caster));
     s->scale_x = s->scale_y = 4 * kOne;
     Vec4 v{};
-    random_point_near(v, Vec4{}, 24);
+    random_point_near(v, Vec4{}, runtime::Whole{24});
     s->velocity = {v[0], v[1], v[2]};
     Sprite::set_fade(s, 128, -4, 8);
   }

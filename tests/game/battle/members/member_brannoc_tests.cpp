@@ -192,9 +192,9 @@ TEST_F(BrannocMoves, ReachSpeedIsTheBaseLessFixedAmountButAtLeastOne) {
   for (const std::int32_t speed : {0x200000, 0x80000, 0x1000, 0}) {
     SCOPED_TRACE(speed);
     m.speed = speed;
-    const std::int32_t base = reach_speed_of(speed, 8, point);
+    const std::int32_t base = reach_speed_of(speed, runtime::Whole{8}, runtime::Fx12{point[1]});
     const std::int32_t expected = base - 0x68000 <= 0 ? 1 : base - 0x68000;
-    EXPECT_EQ(m.reach_speed(8, &point), expected);
+    EXPECT_EQ(m.reach_speed(runtime::Whole{8}, &point), expected);
   }
 }
 

@@ -196,8 +196,8 @@ TEST_F(MinariMoves, ReachSpeedIsTheBaseLessSixAndAHalfUnitsButAtLeastOne) {
   for (const Case& c : {Case{0x100000}, Case{0x20000}, Case{0}}) {
     SCOPED_TRACE(c.speed);
     m.speed = c.speed;
-    const std::int32_t base = reach_speed_of(c.speed, 10, point);
-    EXPECT_EQ(m.reach_speed(10, &point), std::max(base - 0x68000, 1));
+    const std::int32_t base = reach_speed_of(c.speed, runtime::Whole{10}, runtime::Fx12{point[1]});
+    EXPECT_EQ(m.reach_speed(runtime::Whole{10}, &point), std::max(base - 0x68000, 1));
   }
 }
 

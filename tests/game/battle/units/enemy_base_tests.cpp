@@ -544,7 +544,7 @@ TEST_F(EnemyBase, RandomPointNearDrawsXThenZPerTry) {
     std::vector<std::uint32_t> values = script;
     values[1] = static_cast<std::uint32_t>(r - 8192);
     RngDrawLog draws = RngDrawLog::Scripted(values);
-    EXPECT_EQ(e.random_point_near(512, 0), c.answer);
+    EXPECT_EQ(e.random_point_near(runtime::Whole{512}, runtime::Fx12{0}), c.answer);
     EXPECT_EQ(draws.count(), c.draws);
     // The point of the last try stays in the destination.
     EXPECT_EQ(e.destination[0], e.x + 100);

@@ -126,7 +126,7 @@ TEST_F(Movement, AimAtUnitFliesUnderGravityWithTheFixedZFactor) {
   };
   for (const Case& c : cases) {
     Vec4 out{};
-    EXPECT_EQ(aim_at_unit(out, from.unit, to.unit, c.speed, c.kind), c.time) << c.name;
+    EXPECT_EQ(aim_at_unit(out, from.unit, to.unit, runtime::Whole{c.speed}, c.kind), runtime::Fx12{c.time}) << c.name;
     EXPECT_EQ(out, c.v) << c.name;
   }
 }
@@ -134,12 +134,12 @@ TEST_F(Movement, AimAtUnitFliesUnderGravityWithTheFixedZFactor) {
 TEST_F(Movement, ReachSpeedAndJumpReach) {
   // point.y = -8 units: k = -16. n = 4: sqrt(25 - 16) = 3.
   const Vec4 point{0, -8 * U, 0, 0};
-  EXPECT_EQ(reach_speed_of(2, 4, point), (3 + 5) * 2);
+  EXPECT_EQ(reach_speed_of(2, runtime::Whole{4}, runtime::Fx12{point[1]}), (3 + 5) * 2);
   // r = -8 is not positive: the second formula, sqrt(81 - 16) = sqrt(65) = 8 through the table: -(8 + 9).
-  EXPECT_EQ(reach_speed_of(-1, 4, point), -17);
+  EXPECT_EQ(reach_speed_of(-1, runtime::Whole{4}, runtime::Fx12{point[1]}), -17);
   Body b(0, 0, 0);
   b.unit.speed = 3;
-  EXPECT_EQ(b.unit.reach_speed(4, &point), 24);
+  EXPECT_EQ(b.unit.reach_speed(runtime::Whole{4}, &point), 24);
 
   PartyUnit m;
   // m = 5: j = (5 - 3) x speed; speed 20: 40 / 5 = 8; speed 2: 4 < 5 gives 1.
@@ -156,16 +156,16 @@ TEST_F(Movement, RandomPointNearDrawsTheAnglesInOrder) {
   Vec4 out{};
   // A = 1024 (straight up: cos 0, sin 1.0), then B from raw 0: -1024.
   auto log = RngDrawLog::Scripted({1024, 0});
-  random_point_near(out, centre, 3);
+  random_point_near(out, centre, runtime::Whole{3});
   EXPECT_EQ(out, (Vec4{10 * U, 20 * U - 3 * 4096, 30 * U, 0}));
   EXPECT_EQ(log.values(), (std::vector<std::uint32_t>{1024, 0}));
   // A = 0 (raw 4096 mod 4096), B = -1024 + 1024 = 0: along +x.
   log = RngDrawLog::Scripted({4096, 1024});
-  random_point_near(out, centre, 3);
+  random_point_near(out, centre, runtime::Whole{3});
   EXPECT_EQ(out, (Vec4{10 * U + 3 * 4096, 20 * U, 30 * U, 0}));
   // A = 0, B = -1024 + 2048 mod 2048 = -1024: along -z.
   log = RngDrawLog::Scripted({0, 2048});
-  random_point_near(out, centre, 3);
+  random_point_near(out, centre, runtime::Whole{3});
   EXPECT_EQ(out, (Vec4{10 * U, 20 * U, 30 * U - 3 * 4096, 0}));
   EXPECT_EQ(log.count(), 2u);
 }
