@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include "runtime/base/fixed_units.h"
+
 namespace kv::game::battle {
 
 struct DrawList;
@@ -110,8 +112,8 @@ class BObj : public Task {
   void reset_texture_entry();
   /// The child (when not null) takes this object's sprite_set and tex_cache, with shared_cache = 1.
   void share_sprite_set(BObj* child) const;
-  /// Stage floor height (x 4096) at the object's x, z.
-  [[nodiscard]] std::int32_t floor_below() const;
+  /// Stage floor height (1.12) under the object's x and z.
+  [[nodiscard]] runtime::Fx12 floor_below() const;
   /// Each coordinate += the vector's component x the frame ticks.
   void move_by(const std::array<std::int32_t, 3>& v);
   /// |dx|, |dy| and |dz| to the point each less than r world units.

@@ -191,7 +191,7 @@ void spawn_effect(const Shot& s, std::uint32_t flags, std::int32_t kind, std::in
   const std::int32_t word_a = battle_image_s32(kParticleWords + 4 * t);
   const std::int32_t colour = battle_image_s32(kDomeColours + 4 * t);
   Vec4 point = position_of(s);
-  if ((flags & kAttackFloorEffect) != 0) point[1] = s.floor_below();
+  if ((flags & kAttackFloorEffect) != 0) point[1] = s.floor_below().raw;
   switch (kind) {
     case 1:
       particle_spawn_3(point, segments, width, growth, life, word_a, colour, radius, 0);
@@ -359,7 +359,7 @@ void attack_shot_update(Shot& s) {
   drop_trail_sprite(s);
   s.move_by(s.velocity);
   s.age = wrap_add(s.age, g.ticks);
-  if ((flags & kAttackFlat) != 0) s.y = s.floor_below();
+  if ((flags & kAttackFlat) != 0) s.y = s.floor_below().raw;
 
   if (s.work1 > kHitWindow || s.hit_landed != 0 || (flags & kAttackHitTest) == 0) return;
   std::array<Unit*, 8> units{};

@@ -469,7 +469,7 @@ class EnemySandglass final : public CommonEnemy {
   // It vanishes with a ring and four sprites and stays out of action, never drawn again.
   void death_fade() override {
     if (state_timer != 0 || paused()) return;
-    shot_spawn_17({x, floor_below(), z, 0}, 16, 32, 48, 16, 60, 5, 1, 16, 0);
+    shot_spawn_17({x, floor_below().raw, z, 0}, 16, 32, 48, 16, 60, 5, 1, 16, 0);
     sprite_scatter({x, wrap_sub(y, height * 8192), z}, {0x10000, 0x10000, 0x10000}, 4, 0, 1, 4096, 0);
     se(80);
     state_timer = 1;

@@ -93,7 +93,7 @@ class EnemyAzrenth final : public EnemyUnit {
       if (next_move_point(point)) {
         x = point[0];
         z = point[2];
-        y = floor_below();
+        y = floor_below().raw;
       } else {
         action = 0;
       }
@@ -102,7 +102,7 @@ class EnemyAzrenth final : public EnemyUnit {
     if (now < 0) return;
     launched = 0;
     ground_state = 0;
-    y = floor_below();
+    y = floor_below().raw;
     begin_action();
   }
 

@@ -56,7 +56,7 @@ Vec4 point_near(const Vec4& centre, std::int32_t r) {
 }
 // The middle of the body: half its height (height x 16384) above its feet.
 Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, u.height * 8192), u.z, 0}; }
-Vec4 floor_point(const BObj& o) { return {o.x, o.floor_below(), o.z, 0}; }
+Vec4 floor_point(const BObj& o) { return {o.x, o.floor_below().raw, o.z, 0}; }
 bool faces_left(const BObj& o) { return o.facing[0] < 0; }
 
 // A sprite of kind 15 + rng_below(3) and the sub-kind taken for `owner` (a unit's effect or a shot's sprite).
@@ -539,7 +539,7 @@ void guardian_orb_step(Shot* shot) {
   shot_common(shot);
   shot->draw_with_shadow(4, 0xFFFFFFFFu);
   if (battle_paused() || shot->fade_out() != 0) return;
-  if (!dying(shot) && (shot->age > 24 || shot->y >= shot->floor_below())) shot->work1 = 1;
+  if (!dying(shot) && (shot->age > 24 || shot->y >= shot->floor_below().raw)) shot->work1 = 1;
   guardian_shot_hit(shot, 513);
 }
 
@@ -549,7 +549,7 @@ void guardian_ring_step(Shot* shot) {
   normalise_vector(axis, {shot->velocity[0], shot->velocity[1], shot->velocity[2], 0});
   draw_effect_ring(position_of(*shot), axis, kRingOuter, kRingInner, 192, 8, 0, 3);
   if (battle_paused() || shot->fade_out() != 0) return;
-  if (!dying(shot) && (shot->age > 128 || shot->y >= shot->floor_below())) shot->work1 = 1;
+  if (!dying(shot) && (shot->age > 128 || shot->y >= shot->floor_below().raw)) shot->work1 = 1;
   shot->set_box_around(192, 24, 24);
   guardian_shot_hit(shot, 512);
 }

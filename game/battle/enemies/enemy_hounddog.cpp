@@ -149,7 +149,7 @@ class EnemyHounddog final : public SlotZeroEnemy {
         ended = true;
       } else {
         move_by(up_down);
-        const std::int32_t floor = floor_below();
+        const std::int32_t floor = floor_below().raw;
         if (y > floor) {
           y = floor;
           ground_state = 0;

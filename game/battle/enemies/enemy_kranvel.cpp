@@ -280,7 +280,7 @@ class EnemyKranvel final : public EnemyUnit {
     if (next_move_point(p)) {
       x = p[0];
       z = p[2];
-      y = floor_below();
+      y = floor_below().raw;
     } else {
       action = 0;
     }
@@ -363,7 +363,7 @@ class EnemyNocthar final : public SpecialCaster {
     if (battle_paused()) return;
     Sprite* s = sprite_spawn(22, 0, this, nullptr);
     if (s == nullptr) return;
-    Sprite::set_position_v(s, {x, floor_below(), z, 0});
+    Sprite::set_position_v(s, {x, floor_below().raw, z, 0});
     s->depth_bias = 1;
     Sprite::set_fade(s, 128, -4, 16);
   }

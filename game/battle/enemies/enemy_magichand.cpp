@@ -250,7 +250,7 @@ void magichand_throw_step(Shot* shot) {
   if (shot->fade_out() != 0) return;
   shot->move_by(shot->velocity);
   shot->velocity[1] = wrap_add(shot->velocity[1], wrap_mul(2048, battle_ticks()));
-  const std::int32_t floor = shot->floor_below();
+  const std::int32_t floor = shot->floor_below().raw;
   if (shot->velocity[1] > 0 && floor < shot->y) {
     shot->y = floor;
   } else {

@@ -273,7 +273,7 @@ class EnemyMorikan final : public EnemyUnit {
     s = s * shadow_scale / 256;
     s = s * shadow_size / 256;
     const std::int32_t e = wrap_mul(s, kOne);
-    const std::int32_t floor = floor_below();
+    const std::int32_t floor = floor_below().raw;
     const std::array<Vec4, 4> corners{{{wrap_sub(x, e), floor, wrap_sub(z, e), 0},
                                        {wrap_add(x, e), floor, wrap_sub(z, e), 0},
                                        {wrap_sub(x, e), floor, wrap_add(z, e), 0},
@@ -308,7 +308,7 @@ void morikan_rock_step(Shot* rock) {
     finish_rock_afterimage(r);
     return;
   }
-  if (r.y >= r.floor_below()) {
+  if (r.y >= r.floor_below().raw) {
     finish_rock_afterimage(r);
     shot_release(&r);
     return;
@@ -339,7 +339,7 @@ void morikan_rock_step(Shot* rock) {
       s->depth_bias = 3;
     }
     const Unit& first = *hit[0];
-    shot_spawn_17({first.x, first.floor_below(), first.z, 0}, 16, 192, 32, 30, 60, 14, 1, 48, 1);
+    shot_spawn_17({first.x, first.floor_below().raw, first.z, 0}, 16, 192, 32, 30, 60, 14, 1, 48, 1);
   }
   if (owner != nullptr) owner->hit_stop = 0;  // the owner's animation hold
   finish_rock_afterimage(r);
@@ -356,8 +356,8 @@ void enemy_death_burst(EnemyUnit& unit, const DeathBurstRow& row) {
     }
     if (row.rings) {
       shot_spawn_17(centre, 20, 96, 0, 96, 60, row.ring1_palette, 3, 64, 1);
-      shot_spawn_17({unit.x, unit.floor_below(), unit.z, 0}, 20, row.ring2_width, row.ring2_height, row.ring2_growth,
-                    90, row.ring2_palette, 0, 64, 1);
+      shot_spawn_17({unit.x, unit.floor_below().raw, unit.z, 0}, 20, row.ring2_width, row.ring2_height,
+                    row.ring2_growth, 90, row.ring2_palette, 0, 64, 1);
     }
     if (row.voice_first != 0) {
       const auto pick = static_cast<std::int32_t>(runtime::rng_below(static_cast<std::uint32_t>(row.voice_variants)));

@@ -102,7 +102,7 @@ class EnemySlime final : public EnemyUnit {
   void fall() {
     move_by(velocity);
     velocity[1] = wrap_add(velocity[1], wrap_mul(battle_globals().ticks, 4096));
-    const std::int32_t floor = floor_below();
+    const std::int32_t floor = floor_below().raw;
     if (y > floor) {
       y = floor;
       velocity[0] = 0;

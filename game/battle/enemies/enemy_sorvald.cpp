@@ -379,7 +379,7 @@ void death_rays(EnemySorvald& u) {
     random_point_near(motion, {0, 0, 0, 0}, 64);
     particle_spawn_2(c, motion, 0, 0x80FF, 32, 60);
   }
-  shot_spawn_16({u.x, u.floor_below(), u.z, 0}, 8, 8, 30, 120, 0xFF8000, 96, 0, 4096);
+  shot_spawn_16({u.x, u.floor_below().raw, u.z, 0}, 8, 8, 30, 120, 0xFF8000, 96, 0, 4096);
   shot_spawn_17(c, 20, 256, 0, 96, 90, 1, 3, 64, 0);
   for (std::int32_t vz : {0, 1024}) {
     if (Shot* ring = shot_spawn_17(c, 20, 512, 0, 16, 180, 11, 3, 64, 0); ring != nullptr) ring->velocity[2] = vz;

@@ -132,7 +132,7 @@ class EnemySuccubus final : public SlotZeroFlier {
     }
     loop_limit = 1;
     anim = 5;
-    if (const std::int32_t f = floor_below(); f < y) {
+    if (const std::int32_t f = floor_below().raw; f < y) {
       y = f;
       bounce = true;
     }
@@ -165,7 +165,7 @@ class EnemySuccubus final : public SlotZeroFlier {
       draw(hit_stop);
       if (battle_paused()) return;
       move_by(velocity);
-      if (y <= floor_below()) return;
+      if (y <= floor_below().raw) return;
       ground_state = 0;
     }
     action = 0;

@@ -149,7 +149,7 @@ class EnemyTobrin final : public EnemyUnit {
       if (Shot* ring = shot_spawn_17(centre, 20, 256, 0, 96, 60, 5, 3, 64, 1); ring != nullptr) {
         ring->velocity[2] = 1024;
       }
-      shot_spawn_17({x, floor_below(), z, 0}, 20, 512, 320, 16, 90, 5, 0, 64, 1);
+      shot_spawn_17({x, floor_below().raw, z, 0}, 20, 512, 320, 16, 90, 5, 0, 64, 1);
       voice_stream_request(kFallVoice + static_cast<std::int32_t>(runtime::rng_below(3)), this, 0);
       se(80);
       se(33);
@@ -301,7 +301,7 @@ class EnemyTobrin final : public EnemyUnit {
       if (Vec4 p{}; next_move_point(p)) {
         x = p[0];
         z = p[2];
-        y = floor_below();
+        y = floor_below().raw;
       } else {
         action = 0;
       }

@@ -85,7 +85,7 @@ class EnemyVashk final : public EnemyUnit {
       draw(0);
       return;
     }
-    if (y < floor_below() && ground_state != 2) {
+    if (y < floor_below().raw && ground_state != 2) {
       draw(0);  // still falling
       return;
     }

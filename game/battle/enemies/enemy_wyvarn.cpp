@@ -50,7 +50,7 @@ int frame_index(const BObj& o) { return static_cast<std::int8_t>(o.frame); }
 
 // The point half the unit's body height above its position, and the floor below it.
 Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(2 * kOne, u.height)), u.z, 0}; }
-Vec4 floor_point_of(const Unit& u) { return {u.x, u.floor_below(), u.z, 0}; }
+Vec4 floor_point_of(const Unit& u) { return {u.x, u.floor_below().raw, u.z, 0}; }
 
 class BossUnit : public EnemyUnit {
  protected:

@@ -311,7 +311,7 @@ class DufreyUnit final : public PartyUnit {
             move_by({0, velocity[1], 0});
           }
           velocity[1] = wrap_add(velocity[1], wrap_mul(ticks(), 4096));
-          const std::int32_t floor = floor_below();
+          const std::int32_t floor = floor_below().raw;
           if (floor < y) {
             y = floor;
             play_battle_se(30, this);
@@ -635,7 +635,7 @@ class DufreyUnit final : public PartyUnit {
       battle::random_point_near(v, Vec4{}, 8);
       s->velocity = {v[0], v[1], v[2]};
     }
-    const std::int32_t floor = floor_below();
+    const std::int32_t floor = floor_below().raw;
     for (std::int32_t i = 0; i < 2 * level + 2; ++i) {
       Sprite* s = sprite_spawn(static_cast<std::int32_t>(runtime::rng_below(2)) + 11, 0, this, nullptr);
       if (s == nullptr) continue;
@@ -662,7 +662,7 @@ bool fade_step(Shot* shot) { return shot->fade_out() == 1; }
 
 // Lands a shot that has fallen through the floor; true when it did.
 bool reached_floor(Shot* shot) {
-  const std::int32_t floor = shot->floor_below();
+  const std::int32_t floor = shot->floor_below().raw;
   if (floor >= shot->y) return false;
   shot->y = floor;
   return true;
@@ -738,7 +738,7 @@ void dufrey_flask_shot(Shot* shot) {
   if (fade_step(shot)) return;
   shot->move_by(shot->velocity);
   shot->velocity[1] = wrap_add(shot->velocity[1], wrap_mul(4096, ticks()));
-  if (shot->floor_below() >= shot->y) return;
+  if (shot->floor_below().raw >= shot->y) return;
   if (owner == nullptr || unit_is_out(owner) || owner->stats == nullptr || owner->stats->s32(kStatsHpBase + 8) == 0) {
     shot_release(shot);
     return;
@@ -927,7 +927,7 @@ void dufrey_crow_shot(Shot* shot) {
       old_distance = flat_distance({before[0], before[1], before[2]}, {shot->target->x, 0, shot->target->z}).raw;
     }
     shot->move_by(shot->velocity);
-    shot->y = shot->floor_below();
+    shot->y = shot->floor_below().raw;
     shot->facing = shot->velocity;
     if (shot->work1 == 0 && shot->target != nullptr &&
         flat_distance({shot->x, shot->y, shot->z}, {shot->target->x, 0, shot->target->z}).raw > old_distance) {
@@ -1093,7 +1093,7 @@ void dufrey_flash_shot(Shot* shot) {
     battle::random_point_near(v, Vec4{}, 8);
     s->velocity = {v[0], v[1], v[2]};
   }
-  const std::int32_t floor = shot->floor_below();
+  const std::int32_t floor = shot->floor_below().raw;
   for (std::int32_t i = 0; i < 2 * aux + 2; ++i) {
     Sprite* s = sprite_spawn_simple(shot, 11);
     if (s == nullptr) continue;

@@ -160,7 +160,7 @@ void halric_sphere_shot(Shot* shot) {
       Sprite::set_fade(sp, 128, -4, 8);
       sp->depth_bias = 1;
     }
-    if (Sprite* sp = simple_sprite_at(s, 3, s.x, s.floor_below(), s.z, 1)) Sprite::set_fade(sp, 128, -4, 4);
+    if (Sprite* sp = simple_sprite_at(s, 3, s.x, s.floor_below().raw, s.z, 1)) Sprite::set_fade(sp, 128, -4, 4);
   }
   std::int32_t r = s.work0;
   if (s.work1 == 0) {
@@ -460,7 +460,7 @@ void HalricUnit::throw_path(std::int32_t level) {
   // The draw's fall step moves the member too while it is in the air, and may put it on the floor before the
   // land step does: it then stands there with its floor contact still 1 and, after an obstacle stop (which
   // leaves the animation endless), would never leave the move. Such a member has landed on the floor.
-  if (ground_state == 0 && trail_sprite != 0 && y == floor_below()) trail_sprite = 0;
+  if (ground_state == 0 && trail_sprite != 0 && y == floor_below().raw) trail_sprite = 0;
   if (ground_state == 0 && (trail_sprite == 0 || move_timer != 0)) {
     if (landed == 2) {
       for (int i = 0; i < 8; ++i) spawn_scatter_sprite({x, y, z}, 4);

@@ -238,7 +238,7 @@ void kaelor_bolt_shot(Shot* shot) {
     return;
   }
   s.work0 = wrap_add(s.work0, ticks());
-  s.y = s.floor_below();
+  s.y = s.floor_below().raw;
   if (s.hit_landed == 0) s.hit_units(s.work2, 0);
 }
 
@@ -253,7 +253,7 @@ void kaelor_spark_shot(Shot* shot) {
   }
   if (battle_paused()) return;
   if (s.fade_out() != 0) return;
-  s.y = s.floor_below();
+  s.y = s.floor_below().raw;
   if (s.hit_landed == 0) s.hit_units(s.work2, 0);
 }
 
@@ -425,7 +425,7 @@ void KaelorUnit::rising_cut(std::int32_t level) {
         rift->work0 = late;
         rift->x = first[0];
         rift->z = first[2];
-        rift->y = rift->floor_below();
+        rift->y = rift->floor_below().raw;
         rift->facing[0] = facing[0];
         take_shot(rift, level);
       }
@@ -462,7 +462,7 @@ void KaelorUnit::sky_orb(std::int32_t level) {
       battle::random_point_near(to, point, 1400);
       particle_spawn_1(point, to, 0x201000, 0xC07010, 160, 0x12000, -128);
     }
-    shot_spawn_17({x, floor_below(), z, 0}, 12, 10, 40, 11, 60, 8, 1, 40, 0);
+    shot_spawn_17({x, floor_below().raw, z, 0}, 12, 10, 40, 11, 60, 8, 1, 40, 0);
     camera_follow_target(60);
   }
 }

@@ -652,7 +652,7 @@ void minari_fall_shot(Shot* shot) {
   shot->velocity[1] = wrap_add(shot->velocity[1], wrap_mul(ticks(), 4096));
   const bool hit = shot->hit_landed == 0 && shot->hit_units(384, 0) != 0;
   if (!hit) {
-    const std::int32_t floor = shot->floor_below();
+    const std::int32_t floor = shot->floor_below().raw;
     if (shot->y != floor) {
       if (floor < shot->y) {
         shot->y = floor;
@@ -675,7 +675,7 @@ void minari_fall_shot(Shot* shot) {
       random_point_in_circle(v, Vec4{}, 8);
       sp->velocity = {v[0], v[1], v[2]};
     }
-    const Vec4 ground{shot->x, shot->floor_below(), shot->z, 0};
+    const Vec4 ground{shot->x, shot->floor_below().raw, shot->z, 0};
     shot_spawn_16(ground, 7, 8, 30, 80, 0x2040FF, 0, 1, 4096);
     if (Shot* ring = shot_spawn_17(ground, 10, 64, 200, 30, 60, 0, 2, 40, 0)) {
       ring->anim = 4;
@@ -757,7 +757,7 @@ void minari_drop_shot(Shot* shot) {
     stream_spark(*shot, first_hit_point(*shot));
   } else {
     shot->velocity[1] = std::min(wrap_add(shot->velocity[1], wrap_mul(ticks(), 4096)), 0x18000);
-    const std::int32_t floor = shot->floor_below();
+    const std::int32_t floor = shot->floor_below().raw;
     if (shot->y != floor) {
       shot->move_by(shot->velocity);
       if (floor < shot->y) shot->y = floor;

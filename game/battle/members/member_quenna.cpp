@@ -633,7 +633,7 @@ class QuennaUnit : public PartyUnit {
       move_by(up);
     }
     velocity[1] = wrap_add(velocity[1], wrap_mul(t, 4096));
-    const std::int32_t floor = floor_below();
+    const std::int32_t floor = floor_below().raw;
     if (floor < y) {
       y = floor;
       play_battle_se(30, this);
@@ -913,7 +913,7 @@ void quenna_hop_shot(Shot* shot) {
   keep_growing_afterimage(shot, 3);
   while (shot->work0 <= 2) {
     if (shot->work0 == 0) {
-      shot->y = shot->floor_below();
+      shot->y = shot->floor_below().raw;
       shot->anim = 1;
     } else if (shot->work0 == 1) {
       shot->anim = 2;
@@ -940,7 +940,7 @@ void quenna_hop_shot(Shot* shot) {
     shot->draw_with_shadow(4, 0xFFFFFFFFu);
     if (!paused && shot->work3 == 1) {
       move_by_velocity(*shot);
-      const std::int32_t floor = shot->floor_below();
+      const std::int32_t floor = shot->floor_below().raw;
       if (shot->y >= floor) {
         shot->y = floor;
         for (int i = 0; i < 8; ++i) spawn_scatter_sprite(long_of(*shot), 4);
@@ -977,7 +977,7 @@ void quenna_bomb_shot(Shot* shot) {
     shot->velocity[1] = wrap_add(shot->velocity[1], wrap_mul(t, 4096));
     const std::int32_t turn = wrap_mul(t, 40960) / 360;
     shot->angle = spin(shot->angle, shot->velocity[0] < 0 ? turn : -turn);
-    const std::int32_t floor = shot->floor_below();
+    const std::int32_t floor = shot->floor_below().raw;
     if (floor >= shot->y) return;
     play_battle_se(80, shot);
     shot->y = floor;

@@ -333,7 +333,7 @@ class TavenUnit final : public PartyUnit {
           }
         }
         velocity[1] = wrap_add(velocity[1], wrap_mul(T, 4096));
-        const std::int32_t floor = floor_below();
+        const std::int32_t floor = floor_below().raw;
         if (floor < y) {
           y = floor;
           play_battle_se(30, this);
@@ -538,7 +538,7 @@ class TavenUnit final : public PartyUnit {
     shot->x = wrap_add(x, wrap_mul(battle_sin(angle), radius));
     shot->z = wrap_add(z, wrap_mul(battle_cos(angle), radius));
     shot->y = y;
-    shot->y = shot->floor_below();
+    shot->y = shot->floor_below().raw;
     const auto row = static_cast<std::uint32_t>(i);
     shot->anim = static_cast<std::uint16_t>(load_member_data(1, 0x801F1904 + row));
     shot->facing[0] = load_member_data(1, 0x801F1914 + row) != 0 ? 0x40000 : -0x40000;
@@ -677,7 +677,7 @@ class TavenUnit final : public PartyUnit {
       anim = 2;
       if (!battle_paused()) {
         velocity[1] = wrap_add(velocity[1], T * 2048);
-        const std::int32_t floor = floor_below();
+        const std::int32_t floor = floor_below().raw;
         const bool landed = floor < y;
         if (landed) y = floor;
         if (landed || blocked != nullptr) {
@@ -788,7 +788,7 @@ void taven_wave_shot(Shot* shot) {
     shot->work0 += ticks();
   }
   shot->move_by(shot->velocity);
-  shot->y = shot->floor_below();
+  shot->y = shot->floor_below().raw;
   if (shot->hit_landed == 0 && shot->hit_units(shot->work2, 0) != 0 && shot->work3 >= 3) {
     Sprite* s = sprite_spawn(shot->work3 + 2, 1, shot, nullptr);
     Sprite::set_position(s, shot->x, shot->y, shot->z);
@@ -992,7 +992,7 @@ void taven_energy_ball_shot(Shot* shot) {
     shot->hit_units(256, 0);
     hit = shot->hit_units(256, 0);
   }
-  const std::int32_t floor = shot->floor_below();
+  const std::int32_t floor = shot->floor_below().raw;
   const bool owner_seen = shot->owner != nullptr && PartyUnit::on_screen(shot->owner);
   if (hit == 0) {
     if (!(floor < shot->y)) return;

@@ -471,7 +471,7 @@ void VeldaUnit::hover_move() {
     anim = 2;
     if (!paused) {
       velocity[1] += 2048 * t;
-      const std::int32_t floor = floor_below();
+      const std::int32_t floor = floor_below().raw;
       if (floor < y) {
         y = floor;
       } else if (!blocked) {
@@ -774,7 +774,7 @@ void velda_seal_shot(Shot* shot) {
         Sprite* pillar = sprite_spawn_simple(shot, kind);
         if (pillar == nullptr) continue;
         const std::int32_t dx = random_between(-width * 8192, width * 8192);
-        Sprite::set_position(pillar, unit->x + dx, shot->floor_below(), unit->z);
+        Sprite::set_position(pillar, unit->x + dx, shot->floor_below().raw, unit->z);
         pillar->scale_y = 0;
         pillar->scale_speed[1] = 256;  // grows by 256 a tick
         pillar->depth_bias = 2;
@@ -795,7 +795,7 @@ void velda_seal_shot(Shot* shot) {
   }
   Unit* target = shot->target;
   target->cooldown = 8;  // it holds still: no decisions while the seal holds
-  psyq::LongVector position{target->x, target->floor_below(), target->z};
+  psyq::LongVector position{target->x, target->floor_below().raw, target->z};
   psyq::LongVector angles{0, 0, 0};
   const psyq::LongVector scale{4096, 4096, 4096};
   set_model_transform(position, angles, scale);
@@ -925,7 +925,7 @@ void velda_arc_shot(Shot* shot) {
   if (battle_paused()) return;
   shot->move_by(shot->velocity);
   shot->velocity[1] += 4096 * ticks();
-  const std::int32_t floor = shot->floor_below();
+  const std::int32_t floor = shot->floor_below().raw;
   if (floor >= shot->y) return;
   play_battle_se_at(80, {shot->x, shot->y, shot->z});
   for (const std::int32_t a : {0, 1365, 2730}) {
@@ -1021,11 +1021,11 @@ void velda_drop_shot(Shot* shot) {
   if (shot->hit_landed == 0 && shot->hit_units(256, 0) != 0) {
     if (PartyUnit* owner = owner_member(shot)) owner->refresh_timer = 45;
     hit_sparks(shot, 6, 4096, 8192);
-  } else if (shot->floor_below() >= shot->y) {
+  } else if (shot->floor_below().raw >= shot->y) {
     return;
   }
   if (shot->y >= -1228799) {
-    const Vec4 ground{shot->x, shot->floor_below(), shot->z, 0};
+    const Vec4 ground{shot->x, shot->floor_below().raw, shot->z, 0};
     if (Shot* ring = shot_spawn_17(ground, 12, 64, 192, 20, 45, 0, 2, 48, 0)) {
       ring->anim = 6;
       shot->share_sprite_set(ring);
@@ -1115,7 +1115,7 @@ void velda_split_child(Shot* shot) {
   shot->velocity[1] += 4096 * ticks();
   if (shot->hit_landed == 0 && shot->hit_units(256, 0) != 0) {
     hit_sparks(shot, 7, 4096, 8192);
-  } else if (shot->floor_below() >= shot->y) {
+  } else if (shot->floor_below().raw >= shot->y) {
     return;
   }
   play_battle_se_at(80, {shot->x, shot->y, shot->z});
@@ -1130,7 +1130,7 @@ void velda_doom_carrier(Shot* shot) {
   shot->half_width = 20;
   shot->height = 20;
   if (shot->fade_out() != 0) return;
-  if (shot->floor_below() < shot->y) {
+  if (shot->floor_below().raw < shot->y) {
     shot_release(shot);  // reached the floor
     return;
   }

@@ -740,7 +740,7 @@ void BObj::share_sprite_set(BObj* child) const {
   child->shared_cache = 1;
 }
 
-std::int32_t BObj::floor_below() const { return stage_floor_under(runtime::Fx12{x}, runtime::Fx12{z}).raw; }
+runtime::Fx12 BObj::floor_below() const { return stage_floor_under(runtime::Fx12{x}, runtime::Fx12{z}); }
 
 void BObj::move_by(const std::array<std::int32_t, 3>& v) {
   const std::int32_t ticks = battle_globals().ticks;

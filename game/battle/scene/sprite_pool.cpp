@@ -431,7 +431,7 @@ void Sprite::update() {
     for (std::size_t i = 0; i < 3; ++i) velocity[i] = wrap_add(velocity[i], wrap_mul(accel[i], ticks));
   }
   if ((motion & kSpriteBounce) != 0) {
-    const std::int32_t floor = floor_below();
+    const std::int32_t floor = floor_below().raw;
     if (y >= floor) {
       y = wrap_sub(floor, y);
       velocity[1] = -(velocity[1] / 2);

@@ -362,7 +362,7 @@ void projectile_step(Shot& s) {  // kind 8
     camera_focus_marked_unit(&s);
     if (Sprite* flash = overlay_sprite_at(1, s.x, s.y, s.z)) flash->depth_bias = 1;
     const std::int32_t p = power_of(s);
-    if (Sprite* mark = sprite_at_point(&s, p < 300 ? 13 + p / 100 : 15, 0, s.x, s.floor_below(), s.z)) {
+    if (Sprite* mark = sprite_at_point(&s, p < 300 ? 13 + p / 100 : 15, 0, s.x, s.floor_below().raw, s.z)) {
       Sprite::set_shadow(mark, 8 * frame_width(s), 536887551);
       Sprite::set_fade(mark, 128, -2, 0);
       mark->depth_bias = 1;
@@ -403,7 +403,7 @@ void spell4_step(Shot& s) {  // kind 9
   if (s.work0 != 0) trail_sprite(s, 16);
   if (spell_hit(s, magic_of(s.owner) / 8 + power_of(s) / 16 + 20, 76, 2)) {
     camera_focus_marked_unit(&s);
-    if (Sprite* mark = sprite_at_point(&s, 18, 0, s.x, s.floor_below(), s.z)) {
+    if (Sprite* mark = sprite_at_point(&s, 18, 0, s.x, s.floor_below().raw, s.z)) {
       Sprite::set_shadow(mark, 5 * frame_width(s), -1);
       Sprite::set_fade(mark, 128, -4, 0);
       mark->depth_bias = 1;
@@ -875,7 +875,7 @@ void bolt_step(Shot& s) {  // kind 19
     return;
   }
   if (s.work4 != 2) {
-    const std::int32_t f = s.floor_below();
+    const std::int32_t f = s.floor_below().raw;
     if (s.work4 == 0) {
       shot_spawn_17(Vec4{s.x, wrap_sub(f, 0x10000), s.z, 0}, 10, 144, 288, 34, 60, 14, 1, 32, 0);
       shot_spawn_17(Vec4{s.x, wrap_sub(f, 0x10000), s.z, 0}, 12, 256, 128, 40, 60, 0, 1, 48, 0);

@@ -498,7 +498,7 @@ void PartyUnit::air_move() {
   move_by({0, velocity[1], 0});
   velocity[1] += g.ticks * 4096;
   if (test_velocity_move({velocity[0], 0, velocity[2]}, kMoveAll) == nullptr) move_by({velocity[0], 0, velocity[2]});
-  const std::int32_t floor = floor_below();
+  const std::int32_t floor = floor_below().raw;
   if (y >= floor) {
     y = floor;
     ground_state = 0;
@@ -565,9 +565,7 @@ void PartyUnit::close_in() {
   launched = 0;
   Unit* const t = target;
   bool lifted = t != nullptr && (t->hovering != 0 || t->ground_state != 0) &&
-                t->y < static_cast<std::int32_t>(static_cast<std::uint32_t>(lift_height) +
-                                                 static_cast<std::uint32_t>(floor_below())) &&
-                action <= 6 && y >= -0x190000;
+                t->y < (runtime::Fx12{lift_height} + floor_below()).raw && action <= 6 && y >= -0x190000;
   const auto stand = [this] {
     anim = 1;
     draw(0);
@@ -664,7 +662,7 @@ void PartyUnit::jump() {
     if (jump_countdown <= 0) {
       ground_state = 0;
       launched = 0;
-      y = floor_below();
+      y = floor_below().raw;
       play_battle_se(30, this);
       for (int i = 0; i < 8; ++i) spawn_scatter_sprite({x, y, z}, 4);
       if (target != nullptr) {

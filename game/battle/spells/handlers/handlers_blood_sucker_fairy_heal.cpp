@@ -210,7 +210,7 @@ void heal_draw_column(const SpellCast* cast) {
 
 void heal_rings(SpellCast* cast) {
   Unit* t = cast->target;
-  const Vec4 ground{t->x, t->floor_below(), t->z, 0};
+  const Vec4 ground{t->x, t->floor_below().raw, t->z, 0};
   for (const auto& [width, height, radius] : {std::array<std::int32_t, 3>{48, 192, 6 * t->half_width},
                                               std::array<std::int32_t, 3>{32, 128, 7 * t->half_width}}) {
     Shot* ring = shot_spawn_17(ground, 10, width, height, 0, 180, 1, 2, radius, 0);

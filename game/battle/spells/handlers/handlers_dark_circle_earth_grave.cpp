@@ -218,7 +218,7 @@ void earth_grave_emit(SpellCast* cast) {
     play_battle_se(52, spike);
   }
 
-  const std::int32_t floor = unit->floor_below();
+  const std::int32_t floor = unit->floor_below().raw;
   BObj* shared = battle_globals().anchors[0].get();
   for (int i = 0; i < 4; ++i) {
     const std::int32_t kind = 27 + static_cast<std::int32_t>(runtime::rng_below(2));
@@ -408,7 +408,7 @@ void earth_grave(SpellCast* cast) {
   Unit* target = cast->target;
   cast->aim_point = {target->x, body_centre_y(target), target->z, 0};
   const Unit* focus = cast->combo == 3 ? caster : target;
-  const Camera::Vec3 foot{focus->x, focus->floor_below(), focus->z};
+  const Camera::Vec3 foot{focus->x, focus->floor_below().raw, focus->z};
   cast->strength = spell_unit_magic(caster) / 4 + cast->power / 4 + 350;
   if (spell_handler_holds(cast)) return;
   if (cast->phase > 4) return;
@@ -458,7 +458,7 @@ void earth_grave_spike_step(Shot* shot) {
     render_effect_model(**model, 32197, 26, 3);
   }
   if (spell_battle_held()) return;
-  const std::int32_t floor = shot->floor_below();
+  const std::int32_t floor = shot->floor_below().raw;
   switch (shot->work1) {
     case 0:
       shot->velocity[1] = -30 * kWhole;

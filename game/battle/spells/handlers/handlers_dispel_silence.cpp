@@ -137,7 +137,7 @@ void dispel_release(SpellCast* cast, Unit* t) {
     s->depth_bias = 3;
     s->scale_x = s->scale_y = random_between(4096, 8192);
   }
-  shot_spawn_17({t->x, t->floor_below(), t->z, 0}, 12, 0, 240, 16, 60, 4, 0, t->half_width * 4, 0);
+  shot_spawn_17({t->x, t->floor_below().raw, t->z, 0}, 12, 0, 240, 16, 60, 4, 0, t->half_width * 4, 0);
   battle_se_ramp_up(play_battle_se(40, t), 60);
   play_battle_se(22, t);
   dispel_effect(t);

@@ -316,7 +316,7 @@ void quake_dust(SpellCast* cast) {
     if (s == nullptr) continue;
     Vec4 p{};
     random_point_in_circle(p, base, 1000);
-    Sprite::set_position(s, p[0], cast->anchor.floor_below(), p[2]);
+    Sprite::set_position(s, p[0], cast->anchor.floor_below().raw, p[2]);
     dress_sprite(s, -4, 8, random_between(8192, 20000), 8);
   }
 }
@@ -781,7 +781,7 @@ void explode_run(SpellCast* cast) {
   if (cast->phase == 0) explode_init(cast, st);
   if (cast->target != nullptr) {
     const Unit* t = cast->target;
-    cast->aim_point = {t->x, t->floor_below(), t->z, 0};
+    cast->aim_point = {t->x, t->floor_below().raw, t->z, 0};
   }
   cast->strength = 4 * magic_of(cast->caster) + 2 * cast->power + 2400;
   if (cast->phase == 3) {

@@ -169,7 +169,7 @@ void energy_arrow_impact(Shot* shot) {
   play_battle_se(75, shot);
   const Unit* unit = shot->target;
   if (unit == nullptr) return;
-  shot_spawn_17({unit->x, unit->floor_below(), unit->z, 0}, 14, 160, 50, 40, 60, 7, 0, 64, 0);
+  shot_spawn_17({unit->x, unit->floor_below().raw, unit->z, 0}, 14, 160, 50, 40, 60, 7, 0, 64, 0);
   const Vec4 centre = spell_body_centre(unit);
   for (int i = 0; i < 8; ++i) {
     Vec4 end{};

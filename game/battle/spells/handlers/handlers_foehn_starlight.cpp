@@ -434,12 +434,12 @@ void starlight_dive_step(Shot* star) {
   const std::int32_t mode = star->aux2;
   if (mode == 2) return;
   if (mode == 0) {
-    const std::int32_t floor = star->floor_below();
-    const Vec4 foot{target[0], floor - 16 * kUnit, target[2], 0};
+    const runtime::Fx12 floor = star->floor_below();
+    const Vec4 foot{target[0], (floor - runtime::from_whole(runtime::Whole{16})).raw, target[2], 0};
     shot_spawn_16(foot, 7, 7, 32, 90, 0xFFC040, 8, 0, 0x1000);
     if (Shot* ring = shot_spawn_17(foot, 18, 160, 380, 36, 120, 4, 1, 32, 0); ring != nullptr) ring->velocity[0] = 11;
     if (Shot* ring = shot_spawn_17(foot, 18, 360, 60, 36, 120, 11, 3, 96, 0); ring != nullptr) ring->velocity[0] = -11;
-    spawn_shot_49({target[0], floor, target[2], 0}, 6, 7, 32, 90, 0xFF4020, 0x403010, 120, 20, 0);
+    spawn_shot_49({target[0], floor.raw, target[2], 0}, 6, 7, 32, 90, 0xFF4020, 0x403010, 120, 20, 0);
   }
   if (mode == 0 || mode == 3) {
     play_battle_se(72, star->target);

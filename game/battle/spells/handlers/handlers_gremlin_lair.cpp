@@ -181,8 +181,8 @@ bool gremlin_state(Shot* s) {
         s->velocity[1] += 1024 * v;
         s->move_by(s->velocity);
       }
-      if (s->y > s->floor_below()) {
-        s->y = s->floor_below();
+      if (s->y > s->floor_below().raw) {
+        s->y = s->floor_below().raw;
         s->aux2 = kRest;
       }
       break;
@@ -438,7 +438,7 @@ void gremlin_lair_gremlin_step(Shot* gremlin) {
   gremlin->project();
   gremlin->draw_sprite(g().flags & 0x0Cu);
   // The shadow shrinks with the height above the floor (y - floor is negative up there).
-  const std::int32_t above = (wrap_sub(gremlin->y, gremlin->floor_below()) / 16) >> 12;
+  const std::int32_t above = ((runtime::Fx12{gremlin->y} - gremlin->floor_below()).raw / 16) >> 12;
   const std::int32_t size = wrap_add(5 * std::abs(static_cast<std::int32_t>(gremlin->frame_right)), above);
   const std::int32_t b = std::max(static_cast<std::int32_t>(runtime::mul64(size, gremlin->scale_x) / 4096), 16);
   gremlin->draw_shadow(-b, b, -b, b, 0xFFFFFFFFu);

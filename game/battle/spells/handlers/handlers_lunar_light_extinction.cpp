@@ -274,7 +274,7 @@ void extinction_meteor_step(Shot* shot) {
   shot->work0 += ticks();
   keep_trail(extinction_trails, shot, 8, 0x400030);
   shot->move_by(shot->velocity);
-  if (shot->y <= shot->floor_below()) return;
+  if (shot->y <= shot->floor_below().raw) return;
   // Landing.
   shot->y = -200 * kOne;
   screen_shake(4, 6, 4, 6, 20);
@@ -283,7 +283,7 @@ void extinction_meteor_step(Shot* shot) {
     if (dust == nullptr) continue;
     const std::int32_t x = shot->x + random_between(-96 * kOne, 96 * kOne);
     const std::int32_t z = shot->z + random_between(-96 * kOne, 96 * kOne);
-    Sprite::set_position(dust, x, shot->floor_below(), z);
+    Sprite::set_position(dust, x, shot->floor_below().raw, z);
     dust->scale_x = 2 * kOne;
     dust->scale_y = 0;
     dust->scale_speed[1] = 256;

@@ -57,7 +57,7 @@ std::span<Unit* const> units_of_side(std::int32_t side) {
 Vec4 tornado_foot(const SpellCast* cast) {
   const Unit* u = cast->combo == 3 ? cast->caster : cast->target;
   if (u == nullptr) return {};
-  return {u->x, u->floor_below(), u->z, 0};
+  return {u->x, u->floor_below().raw, u->z, 0};
 }
 
 // The ring width in whole units.

@@ -434,7 +434,7 @@ void spicule_run(SpellCast* cast) {
       cast->count_e = 0;
       caster->anim = 18;
       spell_camera_orbit_xyz(spell_xyz(*caster), runtime::rng_below(2) != 0 ? 0 : 2048, 0, 2048, 0, 128);
-      spell_camera_orbit_xyz({caster->x, caster->floor_below(), caster->z}, 3072, 227, 4096, 120, 128);
+      spell_camera_orbit_xyz({caster->x, caster->floor_below().raw, caster->z}, 3072, 227, 4096, 120, 128);
       spell_next_phase(cast, 24);
       break;
     }
@@ -442,12 +442,13 @@ void spicule_run(SpellCast* cast) {
       cast->count_c = std::max(cast->count_c - 20 * ticks, 0);
       cast->count_d += 18 * ticks;
       caster->y += 28 * kOne * ticks;
-      const std::int32_t floor = caster->floor_below();
-      if (caster->y > floor - 300 * kOne && cast->count_e == 0) {
+      const runtime::Fx12 floor = caster->floor_below();
+      if (runtime::Fx12{caster->y} > floor - runtime::from_whole(runtime::Whole{300}) && cast->count_e == 0) {
         create_screen_fade(0xFFFFFF, 32, 8, 8);
         cast->count_e = 1;
       }
-      if (caster->y > floor - 150 * kOne) spicule_impact(cast, *caster, floor);
+      if (runtime::Fx12{caster->y} > floor - runtime::from_whole(runtime::Whole{150}))
+        spicule_impact(cast, *caster, floor.raw);
       break;
     }
     case 6:

@@ -264,7 +264,7 @@ void comet_impact(Shot* comet) {
   }
   sprite_scatter(spell_long_of(here), {640, 256, 640}, 6, 2, 2, 0x8000, 4);
   for (const std::uint32_t id : {80u, 82u, 34u}) play_battle_se_at(id, spell_long_of(here));
-  const Vec4 ground{comet->x, comet->floor_below(), comet->z, 0};
+  const Vec4 ground{comet->x, comet->floor_below().raw, comet->z, 0};
   shot_spawn_17(ground, 20, 560, 320, 18, 160, 7, 1, 240, 0);
   shot_spawn_17(ground, 20, 440, 120, 96, 100, 13, 1, 320, 0);
   shot_spawn_16(ground, 7, 8, 16, 160, 0xFF2000, 480, 0, 4096);
@@ -313,7 +313,7 @@ void comet_step(Shot* comet) {
   }
   if (trail != nullptr) trail->capture_kind = 3;
   comet->move_by(comet->velocity);
-  if (comet->y < comet->floor_below()) return;
+  if (comet->y < comet->floor_below().raw) return;
   comet_impact(comet);
 }
 
@@ -517,7 +517,7 @@ void gravity_press_boulder_step(Shot* shot) {
   shot->anim = 0;
   shot->project();
   shot->draw_sprite(pause_flags());
-  const std::int32_t rest = wrap_sub(shot->floor_below(), 16 * kOne);
+  const std::int32_t rest = (shot->floor_below() - runtime::from_whole(runtime::Whole{16})).raw;
   const std::int32_t size = wrap_sub(shot->y, rest) / 16 + std::abs(std::int32_t{shot->frame_right}) * 4;
   const auto half = static_cast<std::int32_t>(std::max<std::int64_t>(
       static_cast<std::int64_t>(size) * shot->scale_x / 4096, 16));

@@ -264,7 +264,7 @@ void press_block_step(Shot* shot) {
   shot->project();
   shot->draw_sprite(flags() & 0x0Cu);
   // The floor shadow, from the height above the floor in raw 1.12 and the second footprint value.
-  const std::int64_t h = (static_cast<std::int64_t>(shot->y) - shot->floor_below()) / 16 +
+  const std::int64_t h = (static_cast<std::int64_t>(shot->y) - shot->floor_below().raw) / 16 +
                          4 * std::abs(static_cast<std::int32_t>(shot->frame_right));
   const auto e = static_cast<std::int32_t>(std::clamp<std::int64_t>(h * shot->scale_x / 4096, 16, 0x7FFFFFFF));
   shot->draw_shadow(-e, e, -e, e, 0xFFFFFFFFu);
@@ -285,7 +285,7 @@ void press_block_step(Shot* shot) {
   if (const Unit* u = shot->target; u != nullptr) {
     landing = u->half_width > 56 ? u->y - 4 * u->height * kOne : u->y;
   } else {
-    landing = shot->floor_below();
+    landing = shot->floor_below().raw;
   }
   if (shot->y <= landing) return;
   shot->y = landing;

@@ -204,7 +204,7 @@ void draw_cone(SpellCast* cast) {
     }
   }
   if (!spell_battle_held()) cast->count_b = angle12(cast->count_b + 12 * ticks());
-  psyq::LongVector origin{t->x, t->floor_below(), t->z};
+  psyq::LongVector origin{t->x, t->floor_below().raw, t->z};
   psyq::LongVector angles{};
   set_model_transform(origin, angles, {kUnit, kUnit, kUnit});
   const std::int32_t level = anchor.tint[0];
@@ -300,7 +300,7 @@ void raise_dead_spark_step(Shot* shot) {
   }
   shot->y = wrap_add(shot->y, kFall * ticks());
   shot->work0 = angle12(shot->work0 + 20 * ticks());
-  if (shot->y < shot->floor_below()) return;
+  if (shot->y < shot->floor_below().raw) return;
   flash_at(shot, -4);
   shot_release(shot);
 }

@@ -234,7 +234,7 @@ void shadow_flare_bolt_step(Shot* bolt) {
     bolt->velocity = {vel[0], vel[1], vel[2]};
     return;
   }
-  const std::int32_t floor = bolt->floor_below();
+  const std::int32_t floor = bolt->floor_below().raw;
   if (bolt->y < floor) return;
   bolt->y = floor;
   const psyq::LongVector p{bolt->x, bolt->y, bolt->z};
@@ -284,7 +284,7 @@ void light_cross_cross_step(Shot* cross) {
     return;
   }
   if (cross->aux2 != 2) {
-    const Vec4 p{cross->x, cross->floor_below() - 16 * kOne, cross->z, 0};
+    const Vec4 p{cross->x, (cross->floor_below() - runtime::from_whole(runtime::Whole{16})).raw, cross->z, 0};
     if (cross->aux2 == 0) {
       shot_spawn_17(p, 12, 128, 384, 32, 90, 1, 1, 8, 0);
       shot_spawn_17(p, 16, 480, 48, 48, 80, 11, 1, 16, 0);

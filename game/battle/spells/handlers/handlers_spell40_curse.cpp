@@ -303,7 +303,7 @@ void curse_mote_step(Shot* shot) {
   if (curse_mote_trails.find(shot) == nullptr) curse_mote_trails.bind(shot, afterimage_spawn(shot, 3, 0x400050, 2));
   shot->move_by(shot->velocity);
   shot->velocity[1] = wrap_add(shot->velocity[1], wrap_mul(ticks(), kUnit));
-  const std::int32_t floor = shot->floor_below();
+  const std::int32_t floor = shot->floor_below().raw;
   if (shot->y < floor) return;
   shot->y = floor;
   if (shot->velocity[0] == 0) shot->velocity[0] = random_between(-0x8000, 0x8000);

@@ -447,7 +447,7 @@ void star_flare_meteor_step(Shot* shot) {
   pop_scene_tint();
   if (spell_battle_paused()) return;
   shot->move_by(shot->velocity);
-  const std::int32_t floor = shot->floor_below();
+  const std::int32_t floor = shot->floor_below().raw;
   if (shot->y < floor) return;
   shot->y = floor;
   screen_shake(4, 6, 4, 6, 14);
@@ -497,7 +497,7 @@ void daemons_gate_daemon_step(Shot* shot) {
       play_battle_se(52, shot);
       play_battle_se(33, shot);
       {
-        const std::int32_t floor = shot->floor_below();
+        const std::int32_t floor = shot->floor_below().raw;
         if (runtime::rng_below(2) != 0) {
           spell_camera_orbit_xyz({shot->x - 300 * kOne, floor, 0}, 2958, 341, 5120, 0, 128, 5);
         } else {

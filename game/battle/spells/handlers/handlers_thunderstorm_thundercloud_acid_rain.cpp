@@ -134,7 +134,7 @@ void storm_strikes(SpellCast* cast) {
         spell_units_in_area(spell_stage_area(), units.data(), opponents_are_enemies(cast) ? 0 : 1);
     for (std::int32_t i = 0; i < count; ++i) {
       Unit* unit = units[static_cast<std::size_t>(i)];
-      shot_spawn_17(Vec4{unit->x, unit->floor_below(), unit->z, 0}, 16, 96, 192, 20, 90, 0, 1, 16, 0);
+      shot_spawn_17(Vec4{unit->x, unit->floor_below().raw, unit->z, 0}, 16, 96, 192, 20, 90, 0, 1, 16, 0);
       shot_spawn_17(spell_body_centre(unit), 24, 320, 0, 60, 60, 0, 3, 0, 0);
       thunderstorm_strike_sparks(unit, cast->power);
     }
@@ -283,7 +283,7 @@ void cloud_bolt(SpellCast* cast) {
 }
 
 void cloud_strike(const Unit* unit) {
-  const Vec4 p{unit->x, unit->floor_below(), unit->z, 0};
+  const Vec4 p{unit->x, unit->floor_below().raw, unit->z, 0};
   shot_spawn_17(p, 12, 140, 320, 64, 90, 5, 1, 256, 0);
   shot_spawn_17(p, 16, 320, 0, 32, 90, 4, 3, 256, 0);
   if (Shot* ring = shot_spawn_17(p, 32, 320, 0, 16, 90, 4, 3, 256, 0); ring != nullptr) ring->velocity[2] = 1024;

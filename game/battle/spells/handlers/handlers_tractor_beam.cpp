@@ -70,7 +70,7 @@ void draw_beam(SpellCast* cast, const Unit* u) {
     cast->count_c += (16 * ticks()) & 0xFFF;
     cast->count_d -= (96 * ticks()) & 0xFE0;
   }
-  const std::int32_t floor = u->floor_below();
+  const std::int32_t floor = u->floor_below().raw;
   const std::int32_t r = cast->count_a;
   const std::int32_t cx = u->x / kUnit;
   const std::int32_t cz = u->z / kUnit;
@@ -148,7 +148,7 @@ void raise_listed(TractorBeamLift& lift) {
 
 void impact(SpellCast* cast, Unit* v) {
   screen_shake_vertical(6, 4, 16);
-  const std::int32_t floor = v->floor_below();
+  const std::int32_t floor = v->floor_below().raw;
   if (Shot* ring = shot_spawn_33(&tractor_beam_ring_step)) {
     ring->x = v->x;
     ring->y = floor;
@@ -285,7 +285,7 @@ void tractor_beam(SpellCast* cast) {
       }
       for (std::int32_t j = 0; j < lift.count; ++j) lift.lifted[static_cast<std::size_t>(j)] = 1;
       cast->phase += 1;
-      spell_camera_orbit_xyz({u->x, u->floor_below(), u->z}, 3072, 136, 2048, 30);
+      spell_camera_orbit_xyz({u->x, u->floor_below().raw, u->z}, 3072, 136, 2048, 30);
       play_battle_se(56, nullptr);
       play_battle_se(57, nullptr);
       raise_listed(lift);

@@ -414,7 +414,7 @@ TEST_F(Quillam, LeapLandsOrStopsUnderSomethingAbove) {
     if (battle_globals().anchors[0] == nullptr) battle_globals().anchors[0] = std::make_unique<BObj>();
     const MoveRun rest = r.run(90);
     EXPECT_TRUE(rest.ended);
-    EXPECT_EQ(e.y, e.floor_below());
+    EXPECT_EQ(e.y, e.floor_below().raw);
     EXPECT_EQ(kv::test::moves::count_sound(rest, 30), 1u);
     EXPECT_EQ(kv::test::moves::sprites_of(rest, 43), 8u);
     EXPECT_EQ(e.launched, 0);

@@ -171,7 +171,7 @@ TEST_F(Slime, HopAndSplitHalvesHpAndBothLand) {
   MoveRunner& r = make({32}, 7);
   EnemyUnit& e = r.enemy();
   const std::int32_t x0 = e.x;
-  const std::int32_t floor = e.floor_below();
+  const std::int32_t floor = e.floor_below().raw;
   const std::uint8_t present = battle_globals().enemies_present;
   r.start_enemy_action(3);
   EnemyUnit* half = nullptr;

@@ -465,7 +465,7 @@ TEST(VeldaShotTest, SealRingAroundTheHeldTargetSpansFiveTimesItsWidth) {
     ViewGlobals& view = view_globals();
     view.view_matrix = {};
     view.view_matrix.m = {{{4096, 0, 0}, {0, 4096, 0}, {0, 0, 4096}}};
-    view.frame_eye = {e.x, e.floor_below(), e.z - 512 * kUnit};
+    view.frame_eye = {e.x, e.floor_below().raw, e.z - 512 * kUnit};
     view.zoom = 4096;
     psyq::gte_state().screen_x = 160 << 16;
     psyq::gte_state().screen_y = 120 << 16;

@@ -816,7 +816,7 @@ TEST_F(SpriteDrawTest, PositionOperations) {
     o.z = c.z;
     EXPECT_EQ(o.outside_stage(), c.outside) << c.x << "," << c.z;
   }
-  EXPECT_EQ(o.floor_below(), 0) << "no floor grid";
+  EXPECT_EQ(o.floor_below().raw, 0) << "no floor grid";
 
   struct Screen {
     std::int16_t x, y;
