@@ -185,7 +185,7 @@ void throw_balls(std::int32_t type, std::int32_t first, std::int32_t step, std::
   Unit* user = use_state().user;
   Unit* t = cur();
   if (user == nullptr || t == nullptr) return;
-  const std::int32_t ax = user->x_ahead(96);
+  const std::int32_t ax = user->x_ahead(runtime::Whole{96}).raw;
   const std::int32_t a = battle_atan2(wrap_sub(t->z, user->z), wrap_sub(t->x, ax)) & 0xFFF;
   for (std::int32_t k = 0; k < n; ++k) {
     Shot* s = shot_spawn(47);
@@ -668,7 +668,7 @@ void run_effect(std::int32_t e, std::int32_t v) {
       if (user == nullptr || !has_target()) break;
       play_battle_se(52, user);
       play_battle_se(33, user);
-      const std::int32_t ax = user->x_ahead(96);
+      const std::int32_t ax = user->x_ahead(runtime::Whole{96}).raw;
       const std::int32_t a = battle_atan2(wrap_sub(t->z, user->z), wrap_sub(t->x, ax)) & 0xFFF;
       for (std::int32_t k = 0; k < 4; ++k) {
         Shot* s = shot_spawn(48);

@@ -116,8 +116,8 @@ class BObj : public Task {
   [[nodiscard]] runtime::Fx12 floor_below() const;
   /// Each coordinate += the vector's component x the frame ticks.
   void move_by(const std::array<std::int32_t, 3>& v);
-  /// |dx|, |dy| and |dz| to the point each less than r world units.
-  [[nodiscard]] bool near_point(const Vec4& point, std::int32_t r) const;
+  /// |dx|, |dy| and |dz| to the point each less than r whole world units.
+  [[nodiscard]] bool near_point(const Vec4& point, runtime::Whole r) const;
   /// Position outside the stage area of the stage globals.
   [[nodiscard]] bool outside_stage() const;
   /// Sum of the durations (0 counts as 1) of frames from..to-1 of the current sequence; 0 when from >= to.
@@ -298,8 +298,8 @@ class Unit : public Collider {
   /// A step of 64.0 aside from `other` (x away, x the other way, z, then -z): state 2 with the step as velocity,
   /// jump countdown 18 and the destination; 1, 2, 3, or 0 when every side is blocked (member_control.cpp).
   std::int32_t sidestep(Unit* other);
-  /// x plus d x 4096 in the direction the unit faces (minus when facing x is negative) (unit_draw.cpp).
-  [[nodiscard]] std::int32_t x_ahead(std::int32_t d) const;
+  /// x (1.12) moved d whole units in the direction the unit faces (back when facing x is negative) (unit_draw.cpp).
+  [[nodiscard]] runtime::Fx12 x_ahead(runtime::Whole d) const;
   // ---- Spell charging and casting (spells/spell_charge.cpp, spells/spell_clash.cpp) ----
   /// Starts charging `spell`: the charge delay with its shortenings, the data request, state 14, action 6.
   void begin_spell_charge();

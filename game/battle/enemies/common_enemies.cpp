@@ -510,7 +510,7 @@ class EnemyOoze final : public CommonEnemy {
     p.life = 30;
     p.flags = static_cast<std::int32_t>(kUsualShot);
     p.target = target;
-    fire({x_ahead(24), wrap_sub(y, 0x3C000), z, 0}, p);
+    fire({x_ahead(runtime::Whole{24}).raw, wrap_sub(y, 0x3C000), z, 0}, p);
   }
 };
 
@@ -726,7 +726,7 @@ class EnemyArcher final : public CommonEnemy {
 
  private:
   std::int32_t arrow_speed() const { return monster_type(*this) == 162 ? 64 : 32; }
-  Vec4 arrow_start() const { return {x_ahead(64), wrap_sub(y, 0x80000), z, 0}; }
+  Vec4 arrow_start() const { return {x_ahead(runtime::Whole{64}).raw, wrap_sub(y, 0x80000), z, 0}; }
 };
 
 // ---- EnemyShout ----
@@ -787,7 +787,7 @@ class EnemyWizard final : public CommonEnemy {
     p.hit_sprite = 7;
     p.target = target;
     se(52);
-    fire({x_ahead(64), wrap_sub(y, 0xA0000), z, 0}, p);
+    fire({x_ahead(runtime::Whole{64}).raw, wrap_sub(y, 0xA0000), z, 0}, p);
     Sprite* s = sprite_spawn_simple(this, 6);
     if (s == nullptr) return;
     Sprite::place_at_unit(s, this, 64, 160, 0);

@@ -186,7 +186,7 @@ class EnemyAzrenth final : public EnemyUnit {
       if (place == nullptr) continue;
       Unit& u = *place;
       u.removed = 0;
-      u.x = x_ahead(144);
+      u.x = x_ahead(runtime::Whole{144}).raw;
       u.y = y;
       bool free = false;
       for (int tries = 0; tries < kReleaseTries && !free; ++tries) {

@@ -83,7 +83,7 @@ class EnemyBunny final : public EnemyUnit {
     p.life = 30;
     p.flags = 0x100006;
     p.target = target;
-    shot_spawn_attack(this, {x_ahead(32), wrap_sub(y, 180 * kOne), z, 0}, p, this);
+    shot_spawn_attack(this, {x_ahead(runtime::Whole{32}).raw, wrap_sub(y, 180 * kOne), z, 0}, p, this);
     action_counter_b = 1;
   }
 

@@ -95,7 +95,7 @@ class EnemyGelatin final : public EnemyUnit {
     p.life = 40;
     p.flags = static_cast<std::int32_t>(kAttackUsual);
     p.target = target;
-    shot_spawn_attack(this, {x_ahead(64), wrap_sub(y, 80 * kUnit), z, 0}, p, this);
+    shot_spawn_attack(this, {x_ahead(runtime::Whole{64}).raw, wrap_sub(y, 80 * kUnit), z, 0}, p, this);
     action_counter_b = 1;
   }
 

@@ -198,7 +198,8 @@ class EnemyGuardian final : public EnemyUnit {
       play_battle_se(35, this);
       if (target != nullptr) {
         if (Shot* shot = fire(guardian_bolt_step, 350, 200, 24)) sparks_around(*shot);
-        if (Shot* ring = shot_spawn_17({x_ahead(360), wrap_sub(y, 200 * 4096), z, 0}, 16, 96, 0, 4, 60, 14, 3, 0, 1)) {
+        if (Shot* ring = shot_spawn_17({x_ahead(runtime::Whole{360}).raw, wrap_sub(y, 200 * 4096), z, 0}, 16, 96, 0, 4,
+                                       60, 14, 3, 0, 1)) {
           ring->velocity[2] = 1024;
         }
       }
@@ -400,8 +401,8 @@ class EnemyGuardian final : public EnemyUnit {
     }
     const std::int32_t a = faces_left(*this) ? wrap_add(state_timer, 2048) : state_timer;
     const std::int32_t c = battle_cos(a), s = battle_sin(a);
-    const Vec4 centre{wrap_add(x_ahead(96), wrap_mul(c, 32)), wrap_sub(y, 200 * 4096), wrap_add(z, wrap_mul(s, 136)),
-                      0};
+    const Vec4 centre{wrap_add(x_ahead(runtime::Whole{96}).raw, wrap_mul(c, 32)), wrap_sub(y, 200 * 4096),
+                      wrap_add(z, wrap_mul(s, 136)), 0};
     draw_effect_ring(centre, {c, 800, s, 0}, kRingOuter, kRingInner, 1024, 8, 0, 3);
     if (!battle_paused()) {
       const std::int64_t step = static_cast<std::int64_t>(battle_ticks()) * 163840 / 360;

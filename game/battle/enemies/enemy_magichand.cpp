@@ -218,7 +218,7 @@ class EnemyMagichand final : public EnemyUnit {
   // The looping sound of the beam and the volley fades out behind the action; held silent while paused.
   void fire_volley_shot() {
     AttackShotParams& p = shot_params_reset(9);
-    const Vec4 s{x_ahead(460), wrap_add(y, 152 * kOne), z, 0};
+    const Vec4 s{x_ahead(runtime::Whole{460}).raw, wrap_add(y, 152 * kOne), z, 0};
     p.speed = 56;
     const std::int32_t ahead = facing[0] < 0 ? -384 * kOne : 384 * kOne;
     const std::int32_t ay = random_between(0x80000, 0x180000);

@@ -136,7 +136,8 @@ class EnemyMorikan final : public EnemyUnit {
       p.depth = 48;
       p.flags = static_cast<std::int32_t>(kUsualShot);
       p.target = target;
-      if (Shot* s = shot_spawn_attack(this, {x_ahead(136), up(*this, 140), z, 0}, p, this); s != nullptr) {
+      if (Shot* s = shot_spawn_attack(this, {x_ahead(runtime::Whole{136}).raw, up(*this, 140), z, 0}, p, this);
+          s != nullptr) {
         s->half_width = s->height = s->half_depth = 72;
       }
       // The firing animation starts from its first frame: the charge animation's finished play count would
@@ -185,7 +186,7 @@ class EnemyMorikan final : public EnemyUnit {
       if (action_counter_b > kSwoopTicks) enemy_go_idle(*this);
       return;
     }
-    t.x = x_ahead(120);
+    t.x = x_ahead(runtime::Whole{120}).raw;
     t.y = wrap_add(up(*this, 420), wrap_mul(4 * kOne, t.height));
     t.z = z;
     t.ground_state = 2;
@@ -203,7 +204,8 @@ class EnemyMorikan final : public EnemyUnit {
     p.depth = 16;
     p.flags = static_cast<std::int32_t>(kUsualShot);
     p.target = target;
-    if (Shot* s = shot_spawn_attack(this, {x_ahead(96), up(*this, 216), z, 0}, p, this); s != nullptr) {
+    if (Shot* s = shot_spawn_attack(this, {x_ahead(runtime::Whole{96}).raw, up(*this, 216), z, 0}, p, this);
+        s != nullptr) {
       s->half_width = s->height = s->half_depth = 36;
     }
     enemy_go_idle(*this);
@@ -250,7 +252,7 @@ class EnemyMorikan final : public EnemyUnit {
   void charge_spark() {
     Sprite* s = sprite_spawn(7, 0, this, nullptr);
     if (s == nullptr) return;
-    const Vec4 p{x_ahead(72), up(*this, 420), z, 0};
+    const Vec4 p{x_ahead(runtime::Whole{72}).raw, up(*this, 420), z, 0};
     Vec4 at{};
     battle::random_point_near(at, p, 320);
     Sprite::set_position_v(s, at);

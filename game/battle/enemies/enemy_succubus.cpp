@@ -86,7 +86,7 @@ class EnemySuccubus final : public SlotZeroFlier {
     p.flags = static_cast<std::int32_t>(kAttackUsual);
     p.hit_sprite = 9;
     p.target = target;
-    shot_spawn_attack(this, {x_ahead(32), wrap_sub(y, 100 * kOne), z, 0}, p, this);
+    shot_spawn_attack(this, {x_ahead(runtime::Whole{32}).raw, wrap_sub(y, 100 * kOne), z, 0}, p, this);
     action_counter_b = 1;
   }
 
@@ -218,11 +218,11 @@ class EnemyGhost final : public SlotZeroFlier {
     battle_se_ramp_up(play_battle_se(52, this), 36);
     for (int i = 0; i < 16; ++i) {
       AttackShotParams& p = shot_params_reset(11);
-      const Vec4 start{x_ahead(16), wrap_sub(y, 160 * kOne), z, 0};
+      const Vec4 start{x_ahead(runtime::Whole{16}).raw, wrap_sub(y, 160 * kOne), z, 0};
       p.speed = 16;
       const std::int32_t dy = random_between(-12 * kOne, 12 * kOne);
       const std::int32_t dz = random_between(-320 * kOne, 320 * kOne);
-      p.aim = {x_ahead(384), wrap_add(start[1], dy), wrap_add(z, dz), 0};
+      p.aim = {x_ahead(runtime::Whole{384}).raw, wrap_add(start[1], dy), wrap_add(z, dz), 0};
       p.power = 256;
       p.hit_sprite = 13;
       p.life = 96;

@@ -187,18 +187,18 @@ class EnemyWyvarn final : public BossUnit {
     };
     static constexpr std::array<Ring, 3> kRings{{{320, -20, 3, 0}, {480, 12, 5, 30}, {640, 40, 7, 60}}};
     for (const Ring& r : kRings) {
-      const Vec4 at{x_ahead(r.ahead), wrap_add(y, r.dy * kOne), z, 0};
+      const Vec4 at{x_ahead(runtime::Whole{r.ahead}).raw, wrap_add(y, r.dy * kOne), z, 0};
       if (Shot* ring = shot_spawn_17(at, 20, 128, 0, r.growth, 120, 3, 3, r.radius, 1)) ring->velocity[2] = 1024;
     }
   }
 
   void flame() {
     AttackShotParams& p = shot_params_reset(6);
-    const Vec4 start{x_ahead(256), wrap_sub(y, 24 * kOne), z, 0};
+    const Vec4 start{x_ahead(runtime::Whole{256}).raw, wrap_sub(y, 24 * kOne), z, 0};
     p.speed = 24;
     const std::int32_t dy = random_between(0x60000, 0x80000);
     const std::int32_t dz = random_between(-0x40000, 0x40000);
-    p.aim = {x_ahead(560), wrap_add(start[1], dy), wrap_add(z, dz), 0};
+    p.aim = {x_ahead(runtime::Whole{560}).raw, wrap_add(start[1], dy), wrap_add(z, dz), 0};
     p.pierce = 1;
     p.life = 26;
     p.flags = 6;

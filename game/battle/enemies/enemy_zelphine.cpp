@@ -98,7 +98,7 @@ class EnemyZelphine final : public EnemyUnit {
   void attack_2() override {
     loop_limit = 0;
     anim = 5;
-    const Vec4 head{x_ahead(112), wrap_sub(y, 312 * kUnit), z, 0};
+    const Vec4 head{x_ahead(runtime::Whole{112}).raw, wrap_sub(y, 312 * kUnit), z, 0};
     if (!battle_paused() && charge_step(head)) return;
     draw(hit_stop);
     if (battle_paused()) return;
@@ -232,7 +232,7 @@ class EnemyOndrake final : public EnemyUnit {
     p.life = 30;
     p.flags = 0x100006;
     p.target = target;
-    shot_spawn_attack(this, {x_ahead(32), wrap_sub(y, 100 * kUnit), z, 0}, p, this);
+    shot_spawn_attack(this, {x_ahead(runtime::Whole{32}).raw, wrap_sub(y, 100 * kUnit), z, 0}, p, this);
     action_counter_b = 1;
   }
 

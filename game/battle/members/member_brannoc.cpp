@@ -409,7 +409,7 @@ class BrannocUnit final : public PartyUnit {
         params.life = 40;
         params.flags = 6;
         params.target = target;
-        const Vec4 start{x_ahead(128), y - 0x80000, z, 0};
+        const Vec4 start{x_ahead(runtime::Whole{128}).raw, y - 0x80000, z, 0};
         shot_spawn_attack(this, start, params, this);
       }
     }
@@ -906,7 +906,7 @@ class BrannocUnit final : public PartyUnit {
         move_timer = play_battle_se(69, this);
         battle_se_ramp_up(move_timer, 120);
       }
-      const Vec4 p{x_ahead(144), y - 0x90000, z, 0};
+      const Vec4 p{x_ahead(runtime::Whole{144}).raw, y - 0x90000, z, 0};
       for (int k = 0; k < 2; ++k) {
         Vec4 from{};
         battle::random_point_near(from, p, 300);
@@ -916,7 +916,7 @@ class BrannocUnit final : public PartyUnit {
     }
     if (move_phase != 0 || frame < 15 || frame == 0xFF || !fighting()) return;
     move_phase = 1;
-    const Vec4 p{x_ahead(64), y - 0x60000, z, 0};
+    const Vec4 p{x_ahead(runtime::Whole{64}).raw, y - 0x60000, z, 0};
     play_battle_se(48, this);
     Shot* thrust = take_move_shot(brannoc_thrust_shot);
     if (thrust != nullptr) {

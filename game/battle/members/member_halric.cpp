@@ -401,7 +401,7 @@ void HalricUnit::throw_path(std::int32_t level) {
     move_phase = 2;
     velocity[0] = 0;
     velocity[1] = 0;
-    throw_anchor_x = x_ahead(-4 * data_signed(kThrowAnchor));
+    throw_anchor_x = x_ahead(runtime::Whole{-4 * data_signed(kThrowAnchor)}).raw;
     throw_anchor_y = wrap_add(y, data_signed(kThrowAnchor + 1) * 0x4000);
     throw_saved_pos = {x, y};
   }
@@ -581,7 +581,7 @@ void HalricUnit::beams(std::int32_t level) {
     if (key_frame(*this) >= 3 && move_phase == 0) {
       move_phase = 1;
       if (Sprite* fx = take_unit_effect(this, 3, 2)) {
-        Sprite::set_position(fx, x_ahead(-64), wrap_sub(y, 0xA0000), z);
+        Sprite::set_position(fx, x_ahead(runtime::Whole{-64}).raw, wrap_sub(y, 0xA0000), z);
         fx->depth_bias = 3;
       }
       play_battle_se(82, this);
@@ -594,7 +594,7 @@ void HalricUnit::beams(std::int32_t level) {
       reset_animation();
     }
   } else if (move_timer == 1) {
-    const Vec4 p{x_ahead(112), wrap_sub(y, 0x60000), z, 0};
+    const Vec4 p{x_ahead(runtime::Whole{112}).raw, wrap_sub(y, 0x60000), z, 0};
     if (move_clock == 0) {
       const BattleGlobals& g = battle_globals();
       if (camera_follow != 0 && g.camera != nullptr) g.camera->set_focus_point({0x140000 * s, 0, 0});

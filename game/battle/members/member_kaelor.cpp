@@ -693,7 +693,7 @@ void KaelorUnit::triple_light(std::int32_t level) {
     if (state_timer < 1) {
       ++move_clock;
       state_timer += 6;
-      if (Sprite* light = sprite_at_member(2, x_ahead(48), wrap_sub(y, 0xB4000), 3)) {
+      if (Sprite* light = sprite_at_member(2, x_ahead(runtime::Whole{48}).raw, wrap_sub(y, 0xB4000), 3)) {
         Sprite::set_fade(light, 128, -4, 0);
         light->scale_speed = {(level + 1) * 128, (level + 1) * 128};
       }
@@ -773,7 +773,8 @@ void KaelorUnit::combo(std::int32_t level) {
   if (draw(0) != -1) return;
   next_move_part(*this);
   if (move_phase == 2) {
-    if (Sprite* sp = sprite_at_member(5, x_ahead(240), wrap_sub(y, 0x48000), 3)) Sprite::set_fade(sp, 128, -4, 4);
+    if (Sprite* sp = sprite_at_member(5, x_ahead(runtime::Whole{240}).raw, wrap_sub(y, 0x48000), 3))
+      Sprite::set_fade(sp, 128, -4, 4);
   }
 }
 

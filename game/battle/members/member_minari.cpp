@@ -418,7 +418,7 @@ void MinariUnit::stream_move() {
     play_battle_se(80, this);
     move_phase = 1;
     if (Sprite* sp = sprite_spawn(4, 0, this, nullptr)) {
-      Sprite::set_position(sp, x_ahead(12), wrap_sub(y, 0xE0000), z);
+      Sprite::set_position(sp, x_ahead(runtime::Whole{12}).raw, wrap_sub(y, 0xE0000), z);
       Sprite::set_fade(sp, 128, -4, 4);
       sp->scale_speed = {0, 128};
       sp->depth_bias = 2;
@@ -471,7 +471,7 @@ void MinariUnit::blade_move() {
     BattleGlobals& g = battle_globals();
     if (camera_follow != 0 && g.camera != nullptr) g.camera->set_focus_point({0x21C000 * s, 0, 0});
     move_phase = 1;
-    const std::int32_t ax = x_ahead(256);
+    const std::int32_t ax = x_ahead(runtime::Whole{256}).raw;
     blade_sprite = take_unit_effect(this, 2, 7);
     if (blade_sprite != nullptr) {
       blade_sprite->half_depth = 4;  // start delay
@@ -512,7 +512,7 @@ void MinariUnit::spread_move() {
   for (std::int32_t i = 0; i < 4 * level + 8; ++i) {
     Sprite* sp = sprite_spawn(draw_below(5) + 4, 0, this, nullptr);
     if (sp == nullptr) continue;
-    const std::int32_t px = wrap_add(x_ahead(96), draw_int(-0x20000, 0x20000));
+    const std::int32_t px = wrap_add(x_ahead(runtime::Whole{96}).raw, draw_int(-0x20000, 0x20000));
     const std::int32_t py = wrap_sub(y, draw_below(0x80000));
     const std::int32_t pz = wrap_add(z, draw_int(-0x60000, 0x60000));
     Sprite::set_position(sp, px, py, pz);

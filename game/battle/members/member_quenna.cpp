@@ -405,7 +405,7 @@ class QuennaUnit : public PartyUnit {
       band.wave_amp = 4096;
       band.blend = 2;
       band.depth_bias = 7;
-      draw_band_at(band, {x_ahead(192), wrap_sub(y, 0x88000), z, 0}, {-facing[0], 0, 0, 0});
+      draw_band_at(band, {x_ahead(runtime::Whole{192}).raw, wrap_sub(y, 0x88000), z, 0}, {-facing[0], 0, 0, 0});
     }
     interrupt_action();
   }
@@ -522,7 +522,7 @@ class QuennaUnit : public PartyUnit {
     p.life = 40;
     p.flags = 0x100006;
     const std::int32_t lift = anim == 0 ? 0x100000 : 0x80000;
-    shot_spawn_attack(this, {x_ahead(192), wrap_sub(y, lift), z, 0}, p, this);
+    shot_spawn_attack(this, {x_ahead(runtime::Whole{192}).raw, wrap_sub(y, lift), z, 0}, p, this);
     camera_point_at_target(45);
   }
 
@@ -679,7 +679,7 @@ class QuennaUnit : public PartyUnit {
       return EffectVertex{static_cast<std::int16_t>(a >> 12), static_cast<std::int16_t>(b >> 12),
                           static_cast<std::int16_t>(c >> 12), 0};
     };
-    const std::array<EffectVertex, 3> vertices{v(x_ahead(160), wrap_sub(y, 0x8C000), z),
+    const std::array<EffectVertex, 3> vertices{v(x_ahead(runtime::Whole{160}).raw, wrap_sub(y, 0x8C000), z),
                                                v(sx, wrap_sub(shot.y, 0xA0000), shot.z),
                                                v(sx, wrap_sub(shot.y, 0x20000), shot.z)};
     std::int32_t b = ((battle_globals().battle_frames & 7) + 9) * 16;

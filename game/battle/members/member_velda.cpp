@@ -137,7 +137,7 @@ void VeldaUnit::air_move() {
   params.life = 36;
   params.flags = 0x100006;
   params.target = target;
-  const Vec4 point{x_ahead(48), y - (height * 5 / 2) * kUnit, z, 0};
+  const Vec4 point{x_ahead(runtime::Whole{48}).raw, y - (height * 5 / 2) * kUnit, z, 0};
   if (state == 10) particle_spawn_3(point, 12, 8, 8, 30, 0x808080, 0xFFFFFF, 8, 1024);
   shot_spawn_attack(this, point, params, this);
 }
@@ -386,7 +386,7 @@ void VeldaUnit::ring_move() {
     loop_limit = 1;
     anim = static_cast<std::uint16_t>(far_flag != 0 ? 2 : 1);
     if (far_flag != 0) {
-      const Vec4 p{x_ahead(112), y - 0x60000, z, 0};
+      const Vec4 p{x_ahead(runtime::Whole{112}).raw, y - 0x60000, z, 0};
       for (const auto& [kind, bias] : {std::pair{7, 2}, std::pair{9, 4}}) {
         if (Sprite* sprite = sprite_spawn(kind, 0, this, nullptr)) {
           Sprite::set_position_v(sprite, p);

@@ -68,7 +68,8 @@ void start_fade(Shot& s) {
 }
 /// The charge and cast point in front of the unit.
 Vec4 front_point(const Unit& u) {
-  return {u.x_ahead(6 * u.half_width), wrap_sub(u.y, wrap_mul(u.height, 8192)), wrap_sub(u.z, 0x4000), 0};
+  return {u.x_ahead(runtime::Whole{6 * u.half_width}).raw, wrap_sub(u.y, wrap_mul(u.height, 8192)),
+          wrap_sub(u.z, 0x4000), 0};
 }
 
 bool is_controlled(const Unit* u) {

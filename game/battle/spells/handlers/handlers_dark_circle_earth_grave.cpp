@@ -286,7 +286,7 @@ void dark_circle(SpellCast* cast) {
         battle_se_ramp_up(cast->count_g, 180);
       }
       // The gathering: motes stream through a point in front of the caster, a glow appears there after 30.
-      const Vec4 gather{caster->x_ahead(192), body_centre_y(caster), caster->z, 0};
+      const Vec4 gather{caster->x_ahead(runtime::Whole{192}).raw, body_centre_y(caster), caster->z, 0};
       cast->count_a += ticks();
       if (cast->count_a > 30 && cast->count_b == 0) {
         cast->count_b = 1;

@@ -225,8 +225,8 @@ void draw_wings(SpellCast* cast) {
   push_scene_tint(level, level, level);
   psyq::LongVector angles{0, t->facing[0] > 0 ? 1024 : -1024, 0};
   const psyq::LongVector scale{0x2000, 0x2000, 0x2000};
-  const psyq::LongVector position{t->x_ahead(-2 * t->half_width), wrap_sub(t->y, wrap_mul(3 * t->height, kUnit)),
-                                  t->z};
+  const psyq::LongVector position{t->x_ahead(runtime::Whole{-2 * t->half_width}).raw,
+                                  wrap_sub(t->y, wrap_mul(3 * t->height, kUnit)), t->z};
   std::uint16_t page = 0;
   std::uint16_t clut = 0;
   const BObj* shared = battle_globals().anchors[0].get();

@@ -501,7 +501,7 @@ void gremlin_lair_spark_step(Shot* spark) {
 void gremlin_lair(SpellCast* cast) {
   Unit* caster = cast->caster;
   const std::int32_t magic = caster->stats != nullptr ? caster->stats->s16(kStatsSpellPowerNow) : 0;
-  cast->aim_point = {caster->x_ahead(384), wrap_sub(caster->y, 256 * kUnit), caster->z, 0};
+  cast->aim_point = {caster->x_ahead(runtime::Whole{384}).raw, wrap_sub(caster->y, 256 * kUnit), caster->z, 0};
   cast->strength = (magic + cast->power / 2 + 950) / 4;
   if (cast->count_a == 1) {
     spell_place(&cast->anchor, cast->aim_point);

@@ -131,7 +131,7 @@ void mind_blast_run(SpellCast* cast) {
   if (cast->phase == 3 || cast->phase == 4) mind_blast_tube(cast);
   if (spell_handler_holds(cast)) return;
   const std::int32_t ticks = battle_globals().ticks;
-  const Vec4 r{caster->x_ahead(92), caster->y - 128 * kOne, caster->z, 0};
+  const Vec4 r{caster->x_ahead(runtime::Whole{92}).raw, caster->y - 128 * kOne, caster->z, 0};
   switch (cast->phase) {
     case 0:
       spell_set_scene_tint(cast, 64, 64, 64);
@@ -160,7 +160,7 @@ void mind_blast_run(SpellCast* cast) {
       battle_se_ramp_up(cast->count_h, 180);
       cast->phase += 1;
       cast->anchor.facing[0] = caster->facing[0];
-      cast->anchor.x = caster->x_ahead(92);
+      cast->anchor.x = caster->x_ahead(runtime::Whole{92}).raw;
       cast->anchor.y = caster->y - 180 * kOne;
       cast->anchor.z = caster->z;
       spell_camera_orbit_xyz(spell_xyz(*caster), 3072, 113, 2048, 60, 128);

@@ -53,7 +53,7 @@ CastCompanionMap<Afterimage> spell40_trails;
 
 // Where the double strikes: 128 units ahead of the caster, twice its (raw) height up.
 Vec4 strike_point(const Unit* caster) {
-  return {caster->x_ahead(128), wrap_sub(caster->y, 2 * caster->height), caster->z, 0};
+  return {caster->x_ahead(runtime::Whole{128}).raw, wrap_sub(caster->y, 2 * caster->height), caster->z, 0};
 }
 
 // The double and its floor shadow of half-size 4 x the larger footprint value + 32.
