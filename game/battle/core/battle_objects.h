@@ -754,15 +754,17 @@ class Sprite : public BObj {
   static void place_on_screen(Sprite* s, std::int32_t sx, std::int32_t sy);
   /// Screen space, live, follows data at pixel offsets (dx, dy) from its screen position.
   static void attach_data(Sprite* s, BObj* data, std::int32_t dx, std::int32_t dy);
-  /// Live, follows data at the world offset (ox, oy, oz); draw flags unchanged.
-  static void set_data_target(Sprite* s, BObj* data, std::int32_t ox, std::int32_t oy, std::int32_t oz);
-  /// World space, live, at the unit moved by a (mirrored by its facing), up by b whole units and z + c; the sprite.
-  static Sprite* place_at_unit(Sprite* s, const BObj* unit, std::int32_t a, std::int32_t b, std::int32_t c);
-  /// Floor shadow of half-size 2 x size with the shadow parameter (the sprite must not be null).
-  static void set_shadow(Sprite* s, std::int32_t size, std::int32_t param);
-  /// Orbit mode: angles, radii (whole units), angular speeds and radius growth (the sprite must not be null).
-  static void set_motion(Sprite* s, std::int32_t angle1, std::int32_t angle2, std::int32_t rx, std::int32_t ry,
-                         std::int32_t rz, std::int32_t speed1, std::int32_t speed2, std::int32_t growth);
+  /// Live, follows data at the world offset (ox, oy, oz) in 1.12; draw flags unchanged.
+  static void set_data_target(Sprite* s, BObj* data, runtime::Fx12 ox, runtime::Fx12 oy, runtime::Fx12 oz);
+  /// World space, live, at the unit moved a whole units along its facing (mirrored when it faces -x), up b whole
+  /// units and z + c (1.12); the sprite.
+  static Sprite* place_at_unit(Sprite* s, const BObj* unit, runtime::Whole a, runtime::Whole b, runtime::Fx12 c);
+  /// Floor shadow of half-size 2 x size whole units with the shadow parameter (the sprite must not be null).
+  static void set_shadow(Sprite* s, runtime::Whole size, std::int32_t param);
+  /// Orbit mode: angles, radii (whole units), angular speeds and radius growth (whole units a tick) (the sprite
+  /// must not be null).
+  static void set_motion(Sprite* s, std::int32_t angle1, std::int32_t angle2, runtime::Whole rx, runtime::Whole ry,
+                         runtime::Whole rz, std::int32_t speed1, std::int32_t speed2, runtime::Whole growth);
 
   std::uint8_t* done_flag = nullptr;  // caller's byte: set to 1 at the end when it is non-zero
   std::int16_t kind = 0;              // 0 = free slot; animation played = kind - 1

@@ -790,7 +790,7 @@ class EnemyWizard final : public CommonEnemy {
     fire({x_ahead(runtime::Whole{64}).raw, wrap_sub(y, 0xA0000), z, 0}, p);
     Sprite* s = sprite_spawn_simple(this, 6);
     if (s == nullptr) return;
-    Sprite::place_at_unit(s, this, 64, 160, 0);
+    Sprite::place_at_unit(s, this, runtime::Whole{64}, runtime::Whole{160}, runtime::Fx12{0});
     Sprite::set_fade(s, 128, -2, 8);
     s->depth_bias = static_cast<std::int8_t>(254);
     s->scale_speed = {0x80, 0x80};

@@ -67,7 +67,8 @@ class EnemyDobbs final : public LesserEnemy {
       if (u == nullptr) continue;
       Sprite* s = take_unit_effect(this, 7, 8);
       if (s == nullptr) continue;
-      Sprite::set_data_target(s, u, 0, -2 * wrap_mul(u->height, kUnit), 0);
+      Sprite::set_data_target(s, u, runtime::Fx12{0}, -runtime::from_whole(runtime::Whole{2 * u->height}),
+                              runtime::Fx12{0});
       s->depth_bias = static_cast<std::int8_t>(254);
     }
   }

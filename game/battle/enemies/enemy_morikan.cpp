@@ -92,9 +92,9 @@ class EnemyMorikan final : public EnemyUnit {
     const std::int32_t dx = screen_dx;
     const std::int32_t dz = screen_dy;
     if (std::abs(dz) < std::abs(dx)) {
-      Sprite::place_at_unit(s, this, -96, 144, 0);
+      Sprite::place_at_unit(s, this, runtime::Whole{-96}, runtime::Whole{144}, runtime::Fx12{0});
     } else {
-      Sprite::place_at_unit(s, this, 0, 144, 0);
+      Sprite::place_at_unit(s, this, runtime::Whole{0}, runtime::Whole{144}, runtime::Fx12{0});
       s->depth_bias = static_cast<std::int8_t>(dz < 0 ? 2 : -6);
     }
     Sprite::set_fade(s, 128, -8, 16);

@@ -199,7 +199,7 @@ class EnemyTobrin final : public EnemyUnit {
       share_sprite_set(s);
     }
     if (Sprite* s = sprite_spawn(28, 0, this, nullptr); s != nullptr) {
-      Sprite::place_at_unit(s, target, 0, 768, 0);
+      Sprite::place_at_unit(s, target, runtime::Whole{0}, runtime::Whole{768}, runtime::Fx12{0});
       Sprite::set_fade(s, 128, -4, 4);
       s->depth_bias = 4;
       set_scale(*s, kBigScale, kBigScale);
@@ -350,7 +350,8 @@ class EnemyTobrin final : public EnemyUnit {
       const auto rise = static_cast<std::int32_t>(runtime::rng_below(0x40000));
       Sprite::set_position(s, x, wrap_sub(y, rise), z);
       const auto a = static_cast<std::int32_t>(runtime::rng_below(4096));
-      Sprite::set_motion(s, a, 0, orbit, 0, orbit, 91, 0, growth);
+      Sprite::set_motion(s, a, 0, runtime::Whole{orbit}, runtime::Whole{0}, runtime::Whole{orbit}, 91, 0,
+                         runtime::Whole{growth});
       Sprite::set_fade(s, 128, -4, 4);
     }
     if (Shot* p = shot_spawn_51(tobrin_pillar_step); p != nullptr) {

@@ -171,7 +171,8 @@ void lover_spark_step(Shot* shot) {
   const std::int32_t kind = random_between(10, 12);
   if (Sprite* s = sprite_spawn_simple(shot, kind)) {
     Sprite::set_position_v(s, vec_of(*shot));
-    Sprite::set_motion(s, static_cast<std::int32_t>(runtime::rng_below(4096)), 0, 64, 0, 64, 45, 0, 4);
+    Sprite::set_motion(s, static_cast<std::int32_t>(runtime::rng_below(4096)), 0, runtime::Whole{64}, runtime::Whole{0},
+                       runtime::Whole{64}, 45, 0, runtime::Whole{4});
     s->depth_bias = 2;
     Sprite::set_fade(s, 128, -4, 12);
   }

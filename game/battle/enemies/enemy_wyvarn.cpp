@@ -99,9 +99,9 @@ class EnemyWyvarn final : public BossUnit {
     const std::int32_t dx = std::abs(static_cast<std::int32_t>(screen_dx));
     const std::int32_t dy = std::abs(static_cast<std::int32_t>(screen_dy));
     if (dy < dx) {
-      Sprite::place_at_unit(wing, this, -224, 400, 0);
+      Sprite::place_at_unit(wing, this, runtime::Whole{-224}, runtime::Whole{400}, runtime::Fx12{0});
     } else {
-      Sprite::place_at_unit(wing, this, 0, 372, 0);
+      Sprite::place_at_unit(wing, this, runtime::Whole{0}, runtime::Whole{372}, runtime::Fx12{0});
       // Bias byte 240 is -16: the wing is drawn behind the body while the unit faces away.
       wing->depth_bias = screen_dy < 0 ? 2 : static_cast<std::int8_t>(240 - 256);
     }

@@ -154,9 +154,10 @@ void halric_sphere_shot(Shot* shot) {
   if (s.work3 <= 0) {
     s.work3 += 4;
     if (Sprite* sp = sprite_spawn_simple(&s, 2)) {
-      Sprite::set_data_target(sp, &s, 0, 0, 0);
+      Sprite::set_data_target(sp, &s, runtime::Fx12{0}, runtime::Fx12{0}, runtime::Fx12{0});
       const std::int32_t radius = 64 * s.aux + 384;
-      Sprite::set_motion(sp, static_cast<std::int32_t>(runtime::rng_below(4096)), 0, radius, 0, radius, 56, 0, -2);
+      Sprite::set_motion(sp, static_cast<std::int32_t>(runtime::rng_below(4096)), 0, runtime::Whole{radius},
+                         runtime::Whole{0}, runtime::Whole{radius}, 56, 0, runtime::Whole{-2});
       Sprite::set_fade(sp, 128, -4, 8);
       sp->depth_bias = 1;
     }

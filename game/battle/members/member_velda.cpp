@@ -80,7 +80,7 @@ void end_trailing_shot(Shot* shot) {
 void effect_behind(PartyUnit& member, std::int32_t kind, std::int32_t sub_kind) {
   Sprite* sprite = take_unit_effect(&member, kind, sub_kind);
   if (sprite == nullptr) return;
-  Sprite::place_at_unit(sprite, &member, -96, 0, 0);
+  Sprite::place_at_unit(sprite, &member, runtime::Whole{-96}, runtime::Whole{0}, runtime::Fx12{0});
   sprite->depth_bias = 2;
   sprite->facing[0] = member.facing[0];
 }
@@ -256,7 +256,7 @@ void VeldaUnit::seal_move() {
   if (!battle_paused() && move_phase == 0 && frame > 1 && frame != 0xFF && fighting()) {
     move_phase = 1;
     if (Sprite* sprite = sprite_spawn(2, 0, this, nullptr)) {
-      Sprite::place_at_unit(sprite, this, 64, 128, 0);
+      Sprite::place_at_unit(sprite, this, runtime::Whole{64}, runtime::Whole{128}, runtime::Fx12{0});
       Sprite::set_fade(sprite, 128, -8, 2);
       sprite->depth_bias = 2;
     }
@@ -322,7 +322,7 @@ void VeldaUnit::burst_move() {
     if (target != nullptr) facing[0] = x < target->x ? 0x40000 : -0x40000;
     effect_behind(*this, 4, 1);
     if (Sprite* sprite = sprite_spawn(5, 0, this, nullptr)) {
-      Sprite::place_at_unit(sprite, this, 112, 144, 0);
+      Sprite::place_at_unit(sprite, this, runtime::Whole{112}, runtime::Whole{144}, runtime::Fx12{0});
       Sprite::set_fade(sprite, 128, -4, 4);
       sprite->depth_bias = 2;
     }
@@ -709,7 +709,8 @@ void velda_tube_shot(Shot* shot) {
         Sprite::set_position(sprite, shot_x_ahead(shot, ahead), shot->y, shot->z);
         sprite->depth_bias = 2;
         const std::int32_t angle = static_cast<std::int32_t>(runtime::rng_below(4096));
-        Sprite::set_motion(sprite, 0, angle, 4 * shot->aux + 200, 4 * shot->aux + 200, 0, 56, 0, 0);
+        Sprite::set_motion(sprite, 0, angle, runtime::Whole{4 * shot->aux + 200}, runtime::Whole{4 * shot->aux + 200},
+                           runtime::Whole{0}, 56, 0, runtime::Whole{0});
         Sprite::set_fade(sprite, 128, -4, 0);
         sprite->spin = 91;
       }

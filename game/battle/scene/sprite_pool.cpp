@@ -292,34 +292,35 @@ void Sprite::attach_data(Sprite* s, BObj* data, std::int32_t dx, std::int32_t dy
   s->y = dy;
 }
 
-void Sprite::set_data_target(Sprite* s, BObj* data, std::int32_t ox, std::int32_t oy, std::int32_t oz) {
+void Sprite::set_data_target(Sprite* s, BObj* data, runtime::Fx12 ox, runtime::Fx12 oy, runtime::Fx12 oz) {
   if (s == nullptr) return;
   s->motion |= kSpriteLive;
   s->follow = 1;
   s->data = data;
-  s->accel = {ox, oy, oz};
+  s->accel = {ox.raw, oy.raw, oz.raw};
 }
 
-Sprite* Sprite::place_at_unit(Sprite* s, const BObj* unit, std::int32_t a, std::int32_t b, std::int32_t c) {
+Sprite* Sprite::place_at_unit(Sprite* s, const BObj* unit, runtime::Whole a, runtime::Whole b, runtime::Fx12 c) {
   if (s == nullptr || unit == nullptr) return s;
-  const std::int32_t dx = wrap_mul(a, kUnit);
-  set_position(s, unit->facing[0] < 0 ? wrap_sub(unit->x, dx) : wrap_add(unit->x, dx),
-               wrap_sub(unit->y, wrap_mul(b, kUnit)), wrap_add(unit->z, c));
+  const runtime::Fx12 dx = runtime::from_whole(a);
+  const runtime::Fx12 ux{unit->x};
+  set_position(s, (unit->facing[0] < 0 ? ux - dx : ux + dx).raw, (runtime::Fx12{unit->y} - runtime::from_whole(b)).raw,
+               (runtime::Fx12{unit->z} + c).raw);
   s->facing[0] = unit->facing[0];
   return s;
 }
 
-void Sprite::set_shadow(Sprite* s, std::int32_t size, std::int32_t param) {
+void Sprite::set_shadow(Sprite* s, runtime::Whole size, std::int32_t param) {
   s->shadow = 1;
-  s->half_width = static_cast<std::int16_t>(size);
+  s->half_width = static_cast<std::int16_t>(size.value);
   s->shadow_param = param;
 }
 
-void Sprite::set_motion(Sprite* s, std::int32_t angle1, std::int32_t angle2, std::int32_t rx, std::int32_t ry,
-                        std::int32_t rz, std::int32_t speed1, std::int32_t speed2, std::int32_t growth) {
+void Sprite::set_motion(Sprite* s, std::int32_t angle1, std::int32_t angle2, runtime::Whole rx, runtime::Whole ry,
+                        runtime::Whole rz, std::int32_t speed1, std::int32_t speed2, runtime::Whole growth) {
   s->motion |= kSpriteOrbit;
-  s->velocity = {angle1, angle2, growth};
-  s->accel = {rx, ry, rz};
+  s->velocity = {angle1, angle2, growth.value};
+  s->accel = {rx.value, ry.value, rz.value};
   s->extra_word = speed1;
   s->orbit_speed2 = speed2;
 }

@@ -364,7 +364,7 @@ void projectile_step(Shot& s) {  // kind 8
     if (Sprite* flash = overlay_sprite_at(1, s.x, s.y, s.z)) flash->depth_bias = 1;
     const std::int32_t p = power_of(s);
     if (Sprite* mark = sprite_at_point(&s, p < 300 ? 13 + p / 100 : 15, 0, s.x, s.floor_below().raw, s.z)) {
-      Sprite::set_shadow(mark, 8 * frame_width(s), 536887551);
+      Sprite::set_shadow(mark, runtime::Whole{8 * frame_width(s)}, 536887551);
       Sprite::set_fade(mark, 128, -2, 0);
       mark->depth_bias = 1;
     }
@@ -405,7 +405,7 @@ void spell4_step(Shot& s) {  // kind 9
   if (spell_hit(s, magic_of(s.owner) / 8 + power_of(s) / 16 + 20, 76, 2)) {
     camera_focus_marked_unit(&s);
     if (Sprite* mark = sprite_at_point(&s, 18, 0, s.x, s.floor_below().raw, s.z)) {
-      Sprite::set_shadow(mark, 5 * frame_width(s), -1);
+      Sprite::set_shadow(mark, runtime::Whole{5 * frame_width(s)}, -1);
       Sprite::set_fade(mark, 128, -4, 0);
       mark->depth_bias = 1;
       mark->scale_speed = {64, 64};
@@ -464,10 +464,10 @@ void spell23_step(Shot& s) {  // kind 11
     // Debris thrown up from the target's feet.
     const std::int32_t kind = rng_kind(27, 2);
     if (Sprite* rock = sprite_spawn_sub(&s, kind, 16)) {
-      Sprite::place_at_unit(rock, s.target, 0, 0, 0);
+      Sprite::place_at_unit(rock, s.target, runtime::Whole{0}, runtime::Whole{0}, runtime::Fx12{0});
       rock->velocity[0] = random_between(-0x10000, 0x10000);
       rock->velocity[1] = -(static_cast<std::int32_t>(runtime::rng_below(0x4000)) + 0xC000);
-      Sprite::set_shadow(rock, 16, -1);
+      Sprite::set_shadow(rock, runtime::Whole{16}, -1);
       rock->spin = 256;
       rock->accel[1] = 4096;
       rock->depth_bias = 1;
@@ -520,7 +520,7 @@ void spell30_step(Shot& s) {  // kind 12
       if (s.work0 > 55 && s.work3 == 0) {
         s.work3 = 1;
         if (Sprite* glow = sprite_spawn_simple(&s, 30)) {
-          Sprite::set_data_target(glow, &s, 0, 0, 0);
+          Sprite::set_data_target(glow, &s, runtime::Fx12{0}, runtime::Fx12{0}, runtime::Fx12{0});
           Sprite::set_fade(glow, 144, -4, 0);
           glow->depth_bias = 1;
         }
@@ -554,7 +554,8 @@ void knockout_marks(Shot& s) {
     Sprite* mark = sprite_spawn_simple(&s, 32 + i / 2);
     if (mark == nullptr) break;
     const std::int32_t e = (0x5A000 - i * 0x24000) / 360;
-    Sprite::set_data_target(mark, &s, battle_cos(e) * 200, battle_sin(e) * 200, -0x20000);
+    Sprite::set_data_target(mark, &s, runtime::Fx12{battle_cos(e) * 200}, runtime::Fx12{battle_sin(e) * 200},
+                            runtime::Fx12{-0x20000});
     Sprite::set_fade(mark, 128, -4, 30);
     mark->depth_bias = 1;
   }
@@ -1112,7 +1113,7 @@ void shot_impact_particles(Shot& shot, Unit* target, std::int32_t variant) {
     for (std::int32_t i = 0; i < n; ++i) {
       Sprite* sp = sprite_spawn_simple(&shot, rng_kind(9, 2));
       if (sp == nullptr) break;
-      Sprite::place_at_unit(sp, target, 0, 0, 0);
+      Sprite::place_at_unit(sp, target, runtime::Whole{0}, runtime::Whole{0}, runtime::Fx12{0});
       for (auto& v : sp->velocity) v = random_between(-0x8000, 0x8000);
     }
   }
@@ -1121,7 +1122,7 @@ void shot_impact_particles(Shot& shot, Unit* target, std::int32_t variant) {
     for (std::int32_t i = 0; i < n; ++i) {
       Sprite* sp = sprite_spawn_simple(&shot, rng_kind(22, 2));
       if (sp == nullptr) break;
-      Sprite::place_at_unit(sp, target, 0, 0, 0);
+      Sprite::place_at_unit(sp, target, runtime::Whole{0}, runtime::Whole{0}, runtime::Fx12{0});
       const std::int32_t d = static_cast<std::int32_t>(runtime::rng_below(4096));
       sp->velocity[0] = wrap_mul(battle_cos(d), 4);
       sp->velocity[1] = wrap_mul(battle_sin(d), 4);

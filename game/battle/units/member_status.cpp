@@ -336,7 +336,7 @@ void PartyUnit::ability_proc(std::int32_t id, std::int32_t word, std::uint32_t b
     }
   }
   if (Sprite* s = overlay_sprite_spawn_0(56, 24, nullptr); s != nullptr) {
-    Sprite::set_data_target(s, this, 0, -24 * 4096, 0);
+    Sprite::set_data_target(s, this, runtime::Fx12{0}, -runtime::from_whole(runtime::Whole{24}), runtime::Fx12{0});
     s->draw_flags = 4;
   }
 }

@@ -141,7 +141,8 @@ void ring_sparkles(SpellCast* cast) {
       Sprite::set_position(s, u->x, u->y, u->z);
       const std::int32_t degrees = k * 360 / n;
       const std::int32_t r = 4 * u->half_width;
-      Sprite::set_motion(s, degrees * 4096 / 360, 0, r, 0, r, 34, 0, 1);
+      Sprite::set_motion(s, degrees * 4096 / 360, 0, runtime::Whole{r}, runtime::Whole{0}, runtime::Whole{r}, 34, 0,
+                         runtime::Whole{1});
       Sprite::set_fade(s, 128, -1, 60);
     }
   }

@@ -405,7 +405,8 @@ TEST_F(SpritePoolTest, MotionStepsInWorldScreenAndOrbitModes) {
   // Orbit: radii grow, angles advance modulo 4096; the kept position is restored after the projection.
   Sprite* o = plain();
   Sprite::set_position(o, 7 * U, 8 * U, 9 * U);
-  Sprite::set_motion(o, 4000, 100, 10, 20, 30, 40, -50, 2);
+  Sprite::set_motion(o, 4000, 100, runtime::Whole{10}, runtime::Whole{20}, runtime::Whole{30}, 40, -50,
+                     runtime::Whole{2});
   EXPECT_EQ(o->motion, kSpriteLive | kSpriteOrbit);
   sprite_pool_update();
   EXPECT_EQ((std::array{o->x, o->y, o->z}), (std::array{7 * U, 8 * U, 9 * U}));
@@ -437,7 +438,7 @@ TEST_F(SpritePoolTest, FollowingTakesTheFollowedObjectsPlace) {
 
   // World follow: the target's position plus the offset.
   Sprite* w = plain();
-  Sprite::set_data_target(w, &target, U, 2 * U, -3 * U);
+  Sprite::set_data_target(w, &target, runtime::Fx12{U}, runtime::Fx12{2 * U}, runtime::Fx12{-3 * U});
   EXPECT_EQ(w->draw_flags & kDrawScreenSpace, 0);
   sprite_pool_update();
   EXPECT_EQ((std::array{w->x, w->y, w->z}), (std::array{101 * U, -18 * U, 2 * U}));
@@ -525,7 +526,7 @@ TEST_F(SpritePoolTest, PlaceAtUnitMirrorsTheSideOffsetByTheUnitsFacing) {
     unit.facing[0] = facing;
     Sprite* s = scene_sprite_spawn_36(2, 0, nullptr);
     s->draw_flags = kDrawScreenSpace;
-    EXPECT_EQ(Sprite::place_at_unit(s, &unit, 6, 4, 7), s);
+    EXPECT_EQ(Sprite::place_at_unit(s, &unit, runtime::Whole{6}, runtime::Whole{4}, runtime::Fx12{7}), s);
     EXPECT_EQ((std::array{s->x, s->y, s->z}), (std::array{facing > 0 ? 56 * U : 44 * U, -14 * U, 3 * U + 7}));
     EXPECT_EQ(s->facing[0], facing);
     EXPECT_EQ(s->draw_flags & kDrawScreenSpace, 0);
@@ -533,15 +534,15 @@ TEST_F(SpritePoolTest, PlaceAtUnitMirrorsTheSideOffsetByTheUnitsFacing) {
     sprite_release(s);
   }
   // The placing setters tolerate a null sprite.
-  EXPECT_EQ(Sprite::place_at_unit(nullptr, &unit, 1, 1, 1), nullptr);
+  EXPECT_EQ(Sprite::place_at_unit(nullptr, &unit, runtime::Whole{1}, runtime::Whole{1}, runtime::Fx12{1}), nullptr);
   Sprite::set_position(nullptr, 1, 2, 3);
   Sprite::set_position_v(nullptr, Vec4{});
   Sprite::place_on_screen(nullptr, 1, 2);
   Sprite::attach_data(nullptr, &unit, 1, 2);
-  Sprite::set_data_target(nullptr, &unit, 1, 2, 3);
+  Sprite::set_data_target(nullptr, &unit, runtime::Fx12{1}, runtime::Fx12{2}, runtime::Fx12{3});
   // Shadow: half-size and parameter.
   Sprite* s = scene_sprite_spawn_36(2, 0, nullptr);
-  Sprite::set_shadow(s, 12, 0x00FF00FF);
+  Sprite::set_shadow(s, runtime::Whole{12}, 0x00FF00FF);
   EXPECT_EQ((std::array<std::int32_t, 3>{s->shadow, s->half_width, s->shadow_param}),
             (std::array<std::int32_t, 3>{1, 12, 0x00FF00FF}));
 }
