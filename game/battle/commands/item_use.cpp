@@ -654,7 +654,7 @@ void run_effect(std::int32_t e, std::int32_t v) {
         if (point_distance(long_of(*user), long_of(*u)).raw >= 0x2FFFFF) return;
         any = true;
         if (Sprite* sp = sprite_spawn(15, 0, g().anchors[0].get(), nullptr)) {
-          Sprite::set_position(sp, u->x, u->floor_below().raw, u->z);
+          Sprite::set_position(sp, runtime::Fx12{u->x}, u->floor_below(), runtime::Fx12{u->z});
           Sprite::set_fade(sp, 128, -2, 10);
           sp->depth_bias = 1;
         }
@@ -926,7 +926,8 @@ void unit_spawn_status_sprite(Unit* unit) {
   // animation end it.
   Sprite* sp = overlay_sprite_spawn_36(58, 16, nullptr);
   if (sp == nullptr) return;
-  Sprite::set_position(sp, unit->x, wrap_sub(unit->y, wrap_mul(unit->height, 0x3000)), unit->z);
+  Sprite::set_position(sp, runtime::Fx12{unit->x}, runtime::Fx12{wrap_sub(unit->y, wrap_mul(unit->height, 0x3000))},
+                       runtime::Fx12{unit->z});
   sp->velocity[1] = -20480;
   sp->accel[1] = 512;
   sp->depth_bias = 2;
@@ -943,7 +944,8 @@ void item_shot_sparkle(Shot& shot, std::int32_t kind) {
   const std::int32_t d = wrap_mul(t->half_depth, 0x3000);
   const std::int32_t x = wrap_add(t->x, random_between(-w, w));
   const std::int32_t z = wrap_add(t->z, random_between(-d, d));
-  Sprite::set_position(sp, x, wrap_sub(t->y, wrap_mul(t->height, 0x4000)), z);
+  Sprite::set_position(sp, runtime::Fx12{x}, runtime::Fx12{wrap_sub(t->y, wrap_mul(t->height, 0x4000))},
+                       runtime::Fx12{z});
   Sprite::set_fade(sp, 128, -2, 8);
   sp->velocity[1] = -random_between(4096, 0x3000);
 }

@@ -746,8 +746,8 @@ class Sprite : public BObj {
   // Setters; all but set_shadow and set_motion do nothing for a null sprite.
   /// Tint mode 2 at level, fade_step = step, fade delay = delay; a negative step also sets the loop count 0.
   static void set_fade(Sprite* s, std::int32_t level, std::int32_t step, std::int32_t delay);
-  /// World space, live, position (x, y, z).
-  static void set_position(Sprite* s, std::int32_t x, std::int32_t y, std::int32_t z);
+  /// World space, live, position (x, y, z) in 1.12.
+  static void set_position(Sprite* s, runtime::Fx12 x, runtime::Fx12 y, runtime::Fx12 z);
   /// World space, live, position = the point's x, y, z.
   static void set_position_v(Sprite* s, const Vec4& point);
   /// Screen space, live, screen position (sx, sy).

@@ -152,7 +152,8 @@ void spawn_hit_sprites(Shot& s, std::uint32_t flags) {
       const std::int32_t dx = random_between(-hx, hx);
       const std::int32_t dy = random_between(-hy, hy);
       const std::int32_t dz = random_between(-hx, hx);
-      Sprite::set_position(sp, wrap_add(s.x, dx), wrap_add(s.y, dy), wrap_add(s.z, dz));
+      Sprite::set_position(sp, runtime::Fx12{wrap_add(s.x, dx)}, runtime::Fx12{wrap_add(s.y, dy)},
+                           runtime::Fx12{wrap_add(s.z, dz)});
     }
     const std::int32_t size =
         random_between(image_s16(kScaleRange + 4 * scale), image_s16(kScaleRange + 2 + 4 * scale));

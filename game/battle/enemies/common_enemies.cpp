@@ -625,7 +625,7 @@ class EnemyGiant final : public CommonEnemy {
     if (state != kEnemyAttack1 + 1 || !once_from(2)) return;
     Sprite* s = take_unit_effect(this, 7, 1);
     if (s == nullptr) return;
-    Sprite::set_position(s, x, y, wrap_sub(z, 0x10000));
+    Sprite::set_position(s, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{wrap_sub(z, 0x10000)});
     s->depth_bias = static_cast<std::int8_t>(255);
     s->facing = facing;
   }

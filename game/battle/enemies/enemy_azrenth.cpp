@@ -262,7 +262,9 @@ class EnemyAzrenth final : public EnemyUnit {
       case 0:
         if (timer >= 7) {
           if (Sprite* s = take_unit_effect(this, 13, 1); s != nullptr) {
-            Sprite::set_position(s, faces_minus_x() ? wrap_add(u.x, 128 * kOne) : wrap_sub(u.x, 128 * kOne), u.y, u.z);
+            Sprite::set_position(s,
+                                 runtime::Fx12{faces_minus_x() ? wrap_add(u.x, 128 * kOne) : wrap_sub(u.x, 128 * kOne)},
+                                 runtime::Fx12{u.y}, runtime::Fx12{u.z});
             s->depth_bias = 4;
             s->facing[0] = facing[0];
           }

@@ -528,7 +528,7 @@ void guardian_bolt_step(Shot* shot) {
   if (!dying(shot) && shot->age > 24) shot->work1 = 1;
   if (Sprite* s = sprite_spawn_sub(shot, 13, 0)) {
     const std::int32_t behind = shot->facing[0] < 0 ? 32 * 4096 : -32 * 4096;
-    Sprite::set_position(s, wrap_add(shot->x, behind), shot->y, shot->z);
+    Sprite::set_position(s, runtime::Fx12{wrap_add(shot->x, behind)}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
     Sprite::set_fade(s, 128, -4, 8);
     s->scale_speed = {64, 64};
     s->depth_bias = 3;

@@ -162,7 +162,8 @@ class EnemyMagichand final : public EnemyUnit {
       if (s == nullptr) continue;
       const std::int32_t dx = random_between(-0x80000, 0x180000);
       const std::int32_t dz = random_between(-0x40000, 0x10000);
-      Sprite::set_position(s, wrap_add(x, dx), wrap_sub(y, 192 * kOne), wrap_add(z, dz));
+      Sprite::set_position(s, runtime::Fx12{wrap_add(x, dx)}, runtime::Fx12{wrap_sub(y, 192 * kOne)},
+                           runtime::Fx12{wrap_add(z, dz)});
       s->velocity[1] = 0x8000;
       Sprite::set_fade(s, 128, -4, 20);
     }

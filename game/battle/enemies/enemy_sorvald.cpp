@@ -151,7 +151,8 @@ void EnemySorvald::draw_halo(std::int32_t hold) {
   Sprite* s = sprite_spawn(36, 0, this, nullptr);
   if (s == nullptr) return;
   const std::int32_t dx = random_between(-300, 300);
-  Sprite::set_position(s, wrap_add(x, wrap_mul(dx, kOne)), wrap_sub(y, 400 * kOne), z);
+  Sprite::set_position(s, runtime::Fx12{wrap_add(x, wrap_mul(dx, kOne))}, runtime::Fx12{wrap_sub(y, 400 * kOne)},
+                       runtime::Fx12{z});
   s->velocity[1] = kOne;
   s->accel[1] = 1024;
   Sprite::set_fade(s, 128, -4, 8);
@@ -444,7 +445,7 @@ void sorvald_strike_step(Shot* shot) {
   for (int i = 0; i < 8; ++i) {
     Sprite* sp = sprite_spawn_simple(&s, 43 + static_cast<std::int32_t>(runtime::rng_below(3)));
     if (sp == nullptr) continue;
-    Sprite::set_position(sp, first.x, first.y, first.z);
+    Sprite::set_position(sp, runtime::Fx12{first.x}, runtime::Fx12{first.y}, runtime::Fx12{first.z});
     Sprite::set_fade(sp, 128, -2, 8);
     Vec4 v{};
     random_point_in_circle(v, {0, 0, 0, 0}, 12);

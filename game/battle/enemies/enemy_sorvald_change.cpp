@@ -396,7 +396,8 @@ void halo_descends(SpellCast& cast, EnemySorvald& u) {
   }
   if ((runtime::rng_next() & 0x6000u) != 0) return;
   if (Sprite* s = sprite_spawn(36, 0, &u, nullptr)) {
-    Sprite::set_position(s, wrap_add(u.x, wrap_mul(random_between(-300, 300), kOne)), wrap_sub(u.y, 400 * kOne), u.z);
+    Sprite::set_position(s, runtime::Fx12{wrap_add(u.x, wrap_mul(random_between(-300, 300), kOne))},
+                         runtime::Fx12{wrap_sub(u.y, 400 * kOne)}, runtime::Fx12{u.z});
     s->velocity[1] = kOne;
     s->accel[1] = 1024;
     Sprite::set_fade(s, 128, -4, 8);

@@ -205,7 +205,7 @@ class EnemyGhost final : public SlotZeroFlier {
     if (!blow.landed) return;
     Sprite* s = take_unit_effect(this, 7, 1);
     const Unit* first = blow.hits[0];
-    Sprite::set_position(s, first->x, first->y, first->z);
+    Sprite::set_position(s, runtime::Fx12{first->x}, runtime::Fx12{first->y}, runtime::Fx12{first->z});
     if (s != nullptr) s->depth_bias = 2;
   }
 

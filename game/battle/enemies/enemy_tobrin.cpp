@@ -348,7 +348,7 @@ class EnemyTobrin final : public EnemyUnit {
       Sprite* s = sprite_spawn(15, 0, this, nullptr);
       if (s == nullptr) continue;
       const auto rise = static_cast<std::int32_t>(runtime::rng_below(0x40000));
-      Sprite::set_position(s, x, wrap_sub(y, rise), z);
+      Sprite::set_position(s, runtime::Fx12{x}, runtime::Fx12{wrap_sub(y, rise)}, runtime::Fx12{z});
       const auto a = static_cast<std::int32_t>(runtime::rng_below(4096));
       Sprite::set_motion(s, a, 0, runtime::Whole{orbit}, runtime::Whole{0}, runtime::Whole{orbit}, 91, 0,
                          runtime::Whole{growth});
@@ -393,7 +393,7 @@ void tobrin_strike_step(Shot* shot) {
   apply_damage(owner, 1, hit.data(), points.data(), 256, angle, 16);
   const Unit& first = *hit[0];
   if (Sprite* spark = sprite_spawn(20, 0, &s, nullptr); spark != nullptr) {
-    Sprite::set_position(spark, first.x, first.y, first.z);
+    Sprite::set_position(spark, runtime::Fx12{first.x}, runtime::Fx12{first.y}, runtime::Fx12{first.z});
     Sprite::set_fade(spark, 128, -4, 8);
     set_scale(*spark, kBigScale, kBigScale);
   }

@@ -84,7 +84,8 @@ class EnemyZelphine final : public EnemyUnit {
       Sprite* s = sprite_spawn_simple(this, 8);
       if (s == nullptr) continue;
       const auto a = static_cast<std::int32_t>(runtime::rng_below(4096));
-      Sprite::set_position(s, wrap_add(x, battle_cos(a) * 32), floor_below().raw, wrap_add(z, battle_sin(a) * 32));
+      Sprite::set_position(s, runtime::Fx12{wrap_add(x, battle_cos(a) * 32)}, floor_below(),
+                           runtime::Fx12{wrap_add(z, battle_sin(a) * 32)});
       s->velocity[0] = battle_cos(a) * 8;
       s->velocity[2] = battle_sin(a) * 8;
       Sprite::set_fade(s, 128, -4, 30);

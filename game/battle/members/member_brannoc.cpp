@@ -541,7 +541,7 @@ class BrannocUnit final : public PartyUnit {
             if (s == nullptr) continue;
             Vec4 p{};
             random_point_in_circle(p, centre, 100);
-            Sprite::set_position(s, p[0], centre[1], p[2]);
+            Sprite::set_position(s, runtime::Fx12{p[0]}, runtime::Fx12{centre[1]}, runtime::Fx12{p[2]});
             s->scale_x = s->scale_y = random_between(4096, 8192);
             Sprite::set_fade(s, 128, -4, 8);
             s->depth_bias = 2;
@@ -825,7 +825,7 @@ class BrannocUnit final : public PartyUnit {
   void gather_rings(std::int32_t level) {
     Sprite* flash = sprite_spawn(7, 0, this, nullptr);
     if (flash != nullptr) {
-      Sprite::set_position(flash, x, y, z);
+      Sprite::set_position(flash, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{z});
       Sprite::set_fade(flash, 128, -2, 16);
       flash->depth_bias = 2;
     }
@@ -856,7 +856,8 @@ class BrannocUnit final : public PartyUnit {
       for (int k = 0; k < 12; ++k) {
         Sprite* s = take_unit_effect(this, static_cast<std::int32_t>(runtime::rng_below(4)) + 9, 30);
         if (s == nullptr) continue;
-        Sprite::set_position(s, p[0], p[1] + random_between(-0xE0000, 0x60000), p[2]);
+        Sprite::set_position(s, runtime::Fx12{p[0]}, runtime::Fx12{p[1] + random_between(-0xE0000, 0x60000)},
+                             runtime::Fx12{p[2]});
         const auto spin_angle = static_cast<std::int32_t>(runtime::rng_below(4096));
         const std::int32_t spin_speed = random_between(-68, 68);
         Sprite::set_motion(s, spin_angle, 0, runtime::Whole{32}, runtime::Whole{0}, runtime::Whole{0}, spin_speed, 0,

@@ -344,8 +344,9 @@ class DufreyUnit final : public PartyUnit {
             stats->set_s16(kStatsAttack + 4, saved);
           }
           if (Sprite* s = take_unit_effect(this, 6, 1)) {
-            Sprite::set_position(s, target->x, wrap_add(wrap_sub(target->y, wrap_mul(height, 0x4000)), 0x50000),
-                                 target->z);
+            Sprite::set_position(s, runtime::Fx12{target->x},
+                                 runtime::Fx12{wrap_add(wrap_sub(target->y, wrap_mul(height, 0x4000)), 0x50000)},
+                                 runtime::Fx12{target->z});
           }
         }
         break;
@@ -640,7 +641,7 @@ class DufreyUnit final : public PartyUnit {
       Sprite* s = sprite_spawn(static_cast<std::int32_t>(runtime::rng_below(2)) + 11, 0, this, nullptr);
       if (s == nullptr) continue;
       Sprite::set_fade(s, 128, -4, 8);
-      Sprite::set_position(s, hit[0], wrap_sub(floor, 0x20000), hit[2]);
+      Sprite::set_position(s, runtime::Fx12{hit[0]}, runtime::Fx12{wrap_sub(floor, 0x20000)}, runtime::Fx12{hit[2]});
       Vec4 v{};
       random_point_in_circle(v, Vec4{}, 8);
       s->velocity = {v[0], v[1], v[2]};
@@ -760,7 +761,7 @@ void dufrey_flask_shot(Shot* shot) {
     if (s == nullptr) continue;
     Vec4 p{};
     random_point_in_circle(p, position_of(*owner), 96);
-    Sprite::set_position(s, p[0], owner->y, p[2]);
+    Sprite::set_position(s, runtime::Fx12{p[0]}, runtime::Fx12{owner->y}, runtime::Fx12{p[2]});
     Sprite::set_fade(s, 128, -2, 10);
     s->scale_x = s->scale_y = 0x1800;
     s->spin = static_cast<std::int16_t>(random_between(-512, -384));
@@ -824,7 +825,7 @@ void dufrey_firebomb_shot(Shot* shot) {
       Sprite* s = sprite_spawn_sub(shot, v[0] < 0 ? 5 : 4, 1);
       if (s == nullptr) continue;
       const std::int32_t lift = random_between(0x64000, 0x190000);
-      Sprite::set_position(s, p[0], wrap_sub(shot->y, lift), p[2]);
+      Sprite::set_position(s, runtime::Fx12{p[0]}, runtime::Fx12{wrap_sub(shot->y, lift)}, runtime::Fx12{p[2]});
       s->velocity = {v[0], -0x8000, v[2]};
       s->spin = 2048;
     }
@@ -859,7 +860,8 @@ void dufrey_bolt_shot(Shot* shot) {
       if (s == nullptr) continue;
       const std::int32_t dx = random_between(-0x60000, 0x60000);
       const std::int32_t dy = random_between(-0x40000, 0x40000);
-      Sprite::set_position(s, wrap_add(shot->x, dx), wrap_add(shot->y, dy), shot->z);
+      Sprite::set_position(s, runtime::Fx12{wrap_add(shot->x, dx)}, runtime::Fx12{wrap_add(shot->y, dy)},
+                           runtime::Fx12{shot->z});
       Sprite::set_fade(s, 128, pass == 0 ? -4 : -2, 8);
       if (pass == 0) {
         const std::int32_t sc = random_between(4096, (aux + 2) * 4096);
@@ -1098,7 +1100,7 @@ void dufrey_flash_shot(Shot* shot) {
     Sprite* s = sprite_spawn_simple(shot, 11);
     if (s == nullptr) continue;
     Sprite::set_fade(s, 128, -4, 8);
-    Sprite::set_position(s, shot->x, wrap_sub(floor, 0x20000), shot->z);
+    Sprite::set_position(s, runtime::Fx12{shot->x}, runtime::Fx12{wrap_sub(floor, 0x20000)}, runtime::Fx12{shot->z});
     Vec4 v{};
     random_point_in_circle(v, Vec4{}, 8);
     s->velocity = {v[0], v[1], v[2]};

@@ -68,7 +68,7 @@ Sprite* simple_sprite_at(const Shot& s, std::int32_t kind, std::int32_t px, std:
                          std::int32_t depth) {
   Sprite* sp = sprite_spawn_simple(&s, kind);
   if (sp == nullptr) return nullptr;
-  Sprite::set_position(sp, px, py, pz);
+  Sprite::set_position(sp, runtime::Fx12{px}, runtime::Fx12{py}, runtime::Fx12{pz});
   sp->depth_bias = static_cast<std::int8_t>(depth);
   return sp;
 }
@@ -220,7 +220,8 @@ void halric_bolt_shot(Shot* shot) {
   const std::int32_t dx = random_between(-0x20000, 0x20000);
   const std::int32_t dy = random_between(-0x20000, 0x20000);
   if (Sprite* sp = sprite_spawn_sub(&s, 3, 1)) {
-    Sprite::set_position(sp, wrap_add(points[0][0], dx), wrap_add(points[0][1], dy), points[0][2]);
+    Sprite::set_position(sp, runtime::Fx12{wrap_add(points[0][0], dx)}, runtime::Fx12{wrap_add(points[0][1], dy)},
+                         runtime::Fx12{points[0][2]});
     sp->depth_bias = 3;
     sp->scale_speed = {64, 64};
   }
@@ -265,7 +266,7 @@ class HalricUnit final : public PartyUnit {
   Sprite* sprite_here(std::int32_t kind, std::int32_t px, std::int32_t py, std::int32_t pz, std::int32_t depth) {
     Sprite* sp = sprite_spawn(kind, 0, this, nullptr);
     if (sp == nullptr) return nullptr;
-    Sprite::set_position(sp, px, py, pz);
+    Sprite::set_position(sp, runtime::Fx12{px}, runtime::Fx12{py}, runtime::Fx12{pz});
     sp->depth_bias = static_cast<std::int8_t>(depth);
     return sp;
   }
@@ -439,7 +440,7 @@ void HalricUnit::throw_path(std::int32_t level) {
       Vec4 first{};
       if (strike(256, &first)) {
         if (Sprite* fx = take_unit_effect(this, static_cast<std::int32_t>(runtime::rng_below(2)) + 4, 1)) {
-          Sprite::set_position(fx, first[0], first[1], first[2]);
+          Sprite::set_position(fx, runtime::Fx12{first[0]}, runtime::Fx12{first[1]}, runtime::Fx12{first[2]});
           fx->depth_bias = 3;
         }
       }
@@ -487,7 +488,8 @@ void HalricUnit::flurry(std::int32_t level) {
       const std::int32_t dx = random_between(-0x20000, 0x20000);
       const std::int32_t dy = random_between(-0x20000, 0x20000);
       if (Sprite* fx = take_unit_effect(this, kind, 1)) {
-        Sprite::set_position(fx, wrap_add(first[0], dx), wrap_add(first[1], dy), first[2]);
+        Sprite::set_position(fx, runtime::Fx12{wrap_add(first[0], dx)}, runtime::Fx12{wrap_add(first[1], dy)},
+                             runtime::Fx12{first[2]});
         fx->depth_bias = 3;
       }
     }
@@ -582,7 +584,7 @@ void HalricUnit::beams(std::int32_t level) {
     if (key_frame(*this) >= 3 && move_phase == 0) {
       move_phase = 1;
       if (Sprite* fx = take_unit_effect(this, 3, 2)) {
-        Sprite::set_position(fx, x_ahead(runtime::Whole{-64}).raw, wrap_sub(y, 0xA0000), z);
+        Sprite::set_position(fx, x_ahead(runtime::Whole{-64}), runtime::Fx12{wrap_sub(y, 0xA0000)}, runtime::Fx12{z});
         fx->depth_bias = 3;
       }
       play_battle_se(82, this);
@@ -611,7 +613,7 @@ void HalricUnit::beams(std::int32_t level) {
         for (int i = 0; i < 2; ++i) {
           Sprite* sp = sprite_spawn(4, 0, this, nullptr);
           if (sp == nullptr) continue;
-          Sprite::set_position(sp, p[0], p[1], p[2]);
+          Sprite::set_position(sp, runtime::Fx12{p[0]}, runtime::Fx12{p[1]}, runtime::Fx12{p[2]});
           Sprite::set_fade(sp, 128, -2, 8);
           sp->angle = spin_angle;
           sp->velocity[1] = i == 0 ? -8192 : 8192;

@@ -174,7 +174,7 @@ void kaelor_wave_shot(Shot* shot) {
   if (shot_overlap_hit(s, (s.aux + 3) * 128, push_angle_of(s), points) == 0) return;
   sprite_scatter({points[0][0], points[0][1], points[0][2]}, {0x20000, 0x20000, 0x20000}, 3, 1, 2, 8192, 13);
   if (Sprite* sp = sprite_spawn_sub(&s, s.anim + 1, 0)) {
-    Sprite::set_position(sp, s.x, s.y, s.z);
+    Sprite::set_position(sp, runtime::Fx12{s.x}, runtime::Fx12{s.y}, runtime::Fx12{s.z});
     sprite_set_life(sp, 2 * shot_scale(s), 0x2080);
     Sprite::set_fade(sp, 128, -2, 4);
     sp->facing = s.facing;
@@ -194,7 +194,7 @@ void kaelor_slash_shot(Shot* shot) {
   if (!fly(s)) return;
   if (s.hit_landed != 0 || s.hit_units((s.aux + 1) * 256, 0) == 0) return;
   if (Sprite* sp = sprite_spawn_sub(&s, s.anim + 1, 0)) {
-    Sprite::set_position(sp, s.x, s.y, s.z);
+    Sprite::set_position(sp, runtime::Fx12{s.x}, runtime::Fx12{s.y}, runtime::Fx12{s.z});
     sprite_set_life(sp, 4 * shot_scale(s), -1);
     Sprite::set_fade(sp, 128, -4, 4);
     sp->facing = s.facing;
@@ -274,7 +274,7 @@ void kaelor_blade_shot(Shot* shot) {
   if (shot_overlap_hit(s, 256, push_angle_of(s), points, &damaged) == 0) return;
   if (damaged) {
     if (Sprite* sp = sprite_spawn_sub(&s, 6, 1)) {
-      Sprite::set_position(sp, s.x, s.y, s.z);
+      Sprite::set_position(sp, runtime::Fx12{s.x}, runtime::Fx12{s.y}, runtime::Fx12{s.z});
       sp->depth_bias = 3;
     }
   }
@@ -350,7 +350,7 @@ class KaelorUnit final : public PartyUnit {
   Sprite* sprite_at_member(std::int32_t kind, std::int32_t px, std::int32_t py, std::int32_t depth) {
     Sprite* sp = sprite_spawn(kind, 0, this, nullptr);
     if (sp == nullptr) return nullptr;
-    Sprite::set_position(sp, px, py, z);
+    Sprite::set_position(sp, runtime::Fx12{px}, runtime::Fx12{py}, runtime::Fx12{z});
     sp->depth_bias = static_cast<std::int8_t>(depth);
     sp->facing[0] = facing[0];
     return sp;
@@ -506,7 +506,7 @@ void KaelorUnit::slash(std::int32_t level) {
     if (k == 3) step_forward(64);
     if (k == 4) {
       if (Sprite* fx = take_unit_effect(this, 2, 1)) {
-        Sprite::set_position(fx, x, y, z);
+        Sprite::set_position(fx, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{z});
         fx->depth_bias = 2;
         fx->facing[0] = facing[0];
       }
@@ -713,7 +713,8 @@ void KaelorUnit::blade_volley(std::int32_t level) {
   if (far_flag != 0) {
     if (move_phase == 0) {
       move_phase = 1;
-      if (Sprite* fx = take_unit_effect(this, 4, 1)) Sprite::set_position(fx, x, y, z);
+      if (Sprite* fx = take_unit_effect(this, 4, 1))
+        Sprite::set_position(fx, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{z});
     }
     if (move_phase <= level + 1 && key_frame(*this) >= 3) {
       move_timer = wrap_sub(move_timer, ticks());

@@ -418,7 +418,7 @@ void MinariUnit::stream_move() {
     play_battle_se(80, this);
     move_phase = 1;
     if (Sprite* sp = sprite_spawn(4, 0, this, nullptr)) {
-      Sprite::set_position(sp, x_ahead(runtime::Whole{12}).raw, wrap_sub(y, 0xE0000), z);
+      Sprite::set_position(sp, x_ahead(runtime::Whole{12}), runtime::Fx12{wrap_sub(y, 0xE0000)}, runtime::Fx12{z});
       Sprite::set_fade(sp, 128, -4, 4);
       sp->scale_speed = {0, 128};
       sp->depth_bias = 2;
@@ -435,7 +435,7 @@ void MinariUnit::stream_move() {
     const std::int32_t px = wrap_add(target->x, draw_int(-0x180000, 0x180000));
     const std::int32_t py = draw_int(-0x258000, -0x1F4000);
     const std::int32_t pz = wrap_add(target->z, draw_int(-0x180000, 0x180000));
-    Sprite::set_position(sp, px, py, pz);
+    Sprite::set_position(sp, runtime::Fx12{px}, runtime::Fx12{py}, runtime::Fx12{pz});
     sp->accel[1] = 4096;
     Sprite::set_fade(sp, 128, -4, 8);
   }
@@ -475,13 +475,13 @@ void MinariUnit::blade_move() {
     blade_sprite = take_unit_effect(this, 2, 7);
     if (blade_sprite != nullptr) {
       blade_sprite->half_depth = 4;  // start delay
-      Sprite::set_position(blade_sprite, ax, y, z);
+      Sprite::set_position(blade_sprite, runtime::Fx12{ax}, runtime::Fx12{y}, runtime::Fx12{z});
       blade_sprite->depth_bias = 2;
       blade_sprite->facing[0] = facing[0];
     }
     blade_glow = take_unit_effect(this, 5, 7);
     if (blade_glow != nullptr) {
-      Sprite::set_position(blade_glow, ax, y, z);
+      Sprite::set_position(blade_glow, runtime::Fx12{ax}, runtime::Fx12{y}, runtime::Fx12{z});
       blade_glow->depth_bias = 4;
       blade_glow->facing[0] = facing[0];
     }
@@ -515,7 +515,7 @@ void MinariUnit::spread_move() {
     const std::int32_t px = wrap_add(x_ahead(runtime::Whole{96}).raw, draw_int(-0x20000, 0x20000));
     const std::int32_t py = wrap_sub(y, draw_below(0x80000));
     const std::int32_t pz = wrap_add(z, draw_int(-0x60000, 0x60000));
-    Sprite::set_position(sp, px, py, pz);
+    Sprite::set_position(sp, runtime::Fx12{px}, runtime::Fx12{py}, runtime::Fx12{pz});
     sp->velocity[0] = draw_int(-0x4000, 0x4000);
     sp->velocity[2] = draw_int(-0x4000, 0x4000);
     sp->velocity[1] = draw_int(-0x4000, 0x3000);
@@ -766,7 +766,7 @@ void minari_drop_shot(Shot* shot) {
   }
   set_owner_refresh(*shot, 30);
   if (Sprite* sp = sprite_spawn_simple(shot, 7)) {
-    Sprite::set_position(sp, shot->x, shot->y, shot->z);
+    Sprite::set_position(sp, runtime::Fx12{shot->x}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
     Sprite::set_fade(sp, 128, -4, 8);
     sp->depth_bias = 3;
   }

@@ -490,7 +490,7 @@ class QuennaUnit : public PartyUnit {
           Sprite* s = sprite_spawn(5, 0, this, nullptr);
           if (s != nullptr) {
             s->facing[0] = facing[0];
-            Sprite::set_position(s, x, y, z);
+            Sprite::set_position(s, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{z});
             Sprite::set_fade(s, 128, -8, 0);
           }
         }
@@ -744,7 +744,7 @@ void quenna_pulse_shot(Shot* shot) {
   if (shot->hit_landed != 0) return;
   if (shot->hit_units(128, 0) == 0) return;
   if (Sprite* spark = sprite_spawn_simple(shot, shot->anim + 1)) {
-    Sprite::set_position(spark, shot->x, shot->y, shot->z);
+    Sprite::set_position(spark, runtime::Fx12{shot->x}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
     Sprite::set_fade(spark, 128, -4, 8);
     spark->scale_speed = {128, 128};
     spark->scale_x = shot->scale_x;
@@ -786,7 +786,7 @@ void quenna_throw_shot(Shot* shot) {
   shot->facing = shot->velocity;
   if (shot->hit_landed != 0 || shot->hit_units(256, 0) == 0) return;
   if (Sprite* spark = sprite_spawn_sub(shot, 7, 40)) {
-    Sprite::set_position(spark, shot->x, shot->y, shot->z);
+    Sprite::set_position(spark, runtime::Fx12{shot->x}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
     const std::int32_t vx = random_between(-0x6000, 0x6000);
     const std::int32_t vy = random_between(-0x8000, 0);
     const std::int32_t vz = random_between(-0x18000, -0xC000);
@@ -998,7 +998,7 @@ void quenna_bomb_shot(Shot* shot) {
       wave->owner = shot->owner;
     }
     if (Sprite* spark = sprite_spawn_sub(shot, 3, 1)) {
-      Sprite::set_position(spark, at[0], at[1], at[2]);
+      Sprite::set_position(spark, runtime::Fx12{at[0]}, runtime::Fx12{at[1]}, runtime::Fx12{at[2]});
       spark->depth_bias = 1;
     }
   }

@@ -237,7 +237,7 @@ void VeldaUnit::tube_move() {
       shot->place_at_unit(this, 64, 128, 0);
       take_shot(shot, killer_level(*this));
       if (Sprite* sprite = sprite_spawn(9, 0, this, nullptr)) {
-        Sprite::set_position(sprite, shot->x, shot->y, shot->z);
+        Sprite::set_position(sprite, runtime::Fx12{shot->x}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
         Sprite::set_fade(sprite, 128, -4, 8 * killer_level(*this) + 40);
         sprite->depth_bias = 6;
       }
@@ -364,7 +364,7 @@ void VeldaUnit::ring_move() {
     if (move_timer == 0) {
       move_timer = 1;
       if (Sprite* sprite = sprite_spawn(5, 0, this, nullptr)) {
-        Sprite::set_position(sprite, x, y, z);
+        Sprite::set_position(sprite, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{z});
         Sprite::set_fade(sprite, 128, -6, 4);
         sprite->depth_bias = 2;
       }
@@ -706,7 +706,8 @@ void velda_tube_shot(Shot* shot) {
       const std::int32_t kind = static_cast<std::int32_t>(runtime::rng_below(2)) + 4;
       if (Sprite* sprite = sprite_spawn_simple(shot, kind)) {
         const std::int32_t ahead = static_cast<std::int32_t>(runtime::rng_below(576));
-        Sprite::set_position(sprite, shot_x_ahead(shot, ahead), shot->y, shot->z);
+        Sprite::set_position(sprite, runtime::Fx12{shot_x_ahead(shot, ahead)}, runtime::Fx12{shot->y},
+                             runtime::Fx12{shot->z});
         sprite->depth_bias = 2;
         const std::int32_t angle = static_cast<std::int32_t>(runtime::rng_below(4096));
         Sprite::set_motion(sprite, 0, angle, runtime::Whole{4 * shot->aux + 200}, runtime::Whole{4 * shot->aux + 200},
@@ -761,7 +762,7 @@ void velda_seal_shot(Shot* shot) {
       shot->hit_landed = 1;
       play_battle_se(81, unit);
       if (Sprite* mark = sprite_spawn_simple(shot, 6)) {
-        Sprite::set_position(mark, unit->x, unit->y, unit->z);
+        Sprite::set_position(mark, runtime::Fx12{unit->x}, runtime::Fx12{unit->y}, runtime::Fx12{unit->z});
         mark->depth_bias = 2;
         // The mark is sized to the body: its half width and height fields, 64 scale steps each.
         mark->scale_x = unit->half_width * 64;
@@ -775,7 +776,7 @@ void velda_seal_shot(Shot* shot) {
         Sprite* pillar = sprite_spawn_simple(shot, kind);
         if (pillar == nullptr) continue;
         const std::int32_t dx = random_between(-width * 8192, width * 8192);
-        Sprite::set_position(pillar, unit->x + dx, shot->floor_below().raw, unit->z);
+        Sprite::set_position(pillar, runtime::Fx12{unit->x + dx}, shot->floor_below(), runtime::Fx12{unit->z});
         pillar->scale_y = 0;
         pillar->scale_speed[1] = 256;  // grows by 256 a tick
         pillar->depth_bias = 2;
@@ -849,7 +850,7 @@ void velda_homing_shot(Shot* shot) {
       if (sprite == nullptr) continue;
       const std::int32_t sx = shot->x + random_between(-0x60000, 0x60000);
       const std::int32_t sy = shot->y + random_between(-0xC0000, 0);
-      Sprite::set_position(sprite, sx, sy, shot->z);
+      Sprite::set_position(sprite, runtime::Fx12{sx}, runtime::Fx12{sy}, runtime::Fx12{shot->z});
       const std::int32_t scale = random_between(6144, 10240);
       sprite->scale_x = scale;
       sprite->scale_y = scale;
@@ -886,7 +887,7 @@ void hit_sparks(Shot* shot, std::int32_t kind, std::int32_t low, std::int32_t hi
     if (sprite == nullptr) continue;
     const std::int32_t sx = shot->x + random_between(-0x60000, 0x60000);
     const std::int32_t sy = shot->y + random_between(-0xC0000, 0);
-    Sprite::set_position(sprite, sx, sy, shot->z);
+    Sprite::set_position(sprite, runtime::Fx12{sx}, runtime::Fx12{sy}, runtime::Fx12{shot->z});
     const std::int32_t scale = random_between(low, high);
     sprite->scale_x = scale;
     sprite->scale_y = scale;
@@ -996,7 +997,7 @@ void velda_orbit_shot(Shot* shot) {
   if (shot->work3 <= 0) {
     shot->work3 += 6;
     if (Sprite* sprite = sprite_spawn_simple(shot, 7)) {
-      Sprite::set_position(sprite, shot->x, shot->y, shot->z);
+      Sprite::set_position(sprite, runtime::Fx12{shot->x}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
       Sprite::set_fade(sprite, 128, -8, 2);
     }
   }
@@ -1176,7 +1177,8 @@ void velda_doom_shot(Shot* shot) {
     if (Sprite* sprite = sprite_spawn_simple(shot, kind)) {
       const std::int32_t c = static_cast<std::int32_t>(runtime::rng_below(4096));
       const std::int32_t d = static_cast<std::int32_t>(runtime::rng_below(80));
-      Sprite::set_position(sprite, shot->x + d * battle_cos(c), shot->y + d * battle_sin(c), shot->z);
+      Sprite::set_position(sprite, runtime::Fx12{shot->x + d * battle_cos(c)},
+                           runtime::Fx12{shot->y + d * battle_sin(c)}, runtime::Fx12{shot->z});
       sprite->depth_bias = 2;
       Sprite::set_fade(sprite, 128, -4, 8);
       sprite->angle = static_cast<std::int16_t>(c);
@@ -1239,7 +1241,7 @@ void velda_cone_shot(Shot* shot) {
     for (const std::int32_t kind : {4, 7}) {
       Sprite* sprite = sprite_spawn_simple(shot, kind);
       if (sprite == nullptr) continue;
-      Sprite::set_position(sprite, shot->x, ring_y, ring_z);
+      Sprite::set_position(sprite, runtime::Fx12{shot->x}, runtime::Fx12{ring_y}, runtime::Fx12{ring_z});
       Sprite::set_fade(sprite, 128, -4, 2);
       sprite->depth_bias = 3;
       sprite->facing[0] = shot->facing[0];
@@ -1247,7 +1249,8 @@ void velda_cone_shot(Shot* shot) {
   }
   if ((runtime::rng_next() & 0x4000u) == 0 && shot->work2 < w) {
     if (Sprite* sprite = sprite_spawn_simple(shot, 6)) {
-      Sprite::set_position(sprite, shot_x_ahead(shot, random_between(0, 960)), ring_y, ring_z);
+      Sprite::set_position(sprite, runtime::Fx12{shot_x_ahead(shot, random_between(0, 960))}, runtime::Fx12{ring_y},
+                           runtime::Fx12{ring_z});
       Sprite::set_fade(sprite, 128, -4, 8);
       sprite->depth_bias = 3;
     }
@@ -1258,8 +1261,9 @@ void velda_cone_shot(Shot* shot) {
     if (shot->work2 <= w) continue;
     Sprite* sprite = sprite_spawn_simple(shot, 8);
     if (sprite == nullptr) continue;
-    Sprite::set_position(sprite, shot_x_ahead(shot, random_between(0, 960)), shot->y + h / 256 * battle_sin(angle),
-                         shot->z + h / 256 * battle_cos(angle));
+    Sprite::set_position(sprite, runtime::Fx12{shot_x_ahead(shot, random_between(0, 960))},
+                         runtime::Fx12{shot->y + h / 256 * battle_sin(angle)},
+                         runtime::Fx12{shot->z + h / 256 * battle_cos(angle)});
     Sprite::set_fade(sprite, 128, -4, 8);
     sprite->depth_bias = 3;
   }

@@ -557,7 +557,7 @@ void stage_setup_hazards() {
     case 23:
       for (const std::int32_t x : {-units(1200), units(1200)}) {
         Sprite* sp = sprite_spawn_anchor5(1, 16, nullptr);
-        Sprite::set_position(sp, x, -units(1000), units(1500));
+        Sprite::set_position(sp, runtime::Fx12{x}, runtime::Fx12{-units(1000)}, runtime::Fx12{units(1500)});
         if (sp != nullptr) sp->pause_class = 2;  // runs through every pause but the full stop (bit 0x04)
       }
       for (std::int32_t a = 0; a < 2; ++a) {
@@ -720,7 +720,8 @@ void stage_shot_debris(Shot& shot, std::int32_t height, std::int32_t mode) {
     if (sp == nullptr) continue;
     const std::int32_t x = wrap_add(shot.x, random_between(-units(128), units(128)));
     const std::int32_t z = wrap_add(shot.z, random_between(-units(32), units(32)));
-    Sprite::set_position(sp, x, height, z);  // live, so the pool moves, fades and ends it
+    Sprite::set_position(sp, runtime::Fx12{x}, runtime::Fx12{height},
+                         runtime::Fx12{z});  // live, so the pool moves, fades and ends it
     sp->pause_class = 1;
     sp->velocity[0] = random_between(-units(12), units(12));
     sp->velocity[2] = random_between(-units(4), units(4));

@@ -93,7 +93,7 @@ bool spell_hit(Shot& s, std::int32_t strength, std::int32_t sound, std::uint16_t
 Sprite* trail_sprite(Shot& s, std::int32_t kind) {
   if (g().state != kStateFight) return nullptr;
   Sprite* sp = sprite_spawn_simple(&s, kind);
-  Sprite::set_position(sp, s.x, s.y, s.z);
+  Sprite::set_position(sp, runtime::Fx12{s.x}, runtime::Fx12{s.y}, runtime::Fx12{s.z});
   Sprite::set_fade(sp, 128, -16, 0);
   return sp;
 }
@@ -108,13 +108,13 @@ std::uint32_t image_u32(std::uint32_t address) {
 Sprite* sprite_at_point(const BObj* owner, std::int32_t kind, std::int32_t sub_kind, std::int32_t x, std::int32_t y,
                         std::int32_t z) {
   Sprite* sp = sprite_spawn_sub(owner, kind, sub_kind);
-  if (sp != nullptr) Sprite::set_position(sp, x, y, z);
+  if (sp != nullptr) Sprite::set_position(sp, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{z});
   return sp;
 }
 /// An overlay sprite of the fourth screen anchor's set at the point (world space); null when the pool is full.
 Sprite* overlay_sprite_at(std::int32_t kind, std::int32_t x, std::int32_t y, std::int32_t z) {
   Sprite* sp = overlay_sprite_spawn_32(kind, 0, nullptr);
-  if (sp != nullptr) Sprite::set_position(sp, x, y, z);
+  if (sp != nullptr) Sprite::set_position(sp, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{z});
   return sp;
 }
 std::int32_t rng_kind(std::int32_t base, std::uint32_t n) {
@@ -777,7 +777,7 @@ void line_arrival(const Shot& s) {
     mark = sprite_spawn_anchor5(1, 1, nullptr);
   }
   if (mark != nullptr) {
-    Sprite::set_position(mark, s.x, s.y, s.z);
+    Sprite::set_position(mark, runtime::Fx12{s.x}, runtime::Fx12{s.y}, runtime::Fx12{s.z});
     mark->pause_class = 2;
   }
 }
@@ -1102,7 +1102,7 @@ void shot_impact_particles(Shot& shot, Unit* target, std::int32_t variant) {
       const std::int32_t x = wrap_add(target->x, random_between(-0x40000, 0x40000));
       const std::int32_t y =
           wrap_sub(wrap_sub(target->y, static_cast<std::int32_t>(runtime::rng_below(0x7FFFF))), 0x40000);
-      Sprite::set_position(sp, x, y, target->z);
+      Sprite::set_position(sp, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{target->z});
       sp->depth_bias = 1;
       sp->spin = 128;
       sp->blink = 224;
@@ -1262,7 +1262,8 @@ void shot_spell_48(Unit* caster, Unit* target, std::int32_t power) {
       if (light == nullptr) break;
       const std::int32_t y =
           wrap_sub(wrap_mul(kHeights[static_cast<std::size_t>(i)], 4096), wrap_mul(target->height, 0x4000));
-      Sprite::set_position(light, target->x, wrap_add(target->y, y), target->z);
+      Sprite::set_position(light, runtime::Fx12{target->x}, runtime::Fx12{wrap_add(target->y, y)},
+                           runtime::Fx12{target->z});
       Sprite::set_fade(light, 128, -2, 30);
       light->loop_limit = 0;
       light->velocity[0] = 8192 * i;

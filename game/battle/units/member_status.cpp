@@ -49,7 +49,8 @@ Sprite* spawn_status_mark(Unit& unit, std::int32_t kind, std::int32_t dx, std::i
   s->draw_flags = 2;
   s->draw_list = battle_globals().overlay_list;
   Sprite::set_position(
-      s, static_cast<std::int32_t>(static_cast<std::uint32_t>(unit.x) + static_cast<std::uint32_t>(dx)), y, unit.z);
+      s, runtime::Fx12{static_cast<std::int32_t>(static_cast<std::uint32_t>(unit.x) + static_cast<std::uint32_t>(dx))},
+      runtime::Fx12{y}, runtime::Fx12{unit.z});
   return s;
 }
 
@@ -130,7 +131,8 @@ void Unit::update_status() {
       if (raw15() <= 11999) {
         if (Sprite* s = scene_sprite_spawn_36(36, 1, nullptr); s != nullptr) {
           const std::int32_t w = half_width;
-          Sprite::set_position(s, x + random_between(-8192 * w, 8192 * w), y - height * 0x4000, z);
+          Sprite::set_position(s, runtime::Fx12{x + random_between(-8192 * w, 8192 * w)},
+                               runtime::Fx12{y - height * 0x4000}, runtime::Fx12{z});
           s->velocity = {0, -8192, 0};
           s->draw_list = g.overlay_list;
         }

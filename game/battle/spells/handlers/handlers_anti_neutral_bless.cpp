@@ -66,8 +66,9 @@ std::span<Unit* const> side_of(const Unit* caster) {
 
 // The unit's position offset by whole units (dx, dy, dz).
 void place(Sprite* s, const Unit* u, std::int32_t dx, std::int32_t dy, std::int32_t dz) {
-  Sprite::set_position(s, wrap_add(u->x, wrap_mul(dx, kUnit)), wrap_add(u->y, wrap_mul(dy, kUnit)),
-                       wrap_add(u->z, wrap_mul(dz, kUnit)));
+  Sprite::set_position(s, runtime::Fx12{wrap_add(u->x, wrap_mul(dx, kUnit))},
+                       runtime::Fx12{wrap_add(u->y, wrap_mul(dy, kUnit))},
+                       runtime::Fx12{wrap_add(u->z, wrap_mul(dz, kUnit))});
 }
 
 // ---- anti ----
@@ -82,7 +83,7 @@ void anti_raise_rings(SpellCast* cast) {
       cast->anchor.share_sprite_set(ring);
     }
     if (Sprite* p = spell_spawn_particle(cast, 1); p != nullptr) {
-      Sprite::set_position(p, u->x, u->y, u->z);
+      Sprite::set_position(p, runtime::Fx12{u->x}, runtime::Fx12{u->y}, runtime::Fx12{u->z});
       Sprite::set_fade(p, 128, -2, 120);
       p->depth_bias = 8;
     }
@@ -247,7 +248,7 @@ void bless_floor_mote(SpellCast* cast) {
   const Unit* t = cast->target;
   p->facing[0] = wrap_mul(random_between(-4, 4), kUnit);
   const std::int32_t dx = random_between(-5 * t->half_width, 5 * t->half_width);
-  Sprite::set_position(p, wrap_add(t->x, wrap_mul(dx, kUnit)), t->floor_below().raw, t->z);
+  Sprite::set_position(p, runtime::Fx12{wrap_add(t->x, wrap_mul(dx, kUnit))}, t->floor_below(), runtime::Fx12{t->z});
   Sprite::set_fade(p, 128, -2, 12);
   p->depth_bias = 3;
 }
@@ -340,7 +341,7 @@ void neutral_spark_step(Shot* shot) {
   shot->work1 += ticks();
   if (shot->work1 <= 80) return;
   if (Sprite* s = sprite_spawn_simple(shot, shot->anim + 1); s != nullptr) {
-    Sprite::set_position(s, shot->x, shot->y, shot->z);
+    Sprite::set_position(s, runtime::Fx12{shot->x}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
     s->depth_bias = 2;
     Sprite::set_fade(s, 128, -4, 0);
     s->blend = 130;

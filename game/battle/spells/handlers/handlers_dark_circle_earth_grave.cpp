@@ -224,7 +224,7 @@ void earth_grave_emit(SpellCast* cast) {
     const std::int32_t kind = 27 + static_cast<std::int32_t>(runtime::rng_below(2));
     Sprite* rock = sprite_spawn(kind, 16, shared, nullptr);
     if (rock == nullptr) continue;
-    Sprite::set_position(rock, unit->x, floor, unit->z);
+    Sprite::set_position(rock, runtime::Fx12{unit->x}, runtime::Fx12{floor}, runtime::Fx12{unit->z});
     rock->velocity[0] = random_between(-16 * kWhole, 16 * kWhole);
     rock->velocity[1] = -0xC000 - static_cast<std::int32_t>(runtime::rng_below(0x4000));
     rock->depth_bias = 3;
@@ -235,7 +235,7 @@ void earth_grave_emit(SpellCast* cast) {
   for (int i = 0; i < 6; ++i) {
     Sprite* dust = spell_spawn_particle(cast, 1);
     if (dust == nullptr) continue;
-    Sprite::set_position(dust, unit->x, floor, unit->z);
+    Sprite::set_position(dust, runtime::Fx12{unit->x}, runtime::Fx12{floor}, runtime::Fx12{unit->z});
     Vec4 vel{};
     random_point_in_circle(vel, origin, 20);
     dust->velocity = {vel[0], 0, vel[2]};
@@ -363,7 +363,7 @@ void dark_circle_core_step(Shot* shot) {
   if ((runtime::rng_next() & 0x4000) == 0 && shot->work1 <= 63) {
     if (Sprite* spark = sprite_spawn_simple(shot, 4 + static_cast<std::int32_t>(runtime::rng_below(6)));
         spark != nullptr) {
-      Sprite::set_position(spark, shot->x, shot->y, shot->z);
+      Sprite::set_position(spark, runtime::Fx12{shot->x}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
       spark->depth_bias = static_cast<std::int8_t>(random_between(-2, 3));
       const std::int32_t scale = random_between(4096, 12000);
       spark->scale_x = scale;

@@ -120,7 +120,7 @@ void strike(Shot* gremlin, Unit* unit) {
   const std::int32_t dy = random_between(300 * kUnit, 350 * kUnit);
   const Vec4 h{wrap_sub(gremlin->x, dx), wrap_sub(gremlin->y, dy), gremlin->z, 0};
   if (Sprite* flash = sprite_spawn(9, 8, gremlin, nullptr); flash != nullptr) {
-    Sprite::set_position(flash, h[0], h[1], h[2]);
+    Sprite::set_position(flash, runtime::Fx12{h[0]}, runtime::Fx12{h[1]}, runtime::Fx12{h[2]});
     flash->depth_bias = 2;
   }
   particle_spawn_3(h, 16, 48, 48, 60, 0x201040, 0xC02060, 0, 0);

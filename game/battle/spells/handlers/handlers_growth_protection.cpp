@@ -241,7 +241,7 @@ void protection_burst(SpellCast* cast) {
   play_battle_se(38, t);
   spell_next_phase(cast, 30);
   if (Sprite* glow = spell_spawn_particle(cast, 1); glow != nullptr) {
-    Sprite::set_position(glow, t->x, t->y - t->height * 16384, t->z);
+    Sprite::set_position(glow, runtime::Fx12{t->x}, runtime::Fx12{t->y - t->height * 16384}, runtime::Fx12{t->z});
     Sprite::set_fade(glow, 128, -2, 30);
     glow->spin = 113;
   }

@@ -206,7 +206,7 @@ void mind_blast_run(SpellCast* cast) {
         Sprite* spark = spell_spawn_particle(cast, 2);
         if (spark == nullptr) continue;
         spark->scale_x = spark->scale_y = scale;
-        Sprite::set_position(spark, x, y, z);
+        Sprite::set_position(spark, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{z});
         Sprite::set_fade(spark, 128, -4, 8);
       }
       if (cast->count_c > 120) cast->phase += 1;
@@ -314,7 +314,7 @@ void spicule_impact(SpellCast* cast, Unit& caster, std::int32_t floor) {
   shot_spawn_16(q, 8, 8, 30, 80, 16639, 128, 0, 4096);
   cast->count_e = 0;
   if (Sprite* burst = take_unit_effect(&caster, 15, 1)) {
-    Sprite::set_position(burst, caster.x, -200 * kOne, caster.z);
+    Sprite::set_position(burst, runtime::Fx12{caster.x}, runtime::Fx12{-200 * kOne}, runtime::Fx12{caster.z});
     burst->depth_bias = 12;
   }
   const Vec4 centre = spell_position_of(caster);
@@ -386,7 +386,7 @@ void spicule_run(SpellCast* cast) {
       cast->phase += 1;
       cast->count_c = 3072;
       if (Sprite* beam = sprite_spawn(17, 0, caster, nullptr)) {
-        Sprite::set_position(beam, caster->x, -5000 * kOne, caster->z);
+        Sprite::set_position(beam, runtime::Fx12{caster->x}, runtime::Fx12{-5000 * kOne}, runtime::Fx12{caster->z});
         Sprite::set_fade(beam, 128, -4, 240);
         beam->depth_bias = 5;
         beam->scale_speed = {64, 64};

@@ -503,7 +503,7 @@ void gravity_press_swirl_step(Shot* shot) {
   if (shot->work3 >= 4) {
     shot->work3 -= 4;
     if (Sprite* s = sprite_spawn(5, 1, shot, nullptr); s != nullptr) {
-      Sprite::set_position(s, shot->x, shot->y, shot->z);
+      Sprite::set_position(s, runtime::Fx12{shot->x}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
       Sprite::set_fade(s, 128, -8, 0);
       s->scale_x = shot->scale_x;
       s->scale_y = shot->scale_y;
@@ -545,7 +545,8 @@ void gravity_press_boulder_step(Shot* shot) {
                        Dust{3, 32, -96, true}}) {
     Sprite* s = sprite_spawn_sub(shot, d.kind, 1);
     if (s == nullptr) continue;
-    Sprite::set_position(s, wrap_add(shot->x, d.dx * kOne), shot->y, wrap_add(shot->z, d.dz * kOne));
+    Sprite::set_position(s, runtime::Fx12{wrap_add(shot->x, d.dx * kOne)}, runtime::Fx12{shot->y},
+                         runtime::Fx12{wrap_add(shot->z, d.dz * kOne)});
     if (d.mirrored) s->facing[0] = -1;
   }
   particle_spawn_3(spell_position_of(shot), 12, 144, 56, 60, 0xD0B090, 0x301010, 96, 0);

@@ -150,7 +150,8 @@ void cross_caster_glow(SpellCast* cast) {
   Unit* caster = cast->caster;
   if (caster != nullptr) {
     if (Sprite* glow = sprite_spawn(1, 0, &cast->anchor, nullptr); glow != nullptr) {
-      Sprite::set_position(glow, caster->x, caster->y - 4 * caster->height * kOne, caster->z);
+      Sprite::set_position(glow, runtime::Fx12{caster->x}, runtime::Fx12{caster->y - 4 * caster->height * kOne},
+                           runtime::Fx12{caster->z});
       Sprite::set_fade(glow, 128, -2, 40);
       glow->spin = 22;
     }
@@ -242,7 +243,7 @@ void shadow_flare_bolt_step(Shot* bolt) {
   play_battle_se_at(80, p);
   sprite_scatter(p, {48, 48, 24}, 2, 2, 1, 0x4000, 4);
   if (Sprite* scorch = spell_shared_sprite(52); scorch != nullptr) {
-    Sprite::set_position(scorch, p.x, p.y, p.z);
+    Sprite::set_position(scorch, runtime::Fx12{p.x}, runtime::Fx12{p.y}, runtime::Fx12{p.z});
     Sprite::set_fade(scorch, 128, -2, 12);
     const std::int32_t scale = random_between(12000, 0x4000);
     scorch->scale_x = scale;

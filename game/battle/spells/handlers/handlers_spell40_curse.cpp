@@ -121,8 +121,8 @@ void spell40_debris(SpellCast* cast) {
     const std::int32_t dx = random_between(-1800, 1800);
     const std::int32_t dy = random_between(-300, 1200);
     const std::int32_t dz = random_between(-1200, 1200);
-    Sprite::set_position(s, wrap_add(anchor.x, units(dx)), wrap_sub(anchor.y, units(dy)),
-                         wrap_add(anchor.z, units(dz)));
+    Sprite::set_position(s, runtime::Fx12{wrap_add(anchor.x, units(dx))}, runtime::Fx12{wrap_sub(anchor.y, units(dy))},
+                         runtime::Fx12{wrap_add(anchor.z, units(dz))});
     spell_set_scales(s, random_between(8192, 32000));
     s->facing[0] = runtime::rng_below(2) == 0 ? -kUnit : kUnit;
     if ((runtime::rng_next() & 0x7FFF) < 3000) play_battle_se_at(80, {s->x, s->y, s->z});

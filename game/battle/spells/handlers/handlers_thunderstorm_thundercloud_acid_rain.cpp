@@ -74,7 +74,7 @@ void storm_lightning(SpellCast* cast) {
     const std::int32_t x = look.x + random_between(-600 * kOne, 600 * kOne);
     const std::int32_t y = random_between(-600 * kOne, 0);
     const std::int32_t z = look.z + random_between(-400 * kOne, 400 * kOne);
-    Sprite::set_position(bolt, x, y, z);
+    Sprite::set_position(bolt, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{z});
     Sprite::set_fade(bolt, 128, -2, 12);
     const std::int32_t scale = random_between(12000, 0x4000);
     bolt->scale_x = scale;
@@ -231,7 +231,7 @@ void cloud_flash(SpellCast* cast) {
     if (bolt == nullptr) continue;
     const std::int32_t x = random_between(-2000 * kOne, 2000 * kOne);
     const std::int32_t z = random_between(-1000 * kOne, 4000 * kOne);
-    Sprite::set_position(bolt, x, -3500 * kOne, z);
+    Sprite::set_position(bolt, runtime::Fx12{x}, runtime::Fx12{-3500 * kOne}, runtime::Fx12{z});
     const std::int32_t scale = random_between(12000, 20000);
     bolt->scale_x = scale;
     bolt->scale_y = scale;
@@ -306,7 +306,7 @@ void cloud_sparks(Shot* bolt, const Unit* unit) {
     const std::int32_t x = unit->x + random_between(-10 * w * kOne, 10 * w * kOne);
     const std::int32_t y = unit->y + random_between(-8 * h * kOne, 0);
     const std::int32_t z = unit->z + random_between(-6 * d * kOne, 6 * d * kOne);
-    Sprite::set_position(spark, x, y, z);
+    Sprite::set_position(spark, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{z});
     Sprite::set_fade(spark, 128, -2, random_between(4, 12));
     spark->depth_bias = 3;
     const std::int32_t scale = random_between(8192, 20000);
@@ -352,7 +352,7 @@ void thunderstorm_strike_sparks(Unit* unit, std::int32_t power) {
       if (spark == nullptr) continue;
       const std::int32_t x = unit->x + random_between(-64 * kOne, 64 * kOne);
       const std::int32_t y = unit->y - static_cast<std::int32_t>(runtime::rng_below(0x7FFFF)) - 64 * kOne;
-      Sprite::set_position(spark, x, y, unit->z);
+      Sprite::set_position(spark, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{unit->z});
       spark->depth_bias = 1;
       spark->spin = 128;
       spark->blink = 224;

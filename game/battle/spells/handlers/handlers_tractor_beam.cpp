@@ -164,7 +164,7 @@ void impact(SpellCast* cast, Unit* v) {
       if (s == nullptr) continue;
       const std::int32_t dx = random_between(-v->half_width * 0x6000, v->half_width * 0x6000);
       const std::int32_t dz = random_between(-v->half_depth * 0x3000, v->half_depth * 0x3000);
-      Sprite::set_position(s, v->x + dx, v->y, v->z + dz);
+      Sprite::set_position(s, runtime::Fx12{v->x + dx}, runtime::Fx12{v->y}, runtime::Fx12{v->z + dz});
       Sprite::set_fade(s, 128, -2, 12);
       s->depth_bias = 2;
       const std::int32_t scale = random_between(4096, 12000);

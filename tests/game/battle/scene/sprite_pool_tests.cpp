@@ -66,7 +66,7 @@ class SpritePoolTest : public ::testing::Test {
   static Sprite* plain(std::int32_t kind = 5) {
     Sprite* s = scene_sprite_spawn_36(kind, 0, nullptr);
     s->sprite_set = nullptr;
-    Sprite::set_position(s, 0, 0, 0);
+    Sprite::set_position(s, runtime::Fx12{0}, runtime::Fx12{0}, runtime::Fx12{0});
     return s;
   }
   /// A set with one animation of one frame of one tick (the loop count rises by one every second draw).
@@ -384,7 +384,7 @@ TEST_F(SpritePoolTest, MotionStepsInWorldScreenAndOrbitModes) {
   g.ticks = 3;
   // World: position by velocity x ticks, then velocity by acceleration x ticks; spin -3 x 3 / 2 truncates to -4.
   Sprite* w = plain();
-  Sprite::set_position(w, 10 * U, -5 * U, 2 * U);
+  Sprite::set_position(w, runtime::Fx12{10 * U}, runtime::Fx12{-5 * U}, runtime::Fx12{2 * U});
   w->velocity = {U, -2 * U, 100};
   w->accel = {0, 512, -7};
   w->spin = -3;
@@ -404,7 +404,7 @@ TEST_F(SpritePoolTest, MotionStepsInWorldScreenAndOrbitModes) {
 
   // Orbit: radii grow, angles advance modulo 4096; the kept position is restored after the projection.
   Sprite* o = plain();
-  Sprite::set_position(o, 7 * U, 8 * U, 9 * U);
+  Sprite::set_position(o, runtime::Fx12{7 * U}, runtime::Fx12{8 * U}, runtime::Fx12{9 * U});
   Sprite::set_motion(o, 4000, 100, runtime::Whole{10}, runtime::Whole{20}, runtime::Whole{30}, 40, -50,
                      runtime::Whole{2});
   EXPECT_EQ(o->motion, kSpriteLive | kSpriteOrbit);
@@ -416,7 +416,7 @@ TEST_F(SpritePoolTest, MotionStepsInWorldScreenAndOrbitModes) {
   // Bounce on the floor (height 0 without a stage): y = floor - y, vertical speed halved and turned.
   g.ticks = 1;
   Sprite* b = plain();
-  Sprite::set_position(b, 0, -U, 0);
+  Sprite::set_position(b, runtime::Fx12{0}, runtime::Fx12{-U}, runtime::Fx12{0});
   b->motion |= kSpriteBounce;
   b->velocity = {0, 3 * U + 1, 0};
   sprite_pool_update();
@@ -535,7 +535,7 @@ TEST_F(SpritePoolTest, PlaceAtUnitMirrorsTheSideOffsetByTheUnitsFacing) {
   }
   // The placing setters tolerate a null sprite.
   EXPECT_EQ(Sprite::place_at_unit(nullptr, &unit, runtime::Whole{1}, runtime::Whole{1}, runtime::Fx12{1}), nullptr);
-  Sprite::set_position(nullptr, 1, 2, 3);
+  Sprite::set_position(nullptr, runtime::Fx12{1}, runtime::Fx12{2}, runtime::Fx12{3});
   Sprite::set_position_v(nullptr, Vec4{});
   Sprite::place_on_screen(nullptr, 1, 2);
   Sprite::attach_data(nullptr, &unit, 1, 2);
