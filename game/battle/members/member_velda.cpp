@@ -710,8 +710,9 @@ void velda_tube_shot(Shot* shot) {
                              runtime::Fx12{shot->z});
         sprite->depth_bias = 2;
         const std::int32_t angle = static_cast<std::int32_t>(runtime::rng_below(4096));
-        Sprite::set_motion(sprite, 0, angle, runtime::Whole{4 * shot->aux + 200}, runtime::Whole{4 * shot->aux + 200},
-                           runtime::Whole{0}, 56, 0, runtime::Whole{0});
+        // Bobs up and down over its point: the first angle stays 0, the second turns, radii (0, R, R).
+        Sprite::set_motion(sprite, 0, angle, runtime::Whole{0}, runtime::Whole{4 * shot->aux + 200},
+                           runtime::Whole{4 * shot->aux + 200}, 0, 56, runtime::Whole{0});
         Sprite::set_fade(sprite, 128, -4, 0);
         sprite->spin = 91;
       }
