@@ -522,12 +522,13 @@ TEST_F(SpritePoolTest, PlaceAtUnitMirrorsTheSideOffsetByTheUnitsFacing) {
   unit.x = 50 * U;
   unit.y = -10 * U;
   unit.z = 3 * U;
-  for (const std::int32_t facing : {U, -U}) {
+  // Only a facing below 0 mirrors the side offset; a unit facing 0 takes it to +x.
+  for (const std::int32_t facing : {U, 0, -U}) {
     unit.facing[0] = facing;
     Sprite* s = scene_sprite_spawn_36(2, 0, nullptr);
     s->draw_flags = kDrawScreenSpace;
     EXPECT_EQ(Sprite::place_at_unit(s, &unit, runtime::Whole{6}, runtime::Whole{4}, runtime::Fx12{7}), s);
-    EXPECT_EQ((std::array{s->x, s->y, s->z}), (std::array{facing > 0 ? 56 * U : 44 * U, -14 * U, 3 * U + 7}));
+    EXPECT_EQ((std::array{s->x, s->y, s->z}), (std::array{facing >= 0 ? 56 * U : 44 * U, -14 * U, 3 * U + 7}));
     EXPECT_EQ(s->facing[0], facing);
     EXPECT_EQ(s->draw_flags & kDrawScreenSpace, 0);
     EXPECT_EQ(s->motion & kSpriteLive, kSpriteLive);
