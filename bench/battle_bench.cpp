@@ -266,7 +266,9 @@ void fill_pool_and_popups(bool smoke, const std::vector<kv::psyq::LongVector>& s
     if (battle::sprite_at(n)->kind != 0) continue;
     battle::Sprite* s = battle::scene_sprite_spawn_32(1, 0, nullptr);
     const kv::psyq::LongVector& at = spots[static_cast<std::size_t>(n) % spots.size()];
-    battle::Sprite::set_position(s, at.x + (n % 7) * 20 * kUnit, at.y - (n % 5) * 30 * kUnit, at.z);
+    battle::Sprite::set_position(s, kv::runtime::Fx12{at.x} + kv::runtime::from_whole(kv::runtime::Whole{(n % 7) * 20}),
+                                 kv::runtime::Fx12{at.y} - kv::runtime::from_whole(kv::runtime::Whole{(n % 5) * 30}),
+                                 kv::runtime::Fx12{at.z});
   }
   const int popups = smoke ? 2 : battle::kDamagePopups;
   for (int i = 0; i < popups; ++i) {

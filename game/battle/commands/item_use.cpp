@@ -123,7 +123,7 @@ void sphere_particles(const psyq::LongVector& centre, std::int32_t n, std::uint3
   }
 }
 /// The floor point of a unit: x, the floor under it, z.
-Vec4 floor_point(const Unit* u) { return {u->x, u->floor_below(), u->z, 0}; }
+Vec4 floor_point(const Unit* u) { return {u->x, u->floor_below().raw, u->z, 0}; }
 /// A kind-17 hit sprite of the shared effect set at the point, fading out.
 void hit_sprite(const Vec4& at) {
   Sprite* sp = sprite_spawn(17, 0, g().anchors[0].get(), nullptr);
@@ -185,7 +185,7 @@ void throw_balls(std::int32_t type, std::int32_t first, std::int32_t step, std::
   Unit* user = use_state().user;
   Unit* t = cur();
   if (user == nullptr || t == nullptr) return;
-  const std::int32_t ax = user->x_ahead(96);
+  const std::int32_t ax = user->x_ahead(runtime::Whole{96}).raw;
   const std::int32_t a = battle_atan2(wrap_sub(t->z, user->z), wrap_sub(t->x, ax)) & 0xFFF;
   for (std::int32_t k = 0; k < n; ++k) {
     Shot* s = shot_spawn(47);
@@ -654,7 +654,7 @@ void run_effect(std::int32_t e, std::int32_t v) {
         if (point_distance(long_of(*user), long_of(*u)).raw >= 0x2FFFFF) return;
         any = true;
         if (Sprite* sp = sprite_spawn(15, 0, g().anchors[0].get(), nullptr)) {
-          Sprite::set_position(sp, u->x, u->floor_below(), u->z);
+          Sprite::set_position(sp, runtime::Fx12{u->x}, u->floor_below(), runtime::Fx12{u->z});
           Sprite::set_fade(sp, 128, -2, 10);
           sp->depth_bias = 1;
         }
@@ -668,7 +668,7 @@ void run_effect(std::int32_t e, std::int32_t v) {
       if (user == nullptr || !has_target()) break;
       play_battle_se(52, user);
       play_battle_se(33, user);
-      const std::int32_t ax = user->x_ahead(96);
+      const std::int32_t ax = user->x_ahead(runtime::Whole{96}).raw;
       const std::int32_t a = battle_atan2(wrap_sub(t->z, user->z), wrap_sub(t->x, ax)) & 0xFFF;
       for (std::int32_t k = 0; k < 4; ++k) {
         Shot* s = shot_spawn(48);
@@ -723,7 +723,7 @@ void run_effect(std::int32_t e, std::int32_t v) {
           g().camera->clear_mode();
           g().camera->orbit_point({u->x, u->y, u->z}, 3072, 227, 4096, 20, 384, 5);
         }
-        shot_spawn_17(Vec4{u->x, u->floor_below(), u->z, 0}, 12, 96, 480, 16, 120, 0, 1, 48, 0);
+        shot_spawn_17(Vec4{u->x, u->floor_below().raw, u->z, 0}, 12, 96, 480, 16, 120, 0, 1, 48, 0);
       });
       break;
     }
@@ -896,7 +896,7 @@ void item_status_visual_3(std::int32_t count, std::int32_t value) {
   if (t == nullptr) return;
   const psyq::LongVector c = body_centre(t);
   scatter_rings(c, 3, count);
-  const Vec4 floor{t->x, t->floor_below(), t->z, 0};
+  const Vec4 floor{t->x, t->floor_below().raw, t->z, 0};
   shot_spawn_17(floor, 10, 16, 144, -10, 60, value, 0, 324, 0);
   shot_spawn_17(floor, 10, 16, 192, -11, 60, value, 0, 308, 0);
   play_battle_se(18, t);
@@ -907,7 +907,7 @@ void item_status_visual_2(std::int32_t count, std::int32_t value, bool with_soun
   Unit* t = cur();
   if (t == nullptr) return;
   scatter_rings(body_centre(t), 2, count);
-  shot_spawn_17(Vec4{t->x, t->floor_below(), t->z, 0}, 10, 16, 144, -10, 60, value, 0, 324, 0);
+  shot_spawn_17(Vec4{t->x, t->floor_below().raw, t->z, 0}, 10, 16, 144, -10, 60, value, 0, 324, 0);
   if (with_sound) play_battle_se(18, t);
   unit_spawn_status_sprite(t);
 }
@@ -926,7 +926,8 @@ void unit_spawn_status_sprite(Unit* unit) {
   // animation end it.
   Sprite* sp = overlay_sprite_spawn_36(58, 16, nullptr);
   if (sp == nullptr) return;
-  Sprite::set_position(sp, unit->x, wrap_sub(unit->y, wrap_mul(unit->height, 0x3000)), unit->z);
+  Sprite::set_position(sp, runtime::Fx12{unit->x}, runtime::Fx12{wrap_sub(unit->y, wrap_mul(unit->height, 0x3000))},
+                       runtime::Fx12{unit->z});
   sp->velocity[1] = -20480;
   sp->accel[1] = 512;
   sp->depth_bias = 2;
@@ -943,7 +944,8 @@ void item_shot_sparkle(Shot& shot, std::int32_t kind) {
   const std::int32_t d = wrap_mul(t->half_depth, 0x3000);
   const std::int32_t x = wrap_add(t->x, random_between(-w, w));
   const std::int32_t z = wrap_add(t->z, random_between(-d, d));
-  Sprite::set_position(sp, x, wrap_sub(t->y, wrap_mul(t->height, 0x4000)), z);
+  Sprite::set_position(sp, runtime::Fx12{x}, runtime::Fx12{wrap_sub(t->y, wrap_mul(t->height, 0x4000))},
+                       runtime::Fx12{z});
   Sprite::set_fade(sp, 128, -2, 8);
   sp->velocity[1] = -random_between(4096, 0x3000);
 }
@@ -1092,7 +1094,7 @@ void item_effect_shot_step(Shot& s) {
 void item_ball_shot_step(Shot& s) {
   BattleGlobals& gl = g();
   const std::int32_t type = s.work0;
-  const std::int32_t rest = wrap_sub(wrap_sub(s.floor_below(), 0x98000), type == 0 ? 0x80000 : 0);
+  const std::int32_t rest = (s.floor_below() - runtime::Fx12{0x98000} - runtime::Fx12{type == 0 ? 0x80000 : 0}).raw;
   // The ball: lit rings spun by its angles under its grey level, and its floor shadow until it dies.
   draw_lit_rings(s, {s.work3, s.work4, 0}, type == 0 ? 8 : 6, type == 0 ? 256 : 128,
                  static_cast<std::uint32_t>(s.work2));
@@ -1122,7 +1124,7 @@ void item_ball_shot_step(Shot& s) {
     if (s.test_move({0, 0, wrap_mul(s.velocity[2], t)}, kMoveVolumes) != nullptr) s.velocity[2] = -s.velocity[2];
     // The floor turns back a ball heading into it; one already rising from below it climbs on, so a frame of
     // fewer ticks than the one that took it under cannot turn it down again.
-    if (s.y >= s.floor_below() && s.velocity[1] > 0) s.velocity[1] = -s.velocity[1];
+    if (s.y >= s.floor_below().raw && s.velocity[1] > 0) s.velocity[1] = -s.velocity[1];
   }
   s.aux2 = static_cast<std::int16_t>(s.aux2 + gl.ticks);
   if (type != 0 && s.aux2 > 180 && s.work1 == 0) s.work1 = 1;
@@ -1156,11 +1158,11 @@ void item_meteor_shot_step(Shot& s) {
   s.move_by(s.velocity);
   if (s.fade_out() == 1) return;
   if (type == 3 && s.work1 == 0 && s.outside_stage()) s.work1 = 1;
-  if (s.y >= s.floor_below()) {
+  if (s.y >= s.floor_below().raw) {
     screen_shake(4, 6, 4, 6, 14);
     play_battle_se_at(80, {s.x, s.y, s.z});
     scatter_ring({s.x, s.y, s.z}, 4, 8192, s.work4);
-    shot_spawn_17(Vec4{s.x, s.floor_below(), s.z, 0}, 10, 48, 144, 12, 80, s.aux2, 1, 32, 0);
+    shot_spawn_17(Vec4{s.x, s.floor_below().raw, s.z, 0}, 10, 48, 144, 12, 80, s.aux2, 1, 32, 0);
     shot_release(&s);
     return;
   }
@@ -1196,7 +1198,7 @@ void item_meteor_shot_step(Shot& s) {
     const Vec4& at = points[static_cast<std::size_t>(i)];
     scatter_ring({at[0], at[1], at[2]}, 4, 0x2000, s.work4);
     scatter_ring({at[0], at[1], at[2]}, 3, 0x3000, s.work4);
-    shot_spawn_17(Vec4{u->x, u->floor_below(), u->z, 0}, 10, 48, 144, 12, 80, s.aux2, 1, 32, 0);
+    shot_spawn_17(Vec4{u->x, u->floor_below().raw, u->z, 0}, 10, 48, 144, 12, 80, s.aux2, 1, 32, 0);
   }
   shot_release(&s);
 }

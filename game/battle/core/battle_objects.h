@@ -112,12 +112,12 @@ class BObj : public Task {
   void reset_texture_entry();
   /// The child (when not null) takes this object's sprite_set and tex_cache, with shared_cache = 1.
   void share_sprite_set(BObj* child) const;
-  /// Stage floor height (x 4096) at the object's x, z.
-  [[nodiscard]] std::int32_t floor_below() const;
+  /// Stage floor height (1.12) under the object's x and z.
+  [[nodiscard]] runtime::Fx12 floor_below() const;
   /// Each coordinate += the vector's component x the frame ticks.
   void move_by(const std::array<std::int32_t, 3>& v);
-  /// |dx|, |dy| and |dz| to the point each less than r world units.
-  [[nodiscard]] bool near_point(const Vec4& point, std::int32_t r) const;
+  /// |dx|, |dy| and |dz| to the point each less than r whole world units.
+  [[nodiscard]] bool near_point(const Vec4& point, runtime::Whole r) const;
   /// Position outside the stage area of the stage globals.
   [[nodiscard]] bool outside_stage() const;
   /// Sum of the durations (0 counts as 1) of frames from..to-1 of the current sequence; 0 when from >= to.
@@ -299,8 +299,8 @@ class Unit : public Collider {
   /// A step of 64.0 aside from `other` (x away, x the other way, z, then -z): state 2 with the step as velocity,
   /// jump countdown 18 and the destination; 1, 2, 3, or 0 when every side is blocked (member_control.cpp).
   std::int32_t sidestep(Unit* other);
-  /// x plus d x 4096 in the direction the unit faces (minus when facing x is negative) (unit_draw.cpp).
-  [[nodiscard]] std::int32_t x_ahead(std::int32_t d) const;
+  /// x (1.12) moved d whole units in the direction the unit faces (back when facing x is negative) (unit_draw.cpp).
+  [[nodiscard]] runtime::Fx12 x_ahead(runtime::Whole d) const;
   // ---- Spell charging and casting (spells/spell_charge.cpp, spells/spell_clash.cpp) ----
   /// Starts charging `spell`: the charge delay with its shortenings, the data request, state 14, action 6.
   void begin_spell_charge();
@@ -747,23 +747,25 @@ class Sprite : public BObj {
   // Setters; all but set_shadow and set_motion do nothing for a null sprite.
   /// Tint mode 2 at level, fade_step = step, fade delay = delay; a negative step also sets the loop count 0.
   static void set_fade(Sprite* s, std::int32_t level, std::int32_t step, std::int32_t delay);
-  /// World space, live, position (x, y, z).
-  static void set_position(Sprite* s, std::int32_t x, std::int32_t y, std::int32_t z);
+  /// World space, live, position (x, y, z) in 1.12.
+  static void set_position(Sprite* s, runtime::Fx12 x, runtime::Fx12 y, runtime::Fx12 z);
   /// World space, live, position = the point's x, y, z.
   static void set_position_v(Sprite* s, const Vec4& point);
   /// Screen space, live, screen position (sx, sy).
   static void place_on_screen(Sprite* s, std::int32_t sx, std::int32_t sy);
   /// Screen space, live, follows data at pixel offsets (dx, dy) from its screen position.
   static void attach_data(Sprite* s, BObj* data, std::int32_t dx, std::int32_t dy);
-  /// Live, follows data at the world offset (ox, oy, oz); draw flags unchanged.
-  static void set_data_target(Sprite* s, BObj* data, std::int32_t ox, std::int32_t oy, std::int32_t oz);
-  /// World space, live, at the unit moved by a (mirrored by its facing), up by b whole units and z + c; the sprite.
-  static Sprite* place_at_unit(Sprite* s, const BObj* unit, std::int32_t a, std::int32_t b, std::int32_t c);
-  /// Floor shadow of half-size 2 x size with the shadow parameter (the sprite must not be null).
-  static void set_shadow(Sprite* s, std::int32_t size, std::int32_t param);
-  /// Orbit mode: angles, radii (whole units), angular speeds and radius growth (the sprite must not be null).
-  static void set_motion(Sprite* s, std::int32_t angle1, std::int32_t angle2, std::int32_t rx, std::int32_t ry,
-                         std::int32_t rz, std::int32_t speed1, std::int32_t speed2, std::int32_t growth);
+  /// Live, follows data at the world offset (ox, oy, oz) in 1.12; draw flags unchanged.
+  static void set_data_target(Sprite* s, BObj* data, runtime::Fx12 ox, runtime::Fx12 oy, runtime::Fx12 oz);
+  /// World space, live, at the unit moved a whole units along its facing (mirrored when it faces -x), up b whole
+  /// units and z + c (1.12); the sprite.
+  static Sprite* place_at_unit(Sprite* s, const BObj* unit, runtime::Whole a, runtime::Whole b, runtime::Fx12 c);
+  /// Floor shadow of half-size 2 x size whole units with the shadow parameter (the sprite must not be null).
+  static void set_shadow(Sprite* s, runtime::Whole size, std::int32_t param);
+  /// Orbit mode: angles, radii (whole units), angular speeds and radius growth (whole units a tick) (the sprite
+  /// must not be null).
+  static void set_motion(Sprite* s, std::int32_t angle1, std::int32_t angle2, runtime::Whole rx, runtime::Whole ry,
+                         runtime::Whole rz, std::int32_t speed1, std::int32_t speed2, runtime::Whole growth);
 
   std::uint8_t* done_flag = nullptr;  // caller's byte: set to 1 at the end when it is non-zero
   std::int16_t kind = 0;              // 0 = free slot; animation played = kind - 1

@@ -52,7 +52,7 @@ bool push_apart_toward(Unit* unit, std::int32_t step) {
   for (int i = 0; i < kPushLimit; ++i) {
     if (unit->test_move({0, 0, 0}, kProbeFlags) == nullptr) return true;
     unit->x = static_cast<std::int32_t>(static_cast<std::uint32_t>(unit->x) + static_cast<std::uint32_t>(step));
-    if (unit->hovering == 0 && unit->ground_state == 0) unit->y = unit->floor_below();
+    if (unit->hovering == 0 && unit->ground_state == 0) unit->y = unit->floor_below().raw;
   }
   return false;
 }

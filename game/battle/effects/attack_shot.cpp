@@ -152,7 +152,8 @@ void spawn_hit_sprites(Shot& s, std::uint32_t flags) {
       const std::int32_t dx = random_between(-hx, hx);
       const std::int32_t dy = random_between(-hy, hy);
       const std::int32_t dz = random_between(-hx, hx);
-      Sprite::set_position(sp, wrap_add(s.x, dx), wrap_add(s.y, dy), wrap_add(s.z, dz));
+      Sprite::set_position(sp, runtime::Fx12{wrap_add(s.x, dx)}, runtime::Fx12{wrap_add(s.y, dy)},
+                           runtime::Fx12{wrap_add(s.z, dz)});
     }
     const std::int32_t size =
         random_between(image_s16(kScaleRange + 4 * scale), image_s16(kScaleRange + 2 + 4 * scale));
@@ -191,7 +192,7 @@ void spawn_effect(const Shot& s, std::uint32_t flags, std::int32_t kind, std::in
   const std::int32_t word_a = battle_image_s32(kParticleWords + 4 * t);
   const std::int32_t colour = battle_image_s32(kDomeColours + 4 * t);
   Vec4 point = position_of(s);
-  if ((flags & kAttackFloorEffect) != 0) point[1] = s.floor_below();
+  if ((flags & kAttackFloorEffect) != 0) point[1] = s.floor_below().raw;
   switch (kind) {
     case 1:
       particle_spawn_3(point, segments, width, growth, life, word_a, colour, radius, 0);
@@ -359,7 +360,7 @@ void attack_shot_update(Shot& s) {
   drop_trail_sprite(s);
   s.move_by(s.velocity);
   s.age = wrap_add(s.age, g.ticks);
-  if ((flags & kAttackFlat) != 0) s.y = s.floor_below();
+  if ((flags & kAttackFlat) != 0) s.y = s.floor_below().raw;
 
   if (s.work1 > kHitWindow || s.hit_landed != 0 || (flags & kAttackHitTest) == 0) return;
   std::array<Unit*, 8> units{};

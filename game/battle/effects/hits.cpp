@@ -169,7 +169,7 @@ std::int32_t Collider::resolve_hits(Unit* owner, std::int32_t count, Unit** unit
       hit_landed = 1;
       // Placed through the setter, so the spark goes live: drawn, played to its end and its slot given back.
       if (Sprite* sp = overlay_sprite_spawn_36(17, 1, nullptr)) {
-        Sprite::set_position(sp, points[i][0], points[i][1], points[i][2]);
+        Sprite::set_position(sp, runtime::Fx12{points[i][0]}, runtime::Fx12{points[i][1]}, runtime::Fx12{points[i][2]});
         sp->depth_bias = 2;
       }
     }

@@ -171,7 +171,7 @@ void blade_step(Shot& s) {
       step_toward(v, position_of(s), home, runtime::Whole{24});
       s.velocity = {v[0], v[1], v[2]};
     }
-    if (s.near_point(home, wrap_mul(25, t))) {
+    if (s.near_point(home, runtime::Whole{25} * t)) {
       blade_end(s);
       return;
     }

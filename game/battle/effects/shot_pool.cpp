@@ -290,7 +290,7 @@ std::int16_t Shot::draw_with_shadow(std::int32_t k, std::uint32_t shadow) {
 std::int16_t BObj::draw_with_floor_shadow(std::int32_t k, std::uint32_t shadow) {
   project();
   const std::int16_t r = draw_sprite(battle_globals().flags);
-  const std::int32_t h = floor_below();
+  const std::int32_t h = floor_below().raw;
   std::int32_t e =
       runtime::wrap_sub(runtime::wrap_mul(k, std::abs(frame_right - frame_left)), runtime::wrap_sub(h, y) / 65536);
   if (e < 16) e = 16;

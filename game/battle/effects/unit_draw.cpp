@@ -56,9 +56,9 @@ std::uint32_t uv_word(std::int32_t u, std::int32_t v, std::uint32_t high) {
 
 // ---- Unit routines ----
 
-std::int32_t Unit::x_ahead(std::int32_t d) const {
-  const std::int32_t step = wrap_mul(d, 4096);
-  return facing[0] < 0 ? wrap_sub(x, step) : wrap_add(x, step);
+runtime::Fx12 Unit::x_ahead(runtime::Whole d) const {
+  const runtime::Fx12 step = runtime::from_whole(d);
+  return facing[0] < 0 ? runtime::Fx12{x} - step : runtime::Fx12{x} + step;
 }
 
 Sprite* take_unit_effect(Unit* unit, std::int32_t kind, std::int32_t sub_kind) {

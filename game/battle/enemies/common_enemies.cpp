@@ -469,7 +469,7 @@ class EnemySandglass final : public CommonEnemy {
   // It vanishes with a ring and four sprites and stays out of action, never drawn again.
   void death_fade() override {
     if (state_timer != 0 || paused()) return;
-    shot_spawn_17({x, floor_below(), z, 0}, 16, 32, 48, 16, 60, 5, 1, 16, 0);
+    shot_spawn_17({x, floor_below().raw, z, 0}, 16, 32, 48, 16, 60, 5, 1, 16, 0);
     sprite_scatter({x, wrap_sub(y, height * 8192), z}, {0x10000, 0x10000, 0x10000}, 4, 0, 1, 4096, 0);
     se(80);
     state_timer = 1;
@@ -510,7 +510,7 @@ class EnemyOoze final : public CommonEnemy {
     p.life = 30;
     p.flags = static_cast<std::int32_t>(kUsualShot);
     p.target = target;
-    fire({x_ahead(24), wrap_sub(y, 0x3C000), z, 0}, p);
+    fire({x_ahead(runtime::Whole{24}).raw, wrap_sub(y, 0x3C000), z, 0}, p);
   }
 };
 
@@ -625,7 +625,7 @@ class EnemyGiant final : public CommonEnemy {
     if (state != kEnemyAttack1 + 1 || !once_from(2)) return;
     Sprite* s = take_unit_effect(this, 7, 1);
     if (s == nullptr) return;
-    Sprite::set_position(s, x, y, wrap_sub(z, 0x10000));
+    Sprite::set_position(s, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{wrap_sub(z, 0x10000)});
     s->depth_bias = static_cast<std::int8_t>(255);
     s->facing = facing;
   }
@@ -726,7 +726,7 @@ class EnemyArcher final : public CommonEnemy {
 
  private:
   std::int32_t arrow_speed() const { return monster_type(*this) == 162 ? 64 : 32; }
-  Vec4 arrow_start() const { return {x_ahead(64), wrap_sub(y, 0x80000), z, 0}; }
+  Vec4 arrow_start() const { return {x_ahead(runtime::Whole{64}).raw, wrap_sub(y, 0x80000), z, 0}; }
 };
 
 // ---- EnemyShout ----
@@ -787,10 +787,10 @@ class EnemyWizard final : public CommonEnemy {
     p.hit_sprite = 7;
     p.target = target;
     se(52);
-    fire({x_ahead(64), wrap_sub(y, 0xA0000), z, 0}, p);
+    fire({x_ahead(runtime::Whole{64}).raw, wrap_sub(y, 0xA0000), z, 0}, p);
     Sprite* s = sprite_spawn_simple(this, 6);
     if (s == nullptr) return;
-    Sprite::place_at_unit(s, this, 64, 160, 0);
+    Sprite::place_at_unit(s, this, runtime::Whole{64}, runtime::Whole{160}, runtime::Fx12{0});
     Sprite::set_fade(s, 128, -2, 8);
     s->depth_bias = static_cast<std::int8_t>(254);
     s->scale_speed = {0x80, 0x80};

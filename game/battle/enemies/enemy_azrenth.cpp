@@ -93,7 +93,7 @@ class EnemyAzrenth final : public EnemyUnit {
       if (next_move_point(point)) {
         x = point[0];
         z = point[2];
-        y = floor_below();
+        y = floor_below().raw;
       } else {
         action = 0;
       }
@@ -102,7 +102,7 @@ class EnemyAzrenth final : public EnemyUnit {
     if (now < 0) return;
     launched = 0;
     ground_state = 0;
-    y = floor_below();
+    y = floor_below().raw;
     begin_action();
   }
 
@@ -186,7 +186,7 @@ class EnemyAzrenth final : public EnemyUnit {
       if (place == nullptr) continue;
       Unit& u = *place;
       u.removed = 0;
-      u.x = x_ahead(144);
+      u.x = x_ahead(runtime::Whole{144}).raw;
       u.y = y;
       bool free = false;
       for (int tries = 0; tries < kReleaseTries && !free; ++tries) {
@@ -262,7 +262,9 @@ class EnemyAzrenth final : public EnemyUnit {
       case 0:
         if (timer >= 7) {
           if (Sprite* s = take_unit_effect(this, 13, 1); s != nullptr) {
-            Sprite::set_position(s, faces_minus_x() ? wrap_add(u.x, 128 * kOne) : wrap_sub(u.x, 128 * kOne), u.y, u.z);
+            Sprite::set_position(s,
+                                 runtime::Fx12{faces_minus_x() ? wrap_add(u.x, 128 * kOne) : wrap_sub(u.x, 128 * kOne)},
+                                 runtime::Fx12{u.y}, runtime::Fx12{u.z});
             s->depth_bias = 4;
             s->facing[0] = facing[0];
           }

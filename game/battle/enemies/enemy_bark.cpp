@@ -252,8 +252,8 @@ void charge(SpellCast& cast, Unit& c, const Vec4& p) {
   Vec4 t = p;
   if (runtime::rng_below(2) == 0) t = offset(t, 160, 0, 0);
   if (Sprite* s = sprite_spawn(12, 0, &c, nullptr)) {
-    Sprite::set_position(s, wrap_add(t[0], 512 * kOne), wrap_add(t[1], wrap_mul(random_between(-128, 128), kOne)),
-                         t[2]);
+    Sprite::set_position(s, runtime::Fx12{wrap_add(t[0], 512 * kOne)},
+                         runtime::Fx12{wrap_add(t[1], wrap_mul(random_between(-128, 128), kOne))}, runtime::Fx12{t[2]});
     aim_at(s, t, 16);
     Sprite::set_fade(s, 128, -8, (point_distance(long_of(position_of(*s)), long_of(t)).raw >> 16) - 8);
     s->depth_bias = 12;

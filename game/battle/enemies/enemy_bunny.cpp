@@ -83,7 +83,7 @@ class EnemyBunny final : public EnemyUnit {
     p.life = 30;
     p.flags = 0x100006;
     p.target = target;
-    shot_spawn_attack(this, {x_ahead(32), wrap_sub(y, 180 * kOne), z, 0}, p, this);
+    shot_spawn_attack(this, {x_ahead(runtime::Whole{32}).raw, wrap_sub(y, 180 * kOne), z, 0}, p, this);
     action_counter_b = 1;
   }
 
@@ -139,7 +139,7 @@ class EnemyBunny final : public EnemyUnit {
       move_by(up);
     }
     velocity[1] = wrap_add(velocity[1], wrap_mul(battle_ticks(), long_hop ? 4096 : 2048));
-    if (const std::int32_t f = floor_below(); y >= f) {
+    if (const std::int32_t f = floor_below().raw; y >= f) {
       y = f;
       hovering = 0;
       launched = 0;
@@ -217,7 +217,7 @@ class EnemyStingray final : public EnemyUnit {
       } else {
         ends = true;
       }
-      if (const std::int32_t lowest = wrap_sub(floor_below(), kSwoopFloorGap); y > lowest) {
+      if (const std::int32_t lowest = (floor_below() - runtime::Fx12{kSwoopFloorGap}).raw; y > lowest) {
         y = lowest;
         ends = true;
       }

@@ -67,7 +67,8 @@ class EnemyDobbs final : public LesserEnemy {
       if (u == nullptr) continue;
       Sprite* s = take_unit_effect(this, 7, 8);
       if (s == nullptr) continue;
-      Sprite::set_data_target(s, u, 0, -2 * wrap_mul(u->height, kUnit), 0);
+      Sprite::set_data_target(s, u, runtime::Fx12{0}, -runtime::from_whole(runtime::Whole{2 * u->height}),
+                              runtime::Fx12{0});
       s->depth_bias = static_cast<std::int8_t>(254);
     }
   }
@@ -88,7 +89,7 @@ class EnemyDobbs final : public LesserEnemy {
     if (battle_paused()) return;
     action_counter_b = wrap_add(action_counter_b, battle_globals().ticks);
     if (state_timer == 0) {
-      velocity = {wrap_sub(x_ahead(1), x), -16384, 0};
+      velocity = {wrap_sub(x_ahead(runtime::Whole{1}).raw, x), -16384, 0};
       move_by(velocity);
       if (action_counter_b >= 17) {
         state_timer = 1;
@@ -153,7 +154,7 @@ class EnemySnowman final : public LesserEnemy {
     p.life = 48;
     p.flags = 0x100006;
     p.target = target;
-    shot_spawn_attack(this, {x_ahead(9), wrap_sub(y, 192 * kUnit), z, 0}, p, this);
+    shot_spawn_attack(this, {x_ahead(runtime::Whole{9}).raw, wrap_sub(y, 192 * kUnit), z, 0}, p, this);
     action_counter_b = 1;
   }
 };

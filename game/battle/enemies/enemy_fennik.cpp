@@ -81,10 +81,10 @@ class EnemyFennik final : public EnemyUnit {
     p.speed = 20;
     p.target = nullptr;
     const std::int32_t high = wrap_sub(y, 144 * kUnit);
-    p.aim = {x_ahead(256), high, z, 0};
+    p.aim = {x_ahead(runtime::Whole{256}).raw, high, z, 0};
     p.flags = static_cast<std::int32_t>(kAttackUsual);
     p.life = 36;
-    shot_spawn_attack(this, {x_ahead(128), high, z, 0}, p, this);
+    shot_spawn_attack(this, {x_ahead(runtime::Whole{128}).raw, high, z, 0}, p, this);
     action_counter_b = 1;
   }
 

@@ -95,7 +95,7 @@ class EnemyGelatin final : public EnemyUnit {
     p.life = 40;
     p.flags = static_cast<std::int32_t>(kAttackUsual);
     p.target = target;
-    shot_spawn_attack(this, {x_ahead(64), wrap_sub(y, 80 * kUnit), z, 0}, p, this);
+    shot_spawn_attack(this, {x_ahead(runtime::Whole{64}).raw, wrap_sub(y, 80 * kUnit), z, 0}, p, this);
     action_counter_b = 1;
   }
 
@@ -243,7 +243,7 @@ class EnemyQuillam final : public EnemyUnit {
         move_by({0, velocity[1], 0});
       }
       velocity[1] = wrap_add(velocity[1], wrap_mul(ticks, 3072));
-      const std::int32_t floor = floor_below();
+      const std::int32_t floor = floor_below().raw;
       if (y > floor) {
         y = floor;
         velocity[1] = 0;
@@ -319,7 +319,7 @@ class EnemyQuillam final : public EnemyUnit {
       s->scale_y = 8192;
     }
     if (spark != 10 || hit[0] == nullptr) return;
-    const Vec4 ground{hit[0]->x, hit[0]->floor_below(), hit[0]->z, 0};
+    const Vec4 ground{hit[0]->x, hit[0]->floor_below().raw, hit[0]->z, 0};
     play_battle_se(80, this);
     play_battle_se(33, this);
     for (std::int32_t k = 0; k < 24; ++k) {

@@ -56,7 +56,7 @@ Vec4 point_near(const Vec4& centre, runtime::Whole r) {
 }
 // The middle of the body: half its height (height x 16384) above its feet.
 Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, u.height * 8192), u.z, 0}; }
-Vec4 floor_point(const BObj& o) { return {o.x, o.floor_below(), o.z, 0}; }
+Vec4 floor_point(const BObj& o) { return {o.x, o.floor_below().raw, o.z, 0}; }
 bool faces_left(const BObj& o) { return o.facing[0] < 0; }
 
 // A sprite of kind 15 + rng_below(3) and the sub-kind taken for `owner` (a unit's effect or a shot's sprite).
@@ -198,7 +198,8 @@ class EnemyGuardian final : public EnemyUnit {
       play_battle_se(35, this);
       if (target != nullptr) {
         if (Shot* shot = fire(guardian_bolt_step, 350, 200, 24)) sparks_around(*shot);
-        if (Shot* ring = shot_spawn_17({x_ahead(360), wrap_sub(y, 200 * 4096), z, 0}, 16, 96, 0, 4, 60, 14, 3, 0, 1)) {
+        if (Shot* ring = shot_spawn_17({x_ahead(runtime::Whole{360}).raw, wrap_sub(y, 200 * 4096), z, 0}, 16, 96, 0, 4,
+                                       60, 14, 3, 0, 1)) {
           ring->velocity[2] = 1024;
         }
       }
@@ -400,8 +401,8 @@ class EnemyGuardian final : public EnemyUnit {
     }
     const std::int32_t a = faces_left(*this) ? wrap_add(state_timer, 2048) : state_timer;
     const std::int32_t c = battle_cos(a), s = battle_sin(a);
-    const Vec4 centre{wrap_add(x_ahead(96), wrap_mul(c, 32)), wrap_sub(y, 200 * 4096), wrap_add(z, wrap_mul(s, 136)),
-                      0};
+    const Vec4 centre{wrap_add(x_ahead(runtime::Whole{96}).raw, wrap_mul(c, 32)), wrap_sub(y, 200 * 4096),
+                      wrap_add(z, wrap_mul(s, 136)), 0};
     draw_effect_ring(centre, {c, 800, s, 0}, kRingOuter, kRingInner, 1024, 8, 0, 3);
     if (!battle_paused()) {
       const std::int64_t step = static_cast<std::int64_t>(battle_ticks()) * 163840 / 360;
@@ -527,7 +528,7 @@ void guardian_bolt_step(Shot* shot) {
   if (!dying(shot) && shot->age > 24) shot->work1 = 1;
   if (Sprite* s = sprite_spawn_sub(shot, 13, 0)) {
     const std::int32_t behind = shot->facing[0] < 0 ? 32 * 4096 : -32 * 4096;
-    Sprite::set_position(s, wrap_add(shot->x, behind), shot->y, shot->z);
+    Sprite::set_position(s, runtime::Fx12{wrap_add(shot->x, behind)}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
     Sprite::set_fade(s, 128, -4, 8);
     s->scale_speed = {64, 64};
     s->depth_bias = 3;
@@ -539,7 +540,7 @@ void guardian_orb_step(Shot* shot) {
   shot_common(shot);
   shot->draw_with_shadow(4, 0xFFFFFFFFu);
   if (battle_paused() || shot->fade_out() != 0) return;
-  if (!dying(shot) && (shot->age > 24 || shot->y >= shot->floor_below())) shot->work1 = 1;
+  if (!dying(shot) && (shot->age > 24 || shot->y >= shot->floor_below().raw)) shot->work1 = 1;
   guardian_shot_hit(shot, 513);
 }
 
@@ -549,7 +550,7 @@ void guardian_ring_step(Shot* shot) {
   normalise_vector(axis, {shot->velocity[0], shot->velocity[1], shot->velocity[2], 0});
   draw_effect_ring(position_of(*shot), axis, kRingOuter, kRingInner, 192, 8, 0, 3);
   if (battle_paused() || shot->fade_out() != 0) return;
-  if (!dying(shot) && (shot->age > 128 || shot->y >= shot->floor_below())) shot->work1 = 1;
+  if (!dying(shot) && (shot->age > 128 || shot->y >= shot->floor_below().raw)) shot->work1 = 1;
   shot->set_box_around(192, 24, 24);
   guardian_shot_hit(shot, 512);
 }

@@ -83,7 +83,7 @@ class EnemyHarrowhawk final : public EnemyUnit {
       loop_limit = 0;
       draw(hit_stop);
       if (!battle_paused()) move_by(velocity);
-      if (y > floor_below()) {
+      if (y > floor_below().raw) {
         action = 0;
         ground_state = 0;
         begin_action();
@@ -122,7 +122,7 @@ class EnemyHarrowhawk final : public EnemyUnit {
       p.target = target;
       p.flags = static_cast<std::int32_t>(kAttackUsual);
       p.angle = static_cast<std::int16_t>(enemy_code_u16(0, kVolleyAngles + 2u * static_cast<std::uint32_t>(i)));
-      const Vec4 start{x_ahead(48), -120 * 4096, z, 0};
+      const Vec4 start{x_ahead(runtime::Whole{48}).raw, -120 * 4096, z, 0};
       Shot* shot = shot_spawn_attack(this, start, p, this);
       if (shot == nullptr) continue;
       shot->offset[1] = y;
@@ -171,7 +171,7 @@ class EnemyGarmoth final : public EnemyUnit {
     EnemyUnit::attack();
     if (action_counter_b != 0 || signed_frame(*this) < 2) return;
     action_counter_b = 1;
-    particle_spawn_3({x_ahead(200), floor_below(), z, 0}, 12, 48, 16, 45, 0, 0xff8000, 16, 0);
+    particle_spawn_3({x_ahead(runtime::Whole{200}).raw, floor_below().raw, z, 0}, 12, 48, 16, 45, 0, 0xff8000, 16, 0);
   }
 
   void attack_2() override { combo(10); }
@@ -204,7 +204,7 @@ class EnemyGarmoth final : public EnemyUnit {
     p.hit_sprite_owner = 3;
     p.hit_sprite_scale = 8192;
     p.target = target;
-    shot_spawn_attack(this, {x_ahead(64), wrap_sub(y, 40 * 4096), z, 0}, p, this);
+    shot_spawn_attack(this, {x_ahead(runtime::Whole{64}).raw, wrap_sub(y, 40 * 4096), z, 0}, p, this);
     action_counter_b = 1;
   }
 
@@ -242,7 +242,7 @@ class EnemyGarmoth final : public EnemyUnit {
         play_battle_se(37, this);
       }
       velocity[1] = wrap_add(velocity[1], wrap_mul(battle_ticks(), 4096));
-      const std::int32_t f = floor_below();
+      const std::int32_t f = floor_below().raw;
       if (y > f) {
         y = f;
         action_counter_b = 2;
@@ -291,7 +291,7 @@ class EnemyGarmoth final : public EnemyUnit {
     if (!battle_paused() && signed_frame(*this) % 2 == 0) {
       play_battle_se(37, this);
       hit_landed = 0;
-      const Vec4 at{x_ahead(160), wrap_sub(y, 128 * 4096), z, 0};
+      const Vec4 at{x_ahead(runtime::Whole{160}).raw, wrap_sub(y, 128 * 4096), z, 0};
       for (int i = 0; i < 4; ++i) {
         Vec4 v{};
         kv::game::battle::random_point_near(v, Vec4{}, runtime::Whole{8});
@@ -361,7 +361,7 @@ void enemy_dive_step(EnemyUnit& u, const EnemyDiveParams& params) {
     }
     u.loop_limit = params.dive_loop_limit;
     u.anim = params.dive_anim;
-    if (const std::int32_t f = u.floor_below(); u.y > f) {
+    if (const std::int32_t f = u.floor_below().raw; u.y > f) {
       u.y = f;
       ends = true;
     }
@@ -390,7 +390,7 @@ void enemy_dive_step(EnemyUnit& u, const EnemyDiveParams& params) {
   u.draw(u.hit_stop);
   if (!battle_paused() && (!params.probe_fall || u.test_velocity_move(u.velocity, kProbeAll) == nullptr))
     u.move_by(u.velocity);
-  if (u.y > u.floor_below()) {
+  if (u.y > u.floor_below().raw) {
     u.action = 0;
     u.ground_state = 0;
     u.launched = 0;

@@ -125,7 +125,7 @@ class EnemyHounddog final : public SlotZeroEnemy {
     p.life = 30;
     p.flags = static_cast<std::int32_t>(kAttackUsual);
     p.target = target;
-    shot_spawn_attack(this, Vec4{x_ahead(64), wrap_sub(y, 60 * kOne), z, 0}, p, this);
+    shot_spawn_attack(this, Vec4{x_ahead(runtime::Whole{64}).raw, wrap_sub(y, 60 * kOne), z, 0}, p, this);
     action_counter_b = 1;
   }
 
@@ -149,7 +149,7 @@ class EnemyHounddog final : public SlotZeroEnemy {
         ended = true;
       } else {
         move_by(up_down);
-        const std::int32_t floor = floor_below();
+        const std::int32_t floor = floor_below().raw;
         if (y > floor) {
           y = floor;
           ground_state = 0;
@@ -210,12 +210,12 @@ class EnemySalamander final : public SlotZeroEnemy {
 
   void flame_shot() {
     AttackShotParams& p = shot_params_reset(6);
-    const Vec4 start{x_ahead(256), wrap_sub(y, 64 * kOne), z, 0};
+    const Vec4 start{x_ahead(runtime::Whole{256}).raw, wrap_sub(y, 64 * kOne), z, 0};
     p.speed = 18;
     // The two draws in this order: the height spread, then the depth spread.
     const std::int32_t dy = random_between(-0x8000, 0x20000);
     const std::int32_t dz = random_between(-0x40000, 0x40000);
-    p.aim = {x_ahead(560), wrap_add(start[1], dy), wrap_add(start[2], dz), 0};
+    p.aim = {x_ahead(runtime::Whole{560}).raw, wrap_add(start[1], dy), wrap_add(start[2], dz), 0};
     p.life = 54;
     p.flags = 6;
     p.pierce = 1;

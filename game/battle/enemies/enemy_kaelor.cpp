@@ -116,7 +116,7 @@ class LeapingSlasher : public EnemyUnit {
     }
     move_by(up_down);
     velocity[1] = wrap_add(velocity[1], wrap_mul(k.gravity, battle_ticks()));
-    const std::int32_t floor = floor_below();
+    const std::int32_t floor = floor_below().raw;
     if (floor >= y) return;
     y = floor;
     velocity[1] = 0;
@@ -133,7 +133,7 @@ class LeapingSlasher : public EnemyUnit {
     s->work0 = signed_frame(*this) > 8 ? 1 : 0;
     s->x = hit_point[0];
     s->z = hit_point[2];
-    s->y = s->floor_below();
+    s->y = s->floor_below().raw;
     s->depth_bias = 1;
   }
 };

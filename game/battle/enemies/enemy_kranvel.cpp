@@ -280,7 +280,7 @@ class EnemyKranvel final : public EnemyUnit {
     if (next_move_point(p)) {
       x = p[0];
       z = p[2];
-      y = floor_below();
+      y = floor_below().raw;
     } else {
       action = 0;
     }
@@ -336,7 +336,7 @@ class EnemyKranvel final : public EnemyUnit {
     state_timer = wrap_add(state_timer, battle_ticks());
     if (state_timer <= 15) return;
     state_timer = wrap_sub(state_timer, 16);
-    Shot* ring = shot_spawn_17({x_ahead(48), up(*this, 128), z, 0}, 14, 144, 0, 6, 90, 0, 2, 96, 1);
+    Shot* ring = shot_spawn_17({x_ahead(runtime::Whole{48}).raw, up(*this, 128), z, 0}, 14, 144, 0, 6, 90, 0, 2, 96, 1);
     if (ring == nullptr) return;
     ring->velocity[1] = facing[0] >= 0 ? 0x9000 : -0x9000;
     ring->velocity[2] = 1024;
@@ -363,7 +363,7 @@ class EnemyNocthar final : public SpecialCaster {
     if (battle_paused()) return;
     Sprite* s = sprite_spawn(22, 0, this, nullptr);
     if (s == nullptr) return;
-    Sprite::set_position_v(s, {x, floor_below(), z, 0});
+    Sprite::set_position_v(s, {x, floor_below().raw, z, 0});
     s->depth_bias = 1;
     Sprite::set_fade(s, 128, -4, 16);
   }
@@ -415,7 +415,7 @@ class EnemyNocthar final : public SpecialCaster {
       }
     }
     if (state_timer != 1) return;
-    const Vec4 p{x_ahead(224), up(*this, 256), z, 0};
+    const Vec4 p{x_ahead(runtime::Whole{224}).raw, up(*this, 256), z, 0};
     if (Sprite* s = sprite_spawn(14, 0, this, nullptr); s != nullptr) {
       Vec4 at{};
       battle::random_point_near(at, p, runtime::Whole{static_cast<std::int32_t>(runtime::rng_below(256))});
@@ -442,7 +442,7 @@ class EnemyNocthar final : public SpecialCaster {
     anim = 6;
     loop_limit = 1;
     if (draw(0) == -1) back_to_idle(*this);
-    const Vec4 p{x_ahead(156), up(*this, 288), z, 0};
+    const Vec4 p{x_ahead(runtime::Whole{156}).raw, up(*this, 288), z, 0};
     if (battle_paused()) return;
     if (action_counter_b == 0) {
       if (signed_frame(*this) < 7) return;

@@ -162,7 +162,8 @@ class EnemyMagichand final : public EnemyUnit {
       if (s == nullptr) continue;
       const std::int32_t dx = random_between(-0x80000, 0x180000);
       const std::int32_t dz = random_between(-0x40000, 0x10000);
-      Sprite::set_position(s, wrap_add(x, dx), wrap_sub(y, 192 * kOne), wrap_add(z, dz));
+      Sprite::set_position(s, runtime::Fx12{wrap_add(x, dx)}, runtime::Fx12{wrap_sub(y, 192 * kOne)},
+                           runtime::Fx12{wrap_add(z, dz)});
       s->velocity[1] = 0x8000;
       Sprite::set_fade(s, 128, -4, 20);
     }
@@ -218,7 +219,7 @@ class EnemyMagichand final : public EnemyUnit {
   // The looping sound of the beam and the volley fades out behind the action; held silent while paused.
   void fire_volley_shot() {
     AttackShotParams& p = shot_params_reset(9);
-    const Vec4 s{x_ahead(460), wrap_add(y, 152 * kOne), z, 0};
+    const Vec4 s{x_ahead(runtime::Whole{460}).raw, wrap_add(y, 152 * kOne), z, 0};
     p.speed = 56;
     const std::int32_t ahead = facing[0] < 0 ? -384 * kOne : 384 * kOne;
     const std::int32_t ay = random_between(0x80000, 0x180000);
@@ -250,7 +251,7 @@ void magichand_throw_step(Shot* shot) {
   if (shot->fade_out() != 0) return;
   shot->move_by(shot->velocity);
   shot->velocity[1] = wrap_add(shot->velocity[1], wrap_mul(2048, battle_ticks()));
-  const std::int32_t floor = shot->floor_below();
+  const std::int32_t floor = shot->floor_below().raw;
   if (shot->velocity[1] > 0 && floor < shot->y) {
     shot->y = floor;
   } else {

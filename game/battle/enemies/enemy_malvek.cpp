@@ -183,7 +183,7 @@ class EnemyHollan final : public EnemyUnit {
     loop_limit = 0;
     anim = 4;
     draw(0);
-    const Vec4 p{x_ahead(64), up(*this, 128), z, 0};
+    const Vec4 p{x_ahead(runtime::Whole{64}).raw, up(*this, 128), z, 0};
     if (battle_paused()) return;
     if (state_timer == 0) {
       if (Sprite* s = take_unit_effect(this, 15, 0); s != nullptr) {
@@ -231,8 +231,8 @@ class EnemyHollan final : public EnemyUnit {
     loop_limit = 0;
     anim = 5;
     draw(0);
-    const Vec4 o1{x_ahead(16), up(*this, 180), wrap_sub(z, 32 * kOne), 0};
-    const Vec4 o2{x_ahead(96), up(*this, 180), wrap_add(z, 32 * kOne), 0};
+    const Vec4 o1{x_ahead(runtime::Whole{16}).raw, up(*this, 180), wrap_sub(z, 32 * kOne), 0};
+    const Vec4 o2{x_ahead(runtime::Whole{96}).raw, up(*this, 180), wrap_add(z, 32 * kOne), 0};
     const Vec4 d1 = beam_direction(action_counter_b);
     const Vec4 d2 = beam_direction(action_counter_c);
     draw_effect_ring(o1, d1, 32, 0xC000FF, kBeamLength, 8, 8, 3);

@@ -92,9 +92,9 @@ class EnemyMorikan final : public EnemyUnit {
     const std::int32_t dx = screen_dx;
     const std::int32_t dz = screen_dy;
     if (std::abs(dz) < std::abs(dx)) {
-      Sprite::place_at_unit(s, this, -96, 144, 0);
+      Sprite::place_at_unit(s, this, runtime::Whole{-96}, runtime::Whole{144}, runtime::Fx12{0});
     } else {
-      Sprite::place_at_unit(s, this, 0, 144, 0);
+      Sprite::place_at_unit(s, this, runtime::Whole{0}, runtime::Whole{144}, runtime::Fx12{0});
       s->depth_bias = static_cast<std::int8_t>(dz < 0 ? 2 : -6);
     }
     Sprite::set_fade(s, 128, -8, 16);
@@ -136,7 +136,8 @@ class EnemyMorikan final : public EnemyUnit {
       p.depth = 48;
       p.flags = static_cast<std::int32_t>(kUsualShot);
       p.target = target;
-      if (Shot* s = shot_spawn_attack(this, {x_ahead(136), up(*this, 140), z, 0}, p, this); s != nullptr) {
+      if (Shot* s = shot_spawn_attack(this, {x_ahead(runtime::Whole{136}).raw, up(*this, 140), z, 0}, p, this);
+          s != nullptr) {
         s->half_width = s->height = s->half_depth = 72;
       }
       // The firing animation starts from its first frame: the charge animation's finished play count would
@@ -185,7 +186,7 @@ class EnemyMorikan final : public EnemyUnit {
       if (action_counter_b > kSwoopTicks) enemy_go_idle(*this);
       return;
     }
-    t.x = x_ahead(120);
+    t.x = x_ahead(runtime::Whole{120}).raw;
     t.y = wrap_add(up(*this, 420), wrap_mul(4 * kOne, t.height));
     t.z = z;
     t.ground_state = 2;
@@ -203,7 +204,8 @@ class EnemyMorikan final : public EnemyUnit {
     p.depth = 16;
     p.flags = static_cast<std::int32_t>(kUsualShot);
     p.target = target;
-    if (Shot* s = shot_spawn_attack(this, {x_ahead(96), up(*this, 216), z, 0}, p, this); s != nullptr) {
+    if (Shot* s = shot_spawn_attack(this, {x_ahead(runtime::Whole{96}).raw, up(*this, 216), z, 0}, p, this);
+        s != nullptr) {
       s->half_width = s->height = s->half_depth = 36;
     }
     enemy_go_idle(*this);
@@ -250,7 +252,7 @@ class EnemyMorikan final : public EnemyUnit {
   void charge_spark() {
     Sprite* s = sprite_spawn(7, 0, this, nullptr);
     if (s == nullptr) return;
-    const Vec4 p{x_ahead(72), up(*this, 420), z, 0};
+    const Vec4 p{x_ahead(runtime::Whole{72}).raw, up(*this, 420), z, 0};
     Vec4 at{};
     battle::random_point_near(at, p, runtime::Whole{320});
     Sprite::set_position_v(s, at);
@@ -273,7 +275,7 @@ class EnemyMorikan final : public EnemyUnit {
     s = s * shadow_scale / 256;
     s = s * shadow_size / 256;
     const std::int32_t e = wrap_mul(s, kOne);
-    const std::int32_t floor = floor_below();
+    const std::int32_t floor = floor_below().raw;
     const std::array<Vec4, 4> corners{{{wrap_sub(x, e), floor, wrap_sub(z, e), 0},
                                        {wrap_add(x, e), floor, wrap_sub(z, e), 0},
                                        {wrap_sub(x, e), floor, wrap_add(z, e), 0},
@@ -308,7 +310,7 @@ void morikan_rock_step(Shot* rock) {
     finish_rock_afterimage(r);
     return;
   }
-  if (r.y >= r.floor_below()) {
+  if (r.y >= r.floor_below().raw) {
     finish_rock_afterimage(r);
     shot_release(&r);
     return;
@@ -339,7 +341,7 @@ void morikan_rock_step(Shot* rock) {
       s->depth_bias = 3;
     }
     const Unit& first = *hit[0];
-    shot_spawn_17({first.x, first.floor_below(), first.z, 0}, 16, 192, 32, 30, 60, 14, 1, 48, 1);
+    shot_spawn_17({first.x, first.floor_below().raw, first.z, 0}, 16, 192, 32, 30, 60, 14, 1, 48, 1);
   }
   if (owner != nullptr) owner->hit_stop = 0;  // the owner's animation hold
   finish_rock_afterimage(r);
@@ -356,8 +358,8 @@ void enemy_death_burst(EnemyUnit& unit, const DeathBurstRow& row) {
     }
     if (row.rings) {
       shot_spawn_17(centre, 20, 96, 0, 96, 60, row.ring1_palette, 3, 64, 1);
-      shot_spawn_17({unit.x, unit.floor_below(), unit.z, 0}, 20, row.ring2_width, row.ring2_height, row.ring2_growth,
-                    90, row.ring2_palette, 0, 64, 1);
+      shot_spawn_17({unit.x, unit.floor_below().raw, unit.z, 0}, 20, row.ring2_width, row.ring2_height,
+                    row.ring2_growth, 90, row.ring2_palette, 0, 64, 1);
     }
     if (row.voice_first != 0) {
       const auto pick = static_cast<std::int32_t>(runtime::rng_below(static_cast<std::uint32_t>(row.voice_variants)));

@@ -406,7 +406,7 @@ void enemy_data_install(std::span<const std::uint8_t> data) {
       u->z = placed_coordinate(s16le_or_zero(data, pos + 4), area[kAreaZMin], area[kAreaZMax]);
       u->y = s16le_or_zero(data, pos + 6) * 4096;
       u->hovering = u->y != 0 ? 1 : 0;
-      if (u->y == 0) u->y = u->floor_below();
+      if (u->y == 0) u->y = u->floor_below().raw;
       u->hover_height = u->y;
       u->home = {u->x, u->y, u->z};
       take_kind(*u, s16le_or_zero(data, pos + 8) & 3);

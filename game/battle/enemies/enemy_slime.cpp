@@ -63,11 +63,11 @@ class EnemySlime final : public EnemyUnit {
     const std::int32_t high = wrap_sub(y, 128 * kUnit);
     AttackShotParams& p = shot_params_reset(6);
     p.speed = 24;
-    p.aim = {x_ahead(192), high, z, 0};
+    p.aim = {x_ahead(runtime::Whole{192}).raw, high, z, 0};
     p.target = nullptr;
     p.flags = static_cast<std::int32_t>(kAttackUsual);
     p.life = monster_type(*this) == 139 ? 72 : 36;
-    shot_spawn_attack(this, {x_ahead(96), high, z, 0}, p, this);
+    shot_spawn_attack(this, {x_ahead(runtime::Whole{96}).raw, high, z, 0}, p, this);
     action_counter_b = 1;
   }
 
@@ -102,7 +102,7 @@ class EnemySlime final : public EnemyUnit {
   void fall() {
     move_by(velocity);
     velocity[1] = wrap_add(velocity[1], wrap_mul(battle_globals().ticks, 4096));
-    const std::int32_t floor = floor_below();
+    const std::int32_t floor = floor_below().raw;
     if (y > floor) {
       y = floor;
       velocity[0] = 0;
@@ -206,7 +206,7 @@ class EnemyEyegaunt final : public EnemyUnit {
       if (entry == nullptr) continue;
       Unit& u = *entry;
       u.removed = 0;
-      u.x = x_ahead(144);
+      u.x = x_ahead(runtime::Whole{144}).raw;
       u.y = y;
       bool placed = false;
       for (int tries = 0; tries < 99 && !placed; ++tries) {

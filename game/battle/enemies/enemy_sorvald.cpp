@@ -151,7 +151,8 @@ void EnemySorvald::draw_halo(std::int32_t hold) {
   Sprite* s = sprite_spawn(36, 0, this, nullptr);
   if (s == nullptr) return;
   const std::int32_t dx = random_between(-300, 300);
-  Sprite::set_position(s, wrap_add(x, wrap_mul(dx, kOne)), wrap_sub(y, 400 * kOne), z);
+  Sprite::set_position(s, runtime::Fx12{wrap_add(x, wrap_mul(dx, kOne))}, runtime::Fx12{wrap_sub(y, 400 * kOne)},
+                       runtime::Fx12{z});
   s->velocity[1] = kOne;
   s->accel[1] = 1024;
   Sprite::set_fade(s, 128, -4, 8);
@@ -376,7 +377,7 @@ void death_rays(EnemySorvald& u) {
     random_point_near(motion, {0, 0, 0, 0}, runtime::Whole{64});
     particle_spawn_2(c, motion, 0, 0x80FF, 32, 60);
   }
-  shot_spawn_16({u.x, u.floor_below(), u.z, 0}, 8, 8, 30, 120, 0xFF8000, 96, 0, 4096);
+  shot_spawn_16({u.x, u.floor_below().raw, u.z, 0}, 8, 8, 30, 120, 0xFF8000, 96, 0, 4096);
   shot_spawn_17(c, 20, 256, 0, 96, 90, 1, 3, 64, 0);
   for (std::int32_t vz : {0, 1024}) {
     if (Shot* ring = shot_spawn_17(c, 20, 512, 0, 16, 180, 11, 3, 64, 0); ring != nullptr) ring->velocity[2] = vz;
@@ -441,7 +442,7 @@ void sorvald_strike_step(Shot* shot) {
   for (int i = 0; i < 8; ++i) {
     Sprite* sp = sprite_spawn_simple(&s, 43 + static_cast<std::int32_t>(runtime::rng_below(3)));
     if (sp == nullptr) continue;
-    Sprite::set_position(sp, first.x, first.y, first.z);
+    Sprite::set_position(sp, runtime::Fx12{first.x}, runtime::Fx12{first.y}, runtime::Fx12{first.z});
     Sprite::set_fade(sp, 128, -2, 8);
     Vec4 v{};
     random_point_in_circle(v, {0, 0, 0, 0}, 12);

@@ -89,7 +89,7 @@ bool paused() { return pause_bits() != 0; }
 
 Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
 Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(2 * kOne, u.height)), u.z, 0}; }
-Vec4 floor_point(const Unit& u) { return {u.x, u.floor_below(), u.z, 0}; }
+Vec4 floor_point(const Unit& u) { return {u.x, u.floor_below().raw, u.z, 0}; }
 // The storm's centre P above the sorvald.
 Vec4 storm_point(const Unit& u) { return {u.x, kStormHeight * kOne, u.z, 0}; }
 
@@ -253,7 +253,7 @@ void land(SpellCast& cast, EnemySorvald& u, std::int32_t floor) {
 void fall(SpellCast& cast, EnemySorvald& u) {
   u.y = wrap_add(u.y, 2 * kOne * battle_ticks());
   record_afterimage(u);
-  const std::int32_t floor = u.floor_below();
+  const std::int32_t floor = u.floor_below().raw;
   if (floor <= u.y) land(cast, u, floor);
   // Dust drawn in toward its floor point, every frame of the fall and on the landing frame.
   if (Sprite* s = sprite_spawn(23, 0, &u, nullptr)) {
@@ -396,7 +396,8 @@ void halo_descends(SpellCast& cast, EnemySorvald& u) {
   }
   if ((runtime::rng_next() & 0x6000u) != 0) return;
   if (Sprite* s = sprite_spawn(36, 0, &u, nullptr)) {
-    Sprite::set_position(s, wrap_add(u.x, wrap_mul(random_between(-300, 300), kOne)), wrap_sub(u.y, 400 * kOne), u.z);
+    Sprite::set_position(s, runtime::Fx12{wrap_add(u.x, wrap_mul(random_between(-300, 300), kOne))},
+                         runtime::Fx12{wrap_sub(u.y, 400 * kOne)}, runtime::Fx12{u.z});
     s->velocity[1] = kOne;
     s->accel[1] = 1024;
     Sprite::set_fade(s, 128, -4, 8);

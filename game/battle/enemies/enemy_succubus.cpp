@@ -86,7 +86,7 @@ class EnemySuccubus final : public SlotZeroFlier {
     p.flags = static_cast<std::int32_t>(kAttackUsual);
     p.hit_sprite = 9;
     p.target = target;
-    shot_spawn_attack(this, {x_ahead(32), wrap_sub(y, 100 * kOne), z, 0}, p, this);
+    shot_spawn_attack(this, {x_ahead(runtime::Whole{32}).raw, wrap_sub(y, 100 * kOne), z, 0}, p, this);
     action_counter_b = 1;
   }
 
@@ -132,7 +132,7 @@ class EnemySuccubus final : public SlotZeroFlier {
     }
     loop_limit = 1;
     anim = 5;
-    if (const std::int32_t f = floor_below(); f < y) {
+    if (const std::int32_t f = floor_below().raw; f < y) {
       y = f;
       bounce = true;
     }
@@ -165,7 +165,7 @@ class EnemySuccubus final : public SlotZeroFlier {
       draw(hit_stop);
       if (battle_paused()) return;
       move_by(velocity);
-      if (y <= floor_below()) return;
+      if (y <= floor_below().raw) return;
       ground_state = 0;
     }
     action = 0;
@@ -205,7 +205,7 @@ class EnemyGhost final : public SlotZeroFlier {
     if (!blow.landed) return;
     Sprite* s = take_unit_effect(this, 7, 1);
     const Unit* first = blow.hits[0];
-    Sprite::set_position(s, first->x, first->y, first->z);
+    Sprite::set_position(s, runtime::Fx12{first->x}, runtime::Fx12{first->y}, runtime::Fx12{first->z});
     if (s != nullptr) s->depth_bias = 2;
   }
 
@@ -218,11 +218,11 @@ class EnemyGhost final : public SlotZeroFlier {
     battle_se_ramp_up(play_battle_se(52, this), 36);
     for (int i = 0; i < 16; ++i) {
       AttackShotParams& p = shot_params_reset(11);
-      const Vec4 start{x_ahead(16), wrap_sub(y, 160 * kOne), z, 0};
+      const Vec4 start{x_ahead(runtime::Whole{16}).raw, wrap_sub(y, 160 * kOne), z, 0};
       p.speed = 16;
       const std::int32_t dy = random_between(-12 * kOne, 12 * kOne);
       const std::int32_t dz = random_between(-320 * kOne, 320 * kOne);
-      p.aim = {x_ahead(384), wrap_add(start[1], dy), wrap_add(z, dz), 0};
+      p.aim = {x_ahead(runtime::Whole{384}).raw, wrap_add(start[1], dy), wrap_add(z, dz), 0};
       p.power = 256;
       p.hit_sprite = 13;
       p.life = 96;

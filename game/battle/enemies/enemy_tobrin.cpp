@@ -149,7 +149,7 @@ class EnemyTobrin final : public EnemyUnit {
       if (Shot* ring = shot_spawn_17(centre, 20, 256, 0, 96, 60, 5, 3, 64, 1); ring != nullptr) {
         ring->velocity[2] = 1024;
       }
-      shot_spawn_17({x, floor_below(), z, 0}, 20, 512, 320, 16, 90, 5, 0, 64, 1);
+      shot_spawn_17({x, floor_below().raw, z, 0}, 20, 512, 320, 16, 90, 5, 0, 64, 1);
       voice_stream_request(kFallVoice + static_cast<std::int32_t>(runtime::rng_below(3)), this, 0);
       se(80);
       se(33);
@@ -199,7 +199,7 @@ class EnemyTobrin final : public EnemyUnit {
       share_sprite_set(s);
     }
     if (Sprite* s = sprite_spawn(28, 0, this, nullptr); s != nullptr) {
-      Sprite::place_at_unit(s, target, 0, 768, 0);
+      Sprite::place_at_unit(s, target, runtime::Whole{0}, runtime::Whole{768}, runtime::Fx12{0});
       Sprite::set_fade(s, 128, -4, 4);
       s->depth_bias = 4;
       set_scale(*s, kBigScale, kBigScale);
@@ -301,7 +301,7 @@ class EnemyTobrin final : public EnemyUnit {
       if (Vec4 p{}; next_move_point(p)) {
         x = p[0];
         z = p[2];
-        y = floor_below();
+        y = floor_below().raw;
       } else {
         action = 0;
       }
@@ -348,9 +348,10 @@ class EnemyTobrin final : public EnemyUnit {
       Sprite* s = sprite_spawn(15, 0, this, nullptr);
       if (s == nullptr) continue;
       const auto rise = static_cast<std::int32_t>(runtime::rng_below(0x40000));
-      Sprite::set_position(s, x, wrap_sub(y, rise), z);
+      Sprite::set_position(s, runtime::Fx12{x}, runtime::Fx12{wrap_sub(y, rise)}, runtime::Fx12{z});
       const auto a = static_cast<std::int32_t>(runtime::rng_below(4096));
-      Sprite::set_motion(s, a, 0, orbit, 0, orbit, 91, 0, growth);
+      Sprite::set_motion(s, a, 0, runtime::Whole{orbit}, runtime::Whole{0}, runtime::Whole{orbit}, 91, 0,
+                         runtime::Whole{growth});
       Sprite::set_fade(s, 128, -4, 4);
     }
     if (Shot* p = shot_spawn_51(tobrin_pillar_step); p != nullptr) {
@@ -392,7 +393,7 @@ void tobrin_strike_step(Shot* shot) {
   apply_damage(owner, 1, hit.data(), points.data(), 256, angle, 16);
   const Unit& first = *hit[0];
   if (Sprite* spark = sprite_spawn(20, 0, &s, nullptr); spark != nullptr) {
-    Sprite::set_position(spark, first.x, first.y, first.z);
+    Sprite::set_position(spark, runtime::Fx12{first.x}, runtime::Fx12{first.y}, runtime::Fx12{first.z});
     Sprite::set_fade(spark, 128, -4, 8);
     set_scale(*spark, kBigScale, kBigScale);
   }

@@ -85,7 +85,7 @@ class EnemyVashk final : public EnemyUnit {
       draw(0);
       return;
     }
-    if (y < floor_below() && ground_state != 2) {
+    if (y < floor_below().raw && ground_state != 2) {
       draw(0);  // still falling
       return;
     }
@@ -135,7 +135,8 @@ class EnemyVashk final : public EnemyUnit {
     p.flags = static_cast<std::int32_t>(kAttackUsual);
     p.speed = monster_type(*this) == kFastShotType ? 64 : 32;
     p.target = target;
-    if (Shot* s = shot_spawn_attack(this, Vec4{x_ahead(64), wrap_sub(y, 128 * kOne), z, 0}, p, this)) {
+    if (Shot* s =
+            shot_spawn_attack(this, Vec4{x_ahead(runtime::Whole{64}).raw, wrap_sub(y, 128 * kOne), z, 0}, p, this)) {
       s->half_width = 24;
       s->height = 16;
     }

@@ -73,7 +73,7 @@ class EnemyVethrix final : public EnemyUnit {
     p.life = 56;
     p.flags = static_cast<std::int32_t>(kAttackUsual);
     p.target = target;
-    shot_spawn_attack(this, Vec4{x_ahead(32), wrap_sub(y, 184 * kOne), z, 0}, p, this);
+    shot_spawn_attack(this, Vec4{x_ahead(runtime::Whole{32}).raw, wrap_sub(y, 184 * kOne), z, 0}, p, this);
     action_counter_b = 1;
   }
 };
@@ -171,7 +171,8 @@ void lover_spark_step(Shot* shot) {
   const std::int32_t kind = random_between(10, 12);
   if (Sprite* s = sprite_spawn_simple(shot, kind)) {
     Sprite::set_position_v(s, vec_of(*shot));
-    Sprite::set_motion(s, static_cast<std::int32_t>(runtime::rng_below(4096)), 0, 64, 0, 64, 45, 0, 4);
+    Sprite::set_motion(s, static_cast<std::int32_t>(runtime::rng_below(4096)), 0, runtime::Whole{64}, runtime::Whole{0},
+                       runtime::Whole{64}, 45, 0, runtime::Whole{4});
     s->depth_bias = 2;
     Sprite::set_fade(s, 128, -4, 12);
   }
@@ -340,7 +341,7 @@ class EnemyBrisa final : public EnemyUnit {
       p.power = 256;
       p.hit_sprite = 2;
       p.target = target;
-      shot_spawn_attack(this, Vec4{x_ahead(64), wrap_sub(y, 88 * kOne), z, 0}, p, this);
+      shot_spawn_attack(this, Vec4{x_ahead(runtime::Whole{64}).raw, wrap_sub(y, 88 * kOne), z, 0}, p, this);
     }
     action_counter_b = 1;
   }
@@ -360,7 +361,8 @@ class EnemyBrisa final : public EnemyUnit {
     p.target = target;
     p.angle = angle;
     p.speed = 24;
-    if (Shot* s = shot_spawn_attack(this, Vec4{x_ahead(64), wrap_sub(y, 80 * kOne), z, 0}, p, this)) {
+    if (Shot* s =
+            shot_spawn_attack(this, Vec4{x_ahead(runtime::Whole{64}).raw, wrap_sub(y, 80 * kOne), z, 0}, p, this)) {
       s->half_width = 16;
       s->height = 8;
     }

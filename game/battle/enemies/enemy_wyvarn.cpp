@@ -50,7 +50,7 @@ int frame_index(const BObj& o) { return static_cast<std::int8_t>(o.frame); }
 
 // The point half the unit's body height above its position, and the floor below it.
 Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(2 * kOne, u.height)), u.z, 0}; }
-Vec4 floor_point_of(const Unit& u) { return {u.x, u.floor_below(), u.z, 0}; }
+Vec4 floor_point_of(const Unit& u) { return {u.x, u.floor_below().raw, u.z, 0}; }
 
 class BossUnit : public EnemyUnit {
  protected:
@@ -99,9 +99,9 @@ class EnemyWyvarn final : public BossUnit {
     const std::int32_t dx = std::abs(static_cast<std::int32_t>(screen_dx));
     const std::int32_t dy = std::abs(static_cast<std::int32_t>(screen_dy));
     if (dy < dx) {
-      Sprite::place_at_unit(wing, this, -224, 400, 0);
+      Sprite::place_at_unit(wing, this, runtime::Whole{-224}, runtime::Whole{400}, runtime::Fx12{0});
     } else {
-      Sprite::place_at_unit(wing, this, 0, 372, 0);
+      Sprite::place_at_unit(wing, this, runtime::Whole{0}, runtime::Whole{372}, runtime::Fx12{0});
       // Bias byte 240 is -16: the wing is drawn behind the body while the unit faces away.
       wing->depth_bias = screen_dy < 0 ? 2 : static_cast<std::int8_t>(240 - 256);
     }
@@ -187,18 +187,18 @@ class EnemyWyvarn final : public BossUnit {
     };
     static constexpr std::array<Ring, 3> kRings{{{320, -20, 3, 0}, {480, 12, 5, 30}, {640, 40, 7, 60}}};
     for (const Ring& r : kRings) {
-      const Vec4 at{x_ahead(r.ahead), wrap_add(y, r.dy * kOne), z, 0};
+      const Vec4 at{x_ahead(runtime::Whole{r.ahead}).raw, wrap_add(y, r.dy * kOne), z, 0};
       if (Shot* ring = shot_spawn_17(at, 20, 128, 0, r.growth, 120, 3, 3, r.radius, 1)) ring->velocity[2] = 1024;
     }
   }
 
   void flame() {
     AttackShotParams& p = shot_params_reset(6);
-    const Vec4 start{x_ahead(256), wrap_sub(y, 24 * kOne), z, 0};
+    const Vec4 start{x_ahead(runtime::Whole{256}).raw, wrap_sub(y, 24 * kOne), z, 0};
     p.speed = 24;
     const std::int32_t dy = random_between(0x60000, 0x80000);
     const std::int32_t dz = random_between(-0x40000, 0x40000);
-    p.aim = {x_ahead(560), wrap_add(start[1], dy), wrap_add(z, dz), 0};
+    p.aim = {x_ahead(runtime::Whole{560}).raw, wrap_add(start[1], dy), wrap_add(z, dz), 0};
     p.pierce = 1;
     p.life = 26;
     p.flags = 6;

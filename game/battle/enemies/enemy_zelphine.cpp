@@ -84,7 +84,8 @@ class EnemyZelphine final : public EnemyUnit {
       Sprite* s = sprite_spawn_simple(this, 8);
       if (s == nullptr) continue;
       const auto a = static_cast<std::int32_t>(runtime::rng_below(4096));
-      Sprite::set_position(s, wrap_add(x, battle_cos(a) * 32), floor_below(), wrap_add(z, battle_sin(a) * 32));
+      Sprite::set_position(s, runtime::Fx12{wrap_add(x, battle_cos(a) * 32)}, floor_below(),
+                           runtime::Fx12{wrap_add(z, battle_sin(a) * 32)});
       s->velocity[0] = battle_cos(a) * 8;
       s->velocity[2] = battle_sin(a) * 8;
       Sprite::set_fade(s, 128, -4, 30);
@@ -98,7 +99,7 @@ class EnemyZelphine final : public EnemyUnit {
   void attack_2() override {
     loop_limit = 0;
     anim = 5;
-    const Vec4 head{x_ahead(112), wrap_sub(y, 312 * kUnit), z, 0};
+    const Vec4 head{x_ahead(runtime::Whole{112}).raw, wrap_sub(y, 312 * kUnit), z, 0};
     if (!battle_paused() && charge_step(head)) return;
     draw(hit_stop);
     if (battle_paused()) return;
@@ -126,7 +127,7 @@ class EnemyZelphine final : public EnemyUnit {
 
   void death_fade() override {
     if (state_timer == 0) {
-      const Vec4 floor{x, floor_below(), z, 0};
+      const Vec4 floor{x, floor_below().raw, z, 0};
       shot_spawn_17(floor, 16, 128, 192, 32, 80, 7, 0, 48, 0);
       shot_spawn_17(floor, 16, 64, 128, 24, 95, 9, 0, 32, 0);
       particle_spawn_3({x, wrap_sub(y, wrap_mul(height, 2 * kUnit)), z, 0}, 16, 128, 48, 60, 0xff0000, 0xff00, 64, 0);
@@ -167,7 +168,7 @@ class EnemyZelphine final : public EnemyUnit {
       const std::int64_t twice = 2 * std::int64_t{speed};
       for (int i = 0; i < 3; ++i) velocity[i] = static_cast<std::int32_t>(d[i] * twice / 4096);
       action_counter_d = wrap_add(point_distance(long_of(*target), long_of(*this)).raw, 786432);
-      shot_spawn_17({x, floor_below(), z, 0}, 12, 64, 192, 32, 60, 0, 1, 48, 0);
+      shot_spawn_17({x, floor_below().raw, z, 0}, 12, 64, 192, 32, 60, 0, 1, 48, 0);
       play_battle_se(33, this);
     }
     if (action_counter_b != 1) return false;
@@ -178,7 +179,7 @@ class EnemyZelphine final : public EnemyUnit {
       return true;
     }
     move_by(velocity);
-    const std::int32_t floor_y = floor_below();
+    const std::int32_t floor_y = floor_below().raw;
     const Vec4 feet{x, floor_y, z, 0};
     fading_sprite(this, 8, feet, -4, 20, 256);
     fading_sprite(this, 12, feet, -2, 0, 0);
@@ -232,7 +233,7 @@ class EnemyOndrake final : public EnemyUnit {
     p.life = 30;
     p.flags = 0x100006;
     p.target = target;
-    shot_spawn_attack(this, {x_ahead(32), wrap_sub(y, 100 * kUnit), z, 0}, p, this);
+    shot_spawn_attack(this, {x_ahead(runtime::Whole{32}).raw, wrap_sub(y, 100 * kUnit), z, 0}, p, this);
     action_counter_b = 1;
   }
 
@@ -297,7 +298,7 @@ class EnemyOndrake final : public EnemyUnit {
     for (int i = 0; i < 200; ++i) {
       x = random_between(area[kAreaXMin], area[kAreaXMax]);
       z = random_between(area[kAreaZMin], area[kAreaZMax]);
-      y = floor_below();
+      y = floor_below().raw;
       if (test_move({0, 0, 0}, kMoveAll) == nullptr) return;
     }
   }

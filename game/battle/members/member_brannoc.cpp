@@ -288,7 +288,7 @@ class BrannocUnit final : public PartyUnit {
           move_timer = 1;
           Sprite* s = sprite_spawn(4, 0, this, nullptr);
           if (s != nullptr) {
-            Sprite::set_data_target(s, units[0], 0, -0x50000, 0);
+            Sprite::set_data_target(s, units[0], runtime::Fx12{0}, runtime::Fx12{-0x50000}, runtime::Fx12{0});
             Sprite::set_fade(s, 128, -4, 12);
             s->facing[0] = facing[0];
           }
@@ -334,7 +334,7 @@ class BrannocUnit final : public PartyUnit {
       move_timer += 1;
       Sprite* s = take_unit_effect(this, 5, 1);
       if (s != nullptr) {
-        Sprite::place_at_unit(s, this, 0, 84, 0);
+        Sprite::place_at_unit(s, this, runtime::Whole{0}, runtime::Whole{84}, runtime::Fx12{0});
         s->depth_bias = 2;
       }
     }
@@ -351,8 +351,9 @@ class BrannocUnit final : public PartyUnit {
         Sprite* s = take_unit_effect(this, late ? 4 : 3, 1);
         if (s != nullptr) {
           Unit* u = units[0];
-          Sprite::set_data_target(s, u, points[0][0] - u->x, y - (late ? 0x40000 : 0x58000) - u->y,
-                                  points[0][2] - u->z);
+          Sprite::set_data_target(s, u, runtime::Fx12{points[0][0] - u->x},
+                                  runtime::Fx12{y - (late ? 0x40000 : 0x58000) - u->y},
+                                  runtime::Fx12{points[0][2] - u->z});
           s->depth_bias = 2;
           s->facing[0] = facing[0];
           if (late) s->scale_x = s->scale_y = (level + 3) * 1024;
@@ -409,7 +410,7 @@ class BrannocUnit final : public PartyUnit {
         params.life = 40;
         params.flags = 6;
         params.target = target;
-        const Vec4 start{x_ahead(128), y - 0x80000, z, 0};
+        const Vec4 start{x_ahead(runtime::Whole{128}).raw, y - 0x80000, z, 0};
         shot_spawn_attack(this, start, params, this);
       }
     }
@@ -540,7 +541,7 @@ class BrannocUnit final : public PartyUnit {
             if (s == nullptr) continue;
             Vec4 p{};
             random_point_in_circle(p, centre, 100);
-            Sprite::set_position(s, p[0], centre[1], p[2]);
+            Sprite::set_position(s, runtime::Fx12{p[0]}, runtime::Fx12{centre[1]}, runtime::Fx12{p[2]});
             s->scale_x = s->scale_y = random_between(4096, 8192);
             Sprite::set_fade(s, 128, -4, 8);
             s->depth_bias = 2;
@@ -824,7 +825,7 @@ class BrannocUnit final : public PartyUnit {
   void gather_rings(std::int32_t level) {
     Sprite* flash = sprite_spawn(7, 0, this, nullptr);
     if (flash != nullptr) {
-      Sprite::set_position(flash, x, y, z);
+      Sprite::set_position(flash, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{z});
       Sprite::set_fade(flash, 128, -2, 16);
       flash->depth_bias = 2;
     }
@@ -855,10 +856,12 @@ class BrannocUnit final : public PartyUnit {
       for (int k = 0; k < 12; ++k) {
         Sprite* s = take_unit_effect(this, static_cast<std::int32_t>(runtime::rng_below(4)) + 9, 30);
         if (s == nullptr) continue;
-        Sprite::set_position(s, p[0], p[1] + random_between(-0xE0000, 0x60000), p[2]);
+        Sprite::set_position(s, runtime::Fx12{p[0]}, runtime::Fx12{p[1] + random_between(-0xE0000, 0x60000)},
+                             runtime::Fx12{p[2]});
         const auto spin_angle = static_cast<std::int32_t>(runtime::rng_below(4096));
         const std::int32_t spin_speed = random_between(-68, 68);
-        Sprite::set_motion(s, spin_angle, 0, 32, 0, 0, spin_speed, 0, 4);
+        Sprite::set_motion(s, spin_angle, 0, runtime::Whole{32}, runtime::Whole{0}, runtime::Whole{0}, spin_speed, 0,
+                           runtime::Whole{4});
       }
     }
     if (move_timer > 0) return;
@@ -906,7 +909,7 @@ class BrannocUnit final : public PartyUnit {
         move_timer = play_battle_se(69, this);
         battle_se_ramp_up(move_timer, 120);
       }
-      const Vec4 p{x_ahead(144), y - 0x90000, z, 0};
+      const Vec4 p{x_ahead(runtime::Whole{144}).raw, y - 0x90000, z, 0};
       for (int k = 0; k < 2; ++k) {
         Vec4 from{};
         battle::random_point_near(from, p, runtime::Whole{300});
@@ -916,7 +919,7 @@ class BrannocUnit final : public PartyUnit {
     }
     if (move_phase != 0 || frame < 15 || frame == 0xFF || !fighting()) return;
     move_phase = 1;
-    const Vec4 p{x_ahead(64), y - 0x60000, z, 0};
+    const Vec4 p{x_ahead(runtime::Whole{64}).raw, y - 0x60000, z, 0};
     play_battle_se(48, this);
     Shot* thrust = take_move_shot(brannoc_thrust_shot);
     if (thrust != nullptr) {
@@ -1033,7 +1036,8 @@ void brannoc_blade_shot(Shot* shot) {
   Sprite* s = sprite_spawn_simple(shot, 7);
   if (s != nullptr && count > 0) {
     Unit* u = units[0];
-    Sprite::set_data_target(s, u, points[0][0] - u->x, shot->y - u->y, points[0][2] - u->z);
+    Sprite::set_data_target(s, u, runtime::Fx12{points[0][0] - u->x}, runtime::Fx12{shot->y - u->y},
+                            runtime::Fx12{points[0][2] - u->z});
     s->facing[0] = shot->facing[0];
     Sprite::set_fade(s, 128, -4, 16);
     s->depth_bias = 2;
@@ -1169,7 +1173,8 @@ void brannoc_column_shot(Shot* shot) {
     if (shot->anim < 5) {
       Sprite* s = sprite_spawn_sub(shot, 10, 1);
       if (s != nullptr) {
-        Sprite::place_at_unit(s, shot, shot->anim == 3 ? 172 : 0, 192, 0);
+        Sprite::place_at_unit(s, shot, runtime::Whole{shot->anim == 3 ? 172 : 0}, runtime::Whole{192},
+                              runtime::Fx12{0});
         s->palette_override = palette;
       }
     }
@@ -1191,7 +1196,7 @@ void brannoc_column_shot(Shot* shot) {
   const std::int32_t sprite_kind = runtime::rng_below(2) != 0 ? 11 : 13;
   Sprite* s = sprite_spawn_simple(shot, sprite_kind);
   if (s != nullptr) {
-    Sprite::place_at_unit(s, shot, d, 184, 0);
+    Sprite::place_at_unit(s, shot, runtime::Whole{d}, runtime::Whole{184}, runtime::Fx12{0});
     s->velocity = {vx, random_between(0, 0x4000), 0};
     s->palette_override = palette;
     Sprite::set_fade(s, 128, -2, 2);

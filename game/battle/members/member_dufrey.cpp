@@ -311,7 +311,7 @@ class DufreyUnit final : public PartyUnit {
             move_by({0, velocity[1], 0});
           }
           velocity[1] = wrap_add(velocity[1], wrap_mul(ticks(), 4096));
-          const std::int32_t floor = floor_below();
+          const std::int32_t floor = floor_below().raw;
           if (floor < y) {
             y = floor;
             play_battle_se(30, this);
@@ -344,8 +344,9 @@ class DufreyUnit final : public PartyUnit {
             stats->set_s16(kStatsAttack + 4, saved);
           }
           if (Sprite* s = take_unit_effect(this, 6, 1)) {
-            Sprite::set_position(s, target->x, wrap_add(wrap_sub(target->y, wrap_mul(height, 0x4000)), 0x50000),
-                                 target->z);
+            Sprite::set_position(s, runtime::Fx12{target->x},
+                                 runtime::Fx12{wrap_add(wrap_sub(target->y, wrap_mul(height, 0x4000)), 0x50000)},
+                                 runtime::Fx12{target->z});
           }
         }
         break;
@@ -635,12 +636,12 @@ class DufreyUnit final : public PartyUnit {
       battle::random_point_near(v, Vec4{}, runtime::Whole{8});
       s->velocity = {v[0], v[1], v[2]};
     }
-    const std::int32_t floor = floor_below();
+    const std::int32_t floor = floor_below().raw;
     for (std::int32_t i = 0; i < 2 * level + 2; ++i) {
       Sprite* s = sprite_spawn(static_cast<std::int32_t>(runtime::rng_below(2)) + 11, 0, this, nullptr);
       if (s == nullptr) continue;
       Sprite::set_fade(s, 128, -4, 8);
-      Sprite::set_position(s, hit[0], wrap_sub(floor, 0x20000), hit[2]);
+      Sprite::set_position(s, runtime::Fx12{hit[0]}, runtime::Fx12{wrap_sub(floor, 0x20000)}, runtime::Fx12{hit[2]});
       Vec4 v{};
       random_point_in_circle(v, Vec4{}, 8);
       s->velocity = {v[0], v[1], v[2]};
@@ -662,7 +663,7 @@ bool fade_step(Shot* shot) { return shot->fade_out() == 1; }
 
 // Lands a shot that has fallen through the floor; true when it did.
 bool reached_floor(Shot* shot) {
-  const std::int32_t floor = shot->floor_below();
+  const std::int32_t floor = shot->floor_below().raw;
   if (floor >= shot->y) return false;
   shot->y = floor;
   return true;
@@ -738,7 +739,7 @@ void dufrey_flask_shot(Shot* shot) {
   if (fade_step(shot)) return;
   shot->move_by(shot->velocity);
   shot->velocity[1] = wrap_add(shot->velocity[1], wrap_mul(4096, ticks()));
-  if (shot->floor_below() >= shot->y) return;
+  if (shot->floor_below().raw >= shot->y) return;
   if (owner == nullptr || unit_is_out(owner) || owner->stats == nullptr || owner->stats->s32(kStatsHpBase + 8) == 0) {
     shot_release(shot);
     return;
@@ -760,7 +761,7 @@ void dufrey_flask_shot(Shot* shot) {
     if (s == nullptr) continue;
     Vec4 p{};
     random_point_in_circle(p, position_of(*owner), 96);
-    Sprite::set_position(s, p[0], owner->y, p[2]);
+    Sprite::set_position(s, runtime::Fx12{p[0]}, runtime::Fx12{owner->y}, runtime::Fx12{p[2]});
     Sprite::set_fade(s, 128, -2, 10);
     s->scale_x = s->scale_y = 0x1800;
     s->spin = static_cast<std::int16_t>(random_between(-512, -384));
@@ -824,7 +825,7 @@ void dufrey_firebomb_shot(Shot* shot) {
       Sprite* s = sprite_spawn_sub(shot, v[0] < 0 ? 5 : 4, 1);
       if (s == nullptr) continue;
       const std::int32_t lift = random_between(0x64000, 0x190000);
-      Sprite::set_position(s, p[0], wrap_sub(shot->y, lift), p[2]);
+      Sprite::set_position(s, runtime::Fx12{p[0]}, runtime::Fx12{wrap_sub(shot->y, lift)}, runtime::Fx12{p[2]});
       s->velocity = {v[0], -0x8000, v[2]};
       s->spin = 2048;
     }
@@ -859,7 +860,8 @@ void dufrey_bolt_shot(Shot* shot) {
       if (s == nullptr) continue;
       const std::int32_t dx = random_between(-0x60000, 0x60000);
       const std::int32_t dy = random_between(-0x40000, 0x40000);
-      Sprite::set_position(s, wrap_add(shot->x, dx), wrap_add(shot->y, dy), shot->z);
+      Sprite::set_position(s, runtime::Fx12{wrap_add(shot->x, dx)}, runtime::Fx12{wrap_add(shot->y, dy)},
+                           runtime::Fx12{shot->z});
       Sprite::set_fade(s, 128, pass == 0 ? -4 : -2, 8);
       if (pass == 0) {
         const std::int32_t sc = random_between(4096, (aux + 2) * 4096);
@@ -927,7 +929,7 @@ void dufrey_crow_shot(Shot* shot) {
       old_distance = flat_distance({before[0], before[1], before[2]}, {shot->target->x, 0, shot->target->z}).raw;
     }
     shot->move_by(shot->velocity);
-    shot->y = shot->floor_below();
+    shot->y = shot->floor_below().raw;
     shot->facing = shot->velocity;
     if (shot->work1 == 0 && shot->target != nullptr &&
         flat_distance({shot->x, shot->y, shot->z}, {shot->target->x, 0, shot->target->z}).raw > old_distance) {
@@ -1093,12 +1095,12 @@ void dufrey_flash_shot(Shot* shot) {
     battle::random_point_near(v, Vec4{}, runtime::Whole{8});
     s->velocity = {v[0], v[1], v[2]};
   }
-  const std::int32_t floor = shot->floor_below();
+  const std::int32_t floor = shot->floor_below().raw;
   for (std::int32_t i = 0; i < 2 * aux + 2; ++i) {
     Sprite* s = sprite_spawn_simple(shot, 11);
     if (s == nullptr) continue;
     Sprite::set_fade(s, 128, -4, 8);
-    Sprite::set_position(s, shot->x, wrap_sub(floor, 0x20000), shot->z);
+    Sprite::set_position(s, runtime::Fx12{shot->x}, runtime::Fx12{wrap_sub(floor, 0x20000)}, runtime::Fx12{shot->z});
     Vec4 v{};
     random_point_in_circle(v, Vec4{}, 8);
     s->velocity = {v[0], v[1], v[2]};

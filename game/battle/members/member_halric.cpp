@@ -68,7 +68,7 @@ Sprite* simple_sprite_at(const Shot& s, std::int32_t kind, std::int32_t px, std:
                          std::int32_t depth) {
   Sprite* sp = sprite_spawn_simple(&s, kind);
   if (sp == nullptr) return nullptr;
-  Sprite::set_position(sp, px, py, pz);
+  Sprite::set_position(sp, runtime::Fx12{px}, runtime::Fx12{py}, runtime::Fx12{pz});
   sp->depth_bias = static_cast<std::int8_t>(depth);
   return sp;
 }
@@ -154,13 +154,14 @@ void halric_sphere_shot(Shot* shot) {
   if (s.work3 <= 0) {
     s.work3 += 4;
     if (Sprite* sp = sprite_spawn_simple(&s, 2)) {
-      Sprite::set_data_target(sp, &s, 0, 0, 0);
+      Sprite::set_data_target(sp, &s, runtime::Fx12{0}, runtime::Fx12{0}, runtime::Fx12{0});
       const std::int32_t radius = 64 * s.aux + 384;
-      Sprite::set_motion(sp, static_cast<std::int32_t>(runtime::rng_below(4096)), 0, radius, 0, radius, 56, 0, -2);
+      Sprite::set_motion(sp, static_cast<std::int32_t>(runtime::rng_below(4096)), 0, runtime::Whole{radius},
+                         runtime::Whole{0}, runtime::Whole{radius}, 56, 0, runtime::Whole{-2});
       Sprite::set_fade(sp, 128, -4, 8);
       sp->depth_bias = 1;
     }
-    if (Sprite* sp = simple_sprite_at(s, 3, s.x, s.floor_below(), s.z, 1)) Sprite::set_fade(sp, 128, -4, 4);
+    if (Sprite* sp = simple_sprite_at(s, 3, s.x, s.floor_below().raw, s.z, 1)) Sprite::set_fade(sp, 128, -4, 4);
   }
   std::int32_t r = s.work0;
   if (s.work1 == 0) {
@@ -219,7 +220,8 @@ void halric_bolt_shot(Shot* shot) {
   const std::int32_t dx = random_between(-0x20000, 0x20000);
   const std::int32_t dy = random_between(-0x20000, 0x20000);
   if (Sprite* sp = sprite_spawn_sub(&s, 3, 1)) {
-    Sprite::set_position(sp, wrap_add(points[0][0], dx), wrap_add(points[0][1], dy), points[0][2]);
+    Sprite::set_position(sp, runtime::Fx12{wrap_add(points[0][0], dx)}, runtime::Fx12{wrap_add(points[0][1], dy)},
+                         runtime::Fx12{points[0][2]});
     sp->depth_bias = 3;
     sp->scale_speed = {64, 64};
   }
@@ -264,7 +266,7 @@ class HalricUnit final : public PartyUnit {
   Sprite* sprite_here(std::int32_t kind, std::int32_t px, std::int32_t py, std::int32_t pz, std::int32_t depth) {
     Sprite* sp = sprite_spawn(kind, 0, this, nullptr);
     if (sp == nullptr) return nullptr;
-    Sprite::set_position(sp, px, py, pz);
+    Sprite::set_position(sp, runtime::Fx12{px}, runtime::Fx12{py}, runtime::Fx12{pz});
     sp->depth_bias = static_cast<std::int8_t>(depth);
     return sp;
   }
@@ -401,7 +403,7 @@ void HalricUnit::throw_path(std::int32_t level) {
     move_phase = 2;
     velocity[0] = 0;
     velocity[1] = 0;
-    throw_anchor_x = x_ahead(-4 * data_signed(kThrowAnchor));
+    throw_anchor_x = x_ahead(runtime::Whole{-4 * data_signed(kThrowAnchor)}).raw;
     throw_anchor_y = wrap_add(y, data_signed(kThrowAnchor + 1) * 0x4000);
     throw_saved_pos = {x, y};
   }
@@ -438,7 +440,7 @@ void HalricUnit::throw_path(std::int32_t level) {
       Vec4 first{};
       if (strike(256, &first)) {
         if (Sprite* fx = take_unit_effect(this, static_cast<std::int32_t>(runtime::rng_below(2)) + 4, 1)) {
-          Sprite::set_position(fx, first[0], first[1], first[2]);
+          Sprite::set_position(fx, runtime::Fx12{first[0]}, runtime::Fx12{first[1]}, runtime::Fx12{first[2]});
           fx->depth_bias = 3;
         }
       }
@@ -460,7 +462,7 @@ void HalricUnit::throw_path(std::int32_t level) {
   // The draw's fall step moves the member too while it is in the air, and may put it on the floor before the
   // land step does: it then stands there with its floor contact still 1 and, after an obstacle stop (which
   // leaves the animation endless), would never leave the move. Such a member has landed on the floor.
-  if (ground_state == 0 && trail_sprite != 0 && y == floor_below()) trail_sprite = 0;
+  if (ground_state == 0 && trail_sprite != 0 && y == floor_below().raw) trail_sprite = 0;
   if (ground_state == 0 && (trail_sprite == 0 || move_timer != 0)) {
     if (landed == 2) {
       for (int i = 0; i < 8; ++i) spawn_scatter_sprite({x, y, z}, 4);
@@ -486,7 +488,8 @@ void HalricUnit::flurry(std::int32_t level) {
       const std::int32_t dx = random_between(-0x20000, 0x20000);
       const std::int32_t dy = random_between(-0x20000, 0x20000);
       if (Sprite* fx = take_unit_effect(this, kind, 1)) {
-        Sprite::set_position(fx, wrap_add(first[0], dx), wrap_add(first[1], dy), first[2]);
+        Sprite::set_position(fx, runtime::Fx12{wrap_add(first[0], dx)}, runtime::Fx12{wrap_add(first[1], dy)},
+                             runtime::Fx12{first[2]});
         fx->depth_bias = 3;
       }
     }
@@ -581,7 +584,7 @@ void HalricUnit::beams(std::int32_t level) {
     if (key_frame(*this) >= 3 && move_phase == 0) {
       move_phase = 1;
       if (Sprite* fx = take_unit_effect(this, 3, 2)) {
-        Sprite::set_position(fx, x_ahead(-64), wrap_sub(y, 0xA0000), z);
+        Sprite::set_position(fx, x_ahead(runtime::Whole{-64}), runtime::Fx12{wrap_sub(y, 0xA0000)}, runtime::Fx12{z});
         fx->depth_bias = 3;
       }
       play_battle_se(82, this);
@@ -594,7 +597,7 @@ void HalricUnit::beams(std::int32_t level) {
       reset_animation();
     }
   } else if (move_timer == 1) {
-    const Vec4 p{x_ahead(112), wrap_sub(y, 0x60000), z, 0};
+    const Vec4 p{x_ahead(runtime::Whole{112}).raw, wrap_sub(y, 0x60000), z, 0};
     if (move_clock == 0) {
       const BattleGlobals& g = battle_globals();
       if (camera_follow != 0 && g.camera != nullptr) g.camera->set_focus_point({0x140000 * s, 0, 0});
@@ -610,7 +613,7 @@ void HalricUnit::beams(std::int32_t level) {
         for (int i = 0; i < 2; ++i) {
           Sprite* sp = sprite_spawn(4, 0, this, nullptr);
           if (sp == nullptr) continue;
-          Sprite::set_position(sp, p[0], p[1], p[2]);
+          Sprite::set_position(sp, runtime::Fx12{p[0]}, runtime::Fx12{p[1]}, runtime::Fx12{p[2]});
           Sprite::set_fade(sp, 128, -2, 8);
           sp->angle = spin_angle;
           sp->velocity[1] = i == 0 ? -8192 : 8192;

@@ -174,7 +174,7 @@ void kaelor_wave_shot(Shot* shot) {
   if (shot_overlap_hit(s, (s.aux + 3) * 128, push_angle_of(s), points) == 0) return;
   sprite_scatter({points[0][0], points[0][1], points[0][2]}, {0x20000, 0x20000, 0x20000}, 3, 1, 2, 8192, 13);
   if (Sprite* sp = sprite_spawn_sub(&s, s.anim + 1, 0)) {
-    Sprite::set_position(sp, s.x, s.y, s.z);
+    Sprite::set_position(sp, runtime::Fx12{s.x}, runtime::Fx12{s.y}, runtime::Fx12{s.z});
     sprite_set_life(sp, 2 * shot_scale(s), 0x2080);
     Sprite::set_fade(sp, 128, -2, 4);
     sp->facing = s.facing;
@@ -194,7 +194,7 @@ void kaelor_slash_shot(Shot* shot) {
   if (!fly(s)) return;
   if (s.hit_landed != 0 || s.hit_units((s.aux + 1) * 256, 0) == 0) return;
   if (Sprite* sp = sprite_spawn_sub(&s, s.anim + 1, 0)) {
-    Sprite::set_position(sp, s.x, s.y, s.z);
+    Sprite::set_position(sp, runtime::Fx12{s.x}, runtime::Fx12{s.y}, runtime::Fx12{s.z});
     sprite_set_life(sp, 4 * shot_scale(s), -1);
     Sprite::set_fade(sp, 128, -4, 4);
     sp->facing = s.facing;
@@ -238,7 +238,7 @@ void kaelor_bolt_shot(Shot* shot) {
     return;
   }
   s.work0 = wrap_add(s.work0, ticks());
-  s.y = s.floor_below();
+  s.y = s.floor_below().raw;
   if (s.hit_landed == 0) s.hit_units(s.work2, 0);
 }
 
@@ -253,7 +253,7 @@ void kaelor_spark_shot(Shot* shot) {
   }
   if (battle_paused()) return;
   if (s.fade_out() != 0) return;
-  s.y = s.floor_below();
+  s.y = s.floor_below().raw;
   if (s.hit_landed == 0) s.hit_units(s.work2, 0);
 }
 
@@ -274,7 +274,7 @@ void kaelor_blade_shot(Shot* shot) {
   if (shot_overlap_hit(s, 256, push_angle_of(s), points, &damaged) == 0) return;
   if (damaged) {
     if (Sprite* sp = sprite_spawn_sub(&s, 6, 1)) {
-      Sprite::set_position(sp, s.x, s.y, s.z);
+      Sprite::set_position(sp, runtime::Fx12{s.x}, runtime::Fx12{s.y}, runtime::Fx12{s.z});
       sp->depth_bias = 3;
     }
   }
@@ -350,7 +350,7 @@ class KaelorUnit final : public PartyUnit {
   Sprite* sprite_at_member(std::int32_t kind, std::int32_t px, std::int32_t py, std::int32_t depth) {
     Sprite* sp = sprite_spawn(kind, 0, this, nullptr);
     if (sp == nullptr) return nullptr;
-    Sprite::set_position(sp, px, py, z);
+    Sprite::set_position(sp, runtime::Fx12{px}, runtime::Fx12{py}, runtime::Fx12{z});
     sp->depth_bias = static_cast<std::int8_t>(depth);
     sp->facing[0] = facing[0];
     return sp;
@@ -425,7 +425,7 @@ void KaelorUnit::rising_cut(std::int32_t level) {
         rift->work0 = late;
         rift->x = first[0];
         rift->z = first[2];
-        rift->y = rift->floor_below();
+        rift->y = rift->floor_below().raw;
         rift->facing[0] = facing[0];
         take_shot(rift, level);
       }
@@ -462,7 +462,7 @@ void KaelorUnit::sky_orb(std::int32_t level) {
       battle::random_point_near(to, point, runtime::Whole{1400});
       particle_spawn_1(point, to, 0x201000, 0xC07010, 160, 0x12000, -128);
     }
-    shot_spawn_17({x, floor_below(), z, 0}, 12, 10, 40, 11, 60, 8, 1, 40, 0);
+    shot_spawn_17({x, floor_below().raw, z, 0}, 12, 10, 40, 11, 60, 8, 1, 40, 0);
     camera_follow_target(60);
   }
 }
@@ -506,7 +506,7 @@ void KaelorUnit::slash(std::int32_t level) {
     if (k == 3) step_forward(64);
     if (k == 4) {
       if (Sprite* fx = take_unit_effect(this, 2, 1)) {
-        Sprite::set_position(fx, x, y, z);
+        Sprite::set_position(fx, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{z});
         fx->depth_bias = 2;
         fx->facing[0] = facing[0];
       }
@@ -693,7 +693,7 @@ void KaelorUnit::triple_light(std::int32_t level) {
     if (state_timer < 1) {
       ++move_clock;
       state_timer += 6;
-      if (Sprite* light = sprite_at_member(2, x_ahead(48), wrap_sub(y, 0xB4000), 3)) {
+      if (Sprite* light = sprite_at_member(2, x_ahead(runtime::Whole{48}).raw, wrap_sub(y, 0xB4000), 3)) {
         Sprite::set_fade(light, 128, -4, 0);
         light->scale_speed = {(level + 1) * 128, (level + 1) * 128};
       }
@@ -713,7 +713,8 @@ void KaelorUnit::blade_volley(std::int32_t level) {
   if (far_flag != 0) {
     if (move_phase == 0) {
       move_phase = 1;
-      if (Sprite* fx = take_unit_effect(this, 4, 1)) Sprite::set_position(fx, x, y, z);
+      if (Sprite* fx = take_unit_effect(this, 4, 1))
+        Sprite::set_position(fx, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{z});
     }
     if (move_phase <= level + 1 && key_frame(*this) >= 3) {
       move_timer = wrap_sub(move_timer, ticks());
@@ -773,7 +774,8 @@ void KaelorUnit::combo(std::int32_t level) {
   if (draw(0) != -1) return;
   next_move_part(*this);
   if (move_phase == 2) {
-    if (Sprite* sp = sprite_at_member(5, x_ahead(240), wrap_sub(y, 0x48000), 3)) Sprite::set_fade(sp, 128, -4, 4);
+    if (Sprite* sp = sprite_at_member(5, x_ahead(runtime::Whole{240}).raw, wrap_sub(y, 0x48000), 3))
+      Sprite::set_fade(sp, 128, -4, 4);
   }
 }
 

@@ -418,7 +418,7 @@ void MinariUnit::stream_move() {
     play_battle_se(80, this);
     move_phase = 1;
     if (Sprite* sp = sprite_spawn(4, 0, this, nullptr)) {
-      Sprite::set_position(sp, x_ahead(12), wrap_sub(y, 0xE0000), z);
+      Sprite::set_position(sp, x_ahead(runtime::Whole{12}), runtime::Fx12{wrap_sub(y, 0xE0000)}, runtime::Fx12{z});
       Sprite::set_fade(sp, 128, -4, 4);
       sp->scale_speed = {0, 128};
       sp->depth_bias = 2;
@@ -435,7 +435,7 @@ void MinariUnit::stream_move() {
     const std::int32_t px = wrap_add(target->x, draw_int(-0x180000, 0x180000));
     const std::int32_t py = draw_int(-0x258000, -0x1F4000);
     const std::int32_t pz = wrap_add(target->z, draw_int(-0x180000, 0x180000));
-    Sprite::set_position(sp, px, py, pz);
+    Sprite::set_position(sp, runtime::Fx12{px}, runtime::Fx12{py}, runtime::Fx12{pz});
     sp->accel[1] = 4096;
     Sprite::set_fade(sp, 128, -4, 8);
   }
@@ -471,17 +471,17 @@ void MinariUnit::blade_move() {
     BattleGlobals& g = battle_globals();
     if (camera_follow != 0 && g.camera != nullptr) g.camera->set_focus_point({0x21C000 * s, 0, 0});
     move_phase = 1;
-    const std::int32_t ax = x_ahead(256);
+    const std::int32_t ax = x_ahead(runtime::Whole{256}).raw;
     blade_sprite = take_unit_effect(this, 2, 7);
     if (blade_sprite != nullptr) {
       blade_sprite->half_depth = 4;  // start delay
-      Sprite::set_position(blade_sprite, ax, y, z);
+      Sprite::set_position(blade_sprite, runtime::Fx12{ax}, runtime::Fx12{y}, runtime::Fx12{z});
       blade_sprite->depth_bias = 2;
       blade_sprite->facing[0] = facing[0];
     }
     blade_glow = take_unit_effect(this, 5, 7);
     if (blade_glow != nullptr) {
-      Sprite::set_position(blade_glow, ax, y, z);
+      Sprite::set_position(blade_glow, runtime::Fx12{ax}, runtime::Fx12{y}, runtime::Fx12{z});
       blade_glow->depth_bias = 4;
       blade_glow->facing[0] = facing[0];
     }
@@ -512,10 +512,10 @@ void MinariUnit::spread_move() {
   for (std::int32_t i = 0; i < 4 * level + 8; ++i) {
     Sprite* sp = sprite_spawn(draw_below(5) + 4, 0, this, nullptr);
     if (sp == nullptr) continue;
-    const std::int32_t px = wrap_add(x_ahead(96), draw_int(-0x20000, 0x20000));
+    const std::int32_t px = wrap_add(x_ahead(runtime::Whole{96}).raw, draw_int(-0x20000, 0x20000));
     const std::int32_t py = wrap_sub(y, draw_below(0x80000));
     const std::int32_t pz = wrap_add(z, draw_int(-0x60000, 0x60000));
-    Sprite::set_position(sp, px, py, pz);
+    Sprite::set_position(sp, runtime::Fx12{px}, runtime::Fx12{py}, runtime::Fx12{pz});
     sp->velocity[0] = draw_int(-0x4000, 0x4000);
     sp->velocity[2] = draw_int(-0x4000, 0x4000);
     sp->velocity[1] = draw_int(-0x4000, 0x3000);
@@ -652,7 +652,7 @@ void minari_fall_shot(Shot* shot) {
   shot->velocity[1] = wrap_add(shot->velocity[1], wrap_mul(ticks(), 4096));
   const bool hit = shot->hit_landed == 0 && shot->hit_units(384, 0) != 0;
   if (!hit) {
-    const std::int32_t floor = shot->floor_below();
+    const std::int32_t floor = shot->floor_below().raw;
     if (shot->y != floor) {
       if (floor < shot->y) {
         shot->y = floor;
@@ -675,7 +675,7 @@ void minari_fall_shot(Shot* shot) {
       random_point_in_circle(v, Vec4{}, 8);
       sp->velocity = {v[0], v[1], v[2]};
     }
-    const Vec4 ground{shot->x, shot->floor_below(), shot->z, 0};
+    const Vec4 ground{shot->x, shot->floor_below().raw, shot->z, 0};
     shot_spawn_16(ground, 7, 8, 30, 80, 0x2040FF, 0, 1, 4096);
     if (Shot* ring = shot_spawn_17(ground, 10, 64, 200, 30, 60, 0, 2, 40, 0)) {
       ring->anim = 4;
@@ -757,7 +757,7 @@ void minari_drop_shot(Shot* shot) {
     stream_spark(*shot, first_hit_point(*shot));
   } else {
     shot->velocity[1] = std::min(wrap_add(shot->velocity[1], wrap_mul(ticks(), 4096)), 0x18000);
-    const std::int32_t floor = shot->floor_below();
+    const std::int32_t floor = shot->floor_below().raw;
     if (shot->y != floor) {
       shot->move_by(shot->velocity);
       if (floor < shot->y) shot->y = floor;
@@ -766,7 +766,7 @@ void minari_drop_shot(Shot* shot) {
   }
   set_owner_refresh(*shot, 30);
   if (Sprite* sp = sprite_spawn_simple(shot, 7)) {
-    Sprite::set_position(sp, shot->x, shot->y, shot->z);
+    Sprite::set_position(sp, runtime::Fx12{shot->x}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
     Sprite::set_fade(sp, 128, -4, 8);
     sp->depth_bias = 3;
   }

@@ -405,7 +405,7 @@ class QuennaUnit : public PartyUnit {
       band.wave_amp = 4096;
       band.blend = 2;
       band.depth_bias = 7;
-      draw_band_at(band, {x_ahead(192), wrap_sub(y, 0x88000), z, 0}, {-facing[0], 0, 0, 0});
+      draw_band_at(band, {x_ahead(runtime::Whole{192}).raw, wrap_sub(y, 0x88000), z, 0}, {-facing[0], 0, 0, 0});
     }
     interrupt_action();
   }
@@ -490,7 +490,7 @@ class QuennaUnit : public PartyUnit {
           Sprite* s = sprite_spawn(5, 0, this, nullptr);
           if (s != nullptr) {
             s->facing[0] = facing[0];
-            Sprite::set_position(s, x, y, z);
+            Sprite::set_position(s, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{z});
             Sprite::set_fade(s, 128, -8, 0);
           }
         }
@@ -522,7 +522,7 @@ class QuennaUnit : public PartyUnit {
     p.life = 40;
     p.flags = 0x100006;
     const std::int32_t lift = anim == 0 ? 0x100000 : 0x80000;
-    shot_spawn_attack(this, {x_ahead(192), wrap_sub(y, lift), z, 0}, p, this);
+    shot_spawn_attack(this, {x_ahead(runtime::Whole{192}).raw, wrap_sub(y, lift), z, 0}, p, this);
     camera_point_at_target(45);
   }
 
@@ -633,7 +633,7 @@ class QuennaUnit : public PartyUnit {
       move_by(up);
     }
     velocity[1] = wrap_add(velocity[1], wrap_mul(t, 4096));
-    const std::int32_t floor = floor_below();
+    const std::int32_t floor = floor_below().raw;
     if (floor < y) {
       y = floor;
       play_battle_se(30, this);
@@ -679,7 +679,7 @@ class QuennaUnit : public PartyUnit {
       return EffectVertex{static_cast<std::int16_t>(a >> 12), static_cast<std::int16_t>(b >> 12),
                           static_cast<std::int16_t>(c >> 12), 0};
     };
-    const std::array<EffectVertex, 3> vertices{v(x_ahead(160), wrap_sub(y, 0x8C000), z),
+    const std::array<EffectVertex, 3> vertices{v(x_ahead(runtime::Whole{160}).raw, wrap_sub(y, 0x8C000), z),
                                                v(sx, wrap_sub(shot.y, 0xA0000), shot.z),
                                                v(sx, wrap_sub(shot.y, 0x20000), shot.z)};
     std::int32_t b = ((battle_globals().battle_frames & 7) + 9) * 16;
@@ -744,7 +744,7 @@ void quenna_pulse_shot(Shot* shot) {
   if (shot->hit_landed != 0) return;
   if (shot->hit_units(128, 0) == 0) return;
   if (Sprite* spark = sprite_spawn_simple(shot, shot->anim + 1)) {
-    Sprite::set_position(spark, shot->x, shot->y, shot->z);
+    Sprite::set_position(spark, runtime::Fx12{shot->x}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
     Sprite::set_fade(spark, 128, -4, 8);
     spark->scale_speed = {128, 128};
     spark->scale_x = shot->scale_x;
@@ -786,7 +786,7 @@ void quenna_throw_shot(Shot* shot) {
   shot->facing = shot->velocity;
   if (shot->hit_landed != 0 || shot->hit_units(256, 0) == 0) return;
   if (Sprite* spark = sprite_spawn_sub(shot, 7, 40)) {
-    Sprite::set_position(spark, shot->x, shot->y, shot->z);
+    Sprite::set_position(spark, runtime::Fx12{shot->x}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
     const std::int32_t vx = random_between(-0x6000, 0x6000);
     const std::int32_t vy = random_between(-0x8000, 0);
     const std::int32_t vz = random_between(-0x18000, -0xC000);
@@ -913,7 +913,7 @@ void quenna_hop_shot(Shot* shot) {
   keep_growing_afterimage(shot, 3);
   while (shot->work0 <= 2) {
     if (shot->work0 == 0) {
-      shot->y = shot->floor_below();
+      shot->y = shot->floor_below().raw;
       shot->anim = 1;
     } else if (shot->work0 == 1) {
       shot->anim = 2;
@@ -940,7 +940,7 @@ void quenna_hop_shot(Shot* shot) {
     shot->draw_with_shadow(4, 0xFFFFFFFFu);
     if (!paused && shot->work3 == 1) {
       move_by_velocity(*shot);
-      const std::int32_t floor = shot->floor_below();
+      const std::int32_t floor = shot->floor_below().raw;
       if (shot->y >= floor) {
         shot->y = floor;
         for (int i = 0; i < 8; ++i) spawn_scatter_sprite(long_of(*shot), 4);
@@ -977,7 +977,7 @@ void quenna_bomb_shot(Shot* shot) {
     shot->velocity[1] = wrap_add(shot->velocity[1], wrap_mul(t, 4096));
     const std::int32_t turn = wrap_mul(t, 40960) / 360;
     shot->angle = spin(shot->angle, shot->velocity[0] < 0 ? turn : -turn);
-    const std::int32_t floor = shot->floor_below();
+    const std::int32_t floor = shot->floor_below().raw;
     if (floor >= shot->y) return;
     play_battle_se(80, shot);
     shot->y = floor;
@@ -998,7 +998,7 @@ void quenna_bomb_shot(Shot* shot) {
       wave->owner = shot->owner;
     }
     if (Sprite* spark = sprite_spawn_sub(shot, 3, 1)) {
-      Sprite::set_position(spark, at[0], at[1], at[2]);
+      Sprite::set_position(spark, runtime::Fx12{at[0]}, runtime::Fx12{at[1]}, runtime::Fx12{at[2]});
       spark->depth_bias = 1;
     }
   }

@@ -221,8 +221,8 @@ class TavenUnit final : public PartyUnit {
           if (Sprite* s = sprite_spawn(3, 2, this, nullptr); s != nullptr) {
             s->velocity[0] = battle_cos(t) * 16;
             s->velocity[1] = -battle_sin(t) * 16;
-            Sprite::set_position(s, wrap_add(wrap_add(x, facing[0]), 3 * s->velocity[0]),
-                                 wrap_sub(wrap_sub(y, battle_sin(t) * 48), 0x50000), z);
+            Sprite::set_position(s, runtime::Fx12{wrap_add(wrap_add(x, facing[0]), 3 * s->velocity[0])},
+                                 runtime::Fx12{wrap_sub(wrap_sub(y, battle_sin(t) * 48), 0x50000)}, runtime::Fx12{z});
             s->angle = static_cast<std::int16_t>(t + 2048);
           }
         }
@@ -284,7 +284,8 @@ class TavenUnit final : public PartyUnit {
             if (s == nullptr) continue;
             const std::int32_t dx = random_between(-0xA0000, 0xA0000);
             const std::int32_t dy = random_between(-32, 32);
-            Sprite::set_position(s, wrap_add(hit[0], dx), wrap_add(hit[1], dy), hit[2]);
+            Sprite::set_position(s, runtime::Fx12{wrap_add(hit[0], dx)}, runtime::Fx12{wrap_add(hit[1], dy)},
+                                 runtime::Fx12{hit[2]});
             Sprite::set_fade(s, 128, -6, random_between(0, 30));
             s->scale_x = s->scale_y = size;
             s->depth_bias = 6;
@@ -333,7 +334,7 @@ class TavenUnit final : public PartyUnit {
           }
         }
         velocity[1] = wrap_add(velocity[1], wrap_mul(T, 4096));
-        const std::int32_t floor = floor_below();
+        const std::int32_t floor = floor_below().raw;
         if (floor < y) {
           y = floor;
           play_battle_se(30, this);
@@ -480,7 +481,7 @@ class TavenUnit final : public PartyUnit {
         Sprite* s = sprite_spawn(static_cast<std::int32_t>(rng_below(4)) + 44, 0, g.anchors[0].get(), nullptr);
         if (s == nullptr) continue;
         const std::int32_t dx = random_between(-0x60000, 0x60000);
-        Sprite::set_position(s, wrap_add(x, dx), wrap_sub(y, 0xA0000), z);
+        Sprite::set_position(s, runtime::Fx12{wrap_add(x, dx)}, runtime::Fx12{wrap_sub(y, 0xA0000)}, runtime::Fx12{z});
         s->depth_bias = 2;
         Sprite::set_fade(s, 128, -2, 12);
         s->scale_x = s->scale_y = random_between(6144, 8192);
@@ -538,7 +539,7 @@ class TavenUnit final : public PartyUnit {
     shot->x = wrap_add(x, wrap_mul(battle_sin(angle), radius));
     shot->z = wrap_add(z, wrap_mul(battle_cos(angle), radius));
     shot->y = y;
-    shot->y = shot->floor_below();
+    shot->y = shot->floor_below().raw;
     const auto row = static_cast<std::uint32_t>(i);
     shot->anim = static_cast<std::uint16_t>(load_member_data(1, 0x801F1904 + row));
     shot->facing[0] = load_member_data(1, 0x801F1914 + row) != 0 ? 0x40000 : -0x40000;
@@ -584,7 +585,8 @@ class TavenUnit final : public PartyUnit {
               if (s == nullptr) continue;
               const std::int32_t dx = random_between(-0x40000, 0x40000);
               const std::int32_t dy = random_between(-0x40000, 0x40000);
-              Sprite::set_position(s, wrap_add(o.points[u][0], dx), wrap_add(o.points[u][1], dy), o.points[u][2]);
+              Sprite::set_position(s, runtime::Fx12{wrap_add(o.points[u][0], dx)},
+                                   runtime::Fx12{wrap_add(o.points[u][1], dy)}, runtime::Fx12{o.points[u][2]});
               Sprite::set_fade(s, 128, -4, 16);
               s->depth_bias = 2;
               s->scale_x = s->scale_y = 2048 * L + random_between(4096, 6144);
@@ -677,7 +679,7 @@ class TavenUnit final : public PartyUnit {
       anim = 2;
       if (!battle_paused()) {
         velocity[1] = wrap_add(velocity[1], T * 2048);
-        const std::int32_t floor = floor_below();
+        const std::int32_t floor = floor_below().raw;
         const bool landed = floor < y;
         if (landed) y = floor;
         if (landed || blocked != nullptr) {
@@ -777,7 +779,7 @@ void taven_wave_shot(Shot* shot) {
   if (shot->work3 > 2 && shot->work1 == 0) {
     while (shot->work0 >= 6 && fighting()) {
       Sprite* s = sprite_spawn(shot->work3 == 3 ? 2 : 3, 1, shot, nullptr);
-      Sprite::set_position(s, shot->x, shot->y, shot->z);
+      Sprite::set_position(s, runtime::Fx12{shot->x}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
       sprite_set_life(s, shot_scale(*shot) * 8, static_cast<std::int32_t>(colour));
       shot->work0 -= 6;
     }
@@ -788,10 +790,10 @@ void taven_wave_shot(Shot* shot) {
     shot->work0 += ticks();
   }
   shot->move_by(shot->velocity);
-  shot->y = shot->floor_below();
+  shot->y = shot->floor_below().raw;
   if (shot->hit_landed == 0 && shot->hit_units(shot->work2, 0) != 0 && shot->work3 >= 3) {
     Sprite* s = sprite_spawn(shot->work3 + 2, 1, shot, nullptr);
-    Sprite::set_position(s, shot->x, shot->y, shot->z);
+    Sprite::set_position(s, runtime::Fx12{shot->x}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
     sprite_set_life(s, shot_scale(*shot) * 4, -1);
     release(shot);
   }
@@ -812,7 +814,7 @@ void taven_rising_wave_shot(Shot* shot) {
   shot->facing = shot->velocity;
   if (shot->hit_landed == 0 && shot->hit_units(shot->work2, 0) != 0) {
     Sprite* s = sprite_spawn(6, 1, shot, nullptr);
-    Sprite::set_position(s, shot->x, shot->y, shot->z);
+    Sprite::set_position(s, runtime::Fx12{shot->x}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
     sprite_set_life(s, shot_scale(*shot) * 4, -1);
     Sprite::set_fade(s, 128, -4, 8);
     if (s != nullptr) s->facing = shot->facing;
@@ -866,7 +868,7 @@ void taven_blade_shot(Shot* shot) {
   if (hit == 0) return;
   if (shot->aux != 0) {
     Sprite* s = sprite_spawn(5, 1, shot, nullptr);
-    Sprite::set_position(s, shot->x, shot->y, shot->z);
+    Sprite::set_position(s, runtime::Fx12{shot->x}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
     if (s != nullptr) {
       s->depth_bias = 4;
       s->facing[0] = shot->facing[0];
@@ -878,7 +880,8 @@ void taven_blade_shot(Shot* shot) {
     if (s == nullptr) continue;
     const std::int32_t dx = random_between(-0x20000, 0x20000);
     const std::int32_t dy = random_between(-0x60000, -0x20000);
-    Sprite::set_position(s, wrap_add(shot->x, dx), wrap_add(shot->y, dy), shot->z);
+    Sprite::set_position(s, runtime::Fx12{wrap_add(shot->x, dx)}, runtime::Fx12{wrap_add(shot->y, dy)},
+                         runtime::Fx12{shot->z});
     s->depth_bias = 2;
     Sprite::set_fade(s, 128, -4, 16);
   }
@@ -934,7 +937,7 @@ void taven_spinner_shot(Shot* shot) {
         }
       }
       if (Sprite* sp = sprite_spawn(static_cast<std::int32_t>(rng_below(2)) + 5, 0, shot, nullptr); sp != nullptr) {
-        Sprite::set_position(sp, px, py, shot->z);
+        Sprite::set_position(sp, runtime::Fx12{px}, runtime::Fx12{py}, runtime::Fx12{shot->z});
         sp->velocity[0] = wrap_add(0x10000 * s, shot->velocity[0]);
         sp->velocity[1] = random_between(0, 0xC000);
         Sprite::set_fade(sp, 128, -2, 8);
@@ -992,7 +995,7 @@ void taven_energy_ball_shot(Shot* shot) {
     shot->hit_units(256, 0);
     hit = shot->hit_units(256, 0);
   }
-  const std::int32_t floor = shot->floor_below();
+  const std::int32_t floor = shot->floor_below().raw;
   const bool owner_seen = shot->owner != nullptr && PartyUnit::on_screen(shot->owner);
   if (hit == 0) {
     if (!(floor < shot->y)) return;

@@ -80,7 +80,7 @@ void end_trailing_shot(Shot* shot) {
 void effect_behind(PartyUnit& member, std::int32_t kind, std::int32_t sub_kind) {
   Sprite* sprite = take_unit_effect(&member, kind, sub_kind);
   if (sprite == nullptr) return;
-  Sprite::place_at_unit(sprite, &member, -96, 0, 0);
+  Sprite::place_at_unit(sprite, &member, runtime::Whole{-96}, runtime::Whole{0}, runtime::Fx12{0});
   sprite->depth_bias = 2;
   sprite->facing[0] = member.facing[0];
 }
@@ -137,7 +137,7 @@ void VeldaUnit::air_move() {
   params.life = 36;
   params.flags = 0x100006;
   params.target = target;
-  const Vec4 point{x_ahead(48), y - (height * 5 / 2) * kUnit, z, 0};
+  const Vec4 point{x_ahead(runtime::Whole{48}).raw, y - (height * 5 / 2) * kUnit, z, 0};
   if (state == 10) particle_spawn_3(point, 12, 8, 8, 30, 0x808080, 0xFFFFFF, 8, 1024);
   shot_spawn_attack(this, point, params, this);
 }
@@ -237,7 +237,7 @@ void VeldaUnit::tube_move() {
       shot->place_at_unit(this, 64, 128, 0);
       take_shot(shot, killer_level(*this));
       if (Sprite* sprite = sprite_spawn(9, 0, this, nullptr)) {
-        Sprite::set_position(sprite, shot->x, shot->y, shot->z);
+        Sprite::set_position(sprite, runtime::Fx12{shot->x}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
         Sprite::set_fade(sprite, 128, -4, 8 * killer_level(*this) + 40);
         sprite->depth_bias = 6;
       }
@@ -256,7 +256,7 @@ void VeldaUnit::seal_move() {
   if (!battle_paused() && move_phase == 0 && frame > 1 && frame != 0xFF && fighting()) {
     move_phase = 1;
     if (Sprite* sprite = sprite_spawn(2, 0, this, nullptr)) {
-      Sprite::place_at_unit(sprite, this, 64, 128, 0);
+      Sprite::place_at_unit(sprite, this, runtime::Whole{64}, runtime::Whole{128}, runtime::Fx12{0});
       Sprite::set_fade(sprite, 128, -8, 2);
       sprite->depth_bias = 2;
     }
@@ -322,7 +322,7 @@ void VeldaUnit::burst_move() {
     if (target != nullptr) facing[0] = x < target->x ? 0x40000 : -0x40000;
     effect_behind(*this, 4, 1);
     if (Sprite* sprite = sprite_spawn(5, 0, this, nullptr)) {
-      Sprite::place_at_unit(sprite, this, 112, 144, 0);
+      Sprite::place_at_unit(sprite, this, runtime::Whole{112}, runtime::Whole{144}, runtime::Fx12{0});
       Sprite::set_fade(sprite, 128, -4, 4);
       sprite->depth_bias = 2;
     }
@@ -364,7 +364,7 @@ void VeldaUnit::ring_move() {
     if (move_timer == 0) {
       move_timer = 1;
       if (Sprite* sprite = sprite_spawn(5, 0, this, nullptr)) {
-        Sprite::set_position(sprite, x, y, z);
+        Sprite::set_position(sprite, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{z});
         Sprite::set_fade(sprite, 128, -6, 4);
         sprite->depth_bias = 2;
       }
@@ -386,7 +386,7 @@ void VeldaUnit::ring_move() {
     loop_limit = 1;
     anim = static_cast<std::uint16_t>(far_flag != 0 ? 2 : 1);
     if (far_flag != 0) {
-      const Vec4 p{x_ahead(112), y - 0x60000, z, 0};
+      const Vec4 p{x_ahead(runtime::Whole{112}).raw, y - 0x60000, z, 0};
       for (const auto& [kind, bias] : {std::pair{7, 2}, std::pair{9, 4}}) {
         if (Sprite* sprite = sprite_spawn(kind, 0, this, nullptr)) {
           Sprite::set_position_v(sprite, p);
@@ -471,7 +471,7 @@ void VeldaUnit::hover_move() {
     anim = 2;
     if (!paused) {
       velocity[1] += 2048 * t;
-      const std::int32_t floor = floor_below();
+      const std::int32_t floor = floor_below().raw;
       if (floor < y) {
         y = floor;
       } else if (!blocked) {
@@ -706,10 +706,13 @@ void velda_tube_shot(Shot* shot) {
       const std::int32_t kind = static_cast<std::int32_t>(runtime::rng_below(2)) + 4;
       if (Sprite* sprite = sprite_spawn_simple(shot, kind)) {
         const std::int32_t ahead = static_cast<std::int32_t>(runtime::rng_below(576));
-        Sprite::set_position(sprite, shot_x_ahead(shot, ahead), shot->y, shot->z);
+        Sprite::set_position(sprite, runtime::Fx12{shot_x_ahead(shot, ahead)}, runtime::Fx12{shot->y},
+                             runtime::Fx12{shot->z});
         sprite->depth_bias = 2;
         const std::int32_t angle = static_cast<std::int32_t>(runtime::rng_below(4096));
-        Sprite::set_motion(sprite, 0, angle, 4 * shot->aux + 200, 4 * shot->aux + 200, 0, 56, 0, 0);
+        // Bobs up and down over its point: the first angle stays 0, the second turns, radii (0, R, R).
+        Sprite::set_motion(sprite, 0, angle, runtime::Whole{0}, runtime::Whole{4 * shot->aux + 200},
+                           runtime::Whole{4 * shot->aux + 200}, 0, 56, runtime::Whole{0});
         Sprite::set_fade(sprite, 128, -4, 0);
         sprite->spin = 91;
       }
@@ -760,7 +763,7 @@ void velda_seal_shot(Shot* shot) {
       shot->hit_landed = 1;
       play_battle_se(81, unit);
       if (Sprite* mark = sprite_spawn_simple(shot, 6)) {
-        Sprite::set_position(mark, unit->x, unit->y, unit->z);
+        Sprite::set_position(mark, runtime::Fx12{unit->x}, runtime::Fx12{unit->y}, runtime::Fx12{unit->z});
         mark->depth_bias = 2;
         // The mark is sized to the body: its half width and height fields, 64 scale steps each.
         mark->scale_x = unit->half_width * 64;
@@ -774,7 +777,7 @@ void velda_seal_shot(Shot* shot) {
         Sprite* pillar = sprite_spawn_simple(shot, kind);
         if (pillar == nullptr) continue;
         const std::int32_t dx = random_between(-width * 8192, width * 8192);
-        Sprite::set_position(pillar, unit->x + dx, shot->floor_below(), unit->z);
+        Sprite::set_position(pillar, runtime::Fx12{unit->x + dx}, shot->floor_below(), runtime::Fx12{unit->z});
         pillar->scale_y = 0;
         pillar->scale_speed[1] = 256;  // grows by 256 a tick
         pillar->depth_bias = 2;
@@ -795,7 +798,7 @@ void velda_seal_shot(Shot* shot) {
   }
   Unit* target = shot->target;
   target->cooldown = 8;  // it holds still: no decisions while the seal holds
-  psyq::LongVector position{target->x, target->floor_below(), target->z};
+  psyq::LongVector position{target->x, target->floor_below().raw, target->z};
   psyq::LongVector angles{0, 0, 0};
   const psyq::LongVector scale{4096, 4096, 4096};
   set_model_transform(position, angles, scale);
@@ -848,7 +851,7 @@ void velda_homing_shot(Shot* shot) {
       if (sprite == nullptr) continue;
       const std::int32_t sx = shot->x + random_between(-0x60000, 0x60000);
       const std::int32_t sy = shot->y + random_between(-0xC0000, 0);
-      Sprite::set_position(sprite, sx, sy, shot->z);
+      Sprite::set_position(sprite, runtime::Fx12{sx}, runtime::Fx12{sy}, runtime::Fx12{shot->z});
       const std::int32_t scale = random_between(6144, 10240);
       sprite->scale_x = scale;
       sprite->scale_y = scale;
@@ -885,7 +888,7 @@ void hit_sparks(Shot* shot, std::int32_t kind, std::int32_t low, std::int32_t hi
     if (sprite == nullptr) continue;
     const std::int32_t sx = shot->x + random_between(-0x60000, 0x60000);
     const std::int32_t sy = shot->y + random_between(-0xC0000, 0);
-    Sprite::set_position(sprite, sx, sy, shot->z);
+    Sprite::set_position(sprite, runtime::Fx12{sx}, runtime::Fx12{sy}, runtime::Fx12{shot->z});
     const std::int32_t scale = random_between(low, high);
     sprite->scale_x = scale;
     sprite->scale_y = scale;
@@ -925,7 +928,7 @@ void velda_arc_shot(Shot* shot) {
   if (battle_paused()) return;
   shot->move_by(shot->velocity);
   shot->velocity[1] += 4096 * ticks();
-  const std::int32_t floor = shot->floor_below();
+  const std::int32_t floor = shot->floor_below().raw;
   if (floor >= shot->y) return;
   play_battle_se_at(80, {shot->x, shot->y, shot->z});
   for (const std::int32_t a : {0, 1365, 2730}) {
@@ -995,7 +998,7 @@ void velda_orbit_shot(Shot* shot) {
   if (shot->work3 <= 0) {
     shot->work3 += 6;
     if (Sprite* sprite = sprite_spawn_simple(shot, 7)) {
-      Sprite::set_position(sprite, shot->x, shot->y, shot->z);
+      Sprite::set_position(sprite, runtime::Fx12{shot->x}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
       Sprite::set_fade(sprite, 128, -8, 2);
     }
   }
@@ -1021,11 +1024,11 @@ void velda_drop_shot(Shot* shot) {
   if (shot->hit_landed == 0 && shot->hit_units(256, 0) != 0) {
     if (PartyUnit* owner = owner_member(shot)) owner->refresh_timer = 45;
     hit_sparks(shot, 6, 4096, 8192);
-  } else if (shot->floor_below() >= shot->y) {
+  } else if (shot->floor_below().raw >= shot->y) {
     return;
   }
   if (shot->y >= -1228799) {
-    const Vec4 ground{shot->x, shot->floor_below(), shot->z, 0};
+    const Vec4 ground{shot->x, shot->floor_below().raw, shot->z, 0};
     if (Shot* ring = shot_spawn_17(ground, 12, 64, 192, 20, 45, 0, 2, 48, 0)) {
       ring->anim = 6;
       shot->share_sprite_set(ring);
@@ -1115,7 +1118,7 @@ void velda_split_child(Shot* shot) {
   shot->velocity[1] += 4096 * ticks();
   if (shot->hit_landed == 0 && shot->hit_units(256, 0) != 0) {
     hit_sparks(shot, 7, 4096, 8192);
-  } else if (shot->floor_below() >= shot->y) {
+  } else if (shot->floor_below().raw >= shot->y) {
     return;
   }
   play_battle_se_at(80, {shot->x, shot->y, shot->z});
@@ -1130,7 +1133,7 @@ void velda_doom_carrier(Shot* shot) {
   shot->half_width = 20;
   shot->height = 20;
   if (shot->fade_out() != 0) return;
-  if (shot->floor_below() < shot->y) {
+  if (shot->floor_below().raw < shot->y) {
     shot_release(shot);  // reached the floor
     return;
   }
@@ -1175,7 +1178,8 @@ void velda_doom_shot(Shot* shot) {
     if (Sprite* sprite = sprite_spawn_simple(shot, kind)) {
       const std::int32_t c = static_cast<std::int32_t>(runtime::rng_below(4096));
       const std::int32_t d = static_cast<std::int32_t>(runtime::rng_below(80));
-      Sprite::set_position(sprite, shot->x + d * battle_cos(c), shot->y + d * battle_sin(c), shot->z);
+      Sprite::set_position(sprite, runtime::Fx12{shot->x + d * battle_cos(c)},
+                           runtime::Fx12{shot->y + d * battle_sin(c)}, runtime::Fx12{shot->z});
       sprite->depth_bias = 2;
       Sprite::set_fade(sprite, 128, -4, 8);
       sprite->angle = static_cast<std::int16_t>(c);
@@ -1238,7 +1242,7 @@ void velda_cone_shot(Shot* shot) {
     for (const std::int32_t kind : {4, 7}) {
       Sprite* sprite = sprite_spawn_simple(shot, kind);
       if (sprite == nullptr) continue;
-      Sprite::set_position(sprite, shot->x, ring_y, ring_z);
+      Sprite::set_position(sprite, runtime::Fx12{shot->x}, runtime::Fx12{ring_y}, runtime::Fx12{ring_z});
       Sprite::set_fade(sprite, 128, -4, 2);
       sprite->depth_bias = 3;
       sprite->facing[0] = shot->facing[0];
@@ -1246,7 +1250,8 @@ void velda_cone_shot(Shot* shot) {
   }
   if ((runtime::rng_next() & 0x4000u) == 0 && shot->work2 < w) {
     if (Sprite* sprite = sprite_spawn_simple(shot, 6)) {
-      Sprite::set_position(sprite, shot_x_ahead(shot, random_between(0, 960)), ring_y, ring_z);
+      Sprite::set_position(sprite, runtime::Fx12{shot_x_ahead(shot, random_between(0, 960))}, runtime::Fx12{ring_y},
+                           runtime::Fx12{ring_z});
       Sprite::set_fade(sprite, 128, -4, 8);
       sprite->depth_bias = 3;
     }
@@ -1257,8 +1262,9 @@ void velda_cone_shot(Shot* shot) {
     if (shot->work2 <= w) continue;
     Sprite* sprite = sprite_spawn_simple(shot, 8);
     if (sprite == nullptr) continue;
-    Sprite::set_position(sprite, shot_x_ahead(shot, random_between(0, 960)), shot->y + h / 256 * battle_sin(angle),
-                         shot->z + h / 256 * battle_cos(angle));
+    Sprite::set_position(sprite, runtime::Fx12{shot_x_ahead(shot, random_between(0, 960))},
+                         runtime::Fx12{shot->y + h / 256 * battle_sin(angle)},
+                         runtime::Fx12{shot->z + h / 256 * battle_cos(angle)});
     Sprite::set_fade(sprite, 128, -4, 8);
     sprite->depth_bias = 3;
   }

@@ -106,7 +106,7 @@ void impact_flash() {
 }
 
 void sprite_set_life(Sprite* sprite, std::int32_t a, std::int32_t value) {
-  if (sprite != nullptr) Sprite::set_shadow(sprite, a, value);
+  if (sprite != nullptr) Sprite::set_shadow(sprite, runtime::Whole{a}, value);
 }
 
 std::int32_t shot_scale(const Shot& shot) { return std::abs(shot.scale_x >> 12); }

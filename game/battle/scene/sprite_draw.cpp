@@ -744,7 +744,7 @@ void BObj::share_sprite_set(BObj* child) const {
   child->shared_cache = 1;
 }
 
-std::int32_t BObj::floor_below() const { return stage_floor_under(runtime::Fx12{x}, runtime::Fx12{z}).raw; }
+runtime::Fx12 BObj::floor_below() const { return stage_floor_under(runtime::Fx12{x}, runtime::Fx12{z}); }
 
 void BObj::move_by(const std::array<std::int32_t, 3>& v) {
   const std::int32_t ticks = battle_globals().ticks;
@@ -753,8 +753,8 @@ void BObj::move_by(const std::array<std::int32_t, 3>& v) {
   z = wrap_add(z, runtime::wrap_mul(v[2], ticks));
 }
 
-bool BObj::near_point(const Vec4& point, std::int32_t r) const {
-  const std::int64_t limit = static_cast<std::int64_t>(r) * 4096;
+bool BObj::near_point(const Vec4& point, runtime::Whole r) const {
+  const std::int64_t limit = static_cast<std::int64_t>(r.value) * runtime::kFx12One;
   const auto close = [limit](std::int32_t a, std::int32_t b) {
     return std::abs(static_cast<std::int64_t>(a) - b) < limit;
   };

@@ -139,7 +139,9 @@ bool frozen_now(const Sprite& s) {
 /// Position of the rising sprites: at the object, up by its height times `lift_units`.
 Sprite* rise_from(Sprite* s, const BObj& object, std::int32_t lift_units, std::int32_t speed) {
   if (s == nullptr) return nullptr;
-  Sprite::set_position(s, object.x, wrap_sub(object.y, wrap_mul(object.height, lift_units * kUnit)), object.z);
+  Sprite::set_position(s, runtime::Fx12{object.x},
+                       runtime::Fx12{wrap_sub(object.y, wrap_mul(object.height, lift_units * kUnit))},
+                       runtime::Fx12{object.z});
   s->velocity[1] = speed;
   s->accel[1] = 512;
   s->depth_bias = 2;
@@ -263,16 +265,18 @@ void Sprite::set_fade(Sprite* s, std::int32_t level, std::int32_t step, std::int
   if (step < 0) s->loop_limit = 0;
 }
 
-void Sprite::set_position(Sprite* s, std::int32_t x, std::int32_t y, std::int32_t z) {
+void Sprite::set_position(Sprite* s, runtime::Fx12 x, runtime::Fx12 y, runtime::Fx12 z) {
   if (s == nullptr) return;
   s->draw_flags = static_cast<std::uint8_t>(s->draw_flags & ~kDrawScreenSpace);
   s->motion |= kSpriteLive;
-  s->x = x;
-  s->y = y;
-  s->z = z;
+  s->x = x.raw;
+  s->y = y.raw;
+  s->z = z.raw;
 }
 
-void Sprite::set_position_v(Sprite* s, const Vec4& point) { set_position(s, point[0], point[1], point[2]); }
+void Sprite::set_position_v(Sprite* s, const Vec4& point) {
+  set_position(s, runtime::Fx12{point[0]}, runtime::Fx12{point[1]}, runtime::Fx12{point[2]});
+}
 
 void Sprite::place_on_screen(Sprite* s, std::int32_t sx, std::int32_t sy) {
   if (s == nullptr) return;
@@ -292,34 +296,35 @@ void Sprite::attach_data(Sprite* s, BObj* data, std::int32_t dx, std::int32_t dy
   s->y = dy;
 }
 
-void Sprite::set_data_target(Sprite* s, BObj* data, std::int32_t ox, std::int32_t oy, std::int32_t oz) {
+void Sprite::set_data_target(Sprite* s, BObj* data, runtime::Fx12 ox, runtime::Fx12 oy, runtime::Fx12 oz) {
   if (s == nullptr) return;
   s->motion |= kSpriteLive;
   s->follow = 1;
   s->data = data;
-  s->accel = {ox, oy, oz};
+  s->accel = {ox.raw, oy.raw, oz.raw};
 }
 
-Sprite* Sprite::place_at_unit(Sprite* s, const BObj* unit, std::int32_t a, std::int32_t b, std::int32_t c) {
+Sprite* Sprite::place_at_unit(Sprite* s, const BObj* unit, runtime::Whole a, runtime::Whole b, runtime::Fx12 c) {
   if (s == nullptr || unit == nullptr) return s;
-  const std::int32_t dx = wrap_mul(a, kUnit);
-  set_position(s, unit->facing[0] < 0 ? wrap_sub(unit->x, dx) : wrap_add(unit->x, dx),
-               wrap_sub(unit->y, wrap_mul(b, kUnit)), wrap_add(unit->z, c));
+  const runtime::Fx12 dx = runtime::from_whole(a);
+  const runtime::Fx12 ux{unit->x};
+  set_position(s, unit->facing[0] < 0 ? ux - dx : ux + dx, runtime::Fx12{unit->y} - runtime::from_whole(b),
+               runtime::Fx12{unit->z} + c);
   s->facing[0] = unit->facing[0];
   return s;
 }
 
-void Sprite::set_shadow(Sprite* s, std::int32_t size, std::int32_t param) {
+void Sprite::set_shadow(Sprite* s, runtime::Whole size, std::int32_t param) {
   s->shadow = 1;
-  s->half_width = static_cast<std::int16_t>(size);
+  s->half_width = static_cast<std::int16_t>(size.value);
   s->shadow_param = param;
 }
 
-void Sprite::set_motion(Sprite* s, std::int32_t angle1, std::int32_t angle2, std::int32_t rx, std::int32_t ry,
-                        std::int32_t rz, std::int32_t speed1, std::int32_t speed2, std::int32_t growth) {
+void Sprite::set_motion(Sprite* s, std::int32_t angle1, std::int32_t angle2, runtime::Whole rx, runtime::Whole ry,
+                        runtime::Whole rz, std::int32_t speed1, std::int32_t speed2, runtime::Whole growth) {
   s->motion |= kSpriteOrbit;
-  s->velocity = {angle1, angle2, growth};
-  s->accel = {rx, ry, rz};
+  s->velocity = {angle1, angle2, growth.value};
+  s->accel = {rx.value, ry.value, rz.value};
   s->extra_word = speed1;
   s->orbit_speed2 = speed2;
 }
@@ -431,7 +436,7 @@ void Sprite::update() {
     for (std::size_t i = 0; i < 3; ++i) velocity[i] = wrap_add(velocity[i], wrap_mul(accel[i], ticks));
   }
   if ((motion & kSpriteBounce) != 0) {
-    const std::int32_t floor = floor_below();
+    const std::int32_t floor = floor_below().raw;
     if (y >= floor) {
       y = wrap_sub(floor, y);
       velocity[1] = -(velocity[1] / 2);
@@ -479,7 +484,8 @@ void sprite_scatter(const psyq::LongVector& centre, const psyq::LongVector& spre
     const std::int32_t ox = spread.x != 0 ? wrap_sub(random_mod(wrap_mul(2, spread.x)), spread.x) : 0;
     const std::int32_t oy = spread.y != 0 ? wrap_sub(random_mod(wrap_mul(2, spread.y)), spread.y) : 0;
     const std::int32_t oz = spread.z != 0 ? wrap_sub(random_mod(wrap_mul(2, spread.z)), spread.z) : 0;
-    Sprite::set_position(s, wrap_add(centre.x, ox), wrap_add(centre.y, oy), wrap_add(centre.z, oz));
+    Sprite::set_position(s, runtime::Fx12{wrap_add(centre.x, ox)}, runtime::Fx12{wrap_add(centre.y, oy)},
+                         runtime::Fx12{wrap_add(centre.z, oz)});
     s->pause_class = (battle_globals().flags & kFlagSpellCast) != 0 ? 2 : 1;
     if (flies) {
       if (e > 0) {
@@ -503,7 +509,7 @@ Sprite* spawn_scatter_sprite(const psyq::LongVector& point, std::int32_t speed) 
   if (battle_globals().state != kStateFight) return nullptr;
   Sprite* s = sprite_spawn(43, 0, anchor(1), nullptr);
   if (s == nullptr) return nullptr;
-  Sprite::set_position(s, point.x, wrap_add(point.y, 64 * kUnit), point.z);
+  Sprite::set_position(s, runtime::Fx12{point.x}, runtime::Fx12{wrap_add(point.y, 64 * kUnit)}, runtime::Fx12{point.z});
   const auto r = static_cast<std::int32_t>(runtime::rng_below(4096));
   s->velocity = {wrap_mul(speed, battle_cos(r)), 0, wrap_mul(speed, battle_sin(r))};
   fade_from_full(s, 20);
@@ -513,7 +519,7 @@ Sprite* spawn_scatter_sprite(const psyq::LongVector& point, std::int32_t speed) 
 void spawn_sprite_22(const psyq::LongVector& point, std::int32_t n) {
   if (battle_globals().state != kStateFight) return;
   if (Sprite* s = sprite_spawn(22, 0, anchor(1), nullptr); s != nullptr) {
-    Sprite::set_position(s, point.x, point.y, point.z);
+    Sprite::set_position(s, runtime::Fx12{point.x}, runtime::Fx12{point.y}, runtime::Fx12{point.z});
     fade_from_full(s, 20);
     s->spin = 16;
     s->scale_speed = {8 * n, 8 * n};
@@ -522,7 +528,7 @@ void spawn_sprite_22(const psyq::LongVector& point, std::int32_t n) {
     const auto kind = 23 + static_cast<std::int32_t>(runtime::rng_below(2));
     Sprite* s = sprite_spawn(kind, 0, anchor(1), nullptr);
     if (s == nullptr) continue;
-    Sprite::set_position(s, point.x, point.y, point.z);
+    Sprite::set_position(s, runtime::Fx12{point.x}, runtime::Fx12{point.y}, runtime::Fx12{point.z});
     const auto r = static_cast<std::int32_t>(runtime::rng_below(4096));
     s->velocity = {4 * battle_cos(r), 4 * battle_sin(r), 0};
     s->angle = static_cast<std::int16_t>(r);

@@ -170,7 +170,7 @@ std::array<std::int32_t, 3> velocity_step(const Shot& shot) {
 void rolling_rock(Shot& s) {
   std::int32_t& b = s.work1;
   draw_prop(s, 1, {0, 0, s.angle}, position_of(s), 7);
-  const std::int32_t floor = wrap_sub(s.floor_below(), units(162));
+  const std::int32_t floor = (s.floor_below() - runtime::from_whole(runtime::Whole{162})).raw;
   if (b == 0) {
     rolling_shadow(s, floor, 146, 162);
     if (!paused() && s.z < stage_globals().area[kAreaZMin]) b = 1;
@@ -280,7 +280,7 @@ void dropping_object(Shot& s) {
     s.half_width = 145;
     s.height = 438;
     s.half_depth = 143;
-    if (test_own_move(s, {0, wrap_sub(s.floor_below(), s.y), 0}, volume, kVolumeSolid) == nullptr) c = 1;
+    if (test_own_move(s, {0, wrap_sub(s.floor_below().raw, s.y), 0}, volume, kVolumeSolid) == nullptr) c = 1;
   }
   if (c == 1) {
     if (test_own_move(s, velocity_step(s), volume, kVolumeSolid) == nullptr) {
@@ -289,7 +289,7 @@ void dropping_object(Shot& s) {
     }
     if (s.y > units(1280)) {
       s.y = units(1280);
-      stage_shot_debris(s, s.floor_below(), 1);
+      stage_shot_debris(s, s.floor_below().raw, 1);
       c = 2;
     }
   }
@@ -331,7 +331,7 @@ void hanging_object(Shot& s) {
 void healing_object(Shot& s) {
   std::int32_t& b = s.work1;
   draw_prop(s, 1, {0, 0, s.angle}, position_of(s), 7);
-  const std::int32_t floor = wrap_sub(s.floor_below(), units(150));
+  const std::int32_t floor = (s.floor_below() - runtime::from_whole(runtime::Whole{150})).raw;
   if (b == 0) {
     rolling_shadow(s, floor, 74, 90);
     if (!paused() && s.z < stage_globals().area[kAreaZMin]) b = 1;
@@ -390,7 +390,7 @@ void turning_prop(Shot& s) {
 void shattering_object(Shot& s) {
   transform_at(position_of(s), {0, 0, 0});
   render_stage_model(1, 7);
-  if (s.work1 == 0) rolling_shadow(s, wrap_sub(s.floor_below(), units(150)), 74, 90);
+  if (s.work1 == 0) rolling_shadow(s, (s.floor_below() - runtime::from_whole(runtime::Whole{150})).raw, 74, 90);
   std::uint8_t* trigger = spell_trigger_flag();
   if (paused() || *trigger == 0 || (runtime::rng_next() & 0x4000) != 0) return;
   *trigger = 0;
@@ -418,7 +418,7 @@ void roller(Shot& s) {
   render_stage_model(2, 7);
   pop_scene_tint();
   if (b == 0) {
-    rolling_shadow(s, wrap_sub(s.floor_below(), units(246)), 184, 200);
+    rolling_shadow(s, (s.floor_below() - runtime::from_whole(runtime::Whole{246})).raw, 184, 200);
     if (s.z < wrap_sub(stage_globals().area[kAreaZMin], units(320))) b = 1;
   }
   if (paused()) return;
@@ -557,7 +557,7 @@ void stage_setup_hazards() {
     case 23:
       for (const std::int32_t x : {-units(1200), units(1200)}) {
         Sprite* sp = sprite_spawn_anchor5(1, 16, nullptr);
-        Sprite::set_position(sp, x, -units(1000), units(1500));
+        Sprite::set_position(sp, runtime::Fx12{x}, runtime::Fx12{-units(1000)}, runtime::Fx12{units(1500)});
         if (sp != nullptr) sp->pause_class = 2;  // runs through every pause but the full stop (bit 0x04)
       }
       for (std::int32_t a = 0; a < 2; ++a) {
@@ -720,7 +720,8 @@ void stage_shot_debris(Shot& shot, std::int32_t height, std::int32_t mode) {
     if (sp == nullptr) continue;
     const std::int32_t x = wrap_add(shot.x, random_between(-units(128), units(128)));
     const std::int32_t z = wrap_add(shot.z, random_between(-units(32), units(32)));
-    Sprite::set_position(sp, x, height, z);  // live, so the pool moves, fades and ends it
+    Sprite::set_position(sp, runtime::Fx12{x}, runtime::Fx12{height},
+                         runtime::Fx12{z});  // live, so the pool moves, fades and ends it
     sp->pause_class = 1;
     sp->velocity[0] = random_between(-units(12), units(12));
     sp->velocity[2] = random_between(-units(4), units(4));

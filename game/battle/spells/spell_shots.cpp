@@ -68,7 +68,8 @@ void start_fade(Shot& s) {
 }
 /// The charge and cast point in front of the unit.
 Vec4 front_point(const Unit& u) {
-  return {u.x_ahead(6 * u.half_width), wrap_sub(u.y, wrap_mul(u.height, 8192)), wrap_sub(u.z, 0x4000), 0};
+  return {u.x_ahead(runtime::Whole{6 * u.half_width}).raw, wrap_sub(u.y, wrap_mul(u.height, 8192)),
+          wrap_sub(u.z, 0x4000), 0};
 }
 
 bool is_controlled(const Unit* u) {
@@ -92,7 +93,7 @@ bool spell_hit(Shot& s, std::int32_t strength, std::int32_t sound, std::uint16_t
 Sprite* trail_sprite(Shot& s, std::int32_t kind) {
   if (g().state != kStateFight) return nullptr;
   Sprite* sp = sprite_spawn_simple(&s, kind);
-  Sprite::set_position(sp, s.x, s.y, s.z);
+  Sprite::set_position(sp, runtime::Fx12{s.x}, runtime::Fx12{s.y}, runtime::Fx12{s.z});
   Sprite::set_fade(sp, 128, -16, 0);
   return sp;
 }
@@ -107,13 +108,13 @@ std::uint32_t image_u32(std::uint32_t address) {
 Sprite* sprite_at_point(const BObj* owner, std::int32_t kind, std::int32_t sub_kind, std::int32_t x, std::int32_t y,
                         std::int32_t z) {
   Sprite* sp = sprite_spawn_sub(owner, kind, sub_kind);
-  if (sp != nullptr) Sprite::set_position(sp, x, y, z);
+  if (sp != nullptr) Sprite::set_position(sp, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{z});
   return sp;
 }
 /// An overlay sprite of the fourth screen anchor's set at the point (world space); null when the pool is full.
 Sprite* overlay_sprite_at(std::int32_t kind, std::int32_t x, std::int32_t y, std::int32_t z) {
   Sprite* sp = overlay_sprite_spawn_32(kind, 0, nullptr);
-  if (sp != nullptr) Sprite::set_position(sp, x, y, z);
+  if (sp != nullptr) Sprite::set_position(sp, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{z});
   return sp;
 }
 std::int32_t rng_kind(std::int32_t base, std::uint32_t n) {
@@ -362,8 +363,8 @@ void projectile_step(Shot& s) {  // kind 8
     camera_focus_marked_unit(&s);
     if (Sprite* flash = overlay_sprite_at(1, s.x, s.y, s.z)) flash->depth_bias = 1;
     const std::int32_t p = power_of(s);
-    if (Sprite* mark = sprite_at_point(&s, p < 300 ? 13 + p / 100 : 15, 0, s.x, s.floor_below(), s.z)) {
-      Sprite::set_shadow(mark, 8 * frame_width(s), 536887551);
+    if (Sprite* mark = sprite_at_point(&s, p < 300 ? 13 + p / 100 : 15, 0, s.x, s.floor_below().raw, s.z)) {
+      Sprite::set_shadow(mark, runtime::Whole{8 * frame_width(s)}, 536887551);
       Sprite::set_fade(mark, 128, -2, 0);
       mark->depth_bias = 1;
     }
@@ -403,8 +404,8 @@ void spell4_step(Shot& s) {  // kind 9
   if (s.work0 != 0) trail_sprite(s, 16);
   if (spell_hit(s, magic_of(s.owner) / 8 + power_of(s) / 16 + 20, 76, 2)) {
     camera_focus_marked_unit(&s);
-    if (Sprite* mark = sprite_at_point(&s, 18, 0, s.x, s.floor_below(), s.z)) {
-      Sprite::set_shadow(mark, 5 * frame_width(s), -1);
+    if (Sprite* mark = sprite_at_point(&s, 18, 0, s.x, s.floor_below().raw, s.z)) {
+      Sprite::set_shadow(mark, runtime::Whole{5 * frame_width(s)}, -1);
       Sprite::set_fade(mark, 128, -4, 0);
       mark->depth_bias = 1;
       mark->scale_speed = {64, 64};
@@ -463,10 +464,10 @@ void spell23_step(Shot& s) {  // kind 11
     // Debris thrown up from the target's feet.
     const std::int32_t kind = rng_kind(27, 2);
     if (Sprite* rock = sprite_spawn_sub(&s, kind, 16)) {
-      Sprite::place_at_unit(rock, s.target, 0, 0, 0);
+      Sprite::place_at_unit(rock, s.target, runtime::Whole{0}, runtime::Whole{0}, runtime::Fx12{0});
       rock->velocity[0] = random_between(-0x10000, 0x10000);
       rock->velocity[1] = -(static_cast<std::int32_t>(runtime::rng_below(0x4000)) + 0xC000);
-      Sprite::set_shadow(rock, 16, -1);
+      Sprite::set_shadow(rock, runtime::Whole{16}, -1);
       rock->spin = 256;
       rock->accel[1] = 4096;
       rock->depth_bias = 1;
@@ -519,7 +520,7 @@ void spell30_step(Shot& s) {  // kind 12
       if (s.work0 > 55 && s.work3 == 0) {
         s.work3 = 1;
         if (Sprite* glow = sprite_spawn_simple(&s, 30)) {
-          Sprite::set_data_target(glow, &s, 0, 0, 0);
+          Sprite::set_data_target(glow, &s, runtime::Fx12{0}, runtime::Fx12{0}, runtime::Fx12{0});
           Sprite::set_fade(glow, 144, -4, 0);
           glow->depth_bias = 1;
         }
@@ -553,7 +554,8 @@ void knockout_marks(Shot& s) {
     Sprite* mark = sprite_spawn_simple(&s, 32 + i / 2);
     if (mark == nullptr) break;
     const std::int32_t e = (0x5A000 - i * 0x24000) / 360;
-    Sprite::set_data_target(mark, &s, battle_cos(e) * 200, battle_sin(e) * 200, -0x20000);
+    Sprite::set_data_target(mark, &s, runtime::Fx12{battle_cos(e) * 200}, runtime::Fx12{battle_sin(e) * 200},
+                            runtime::Fx12{-0x20000});
     Sprite::set_fade(mark, 128, -4, 30);
     mark->depth_bias = 1;
   }
@@ -775,7 +777,7 @@ void line_arrival(const Shot& s) {
     mark = sprite_spawn_anchor5(1, 1, nullptr);
   }
   if (mark != nullptr) {
-    Sprite::set_position(mark, s.x, s.y, s.z);
+    Sprite::set_position(mark, runtime::Fx12{s.x}, runtime::Fx12{s.y}, runtime::Fx12{s.z});
     mark->pause_class = 2;
   }
 }
@@ -875,7 +877,7 @@ void bolt_step(Shot& s) {  // kind 19
     return;
   }
   if (s.work4 != 2) {
-    const std::int32_t f = s.floor_below();
+    const std::int32_t f = s.floor_below().raw;
     if (s.work4 == 0) {
       shot_spawn_17(Vec4{s.x, wrap_sub(f, 0x10000), s.z, 0}, 10, 144, 288, 34, 60, 14, 1, 32, 0);
       shot_spawn_17(Vec4{s.x, wrap_sub(f, 0x10000), s.z, 0}, 12, 256, 128, 40, 60, 0, 1, 48, 0);
@@ -1100,7 +1102,7 @@ void shot_impact_particles(Shot& shot, Unit* target, std::int32_t variant) {
       const std::int32_t x = wrap_add(target->x, random_between(-0x40000, 0x40000));
       const std::int32_t y =
           wrap_sub(wrap_sub(target->y, static_cast<std::int32_t>(runtime::rng_below(0x7FFFF))), 0x40000);
-      Sprite::set_position(sp, x, y, target->z);
+      Sprite::set_position(sp, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{target->z});
       sp->depth_bias = 1;
       sp->spin = 128;
       sp->blink = 224;
@@ -1111,7 +1113,7 @@ void shot_impact_particles(Shot& shot, Unit* target, std::int32_t variant) {
     for (std::int32_t i = 0; i < n; ++i) {
       Sprite* sp = sprite_spawn_simple(&shot, rng_kind(9, 2));
       if (sp == nullptr) break;
-      Sprite::place_at_unit(sp, target, 0, 0, 0);
+      Sprite::place_at_unit(sp, target, runtime::Whole{0}, runtime::Whole{0}, runtime::Fx12{0});
       for (auto& v : sp->velocity) v = random_between(-0x8000, 0x8000);
     }
   }
@@ -1120,7 +1122,7 @@ void shot_impact_particles(Shot& shot, Unit* target, std::int32_t variant) {
     for (std::int32_t i = 0; i < n; ++i) {
       Sprite* sp = sprite_spawn_simple(&shot, rng_kind(22, 2));
       if (sp == nullptr) break;
-      Sprite::place_at_unit(sp, target, 0, 0, 0);
+      Sprite::place_at_unit(sp, target, runtime::Whole{0}, runtime::Whole{0}, runtime::Fx12{0});
       const std::int32_t d = static_cast<std::int32_t>(runtime::rng_below(4096));
       sp->velocity[0] = wrap_mul(battle_cos(d), 4);
       sp->velocity[1] = wrap_mul(battle_sin(d), 4);
@@ -1260,7 +1262,8 @@ void shot_spell_48(Unit* caster, Unit* target, std::int32_t power) {
       if (light == nullptr) break;
       const std::int32_t y =
           wrap_sub(wrap_mul(kHeights[static_cast<std::size_t>(i)], 4096), wrap_mul(target->height, 0x4000));
-      Sprite::set_position(light, target->x, wrap_add(target->y, y), target->z);
+      Sprite::set_position(light, runtime::Fx12{target->x}, runtime::Fx12{wrap_add(target->y, y)},
+                           runtime::Fx12{target->z});
       Sprite::set_fade(light, 128, -2, 30);
       light->loop_limit = 0;
       light->velocity[0] = 8192 * i;

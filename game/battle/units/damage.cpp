@@ -98,7 +98,8 @@ std::int32_t image_s8(std::uint32_t address) {
 Sprite* luck_sprite(Unit* unit) {
   Sprite* s = scene_sprite_spawn_36(18, 16, nullptr);
   if (s == nullptr) return nullptr;
-  Sprite::set_position(s, unit->x, wrap_sub(unit->y, wrap_mul(unit->height, 3 * kOne)), unit->z);
+  Sprite::set_position(s, runtime::Fx12{unit->x}, runtime::Fx12{wrap_sub(unit->y, wrap_mul(unit->height, 3 * kOne))},
+                       runtime::Fx12{unit->z});
   s->velocity[1] = -0x4000;
   s->accel[1] = 0x200;
   s->depth_bias = 2;

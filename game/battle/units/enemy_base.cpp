@@ -744,7 +744,7 @@ void enemy_wave_step(Shot* segment, const WaveRow& row) {
     }
     s.work0 = runtime::wrap_add(s.work0, battle_ticks());
   }
-  s.y = s.floor_below();
+  s.y = s.floor_below().raw;
   if (s.hit_landed == 0 && s.owner != nullptr && s.hit_units(256, 1) != 0 && row.mark_hit) s.hit_landed = 1;
 }
 

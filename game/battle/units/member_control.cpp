@@ -410,7 +410,7 @@ void PartyUnit::control() {
       if (pending_state == 1) {
         state_timer = 0;
         Sprite* burst = overlay_sprite_spawn_0(20, 1, nullptr);
-        Sprite::set_position(burst, x, y, z);
+        Sprite::set_position(burst, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{z});
         if (burst != nullptr && g.overlay_list != nullptr) burst->draw_list = g.overlay_list;
       }
       if (pending_state != 0) {

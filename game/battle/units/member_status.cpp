@@ -49,7 +49,8 @@ Sprite* spawn_status_mark(Unit& unit, std::int32_t kind, std::int32_t dx, std::i
   s->draw_flags = 2;
   s->draw_list = battle_globals().overlay_list;
   Sprite::set_position(
-      s, static_cast<std::int32_t>(static_cast<std::uint32_t>(unit.x) + static_cast<std::uint32_t>(dx)), y, unit.z);
+      s, runtime::Fx12{static_cast<std::int32_t>(static_cast<std::uint32_t>(unit.x) + static_cast<std::uint32_t>(dx))},
+      runtime::Fx12{y}, runtime::Fx12{unit.z});
   return s;
 }
 
@@ -130,7 +131,8 @@ void Unit::update_status() {
       if (raw15() <= 11999) {
         if (Sprite* s = scene_sprite_spawn_36(36, 1, nullptr); s != nullptr) {
           const std::int32_t w = half_width;
-          Sprite::set_position(s, x + random_between(-8192 * w, 8192 * w), y - height * 0x4000, z);
+          Sprite::set_position(s, runtime::Fx12{x + random_between(-8192 * w, 8192 * w)},
+                               runtime::Fx12{y - height * 0x4000}, runtime::Fx12{z});
           s->velocity = {0, -8192, 0};
           s->draw_list = g.overlay_list;
         }
@@ -336,7 +338,7 @@ void PartyUnit::ability_proc(std::int32_t id, std::int32_t word, std::uint32_t b
     }
   }
   if (Sprite* s = overlay_sprite_spawn_0(56, 24, nullptr); s != nullptr) {
-    Sprite::set_data_target(s, this, 0, -24 * 4096, 0);
+    Sprite::set_data_target(s, this, runtime::Fx12{0}, -runtime::from_whole(runtime::Whole{24}), runtime::Fx12{0});
     s->draw_flags = 4;
   }
 }
@@ -498,7 +500,7 @@ void PartyUnit::air_move() {
   move_by({0, velocity[1], 0});
   velocity[1] += g.ticks * 4096;
   if (test_velocity_move({velocity[0], 0, velocity[2]}, kMoveAll) == nullptr) move_by({velocity[0], 0, velocity[2]});
-  const std::int32_t floor = floor_below();
+  const std::int32_t floor = floor_below().raw;
   if (y >= floor) {
     y = floor;
     ground_state = 0;
@@ -565,9 +567,7 @@ void PartyUnit::close_in() {
   launched = 0;
   Unit* const t = target;
   bool lifted = t != nullptr && (t->hovering != 0 || t->ground_state != 0) &&
-                t->y < static_cast<std::int32_t>(static_cast<std::uint32_t>(lift_height) +
-                                                 static_cast<std::uint32_t>(floor_below())) &&
-                action <= 6 && y >= -0x190000;
+                t->y < (runtime::Fx12{lift_height} + floor_below()).raw && action <= 6 && y >= -0x190000;
   const auto stand = [this] {
     anim = 1;
     draw(0);
@@ -664,7 +664,7 @@ void PartyUnit::jump() {
     if (jump_countdown <= 0) {
       ground_state = 0;
       launched = 0;
-      y = floor_below();
+      y = floor_below().raw;
       play_battle_se(30, this);
       for (int i = 0; i < 8; ++i) spawn_scatter_sprite({x, y, z}, 4);
       if (target != nullptr) {

@@ -186,7 +186,7 @@ bool search_approach(Unit& unit, Vec4& out, Vec4& tried) {
       px = unit_left ? wrap_sub(t.x, gap) : wrap_add(t.x, gap);
       break;
   }
-  const std::int32_t py = unit.hovering != 0 ? unit.y : t.floor_below();
+  const std::int32_t py = unit.hovering != 0 ? unit.y : t.floor_below().raw;
   const auto free_to = [&](std::int32_t x, std::int32_t z) {
     tried = {x, py, z, 0};
     return unit.test_move({wrap_sub(x, unit.x), wrap_sub(py, unit.y), wrap_sub(z, unit.z)}, kStraightMove) == nullptr;
@@ -415,7 +415,7 @@ bool Unit::next_move_point(Vec4& out) {
   }
   if (target == nullptr || unit_is_out(target)) return false;
   if (direct_approach != 0) {
-    out = {target->x, hovering != 0 ? y : target->floor_below(), target->z, 0};
+    out = {target->x, hovering != 0 ? y : target->floor_below().raw, target->z, 0};
     return straight_move_free(*this, out);
   }
   Vec4 tried{};
@@ -432,7 +432,7 @@ std::int32_t Unit::head_for_destination() {
   } else if (unit_is_out(target)) {
     // aim stays at the unit's own position
   } else if (direct_approach != 0) {
-    aim = {target->x, hovering != 0 ? y : target->floor_below(), target->z, 0};
+    aim = {target->x, hovering != 0 ? y : target->floor_below().raw, target->z, 0};
     (void)straight_move_free(*this, aim);
   } else {
     Vec4 tried{};

@@ -59,7 +59,7 @@ std::int32_t PartyUnit::land_step(std::int32_t g) {
   }
   move_by({0, velocity[1], 0});
   velocity[1] = runtime::wrap_add(velocity[1], runtime::wrap_mul(g, bg.ticks));
-  const std::int32_t floor = floor_below();
+  const std::int32_t floor = floor_below().raw;
   if (y <= floor) return 0;
   y = floor;
   velocity[1] = 0;

@@ -943,7 +943,7 @@ void build_party_unit(int a) {
 
   // Placement on the stage.
   place_unit(unit, a);
-  unit.y = unit.floor_below();
+  unit.y = unit.floor_below().raw;
   unit.member_flags = 1;
   unit.slot = static_cast<std::uint8_t>(a);
   unit.home = {unit.x, unit.y, unit.z};

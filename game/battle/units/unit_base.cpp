@@ -207,7 +207,7 @@ Unit* Unit::test_velocity_move(const std::array<std::int32_t, 3>& v, std::uint32
 
 std::int32_t Unit::fall_step() {
   const auto& g = battle_globals();
-  const std::int32_t f = floor_below();
+  const std::int32_t f = floor_below().raw;
   if (g.flags != 0) return wrap_sub(f, y) / kHeightDivisor;
   const std::int32_t ticks = g.ticks;
 

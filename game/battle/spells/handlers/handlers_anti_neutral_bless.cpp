@@ -66,8 +66,9 @@ std::span<Unit* const> side_of(const Unit* caster) {
 
 // The unit's position offset by whole units (dx, dy, dz).
 void place(Sprite* s, const Unit* u, std::int32_t dx, std::int32_t dy, std::int32_t dz) {
-  Sprite::set_position(s, wrap_add(u->x, wrap_mul(dx, kUnit)), wrap_add(u->y, wrap_mul(dy, kUnit)),
-                       wrap_add(u->z, wrap_mul(dz, kUnit)));
+  Sprite::set_position(s, runtime::Fx12{wrap_add(u->x, wrap_mul(dx, kUnit))},
+                       runtime::Fx12{wrap_add(u->y, wrap_mul(dy, kUnit))},
+                       runtime::Fx12{wrap_add(u->z, wrap_mul(dz, kUnit))});
 }
 
 // ---- anti ----
@@ -82,7 +83,7 @@ void anti_raise_rings(SpellCast* cast) {
       cast->anchor.share_sprite_set(ring);
     }
     if (Sprite* p = spell_spawn_particle(cast, 1); p != nullptr) {
-      Sprite::set_position(p, u->x, u->y, u->z);
+      Sprite::set_position(p, runtime::Fx12{u->x}, runtime::Fx12{u->y}, runtime::Fx12{u->z});
       Sprite::set_fade(p, 128, -2, 120);
       p->depth_bias = 8;
     }
@@ -176,7 +177,7 @@ void neutral_rings(SpellCast* cast) {
   };
   constexpr std::array<Ring, 3> kRings{{{192, 6, 34}, {224, 3, -11}, {256, 2, 22}}};
   const Unit* t = cast->target;
-  const Vec4 foot = {t->x, t->floor_below(), t->z, 0};
+  const Vec4 foot = {t->x, t->floor_below().raw, t->z, 0};
   for (std::size_t i = 0; i < kRings.size(); ++i) {
     const Ring& r = kRings[i];
     Shot* ring = shot_spawn_17(foot, 10, i == 2 ? 64 : 48, r.height, r.growth, 150, 1, 2, 6 * t->half_width, 0);
@@ -247,7 +248,7 @@ void bless_floor_mote(SpellCast* cast) {
   const Unit* t = cast->target;
   p->facing[0] = wrap_mul(random_between(-4, 4), kUnit);
   const std::int32_t dx = random_between(-5 * t->half_width, 5 * t->half_width);
-  Sprite::set_position(p, wrap_add(t->x, wrap_mul(dx, kUnit)), t->floor_below(), t->z);
+  Sprite::set_position(p, runtime::Fx12{wrap_add(t->x, wrap_mul(dx, kUnit))}, t->floor_below(), runtime::Fx12{t->z});
   Sprite::set_fade(p, 128, -2, 12);
   p->depth_bias = 3;
 }
@@ -303,7 +304,7 @@ void draw_floor_square(BObj* object, std::int32_t frame, const Unit* unit, std::
   const FrameRect rect = spell_measure_frame(*object, static_cast<std::uint16_t>(frame));
   const std::uint32_t colour = unit_quad_colour_word(object, rect.tpage);
   const std::int32_t tilt = std::max(0, wrap_mul(battle_sin(view_globals().view_angles.x), 16));
-  const std::int32_t h = wrap_sub(wrap_sub(unit->floor_below(), 16 * kUnit), tilt);
+  const std::int32_t h = (unit->floor_below() - runtime::from_whole(runtime::Whole{16}) - runtime::Fx12{tilt}).raw;
   std::array<Vec4, 4> corners{};
   constexpr std::array<std::int32_t, 4> kTurns{0, 1024, 3072, 2048};
   for (std::size_t i = 0; i < corners.size(); ++i) {
@@ -340,7 +341,7 @@ void neutral_spark_step(Shot* shot) {
   shot->work1 += ticks();
   if (shot->work1 <= 80) return;
   if (Sprite* s = sprite_spawn_simple(shot, shot->anim + 1); s != nullptr) {
-    Sprite::set_position(s, shot->x, shot->y, shot->z);
+    Sprite::set_position(s, runtime::Fx12{shot->x}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
     s->depth_bias = 2;
     Sprite::set_fade(s, 128, -4, 0);
     s->blend = 130;

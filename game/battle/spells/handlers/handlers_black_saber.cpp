@@ -194,7 +194,7 @@ void blade_hits(Shot* blade) {
       if (s == nullptr) continue;
       const std::int32_t x = wrap_add(u->x, wrap_mul(random_between(-2 * w, 2 * w), kUnit));
       const std::int32_t y = wrap_sub(u->y, random_between(0x30000, 0xA0000));
-      Sprite::set_position(s, x, y, wrap_sub(u->z, 0x4000));
+      Sprite::set_position(s, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{wrap_sub(u->z, 0x4000)});
       s->scale_x = s->scale_y = 0x2000;
       s->depth_bias = 2;
     }
@@ -206,7 +206,8 @@ void blade_hits(Shot* blade) {
       const std::int32_t dx = random_between(-3 * w * 0x4000, 3 * w * 0x4000);
       const std::int32_t dy = random_between(-10 * h * 0x1000, h * 0x1000);
       const std::int32_t dz = random_between(-3 * dp * 0x4000, 3 * dp * 0x4000);
-      Sprite::set_position(s, wrap_add(u->x, dx), wrap_add(u->y, dy), wrap_add(u->z, dz));
+      Sprite::set_position(s, runtime::Fx12{wrap_add(u->x, dx)}, runtime::Fx12{wrap_add(u->y, dy)},
+                           runtime::Fx12{wrap_add(u->z, dz)});
       Sprite::set_fade(s, 128, -2, 16);
       s->half_depth = static_cast<std::int16_t>(runtime::rng_below(30));  // start delay
       s->depth_bias = 3;

@@ -210,7 +210,7 @@ void heal_draw_column(const SpellCast* cast) {
 
 void heal_rings(SpellCast* cast) {
   Unit* t = cast->target;
-  const Vec4 ground{t->x, t->floor_below(), t->z, 0};
+  const Vec4 ground{t->x, t->floor_below().raw, t->z, 0};
   for (const auto& [width, height, radius] : {std::array<std::int32_t, 3>{48, 192, 6 * t->half_width},
                                               std::array<std::int32_t, 3>{32, 128, 7 * t->half_width}}) {
     Shot* ring = shot_spawn_17(ground, 10, width, height, 0, 180, 1, 2, radius, 0);
@@ -287,7 +287,7 @@ void heal_sparkles(SpellCast* cast) {
       const std::int32_t d = 4 * target->half_depth;
       const std::int32_t x = wrap_add(target->x, random_between(-w * kOne, w * kOne));
       const std::int32_t z = wrap_add(target->z, random_between(-d * kOne, d * kOne));
-      Sprite::set_position(s, x, target->y, z);
+      Sprite::set_position(s, runtime::Fx12{x}, runtime::Fx12{target->y}, runtime::Fx12{z});
       Sprite::set_fade(s, 128, -2, 50);
       s->depth_bias = 2;
       s->accel[1] = -224;
@@ -392,7 +392,7 @@ void fairy_heal_fairy_step(Shot* fairy) {
   if (fairy->work2 >= 4) {
     fairy->work2 -= 4;
     if (Sprite* s = sprite_spawn_sub(fairy, 2, 1); s != nullptr) {
-      Sprite::set_position(s, fairy->x, fairy->y, fairy->z);
+      Sprite::set_position(s, runtime::Fx12{fairy->x}, runtime::Fx12{fairy->y}, runtime::Fx12{fairy->z});
       s->velocity[1] = kOne;
     }
   }
@@ -400,7 +400,7 @@ void fairy_heal_fairy_step(Shot* fairy) {
   fairy->work0 += t * 20;
   if (fairy->y < wrap_sub(unit->y, wrap_mul(unit->height, 2 * kOne))) return;
   if (Sprite* burst = sprite_spawn_simple(fairy, 1); burst != nullptr) {
-    Sprite::set_position(burst, fairy->x, fairy->y, fairy->z);
+    Sprite::set_position(burst, runtime::Fx12{fairy->x}, runtime::Fx12{fairy->y}, runtime::Fx12{fairy->z});
     burst->depth_bias = 2;
     Sprite::set_fade(burst, 128, -4, 0);
     burst->blend = 130;

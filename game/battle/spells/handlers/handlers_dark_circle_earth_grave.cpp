@@ -218,13 +218,13 @@ void earth_grave_emit(SpellCast* cast) {
     play_battle_se(52, spike);
   }
 
-  const std::int32_t floor = unit->floor_below();
+  const std::int32_t floor = unit->floor_below().raw;
   BObj* shared = battle_globals().anchors[0].get();
   for (int i = 0; i < 4; ++i) {
     const std::int32_t kind = 27 + static_cast<std::int32_t>(runtime::rng_below(2));
     Sprite* rock = sprite_spawn(kind, 16, shared, nullptr);
     if (rock == nullptr) continue;
-    Sprite::set_position(rock, unit->x, floor, unit->z);
+    Sprite::set_position(rock, runtime::Fx12{unit->x}, runtime::Fx12{floor}, runtime::Fx12{unit->z});
     rock->velocity[0] = random_between(-16 * kWhole, 16 * kWhole);
     rock->velocity[1] = -0xC000 - static_cast<std::int32_t>(runtime::rng_below(0x4000));
     rock->depth_bias = 3;
@@ -235,7 +235,7 @@ void earth_grave_emit(SpellCast* cast) {
   for (int i = 0; i < 6; ++i) {
     Sprite* dust = spell_spawn_particle(cast, 1);
     if (dust == nullptr) continue;
-    Sprite::set_position(dust, unit->x, floor, unit->z);
+    Sprite::set_position(dust, runtime::Fx12{unit->x}, runtime::Fx12{floor}, runtime::Fx12{unit->z});
     Vec4 vel{};
     random_point_in_circle(vel, origin, 20);
     dust->velocity = {vel[0], 0, vel[2]};
@@ -286,7 +286,7 @@ void dark_circle(SpellCast* cast) {
         battle_se_ramp_up(cast->count_g, 180);
       }
       // The gathering: motes stream through a point in front of the caster, a glow appears there after 30.
-      const Vec4 gather{caster->x_ahead(192), body_centre_y(caster), caster->z, 0};
+      const Vec4 gather{caster->x_ahead(runtime::Whole{192}).raw, body_centre_y(caster), caster->z, 0};
       cast->count_a += ticks();
       if (cast->count_a > 30 && cast->count_b == 0) {
         cast->count_b = 1;
@@ -363,7 +363,7 @@ void dark_circle_core_step(Shot* shot) {
   if ((runtime::rng_next() & 0x4000) == 0 && shot->work1 <= 63) {
     if (Sprite* spark = sprite_spawn_simple(shot, 4 + static_cast<std::int32_t>(runtime::rng_below(6)));
         spark != nullptr) {
-      Sprite::set_position(spark, shot->x, shot->y, shot->z);
+      Sprite::set_position(spark, runtime::Fx12{shot->x}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
       spark->depth_bias = static_cast<std::int8_t>(random_between(-2, 3));
       const std::int32_t scale = random_between(4096, 12000);
       spark->scale_x = scale;
@@ -408,7 +408,7 @@ void earth_grave(SpellCast* cast) {
   Unit* target = cast->target;
   cast->aim_point = {target->x, body_centre_y(target), target->z, 0};
   const Unit* focus = cast->combo == 3 ? caster : target;
-  const Camera::Vec3 foot{focus->x, focus->floor_below(), focus->z};
+  const Camera::Vec3 foot{focus->x, focus->floor_below().raw, focus->z};
   cast->strength = spell_unit_magic(caster) / 4 + cast->power / 4 + 350;
   if (spell_handler_holds(cast)) return;
   if (cast->phase > 4) return;
@@ -458,7 +458,7 @@ void earth_grave_spike_step(Shot* shot) {
     render_effect_model(**model, 32197, 26, 3);
   }
   if (spell_battle_held()) return;
-  const std::int32_t floor = shot->floor_below();
+  const std::int32_t floor = shot->floor_below().raw;
   switch (shot->work1) {
     case 0:
       shot->velocity[1] = -30 * kWhole;

@@ -304,7 +304,7 @@ void tide_sweep(SpellCast* cast) {
     if (unit->z < back || unit->z >= front) return;
     play_battle_se(76, unit);
     play_battle_se(52, unit);
-    shot_spawn_17(Vec4{unit->x, unit->floor_below(), unit->z, 0}, 12, 120, 240, 32, 60, 4, 1, 192, 0);
+    shot_spawn_17(Vec4{unit->x, unit->floor_below().raw, unit->z, 0}, 12, 120, 240, 32, 60, 4, 1, 192, 0);
     screen_shake(4, 6, 4, 4, 30);
   };
   if (party) {

@@ -120,8 +120,8 @@ void shatter(SpellCast* cast, const ClockSpell& k) {
     const std::int32_t dy = random_between(-7 * t->height, -4 * t->height);
     // The effects' generator already gives 1.12 values; the other two offsets are whole units.
     const runtime::Fx12 dz = fx_random_between(runtime::Whole{-4 * t->half_depth}, runtime::Whole{4 * t->half_depth});
-    Sprite::set_position(p, wrap_add(t->x, wrap_mul(dx, kUnit)), wrap_add(t->y, wrap_mul(dy, kUnit)),
-                         wrap_add(t->z, dz.raw));
+    Sprite::set_position(p, runtime::Fx12{wrap_add(t->x, wrap_mul(dx, kUnit))},
+                         runtime::Fx12{wrap_add(t->y, wrap_mul(dy, kUnit))}, runtime::Fx12{wrap_add(t->z, dz.raw)});
     Sprite::set_fade(p, 128, -2, 8);
     p->velocity[1] = random_between(0, 8192);
     const std::int32_t scale = random_between(4096, 10240);
@@ -244,7 +244,7 @@ void mote_step(Shot* shot, const ClockSpell& k, ShotCompanionMap<Afterimage>& tr
     return;
   }
   if (Sprite* s = sprite_spawn_simple(shot, shot->anim + 1); s != nullptr) {
-    Sprite::set_position(s, shot->x, shot->y, shot->z);
+    Sprite::set_position(s, runtime::Fx12{shot->x}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
     Sprite::set_fade(s, 128, -4, 0);
   }
   trails.erase(shot);

@@ -76,7 +76,7 @@ void gathering_spark(SpellCast* cast, const Unit* t) {
   const std::int32_t b = random_between(0, 1024);
   const Vec4 centre = spell_body_centre(t);
   const Vec4 p = spell_sphere_point({t->x, centre[1], t->z, 0}, a, b, 512);
-  Sprite::set_position(s, p[0], p[1], p[2]);
+  Sprite::set_position(s, runtime::Fx12{p[0]}, runtime::Fx12{p[1]}, runtime::Fx12{p[2]});
   Vec4 v{};
   step_toward(v, p, centre, runtime::Whole{12});
   s->velocity = {v[0], v[1], v[2]};
@@ -90,7 +90,8 @@ void charge_effects(SpellCast* cast, const Unit* t) {
       const std::int32_t w = t->half_width << 14;
       const std::int32_t dx = random_between(-w, w);
       const std::int32_t dz = random_between(-(t->half_depth << 14), t->half_depth << 14);
-      Sprite::set_position(s, wrap_add(t->x, dx), t->y, wrap_add(t->z, dz));
+      Sprite::set_position(s, runtime::Fx12{wrap_add(t->x, dx)}, runtime::Fx12{t->y},
+                           runtime::Fx12{wrap_add(t->z, dz)});
       Sprite::set_fade(s, 128, -4, 12);
       s->depth_bias = 3;
     }
@@ -99,8 +100,9 @@ void charge_effects(SpellCast* cast, const Unit* t) {
     if (Sprite* s = spell_spawn_particle(cast, 3); s != nullptr) {
       const auto a = static_cast<std::int32_t>(runtime::rng_below(4096));
       const std::int32_t dz = random_between(-t->half_depth * 0x6000, t->half_depth * 0x6000);
-      Sprite::set_position(s, wrap_add(t->x, battle_cos(a) * 6 * t->half_width),
-                           wrap_add(t->y, battle_sin(a) * 6 * t->half_width), wrap_add(t->z, dz));
+      Sprite::set_position(s, runtime::Fx12{wrap_add(t->x, battle_cos(a) * 6 * t->half_width)},
+                           runtime::Fx12{wrap_add(t->y, battle_sin(a) * 6 * t->half_width)},
+                           runtime::Fx12{wrap_add(t->z, dz)});
       Sprite::set_fade(s, 128, -4, 8);
       s->depth_bias = 3;
       s->velocity[1] = random_between(0, 12 * kUnit);
@@ -129,7 +131,7 @@ void dispel_release(SpellCast* cast, Unit* t) {
   for (int n = 0; n < 24; ++n) {
     Sprite* s = spell_spawn_particle(cast, 3);
     if (s == nullptr) continue;
-    Sprite::set_position(s, centre[0], centre[1], centre[2]);
+    Sprite::set_position(s, runtime::Fx12{centre[0]}, runtime::Fx12{centre[1]}, runtime::Fx12{centre[2]});
     Sprite::set_fade(s, 128, -2, 8);
     Vec4 v{};
     random_point_near(v, Vec4{}, runtime::Whole{24});
@@ -137,7 +139,7 @@ void dispel_release(SpellCast* cast, Unit* t) {
     s->depth_bias = 3;
     s->scale_x = s->scale_y = random_between(4096, 8192);
   }
-  shot_spawn_17({t->x, t->floor_below(), t->z, 0}, 12, 0, 240, 16, 60, 4, 0, t->half_width * 4, 0);
+  shot_spawn_17({t->x, t->floor_below().raw, t->z, 0}, 12, 0, 240, 16, 60, 4, 0, t->half_width * 4, 0);
   battle_se_ramp_up(play_battle_se(40, t), 60);
   play_battle_se(22, t);
   dispel_effect(t);
@@ -157,7 +159,7 @@ void silence_burst(SpellCast* cast) {
   for (std::int32_t n = burst_count(cast->power); n > 0; --n) {
     Sprite* s = sprite_spawn(random_between(3, 23), 0, &cast->anchor, nullptr);
     if (s == nullptr) continue;
-    Sprite::set_position(s, c->x, y, c->z);
+    Sprite::set_position(s, runtime::Fx12{c->x}, runtime::Fx12{y}, runtime::Fx12{c->z});
     const auto a = static_cast<std::int32_t>(runtime::rng_below(4096));
     s->velocity = {battle_cos(a) * 12, random_between(-12 * kUnit, 8 * kUnit), battle_sin(a) * 12};
     Sprite::set_fade(s, 128, -2, 30);

@@ -316,7 +316,7 @@ void quake_dust(SpellCast* cast) {
     if (s == nullptr) continue;
     Vec4 p{};
     random_point_in_circle(p, base, 1000);
-    Sprite::set_position(s, p[0], cast->anchor.floor_below(), p[2]);
+    Sprite::set_position(s, runtime::Fx12{p[0]}, cast->anchor.floor_below(), runtime::Fx12{p[2]});
     dress_sprite(s, -4, 8, random_between(8192, 20000), 8);
   }
 }
@@ -370,7 +370,7 @@ void quake_pound(SpellCast* cast, EarthquakeState& st, std::size_t k) {
     const std::int32_t r = random_between(50, 400);
     Vec4 at{};
     random_point_near(at, p, runtime::Whole{r});
-    Sprite::set_position(s, at[0], at[1], at[2]);
+    Sprite::set_position(s, runtime::Fx12{at[0]}, runtime::Fx12{at[1]}, runtime::Fx12{at[2]});
     dress_sprite(s, -2, 30, random_between(16834, 0x8000), 8);
   }
   BattleGlobals& g = battle_globals();
@@ -641,7 +641,7 @@ void explode_dust(SpellCast* cast) {
     if (s == nullptr) continue;
     Vec4 p{};
     random_stage_point(p, 1);
-    Sprite::set_position(s, p[0], p[1], p[2]);
+    Sprite::set_position(s, runtime::Fx12{p[0]}, runtime::Fx12{p[1]}, runtime::Fx12{p[2]});
     Sprite::set_fade(s, 128, -1, 720);
     const std::int32_t scale = random_between(4096, 12000);
     s->scale_x = scale;
@@ -713,11 +713,11 @@ void explode_blast(SpellCast* cast) {
     if (s == nullptr) continue;
     Vec4 p{};
     random_point_near(p, q, runtime::Whole{static_cast<std::int32_t>(runtime::rng_below(1280))});
-    Sprite::set_position(s, p[0], p[1], p[2]);
+    Sprite::set_position(s, runtime::Fx12{p[0]}, runtime::Fx12{p[1]}, runtime::Fx12{p[2]});
     dress_sprite(s, -8, 20, random_between(8192, 0x4000), 6);
   }
   if (Sprite* s = spell_spawn_particle(cast, 3 + static_cast<std::int32_t>(runtime::rng_below(7)))) {
-    Sprite::set_position(s, q[0], q[1], q[2]);
+    Sprite::set_position(s, runtime::Fx12{q[0]}, runtime::Fx12{q[1]}, runtime::Fx12{q[2]});
     Vec4 v{};
     random_point_near(v, kOriginPoint, runtime::Whole{random_between(4, 48)});
     s->velocity = {v[0], v[1], v[2]};
@@ -734,7 +734,7 @@ void explode_blast(SpellCast* cast) {
       if (s == nullptr) continue;
       Vec4 at{};
       random_point_near(at, p, runtime::Whole{static_cast<std::int32_t>(runtime::rng_below(560))});
-      Sprite::set_position(s, at[0], at[1], at[2]);
+      Sprite::set_position(s, runtime::Fx12{at[0]}, runtime::Fx12{at[1]}, runtime::Fx12{at[2]});
       dress_sprite(s, -4, 30, random_between(8192, 20000), 6);
     }
   }
@@ -781,7 +781,7 @@ void explode_run(SpellCast* cast) {
   if (cast->phase == 0) explode_init(cast, st);
   if (cast->target != nullptr) {
     const Unit* t = cast->target;
-    cast->aim_point = {t->x, t->floor_below(), t->z, 0};
+    cast->aim_point = {t->x, t->floor_below().raw, t->z, 0};
   }
   cast->strength = 4 * magic_of(cast->caster) + 2 * cast->power + 2400;
   if (cast->phase == 3) {

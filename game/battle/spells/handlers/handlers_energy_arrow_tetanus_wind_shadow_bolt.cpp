@@ -153,7 +153,8 @@ Sprite* spark_around(Shot* shot, const Unit& unit, std::int32_t kind) {
   const std::int32_t x = random_between(-256 * kWhole, 256 * kWhole);
   const std::int32_t y = random_between(-384 * kWhole, 128 * kWhole);
   const std::int32_t z = random_between(-256 * kWhole, 256 * kWhole);
-  Sprite::set_position(spark, wrap_add(unit.x, x), wrap_add(unit.y, y), wrap_add(unit.z, z));
+  Sprite::set_position(spark, runtime::Fx12{wrap_add(unit.x, x)}, runtime::Fx12{wrap_add(unit.y, y)},
+                       runtime::Fx12{wrap_add(unit.z, z)});
   Sprite::set_fade(spark, 128, -4, 8);
   spark->half_depth = static_cast<std::int16_t>(runtime::rng_below(8));  // the sprite's start delay
   spark->depth_bias = 3;
@@ -169,7 +170,7 @@ void energy_arrow_impact(Shot* shot) {
   play_battle_se(75, shot);
   const Unit* unit = shot->target;
   if (unit == nullptr) return;
-  shot_spawn_17({unit->x, unit->floor_below(), unit->z, 0}, 14, 160, 50, 40, 60, 7, 0, 64, 0);
+  shot_spawn_17({unit->x, unit->floor_below().raw, unit->z, 0}, 14, 160, 50, 40, 60, 7, 0, 64, 0);
   const Vec4 centre = spell_body_centre(unit);
   for (int i = 0; i < 8; ++i) {
     Vec4 end{};
@@ -188,7 +189,7 @@ void tetanus_wind_impact(Shot* shot) {
   play_battle_se(75, shot);
   Sprite* puff = sprite_spawn_simple(shot, 2);
   if (puff == nullptr) return;
-  Sprite::set_position(puff, shot->x, shot->y, shot->z);
+  Sprite::set_position(puff, runtime::Fx12{shot->x}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
   const std::int32_t scale = random_between(0x4000, 24000);
   puff->scale_x = scale;
   puff->scale_y = scale;
@@ -380,7 +381,7 @@ void shadow_bolt_orb_step(Shot* shot) {
     return;
   }
   if (Sprite* burst = sprite_spawn(shot->work2 * 3 + 3, 1, shot, nullptr); burst != nullptr) {
-    Sprite::set_position(burst, shot->x, shot->y, shot->z);
+    Sprite::set_position(burst, runtime::Fx12{shot->x}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
     play_battle_se(77, burst);
   }
   shot_release(shot);

@@ -106,7 +106,7 @@ void energy_net_motes(SpellCast* cast) {
     const std::int32_t x = random_between(-4000, 5000);
     const std::int32_t y = random_between(-8000, -2500);
     const std::int32_t z = random_between(4000, 6000);
-    Sprite::set_position(p, units(x), units(y), units(z));
+    Sprite::set_position(p, runtime::Fx12{units(x)}, runtime::Fx12{units(y)}, runtime::Fx12{units(z)});
     p->velocity[0] = units(random_between(-8, -1));
     spell_set_scales(p, 24000);
     Sprite::set_fade(p, 128, -4, 180);
@@ -156,7 +156,8 @@ void energy_net_apply(SpellCast* cast) {
     for (std::int32_t k = 0; k < 7; ++k) {
       Sprite* p = spell_spawn_particle(cast, 1);
       if (p == nullptr) continue;
-      Sprite::set_position(p, u->x, wrap_sub(u->y, units(4 * u->height)), u->z);
+      Sprite::set_position(p, runtime::Fx12{u->x}, runtime::Fx12{wrap_sub(u->y, units(4 * u->height))},
+                           runtime::Fx12{u->z});
       p->velocity[0] = units(-18 + 6 * k);
       p->velocity[1] = wrap_mul(-8, battle_sin(k * 122880 / 360));
       p->accel[1] = 1024;
@@ -198,7 +199,8 @@ void deep_mist_mote(SpellCast* cast) {
   const std::int32_t dx = random_between(-1024, 1024);
   const std::int32_t dy = random_between(64, 800);
   const std::int32_t dz = random_between(-1024, 1024);
-  Sprite::set_position(p, wrap_add(t->x, units(dx)), wrap_sub(t->y, units(dy)), wrap_add(t->z, units(dz)));
+  Sprite::set_position(p, runtime::Fx12{wrap_add(t->x, units(dx))}, runtime::Fx12{wrap_sub(t->y, units(dy))},
+                       runtime::Fx12{wrap_add(t->z, units(dz))});
   Sprite::set_fade(p, 128, -2, 8);
   p->depth_bias = 1;
   p->velocity[0] = units(random_between(-8, 8));
@@ -227,7 +229,8 @@ void deep_mist_apply(SpellCast* cast) {
       const std::int32_t dx = random_between(-3 * u->half_width, 3 * u->half_width);
       const std::int32_t dy = random_between(0, 5 * u->height);
       const std::int32_t dz = random_between(0, 2 * u->half_depth);
-      Sprite::set_position(p, wrap_add(u->x, units(dx)), wrap_sub(u->y, units(dy)), wrap_sub(u->z, units(dz)));
+      Sprite::set_position(p, runtime::Fx12{wrap_add(u->x, units(dx))}, runtime::Fx12{wrap_sub(u->y, units(dy))},
+                           runtime::Fx12{wrap_sub(u->z, units(dz))});
       spell_set_scales(p, 2 * kUnit);
       Sprite::set_fade(p, 128, -4, 8);
       p->depth_bias = 2;
@@ -266,7 +269,8 @@ void forget_spark(SpellCast* cast) {
   const Unit* t = cast->target;
   const std::int32_t dx = random_between(-5 * t->half_width, 5 * t->half_width);
   const auto dy = static_cast<std::int32_t>(runtime::rng_below(static_cast<std::uint32_t>(std::max(8 * t->height, 0))));
-  Sprite::set_position(s, wrap_add(t->x, units(dx)), wrap_sub(t->y, units(dy)), t->z);
+  Sprite::set_position(s, runtime::Fx12{wrap_add(t->x, units(dx))}, runtime::Fx12{wrap_sub(t->y, units(dy))},
+                       runtime::Fx12{t->z});
   Sprite::set_fade(s, 128, -4, 4);
   s->scale_speed = {128, 128};
   s->spin = static_cast<std::int16_t>(random_between(-30, 30));

@@ -60,7 +60,7 @@ Vec4 target_position(const SpellCast* cast) {
 }
 Vec4 target_floor(const SpellCast* cast) {
   const Unit* t = cast->target;
-  return t != nullptr ? Vec4{t->x, t->floor_below(), t->z, 0} : Vec4{};
+  return t != nullptr ? Vec4{t->x, t->floor_below().raw, t->z, 0} : Vec4{};
 }
 
 // ---- Drawn every frame ----
@@ -255,7 +255,7 @@ void eruption_rock_step(Shot* s) {
     shot_release(s);
     return;
   }
-  s->y = wrap_sub(s->floor_below(), 16 * kUnit);
+  s->y = (s->floor_below() - runtime::from_whole(runtime::Whole{16})).raw;
   sprite_scatter(spell_long_of(*s), {0, 0, 0}, 1, 0, 1, 8192, 0);
   play_battle_se_at(35, spell_long_of(*s));
   screen_shake(3, 2, 2, 2, 10);

@@ -138,10 +138,11 @@ void ring_sparkles(SpellCast* cast) {
     for (std::int32_t k = 0; k < n; ++k) {
       Sprite* s = spell_spawn_particle(cast, 1);
       if (s == nullptr) continue;
-      Sprite::set_position(s, u->x, u->y, u->z);
+      Sprite::set_position(s, runtime::Fx12{u->x}, runtime::Fx12{u->y}, runtime::Fx12{u->z});
       const std::int32_t degrees = k * 360 / n;
       const std::int32_t r = 4 * u->half_width;
-      Sprite::set_motion(s, degrees * 4096 / 360, 0, r, 0, r, 34, 0, 1);
+      Sprite::set_motion(s, degrees * 4096 / 360, 0, runtime::Whole{r}, runtime::Whole{0}, runtime::Whole{r}, 34, 0,
+                         runtime::Whole{1});
       Sprite::set_fade(s, 128, -1, 60);
     }
   }
@@ -169,7 +170,7 @@ void rising_sparks(SpellCast* cast) {
       if (Sprite* mote = spell_spawn_particle(cast, 7); mote != nullptr) {
         const std::int32_t x = wrap_add(u->x, random_between(-5 * w * kUnit, 5 * w * kUnit));
         const std::int32_t z = wrap_add(u->z, random_between(-d * 0x3000, d * 0x3000));
-        Sprite::set_position(mote, x, u->y, z);
+        Sprite::set_position(mote, runtime::Fx12{x}, runtime::Fx12{u->y}, runtime::Fx12{z});
         Sprite::set_fade(mote, 128, -1, 60);
         mote->depth_bias = 2;
         mote->accel[1] = -160;
@@ -225,8 +226,8 @@ void draw_wings(SpellCast* cast) {
   push_scene_tint(level, level, level);
   psyq::LongVector angles{0, t->facing[0] > 0 ? 1024 : -1024, 0};
   const psyq::LongVector scale{0x2000, 0x2000, 0x2000};
-  const psyq::LongVector position{t->x_ahead(-2 * t->half_width), wrap_sub(t->y, wrap_mul(3 * t->height, kUnit)),
-                                  t->z};
+  const psyq::LongVector position{t->x_ahead(runtime::Whole{-2 * t->half_width}).raw,
+                                  wrap_sub(t->y, wrap_mul(3 * t->height, kUnit)), t->z};
   std::uint16_t page = 0;
   std::uint16_t clut = 0;
   const BObj* shared = battle_globals().anchors[0].get();
@@ -332,7 +333,7 @@ void fairy_light_drop_step(Shot* drop) {
   if (drop->work0 > 64) {
     fairy_light_drops.erase(drop);  // stops the afterimage
     if (Sprite* splash = sprite_spawn_simple(drop, 2); splash != nullptr) {
-      Sprite::set_position(splash, drop->x, drop->y, drop->z);
+      Sprite::set_position(splash, runtime::Fx12{drop->x}, runtime::Fx12{drop->y}, runtime::Fx12{drop->z});
       Sprite::set_fade(splash, 96, -4, 0);
       splash->blend = 2;
     }

@@ -109,7 +109,8 @@ void foehn_console_sparks(SpellCast* cast, const Unit* unit, std::int32_t n, boo
     const std::int32_t dx = random_between(-0x80000, 0x80000);
     const std::int32_t dy = random_between(-0x80000, 0x80000);
     const std::int32_t dz = random_between(-0x80000, 0x80000);
-    Sprite::set_position(s, wrap_add(unit->x, dx), wrap_add(unit->y, dy), wrap_add(unit->z, dz));
+    Sprite::set_position(s, runtime::Fx12{wrap_add(unit->x, dx)}, runtime::Fx12{wrap_add(unit->y, dy)},
+                         runtime::Fx12{wrap_add(unit->z, dz)});
     Sprite::set_fade(s, 128, -4, 8);
     s->half_depth = static_cast<std::int16_t>(runtime::rng_below(8));  // start delay
     s->depth_bias = 3;
@@ -131,7 +132,8 @@ void foehn_visible_sparks(SpellCast* cast, const Unit* unit, std::int32_t n) {
     const runtime::Fx12 dx = fx_random_between(runtime::Whole{-128}, runtime::Whole{128});
     const runtime::Fx12 dy = fx_random_between(runtime::Whole{-128}, runtime::Whole{128});
     const runtime::Fx12 dz = fx_random_between(runtime::Whole{-128}, runtime::Whole{128});
-    Sprite::set_position(s, wrap_add(unit->x, dx.raw), wrap_add(unit->y, dy.raw), wrap_add(unit->z, dz.raw));
+    Sprite::set_position(s, runtime::Fx12{wrap_add(unit->x, dx.raw)}, runtime::Fx12{wrap_add(unit->y, dy.raw)},
+                         runtime::Fx12{wrap_add(unit->z, dz.raw)});
     Sprite::set_fade(s, 128, -4, 8);
     s->half_depth = static_cast<std::int16_t>(fx_random() & 7u);
     s->depth_bias = 3;
@@ -393,7 +395,8 @@ void starlight_rise_step(Shot* star) {
   star->work3 = wrap_add(star->work3, wrap_mul(ticks, 40960) / 360);
   Sprite* s = spell_shared_sprite(8 + static_cast<std::int32_t>(runtime::rng_below(3)));
   if (s != nullptr) {
-    Sprite::set_position(s, wrap_add(star->x, random_between(-0x30000, 0x30000)), star->y, star->z);
+    Sprite::set_position(s, runtime::Fx12{wrap_add(star->x, random_between(-0x30000, 0x30000))}, runtime::Fx12{star->y},
+                         runtime::Fx12{star->z});
     Sprite::set_fade(s, 128, -4, 0);
     s->accel[1] = 1024;
   }
@@ -434,12 +437,12 @@ void starlight_dive_step(Shot* star) {
   const std::int32_t mode = star->aux2;
   if (mode == 2) return;
   if (mode == 0) {
-    const std::int32_t floor = star->floor_below();
-    const Vec4 foot{target[0], floor - 16 * kUnit, target[2], 0};
+    const runtime::Fx12 floor = star->floor_below();
+    const Vec4 foot{target[0], (floor - runtime::from_whole(runtime::Whole{16})).raw, target[2], 0};
     shot_spawn_16(foot, 7, 7, 32, 90, 0xFFC040, 8, 0, 0x1000);
     if (Shot* ring = shot_spawn_17(foot, 18, 160, 380, 36, 120, 4, 1, 32, 0); ring != nullptr) ring->velocity[0] = 11;
     if (Shot* ring = shot_spawn_17(foot, 18, 360, 60, 36, 120, 11, 3, 96, 0); ring != nullptr) ring->velocity[0] = -11;
-    spawn_shot_49({target[0], floor, target[2], 0}, 6, 7, 32, 90, 0xFF4020, 0x403010, 120, 20, 0);
+    spawn_shot_49({target[0], floor.raw, target[2], 0}, 6, 7, 32, 90, 0xFF4020, 0x403010, 120, 20, 0);
   }
   if (mode == 0 || mode == 3) {
     play_battle_se(72, star->target);

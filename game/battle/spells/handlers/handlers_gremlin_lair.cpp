@@ -120,7 +120,7 @@ void strike(Shot* gremlin, Unit* unit) {
   const std::int32_t dy = random_between(300 * kUnit, 350 * kUnit);
   const Vec4 h{wrap_sub(gremlin->x, dx), wrap_sub(gremlin->y, dy), gremlin->z, 0};
   if (Sprite* flash = sprite_spawn(9, 8, gremlin, nullptr); flash != nullptr) {
-    Sprite::set_position(flash, h[0], h[1], h[2]);
+    Sprite::set_position(flash, runtime::Fx12{h[0]}, runtime::Fx12{h[1]}, runtime::Fx12{h[2]});
     flash->depth_bias = 2;
   }
   particle_spawn_3(h, 16, 48, 48, 60, 0x201040, 0xC02060, 0, 0);
@@ -181,8 +181,8 @@ bool gremlin_state(Shot* s) {
         s->velocity[1] += 1024 * v;
         s->move_by(s->velocity);
       }
-      if (s->y > s->floor_below()) {
-        s->y = s->floor_below();
+      if (s->y > s->floor_below().raw) {
+        s->y = s->floor_below().raw;
         s->aux2 = kRest;
       }
       break;
@@ -438,7 +438,7 @@ void gremlin_lair_gremlin_step(Shot* gremlin) {
   gremlin->project();
   gremlin->draw_sprite(g().flags & 0x0Cu);
   // The shadow shrinks with the height above the floor (y - floor is negative up there).
-  const std::int32_t above = (wrap_sub(gremlin->y, gremlin->floor_below()) / 16) >> 12;
+  const std::int32_t above = ((runtime::Fx12{gremlin->y} - gremlin->floor_below()).raw / 16) >> 12;
   const std::int32_t size = wrap_add(5 * std::abs(static_cast<std::int32_t>(gremlin->frame_right)), above);
   const std::int32_t b = std::max(static_cast<std::int32_t>(runtime::mul64(size, gremlin->scale_x) / 4096), 16);
   gremlin->draw_shadow(-b, b, -b, b, 0xFFFFFFFFu);
@@ -501,7 +501,7 @@ void gremlin_lair_spark_step(Shot* spark) {
 void gremlin_lair(SpellCast* cast) {
   Unit* caster = cast->caster;
   const std::int32_t magic = caster->stats != nullptr ? caster->stats->s16(kStatsSpellPowerNow) : 0;
-  cast->aim_point = {caster->x_ahead(384), wrap_sub(caster->y, 256 * kUnit), caster->z, 0};
+  cast->aim_point = {caster->x_ahead(runtime::Whole{384}).raw, wrap_sub(caster->y, 256 * kUnit), caster->z, 0};
   cast->strength = (magic + cast->power / 2 + 950) / 4;
   if (cast->count_a == 1) {
     spell_place(&cast->anchor, cast->aim_point);

@@ -88,7 +88,8 @@ void growth_swell(SpellCast* cast) {
     const std::int32_t radius = cast->count_a / 2 + random_between(4 * t->half_width, 6 * t->half_width);
     const auto angle = static_cast<std::int32_t>(runtime::rng_below(4096));
     const std::int32_t rise = random_between(2, 6);
-    Sprite::set_motion(p, angle, 0, radius, 0, radius, 45, 0, rise);
+    Sprite::set_motion(p, angle, 0, runtime::Whole{radius}, runtime::Whole{0}, runtime::Whole{radius}, 45, 0,
+                       runtime::Whole{rise});
     p->depth_bias = 2;
     p->scale_x = p->scale_y = random_between(4096, 8192);
   }
@@ -240,7 +241,7 @@ void protection_burst(SpellCast* cast) {
   play_battle_se(38, t);
   spell_next_phase(cast, 30);
   if (Sprite* glow = spell_spawn_particle(cast, 1); glow != nullptr) {
-    Sprite::set_position(glow, t->x, t->y - t->height * 16384, t->z);
+    Sprite::set_position(glow, runtime::Fx12{t->x}, runtime::Fx12{t->y - t->height * 16384}, runtime::Fx12{t->z});
     Sprite::set_fade(glow, 128, -2, 30);
     glow->spin = 113;
   }

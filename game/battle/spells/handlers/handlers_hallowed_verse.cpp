@@ -221,7 +221,7 @@ void spirals_and_bolts(SpellCast* cast) {
     if (mote == nullptr) continue;
     Vec4 p{};
     random_point_in_circle(p, Vec4{}, 2000);
-    Sprite::set_position(mote, p[0], p[1], p[2]);
+    Sprite::set_position(mote, runtime::Fx12{p[0]}, runtime::Fx12{p[1]}, runtime::Fx12{p[2]});
     mote->velocity[1] = -16 * kUnit;
     mote->scale_x = mote->scale_y = 12000;
     mote->accel[1] = -512;
@@ -257,7 +257,7 @@ Sprite* rain_sprite(SpellCast* cast, std::int32_t kind) {
   if (s == nullptr) return nullptr;
   Vec4 p{};
   random_point_in_circle(p, Vec4{}, cast->count_c);
-  Sprite::set_position(s, p[0], -3500 * kUnit, p[2]);
+  Sprite::set_position(s, runtime::Fx12{p[0]}, runtime::Fx12{-3500 * kUnit}, runtime::Fx12{p[2]});
   s->scale_x = s->scale_y = 12000;
   s->depth_bias = 12;
   Sprite::set_fade(s, 128, -2, 8);
@@ -288,7 +288,7 @@ constexpr Vec4 kCentre{0, -1000 * kUnit, 0, 0};
 void burst_spark(SpellCast* cast) {
   Sprite* s = spell_spawn_particle(cast, 3 + static_cast<std::int32_t>(runtime::rng_below(3)));
   if (s == nullptr) return;
-  Sprite::set_position(s, kCentre[0], kCentre[1], kCentre[2]);
+  Sprite::set_position(s, runtime::Fx12{kCentre[0]}, runtime::Fx12{kCentre[1]}, runtime::Fx12{kCentre[2]});
   Sprite::set_fade(s, 128, -4, 12);
   Vec4 v{};
   random_point_near(v, Vec4{}, runtime::Whole{40});
@@ -302,7 +302,7 @@ void descent_and_burst(SpellCast* cast) {
     if (s == nullptr) continue;
     Vec4 p{};
     random_point_near(p, kCentre, runtime::Whole{2000});
-    Sprite::set_position(s, p[0], p[1], p[2]);
+    Sprite::set_position(s, runtime::Fx12{p[0]}, runtime::Fx12{p[1]}, runtime::Fx12{p[2]});
     Sprite::set_fade(s, 128, -2, 12);
     Vec4 v{};
     step_toward(v, p, kCentre, runtime::Whole{16});
@@ -325,13 +325,13 @@ void descent_and_burst(SpellCast* cast) {
   cast->count_c = 0;
   for (int n = 0; n < 64; ++n) burst_spark(cast);
   if (Sprite* glow = spell_spawn_particle(cast, 2); glow != nullptr) {
-    Sprite::set_position(glow, kCentre[0], kCentre[1], kCentre[2]);
+    Sprite::set_position(glow, runtime::Fx12{kCentre[0]}, runtime::Fx12{kCentre[1]}, runtime::Fx12{kCentre[2]});
     glow->depth_bias = 14;
     Sprite::set_fade(glow, 128, -2, 520);
     glow->scale_x = glow->scale_y = 0x2000;
   }
   if (Sprite* flash = sprite_spawn(34, 0, cast->caster, nullptr); flash != nullptr) {
-    Sprite::set_position(flash, kCentre[0], kCentre[1], kCentre[2]);
+    Sprite::set_position(flash, runtime::Fx12{kCentre[0]}, runtime::Fx12{kCentre[1]}, runtime::Fx12{kCentre[2]});
     flash->depth_bias = 14;
     Sprite::set_fade(flash, 128, -2, 120);
     flash->scale_x = flash->scale_y = 24000;
@@ -353,7 +353,7 @@ void falling_lights(SpellCast* cast) {
     Vec4 p{};
     random_stage_point(p, 1);
     p[1] = random_between(-400 * kUnit, 0);
-    Sprite::set_position(s, p[0], p[1], p[2]);
+    Sprite::set_position(s, runtime::Fx12{p[0]}, runtime::Fx12{p[1]}, runtime::Fx12{p[2]});
     s->scale_x = s->scale_y = random_between(0x2000, 0x4000);
     Vec4 v{};
     random_point_near(v, Vec4{}, runtime::Whole{random_between(4, 8)});
@@ -383,13 +383,13 @@ void build_up(SpellCast* cast) {
   battle_se_fade(o, 60, 210);
   cast->count_c = 0;
   if (Sprite* glow = spell_spawn_particle(cast, 1); glow != nullptr) {
-    Sprite::set_position(glow, p[0], p[1], p[2]);
+    Sprite::set_position(glow, runtime::Fx12{p[0]}, runtime::Fx12{p[1]}, runtime::Fx12{p[2]});
     glow->depth_bias = 12;
     Sprite::set_fade(glow, 128, -2, 120);
     glow->scale_x = glow->scale_y = 0x2000;
   }
   if (Sprite* light = sprite_spawn(35, 0, cast->caster, nullptr); light != nullptr) {
-    Sprite::set_position(light, p[0], p[1], p[2]);
+    Sprite::set_position(light, runtime::Fx12{p[0]}, runtime::Fx12{p[1]}, runtime::Fx12{p[2]});
     light->depth_bias = 14;
     Sprite::set_fade(light, 128, -2, 180);
     light->scale_speed = {128, 128};

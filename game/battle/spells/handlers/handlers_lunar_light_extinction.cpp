@@ -224,7 +224,7 @@ void extinction_barrage(SpellCast* cast) {
     const std::int32_t x = random_between(-2500 * kOne, 2500 * kOne);
     const std::int32_t y = random_between(-1300 * kOne, 0);
     const std::int32_t z = random_between(-2000 * kOne, 2000 * kOne);
-    Sprite::set_position(s, x, y, z);
+    Sprite::set_position(s, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{z});
     s->scale_x = s->scale_y = random_between(16384, 40000);
     Sprite::set_fade(s, 128, -4, 8);
     s->depth_bias = 16;
@@ -274,7 +274,7 @@ void extinction_meteor_step(Shot* shot) {
   shot->work0 += ticks();
   keep_trail(extinction_trails, shot, 8, 0x400030);
   shot->move_by(shot->velocity);
-  if (shot->y <= shot->floor_below()) return;
+  if (shot->y <= shot->floor_below().raw) return;
   // Landing.
   shot->y = -200 * kOne;
   screen_shake(4, 6, 4, 6, 20);
@@ -283,7 +283,7 @@ void extinction_meteor_step(Shot* shot) {
     if (dust == nullptr) continue;
     const std::int32_t x = shot->x + random_between(-96 * kOne, 96 * kOne);
     const std::int32_t z = shot->z + random_between(-96 * kOne, 96 * kOne);
-    Sprite::set_position(dust, x, shot->floor_below(), z);
+    Sprite::set_position(dust, runtime::Fx12{x}, shot->floor_below(), runtime::Fx12{z});
     dust->scale_x = 2 * kOne;
     dust->scale_y = 0;
     dust->scale_speed[1] = 256;

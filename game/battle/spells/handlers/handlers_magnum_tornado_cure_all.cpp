@@ -57,7 +57,7 @@ std::span<Unit* const> units_of_side(std::int32_t side) {
 Vec4 tornado_foot(const SpellCast* cast) {
   const Unit* u = cast->combo == 3 ? cast->caster : cast->target;
   if (u == nullptr) return {};
-  return {u->x, u->floor_below(), u->z, 0};
+  return {u->x, u->floor_below().raw, u->z, 0};
 }
 
 // The ring width in whole units.
@@ -104,7 +104,8 @@ void tornado_debris(SpellCast* cast, const Unit* u) {
     const std::int32_t dx = random_between(-0x100000, 0x100000);
     const std::int32_t dy = random_between(-0x100000, 0);
     const std::int32_t dz = random_between(-0xC000, 0x80000);
-    Sprite::set_position(s, wrap_add(u->x, dx), wrap_add(u->y, dy), wrap_add(u->z, dz));
+    Sprite::set_position(s, runtime::Fx12{wrap_add(u->x, dx)}, runtime::Fx12{wrap_add(u->y, dy)},
+                         runtime::Fx12{wrap_add(u->z, dz)});
     for (std::size_t k = 0; k < 3; ++k) s->velocity[k] = random_between(-0x8000, 0x8000);
     Sprite::set_fade(s, 128, -3, 8);
     s->half_depth = static_cast<std::int16_t>(runtime::rng_below(8));  // start delay
@@ -151,7 +152,8 @@ void cure_all_gather(SpellCast* cast) {
       const std::int32_t dx = random_between(-u->half_width * 0x2000, u->half_width * 0x2000);
       const std::int32_t dy = random_between(-3 * u->height * 0x1000, u->height * 0x1000);
       const std::int32_t dz = random_between(-u->half_depth * 0x1000, u->half_depth * 0x1000);
-      Sprite::set_position(s, wrap_add(u->x, dx), wrap_add(u->y, dy), wrap_add(u->z, dz));
+      Sprite::set_position(s, runtime::Fx12{wrap_add(u->x, dx)}, runtime::Fx12{wrap_add(u->y, dy)},
+                           runtime::Fx12{wrap_add(u->z, dz)});
       Sprite::set_fade(s, 128, -1, 120);
       s->depth_bias = 3;
       s->scale_x = s->scale_y = random_between(4096, 8192);
@@ -174,7 +176,9 @@ void cure_all_heal(SpellCast* cast) {
       if (s == nullptr) continue;
       const std::int32_t dx = random_between(-3 * u->half_width * 0x1000, 3 * u->half_width * 0x1000);
       const std::int32_t dz = random_between(-3 * u->half_depth * 0x1000, 3 * u->half_depth * 0x1000);
-      Sprite::set_position(s, wrap_add(u->x, dx), wrap_sub(u->y, wrap_mul(u->height, 0x4000)), wrap_add(u->z, dz));
+      Sprite::set_position(s, runtime::Fx12{wrap_add(u->x, dx)},
+                           runtime::Fx12{wrap_sub(u->y, wrap_mul(u->height, 0x4000))},
+                           runtime::Fx12{wrap_add(u->z, dz)});
       Sprite::set_fade(s, 128, -2, 8);
       s->scale_x = s->scale_y = 0x1800;
       s->velocity[1] = random_between(0x1000, 0x3000);
@@ -353,7 +357,8 @@ void cure_all_orb_step(Shot* orb) {
       const std::int32_t dx = random_between(-0x168000, 0x168000);
       const std::int32_t dy = random_between(-0x180000, 0x280000);
       const std::int32_t dz = random_between(-0x100000, 0x100000);
-      Sprite::set_position(s, wrap_add(orb->x, dx), wrap_add(orb->y, dy), wrap_add(orb->z, dz));
+      Sprite::set_position(s, runtime::Fx12{wrap_add(orb->x, dx)}, runtime::Fx12{wrap_add(orb->y, dy)},
+                           runtime::Fx12{wrap_add(orb->z, dz)});
       Sprite::set_fade(s, 128, -2, 20);
       s->depth_bias = 3;
     }

@@ -248,7 +248,7 @@ void big_impact(Shot* s, bool lead) {
   }
   play_battle_se_at(80, spell_long_of(*s));
   play_battle_se_at(34, spell_long_of(*s));
-  Vec4 ground{s->x, s->floor_below(), s->z, 0};
+  Vec4 ground{s->x, s->floor_below().raw, s->z, 0};
   if (Shot* ring = shot_spawn_17(ground, 16, 240, 320, 11, 160, 0, 2, 480, 0); ring != nullptr) {
     ring->anim = 8;
     s->share_sprite_set(ring);
@@ -290,7 +290,7 @@ void big_step(Shot* s) {
   // Each copy the trail records grows while it fades.
   if (trail != nullptr) trail->capture_kind = 1;
   s->move_by(s->velocity);
-  if (s->y > s->floor_below()) {
+  if (s->y > s->floor_below().raw) {
     big_impact(s, lead);
     return;
   }

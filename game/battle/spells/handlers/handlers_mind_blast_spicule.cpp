@@ -131,7 +131,7 @@ void mind_blast_run(SpellCast* cast) {
   if (cast->phase == 3 || cast->phase == 4) mind_blast_tube(cast);
   if (spell_handler_holds(cast)) return;
   const std::int32_t ticks = battle_globals().ticks;
-  const Vec4 r{caster->x_ahead(92), caster->y - 128 * kOne, caster->z, 0};
+  const Vec4 r{caster->x_ahead(runtime::Whole{92}).raw, caster->y - 128 * kOne, caster->z, 0};
   switch (cast->phase) {
     case 0:
       spell_set_scene_tint(cast, 64, 64, 64);
@@ -160,7 +160,7 @@ void mind_blast_run(SpellCast* cast) {
       battle_se_ramp_up(cast->count_h, 180);
       cast->phase += 1;
       cast->anchor.facing[0] = caster->facing[0];
-      cast->anchor.x = caster->x_ahead(92);
+      cast->anchor.x = caster->x_ahead(runtime::Whole{92}).raw;
       cast->anchor.y = caster->y - 180 * kOne;
       cast->anchor.z = caster->z;
       spell_camera_orbit_xyz(spell_xyz(*caster), 3072, 113, 2048, 60, 128);
@@ -206,7 +206,7 @@ void mind_blast_run(SpellCast* cast) {
         Sprite* spark = spell_spawn_particle(cast, 2);
         if (spark == nullptr) continue;
         spark->scale_x = spark->scale_y = scale;
-        Sprite::set_position(spark, x, y, z);
+        Sprite::set_position(spark, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{z});
         Sprite::set_fade(spark, 128, -4, 8);
       }
       if (cast->count_c > 120) cast->phase += 1;
@@ -314,7 +314,7 @@ void spicule_impact(SpellCast* cast, Unit& caster, std::int32_t floor) {
   shot_spawn_16(q, 8, 8, 30, 80, 16639, 128, 0, 4096);
   cast->count_e = 0;
   if (Sprite* burst = take_unit_effect(&caster, 15, 1)) {
-    Sprite::set_position(burst, caster.x, -200 * kOne, caster.z);
+    Sprite::set_position(burst, runtime::Fx12{caster.x}, runtime::Fx12{-200 * kOne}, runtime::Fx12{caster.z});
     burst->depth_bias = 12;
   }
   const Vec4 centre = spell_position_of(caster);
@@ -386,7 +386,7 @@ void spicule_run(SpellCast* cast) {
       cast->phase += 1;
       cast->count_c = 3072;
       if (Sprite* beam = sprite_spawn(17, 0, caster, nullptr)) {
-        Sprite::set_position(beam, caster->x, -5000 * kOne, caster->z);
+        Sprite::set_position(beam, runtime::Fx12{caster->x}, runtime::Fx12{-5000 * kOne}, runtime::Fx12{caster->z});
         Sprite::set_fade(beam, 128, -4, 240);
         beam->depth_bias = 5;
         beam->scale_speed = {64, 64};
@@ -434,7 +434,7 @@ void spicule_run(SpellCast* cast) {
       cast->count_e = 0;
       caster->anim = 18;
       spell_camera_orbit_xyz(spell_xyz(*caster), runtime::rng_below(2) != 0 ? 0 : 2048, 0, 2048, 0, 128);
-      spell_camera_orbit_xyz({caster->x, caster->floor_below(), caster->z}, 3072, 227, 4096, 120, 128);
+      spell_camera_orbit_xyz({caster->x, caster->floor_below().raw, caster->z}, 3072, 227, 4096, 120, 128);
       spell_next_phase(cast, 24);
       break;
     }
@@ -442,12 +442,13 @@ void spicule_run(SpellCast* cast) {
       cast->count_c = std::max(cast->count_c - 20 * ticks, 0);
       cast->count_d += 18 * ticks;
       caster->y += 28 * kOne * ticks;
-      const std::int32_t floor = caster->floor_below();
-      if (caster->y > floor - 300 * kOne && cast->count_e == 0) {
+      const runtime::Fx12 floor = caster->floor_below();
+      if (runtime::Fx12{caster->y} > floor - runtime::from_whole(runtime::Whole{300}) && cast->count_e == 0) {
         create_screen_fade(0xFFFFFF, 32, 8, 8);
         cast->count_e = 1;
       }
-      if (caster->y > floor - 150 * kOne) spicule_impact(cast, *caster, floor);
+      if (runtime::Fx12{caster->y} > floor - runtime::from_whole(runtime::Whole{150}))
+        spicule_impact(cast, *caster, floor.raw);
       break;
     }
     case 6:

@@ -264,7 +264,7 @@ void comet_impact(Shot* comet) {
   }
   sprite_scatter(spell_long_of(here), {640, 256, 640}, 6, 2, 2, 0x8000, 4);
   for (const std::uint32_t id : {80u, 82u, 34u}) play_battle_se_at(id, spell_long_of(here));
-  const Vec4 ground{comet->x, comet->floor_below(), comet->z, 0};
+  const Vec4 ground{comet->x, comet->floor_below().raw, comet->z, 0};
   shot_spawn_17(ground, 20, 560, 320, 18, 160, 7, 1, 240, 0);
   shot_spawn_17(ground, 20, 440, 120, 96, 100, 13, 1, 320, 0);
   shot_spawn_16(ground, 7, 8, 16, 160, 0xFF2000, 480, 0, 4096);
@@ -313,7 +313,7 @@ void comet_step(Shot* comet) {
   }
   if (trail != nullptr) trail->capture_kind = 3;
   comet->move_by(comet->velocity);
-  if (comet->y < comet->floor_below()) return;
+  if (comet->y < comet->floor_below().raw) return;
   comet_impact(comet);
 }
 
@@ -503,7 +503,7 @@ void gravity_press_swirl_step(Shot* shot) {
   if (shot->work3 >= 4) {
     shot->work3 -= 4;
     if (Sprite* s = sprite_spawn(5, 1, shot, nullptr); s != nullptr) {
-      Sprite::set_position(s, shot->x, shot->y, shot->z);
+      Sprite::set_position(s, runtime::Fx12{shot->x}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
       Sprite::set_fade(s, 128, -8, 0);
       s->scale_x = shot->scale_x;
       s->scale_y = shot->scale_y;
@@ -517,7 +517,7 @@ void gravity_press_boulder_step(Shot* shot) {
   shot->anim = 0;
   shot->project();
   shot->draw_sprite(pause_flags());
-  const std::int32_t rest = wrap_sub(shot->floor_below(), 16 * kOne);
+  const std::int32_t rest = (shot->floor_below() - runtime::from_whole(runtime::Whole{16})).raw;
   const std::int32_t size = wrap_sub(shot->y, rest) / 16 + std::abs(std::int32_t{shot->frame_right}) * 4;
   const auto half = static_cast<std::int32_t>(std::max<std::int64_t>(
       static_cast<std::int64_t>(size) * shot->scale_x / 4096, 16));
@@ -545,7 +545,8 @@ void gravity_press_boulder_step(Shot* shot) {
                        Dust{3, 32, -96, true}}) {
     Sprite* s = sprite_spawn_sub(shot, d.kind, 1);
     if (s == nullptr) continue;
-    Sprite::set_position(s, wrap_add(shot->x, d.dx * kOne), shot->y, wrap_add(shot->z, d.dz * kOne));
+    Sprite::set_position(s, runtime::Fx12{wrap_add(shot->x, d.dx * kOne)}, runtime::Fx12{shot->y},
+                         runtime::Fx12{wrap_add(shot->z, d.dz * kOne)});
     if (d.mirrored) s->facing[0] = -1;
   }
   particle_spawn_3(spell_position_of(shot), 12, 144, 56, 60, 0xD0B090, 0x301010, 96, 0);

@@ -109,7 +109,8 @@ void press_land(Shot* block) {
   for (const Dust& d : kDust) {
     Sprite* s = sprite_spawn(d.kind, 1, block, nullptr);
     if (s == nullptr) continue;
-    Sprite::set_position(s, block->x + d.dx * kOne, block->y, block->z + d.dz * kOne);
+    Sprite::set_position(s, runtime::Fx12{block->x + d.dx * kOne}, runtime::Fx12{block->y},
+                         runtime::Fx12{block->z + d.dz * kOne});
     if (d.mirrored) s->facing[0] = -1;  // the sign of facing x mirrors the image
   }
   particle_spawn_3(spell_position_of(block), 16, 48, 48, 30, 0xC0A0A0, 0x302020, 48, 0);
@@ -248,7 +249,7 @@ void saber_blade_hits(Shot* blade) {
     if (s == nullptr) continue;
     const std::int32_t x = u->x + random_between(-2 * u->half_width, 2 * u->half_width) * kOne;
     const std::int32_t y = u->y - random_between(48 * kOne, 160 * kOne);
-    Sprite::set_position(s, x, y, u->z - 4 * kOne);
+    Sprite::set_position(s, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{u->z - 4 * kOne});
     s->scale_x = s->scale_y = 2 * kOne;
     s->depth_bias = 2;
   }
@@ -264,7 +265,7 @@ void press_block_step(Shot* shot) {
   shot->project();
   shot->draw_sprite(flags() & 0x0Cu);
   // The floor shadow, from the height above the floor in raw 1.12 and the second footprint value.
-  const std::int64_t h = (static_cast<std::int64_t>(shot->y) - shot->floor_below()) / 16 +
+  const std::int64_t h = (static_cast<std::int64_t>(shot->y) - shot->floor_below().raw) / 16 +
                          4 * std::abs(static_cast<std::int32_t>(shot->frame_right));
   const auto e = static_cast<std::int32_t>(std::clamp<std::int64_t>(h * shot->scale_x / 4096, 16, 0x7FFFFFFF));
   shot->draw_shadow(-e, e, -e, e, 0xFFFFFFFFu);
@@ -285,7 +286,7 @@ void press_block_step(Shot* shot) {
   if (const Unit* u = shot->target; u != nullptr) {
     landing = u->half_width > 56 ? u->y - 4 * u->height * kOne : u->y;
   } else {
-    landing = shot->floor_below();
+    landing = shot->floor_below().raw;
   }
   if (shot->y <= landing) return;
   shot->y = landing;
@@ -335,7 +336,8 @@ void press(SpellCast* cast) {
       play_battle_se(39, caster);
       if (Sprite* s = sprite_spawn(4, 1, &cast->anchor, nullptr); s != nullptr && caster != nullptr) {
         const std::int32_t ahead = caster->facing[0] < 0 ? -4 * caster->half_width : 4 * caster->half_width;
-        Sprite::set_position(s, caster->x + ahead * kOne, caster->y - 2 * caster->height * kOne, caster->z);
+        Sprite::set_position(s, runtime::Fx12{caster->x + ahead * kOne},
+                             runtime::Fx12{caster->y - 2 * caster->height * kOne}, runtime::Fx12{caster->z});
         s->depth_bias = 1;
       }
       spell_next_phase(cast, 115);

@@ -204,7 +204,7 @@ void draw_cone(SpellCast* cast) {
     }
   }
   if (!spell_battle_held()) cast->count_b = angle12(cast->count_b + 12 * ticks());
-  psyq::LongVector origin{t->x, t->floor_below(), t->z};
+  psyq::LongVector origin{t->x, t->floor_below().raw, t->z};
   psyq::LongVector angles{};
   set_model_transform(origin, angles, {kUnit, kUnit, kUnit});
   const std::int32_t level = anchor.tint[0];
@@ -247,7 +247,7 @@ void send_soul(SpellCast* cast) {
 void flash_at(const Shot* shot, std::int32_t step) {
   Sprite* s = sprite_spawn_simple(shot, shot->anim + 1);
   if (s == nullptr) return;
-  Sprite::set_position(s, shot->x, shot->y, shot->z);
+  Sprite::set_position(s, runtime::Fx12{shot->x}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
   s->blend = 130;
   s->depth_bias = 2;
   Sprite::set_fade(s, 128, step, 0);
@@ -293,14 +293,14 @@ void raise_dead_spark_step(Shot* shot) {
   if (shot->work2 > 3) {
     shot->work2 -= 4;
     if (Sprite* s = sprite_spawn_simple(shot, 14); s != nullptr) {
-      Sprite::set_position(s, shot->x, shot->y, shot->z);
+      Sprite::set_position(s, runtime::Fx12{shot->x}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
       s->velocity[1] = kUnit;
       Sprite::set_fade(s, 128, -4, 0);
     }
   }
   shot->y = wrap_add(shot->y, kFall * ticks());
   shot->work0 = angle12(shot->work0 + 20 * ticks());
-  if (shot->y < shot->floor_below()) return;
+  if (shot->y < shot->floor_below().raw) return;
   flash_at(shot, -4);
   shot_release(shot);
 }

@@ -150,7 +150,8 @@ void cross_caster_glow(SpellCast* cast) {
   Unit* caster = cast->caster;
   if (caster != nullptr) {
     if (Sprite* glow = sprite_spawn(1, 0, &cast->anchor, nullptr); glow != nullptr) {
-      Sprite::set_position(glow, caster->x, caster->y - 4 * caster->height * kOne, caster->z);
+      Sprite::set_position(glow, runtime::Fx12{caster->x}, runtime::Fx12{caster->y - 4 * caster->height * kOne},
+                           runtime::Fx12{caster->z});
       Sprite::set_fade(glow, 128, -2, 40);
       glow->spin = 22;
     }
@@ -234,7 +235,7 @@ void shadow_flare_bolt_step(Shot* bolt) {
     bolt->velocity = {vel[0], vel[1], vel[2]};
     return;
   }
-  const std::int32_t floor = bolt->floor_below();
+  const std::int32_t floor = bolt->floor_below().raw;
   if (bolt->y < floor) return;
   bolt->y = floor;
   const psyq::LongVector p{bolt->x, bolt->y, bolt->z};
@@ -242,7 +243,7 @@ void shadow_flare_bolt_step(Shot* bolt) {
   play_battle_se_at(80, p);
   sprite_scatter(p, {48, 48, 24}, 2, 2, 1, 0x4000, 4);
   if (Sprite* scorch = spell_shared_sprite(52); scorch != nullptr) {
-    Sprite::set_position(scorch, p.x, p.y, p.z);
+    Sprite::set_position(scorch, runtime::Fx12{p.x}, runtime::Fx12{p.y}, runtime::Fx12{p.z});
     Sprite::set_fade(scorch, 128, -2, 12);
     const std::int32_t scale = random_between(12000, 0x4000);
     scorch->scale_x = scale;
@@ -284,7 +285,7 @@ void light_cross_cross_step(Shot* cross) {
     return;
   }
   if (cross->aux2 != 2) {
-    const Vec4 p{cross->x, cross->floor_below() - 16 * kOne, cross->z, 0};
+    const Vec4 p{cross->x, (cross->floor_below() - runtime::from_whole(runtime::Whole{16})).raw, cross->z, 0};
     if (cross->aux2 == 0) {
       shot_spawn_17(p, 12, 128, 384, 32, 90, 1, 1, 8, 0);
       shot_spawn_17(p, 16, 480, 48, 48, 80, 11, 1, 16, 0);

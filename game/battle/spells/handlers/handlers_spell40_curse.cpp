@@ -53,7 +53,7 @@ CastCompanionMap<Afterimage> spell40_trails;
 
 // Where the double strikes: 128 units ahead of the caster, twice its (raw) height up.
 Vec4 strike_point(const Unit* caster) {
-  return {caster->x_ahead(128), wrap_sub(caster->y, 2 * caster->height), caster->z, 0};
+  return {caster->x_ahead(runtime::Whole{128}).raw, wrap_sub(caster->y, 2 * caster->height), caster->z, 0};
 }
 
 // The double and its floor shadow of half-size 4 x the larger footprint value + 32.
@@ -121,8 +121,8 @@ void spell40_debris(SpellCast* cast) {
     const std::int32_t dx = random_between(-1800, 1800);
     const std::int32_t dy = random_between(-300, 1200);
     const std::int32_t dz = random_between(-1200, 1200);
-    Sprite::set_position(s, wrap_add(anchor.x, units(dx)), wrap_sub(anchor.y, units(dy)),
-                         wrap_add(anchor.z, units(dz)));
+    Sprite::set_position(s, runtime::Fx12{wrap_add(anchor.x, units(dx))}, runtime::Fx12{wrap_sub(anchor.y, units(dy))},
+                         runtime::Fx12{wrap_add(anchor.z, units(dz))});
     spell_set_scales(s, random_between(8192, 32000));
     s->facing[0] = runtime::rng_below(2) == 0 ? -kUnit : kUnit;
     if ((runtime::rng_next() & 0x7FFF) < 3000) play_battle_se_at(80, {s->x, s->y, s->z});
@@ -303,7 +303,7 @@ void curse_mote_step(Shot* shot) {
   if (curse_mote_trails.find(shot) == nullptr) curse_mote_trails.bind(shot, afterimage_spawn(shot, 3, 0x400050, 2));
   shot->move_by(shot->velocity);
   shot->velocity[1] = wrap_add(shot->velocity[1], wrap_mul(ticks(), kUnit));
-  const std::int32_t floor = shot->floor_below();
+  const std::int32_t floor = shot->floor_below().raw;
   if (shot->y < floor) return;
   shot->y = floor;
   if (shot->velocity[0] == 0) shot->velocity[0] = random_between(-0x8000, 0x8000);

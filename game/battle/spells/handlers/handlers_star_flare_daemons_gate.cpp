@@ -289,7 +289,8 @@ void spawn_mist(SpellCast* cast) {
   const std::int32_t dx = random_between(-500 * kOne, 500 * kOne);
   const std::int32_t dy = random_between(300 * kOne, 1000 * kOne);
   const std::int32_t dz = random_between(200 * kOne, 400 * kOne);
-  Sprite::set_position(s, cast->anchor.x + dx, cast->anchor.y - dy, cast->anchor.z + dz);
+  Sprite::set_position(s, runtime::Fx12{cast->anchor.x + dx}, runtime::Fx12{cast->anchor.y - dy},
+                       runtime::Fx12{cast->anchor.z + dz});
   Sprite::set_fade(s, 128, -2, 16);
   s->scale_x = s->scale_y = random_between(8192, 12000);
   const std::int32_t grow = random_between(-512, -128);
@@ -415,7 +416,7 @@ void daemon_strike(Shot* daemon) {
     play_battle_se(75, unit);
     const psyq::LongVector centre{unit->x, unit->y - unit->height * 2 * kOne, unit->z};
     if (Sprite* s = sprite_spawn_simple(daemon, 3); s != nullptr) {
-      Sprite::set_position(s, centre.x, centre.y, centre.z);
+      Sprite::set_position(s, runtime::Fx12{centre.x}, runtime::Fx12{centre.y}, runtime::Fx12{centre.z});
       Sprite::set_fade(s, 128, -2, 16);
       s->depth_bias = 8;
     }
@@ -447,7 +448,7 @@ void star_flare_meteor_step(Shot* shot) {
   pop_scene_tint();
   if (spell_battle_paused()) return;
   shot->move_by(shot->velocity);
-  const std::int32_t floor = shot->floor_below();
+  const std::int32_t floor = shot->floor_below().raw;
   if (shot->y < floor) return;
   shot->y = floor;
   screen_shake(4, 6, 4, 6, 14);
@@ -455,7 +456,7 @@ void star_flare_meteor_step(Shot* shot) {
   play_battle_se_at(80, at);
   sprite_scatter(at, {48 * kOne, 48 * kOne, 24 * kOne}, 2, 2, 1, 20000, 5);
   if (Sprite* s = spell_shared_sprite(52); s != nullptr) {
-    Sprite::set_position(s, at.x, at.y, at.z);
+    Sprite::set_position(s, runtime::Fx12{at.x}, runtime::Fx12{at.y}, runtime::Fx12{at.z});
     Sprite::set_fade(s, 128, -2, 12);
     s->depth_bias = 3;
     s->scale_x = s->scale_y = random_between(12000, 0x4000);
@@ -497,7 +498,7 @@ void daemons_gate_daemon_step(Shot* shot) {
       play_battle_se(52, shot);
       play_battle_se(33, shot);
       {
-        const std::int32_t floor = shot->floor_below();
+        const std::int32_t floor = shot->floor_below().raw;
         if (runtime::rng_below(2) != 0) {
           spell_camera_orbit_xyz({shot->x - 300 * kOne, floor, 0}, 2958, 341, 5120, 0, 128, 5);
         } else {

@@ -74,7 +74,7 @@ void storm_lightning(SpellCast* cast) {
     const std::int32_t x = look.x + random_between(-600 * kOne, 600 * kOne);
     const std::int32_t y = random_between(-600 * kOne, 0);
     const std::int32_t z = look.z + random_between(-400 * kOne, 400 * kOne);
-    Sprite::set_position(bolt, x, y, z);
+    Sprite::set_position(bolt, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{z});
     Sprite::set_fade(bolt, 128, -2, 12);
     const std::int32_t scale = random_between(12000, 0x4000);
     bolt->scale_x = scale;
@@ -134,7 +134,7 @@ void storm_strikes(SpellCast* cast) {
         spell_units_in_area(spell_stage_area(), units.data(), opponents_are_enemies(cast) ? 0 : 1);
     for (std::int32_t i = 0; i < count; ++i) {
       Unit* unit = units[static_cast<std::size_t>(i)];
-      shot_spawn_17(Vec4{unit->x, unit->floor_below(), unit->z, 0}, 16, 96, 192, 20, 90, 0, 1, 16, 0);
+      shot_spawn_17(Vec4{unit->x, unit->floor_below().raw, unit->z, 0}, 16, 96, 192, 20, 90, 0, 1, 16, 0);
       shot_spawn_17(spell_body_centre(unit), 24, 320, 0, 60, 60, 0, 3, 0, 0);
       thunderstorm_strike_sparks(unit, cast->power);
     }
@@ -231,7 +231,7 @@ void cloud_flash(SpellCast* cast) {
     if (bolt == nullptr) continue;
     const std::int32_t x = random_between(-2000 * kOne, 2000 * kOne);
     const std::int32_t z = random_between(-1000 * kOne, 4000 * kOne);
-    Sprite::set_position(bolt, x, -3500 * kOne, z);
+    Sprite::set_position(bolt, runtime::Fx12{x}, runtime::Fx12{-3500 * kOne}, runtime::Fx12{z});
     const std::int32_t scale = random_between(12000, 20000);
     bolt->scale_x = scale;
     bolt->scale_y = scale;
@@ -283,7 +283,7 @@ void cloud_bolt(SpellCast* cast) {
 }
 
 void cloud_strike(const Unit* unit) {
-  const Vec4 p{unit->x, unit->floor_below(), unit->z, 0};
+  const Vec4 p{unit->x, unit->floor_below().raw, unit->z, 0};
   shot_spawn_17(p, 12, 140, 320, 64, 90, 5, 1, 256, 0);
   shot_spawn_17(p, 16, 320, 0, 32, 90, 4, 3, 256, 0);
   if (Shot* ring = shot_spawn_17(p, 32, 320, 0, 16, 90, 4, 3, 256, 0); ring != nullptr) ring->velocity[2] = 1024;
@@ -306,7 +306,7 @@ void cloud_sparks(Shot* bolt, const Unit* unit) {
     const std::int32_t x = unit->x + random_between(-10 * w * kOne, 10 * w * kOne);
     const std::int32_t y = unit->y + random_between(-8 * h * kOne, 0);
     const std::int32_t z = unit->z + random_between(-6 * d * kOne, 6 * d * kOne);
-    Sprite::set_position(spark, x, y, z);
+    Sprite::set_position(spark, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{z});
     Sprite::set_fade(spark, 128, -2, random_between(4, 12));
     spark->depth_bias = 3;
     const std::int32_t scale = random_between(8192, 20000);
@@ -352,7 +352,7 @@ void thunderstorm_strike_sparks(Unit* unit, std::int32_t power) {
       if (spark == nullptr) continue;
       const std::int32_t x = unit->x + random_between(-64 * kOne, 64 * kOne);
       const std::int32_t y = unit->y - static_cast<std::int32_t>(runtime::rng_below(0x7FFFF)) - 64 * kOne;
-      Sprite::set_position(spark, x, y, unit->z);
+      Sprite::set_position(spark, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{unit->z});
       spark->depth_bias = 1;
       spark->spin = 128;
       spark->blink = 224;

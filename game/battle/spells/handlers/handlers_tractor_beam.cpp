@@ -70,7 +70,7 @@ void draw_beam(SpellCast* cast, const Unit* u) {
     cast->count_c += (16 * ticks()) & 0xFFF;
     cast->count_d -= (96 * ticks()) & 0xFE0;
   }
-  const std::int32_t floor = u->floor_below();
+  const std::int32_t floor = u->floor_below().raw;
   const std::int32_t r = cast->count_a;
   const std::int32_t cx = u->x / kUnit;
   const std::int32_t cz = u->z / kUnit;
@@ -148,7 +148,7 @@ void raise_listed(TractorBeamLift& lift) {
 
 void impact(SpellCast* cast, Unit* v) {
   screen_shake_vertical(6, 4, 16);
-  const std::int32_t floor = v->floor_below();
+  const std::int32_t floor = v->floor_below().raw;
   if (Shot* ring = shot_spawn_33(&tractor_beam_ring_step)) {
     ring->x = v->x;
     ring->y = floor;
@@ -164,7 +164,7 @@ void impact(SpellCast* cast, Unit* v) {
       if (s == nullptr) continue;
       const std::int32_t dx = random_between(-v->half_width * 0x6000, v->half_width * 0x6000);
       const std::int32_t dz = random_between(-v->half_depth * 0x3000, v->half_depth * 0x3000);
-      Sprite::set_position(s, v->x + dx, v->y, v->z + dz);
+      Sprite::set_position(s, runtime::Fx12{v->x + dx}, runtime::Fx12{v->y}, runtime::Fx12{v->z + dz});
       Sprite::set_fade(s, 128, -2, 12);
       s->depth_bias = 2;
       const std::int32_t scale = random_between(4096, 12000);
@@ -285,7 +285,7 @@ void tractor_beam(SpellCast* cast) {
       }
       for (std::int32_t j = 0; j < lift.count; ++j) lift.lifted[static_cast<std::size_t>(j)] = 1;
       cast->phase += 1;
-      spell_camera_orbit_xyz({u->x, u->floor_below(), u->z}, 3072, 136, 2048, 30);
+      spell_camera_orbit_xyz({u->x, u->floor_below().raw, u->z}, 3072, 136, 2048, 30);
       play_battle_se(56, nullptr);
       play_battle_se(57, nullptr);
       raise_listed(lift);

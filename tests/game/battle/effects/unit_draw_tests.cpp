@@ -73,7 +73,7 @@ TEST_F(UnitDrawTest, XAheadFollowsTheFacing) {
     Unit u;
     u.x = 100 * kUnit;
     u.facing[0] = k.facing;
-    EXPECT_EQ(u.x_ahead(k.d), k.expected) << k.facing << " " << k.d;
+    EXPECT_EQ(u.x_ahead(runtime::Whole{k.d}).raw, k.expected) << k.facing << " " << k.d;
   }
 }
 

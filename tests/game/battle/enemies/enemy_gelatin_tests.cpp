@@ -250,7 +250,7 @@ TEST_F(Gelatin, BlobShotOnceFromFrameThree) {
   ASSERT_EQ(run.shots.size(), 1u);
   EXPECT_EQ(run.shots[0].owner, &e);
   EXPECT_EQ(run.shots[0].target, &r.member());
-  EXPECT_EQ(run.shots[0].position[0], e.x_ahead(64));
+  EXPECT_EQ(run.shots[0].position[0], e.x_ahead(runtime::Whole{64}).raw);
   EXPECT_EQ(run.shots[0].position[1], e.y - 80 * kOne);
   EXPECT_EQ(kv::test::moves::count_sound(run, 60), 1u);
   EXPECT_EQ(run.shots[0].frame, 3);
@@ -414,7 +414,7 @@ TEST_F(Quillam, LeapLandsOrStopsUnderSomethingAbove) {
     if (battle_globals().anchors[0] == nullptr) battle_globals().anchors[0] = std::make_unique<BObj>();
     const MoveRun rest = r.run(90);
     EXPECT_TRUE(rest.ended);
-    EXPECT_EQ(e.y, e.floor_below());
+    EXPECT_EQ(e.y, e.floor_below().raw);
     EXPECT_EQ(kv::test::moves::count_sound(rest, 30), 1u);
     EXPECT_EQ(kv::test::moves::sprites_of(rest, 43), 8u);
     EXPECT_EQ(e.launched, 0);

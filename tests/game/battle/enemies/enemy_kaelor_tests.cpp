@@ -158,7 +158,7 @@ TEST_F(Slasher, LeapTakesOffFliesAndLandsWithTheKindsNumbers) {
       MoveRunner& r = make(c.factory, 600);
       EnemyUnit& e = r.enemy();
       PartyUnit& m = r.member();
-      const std::int32_t floor = e.floor_below();
+      const std::int32_t floor = e.floor_below().raw;
       ASSERT_EQ(e.y, floor);
       r.start_enemy_action(c.kind);
       int last_index = -1;
@@ -188,7 +188,7 @@ TEST_F(Slasher, LeapTakesOffFliesAndLandsWithTheKindsNumbers) {
         EXPECT_GE(moves::count_sound(bump, 30), 1u);
         m.x = e.x - 600 * kOne;
         const MoveRun fall = r.run(40, false);
-        EXPECT_EQ(e.y, e.floor_below()) << "the common fall brought it down";
+        EXPECT_EQ(e.y, e.floor_below().raw) << "the common fall brought it down";
         continue;
       }
       int flight = 1;
@@ -257,7 +257,7 @@ TEST_F(Slasher, SlashPushAndGroundMarkFollowTheFrameIndex) {
     const std::vector<const kv::test::MoveShot*> marks = moves::shots_of(hit, kaelor_mark_step);
     ASSERT_EQ(marks.size(), c.mark ? 1u : 0u);
     if (!c.mark) continue;
-    EXPECT_EQ(marks[0]->position[1], e.floor_below());
+    EXPECT_EQ(marks[0]->position[1], e.floor_below().raw);
     EXPECT_EQ(marks[0]->owner, &e);
     EXPECT_EQ(marks[0]->target, &m);
     const Shot* mark = shot_at(static_cast<unsigned>(marks[0]->slot));

@@ -697,7 +697,7 @@ TEST_F(EnemyNocthar, WalkLeavesAFloorSpriteEachUnpausedFrame) {
   EXPECT_EQ(kv::test::moves::sprites_of(run, 22), 3u);
   const auto floor = live_sprites(22);
   ASSERT_FALSE(floor.empty());
-  EXPECT_EQ(floor[0]->y, n.floor_below());
+  EXPECT_EQ(floor[0]->y, n.floor_below().raw);
   EXPECT_EQ(floor[0]->depth_bias, 1);
   battle_globals().flags = kFlagPaused;
   run = fight.runner().run(2, false);

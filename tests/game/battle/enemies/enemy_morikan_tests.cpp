@@ -505,7 +505,7 @@ TEST_F(EnemyMorikan, RockHitsOnceAndLeavesDebrisAndARing) {
   }
   ASSERT_EQ(rings.size(), 1u);
   EXPECT_EQ(rings[0]->x, p.x);
-  EXPECT_EQ(rings[0]->y, p.floor_below());
+  EXPECT_EQ(rings[0]->y, p.floor_below().raw);
   EXPECT_EQ(rings[0]->z, p.z);
   EXPECT_EQ(rings[0]->work1, 14);    // palette row
   EXPECT_EQ(rings[0]->param0, 192);  // width
@@ -649,7 +649,7 @@ TEST_F(EnemyMorikan, DeathBurstRowsSpawnOnceThenOnlyFade) {
                             centre.param2, centre.work4, static_cast<std::int32_t>(centre.aux)}),
                 (std::array{20, 96, 0, 96, 60, c.p1, 3, 64, 1}));
       const Shot& floor = *rings[1];
-      EXPECT_EQ(floor.y, u.floor_below());
+      EXPECT_EQ(floor.y, u.floor_below().raw);
       EXPECT_EQ((std::array{floor.work0, floor.param0, floor.param1, floor.work2, floor.work3, floor.work1,
                             floor.param2, floor.work4, static_cast<std::int32_t>(floor.aux)}),
                 (std::array{20, c.floor.width, c.floor.height, c.floor.growth, 90, c.floor.palette, 0, 64, 1}));

@@ -153,7 +153,7 @@ TEST_F(Slime, SpitShotOnceFromFrameFourWithLifeByType) {
     const kv::test::MoveShot& s = first.shots[0];
     EXPECT_EQ(s.owner, &e);
     EXPECT_EQ(s.target, nullptr);
-    EXPECT_EQ(s.position[0], e.x_ahead(96));
+    EXPECT_EQ(s.position[0], e.x_ahead(runtime::Whole{96}).raw);
     EXPECT_EQ(s.position[1], e.y - 128 * kOne);
     // One tick of its life has run with the pool's update of that frame.
     EXPECT_EQ(shot_at(static_cast<unsigned>(s.slot))->work2 >> 16, (type == 139 ? 72 : 36) - 1);
@@ -171,7 +171,7 @@ TEST_F(Slime, HopAndSplitHalvesHpAndBothLand) {
   MoveRunner& r = make({32}, 7);
   EnemyUnit& e = r.enemy();
   const std::int32_t x0 = e.x;
-  const std::int32_t floor = e.floor_below();
+  const std::int32_t floor = e.floor_below().raw;
   const std::uint8_t present = battle_globals().enemies_present;
   r.start_enemy_action(3);
   EnemyUnit* half = nullptr;
@@ -344,7 +344,7 @@ TEST_F(Eyegaunt, SpitReleasesAheadAndType158Digests) {
   const MoveRun spit = r.run(30);
   EXPECT_TRUE(spit.ended);
   EXPECT_EQ(m.removed, 0);
-  EXPECT_EQ(m.x, e.x_ahead(144));
+  EXPECT_EQ(m.x, e.x_ahead(runtime::Whole{144}).raw);
   EXPECT_EQ(m.z, e.z);
   EXPECT_EQ(kv::test::moves::count_sound(spit, 36), 1u);
 }

@@ -153,7 +153,7 @@ class ChangeFight {
 TEST(SorvaldChange, RunsEveryStageToTheSecondForm) {
   ChangeFight f;
   EnemySorvald& s = f.sorvald();
-  ASSERT_EQ(s.floor_below(), 0);
+  ASSERT_EQ(s.floor_below().raw, 0);
   f.runner->start_enemy_action(4);
   s.loops = 1;  // the transformation pose has played once
   std::vector<std::int32_t> phase;

@@ -621,7 +621,7 @@ TEST_F(EnemyTobrin, TeleportStretchesJumpsAndStartsThePendingAction) {
   EXPECT_EQ(t.walk_distance, 2);
   EXPECT_EQ(t.x, units(-200));
   EXPECT_EQ(t.z, units(100));
-  EXPECT_EQ(t.y, t.floor_below());
+  EXPECT_EQ(t.y, t.floor_below().raw);
   EXPECT_EQ(t.walk_ticks, 1);
   EXPECT_EQ(t.scale_x, kOne - 64 * 31);
   EXPECT_EQ(kv::test::moves::sprites_of(run, 20), 8u);
@@ -731,7 +731,7 @@ TEST_F(EnemyTobrin, DeathBurstSpawnsOnceThenOnlyFades) {
   EXPECT_EQ(rings[0]->y, units(-20));
   EXPECT_EQ(rings[0]->velocity[2], 0);
   EXPECT_EQ(rings[1]->velocity[2], 1024);
-  EXPECT_EQ(rings[2]->y, t.floor_below());
+  EXPECT_EQ(rings[2]->y, t.floor_below().raw);
   EXPECT_EQ(t.state_timer, 2) << "the burst sets counter A to 1, the base fade adds its tick";
 
   // Through the enemy update: the burst is not repeated, only the fade goes on.

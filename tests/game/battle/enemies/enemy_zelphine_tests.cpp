@@ -192,7 +192,7 @@ TEST(Zelphine, WalkingDustAtFrameThreeOnly) {
     // Angle 0: 32 units ahead on x, moving 8 units per tick along x.
     EXPECT_EQ(dust[0]->x, 132 * kOne);
     EXPECT_EQ(dust[0]->z, 0);
-    EXPECT_EQ(dust[0]->y, e.floor_below());
+    EXPECT_EQ(dust[0]->y, e.floor_below().raw);
     EXPECT_EQ(dust[0]->velocity[0], 8 * kOne);
     EXPECT_EQ(dust[0]->velocity[2], 0);
     EXPECT_EQ(dust[0]->scale_speed[0], 128);
@@ -292,7 +292,7 @@ TEST(Zelphine, ChargeEndsAtTheEdgeOrWhenItsBudgetIsSpent) {
     } else {
       EXPECT_GT(e.x, 0);
     }
-    EXPECT_EQ(e.y, e.floor_below());
+    EXPECT_EQ(e.y, e.floor_below().raw);
     EXPECT_EQ(live_shots(17).size(), 1u);
     EXPECT_TRUE(f.runner->sounds().heard(33));
   }
@@ -509,7 +509,7 @@ TEST(Ondrake, TeleportFadesOutMovesAndFadesIn) {
   EXPECT_EQ(e.action_counter_b, 2);
   EXPECT_EQ(e.x, -200 * kOne);
   EXPECT_EQ(e.z, 0);
-  EXPECT_EQ(e.y, e.floor_below());
+  EXPECT_EQ(e.y, e.floor_below().raw);
 
   int fade_in = 0;
   while (e.action_counter_b == 2 && fade_in < 100) {

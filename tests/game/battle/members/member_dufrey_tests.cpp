@@ -109,9 +109,9 @@ class DufreyMoves : public ::testing::Test {
   void face_off(std::int32_t gap = 40) {
     PartyUnit& m = member();
     EnemyUnit& e = enemy();
-    e.y = e.floor_below();  // both stand on the floor, so nothing falls during a move
+    e.y = e.floor_below().raw;  // both stand on the floor, so nothing falls during a move
     test::moves::face_off(m, e, gap);
-    m.y = m.floor_below();
+    m.y = m.floor_below().raw;
   }
 
   bool start(std::int32_t id, std::int32_t level, bool far = false) {

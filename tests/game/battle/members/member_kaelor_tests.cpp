@@ -250,7 +250,7 @@ TEST_F(KaelorMoves, DiveEndsOnTheLandingAfterHittingOnTheWayDown) {
     const test::MoveRun run = play(6, level, false);
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(member().ground_state, 0);
-    EXPECT_EQ(member().y, member().floor_below());
+    EXPECT_EQ(member().y, member().floor_below().raw);
     EXPECT_GE(member().move_phase, 1);          // hits counted
     EXPECT_LE(member().move_phase, level + 2);  // re-armed only while at most L + 1 were counted
     TearDown();

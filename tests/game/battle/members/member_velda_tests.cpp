@@ -465,7 +465,7 @@ TEST(VeldaShotTest, SealRingAroundTheHeldTargetSpansFiveTimesItsWidth) {
     ViewGlobals& view = view_globals();
     view.view_matrix = {};
     view.view_matrix.m = {{{4096, 0, 0}, {0, 4096, 0}, {0, 0, 4096}}};
-    view.frame_eye = {e.x, e.floor_below(), e.z - 512 * kUnit};
+    view.frame_eye = {e.x, e.floor_below().raw, e.z - 512 * kUnit};
     view.zoom = 4096;
     psyq::gte_state().screen_x = 160 << 16;
     psyq::gte_state().screen_y = 120 << 16;
@@ -479,6 +479,58 @@ TEST(VeldaShotTest, SealRingAroundTheHeldTargetSpansFiveTimesItsWidth) {
     }
     EXPECT_NE(std::find(rim.begin(), rim.end(), 120u << 16 | static_cast<std::uint32_t>(c.right)), rim.end());
     EXPECT_NE(std::find(rim.begin(), rim.end(), 120u << 16 | static_cast<std::uint32_t>(c.left)), rim.end());
+    battle_globals().scene_list = nullptr;
+  }
+}
+
+// The tube of killer move 2 throws sparkles that orbit with their first angle held at 0 and their second turning
+// 56 a tick, over radii (0, R, R) with R = 4 x level + 200 units: each bobs straight up and down over its point on
+// the tube and never moves along it. Scripted draws: a sparkle (bit 0x4000 clear), kind 4, 100 units ahead, its
+// second angle. The view looks down +z from 512 units in front of the sparkle's point and 16 units above it (the
+// lift every sprite is drawn with), H 512 and the screen centre at (160, 120): the point itself reaches the screen
+// at (160, 120) and a point d units lower at row 120 + d. Every frame draws the sparkle in column 160; on the
+// frame its second angle stands at 1024 it is R below its point, at 3072 R above it, at 0 and 2048 on it
+// (968 + 56 = 1024, 4040 + 56 = 4096 and 1992 + 56 = 2048 on the second frame).
+TEST(VeldaShotTest, TubeSparklesBobStraightUpAndDownOverTheirPoint) {
+  struct Case {
+    std::uint16_t level;
+    std::uint32_t angle;  // the second angle as drawn
+    int frames;
+    std::int16_t row;  // screen row on the last frame
+  };
+  const Case cases[] = {{0, 1024, 1, 320}, {2, 3072, 1, -88}, {2, 968, 2, 328}, {0, 4040, 2, 120}, {0, 1992, 2, 120}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << " angle " << c.angle);
+    VeldaFixture f;
+    f.member().state = 17;  // in killer move 2
+    Shot* shot = give_shot(f, velda_tube_shot, c.level);
+    ASSERT_NE(shot, nullptr);
+    shot->work3 = 100;  // no hit test this frame
+    battle_globals().ticks = 1;
+    test::RngDrawLog::Scripted({0, 0, 100, c.angle});
+    velda_tube_shot(shot);
+    Sprite* sparkle = nullptr;
+    for (int i = 0; i < kSpritePoolSize; ++i) {
+      Sprite* sp = sprite_at(i);
+      if (sp != nullptr && sp->kind == 4) sparkle = sp;
+    }
+    ASSERT_NE(sparkle, nullptr);
+    ASSERT_EQ(sparkle->x, shot->x + 100 * kUnit);
+    ASSERT_EQ(sparkle->y, shot->y);
+    ASSERT_EQ(sparkle->z, shot->z);
+    DrawList* list = test::MakeBattleDrawList(0x20000, 1600);
+    battle_globals().scene_list = list;
+    ViewGlobals& view = view_globals();
+    view.pitch = 0;
+    view.rolled_view_matrix.m = {{{4096, 0, 0}, {0, 4096, 0}, {0, 0, 4096}}};
+    view.frame_eye = {sparkle->x, sparkle->y - 16 * kUnit, sparkle->z - 512 * kUnit};
+    psyq::gte_set_projection(512);
+    psyq::gte_set_screen_offset(160, 120);
+    for (int frame = 1; frame <= c.frames; ++frame) {
+      sparkle->update();
+      EXPECT_EQ(sparkle->screen_x, 160) << "frame " << frame;
+    }
+    EXPECT_EQ(sparkle->screen_y, c.row);
     battle_globals().scene_list = nullptr;
   }
 }

@@ -796,7 +796,7 @@ TEST_F(SpriteDrawTest, PositionOperations) {
   for (const Near& c :
        {Near{{10 * u + 8191, -3 * u - 8191, 7 * u, 0}, true}, Near{{10 * u + 8192, -3 * u, 7 * u, 0}, false},
         Near{{10 * u, -3 * u, 7 * u - 8192, 0}, false}}) {
-    EXPECT_EQ(o.near_point(c.point, 2), c.near) << c.point[0] << "," << c.point[1] << "," << c.point[2];
+    EXPECT_EQ(o.near_point(c.point, runtime::Whole{2}), c.near) << c.point[0] << "," << c.point[1] << "," << c.point[2];
   }
 
   battle_globals().ticks = 3;
@@ -816,7 +816,7 @@ TEST_F(SpriteDrawTest, PositionOperations) {
     o.z = c.z;
     EXPECT_EQ(o.outside_stage(), c.outside) << c.x << "," << c.z;
   }
-  EXPECT_EQ(o.floor_below(), 0) << "no floor grid";
+  EXPECT_EQ(o.floor_below().raw, 0) << "no floor grid";
 
   struct Screen {
     std::int16_t x, y;

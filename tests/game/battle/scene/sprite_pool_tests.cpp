@@ -66,7 +66,7 @@ class SpritePoolTest : public ::testing::Test {
   static Sprite* plain(std::int32_t kind = 5) {
     Sprite* s = scene_sprite_spawn_36(kind, 0, nullptr);
     s->sprite_set = nullptr;
-    Sprite::set_position(s, 0, 0, 0);
+    Sprite::set_position(s, runtime::Fx12{0}, runtime::Fx12{0}, runtime::Fx12{0});
     return s;
   }
   /// A set with one animation of one frame of one tick (the loop count rises by one every second draw).
@@ -384,7 +384,7 @@ TEST_F(SpritePoolTest, MotionStepsInWorldScreenAndOrbitModes) {
   g.ticks = 3;
   // World: position by velocity x ticks, then velocity by acceleration x ticks; spin -3 x 3 / 2 truncates to -4.
   Sprite* w = plain();
-  Sprite::set_position(w, 10 * U, -5 * U, 2 * U);
+  Sprite::set_position(w, runtime::Fx12{10 * U}, runtime::Fx12{-5 * U}, runtime::Fx12{2 * U});
   w->velocity = {U, -2 * U, 100};
   w->accel = {0, 512, -7};
   w->spin = -3;
@@ -404,8 +404,9 @@ TEST_F(SpritePoolTest, MotionStepsInWorldScreenAndOrbitModes) {
 
   // Orbit: radii grow, angles advance modulo 4096; the kept position is restored after the projection.
   Sprite* o = plain();
-  Sprite::set_position(o, 7 * U, 8 * U, 9 * U);
-  Sprite::set_motion(o, 4000, 100, 10, 20, 30, 40, -50, 2);
+  Sprite::set_position(o, runtime::Fx12{7 * U}, runtime::Fx12{8 * U}, runtime::Fx12{9 * U});
+  Sprite::set_motion(o, 4000, 100, runtime::Whole{10}, runtime::Whole{20}, runtime::Whole{30}, 40, -50,
+                     runtime::Whole{2});
   EXPECT_EQ(o->motion, kSpriteLive | kSpriteOrbit);
   sprite_pool_update();
   EXPECT_EQ((std::array{o->x, o->y, o->z}), (std::array{7 * U, 8 * U, 9 * U}));
@@ -415,7 +416,7 @@ TEST_F(SpritePoolTest, MotionStepsInWorldScreenAndOrbitModes) {
   // Bounce on the floor (height 0 without a stage): y = floor - y, vertical speed halved and turned.
   g.ticks = 1;
   Sprite* b = plain();
-  Sprite::set_position(b, 0, -U, 0);
+  Sprite::set_position(b, runtime::Fx12{0}, runtime::Fx12{-U}, runtime::Fx12{0});
   b->motion |= kSpriteBounce;
   b->velocity = {0, 3 * U + 1, 0};
   sprite_pool_update();
@@ -437,7 +438,7 @@ TEST_F(SpritePoolTest, FollowingTakesTheFollowedObjectsPlace) {
 
   // World follow: the target's position plus the offset.
   Sprite* w = plain();
-  Sprite::set_data_target(w, &target, U, 2 * U, -3 * U);
+  Sprite::set_data_target(w, &target, runtime::Fx12{U}, runtime::Fx12{2 * U}, runtime::Fx12{-3 * U});
   EXPECT_EQ(w->draw_flags & kDrawScreenSpace, 0);
   sprite_pool_update();
   EXPECT_EQ((std::array{w->x, w->y, w->z}), (std::array{101 * U, -18 * U, 2 * U}));
@@ -521,27 +522,28 @@ TEST_F(SpritePoolTest, PlaceAtUnitMirrorsTheSideOffsetByTheUnitsFacing) {
   unit.x = 50 * U;
   unit.y = -10 * U;
   unit.z = 3 * U;
-  for (const std::int32_t facing : {U, -U}) {
+  // Only a facing below 0 mirrors the side offset; a unit facing 0 takes it to +x.
+  for (const std::int32_t facing : {U, 0, -U}) {
     unit.facing[0] = facing;
     Sprite* s = scene_sprite_spawn_36(2, 0, nullptr);
     s->draw_flags = kDrawScreenSpace;
-    EXPECT_EQ(Sprite::place_at_unit(s, &unit, 6, 4, 7), s);
-    EXPECT_EQ((std::array{s->x, s->y, s->z}), (std::array{facing > 0 ? 56 * U : 44 * U, -14 * U, 3 * U + 7}));
+    EXPECT_EQ(Sprite::place_at_unit(s, &unit, runtime::Whole{6}, runtime::Whole{4}, runtime::Fx12{7}), s);
+    EXPECT_EQ((std::array{s->x, s->y, s->z}), (std::array{facing >= 0 ? 56 * U : 44 * U, -14 * U, 3 * U + 7}));
     EXPECT_EQ(s->facing[0], facing);
     EXPECT_EQ(s->draw_flags & kDrawScreenSpace, 0);
     EXPECT_EQ(s->motion & kSpriteLive, kSpriteLive);
     sprite_release(s);
   }
   // The placing setters tolerate a null sprite.
-  EXPECT_EQ(Sprite::place_at_unit(nullptr, &unit, 1, 1, 1), nullptr);
-  Sprite::set_position(nullptr, 1, 2, 3);
+  EXPECT_EQ(Sprite::place_at_unit(nullptr, &unit, runtime::Whole{1}, runtime::Whole{1}, runtime::Fx12{1}), nullptr);
+  Sprite::set_position(nullptr, runtime::Fx12{1}, runtime::Fx12{2}, runtime::Fx12{3});
   Sprite::set_position_v(nullptr, Vec4{});
   Sprite::place_on_screen(nullptr, 1, 2);
   Sprite::attach_data(nullptr, &unit, 1, 2);
-  Sprite::set_data_target(nullptr, &unit, 1, 2, 3);
+  Sprite::set_data_target(nullptr, &unit, runtime::Fx12{1}, runtime::Fx12{2}, runtime::Fx12{3});
   // Shadow: half-size and parameter.
   Sprite* s = scene_sprite_spawn_36(2, 0, nullptr);
-  Sprite::set_shadow(s, 12, 0x00FF00FF);
+  Sprite::set_shadow(s, runtime::Whole{12}, 0x00FF00FF);
   EXPECT_EQ((std::array<std::int32_t, 3>{s->shadow, s->half_width, s->shadow_param}),
             (std::array<std::int32_t, 3>{1, 12, 0x00FF00FF}));
 }

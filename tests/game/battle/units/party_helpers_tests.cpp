@@ -73,7 +73,7 @@ class PartyHelpersTest : public ::testing::Test {
 
 TEST_F(PartyHelpersTest, LandStepFallsLandsAndRests) {
   StagedMember& m = member();
-  const std::int32_t floor = m.floor_below();
+  const std::int32_t floor = m.floor_below().raw;
   // Resting exactly on the floor with gravity 0: still "in the air" every frame, nothing moves.
   m.ground_state = 1;
   m.y = floor;

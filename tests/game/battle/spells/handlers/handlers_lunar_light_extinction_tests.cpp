@@ -286,7 +286,7 @@ TEST(ExtinctionTest, MeteorLandsOnlyOncePastTheFloorUnderIt) {
     Shot* meteor = shot_spawn_33(spell_handlers::extinction_meteor_step);
     ASSERT_NE(meteor, nullptr);
     meteor->x = 200 * kOne;
-    meteor->y = meteor->floor_below() - 100 * kOne;
+    meteor->y = meteor->floor_below().raw - 100 * kOne;
     meteor->z = 0;
     meteor->velocity = {0, k.vy, 0};
     battle_globals().ticks = 1;

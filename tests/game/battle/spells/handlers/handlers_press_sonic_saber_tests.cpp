@@ -156,7 +156,7 @@ TEST(PressTest, BlockLandsOnTopOfAWideUnitAndOnTheFloorWithoutOne) {
     battle_globals().ticks = 1;
     for (int i = 0; i < 200 && block->work1 == 0; ++i) block->update();
     EXPECT_EQ(block->work1, 1);
-    EXPECT_EQ(block->y, k.with_unit ? u.y + k.want_y : block->floor_below());
+    EXPECT_EQ(block->y, k.with_unit ? u.y + k.want_y : block->floor_below().raw);
     const Shot* ring = live_shot_with(spell_handlers::press_ring_step);
     EXPECT_EQ(ring != nullptr, k.with_unit);
     if (ring != nullptr) {
