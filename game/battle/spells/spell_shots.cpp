@@ -556,6 +556,8 @@ void knockout_marks(Shot& s) {
     const std::int32_t e = (0x5A000 - i * 0x24000) / 360;
     Sprite::set_data_target(mark, &s, runtime::Fx12{battle_cos(e) * 200}, runtime::Fx12{battle_sin(e) * 200},
                             runtime::Fx12{-0x20000});
+    // The marks face +x and -x in turn, so the directional animations draw every other one mirrored.
+    mark->facing[0] = i % 2 == 0 ? 4096 : -4096;
     Sprite::set_fade(mark, 128, -4, 30);
     mark->depth_bias = 1;
   }

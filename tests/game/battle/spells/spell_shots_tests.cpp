@@ -751,6 +751,22 @@ TEST_F(SpellShotsDrawTest, KindsGiveTheirSpritesTheirSpinPauseClassBlinkAndFall)
   }
 }
 
+// Spell 43's ten marks (two each of kinds 32 to 36, made in order once the orb is full size) face +x and -x in
+// turn, the first +x: a directional animation draws every other mark mirrored.
+TEST_F(SpellShotsDrawTest, KnockOutMarksFaceEachWayInTurn) {
+  sprite_pool_create();
+  shot_pool_create();
+  shot_spell_43(&member(), &enemy(), 0);
+  frames(16);
+  std::vector<std::int32_t> facing;
+  for (int i = 0; i < kSpritePoolSize; ++i) {
+    const Sprite* sp = sprite_at(i);
+    if (sp != nullptr && sp->kind >= 32 && sp->kind <= 36) facing.push_back(sp->facing[0]);
+  }
+  const std::vector<std::int32_t> expected = {4096, -4096, 4096, -4096, 4096, -4096, 4096, -4096, 4096, -4096};
+  EXPECT_EQ(facing, expected);
+}
+
 TEST_F(SpellShotsDrawTest, OnlyFirstPassFlashStarsLeaveTheirLightOnTheTarget) {
   for (const std::int32_t pass : {0, 1}) {
     SCOPED_TRACE(pass);
