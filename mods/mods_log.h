@@ -12,7 +12,10 @@ namespace kv::mods {
 using kv::runtime::log_safe;
 
 /// Formats with the C library's printf rules, blanks control characters in the result and logs it as one line
-/// after "[mods] ".
+/// after "[mods] " at the info level.
 void log_mods_line(const char* format, ...) KV_PRINTF_FORMAT(1, 2);
+
+/// log_mods_line at `level`.
+void log_mods_line(kv::runtime::LogLevel level, const char* format, ...) KV_PRINTF_FORMAT(2, 3);
 
 }  // namespace kv::mods

@@ -186,7 +186,7 @@ bool console_attached() { return log_state().console_attached; }
 
 void set_log_cap(std::uint64_t bytes) { log_state().cap = bytes == 0 ? kDefaultLogCap : bytes; }
 
-void log_file_sink(const char* text, std::size_t length) {
+void log_file_sink(runtime::LogLevel /*level*/, const char* text, std::size_t length) {
   LogState& state = log_state();
   std::FILE* file = state.redirected ? stderr : state.file;
   if (file == nullptr) return;
@@ -255,6 +255,14 @@ void print_message(const char* format, ...) {
   runtime::log_write(text);
 }
 
+void print_message(runtime::LogLevel level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = runtime::vformat_text(format, args);
+  va_end(args);
+  runtime::log_write(level, text);
+}
+
 bool fatal_message_shows_box() {
   if (log_state().console_attached) return false;
   const auto driver = runtime::getenv_utf8("SDL_VIDEO_DRIVER");
@@ -264,7 +272,7 @@ bool fatal_message_shows_box() {
 void fatal_message_box(std::string_view text) {
   std::string line(text);
   if (line.empty() || line.back() != '\n') line.push_back('\n');
-  print_message("%s", line.c_str());
+  print_message(runtime::LogLevel::kError, "%s", line.c_str());
   if (!fatal_message_shows_box()) return;
   while (!line.empty() && line.back() == '\n') line.pop_back();
   SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Korvane", line.c_str(), nullptr);

@@ -62,14 +62,19 @@ bool console_attached();
 /// Sets the trim cap in bytes; 0 restores 4 MiB.
 void set_log_cap(std::uint64_t bytes);
 
-/// The log writer's sink: appends to a separate log file and trims the file when it grows past the cap.
-void log_file_sink(const char* text, std::size_t length);
+/// The log writer's sink: appends to a separate log file and trims the file when it grows past the cap. The file
+/// holds the text as written, whatever its level.
+void log_file_sink(runtime::LogLevel level, const char* text, std::size_t length);
 
 /// Rewrites the log file as its head, a "[log] ... " marker line and its latest part when it exceeds the cap.
 void trim_log_file(std::FILE* stream);
 
-/// Formats with printf rules (never cut) and hands the text to the log writer; no newline is added.
+/// Formats with printf rules (never cut) and hands the text to the log writer at the info level; no newline is
+/// added.
 void print_message(const char* format, ...) KV_PRINTF_FORMAT(1, 2);
+
+/// print_message at `level`.
+void print_message(runtime::LogLevel level, const char* format, ...) KV_PRINTF_FORMAT(2, 3);
 
 /// Whether `fatal_message_box` shows its box: no console is attached and SDL_VIDEO_DRIVER is not "offscreen" or
 /// "dummy".

@@ -88,23 +88,31 @@ bool write_redirected(std::string_view text) {
 
 }  // namespace
 
-void log_write(std::string_view text) {
+void log_write(LogLevel level, std::string_view text) {
   std::lock_guard<std::mutex> lock(log_mutex());
   bool done = false;
 #ifdef _WIN32
   done = !text.empty() && (write_console(text) || write_redirected(text));
 #endif
   if (!done && !text.empty()) std::fwrite(text.data(), 1, text.size(), stderr);
-  if (g_sink != nullptr) g_sink(text.data(), text.size());
+  if (g_sink != nullptr) g_sink(level, text.data(), text.size());
 }
 
-void log_line(std::string_view text) {
+void log_write(std::string_view text) { log_write(LogLevel::kInfo, text); }
+
+void log_line(LogLevel level, std::string_view text) {
   std::string copy;
   copy.reserve(text.size() + 1);
   copy.append(text);
   copy.push_back('\n');
-  log_write(copy);
+  log_write(level, copy);
 }
+
+void log_line(std::string_view text) { log_line(LogLevel::kInfo, text); }
+
+void log_error(std::string_view text) { log_line(LogLevel::kError, text); }
+
+void log_warning(std::string_view text) { log_line(LogLevel::kWarning, text); }
 
 std::string vformat_text(const char* format, va_list args) {
   va_list again;
@@ -132,12 +140,36 @@ std::string format_text(const char* format, ...) {
   return out;
 }
 
+void log_printf(LogLevel level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = vformat_text(format, args);
+  va_end(args);
+  log_write(level, text);
+}
+
 void log_printf(const char* format, ...) {
   va_list args;
   va_start(args, format);
   const std::string text = vformat_text(format, args);
   va_end(args);
-  log_write(text);
+  log_write(LogLevel::kInfo, text);
+}
+
+void log_error_printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = vformat_text(format, args);
+  va_end(args);
+  log_write(LogLevel::kError, text);
+}
+
+void log_warning_printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = vformat_text(format, args);
+  va_end(args);
+  log_write(LogLevel::kWarning, text);
 }
 
 std::string log_safe(std::string_view text) {
@@ -181,7 +213,7 @@ void warn_once(std::string_view key, std::string_view message) {
   if (!warn_once_claim(key)) return;
   std::string line = "[port] ";
   line += message;
-  log_line(line);
+  log_warning(line);
 }
 
 bool WarnOnceSite::claim() {
@@ -197,7 +229,7 @@ void warn_once(WarnOnceSite& site, std::string_view message) {
   if (!site.claim()) return;
   std::string line = "[port] ";
   line += message;
-  log_line(line);
+  log_warning(line);
 }
 
 std::set<std::string> warned_keys() {
@@ -223,7 +255,7 @@ void trace(const char* name) {
   if (!trace_on()) return;
   const TraceClock clock = g_trace_clock.load();
   const std::uint64_t now = clock != nullptr ? clock() : 0;
-  std::fprintf(stderr, "[trace] %s at vblank %llu\n", name, static_cast<unsigned long long>(now));
+  log_printf("[trace] %s at vblank %llu\n", name, static_cast<unsigned long long>(now));
 }
 
 }  // namespace kv::runtime

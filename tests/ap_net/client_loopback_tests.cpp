@@ -34,7 +34,7 @@ constexpr milliseconds kTimeout{60000};
 // Every logged text, for the checks that secrets stay out of the log.
 std::mutex g_log_mutex;
 std::string g_log;
-void capture_log(const char* text, std::size_t length) {
+void capture_log(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) {
   std::lock_guard lock(g_log_mutex);
   g_log.append(text, length);
 }

@@ -30,7 +30,7 @@ std::string& captured() {
   return text;
 }
 
-void capture(const char* text, std::size_t length) { captured().append(text, length); }
+void capture(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) { captured().append(text, length); }
 
 class RegionMapTest : public ::testing::Test {
  protected:

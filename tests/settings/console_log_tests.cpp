@@ -44,7 +44,7 @@ std::string message(int n) {
   return buffer;
 }
 
-void sink(const std::string& text) { log_file_sink(text.data(), text.size()); }
+void sink(const std::string& text) { log_file_sink(runtime::LogLevel::kInfo, text.data(), text.size()); }
 
 std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t count = 0;
@@ -72,7 +72,7 @@ std::string& recorded() {
   static std::string text;
   return text;
 }
-void record(const char* text, std::size_t length) { recorded().append(text, length); }
+void record(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) { recorded().append(text, length); }
 
 TEST_F(RunLog, ALogThatCannotBeCreatedLeavesNoSink) {
   TempDir dir;

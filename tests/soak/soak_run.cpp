@@ -71,13 +71,12 @@ std::size_t memory_in_use() {
 // What the game logs, kept for the soak to read at its next vblank (the sink runs with the log's lock held and
 // must not log itself).
 std::mutex g_log_mutex;
-std::string g_log_text;
+LogLines g_log_lines;
 
-void log_sink(const char* text, std::size_t length) {
+void log_sink(runtime::LogLevel level, const char* text, std::size_t length) {
   const std::lock_guard<std::mutex> lock(g_log_mutex);
-  g_log_text.append(text, length);
+  g_log_lines.take(level, std::string_view(text, length));
 }
-
 
 // The game header as the field bound it, while the field or the battle runs (outside them the view may name a
 // block a game over has freed).
@@ -124,7 +123,8 @@ void Soak::add(const std::string& kind, const std::string& text, bool ends_run) 
 }
 
 void Soak::program_switched(int kind) {
-  if (kind == game::kProgramKindTitle && (program_ == game::kProgramKindField || program_ == game::kProgramKindBattle)) {
+  if (kind == game::kProgramKindTitle &&
+      (program_ == game::kProgramKindField || program_ == game::kProgramKindBattle)) {
     ++returns_to_title_;
   }
   if (kind == game::kProgramKindBattle) {
@@ -154,8 +154,9 @@ void Soak::pool_step(std::size_t index, bool present, int used) {
     return;
   }
   if (watch.step(used)) {
-    add("pool held full", watch.name() + " at its capacity " + std::to_string(watch.capacity()) + " for " +
-                              std::to_string(watch.full_run()) + " vblanks",
+    add("pool held full",
+        watch.name() + " at its capacity " + std::to_string(watch.capacity()) + " for " +
+            std::to_string(watch.full_run()) + " vblanks",
         false);
   }
 }
@@ -194,19 +195,13 @@ void Soak::observe() {
   }
 }
 void Soak::read_log() {
-  std::string text;
+  std::vector<LogLines::Line> lines;
   {
     const std::lock_guard<std::mutex> lock(g_log_mutex);
-    const std::size_t end = g_log_text.rfind('\n');
-    if (end == std::string::npos) return;
-    text = g_log_text.substr(0, end + 1);
-    g_log_text.erase(0, end + 1);
+    lines = g_log_lines.finished();
   }
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = text.find('\n', at);
-    const std::string_view line(text.data() + at, end - at);
-    if (log_line_is_finding(line)) add("log report", std::string(line), false);
-    at = end + 1;
+  for (LogLines::Line& line : lines) {
+    if (log_level_is_finding(line.level)) add("log report", std::move(line.text), false);
   }
 }
 

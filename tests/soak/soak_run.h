@@ -97,7 +97,6 @@ struct Finding {
   std::string text;
 };
 
-
 /// The name of a program kind in the report.
 const char* program_name(int kind);
 /// The name of a battle outcome in the report.
@@ -112,7 +111,7 @@ std::vector<RouteDoor> soak_route_doors();
 /// The places of the fixture game a run must reach.
 std::vector<std::string> reach_places();
 /// Keeps what the game logs for the soak to read at its next vblank.
-void log_sink(const char* text, std::size_t length);
+void log_sink(runtime::LogLevel level, const char* text, std::size_t length);
 /// The battle's and the open menu's state for a hang report.
 std::string battle_text();
 std::string menu_text();
@@ -310,8 +309,8 @@ class Soak {
   int last_map_ = -1;
   int battle_map_ = -1;
   int last_field_state_ = -1;
-  int inventory_total_ = -1;      // items held, counted every 30 vblanks in the field
-  int shop_total_ = -1;           // items held when last counted in the shop
+  int inventory_total_ = -1;       // items held, counted every 30 vblanks in the field
+  int shop_total_ = -1;            // items held when last counted in the shop
   std::uint64_t shop_frames_ = 0;  // vblanks of the shop visit under way
   std::uint64_t cast_frames_ = 0;  // vblanks of the battle's fight under way
   int cast_battles_ = 0;           // fights in which a cast was tried

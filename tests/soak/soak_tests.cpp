@@ -2,10 +2,14 @@
 // and the log lines that report a fault.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "runtime/base/log.h"
 #include "tests/soak/soak_pad.h"
 #include "tests/soak/soak_route.h"
 #include "tests/soak/soak_watch.h"
@@ -139,11 +143,11 @@ TEST(EscapeWatch, AttemptsAnEscapeAtTheBoundAndReportsAStateThatOutlastsIt) {
   };
   EscapeWatch watch(3, 2);
   const std::vector<Step> steps = {
-      {4, S::kNone, false},    {4, S::kNone, false},    {0, S::kNone, false},  // left before the bound
-      {4, S::kNone, false},    {4, S::kNone, false},    {4, S::kAttempt, true},
-      {4, S::kNone, true},     {5, S::kLeft, false},                           // changed during the attempt
-      {5, S::kNone, false},    {5, S::kAttempt, true},  {5, S::kNone, true},
-      {5, S::kHang, false},    {5, S::kNone, false},    {0, S::kNone, false},  // a hang, reported once
+      {4, S::kNone, false}, {4, S::kNone, false},   {0, S::kNone, false},  // left before the bound
+      {4, S::kNone, false}, {4, S::kNone, false},   {4, S::kAttempt, true},
+      {4, S::kNone, true},  {5, S::kLeft, false},  // changed during the attempt
+      {5, S::kNone, false}, {5, S::kAttempt, true}, {5, S::kNone, true},
+      {5, S::kHang, false}, {5, S::kNone, false},   {0, S::kNone, false},  // a hang, reported once
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     EXPECT_EQ(watch.step(steps[i].key), steps[i].result) << i;
@@ -185,11 +189,11 @@ TEST(ProgressWatch, ReportsAStateUnchangedForItsBoundOfFlowingInput) {
   };
   ProgressWatch watch(3, 2);
   const std::vector<Step> steps = {
-      {5, 0, false, 0},  {5, 1, false, 1}, {5, 0, false, 2},  // no press yet, then a press that flows on
-      {5, 0, false, 2},  {5, 0, false, 2},                    // input stopped: the frames do not count
-      {7, 1, false, 1},  {0, 1, false, 0}, {7, 1, false, 1},  // a new key, then a state with its own watch
-      {7, 1, false, 2},  {7, 1, true, 3},  {7, 1, false, 4},  // reported once
-      {8, 1, false, 1},  {8, 1, false, 2}, {8, 0, true, 3},   // the next state is reported too
+      {5, 0, false, 0}, {5, 1, false, 1}, {5, 0, false, 2},  // no press yet, then a press that flows on
+      {5, 0, false, 2}, {5, 0, false, 2},                    // input stopped: the frames do not count
+      {7, 1, false, 1}, {0, 1, false, 0}, {7, 1, false, 1},  // a new key, then a state with its own watch
+      {7, 1, false, 2}, {7, 1, true, 3},  {7, 1, false, 4},  // reported once
+      {8, 1, false, 1}, {8, 1, false, 2}, {8, 0, true, 3},   // the next state is reported too
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     EXPECT_EQ(watch.step(steps[i].key, steps[i].pressed), steps[i].reported) << i;
@@ -223,12 +227,13 @@ TEST(MemoryWatch, FlagsAStatesLowPointRisingPastTheGrowth) {
        [](std::uint64_t f) -> std::size_t { return (f / 200) % 2 == 0 ? 50000 : 80000; }, -1},
       {"loading in a state's first vblanks", [](std::uint64_t f) -> std::uint64_t { return 1 + (f / 200) % 2; },
        [](std::uint64_t f) -> std::size_t { return f % 200 < 20 ? 10000 + f % 200 : 50000; }, -1},
-      {"a rise below the growth", one,
-       [](std::uint64_t f) -> std::size_t { return f < 300 ? 50000 : 50900; }, -1},
+      {"a rise below the growth", one, [](std::uint64_t f) -> std::size_t { return f < 300 ? 50000 : 50900; }, -1},
       {"one rise past the growth that stays", one,
        [](std::uint64_t f) -> std::size_t { return f < 300 ? 50000 : 51900; }, -1},
       {"one rise, then a second", one,
-       [](std::uint64_t f) -> std::size_t { return f < 300 ? 50000 : f < 900 ? 51900 : 53000; }, 990},
+       [](std::uint64_t f) -> std::size_t { return f < 300   ? 50000
+                                                   : f < 900 ? 51900
+                                                             : 53000; }, 990},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,9 +281,12 @@ TEST(Route, SteersEachAxisFurtherThanNear) {
     std::uint16_t mask;
   };
   const std::vector<Case> cases = {
-      {0, 0, 100, 0, pad::kUp},           {0, 0, -100, 0, pad::kDown},
-      {0, 0, 0, 100, pad::kRight},        {0, 0, 0, -100, pad::kLeft},
-      {0, 0, 100, 100, pad::kUp | pad::kRight}, {0, 0, 10, -10, 0},  // within 24 both ways
+      {0, 0, 100, 0, pad::kUp},
+      {0, 0, -100, 0, pad::kDown},
+      {0, 0, 0, 100, pad::kRight},
+      {0, 0, 0, -100, pad::kLeft},
+      {0, 0, 100, 100, pad::kUp | pad::kRight},
+      {0, 0, 10, -10, 0},  // within 24 both ways
       {0, 0, 25, -25, pad::kUp | pad::kLeft},
   };
   for (const Case& c : cases) EXPECT_EQ(steer(kRouteButtons, c.x, c.z, c.tx, c.tz, 24), c.mask) << c.tx << "," << c.tz;
@@ -297,8 +305,8 @@ TEST(Route, WalksThroughADoorThenFacesAndConfirms) {
   // At the spot: two vblanks facing down (-x), then confirm on vblanks 6-8 of each 16.
   std::vector<std::uint16_t> masks;
   for (int i = 0; i < 16; ++i) masks.push_back(router.step(kRouteButtons, {2, 100, 0}, is_reached).value_or(0xFFFF));
-  const std::vector<std::uint16_t> expected{pad::kDown, pad::kDown, 0, 0, 0, 0, pad::kCross, pad::kCross, pad::kCross,
-                                            0, 0, 0, 0, 0, 0, 0};
+  const std::vector<std::uint16_t> expected{pad::kDown,  pad::kDown, 0, 0, 0, 0, pad::kCross, pad::kCross,
+                                            pad::kCross, 0,          0, 0, 0, 0, 0,           0};
   EXPECT_EQ(masks, expected);
   reached = true;
   EXPECT_FALSE(router.step(kRouteButtons, {2, 100, 0}, is_reached).has_value());
@@ -319,9 +327,9 @@ TEST(WalkWatch, CountsDirectionPressesOnOneSpotWhateverComesBetween) {
   const std::vector<Step> steps = {
       {true, 7, true, 1, false},  {false, 0, true, 1, false},  // a menu opens: not counted, not started again
       {true, 7, false, 1, false},                              // free, no direction pressed
-      {true, 7, true, 2, false},  {false, 0, false, 2, false}, {true, 7, true, 3, true},
-      {true, 7, true, 4, false},                               // reported once
-      {true, 8, true, 1, false},                               // the leader moved
+      {true, 7, true, 2, false},  {false, 0, false, 2, false},
+      {true, 7, true, 3, true},   {true, 7, true, 4, false},  // reported once
+      {true, 8, true, 1, false},                              // the leader moved
       {true, 8, true, 2, false},  {true, 8, true, 3, true},
   };
   WalkWatch watch(3);
@@ -344,13 +352,13 @@ TEST(ClimbWatch, FindsALevelThatClimbsThroughAStretchAndNotALoadThatComesBack) {
     bool reported;
   };
   const std::vector<Sample> samples = {
-      {1, true, 1000, false},  {1, false, 5000, false},  // the settle
-      {1, true, 1000, false},  {1, false, 9000, false},  // a menu over the stretch: skipped
-      {1, true, 1050, false},  {1, true, 1020, false},   // level 1000, the lowest
-      {1, true, 1100, false},                            // level 1020
-      {1, true, 1150, false},                            // level 1020
-      {1, true, 1200, true},                             // level 1100: 100 above 1000
-      {1, true, 1300, false},                            // reported once
+      {1, true, 1000, false}, {1, false, 5000, false},  // the settle
+      {1, true, 1000, false}, {1, false, 9000, false},  // a menu over the stretch: skipped
+      {1, true, 1050, false}, {1, true, 1020, false},   // level 1000, the lowest
+      {1, true, 1100, false},                           // level 1020
+      {1, true, 1150, false},                           // level 1020
+      {1, true, 1200, true},                            // level 1100: 100 above 1000
+      {1, true, 1300, false},                           // reported once
   };
   ClimbWatch climb(100, 2);
   for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -372,29 +380,80 @@ TEST(ClimbWatch, FindsALevelThatClimbsThroughAStretchAndNotALoadThatComesBack) {
   EXPECT_EQ(spikes.largest(), 50u);
 }
 
-// The lines of the game's log that report a fault, and lines of the same programs that do not.
-TEST(LogLines, CountEachErrorLineOfTheGameAndNoOther) {
+// What the soak's sink gathers from the game's log, written through the log itself.
+LogLines g_lines;
+void gather(runtime::LogLevel level, const char* text, std::size_t length) {
+  g_lines.take(level, std::string_view(text, length));
+}
+
+// The lines of the game's log that report a fault are its error and warning lines, whatever their words; an info
+// line is none, even one with an error's words.
+TEST(LogLines, CountEachErrorAndWarningLineAndNoInfoLine) {
+  using runtime::LogLevel;
   struct Case {
+    LogLevel level;
     std::string_view line;
     bool finding;
   };
   const std::vector<Case> cases = {
-      {"[loader] read of entry 2699 (0 bytes) failed", true},
-      {"[loader] disc 2 asked for; swapping", false},
-      {"[port] script VM: message 4 is outside the script's 1 messages", true},
-      {"CVram::Valloc Error", true},
-      {"[movie] cannot read entry 12", true},
-      {"[movie] entry 12: 300 frames", false},
-      {"[credits] program #5 is not readable; back to the field", true},
-      {"ERROR ReduceGetItemData 300 77", true},
-      {"GraphicsNo<3>", true},
-      {"[menu] window-art TIM 2 does not fit the 100-byte pack; not uploaded", true},
-      {"[battle] no config / inventory handoff; back to the field", true},
-      {"[item] entry \"1:2:9999:e0\" dropped: inventory slot out of range", true},
-      {"[mods] 0 script, 0 item, 0 shop, 0 enemy patch(es) from /tmp/mods", false},
-      {"stopped after 3000 vblanks", false},
+      {LogLevel::kError, "[loader] read of entry 2699 (0 bytes) failed", true},
+      {LogLevel::kInfo, "[loader] disc 2 inserted", false},
+      {LogLevel::kWarning, "[port] script VM: message 4 is outside the script's 1 messages", true},
+      {LogLevel::kError, "CVram::Valloc Error", true},
+      {LogLevel::kError, "[movie] cannot read entry 12", true},
+      {LogLevel::kInfo, "[movie] entry 12: 300 frames", false},
+      {LogLevel::kError, "[credits] program #5 is not readable; back to the field", true},
+      {LogLevel::kError, "ERROR ReduceGetItemData 300 77", true},
+      {LogLevel::kError, "[menu] window-art TIM 2 does not fit the 100-byte pack; not uploaded", true},
+      {LogLevel::kError, "[battle] no config / inventory handoff; back to the field", true},
+      {LogLevel::kError, "[item] entry \"1:2:9999:e0\" dropped: inventory slot out of range", true},
+      {LogLevel::kWarning, "KV_KEYS: unknown key 'Hyper'", true},
+      {LogLevel::kInfo, "[port] quit prompt: keep playing", false},
+      {LogLevel::kInfo, "ERROR [loader] failed: cannot read entry, not uploaded, dropped", false},
+      {LogLevel::kInfo, "[mods] 0 script, 0 item, 0 shop, 0 enemy patch(es) from /tmp/mods", false},
+      {LogLevel::kInfo, "stopped after 3000 vblanks", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(log_line_is_finding(c.line), c.finding) << c.line;
+  g_lines.finished();
+  runtime::log_set_sink(gather);
+  ::testing::internal::CaptureStderr();
+  for (const Case& c : cases) runtime::log_line(c.level, c.line);
+  ::testing::internal::GetCapturedStderr();
+  runtime::log_set_sink(nullptr);
+  const std::vector<LogLines::Line> lines = g_lines.finished();
+  ASSERT_EQ(lines.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(lines[i].text, cases[i].line);
+    EXPECT_EQ(log_level_is_finding(lines[i].level), cases[i].finding) << cases[i].line;
+  }
+}
+
+// A write of several lines gives each its level; a line written in pieces takes its most severe piece's level and
+// waits for its newline.
+TEST(LogLines, LinesAreCutAtTheirNewlinesAndKeepTheMostSevereLevel) {
+  using runtime::LogLevel;
+  LogLines lines;
+  lines.take(LogLevel::kError, "GraphicsNo<3>\nAnimNo<1>\nPtn<2>\nerror\n");
+  lines.take(LogLevel::kInfo, "[battle] shots ");
+  lines.take(LogLevel::kWarning, "v12 ");
+  lines.take(LogLevel::kInfo, "none\n[cache] frame 4");
+  const std::vector<LogLines::Line> first = lines.finished();
+  const std::vector<std::pair<LogLevel, std::string>> expected = {{LogLevel::kError, "GraphicsNo<3>"},
+                                                                  {LogLevel::kError, "AnimNo<1>"},
+                                                                  {LogLevel::kError, "Ptn<2>"},
+                                                                  {LogLevel::kError, "error"},
+                                                                  {LogLevel::kWarning, "[battle] shots v12 none"}};
+  ASSERT_EQ(first.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(first[i].level, expected[i].first) << i;
+    EXPECT_EQ(first[i].text, expected[i].second) << i;
+  }
+  // The open line, begun at the info level after a warning line ended, stays info.
+  EXPECT_TRUE(lines.finished().empty());
+  lines.take(LogLevel::kInfo, " load\n");
+  const std::vector<LogLines::Line> second = lines.finished();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].level, LogLevel::kInfo);
+  EXPECT_EQ(second[0].text, "[cache] frame 4 load");
 }
 
 }  // namespace

@@ -5,13 +5,29 @@
 
 namespace kv::soak {
 
-bool log_line_is_finding(std::string_view line) {
-  const auto starts = [line](std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; };
-  const auto holds = [line](std::string_view part) { return line.find(part) != std::string_view::npos; };
-  return (starts("[loader]") && holds("failed")) || starts("[port]") || holds("CVram::Valloc Error") ||
-         starts("[movie] cannot read entry") || (starts("[credits] program") && holds("is not readable")) ||
-         starts("ERROR ") || starts("GraphicsNo<") || (starts("[menu] window-art TIM") && holds("not uploaded")) ||
-         starts("[battle] no config / inventory handoff") || (starts("[item] entry") && holds("dropped"));
+bool log_level_is_finding(runtime::LogLevel level) { return level != runtime::LogLevel::kInfo; }
+
+void LogLines::take(runtime::LogLevel level, std::string_view piece) {
+  while (!piece.empty()) {
+    // The levels run from the most severe (error) up.
+    open_level_ = std::min(open_level_, level);
+    const std::size_t end = piece.find('\n');
+    if (end == std::string_view::npos) {
+      open_.append(piece);
+      return;
+    }
+    open_.append(piece.substr(0, end));
+    lines_.push_back(Line{open_level_, std::move(open_)});
+    open_.clear();
+    open_level_ = runtime::LogLevel::kInfo;
+    piece.remove_prefix(end + 1);
+  }
+}
+
+std::vector<LogLines::Line> LogLines::finished() {
+  std::vector<Line> out;
+  out.swap(lines_);
+  return out;
 }
 
 bool StuckWatch::step(std::int64_t key) {

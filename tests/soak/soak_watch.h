@@ -10,14 +10,33 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/base/log.h"
+
 namespace kv::soak {
 
-/// Whether a line of the game's log reports a fault: a loader error (the loader's other lines tell of a disc
-/// change), a "[port]" report of something the game could not do as asked, the menus' video memory running out,
-/// and each error line the game's programs write (a movie or a program entry that cannot be read, an item's data
-/// asked at a place it does not have, a picture the graphics cache does not hold, window art that does not fit its
-/// pack, a battle without its hand-over, an item entry dropped).
-bool log_line_is_finding(std::string_view line);
+/// Whether a line of the game's log at `level` reports a fault: every error line (something the game could not
+/// do) and every warning (something wrong it carried on past). The soak provokes none of them on purpose: its
+/// faults show in the game's state, not in its log.
+bool log_level_is_finding(runtime::LogLevel level);
+
+/// The game's log as the soak reads it: the pieces its sink receives, gathered into whole lines with their levels.
+/// A line written in several pieces takes the most severe level among them.
+class LogLines {
+ public:
+  struct Line {
+    runtime::LogLevel level;
+    std::string text;  // without its newline
+  };
+  /// One piece of logged text at `level`.
+  void take(runtime::LogLevel level, std::string_view piece);
+  /// The lines ended since the last call, oldest first; a line not ended yet waits for its newline.
+  std::vector<Line> finished();
+
+ private:
+  std::string open_;  // the line being written
+  runtime::LogLevel open_level_ = runtime::LogLevel::kInfo;
+  std::vector<Line> lines_;
+};
 
 /// A state that must not last: counts the frames one state key has lasted without a break.
 class StuckWatch {

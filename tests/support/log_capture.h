@@ -26,7 +26,9 @@ class LogCapture {
     static std::string text;
     return text;
   }
-  static void append(const char* text, std::size_t length) { text_buffer().append(text, length); }
+  static void append(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) {
+    text_buffer().append(text, length);
+  }
 };
 
 }  // namespace kv::test

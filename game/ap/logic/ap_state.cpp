@@ -149,6 +149,10 @@ bool ap_deathlink_wanted() {
 
 void ap_log(std::string_view text) { kv::runtime::log_line(text_with_prefix("[ap] ", text)); }
 
+void ap_log(kv::runtime::LogLevel level, std::string_view text) {
+  kv::runtime::log_line(level, text_with_prefix("[ap] ", text));
+}
+
 std::string text_with_prefix(const char* prefix, std::string_view text) {
   std::string out(prefix != nullptr ? prefix : "");
   out.append(text);

@@ -12,14 +12,15 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <span>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ap_net/link.h"
 #include "game/ap/seed.h"
+#include "runtime/base/log.h"
 
 namespace kv::game::ap::logic {
 
@@ -35,9 +36,9 @@ inline constexpr std::int32_t kNoticeWidth = 236;
 
 /// A party slot set aside while another member borrows it.
 struct StashEntry {
-  std::int32_t slot = 0;              // party slot 0-7
-  std::vector<std::uint8_t> bytes;    // the slot's 304-byte party record when it was set aside
-  std::int32_t by = 0;                // the member 1-12 who borrowed the slot, 0 none
+  std::int32_t slot = 0;            // party slot 0-7
+  std::vector<std::uint8_t> bytes;  // the slot's 304-byte party record when it was set aside
+  std::int32_t by = 0;              // the member 1-12 who borrowed the slot, 0 none
 };
 
 /// A member lent out from the bench.
@@ -48,11 +49,11 @@ struct LentEntry {
 
 /// One entry of the give queue.
 struct PendingGift {
-  SeedItem item;                 // what to give; for kind "item" its count is what is still to give
-  std::string from;              // the sender's name; empty for the player's own finds
-  bool found = false;            // an item of this slot's own location
-  std::int64_t location = -1;    // the location the item came from, -1 (also once part of it was given)
-  bool set_aside = false;        // did not fit the inventory and waits for room
+  SeedItem item;               // what to give; for kind "item" its count is what is still to give
+  std::string from;            // the sender's name; empty for the player's own finds
+  bool found = false;          // an item of this slot's own location
+  std::int64_t location = -1;  // the location the item came from, -1 (also once part of it was given)
+  bool set_aside = false;      // did not fit the inventory and waits for room
 };
 
 /// The progress of a running game: what the save sidecar holds.
@@ -200,8 +201,11 @@ void ap_reset();
 
 // ---- Shared helpers ----
 
-/// Logs "[ap] " + text.
+/// Logs "[ap] " + text at the info level.
 void ap_log(std::string_view text);
+
+/// Logs "[ap] " + text at `level`.
+void ap_log(kv::runtime::LogLevel level, std::string_view text);
 /// prefix + text.
 std::string text_with_prefix(const char* prefix, std::string_view text);
 /// Whether script flag n is set (false without the field's flag area).

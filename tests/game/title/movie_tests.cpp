@@ -46,7 +46,7 @@ std::string& log_text() {
   return text;
 }
 
-void capture(const char* text, std::size_t length) { log_text().append(text, length); }
+void capture(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) { log_text().append(text, length); }
 
 Bytes tile_frame() { return test::BuildStrPictureFrame(test::BuildStrTilePicture(kWidth, kHeight), kWidth, kHeight); }
 

@@ -24,7 +24,9 @@ inline std::string& captured_log() {
   return text;
 }
 
-inline void capture_log(const char* text, std::size_t length) { captured_log().append(text, length); }
+inline void capture_log(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) {
+  captured_log().append(text, length);
+}
 
 /// How often `needle` occurs in `text`.
 inline int count_of(const std::string& text, const std::string& needle) {

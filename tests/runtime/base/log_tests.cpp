@@ -16,11 +16,13 @@ namespace {
 std::mutex g_seen_mutex;
 std::string g_seen;
 std::vector<std::size_t> g_lengths;
+std::vector<LogLevel> g_levels;
 
-void capture_sink(const char* text, std::size_t length) {
+void capture_sink(LogLevel level, const char* text, std::size_t length) {
   std::lock_guard<std::mutex> lock(g_seen_mutex);
   g_seen.append(text, length);
   g_lengths.push_back(length);
+  g_levels.push_back(level);
 }
 
 class LogTest : public ::testing::Test {
@@ -28,6 +30,7 @@ class LogTest : public ::testing::Test {
   void SetUp() override {
     g_seen.clear();
     g_lengths.clear();
+    g_levels.clear();
     log_set_sink(capture_sink);
   }
   void TearDown() override { log_set_sink(nullptr); }
@@ -42,6 +45,67 @@ TEST_F(LogTest, TextGoesToTheStreamAndTheSinkUnchanged) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "caf\xC3\xA9 line\n\n[mods] 7 x\n");
   EXPECT_EQ(g_seen, err);
+}
+
+// Each way of writing hands the sink its level and the text exactly as written: no level word is added, and only
+// the line forms add the newline.
+TEST_F(LogTest, EachFormHandsTheSinkItsLevelWithTheTextUnchanged) {
+  struct Case {
+    const char* form;
+    void (*write)();
+    LogLevel level;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"log_write", [] { log_write("[debug] no game state\n"); }, LogLevel::kInfo, "[debug] no game state\n"},
+      {"log_write(level)", [] { log_write(LogLevel::kError, "CVram::Valloc Error\n"); }, LogLevel::kError,
+       "CVram::Valloc Error\n"},
+      {"log_line", [] { log_line("[loader] disc 2 inserted"); }, LogLevel::kInfo, "[loader] disc 2 inserted\n"},
+      {"log_line(level)", [] { log_line(LogLevel::kWarning, "over"); }, LogLevel::kWarning, "over\n"},
+      {"log_error", [] { log_error("[movie] cannot read entry 12"); }, LogLevel::kError,
+       "[movie] cannot read entry 12\n"},
+      {"log_warning", [] { log_warning("KV_KEYS: unknown key 'Hyper'"); }, LogLevel::kWarning,
+       "KV_KEYS: unknown key 'Hyper'\n"},
+      {"log_printf", [] { log_printf("[cache] frame %d take 0x%x\n", 9, 0x2A); }, LogLevel::kInfo,
+       "[cache] frame 9 take 0x2a\n"},
+      {"log_printf(level)", [] { log_printf(LogLevel::kError, "[loader] read of entry %d failed\n", 7); },
+       LogLevel::kError, "[loader] read of entry 7 failed\n"},
+      {"log_error_printf", [] { log_error_printf("GraphicsNo<%d>\nerror\n", 3); }, LogLevel::kError,
+       "GraphicsNo<3>\nerror\n"},
+      {"log_warning_printf", [] { log_warning_printf("[battle] %s refused", "x"); }, LogLevel::kWarning,
+       "[battle] x refused"},
+      {"warn_once", [] { warn_once("log_test:level", "script VM: stack empty"); }, LogLevel::kWarning,
+       "[port] script VM: stack empty\n"},
+      {"warn_once(make)", [] { warn_once("log_test:level-made", [] { return std::string("made"); }); },
+       LogLevel::kWarning, "[port] made\n"},
+      {"warn_once(number)", [] { warn_once("log_test:level-", 7, [] { return std::string("numbered"); }); },
+       LogLevel::kWarning, "[port] numbered\n"},
+      {"warn_once(site)",
+       [] {
+         static WarnOnceSite site("log_test:level-site");
+         warn_once(site, "site");
+       },
+       LogLevel::kWarning, "[port] site\n"},
+      {"warn_once(site, make)",
+       [] {
+         static WarnOnceSite site("log_test:level-site-made");
+         warn_once(site, [] { return std::string("site made"); });
+       },
+       LogLevel::kWarning, "[port] site made\n"},
+  };
+  warn_once_reset();
+  for (const Case& c : cases) {
+    g_seen.clear();
+    g_levels.clear();
+    ::testing::internal::CaptureStderr();
+    c.write();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, c.text) << c.form;
+    EXPECT_EQ(g_seen, c.text) << c.form;
+    ASSERT_EQ(g_levels.size(), 1u) << c.form;
+    EXPECT_EQ(g_levels[0], c.level) << c.form;
+  }
+  warn_once_reset();
 }
 
 TEST_F(LogTest, EmptyTextStillReachesTheSink) {

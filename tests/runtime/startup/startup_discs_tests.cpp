@@ -71,7 +71,7 @@ std::string& captured() {
   static std::string text;
   return text;
 }
-void capture(const char* text, std::size_t length) { captured().append(text, length); }
+void capture(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) { captured().append(text, length); }
 
 TEST_F(StartupDiscImages, AMissingProgramImageIsReportedOncePerDiscAndFile) {
   captured().clear();

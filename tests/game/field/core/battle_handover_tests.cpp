@@ -51,7 +51,9 @@ std::string& captured_log() {
   static std::string text;
   return text;
 }
-void capture_log(const char* text, std::size_t length) { captured_log().append(text, length); }
+void capture_log(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) {
+  captured_log().append(text, length);
+}
 
 std::uint32_t sectors_of(std::uint32_t entry) { return entry % 3 + 1; }
 std::vector<std::uint8_t> entry_content(std::uint32_t entry) {

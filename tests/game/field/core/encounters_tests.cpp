@@ -32,7 +32,9 @@ std::string& captured_log() {
   static std::string text;
   return text;
 }
-void capture_log(const char* text, std::size_t length) { captured_log().append(text, length); }
+void capture_log(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) {
+  captured_log().append(text, length);
+}
 
 // The disc size of a fixture entry: one to three sectors, so that group sizes tell which entries they add up.
 std::uint32_t sectors_of(std::uint32_t entry) { return entry % 3 + 1; }

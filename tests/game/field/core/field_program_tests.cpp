@@ -38,7 +38,9 @@ std::string& captured_log() {
   static std::string text;
   return text;
 }
-void capture_log(const char* text, std::size_t length) { captured_log().append(text, length); }
+void capture_log(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) {
+  captured_log().append(text, length);
+}
 
 int count_of(const std::string& text, const std::string& needle) {
   int n = 0;

@@ -48,7 +48,9 @@ std::string& captured_log() {
   static std::string text;
   return text;
 }
-void capture_log(const char* text, std::size_t length) { captured_log().append(text, length); }
+void capture_log(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) {
+  captured_log().append(text, length);
+}
 
 bool warned(const std::string& key) { return runtime::warned_keys().count(key) != 0; }
 

@@ -133,7 +133,9 @@ std::string& captured() {
   return text;
 }
 
-void capture_sink(const char* text, std::size_t length) { captured().append(text, length); }
+void capture_sink(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) {
+  captured().append(text, length);
+}
 
 /// The "[standin] ..." lines captured, without their vblank ("map M shows S (reason)", "map M message ...").
 std::vector<std::string> standin_lines(const std::string& output) {

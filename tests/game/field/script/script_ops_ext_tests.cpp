@@ -47,7 +47,9 @@ std::vector<std::string>& captured() {
   static std::vector<std::string> lines;
   return lines;
 }
-void capture_sink(const char* text, std::size_t length) { captured().emplace_back(text, length); }
+void capture_sink(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) {
+  captured().emplace_back(text, length);
+}
 int captured_count(const std::string& needle) {
   return static_cast<int>(std::count_if(captured().begin(), captured().end(), [&](const std::string& line) {
     return line.find(needle) != std::string::npos;

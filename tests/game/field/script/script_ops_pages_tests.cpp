@@ -41,7 +41,9 @@ std::vector<std::string>& captured() {
   static std::vector<std::string> lines;
   return lines;
 }
-void capture_sink(const char* text, std::size_t length) { captured().emplace_back(text, length); }
+void capture_sink(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) {
+  captured().emplace_back(text, length);
+}
 int captured_count(const std::string& needle) {
   return static_cast<int>(std::count_if(captured().begin(), captured().end(), [&](const std::string& line) {
     return line.find(needle) != std::string::npos;
@@ -533,7 +535,11 @@ TEST_F(ScriptOpsPages, HarbourOperationsPushTheirAnswers) {
     ~EchoOptions() { kv::game::ap::install_ap_hooks(nullptr); }
   };
   ScriptBuilder s;
-  s.page_stack(kFe, 0x70).word(0x12000033u).page_stack(kFe, 0x70).page_stack(kFe, 0x71).page_stack(kFe, 0x72)
+  s.page_stack(kFe, 0x70)
+      .word(0x12000033u)
+      .page_stack(kFe, 0x70)
+      .page_stack(kFe, 0x71)
+      .page_stack(kFe, 0x72)
       .page_stack(kFe, 0x70);
   bind(s);
   {

@@ -904,7 +904,7 @@ std::string& Captured() {
   return text;
 }
 
-void Capture(const char* text, std::size_t length) { Captured().append(text, length); }
+void Capture(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) { Captured().append(text, length); }
 
 TEST(ScriptVm, TraceCountsAsSetWhenTheVariableExists) {
   struct Case {

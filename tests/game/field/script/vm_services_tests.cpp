@@ -41,7 +41,9 @@ std::string& log_seen() {
   return seen;
 }
 
-void capture_log(const char* text, std::size_t length) { log_seen().append(text, length); }
+void capture_log(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) {
+  log_seen().append(text, length);
+}
 
 bool reported(const std::string& key) { return kv::runtime::warned_keys().count(key) != 0; }
 
