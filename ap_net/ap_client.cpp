@@ -21,7 +21,7 @@ constexpr int kMaxJsonDepth = 256;
 // Locations this library keeps while the slot is not connected (the game queues them all again anyway).
 constexpr std::size_t kMaxKeptChecks = 1u << 20;
 
-void report(std::string_view text) { runtime::log_line("[ap] " + log_safe(text)); }
+void report(std::string_view text) { runtime::log_warning("[ap] " + log_safe(text)); }
 
 // True when the JSON text never nests arrays and objects deeper than the limit (strings are skipped).
 bool depth_within(std::string_view text, int limit) {

@@ -107,7 +107,7 @@ void Client::Impl::thread_main() {
           std::string text = "Cannot connect to " + server + ": " + e.what();
           if (text != last_failure) {
             last_failure = text;
-            runtime::log_line("[ap] " + log_safe(text));
+            runtime::log_error("[ap] " + log_safe(text));
             push_text_event(std::move(text));
           }
           wait_for_stop(backoff.next());
@@ -129,7 +129,7 @@ void Client::Impl::thread_main() {
         state.store(link_state_for(client->get_state()));
       } catch (const std::exception& e) {
         // Nothing from the library or the flush may end the thread: drop the session and start anew.
-        runtime::log_line(std::string("[ap] network error: ") + log_safe(e.what()));
+        runtime::log_error(std::string("[ap] network error: ") + log_safe(e.what()));
         client.reset();
         state.store(Offline);
         lost = true;

@@ -15,7 +15,7 @@ constexpr int kStatusGoal = 30;
 // The protocol version this client announces.
 constexpr APClient::Version kClientVersion{0, 6, 8};
 
-void report_dropped(std::string_view what) { runtime::log_line("[ap] dropped " + log_safe(what)); }
+void report_dropped(std::string_view what) { runtime::log_warning("[ap] dropped " + log_safe(what)); }
 
 }  // namespace
 

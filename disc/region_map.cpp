@@ -219,12 +219,13 @@ const std::uint8_t* region_ptr(const ImageMapping* row, std::span<const std::uin
   if (overflow || reported.count(address) != 0) return nullptr;
   if (reported.size() >= kMaxListedAddresses) {
     overflow = true;
-    kv::runtime::log_printf("[port] region: more NA addresses of image %s have no counterpart (not listed)\n",
-                            image.c_str());
+    kv::runtime::log_warning_printf("[port] region: more NA addresses of image %s have no counterpart (not listed)\n",
+                                    image.c_str());
     return nullptr;
   }
   reported.insert(address);
-  kv::runtime::log_printf("[port] region: NA address %08x of image %s has no counterpart\n", address, image.c_str());
+  kv::runtime::log_warning_printf("[port] region: NA address %08x of image %s has no counterpart\n", address,
+                                  image.c_str());
   return nullptr;
 }
 
@@ -259,7 +260,8 @@ void region_read_log_add(std::string_view name, std::uint32_t address) {
   if (log.pairs.size() >= kReadLogMaxPairs) {
     if (!log.full) {
       log.full = true;
-      kv::runtime::log_write("[port] region: KV_REGION_READ_LOG is full; further reads are not logged\n");
+      kv::runtime::log_write(runtime::LogLevel::kWarning,
+                             "[port] region: KV_REGION_READ_LOG is full; further reads are not logged\n");
     }
     return;
   }

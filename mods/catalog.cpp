@@ -31,14 +31,17 @@ std::vector<Listed> list_folder(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) {
-    log_mods_line("could not list %s: %s", path_to_utf8(folder).c_str(), ec.message().c_str());
+    log_mods_line(kv::runtime::LogLevel::kError, "could not list %s: %s", path_to_utf8(folder).c_str(),
+                  ec.message().c_str());
     return out;
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     out.push_back(Listed{it->path(), path_to_utf8(it->path().filename())});
   }
-  if (ec) log_mods_line("could not list all of %s: %s", path_to_utf8(folder).c_str(), ec.message().c_str());
+  if (ec)
+    log_mods_line(kv::runtime::LogLevel::kError, "could not list all of %s: %s", path_to_utf8(folder).c_str(),
+                  ec.message().c_str());
   return out;
 }
 
@@ -85,21 +88,25 @@ bool recover_unfinished_installs(const fs::path& folder, const std::vector<Liste
     if (!fs::exists(fs::symlink_status(package, ec))) {
       fs::rename(item.path, package, ec);
       if (ec) {
-        log_mods_line("could not put %s back as %s: %s", item.name.c_str(), id.c_str(), ec.message().c_str());
+        log_mods_line(kv::runtime::LogLevel::kError, "could not put %s back as %s: %s", item.name.c_str(), id.c_str(),
+                      ec.message().c_str());
       } else {
-        log_mods_line("%s put back as %s: replacing it stopped part-way", item.name.c_str(), id.c_str());
+        log_mods_line(kv::runtime::LogLevel::kWarning, "%s put back as %s: replacing it stopped part-way",
+                      item.name.c_str(), id.c_str());
         changed = true;
       }
     } else if (is_package_folder(package)) {
       fs::remove_all(item.path, ec);
       if (ec) {
-        log_mods_line("could not delete %s: %s", item.name.c_str(), ec.message().c_str());
+        log_mods_line(kv::runtime::LogLevel::kError, "could not delete %s: %s", item.name.c_str(),
+                      ec.message().c_str());
       } else {
         log_mods_line("%s deleted: the copy of %s that was replaced", item.name.c_str(), id.c_str());
       }
       changed = true;
     } else {
-      log_mods_line("%s left alone: %s beside it is not a mod package", item.name.c_str(), id.c_str());
+      log_mods_line(kv::runtime::LogLevel::kWarning, "%s left alone: %s beside it is not a mod package",
+                    item.name.c_str(), id.c_str());
     }
   }
   for (const Listed& item : items) {
@@ -107,7 +114,7 @@ bool recover_unfinished_installs(const fs::path& folder, const std::vector<Liste
     std::error_code ec;
     fs::remove_all(item.path, ec);
     if (ec) {
-      log_mods_line("could not delete %s: %s", item.name.c_str(), ec.message().c_str());
+      log_mods_line(kv::runtime::LogLevel::kError, "could not delete %s: %s", item.name.c_str(), ec.message().c_str());
     } else {
       log_mods_line("%s deleted: an install that stopped part-way", item.name.c_str());
     }
@@ -160,7 +167,7 @@ bool read_text_file(const fs::path& path, std::size_t limit, std::string& text, 
   const int error = errno;
   std::fclose(f);
   if (failed) {
-    log_mods_line("could not read all of %s: %s", path_to_utf8(path).c_str(),
+    log_mods_line(kv::runtime::LogLevel::kError, "could not read all of %s: %s", path_to_utf8(path).c_str(),
                   std::error_code(error, std::generic_category()).message().c_str());
     text.clear();
     return false;

@@ -58,7 +58,7 @@ void build(LoadedState& state) {
   if (any_mod_package(catalog)) log_mod_load_order(catalog, order);
   read_mod_patches(catalog, order, patches, &unparsed);
   for (const UnparsedPatchLine& line : unparsed) {
-    log_mods_line("%s: not understood: %s", line.location.c_str(), line.text.c_str());
+    log_mods_line(kv::runtime::LogLevel::kWarning, "%s: not understood: %s", line.location.c_str(), line.text.c_str());
   }
 
   const PatchTable table = build_patch_table(patches);
@@ -83,19 +83,21 @@ void build(LoadedState& state) {
     const std::string target = describe_patch(e);
     switch (c.kind) {
       case kConflictOverridden:
-        log_mods_line("conflict: %s: %s is overridden by %s (later in the load order)", target.c_str(),
-                      e.location.c_str(), l.location.c_str());
+        log_mods_line(kv::runtime::LogLevel::kWarning, "conflict: %s: %s is overridden by %s (later in the load order)",
+                      target.c_str(), e.location.c_str(), l.location.c_str());
         break;
       case kConflictDifferentExpected:
-        log_mods_line("conflict: %s: %s and %s expect different values (%#x, %#x); at most one applies", target.c_str(),
+        log_mods_line(kv::runtime::LogLevel::kWarning,
+                      "conflict: %s: %s and %s expect different values (%#x, %#x); at most one applies", target.c_str(),
                       e.location.c_str(), l.location.c_str(), e.old, l.old);
         break;
       case kConflictOverlap:
-        log_mods_line("conflict: %s (%s) and %s (%s) overlap; the first applies first", e.location.c_str(),
-                      target.c_str(), l.location.c_str(), describe_patch(l).c_str());
+        log_mods_line(kv::runtime::LogLevel::kWarning, "conflict: %s (%s) and %s (%s) overlap; the first applies first",
+                      e.location.c_str(), target.c_str(), l.location.c_str(), describe_patch(l).c_str());
         break;
       case kConflictSeedToo:
-        log_mods_line("conflict: %s: the Archipelago seed changes it too (%s); %s is skipped", target.c_str(),
+        log_mods_line(kv::runtime::LogLevel::kWarning,
+                      "conflict: %s: the Archipelago seed changes it too (%s); %s is skipped", target.c_str(),
                       e.location.c_str(), l.location.c_str());
         break;
       default:
@@ -223,7 +225,7 @@ void log_mod_load_order(const Catalog& catalog, const std::vector<OrderEntry>& o
       log_mods_line("%s %s is installed but not enabled (setup's Mods page enables it)", e.id.c_str(),
                     e.manifest.version.c_str());
     } else if (!e.problem.empty()) {
-      log_mods_line("%s: %s; not loaded", e.id.c_str(), e.problem.c_str());
+      log_mods_line(kv::runtime::LogLevel::kError, "%s: %s; not loaded", e.id.c_str(), e.problem.c_str());
     }
   }
 }

@@ -8,6 +8,7 @@
 #include "psyq/console_host.h"
 #include "psyq/spu_library.h"
 #include "runtime/base/file_write.h"
+#include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
 
 namespace kv::psyq {
@@ -176,8 +177,7 @@ void audio_close() {
   if (out.stats_on && out.stats.fields > 0) {
     const double mean =
         1000.0 * static_cast<double>(out.stats.depth_sum) / static_cast<double>(out.stats.fields) / kAudioRate;
-    std::fprintf(
-        stderr,
+    runtime::log_printf(
         "[audio] stream depth: mean %.1f ms, min %.1f ms, max %.1f ms over %llu fields; %d restarts, %d drops\n", mean,
         static_cast<double>(out.stats.min_depth) * 1000.0 / kAudioRate,
         static_cast<double>(out.stats.max_depth) * 1000.0 / kAudioRate,

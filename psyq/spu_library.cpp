@@ -54,7 +54,7 @@ std::set<std::string>& reported() {
 // Through the runtime's log, like every other "[port]" report, so its sink (the soak's watch, a test's capture)
 // sees it; once per text until the library is reset.
 void report_once(const std::string& text) {
-  if (reported().insert(text).second) runtime::log_line("[port] libspu: " + text);
+  if (reported().insert(text).second) runtime::log_warning("[port] libspu: " + text);
 }
 
 void reg_write(std::uint32_t offset, std::uint16_t value) { spu_write_register(offset, value); }

@@ -15,6 +15,7 @@
 
 #include "mods/loaded_mods.h"
 #include "mods/order_text.h"
+#include "runtime/base/log.h"
 #include "settings/child_programs.h"
 #include "settings/config_paths.h"
 #include "settings/disc_status.h"
@@ -91,8 +92,7 @@ void App::forget_file_checks() {
 
 void App::show_message(std::string text) {
   // The message box's text goes to the log too, where a script run or a report of a problem can read it.
-  std::fprintf(stderr, "setup: message: %s\n", text.c_str());
-  std::fflush(stderr);
+  runtime::log_error_printf("setup: message: %s\n", text.c_str());
   message_ = std::move(text);
   open_message_ = true;
 }
@@ -249,8 +249,7 @@ void App::run_script_action(const std::string& action) {
     current_ = load_settings(copy);
   } else if (action == "autodetect") {
     autodetect(false);
-    std::fprintf(stderr, "setup: autodetect: %s\n", discs_status_.c_str());
-    std::fflush(stderr);
+    runtime::log_printf("setup: autodetect: %s\n", discs_status_.c_str());
   } else if (action == "save") {
     save();
   } else if (action == "play") {
@@ -291,8 +290,7 @@ void App::run_script_action(const std::string& action) {
   } else if (starts("wait-tracker-render")) {
     scroll_request_ = true;
   } else {
-    std::fprintf(stderr, "setup: unknown action '%s'\n", action.c_str());
-    std::fflush(stderr);
+    runtime::log_warning_printf("setup: unknown action '%s'\n", action.c_str());
   }
 }
 

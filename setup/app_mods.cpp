@@ -8,6 +8,7 @@
 
 #include "mods/loaded_mods.h"
 #include "mods/order_text.h"
+#include "runtime/base/log.h"
 #include "settings/config_paths.h"
 #include "setup/app.h"
 #include "setup/setup_text.h"
@@ -97,9 +98,8 @@ void App::install_pending_mod(bool replace) {
     show_message("The mod couldn't be installed.\n\n" + error);
     return;
   }
-  std::fprintf(stderr, "setup: %s %s %s into %s\n", result.replaced ? "replaced" : "installed", result.id.c_str(),
-               result.version.c_str(), settings::path_utf8(result.folder).c_str());
-  std::fflush(stderr);
+  runtime::log_printf("setup: %s %s %s into %s\n", result.replaced ? "replaced" : "installed", result.id.c_str(),
+                      result.version.c_str(), settings::path_utf8(result.folder).c_str());
   catalog_valid_ = false;
   set_mod_order(order_after_install(remembered, mods_catalog(), result));
   selected_mod_id_ = result.id;
@@ -116,9 +116,8 @@ void App::remove_selected_mod() {
     show_message("The mod couldn't be removed.\n\n" + error);
     return;
   }
-  std::fprintf(stderr, "setup: removed %s %s from %s\n", entry.id.c_str(), entry.manifest.version.c_str(),
-               settings::path_utf8(entry.folder).c_str());
-  std::fflush(stderr);
+  runtime::log_printf("setup: removed %s %s from %s\n", entry.id.c_str(), entry.manifest.version.c_str(),
+                      settings::path_utf8(entry.folder).c_str());
   catalog_valid_ = false;
   selected_mod_id_.clear();
   mods_notice_ = "Removed " + mods::mod_display_name(entry) + " " + entry.manifest.version + ".";

@@ -17,6 +17,7 @@
 #include <imgui.h>
 
 #include "disc/png.h"
+#include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
 #include "settings/console_log.h"
 #include "setup/app.h"
@@ -211,7 +212,7 @@ int run(int argc, char** argv) {
     if (ok) {
       SDL_GL_SetSwapInterval(1);
     } else {
-      std::fprintf(stderr, "setup: OpenGL unavailable (%s); using SDL's renderer\n", SDL_GetError());
+      kv::runtime::log_warning_printf("setup: OpenGL unavailable (%s); using SDL's renderer\n", SDL_GetError());
       if (context != nullptr) SDL_GL_DestroyContext(context);
       context = nullptr;
       if (window != nullptr) SDL_DestroyWindow(window);

@@ -240,7 +240,7 @@ void run_credits(GameContext* context) {
   credits_state_reset();
   CreditsState& state = credits_state();
   if (disc::program_image_ptr(kCreditsProgram, kCueListAddress) == nullptr) {
-    runtime::log_printf("[credits] program #%d is not readable; back to the field\n", kCreditsProgram);
+    runtime::log_error_printf("[credits] program #%d is not readable; back to the field\n", kCreditsProgram);
     throw ProgramSwitch{kProgramField};
   }
   DiscLoader& loader = context->loader;

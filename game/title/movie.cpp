@@ -368,7 +368,7 @@ void Movie::open(int entry) {
     s.start_time = (distance * kMovieSeekSecondsPerSector + kMovieSeekSeconds) * kMovieVblankRate + movie_clock_now() +
                    kMovieSectorVblanks;
   } else {
-    runtime::log_printf("[movie] cannot read entry %d\n", entry);
+    runtime::log_error_printf("[movie] cannot read entry %d\n", entry);
     std::vector<std::uint8_t>().swap(s.sectors);
     s.streaming = false;
   }
@@ -410,7 +410,7 @@ int Movie::step() {
     } else {
       const std::span<const std::uint8_t> data = slot.subspan(kMovieSlotDataOffset, kMovieSlotDataBytes);
       const std::uint32_t words = psyq::mdec_frame_word(data);
-      if (words > kFrameWordLimit) runtime::log_printf("error : %d\n", static_cast<int>(words));
+      if (words > kFrameWordLimit) runtime::log_error_printf("error : %d\n", static_cast<int>(words));
       int width = sector_u16(slot, kMovieHeaderWidth);
       int height = sector_u16(slot, kMovieHeaderHeight);
       if (width == 0) width = st.movie_rect.w;

@@ -73,7 +73,7 @@ bool DiscLoader::read(std::span<std::uint8_t> destination, std::uint32_t length)
   const bool ok = size > 0 && size <= destination.size() &&
                   archive->read_bytes(static_cast<std::uint32_t>(current), destination.first(size));
   if (!ok) {
-    runtime::log_printf("[loader] read of entry %d (%zu bytes) failed\n", current, size);
+    runtime::log_error_printf("[loader] read of entry %d (%zu bytes) failed\n", current, size);
     return false;
   }
   next_sector = archive->entries()[static_cast<std::size_t>(current)].lba +

@@ -22,7 +22,7 @@ constexpr std::uint16_t kOutcomeVictory = 0;
 // A program that does not exist yet: reported, then the run idles on the vblank so the window stays alive and
 // the quit prompt, the frame limit and window closing still end the run.
 [[noreturn]] void idle_not_ported(int program) {
-  runtime::log_printf("[port] program #%d is not ported yet\n", program);
+  runtime::log_warning_printf("[port] program #%d is not ported yet\n", program);
   for (;;) psyq::wait_vblank(0);
 }
 

@@ -1,5 +1,6 @@
 // The console game's random generator: a 55-word subtractive generator with a draw counter and call-site trace.
 #include "runtime/host/rng.h"
+#include "runtime/base/log.h"
 
 #include <cstdio>
 #include <fstream>
@@ -53,7 +54,7 @@ std::uint32_t draw(const void* caller) {
   RngState& s = rng_state();
   ++s.draws;
   if (s.trace_first <= s.draws && s.draws <= s.trace_last) {
-    std::fprintf(stderr, "[rngc] %u %p\n", s.draws, s.site != nullptr ? s.site : caller);
+    log_printf("[rngc] %u %p\n", s.draws, s.site != nullptr ? s.site : caller);
   }
   s.site = nullptr;
   ++s.index;

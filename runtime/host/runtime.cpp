@@ -120,7 +120,7 @@ void Runtime::step_vblank() {
       if (console_command) {
         console_command(line);
       } else {
-        std::fputs("[debug] no game state to act on yet\n", stderr);
+        log_write("[debug] no game state to act on yet\n");
       }
     }
   }

@@ -16,13 +16,13 @@
 #include "game/menu/framework/menu_install.h"
 #include "game/title/title_program.h"
 #include "mods/loaded_mods.h"
-#include "runtime/host/audio_stream.h"
 #include "psyq/audio_output.h"
 #include "psyq/gpu.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
 #include "runtime/base/version.h"
+#include "runtime/host/audio_stream.h"
 #include "runtime/host/capture.h"
 #include "runtime/host/controller.h"
 #include "runtime/host/disc_loader.h"
@@ -116,7 +116,7 @@ int apply_display_and_capture(StartupState& state, Runtime& runtime) {
   runtime.shots = parse_shots(getenv_utf8("KV_SHOT").value_or(std::string()));
   std::string bad_button;
   if (!parse_input_script(state.options.input, runtime.scripted_pad, &bad_button)) {
-    settings::print_message("unknown button '%s' in --input\n", bad_button.c_str());
+    settings::print_message(runtime::LogLevel::kError, "unknown button '%s' in --input\n", bad_button.c_str());
     return kExitUsage;
   }
   return kContinue;
@@ -158,8 +158,8 @@ void open_shot_window(StartupState& state, Runtime& runtime) {
   if (state.shot_window.open("Korvane (KV_SHOT)", shot, &error)) {
     runtime_shot_presenter(runtime) = &state.shot_window;
   } else {
-    std::fprintf(stderr, "KV_SHOT: could not open an offscreen window (%s); no screenshots will be written\n",
-                 error.c_str());
+    log_warning_printf("KV_SHOT: could not open an offscreen window (%s); no screenshots will be written\n",
+                       error.c_str());
   }
 }
 
@@ -175,9 +175,9 @@ void open_audio(const StartupState& state) {
   if (options.audio_on) sink = runtime::open_sdl_audio_sink(device_error);
   std::string error;
   if (!psyq::audio_open_with_sink(options, std::move(sink), &error)) {
-    settings::print_message("audio: %s\n", error.c_str());
+    settings::print_message(runtime::LogLevel::kWarning, "audio: %s\n", error.c_str());
   } else if (options.audio_on && !device_error.empty()) {
-    settings::print_message("audio: %s\n", device_error.c_str());
+    settings::print_message(runtime::LogLevel::kWarning, "audio: %s\n", device_error.c_str());
   }
 }
 
@@ -250,7 +250,7 @@ int run_program_loop(StartupState& state, Runtime& runtime) {
     psyq::vram_to_rgba(psyq::gpu_state(), pixels);
     const std::filesystem::path path = utf8_to_path(*vram_png);
     if (!disc::png_write_rgba(path, pixels, psyq::kVramWidth, psyq::kVramHeight)) {
-      settings::print_message("could not write %s\n", path_to_utf8(path).c_str());
+      settings::print_message(runtime::LogLevel::kError, "could not write %s\n", path_to_utf8(path).c_str());
       code = kExitFailed;
     }
   }
@@ -305,7 +305,7 @@ int run_start_up(int argc, char** argv) {
       print_usage(state.program);
       return kExitUsage;
     case ParseOutcome::kRefusedValue:
-      settings::print_message("%s\n", parsed.refusal.c_str());
+      settings::print_message(runtime::LogLevel::kError, "%s\n", parsed.refusal.c_str());
       print_usage(state.program);
       return kExitUsage;
   }
@@ -366,7 +366,8 @@ int run_start_up(int argc, char** argv) {
 
 void write_store_reporting(const settings::Settings& store) {
   std::string error;
-  if (!settings::settings_write(store, &error)) settings::print_message("%s\n", error.c_str());
+  if (!settings::settings_write(store, &error))
+    settings::print_message(runtime::LogLevel::kError, "%s\n", error.c_str());
 }
 
 TextOptions& start_text_options() { return startup_globals().text; }
@@ -391,7 +392,7 @@ int korvane_main(int argc, char** argv) {
     return kExitFailed;
   } catch (const std::exception& error) {
     // A headless run passes the program loop's errors on: reported on the error stream, no message box.
-    settings::print_message("The game stopped because of an error: %s\n", error.what());
+    settings::print_message(runtime::LogLevel::kError, "The game stopped because of an error: %s\n", error.what());
     return kExitGameError;
   }
 }

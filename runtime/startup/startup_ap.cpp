@@ -121,7 +121,8 @@ void drop_debugging(StartupState& state, Runtime& runtime) {
   if (!dropped.empty()) {
     std::string list;
     for (const std::string& item : dropped) list += (list.empty() ? "" : ", ") + item;
-    settings::print_message("[ap] an Archipelago game plays without debugging; ignored: %s\n", list.c_str());
+    settings::print_message(runtime::LogLevel::kWarning,
+                            "[ap] an Archipelago game plays without debugging; ignored: %s\n", list.c_str());
   }
   options.debug = false;
 }
@@ -177,15 +178,17 @@ void choose_memory_cards(StartupState& state) {
       settings::print_message("[ap] %d save(s) of this seed copied from your memory card to %s\n", copied,
                               cards[0].c_str());
     } else if (copied < 0) {
-      settings::print_message("[ap] this seed's saves could not be copied from your memory card: %s\n", error.c_str());
+      settings::print_message(runtime::LogLevel::kError,
+                              "[ap] this seed's saves could not be copied from your memory card: %s\n", error.c_str());
       // The card slots make a missing card file as soon as the title looks at the card, and an empty seed card
       // in place would stop the next start from copying the saves again: this run plays without it.
-      settings::print_message("[ap] this run has no memory card in slot 1; the next start copies the saves again\n");
+      settings::print_message(runtime::LogLevel::kWarning,
+                              "[ap] this run has no memory card in slot 1; the next start copies the saves again\n");
       cards[0].clear();
     }
     // Such a save is on the seed card, but without the Archipelago state its sidecar would carry.
     for (const std::string& save : without_sidecar)
-      settings::print_message("[ap] copied without its sidecar: %s\n", save.c_str());
+      settings::print_message(runtime::LogLevel::kWarning, "[ap] copied without its sidecar: %s\n", save.c_str());
     if (!cards[0].empty()) {
       settings::print_message("[ap] the seed plays on its own memory card: %s\n", cards[0].c_str());
     }

@@ -97,7 +97,8 @@ int choose_and_open_discs(StartupState& state) {
       const int result = settings::run_and_wait(setup, {"--from-game"}, &error);
       if (result < 0) {
         // SDL's reason, or the signal that ended the program, after the program's path.
-        settings::print_message("%s: %s\n", settings::path_utf8(setup).c_str(), error.c_str());
+        settings::print_message(runtime::LogLevel::kError, "%s: %s\n", settings::path_utf8(setup).c_str(),
+                                error.c_str());
         explain_missing_disc1(run_disc(state, "disc1"));
         return kExitFailed;
       }
@@ -121,7 +122,7 @@ int choose_and_open_discs(StartupState& state) {
     const std::string configured = run_disc(state, "disc2");
     if (!configured.empty()) {
       const settings::DiscIdentity identity = settings::identify_disc_image(settings::utf8_path(configured));
-      settings::print_message("Disc 2 \"%s\": %s\n", configured.c_str(),
+      settings::print_message(runtime::LogLevel::kWarning, "Disc 2 \"%s\": %s\n", configured.c_str(),
                               settings::disc_status_text(identity, 2).c_str());
     }
     std::string found = settings::find_disc2_beside(settings::utf8_path(disc1));
@@ -138,7 +139,7 @@ int choose_and_open_discs(StartupState& state) {
         settings::disc2_mismatch_text(settings::identify_disc_image(settings::utf8_path(disc1)),
                                       settings::identify_disc_image(settings::utf8_path(disc2)));
     if (!mismatch.empty()) {
-      settings::print_message("%s Disc 2 is not used.\n", mismatch.c_str());
+      settings::print_message(runtime::LogLevel::kWarning, "%s Disc 2 is not used.\n", mismatch.c_str());
       settings::settings_set(state.run_copy, "disc2", settings::find_disc2_beside(settings::utf8_path(disc1)));
     }
   }
@@ -159,12 +160,12 @@ int choose_and_open_discs(StartupState& state) {
     // Such a disc is still opened (the tests' fixture discs are of every release), but the player hears once
     // that its program images read as empty.
     if (const std::string why = settings::release_not_playable_text(*release); !why.empty()) {
-      settings::print_message("[port] region: Disc 1 is of the %s release. %s\n", std::string(release->adjective).c_str(),
-                              why.c_str());
+      settings::print_message(runtime::LogLevel::kWarning, "[port] region: Disc 1 is of the %s release. %s\n",
+                              std::string(release->adjective).c_str(), why.c_str());
     }
   }
   if (!disc::load_boot_executable(*state.image1, &error)) {
-    settings::print_message("%s: %s (no sound)\n", disc1.c_str(), error.c_str());
+    settings::print_message(runtime::LogLevel::kWarning, "%s: %s (no sound)\n", disc1.c_str(), error.c_str());
   }
   game::set_disc_archive(1, &state.archive1);
   // The programs read their tables from file images of whichever disc the loader holds, after a swap too.
@@ -177,7 +178,8 @@ int choose_and_open_discs(StartupState& state) {
       game::set_disc_archive(2, &state.archive2);
     } else {
       state.image2.reset();
-      settings::print_message("%s: %s (disc 2 not available)\n", disc2.c_str(), error2.c_str());
+      settings::print_message(runtime::LogLevel::kWarning, "%s: %s (disc 2 not available)\n", disc2.c_str(),
+                              error2.c_str());
     }
   }
   return kContinue;

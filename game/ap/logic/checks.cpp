@@ -82,14 +82,14 @@ bool send_check(std::int64_t id, bool announce) {
   if (!state.active) return false;
   const SeedLocation* location = find_location(id);
   if (location == nullptr) {
-    ap_log("check " + std::to_string(id) + ": not a location of this seed");
+    ap_log(kv::runtime::LogLevel::kWarning, "check " + std::to_string(id) + ": not a location of this seed");
     return false;
   }
   if (!state.checked_set.insert(id).second) return true;
   state.progress.checked.push_back(id);
   const std::string item = location_item_text(*location);
-  std::string line = "check " + std::to_string(id) + " (" + kv::ap_net::log_safe(location->name) +
-                     "): " + kv::ap_net::log_safe(item);
+  std::string line =
+      "check " + std::to_string(id) + " (" + kv::ap_net::log_safe(location->name) + "): " + kv::ap_net::log_safe(item);
   std::string player;
   if (!location->own) {
     player = location_player_name(*location);
@@ -129,7 +129,8 @@ void take_placeholder(std::int64_t value, const char* what) {
     use_placeholder(value, it->second);
     return;
   }
-  ap_log(what + std::to_string(value) + ": not a placeholder of this seed; nothing given");
+  ap_log(kv::runtime::LogLevel::kWarning,
+         what + std::to_string(value) + ": not a placeholder of this seed; nothing given");
 }
 
 }  // namespace
@@ -146,8 +147,8 @@ bool ap_give_item(int id) {
 bool ap_add_money(int amount) {
   ApState& state = ap_state();
   if (!state.active) return false;
-  const bool placeholder = (amount >= kPlaceholderMoneyFirst && amount <= kPlaceholderMoneyLast) ||
-                           amount >= kPlaceholderMoneyHigh;
+  const bool placeholder =
+      (amount >= kPlaceholderMoneyFirst && amount <= kPlaceholderMoneyLast) || amount >= kPlaceholderMoneyHigh;
   if (!placeholder) return false;
   take_placeholder(amount, "add money ");
   return true;
@@ -225,8 +226,8 @@ int check_killer_moves() {
     // The seed reader holds moves to 1-15, so the counter lies inside the record; a bad one reads 0.
     const std::int32_t count = stats.s16(kKillerMoveCounters + 2 * static_cast<std::size_t>(location.move));
     if (count < location.uses) continue;
-    ap_log("killer move: " + character_name(location.character) + " move " + std::to_string(location.move) +
-           " used " + std::to_string(count) + " times (level " + std::to_string(location.level) + " at " +
+    ap_log("killer move: " + character_name(location.character) + " move " + std::to_string(location.move) + " used " +
+           std::to_string(count) + " times (level " + std::to_string(location.level) + " at " +
            std::to_string(location.uses) + ")");
     send_check(location.id, true);
     queue_own_item(location);
@@ -261,9 +262,8 @@ void ap_battle_ended(int encounter, int outcome) {
   const Seed& seed = state.seed;
   const std::vector<std::int32_t>& goal_list = seed.goal_all.empty() ? seed.goal_encounters : seed.goal_all;
   const bool in_goal = contains(goal_list, encounter);
-  const bool is_boss = std::any_of(seed.locations.begin(), seed.locations.end(), [&](const SeedLocation& l) {
-    return l.type == "boss" && l.encounter == encounter;
-  });
+  const bool is_boss = std::any_of(seed.locations.begin(), seed.locations.end(),
+                                   [&](const SeedLocation& l) { return l.type == "boss" && l.encounter == encounter; });
   if (in_goal || is_boss) {
     ap_log("encounter " + std::to_string(encounter) + " ended: outcome " + std::to_string(outcome) +
            (lose_allowed ? ", the script lets the party lose" : ", a loss is a game over"));
@@ -287,12 +287,10 @@ void ap_battle_ended(int encounter, int outcome) {
   const bool hub_boss = hub_boss_encounter(encounter);
   if (outcome != kOutcomeWon) return;
   hub_view_won(encounter);
-  if (((!seed.goal_all.empty() && in_goal) || hub_boss || door_won) &&
-      !contains(state.progress.goal_won, encounter)) {
+  if (((!seed.goal_all.empty() && in_goal) || hub_boss || door_won) && !contains(state.progress.goal_won, encounter)) {
     state.progress.goal_won.push_back(encounter);
     ap_log("goal: encounter " + std::to_string(encounter) + " won (goal_won " +
-           std::to_string(state.progress.goal_won.size()) + ", goal.all " + std::to_string(seed.goal_all.size()) +
-           ")");
+           std::to_string(state.progress.goal_won.size()) + ", goal.all " + std::to_string(seed.goal_all.size()) + ")");
   }
   if (seed.goal_all.empty()) {
     // One encounter of the goal list is enough; they are not kept in goal_won by themselves.
@@ -317,9 +315,7 @@ void check_goal_all() {
   flag_goal_on_link();
 }
 
-bool encounter_won(std::int32_t encounter) {
-  return ap_active() && contains(ap_state().progress.goal_won, encounter);
-}
+bool encounter_won(std::int32_t encounter) { return ap_active() && contains(ap_state().progress.goal_won, encounter); }
 
 bool ap_encounter_won(std::int32_t encounter) { return encounter_won(encounter); }
 

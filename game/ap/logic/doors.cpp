@@ -58,7 +58,8 @@ std::int64_t& code_base_delta() {
 std::int64_t code_base_delta_of(std::span<const std::uint8_t> block) {
   if (block.size() < 8) return 0;
   const std::uint32_t word = static_cast<std::uint32_t>(block[4]) | (static_cast<std::uint32_t>(block[5]) << 8) |
-                             (static_cast<std::uint32_t>(block[6]) << 16) | (static_cast<std::uint32_t>(block[7]) << 24);
+                             (static_cast<std::uint32_t>(block[6]) << 16) |
+                             (static_cast<std::uint32_t>(block[7]) << 24);
   const std::int64_t delta = std::int64_t{word} * 4;
   return kScriptHeader + static_cast<std::uint64_t>(delta) <= block.size() ? delta : 0;
 }
@@ -291,7 +292,7 @@ void report_locked_door(const SeedDoor& door, std::string_view purpose_given) {
     if (!needs.empty()) needs += ", ";
     needs += condition + " (\"" + banner + "\")";
     const std::int32_t width = field_text_width(banner);
-    if (width > kNoticeWidth) ap_log(over_width_line(door, banner, width));
+    if (width > kNoticeWidth) ap_log(kv::runtime::LogLevel::kWarning, over_width_line(door, banner, width));
     push_notice_once(banner);
   }
   std::string line = "door " + std::to_string(door.id);
@@ -351,7 +352,8 @@ void ap_doors_on_map_load(int map, std::span<std::uint8_t> script_block) {
     if (valid) {
       st.ignored_doors.erase(door->id);
     } else if (st.ignored_doors.insert(door->id).second) {
-      ap_log(runtime::format_text("door %lld: map %d offset %#x holds %#010x, not a map transfer; ignored",
+      ap_log(kv::runtime::LogLevel::kWarning,
+             runtime::format_text("door %lld: map %d offset %#x holds %#010x, not a map transfer; ignored",
                                   static_cast<long long>(door->id), map, static_cast<unsigned>(door->offset),
                                   static_cast<unsigned>(word)));
     }
@@ -419,12 +421,12 @@ void banner_width_check(BannerChecker& checker, const SeedDoor& door, const std:
   if (banner.empty() || !checker.seen.insert(banner).second) return;
   ++checker.measured;
   const std::int32_t width = field_text_width(banner);
-  const std::string trace = "ap banner \"" + banner + "\" " + std::to_string(width) + " px (door " +
-                            std::to_string(door.id) + ")";
+  const std::string trace =
+      "ap banner \"" + banner + "\" " + std::to_string(width) + " px (door " + std::to_string(door.id) + ")";
   runtime::trace(trace.c_str());
   if (width > kNoticeWidth) {
     ++checker.too_wide;
-    ap_log(over_width_line(door, banner, width));
+    ap_log(kv::runtime::LogLevel::kWarning, over_width_line(door, banner, width));
   }
 }
 
@@ -505,7 +507,8 @@ HarbourOption ap_harbour_option(int choice) {
   constexpr std::int32_t kNoValue = -1;
   if (!ap_active() || !ap_state().seed.open_world) return {choice == 0 ? 1 : 0, kNoValue};
   ApState& st = ap_state();
-  const std::vector<std::int32_t> codes = st.harbour_options_shown ? st.harbour_destinations : harbour_destinations_now();
+  const std::vector<std::int32_t> codes =
+      st.harbour_options_shown ? st.harbour_destinations : harbour_destinations_now();
   st.harbour_options_shown = false;
   const std::int32_t code =
       choice >= 0 && static_cast<std::size_t>(choice) < codes.size() ? codes[static_cast<std::size_t>(choice)] : 0;
@@ -517,7 +520,7 @@ HarbourOption ap_harbour_option(int choice) {
       const std::int64_t release = disc::module_offset_to_release(st.door_map_id, kVelmarkSailNa);
       const std::int64_t at = release - code_base_delta();
       if (release >= 0 && at >= 0 && at <= 0x7FFFFFFF) return {2, static_cast<std::int32_t>(at)};
-      ap_log("harbour: this release's map 169 has no Velmark sail at NA 0x7cf8");
+      ap_log(kv::runtime::LogLevel::kWarning, "harbour: this release's map 169 has no Velmark sail at NA 0x7cf8");
       return {0, kNoValue};
     }
     case kHarbourCross:

@@ -44,13 +44,12 @@ int real_flag(std::int32_t flag) {
   return (bits.u8(at) >> (flag & 7)) & 1;
 }
 
-void trace_line(const std::string& text) {
-  std::fputs(("[ap] hub trace: " + text + "\n").c_str(), stderr);
-}
+void trace_line(const std::string& text) { runtime::log_line("[ap] hub trace: " + text); }
 
 std::int32_t view_word(const StoryView& v, std::int32_t offset) {
   std::uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(v.values[static_cast<std::size_t>(offset + i)]) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    value |= static_cast<std::uint32_t>(v.values[static_cast<std::size_t>(offset + i)]) << (8 * i);
   return static_cast<std::int32_t>(value);
 }
 
@@ -165,8 +164,7 @@ bool hub_read_globals(int offset, int width, std::int64_t /*address*/, std::int3
   return true;
 }
 
-bool hub_store_globals(int offset, int width, std::int32_t value, std::int64_t /*address*/,
-                       std::int64_t word_offset) {
+bool hub_store_globals(int offset, int width, std::int32_t value, std::int64_t /*address*/, std::int64_t word_offset) {
   HubState& h = hub_state();
   if (h.hub_on == 0 || offset < 0) return false;
   if (width != 1 && width != 2 && width != 4) return false;
@@ -217,8 +215,8 @@ bool hub_store_globals(int offset, int width, std::int32_t value, std::int64_t /
                             ((static_cast<std::uint64_t>(word_offset) * 2u) & 0xFFFFFFFFu) |
                             static_cast<std::uint64_t>(kind);
   if (h.lock_drops.insert(static_cast<std::int64_t>(key)).second) {
-    const std::int64_t shown = width == 4 ? static_cast<std::int64_t>(value)
-                                          : static_cast<std::int64_t>(bits & ((1u << (8 * width)) - 1u));
+    const std::int64_t shown =
+        width == 4 ? static_cast<std::int64_t>(value) : static_cast<std::int64_t>(bits & ((1u << (8 * width)) - 1u));
     hub_log(format_text("%s store %lld dropped at map %d offset %#llx (the lock)", kind == 0 ? "chapter" : "step",
                         static_cast<long long>(shown), map, static_cast<unsigned long long>(word_offset)));
   }
@@ -269,8 +267,7 @@ bool hub_disc_switch() {
   if (h.hub_on == 0) return false;
   if (h.disc_switch_logged == 0) {
     h.disc_switch_logged = 1;
-    hub_log("disc switch (B 0x6a) at map " + std::to_string(hub_current_map()) +
-            " dropped: the hub stays on disc 2");
+    hub_log("disc switch (B 0x6a) at map " + std::to_string(hub_current_map()) + " dropped: the hub stays on disc 2");
   }
   return true;
 }

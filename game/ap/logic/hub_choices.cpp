@@ -63,11 +63,18 @@ Code code_at(std::span<const std::uint8_t> text, std::size_t at) {
   std::size_t length = 2;
   if (value >= 0x4003 && value <= 0x400F) {
     switch (value) {
-      case 0x4003: case 0x4004: case 0x4007: case 0x4008:
-      case 0x400C: case 0x400D: case 0x400E: case 0x400F:
+      case 0x4003:
+      case 0x4004:
+      case 0x4007:
+      case 0x4008:
+      case 0x400C:
+      case 0x400D:
+      case 0x400E:
+      case 0x400F:
         length = 3;
         break;
-      case 0x4006: case 0x4009:
+      case 0x4006:
+      case 0x4009:
         length = 4;
         break;
       default:
@@ -104,26 +111,27 @@ void hub_hook_choices(std::int32_t map, std::span<const std::uint8_t> script_blo
     for (std::uint64_t o = 0; o < options.size(); ++o) {
       const SeedAskOption& option = options[o];
       if (option.map != map) continue;
-      const std::int64_t window = option.window < 0 ? -1
-                                   : disc::module_offset_to_release(map, static_cast<std::uint32_t>(option.window));
-      const std::int64_t choice = option.choice < 0 ? -1
-                                   : disc::module_offset_to_release(map, static_cast<std::uint32_t>(option.choice));
+      const std::int64_t window =
+          option.window < 0 ? -1 : disc::module_offset_to_release(map, static_cast<std::uint32_t>(option.window));
+      const std::int64_t choice =
+          option.choice < 0 ? -1 : disc::module_offset_to_release(map, static_cast<std::uint32_t>(option.choice));
       const std::uint32_t window_word = word_at(script_block, window);
       const std::uint32_t choice_word = word_at(script_block, choice);
       const std::uint32_t store_word = choice < 0 ? 0 : word_at(script_block, choice + 4);
       const std::uint32_t local_word = choice < 0 ? 0 : word_at(script_block, choice + 8);
       const std::uint32_t local_op = local_word >> 24;
       const bool shape = window >= 0 && window < choice && (window % 4) == 0 && (choice % 4) == 0 &&
-                         (window_word & 0xFF800000u) == kOpWindowOpen &&
-                         (choice_word & 0xFF80FFF8u) == kOpChoice && (choice_word & 0xFFFFu) != 0 &&
-                         store_word == kChoiceStoreWord &&
+                         (window_word & 0xFF800000u) == kOpWindowOpen && (choice_word & 0xFF80FFF8u) == kOpChoice &&
+                         (choice_word & 0xFFFFu) != 0 && store_word == kChoiceStoreWord &&
                          (local_op == 0x01 || local_op == 0x02 || local_op == 0x08 || local_op == 0x22) &&
                          (local_word & kStackForm) != 0;
       if (!shape) {
-        hub_log(format_text("ask: %s: map %d's choice at %#x (window %#x) is not the shape the seed names (%#010x, "
-                            "%#010x); no extra option",
-                            hub_chamber_label(c).c_str(), map, static_cast<unsigned>(option.choice),
-                            static_cast<unsigned>(option.window), choice_word, window_word));
+        ap_log(runtime::LogLevel::kWarning,
+               "hub: " +
+                   format_text("ask: %s: map %d's choice at %#x (window %#x) is not the shape the seed names (%#010x, "
+                               "%#010x); no extra option",
+                               hub_chamber_label(c).c_str(), map, static_cast<unsigned>(option.choice),
+                               static_cast<unsigned>(option.window), choice_word, window_word));
         continue;
       }
       ChoiceHook hook;

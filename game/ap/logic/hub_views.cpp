@@ -249,8 +249,8 @@ void hub_free_play_check() {
   const std::uint64_t now = kv::runtime::runtime_instance().vblank_count;
   if (unsettled != nullptr) {
     if (v.settled_frames > 0 && hub_trace_on()) {
-      std::fprintf(stderr, "[ap] hub trace: free play at vblank %llu map %d not settled (%s)\n",
-                   static_cast<unsigned long long>(now), hub_current_map(), unsettled);
+      runtime::log_printf("[ap] hub trace: free play at vblank %llu map %d not settled (%s)\n",
+                          static_cast<unsigned long long>(now), hub_current_map(), unsettled);
     }
     v.settled_frames = 0;
     return;
@@ -290,7 +290,8 @@ void hub_view_from_sidecar(std::int32_t encounter) {
     h.answered = 1;
     h.answered_chamber = c;
     h.answered_yes = 1;
-    hub_log("ask: " + hub_chamber_label(c) + ": the save was made in its story view (a yes): on again with the map's load");
+    hub_log("ask: " + hub_chamber_label(c) +
+            ": the save was made in its story view (a yes): on again with the map's load");
     return;
   }
 }

@@ -370,7 +370,7 @@ std::string join_waiting_characters() {
     // The list comes from the sidecar too: a number that is no member would reach the field's party operations.
     if (m < 1 || m > 12) {
       waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
-      ap_log("waiting member " + std::to_string(m) + " is not a member 1-12: dropped");
+      ap_log(kv::runtime::LogLevel::kWarning, "waiting member " + std::to_string(m) + " is not a member 1-12: dropped");
       continue;
     }
     const std::string name = name_of(m);

@@ -35,8 +35,8 @@ void on_slot_joined(ApState& state, const LinkEvent& event) {
   if (event.seed != state.seed.seed) {
     state.connected = false;
     state.wrong_seed = true;
-    ap_log("the server's seed is " + log_safe(event.seed) + ", the seed file's " + log_safe(state.seed.seed) +
-           ": staying offline");
+    ap_log(kv::runtime::LogLevel::kError, "the server's seed is " + log_safe(event.seed) + ", the seed file's " +
+                                              log_safe(state.seed.seed) + ": staying offline");
     state.notices.push_back("Archipelago: the server has another seed");
     return;
   }
@@ -82,7 +82,8 @@ void on_items(ApState& state, const LinkEvent& event) {
       // No fillers: an index far ahead must not make the list grow, and the real items of the gap come with the
       // full list the client asks for (Sync) and then take their places in order.
       if (!gap_logged) {
-        ap_log("server items " + std::to_string(next) + ".." + std::to_string(received.index - 1) + " missing");
+        ap_log(kv::runtime::LogLevel::kWarning,
+               "server items " + std::to_string(next) + ".." + std::to_string(received.index - 1) + " missing");
         gap_logged = true;
       }
       continue;
@@ -95,8 +96,8 @@ void on_items(ApState& state, const LinkEvent& event) {
       item.kind = "unknown";
       item.ap_id = received.item;
       item.name = state.link != nullptr ? state.link->item_name(received.item, state.seed.slot_id) : std::string();
-      ap_log("server item " + std::to_string(received.index) + ": AP item " + std::to_string(received.item) +
-             " is not in the seed's table");
+      ap_log(kv::runtime::LogLevel::kWarning, "server item " + std::to_string(received.index) + ": AP item " +
+                                                  std::to_string(received.item) + " is not in the seed's table");
     }
     std::string sender;
     if (received.player != state.seed.slot_id && state.link != nullptr) {
@@ -166,7 +167,7 @@ void poll_link() {
         on_slot_joined(state, event);
         break;
       case kv::ap_net::SlotRefused:
-        ap_log("the server refused the slot: " + log_safe(event.text));
+        ap_log(kv::runtime::LogLevel::kError, "the server refused the slot: " + log_safe(event.text));
         state.notices.push_back("Archipelago: refused (" + event.text + ")");
         break;
       case kv::ap_net::ItemsReceived:

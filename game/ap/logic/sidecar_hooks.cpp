@@ -56,10 +56,12 @@ bool verify_save(const std::string& card_path, int file_slot, std::span<const st
   // The slot is shown counted from 1, as the card menus number the saves.
   const std::string save = std::to_string(static_cast<std::int64_t>(file_slot) + 1);
   if (any_save_allowed()) {
-    ap_log(kv::ap_net::log_safe("save " + save + ": " + reason + "; loaded anyway (KV_AP_ANY_SAVE=1)"));
+    ap_log(kv::runtime::LogLevel::kWarning,
+           kv::ap_net::log_safe("save " + save + ": " + reason + "; loaded anyway (KV_AP_ANY_SAVE=1)"));
     return true;
   }
-  ap_log(kv::ap_net::log_safe("load refused, save " + save + (card_path.empty() ? "" : " of " + card_path) + ": " +
+  ap_log(kv::runtime::LogLevel::kError,
+         kv::ap_net::log_safe("load refused, save " + save + (card_path.empty() ? "" : " of " + card_path) + ": " +
                               reason));
   return false;
 }
@@ -76,9 +78,10 @@ void save_sidecar(const std::string& card_path, int file_slot, std::span<const s
   copy.bench_hash = block.empty() || (bench_is_empty(copy.bench) && copy.lent.empty())
                         ? std::string()
                         : save_record_hash(block, size, copy.bench, copy.lent);
-  copy.pending_hash = copy.pending.empty()
-                          ? std::string()
-                          : save_hash_with_json(block, size, pending_to_json(std::span<const PendingGift>(copy.pending)));
+  copy.pending_hash =
+      copy.pending.empty()
+          ? std::string()
+          : save_hash_with_json(block, size, pending_to_json(std::span<const PendingGift>(copy.pending)));
   copy.tournament_kaelor_hash =
       copy.tournament_kaelor.empty() ? std::string() : save_hash_with_bytes(block, size, copy.tournament_kaelor);
   copy.hub_view = hub_sidecar_view();
@@ -88,7 +91,7 @@ void save_sidecar(const std::string& card_path, int file_slot, std::span<const s
     ap_log("saved " + path);
     return;
   }
-  ap_log("could not save the sidecar: " + error);
+  ap_log(kv::runtime::LogLevel::kError, "could not save the sidecar: " + error);
   // The card save stands, but the old sidecar's hash no longer matches it and the next load would be refused:
   // tell the player now, while saving again can still fix it.
   st.notices.emplace_back(kSidecarNotSavedNotice);
@@ -106,7 +109,8 @@ void load_sidecar(const std::string& card_path, int file_slot) {
   SidecarState side;
   std::string error;
   if (!read_sidecar_file(path, side, &error)) {
-    ap_log("loaded a save without Archipelago state (" + kv::ap_net::log_safe(error) + "); starting fresh");
+    ap_log(kv::runtime::LogLevel::kWarning,
+           "loaded a save without Archipelago state (" + kv::ap_net::log_safe(error) + "); starting fresh");
     ap_reset_progress();
     st.progress.start_given = true;  // the seed's starting items count as given
     return;
@@ -124,8 +128,8 @@ void load_sidecar(const std::string& card_path, int file_slot) {
     }
     const SeedLocation* location = find_location(gift.location);
     if (location == nullptr || !location->own) {
-      ap_log("the save's waiting item of location " + std::to_string(gift.location) +
-             " is not this seed's own item: dropped");
+      ap_log(kv::runtime::LogLevel::kWarning, "the save's waiting item of location " + std::to_string(gift.location) +
+                                                  " is not this seed's own item: dropped");
       continue;
     }
     PendingGift fresh;
@@ -162,8 +166,8 @@ void load_sidecar(const std::string& card_path, int file_slot) {
     }
     if (st.progress.goal) side.goal = true;
   } else {
-    ap_log(kv::ap_net::log_safe("the save's sidecar is for seed " + side.seed + ", not " + st.seed.seed +
-                                "; using it anyway"));
+    ap_log(kv::runtime::LogLevel::kWarning, kv::ap_net::log_safe("the save's sidecar is for seed " + side.seed +
+                                                                 ", not " + st.seed.seed + "; using it anyway"));
   }
 
   hub_view_from_sidecar(side.hub_view);
@@ -196,8 +200,8 @@ void load_sidecar(const std::string& card_path, int file_slot) {
               " of checks it lacks";
   }
   ap_log(kv::ap_net::log_safe("loaded " + path + ": " + std::to_string(st.progress.checked.size()) +
-                              " checks, received index " + std::to_string(st.progress.received_index) + sent +
-                              waiting + bench_part(st.progress)));
+                              " checks, received index " + std::to_string(st.progress.received_index) + sent + waiting +
+                              bench_part(st.progress)));
 }
 
 }  // namespace kv::game::ap::logic

@@ -788,7 +788,7 @@ std::vector<BattleItemEntry> parse_battle_item_entries(std::string_view text) {
     // The user and the target index are taken onto their sides' slots (their 32 bits read unsigned, so -1 names
     // the last slot); an inventory slot outside the inventory names no item and drops the entry.
     if (e.slot < 0 || e.slot >= field::kInventoryEntries) {
-      runtime::log_printf("[item] entry \"%s\" dropped: inventory slot out of range\n", entry.c_str());
+      runtime::log_error_printf("[item] entry \"%s\" dropped: inventory slot out of range\n", entry.c_str());
       continue;
     }
     e.user = static_cast<std::int32_t>(static_cast<std::uint32_t>(e.user) % 4u);
@@ -821,8 +821,8 @@ void battle_item_test_hook() {
       target = gl.party_units[static_cast<std::size_t>(e.index)];
     else if (e.side == 'e')
       target = gl.enemy_units[static_cast<std::size_t>(e.index)];
-    std::fprintf(stderr, "[item] forced item %d by p%d at %c%d, battle frames %d\n", e.slot, e.user, e.side, e.index,
-                 gl.battle_frames);
+    runtime::log_printf("[item] forced item %d by p%d at %c%d, battle frames %d\n", e.slot, e.user, e.side, e.index,
+                        gl.battle_frames);
     use_battle_item(gl.party_units[static_cast<std::size_t>(e.user)], target, e.slot);
   }
 }

@@ -38,7 +38,9 @@ namespace kv::game::battle {
 
 namespace {
 
+using runtime::log_error_printf;
 using runtime::log_printf;
+using runtime::log_warning_printf;
 
 /// UnitStats offsets of the maximum and current HP (32-bit).
 constexpr std::size_t kMaxHpOffset = 24;
@@ -113,7 +115,7 @@ std::optional<FrameWindow> parse_window(const char* name, bool auto_base) {
     const auto b = auto_base ? int32_auto(fields[1]) : int32_decimal(fields[1]);
     if (a && b) return FrameWindow{*a, *b};
   }
-  log_printf("[battle] %s %s refused: expected first:last frame numbers\n", name, shown(*v).c_str());
+  log_warning_printf("[battle] %s %s refused: expected first:last frame numbers\n", name, shown(*v).c_str());
   return std::nullopt;
 }
 
@@ -123,7 +125,7 @@ std::int32_t parse_single(const char* name, std::int32_t fallback, bool auto_bas
   if (!v) return fallback;
   const auto n = auto_base ? int32_auto(*v) : int32_decimal(*v);
   if (!n) {
-    log_printf("[battle] %s %s refused: not a number\n", name, shown(*v).c_str());
+    log_warning_printf("[battle] %s %s refused: not a number\n", name, shown(*v).c_str());
     return fallback;
   }
   return *n;
@@ -138,7 +140,7 @@ BattleDebugVars read_vars() {
       if (const auto n = int32_auto(item)) {
         vars.enc.push_back(*n);
       } else {
-        log_printf("[battle] KV_BATTLE_DEBUG_ENC item %s refused: not a number\n", shown(item).c_str());
+        log_warning_printf("[battle] KV_BATTLE_DEBUG_ENC item %s refused: not a number\n", shown(item).c_str());
       }
     }
   }
@@ -156,7 +158,7 @@ BattleDebugVars read_vars() {
     for (std::string_view item : split(*v, ',')) {
       const auto n = int32_decimal(item);
       // A refused item still holds its frame's place (as the default wait).
-      if (!n) log_printf("[battle] KV_BATTLE_TICKS item %s refused: not a number\n", shown(item).c_str());
+      if (!n) log_warning_printf("[battle] KV_BATTLE_TICKS item %s refused: not a number\n", shown(item).c_str());
       vars.ticks.push_back(n.value_or(0));
     }
   }
@@ -171,13 +173,13 @@ BattleDebugVars read_vars() {
       if (key && value) {
         vars.tick_map[*key] = *value;
       } else {
-        log_printf("[battle] KV_BATTLE_TICK_MAP item %s refused: expected frame:ticks\n", shown(item).c_str());
+        log_warning_printf("[battle] KV_BATTLE_TICK_MAP item %s refused: expected frame:ticks\n", shown(item).c_str());
       }
     }
   }
   vars.rng_skip = parse_single("KV_BATTLE_RNG_SKIP", 0, false);
   if (vars.rng_skip < 0) {
-    log_printf("[battle] KV_BATTLE_RNG_SKIP %d refused: negative\n", vars.rng_skip);
+    log_warning_printf("[battle] KV_BATTLE_RNG_SKIP %d refused: negative\n", vars.rng_skip);
     vars.rng_skip = 0;
   }
   return vars;
@@ -324,8 +326,8 @@ void zero_party_slot(MemberStatusBlock* status, MemberStatsBlock* stats, int slo
 bool apply_ram_dump(const std::string& path, field::BattleHandoff& handoff) {
   const std::vector<std::uint8_t> dump = ram_dump_read(path);
   if (dump.size() < kRamDumpSize) {
-    log_printf("[battle] KV_BATTLE_RAM %s: %s\n", runtime::log_safe(path).c_str(),
-               dump.empty() ? "cannot read the file" : "the file is smaller than 2 MiB");
+    log_error_printf("[battle] KV_BATTLE_RAM %s: %s\n", runtime::log_safe(path).c_str(),
+                     dump.empty() ? "cannot read the file" : "the file is smaller than 2 MiB");
     return false;
   }
   const char* text = "copied";
@@ -366,7 +368,7 @@ void disc_check(const field::EncounterRecord& record) {
   const int disc = loader.entry_size(7) == 0 ? 2 : 1;
   const bool switched = loader.insert_disc(disc);
   const char* text = switched && !missing_entry(record) ? "inserted" : "does not have it either";
-  log_printf("[battle] entry %d is not on this disc: disc %d %s\n", *missing, disc, text);
+  log_warning_printf("[battle] entry %d is not on this disc: disc %d %s\n", *missing, disc, text);
 }
 
 }  // namespace
@@ -406,8 +408,8 @@ void parse_battle_end(const std::string& battle_end) {
     if (const auto n = int32_auto(fields[i])) {
       values[i] = *n;
     } else {
-      log_printf("[battle] --battle-end %s: field %d is not a number, 0 used\n", shown(battle_end).c_str(),
-                 static_cast<int>(i + 1));
+      log_warning_printf("[battle] --battle-end %s: field %d is not a number, 0 used\n", shown(battle_end).c_str(),
+                         static_cast<int>(i + 1));
     }
   }
   battle_debug_end().frame = values[0];
@@ -457,7 +459,7 @@ bool battle_copy_item(std::string_view item) {
     reason = "reaches past the block";
   }
   if (reason != nullptr) {
-    log_printf("[battle] KV_BATTLE_COPY item %s refused: %s\n", shown(item).c_str(), reason);
+    log_warning_printf("[battle] KV_BATTLE_COPY item %s refused: %s\n", shown(item).c_str(), reason);
     return false;
   }
   std::memmove(bytes.data() + *to, bytes.data() + *from, static_cast<std::size_t>(*count));
@@ -493,7 +495,7 @@ bool battle_poke_item(std::string_view item) {
     reason = "reaches past the block";
   }
   if (reason != nullptr) {
-    log_printf("[battle] KV_BATTLE_POKE item %s refused: %s\n", shown(item).c_str(), reason);
+    log_warning_printf("[battle] KV_BATTLE_POKE item %s refused: %s\n", shown(item).c_str(), reason);
     return false;
   }
   const auto raw = static_cast<std::uint64_t>(*value);
@@ -513,8 +515,8 @@ void battle_strong_apply(const std::string& value) {
       if (const auto n = int32_auto(fields[i])) {
         factors[i] = *n;
       } else {
-        log_printf("[battle] KV_BATTLE_STRONG %s: field %d is not a number, the default kept\n", shown(value).c_str(),
-                   static_cast<int>(i + 1));
+        log_warning_printf("[battle] KV_BATTLE_STRONG %s: field %d is not a number, the default kept\n",
+                           shown(value).c_str(), static_cast<int>(i + 1));
       }
     }
   }
@@ -543,12 +545,12 @@ void battle_party_apply(const std::string& value) {
   const auto items = split(value, ',');
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i >= ids.size()) {
-      log_printf("[battle] KV_BATTLE_PARTY %s: items after the fourth ignored\n", shown(value).c_str());
+      log_warning_printf("[battle] KV_BATTLE_PARTY %s: items after the fourth ignored\n", shown(value).c_str());
       break;
     }
     const auto n = int32_auto(items[i]);
     if (!n) {
-      log_printf("[battle] KV_BATTLE_PARTY item %s refused: not a number\n", shown(items[i]).c_str());
+      log_warning_printf("[battle] KV_BATTLE_PARTY item %s refused: not a number\n", shown(items[i]).c_str());
       break;
     }
     ids[i] = *n;
@@ -579,8 +581,8 @@ int battle_debug_start(const std::string& battle, const std::string& battle_end)
     if (const auto n = int32_auto(fields[i])) {
       values[i] = *n;
     } else {
-      log_printf("[battle] --battle %s: field %d is not a number, %d used\n", shown(battle).c_str(),
-                 static_cast<int>(i + 1), values[i]);
+      log_warning_printf("[battle] --battle %s: field %d is not a number, %d used\n", shown(battle).c_str(),
+                         static_cast<int>(i + 1), values[i]);
     }
   }
   const std::int32_t encounter = values[0];
@@ -611,7 +613,7 @@ int battle_debug_start(const std::string& battle, const std::string& battle_end)
   if (handoffs.put_owned(block, kHandoffBattle)) {
     handoff.release();
   } else {
-    log_printf("[battle] debug start: the handoff store is full, the battle hand-over is lost\n");
+    log_error_printf("[battle] debug start: the handoff store is full, the battle hand-over is lost\n");
   }
   if (const std::optional<std::string> v = env_value("KV_BATTLE_COPY")) {
     for (std::string_view item : split(*v, ',')) battle_copy_item(item);
@@ -741,8 +743,8 @@ void battle_exit_dump() {
     if (runtime::write_file_atomic(runtime::utf8_to_path(path), bytes, error, ".tmp", runtime::FileSync::kNone)) {
       log_printf("[battle] handoffs 2/3/4/6 written to %s\n", runtime::log_safe(path).c_str());
     } else {
-      log_printf("[battle] KV_BATTLE_DUMP %s: not written (%s)\n", runtime::log_safe(path).c_str(),
-                 runtime::log_safe(error).c_str());
+      log_error_printf("[battle] KV_BATTLE_DUMP %s: not written (%s)\n", runtime::log_safe(path).c_str(),
+                       runtime::log_safe(error).c_str());
     }
   }
   if (env_value("KV_BATTLE_QUIT_AT_EXIT").has_value()) throw runtime::QuitRequested{};

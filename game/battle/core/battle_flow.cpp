@@ -369,7 +369,7 @@ void battle_start() {
     preload_list_setup(g.preload_list, -1, 0, 0);
   }
   if (g.game_header == nullptr || g.inventory == nullptr) {
-    runtime::log_line("[battle] no config / inventory handoff; back to the field");
+    runtime::log_error("[battle] no config / inventory handoff; back to the field");
     throw ProgramSwitch{kProgramField};
   }
   if (!inventory_check(g.inventory)) {
@@ -455,7 +455,8 @@ void battle_frame(std::int32_t n) {
   sprite_pool_update();
   if (runtime::fault_on(runtime::Fault::kSceneSpriteLeak)) scene_sprite_spawn_32(1, 0, nullptr);
   if (runtime::fault_on(runtime::Fault::kOverlaySpriteLeak)) overlay_sprite_spawn_0(1, 0, nullptr);
-  if (runtime::fault_on(runtime::Fault::kEffectSpriteStays) && g.state == kStateFight && g.fight_frames == 0) sprite_spawn(1, 0, g.anchors[0].get(), nullptr);
+  if (runtime::fault_on(runtime::Fault::kEffectSpriteStays) && g.state == kStateFight && g.fight_frames == 0)
+    sprite_spawn(1, 0, g.anchors[0].get(), nullptr);
   if (runtime::fault_on(runtime::Fault::kBattleTaskLeak)) task_add(new BObj(), 0);
   if (runtime::fault_on(runtime::Fault::kPacketPoolLeak)) psyq::packet_pool_claim(64);
   update_particles();

@@ -640,8 +640,8 @@ bool field_movie_sequence_overlay() {
   std::uint32_t asked = 0;
   std::vector<std::uint8_t>* resident = cue_entry >= 0 ? resident_entry(cue_entry, &finished, &asked) : nullptr;
   if (resident == nullptr || !finished || resident_entry_failed(cue_entry)) {
-    runtime::log_printf("[field_movie] sequence %d: cue list %d was not preloaded; reading it\n",
-                        static_cast<int>(sequence), static_cast<int>(cue_entry));
+    runtime::log_warning_printf("[field_movie] sequence %d: cue list %d was not preloaded; reading it\n",
+                                static_cast<int>(sequence), static_cast<int>(cue_entry));
     if (cue_entry >= 0) cues = load_entry_bytes(cue_entry);
   } else if (asked == 0) {
     cues = *resident;

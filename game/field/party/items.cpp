@@ -239,7 +239,7 @@ void menu_item_table_reset() { table_storage() = MenuItemTable{}; }
 
 std::int32_t ReduceGetItemData(int item, int position) {
   if (!table_storage().loaded()) {
-    runtime::log_printf("ERROR ReduceGetItemData %d %d\n", item, position);
+    runtime::log_error_printf("ERROR ReduceGetItemData %d %d\n", item, position);
     return 0;
   }
   const ItemRecord* record = menu_record(item);

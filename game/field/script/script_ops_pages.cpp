@@ -260,7 +260,8 @@ void harbour_option_op(ScriptCtx& ctx) {
       if (harbour_sail_target_ok(ctx, option.value)) {
         ctx.code_pos = ctx.code_base + option.value;
       } else {
-        runtime::log_printf("[ap] harbour: the Velmark sail is not at %#x\n", static_cast<unsigned>(option.value));
+        runtime::log_warning_printf("[ap] harbour: the Velmark sail is not at %#x\n",
+                                    static_cast<unsigned>(option.value));
         ctx.push_value(0);
       }
       return;

@@ -209,8 +209,9 @@ void script_vm_reset_for_tests() {
 
 bool script_check_move_index(const char* label, int character, int index) {
   if (index >= 0 && index < 32) return true;
-  runtime::log_printf("[port] %s: character %d, move index %d (%#x) is outside the record's 0x20 moves; ignored\n",
-                      label, character, index, static_cast<unsigned>(index));
+  runtime::log_warning_printf(
+      "[port] %s: character %d, move index %d (%#x) is outside the record's 0x20 moves; ignored\n", label, character,
+      index, static_cast<unsigned>(index));
   return false;
 }
 
@@ -876,9 +877,10 @@ void ScriptCtx::run() {
     }
     if (++words > max_words_per_frame) {
       warn_once("script_vm:word_limit", [&] {
-        return format_text("script VM: the script ran %u words in one frame without waiting; it goes on in the "
-                           "next frame",
-                           max_words_per_frame);
+        return format_text(
+            "script VM: the script ran %u words in one frame without waiting; it goes on in the "
+            "next frame",
+            max_words_per_frame);
       });
       return;
     }
@@ -916,7 +918,8 @@ void ScriptCtx::run() {
 // ---- Waits ----
 
 ScriptCtx::Settle ScriptCtx::settle_wait() {
-  if (runtime::fault_on(runtime::Fault::kScriptWaitStays) && wait_state != kWaitNone && wait_state != kWaitCampMenu) return Settle::kHold;
+  if (runtime::fault_on(runtime::Fault::kScriptWaitStays) && wait_state != kWaitNone && wait_state != kWaitCampMenu)
+    return Settle::kHold;
   switch (wait_state) {
     case kWaitMapChange:
       return settle_map_change();

@@ -16,6 +16,7 @@
 #include "game/field/text/field_text.h"
 #include "game/field/text/notice.h"
 #include "runtime/base/bytes.h"
+#include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/runtime.h"
@@ -505,8 +506,8 @@ void MsgWindow::run_states(bool instant) {
         const char* why = confirm_ ? "button" : forced_advance != 0 ? "forced" : auto_fire_ ? "auto" : nullptr;
         if (why == nullptr) return;
         if (msg_trace_on()) {
-          std::fprintf(stderr, "[msg] vblank %llu window %d wait %d -> %s\n", vblank_now(), slot_index(),
-                       static_cast<int>(auto_advance_counter), why);
+          runtime::log_printf("[msg] vblank %llu window %d wait %d -> %s\n", vblank_now(), slot_index(),
+                              static_cast<int>(auto_advance_counter), why);
         }
         auto_advance_counter = 0;
         if (window_state == kMsgWaitPage) {
@@ -525,8 +526,8 @@ void MsgWindow::run_states(bool instant) {
                                                              : nullptr;
         if (why == nullptr) return;
         if (msg_trace_on()) {
-          std::fprintf(stderr, "[msg] vblank %llu window %d timed wait, %d frames left -> %s\n", vblank_now(),
-                       slot_index(), std::max<int>(timer, 0), why);
+          runtime::log_printf("[msg] vblank %llu window %d timed wait, %d frames left -> %s\n", vblank_now(),
+                              slot_index(), std::max<int>(timer, 0), why);
         }
         end_wait();
         if (instant && ++wait_passes <= kInstantRounds) continue;

@@ -12,6 +12,7 @@
 #include "game/field/core/field_context.h"
 #include "game/menu/camp/camp_menu.h"
 #include "game/menu/camp/event_timer.h"
+#include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
 #include "runtime/host/rng.h"
 
@@ -110,7 +111,7 @@ void camp_menu_apply_pokes(std::string_view list) {
           static_cast<std::uint32_t>(static_cast<std::uint64_t>(camp_parse_c_number(entry.substr(6)))))));
     }
     const std::string text(entry);
-    std::fprintf(stderr, "[menu] poke %s\n", text.c_str());
+    runtime::log_printf("[menu] poke %s\n", text.c_str());
   }
 }
 

@@ -10,6 +10,7 @@
 #include "game/field/core/voice_banks.h"
 #include "game/menu/camp/camp_menu.h"
 #include "psyq/sound_driver.h"
+#include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
 #include "runtime/host/rng.h"
 #include "runtime/host/runtime.h"
@@ -146,9 +147,10 @@ void menu_voice_trace(const char* event) {
                   static_cast<unsigned>(kBankSlotBytes - psyq::snd_bank_space(*driver, slot)));
     banks += part;
   }
-  std::fprintf(stderr, "[menu voice] vblank %llu rng %llu %s state %d budget %d (field %d %d) banks%s\n",
-               static_cast<unsigned long long>(vblank), static_cast<unsigned long long>(runtime::rng_draw_count()),
-               word.c_str(), s.step, s.budget, kept.load_step, kept.budget, banks.c_str());
+  runtime::log_printf("[menu voice] vblank %llu rng %llu %s state %d budget %d (field %d %d) banks%s\n",
+                      static_cast<unsigned long long>(vblank),
+                      static_cast<unsigned long long>(runtime::rng_draw_count()), word.c_str(), s.step, s.budget,
+                      kept.load_step, kept.budget, banks.c_str());
 }
 
 void menu_voice_reset_for_tests() {

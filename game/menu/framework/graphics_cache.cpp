@@ -232,7 +232,7 @@ GraphicsCacheSlot* graphics_cache_lookup(std::int16_t x0, std::int16_t y0, std::
     slot.keys.fill(kGraphicsImageFree);
     return &slot;
   }
-  runtime::log_write("Cache overflow\n");
+  runtime::log_write(runtime::LogLevel::kError, "Cache overflow\n");
   return &cache.slots[0];
 }
 
@@ -379,7 +379,7 @@ void AnimGraphic::select() {
       return true;
     });
     if (!taken) {
-      runtime::log_printf("GraphicsNo<%d>\nAnimNo<%d>\nPtn<%u>\nerror\n", graphics_number, animation, pattern);
+      runtime::log_error_printf("GraphicsNo<%d>\nAnimNo<%d>\nPtn<%u>\nerror\n", graphics_number, animation, pattern);
       record = {};  // looked up again at the next draw
       return;
     }

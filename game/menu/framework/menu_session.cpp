@@ -355,7 +355,8 @@ void upload_window_art_tim(const std::vector<std::uint8_t>& pack, int n) {
   const std::size_t pixel_bytes = static_cast<std::size_t>(tim.pixels.w) * static_cast<std::size_t>(tim.pixels.h) * 2;
   const std::size_t need = std::max(pixel_bytes + kTimPixelOffset, kWindowArtCluts * kTimClutBytes + kTimClutOffset);
   if (!offset.has_value() || *offset >= pack.size() || !runtime::range_fits(pack.size(), *offset, need)) {
-    runtime::log_printf("[menu] window-art TIM %d does not fit the %zu-byte pack; not uploaded\n", n, pack.size());
+    runtime::log_error_printf("[menu] window-art TIM %d does not fit the %zu-byte pack; not uploaded\n", n,
+                              pack.size());
     return;
   }
   auto words = [&](std::size_t at, std::size_t count) {

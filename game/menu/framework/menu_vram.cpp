@@ -134,7 +134,7 @@ int CVram::Valloc(int w, int h) {
   }
   VramSlot* record = slot_record(chosen);
   if (record == nullptr) {
-    runtime::log_write("CVram::Valloc Error\n");
+    runtime::log_write(runtime::LogLevel::kError, "CVram::Valloc Error\n");
     return 0;
   }
   // Copy the rectangle first: adding the remainders may grow the table and move the record.

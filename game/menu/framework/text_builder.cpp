@@ -38,7 +38,7 @@ void put_text(TextBuilder& builder, std::size_t at, const char* source) {
 
 /// "over\n" when the text has reached the builder's nominal capacity; the text is left as it is.
 void overflow_check(const TextBuilder& builder) {
-  if (bounded_length(builder.text) >= kTextBuilderOverLength) runtime::log_write("over\n");
+  if (bounded_length(builder.text) >= kTextBuilderOverLength) runtime::log_write(runtime::LogLevel::kWarning, "over\n");
 }
 
 /// The magnitude's digits, least significant first; at least one (the digit 0 for zero).

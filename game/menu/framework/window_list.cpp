@@ -162,7 +162,7 @@ bool read_entry(BgLoadEntry& e) {
     const bool ok =
         e.entry >= 0 && loader.archive->read_bytes(static_cast<std::uint32_t>(e.entry), e.target.first(length),
                                                    static_cast<std::uint32_t>(e.sector_offset));
-    if (!ok) runtime::log_printf("[loader] read of entry %d (%zu bytes) failed\n", e.entry, length);
+    if (!ok) runtime::log_error_printf("[loader] read of entry %d (%zu bytes) failed\n", e.entry, length);
     return ok;
   }
   return loader.read(e.target.first(length), static_cast<std::uint32_t>(length));
@@ -272,7 +272,7 @@ bool bgload_idle_for(const BgLoadClient* client) {
 BgLoadEntry* bgload_entry(int handle) {
   BgLoadState& s = bgload_state();
   if (handle == 0) {
-    runtime::log_write("error StructScdque\n");
+    runtime::log_write(runtime::LogLevel::kError, "error StructScdque\n");
     return nullptr;
   }
   if (handle < 1 || static_cast<std::size_t>(handle) > s.table.size()) return nullptr;

@@ -15,6 +15,7 @@
 #include "game/menu/camp/event_timer.h"
 #include "runtime/host/rng.h"
 #include "tests/support/field/field_harness.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace kv::game::menu {
@@ -101,11 +102,14 @@ TEST_F(CampDumpTest, PokesApplyWithinTheirBoundsAndAreAllPrinted) {
   const std::uint8_t past_flags = h.flags().u8(368);
   const std::uint32_t past_globals = h.globals().u32(160);  // the leader record begins here
   const std::uint32_t at12 = h.globals().u32(12);
+  const kv::test::LogCapture log;
   testing::internal::CaptureStderr();
   camp_menu_apply_pokes(
       "flag=2943,flag=0x10,flag=2944,flag=-1,var=156:0x01020304,var=010:-2,var=160:7,"
       "var=12,clock=4321,bogus");
   const std::string err = testing::internal::GetCapturedStderr();
+  // The lines go through the log, so its sink (a log file, the soak) sees them as the error stream does.
+  EXPECT_EQ(log.text(), err);
   EXPECT_TRUE(h.flag(2943));
   EXPECT_TRUE(h.flag(16));
   EXPECT_EQ(h.flags().u8(368), past_flags);  // flag 2944 would be the first bit past the 368 bytes
