@@ -88,7 +88,7 @@ bool warn_once_claim(std::string_view key);
 /// The same as warn_once, with the message made only the first time: for reports on paths that damaged data can
 /// run every frame, where building the text on each call would cost more than the work it reports on.
 template <typename MakeMessage>
-requires std::is_invocable_r_v<std::string, MakeMessage>
+  requires std::is_invocable_r_v<std::string, MakeMessage>
 void warn_once(std::string_view key, MakeMessage&& make_message) {
   if (warn_once_claim(key)) log_warning("[port] " + std::forward<MakeMessage>(make_message)());
 }
@@ -96,7 +96,7 @@ void warn_once(std::string_view key, MakeMessage&& make_message) {
 /// warn_once with a key of `prefix` followed by `number` in decimal ("battle-op-" and 7: "battle-op-7"), one key
 /// per value, built without an allocation while it is short.
 template <typename MakeMessage>
-requires std::is_invocable_r_v<std::string, MakeMessage>
+  requires std::is_invocable_r_v<std::string, MakeMessage>
 void warn_once(std::string_view prefix, std::uint64_t number, MakeMessage&& make_message) {
   char key[64];
   if (prefix.size() + 20 > sizeof key) {
@@ -111,7 +111,7 @@ void warn_once(std::string_view prefix, std::uint64_t number, MakeMessage&& make
 /// warn_once with a key of `prefix` followed by `suffix` ("vm_svc:" and "fade_push": "vm_svc:fade_push"), built
 /// without an allocation while it is short.
 template <typename MakeMessage>
-requires std::is_invocable_r_v<std::string, MakeMessage>
+  requires std::is_invocable_r_v<std::string, MakeMessage>
 void warn_once_joined(std::string_view prefix, std::string_view suffix, MakeMessage&& make_message) {
   char key[128];
   if (prefix.size() + suffix.size() > sizeof key) {
