@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -139,11 +141,11 @@ TEST(EscapeWatch, AttemptsAnEscapeAtTheBoundAndReportsAStateThatOutlastsIt) {
   };
   EscapeWatch watch(3, 2);
   const std::vector<Step> steps = {
-      {4, S::kNone, false},    {4, S::kNone, false},    {0, S::kNone, false},  // left before the bound
-      {4, S::kNone, false},    {4, S::kNone, false},    {4, S::kAttempt, true},
-      {4, S::kNone, true},     {5, S::kLeft, false},                           // changed during the attempt
-      {5, S::kNone, false},    {5, S::kAttempt, true},  {5, S::kNone, true},
-      {5, S::kHang, false},    {5, S::kNone, false},    {0, S::kNone, false},  // a hang, reported once
+      {4, S::kNone, false}, {4, S::kNone, false},   {0, S::kNone, false},  // left before the bound
+      {4, S::kNone, false}, {4, S::kNone, false},   {4, S::kAttempt, true},
+      {4, S::kNone, true},  {5, S::kLeft, false},  // changed during the attempt
+      {5, S::kNone, false}, {5, S::kAttempt, true}, {5, S::kNone, true},
+      {5, S::kHang, false}, {5, S::kNone, false},   {0, S::kNone, false},  // a hang, reported once
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     EXPECT_EQ(watch.step(steps[i].key), steps[i].result) << i;
@@ -185,11 +187,11 @@ TEST(ProgressWatch, ReportsAStateUnchangedForItsBoundOfFlowingInput) {
   };
   ProgressWatch watch(3, 2);
   const std::vector<Step> steps = {
-      {5, 0, false, 0},  {5, 1, false, 1}, {5, 0, false, 2},  // no press yet, then a press that flows on
-      {5, 0, false, 2},  {5, 0, false, 2},                    // input stopped: the frames do not count
-      {7, 1, false, 1},  {0, 1, false, 0}, {7, 1, false, 1},  // a new key, then a state with its own watch
-      {7, 1, false, 2},  {7, 1, true, 3},  {7, 1, false, 4},  // reported once
-      {8, 1, false, 1},  {8, 1, false, 2}, {8, 0, true, 3},   // the next state is reported too
+      {5, 0, false, 0}, {5, 1, false, 1}, {5, 0, false, 2},  // no press yet, then a press that flows on
+      {5, 0, false, 2}, {5, 0, false, 2},                    // input stopped: the frames do not count
+      {7, 1, false, 1}, {0, 1, false, 0}, {7, 1, false, 1},  // a new key, then a state with its own watch
+      {7, 1, false, 2}, {7, 1, true, 3},  {7, 1, false, 4},  // reported once
+      {8, 1, false, 1}, {8, 1, false, 2}, {8, 0, true, 3},   // the next state is reported too
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     EXPECT_EQ(watch.step(steps[i].key, steps[i].pressed), steps[i].reported) << i;
@@ -223,12 +225,13 @@ TEST(MemoryWatch, FlagsAStatesLowPointRisingPastTheGrowth) {
        [](std::uint64_t f) -> std::size_t { return (f / 200) % 2 == 0 ? 50000 : 80000; }, -1},
       {"loading in a state's first vblanks", [](std::uint64_t f) -> std::uint64_t { return 1 + (f / 200) % 2; },
        [](std::uint64_t f) -> std::size_t { return f % 200 < 20 ? 10000 + f % 200 : 50000; }, -1},
-      {"a rise below the growth", one,
-       [](std::uint64_t f) -> std::size_t { return f < 300 ? 50000 : 50900; }, -1},
+      {"a rise below the growth", one, [](std::uint64_t f) -> std::size_t { return f < 300 ? 50000 : 50900; }, -1},
       {"one rise past the growth that stays", one,
        [](std::uint64_t f) -> std::size_t { return f < 300 ? 50000 : 51900; }, -1},
       {"one rise, then a second", one,
-       [](std::uint64_t f) -> std::size_t { return f < 300 ? 50000 : f < 900 ? 51900 : 53000; }, 990},
+       [](std::uint64_t f) -> std::size_t { return f < 300   ? 50000
+                                                   : f < 900 ? 51900
+                                                             : 53000; }, 990},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,9 +279,12 @@ TEST(Route, SteersEachAxisFurtherThanNear) {
     std::uint16_t mask;
   };
   const std::vector<Case> cases = {
-      {0, 0, 100, 0, pad::kUp},           {0, 0, -100, 0, pad::kDown},
-      {0, 0, 0, 100, pad::kRight},        {0, 0, 0, -100, pad::kLeft},
-      {0, 0, 100, 100, pad::kUp | pad::kRight}, {0, 0, 10, -10, 0},  // within 24 both ways
+      {0, 0, 100, 0, pad::kUp},
+      {0, 0, -100, 0, pad::kDown},
+      {0, 0, 0, 100, pad::kRight},
+      {0, 0, 0, -100, pad::kLeft},
+      {0, 0, 100, 100, pad::kUp | pad::kRight},
+      {0, 0, 10, -10, 0},  // within 24 both ways
       {0, 0, 25, -25, pad::kUp | pad::kLeft},
   };
   for (const Case& c : cases) EXPECT_EQ(steer(kRouteButtons, c.x, c.z, c.tx, c.tz, 24), c.mask) << c.tx << "," << c.tz;
@@ -297,13 +303,27 @@ TEST(Route, WalksThroughADoorThenFacesAndConfirms) {
   // At the spot: two vblanks facing down (-x), then confirm on vblanks 6-8 of each 16.
   std::vector<std::uint16_t> masks;
   for (int i = 0; i < 16; ++i) masks.push_back(router.step(kRouteButtons, {2, 100, 0}, is_reached).value_or(0xFFFF));
-  const std::vector<std::uint16_t> expected{pad::kDown, pad::kDown, 0, 0, 0, 0, pad::kCross, pad::kCross, pad::kCross,
-                                            0, 0, 0, 0, 0, 0, 0};
+  const std::vector<std::uint16_t> expected{pad::kDown,  pad::kDown, 0, 0, 0, 0, pad::kCross, pad::kCross,
+                                            pad::kCross, 0,          0, 0, 0, 0, 0,           0};
   EXPECT_EQ(masks, expected);
   reached = true;
   EXPECT_FALSE(router.step(kRouteButtons, {2, 100, 0}, is_reached).has_value());
   EXPECT_EQ(router.goal(), "");
   EXPECT_EQ(router.attempts(), 1);
+}
+
+// A goal with an `after` place waits for it: the router rests on while only the goal is missing, and walks to it
+// at the first step after that place is reached.
+TEST(Route, TriesAGoalOnlyOnceItsAfterPlaceIsReached) {
+  Router router({{.place = "a load", .map = 1, .x = 100, .z = 0, .after = "a save"}}, {});
+  std::set<std::string> reached;
+  const auto is_reached = [&reached](const std::string& place) { return reached.count(place) != 0; };
+  for (std::uint64_t i = 1; i < 2 * Router::kRest; ++i) EXPECT_FALSE(router.step(kRouteButtons, {1, 0, 0}, is_reached));
+  EXPECT_EQ(router.goal(), "");
+  EXPECT_EQ(router.attempts(), 0);
+  reached.insert("a save");
+  EXPECT_EQ(router.step(kRouteButtons, {1, 0, 0}, is_reached), std::optional<std::uint16_t>(pad::kUp));
+  EXPECT_EQ(router.goal(), "a load");
 }
 
 // Bound 3: only vblanks of free play with a direction pressed count, on one spot of one map; vblanks outside free
@@ -319,9 +339,9 @@ TEST(WalkWatch, CountsDirectionPressesOnOneSpotWhateverComesBetween) {
   const std::vector<Step> steps = {
       {true, 7, true, 1, false},  {false, 0, true, 1, false},  // a menu opens: not counted, not started again
       {true, 7, false, 1, false},                              // free, no direction pressed
-      {true, 7, true, 2, false},  {false, 0, false, 2, false}, {true, 7, true, 3, true},
-      {true, 7, true, 4, false},                               // reported once
-      {true, 8, true, 1, false},                               // the leader moved
+      {true, 7, true, 2, false},  {false, 0, false, 2, false},
+      {true, 7, true, 3, true},   {true, 7, true, 4, false},  // reported once
+      {true, 8, true, 1, false},                              // the leader moved
       {true, 8, true, 2, false},  {true, 8, true, 3, true},
   };
   WalkWatch watch(3);
@@ -344,13 +364,13 @@ TEST(ClimbWatch, FindsALevelThatClimbsThroughAStretchAndNotALoadThatComesBack) {
     bool reported;
   };
   const std::vector<Sample> samples = {
-      {1, true, 1000, false},  {1, false, 5000, false},  // the settle
-      {1, true, 1000, false},  {1, false, 9000, false},  // a menu over the stretch: skipped
-      {1, true, 1050, false},  {1, true, 1020, false},   // level 1000, the lowest
-      {1, true, 1100, false},                            // level 1020
-      {1, true, 1150, false},                            // level 1020
-      {1, true, 1200, true},                             // level 1100: 100 above 1000
-      {1, true, 1300, false},                            // reported once
+      {1, true, 1000, false}, {1, false, 5000, false},  // the settle
+      {1, true, 1000, false}, {1, false, 9000, false},  // a menu over the stretch: skipped
+      {1, true, 1050, false}, {1, true, 1020, false},   // level 1000, the lowest
+      {1, true, 1100, false},                           // level 1020
+      {1, true, 1150, false},                           // level 1020
+      {1, true, 1200, true},                            // level 1100: 100 above 1000
+      {1, true, 1300, false},                           // reported once
   };
   ClimbWatch climb(100, 2);
   for (std::size_t i = 0; i < samples.size(); ++i) {
