@@ -144,25 +144,21 @@ std::optional<std::uint16_t> Soak::cast_buttons() {
   return std::nullopt;
 }
 
-// Once a save is made, while a game over or a load from the title has not been reached, the pad keeps still through
-// the fight of the deadly formation: random presses flee it (escape is allowed) or take the controlled member to
-// the knight, and the knight's blows fell a party that stands. The game over then takes the run back to the title,
-// whose load screen opens on the card's save at once.
-std::optional<std::uint16_t> Soak::lose_buttons() {
-  if (program_ != game::kProgramKindBattle || gb::battle_globals().state != gb::kStateFight) return std::nullopt;
-  if (gb::battle_globals().encounter != kDeadlyFormation || reached_.count("a save") == 0) return std::nullopt;
-  if (reached_.count("game over") != 0 && reached_.count("a load") != 0) return std::nullopt;
-  return std::uint16_t{0};
-}
-
-// While no item drop has been reached, a fight of the field's own formation, whose ooze drops an antidote, is
-// played to its win once Dorn (party word 4, who joins with Mira and Cass) is in the party: random presses leave
-// out the menu button, which opens the command ring, whose Escape flees the fight and whose Item command spends
-// items (a drop counts when the won fight leaves more items than it began with).
+// The fights the run means to play to their end: random presses leave out the menu button there, which opens the
+// command ring, whose Escape flees the fight and whose Item command spends items. While no item drop has been
+// reached, a fight of the field's own formation, whose ooze drops an antidote, once Dorn (party word 4, who joins
+// with Mira and Cass) is in the party, so that it is won (a drop counts when the won fight leaves more items than
+// it began with). Once a save is made, while a game over or a load from the title has not been reached, a fight of
+// the deadly formation, whose knight fells the members that come at it: the game over takes the run back to the
+// title, whose load screen opens on the card's save at once. (A still pad there is no way to lose: the knight waits
+// for members who stand, and the battle stands still.)
 std::uint16_t Soak::fight_withheld() const {
   if (program_ != game::kProgramKindBattle || gb::battle_globals().state != gb::kStateFight) return 0;
-  if (reached_.count("item drop") != 0 || gb::battle_globals().encounter != test::kGameFieldFormation) return 0;
-  return party_slot(4) >= 0 ? live_buttons().menu : std::uint16_t{0};
+  const int formation = gb::battle_globals().encounter;
+  const bool drop = formation == test::kGameFieldFormation && reached_.count("item drop") == 0 && party_slot(4) >= 0;
+  const bool lose = formation == kDeadlyFormation && reached_.count("a save") != 0 &&
+                    (reached_.count("game over") == 0 || reached_.count("a load") == 0);
+  return drop || lose ? live_buttons().menu : std::uint16_t{0};
 }
 
 // On the title's load screen, until a save has been loaded from it: confirm, tapped 3 vblanks in 40, takes the

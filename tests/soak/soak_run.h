@@ -202,8 +202,6 @@ class Soak {
       mask = *camp;
     } else if (const std::optional<std::uint16_t> shop = shop_buttons(); shop.has_value()) {
       mask = *shop;
-    } else if (const std::optional<std::uint16_t> lose = lose_buttons(); lose.has_value()) {
-      mask = *lose;
     } else if (const std::optional<std::uint16_t> load = load_buttons(); load.has_value()) {
       mask = *load;
     } else if (const std::optional<std::uint16_t> cast = cast_buttons(); cast.has_value()) {
@@ -231,9 +229,7 @@ class Soak {
   /// The map and the spot (whole units) of the controlled leader; asked only in free play.
   [[nodiscard]] RouteLeader leader_place() const;
   std::optional<std::uint16_t> cast_buttons();
-  /// A still pad through a fight with the deadly formation while a game over would take a save to the title.
-  std::optional<std::uint16_t> lose_buttons();
-  /// The buttons random presses leave out in a fight the run means to win.
+  /// The buttons random presses leave out in a fight the run means to play to its end.
   [[nodiscard]] std::uint16_t fight_withheld() const;
   /// Confirm taps on the title's load screen until a save has been loaded from it.
   std::optional<std::uint16_t> load_buttons();
