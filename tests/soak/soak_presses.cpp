@@ -150,13 +150,16 @@ std::optional<std::uint16_t> Soak::cast_buttons() {
 // with Mira and Cass) is in the party, so that it is won (a drop counts when the won fight leaves more items than
 // it began with). Once a save is made, while a game over or a load from the title has not been reached, a fight of
 // the deadly formation, whose knight fells the members that come at it: the game over takes the run back to the
-// title, whose load screen opens on the card's save at once. (A still pad there is no way to lose: the knight waits
-// for members who stand, and the battle stands still.)
+// title, whose load screen opens on the card's save at once. The knight waits for members who keep away, and the
+// fight can stand still without the ring (a still pad there stood still at once), so the ring comes back after
+// kLoseFrames fight frames, well inside the battle's stand-still bound, and random play may flee or change tactics.
 std::uint16_t Soak::fight_withheld() const {
+  constexpr std::int32_t kLoseFrames = 3600;
   if (program_ != game::kProgramKindBattle || gb::battle_globals().state != gb::kStateFight) return 0;
   const int formation = gb::battle_globals().encounter;
   const bool drop = formation == test::kGameFieldFormation && reached_.count("item drop") == 0 && party_slot(4) >= 0;
-  const bool lose = formation == kDeadlyFormation && reached_.count("a save") != 0 &&
+  const bool lose = formation == kDeadlyFormation && gb::battle_globals().fight_frames < kLoseFrames &&
+                    reached_.count("a save") != 0 &&
                     (reached_.count("game over") == 0 || reached_.count("a load") == 0);
   return drop || lose ? live_buttons().menu : std::uint16_t{0};
 }
