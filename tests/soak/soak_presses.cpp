@@ -26,7 +26,9 @@ std::optional<std::uint16_t> Soak::route_buttons() {
   }
   if (options_.no_routes) return std::nullopt;
   const RouteButtons buttons{pad::kUp, pad::kRight, pad::kDown, pad::kLeft, roles.confirm, roles.menu};
-  return router_.step(buttons, leader_place(), [this](const std::string& place) { return reached_.count(place) != 0; });
+  return router_.step(buttons, leader_place(), [this](const std::string& place) {
+    return place == "talker" ? talked_ : reached_.count(place) != 0;
+  });
 }
 
 bool Soak::free_play() const {
@@ -104,7 +106,8 @@ std::optional<std::uint16_t> Soak::cast_buttons() {
     int spell, character, place;
   };
   // Mira is party word 2, Cass party word 3.
-  static constexpr std::array<Cast, 3> kCasts{{{test::kGameBolt, 2, 0}, {test::kGameShotSpell, 2, 1}, {test::kGameFlash, 3, 0}}};
+  static constexpr std::array<Cast, 3> kCasts{
+      {{test::kGameBolt, 2, 0}, {test::kGameShotSpell, 2, 1}, {test::kGameFlash, 3, 0}}};
   std::vector<Cast> missing;
   for (const Cast& c : kCasts) {
     if (spells_.count(c.spell) == 0 && knows_spell_at(c.character, c.place)) missing.push_back(c);
@@ -139,6 +142,37 @@ std::optional<std::uint16_t> Soak::cast_buttons() {
     cast_stage_ = CastStage::kDone;
   }
   return std::nullopt;
+}
+
+// The fights the run means to play to their end: random presses leave out the menu button there, which opens the
+// command ring, whose Escape flees the fight and whose Item command spends items. While no item drop has been
+// reached, a fight of the field's own formation, whose ooze drops an antidote, once Dorn (party word 4, who joins
+// with Mira and Cass) is in the party, so that it is won (a drop counts when the won fight leaves more items than
+// it began with). Once a save is made, while a game over or a load from the title has not been reached, a fight of
+// the deadly formation, whose knight fells the members that come at it: the game over takes the run back to the
+// title, whose load screen opens on the card's save at once. The knight waits for members who keep away, and the
+// fight can stand still without the ring (a still pad there stood still at once), so the ring comes back after
+// kLoseFrames fight frames, well inside the battle's stand-still bound, and random play may flee or change tactics.
+std::uint16_t Soak::fight_withheld() const {
+  constexpr std::int32_t kLoseFrames = 3600;
+  if (program_ != game::kProgramKindBattle || gb::battle_globals().state != gb::kStateFight) return 0;
+  const int formation = gb::battle_globals().encounter;
+  const bool drop = formation == test::kGameFieldFormation && reached_.count("item drop") == 0 && party_slot(4) >= 0;
+  const bool lose = formation == kDeadlyFormation && gb::battle_globals().fight_frames < kLoseFrames &&
+                    reached_.count("a save") != 0 &&
+                    (reached_.count("game over") == 0 || reached_.count("a load") == 0);
+  return drop || lose ? live_buttons().menu : std::uint16_t{0};
+}
+
+// On the title's load screen, until a save has been loaded from it: confirm, tapped 3 vblanks in 40, takes the
+// card, the newest save (the list opens on it) and yes.
+std::optional<std::uint16_t> Soak::load_buttons() {
+  const game::menu::MenuSession* session = game::menu::menu_context().session;
+  if (program_ != game::kProgramKindTitle || session == nullptr || session->menu_type != game::menu::kMenuTypeSave ||
+      reached_.count("a load") != 0) {
+    return std::nullopt;
+  }
+  return frame_ % 40 < 3 ? live_buttons().confirm : std::uint16_t{0};
 }
 
 // The press that brings the battle's command input one step nearer to ordering the spell at `place` of the
@@ -212,8 +246,9 @@ std::uint16_t Soak::escape_buttons() {
 }
 
 const char* escape_presses(const std::string& what) {
-  return what == "the title" ? "start and confirm"
-                              : "cancel; cancel, cancel, down, confirm, start, up, right and confirm; nine ups and cancel";
+  return what == "the title"
+             ? "start and confirm"
+             : "cancel; cancel, cancel, down, confirm, start, up, right and confirm; nine ups and cancel";
 }
 
 void Soak::note_escape(EscapeWatch::Step step, std::uint64_t frames, const std::string& what,
@@ -227,8 +262,9 @@ void Soak::note_escape(EscapeWatch::Step step, std::uint64_t frames, const std::
       std::fflush(stdout);
       break;
     case EscapeWatch::Step::kHang:
-      add("hang", what + " was not left by random input nor by " + std::to_string(options_.escape_frames) +
-                      " vblanks of " + escape_presses(what) + " (" + state + ")",
+      add("hang",
+          what + " was not left by random input nor by " + std::to_string(options_.escape_frames) + " vblanks of " +
+              escape_presses(what) + " (" + state + ")",
           true);
       break;
     default:

@@ -5,27 +5,51 @@ namespace kv::soak {
 
 // ---- Routes ----
 
-// The soak game's places a route can walk to: the encounter field (battles, and what only fights give: drops, the
-// game over, casts), the camp menu, the town's shop (to
-// open it, then to buy and to sell there, which the shop's own presses do) and save point (a step from the start
-// toward them, facing them), the vehicle beside the world map's arrival, the story map's battle and, once it is
-// won, its way to the credits.
+// The soak game's places a route can walk to: the town's talker first (a step from the start toward him, facing
+// him), whose first words make Mira, Cass and Dorn join and park the vehicle; the encounter field (battles, and
+// what only fights give: drops, the game over, casts), the camp menu, the town's shop (to open it, then to buy and
+// to sell there, which the shop's own presses do) and save point, the vehicle beside the world map's arrival, the
+// story map's battle and, once it is won, its way to the credits; and once a save is made, the encounter field
+// again, where a game over takes the run back to the title to load it.
 std::vector<RouteGoal> soak_route_goals() {
-  return {{"battle", test::kGameFieldMap, 150, 150},
-          // What only fights give (the casts' own presses come in the fight): back to the encounter field.
-          {"item drop", test::kGameFieldMap, 150, 150},
-          {"game over", test::kGameFieldMap, 150, 150},
-          {"spell " + std::to_string(test::kGameBolt), test::kGameFieldMap, 150, 150},
-          {"spell " + std::to_string(test::kGameShotSpell), test::kGameFieldMap, 150, 150},
-          {"spell " + std::to_string(test::kGameFlash), test::kGameFieldMap, 150, 150},
+  const std::string talker = "talker";
+  const RouteGoal field{.map = test::kGameFieldMap, .x = 150, .z = 150, .after = talker};
+  const auto fight = [&field](const std::string& place, const std::string& after) {
+    RouteGoal goal = field;
+    goal.place = place;
+    goal.after = after;
+    return goal;
+  };
+  return {{.place = talker,
+           .map = test::kGameTownMap,
+           .x = test::kGameTownTalker[0] - 210,
+           .z = test::kGameTownTalker[1],
+           .confirm = true,
+           .face_x = 1},
+          {"battle", test::kGameFieldMap, 150, 150},
+          // What only fights give (the casts' own presses come in the fight), with the party that joins at the
+          // talker: back to the encounter field.
+          fight("item drop", talker),
+          fight("game over", talker),
+          fight("spell " + std::to_string(test::kGameBolt), talker),
+          fight("spell " + std::to_string(test::kGameShotSpell), talker),
+          fight("spell " + std::to_string(test::kGameFlash), talker),
           {"camp menu", -1, 0, 0, false, true},
           {"shop", test::kGameTownMap, test::kGameTownShop[0] + 210, test::kGameTownShop[1], true, false, -1, 0},
           {"save page", test::kGameTownMap, test::kGameTownSave[0], test::kGameTownSave[1] + 210, true, false, 0, -1},
           {"shop: buy", test::kGameTownMap, test::kGameTownShop[0] + 210, test::kGameTownShop[1], true, false, -1, 0},
           {"shop: sell", test::kGameTownMap, test::kGameTownShop[0] + 210, test::kGameTownShop[1], true, false, -1, 0},
-          {"vehicle", test::kGameWorldMap, test::kGameVehicle[0], test::kGameVehicle[2] - 100, true},
+          {.place = "vehicle",
+           .map = test::kGameWorldMap,
+           .x = test::kGameVehicle[0],
+           .z = test::kGameVehicle[2] - 100,
+           .confirm = true,
+           .after = talker},
           {"story battle", test::kGameStoryMap, 220, 0},
-          {"credits", test::kGameStoryMap, 0, 320}};
+          {"credits", test::kGameStoryMap, 0, 320},
+          // Back to the title takes a game over, and its Load a save: once a save is made, back to the encounter
+          // field, where the fight's presses let the deadly formation fell the party.
+          fight("a load", "a save")};
 }
 
 // The doors between the maps, a little past each door's edge: the town's up and right to the field, its down and
@@ -33,13 +57,14 @@ std::vector<RouteGoal> soak_route_goals() {
 // behind (back to the town) and left (on to the story map); the story map's behind; the second hero's map's up and
 // right to the town; the world map's ahead, back to the town.
 std::vector<RouteDoor> soak_route_doors() {
-  return {{test::kGameTownMap, test::kGameFieldMap, 380, 380},
-          {test::kGameTownMap, test::kGameWorldMap, -380, -380},
-          {test::kGameFieldMap, test::kGameTownMap, -400, 0},
-          {test::kGameFieldMap, test::kGameStoryMap, 0, -400},
-          {test::kGameStoryMap, test::kGameFieldMap, -400, 0},
-          {test::kGameSecondHeroMap, test::kGameTownMap, 380, 380},
-          {test::kGameWorldMap, test::kGameTownMap, test::kGameWorldTownDoor[0] + 100, test::kGameWorldTownDoor[1] + 100}};
+  return {
+      {test::kGameTownMap, test::kGameFieldMap, 380, 380},
+      {test::kGameTownMap, test::kGameWorldMap, -380, -380},
+      {test::kGameFieldMap, test::kGameTownMap, -400, 0},
+      {test::kGameFieldMap, test::kGameStoryMap, 0, -400},
+      {test::kGameStoryMap, test::kGameFieldMap, -400, 0},
+      {test::kGameSecondHeroMap, test::kGameTownMap, 380, 380},
+      {test::kGameWorldMap, test::kGameTownMap, test::kGameWorldTownDoor[0] + 100, test::kGameWorldTownDoor[1] + 100}};
 }
 
 void Soak::reach(const std::string& place) { reached_.emplace(place, frame_); }
@@ -61,6 +86,7 @@ void Soak::watch_reach() {
   }
   if (menu == game::menu::kMenuTypeShop) reach("shop");
   if (menu == game::menu::kMenuTypeSave) reach(program_ == game::kProgramKindTitle ? "title's Load" : "save page");
+  if (menu == game::menu::kMenuTypeSave && program_ == game::kProgramKindTitle) title_load_frame_ = frame_;
   gf::Field* field = program_ == game::kProgramKindField ? gf::field_instance() : nullptr;
   // Boarding starts from free play on the world map (its arrival runs world states of its own).
   const int field_state = field != nullptr ? field->state : -1;
@@ -69,12 +95,16 @@ void Soak::watch_reach() {
   }
   last_field_state_ = field_state;
   for (const int spell : spells_) reach("spell " + std::to_string(spell));
+  // The talker counts while the game under way has heard him (a game over or New Game forgets him).
+  if (field != nullptr) talked_ = gf::field_flag(test::kGameTalkerFlag);
+  if (talked_) reach("talker");
   if (field == nullptr || frame_ % 30 != 0) return;
   const gf::FieldContext& c = gf::field_context();
   if (c.leader.valid()) last_map_ = c.leader.u16(gf::leader::kCurrentMap);
   if (c.inventory_block.size() < gf::inv::kBlockBytes) return;
   int total = 0;
-  for (std::size_t i = 0; i < 1024; ++i) total += gf::inventory_entry_count(c.inventory_block.u16(gf::inv::kEntries + 2 * i));
+  for (std::size_t i = 0; i < 1024; ++i)
+    total += gf::inventory_entry_count(c.inventory_block.u16(gf::inv::kEntries + 2 * i));
   // A won battle that left more items than there were before it dropped some.
   if (won_last_battle_ && total_before_battle_ >= 0 && total > total_before_battle_) reach("item drop");
   won_last_battle_ = false;
@@ -90,9 +120,9 @@ void Soak::watch_reach() {
 }
 // The places of the fixture game a run must reach.
 std::vector<std::string> reach_places() {
-  std::vector<std::string> places{"field",   "battle",     "camp menu", "shop",       "shop: buy",   "shop: sell",
-                                  "save page", "a save",   "title's Load", "vehicle", "game over", "story battle",
-                                  "credits", "item drop"};
+  std::vector<std::string> places{"field",      "battle",    "camp menu",    "shop",         "shop: buy",
+                                  "shop: sell", "save page", "a save",       "title's Load", "a load",
+                                  "vehicle",    "game over", "story battle", "credits",      "item drop"};
   for (const test::GameSpell& spell : test::kGameSpells) places.push_back("spell " + std::to_string(spell.id));
   return places;
 }

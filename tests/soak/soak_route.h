@@ -5,9 +5,9 @@
 
 #include <cstdint>
 #include <map>
-#include <utility>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kv::soak {
@@ -16,7 +16,7 @@ namespace kv::soak {
 /// x and z; the pad's up walks +x, right +z), and whether to press confirm there (facing the way it walked last).
 /// At the spot it first turns to face (face_x, face_z: -1, 0 or 1 each). A goal with `menu` set taps the menu
 /// button instead; one on map -1 does so wherever the leader stands. A goal with neither ends at the spot, and
-/// random play goes on from there.
+/// random play goes on from there. A goal with `after` set is tried only once the run has reached that place.
 struct RouteGoal {
   std::string place;
   int map = 0;
@@ -26,6 +26,7 @@ struct RouteGoal {
   bool menu = false;
   int face_x = 0;
   int face_z = 0;
+  std::string after = {};
 };
 
 /// A door: standing at (x, z) on map `from` leads to map `to`.
@@ -64,7 +65,8 @@ class Router {
   static constexpr std::uint64_t kAttempt = 1500;
   static constexpr std::uint64_t kRest = 900;
 
-  Router(std::vector<RouteGoal> goals, std::vector<RouteDoor> doors) : goals_(std::move(goals)), doors_(std::move(doors)) {}
+  Router(std::vector<RouteGoal> goals, std::vector<RouteDoor> doors)
+      : goals_(std::move(goals)), doors_(std::move(doors)) {}
   /// One vblank in which the leader is free to walk (no menu, no script waiting, a controlled leader): the mask of
   /// the route, or none while the pad plays at random. `reached` tells which places the run has reached.
   template <typename Reached>
@@ -104,10 +106,10 @@ std::optional<std::uint16_t> Router::step(const RouteButtons& b, const RouteLead
   ++frames_;
   if (resting_) {
     if (frames_ < kRest) return std::nullopt;
-    // The next goal not reached yet, after the one tried last.
+    // The next goal not reached yet, once its `after` place is, starting after the one tried last.
     for (std::size_t i = 0; i < goals_.size(); ++i) {
       const std::size_t n = (next_ + i) % goals_.size();
-      if (!reached(goals_[n].place)) {
+      if (!reached(goals_[n].place) && (goals_[n].after.empty() || reached(goals_[n].after))) {
         goal_ = goals_[n].place;
         next_ = n + 1;
         resting_ = false;

@@ -122,6 +122,9 @@ void Soak::add(const std::string& kind, const std::string& text, bool ends_run) 
   if (ends_run) ending_ = true;
 }
 
+// The most vblanks between the title's load screen and the field it loads (the screen closes as the switch comes).
+constexpr std::uint64_t kLoadToField = 60;
+
 void Soak::program_switched(int kind) {
   if (kind == game::kProgramKindTitle &&
       (program_ == game::kProgramKindField || program_ == game::kProgramKindBattle)) {
@@ -133,6 +136,12 @@ void Soak::program_switched(int kind) {
     if (last_map_ == test::kGameStoryMap) reach("story battle");
   }
   if (kind == game::kProgramKindCredits) reach("credits");
+  // The title's load screen goes straight to the field once a save is taken; New Game goes through its own
+  // screens and the prologue first.
+  if (kind == game::kProgramKindField && program_ == game::kProgramKindTitle && title_load_frame_ > 0 &&
+      frame_ - title_load_frame_ < kLoadToField) {
+    reach("a load");
+  }
   program_ = kind;
   g_program = kind;
   ++programs_[program_name(kind)];

@@ -201,12 +201,15 @@ class Soak {
       mask = *camp;
     } else if (const std::optional<std::uint16_t> shop = shop_buttons(); shop.has_value()) {
       mask = *shop;
+    } else if (const std::optional<std::uint16_t> load = load_buttons(); load.has_value()) {
+      mask = *load;
     } else if (const std::optional<std::uint16_t> cast = cast_buttons(); cast.has_value()) {
       mask = *cast;
     } else if (const std::optional<std::uint16_t> route = route_buttons(); route.has_value()) {
       mask = *route;
     } else {
-      mask = pad_.next();
+      // Random presses, less the buttons the fight's goal keeps out.
+      mask = pad_.next() & static_cast<std::uint16_t>(~fight_withheld());
     }
     if (mask != 0 && mask != last_mask_ && frame_ >= options_.presses_from && frame_ <= options_.presses_to) {
       std::printf("[soak] press 0x%04x:", mask);
@@ -225,6 +228,10 @@ class Soak {
   /// The map and the spot (whole units) of the controlled leader; asked only in free play.
   [[nodiscard]] RouteLeader leader_place() const;
   std::optional<std::uint16_t> cast_buttons();
+  /// The buttons random presses leave out in a fight the run means to play to its end.
+  [[nodiscard]] std::uint16_t fight_withheld() const;
+  /// Confirm taps on the title's load screen until a save has been loaded from it.
+  std::optional<std::uint16_t> load_buttons();
   std::uint16_t next_cast_press(int caster, int place);
   void observe();
   void program_switched(int kind);
@@ -323,6 +330,8 @@ class Soak {
   int shop_visits_ = 0;
   int total_before_battle_ = -1;  // items held when the last battle began
   bool won_last_battle_ = false;
+  bool talked_ = false;  // the town's talker has spoken in the game under way
+  std::uint64_t title_load_frame_ = 0;  // the last vblank the title's load screen was open (0: never)
   std::string card_at_start_;
 };
 }  // namespace kv::soak

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -312,6 +313,20 @@ TEST(Route, WalksThroughADoorThenFacesAndConfirms) {
   EXPECT_FALSE(router.step(kRouteButtons, {2, 100, 0}, is_reached).has_value());
   EXPECT_EQ(router.goal(), "");
   EXPECT_EQ(router.attempts(), 1);
+}
+
+// A goal with an `after` place waits for it: the router rests on while only the goal is missing, and walks to it
+// at the first step after that place is reached.
+TEST(Route, TriesAGoalOnlyOnceItsAfterPlaceIsReached) {
+  Router router({{.place = "a load", .map = 1, .x = 100, .z = 0, .after = "a save"}}, {});
+  std::set<std::string> reached;
+  const auto is_reached = [&reached](const std::string& place) { return reached.count(place) != 0; };
+  for (std::uint64_t i = 1; i < 2 * Router::kRest; ++i) EXPECT_FALSE(router.step(kRouteButtons, {1, 0, 0}, is_reached));
+  EXPECT_EQ(router.goal(), "");
+  EXPECT_EQ(router.attempts(), 0);
+  reached.insert("a save");
+  EXPECT_EQ(router.step(kRouteButtons, {1, 0, 0}, is_reached), std::optional<std::uint16_t>(pad::kUp));
+  EXPECT_EQ(router.goal(), "a load");
 }
 
 // Bound 3: only vblanks of free play with a direction pressed count, on one spot of one map; vblanks outside free
