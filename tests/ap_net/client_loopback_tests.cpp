@@ -601,7 +601,8 @@ TEST(ClientLoopback, StartsConnectingAndStopsQuicklyWhenTheServerIsGone) {
 
 TEST(ClientLoopback, ReportsAClientThatCannotBeMadeAndGoesOffline) {
   test::ManualClock clock;
-  Client client(session_info("http://127.0.0.1:1"), std::string(), clock.source());
+  auto owned = std::make_unique<Client>(session_info("http://127.0.0.1:1"), std::string(), clock.source());
+  Client& client = *owned;
   EventLog log(client);
   ASSERT_TRUE(wait_for_state(client, Offline));
   ASSERT_TRUE(log.wait_for_kind(Text));
@@ -621,6 +622,9 @@ TEST(ClientLoopback, ReportsAClientThatCannotBeMadeAndGoesOffline) {
   EXPECT_EQ(client.player_name(0), "");
   EXPECT_EQ(client.item_name(1, 1), "");
   EXPECT_EQ(client.state(), Offline);
+  // The clock stands still, so the back-off the thread is in never ends by itself: only the stop can end it.
+  EXPECT_TRUE(ends_without_waiting([&] { owned.reset(); }, [&] { clock.advance(Backoff::kMax); }))
+      << "the end waited out the back-off";
 }
 
 TEST(ClientLoopback, GameThreadCallsNeverWaitForAServerThatStopsAnswering) {
