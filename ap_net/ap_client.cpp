@@ -222,13 +222,14 @@ std::vector<WsTarget> parse_server_address(const std::string& server, const std:
 
 APClient::APClient(const std::string& uuid, const std::string& game, const std::string& server,
                    const std::string& cert_store, APDataPackageStore* store, bool fetch_data_package,
-                   WsTransportFactory factory)
+                   WsTransportFactory factory, Clock clock)
     : uuid_(uuid),
       game_(game),
       cert_store_(cert_store),
       store_(store),
       fetch_data_package_(fetch_data_package),
       factory_(factory ? std::move(factory) : WsTransportFactory(make_ws_transport)),
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
       targets_(parse_server_address(server, cert_store)) {}
 
 APClient::~APClient() {
@@ -252,7 +253,7 @@ void APClient::lost_connection(bool failed, const std::string& text, bool no_tls
   transport_.reset();
   session_.state = Disconnected;
   session_.next_item_index = 0;
-  next_attempt_ = std::chrono::steady_clock::now() + session_.backoff.next();
+  next_attempt_ = clock_() + session_.backoff.next();
   if (failed) {
     // With no scheme given, a failed ws:// attempt goes back to wss://, but a failed wss:// attempt moves on to
     // ws:// only when the server sent no TLS at all. Whoever answered with TLS and failed the certificate or host
@@ -266,7 +267,7 @@ void APClient::lost_connection(bool failed, const std::string& text, bool no_tls
 
 void APClient::poll() {
   if (!transport_) {
-    if (std::chrono::steady_clock::now() < next_attempt_) return;
+    if (clock_() < next_attempt_) return;
     start_attempt();
     if (!transport_) return;
   }

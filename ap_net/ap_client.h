@@ -34,6 +34,10 @@ class Backoff {
   std::chrono::milliseconds delay_ = kFirst;
 };
 
+/// Where the reconnection back-off reads the time: steady_clock's by default. A test passes a clock it moves
+/// itself, so a back-off ends when the test says instead of after a real wait.
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
 class APClient {
  public:
   /// Session states, as numbers 0 to 4.
@@ -94,9 +98,11 @@ class APClient {
   };
 
   /// Parses the server address and prepares the session; the first poll starts connecting. Throws
-  /// std::invalid_argument for an address it cannot use. A null factory uses the real WebSocket transport.
+  /// std::invalid_argument for an address it cannot use. A null factory uses the real WebSocket transport, a null
+  /// clock steady_clock.
   APClient(const std::string& uuid, const std::string& game, const std::string& server, const std::string& cert_store,
-           APDataPackageStore* store, bool fetch_data_package, WsTransportFactory factory = nullptr);
+           APDataPackageStore* store, bool fetch_data_package, WsTransportFactory factory = nullptr,
+           Clock clock = nullptr);
   /// Closes the connection.
   ~APClient();
   APClient(const APClient&) = delete;
@@ -185,6 +191,7 @@ class APClient {
   APDataPackageStore* store_;
   bool fetch_data_package_;
   WsTransportFactory factory_;
+  Clock clock_;
   // One, or both schemes when the address gave none: wss:// first, ws:// only after a server that sent no TLS.
   std::vector<WsTarget> targets_;
   std::size_t next_target_ = 0;

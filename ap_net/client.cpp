@@ -44,7 +44,7 @@ std::int32_t link_state_for(int library_state) {
 
 // ---- Private state and the network thread ----
 
-Client::Impl::Impl(ConnectInfo info, std::string cert_store_path)
+Client::Impl::Impl(ConnectInfo info, std::string cert_store_path, Clock back_off_clock)
     : server(std::move(info.server)),
       slot(std::move(info.slot)),
       password(std::move(info.password)),
@@ -52,7 +52,8 @@ Client::Impl::Impl(ConnectInfo info, std::string cert_store_path)
       uuid(std::move(info.uuid)),
       items_handling(info.items_handling),
       deathlink(info.deathlink),
-      cert_store(std::move(cert_store_path)) {}
+      cert_store(std::move(cert_store_path)),
+      clock(back_off_clock ? std::move(back_off_clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
 
 void Client::Impl::push_event(LinkEvent event) {
   std::lock_guard lock(queue_mutex);
@@ -76,14 +77,16 @@ bool Client::Impl::wait_while_idle() {
   return stop.load();
 }
 
-// Waits out a back-off delay in pass-sized steps, so a stop is seen within one pass.
+// Waits out a back-off delay on the client's clock in pass-sized steps, so a stop is seen within one pass. Each
+// step is a real wait of at most one pass; only the end of the delay is read from the clock.
 void Client::Impl::wait_for_stop(std::chrono::milliseconds delay) {
-  const auto deadline = std::chrono::steady_clock::now() + delay;
+  const auto deadline = clock() + delay;
   std::unique_lock lock(queue_mutex);
   while (!stop.load()) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) break;
-    queue_cv.wait_until(lock, std::min(deadline, now + kPassInterval), [this] { return stop.load(); });
+    const auto left = deadline - clock();
+    if (left <= left.zero()) break;
+    queue_cv.wait_for(lock, std::min<std::chrono::steady_clock::duration>(left, kPassInterval),
+                      [this] { return stop.load(); });
   }
 }
 
@@ -96,7 +99,7 @@ void Client::Impl::thread_main() {
       std::unique_lock lock(client_mutex);
       if (!client) {
         try {
-          client = std::make_unique<APClient>(uuid, game, server, cert_store, &memory_store(), true);
+          client = std::make_unique<APClient>(uuid, game, server, cert_store, &memory_store(), true, nullptr, clock);
           handlers();
           created = true;
         } catch (const std::exception& e) {
@@ -149,8 +152,8 @@ void Client::Impl::thread_main() {
 
 // ---- Link operations ----
 
-Client::Client(ConnectInfo info, std::string cert_store)
-    : impl_(std::make_unique<Impl>(std::move(info), std::move(cert_store))) {
+Client::Client(ConnectInfo info, std::string cert_store, Clock clock)
+    : impl_(std::make_unique<Impl>(std::move(info), std::move(cert_store), std::move(clock))) {
   if (impl_->uuid.empty()) impl_->uuid = make_client_uuid();
   impl_->state.store(Connecting);
   impl_->thread = std::thread([impl = impl_.get()] { impl->thread_main(); });

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "ap_net/ap_client.h"
 #include "ap_net/link.h"
 
 namespace kv::ap_net {
@@ -13,8 +14,9 @@ class Client final : public Link {
   struct Impl;
 
   /// Copies the parameters (making a client id when uuid is empty), sets the state to Connecting and starts
-  /// the network thread. cert_store names a PEM file of trusted certificates; empty uses the system's store.
-  Client(ConnectInfo info, std::string cert_store);
+  /// the network thread. cert_store names a PEM file of trusted certificates; empty uses the system's store. The
+  /// reconnection back-off reads the time from clock (null: steady_clock).
+  Client(ConnectInfo info, std::string cert_store, Clock clock = nullptr);
   /// Stops and joins the network thread, then closes the connection.
   ~Client() override;
   Client(const Client&) = delete;

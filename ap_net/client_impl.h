@@ -21,13 +21,15 @@
 namespace kv::ap_net {
 
 struct Client::Impl {
-  /// Copies the connection parameters; the state starts at Offline and no thread runs yet.
-  Impl(ConnectInfo info, std::string cert_store);
+  /// Copies the connection parameters; the state starts at Offline and no thread runs yet. A null clock uses
+  /// steady_clock.
+  Impl(ConnectInfo info, std::string cert_store, Clock clock = nullptr);
 
   std::string server, slot, password, game, uuid;
   std::int32_t items_handling = 1;
   bool deathlink = false;
   std::string cert_store;
+  Clock clock;  // the time of the back-off, here and in the library client
 
   std::mutex client_mutex;
   std::unique_ptr<APClient> client;       // guarded by client_mutex

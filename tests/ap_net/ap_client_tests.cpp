@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <chrono>
 
 #include "ap_net/link.h"
 #include "tests/ap_net/fake_session.h"
@@ -13,6 +13,7 @@ namespace kv::ap_net {
 namespace {
 
 using nlohmann::json;
+using std::chrono::milliseconds;
 using test::FakeSession;
 
 TEST(ServerAddress, SplitsIntoTargets) {
@@ -72,7 +73,8 @@ TEST(LogSafe, BlanksControlCharacters) {
 TEST(APClient, StartsWithTheFirstPollAndTriesBothSchemesForABareAddress) {
   auto wire = std::make_shared<test::FakeWire>();
   MemoryStore store;
-  APClient client("u", "Aruvell", "127.0.0.1:5000", "", &store, true, test::fake_factory(wire));
+  test::ManualClock clock;
+  APClient client("u", "Aruvell", "127.0.0.1:5000", "", &store, true, test::fake_factory(wire), clock.source());
   EXPECT_EQ(client.get_state(), APClient::Disconnected);
   EXPECT_TRUE(wire->targets.empty());
   client.poll();
@@ -86,10 +88,13 @@ TEST(APClient, StartsWithTheFirstPollAndTriesBothSchemesForABareAddress) {
   client.poll();
   EXPECT_EQ(errors, 1);
   EXPECT_EQ(client.get_state(), APClient::Disconnected);
-  // The back-off holds the next attempt back.
+  // The back-off holds the next attempt back for its whole first delay.
   client.poll();
   EXPECT_EQ(wire->targets.size(), 1u);
-  std::this_thread::sleep_for(Backoff::kFirst + std::chrono::milliseconds(50));
+  clock.advance(Backoff::kFirst - milliseconds(1));
+  client.poll();
+  EXPECT_EQ(wire->targets.size(), 1u);
+  clock.advance(milliseconds(1));
   client.poll();
   ASSERT_EQ(wire->targets.size(), 2u);
   EXPECT_FALSE(wire->targets[1].secure);
@@ -106,20 +111,21 @@ TEST(APClient, BareAddressMovesToWsOnlyAfterAServerThatSentNoTls) {
       {"certificate refused", {WsEvent{WsEvent::Failed, "certificate verify failed", false}}, true},
       {"opened over TLS, then lost", {WsEvent{WsEvent::Open, {}}, WsEvent{WsEvent::Failed, "reset", true}}, true},
   };
-  // All clients wait out the same back-off.
+  // All clients wait out the same back-off on one clock.
   MemoryStore store;
+  test::ManualClock clock;
   std::vector<std::shared_ptr<test::FakeWire>> wires;
   std::vector<std::unique_ptr<APClient>> clients;
   for (const Case& c : cases) {
     wires.push_back(std::make_shared<test::FakeWire>());
     clients.push_back(std::make_unique<APClient>("u", "Aruvell", "127.0.0.1:5000", "", &store, true,
-                                                 test::fake_factory(wires.back())));
+                                                 test::fake_factory(wires.back()), clock.source()));
     clients.back()->poll();
     wires.back()->incoming = c.first_attempt;
     clients.back()->poll();
     EXPECT_EQ(clients.back()->get_state(), APClient::Disconnected) << c.name;
   }
-  std::this_thread::sleep_for(Backoff::kFirst + std::chrono::milliseconds(50));
+  clock.advance(Backoff::kFirst);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     clients[i]->poll();
     ASSERT_EQ(wires[i]->targets.size(), 2u) << cases[i].name;
@@ -320,17 +326,37 @@ TEST(APClient, DropsDamagedServerMessagesAndKeepsGoing) {
 
 TEST(APClient, ReconnectsAfterALossWithAGrowingDelay) {
   FakeSession s;
+  auto& client = *s.impl.client;
   s.join();
   int lost = 0;
-  s.impl.client->set_socket_disconnected_handler([&] { ++lost; });
+  client.set_socket_disconnected_handler([&] { ++lost; });
   s.wire->incoming.push_back(WsEvent{WsEvent::Closed, ""});
-  s.impl.client->poll();
+  client.poll();
   EXPECT_EQ(lost, 1);
   EXPECT_EQ(s.wire->targets.size(), 1u);
-  std::this_thread::sleep_for(Backoff::kFirst + std::chrono::milliseconds(50));
-  s.impl.client->poll();
-  EXPECT_EQ(s.wire->targets.size(), 2u);
-  EXPECT_EQ(s.impl.client->get_state(), APClient::SocketConnecting);
+  // Attempt n + 1 waits for its whole delay: 1 s after the loss, doubled after each attempt that fails.
+  const auto attempt_after = [&](milliseconds delay) {
+    const std::size_t made = s.wire->targets.size();
+    s.clock.advance(delay - milliseconds(1));
+    client.poll();
+    EXPECT_EQ(s.wire->targets.size(), made) << "an attempt before " << delay.count() << " ms";
+    s.clock.advance(milliseconds(1));
+    client.poll();
+    EXPECT_EQ(s.wire->targets.size(), made + 1) << "no attempt after " << delay.count() << " ms";
+    EXPECT_EQ(client.get_state(), APClient::SocketConnecting);
+  };
+  for (const int ms : {1000, 2000, 4000}) {
+    attempt_after(milliseconds(ms));
+    s.wire->incoming.push_back(WsEvent{WsEvent::Failed, "refused"});
+    client.poll();
+  }
+  attempt_after(milliseconds(8000));
+  // A server that answered with its room information starts the delays again from 1 s.
+  s.open();
+  s.wire->incoming.push_back(WsEvent{WsEvent::Closed, ""});
+  client.poll();
+  EXPECT_EQ(lost, 2);
+  attempt_after(milliseconds(1000));
 }
 
 TEST(MemoryStore, LoadsAndSavesByGameAndChecksum) {

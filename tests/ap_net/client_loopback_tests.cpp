@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "ap_net/data_package_store.h"
 #include "ap_net/ws_transport.h"
 #include "runtime/base/log.h"
+#include "tests/ap_net/fake_session.h"
 #include "tests/support/ap/ap_test_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -123,11 +125,17 @@ bool wait_for_state(Link& link, std::int32_t state, milliseconds timeout = kTime
   return true;
 }
 
-template <typename F>
-milliseconds time_of(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+// Runs `work` on a thread of its own and tells whether it ended before the hang guard. A test makes whatever
+// `work` must not wait for impossible (a frozen server, a clock that stands still), so work that waited for it
+// would never end; past the guard `release` makes it possible again, so the thread can still be joined.
+bool ends_without_waiting(const std::function<void()>& work, const std::function<void()>& release) {
+  std::packaged_task<void()> task(work);
+  auto ended = task.get_future();
+  std::thread runner(std::move(task));
+  const bool in_time = ended.wait_for(kTimeout) == std::future_status::ready;
+  if (!in_time) release();
+  runner.join();
+  return in_time;
 }
 
 // The library client over the real transport, polled by the test, recording the target of every attempt; it
@@ -575,8 +583,9 @@ TEST(ClientLoopback, StartsConnectingAndStopsQuicklyWhenTheServerIsGone) {
   ApTestServer gone(TestServerOptions{});
   ASSERT_TRUE(gone.go_offline());
   const std::string url = gone.url();
-  std::unique_ptr<Client> client;
-  client = std::make_unique<Client>(session_info(url), std::string());
+  // The clock stands still, so the back-off after the refusal never ends by itself: only the stop can end it.
+  test::ManualClock clock;
+  auto client = std::make_unique<Client>(session_info(url), std::string(), clock.source());
   EXPECT_EQ(client->state(), Connecting);
   EventLog log(*client);
   ASSERT_TRUE(log.wait([](const auto& all) {
@@ -586,17 +595,26 @@ TEST(ClientLoopback, StartsConnectingAndStopsQuicklyWhenTheServerIsGone) {
     return false;
   }));
   EXPECT_EQ(log.events[0].text, "Connecting to " + url);
-  const auto took = time_of([&] { client.reset(); });
-  EXPECT_LT(took, milliseconds(1000));
+  EXPECT_TRUE(ends_without_waiting([&] { client.reset(); }, [&] { clock.advance(Backoff::kMax); }))
+      << "the end waited out the back-off";
 }
 
 TEST(ClientLoopback, ReportsAClientThatCannotBeMadeAndGoesOffline) {
-  Client client(session_info("http://127.0.0.1:1"), std::string());
+  test::ManualClock clock;
+  auto owned = std::make_unique<Client>(session_info("http://127.0.0.1:1"), std::string(), clock.source());
+  Client& client = *owned;
   EventLog log(client);
   ASSERT_TRUE(wait_for_state(client, Offline));
   ASSERT_TRUE(log.wait_for_kind(Text));
-  // The same failure on the retries is not repeated.
-  std::this_thread::sleep_for(Backoff::kFirst + milliseconds(200));
+  // The network thread reads the clock once for the end of its back-off and then on every pass of the wait; after
+  // two reads it is waiting.
+  ASSERT_TRUE(clock.wait_for_reads(2, kTimeout));
+  // The same failure on the retries is not repeated. After each move past the back-off, the thread's next read ends
+  // the wait and the one after it starts the next back-off, so the retry has failed between them.
+  for (int retry = 0; retry < 3; ++retry) {
+    const std::size_t reads = clock.advance(Backoff::kMax);
+    ASSERT_TRUE(clock.wait_for_reads(reads + 2, kTimeout)) << "retry " << retry;
+  }
   log.wait([](const auto&) { return true; });
   ASSERT_EQ(log.events.size(), 1u);
   EXPECT_EQ(log.events[0].text,
@@ -604,6 +622,9 @@ TEST(ClientLoopback, ReportsAClientThatCannotBeMadeAndGoesOffline) {
   EXPECT_EQ(client.player_name(0), "");
   EXPECT_EQ(client.item_name(1, 1), "");
   EXPECT_EQ(client.state(), Offline);
+  // The clock stands still, so the back-off the thread is in never ends by itself: only the stop can end it.
+  EXPECT_TRUE(ends_without_waiting([&] { owned.reset(); }, [&] { clock.advance(Backoff::kMax); }))
+      << "the end waited out the back-off";
 }
 
 TEST(ClientLoopback, GameThreadCallsNeverWaitForAServerThatStopsAnswering) {
@@ -612,24 +633,26 @@ TEST(ClientLoopback, GameThreadCallsNeverWaitForAServerThatStopsAnswering) {
   auto client = std::make_unique<Client>(session_info(server.url()), std::string());
   ASSERT_TRUE(wait_for_state(*client, SlotConnected));
   server.freeze();
-  // A call that waited for the network would take seconds here; the bounds stay under that and only allow for a
-  // loaded machine, where a thread may wait a good part of a second for a core.
-  constexpr milliseconds kQuick{1000};
-  constexpr milliseconds kOnePass{2500};
-  // Keeps the network thread sending to a server that reads nothing.
-  const std::string big(60000, 'x');
-  for (int round = 0; round < 50; ++round) {
-    EXPECT_LT(time_of([&] { client->queue_say(big); }), kQuick);
-    EXPECT_LT(time_of([&] { client->queue_checks({1003}); }), kQuick);
-    EXPECT_LT(time_of([&] { client->set_data("k", "1"); }), kQuick);
-    EXPECT_LT(time_of([&] { client->flag_goal(); }), kQuick);
-    EXPECT_LT(time_of([&] { client->queue_deathlink("fell"); }), kQuick);
-    EXPECT_LT(time_of([&] { client->take_events(); }), kQuick);
-    EXPECT_LT(time_of([&] { client->state(); }), kQuick);
-    EXPECT_LT(time_of([&] { client->player_name(2); }), kOnePass);
-    std::this_thread::sleep_for(milliseconds(2));
-  }
-  EXPECT_LT(time_of([&] { client.reset(); }), kOnePass);
+  // The server stays frozen until every call and the end have returned: a call that waited for its answer would
+  // never return. Past the hang guard the server thaws so that such a call can end and the test report it.
+  const std::string big(60000, 'x');  // keeps the network thread sending to a server that reads nothing
+  EXPECT_TRUE(ends_without_waiting(
+      [&] {
+        for (int round = 0; round < 50; ++round) {
+          client->queue_say(big);
+          client->queue_checks({1003});
+          client->set_data("k", "1");
+          client->flag_goal();
+          client->queue_deathlink("fell");
+          client->take_events();
+          client->state();
+          client->player_name(2);
+          std::this_thread::sleep_for(milliseconds(2));
+        }
+        client.reset();
+      },
+      [&] { server.thaw(); }))
+      << "a game-thread call or the end waited for the server";
 }
 
 TEST(ClientLoopback, DestroysQuicklyWhileTheHandshakeHangs) {
@@ -638,8 +661,11 @@ TEST(ClientLoopback, DestroysQuicklyWhileTheHandshakeHangs) {
   auto client = std::make_unique<Client>(session_info(server.url()), std::string());
   std::this_thread::sleep_for(milliseconds(100));
   EXPECT_EQ(client->state(), Connecting);
-  // An end that waited for the handshake would wait out its 5 s time-out; the bound allows for a loaded machine.
-  EXPECT_LT(time_of([&] { client.reset(); }), milliseconds(2500));
+  // The frozen server never answers the handshake, so an end that waited for its answer would not return until
+  // the hang guard thaws the server. The guard only catches that hang: an end that waited out the transport's 5 s
+  // handshake time-out instead would pass it.
+  EXPECT_TRUE(ends_without_waiting([&] { client.reset(); }, [&] { server.thaw(); }))
+      << "the end waited for the handshake";
 }
 
 // ---- wss:// ----

@@ -291,7 +291,7 @@ TEST(ClientFlush, ReportsTheGoalAgainOnEveryNewSlotConnection) {
   EXPECT_EQ(names(s.take_sent()), (std::vector<std::string>{"StatusUpdate"}));
   s.wire->incoming.push_back(WsEvent{WsEvent::Closed, ""});
   s.impl.client->poll();
-  std::this_thread::sleep_for(Backoff::kFirst + std::chrono::milliseconds(50));
+  s.clock.advance(Backoff::kFirst);
   s.join();
   const auto sent = s.take_sent();
   ASSERT_EQ(names(sent), (std::vector<std::string>{"Connect", "StatusUpdate"}));

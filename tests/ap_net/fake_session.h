@@ -1,7 +1,12 @@
-// Test doubles: a scripted WebSocket transport and a client private state driven by it without a thread.
+// Test doubles: a scripted WebSocket transport, a clock the test moves by hand and a client private state driven by
+// them without a thread.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,6 +60,46 @@ inline WsTransportFactory fake_factory(std::shared_ptr<FakeWire> wire) {
   };
 }
 
+/// A back-off clock that stands still until the test moves it. It counts how often it is read, so a test can wait
+/// until a client's thread has looked at the time again after a move. It must outlive every client given it.
+class ManualClock {
+ public:
+  /// The clock as a client takes it.
+  Clock source() {
+    return [this] { return read(); };
+  }
+  /// Moves the time on; returns how often the clock had been read before.
+  std::size_t advance(std::chrono::milliseconds by) {
+    std::lock_guard lock(mutex_);
+    time_ += by;
+    return reads_;
+  }
+  /// How often the clock has been read.
+  std::size_t reads() const {
+    std::lock_guard lock(mutex_);
+    return reads_;
+  }
+  /// Waits until the clock has been read `total` times; false when the hang guard ran out first.
+  bool wait_for_reads(std::size_t total, std::chrono::milliseconds hang_guard) {
+    std::unique_lock lock(mutex_);
+    return read_cv_.wait_for(lock, hang_guard, [&] { return reads_ >= total; });
+  }
+
+ private:
+  std::chrono::steady_clock::time_point read() {
+    std::lock_guard lock(mutex_);
+    ++reads_;
+    read_cv_.notify_all();
+    return time_;
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable read_cv_;
+  // Any start will do; a client's first attempt is due at once whatever the time.
+  std::chrono::steady_clock::time_point time_{std::chrono::hours(1)};
+  std::size_t reads_ = 0;
+};
+
 /// A RoomInfo message naming the given games with their checksums.
 inline std::string room_info_message(const nlohmann::json& checksums = nlohmann::json::object(),
                                      const std::string& seed = "seed-1") {
@@ -86,14 +131,16 @@ inline std::string connected_message(const nlohmann::json& extra = nlohmann::jso
   return nlohmann::json::array({c}).dump();
 }
 
-/// A client private state whose library object runs over a fake transport; the test plays the thread.
+/// A client private state whose library object runs over a fake transport and a manual clock; the test plays the
+/// thread.
 class FakeSession {
  public:
   explicit FakeSession(ConnectInfo info = default_info(), APDataPackageStore* store = nullptr)
-      : impl(std::move(info), std::string()), wire(std::make_shared<FakeWire>()) {
+      : impl(std::move(info), std::string(), clock.source()), wire(std::make_shared<FakeWire>()) {
     if (impl.uuid.empty()) impl.uuid = "0123456789abcdef0123456789abcdef";
-    impl.client = std::make_unique<APClient>(impl.uuid, impl.game, impl.server, impl.cert_store,
-                                             store != nullptr ? store : &own_store, true, fake_factory(wire));
+    impl.client =
+        std::make_unique<APClient>(impl.uuid, impl.game, impl.server, impl.cert_store,
+                                   store != nullptr ? store : &own_store, true, fake_factory(wire), impl.clock);
     impl.handlers();
   }
 
@@ -140,6 +187,7 @@ class FakeSession {
     return out;
   }
 
+  ManualClock clock;  // the back-off's time: moved by the test
   MemoryStore own_store;
   Client::Impl impl;
   std::shared_ptr<FakeWire> wire;

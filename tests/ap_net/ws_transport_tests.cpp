@@ -123,8 +123,9 @@ TEST(WsTransport, TellsAServerWithoutTlsFromOneWhoseCertificateFails) {
 TEST(WsTransport, GivesUpOnAServerThatStopsAnsweringPings) {
   test::ApTestServer server(test::TestServerOptions{});
   WsTarget target = loopback(server.port());
+  // Pings every 100 ms, each answered within the transport's own 5 s: a shorter bound would count a server thread
+  // that a loaded machine keeps from running for a second as a server that stopped answering.
   target.keepalive = milliseconds(100);
-  target.timeout = milliseconds(1000);
   auto t = make_ws_transport(target);
   t->start();
   std::vector<WsEvent> seen;

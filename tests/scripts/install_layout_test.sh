@@ -23,7 +23,9 @@ for program in korvane korvane-setup; do
   paths=$(readelf -d "$dest/kept/$program" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p')
   [ "$paths" = '$ORIGIN' ]
   check "$program looks for its libraries beside itself only (found: $paths)" $?
-  ldd "$dest/kept/$program" | grep -q "libSDL3.so.0 => $dest/kept/libSDL3.so.0 "
+  # The whole list is read first: grep -q ends at its match, and under pipefail the write ldd still had to make
+  # would end it by SIGPIPE and fail the check at random.
+  libs=$(ldd "$dest/kept/$program") && grep -qF "libSDL3.so.0 => $dest/kept/libSDL3.so.0 " <<<"$libs"
   check "$program loads SDL3 from the folder" $?
 done
 [ "$failures" = 0 ]
