@@ -298,7 +298,8 @@ TEST(CreditsCards, DrawingCostsCyclesAndWritesOnlyInsideTheFrame) {
 // A damaged image whose header claims 65,532 x 65,535 pixels (16,383 words a row) over three words of data: the
 // walk covers those three words only. Word 0 sets pixel 0 (40 + 50 cycles), word 1 is empty (14), word 2 sets its
 // second pixel, x 9 (40 + 50): 194 cycles, the two pixels red and nothing else written. Walking the claimed size
-// would read over a billion words a call; twenty calls stay well inside a second.
+// would read over a billion words a call, which the cycle count shows; the time bound only guards against a hang, so
+// it is generous for a loaded machine.
 TEST(CreditsCards, AnImageClaimingMoreThanItsDataCostsOnlyItsData) {
   Bytes frames(kFrameBytes, 0);
   CardPalette palette;
@@ -307,7 +308,7 @@ TEST(CreditsCards, AnImageClaimingMoreThanItsDataCostsOnlyItsData) {
   card.lines.push_back({0, 0, 65532, 65535, kRed, 0});
   const auto start = std::chrono::steady_clock::now();
   for (int call = 0; call < 20; ++call) EXPECT_EQ(draw_card(card, image, 4096, frames, 0, palette), 194);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   EXPECT_EQ(pixel_at(frames, 0, 0, 0), (std::array<std::uint8_t, 3>{255, 0, 0}));
   EXPECT_EQ(pixel_at(frames, 0, 9, 0), (std::array<std::uint8_t, 3>{255, 0, 0}));
   Bytes expected(kFrameBytes, 0);

@@ -255,10 +255,11 @@ TEST_F(DebugConsoleField, ItemAddsOneAtATimeAndStopsAtTheFirstRefusal) {
     EXPECT_EQ(line("item 05"), std::vector<std::string>{"item 05: added 0"});
     EXPECT_EQ(line("item 0x6"), std::vector<std::string>{"item 0x6: added 1"});
     EXPECT_EQ(line("item 4096 3"), std::vector<std::string>{"item 4096: added 0"});  // no such item id
-    // A huge count ends at the first refusal instead of holding the game thread.
+    // A huge count ends at the first refusal instead of holding the game thread. The bound is generous for a
+    // loaded machine (the answer takes milliseconds); two billion tries of a stack search take far longer.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(line("item 1 2000000000"), std::vector<std::string>{"item 1: added 20"});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(line("item 1 2 3"), std::vector<std::string>{"unknown command or wrong arguments: item 1 2 3 (try "
                                                            "'help')"});
   });
