@@ -140,36 +140,39 @@ std::string format_text(const char* format, ...) {
   return out;
 }
 
+namespace {
+
+// Formats the arguments (consumed) and writes the whole result at the level.
+void log_vprintf(LogLevel level, const char* format, va_list args) { log_write(level, vformat_text(format, args)); }
+
+}  // namespace
+
 void log_printf(LogLevel level, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string text = vformat_text(format, args);
+  log_vprintf(level, format, args);
   va_end(args);
-  log_write(level, text);
 }
 
 void log_printf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string text = vformat_text(format, args);
+  log_vprintf(LogLevel::kInfo, format, args);
   va_end(args);
-  log_write(LogLevel::kInfo, text);
 }
 
 void log_error_printf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string text = vformat_text(format, args);
+  log_vprintf(LogLevel::kError, format, args);
   va_end(args);
-  log_write(LogLevel::kError, text);
 }
 
 void log_warning_printf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string text = vformat_text(format, args);
+  log_vprintf(LogLevel::kWarning, format, args);
   va_end(args);
-  log_write(LogLevel::kWarning, text);
 }
 
 std::string log_safe(std::string_view text) {
