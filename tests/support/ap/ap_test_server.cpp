@@ -20,6 +20,10 @@
 #include <websocketpp/extensions/permessage_deflate/enabled.hpp>
 #include <websocketpp/server.hpp>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace kv::ap_net::test {
 namespace {
 
@@ -35,11 +39,16 @@ struct TlsServerConfig : websocketpp::config::asio_tls {
   typedef websocketpp::extensions::permessage_deflate::enabled<permessage_deflate_config> permessage_deflate_type;
 };
 
-// The tests start korvane through a shell while the server runs. A socket it inherited would outlive the server's
-// own close: a copy of the listener would keep the port accepting (and never answering) while the server is down.
+// The tests start korvane (through a shell, or on Windows as a process that inherits the test's inheritable
+// handles) while the server runs. A socket it inherited would outlive the server's own close: a copy of the listener
+// would keep the port accepting (and never answering) while the server is down. Windows makes every socket
+// inheritable, as POSIX leaves every descriptor open across exec, so each is marked to stay with this process.
 template <typename Socket>
 void keep_from_children(Socket& socket) {
-#ifndef _WIN32
+#ifdef _WIN32
+  const SOCKET handle = socket.native_handle();
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
+#else
   const int fd = socket.native_handle();
   ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
 #endif
@@ -333,8 +342,8 @@ struct ApTestServer::Impl {
       to_logged_in(json::array({received_items(index, fresh_items)}));
     }
     if (!fresh_checks.empty()) {
-      to_logged_in(json::array(
-          {{{"cmd", "RoomUpdate"}, {"checked_locations", fresh_checks}, {"hint_points", hint_points()}}}));
+      to_logged_in(
+          json::array({{{"cmd", "RoomUpdate"}, {"checked_locations", fresh_checks}, {"hint_points", hint_points()}}}));
     }
     if (!prints.empty()) to_logged_in(prints, true);
   }
