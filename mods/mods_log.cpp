@@ -7,20 +7,27 @@
 
 namespace kv::mods {
 
+namespace {
+
+// Formats the arguments (consumed) and logs them as one "[mods] " line at the level, made safe to print.
+void log_mods_vline(kv::runtime::LogLevel level, const char* format, va_list args) {
+  kv::runtime::log_line(level, "[mods] " + kv::runtime::log_safe(kv::runtime::vformat_text(format, args)));
+}
+
+}  // namespace
+
 void log_mods_line(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string text = kv::runtime::vformat_text(format, args);
+  log_mods_vline(kv::runtime::LogLevel::kInfo, format, args);
   va_end(args);
-  kv::runtime::log_line("[mods] " + kv::runtime::log_safe(text));
 }
 
 void log_mods_line(kv::runtime::LogLevel level, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string text = kv::runtime::vformat_text(format, args);
+  log_mods_vline(level, format, args);
   va_end(args);
-  kv::runtime::log_line(level, "[mods] " + kv::runtime::log_safe(text));
 }
 
 }  // namespace kv::mods

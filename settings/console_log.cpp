@@ -250,17 +250,15 @@ void trim_log_file(std::FILE* stream) {
 void print_message(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string text = runtime::vformat_text(format, args);
+  runtime::log_write(runtime::vformat_text(format, args));
   va_end(args);
-  runtime::log_write(text);
 }
 
 void print_message(runtime::LogLevel level, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string text = runtime::vformat_text(format, args);
+  runtime::log_write(level, runtime::vformat_text(format, args));
   va_end(args);
-  runtime::log_write(level, text);
 }
 
 bool fatal_message_shows_box() {

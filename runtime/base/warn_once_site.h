@@ -36,7 +36,7 @@ void warn_once(WarnOnceSite& site, std::string_view message);
 
 /// warn_once with the site's key, the message made only the first time.
 template <typename MakeMessage>
-requires std::is_invocable_r_v<std::string, MakeMessage>
+  requires std::is_invocable_r_v<std::string, MakeMessage>
 void warn_once(WarnOnceSite& site, MakeMessage&& make_message) {
   if (site.claim()) log_warning("[port] " + std::forward<MakeMessage>(make_message)());
 }
