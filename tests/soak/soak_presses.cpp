@@ -148,20 +148,64 @@ std::optional<std::uint16_t> Soak::cast_buttons() {
 // command ring, whose Escape flees the fight and whose Item command spends items. While no item drop has been
 // reached, a fight of the field's own formation, whose ooze drops an antidote, once Dorn (party word 4, who joins
 // with Mira and Cass) is in the party, so that it is won (a drop counts when the won fight leaves more items than
-// it began with). Once a save is made, while a game over or a load from the title has not been reached, a fight of
-// the deadly formation, whose knight fells the members that come at it: the game over takes the run back to the
-// title, whose load screen opens on the card's save at once. The knight waits for members who keep away, and the
-// fight can stand still without the ring (a still pad there stood still at once), so the ring comes back after
-// kLoseFrames fight frames, well inside the battle's stand-still bound, and random play may flee or change tactics.
+// it began with). The deadly fight the run means to lose (below) keeps the ring out too.
 std::uint16_t Soak::fight_withheld() const {
-  constexpr std::int32_t kLoseFrames = 3600;
   if (program_ != game::kProgramKindBattle || gb::battle_globals().state != gb::kStateFight) return 0;
   const int formation = gb::battle_globals().encounter;
   const bool drop = formation == test::kGameFieldFormation && reached_.count("item drop") == 0 && party_slot(4) >= 0;
-  const bool lose = formation == kDeadlyFormation && gb::battle_globals().fight_frames < kLoseFrames &&
-                    reached_.count("a save") != 0 &&
-                    (reached_.count("game over") == 0 || reached_.count("a load") == 0);
-  return drop || lose ? live_buttons().menu : std::uint16_t{0};
+  return drop || losing() ? live_buttons().menu : std::uint16_t{0};
+}
+
+// Once a save is made, while a game over or a load from the title has not been reached, a fight of the deadly
+// formation is played to be lost: the game over takes the run back to the title, whose load screen opens on the
+// card's save at once. After kLoseFrames fight frames, well inside the battle's stand-still bound, random play
+// takes the fight back, and may flee or change tactics.
+bool Soak::losing() const {
+  constexpr std::int32_t kLoseFrames = 3600;
+  const gb::BattleGlobals& g = gb::battle_globals();
+  return program_ == game::kProgramKindBattle && g.state == gb::kStateFight && g.encounter == kDeadlyFormation &&
+         g.fight_frames < kLoseFrames && reached_.count("a save") != 0 &&
+         (reached_.count("game over") == 0 || reached_.count("a load") == 0);
+}
+
+// While the deadly fight is to be lost: its knight waits for members who keep their distance and fells the ones
+// that come at it, so the controlled member walks up to within kLoseReach whole units of it and stands there (up
+// walks +z and right +x on the battle's stage; a header whose move scheme is 0 walks only while button word 3 is
+// held). Held on into the knight's body, the member and the knight pushed at each other and neither struck for the
+// rest of the fight. A fallen controlled member hands control to the next member standing: the cancel button
+// starts choosing the member, right steps the choice, and cancel ends it once a standing member is chosen. Taps are
+// held 3 vblanks in 10, so that each is a new press; a ring or list random play left open is closed by cancel.
+std::optional<std::uint16_t> Soak::lose_buttons() {
+  constexpr int kLoseReach = 100;
+  if (!losing()) return std::nullopt;
+  const gb::BattleGlobals& g = gb::battle_globals();
+  const gb::Unit* knight = nullptr;
+  for (const gb::Unit* unit : g.enemy_units) {
+    if (unit != nullptr && !gb::unit_is_out(unit)) knight = unit;
+  }
+  const gb::PlayerControl* control = gb::player_control_state();
+  if (knight == nullptr || control == nullptr) return std::nullopt;
+  const gb::Unit* member = g.controlled_slot < g.party_units.size() ? g.party_units[g.controlled_slot] : nullptr;
+  const bool fallen = member == nullptr || gb::unit_is_out(member);
+  const std::uint16_t cancel = live_buttons().cancel;
+  const bool tap = frame_ % 10 < 3;
+  switch (control->mode) {
+    case gb::kControlFree: {
+      if (fallen) return tap ? cancel : std::uint16_t{0};
+      // The route's steering with the stage's axes: its first axis is the one up walks.
+      const RouteButtons walk{pad::kUp, pad::kRight, pad::kDown, pad::kLeft, 0, 0};
+      const auto whole = [](std::int32_t raw) { return runtime::to_whole(runtime::Fx12{raw}).value; };
+      std::uint16_t mask =
+          steer(walk, whole(member->z), whole(member->x), whole(knight->z), whole(knight->x), kLoseReach);
+      if (mask == 0) return mask;
+      if (g.game_header != nullptr && g.game_header[gb::kHeaderMoveScheme] == 0) mask |= gb::battle_button(3);
+      return mask;
+    }
+    case gb::kControlCommandInput:
+      return tap ? (fallen ? pad::kRight : cancel) : std::uint16_t{0};
+    default:
+      return tap ? cancel : std::uint16_t{0};
+  }
 }
 
 // On the title's load screen, until a save has been loaded from it: confirm, tapped 3 vblanks in 40, takes the

@@ -205,6 +205,8 @@ class Soak {
       mask = *load;
     } else if (const std::optional<std::uint16_t> cast = cast_buttons(); cast.has_value()) {
       mask = *cast;
+    } else if (const std::optional<std::uint16_t> lose = lose_buttons(); lose.has_value()) {
+      mask = *lose;
     } else if (const std::optional<std::uint16_t> route = route_buttons(); route.has_value()) {
       mask = *route;
     } else {
@@ -230,6 +232,10 @@ class Soak {
   std::optional<std::uint16_t> cast_buttons();
   /// The buttons random presses leave out in a fight the run means to play to its end.
   [[nodiscard]] std::uint16_t fight_withheld() const;
+  /// Whether the run means to lose the fight under way (the deadly formation's, once a save is made).
+  [[nodiscard]] bool losing() const;
+  /// The presses that walk the controlled member up to the deadly formation's knight while the fight is to be lost.
+  std::optional<std::uint16_t> lose_buttons();
   /// Confirm taps on the title's load screen until a save has been loaded from it.
   std::optional<std::uint16_t> load_buttons();
   std::uint16_t next_cast_press(int caster, int place);
