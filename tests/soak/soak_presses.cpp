@@ -144,32 +144,39 @@ std::optional<std::uint16_t> Soak::cast_buttons() {
   return std::nullopt;
 }
 
+// How many fight frames a fight the run means to play to its end is played so: well inside the battle's
+// stand-still bound, after which random play takes the fight back and may cast, flee or change tactics. Without the
+// ring a fight can stand still: a knight that chose its blades holds its throwing pose until it reaches the frame
+// that throws them, which the fixture's one-frame animations never bring, so it stands until a blow knocks it back,
+// and members that find no way up to it (the battle's "unreachable" notice) strike no blow.
+constexpr std::int32_t kPlayOutFrames = 3600;
+
 // The fights the run means to play to their end: random presses leave out the menu button there, which opens the
 // command ring, whose Escape flees the fight and whose Item command spends items. While no item drop has been
 // reached, a fight of the field's own formation, whose ooze drops an antidote, once Dorn (party word 4, who joins
 // with Mira and Cass) is in the party, so that it is won (a drop counts when the won fight leaves more items than
 // it began with). The deadly fight the run means to lose (below) keeps the ring out too.
 std::uint16_t Soak::fight_withheld() const {
-  if (program_ != game::kProgramKindBattle || gb::battle_globals().state != gb::kStateFight) return 0;
-  const int formation = gb::battle_globals().encounter;
-  const bool drop = formation == test::kGameFieldFormation && reached_.count("item drop") == 0 && party_slot(4) >= 0;
+  const gb::BattleGlobals& g = gb::battle_globals();
+  if (program_ != game::kProgramKindBattle || g.state != gb::kStateFight) return 0;
+  const bool drop = g.encounter == test::kGameFieldFormation && g.fight_frames < kPlayOutFrames &&
+                    reached_.count("item drop") == 0 && party_slot(4) >= 0;
   return drop || losing() ? live_buttons().menu : std::uint16_t{0};
 }
 
 // Once a save is made, while a game over or a load from the title has not been reached, a fight of the deadly
-// formation is played to be lost: the game over takes the run back to the title, whose load screen opens on the
-// card's save at once. After kLoseFrames fight frames, well inside the battle's stand-still bound, random play
-// takes the fight back, and may flee or change tactics.
+// formation is played to be lost, for its first kPlayOutFrames fight frames: the game over takes the run back to
+// the title, whose load screen opens on the card's save at once.
 bool Soak::losing() const {
-  constexpr std::int32_t kLoseFrames = 3600;
   const gb::BattleGlobals& g = gb::battle_globals();
   return program_ == game::kProgramKindBattle && g.state == gb::kStateFight && g.encounter == kDeadlyFormation &&
-         g.fight_frames < kLoseFrames && reached_.count("a save") != 0 &&
+         g.fight_frames < kPlayOutFrames && reached_.count("a save") != 0 &&
          (reached_.count("game over") == 0 || reached_.count("a load") == 0);
 }
 
-// While the deadly fight is to be lost: its knight waits for members who keep their distance and fells the ones
-// that come at it, so the controlled member walks up to within kLoseReach whole units of it and stands there (up
+// While the deadly fight is to be lost: its knight fells the members that come at it (and stands still once it
+// has chosen its blades, above), so the controlled member walks up to within kLoseReach whole units of it on each
+// axis and stands there (up
 // walks +z and right +x on the battle's stage; a header whose move scheme is 0 walks only while button word 3 is
 // held). Held on into the knight's body, the member and the knight pushed at each other and neither struck for the
 // rest of the fight. A fallen controlled member hands control to the next member standing: the cancel button
