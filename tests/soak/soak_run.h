@@ -39,6 +39,8 @@
 #include "game/battle/spells/spell_shots.h"
 #include "game/battle/units/level_rules.h"
 #include "game/battle/units/member_status.h"
+#include "game/battle/units/party_tactics.h"
+#include "game/battle/units/party_unit.h"
 #include "game/battle/units/player_control.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_program.h"
