@@ -32,7 +32,6 @@ std::string battle_text() {
       auto* member = dynamic_cast<gb::PartyUnit*>(unit);
       if (member != nullptr) text += " " + std::to_string(gb::tactics_setting(*member));
     }
-    text += ";";
   };
   units(g.party_units);
   tactics(g.party_units);
