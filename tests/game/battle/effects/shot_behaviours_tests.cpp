@@ -204,6 +204,7 @@ TEST_F(ShotBehaviourTest, AuraEndsWhenItsTimerRunsOutOrItsMemberIsOut) {
 TEST_F(ShotBehaviourTest, BladeFliesOutSlowsThenHeadsHome) {
   make_units();
   enemy().attack_count = 1;
+  enemy().action_counter_b = 1;  // the thrower's blades are out
   Shot& s = take(kShotBlade, 0, -40 * U, 0);
   s.owner = &enemy();
   s.work0 = 48;
@@ -222,13 +223,14 @@ TEST_F(ShotBehaviourTest, BladeFliesOutSlowsThenHeadsHome) {
   frames(1);              // heading home at 24 units a tick; the hit flag is cleared for the way back
   EXPECT_EQ(s.work2, 0);  // nothing touched: the contact state is 0 again
   EXPECT_GT(s.velocity[0], 20 * U);
-  // Arriving within 25 units of home ends it and lowers the thrower's attack counter.
+  // Arriving within 25 units of home ends it and lowers the thrower's attack counter and counter B.
   s.x = enemy().x - 20 * U;
   s.y = enemy().y - enemy().height * 8192;
   s.z = enemy().z;
   frames(1);
   EXPECT_EQ(s.kind, 0);
   EXPECT_EQ(enemy().attack_count, 0);
+  EXPECT_EQ(enemy().action_counter_b, 0);
 }
 
 TEST_F(ShotBehaviourTest, BladeEndsWithTheFightAndHitsATouchedMemberOnce) {
@@ -244,12 +246,14 @@ TEST_F(ShotBehaviourTest, BladeEndsWithTheFightAndHitsATouchedMemberOnce) {
     battle_globals().state = kStateOver;
     battle_globals().end_timer = c.end_timer;
     enemy().attack_count = c.count_before;
+    enemy().action_counter_b = c.count_before;
     Shot& s = take(kShotBlade, 0, -40 * U, 0);
     s.owner = &enemy();
     s.work0 = 100;
     frames(1);
     EXPECT_EQ(s.kind == 0, c.ends);
     EXPECT_EQ(enemy().attack_count, c.count_after);
+    EXPECT_EQ(enemy().action_counter_b, c.count_after);
     shot_release(&s);
   }
   battle_globals().state = kStateFight;

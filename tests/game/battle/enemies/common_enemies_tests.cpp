@@ -533,7 +533,7 @@ TEST_F(CommonEnemies, MagiusStillMovesInTheFrameItsBounceEnds) {
 }
 
 // Knights throw one blade (two, 8 ticks apart, for types 121, 123, 124) from frame 10, then hold their throwing
-// pose (slot 31 takes the frame) until the blades are home.
+// pose (slot 31 takes the frame) until the blades are home, and then take up the fight again.
 TEST_F(CommonEnemies, KnightThrowsBladesAndHoldsItsPoseUntilTheyAreHome) {
   struct Case {
     std::int16_t type;
@@ -570,7 +570,15 @@ TEST_F(CommonEnemies, KnightThrowsBladesAndHoldsItsPoseUntilTheyAreHome) {
     EXPECT_EQ(e.frame_hook(), 1);
     EXPECT_EQ(e.anim, 5);
     EXPECT_EQ(e.frame, 10);
-    e.action_counter_b = 0;  // the blades came home
+    // The blades fly out, turn and come home by their own steps; each lowers the knight's counter B as it ends,
+    // and with the last one home the knight leaves its pose.
+    int steps = 0;
+    while (!shots_of(2).empty() && steps < 300) {
+      shot_pool_update();
+      ++steps;
+    }
+    ASSERT_TRUE(shots_of(2).empty()) << "the blades never came home";
+    EXPECT_EQ(e.action_counter_b, 0);
     EXPECT_EQ(e.frame_hook(), 0);
     EXPECT_EQ(units_->enemy_stats(0).u8(2) & 0x80, 0);
   }
