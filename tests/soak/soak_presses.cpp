@@ -147,7 +147,7 @@ std::optional<std::uint16_t> Soak::cast_buttons() {
 // How many fight frames a fight the run means to play to its end is played so: well inside the battle's
 // stand-still bound, after which random play takes the fight back and may cast, flee or change tactics. Without the
 // ring a fight can stand still: a knight that chose its blades holds its throwing pose until it reaches the frame
-// that throws them, which the fixture's one-frame animations never bring, so it stands until a blow knocks it back,
+// that throws them, which the fixture's two-frame animations never bring, so it stands until a blow knocks it back,
 // and members that find no way up to it (the battle's "unreachable" notice) strike no blow.
 constexpr std::int32_t kPlayOutFrames = 3600;
 
@@ -176,12 +176,12 @@ bool Soak::losing() const {
 
 // While the deadly fight is to be lost: its knight fells the members that come at it (and stands still once it
 // has chosen its blades, above), so the controlled member walks up to within kLoseReach whole units of it on each
-// axis and stands there (up
-// walks +z and right +x on the battle's stage; a header whose move scheme is 0 walks only while button word 3 is
-// held). Held on into the knight's body, the member and the knight pushed at each other and neither struck for the
-// rest of the fight. A fallen controlled member hands control to the next member standing: the cancel button
-// starts choosing the member, right steps the choice, and cancel ends it once a standing member is chosen. Taps are
-// held 3 vblanks in 10, so that each is a new press; a ring or list random play left open is closed by cancel.
+// axis and stands there (up walks +z and right +x on the battle's stage; a header whose move scheme is 0 walks only
+// while button word 3 is held). Held on into the knight's body, the member and the knight pushed at each other and
+// neither struck for the rest of the fight. A fallen controlled member hands control to the next member standing:
+// the cancel button starts choosing the member, right steps the choice, and cancel ends it once a standing member
+// is chosen. Taps are held 3 vblanks in 10, so that each is a new press; a ring or list random play left open is
+// closed by cancel.
 std::optional<std::uint16_t> Soak::lose_buttons() {
   constexpr int kLoseReach = 100;
   if (!losing()) return std::nullopt;

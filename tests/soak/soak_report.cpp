@@ -26,15 +26,11 @@ std::string battle_text() {
               (gb::unit_is_out(unit) ? " out" : "") + ",";
     }
   };
-  const auto tactics = [&text](const auto& list) {
-    text += " tactics";
-    for (gb::Unit* unit : list) {
-      auto* member = dynamic_cast<gb::PartyUnit*>(unit);
-      if (member != nullptr) text += " " + std::to_string(gb::tactics_setting(*member));
-    }
-  };
   units(g.party_units);
-  tactics(g.party_units);
+  text += " tactics";
+  for (gb::Unit* unit : g.party_units) {
+    if (auto* member = dynamic_cast<gb::PartyUnit*>(unit)) text += " " + std::to_string(gb::tactics_setting(*member));
+  }
   text += "; enemies";
   units(g.enemy_units);
   // Sprites in use by kind: how many, how many of them move (live) and how many draw from a set of their own.

@@ -130,8 +130,8 @@ void aura_step(Shot& s) {
 // ---- Kind 2: blade that flies out and back ----
 
 // A blade that came home or ended with the fight lowers its thrower's attack counter and, for an enemy, its action
-// counter B (neither below 0). The thrower holds its throwing pose while counter B is not 0, so a blade that left it set would
-// freeze the thrower in that pose for the rest of the fight.
+// counter B (neither below 0). The thrower holds its throwing pose while counter B is not 0, so a blade that left
+// it set would freeze the thrower in that pose for the rest of the fight.
 void blade_end(Shot& s) {
   if (s.owner != nullptr) {
     s.owner->attack_count = std::max(0, s.owner->attack_count - 1);
