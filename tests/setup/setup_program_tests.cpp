@@ -184,7 +184,7 @@ TEST_F(SetupProgram, ExitCodes) {
   EXPECT_EQ(Start({"--from-game", "--do", "quit"}).code, 1);
   EXPECT_EQ(Start({"--frames", "3"}, "KV_SETUP_SCRIPT=quit").code, 0);
   const RunResult unwritable = Start({"--screenshot", (dir_.path() / "no" / "such" / "shot.png").string()});
-  EXPECT_EQ(unwritable.code, 3);
+  EXPECT_EQ(unwritable.code, 3) << unwritable.out << unwritable.err;
   EXPECT_NE(unwritable.out.find("setup: could not write"), std::string::npos);
 }
 
