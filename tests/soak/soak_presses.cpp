@@ -146,9 +146,8 @@ std::optional<std::uint16_t> Soak::cast_buttons() {
 
 // How many fight frames a fight the run means to play to its end is played so: well inside the battle's
 // stand-still bound, after which random play takes the fight back and may cast, flee or change tactics. Without the
-// ring a fight can stand still: a knight that chose its blades holds its throwing pose until it reaches the frame
-// that throws them, which the fixture's two-frame animations never bring, so it stands until a blow knocks it back,
-// and members that find no way up to it (the battle's "unreachable" notice) strike no blow.
+// ring a fight could stand still where members find no way up to an enemy (the battle's "unreachable" notice) and
+// strike no blow.
 constexpr std::int32_t kPlayOutFrames = 3600;
 
 // The fights the run means to play to their end: random presses leave out the menu button there, which opens the

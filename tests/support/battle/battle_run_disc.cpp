@@ -148,12 +148,24 @@ namespace {
 // The animations of formation_roster()'s sprite kind: every animation an enemy class may play, all boxed.
 constexpr int kRosterAnimations = 64;
 
+// The knight's throw (animation 5) lets its blades go from frame 10 and holds frame 10 while they are out: the
+// rosters' animation 5 plays sequence 1, twelve boxed frames of 4 ticks, so that a knight of the fixture game
+// finishes its throw as the game's own knights do. The other animations keep sequence 0's two frames.
+constexpr int kThrowAnimation = 5;
+constexpr int kThrowFrames = 12;
+
+SpriteDataBuilder roster_frames() {
+  SpriteDataBuilder frames = boxed_frames(kRosterAnimations);
+  frames.animation(kThrowAnimation, 0, 1);
+  frames.sequence(1, std::vector<SpriteFrameRecipe>(kThrowFrames, SpriteFrameRecipe{0, 0, 4}));
+  return frames;
+}
+
 // Makes the roster's enemies fight: the boxed frames' sprite kind, and per enemy its HP (MP 20, attack 30), body
 // size, walking speed, target odds and reward.
 void make_fighters(EnemyRosterBuilder& roster, const std::vector<std::int32_t>& hp,
-                   const std::vector<BattleRunDisc::EnemyReward>& rewards, int animations = 16,
-                   const std::vector<std::uint16_t>& attack = {}) {
-  const SpriteDataBuilder frames = boxed_frames(animations);
+                   const std::vector<BattleRunDisc::EnemyReward>& rewards,
+                   const SpriteDataBuilder& frames = boxed_frames(), const std::vector<std::uint16_t>& attack = {}) {
   EnemyKindBlockRecipe kind;
   kind.animations = frames.animations;
   kind.sequences = frames.sequences;
@@ -212,7 +224,7 @@ std::vector<EnemyCodeBlock> BattleRunDisc::formation_roster_with_code(int format
     attack.push_back(enemy.attack);
   }
   roster.setup_flags(setup_flags);
-  make_fighters(roster, hp, rewards, kRosterAnimations, attack);
+  make_fighters(roster, hp, rewards, roster_frames(), attack);
   // The drops: item ids (u16 at 24 and 26) and their chances (bytes 55 and 56) of each enemy record.
   if (const auto drops = enemy_drops.find(formation_number); drops != enemy_drops.end()) {
     for (std::size_t i = 0; i < drops->second.size() && i < enemies.size(); ++i) {
