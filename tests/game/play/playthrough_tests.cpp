@@ -118,29 +118,52 @@ const LegRun& NewGameLeg() {
 // Walks from a loaded save 1 (the town, at (0, 0, 12)) through the town's door (up and right), across the field
 // map to its door to the story map (left: too short a walk for an encounter) and up into the story battle's
 // region, which starts the battle at about vblank 467.
-void WalkToTheStoryBattle(Pad& pad) { pad.press(30, "up+right", 150).press(200, "left", 140).press(360, "up", 60); }
+void WalkToTheStoryMap(Pad& pad) { pad.press(30, "up+right", 150).press(200, "left", 140); }
+void WalkToTheStoryBattle(Pad& pad) {
+  WalkToTheStoryMap(pad);
+  pad.press(360, "up", 60);
+}
+
+// How much later the story leg walks up into the battle than WalkToTheStoryBattle: first it uses the tome on Cass.
+constexpr int kTomeUse = 500;
 
 // A vblank while the story leg's status page shows.
-constexpr int kStatusPageShown = 2820;
+constexpr int kStatusPageShown = 2820 + kTomeUse;
 
-// Leg 3, from save 1 (loaded from the title's short cut): the story battle, won by Mira's bolt and the hero's
-// attacks; the camp menu's Items (sorted by value) and Status pages; the story map's save point, a second save.
+// Leg 3, from save 1 (loaded from the title's short cut): the story map's tome used on Cass; the story battle, won
+// by Mira's bolt and the hero's attacks; the camp menu's Items (sorted by value) and Status pages; the story map's
+// save point, a second save.
 const LegRun& StoryLeg() {
   static const LegRun run = [] {
     Leg leg;
     leg.name = "story";
     leg.start_card = NewGameLeg().card;
-    leg.frames = 3600;
+    leg.frames = 3600 + kTomeUse;
     leg.env = "KV_LOAD_SAVE=0 KV_SPELL_TRACE=1";
     Pad& pad = leg.pad;
-    WalkToTheStoryBattle(pad);
-    // The battle (the members take orders from about vblank 700): circle starts choosing the controlled member,
-    // right moves to Mira (slot 1), circle ends the choice; triangle opens her command ring on Spell, cross opens
-    // the list on the bolt, cross takes it, cross orders it at the enemies. Back to the hero the same way
-    // (left), whose attacks (cross, again and again) finish the enemies.
-    for (const auto& [frame, button] : std::vector<std::pair<int, const char*>>{{760, "circle"},
-                                                                                {790, "right"},
-                                                                                {820, "circle"},
+    WalkToTheStoryMap(pad);
+    // On the story map (from about vblank 300), which gives the tome on arrival: the main menu, Items (one down),
+    // the tome (the third entry: one row down), used on Cass (party slot 2: the member grid's second row); then the
+    // member dialog, the page and the menu are cancelled. Then up into the story battle's region.
+    pad.press(360, "triangle", 2);
+    int tome_at = 420;
+    for (const char* button : {"down", "wait", "cross", "wait", "wait", "wait", "wait", "down", "cross", "down", "wait",
+                               "cross", "wait", "wait", "circle", "wait", "circle", "wait", "circle"}) {
+      if (std::string(button) != "wait") pad.press(tome_at, button, 2);
+      tome_at += 20;
+    }
+    pad.press(360 + kTomeUse, "up", 60);
+    const auto later = [](int frame) { return frame + kTomeUse; };
+    // The battle (from about vblank 967; the members take orders from about 200 later): circle starts choosing the
+    // controlled member, right moves to Mira (slot 1), circle ends the choice, soon enough that Mira's own tactics
+    // have not set her walking (an order given while she walks waits for the walk to end, and a walk that ends
+    // because its target fell drops the ordered spell); triangle opens her command ring on Spell, cross opens the
+    // list on the bolt, cross takes it, cross orders it at the enemies. Back to the hero the same way (left),
+    // whose attacks (cross, again and again) finish the enemies. The frames below are those of a walk without the
+    // tome, kTomeUse earlier.
+    for (const auto& [frame, button] : std::vector<std::pair<int, const char*>>{{730, "circle"},
+                                                                                {750, "right"},
+                                                                                {770, "circle"},
                                                                                 {850, "triangle"},
                                                                                 {880, "cross"},
                                                                                 {910, "cross"},
@@ -148,14 +171,14 @@ const LegRun& StoryLeg() {
                                                                                 {1000, "circle"},
                                                                                 {1030, "left"},
                                                                                 {1060, "circle"}}) {
-      pad.press(frame, button);
+      pad.press(later(frame), button);
     }
-    pad.repeat(1100, 2200, 16, "cross");
+    pad.repeat(later(1100), later(2200), 16, "cross");
     // Back on the story map (at its start, from about vblank 2120): the main menu; Items, whose commands (the
     // third button) sort by value (six steps right); back to the root menu, Status (three down), the hero; then
     // out of the menu. The status page shows from about vblank 2800.
-    pad.press(2200, "triangle", 2);
-    int at = 2260;
+    pad.press(later(2200), "triangle", 2);
+    int at = later(2260);
     for (const char* button :
          {"down",  "wait",  "cross", "wait",  "wait",   "wait", "wait",   "triangle", "right",  "right", "right",
           "right", "right", "right", "cross", "circle", "wait", "circle", "wait",     "down",   "down",  "down",
@@ -165,7 +188,7 @@ const LegRun& StoryLeg() {
     }
     // A step left faces the save point: card 1, down to the first free row (the list opens on the save there),
     // yes; then back out.
-    pad.press(2900, "left").press(2920, "cross", 2);
+    pad.press(later(2900), "left").press(later(2920), "cross", 2);
     for (const auto& [frame, button] : std::vector<std::pair<int, const char*>>{{3120, "cross"},
                                                                                 {3180, "down"},
                                                                                 {3210, "cross"},
@@ -173,9 +196,13 @@ const LegRun& StoryLeg() {
                                                                                 {3400, "circle"},
                                                                                 {3440, "circle"},
                                                                                 {3480, "circle"}}) {
-      pad.press(frame, button, 2);
+      pad.press(later(frame), button, 2);
     }
-    leg.dumps = {{2190, "after_battle"}, {2895, "after_menu"}, {3590, "saved"}};
+    leg.dumps = {{358, "arrived"},
+                 {later(340), "before_battle"},
+                 {later(2190), "after_battle"},
+                 {later(2895), "after_menu"},
+                 {later(3590), "saved"}};
     leg.args = "--capture " + ShellQuote((RunFolder() / "story_captures").string()) + " --capture-frames " +
                std::to_string(kStatusPageShown);
     return Play(leg);
@@ -568,17 +595,42 @@ TEST(Playthrough, TheTownsTalkChestShopEquipmentAndSave) {
 
 // ---- The story battle and the second save ----
 
+// The tome, before the story battle: the story map gives it on arrival (the third inventory entry, after the antidote
+// and the potions of save 1); used from the Items page on Cass (level 8, 735 EXP), it leaves her EXP one short of
+// level 9's 1,060 and is gone; nobody else changes.
+TEST(Playthrough, TheTomeFromTheStoryMapTakesCassToOneShortOfHerNextLevel) {
+  const LegRun& run = StoryLeg();
+  ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
+  const StateDump& saved = NewGameLeg().dumps.at("saved");
+  const StateDump& arrived = run.dumps.at("arrived");
+  const StateDump& d = run.dumps.at("before_battle");
+  ASSERT_FALSE(d.field.empty()) << run.shell.output;
+  EXPECT_EQ(MapOf(arrived), kv::test::kGameStoryMap);
+  EXPECT_EQ(ItemOrder(arrived.inventory),
+            (std::vector<int>{kv::test::kGameAntidote, kv::test::kGamePotion, kv::test::kGameTome}));
+  EXPECT_EQ(ItemCount(d.inventory, kv::test::kGameTome), 0);
+  EXPECT_EQ(MemberOf(saved, 2).exp, 735);
+  EXPECT_EQ(MemberOf(d, 2).level, 8);
+  EXPECT_EQ(MemberOf(d, 2).exp, 1059);
+  for (const int slot : {0, 1, 3}) EXPECT_EQ(MemberOf(d, slot).exp, MemberOf(saved, slot).exp) << slot;
+}
+
 // The story battle (formation 2: two knights and an ooze, 30 EXP and 20 money each): Mira's bolt (spell 5) is cast
 // and the party wins. Its script set Cass's and Dorn's practice of specialty 8 at level 10 first, so the game header's
 // bonus flag (byte 77) is set for the battle and the EXP bonus percent is (10 + 10) / 4 = 5: the result screen
 // raises 90 EXP to 94, shares it over the four standing members (23 each, not 22) and adds 60 money (700 -> 760); by
-// the level rule (entry L = entry L-1 + ((L-1)/10 + 5)(L^2 + 1): 10, 35, 85, ...) the hero and Mira (level 1, 0
-// EXP) reach level 2 with 23 EXP, Cass (level 8, 735 EXP) stays below level 9's 1,060. Each level brings
-// h = 8 x (a draw below 3) + L x 3 / 2 + 24 HP (25, 33 or 41 at level 1), m = 4-6 MP and one SP, and the member's
-// growth pairs: the hero's add 2 at status 42 and 1 at 48, Mira's 3 and 2 there and 1 at stats 6 and 8; a member
-// without a level keeps those values. Mira learns the spell her level list names for level 2, the shot spell (her
-// class list's second place). The story flag is set and the script puts the leader back at the story map's start.
-TEST(Playthrough, TheStoryBattleIsWonAndLevelsTheHeroAndMiraUp) {
+// the level rule (entry L = entry L-1 + ((L-1)/10 + 5)(L^2 + 1): 10, 35, 85, ... 1,060) the hero and Mira (level 1,
+// 0 EXP) reach level 2 with 23 EXP and Cass (level 8, 1,059 EXP after the tome) level 9 with 1,082; Dorn (level 25)
+// stays. Each level brings h = 8 x (a draw below 3) + L x 3 / 2 + 24 HP (25, 33 or 41 from level 1, 36, 44 or 52
+// from level 8), m = 4-6 MP, and the member's growth pairs: the hero's add 2 at status 42 and 1 at 48, Mira's 3 and
+// 2 there and 1 at stats 6 and 8, Cass's 1 and 1 and 2; a member without a level keeps those values. The script also
+// switched the super specialty on for the battle (flag 37; specialty 9, whose levels sum to 30 over the hero, Cass
+// and Dorn): its skill-point bonus percent is 10 x 60 / 50 = 12. A level from L brings L + L x 3 / 10 - L x 3 / 20
+// SP and that x 12 / 100 more: from level 1, 1 + 0 - 0 = 1 and 0 more; from level 8, 8 + 2 - 1 = 9 and 1 more, 10
+// (without the bonus, 9). Mira learns the spell her level list names for level 2, the shot spell (her class list's
+// second place). The story flag is set, the super specialty's flag cleared, and the script puts the leader back at
+// the story map's start.
+TEST(Playthrough, TheStoryBattleIsWonAndLevelsTheHeroMiraAndCassUp) {
   const LegRun& run = StoryLeg();
   ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;
   ExpectClean(run.shell.output);
@@ -588,16 +640,23 @@ TEST(Playthrough, TheStoryBattleIsWonAndLevelsTheHeroAndMiraUp) {
             std::string::npos)
       << out;
 
-  const StateDump& before = NewGameLeg().dumps.at("saved");
+  const StateDump& saved = NewGameLeg().dumps.at("saved");
+  const StateDump& before = run.dumps.at("before_battle");
   const StateDump& d = run.dumps.at("after_battle");
   ASSERT_FALSE(d.field.empty()) << out;
+  ASSERT_FALSE(before.field.empty()) << out;
   EXPECT_EQ(MapOf(d), kv::test::kGameStoryMap);
   EXPECT_EQ(PositionOf(d),
             (std::array<std::int32_t, 3>{kv::test::kGameStoryArrival[0], 0, kv::test::kGameStoryArrival[1]}));
   EXPECT_TRUE(FlagOf(d, kv::test::kGameStoryFlag));
-  EXPECT_EQ(MoneyOf(d), MoneyOf(before) + kStoryMoney);
+  EXPECT_FALSE(FlagOf(before, kv::test::kGameSuperSpecialtyFlag));
+  EXPECT_FALSE(FlagOf(d, kv::test::kGameSuperSpecialtyFlag));
+  EXPECT_EQ(MoneyOf(d), MoneyOf(saved) + kStoryMoney);
   EXPECT_EQ(before.header.at(77), 0);
   EXPECT_EQ(d.header.at(77), 1);
+  // What each slot's level brings in SP, worked out above: the hero, Mira, Cass, Dorn (no level).
+  constexpr std::array<int, 4> kSpGained{1, 1, 10, 0};
+  constexpr std::array<int, 4> kLevelAfter{2, 2, 9, 25};
   for (int slot = 0; slot < 4; ++slot) {
     SCOPED_TRACE("member slot " + std::to_string(slot));
     const Member was = MemberOf(before, slot);
@@ -605,6 +664,8 @@ TEST(Playthrough, TheStoryBattleIsWonAndLevelsTheHeroAndMiraUp) {
     EXPECT_EQ(now.exp, was.exp + kStoryShare);
     const int level = LevelAfter(was.level, now.exp);
     EXPECT_EQ(now.level, level);
+    EXPECT_EQ(now.level, kLevelAfter.at(static_cast<std::size_t>(slot)));
+    EXPECT_EQ(now.sp, was.sp + kSpGained.at(static_cast<std::size_t>(slot)));
     const int gained = level - was.level;
     // The growth pairs of the member's character (its party word), once per level gained.
     ASSERT_GE(was.word0, 1);
@@ -628,10 +689,7 @@ TEST(Playthrough, TheStoryBattleIsWonAndLevelsTheHeroAndMiraUp) {
     EXPECT_TRUE(h == 0 || h == 8 || h == 16) << now.max_hp;
     EXPECT_GE(now.max_mp - was.max_mp, 4);
     EXPECT_LE(now.max_mp - was.max_mp, 6);
-    EXPECT_EQ(now.sp, was.sp + 1);
   }
-  EXPECT_EQ(MemberOf(d, 0).level, 2);
-  EXPECT_EQ(MemberOf(d, 1).level, 2);
   EXPECT_EQ(MemberOf(d, 1).learned[1], 1);  // the shot spell
   EXPECT_EQ(MemberOf(before, 1).learned[1], 0);
 }
@@ -648,7 +706,8 @@ TEST(Playthrough, TheCampMenuSortsTheItemsShowsTheStatusAndTheSecondSaveHoldsThe
   ASSERT_FALSE(d.field.empty()) << run.shell.output;
   EXPECT_EQ(ItemOrder(before.inventory), (std::vector<int>{kv::test::kGameAntidote, kv::test::kGamePotion}));
   EXPECT_EQ(ItemOrder(d.inventory), (std::vector<int>{kv::test::kGamePotion, kv::test::kGameAntidote}));
-  EXPECT_EQ(CountOf(run.shell.output, "camp_menu_open kind 0 at"), 1) << run.shell.output;
+  // The main menu opened twice on this leg: for the tome, and after the battle.
+  EXPECT_EQ(CountOf(run.shell.output, "camp_menu_open kind 0 at"), 2) << run.shell.output;
 
   // The portrait's place on the status page (x 148-308, y 36-196 of the menu's screen, which the capture shows from
   // its top-left corner): its middle shows the hero's portrait colour as the dithered quad draws it, each 5-bit
@@ -861,8 +920,8 @@ TEST(Playthrough, ASecondMailOrderIsTakenAfterTheFirstIsDelivered) {
 // that overlaps another apart, 48 units at a time, toward +x from the middle, in slot order: the hero finds room at
 // 96, Mira at 288, and Cass, still on Dorn, none before the stage's right edge (400). Before, she was left 4,096
 // pushes away, 196,608 units off a stage 800 units wide: out of every fight, and a flight waited some 17,000 frames
-// for her to walk back (the soak's seed 7). She is now pushed the other way and stands at -96. Every member stands on the stage (x within
-// 400 of its middle, z within 300) on every line of the fight.
+// for her to walk back (the soak's seed 7). She is now pushed the other way and stands at -96. Every member stands on
+// the stage (x within 400 of its middle, z within 300) on every line of the fight.
 TEST(Playthrough, EveryMemberOfAFullPartyStandsOnTheStage) {
   const LegRun& run = FieldFormationPartyLeg();
   ASSERT_EQ(run.shell.exit_code, 0) << run.shell.output;

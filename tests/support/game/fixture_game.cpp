@@ -255,6 +255,10 @@ std::vector<std::uint8_t> story_map() {
   const int won = s.message("The way is clear.");
   courier_lines(s, 1);
   s.ext(kFade, {kFadeInFromBlack, 10}).store(ScriptType::kU8, ScriptGlobal(kEncounterRate), 0);
+  // The first arrival finds the tome.
+  once(s, kGameTomeFlag, "tome_found");
+  s.page(kPageFf, kGiveItem, {kGameTome});
+  s.label("tome_found");
   talker(s, kGameSaveSlot, kGameStorySave[0], kGameStorySave[1], "save");
   s.trigger(view_box(kGameStoryBattle), "battle");
   s.trigger(view_box(kGameStoryEnding), "ending");
@@ -270,7 +274,15 @@ std::vector<std::uint8_t> story_map() {
       set_stats_byte(s, member, kStatsSkillLevels + skill, kGameSpecialtySkillLevel);
     }
   }
+  for (const int member : kGameSuperSpecialtyMembers) {
+    for (const std::uint8_t skill : kGameSuperSpecialtySkills) {
+      set_stats_byte(s, member, kStatsSkillLevels + skill, kGameSpecialtySkillLevel);
+    }
+  }
+  const std::uint32_t super_specialty = VarOperand(ScriptGlobal(static_cast<std::uint32_t>(kGameSuperSpecialtyFlag)));
+  s.push(1).op(kPopFlag, super_specialty);
   s.ext(kEncounter, {kGameStoryFormation, kGameStage, 1});
+  s.push(0).op(kPopFlag, super_specialty);
   say(s, won);
   // Back to the map's start, so that the leader stands where the save point is in reach.
   s.door(kGameStoryMap, kDoorFade, kGameStoryArrival[0], 0, kGameStoryArrival[1], 0);
@@ -337,6 +349,7 @@ FixtureGame::FixtureGame() {
       .byte(kItemUsageByte, kItemUsableInBattle | kItemUsableOnField)
       .byte(kItemValueByte, kGamePotionPercent);
   items.item(kGameAntidote).price(kGameAntidotePrice).sell(kGameSellPercent).byte(kItemUsageByte, kItemUsableOnField);
+  items.item(kGameTome).price(kGameTomePrice).sell(kGameSellPercent).byte(kItemUsageByte, kItemUsableOnField);
   items.item(kGameSword).price(kGameSwordPrice).sell(kGameSellPercent).mask(0x0FFF).type(1).atk(kGameSwordAttack);
   // The joiners' starting equipment (their characters' start data), so that every worn item has a record.
   for (const auto& [item, type] : kJoinerEquipment) {
@@ -347,6 +360,10 @@ FixtureGame::FixtureGame() {
   camp.field_program.put(kItemViewSource, items.packed_table());
   camp.field_program.put(kSpecialtyTable + 3 * (kGameBattleSpecialty - 1),
                          std::vector<std::uint8_t>(kGameSpecialtySkills.begin(), kGameSpecialtySkills.end()));
+  camp.field_program.put(kSpecialtyTable + 3 * (kGameSuperSpecialty[0] - 1),
+                         std::vector<std::uint8_t>(kGameSuperSpecialtySkills.begin(), kGameSuperSpecialtySkills.end()));
+  camp.field_program.put(FieldProgramImage::kSuperSpecialtyTable + 2 * kGameSuperSpecialtyRow,
+                         std::vector<std::uint8_t>(kGameSuperSpecialty.begin(), kGameSuperSpecialty.end()));
   camp.shop_list(kGameTownShopNumber,
                  {static_cast<std::uint16_t>(kGameSword), static_cast<std::uint16_t>(kGamePotion)});
   camp.shop_list(kGameSecondShopNumber,

@@ -30,10 +30,11 @@
 //    18 | the second hero's start (New Game with the second hero; the leader starts at the origin). Chest (slot 21,
 //       | right): once, two potions (flag 1003). Shopkeeper (slot 22, down): shop 2 (antidote 20, potion 50; it
 //       | buys back at 50 %). Walking up and right leads to the town (arriving as from the field map).
-//     9 | story: save point (slot 23, left); walking up sets Cass's and Dorn's practice of specialty 8, starts
-//       | formation 2 once (flag 1002, a lost fight ends the game) and puts the leader back at the start; once won,
-//       | walking right runs the credits (section 6);
-//       | behind, a door back to map 8.
+//     9 | story: the first arrival gives the tome (item 481, flag 1004); save point (slot 23, left); walking up
+//       | sets Cass's and Dorn's practice of specialty 8 and the hero's, Cass's and Dorn's levels of specialty 9,
+//       | switches the super specialty on (flag 37), starts formation 2 once (flag 1002, a lost fight ends the
+//       | game), switches the super specialty off and puts the leader back at the start; once won, walking right
+//       | runs the credits (section 6); behind, a door back to map 8.
 //     1 | world map: flat ground, the vehicle parked beside the arrival once owned; ahead (+x) a door back to
 //       | the town, behind (-x) the courier's post: mail-order shop 90 (the potion; delivery in 5 play seconds).
 //
@@ -43,12 +44,14 @@
 //   start data; their worn items (539, 541, 568, 681, 684, 732, 741, 127, 118) have plain records (price 100).
 //   Money at the start 0. Growth pairs (kGameGrowth): each level adds fixed amounts to the status values at 42 and
 //   at 48 and 50 and to the stats values at 6 and 8 of each member, besides the level rule's HP, MP and SP. Before
-//   the story battle Cass and Dorn practise specialty 8 at level 10, which gives that battle an EXP bonus of 5 %.
+//   the story battle Cass and Dorn practise specialty 8 at level 10, which gives that battle an EXP bonus of 5 %,
+//   and the super specialty gives it a skill-point bonus of 12 % (kGameSuperSpecialty).
 //   Keep distances (kGameKeepDistances): Mira and Cass, armed, stop 120 units short of their target's body when
 //   they walk to attack; the hero and Dorn walk up close.
 //
 //   items: 5 potion (50; restores 50 % of the maximum HP in battle and on the field), 6 antidote (20), 50 sword
-//   (300; any character, equipment slot 0, attack +40); every item sells at 50 %.
+//   (300; any character, equipment slot 0, attack +40), 481 tome (100; used from the menu, a member's EXP becomes
+//   one short of its next level); every item sells at 50 %.
 //
 //   formation | stage | enemies (type: HP, EXP, money, attack)
 //           1 |     3 | knight (1: 1,500, 40, 10, 5), ooze (50: 1,500, 24, 6, 5); the ooze drops an antidote
@@ -147,6 +150,8 @@ inline constexpr int kGameTalkerFlag = 1000;
 inline constexpr int kGameChestFlag = 1001;
 inline constexpr int kGameStoryFlag = 1002;
 inline constexpr int kGameSecondChestFlag = 1003;
+/// The story map gives its tome once, when the leader first arrives.
+inline constexpr int kGameTomeFlag = 1004;
 inline constexpr std::int32_t kGameTalkerMoney = 1000;
 /// The characters (script ids: party word - 1) who join when the talker is first spoken to.
 inline constexpr std::array<int, 3> kGameJoiners{1, 2, 3};
@@ -164,6 +169,11 @@ inline constexpr std::uint8_t kGameSellPercent = 50;
 /// The antidote: a cheaper item, so that sorting by value has something to move.
 inline constexpr int kGameAntidote = 6;
 inline constexpr std::int32_t kGameAntidotePrice = 20;
+/// The tome (item 481, which the game uses on a member from the camp menu's Items page): the member's EXP becomes
+/// one short of its next level. Used on Cass (level 8, 735 EXP) before the story battle, it makes Cass's 1,059, so the
+/// battle's share takes Cass from level 8 to 9.
+inline constexpr int kGameTome = 481;
+inline constexpr std::int32_t kGameTomePrice = 100;
 /// The chest holds an antidote, then three potions.
 inline constexpr int kGameChestPotions = 3;
 /// The second hero's chest holds two potions.
@@ -247,6 +257,21 @@ inline constexpr std::array<std::uint8_t, 3> kGameSpecialtySkills{1, 2, 3};
 inline constexpr std::uint8_t kGameSpecialtySkillLevel = 10;
 inline constexpr std::array<int, 2> kGamePracticeMembers{2, 3};
 inline constexpr std::int32_t kGameStoryExpBonusPercent = (10 + 10) / 4;
+/// The battle's super specialty (row 3 of the field program's super specialty table: specialty a, in which two
+/// members must be experts, above level 3, and specialty b, which one member must know), on while script flag 37
+/// is set. The fixture's a is specialty 9 (skills kGameSuperSpecialtySkills), its b specialty 8. The story battle's
+/// script sets the flag before the battle and clears it after, and sets the hero's, Cass's and Dorn's levels of
+/// specialty 9's skills to kGameSpecialtySkillLevel (without a practice bit of their own: the EXP bonus stays Cass's
+/// and Dorn's specialty 8). The super specialty's level is then the party's levels of specialty a, 10 + 10 + 10 =
+/// 30, over 3 (the sum is at most 32), 10. Leaving the field for the battle, the game adds 10 x 60 / 50 = 12 to the
+/// skill-point bonus percent (header 406), and takes 40 from the evasion, speed and luck percents and 8 from the
+/// accuracy percent. A level from L brings L + L x 3 / 10 - L x 3 / 20 SP (below level 10) and, with the header's
+/// bonus flag, that many again x 12 / 100: one more from level 8 on.
+inline constexpr int kGameSuperSpecialtyFlag = 37;
+inline constexpr int kGameSuperSpecialtyRow = 3;
+inline constexpr std::array<std::uint8_t, 2> kGameSuperSpecialty{9, kGameBattleSpecialty};
+inline constexpr std::array<std::uint8_t, 3> kGameSuperSpecialtySkills{20, 21, 22};
+inline constexpr std::array<int, 3> kGameSuperSpecialtyMembers{0, 2, 3};
 /// The battle's keep-distance table (base keep distances, whole units, by party word 1-4): how far from its target a
 /// member's walk to attack stops, besides the two bodies (2 x each half-width). Each character has two values: the
 /// second is taken when the weapon's type byte (item record byte 42) is not 0, as for every weapon of the fixture
