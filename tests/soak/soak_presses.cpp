@@ -1,7 +1,42 @@
-// The soak's presses besides the random pad: routes, the shop's, a fight's cast, escape attempts.
+// The soak's presses besides the random pad: routes, the shop's, a fight's cast, the fight to be lost, a fight that
+// stood still, escape attempts.
 #include "tests/soak/soak_run.h"
 
 namespace kv::soak {
+
+namespace {
+
+// The presses that walk a member on the battle's stage toward `to` until it stands within `reach` whole units of
+// it on each axis (none from then on): the route's steering with the stage's axes, whose first axis is the one up
+// walks (+z; right walks +x), with button word 3 held when the header's move scheme is 0 (a member walks only
+// while it is held).
+std::uint16_t stage_walk(const gb::Unit& member, const gb::Unit& to, int reach) {
+  const RouteButtons walk{pad::kUp, pad::kRight, pad::kDown, pad::kLeft, 0, 0};
+  const auto whole = [](std::int32_t raw) { return runtime::to_whole(runtime::Fx12{raw}).value; };
+  std::uint16_t mask = steer(walk, whole(member.z), whole(member.x), whole(to.z), whole(to.x), reach);
+  const gb::BattleGlobals& g = gb::battle_globals();
+  if (mask != 0 && g.game_header != nullptr && g.game_header[gb::kHeaderMoveScheme] == 0) {
+    mask |= gb::battle_button(3);
+  }
+  return mask;
+}
+
+// The fighters' hit points, mixed into one value: a blow that lands changes it.
+std::uint64_t fighters_hit_points() {
+  const gb::BattleGlobals& g = gb::battle_globals();
+  std::uint64_t key = 0xCBF29CE484222325u;
+  const auto mix = [&key](const auto& list) {
+    for (const gb::Unit* unit : list) {
+      const std::int64_t hp = unit != nullptr && unit->stats != nullptr ? unit->stats->s32(gb::kStatsHpNow) : -1;
+      key = (key ^ static_cast<std::uint64_t>(hp)) * 0x100000001B3u;
+    }
+  };
+  mix(g.party_units);
+  mix(g.enemy_units);
+  return key;
+}
+
+}  // namespace
 
 // Escape attempts tap a button for 3 vblanks in every 10. In a menu the attempt has three thirds: cancel alone,
 // which backs out of most menus; then turns of eight taps, cancel, cancel, down, confirm, start, up, right, confirm
@@ -196,21 +231,71 @@ std::optional<std::uint16_t> Soak::lose_buttons() {
   const std::uint16_t cancel = live_buttons().cancel;
   const bool tap = frame_ % 10 < 3;
   switch (control->mode) {
-    case gb::kControlFree: {
+    case gb::kControlFree:
       if (fallen) return tap ? cancel : std::uint16_t{0};
-      // The route's steering with the stage's axes: its first axis is the one up walks.
-      const RouteButtons walk{pad::kUp, pad::kRight, pad::kDown, pad::kLeft, 0, 0};
-      const auto whole = [](std::int32_t raw) { return runtime::to_whole(runtime::Fx12{raw}).value; };
-      std::uint16_t mask =
-          steer(walk, whole(member->z), whole(member->x), whole(knight->z), whole(knight->x), kLoseReach);
-      if (mask == 0) return mask;
-      if (g.game_header != nullptr && g.game_header[gb::kHeaderMoveScheme] == 0) mask |= gb::battle_button(3);
-      return mask;
-    }
+      return stage_walk(*member, *knight, kLoseReach);
     case gb::kControlCommandInput:
       return tap ? (fallen ? pad::kRight : cancel) : std::uint16_t{0};
     default:
       return tap ? cancel : std::uint16_t{0};
+  }
+}
+
+// A fight that stands still with enemies standing is one a player would take in hand: members left on "stand by"
+// by random presses, an attack order that found no way to its target (the battle's "unreachable" notice, which
+// also keeps the other members off that target), or blows the enemy guards. Once the battle's progress watch has
+// counted half its bound, the member standing nearest a standing enemy takes control (cancel starts choosing the
+// member, right steps the choice, cancel ends it), walks up to within kPushReach whole units of that enemy on each
+// axis and attacks (confirm opens the target choice, confirm there strikes), until a hit point changes or the
+// fight ends; random play then goes on. A fight that stays still through that is the progress watch's finding at
+// its bound. Taps are held 3 vblanks in 10; a ring or list left open is closed by cancel.
+std::optional<std::uint16_t> Soak::push_buttons() {
+  constexpr int kPushReach = 100;
+  const gb::BattleGlobals& g = gb::battle_globals();
+  if (program_ != game::kProgramKindBattle || g.state != gb::kStateFight || losing()) {
+    pushing_ = false;
+    return std::nullopt;
+  }
+  const std::uint64_t hit_points = fighters_hit_points();
+  if (pushing_ && hit_points != push_hit_points_) pushing_ = false;
+  if (!pushing_) {
+    if (progress_.frames() < options_.progress_bound / 2) return std::nullopt;
+    pushing_ = true;
+    push_hit_points_ = hit_points;
+    std::printf(
+        "[soak] frame %llu: the fight stood still for %llu vblanks of input; the member nearest a standing "
+        "enemy goes at it\n",
+        static_cast<unsigned long long>(frame_), static_cast<unsigned long long>(progress_.frames()));
+    status_line();
+  }
+  const auto place = [](const gb::Unit* unit, bool member) {
+    if (unit == nullptr) return FighterPlace{};
+    const bool standing = !gb::unit_is_out(unit) && (!member || unit->removed == 0);
+    return FighterPlace{runtime::to_whole(runtime::Fx12{unit->x}).value,
+                        runtime::to_whole(runtime::Fx12{unit->z}).value, standing};
+  };
+  std::vector<FighterPlace> members;
+  std::vector<FighterPlace> enemies;
+  for (const gb::Unit* unit : g.party_units) members.push_back(place(unit, true));
+  for (const gb::Unit* unit : g.enemy_units) enemies.push_back(place(unit, false));
+  const auto pair = nearest_fighters(members, enemies);
+  const gb::PlayerControl* control = gb::player_control_state();
+  if (!pair || control == nullptr) return std::nullopt;
+  const std::size_t slot = pair->first;
+  const RoleButtons roles = live_buttons();
+  const auto tap = [this](std::uint16_t button) { return frame_ % 10 < 3 ? button : std::uint16_t{0}; };
+  switch (control->mode) {
+    case gb::kControlFree: {
+      if (g.controlled_slot != slot) return tap(roles.cancel);
+      const std::uint16_t walk = stage_walk(*g.party_units[slot], *g.enemy_units[pair->second], kPushReach);
+      return walk != 0 ? walk : tap(roles.confirm);
+    }
+    case gb::kControlCommandInput:
+      return tap(g.controlled_slot != slot ? pad::kRight : roles.cancel);
+    case gb::kControlTargetSelect:
+      return tap(roles.confirm);
+    default:
+      return tap(roles.cancel);
   }
 }
 

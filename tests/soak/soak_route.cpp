@@ -1,6 +1,7 @@
 // The soak's short routes toward places not reached yet.
 #include "tests/soak/soak_route.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -31,6 +32,24 @@ std::uint16_t steer(const RouteButtons& b, int x, int z, int tx, int tz, int nea
   if (std::abs(tx - x) > near) mask |= (tx > x) == (sx > 0) ? b.up : b.down;
   if (std::abs(tz - z) > near) mask |= (tz > z) == (sz > 0) ? b.right : b.left;
   return mask;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> nearest_fighters(const std::vector<FighterPlace>& members,
+                                                                    const std::vector<FighterPlace>& enemies) {
+  std::optional<std::pair<std::size_t, std::size_t>> best;
+  int best_distance = 0;
+  for (std::size_t m = 0; m < members.size(); ++m) {
+    if (!members[m].standing) continue;
+    for (std::size_t e = 0; e < enemies.size(); ++e) {
+      if (!enemies[e].standing) continue;
+      const int distance = std::max(std::abs(enemies[e].x - members[m].x), std::abs(enemies[e].z - members[m].z));
+      if (!best || distance < best_distance) {
+        best = std::pair{m, e};
+        best_distance = distance;
+      }
+    }
+  }
+  return best;
 }
 
 std::optional<std::uint16_t> Router::walk(const RouteButtons& b, const RouteLeader& leader, const RouteGoal& goal) {

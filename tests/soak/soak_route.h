@@ -57,6 +57,18 @@ std::optional<RouteDoor> next_door(const std::vector<RouteDoor>& doors, int from
 /// right +z when `sx` and `sz` are 1; a map whose view turns the other way has -1 for that axis.
 std::uint16_t steer(const RouteButtons& b, int x, int z, int tx, int tz, int near, int sx = 1, int sz = 1);
 
+/// A fighter on a battle's stage: where it stands (whole units) and whether it is still in the fight.
+struct FighterPlace {
+  int x = 0;
+  int z = 0;
+  bool standing = false;
+};
+
+/// The standing member and the standing enemy nearest each other (the larger of their distances along x and z; the
+/// first pair found on a tie), as indexes into `members` and `enemies`; none when either side has nobody standing.
+std::optional<std::pair<std::size_t, std::size_t>> nearest_fighters(const std::vector<FighterPlace>& members,
+                                                                    const std::vector<FighterPlace>& enemies);
+
 class Router {
  public:
   /// Arrival within this many units of a spot.

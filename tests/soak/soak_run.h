@@ -209,6 +209,8 @@ class Soak {
       mask = *cast;
     } else if (const std::optional<std::uint16_t> lose = lose_buttons(); lose.has_value()) {
       mask = *lose;
+    } else if (const std::optional<std::uint16_t> push = push_buttons(); push.has_value()) {
+      mask = *push;
     } else if (const std::optional<std::uint16_t> route = route_buttons(); route.has_value()) {
       mask = *route;
     } else {
@@ -238,6 +240,9 @@ class Soak {
   [[nodiscard]] bool losing() const;
   /// The presses that walk the controlled member up to the deadly formation's knight while the fight is to be lost.
   std::optional<std::uint16_t> lose_buttons();
+  /// The presses that send the member nearest a standing enemy at it once a fight has stood still for half the
+  /// progress watch's bound, until a blow lands.
+  std::optional<std::uint16_t> push_buttons();
   /// Confirm taps on the title's load screen until a save has been loaded from it.
   std::optional<std::uint16_t> load_buttons();
   std::uint16_t next_cast_press(int caster, int place);
@@ -335,10 +340,12 @@ class Soak {
   bool cast_active_ = false;                   // whether the current step's press is the cast's
   int cast_spell_ = 0;                         // the spell this fight's presses order
   std::uint64_t cast_ordered_at_ = 0;          // cast_frames_ when the order was given
+  bool pushing_ = false;                       // a member is being sent at an enemy of a fight that stood still
+  std::uint64_t push_hit_points_ = 0;          // the fighters' hit points when it was sent
   int shop_visits_ = 0;
   int total_before_battle_ = -1;  // items held when the last battle began
   bool won_last_battle_ = false;
-  bool talked_ = false;  // the town's talker has spoken in the game under way
+  bool talked_ = false;                 // the town's talker has spoken in the game under way
   std::uint64_t title_load_frame_ = 0;  // the last vblank the title's load screen was open (0: never)
   std::string card_at_start_;
 };

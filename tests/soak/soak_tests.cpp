@@ -293,6 +293,37 @@ TEST(Route, SteersEachAxisFurtherThanNear) {
   for (const Case& c : cases) EXPECT_EQ(steer(kRouteButtons, c.x, c.z, c.tx, c.tz, 24), c.mask) << c.tx << "," << c.tz;
 }
 
+// The pair a stand-still breaker sends into the fight: the standing member and standing enemy nearest each other by
+// the larger axis distance; fallen members and enemies out of the fight are passed over.
+TEST(Route, NearestFightersAreTheClosestStandingPair) {
+  struct Case {
+    const char* name;
+    std::vector<FighterPlace> members;
+    std::vector<FighterPlace> enemies;
+    std::optional<std::pair<std::size_t, std::size_t>> pair;
+  };
+  const std::vector<Case> cases = {
+      {"the member 80 away, not the one 120 away",
+       {{-189, -142, true}, {194, -151, true}},
+       {{274, -151, true}},
+       std::pair<std::size_t, std::size_t>{1, 0}},
+      {"the larger axis decides: 90 along z is nearer than 100 along x",
+       {{0, 0, true}},
+       {{100, 0, true}, {50, 90, true}},
+       std::pair<std::size_t, std::size_t>{0, 1}},
+      {"a fallen member is passed over",
+       {{270, -150, false}, {0, 0, true}},
+       {{274, -151, true}},
+       std::pair<std::size_t, std::size_t>{1, 0}},
+      {"an enemy out of the fight is passed over",
+       {{0, 0, true}},
+       {{10, 10, false}, {300, 0, true}},
+       std::pair<std::size_t, std::size_t>{0, 1}},
+      {"nobody standing on one side", {{0, 0, true}}, {{10, 10, false}}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(nearest_fighters(c.members, c.enemies), c.pair) << c.name;
+}
+
 // A router rests, then walks to the goal's map through its door, turns to face the goal's side at the spot and
 // taps confirm; a goal reached ends the attempt and the next rest starts.
 TEST(Route, WalksThroughADoorThenFacesAndConfirms) {
