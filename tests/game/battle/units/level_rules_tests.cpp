@@ -82,6 +82,12 @@ TEST_F(LevelRules, GainsOfOneLevelInDrawOrder) {
       {"level 60", 60, {1, 0, 40}, 500, 0, 0, 0, 94, 4, 55, 55, 3},
       // The header's SP bonus of 50 %: s = 11 + 5.
       {"sp bonus", 10, {5, 7, 2}, 500, 0, 1, 50, 55, 5, 16, 16, 3},
+      // Without the header's bonus flag its SP bonus counts for nothing: s = 11.
+      {"sp bonus, flag off", 10, {5, 7, 2}, 500, 0, 0, 50, 55, 5, 11, 11, 3},
+      // The bonus is cut to whole points: 11 x 9 / 100 = 0.99 adds nothing.
+      {"sp bonus below a point", 10, {5, 7, 2}, 500, 0, 1, 9, 55, 5, 11, 11, 3},
+      // L 9: h = 8 x 1 + 13 + 24, m = 2 + 4, c = 2 without a draw, s = 9 + 2 - 1 = 10; 10 x 10 / 100 = 1 more.
+      {"sp bonus of one point", 9, {1, 2}, 500, 0, 1, 10, 45, 6, 11, 11, 2},
       // SP at 998 gaining 6 ends at 999 and counts 1; HP at 9990 ends at 9999.
       {"caps", 5, {3, 2}, 9990, 998, 0, 0, 9, 6, 999, 1, 2},
   };
