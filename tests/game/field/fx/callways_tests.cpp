@@ -635,6 +635,13 @@ TEST_F(CallwaysTest, MemberEffectsWriteTheBattleModifiers) {
        true,
        {100, 100, 100, 100, 97, 84, 84, 84, 100, 104},
        1},
+      // Three experts at 9: level 27 / 3 = 9. 398-402 -36, 396 -7, 406 + 9 x 60 / 50 = 10 (10.8 cut to whole points).
+      {"super level 9",
+       {{0, 9, 0, false}, {1, 9, 1, false}, {2, 9, 0, false}},
+       false,
+       true,
+       {100, 100, 100, 100, 93, 64, 64, 64, 100, 110},
+       1},
       // Nobody knows 9 and one expert: level -1. 398-402 +4, 396 -0, 406 -1.
       {"super level -1", {{0, 6, 0, false}}, false, true, {100, 100, 100, 100, 100, 104, 104, 104, 100, 99}, 1},
   };
