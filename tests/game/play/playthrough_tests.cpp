@@ -118,6 +118,15 @@ const LegRun& NewGameLeg() {
 // Walks from a loaded save 1 (the town, at (0, 0, 12)) through the town's door (up and right), across the field
 // map to its door to the story map (left: too short a walk for an encounter) and up into the story battle's
 // region, which starts the battle at about vblank 467.
+// Menu presses of 2 vblanks, one every 20 vblanks from `first`; a "wait" presses nothing in its turn.
+void MenuPresses(Pad& pad, int first, std::initializer_list<const char*> buttons) {
+  int at = first;
+  for (const char* button : buttons) {
+    if (std::string(button) != "wait") pad.press(at, button, 2);
+    at += 20;
+  }
+}
+
 void WalkToTheStoryMap(Pad& pad) { pad.press(30, "up+right", 150).press(200, "left", 140); }
 void WalkToTheStoryBattle(Pad& pad) {
   WalkToTheStoryMap(pad);
@@ -146,12 +155,9 @@ const LegRun& StoryLeg() {
     // the tome (the third entry: one row down), used on Cass (party slot 2: the member grid's second row); then the
     // member dialog, the page and the menu are cancelled. Then up into the story battle's region.
     pad.press(360, "triangle", 2);
-    int tome_at = 420;
-    for (const char* button : {"down", "wait", "cross", "wait", "wait", "wait", "wait", "down", "cross", "down", "wait",
-                               "cross", "wait", "wait", "circle", "wait", "circle", "wait", "circle"}) {
-      if (std::string(button) != "wait") pad.press(tome_at, button, 2);
-      tome_at += 20;
-    }
+    MenuPresses(pad, 420,
+                {"down", "wait", "cross", "wait", "wait", "wait", "wait", "down", "cross", "down", "wait", "cross",
+                 "wait", "wait", "circle", "wait", "circle", "wait", "circle"});
     pad.press(360 + kTomeUse, "up", 60);
     const auto later = [](int frame) { return frame + kTomeUse; };
     // The battle (from about vblank 967; the members take orders from about 200 later): circle starts choosing the
@@ -178,14 +184,11 @@ const LegRun& StoryLeg() {
     // third button) sort by value (six steps right); back to the root menu, Status (three down), the hero; then
     // out of the menu. The status page shows from about vblank 2800.
     pad.press(later(2200), "triangle", 2);
-    int at = later(2260);
-    for (const char* button :
-         {"down",  "wait",  "cross", "wait",  "wait",   "wait", "wait",   "triangle", "right",  "right", "right",
-          "right", "right", "right", "cross", "circle", "wait", "circle", "wait",     "down",   "down",  "down",
-          "cross", "wait",  "cross", "wait",  "wait",   "wait", "circle", "wait",     "circle", "wait",  "circle"}) {
-      if (std::string(button) != "wait") pad.press(at, button, 2);
-      at += 20;
-    }
+    MenuPresses(
+        pad, later(2260),
+        {"down",  "wait",  "cross", "wait",  "wait",   "wait", "wait",   "triangle", "right",  "right", "right",
+         "right", "right", "right", "cross", "circle", "wait", "circle", "wait",     "down",   "down",  "down",
+         "cross", "wait",  "cross", "wait",  "wait",   "wait", "circle", "wait",     "circle", "wait",  "circle"});
     // A step left faces the save point: card 1, down to the first free row (the list opens on the save there),
     // yes; then back out.
     pad.press(later(2900), "left").press(later(2920), "cross", 2);
