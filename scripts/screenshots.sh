@@ -20,7 +20,7 @@ tests="$(cd "$build" && pwd)/bin/setup_tests"
 home=/home/player
 take="mount -t tmpfs -o mode=0755 tmpfs /home && mkdir -p $home &&
   KV_SCREENSHOT_DIR='$out' KV_SCREENSHOT_HOME=$home ASAN_OPTIONS=detect_leaks=0 LIBGL_ALWAYS_SOFTWARE=1 \
-  xvfb-run -a -s '-screen 0 1280x1024x24' '$tests' --gtest_filter=SetupProgram.ReadmeScreenshots"
+  xvfb-run -a -s '-noreset -screen 0 1280x1024x24' '$tests' --gtest_filter=SetupProgram.ReadmeScreenshots"
 
 # A private mount namespace: root's own, else a user namespace that maps this user to root inside it.
 if [ "$(id -u)" -eq 0 ]; then

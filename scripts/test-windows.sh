@@ -69,7 +69,7 @@ if command -v xvfb-run >/dev/null; then
     local config=$1
     shift
     "$wineserver" -w 2>/dev/null
-    XDG_CONFIG_HOME=$(winpath "$config") SDL_AUDIO_DRIVER=dummy timeout 300 xvfb-run -a "$wine" "$@" 2>&1
+    XDG_CONFIG_HOME=$(winpath "$config") SDL_AUDIO_DRIVER=dummy timeout 300 xvfb-run -a -s '-noreset -screen 0 1280x1024x24' "$wine" "$@" 2>&1
   }
   disc1=$(winpath "$scratch/discs/Game Disc 1.cue")
   alone=$scratch/setup-alone

@@ -5,8 +5,9 @@
 #
 # On a failure the last lines of the output say what failed: the output of each failed test and the list of
 # their names, or the fuzz target's last output and its name, or the phase that stopped. The tests' whole
-# output is kept in build/asan/test-logs/ctest.log, a failed fuzz target's in build/asan/test-logs/NAME.log
-# and the input that made it fail in build/asan/test-logs/fuzz-artifacts/.
+# output is kept in build/asan/test-logs/ctest.log (the virtual X server's output and its clients over time in
+# xvfb.log and xvfb-clients.log beside it), a failed fuzz target's in build/asan/test-logs/NAME.log and the input
+# that made it fail in build/asan/test-logs/fuzz-artifacts/.
 #
 #   KV_SKIP_FUZZ=1      skip the short fuzzing runs (the corpus replays still run as tests)
 #   KV_FUZZ_SECONDS=N   seconds per fuzz target (default 5)
@@ -35,10 +36,10 @@ failed_tests() {
     END { printf "\n%s", list }
   ' "$1"
 }
-xvfb_pid=
+source scripts/xvfb.sh
 report() {
   local status=$?
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  stop_xvfb
   print_phases
   if command -v ccache >/dev/null; then
     echo
@@ -129,34 +130,24 @@ if [ "${KV_SKIP_FUZZ:-0}" = "0" ]; then
   fi
 fi
 
-# Window tests need a display: a virtual X server of our own, ended afterwards. The server picks a free display
-# number itself and writes it once it takes connections (-displayfd), so another X server starting at the same
-# moment (another clone's tests) cannot take the same number, as it can when a free number is looked up first.
+# Window tests need a display: a virtual X server of our own (scripts/xvfb.sh), ended afterwards. Its output and
+# the number of clients it held over time stay in the logs folder.
 begin "tests"
-fifo_dir=$(mktemp -d)
-mkfifo "$fifo_dir/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo_dir/display" >"$logs/xvfb.log" 2>&1 &
-xvfb_pid=$!
-# Ends with the number, or empty when the server stopped without one.
-read -r display_number <"$fifo_dir/display" || true
-rm -rf "$fifo_dir"
-if [ -z "$display_number" ]; then
+if ! start_xvfb "$logs"; then
   echo "the virtual X server did not start:" >"$failures"
   tail -n 20 "$logs/xvfb.log" >>"$failures"
   exit 1
 fi
-export DISPLAY=":$display_number"
 export LIBGL_ALWAYS_SOFTWARE=1
 status=0
 ctest --preset asan -j "$jobs" "$@" 2>&1 | tee "$logs/ctest.log" || status=$?
-kill "$xvfb_pid" 2>/dev/null || true
-wait "$xvfb_pid" 2>/dev/null || true
-xvfb_pid=
+stop_xvfb
 end
 if [ "$status" != 0 ]; then
   failed_tests "$logs/ctest.log" >"$failures"
   # No test failed (none found, or ctest itself stopped): its last words say why.
   grep -q '^==> ' "$failures" || tail -n 5 "$logs/ctest.log" >>"$failures"
-  echo "ctest ended with exit status $status; its whole output is in $logs/ctest.log" >>"$failures"
+  echo "ctest ended with exit status $status; its whole output is in $logs/ctest.log (the virtual X server's" \
+    "output and its clients over time beside it: xvfb.log, xvfb-clients.log)" >>"$failures"
 fi
 exit "$status"
