@@ -34,9 +34,6 @@ constexpr std::uint8_t kSelectBlockFlags = 0x01 | 0x04 | 0x40 | 0x80;
 constexpr std::uint32_t kCursorScaleTable = 0x8006CD70u;
 constexpr std::uint32_t kUpLeft = kPadUp | kPadLeft;
 constexpr std::uint32_t kRightDown = kPadRight | kPadDown;
-// UnitStats bytes read here.
-constexpr std::size_t kStatsCasterClass = 3;
-constexpr std::size_t kStatsSpellPower = 38;
 constexpr std::uint8_t kNoSlot = 0xFF;
 
 void sound(std::uint32_t id) { play_battle_se(id, nullptr); }
@@ -83,7 +80,7 @@ std::int32_t mean_spell_power(std::span<Unit* const> units, std::span<UnitStats*
   std::int32_t n = 0;
   for (std::size_t i = 0; i < units.size() && i < stats.size(); ++i) {
     if (units[i] == nullptr) continue;
-    if (stats[i] != nullptr) sum += stats[i]->s16(kStatsSpellPower);
+    if (stats[i] != nullptr) sum += stats[i]->s16(kStatsSpellPowerRecord);
     ++n;
   }
   return sum / std::max<std::int32_t>(n, 1);

@@ -10,6 +10,7 @@
 #include "disc/glyphs.h"
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/task_table.h"
+#include "game/battle/scene/gpu_words.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/sound/battle_sound.h"
 #include "game/battle/spells/poly_shards.h"
@@ -24,9 +25,6 @@ namespace kv::game::battle {
 
 namespace {
 
-constexpr std::uint32_t kCmdLine = 0x40;
-constexpr std::uint32_t kCmdShadedQuadSemi = 0x3A;
-constexpr int kTpageText = 31;
 constexpr int kTpageAdditive = 0x20;  // texture page word with the additive blend mode
 
 constexpr std::uint32_t kClashRoleMessages = 0x8007001cu;

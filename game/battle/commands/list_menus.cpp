@@ -40,7 +40,6 @@ constexpr std::uint32_t kUseKindTable = 0x8006B377u;
 constexpr std::uint32_t kTacticsTable = 0x8006B047u;
 constexpr std::uint32_t kNoSpellCostText = 0x80080E94u;
 constexpr std::uint32_t kMpLabelText = 0x80080E98u;
-constexpr std::size_t kStatsCasterClass = 3;
 constexpr std::size_t kRecordTactics = 56;
 constexpr std::size_t kRecordLastTactics = 57;
 constexpr std::size_t kRecordLearned = 60;

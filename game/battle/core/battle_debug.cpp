@@ -18,6 +18,7 @@
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/hud/result_screen.h"
 #include "game/battle/scene/camera.h"
+#include "game/battle/units/member_status.h"
 #include "game/field/core/battle_handover.h"
 #include "game/field/core/encounters.h"
 #include "game/field/core/field_context.h"
@@ -41,10 +42,6 @@ namespace {
 using runtime::log_error_printf;
 using runtime::log_printf;
 using runtime::log_warning_printf;
-
-/// UnitStats offsets of the maximum and current HP (32-bit).
-constexpr std::size_t kMaxHpOffset = 24;
-constexpr std::size_t kHpOffset = 28;
 
 /// The variable's value as UTF-8, or none when it is not set (set to "" gives an empty text, on Windows too).
 std::optional<std::string> env_value(const char* name) { return runtime::getenv_utf8(name); }
@@ -201,7 +198,7 @@ std::span<std::uint8_t> byte_block(std::int32_t id) {
 
 std::uint64_t vblanks() { return runtime::runtime_instance().vblank_count; }
 
-std::int32_t stats_hp(const Unit* unit) { return unit->stats != nullptr ? unit->stats->s32(kHpOffset) : 0; }
+std::int32_t stats_hp(const Unit* unit) { return unit->stats != nullptr ? unit->stats->s32(kStatsHpNow) : 0; }
 
 std::string join(const std::vector<std::string>& parts) {
   std::string out;
@@ -681,14 +678,14 @@ void battle_traces() {
   const bool cheats = vars.enc.empty() || std::ranges::find(vars.enc, g.encounter) != vars.enc.end();
   if (cheats && vars.hp1 >= 0 && g.battle_frames >= vars.hp1) {
     for (Unit* u : g.enemy_units) {
-      if (u != nullptr && u->stats != nullptr && u->stats->s32(kHpOffset) > 1) u->stats->set_s32(kHpOffset, 1);
+      if (u != nullptr && u->stats != nullptr && u->stats->s32(kStatsHpNow) > 1) u->stats->set_s32(kStatsHpNow, 1);
     }
   }
   if (cheats && vars.god >= 1) {
     for (Unit* u : g.party_units) {
-      if (u == nullptr || u->stats == nullptr || u->stats->s32(kHpOffset) <= 0) continue;
-      if (vars.god >= 2) u->stats->set_s32(kMaxHpOffset, vars.god);
-      u->stats->set_s32(kHpOffset, u->stats->s32(kMaxHpOffset));
+      if (u == nullptr || u->stats == nullptr || u->stats->s32(kStatsHpNow) <= 0) continue;
+      if (vars.god >= 2) u->stats->set_s32(kStatsHpMax, vars.god);
+      u->stats->set_s32(kStatsHpNow, u->stats->s32(kStatsHpMax));
     }
   }
   if (vars.cam) camera_lines(g);

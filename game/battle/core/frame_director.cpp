@@ -8,6 +8,7 @@
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/scene/camera.h"
+#include "game/battle/scene/gpu_words.h"
 #include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/stage_hazards.h"
@@ -287,10 +288,6 @@ void link_at(DrawList* list, psyq::GpuPacket* packet, int entry) {
   psyq::GpuPacket* at = list->ot + entry;
   packet->next = at->next;
   at->next = packet;
-}
-
-std::uint32_t xy_word(std::int32_t x, std::int32_t y) {
-  return (static_cast<std::uint32_t>(x) & 0xFFFFu) | (static_cast<std::uint32_t>(y) << 16);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/task_table.h"
+#include "game/battle/scene/gpu_words.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
@@ -14,7 +15,6 @@ namespace kv::game::battle {
 namespace {
 
 constexpr std::uint32_t kCmdShadedTriSemi = 0x32;
-constexpr std::uint32_t kCmdShadedQuadSemi = 0x3A;
 constexpr int kSubtractive = 0x40;  // texture-page word: background minus foreground
 constexpr std::int32_t kWhite = 0xFFFFFF;
 constexpr std::int32_t kStep16 = 0x101010;

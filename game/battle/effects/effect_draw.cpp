@@ -6,6 +6,7 @@
 #include "game/battle/core/battle_data.h"
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
+#include "game/battle/scene/gpu_words.h"
 #include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_draw.h"
 #include "game/battle/units/movement.h"
@@ -24,16 +25,10 @@ using runtime::wrap_sub;
 
 namespace {
 
-constexpr unsigned kRegVxy0 = 0;
-constexpr unsigned kRegOtz = 7;
-constexpr unsigned kRegSxy0 = 12;
-constexpr unsigned kRegSxy2 = 14;
-
 // GPU commands of the effect packets.
 constexpr std::uint32_t kCmdG3Semi = 0x32;
 constexpr std::uint32_t kCmdF3Semi = 0x22;
 constexpr std::uint32_t kCmdG4 = 0x38;
-constexpr std::uint32_t kCmdG4Semi = 0x3A;
 constexpr std::uint32_t kCmdTileSemi = 0x62;
 
 // Byte amounts charged to the scene counter per packet.
@@ -45,11 +40,6 @@ constexpr std::int32_t kCostMode = 12;
 
 // The flare's slot: in front of the whole scene.
 constexpr int kFlareSlot = 1551;
-
-std::uint32_t pack_xy(std::int32_t x, std::int32_t y) {
-  return (static_cast<std::uint32_t>(x) & 0xFFFFu) | (static_cast<std::uint32_t>(y) << 16);
-}
-std::int16_t s16(std::int32_t v) { return static_cast<std::int16_t>(v); }
 
 // A packet of `words` GPU words with its cost charged first (even when the pool turns out to be full).
 psyq::GpuPacket* take(std::int32_t cost, int words) {
@@ -120,9 +110,6 @@ struct FlareState {
   std::array<std::int32_t, kFlareElements> size{};
 };
 
-std::int32_t screen_x(std::uint32_t sxy) { return static_cast<std::int16_t>(sxy & 0xFFFFu); }
-std::int32_t screen_y(std::uint32_t sxy) { return static_cast<std::int16_t>(sxy >> 16); }
-
 // The screen centre of an element when it lies in the area the flare draws in.
 bool element_centre(const psyq::LongVector& centre, std::int32_t& sx, std::int32_t& sy) {
   const std::uint32_t sxy = project_point_to_screen(centre);
@@ -134,7 +121,7 @@ bool element_centre(const psyq::LongVector& centre, std::int32_t& sx, std::int32
 std::int32_t element_segments(std::int32_t radius) { return std::min<std::int32_t>(64, radius / 4 + 8); }
 
 std::uint32_t rim(std::int32_t sx, std::int32_t sy, std::int32_t r, std::int32_t angle) {
-  return pack_xy(sx + (wrap_mul(r, battle_cos(angle)) >> 12), sy + (wrap_mul(r, battle_sin(angle)) >> 12));
+  return xy_word(sx + (wrap_mul(r, battle_cos(angle)) >> 12), sy + (wrap_mul(r, battle_sin(angle)) >> 12));
 }
 
 // One band from r0 to r1 around the screen centre in n segments at the flare slot; false when a packet could
@@ -149,7 +136,7 @@ bool flare_band(std::int32_t sx, std::int32_t sy, std::int32_t n, std::int32_t r
       if (packet == nullptr) return false;
       std::uint32_t* w = psyq::packet_words(packet);
       w[0] = (kCmdG3Semi << 24) | (inner & 0xFFFFFFu);
-      w[1] = pack_xy(sx, sy);
+      w[1] = xy_word(sx, sy);
       w[2] = outer & 0xFFFFFFu;
       w[3] = rim(sx, sy, r1, a0);
       w[4] = outer & 0xFFFFFFu;
@@ -158,7 +145,7 @@ bool flare_band(std::int32_t sx, std::int32_t sy, std::int32_t n, std::int32_t r
     } else {
       psyq::GpuPacket* packet = take(kCostG4, 8);
       if (packet == nullptr) return false;
-      fill_g4(packet, kCmdG4Semi, {inner, inner, outer, outer},
+      fill_g4(packet, kCmdShadedQuadSemi, {inner, inner, outer, outer},
               {rim(sx, sy, r0, a0), rim(sx, sy, r0, a1), rim(sx, sy, r1, a0), rim(sx, sy, r1, a1)});
       link(packet, kFlareSlot);
     }
@@ -271,7 +258,7 @@ bool scene_has_room(std::int64_t bytes) {
 }
 
 void effect_write_vertex(psyq::GteState& gte, int reg, std::int32_t x, std::int32_t y, std::int32_t z) {
-  psyq::gte_write_data(gte, kRegVxy0 + 2 * static_cast<unsigned>(reg), pack_xy(x, y));
+  psyq::gte_write_data(gte, kRegVxy0 + 2 * static_cast<unsigned>(reg), xy_word(x, y));
   psyq::gte_write_data(gte, kRegVxy0 + 2 * static_cast<unsigned>(reg) + 1, static_cast<std::uint32_t>(z) & 0xFFFFu);
 }
 
@@ -313,7 +300,7 @@ void draw_effect_band(const EffectBandShape& s) {
   if (s.count <= 0 || s.segments <= 0) return;
   const std::int64_t per_quad = s.blend != 0 ? 48 : 36;
   if (!scene_has_room(std::int64_t{s.count} * s.segments * per_quad)) return;
-  const std::uint32_t command = s.blend != 0 ? kCmdG4Semi : kCmdG4;
+  const std::uint32_t command = s.blend != 0 ? kCmdShadedQuadSemi : kCmdG4;
   const std::int32_t limit = 1536 - s.depth_bias;
 
   for (std::int32_t i = 0; i < s.count; ++i) {
@@ -348,7 +335,7 @@ void draw_effect_rings(std::int32_t bands, std::int32_t segments, std::int32_t r
   if (bands <= 0 || segments <= 0) return;
   const std::int64_t per_quad = blend != 0 ? 48 : 36;
   if (!scene_has_room(std::int64_t{bands} * segments * per_quad)) return;
-  const std::uint32_t command = blend != 0 ? kCmdG4Semi : kCmdG4;
+  const std::uint32_t command = blend != 0 ? kCmdShadedQuadSemi : kCmdG4;
   const std::uint32_t c = (kv::game::scale_colour(colour, brightness) & 0xFFFFFFu) | (command << 24);
   const ViewGlobals& view = view_globals();
   psyq::gte_set_light_matrix(view.light_sets[0].direction);
@@ -445,7 +432,7 @@ void draw_flare_hexagon(const psyq::LongVector& centre, std::int32_t radius, std
     if (packet == nullptr) return;
     std::uint32_t* w = psyq::packet_words(packet);
     w[0] = (kCmdF3Semi << 24) | (colour & 0xFFFFFFu);
-    w[1] = pack_xy(sx, sy);
+    w[1] = xy_word(sx, sy);
     w[2] = rim(sx, sy, radius, base + (k * 4096) / 6);
     w[3] = rim(sx, sy, radius, base + ((k + 1) * 4096) / 6);
     link(packet, kFlareSlot);
@@ -544,8 +531,8 @@ void draw_flare(const FlareShape& shape, const psyq::LongVector& light, std::int
     if (packet == nullptr) return;
     std::uint32_t* w = psyq::packet_words(packet);
     w[0] = (kCmdTileSemi << 24) | (kv::game::scale_colour(e, k) & 0xFFFFFFu);
-    w[1] = pack_xy(0, 0);
-    w[2] = pack_xy(320, 232);
+    w[1] = xy_word(0, 0);
+    w[2] = xy_word(320, 232);
     link(packet, kFlareSlot);
     add_mode(1, kFlareSlot);
   }

@@ -8,6 +8,7 @@
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/task_table.h"
 #include "game/battle/effects/effect_draw.h"
+#include "game/battle/scene/gpu_words.h"
 #include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_draw.h"
 #include "game/title/window.h"
@@ -64,10 +65,6 @@ bool paused_for(std::uint8_t cast_mark) {
 
 // A screen point and depth of one recorded trail point.
 using Projected = ViewProjection;
-
-std::uint32_t pack_xy(std::int32_t x, std::int32_t y) {
-  return (static_cast<std::uint32_t>(x) & 0xFFFFu) | (static_cast<std::uint32_t>(y) << 16);
-}
 
 // The size factor of a trail point: zoom x (65536 / (z >> 5), or -1 for a point nearer than 32) >> 10.
 std::int32_t depth_factor(std::int32_t z) {
@@ -318,13 +315,13 @@ void RibbonTrail::draw() {
     if (quad == nullptr) break;
     std::uint32_t* w = psyq::packet_words(quad);
     w[0] = 0x3A000000u | col_new;
-    w[1] = pack_xy(c0[0], c0[1]);
+    w[1] = xy_word(c0[0], c0[1]);
     w[2] = col_new;
-    w[3] = pack_xy(c1[0], c1[1]);
+    w[3] = xy_word(c1[0], c1[1]);
     w[4] = col_old;
-    w[5] = pack_xy(c2[0], c2[1]);
+    w[5] = xy_word(c2[0], c2[1]);
     w[6] = col_old;
-    w[7] = pack_xy(c3[0], c3[1]);
+    w[7] = xy_word(c3[0], c3[1]);
     scene_link(quad, entry);
     psyq::GpuPacket* mode = scene_packet(2);
     if (mode == nullptr) break;

@@ -22,7 +22,7 @@ using runtime::wrap_mul;
 
 /// Room of the overlap lists (8 enemies; the party uses the first 4).
 constexpr std::size_t kOverlapRoom = 8;
-constexpr std::int32_t kOne = 4096;
+using runtime::kFx12One;
 
 std::int32_t draw_below(std::uint32_t n) { return static_cast<std::int32_t>(runtime::rng_below(n)); }
 
@@ -120,7 +120,7 @@ std::int32_t Collider::resolve_hits(Unit* owner, std::int32_t count, Unit** unit
     Unit* t = units[i];
     if (t == nullptr) continue;
     // 1. Push direction and strength.
-    const std::int32_t s = t->x >= x ? kOne : -kOne;
+    const std::int32_t s = t->x >= x ? kFx12One : -kFx12One;
     std::int32_t k = push - stat_u16(t, kStatsPushResistance);
     k = wrap_mul(std::max(k, 1), s);
     // 2. Power for this unit.

@@ -9,6 +9,7 @@
 #include "game/battle/effects/effect_draw.h"
 #include "game/battle/effects/unit_draw.h"
 #include "game/battle/hud/popups.h"
+#include "game/battle/scene/gpu_words.h"
 #include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_draw.h"
 #include "game/battle/units/movement.h"
@@ -46,10 +47,6 @@ bool y_inside(std::int32_t y) { return y >= -60 && y <= 239; }
 
 // Blend mode of the particles' draw-mode packets: background plus foreground (texture-page word 0x20).
 constexpr int kAdditiveMode = 1;
-
-std::uint32_t pack_xy(std::int32_t x, std::int32_t y) {
-  return (static_cast<std::uint32_t>(x) & 0xFFFFu) | (static_cast<std::uint32_t>(y) << 16);
-}
 
 void write_vertex(psyq::GteState& gte, unsigned reg, std::int32_t x, std::int32_t y, std::int32_t z) {
   gte.v[reg] = psyq::GteVec16{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), static_cast<std::int16_t>(z)};
@@ -171,13 +168,13 @@ void draw_ring(const Particle& p) {
     if (quad == nullptr) return;
     std::uint32_t* w = psyq::packet_words(quad);
     w[0] = 0x3A000000u | inner;
-    w[1] = pack_xy(xs[0], ys[0]);
+    w[1] = xy_word(xs[0], ys[0]);
     w[2] = inner;
-    w[3] = pack_xy(xs[1], ys[1]);
+    w[3] = xy_word(xs[1], ys[1]);
     w[4] = outer;
-    w[5] = pack_xy(xs[2], ys[2]);
+    w[5] = xy_word(xs[2], ys[2]);
     w[6] = outer;
-    w[7] = pack_xy(xs[3], ys[3]);
+    w[7] = xy_word(xs[3], ys[3]);
     scene_link(quad, entry);
     if (!scene_mode_packet(kAdditiveMode, entry)) return;
     scene_charge(48);

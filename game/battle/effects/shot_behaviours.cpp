@@ -231,8 +231,8 @@ constexpr std::int32_t kRingQuadBytes = 40;
 constexpr std::int32_t kRingMaxDepth = 12231;
 constexpr std::int32_t kRingOtBase = 1559;
 
-std::uint32_t xy_word(std::int32_t sxy) { return static_cast<std::uint32_t>(sxy); }
-std::uint32_t uv_word(std::uint16_t uv, std::uint16_t high) {
+std::uint32_t sxy_word(std::int32_t sxy) { return static_cast<std::uint32_t>(sxy); }
+std::uint32_t uv_high_word(std::uint16_t uv, std::uint16_t high) {
   return static_cast<std::uint32_t>(uv) | (static_cast<std::uint32_t>(high) << 16);
 }
 bool x_on_screen(std::int32_t sxy) {
@@ -252,14 +252,14 @@ bool link_ring_quad(DrawList* list, std::int32_t entry, std::uint32_t colour, co
   if (p == nullptr) return false;
   p->head.count = 9;
   p->words = {0x2E000000u | (colour & 0xFFFFFFu),
-              xy_word(sxy[0]),
-              uv_word(uv[2], palette),
-              xy_word(sxy[1]),
-              uv_word(uv[3], tpage),
-              xy_word(sxy[2]),
-              uv_word(uv[0], 0),
-              xy_word(sxy[3]),
-              uv_word(uv[1], 0)};
+              sxy_word(sxy[0]),
+              uv_high_word(uv[2], palette),
+              sxy_word(sxy[1]),
+              uv_high_word(uv[3], tpage),
+              sxy_word(sxy[2]),
+              uv_high_word(uv[0], 0),
+              sxy_word(sxy[3]),
+              uv_high_word(uv[1], 0)};
   const int at = ot_entry_bounded(entry, kModelOtEntries);
   psyq::GpuPacket* slot = list->ot + at;
   p->head.next = slot->next;

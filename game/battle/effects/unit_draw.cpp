@@ -8,6 +8,7 @@
 #include "game/battle/effects/effect_draw.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/scene/camera.h"
+#include "game/battle/scene/gpu_words.h"
 #include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_draw.h"
 #include "game/battle/scene/sprite_pool.h"
@@ -27,11 +28,6 @@ using runtime::wrap_sub;
 
 namespace {
 
-constexpr unsigned kRegOtz = 7;
-constexpr unsigned kRegSxy0 = 12;
-
-constexpr std::uint32_t kCmdG4Semi = 0x3A;
-constexpr std::uint32_t kSemiBit = 0x02000000u;
 constexpr int kModeSemiAdd = 1;  // texture-page word 0x20: background plus foreground
 
 // Debris shots: taken only while the pool keeps this many free, doubled above the second figure.
@@ -39,17 +35,11 @@ constexpr int kDebrisMinFree = 32;
 constexpr int kDebrisManyFree = 48;
 constexpr std::int32_t kDebrisKind = 44;
 
-std::int16_t s16(std::int32_t v) { return static_cast<std::int16_t>(v); }
-
 using Point3 = EffectPoint;
 
 bool scene_ready() {
   const DrawList* list = battle_globals().scene_list;
   return list != nullptr;
-}
-
-std::uint32_t uv_word(std::int32_t u, std::int32_t v, std::uint32_t high) {
-  return (static_cast<std::uint32_t>(u) & 0xFFu) | ((static_cast<std::uint32_t>(v) & 0xFFu) << 8) | (high << 16);
 }
 
 }  // namespace
@@ -308,7 +298,7 @@ void draw_effect_ring(const Vec4& centre, const Vec4& axis, std::uint32_t colour
         w[2 * k] = colours[k] & 0xFFFFFFu;
         w[2 * k + 1] = sxy[k];
       }
-      w[0] |= kCmdG4Semi << 24;
+      w[0] |= kCmdShadedQuadSemi << 24;
       scene_link(packet, entry);
       if (!scene_mode_packet(kModeSemiAdd, entry)) return;
     }

@@ -20,6 +20,7 @@
 #include "game/battle/sound/battle_sound.h"
 #include "game/battle/units/damage.h"
 #include "game/battle/units/enemy_base.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
 #include "game/title/window.h"
@@ -34,11 +35,8 @@ namespace {
 using runtime::wrap_add;
 using runtime::wrap_sub;
 
-constexpr std::size_t kStatsHpMaxAt = 24;
-constexpr std::size_t kStatsHpAt = 28;
 constexpr std::size_t kStatsExpAt = 16;
 constexpr std::size_t kStatsAttackLoaded = 42;
-constexpr std::size_t kStatsAttackInForce = 46;
 constexpr std::uint32_t kUsualShot = 0x100006;
 constexpr std::uint32_t kStatusBlades = 0x80;  // stats status bit: the knight's blades are out
 // Colour words of the knights' afterimages, one per monster type, in the battle program image.
@@ -52,8 +50,8 @@ bool in_action(const Unit* u) { return u != nullptr && !unit_is_out(u); }
 
 int monster_type(const Unit& u) { return u.stats == nullptr ? 0 : static_cast<std::uint16_t>(u.stats->s16(0)); }
 
-std::int32_t hp_of(const Unit& u) { return u.stats == nullptr ? 0 : u.stats->s32(kStatsHpAt); }
-std::int32_t max_hp_of(const Unit& u) { return u.stats == nullptr ? 0 : u.stats->s32(kStatsHpMaxAt); }
+std::int32_t hp_of(const Unit& u) { return u.stats == nullptr ? 0 : u.stats->s32(kStatsHpNow); }
+std::int32_t max_hp_of(const Unit& u) { return u.stats == nullptr ? 0 : u.stats->s32(kStatsHpMax); }
 
 // The frame index as the signed byte the contract counts with (0xFF, "no frame yet", is -1).
 int frame_index(const BObj& o) { return static_cast<std::int8_t>(o.frame); }
@@ -584,7 +582,7 @@ class EnemyWolf final : public CommonEnemy {
     const std::int32_t ticks = battle_globals().ticks;
     if (stats != nullptr) {
       const std::int32_t base = stats->s16(kStatsAttackLoaded);
-      stats->set_s16(kStatsAttackInForce, static_cast<std::int16_t>(action_counter_c != 0 ? 2 * base : base));
+      stats->set_s16(kStatsAttackNow, static_cast<std::int16_t>(action_counter_c != 0 ? 2 * base : base));
     }
     if (action_counter_c != 0) action_counter_c = std::max(0, wrap_sub(action_counter_c, ticks));
     if (state != kEnemyIdle && state != kEnemyWalk) return 0;
@@ -618,10 +616,10 @@ class EnemyGiant final : public CommonEnemy {
   // A heavy blow at twice the attack, with an effect sprite from frame 2.
   void attack_2() override {
     anim = 5;
-    const std::int16_t attack_now = stats != nullptr ? stats->s16(kStatsAttackInForce) : 0;
-    if (stats != nullptr) stats->set_s16(kStatsAttackInForce, static_cast<std::int16_t>(2 * attack_now));
+    const std::int16_t attack_now = stats != nullptr ? stats->s16(kStatsAttackNow) : 0;
+    if (stats != nullptr) stats->set_s16(kStatsAttackNow, static_cast<std::int16_t>(2 * attack_now));
     play_action_to_end();
-    if (stats != nullptr) stats->set_s16(kStatsAttackInForce, attack_now);
+    if (stats != nullptr) stats->set_s16(kStatsAttackNow, attack_now);
     if (state != kEnemyAttack1 + 1 || !once_from(2)) return;
     Sprite* s = take_unit_effect(this, 7, 1);
     if (s == nullptr) return;
@@ -747,7 +745,7 @@ class EnemyShout final : public CommonEnemy {
       begin_action();
       if (target != nullptr) {
         const std::int32_t mp = target->stats != nullptr ? target->stats->s16(kStatsMp) : 0;
-        const std::int32_t cap = stats != nullptr ? stats->s16(kStatsAttackInForce) : 0;
+        const std::int32_t cap = stats != nullptr ? stats->s16(kStatsAttackNow) : 0;
         const std::int32_t m = std::min(mp, cap);
         target->change_mp(m);
         target->show_popup(m, 0, 1);

@@ -16,6 +16,7 @@
 #include "game/battle/sound/battle_sound.h"
 #include "game/battle/units/damage.h"
 #include "game/battle/units/enemy_base.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/wrap.h"
@@ -25,12 +26,11 @@ namespace kv::game::battle {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kOne = 4096;
-constexpr std::size_t kStatsHp = 28;                // s32 current HP
 constexpr std::uint8_t kMemberWalkedByHand = 0x04;  // the member control flag the player control sets
 constexpr std::uint32_t kProbeAll = kMoveParty | kMoveEnemies | kMoveVolumes;
 // A light hit always spits out the held members up to this monster type; above it only on 20 draws of 100.
@@ -51,13 +51,13 @@ int monster_type(const Unit& u) {
 psyq::LongVector long_of(const BObj& o) { return {o.x, o.y, o.z}; }
 
 // The unit's centre: its position raised by twice its body height.
-Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(2 * kOne, u.height)), u.z, 0}; }
+Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(2 * kFx12One, u.height)), u.z, 0}; }
 
 // The z offset of release candidate n: 0, +128, -128, +256, -256, ... whole units.
 std::int32_t release_offset(std::int32_t n) {
   if (n == 0) return 0;
-  if ((n & 1) != 0) return wrap_mul(64 * kOne, n + 1);
-  return wrap_mul(-64 * kOne, n);
+  if ((n & 1) != 0) return wrap_mul(64 * kFx12One, n + 1);
+  return wrap_mul(-64 * kFx12One, n);
 }
 
 class EnemyAzrenth final : public EnemyUnit {
@@ -80,7 +80,7 @@ class EnemyAzrenth final : public EnemyUnit {
     launched = 1;
     ground_state = 1;
     const auto w = static_cast<std::int16_t>(walk_ticks);
-    y = wrap_mul(-64 * kOne, std::abs(std::int32_t{w}));
+    y = wrap_mul(-64 * kFx12One, std::abs(std::int32_t{w}));
     draw(0);
     const auto now = static_cast<std::int16_t>(w + battle_ticks());
     walk_ticks = now;
@@ -205,7 +205,7 @@ class EnemyAzrenth final : public EnemyUnit {
         member->member_flags = static_cast<std::uint8_t>(member->member_flags & ~kMemberWalkedByHand);
       }
       u.facing = {runtime::wrap_neg(u.velocity[0]), 0, 0};
-      if (u.stats != nullptr && u.stats->s32(kStatsHp) == 0 && (u.stats->u8(kStatsStatus) & 0x01) == 0) {
+      if (u.stats != nullptr && u.stats->s32(kStatsHpNow) == 0 && (u.stats->u8(kStatsStatus) & 0x01) == 0) {
         u.pending_state = 1;
       }
       place = nullptr;
@@ -262,9 +262,9 @@ class EnemyAzrenth final : public EnemyUnit {
       case 0:
         if (timer >= 7) {
           if (Sprite* s = take_unit_effect(this, 13, 1); s != nullptr) {
-            Sprite::set_position(s,
-                                 runtime::Fx12{faces_minus_x() ? wrap_add(u.x, 128 * kOne) : wrap_sub(u.x, 128 * kOne)},
-                                 runtime::Fx12{u.y}, runtime::Fx12{u.z});
+            Sprite::set_position(
+                s, runtime::Fx12{faces_minus_x() ? wrap_add(u.x, 128 * kFx12One) : wrap_sub(u.x, 128 * kFx12One)},
+                runtime::Fx12{u.y}, runtime::Fx12{u.z});
             s->depth_bias = 4;
             s->facing[0] = facing[0];
           }
@@ -276,7 +276,7 @@ class EnemyAzrenth final : public EnemyUnit {
       case 1:
         if (timer >= 8) {
           u.hold_timer = 16;
-          u.x = faces_minus_x() ? wrap_add(u.x, 88 * kOne) : wrap_sub(u.x, 88 * kOne);
+          u.x = faces_minus_x() ? wrap_add(u.x, 88 * kFx12One) : wrap_sub(u.x, 88 * kFx12One);
           catch_step[k] = 2;
           timer = 0;
         }
@@ -331,7 +331,7 @@ void enemy_ring_step(Shot* shot, const EnemyRingRow& row) {
   for (Unit* u : g.party_units) {
     if (unit_is_out(u)) continue;
     const std::int32_t d = runtime::to_whole(point_distance(long_of(s), long_of(*u))).value;
-    if (d < s.work1 || d >= band_end || u->y <= kRingTop * kOne) continue;
+    if (d < s.work1 || d >= band_end || u->y <= kRingTop * kFx12One) continue;
     list[static_cast<std::size_t>(count)] = u;
     points[static_cast<std::size_t>(count)] = centre_of(*u);
     ++count;

@@ -38,11 +38,11 @@ namespace kv::game::battle {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kOne = 4096;
 // The pillar: six bands of 340 units from 2040 above the caster, sixteen segments around.
 constexpr int kPillarBands = 6;
 constexpr int kPillarSegments = 16;
@@ -61,12 +61,12 @@ Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
 psyq::LongVector long_of(const Vec4& v) { return {v[0], v[1], v[2]}; }
 Camera::Vec3 vec3_of(const Vec4& v) { return {v[0], v[1], v[2]}; }
 // The centre of a unit: twice its body height above its position.
-Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(2 * kOne, u.height)), u.z, 0}; }
+Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(2 * kFx12One, u.height)), u.z, 0}; }
 
 // The position plus whole units.
 Vec4 offset(const Vec4& p, std::int32_t dx, std::int32_t dy, std::int32_t dz) {
-  return {wrap_add(p[0], wrap_mul(dx, kOne)), wrap_add(p[1], wrap_mul(dy, kOne)), wrap_add(p[2], wrap_mul(dz, kOne)),
-          0};
+  return {wrap_add(p[0], wrap_mul(dx, kFx12One)), wrap_add(p[1], wrap_mul(dy, kFx12One)),
+          wrap_add(p[2], wrap_mul(dz, kFx12One)), 0};
 }
 
 // A sprite's velocity toward the point at the speed.
@@ -158,7 +158,7 @@ class EnemyBark final : public EnemyUnit {
   std::int32_t frame_hook() override {
     if (hp_mark == -1) hp_mark = hp_of(*this);
     tint_kind = 1;
-    facing[0] = 1000 * kOne;
+    facing[0] = 1000 * kFx12One;
     const std::int32_t c = glow_step(wrap_sub(hp_mark, hp_of(*this)), max_hp_of(*this) / 10);
     tint = {static_cast<std::uint8_t>(128 - c), static_cast<std::uint8_t>(128 + c), static_cast<std::uint8_t>(128 + c)};
     if (state == kEnemyIdle && !battle_paused() && fighting()) {
@@ -216,8 +216,8 @@ void draw_pillar(SpellCast& cast, const Unit& c) {
   const std::uint32_t k = unit_quad_colour_word(&orb, rect.tpage);
   const std::int32_t r = cast.count_c * 2400 / 256;
   for (std::int32_t b = 0; b < kPillarBands; ++b) {
-    const std::int32_t top = wrap_add(c.y, wrap_mul(kBandHeight * b - kPillarTop, kOne));
-    const std::int32_t bottom = wrap_add(top, wrap_mul(kBandHeight, kOne));
+    const std::int32_t top = wrap_add(c.y, wrap_mul(kBandHeight * b - kPillarTop, kFx12One));
+    const std::int32_t bottom = wrap_add(top, wrap_mul(kBandHeight, kFx12One));
     const std::int32_t v = cast.count_a + 24 * b;
     for (std::int32_t s = 0; s < kPillarSegments; ++s) {
       const std::int32_t a0 = edge_angle(s) + v;
@@ -252,8 +252,9 @@ void charge(SpellCast& cast, Unit& c, const Vec4& p) {
   Vec4 t = p;
   if (runtime::rng_below(2) == 0) t = offset(t, 160, 0, 0);
   if (Sprite* s = sprite_spawn(12, 0, &c, nullptr)) {
-    Sprite::set_position(s, runtime::Fx12{wrap_add(t[0], 512 * kOne)},
-                         runtime::Fx12{wrap_add(t[1], wrap_mul(random_between(-128, 128), kOne))}, runtime::Fx12{t[2]});
+    Sprite::set_position(s, runtime::Fx12{wrap_add(t[0], 512 * kFx12One)},
+                         runtime::Fx12{wrap_add(t[1], wrap_mul(random_between(-128, 128), kFx12One))},
+                         runtime::Fx12{t[2]});
     aim_at(s, t, 16);
     Sprite::set_fade(s, 128, -8, (point_distance(long_of(position_of(*s)), long_of(t)).raw >> 16) - 8);
     s->depth_bias = 12;
@@ -355,7 +356,7 @@ void enemy_spell_routine_a(SpellCast* cast) {
   BObj& orb = cast->anchor;
   const Vec4 p = offset(position_of(c), 0, -450, 0);
   c.anim = 4;
-  c.facing[0] = 100 * kOne;
+  c.facing[0] = 100 * kFx12One;
   if (cast->phase == 1) {
     orb.x = p[0];
     orb.y = p[1];

@@ -29,11 +29,11 @@ namespace kv::game::battle {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kOne = 4096;
 constexpr std::uint32_t kProbeAll = kMoveParty | kMoveEnemies | kMoveVolumes;
 constexpr std::int32_t kScaleOne = 4096;
 constexpr std::int32_t kScaleStretched = 5120;   // take-off
@@ -83,7 +83,7 @@ class EnemyBunny final : public EnemyUnit {
     p.life = 30;
     p.flags = 0x100006;
     p.target = target;
-    shot_spawn_attack(this, {x_ahead(runtime::Whole{32}).raw, wrap_sub(y, 180 * kOne), z, 0}, p, this);
+    shot_spawn_attack(this, {x_ahead(runtime::Whole{32}).raw, wrap_sub(y, 180 * kFx12One), z, 0}, p, this);
     action_counter_b = 1;
   }
 
@@ -202,7 +202,7 @@ class EnemyStingray final : public EnemyUnit {
     if (state_timer == 0) {
       state_timer = 1;
       if (const Unit* t = target; t != nullptr) {
-        const Vec4 aim{t->x, std::max(wrap_sub(t->y, wrap_mul(4 * t->height, kOne)), kAimCeiling), t->z, 0};
+        const Vec4 aim{t->x, std::max(wrap_sub(t->y, wrap_mul(4 * t->height, kFx12One)), kAimCeiling), t->z, 0};
         Vec4 v{};
         step_toward(v, position_of(*this), aim, runtime::Whole{32});
         velocity = {v[0], v[1], v[2]};
@@ -344,7 +344,7 @@ void stingray_stinger_step(Shot* shot) {
       u->stats->set_u8(kStatsStatus, static_cast<std::uint8_t>(u->stats->u8(kStatsStatus) | kStatusStone));
     u->hovering = 0;
     play_battle_se(49, u);
-    sprite_scatter({s.x, s.y, s.z}, {64 * kOne, 64 * kOne, 32 * kOne}, 8, 1, 0, 4096, 10);
+    sprite_scatter({s.x, s.y, s.z}, {64 * kFx12One, 64 * kFx12One, 32 * kFx12One}, 8, 1, 0, 4096, 10);
   }
   end_stinger(s);
 }

@@ -10,6 +10,7 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/scene/camera.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
@@ -21,8 +22,6 @@ namespace kv::game::battle {
 namespace {
 
 using runtime::format_text;
-
-constexpr std::size_t kHpOffset = 28;  // s32 current HP of the stats record
 
 // The run-wide state of the two diagnostics; the variables are read once, on first use.
 struct EnemyDiagnostics {
@@ -96,7 +95,7 @@ void hp_step(EnemyDiagnostics& d) {
   d.hp_done = true;
   if (poke->index >= 0 && poke->index < 8) {
     Unit* u = g.enemy_units[static_cast<std::size_t>(poke->index)];
-    if (u != nullptr && u->stats != nullptr) u->stats->set_s32(kHpOffset, poke->hp);
+    if (u != nullptr && u->stats != nullptr) u->stats->set_s32(kStatsHpNow, poke->hp);
   }
   runtime::log_printf("[enemy] hp of %d poked to %d at vblank %lld\n", poke->index, poke->hp,
                       static_cast<long long>(now));
@@ -104,7 +103,7 @@ void hp_step(EnemyDiagnostics& d) {
 
 std::int32_t whole(std::int32_t v) { return v >> 12; }
 
-std::int32_t hp_of(const Unit* u) { return u->stats != nullptr ? u->stats->s32(kHpOffset) : 0; }
+std::int32_t hp_of(const Unit* u) { return u->stats != nullptr ? u->stats->s32(kStatsHpNow) : 0; }
 
 int monster_type_of(const Unit* u) {
   return u->stats != nullptr ? static_cast<std::uint16_t>(u->stats->s16(kStatsType)) : 0;

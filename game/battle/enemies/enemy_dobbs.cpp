@@ -19,11 +19,10 @@ namespace kv::game::battle {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
-
-constexpr std::int32_t kUnit = 4096;
 
 Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
 
@@ -154,7 +153,7 @@ class EnemySnowman final : public LesserEnemy {
     p.life = 48;
     p.flags = 0x100006;
     p.target = target;
-    shot_spawn_attack(this, {x_ahead(runtime::Whole{9}).raw, wrap_sub(y, 192 * kUnit), z, 0}, p, this);
+    shot_spawn_attack(this, {x_ahead(runtime::Whole{9}).raw, wrap_sub(y, 192 * kFx12One), z, 0}, p, this);
     action_counter_b = 1;
   }
 };

@@ -14,6 +14,7 @@
 #include "game/battle/sound/battle_sound.h"
 #include "game/battle/units/damage.h"
 #include "game/battle/units/enemy_base.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/log.h"
@@ -24,13 +25,10 @@ namespace kv::game::battle {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kUnit = 4096;  // one whole world unit in 1.12
-constexpr std::size_t kStatsMaxHp = 24;
-constexpr std::size_t kStatsHp = 28;
-constexpr std::size_t kStatsMaxMp = 34;
 constexpr std::size_t kAnimEntryBytes = 4;
 
 int monster_type(const Unit& u) {
@@ -80,7 +78,7 @@ class EnemyFennik final : public EnemyUnit {
     AttackShotParams& p = shot_params_reset(6);
     p.speed = 20;
     p.target = nullptr;
-    const std::int32_t high = wrap_sub(y, 144 * kUnit);
+    const std::int32_t high = wrap_sub(y, 144 * kFx12One);
     p.aim = {x_ahead(runtime::Whole{256}).raw, high, z, 0};
     p.flags = static_cast<std::int32_t>(kAttackUsual);
     p.life = 36;
@@ -206,7 +204,7 @@ class EnemyZerith final : public EnemyUnit {
       enemy_go_idle(*this);
       return;
     }
-    velocity[1] = 4 * kUnit;
+    velocity[1] = 4 * kFx12One;
     if (!battle_paused()) {
       move_by(velocity);
       x = destination[0];
@@ -234,8 +232,8 @@ class EnemyZerith final : public EnemyUnit {
     // Per partner kind: how far behind the partner (whole units) and how far above it the merge happens.
     static constexpr std::array<std::array<std::int32_t, 2>, 3> kPlaces{{{26, 240}, {88, 112}, {32, 144}}};
     const auto& [off, above] = kPlaces[static_cast<std::size_t>(action_counter_c - 1)];
-    destination[0] = wrap_add(tx, (right ? -off : off) * kUnit);
-    state_timer = wrap_sub(ty, above * kUnit);
+    destination[0] = wrap_add(tx, (right ? -off : off) * kFx12One);
+    state_timer = wrap_sub(ty, above * kFx12One);
     return 0;
   }
 
@@ -257,10 +255,10 @@ class EnemyZerith final : public EnemyUnit {
       UnitStats& to = *p.stats;
       const UnitStats& from = *stats;
       for (std::size_t off : {std::size_t{46}, std::size_t{42}, std::size_t{44}}) add_word(to, from, off);
-      to.set_s32(kStatsHp, wrap_add(to.s32(kStatsHp), from.s32(kStatsHp)));
-      to.set_s32(kStatsMaxHp, wrap_add(to.s32(kStatsMaxHp), from.s32(kStatsMaxHp)));
+      to.set_s32(kStatsHpNow, wrap_add(to.s32(kStatsHpNow), from.s32(kStatsHpNow)));
+      to.set_s32(kStatsHpMax, wrap_add(to.s32(kStatsHpMax), from.s32(kStatsHpMax)));
       add_word(to, from, kStatsMp);
-      add_word(to, from, kStatsMaxMp);
+      add_word(to, from, kStatsMpMax);
     }
     show_battle_message(10002);
   }

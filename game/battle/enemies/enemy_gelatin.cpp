@@ -20,6 +20,7 @@
 #include "game/battle/spells/spell_cache.h"
 #include "game/battle/units/damage.h"
 #include "game/battle/units/enemy_base.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
@@ -28,15 +29,13 @@ namespace kv::game::battle {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kUnit = 4096;  // one whole world unit in 1.12
-constexpr std::size_t kStatsHp = 28;
-
 // The middle of the body: half its height (the full height is height x 16384) above its feet.
-Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(u.height, 2 * kUnit)), u.z, 0}; }
+Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(u.height, 2 * kFx12One)), u.z, 0}; }
 
 // ---- EnemyGelatin ----
 
@@ -95,7 +94,7 @@ class EnemyGelatin final : public EnemyUnit {
     p.life = 40;
     p.flags = static_cast<std::int32_t>(kAttackUsual);
     p.target = target;
-    shot_spawn_attack(this, {x_ahead(runtime::Whole{64}).raw, wrap_sub(y, 80 * kUnit), z, 0}, p, this);
+    shot_spawn_attack(this, {x_ahead(runtime::Whole{64}).raw, wrap_sub(y, 80 * kFx12One), z, 0}, p, this);
     action_counter_b = 1;
   }
 
@@ -120,7 +119,7 @@ class EnemyGelatin final : public EnemyUnit {
     anim = 6;
     if (draw(hit_stop) == -1) {
       pending_state = 2;
-      if (stats != nullptr) stats->set_s32(kStatsHp, 0);
+      if (stats != nullptr) stats->set_s32(kStatsHpNow, 0);
       return;
     }
     if (battle_paused() || action_counter_b != 0 || signed_frame(*this) < 4) return;

@@ -14,6 +14,7 @@
 #include "game/battle/sound/battle_sound.h"
 #include "game/battle/units/damage.h"
 #include "game/battle/units/enemy_base.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/wrap.h"
@@ -22,13 +23,12 @@ namespace kv::game::battle {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kOne = 4096;
 constexpr std::uint32_t kMoveAllUnits = kMoveParty | kMoveEnemies | kMoveVolumes;
-constexpr std::size_t kStatsAttackInForce = 46;
 constexpr int kHounddogChainType = 147;
 
 int monster_type(const Unit& u) { return u.stats == nullptr ? 0 : static_cast<std::uint16_t>(u.stats->s16(0)); }
@@ -125,7 +125,7 @@ class EnemyHounddog final : public SlotZeroEnemy {
     p.life = 30;
     p.flags = static_cast<std::int32_t>(kAttackUsual);
     p.target = target;
-    shot_spawn_attack(this, Vec4{x_ahead(runtime::Whole{64}).raw, wrap_sub(y, 60 * kOne), z, 0}, p, this);
+    shot_spawn_attack(this, Vec4{x_ahead(runtime::Whole{64}).raw, wrap_sub(y, 60 * kFx12One), z, 0}, p, this);
     action_counter_b = 1;
   }
 
@@ -155,7 +155,7 @@ class EnemyHounddog final : public SlotZeroEnemy {
           ground_state = 0;
           ended = true;
         } else {
-          velocity[1] = wrap_add(velocity[1], wrap_mul(battle_ticks(), kOne));
+          velocity[1] = wrap_add(velocity[1], wrap_mul(battle_ticks(), kFx12One));
         }
       }
     }
@@ -210,7 +210,7 @@ class EnemySalamander final : public SlotZeroEnemy {
 
   void flame_shot() {
     AttackShotParams& p = shot_params_reset(6);
-    const Vec4 start{x_ahead(runtime::Whole{256}).raw, wrap_sub(y, 64 * kOne), z, 0};
+    const Vec4 start{x_ahead(runtime::Whole{256}).raw, wrap_sub(y, 64 * kFx12One), z, 0};
     p.speed = 18;
     // The two draws in this order: the height spread, then the depth spread.
     const std::int32_t dy = random_between(-0x8000, 0x20000);
@@ -269,7 +269,7 @@ class EnemyKitty final : public SlotZeroEnemy {
           action_counter_b = 0;
         }
       } else {
-        move_with(forward(*this, 0x10000), kOne, 0);
+        move_with(forward(*this, 0x10000), kFx12One, 0);
         if (action_counter_b > 24) {
           enemy_go_idle(*this);
           return;
@@ -297,10 +297,10 @@ class EnemyKitty final : public SlotZeroEnemy {
       play_action_to_end();
       return;
     }
-    const std::int16_t attack_in_force = stats->s16(kStatsAttackInForce);
-    stats->set_s16(kStatsAttackInForce, static_cast<std::int16_t>(wrap_mul(attack_in_force, 2)));
+    const std::int16_t attack_in_force = stats->s16(kStatsAttackNow);
+    stats->set_s16(kStatsAttackNow, static_cast<std::int16_t>(wrap_mul(attack_in_force, 2)));
     play_action_to_end();
-    stats->set_s16(kStatsAttackInForce, attack_in_force);
+    stats->set_s16(kStatsAttackNow, attack_in_force);
   }
 };
 

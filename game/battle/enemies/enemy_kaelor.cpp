@@ -27,11 +27,11 @@ namespace kv::game::battle {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kOne = 4096;
 constexpr std::uint32_t kMoveAllUnits = kMoveParty | kMoveEnemies | kMoveVolumes;
 constexpr std::uint8_t kAttackBoxBits = 0x0C;  // box bits 2 and 3: the attack boxes are live
 constexpr std::int32_t kLeapAnim = 6;
@@ -50,8 +50,8 @@ struct LeapNumbers {
   bool ground_mark;            // a mark on the ground at each hit
 };
 
-constexpr LeapNumbers kKaelorLeap{3, -5 * kOne, 7 * kOne, 768, false, false, true};
-constexpr LeapNumbers kDrouthLeap{1, -6 * kOne, 6 * kOne, 1024, true, true, false};
+constexpr LeapNumbers kKaelorLeap{3, -5 * kFx12One, 7 * kFx12One, 768, false, false, true};
+constexpr LeapNumbers kDrouthLeap{1, -6 * kFx12One, 6 * kFx12One, 1024, true, true, false};
 
 // A kind-51 shot of the unit: owner, its heading, its target and its sprite set; null when the pool is full.
 Shot* own_shot(EnemyUnit& u, void (*step)(Shot*)) {
@@ -248,10 +248,10 @@ void kaelor_mark_step(Shot* shot) {
   s.anim = 12;
   s.depth_bias = 1;
   s.loop_limit = 1;
-  const std::int32_t e = s.facing[0] < 0 ? -240 * kOne : 240 * kOne;
+  const std::int32_t e = s.facing[0] < 0 ? -240 * kFx12One : 240 * kFx12One;
   const std::int32_t ex = s.work0 == 0 ? e : -e;
-  const Vec4 p{ex, -220 * kOne, 200 * kOne, 0};
-  const Vec4 q{-ex, 0, -200 * kOne, 0};
+  const Vec4 p{ex, -220 * kFx12One, 200 * kFx12One, 0};
+  const Vec4 q{-ex, 0, -200 * kFx12One, 0};
   if (s.draw_frame_span(p, q, 5, 3) == -1) shot_release(&s);
 }
 

@@ -36,11 +36,11 @@ namespace kv::game::battle {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kOne = 4096;
 constexpr std::uint32_t kUsualShot = 0x100006;
 constexpr std::int32_t kBlastTrail = 0x804000;
 // A swirl grows and hits for at most this many ticks of its age.
@@ -59,16 +59,16 @@ bool fighting() { return battle_globals().state == kStateFight; }
 Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
 
 // The point n whole units above the object.
-std::int32_t up(const BObj& o, std::int32_t n) { return wrap_sub(o.y, wrap_mul(n, kOne)); }
+std::int32_t up(const BObj& o, std::int32_t n) { return wrap_sub(o.y, wrap_mul(n, kFx12One)); }
 
 // x moved by d whole units along the object's facing (the sign of its heading x), as Unit::x_ahead.
 std::int32_t ahead(const BObj& o, std::int32_t d) {
-  const std::int32_t step = wrap_mul(d, kOne);
+  const std::int32_t step = wrap_mul(d, kFx12One);
   return o.facing[0] < 0 ? wrap_sub(o.x, step) : wrap_add(o.x, step);
 }
 
 // The centre of a unit: twice its body height above its position.
-std::int32_t centre_y(const Unit& u) { return wrap_sub(u.y, wrap_mul(2 * kOne, u.height)); }
+std::int32_t centre_y(const Unit& u) { return wrap_sub(u.y, wrap_mul(2 * kFx12One, u.height)); }
 
 void back_to_idle(EnemyUnit& unit) {
   unit.action = 0;
@@ -194,8 +194,8 @@ void swirl_hit(Shot& s, const SwirlRow& row, Unit* owner) {
   std::array<Unit*, 4> hit{};
   std::array<Vec4, 4> points{};
   std::int32_t n = 0;
-  const std::int32_t from = wrap_mul(row.x_from, kOne);
-  const std::int32_t to = wrap_mul(row.x_to, kOne);
+  const std::int32_t from = wrap_mul(row.x_from, kFx12One);
+  const std::int32_t to = wrap_mul(row.x_to, kFx12One);
   const psyq::LongVector at{s.x, s.y, s.z};
   for (Unit* u : g.party_units) {
     if (unit_is_out(u)) continue;
@@ -204,7 +204,7 @@ void swirl_hit(Shot& s, const SwirlRow& row, Unit* owner) {
     if (s.facing[0] < 0) dx = wrap_sub(0, dx);
     if (dx < from || dx >= to) continue;
     const std::int32_t uy = row.centre_y ? centre_y(*u) : u->y;
-    if (point_distance({s.x, uy, u->z}, at).raw >= wrap_mul(row.reach, kOne)) continue;
+    if (point_distance({s.x, uy, u->z}, at).raw >= wrap_mul(row.reach, kFx12One)) continue;
     hit[static_cast<std::size_t>(n)] = u;
     points[static_cast<std::size_t>(n)] = {u->x, centre_y(*u), u->z, 0};
     ++n;

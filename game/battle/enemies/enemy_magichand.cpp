@@ -31,13 +31,13 @@ namespace kv::game::battle {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kOne = 4096;
 constexpr std::int32_t kFaceRight = 0x30000;
-constexpr std::int32_t kCompanionOffset = 112 * kOne;
+constexpr std::int32_t kCompanionOffset = 112 * kFx12One;
 constexpr std::uint32_t kNoShadowColour = 0xFFFFFFFFu;
 // The beam grows 8 units a tick up to this radius; from then on its box is live.
 constexpr std::int32_t kBeamFull = 200;
@@ -64,7 +64,7 @@ class EnemyMagichand final : public EnemyUnit {
     companion.anim = 1;
     companion.loop_limit = 0;
     companion.x = wrap_sub(x, kCompanionOffset);
-    if (shake_time != 0) companion.x = wrap_add(companion.x, wrap_mul(shake_amp, kOne));
+    if (shake_time != 0) companion.x = wrap_add(companion.x, wrap_mul(shake_amp, kFx12One));
     companion.y = y;
     companion.z = z;
     companion.facing = facing;
@@ -113,7 +113,7 @@ class EnemyMagichand final : public EnemyUnit {
     const std::int32_t k = action_counter_b < 42 ? 256 : std::max(0, (74 - action_counter_b) * 8);
     const std::uint32_t c1 = scale_colour(0x507050u, k);
     const std::uint32_t c2 = scale_colour(0x608060u, k);
-    draw_effect_ring({wrap_add(x, 400 * kOne), wrap_add(y, 100 * kOne), z, 0}, {0xA000, 0, 0, 0}, c1, c2, 5120,
+    draw_effect_ring({wrap_add(x, 400 * kFx12One), wrap_add(y, 100 * kFx12One), z, 0}, {0xA000, 0, 0, 0}, c1, c2, 5120,
                      state_timer, 0, 16);
     if (battle_paused()) return;
     const std::int32_t l = wrap_add(state_timer, wrap_mul(8, battle_ticks()));
@@ -121,8 +121,10 @@ class EnemyMagichand final : public EnemyUnit {
       state_timer = l;
     } else {
       state_timer = kBeamFull;
-      boxes[2][0] = {wrap_add(x, 400 * kOne), wrap_sub(y, 100 * kOne), wrap_sub(z, 200 * kOne), boxes[2][0][3]};
-      boxes[2][1] = {wrap_add(x, 5520 * kOne), wrap_add(y, 300 * kOne), wrap_add(z, 200 * kOne), boxes[2][1][3]};
+      boxes[2][0] = {wrap_add(x, 400 * kFx12One), wrap_sub(y, 100 * kFx12One), wrap_sub(z, 200 * kFx12One),
+                     boxes[2][0][3]};
+      boxes[2][1] = {wrap_add(x, 5520 * kFx12One), wrap_add(y, 300 * kFx12One), wrap_add(z, 200 * kFx12One),
+                     boxes[2][1][3]};
       box_valid = static_cast<std::uint8_t>(box_valid | 0x4);
       std::array<Unit*, 8> hits{};
       std::array<Vec4, 8> points{};
@@ -162,7 +164,7 @@ class EnemyMagichand final : public EnemyUnit {
       if (s == nullptr) continue;
       const std::int32_t dx = random_between(-0x80000, 0x180000);
       const std::int32_t dz = random_between(-0x40000, 0x10000);
-      Sprite::set_position(s, runtime::Fx12{wrap_add(x, dx)}, runtime::Fx12{wrap_sub(y, 192 * kOne)},
+      Sprite::set_position(s, runtime::Fx12{wrap_add(x, dx)}, runtime::Fx12{wrap_sub(y, 192 * kFx12One)},
                            runtime::Fx12{wrap_add(z, dz)});
       s->velocity[1] = 0x8000;
       Sprite::set_fade(s, 128, -4, 20);
@@ -192,8 +194,8 @@ class EnemyMagichand final : public EnemyUnit {
       shot_release(shot);
       return;
     }
-    shot->x = wrap_add(x, 400 * kOne);
-    shot->y = wrap_sub(y, 50 * kOne);
+    shot->x = wrap_add(x, 400 * kFx12One);
+    shot->y = wrap_sub(y, 50 * kFx12One);
     shot->z = z;
     shot->target = u;
     shot->owner = this;
@@ -219,9 +221,9 @@ class EnemyMagichand final : public EnemyUnit {
   // The looping sound of the beam and the volley fades out behind the action; held silent while paused.
   void fire_volley_shot() {
     AttackShotParams& p = shot_params_reset(9);
-    const Vec4 s{x_ahead(runtime::Whole{460}).raw, wrap_add(y, 152 * kOne), z, 0};
+    const Vec4 s{x_ahead(runtime::Whole{460}).raw, wrap_add(y, 152 * kFx12One), z, 0};
     p.speed = 56;
-    const std::int32_t ahead = facing[0] < 0 ? -384 * kOne : 384 * kOne;
+    const std::int32_t ahead = facing[0] < 0 ? -384 * kFx12One : 384 * kFx12One;
     const std::int32_t ay = random_between(0x80000, 0x180000);
     const std::int32_t az = random_between(-0x100000, 0x100000);
     p.aim = {wrap_add(s[0], ahead), wrap_add(s[1], ay), wrap_add(z, az), 0};
@@ -265,7 +267,7 @@ void magichand_throw_step(Shot* shot) {
     apply_damage(owner, n, hits.data(), points.data(), 512, shot->velocity[0] < 0 ? 2048 : 0, 0);
   }
   const psyq::LongVector at = long_of(*shot);
-  sprite_scatter(at, {64 * kOne, 0, 64 * kOne}, 12, 0, 1, 4096, 0);
+  sprite_scatter(at, {64 * kFx12One, 0, 64 * kFx12One}, 12, 0, 1, 4096, 0);
   play_battle_se_at(80, at);
   shot_release(shot);
 }

@@ -29,11 +29,11 @@ namespace kv::game::battle {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kOne = 4096;
 // The malvek's value for the fast spell charge (slot 9).
 constexpr std::int32_t kMalvekFastCharge = 15;
 // The message and the first of the two voices of the malvek's special cast.
@@ -50,7 +50,7 @@ constexpr std::int32_t kBeamBox = 128;
 Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
 
 // The point n whole units above the object.
-std::int32_t up(const BObj& o, std::int32_t n) { return wrap_sub(o.y, wrap_mul(n, kOne)); }
+std::int32_t up(const BObj& o, std::int32_t n) { return wrap_sub(o.y, wrap_mul(n, kFx12One)); }
 
 void back_to_idle(EnemyUnit& unit) {
   unit.action = 0;
@@ -231,8 +231,8 @@ class EnemyHollan final : public EnemyUnit {
     loop_limit = 0;
     anim = 5;
     draw(0);
-    const Vec4 o1{x_ahead(runtime::Whole{16}).raw, up(*this, 180), wrap_sub(z, 32 * kOne), 0};
-    const Vec4 o2{x_ahead(runtime::Whole{96}).raw, up(*this, 180), wrap_add(z, 32 * kOne), 0};
+    const Vec4 o1{x_ahead(runtime::Whole{16}).raw, up(*this, 180), wrap_sub(z, 32 * kFx12One), 0};
+    const Vec4 o2{x_ahead(runtime::Whole{96}).raw, up(*this, 180), wrap_add(z, 32 * kFx12One), 0};
     const Vec4 d1 = beam_direction(action_counter_b);
     const Vec4 d2 = beam_direction(action_counter_c);
     draw_effect_ring(o1, d1, 32, 0xC000FF, kBeamLength, 8, 8, 3);
@@ -294,7 +294,7 @@ class EnemyHollan final : public EnemyUnit {
   }
 
   void set_attack_box(std::size_t box, const Vec4& at) {
-    const std::int32_t h = wrap_mul(kBeamBox, kOne);
+    const std::int32_t h = wrap_mul(kBeamBox, kFx12One);
     boxes[box][0] = {wrap_sub(at[0], h), wrap_sub(at[1], h), wrap_sub(at[2], h), boxes[box][0][3]};
     boxes[box][1] = {wrap_add(at[0], h), wrap_add(at[1], h), wrap_add(at[2], h), boxes[box][1][3]};
   }

@@ -32,11 +32,11 @@ namespace kv::game::battle {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kOne = 4096;
 constexpr std::uint32_t kUsualShot = 0x100006;
 constexpr std::int32_t kBoltTrail = 0x90a0ff;
 // The charge of the bolt lasts this many ticks (sparks gather while the counter is below it).
@@ -55,7 +55,7 @@ constexpr std::uint32_t kRockAfterimageColour = 0x102080;
 psyq::LongVector long_of(const BObj& o) { return {o.x, o.y, o.z}; }
 
 // The point n whole units above the object.
-std::int32_t up(const BObj& o, std::int32_t n) { return wrap_sub(o.y, wrap_mul(n, kOne)); }
+std::int32_t up(const BObj& o, std::int32_t n) { return wrap_sub(o.y, wrap_mul(n, kFx12One)); }
 
 // A rock's afterimage is told to finish only once the rock made one. The binding is dropped as it is told, so
 // the entry never outlives the rock: a task still fading cannot clear the entry of the next rock of that slot,
@@ -169,7 +169,7 @@ class EnemyMorikan final : public EnemyUnit {
     if (battle_paused()) return;
     Unit& t = *target;
     if (state_timer == 0) {
-      const std::int32_t top = wrap_sub(t.y, wrap_mul(4 * kOne, t.height));
+      const std::int32_t top = wrap_sub(t.y, wrap_mul(4 * kFx12One, t.height));
       velocity[1] = top < y ? -kSwoopSpeed : 0;
       velocity[0] = x < t.x ? kSwoopSpeed : -kSwoopSpeed;
       if (test_velocity_move(velocity, kMoveParty | kMoveEnemies | kMoveVolumes) == nullptr) move_by(velocity);
@@ -187,7 +187,7 @@ class EnemyMorikan final : public EnemyUnit {
       return;
     }
     t.x = x_ahead(runtime::Whole{120}).raw;
-    t.y = wrap_add(up(*this, 420), wrap_mul(4 * kOne, t.height));
+    t.y = wrap_add(up(*this, 420), wrap_mul(4 * kFx12One, t.height));
     t.z = z;
     t.ground_state = 2;
     t.launched = 0;
@@ -274,7 +274,7 @@ class EnemyMorikan final : public EnemyUnit {
     std::int32_t s = std::max(w * 4 + 32 - h, 4);
     s = s * shadow_scale / 256;
     s = s * shadow_size / 256;
-    const std::int32_t e = wrap_mul(s, kOne);
+    const std::int32_t e = wrap_mul(s, kFx12One);
     const std::int32_t floor = floor_below().raw;
     const std::array<Vec4, 4> corners{{{wrap_sub(x, e), floor, wrap_sub(z, e), 0},
                                        {wrap_add(x, e), floor, wrap_sub(z, e), 0},
@@ -350,7 +350,7 @@ void morikan_rock_step(Shot* rock) {
 
 void enemy_death_burst(EnemyUnit& unit, const DeathBurstRow& row) {
   if (unit.state_timer == 0) {
-    const Vec4 centre{unit.x, wrap_sub(unit.y, wrap_mul(2 * kOne, unit.height)), unit.z, 0};
+    const Vec4 centre{unit.x, wrap_sub(unit.y, wrap_mul(2 * kFx12One, unit.height)), unit.z, 0};
     for (std::int32_t i = 0; i < row.rays; ++i) {
       Vec4 end{};
       random_point_near(end, centre, runtime::Whole{row.radius});

@@ -12,6 +12,7 @@
 #include "game/battle/sound/battle_sound.h"
 #include "game/battle/units/damage.h"
 #include "game/battle/units/enemy_base.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
@@ -20,11 +21,10 @@ namespace kv::game::battle {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
-
-constexpr std::int32_t kUnit = 4096;  // one whole world unit in 1.12
 
 int monster_type(const Unit& u) {
   return u.stats == nullptr ? 0 : static_cast<std::uint16_t>(u.stats->s16(kStatsType));
@@ -60,7 +60,7 @@ class EnemySlime final : public EnemyUnit {
       return;
     }
     if (battle_paused() || action_counter_b != 0 || signed_frame(*this) < 4) return;
-    const std::int32_t high = wrap_sub(y, 128 * kUnit);
+    const std::int32_t high = wrap_sub(y, 128 * kFx12One);
     AttackShotParams& p = shot_params_reset(6);
     p.speed = 24;
     p.aim = {x_ahead(runtime::Whole{192}).raw, high, z, 0};
@@ -92,7 +92,7 @@ class EnemySlime final : public EnemyUnit {
     const int n = split_free_enemy_slot();
     if (n < 0) return;
     ground_state = 1;
-    y = wrap_sub(y, 96 * kUnit);
+    y = wrap_sub(y, 96 * kFx12One);
     velocity[0] = 0x4000;
     velocity[1] = -0x8000;
     EnemySlime* half = split_enemy<EnemySlime>(*this, &EnemySlime::own_stats, n, 96);
@@ -113,7 +113,6 @@ class EnemySlime final : public EnemyUnit {
 
 // ---- EnemyEyegaunt ----
 
-constexpr std::size_t kStatsHp = 28;
 constexpr std::uint8_t kFlagsOtherThanSpell = static_cast<std::uint8_t>(~kFlagSpellCast);
 constexpr std::uint8_t kMemberWalkedByHand = 0x04;  // the member control flag the player control sets
 constexpr std::uint32_t kProbeAll = kMoveParty | kMoveEnemies | kMoveVolumes;
@@ -190,7 +189,7 @@ class EnemyEyegaunt final : public EnemyUnit {
         }
         spit = true;
       } else if (type == 160 && action_counter_d >= 300) {
-        if (victim->stats != nullptr) victim->stats->set_s32(kStatsHp, 0);
+        if (victim->stats != nullptr) victim->stats->set_s32(kStatsHpNow, 0);
         victim->pending_state = 1;
         spit = true;
       }
@@ -244,8 +243,8 @@ class EnemyEyegaunt final : public EnemyUnit {
   // The z of placement step a: 0, then +128, -128, +256, -256, ... units from its own z.
   [[nodiscard]] std::int32_t z_at(std::int32_t a) const {
     if (a == 0) return z;
-    if ((a & 1) != 0) return wrap_add(z, wrap_mul(a + 1, 64 * kUnit));
-    return wrap_sub(z, wrap_mul(a, 64 * kUnit));
+    if ((a & 1) != 0) return wrap_add(z, wrap_mul(a + 1, 64 * kFx12One));
+    return wrap_sub(z, wrap_mul(a, 64 * kFx12One));
   }
 };
 }  // namespace

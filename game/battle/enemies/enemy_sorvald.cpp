@@ -38,11 +38,11 @@ namespace kv::game::battle {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kOne = 4096;
 // Monster types of the two forms.
 constexpr std::int32_t kFirstFormType = 206;
 constexpr std::int32_t kSecondFormType = 207;
@@ -61,7 +61,7 @@ bool fighting() { return battle_globals().state == kStateFight; }
 Camera::Vec3 vec3_of(const BObj& o) { return {o.x, o.y, o.z}; }
 
 // The centre of a unit: twice its body height above its position.
-Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(2 * kOne, u.height)), u.z, 0}; }
+Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(2 * kFx12One, u.height)), u.z, 0}; }
 
 std::int32_t monster_type(const Unit& u) { return u.stats != nullptr ? u.stats->s16(kStatsType) & 0xFFFF : 0; }
 
@@ -138,8 +138,8 @@ void EnemySorvald::draw_halo(std::int32_t hold) {
   halo.depth_bias = -10;
   halo.anim = 13;
   halo.x = x;
-  if (shake_time != 0) halo.x = wrap_add(halo.x, wrap_mul(shake_amp, kOne));
-  halo.y = wrap_sub(wrap_add(y, wrap_mul(battle_sin((hover_phase & 63) * 64), hover_amp)), 500 * kOne);
+  if (shake_time != 0) halo.x = wrap_add(halo.x, wrap_mul(shake_amp, kFx12One));
+  halo.y = wrap_sub(wrap_add(y, wrap_mul(battle_sin((hover_phase & 63) * 64), hover_amp)), 500 * kFx12One);
   halo.z = z;
   halo.facing = facing;
   halo.angle = angle;
@@ -151,9 +151,9 @@ void EnemySorvald::draw_halo(std::int32_t hold) {
   Sprite* s = sprite_spawn(36, 0, this, nullptr);
   if (s == nullptr) return;
   const std::int32_t dx = random_between(-300, 300);
-  Sprite::set_position(s, runtime::Fx12{wrap_add(x, wrap_mul(dx, kOne))}, runtime::Fx12{wrap_sub(y, 400 * kOne)},
-                       runtime::Fx12{z});
-  s->velocity[1] = kOne;
+  Sprite::set_position(s, runtime::Fx12{wrap_add(x, wrap_mul(dx, kFx12One))},
+                       runtime::Fx12{wrap_sub(y, 400 * kFx12One)}, runtime::Fx12{z});
+  s->velocity[1] = kFx12One;
   s->accel[1] = 1024;
   Sprite::set_fade(s, 128, -4, 8);
   s->depth_bias = -16;
@@ -173,7 +173,7 @@ void EnemySorvald::keep_distance_step() {
   }
   for (int i = 0; i < 10; ++i) {
     const std::int32_t dx = random_between(-0x400000, 0x400000);
-    const std::int32_t dz = runtime::rng_below(2) == 0 ? 512 * kOne : -512 * kOne;
+    const std::int32_t dz = runtime::rng_below(2) == 0 ? 512 * kFx12One : -512 * kFx12One;
     const std::int32_t px = wrap_add(x, dx);
     const std::int32_t pz = wrap_add(z, dz);
     const std::int32_t py = hovering != 0 ? y : stage_floor_under(runtime::Fx12{px}, runtime::Fx12{pz}).raw;
@@ -288,7 +288,7 @@ void EnemySorvald::attack_3() {
   Shot* s = shot_spawn_51(sorvald_ring_step);
   if (s == nullptr) return;
   s->x = x;
-  s->y = -192 * kOne;
+  s->y = -192 * kFx12One;
   s->z = z;
   s->owner = this;
   share_sprite_set(s);
@@ -468,7 +468,7 @@ void sorvald_column_step(Shot* shot) {
     s.draw_sprite(0x9800u | g.flags);
     const FrameRect rect = last_frame_rect();
     const std::uint32_t c = unit_quad_colour_word(&s, rect.tpage);
-    draw_pillar_band(s, rect, c, wrap_sub(s.y, wrap_mul(h - 128, kOne)), wrap_sub(s.y, wrap_mul(h, kOne)));
+    draw_pillar_band(s, rect, c, wrap_sub(s.y, wrap_mul(h - 128, kFx12One)), wrap_sub(s.y, wrap_mul(h, kFx12One)));
   }
   if (battle_paused()) return;
   pillar_fade(s);

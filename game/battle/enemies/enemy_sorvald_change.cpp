@@ -42,11 +42,11 @@ namespace kv::game::battle {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kOne = 4096;
 // Stages of the cast's phase counter.
 constexpr std::int32_t kStageDarken = 0;
 constexpr std::int32_t kStageLift = 1;
@@ -88,10 +88,10 @@ std::uint32_t pause_bits() { return battle_globals().flags & 0x0Cu; }
 bool paused() { return pause_bits() != 0; }
 
 Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
-Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(2 * kOne, u.height)), u.z, 0}; }
+Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(2 * kFx12One, u.height)), u.z, 0}; }
 Vec4 floor_point(const Unit& u) { return {u.x, u.floor_below().raw, u.z, 0}; }
 // The storm's centre P above the sorvald.
-Vec4 storm_point(const Unit& u) { return {u.x, kStormHeight * kOne, u.z, 0}; }
+Vec4 storm_point(const Unit& u) { return {u.x, kStormHeight * kFx12One, u.z, 0}; }
 
 void orbit(const Vec4& point, std::int32_t yaw, std::int32_t pitch, std::int32_t distance, std::int32_t t) {
   if (Camera* camera = battle_globals().camera)
@@ -167,8 +167,8 @@ void draw_funnel(SpellCast& cast, const Unit& u) {
   for (std::int32_t g = 0; g < kFunnelRings; ++g) {
     const std::int32_t r0 = kRingWidth * g;
     const std::int32_t r1 = r0 + kRingWidth;
-    const std::int32_t y0 = wrap_mul(funnel_height(kFunnelRings - g), kOne);
-    const std::int32_t y1 = wrap_mul(funnel_height(kFunnelRings - 1 - g), kOne);
+    const std::int32_t y0 = wrap_mul(funnel_height(kFunnelRings - g), kFx12One);
+    const std::int32_t y1 = wrap_mul(funnel_height(kFunnelRings - 1 - g), kFx12One);
     const std::int32_t h0 = (6144 * g) / 45 + cast.count_a;
     const std::int32_t h1 = h0 + 136;
     for (std::int32_t i = 0; i < kFunnelQuads; ++i) {
@@ -199,7 +199,7 @@ void darken(SpellCast& cast, EnemySorvald& u) {
 void lift(SpellCast& cast, EnemySorvald& u) {
   start_unit_afterimage(u, &u, 4, 0x5080);
   u.anim = 47;
-  u.y = -1000 * kOne;
+  u.y = -1000 * kFx12One;
   const Vec4 c = centre_of(u);
   for (int i = 0; i < 64; ++i) {
     Vec4 to{};
@@ -243,15 +243,15 @@ void land(SpellCast& cast, EnemySorvald& u, std::int32_t floor) {
     particle_spawn_4(p, elevation, azimuth, 1024, elevation_speed, azimuth_speed, 0xFFFFFF, 90);
   }
   for (const auto& [o, growth] : kLandingRings) {
-    ring(u, {u.x, wrap_sub(u.y, wrap_mul(o, kOne)), u.z, 0}, 320, growth, 240, 180, 0);
+    ring(u, {u.x, wrap_sub(u.y, wrap_mul(o, kFx12One)), u.z, 0}, 320, growth, 240, 180, 0);
   }
   cast.anchor.tint_kind = 2;
   cast.anchor.tint[0] = 0;
-  orbit({u.x, -1000 * kOne, u.z, 0}, 3072, -113, 3072, 600);
+  orbit({u.x, -1000 * kFx12One, u.z, 0}, 3072, -113, 3072, 600);
 }
 
 void fall(SpellCast& cast, EnemySorvald& u) {
-  u.y = wrap_add(u.y, 2 * kOne * battle_ticks());
+  u.y = wrap_add(u.y, 2 * kFx12One * battle_ticks());
   record_afterimage(u);
   const std::int32_t floor = u.floor_below().raw;
   if (floor <= u.y) land(cast, u, floor);
@@ -318,7 +318,7 @@ void storm(SpellCast& cast, EnemySorvald& u) {
     spell_next_phase(&cast, 120);
     cast.count_d = 0;
     for (std::int32_t n : {42, 41, 33, 34}) play_battle_se(n, nullptr);
-    cast.count_c = kHaloStart * kOne;
+    cast.count_c = kHaloStart * kFx12One;
   }
 }
 
@@ -354,8 +354,8 @@ void change(SpellCast& cast, EnemySorvald& u) {
   u.transformed = 1;
   u.hovering = 1;
   u.hover_amp = 16;
-  u.y = -80 * kOne;
-  u.hover_height = -80 * kOne;
+  u.y = -80 * kFx12One;
+  u.hover_height = -80 * kFx12One;
   u.timed_status = 0;
   cast.count_a = 0;
   cast.count_b = 0;
@@ -388,17 +388,17 @@ void halo_descends(SpellCast& cast, EnemySorvald& u) {
   cast.anchor.tint[0] = static_cast<std::uint8_t>(128 - cast.count_b);
   cast.count_b = std::min(cast.count_b + 4 * battle_ticks(), 128);
   record_afterimage(u);
-  cast.count_c = wrap_add(cast.count_c, 4 * kOne * battle_ticks());
-  if (cast.count_c >= kHaloEnd * kOne) {
+  cast.count_c = wrap_add(cast.count_c, 4 * kFx12One * battle_ticks());
+  if (cast.count_c >= kHaloEnd * kFx12One) {
     cast.phase = kStageHandBack;
-    cast.count_c = kHaloEnd * kOne;
+    cast.count_c = kHaloEnd * kFx12One;
     drop_unit_afterimage(u);
   }
   if ((runtime::rng_next() & 0x6000u) != 0) return;
   if (Sprite* s = sprite_spawn(36, 0, &u, nullptr)) {
-    Sprite::set_position(s, runtime::Fx12{wrap_add(u.x, wrap_mul(random_between(-300, 300), kOne))},
-                         runtime::Fx12{wrap_sub(u.y, 400 * kOne)}, runtime::Fx12{u.z});
-    s->velocity[1] = kOne;
+    Sprite::set_position(s, runtime::Fx12{wrap_add(u.x, wrap_mul(random_between(-300, 300), kFx12One))},
+                         runtime::Fx12{wrap_sub(u.y, 400 * kFx12One)}, runtime::Fx12{u.z});
+    s->velocity[1] = kFx12One;
     s->accel[1] = 1024;
     Sprite::set_fade(s, 128, -4, 8);
     s->depth_bias = -16;
@@ -470,9 +470,9 @@ void sorvald_spark_step(Shot* s) {
   s->draw_sprite(pause_bits());
   if (paused()) return;
   s->work0 = (s->work0 + 30 * battle_ticks()) & 0xFFF;
-  s->y = wrap_sub(s->y, 8 * kOne * battle_ticks());
-  if (s->y < -700 * kOne) s->work2 -= 4 * battle_ticks();
-  if (s->y < -1700 * kOne) shot_release(s);
+  s->y = wrap_sub(s->y, 8 * kFx12One * battle_ticks());
+  if (s->y < -700 * kFx12One) s->work2 -= 4 * battle_ticks();
+  if (s->y < -1700 * kFx12One) shot_release(s);
 }
 
 }  // namespace kv::game::battle

@@ -6,6 +6,7 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/task_table.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/wrap.h"
 
@@ -14,7 +15,6 @@ namespace kv::game::battle {
 namespace {
 
 constexpr int kEnemySlotCount = 8;
-constexpr std::size_t kStatsHpAt = 28;  // s32 current HP
 constexpr std::int32_t kWholeUnit = 4096;
 constexpr std::uint32_t kProbeAll = kMoveParty | kMoveEnemies | kMoveVolumes;
 constexpr std::uint8_t kSplitState = 11;  // action kind 3 running
@@ -81,9 +81,9 @@ EnemyUnit* split_enemy_place(EnemyUnit& origin, std::unique_ptr<EnemyUnit> copy,
   const std::int32_t d = runtime::wrap_mul(shift, kWholeUnit);
   half->x = runtime::wrap_sub(half->x, d);
   origin.x = runtime::wrap_add(origin.x, d);
-  const std::int32_t hp = copy_stats.s32(kStatsHpAt) / 2;
-  copy_stats.set_s32(kStatsHpAt, hp);
-  if (origin.stats != nullptr) origin.stats->set_s32(kStatsHpAt, hp);
+  const std::int32_t hp = copy_stats.s32(kStatsHpNow) / 2;
+  copy_stats.set_s32(kStatsHpNow, hp);
+  if (origin.stats != nullptr) origin.stats->set_s32(kStatsHpNow, hp);
   g.enemies_present = static_cast<std::uint8_t>(g.enemies_present + 1);
   return half;
 }

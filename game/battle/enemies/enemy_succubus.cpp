@@ -28,19 +28,19 @@ namespace kv::game::battle {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kOne = 4096;
 constexpr std::uint32_t kMoveAllUnits = kMoveParty | kMoveEnemies | kMoveVolumes;
-constexpr std::int32_t kDiveAimCeiling = -350 * kOne;  // a dive aims no higher than 350 units up
+constexpr std::int32_t kDiveAimCeiling = -350 * kFx12One;  // a dive aims no higher than 350 units up
 constexpr std::int16_t kBarrierTicks = 480;
 
 Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
 // The top of a unit is 4 x its body height above its position, its centre 2 x its body height.
-std::int32_t top_y(const Unit& u) { return wrap_sub(u.y, wrap_mul(u.height, 4 * kOne)); }
-std::int32_t centre_y(const Unit& u) { return wrap_sub(u.y, wrap_mul(u.height, 2 * kOne)); }
+std::int32_t top_y(const Unit& u) { return wrap_sub(u.y, wrap_mul(u.height, 4 * kFx12One)); }
+std::int32_t centre_y(const Unit& u) { return wrap_sub(u.y, wrap_mul(u.height, 2 * kFx12One)); }
 
 // The shape the three kinds share: going idle and the afterimage the unit keeps between actions.
 class SlotZeroFlier : public EnemyUnit {
@@ -86,7 +86,7 @@ class EnemySuccubus final : public SlotZeroFlier {
     p.flags = static_cast<std::int32_t>(kAttackUsual);
     p.hit_sprite = 9;
     p.target = target;
-    shot_spawn_attack(this, {x_ahead(runtime::Whole{32}).raw, wrap_sub(y, 100 * kOne), z, 0}, p, this);
+    shot_spawn_attack(this, {x_ahead(runtime::Whole{32}).raw, wrap_sub(y, 100 * kFx12One), z, 0}, p, this);
     action_counter_b = 1;
   }
 
@@ -97,7 +97,7 @@ class EnemySuccubus final : public SlotZeroFlier {
     anim = 6;
     draw(hit_stop);
     if (battle_paused()) return;
-    velocity = {0, -16 * kOne, 0};
+    velocity = {0, -16 * kFx12One, 0};
     loop_limit = 0;
     move_by(velocity);
     action_counter_b = wrap_add(action_counter_b, battle_ticks());
@@ -115,7 +115,7 @@ class EnemySuccubus final : public SlotZeroFlier {
       // The direction's fourth word has no place in the three-word velocity.
       velocity = {wrap_mul(32, dir[0]), wrap_mul(32, dir[1]), wrap_mul(32, dir[2])};
     } else {
-      velocity[1] = 32 * kOne;
+      velocity[1] = 32 * kFx12One;
     }
     reset_animation();
   }
@@ -148,8 +148,8 @@ class EnemySuccubus final : public SlotZeroFlier {
 
   void bounce_off() {
     state_timer = 2;
-    velocity[1] = -16 * kOne;
-    velocity[0] = facing[0] > 0 ? -8 * kOne : 8 * kOne;
+    velocity[1] = -16 * kFx12One;
+    velocity[0] = facing[0] > 0 ? -8 * kFx12One : 8 * kFx12One;
     reset_animation();
     anim = 11;
     draw(hit_stop);
@@ -161,7 +161,7 @@ class EnemySuccubus final : public SlotZeroFlier {
     const Unit* in_way = test_velocity_move(velocity, kMoveAllUnits);
     if (in_way != stage_wall() && (in_way == nullptr || velocity[1] <= 0)) {
       loop_limit = 0;
-      velocity[1] = wrap_add(velocity[1], wrap_mul(kOne, battle_ticks()));
+      velocity[1] = wrap_add(velocity[1], wrap_mul(kFx12One, battle_ticks()));
       draw(hit_stop);
       if (battle_paused()) return;
       move_by(velocity);
@@ -218,10 +218,10 @@ class EnemyGhost final : public SlotZeroFlier {
     battle_se_ramp_up(play_battle_se(52, this), 36);
     for (int i = 0; i < 16; ++i) {
       AttackShotParams& p = shot_params_reset(11);
-      const Vec4 start{x_ahead(runtime::Whole{16}).raw, wrap_sub(y, 160 * kOne), z, 0};
+      const Vec4 start{x_ahead(runtime::Whole{16}).raw, wrap_sub(y, 160 * kFx12One), z, 0};
       p.speed = 16;
-      const std::int32_t dy = random_between(-12 * kOne, 12 * kOne);
-      const std::int32_t dz = random_between(-320 * kOne, 320 * kOne);
+      const std::int32_t dy = random_between(-12 * kFx12One, 12 * kFx12One);
+      const std::int32_t dz = random_between(-320 * kFx12One, 320 * kFx12One);
       p.aim = {x_ahead(runtime::Whole{384}).raw, wrap_add(start[1], dy), wrap_add(z, dz), 0};
       p.power = 256;
       p.hit_sprite = 13;
@@ -276,7 +276,7 @@ class EnemyPellick final : public SlotZeroFlier {
     const std::int32_t k = t >= 33 ? 256 : 8 * t;
     const std::int32_t length = 5 * height;
     const std::int32_t radius = 5 * half_width;
-    draw_effect_ring({x, wrap_sub(y, wrap_mul(length, kOne)), z, 0}, {0, 16, 0, 0}, scale_colour(0xFF4000, k),
+    draw_effect_ring({x, wrap_sub(y, wrap_mul(length, kFx12One)), z, 0}, {0, 16, 0, 0}, scale_colour(0xFF4000, k),
                      scale_colour(0x600000, k), length, radius, radius, 12);
     return 0;
   }

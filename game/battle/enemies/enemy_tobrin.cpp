@@ -32,11 +32,11 @@ namespace kv::game::battle {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kOne = 4096;
 constexpr std::int32_t kBigScale = 6144;  // 1.5
 constexpr std::uint32_t kNoShadowColour = 0xFFFFFFFFu;
 // Ability key of the quick spell charge (slot 9) and the tobrin's value for it.
@@ -61,7 +61,7 @@ constexpr std::uint8_t kCastState = kEnemyAttack1 + 1;
 Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
 
 // The centre of a unit: twice its body height above its position.
-Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(2 * kOne, u.height)), u.z, 0}; }
+Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(2 * kFx12One, u.height)), u.z, 0}; }
 
 void set_scale(BObj& o, std::int32_t sx, std::int32_t sy) {
   o.scale_x = sx;
@@ -93,7 +93,7 @@ class EnemyTobrin final : public EnemyUnit {
     share_sprite_set(&overlay);
     overlay.anim = 7;
     overlay.x = x;
-    if (shake_time != 0) overlay.x = wrap_add(overlay.x, wrap_mul(shake_amp, kOne));
+    if (shake_time != 0) overlay.x = wrap_add(overlay.x, wrap_mul(shake_amp, kFx12One));
     overlay.y = wrap_add(y, wrap_mul(battle_sin((hover_phase * 128) & 0xFFF), hover_amp));
     overlay.z = z;
     overlay.facing = facing;
@@ -263,7 +263,7 @@ class EnemyTobrin final : public EnemyUnit {
   // Drops the spell request of a cast that is not shielded, and undoes a squeeze.
   void interrupt() {
     if (state == kCastState && untouchable == 0) spell_cache_cancel_owner(this);
-    if (scale_x < kOne) set_scale(*this, kOne, kOne);
+    if (scale_x < kFx12One) set_scale(*this, kFx12One, kFx12One);
   }
 
   // Teleport phase 0: sparks fly off, the pillar rises, the stretch begins.
@@ -337,7 +337,7 @@ class EnemyTobrin final : public EnemyUnit {
     pillar_burst(64, 8, 64, 12);
     se(40);
     se(33);
-    set_scale(*this, kOne, kOne);
+    set_scale(*this, kFx12One, kFx12One);
     begin_action();
   }
 
@@ -410,8 +410,8 @@ void tobrin_pillar_step(Shot* shot) {
   if (rect.u1 != rect.u0 && rect.v1 != rect.v0) {
     const std::uint32_t c = unit_quad_colour_word(&s, rect.tpage);
     for (std::int32_t band = 1; band <= 6; ++band) {
-      const std::int32_t top = wrap_sub(s.y, wrap_mul(128 * band, kOne));
-      draw_pillar_band(s, rect, c, wrap_add(top, 128 * kOne), top);
+      const std::int32_t top = wrap_sub(s.y, wrap_mul(128 * band, kFx12One));
+      draw_pillar_band(s, rect, c, wrap_add(top, 128 * kFx12One), top);
     }
   }
   if (battle_paused()) return;

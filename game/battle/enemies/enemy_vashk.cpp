@@ -16,6 +16,7 @@
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/sound/battle_sound.h"
 #include "game/battle/units/enemy_base.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/wrap.h"
@@ -25,14 +26,12 @@ namespace kv::game::battle {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kOne = 4096;
 constexpr std::uint32_t kMoveAllUnits = kMoveParty | kMoveEnemies | kMoveVolumes;
-constexpr std::size_t kStatsHpMaxAt = 24;
-constexpr std::size_t kStatsHpAt = 28;
 constexpr std::size_t kStatsMpMaxAt = 34;
 constexpr std::size_t kStatsMpAt = 36;
 // Farther than this (about 400 units) from its last attacker, a grounded Vashk climbs instead of dashing.
@@ -43,7 +42,7 @@ int monster_type(const Unit& u) { return u.stats == nullptr ? 0 : static_cast<st
 psyq::LongVector long_of(const BObj& o) { return {o.x, o.y, o.z}; }
 
 // The point 4 x (top) or 2 x (centre) the unit's body height above its position.
-Vec4 above(const Unit& u, std::int32_t k) { return {u.x, wrap_sub(u.y, wrap_mul(u.height, k * kOne)), u.z, 0}; }
+Vec4 above(const Unit& u, std::int32_t k) { return {u.x, wrap_sub(u.y, wrap_mul(u.height, k * kFx12One)), u.z, 0}; }
 
 class EnemyVashk final : public EnemyUnit {
  public:
@@ -135,8 +134,8 @@ class EnemyVashk final : public EnemyUnit {
     p.flags = static_cast<std::int32_t>(kAttackUsual);
     p.speed = monster_type(*this) == kFastShotType ? 64 : 32;
     p.target = target;
-    if (Shot* s =
-            shot_spawn_attack(this, Vec4{x_ahead(runtime::Whole{64}).raw, wrap_sub(y, 128 * kOne), z, 0}, p, this)) {
+    if (Shot* s = shot_spawn_attack(this, Vec4{x_ahead(runtime::Whole{64}).raw, wrap_sub(y, 128 * kFx12One), z, 0}, p,
+                                    this)) {
       s->half_width = 24;
       s->height = 16;
     }
@@ -163,7 +162,7 @@ class EnemyVashk final : public EnemyUnit {
         return;
       default:
         if (test_velocity_move(velocity, kMoveAllUnits) != stage_wall()) move_by(velocity);
-        velocity[1] = wrap_add(velocity[1], wrap_mul(kOne, battle_ticks()));
+        velocity[1] = wrap_add(velocity[1], wrap_mul(kFx12One, battle_ticks()));
         if (velocity[1] >= 0) enemy_go_idle(*this);
         return;
     }
@@ -228,7 +227,7 @@ class EnemyVashk final : public EnemyUnit {
   // Phase 0: 4 units a tick toward the target (and up to its top); a touch grabs it, 25 ticks without one end
   // the swoop.
   void reach() {
-    velocity[1] = wrap_sub(target->y, wrap_mul(target->height, 4 * kOne)) < y ? -0x4000 : 0;
+    velocity[1] = wrap_sub(target->y, wrap_mul(target->height, 4 * kFx12One)) < y ? -0x4000 : 0;
     velocity[0] = target->x > x ? 0x4000 : -0x4000;
     if (test_velocity_move(velocity, kMoveAllUnits) != stage_wall()) move_by(velocity);
     std::array<Unit*, 8> touched{};
@@ -259,7 +258,7 @@ class EnemyVashk final : public EnemyUnit {
     std::int32_t h = 0;
     std::int32_t m = 0;
     if (t.stats != nullptr) {
-      h = std::min(t.stats->s32(kStatsHpAt), t.stats->s32(kStatsHpMaxAt) / 8);
+      h = std::min(t.stats->s32(kStatsHpNow), t.stats->s32(kStatsHpMax) / 8);
       m = std::min<std::int32_t>(t.stats->s16(kStatsMpAt), t.stats->s16(kStatsMpMaxAt) / 8);
     }
     show_popup(-h, -8192, 0);

@@ -31,11 +31,10 @@ namespace kv::game::battle {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
-
-constexpr std::int32_t kOne = 4096;
 
 int monster_type(const Unit& u) { return u.stats == nullptr ? 0 : static_cast<std::uint16_t>(u.stats->s16(0)); }
 psyq::LongVector long_of(const BObj& o) { return {o.x, o.y, o.z}; }
@@ -73,7 +72,7 @@ class EnemyVethrix final : public EnemyUnit {
     p.life = 56;
     p.flags = static_cast<std::int32_t>(kAttackUsual);
     p.target = target;
-    shot_spawn_attack(this, Vec4{x_ahead(runtime::Whole{32}).raw, wrap_sub(y, 184 * kOne), z, 0}, p, this);
+    shot_spawn_attack(this, Vec4{x_ahead(runtime::Whole{32}).raw, wrap_sub(y, 184 * kFx12One), z, 0}, p, this);
     action_counter_b = 1;
   }
 };
@@ -82,7 +81,7 @@ class EnemyVethrix final : public EnemyUnit {
 
 constexpr int kWardTypeFirst = 84;
 constexpr int kWardTypeLast = 86;
-constexpr std::int32_t kFaceLeft = -100 * kOne;
+constexpr std::int32_t kFaceLeft = -100 * kFx12One;
 
 class EnemyGuardbox final : public EnemyUnit {
  public:
@@ -341,7 +340,7 @@ class EnemyBrisa final : public EnemyUnit {
       p.power = 256;
       p.hit_sprite = 2;
       p.target = target;
-      shot_spawn_attack(this, Vec4{x_ahead(runtime::Whole{64}).raw, wrap_sub(y, 88 * kOne), z, 0}, p, this);
+      shot_spawn_attack(this, Vec4{x_ahead(runtime::Whole{64}).raw, wrap_sub(y, 88 * kFx12One), z, 0}, p, this);
     }
     action_counter_b = 1;
   }
@@ -362,7 +361,7 @@ class EnemyBrisa final : public EnemyUnit {
     p.angle = angle;
     p.speed = 24;
     if (Shot* s =
-            shot_spawn_attack(this, Vec4{x_ahead(runtime::Whole{64}).raw, wrap_sub(y, 80 * kOne), z, 0}, p, this)) {
+            shot_spawn_attack(this, Vec4{x_ahead(runtime::Whole{64}).raw, wrap_sub(y, 80 * kFx12One), z, 0}, p, this)) {
       s->half_width = 16;
       s->height = 8;
     }

@@ -31,11 +31,11 @@ namespace kv::game::battle {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kOne = 4096;
 constexpr std::uint32_t kNoShadowColour = 0xFFFFFFFFu;
 constexpr std::uint32_t kMoveUnitsAndVolumes = kMoveParty | kMoveEnemies | kMoveVolumes;
 constexpr std::uint8_t kAttackBoxBits = 0x0C;  // box bits 2 and 3: an attack box is live
@@ -49,7 +49,7 @@ std::int32_t ticks() { return battle_globals().ticks; }
 int frame_index(const BObj& o) { return static_cast<std::int8_t>(o.frame); }
 
 // The point half the unit's body height above its position, and the floor below it.
-Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(2 * kOne, u.height)), u.z, 0}; }
+Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(2 * kFx12One, u.height)), u.z, 0}; }
 Vec4 floor_point_of(const Unit& u) { return {u.x, u.floor_below().raw, u.z, 0}; }
 
 class BossUnit : public EnemyUnit {
@@ -187,14 +187,14 @@ class EnemyWyvarn final : public BossUnit {
     };
     static constexpr std::array<Ring, 3> kRings{{{320, -20, 3, 0}, {480, 12, 5, 30}, {640, 40, 7, 60}}};
     for (const Ring& r : kRings) {
-      const Vec4 at{x_ahead(runtime::Whole{r.ahead}).raw, wrap_add(y, r.dy * kOne), z, 0};
+      const Vec4 at{x_ahead(runtime::Whole{r.ahead}).raw, wrap_add(y, r.dy * kFx12One), z, 0};
       if (Shot* ring = shot_spawn_17(at, 20, 128, 0, r.growth, 120, 3, 3, r.radius, 1)) ring->velocity[2] = 1024;
     }
   }
 
   void flame() {
     AttackShotParams& p = shot_params_reset(6);
-    const Vec4 start{x_ahead(runtime::Whole{256}).raw, wrap_sub(y, 24 * kOne), z, 0};
+    const Vec4 start{x_ahead(runtime::Whole{256}).raw, wrap_sub(y, 24 * kFx12One), z, 0};
     p.speed = 24;
     const std::int32_t dy = random_between(0x60000, 0x80000);
     const std::int32_t dz = random_between(-0x40000, 0x40000);
@@ -343,7 +343,7 @@ void end_orb(Shot& s) {
 }
 
 std::int32_t home_axis(std::int32_t v, std::int32_t at, std::int32_t goal) {
-  const std::int32_t dv = wrap_mul(kOne, ticks());
+  const std::int32_t dv = wrap_mul(kFx12One, ticks());
   return at < goal ? wrap_add(v, dv) : wrap_sub(v, dv);
 }
 
@@ -383,7 +383,7 @@ void ysmere_orb_step(Shot* shot) {
   }
   if (s.hit_landed != 0 || s.owner == nullptr || s.hit_units(384, 1) == 0) return;
   // Extents in whole units, as the other scatters of the enemy kinds.
-  const psyq::LongVector extents{128 * kOne, 128 * kOne, 64 * kOne};
+  const psyq::LongVector extents{128 * kFx12One, 128 * kFx12One, 64 * kFx12One};
   sprite_scatter({s.x, s.y, s.z}, extents, 3, 2, 1, 0x2000, 4);
   sprite_scatter({s.x, s.y, s.z}, extents, 3, 2, 1, 0x3000, 4);
   end_orb(s);

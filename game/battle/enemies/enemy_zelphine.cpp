@@ -27,11 +27,11 @@ namespace kv::game::battle {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kUnit = 4096;
 constexpr std::uint32_t kMoveAll = kMoveParty | kMoveEnemies | kMoveVolumes;
 
 Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
@@ -99,7 +99,7 @@ class EnemyZelphine final : public EnemyUnit {
   void attack_2() override {
     loop_limit = 0;
     anim = 5;
-    const Vec4 head{x_ahead(runtime::Whole{112}).raw, wrap_sub(y, 312 * kUnit), z, 0};
+    const Vec4 head{x_ahead(runtime::Whole{112}).raw, wrap_sub(y, 312 * kFx12One), z, 0};
     if (!battle_paused() && charge_step(head)) return;
     draw(hit_stop);
     if (battle_paused()) return;
@@ -130,13 +130,14 @@ class EnemyZelphine final : public EnemyUnit {
       const Vec4 floor{x, floor_below().raw, z, 0};
       shot_spawn_17(floor, 16, 128, 192, 32, 80, 7, 0, 48, 0);
       shot_spawn_17(floor, 16, 64, 128, 24, 95, 9, 0, 32, 0);
-      particle_spawn_3({x, wrap_sub(y, wrap_mul(height, 2 * kUnit)), z, 0}, 16, 128, 48, 60, 0xff0000, 0xff00, 64, 0);
+      particle_spawn_3({x, wrap_sub(y, wrap_mul(height, 2 * kFx12One)), z, 0}, 16, 128, 48, 60, 0xff0000, 0xff00, 64,
+                       0);
       for (int i = 0; i < 48; ++i) {
         const std::int32_t dx = random_between(-1024, 1024);
         const std::int32_t dy = random_between(-192, 192);
         const std::int32_t dz = random_between(-1024, 1024);
-        const Vec4 to{wrap_add(floor[0], dx * kUnit), wrap_add(floor[1], dy * kUnit), wrap_add(floor[2], dz * kUnit),
-                      0};
+        const Vec4 to{wrap_add(floor[0], dx * kFx12One), wrap_add(floor[1], dy * kFx12One),
+                      wrap_add(floor[2], dz * kFx12One), 0};
         particle_spawn_1(floor, to, 0, 0xff4060, 140, 81920, 0);
       }
       state_timer = 1;
@@ -233,7 +234,7 @@ class EnemyOndrake final : public EnemyUnit {
     p.life = 30;
     p.flags = 0x100006;
     p.target = target;
-    shot_spawn_attack(this, {x_ahead(runtime::Whole{32}).raw, wrap_sub(y, 100 * kUnit), z, 0}, p, this);
+    shot_spawn_attack(this, {x_ahead(runtime::Whole{32}).raw, wrap_sub(y, 100 * kFx12One), z, 0}, p, this);
     action_counter_b = 1;
   }
 
@@ -250,7 +251,7 @@ class EnemyOndrake final : public EnemyUnit {
         for (int i = 0; i < 32; ++i) {
           Vec4 motion{};
           battle::random_point_near(motion, {0, 0, 0, 0}, runtime::Whole{8});
-          particle_spawn_2({x, wrap_sub(y, wrap_mul(height, 4 * kUnit)), z, 0}, motion, 0x204020, 0xd0ffd0, 48, 90);
+          particle_spawn_2({x, wrap_sub(y, wrap_mul(height, 4 * kFx12One)), z, 0}, motion, 0x204020, 0xd0ffd0, 48, 90);
         }
         play_battle_se(41, this);
         return;

@@ -9,8 +9,12 @@
 #include "game/battle/core/task_table.h"
 #include "game/battle/effects/burst_fade.h"
 #include "game/battle/hud/message_window.h"
+#include "game/battle/scene/gpu_words.h"
 #include "game/battle/scene/sprite_pool.h"
+#include "game/battle/units/level_rules.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/units/player_control.h"
+#include "game/battle/units/unit_base.h"
 #include "game/field/text/stat_windows.h"
 #include "game/title/draw_list.h"
 #include "psyq/frame_buffers.h"
@@ -25,9 +29,7 @@ using game::gpu_command;
 using game::gpu_xy;
 
 constexpr std::uint32_t kCmdShadedQuad = 0x38;
-constexpr std::uint32_t kCmdShadedQuadSemi = 0x3A;
 constexpr std::uint32_t kCmdRect = 0x60;
-constexpr std::uint32_t kCmdRectSemi = 0x62;
 constexpr std::uint32_t kCmdPolyLine = 0x48;
 constexpr std::uint32_t kCmdPolyLineSemi = 0x4A;
 constexpr std::uint32_t kPolyLineEnd = 0x55555555u;
@@ -50,13 +52,8 @@ constexpr int kTextLow = 15;
 
 constexpr std::int32_t kCooldownMax = kItemEffectTicks;
 constexpr std::int32_t kPanelStep = 59;
-constexpr std::size_t kMemberName = 36;
 constexpr std::size_t kMemberState = 56;
 constexpr std::size_t kMemberKillerMoves = 204;
-constexpr std::size_t kStatsType = 0;
-constexpr std::size_t kStatsMaxHp = 24;
-constexpr std::size_t kStatsHp = 28;
-constexpr std::size_t kStatsMaxMp = 34;
 
 // The charge gauge and the bottom panel (player control marks in the overlay list).
 constexpr std::uint32_t kChargeFrame = rgb(0x40, 0xC0, 0xFF);
@@ -272,7 +269,7 @@ void BattleHud::show() {
     g.member_values[i] = 0;
     const UnitStats* stats = g.party_stats[i];
     if (stats == nullptr || stats->s16(kStatsType) <= 0) continue;
-    shown_hp[i] = stats->s32(kStatsHp);
+    shown_hp[i] = stats->s32(kStatsHpNow);
     shown_mp[i] = stats->s16(kStatsMp);
   }
   visible = 1;
@@ -357,8 +354,8 @@ void BattleHud::draw() {
   for (std::size_t i = 0; i < 4; ++i) {
     const UnitStats* stats = g.party_stats[i];
     if (stats == nullptr || stats->s16(kStatsType) <= 0) continue;
-    shown_hp[i] = approach(shown_hp[i], stats->s32(kStatsHp), stats->s32(kStatsMaxHp), t);
-    shown_mp[i] = approach(shown_mp[i], stats->s16(kStatsMp), stats->s16(kStatsMaxMp), t);
+    shown_hp[i] = approach(shown_hp[i], stats->s32(kStatsHpNow), stats->s32(kStatsHpMax), t);
+    shown_mp[i] = approach(shown_mp[i], stats->s16(kStatsMp), stats->s16(kStatsMpMax), t);
   }
 
   const PlayerControl* control = player_control_state();
@@ -395,9 +392,9 @@ void BattleHud::panel_view() {
     const std::int32_t px = 42 + kPanelStep * static_cast<std::int32_t>(i);
     const MemberStats* record = g.party_records[i];
     if (record != nullptr) draw_ascii(px - 8, 0, member_name(*record), kTextPlain);
-    const std::int32_t max_hp = stats->s32(kStatsMaxHp);
-    const std::int32_t hp = stats->s32(kStatsHp);
-    const std::int32_t max_mp = stats->s16(kStatsMaxMp);
+    const std::int32_t max_hp = stats->s32(kStatsHpMax);
+    const std::int32_t hp = stats->s32(kStatsHpNow);
+    const std::int32_t max_mp = stats->s16(kStatsMpMax);
     const std::int32_t mp = stats->s16(kStatsMp);
     draw_number(px + 12, 8, hp, hud_hp_colour(hp, max_hp));
     draw_number(px + 12, 16, mp, hud_mp_colour(mp, max_mp));
@@ -546,9 +543,9 @@ void BattleHud::command_view() {
   const UnitStats* stats = g.party_stats[s];
   const MemberStats* record = g.party_records[s];
   if (stats != nullptr && record != nullptr) {
-    const std::int32_t max_hp = stats->s32(kStatsMaxHp);
-    const std::int32_t hp = stats->s32(kStatsHp);
-    const std::int32_t max_mp = stats->s16(kStatsMaxMp);
+    const std::int32_t max_hp = stats->s32(kStatsHpMax);
+    const std::int32_t hp = stats->s32(kStatsHpNow);
+    const std::int32_t max_mp = stats->s16(kStatsMpMax);
     const std::int32_t mp = stats->s16(kStatsMp);
     draw_ascii(120, 0, member_name(*record), kTextPlain);
     draw_ascii(98, 8, image_string(kHudLabelHp), kTextLabel);

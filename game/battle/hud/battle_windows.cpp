@@ -5,6 +5,7 @@
 
 #include "disc/glyphs.h"
 #include "game/battle/core/task_table.h"
+#include "game/battle/scene/gpu_words.h"
 #include "game/title/draw_list.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
@@ -16,14 +17,11 @@ namespace {
 
 constexpr std::uint32_t kCmdSprite8 = 0x75;  // 8 x 8 textured sprite, raw texture
 constexpr std::uint32_t kCmdSprite = 0x65;   // textured sprite of free size, raw texture
-constexpr std::uint32_t kCmdShadedQuadSemi = 0x3A;
-constexpr std::uint32_t kCmdLine = 0x40;
 constexpr std::uint32_t kNeutral = 0x808080;
 constexpr std::uint16_t kFrameClut = 0x7F81;      // palette (16, 510)
 constexpr std::uint16_t kAsciiClutBase = 0x7F80;  // palette (16 x c, 510)
 constexpr std::uint16_t kTextClutBase = 0x7E40;   // palette (16 x (style & 63), 505 + style / 64)
 constexpr int kTpageFrame = 15;
-constexpr int kTpageText = 31;
 constexpr int kWindowPoolUnit = 40;
 constexpr int kScreenWidth = 320;
 constexpr int kScreenHeight = 232;

@@ -25,7 +25,7 @@ using runtime::wrap_sub;
 
 namespace {
 
-constexpr std::int32_t kUnit = 4096;
+using runtime::kFx12One;
 constexpr int kPopupLayer = 3;
 constexpr int kPopupOtBase = 1566;
 constexpr int kPopupNearDepth = 13;  // depth >> 5 at or below this: too close to draw
@@ -116,7 +116,7 @@ void show_popup_at(const std::array<std::int32_t, 3>& position, std::int32_t val
 void Unit::show_popup(std::int32_t value, std::int32_t drift, std::int32_t mp) {
   // A member whose effects turn heals away shows a heal of HP as 0.
   if (value < 0 && mp == 0 && flag_test(3, 8)) value = 0;
-  show_popup_at({x, wrap_sub(y, wrap_mul(height, 4 * kUnit)), z}, value, drift, mp);
+  show_popup_at({x, wrap_sub(y, wrap_mul(height, 4 * kFx12One)), z}, value, drift, mp);
 }
 
 void DamagePopup::update() {
@@ -164,7 +164,7 @@ void DamagePopup::update() {
   if ((g.flags & (kFlagPaused | kFlagFrozen)) != 0) return;
   position[0] = wrap_add(position[0], wrap_mul(g.ticks, drift));
   position[1] = wrap_add(position[1], wrap_mul(g.ticks, rise));
-  rise = wrap_add(rise, wrap_mul(g.ticks, kUnit));
+  rise = wrap_add(rise, wrap_mul(g.ticks, kFx12One));
   if (position[1] >= ground) {
     position[1] = ground;
     rise = -(rise / 2);
@@ -228,7 +228,7 @@ int party_fled_count() {
 // ---- Collider hit boxes ----
 
 void Collider::set_box_around(std::int32_t a, std::int32_t b, std::int32_t c) {
-  const std::int32_t ha = wrap_mul(a, kUnit), hb = wrap_mul(b, kUnit), hc = wrap_mul(c, kUnit);
+  const std::int32_t ha = wrap_mul(a, kFx12One), hb = wrap_mul(b, kFx12One), hc = wrap_mul(c, kFx12One);
   boxes[2][0] = {wrap_sub(x, ha), wrap_sub(y, hb), wrap_sub(z, hc), boxes[2][0][3]};
   boxes[2][1] = {wrap_add(x, ha), wrap_add(y, hb), wrap_add(z, hc), boxes[2][1][3]};
   box_valid = static_cast<std::uint8_t>(box_valid | 0x4);

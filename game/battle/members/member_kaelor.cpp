@@ -37,7 +37,7 @@ using runtime::wrap_sub;
 constexpr std::uint32_t kCostTable = 0x8006B27F;
 constexpr std::uint32_t kAfterimageColour = 0x102080;
 constexpr std::int32_t kHitRoom = 8;
-constexpr std::int32_t kUnit = 4096;
+using runtime::kFx12One;
 constexpr std::uint8_t kStateOrb = 17;  // the member's state while move 2 runs
 
 std::int32_t ticks() { return battle_globals().ticks; }
@@ -49,7 +49,7 @@ std::int32_t key_frame(const BObj& o) { return o.frame == 0xFF ? -1 : o.frame; }
 // n whole units spread over this frame's ticks, as a 1.12 speed. A frame of 0 ticks counts as one.
 std::int32_t units_per_tick(std::int32_t n) {
   const std::int32_t t = ticks() > 0 ? ticks() : 1;
-  return wrap_mul(n / t, kUnit);
+  return wrap_mul(n / t, kFx12One);
 }
 
 // The angle of a wave's push: 2048 (toward -x) when its flight, or without one the owner's facing, is negative.

@@ -30,6 +30,7 @@
 #include "game/battle/spells/effect_geometry.h"
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/units/damage.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
 #include "game/title/window.h"
 #include "psyq/gte_library.h"
@@ -41,16 +42,14 @@ namespace kv::game::battle {
 namespace {
 
 constexpr std::uint32_t kCostTable = 0x8006B2F3;
-constexpr std::size_t kStatsMaxHp = 24;
-constexpr std::size_t kStatsHp = 28;
-constexpr std::int32_t kUnit = 4096;
+using runtime::kFx12One;
 
 bool fighting() { return battle_globals().state == 2; }
 std::int32_t ticks() { return battle_globals().ticks; }
 
 /// The shot's x moved d whole units along its facing (Unit::x_ahead of a shot).
 std::int32_t shot_x_ahead(const Shot* shot, std::int32_t d) {
-  const std::int32_t step = runtime::wrap_mul(d, kUnit);
+  const std::int32_t step = runtime::wrap_mul(d, kFx12One);
   return shot->facing[0] < 0 ? runtime::wrap_sub(shot->x, step) : runtime::wrap_add(shot->x, step);
 }
 
@@ -137,7 +136,7 @@ void VeldaUnit::air_move() {
   params.life = 36;
   params.flags = 0x100006;
   params.target = target;
-  const Vec4 point{x_ahead(runtime::Whole{48}).raw, y - (height * 5 / 2) * kUnit, z, 0};
+  const Vec4 point{x_ahead(runtime::Whole{48}).raw, y - (height * 5 / 2) * kFx12One, z, 0};
   if (state == 10) particle_spawn_3(point, 12, 8, 8, 30, 0x808080, 0xFFFFFF, 8, 1024);
   shot_spawn_attack(this, point, params, this);
 }
@@ -151,8 +150,8 @@ std::int32_t VeldaUnit::pick_killer_set() {
     std::int32_t hurt = 0;
     for (Unit* unit : battle_globals().party_units) {
       if (unit == nullptr || unit_is_out(unit) || unit->stats == nullptr) continue;
-      const std::int32_t hp = unit->stats->s32(kStatsHp);
-      const std::int32_t max_hp = unit->stats->s32(kStatsMaxHp);
+      const std::int32_t hp = unit->stats->s32(kStatsHpNow);
+      const std::int32_t max_hp = unit->stats->s32(kStatsHpMax);
       if (hp < max_hp / 3) ++hurt;
       if (hp < max_hp / 4) ++hurt;
     }

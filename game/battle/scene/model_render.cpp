@@ -8,6 +8,7 @@
 #include <string>
 
 #include "game/battle/core/battle_math.h"
+#include "game/battle/scene/gpu_words.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
 #include "psyq/gte_library.h"
@@ -21,15 +22,6 @@ using runtime::wrap_sub;
 namespace {
 
 // Coprocessor data registers the renderer touches.
-constexpr unsigned kRegVxy0 = 0;
-constexpr unsigned kRegRgbc = 6;
-constexpr unsigned kRegOtz = 7;
-constexpr unsigned kRegSxy0 = 12;
-constexpr unsigned kRegSxy2 = 14;
-constexpr unsigned kRegRgb0 = 20;
-constexpr unsigned kRegRgb2 = 22;
-constexpr unsigned kRegMac0 = 24;
-constexpr unsigned kCtrlFlag = 31;
 
 constexpr std::uint32_t kSemiTransparentBit = 1u << 16;  // in the first vertex's z word
 constexpr int kModeCost = 12;

@@ -6,6 +6,7 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
+#include "game/battle/scene/gpu_words.h"
 #include "game/battle/scene/model_render.h"
 #include "game/battle/scene/stage.h"
 #include "psyq/frame_buffers.h"
@@ -157,14 +158,6 @@ struct Quad {
   std::uint16_t palette = 0;
   std::uint16_t tpage = 0;
 };
-
-std::uint32_t xy_word(std::int32_t x, std::int32_t y) {
-  return (static_cast<std::uint32_t>(x) & 0xFFFFu) | (static_cast<std::uint32_t>(y) << 16);
-}
-std::uint32_t uv_word(std::int32_t u, std::int32_t v, std::uint16_t high) {
-  return (static_cast<std::uint32_t>(u) & 0xFFu) | ((static_cast<std::uint32_t>(v) & 0xFFu) << 8) |
-         (static_cast<std::uint32_t>(high) << 16);
-}
 
 // Links the quad at the head of the list's entry (the scene counter gains 40 first); skipped without packet
 // memory or outside the table.

@@ -28,7 +28,7 @@ std::unique_ptr<Sprite[]>& pool() {
   return sprites;
 }
 
-constexpr std::int32_t kUnit = 4096;
+using runtime::kFx12One;
 
 /// Screen anchor n (1..5) or null.
 const BObj* anchor(int n) { return battle_globals().anchors[static_cast<std::size_t>(n - 1)].get(); }
@@ -73,8 +73,8 @@ Sprite* take(int first, std::int32_t kind, std::int32_t count, const BObj* lende
     s.spin = 0;
     s.height = 0;      // fade delay
     s.half_depth = 0;  // start delay
-    s.scale_x = kUnit;
-    s.scale_y = kUnit;
+    s.scale_x = kFx12One;
+    s.scale_y = kFx12One;
     return &s;
   }
   return nullptr;
@@ -140,7 +140,7 @@ bool frozen_now(const Sprite& s) {
 Sprite* rise_from(Sprite* s, const BObj& object, std::int32_t lift_units, std::int32_t speed) {
   if (s == nullptr) return nullptr;
   Sprite::set_position(s, runtime::Fx12{object.x},
-                       runtime::Fx12{wrap_sub(object.y, wrap_mul(object.height, lift_units * kUnit))},
+                       runtime::Fx12{wrap_sub(object.y, wrap_mul(object.height, lift_units * kFx12One))},
                        runtime::Fx12{object.z});
   s->velocity[1] = speed;
   s->accel[1] = 512;
@@ -446,8 +446,8 @@ void Sprite::update() {
   scale_x = wrap_add(scale_x, wrap_mul(scale_speed[0], ticks));
   scale_y = wrap_add(scale_y, wrap_mul(scale_speed[1], ticks));
   if ((draw_flags & kDrawScaleCap) != 0) {
-    scale_x = std::min(scale_x, kUnit);
-    scale_y = std::min(scale_y, kUnit);
+    scale_x = std::min(scale_x, kFx12One);
+    scale_y = std::min(scale_y, kFx12One);
   }
 }
 
@@ -474,7 +474,7 @@ void sprite_scatter(const psyq::LongVector& centre, const psyq::LongVector& spre
     runtime::warn_once("battle-scatter-type", "battle: sprite scatter of an unknown type; nothing scattered");
     return;
   }
-  std::int32_t e = std::min(2 * count - 2, 12) * kUnit;
+  std::int32_t e = std::min(2 * count - 2, 12) * kFx12One;
   if (spread.x <= 0x10000) e >>= 2;
   const bool flies = type != 0;
   for (std::int32_t i = 0; i < count; ++i) {
@@ -509,7 +509,8 @@ Sprite* spawn_scatter_sprite(const psyq::LongVector& point, std::int32_t speed) 
   if (battle_globals().state != kStateFight) return nullptr;
   Sprite* s = sprite_spawn(43, 0, anchor(1), nullptr);
   if (s == nullptr) return nullptr;
-  Sprite::set_position(s, runtime::Fx12{point.x}, runtime::Fx12{wrap_add(point.y, 64 * kUnit)}, runtime::Fx12{point.z});
+  Sprite::set_position(s, runtime::Fx12{point.x}, runtime::Fx12{wrap_add(point.y, 64 * kFx12One)},
+                       runtime::Fx12{point.z});
   const auto r = static_cast<std::int32_t>(runtime::rng_below(4096));
   s->velocity = {wrap_mul(speed, battle_cos(r)), 0, wrap_mul(speed, battle_sin(r))};
   fade_from_full(s, 20);

@@ -11,6 +11,7 @@
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/core/frame_director.h"
 #include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/gpu_words.h"
 #include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/stage.h"
@@ -443,14 +444,6 @@ constexpr std::uint16_t kLeafTpage = 5;
 constexpr std::int32_t kLeafU0 = 40, kLeafU1 = 45, kLeafV0 = 224, kLeafV1 = 229;
 constexpr std::int32_t kLeafOtBase = 1560;
 constexpr std::int32_t kQuadBytes = 40;
-
-std::uint32_t xy_word(std::int32_t x, std::int32_t y) {
-  return (static_cast<std::uint32_t>(x) & 0xFFFFu) | (static_cast<std::uint32_t>(y) << 16);
-}
-std::uint32_t uv_word(std::int32_t u, std::int32_t v, std::uint16_t high) {
-  return (static_cast<std::uint32_t>(u) & 0xFFu) | ((static_cast<std::uint32_t>(v) & 0xFFu) << 8) |
-         (static_cast<std::uint32_t>(high) << 16);
-}
 
 /// Links the leaf quad with its four screen corners at the head of entry `entry` of the list's table.
 void link_leaf_quad(DrawList* list, std::int32_t entry, const std::array<std::int32_t, 4>& xs,

@@ -10,6 +10,7 @@
 #include "game/battle/core/battle_math.h"
 #include "game/battle/effects/effect_draw.h"
 #include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/gpu_words.h"
 #include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/stage.h"
@@ -22,14 +23,11 @@ namespace kv::game::battle {
 
 namespace {
 
-constexpr unsigned kRegOtz = 7;
-constexpr unsigned kRegSxy0 = 12;
 constexpr int kEntryFront = 1552;
 
 constexpr std::uint32_t kCmdFlatTriSemi = 0x22;
 constexpr std::uint32_t kCmdGouraudTri = 0x30;
 constexpr std::uint32_t kCmdGouraudTriSemi = 0x32;
-constexpr std::uint32_t kSemiBit = 0x02000000u;
 constexpr int kModeAdditive = 1;  // texture-page blend bits 32
 
 constexpr std::int32_t kStarBudget = 640;
@@ -68,9 +66,6 @@ std::int32_t project_triangle(const std::array<EffectPoint, 3>& p, std::array<st
   psyq::gte_execute(gte, psyq::kCmdAvsz3);
   return static_cast<std::int32_t>(psyq::gte_read_data(gte, kRegOtz));
 }
-
-std::int32_t screen_x(std::uint32_t sxy) { return static_cast<std::int16_t>(sxy & 0xFFFFu); }
-std::int32_t screen_y(std::uint32_t sxy) { return static_cast<std::int16_t>(sxy >> 16); }
 
 std::uint32_t pack(std::int32_t lo, std::int32_t hi) {
   return (static_cast<std::uint32_t>(static_cast<std::uint16_t>(hi)) << 16) | static_cast<std::uint16_t>(lo);

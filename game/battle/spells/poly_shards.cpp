@@ -7,6 +7,7 @@
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/task_table.h"
 #include "game/battle/effects/effect_draw.h"
+#include "game/battle/scene/gpu_words.h"
 #include "game/battle/scene/model_render.h"
 #include "game/battle/units/movement.h"
 #include "psyq/gte.h"
@@ -16,10 +17,6 @@ namespace kv::game::battle {
 
 namespace {
 
-constexpr unsigned kRegOtz = 7;
-constexpr unsigned kRegSxy0 = 12;
-constexpr unsigned kRegSxy2 = 14;
-constexpr unsigned kCtrlFlag = 31;
 constexpr int kShardLayer = 3;
 constexpr int kLastSearchIndex = 190;
 constexpr std::int32_t kShardRoom = 52;

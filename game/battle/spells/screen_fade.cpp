@@ -5,6 +5,7 @@
 
 #include "game/battle/core/task_table.h"
 #include "game/battle/hud/battle_hud.h"
+#include "game/battle/scene/gpu_words.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
 
@@ -12,7 +13,6 @@ namespace kv::game::battle {
 
 namespace {
 
-constexpr std::uint32_t kCmdRectSemi = 0x62;  // monochrome rectangle, semi-transparent
 constexpr int kRectBytes = 32;
 constexpr int kModeBytes = 24;
 constexpr int kPoolBytes = 64;

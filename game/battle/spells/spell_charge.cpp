@@ -16,6 +16,7 @@
 #include "game/battle/spells/spell_clash.h"
 #include "game/battle/spells/spell_shots.h"
 #include "game/battle/spells/spell_test_hooks.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/log.h"
@@ -34,12 +35,6 @@ constexpr std::uint32_t kKindTable = 0x8007002Fu;
 constexpr std::uint32_t kListLengths = 0x8006B1ABu;
 constexpr std::array<std::uint32_t, 4> kSpellLists = {0x8006B1B8u, 0x8006B1D0u, 0x8006B1E4u, 0x8006B1FCu};
 constexpr std::size_t kListScan = 32;  // positions a cast looks at in the class's list
-
-constexpr std::size_t kStatsCasterClass = 3;
-constexpr std::size_t kStatsMaxHp = 24;
-constexpr std::size_t kStatsHp = 28;
-constexpr std::size_t kStatsSpellPowerRecord = 38;  // enemies: the spell power of a cast
-constexpr std::size_t kStatsTypeWord = 0;
 
 constexpr std::uint8_t kChargeState = 14;
 constexpr std::uint8_t kCastState = 15;
@@ -336,7 +331,7 @@ void cast_spell(std::int32_t spell, Unit* caster, Unit* target, std::int32_t pow
     runtime::log_printf(
         "[spell] battle frame %d cast 0x%x by %s%d (type 0x%x) at %s%d power %d mp %d\n", g.battle_frames,
         static_cast<unsigned>(spell), caster->is_enemy != 0 ? "e" : "p", caster->slot,
-        caster->stats != nullptr ? static_cast<unsigned>(static_cast<std::uint16_t>(caster->stats->s16(kStatsTypeWord)))
+        caster->stats != nullptr ? static_cast<unsigned>(static_cast<std::uint16_t>(caster->stats->s16(kStatsType)))
                                  : 0u,
         has_target ? (target->is_enemy != 0 ? "e" : "p") : "-", has_target ? target->slot : 0, power, mp_of(caster));
   }
@@ -410,7 +405,7 @@ void EnemyUnit::choose_spell() {
     }
     if (ally == nullptr) return;
     target = ally;
-    if (ally->stats == nullptr || ally->stats->s32(kStatsMaxHp) / 2 < ally->stats->s32(kStatsHp)) return;
+    if (ally->stats == nullptr || ally->stats->s32(kStatsHpMax) / 2 < ally->stats->s32(kStatsHpNow)) return;
   }
   order = kSpellOrder;
   spell = static_cast<std::uint8_t>(chosen);

@@ -12,6 +12,7 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/spells/spell_charge.h"
+#include "game/battle/units/member_status.h"
 #include "runtime/base/bytes.h"
 #include "runtime/host/disc_loader.h"
 
@@ -24,7 +25,6 @@ constexpr std::uint32_t kNoClashSpells = 0x80085504u;  // seven spell ids
 constexpr std::uint32_t kPartnerElements = 0x80085358u;
 constexpr std::uint32_t kFamilyElements = 0x80085364u;  // two bytes per element
 constexpr std::uint32_t kStrengthRows = 0x8006B5B6u;    // base, magic factor, practice factor (i16 each)
-constexpr std::size_t kStatsMagic = 70;
 constexpr std::size_t kUseCounters = 140;
 
 struct ClashData {
@@ -84,7 +84,7 @@ void spell_clash_data_reset() {
 
 std::int32_t spell_clash_strength(const Unit* unit) {
   const std::uint32_t row = kStrengthRows + 6 * static_cast<std::uint32_t>(unit->spell);
-  const std::int32_t magic = unit->stats != nullptr ? unit->stats->s16(kStatsMagic) : 0;
+  const std::int32_t magic = unit->stats != nullptr ? unit->stats->s16(kStatsSpellPowerNow) : 0;
   std::int32_t v = image_s16(row) + image_s16(row + 2) * magic / 256;
   const auto* member = unit->is_enemy == 0 ? dynamic_cast<const PartyUnit*>(unit) : nullptr;
   if (member != nullptr && member->member != nullptr) {

@@ -12,6 +12,7 @@
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/sound/battle_sound.h"
 #include "game/battle/spells/spell_cache.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/party_helpers.h"
 #include "game/battle/units/unit_base.h"
@@ -34,15 +35,6 @@ constexpr std::size_t kType = 0;
 constexpr std::size_t kStatus = 2;
 constexpr std::size_t kResist = 4;
 constexpr std::size_t kEvadeBytes = 14;
-constexpr std::size_t kMaxHp = 24;
-constexpr std::size_t kHp = 28;
-constexpr std::size_t kMaxMp = 34;
-constexpr std::size_t kMp = 36;
-constexpr std::size_t kAttack = 46;
-constexpr std::size_t kDefence = 52;
-constexpr std::size_t kEvasion = 58;
-constexpr std::size_t kAccuracy = 64;
-constexpr std::size_t kLuck = 76;
 constexpr std::size_t kKnockPower = 82;
 constexpr std::size_t kWeight = 88;
 constexpr std::size_t kCritical = 90;
@@ -51,7 +43,7 @@ constexpr std::size_t kElements = 92;
 constexpr std::uint8_t kStatusKnockedOut = 0x01;
 constexpr std::uint8_t kStatusAlwaysHit = 0xE6;
 constexpr std::int32_t kDamageLimit = 9999;
-constexpr std::int32_t kOne = 4096;
+using runtime::kFx12One;
 constexpr std::size_t kHeaderNoPierce = 386;  // game header byte: 1 turns the defence-ignoring skill off
 
 // Draw states of apply_damage.
@@ -98,8 +90,8 @@ std::int32_t image_s8(std::uint32_t address) {
 Sprite* luck_sprite(Unit* unit) {
   Sprite* s = scene_sprite_spawn_36(18, 16, nullptr);
   if (s == nullptr) return nullptr;
-  Sprite::set_position(s, runtime::Fx12{unit->x}, runtime::Fx12{wrap_sub(unit->y, wrap_mul(unit->height, 3 * kOne))},
-                       runtime::Fx12{unit->z});
+  Sprite::set_position(s, runtime::Fx12{unit->x},
+                       runtime::Fx12{wrap_sub(unit->y, wrap_mul(unit->height, 3 * kFx12One))}, runtime::Fx12{unit->z});
   s->velocity[1] = -0x4000;
   s->accel[1] = 0x200;
   s->depth_bias = 2;
@@ -150,7 +142,7 @@ void inflict_status(Unit* attacker, Unit* target) {
     if ((bits & bit) == 0 || target->flag_test(0, guard)) continue;
     if (target->is_enemy != 0) {
       if (target->evade_roll(0, 25)) {
-        ts.set_s32(kHp, 0);
+        ts.set_s32(kStatsHpNow, 0);
         target->pending_state = 1;
       }
     } else {
@@ -168,26 +160,27 @@ std::int32_t PartyUnit::compute_damage(Unit* attacker, Unit* target, std::int32_
   if (attacker == nullptr || target == nullptr) return 0;
   std::int32_t v = 0;
   // 1-3. The target's defence.
-  std::int32_t c = u16(target, kDefence);
+  std::int32_t c = u16(target, kStatsDefenceNow);
   c = c + (c >> 1);
   if (skill_fires(target, 41, 40, v)) {
     mark(target, 41);
     c = console_div(wrap_mul(c, v + 10), 10);
   }
   if (target->flag_test(0, 4)) {
-    const std::int32_t max_hp = stats_of(target).s32(kMaxHp);
+    const std::int32_t max_hp = stats_of(target).s32(kStatsHpMax);
     const std::int32_t p =
-        max_hp == 0 ? 100
-                    : 100 - 10 * console_div(console_div(wrap_mul(stats_of(target).s32(kHp), 100), max_hp) + 9, 10);
+        max_hp == 0
+            ? 100
+            : 100 - 10 * console_div(console_div(wrap_mul(stats_of(target).s32(kStatsHpNow), 100), max_hp) + 9, 10);
     c = wrap_add(c, console_div(wrap_mul(c, p), 100));
   }
   std::int32_t e = 0;
   const auto low_hp_bonus = [&](std::int32_t d) {
     if (!attacker->flag_test(0, 1)) return d;
-    const std::int32_t max_hp = stats_of(attacker).s32(kMaxHp);
+    const std::int32_t max_hp = stats_of(attacker).s32(kStatsHpMax);
     for (std::uint32_t i = 0; i <= 10; ++i) {
       if (max_hp == 0 ||
-          console_div(wrap_mul(stats_of(attacker).s32(kHp), 100), max_hp) <= image_s8(kLowHpThresholds + i)) {
+          console_div(wrap_mul(stats_of(attacker).s32(kStatsHpNow), 100), max_hp) <= image_s8(kLowHpThresholds + i)) {
         return wrap_add(d, console_div(wrap_mul(d, image_s8(kLowHpBonuses + i)), 100));
       }
     }
@@ -198,7 +191,7 @@ std::int32_t PartyUnit::compute_damage(Unit* attacker, Unit* target, std::int32_
     e = std::max(power, 0);
     (void)attacker->flag_test(0, 1);
   } else {
-    std::int32_t d = u16(attacker, kAttack);
+    std::int32_t d = u16(attacker, kStatsAttackNow);
     // 5-6. Skills that ignore the defence or raise the attack.
     const std::uint8_t* header = battle_globals().game_header;
     const bool pierce_allowed = header == nullptr || header[kHeaderNoPierce] != 1;
@@ -216,7 +209,7 @@ std::int32_t PartyUnit::compute_damage(Unit* attacker, Unit* target, std::int32_
     elements |= static_cast<std::uint16_t>(stats_of(attacker).s16(kElements));
   }
   // 9. The weakened target's floor.
-  if (target->flag_test(2, 2048) && stats_of(target).s32(kHp) <= 99) e = 10;
+  if (target->flag_test(2, 2048) && stats_of(target).s32(kStatsHpNow) <= 99) e = 10;
   // 10. Elements against the resistance bytes.
   for (std::uint32_t k = 0; k < 10; ++k) {
     if ((elements & (1u << k)) == 0) continue;
@@ -247,8 +240,8 @@ bool PartyUnit::guard_check(Unit* attacker, Unit* target) {
   if (target->ground_state != 0 && target->hovering == 0) return true;
   if (attacker->flag_test(1, 0x2000) || attacker->flag_test(2, 64)) return true;
   if ((stats_of(target).u8(kStatus) & kStatusAlwaysHit) != 0 || attacker->immovable != 0) return true;
-  const std::int32_t ev = u16(target, kEvasion);
-  std::int32_t acc = u16(attacker, kAccuracy);
+  const std::int32_t ev = u16(target, kStatsEvasionNow);
+  std::int32_t acc = u16(attacker, kStatsAccuracyNow);
   std::int32_t v = 0;
   bool boosted = false;
   if (skill_fires(attacker, 37, 30, v)) {
@@ -286,32 +279,32 @@ void Unit::change_hp(std::int32_t amount) {
   if (amount < 0 && flag_test(3, 8)) return;  // heals refused
   UnitStats& st = stats_of(this);
   if ((st.u8(kStatus) & kStatusKnockedOut) != 0) return;
-  const std::int32_t max_hp = st.s32(kMaxHp);
-  const std::int32_t hp = std::min(wrap_sub(st.s32(kHp), amount), max_hp);
-  st.set_s32(kHp, hp);
+  const std::int32_t max_hp = st.s32(kStatsHpMax);
+  const std::int32_t hp = std::min(wrap_sub(st.s32(kStatsHpNow), amount), max_hp);
+  st.set_s32(kStatsHpNow, hp);
   if (hp > 0) return;
   if (flag_test(2, 1024) && amount >= max_hp / 4) {
     clear_flags(2, 1024);  // the one-shot survival is spent
-    st.set_s32(kHp, 1);
+    st.set_s32(kStatsHpNow, 1);
     return;
   }
-  const std::int32_t chance = std::max(u16(this, kLuck) - 75, 0);
+  const std::int32_t chance = std::max(u16(this, kStatsLuckNow) - 75, 0);
   if (random(256) >= chance) {
-    st.set_s32(kHp, 0);
+    st.set_s32(kStatsHpNow, 0);
     pending_state = 1;
     return;
   }
   play_battle_se(is_enemy != 0 ? 10u : 11u, this);
   luck_sprite(this);
-  st.set_s32(kHp, 1);
+  st.set_s32(kStatsHpNow, 1);
 }
 
 void Unit::change_mp(std::int32_t amount) {
   if (stats == nullptr) return;
   UnitStats& st = stats_of(this);
-  const std::int32_t mp = static_cast<std::int16_t>(st.s16(kMp) - static_cast<std::int16_t>(amount));
-  st.set_s16(kMp,
-             static_cast<std::int16_t>(std::clamp<std::int32_t>(mp, 0, std::max<std::int32_t>(st.s16(kMaxMp), 0))));
+  const std::int32_t mp = static_cast<std::int16_t>(st.s16(kStatsMp) - static_cast<std::int16_t>(amount));
+  st.set_s16(kStatsMp, static_cast<std::int16_t>(
+                           std::clamp<std::int32_t>(mp, 0, std::max<std::int32_t>(st.s16(kStatsMpMax), 0))));
 }
 
 Sprite* show_lucky_mark(BObj* owner, Unit* unit, bool offence) {
@@ -342,7 +335,7 @@ bool apply_damage(Unit* attacker, std::int32_t count, Unit** targets, const Vec4
     // 1-2. Push direction and strength.
     std::int32_t cx = 0, sy = 0;
     if (push_angle == kPushAwayFromAttacker) {
-      cx = target->x < attacker->x ? -kOne : kOne;
+      cx = target->x < attacker->x ? -kFx12One : kFx12One;
     } else {
       cx = battle_cos(push_angle);
       sy = battle_sin(push_angle);
@@ -358,7 +351,7 @@ bool apply_damage(Unit* attacker, std::int32_t count, Unit** targets, const Vec4
       landed = PartyUnit::guard_check(attacker, target);
     } else {
       crit = random(512) < u16(attacker, kCritical);
-      if (!crit && random(1024) < u16(attacker, kLuck)) {
+      if (!crit && random(1024) < u16(attacker, kStatsLuckNow)) {
         show_lucky_mark(attacker, attacker, true);
         crit = true;
       }
@@ -432,7 +425,7 @@ bool apply_damage(Unit* attacker, std::int32_t count, Unit** targets, const Vec4
       target->push[0] = wrap_mul(2 * cx, k);
       target->push[1] = wrap_mul(2 * sy, k);
       // 13. The target's luck halves the blow.
-      if (random(1024) < u16(target, kLuck)) {
+      if (random(1024) < u16(target, kStatsLuckNow)) {
         play_battle_se(target->is_enemy != 0 ? 10u : 11u, attacker);
         luck_sprite(target);
         a = console_div(a, 2);
@@ -585,7 +578,7 @@ std::int32_t Unit::apply_hit_reaction_direct() {
     }
     UnitStats& st = stats_of(this);
     st.set_u8(kStatus, static_cast<std::uint8_t>(st.u8(kStatus) | kStatusKnockedOut));
-    st.set_s32(kHp, 0);
+    st.set_s32(kStatsHpNow, 0);
     pending_state = 0;
   } else if (pending_knockback != 0) {
     drop_focus();

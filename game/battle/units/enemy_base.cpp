@@ -23,6 +23,7 @@
 #include "game/battle/spells/spell_cache.h"
 #include "game/battle/spells/spell_charge.h"
 #include "game/battle/units/damage.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/party_helpers.h"
 #include "game/battle/units/unit_base.h"
@@ -777,18 +778,16 @@ bool pillar_fade(Shot& s) {
   return true;
 }
 
-namespace {
-constexpr std::size_t kStatsAttackInForce = 46;
-}  // namespace
+namespace {}  // namespace
 
 DoubledAttack::DoubledAttack(Unit& unit) : stats_(unit.stats) {
   if (stats_ == nullptr) return;
-  saved_ = stats_->s16(kStatsAttackInForce);
-  stats_->set_s16(kStatsAttackInForce, static_cast<std::int16_t>(2 * saved_));
+  saved_ = stats_->s16(kStatsAttackNow);
+  stats_->set_s16(kStatsAttackNow, static_cast<std::int16_t>(2 * saved_));
 }
 
 DoubledAttack::~DoubledAttack() {
-  if (stats_ != nullptr) stats_->set_s16(kStatsAttackInForce, saved_);
+  if (stats_ != nullptr) stats_->set_s16(kStatsAttackNow, saved_);
 }
 
 }  // namespace kv::game::battle

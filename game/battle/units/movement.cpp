@@ -22,12 +22,12 @@ using runtime::wrap_sub;
 
 namespace {
 
-constexpr std::int32_t kOne = 4096;
-constexpr std::int32_t kWidthStep = 2 * kOne;   // half_width and half_depth count 2.0 per step
-constexpr std::int32_t kHeightStep = 4 * kOne;  // height counts 4.0 per step
+using runtime::kFx12One;
+constexpr std::int32_t kWidthStep = 2 * kFx12One;   // half_width and half_depth count 2.0 per step
+constexpr std::int32_t kHeightStep = 4 * kFx12One;  // height counts 4.0 per step
 constexpr std::int32_t kCellSize = 0x190000;    // obstacles are cut into cells of 400.0
-constexpr std::int32_t kSweptLimit = 20000 * kOne;
-constexpr std::int32_t kSweptMargin = 300 * kOne;
+constexpr std::int32_t kSweptLimit = 20000 * kFx12One;
+constexpr std::int32_t kSweptMargin = 300 * kFx12One;
 constexpr std::int32_t kTurnStep = 113;
 constexpr std::int32_t kTurnLimit = 2275;
 constexpr std::int32_t kWalkTickLimit = 600;
@@ -199,7 +199,7 @@ bool search_approach(Unit& unit, Vec4& out, Vec4& tried) {
     for (int tries = 0; tries < 12; ++tries) {
       const int o = tries / 2 + 1;
       if (o * unit.half_depth >= unit.half_depth + t.half_depth) break;
-      const std::int32_t off = wrap_mul(o * 2 * unit.half_depth, kOne);
+      const std::int32_t off = wrap_mul(o * 2 * unit.half_depth, kFx12One);
       const std::int32_t z = (tries % 2) == 0 ? wrap_add(t.z, off) : wrap_sub(t.z, off);
       if (free_to(px, z)) {
         out = tried;
@@ -286,9 +286,11 @@ void random_point_near(Vec4& out, const Vec4& centre, runtime::Whole radius) {
 runtime::Fx12 aim_at_unit(Vec4& out, const Unit& from, const Unit& to, runtime::Whole speed, std::int32_t kind) {
   const std::int32_t s = speed.value == 0 ? 1 : speed.value;
   const std::int32_t t = console_div(flat_distance({from.x, from.y, from.z}, {to.x, to.y, to.z}).raw, s);
-  const std::int32_t h = kind == 1 ? wrap_mul(to.height, 2 * kOne) : kind == 2 ? wrap_mul(to.height, 4 * kOne) : 0;
+  const std::int32_t h = kind == 1   ? wrap_mul(to.height, 2 * kFx12One)
+                         : kind == 2 ? wrap_mul(to.height, 4 * kFx12One)
+                                     : 0;
   const std::int32_t vy =
-      wrap_sub(console_div(wrap_sub(wrap_sub(to.y, h), from.y), t < kOne ? 1 : sra(t, 12)), console_div(t, 2));
+      wrap_sub(console_div(wrap_sub(wrap_sub(to.y, h), from.y), t < kFx12One ? 1 : sra(t, 12)), console_div(t, 2));
   const std::int32_t n = at_least_one(integer_distance(from.x, from.y, from.z, to.x, to.y, to.z, false));
   out = {wrap_mul(s, console_div(wrap_sub(to.x, from.x), n)), vy, wrap_mul(console_div(wrap_sub(to.z, from.z), n), 24),
          0};
@@ -332,10 +334,10 @@ void unit_move_on_stage(Vec4& out, Unit& unit, runtime::Fx12 step_x, runtime::Fx
   const std::int32_t ht4 = unit.height * kHeightStep;
   const std::int32_t k = unit.look_ahead;
   unit.stopped_at_edge = 0;
-  const std::int32_t bx = wrap_sub(wrap_add(unit.x, wrap_mul(3, dx)), 4 * kOne);
-  const std::int32_t bz = wrap_sub(wrap_add(unit.z, wrap_mul(3, dz)), 4 * kOne);
+  const std::int32_t bx = wrap_sub(wrap_add(unit.x, wrap_mul(3, dx)), 4 * kFx12One);
+  const std::int32_t bz = wrap_sub(wrap_add(unit.z, wrap_mul(3, dz)), 4 * kFx12One);
   const Box current{bx - hw2, bx + hw2, wrap_sub(unit.y, ht4), unit.y, bz - hd2, bz + hd2};
-  const std::int32_t sx = wrap_add(wrap_mul(dx, k), 8 * kOne), sz = wrap_add(wrap_mul(dz, k), 8 * kOne);
+  const std::int32_t sx = wrap_add(wrap_mul(dx, k), 8 * kFx12One), sz = wrap_add(wrap_mul(dz, k), 8 * kFx12One);
   const Box moved{current.x0 + sx, current.x1 + sx, wrap_add(current.y0, u), y2, current.z0 + sz, current.z1 + sz};
   SweptBoxes s{sx < 0 ? moved : current, sx < 0 ? current : moved, {}};
   const auto lo = [](std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) {
@@ -356,8 +358,9 @@ void unit_move_on_stage(Vec4& out, Unit& unit, runtime::Fx12 step_x, runtime::Fx
     for (Unit* o : units) {
       if (o == &unit || unit_is_out(o)) continue;
       const std::int32_t ow = o->half_width * kWidthStep, od = o->half_depth * kWidthStep;
-      const Box ob{o->x - ow, o->x + ow, wrap_add(wrap_sub(o->y, o->height * kHeightStep), kOne), wrap_sub(o->y, kOne),
-                   o->z - od, o->z + od};
+      const Box ob{
+          o->x - ow, o->x + ow, wrap_add(wrap_sub(o->y, o->height * kHeightStep), kFx12One), wrap_sub(o->y, kFx12One),
+          o->z - od, o->z + od};
       if (obstacle_blocks(unit, s, ob, o->y, reach_fx, out)) return;
     }
     for (const StageVolume& v : stage_globals().volumes) {
@@ -369,7 +372,7 @@ void unit_move_on_stage(Vec4& out, Unit& unit, runtime::Fx12 step_x, runtime::Fx
   // 4. Stage edges.
   const auto& area = stage_globals().area;
   const std::int32_t x0 = area[kAreaXMin], x1 = area[kAreaXMax];
-  const std::int32_t zmin = area[kAreaZMin] - hd2 - 4 * kOne, zmax = area[kAreaZMax] + hd2 + 4 * kOne;
+  const std::int32_t zmin = area[kAreaZMin] - hd2 - 4 * kFx12One, zmax = area[kAreaZMax] + hd2 + 4 * kFx12One;
   const auto outside = [&](std::int32_t cx, std::int32_t cz) { return cx < x0 || cx > x1 || cz < zmin || cz > zmax; };
   if (!outside(s.a.x0, s.a.z0) && !outside(s.a.x1, s.a.z1) && !outside(s.b.x0, s.b.z0) && !outside(s.b.x1, s.b.z1)) {
     return;
@@ -379,9 +382,9 @@ void unit_move_on_stage(Vec4& out, Unit& unit, runtime::Fx12 step_x, runtime::Fx
     return;
   }
   const std::int32_t bound_x = dx < 0 ? x0 : x1;
-  const std::int32_t cxs = dx < 0 ? x0 - 10 * kOne : x1 + 10 * kOne;
+  const std::int32_t cxs = dx < 0 ? x0 - 10 * kFx12One : x1 + 10 * kFx12One;
   const std::int32_t bound_z = dz < 0 ? zmin : zmax;
-  const std::int32_t czs = dz < 0 ? area[kAreaZMin] - hd2 - 14 * kOne : area[kAreaZMax] + hd2 + 14 * kOne;
+  const std::int32_t czs = dz < 0 ? area[kAreaZMin] - hd2 - 14 * kFx12One : area[kAreaZMax] + hd2 + 14 * kFx12One;
   const std::int32_t ddx = std::abs(unit.x - bound_x), ddz = std::abs(unit.z - bound_z);
   const std::int32_t e = std::abs(unit.x - x1);
   if (dz == 0) {
@@ -553,7 +556,7 @@ bool Unit::approach(Unit* object, std::int32_t try_direct) {
     if (search_approach(*this, p, tried)) return true;
   }
   if (distance3(position_of(*this), position_of(*object)) < wrap_shl(keep_distance, 12)) return true;
-  if (object->hovering != 0 && object->y < -wrap_mul(height / 2, kOne) && try_direct != 0) {
+  if (object->hovering != 0 && object->y < -wrap_mul(height / 2, kFx12One) && try_direct != 0) {
     direct_approach = 1;
     Vec4 p{};
     const bool ok = next_move_point(p);

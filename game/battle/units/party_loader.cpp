@@ -17,7 +17,9 @@
 #include "game/battle/members/party_factory.h"
 #include "game/battle/scene/stage.h"
 #include "game/battle/scene/tex_cache.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/units/party_unit.h"
+#include "game/battle/units/unit_base.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/log.h"
@@ -44,21 +46,21 @@ struct CharacterRow {
   bool killer_moves;
 };
 
-constexpr std::int32_t kOne = 4096;
+using runtime::kFx12One;
 
 constexpr std::array<CharacterRow, 12> kCharacters{{
-    {1, 24, 44, 24, 15 * kOne, 24, true},
-    {9, 24, 40, 24, 12 * kOne, 21, false},
-    {11, 24, 39, 24, 11 * kOne, 20, false},
-    {-1, 24, 46, 24, 17 * kOne, 24, true},
-    {-1, 24, 40, 24, 16 * kOne, 24, true},
-    {-1, 22, 43, 22, 15 * kOne, 21, true},
-    {-1, 26, 44, 24, 14 * kOne, 24, true},
-    {10, 16, 32, 20, 11 * kOne, 20, false},
-    {-1, 20, 42, 22, 13 * kOne, 22, true},
-    {-1, 24, 42, 24, 15 * kOne, 24, true},
-    {12, 24, 48, 24, 13 * kOne, 21, false},
-    {-1, 24, 38, 24, 16 * kOne, 24, true},
+    {1, 24, 44, 24, 15 * kFx12One, 24, true},
+    {9, 24, 40, 24, 12 * kFx12One, 21, false},
+    {11, 24, 39, 24, 11 * kFx12One, 20, false},
+    {-1, 24, 46, 24, 17 * kFx12One, 24, true},
+    {-1, 24, 40, 24, 16 * kFx12One, 24, true},
+    {-1, 22, 43, 22, 15 * kFx12One, 21, true},
+    {-1, 26, 44, 24, 14 * kFx12One, 24, true},
+    {10, 16, 32, 20, 11 * kFx12One, 20, false},
+    {-1, 20, 42, 22, 13 * kFx12One, 22, true},
+    {-1, 24, 42, 24, 15 * kFx12One, 24, true},
+    {12, 24, 48, 24, 13 * kFx12One, 21, false},
+    {-1, 24, 38, 24, 16 * kFx12One, 24, true},
 }};
 
 constexpr std::array<std::int32_t, 12> kWorkAreaBytes{864, 864, 864, 864, 864, 868, 904, 864, 864, 880, 864, 872};
@@ -411,27 +413,27 @@ std::int32_t clamp_to(std::int64_t v, std::int64_t lo, std::int64_t hi) {
   return static_cast<std::int32_t>(std::clamp(v, lo, hi));
 }
 
-// Fields changed by the party-wide modifiers and the equipment effects.
-constexpr std::size_t kMaxHp = 24, kHp = 28, kBaseMaxHp = 20;
-constexpr std::size_t kMaxMp = 34, kMp = 36, kBaseMaxMp = 32;
-constexpr std::size_t kAttack = 44, kDefence = 50, kEvasion = 56, kAccuracy = 62, kSpellPower = 68, kLuck = 74;
+// Fields changed by the party-wide modifiers and the equipment effects: the HP and MP offsets of unit_base.h,
+// battle_objects.h and member_status.h, and the base values of the six stats (each two bytes past the one loaded).
+constexpr std::size_t kAttackBase = 44, kDefenceBase = 50, kEvasionBase = 56, kAccuracyBase = 62, kSpellPowerBase = 68,
+                      kLuckBase = 74;
 
 void max_hp_add(UnitStats& s, std::int64_t v) {
-  s.set_s32(kMaxHp, static_cast<std::int32_t>(std::min<std::int64_t>(v, 9999)));
+  s.set_s32(kStatsHpMax, static_cast<std::int32_t>(std::min<std::int64_t>(v, 9999)));
 }
-void max_hp_percent(UnitStats& s, std::int32_t p) { max_hp_add(s, percent(s.s32(kMaxHp), p)); }
+void max_hp_percent(UnitStats& s, std::int32_t p) { max_hp_add(s, percent(s.s32(kStatsHpMax), p)); }
 void max_mp_set(UnitStats& s, std::int64_t v) {
-  s.set_s16(kMaxMp, static_cast<std::int16_t>(std::min<std::int64_t>(v, 999)));
+  s.set_s16(kStatsMpMax, static_cast<std::int16_t>(std::min<std::int64_t>(v, 999)));
 }
-void max_mp_percent(UnitStats& s, std::int32_t p) { max_mp_set(s, percent(s.s16(kMaxMp), p)); }
+void max_mp_percent(UnitStats& s, std::int32_t p) { max_mp_set(s, percent(s.s16(kStatsMpMax), p)); }
 // A stat of the 0..9999 kind changed by p %.
 void stat_percent(UnitStats& s, std::size_t off, std::int32_t p) {
   s.set_s16(off, static_cast<std::int16_t>(clamp_to(percent(s.s16(off), p), 0, 9999)));
 }
 // attack x 2: a 16-bit result that is negative becomes 0, above 9999 becomes 9999.
 void attack_double(UnitStats& s) {
-  const auto doubled = static_cast<std::int16_t>(static_cast<std::uint16_t>(s.s16(kAttack)) * 2u);
-  s.set_s16(kAttack, static_cast<std::int16_t>(std::clamp<std::int32_t>(doubled, 0, 9999)));
+  const auto doubled = static_cast<std::int16_t>(static_cast<std::uint16_t>(s.s16(kAttackBase)) * 2u);
+  s.set_s16(kAttackBase, static_cast<std::int16_t>(std::clamp<std::int32_t>(doubled, 0, 9999)));
 }
 
 // The signed 16-bit value of the game header at off (0 without a header).
@@ -638,7 +640,7 @@ void place_unit(PartyUnit& unit, int a) {
   unit.x = static_cast<std::int32_t>(static_cast<std::uint32_t>(x) << 12);
   unit.z = static_cast<std::int32_t>(static_cast<std::uint32_t>(z) << 12);
   const bool turned = g.placement_mode == 2 && a >= 2;
-  unit.facing = {turned ? 100 * kOne : -100 * kOne, 0, 0};
+  unit.facing = {turned ? 100 * kFx12One : -100 * kFx12One, 0, 0};
 }
 
 void stats_from_equipment(PartyUnit& unit, UnitStats& s, std::int32_t id) {
@@ -696,24 +698,24 @@ void stats_from_equipment(PartyUnit& unit, UnitStats& s, std::int32_t id) {
 void apply_party_modifiers(UnitStats& s) {
   if (header_u8(77) == 0) return;
   const std::int32_t hp_mod = header_s16(388);
-  const std::int64_t hp = s.s32(kMaxHp);
+  const std::int64_t hp = s.s32(kStatsHpMax);
   if (hp_mod < 0) {
-    s.set_s32(kMaxHp, static_cast<std::int32_t>(std::max<std::int64_t>(1, hp - hp * -std::int64_t{hp_mod} / 100)));
+    s.set_s32(kStatsHpMax, static_cast<std::int32_t>(std::max<std::int64_t>(1, hp - hp * -std::int64_t{hp_mod} / 100)));
   } else {
     max_hp_add(s, percent(hp, hp_mod));
   }
   const std::int32_t mp_mod = header_s16(390);
-  const std::int64_t mp = s.s16(kMaxMp);
+  const std::int64_t mp = s.s16(kStatsMpMax);
   if (mp_mod < 0) {
-    s.set_s16(kMaxMp, static_cast<std::int16_t>(std::max<std::int64_t>(0, mp - mp * -std::int64_t{mp_mod} / 100)));
+    s.set_s16(kStatsMpMax, static_cast<std::int16_t>(std::max<std::int64_t>(0, mp - mp * -std::int64_t{mp_mod} / 100)));
   } else {
     max_mp_set(s, percent(mp, mp_mod));
   }
-  stat_percent(s, kAttack, header_s16(392));
-  stat_percent(s, kDefence, header_s16(394));
-  stat_percent(s, kAccuracy, header_s16(396));
-  stat_percent(s, kEvasion, header_s16(398));
-  s.set_s16(kLuck, static_cast<std::int16_t>(clamp_to(percent(s.s16(kLuck), header_s16(402)), 0, 255)));
+  stat_percent(s, kAttackBase, header_s16(392));
+  stat_percent(s, kDefenceBase, header_s16(394));
+  stat_percent(s, kAccuracyBase, header_s16(396));
+  stat_percent(s, kEvasionBase, header_s16(398));
+  s.set_s16(kLuckBase, static_cast<std::int16_t>(clamp_to(percent(s.s16(kLuckBase), header_s16(402)), 0, 255)));
 }
 
 void luck_from_friends(UnitStats& s, const Unit* self) {
@@ -724,7 +726,7 @@ void luck_from_friends(UnitStats& s, const Unit* self) {
     const std::int32_t friend_id = character_id(other->stats);
     if (friend_id < 1 || friend_id > 12) continue;
     if (header_u8(static_cast<std::size_t>(75 + 12 * own + friend_id)) > 7) {
-      s.set_s16(kLuck, static_cast<std::int16_t>(std::min(s.s16(kLuck) + 20, 255)));
+      s.set_s16(kLuckBase, static_cast<std::int16_t>(std::min(s.s16(kLuckBase) + 20, 255)));
     }
   }
 }
@@ -740,77 +742,77 @@ void apply_effect_code(PartyUnit& unit, UnitStats& s, std::int32_t code) {
       max_mp_percent(s, 30);
       break;
     case 120:
-      stat_percent(s, kAttack, 30);
+      stat_percent(s, kAttackBase, 30);
       break;
     case 122:
     case 127:
-      stat_percent(s, kDefence, 30);
+      stat_percent(s, kDefenceBase, 30);
       break;
     case 128:
     case 158:
-      stat_percent(s, kDefence, 10);
+      stat_percent(s, kDefenceBase, 10);
       break;
     case 129:
     case 189:
       max_hp_percent(s, 20);
       break;
     case 131:
-      max_mp_set(s, std::int64_t{s.s16(kMaxMp)} + 100);
+      max_mp_set(s, std::int64_t{s.s16(kStatsMpMax)} + 100);
       break;
     case 135:
-      stat_percent(s, kAttack, 20);
-      stat_percent(s, kAccuracy, -5);
+      stat_percent(s, kAttackBase, 20);
+      stat_percent(s, kAccuracyBase, -5);
       break;
     case 136:
       attack_double(s);
       break;
     case 145:
-      stat_percent(s, kDefence, 30);
-      stat_percent(s, kAttack, -30);
+      stat_percent(s, kDefenceBase, 30);
+      stat_percent(s, kAttackBase, -30);
       break;
     case 146:
       luck_from_friends(s, &unit);
       break;
     case 150:
-      stat_percent(s, kAttack, 40);
-      stat_percent(s, kAccuracy, 20);
+      stat_percent(s, kAttackBase, 40);
+      stat_percent(s, kAccuracyBase, 20);
       break;
     case 167:
-      stat_percent(s, kEvasion, 10);
+      stat_percent(s, kEvasionBase, 10);
       break;
     case 173:
-      stat_percent(s, kAttack, 30);
-      stat_percent(s, kAccuracy, -10);
+      stat_percent(s, kAttackBase, 30);
+      stat_percent(s, kAccuracyBase, -10);
       break;
     case 178:
       attack_double(s);
-      stat_percent(s, kAccuracy, -50);
+      stat_percent(s, kAccuracyBase, -50);
       break;
     case 184:
       s.set_s16(38, static_cast<std::int16_t>(std::min(s.s16(38) + 1, 255)));
       break;
     case 188:
-      stat_percent(s, kAttack, 10);
-      stat_percent(s, kAccuracy, 30);
+      stat_percent(s, kAttackBase, 10);
+      stat_percent(s, kAccuracyBase, 30);
       break;
     case 190:
-      stat_percent(s, kSpellPower, 10);
+      stat_percent(s, kSpellPowerBase, 10);
       break;
     case 205:
     case 212:
       max_hp_percent(s, 30);
       break;
     case 219:
-      max_hp_add(s, std::int64_t{s.s32(kMaxHp)} + 10);
+      max_hp_add(s, std::int64_t{s.s32(kStatsHpMax)} + 10);
       break;
     case 236:
       max_mp_percent(s, 10);
       break;
     case 238:
-      max_mp_set(s, std::int64_t{s.s16(kMaxMp)} * 2);
+      max_mp_set(s, std::int64_t{s.s16(kStatsMpMax)} * 2);
       break;
     case 239:
-      max_hp_add(s, std::int64_t{s.s32(kMaxHp)} + 1000);
+      max_hp_add(s, std::int64_t{s.s32(kStatsHpMax)} + 1000);
       break;
     case 245:
       member_set_s16(unit.member, 10, 0);
@@ -841,12 +843,12 @@ void apply_equipment_effects(PartyUnit& unit, UnitStats& s) {
   for (; stacked > 2; --stacked) both_up();
   if (stacked >= 1) {
     const auto step = static_cast<std::size_t>(stacked - 1);
-    unit.hp_steps[step] = static_cast<std::int16_t>(s.s32(kMaxHp));
-    unit.mp_steps[step] = s.s16(kMaxMp);
+    unit.hp_steps[step] = static_cast<std::int16_t>(s.s32(kStatsHpMax));
+    unit.mp_steps[step] = s.s16(kStatsMpMax);
     both_up();
     if (stacked == 2) {
-      unit.hp_steps[0] = static_cast<std::int16_t>(s.s32(kMaxHp));
-      unit.mp_steps[0] = s.s16(kMaxMp);
+      unit.hp_steps[0] = static_cast<std::int16_t>(s.s32(kStatsHpMax));
+      unit.mp_steps[0] = s.s16(kStatsMpMax);
       both_up();
     }
   }
@@ -966,13 +968,13 @@ void PartyLoader::update() {
     auto* unit = dynamic_cast<PartyUnit*>(base);
     if (unit == nullptr || unit->stats == nullptr) continue;
     UnitStats& s = *unit->stats;
-    s.set_s32(kMaxHp, s.s32(kBaseMaxHp));
-    s.set_s16(kMaxMp, s.s16(kBaseMaxMp));
+    s.set_s32(kStatsHpMax, s.s32(kStatsHpBase));
+    s.set_s16(kStatsMpMax, s.s16(kStatsMpBase));
     apply_party_modifiers(s);
     apply_equipment_effects(*unit, s);
-    s.set_s16(76, s.s16(kLuck));
-    s.set_s32(kHp, std::min(s.s32(kHp), s.s32(kMaxHp)));
-    s.set_s16(kMp, std::min(s.s16(kMp), s.s16(kMaxMp)));
+    s.set_s16(76, s.s16(kLuckBase));
+    s.set_s32(kStatsHpNow, std::min(s.s32(kStatsHpNow), s.s32(kStatsHpMax)));
+    s.set_s16(kStatsMp, std::min(s.s16(kStatsMp), s.s16(kStatsMpMax)));
     const std::int64_t skill = unit->data_byte(44);
     unit->speed = static_cast<std::int32_t>(unit->speed + skill * 16384 / 10);
     task_add(unit, 1);

@@ -9,6 +9,7 @@
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/spells/spell_charge.h"
 #include "game/battle/units/member_control.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/player_control.h"
 #include "psyq/gte_library.h"
@@ -37,12 +38,7 @@ constexpr std::size_t kLevelBonus = 4;
 constexpr std::size_t kLevelRecordSize = 6;
 
 // Stats words read by the estimates.
-constexpr std::size_t kStatsMaxHp = 24;
-constexpr std::size_t kStatsHp = 28;
 constexpr std::size_t kStatsLevel = 38;
-constexpr std::size_t kStatsAttack = 46;
-constexpr std::size_t kStatsDefence = 52;
-constexpr std::size_t kStatsSpellPower = 70;
 
 // Console addresses of the spell tables in the battle program image.
 constexpr std::uint32_t kSpellListLengths = 0x8006B1AB;  // + AI class
@@ -59,7 +55,7 @@ std::int32_t draw15() { return low15(runtime::rng_next()); }
 psyq::LongVector pos(const BObj& o) { return {o.x, o.y, o.z}; }
 std::int32_t distance(const BObj& a, const BObj& b) { return point_distance(pos(a), pos(b)).raw; }
 
-std::int32_t s16(const Unit* u, std::size_t off) {
+std::int32_t stat_s16(const Unit* u, std::size_t off) {
   return u != nullptr && u->stats != nullptr ? u->stats->s16(off) : 0;
 }
 std::int32_t s32(const Unit* u, std::size_t off) {
@@ -176,7 +172,7 @@ std::array<std::int32_t, 4> rank_allies(const PartyUnit& m) {
   const BattleGlobals& g = battle_globals();
   std::array<std::int32_t, 4> order{0, 1, 2, 3};
   std::array<std::int32_t, 4> priority{};
-  const std::int32_t row = s16(&m, 0) - 1;
+  const std::int32_t row = stat_s16(&m, 0) - 1;
   for (int i = 0; i < 4; ++i) {
     const Unit* p = party_unit(i);
     if (unit_is_out(p)) continue;
@@ -184,7 +180,7 @@ std::array<std::int32_t, 4> rank_allies(const PartyUnit& m) {
       priority[static_cast<std::size_t>(i)] = 8;
       continue;
     }
-    const std::int32_t col = s16(p, 0) - 1;
+    const std::int32_t col = stat_s16(p, 0) - 1;
     // Relationship tables of 12 x 12 bytes; characters outside 1..12 have no entry and rank 0.
     if (g.game_header == nullptr || row < 0 || row > 11 || col < 0 || col > 11) continue;
     const std::size_t cell = static_cast<std::size_t>(row * 12 + col);
@@ -262,7 +258,7 @@ Unit* protect_ally_target(PartyUnit& m) {
   for (int i = 0; i < 4; ++i) {
     Unit* ally = party_unit(i);
     if (unit_is_out(ally) || ally == &m) continue;
-    if (ai_class(ally) <= 8 && s32(ally, kStatsHp) >= s32(ally, kStatsMaxHp) / 4) continue;
+    if (ai_class(ally) <= 8 && s32(ally, kStatsHpNow) >= s32(ally, kStatsHpMax) / 4) continue;
     // With no enemy in action there is nothing near the ally to measure.
     const int index = nearest_enemy_index(ally);
     if (index < 0) continue;
@@ -295,7 +291,7 @@ std::int32_t choose_killer_set(PartyUnit& m, Unit* target, std::int32_t mode) {
 
   m.active = 0;
   std::array<std::int32_t, 2> value{};
-  const std::int32_t mp = s16(&m, kStatsMp);
+  const std::int32_t mp = stat_s16(&m, kStatsMp);
   for (int s = 0; s < 2; ++s) {
     auto& v = value[static_cast<std::size_t>(s)];
     if (mp < m.killer_set_cost(s)) {
@@ -318,7 +314,7 @@ std::int32_t choose_killer_set(PartyUnit& m, Unit* target, std::int32_t mode) {
       std::int32_t e = 700;
       if (power != 8192) {
         const std::int32_t scaled = hit[kHitScaled];
-        const std::int32_t p = scaled != 0 ? wrap_mul(power, s16(&m, kStatsAttack)) : power;
+        const std::int32_t p = scaled != 0 ? wrap_mul(power, stat_s16(&m, kStatsAttackNow)) : power;
         e = PartyUnit::hit_check(&m, target, p, scaled, static_cast<std::uint16_t>(span_s16(hit, kHitAttribute)));
       }
       std::int32_t gain = wrap_mul(hit[kHitCount], e) / 2;
@@ -332,7 +328,7 @@ std::int32_t choose_killer_set(PartyUnit& m, Unit* target, std::int32_t mode) {
   m.active = 1;
   const std::int32_t a = PartyUnit::hit_check(&m, target, 256, 0, 0);
 
-  const std::int32_t hp = s32(target, kStatsHp);
+  const std::int32_t hp = s32(target, kStatsHpNow);
   std::int32_t t = 0;
   std::int32_t f = 4096;
   bool tail = false;
@@ -382,8 +378,8 @@ SpellChoice choose_heal_spell(PartyUnit& m, bool strict) {
   for (const std::int32_t i : ranked) {
     Unit* a = party_unit(i);
     if (unit_is_out(a)) continue;
-    const std::int32_t hp = s32(a, kStatsHp);
-    const std::int32_t max = s32(a, kStatsMaxHp);
+    const std::int32_t hp = s32(a, kStatsHpNow);
+    const std::int32_t max = s32(a, kStatsHpMax);
     if (strict ? hp > max / 2 : hp > wrap_mul(max, 2) / 3) continue;
     ++needy;
     if (hp < lowest) {
@@ -392,7 +388,7 @@ SpellChoice choose_heal_spell(PartyUnit& m, bool strict) {
     }
   }
   if (needy > 0 && neediest != nullptr) {
-    const std::int32_t max = s32(neediest, kStatsMaxHp);
+    const std::int32_t max = s32(neediest, kStatsHpMax);
     const std::int32_t amount = runtime::wrap_add(max, max / 2);
     // The heals to try, strongest first (0 ends the row).
     std::array<std::int32_t, 5> tries{47};
@@ -460,17 +456,17 @@ SpellChoice choose_support_spell(PartyUnit& m) {
   for (int i = 0; i < 4; ++i) {
     const Unit* p = party_unit(i);
     if (p == nullptr) continue;
-    levels += s16(p, kStatsLevel);
+    levels += stat_s16(p, kStatsLevel);
     ++present;
   }
   const std::int32_t party_level = levels / std::max(present, 1);
-  const std::int32_t level = s16(e, kStatsLevel);
+  const std::int32_t level = stat_s16(e, kStatsLevel);
   const std::int32_t resist = u8(e, 15);
   const std::uint32_t e_status = e->timed_status;
 
   // 1. Drain the MP of an enemy that has plenty while the member runs short.
-  if ((runtime::rng_next() & 0x6000) == 0 && s16(e, kStatsMp) >= 16 && s16(&m, kStatsMp) < 40 && resist < 96 &&
-      try_spell(m, 46, e, out)) {
+  if ((runtime::rng_next() & 0x6000) == 0 && stat_s16(e, kStatsMp) >= 16 && stat_s16(&m, kStatsMp) < 40 &&
+      resist < 96 && try_spell(m, 46, e, out)) {
     return out;
   }
   // 2. A stronger caster: guard the member itself, then silence or weaken the enemy.
@@ -491,7 +487,7 @@ SpellChoice choose_support_spell(PartyUnit& m) {
     if (no_evade && level > party_level + 5) {
       if (draw15() < 20000 && (a->timed_status & 0x2000) == 0 && try_claim(m, 59, 59, a, out)) return out;
     }
-    if (s32(a, kStatsMaxHp) / 6 < s16(e, kStatsAttack) - s16(a, kStatsDefence) * 3 / 2) {
+    if (s32(a, kStatsHpMax) / 6 < stat_s16(e, kStatsAttackNow) - stat_s16(a, kStatsDefenceNow) * 3 / 2) {
       if ((a->timed_status & 0x500) == 0) {
         if (try_claim(m, 58, 58, a, out)) return out;
       } else if (try_claim(m, 15, 15, a, out)) {
@@ -499,7 +495,7 @@ SpellChoice choose_support_spell(PartyUnit& m) {
       }
     }
     if (ai_class(a) > 8) continue;
-    if (s16(a, kStatsAttack) - s16(e, kStatsDefence) * 3 / 2 < s32(e, kStatsMaxHp) / 16) {
+    if (stat_s16(a, kStatsAttackNow) - stat_s16(e, kStatsDefenceNow) * 3 / 2 < s32(e, kStatsHpMax) / 16) {
       if ((a->timed_status & 0x1000) == 0 && try_claim(m, 57, 57, a, out)) return out;
       if ((runtime::rng_next() & 0x6000) == 0 && resist < 80 && (e_status & 0x1) == 0 && try_spell(m, 6, e, out)) {
         return out;
@@ -511,7 +507,7 @@ SpellChoice choose_support_spell(PartyUnit& m) {
         return out;
       }
     }
-    if (s16(e, 58) - s16(a, 64) > 128) {
+    if (stat_s16(e, 58) - stat_s16(a, 64) > 128) {
       if ((a->timed_status & 0x4000) == 0 && try_claim(m, 62, 62, a, out)) return out;
       if ((runtime::rng_next() & 0x6000) == 0 && resist < 64 && (e_status & 0x200) == 0 && try_spell(m, 34, e, out)) {
         return out;
@@ -535,9 +531,9 @@ std::int32_t choose_attack_spell(PartyUnit& m, Unit* target, std::int32_t thresh
   const std::int32_t length = std::min(image_u8(kSpellListLengths + ai_class(&m)), 64);
   if (length == 0) return -1;
 
-  const std::int32_t mp = s16(&m, kStatsMp);
-  const std::int32_t hp = s32(target, kStatsHp);
-  const std::int32_t max_hp = s32(target, kStatsMaxHp);
+  const std::int32_t mp = stat_s16(&m, kStatsMp);
+  const std::int32_t hp = s32(target, kStatsHpNow);
+  const std::int32_t max_hp = s32(target, kStatsHpMax);
   std::int32_t best = 0;
   std::int32_t index = -1;
   const std::int32_t limit = wrap_mul(hp, threshold) / 100;
@@ -551,7 +547,7 @@ std::int32_t choose_attack_spell(PartyUnit& m, Unit* target, std::int32_t thresh
       if (power == -1 && u8(target, 14) < 64) power = 1000;
       if (power == -2 && u8(target, 14) < 96 && hp < max_hp / 4) power = 2000;
       if (power != 0) {
-        power += wrap_mul(image_s16(row + 2), s16(&m, kStatsSpellPower)) / 256;
+        power += wrap_mul(image_s16(row + 2), stat_s16(&m, kStatsSpellPowerNow)) / 256;
         power += wrap_mul(image_s16(row + 4), record_s16(m, static_cast<std::size_t>(138 + 2 * i))) / 256;
         const std::int32_t element = image_u8(kSpellElement + static_cast<std::uint32_t>(c));
         const std::int32_t affinity = u8(target, static_cast<std::size_t>(4 + element));

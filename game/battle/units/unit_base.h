@@ -20,11 +20,13 @@ inline constexpr std::uint32_t kMoveNoEdges = 0x8;  // ignore the stage edges
 
 /// UnitStats byte offsets named by the unit base and the enemy set-up.
 inline constexpr std::size_t kStatsType = 0;            // u16 monster type or character id
+inline constexpr std::size_t kStatsCasterClass = 3;     // u8 caster class: picks the spell list a member casts from
 inline constexpr std::size_t kStatsResist = 4;          // 10 element resistances, then 2 evasion values
 inline constexpr std::size_t kStatsRecordWord8 = 16;    // s32 enemy record word at 8
 inline constexpr std::size_t kStatsHpBase = 20;         // s32 x3: base maximum, maximum, current
 inline constexpr std::size_t kStatsMpBase = 32;         // u16 x3
 inline constexpr std::size_t kStatsRecordValue36 = 38;  // u16 enemy record value at 36
+inline constexpr std::size_t kStatsSpellPowerRecord = 38;  // s16 (enemies) the spell power of a cast
 inline constexpr std::size_t kStatsAttack = 42;         // u16 x3: as loaded, base, in force
 inline constexpr std::size_t kStatsDefence = 48;
 inline constexpr std::size_t kStatsEvasion = 54;

@@ -33,12 +33,12 @@ namespace kv::game::battle::spell_handlers {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::sra;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kUnit = 4096;             // one world unit in 1.12
 constexpr std::uint32_t kAntiBit = 0x8000;       // status bit anti gives
 constexpr std::uint32_t kBlessBit = 0x4000;      // status bit bless gives
 constexpr std::uint32_t kHeldStatus = 0x08 | 0x40;  // statuses whose end gives a unit its control back
@@ -66,9 +66,9 @@ std::span<Unit* const> side_of(const Unit* caster) {
 
 // The unit's position offset by whole units (dx, dy, dz).
 void place(Sprite* s, const Unit* u, std::int32_t dx, std::int32_t dy, std::int32_t dz) {
-  Sprite::set_position(s, runtime::Fx12{wrap_add(u->x, wrap_mul(dx, kUnit))},
-                       runtime::Fx12{wrap_add(u->y, wrap_mul(dy, kUnit))},
-                       runtime::Fx12{wrap_add(u->z, wrap_mul(dz, kUnit))});
+  Sprite::set_position(s, runtime::Fx12{wrap_add(u->x, wrap_mul(dx, kFx12One))},
+                       runtime::Fx12{wrap_add(u->y, wrap_mul(dy, kFx12One))},
+                       runtime::Fx12{wrap_add(u->z, wrap_mul(dz, kFx12One))});
 }
 
 // ---- anti ----
@@ -246,9 +246,9 @@ void bless_floor_mote(SpellCast* cast) {
   Sprite* p = spell_spawn_particle(cast, 1);
   if (p == nullptr) return;
   const Unit* t = cast->target;
-  p->facing[0] = wrap_mul(random_between(-4, 4), kUnit);
+  p->facing[0] = wrap_mul(random_between(-4, 4), kFx12One);
   const std::int32_t dx = random_between(-5 * t->half_width, 5 * t->half_width);
-  Sprite::set_position(p, runtime::Fx12{wrap_add(t->x, wrap_mul(dx, kUnit))}, t->floor_below(), runtime::Fx12{t->z});
+  Sprite::set_position(p, runtime::Fx12{wrap_add(t->x, wrap_mul(dx, kFx12One))}, t->floor_below(), runtime::Fx12{t->z});
   Sprite::set_fade(p, 128, -2, 12);
   p->depth_bias = 3;
 }
@@ -336,7 +336,7 @@ void neutral_spark_step(Shot* shot) {
   shot->x = wrap_add(u->x, wrap_mul(r, battle_cos(shot->work0)));
   shot->z = wrap_add(u->z, wrap_mul(r, battle_sin(shot->work0)));
   if (!spell_shot_frame_begin(shot)) return;
-  shot->y = wrap_sub(shot->y, 4 * kUnit * ticks());
+  shot->y = wrap_sub(shot->y, 4 * kFx12One * ticks());
   shot->work0 = angle12(shot->work0 + 20 * ticks());
   shot->work1 += ticks();
   if (shot->work1 <= 80) return;

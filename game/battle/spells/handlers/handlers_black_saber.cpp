@@ -31,11 +31,11 @@ namespace kv::game::battle {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kUnit = 4096;
 constexpr std::uint16_t kCallbackShotKind = 33;
 constexpr std::int32_t kBladeSpeed = 40;
 constexpr std::int32_t kSpikeLife = 120;
@@ -72,7 +72,7 @@ void draw_ribbons(SpellCast* cast) {
   const std::uint32_t page = rect.tpage | kSemiTransparent;
   const std::uint32_t colour = unit_quad_colour_word(&anchor, page);
 
-  const std::int32_t lift = 80 * kUnit;
+  const std::int32_t lift = 80 * kFx12One;
   const Vec4 pc = {c->x, wrap_sub(wrap_sub(c->y, wrap_mul(c->height, 8192)), lift), c->z, 0};
   const Vec4 pt = {t->x, wrap_sub(wrap_sub(t->y, wrap_mul(t->height, 8192)), lift), t->z, 0};
   Vec4 pb{};
@@ -192,7 +192,7 @@ void blade_hits(Shot* blade) {
     for (std::int32_t i = 0; i < k; ++i) {
       Sprite* s = sprite_spawn_sub(blade, 2, 1);
       if (s == nullptr) continue;
-      const std::int32_t x = wrap_add(u->x, wrap_mul(random_between(-2 * w, 2 * w), kUnit));
+      const std::int32_t x = wrap_add(u->x, wrap_mul(random_between(-2 * w, 2 * w), kFx12One));
       const std::int32_t y = wrap_sub(u->y, random_between(0x30000, 0xA0000));
       Sprite::set_position(s, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{wrap_sub(u->z, 0x4000)});
       s->scale_x = s->scale_y = 0x2000;
@@ -291,7 +291,7 @@ void black_saber_spike_step(Shot* spike) {
   const BattleGlobals& g = battle_globals();
   psyq::LongVector origin{};
   psyq::LongVector angles{};
-  set_model_transform(origin, angles, {kUnit, kUnit, kUnit});
+  set_model_transform(origin, angles, {kFx12One, kFx12One, kFx12One});
   const std::int32_t radius = spike->param1;
 
   std::array<EffectVertex, 3> vertices{};

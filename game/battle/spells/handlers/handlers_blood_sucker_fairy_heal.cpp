@@ -34,11 +34,10 @@ namespace kv::game::battle::spell_handlers {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
-
-constexpr std::int32_t kOne = 4096;  // 1.0 world unit in 1.12
 
 ShotCompanionMap<Afterimage> fairy_heal_fairy_trails;
 
@@ -100,7 +99,7 @@ void drain_rings(SpellCast* cast) {
   cast->count_a += ticks() * 48;
   set_light_direction({0, 0, 0});
   psyq::LongVector angles{cast->count_a, cast->count_a, cast->count_a};
-  set_model_transform(spell_long_of(cast->aim_point), angles, {kOne, kOne, kOne});
+  set_model_transform(spell_long_of(cast->aim_point), angles, {kFx12One, kFx12One, kFx12One});
   const std::uint32_t c = mp_variant(cast) ? 0x4060FFu : 0x70FFA0u;
   draw_effect_rings(11, 11, cast->count_a, c, 256, 0, 2, 4096);
   draw_effect_rings(8, 8, cast->count_a / 2, c, 128, 0, 2, 2048);
@@ -149,7 +148,7 @@ void drain_spark(SpellCast* cast, Unit* receiver) {
   params.flags = 0x6200000;
   const auto angle = static_cast<std::int32_t>(runtime::rng_below(4096));
   const Vec4 start{wrap_add(receiver->x, wrap_mul(battle_cos(angle), 1200)),
-                   wrap_add(receiver->y, random_between(-96 * kOne, 16 * kOne)),
+                   wrap_add(receiver->y, random_between(-96 * kFx12One, 16 * kFx12One)),
                    wrap_add(receiver->z, wrap_mul(battle_sin(angle), 1200)), 0};
   params.life =
       runtime::to_whole_toward_zero(point_distance(spell_long_of(start), spell_long_of(spell_position_of(receiver))))
@@ -204,8 +203,8 @@ void heal_draw_column(const SpellCast* cast) {
   const std::uint32_t inner = game::scale_colour(0x80A0C0, 256 - cast->count_d);
   const std::uint32_t outer = game::scale_colour(0x204050, 256 - cast->count_d);
   const std::int32_t r = std::min(cast->count_c, 5 * t->half_width);
-  draw_effect_ring({t->x, wrap_sub(t->y, 1280 * kOne), t->z, 0}, {0, 0x10000, 0, 0}, inner, outer, cast->count_b, r, r,
-                   8);
+  draw_effect_ring({t->x, wrap_sub(t->y, 1280 * kFx12One), t->z, 0}, {0, 0x10000, 0, 0}, inner, outer, cast->count_b, r,
+                   r, 8);
 }
 
 void heal_rings(SpellCast* cast) {
@@ -242,7 +241,7 @@ void heal_spawn_fairy(SpellCast* cast) {
   fairy_heal_fairy_trails.erase(fairy);
   Unit* t = cast->target;
   fairy->x = t->x;
-  fairy->y = wrap_sub(t->y, 600 * kOne);
+  fairy->y = wrap_sub(t->y, 600 * kFx12One);
   fairy->z = t->z;
   fairy->target = t;
   fairy->anim = 0;
@@ -273,7 +272,7 @@ void heal_sparkles(SpellCast* cast) {
   for (int i = 0; i < 3; ++i) {
     Vec4 p{};
     random_point_in_circle(p, spell_position_of(target), 4 * target->half_width);
-    particle_spawn_1(p, {p[0], -960 * kOne, p[2], 0}, 0x804020, 0xFF8040, 180, 0x4000, 4096);
+    particle_spawn_1(p, {p[0], -960 * kFx12One, p[2], 0}, 0x804020, 0xFF8040, 180, 0x4000, 4096);
   }
   cast->count_a += t;
   const std::int32_t period = std::max(6 - cast->power / 30, 2);
@@ -285,8 +284,8 @@ void heal_sparkles(SpellCast* cast) {
       if (s == nullptr) continue;
       const std::int32_t w = 6 * target->half_width;
       const std::int32_t d = 4 * target->half_depth;
-      const std::int32_t x = wrap_add(target->x, random_between(-w * kOne, w * kOne));
-      const std::int32_t z = wrap_add(target->z, random_between(-d * kOne, d * kOne));
+      const std::int32_t x = wrap_add(target->x, random_between(-w * kFx12One, w * kFx12One));
+      const std::int32_t z = wrap_add(target->z, random_between(-d * kFx12One, d * kFx12One));
       Sprite::set_position(s, runtime::Fx12{x}, runtime::Fx12{target->y}, runtime::Fx12{z});
       Sprite::set_fade(s, 128, -2, 50);
       s->depth_bias = 2;
@@ -393,12 +392,12 @@ void fairy_heal_fairy_step(Shot* fairy) {
     fairy->work2 -= 4;
     if (Sprite* s = sprite_spawn_sub(fairy, 2, 1); s != nullptr) {
       Sprite::set_position(s, runtime::Fx12{fairy->x}, runtime::Fx12{fairy->y}, runtime::Fx12{fairy->z});
-      s->velocity[1] = kOne;
+      s->velocity[1] = kFx12One;
     }
   }
-  fairy->y = wrap_add(fairy->y, t * 6 * kOne);
+  fairy->y = wrap_add(fairy->y, t * 6 * kFx12One);
   fairy->work0 += t * 20;
-  if (fairy->y < wrap_sub(unit->y, wrap_mul(unit->height, 2 * kOne))) return;
+  if (fairy->y < wrap_sub(unit->y, wrap_mul(unit->height, 2 * kFx12One))) return;
   if (Sprite* burst = sprite_spawn_simple(fairy, 1); burst != nullptr) {
     Sprite::set_position(burst, runtime::Fx12{fairy->x}, runtime::Fx12{fairy->y}, runtime::Fx12{fairy->z});
     burst->depth_bias = 2;

@@ -31,11 +31,10 @@ namespace kv::game::battle::spell_handlers {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
-
-constexpr std::int32_t kWhole = 4096;  // one whole world unit in 1.12
 
 // ---- Shared helpers ----
 
@@ -55,7 +54,7 @@ struct DarkCircleState {
 CastStateMap<DarkCircleState> dark_circle_states;
 ShotCompanionMap<Afterimage> dark_circle_mote_trails;
 
-constexpr std::int32_t kVortexHeight = -800 * kWhole;
+constexpr std::int32_t kVortexHeight = -800 * kFx12One;
 
 // The vortex centre: above the anchor, which stands at the target from phase 1 on.
 Vec4 vortex_centre(const SpellCast* cast) { return {cast->anchor.x, kVortexHeight, cast->anchor.z, 0}; }
@@ -164,7 +163,7 @@ void dark_circle_phase_3(SpellCast* cast, DarkCircleState& state, bool camera_ow
 
 ShotParamMap<const SpellBytes*> earth_grave_spike_models;
 
-constexpr std::int32_t kSpikeDepth = 400 * kWhole;  // the spike's start and end, below the floor
+constexpr std::int32_t kSpikeDepth = 400 * kFx12One;  // the spike's start and end, below the floor
 
 // The side the spikes rise under: the party when the caster's side XOR (combo 3) is 1, else the enemies.
 bool earth_grave_hits_party(const SpellCast* cast) {
@@ -214,7 +213,7 @@ void earth_grave_emit(SpellCast* cast) {
     const std::int32_t spread = wrap_mul(unit->half_width + 100, 8192);
     spike->x = wrap_add(unit->x, random_between(-spread, spread));
     spike->y = kSpikeDepth;
-    spike->z = wrap_add(unit->z, random_between(-300 * kWhole, 300 * kWhole));
+    spike->z = wrap_add(unit->z, random_between(-300 * kFx12One, 300 * kFx12One));
     play_battle_se(52, spike);
   }
 
@@ -225,10 +224,10 @@ void earth_grave_emit(SpellCast* cast) {
     Sprite* rock = sprite_spawn(kind, 16, shared, nullptr);
     if (rock == nullptr) continue;
     Sprite::set_position(rock, runtime::Fx12{unit->x}, runtime::Fx12{floor}, runtime::Fx12{unit->z});
-    rock->velocity[0] = random_between(-16 * kWhole, 16 * kWhole);
+    rock->velocity[0] = random_between(-16 * kFx12One, 16 * kFx12One);
     rock->velocity[1] = -0xC000 - static_cast<std::int32_t>(runtime::rng_below(0x4000));
     rock->depth_bias = 3;
-    rock->accel[1] = kWhole;
+    rock->accel[1] = kFx12One;
     rock->spin = 256;
   }
   const Vec4 origin{};
@@ -307,7 +306,7 @@ void dark_circle(SpellCast* cast) {
       break;
     case 4: {
       const Vec4 centre = vortex_centre(cast);
-      if (camera_owner) spell_camera_orbit_xyz({centre[0], -400 * kWhole, centre[2]}, 3072, 284, 3072, 120);
+      if (camera_owner) spell_camera_orbit_xyz({centre[0], -400 * kFx12One, centre[2]}, 3072, 284, 3072, 120);
       cast->phase += 1;
       break;
     }
@@ -461,7 +460,7 @@ void earth_grave_spike_step(Shot* shot) {
   const std::int32_t floor = shot->floor_below().raw;
   switch (shot->work1) {
     case 0:
-      shot->velocity[1] = -30 * kWhole;
+      shot->velocity[1] = -30 * kFx12One;
       shot->move_by(shot->velocity);
       if (shot->y < floor) {
         shot->y = floor;
@@ -476,7 +475,7 @@ void earth_grave_spike_step(Shot* shot) {
       if (shot->work2 > 15) shot->work1 = 2;
       break;
     default:
-      shot->velocity[1] = 30 * kWhole;
+      shot->velocity[1] = 30 * kFx12One;
       shot->move_by(shot->velocity);
       if (shot->y > kSpikeDepth) {
         earth_grave_spike_models.erase(shot);

@@ -32,7 +32,7 @@ namespace kv::game::battle::spell_handlers {
 
 namespace {
 
-constexpr std::int32_t kOne = 4096;  // 1.0 world unit in 1.12
+using runtime::kFx12One;
 constexpr std::int32_t kShardTargets = 8;
 constexpr std::int32_t kVolleys = 5;
 
@@ -80,12 +80,12 @@ void freeze_snow(SpellCast* cast) {
     if (flake == nullptr) continue;
     Vec4 p{};
     random_stage_point(p, 1);
-    p[1] = random_between(-768 * kOne, 32 * kOne);
+    p[1] = random_between(-768 * kFx12One, 32 * kFx12One);
     Sprite::set_position_v(flake, p);
     Sprite::set_fade(flake, 128, -2, 60);
-    flake->velocity[0] = random_between(-16 * kOne, 16 * kOne);
-    flake->velocity[2] = random_between(-16 * kOne, 16 * kOne);
-    flake->velocity[1] = random_between(-4 * kOne, 4 * kOne);
+    flake->velocity[0] = random_between(-16 * kFx12One, 16 * kFx12One);
+    flake->velocity[2] = random_between(-16 * kFx12One, 16 * kFx12One);
+    flake->velocity[1] = random_between(-4 * kFx12One, 4 * kFx12One);
     flake->spin = static_cast<std::int16_t>(random_between(-113, 113));
   }
 }
@@ -93,7 +93,7 @@ void freeze_snow(SpellCast* cast) {
 FreezeTargets freeze_targets(const SpellCast* cast) {
   FreezeTargets list;
   const std::int32_t half = cast->power / 2;
-  const std::int32_t radius = (half <= 1280 ? half + 768 : 2048) * kOne;
+  const std::int32_t radius = (half <= 1280 ? half + 768 : 2048) * kFx12One;
   const Unit* caster = cast->caster;
   const std::int32_t caster_side = caster != nullptr ? caster->is_enemy : 0;
   list.centre = cast->aim_point;
@@ -116,7 +116,7 @@ void freeze_drop_shard(SpellCast* cast, DeepFreezeState& state, std::int32_t k, 
   state.shards[static_cast<std::size_t>(k)][static_cast<std::size_t>(volley)] = shot;
   state.spawned[static_cast<std::size_t>(k)] += 1;
   if (volley < 4) {
-    shot->x = target->x + volley * 256 * kOne - 512 * kOne;
+    shot->x = target->x + volley * 256 * kFx12One - 512 * kFx12One;
     shot->depth_bias = 2;
     shot->anim = static_cast<std::uint16_t>(volley + 2);
   } else {
@@ -124,7 +124,7 @@ void freeze_drop_shard(SpellCast* cast, DeepFreezeState& state, std::int32_t k, 
     shot->depth_bias = 3;
     shot->anim = 6;
   }
-  shot->y = -512 * kOne;
+  shot->y = -512 * kFx12One;
   shot->z = target->z;
   Vec4 point{};
   const std::int32_t role = spell_aim_point(cast, point);
@@ -198,8 +198,8 @@ void freeze_shatter(SpellCast* cast, DeepFreezeState& state, const FreezeTargets
       if (chunk == nullptr) continue;
       Sprite::set_position_v(chunk, p);
       Sprite::set_fade(chunk, 128, -2, 30);
-      chunk->velocity[0] = random_between(-8 * kOne, 8 * kOne);
-      chunk->velocity[1] = random_between(-8 * kOne, 1 * kOne);
+      chunk->velocity[0] = random_between(-8 * kFx12One, 8 * kFx12One);
+      chunk->velocity[1] = random_between(-8 * kFx12One, 1 * kFx12One);
       chunk->depth_bias = 1;
     }
   }
@@ -235,7 +235,7 @@ constexpr std::uint32_t kTideColumnHeights = 0x8008D560u;  // 6 u16 heights, one
 std::int32_t tide_corner_y(const SpellCast* cast, std::int32_t row, std::int32_t column) {
   const std::int32_t h = spell_module_u16(cast, kTideRowHeights + static_cast<std::uint32_t>(row) * 2) +
                          spell_module_u16(cast, kTideColumnHeights + static_cast<std::uint32_t>(column) * 2) - 100;
-  return h * kOne;
+  return h * kFx12One;
 }
 
 /// One row of the wall (two strips of five quads) textured with the rectangle of the last measuring draw.
@@ -249,11 +249,11 @@ void tide_draw_row(SpellCast* cast, std::int32_t row) {
     const EffectTexRect tex = strip == 0 ? EffectTexRect{rect.u0, rect.v0, rect.u1, v_mid}
                                          : EffectTexRect{rect.u0, v_mid, rect.u1, rect.v1};
     const std::int32_t line = row * 2 + strip;
-    const std::int32_t z0 = cast->count_d + line * 1000 * kOne;
-    const std::int32_t z1 = z0 + 1000 * kOne;
+    const std::int32_t z0 = cast->count_d + line * 1000 * kFx12One;
+    const std::int32_t z1 = z0 + 1000 * kFx12One;
     for (std::int32_t c = 0; c < 5; ++c) {
-      const std::int32_t x0 = (-4000 + c * 2000) * kOne;
-      const std::int32_t x1 = x0 + 2000 * kOne;
+      const std::int32_t x0 = (-4000 + c * 2000) * kFx12One;
+      const std::int32_t x1 = x0 + 2000 * kFx12One;
       const std::array<Vec4, 4> corners = {Vec4{x0, tide_corner_y(cast, line, c), z0, 0},
                                            Vec4{x1, tide_corner_y(cast, line, c + 1), z0, 0},
                                            Vec4{x0, tide_corner_y(cast, line + 1, c), z1, 0},
@@ -284,11 +284,11 @@ void tide_draw_wall(SpellCast* cast) {
   for (std::int32_t row = 1; row < 6; ++row) tide_draw_row(cast, row);
   if ((flags & (kFlagPaused | kFlagFrozen)) != 0) return;
   for (int i = 0; i < 12; ++i) {
-    const std::int32_t x = random_between(-4000 * kOne, 4000 * kOne);
-    const std::int32_t z = cast->count_d + random_between(0, 200 * kOne);
+    const std::int32_t x = random_between(-4000 * kFx12One, 4000 * kFx12One);
+    const std::int32_t z = cast->count_d + random_between(0, 200 * kFx12One);
     Vec4 motion{};
     random_point_near(motion, Vec4{}, runtime::Whole{24});
-    particle_spawn_2(Vec4{x, -400 * kOne, z, 0}, motion, 0x606060, 0xFFFFFF, 16, 90);
+    particle_spawn_2(Vec4{x, -400 * kFx12One, z, 0}, motion, 0x606060, 0xFFFFFF, 16, 90);
   }
 }
 
@@ -298,7 +298,7 @@ void tide_sweep(SpellCast* cast) {
   const std::int32_t caster_side = cast->caster != nullptr ? cast->caster->is_enemy : 0;
   const bool party = (caster_side == 1 && cast->combo != 3) || (caster_side == 0 && cast->combo == 3);
   const std::int32_t front = cast->count_d;
-  const std::int32_t back = front - ticks * 60 * kOne;
+  const std::int32_t back = front - ticks * 60 * kFx12One;
   const auto splash = [&](Unit* unit) {
     if (unit == nullptr || unit_is_out(unit)) return;
     if (unit->z < back || unit->z >= front) return;
@@ -312,10 +312,10 @@ void tide_sweep(SpellCast* cast) {
   } else {
     for (Unit* u : g.enemy_units) splash(u);
   }
-  cast->count_d -= ticks * 60 * kOne;
+  cast->count_d -= ticks * 60 * kFx12One;
   cast->anchor.z = cast->count_d;
   cast->count_c = std::min(cast->count_c + 4 * ticks, 128);
-  if (cast->count_d < -3200 * kOne) {
+  if (cast->count_d < -3200 * kFx12One) {
     cast->phase += 1;
     for (const std::int32_t handle : {cast->count_e, cast->count_a, cast->count_h}) battle_se_fade(handle, 60, 0);
     screen_shake_vertical(2, 2, 30);
@@ -343,7 +343,7 @@ void deep_freeze_shard_step(Shot* shot) {
   direction_unit(dir, here, goal);
   shot->velocity = {dir[0] * 24, dir[1] * 24, dir[2] * 24};
   shot->move_by(shot->velocity);
-  if (d >= ticks * 48 * kOne) return;
+  if (d >= ticks * 48 * kFx12One) return;
   switch (shot->aux2) {
     case 3: {
       // From the clash point the shard flies on to its own unit.
@@ -456,14 +456,14 @@ void tidecall(SpellCast* cast) {
       cast->count_a = play_battle_se(68, &cast->anchor);
       cast->count_h = play_battle_se(45, nullptr);
       cast->phase += 1;
-      cast->count_d = 5000 * kOne;
+      cast->count_d = 5000 * kFx12One;
       screen_shake_vertical(2, 2, 90);
       break;
     case 2:
       tide_sweep(cast);
       break;
     case 3:
-      cast->count_d -= ticks * 96 * kOne;
+      cast->count_d -= ticks * 96 * kFx12One;
       cast->count_c -= 2 * ticks;
       if (cast->count_c < 0) cast->phase = 4;
       break;

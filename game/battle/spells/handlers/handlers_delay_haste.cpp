@@ -32,11 +32,11 @@ namespace kv::game::battle::spell_handlers {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kUnit = 4096;          // one world unit in 1.12
 constexpr std::int32_t kFullScale = 6144;     // the models' full scale (1.5)
 constexpr std::int32_t kClockHeight = 450;    // the clock's centre, units above the target
 constexpr std::int32_t kMoteLife = 60;        // a mote's ticks before it bursts
@@ -120,8 +120,8 @@ void shatter(SpellCast* cast, const ClockSpell& k) {
     const std::int32_t dy = random_between(-7 * t->height, -4 * t->height);
     // The effects' generator already gives 1.12 values; the other two offsets are whole units.
     const runtime::Fx12 dz = fx_random_between(runtime::Whole{-4 * t->half_depth}, runtime::Whole{4 * t->half_depth});
-    Sprite::set_position(p, runtime::Fx12{wrap_add(t->x, wrap_mul(dx, kUnit))},
-                         runtime::Fx12{wrap_add(t->y, wrap_mul(dy, kUnit))}, runtime::Fx12{wrap_add(t->z, dz.raw)});
+    Sprite::set_position(p, runtime::Fx12{wrap_add(t->x, wrap_mul(dx, kFx12One))},
+                         runtime::Fx12{wrap_add(t->y, wrap_mul(dy, kFx12One))}, runtime::Fx12{wrap_add(t->z, dz.raw)});
     Sprite::set_fade(p, 128, -2, 8);
     p->velocity[1] = random_between(0, 8192);
     const std::int32_t scale = random_between(4096, 10240);
@@ -173,7 +173,7 @@ void clock_spell(SpellCast* cast, const ClockSpell& k, ShotCompanionMap<Afterima
       if (cast->data_commands != nullptr) break;
       cast->phase = 2;
       anchor.x = target->x;
-      anchor.y = wrap_sub(target->y, kClockHeight * kUnit);
+      anchor.y = wrap_sub(target->y, kClockHeight * kFx12One);
       anchor.z = target->z;
       play_battle_se(50, &anchor);
       play_battle_se(83, &anchor);
@@ -238,7 +238,7 @@ void mote_step(Shot* shot, const ClockSpell& k, ShotCompanionMap<Afterimage>& tr
   if (!spell_shot_frame_begin(shot)) return;
   if (trails.find(shot) == nullptr) trails.bind(shot, afterimage_spawn(shot, 6, k.mote_colour, 2));
   shot->work1 += ticks();
-  shot->y = wrap_sub(shot->y, ticks() * 5 * kUnit);
+  shot->y = wrap_sub(shot->y, ticks() * 5 * kFx12One);
   if (shot->work1 <= kMoteLife) {
     shot->work0 = angle12(shot->work0 + ticks() * 40);
     return;

@@ -32,11 +32,11 @@ namespace kv::game::battle::spell_handlers {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kUnit = 4096;
 constexpr std::uint32_t kSilenced = 0x4;      // unit flag word: silence
 constexpr std::uint32_t kHeldBits = 0x48;     // unit flag word: bits that keep a unit from acting
 constexpr std::uint8_t kStatusBits1To3 = 0xF1;  // stats status AND mask that clears bits 1, 2 and 3
@@ -60,7 +60,7 @@ void dispel_circle(SpellCast* cast, Unit* t) {
   const FrameRect r = spell_measure_frame(anchor, 3);
   const std::int32_t d = (t->half_width + 128) << 14;
   const std::int32_t s = battle_sin(view_globals().pitch & 0xFFF);
-  const std::int32_t y0 = wrap_sub(wrap_sub(t->y, 16 * kUnit), s > 0 ? s << 4 : 0);
+  const std::int32_t y0 = wrap_sub(wrap_sub(t->y, 16 * kFx12One), s > 0 ? s << 4 : 0);
   const std::array<Vec4, 4> corners{Vec4{t->x - d, y0, t->z - d, 0}, Vec4{t->x + d, y0, t->z - d, 0},
                                     Vec4{t->x - d, y0, t->z + d, 0}, Vec4{t->x + d, y0, t->z + d, 0}};
   // Depth bias 4, an 8 x 8 mesh.
@@ -105,7 +105,7 @@ void charge_effects(SpellCast* cast, const Unit* t) {
                            runtime::Fx12{wrap_add(t->z, dz)});
       Sprite::set_fade(s, 128, -4, 8);
       s->depth_bias = 3;
-      s->velocity[1] = random_between(0, 12 * kUnit);
+      s->velocity[1] = random_between(0, 12 * kFx12One);
       s->scale_x = s->scale_y = random_between(4096, 8192);
     }
   }
@@ -161,7 +161,7 @@ void silence_burst(SpellCast* cast) {
     if (s == nullptr) continue;
     Sprite::set_position(s, runtime::Fx12{c->x}, runtime::Fx12{y}, runtime::Fx12{c->z});
     const auto a = static_cast<std::int32_t>(runtime::rng_below(4096));
-    s->velocity = {battle_cos(a) * 12, random_between(-12 * kUnit, 8 * kUnit), battle_sin(a) * 12};
+    s->velocity = {battle_cos(a) * 12, random_between(-12 * kFx12One, 8 * kFx12One), battle_sin(a) * 12};
     Sprite::set_fade(s, 128, -2, 30);
   }
   play_battle_se(40, nullptr);
@@ -212,7 +212,7 @@ void silence_seal_step(Shot* seal) {
   }
   pop_scene_tint();
   if ((g().flags & kFlagPaused) != 0) return;
-  seal->velocity[1] = -4 * kUnit;
+  seal->velocity[1] = -4 * kFx12One;
   seal->move_by(seal->velocity);
   seal->work2 += ticks();
   seal->work3 += ticks() * 40960 / 360;
@@ -297,7 +297,7 @@ void silence(SpellCast* cast) {
       }
       spell_next_phase(cast, 30);
       cast->anchor.x = c->x;
-      cast->anchor.y = wrap_add(wrap_sub(c->y, wrap_mul(c->height, 16384)), 48 * kUnit);
+      cast->anchor.y = wrap_add(wrap_sub(c->y, wrap_mul(c->height, 16384)), 48 * kFx12One);
       cast->anchor.z = c->z;
       cast->anchor.anim = 1;
       play_battle_se(50, c);

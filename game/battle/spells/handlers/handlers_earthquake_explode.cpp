@@ -27,6 +27,7 @@
 #include "game/battle/spells/handlers/spell_handlers.h"
 #include "game/battle/spells/screen_fade.h"
 #include "game/battle/spells/spell_cache.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
 #include "psyq/gte_library.h"
@@ -53,8 +54,7 @@ constexpr std::uint32_t kQuakeKeyframes = 0x8008e2e0;    // u16 angles, nine per
 constexpr std::uint32_t kExplodeVertexCount = 0x8008e208;
 constexpr std::uint32_t kExplodeCraterDepth = 0x8008e20c;
 
-constexpr std::int32_t kUnit = 4096;  // one whole world unit in 1.12
-constexpr std::size_t kStatsMagic = 70;
+using runtime::kFx12One;
 constexpr std::uint8_t kSemiTransparentPage = 0x60;  // blend-mode bits of a texture-page word
 
 struct EarthquakeState {
@@ -97,7 +97,7 @@ SpellResetHook ground_hook_reset(&forget_ground_hooks);
 
 std::int32_t ticks() { return battle_globals().ticks; }
 std::int32_t magic_of(const Unit* unit) {
-  return unit != nullptr && unit->stats != nullptr ? unit->stats->s16(kStatsMagic) : 0;
+  return unit != nullptr && unit->stats != nullptr ? unit->stats->s16(kStatsSpellPowerNow) : 0;
 }
 void camera_zoom(std::int32_t target, std::int32_t rate) {
   Camera* camera = battle_globals().camera;
@@ -292,7 +292,8 @@ void quake_draw_creature(SpellCast* cast, const EarthquakeState& st) {
   };
   CreatureFrame f;
   f.scale = {cast->count_a, cast->count_a, cast->count_a};
-  const std::array<std::int32_t, 3> base{cast->anchor.x / kUnit, cast->anchor.y / kUnit, cast->anchor.z / kUnit};
+  const std::array<std::int32_t, 3> base{cast->anchor.x / kFx12One, cast->anchor.y / kFx12One,
+                                         cast->anchor.z / kFx12One};
   const auto angle = [&](std::size_t i) { return static_cast<std::int32_t>(st.angles[i]); };
   quake_root_transform(f, base, angle(0), angle(1));
   part(0, true);
@@ -449,7 +450,7 @@ void quake_step(SpellCast* cast, EarthquakeState& st) {
 void quake_animate(SpellCast* cast, EarthquakeState& st) {
   if (cast->count_f == 0 && cast->count_h == 0) {
     cast->count_h = 1;
-    spell_camera_orbit_xyz({0, -600 * kUnit, 0}, spell_coin() ? 227 : -227, -227, 800, 0);
+    spell_camera_orbit_xyz({0, -600 * kFx12One, 0}, spell_coin() ? 227 : -227, -227, 800, 0);
     camera_zoom(1024, 3072);
   }
   quake_keyframe(cast, st, cast->count_b, cast->count_c, cast->count_d);
@@ -517,7 +518,7 @@ void earthquake(SpellCast* cast) {
       if (spell_owns_camera(cast)) {
         spell_camera_clear_mode();
         cast->anchor.x = 0;
-        cast->anchor.y = 1000 * kUnit;
+        cast->anchor.y = 1000 * kFx12One;
         cast->anchor.z = 0;
         st.wave_radius = {};
         cast->phase = 1;
@@ -539,9 +540,9 @@ void earthquake(SpellCast* cast) {
     case 2:
       quake_dust(cast);
       cast->count_a = std::min(cast->count_a + 512 * ticks(), 8192);
-      cast->anchor.y -= 16 * kUnit * ticks();
-      if (cast->anchor.y >= -100 * kUnit) break;
-      cast->anchor.y = -100 * kUnit;
+      cast->anchor.y -= 16 * kFx12One * ticks();
+      if (cast->anchor.y >= -100 * kFx12One) break;
+      cast->anchor.y = -100 * kFx12One;
       spell_camera_orbit_xyz(kOrigin, spell_coin() ? 3754 : 341, -227, 3072, 50);
       spell_next_phase(cast, 60);
       cast->count_b = 0, cast->count_c = 1, cast->count_d = 0;
@@ -559,8 +560,8 @@ void earthquake(SpellCast* cast) {
       break;
     case 5:
       quake_dust(cast);
-      cast->anchor.y += 16 * kUnit * ticks();
-      if (cast->anchor.y > 1000 * kUnit) {
+      cast->anchor.y += 16 * kFx12One * ticks();
+      if (cast->anchor.y > 1000 * kFx12One) {
         cast->phase = 6;
         spell_set_scene_tint(cast, 128, 128, 128);
         spell_filter_end(cast);
@@ -588,7 +589,7 @@ void earthquake(SpellCast* cast) {
 
 namespace {
 
-constexpr Vec4 kChargePoint{0, -400 * kUnit, 0, 0};
+constexpr Vec4 kChargePoint{0, -400 * kFx12One, 0, 0};
 constexpr Vec4 kOriginPoint{0, 0, 0, 0};
 constexpr Camera::Vec3 kChargeCamera{0, 0, 0};
 
@@ -727,7 +728,7 @@ void explode_blast(SpellCast* cast) {
     screen_shake(4, 3, 4, 6, 60);
     Vec4 p{};
     random_stage_point(p, 1);
-    p[1] = random_between(-1000, -100) * kUnit;
+    p[1] = random_between(-1000, -100) * kFx12One;
     sound_at(80, p);
     for (int i = 0; i < 8; ++i) {
       Sprite* s = spell_spawn_particle(cast, 10);

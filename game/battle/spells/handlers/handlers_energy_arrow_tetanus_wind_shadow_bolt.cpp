@@ -30,11 +30,10 @@ namespace kv::game::battle::spell_handlers {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
-
-constexpr std::int32_t kWhole = 4096;  // one whole world unit in 1.12
 
 std::int32_t ticks() { return battle_globals().ticks; }
 
@@ -63,7 +62,7 @@ ShotCompanionMap<Afterimage>& trails_of(const VolleyDesign& design) {
   return design.blades ? tetanus_wind_blade_trails : energy_arrow_bolt_trails;
 }
 
-constexpr std::int32_t kHomingLimit = 12 * kWhole;
+constexpr std::int32_t kHomingLimit = 12 * kFx12One;
 constexpr std::int32_t kProjectileMaxAge = 900;
 
 // One projectile per call; the volley has min(power / 20 + 16, 48) + 1 of them.
@@ -150,9 +149,9 @@ void volley_handler(SpellCast* cast, const VolleyDesign& design) {
 Sprite* spark_around(Shot* shot, const Unit& unit, std::int32_t kind) {
   Sprite* spark = sprite_spawn_simple(shot, kind);
   if (spark == nullptr) return nullptr;
-  const std::int32_t x = random_between(-256 * kWhole, 256 * kWhole);
-  const std::int32_t y = random_between(-384 * kWhole, 128 * kWhole);
-  const std::int32_t z = random_between(-256 * kWhole, 256 * kWhole);
+  const std::int32_t x = random_between(-256 * kFx12One, 256 * kFx12One);
+  const std::int32_t y = random_between(-384 * kFx12One, 128 * kFx12One);
+  const std::int32_t z = random_between(-256 * kFx12One, 256 * kFx12One);
   Sprite::set_position(spark, runtime::Fx12{wrap_add(unit.x, x)}, runtime::Fx12{wrap_add(unit.y, y)},
                        runtime::Fx12{wrap_add(unit.z, z)});
   Sprite::set_fade(spark, 128, -4, 8);
@@ -212,14 +211,14 @@ void volley_projectile_step(Shot* shot, const VolleyDesign& design) {
   for (std::size_t k = 0; k < 3; ++k) {
     std::int32_t& v = shot->velocity[k];
     if (goal[k] < pos[k]) {
-      v = std::max(wrap_sub(v, t * kWhole), -kHomingLimit);
+      v = std::max(wrap_sub(v, t * kFx12One), -kHomingLimit);
     } else {
-      v = std::min(wrap_add(v, t * kWhole), kHomingLimit);
+      v = std::min(wrap_add(v, t * kFx12One), kHomingLimit);
     }
   }
   shot->move_by(shot->velocity);
   shot->work3 += t;
-  if (point_distance(spell_long_of(*shot), spell_long_of(goal)).raw >= t * design.arrival_units * kWhole &&
+  if (point_distance(spell_long_of(*shot), spell_long_of(goal)).raw >= t * design.arrival_units * kFx12One &&
       shot->work3 < kProjectileMaxAge) {
     return;
   }
@@ -261,7 +260,7 @@ void shadow_bolt_spawn_orb(SpellCast* cast) {
   Vec4 point{};
   const std::int32_t role = spell_aim_point(cast, point);
   if (role == 0) {
-    spell_set_target_point(*orb, {orb->x, wrap_sub(orb->y, 192 * kWhole), orb->z, 0});
+    spell_set_target_point(*orb, {orb->x, wrap_sub(orb->y, 192 * kFx12One), orb->z, 0});
   } else {
     spell_set_target_point(*orb, point);
     // The turn-back point of a clash: the caster's position.
@@ -308,7 +307,7 @@ void tetanus_wind_blade_step(Shot* shot) { volley_projectile_step(shot, kTetanus
 
 void shadow_bolt(SpellCast* cast) {
   Unit* target = cast->target;
-  cast->aim_point = {target->x, wrap_sub(target->y, 96 * kWhole), target->z, 0};
+  cast->aim_point = {target->x, wrap_sub(target->y, 96 * kFx12One), target->z, 0};
   cast->strength = spell_unit_magic(cast->caster) / 8 + cast->power / 8 + 120;
   if (cast->data_commands == nullptr) shadow_bolt_model(cast);
   if (spell_battle_paused()) return;

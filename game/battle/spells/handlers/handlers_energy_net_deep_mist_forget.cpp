@@ -37,18 +37,18 @@ namespace kv::game::battle::spell_handlers {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kUnit = 4096;              // one world unit in 1.12
 constexpr std::uint32_t kMistBit = 0x200;         // status bit deep_mist gives
 constexpr std::uint32_t kForgetBit = 0x02;        // status bit forget gives
 constexpr std::int32_t kMagicRoll = 1;            // evade_roll kind of a magic chance roll
 
 std::int32_t ticks() { return battle_globals().ticks; }
 std::uint8_t flags() { return battle_globals().flags; }
-std::int32_t units(std::int32_t n) { return wrap_mul(n, kUnit); }
+std::int32_t units(std::int32_t n) { return wrap_mul(n, kFx12One); }
 
 void set_tint_level(BObj& object, std::int32_t level) { object.tint[0] = static_cast<std::uint8_t>(level); }
 
@@ -60,16 +60,16 @@ std::int32_t opposing_units(const SpellCast* cast, std::array<Unit*, 8>& out) {
 
 // ---- energy_net ----
 
-constexpr std::int32_t kNetStartHeight = -6000 * kUnit;  // where the net starts its fall
-constexpr std::int32_t kNetLanded = -400 * kUnit;        // at or below this height the net has landed
+constexpr std::int32_t kNetStartHeight = -6000 * kFx12One;  // where the net starts its fall
+constexpr std::int32_t kNetLanded = -400 * kFx12One;        // at or below this height the net has landed
 
 // The net: two bands around the anchor's upward axis, darkening to black as count_d reaches 128.
 void energy_net_draw(const SpellCast* cast) {
   const psyq::LongVector position{cast->anchor.x, cast->anchor.y, cast->anchor.z};
   Vec4 direction{};
-  vector_angles(direction, Vec4{0, -kUnit, 0, 0});
+  vector_angles(direction, Vec4{0, -kFx12One, 0, 0});
   psyq::LongVector angles{direction[0], direction[1], direction[2]};
-  set_model_transform(position, angles, {kUnit, kUnit, kUnit});
+  set_model_transform(position, angles, {kFx12One, kFx12One, kFx12One});
   const std::int32_t k = (128 - cast->count_d) * 2;
   EffectBandShape band;
   band.profile = 16384;
@@ -204,7 +204,7 @@ void deep_mist_mote(SpellCast* cast) {
   Sprite::set_fade(p, 128, -2, 8);
   p->depth_bias = 1;
   p->velocity[0] = units(random_between(-8, 8));
-  spell_set_scales(p, 2 * kUnit);
+  spell_set_scales(p, 2 * kFx12One);
 }
 
 // The game effect: every opposing unit without the bit that loses its roll gains 0x200.
@@ -231,7 +231,7 @@ void deep_mist_apply(SpellCast* cast) {
       const std::int32_t dz = random_between(0, 2 * u->half_depth);
       Sprite::set_position(p, runtime::Fx12{wrap_add(u->x, units(dx))}, runtime::Fx12{wrap_sub(u->y, units(dy))},
                            runtime::Fx12{wrap_sub(u->z, units(dz))});
-      spell_set_scales(p, 2 * kUnit);
+      spell_set_scales(p, 2 * kFx12One);
       Sprite::set_fade(p, 128, -4, 8);
       p->depth_bias = 2;
     }
@@ -314,7 +314,7 @@ void energy_net(SpellCast* cast) {
       if (cast->data_commands != nullptr) break;
       energy_net_motes(cast);
       cast->phase = 2;
-      cast->count_e = 28 * kUnit;
+      cast->count_e = 28 * kFx12One;
       anchor.x = 0;
       anchor.y = kNetStartHeight;
       anchor.z = 0;
@@ -327,7 +327,7 @@ void energy_net(SpellCast* cast) {
     case 2:
       cast->count_a = 1;
       anchor.y = wrap_add(anchor.y, wrap_mul(ticks(), cast->count_e));
-      cast->count_e = wrap_add(cast->count_e, wrap_mul(ticks(), kUnit));
+      cast->count_e = wrap_add(cast->count_e, wrap_mul(ticks(), kFx12One));
       if (anchor.y > units(-3000) && anchor.y < units(-1000)) {
         spell_camera_orbit_xyz({anchor.x, wrap_add(anchor.y, units(1000)), wrap_sub(anchor.z, units(500))}, 3072, 398,
                                4096, 5);

@@ -32,12 +32,12 @@ namespace kv::game::battle::spell_handlers {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::sra;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kUnit = 4096;  // one whole world unit in 1.12
 constexpr std::int32_t kRainTicks = 280;
 constexpr std::int32_t kRockSpeed = 32;
 constexpr std::uint32_t kWallColourCode = 0x2E000000;
@@ -68,7 +68,7 @@ Vec4 target_floor(const SpellCast* cast) {
 void draw_ring(SpellCast* cast, std::int32_t radius) {
   if (radius >= 0) {
     psyq::LongVector angles{0, 0, 0};
-    set_model_transform(spell_long_of(target_floor(cast)), angles, {kUnit, kUnit, kUnit});
+    set_model_transform(spell_long_of(target_floor(cast)), angles, {kFx12One, kFx12One, kFx12One});
     spell_ring_polys(32, cast->count_a, 0x80FFFF, 0x000820, 2, 5);
   }
   if (spell_battle_paused()) return;
@@ -132,7 +132,7 @@ void throw_rock(SpellCast* cast, std::int32_t radius) {
   Vec4 start{};
   random_point_in_circle(start, centre, std::max(radius, 0));
   rock->x = start[0];
-  rock->y = -768 * kUnit;
+  rock->y = -768 * kFx12One;
   rock->z = start[2];
   Vec4 aim = glow_point;
   const std::int32_t role = spell_aim_point(cast, aim);
@@ -159,7 +159,7 @@ void apply_effect(SpellCast* cast, std::int32_t radius) {
   if (cast->combo == 4) cast->strength = wrap_add(cast->strength, spell_partner_strength(cast));
   std::array<Unit*, 8> list{};
   // Side 0 hits the enemies, side 1 the party; the kit counts 0 as the party.
-  const std::int32_t count = spell_units_within(side == 0 ? 1 : 0, cast->aim_point, wrap_mul(radius, kUnit), list);
+  const std::int32_t count = spell_units_within(side == 0 ? 1 : 0, cast->aim_point, wrap_mul(radius, kFx12One), list);
   if (count > 0) spell_hit_units(cast, count, list.data(), cast->strength, 4, 16, side);
 }
 
@@ -184,11 +184,11 @@ void run_phase(SpellCast* cast, std::int32_t radius) {
         burst->depth_bias = 2;
         play_battle_se(80, burst);
       }
-      Vec4 p{floor[0], wrap_sub(floor[1], 32 * kUnit), floor[2], 0};
+      Vec4 p{floor[0], wrap_sub(floor[1], 32 * kFx12One), floor[2], 0};
       shot_spawn_16(p, 8, 8, 38, 120, 0x4080FF, 0, 0, 4096);
       if (Shot* ring = shot_spawn_17(p, 32, 480, 0, 40, 120, 5, 3, 16, 0); ring != nullptr) ring->velocity[0] = 22;
       shot_spawn_17(p, 32, 0, 480, 48, 120, 0, 1, 128, 0);
-      p[1] = wrap_sub(p[1], 200 * kUnit);
+      p[1] = wrap_sub(p[1], 200 * kFx12One);
       shot_spawn_17(p, 32, 480, 0, 39, 120, 2, 3, 16, 0);
       create_screen_fade(0x000000, 32, -4, 30);
       spell_set_scene_tint(cast, 64, 24, 24);
@@ -242,7 +242,7 @@ void eruption_rock_step(Shot* s) {
   s->velocity = {wrap_mul(kRockSpeed, dir[0]), wrap_mul(kRockSpeed, dir[1]), wrap_mul(kRockSpeed, dir[2])};
   const std::int32_t d = point_distance(spell_long_of(*s), spell_long_of(target)).raw;
   s->move_by(s->velocity);
-  if (d >= wrap_mul(48 * kUnit, ticks())) return;
+  if (d >= wrap_mul(48 * kFx12One, ticks())) return;
   if (s->aux2 == 3) {
     // First the clash point, then on to a point near the target.
     s->aux2 = 0;
@@ -265,7 +265,7 @@ void eruption_rock_step(Shot* s) {
 void eruption(SpellCast* cast) {
   if (const Unit* t = cast->target; t != nullptr) {
     cast->aim_point[0] = t->x;
-    cast->aim_point[1] = wrap_sub(t->y, 512 * kUnit);
+    cast->aim_point[1] = wrap_sub(t->y, 512 * kFx12One);
     cast->aim_point[2] = t->z;
   }
   cast->strength = wrap_add(wrap_add(cast->power / 2, spell_caster_magic(cast)), 800);

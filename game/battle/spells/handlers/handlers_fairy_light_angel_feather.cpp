@@ -35,11 +35,11 @@ namespace kv::game::battle {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kUnit = 4096;
 constexpr std::uint32_t kAngelFeatherFlag = 0x2000;
 constexpr std::uint32_t kSemiTransparent = 0x20;
 
@@ -119,11 +119,11 @@ void spawn_drops(SpellCast* cast) {
     Shot* drop = shot_spawn_33(&spell_handlers::fairy_light_drop_step);
     if (drop == nullptr) continue;
     fairy_light_drops.erase(drop);
-    drop->x = wrap_add(u->x, 600 * kUnit);
-    drop->y = wrap_sub(wrap_sub(u->y, wrap_mul(u->height, 16384)), 120 * kUnit);
+    drop->x = wrap_add(u->x, 600 * kFx12One);
+    drop->y = wrap_sub(wrap_sub(u->y, wrap_mul(u->height, 16384)), 120 * kFx12One);
     drop->z = u->z;
     cast->anchor.share_sprite_set(drop);
-    drop->velocity = {-20 * kUnit, 12 * kUnit, 0};
+    drop->velocity = {-20 * kFx12One, 12 * kFx12One, 0};
   }
 }
 
@@ -168,7 +168,7 @@ void rising_sparks(SpellCast* cast) {
         cast->anchor.share_sprite_set(spark);
       }
       if (Sprite* mote = spell_spawn_particle(cast, 7); mote != nullptr) {
-        const std::int32_t x = wrap_add(u->x, random_between(-5 * w * kUnit, 5 * w * kUnit));
+        const std::int32_t x = wrap_add(u->x, random_between(-5 * w * kFx12One, 5 * w * kFx12One));
         const std::int32_t z = wrap_add(u->z, random_between(-d * 0x3000, d * 0x3000));
         Sprite::set_position(mote, runtime::Fx12{x}, runtime::Fx12{u->y}, runtime::Fx12{z});
         Sprite::set_fade(mote, 128, -1, 60);
@@ -206,13 +206,13 @@ void draw_cloud(SpellCast* cast) {
   const std::uint32_t page = rect.tpage & ~kSemiTransparent;
   const std::uint32_t colour = unit_quad_colour_word(&anchor, page);
   const EffectTexRect tex = {rect.u0, rect.v0, rect.u1, rect.v1};
-  const std::int32_t y = -4000 * kUnit;
+  const std::int32_t y = -4000 * kFx12One;
   for (std::int32_t j = 0; j < 16; ++j) {
-    const std::int32_t z0 = wrap_add(t->z, 1400 * j * kUnit);
-    const std::int32_t z1 = wrap_add(t->z, 1400 * (j + 1) * kUnit);
+    const std::int32_t z0 = wrap_add(t->z, 1400 * j * kFx12One);
+    const std::int32_t z1 = wrap_add(t->z, 1400 * (j + 1) * kFx12One);
     for (std::int32_t i = 0; i < 14; ++i) {
-      const std::int32_t x0 = wrap_add(t->x, (-9800 + 1400 * i) * kUnit);
-      const std::int32_t x1 = wrap_add(t->x, (-8400 + 1400 * i) * kUnit);
+      const std::int32_t x0 = wrap_add(t->x, (-9800 + 1400 * i) * kFx12One);
+      const std::int32_t x1 = wrap_add(t->x, (-8400 + 1400 * i) * kFx12One);
       draw_effect_mesh(tex, {Vec4{x0, y, z0, 0}, Vec4{x1, y, z0, 0}, Vec4{x0, y, z1, 0}, Vec4{x1, y, z1, 0}},
                        static_cast<std::uint16_t>(rect.palette), static_cast<std::uint16_t>(page), 0, colour, 1);
     }
@@ -227,7 +227,7 @@ void draw_wings(SpellCast* cast) {
   psyq::LongVector angles{0, t->facing[0] > 0 ? 1024 : -1024, 0};
   const psyq::LongVector scale{0x2000, 0x2000, 0x2000};
   const psyq::LongVector position{t->x_ahead(runtime::Whole{-2 * t->half_width}).raw,
-                                  wrap_sub(t->y, wrap_mul(3 * t->height, kUnit)), t->z};
+                                  wrap_sub(t->y, wrap_mul(3 * t->height, kFx12One)), t->z};
   std::uint16_t page = 0;
   std::uint16_t clut = 0;
   const BObj* shared = battle_globals().anchors[0].get();
@@ -254,7 +254,7 @@ void spawn_feather(SpellCast* cast) {
   battle_se_ramp_down(h, 240);
   battle_se_fade(h, 120, 120);
   feather->x = t->x;
-  feather->y = wrap_sub(t->y, 2100 * kUnit);
+  feather->y = wrap_sub(t->y, 2100 * kFx12One);
   feather->z = t->z;
   feather->blend = 130;
   feather->tint_kind = 2;
@@ -308,7 +308,7 @@ void fairy_light_spark_step(Shot* spark) {
   spark->draw_sprite(battle_globals().flags & 0x0Cu);
   if (spell_battle_held()) return;
   const std::int32_t ticks = battle_globals().ticks;
-  spark->param1 = wrap_sub(spark->param1, kUnit * ticks);
+  spark->param1 = wrap_sub(spark->param1, kFx12One * ticks);
   spark->work0 = (a + 30 * ticks) & 0xFFF;
   spark->work3 += ticks;
   spark->work2 = r + 3 * ticks;
@@ -354,12 +354,12 @@ void angel_feather_step(Shot* feather) {
     angel_feather_trails.bind(feather, afterimage_spawn(feather, 6, 0x3050, 2));
   }
   if (feather->work0 == 0 && feather->work1 > 30) {
-    view_globals().look_at = {feather->x, wrap_add(feather->y, 300 * kUnit), feather->z};
+    view_globals().look_at = {feather->x, wrap_add(feather->y, 300 * kFx12One), feather->z};
   }
 
   const Unit* t = feather->target;
   if (feather->work0 == 0) {
-    feather->velocity[1] = 8 * kUnit;
+    feather->velocity[1] = 8 * kFx12One;
     feather->anim = 0;
     const auto v = static_cast<std::uint8_t>(feather->work1 + 20);
     if (v > 128) {
@@ -566,7 +566,7 @@ void angel_feather(SpellCast* cast) {
     case 1:
       if (cast->data_commands == nullptr) {
         spell_next_phase(cast, 45);
-        spell_camera_orbit(Vec4{t->x, wrap_sub(t->y, 1800 * kUnit), t->z, 0}, 3072, -170, 2048, 40);
+        spell_camera_orbit(Vec4{t->x, wrap_sub(t->y, 1800 * kFx12One), t->z, 0}, 3072, -170, 2048, 40);
         play_battle_se(48, t);
       }
       break;

@@ -36,17 +36,16 @@ namespace kv::game::battle::spell_handlers {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kUnit = 4096;  // one world unit in 1.12
-
 // Foehn: the wall's start depth, the depth under which it stops sweeping, its speeds while sweeping and after.
-constexpr std::int32_t kWallStart = 3000 * kUnit;
-constexpr std::int32_t kWallEnd = -2400 * kUnit;
-constexpr std::int32_t kWallSweepStep = 60 * kUnit;
-constexpr std::int32_t kWallLeaveStep = 96 * kUnit;
+constexpr std::int32_t kWallStart = 3000 * kFx12One;
+constexpr std::int32_t kWallEnd = -2400 * kFx12One;
+constexpr std::int32_t kWallSweepStep = 60 * kFx12One;
+constexpr std::int32_t kWallLeaveStep = 96 * kFx12One;
 
 // A rising star's model: the begin of one of the cast's model files (empty: nothing drawn).
 ShotParamMap<std::span<const std::uint8_t>> starlight_rise_models;
@@ -75,13 +74,13 @@ void foehn_draw_wall(SpellCast* cast) {
     const FrameRect rect = spell_measure_frame(anchor, i == 0 ? 1 : 0);
     const std::uint32_t page = rect.tpage | 0x20u;
     const std::uint32_t colour = unit_quad_colour_word(&anchor, page);
-    const std::int32_t near_z = wrap_add(cast->count_d, 1600 * kUnit * i);
-    const std::int32_t far_z = wrap_add(cast->count_d, 1600 * kUnit * (i + 1));
-    const std::int32_t near_y = -(i * i + 75) * 2 * kUnit;
-    const std::int32_t far_y = -((i + 1) * (i + 1) + 75) * 2 * kUnit;
+    const std::int32_t near_z = wrap_add(cast->count_d, 1600 * kFx12One * i);
+    const std::int32_t far_z = wrap_add(cast->count_d, 1600 * kFx12One * (i + 1));
+    const std::int32_t near_y = -(i * i + 75) * 2 * kFx12One;
+    const std::int32_t far_y = -((i + 1) * (i + 1) + 75) * 2 * kFx12One;
     for (std::int32_t k = 0; k < 5; ++k) {
-      const std::int32_t x0 = (-3200 + 1600 * k) * kUnit;
-      const std::int32_t x1 = (-1600 + 1600 * k) * kUnit;
+      const std::int32_t x0 = (-3200 + 1600 * k) * kFx12One;
+      const std::int32_t x1 = (-1600 + 1600 * k) * kFx12One;
       const std::array<Vec4, 4> corners = {Vec4{x0, near_y, near_z, 0}, Vec4{x1, near_y, near_z, 0},
                                            Vec4{x0, far_y, far_z, 0}, Vec4{x1, far_y, far_z, 0}};
       draw_effect_mesh({rect.u0, rect.v0, rect.u1 - 1, rect.v1 - 1}, corners,
@@ -203,7 +202,7 @@ void starlight_rising_stars(SpellCast* cast) {
       cast->count_a = spell_aim_point(cast, cast->second_point);
       if (cast->count_a == 0) {
         cast->second_point[0] = star->x;
-        cast->second_point[1] = wrap_sub(star->y, 1600 * kUnit);
+        cast->second_point[1] = wrap_sub(star->y, 1600 * kFx12One);
         cast->second_point[2] = star->z;
       }
       star->param0 = cast->second_point[0];

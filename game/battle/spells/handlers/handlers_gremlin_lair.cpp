@@ -33,11 +33,11 @@ namespace kv::game::battle::spell_handlers {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kUnit = 4096;
 constexpr std::int32_t kLastPhase = 8;
 constexpr std::uint16_t kHitFlags = 512;
 constexpr std::int32_t kHitExtra = 4;
@@ -111,13 +111,13 @@ void hit_unit(Unit* owner, Unit* unit, std::int32_t strength) {
   shot.resolve_hits(1, units, nullptr, strength, 0, kHitFlags, false, kHitExtra);
 }
 
-constexpr psyq::LongVector kScatterSpread{256 * kUnit, 64 * kUnit, 256 * kUnit};
+constexpr psyq::LongVector kScatterSpread{256 * kFx12One, 64 * kFx12One, 256 * kFx12One};
 
 void strike(Shot* gremlin, Unit* unit) {
   play_battle_se(76, gremlin);
   play_battle_se(72, gremlin);
-  const std::int32_t dx = random_between(192 * kUnit, 224 * kUnit);
-  const std::int32_t dy = random_between(300 * kUnit, 350 * kUnit);
+  const std::int32_t dx = random_between(192 * kFx12One, 224 * kFx12One);
+  const std::int32_t dy = random_between(300 * kFx12One, 350 * kFx12One);
   const Vec4 h{wrap_sub(gremlin->x, dx), wrap_sub(gremlin->y, dy), gremlin->z, 0};
   if (Sprite* flash = sprite_spawn(9, 8, gremlin, nullptr); flash != nullptr) {
     Sprite::set_position(flash, runtime::Fx12{h[0]}, runtime::Fx12{h[1]}, runtime::Fx12{h[2]});
@@ -142,9 +142,9 @@ void throw_spark(Shot* gremlin) {
   if (spark == nullptr) return;  // none thrown, but it counts toward the sparks
   gremlin_lair_spark_trails.erase(spark);
   play_battle_se(54, spark);
-  Vec4 point{wrap_sub(gremlin->x, 32 * kUnit), wrap_sub(gremlin->y, 100 * kUnit), gremlin->z, 0};
+  Vec4 point{wrap_sub(gremlin->x, 32 * kFx12One), wrap_sub(gremlin->y, 100 * kFx12One), gremlin->z, 0};
   spark->aux2 = static_cast<std::int16_t>(strength_of(gremlin));
-  spark->velocity[1] = random_between(-6 * kUnit, 0);
+  spark->velocity[1] = random_between(-6 * kFx12One, 0);
   spark->owner = gremlin->owner;
   spark->work3 = gremlin->work3;
   spark->y = point[1];
@@ -237,8 +237,8 @@ bool gremlin_state(Shot* s) {
       s->work1 = 0;
       const Unit* u = unit_in_slot(s->work3, s->work0);
       if (u != nullptr) {
-        s->x = wrap_add(wrap_add(u->x, u->half_width * 4), 192 * kUnit);
-        s->y = wrap_add(wrap_sub(u->y, u->height * 4), 80 * kUnit);
+        s->x = wrap_add(wrap_add(u->x, u->half_width * 4), 192 * kFx12One);
+        s->y = wrap_add(wrap_sub(u->y, u->height * 4), 80 * kFx12One);
         s->z = u->z;
       }
       break;
@@ -319,9 +319,9 @@ bool gremlin_state(Shot* s) {
 void gather(SpellCast* cast) {
   const Vec4& aim = cast->aim_point;
   for (std::int32_t n = 0; n < (ticks() + 1) / 2; ++n) {
-    const std::int32_t dx = random_between(-1024 * kUnit, 1024 * kUnit);
-    const std::int32_t dy = random_between(-192 * kUnit, 192 * kUnit);
-    const std::int32_t dz = random_between(-1024 * kUnit, 1024 * kUnit);
+    const std::int32_t dx = random_between(-1024 * kFx12One, 1024 * kFx12One);
+    const std::int32_t dy = random_between(-192 * kFx12One, 192 * kFx12One);
+    const std::int32_t dz = random_between(-1024 * kFx12One, 1024 * kFx12One);
     particle_spawn_1({wrap_add(aim[0], dx), wrap_add(aim[1], dy), wrap_add(aim[2], dz), 0}, aim, 0x000820, 0x0040FF,
                      160, 0x14000, 0);
   }
@@ -501,7 +501,7 @@ void gremlin_lair_spark_step(Shot* spark) {
 void gremlin_lair(SpellCast* cast) {
   Unit* caster = cast->caster;
   const std::int32_t magic = caster->stats != nullptr ? caster->stats->s16(kStatsSpellPowerNow) : 0;
-  cast->aim_point = {caster->x_ahead(runtime::Whole{384}).raw, wrap_sub(caster->y, 256 * kUnit), caster->z, 0};
+  cast->aim_point = {caster->x_ahead(runtime::Whole{384}).raw, wrap_sub(caster->y, 256 * kFx12One), caster->z, 0};
   cast->strength = (magic + cast->power / 2 + 950) / 4;
   if (cast->count_a == 1) {
     spell_place(&cast->anchor, cast->aim_point);

@@ -33,7 +33,7 @@ namespace kv::game::battle {
 
 namespace {
 
-constexpr std::int32_t kOne = 4096;  // 1.0 world unit in 1.12
+using runtime::kFx12One;
 constexpr std::uint32_t kGrowthBit = 0x1000;
 constexpr std::uint32_t kProtectionBit = 0x400;
 
@@ -101,7 +101,7 @@ void growth_swell(SpellCast* cast) {
   play_battle_se(40, t);
   play_battle_se(41, t);
   play_battle_se(34, t);
-  const Vec4 centre{t->x, t->y - t->height * 2 * kOne, t->z, 0};
+  const Vec4 centre{t->x, t->y - t->height * 2 * kFx12One, t->z, 0};
   for (int i = 0; i < 24; ++i) {
     const auto kind = static_cast<std::int32_t>(1 + runtime::rng_below(6));
     Sprite* p = spell_spawn_particle(cast, kind);
@@ -221,14 +221,14 @@ void protection_descent(SpellCast* cast) {
   const Unit* t = cast->target;
   const std::int32_t n = ticks();
   cast->count_b = (cast->count_b + 30 * n) & 0xFFF;
-  cast->anchor.y += 10 * kOne * n;
+  cast->anchor.y += 10 * kFx12One * n;
   if (cast->anchor.y >= t->y - 1843199) cast->phase = 3;
   for (std::int32_t i = 0; i < 2 * n; ++i) {
     Sprite* mote = spawn_mote();
     if (mote == nullptr) continue;
     Sprite::set_position_v(mote, near_anchor(cast));
     Sprite::set_fade(mote, 128, -2, 8);
-    mote->velocity[1] = 2 * kOne;
+    mote->velocity[1] = 2 * kFx12One;
   }
   cast->count_d = 60;
 }
@@ -289,14 +289,14 @@ void protection_run(SpellCast* cast) {
   switch (cast->phase) {
     case 0:
       spell_set_scene_tint(cast, 64, 64, 64);
-      if (spell_owns_camera(cast)) spell_camera_orbit_xyz({t->x, t->y - 700 * kOne, t->z}, 3072, 113, 3072, 10);
+      if (spell_owns_camera(cast)) spell_camera_orbit_xyz({t->x, t->y - 700 * kFx12One, t->z}, 3072, 113, 3072, 10);
       cast->phase += 1;
       return;
     case 1: {
       if (cast->data_commands != nullptr) return;
       cast->phase = 2;
       cast->anchor.x = t->x;
-      cast->anchor.y = t->y - 1300 * kOne;
+      cast->anchor.y = t->y - 1300 * kFx12One;
       cast->anchor.z = t->z;
       if (spell_owns_camera(cast)) {
         spell_camera_clear_mode();

@@ -36,11 +36,11 @@ namespace kv::game::battle::spell_handlers {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kUnit = 4096;       // one whole unit in 1.12
 constexpr std::int32_t kLastPhase = 9;
 constexpr std::uint32_t kMeasureFrame = 0x9800;  // draw_sprite mode that only measures the frame
 // The two 32-colour rows of the palette wave in the module image: start colours, then end colours.
@@ -108,8 +108,8 @@ void draw_sky_grid(BObj* object, std::uint16_t animation, std::int32_t y, std::u
 void draw_spiral(BObj* ring, std::int32_t a0, std::int32_t r0) {
   const std::uint32_t colour = unit_quad_colour_word(ring, 0);
   for (std::int32_t k = 0; k < 7; ++k) {
-    const std::int32_t top = (-1320 - 320 * k) * kUnit;
-    const std::int32_t bottom = (-1000 - 320 * k) * kUnit;
+    const std::int32_t top = (-1320 - 320 * k) * kFx12One;
+    const std::int32_t bottom = (-1000 - 320 * k) * kFx12One;
     FrameRect first{};
     FrameRect rest{};
     ring->anim = k == 0 ? 40 : 38;
@@ -138,8 +138,8 @@ void draw_pillar(SpellCast* cast, BObj* ring) {
   for (std::int32_t k = 0; k < 7; ++k) {
     std::int32_t d = -320 * (k + 1);
     if (cast->phase != 6) d -= 3500;  // above the sky until the burst puts it on the floor
-    const std::int32_t top = d * kUnit;
-    const std::int32_t bottom = (d + 320) * kUnit;
+    const std::int32_t top = d * kFx12One;
+    const std::int32_t bottom = (d + 320) * kFx12One;
     for (std::int32_t i = 0; i < 16; ++i) {
       const std::int32_t a1 = 384 * i - cast->count_b;
       const std::int32_t a2 = a1 + 384;
@@ -157,7 +157,7 @@ void draw_sphere(SpellCast* cast) {
   const FrameRect r = last_frame_rect();
   const std::uint32_t colour = unit_quad_colour_word(anchor, 0);
   const std::int32_t radius = cast->count_f;
-  const std::int32_t cy = -1000 * kUnit;
+  const std::int32_t cy = -1000 * kFx12One;
   auto corner = [&](std::int32_t a, std::int32_t b) { return spell_sphere_point({0, cy, 0, 0}, a, b, radius); };
   for (std::int32_t k = 0; k < 10; ++k) {
     const std::int32_t a0 = 2048 * k / 10 - 1024;
@@ -199,7 +199,7 @@ void spawn_bolt(SpellCast* cast) {
   Vec4 p{};
   random_point_in_circle(p, Vec4{}, 400);
   spell_place(bolt, p);
-  bolt->velocity[1] = -16 * kUnit;
+  bolt->velocity[1] = -16 * kFx12One;
   cast->caster->share_sprite_set(bolt);
 }
 
@@ -222,7 +222,7 @@ void spirals_and_bolts(SpellCast* cast) {
     Vec4 p{};
     random_point_in_circle(p, Vec4{}, 2000);
     Sprite::set_position(mote, runtime::Fx12{p[0]}, runtime::Fx12{p[1]}, runtime::Fx12{p[2]});
-    mote->velocity[1] = -16 * kUnit;
+    mote->velocity[1] = -16 * kFx12One;
     mote->scale_x = mote->scale_y = 12000;
     mote->accel[1] = -512;
     Sprite::set_fade(mote, 128, -2, 60);
@@ -233,7 +233,7 @@ void spirals_and_bolts(SpellCast* cast) {
     cast->count_g = 1;
     create_screen_fade(0x000000, 32, -8, 60);
     if (g().camera != nullptr) g().camera->clear_mode();
-    spell_camera_orbit_xyz({0, -3000 * kUnit, 0}, runtime::rng_below(2) != 0 ? 2730 : 3413, 227, 7100, 180);
+    spell_camera_orbit_xyz({0, -3000 * kFx12One, 0}, runtime::rng_below(2) != 0 ? 2730 : 3413, 227, 7100, 180);
     play_battle_se(42, nullptr);
   }
   if (cast->count_f > 440) {
@@ -241,7 +241,7 @@ void spirals_and_bolts(SpellCast* cast) {
     play_battle_se(41, nullptr);
     cast->phase = 3;
     cast->count_c = cast->count_e = cast->count_f = cast->count_g = 0;
-    Shot* glow = shot_spawn_17({0, -3700 * kUnit, 0, 0}, 24, 800, 0, 32, 300, 0, 2, 120, 0);
+    Shot* glow = shot_spawn_17({0, -3700 * kFx12One, 0, 0}, 24, 800, 0, 32, 300, 0, 2, 120, 0);
     if (glow != nullptr) {
       glow->run_mark = 0xA5;
       glow->anim = 18;
@@ -257,7 +257,7 @@ Sprite* rain_sprite(SpellCast* cast, std::int32_t kind) {
   if (s == nullptr) return nullptr;
   Vec4 p{};
   random_point_in_circle(p, Vec4{}, cast->count_c);
-  Sprite::set_position(s, runtime::Fx12{p[0]}, runtime::Fx12{-3500 * kUnit}, runtime::Fx12{p[2]});
+  Sprite::set_position(s, runtime::Fx12{p[0]}, runtime::Fx12{-3500 * kFx12One}, runtime::Fx12{p[2]});
   s->scale_x = s->scale_y = 12000;
   s->depth_bias = 12;
   Sprite::set_fade(s, 128, -2, 8);
@@ -267,12 +267,12 @@ Sprite* rain_sprite(SpellCast* cast, std::int32_t kind) {
 void rain(SpellCast* cast) {
   rain_sprite(cast, 32);
   if (Sprite* s = rain_sprite(cast, 33); s != nullptr) {
-    s->velocity[1] = -16 * kUnit;
+    s->velocity[1] = -16 * kFx12One;
     s->accel[1] = -512;
   }
   cast->count_f += ticks();
   if (cast->count_f > 300) {
-    spell_camera_orbit_xyz({0, -3000 * kUnit, 0}, runtime::rng_below(2) != 0 ? 2730 : 3413, 227, 1600, 30);
+    spell_camera_orbit_xyz({0, -3000 * kFx12One, 0}, runtime::rng_below(2) != 0 ? 2730 : 3413, 227, 1600, 30);
     create_screen_fade(0x000000, 32, -8, 60);
     cast->count_f = 0;
     spell_next_phase(cast, 45);
@@ -282,7 +282,7 @@ void rain(SpellCast* cast) {
   }
 }
 
-constexpr Vec4 kCentre{0, -1000 * kUnit, 0, 0};
+constexpr Vec4 kCentre{0, -1000 * kFx12One, 0, 0};
 
 // A burst spark flying out of the sphere's centre.
 void burst_spark(SpellCast* cast) {
@@ -339,9 +339,9 @@ void descent_and_burst(SpellCast* cast) {
   cast->count_f = cast->count_g = 0;
   shot_spawn_17(kCentre, 24, 800, 0, 16, 540, 11, 3, 120, 0);
   shot_spawn_17(kCentre, 24, 800, 0, 128, 120, 5, 3, 120, 0);
-  shot_spawn_17({0, -100 * kUnit, 0, 0}, 24, 800, 0, 128, 120, 5, 3, 120, 0);
+  shot_spawn_17({0, -100 * kFx12One, 0, 0}, 24, 800, 0, 128, 120, 5, 3, 120, 0);
   shot_spawn_17({0, 0, 0, 0}, 24, 600, 120, 24, 540, 14, 3, 120, 0);
-  shot_spawn_17({0, -800 * kUnit, 0, 0}, 24, 800, 0, 64, 540, 13, 4, 120, 0);
+  shot_spawn_17({0, -800 * kFx12One, 0, 0}, 24, 800, 0, 64, 540, 13, 4, 120, 0);
 }
 
 void falling_lights(SpellCast* cast) {
@@ -352,7 +352,7 @@ void falling_lights(SpellCast* cast) {
     if (s == nullptr) continue;
     Vec4 p{};
     random_stage_point(p, 1);
-    p[1] = random_between(-400 * kUnit, 0);
+    p[1] = random_between(-400 * kFx12One, 0);
     Sprite::set_position(s, runtime::Fx12{p[0]}, runtime::Fx12{p[1]}, runtime::Fx12{p[2]});
     s->scale_x = s->scale_y = random_between(0x2000, 0x4000);
     Vec4 v{};
@@ -438,7 +438,7 @@ void run_phase(SpellCast* cast, BObj* ring) {
       cast->anchor.share_sprite_set(&cast->anchor2);
       cast->caster->share_sprite_set(ring);
       spell_camera_orbit_xyz({0, 0, 0}, 3072, -113, 7000, 0);
-      spell_camera_orbit_xyz({0, -3000 * kUnit, 0}, 3072, -284, 5800, 680);
+      spell_camera_orbit_xyz({0, -3000 * kFx12One, 0}, 3072, -284, 5800, 680);
       cast->count_c = 4000;
       battle_se_fade(play_battle_se(68, nullptr), 120, 600);
       break;
@@ -501,7 +501,7 @@ void hallowed_verse_bolt_step(Shot* shot) {
   if (!spell_shot_frame_begin(shot)) return;
   shot->angle = static_cast<std::int16_t>((shot->angle + 20 * ticks()) & 0xFFF);
   shot->move_by(shot->velocity);
-  if (shot->y >= -2500 * kUnit) return;
+  if (shot->y >= -2500 * kFx12One) return;
   if ((runtime::rng_next() & 0x4000) == 0) {
     const auto elevation = static_cast<std::int32_t>(runtime::rng_below(4096));
     const auto azimuth = static_cast<std::int32_t>(runtime::rng_below(4096));
@@ -510,7 +510,7 @@ void hallowed_verse_bolt_step(Shot* shot) {
     particle_spawn_4({shot->x, shot->y, shot->z, 0}, elevation, azimuth, 2048, elevation_speed, azimuth_speed,
                      0xFFD0C0, 40);
   }
-  if (shot->y < -6000 * kUnit) shot_release(shot);
+  if (shot->y < -6000 * kFx12One) shot_release(shot);
 }
 
 void hallowed_verse(SpellCast* cast) {

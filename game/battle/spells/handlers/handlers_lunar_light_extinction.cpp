@@ -33,7 +33,7 @@ namespace kv::game::battle::spell_handlers {
 
 namespace {
 
-constexpr std::int32_t kOne = 4096;  // 1.0 world unit in 1.12
+using runtime::kFx12One;
 
 ShotCompanionMap<RibbonTrail> lunar_light_trails;
 ShotCompanionMap<RibbonTrail> extinction_trails;
@@ -60,9 +60,9 @@ void lunar_sky_image(SpellCast* cast, std::uint16_t anim, std::int32_t x, std::i
                      std::int32_t scale) {
   BObj& anchor = cast->anchor;
   anchor.anim = anim;
-  anchor.x = x * kOne;
-  anchor.y = y * kOne;
-  anchor.z = z * kOne;
+  anchor.x = x * kFx12One;
+  anchor.y = y * kFx12One;
+  anchor.z = z * kFx12One;
   anchor.scale_x = anchor.scale_y = scale;
   anchor.project();
   anchor.draw_sprite(0);
@@ -70,8 +70,8 @@ void lunar_sky_image(SpellCast* cast, std::uint16_t anim, std::int32_t x, std::i
 
 void lunar_sky(SpellCast* cast) {
   lunar_sky_image(cast, 3, cast->count_a - 800, cast->count_a - 4100, 1500, 5120);
-  lunar_sky_image(cast, 0, -700, -4100, 3500, kOne);
-  lunar_sky_image(cast, 1, 800, -4400, 3500, kOne);
+  lunar_sky_image(cast, 0, -700, -4100, 3500, kFx12One);
+  lunar_sky_image(cast, 1, 800, -4400, 3500, kFx12One);
 }
 
 void lunar_comets(SpellCast* cast) {
@@ -82,7 +82,7 @@ void lunar_comets(SpellCast* cast) {
     lunar_light_trails.erase(comet);  // an entry left by an earlier shot of this slot
     const std::int32_t theta = (360 * k / n) * 4096 / 360;
     comet->x = 6000 * battle_cos(theta);
-    comet->y = -10000 * kOne;
+    comet->y = -10000 * kFx12One;
     comet->z = 6000 * battle_sin(theta);
     Vec4 v{};
     random_point_in_circle(v, Vec4{}, 32);
@@ -107,15 +107,15 @@ void lunar_impact() {
   shot_spawn_17(o, 20, 480, 0, 64, 120, 4, 4, 340, 0);
   particle_spawn_3(o, 16, 600, 48, 300, 0x303030, 0x3070C0, 0, 0);
   particle_spawn_3(o, 20, 64, 48, 120, 0x000000, 0x0040FF, 600, 0);
-  particle_spawn_3(Vec4{0, -300 * kOne, 0, 0}, 20, 64, 44, 120, 0x000000, 0x0040FF, 500, 0);
+  particle_spawn_3(Vec4{0, -300 * kFx12One, 0, 0}, 20, 64, 44, 120, 0x000000, 0x0040FF, 500, 0);
 }
 
 void lunar_land(SpellCast* cast) {
   if (spell_owns_camera(cast)) {
     if (runtime::rng_below(2) == 1) {
-      spell_camera_orbit(Vec4{-300 * kOne, 0, 0, 0}, 2844, 170, 6144, 300);
+      spell_camera_orbit(Vec4{-300 * kFx12One, 0, 0, 0}, 2844, 170, 6144, 300);
     } else {
-      spell_camera_orbit(Vec4{300 * kOne, 0, 0, 0}, 3527, 113, 7120, 300);
+      spell_camera_orbit(Vec4{300 * kFx12One, 0, 0, 0}, 3527, 113, 7120, 300);
     }
   }
   spell_set_scene_tint(cast, 16, 16, 16);
@@ -144,10 +144,10 @@ constexpr TunnelBand kTunnel[3] = {
 
 void extinction_tunnel(const SpellCast* cast) {
   Vec4 angles{};
-  vector_angles(angles, Vec4{0, 0, -100 * kOne, 0});
+  vector_angles(angles, Vec4{0, 0, -100 * kFx12One, 0});
   for (const TunnelBand& b : kTunnel) {
     psyq::LongVector turn{angles[0], angles[1], angles[2]};
-    set_model_transform(psyq::LongVector{0, -500 * kOne, b.z * kOne}, turn, {kOne, kOne, kOne});
+    set_model_transform(psyq::LongVector{0, -500 * kFx12One, b.z * kFx12One}, turn, {kFx12One, kFx12One, kFx12One});
     EffectBandShape band;
     band.profile = 32768;
     band.base_x = -512;
@@ -173,7 +173,7 @@ void extinction_meteor(SpellCast* cast) {
   extinction_trails.erase(meteor);  // an entry left by an earlier shot of this slot
   Vec4 from{};
   random_stage_point(from, 1);
-  from[1] = -1000 * kOne;
+  from[1] = -1000 * kFx12One;
   Vec4 to{};
   random_stage_point(to, 1);
   meteor->x = from[0];
@@ -192,7 +192,7 @@ void extinction_meteor(SpellCast* cast) {
 void extinction_burst(SpellCast* cast) {
   battle_se_fade(play_battle_se(45, nullptr), 30, 180);
   cast->phase = 4;
-  const Vec4 c{0, -500 * kOne, 0, 0};
+  const Vec4 c{0, -500 * kFx12One, 0, 0};
   particle_spawn_3(c, 16, 256, 80, 90, 0x001010, 0x2040FF, 0, 0);
   particle_spawn_3(c, 16, 256, 80, 90, 0x001010, 0x2040FF, 0, 1024);
   particle_spawn_3(c, 16, 256, 32, 180, 0x001010, 0xFF4000, 0, 512);
@@ -207,9 +207,9 @@ void extinction_burst(SpellCast* cast) {
   if (spell_owns_camera(cast)) {
     spell_camera_clear_mode();
     if (runtime::rng_below(2) == 1) {
-      spell_camera_orbit(Vec4{-500 * kOne, 0, 1000 * kOne, 0}, 1706, 261, 6144, 360);
+      spell_camera_orbit(Vec4{-500 * kFx12One, 0, 1000 * kFx12One, 0}, 1706, 261, 6144, 360);
     } else {
-      spell_camera_orbit(Vec4{500 * kOne, 0, 1000 * kOne, 0}, 341, 261, 6144, 360);
+      spell_camera_orbit(Vec4{500 * kFx12One, 0, 1000 * kFx12One, 0}, 341, 261, 6144, 360);
     }
   }
 }
@@ -221,9 +221,9 @@ void extinction_barrage(SpellCast* cast) {
     const std::int32_t kind = 7 + runtime::rng_below(4);
     Sprite* s = spell_spawn_particle(cast, kind);
     if (s == nullptr) continue;
-    const std::int32_t x = random_between(-2500 * kOne, 2500 * kOne);
-    const std::int32_t y = random_between(-1300 * kOne, 0);
-    const std::int32_t z = random_between(-2000 * kOne, 2000 * kOne);
+    const std::int32_t x = random_between(-2500 * kFx12One, 2500 * kFx12One);
+    const std::int32_t y = random_between(-1300 * kFx12One, 0);
+    const std::int32_t z = random_between(-2000 * kFx12One, 2000 * kFx12One);
     Sprite::set_position(s, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{z});
     s->scale_x = s->scale_y = random_between(16384, 40000);
     Sprite::set_fade(s, 128, -4, 8);
@@ -247,13 +247,13 @@ void lunar_light_comet_step(Shot* shot) {
   if (spell_battle_held()) return;
   keep_trail(lunar_light_trails, shot, 24, 0x40C0FF);
   const std::int32_t t = ticks();
-  shot->velocity[1] = 32 * kOne;
+  shot->velocity[1] = 32 * kFx12One;
   // Steer toward the middle by 0.5 a tick, at most 24.0 a tick either way.
   for (const std::size_t axis : {std::size_t{0}, std::size_t{2}}) {
     const std::int32_t at = axis == 0 ? shot->x : shot->z;
     std::int32_t& v = shot->velocity[axis];
-    if (at > 0) v = std::max(v - 2048 * t, -24 * kOne);
-    if (at < 0) v = std::min(v + 2048 * t, 24 * kOne);
+    if (at > 0) v = std::max(v - 2048 * t, -24 * kFx12One);
+    if (at < 0) v = std::min(v + 2048 * t, 24 * kFx12One);
   }
   shot->move_by(shot->velocity);
   if (shot->y > 0) {
@@ -264,7 +264,7 @@ void lunar_light_comet_step(Shot* shot) {
 
 void extinction_meteor_step(Shot* shot) {
   shot->anim = 5;
-  shot->scale_x = shot->scale_y = 2 * kOne;
+  shot->scale_x = shot->scale_y = 2 * kFx12One;
   shot->project();
   shot->draw_sprite(0);
   if (spell_battle_held()) return;
@@ -276,15 +276,15 @@ void extinction_meteor_step(Shot* shot) {
   shot->move_by(shot->velocity);
   if (shot->y <= shot->floor_below().raw) return;
   // Landing.
-  shot->y = -200 * kOne;
+  shot->y = -200 * kFx12One;
   screen_shake(4, 6, 4, 6, 20);
   for (int i = 0; i < 3; ++i) {
     Sprite* dust = sprite_spawn_simple(shot, 4);
     if (dust == nullptr) continue;
-    const std::int32_t x = shot->x + random_between(-96 * kOne, 96 * kOne);
-    const std::int32_t z = shot->z + random_between(-96 * kOne, 96 * kOne);
+    const std::int32_t x = shot->x + random_between(-96 * kFx12One, 96 * kFx12One);
+    const std::int32_t z = shot->z + random_between(-96 * kFx12One, 96 * kFx12One);
     Sprite::set_position(dust, runtime::Fx12{x}, shot->floor_below(), runtime::Fx12{z});
-    dust->scale_x = 2 * kOne;
+    dust->scale_x = 2 * kFx12One;
     dust->scale_y = 0;
     dust->scale_speed[1] = 256;
     Sprite::set_fade(dust, 128, -2, 8);
@@ -314,7 +314,7 @@ std::size_t extinction_trail_count() { return extinction_trails.size(); }
 
 void lunar_light(SpellCast* cast) {
   if (cast->target != nullptr) {
-    cast->aim_point = {cast->target->x, cast->target->y - 320 * kOne, cast->target->z, 0};
+    cast->aim_point = {cast->target->x, cast->target->y - 320 * kFx12One, cast->target->z, 0};
   }
   cast->strength = cast->power + 2 * spell_caster_magic(cast) + 1600;
   if (cast->phase == 2 || cast->phase == 3) lunar_sky(cast);
@@ -329,7 +329,7 @@ void lunar_light(SpellCast* cast) {
     case 1:
       if (cast->data_commands != nullptr) return;
       if (spell_owns_camera(cast)) {
-        spell_camera_orbit(Vec4{0, -3072 * kOne, 0, 0}, 3072, -56, 6144, 30);
+        spell_camera_orbit(Vec4{0, -3072 * kFx12One, 0, 0}, 3072, -56, 6144, 30);
         if (Camera* camera = battle_globals().camera; camera != nullptr) camera->set_zoom(15536, 384);
       }
       play_battle_se(33, nullptr);
@@ -348,7 +348,7 @@ void lunar_light(SpellCast* cast) {
         cast->phase = 3;
         if (spell_owns_camera(cast)) {
           if (Camera* camera = battle_globals().camera; camera != nullptr) camera->set_zoom(4096, 192);
-          spell_camera_orbit(Vec4{0, -2048 * kOne, 0, 0}, 3413, 398, 8192, 30);
+          spell_camera_orbit(Vec4{0, -2048 * kFx12One, 0, 0}, 3413, 398, 8192, 30);
         }
         cast->count_a = 0;
       }

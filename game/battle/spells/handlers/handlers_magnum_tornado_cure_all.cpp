@@ -32,11 +32,10 @@ namespace kv::game::battle::spell_handlers {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
-
-constexpr std::int32_t kUnit = 4096;  // one world unit in 1.12
 
 // The orb's afterimage, made once the orb has faded in and stopped when the orb ends.
 ShotCompanionMap<Afterimage> cure_all_orb_trails;
@@ -64,7 +63,7 @@ Vec4 tornado_foot(const SpellCast* cast) {
 std::int32_t tornado_ring_width(const SpellCast* cast) { return std::min(cast->power / 2 + 100, 200); }
 
 Vec4 funnel_corner(const Vec4& foot, std::int32_t radius, std::int32_t height, std::int32_t angle) {
-  return {wrap_add(foot[0], wrap_mul(radius, battle_cos(angle))), wrap_add(foot[1], wrap_mul(height, kUnit)),
+  return {wrap_add(foot[0], wrap_mul(radius, battle_cos(angle))), wrap_add(foot[1], wrap_mul(height, kFx12One)),
           wrap_add(foot[2], wrap_mul(radius, battle_sin(angle))), 0};
 }
 
@@ -125,7 +124,7 @@ void tornado_strike(SpellCast* cast, const Vec4& foot, std::int32_t m) {
   }
   // The side hit is the one opposite `side`: enemy units for 0, party units for 1.
   std::array<Unit*, 8> hit{};
-  const std::int32_t count = spell_units_within(side ^ 1, foot, wrap_mul(5 * m, kUnit), hit);
+  const std::int32_t count = spell_units_within(side ^ 1, foot, wrap_mul(5 * m, kFx12One), hit);
   if (count == 0) return;
   const psyq::LongVector at = spell_long_of(foot);
   play_battle_se_at(52, at);
@@ -297,7 +296,7 @@ void cure_all(SpellCast* cast) {
       if (Shot* orb = shot_spawn_33(cure_all_orb_step); orb != nullptr) {
         const psyq::LongVector& look = view_globals().look_at;
         orb->x = look.x;
-        orb->y = -700 * kUnit;
+        orb->y = -700 * kFx12One;
         orb->z = look.z;
         orb->scale_x = orb->scale_y = 0x800;
         cure_all_orb_trails.erase(orb);

@@ -35,13 +35,13 @@ namespace kv::game::battle::spell_handlers {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kUnit = 4096;  // one whole world unit in 1.12
 constexpr std::int32_t kMeteorSpeed = 40;
-constexpr std::int32_t kNearTarget = 512 * kUnit;
+constexpr std::int32_t kNearTarget = 512 * kFx12One;
 constexpr std::int32_t kLowestSwarmPower = -319;  // below it no meteor falls
 constexpr std::int32_t kLowestFullPower = -299;   // below it only the lead meteor of a swarm falls
 
@@ -68,7 +68,7 @@ void (*big_step_of(std::int32_t slot))(Shot*) {
 }
 
 // Where every small meteor falls to: 5000 units below the stage origin.
-constexpr Vec4 kSmallTarget{0, 5000 * kUnit, 0, 0};
+constexpr Vec4 kSmallTarget{0, 5000 * kFx12One, 0, 0};
 
 // ---- The sky of phase 4 ----
 
@@ -84,13 +84,13 @@ void meteor_swarm_sky(SpellCast* cast) {
   pop_scene_tint();
   BObj& anchor = cast->anchor;
   anchor.anim = 7;
-  spell_place(anchor, {0, 5000 * kUnit, 0, 0});
-  spell_set_scales(anchor, 2 * kUnit);
+  spell_place(anchor, {0, 5000 * kFx12One, 0, 0});
+  spell_set_scales(anchor, 2 * kFx12One);
   anchor.project();
   anchor.draw_sprite(0);
   anchor.anim = 6;
-  spell_place(anchor, {-10000 * kUnit, -1000 * kUnit, 0, 0});
-  spell_set_scales(anchor, 4 * kUnit);
+  spell_place(anchor, {-10000 * kFx12One, -1000 * kFx12One, 0, 0});
+  spell_set_scales(anchor, 4 * kFx12One);
   anchor.project();
   anchor.draw_sprite(0);
   push_scene_tint(256, 256, 256);
@@ -109,9 +109,9 @@ void small_swarm(SpellCast* cast, std::int32_t x, std::int32_t z) {
     shot->run_mark = kShotRunMark;
     cast->anchor.share_sprite_set(shot);
     ++meteor_swarm_pending[cast->slot];
-    const std::int32_t px = wrap_add(x, wrap_mul(random_between(-1024, 1024), kUnit));
-    const std::int32_t py = -wrap_mul(random_between(26000, 30000), kUnit);
-    const std::int32_t pz = wrap_add(z, wrap_mul(random_between(-1024, 1024), kUnit));
+    const std::int32_t px = wrap_add(x, wrap_mul(random_between(-1024, 1024), kFx12One));
+    const std::int32_t py = -wrap_mul(random_between(26000, 30000), kFx12One);
+    const std::int32_t pz = wrap_add(z, wrap_mul(random_between(-1024, 1024), kFx12One));
     const Vec4 pos{px, py, pz, 0};
     spell_place(*shot, pos);
     shot->anim = static_cast<std::uint16_t>(i == 0 ? 0 : random_between(1, 5));
@@ -140,7 +140,7 @@ void big_swarm(SpellCast* cast) {
     Vec4 pos{};
     random_stage_point(pos, 1);
     const std::int32_t height = random_between(15000, 23500);
-    pos[1] = -wrap_mul(i == 0 ? 24000 : height, kUnit);
+    pos[1] = -wrap_mul(i == 0 ? 24000 : height, kFx12One);
     spell_place(*shot, pos);
     Vec4 target{};
     random_stage_point(target, 1);
@@ -168,7 +168,7 @@ void small_step(Shot* s, std::int32_t slot) {
     switch (s->work0) {
       case 0:
         view_globals().look_at = spell_long_of(*s);
-        spell_set_scales(*s, 2 * kUnit);
+        spell_set_scales(*s, 2 * kFx12One);
         if (s->work1 > 400) {
           s->work1 = 0;
           s->work0 = 1;
@@ -182,15 +182,15 @@ void small_step(Shot* s, std::int32_t slot) {
         }
         break;
       case 2: {
-        spell_set_scales(*s, kUnit / 2);
-        const std::int32_t x1 = spell_coin() ? 1000 * kUnit : -1000 * kUnit;
+        spell_set_scales(*s, kFx12One / 2);
+        const std::int32_t x1 = spell_coin() ? 1000 * kFx12One : -1000 * kFx12One;
         const std::int32_t yaw1 = spell_coin() ? 3299 : 2389;
         const std::int32_t pitch1 = spell_coin() ? 682 : 455;
-        spell_camera_orbit({x1, 5000 * kUnit, 0, 0}, yaw1, pitch1, 12000, 0);
-        const std::int32_t x2 = spell_coin() ? 200 * kUnit : -200 * kUnit;
+        spell_camera_orbit({x1, 5000 * kFx12One, 0, 0}, yaw1, pitch1, 12000, 0);
+        const std::int32_t x2 = spell_coin() ? 200 * kFx12One : -200 * kFx12One;
         const std::int32_t yaw2 = spell_coin() ? 3299 : 2389;
         const std::int32_t pitch2 = spell_coin() ? 682 : 455;
-        spell_camera_orbit({x2, 5000 * kUnit, 0, 0}, yaw2, pitch2, 10000, 300);
+        spell_camera_orbit({x2, 5000 * kFx12One, 0, 0}, yaw2, pitch2, 10000, 300);
         s->work0 = 3;
         break;
       }
@@ -233,7 +233,7 @@ EffectBandShape tail_band(bool lead, std::int32_t age) {
 }
 
 void big_impact(Shot* s, bool lead) {
-  s->y = -200 * kUnit;
+  s->y = -200 * kFx12One;
   screen_shake(lead ? 16 : 8, 6, 4, 6, 20);
   for (int k = 0; k < 3; ++k) {
     Sprite* dust = sprite_spawn_simple(s, 6);
@@ -255,7 +255,7 @@ void big_impact(Shot* s, bool lead) {
   }
   shot_spawn_17(ground, 20, 360, 192, 16, 240, 5, 1, 560, 0);
   shot_spawn_17(ground, 20, 480, 128, 48, 240, 0, 0, 640, 0);
-  ground[1] = wrap_sub(ground[1], 180 * kUnit);
+  ground[1] = wrap_sub(ground[1], 180 * kFx12One);
   shot_spawn_17(ground, 20, 480, 0, 90, 220, 4, 3, 320, 0);
   if (Shot* wall = shot_spawn_17(ground, 20, 480, 0, 90, 220, 11, 3, 320, 0); wall != nullptr) {
     wall->velocity[2] = 1024;
@@ -271,14 +271,14 @@ void big_impact(Shot* s, bool lead) {
 }
 
 void big_step(Shot* s) {
-  spell_set_scales(*s, 2 * kUnit);
+  spell_set_scales(*s, 2 * kFx12One);
   s->project();
   s->draw_sprite(0);
   const bool lead = s->anim == 0;
   Vec4 angles{};
   vector_angles(angles, {-s->velocity[0], -s->velocity[1], s->velocity[2], 0});
   psyq::LongVector a{angles[0], angles[1], angles[2]};
-  set_model_transform(spell_long_of(*s), a, {kUnit, kUnit, kUnit});
+  set_model_transform(spell_long_of(*s), a, {kFx12One, kFx12One, kFx12One});
   draw_effect_band(tail_band(lead, s->work0));
   if (spell_battle_held()) return;
   s->work0 = wrap_add(s->work0, ticks());
@@ -325,9 +325,9 @@ void run_phase(SpellCast* cast) {
       break;
     case 3: {
       spell_set_scene_tint(cast, 0, 0, 0);
-      const std::int32_t x = wrap_mul(random_between(-20000, 20000), kUnit);
-      const std::int32_t z = wrap_mul(random_between(-15000, 15000), kUnit);
-      spell_camera_orbit({x, -28000 * kUnit, z, 0}, 2958, -910, 5120, 0);
+      const std::int32_t x = wrap_mul(random_between(-20000, 20000), kFx12One);
+      const std::int32_t z = wrap_mul(random_between(-15000, 15000), kFx12One);
+      spell_camera_orbit({x, -28000 * kFx12One, z, 0}, 2958, -910, 5120, 0);
       if (cast->power >= kLowestSwarmPower) small_swarm(cast, x, z);
       hold_battle(1);
       cast->phase = 4;
@@ -348,7 +348,7 @@ void run_phase(SpellCast* cast) {
       if (pending > 0) break;
       hold_battle(0);
       spell_next_phase(cast, 420);
-      spell_camera_orbit({0, -12000 * kUnit, 0, 0}, 3072, -910, 2048, 0);
+      spell_camera_orbit({0, -12000 * kFx12One, 0, 0}, 3072, -910, 2048, 0);
       if (cast->power >= kLowestSwarmPower) big_swarm(cast);
       break;
     }
@@ -357,8 +357,8 @@ void run_phase(SpellCast* cast) {
       spell_camera_orbit({0, 0, 0, 0}, yaw, 455, 8192, 0);
       const bool left = spell_coin();
       const std::int32_t pitch = spell_coin() ? 34 : 341;
-      spell_camera_orbit({left ? -1200 * kUnit : 1200 * kUnit, 0, -1000 * kUnit, 0}, left ? 2616 : 3640, pitch, 4096,
-                         240);
+      spell_camera_orbit({left ? -1200 * kFx12One : 1200 * kFx12One, 0, -1000 * kFx12One, 0}, left ? 2616 : 3640, pitch,
+                         4096, 240);
       spell_next_phase(cast, 180);
       break;
     }

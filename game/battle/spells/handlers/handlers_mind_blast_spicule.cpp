@@ -33,7 +33,7 @@ namespace kv::game::battle::spell_handlers {
 
 namespace {
 
-constexpr std::int32_t kOne = 4096;  // 1.0 world unit in 1.12
+using runtime::kFx12One;
 constexpr std::int32_t kAwayFromCaster = 9999;
 // Depth biases of the caster's tube and cone (mind_blast) and of the rings and the dome (spicule).
 constexpr std::int32_t kTubeBias = 8;
@@ -42,7 +42,7 @@ constexpr std::int32_t kRingBias = 8;
 constexpr std::int32_t kDomeBias = 12;
 
 /// x moved d whole units along the object's facing (the facing x's sign).
-std::int32_t ahead(const BObj& o, std::int32_t d) { return o.x + (o.facing[0] < 0 ? -d : d) * kOne; }
+std::int32_t ahead(const BObj& o, std::int32_t d) { return o.x + (o.facing[0] < 0 ? -d : d) * kFx12One; }
 
 /// The caster drawn by the handler: project, draw with the pause flags, then its floor shadow of half-size
 /// 4 x the larger footprint value + 32.
@@ -97,7 +97,7 @@ void mind_blast_hit(SpellCast* cast) {
   Unit* caster = cast->caster;
   const BObj& a = cast->anchor;
   const bool backward = caster->facing[0] < 0;
-  const std::int64_t reach = std::int64_t{3840} * kOne;
+  const std::int64_t reach = std::int64_t{3840} * kFx12One;
   std::array<Unit*, 4> list{};
   std::array<Vec4, 4> points{};
   std::int32_t n = 0;
@@ -106,7 +106,7 @@ void mind_blast_hit(SpellCast* cast) {
     const std::int64_t dx = std::int64_t{u->x} - caster->x;
     const bool inside = backward ? (dx >= -reach && dx < 0) : (dx >= 0 && dx < reach);
     if (!inside) continue;
-    const Vec4 p{a.x, u->y - u->height * 2 * kOne, u->z, 0};
+    const Vec4 p{a.x, u->y - u->height * 2 * kFx12One, u->z, 0};
     if (point_distance(spell_long_of(p), spell_long_of(spell_position_of(a))).raw > 0x2BBFFF) continue;
     list[static_cast<std::size_t>(n)] = u;
     points[static_cast<std::size_t>(n)] = p;
@@ -131,7 +131,7 @@ void mind_blast_run(SpellCast* cast) {
   if (cast->phase == 3 || cast->phase == 4) mind_blast_tube(cast);
   if (spell_handler_holds(cast)) return;
   const std::int32_t ticks = battle_globals().ticks;
-  const Vec4 r{caster->x_ahead(runtime::Whole{92}).raw, caster->y - 128 * kOne, caster->z, 0};
+  const Vec4 r{caster->x_ahead(runtime::Whole{92}).raw, caster->y - 128 * kFx12One, caster->z, 0};
   switch (cast->phase) {
     case 0:
       spell_set_scene_tint(cast, 64, 64, 64);
@@ -161,7 +161,7 @@ void mind_blast_run(SpellCast* cast) {
       cast->phase += 1;
       cast->anchor.facing[0] = caster->facing[0];
       cast->anchor.x = caster->x_ahead(runtime::Whole{92}).raw;
-      cast->anchor.y = caster->y - 180 * kOne;
+      cast->anchor.y = caster->y - 180 * kFx12One;
       cast->anchor.z = caster->z;
       spell_camera_orbit_xyz(spell_xyz(*caster), 3072, 113, 2048, 60, 128);
     }
@@ -201,8 +201,8 @@ void mind_blast_run(SpellCast* cast) {
         const std::int32_t scale = random_between(4096, 8192);
         const std::int32_t along = static_cast<std::int32_t>(runtime::rng_below(3840));
         const std::int32_t x = ahead(a, along);
-        const std::int32_t y = a.y + random_between(-120 * kOne, 120 * kOne);
-        const std::int32_t z = a.z + random_between(-240 * kOne, 240 * kOne);
+        const std::int32_t y = a.y + random_between(-120 * kFx12One, 120 * kFx12One);
+        const std::int32_t z = a.z + random_between(-240 * kFx12One, 240 * kFx12One);
         Sprite* spark = spell_spawn_particle(cast, 2);
         if (spark == nullptr) continue;
         spark->scale_x = spark->scale_y = scale;
@@ -242,7 +242,7 @@ void spicule_cone(SpellCast* cast, const Unit& caster) {
   const auto radius = [](std::int32_t j) { return battle_sqrt(1024 * j) * 3125 / 1000; };
   for (std::int32_t j = 0; j < 8; ++j) {
     const std::int32_t ra = radius(j), rb = radius(j + 1);
-    const std::int32_t ya = centre[1] + height(j) * kOne, yb = centre[1] + height(j + 1) * kOne;
+    const std::int32_t ya = centre[1] + height(j) * kFx12One, yb = centre[1] + height(j + 1) * kFx12One;
     const std::int32_t v0 = rect.v0 + (rect.v1 - rect.v0) * j / 8;
     const std::int32_t v1 = rect.v0 + (rect.v1 - rect.v0) * (j + 1) / 8;
     for (std::int32_t q = 0; q < 8; ++q) {
@@ -279,7 +279,7 @@ void spicule_band(SpellCast* cast, const Unit& caster, const FrameRect& rect, st
 void spicule_rings(SpellCast* cast, const Unit& caster) {
   BObj& ring = cast->anchor2;
   const bool high = cast->count_b == 1;
-  const std::int32_t h = (high ? -5000 : -100) * kOne;
+  const std::int32_t h = (high ? -5000 : -100) * kFx12One;
   FrameRect rect;
   for (std::int32_t k = 0; k < 6; ++k) {
     if (k <= 1) {
@@ -292,7 +292,7 @@ void spicule_rings(SpellCast* cast, const Unit& caster) {
   }
   if (high) return;
   if (!measure(ring, 2, rect, 1)) return;
-  const auto edge = [&](std::int32_t k) { return (-200 - cast->count_g * (36 - k * k) / 2) * kOne; };
+  const auto edge = [&](std::int32_t k) { return (-200 - cast->count_g * (36 - k * k) / 2) * kFx12One; };
   for (std::int32_t k = 0; k < 6; ++k) spicule_band(cast, caster, rect, k, edge(k), edge(k + 1), true, kDomeBias);
 }
 
@@ -308,13 +308,13 @@ void spicule_impact(SpellCast* cast, Unit& caster, std::int32_t floor) {
   const Camera::Vec3 ground{caster.x, floor, caster.z};
   spell_camera_orbit_xyz(ground, runtime::rng_below(2) != 0 ? 3640 : 2616, 455, 2048, 0, 128);
   spell_camera_orbit_xyz(ground, 3072, 341, 8192, 210, 128);
-  const Vec4 q{caster.x, -300 * kOne, caster.z, 0};
+  const Vec4 q{caster.x, -300 * kFx12One, caster.z, 0};
   shot_spawn_17(q, 24, 240, 0, 128, 90, 0, 3, 128, 0);
   shot_spawn_17(q, 24, 360, 0, 24, 240, 5, 3, 128, 0);
   shot_spawn_16(q, 8, 8, 30, 80, 16639, 128, 0, 4096);
   cast->count_e = 0;
   if (Sprite* burst = take_unit_effect(&caster, 15, 1)) {
-    Sprite::set_position(burst, runtime::Fx12{caster.x}, runtime::Fx12{-200 * kOne}, runtime::Fx12{caster.z});
+    Sprite::set_position(burst, runtime::Fx12{caster.x}, runtime::Fx12{-200 * kFx12One}, runtime::Fx12{caster.z});
     burst->depth_bias = 12;
   }
   const Vec4 centre = spell_position_of(caster);
@@ -322,7 +322,7 @@ void spicule_impact(SpellCast* cast, Unit& caster, std::int32_t floor) {
     const std::int32_t kind = 4 + static_cast<std::int32_t>(runtime::rng_below(2));
     Vec4 at{};
     random_point_in_circle(at, centre, 3072);
-    at[1] = -300 * kOne;
+    at[1] = -300 * kFx12One;
     const auto delay = static_cast<std::int16_t>(runtime::rng_below(16));
     const std::int32_t scale = random_between(8192, 0x4000);
     Sprite* shard = spell_spawn_particle_sub(cast, kind, 1);
@@ -386,7 +386,7 @@ void spicule_run(SpellCast* cast) {
       cast->phase += 1;
       cast->count_c = 3072;
       if (Sprite* beam = sprite_spawn(17, 0, caster, nullptr)) {
-        Sprite::set_position(beam, runtime::Fx12{caster->x}, runtime::Fx12{-5000 * kOne}, runtime::Fx12{caster->z});
+        Sprite::set_position(beam, runtime::Fx12{caster->x}, runtime::Fx12{-5000 * kFx12One}, runtime::Fx12{caster->z});
         Sprite::set_fade(beam, 128, -4, 240);
         beam->depth_bias = 5;
         beam->scale_speed = {64, 64};
@@ -396,15 +396,15 @@ void spicule_run(SpellCast* cast) {
     case 3:
       cast->count_c = std::max(cast->count_c - 20 * ticks, 0);
       cast->count_d = (cast->count_d + 10 * ticks) % 4096;
-      caster->y -= cast->count_f * kOne * ticks;
-      if (caster->y >= -4000 * kOne) {
+      caster->y -= cast->count_f * kFx12One * ticks;
+      if (caster->y >= -4000 * kFx12One) {
         for (const std::int32_t kind : {18, 14}) {
           Vec4 at{};
           random_point_near(at, spell_body_centre(*caster), runtime::Whole{320});
           Sprite* mote = take_unit_effect(caster, kind, 1);
           if (mote == nullptr) continue;
           Sprite::set_position_v(mote, at);
-          mote->velocity[1] = -28 * kOne;
+          mote->velocity[1] = -28 * kFx12One;
           mote->depth_bias = 3;
         }
         view_globals().look_at = {caster->x, caster->y, caster->z};
@@ -441,7 +441,7 @@ void spicule_run(SpellCast* cast) {
     case 5: {
       cast->count_c = std::max(cast->count_c - 20 * ticks, 0);
       cast->count_d += 18 * ticks;
-      caster->y += 28 * kOne * ticks;
+      caster->y += 28 * kFx12One * ticks;
       const runtime::Fx12 floor = caster->floor_below();
       if (runtime::Fx12{caster->y} > floor - runtime::from_whole(runtime::Whole{300}) && cast->count_e == 0) {
         create_screen_fade(0xFFFFFF, 32, 8, 8);

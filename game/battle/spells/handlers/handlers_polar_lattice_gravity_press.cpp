@@ -41,11 +41,10 @@ namespace kv::game::battle::spell_handlers {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
-
-constexpr std::int32_t kOne = 4096;  // 1.0 world unit in 1.12
 
 // ---- polar_lattice ----
 
@@ -97,7 +96,7 @@ void polar_lattice_draw_constellation(SpellCast* cast) {
   pop_scene_tint();
   if (cast->count_c != 0 && cast->phase <= 5) {
     push_scene_tint(cast->count_c, cast->count_c, cast->count_c);
-    model_transform_at_origin(2 * kOne);
+    model_transform_at_origin(2 * kFx12One);
     const BObj* stage_anchor = battle_globals().anchors[0].get();
     if (stage_anchor != nullptr && stage_anchor->sprite_set != nullptr && !cast->model_files[1].empty()) {
       const BankWords w = bank_words(stage_anchor, 0);
@@ -112,8 +111,8 @@ void polar_lattice_draw_constellation(SpellCast* cast) {
     anchor.project();
     anchor.draw_sprite(pause_flags());
   };
-  draw_at(3, {0, 5000 * kOne, 0, 0}, 2 * kOne);
-  draw_at(2, {-10000 * kOne, -1000 * kOne, 0, 0}, 4 * kOne);
+  draw_at(3, {0, 5000 * kFx12One, 0, 0}, 2 * kFx12One);
+  draw_at(2, {-10000 * kFx12One, -1000 * kFx12One, 0, 0}, 4 * kFx12One);
   push_scene_tint(256, 256, 256);
   draw_stage_glow({anchor.x, anchor.y, anchor.z}, 2048, 0x708088, 32, 45);
   pop_scene_tint();
@@ -127,10 +126,10 @@ void polar_spawn_pillar(SpellCast* cast, PolarSlot& slot) {
   const auto index = static_cast<std::uint32_t>(cast->count_b);
   const std::int32_t px = static_cast<std::int16_t>(spell_module_u16(cast, kPillarXs + 2 * index));
   const std::int32_t py = static_cast<std::int16_t>(spell_module_u16(cast, kPillarYs + 2 * index));
-  const Vec4 at{wrap_mul(px, 2 * kOne), wrap_mul(py, 2 * kOne), 0, 0};
+  const Vec4 at{wrap_mul(px, 2 * kFx12One), wrap_mul(py, 2 * kFx12One), 0, 0};
   spell_place(shot, at);
   cast->anchor.share_sprite_set(shot);
-  const Vec4 goal{0, 5000 * kOne, 0, 0};
+  const Vec4 goal{0, 5000 * kFx12One, 0, 0};
   shot->param0 = goal[0];
   shot->param1 = goal[1];
   shot->param2 = goal[2];
@@ -164,8 +163,8 @@ void polar_backdrop(SpellCast* cast, PolarSlot& slot) {
   cast->phase = 6;
   push_scene_tint(256, 256, 256);
   const BankWords w = bank_words(battle_globals().anchors[0].get(), 0);
-  spawn_shard_burst(cast->model_files[1], Vec4{}, Vec4{}, Vec4{2 * kOne, 2 * kOne, 2 * kOne, 0}, w.palette, w.tpage,
-                    2, 0, 4, 0, 32);
+  spawn_shard_burst(cast->model_files[1], Vec4{}, Vec4{}, Vec4{2 * kFx12One, 2 * kFx12One, 2 * kFx12One, 0}, w.palette,
+                    w.tpage, 2, 0, 4, 0, 32);
   pop_scene_tint();
   slot.release = 1;
   play_battle_se(44, nullptr);
@@ -181,7 +180,7 @@ void polar_comet_rain(SpellCast* cast) {
     polar_lattice_comet_trails.erase(comet);
     Vec4 from{};
     random_stage_point(from, 1);
-    from[1] = random_between(-14000 * kOne, -11000 * kOne);
+    from[1] = random_between(-14000 * kFx12One, -11000 * kFx12One);
     Vec4 to{};
     random_stage_point(to, 1);
     spell_place(comet, from);
@@ -216,15 +215,15 @@ void polar_release(SpellCast* cast, PolarSlot& slot) {
   spell_next_phase(cast, 420);
   spell_set_scene_tint(cast, 64, 32, 32);
   const std::int32_t high_yaw = runtime::rng_below(2) == 0 ? 3640 : 2616;
-  spell_camera_orbit({0, -8000 * kOne, 0, 0}, high_yaw, 910, 10240, 0);
+  spell_camera_orbit({0, -8000 * kFx12One, 0, 0}, high_yaw, 910, 10240, 0);
   const bool right = runtime::rng_below(2) == 0;
-  spell_camera_orbit({(right ? 1200 : -1200) * kOne, 0, -100 * kOne, 0}, right ? 3982 : 2161, 261, 5120, 640);
+  spell_camera_orbit({(right ? 1200 : -1200) * kFx12One, 0, -100 * kFx12One, 0}, right ? 3982 : 2161, 261, 5120, 640);
   polar_comet_rain(cast);
 }
 
 template <int kSlot>
 void pillar_step(Shot* shot) {
-  spell_set_scales(shot, 4 * kOne);
+  spell_set_scales(shot, 4 * kFx12One);
   shot->anim = 0;
   shot->project();
   shot->draw_sprite(pause_flags());
@@ -232,7 +231,7 @@ void pillar_step(Shot* shot) {
   if (spell_battle_held() || slot.release == 0) return;
   shot->move_by(shot->velocity);
   const Vec4 goal{shot->param0, shot->param1, shot->param2, 0};
-  if (point_distance(spell_long_of(spell_position_of(shot)), spell_long_of(goal)).raw < 512 * kOne) {
+  if (point_distance(spell_long_of(spell_position_of(shot)), spell_long_of(goal)).raw < 512 * kFx12One) {
     shot->tint_kind = 2;
     shot->tint[0] = static_cast<std::uint8_t>(-shot->work2 - 128);
     shot->work2 += ticks() * 2;
@@ -247,7 +246,7 @@ void pillar_step(Shot* shot) {
 }
 
 void comet_impact(Shot* comet) {
-  comet->y = -200 * kOne;
+  comet->y = -200 * kFx12One;
   screen_shake(12, 6, 4, 6, 20);
   const Vec4 here = spell_position_of(comet);
   for (int i = 0; i < 8; ++i) {
@@ -268,7 +267,7 @@ void comet_impact(Shot* comet) {
   shot_spawn_17(ground, 20, 560, 320, 18, 160, 7, 1, 240, 0);
   shot_spawn_17(ground, 20, 440, 120, 96, 100, 13, 1, 320, 0);
   shot_spawn_16(ground, 7, 8, 16, 160, 0xFF2000, 480, 0, 4096);
-  particle_spawn_3({ground[0], wrap_sub(ground[1], 100 * kOne), ground[2], 0}, 20, 256, 96, 60, 0x401010, 0xC040A0,
+  particle_spawn_3({ground[0], wrap_sub(ground[1], 100 * kFx12One), ground[2], 0}, 20, 256, 96, 60, 0x401010, 0xC040A0,
                    300, 0);
   polar_lattice_comet_trails.erase(comet);
   shot_release(comet);
@@ -285,7 +284,7 @@ void comet_step(Shot* comet) {
   const Vec4 back{-comet->velocity[0] / 40, -comet->velocity[1] / 40, -comet->velocity[2] / 40, 0};
   vector_angles(angles, back);
   psyq::LongVector turn{angles[0], angles[1], angles[2]};
-  set_model_transform({comet->x, comet->y, comet->z}, turn, {kOne, kOne, kOne});
+  set_model_transform({comet->x, comet->y, comet->z}, turn, {kFx12One, kFx12One, kFx12One});
   const SpellCast* cast = spell_cast_in_slot(kSlot);
   const auto index = static_cast<std::uint32_t>(comet->work1 % 5);
   EffectBandShape band;
@@ -328,12 +327,12 @@ constexpr std::int32_t kPressHalfSide = 900;  // half side of the marked square
 void press_aim(SpellCast* cast) {
   if (cast->combo == 1 || cast->combo == 2) {
     spell_aim_point(cast, cast->aim_point);
-    cast->aim_point[1] = -kPressHeight * kOne;
+    cast->aim_point[1] = -kPressHeight * kFx12One;
     return;
   }
   const Unit* base = cast->combo == 3 ? cast->caster : cast->target;
   if (base == nullptr) return;
-  cast->aim_point = {base->x, wrap_sub(base->y, kPressHeight * kOne), base->z, 0};
+  cast->aim_point = {base->x, wrap_sub(base->y, kPressHeight * kFx12One), base->z, 0};
 }
 
 void press_swirl(SpellCast* cast) {
@@ -362,7 +361,7 @@ void press_boulders(SpellCast* cast) {
     if (Shot* boulder = shot_spawn_33(gravity_press_boulder_step); boulder != nullptr) {
       Vec4 p{};
       random_point_in_circle(p, cast->aim_point, 1168);
-      p[1] = -kPressHeight * kOne;
+      p[1] = -kPressHeight * kFx12One;
       spell_place(boulder, p);
       cast->anchor.share_sprite_set(boulder);
       play_battle_se(56, boulder);
@@ -382,7 +381,7 @@ void press_boulders(SpellCast* cast) {
 SpellArea press_area(const SpellCast* cast) {
   const std::int32_t x = cast->aim_point[0];
   const std::int32_t z = cast->aim_point[2];
-  const std::int32_t h = kPressHalfSide * kOne;
+  const std::int32_t h = kPressHalfSide * kFx12One;
   return {wrap_sub(x, h), wrap_sub(z, h), wrap_add(x, h), wrap_add(z, h)};
 }
 
@@ -531,7 +530,7 @@ void gravity_press_boulder_step(Shot* shot) {
     return;
   }
   shot->move_by(shot->velocity);
-  shot->velocity[1] = std::min(shot->velocity[1] + t * 1024, 64 * kOne);
+  shot->velocity[1] = std::min(shot->velocity[1] + t * 1024, 64 * kFx12One);
   if (shot->y < rest) return;
   shot->y = rest;
   play_battle_se(35, shot);
@@ -545,8 +544,8 @@ void gravity_press_boulder_step(Shot* shot) {
                        Dust{3, 32, -96, true}}) {
     Sprite* s = sprite_spawn_sub(shot, d.kind, 1);
     if (s == nullptr) continue;
-    Sprite::set_position(s, runtime::Fx12{wrap_add(shot->x, d.dx * kOne)}, runtime::Fx12{shot->y},
-                         runtime::Fx12{wrap_add(shot->z, d.dz * kOne)});
+    Sprite::set_position(s, runtime::Fx12{wrap_add(shot->x, d.dx * kFx12One)}, runtime::Fx12{shot->y},
+                         runtime::Fx12{wrap_add(shot->z, d.dz * kFx12One)});
     if (d.mirrored) s->facing[0] = -1;
   }
   particle_spawn_3(spell_position_of(shot), 12, 144, 56, 60, 0xD0B090, 0x301010, 96, 0);
@@ -569,7 +568,7 @@ void gravity_press_marker_step(Shot* shot) {
       const std::int32_t a = shot->work1 + step;
       shot->x = wrap_add(unit->x, wrap_mul(battle_cos(a), rx));
       shot->z = wrap_add(unit->z, wrap_mul(battle_sin(a), rz));
-      shot->y = wrap_sub(unit->y, wrap_mul(unit->height, 4 * kOne));
+      shot->y = wrap_sub(unit->y, wrap_mul(unit->height, 4 * kFx12One));
       shot->project();
       shot->draw_sprite(pause_flags());
     }

@@ -35,7 +35,7 @@ namespace kv::game::battle::spell_handlers {
 
 namespace {
 
-constexpr std::int32_t kOne = 4096;  // 1.0 world unit in 1.12
+using runtime::kFx12One;
 constexpr std::uint8_t kHeld = kFlagPaused | kFlagFrozen;
 constexpr std::uint32_t kSemiTransparent = 0x20;
 constexpr std::int32_t kBladeSpeed = 40;
@@ -49,7 +49,7 @@ CastStateMap<Shot*> sonic_saber_blades;
 std::int32_t ticks() { return battle_globals().ticks; }
 std::uint8_t flags() { return battle_globals().flags; }
 /// The unit's position raised by 4 x its height (whole units).
-Vec4 raised4(const Unit* unit) { return {unit->x, unit->y - 4 * unit->height * kOne, unit->z, 0}; }
+Vec4 raised4(const Unit* unit) { return {unit->x, unit->y - 4 * unit->height * kFx12One, unit->z, 0}; }
 Camera* camera() { return battle_globals().camera; }
 
 /// The shot when it still runs `callback` (a released shot's pool slot may have been taken by another shot).
@@ -69,14 +69,14 @@ void press_drop_block(SpellCast* cast) {
     Vec4 p = spell_position_of(block);
     spell_aim_point(cast, p);
     block->x = p[0];
-    block->y = -1300 * kOne;
+    block->y = -1300 * kFx12One;
     block->z = p[2];
     block->target = nullptr;
   } else {
     Unit* base = cast->combo == 3 ? cast->caster : cast->target;
     if (base != nullptr) {
       block->x = base->x;
-      block->y = base->y - 1300 * kOne;
+      block->y = base->y - 1300 * kFx12One;
       block->z = base->z;
     }
     block->target = base;
@@ -109,8 +109,8 @@ void press_land(Shot* block) {
   for (const Dust& d : kDust) {
     Sprite* s = sprite_spawn(d.kind, 1, block, nullptr);
     if (s == nullptr) continue;
-    Sprite::set_position(s, runtime::Fx12{block->x + d.dx * kOne}, runtime::Fx12{block->y},
-                         runtime::Fx12{block->z + d.dz * kOne});
+    Sprite::set_position(s, runtime::Fx12{block->x + d.dx * kFx12One}, runtime::Fx12{block->y},
+                         runtime::Fx12{block->z + d.dz * kFx12One});
     if (d.mirrored) s->facing[0] = -1;  // the sign of facing x mirrors the image
   }
   particle_spawn_3(spell_position_of(block), 16, 48, 48, 30, 0xC0A0A0, 0x302020, 48, 0);
@@ -143,8 +143,8 @@ void saber_bands(SpellCast* cast) {
   const std::uint32_t colour = unit_quad_colour_word(&anchor, page);
   Vec4 a = spell_body_centre(caster);
   Vec4 b = spell_body_centre(target);
-  a[1] -= 80 * kOne;
-  b[1] -= 80 * kOne;
+  a[1] -= 80 * kFx12One;
+  b[1] -= 80 * kFx12One;
   const Vec4 c{2 * b[0] - a[0], 2 * b[1] - a[1], 2 * b[2] - a[2], 0};
   const std::int32_t theta = battle_atan2(b[2] - a[2], b[0] - a[0]) + 1024;
   const std::int32_t cs = battle_cos(theta);
@@ -247,10 +247,10 @@ void saber_blade_hits(Shot* blade) {
   for (std::int32_t i = 0; i < sparks; ++i) {
     Sprite* s = sprite_spawn_sub(blade, 2, 1);
     if (s == nullptr) continue;
-    const std::int32_t x = u->x + random_between(-2 * u->half_width, 2 * u->half_width) * kOne;
-    const std::int32_t y = u->y - random_between(48 * kOne, 160 * kOne);
-    Sprite::set_position(s, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{u->z - 4 * kOne});
-    s->scale_x = s->scale_y = 2 * kOne;
+    const std::int32_t x = u->x + random_between(-2 * u->half_width, 2 * u->half_width) * kFx12One;
+    const std::int32_t y = u->y - random_between(48 * kFx12One, 160 * kFx12One);
+    Sprite::set_position(s, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{u->z - 4 * kFx12One});
+    s->scale_x = s->scale_y = 2 * kFx12One;
     s->depth_bias = 2;
   }
 }
@@ -281,10 +281,10 @@ void press_block_step(Shot* shot) {
     return;
   }
   shot->move_by(shot->velocity);
-  shot->velocity[1] = std::min(shot->velocity[1] + 1024 * t, 64 * kOne);
+  shot->velocity[1] = std::min(shot->velocity[1] + 1024 * t, 64 * kFx12One);
   std::int32_t landing = 0;
   if (const Unit* u = shot->target; u != nullptr) {
-    landing = u->half_width > 56 ? u->y - 4 * u->height * kOne : u->y;
+    landing = u->half_width > 56 ? u->y - 4 * u->height * kFx12One : u->y;
   } else {
     landing = shot->floor_below().raw;
   }
@@ -304,7 +304,7 @@ void press_ring_step(Shot* shot) {
   for (const std::int32_t turn : {0, 1365, 2730}) {
     const std::int32_t a = shot->work1 + turn;
     shot->x = u->x + (2 * u->half_width + 16) * battle_cos(a);
-    shot->y = u->y - 4 * u->height * kOne;
+    shot->y = u->y - 4 * u->height * kFx12One;
     shot->z = u->z + 2 * u->half_depth * battle_sin(a);
     shot->project();
     shot->draw_sprite(0);
@@ -320,7 +320,7 @@ std::size_t press_block_cast_count() { return press_block_casts.size(); }
 
 void press(SpellCast* cast) {
   cast->strength = spell_caster_magic(cast) / 8 + cast->power / 16 + 50;
-  if (const Unit* t = cast->target; t != nullptr) cast->aim_point = {t->x, t->y - 1300 * kOne, t->z, 0};
+  if (const Unit* t = cast->target; t != nullptr) cast->aim_point = {t->x, t->y - 1300 * kFx12One, t->z, 0};
   if (spell_handler_holds(cast)) return;
   Unit* caster = cast->caster;
   switch (cast->phase) {
@@ -336,8 +336,8 @@ void press(SpellCast* cast) {
       play_battle_se(39, caster);
       if (Sprite* s = sprite_spawn(4, 1, &cast->anchor, nullptr); s != nullptr && caster != nullptr) {
         const std::int32_t ahead = caster->facing[0] < 0 ? -4 * caster->half_width : 4 * caster->half_width;
-        Sprite::set_position(s, runtime::Fx12{caster->x + ahead * kOne},
-                             runtime::Fx12{caster->y - 2 * caster->height * kOne}, runtime::Fx12{caster->z});
+        Sprite::set_position(s, runtime::Fx12{caster->x + ahead * kFx12One},
+                             runtime::Fx12{caster->y - 2 * caster->height * kFx12One}, runtime::Fx12{caster->z});
         s->depth_bias = 1;
       }
       spell_next_phase(cast, 115);
@@ -373,7 +373,7 @@ void press(SpellCast* cast) {
 void sonic_saber_swirl_step(Shot* shot) {
   psyq::LongVector origin{};
   psyq::LongVector angles{};
-  set_model_transform(origin, angles, {kOne, kOne, kOne});
+  set_model_transform(origin, angles, {kFx12One, kFx12One, kFx12One});
   const std::int32_t r = shot->param1;
   std::array<EffectVertex, 3> v{};
   v[0] = {static_cast<std::int16_t>(shot->x >> 12), static_cast<std::int16_t>(shot->y >> 12),

@@ -45,17 +45,17 @@ namespace kv::game::battle::spell_handlers {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kUnit = 4096;            // one world unit in 1.12
 constexpr std::int32_t kConeFrame = 16;         // the anchor's animation textured onto the cone
 constexpr std::int32_t kConeFull = 256;         // the cone's full size
 constexpr std::int32_t kConeTop = 672;          // the cone's top, units above the target
 constexpr std::int32_t kRingHeight = 112;       // height of one of the cone's six rings, units
 constexpr std::int32_t kSoulStart = 640;        // the soul starts this many units above the target
-constexpr std::int32_t kFall = 4 * kUnit;       // sparks and the soul fall 4 units per tick
+constexpr std::int32_t kFall = 4 * kFx12One;    // sparks and the soul fall 4 units per tick
 
 std::int32_t ticks() { return battle_globals().ticks; }
 std::int32_t angle12(std::int32_t a) { return a & 0xFFF; }
@@ -182,8 +182,8 @@ void draw_cone(SpellCast* cast) {
   const std::int32_t radius = t->half_width * cast->count_d * 12 / 256;
   const std::int32_t width = rect.u1 - rect.u0;
   for (std::int32_t i = 0; i < 6; ++i) {
-    const std::int32_t top = wrap_sub(t->y, wrap_mul(kConeTop - kRingHeight * i, kUnit));
-    const std::int32_t bottom = wrap_add(top, kRingHeight * kUnit);
+    const std::int32_t top = wrap_sub(t->y, wrap_mul(kConeTop - kRingHeight * i, kFx12One));
+    const std::int32_t bottom = wrap_add(top, kRingHeight * kFx12One);
     const std::int32_t inner = i * radius / 6;
     const std::int32_t outer = (i + 1) * radius / 6;
     const std::int32_t turn_top = i * 0x8000 / 360 + cast->count_b;
@@ -206,7 +206,7 @@ void draw_cone(SpellCast* cast) {
   if (!spell_battle_held()) cast->count_b = angle12(cast->count_b + 12 * ticks());
   psyq::LongVector origin{t->x, t->floor_below().raw, t->z};
   psyq::LongVector angles{};
-  set_model_transform(origin, angles, {kUnit, kUnit, kUnit});
+  set_model_transform(origin, angles, {kFx12One, kFx12One, kFx12One});
   const std::int32_t level = anchor.tint[0];
   spell_ring_polys(16, radius, scale_colour(0xE0A060, 2 * level), scale_colour(0xA06030, 2 * level), 2, 5);
 }
@@ -219,7 +219,7 @@ Shot* spawn_faller(SpellCast* cast, void (*step)(Shot*), std::int32_t units_up, 
   Unit* t = cast->target;
   shot->target = t;
   shot->x = t->x;
-  shot->y = wrap_sub(t->y, wrap_mul(units_up, kUnit));
+  shot->y = wrap_sub(t->y, wrap_mul(units_up, kFx12One));
   shot->z = t->z;
   shot->anim = static_cast<std::uint16_t>(anim);
   cast->anchor.share_sprite_set(shot);
@@ -281,7 +281,7 @@ std::size_t raise_dead_sequences_held() {
 
 void raise_dead_spark_step(Shot* shot) {
   const Unit* u = shot->target;
-  const std::int32_t r = u->half_width * (wrap_sub(u->y, shot->y) / kUnit) / 84 + 64;
+  const std::int32_t r = u->half_width * (wrap_sub(u->y, shot->y) / kFx12One) / 84 + 64;
   const std::int32_t x = wrap_add(u->x, wrap_mul(r, battle_cos(shot->work0)));
   const std::int32_t z = wrap_add(u->z, wrap_mul(r, battle_sin(shot->work0)));
   shot->facing[0] = wrap_sub(x, shot->x);
@@ -294,7 +294,7 @@ void raise_dead_spark_step(Shot* shot) {
     shot->work2 -= 4;
     if (Sprite* s = sprite_spawn_simple(shot, 14); s != nullptr) {
       Sprite::set_position(s, runtime::Fx12{shot->x}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
-      s->velocity[1] = kUnit;
+      s->velocity[1] = kFx12One;
       Sprite::set_fade(s, 128, -4, 0);
     }
   }

@@ -33,12 +33,12 @@ namespace kv::game::battle::spell_handlers {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::sra;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kUnit = 4096;  // one whole world unit in 1.12
 constexpr std::uint32_t kReflectionBit = 0x100;
 constexpr int kTrailLayer = 3;
 constexpr std::int32_t kSparkAge = 60;
@@ -74,7 +74,7 @@ void draw_towers(SpellCast* cast) {
   const Vec4& aim = cast->aim_point;
   const std::int32_t h = target->height;
   const std::int32_t w = target->half_width;
-  const auto edge_y = [&](std::int32_t i) { return wrap_sub(aim[1], wrap_mul((6 * h * i) / 4, kUnit)); };
+  const auto edge_y = [&](std::int32_t i) { return wrap_sub(aim[1], wrap_mul((6 * h * i) / 4, kFx12One)); };
   for (const std::int32_t turn : {1, -1}) {
     const std::int32_t radius = (turn > 0 ? 6 : 9) * w;
     const std::int32_t spin = turn * cast->count_b;
@@ -242,7 +242,7 @@ void LineTrail::draw() const {
   if (!scene_list_has_room(list, std::int32_t{point_count} * 32)) return;
   scene_charge(4);
   const ViewGlobals& view = view_globals();
-  const std::int32_t lift = wrap_add(16 * kUnit, std::max(16 * battle_sin(view.pitch), 0));
+  const std::int32_t lift = wrap_add(16 * kFx12One, std::max(16 * battle_sin(view.pitch), 0));
   const auto project = [&](int slot) {
     const Vec4& p = points[static_cast<std::size_t>(slot)];
     return project_view_at(sra(wrap_sub(p[0], view.frame_eye.x), 12),
@@ -287,7 +287,7 @@ void reflection_spark_step(Shot* s) {
   s->z = wrap_add(s->param2, wrap_mul(battle_sin(s->work0), s->work1));
   s->y = s->param1;
   s->work0 = wrap_add(s->work0, 40 * ticks());
-  s->param1 = wrap_sub(s->param1, wrap_mul(4 * kUnit, ticks()));
+  s->param1 = wrap_sub(s->param1, wrap_mul(4 * kFx12One, ticks()));
   s->work2 = wrap_add(s->work2, ticks());
   if (s->work2 > kSparkAge) {
     trail->stop = 1;

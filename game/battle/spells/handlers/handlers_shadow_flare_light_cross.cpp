@@ -35,8 +35,8 @@ namespace kv::game::battle::spell_handlers {
 
 namespace {
 
-constexpr std::int32_t kOne = 4096;  // 1.0 world unit in 1.12
-constexpr std::int32_t kSunY = -3000 * kOne;
+using runtime::kFx12One;
+constexpr std::int32_t kSunY = -3000 * kFx12One;
 
 /// light_cross: the model each cross draws (the cast's first model file; null when not loaded).
 ShotParamMap<const SpellBytes*> light_cross_cross_models;
@@ -69,9 +69,9 @@ void draw_sun(SpellCast* cast) {
   BObj& anchor = cast->anchor;
   anchor.tint_kind = 2;
   anchor.tint[0] = static_cast<std::uint8_t>(std::clamp(cast->count_d, 0, 255));
-  draw_anchor_at(anchor, 1, kOne);
+  draw_anchor_at(anchor, 1, kFx12One);
   anchor.tint_kind = 0;
-  draw_anchor_at(anchor, 0, 2 * kOne);
+  draw_anchor_at(anchor, 0, 2 * kFx12One);
   push_scene_tint(256, 256, 256);
   draw_stage_glow({0, kSunY, 0}, 1024, 0x600000, 128, 70);
   pop_scene_tint();
@@ -117,7 +117,7 @@ void flare_bolt(SpellCast* cast) {
   Vec4 target{};
   bolt->aux2 = static_cast<std::int16_t>(aim_or_random(cast, target));
   spell_set_target_point(bolt, target);
-  const Vec4 start{0, -4000 * kOne, 0, 0};
+  const Vec4 start{0, -4000 * kFx12One, 0, 0};
   bolt->x = start[0];
   bolt->y = start[1];
   bolt->z = start[2];
@@ -150,7 +150,7 @@ void cross_caster_glow(SpellCast* cast) {
   Unit* caster = cast->caster;
   if (caster != nullptr) {
     if (Sprite* glow = sprite_spawn(1, 0, &cast->anchor, nullptr); glow != nullptr) {
-      Sprite::set_position(glow, runtime::Fx12{caster->x}, runtime::Fx12{caster->y - 4 * caster->height * kOne},
+      Sprite::set_position(glow, runtime::Fx12{caster->x}, runtime::Fx12{caster->y - 4 * caster->height * kFx12One},
                            runtime::Fx12{caster->z});
       Sprite::set_fade(glow, 128, -2, 40);
       glow->spin = 22;
@@ -189,7 +189,7 @@ void make_cross(SpellCast* cast) {
   Vec4 start{};
   random_stage_point(start, 1);
   cross->x = start[0];
-  cross->y = -700 * kOne;
+  cross->y = -700 * kFx12One;
   cross->z = start[2];
   cross->aux2 = static_cast<std::int16_t>(role);
   cross->aux = static_cast<std::uint16_t>(cast->power);
@@ -215,7 +215,7 @@ void shadow_flare_bolt_step(Shot* bolt) {
   push_scene_tint(level, level, level);
   set_light_direction({0, 0, 0});
   psyq::LongVector angles{0, 0, 0};
-  set_model_transform({bolt->x, bolt->y, bolt->z}, angles, {kOne, kOne, kOne});
+  set_model_transform({bolt->x, bolt->y, bolt->z}, angles, {kFx12One, kFx12One, kFx12One});
   draw_effect_rings(3, 4, 160, 0xC04000, 255, 0, 2, 4096);
   pop_scene_tint();
   if ((battle_flags() & kFlagPaused) != 0) return;
@@ -223,7 +223,7 @@ void shadow_flare_bolt_step(Shot* bolt) {
   const Vec4 here = spell_position_of(bolt);
   const std::int32_t d = point_distance(spell_long_of(here), spell_long_of(spell_target_point_of(bolt))).raw;
   bolt->move_by(bolt->velocity);
-  if (d < t * 48 * kOne && bolt->aux2 == 3) {
+  if (d < t * 48 * kFx12One && bolt->aux2 == 3) {
     // From the clash midpoint the bolt flies on to a random stage point.
     bolt->aux2 = 0;
     bolt->work1 = 0;
@@ -258,7 +258,7 @@ void shadow_flare_bolt_step(Shot* bolt) {
 void light_cross_cross_step(Shot* cross) {
   psyq::LongVector angles{0, cross->work2, 0};
   set_light_direction(angles);
-  set_model_transform({cross->x, cross->y, cross->z}, angles, {4 * kOne, 4 * kOne, 4 * kOne});
+  set_model_transform({cross->x, cross->y, cross->z}, angles, {4 * kFx12One, 4 * kFx12One, 4 * kFx12One});
   const BObj* common = battle_globals().anchors[0].get();
   if (const SpellBytes* const* model = light_cross_cross_models.find(cross);
       model != nullptr && *model != nullptr && common != nullptr && common->sprite_set != nullptr) {
@@ -274,7 +274,7 @@ void light_cross_cross_step(Shot* cross) {
   cross->velocity = {dir[0] * 48, dir[1] * 48, dir[2] * 48};
   cross->move_by(cross->velocity);
   cross->work2 += t * 100;
-  if (d >= t * 48 * kOne) return;
+  if (d >= t * 48 * kFx12One) return;
   if (cross->aux2 == 3) {
     // From the clash midpoint the cross flies on to a random stage point.
     cross->aux2 = 0;
@@ -309,14 +309,14 @@ void shadow_flare(SpellCast* cast) {
   switch (cast->phase) {
     case 0:
       spell_filter_begin(cast, spell_unit_side(cast->caster));
-      if (owner) camera->orbit_point({800 * kOne, -1536 * kOne, -400 * kOne}, 2730, -1137, 512, 30, 256, 5);
+      if (owner) camera->orbit_point({800 * kFx12One, -1536 * kFx12One, -400 * kFx12One}, 2730, -1137, 512, 30, 256, 5);
       spell_set_scene_tint(cast, 8, 16, 64);
       spell_next_phase(cast, 20);
       break;
     case 1:
       if (cast->data_commands != nullptr) return;
       cast->phase = 2;
-      if (owner) spell_camera_orbit(Vec4{0, -1536 * kOne, 0, 0}, 3072, -1024, 512, 120);
+      if (owner) spell_camera_orbit(Vec4{0, -1536 * kFx12One, 0, 0}, 3072, -1024, 512, 120);
       break;
     case 2:
       flare_bolts(cast);
@@ -353,7 +353,7 @@ void shadow_flare(SpellCast* cast) {
 void light_cross(SpellCast* cast) {
   if (cast->target != nullptr) {
     cast->aim_point = spell_position_of(cast->target);
-    cast->aim_point[1] -= 768 * kOne;
+    cast->aim_point[1] -= 768 * kFx12One;
   }
   cast->strength = spell_caster_magic(cast) / 4 + cast->power / 4 + 250;
   if (spell_handler_holds(cast)) return;

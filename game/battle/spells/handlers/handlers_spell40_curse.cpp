@@ -35,17 +35,17 @@ namespace kv::game::battle::spell_handlers {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kUnit = 4096;            // one world unit in 1.12
 constexpr std::uint32_t kAttackBoxes = 0x0C;    // box_valid bits of hit boxes 2 and 3 (the attack boxes)
 constexpr std::uint32_t kHeldStatus = 0x08 | 0x40;  // statuses whose end gives a unit its control back
 
 std::int32_t ticks() { return battle_globals().ticks; }
 std::uint32_t pause_bits() { return battle_globals().flags & 0x0Cu; }
-std::int32_t units(std::int32_t n) { return wrap_mul(n, kUnit); }
+std::int32_t units(std::int32_t n) { return wrap_mul(n, kFx12One); }
 
 // ---- spell40 ----
 
@@ -103,7 +103,7 @@ void spell40_begin_storm(SpellCast* cast, const Vec4& strike) {
     s->angle = static_cast<std::int16_t>(runtime::rng_below(4096));
     s->spin = static_cast<std::int16_t>(random_between(-30, 30));
     s->depth_bias = 8;
-    spell_set_scales(s, 2 * kUnit);
+    spell_set_scales(s, 2 * kFx12One);
   }
   play_battle_se(40, cast->caster);
   play_battle_se(41, cast->caster);
@@ -124,7 +124,7 @@ void spell40_debris(SpellCast* cast) {
     Sprite::set_position(s, runtime::Fx12{wrap_add(anchor.x, units(dx))}, runtime::Fx12{wrap_sub(anchor.y, units(dy))},
                          runtime::Fx12{wrap_add(anchor.z, units(dz))});
     spell_set_scales(s, random_between(8192, 32000));
-    s->facing[0] = runtime::rng_below(2) == 0 ? -kUnit : kUnit;
+    s->facing[0] = runtime::rng_below(2) == 0 ? -kFx12One : kFx12One;
     if ((runtime::rng_next() & 0x7FFF) < 3000) play_battle_se_at(80, {s->x, s->y, s->z});
     screen_shake(6, 6, 4, 4, 10);
   }
@@ -180,8 +180,8 @@ void curse_draw_ring(const SpellCast* cast) {
   const Unit* t = cast->target;
   const std::int32_t level = 256 - cast->count_d;
   const std::int32_t radius = std::min(cast->count_c, 6 * t->half_width);
-  draw_effect_ring({t->x, wrap_sub(t->y, units(1280)), t->z, 0}, {0, 16 * kUnit, 0, 0}, scale_colour(0xC06050, level),
-                   scale_colour(0x403010, level), 1280, radius, radius, 8);
+  draw_effect_ring({t->x, wrap_sub(t->y, units(1280)), t->z, 0}, {0, 16 * kFx12One, 0, 0},
+                   scale_colour(0xC06050, level), scale_colour(0x403010, level), 1280, radius, radius, 8);
 }
 
 void curse_spawn_mote(SpellCast* cast) {
@@ -195,7 +195,7 @@ void curse_spawn_mote(SpellCast* cast) {
   mote->x = at[0];
   mote->z = at[2];
   mote->y = wrap_sub(wrap_sub(t->y, 4 * t->half_width), units(random_between(320, 400)));
-  mote->velocity[1] = 2 * kUnit;
+  mote->velocity[1] = 2 * kFx12One;
   mote->target = t;
   cast->anchor.share_sprite_set(mote);
 }
@@ -302,7 +302,7 @@ void curse_mote_step(Shot* shot) {
   if (!spell_shot_frame_begin(shot)) return;
   if (curse_mote_trails.find(shot) == nullptr) curse_mote_trails.bind(shot, afterimage_spawn(shot, 3, 0x400050, 2));
   shot->move_by(shot->velocity);
-  shot->velocity[1] = wrap_add(shot->velocity[1], wrap_mul(ticks(), kUnit));
+  shot->velocity[1] = wrap_add(shot->velocity[1], wrap_mul(ticks(), kFx12One));
   const std::int32_t floor = shot->floor_below().raw;
   if (shot->y < floor) return;
   shot->y = floor;

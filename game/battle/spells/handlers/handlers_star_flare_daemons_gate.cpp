@@ -41,7 +41,7 @@ namespace kv::game::battle {
 
 namespace {
 
-constexpr std::int32_t kOne = 4096;  // 1.0 world unit in 1.12
+using runtime::kFx12One;
 
 // star_flare: the data of each cast slot's second load, kept past the cast (the next star_flare cast in that
 // slot replaces it).
@@ -60,7 +60,7 @@ psyq::LongVector long_vector(const BObj& object) { return {object.x, object.y, o
 void draw_star(SpellCast* cast) {
   BObj& star = cast->anchor;
   star.x = 0;
-  star.y = -3000 * kOne;
+  star.y = -3000 * kFx12One;
   star.z = 0;
   star.anim = 1;
   star.tint_kind = 2;
@@ -72,7 +72,7 @@ void draw_star(SpellCast* cast) {
   star.project();
   star.draw_sprite(0);
   push_scene_tint(256, 256, 256);
-  draw_stage_glow({0, -3000 * kOne, 0}, 1024, 0x102040, 128, 70);
+  draw_stage_glow({0, -3000 * kFx12One, 0}, 1024, 0x102040, 128, 70);
   pop_scene_tint();
 }
 
@@ -117,10 +117,10 @@ void spawn_meteor(SpellCast* cast) {
   meteor->param1 = point[1];
   meteor->param2 = point[2];
   meteor->x = 0;
-  meteor->y = -4000 * kOne;
+  meteor->y = -4000 * kFx12One;
   meteor->z = 0;
   Vec4 velocity{};
-  step_toward(velocity, Vec4{0, -4000 * kOne, 0, 0}, point, runtime::Whole{30});
+  step_toward(velocity, Vec4{0, -4000 * kFx12One, 0, 0}, point, runtime::Whole{30});
   meteor->velocity = {velocity[0], velocity[1], velocity[2]};
   play_battle_se(44, meteor);
 }
@@ -165,8 +165,8 @@ void star_flare_run(SpellCast* cast) {
     case 0:
       spell_filter_begin(cast, spell_unit_side(caster));
       if (owner)
-        spell_camera_orbit_xyz({-200 * kOne, -1536 * kOne, 0}, 3072, static_cast<std::int16_t>(0xFC72), 512, 30, 256,
-                               5);
+        spell_camera_orbit_xyz({-200 * kFx12One, -1536 * kFx12One, 0}, 3072, static_cast<std::int16_t>(0xFC72), 512, 30,
+                               256, 5);
       spell_set_scene_tint(cast, 16, 16, 16);
       spell_next_phase(cast, 20);
       return;
@@ -174,7 +174,7 @@ void star_flare_run(SpellCast* cast) {
       if (cast->data_commands != nullptr) return;
       cast->phase = 2;
       if (owner)
-        spell_camera_orbit_xyz({0, -1536 * kOne, 0}, 3072, static_cast<std::int16_t>(0xFC00), 512, 120, 128, 5);
+        spell_camera_orbit_xyz({0, -1536 * kFx12One, 0}, 3072, static_cast<std::int16_t>(0xFC00), 512, 120, 128, 5);
       return;
     case 2: {
       cast->count_a += t;
@@ -271,7 +271,7 @@ void draw_gate(const SpellCast* cast) {
   const BObj& a = cast->anchor;
   const std::int32_t shift = cast->count_a * 235;
   push_scene_tint(256, 256, 256);
-  draw_gate_model(cast, 0, {a.x, a.y, a.z - 145 * kOne}, 0, 4);
+  draw_gate_model(cast, 0, {a.x, a.y, a.z - 145 * kFx12One}, 0, 4);
   draw_gate_model(cast, 1, {a.x - shift, a.y, a.z}, cast->count_b, 8);
   draw_gate_model(cast, 2, {a.x + shift, a.y, a.z}, -cast->count_b, 8);
   pop_scene_tint();
@@ -286,9 +286,9 @@ void play_stored_record(SpellCast* cast) {
 void spawn_mist(SpellCast* cast) {
   Sprite* s = spell_spawn_particle(cast, 4);
   if (s == nullptr) return;
-  const std::int32_t dx = random_between(-500 * kOne, 500 * kOne);
-  const std::int32_t dy = random_between(300 * kOne, 1000 * kOne);
-  const std::int32_t dz = random_between(200 * kOne, 400 * kOne);
+  const std::int32_t dx = random_between(-500 * kFx12One, 500 * kFx12One);
+  const std::int32_t dy = random_between(300 * kFx12One, 1000 * kFx12One);
+  const std::int32_t dz = random_between(200 * kFx12One, 400 * kFx12One);
   Sprite::set_position(s, runtime::Fx12{cast->anchor.x + dx}, runtime::Fx12{cast->anchor.y - dy},
                        runtime::Fx12{cast->anchor.z + dz});
   Sprite::set_fade(s, 128, -2, 16);
@@ -310,8 +310,8 @@ void spawn_daemon(SpellCast* cast) {
   daemon_release(daemon, false);
   daemon_slot(daemon) = cast->slot;
   daemon->x = cast->anchor.x;
-  daemon->y = cast->anchor.y - 480 * kOne;
-  daemon->z = cast->anchor.z + 128 * kOne;
+  daemon->y = cast->anchor.y - 480 * kFx12One;
+  daemon->z = cast->anchor.z + 128 * kFx12One;
   daemon->scale_x = daemon->scale_y = 256;
   daemon->work3 = cast->strength;
   daemon->owner = cast->caster;
@@ -335,8 +335,8 @@ void daemons_gate_run(SpellCast* cast) {
         spell_camera_clear_mode();
         const Unit* target = cast->target;
         anchor->x = target->x;
-        anchor->y = target->y - 240 * kOne;
-        anchor->z = target->z + 320 * kOne;
+        anchor->y = target->y - 240 * kFx12One;
+        anchor->z = target->z + 320 * kFx12One;
         spell_camera_orbit_xyz({anchor->x, anchor->y, anchor->z}, 3072, 113, 4500, 20, 128, 5);
       }
       daemon_gone[cast->slot] = 0;
@@ -414,20 +414,21 @@ void daemon_strike(Shot* daemon) {
     if (unit_is_out(unit)) continue;
     units[static_cast<std::size_t>(count++)] = unit;
     play_battle_se(75, unit);
-    const psyq::LongVector centre{unit->x, unit->y - unit->height * 2 * kOne, unit->z};
+    const psyq::LongVector centre{unit->x, unit->y - unit->height * 2 * kFx12One, unit->z};
     if (Sprite* s = sprite_spawn_simple(daemon, 3); s != nullptr) {
       Sprite::set_position(s, runtime::Fx12{centre.x}, runtime::Fx12{centre.y}, runtime::Fx12{centre.z});
       Sprite::set_fade(s, 128, -2, 16);
       s->depth_bias = 8;
     }
-    const psyq::LongVector spread{unit->half_width * 4 * kOne, unit->height * 4 * kOne, unit->half_depth * kOne};
+    const psyq::LongVector spread{unit->half_width * 4 * kFx12One, unit->height * 4 * kFx12One,
+                                  unit->half_depth * kFx12One};
     sprite_scatter(centre, spread, 3, 1, 2, 0x8000, 13);
     sprite_scatter(centre, spread, 3, 2, 2, 0x8000, 5);
   }
   if (count == 0) return;
   Shot blow;
   blow.owner = daemon->owner;
-  blow.x = enemies ? -10000 * kOne : 10000 * kOne;
+  blow.x = enemies ? -10000 * kFx12One : 10000 * kFx12One;
   blow.y = 0;
   blow.resolve_hits(count, units.data(), nullptr, daemon->work3, 0, 512, false, 16);
 }
@@ -443,7 +444,7 @@ void star_flare_meteor_step(Shot* shot) {
   push_scene_tint(level, level, level);
   psyq::LongVector angles{};
   set_light_direction(angles);
-  set_model_transform(long_vector(*shot), angles, {kOne, kOne, kOne});
+  set_model_transform(long_vector(*shot), angles, {kFx12One, kFx12One, kFx12One});
   draw_effect_rings(3, 3, 160, 0x4060C0, 255, 0, 2, 4096);
   pop_scene_tint();
   if (spell_battle_paused()) return;
@@ -454,7 +455,7 @@ void star_flare_meteor_step(Shot* shot) {
   screen_shake(4, 6, 4, 6, 14);
   const psyq::LongVector at = long_vector(*shot);
   play_battle_se_at(80, at);
-  sprite_scatter(at, {48 * kOne, 48 * kOne, 24 * kOne}, 2, 2, 1, 20000, 5);
+  sprite_scatter(at, {48 * kFx12One, 48 * kFx12One, 24 * kFx12One}, 2, 2, 1, 20000, 5);
   if (Sprite* s = spell_shared_sprite(52); s != nullptr) {
     Sprite::set_position(s, runtime::Fx12{at.x}, runtime::Fx12{at.y}, runtime::Fx12{at.z});
     Sprite::set_fade(s, 128, -2, 12);
@@ -486,7 +487,7 @@ void daemons_gate_daemon_step(Shot* shot) {
         shot->scale_x += 256 * t;
         shot->scale_y += 256 * t;
       }
-      shot->velocity[2] = -4 * kOne;
+      shot->velocity[2] = -4 * kFx12One;
       timer += t;
       shot->move_by(shot->velocity);
       if (timer > 80) next_state(1);
@@ -500,9 +501,9 @@ void daemons_gate_daemon_step(Shot* shot) {
       {
         const std::int32_t floor = shot->floor_below().raw;
         if (runtime::rng_below(2) != 0) {
-          spell_camera_orbit_xyz({shot->x - 300 * kOne, floor, 0}, 2958, 341, 5120, 0, 128, 5);
+          spell_camera_orbit_xyz({shot->x - 300 * kFx12One, floor, 0}, 2958, 341, 5120, 0, 128, 5);
         } else {
-          spell_camera_orbit_xyz({shot->x + 300 * kOne, floor, 0}, 3185, 341, 5120, 0, 128, 5);
+          spell_camera_orbit_xyz({shot->x + 300 * kFx12One, floor, 0}, 3185, 341, 5120, 0, 128, 5);
         }
       }
       shot->reset_animation();
@@ -537,7 +538,7 @@ void daemons_gate_daemon_step(Shot* shot) {
       } else {
         shot->scale_y -= 64 * t;
       }
-      shot->velocity[2] = 8 * kOne;
+      shot->velocity[2] = 8 * kFx12One;
       timer += t;
       shot->move_by(shot->velocity);
       if (timer > 120) {

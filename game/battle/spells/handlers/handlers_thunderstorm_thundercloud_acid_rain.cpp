@@ -34,7 +34,7 @@ namespace kv::game::battle::spell_handlers {
 
 namespace {
 
-constexpr std::int32_t kOne = 4096;  // 1.0 world unit in 1.12
+using runtime::kFx12One;
 
 ShotCompanionMap<Afterimage> thundercloud_bolt_trails;
 
@@ -71,9 +71,9 @@ void storm_lightning(SpellCast* cast) {
   for (int i = 0; i < 6; ++i) {
     Sprite* bolt = spell_spawn_particle(cast, 5 + static_cast<std::int32_t>(runtime::rng_below(2)));
     if (bolt == nullptr) continue;
-    const std::int32_t x = look.x + random_between(-600 * kOne, 600 * kOne);
-    const std::int32_t y = random_between(-600 * kOne, 0);
-    const std::int32_t z = look.z + random_between(-400 * kOne, 400 * kOne);
+    const std::int32_t x = look.x + random_between(-600 * kFx12One, 600 * kFx12One);
+    const std::int32_t y = random_between(-600 * kFx12One, 0);
+    const std::int32_t z = look.z + random_between(-400 * kFx12One, 400 * kFx12One);
     Sprite::set_position(bolt, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{z});
     Sprite::set_fade(bolt, 128, -2, 12);
     const std::int32_t scale = random_between(12000, 0x4000);
@@ -183,13 +183,13 @@ void draw_canopy(SpellCast* cast, bool acid) {
     tpage = static_cast<std::uint16_t>(rect.tpage);
     colour = unit_quad_colour_word(&anchor, tpage);
   }
-  const std::int32_t y = -4000 * kOne;
+  const std::int32_t y = -4000 * kFx12One;
   for (std::int32_t j = 0; j < rows; ++j) {
-    const std::int32_t z0 = (z_from + j * step) * kOne;
-    const std::int32_t z1 = z0 + size * kOne;
+    const std::int32_t z0 = (z_from + j * step) * kFx12One;
+    const std::int32_t z1 = z0 + size * kFx12One;
     for (std::int32_t i = 0; i < columns; ++i) {
-      const std::int32_t x0 = (x_from + i * step) * kOne;
-      const std::int32_t x1 = x0 + size * kOne;
+      const std::int32_t x0 = (x_from + i * step) * kFx12One;
+      const std::int32_t x1 = x0 + size * kFx12One;
       const std::array<Vec4, 4> corners = {Vec4{x0, y, z0, 0}, Vec4{x1, y, z0, 0}, Vec4{x0, y, z1, 0},
                                            Vec4{x1, y, z1, 0}};
       draw_effect_mesh(tex, corners, clut, tpage, 0, colour, cells);
@@ -209,7 +209,7 @@ void rain(SpellCast* cast, const WeatherLook& look) {
     Vec4 target{};
     random_stage_point(target, cast->phase < 2 ? 2 : 1);
     Vec4 start = target;
-    start[1] -= look.rain_height * kOne;
+    start[1] -= look.rain_height * kFx12One;
     Shot* drop = spawn_orbit_shot(start, target, static_cast<std::uint32_t>(look.drop[0]),
                                   static_cast<std::uint32_t>(look.drop[1]), look.drop[2], look.drop[3], look.drop[4],
                                   look.drop[5]);
@@ -229,9 +229,9 @@ void cloud_flash(SpellCast* cast) {
   for (std::int32_t i = 0; i < n; ++i) {
     Sprite* bolt = spell_spawn_particle(cast, static_cast<std::int32_t>(runtime::rng_below(3)) + 2);
     if (bolt == nullptr) continue;
-    const std::int32_t x = random_between(-2000 * kOne, 2000 * kOne);
-    const std::int32_t z = random_between(-1000 * kOne, 4000 * kOne);
-    Sprite::set_position(bolt, runtime::Fx12{x}, runtime::Fx12{-3500 * kOne}, runtime::Fx12{z});
+    const std::int32_t x = random_between(-2000 * kFx12One, 2000 * kFx12One);
+    const std::int32_t z = random_between(-1000 * kFx12One, 4000 * kFx12One);
+    Sprite::set_position(bolt, runtime::Fx12{x}, runtime::Fx12{-3500 * kFx12One}, runtime::Fx12{z});
     const std::int32_t scale = random_between(12000, 20000);
     bolt->scale_x = scale;
     bolt->scale_y = scale;
@@ -262,7 +262,7 @@ void cloud_bolt(SpellCast* cast) {
   if ((runtime::rng_next() & 0x6000) == 0) play_battle_se(52, bolt);
   Vec4 start{};
   random_stage_point(start, 1);
-  start[1] = -3000 * kOne;
+  start[1] = -3000 * kFx12One;
   bolt->x = start[0];
   bolt->y = start[1];
   bolt->z = start[2];
@@ -277,8 +277,8 @@ void cloud_bolt(SpellCast* cast) {
   Vec4 vel{};
   step_toward(vel, start, target, runtime::Whole{48});
   bolt->velocity = {vel[0], vel[1], vel[2]};
-  bolt->scale_x = 2 * kOne;
-  bolt->scale_y = 2 * kOne;
+  bolt->scale_x = 2 * kFx12One;
+  bolt->scale_y = 2 * kFx12One;
   cast->anchor.share_sprite_set(bolt);
 }
 
@@ -303,9 +303,9 @@ void cloud_sparks(Shot* bolt, const Unit* unit) {
   for (int i = 0; i < 4; ++i) {
     Sprite* spark = sprite_spawn_simple(bolt, 6);
     if (spark == nullptr) continue;
-    const std::int32_t x = unit->x + random_between(-10 * w * kOne, 10 * w * kOne);
-    const std::int32_t y = unit->y + random_between(-8 * h * kOne, 0);
-    const std::int32_t z = unit->z + random_between(-6 * d * kOne, 6 * d * kOne);
+    const std::int32_t x = unit->x + random_between(-10 * w * kFx12One, 10 * w * kFx12One);
+    const std::int32_t y = unit->y + random_between(-8 * h * kFx12One, 0);
+    const std::int32_t z = unit->z + random_between(-6 * d * kFx12One, 6 * d * kFx12One);
     Sprite::set_position(spark, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{z});
     Sprite::set_fade(spark, 128, -2, random_between(4, 12));
     spark->depth_bias = 3;
@@ -350,8 +350,8 @@ void thunderstorm_strike_sparks(Unit* unit, std::int32_t power) {
     for (std::int32_t i = 0; i < n; ++i) {
       Sprite* spark = sprite_spawn_sub(owner, 20 + static_cast<std::int32_t>(runtime::rng_below(2)), 2);
       if (spark == nullptr) continue;
-      const std::int32_t x = unit->x + random_between(-64 * kOne, 64 * kOne);
-      const std::int32_t y = unit->y - static_cast<std::int32_t>(runtime::rng_below(0x7FFFF)) - 64 * kOne;
+      const std::int32_t x = unit->x + random_between(-64 * kFx12One, 64 * kFx12One);
+      const std::int32_t y = unit->y - static_cast<std::int32_t>(runtime::rng_below(0x7FFFF)) - 64 * kFx12One;
       Sprite::set_position(spark, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{unit->z});
       spark->depth_bias = 1;
       spark->spin = 128;
@@ -460,7 +460,7 @@ void thunderstorm(SpellCast* cast) {
 void thundercloud(SpellCast* cast) {
   if (cast->target != nullptr) {
     cast->aim_point = spell_position_of(cast->target);
-    cast->aim_point[1] -= 320 * kOne;
+    cast->aim_point[1] -= 320 * kFx12One;
   }
   cast->strength = spell_caster_magic(cast) + cast->power + 1200;
   if (cast->count_c == 1 && cast->data_commands == nullptr) draw_canopy(cast, false);
@@ -482,7 +482,7 @@ void thundercloud(SpellCast* cast) {
     case 1:
       if (cast->data_commands != nullptr) return;
       if (owner) {
-        camera->orbit_point({0, -1024 * kOne, 0}, 3072, -796, 512, 25, 256, 0);
+        camera->orbit_point({0, -1024 * kFx12One, 0}, 3072, -796, 512, 25, 256, 0);
         camera->set_zoom(2048, 128);  // the view zooms out
       }
       cast->count_c = 1;
@@ -490,7 +490,8 @@ void thundercloud(SpellCast* cast) {
       break;
     case 2:
       cast->count_b = 1;
-      if (owner) camera->orbit_point({-1000 * kOne, -1120 * kOne, -400 * kOne}, 2730, -284, 768, 300, 64, 5);
+      if (owner)
+        camera->orbit_point({-1000 * kFx12One, -1120 * kFx12One, -400 * kFx12One}, 2730, -284, 768, 300, 64, 5);
       cast->count_h = play_battle_se(46, nullptr);
       cast->phase += 1;
       break;
@@ -534,7 +535,7 @@ void acid_rain(SpellCast* cast) {
       spell_filter_begin(cast, spell_unit_side(cast->caster));
       spell_set_scene_tint(cast, 32, 32, 64);
       if (camera != nullptr) {
-        camera->orbit_point({0, -1024 * kOne, 0}, 3072, -910, 512, 25, 256, 5);
+        camera->orbit_point({0, -1024 * kFx12One, 0}, 3072, -910, 512, 25, 256, 5);
         camera->set_zoom(2048, 128);
       }
       spell_next_phase(cast, 18);
@@ -545,7 +546,7 @@ void acid_rain(SpellCast* cast) {
       break;
     case 2:
       cast->count_b = 1;
-      if (camera != nullptr) camera->orbit_point({-200 * kOne, -1120 * kOne, 0}, 2958, -1024, 768, 90, 64, 5);
+      if (camera != nullptr) camera->orbit_point({-200 * kFx12One, -1120 * kFx12One, 0}, 2958, -1024, 768, 90, 64, 5);
       cast->count_h = play_battle_se(46, nullptr);
       spell_next_phase(cast, 90);
       break;

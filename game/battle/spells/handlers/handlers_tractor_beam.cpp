@@ -19,6 +19,7 @@
 #include "game/battle/spells/effect_runtime.h"
 #include "game/battle/spells/handlers/spell_handler_kit.h"
 #include "game/battle/spells/handlers/spell_handlers.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
 #include "game/title/window.h"
 #include "psyq/gte_library.h"
@@ -29,11 +30,10 @@ namespace kv::game::battle::spell_handlers {
 
 namespace {
 
+using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 
-constexpr std::int32_t kUnit = 4096;
-constexpr std::size_t kStatsMagic = 70;
 constexpr std::uint32_t kSemiQuadCode = 0x3A000000;  // shaded semi-transparent quad
 constexpr std::int32_t kLiftTicks = 120;
 constexpr std::int32_t kBounceSpeed = 49156;  // a rebound needs a landing faster than 3 units per tick
@@ -53,7 +53,7 @@ SpellSlotValues<TractorBeamLift> lifts;
 
 std::int32_t ticks() { return battle_globals().ticks; }
 std::int32_t magic_of(const Unit* unit) {
-  return unit != nullptr && unit->stats != nullptr ? unit->stats->s16(kStatsMagic) : 0;
+  return unit != nullptr && unit->stats != nullptr ? unit->stats->s16(kStatsSpellPowerNow) : 0;
 }
 
 // The unit the beam centres on: the caster under clash role 3, else the target.
@@ -72,12 +72,12 @@ void draw_beam(SpellCast* cast, const Unit* u) {
   }
   const std::int32_t floor = u->floor_below().raw;
   const std::int32_t r = cast->count_a;
-  const std::int32_t cx = u->x / kUnit;
-  const std::int32_t cz = u->z / kUnit;
+  const std::int32_t cx = u->x / kFx12One;
+  const std::int32_t cz = u->z / kFx12One;
   load_battle_view_gte();
   for (std::int32_t i = 0; i < 6; ++i) {
-    const std::int32_t low = (floor - (wrap_mul(i * cast->count_b, 128) & ~0xFFF)) / kUnit;
-    const std::int32_t high = (floor - (wrap_mul((i + 1) * cast->count_b, 128) & ~0xFFF)) / kUnit;
+    const std::int32_t low = (floor - (wrap_mul(i * cast->count_b, 128) & ~0xFFF)) / kFx12One;
+    const std::int32_t high = (floor - (wrap_mul((i + 1) * cast->count_b, 128) & ~0xFFF)) / kFx12One;
     const std::int32_t blue_low = triangle(cast->count_d + 4096 * i / 6);
     const std::int32_t blue_high = triangle(cast->count_d + 4096 * (i + 1) / 6);
     for (std::int32_t k = 0; k < 16; ++k) {
@@ -112,7 +112,7 @@ void rising_motes(SpellCast* cast, const Unit* u) {
     const std::int32_t head = spell_coin() ? 0x000080 : 0x800000;
     const std::int32_t tail = spell_coin() ? 0x00FF00 : 0xFF00FF;
     const std::int32_t length = random_between(32, 128);
-    particle_spawn_1({p[0], 0, p[2], 0}, {p[0], -768 * kUnit, p[2], 0}, head, tail, length, 0x2000, 0x1000);
+    particle_spawn_1({p[0], 0, p[2], 0}, {p[0], -768 * kFx12One, p[2], 0}, head, tail, length, 0x2000, 0x1000);
   }
 }
 
@@ -124,7 +124,7 @@ void list_units(SpellCast* cast, TractorBeamLift& lift, const Unit* u) {
   const psyq::LongVector aim{cast->aim_point[0], cast->aim_point[1], cast->aim_point[2]};
   const auto take = [&](Unit* v) {
     if (v == nullptr || unit_is_out(v) || v->ground_state != 0 || v->hovering == 1) return;
-    if (flat_distance(psyq::LongVector{v->x, v->y, v->z}, aim).raw >= cast->count_a * kUnit) return;
+    if (flat_distance(psyq::LongVector{v->x, v->y, v->z}, aim).raw >= cast->count_a * kFx12One) return;
     const auto j = static_cast<std::size_t>(lift.count++);
     lift.units[j] = v;
     lift.active[j] = 1;
@@ -142,7 +142,7 @@ void list_units(SpellCast* cast, TractorBeamLift& lift, const Unit* u) {
 void raise_listed(TractorBeamLift& lift) {
   for (std::int32_t j = 0; j < lift.count; ++j) {
     Unit* v = lift.units[static_cast<std::size_t>(j)];
-    v->y -= 4 * kUnit * ticks();
+    v->y -= 4 * kFx12One * ticks();
   }
 }
 
@@ -172,7 +172,7 @@ void impact(SpellCast* cast, Unit* v) {
       s->scale_y = scale;
     }
   }
-  particle_spawn_3({v->x, floor - 64 * kUnit, v->z, 0}, 16, 128, 40, 120, 0x401000, 0x0080C0, 128, 0);
+  particle_spawn_3({v->x, floor - 64 * kFx12One, v->z, 0}, 16, 128, 40, 120, 0x401000, 0x0080C0, 128, 0);
   play_battle_se(35, v);
   play_battle_se(33, v);
 }
@@ -212,9 +212,9 @@ void drop(SpellCast* cast, TractorBeamLift& lift) {
 
 void tractor_beam_ring_step(Shot* ring) {
   const FrameRect rect = spell_measure_frame(*ring, 1);
-  const std::int32_t s = ring->work0 * kUnit;
+  const std::int32_t s = ring->work0 * kFx12One;
   const std::int32_t pitch_lift = std::max(battle_sin(view_globals().pitch) << 4, 0);
-  const std::int32_t y = ring->y - 16 * kUnit - pitch_lift;
+  const std::int32_t y = ring->y - 16 * kFx12One - pitch_lift;
   const std::array<Vec4, 4> corners{Vec4{ring->x - s, y, ring->z - s, 0}, Vec4{ring->x + s, y, ring->z - s, 0},
                                     Vec4{ring->x - s, y, ring->z + s, 0}, Vec4{ring->x + s, y, ring->z + s, 0}};
   // Depth bias 8, a 3 x 3 mesh.
@@ -238,7 +238,7 @@ void tractor_beam(SpellCast* cast) {
     return;
   }
   TractorBeamLift& lift = lifts[cast->slot];
-  cast->aim_point = {u->x, -200 * kUnit, u->z, 0};
+  cast->aim_point = {u->x, -200 * kFx12One, u->z, 0};
   cast->strength = magic_of(cast->caster) / 2 + cast->power / 2 + 600;
   if (cast->phase >= 1 && cast->phase <= 4) draw_beam(cast, u);
   if (spell_handler_holds(cast)) return;
@@ -262,7 +262,7 @@ void tractor_beam(SpellCast* cast) {
         cast->count_a = widest;
         if (cast->data_commands == nullptr) {
           cast->phase = 2;
-          spell_camera_orbit_xyz({u->x, u->y - 320 * kUnit, u->z}, spell_coin() ? 3413 : 2730, 341, 3072, 120);
+          spell_camera_orbit_xyz({u->x, u->y - 320 * kFx12One, u->z}, spell_coin() ? 3413 : 2730, 341, 3072, 120);
           const std::int32_t s = play_battle_se(70, nullptr);
           battle_se_fade(s, 60, 180);
           battle_se_ramp_up(s, 180);

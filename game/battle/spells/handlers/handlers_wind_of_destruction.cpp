@@ -35,7 +35,7 @@ namespace kv::game::battle {
 
 namespace {
 
-constexpr std::int32_t kOne = 4096;  // 1.0 world unit in 1.12
+using runtime::kFx12One;
 constexpr std::int32_t kSparkBolt = 6143;  // lightning and sparkle sound roll: 6144 in 32768 per frame
 
 // Console addresses of the three rings' tables in the spell's code module.
@@ -129,8 +129,8 @@ void draw_funnel(SpellCast* cast) {
     const std::int32_t x = 36 - 3 * m;
     const std::int32_t r_in = -128 + 192 * m;
     const std::int32_t r_out = 64 + 192 * m;
-    const std::int32_t h_in = (x * x - 1200) * kOne;
-    const std::int32_t h_out = ((x - 3) * (x - 3) - 1200) * kOne;
+    const std::int32_t h_in = (x * x - 1200) * kFx12One;
+    const std::int32_t h_out = ((x - 3) * (x - 3) - 1200) * kFx12One;
     for (std::int32_t s = 0; s < 12; ++s) {
       const std::int32_t a0 = cast->count_e + s * 4096 / 12;
       const std::int32_t a1 = cast->count_e + (s + 1) * 4096 / 12;
@@ -153,7 +153,7 @@ void draw_sphere_and_spire(SpellCast* cast) {
   const auto clut = static_cast<std::uint16_t>(rect.palette);
   const auto tpage = static_cast<std::uint16_t>(rect.tpage);
   auto sphere_point = [](std::int32_t p, std::int32_t q) {
-    return Vec4{trig_mul(battle_cos(q), battle_cos(p), 2800), -battle_sin(p) * 2800 - 2000 * kOne,
+    return Vec4{trig_mul(battle_cos(q), battle_cos(p), 2800), -battle_sin(p) * 2800 - 2000 * kFx12One,
                 trig_mul(battle_sin(q), battle_cos(p), 2800), 0};
   };
   for (std::int32_t b = 0; b < 10; ++b) {
@@ -171,8 +171,8 @@ void draw_sphere_and_spire(SpellCast* cast) {
   for (std::int32_t x = 0; x < 10; ++x) {
     const std::int32_t r_in = 128 * x;
     const std::int32_t r_out = 128 * x + 128;
-    const std::int32_t h_in = (-(fourth(10 - x) * 30 / 100) - 100) * kOne;
-    const std::int32_t h_out = (-(fourth(9 - x) * 30 / 100) - 100) * kOne;
+    const std::int32_t h_in = (-(fourth(10 - x) * 30 / 100) - 100) * kFx12One;
+    const std::int32_t h_out = (-(fourth(9 - x) * 30 / 100) - 100) * kFx12One;
     const std::int32_t start = cast->count_f + x * 0xC000 / 360;
     for (std::int32_t s = 0; s < 10; ++s) {
       const std::int32_t a0 = start + s * 4096 / 10;
@@ -227,8 +227,8 @@ std::int32_t turn(std::int32_t angle, std::int32_t rate) { return (angle + rate 
 void lightning(SpellCast* cast) {
   if ((runtime::rng_next() & 0x7FFF) > kSparkBolt) return;
   cast->count_a = 192;
-  const std::int32_t y = random_between(-7000 * kOne, -4000 * kOne);
-  const std::int32_t z = random_between(-1500 * kOne, 1500 * kOne);
+  const std::int32_t y = random_between(-7000 * kFx12One, -4000 * kFx12One);
+  const std::int32_t z = random_between(-1500 * kFx12One, 1500 * kFx12One);
   const Vec4 p{0, y, z, 0};
   if ((runtime::rng_next() & 0x4000) == 0) play_battle_se_at(82, psyq::LongVector{p[0], p[1], p[2]});
   const auto bolt_kind = static_cast<std::int32_t>(22 + runtime::rng_below(3));
@@ -236,15 +236,15 @@ void lightning(SpellCast* cast) {
   if (Sprite* s = sprite_spawn(bolt_kind, 0, caster, nullptr); s != nullptr) {
     Sprite::set_position_v(s, p);
     Sprite::set_fade(s, 128, -2, 8);
-    s->scale_x = s->scale_y = 2 * kOne;
+    s->scale_x = s->scale_y = 2 * kFx12One;
   }
   if (Sprite* s = sprite_spawn(25, 0, caster, nullptr); s != nullptr) {
     Sprite::set_position_v(s, p);
     Sprite::set_fade(s, 128, -2, 8);
-    s->scale_x = s->scale_y = 2 * kOne;
+    s->scale_x = s->scale_y = 2 * kFx12One;
   }
   if (Sprite* s = sprite_spawn(25, 0, caster, nullptr); s != nullptr) {
-    Sprite::set_position_v(s, Vec4{-800 * kOne, p[1], p[2], 0});
+    Sprite::set_position_v(s, Vec4{-800 * kFx12One, p[1], p[2], 0});
     Sprite::set_fade(s, 128, -2, 8);
     s->scale_x = s->scale_y = 0x2EE0;
   }
@@ -275,13 +275,13 @@ void storm_begins(SpellCast* cast) {
       play_battle_se(42, shot);
     }
   }
-  spell_camera_orbit_xyz({0, -1000 * kOne, -500 * kOne}, 2844, 455, 4096, 360, 128, 5);
+  spell_camera_orbit_xyz({0, -1000 * kFx12One, -500 * kFx12One}, 2844, 455, 4096, 360, 128, 5);
   for (std::int32_t i = 0; i < 56; ++i) {
     const auto kind = static_cast<std::int32_t>(16 + runtime::rng_below(4));
     Sprite* s = sprite_spawn(kind, 0, caster, nullptr);
     if (s == nullptr) continue;
     Sprite::set_position_v(s, spell_position_of(*caster));
-    s->scale_x = s->scale_y = 4 * kOne;
+    s->scale_x = s->scale_y = 4 * kFx12One;
     Vec4 v{};
     random_point_near(v, Vec4{}, runtime::Whole{24});
     s->velocity = {v[0], v[1], v[2]};
@@ -298,11 +298,11 @@ void sphere_rises(SpellCast* cast) {
     const auto r = static_cast<std::int16_t>(spell_module_u16(cast, kRingRadii + 2 * k));
     const std::uint8_t g = spell_module_u8(cast, kRingGrowths + k);
     const std::uint8_t a = spell_module_u8(cast, kRingPalettes + k);
-    shot_spawn_17(Vec4{0, h * kOne, 0, 0}, 20, w, 0, g, 300, a, 3, r, 0);
+    shot_spawn_17(Vec4{0, h * kFx12One, 0, 0}, 20, w, 0, g, 300, a, 3, r, 0);
   }
-  shot_spawn_17(Vec4{0, -50 * kOne, 0, 0}, 20, 500, 328, 32, 300, 4, 1, 480, 0);
+  shot_spawn_17(Vec4{0, -50 * kFx12One, 0, 0}, 20, 500, 328, 32, 300, 4, 1, 480, 0);
   spell_camera_orbit_xyz({0, 0, 0}, 2844, 113, 3072, 0, 128, 5);
-  spell_camera_orbit_xyz({0, 0, -500 * kOne}, 3185, 250, 6144, 320, 128, 5);
+  spell_camera_orbit_xyz({0, 0, -500 * kFx12One}, 3185, 250, 6144, 320, 128, 5);
   place(*cast->caster, cast->anchor.x, cast->anchor.y, cast->anchor.z);
 }
 
@@ -329,7 +329,7 @@ void strike_party(SpellCast* cast) {
     if (unit_is_out(member)) continue;
     const auto i = static_cast<std::size_t>(count++);
     units[i] = member;
-    points[i] = {member->x, member->y - member->height * 2 * kOne, member->z, 0};
+    points[i] = {member->x, member->y - member->height * 2 * kFx12One, member->z, 0};
   }
   if (count > 0) {
     apply_damage(cast->caster, count, units.data(), points.data(), 896, kPushAwayFromAttacker, 8);
@@ -357,8 +357,8 @@ void run(SpellCast* cast) {
       play_battle_se(40, nullptr);
       place(cast->anchor, caster->x, caster->y, caster->z);
       cast->phase += 1;
-      spell_camera_orbit_xyz({0, -5000 * kOne, 0}, 2730, static_cast<std::int16_t>(0xFC00), 4500, 0, 128, 5);
-      spell_camera_orbit_xyz({0, -5000 * kOne, 0}, 2730, static_cast<std::int16_t>(0xFC00), 4096, 60, 128, 5);
+      spell_camera_orbit_xyz({0, -5000 * kFx12One, 0}, 2730, static_cast<std::int16_t>(0xFC00), 4500, 0, 128, 5);
+      spell_camera_orbit_xyz({0, -5000 * kFx12One, 0}, 2730, static_cast<std::int16_t>(0xFC00), 4096, 60, 128, 5);
       caster->share_sprite_set(&cast->anchor2);
       cast->anchor2.draw_list = battle_globals().scene_list;
       cast->count_d = 256;
@@ -375,8 +375,8 @@ void run(SpellCast* cast) {
         caster->tint_kind = 2;
         caster->tint[0] = 0;
         caster->anim = 5;
-        place(*caster, 0, -5000 * kOne, 0);
-        spell_camera_orbit_xyz({0, -5000 * kOne, 0}, 2730, static_cast<std::int16_t>(0xFC72), 2560, 120, 128, 5);
+        place(*caster, 0, -5000 * kFx12One, 0);
+        spell_camera_orbit_xyz({0, -5000 * kFx12One, 0}, 2730, static_cast<std::int16_t>(0xFC72), 2560, 120, 128, 5);
         play_battle_se(33, caster);
       }
       return;
@@ -487,13 +487,13 @@ void wind_fall_step(Shot* shot) {
   const std::int32_t t = ticks();
   shot->work0 = turn(shot->work0, 0x4000);
   shot->work1 = turn(shot->work1, 0x2000);
-  if (shot->param1 <= -1500 * kOne) {
+  if (shot->param1 <= -1500 * kFx12One) {
     shot->work2 = std::min(shot->work2 + 4 * t, 960);
   } else {
     shot->work2 -= 12 * t;
   }
-  shot->param1 += 16 * kOne * t;
-  if (shot->param1 > -500 * kOne) {
+  shot->param1 += 16 * kFx12One * t;
+  if (shot->param1 > -500 * kFx12One) {
     if (RibbonTrail* trail = wind_spark_trails.find(shot); trail != nullptr) trail->stop = 1;
     wind_release_spark(shot);
     shot_release(shot);
@@ -504,11 +504,11 @@ void wind_funnel_step(Shot* shot) {
   const std::int32_t r = shot->work2;
   const std::int32_t a = shot->work0;
   shot->anim = 19;
-  shot->scale_x = shot->scale_y = 2 * kOne;
+  shot->scale_x = shot->scale_y = 2 * kFx12One;
   shot->x = shot->param0 + battle_cos(a) * r;
   shot->z = shot->param2 + battle_sin(a) * r;
   const std::int32_t lift = 6912 - 3 * r;
-  shot->y = shot->param1 + (lift * lift / 36864 - 1200) * kOne;
+  shot->y = shot->param1 + (lift * lift / 36864 - 1200) * kFx12One;
   shot->project();
   shot->draw_sprite(battle_globals().flags & 0x0Cu);
   if (pause_bits() != 0) return;
