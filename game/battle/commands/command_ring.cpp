@@ -11,6 +11,7 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/battle_objects.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/scene/camera.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/sound/battle_sound.h"
@@ -51,8 +52,6 @@ Unit* party_unit(int slot) {
 }
 
 Unit* controlled_unit() { return party_unit(battle_globals().controlled_slot); }
-
-bool fighting() { return battle_globals().state == kStateFight; }
 
 void camera_end_2() {
   if (Camera* camera = battle_globals().camera) camera->end_mode(2, 1, nullptr);

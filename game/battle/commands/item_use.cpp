@@ -13,6 +13,7 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/frame_director.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/effects/effect_draw.h"
 #include "game/battle/effects/particles.h"
 #include "game/battle/effects/shot_pool.h"
@@ -60,8 +61,6 @@ HookState& hook_state() {
   static HookState state;
   return state;
 }
-
-BattleGlobals& g() { return battle_globals(); }
 
 Unit*& cur() { return use_state().target; }
 Vec4 pos_of(const BObj& o) { return {o.x, o.y, o.z, o.position_w}; }

@@ -4,6 +4,7 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/effects/effect_tasks.h"
 #include "game/battle/effects/particles.h"
 #include "game/battle/effects/shot_pool.h"
@@ -43,13 +44,6 @@ constexpr std::int32_t kScatterSpeed = 0x6000;
 constexpr std::int32_t kHitPush = 18;
 
 AttackShotParams g_params;
-
-std::int32_t image_u8(std::uint32_t address) {
-  const std::uint8_t* p = battle_image_ptr(address);
-  return p != nullptr ? *p : 0;
-}
-
-std::int32_t image_s16(std::uint32_t address) { return static_cast<std::int16_t>(battle_image_u16(address)); }
 
 Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, o.position_w}; }
 

@@ -78,7 +78,7 @@ void draw_streak(const Particle& p, std::int32_t dx, std::int32_t dy, std::int32
 
 // Kinds 1 and 3 stop for any battle flag (not the spell-cast flag for a particle that keeps running); the others
 // only for the pauses proper.
-bool paused(const Particle& p) {
+bool particle_paused(const Particle& p) {
   const std::uint8_t flags = battle_globals().flags;
   if (p.kind == kParticleHoming || p.kind == kParticleRing) {
     const std::uint8_t mask = p.keeps_running != 0 ? static_cast<std::uint8_t>(~kFlagSpellCast) : 0xFF;
@@ -102,7 +102,7 @@ bool homing_step(Particle& p, std::int32_t t) {
   p.vel[1] = d[1];
   p.vel[2] = d[2];
   draw_streak(p, sra(wrap_mul(p.span, d[0]), 12), sra(wrap_mul(p.span, d[1]), 12), sra(wrap_mul(p.span, d[2]), 12));
-  if (paused(p)) return false;
+  if (particle_paused(p)) return false;
   for (std::size_t i = 0; i < 3; ++i) p.vel[i] = sra(wrap_mul(p.vel[i], p.life), 12);
   move_by_velocity(p, t);
   p.life = wrap_add(p.life, wrap_mul(p.param, t));
@@ -121,7 +121,7 @@ bool falling_step(Particle& p, std::int32_t t) {
   Vec4 n{};
   normalise_vector(n, p.vel);
   draw_streak(p, sra(wrap_mul(p.span, n[0]), 12), sra(wrap_mul(p.span, n[1]), 12), sra(wrap_mul(p.span, n[2]), 12));
-  if (paused(p)) return false;
+  if (particle_paused(p)) return false;
   move_by_velocity(p, t);
   p.vel[1] = wrap_add(p.vel[1], 1536 * t);
   p.life -= t;
@@ -186,7 +186,7 @@ bool ring_step(Particle& p, std::int32_t t) {
   psyq::LongVector angles{p.aux[2], 0, 0};
   set_model_transform(long_of(p.pos), angles, psyq::LongVector{4096, 4096, 4096});
   draw_ring(p);
-  if (paused(p)) return false;
+  if (particle_paused(p)) return false;
   p.span = wrap_add(p.span, p.c1);
   p.life -= t;
   return p.life < 1;
@@ -214,7 +214,7 @@ bool ray_step(Particle& p, std::int32_t t) {
   const std::uint32_t tip = game::scale_colour(static_cast<std::uint32_t>(p.life), k) & 0xFFFFFFu;
   const std::uint32_t centre = game::scale_colour(static_cast<std::uint32_t>(p.life), k / 2) & 0xFFFFFFu;
   draw_effect_triangle(v, {0x32000000u | tip, tip, centre}, true);
-  if (paused(p)) return false;
+  if (particle_paused(p)) return false;
   p.param = wrap_add(p.param, wrap_mul(p.aux[0], t)) & 0xFFF;
   p.span -= t;
   p.c0 = wrap_add(p.c0, wrap_mul(p.aux[2], t)) & 0xFFF;
@@ -234,7 +234,7 @@ bool flake_step(Particle& p, std::int32_t t) {
   const std::uint32_t colour =
       game::scale_colour(static_cast<std::uint32_t>(p.c0), p.life <= 16 ? p.life * 16 : 256) & 0xFFFFFFu;
   draw_effect_triangle(v, {0x32000000u | colour, colour, colour}, false);
-  if (paused(p)) return false;
+  if (particle_paused(p)) return false;
   move_by_velocity(p, t);
   p.vel[1] = wrap_add(p.vel[1], 2048 * t);
   p.param = (p.param + 20 * t) & 0xFFF;

@@ -11,10 +11,12 @@
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/core/frame_director.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/effects/attack_shot.h"
 #include "game/battle/effects/effect_draw.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/effects/unit_draw.h"
+#include "game/battle/members/party_classes.h"
 #include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_draw.h"
 #include "game/battle/scene/sprite_pool.h"
@@ -42,9 +44,6 @@ using runtime::wrap_sub;
 constexpr std::uint8_t kPauseHitStop = 0x08;  // the hit-stop bit of the pause flags
 constexpr std::uint32_t kNoShadowColour = 0xFFFFFFFFu;
 
-BattleGlobals& g() { return battle_globals(); }
-std::int32_t ticks() { return battle_globals().ticks; }
-bool paused() { return battle_globals().flags != 0; }
 /// The freeze rule of the dome, the ring and the beam: a spell cast holds them only when the freeze switch is
 /// on; any other pause flag holds them always.
 bool frozen(bool freeze_switch) {
@@ -149,7 +148,7 @@ void blade_step(Shot& s) {
   s.draw_sprite(g().flags);
   const std::int32_t w = 4 * frame_width(s);
   s.draw_shadow(-w, w, -w, w, kNoShadowColour);
-  if (paused()) return;
+  if (battle_paused()) return;
   Unit* o = s.owner;
   if (o == nullptr) {  // a blade whose thrower is gone has no home to fly back to
     shot_release(&s);
@@ -374,7 +373,7 @@ void debris_step(Shot& s) {
   }
   s.project();
   s.draw_sprite(g().flags);
-  if (paused()) return;
+  if (battle_paused()) return;
   s.move_by(s.velocity);
   if (s.work0 > 32) shot_release(&s);  // the rest of this frame still runs: the piece can still hit
   if (s.work0 > 24) {

@@ -15,6 +15,7 @@
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/effects/unit_draw.h"
 #include "game/battle/hud/message_window.h"
+#include "game/battle/members/party_classes.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/tex_cache.h"
 #include "game/battle/sound/battle_sound.h"
@@ -44,8 +45,6 @@ constexpr std::uint32_t kKnightColours = 0x8006D2F8u;
 // Rows of the sandglass's animation tables.
 constexpr std::size_t kSandglassTableBytes = 28;
 
-bool paused() { return battle_globals().flags != 0; }
-
 bool in_action(const Unit* u) { return u != nullptr && !unit_is_out(u); }
 
 int monster_type(const Unit& u) { return u.stats == nullptr ? 0 : static_cast<std::uint16_t>(u.stats->s16(0)); }
@@ -74,7 +73,7 @@ class CommonEnemy : public EnemyUnit {
   }
   // The one-time effect guard of an action: true the first time from the frame index on, unpaused.
   bool once_from(int from_frame) {
-    if (paused() || frame_index(*this) < from_frame || action_counter_b != 0) return false;
+    if (battle_paused() || frame_index(*this) < from_frame || action_counter_b != 0) return false;
     action_counter_b = 1;
     return true;
   }
@@ -135,7 +134,7 @@ class EnemyKnight final : public CommonEnemy {
   void attack_2() override {
     anim = 5;
     draw(0);
-    if (paused()) return;
+    if (battle_paused()) return;
     if (frame_index(*this) < 10) {
       action_counter_d = 0;
       return;
@@ -224,7 +223,7 @@ class EnemyGuard final : public CommonEnemy {
     tint = lit ? std::array<std::uint8_t, 3>{255, 144, 64} : std::array<std::uint8_t, 3>{192, 96, 128};
     draw(0);
     untouchable = 4;
-    if (paused()) return;
+    if (battle_paused()) return;
     action_counter_b ^= 1;
     state_timer = wrap_add(state_timer, battle_globals().ticks);
     if (state_timer > 300) {
@@ -273,7 +272,7 @@ class EnemyKobold final : public CommonEnemy {
     const int before = frame_index(*this);
     if (draw_or_end(3)) return;
     if (frame_index(*this) < before) hit_landed = 0;
-    if (!paused()) contact_hits();
+    if (!battle_paused()) contact_hits();
   }
 
   void attack_3() override {
@@ -311,7 +310,7 @@ class EnemyThief final : public CommonEnemy {
       if (afterimage != nullptr) afterimage->back_ref = &afterimage;
     }
     if (afterimage != nullptr) afterimage->capture_kind = 1;
-    if (draw_or_end(0) || paused()) return;
+    if (draw_or_end(0) || battle_paused()) return;
     if (type == 133 && action_counter_b == 0 && hit_landed != 0) {
       action_counter_b = 1;
       hit_landed = 0;
@@ -355,7 +354,7 @@ class EnemyMagius final : public CommonEnemy {
       action = 2;
       begin_action();
     }
-    if (paused()) return;
+    if (battle_paused()) return;
     if (test_move({runtime::wrap_mul(velocity[0], ticks), 0, 0}, 0) == stage_wall()) velocity[0] = -velocity[0];
     if (test_move({0, 0, runtime::wrap_mul(velocity[2], ticks)}, 0) == stage_wall()) velocity[2] = -velocity[2];
     move_by(velocity);
@@ -466,7 +465,7 @@ class EnemySandglass final : public CommonEnemy {
 
   // It vanishes with a ring and four sprites and stays out of action, never drawn again.
   void death_fade() override {
-    if (state_timer != 0 || paused()) return;
+    if (state_timer != 0 || battle_paused()) return;
     shot_spawn_17({x, floor_below().raw, z, 0}, 16, 32, 48, 16, 60, 5, 1, 16, 0);
     sprite_scatter({x, wrap_sub(y, height * 8192), z}, {0x10000, 0x10000, 0x10000}, 4, 0, 1, 4096, 0);
     se(80);
@@ -475,7 +474,7 @@ class EnemySandglass final : public CommonEnemy {
 
  private:
   bool once_from_a(int from_frame) {
-    if (paused() || frame_index(*this) < from_frame || state_timer != 0) return false;
+    if (battle_paused() || frame_index(*this) < from_frame || state_timer != 0) return false;
     state_timer = 1;
     return true;
   }
@@ -737,7 +736,7 @@ class EnemyShout final : public CommonEnemy {
     loop_limit = 0;
     anim = 4;
     draw(hit_stop);
-    if (paused()) return;
+    if (battle_paused()) return;
     state_timer = wrap_add(state_timer, ticks);
     action_counter_b = wrap_add(action_counter_b, ticks);
     if (state_timer > 90) {

@@ -4,6 +4,7 @@
 // effect is enemy_spell_routine_a: an orb charges above it, a flash, a turning textured pillar grows around
 // it, and when the pillar fades every party member in the fight is hit.
 #include "game/battle/enemies/enemy_bark.h"
+#include "game/battle/core/globals_reads.h"
 
 #include <algorithm>
 #include <array>
@@ -51,8 +52,6 @@ constexpr std::int32_t kPillarTop = 2040;
 // The charge lasts until its counter passes this many ticks, the pillar grows for this many.
 constexpr std::int32_t kChargeTicks = 100;
 constexpr std::int32_t kGrowthTicks = 320;
-
-bool fighting() { return battle_globals().state == kStateFight; }
 
 std::int32_t hp_of(const Unit& u) { return u.stats != nullptr ? u.stats->s32(kStatsHpNow) : 0; }
 std::int32_t max_hp_of(const Unit& u) { return u.stats != nullptr ? u.stats->s32(kStatsHpMax) : 0; }

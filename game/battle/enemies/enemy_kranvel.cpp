@@ -3,6 +3,7 @@
 // rings; the nocthar blows a swirl of its own, throws an aimed blast and now and then prepares a special spell
 // whose data it loads through the spell-data cache before it casts it.
 #include "game/battle/enemies/enemy_kranvel.h"
+#include "game/battle/core/globals_reads.h"
 
 #include <algorithm>
 #include <array>
@@ -53,8 +54,6 @@ constexpr std::int32_t kNoctharFastCharge = 15;
 constexpr std::int32_t kNoctharSpecialMessage = 1066;
 constexpr std::int32_t kNoctharSpecialVoice = 1210;
 constexpr std::uint32_t kSemiTransparentQuad = 0x3E000000u;
-
-bool fighting() { return battle_globals().state == kStateFight; }
 
 Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
 

@@ -4,6 +4,7 @@
 // that into one of its attacks: the beam (2), the volley (3), the heal with falling sparkles (4) or the thrown
 // object (5). A hit shakes it instead of knocking it back.
 #include "game/battle/enemies/enemy_magichand.h"
+#include "game/battle/core/globals_reads.h"
 
 #include <algorithm>
 #include <array>
@@ -42,7 +43,6 @@ constexpr std::uint32_t kNoShadowColour = 0xFFFFFFFFu;
 // The beam grows 8 units a tick up to this radius; from then on its box is live.
 constexpr std::int32_t kBeamFull = 200;
 
-bool fighting() { return battle_globals().state == kStateFight; }
 psyq::LongVector long_of(const BObj& o) { return {o.x, o.y, o.z}; }
 Vec4 vec_of(const BObj& o) { return {o.x, o.y, o.z, o.position_w}; }
 

@@ -4,6 +4,7 @@
 // out a shock ring, strikes at its target and raises a column of light when it is hit hard. Its knock-out is a
 // long sequence of light rays that ends in a burst.
 #include "game/battle/enemies/enemy_sorvald.h"
+#include "game/battle/core/globals_reads.h"
 
 #include <array>
 #include <memory>
@@ -55,8 +56,6 @@ constexpr std::uint32_t kSpellTable = 0x8008BBF8u;
 constexpr unsigned kCodeSlot = 3;
 // Thinks between two special casts.
 constexpr std::int32_t kSpecialCooldown = 20;
-
-bool fighting() { return battle_globals().state == kStateFight; }
 
 Camera::Vec3 vec3_of(const BObj& o) { return {o.x, o.y, o.z}; }
 

@@ -13,6 +13,7 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/battle_objects.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/effects/effect_tasks.h"
 #include "game/battle/effects/particles.h"
 #include "game/battle/effects/shot_pool.h"
@@ -84,8 +85,7 @@ constexpr std::array<std::array<std::int32_t, 2>, 10> kSecondFormSpellFiles{{{70
                                                                              {59, 2392}}};
 
 // Pause flags 0x04 and 0x08 hold the routine; its own cast flag 0x40 does not.
-std::uint32_t pause_bits() { return battle_globals().flags & 0x0Cu; }
-bool paused() { return pause_bits() != 0; }
+bool paused_or_frozen() { return pause_bits() != 0; }
 
 Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
 Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(2 * kFx12One, u.height)), u.z, 0}; }
@@ -180,7 +180,7 @@ void draw_funnel(SpellCast& cast, const Unit& u) {
                        static_cast<std::uint16_t>(rect.palette), static_cast<std::uint16_t>(rect.tpage), 8, c, 1);
     }
   }
-  if (!paused()) cast.count_a = (cast.count_a + 10 * battle_ticks()) & 0xFFF;
+  if (!paused_or_frozen()) cast.count_a = (cast.count_a + 10 * battle_ticks()) & 0xFFF;
 }
 
 // ---- Stages ----
@@ -430,7 +430,7 @@ void enemy_spell_routine_b(SpellCast* cast) {
   }
   if (cast->phase < kStageHandBack) draw_sorvald(*cast, *u);
   if (cast->phase >= kStageFunnel && cast->phase <= kStageHalo) draw_funnel(*cast, *u);
-  if (paused() || cast->wait_step()) return;
+  if (paused_or_frozen() || cast->wait_step()) return;
   switch (cast->phase) {
     case kStageDarken:
       darken(*cast, *u);
@@ -468,7 +468,7 @@ void sorvald_spark_step(Shot* s) {
   s->z = wrap_add(s->param2, wrap_mul(battle_sin(s->work0), s->work2));
   s->project();
   s->draw_sprite(pause_bits());
-  if (paused()) return;
+  if (paused_or_frozen()) return;
   s->work0 = (s->work0 + 30 * battle_ticks()) & 0xFFF;
   s->y = wrap_sub(s->y, 8 * kFx12One * battle_ticks());
   if (s->y < -700 * kFx12One) s->work2 -= 4 * battle_ticks();

@@ -4,6 +4,7 @@
 // hard, dashes around the stage bouncing off its edges, and throws a blade that runs along the floor in segments
 // and a homing orb.
 #include "game/battle/enemies/enemy_wyvarn.h"
+#include "game/battle/core/globals_reads.h"
 
 #include <array>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "game/battle/effects/unit_draw.h"
 #include "game/battle/enemies/enemy_registry.h"
 #include "game/battle/members/move_helpers.h"
+#include "game/battle/members/party_classes.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/sound/battle_sound.h"
 #include "game/battle/units/damage.h"
@@ -41,9 +43,6 @@ constexpr std::uint32_t kMoveUnitsAndVolumes = kMoveParty | kMoveEnemies | kMove
 constexpr std::uint8_t kAttackBoxBits = 0x0C;  // box bits 2 and 3: an attack box is live
 
 constexpr std::int32_t kFastCharge = 30;  // the spell charge is cut to a quarter (10/40)
-
-bool paused() { return battle_globals().flags != 0; }
-std::int32_t ticks() { return battle_globals().ticks; }
 
 // The frame index as the signed byte the actions count with (0xFF, "no frame yet", is -1).
 int frame_index(const BObj& o) { return static_cast<std::int8_t>(o.frame); }
@@ -92,7 +91,7 @@ class EnemyWyvarn final : public BossUnit {
   // Slot 22: the base walk, then a fading wing sprite behind it (seen from the side) or over it.
   void walk() override {
     EnemyUnit::walk();
-    if (paused()) return;
+    if (battle_paused()) return;
     const std::int32_t k = (battle_globals().battle_frames & 2) != 0 ? 10 : 9;
     Sprite* wing = sprite_spawn_simple(this, k);
     if (wing == nullptr) return;
@@ -135,7 +134,7 @@ class EnemyWyvarn final : public BossUnit {
       go_idle();
       return;
     }
-    if (paused()) return;
+    if (battle_paused()) return;
     const ContactBlow blow = enemy_contact_blow(*this);
     if (!blow.landed) return;
     for (std::int32_t i = 0; i < blow.count; ++i) {
@@ -158,7 +157,7 @@ class EnemyWyvarn final : public BossUnit {
     loop_limit = 0;
     anim = 5;
     draw(hit_stop);
-    if (!paused()) {
+    if (!battle_paused()) {
       if (frame_index(*this) >= 1) {
         if (action_counter_c == 0) start_breath();
         action_counter_b = wrap_add(action_counter_b, ticks());
@@ -175,7 +174,7 @@ class EnemyWyvarn final : public BossUnit {
     }
     if (action_counter_c != 0) {
       battle_se_fade(action_counter_c, 60, 8);
-      if (paused()) battle_se_set_value(action_counter_c, 6);
+      if (battle_paused()) battle_se_set_value(action_counter_c, 6);
     }
   }
 
@@ -255,7 +254,7 @@ class EnemyYsmere final : public BossUnit {
       begin_action();
       return;
     }
-    if (paused()) return;
+    if (battle_paused()) return;
     keep_afterimage(0x602010);
     if (test_move({wrap_mul(velocity[0], ticks()), 0, 0}, kMoveUnitsAndVolumes) == stage_wall())
       velocity[0] = wrap_sub(0, velocity[0]);
@@ -359,7 +358,7 @@ void ysmere_orb_step(Shot* shot) {
     end_orb(s);
     return;
   }
-  if (paused()) return;
+  if (battle_paused()) return;
   if (s.work3 == 0) {
     // The slot's entry is overwritten: a task still bound to it from an earlier orb is cut loose first, so
     // that its end does not clear the entry this orb's task takes.

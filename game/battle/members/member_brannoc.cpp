@@ -9,6 +9,7 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/battle_objects.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/effects/attack_shot.h"
 #include "game/battle/effects/effect_tasks.h"
 #include "game/battle/effects/particles.h"
@@ -71,14 +72,12 @@ constexpr std::uint8_t kSpellState = 25;
 constexpr std::int32_t kSpellId = 64;
 constexpr std::int32_t kSpellCastKind = 21;
 
-bool fighting() { return battle_globals().state == 2; }
 // The battle's end condition: past the fight, with the end countdown at 19 or less.
 bool battle_ending() {
   const BattleGlobals& g = battle_globals();
   return g.state >= 3 && g.end_timer <= 19;
 }
 bool attack_boxes_off(const BObj& object) { return (object.box_valid & 0x0C) == 0; }
-std::int32_t ticks() { return battle_globals().ticks; }
 
 // The zoom kick of a heavy hit: the view's zoom jumps to `zoom` and the camera brings it back to 1.0 at
 // `decay` per tick.

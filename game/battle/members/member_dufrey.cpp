@@ -10,6 +10,7 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/battle_objects.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/effects/effect_tasks.h"
 #include "game/battle/effects/particles.h"
 #include "game/battle/effects/shot_pool.h"
@@ -55,7 +56,6 @@ constexpr std::uint32_t kMoveAll = kMoveParty | kMoveEnemies | kMoveVolumes;
 constexpr std::int32_t kWhirlTop = -0x1DFFFF;
 
 BattleGlobals& bg() { return battle_globals(); }
-std::int32_t ticks() { return bg().ticks; }
 
 // The key-frame index of the running animation; the byte holds 0xFF (-1) right after a reset.
 std::int32_t anim_frame(const BObj& object) { return static_cast<std::int8_t>(object.frame); }

@@ -11,6 +11,7 @@
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/core/frame_director.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/effects/effect_draw.h"
 #include "game/battle/effects/effect_tasks.h"
 #include "game/battle/effects/particles.h"
@@ -48,7 +49,6 @@ constexpr std::uint32_t kThrowPath = 0x801F0594;
 constexpr std::uint32_t kThrowAnchor = 0x801F059C;
 constexpr std::uint32_t kBeamHeights = 0x801F05A8;
 
-std::int32_t ticks() { return battle_globals().ticks; }
 std::int32_t key_frame(const BObj& o) { return o.frame == 0xFF ? -1 : o.frame; }
 std::int32_t data_signed(std::uint32_t address) {
   return static_cast<std::int8_t>(static_cast<std::uint8_t>(load_member_data(kCharacter, address)));

@@ -12,6 +12,7 @@
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/core/frame_director.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/effects/effect_draw.h"
 #include "game/battle/effects/effect_tasks.h"
 #include "game/battle/effects/particles.h"
@@ -39,8 +40,6 @@ constexpr std::uint32_t kAfterimageColour = 0x102080;
 constexpr std::int32_t kHitRoom = 8;
 using runtime::kFx12One;
 constexpr std::uint8_t kStateOrb = 17;  // the member's state while move 2 runs
-
-std::int32_t ticks() { return battle_globals().ticks; }
 
 // The key frame of the running animation; -1 before its first key frame was drawn (the animation state was
 // just reset and holds 0xFF).

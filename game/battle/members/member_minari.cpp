@@ -9,6 +9,7 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/effects/effect_tasks.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/effects/unit_draw.h"
@@ -47,7 +48,6 @@ constexpr std::uint32_t kNoShadow = 0xFFFFFFFFu;
 // Key-frame flag bits of the active attack boxes.
 constexpr std::uint8_t kAttackBoxesOn = 0x0C;
 
-std::int32_t ticks() { return battle_globals().ticks; }
 // Ticks as a divisor: a frame always has at least one tick.
 std::int32_t tick_divisor() { return std::max<std::int32_t>(battle_globals().ticks, 1); }
 // The current key frame; the reset value 0xFF (nothing drawn yet) reads as -1.

@@ -10,6 +10,7 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/frame_director.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/effects/attack_shot.h"
 #include "game/battle/effects/effect_draw.h"
 #include "game/battle/effects/effect_tasks.h"
@@ -51,8 +52,6 @@ constexpr std::uint8_t kStateHopMove = 24;
 constexpr std::uint8_t kStateRangedAttack = 10;
 // Afterimage capture kind 1: the next copy grows.
 constexpr std::uint8_t kGrowingCopy = 1;
-
-std::int32_t ticks() { return battle_globals().ticks; }
 
 // The key frame as the signed byte the moves compare (0xFF, "no frame yet", is -1).
 std::int32_t key_frame(const BObj& o) { return static_cast<std::int8_t>(o.frame); }

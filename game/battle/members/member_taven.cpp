@@ -9,6 +9,7 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/effects/effect_draw.h"
 #include "game/battle/effects/effect_tasks.h"
 #include "game/battle/effects/particles.h"
@@ -45,9 +46,6 @@ constexpr std::uint32_t kAfterimageColour = 0x602008;
 constexpr std::uint32_t kMoveTestAll = 7;      // party, enemies and stage volumes
 constexpr std::int32_t kAngleAway = 9999;
 constexpr int kOverlapRoom = 8;
-
-std::int32_t ticks() { return battle_globals().ticks; }
-bool fighting() { return battle_globals().state == kStateFight; }
 
 Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
 psyq::LongVector long_of(const BObj& o) { return {o.x, o.y, o.z}; }

@@ -14,6 +14,7 @@
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/core/frame_director.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/effects/attack_shot.h"
 #include "game/battle/effects/effect_draw.h"
 #include "game/battle/effects/effect_tasks.h"
@@ -43,9 +44,6 @@ namespace {
 
 constexpr std::uint32_t kCostTable = 0x8006B2F3;
 using runtime::kFx12One;
-
-bool fighting() { return battle_globals().state == 2; }
-std::int32_t ticks() { return battle_globals().ticks; }
 
 /// The shot's x moved d whole units along its facing (Unit::x_ahead of a shot).
 std::int32_t shot_x_ahead(const Shot* shot, std::int32_t d) {

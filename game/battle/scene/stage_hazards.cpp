@@ -10,7 +10,9 @@
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/core/frame_director.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/effects/shot_pool.h"
+#include "game/battle/members/party_classes.h"
 #include "game/battle/scene/gpu_words.h"
 #include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_pool.h"
@@ -67,9 +69,7 @@ constexpr std::uint32_t kMoveBlocking = kMoveParty | kMoveEnemies | kMoveVolumes
 constexpr std::int32_t kBobLimit = 0x4000;
 constexpr std::int32_t kBobAccel = 1024;
 
-bool paused() { return battle_globals().flags != 0; }
 bool paused_hold() { return (battle_globals().flags & kPauseHold) != 0; }
-std::int32_t ticks() { return battle_globals().ticks; }
 
 /// The stage model n, or an empty span when it does not exist.
 std::span<const std::uint8_t> stage_model(std::int32_t n) {
@@ -174,9 +174,9 @@ void rolling_rock(Shot& s) {
   const std::int32_t floor = (s.floor_below() - runtime::from_whole(runtime::Whole{162})).raw;
   if (b == 0) {
     rolling_shadow(s, floor, 146, 162);
-    if (!paused() && s.z < stage_globals().area[kAreaZMin]) b = 1;
+    if (!battle_paused() && s.z < stage_globals().area[kAreaZMin]) b = 1;
   }
-  if (paused()) return;
+  if (battle_paused()) return;
   s.move_by(s.velocity);
   s.velocity[2] = wrap_sub(s.velocity[2], wrap_mul(64, ticks()));
   if (roll_fall(s, floor, 0x6000)) play_battle_se(kSeRockBounce, &s);
@@ -215,7 +215,7 @@ void tilting_slab(Shot& s) {
        wrap_add(s.z, s.half_depth * 8192),
        kVolumeSlab};
   s.draw_shadow(-2 * s.half_width, 2 * s.half_width, -2 * s.half_depth, 2 * s.half_depth, 0xFFFFFFFFu);
-  if (paused()) return;
+  if (battle_paused()) return;
   if (d == 0) {
     if (*spell_trigger_flag() == 0) return;
     d = 1;
@@ -272,7 +272,7 @@ void dropping_object(Shot& s) {
        wrap_add(s.z, s.half_depth * 8192),
        kVolumeSlab};
   s.draw_shadow(-s.half_width, s.half_width, -s.half_depth, 2 * s.half_depth, 0xFFFFFFFFu);
-  if (paused()) return;
+  if (battle_paused()) return;
   s.lift = 0;
   std::uint8_t* trigger = spell_trigger_flag();
   if (c == 0 && *trigger != 0 && (runtime::rng_next() & 0x4000) == 0 && s.y < 0) {
@@ -335,9 +335,9 @@ void healing_object(Shot& s) {
   const std::int32_t floor = (s.floor_below() - runtime::from_whole(runtime::Whole{150})).raw;
   if (b == 0) {
     rolling_shadow(s, floor, 74, 90);
-    if (!paused() && s.z < stage_globals().area[kAreaZMin]) b = 1;
+    if (!battle_paused() && s.z < stage_globals().area[kAreaZMin]) b = 1;
   }
-  if (paused()) return;
+  if (battle_paused()) return;
   s.move_by(s.velocity);
   s.velocity[2] = wrap_sub(s.velocity[2], wrap_mul(64, ticks()));
   roll_fall(s, floor, 0x6000);
@@ -393,7 +393,7 @@ void shattering_object(Shot& s) {
   render_stage_model(1, 7);
   if (s.work1 == 0) rolling_shadow(s, (s.floor_below() - runtime::from_whole(runtime::Whole{150})).raw, 74, 90);
   std::uint8_t* trigger = spell_trigger_flag();
-  if (paused() || *trigger == 0 || (runtime::rng_next() & 0x4000) != 0) return;
+  if (battle_paused() || *trigger == 0 || (runtime::rng_next() & 0x4000) != 0) return;
   *trigger = 0;
   play_battle_se(kSeShatter, &s);
   const StageGlobals& g = stage_globals();
@@ -422,7 +422,7 @@ void roller(Shot& s) {
     rolling_shadow(s, (s.floor_below() - runtime::from_whole(runtime::Whole{246})).raw, 184, 200);
     if (s.z < wrap_sub(stage_globals().area[kAreaZMin], units(320))) b = 1;
   }
-  if (paused()) return;
+  if (battle_paused()) return;
   s.move_by(s.velocity);
   if (s.fade_out() != 0) {
     stage_globals().volumes[kHazardVolume].kind = kVolumeUnused;
@@ -519,7 +519,7 @@ Shot* spawn_at(std::int32_t kind, std::int32_t x, std::int32_t y, std::int32_t z
 // The tests run in their order and stop at the first that fails: a paused frame draws no random value.
 bool rolling_hazard_due() {
   const BattleGlobals& bg = battle_globals();
-  return !paused() && (runtime::rng_next() & 0x7FFF) <= 143 &&
+  return !battle_paused() && (runtime::rng_next() & 0x7FFF) <= 143 &&
          stage_globals().volumes[kHazardVolume].kind == kVolumeUnused && bg.state == kStateFight;
 }
 
@@ -605,7 +605,8 @@ void stage_update_hazards() {
       break;
     }
     case 26: {
-      if (paused() || stage_globals().volumes[kHazardVolume].kind != kVolumeUnused || bg.state != kStateFight) break;
+      if (battle_paused() || stage_globals().volumes[kHazardVolume].kind != kVolumeUnused || bg.state != kStateFight)
+        break;
       Shot* s = spawn_at(kShotHealingObject, 0, -units(970), units(1050));
       if (s == nullptr) break;
       static constexpr std::array<std::int32_t, 3> kXs = {units(150), -units(1050), units(1050)};

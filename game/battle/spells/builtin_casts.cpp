@@ -9,6 +9,7 @@
 #include "game/battle/scene/camera.h"
 #include "game/battle/spells/effect_geometry.h"
 #include "game/battle/spells/effect_runtime.h"
+#include "game/battle/spells/handlers/spell_handler_kit.h"
 #include "game/battle/spells/screen_fade.h"
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/units/member_status.h"
@@ -23,8 +24,6 @@ constexpr std::uint16_t kBoltShotKind = 19;
 constexpr std::uint16_t kFlashShotKind = 21;
 constexpr int kFlashParticles = 40;
 constexpr int kFlashShots = 12;
-
-bool battle_paused() { return (battle_globals().flags & kFlagPaused) != 0; }
 
 // The cast moves the camera when it runs in slot 0, or when the slot-0 cast has finished its effect.
 bool owns_camera(const SpellCast* cast) {
@@ -114,7 +113,7 @@ void flash_send_shots(SpellCast* cast) {
 }  // namespace
 
 void SpellCast::run_bolt() {
-  if (battle_paused()) return;
+  if (spell_battle_paused()) return;
   const std::int32_t magic =
       caster != nullptr && caster->stats != nullptr ? caster->stats->s16(kStatsSpellPowerNow) : 0;
   strength = magic / 8 + power / 8 + 80;
@@ -179,7 +178,7 @@ void SpellCast::run_bolt() {
 }
 
 void SpellCast::run_flash() {
-  if (battle_paused()) return;
+  if (spell_battle_paused()) return;
   if (wait_step()) return;
   switch (phase) {
     case 0:

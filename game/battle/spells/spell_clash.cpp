@@ -11,6 +11,7 @@
 #include "disc/slz.h"
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_objects.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/spells/spell_charge.h"
 #include "game/battle/units/member_status.h"
 #include "runtime/base/bytes.h"
@@ -62,8 +63,6 @@ std::int32_t clash_byte(std::uint32_t address) {
   const std::uint8_t* p = spell_clash_data(address);
   return p != nullptr ? *p : 0;
 }
-
-std::int32_t image_s16(std::uint32_t address) { return static_cast<std::int16_t>(battle_image_u16(address)); }
 
 }  // namespace
 

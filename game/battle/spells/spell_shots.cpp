@@ -11,6 +11,7 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/frame_director.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/effects/effect_draw.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/effects/unit_draw.h"
@@ -38,8 +39,6 @@ using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-BattleGlobals& g() { return battle_globals(); }
-std::int32_t ticks() { return g().ticks; }
 bool any_flag() { return g().flags != 0; }
 bool fight_over() { return g().state >= kStateOver; }
 std::int32_t power_of(const Shot& s) { return static_cast<std::int16_t>(s.aux); }

@@ -8,7 +8,9 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/core/frame_director.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/hud/message_window.h"
+#include "game/battle/members/party_classes.h"
 #include "game/battle/scene/camera.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/stage.h"
@@ -39,9 +41,6 @@ constexpr std::int32_t kReviveTicks = 60;
 // The action that ends a killer move, and the status record's character id (i16).
 constexpr std::uint8_t kActionEndOfMove = 18;
 constexpr std::size_t kStatusCharacterId = 0;
-
-bool paused() { return battle_globals().flags != 0; }
-bool fight_runs() { return battle_globals().state == kStateFight; }
 
 std::int32_t low15(std::uint32_t draw) { return static_cast<std::int32_t>(draw & 0x7FFF); }
 
@@ -109,7 +108,7 @@ void PartyUnit::random_voice() {
 
 void PartyUnit::camera_follow_member() {
   BattleGlobals& g = battle_globals();
-  if (paused() || slot != g.controlled_slot || camera_follow != 0 || g.camera_caster != nullptr) return;
+  if (battle_paused() || slot != g.controlled_slot || camera_follow != 0 || g.camera_caster != nullptr) return;
   camera_cancel_request();
   if (g.camera != nullptr) g.camera->request_mode(7, this);
   camera_follow = 1;
@@ -397,7 +396,7 @@ void PartyUnit::control() {
   }
   if (refresh_timer != 0) {
     reset_texture_entry();
-    if (!paused()) refresh_timer = static_cast<std::int16_t>(std::max<std::int32_t>(refresh_timer - g.ticks, 0));
+    if (!battle_paused()) refresh_timer = static_cast<std::int16_t>(std::max<std::int32_t>(refresh_timer - g.ticks, 0));
   }
 
   // A hit or state change the damage code left for this frame.
@@ -438,14 +437,14 @@ void PartyUnit::control() {
   }
 
   // The spell timers of the tactics AI; the claim ends with its timer.
-  if (!paused()) {
+  if (!battle_paused()) {
     busy_timer = static_cast<std::int16_t>(std::max<std::int32_t>(busy_timer - g.ticks, 0));
     if (claim_timer > 0) {
       claim_timer = static_cast<std::int16_t>(std::max<std::int32_t>(claim_timer - g.ticks, 0));
       if (claim_timer == 0) claim = 0;
     }
   }
-  if (!paused() && state != kMemberWait) {
+  if (!battle_paused() && state != kMemberWait) {
     guard_timer = static_cast<std::int16_t>(guard_timer - g.ticks);
     if (guard_timer < 1) {
       guard_timer = 0;
@@ -460,7 +459,7 @@ void PartyUnit::control() {
     const std::int32_t max_hp = stats != nullptr ? stats->s32(24) : 0;
     const bool auto_revive = flag_test(2, 0x08000000);
     if (auto_revive || flag_test(0, 0x40)) {
-      if (fight_runs() && !paused()) state_timer += g.ticks;
+      if (fighting() && !battle_paused()) state_timer += g.ticks;
       if (state_timer > kReviveTicks) {
         std::int32_t heal = max_hp;
         if (auto_revive) {
@@ -498,7 +497,7 @@ void PartyUnit::control() {
   // The danger pointer: a pulsing green arrow at the screen edge toward a member in danger off screen.
   const std::int32_t hp = stats != nullptr ? stats->s32(28) : 0;
   const std::int32_t max_hp = stats != nullptr ? stats->s32(24) : 0;
-  if (hp < max_hp / 4 && !on_screen(this) && fight_runs()) {
+  if (hp < max_hp / 4 && !on_screen(this) && fighting()) {
     const std::int32_t f = g.battle_frames;
     std::uint32_t c = static_cast<std::uint32_t>(f & 0x7F);
     if ((f & 0x40) != 0) c = 127 - c;
@@ -525,7 +524,7 @@ void PartyUnit::control() {
   }
   bool held = false;
   if ((status & 0xE6) != 0 || (timed_status & 0x48) != 0) {
-    if (!fight_runs()) anim = 0;
+    if (!fighting()) anim = 0;
     talking = 1;
     if (cooldown == 0) {
       draw(1);
@@ -581,7 +580,7 @@ void PartyUnit::control() {
       }
       return;
     }
-    if (!fight_runs()) anim = 0;
+    if (!fighting()) anim = 0;
     talking = 1;
   }
 

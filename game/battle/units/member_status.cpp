@@ -6,8 +6,10 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/battle_objects.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/effects/unit_draw.h"
+#include "game/battle/members/party_classes.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/stage.h"
 #include "game/battle/sound/battle_sound.h"
@@ -24,9 +26,6 @@ namespace kv::game::battle {
 namespace {
 
 constexpr std::uint32_t kMoveAll = kMoveParty | kMoveEnemies | kMoveVolumes;
-
-bool paused() { return battle_globals().flags != 0; }
-bool fighting() { return battle_globals().state == kStateFight; }
 
 // The low 15 bits of one raw draw.
 std::uint32_t raw15() { return runtime::rng_next() & 0x7FFFu; }
@@ -122,7 +121,7 @@ void Unit::update_status() {
     status_marks = {nullptr, nullptr};
   }
   // 2.
-  if (paused()) return;
+  if (battle_paused()) return;
   shake_time = static_cast<std::int16_t>(std::max(0, shake_time - g.ticks));
   if (!fighting()) return;
   // 3. Bubbles and a hit of max HP / 33 every 180 ticks.
@@ -202,7 +201,7 @@ void Unit::update_status() {
 void PartyUnit::status_step() {
   update_status();
   BattleGlobals& g = battle_globals();
-  if (!fighting() || paused() || stats == nullptr) return;
+  if (!fighting() || battle_paused() || stats == nullptr) return;
   const std::int32_t t = g.ticks;
   UnitStats& s = *stats;
   // 1 and 2. Attack in force.
@@ -372,7 +371,7 @@ void PartyUnit::knockback() {
   guard = 0;
   knockback_ticks = static_cast<std::uint8_t>(knockback_ticks + battle_globals().ticks);
   anim = static_cast<std::uint16_t>(state + 2);
-  if (!paused() && knockback_step()) {
+  if (!battle_paused() && knockback_step()) {
     state = 0;
     talking = 0;
     camera_release();
@@ -388,7 +387,7 @@ void PartyUnit::flee() {
     action = 0;
     flee_timer = 0;
     begin_action();
-  } else if (!paused()) {
+  } else if (!battle_paused()) {
     std::int32_t t = flee_timer;
     if (t < 1) {
       const std::int32_t sign = facing[0] < 0 ? -1 : 1;
@@ -457,7 +456,7 @@ void PartyUnit::contact_hits_with(std::int32_t push_angle) {
 }
 
 void PartyUnit::contact_hits() {
-  if (paused()) return;
+  if (battle_paused()) return;
   std::array<Unit*, 8> targets{};
   std::array<Vec4, 8> points{};
   const std::int32_t n = overlap_units(targets.data(), points.data(), 0);
@@ -484,7 +483,7 @@ void PartyUnit::air_move() {
   use_main_sprite_set();
   anim = static_cast<std::uint16_t>(state + 2);
   const std::int32_t h = state == 10 ? air_frames[0] : air_frames[1];
-  if (static_cast<std::int32_t>(frame) < h || paused()) {
+  if (static_cast<std::int32_t>(frame) < h || battle_paused()) {
     draw(0);
     shake_time = 0;
     return;
@@ -575,7 +574,7 @@ void PartyUnit::close_in() {
   const auto retreat_or_next = [this] {
     if (try_retreat() == 0) begin_action();
   };
-  if (paused()) {
+  if (battle_paused()) {
     stand();
     return;
   }
@@ -652,7 +651,7 @@ void PartyUnit::jump() {
     anim = 1;
     draw(0);
   };
-  if (!paused()) {
+  if (!battle_paused()) {
     camera_follow_member();
     if (test_velocity_move(velocity, kMoveAll) != nullptr && hop_active == 0) {
       land();

@@ -7,6 +7,7 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_objects.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/spells/spell_charge.h"
 #include "game/battle/units/member_control.h"
 #include "game/battle/units/member_status.h"
@@ -77,12 +78,6 @@ std::int32_t record_s16(const PartyUnit& m, std::size_t off) {
 std::int32_t span_s16(std::span<const std::uint8_t> s, std::size_t off) {
   return static_cast<std::int16_t>(s[off] | (s[off + 1] << 8));
 }
-
-std::int32_t image_u8(std::uint32_t address) {
-  const std::uint8_t* p = battle_image_ptr(address);
-  return p != nullptr ? *p : 0;
-}
-std::int32_t image_s16(std::uint32_t address) { return static_cast<std::int16_t>(battle_image_u16(address)); }
 
 Unit* party_unit(int slot) { return battle_globals().party_units[static_cast<std::size_t>(slot & 3)]; }
 Unit* enemy_unit(int slot) { return battle_globals().enemy_units[static_cast<std::size_t>(slot & 7)]; }

@@ -10,6 +10,7 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/battle_objects.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/effects/effect_tasks.h"
 #include "game/battle/hud/battle_hud.h"
 #include "game/battle/scene/camera.h"
@@ -71,8 +72,6 @@ bool enemies_remain() {
   }
   return false;
 }
-
-bool fight_runs() { return battle_globals().state == kStateFight; }
 
 // The camera back to its rest mode behind the party.
 void camera_reset() {
@@ -156,7 +155,7 @@ void step_tactics_mark(PlayerControl* c) {
 void pass_control_on() {
   BattleGlobals& g = battle_globals();
   const PartyUnit* member = controlled_member();
-  if (member == nullptr || member->removed == 0 || !fight_runs()) return;
+  if (member == nullptr || member->removed == 0 || !fighting()) return;
   int index = g.controlled_slot;
   for (int tries = 0; tries < 3; ++tries) {
     index = (index + 1) & 3;
@@ -189,7 +188,7 @@ void step_cursor_upkeep() {
   BattleGlobals& g = battle_globals();
   PartyUnit* member = controlled_member();
   if (member == nullptr) return;
-  if (fight_runs() && unit_is_out(cursor_enemy()) && enemies_remain()) {
+  if (fighting() && unit_is_out(cursor_enemy()) && enemies_remain()) {
     const int nearest = nearest_enemy_index(member);
     if (nearest >= 0) g.target_slot = static_cast<std::uint8_t>(nearest);
   }
@@ -204,7 +203,7 @@ void step_cursor_upkeep() {
 
 void step_panel(PlayerControl* c) {
   const BattleGlobals& g = battle_globals();
-  if (c->panel_state == 0 && fight_runs()) {
+  if (c->panel_state == 0 && fighting()) {
     c->panel_state = 1;
     c->panel_x = -84;
     release(c->panel_icon);
@@ -378,7 +377,7 @@ void free_control(PlayerControl* c) {
   if (m == nullptr) return;
   const bool allowed = control_allowed();
   const std::uint8_t scheme = header_byte(kHeaderMoveScheme);
-  const bool stick = allowed && g.flags == 0 && g.all_flee == 0 && fight_runs();
+  const bool stick = allowed && g.flags == 0 && g.all_flee == 0 && fighting();
 
   // 1. Manual movement on and off.
   if (stick) {
@@ -410,19 +409,19 @@ void free_control(PlayerControl* c) {
   // 3. The hand step.
   bool stepped = false;
   if (g.manual_move != 0 && m->talking == 0 && !unit_is_out(m) && m->state == kMemberIdle &&
-      (m->timed_status & 0x10) == 0 && fight_runs() && allowed) {
+      (m->timed_status & 0x10) == 0 && fighting() && allowed) {
     hand_step(c, m);
     stepped = true;
   }
 
   // 4. Taunt.
   if ((c->pressed & kPadSelect) != 0 && (!stepped || g.flags == 0)) {
-    if (!fight_runs() || g.all_flee != 0) return;
+    if (!fighting() || g.all_flee != 0) return;
     if (allowed) taunt(m);
   }
 
   // 5. Orders.
-  if ((g.flags & kOrderBlockFlags) != 0 || !fight_runs() || g.all_flee != 0) return;
+  if ((g.flags & kOrderBlockFlags) != 0 || !fighting() || g.all_flee != 0) return;
   if (header_byte(kHeaderAutoBattle) == 1) return;
   if (g.manual_move == 0 && pressed(c, 1)) {
     sound(2);
@@ -571,7 +570,7 @@ void player_control_act(PlayerControl* c) {
   if (c->ring_state > 0 && c->mode != kControlCommandRing) command_ring_update(c, 1);
 
   const bool allowed = control_allowed();
-  if ((g.flags & kOrderBlockFlags) == 0 && g.all_flee == 0 && fight_runs() && allowed) {
+  if ((g.flags & kOrderBlockFlags) == 0 && g.all_flee == 0 && fighting() && allowed) {
     if (pressed(c, 6) && c->mode < kControlTargetSelect && g.manual_move == 0) {
       switch_member(c);
       return;

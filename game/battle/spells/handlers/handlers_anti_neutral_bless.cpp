@@ -6,6 +6,7 @@
 // None keeps state outside the cast: the work values count frames and the spawned shots carry their own angle
 // and age (work0, work1) and the unit they circle (target).
 #include "game/battle/spells/handlers/handlers_anti_neutral_bless.h"
+#include "game/battle/core/globals_reads.h"
 
 #include <algorithm>
 #include <array>
@@ -43,7 +44,6 @@ constexpr std::uint32_t kAntiBit = 0x8000;       // status bit anti gives
 constexpr std::uint32_t kBlessBit = 0x4000;      // status bit bless gives
 constexpr std::uint32_t kHeldStatus = 0x08 | 0x40;  // statuses whose end gives a unit its control back
 
-std::int32_t ticks() { return battle_globals().ticks; }
 std::int32_t angle12(std::int32_t a) { return a & 0xFFF; }
 
 void sound_at(std::uint32_t id, const BObj* object) { play_battle_se(id, object); }

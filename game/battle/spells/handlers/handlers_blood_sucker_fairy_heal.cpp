@@ -6,6 +6,7 @@
 // fairy_heal heals its target: a column of light rises around it, fairies spiral down onto it, sparkles fall and
 // the target recovers HP.
 #include "game/battle/spells/handlers/handlers_blood_sucker_fairy_heal.h"
+#include "game/battle/core/globals_reads.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -40,9 +41,6 @@ using runtime::wrap_mul;
 using runtime::wrap_sub;
 
 ShotCompanionMap<Afterimage> fairy_heal_fairy_trails;
-
-std::int32_t ticks() { return battle_globals().ticks; }
-std::uint32_t pause_flags() { return battle_globals().flags & 0x0Cu; }
 
 std::int32_t hp_of(const Unit* unit) {
   return unit != nullptr && unit->stats != nullptr ? unit->stats->s32(kStatsHpNow) : 0;
@@ -92,7 +90,7 @@ void drain_draw_glow(SpellCast* cast, const Unit* receiver) {
   glow.depth_bias = 1;
   glow.anim = 0;
   glow.project();
-  glow.draw_sprite(pause_flags());
+  glow.draw_sprite(pause_bits());
 }
 
 void drain_rings(SpellCast* cast) {

@@ -8,6 +8,7 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/effects/effect_tasks.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/effects/unit_draw.h"
@@ -38,7 +39,6 @@ using runtime::wrap_sub;
 
 // ---- Shared helpers ----
 
-std::int32_t ticks() { return battle_globals().ticks; }
 std::int32_t body_centre_y(const Unit* unit) { return wrap_sub(unit->y, wrap_mul(unit->height, 8192)); }
 
 // ---- dark_circle ----

@@ -5,6 +5,7 @@
 // slow-down bit 0x20 (it can be resisted), haste the speed-up bit 0x800 (it cannot). The motes keep their angle
 // and age in the shot (work0, work1) and their trail in a shot companion map of each handler.
 #include "game/battle/spells/handlers/handlers_delay_haste.h"
+#include "game/battle/core/globals_reads.h"
 
 #include <algorithm>
 #include <array>
@@ -63,7 +64,6 @@ ShotCompanionMap<Afterimage> haste_mote_trails;
 const ClockSpell kDelay{{80, 48, 96}, -1, 256, true, 4, 2, 0x5030, kDelayBit, true, delay_mote_step};
 const ClockSpell kHaste{{80, 80, 80}, 1, 0, false, 2, 0, 0x600040, kHasteBit, false, haste_mote_step};
 
-std::int32_t ticks() { return battle_globals().ticks; }
 std::int32_t angle12(std::int32_t a) { return a & 0xFFF; }
 
 // The palette and texture page of bank 1 of the anchor's sprite set (0 when it has none).

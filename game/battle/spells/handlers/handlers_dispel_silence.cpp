@@ -2,6 +2,7 @@
 // circle under its target and then clears the target's lasting flags and status bits 1-3; silence bursts a light
 // over the caster and then silences every unit in action on the opposing side that fails its magic roll.
 #include "game/battle/spells/handlers/handlers_dispel_silence.h"
+#include "game/battle/core/globals_reads.h"
 
 #include <algorithm>
 #include <array>
@@ -44,9 +45,6 @@ constexpr std::uint8_t kStatusBits1To3 = 0xF1;  // stats status AND mask that cl
 // silence: a seal shot -> the model it draws (the cast's first model file, null when empty). Written when a
 // seal is spawned; never erased by the handler (a reused shot's entry is overwritten).
 ShotParamMap<const std::vector<std::uint8_t>*> silence_seal_models;
-
-BattleGlobals& g() { return battle_globals(); }
-std::int32_t ticks() { return g().ticks; }
 
 // A unit kept from acting may act again: a party member clears its talking byte (the others do nothing).
 void resume_control(Unit* unit) {

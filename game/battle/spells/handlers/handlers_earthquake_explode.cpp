@@ -11,6 +11,7 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/frame_director.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/effects/particles.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/effects/unit_draw.h"
@@ -95,7 +96,6 @@ SpellResetHook ground_hook_reset(&forget_ground_hooks);
 
 // ---- Shared helpers ----
 
-std::int32_t ticks() { return battle_globals().ticks; }
 std::int32_t magic_of(const Unit* unit) {
   return unit != nullptr && unit->stats != nullptr ? unit->stats->s16(kStatsSpellPowerNow) : 0;
 }

@@ -9,6 +9,7 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/frame_director.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/effects/effect_tasks.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/hud/popups.h"
@@ -34,8 +35,6 @@ using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
-
-std::int32_t ticks() { return battle_globals().ticks; }
 
 // ---- energy_arrow and tetanus_wind ----
 

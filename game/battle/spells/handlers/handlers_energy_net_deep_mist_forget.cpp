@@ -15,6 +15,7 @@
 #include "game/battle/commands/item_use.h"
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/effects/effect_draw.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/effects/unit_draw.h"
@@ -46,8 +47,6 @@ constexpr std::uint32_t kMistBit = 0x200;         // status bit deep_mist gives
 constexpr std::uint32_t kForgetBit = 0x02;        // status bit forget gives
 constexpr std::int32_t kMagicRoll = 1;            // evade_roll kind of a magic chance roll
 
-std::int32_t ticks() { return battle_globals().ticks; }
-std::uint8_t flags() { return battle_globals().flags; }
 std::int32_t units(std::int32_t n) { return wrap_mul(n, kFx12One); }
 
 void set_tint_level(BObj& object, std::int32_t level) { object.tint[0] = static_cast<std::uint8_t>(level); }

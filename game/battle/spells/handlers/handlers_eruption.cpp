@@ -2,6 +2,7 @@
 // a wall of lava light wavers on the screen and molten rocks rain down inside the ring for 280 ticks; then the
 // ring closes and every living unit of the opposing side standing inside the ring's radius is hit once.
 #include "game/battle/spells/handlers/handlers_eruption.h"
+#include "game/battle/core/globals_reads.h"
 
 #include <algorithm>
 #include <array>
@@ -42,8 +43,6 @@ constexpr std::int32_t kRainTicks = 280;
 constexpr std::int32_t kRockSpeed = 32;
 constexpr std::uint32_t kWallColourCode = 0x2E000000;
 
-BattleGlobals& g() { return battle_globals(); }
-std::int32_t ticks() { return g().ticks; }
 // The ring radius R in whole units. Below power -1536 it is negative: no ring is drawn, the rocks fall on the
 // target's own x and z (a circle of radius 0) and no unit is in range.
 std::int32_t ring_radius(const SpellCast* cast) { return std::min(cast->power / 2 + 768, 2048); }

@@ -3,6 +3,7 @@
 // the target side in turn, returns and fades away. The gremlin reaches its cast only through a lookup map and
 // signals back through the cast's count_e.
 #include "game/battle/spells/handlers/handlers_gremlin_lair.h"
+#include "game/battle/core/globals_reads.h"
 
 #include <algorithm>
 #include <array>
@@ -68,8 +69,6 @@ SpellStateMap<Shot, SpellCast*> gremlin_lair_casts;
 // A spark's afterimage, from the spark's first frame to its end.
 ShotCompanionMap<Afterimage> gremlin_lair_spark_trails;
 
-BattleGlobals& g() { return battle_globals(); }
-std::int32_t ticks() { return g().ticks; }
 psyq::LongVector lv(const Vec4& p) { return {p[0], p[1], p[2]}; }
 
 void orbit_gremlin(Shot* gremlin) {

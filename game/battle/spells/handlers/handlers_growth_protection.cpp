@@ -14,6 +14,7 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/frame_director.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/effects/particles.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/effects/unit_draw.h"
@@ -36,8 +37,6 @@ namespace {
 using runtime::kFx12One;
 constexpr std::uint32_t kGrowthBit = 0x1000;
 constexpr std::uint32_t kProtectionBit = 0x400;
-
-std::int32_t ticks() { return battle_globals().ticks; }
 
 Vec4 point_of(const BObj& object) { return {object.x, object.y, object.z, 0}; }
 

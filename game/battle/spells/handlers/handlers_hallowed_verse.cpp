@@ -2,6 +2,7 @@
 // stage, bolts rise into it while two spirals and a pillar made of the caster's own frames turn, a light bursts
 // into a sphere at the stage centre, sparks rain down, and every party member in action takes one hit.
 #include "game/battle/spells/handlers/handlers_hallowed_verse.h"
+#include "game/battle/core/globals_reads.h"
 
 #include <algorithm>
 #include <array>
@@ -51,9 +52,6 @@ constexpr std::int32_t kHitPower = 896;
 // The ring object of each running cast: created in phase 0, destroyed with its entry in phase 9 (and at battle
 // start and end, when the framework clears the map).
 CastStateMap<std::unique_ptr<BObj>> hallowed_verse_objects;
-
-BattleGlobals& g() { return battle_globals(); }
-std::int32_t ticks() { return g().ticks; }
 
 psyq::LongVector lv(std::int32_t x, std::int32_t y, std::int32_t z) { return {x, y, z}; }
 

@@ -6,6 +6,7 @@
 // rain onto random points of the stage for 300 ticks; a dark fade, a burst of sparks and a barrage of exploding
 // particles follow, then every living unit of the opposing side is hit.
 #include "game/battle/spells/handlers/handlers_lunar_light_extinction.h"
+#include "game/battle/core/globals_reads.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -37,8 +38,6 @@ using runtime::kFx12One;
 
 ShotCompanionMap<RibbonTrail> lunar_light_trails;
 ShotCompanionMap<RibbonTrail> extinction_trails;
-
-std::int32_t ticks() { return battle_globals().ticks; }
 
 /// Ends a falling shot: its trail stops and fades, its entry goes and the shot is freed.
 void end_with_trail(ShotCompanionMap<RibbonTrail>& trails, Shot* shot) {

@@ -5,6 +5,7 @@
 // Each cast slot has its own count of small meteors still falling and its own pair of meteor callbacks, so two
 // casts running at once wait only for their own meteors.
 #include "game/battle/spells/handlers/handlers_meteor_swarm.h"
+#include "game/battle/core/globals_reads.h"
 
 #include <algorithm>
 #include <array>
@@ -50,8 +51,6 @@ SpellSlotValues<std::int32_t> meteor_swarm_pending;
 // A large meteor -> the afterimage trail that follows it.
 ShotCompanionMap<Afterimage> meteor_swarm_trails;
 
-BattleGlobals& g() { return battle_globals(); }
-std::int32_t ticks() { return g().ticks; }
 // While set, the battle stands still: only kind-33 shots and marked shots run.
 void hold_battle(std::uint8_t on) {
   g().cut_in = on;

@@ -8,6 +8,7 @@
 // gravity_press: sparks swirl out around the aim point, boulders drop in a circle around it, every opponent in a
 // square around it is marked by three circling sprites and then hit.
 #include "game/battle/spells/handlers/handlers_polar_lattice_gravity_press.h"
+#include "game/battle/core/globals_reads.h"
 
 #include <algorithm>
 #include <array>
@@ -66,9 +67,6 @@ struct PolarSlot {
 SpellSlotValues<PolarSlot> polar_lattice_slots;
 ShotCompanionMap<Afterimage> polar_lattice_comet_trails;
 
-std::int32_t ticks() { return battle_globals().ticks; }
-std::uint32_t pause_flags() { return battle_globals().flags & 0x0Cu; }
-
 /// Palette and texture page of bank `bank` of the object's sprite set (0 and 0 without one).
 struct BankWords {
   std::uint16_t palette = 0;
@@ -109,7 +107,7 @@ void polar_lattice_draw_constellation(SpellCast* cast) {
     spell_place(&anchor, p);
     spell_set_scales(&anchor, scale);
     anchor.project();
-    anchor.draw_sprite(pause_flags());
+    anchor.draw_sprite(pause_bits());
   };
   draw_at(3, {0, 5000 * kFx12One, 0, 0}, 2 * kFx12One);
   draw_at(2, {-10000 * kFx12One, -1000 * kFx12One, 0, 0}, 4 * kFx12One);
@@ -226,7 +224,7 @@ void pillar_step(Shot* shot) {
   spell_set_scales(shot, 4 * kFx12One);
   shot->anim = 0;
   shot->project();
-  shot->draw_sprite(pause_flags());
+  shot->draw_sprite(pause_bits());
   PolarSlot& slot = polar_lattice_slots[kSlot];
   if (spell_battle_held() || slot.release == 0) return;
   shot->move_by(shot->velocity);
@@ -278,7 +276,7 @@ void comet_step(Shot* comet) {
   spell_set_scales(comet, 12000);
   comet->anim = 0;
   comet->project();
-  comet->draw_sprite(pause_flags());
+  comet->draw_sprite(pause_bits());
   // The beam behind it: along the reversed flight direction (the velocity is 40.0 long).
   Vec4 angles{};
   const Vec4 back{-comet->velocity[0] / 40, -comet->velocity[1] / 40, -comet->velocity[2] / 40, 0};
@@ -515,7 +513,7 @@ void gravity_press_swirl_step(Shot* shot) {
 void gravity_press_boulder_step(Shot* shot) {
   shot->anim = 0;
   shot->project();
-  shot->draw_sprite(pause_flags());
+  shot->draw_sprite(pause_bits());
   const std::int32_t rest = (shot->floor_below() - runtime::from_whole(runtime::Whole{16})).raw;
   const std::int32_t size = wrap_sub(shot->y, rest) / 16 + std::abs(std::int32_t{shot->frame_right}) * 4;
   const auto half = static_cast<std::int32_t>(std::max<std::int64_t>(
@@ -570,7 +568,7 @@ void gravity_press_marker_step(Shot* shot) {
       shot->z = wrap_add(unit->z, wrap_mul(battle_sin(a), rz));
       shot->y = wrap_sub(unit->y, wrap_mul(unit->height, 4 * kFx12One));
       shot->project();
-      shot->draw_sprite(pause_flags());
+      shot->draw_sprite(pause_bits());
     }
   }
   const std::uint8_t flags = battle_globals().flags;

@@ -7,6 +7,7 @@
 // blade of light flies from the caster through the target, hitting every unit of the opposing side it touches
 // once.
 #include "game/battle/spells/handlers/handlers_press_sonic_saber.h"
+#include "game/battle/core/globals_reads.h"
 
 #include <algorithm>
 #include <array>
@@ -46,8 +47,6 @@ ShotParamMap<SpellCast*> press_block_casts;
 // sonic_saber: the cast -> its blade (null when it could not be spawned).
 CastStateMap<Shot*> sonic_saber_blades;
 
-std::int32_t ticks() { return battle_globals().ticks; }
-std::uint8_t flags() { return battle_globals().flags; }
 /// The unit's position raised by 4 x its height (whole units).
 Vec4 raised4(const Unit* unit) { return {unit->x, unit->y - 4 * unit->height * kFx12One, unit->z, 0}; }
 Camera* camera() { return battle_globals().camera; }

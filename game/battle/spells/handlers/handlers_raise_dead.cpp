@@ -12,6 +12,7 @@
 // the battle music it saved, so the saved song is handed back and the bytes are freed once the driver has moved
 // on to another sequence.
 #include "game/battle/spells/handlers/handlers_raise_dead.h"
+#include "game/battle/core/globals_reads.h"
 
 #include <algorithm>
 #include <array>
@@ -57,7 +58,6 @@ constexpr std::int32_t kRingHeight = 112;       // height of one of the cone's s
 constexpr std::int32_t kSoulStart = 640;        // the soul starts this many units above the target
 constexpr std::int32_t kFall = 4 * kFx12One;    // sparks and the soul fall 4 units per tick
 
-std::int32_t ticks() { return battle_globals().ticks; }
 std::int32_t angle12(std::int32_t a) { return a & 0xFFF; }
 
 // The spell's music sequence while a cast or the sound driver may still use it, and whether the battle music the

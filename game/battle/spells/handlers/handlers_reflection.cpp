@@ -3,6 +3,7 @@
 // flashes away, particles scatter and the target gets the reflection status (or the spell fails when it already
 // has it).
 #include "game/battle/spells/handlers/handlers_reflection.h"
+#include "game/battle/core/globals_reads.h"
 
 #include <algorithm>
 #include <array>
@@ -45,9 +46,6 @@ constexpr std::int32_t kSparkAge = 60;
 
 // A spark -> its line trail.
 ShotCompanionMap<LineTrail> reflection_spark_trails;
-
-BattleGlobals& g() { return battle_globals(); }
-std::int32_t ticks() { return g().ticks; }
 
 // Looks the spark up and detaches its trail (which is stopped), then drops the entry.
 void reflection_trail_erase(const Shot* shot) { reflection_spark_trails.erase(shot); }

@@ -6,6 +6,7 @@
 // light_cross: the caster glows, three symbols circle it, the screen goes black briefly, then spinning crosses of
 // light fall for 280 ticks, each bursting where it lands, before the hit.
 #include "game/battle/spells/handlers/handlers_shadow_flare_light_cross.h"
+#include "game/battle/core/globals_reads.h"
 
 #include <algorithm>
 #include <array>
@@ -41,7 +42,6 @@ constexpr std::int32_t kSunY = -3000 * kFx12One;
 /// light_cross: the model each cross draws (the cast's first model file; null when not loaded).
 ShotParamMap<const SpellBytes*> light_cross_cross_models;
 
-std::int32_t ticks_now() { return battle_globals().ticks; }
 std::uint8_t battle_flags() { return battle_globals().flags; }
 
 /// The target point of a new projectile: the clash point, or without a clash a random stage point; the clash
@@ -106,8 +106,8 @@ void draw_collapse(SpellCast* cast) {
   pieces(120, cast->count_f, cast->count_b, cast->count_e);
   pieces(200, cast->count_f / 2, cast->count_b + 1024, cast->count_e + 512);
   if ((battle_flags() & kFlagPaused) == 0) {
-    cast->count_b += ticks_now() * 20;
-    cast->count_e += ticks_now() * 40;
+    cast->count_b += ticks() * 20;
+    cast->count_e += ticks() * 40;
   }
 }
 
@@ -128,7 +128,7 @@ void flare_bolt(SpellCast* cast) {
 }
 
 void flare_bolts(SpellCast* cast) {
-  const std::int32_t t = ticks_now();
+  const std::int32_t t = ticks();
   cast->count_a += t;
   if (cast->count_a > 60) cast->count_d = 2 * cast->count_a - 120;  // the sun darkens in
   if (cast->count_a > 103 && cast->count_f == 0) {
@@ -196,7 +196,7 @@ void make_cross(SpellCast* cast) {
 }
 
 void cross_rain(SpellCast* cast) {
-  cast->count_a += ticks_now();
+  cast->count_a += ticks();
   if (cast->count_a > 280) cast->phase = 5;  // this frame still emits
   // Once per frame, whatever the ticks.
   cast->count_b += 2 * cast->power + 10000;
@@ -219,7 +219,7 @@ void shadow_flare_bolt_step(Shot* bolt) {
   draw_effect_rings(3, 4, 160, 0xC04000, 255, 0, 2, 4096);
   pop_scene_tint();
   if ((battle_flags() & kFlagPaused) != 0) return;
-  const std::int32_t t = ticks_now();
+  const std::int32_t t = ticks();
   const Vec4 here = spell_position_of(bolt);
   const std::int32_t d = point_distance(spell_long_of(here), spell_long_of(spell_target_point_of(bolt))).raw;
   bolt->move_by(bolt->velocity);
@@ -265,7 +265,7 @@ void light_cross_cross_step(Shot* cross) {
     render_effect_model(**model, common->sprite_set->palette[0], 26, 3);
   }
   if ((battle_flags() & 0x0Cu) != 0) return;
-  const std::int32_t t = ticks_now();
+  const std::int32_t t = ticks();
   const Vec4 here = spell_position_of(cross);
   const Vec4 goal = spell_target_point_of(cross);
   const std::int32_t d = point_distance(spell_long_of(here), spell_long_of(goal)).raw;
@@ -333,7 +333,7 @@ void shadow_flare(SpellCast* cast) {
       spell_next_phase(cast, 90);
       break;
     case 4:
-      cast->count_f -= ticks_now() * 2;
+      cast->count_f -= ticks() * 2;
       if (cast->count_f < 0) cast->phase = 5;
       break;
     case 5:

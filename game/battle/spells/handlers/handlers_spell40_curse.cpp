@@ -7,6 +7,7 @@
 // word. State outside the cast: spell40's afterimage per cast and each curse mote's afterimage, both in companion
 // maps that the battle's start and end clear.
 #include "game/battle/spells/handlers/handlers_spell40_curse.h"
+#include "game/battle/core/globals_reads.h"
 
 #include <algorithm>
 #include <array>
@@ -43,8 +44,6 @@ using runtime::wrap_sub;
 constexpr std::uint32_t kAttackBoxes = 0x0C;    // box_valid bits of hit boxes 2 and 3 (the attack boxes)
 constexpr std::uint32_t kHeldStatus = 0x08 | 0x40;  // statuses whose end gives a unit its control back
 
-std::int32_t ticks() { return battle_globals().ticks; }
-std::uint32_t pause_bits() { return battle_globals().flags & 0x0Cu; }
 std::int32_t units(std::int32_t n) { return wrap_mul(n, kFx12One); }
 
 // ---- spell40 ----

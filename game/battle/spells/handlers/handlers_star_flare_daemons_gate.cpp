@@ -8,6 +8,7 @@
 // turns to the camera, strikes every unit of the target's side at once and leaves; the doors close and the gate
 // shrinks away.
 #include "game/battle/spells/handlers/handlers_star_flare_daemons_gate.h"
+#include "game/battle/core/globals_reads.h"
 
 #include <algorithm>
 #include <array>
@@ -50,8 +51,6 @@ SpellSlotValues<std::unique_ptr<SpellBytes>> held_data;
 SpellSlotValues<std::uint8_t> daemon_gone;
 // daemons_gate: the daemon's afterimage (its back-pointer is its entry).
 ShotCompanionMap<Afterimage> daemon_trails;
-
-std::int32_t ticks() { return battle_globals().ticks; }
 
 psyq::LongVector long_vector(const BObj& object) { return {object.x, object.y, object.z}; }
 

@@ -7,6 +7,7 @@
 // acid_rain: a cloud canopy fades in, acid rain falls, and every opponent may be given status bit 0x1.
 // thundercloud and acid_rain share the canopy and the rain emitter.
 #include "game/battle/spells/handlers/handlers_thunderstorm_thundercloud_acid_rain.h"
+#include "game/battle/core/globals_reads.h"
 
 #include <algorithm>
 #include <array>
@@ -37,8 +38,6 @@ namespace {
 using runtime::kFx12One;
 
 ShotCompanionMap<Afterimage> thundercloud_bolt_trails;
-
-std::int32_t ticks_now() { return battle_globals().ticks; }
 
 /// The side whose units are the cast's opponents (1: the enemies, 0: the party), turned for clash role 3.
 bool opponents_are_enemies(const SpellCast* cast) { return (spell_unit_side(cast->caster) == 0) != (cast->combo == 3); }
@@ -100,7 +99,7 @@ void storm_lightning(SpellCast* cast) {
 
 void storm_flashes(SpellCast* cast) {
   const std::int32_t before = cast->count_a;
-  cast->count_a += ticks_now();
+  cast->count_a += ticks();
   bool flash = cast->count_b == 0 && static_cast<std::int32_t>(runtime::rng_next() & 0x7FFF) < 10 * cast->power + 4096;
   // The last frame of the phase always flashes once more, whatever the timer and the roll.
   if (before <= 180 && cast->count_a > 180) flash = true;
@@ -112,7 +111,7 @@ void storm_flashes(SpellCast* cast) {
     cast->count_c = 0;
   }
   if (cast->count_b > 0) {
-    cast->count_b = std::max(cast->count_b - ticks_now(), 0);
+    cast->count_b = std::max(cast->count_b - ticks(), 0);
     if (cast->count_b <= 9 && cast->count_c == 0) {
       cast->count_c = 1;
       play_battle_se(82, nullptr);
@@ -171,7 +170,7 @@ void draw_canopy(SpellCast* cast, bool acid) {
     // The canopy fades in from black to grey 128 by 4 a tick.
     const std::int32_t c = std::clamp(cast->count_a, 0, 128);
     colour = 0x2C000000u + static_cast<std::uint32_t>(c) * 0x010101u;
-    cast->count_a = std::min(cast->count_a + 4 * ticks_now(), 128);
+    cast->count_a = std::min(cast->count_a + 4 * ticks(), 128);
     rows = 8;
     size = 2501;
     step = 2500;
@@ -201,7 +200,7 @@ void draw_canopy(SpellCast* cast, bool acid) {
 void rain(SpellCast* cast, const WeatherLook& look) {
   if (cast->count_b == 0 || spell_battle_paused()) return;
   const std::int32_t rate = std::min(30 * cast->power + 3072, 4096);
-  cast->count_d += rate * ticks_now();
+  cast->count_d += rate * ticks();
   // A negative rate keeps the accumulator below 4,096 after the mask: no drops.
   const std::int32_t drops = cast->count_d > 0x3FFF ? 3 : cast->count_d >> 12;
   cast->count_d &= 0xFFF;
@@ -316,7 +315,7 @@ void cloud_sparks(Shot* bolt, const Unit* unit) {
 }
 
 void cloud_storm(SpellCast* cast) {
-  const std::int32_t t = ticks_now();
+  const std::int32_t t = ticks();
   cast->count_a += t;
   if (cast->count_a > 300) cast->phase = 4;
   cast->count_e += t;
@@ -325,7 +324,7 @@ void cloud_storm(SpellCast* cast) {
 }
 
 void cloud_bolts(SpellCast* cast) {
-  const std::int32_t t = ticks_now();
+  const std::int32_t t = ticks();
   cast->count_g += t;
   const std::int32_t period = std::max(8 - cast->power / 30, 2);
   while (cast->count_g >= period) {
@@ -466,8 +465,8 @@ void thundercloud(SpellCast* cast) {
   if (cast->count_c == 1 && cast->data_commands == nullptr) draw_canopy(cast, false);
   if (spell_battle_paused()) return;
   rain(cast, kCloudLook);
-  if (cast->anchor.tint[0] > 64) cast->anchor.tint[0] = static_cast<std::uint8_t>(
-      std::max(cast->anchor.tint[0] - 4 * ticks_now(), 64));
+  if (cast->anchor.tint[0] > 64)
+    cast->anchor.tint[0] = static_cast<std::uint8_t>(std::max(cast->anchor.tint[0] - 4 * ticks(), 64));
   if (cast->wait_step()) return;
   Camera* camera = battle_globals().camera;
   const bool owner = spell_owns_camera(cast) && camera != nullptr;

@@ -4,6 +4,7 @@
 // goes black, a glowing sphere with a twisted spire stands over the stage among expanding rings, and every living
 // party member is hit with the caster's own attack values.
 #include "game/battle/spells/handlers/handlers_wind_of_destruction.h"
+#include "game/battle/core/globals_reads.h"
 
 #include <algorithm>
 #include <array>
@@ -49,9 +50,6 @@ constexpr std::uint32_t kRingPalettes = 0x8008EA58;
 CastStateMap<BObj> wind_double_states;
 // A falling spark's ribbon trail (the trail's back-pointer is its entry).
 ShotCompanionMap<RibbonTrail> wind_spark_trails;
-
-std::int32_t ticks() { return battle_globals().ticks; }
-std::uint8_t pause_bits() { return battle_globals().flags & (kFlagPaused | kFlagFrozen); }
 
 void place(BObj& object, std::int32_t x, std::int32_t y, std::int32_t z) {
   object.x = x;
