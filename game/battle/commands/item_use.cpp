@@ -28,6 +28,7 @@
 #include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "game/field/party/inventory.h"
 #include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
@@ -63,11 +64,6 @@ HookState& hook_state() {
 }
 
 Unit*& cur() { return use_state().target; }
-Vec4 pos_of(const BObj& o) { return {o.x, o.y, o.z, o.position_w}; }
-psyq::LongVector long_of(const BObj& o) { return {o.x, o.y, o.z}; }
-std::array<std::int32_t, 3> vec3(const Vec4& v) { return {v[0], v[1], v[2]}; }
-std::int32_t hp_of(const Unit* u) { return u->stats != nullptr ? u->stats->s32(kStatsHpNow) : 0; }
-std::int32_t max_hp_of(const Unit* u) { return u->stats != nullptr ? u->stats->s32(kStatsHpMax) : 0; }
 std::int32_t mp_of(const Unit* u) {
   return u->stats != nullptr ? static_cast<std::uint16_t>(u->stats->s16(kStatsMp)) : 0;
 }
@@ -195,7 +191,7 @@ void throw_balls(std::int32_t type, std::int32_t first, std::int32_t step, std::
     s->work2 = static_cast<std::int32_t>(colour);
     const psyq::LongVector c = body_centre(t);
     Vec4 v{};
-    step_toward(v, pos_of(*s), Vec4{c.x, c.y, c.z, 0}, runtime::Whole{24});
+    step_toward(v, position_w_of(*s), Vec4{c.x, c.y, c.z, 0}, runtime::Whole{24});
     const std::int32_t angle = (a + first + step * k) & 0xFFF;
     s->velocity = {wrap_mul(24, battle_cos(angle)), v[1], wrap_mul(24, battle_sin(angle))};
   }
@@ -213,7 +209,7 @@ void drop_meteor(std::int32_t spread, std::int32_t speed, std::int32_t type, std
   s->y = wrap_sub(t->y, 0x578000);
   s->z = wrap_add(t->z, random_between(-spread, spread));
   Vec4 v{};
-  step_toward(v, pos_of(*s), pos_of(*t), runtime::Whole{speed});
+  step_toward(v, position_w_of(*s), position_w_of(*t), runtime::Whole{speed});
   s->velocity = vec3(v);
   s->work3 = type;
   s->work2 = static_cast<std::int32_t>(colour_c);
@@ -503,7 +499,7 @@ void run_effect(std::int32_t e, std::int32_t v) {
         s->work0 = 0;
         s->work2 = 0x103080;
         Vec4 vel{};
-        direction_flat(vel, pos_of(*s), pos_of(*t), runtime::Whole{8});
+        direction_flat(vel, position_w_of(*s), position_w_of(*t), runtime::Whole{8});
         s->velocity = vec3(vel);
       }
       break;
@@ -676,7 +672,7 @@ void run_effect(std::int32_t e, std::int32_t v) {
         s->owner = user;
         const psyq::LongVector c = body_centre(t);
         Vec4 vel{};
-        step_toward(vel, pos_of(*s), Vec4{c.x, c.y, c.z, 0}, runtime::Whole{24});
+        step_toward(vel, position_w_of(*s), Vec4{c.x, c.y, c.z, 0}, runtime::Whole{24});
         const std::int32_t angle = (a - 341 + 227 * k) & 0xFFF;
         s->velocity = {wrap_mul(24, battle_cos(angle)), vel[1], wrap_mul(24, battle_sin(angle))};
         s->work3 = 3;

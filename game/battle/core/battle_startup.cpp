@@ -41,7 +41,6 @@ constexpr std::size_t kStatusRecordBytes = 96;
 constexpr std::size_t kMemberRecordBytes = 208;
 constexpr std::int32_t kPushStep = 0x30000;
 constexpr int kPushLimit = 4096;
-constexpr std::uint32_t kProbeFlags = kMoveParty | kMoveEnemies | kMoveVolumes;
 
 // Pushes one unit sideways, kPushStep at a time, until its place is free (at most kPushLimit pushes): toward
 // negative x from a place right of the centre, else toward positive x. Past the stage's edge no place is free, so
@@ -50,7 +49,7 @@ constexpr std::uint32_t kProbeFlags = kMoveParty | kMoveEnemies | kMoveVolumes;
 // and when that side has no room either it stays where it was placed.
 bool push_apart_toward(Unit* unit, std::int32_t step) {
   for (int i = 0; i < kPushLimit; ++i) {
-    if (unit->test_move({0, 0, 0}, kProbeFlags) == nullptr) return true;
+    if (unit->test_move({0, 0, 0}, kMoveAll) == nullptr) return true;
     unit->x = static_cast<std::int32_t>(static_cast<std::uint32_t>(unit->x) + static_cast<std::uint32_t>(step));
     if (unit->hovering == 0 && unit->ground_state == 0) unit->y = unit->floor_below().raw;
   }

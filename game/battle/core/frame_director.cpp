@@ -15,6 +15,7 @@
 #include "game/battle/spells/effect_geometry.h"
 #include "game/battle/units/battle_talk.h"
 #include "game/battle/units/player_control.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/wrap.h"
@@ -50,8 +51,6 @@ Unit* controlled_member() {
   const auto& g = battle_globals();
   return g.party_units[g.controlled_slot & 3u];
 }
-
-bool in_action(const Unit* u) { return u != nullptr && !unit_is_out(u); }
 
 // Entries first..last of the palette move down by one; the first entry goes to the end.
 void rotate_run(std::array<std::uint16_t, 256>& palette, std::size_t first, std::size_t last) {

@@ -12,6 +12,7 @@
 #include "game/battle/units/damage.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 
@@ -44,8 +45,6 @@ constexpr std::int32_t kScatterSpeed = 0x6000;
 constexpr std::int32_t kHitPush = 18;
 
 AttackShotParams g_params;
-
-Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, o.position_w}; }
 
 void set_position(BObj& o, const Vec4& p) {
   o.x = p[0];
@@ -98,7 +97,7 @@ void drop_trailing_sprite(Shot& s) {
     sp = sprite_spawn(wrap_add(v, 1), 0, &s, nullptr);
   }
   if (sp == nullptr) return;
-  Sprite::set_position_v(sp, position_of(s));
+  Sprite::set_position_v(sp, position_w_of(s));
   Sprite::set_fade(sp, 128, static_cast<std::int16_t>(s.work2 & 0xFFFF), 0);
 }
 
@@ -107,7 +106,7 @@ void drop_trail_sprite(Shot& s) {
   if (palette == 0) return;
   Sprite* sp = overlay_sprite_spawn_32(kOverlayTrailKind, 1, nullptr);
   if (sp == nullptr) return;
-  Sprite::set_position_v(sp, position_of(s));
+  Sprite::set_position_v(sp, position_w_of(s));
   sp->pause_class = (battle_globals().flags & kPauseSpell) != 0 ? 2 : 1;
   Sprite::set_fade(sp, 128, -4, 20);
   sp->palette_override = static_cast<std::uint8_t>(palette);
@@ -139,7 +138,7 @@ void spawn_hit_sprites(Shot& s, std::uint32_t flags) {
     }
     if (sp == nullptr) continue;
     if (scatter == 0) {
-      Sprite::set_position_v(sp, position_of(s));
+      Sprite::set_position_v(sp, position_w_of(s));
     } else {
       const std::int32_t hx = image_s16(kScatterXz + 2 * scatter);
       const std::int32_t hy = image_s16(kScatterY + 2 * scatter);
@@ -171,7 +170,7 @@ void spawn_follow_up(Shot& s, Unit* first) {
   if (n == nullptr) return;
   n->owner = s.owner;
   n->target = first;
-  set_position(*n, position_of(s));
+  set_position(*n, position_w_of(s));
   n->velocity = s.velocity;
 }
 
@@ -185,7 +184,7 @@ void spawn_effect(const Shot& s, std::uint32_t flags, std::int32_t kind, std::in
   const std::int32_t life = image_u8(kLifeTable + z);
   const std::int32_t word_a = battle_image_s32(kParticleWords + 4 * t);
   const std::int32_t colour = battle_image_s32(kDomeColours + 4 * t);
-  Vec4 point = position_of(s);
+  Vec4 point = position_w_of(s);
   if ((flags & kAttackFloorEffect) != 0) point[1] = s.floor_below().raw;
   switch (kind) {
     case 1:

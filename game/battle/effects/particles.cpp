@@ -13,6 +13,7 @@
 #include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_draw.h"
 #include "game/battle/units/movement.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "game/title/window.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
@@ -90,8 +91,6 @@ bool particle_paused(const Particle& p) {
 void move_by_velocity(Particle& p, std::int32_t t) {
   for (std::size_t i = 0; i < 3; ++i) p.pos[i] = wrap_add(p.pos[i], wrap_mul(p.vel[i], t));
 }
-
-psyq::LongVector long_of(const Vec4& v) { return {v[0], v[1], v[2]}; }
 
 // Kind 1: a streak flying toward its target, faster each tick; ends on the target.
 bool homing_step(Particle& p, std::int32_t t) {

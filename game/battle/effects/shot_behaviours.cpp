@@ -25,6 +25,7 @@
 #include "game/battle/units/damage.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "game/title/window.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
@@ -42,7 +43,6 @@ using runtime::wrap_mul;
 using runtime::wrap_sub;
 
 constexpr std::uint8_t kPauseHitStop = 0x08;  // the hit-stop bit of the pause flags
-constexpr std::uint32_t kNoShadowColour = 0xFFFFFFFFu;
 
 /// The freeze rule of the dome, the ring and the beam: a spell cast holds them only when the freeze switch is
 /// on; any other pause flag holds them always.
@@ -54,13 +54,10 @@ bool frozen(bool freeze_switch) {
 bool fight_ending(std::int32_t limit) {
   return battle_globals().state > kStateFight && battle_globals().end_timer <= limit;
 }
-Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, o.position_w}; }
-psyq::LongVector long_of(const BObj& o) { return {o.x, o.y, o.z}; }
 void share_from_anchor(int n, Shot& s) {
   const auto& a = battle_globals().anchors[static_cast<std::size_t>(n - 1)];
   if (a) a->share_sprite_set(&s);
 }
-std::int32_t frame_width(const BObj& o) { return std::abs(o.frame_right - o.frame_left); }
 
 // ---- Ring texture table ----
 
@@ -175,7 +172,7 @@ void blade_step(Shot& s) {
         s.last_hit = nullptr;
       }
       Vec4 v{};
-      step_toward(v, position_of(s), home, runtime::Whole{24});
+      step_toward(v, position_w_of(s), home, runtime::Whole{24});
       s.velocity = {v[0], v[1], v[2]};
     }
     if (s.near_point(home, runtime::Whole{25} * t)) {
@@ -419,7 +416,7 @@ void beam_step(Shot& s) {
   s.project_owner();
   const Vec4 end{s.param0, s.param1, s.param2, 0};
   Vec4 d{};
-  step_toward(d, position_of(s), end, runtime::Whole{1});
+  step_toward(d, position_w_of(s), end, runtime::Whole{1});
   s.velocity = {d[0], d[1], d[2]};
   const std::int32_t w = s.work2;
   const std::int32_t len = s.work4;

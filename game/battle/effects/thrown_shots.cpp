@@ -8,6 +8,7 @@
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/units/damage.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/wrap.h"
 
 namespace kv::game::battle {
@@ -16,8 +17,6 @@ namespace {
 
 using runtime::wrap_add;
 using runtime::wrap_mul;
-
-constexpr std::uint32_t kNoShadowColour = 0xFFFFFFFFu;
 
 // Kind 39: tossed up, grows to full size, falls under gravity and hands over to its target on the way down.
 void thrown_step(Shot& s) {

@@ -24,6 +24,7 @@
 #include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "game/title/window.h"
 #include "runtime/base/log.h"
 #include "runtime/base/wrap.h"
@@ -38,25 +39,13 @@ using runtime::wrap_sub;
 
 constexpr std::size_t kStatsExpAt = 16;
 constexpr std::size_t kStatsAttackLoaded = 42;
-constexpr std::uint32_t kUsualShot = 0x100006;
 constexpr std::uint32_t kStatusBlades = 0x80;  // stats status bit: the knight's blades are out
 // Colour words of the knights' afterimages, one per monster type, in the battle program image.
 constexpr std::uint32_t kKnightColours = 0x8006D2F8u;
 // Rows of the sandglass's animation tables.
 constexpr std::size_t kSandglassTableBytes = 28;
 
-bool in_action(const Unit* u) { return u != nullptr && !unit_is_out(u); }
-
-int monster_type(const Unit& u) { return u.stats == nullptr ? 0 : static_cast<std::uint16_t>(u.stats->s16(0)); }
-
-std::int32_t hp_of(const Unit& u) { return u.stats == nullptr ? 0 : u.stats->s32(kStatsHpNow); }
-std::int32_t max_hp_of(const Unit& u) { return u.stats == nullptr ? 0 : u.stats->s32(kStatsHpMax); }
-
 // The frame index as the signed byte the contract counts with (0xFF, "no frame yet", is -1).
-int frame_index(const BObj& o) { return static_cast<std::int8_t>(o.frame); }
-
-Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
-psyq::LongVector long_of(const BObj& o) { return {o.x, o.y, o.z}; }
 
 bool is_wolf_type(int t) { return t >= 68 && t <= 70; }
 

@@ -19,6 +19,7 @@
 #include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 
@@ -31,8 +32,6 @@ using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::uint8_t kMemberWalkedByHand = 0x04;  // the member control flag the player control sets
-constexpr std::uint32_t kProbeAll = kMoveParty | kMoveEnemies | kMoveVolumes;
 // A light hit always spits out the held members up to this monster type; above it only on 20 draws of 100.
 constexpr int kAlwaysSpitType = 157;
 // Free z places tried for a released member before it is put at the azrenth's own z.
@@ -44,14 +43,7 @@ constexpr std::int32_t kRingBand = 64;
 // A party member higher than this (whole units, y growing downward) is out of the ring's reach.
 constexpr std::int32_t kRingTop = -100;
 
-int monster_type(const Unit& u) {
-  return u.stats == nullptr ? 0 : static_cast<std::uint16_t>(u.stats->s16(kStatsType));
-}
-
-psyq::LongVector long_of(const BObj& o) { return {o.x, o.y, o.z}; }
-
 // The unit's centre: its position raised by twice its body height.
-Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(2 * kFx12One, u.height)), u.z, 0}; }
 
 // The z offset of release candidate n: 0, +128, -128, +256, -256, ... whole units.
 std::int32_t release_offset(std::int32_t n) {
@@ -192,14 +184,14 @@ class EnemyAzrenth final : public EnemyUnit {
       for (int tries = 0; tries < kReleaseTries && !free; ++tries) {
         u.z = wrap_add(z, release_offset(n));
         ++n;
-        free = u.test_move({0, 0, 0}, kProbeAll) == nullptr;
+        free = u.test_move({0, 0, 0}, kMoveAll) == nullptr;
       }
       if (!free) {
         // Every candidate was blocked: its own z, taken whatever the last test says.
         n = 0;
         u.z = z;
         ++n;
-        if (u.test_move({0, 0, 0}, kProbeAll) != nullptr) ++n;
+        if (u.test_move({0, 0, 0}, kMoveAll) != nullptr) ++n;
       }
       if (auto* member = dynamic_cast<PartyUnit*>(&u)) {
         member->member_flags = static_cast<std::uint8_t>(member->member_flags & ~kMemberWalkedByHand);

@@ -31,6 +31,7 @@
 #include "game/battle/units/enemy_base.h"
 #include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "psyq/gte_library.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
@@ -53,14 +54,8 @@ constexpr std::int32_t kPillarTop = 2040;
 constexpr std::int32_t kChargeTicks = 100;
 constexpr std::int32_t kGrowthTicks = 320;
 
-std::int32_t hp_of(const Unit& u) { return u.stats != nullptr ? u.stats->s32(kStatsHpNow) : 0; }
-std::int32_t max_hp_of(const Unit& u) { return u.stats != nullptr ? u.stats->s32(kStatsHpMax) : 0; }
-
-Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
-psyq::LongVector long_of(const Vec4& v) { return {v[0], v[1], v[2]}; }
 Camera::Vec3 vec3_of(const Vec4& v) { return {v[0], v[1], v[2]}; }
 // The centre of a unit: twice its body height above its position.
-Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(2 * kFx12One, u.height)), u.z, 0}; }
 
 // The position plus whole units.
 Vec4 offset(const Vec4& p, std::int32_t dx, std::int32_t dy, std::int32_t dz) {

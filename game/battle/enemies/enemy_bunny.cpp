@@ -22,6 +22,7 @@
 #include "game/battle/units/enemy_base.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 
@@ -34,14 +35,12 @@ using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::uint32_t kProbeAll = kMoveParty | kMoveEnemies | kMoveVolumes;
 constexpr std::int32_t kScaleOne = 4096;
 constexpr std::int32_t kScaleStretched = 5120;   // take-off
 constexpr std::int32_t kScaleSquashed = 3072;    // landing
 constexpr std::int32_t kScaleStep = 128;         // per tick back toward 1.0
 constexpr int kLongHopType = 128;                // the bunny that hops higher and hits while hopping
 constexpr std::int32_t kSwoopFloorGap = 409600;  // the swoop stays 100 units above the floor
-constexpr std::int32_t kAimCeiling = -1228800;   // 300 units above y = 0
 constexpr int kThreeStingerType = 150;           // types above fire three stingers and hurt with them
 constexpr std::int32_t kStingerSize = 36;
 constexpr std::uint8_t kStatusStone = 0x02;
@@ -51,10 +50,8 @@ constexpr std::uint32_t kStoneWard = 512;
 constexpr std::uint32_t kStoneCharm = 0x20000;
 constexpr std::uint32_t kStoneTalisman = 4096;
 
-int monster_type(const Unit& u) { return u.stats == nullptr ? 0 : static_cast<std::uint16_t>(u.stats->s16(0)); }
-Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
 // The middle of the body: half its height (height x 16384) above its feet.
-Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, u.height * 8192), u.z, 0}; }
+Vec4 aim_centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, u.height * 8192), u.z, 0}; }
 
 // ---- EnemyBunny ----
 
@@ -131,9 +128,9 @@ class EnemyBunny final : public EnemyUnit {
       return;
     }
     const std::array<std::int32_t, 3> flat{velocity[0], 0, velocity[2]};
-    if (test_velocity_move(flat, kProbeAll) == nullptr) move_by(flat);
+    if (test_velocity_move(flat, kMoveAll) == nullptr) move_by(flat);
     const std::array<std::int32_t, 3> up{0, velocity[1], 0};
-    if (test_velocity_move(up, kProbeAll) != nullptr) {
+    if (test_velocity_move(up, kMoveAll) != nullptr) {
       hovering = 0;
     } else {
       move_by(up);
@@ -212,7 +209,7 @@ class EnemyStingray final : public EnemyUnit {
     }
     bool ends = false;
     if (!battle_paused()) {
-      if (test_velocity_move(velocity, kProbeAll) != stage_wall()) {
+      if (test_velocity_move(velocity, kMoveAll) != stage_wall()) {
         move_by(velocity);
       } else {
         ends = true;
@@ -290,7 +287,7 @@ void stingray_stinger_step(Shot* shot) {
     s.work0 = 1;
     if (s.target != nullptr) {
       Vec4 v{};
-      step_toward(v, position_of(s), centre_of(*s.target), runtime::Whole{32});
+      step_toward(v, position_of(s), aim_centre_of(*s.target), runtime::Whole{32});
       s.velocity = {v[0], v[1], v[2]};
     } else {
       s.work1 = 1;  // nothing to fly at: it fades where it is

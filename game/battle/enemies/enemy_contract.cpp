@@ -12,6 +12,7 @@
 #include "game/battle/scene/camera.h"
 #include "game/battle/units/member_status.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
 #include "runtime/host/rng.h"
@@ -100,10 +101,6 @@ void hp_step(EnemyDiagnostics& d) {
   runtime::log_printf("[enemy] hp of %d poked to %d at vblank %lld\n", poke->index, poke->hp,
                       static_cast<long long>(now));
 }
-
-std::int32_t whole(std::int32_t v) { return v >> 12; }
-
-std::int32_t hp_of(const Unit* u) { return u->stats != nullptr ? u->stats->s32(kStatsHpNow) : 0; }
 
 int monster_type_of(const Unit* u) {
   return u->stats != nullptr ? static_cast<std::uint16_t>(u->stats->s16(kStatsType)) : 0;

@@ -13,6 +13,7 @@
 #include "game/battle/units/damage.h"
 #include "game/battle/units/enemy_base.h"
 #include "game/battle/units/movement.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/wrap.h"
 
 namespace kv::game::battle {
@@ -23,8 +24,6 @@ using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
-
-Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
 
 // The shape the three kinds share: an action ends by returning to idle.
 class LesserEnemy : public EnemyUnit {

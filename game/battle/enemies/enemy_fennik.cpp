@@ -17,6 +17,7 @@
 #include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/log.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
@@ -28,12 +29,6 @@ namespace {
 using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_sub;
-
-constexpr std::size_t kAnimEntryBytes = 4;
-
-int monster_type(const Unit& u) {
-  return u.stats == nullptr ? 0 : static_cast<std::uint16_t>(u.stats->s16(kStatsType));
-}
 
 // The unit's animation table in use = its base table advanced by `entries` entries; reported (and left as it
 // is) when that lies past its sprite data.

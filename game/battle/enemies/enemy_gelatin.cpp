@@ -22,6 +22,7 @@
 #include "game/battle/units/enemy_base.h"
 #include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 
@@ -35,7 +36,6 @@ using runtime::wrap_mul;
 using runtime::wrap_sub;
 
 // The middle of the body: half its height (the full height is height x 16384) above its feet.
-Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(u.height, 2 * kFx12One)), u.z, 0}; }
 
 // ---- EnemyGelatin ----
 
@@ -146,7 +146,6 @@ class EnemyGelatin final : public EnemyUnit {
 // ---- EnemyQuillam ----
 
 constexpr std::uint32_t kAfterimageColour = 0x703000;
-constexpr std::uint8_t kAttackBoxBits = 0x0C;  // box bits 2 and 3: the attack boxes are live
 
 class EnemyQuillam final : public EnemyUnit {
  public:

@@ -25,6 +25,7 @@
 #include "game/battle/units/enemy_base.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/log.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
@@ -39,7 +40,6 @@ using runtime::wrap_sub;
 
 constexpr std::size_t kHpMaxAt = 24;
 constexpr std::size_t kHpAt = 28;
-constexpr std::size_t kAnimEntryBytes = 4;
 constexpr std::int32_t kPhase1Table = 27;      // animation-table entries of the second look
 constexpr std::int32_t kPhase2Table = 54;      // and of the third
 constexpr std::uint8_t kBoxBitsAttack = 0x0C;  // box bits 2 and 3: the two attack boxes are live
@@ -47,7 +47,6 @@ constexpr std::uint32_t kRingOuter = 4128;
 constexpr std::uint32_t kRingInner = 12543;
 constexpr std::int32_t kRecoil = 0x6000;
 
-Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
 // A random point on the sphere of radius r around the centre (the free function, which Unit's member hides).
 Vec4 point_near(const Vec4& centre, runtime::Whole r) {
   Vec4 p{};
@@ -55,8 +54,8 @@ Vec4 point_near(const Vec4& centre, runtime::Whole r) {
   return p;
 }
 // The middle of the body: half its height (height x 16384) above its feet.
-Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, u.height * 8192), u.z, 0}; }
-Vec4 floor_point(const BObj& o) { return {o.x, o.floor_below().raw, o.z, 0}; }
+Vec4 aim_centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, u.height * 8192), u.z, 0}; }
+Vec4 floor_point_of(const BObj& o) { return {o.x, o.floor_below().raw, o.z, 0}; }
 bool faces_left(const BObj& o) { return o.facing[0] < 0; }
 
 // A sprite of kind 15 + rng_below(3) and the sub-kind taken for `owner` (a unit's effect or a shot's sprite).
@@ -76,7 +75,7 @@ void circle_dust(Unit* unit, std::int32_t r, std::int32_t lo, std::int32_t hi) {
   Sprite* s = dust_sprite(unit, unit, 0);
   if (s == nullptr) return;
   Vec4 p{};
-  random_point_in_circle(p, floor_point(*unit), r);
+  random_point_in_circle(p, floor_point_of(*unit), r);
   Sprite::set_position_v(s, p);
   scale_both(s, random_between(lo, hi));
   s->depth_bias = 3;
@@ -247,7 +246,7 @@ class EnemyGuardian final : public EnemyUnit {
   void death_fade() override {
     if (state_timer == 0) {
       for (int i = 0; i < 8; ++i) circle_dust(this, 100, 4096, 8192);
-      const Vec4 c = centre_of(*this);
+      const Vec4 c = aim_centre_of(*this);
       for (int i = 0; i < 16; ++i) {
         const Vec4 end = point_near(c, runtime::Whole{1280});
         shot_spawn_50(c, end, 14, 320, 48, 0xc000, 1024, 0);
@@ -345,7 +344,7 @@ class EnemyGuardian final : public EnemyUnit {
     if (shot == nullptr) return nullptr;
     shot->place_at_unit(this, ahead, up, 0);
     Vec4 v{};
-    step_toward(v, position_of(*shot), centre_of(*target), runtime::Whole{speed});
+    step_toward(v, position_of(*shot), aim_centre_of(*target), runtime::Whole{speed});
     shot->velocity = {v[0], v[1], v[2]};
     shot->owner = this;
     shot->target = target;
@@ -417,8 +416,8 @@ class EnemyGuardian final : public EnemyUnit {
     play_battle_se(80, this);
     battle_se_fade(play_battle_se(45, this), 60, 20);
     play_battle_se(80, target);
-    shot_spawn_17(centre_of(*this), 20, 192, 0, 64, 60, 14, 3, 256, 1);
-    shot_spawn_17(floor_point(*this), 20, 128, 256, 24, 90, 5, 1, 128, 1);
+    shot_spawn_17(aim_centre_of(*this), 20, 192, 0, 64, 60, 14, 3, 256, 1);
+    shot_spawn_17(floor_point_of(*this), 20, 128, 256, 24, 90, 5, 1, 128, 1);
     for (int i = 0; i < 32; ++i) circle_dust(this, 1024, 12000, 16384);
   }
 
@@ -439,7 +438,7 @@ class EnemyGuardian final : public EnemyUnit {
         for (int i = 0; i < 2; ++i) {
           Sprite* s = dust_sprite(this, this, 1);
           if (s == nullptr) continue;
-          const Vec4 p = point_near(floor_point(*this), runtime::Whole{100});
+          const Vec4 p = point_near(floor_point_of(*this), runtime::Whole{100});
           Sprite::set_position_v(s, p);
           scale_both(s, random_between(4096, 8192));
           s->depth_bias = 3;
@@ -514,7 +513,7 @@ void guardian_shot_hit(Shot* shot, std::int32_t power) {
       s->depth_bias = 3;
       scale_both(s, random_between(4096, 8192));
     }
-    if (power == 513 && hits[0] != nullptr) shot_spawn_17(floor_point(*hits[0]), 16, 240, 64, 20, 90, 4, 1, 64, 1);
+    if (power == 513 && hits[0] != nullptr) shot_spawn_17(floor_point_of(*hits[0]), 16, 240, 64, 20, 90, 4, 1, 64, 1);
   }
   if (owner != nullptr) owner->hit_stop = 0;  // the owner's animation hold
   shot_release(shot);

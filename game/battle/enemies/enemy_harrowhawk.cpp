@@ -22,6 +22,7 @@
 #include "game/battle/units/enemy_base.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 
@@ -33,13 +34,8 @@ using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::uint32_t kProbeAll = kMoveParty | kMoveEnemies | kMoveVolumes;
 constexpr std::uint32_t kVolleyAngles = 0x80088a5cu;  // signed 16-bit angles of the volley in code slot 0
-constexpr std::int32_t kAimCeiling = -1228800;        // 300 units above y = 0
 constexpr std::int32_t kLeapMinimum = 1228800;        // a leap goes at least 300 units
-
-int monster_type(const Unit& u) { return u.stats == nullptr ? 0 : static_cast<std::uint16_t>(u.stats->s16(0)); }
-Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
 
 // A dust cloud of the given speed at the point.
 void dust_cloud(const BObj& at, std::int32_t speed) {
@@ -233,9 +229,9 @@ class EnemyGarmoth final : public EnemyUnit {
       draw(hit_stop);
       if (battle_paused()) return;
       const std::array<std::int32_t, 3> flat{velocity[0], 0, velocity[2]};
-      if (test_velocity_move(flat, kProbeAll) == nullptr) move_by(flat);
+      if (test_velocity_move(flat, kMoveAll) == nullptr) move_by(flat);
       const std::array<std::int32_t, 3> up{0, velocity[1], 0};
-      if (test_velocity_move(up, kProbeAll) == nullptr) {
+      if (test_velocity_move(up, kMoveAll) == nullptr) {
         move_by(up);
       } else {
         action_counter_b = 2;
@@ -269,7 +265,7 @@ class EnemyGarmoth final : public EnemyUnit {
       const std::int32_t d = point_distance({destination[0], destination[1], destination[2]}, {x, y, z}).raw;
       if (d < kLeapMinimum) continue;
       const std::array<std::int32_t, 3> delta{wrap_sub(dx, x), wrap_sub(destination[1], y), wrap_sub(dz, z)};
-      if (test_move(delta, kProbeAll) == nullptr) {
+      if (test_move(delta, kMoveAll) == nullptr) {
         action = 5;
         begin_action();
         return true;
@@ -327,7 +323,7 @@ void enemy_dive_step(EnemyUnit& u, const EnemyDiveParams& params) {
     if (battle_paused()) return;
     u.velocity = {0, -65536, 0};
     u.loop_limit = 0;
-    if (!params.probe_climb || u.test_velocity_move(u.velocity, kProbeAll) == nullptr) u.move_by(u.velocity);
+    if (!params.probe_climb || u.test_velocity_move(u.velocity, kMoveAll) == nullptr) u.move_by(u.velocity);
     u.action_counter_b = wrap_add(u.action_counter_b, battle_ticks());
     if (u.action_counter_b <= 16) return;
     u.state_timer = 1;
@@ -353,7 +349,7 @@ void enemy_dive_step(EnemyUnit& u, const EnemyDiveParams& params) {
     // The dive: it ends on the stage edge or an obstacle, on the floor, with the animation, or on a hit.
     bool ends = false;
     if (!battle_paused()) {
-      if (u.test_velocity_move(u.velocity, kProbeAll) != stage_wall()) {
+      if (u.test_velocity_move(u.velocity, kMoveAll) != stage_wall()) {
         u.move_by(u.velocity);
       } else {
         ends = true;
@@ -378,7 +374,7 @@ void enemy_dive_step(EnemyUnit& u, const EnemyDiveParams& params) {
   }
 
   // The bounce and the fall.
-  const Unit* in_way = u.test_velocity_move(u.velocity, kProbeAll);
+  const Unit* in_way = u.test_velocity_move(u.velocity, kMoveAll);
   if (in_way == stage_wall() || (in_way != nullptr && u.velocity[1] > 0)) {
     u.action = 0;
     u.launched = 0;
@@ -388,7 +384,7 @@ void enemy_dive_step(EnemyUnit& u, const EnemyDiveParams& params) {
   u.loop_limit = 0;
   u.velocity[1] = wrap_add(u.velocity[1], wrap_mul(battle_ticks(), 4096));
   u.draw(u.hit_stop);
-  if (!battle_paused() && (!params.probe_fall || u.test_velocity_move(u.velocity, kProbeAll) == nullptr))
+  if (!battle_paused() && (!params.probe_fall || u.test_velocity_move(u.velocity, kMoveAll) == nullptr))
     u.move_by(u.velocity);
   if (u.y > u.floor_below().raw) {
     u.action = 0;

@@ -17,6 +17,7 @@
 #include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/wrap.h"
 
 namespace kv::game::battle {
@@ -28,10 +29,7 @@ using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::uint32_t kMoveAllUnits = kMoveParty | kMoveEnemies | kMoveVolumes;
 constexpr int kHounddogChainType = 147;
-
-int monster_type(const Unit& u) { return u.stats == nullptr ? 0 : static_cast<std::uint16_t>(u.stats->s16(0)); }
 
 // A speed along the unit's facing.
 std::int32_t forward(const BObj& o, std::int32_t v) { return o.facing[0] < 0 ? -v : v; }
@@ -143,9 +141,9 @@ class EnemyHounddog final : public SlotZeroEnemy {
     bool ended = false;
     if (!battle_paused()) {
       const std::array<std::int32_t, 3> across{velocity[0], 0, 0};
-      if (test_velocity_move(across, kMoveAllUnits) == nullptr) move_by(across);
+      if (test_velocity_move(across, kMoveAll) == nullptr) move_by(across);
       const std::array<std::int32_t, 3> up_down{0, velocity[1], 0};
-      if (test_velocity_move(up_down, kMoveAllUnits) != nullptr) {
+      if (test_velocity_move(up_down, kMoveAll) != nullptr) {
         ended = true;
       } else {
         move_by(up_down);

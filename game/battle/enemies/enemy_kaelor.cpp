@@ -21,6 +21,7 @@
 #include "game/battle/units/enemy_base.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/wrap.h"
 
 namespace kv::game::battle {
@@ -32,8 +33,6 @@ using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::uint32_t kMoveAllUnits = kMoveParty | kMoveEnemies | kMoveVolumes;
-constexpr std::uint8_t kAttackBoxBits = 0x0C;  // box bits 2 and 3: the attack boxes are live
 constexpr std::int32_t kLeapAnim = 6;
 
 // Along the slash: up and away from where the unit faces (12-bit angles).
@@ -105,9 +104,9 @@ class LeapingSlasher : public EnemyUnit {
   // The leap meets something above or below: it stops at once in the air and the common fall takes over.
   void flight_step(const LeapNumbers& k) {
     const std::array<std::int32_t, 3> along{velocity[0], 0, 0};
-    if (test_velocity_move(along, kMoveAllUnits) == nullptr) move_by(along);
+    if (test_velocity_move(along, kMoveAll) == nullptr) move_by(along);
     const std::array<std::int32_t, 3> up_down{0, velocity[1], 0};
-    if (test_velocity_move(up_down, kMoveAllUnits) != nullptr) {
+    if (test_velocity_move(up_down, kMoveAll) != nullptr) {
       play_battle_se(30, this);
       ground_state = 2;
       launched = 0;

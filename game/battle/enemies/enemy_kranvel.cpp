@@ -29,6 +29,7 @@
 #include "game/battle/units/enemy_base.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "psyq/gte_library.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
@@ -42,7 +43,6 @@ using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::uint32_t kUsualShot = 0x100006;
 constexpr std::int32_t kBlastTrail = 0x804000;
 // A swirl grows and hits for at most this many ticks of its age.
 constexpr std::int32_t kSwirlLife = 70;
@@ -55,10 +55,7 @@ constexpr std::int32_t kNoctharSpecialMessage = 1066;
 constexpr std::int32_t kNoctharSpecialVoice = 1210;
 constexpr std::uint32_t kSemiTransparentQuad = 0x3E000000u;
 
-Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
-
 // The point n whole units above the object.
-std::int32_t up(const BObj& o, std::int32_t n) { return wrap_sub(o.y, wrap_mul(n, kFx12One)); }
 
 // x moved by d whole units along the object's facing (the sign of its heading x), as Unit::x_ahead.
 std::int32_t ahead(const BObj& o, std::int32_t d) {
@@ -67,12 +64,6 @@ std::int32_t ahead(const BObj& o, std::int32_t d) {
 }
 
 // The centre of a unit: twice its body height above its position.
-std::int32_t centre_y(const Unit& u) { return wrap_sub(u.y, wrap_mul(2 * kFx12One, u.height)); }
-
-void back_to_idle(EnemyUnit& unit) {
-  unit.action = 0;
-  unit.begin_action();
-}
 
 // ---- The swirl's shapes ----
 
@@ -335,7 +326,8 @@ class EnemyKranvel final : public EnemyUnit {
     state_timer = wrap_add(state_timer, battle_ticks());
     if (state_timer <= 15) return;
     state_timer = wrap_sub(state_timer, 16);
-    Shot* ring = shot_spawn_17({x_ahead(runtime::Whole{48}).raw, up(*this, 128), z, 0}, 14, 144, 0, 6, 90, 0, 2, 96, 1);
+    Shot* ring =
+        shot_spawn_17({x_ahead(runtime::Whole{48}).raw, y_above(*this, 128), z, 0}, 14, 144, 0, 6, 90, 0, 2, 96, 1);
     if (ring == nullptr) return;
     ring->velocity[1] = facing[0] >= 0 ? 0x9000 : -0x9000;
     ring->velocity[2] = 1024;
@@ -414,7 +406,7 @@ class EnemyNocthar final : public SpecialCaster {
       }
     }
     if (state_timer != 1) return;
-    const Vec4 p{x_ahead(runtime::Whole{224}).raw, up(*this, 256), z, 0};
+    const Vec4 p{x_ahead(runtime::Whole{224}).raw, y_above(*this, 256), z, 0};
     if (Sprite* s = sprite_spawn(14, 0, this, nullptr); s != nullptr) {
       Vec4 at{};
       battle::random_point_near(at, p, runtime::Whole{static_cast<std::int32_t>(runtime::rng_below(256))});
@@ -441,7 +433,7 @@ class EnemyNocthar final : public SpecialCaster {
     anim = 6;
     loop_limit = 1;
     if (draw(0) == -1) back_to_idle(*this);
-    const Vec4 p{x_ahead(runtime::Whole{156}).raw, up(*this, 288), z, 0};
+    const Vec4 p{x_ahead(runtime::Whole{156}).raw, y_above(*this, 288), z, 0};
     if (battle_paused()) return;
     if (action_counter_b == 0) {
       if (signed_frame(*this) < 7) return;

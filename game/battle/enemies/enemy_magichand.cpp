@@ -24,6 +24,7 @@
 #include "game/battle/units/enemy_base.h"
 #include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "game/title/window.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
@@ -39,12 +40,8 @@ using runtime::wrap_sub;
 
 constexpr std::int32_t kFaceRight = 0x30000;
 constexpr std::int32_t kCompanionOffset = 112 * kFx12One;
-constexpr std::uint32_t kNoShadowColour = 0xFFFFFFFFu;
 // The beam grows 8 units a tick up to this radius; from then on its box is live.
 constexpr std::int32_t kBeamFull = 200;
-
-psyq::LongVector long_of(const BObj& o) { return {o.x, o.y, o.z}; }
-Vec4 vec_of(const BObj& o) { return {o.x, o.y, o.z, o.position_w}; }
 
 class EnemyMagichand final : public EnemyUnit {
  public:
@@ -203,7 +200,7 @@ class EnemyMagichand final : public EnemyUnit {
     std::int32_t n = (d / 48) >> 12;
     if (n == 0) n = 1;
     Vec4 v{};
-    direction_flat(v, vec_of(*shot), vec_of(*u), runtime::Whole{24});
+    direction_flat(v, position_w_of(*shot), position_w_of(*u), runtime::Whole{24});
     shot->velocity[0] = v[0];
     shot->velocity[2] = v[2];
     shot->velocity[1] = wrap_add(wrap_sub(u->y, shot->y) / n, d / -96);

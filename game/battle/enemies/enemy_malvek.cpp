@@ -22,6 +22,7 @@
 #include "game/battle/units/enemy_base.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 
@@ -47,15 +48,7 @@ constexpr std::int32_t kBeamLength = 480;
 constexpr std::int32_t kBeamDown = 1297;
 constexpr std::int32_t kBeamBox = 128;
 
-Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
-
 // The point n whole units above the object.
-std::int32_t up(const BObj& o, std::int32_t n) { return wrap_sub(o.y, wrap_mul(n, kFx12One)); }
-
-void back_to_idle(EnemyUnit& unit) {
-  unit.action = 0;
-  unit.begin_action();
-}
 
 // Plays roster sound record n at the unit when the roster has it.
 void play_roster_record(EnemyUnit& unit, int n) {
@@ -183,7 +176,7 @@ class EnemyHollan final : public EnemyUnit {
     loop_limit = 0;
     anim = 4;
     draw(0);
-    const Vec4 p{x_ahead(runtime::Whole{64}).raw, up(*this, 128), z, 0};
+    const Vec4 p{x_ahead(runtime::Whole{64}).raw, y_above(*this, 128), z, 0};
     if (battle_paused()) return;
     if (state_timer == 0) {
       if (Sprite* s = take_unit_effect(this, 15, 0); s != nullptr) {
@@ -231,8 +224,8 @@ class EnemyHollan final : public EnemyUnit {
     loop_limit = 0;
     anim = 5;
     draw(0);
-    const Vec4 o1{x_ahead(runtime::Whole{16}).raw, up(*this, 180), wrap_sub(z, 32 * kFx12One), 0};
-    const Vec4 o2{x_ahead(runtime::Whole{96}).raw, up(*this, 180), wrap_add(z, 32 * kFx12One), 0};
+    const Vec4 o1{x_ahead(runtime::Whole{16}).raw, y_above(*this, 180), wrap_sub(z, 32 * kFx12One), 0};
+    const Vec4 o2{x_ahead(runtime::Whole{96}).raw, y_above(*this, 180), wrap_add(z, 32 * kFx12One), 0};
     const Vec4 d1 = beam_direction(action_counter_b);
     const Vec4 d2 = beam_direction(action_counter_c);
     draw_effect_ring(o1, d1, 32, 0xC000FF, kBeamLength, 8, 8, 3);

@@ -25,6 +25,7 @@
 #include "game/battle/units/enemy_base.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 
@@ -37,7 +38,6 @@ using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::uint32_t kUsualShot = 0x100006;
 constexpr std::int32_t kBoltTrail = 0x90a0ff;
 // The charge of the bolt lasts this many ticks (sparks gather while the counter is below it).
 constexpr std::int32_t kChargeTicks = 35;
@@ -52,10 +52,7 @@ constexpr std::int32_t kRockFallSpeed = 0x18000;
 constexpr std::int32_t kRockSpread = 0x20000;
 constexpr std::uint32_t kRockAfterimageColour = 0x102080;
 
-psyq::LongVector long_of(const BObj& o) { return {o.x, o.y, o.z}; }
-
 // The point n whole units above the object.
-std::int32_t up(const BObj& o, std::int32_t n) { return wrap_sub(o.y, wrap_mul(n, kFx12One)); }
 
 // A rock's afterimage is told to finish only once the rock made one. The binding is dropped as it is told, so
 // the entry never outlives the rock: a task still fading cannot clear the entry of the next rock of that slot,
@@ -136,7 +133,7 @@ class EnemyMorikan final : public EnemyUnit {
       p.depth = 48;
       p.flags = static_cast<std::int32_t>(kUsualShot);
       p.target = target;
-      if (Shot* s = shot_spawn_attack(this, {x_ahead(runtime::Whole{136}).raw, up(*this, 140), z, 0}, p, this);
+      if (Shot* s = shot_spawn_attack(this, {x_ahead(runtime::Whole{136}).raw, y_above(*this, 140), z, 0}, p, this);
           s != nullptr) {
         s->half_width = s->height = s->half_depth = 72;
       }
@@ -187,7 +184,7 @@ class EnemyMorikan final : public EnemyUnit {
       return;
     }
     t.x = x_ahead(runtime::Whole{120}).raw;
-    t.y = wrap_add(up(*this, 420), wrap_mul(4 * kFx12One, t.height));
+    t.y = wrap_add(y_above(*this, 420), wrap_mul(4 * kFx12One, t.height));
     t.z = z;
     t.ground_state = 2;
     t.launched = 0;
@@ -204,7 +201,7 @@ class EnemyMorikan final : public EnemyUnit {
     p.depth = 16;
     p.flags = static_cast<std::int32_t>(kUsualShot);
     p.target = target;
-    if (Shot* s = shot_spawn_attack(this, {x_ahead(runtime::Whole{96}).raw, up(*this, 216), z, 0}, p, this);
+    if (Shot* s = shot_spawn_attack(this, {x_ahead(runtime::Whole{96}).raw, y_above(*this, 216), z, 0}, p, this);
         s != nullptr) {
       s->half_width = s->height = s->half_depth = 36;
     }
@@ -230,7 +227,7 @@ class EnemyMorikan final : public EnemyUnit {
     if (rock == nullptr) return;
     if ((runtime::rng_next() & 0x4000u) == 0) play_battle_se(52, rock);
     rock->x = wrap_add(victim->x, random_between(-kRockSpread, kRockSpread));
-    rock->y = up(*victim, 800);
+    rock->y = y_above(*victim, 800);
     rock->z = wrap_add(victim->z, random_between(-kRockSpread, kRockSpread));
     rock->velocity[1] = kRockFallSpeed;
     rock->owner = this;
@@ -252,7 +249,7 @@ class EnemyMorikan final : public EnemyUnit {
   void charge_spark() {
     Sprite* s = sprite_spawn(7, 0, this, nullptr);
     if (s == nullptr) return;
-    const Vec4 p{x_ahead(runtime::Whole{72}).raw, up(*this, 420), z, 0};
+    const Vec4 p{x_ahead(runtime::Whole{72}).raw, y_above(*this, 420), z, 0};
     Vec4 at{};
     battle::random_point_near(at, p, runtime::Whole{320});
     Sprite::set_position_v(s, at);

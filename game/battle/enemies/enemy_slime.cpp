@@ -14,6 +14,7 @@
 #include "game/battle/units/enemy_base.h"
 #include "game/battle/units/member_status.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 
@@ -25,10 +26,6 @@ using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
-
-int monster_type(const Unit& u) {
-  return u.stats == nullptr ? 0 : static_cast<std::uint16_t>(u.stats->s16(kStatsType));
-}
 
 // ---- EnemySlime ----
 
@@ -114,8 +111,6 @@ class EnemySlime final : public EnemyUnit {
 // ---- EnemyEyegaunt ----
 
 constexpr std::uint8_t kFlagsOtherThanSpell = static_cast<std::uint8_t>(~kFlagSpellCast);
-constexpr std::uint8_t kMemberWalkedByHand = 0x04;  // the member control flag the player control sets
-constexpr std::uint32_t kProbeAll = kMoveParty | kMoveEnemies | kMoveVolumes;
 
 class EnemyEyegaunt final : public EnemyUnit {
  public:
@@ -210,7 +205,7 @@ class EnemyEyegaunt final : public EnemyUnit {
       bool placed = false;
       for (int tries = 0; tries < 99 && !placed; ++tries) {
         u.z = z_at(a);
-        if (u.test_move({0, 0, 0}, kProbeAll) == nullptr) {
+        if (u.test_move({0, 0, 0}, kMoveAll) == nullptr) {
           placed = true;
         } else {
           ++a;

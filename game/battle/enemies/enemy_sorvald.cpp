@@ -32,6 +32,7 @@
 #include "game/battle/units/enemy_base.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 
@@ -60,14 +61,6 @@ constexpr std::int32_t kSpecialCooldown = 20;
 Camera::Vec3 vec3_of(const BObj& o) { return {o.x, o.y, o.z}; }
 
 // The centre of a unit: twice its body height above its position.
-Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(2 * kFx12One, u.height)), u.z, 0}; }
-
-std::int32_t monster_type(const Unit& u) { return u.stats != nullptr ? u.stats->s16(kStatsType) & 0xFFFF : 0; }
-
-void back_to_idle(EnemyUnit& unit) {
-  unit.action = 0;
-  unit.begin_action();
-}
 
 void se(std::uint32_t id, const BObj* at) { play_battle_se(id, at); }
 

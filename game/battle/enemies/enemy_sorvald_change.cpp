@@ -33,6 +33,7 @@
 #include "game/battle/units/enemy_base.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "psyq/sound_driver.h"
 #include "runtime/base/log.h"
 #include "runtime/base/wrap.h"
@@ -87,8 +88,6 @@ constexpr std::array<std::array<std::int32_t, 2>, 10> kSecondFormSpellFiles{{{70
 // Pause flags 0x04 and 0x08 hold the routine; its own cast flag 0x40 does not.
 bool paused_or_frozen() { return pause_bits() != 0; }
 
-Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
-Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(2 * kFx12One, u.height)), u.z, 0}; }
 Vec4 floor_point(const Unit& u) { return {u.x, u.floor_below().raw, u.z, 0}; }
 // The storm's centre P above the sorvald.
 Vec4 storm_point(const Unit& u) { return {u.x, kStormHeight * kFx12One, u.z, 0}; }

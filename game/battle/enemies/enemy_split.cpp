@@ -16,7 +16,6 @@ namespace {
 
 constexpr int kEnemySlotCount = 8;
 constexpr std::int32_t kWholeUnit = 4096;
-constexpr std::uint32_t kProbeAll = kMoveParty | kMoveEnemies | kMoveVolumes;
 constexpr std::uint8_t kSplitState = 11;  // action kind 3 running
 
 }  // namespace
@@ -44,8 +43,8 @@ int split_free_enemy_slot() {
 
 bool split_sides_clear(Unit& unit, std::int32_t units) {
   const std::int32_t d = runtime::wrap_mul(units, kWholeUnit);
-  if (unit.test_move({runtime::wrap_neg(d), 0, 0}, kProbeAll) != nullptr) return false;
-  return unit.test_move({d, 0, 0}, kProbeAll) == nullptr;
+  if (unit.test_move({runtime::wrap_neg(d), 0, 0}, kMoveAll) != nullptr) return false;
+  return unit.test_move({d, 0, 0}, kMoveAll) == nullptr;
 }
 
 EnemyUnit* split_enemy_place(EnemyUnit& origin, std::unique_ptr<EnemyUnit> copy, UnitStats& copy_stats, int slot,

@@ -20,6 +20,7 @@
 #include "game/battle/units/enemy_base.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "game/title/window.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
@@ -33,14 +34,11 @@ using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::uint32_t kMoveAllUnits = kMoveParty | kMoveEnemies | kMoveVolumes;
 constexpr std::int32_t kDiveAimCeiling = -350 * kFx12One;  // a dive aims no higher than 350 units up
 constexpr std::int16_t kBarrierTicks = 480;
 
-Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
 // The top of a unit is 4 x its body height above its position, its centre 2 x its body height.
 std::int32_t top_y(const Unit& u) { return wrap_sub(u.y, wrap_mul(u.height, 4 * kFx12One)); }
-std::int32_t centre_y(const Unit& u) { return wrap_sub(u.y, wrap_mul(u.height, 2 * kFx12One)); }
 
 // The shape the three kinds share: going idle and the afterimage the unit keeps between actions.
 class SlotZeroFlier : public EnemyUnit {
@@ -125,7 +123,7 @@ class EnemySuccubus final : public SlotZeroFlier {
     bool bounce = false;
     if (!battle_paused()) {
       bounce = true;
-      if (test_velocity_move(velocity, kMoveAllUnits) != stage_wall()) {
+      if (test_velocity_move(velocity, kMoveAll) != stage_wall()) {
         move_by(velocity);
         bounce = false;
       }
@@ -158,7 +156,7 @@ class EnemySuccubus final : public SlotZeroFlier {
   // Falls back under gravity until the floor; blocked by the stage edge, or by a unit below it, it ends at once
   // and the common fall step brings it down.
   void fall_back() {
-    const Unit* in_way = test_velocity_move(velocity, kMoveAllUnits);
+    const Unit* in_way = test_velocity_move(velocity, kMoveAll);
     if (in_way != stage_wall() && (in_way == nullptr || velocity[1] <= 0)) {
       loop_limit = 0;
       velocity[1] = wrap_add(velocity[1], wrap_mul(kFx12One, battle_ticks()));

@@ -25,6 +25,7 @@
 #include "game/battle/units/enemy_base.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 
@@ -38,7 +39,6 @@ using runtime::wrap_mul;
 using runtime::wrap_sub;
 
 constexpr std::int32_t kBigScale = 6144;  // 1.5
-constexpr std::uint32_t kNoShadowColour = 0xFFFFFFFFu;
 // Ability key of the quick spell charge (slot 9) and the tobrin's value for it.
 constexpr std::int32_t kQuickChargeKey = 39;
 constexpr std::int32_t kQuickCharge = 15;
@@ -58,10 +58,7 @@ constexpr std::int32_t kStretchTicks = 30;
 // The state of an action of kind 2 (the cast).
 constexpr std::uint8_t kCastState = kEnemyAttack1 + 1;
 
-Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
-
 // The centre of a unit: twice its body height above its position.
-Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(2 * kFx12One, u.height)), u.z, 0}; }
 
 void set_scale(BObj& o, std::int32_t sx, std::int32_t sy) {
   o.scale_x = sx;

@@ -19,6 +19,7 @@
 #include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 
@@ -31,15 +32,11 @@ using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::uint32_t kMoveAllUnits = kMoveParty | kMoveEnemies | kMoveVolumes;
 constexpr std::size_t kStatsMpMaxAt = 34;
 constexpr std::size_t kStatsMpAt = 36;
 // Farther than this (about 400 units) from its last attacker, a grounded Vashk climbs instead of dashing.
 constexpr std::int32_t kCounterDashReach = 0x18FFFF;
 constexpr int kFastShotType = 162;
-
-int monster_type(const Unit& u) { return u.stats == nullptr ? 0 : static_cast<std::uint16_t>(u.stats->s16(0)); }
-psyq::LongVector long_of(const BObj& o) { return {o.x, o.y, o.z}; }
 
 // The point 4 x (top) or 2 x (centre) the unit's body height above its position.
 Vec4 above(const Unit& u, std::int32_t k) { return {u.x, wrap_sub(u.y, wrap_mul(u.height, k * kFx12One)), u.z, 0}; }
@@ -161,7 +158,7 @@ class EnemyVashk final : public EnemyUnit {
         hold_and_drain();
         return;
       default:
-        if (test_velocity_move(velocity, kMoveAllUnits) != stage_wall()) move_by(velocity);
+        if (test_velocity_move(velocity, kMoveAll) != stage_wall()) move_by(velocity);
         velocity[1] = wrap_add(velocity[1], wrap_mul(kFx12One, battle_ticks()));
         if (velocity[1] >= 0) enemy_go_idle(*this);
         return;
@@ -205,7 +202,7 @@ class EnemyVashk final : public EnemyUnit {
     if (play_action_to_end() != 0) drop_unit_afterimage(*this);
     if (battle_paused()) return;
     for (int i = 0; i < 4; ++i) spawn_scatter_sprite(long_of(*this), 2);
-    if (test_velocity_move(velocity, kMoveAllUnits) == nullptr) move_by(velocity);
+    if (test_velocity_move(velocity, kMoveAll) == nullptr) move_by(velocity);
     const std::int32_t brake = wrap_mul(2048, battle_ticks());
     if (velocity[0] > 0) {
       velocity[0] = wrap_sub(velocity[0], brake);
@@ -229,7 +226,7 @@ class EnemyVashk final : public EnemyUnit {
   void reach() {
     velocity[1] = wrap_sub(target->y, wrap_mul(target->height, 4 * kFx12One)) < y ? -0x4000 : 0;
     velocity[0] = target->x > x ? 0x4000 : -0x4000;
-    if (test_velocity_move(velocity, kMoveAllUnits) != stage_wall()) move_by(velocity);
+    if (test_velocity_move(velocity, kMoveAll) != stage_wall()) move_by(velocity);
     std::array<Unit*, 8> touched{};
     std::array<Vec4, 8> points{};
     if (overlap_units(touched.data(), points.data(), 1) > 0) {

@@ -24,6 +24,7 @@
 #include "game/battle/units/enemy_base.h"
 #include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 
@@ -35,10 +36,6 @@ using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
-
-int monster_type(const Unit& u) { return u.stats == nullptr ? 0 : static_cast<std::uint16_t>(u.stats->s16(0)); }
-psyq::LongVector long_of(const BObj& o) { return {o.x, o.y, o.z}; }
-Vec4 vec_of(const BObj& o) { return {o.x, o.y, o.z, o.position_w}; }
 
 // A hit that shakes the unit in place for 20 ticks instead of knocking it back.
 void shake_in_place(EnemyUnit& u, std::int32_t most) {
@@ -129,7 +126,7 @@ class EnemyGuardbox final : public EnemyUnit {
     Vec4 aim{};
     if (action_counter_d != 0) {
       shot.target = ward;
-      if (ward != nullptr) aim = vec_of(*ward);
+      if (ward != nullptr) aim = position_w_of(*ward);
     } else {
       // No ward chosen: the object lands as any kind-39 object without a target, on the floor.
       shot.target = nullptr;
@@ -141,7 +138,7 @@ class EnemyGuardbox final : public EnemyUnit {
     shot.work0 = 5 + static_cast<std::int32_t>(runtime::rng_below(4));
     shot.scale_x = 0;
     shot.scale_y = 0;
-    const Vec4 from = vec_of(*this);
+    const Vec4 from = position_w_of(*this);
     const std::int32_t d = point_distance({aim[0], aim[1], aim[2]}, long_of(*this)).raw;
     Vec4 v{};
     step_toward(v, from, aim, runtime::Whole{12});
@@ -169,7 +166,7 @@ void lover_spark_step(Shot* shot) {
   if (battle_paused()) return;
   const std::int32_t kind = random_between(10, 12);
   if (Sprite* s = sprite_spawn_simple(shot, kind)) {
-    Sprite::set_position_v(s, vec_of(*shot));
+    Sprite::set_position_v(s, position_w_of(*shot));
     Sprite::set_motion(s, static_cast<std::int32_t>(runtime::rng_below(4096)), 0, runtime::Whole{64}, runtime::Whole{0},
                        runtime::Whole{64}, 45, 0, runtime::Whole{4});
     s->depth_bias = 2;
@@ -248,7 +245,7 @@ class EnemyLover final : public EnemyUnit {
       Sprite* s = sprite_spawn(8, 0, this, nullptr);
       if (s == nullptr) continue;
       Vec4 p{};
-      random_point_in_circle(p, vec_of(*this), 64);
+      random_point_in_circle(p, position_w_of(*this), 64);
       Sprite::set_position_v(s, p);
       Sprite::set_fade(s, 128, -4, 12);
       s->depth_bias = 1;

@@ -26,6 +26,7 @@
 #include "game/battle/units/enemy_base.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 
@@ -38,17 +39,13 @@ using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::uint32_t kNoShadowColour = 0xFFFFFFFFu;
 constexpr std::uint32_t kMoveUnitsAndVolumes = kMoveParty | kMoveEnemies | kMoveVolumes;
-constexpr std::uint8_t kAttackBoxBits = 0x0C;  // box bits 2 and 3: an attack box is live
 
 constexpr std::int32_t kFastCharge = 30;  // the spell charge is cut to a quarter (10/40)
 
 // The frame index as the signed byte the actions count with (0xFF, "no frame yet", is -1).
-int frame_index(const BObj& o) { return static_cast<std::int8_t>(o.frame); }
 
 // The point half the unit's body height above its position, and the floor below it.
-Vec4 centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(2 * kFx12One, u.height)), u.z, 0}; }
 Vec4 floor_point_of(const Unit& u) { return {u.x, u.floor_below().raw, u.z, 0}; }
 
 class BossUnit : public EnemyUnit {

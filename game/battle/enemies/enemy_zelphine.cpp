@@ -20,6 +20,7 @@
 #include "game/battle/units/enemy_base.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 
@@ -31,11 +32,6 @@ using runtime::kFx12One;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
-
-constexpr std::uint32_t kMoveAll = kMoveParty | kMoveEnemies | kMoveVolumes;
-
-Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
-psyq::LongVector long_of(const BObj& o) { return {o.x, o.y, o.z}; }
 
 // A fading sprite of `kind` owned by the unit at the point, growing by `growth` per tick.
 Sprite* fading_sprite(const Unit* owner, std::int32_t kind, const Vec4& at, std::int32_t step, std::int32_t delay,

@@ -11,6 +11,7 @@
 #include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_draw.h"
 #include "game/battle/scene/sprite_pool.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
 #include "psyq/gte.h"
@@ -41,8 +42,6 @@ std::array<DamagePopup, kDamagePopups>& popups() {
   static std::array<DamagePopup, kDamagePopups> table;
   return table;
 }
-
-std::int32_t whole(std::int32_t v) { return v >> 12; }
 
 /// Projects a world point with this frame's battle view (as a battle object is projected, without lift): the
 /// screen x, y and the raw depth value.

@@ -26,6 +26,7 @@
 #include "game/battle/units/damage.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "psyq/gte_library.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
@@ -48,10 +49,8 @@ constexpr std::int32_t kCharacter = 4;
 constexpr std::uint8_t kFight = 2;
 // Move 7 keeps the member in this state while the crows fly.
 constexpr std::uint8_t kCrowState = 22;
-constexpr std::uint32_t kNoShadow = 0xFFFFFFFFu;
 constexpr std::uint32_t kAfterimageColour = 0x83060;
 // Probe flags of the member's own moves: party, enemies and obstacle volumes.
-constexpr std::uint32_t kMoveAll = kMoveParty | kMoveEnemies | kMoveVolumes;
 // The whirlwind reaches enemies up to this height above the floor origin.
 constexpr std::int32_t kWhirlTop = -0x1DFFFF;
 
@@ -59,9 +58,6 @@ BattleGlobals& bg() { return battle_globals(); }
 
 // The key-frame index of the running animation; the byte holds 0xFF (-1) right after a reset.
 std::int32_t anim_frame(const BObj& object) { return static_cast<std::int8_t>(object.frame); }
-
-Vec4 position_of(const BObj& object) { return {object.x, object.y, object.z, 0}; }
-psyq::LongVector long_of(const Vec4& v) { return {v[0], v[1], v[2]}; }
 
 std::int32_t mirrored(const BObj& object, std::int32_t v) { return facing_sign(object) < 0 ? -v : v; }
 
@@ -673,7 +669,7 @@ bool reached_floor(Shot* shot) {
 
 void dufrey_arrow_shot(Shot* shot) {
   if (shot->owner != nullptr) shot->half_depth = shot->owner->half_depth;
-  if (shot->draw_with_shadow(5, kNoShadow) == -1) {
+  if (shot->draw_with_shadow(5, kNoShadowColour) == -1) {
     shot_release(shot);
     return;
   }
@@ -693,7 +689,7 @@ void dufrey_bomb_shot(Shot* shot) {
   shot->half_depth = 24;
   const bool paused = battle_paused();
   if (shot->work2 == 0) {
-    shot->draw_with_shadow(5, kNoShadow);
+    shot->draw_with_shadow(5, kNoShadowColour);
     if (paused) return;
     if (fade_step(shot)) return;
     shot->move_by(shot->velocity);
@@ -706,7 +702,7 @@ void dufrey_bomb_shot(Shot* shot) {
     return;
   }
   shot->loop_limit = 1;
-  if (shot->draw_with_shadow(5, kNoShadow) == -1) {
+  if (shot->draw_with_shadow(5, kNoShadowColour) == -1) {
     shot_release(shot);
     return;
   }
@@ -734,7 +730,7 @@ void dufrey_flask_shot(Shot* shot) {
     shot->x = wrap_add(owner->x, shot->work2 <= 0 ? -0x40000 : 0x40000);
     shot->z = owner->z;
   }
-  shot->draw_with_shadow(4, kNoShadow);
+  shot->draw_with_shadow(4, kNoShadowColour);
   if (battle_paused()) return;
   if (fade_step(shot)) return;
   shot->move_by(shot->velocity);
@@ -792,7 +788,7 @@ void dufrey_firebomb_shot(Shot* shot) {
   shot->half_depth = static_cast<std::int16_t>(48 * shot->aux + 48);
   const bool paused = battle_paused();
   if (shot->work2 == 0) {
-    shot->draw_with_shadow(5, kNoShadow);
+    shot->draw_with_shadow(5, kNoShadowColour);
     if (paused) return;
     if (fade_step(shot)) return;
     shot->move_by(shot->velocity);
@@ -810,7 +806,7 @@ void dufrey_firebomb_shot(Shot* shot) {
     return;
   }
   shot->loop_limit = 1;
-  if (shot->draw_with_shadow(5, kNoShadow) == -1) {
+  if (shot->draw_with_shadow(5, kNoShadowColour) == -1) {
     shot_release(shot);
     return;
   }
@@ -919,7 +915,7 @@ void dufrey_crow_shot(Shot* shot) {
       shot->sprite_set = owner->main_set;
       break;
   }
-  if (shot->draw_with_shadow(4, kNoShadow) == -1) shot->work1 += 1;
+  if (shot->draw_with_shadow(4, kNoShadowColour) == -1) shot->work1 += 1;
   if (paused) return;
   if (shot->work1 != 1) {
     Vec4 before{};
@@ -1069,7 +1065,7 @@ void dufrey_flash_shot(Shot* shot) {
   const std::int32_t aux = shot->aux;
   shot->height = 48;
   shot->half_depth = static_cast<std::int16_t>((aux + 1) * 32);
-  if (shot->draw_with_shadow(5, kNoShadow) == -1) {
+  if (shot->draw_with_shadow(5, kNoShadowColour) == -1) {
     shot_release(shot);
     return;
   }

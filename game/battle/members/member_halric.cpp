@@ -27,6 +27,7 @@
 #include "game/battle/units/damage.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 
@@ -41,7 +42,6 @@ using runtime::wrap_sub;
 constexpr std::int32_t kCharacter = 10;
 constexpr std::uint32_t kCostTable = 0x8006B327;
 constexpr std::uint32_t kAfterimageColour = 0x207080;
-constexpr std::uint8_t kAttackBoxBits = 0x0C;
 constexpr std::int32_t kHitRoom = 8;
 constexpr std::int32_t kBuffMove = 2;
 // Character 10's data file: the throw path (dx, dy per key frame 0..8), the anchor bytes and the beam heights.
@@ -49,7 +49,6 @@ constexpr std::uint32_t kThrowPath = 0x801F0594;
 constexpr std::uint32_t kThrowAnchor = 0x801F059C;
 constexpr std::uint32_t kBeamHeights = 0x801F05A8;
 
-std::int32_t key_frame(const BObj& o) { return o.frame == 0xFF ? -1 : o.frame; }
 std::int32_t data_signed(std::uint32_t address) {
   return static_cast<std::int8_t>(static_cast<std::uint8_t>(load_member_data(kCharacter, address)));
 }

@@ -25,6 +25,7 @@
 #include "game/battle/sound/battle_sound.h"
 #include "game/battle/units/damage.h"
 #include "game/battle/units/movement.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/wrap.h"
 
 namespace kv::game::battle {
@@ -43,7 +44,6 @@ constexpr std::uint8_t kStateOrb = 17;  // the member's state while move 2 runs
 
 // The key frame of the running animation; -1 before its first key frame was drawn (the animation state was
 // just reset and holds 0xFF).
-std::int32_t key_frame(const BObj& o) { return o.frame == 0xFF ? -1 : o.frame; }
 
 // n whole units spread over this frame's ticks, as a 1.12 speed. A frame of 0 ticks counts as one.
 std::int32_t units_per_tick(std::int32_t n) {

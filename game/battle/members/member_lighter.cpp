@@ -15,6 +15,7 @@
 #include "game/battle/members/party_classes.h"
 #include "game/battle/sound/battle_sound.h"
 #include "game/battle/spells/spell_charge.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 
@@ -41,7 +42,6 @@ void say_spell_line(PartyUnit& member, const std::array<SpellVoice, N>& table, s
 }
 
 // Attack boxes of the current key frame (frame flags 4 and 8).
-constexpr std::uint8_t kAttackBoxes = 0x0C;
 
 // The palette row every tint recolours (bit 0x10 = every row), row 1.
 constexpr std::int32_t kEveryRowTint = 17;
@@ -60,7 +60,7 @@ class SolineUnit final : public PartyUnit {
   void attack() override {
     if (frame == 0) state_timer = 0;
     play_state_animation();
-    if (battle_paused() || (box_valid & kAttackBoxes) == 0) return;
+    if (battle_paused() || (box_valid & kAttackBoxBits) == 0) return;
     std::int32_t spell = 0;
     if (flag_test(2, 0x100000)) {
       spell = 1;

@@ -24,6 +24,7 @@
 #include "game/battle/units/damage.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 
@@ -44,14 +45,12 @@ constexpr std::int32_t kLaunchFacingRight = -910;
 // Afterimage colour of the member's moves.
 constexpr std::uint32_t kAfterimageColour = 0x608050;
 // The draw-with-shadow value that draws no shadow.
-constexpr std::uint32_t kNoShadow = 0xFFFFFFFFu;
 // Key-frame flag bits of the active attack boxes.
 constexpr std::uint8_t kAttackBoxesOn = 0x0C;
 
 // Ticks as a divisor: a frame always has at least one tick.
 std::int32_t tick_divisor() { return std::max<std::int32_t>(battle_globals().ticks, 1); }
 // The current key frame; the reset value 0xFF (nothing drawn yet) reads as -1.
-std::int32_t key_frame(const BObj& o) { return static_cast<std::int8_t>(o.frame); }
 std::int32_t draw_int(std::int32_t lo, std::int32_t hi) { return random_between(lo, hi); }
 std::int32_t draw_below(std::int32_t n) {
   return static_cast<std::int32_t>(runtime::rng_below(static_cast<std::uint32_t>(n)));
@@ -277,7 +276,7 @@ void MinariUnit::leap_move() {
     if (afterimage != nullptr) afterimage->back_ref = &afterimage;
   }
   if (!battle_paused()) {
-    if (move_phase == 0 && key_frame(*this) > 0) {
+    if (move_phase == 0 && frame_index(*this) > 0) {
       if (target != nullptr) facing[0] = x < target->x ? 0x40000 : -0x40000;
       move_phase = 1;
       velocity[1] = -20480;
@@ -316,7 +315,7 @@ void MinariUnit::strike_series_move() {
   if (!battle_paused()) {
     const std::int32_t s = facing_sign(*this);
     swing_hit(move_phase == 1, true);
-    const std::int32_t kf = key_frame(*this);
+    const std::int32_t kf = frame_index(*this);
     if (move_phase == 0) {
       velocity = {0, 0, 0};
       if (hit_landed == 0 && (box_valid & kAttackBoxesOn) != 0) velocity[0] = per_tick(32, s);
@@ -371,7 +370,7 @@ void MinariUnit::fan_move() {
       afterimage->capture_kind = 1;
     }
   }
-  const std::int32_t kf = key_frame(*this);
+  const std::int32_t kf = frame_index(*this);
   if (level == 0) {
     if (kf >= 6 && move_phase == 0) fan_volley(level, {-341, 0, 341});
   } else if (level == 1) {
@@ -391,7 +390,7 @@ void MinariUnit::stream_move() {
   reset_texture_entry();
   if (interrupt_action() != 0 || battle_paused()) return;
   const std::int32_t s = facing_sign(*this);
-  const std::int32_t kf = key_frame(*this);
+  const std::int32_t kf = frame_index(*this);
   if (level < 2) {
     if (kf > 12) {
       move_timer -= ticks();
@@ -459,7 +458,7 @@ void MinariUnit::blade_move() {
     return;
   }
   if (battle_paused()) return;
-  const std::int32_t kf = key_frame(*this);
+  const std::int32_t kf = frame_index(*this);
   if (move_timer == 0) {
     if (kf < 8) return;
     move_timer = 1;
@@ -508,7 +507,7 @@ void MinariUnit::spread_move() {
   anim = level == 2 ? 1 : 0;
   camera_follow_member();
   interrupt_action();
-  if (battle_paused() || key_frame(*this) < 20 || move_phase != 0) return;
+  if (battle_paused() || frame_index(*this) < 20 || move_phase != 0) return;
   for (std::int32_t i = 0; i < 4 * level + 8; ++i) {
     Sprite* sp = sprite_spawn(draw_below(5) + 4, 0, this, nullptr);
     if (sp == nullptr) continue;
@@ -546,7 +545,7 @@ void MinariUnit::fall_move() {
   anim = 0;
   camera_follow_member();
   if (interrupt_action() != 0 || battle_paused()) return;
-  const std::int32_t kf = key_frame(*this);
+  const std::int32_t kf = frame_index(*this);
   if (move_timer == 0) {
     if (kf < 10) return;
     move_timer = 1;
@@ -588,7 +587,7 @@ void MinariUnit::launch_series_move() {
   camera_follow_member();
   keep_afterimage(2 * level);
   if (!battle_paused()) {
-    const std::int32_t kf = key_frame(*this);
+    const std::int32_t kf = frame_index(*this);
     swing_hit(kf < 8 || kf > 15, false);
   }
   interrupt_action();
@@ -640,7 +639,7 @@ void minari_fall_shot(Shot* shot) {
   shot->depth_bias = 3;
   shot->half_depth = 96;
   shot->anim = 1;
-  shot->draw_with_shadow(3, kNoShadow);
+  shot->draw_with_shadow(3, kNoShadowColour);
   if (bound_afterimage(shot) == nullptr && shot->aux != 0) keep_bound_afterimage(shot, shot->aux, 0x605030, 1);
   if (battle_paused()) return;
   if (shot->fade_out() != 0) {
@@ -698,7 +697,7 @@ void minari_fan_shot(Shot* shot) {
   shot->height = 3;
   shot->half_depth = 4;
   shot->anim = 2;
-  shot->draw_with_shadow(3, kNoShadow);
+  shot->draw_with_shadow(3, kNoShadowColour);
   if (!battle_paused()) {
     shot->work2 += ticks();
     if (shot->work1 == 0 && shot->work2 > 20) shot->work1 = 1;

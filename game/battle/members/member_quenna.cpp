@@ -27,6 +27,7 @@
 #include "game/battle/sound/battle_sound.h"
 #include "game/battle/units/damage.h"
 #include "game/battle/units/movement.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "game/title/window.h"
 #include "runtime/base/wrap.h"
 
@@ -44,7 +45,6 @@ constexpr std::uint32_t kCostTable = 0x8006B28Bu;
 constexpr std::uint32_t kTrailColour = 0x208030;
 constexpr std::int32_t kTrailMode = 1;
 // Key-frame flag bits of the attack boxes.
-constexpr std::uint8_t kAttackBoxes = 0x4 | 0x8;
 // The states of killer moves 4 and 9 (16 + index), which their shots watch.
 constexpr std::uint8_t kStateBeamMove = 19;
 constexpr std::uint8_t kStateHopMove = 24;
@@ -54,7 +54,6 @@ constexpr std::uint8_t kStateRangedAttack = 10;
 constexpr std::uint8_t kGrowingCopy = 1;
 
 // The key frame as the signed byte the moves compare (0xFF, "no frame yet", is -1).
-std::int32_t key_frame(const BObj& o) { return static_cast<std::int8_t>(o.frame); }
 
 // The battle is past its fight and its end countdown has run down to 19 or less.
 bool battle_closing() {
@@ -62,11 +61,7 @@ bool battle_closing() {
   return g.state > kStateFight && g.end_timer <= 19;
 }
 
-Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
-psyq::LongVector long_of(const BObj& o) { return {o.x, o.y, o.z}; }
-
 // The point a move aims at on a unit: its x and z, half its body height above its feet.
-Vec4 aim_point(const Unit& u) { return {u.x, wrap_sub(u.y, wrap_mul(u.height, 8192)), u.z, 0}; }
 
 void set_growing_copy(Afterimage* a) {
   if (a != nullptr) a->capture_kind = kGrowingCopy;
@@ -117,7 +112,7 @@ class QuennaUnit : public PartyUnit {
       begin_action();
     }
     hit_stop = 0;
-    if (key_frame(*this) <= 4) {
+    if (frame_index(*this) <= 4) {
       move_phase = 0;
       return;
     }
@@ -199,7 +194,7 @@ class QuennaUnit : public PartyUnit {
     shot->place_at_unit(this, 16, lift, 0);
     shot->facing[0] = facing[0];
     Vec4 v{};
-    step_toward(v, position_of(*shot), aim_point(*target), runtime::Whole{24});
+    step_toward(v, position_of(*shot), centre_of(*target), runtime::Whole{24});
     shot->velocity = {v[0], v[1], v[2]};
     take_shot(shot, level);
     camera_follow_target(32);
@@ -245,7 +240,7 @@ class QuennaUnit : public PartyUnit {
     anim = 0;
     if (!battle_paused()) {
       if (level > 0) make_afterimage(level);
-      if (key_frame(*this) > 9) step_at(8192);
+      if (frame_index(*this) > 9) step_at(8192);
     }
     interrupt_action();
     hit_units(256, 0);
@@ -291,7 +286,7 @@ class QuennaUnit : public PartyUnit {
     if (!battle_paused()) {
       if (level > 0) make_afterimage(2);
       set_growing_copy(afterimage);
-      const std::int32_t f = key_frame(*this);
+      const std::int32_t f = frame_index(*this);
       if (move_phase == 0 && f >= 9 && target != nullptr) {
         move_phase = 1;
         throw_at_target(level, 2, 160, 31);
@@ -366,7 +361,7 @@ class QuennaUnit : public PartyUnit {
     const std::int32_t t = ticks();
     anim = 0;
     loop_limit = static_cast<std::uint8_t>(2 * level + 2);
-    const std::int32_t f = key_frame(*this);
+    const std::int32_t f = frame_index(*this);
     if (!battle_paused()) {
       if (level > 0) make_afterimage(2 * level);
       set_growing_copy(afterimage);
@@ -439,7 +434,7 @@ class QuennaUnit : public PartyUnit {
       case 2:
         loop_limit = 1;
         anim = 2;
-        if (!paused && move_timer == 0 && key_frame(*this) > 4) {
+        if (!paused && move_timer == 0 && frame_index(*this) > 4) {
           play_battle_se(52, this);
           move_timer = 1;
           if (Shot* ring = shot_spawn_17(position_of(*this), 10, 24, 100, 10, 45, 0, 2, 90, 0)) {
@@ -501,7 +496,7 @@ class QuennaUnit : public PartyUnit {
   void aimed_shot() {
     const std::int32_t level = killer_level(*this);
     loop_limit = 1;
-    const Vec4 aim = target != nullptr ? aim_point(*target) : Vec4{0, 0, 0, 0};
+    const Vec4 aim = target != nullptr ? centre_of(*target) : Vec4{0, 0, 0, 0};
     Vec4 d{};
     direction_unit(d, position_of(*this), aim);
     if (move_timer == 0) {
@@ -511,7 +506,7 @@ class QuennaUnit : public PartyUnit {
     interrupt_action();
     if (battle_paused()) return;
     camera_follow_member();
-    if (move_phase != 0 || key_frame(*this) < 10) return;
+    if (move_phase != 0 || frame_index(*this) < 10) return;
     play_battle_se(35, this);
     move_phase = 1;
     AttackShotParams& p = shot_params_reset(anim == 1 ? level + 4 : level + 2);
@@ -535,7 +530,7 @@ class QuennaUnit : public PartyUnit {
     anim = 0;
     switch (move_phase) {
       case 0: {
-        const std::int32_t f = key_frame(*this);
+        const std::int32_t f = frame_index(*this);
         bool take_off = f > 1;
         if (level > 0) {
           if (afterimage == nullptr) {
@@ -653,7 +648,7 @@ class QuennaUnit : public PartyUnit {
     interrupt_action();
     if (paused && move_phase == 0) return;
     if (!paused && move_phase == 0) {
-      if (key_frame(*this) < 5) return;
+      if (frame_index(*this) < 5) return;
       focus_ahead(0x12C000);
       move_phase = 1;
       play_battle_se(40, this);
@@ -695,7 +690,7 @@ class QuennaUnit : public PartyUnit {
     anim = 0;
     if (interrupt_action() != 0 || battle_paused()) return;
     camera_follow_member();
-    if (move_phase != 0 || key_frame(*this) <= 6) return;
+    if (move_phase != 0 || frame_index(*this) <= 6) return;
     move_phase = 1;
     play_battle_se(52, this);
     if (Shot* shot = take_move_shot(quenna_bomb_shot)) {
@@ -820,7 +815,7 @@ void quenna_beam_carrier(Shot* shot) {
     }
   } else {
     shot->loop_limit = 1;
-    if (shot->work3 == 0 && key_frame(*shot) > 17) {
+    if (shot->work3 == 0 && frame_index(*shot) > 17) {
       shot->work3 = 1;
       if (Shot* beam = take_move_shot(quenna_beam_shot)) {
         beam->place_at_unit(shot, 160, 160, 0);
@@ -955,7 +950,7 @@ void quenna_hop_shot(Shot* shot) {
     if (owner != nullptr && owner->state == kStateHopMove) owner->move_timer = 1;
   } else if (shot->hit_landed == 0) {
     shot->hit_units(256, 0);
-  } else if ((shot->box_valid & kAttackBoxes) == 0) {
+  } else if ((shot->box_valid & kAttackBoxBits) == 0) {
     shot->hit_landed = 0;
   }
 }
@@ -1033,7 +1028,7 @@ void quenna_ring_shot(Shot* shot) {
     const std::int32_t d = point_distance(long_of(*shot), long_of(*u)).raw;
     if (d <= inner || d >= wrap_add(inner, 0xA0000)) continue;
     units[static_cast<std::size_t>(count)] = u;
-    points[static_cast<std::size_t>(count)] = aim_point(*u);
+    points[static_cast<std::size_t>(count)] = centre_of(*u);
     ++count;
   }
   if (count > 0) {

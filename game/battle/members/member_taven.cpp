@@ -26,6 +26,7 @@
 #include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 
@@ -43,12 +44,8 @@ using runtime::wrap_sub;
 
 constexpr std::uint32_t kCostTable = 0x8006B213;
 constexpr std::uint32_t kAfterimageColour = 0x602008;
-constexpr std::uint32_t kMoveTestAll = 7;      // party, enemies and stage volumes
 constexpr std::int32_t kAngleAway = 9999;
 constexpr int kOverlapRoom = 8;
-
-Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
-psyq::LongVector long_of(const BObj& o) { return {o.x, o.y, o.z}; }
 
 /// A new afterimage trailing the object whose end clears `slot`.
 Afterimage* spawn_trailing(Afterimage*& slot, BObj* source, std::int32_t count) {
@@ -321,9 +318,9 @@ class TavenUnit final : public PartyUnit {
           anim = 3;
         }
         if (!battle_paused()) {
-          if (test_velocity_move({velocity[0], 0, velocity[2]}, kMoveTestAll) == nullptr)
+          if (test_velocity_move({velocity[0], 0, velocity[2]}, kMoveAll) == nullptr)
             move_by({velocity[0], 0, velocity[2]});
-          if (test_velocity_move({0, velocity[1], 0}, kMoveTestAll) != nullptr && std::abs(velocity[1]) > 4095) {
+          if (test_velocity_move({0, velocity[1], 0}, kMoveAll) != nullptr && std::abs(velocity[1]) > 4095) {
             trail_sprite = 2;
             move_phase = 2;
             velocity[1] /= 2;
@@ -628,7 +625,7 @@ class TavenUnit final : public PartyUnit {
   void hovering_volley() {
     const std::int32_t L = level();
     const std::int32_t T = ticks();
-    const Unit* blocked = test_velocity_move(velocity, kMoveTestAll);
+    const Unit* blocked = test_velocity_move(velocity, kMoveAll);
     if (!battle_paused() && move_phase >= 1 && move_phase <= 3 && blocked == nullptr) move_by(velocity);
     if (move_phase == 0) {
       loop_limit = 0;

@@ -51,7 +51,7 @@ std::int32_t shot_x_ahead(const Shot* shot, std::int32_t d) {
   return shot->facing[0] < 0 ? runtime::wrap_sub(shot->x, step) : runtime::wrap_add(shot->x, step);
 }
 
-Vec4 position_of(const BObj* object) { return {object->x, object->y, object->z, object->position_w}; }
+Vec4 position_w_at(const BObj* object) { return {object->x, object->y, object->z, object->position_w}; }
 
 /// The aim point of a unit: its centre, height x 8192 above its feet.
 Vec4 aim_point(const Unit* unit) { return {unit->x, unit->y - unit->height * 8192, unit->z, 0}; }
@@ -261,7 +261,7 @@ void VeldaUnit::seal_move() {
       if (Shot* shot = take_move_shot(velda_seal_shot)) {
         shot->place_at_unit(this, 0, 128, 0);
         Vec4 step{};
-        step_toward(step, position_of(shot), aim_point(target), runtime::Whole{24});
+        step_toward(step, position_w_at(shot), aim_point(target), runtime::Whole{24});
         shot->velocity = {step[0], step[1], step[2]};
         take_shot(shot, killer_level(*this));
       }
@@ -365,7 +365,7 @@ void VeldaUnit::ring_move() {
         Sprite::set_fade(sprite, 128, -6, 4);
         sprite->depth_bias = 2;
       }
-      if (Shot* ring = shot_spawn_17(position_of(this), 8, 32, 224, 0, 50, 0, 2, 170, 0)) {
+      if (Shot* ring = shot_spawn_17(position_w_at(this), 8, 32, 224, 0, 50, 0, 2, 170, 0)) {
         ring->velocity[0] = 22;
         ring->anim = 9;
         share_sprite_set(ring);
@@ -825,7 +825,7 @@ void velda_homing_shot(Shot* shot) {
     if (shot->work1 == 0) shot->work1 = 1;
   } else {
     const Vec4 aim = aim_point(target);
-    const Vec4 here = position_of(shot);
+    const Vec4 here = position_w_at(shot);
     const std::int64_t dx = aim[0] - here[0], dy = aim[1] - here[1], dz = aim[2] - here[2];
     if (dx * dx + dy * dy + dz * dz < std::int64_t{0x140000} * 0x140000) {
       Vec4 step{};

@@ -29,7 +29,7 @@ using runtime::wrap_sub;
 using Vec3 = Camera::Vec3;
 
 /// World units x 4096 of a whole number of units (compile-time constants only).
-constexpr std::int32_t whole(std::int32_t units) { return units * 4096; }
+constexpr std::int32_t fx12_of(std::int32_t units) { return units * 4096; }
 
 constexpr std::int32_t kMaxSpeedOpen = 65536;
 constexpr int kPartySlots = 4;
@@ -52,7 +52,7 @@ Vec3 orbit_offset(std::int32_t distance, std::int32_t pitch, std::int32_t yaw) {
 
 Vec3 add(const Vec3& a, const Vec3& b) { return {wrap_add(a[0], b[0]), wrap_add(a[1], b[1]), wrap_add(a[2], b[2])}; }
 
-Vec3 position_of(const BObj* object) {
+Vec3 camera_point_of(const BObj* object) {
   if (object == nullptr) return {};
   return {object->x, object->y, object->z};
 }
@@ -172,7 +172,7 @@ void plan_look(Camera& c, const Vec3& target, std::int32_t d, std::int32_t multi
 /// The look-at set-up of modes 5, 7 and 15: target focus + offset, planned over 50, 25 or 12 units per tick
 /// until the plan has more than 11 steps.
 void follow_look_setup(Camera& c) {
-  c.look_target = add(position_of(c.focus), c.offset);
+  c.look_target = add(camera_point_of(c.focus), c.offset);
   c.step = 0;
   const std::int32_t d = point_gap(view_globals().look_at, c.look_target);
   for (const std::int32_t divisor : {50, 25, 12}) {
@@ -199,7 +199,7 @@ void frame_all(Camera& c, std::int32_t distance) {
   c.centre_z = zs.third_in();
   const Vec3 off = orbit_offset(distance, kElevation, kAheadYaw);
   c.eye_target = {wrap_add(c.centre_x, off[0]), off[1], wrap_add(c.centre_z, off[2])};
-  c.look_target = {c.eye_target[0], whole(-40), c.centre_z};
+  c.look_target = {c.eye_target[0], fx12_of(-40), c.centre_z};
 }
 
 /// Distance easing of the eye: snap below 2.0, a fifth of the gap per tick below 64.0, else 1/near or 1/far of it.
@@ -210,13 +210,13 @@ void ease_eye(Camera& c, std::int32_t near_div, std::int32_t far_div) {
     to_view(view.eye, c.eye_target);
     return;
   }
-  if (d < whole(64)) {
+  if (d < fx12_of(64)) {
     const std::int32_t k = std::max<std::int32_t>(1, sra(d, 4));
     const std::int32_t f = d / 80;
     const Vec3 per = steps_over(c.eye_target, view.eye, k);
     c.eye_step = {wrap_mul(per[0], f), wrap_mul(per[1], f), wrap_mul(per[2], f)};
   } else {
-    c.eye_step = steps_over(c.eye_target, view.eye, d < whole(128) ? near_div : far_div);
+    c.eye_step = steps_over(c.eye_target, view.eye, d < fx12_of(128) ? near_div : far_div);
   }
   move_point(view.eye, c.eye_step, battle_globals().ticks, c.speed);
 }
@@ -272,7 +272,7 @@ Unit* find_partner(const BObj* f) {
   const auto scan = [&](const auto& units) {
     for (Unit* u : units) {
       if (u == nullptr || u->target != f || u->state <= 8) continue;
-      if (std::abs(static_cast<std::int64_t>(u->x) - f->x) > whole(960)) continue;
+      if (std::abs(static_cast<std::int64_t>(u->x) - f->x) > fx12_of(960)) continue;
       found = u;
     }
   };
@@ -308,16 +308,16 @@ void keep_follow_in_view(Camera& c, const Vec3& p, std::int32_t e, std::int32_t 
 void follow_update(Camera& c, BObj* f, std::int32_t e0) {
   if (f == nullptr) return;  // nobody to follow (an empty controlled slot, or no focus)
   BattleGlobals& g = battle_globals();
-  const Vec3 p = add(position_of(f), c.offset);
+  const Vec3 p = add(camera_point_of(f), c.offset);
   const std::int32_t e = follow_elevation(p, e0);
   c.eye_target = add(p, orbit_offset(2048, degrees_to_angle(e), kAheadYaw));
 
   const bool look_at_follow = c.follow_kind == 1 && c.follow != nullptr;
-  Vec3 look = look_at_follow ? position_of(c.follow) : p;
+  Vec3 look = look_at_follow ? camera_point_of(c.follow) : p;
   Unit* partner = nullptr;
   if (c.mode == 7 && (g.flags & kFlagSpellCast) == 0) {
     Unit* u = find_partner(f);
-    if (u != nullptr && std::abs(static_cast<std::int64_t>(u->x) - f->x) > whole(480)) partner = u;
+    if (u != nullptr && std::abs(static_cast<std::int64_t>(u->x) - f->x) > fx12_of(480)) partner = u;
   }
   if (partner != nullptr) {
     if (!look_at_follow)
@@ -379,12 +379,12 @@ void opening_release(Camera& c) {
   }
   Extent px, pz;
   unit_extents(Side::kParty, true, px, pz);
-  const std::int32_t v = px.span() >= whole(1000) ? (sra(px.span(), 12) * 2048) / 1000 : 2048;
+  const std::int32_t v = px.span() >= fx12_of(1000) ? (sra(px.span(), 12) * 2048) / 1000 : 2048;
   c.step = 4;
   if (g.placement_mode != 0) {
     show_battle_message(g.placement_mode == 3 ? 17 : g.placement_mode + 8);
   } else {
-    view.look_at.y = whole(-90);
+    view.look_at.y = fx12_of(-90);
     view.look_at.z = 0;
     const Vec3 off = orbit_offset(v, kElevation, kAheadYaw);
     to_view(view.eye, {wrap_add(px.middle(), off[0]), off[1], off[2]});
@@ -396,8 +396,8 @@ void opening_release(Camera& c) {
   c.centre_z = zs.third_in();
   const std::int32_t d = (sra(std::max(xs.span(), zs.span()), 12) + 128) * 2048 / 1000;
   const Vec3 off = orbit_offset(d, kElevation, kAheadYaw);
-  c.eye_target = {wrap_add(c.centre_x, off[0]), off[1], wrap_sub(off[2], whole(1000))};
-  c.look_target = {c.eye_target[0], whole(-90), whole(-1000)};
+  c.eye_target = {wrap_add(c.centre_x, off[0]), off[1], wrap_sub(off[2], fx12_of(1000))};
+  c.look_target = {c.eye_target[0], fx12_of(-90), fx12_of(-1000)};
   c.brake_only = 0;
   c.cruise_mark = -1;
   set_profile(c, 64, 10, 8960, 4480, kMaxSpeedOpen, 64);
@@ -412,7 +412,7 @@ void opening_update(Camera& c) {
     case 0:
       if (eased_move(c)) {
         c.step = 1;
-        Vec3 p = position_of(last_leading_enemy());
+        Vec3 p = camera_point_of(last_leading_enemy());
         if (c.mode == 16) p[1] = 0;
         opening_aim(c, p);
         c.brake_only = 1;
@@ -467,11 +467,11 @@ void mode_setup(Camera& c, int mode) {
     case 16: {
       Vec3 p;
       if (mode == 1) {
-        to_view(view.eye, {wrap_sub(stage_x_max(), whole(500)), whole(-1000), 0});
-        p = position_of(g.enemy_units[0]);
+        to_view(view.eye, {wrap_sub(stage_x_max(), fx12_of(500)), fx12_of(-1000), 0});
+        p = camera_point_of(g.enemy_units[0]);
       } else {
-        to_view(view.eye, {wrap_add(stage_x_min(), whole(500)), whole(-800), 0});
-        p = position_of(g.enemy_units[0]);
+        to_view(view.eye, {wrap_add(stage_x_min(), fx12_of(500)), fx12_of(-800), 0});
+        p = camera_point_of(g.enemy_units[0]);
         p[1] = 0;
       }
       opening_aim(c, p);
@@ -482,7 +482,7 @@ void mode_setup(Camera& c, int mode) {
       break;
     }
     case 2: {
-      c.look_target = position_of(controlled_member());
+      c.look_target = camera_point_of(controlled_member());
       c.step = 0;
       c.follow = nullptr;
       c.follow_timer = 0;
@@ -495,7 +495,7 @@ void mode_setup(Camera& c, int mode) {
       Extent xs, zs;
       unit_extents(Side::kAll, false, xs, zs);
       c.centre_x = xs.middle();
-      const Vec3 m = position_of(controlled_member());
+      const Vec3 m = camera_point_of(controlled_member());
       const std::int32_t r = std::max<std::int32_t>(std::min<std::int32_t>(sra(xs.span(), 12), 1280), 666);
       const std::int32_t d = r * 3 / 2 * 2048 / 1000;
       const Vec3 off = orbit_offset(d, kElevation, kAheadYaw);
@@ -529,18 +529,18 @@ void mode_setup(Camera& c, int mode) {
       follow_look_setup(c);
       break;
     case 6: {
-      const Vec3 f = position_of(c.focus);
+      const Vec3 f = camera_point_of(c.focus);
       c.eye_target = add(f, orbit_offset(1600, 113, kAheadYaw));
       if ((runtime::rng_next() & 0x7FFFu) > 0x4000u) {
-        view.eye.x = std::min(wrap_add(c.eye_target[0], whole(512)), stage_x_max());
-        c.eye_target[0] = wrap_sub(c.eye_target[0], whole(2048));
+        view.eye.x = std::min(wrap_add(c.eye_target[0], fx12_of(512)), stage_x_max());
+        c.eye_target[0] = wrap_sub(c.eye_target[0], fx12_of(2048));
       } else {
-        view.eye.x = std::max(wrap_sub(c.eye_target[0], whole(512)), stage_x_min());
-        c.eye_target[0] = wrap_add(c.eye_target[0], whole(2048));
+        view.eye.x = std::max(wrap_sub(c.eye_target[0], fx12_of(512)), stage_x_min());
+        c.eye_target[0] = wrap_add(c.eye_target[0], fx12_of(2048));
       }
       view.eye.y = c.eye_target[1];
-      view.eye.z = wrap_add(c.eye_target[2], whole(256));
-      c.eye_target[1] = wrap_sub(c.eye_target[1], whole(1024));
+      view.eye.z = wrap_add(c.eye_target[2], fx12_of(256));
+      c.eye_target[1] = wrap_sub(c.eye_target[1], fx12_of(1024));
       c.look_target = f;
       to_view(view.look_at, f);
       opening_profile(c, true, 64, true, 10);
@@ -559,8 +559,8 @@ void mode_setup(Camera& c, int mode) {
       const Vec3 p = n == 0 ? Vec3{}
                             : Vec3{static_cast<std::int32_t>(sx / n), static_cast<std::int32_t>(sy / n),
                                    static_cast<std::int32_t>(sz / n)};
-      to_view(view.eye, {wrap_add(stage_x_min(), whole(500)), whole(-120), whole(-3048)});
-      to_view(view.look_at, {view.eye.x, 0, whole(-1048)});
+      to_view(view.eye, {wrap_add(stage_x_min(), fx12_of(500)), fx12_of(-120), fx12_of(-3048)});
+      to_view(view.look_at, {view.eye.x, 0, fx12_of(-1048)});
       c.eye_target = add(p, orbit_offset(2048, kElevation, 2048));
       c.look_target = p;
       opening_profile(c, false, 128, true);
@@ -568,12 +568,12 @@ void mode_setup(Camera& c, int mode) {
     }
     case 9: {
       const std::int32_t width = wrap_sub(stage_x_max(), stage_x_min());
-      const Vec3 p = {wrap_add(wrap_add(wrap_mul(width, 5) / 4, stage_x_min()), whole(500)), whole(-100), 0};
-      to_view(view.eye, {wrap_add(stage_x_min(), whole(500)), whole(-2000), 0});
-      view.look_at.x = wrap_sub(view.eye.x, whole(1024));
-      view.look_at.y = whole(-2200);
+      const Vec3 p = {wrap_add(wrap_add(wrap_mul(width, 5) / 4, stage_x_min()), fx12_of(500)), fx12_of(-100), 0};
+      to_view(view.eye, {wrap_add(stage_x_min(), fx12_of(500)), fx12_of(-2000), 0});
+      view.look_at.x = wrap_sub(view.eye.x, fx12_of(1024));
+      view.look_at.y = fx12_of(-2200);
       c.eye_target = {wrap_add(p[0], wrap_mul(2048, battle_cos(113))),
-                      wrap_sub(whole(-100), wrap_mul(2048, battle_sin(113))), 0};
+                      wrap_sub(fx12_of(-100), wrap_mul(2048, battle_sin(113))), 0};
       c.look_target = p;
       opening_profile(c, false, 128, true);
       break;
@@ -585,10 +585,10 @@ void mode_setup(Camera& c, int mode) {
       c.frame_units(80, false);
       break;
     case 13: {
-      const Vec3 p = {whole(1000), whole(100), whole(400)};
-      to_view(view.eye, {wrap_add(stage_x_min(), whole(500)), whole(-2000), whole(3000)});
+      const Vec3 p = {fx12_of(1000), fx12_of(100), fx12_of(400)};
+      to_view(view.eye, {wrap_add(stage_x_min(), fx12_of(500)), fx12_of(-2000), fx12_of(3000)});
       view.look_at.x = view.eye.x;
-      view.look_at.y = whole(-1500);
+      view.look_at.y = fx12_of(-1500);
       c.eye_target = {wrap_add(p[0], wrap_mul(2048, battle_cos(113))),
                       wrap_add(p[1], wrap_mul(2048, wrap_neg(battle_sin(113)))), p[2]};
       c.look_target = p;
@@ -596,7 +596,7 @@ void mode_setup(Camera& c, int mode) {
       break;
     }
     case 17:
-      to_view(view.eye, {0, whole(-3500), 0});
+      to_view(view.eye, {0, fx12_of(-3500), 0});
       c.eye_target = orbit_offset(3072, kElevation, 3072);
       c.look_target = {};
       view.look_at.x = wrap_add(view.eye.x, wrap_mul(2048, battle_cos(1024)));
@@ -616,8 +616,8 @@ void mode_setup(Camera& c, int mode) {
 
 Camera::Camera() {
   ViewGlobals& view = view_globals();
-  view.eye = {0, whole(-1050), whole(-4700)};
-  view.look_at = {0, whole(-1000), 0};
+  view.eye = {0, fx12_of(-1050), fx12_of(-4700)};
+  view.look_at = {0, fx12_of(-1000), 0};
   view.zoom = 4096;
   view.look_at_mode = 1;
 }
@@ -688,7 +688,7 @@ void Camera::update() {
       }
       break;
     case 12:
-      look_target = position_of(focus);
+      look_target = camera_point_of(focus);
       to_view(view.look_at, look_target);
       if (step == 0) {
         move_point(view.eye, eye_step, t, speed);
@@ -781,7 +781,7 @@ void Camera::orbit_point(const Vec3& point, std::int32_t yaw, std::int32_t pitch
 void Camera::orbit_object(BObj* object, std::int32_t yaw, std::int32_t pitch, std::int32_t distance, std::int32_t ticks,
                           std::int32_t start_speed, std::int32_t start_accel) {
   ViewGlobals& view = view_globals();
-  const Vec3 point = position_of(object);
+  const Vec3 point = camera_point_of(object);
   eye_target = add(point, orbit_offset(distance, pitch, yaw));
   look_target = point;
   focus = object;
@@ -828,8 +828,8 @@ void Camera::frame_units(std::int32_t ticks, bool enemies) {
   const std::int32_t m =
       std::max<std::int32_t>(std::max(sra(zs.span(), 12) + 128, sra(xs.span(), 12)) * 2048 / 1000, 2048);
   const Vec3 off = orbit_offset(m, kElevation, kAheadYaw);
-  eye_target = {wrap_add(centre_x, off[0]), off[1], wrap_sub(off[2], whole(1000))};
-  look_target = {eye_target[0], whole(-90), whole(-1000)};
+  eye_target = {wrap_add(centre_x, off[0]), off[1], wrap_sub(off[2], fx12_of(1000))};
+  look_target = {eye_target[0], fx12_of(-90), fx12_of(-1000)};
   brake_only = 0;
   cruise_mark = -1;
   const std::int32_t n = ticks == 0 ? 1 : ticks;

@@ -23,6 +23,7 @@
 #include "game/battle/spells/spell_cache.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
 #include "psyq/gte_library.h"
@@ -61,7 +62,7 @@ constexpr int kSeShatter = 80;
 constexpr int kSeSlabLand = 83;
 
 // Collision flags of the moves (kMove* of unit_base.h): 15 = units, volumes and no stage edges; 7 with edges.
-constexpr std::uint32_t kMoveAll = kMoveParty | kMoveEnemies | kMoveVolumes | kMoveNoEdges;
+constexpr std::uint32_t kMoveAllNoEdges = kMoveParty | kMoveEnemies | kMoveVolumes | kMoveNoEdges;
 constexpr std::uint32_t kMoveUnits = kMoveParty | kMoveEnemies;
 constexpr std::uint32_t kMoveBlocking = kMoveParty | kMoveEnemies | kMoveVolumes;
 
@@ -77,8 +78,6 @@ std::span<const std::uint8_t> stage_model(std::int32_t n) {
   if (n < 0 || static_cast<std::size_t>(n) >= g.models.size()) return {};
   return g.models[static_cast<std::size_t>(n)];
 }
-
-psyq::LongVector position_of(const BObj& o) { return {o.x, o.y, o.z}; }
 
 /// render_effect_model of a stage model with the stage's CLUT and texture-page offsets; nothing for a missing or
 /// empty model.
@@ -155,7 +154,7 @@ void bob(Shot& shot, std::int32_t& a) {
 Unit* test_own_move(Shot& shot, const std::array<std::int32_t, 3>& delta, int volume, std::uint8_t kind_after) {
   StageVolume& v = stage_globals().volumes[static_cast<std::size_t>(volume)];
   v.kind = kVolumeUnused;
-  Unit* blocker = shot.test_move(delta, kMoveAll);
+  Unit* blocker = shot.test_move(delta, kMoveAllNoEdges);
   v.kind = kind_after;
   return blocker;
 }
@@ -170,7 +169,7 @@ std::array<std::int32_t, 3> velocity_step(const Shot& shot) {
 // Kind 24: a rock that rolls down the stage toward the party.
 void rolling_rock(Shot& s) {
   std::int32_t& b = s.work1;
-  draw_prop(s, 1, {0, 0, s.angle}, position_of(s), 7);
+  draw_prop(s, 1, {0, 0, s.angle}, long_of(s), 7);
   const std::int32_t floor = (s.floor_below() - runtime::from_whole(runtime::Whole{162})).raw;
   if (b == 0) {
     rolling_shadow(s, floor, 146, 162);
@@ -258,7 +257,7 @@ void dropping_object(Shot& s) {
   const int volume = kHazardVolume - std::clamp(s.work1, 0, kHazardVolume);
   std::int32_t& c = s.work2;
   set_light_direction({0, 0, 0});
-  transform_at(position_of(s), {0, 0, 0});
+  transform_at(long_of(s), {0, 0, 0});
   if (a >= 0) render_stage_model(a, 1);
   s.half_width = 72;
   s.height = 219;
@@ -317,7 +316,7 @@ void hanging_object(Shot& s) {
   std::int32_t& c = s.work2;
   std::int32_t& d = s.work3;
   if (s.fade_out() != 0) return;
-  draw_prop(s, a + 1, {d, 2048, 0}, position_of(s), 1);
+  draw_prop(s, a + 1, {d, 2048, 0}, long_of(s), 1);
   if ((battle_globals().flags & ~kFlagSpellCast) != 0) return;
   s.move_by(s.velocity);
   if (c > 390) {
@@ -331,7 +330,7 @@ void hanging_object(Shot& s) {
 // Kind 30: a healing object that rolls in; a launched unit it lands on is healed, and it bursts on contact.
 void healing_object(Shot& s) {
   std::int32_t& b = s.work1;
-  draw_prop(s, 1, {0, 0, s.angle}, position_of(s), 7);
+  draw_prop(s, 1, {0, 0, s.angle}, long_of(s), 7);
   const std::int32_t floor = (s.floor_below() - runtime::from_whole(runtime::Whole{150})).raw;
   if (b == 0) {
     rolling_shadow(s, floor, 74, 90);
@@ -361,12 +360,12 @@ void healing_object(Shot& s) {
   s.height = 130;
   s.half_depth = 60;
   if (s.test_move({0, 0, 0}, kMoveBlocking) == stage_wall()) {
-    play_battle_se_at(kSeHealBurst, position_of(s));
+    play_battle_se_at(kSeHealBurst, long_of(s));
     n += 1;
   }
   if (n > 0) {
     push_scene_tint(128, 128, 128);
-    transform_at(position_of(s), {0, 0, 0});
+    transform_at(long_of(s), {0, 0, 0});
     const StageGlobals& g = stage_globals();
     spawn_shard_burst(stage_model(1), &s, g.palette_words[0], static_cast<std::uint16_t>(g.texture_page_offset));
     pop_scene_tint();
@@ -379,7 +378,7 @@ void healing_object(Shot& s) {
 // Kinds 31 and 32: turning props; 31 also bobs up and down.
 void turning_prop(Shot& s) {
   const bool top = s.kind == kShotTurningProp;
-  draw_prop(s, top ? 1 : 2, {0, s.angle, top ? 341 : 0}, position_of(s), 1);
+  draw_prop(s, top ? 1 : 2, {0, s.angle, top ? 341 : 0}, long_of(s), 1);
   if (paused_hold()) return;
   s.angle = turn(s.angle, -4 * ticks());
   if (!top) return;
@@ -389,7 +388,7 @@ void turning_prop(Shot& s) {
 
 // Kind 34: an object that shatters when a spell goes off.
 void shattering_object(Shot& s) {
-  transform_at(position_of(s), {0, 0, 0});
+  transform_at(long_of(s), {0, 0, 0});
   render_stage_model(1, 7);
   if (s.work1 == 0) rolling_shadow(s, (s.floor_below() - runtime::from_whole(runtime::Whole{150})).raw, 74, 90);
   std::uint8_t* trigger = spell_trigger_flag();
@@ -398,7 +397,7 @@ void shattering_object(Shot& s) {
   play_battle_se(kSeShatter, &s);
   const StageGlobals& g = stage_globals();
   spawn_shard_burst(stage_model(1), &s, g.palette_words[0], static_cast<std::uint16_t>(g.texture_page_offset));
-  sprite_scatter(position_of(s), {units(32), 0, units(32)}, 8, 3, 0, 4096, 0);
+  sprite_scatter(long_of(s), {units(32), 0, units(32)}, 8, 3, 0, 4096, 0);
   shot_release(&s);
 }
 
@@ -415,7 +414,7 @@ void roller(Shot& s) {
       render_stage_model(3, 7);
     }
   }
-  transform_at(position_of(s), {0, 0, 0});
+  transform_at(long_of(s), {0, 0, 0});
   render_stage_model(2, 7);
   pop_scene_tint();
   if (b == 0) {
@@ -731,7 +730,7 @@ void stage_shot_debris(Shot& shot, std::int32_t height, std::int32_t mode) {
 void stage_prop_spin(Shot& shot, std::int32_t model, std::int32_t speed) {
   const psyq::LongVector angles{0, shot.angle, 0};
   set_light_direction(angles);
-  transform_at(position_of(shot), angles);
+  transform_at(long_of(shot), angles);
   render_stage_model(model, 1);
   if (paused_hold()) return;
   shot.angle = static_cast<std::int16_t>((shot.angle + speed * ticks()) & 0xFFF);

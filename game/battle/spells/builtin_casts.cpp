@@ -33,12 +33,12 @@ bool owns_camera(const SpellCast* cast) {
 }
 
 Camera::Vec3 xyz(const Vec4& p) { return {p[0], p[1], p[2]}; }
-Camera::Vec3 position_of(const BObj* object) {
+Camera::Vec3 cast_point_of(const BObj* object) {
   return object == nullptr ? Camera::Vec3{} : Camera::Vec3{object->x, object->y, object->z};
 }
 
-void orbit(const Camera::Vec3& point, std::int32_t yaw, std::int32_t elevation, std::int32_t distance,
-           std::int32_t frames) {
+void orbit_camera(const Camera::Vec3& point, std::int32_t yaw, std::int32_t elevation, std::int32_t distance,
+                  std::int32_t frames) {
   Camera* camera = battle_globals().camera;
   if (camera != nullptr) camera->orbit_point(point, yaw, elevation, distance, frames, 256, 5);
 }
@@ -130,7 +130,7 @@ void SpellCast::run_bolt() {
       spell_filter_begin(this, caster != nullptr ? caster->is_enemy : 0);
       if (camera_owner) {
         if (Camera* camera = battle_globals().camera; camera != nullptr) camera->clear_mode();
-        orbit(xyz(aim_point), 3072, -113, 2048, 50);
+        orbit_camera(xyz(aim_point), 3072, -113, 2048, 50);
       }
       spell_set_scene_tint(this, 64, 64, 64);
       spell_next_phase(this, 40);
@@ -145,17 +145,17 @@ void SpellCast::run_bolt() {
             const std::int64_t own = aim_point[k];
             mid[k] = static_cast<std::int32_t>(own + (other->aim_point[k] - own) / 2);
           }
-          orbit(mid, 2275, 455, 3072, 120);
+          orbit_camera(mid, 2275, 455, 3072, 120);
         } else {
           switch (runtime::rng_below(3)) {
             case 0:
-              orbit(xyz(aim_point), 2389, 568, 3072, 120);
+              orbit_camera(xyz(aim_point), 2389, 568, 3072, 120);
               break;
             case 1:
-              orbit(xyz(aim_point), 227, 455, 3072, 120);
+              orbit_camera(xyz(aim_point), 227, 455, 3072, 120);
               break;
             default:
-              orbit(position_of(target), 2161, 568, 3072, 120);
+              orbit_camera(cast_point_of(target), 2161, 568, 3072, 120);
               break;
           }
         }
@@ -164,7 +164,7 @@ void SpellCast::run_bolt() {
       break;
     }
     case 2:
-      if (camera_owner) orbit(position_of(target), 3072, 227, 3072, 120);
+      if (camera_owner) orbit_camera(cast_point_of(target), 3072, 227, 3072, 120);
       spell_next_phase(this, 120);
       break;
     case 3:
@@ -195,7 +195,7 @@ void SpellCast::run_flash() {
       spell_next_phase(this, 10);
       break;
     case 2:
-      orbit(position_of(caster), 3072, 455, 4096, 120);
+      orbit_camera(cast_point_of(caster), 3072, 455, 4096, 120);
       spell_next_phase(this, 30);
       break;
     case 3:

@@ -25,6 +25,7 @@
 #include "game/battle/spells/spell_charge.h"
 #include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "game/title/window.h"
 #include "psyq/gpu_library.h"
 #include "psyq/gte.h"
@@ -42,25 +43,17 @@ using runtime::wrap_sub;
 bool any_flag() { return g().flags != 0; }
 bool fight_over() { return g().state >= kStateOver; }
 std::int32_t power_of(const Shot& s) { return static_cast<std::int16_t>(s.aux); }
-std::int32_t magic_of(const Unit* u) {
-  return (u != nullptr && u->stats != nullptr) ? u->stats->s16(kStatsSpellPowerNow) : 0;
-}
-Vec4 pos_of(const BObj& o) { return {o.x, o.y, o.z, o.position_w}; }
-psyq::LongVector long_of(const BObj& o) { return {o.x, o.y, o.z}; }
-psyq::LongVector long_of(const Vec4& v) { return {v[0], v[1], v[2]}; }
 Vec4 target_point(const Shot& s) { return {s.param0, s.param1, s.param2, 0}; }
 void set_target_point(Shot& s, const Vec4& p) {
   s.param0 = p[0];
   s.param1 = p[1];
   s.param2 = p[2];
 }
-std::array<std::int32_t, 3> vec3(const Vec4& v) { return {v[0], v[1], v[2]}; }
 /// Kinds 3, 14 and 15 share the sprite set of the second screen anchor.
 void share_anchor1(Shot& s) {
   if (g().anchors[1] != nullptr) g().anchors[1]->share_sprite_set(&s);
 }
 /// |width| of the shot's current frame, which sizes the floor shadow of the marks it leaves.
-std::int32_t frame_width(const Shot& s) { return std::abs(s.frame_right - s.frame_left); }
 /// Starts the fade; a fade already running goes on.
 void start_fade(Shot& s) {
   if (s.work1 == 0) s.work1 = 1;
@@ -311,7 +304,7 @@ void gather_step(Shot& s) {  // kind 7
     if (Shot* p = shot_spawn(8)) {
       p->place_at_unit(s.owner, 0, 0, 0);
       Vec4 v{};
-      if (s.target != nullptr) step_toward(v, pos_of(*p), pos_of(*s.target), runtime::Whole{24});
+      if (s.target != nullptr) step_toward(v, position_w_of(*p), position_w_of(*s.target), runtime::Whole{24});
       p->velocity = vec3(v);
       p->aux = s.aux;
       p->target = s.target;
@@ -383,7 +376,7 @@ void spell4_step(Shot& s) {  // kind 9
     s.work0 = 1;
     if (s.target != nullptr) {
       Vec4 v{};
-      direction_flat(v, pos_of(s), pos_of(*s.target), runtime::Whole{32});
+      direction_flat(v, position_w_of(s), position_w_of(*s.target), runtime::Whole{32});
       s.velocity = vec3(v);
     }
     if (s.owner != nullptr && s.owner->camera_follow != 0) camera_on_pair(s, 0x20000);
@@ -593,7 +586,7 @@ void spell43_step(Shot& s) {  // kind 13
         s.work4 = 1;
         if (s.target != nullptr && s.target->evade_roll(0, power_of(s) / 32 + 100)) {
           s.target->pending_state = 3;
-          s.target->knockout_point = pos_of(s);
+          s.target->knockout_point = position_w_of(s);
           play_battle_se(51, &s);
         } else {
           if (s.target != nullptr) s.target->spawn_rising_sprite(0);
@@ -786,7 +779,7 @@ void line_arrival(const Shot& s) {
 void line_step(Shot& s) {  // kind 18
   s.project_owner();
   Vec4 v{};
-  step_toward(v, pos_of(s), target_point(s), runtime::Whole{1});
+  step_toward(v, position_w_of(s), target_point(s), runtime::Whole{1});
   s.velocity = vec3(v);
   line_draw(s);
   if ((g().flags & (kFlagPaused | kFlagFrozen)) != 0) return;
@@ -853,11 +846,11 @@ void bolt_burst(const Shot& s, std::int32_t f) {
 
 void bolt_step(Shot& s) {  // kind 19
   Vec4 v{};
-  step_toward(v, pos_of(s), target_point(s), runtime::Whole{1});
+  step_toward(v, position_w_of(s), target_point(s), runtime::Whole{1});
   s.velocity = vec3(v);
   const runtime::Fx12 t = point_distance(long_of(s), long_of(target_point(s)));
   const std::int32_t e = runtime::to_whole(t).value;
-  draw_effect_ring(pos_of(s), v, 0x1020, 0x80B0, std::min(s.work1, e), 8, 0, 3);
+  draw_effect_ring(position_w_of(s), v, 0x1020, 0x80B0, std::min(s.work1, e), 8, 0, 3);
   if ((g().flags & (kFlagPaused | kFlagFrozen)) != 0) return;
   std::array<std::int32_t, 3> step{};
   for (int i = 0; i < 3; ++i) step[i] = runtime::sra(wrap_mul(s.velocity[i], s.work3), 12);
@@ -1193,7 +1186,7 @@ void shot_spell_8(Unit* caster, Unit* target, std::int32_t power) {
   Shot* s = spawn_at_target(29, caster, target, power);
   if (s == nullptr) return;
   Vec4 v{};
-  step_toward(v, pos_of(*caster), pos_of(*target), runtime::Whole{16});
+  step_toward(v, position_w_of(*caster), position_w_of(*target), runtime::Whole{16});
   s->velocity = vec3(v);
   s->work0 = point_distance(long_of(*caster), long_of(*target)).raw / 0x10000;
   s->x = caster->x;

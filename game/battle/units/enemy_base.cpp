@@ -27,6 +27,7 @@
 #include "game/battle/units/movement.h"
 #include "game/battle/units/party_helpers.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "psyq/gte_library.h"
 #include "runtime/base/log.h"
 #include "runtime/base/wrap.h"
@@ -49,9 +50,6 @@ constexpr std::int32_t kGatherZ = 0x12C000;
 // Nearest-party search limit (40,000.0).
 constexpr std::int32_t kNearestLimit = 163840000;
 // Probe mode of the enemy's own place and of straight steps: party, enemies and obstacle volumes.
-constexpr std::uint32_t kProbeAll = kMoveParty | kMoveEnemies | kMoveVolumes;
-
-bool in_action(const Unit* u) { return u != nullptr && !unit_is_out(u); }
 
 psyq::LongVector position(const BObj& o) { return {o.x, o.y, o.z}; }
 
@@ -282,7 +280,7 @@ void EnemyUnit::common_update() {
   order = 0;
   anim = 0;
   if (state == kEnemyIdle) {
-    Unit* other = test_move({0, 0, 0}, kProbeAll);
+    Unit* other = test_move({0, 0, 0}, kMoveAll);
     if (other != nullptr) {
       blocked_ticks = static_cast<std::int16_t>(blocked_ticks + g.ticks);
       if (blocked_ticks > 29) {
@@ -324,7 +322,7 @@ void EnemyUnit::think() {
     for (int i = 0; i < 10; ++i) {
       const std::array<std::int32_t, 3> step = {runtime::wrap_sub(kGatherX, x), runtime::wrap_sub(py, y),
                                                 runtime::wrap_sub(kGatherZ, z)};
-      if (test_move(step, kProbeAll) == nullptr) {
+      if (test_move(step, kMoveAll) == nullptr) {
         destination = {kGatherX, py, kGatherZ, 0};
         state = kEnemyWalk;
         action = 0;
@@ -584,7 +582,7 @@ std::int32_t Unit::random_point_near(runtime::Whole radius, runtime::Fx12 minimu
     const std::int32_t py = hovering != 0 ? y : stage_floor_under(runtime::Fx12{px}, runtime::Fx12{pz}).raw;
     destination = {px, py, pz, 0};
     if (point_distance(position(*this), {px, py, pz}) < minimum) continue;
-    if (test_move({dx, runtime::wrap_sub(py, y), dz}, kProbeAll) == nullptr) return 0;
+    if (test_move({dx, runtime::wrap_sub(py, y), dz}, kMoveAll) == nullptr) return 0;
   }
   return 1;
 }

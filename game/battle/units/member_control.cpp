@@ -30,7 +30,6 @@ namespace kv::game::battle {
 namespace {
 
 // Collision flags of the blocked probe (party, enemies, obstacle volumes) and of the sidestep (volumes only).
-constexpr std::uint32_t kProbeFlags = kMoveParty | kMoveEnemies | kMoveVolumes;
 constexpr std::uint32_t kSidestepFlags = kMoveVolumes;
 // A sidestep moves 64.0 units.
 constexpr std::int32_t kSidestep = 0x40000;
@@ -360,7 +359,7 @@ void PartyUnit::idle_decision() {
   use_main_sprite_set();
   if ((member_flags & 0x04) == 0) anim = talk_handle != 0 ? (fury_timer != 0 ? 16 : 15) : 0;
   if (state == kMemberIdle && cooldown == 0) {
-    Unit* blocker = test_move({0, 0, 0}, kProbeFlags);
+    Unit* blocker = test_move({0, 0, 0}, kMoveAll);
     if (blocker != nullptr) {
       blocked_ticks = static_cast<std::int16_t>(blocked_ticks + g.ticks);
       if (blocked_ticks > 29) {

@@ -25,8 +25,6 @@ namespace kv::game::battle {
 
 namespace {
 
-constexpr std::uint32_t kMoveAll = kMoveParty | kMoveEnemies | kMoveVolumes;
-
 // The low 15 bits of one raw draw.
 std::uint32_t raw15() { return runtime::rng_next() & 0x7FFFu; }
 

@@ -7,6 +7,7 @@
 #include "game/battle/core/battle_math.h"
 #include "game/battle/scene/stage.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 
@@ -48,8 +49,6 @@ std::int32_t integer_distance(std::int32_t ax, std::int32_t ay, std::int32_t az,
 }
 
 std::int32_t at_least_one(std::int32_t n) { return n == 0 ? 1 : n; }
-
-Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
 
 std::int32_t distance3(const Vec4& a, const Vec4& b) {
   return wrap_shl(integer_distance(a[0], a[1], a[2], b[0], b[1], b[2], true), 12);

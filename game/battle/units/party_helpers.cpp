@@ -11,6 +11,7 @@
 #include "game/battle/units/party_unit.h"
 #include "game/battle/units/player_control.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/wrap.h"
 
 namespace kv::game::battle {
@@ -19,11 +20,8 @@ namespace {
 constexpr std::uint32_t kSoundLand = 30;
 constexpr std::uint32_t kSoundRefused = 7;
 constexpr std::uint32_t kSoundOrder = 2;
-constexpr std::uint32_t kMoveTestAll = kMoveParty | kMoveEnemies | kMoveVolumes;
 constexpr std::uint8_t kActionEndOfMove = 18;
 constexpr std::uint32_t kSealedBit = 0x80000000u;
-
-psyq::LongVector position_of(const BObj& o) { return {o.x, o.y, o.z}; }
 
 }  // namespace
 
@@ -50,8 +48,8 @@ void end_attached_effects(Unit* unit) {
 std::int32_t PartyUnit::land_step(std::int32_t g) {
   const BattleGlobals& bg = battle_globals();
   if (bg.flags != 0 || ground_state == 0) return 0;
-  if (test_velocity_move({velocity[0], 0, 0}, kMoveTestAll) == nullptr) move_by({velocity[0], 0, 0});
-  if (test_velocity_move({0, velocity[1], 0}, kMoveTestAll) != nullptr) {
+  if (test_velocity_move({velocity[0], 0, 0}, kMoveAll) == nullptr) move_by({velocity[0], 0, 0});
+  if (test_velocity_move({0, velocity[1], 0}, kMoveAll) != nullptr) {
     play_battle_se(kSoundLand, this);
     trail_sprite = 2;
     ground_state = 0;
@@ -94,7 +92,7 @@ std::int32_t PartyUnit::counter_level(std::int32_t n) {
 void PartyUnit::camera_follow_target(std::int32_t k) {
   Camera* camera = battle_globals().camera;
   if (camera_follow == 0 || camera == nullptr || camera->focus != this || unit_is_out(target)) return;
-  const std::int32_t d = flat_distance(position_of(*target), position_of(*this)).raw;
+  const std::int32_t d = flat_distance(long_of(*target), long_of(*this)).raw;
   camera->set_follow_data(this, target);
   const std::int32_t divisor = runtime::wrap_mul(k, 4096);
   // A zero k would divide by zero: the request then keeps the nearest distance.

@@ -17,6 +17,8 @@ inline constexpr std::uint32_t kMoveParty = 0x1;    // test the party units (slo
 inline constexpr std::uint32_t kMoveEnemies = 0x2;  // test the enemy units (slots 4-11)
 inline constexpr std::uint32_t kMoveVolumes = 0x4;  // test the stage obstacle volumes of non-zero kind
 inline constexpr std::uint32_t kMoveNoEdges = 0x8;  // ignore the stage edges
+/// The test of every unit of both sides and the obstacle volumes.
+inline constexpr std::uint32_t kMoveAll = kMoveParty | kMoveEnemies | kMoveVolumes;
 
 /// UnitStats byte offsets named by the unit base and the enemy set-up.
 inline constexpr std::size_t kStatsType = 0;            // u16 monster type or character id

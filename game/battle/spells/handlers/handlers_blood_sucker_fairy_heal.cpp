@@ -42,10 +42,10 @@ using runtime::wrap_sub;
 
 ShotCompanionMap<Afterimage> fairy_heal_fairy_trails;
 
-std::int32_t hp_of(const Unit* unit) {
+std::int32_t hp_or_zero(const Unit* unit) {
   return unit != nullptr && unit->stats != nullptr ? unit->stats->s32(kStatsHpNow) : 0;
 }
-std::int32_t mp_of(const Unit* unit) {
+std::int32_t mp_or_zero(const Unit* unit) {
   return unit != nullptr && unit->stats != nullptr ? unit->stats->s16(kStatsMp) : 0;
 }
 
@@ -123,13 +123,13 @@ void drain_hit(SpellCast* cast, const Drain& d) {
     d.victim->change_mp(cast->strength);
   } else {
     // A hit of the receiver on the victim alone (the hit's own rules apply); the gain is what it removed.
-    cast->count_g = hp_of(d.victim);
+    cast->count_g = hp_or_zero(d.victim);
     Shot shot;
     shot.owner = d.receiver;
     shot.x = spell_unit_side(cast->caster) == 1 ? -kSpellHitShotX : kSpellHitShotX;
     Unit* victim = d.victim;
     shot.resolve_hits(1, &victim, nullptr, cast->strength, 0, 64, false, 8);
-    cast->count_g -= hp_of(d.victim);
+    cast->count_g -= hp_or_zero(d.victim);
   }
   cast->phase += 1;
   if (spell_owns_camera(cast)) {
@@ -299,7 +299,7 @@ void heal_target(SpellCast* cast) {
   Unit* t = cast->target;
   play_battle_se(19, t);
   play_battle_se(22, t);
-  if (hp_of(t) != 0) {
+  if (hp_or_zero(t) != 0) {
     const std::int32_t amount = std::min(2 * (spell_caster_magic(cast) + 2 * cast->power + 1400), 9999);
     t->show_popup(-amount, -8192, 0);
     t->change_hp(-amount);
@@ -328,7 +328,7 @@ void blood_sucker(SpellCast* cast) {
       spell_set_scene_tint(cast, 64, 64, 64);
       if (spell_owns_camera(cast)) spell_camera_orbit(cast->aim_point, 3072, 170, 2048, 25);
       spell_next_phase(cast, 30);
-      cast->count_e = mp_variant(cast) ? mp_of(d.victim) : hp_of(d.victim);
+      cast->count_e = mp_variant(cast) ? mp_or_zero(d.victim) : hp_or_zero(d.victim);
       break;
     case 1: {
       if (cast->data_commands != nullptr) break;

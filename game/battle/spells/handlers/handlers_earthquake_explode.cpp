@@ -31,6 +31,7 @@
 #include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "psyq/gte_library.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
@@ -96,9 +97,6 @@ SpellResetHook ground_hook_reset(&forget_ground_hooks);
 
 // ---- Shared helpers ----
 
-std::int32_t magic_of(const Unit* unit) {
-  return unit != nullptr && unit->stats != nullptr ? unit->stats->s16(kStatsSpellPowerNow) : 0;
-}
 void camera_zoom(std::int32_t target, std::int32_t rate) {
   Camera* camera = battle_globals().camera;
   if (camera != nullptr) camera->set_zoom(target, rate);

@@ -50,7 +50,7 @@ constexpr std::int32_t kWallLeaveStep = 96 * kFx12One;
 // A rising star's model: the begin of one of the cast's model files (empty: nothing drawn).
 ShotParamMap<std::span<const std::uint8_t>> starlight_rise_models;
 
-Vec4 position_of(const BObj* object) {
+Vec4 position_w_or_zero(const BObj* object) {
   return object == nullptr ? Vec4{} : Vec4{object->x, object->y, object->z, object->position_w};
 }
 
@@ -175,7 +175,7 @@ void foehn_gust(SpellCast* cast) {
   Sprite* s = spell_spawn_particle(cast, 3 + static_cast<std::int32_t>(runtime::rng_below(2)));
   if (s == nullptr) return;
   Vec4 point{};
-  random_point_in_circle(point, position_of(cast->caster), 1000);
+  random_point_in_circle(point, position_w_or_zero(cast->caster), 1000);
   Sprite::set_position_v(s, point);
   s->velocity[1] = -8192;
   s->accel[1] = -1024;
@@ -263,7 +263,7 @@ void foehn(SpellCast* cast) {
     case 0:
       spell_filter_begin(cast, spell_unit_side(cast->caster));
       spell_set_scene_tint(cast, 72, 48, 48);
-      if (spell_owns_camera(cast)) spell_camera_orbit(position_of(cast->caster), 3413, 341, 3072, 60);
+      if (spell_owns_camera(cast)) spell_camera_orbit(position_w_or_zero(cast->caster), 3413, 341, 3072, 60);
       spell_next_phase(cast, 30);
       break;
     case 1:
@@ -349,7 +349,7 @@ void starlight(SpellCast* cast) {
         cast->phase = 4;
       }
       if (spell_owns_camera(cast)) {
-        const Vec4 at = position_of(target);
+        const Vec4 at = position_w_or_zero(target);
         spell_camera_orbit(at, 3072, 455, 2048, 0);
         if (Camera* camera = battle_camera(); camera != nullptr) camera->clear_mode();
         spell_camera_orbit(at, runtime::rng_below(2) != 0 ? 3299 : 2844, 170, 4096, 60);
@@ -383,7 +383,7 @@ void starlight_rise_step(Shot* star) {
   const std::int32_t ticks = g.ticks;
   const Vec4 top = shot_target_point(star);
   Vec4 d{};
-  direction_unit(d, position_of(star), top);
+  direction_unit(d, position_w_or_zero(star), top);
   for (std::size_t k = 0; k < 3; ++k) star->velocity[k] = runtime::sra(wrap_mul(d[k], star->work3), 12);
   star->move_by(star->velocity);
   star->work3 = wrap_add(star->work3, wrap_mul(ticks, 2048));
@@ -406,13 +406,13 @@ void starlight_dive_step(Shot* star) {
   const std::int32_t ticks = g.ticks;
   const Vec4 target = shot_target_point(star);
   Vec4 d{};
-  direction_unit(d, position_of(star), target);
+  direction_unit(d, position_w_or_zero(star), target);
   star->velocity = {d[0], d[1], d[2]};
   const std::int32_t dist = point_distance({star->x, star->y, star->z}, spell_long_of(target)).raw;
   const std::int32_t length = std::min(star->work1, runtime::sra(dist, 12));
   const std::int32_t fade = (32 - star->work2) * 8;
-  draw_effect_ring(position_of(star), d, scale_colour(0x001020, fade), scale_colour(0x0FF0C040, fade), length, 1, 24,
-                   3);
+  draw_effect_ring(position_w_or_zero(star), d, scale_colour(0x001020, fade), scale_colour(0x0FF0C040, fade), length, 1,
+                   24, 3);
   if ((g.flags & (kFlagPaused | kFlagFrozen)) != 0) return;
   if (star->work2 != 0) {
     star->work2 = wrap_add(star->work2, ticks);

@@ -27,6 +27,7 @@
 #include "game/battle/spells/screen_fade.h"
 #include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
 
@@ -68,8 +69,6 @@ CastStateMap<Shot*> gremlin_lair_gremlins;
 SpellStateMap<Shot, SpellCast*> gremlin_lair_casts;
 // A spark's afterimage, from the spark's first frame to its end.
 ShotCompanionMap<Afterimage> gremlin_lair_spark_trails;
-
-psyq::LongVector lv(const Vec4& p) { return {p[0], p[1], p[2]}; }
 
 void orbit_gremlin(Shot* gremlin) {
   if (g().camera != nullptr) g().camera->orbit_object(gremlin, 3072, 341, 2048, 30, 128, 5);
@@ -124,8 +123,8 @@ void strike(Shot* gremlin, Unit* unit) {
   }
   particle_spawn_3(h, 16, 48, 48, 60, 0x201040, 0xC02060, 0, 0);
   screen_shake(4, 2, 2, 2, 16);
-  sprite_scatter(lv(h), kScatterSpread, 4, 1, 1, 12000, 11);
-  sprite_scatter(lv(h), kScatterSpread, 4, 1, 0, 8000, 10);
+  sprite_scatter(long_of(h), kScatterSpread, 4, 1, 1, 12000, 11);
+  sprite_scatter(long_of(h), kScatterSpread, 4, 1, 0, 8000, 10);
   for (int n = 0; n < 32; ++n) {
     Vec4 motion{};
     random_point_near(motion, Vec4{}, runtime::Whole{14});
@@ -464,7 +463,7 @@ void gremlin_lair_spark_step(Shot* spark) {
     Vec4 dir{};
     direction_unit(dir, {spark->x, spark->y, spark->z, 0}, target);
     spark->velocity = {dir[0] * 16, dir[1] * 16, dir[2] * 16};
-    ended = point_distance({spark->x, spark->y, spark->z}, lv(target)).raw <= 0x3FFFF;
+    ended = point_distance({spark->x, spark->y, spark->z}, long_of(target)).raw <= 0x3FFFF;
   } else {
     const std::int32_t v = ticks();
     spark->work1 += 12 * v;
@@ -531,7 +530,7 @@ void gremlin_lair(SpellCast* cast) {
       if (cast->count_b > 90) open_portal(cast, q);
       break;
     case 2:
-      play_battle_se_at(50, lv(aim));
+      play_battle_se_at(50, long_of(aim));
       cast->count_a = 1;
       cast->anchor.anim = 2;
       spell_next_phase(cast, 40);

@@ -40,7 +40,7 @@ using runtime::wrap_sub;
 // The orb's afterimage, made once the orb has faded in and stopped when the orb ends.
 ShotCompanionMap<Afterimage> cure_all_orb_trails;
 
-Vec4 position_of(const BObj* object) {
+Vec4 position_w_or_zero(const BObj* object) {
   return object == nullptr ? Vec4{} : Vec4{object->x, object->y, object->z, object->position_w};
 }
 
@@ -133,7 +133,7 @@ void tornado_strike(SpellCast* cast, const Vec4& foot, std::int32_t m) {
   spell_hit_units(cast, count, hit.data(), cast->strength, 8, 16, side);
   for (std::int32_t i = 0; i < count; ++i) {
     const Unit* u = hit[static_cast<std::size_t>(i)];
-    shot_spawn_17(position_of(u), 10, 110, 200, 12, 120, 4, 0, 40, 0);
+    shot_spawn_17(position_w_or_zero(u), 10, 110, 200, 12, 120, 4, 0, 40, 0);
     if (cast->power >= -239) tornado_debris(cast, u);
   }
 }
@@ -278,14 +278,14 @@ void cure_all(SpellCast* cast) {
     case 0:
       spell_set_scene_tint(cast, 64, 64, 64);
       spell_filter_begin(cast, spell_unit_side(caster) ^ 1);
-      if (spell_owns_camera(cast)) spell_camera_orbit(position_of(caster), 3072, 227, 2048, 12);
+      if (spell_owns_camera(cast)) spell_camera_orbit(position_w_or_zero(caster), 3072, 227, 2048, 12);
       spell_next_phase(cast, 15);
       break;
     case 1:
       if (cast->data_commands != nullptr) break;
       play_battle_se(33, caster);
       if (spell_owns_camera(cast) && g.camera != nullptr) g.camera->frame_units(120, spell_unit_side(caster) != 0);
-      shot_spawn_16(position_of(caster), 10, 10, 24, 60, 0xFF6020, 100, 0, 0x1000);
+      shot_spawn_16(position_w_or_zero(caster), 10, 10, 24, 60, 0xFF6020, 100, 0, 0x1000);
       cast->phase = 2;
       break;
     case 2:

@@ -28,6 +28,7 @@
 #include "game/battle/spells/screen_fade.h"
 #include "game/battle/units/damage.h"
 #include "game/battle/units/movement.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "game/title/window.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
@@ -41,7 +42,6 @@ using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::uint32_t kAttackBoxes = 0x0C;    // box_valid bits of hit boxes 2 and 3 (the attack boxes)
 constexpr std::uint32_t kHeldStatus = 0x08 | 0x40;  // statuses whose end gives a unit its control back
 
 std::int32_t units(std::int32_t n) { return wrap_mul(n, kFx12One); }
@@ -79,7 +79,7 @@ void spell40_start_double(SpellCast* cast) {
 
 // A strike is counted once per attack frame of the double's animation.
 void spell40_count_strike(SpellCast* cast) {
-  if ((cast->anchor.box_valid & kAttackBoxes) == 0) {
+  if ((cast->anchor.box_valid & kAttackBoxBits) == 0) {
     cast->count_a = 0;
     return;
   }

@@ -22,6 +22,7 @@
 #include "game/battle/spells/handlers/spell_handlers.h"
 #include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "game/title/window.h"
 #include "psyq/gte_library.h"
 #include "runtime/base/wrap.h"
@@ -51,10 +52,6 @@ struct TractorBeamLift {
 };
 
 SpellSlotValues<TractorBeamLift> lifts;
-
-std::int32_t magic_of(const Unit* unit) {
-  return unit != nullptr && unit->stats != nullptr ? unit->stats->s16(kStatsSpellPowerNow) : 0;
-}
 
 // The unit the beam centres on: the caster under clash role 3, else the target.
 Unit* focus_of(const SpellCast* cast) { return cast->combo == 3 ? cast->caster : cast->target; }
