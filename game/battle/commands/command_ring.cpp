@@ -37,25 +37,12 @@ constexpr std::uint32_t kUpLeft = kPadUp | kPadLeft;
 constexpr std::uint32_t kRightDown = kPadRight | kPadDown;
 constexpr std::uint8_t kNoSlot = 0xFF;
 
-void sound(std::uint32_t id) { play_battle_se(id, nullptr); }
-
-bool pressed(const PlayerControl* c, int word) { return (c->pressed & battle_button(word)) != 0; }
-
-void release(Sprite*& sprite) {
-  if (sprite != nullptr) sprite_release(sprite);
-  sprite = nullptr;
-}
-
-Unit* party_unit(int slot) {
+Unit* party_unit_or_null(int slot) {
   if (slot < 0 || slot > 3) return nullptr;
   return battle_globals().party_units[static_cast<std::size_t>(slot)];
 }
 
-Unit* controlled_unit() { return party_unit(battle_globals().controlled_slot); }
-
-void camera_end_2() {
-  if (Camera* camera = battle_globals().camera) camera->end_mode(2, 1, nullptr);
-}
+Unit* controlled_unit() { return party_unit_or_null(battle_globals().controlled_slot); }
 
 void clear_menu_flag() {
   BattleGlobals& g = battle_globals();
@@ -68,9 +55,9 @@ std::uint8_t caster_class(const Unit* unit) {
 
 void release_ring_sprites() {
   BattleMenuMemory& memory = battle_menu_memory();
-  for (Sprite*& s : memory.ring_icons) release(s);
-  for (Sprite*& s : memory.ring_marks) release(s);
-  release(memory.ring_label);
+  for (Sprite*& s : memory.ring_icons) release_and_clear(s);
+  for (Sprite*& s : memory.ring_marks) release_and_clear(s);
+  release_and_clear(memory.ring_label);
 }
 
 // Mean spell power over the occupied unit slots of one side (0 over no one).
@@ -85,7 +72,7 @@ std::int32_t mean_spell_power(std::span<Unit* const> units, std::span<UnitStats*
   return sum / std::max<std::int32_t>(n, 1);
 }
 
-void set_scale(Sprite* s, std::int32_t scale) {
+void set_sprite_scale(Sprite* s, std::int32_t scale) {
   if (s == nullptr) return;
   s->scale_x = scale;
   s->scale_y = scale;
@@ -108,7 +95,7 @@ bool step_by_slot(int direction) {
   const int start = g.controlled_slot;
   for (int step = 1; step <= 3; ++step) {
     const int slot = ((start + direction * step) % 4 + 4) % 4;
-    const Unit* u = party_unit(slot);
+    const Unit* u = party_unit_or_null(slot);
     if (u != nullptr && u->removed == 0) {
       g.controlled_slot = static_cast<std::uint8_t>(slot);
       return true;
@@ -123,10 +110,11 @@ bool step_by_depth(int direction) {
   std::array<int, 4> order{};
   int n = 0;
   for (int slot = 0; slot < 4; ++slot) {
-    const Unit* u = party_unit(slot);
+    const Unit* u = party_unit_or_null(slot);
     if (u != nullptr && u->removed == 0) order[static_cast<std::size_t>(n++)] = slot;
   }
-  std::stable_sort(order.begin(), order.begin() + n, [](int a, int b) { return party_unit(a)->z < party_unit(b)->z; });
+  std::stable_sort(order.begin(), order.begin() + n,
+                   [](int a, int b) { return party_unit_or_null(a)->z < party_unit_or_null(b)->z; });
   int at = -1;
   for (int i = 0; i < n; ++i) {
     if (order[static_cast<std::size_t>(i)] == g.controlled_slot) at = i;
@@ -174,7 +162,7 @@ void command_ring_update(PlayerControl* c, int closing) {
 
   // 1. Marks that change while the ring is open.
   if (memory.ring_marks[kRingSpell] != nullptr && m != nullptr && m->can_act_for_spell()) {
-    release(memory.ring_marks[kRingSpell]);
+    release_and_clear(memory.ring_marks[kRingSpell]);
   }
   if (unit_is_out(m) && memory.ring_marks[kRingItem] == nullptr) {
     memory.ring_marks[kRingItem] = overlay_sprite_spawn_0(kMarkKind, 0, nullptr);
@@ -203,12 +191,12 @@ void command_ring_update(PlayerControl* c, int closing) {
     } else if (slot == c->ring_slot) {
       scale = radius * (3072 + (90 - std::abs(turn)) * 1024 / 90) / 24;
     }
-    set_scale(icon, scale);
-    set_scale(mark, scale);
+    set_sprite_scale(icon, scale);
+    set_sprite_scale(mark, scale);
   }
 
   // 4. The label of the selected command.
-  release(memory.ring_label);
+  release_and_clear(memory.ring_label);
   const std::uint8_t cls = caster_class(m);
   const std::int32_t label_kind =
       (c->ring_slot == kRingSpell && (cls == 9 || cls == 12)) ? kAltLabelKind : kLabelKind + c->ring_slot;
@@ -228,7 +216,7 @@ void command_ring_update(PlayerControl* c, int closing) {
 
   // 5. Closing: shrink away.
   if (closing != 0) {
-    set_scale(memory.ring_label, c->ring_state * 4096 / kRingRadius);
+    set_sprite_scale(memory.ring_label, c->ring_state * 4096 / kRingRadius);
     c->ring_state -= 2 * g.ticks;
     if (c->ring_state <= 0) {
       c->ring_state = 0;
@@ -245,12 +233,12 @@ void command_ring_update(PlayerControl* c, int closing) {
   // 7. Turning, once the last turn has settled.
   if (c->ring_turn == 0) {
     if ((c->repeat & kUpLeft) != 0) {
-      sound(1);
+      play_se(1);
       c->ring_turn = -90;
       c->ring_prev_slot = c->ring_slot;
       c->ring_slot = static_cast<std::uint8_t>((c->ring_slot + 1) & 3);
     } else if ((c->repeat & kRightDown) != 0) {
-      sound(1);
+      play_se(1);
       c->ring_turn = 90;
       c->ring_prev_slot = c->ring_slot;
       c->ring_slot = static_cast<std::uint8_t>((c->ring_slot + 3) & 3);
@@ -261,9 +249,9 @@ void command_ring_update(PlayerControl* c, int closing) {
   bool end_quietly = false;
   if (pressed(c, 0) && open_list_menu() == nullptr) {
     if (memory.ring_marks[c->ring_slot & 3] != nullptr) {
-      sound(7);
+      play_se(7);
     } else {
-      sound(2);
+      play_se(2);
       switch (c->ring_slot & 3) {
         case kRingSpell:
           open_spell_menu();
@@ -288,7 +276,7 @@ void command_ring_update(PlayerControl* c, int closing) {
   // 9. Leaving the ring.
   const bool cancel = !fighting() || pressed(c, 1);
   if (end_quietly || cancel) {
-    if (!end_quietly) sound(6);
+    if (!end_quietly) play_se(6);
     c->mode = kControlFree;
     clear_menu_flag();
     camera_end_2();
@@ -316,7 +304,7 @@ void member_selection_begin(PlayerControl* c) {
   c->mode = kControlCommandInput;
   g.flags = static_cast<std::uint8_t>(g.flags | kFlagMenu);
   if (c->mark_timer > 0) player_control_clear_marks(c);
-  release(c->member_mark);
+  release_and_clear(c->member_mark);
   c->member_mark =
       overlay_sprite_spawn_0(c->ring_kind == kSelectSwitch ? kSwitchCursorKind : kTargetCursorKind, 0, nullptr);
   c->zoom_counter = 0;
@@ -360,7 +348,7 @@ void command_input_step(PlayerControl* c) {
     if (leave || pressed(c, 1)) {
       g.controlled_slot = c->saved_member;
       c->mark_timer = 8;
-      sound(6);
+      play_se(6);
       c->mode = kControlMenu;
       if (purpose >= kSelectItemLiving) {
         open_item_menu();
@@ -376,10 +364,10 @@ void command_input_step(PlayerControl* c) {
       const bool refused = ((purpose == kSelectSpellLiving || purpose == kSelectItemLiving) && knocked) ||
                            ((purpose == kSelectSpellFallen || purpose == kSelectItemFallen) && !unit_is_out(target));
       if (refused) {
-        sound(7);
+        play_se(7);
       } else {
         g.controlled_slot = c->saved_member;
-        sound(2);
+        play_se(2);
         Unit* user = controlled_unit();
         if (purpose >= kSelectItemLiving) {
           use_battle_item(user, target, battle_menu_selected_item());
@@ -395,7 +383,7 @@ void command_input_step(PlayerControl* c) {
   } else {
     // 4. Switching members.
     if (leave || pressed(c, 1) || pressed(c, 3)) {
-      if (pressed(c, 1)) sound(6);
+      if (pressed(c, 1)) play_se(6);
       end_selection(c);
       return;
     }
@@ -403,7 +391,7 @@ void command_input_step(PlayerControl* c) {
     auto* member = dynamic_cast<PartyUnit*>(m);
     const bool free_flags = (g.flags & kSelectBlockFlags) == 0;
     if (pressed(c, 2) && free_flags && g.all_flee == 0 && (m == nullptr || !m->flag_test(3, 0x2000))) {
-      sound(2);
+      play_se(2);
       c->mode = kControlCommandRing;
       if (c->mark_timer > 0) player_control_clear_marks(c);
       c->mark_timer = 8;
@@ -415,7 +403,7 @@ void command_input_step(PlayerControl* c) {
     }
     if (pressed(c, 0) && free_flags && member != nullptr && member->talking == 0 && !unit_is_out(member) &&
         member->state == kMemberIdle && (member->timed_status & 0x10) == 0) {
-      sound(3);
+      play_se(3);
       c->command_kind = kCommandAttack;
       player_control_new_cursor(c);
       clear_menu_flag();
@@ -436,7 +424,7 @@ void command_input_step(PlayerControl* c) {
   if (moved) {
     if ((g.flags & kFlagSpellCast) == 0) camera_set_mode(g.camera, 2, controlled_unit());
     c->cursor_cooldown = 8;
-    sound(1);
+    play_se(1);
     if (purpose == kSelectSwitch && g.controlled_slot < 4) g.target_slot = g.remembered_target[g.controlled_slot];
   }
 

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/scene/camera.h"
 #include "game/battle/units/player_control.h"
 
 namespace kv::game::battle {
@@ -61,5 +63,10 @@ void member_selection_begin(PlayerControl* control);
 void command_input_step(PlayerControl* control);
 /// Deletes every parked and the open list menu and zeroes the menu memory (battle start and end).
 void destroy_battle_menus();
+
+/// Ends the camera's mode 2 (the menu's view), when the battle has a camera.
+inline void camera_end_2() {
+  if (Camera* camera = battle_globals().camera) camera->end_mode(2, 1, nullptr);
+}
 
 }  // namespace kv::game::battle

@@ -54,12 +54,12 @@ ItemUseState& use_state() {
   return state;
 }
 
-struct HookState {
+struct ItemHookState {
   bool read = false;
   std::vector<BattleItemEntry> entries;
 };
-HookState& hook_state() {
-  static HookState state;
+ItemHookState& item_hook_state() {
+  static ItemHookState state;
   return state;
 }
 
@@ -75,7 +75,7 @@ void set_status(Unit* u, std::uint8_t v) {
   if (u->stats != nullptr) u->stats->set_u8(kStatsStatus, v);
 }
 /// The body centre of the unit: x, y - height x 8192, z.
-psyq::LongVector body_centre(const Unit* u) { return {u->x, wrap_sub(u->y, wrap_mul(u->height, 8192)), u->z}; }
+psyq::LongVector body_centre_long(const Unit* u) { return {u->x, wrap_sub(u->y, wrap_mul(u->height, 8192)), u->z}; }
 
 /// Damage with popup (a negative amount heals).
 void damage(Unit* u, std::int32_t amount) {
@@ -118,7 +118,7 @@ void sphere_particles(const psyq::LongVector& centre, std::int32_t n, std::uint3
   }
 }
 /// The floor point of a unit: x, the floor under it, z.
-Vec4 floor_point(const Unit* u) { return {u->x, u->floor_below().raw, u->z, 0}; }
+Vec4 unit_floor_point(const Unit* u) { return {u->x, u->floor_below().raw, u->z, 0}; }
 /// A kind-17 hit sprite of the shared effect set at the point, fading out.
 void hit_sprite(const Vec4& at) {
   Sprite* sp = sprite_spawn(17, 0, g().anchors[0].get(), nullptr);
@@ -189,7 +189,7 @@ void throw_balls(std::int32_t type, std::int32_t first, std::int32_t step, std::
     s->owner = user;
     s->work0 = type;
     s->work2 = static_cast<std::int32_t>(colour);
-    const psyq::LongVector c = body_centre(t);
+    const psyq::LongVector c = body_centre_long(t);
     Vec4 v{};
     step_toward(v, position_w_of(*s), Vec4{c.x, c.y, c.z, 0}, runtime::Whole{24});
     const std::int32_t angle = (a + first + step * k) & 0xFFF;
@@ -670,7 +670,7 @@ void run_effect(std::int32_t e, std::int32_t v) {
         if (s == nullptr) break;
         s->place_at_unit(user, 96, 128, 0);
         s->owner = user;
-        const psyq::LongVector c = body_centre(t);
+        const psyq::LongVector c = body_centre_long(t);
         Vec4 vel{};
         step_toward(vel, position_w_of(*s), Vec4{c.x, c.y, c.z, 0}, runtime::Whole{24});
         const std::int32_t angle = (a - 341 + 227 * k) & 0xFFF;
@@ -794,10 +794,10 @@ std::vector<BattleItemEntry> parse_battle_item_entries(std::string_view text) {
   return out;
 }
 
-void battle_item_test_reset() { hook_state() = HookState{}; }
+void battle_item_test_reset() { item_hook_state() = ItemHookState{}; }
 
 void battle_item_test_hook() {
-  HookState& h = hook_state();
+  ItemHookState& h = item_hook_state();
   if (!h.read) {
     h.read = true;
     if (const std::optional<std::string> value = runtime::getenv_utf8("KV_BATTLE_ITEM")) {
@@ -827,16 +827,16 @@ void battle_item_test_hook() {
 void item_sparkle_large(std::int32_t count, std::uint32_t colour) {
   Unit* t = cur();
   if (t == nullptr) return;
-  scatter_rings(body_centre(t), 3, count);
-  sphere_particles(body_centre(t), 36, colour);
+  scatter_rings(body_centre_long(t), 3, count);
+  sphere_particles(body_centre_long(t), 36, colour);
   play_battle_se(36, t);
 }
 
 void item_sparkle_small(std::int32_t count, std::uint32_t colour) {
   Unit* t = cur();
   if (t == nullptr) return;
-  scatter_rings(body_centre(t), 2, count);
-  sphere_particles(body_centre(t), 24, colour);
+  scatter_rings(body_centre_long(t), 2, count);
+  sphere_particles(body_centre_long(t), 24, colour);
   play_battle_se(36, t);
 }
 
@@ -875,7 +875,7 @@ void item_freeze(std::int32_t count, std::int32_t power) {
   t->timed_status |= 0x04;
   item_status_visual_1(10, true);
   // Frost streaks rising 0x50000 from the floor around the unit, and a cold shock ring at its body.
-  const Vec4 floor = floor_point(t);
+  const Vec4 floor = unit_floor_point(t);
   for (std::int32_t i = 0; i < count; ++i) {
     Vec4 from{};
     random_point_in_circle(from, floor, 3 * t->half_width);
@@ -883,13 +883,13 @@ void item_freeze(std::int32_t count, std::int32_t power) {
     const Vec4 to{from[0], wrap_sub(from[1], 0x50000), from[2], 0};
     particle_spawn_1(from, to, 0xC0E0FF, 0x2040A0, 60, 0x8000, -64);
   }
-  particle_spawn_3(v4(body_centre(t)), 16, 64, 16, 45, 0x103060, 0x80C0FF, 0, 0);
+  particle_spawn_3(v4(body_centre_long(t)), 16, 64, 16, 45, 0x103060, 0x80C0FF, 0, 0);
 }
 
 void item_status_visual_3(std::int32_t count, std::int32_t value) {
   Unit* t = cur();
   if (t == nullptr) return;
-  const psyq::LongVector c = body_centre(t);
+  const psyq::LongVector c = body_centre_long(t);
   scatter_rings(c, 3, count);
   const Vec4 floor{t->x, t->floor_below().raw, t->z, 0};
   shot_spawn_17(floor, 10, 16, 144, -10, 60, value, 0, 324, 0);
@@ -901,7 +901,7 @@ void item_status_visual_3(std::int32_t count, std::int32_t value) {
 void item_status_visual_2(std::int32_t count, std::int32_t value, bool with_sound) {
   Unit* t = cur();
   if (t == nullptr) return;
-  scatter_rings(body_centre(t), 2, count);
+  scatter_rings(body_centre_long(t), 2, count);
   shot_spawn_17(Vec4{t->x, t->floor_below().raw, t->z, 0}, 10, 16, 144, -10, 60, value, 0, 324, 0);
   if (with_sound) play_battle_se(18, t);
   unit_spawn_status_sprite(t);
@@ -910,7 +910,7 @@ void item_status_visual_2(std::int32_t count, std::int32_t value, bool with_soun
 void item_status_visual_1(std::int32_t count, bool with_sound) {
   Unit* t = cur();
   if (t == nullptr) return;
-  scatter_rings(body_centre(t), 1, count);
+  scatter_rings(body_centre_long(t), 1, count);
   if (with_sound) play_battle_se(18, t);
   unit_spawn_status_sprite(t);
 }
@@ -950,7 +950,7 @@ void item_shot_sparkle(Shot& shot, std::int32_t kind) {
 namespace {
 /// Twenty kind-2 streaks falling onto the unit from random points above its floor circle.
 void falling_streaks(const Unit& t, std::uint32_t head, std::uint32_t tail) {
-  const Vec4 floor = floor_point(&t);
+  const Vec4 floor = unit_floor_point(&t);
   for (int i = 0; i < 20; ++i) {
     Vec4 from{};
     random_point_in_circle(from, floor, 2 * t.half_width);
@@ -991,8 +991,8 @@ void draw_meteor(const Shot& s, std::int32_t type) {
 
 /// The restore shot's opening effects, once: the sounds of what it restores and the visuals of each cure bit.
 void restore_opening(Shot& s, Unit& t, std::int32_t p, std::int32_t q, std::uint32_t bits) {
-  const Vec4 floor = floor_point(&t);
-  const Vec4 centre = v4(body_centre(&t));
+  const Vec4 floor = unit_floor_point(&t);
+  const Vec4 centre = v4(body_centre_long(&t));
   if (p != 0) play_battle_se(23, &t);
   if (q != 0) play_battle_se(20, &t);
   if ((bits & 8) != 0) {
@@ -1052,7 +1052,7 @@ void item_effect_shot_step(Shot& s) {
       item_shot_sparkle(s, 44 + static_cast<std::int32_t>(runtime::rng_below(static_cast<std::uint32_t>(n + 3))));
     }
   }
-  if ((bits & 1) != 0) sphere_particles(body_centre(t), 2, 0xFFE080);
+  if ((bits & 1) != 0) sphere_particles(body_centre_long(t), 2, 0xFFE080);
   if (s.aux2 == 0) {
     restore_opening(s, *t, p, q, bits);
     s.aux2 = 1;

@@ -32,7 +32,7 @@ namespace kv::game::battle {
 
 namespace {
 
-constexpr std::int32_t kPointerKind = 31;
+constexpr std::int32_t kMenuPointerKind = 31;
 constexpr std::int32_t kRowPixels = 14;
 constexpr std::int32_t kStripOpen = 40;
 constexpr std::int32_t kStripMin = 16;
@@ -52,17 +52,10 @@ ListMenu*& open_menu() {
   return menu;
 }
 
-void sound(std::uint32_t id) { play_battle_se(id, nullptr); }
-
 PlayerControl* control() { return player_control_state(); }
 
 bool pressed_word(int word) { return (control()->pressed & battle_button(word)) != 0; }
 bool repeat_word(int word) { return (control()->repeat & battle_button(word)) != 0; }
-
-void release(Sprite*& sprite) {
-  if (sprite != nullptr) sprite_release(sprite);
-  sprite = nullptr;
-}
 
 PartyUnit* member() {
   const std::uint8_t slot = battle_globals().controlled_slot;
@@ -80,12 +73,8 @@ std::uint8_t record_byte(const PartyUnit* m, std::size_t off) {
   return (m != nullptr && m->member != nullptr && off < m->member->bytes.size()) ? m->member->bytes[off] : 0;
 }
 
-void camera_end_2() {
-  if (Camera* camera = battle_globals().camera) camera->end_mode(2, 1, nullptr);
-}
-
 // Control back to free control: state 0, command flag cleared, camera mode 2 ended.
-void free_control() {
+void free_menu_control() {
   BattleGlobals& g = battle_globals();
   control()->mode = kControlFree;
   g.flags = static_cast<std::uint8_t>(g.flags & ~kFlagMenu);
@@ -295,7 +284,7 @@ void DescPopup::body() {
 
 ListMenu::ListMenu() : BWindow(40) {
   BattleGlobals& g = battle_globals();
-  pointer_sprite = overlay_sprite_spawn_0(kPointerKind, 0, nullptr);
+  pointer_sprite = overlay_sprite_spawn_0(kMenuPointerKind, 0, nullptr);
   open(0, 0, 320, 16);
   if (BattleHud* hud = battle_hud()) hud->cover_height = 16;
   if (g.overlay_list != nullptr) window_to_front(g.overlay_list);
@@ -319,8 +308,8 @@ void ListMenu::close() {
 }
 
 void ListMenu::shut_and_park() {
-  release(title_sprite);
-  release(pointer_sprite);
+  release_and_clear(title_sprite);
+  release_and_clear(pointer_sprite);
   close();
   park_list_menu(this);
 }
@@ -465,9 +454,9 @@ void ListMenu::update() {
 
     // 5. Cancel.
     if (pressed_word(1)) {
-      sound(6);
+      play_se(6);
       phase = 2;
-      free_control();
+      free_menu_control();
       if (hud != nullptr) {
         hud->set_visible(1);
         hud->cover_height = height;
@@ -480,9 +469,9 @@ void ListMenu::update() {
           if (entry != 5) m->member->bytes[kRecordLastTactics] = static_cast<std::uint8_t>(entry);
           m->member->bytes[kRecordTactics] = static_cast<std::uint8_t>(entry);
         }
-        sound(2);
+        play_se(2);
         phase = 2;
-        free_control();
+        free_menu_control();
         if (hud != nullptr) {
           hud->set_visible(1);
           hud->cover_height = height;
@@ -490,9 +479,9 @@ void ListMenu::update() {
       } else {
         const int result = confirm_entry();
         if (result == kConfirmDone || result == kConfirmHandedOver) {
-          sound(2);
+          play_se(2);
           phase = 2;
-          if (result == kConfirmDone) free_control();
+          if (result == kConfirmDone) free_menu_control();
           if (hud != nullptr) {
             hud->set_visible(1);
             hud->cover_height = height;
@@ -503,7 +492,7 @@ void ListMenu::update() {
   }
 
   // 7. A moved cursor ticks.
-  if (column != frame_column || row != frame_row) sound(1);
+  if (column != frame_column || row != frame_row) play_se(1);
 
   // 8. Pointer, entries, frame.
   if (placed || phase == 1) Sprite::place_on_screen(pointer_sprite, px, py);
@@ -604,7 +593,7 @@ int SpellMenu::confirm_entry() {
   PartyUnit* m = member();
   const std::int32_t id = spell_at(column + 2 * row);
   if (id == 0 || m == nullptr || member_mp(m) < spell_mp_cost(m, id - 1)) {
-    sound(7);
+    play_se(7);
     return kConfirmRefused;
   }
   BattleMenuMemory& memory = battle_menu_memory();
@@ -689,12 +678,12 @@ void ItemMenu::draw_entries(std::int32_t first, std::int32_t row_y) {
 int ItemMenu::confirm_entry() {
   const int slot = column + 2 * row;
   if (entry_count(inventory_entry(slot)) == 0) {
-    sound(7);
+    play_se(7);
     return kConfirmRefused;
   }
   const int id = entry_id(checked_entry(slot));
   if (!item_usable(id)) {
-    sound(7);
+    play_se(7);
     return kConfirmRefused;
   }
   BattleMenuMemory& memory = battle_menu_memory();

@@ -16,6 +16,7 @@
 #include "game/battle/scene/stage.h"
 #include "game/battle/scene/tex_cache.h"
 #include "game/battle/units/party_loader.h"
+#include "game/battle/units/unit_base.h"
 #include "mods/appliers.h"
 #include "psyq/gpu_library.h"
 #include "psyq/sound_driver.h"
@@ -29,7 +30,7 @@
 namespace kv::game::battle {
 namespace {
 
-using ByteView = std::span<const std::uint8_t>;
+using runtime::ByteSpan;
 using runtime::tail_from;
 using runtime::u16le_or_zero;
 using runtime::u32le_or_zero;
@@ -68,7 +69,6 @@ constexpr std::size_t kFsZ = 560;
 constexpr std::size_t kFsIndex = 570;
 constexpr std::size_t kFsEntry = 572;
 constexpr std::size_t kFsGuestFlag = 2240;
-constexpr std::size_t kMemberRecordBytes = 96;
 constexpr int kMemberRecords = 8;
 
 // The console game's inventory block: 1,024 u16 entries, then (after the recent list) the check bytes.
@@ -91,7 +91,7 @@ DataState& data_state() {
 runtime::Runtime& rt() { return runtime::runtime_instance(); }
 
 // Block n of the SLZ data in `data` from `offset`, unpacked; empty when it cannot be found.
-Bytes slz_block(ByteView data, std::size_t offset, std::uint32_t n) {
+Bytes slz_block(ByteSpan data, std::size_t offset, std::uint32_t n) {
   if (offset >= data.size()) return {};
   auto block = disc::slz_load_entry(data, offset, n);
   return block ? std::move(*block) : Bytes{};
@@ -117,21 +117,21 @@ DiscLoader* disc_loader() {
   return &game_context()->loader;
 }
 
-ByteView field_state() {
+ByteSpan field_state() {
   auto* block = handoff_store()->find_as<FieldStateBlockBytes>(kHandoffFieldState);
   if (block == nullptr) return {};
-  return ByteView(block->bytes.data(), block->bytes.size());
+  return ByteSpan(block->bytes.data(), block->bytes.size());
 }
 
 // An image table: u32 palette offset P and u32 image offset I, both from the table's start; the palette lies at
 // table + 4 + P, the image header at table + I.
 struct ImageTable {
-  ByteView table;
+  ByteSpan table;
   std::size_t palette = 0;
   std::size_t image = 0;
 };
 
-ImageTable image_table(ByteView block, std::size_t table_offset) {
+ImageTable image_table(ByteSpan block, std::size_t table_offset) {
   ImageTable t;
   t.table = tail_from(block, table_offset);
   t.palette = table_offset + 4 + u32le_or_zero(t.table, 0);
@@ -140,7 +140,7 @@ ImageTable image_table(ByteView block, std::size_t table_offset) {
 }
 
 // Uploads the image table's image when its header lies inside the block; -1 otherwise.
-std::int32_t upload_table_image(ByteView block, const ImageTable& t, int x, int y) {
+std::int32_t upload_table_image(ByteSpan block, const ImageTable& t, int x, int y) {
   if (t.table.empty()) return -1;
   return data_upload_image(block, t.image, x, y);
 }
@@ -151,23 +151,23 @@ void clear_sheet(SheetBlock& sheet) {
 }
 
 void fill_sheet_pointers(SheetBlock& sheet) {
-  const ByteView block(sheet.bytes);
+  const ByteSpan block(sheet.bytes);
   for (std::size_t i = 0; i < sheet.pointers.size(); ++i)
     sheet.pointers[i] = tail_from(block, u32le_or_zero(block, 4 * i));
 }
 
 // ---- Kinds ----
 
-void load_sound_bank(Bytes bytes) {
+void keep_sound_bank(Bytes bytes) {
   BattleGlobals& g = battle_globals();
   const bool header_set = g.game_header != nullptr && g.game_header[384] != 0;
   if (!header_set && bytes.size() > 7) {
     g.sound_bank_bytes = std::move(bytes);
-    const ByteView data(g.sound_bank_bytes);
+    const ByteSpan data(g.sound_bank_bytes);
     const std::uint32_t bank = u32le_or_zero(data, 0);
     // The bank's header (u32 total size, u16 header size, ...) must lie inside the data: the driver reads its
     // instrument table up to the header size.
-    const ByteView bank_bytes = tail_from(data, bank);
+    const ByteSpan bank_bytes = tail_from(data, bank);
     const std::size_t header = u16le_or_zero(bank_bytes, 4);
     if (bank_bytes.size() < kBankHeaderMin || header > bank_bytes.size()) {
       rt().warn_once("battle-bank-offset", "battle: the sound bank at offset " + std::to_string(bank) +
@@ -192,7 +192,7 @@ void load_sheets(Bytes bytes) {
   a.bytes = slz_block(bytes, 0, 0);
   if (a.bytes.size() >= 20) {
     fill_sheet_pointers(a);
-    const ByteView block(a.bytes);
+    const ByteSpan block(a.bytes);
     const ImageTable t = image_table(block, u32le_or_zero(block, 12));
     data_upload_palette(block, t.palette, 0, kSheetAPaletteY);
     for (std::size_t i = 0; i < g.stage_palette.size(); ++i)
@@ -206,7 +206,7 @@ void load_sheets(Bytes bytes) {
   b.bytes = slz_block(bytes, 0, 1);
   if (b.bytes.size() >= 16) {
     fill_sheet_pointers(b);
-    const ByteView block(b.bytes);
+    const ByteSpan block(b.bytes);
     const ImageTable t = image_table(block, u32le_or_zero(block, 12));
     data_upload_palette(block, t.palette, 0, kSheetBPaletteY);
     upload_table_image(block, t, kSheetImageX, kSheetBImageY);
@@ -261,7 +261,7 @@ void load_enemies(Bytes bytes) {
 void load_effects(Bytes bytes) {
   BattleGlobals& g = battle_globals();
   g.effect_block = slz_block(bytes, 0, 0);
-  const ByteView block(g.effect_block);
+  const ByteSpan block(g.effect_block);
   if (block.size() < 32) return;
   BObj* anchor = g.anchors[0].get();
   SpriteSet* set = sprite_set_alloc();
@@ -322,7 +322,7 @@ void sheet_set(int anchor, const SheetBlock& sheet, std::uint16_t tpage, std::ui
   set->palette[0] = palette;
 }
 
-ByteView vector_or_empty(const Bytes& v) { return v.empty() ? ByteView{} : ByteView(v); }
+ByteSpan vector_or_empty(const Bytes& v) { return v.empty() ? ByteSpan{} : ByteSpan(v); }
 
 // ---- Preload list words ----
 
@@ -359,7 +359,7 @@ std::int32_t data_upload_image(std::span<const std::uint8_t> block, std::size_t 
     return -1;
   }
   std::vector<std::uint16_t> pixels(static_cast<std::size_t>(units) * static_cast<std::size_t>(height));
-  const ByteView source = block.subspan(offset + 4);
+  const ByteSpan source = block.subspan(offset + 4);
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = u16le_or_zero(source, 2 * i);
   return upload_texture(psyq::gpu_state(), pixels.data(), 0, 0, x, y, units * 4, height);
 }
@@ -369,7 +369,7 @@ std::int32_t data_upload_image(std::span<const std::uint8_t> block, std::size_t 
 void battle_load_data(int kind, std::int32_t /*entry*/, StageOpState& stage, Bytes bytes) {
   switch (kind) {
     case kDataSoundBank:
-      load_sound_bank(std::move(bytes));
+      keep_sound_bank(std::move(bytes));
       break;
     case kDataClosingMusic:
       load_closing_music(std::move(bytes));
@@ -475,13 +475,13 @@ std::uint32_t party_character_mask() {
   std::uint32_t mask = 0;
   HandoffStore* store = handoff_store();
   if (auto* status = static_cast<const std::uint8_t*>(store->find(kHandoffMemberStatus))) {
-    const ByteView records(status, kMemberRecords * kMemberRecordBytes);
+    const ByteSpan records(status, kMemberRecords * kStatusRecordBytes);
     for (int r = 0; r < kMemberRecords; ++r) {
-      const int id = u16le_or_zero(records, static_cast<std::size_t>(r) * kMemberRecordBytes);
+      const int id = u16le_or_zero(records, static_cast<std::size_t>(r) * kStatusRecordBytes);
       if (id >= 1 && id <= 12) mask |= 1u << (id - 1);
     }
   }
-  const ByteView fs = field_state();
+  const ByteSpan fs = field_state();
   if (!fs.empty() && (u8_or_zero(fs, kFsGuestFlag) & 4) != 0) {
     const int n = u8_or_zero(fs, kFsGuestCount);
     for (int i = 0; i < n; ++i) {
@@ -493,7 +493,7 @@ std::uint32_t party_character_mask() {
 }
 
 void preload_list_setup(Bytes& list, std::int32_t index, std::int32_t x, std::int32_t z) {
-  const ByteView fs = field_state();
+  const ByteSpan fs = field_state();
   if (fs.empty() || list.size() != kPreloadListBytes) return;
   set_list_word(list, 0, -1);
   index = static_cast<std::int16_t>(u16le_or_zero(fs, kFsIndex));
@@ -596,7 +596,7 @@ void load_field_preloads() {
 
 bool inventory_check(const std::uint8_t* inventory) {
   if (inventory == nullptr) return false;
-  const ByteView block(inventory, kInventoryBlockBytes);
+  const ByteSpan block(inventory, kInventoryBlockBytes);
   for (std::uint32_t i = 0; i < 1024; ++i) {
     const std::uint16_t entry = u16le_or_zero(block, 2 * i);
     const std::uint8_t check = u8_or_zero(block, kInventoryCheckBytes + i);

@@ -18,6 +18,7 @@
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/core/battle_startup.h"
 #include "game/battle/core/frame_director.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/core/task_table.h"
 #include "game/battle/effects/burst_fade.h"
 #include "game/battle/effects/effect_draw.h"
@@ -94,7 +95,7 @@ constexpr SpellFile kEncounter539[] = {{3, 2330},  {20, 2415}, {25, 2426}, {7, 2
                                        {49, 2364}, {54, 2383}, {61, 2396}, {59, 2391}};
 constexpr SpellFile kEncounter537[] = {{45, 2286}, {46, 2290}, {22, 2309}, {2, 2300}, {3, 2329}, {50, 2358}};
 
-psyq::SoundDriver& sound() {
+psyq::SoundDriver& battle_sound_driver() {
   BattleGlobals& g = battle_globals();
   return g.sound != nullptr ? *g.sound : game_context()->sound;
 }
@@ -104,16 +105,11 @@ HandoffStore& handoffs() {
   return g.handoffs != nullptr ? *g.handoffs : game_context()->handoffs;
 }
 
-std::uint8_t header_byte(std::size_t at) {
-  const std::uint8_t* header = battle_globals().game_header;
-  return header != nullptr ? header[at] : 0;
-}
-
 void free_byte_block(void* block) { delete[] static_cast<std::uint8_t*>(block); }
 
 // Hands a copy of the bytes to the field under the id; a refused put (all 16 slots taken) is reported and the
 // copy freed instead of being lost.
-void hand_back(const Bytes& bytes, std::int32_t id) {
+void hand_back_block(const Bytes& bytes, std::int32_t id) {
   auto* block = new std::uint8_t[bytes.size()];
   std::memcpy(block, bytes.data(), bytes.size());
   if (handoffs().put(block, id, free_byte_block)) return;
@@ -161,10 +157,10 @@ void load_data_kinds() {
     }
     if (k == kDataStage) party_keep_stage_copy(bytes);
     battle_load_data(k, entry, op_state, std::move(bytes));
-    if (g.music_started == 0 && header_byte(kHeaderNoMusic) == 0 && !psyq::snd_is_busy(sound()) &&
+    if (g.music_started == 0 && header_byte(kHeaderNoMusic) == 0 && !psyq::snd_is_busy(battle_sound_driver()) &&
         !g.music_sequence.empty()) {
       g.music_started = 1;
-      psyq::snd_play_sequence(sound(), g.music_sequence);
+      psyq::snd_play_sequence(battle_sound_driver(), g.music_sequence);
     }
   }
 }
@@ -266,7 +262,7 @@ void battle_mode_step() {
 }
 
 // The animation table of an object's sprite set (null without one).
-const std::uint8_t* anim_table(const BObj* object) {
+const std::uint8_t* object_anim_table(const BObj* object) {
   if (object == nullptr || object->sprite_set == nullptr) return nullptr;
   return object->sprite_set->animations.data();
 }
@@ -277,7 +273,7 @@ bool holds_end(const std::uint8_t* a) {
   for (std::size_t s = 0; s < g.party_units.size(); ++s) {
     const Unit* member = g.party_units[s];
     if (unit_is_out(member)) continue;
-    if (a == anim_table(member)) return true;
+    if (a == object_anim_table(member)) return true;
     // The member's four further animation tables: those of its killer-move files (section 0 of each), which its
     // killer moves draw their sprites from. An empty slot has no table to match.
     if (const auto* party = dynamic_cast<const PartyUnit*>(member); party != nullptr && a != nullptr) {
@@ -287,9 +283,9 @@ bool holds_end(const std::uint8_t* a) {
     }
   }
   for (const Unit* enemy : g.enemy_units) {
-    if (!unit_is_out(enemy) && a == anim_table(enemy)) return true;
+    if (!unit_is_out(enemy) && a == object_anim_table(enemy)) return true;
   }
-  return a == anim_table(g.anchors[0].get());
+  return a == object_anim_table(g.anchors[0].get());
 }
 
 void background_colour_step() {
@@ -419,7 +415,7 @@ void battle_frame(std::int32_t n) {
     g.state = kStateOver;
     g.outcome = debug_end.outcome;
     g.end_timer = 90;
-    psyq::snd_fade_out(sound(), 480);
+    psyq::snd_fade_out(battle_sound_driver(), 480);
   }
   if (g.anchors[0] != nullptr && g.anchor_hold == 0) g.anchors[0]->invalidate_frame_cache();
   voice_update();
@@ -440,14 +436,14 @@ void battle_frame(std::int32_t n) {
     if (g.camera == nullptr || g.camera->mode == 0 || g.camera->budget <= 0xB3FF) {
       closing_fade_start();
       g.result_fade_started = 1;
-      if (g.closing_music_started != 0) psyq::snd_fade_out(sound(), 180);
+      if (g.closing_music_started != 0) psyq::snd_fade_out(battle_sound_driver(), 180);
     }
   }
   if (g.state > kStateFight && g.outcome == kOutcomeWon && result_screen_exists()) {
     if (header_byte(kHeaderNoMusic) == 0 && g.closing_music_started == 0 && result_screen_phase() > 1 &&
         g.stage != kSpecialStage) {
       g.closing_music_started = 1;
-      psyq::snd_play_sequence(sound(), g.closing_sequence);
+      psyq::snd_play_sequence(battle_sound_driver(), g.closing_sequence);
     }
   }
   run_battle_tasks();
@@ -513,7 +509,7 @@ void battle_end_check() {
   for (int i = 24; i <= 295; ++i) {
     const Sprite* sprite = sprite_at(i);
     if (sprite == nullptr || sprite->kind == 0) continue;  // only sprites in use hold the end
-    if (holds_end(anim_table(sprite))) {
+    if (holds_end(object_anim_table(sprite))) {
       g.end_timer = 2;
       return;
     }
@@ -546,7 +542,7 @@ void battle_begin_victory(Unit* deciding_unit) {
     if (draw == 31) g.closing_member = 255;
   }
   g.all_flee = 0;
-  psyq::snd_fade_out(sound(), 480);
+  psyq::snd_fade_out(battle_sound_driver(), 480);
   closing_pose_start();
 }
 
@@ -556,7 +552,7 @@ void battle_end_fight(std::uint8_t outcome) {
   spell_cache_free_slots();
   g.state = kStateOver;
   g.end_timer = 90;
-  psyq::snd_fade_out(sound(), 480);
+  psyq::snd_fade_out(battle_sound_driver(), 480);
 }
 
 void battle_end_party_out() {
@@ -584,9 +580,9 @@ void battle_exit() {
   psyq::set_display_enabled(0);
   if (!g.preload_list.empty()) {
     g.preload_list.resize(kPreloadListBytes);
-    hand_back(g.preload_list, kHandoffBattleResult2);
+    hand_back_block(g.preload_list, kHandoffBattleResult2);
   }
-  if (!g.preload_buffer.empty()) hand_back(g.preload_buffer, kHandoffBattleResult);
+  if (!g.preload_buffer.empty()) hand_back_block(g.preload_buffer, kHandoffBattleResult);
   g.preload_list.clear();
   g.preload_buffer.clear();
   throw ProgramSwitch{kProgramField};

@@ -4,13 +4,13 @@
 #include <string>
 
 #include "disc/file_image.h"
+#include "game/battle/core/battle_debug.h"
 #include "runtime/base/log.h"
 
 namespace kv::game::battle {
 
 namespace {
 
-constexpr std::int32_t kBattleProgram = 2129;
 constexpr std::int64_t kItemRecordSize = 48;
 
 BattleGlobals& globals_instance() {

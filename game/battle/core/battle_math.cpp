@@ -66,7 +66,6 @@ std::int32_t signed_entry(std::uint32_t table, std::int32_t i) {
 }
 
 /// (a x b) >> 12 with the console's wrapping product.
-std::int32_t mul12(std::int32_t a, std::int32_t b) { return sra(wrap_mul(a, b), 12); }
 /// (-(a x b)) >> 12: the negation comes before the shift, as the console computes it.
 std::int32_t neg_mul12(std::int32_t a, std::int32_t b) { return sra(wrap_neg(wrap_mul(a, b)), 12); }
 

@@ -7,6 +7,7 @@
 
 #include "psyq/gte.h"
 #include "psyq/gte_library.h"
+#include "runtime/base/wrap.h"
 
 namespace kv::game::battle {
 
@@ -89,6 +90,8 @@ std::int32_t battle_cos(std::int32_t angle);
 std::int32_t battle_sqrt(std::int32_t v);
 /// 12-bit angle of (x, y) in -2048..2048 (0 along +x, 1024 along +y) through the arctangent table.
 std::int32_t battle_atan2(std::int32_t y, std::int32_t x);
+/// The 1.12 product of two values: a x b >> 12 (wrapping, arithmetic shift).
+inline std::int32_t mul12(std::int32_t a, std::int32_t b) { return runtime::sra(runtime::wrap_mul(a, b), 12); }
 /// Per-channel mix of two 0x00BBGGRR colours by t / 4096 (red is not masked; top byte 0).
 std::uint32_t colour_lerp(std::uint32_t a, std::uint32_t b, std::int32_t t);
 

@@ -37,7 +37,6 @@ namespace kv::game::battle {
 namespace {
 
 constexpr std::size_t kHeaderLeaderSlot = 0x41;
-constexpr std::size_t kStatusRecordBytes = 96;
 constexpr std::size_t kMemberRecordBytes = 208;
 constexpr std::int32_t kPushStep = 0x30000;
 constexpr int kPushLimit = 4096;

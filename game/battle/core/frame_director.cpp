@@ -34,7 +34,7 @@ constexpr int kPointerEntry = 1554;
 // The arrow's draw mode: semi-transparent, additive.
 constexpr int kPointerTpage = 0x20;
 // Sprite kind of the enemy pointer's mark.
-constexpr std::int32_t kPointerKind = 45;
+constexpr std::int32_t kTargetPointerKind = 45;
 
 Sprite*& pointer_sprite() {
   static Sprite* sprite = nullptr;
@@ -47,7 +47,7 @@ void release_pointer() {
   s = nullptr;
 }
 
-Unit* controlled_member() {
+Unit* controlled_unit() {
   const auto& g = battle_globals();
   return g.party_units[g.controlled_slot & 3u];
 }
@@ -92,7 +92,7 @@ void camera_choice(BattleGlobals& g) {
   const int mode = cam != nullptr ? cam->mode : 0;
   const bool pending = g.camera_request_mode != 0;
   const bool choose = g.state <= kStateFight && ((mode == 0 || mode == 3) || (mode != 7 && pending));
-  Unit* member = controlled_member();
+  Unit* member = controlled_unit();
   if (choose) {
     if (g.camera_caster != nullptr && g.camera_caster->state != 15) g.camera_caster = nullptr;
     g.camera_directed = 1;
@@ -267,7 +267,7 @@ void enemy_pointer(BattleGlobals& g) {
       return;
     }
   }
-  Unit* member = controlled_member();
+  Unit* member = controlled_unit();
   if (in_action(member) && g.state == kStateFight && (g.flags & kFlagSpellCast) == 0) {
     const int index = nearest_enemy_index(member);
     if (index >= 0 && index < 8 && g.enemy_units[static_cast<std::size_t>(index)] != nullptr) {
@@ -275,7 +275,7 @@ void enemy_pointer(BattleGlobals& g) {
       std::int32_t t = g.battle_frames & 0x7F;
       if ((g.battle_frames & 0x40) != 0) t = 127 - t;
       draw_edge_pointer(&pointer_sprite(), e->screen_x, e->screen_y, static_cast<std::uint32_t>(t * 514 + 24704),
-                        kPointerKind);
+                        kTargetPointerKind);
       return;
     }
   }
@@ -283,7 +283,7 @@ void enemy_pointer(BattleGlobals& g) {
 }
 
 // Links the packet at the head of the entry of the scene list's current table.
-void link_at(DrawList* list, psyq::GpuPacket* packet, int entry) {
+void link_into(DrawList* list, psyq::GpuPacket* packet, int entry) {
   psyq::GpuPacket* at = list->ot + entry;
   packet->next = at->next;
   at->next = packet;
@@ -327,10 +327,10 @@ void draw_edge_pointer(Sprite** mark, std::int32_t x, std::int32_t y, std::uint3
       tri->words = {0x22000000u | (colour & 0xFFFFFFu), xy_word(battle_cos(o) / 227 + ex, battle_sin(o) / 227 + ey),
                     xy_word(battle_cos(o + 1365) / 409 + ex, battle_sin(o + 1365) / 409 + ey),
                     xy_word(battle_cos(o + 2730) / 409 + ex, battle_sin(o + 2730) / 409 + ey)};
-      link_at(list, &tri->head, kPointerEntry);
+      link_into(list, &tri->head, kPointerEntry);
       mode->count = 2;
       psyq::make_mode_packet(mode, 0, 1, kPointerTpage, nullptr);
-      link_at(list, mode, kPointerEntry);
+      link_into(list, mode, kPointerEntry);
     }
   }
   scene_packet_bytes() += 32;

@@ -27,7 +27,7 @@ using runtime::wrap_sub;
 constexpr std::uint32_t kRadiusTable = 0x8006FFB8;    // by colour row
 constexpr std::uint32_t kWidthTable = 0x8006FFBC;     // by colour row
 constexpr std::uint32_t kSegmentTable = 0x8006FFC0;   // by size row
-constexpr std::uint32_t kGrowthTable = 0x8006FFC4;    // by size row
+constexpr std::uint32_t kShotGrowthTable = 0x8006FFC4;  // by size row
 constexpr std::uint32_t kLifeTable = 0x8006FFC8;      // by size row
 constexpr std::uint32_t kParticleWords = 0x8006CF24;  // 4-byte words by table row
 constexpr std::uint32_t kDomeColours = 0x8006CEE4;    // 4-byte words by table row
@@ -37,7 +37,6 @@ constexpr std::uint32_t kScaleRange = 0x8006FFDC;  // 2-byte pairs at 4 x scale 
 
 constexpr std::uint8_t kPauseSpell = 0x40;
 constexpr std::uint8_t kPierceBit = 0x80;
-constexpr std::int32_t kFadeEnd = 24;
 constexpr std::int32_t kHitWindow = 15;
 constexpr std::int32_t kTrailPointsOfShot = 12;
 constexpr std::int32_t kOverlayTrailKind = 4;
@@ -207,7 +206,7 @@ void after_hit(Shot& s, Unit* first) {
   spawn_follow_up(s, first);
   const auto kind = static_cast<std::int32_t>((flags & kAttackEffectKind) >> 3);
   if (kind != 0) {
-    const std::int32_t growth = image_u8(kGrowthTable + ((flags >> 12) & 3));
+    const std::int32_t growth = image_u8(kShotGrowthTable + ((flags >> 12) & 3));
     spawn_effect(s, flags, kind, growth);
     if ((flags & kAttackEffectTwice) != 0) spawn_effect(s, flags, kind, growth >> 1);
   }
@@ -341,7 +340,7 @@ void attack_shot_update(Shot& s) {
     s.tint_kind = 2;
     s.tint[0] = static_cast<std::uint8_t>(128 - 4 * s.work1);
     s.work1 = wrap_add(s.work1, g.ticks);
-    if (s.work1 > kFadeEnd) {
+    if (s.work1 > kShotFadeEnd) {
       release_attack(s);
       return;
     }

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::uint32_t kCmdShadedTriSemi = 0x32;
 constexpr int kSubtractive = 0x40;  // texture-page word: background minus foreground
-constexpr std::int32_t kWhite = 0xFFFFFF;
+constexpr std::int32_t kWhiteColour = 0xFFFFFF;
 constexpr std::int32_t kStep16 = 0x101010;
 constexpr std::int32_t kStep4 = 0x040404;
 constexpr int kCentreX = 160;
@@ -28,9 +28,9 @@ constexpr int kFadeShapes = 96;
 constexpr std::int32_t kFanRadius = 300;
 
 using Tri = psyq::GpuPacketOf<6>;
-using Quad = psyq::GpuPacketOf<8>;
+using QuadPacket = psyq::GpuPacketOf<8>;
 static_assert(2 * sizeof(Tri) == 80, "a fan pair takes 80 bytes of the shapes block");
-static_assert(2 * sizeof(Quad) == kFadeShapes, "the band takes the whole shapes block");
+static_assert(2 * sizeof(QuadPacket) == kFadeShapes, "the band takes the whole shapes block");
 
 // The live tasks. Function-local holders are made after the frame buffers the tasks claim from, so at program
 // exit they are destroyed before them.
@@ -90,7 +90,7 @@ void BurstFx::update() {
     std::int32_t a = extent;
     std::int32_t b = colour;
     for (int pair = 0; a > 0 && pair < kMaxPairs; ++pair) {
-      const bool fine = b + kStep16 <= kWhite;
+      const bool fine = b + kStep16 <= kWhiteColour;
       const std::int32_t a1 = std::max(a - (fine ? 32 : 256), 0);
       const std::int32_t q0 = a + 1024;
       const std::int32_t q1 = a1 + 1024;
@@ -106,7 +106,7 @@ void BurstFx::update() {
       draw_list_link(list, &first->head);
       draw_list_link(list, &second->head);
       a = a1;
-      b = fine ? b + kStep16 : kWhite;
+      b = fine ? b + kStep16 : kWhiteColour;
     }
     link_mode(list, 1);
   }
@@ -131,16 +131,16 @@ void BattleFadeTask::update() {
   BattleGlobals& g = battle_globals();
   const std::int32_t t = g.ticks;
   window_to_front(&list);
-  auto* band = list.ot != nullptr ? static_cast<Quad*>(psyq::packet_alloc(list.pool_slot, kFadeShapes)) : nullptr;
+  auto* band = list.ot != nullptr ? static_cast<QuadPacket*>(psyq::packet_alloc(list.pool_slot, kFadeShapes)) : nullptr;
   if (band != nullptr) {
     const auto edge = static_cast<std::uint32_t>(edge_colour) & 0xFFFFFFu;
     for (int i = 0; i < 2; ++i) {
       const int outer = kCentreY + (i == 0 ? half_height : -half_height);
-      Quad& q = band[i];
+      QuadPacket& q = band[i];
       q.head.count = 8;
-      q.words = {(kCmdShadedQuadSemi << 24) | kWhite,
+      q.words = {(kCmdShadedQuadSemi << 24) | kWhiteColour,
                  xy(0, kCentreY),
-                 kWhite,
+                 kWhiteColour,
                  xy(320, kCentreY),
                  edge,
                  xy(0, outer),
@@ -156,7 +156,7 @@ void BattleFadeTask::update() {
   }
   half_height = kCentreY;
   edge_colour += kStep4 * t;
-  if (static_cast<std::uint32_t>(edge_colour) > static_cast<std::uint32_t>(kWhite)) {
+  if (static_cast<std::uint32_t>(edge_colour) > static_cast<std::uint32_t>(kWhiteColour)) {
     g.state = kStateLeave;
     runtime::trace("battle closing fade done");
     if (fade_slot().get() == this) fade_slot().reset();  // deletes this task

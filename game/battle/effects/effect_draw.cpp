@@ -42,7 +42,7 @@ constexpr std::int32_t kCostMode = 12;
 constexpr int kFlareSlot = 1551;
 
 // A packet of `words` GPU words with its cost charged first (even when the pool turns out to be full).
-psyq::GpuPacket* take(std::int32_t cost, int words) {
+psyq::GpuPacket* take_packet(std::int32_t cost, int words) {
   scene_charge(cost);
   return scene_packet(words);
 }
@@ -132,7 +132,7 @@ bool flare_band(std::int32_t sx, std::int32_t sy, std::int32_t n, std::int32_t r
     const std::int32_t a0 = ((k - 1) * 4096) / n;
     const std::int32_t a1 = (k * 4096) / n;
     if (r0 == 0) {
-      psyq::GpuPacket* packet = take(kCostG3, 6);
+      psyq::GpuPacket* packet = take_packet(kCostG3, 6);
       if (packet == nullptr) return false;
       std::uint32_t* w = psyq::packet_words(packet);
       w[0] = (kCmdG3Semi << 24) | (inner & 0xFFFFFFu);
@@ -143,7 +143,7 @@ bool flare_band(std::int32_t sx, std::int32_t sy, std::int32_t n, std::int32_t r
       w[5] = rim(sx, sy, r1, a1);
       link(packet, kFlareSlot);
     } else {
-      psyq::GpuPacket* packet = take(kCostG4, 8);
+      psyq::GpuPacket* packet = take_packet(kCostG4, 8);
       if (packet == nullptr) return false;
       fill_g4(packet, kCmdShadedQuadSemi, {inner, inner, outer, outer},
               {rim(sx, sy, r0, a0), rim(sx, sy, r0, a1), rim(sx, sy, r1, a0), rim(sx, sy, r1, a1)});
@@ -157,7 +157,7 @@ std::int32_t band_end(std::int32_t start, std::int32_t radius, std::int32_t perc
   return start + ((radius - start) * percent) / 100;
 }
 
-std::uint32_t rgb(std::int32_t r, std::int32_t g, std::int32_t b) {
+std::uint32_t rgb_word(std::int32_t r, std::int32_t g, std::int32_t b) {
   return static_cast<std::uint32_t>(r & 0xFF) | (static_cast<std::uint32_t>(g & 0xFF) << 8) |
          (static_cast<std::uint32_t>(b & 0xFF) << 16);
 }
@@ -321,7 +321,7 @@ void draw_effect_band(const EffectBandShape& s) {
       const std::int32_t depth = effect_project_quad(corners, sxy) / 8;
       if (depth >= limit) continue;
       const std::int64_t slot = std::int64_t{kModelOtBase} + s.depth_bias - depth;
-      psyq::GpuPacket* packet = take(kCostG4, 8);
+      psyq::GpuPacket* packet = take_packet(kCostG4, 8);
       if (packet == nullptr) return;
       fill_g4(packet, command, colours, sxy);
       link(packet, slot);
@@ -379,7 +379,7 @@ void draw_effect_rings(std::int32_t bands, std::int32_t segments, std::int32_t r
       const std::int32_t depth = otz / 8;
       if (depth > 1529) continue;
       const std::int64_t slot = 1558 - depth;
-      psyq::GpuPacket* packet = take(kCostG4, 8);
+      psyq::GpuPacket* packet = take_packet(kCostG4, 8);
       if (packet == nullptr) return;
       fill_g4(packet, command, colours, sxy);
       link(packet, slot);
@@ -428,7 +428,7 @@ void draw_flare_hexagon(const psyq::LongVector& centre, std::int32_t radius, std
   if (!element_centre(centre, sx, sy)) return;
   const std::int32_t base = view_globals().view_roll + 1024;
   for (std::int32_t k = 0; k < 6; ++k) {
-    psyq::GpuPacket* packet = take(kCostF3, 4);
+    psyq::GpuPacket* packet = take_packet(kCostF3, 4);
     if (packet == nullptr) return;
     std::uint32_t* w = psyq::packet_words(packet);
     w[0] = (kCmdF3Semi << 24) | (colour & 0xFFFFFFu);
@@ -464,7 +464,7 @@ void draw_flare(const FlareShape& shape, const psyq::LongVector& light, std::int
     return std::clamp<std::int32_t>(v, 0, 255);
   };
   const std::uint32_t e =
-      rgb(channel(0, view.colour_scale.r), channel(8, view.colour_scale.g), channel(16, view.colour_scale.b));
+      rgb_word(channel(0, view.colour_scale.r), channel(8, view.colour_scale.g), channel(16, view.colour_scale.b));
 
   FlareState st;
   for (std::size_t i = 0; i < static_cast<std::size_t>(kFlareElements); ++i) {
@@ -514,8 +514,8 @@ void draw_flare(const FlareShape& shape, const psyq::LongVector& light, std::int
         const std::int32_t r = static_cast<std::int32_t>(inner & 0xFF);
         const std::int32_t gg = static_cast<std::int32_t>((inner >> 8) & 0xFF);
         const std::int32_t bb = static_cast<std::int32_t>((inner >> 16) & 0xFF);
-        draw_flare_two_bands(centre, radius, 0, 96, 100, rgb(r * 88 / 128, gg * 88 / 128, bb), rgb(r / 2, gg, bb / 2),
-                             rgb(r, gg / 4, bb / 4));
+        draw_flare_two_bands(centre, radius, 0, 96, 100, rgb_word(r * 88 / 128, gg * 88 / 128, bb),
+                             rgb_word(r / 2, gg, bb / 2), rgb_word(r, gg / 4, bb / 4));
         break;
       }
       default:
@@ -527,7 +527,7 @@ void draw_flare(const FlareShape& shape, const psyq::LongVector& light, std::int
   if (flash == 0) return;
   if (b > 4 * (1024 - flash)) {
     const std::int32_t k = (std::min(6 * flash, 192) * (b + 4 * flash - 4096)) / (4 * flash);
-    psyq::GpuPacket* packet = take(kCostTile, 3);
+    psyq::GpuPacket* packet = take_packet(kCostTile, 3);
     if (packet == nullptr) return;
     std::uint32_t* w = psyq::packet_words(packet);
     w[0] = (kCmdTileSemi << 24) | (kv::game::scale_colour(e, k) & 0xFFFFFFu);

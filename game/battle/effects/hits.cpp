@@ -24,7 +24,7 @@ using runtime::wrap_mul;
 constexpr std::size_t kOverlapRoom = 8;
 using runtime::kFx12One;
 
-std::int32_t draw_below(std::uint32_t n) { return static_cast<std::int32_t>(runtime::rng_below(n)); }
+std::int32_t roll_below(std::uint32_t n) { return static_cast<std::int32_t>(runtime::rng_below(n)); }
 
 std::int32_t stat_u16(const Unit* u, std::size_t off) {
   return u->stats == nullptr ? 0 : static_cast<std::uint16_t>(u->stats->s16(off));
@@ -53,7 +53,7 @@ void gain_mp(Unit* t, std::int32_t v) {
 
 /// A draw below 100 that is at most `at_most`, made only after the unit's flag test held.
 bool chance(Unit* t, std::int32_t word, std::uint32_t bits, std::int32_t at_most) {
-  return t->flag_test(word, bits) && draw_below(100) <= at_most;
+  return t->flag_test(word, bits) && roll_below(100) <= at_most;
 }
 
 /// The cover search: up to 100 draws of a party slot; a candidate is refused when it is hit-list entry j (none
@@ -61,7 +61,7 @@ bool chance(Unit* t, std::int32_t word, std::uint32_t bits, std::int32_t at_most
 Unit* find_cover(Unit* const* units, std::int32_t count) {
   const auto& party = battle_globals().party_units;
   for (std::int32_t j = 0; j < 100; ++j) {
-    Unit* c = party[static_cast<std::size_t>(draw_below(4))];
+    Unit* c = party[static_cast<std::size_t>(roll_below(4))];
     if (j < count && c == units[j]) continue;
     if (unit_is_out(c)) continue;
     return c;
@@ -78,7 +78,7 @@ std::int32_t target_abilities(Unit* o, Unit*& t, Unit** units, std::int32_t i, s
   }
   if (t->flag_test(0, 0x4000000)) t->ability_proc(111, 0, 0x4000000, 5);
   if (d == 0) {
-    if (t->flag_test(1, 0x40)) (void)draw_below(100);
+    if (t->flag_test(1, 0x40)) (void)roll_below(100);
     return 0;
   }
   if (t->flag_test(0, 0x20000000)) {
@@ -145,7 +145,7 @@ std::int32_t Collider::resolve_hits(Unit* owner, std::int32_t count, Unit** unit
       } else {
         t->pending_knockback = 1;
         t->push[0] = wrap_mul(2, k);
-        if (draw_below(1024) < stat_u16(t, kStatsBlockChance)) {
+        if (roll_below(1024) < stat_u16(t, kStatsBlockChance)) {
           d /= 2;
           show_lucky_mark(o, t, o->is_enemy != 0);
         }

@@ -34,11 +34,11 @@ using runtime::wrap_sub;
 
 namespace {
 
-using Pool = std::array<Particle, kParticleSlots>;
+using ParticleArray = std::array<Particle, kParticleSlots>;
 
 // The pool: null outside a battle. Built once per battle, so spawning during the fight allocates nothing.
-std::unique_ptr<Pool>& pool() {
-  static std::unique_ptr<Pool> p;
+std::unique_ptr<ParticleArray>& particle_store() {
+  static std::unique_ptr<ParticleArray> p;
   return p;
 }
 
@@ -54,7 +54,7 @@ void write_vertex(psyq::GteState& gte, unsigned reg, std::int32_t x, std::int32_
 }
 
 // GTE rotation = the view rotation; translation = that rotation applied to (pos - eye) >> 12.
-void place(const Particle& p) {
+void place_view(const Particle& p) {
   const ViewGlobals& view = view_globals();
   load_view_at(sra(wrap_sub(p.pos[0], view.frame_eye.x), 12), sra(wrap_sub(p.pos[1], view.frame_eye.y), 12),
                sra(wrap_sub(p.pos[2], view.frame_eye.z), 12));
@@ -88,13 +88,13 @@ bool particle_paused(const Particle& p) {
   return (flags & (kFlagPaused | kFlagFrozen)) != 0;
 }
 
-void move_by_velocity(Particle& p, std::int32_t t) {
+void move_particle(Particle& p, std::int32_t t) {
   for (std::size_t i = 0; i < 3; ++i) p.pos[i] = wrap_add(p.pos[i], wrap_mul(p.vel[i], t));
 }
 
 // Kind 1: a streak flying toward its target, faster each tick; ends on the target.
 bool homing_step(Particle& p, std::int32_t t) {
-  place(p);
+  place_view(p);
   Vec4 d{};
   step_toward(d, p.pos, p.aux, runtime::Whole{1});
   p.vel[0] = d[0];
@@ -103,7 +103,7 @@ bool homing_step(Particle& p, std::int32_t t) {
   draw_streak(p, sra(wrap_mul(p.span, d[0]), 12), sra(wrap_mul(p.span, d[1]), 12), sra(wrap_mul(p.span, d[2]), 12));
   if (particle_paused(p)) return false;
   for (std::size_t i = 0; i < 3; ++i) p.vel[i] = sra(wrap_mul(p.vel[i], p.life), 12);
-  move_by_velocity(p, t);
+  move_particle(p, t);
   p.life = wrap_add(p.life, wrap_mul(p.param, t));
   if (wrap_add(wrap_mul(p.life, t), p.span) >= point_distance(long_of(p.pos), long_of(p.aux)).raw) {
     p.pos[0] = p.aux[0];
@@ -116,12 +116,12 @@ bool homing_step(Particle& p, std::int32_t t) {
 
 // Kind 2: a streak along its motion, falling; ends below the floor or when its ticks run out.
 bool falling_step(Particle& p, std::int32_t t) {
-  place(p);
+  place_view(p);
   Vec4 n{};
   normalise_vector(n, p.vel);
   draw_streak(p, sra(wrap_mul(p.span, n[0]), 12), sra(wrap_mul(p.span, n[1]), 12), sra(wrap_mul(p.span, n[2]), 12));
   if (particle_paused(p)) return false;
-  move_by_velocity(p, t);
+  move_particle(p, t);
   p.vel[1] = wrap_add(p.vel[1], 1536 * t);
   p.life -= t;
   return p.life < 1 || p.pos[1] > 0;
@@ -132,7 +132,7 @@ void ring_vertex(psyq::GteState& gte, unsigned reg, std::int32_t r, std::int32_t
   write_vertex(gte, reg, sra(wrap_mul(r, battle_cos(q)), 12), 0, sra(wrap_mul(r, battle_sin(q)), 12));
 }
 
-void draw_ring(const Particle& p) {
+void draw_particle_ring(const Particle& p) {
   DrawList* list = battle_globals().scene_list;
   if (list == nullptr || !scene_list_has_room(list, wrap_mul(p.param, 48))) return;
   std::uint32_t inner = static_cast<std::uint32_t>(p.aux[1]);
@@ -181,10 +181,10 @@ void draw_ring(const Particle& p) {
 }
 
 // Kind 3: a ring around the position growing once per frame; ends when its ticks run out.
-bool ring_step(Particle& p, std::int32_t t) {
+bool particle_ring_step(Particle& p, std::int32_t t) {
   psyq::LongVector angles{p.aux[2], 0, 0};
   set_model_transform(long_of(p.pos), angles, psyq::LongVector{4096, 4096, 4096});
-  draw_ring(p);
+  draw_particle_ring(p);
   if (particle_paused(p)) return false;
   p.span = wrap_add(p.span, p.c1);
   p.life -= t;
@@ -223,7 +223,7 @@ bool ray_step(Particle& p, std::int32_t t) {
 
 // Kind 5: a small triangle facing the camera, spinning and falling; ends below the floor or when its ticks run out.
 bool flake_step(Particle& p, std::int32_t t) {
-  place(p);
+  place_view(p);
   std::array<EffectVertex, 3> v{};
   for (std::size_t k = 0; k < 3; ++k) {
     const std::int32_t q = p.param + 1365 * static_cast<std::int32_t>(k);
@@ -234,7 +234,7 @@ bool flake_step(Particle& p, std::int32_t t) {
       game::scale_colour(static_cast<std::uint32_t>(p.c0), p.life <= 16 ? p.life * 16 : 256) & 0xFFFFFFu;
   draw_effect_triangle(v, {0x32000000u | colour, colour, colour}, false);
   if (particle_paused(p)) return false;
-  move_by_velocity(p, t);
+  move_particle(p, t);
   p.vel[1] = wrap_add(p.vel[1], 2048 * t);
   p.param = (p.param + 20 * t) & 0xFFF;
   p.life -= t;
@@ -243,18 +243,18 @@ bool flake_step(Particle& p, std::int32_t t) {
 
 }  // namespace
 
-void particle_pool_create() { pool() = std::make_unique<Pool>(); }
+void particle_pool_create() { particle_store() = std::make_unique<ParticleArray>(); }
 
-void particle_pool_destroy() { pool().reset(); }
+void particle_pool_destroy() { particle_store().reset(); }
 
 std::span<Particle> particle_pool() {
-  if (!pool()) return {};
-  return *pool();
+  if (!particle_store()) return {};
+  return *particle_store();
 }
 
 Particle* particle_take(std::uint16_t kind) {
-  if (!pool()) return nullptr;
-  for (Particle& p : *pool()) {
+  if (!particle_store()) return nullptr;
+  for (Particle& p : *particle_store()) {
     if (p.kind != 0) continue;
     const std::int32_t vel_spare = p.vel[3];
     const std::int32_t aux_spare = p.aux[3];
@@ -349,10 +349,10 @@ Particle* particle_spawn_at(const Vec4& position, const Vec4& motion, std::int32
 }
 
 void update_particles() {
-  if (!pool()) return;
+  if (!particle_store()) return;
   const BattleGlobals& g = battle_globals();
   const std::int32_t t = g.ticks;
-  for (Particle& p : *pool()) {
+  for (Particle& p : *particle_store()) {
     if (p.kind == 0) continue;
     if (g.particle_hold != 0 && p.keeps_running == 0) continue;
     bool ended = false;
@@ -364,7 +364,7 @@ void update_particles() {
         ended = falling_step(p, t);
         break;
       case kParticleRing:
-        ended = ring_step(p, t);
+        ended = particle_ring_step(p, t);
         break;
       case kParticleRay:
         ended = ray_step(p, t);

@@ -54,7 +54,7 @@ bool frozen(bool freeze_switch) {
 bool fight_ending(std::int32_t limit) {
   return battle_globals().state > kStateFight && battle_globals().end_timer <= limit;
 }
-void share_from_anchor(int n, Shot& s) {
+void share_anchor_set(int n, Shot& s) {
   const auto& a = battle_globals().anchors[static_cast<std::size_t>(n - 1)];
   if (a) a->share_sprite_set(&s);
 }
@@ -89,7 +89,7 @@ void aura_place(Shot& s, const Unit& u, std::int32_t angle) {
 }
 
 void aura_step(Shot& s) {
-  share_from_anchor(3, s);
+  share_anchor_set(3, s);
   s.anim = 18;
   Unit* u = s.target;
   if (u == nullptr) {
@@ -352,16 +352,16 @@ void debris_step(Shot& s) {
   std::uint32_t attribute = 0;
   switch (s.work2) {
     case 0:
-      share_from_anchor(3, s);
+      share_anchor_set(3, s);
       s.anim = 54;
       attribute = 32;
       break;
     case 1:
-      share_from_anchor(3, s);
+      share_anchor_set(3, s);
       s.anim = 56;
       break;
     case 2:
-      share_from_anchor(1, s);
+      share_anchor_set(1, s);
       s.anim = 10;
       attribute = 4;
       break;

@@ -14,11 +14,11 @@ namespace kv::game::battle {
 
 namespace {
 
-using Pool = std::array<Shot, kShotPoolSize>;
+using ShotArray = std::array<Shot, kShotPoolSize>;
 
 /// The one pool of the battle; null outside a battle.
-std::unique_ptr<Pool>& pool() {
-  static std::unique_ptr<Pool> p;
+std::unique_ptr<ShotArray>& shot_store() {
+  static std::unique_ptr<ShotArray> p;
   return p;
 }
 
@@ -31,7 +31,6 @@ constexpr std::uint16_t kAuraKind = 1;
 constexpr std::int32_t kAuraLong = 120;
 constexpr std::int32_t kAuraShort = 60;
 /// Fade: grey steps of 4 per tick until the counter passes 24.
-constexpr std::int32_t kFadeEnd = 24;
 constexpr std::uint8_t kPauseCasting = 0x40;
 constexpr std::uint8_t kStateFightOver = 3;
 
@@ -71,12 +70,12 @@ void share_from_anchor(std::size_t anchor, Collider* collider) {
 
 void shot_pool_create() {
   // The new array is built before the old one goes, so there is never a moment without one.
-  std::unique_ptr<Pool> fresh = std::make_unique<Pool>();
-  pool() = std::move(fresh);
+  std::unique_ptr<ShotArray> fresh = std::make_unique<ShotArray>();
+  shot_store() = std::move(fresh);
   ring_texture_table_reset();
 }
 
-void shot_pool_destroy() { pool().reset(); }
+void shot_pool_destroy() { shot_store().reset(); }
 
 void shot_pool_update() {
   // A shot taken during the walk into a higher slot runs in this same frame.
@@ -88,7 +87,7 @@ void shot_pool_update() {
 }
 
 Shot* shot_at(unsigned index) {
-  auto& p = pool();
+  auto& p = shot_store();
   if (!p || index >= static_cast<unsigned>(kShotPoolSize)) return nullptr;
   return &(*p)[index];
 }
@@ -124,7 +123,7 @@ void shot_reset(Shot& s) {
 }
 
 Shot* shot_spawn(std::uint16_t kind) {
-  auto& p = pool();
+  auto& p = shot_store();
   if (!p) return nullptr;
   for (Shot& s : *p) {
     if (s.kind != 0) continue;
@@ -136,7 +135,7 @@ Shot* shot_spawn(std::uint16_t kind) {
 }
 
 int free_shot_count() {
-  auto& p = pool();
+  auto& p = shot_store();
   if (!p) return 0;
   int n = 0;
   for (const Shot& s : *p) n += s.kind == 0 ? 1 : 0;
@@ -153,7 +152,7 @@ void shot_release(Shot* shot) {
 }
 
 bool no_shot_of_kind(std::uint16_t kind) {
-  auto& p = pool();
+  auto& p = shot_store();
   if (!p) return true;
   for (const Shot& s : *p) {
     if (s.kind == kind) return false;
@@ -162,7 +161,7 @@ bool no_shot_of_kind(std::uint16_t kind) {
 }
 
 bool no_shot_33_with(void (*callback)(Shot*)) {
-  auto& p = pool();
+  auto& p = shot_store();
   if (!p) return true;
   for (const Shot& s : *p) {
     if (s.kind == 33 && s.callback == callback) return false;
@@ -236,7 +235,7 @@ Sprite* sprite_spawn_sub(const BObj* owner, std::int32_t kind, std::int32_t sub_
 
 void keep_aura_shot(Unit* unit) {
   if (unit == nullptr || unit->flag_test(0, 0x1000000)) return;
-  if (auto& p = pool()) {
+  if (auto& p = shot_store()) {
     for (Shot& s : *p) {
       if (s.kind == kAuraKind && s.target == unit) {
         s.work0 = kAuraLong;
@@ -274,7 +273,7 @@ std::int32_t Shot::fade_out() {
   tint_kind = 2;
   tint[0] = static_cast<std::uint8_t>(128 - 4 * work1);
   work1 = runtime::wrap_add(work1, g.ticks);
-  if (work1 <= kFadeEnd) return 0;
+  if (work1 <= kShotFadeEnd) return 0;
   shot_release(this);
   return 1;
 }

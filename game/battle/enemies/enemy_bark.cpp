@@ -51,10 +51,10 @@ constexpr int kPillarSegments = 16;
 constexpr std::int32_t kBandHeight = 340;
 constexpr std::int32_t kPillarTop = 2040;
 // The charge lasts until its counter passes this many ticks, the pillar grows for this many.
-constexpr std::int32_t kChargeTicks = 100;
+constexpr std::int32_t kBarkChargeTicks = 100;
 constexpr std::int32_t kGrowthTicks = 320;
 
-Camera::Vec3 vec3_of(const Vec4& v) { return {v[0], v[1], v[2]}; }
+Camera::Vec3 camera_vec_of(const Vec4& v) { return {v[0], v[1], v[2]}; }
 // The centre of a unit: twice its body height above its position.
 
 // The position plus whole units.
@@ -202,7 +202,7 @@ Vec4 ring_point(const Unit& c, std::int32_t r, std::int32_t angle, std::int32_t 
   return {wrap_add(c.x, wrap_mul(r, battle_cos(angle))), y, wrap_add(c.z, wrap_mul(r, battle_sin(angle))), 0};
 }
 
-void draw_pillar(SpellCast& cast, const Unit& c) {
+void draw_light_pillar(SpellCast& cast, const Unit& c) {
   BObj& orb = cast.anchor;
   orb.anim = 8;
   orb.draw_sprite(0x9800u);
@@ -225,8 +225,9 @@ void draw_pillar(SpellCast& cast, const Unit& c) {
   if ((battle_globals().flags & 0x0C) == 0) cast.count_a = (cast.count_a + 8 * battle_ticks()) & 0xFFF;
 }
 
-void orbit(const Vec4& point, std::int32_t yaw, std::int32_t pitch, std::int32_t distance, std::int32_t t) {
-  if (Camera* camera = battle_globals().camera) camera->orbit_point(vec3_of(point), yaw, pitch, distance, t, 128, 5);
+void orbit_pillar(const Vec4& point, std::int32_t yaw, std::int32_t pitch, std::int32_t distance, std::int32_t t) {
+  if (Camera* camera = battle_globals().camera)
+    camera->orbit_point(camera_vec_of(point), yaw, pitch, distance, t, 128, 5);
 }
 
 // Phase 1: the orb swells, rays and sparks gather; after 100 ticks the white flash.
@@ -254,7 +255,7 @@ void charge(SpellCast& cast, Unit& c, const Vec4& p) {
     s->depth_bias = 12;
   }
   cast.count_b += battle_ticks();
-  if (cast.count_b <= kChargeTicks) return;
+  if (cast.count_b <= kBarkChargeTicks) return;
   spell_next_phase(&cast, 60);
   play_battle_se(33, nullptr);
   play_battle_se(34, nullptr);
@@ -262,7 +263,7 @@ void charge(SpellCast& cast, Unit& c, const Vec4& p) {
 }
 
 // Phase 2: the burst under the orb, the camera pulls back, the screen shakes.
-void burst(SpellCast& cast, Unit& c, const Vec4& p) {
+void burst_blast(SpellCast& cast, Unit& c, const Vec4& p) {
   play_battle_se(80, nullptr);
   play_battle_se(42, nullptr);
   play_battle_se(41, nullptr);
@@ -280,15 +281,15 @@ void burst(SpellCast& cast, Unit& c, const Vec4& p) {
     Sprite::set_fade(s, 128, -2, 120);
   }
   cast.count_a = 0;
-  orbit(position_of(c), 3640, 227, 4096, 0);
-  orbit(offset(position_of(c), 1000, 0, -500), 3868, 227, 8192, 320);
+  orbit_pillar(position_of(c), 3640, 227, 4096, 0);
+  orbit_pillar(offset(position_of(c), 1000, 0, -500), 3868, 227, 8192, 320);
   screen_shake(3, 6, 4, 6, 360);
   battle_se_fade(play_battle_se(45, nullptr), 60, 400);
   cast.phase += 1;
 }
 
 // Phase 3: the pillar widens for 320 ticks with bursts of sprites inside it.
-void growth(SpellCast& cast, Unit& c) {
+void pillar_growth(SpellCast& cast, Unit& c) {
   cast.count_c += battle_ticks();
   if (cast.count_c > kGrowthTicks) cast.phase = 4;
   Vec4 q{};
@@ -315,7 +316,7 @@ void growth(SpellCast& cast, Unit& c) {
 }
 
 // Phase 5: every party member in the fight is hit, wherever it stands.
-void strike(SpellCast& cast, Unit& c) {
+void strike_party(SpellCast& cast, Unit& c) {
   std::array<Unit*, 4> targets{};
   std::array<Vec4, 4> points{};
   std::int32_t count = 0;
@@ -360,14 +361,14 @@ void enemy_spell_routine_a(SpellCast* cast) {
     orb.project();
     orb.draw_sprite(0);
   }
-  if (cast->phase == 3 || cast->phase == 4) draw_pillar(*cast, c);
+  if (cast->phase == 3 || cast->phase == 4) draw_light_pillar(*cast, c);
   if ((battle_globals().flags & 0x0C) != 0) return;
   switch (cast->phase) {
     case 0: {
       spell_set_scene_tint(cast, 64, 64, 64);
       const Vec4 q = offset(position_of(c), 200, 0, 0);
-      orbit(q, 3072, 227, 2560, 0);
-      orbit(q, 3072, 284, 3072, 180);
+      orbit_pillar(q, 3072, 227, 2560, 0);
+      orbit_pillar(q, 3072, 284, 3072, 180);
       c.share_sprite_set(&orb);
       spell_next_phase(cast, 18);
       const std::int32_t h = play_battle_se(70, &c);
@@ -379,10 +380,10 @@ void enemy_spell_routine_a(SpellCast* cast) {
       charge(*cast, c, p);
       return;
     case 2:
-      burst(*cast, c, p);
+      burst_blast(*cast, c, p);
       return;
     case 3:
-      growth(*cast, c);
+      pillar_growth(*cast, c);
       return;
     case 4:
       orb.tint_kind = 2;
@@ -392,7 +393,7 @@ void enemy_spell_routine_a(SpellCast* cast) {
       if (cast->count_d >= 128) cast->phase = 5;
       return;
     case 5:
-      strike(*cast, c);
+      strike_party(*cast, c);
       return;
     default:
       return;

@@ -39,7 +39,7 @@ EnemyDiagnostics& diagnostics() {
   return d;
 }
 
-void read_variables(EnemyDiagnostics& d) {
+void read_enemy_variables(EnemyDiagnostics& d) {
   if (d.read) return;
   d.read = true;
   d.hp_value = runtime::getenv_utf8("KV_ENEMY_HP");
@@ -216,7 +216,7 @@ std::string enemy_trace_line(const EnemyUnit* enemy, char mode) {
 
 void enemy_common_update(EnemyUnit* enemy) {
   EnemyDiagnostics& d = diagnostics();
-  read_variables(d);
+  read_enemy_variables(d);
   if (d.hp_value) hp_step(d);
   if (!d.trace_on || enemy == nullptr) return;
   const Unit* writer = trace_writer();

@@ -32,7 +32,7 @@ using runtime::wrap_sub;
 
 // The unit's animation table in use = its base table advanced by `entries` entries; reported (and left as it
 // is) when that lies past its sprite data.
-void use_table_from(Unit& u, std::size_t entries, const char* key) {
+void use_table_at(Unit& u, std::size_t entries, const char* key) {
   const std::span<const std::uint8_t> base = base_animation_table(u);
   if (base.data() == nullptr) return;
   const std::size_t off = entries * kAnimEntryBytes;
@@ -135,7 +135,7 @@ class EnemyController final : public EnemyUnit {
     if (battle_paused()) return 0;
     if ((runtime::rng_next() & 0x7C00u) != 0) return 0;
     const std::uint32_t k = runtime::rng_below(2);
-    use_table_from(*this, 5 * static_cast<std::size_t>(k), "battle-enemy-controller-table");
+    use_table_at(*this, 5 * static_cast<std::size_t>(k), "battle-enemy-controller-table");
     return 0;
   }
 
@@ -244,7 +244,7 @@ class EnemyZerith final : public EnemyUnit {
     if (partner != nullptr) partner->action_counter_d = 2;
     static constexpr std::array<std::size_t, 4> kTableEntries{0, 17, 9, 7};
     const auto kind = static_cast<std::size_t>(action_counter_c);
-    if (kind >= 1 && kind <= 3) use_table_from(p, kTableEntries[kind], "battle-enemy-zerith-table");
+    if (kind >= 1 && kind <= 3) use_table_at(p, kTableEntries[kind], "battle-enemy-zerith-table");
     if (kind == 1 && p.is_enemy != 0 && partner != nullptr) partner->ai_odds[kOddsSpell] = ai_odds[kOddsSpell];
     if (p.stats != nullptr && stats != nullptr) {
       UnitStats& to = *p.stats;

@@ -145,7 +145,7 @@ class EnemyGelatin final : public EnemyUnit {
 
 // ---- EnemyQuillam ----
 
-constexpr std::uint32_t kAfterimageColour = 0x703000;
+constexpr std::uint32_t kGelatinAfterimage = 0x703000;
 
 class EnemyQuillam final : public EnemyUnit {
  public:
@@ -277,7 +277,7 @@ class EnemyQuillam final : public EnemyUnit {
   [[nodiscard]] std::int32_t up_and_away() const { return facing[0] < 0 ? 2503 : -455; }
 
   void keep_afterimage(std::int32_t count) {
-    if (bound_afterimage(this) == nullptr) bind_afterimage(this, afterimage_spawn(this, count, kAfterimageColour, 1));
+    if (bound_afterimage(this) == nullptr) bind_afterimage(this, afterimage_spawn(this, count, kGelatinAfterimage, 1));
   }
 
   // Idle, then the afterimage told to finish and forgotten.

@@ -58,7 +58,7 @@ constexpr std::uint32_t kSemiTransparentQuad = 0x3E000000u;
 // The point n whole units above the object.
 
 // x moved by d whole units along the object's facing (the sign of its heading x), as Unit::x_ahead.
-std::int32_t ahead(const BObj& o, std::int32_t d) {
+std::int32_t ahead_x(const BObj& o, std::int32_t d) {
   const std::int32_t step = wrap_mul(d, kFx12One);
   return o.facing[0] < 0 ? wrap_sub(o.x, step) : wrap_add(o.x, step);
 }
@@ -82,8 +82,8 @@ EffectQuadVertex quad_vertex(const Vec4& p) {
 // One ring between the near circle (x0, r0) and the far circle (x1, r1): 8 quads, quad j from angle t0 + 512 j
 // to t0 + 512 (j + 1), corners (far, next), (near, next), (far, this), (near, this).
 template <typename Draw>
-void draw_ring(const Shot& s, std::int32_t x0, std::int32_t r0, std::int32_t x1, std::int32_t r1, std::int32_t t0,
-               Draw&& draw) {
+void draw_ring_band(const Shot& s, std::int32_t x0, std::int32_t r0, std::int32_t x1, std::int32_t r1, std::int32_t t0,
+                    Draw&& draw) {
   for (std::int32_t j = 0; j < 8; ++j) {
     const std::int32_t ta = t0 + 512 * j;
     const std::int32_t tb = ta + 512;
@@ -110,11 +110,11 @@ void draw_kranvel_shape(const Shot& s, const FrameRect& rect, std::int32_t r) {
   for (std::int32_t i = 0; i < 5; ++i) {
     const std::int32_t q0 = 4 * i / 7;
     const std::int32_t q1 = (4 * i + 4) / 7;
-    draw_ring(s, ahead(s, 128 * i), radius(q0 * q0), ahead(s, 128 * i + 128), radius(q1 * q1), s.work1 + i * i,
-              quads(body));
+    draw_ring_band(s, ahead_x(s, 128 * i), radius(q0 * q0), ahead_x(s, 128 * i + 128), radius(q1 * q1), s.work1 + i * i,
+                   quads(body));
   }
-  draw_ring(s, ahead(s, 640), radius(4), ahead(s, 768), radius(9), s.work1 + 25,
-            quads({kSemiTransparentQuad, kSemiTransparentQuad, c, c}));
+  draw_ring_band(s, ahead_x(s, 640), radius(4), ahead_x(s, 768), radius(9), s.work1 + 25,
+                 quads({kSemiTransparentQuad, kSemiTransparentQuad, c, c}));
 }
 
 // The nocthar's and the hollan's straight tubes (rings of 160 units); the nocthar's ends in a cone.
@@ -129,14 +129,14 @@ void draw_straight_shape(const Shot& s, const SwirlRow& row, const FrameRect& re
   const std::int32_t full = s.aux2 * r / 256;
   if (row.shape == SwirlShape::kNocthar) {
     for (std::int32_t i = 0; i < 5; ++i) {
-      draw_ring(s, ahead(s, 160 * i), full, ahead(s, 160 * i + 160), full, s.work1, mesh);
+      draw_ring_band(s, ahead_x(s, 160 * i), full, ahead_x(s, 160 * i + 160), full, s.work1, mesh);
     }
-    draw_ring(s, ahead(s, 800), full, ahead(s, 960), 0, s.work1, mesh);
+    draw_ring_band(s, ahead_x(s, 800), full, ahead_x(s, 960), 0, s.work1, mesh);
     return;
   }
   for (std::int32_t i = 0; i < 6; ++i) {
     const std::int32_t near = i == 0 ? r * s.aux2 / 2560 : full;
-    draw_ring(s, ahead(s, 160 * i), near, ahead(s, 160 * i + 160), full, s.work1 + i * i, mesh);
+    draw_ring_band(s, ahead_x(s, 160 * i), near, ahead_x(s, 160 * i + 160), full, s.work1 + i * i, mesh);
   }
 }
 
@@ -165,11 +165,11 @@ void swirl_sprites(Shot& s, const SwirlRow& row) {
   if (s.work0 < 13) return;
   s.work0 = wrap_sub(s.work0, 12);
   swirl_sprite(s, 8, position_of(s), 10);
-  swirl_sprite(s, 14, {ahead(s, 960), s.y, s.z, 0}, 10);
+  swirl_sprite(s, 14, {ahead_x(s, 960), s.y, s.z, 0}, 10);
   if ((runtime::rng_next() & 0x4000u) != 0) return;
   Sprite* sp = sprite_spawn_simple(&s, 12);
   if (sp == nullptr) return;
-  const std::int32_t px = ahead(s, static_cast<std::int32_t>(runtime::rng_below(960)));
+  const std::int32_t px = ahead_x(s, static_cast<std::int32_t>(runtime::rng_below(960)));
   const std::int32_t py = wrap_add(s.y, random_between(-0x80000, 0x80000));
   const std::int32_t pz = wrap_add(s.z, random_between(-320, 320));
   Sprite::set_position_v(sp, {px, py, pz, 0});

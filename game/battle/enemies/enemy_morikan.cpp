@@ -40,7 +40,7 @@ using runtime::wrap_sub;
 
 constexpr std::int32_t kBoltTrail = 0x90a0ff;
 // The charge of the bolt lasts this many ticks (sparks gather while the counter is below it).
-constexpr std::int32_t kChargeTicks = 35;
+constexpr std::int32_t kMorikanChargeTicks = 35;
 // The swoop gives up once its counter passes this many ticks without contact.
 constexpr std::int32_t kSwoopTicks = 24;
 // The carried unit is blasted once the carry counter passes this many ticks.
@@ -146,7 +146,7 @@ class EnemyMorikan final : public EnemyUnit {
     if (!battle_paused()) {
       if (action_counter_b == 0) action_counter_c = play_battle_se(70, this);
       action_counter_b = wrap_add(action_counter_b, battle_ticks());
-      if (action_counter_b < kChargeTicks) charge_spark();
+      if (action_counter_b < kMorikanChargeTicks) charge_spark();
     }
     if (action_counter_b != 0) {
       battle_se_fade(action_counter_c, 30, 10);

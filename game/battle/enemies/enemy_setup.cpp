@@ -43,7 +43,7 @@ constexpr std::size_t kPaletteColourStart = 20;
 constexpr int kPaletteColours = 128;
 constexpr int kKindClutY = 506;
 constexpr std::size_t kDifficultyByte = 79;
-constexpr std::int32_t kFacing = 100 * 4096;
+constexpr std::int32_t kSetupFacing = 100 * 4096;
 constexpr int kPageStride = 64;
 // Video-memory page positions of the first four uploaded pages; later pages reuse the last one.
 constexpr std::array<std::array<int, 2>, 4> kPagePositions{{{832, 0}, {896, 0}, {832, 256}, {896, 256}}};
@@ -89,7 +89,7 @@ void set_triple32(UnitStats& s, std::size_t off, std::int32_t v) {
   for (std::size_t i = 0; i < 3; ++i) s.set_s32(off + 4 * i, v);
 }
 
-std::int32_t stat_u16(const UnitStats& s, std::size_t off) { return static_cast<std::uint16_t>(s.s16(off)); }
+std::int32_t stats_u16(const UnitStats& s, std::size_t off) { return static_cast<std::uint16_t>(s.s16(off)); }
 
 // The page position of the counter's value.
 std::array<int, 2> page_position(int c) { return kPagePositions[static_cast<std::size_t>(std::min(c, 3))]; }
@@ -305,7 +305,7 @@ const std::uint8_t* enemy_slot_set_stats(int slot, std::span<const std::uint8_t>
     const std::size_t h = kStatsHpBase + 4 * i;
     const std::size_t a = kStatsAttack + 2 * i;
     const std::int32_t hv = s.s32(h);
-    const std::int32_t av = stat_u16(s, a);
+    const std::int32_t av = stats_u16(s, a);
     if (difficulty == 1) {
       s.set_s32(h, wrap_add(hv, hv / 2));
       s.set_s16(a, static_cast<std::int16_t>(static_cast<std::uint16_t>(av + av / 2)));
@@ -314,9 +314,9 @@ const std::uint8_t* enemy_slot_set_stats(int slot, std::span<const std::uint8_t>
       s.set_s16(a, static_cast<std::int16_t>(static_cast<std::uint16_t>(av + (2 * av) / 3)));
       s.set_s16(kStatsMpBase + 2 * i, static_cast<std::int16_t>(std::min(2 * mp, 999)));
       const std::size_t ev = kStatsEvasion + 2 * i, ac = kStatsAccuracy + 2 * i, sp = kStatsSpellPower + 2 * i;
-      s.set_s16(ev, static_cast<std::int16_t>(static_cast<std::uint16_t>(stat_u16(s, ev) + 128)));
-      s.set_s16(ac, static_cast<std::int16_t>(static_cast<std::uint16_t>(stat_u16(s, ac) + 80)));
-      const std::int32_t spv = stat_u16(s, sp);
+      s.set_s16(ev, static_cast<std::int16_t>(static_cast<std::uint16_t>(stats_u16(s, ev) + 128)));
+      s.set_s16(ac, static_cast<std::int16_t>(static_cast<std::uint16_t>(stats_u16(s, ac) + 80)));
+      const std::int32_t spv = stats_u16(s, sp);
       s.set_s16(sp, static_cast<std::int16_t>(static_cast<std::uint16_t>(spv + spv / 3)));
     }
   }
@@ -411,7 +411,7 @@ void enemy_data_install(std::span<const std::uint8_t> data) {
       u->home = {u->x, u->y, u->z};
       take_kind(*u, s16le_or_zero(data, pos + 8) & 3);
       const std::int16_t pflags = s16le_or_zero(data, pos + 10);
-      u->facing = {(pflags & 1) != 0 ? kFacing : -kFacing, 0, 0};
+      u->facing = {(pflags & 1) != 0 ? kSetupFacing : -kSetupFacing, 0, 0};
       if (pflags & 2) u->no_evade = 1;
       if (pflags & 4) {
         u->ground_state = 1;

@@ -49,7 +49,7 @@ using runtime::wrap_sub;
 constexpr std::int32_t kFirstFormType = 206;
 constexpr std::int32_t kSecondFormType = 207;
 // The sorvald's value for the fast spell charge (slot 9).
-constexpr std::int32_t kFastCharge = 22;
+constexpr std::int32_t kSorvaldFastCharge = 22;
 // The cast kind of the transformation.
 constexpr std::int32_t kTransformCast = 59;
 // The three spells of its own code block's table, one word each.
@@ -58,7 +58,7 @@ constexpr unsigned kCodeSlot = 3;
 // Thinks between two special casts.
 constexpr std::int32_t kSpecialCooldown = 20;
 
-Camera::Vec3 vec3_of(const BObj& o) { return {o.x, o.y, o.z}; }
+Camera::Vec3 object_vec3(const BObj& o) { return {o.x, o.y, o.z}; }
 
 // The centre of a unit: twice its body height above its position.
 
@@ -112,7 +112,7 @@ void EnemySorvald::pre_action_hook() {
   share_sprite_set(column);
 }
 
-std::int32_t EnemySorvald::data_byte(std::int32_t n) { return fast_charge_byte(n, kFastCharge); }
+std::int32_t EnemySorvald::data_byte(std::int32_t n) { return fast_charge_byte(n, kSorvaldFastCharge); }
 
 bool EnemySorvald::flag_test(std::int32_t word, std::uint32_t bits) { return word == 0 && (bits & 0x1000000u) != 0; }
 
@@ -362,7 +362,7 @@ void death_rays(EnemySorvald& u) {
   battle_se_fade(h, 60, 20);
   se(34, &u);
   se(42, &u);
-  if (Camera* camera = g.camera; camera != nullptr) camera->orbit_point(vec3_of(u), 3072, 136, 4096, 30, 128, 5);
+  if (Camera* camera = g.camera; camera != nullptr) camera->orbit_point(object_vec3(u), 3072, 136, 4096, 30, 128, 5);
   for (int i = 0; i < 64; ++i) streak(15, 0x1000, 0x4000);
   for (int i = 0; i < 64; ++i) {
     Vec4 motion{};
@@ -393,8 +393,8 @@ void EnemySorvald::death_fade() {
       se(33, this);
       if (Camera* camera = g.camera; camera != nullptr) {
         camera->clear_mode();
-        camera->orbit_point(vec3_of(*this), 3072, 341, 4096, 0, 128, 5);
-        camera->orbit_point(vec3_of(*this), 3072, 113, 2048, 300, 128, 5);
+        camera->orbit_point(object_vec3(*this), 3072, 341, 4096, 0, 128, 5);
+        camera->orbit_point(object_vec3(*this), 3072, 113, 2048, 300, 128, 5);
       }
     } else if (state_timer == 1) {
       death_rays(*this);

@@ -92,7 +92,7 @@ Vec4 floor_point(const Unit& u) { return {u.x, u.floor_below().raw, u.z, 0}; }
 // The storm's centre P above the sorvald.
 Vec4 storm_point(const Unit& u) { return {u.x, kStormHeight * kFx12One, u.z, 0}; }
 
-void orbit(const Vec4& point, std::int32_t yaw, std::int32_t pitch, std::int32_t distance, std::int32_t t) {
+void orbit_halo(const Vec4& point, std::int32_t yaw, std::int32_t pitch, std::int32_t distance, std::int32_t t) {
   if (Camera* camera = battle_globals().camera)
     camera->orbit_point({point[0], point[1], point[2]}, yaw, pitch, distance, t, 128, 5);
 }
@@ -157,7 +157,7 @@ Vec4 funnel_point(const Unit& u, std::int32_t r, std::int32_t angle, std::int32_
 std::int32_t funnel_height(std::int32_t k) { return -((k * k * k * k * 30) / 200) - 50; }
 
 // The funnel: ten rings of textured quads, steep in the middle and flat at the rim, turning by the angle word.
-void draw_funnel(SpellCast& cast, const Unit& u) {
+void draw_halo_funnel(SpellCast& cast, const Unit& u) {
   BObj& e = cast.anchor;
   e.anim = 36;
   e.draw_sprite(0x9800u | pause_bits());
@@ -206,8 +206,8 @@ void lift(SpellCast& cast, EnemySorvald& u) {
     particle_spawn_1(c, to, 0x800000, 0xFFFF00, 320, 0x14000, -256);
   }
   voice_stream_request(1272 + static_cast<std::int32_t>(runtime::rng_below(2)), &u, -1);
-  orbit(position_of(u), 2616, 227, 3072, 0);
-  orbit(floor_point(u), 3072, 113, 2048, 660);
+  orbit_halo(position_of(u), 2616, 227, 3072, 0);
+  orbit_halo(floor_point(u), 3072, 113, 2048, 660);
   play_battle_se(40, &u);
   play_battle_se(41, &u);
   play_battle_se(33, &u);
@@ -246,7 +246,7 @@ void land(SpellCast& cast, EnemySorvald& u, std::int32_t floor) {
   }
   cast.anchor.tint_kind = 2;
   cast.anchor.tint[0] = 0;
-  orbit({u.x, -1000 * kFx12One, u.z, 0}, 3072, -113, 3072, 600);
+  orbit_halo({u.x, -1000 * kFx12One, u.z, 0}, 3072, -113, 3072, 600);
 }
 
 void fall(SpellCast& cast, EnemySorvald& u) {
@@ -323,7 +323,7 @@ void storm(SpellCast& cast, EnemySorvald& u) {
 
 // The unit's animation table in use = its base table (its own animation block, set up with the unit) advanced
 // by `entries` entries. A table past its sprite data leaves the look as it is and is reported.
-void use_table_from(Unit& u, std::size_t entries) {
+void use_second_table(Unit& u, std::size_t entries) {
   if (u.sprite_set == nullptr || use_animation_table_from(u, entries)) return;
   runtime::warn_once("battle-sorvald-second-table",
                      "battle: the sorvald's second-form animation table lies past "
@@ -346,7 +346,7 @@ void reread_sound_record(std::int32_t entry, int n) {
 }
 
 void change(SpellCast& cast, EnemySorvald& u) {
-  use_table_from(u, kSecondFormEntries);
+  use_second_table(u, kSecondFormEntries);
   u.share_sprite_set(&u.halo);
   u.speed = wrap_add(u.speed, 56);
   u.base_speed = wrap_add(u.base_speed, 56);
@@ -358,7 +358,7 @@ void change(SpellCast& cast, EnemySorvald& u) {
   u.timed_status = 0;
   cast.count_a = 0;
   cast.count_b = 0;
-  orbit(position_of(u), 3072, 113, 3120, 300);
+  orbit_halo(position_of(u), 3072, 113, 3120, 300);
   cast.phase = kStageHalo;
   const Vec4 p = storm_point(u);
   for (int i = 0; i < 64; ++i) {
@@ -404,7 +404,7 @@ void halo_descends(SpellCast& cast, EnemySorvald& u) {
   }
 }
 
-void hand_back(SpellCast& cast, EnemySorvald& u) {
+void end_change(SpellCast& cast, EnemySorvald& u) {
   drop_unit_afterimage(u);  // already finished when the halo came down; never left bound to a unit past the cast
   spell_set_scene_tint(&cast, 128, 128, 128);
   cast.phase = kStageHandBack + 1;
@@ -428,7 +428,7 @@ void enemy_spell_routine_b(SpellCast* cast) {
     return;
   }
   if (cast->phase < kStageHandBack) draw_sorvald(*cast, *u);
-  if (cast->phase >= kStageFunnel && cast->phase <= kStageHalo) draw_funnel(*cast, *u);
+  if (cast->phase >= kStageFunnel && cast->phase <= kStageHalo) draw_halo_funnel(*cast, *u);
   if (paused_or_frozen() || cast->wait_step()) return;
   switch (cast->phase) {
     case kStageDarken:
@@ -453,7 +453,7 @@ void enemy_spell_routine_b(SpellCast* cast) {
       halo_descends(*cast, *u);
       return;
     case kStageHandBack:
-      hand_back(*cast, *u);
+      end_change(*cast, *u);
       return;
     default:
       return;

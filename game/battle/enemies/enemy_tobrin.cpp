@@ -44,7 +44,7 @@ constexpr std::int32_t kQuickChargeKey = 39;
 constexpr std::int32_t kQuickCharge = 15;
 // The spell it casts, the cast kind its effect runs as, and the message and voices of a cast's start.
 constexpr std::int32_t kSpell = 69;
-constexpr std::uint8_t kSpellCastKind = 57;
+constexpr std::uint8_t kTobrinCastKind = 57;
 constexpr std::int32_t kCastMessage = 1068;
 constexpr std::int32_t kCastVoice = 1256;
 constexpr std::int32_t kFallVoice = 1239;
@@ -56,7 +56,7 @@ constexpr std::int32_t kCastWaitTicks = 40;
 // Each stage of the teleport's stretch lasts until the walk timer passes this many ticks.
 constexpr std::int32_t kStretchTicks = 30;
 // The state of an action of kind 2 (the cast).
-constexpr std::uint8_t kCastState = kEnemyAttack1 + 1;
+constexpr std::uint8_t kTobrinCastState = kEnemyAttack1 + 1;
 
 // The centre of a unit: twice its body height above its position.
 
@@ -213,7 +213,7 @@ class EnemyTobrin final : public EnemyUnit {
       return;
     }
     untouchable = 8;
-    if (SpellCast* c = spell_cast_in_slot(0); c != nullptr && c->kind == kSpellCastKind) {
+    if (SpellCast* c = spell_cast_in_slot(0); c != nullptr && c->kind == kTobrinCastKind) {
       if (action_counter_c == 3 && c->phase > 5) {
         enemy_go_idle(*this);
         return;
@@ -259,7 +259,7 @@ class EnemyTobrin final : public EnemyUnit {
 
   // Drops the spell request of a cast that is not shielded, and undoes a squeeze.
   void interrupt() {
-    if (state == kCastState && untouchable == 0) spell_cache_cancel_owner(this);
+    if (state == kTobrinCastState && untouchable == 0) spell_cache_cancel_owner(this);
     if (scale_x < kFx12One) set_scale(*this, kFx12One, kFx12One);
   }
 

@@ -41,7 +41,7 @@ using runtime::wrap_sub;
 
 constexpr std::uint32_t kMoveUnitsAndVolumes = kMoveParty | kMoveEnemies | kMoveVolumes;
 
-constexpr std::int32_t kFastCharge = 30;  // the spell charge is cut to a quarter (10/40)
+constexpr std::int32_t kWyvarnFastCharge = 30;  // the spell charge is cut to a quarter (10/40)
 
 // The frame index as the signed byte the actions count with (0xFF, "no frame yet", is -1).
 
@@ -207,7 +207,7 @@ class EnemyWyvarn final : public BossUnit {
 
 class EnemyYsmere final : public BossUnit {
  public:
-  std::int32_t data_byte(std::int32_t n) override { return fast_charge_byte(n, kFastCharge); }
+  std::int32_t data_byte(std::int32_t n) override { return fast_charge_byte(n, kWyvarnFastCharge); }
 
   bool flag_test(std::int32_t word, std::uint32_t bits) override { return word == 0 && (bits & 0x1000000u) != 0; }
 

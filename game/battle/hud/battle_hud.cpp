@@ -111,7 +111,7 @@ std::string member_name(const MemberStats& record) {
   return out;
 }
 
-void release(Sprite*& sprite) {
+void drop_sprite(Sprite*& sprite) {
   sprite_release(sprite);
   sprite = nullptr;
 }
@@ -282,12 +282,12 @@ void BattleHud::set_visible(std::int32_t flag) {
     return;
   }
   visible = 0;
-  release(mode_sprite);
-  release(cursor_sprite);
-  release(mark_sprite);
-  for (Sprite*& s : button_sprites) release(s);
-  release(gauge_sprite);
-  release(gauge_empty_sprite);
+  drop_sprite(mode_sprite);
+  drop_sprite(cursor_sprite);
+  drop_sprite(mark_sprite);
+  for (Sprite*& s : button_sprites) drop_sprite(s);
+  drop_sprite(gauge_sprite);
+  drop_sprite(gauge_empty_sprite);
 }
 
 void BattleHud::draw_bar(std::int32_t bx, std::int32_t by, std::int32_t bar_width, std::int32_t value,
@@ -384,7 +384,7 @@ void BattleHud::panel_view() {
   const std::int32_t t = g.ticks;
   draw_ascii(8, 8, image_string(kHudLabelHp), kTextLabel);
   draw_ascii(8, 16, image_string(kHudLabelMp), kTextLabel);
-  for (Sprite*& s : button_sprites) release(s);
+  for (Sprite*& s : button_sprites) drop_sprite(s);
 
   for (std::size_t i = 0; i < 4; ++i) {
     const UnitStats* stats = g.party_stats[i];
@@ -423,14 +423,14 @@ void BattleHud::panel_view() {
     if (record != nullptr && record->bytes[kMemberState] == 5 && cover_height == 0) {
       if (member_sprite == nullptr) spawn_at(member_sprite, 44, px - 9, 32);
     } else {
-      release(member_sprite);
+      drop_sprite(member_sprite);
     }
   }
 
   // The indicator.
   const std::int32_t indicator = g.flags != 0 ? 1 : (g.hud_indicator == 0 ? 2 : 1);
   if ((mode_sprite == nullptr || mode_sprite->kind != indicator) && cover_height == 0) {
-    release(mode_sprite);
+    drop_sprite(mode_sprite);
     spawn_at(mode_sprite, indicator, 288, 7);
   }
 
@@ -440,7 +440,7 @@ void BattleHud::panel_view() {
   if (c == 0) {
     if (gauge_empty_sprite == nullptr) spawn_at(gauge_empty_sprite, 60, 272, 15);
   } else {
-    release(gauge_empty_sprite);
+    drop_sprite(gauge_empty_sprite);
     const std::uint32_t top = colour_lerp(kGaugeFull, kGaugeEmpty, c * 4096 / kCooldownMax);
     const std::int32_t top_y = y + 28 - c / 12;
     const std::array<std::uint32_t, 8> quad{gpu_command(kCmdShadedQuad, top),
@@ -476,7 +476,7 @@ void BattleHud::panel_view() {
     } else if (mark_sprite != nullptr) {
       const std::int32_t scale = mark_sprite->scale_y - 256 * t;
       if (scale <= 0) {
-        release(mark_sprite);
+        drop_sprite(mark_sprite);
       } else {
         mark_sprite->scale_y = scale;
         Sprite::place_on_screen(mark_sprite, x + 60 + m, y + 44);
@@ -524,14 +524,14 @@ void BattleHud::command_view() {
   BattleGlobals& g = battle_globals();
   const std::size_t s = g.controlled_slot & 3u;
 
-  release(mode_sprite);
-  release(cursor_sprite);
-  release(mark_sprite);
+  drop_sprite(mode_sprite);
+  drop_sprite(cursor_sprite);
+  drop_sprite(mark_sprite);
   mode_sprite = overlay_sprite_spawn_0(-1, 0, nullptr);
-  release(gauge_sprite);
-  release(gauge_empty_sprite);
+  drop_sprite(gauge_sprite);
+  drop_sprite(gauge_empty_sprite);
   cursor_sprite = overlay_sprite_spawn_0(4, 0, nullptr);
-  for (Sprite*& sprite : member_sprites) release(sprite);
+  for (Sprite*& sprite : member_sprites) drop_sprite(sprite);
 
   // The enemy under the player's target cursor, by name, while it is in the fight.
   if (g.target_slot != 255) {

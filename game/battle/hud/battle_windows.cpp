@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::uint32_t kCmdSprite8 = 0x75;  // 8 x 8 textured sprite, raw texture
 constexpr std::uint32_t kCmdSprite = 0x65;   // textured sprite of free size, raw texture
-constexpr std::uint32_t kNeutral = 0x808080;
+constexpr std::uint32_t kNeutralColour = 0x808080;
 constexpr std::uint16_t kFrameClut = 0x7F81;      // palette (16, 510)
 constexpr std::uint16_t kAsciiClutBase = 0x7F80;  // palette (16 x c, 510)
 constexpr std::uint16_t kTextClutBase = 0x7E40;   // palette (16 x (style & 63), 505 + style / 64)
@@ -217,12 +217,12 @@ psyq::GpuPacket* BWindow::draw_frame() {
   const std::array<int, 4> cx{x, right, x, right};
   const std::array<int, 4> cy{y, y, bottom, bottom};
   for (int i = 0; i < 4; ++i) {
-    const std::array<std::uint32_t, 3> words{gpu_command(kCmdSprite8, kNeutral), gpu_xy(cx[i], cy[i]),
+    const std::array<std::uint32_t, 3> words{gpu_command(kCmdSprite8, kNeutralColour), gpu_xy(cx[i], cy[i]),
                                              gpu_uv(corner(kFrameCornerU, i), corner(kFrameCornerV, i), kFrameClut)};
     emit(words);
   }
   const auto piece = [&](int px, int py, int u, int v, int w, int h) {
-    const std::array<std::uint32_t, 4> words{gpu_command(kCmdSprite, kNeutral), gpu_xy(px, py),
+    const std::array<std::uint32_t, 4> words{gpu_command(kCmdSprite, kNeutralColour), gpu_xy(px, py),
                                              gpu_uv(u, v, kFrameClut), gpu_xy(w, h)};
     emit(words);
   };
@@ -283,7 +283,7 @@ std::int32_t BWindow::draw_ascii(std::int32_t px, std::int32_t py, std::string_v
     const std::int32_t g = std::max(0, ascii_glyph(static_cast<std::uint8_t>(ch)));
     auto* packet = new (memory + static_cast<std::ptrdiff_t>(used++) * kAsciiPacketBytes) psyq::GpuPacketOf<3>{};
     packet->head.count = 3;
-    packet->words = {gpu_command(kCmdSprite8, kNeutral), gpu_xy(pen_x, pen_y),
+    packet->words = {gpu_command(kCmdSprite8, kNeutralColour), gpu_xy(pen_x, pen_y),
                      gpu_uv((8 * g) & 0xFF, (g / 32) * 8, static_cast<std::uint16_t>(kAsciiClutBase + clut))};
     link(&packet->head);
     pen_x += kAsciiAdvance;
@@ -314,7 +314,7 @@ std::int32_t BWindow::draw_text(std::int32_t px, std::int32_t py, const std::uin
   std::int32_t start = b.x;
   const auto emit_part = [&]() {
     const std::int32_t w = (b.x - start + 1 + 1) & ~1;
-    const std::array<std::uint32_t, 4> words{gpu_command(kCmdSprite, kNeutral), gpu_xy(pen_x, pen_y),
+    const std::array<std::uint32_t, 4> words{gpu_command(kCmdSprite, kNeutralColour), gpu_xy(pen_x, pen_y),
                                              gpu_uv(start, b.row + 192, clut), gpu_xy(w, font.height)};
     emit(words);
     pen_x += w;

@@ -10,6 +10,7 @@
 #include "game/battle/core/battle_data.h"
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_objects.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/core/task_table.h"
 #include "game/battle/hud/battle_windows.h"
 #include "game/battle/scene/camera.h"
@@ -17,6 +18,7 @@
 #include "game/battle/sound/battle_sound.h"
 #include "game/battle/sound/voice_streams.h"
 #include "game/battle/units/movement.h"
+#include "game/battle/units/party_unit.h"
 #include "game/battle/units/player_control.h"
 #include "game/field/party/inventory.h"
 #include "game/field/text/msg_system.h"
@@ -46,15 +48,6 @@ constexpr int kSpeakerDraws = 99;
 std::unique_ptr<ResultScreen>& current_screen() {
   static std::unique_ptr<ResultScreen> screen;
   return screen;
-}
-
-std::int32_t member_s16(const MemberStats* m, std::size_t off) {
-  return m != nullptr ? runtime::s16le_or_zero(m->bytes, off) : 0;
-}
-
-std::int32_t header_s16(std::size_t off) {
-  const std::uint8_t* h = battle_globals().game_header;
-  return h != nullptr ? static_cast<std::int16_t>(h[off] | (h[off + 1] << 8)) : 0;
 }
 
 bool header_bonus() {

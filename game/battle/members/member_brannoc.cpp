@@ -30,6 +30,7 @@
 #include "game/battle/units/damage.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "game/title/window.h"
 #include "psyq/gte_library.h"
 #include "runtime/base/wrap.h"
@@ -41,14 +42,14 @@ namespace {
 
 using runtime::wrap_sub;
 
-constexpr int kCharacter = 7;
+constexpr int kBrannocId = 7;
 // Cost bytes of the killer moves in the battle program: table + move id.
-constexpr std::uint32_t kCostTable = 0x8006B2BF;
+constexpr std::uint32_t kBrannocCostTable = 0x8006B2BF;
 // Data-file tables: the full-power key frame of move 1 per level, the blade heights of move 4.
 constexpr std::uint32_t kStrikeFrameTable = 0x801F1FC4;
 constexpr std::uint32_t kBladeHeightTable = 0x801F1E2C;
 // The character's afterimage colour and its ribbon trail colours.
-constexpr std::uint32_t kAfterimageColour = 0x507020;
+constexpr std::uint32_t kBrannocAfterimage = 0x507020;
 constexpr std::int32_t kRibbonOld = 0x308000;
 constexpr std::int32_t kRibbonNew = 0x80C020;
 constexpr std::int32_t kRibbonLength = 24;
@@ -56,7 +57,6 @@ constexpr std::int32_t kRibbonLength = 24;
 constexpr std::int32_t kAngleFacingLeft = 2958;
 constexpr std::int32_t kAngleFacingRight = -910;
 constexpr std::int32_t kAwayFromAttacker = 9999;
-constexpr std::size_t kHitRoom = 8;
 constexpr std::uint16_t kHeldShotKind = 17;
 constexpr std::int8_t kHitPause = 4;
 // Killer move 5: the trap's wall heights in the data file, the triangle's side offset, the radius within
@@ -70,7 +70,7 @@ constexpr std::uint8_t kColumnState = 21;
 constexpr std::uint8_t kSpellState = 25;
 // Killer move 10 casts battle spell 64; the running cast it follows is of kind 21.
 constexpr std::int32_t kSpellId = 64;
-constexpr std::int32_t kSpellCastKind = 21;
+constexpr std::int32_t kBrannocCastKind = 21;
 
 // The battle's end condition: past the fight, with the end countdown at 19 or less.
 bool battle_ending() {
@@ -136,7 +136,9 @@ class BrannocUnit final : public PartyUnit {
   }
 
   std::int32_t killer_set_cost(std::int32_t slot) override { return killer_chain_cost(*this, slot); }
-  std::int32_t killer_move_cost(std::int32_t slot) override { return killer_cost_from_table(*this, kCostTable, slot); }
+  std::int32_t killer_move_cost(std::int32_t slot) override {
+    return killer_cost_from_table(*this, kBrannocCostTable, slot);
+  }
 
   void killer_move_update(std::int32_t n) override {
     switch (n) {
@@ -195,7 +197,7 @@ class BrannocUnit final : public PartyUnit {
     begin_action();
   }
 
-  void keep_afterimage(std::int32_t n) { battle::keep_afterimage(*this, n, kAfterimageColour); }
+  void keep_afterimage(std::int32_t n) { battle::keep_afterimage(*this, n, kBrannocAfterimage); }
 
   void hit_pause_when_on_screen() {
     if (on_screen(this)) battle_globals().hit_stop = kHitPause;
@@ -225,7 +227,7 @@ class BrannocUnit final : public PartyUnit {
       stats->set_s16(kStatsAttack + 4, static_cast<std::int16_t>(attack_value - 4));
       const std::int32_t angle = facing[0] < 0 ? kAngleFacingLeft : kAngleFacingRight;
       const std::int32_t full_frame =
-          load_member_data(kCharacter, kStrikeFrameTable + static_cast<std::uint32_t>(level));
+          load_member_data(kBrannocId, kStrikeFrameTable + static_cast<std::uint32_t>(level));
       const bool full = frame >= full_frame;
       if (apply_damage(this, count, units.data(), points.data(), full ? 256 : 128, angle, 0)) {
         if (afterimage != nullptr) afterimage->capture_kind = 1;
@@ -379,7 +381,7 @@ class BrannocUnit final : public PartyUnit {
         move_phase = 1;
         std::array<std::int32_t, 3> heights{};
         for (std::size_t k = 0; k < heights.size(); ++k) {
-          heights[k] = load_member_data(kCharacter, kBladeHeightTable + static_cast<std::uint32_t>(k));
+          heights[k] = load_member_data(kBrannocId, kBladeHeightTable + static_cast<std::uint32_t>(k));
         }
         const std::int32_t n = level == 0 ? 2 : level + 3;
         Shot* last = nullptr;
@@ -613,8 +615,8 @@ class BrannocUnit final : public PartyUnit {
     for (std::size_t side = 0; side < 3; ++side) {
       const Vec4& a = corners[side];
       const Vec4& b = corners[(side + 1) % 3];
-      const std::int32_t ha = load_member_data(kCharacter, kWallHeightTable + 2 * static_cast<std::uint32_t>(side));
-      const std::int32_t hb = load_member_data(kCharacter, kWallHeightTable + 2 * static_cast<std::uint32_t>(side) + 1);
+      const std::int32_t ha = load_member_data(kBrannocId, kWallHeightTable + 2 * static_cast<std::uint32_t>(side));
+      const std::int32_t hb = load_member_data(kBrannocId, kWallHeightTable + 2 * static_cast<std::uint32_t>(side) + 1);
       for (std::int32_t q = 0; q < 4; ++q) {
         const auto at = [&](std::int32_t k, bool upper) {
           const std::int32_t h = upper ? (ha * (4 - k) + hb * k) / 4 * 4096 : 0;
@@ -960,7 +962,7 @@ class BrannocUnit final : public PartyUnit {
       end_held_shot_move();
       return;
     }
-    if (const SpellCast* c = spell_cast_in_slot(0); c != nullptr && spell_cast_kind(c) == kSpellCastKind) {
+    if (const SpellCast* c = spell_cast_in_slot(0); c != nullptr && spell_cast_kind(c) == kBrannocCastKind) {
       const std::int32_t progress = spell_cast_progress(c);
       if (move_timer == 3 && progress > 2) {
         end_move();
@@ -1243,7 +1245,7 @@ void brannoc_thrust_shot(Shot* shot) {
   if (shot->anim == 3) {
     if (shot->work2 > 40) begin_fade(shot);
     if (bound_afterimage(shot) == nullptr && shot->aux != 0) {
-      bind_afterimage(shot, afterimage_spawn(shot, 2 * shot->aux + 2, kAfterimageColour, 1));
+      bind_afterimage(shot, afterimage_spawn(shot, 2 * shot->aux + 2, kBrannocAfterimage, 1));
     }
   }
   if (Afterimage* trail = bound_afterimage(shot); trail != nullptr) trail->capture_kind = 1;

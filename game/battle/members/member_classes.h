@@ -94,4 +94,7 @@ void halric_sphere_shot(Shot* shot);
 void halric_beam_shot(Shot* shot);
 void halric_bolt_shot(Shot* shot);
 
+/// The party member that owns a shot; null when the owner is an enemy or missing.
+inline PartyUnit* owner_member(const Shot* shot) { return dynamic_cast<PartyUnit*>(shot->owner); }
+
 }  // namespace kv::game::battle

@@ -40,16 +40,16 @@ using runtime::wrap_mul;
 using runtime::wrap_sub;
 
 // Cost bytes of the killer moves in the battle program (byte of move id at table + id).
-constexpr std::uint32_t kCostTable = 0x8006B24B;
+constexpr std::uint32_t kDufreyCostTable = 0x8006B24B;
 // Key frames of move 5's three arrows in the character's data file.
 constexpr std::uint32_t kKickArrowFrames = 0x801F1F94;
-constexpr std::int32_t kFacing = 0x40000;
-constexpr std::int32_t kCharacter = 4;
+constexpr std::int32_t kDufreyFacing = 0x40000;
+constexpr std::int32_t kDufreyId = 4;
 // Moves run while the battle is in its fight state.
 constexpr std::uint8_t kFight = 2;
 // Move 7 keeps the member in this state while the crows fly.
 constexpr std::uint8_t kCrowState = 22;
-constexpr std::uint32_t kAfterimageColour = 0x83060;
+constexpr std::uint32_t kDufreyAfterimage = 0x83060;
 // Probe flags of the member's own moves: party, enemies and obstacle volumes.
 // The whirlwind reaches enemies up to this height above the floor origin.
 constexpr std::int32_t kWhirlTop = -0x1DFFFF;
@@ -89,7 +89,9 @@ class DufreyUnit final : public PartyUnit {
   }
 
   std::int32_t killer_set_cost(std::int32_t slot) override { return killer_chain_cost(*this, slot); }
-  std::int32_t killer_move_cost(std::int32_t slot) override { return killer_cost_from_table(*this, kCostTable, slot); }
+  std::int32_t killer_move_cost(std::int32_t slot) override {
+    return killer_cost_from_table(*this, kDufreyCostTable, slot);
+  }
 
   std::int32_t pick_killer_set() override {
     if (claim_timer != 0) return -1;
@@ -252,8 +254,8 @@ class DufreyUnit final : public PartyUnit {
     loop_limit = 0;
     switch (move_phase) {
       case 0: {
-        if (level > 5 && afterimage == nullptr) afterimage = afterimage_spawn(this, level / 6, kAfterimageColour, 1);
-        face_target(*this, kFacing);
+        if (level > 5 && afterimage == nullptr) afterimage = afterimage_spawn(this, level / 6, kDufreyAfterimage, 1);
+        face_target(*this, kDufreyFacing);
         if (far_flag != 0) {
           loop_limit = 1;
           anim = 3;
@@ -389,7 +391,7 @@ class DufreyUnit final : public PartyUnit {
     const std::int32_t level = killer_level(*this);
     const bool paused = battle_paused();
     if (move_timer == 0 && anim_frame(*this) >= 1) {
-      face_target(*this, kFacing);
+      face_target(*this, kDufreyFacing);
       move_timer = 1;
       velocity[1] = -14000;
       ground_state = 1;
@@ -399,7 +401,7 @@ class DufreyUnit final : public PartyUnit {
     velocity[2] = 0;
     camera_follow_member();
     anim = level > 0 ? 1 : 0;
-    if (afterimage == nullptr) afterimage = afterimage_spawn(this, level > 0 ? 4 : 1, kAfterimageColour, 1);
+    if (afterimage == nullptr) afterimage = afterimage_spawn(this, level > 0 ? 4 : 1, kDufreyAfterimage, 1);
     if (!paused) {
       std::array<Unit*, 8> units{};
       std::array<Vec4, 8> points{};
@@ -419,7 +421,7 @@ class DufreyUnit final : public PartyUnit {
     velocity[0] = ground_state != 0 ? mirrored(*this, 40960) : 0;
     if (land_step(224) == 2) scatter_dust(*this, 4);
     if (level > 0 && !paused && move_phase <= 2) {
-      const std::int32_t w = load_member_data(kCharacter, kKickArrowFrames + static_cast<std::uint32_t>(move_phase));
+      const std::int32_t w = load_member_data(kDufreyId, kKickArrowFrames + static_cast<std::uint32_t>(move_phase));
       if (anim_frame(*this) >= w && fighting()) {
         move_phase += 1;
         if (Shot* shot = take_move_shot(dufrey_arrow_shot)) {
@@ -465,7 +467,7 @@ class DufreyUnit final : public PartyUnit {
     loop_limit = 0;
     switch (move_phase) {
       case 0:
-        face_target(*this, kFacing);
+        face_target(*this, kDufreyFacing);
         use_main_sprite_set();
         trail_sprite = 1;
         anim = 2;
@@ -650,7 +652,7 @@ class DufreyUnit final : public PartyUnit {
 };
 
 // Start of a shot's frame: its owner as a party unit, or null.
-PartyUnit* owner_member(const Shot* shot) {
+PartyUnit* owner_party_member(const Shot* shot) {
   return shot->owner != nullptr && shot->owner->is_enemy == 0 ? static_cast<PartyUnit*>(shot->owner) : nullptr;
 }
 
@@ -783,7 +785,7 @@ void dufrey_flask_shot(Shot* shot) {
 }
 
 void dufrey_firebomb_shot(Shot* shot) {
-  if (PartyUnit* m = owner_member(shot)) m->refresh_timer = 8;
+  if (PartyUnit* m = owner_party_member(shot)) m->refresh_timer = 8;
   shot->depth_bias = 1;
   shot->half_depth = static_cast<std::int16_t>(48 * shot->aux + 48);
   const bool paused = battle_paused();
@@ -873,7 +875,7 @@ void dufrey_bolt_shot(Shot* shot) {
 }
 
 void dufrey_crow_shot(Shot* shot) {
-  auto* owner = owner_member(shot);
+  auto* owner = owner_party_member(shot);
   const bool in_move = owner != nullptr && owner->state == kCrowState;
   if (!in_move || shot->work2 > 96) {
     if (shot->trail != nullptr) {

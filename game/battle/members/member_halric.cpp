@@ -39,10 +39,9 @@ using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kCharacter = 10;
-constexpr std::uint32_t kCostTable = 0x8006B327;
-constexpr std::uint32_t kAfterimageColour = 0x207080;
-constexpr std::int32_t kHitRoom = 8;
+constexpr std::int32_t kHalricId = 10;
+constexpr std::uint32_t kHalricCostTable = 0x8006B327;
+constexpr std::uint32_t kHalricAfterimage = 0x207080;
 constexpr std::int32_t kBuffMove = 2;
 // Character 10's data file: the throw path (dx, dy per key frame 0..8), the anchor bytes and the beam heights.
 constexpr std::uint32_t kThrowPath = 0x801F0594;
@@ -50,11 +49,11 @@ constexpr std::uint32_t kThrowAnchor = 0x801F059C;
 constexpr std::uint32_t kBeamHeights = 0x801F05A8;
 
 std::int32_t data_signed(std::uint32_t address) {
-  return static_cast<std::int8_t>(static_cast<std::uint8_t>(load_member_data(kCharacter, address)));
+  return static_cast<std::int8_t>(static_cast<std::uint8_t>(load_member_data(kHalricId, address)));
 }
 
 // A shot's hit on the enemies it overlaps (hit flag set); the count and the points.
-std::int32_t shot_overlap_hit(Shot& s, std::int32_t power, std::int32_t angle, std::array<Vec4, kHitRoom>& points) {
+std::int32_t shot_overlap_damage(Shot& s, std::int32_t power, std::int32_t angle, std::array<Vec4, kHitRoom>& points) {
   std::array<Unit*, kHitRoom> units{};
   const std::int32_t count = s.overlap_units(units.data(), points.data(), 0);
   if (count == 0 || s.owner == nullptr) return 0;
@@ -84,7 +83,7 @@ bool strike_at_target(Shot& s, std::array<Vec4, kHitRoom>& points) {
     return false;
   }
   if (battle_paused() || s.fade_out() != 0 || s.hit_landed != 0) return false;
-  return shot_overlap_hit(s, 256, s.facing[0] >= 0 ? 2048 : 0, points) != 0;
+  return shot_overlap_damage(s, 256, s.facing[0] >= 0 ? 2048 : 0, points) != 0;
 }
 
 }  // namespace
@@ -123,7 +122,7 @@ void halric_wave_shot(Shot* shot) {
   if (s.hit_landed != 0) return;
   const std::int32_t v = s.velocity[0] != 0 ? s.velocity[0] : (s.owner != nullptr ? s.owner->facing[0] : 0);
   std::array<Vec4, kHitRoom> points{};
-  if (shot_overlap_hit(s, 128 * s.aux + 384, v < 0 ? 2048 : 0, points) == 0) return;
+  if (shot_overlap_damage(s, 128 * s.aux + 384, v < 0 ? 2048 : 0, points) == 0) return;
   sprite_scatter({points[0][0], points[0][1], points[0][2]}, {0x20000, 0x20000, 0x20000}, 3, 1, 2, 8192, 10);
   s.owner->hit_stop = 0;
 }
@@ -230,7 +229,9 @@ namespace {
 
 class HalricUnit final : public PartyUnit {
  public:
-  std::int32_t killer_move_cost(std::int32_t slot) override { return killer_cost_from_table(*this, kCostTable, slot); }
+  std::int32_t killer_move_cost(std::int32_t slot) override {
+    return killer_cost_from_table(*this, kHalricCostTable, slot);
+  }
   std::int32_t killer_set_cost(std::int32_t slot) override { return killer_chain_cost(*this, slot); }
   void killer_move_update(std::int32_t index) override;
   std::int32_t pick_killer_set() override;
@@ -250,7 +251,7 @@ class HalricUnit final : public PartyUnit {
   void beams(std::int32_t level);
 
   [[nodiscard]] std::int32_t sign() const { return facing_sign(*this); }
-  void keep_afterimage(std::int32_t count) { battle::keep_afterimage(*this, count, kAfterimageColour); }
+  void keep_afterimage(std::int32_t count) { battle::keep_afterimage(*this, count, kHalricAfterimage); }
   void afterimage_style_1() {
     if (afterimage != nullptr) afterimage->capture_kind = 1;
   }

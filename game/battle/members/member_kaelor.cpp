@@ -36,9 +36,8 @@ using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::uint32_t kCostTable = 0x8006B27F;
-constexpr std::uint32_t kAfterimageColour = 0x102080;
-constexpr std::int32_t kHitRoom = 8;
+constexpr std::uint32_t kKaelorCostTable = 0x8006B27F;
+constexpr std::uint32_t kKaelorAfterimage = 0x102080;
 using runtime::kFx12One;
 constexpr std::uint8_t kStateOrb = 17;  // the member's state while move 2 runs
 
@@ -166,7 +165,7 @@ void kaelor_wave_shot(Shot* shot) {
   if (s.owner != nullptr) s.half_depth = static_cast<std::int16_t>(2 * s.owner->half_depth);
   s.draw_with_shadow(2, 0x2080);
   if (battle_paused()) return;
-  if (bound_afterimage(&s) == nullptr && s.aux != 0) keep_bound_afterimage(&s, 6, kAfterimageColour, 0);
+  if (bound_afterimage(&s) == nullptr && s.aux != 0) keep_bound_afterimage(&s, 6, kKaelorAfterimage, 0);
   if (!fly(s)) return;
   if (s.hit_landed != 0) return;
   std::array<Vec4, kHitRoom> points{};
@@ -189,7 +188,7 @@ void kaelor_slash_shot(Shot* shot) {
   if (s.owner != nullptr) s.half_depth = static_cast<std::int16_t>(2 * s.owner->half_depth);
   s.draw_with_shadow(4, 0xFFFFFFFF);
   if (battle_paused()) return;
-  keep_bound_afterimage(&s, 6, kAfterimageColour, 0);
+  keep_bound_afterimage(&s, 6, kKaelorAfterimage, 0);
   if (!fly(s)) return;
   if (s.hit_landed != 0 || s.hit_units((s.aux + 1) * 256, 0) == 0) return;
   if (Sprite* sp = sprite_spawn_sub(&s, s.anim + 1, 0)) {
@@ -264,7 +263,7 @@ void kaelor_blade_shot(Shot* shot) {
   if (s.owner != nullptr) s.half_depth = static_cast<std::int16_t>(2 * s.owner->half_depth);
   s.draw_with_shadow(2, 0x2080);
   if (battle_paused()) return;
-  Afterimage* trail = keep_bound_afterimage(&s, 3 * s.aux + 3, kAfterimageColour, 0);
+  Afterimage* trail = keep_bound_afterimage(&s, 3 * s.aux + 3, kKaelorAfterimage, 0);
   if (trail != nullptr && s.aux != 0) trail->capture_kind = 1;
   if (!fly(s)) return;
   if (s.hit_landed != 0) return;
@@ -302,7 +301,9 @@ namespace {
 
 class KaelorUnit final : public PartyUnit {
  public:
-  std::int32_t killer_move_cost(std::int32_t slot) override { return killer_cost_from_table(*this, kCostTable, slot); }
+  std::int32_t killer_move_cost(std::int32_t slot) override {
+    return killer_cost_from_table(*this, kKaelorCostTable, slot);
+  }
   std::int32_t killer_set_cost(std::int32_t slot) override { return killer_chain_cost(*this, slot); }
   void killer_move_update(std::int32_t index) override;
 
@@ -330,7 +331,7 @@ class KaelorUnit final : public PartyUnit {
     }
   }
   [[nodiscard]] bool key_frame_changed() const { return frame_timer < 1; }
-  void keep_afterimage(std::int32_t count) { battle::keep_afterimage(*this, count, kAfterimageColour); }
+  void keep_afterimage(std::int32_t count) { battle::keep_afterimage(*this, count, kKaelorAfterimage); }
   void afterimage_style_1() {
     if (afterimage != nullptr) afterimage->capture_kind = 1;
   }

@@ -36,14 +36,14 @@ using runtime::wrap_mul;
 using runtime::wrap_sub;
 
 // Cost bytes of the killer moves in the battle program: the cost of move id m sits at kCostTable + m.
-constexpr std::uint32_t kCostTable = 0x8006B34Fu;
+constexpr std::uint32_t kMinariCostTable = 0x8006B34Fu;
 // The attack word in force of a UnitStats record.
 constexpr std::size_t kAttackInForce = kStatsAttack + 4;
 // Launch angles of a launching strike (nearly straight up, tilted toward the facing).
 constexpr std::int32_t kLaunchFacingLeft = 2958;
 constexpr std::int32_t kLaunchFacingRight = -910;
 // Afterimage colour of the member's moves.
-constexpr std::uint32_t kAfterimageColour = 0x608050;
+constexpr std::uint32_t kMinariAfterimage = 0x608050;
 // The draw-with-shadow value that draws no shadow.
 // Key-frame flag bits of the active attack boxes.
 constexpr std::uint8_t kAttackBoxesOn = 0x0C;
@@ -122,7 +122,9 @@ class MinariUnit final : public PartyUnit {
   }
 
   std::int32_t killer_set_cost(std::int32_t slot) override { return killer_chain_cost(*this, slot); }
-  std::int32_t killer_move_cost(std::int32_t slot) override { return killer_cost_from_table(*this, kCostTable, slot); }
+  std::int32_t killer_move_cost(std::int32_t slot) override {
+    return killer_cost_from_table(*this, kMinariCostTable, slot);
+  }
 
   // Slot 39: move 7 says its voice itself, later in the move.
   void killer_voice(std::int32_t n, std::int32_t argument) override {
@@ -186,7 +188,7 @@ class MinariUnit final : public PartyUnit {
 
   // The afterimage of moves 1, 2 and 8: made once, from level 1 on.
   void keep_afterimage(std::int32_t count) {
-    if (killer_level(*this) > 0) battle::keep_afterimage(*this, count, kAfterimageColour);
+    if (killer_level(*this) > 0) battle::keep_afterimage(*this, count, kMinariAfterimage);
   }
 
   // One volley of move 3: one fan shot per angle.
@@ -272,7 +274,7 @@ void MinariUnit::leap_move() {
   camera_follow_member();
   anim = 0;
   if (afterimage == nullptr && level > 0) {
-    afterimage = afterimage_spawn(this, level, kAfterimageColour, 1);
+    afterimage = afterimage_spawn(this, level, kMinariAfterimage, 1);
     if (afterimage != nullptr) afterimage->back_ref = &afterimage;
   }
   if (!battle_paused()) {
@@ -364,7 +366,7 @@ void MinariUnit::fan_move() {
   if (afterimage != nullptr) {
     afterimage->capture_kind = 1;
   } else if (level > 0) {
-    afterimage = afterimage_spawn(this, 2 * level, kAfterimageColour, 1);
+    afterimage = afterimage_spawn(this, 2 * level, kMinariAfterimage, 1);
     if (afterimage != nullptr) {
       afterimage->back_ref = &afterimage;
       afterimage->capture_kind = 1;

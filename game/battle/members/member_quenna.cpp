@@ -40,7 +40,7 @@ using runtime::wrap_mul;
 using runtime::wrap_sub;
 
 // Cost bytes of the moves: move id m costs the byte at this address + m.
-constexpr std::uint32_t kCostTable = 0x8006B28Bu;
+constexpr std::uint32_t kQuennaCostTable = 0x8006B28Bu;
 // The character's afterimage colour (0xBBGGRR) and mode.
 constexpr std::uint32_t kTrailColour = 0x208030;
 constexpr std::int32_t kTrailMode = 1;
@@ -146,7 +146,9 @@ class QuennaUnit : public PartyUnit {
     draw(0);
   }
 
-  std::int32_t killer_move_cost(std::int32_t slot) override { return killer_cost_from_table(*this, kCostTable, slot); }
+  std::int32_t killer_move_cost(std::int32_t slot) override {
+    return killer_cost_from_table(*this, kQuennaCostTable, slot);
+  }
   std::int32_t killer_set_cost(std::int32_t slot) override { return killer_chain_cost(*this, slot); }
 
   void killer_move_update(std::int32_t index) override {
@@ -705,7 +707,6 @@ class QuennaUnit : public PartyUnit {
 };
 
 // The shot's owner as a party member (the members' shots are always given to one), or null.
-PartyUnit* owner_member(const Shot* shot) { return dynamic_cast<PartyUnit*>(shot->owner); }
 
 bool owner_left_state(const Shot* shot, std::uint8_t move_state) {
   return shot->owner == nullptr || shot->owner->state != move_state;

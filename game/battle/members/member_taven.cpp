@@ -42,22 +42,22 @@ using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::uint32_t kCostTable = 0x8006B213;
-constexpr std::uint32_t kAfterimageColour = 0x602008;
+constexpr std::uint32_t kTavenCostTable = 0x8006B213;
+constexpr std::uint32_t kTavenAfterimage = 0x602008;
 constexpr std::int32_t kAngleAway = 9999;
-constexpr int kOverlapRoom = 8;
+constexpr int kTavenOverlapRoom = 8;
 
 /// A new afterimage trailing the object whose end clears `slot`.
 Afterimage* spawn_trailing(Afterimage*& slot, BObj* source, std::int32_t count) {
-  slot = afterimage_spawn(source, count, kAfterimageColour, 1);
+  slot = afterimage_spawn(source, count, kTavenAfterimage, 1);
   if (slot != nullptr) slot->back_ref = &slot;
   return slot;
 }
 
 /// The enemies the member's attack boxes overlap, with their hit points.
 struct Overlap {
-  std::array<Unit*, kOverlapRoom> units{};
-  std::array<Vec4, kOverlapRoom> points{};
+  std::array<Unit*, kTavenOverlapRoom> units{};
+  std::array<Vec4, kTavenOverlapRoom> points{};
   std::int32_t count = 0;
 };
 
@@ -81,7 +81,7 @@ class TavenUnit final : public PartyUnit {
   }
 
   std::int32_t killer_set_cost(std::int32_t s) override { return killer_chain_cost(*this, s); }
-  std::int32_t killer_move_cost(std::int32_t s) override { return killer_cost_from_table(*this, kCostTable, s); }
+  std::int32_t killer_move_cost(std::int32_t s) override { return killer_cost_from_table(*this, kTavenCostTable, s); }
 
   std::int32_t pick_killer_set() override {
     if (claim_timer != 0) return -1;
@@ -755,7 +755,7 @@ class TavenUnit final : public PartyUnit {
 };
 
 /// Ends a shot's frame with its release.
-void release(Shot* shot) { shot_release(shot); }
+void release_shot(Shot* shot) { shot_release(shot); }
 
 }  // namespace
 
@@ -766,7 +766,7 @@ void taven_wave_shot(Shot* shot) {
   if (shot->owner != nullptr) shot->half_depth = shot->owner->half_depth;
   const std::uint32_t colour = shot->aux != 0 ? 0x2010C0FFu : 0x20FFC020u;
   if (shot->draw_with_shadow(8, colour) == -1) {
-    release(shot);
+    release_shot(shot);
     return;
   }
   if (battle_paused()) return;
@@ -790,7 +790,7 @@ void taven_wave_shot(Shot* shot) {
     Sprite* s = sprite_spawn(shot->work3 + 2, 1, shot, nullptr);
     Sprite::set_position(s, runtime::Fx12{shot->x}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
     sprite_set_life(s, shot_scale(*shot) * 4, -1);
-    release(shot);
+    release_shot(shot);
   }
 }
 
@@ -798,7 +798,7 @@ void taven_rising_wave_shot(Shot* shot) {
   shot->anim = 4;
   if (shot->owner != nullptr) shot->half_depth = shot->owner->half_depth;
   if (shot->draw_with_shadow(5, 0xFFFFFFFFu) == -1) {
-    release(shot);
+    release_shot(shot);
     return;
   }
   if (battle_paused()) return;
@@ -813,7 +813,7 @@ void taven_rising_wave_shot(Shot* shot) {
     sprite_set_life(s, shot_scale(*shot) * 4, -1);
     Sprite::set_fade(s, 128, -4, 8);
     if (s != nullptr) s->facing = shot->facing;
-    release(shot);
+    release_shot(shot);
   }
 }
 
@@ -822,7 +822,7 @@ void taven_pillar_shot(Shot* shot) {
   shot->half_depth = 64;
   shot->project();
   if (shot->draw_sprite(battle_globals().flags) == -1) {
-    release(shot);
+    release_shot(shot);
     return;
   }
   if (battle_paused()) return;
@@ -845,7 +845,7 @@ void taven_blade_shot(Shot* shot) {
   shot->anim = 3;
   if (shot->owner != nullptr) shot->half_depth = shot->owner->half_depth;
   if (shot->draw_with_shadow(5, 0x2050) == -1) {
-    release(shot);
+    release_shot(shot);
     return;
   }
   if (battle_paused()) return;
@@ -881,7 +881,7 @@ void taven_blade_shot(Shot* shot) {
     Sprite::set_fade(s, 128, -4, 16);
   }
   play_battle_se_at(35, long_of(*shot));
-  release(shot);
+  release_shot(shot);
 }
 
 void taven_spinner_shot(Shot* shot) {
@@ -1014,7 +1014,7 @@ void taven_energy_ball_shot(Shot* shot) {
       shot->share_sprite_set(ring);
     }
   }
-  release(shot);
+  release_shot(shot);
 }
 
 std::unique_ptr<PartyUnit> create_taven_unit() { return std::make_unique<TavenUnit>(); }

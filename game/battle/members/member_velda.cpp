@@ -42,7 +42,7 @@ namespace kv::game::battle {
 
 namespace {
 
-constexpr std::uint32_t kCostTable = 0x8006B2F3;
+constexpr std::uint32_t kVeldaCostTable = 0x8006B2F3;
 using runtime::kFx12One;
 
 /// The shot's x moved d whole units along its facing (Unit::x_ahead of a shot).
@@ -96,7 +96,9 @@ class VeldaUnit : public PartyUnit {
  public:
   void air_move() override;
   std::int32_t killer_set_cost(std::int32_t slot) override { return killer_chain_cost(*this, slot); }
-  std::int32_t killer_move_cost(std::int32_t slot) override { return killer_cost_from_table(*this, kCostTable, slot); }
+  std::int32_t killer_move_cost(std::int32_t slot) override {
+    return killer_cost_from_table(*this, kVeldaCostTable, slot);
+  }
   void killer_move_update(std::int32_t index) override;
   std::int32_t pick_killer_set() override;
 
@@ -863,7 +865,6 @@ void velda_homing_shot(Shot* shot) {
 namespace {
 
 /// The shot's owner as a party member, or null.
-PartyUnit* owner_member(const Shot* shot) { return dynamic_cast<PartyUnit*>(shot->owner); }
 
 /// A new kind-51 shot of the behaviour at the parent's position with its owner and sprite set; null when full.
 Shot* child_shot(Shot* parent, void (*behaviour)(Shot*)) {

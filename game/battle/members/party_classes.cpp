@@ -14,6 +14,7 @@
 #include "game/battle/units/member_control.h"
 #include "game/battle/units/party_unit.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/host/runtime.h"
 
 namespace kv::game::battle {
@@ -21,7 +22,6 @@ namespace kv::game::battle {
 namespace {
 
 // Room for the enemies an attack box can overlap.
-constexpr std::size_t kHitRoom = 8;
 // Probe flags of the free step: party, enemies and stage obstacles.
 constexpr std::uint32_t kStepFlags = kMoveParty | kMoveEnemies | kMoveVolumes;
 

@@ -40,7 +40,6 @@ constexpr std::int32_t kOpeningYaw = -682;
 constexpr std::int32_t kAheadYaw = -1024;
 
 /// The 1.12 product of two 1.12 values.
-std::int32_t mul12(std::int32_t a, std::int32_t b) { return sra(wrap_mul(a, b), 12); }
 
 /// The point at distance (whole units) from the origin along pitch and yaw:
 /// distance x (cos pitch cos yaw, -sin pitch, cos pitch sin yaw).
@@ -116,7 +115,7 @@ void unit_extents(Side side, bool skip_out, Extent& xs, Extent& zs) {
 }
 
 /// The controlled party member, or null when its slot holds none.
-Unit* controlled_member() {
+Unit* controlled_or_null() {
   const BattleGlobals& g = battle_globals();
   if (g.controlled_slot >= kPartySlots) return nullptr;
   return g.party_units[g.controlled_slot];
@@ -482,7 +481,7 @@ void mode_setup(Camera& c, int mode) {
       break;
     }
     case 2: {
-      c.look_target = camera_point_of(controlled_member());
+      c.look_target = camera_point_of(controlled_or_null());
       c.step = 0;
       c.follow = nullptr;
       c.follow_timer = 0;
@@ -495,7 +494,7 @@ void mode_setup(Camera& c, int mode) {
       Extent xs, zs;
       unit_extents(Side::kAll, false, xs, zs);
       c.centre_x = xs.middle();
-      const Vec3 m = camera_point_of(controlled_member());
+      const Vec3 m = camera_point_of(controlled_or_null());
       const std::int32_t r = std::max<std::int32_t>(std::min<std::int32_t>(sra(xs.span(), 12), 1280), 666);
       const std::int32_t d = r * 3 / 2 * 2048 / 1000;
       const Vec3 off = orbit_offset(d, kElevation, kAheadYaw);
@@ -674,7 +673,7 @@ void Camera::update() {
       if (eased_move(*this)) mode = 0;
       break;
     case 2:
-      follow_update(*this, controlled_member(), 35);
+      follow_update(*this, controlled_or_null(), 35);
       break;
     case 5:
     case 7:

@@ -26,6 +26,8 @@ inline constexpr std::uint32_t kCmdRectSemi = 0x62;        // monochrome rectang
 inline constexpr std::uint32_t kSemiBit = 0x02000000u;
 /// The texture page of the window text.
 inline constexpr int kTpageText = 31;
+/// Bytes a draw-mode packet is charged to the scene's packet count.
+inline constexpr std::int32_t kModeBytes = 12;
 
 /// A screen or vertex word: x in the low half, y in the high half.
 inline std::uint32_t xy_word(std::int32_t x, std::int32_t y) {

@@ -29,7 +29,7 @@ constexpr int kModeCost = 12;
 enum class Prim : std::uint8_t { kNone, kF3, kG3, kFT3, kGT3, kF4, kG4, kFT4, kGT4 };
 enum class Proj : std::uint8_t { kNone, kTri, kQuadEither, kQuadBoth, kQuadLast };
 
-constexpr int kNeutral = -1;  // colour column: the coprocessor's colour register as groups 4 and 10 left it
+constexpr int kNeutralColumn = -1;  // colour column: the coprocessor's colour register as groups 4 and 10 left it
 constexpr int kPlain = -1;    // normal column: the fixed normal (0, 4096, 0)
 
 // One polygon group's record layout: word indexes of colours, normals, vertex pairs and texture words.
@@ -55,12 +55,24 @@ constexpr std::array<GroupRecipe, kModelGroups> kGroups{{
     {13, Prim::kG3, 0x30, 0x32, {0, 0, 0, 0}, {1, 3, 5, 0}, {7, 9, 11, 0}, -1, 0, Proj::kTri, false, 28, true},
     {11, Prim::kG3, 0x30, 0x32, {0, 1, 2, 0}, {3, 3, 3, 0}, {5, 7, 9, 0}, -1, -1, Proj::kTri, false, 28, true},
     {15, Prim::kG3, 0x30, 0x32, {0, 1, 2, 0}, {3, 5, 7, 0}, {9, 11, 13, 0}, -1, -1, Proj::kTri, false, 28, true},
-    {11, Prim::kFT3, 0x24, 0x26, {kNeutral, 0, 0, 0}, {3, 0, 0, 0}, {5, 7, 9, 0}, 0, -1, Proj::kTri, false, 32, false},
+    {11,
+     Prim::kFT3,
+     0x24,
+     0x26,
+     {kNeutralColumn, 0, 0, 0},
+     {3, 0, 0, 0},
+     {5, 7, 9, 0},
+     0,
+     -1,
+     Proj::kTri,
+     false,
+     32,
+     false},
     {15,
      Prim::kGT3,
      0x34,
      0x36,
-     {kNeutral, kNeutral, kNeutral, 0},
+     {kNeutralColumn, kNeutralColumn, kNeutralColumn, 0},
      {3, 5, 7, 0},
      {9, 11, 13, 0},
      0,
@@ -77,7 +89,7 @@ constexpr std::array<GroupRecipe, kModelGroups> kGroups{{
      Prim::kFT4,
      0x2C,
      0x2E,
-     {kNeutral, 0, 0, 0},
+     {kNeutralColumn, 0, 0, 0},
      {3, 0, 0, 0},
      {5, 7, 9, 11},
      0,
@@ -90,7 +102,7 @@ constexpr std::array<GroupRecipe, kModelGroups> kGroups{{
      Prim::kGT4,
      0x3C,
      0x3E,
-     {kNeutral, kNeutral, kNeutral, kNeutral},
+     {kNeutralColumn, kNeutralColumn, kNeutralColumn, kNeutralColumn},
      {3, 5, 7, 9},
      {11, 13, 15, 17},
      0,
@@ -376,7 +388,7 @@ std::uint32_t light_single(ModelRender& r, const std::uint8_t* record, int colou
   } else {
     r.load_vertex(0, record, normal, normal + 1);
   }
-  if (colour != kNeutral) psyq::gte_write_data(r.gte, kRegRgbc, word_at(record, colour));
+  if (colour != kNeutralColumn) psyq::gte_write_data(r.gte, kRegRgbc, word_at(record, colour));
   psyq::gte_execute(r.gte, r.depth_cue ? psyq::kCmdNcds : psyq::kCmdNccs);
   return psyq::gte_read_data(r.gte, kRegRgb2);
 }
@@ -384,7 +396,7 @@ std::uint32_t light_single(ModelRender& r, const std::uint8_t* record, int colou
 // Lights three vertex colours with one colour word and three normals (NCDT/NCCT): RGB0..RGB2 in order.
 void light_triple(ModelRender& r, const std::uint8_t* record, int colour, const int* normals, std::uint32_t* out) {
   for (int i = 0; i < 3; ++i) r.load_vertex(i, record, normals[i], normals[i] + 1);
-  if (colour != kNeutral) psyq::gte_write_data(r.gte, kRegRgbc, word_at(record, colour));
+  if (colour != kNeutralColumn) psyq::gte_write_data(r.gte, kRegRgbc, word_at(record, colour));
   psyq::gte_execute(r.gte, r.depth_cue ? psyq::kCmdNcdt : psyq::kCmdNcct);
   for (int i = 0; i < 3; ++i) out[i] = psyq::gte_read_data(r.gte, kRegRgb0 + static_cast<unsigned>(i));
 }

@@ -151,7 +151,7 @@ psyq::GpuPacket* ot_entry(const DrawList* list, std::int32_t index) {
 }
 
 // One textured quad: corners in the order (left, top), (right, top), (left, bottom), (right, bottom).
-struct Quad {
+struct SpriteQuad {
   std::array<std::int32_t, 4> x{}, y{};
   std::array<std::int32_t, 4> u{}, v{};
   std::uint32_t colour = 0;  // colour and command word
@@ -161,7 +161,7 @@ struct Quad {
 
 // Links the quad at the head of the list's entry (the scene counter gains 40 first); skipped without packet
 // memory or outside the table.
-void emit_quad(DrawList* list, std::int32_t entry, const Quad& q) {
+void emit_quad(DrawList* list, std::int32_t entry, const SpriteQuad& q) {
   psyq::GpuPacket* at = ot_entry(list, entry);
   if (at == nullptr) return;
   if (list == battle_globals().scene_list) scene_packet_bytes() += 40;
@@ -210,7 +210,7 @@ struct Turn {
   std::int32_t scale_x = 0, scale_y = 0;
 };
 
-void place(const Turn& t, std::int32_t cx, std::int32_t cy, std::int32_t& sx, std::int32_t& sy) {
+void turn_point(const Turn& t, std::int32_t cx, std::int32_t cy, std::int32_t& sx, std::int32_t& sy) {
   const std::int64_t rx = (static_cast<std::int64_t>(cx) * t.cos + static_cast<std::int64_t>(cy) * t.sin) >> 8;
   const std::int64_t ry = (static_cast<std::int64_t>(cy) * t.cos - static_cast<std::int64_t>(cx) * t.sin) >> 8;
   sx = static_cast<std::int32_t>(t.origin_x + ((t.scale_x * rx) >> 16));
@@ -219,7 +219,7 @@ void place(const Turn& t, std::int32_t cx, std::int32_t cy, std::int32_t& sx, st
 
 // Texture coordinates of a quad with the edge rules: a mirrored edge exactly the image's size reaches one
 // texel further left (up); an unmirrored one whose both edges are exactly that size reaches its end.
-void set_uv(Quad& q, const TexCoords& c, bool part_widen, bool part_lower) {
+void set_uv(SpriteQuad& q, const TexCoords& c, bool part_widen, bool part_lower) {
   const int w = c.u1 - c.u0;
   const int h = c.v1 - c.v0;
   int left = c.u0, right = c.u1 - 1, top = c.v0, bottom = c.v1 - 1;
@@ -244,7 +244,7 @@ void set_uv(Quad& q, const TexCoords& c, bool part_widen, bool part_lower) {
 runtime::Whole world(runtime::Fx12 offset) { return runtime::to_whole(offset); }
 
 // V0 as its two data registers take it: each component cut to 16 bits.
-void write_v0(psyq::GteState& gte, std::int32_t x, std::int32_t y, std::int32_t z) {
+void set_v0(psyq::GteState& gte, std::int32_t x, std::int32_t y, std::int32_t z) {
   gte.v[0] = {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), static_cast<std::int16_t>(z)};
 }
 
@@ -254,7 +254,7 @@ void load_view_at(std::int32_t dx, std::int32_t dy, std::int32_t dz) {
   const ViewGlobals& view = view_globals();
   psyq::GteState& gte = psyq::gte_state();
   psyq::gte_set_rotation(view.rolled_view_matrix);
-  write_v0(gte, dx, dy, dz);
+  set_v0(gte, dx, dy, dz);
   psyq::gte_execute(gte, psyq::kCmdRot);
   gte.translation = {gte.mac1, gte.mac2, gte.mac3};
 }
@@ -262,7 +262,7 @@ void load_view_at(std::int32_t dx, std::int32_t dy, std::int32_t dz) {
 ViewProjection project_view_at(std::int32_t dx, std::int32_t dy, std::int32_t dz) {
   load_view_at(dx, dy, dz);
   psyq::GteState& gte = psyq::gte_state();
-  write_v0(gte, 0, 0, 0);
+  set_v0(gte, 0, 0, 0);
   psyq::gte_execute(gte, psyq::kCmdRtps);
   ViewProjection p;
   p.x = gte.sx[2];
@@ -387,7 +387,7 @@ bool BObj::emit_frame_quads(const std::uint8_t* part, const std::uint8_t* cell, 
   const bool semi = apply_blend(*this, flags, img);
   img.palette = part_palette(*this, row, img.palette);
 
-  Quad q;
+  SpriteQuad q;
   q.palette = img.palette;
   q.tpage = img.tpage;
   if ((flags & 0x04) == 0) {
@@ -414,7 +414,7 @@ bool BObj::emit_frame_quads(const std::uint8_t* part, const std::uint8_t* cell, 
     std::int32_t cy = oy + s16_at(part + 4 * k + 2);
     if (mirror_h) cx = cell[1] - cx;
     if (mirror_v) cy = cell[2] - cy;
-    place(turn, cx, cy, q.x[k], q.y[k]);
+    turn_point(turn, cx, cy, q.x[k], q.y[k]);
   }
   set_uv(q, img.uv, mirror_h && (flags & 0x08) != 0, angle >= -1024 && angle <= -1);
   emit_quad(draw_list, ot_entry_index, q);
@@ -595,15 +595,15 @@ std::int16_t BObj::draw_sprite(std::uint32_t mode) {
   draw_part(back);
   if (middle != nullptr && middle[27] == 0) draw_part(middle);
   if (!(img.uv.u0 == img.uv.u1 && img.uv.v0 == img.uv.v1)) {
-    Quad q;
+    SpriteQuad q;
     q.colour = tint_word(*this, semi);
     q.palette = img.palette;
     q.tpage = img.tpage;
     const Turn turn = object_turn(*this, cos, sin);
-    place(turn, left, top, q.x[0], q.y[0]);
-    place(turn, right, top, q.x[1], q.y[1]);
-    place(turn, left, bottom, q.x[2], q.y[2]);
-    place(turn, right, bottom, q.x[3], q.y[3]);
+    turn_point(turn, left, top, q.x[0], q.y[0]);
+    turn_point(turn, right, top, q.x[1], q.y[1]);
+    turn_point(turn, left, bottom, q.x[2], q.y[2]);
+    turn_point(turn, right, bottom, q.x[3], q.y[3]);
     set_uv(q, img.uv, false, false);
     emit_quad(draw_list, entry, q);
   }
@@ -627,8 +627,8 @@ void BObj::project() {
   screen_x = static_cast<std::int16_t>(sxy & 0xFFFF);
   screen_y = static_cast<std::int16_t>(static_cast<std::uint32_t>(sxy) >> 16);
   depth = static_cast<std::uint16_t>(gte.sz[3] / 32);
-  write_v0(gte, world(runtime::Fx12{facing[0]}).value, world(runtime::Fx12{facing[1]}).value,
-           world(runtime::Fx12{facing[2]}).value);
+  set_v0(gte, world(runtime::Fx12{facing[0]}).value, world(runtime::Fx12{facing[1]}).value,
+         world(runtime::Fx12{facing[2]}).value);
   psyq::gte_execute(gte, psyq::kCmdRot);
   screen_dx = gte.ir1;
   screen_dy = static_cast<std::int16_t>(-gte.ir2);
@@ -646,7 +646,7 @@ std::int32_t BObj::draw_shadow(std::int32_t x_min, std::int32_t x_max, std::int3
   BattleGlobals& g = battle_globals();
   if (!scene_list_has_room(g.scene_list, budget)) return 0;
 
-  Quad q;
+  SpriteQuad q;
   q.palette = 0x7F82;
   if ((colour >> 24) == 0xFF) {
     q.tpage = 0x4F;

@@ -23,7 +23,7 @@ using runtime::wrap_sub;
 
 namespace {
 
-std::unique_ptr<Sprite[]>& pool() {
+std::unique_ptr<Sprite[]>& sprite_store() {
   static std::unique_ptr<Sprite[]> sprites;
   return sprites;
 }
@@ -34,9 +34,9 @@ using runtime::kFx12One;
 const BObj* anchor(int n) { return battle_globals().anchors[static_cast<std::size_t>(n - 1)].get(); }
 
 /// The first free slot of first..295, taken and set up as every spawner does; null when none is free.
-Sprite* take(int first, std::int32_t kind, std::int32_t count, const BObj* lender, std::uint8_t* done_flag,
-             std::uint8_t draw_flags) {
-  Sprite* sprites = pool().get();
+Sprite* take_sprite(int first, std::int32_t kind, std::int32_t count, const BObj* lender, std::uint8_t* done_flag,
+                    std::uint8_t draw_flags) {
+  Sprite* sprites = sprite_store().get();
   if (sprites == nullptr) return nullptr;
   for (int i = first; i < kSpritePoolSize; ++i) {
     Sprite& s = sprites[i];
@@ -83,7 +83,7 @@ Sprite* take(int first, std::int32_t kind, std::int32_t count, const BObj* lende
 /// A spawner that lends an anchor's sprite set without its texture-cache entry.
 Sprite* take_from_anchor(int first, std::int32_t kind, std::int32_t count, int anchor_no, std::uint8_t* done_flag,
                          std::uint8_t draw_flags, DrawList* list) {
-  Sprite* s = take(first, kind, count, anchor(anchor_no), done_flag, draw_flags);
+  Sprite* s = take_sprite(first, kind, count, anchor(anchor_no), done_flag, draw_flags);
   if (s == nullptr) return nullptr;
   s->tex_cache = nullptr;
   s->draw_list = list;
@@ -184,13 +184,13 @@ std::int32_t scatter_kind(std::int32_t type, std::int32_t variant) {
 
 void sprite_pool_create() {
   sprite_pool_destroy();
-  pool() = std::make_unique<Sprite[]>(kSpritePoolSize);
+  sprite_store() = std::make_unique<Sprite[]>(kSpritePoolSize);
 }
 
-void sprite_pool_destroy() { pool().reset(); }
+void sprite_pool_destroy() { sprite_store().reset(); }
 
 void sprite_pool_update() {
-  Sprite* sprites = pool().get();
+  Sprite* sprites = sprite_store().get();
   if (sprites == nullptr) return;
   for (int i = 0; i < kSpritePoolSize; ++i) {
     if (sprites[i].kind != 0) sprites[i].update();
@@ -198,15 +198,15 @@ void sprite_pool_update() {
 }
 
 Sprite* sprite_at(int n) {
-  if (n < 0 || n >= kSpritePoolSize || pool() == nullptr) return nullptr;
-  return &pool()[static_cast<std::size_t>(n)];
+  if (n < 0 || n >= kSpritePoolSize || sprite_store() == nullptr) return nullptr;
+  return &sprite_store()[static_cast<std::size_t>(n)];
 }
 
 // ---- Spawners ----
 
 Sprite* sprite_spawn(std::int32_t kind, std::int32_t count, const BObj* owner, std::uint8_t* done_flag) {
   if (owner == nullptr) return nullptr;
-  Sprite* s = take(kSpriteSceneFirst, kind, count, owner, done_flag, 0);
+  Sprite* s = take_sprite(kSpriteSceneFirst, kind, count, owner, done_flag, 0);
   if (s == nullptr) return nullptr;
   s->depth_bias = owner->depth_bias;
   s->draw_list = battle_globals().scene_list;

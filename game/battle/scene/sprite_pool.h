@@ -54,6 +54,11 @@ Sprite* sprite_spawn_anchor5(std::int32_t kind, std::int32_t count, std::uint8_t
 
 /// Ends the sprite at once (done byte raised when non-zero; slot freed); nothing for null.
 void sprite_release(Sprite* sprite);
+/// Ends the sprite (nothing for null) and clears the pointer to it.
+inline void release_and_clear(Sprite*& sprite) {
+  if (sprite != nullptr) sprite_release(sprite);
+  sprite = nullptr;
+}
 
 /// The rising mark (kind 51, 5.0 units per tick upward) above the object; when the object is the controlled
 /// party member, the skill notice window for n opens first. Null when no slot is free.

@@ -40,7 +40,7 @@ using runtime::wrap_mul;
 using runtime::wrap_sub;
 
 /// World units to 1.12 world coordinates.
-constexpr std::int32_t units(std::int32_t n) { return n * 4096; }
+constexpr std::int32_t fx12_units(std::int32_t n) { return n * 4096; }
 
 // Placement tables of the battle program image (i32 whole world units per entry).
 constexpr std::uint32_t kSlabHeights = 0x8007999Cu;  // 3 entries: the tilting slabs' y
@@ -138,7 +138,7 @@ bool roll_fall(Shot& shot, std::int32_t floor, std::int32_t min_bounce) {
   return false;
 }
 
-std::int16_t turn(std::int32_t angle, std::int32_t by) { return static_cast<std::int16_t>(wrap_add(angle, by)); }
+std::int16_t turn_by(std::int32_t angle, std::int32_t by) { return static_cast<std::int16_t>(wrap_add(angle, by)); }
 
 /// A 16.0 x ticks velocity step of the bob: velocity y += a x ticks, and a flips at +-0x4000.
 void bob(Shot& shot, std::int32_t& a) {
@@ -199,7 +199,7 @@ void tilting_slab(Shot& s) {
   std::int32_t& e = s.work4;
   std::int32_t& offset = s.offset[0];
   const int volume = kHazardVolume - std::clamp(a, 0, 2);
-  draw_prop(s, 3 - a, {-b, 0, 0}, {wrap_sub(wrap_sub(s.x, offset), units(165)), s.y, s.z}, 4);
+  draw_prop(s, 3 - a, {-b, 0, 0}, {wrap_sub(wrap_sub(s.x, offset), fx12_units(165)), s.y, s.z}, 4);
   const std::int32_t sn = battle_sin(b);
   s.lift = 0;
   s.half_depth = 80;
@@ -219,9 +219,9 @@ void tilting_slab(Shot& s) {
     if (*spell_trigger_flag() == 0) return;
     d = 1;
     e = static_cast<std::int32_t>(runtime::rng_below(7));
-    if (a == 1) s.velocity[0] = -units(22);
-    if (a == 2) s.velocity[0] = -units(32);
-    if (a != 0) s.velocity[2] = random_between(-units(12), units(12));
+    if (a == 1) s.velocity[0] = -fx12_units(22);
+    if (a == 2) s.velocity[0] = -fx12_units(32);
+    if (a != 0) s.velocity[2] = random_between(-fx12_units(12), fx12_units(12));
   }
   offset = b * -8192 / 5;
   Unit* blocker = test_own_move(s, velocity_step(s), volume, kVolumeSlab);
@@ -287,8 +287,8 @@ void dropping_object(Shot& s) {
       s.move_by(s.velocity);
       if (s.y < 0) s.velocity[1] = wrap_add(s.velocity[1], wrap_mul(2048, ticks()));
     }
-    if (s.y > units(1280)) {
-      s.y = units(1280);
+    if (s.y > fx12_units(1280)) {
+      s.y = fx12_units(1280);
       stage_shot_debris(s, s.floor_below().raw, 1);
       c = 2;
     }
@@ -347,7 +347,7 @@ void healing_object(Shot& s) {
   s.angle = static_cast<std::int16_t>((s.angle - 64 * ticks()) & 0xFFF);
   if (b != 0) return;
   stage_globals().volumes[kHazardVolume].kind = kVolumeUnused;
-  Unit* under = s.test_move({0, -units(20), 0}, kMoveUnits);
+  Unit* under = s.test_move({0, -fx12_units(20), 0}, kMoveUnits);
   if (under != nullptr && under != stage_wall() && under->launched != 0 && s.hit_landed == 0) {
     under->show_popup(-100, -8192, 0);
     under->change_hp(-100);
@@ -380,7 +380,7 @@ void turning_prop(Shot& s) {
   const bool top = s.kind == kShotTurningProp;
   draw_prop(s, top ? 1 : 2, {0, s.angle, top ? 341 : 0}, long_of(s), 1);
   if (paused_hold()) return;
-  s.angle = turn(s.angle, -4 * ticks());
+  s.angle = turn_by(s.angle, -4 * ticks());
   if (!top) return;
   s.move_by(s.velocity);
   bob(s, s.work0);
@@ -397,7 +397,7 @@ void shattering_object(Shot& s) {
   play_battle_se(kSeShatter, &s);
   const StageGlobals& g = stage_globals();
   spawn_shard_burst(stage_model(1), &s, g.palette_words[0], static_cast<std::uint16_t>(g.texture_page_offset));
-  sprite_scatter(long_of(s), {units(32), 0, units(32)}, 8, 3, 0, 4096, 0);
+  sprite_scatter(long_of(s), {fx12_units(32), 0, fx12_units(32)}, 8, 3, 0, 4096, 0);
   shot_release(&s);
 }
 
@@ -408,8 +408,8 @@ void roller(Shot& s) {
   push_scene_tint(t, t, t);
   const psyq::LongVector wheel_angles{0, 0, s.angle};
   set_light_direction(wheel_angles);
-  for (const std::int32_t dx : {-units(143), units(143)}) {
-    for (const std::int32_t dz : {-units(100), units(100)}) {
+  for (const std::int32_t dx : {-fx12_units(143), fx12_units(143)}) {
+    for (const std::int32_t dz : {-fx12_units(100), fx12_units(100)}) {
       transform_at({wrap_add(s.x, dx), s.y, wrap_add(s.z, dz)}, wheel_angles);
       render_stage_model(3, 7);
     }
@@ -419,7 +419,7 @@ void roller(Shot& s) {
   pop_scene_tint();
   if (b == 0) {
     rolling_shadow(s, (s.floor_below() - runtime::from_whole(runtime::Whole{246})).raw, 184, 200);
-    if (s.z < wrap_sub(stage_globals().area[kAreaZMin], units(320))) b = 1;
+    if (s.z < wrap_sub(stage_globals().area[kAreaZMin], fx12_units(320))) b = 1;
   }
   if (battle_paused()) return;
   s.move_by(s.velocity);
@@ -427,10 +427,11 @@ void roller(Shot& s) {
     stage_globals().volumes[kHazardVolume].kind = kVolumeUnused;
     return;
   }
-  s.angle = turn(s.angle, -128 * ticks());
+  s.angle = turn_by(s.angle, -128 * ticks());
   if (b != 0) return;
-  s.boxes[2][0] = {wrap_sub(s.x, units(142)), wrap_sub(s.y, units(246)), wrap_sub(s.z, units(200)), s.boxes[2][0][3]};
-  s.boxes[2][1] = {wrap_add(s.x, units(142)), s.y, wrap_add(s.z, units(200)), s.boxes[2][1][3]};
+  s.boxes[2][0] = {wrap_sub(s.x, fx12_units(142)), wrap_sub(s.y, fx12_units(246)), wrap_sub(s.z, fx12_units(200)),
+                   s.boxes[2][0][3]};
+  s.boxes[2][1] = {wrap_add(s.x, fx12_units(142)), s.y, wrap_add(s.z, fx12_units(200)), s.boxes[2][1][3]};
   s.box_valid = static_cast<std::uint8_t>(s.box_valid | 0x4);
   if (stage_shot_hit_units(s, 100, 1) == 0) s.hit_landed = 0;
   volume_from_box(s, kHazardVolume, kVolumeSolid);
@@ -530,8 +531,8 @@ void stage_setup_hazards() {
   switch (battle_globals().stage) {
     case 14:
       for (std::int32_t a = 0; a < 3; ++a) {
-        Shot* s = spawn_at(kShotTiltingSlab, units(1575), wrap_mul(battle_image_s32(kSlabHeights + 4 * a), 4096),
-                           -units(154));
+        Shot* s = spawn_at(kShotTiltingSlab, fx12_units(1575), wrap_mul(battle_image_s32(kSlabHeights + 4 * a), 4096),
+                           -fx12_units(154));
         if (s == nullptr) return;
         s->work0 = a;
       }
@@ -547,33 +548,33 @@ void stage_setup_hazards() {
       }
       break;
     case 23:
-      for (const std::int32_t x : {-units(1200), units(1200)}) {
+      for (const std::int32_t x : {-fx12_units(1200), fx12_units(1200)}) {
         Sprite* sp = sprite_spawn_anchor5(1, 16, nullptr);
-        Sprite::set_position(sp, runtime::Fx12{x}, runtime::Fx12{-units(1000)}, runtime::Fx12{units(1500)});
+        Sprite::set_position(sp, runtime::Fx12{x}, runtime::Fx12{-fx12_units(1000)}, runtime::Fx12{fx12_units(1500)});
         if (sp != nullptr) sp->pause_class = 2;  // runs through every pause but the full stop (bit 0x04)
       }
       for (std::int32_t a = 0; a < 2; ++a) {
-        Shot* s =
-            spawn_at(kShotHangingObject, wrap_mul(battle_image_s32(kHangingX + 4 * a), 4096), -units(1000), units(300));
+        Shot* s = spawn_at(kShotHangingObject, wrap_mul(battle_image_s32(kHangingX + 4 * a), 4096), -fx12_units(1000),
+                           fx12_units(300));
         if (s == nullptr) return;
         s->work0 = a;
       }
       break;
     case 31: {
-      Shot* s = spawn_at(kShotTurningProp, 0, -units(1200), 0);
+      Shot* s = spawn_at(kShotTurningProp, 0, -fx12_units(1200), 0);
       if (s == nullptr) return;
       s->work0 = 1024;
-      spawn_at(kShotTurningBase, 0, -units(450), 0);
+      spawn_at(kShotTurningBase, 0, -fx12_units(450), 0);
       break;
     }
     case 36:
-      for (const std::int32_t x : {-units(150), -units(450)}) {
-        if (spawn_at(kShotShatteringObject, x, 0, units(1081)) == nullptr) return;
+      for (const std::int32_t x : {-fx12_units(150), -fx12_units(450)}) {
+        if (spawn_at(kShotShatteringObject, x, 0, fx12_units(1081)) == nullptr) return;
       }
       break;
     case 51:
-      if (spawn_at(kShotSpinPropA, 0, -units(2500), units(5400)) == nullptr) return;
-      spawn_at(kShotSpinPropB, 0, -units(2500), units(5400));
+      if (spawn_at(kShotSpinPropA, 0, -fx12_units(2500), fx12_units(5400)) == nullptr) return;
+      spawn_at(kShotSpinPropB, 0, -fx12_units(2500), fx12_units(5400));
       break;
     default:
       break;
@@ -587,45 +588,45 @@ void stage_update_hazards() {
     case 56:
     case 57: {
       if (!rolling_hazard_due()) break;
-      Shot* s = spawn_at(kShotRollingRock, 0, -units(2000), units(8000));
+      Shot* s = spawn_at(kShotRollingRock, 0, -fx12_units(2000), fx12_units(8000));
       if (s == nullptr) break;
       s->x = static_cast<std::int32_t>(runtime::rng_below(0x20000));
-      s->velocity = {random_between(-4096, 4096), units(4), -units(16)};
+      s->velocity = {random_between(-4096, 4096), fx12_units(4), -fx12_units(16)};
       break;
     }
     case 21:
     case 40: {
       const std::uint32_t r = runtime::rng_next();
       if ((r & 0x7FFF) >= (bg.stage == 21 ? 4096u : 8192u)) break;
-      Shot* s = spawn_at(kShotFallingSprite, 0, -units(3000), 0);
+      Shot* s = spawn_at(kShotFallingSprite, 0, -fx12_units(3000), 0);
       if (s == nullptr) break;
-      s->x = random_between(-units(2000), units(2000));
-      s->z = random_between(-units(3000), units(2000));
+      s->x = random_between(-fx12_units(2000), fx12_units(2000));
+      s->z = random_between(-fx12_units(3000), fx12_units(2000));
       break;
     }
     case 26: {
       if (battle_paused() || stage_globals().volumes[kHazardVolume].kind != kVolumeUnused || bg.state != kStateFight)
         break;
-      Shot* s = spawn_at(kShotHealingObject, 0, -units(970), units(1050));
+      Shot* s = spawn_at(kShotHealingObject, 0, -fx12_units(970), fx12_units(1050));
       if (s == nullptr) break;
-      static constexpr std::array<std::int32_t, 3> kXs = {units(150), -units(1050), units(1050)};
+      static constexpr std::array<std::int32_t, 3> kXs = {fx12_units(150), -fx12_units(1050), fx12_units(1050)};
       s->x = kXs[runtime::rng_below(3)];
-      s->velocity = {0, units(4), -units(8)};
+      s->velocity = {0, fx12_units(4), -fx12_units(8)};
       break;
     }
     case 36: {
       if (!rolling_hazard_due()) break;
-      Shot* s = spawn_at(kShotRoller, units(300), -units(30), units(4361));
+      Shot* s = spawn_at(kShotRoller, fx12_units(300), -fx12_units(30), fx12_units(4361));
       if (s == nullptr) break;
-      s->velocity = {0, 0, -units(16)};
+      s->velocity = {0, 0, -fx12_units(16)};
       break;
     }
     case 41: {
       if ((runtime::rng_next() & 0x7000) != 0) break;
-      Shot* s = spawn_at(kShotFallingLeaf, 0, -units(2500), 0);
+      Shot* s = spawn_at(kShotFallingLeaf, 0, -fx12_units(2500), 0);
       if (s == nullptr) break;
-      s->x = random_between(-units(3000), units(3000));
-      s->z = random_between(-units(1750), units(1800));
+      s->x = random_between(-fx12_units(3000), fx12_units(3000));
+      s->z = random_between(-fx12_units(1750), fx12_units(1800));
       break;
     }
     default:
@@ -711,13 +712,13 @@ void stage_shot_debris(Shot& shot, std::int32_t height, std::int32_t mode) {
     const auto kind = static_cast<std::int32_t>(3 + runtime::rng_below(3));
     Sprite* sp = scene_sprite_spawn_32(kind, 16, nullptr);
     if (sp == nullptr) continue;
-    const std::int32_t x = wrap_add(shot.x, random_between(-units(128), units(128)));
-    const std::int32_t z = wrap_add(shot.z, random_between(-units(32), units(32)));
+    const std::int32_t x = wrap_add(shot.x, random_between(-fx12_units(128), fx12_units(128)));
+    const std::int32_t z = wrap_add(shot.z, random_between(-fx12_units(32), fx12_units(32)));
     Sprite::set_position(sp, runtime::Fx12{x}, runtime::Fx12{height},
                          runtime::Fx12{z});  // live, so the pool moves, fades and ends it
     sp->pause_class = 1;
-    sp->velocity[0] = random_between(-units(12), units(12));
-    sp->velocity[2] = random_between(-units(4), units(4));
+    sp->velocity[0] = random_between(-fx12_units(12), fx12_units(12));
+    sp->velocity[2] = random_between(-fx12_units(4), fx12_units(4));
     Sprite::set_fade(sp, 128, -4, 30);
     sp->palette_override = 11;
     const std::int32_t scale =

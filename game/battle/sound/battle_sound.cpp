@@ -6,6 +6,7 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/battle_objects.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/sound/voice_streams.h"
 #include "game/title/memcard_manager.h"
 #include "psyq/gte_library.h"
@@ -21,15 +22,11 @@ constexpr std::uint32_t kChannelBits = 0x00FF0000u;
 constexpr std::int32_t kEffectVolumeWord = 0x7F40;
 constexpr std::int32_t kClipStreamMeasure = 22501;  // clips measuring less play from memory (mode 1)
 constexpr std::uint32_t kHeardLimit = 1280;
-constexpr std::size_t kGameHeaderBytes = title::kHeaderHeardTable + title::kHeaderHeardTableSize;
+constexpr std::size_t kHeaderThroughHeard = title::kHeaderHeardTable + title::kHeaderHeardTableSize;
 constexpr std::int32_t kPitchScale = 8192;
 
 // Set while the table exists; a plain flag so that objects destroyed after the table at process exit can ask.
 constinit bool g_table_alive = false;
-
-psyq::SoundDriver* driver() { return battle_globals().sound; }
-
-int channel_of(std::int32_t handle) { return static_cast<int>((static_cast<std::uint32_t>(handle) >> 16) & 0xFF); }
 
 bool is_voice_stream(std::int32_t handle) {
   const std::uint32_t top = static_cast<std::uint32_t>(handle) >> 24;
@@ -145,7 +142,7 @@ void battle_se_place(int entry) {
 void battle_se_record_heard(std::uint32_t heard) {
   BattleGlobals& g = battle_globals();
   if (heard == 0 || heard > kHeardLimit || g.game_header == nullptr) return;
-  const std::span<std::uint8_t> header(g.game_header, kGameHeaderBytes);
+  const std::span<std::uint8_t> header(g.game_header, kHeaderThroughHeard);
   const auto table = header.subspan<title::kHeaderHeardTable, title::kHeaderHeardTableSize>();
   const std::uint32_t stored = runtime::load_u32le(header, title::kHeaderHeardCheck).value_or(0);
   if (stored != title::header_check_word(table)) {

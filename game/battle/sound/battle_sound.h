@@ -67,6 +67,12 @@ std::int32_t play_battle_clip(std::shared_ptr<const std::vector<std::uint8_t>> c
 std::int16_t battle_se_channel_serial(int channel);
 /// Sound effect `id` (type 0) following `object` (may be null); the handle or -1.
 std::int32_t play_battle_se(std::uint32_t id, const BObj* object);
+/// Sound effect `id` (type 0) that follows no object.
+inline void play_se(std::uint32_t id) { play_battle_se(id, nullptr); }
+/// The effect channel of a sound handle (its bits 16-23).
+inline int channel_of(std::int32_t handle) {
+  return static_cast<int>((static_cast<std::uint32_t>(handle) >> 16) & 0xFF);
+}
 /// Sound effect `id` as type 2 with its channel's anchor moved to `position` (world coordinates, 1/4096
 /// units); the handle or -1.
 std::int32_t play_battle_se_at(std::uint32_t id, const psyq::LongVector& position);

@@ -33,7 +33,7 @@ struct StreamStore {
   std::array<VoiceStream, kVoiceStreams> streams{};
 };
 
-StreamStore& store() {
+StreamStore& stream_store() {
   static StreamStore s;
   return s;
 }
@@ -58,10 +58,6 @@ int stream_of(std::int32_t handle) {
   if (top == static_cast<std::uint32_t>(kVoiceHandle0) >> 24) return 0;
   if (top == static_cast<std::uint32_t>(kVoiceHandle1) >> 24) return 1;
   return -1;
-}
-
-int channel_of(std::int32_t play_handle) {
-  return static_cast<int>((static_cast<std::uint32_t>(play_handle) >> 16) & 0xFF);
 }
 
 void free_stream(VoiceStream& s) {
@@ -140,7 +136,7 @@ void update_stream(VoiceStream& s) {
 
 }  // namespace
 
-std::array<VoiceStream, kVoiceStreams>& voice_streams() { return store().streams; }
+std::array<VoiceStream, kVoiceStreams>& voice_streams() { return stream_store().streams; }
 
 std::int32_t voice_stream_request(std::int32_t entry, Unit* follow, std::int32_t priority) {
   auto& streams = voice_streams();
@@ -227,7 +223,7 @@ void PartyUnit::voice(std::int32_t line, std::int32_t /*argument*/) {
 
 void voice_streams_forget(const BObj* object) {
   if (!g_streams_alive || object == nullptr) return;
-  for (VoiceStream& s : store().streams)
+  for (VoiceStream& s : stream_store().streams)
     if (s.follow == object) s.follow = nullptr;
 }
 

@@ -33,7 +33,6 @@ constexpr int kModeAdditive = 1;  // texture-page blend bits 32
 constexpr std::int32_t kStarBudget = 640;
 constexpr std::int32_t kStarTriangleBytes = 32;
 constexpr std::int32_t kGteQuadBytes = 36;
-constexpr std::int32_t kModeBytes = 12;
 constexpr std::int32_t kRingBlendBytes = 40;
 constexpr std::int32_t kRingPlainBytes = 28;
 constexpr std::int32_t kRingLeastBytes = 4;

@@ -39,7 +39,7 @@ SpellCast* other_cast(const SpellCast* cast) {
   return other == cast ? nullptr : other;
 }
 
-std::int32_t side_of(const Unit* unit) { return unit->is_enemy != 0 ? 1 : 0; }
+std::int32_t side_index(const Unit* unit) { return unit->is_enemy != 0 ? 1 : 0; }
 
 bool living(const Unit* unit) { return !unit_is_out(unit); }
 
@@ -53,7 +53,7 @@ void add_partner_strength(SpellCast* cast) {
 
 bool filter_begun(const SpellCast* cast) { return !cast->filter_pixels[0].empty(); }
 
-const std::uint8_t* anim_table(const SpriteSet* set) { return set == nullptr ? nullptr : set->animations.data(); }
+const std::uint8_t* set_anim_table(const SpriteSet* set) { return set == nullptr ? nullptr : set->animations.data(); }
 
 }  // namespace
 
@@ -103,15 +103,15 @@ Sprite* spell_spawn_particle_sub(SpellCast* cast, std::int32_t kind, std::int32_
 }
 
 bool spell_effects_done(const SpellCast* cast) {
-  const std::uint8_t* const table = anim_table(cast->anchor.sprite_set);
+  const std::uint8_t* const table = set_anim_table(cast->anchor.sprite_set);
   for (int i = 0; i < kSpritePoolSize; ++i) {
     const Sprite* s = sprite_at(i);
-    if (s == nullptr || s->kind == 0 || anim_table(s->sprite_set) != table) continue;
+    if (s == nullptr || s->kind == 0 || set_anim_table(s->sprite_set) != table) continue;
     if (!sprite_is_detached(s)) return false;
   }
   for (unsigned i = 0; i < static_cast<unsigned>(kShotPoolSize); ++i) {
     const Shot* s = shot_at(i);
-    if (s != nullptr && s->kind != 0 && anim_table(s->sprite_set) == table) return false;
+    if (s != nullptr && s->kind != 0 && set_anim_table(s->sprite_set) == table) return false;
   }
   return true;
 }
@@ -139,7 +139,7 @@ void spell_filter_begin(SpellCast* cast, std::int32_t layer) {
   if (taken[static_cast<std::size_t>(l)] != 0) return;
   const SpellCast* other = other_cast(cast);
   if (other != nullptr && other->caster != nullptr && cast->caster != nullptr &&
-      side_of(other->caster) != side_of(cast->caster)) {
+      side_index(other->caster) != side_index(cast->caster)) {
     return;
   }
   if (cast->combo == 3) return;
@@ -239,11 +239,11 @@ Unit* spell_retarget(const SpellCast* cast, Unit* unit) {
     return nullptr;
   };
   if (unit == nullptr) {
-    if (side_of(caster) == 0) return nullptr;
+    if (side_index(caster) == 0) return nullptr;
     return search(false, 2, nullptr);
   }
-  if (side_of(unit) == side_of(caster)) return unit;
-  const bool enemies = side_of(unit) == 1;
+  if (side_index(unit) == side_index(caster)) return unit;
+  const bool enemies = side_index(unit) == 1;
   const std::int32_t slots = enemies ? 8 : 4;
   return search(enemies, std::min<std::int32_t>(unit->slot, slots - 1), unit);
 }
@@ -284,7 +284,7 @@ void spell_hit_side_in_area(SpellCast* cast, const SpellArea& area, std::int32_t
 
 void spell_hit_area(SpellCast* cast, const SpellArea& area, std::uint16_t hit_flags, std::int32_t knockback) {
   if (cast->combo != 1 && cast->combo != 2 && cast->caster != nullptr) {
-    std::int32_t party = side_of(cast->caster) == 1 ? 1 : 0;
+    std::int32_t party = side_index(cast->caster) == 1 ? 1 : 0;
     if (cast->combo == 3) party ^= 1;
     if (cast->combo == 4) add_partner_strength(cast);
     spell_hit_side_in_area(cast, area, cast->strength, hit_flags, knockback, party);
@@ -304,7 +304,7 @@ void spell_hit_target(SpellCast* cast, std::uint16_t hit_flags, std::int32_t kno
     if (cast->combo == 4) add_partner_strength(cast);
     Unit* unit = cast->combo == 3 ? cast->caster : cast->target;
     if (living(unit) && cast->caster != nullptr) {
-      spell_hit_units(cast, 1, &unit, cast->strength, hit_flags, knockback, side_of(cast->caster));
+      spell_hit_units(cast, 1, &unit, cast->strength, hit_flags, knockback, side_index(cast->caster));
     }
   }
   restore_tint(cast);
@@ -330,7 +330,7 @@ std::int32_t spell_status_in_area(SpellCast*, const SpellArea& area, std::uint32
 }
 
 void spell_status_all(SpellCast* cast, std::uint32_t bits, std::int32_t chance, std::int32_t popup) {
-  const std::int32_t party = cast->caster != nullptr ? side_of(cast->caster) : 0;
+  const std::int32_t party = cast->caster != nullptr ? side_index(cast->caster) : 0;
   spell_status_in_area(cast, spell_stage_area(), bits, chance, popup, party);
   restore_tint(cast);
   spell_filter_end(cast);

@@ -20,7 +20,6 @@ namespace {
 constexpr int kShardLayer = 3;
 constexpr int kLastSearchIndex = 190;
 constexpr std::int32_t kShardRoom = 52;
-constexpr std::int32_t kModeBytes = 12;
 constexpr std::int32_t kGravityLift = -8192;
 constexpr std::int32_t kGravityStep = 2048;
 constexpr std::uint32_t kGrey = 0x808080;
@@ -91,7 +90,7 @@ struct BurstSettings {
   std::int16_t fade_speed = 0;
 };
 
-BurstSettings& burst() {
+BurstSettings& burst_settings() {
   static BurstSettings settings;
   return settings;
 }
@@ -133,7 +132,7 @@ PolyShard* take_shard() {
   return nullptr;
 }
 
-void load_light_set(int set) {
+void load_light_set_n(int set) {
   const LightSet& l = view_globals().light_sets[static_cast<std::size_t>(set)];
   psyq::gte_set_light_matrix(l.direction);
   psyq::gte_set_colour_matrix(l.colour);
@@ -142,7 +141,7 @@ void load_light_set(int set) {
 // Shape, colours and texture of one primitive record at `at` into the shard.
 void build_shard(PolyShard& shard, const KindShape& kind, std::span<const std::uint8_t> model, std::size_t at,
                  std::uint16_t palette_base, std::uint16_t tpage_base) {
-  const BurstSettings& b = burst();
+  const BurstSettings& b = burst_settings();
   std::array<psyq::LongVector, 4> world{};
   std::array<std::int64_t, 3> sum{};
   for (int v = 0; v < kind.vertices; ++v) {
@@ -335,7 +334,7 @@ void spawn_shard_burst(std::span<const std::uint8_t> model, const Vec4& position
                        const Vec4& scale, std::uint16_t palette_base, std::uint16_t tpage_base, std::int16_t flags,
                        std::uint8_t blend, std::uint8_t depth_bias, std::uint8_t life, std::int32_t speed) {
   if (model.size() < 4) return;
-  BurstSettings& b = burst();
+  BurstSettings& b = burst_settings();
   b.origin = {position[0] >> 12, position[1] >> 12, position[2] >> 12};
   b.speed = speed;
   b.flags = flags;
@@ -356,11 +355,11 @@ void spawn_shard_burst(std::span<const std::uint8_t> model, const Vec4& position
   for (std::uint32_t block = 0; block < blocks; ++block) {
     if (end - at < 4) return;
     at += 4;
-    load_light_set(0);
+    load_light_set_n(0);
     set_back_colour();
     for (std::size_t k = 0; k < kShapes.size(); ++k) {
       const KindShape& kind = kShapes[k];
-      if (k == 12 || k == 19) load_light_set(1);
+      if (k == 12 || k == 19) load_light_set_n(1);
       if (end - at < 4) return;
       const std::uint32_t records = u32le_or_zero(model, at);
       at += 4;
@@ -404,11 +403,11 @@ void reset_shard_pool() {
     static_cast<ShardData&>(shard) = ShardData{};
     shard.idle_update = 0;
   }
-  burst() = BurstSettings{};
+  burst_settings() = BurstSettings{};
   search_index() = 0;
 }
 
-std::int32_t shard_burst_last_depth_bias() { return burst().depth_bias; }
+std::int32_t shard_burst_last_depth_bias() { return burst_settings().depth_bias; }
 
 std::array<PolyShard, kShardPoolSize>& shard_pool() {
   static std::array<PolyShard, kShardPoolSize> pool;

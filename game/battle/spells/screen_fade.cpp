@@ -14,7 +14,7 @@ namespace kv::game::battle {
 namespace {
 
 constexpr int kRectBytes = 32;
-constexpr int kModeBytes = 24;
+constexpr int kFadeModeBytes = 24;
 constexpr int kPoolBytes = 64;
 constexpr std::uint32_t kWidth = 320;
 constexpr std::uint32_t kHeight = 232;  // not the full 240 lines
@@ -22,7 +22,7 @@ constexpr std::uint32_t kWhite = 0xFFFFFF;
 
 using Rect = psyq::GpuPacketOf<3>;
 using Mode = psyq::GpuPacketOf<2>;
-static_assert(sizeof(Rect) <= kRectBytes && sizeof(Mode) <= kModeBytes);
+static_assert(sizeof(Rect) <= kRectBytes && sizeof(Mode) <= kFadeModeBytes);
 
 std::vector<ScreenFade*>& fade_list() {
   static std::vector<ScreenFade*> list;
@@ -55,7 +55,7 @@ void ScreenFade::update() {
   rect->head.count = 3;
   rect->words = {(kCmdRectSemi << 24) | (colour & kWhite), 0u, (kHeight << 16) | kWidth};
   draw_list_link(list, &rect->head);
-  auto* draw_mode = static_cast<Mode*>(psyq::packet_alloc(list.pool_slot, kModeBytes));
+  auto* draw_mode = static_cast<Mode*>(psyq::packet_alloc(list.pool_slot, kFadeModeBytes));
   if (draw_mode == nullptr) return;
   psyq::make_mode_packet(&draw_mode->head, 0, 1, mode, nullptr);
   draw_list_link(list, &draw_mode->head);  // drawn before the rectangle

@@ -26,11 +26,11 @@
 namespace kv::game::battle {
 namespace {
 
-constexpr std::uint32_t kCostTable = 0x8006B053u;
+constexpr std::uint32_t kSpellCostTable = 0x8006B053u;
 constexpr std::uint32_t kDelayTable = 0x8006B09Bu;
 constexpr std::uint32_t kAllyTable = 0x8006B0E3u;
 constexpr std::uint32_t kDataTable = 0x8006B12Bu;
-constexpr std::uint32_t kElementTable = 0x8006B173u;
+constexpr std::uint32_t kSpellElementTable = 0x8006B173u;
 constexpr std::uint32_t kKindTable = 0x8007002Fu;
 constexpr std::uint32_t kListLengths = 0x8006B1ABu;
 constexpr std::array<std::uint32_t, 4> kSpellLists = {0x8006B1B8u, 0x8006B1D0u, 0x8006B1E4u, 0x8006B1FCu};
@@ -70,7 +70,7 @@ PartyUnit* as_party(Unit* unit) {
 
 std::int32_t mp_of(const Unit* unit) { return unit->stats != nullptr ? unit->stats->s16(kStatsMp) : 0; }
 
-bool is_controlled(const Unit* unit) {
+bool is_controlled_member(const Unit* unit) {
   const auto& g = battle_globals();
   return unit->is_enemy == 0 && g.controlled_slot < g.party_units.size() && g.party_units[g.controlled_slot] == unit;
 }
@@ -99,7 +99,7 @@ void charge_step(Unit* unit) {
 // Step 2 and 3 of the cast wait after Unit::spell_cast_step gave 0.
 void cast_present_and_draw(Unit* unit) {
   auto& g = battle_globals();
-  const bool self = is_controlled(unit);
+  const bool self = is_controlled_member(unit);
   if (g.flags == 0 && (self || (spell_data_byte(unit->spell) != 0 && unit->cast_counter < -24))) {
     bool other = false;
     if (unit->is_enemy == 0) {
@@ -124,11 +124,11 @@ void cast_present_and_draw(Unit* unit) {
 
 // ---- Tables ----
 
-std::int32_t spell_cost_byte(std::int32_t spell) { return table_byte(kCostTable, spell); }
+std::int32_t spell_cost_byte(std::int32_t spell) { return table_byte(kSpellCostTable, spell); }
 std::int32_t spell_delay_byte(std::int32_t spell) { return table_byte(kDelayTable, spell); }
 std::int32_t spell_ally_byte(std::int32_t spell) { return table_byte(kAllyTable, spell); }
 std::int32_t spell_data_byte(std::int32_t spell) { return table_byte(kDataTable, spell); }
-std::int32_t spell_element_byte(std::int32_t spell) { return table_byte(kElementTable, spell); }
+std::int32_t spell_element_byte(std::int32_t spell) { return table_byte(kSpellElementTable, spell); }
 std::int32_t spell_kind_byte(std::int32_t spell) { return table_byte(kKindTable, spell); }
 
 std::uint32_t spell_list(const PartyUnit* member) {
@@ -144,7 +144,7 @@ std::int32_t spell_list_length(const PartyUnit* member) {
 }
 
 std::int32_t spell_mp_cost(PartyUnit* member, std::int32_t id) {
-  const std::int32_t cost = table_byte(kCostTable + 1, id);
+  const std::int32_t cost = table_byte(kSpellCostTable + 1, id);
   return member != nullptr ? member->scale_by_flags(cost) : cost;
 }
 
@@ -414,7 +414,7 @@ void EnemyUnit::choose_spell() {
 void spell_camera_to_target(Unit* caster, Unit* target) {
   auto& g = battle_globals();
   g.spell_target = target;
-  if (caster == nullptr || !is_controlled(caster)) return;
+  if (caster == nullptr || !is_controlled_member(caster)) return;
   camera_cancel_request();
   if (g.camera != nullptr) {
     g.camera->end_mode(7, 0, caster);

@@ -33,7 +33,7 @@ namespace kv::game::battle {
 
 namespace {
 
-using ByteView = std::span<const std::uint8_t>;
+using runtime::ByteSpan;
 
 constexpr std::int64_t kTransferPerTick = 8192;
 constexpr int kPaletteRowOwn = 489;    // palette row of a cast whose slot equals its data flag
@@ -49,7 +49,7 @@ using runtime::u16le_or_zero;
 using runtime::u32le_or_zero;
 
 // The SLZ block at `offset` of the data unpacked; empty when it does not unpack.
-SpellBytes unpack_at(ByteView data, std::uint32_t offset) {
+SpellBytes unpack_at(ByteSpan data, std::uint32_t offset) {
   std::optional<SpellBytes> out = disc::slz_load_entry(data, offset, 0);
   return out ? std::move(*out) : SpellBytes{};
 }
@@ -71,7 +71,7 @@ void upload_bank(SpellCast& cast, std::size_t b) {
   SpriteSet* set = cast.anchor.sprite_set;
   const SpellBytes& file = cast.image_files[b & 7u];
   if (set == nullptr || file.size() < kSmallestBankFile) return;
-  const ByteView f(file);
+  const ByteSpan f(file);
   const std::uint32_t palette_at = u32le_or_zero(f, 0);
   const std::uint16_t flags = u16le_or_zero(f, palette_at);
   const bool eight_bit = (flags & 0x8000u) != 0;
@@ -120,7 +120,7 @@ void SpellCast::run_data_commands() {
     return;
   }
 
-  const ByteView data(*data_commands);
+  const ByteSpan data(*data_commands);
   const std::uint32_t op = u32le_or_zero(data, data_pos);
   if (data_pos >= data.size() || data.size() - data_pos < 4 || op == 0) {
     signal = 1;

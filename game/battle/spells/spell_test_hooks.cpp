@@ -89,7 +89,7 @@ std::size_t slot_of(std::int32_t index, std::uint32_t count) {
   return static_cast<std::size_t>(static_cast<std::uint32_t>(index) % count);
 }
 
-struct HookState {
+struct SpellHookState {
   bool read = false;
   std::vector<std::string> enemy_entries;
   std::size_t enemy_position = 0;
@@ -99,12 +99,12 @@ struct HookState {
   bool idle = false;
 };
 
-HookState& hook_state() {
-  static HookState state;
+SpellHookState& spell_hook_state() {
+  static SpellHookState state;
   return state;
 }
 
-void read_variables(HookState& st) {
+void read_spell_variables(SpellHookState& st) {
   if (st.read) return;
   st.read = true;
   const std::optional<std::string> spells = runtime::getenv_utf8(kEnemySpellsVar);
@@ -123,7 +123,7 @@ EnemyUnit* enemy_in_slot(std::int32_t index) {
   return dynamic_cast<EnemyUnit*>(battle_globals().enemy_units[slot_of(index, 8)]);
 }
 
-void enemy_spells_step(HookState& st) {
+void enemy_spells_step(SpellHookState& st) {
   if (st.enemy_position >= st.enemy_entries.size()) return;
   const std::string& text = st.enemy_entries[st.enemy_position];
   const EnemySpellEntry e = parse_enemy_spells(text);
@@ -153,7 +153,7 @@ void enemy_spells_step(HookState& st) {
                       static_cast<unsigned>(e.spells[2]), static_cast<unsigned>(e.spells[3]));
 }
 
-void odds_step(HookState& st) {
+void odds_step(SpellHookState& st) {
   if (st.odds_handled) return;
   if (!st.odds_entry) {
     st.odds_handled = true;
@@ -181,7 +181,7 @@ void apply_forced_cast(const ForcedCast& cast, Unit& member) {
                       cast.target_side, cast.target_index % (cast.target_side == 'p' ? 4u : 8u), g.battle_frames);
 }
 
-void forced_casts_step(HookState& st) {
+void forced_casts_step(SpellHookState& st) {
   const BattleGlobals& g = battle_globals();
   for (ForcedCast& cast : st.casts) {
     if (cast.done != 0) continue;
@@ -224,8 +224,8 @@ std::vector<std::string> split_entries(const char* value) {
 
 
 void battle_spell_test_hooks() {
-  HookState& st = hook_state();
-  read_variables(st);
+  SpellHookState& st = spell_hook_state();
+  read_spell_variables(st);
   enemy_spells_step(st);
   odds_step(st);
   forced_casts_step(st);
@@ -245,7 +245,7 @@ std::int32_t& last_enemy_spell() {
 }
 
 void spell_test_hooks_reset() {
-  hook_state() = HookState{};
+  spell_hook_state() = SpellHookState{};
   injected_enemy_spell() = -1;
   injection_frame() = -100000;
   last_enemy_spell() = -1;

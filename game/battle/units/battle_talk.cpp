@@ -32,7 +32,6 @@ constexpr std::size_t kGameHeaderBytes = 672;
 constexpr std::size_t kRelationA = 75;
 constexpr std::size_t kRelationB = 219;
 // Bytes of one member status record of handoff block 3.
-constexpr std::size_t kStatusRecordBytes = 96;
 
 struct TalkVariables {
   bool loaded = false;
@@ -68,7 +67,7 @@ std::uint16_t character_of(const UnitStats* stats) {
 }
 
 // A byte of the game header; 0 without a header or beyond the block.
-std::uint8_t header_byte(std::size_t off) {
+std::uint8_t header_byte_checked(std::size_t off) {
   const std::uint8_t* header = battle_globals().game_header;
   return (header == nullptr || off >= kGameHeaderBytes) ? 0 : header[off];
 }
@@ -258,17 +257,17 @@ void PartyUnit::ally_talk() {
     if (c == nullptr || c == this || unit_is_out(c) || c->state >= 2) continue;
     const std::size_t l = character_of(g.party_stats[static_cast<std::size_t>(i)]);
     // Character ids come from the status records: a pair beyond the header's tables reads as no friendship.
-    const std::int32_t a = header_byte(kRelationA + s + 12 * l);
-    const std::int32_t b = header_byte(kRelationB + s + 12 * l);
+    const std::int32_t a = header_byte_checked(kRelationA + s + 12 * l);
+    const std::int32_t b = header_byte_checked(kRelationB + s + 12 * l);
     const std::int32_t d = b + 2 * a;
     if (d <= 7) continue;
     if (d * 590 < static_cast<std::int32_t>(runtime::rng_next() & 0x7FFF)) continue;
     const std::size_t step = a < 7 ? 0 : (a < 10 ? 2 : 4);
     std::size_t k = 0;
     if (s == 1) {
-      k = (header_byte(66) != 0 ? 6 : 0) + step;
+      k = (header_byte_checked(66) != 0 ? 6 : 0) + step;
     } else if (s == 2) {
-      k = (header_byte(67) != 0 ? 18 : 12) + step;
+      k = (header_byte_checked(67) != 0 ? 18 : 12) + step;
     } else {
       k = 6 * s + 6 + step;
     }

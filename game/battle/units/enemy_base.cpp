@@ -48,17 +48,17 @@ constexpr std::size_t kHeaderBytes = 672;
 constexpr std::int32_t kGatherX = 0x640000;
 constexpr std::int32_t kGatherZ = 0x12C000;
 // Nearest-party search limit (40,000.0).
-constexpr std::int32_t kNearestLimit = 163840000;
+constexpr std::int32_t kEnemyNearestLimit = 163840000;
 // Probe mode of the enemy's own place and of straight steps: party, enemies and obstacle volumes.
 
 psyq::LongVector position(const BObj& o) { return {o.x, o.y, o.z}; }
 
-std::uint8_t header_u8(std::size_t off) {
+std::uint8_t header_u8_checked(std::size_t off) {
   const std::uint8_t* h = battle_globals().game_header;
   return (h == nullptr || off >= kHeaderBytes) ? 0 : h[off];
 }
 
-std::uint16_t stat_u16(const UnitStats* s, std::size_t off) {
+std::uint16_t stats_u16_or_zero(const UnitStats* s, std::size_t off) {
   return s == nullptr ? 0 : static_cast<std::uint16_t>(s->s16(off));
 }
 
@@ -70,10 +70,10 @@ void match_to_party(EnemyUnit& e) {
   for (Unit* u : battle_globals().party_units) {
     if (!in_action(u) || u->stats == nullptr) continue;
     best_hp = std::max(best_hp, u->stats->s32(24));
-    s46 = std::max<std::int32_t>(s46, stat_u16(u->stats, 46));
-    s52 = std::max<std::int32_t>(s52, stat_u16(u->stats, 52));
-    s58 = std::max<std::int32_t>(s58, stat_u16(u->stats, 58));
-    s64 = std::max<std::int32_t>(s64, stat_u16(u->stats, 64));
+    s46 = std::max<std::int32_t>(s46, stats_u16_or_zero(u->stats, 46));
+    s52 = std::max<std::int32_t>(s52, stats_u16_or_zero(u->stats, 52));
+    s58 = std::max<std::int32_t>(s58, stats_u16_or_zero(u->stats, 58));
+    s64 = std::max<std::int32_t>(s64, stats_u16_or_zero(u->stats, 64));
   }
   UnitStats& s = *e.stats;
   const auto set16 = [&s](std::size_t off, std::int32_t v) { s.set_s16(off, static_cast<std::int16_t>(v)); };
@@ -164,7 +164,7 @@ void EnemyUnit::common_update() {
     draw(0);
     return;
   }
-  if (header_u8(kHeaderMatchedMode) == 1) match_to_party(*this);
+  if (header_u8_checked(kHeaderMatchedMode) == 1) match_to_party(*this);
 
   if (pending_state != 0 || pending_knockback != 0) {
     cancel_spell_request();
@@ -317,7 +317,7 @@ void EnemyUnit::think() {
     return;
   }
 
-  if (header_u8(kHeaderGatherMode) == 2) {
+  if (header_u8_checked(kHeaderGatherMode) == 2) {
     const std::int32_t py = hovering != 0 ? y : stage_floor_under(runtime::Fx12{kGatherX}, runtime::Fx12{kGatherZ}).raw;
     for (int i = 0; i < 10; ++i) {
       const std::array<std::int32_t, 3> step = {runtime::wrap_sub(kGatherX, x), runtime::wrap_sub(py, y),
@@ -530,7 +530,7 @@ std::int32_t EnemyUnit::nearest_party_unit() {
   const psyq::LongVector me = position(*this);
   for (int pass = 0; pass < 2; ++pass) {
     std::int32_t best = -1;
-    std::int32_t best_distance = kNearestLimit;
+    std::int32_t best_distance = kEnemyNearestLimit;
     for (std::size_t i = 0; i < 4; ++i) {
       Unit* u = g.party_units[i];
       if (!in_action(u)) continue;

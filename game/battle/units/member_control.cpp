@@ -22,6 +22,7 @@
 #include "game/battle/units/party_tactics.h"
 #include "game/battle/units/party_unit.h"
 #include "game/battle/units/unit_base.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
 
@@ -38,10 +39,7 @@ constexpr std::int32_t kRetreatEdge = 0x17FFFF;
 // The automatic revivals wait this many ticks in the down state.
 constexpr std::int32_t kReviveTicks = 60;
 // The action that ends a killer move, and the status record's character id (i16).
-constexpr std::uint8_t kActionEndOfMove = 18;
 constexpr std::size_t kStatusCharacterId = 0;
-
-std::int32_t low15(std::uint32_t draw) { return static_cast<std::int32_t>(draw & 0x7FFF); }
 
 // The facing of a member that looks at `target` from `x`.
 std::int32_t facing_toward(std::int32_t x, const Unit& target) { return x < target.x ? kMemberFacing : -kMemberFacing; }

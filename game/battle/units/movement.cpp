@@ -59,12 +59,12 @@ struct Box {
   std::int32_t x0, x1, y0, y1, z0, z1;
 };
 
-struct Range {
+struct Interval {
   std::int32_t lo, hi;
 };
 
 // The axis test of Collider::overlap_units with s the first interval.
-bool axis_overlap(Range s, Range b) {
+bool axis_overlap(Interval s, Interval b) {
   return (b.lo <= s.lo && s.lo < b.hi) || (b.lo < s.hi && s.hi < b.hi) || (s.lo <= b.lo && s.hi >= b.hi);
 }
 

@@ -20,7 +20,6 @@ namespace {
 constexpr std::uint32_t kSoundLand = 30;
 constexpr std::uint32_t kSoundRefused = 7;
 constexpr std::uint32_t kSoundOrder = 2;
-constexpr std::uint8_t kActionEndOfMove = 18;
 constexpr std::uint32_t kSealedBit = 0x80000000u;
 
 }  // namespace

@@ -20,4 +20,7 @@ std::int32_t player_start_killer_move(int pos);
 /// Unit::stop_effects on the unit; nothing for a null unit.
 void end_attached_effects(Unit* unit);
 
+/// The party member action that ends a move.
+inline constexpr std::uint8_t kActionEndOfMove = 18;
+
 }  // namespace kv::game::battle

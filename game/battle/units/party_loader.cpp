@@ -13,6 +13,7 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/core/battle_startup.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/core/task_table.h"
 #include "game/battle/members/party_factory.h"
 #include "game/battle/scene/stage.h"
@@ -30,7 +31,7 @@ namespace kv::game::battle {
 
 namespace {
 
-using ByteSpan = std::span<const std::uint8_t>;
+using runtime::ByteSpan;
 using runtime::tail_from;
 using runtime::u16le_or_zero;
 using runtime::u32le_or_zero;
@@ -437,14 +438,6 @@ void attack_double(UnitStats& s) {
 }
 
 // The signed 16-bit value of the game header at off (0 without a header).
-std::int32_t header_s16(std::size_t off) {
-  const std::uint8_t* h = battle_globals().game_header;
-  return h == nullptr ? 0 : static_cast<std::int16_t>(h[off] | (h[off + 1] << 8));
-}
-std::uint8_t header_u8(std::size_t off) {
-  const std::uint8_t* h = battle_globals().game_header;
-  return h == nullptr ? 0 : h[off];
-}
 
 // ---- Disc reads ----
 
@@ -630,7 +623,7 @@ void place_unit(PartyUnit& unit, int a) {
   const std::int64_t Dz = (std::int64_t{z1} - z0) >> 12;
   const std::int64_t cx = (x0 + (std::int64_t{x1} - x0) / 2) >> 12;
   const std::int64_t cz = (z0 + (std::int64_t{z1} - z0) / 2) >> 12;
-  const std::uint32_t at = 8u * static_cast<std::uint32_t>(a) + 32u * header_u8(64);
+  const std::uint32_t at = 8u * static_cast<std::uint32_t>(a) + 32u * header_byte(64);
   const std::int64_t fx = battle_image_s32(0x80084FD8u + at);
   const std::int64_t fz = battle_image_s32(0x80084FDCu + at);
   std::int64_t x = fx * W / 4100 + cx;
@@ -696,7 +689,7 @@ void stats_from_equipment(PartyUnit& unit, UnitStats& s, std::int32_t id) {
 // ---- Steps of the loader's update ----
 
 void apply_party_modifiers(UnitStats& s) {
-  if (header_u8(77) == 0) return;
+  if (header_byte(77) == 0) return;
   const std::int32_t hp_mod = header_s16(388);
   const std::int64_t hp = s.s32(kStatsHpMax);
   if (hp_mod < 0) {
@@ -725,7 +718,7 @@ void luck_from_friends(UnitStats& s, const Unit* self) {
     if (other == nullptr || other == self) continue;
     const std::int32_t friend_id = character_id(other->stats);
     if (friend_id < 1 || friend_id > 12) continue;
-    if (header_u8(static_cast<std::size_t>(75 + 12 * own + friend_id)) > 7) {
+    if (header_byte(static_cast<std::size_t>(75 + 12 * own + friend_id)) > 7) {
       s.set_s16(kLuckBase, static_cast<std::int16_t>(std::min(s.s16(kLuckBase) + 20, 255)));
     }
   }

@@ -13,6 +13,7 @@
 #include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/player_control.h"
+#include "game/battle/units/unit_shorthand.h"
 #include "psyq/gte_library.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
@@ -27,7 +28,7 @@ using runtime::wrap_sub;
 // A killer move's 8-byte hit record (file offsets 16 and 24, near and far): power word, attribute word, the
 // scaled byte (power x attack), hit count, air byte (0 cannot reach a flying target, 1 only a low one) and the
 // closes-in byte (the move ends next to the target).
-constexpr std::size_t kHitPower = 0;
+constexpr std::size_t kTacticHitPower = 0;
 constexpr std::size_t kHitAttribute = 2;
 constexpr std::size_t kHitScaled = 4;
 constexpr std::size_t kHitCount = 5;
@@ -50,7 +51,6 @@ constexpr std::uint32_t kAffinityFactor = 0x8006CDC0;    // + affinity (signed b
 constexpr std::int32_t kProtectRange = 0x1E0000;
 constexpr std::int32_t kKeepAwayRange = 0x200000;
 
-std::int32_t low15(std::uint32_t draw) { return static_cast<std::int32_t>(draw & 0x7FFF); }
 std::int32_t draw15() { return low15(runtime::rng_next()); }
 
 psyq::LongVector pos(const BObj& o) { return {o.x, o.y, o.z}; }
@@ -305,7 +305,7 @@ std::int32_t choose_killer_set(PartyUnit& m, Unit* target, std::int32_t mode) {
         const std::uint8_t air = hit[kHitAir];
         if (air == 0 || (air == 1 && target->y <= -wrap_mul(m.height, 0x1000))) break;
       }
-      const std::int32_t power = span_s16(hit, kHitPower);
+      const std::int32_t power = span_s16(hit, kTacticHitPower);
       std::int32_t e = 700;
       if (power != 8192) {
         const std::int32_t scaled = hit[kHitScaled];

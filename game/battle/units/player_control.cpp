@@ -38,21 +38,12 @@ constexpr std::uint32_t kPadDirections = kPadUp | kPadRight | kPadDown | kPadLef
 // Collision flags of a hand step: party, enemies and obstacle volumes.
 constexpr std::uint32_t kHandStepFlags = kMoveParty | kMoveEnemies | kMoveVolumes;
 // No enemy counts as nearest beyond 99,999.0.
-constexpr std::int32_t kNearestLimit = 409595904;
+constexpr std::int32_t kTargetNearestLimit = 409595904;
 
 PlayerControl& record() {
   static PlayerControl control;
   return control;
 }
-
-std::uint8_t header_byte(std::size_t offset) {
-  const std::uint8_t* header = battle_globals().game_header;
-  return header == nullptr ? 0 : header[offset];
-}
-
-bool pressed(const PlayerControl* c, int word) { return (c->pressed & battle_button(word)) != 0; }
-
-void sound(std::uint32_t id) { play_battle_se(id, nullptr); }
 
 PartyUnit* party_member(int index) {
   if (index < 0 || index > 3) return nullptr;
@@ -88,11 +79,6 @@ void camera_end(int mode, int type) {
 int camera_mode() {
   const Camera* camera = battle_globals().camera;
   return camera == nullptr ? 0 : camera->mode;
-}
-
-void release(Sprite*& sprite) {
-  if (sprite != nullptr) sprite_release(sprite);
-  sprite = nullptr;
 }
 
 // Manual movement off: the member is no longer walked by hand and the camera waits 30 ticks before it
@@ -147,7 +133,7 @@ void step_tactics_mark(PlayerControl* c) {
   c->tactics_mark_timer = static_cast<std::int8_t>(c->tactics_mark_timer - battle_globals().ticks);
   if (c->tactics_mark_timer < 1) {
     c->tactics_mark_timer = 0;
-    release(c->tactics_mark);
+    release_and_clear(c->tactics_mark);
   }
 }
 
@@ -196,7 +182,7 @@ void step_cursor_upkeep() {
     const int nearest = nearest_enemy_index(member);
     if (nearest >= 0 && nearest != g.target_slot) {
       g.target_slot = static_cast<std::uint8_t>(nearest);
-      sound(1);
+      play_se(1);
     }
   }
 }
@@ -206,7 +192,7 @@ void step_panel(PlayerControl* c) {
   if (c->panel_state == 0 && fighting()) {
     c->panel_state = 1;
     c->panel_x = -84;
-    release(c->panel_icon);
+    release_and_clear(c->panel_icon);
     c->panel_icon = overlay_sprite_spawn_0(39, 0, nullptr);
   }
   if (c->panel_state == 0) return;
@@ -214,7 +200,7 @@ void step_panel(PlayerControl* c) {
   const std::int32_t x = c->panel_x;
   hud_panel_quads(x);
   Sprite::place_on_screen(c->panel_icon, x + 2, 206);
-  release(c->range_icon);
+  release_and_clear(c->range_icon);
   PartyUnit* member = controlled_member();
   Unit* enemy = cursor_enemy();
   if (enemy != nullptr && !unit_is_out(member) && !unit_is_out(enemy)) {
@@ -228,8 +214,8 @@ void step_panel(PlayerControl* c) {
     c->panel_x = static_cast<std::int16_t>(c->panel_x - 2 * g.ticks);
     if (c->panel_x < -84) {
       c->panel_state = 0;
-      release(c->panel_icon);
-      release(c->range_icon);
+      release_and_clear(c->panel_icon);
+      release_and_clear(c->range_icon);
     }
   }
 }
@@ -264,7 +250,7 @@ void step_cursor_shrink(PlayerControl* c) {
 // each keeps its own cursor.
 void switch_member(PlayerControl* c) {
   BattleGlobals& g = battle_globals();
-  sound(2);
+  play_se(2);
   const std::uint8_t current = g.controlled_slot;
   if (current < 4) g.remembered_target[current] = g.target_slot;
   const std::uint8_t leader = header_byte(kHeaderSwitchMember);
@@ -279,7 +265,7 @@ void switch_member(PlayerControl* c) {
   if (c->mode != kControlFree) return;
   camera_reset();
   c->camera_hold = 60;
-  release(c->member_mark);
+  release_and_clear(c->member_mark);
   c->member_mark = overlay_sprite_spawn_0(3, 0, nullptr);
   c->mark_timer = 8;
   c->mark_hold = 30;
@@ -287,7 +273,7 @@ void switch_member(PlayerControl* c) {
 
 // Button word 7: tactics 5 (the member's own judgement) against the tactics it had before.
 void toggle_tactics(PlayerControl* c) {
-  sound(2);
+  play_se(2);
   PartyUnit* member = controlled_member();
   std::uint8_t tactics = 0;
   if (member != nullptr && member->member != nullptr) {
@@ -299,7 +285,7 @@ void toggle_tactics(PlayerControl* c) {
     camera_reset();
     c->camera_hold = 60;
   }
-  release(c->tactics_mark);
+  release_and_clear(c->tactics_mark);
   c->tactics_mark = overlay_sprite_spawn_0(tactics == 5 ? 43 : 42, 0, nullptr);
   if (member != nullptr) Sprite::attach_data(c->tactics_mark, member, -32, 4);
   c->tactics_mark_timer = 75;
@@ -368,7 +354,7 @@ void taunt(PartyUnit* m) {
     m->camera_follow = 1;
     return;
   }
-  sound(7);
+  play_se(7);
 }
 
 void free_control(PlayerControl* c) {
@@ -424,7 +410,7 @@ void free_control(PlayerControl* c) {
   if ((g.flags & kOrderBlockFlags) != 0 || !fighting() || g.all_flee != 0) return;
   if (header_byte(kHeaderAutoBattle) == 1) return;
   if (g.manual_move == 0 && pressed(c, 1)) {
-    sound(2);
+    play_se(2);
     c->ring_kind = 0;
     member_selection_begin(c);
     return;
@@ -433,7 +419,7 @@ void free_control(PlayerControl* c) {
   if (!self_driven) {
     if (pressed(c, 2)) {
       manual_off(c, m);
-      sound(2);
+      play_se(2);
       c->mode = kControlCommandRing;
       g.flags = static_cast<std::uint8_t>(g.flags | kFlagMenu);
       player_control_clear_marks(c);
@@ -474,13 +460,13 @@ void free_control(PlayerControl* c) {
   if (header_byte(kHeaderTargetMode) == 2) {
     if (pressed(c, 0)) {
       order_move(m, cursor_enemy());
-      sound(2);
+      play_se(2);
     } else {
       player_start_killer_move(pressed(c, 4) ? 0 : 1);
     }
     return;
   }
-  sound(3);
+  play_se(3);
   c->command_kind = kCommandAttack;
   player_control_new_cursor(c);
 }
@@ -492,13 +478,13 @@ void leave_selection(PlayerControl* c, bool committed) {
   g.flags = static_cast<std::uint8_t>(g.flags & ~kFlagMenu);
   c->cursor_shrink = 8;
   camera_end(4, 1);
-  release(c->blink_left);
-  release(c->blink_right);
+  release_and_clear(c->blink_left);
+  release_and_clear(c->blink_right);
   if (committed) {
-    sound(2);
+    play_se(2);
     return;
   }
-  sound(6);
+  play_se(6);
   if (c->command_kind == kCommandSpell || c->command_kind == kCommandItem) {
     g.flags = static_cast<std::uint8_t>(g.flags | kFlagMenu);
     c->mode = kControlMenu;
@@ -528,7 +514,7 @@ int nearest_enemy_index(const BObj* object) {
   if (object == nullptr) return -1;
   const BattleGlobals& g = battle_globals();
   int best = -1;
-  std::int32_t best_distance = kNearestLimit;
+  std::int32_t best_distance = kTargetNearestLimit;
   for (int i = 0; i < 8; ++i) {
     const Unit* enemy = g.enemy_units[static_cast<std::size_t>(i)];
     if (unit_is_out(enemy)) continue;
@@ -603,8 +589,8 @@ void player_control_new_cursor(PlayerControl* c) {
   c->mode = kControlTargetSelect;
   c->cursor_left = overlay_sprite_spawn_0(6, 0, nullptr);
   c->cursor_right = overlay_sprite_spawn_0(7, 0, nullptr);
-  release(c->blink_left);
-  release(c->blink_right);
+  release_and_clear(c->blink_left);
+  release_and_clear(c->blink_right);
   c->cursor_cooldown = 0;
   if (c->camera_hold != 0) {
     camera_end(2, 1);
@@ -639,7 +625,7 @@ void player_control_update(PlayerControl* c) {
       if (c->repeat & kPadUp) player_control_target(c, 2, 1, 2);
       if ((c->repeat & kPadDown) != 0 && (c->held & kPadUp) == 0) player_control_target(c, 6, 5, 3);
     }
-    if (g.target_slot != before) sound(1);
+    if (g.target_slot != before) play_se(1);
   }
 
   Unit* enemy = cursor_enemy();
@@ -661,7 +647,7 @@ void player_control_update(PlayerControl* c) {
         m->retreat = 0;
         m->keep_distance = m->base_keep_distance;
         if (!m->approach(enemy, 1)) {
-          sound(7);
+          play_se(7);
           c->blink_timer = 32;
           g.unreachable_note = 1;
           g.unreachable_timer = 180;
@@ -708,8 +694,8 @@ void player_control_update(PlayerControl* c) {
   c->blink_timer = static_cast<std::int16_t>(c->blink_timer - g.ticks);
   if (c->blink_timer <= 0) {
     c->blink_timer = 0;
-    release(c->blink_left);
-    release(c->blink_right);
+    release_and_clear(c->blink_left);
+    release_and_clear(c->blink_right);
     return;
   }
   if (c->blink_left == nullptr) c->blink_left = overlay_sprite_spawn_0(22, 0, nullptr);
@@ -794,13 +780,13 @@ std::uint8_t player_control_target(PlayerControl* c, int code_a, int code_b, int
 void player_control_clear_marks(PlayerControl* c) {
   c->mark_timer = 0;
   c->mark_hold = 0;
-  release(c->member_mark);
+  release_and_clear(c->member_mark);
 }
 
 void player_control_drop_cursor(PlayerControl* c) {
   c->cursor_shrink = 0;
-  release(c->cursor_left);
-  release(c->cursor_right);
+  release_and_clear(c->cursor_left);
+  release_and_clear(c->cursor_right);
 }
 
 }  // namespace kv::game::battle

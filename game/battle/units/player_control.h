@@ -102,6 +102,8 @@ void player_control_drop_cursor(PlayerControl* control);
 int nearest_enemy_index(const BObj* object);
 /// The battle's button word n (0..7) of the game header's button assignment; 0 without a header.
 std::uint16_t battle_button(int n);
+/// Whether button word n was pressed this frame.
+inline bool pressed(const PlayerControl* c, int word) { return (c->pressed & battle_button(word)) != 0; }
 /// Resets the party-control marker (battle start).
 void party_marker_reset();
 

@@ -32,20 +32,20 @@ constexpr std::int32_t kHeightDivisor = 32768;
 constexpr std::uint32_t kShadowTintColour = 0xFF000000u;
 constexpr int kEnemyRosterEntries = 16;
 
-struct Range {
+struct Bounds {
   std::int64_t min = 0, max = 0;
 };
 
 // Horizontal overlap of the moved range with another: its minimum inside [min, max), its maximum strictly
 // inside, or the moved range covering the other.
-bool ranges_overlap(const Range& moved, const Range& other) {
+bool ranges_overlap(const Bounds& moved, const Bounds& other) {
   if (other.min <= moved.min && moved.min < other.max) return true;
   if (other.min < moved.max && moved.max < other.max) return true;
   return moved.min <= other.min && other.max <= moved.max;
 }
 
 // Vertically equal tops count as well (a unit of zero height standing at the same top).
-bool vertical_overlap(const Range& moved, const Range& other) {
+bool vertical_overlap(const Bounds& moved, const Bounds& other) {
   return ranges_overlap(moved, other) || moved.min == other.min;
 }
 
@@ -58,9 +58,9 @@ bool inside_stage(std::int64_t x, std::int64_t z, std::int16_t hw) {
   return z >= area[kAreaZMin] && z < area[kAreaZMax];
 }
 
-Range unit_x(const Unit& u) { return {u.x - u.half_width * kWidthUnit, u.x + u.half_width * kWidthUnit}; }
-Range unit_z(const Unit& u) { return {u.z - u.half_depth * kWidthUnit, u.z + u.half_depth * kWidthUnit}; }
-Range unit_y(const Unit& u) { return {u.y - u.height * kHeightUnit, std::int64_t{u.y}}; }
+Bounds unit_x(const Unit& u) { return {u.x - u.half_width * kWidthUnit, u.x + u.half_width * kWidthUnit}; }
+Bounds unit_z(const Unit& u) { return {u.z - u.half_depth * kWidthUnit, u.z + u.half_depth * kWidthUnit}; }
+Bounds unit_y(const Unit& u) { return {u.y - u.height * kHeightUnit, std::int64_t{u.y}}; }
 
 // The twelve unit slots: party 0-3, then enemies 4-11.
 Unit* unit_slot(int i) {
@@ -73,7 +73,7 @@ bool is_obstacle(const Unit* self, const Unit* other) {
 }
 
 // The first unit (or stage_wall for a volume) whose box overlaps the given one; null when none does.
-Unit* first_overlap(const Unit* self, const Range& mx, const Range& mz, const Range& my, std::uint32_t flags,
+Unit* first_overlap(const Unit* self, const Bounds& mx, const Bounds& mz, const Bounds& my, std::uint32_t flags,
                     bool vertical) {
   for (int i = 0; i < 12; ++i) {
     if (i < 4 && (flags & kMoveParty) == 0) continue;
@@ -192,9 +192,9 @@ Unit* Collider::test_move(const std::array<std::int32_t, 3>& delta, std::uint32_
       bottom += std::min<std::int64_t>(floor - y, 0);
     }
   }
-  const Range my{bottom - height * kHeightUnit, bottom};
-  const Range mx{nx - half_width * kWidthUnit, nx + half_width * kWidthUnit};
-  const Range mz{nz - half_depth * kWidthUnit, nz + half_depth * kWidthUnit};
+  const Bounds my{bottom - height * kHeightUnit, bottom};
+  const Bounds mx{nx - half_width * kWidthUnit, nx + half_width * kWidthUnit};
+  const Bounds mz{nz - half_depth * kWidthUnit, nz + half_depth * kWidthUnit};
   return first_overlap(dynamic_cast<const Unit*>(this), mx, mz, my, flags, true);
 }
 

@@ -40,6 +40,9 @@ inline constexpr std::size_t kStatsWeight = 88;
 inline constexpr std::size_t kStatsCritical = 90;
 inline constexpr std::size_t kStatsElementBits = 92;
 
+/// Bytes of one unit's status record in the status block (a UnitStats).
+inline constexpr std::size_t kStatusRecordBytes = 96;
+
 /// Status byte bits that put a unit out of action (knocked out, two status conditions).
 inline constexpr std::uint8_t kStatusOutMask = 0x07;
 

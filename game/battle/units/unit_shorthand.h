@@ -28,6 +28,8 @@ inline constexpr std::size_t kAnimEntryBytes = 4;
 inline constexpr std::uint8_t kMemberWalkedByHand = 0x04;
 /// The usual shot behaviour word of an enemy's attack.
 inline constexpr std::uint32_t kUsualShot = 0x100006;
+/// Room of the overlap lists of a hit: the units a shot touches and their contact points.
+inline constexpr std::size_t kHitRoom = 8;
 
 /// An object's position with a zero fourth word.
 inline Vec4 position_of(const BObj& o) { return {o.x, o.y, o.z, 0}; }
@@ -59,6 +61,9 @@ inline std::int32_t frame_index(const BObj& o) { return static_cast<std::int8_t>
 inline std::int32_t key_frame(const BObj& o) { return o.frame == 0xFF ? -1 : o.frame; }
 /// The width of the object's last drawn frame.
 inline std::int32_t frame_width(const BObj& o) { return std::abs(o.frame_right - o.frame_left); }
+
+/// The low 15 bits of a random draw (0..32767).
+inline std::int32_t low15(std::uint32_t draw) { return static_cast<std::int32_t>(draw & 0x7FFF); }
 
 /// Whether a unit is there and not out of action.
 inline bool in_action(const Unit* u) { return u != nullptr && !unit_is_out(u); }

@@ -42,11 +42,8 @@ using runtime::wrap_sub;
 
 constexpr std::uint32_t kAntiBit = 0x8000;       // status bit anti gives
 constexpr std::uint32_t kBlessBit = 0x4000;      // status bit bless gives
-constexpr std::uint32_t kHeldStatus = 0x08 | 0x40;  // statuses whose end gives a unit its control back
 
-std::int32_t angle12(std::int32_t a) { return a & 0xFFF; }
-
-void sound_at(std::uint32_t id, const BObj* object) { play_battle_se(id, object); }
+void sound_from(std::uint32_t id, const BObj* object) { play_battle_se(id, object); }
 
 // Sound `id` at the object, faded out over `frames` after `delay`, with a rising pitch over `ramp` when non-zero.
 void sound_fading(std::uint32_t id, const BObj* object, std::int32_t frames, std::int32_t delay, std::int32_t ramp) {
@@ -55,17 +52,15 @@ void sound_fading(std::uint32_t id, const BObj* object, std::int32_t frames, std
   if (ramp != 0) battle_se_ramp_up(handle, ramp);
 }
 
-void set_tint_level(BObj& object, std::int32_t level) { object.tint[0] = static_cast<std::uint8_t>(level); }
-
 // The caster's side: the four party slots for a party caster, the eight enemy slots for an enemy caster.
-std::span<Unit* const> side_of(const Unit* caster) {
+std::span<Unit* const> side_units(const Unit* caster) {
   BattleGlobals& g = battle_globals();
   if (caster->is_enemy != 0) return {g.enemy_units.data(), g.enemy_units.size()};
   return {g.party_units.data(), g.party_units.size()};
 }
 
 // The unit's position offset by whole units (dx, dy, dz).
-void place(Sprite* s, const Unit* u, std::int32_t dx, std::int32_t dy, std::int32_t dz) {
+void place_near(Sprite* s, const Unit* u, std::int32_t dx, std::int32_t dy, std::int32_t dz) {
   Sprite::set_position(s, runtime::Fx12{wrap_add(u->x, wrap_mul(dx, kFx12One))},
                        runtime::Fx12{wrap_add(u->y, wrap_mul(dy, kFx12One))},
                        runtime::Fx12{wrap_add(u->z, wrap_mul(dz, kFx12One))});
@@ -75,7 +70,7 @@ void place(Sprite* s, const Unit* u, std::int32_t dx, std::int32_t dy, std::int3
 
 // The rings and the kind-1 particle of phase 3's start, one per living unit of the caster's side.
 void anti_raise_rings(SpellCast* cast) {
-  for (Unit* u : side_of(cast->caster)) {
+  for (Unit* u : side_units(cast->caster)) {
     if (unit_is_out(u)) continue;
     if (Shot* ring = shot_spawn_33(anti_ring_step); ring != nullptr) {
       ring->target = u;
@@ -92,7 +87,7 @@ void anti_raise_rings(SpellCast* cast) {
 
 // Phase 3's end: the camera turns to another living unit of the caster's side when there is one.
 void anti_look_at_ally(SpellCast* cast) {
-  const std::span<Unit* const> side = side_of(cast->caster);
+  const std::span<Unit* const> side = side_units(cast->caster);
   const auto living = std::count_if(side.begin(), side.end(), [](const Unit* u) { return !unit_is_out(u); });
   if (living <= 1) return;
   Unit* chosen = nullptr;
@@ -106,13 +101,13 @@ void anti_look_at_ally(SpellCast* cast) {
 
 // Phase 3's sparks around each living unit: one rising mote and one streak drawn in toward the body centre.
 void anti_sparks(SpellCast* cast, bool first_frame) {
-  for (Unit* u : side_of(cast->caster)) {
+  for (Unit* u : side_units(cast->caster)) {
     if (unit_is_out(u)) continue;
-    if (first_frame) sound_at(34, u);
+    if (first_frame) sound_from(34, u);
     if (Sprite* p = spell_spawn_particle(cast, 2); p != nullptr) {
       const std::int32_t dx = random_between(-6 * u->half_width, 6 * u->half_width);
       const std::int32_t dz = random_between(-4 * u->half_depth, 4 * u->half_depth);
-      place(p, u, dx, 0, dz);
+      place_near(p, u, dx, 0, dz);
       Sprite::set_fade(p, 128, -2, 8);
       p->depth_bias = 6;
       spell_set_scales(p, random_between(4096, 8192));
@@ -137,7 +132,7 @@ void anti_sparks(SpellCast* cast, bool first_frame) {
 
 // Phase 4's motes over each living unit.
 void anti_motes(SpellCast* cast) {
-  for (Unit* u : side_of(cast->caster)) {
+  for (Unit* u : side_units(cast->caster)) {
     if (unit_is_out(u)) continue;
     const std::int32_t kind = 4 + static_cast<std::int32_t>(runtime::rng_below(3));
     Sprite* p = spell_spawn_particle(cast, kind);
@@ -145,7 +140,7 @@ void anti_motes(SpellCast* cast) {
     const std::int32_t dx = random_between(-8 * u->half_width, 8 * u->half_width);
     const std::int32_t dy = random_between(-6 * u->height, 0);
     const std::int32_t dz = random_between(-4 * u->half_depth, 4 * u->half_depth);
-    place(p, u, dx, dy, dz);
+    place_near(p, u, dx, dy, dz);
     Sprite::set_fade(p, 128, -2, 8);
     p->depth_bias = 8;
     spell_set_scales(p, random_between(6144, 10000));
@@ -155,7 +150,7 @@ void anti_motes(SpellCast* cast) {
 // The game effect: every living unit of the caster's side gains 0x8000 (the no-effect sprite for those that had it).
 void anti_apply(SpellCast* cast) {
   bool gained = false;
-  for (Unit* u : side_of(cast->caster)) {
+  for (Unit* u : side_units(cast->caster)) {
     if (unit_is_out(u)) continue;
     if ((u->timed_status & kAntiBit) != 0) {
       u->spawn_rising_sprite(0);
@@ -209,7 +204,7 @@ void neutral_motes(SpellCast* cast) {
     if (p == nullptr) continue;
     const std::int32_t dx = random_between(-6 * t->half_width, 6 * t->half_width);
     const std::int32_t dz = random_between(-4 * t->half_depth, 4 * t->half_depth);
-    place(p, t, dx, 0, dz);
+    place_near(p, t, dx, 0, dz);
     Sprite::set_fade(p, 128, -2, 16);
     p->depth_bias = 2;
     spell_set_scales(p, 4096);
@@ -254,7 +249,7 @@ void bless_floor_mote(SpellCast* cast) {
 }
 
 void bless_spawn_ring(SpellCast* cast) {
-  sound_at(49, cast->target);
+  sound_from(49, cast->target);
   Shot* ring = shot_spawn_33(bless_ring_step);
   if (ring == nullptr) return;
   const Unit* t = cast->target;
@@ -275,7 +270,7 @@ void bless_rising_motes(SpellCast* cast) {
     const std::int32_t dx = random_between(-8 * t->half_width, 8 * t->half_width);
     const std::int32_t up = random_between(4 * t->height, 7 * t->height);
     const std::int32_t dz = random_between(-2 * t->half_depth, 2 * t->half_depth);
-    place(p, t, dx, -up, dz);
+    place_near(p, t, dx, -up, dz);
     Sprite::set_fade(p, 128, -2, 12);
     p->velocity[1] = random_between(0, 4);
     spell_set_scales(p, random_between(4096, 8192));
@@ -387,9 +382,9 @@ void anti(SpellCast* cast) {
       cast->anchor.tint_kind = 2;
       set_tint_level(cast->anchor, 0);
       cast->phase = 2;
-      sound_at(50, target);
-      sound_at(50, target);
-      sound_at(36, target);
+      sound_from(50, target);
+      sound_from(50, target);
+      sound_from(36, target);
       break;
     case 2:
       cast->count_a += 2 * ticks();
@@ -397,7 +392,7 @@ void anti(SpellCast* cast) {
         set_tint_level(cast->anchor, cast->count_a);
         break;
       }
-      sound_at(52, target);
+      sound_from(52, target);
       sound_fading(45, caster, 90, 0, 0);
       sound_fading(68, caster, 90, 180, 0);
       cast->phase = 3;
@@ -411,8 +406,8 @@ void anti(SpellCast* cast) {
       const bool ending = cast->count_b > 120;
       if (ending) {
         cast->phase = 4;
-        sound_at(33, caster);
-        sound_at(42, caster);
+        sound_from(33, caster);
+        sound_from(42, caster);
         anti_look_at_ally(cast);
       }
       anti_sparks(cast, ending);
@@ -457,8 +452,8 @@ void neutral(SpellCast* cast) {
       if (cast->data_commands != nullptr) break;
       cast->phase = 2;
       spell_camera_orbit_xyz(spell_xyz(target), 3072, 170, 2048, 120);
-      sound_at(33, target);
-      sound_at(52, target);
+      sound_from(33, target);
+      sound_from(52, target);
       sound_fading(59, target, 60, 80, 180);
       neutral_rings(cast);
       break;
@@ -475,9 +470,9 @@ void neutral(SpellCast* cast) {
       }
       cast->count_c += ticks();
       if (cast->count_c >= 61) {
-        sound_at(34, target);
-        sound_at(40, target);
-        sound_at(48, target);
+        sound_from(34, target);
+        sound_from(40, target);
+        sound_from(48, target);
         play_battle_se(10, nullptr);
         cast->phase = 4;
         neutral_apply(cast);
@@ -522,9 +517,9 @@ void bless(SpellCast* cast) {
       }
       if (cast->count_a > 90) {
         cast->phase = 3;
-        sound_at(52, target);
-        sound_at(33, target);
-        sound_at(34, target);
+        sound_from(52, target);
+        sound_from(33, target);
+        sound_from(34, target);
       }
       break;
     case 3:

@@ -37,11 +37,10 @@ using runtime::wrap_mul;
 using runtime::wrap_sub;
 
 constexpr std::uint16_t kCallbackShotKind = 33;
-constexpr std::int32_t kBladeSpeed = 40;
+constexpr std::int32_t kBlackSaberSpeed = 40;
 constexpr std::int32_t kSpikeLife = 120;
 constexpr std::int32_t kSpikeTurn = 11;
 constexpr std::int32_t kBladeFade = 32;
-constexpr std::uint32_t kSemiTransparent = 0x20;
 
 // The cast -> its blade (not owned; null when the blade could not be spawned).
 CastStateMap<Shot*> black_saber_blades;
@@ -145,7 +144,7 @@ Shot* spawn_blade(SpellCast* cast) {
   cast->anchor.share_sprite_set(blade);
   Vec4 d{};
   direction_unit(d, spell_position_of(c), point);
-  for (std::size_t i = 0; i < 3; ++i) blade->velocity[i] = wrap_mul(kBladeSpeed, d[i]);
+  for (std::size_t i = 0; i < 3; ++i) blade->velocity[i] = wrap_mul(kBlackSaberSpeed, d[i]);
   blade->aux2 = static_cast<std::int16_t>(role);
   blade_strength(blade) = cast->strength;
   blade->owner = c;
@@ -266,10 +265,10 @@ void black_saber_blade_step(Shot* blade) {
       blade->aux2 = 0;
       Vec4 u{};
       if (blade->owner != nullptr) direction_unit(u, spell_position_of(blade), spell_position_of(blade->owner));
-      blade->velocity = {wrap_mul(kBladeSpeed, u[0]), u[1], u[2]};
+      blade->velocity = {wrap_mul(kBlackSaberSpeed, u[0]), u[1], u[2]};
       if (held_fix_enabled("S5")) {
-        blade->velocity[1] = kBladeSpeed * u[1];
-        blade->velocity[2] = kBladeSpeed * u[2];
+        blade->velocity[1] = kBlackSaberSpeed * u[1];
+        blade->velocity[2] = kBlackSaberSpeed * u[2];
       }
       return;
     }

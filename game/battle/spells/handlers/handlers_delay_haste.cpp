@@ -64,8 +64,6 @@ ShotCompanionMap<Afterimage> haste_mote_trails;
 const ClockSpell kDelay{{80, 48, 96}, -1, 256, true, 4, 2, 0x5030, kDelayBit, true, delay_mote_step};
 const ClockSpell kHaste{{80, 80, 80}, 1, 0, false, 2, 0, 0x600040, kHasteBit, false, haste_mote_step};
 
-std::int32_t angle12(std::int32_t a) { return a & 0xFFF; }
-
 // The palette and texture page of bank 1 of the anchor's sprite set (0 when it has none).
 std::uint16_t bank1_palette(const BObj& anchor) { return anchor.sprite_set != nullptr ? anchor.sprite_set->palette[1] : 0; }
 std::uint16_t bank1_tpage(const BObj& anchor) { return anchor.sprite_set != nullptr ? anchor.sprite_set->tpage[1] : 0; }
@@ -88,7 +86,7 @@ void draw_clock(const SpellCast* cast, const ClockSpell& k) {
   pop_scene_tint();
 }
 
-void spawn_mote(SpellCast* cast, const ClockSpell& k, ShotCompanionMap<Afterimage>& trails) {
+void spawn_clock_mote(SpellCast* cast, const ClockSpell& k, ShotCompanionMap<Afterimage>& trails) {
   Shot* mote = shot_spawn_33(k.mote_step);
   if (mote == nullptr) return;
   trails.erase(mote);  // a trail left by an earlier shot in this pool slot
@@ -206,7 +204,7 @@ void clock_spell(SpellCast* cast, const ClockSpell& k, ShotCompanionMap<Afterima
       break;
     case 4:
       tilt_step(cast, k);
-      spawn_mote(cast, k, trails);
+      spawn_clock_mote(cast, k, trails);
       cast->count_f += ticks();
       if (cast->count_f >= kMotePhaseEnd) {
         play_battle_se(33, &anchor);

@@ -47,10 +47,6 @@ constexpr std::uint32_t kMistBit = 0x200;         // status bit deep_mist gives
 constexpr std::uint32_t kForgetBit = 0x02;        // status bit forget gives
 constexpr std::int32_t kMagicRoll = 1;            // evade_roll kind of a magic chance roll
 
-std::int32_t units(std::int32_t n) { return wrap_mul(n, kFx12One); }
-
-void set_tint_level(BObj& object, std::int32_t level) { object.tint[0] = static_cast<std::uint8_t>(level); }
-
 // The living units of the side opposing the caster, in slot order; the count.
 std::int32_t opposing_units(const SpellCast* cast, std::array<Unit*, 8>& out) {
   const std::int32_t n = spell_units_in_area(spell_stage_area(), out.data(), spell_unit_side(cast->caster));

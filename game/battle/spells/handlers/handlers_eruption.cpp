@@ -162,7 +162,7 @@ void apply_effect(SpellCast* cast, std::int32_t radius) {
   if (count > 0) spell_hit_units(cast, count, list.data(), cast->strength, 4, 16, side);
 }
 
-void run_phase(SpellCast* cast, std::int32_t radius) {
+void eruption_phase(SpellCast* cast, std::int32_t radius) {
   const Vec4 at = target_position(cast);
   switch (cast->phase) {
     case 0:
@@ -275,7 +275,7 @@ void eruption(SpellCast* cast) {
   }
   if (spell_handler_holds(cast)) return;
   if (cast->phase > 5) return;
-  run_phase(cast, radius);
+  eruption_phase(cast, radius);
 }
 
 }  // namespace kv::game::battle::spell_handlers

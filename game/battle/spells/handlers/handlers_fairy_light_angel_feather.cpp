@@ -41,7 +41,6 @@ using runtime::wrap_mul;
 using runtime::wrap_sub;
 
 constexpr std::uint32_t kAngelFeatherFlag = 0x2000;
-constexpr std::uint32_t kSemiTransparent = 0x20;
 
 // A drop -> its afterimage (fairy_light), the feather -> its afterimage (angel_feather).
 ShotCompanionMap<Afterimage> fairy_light_drops;

@@ -40,7 +40,7 @@ using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kLastPhase = 8;
+constexpr std::int32_t kGremlinLastPhase = 8;
 constexpr std::uint16_t kHitFlags = 512;
 constexpr std::int32_t kHitExtra = 4;
 
@@ -77,7 +77,7 @@ void orbit_gremlin(Shot* gremlin) {
 // The gremlin's fields: hit strength, clash flag, target side, counters.
 std::int32_t strength_of(const Shot* s) { return s->param0; }
 bool clashes(const Shot* s) { return s->param1 == 1; }
-std::int32_t power_of(const Shot* s) { return static_cast<std::int16_t>(s->aux); }
+std::int32_t gremlin_power(const Shot* s) { return static_cast<std::int16_t>(s->aux); }
 
 Unit* unit_in_slot(std::int32_t side, std::int32_t slot) {
   return side == 1 ? g().party_units[static_cast<std::size_t>(slot)] : g().enemy_units[static_cast<std::size_t>(slot)];
@@ -111,7 +111,7 @@ void hit_unit(Unit* owner, Unit* unit, std::int32_t strength) {
 
 constexpr psyq::LongVector kScatterSpread{256 * kFx12One, 64 * kFx12One, 256 * kFx12One};
 
-void strike(Shot* gremlin, Unit* unit) {
+void gremlin_strike(Shot* gremlin, Unit* unit) {
   play_battle_se(76, gremlin);
   play_battle_se(72, gremlin);
   const std::int32_t dx = random_between(192 * kFx12One, 224 * kFx12One);
@@ -199,7 +199,7 @@ bool gremlin_state(Shot* s) {
       s->work0 = 40;
       throw_spark(s);
       ++s->work1;
-      if (std::min(power_of(s) / 24 + 16, 32) < s->work1) {
+      if (std::min(gremlin_power(s) / 24 + 16, 32) < s->work1) {
         s->aux2 = clashes(s) ? kTurnBack : kRestAgain;
         s->anim = 3;
         s->work0 = s->work1 = 0;
@@ -262,7 +262,7 @@ bool gremlin_state(Shot* s) {
           s->aux2 = kSkipUnit;
           s->work1 = 0;
         } else {
-          strike(s, u);
+          gremlin_strike(s, u);
         }
       }
       if (s->loops > 3) {
@@ -509,7 +509,7 @@ void gremlin_lair(SpellCast* cast) {
   if (spell_battle_paused()) return;
   // Without the held fix the handler never counts its waits down (the console's behaviour).
   if (held_fix_enabled("S17") && cast->wait_step()) return;
-  if (cast->phase > kLastPhase) return;
+  if (cast->phase > kGremlinLastPhase) return;
   const Vec4& aim = cast->aim_point;
   const Vec4 q{aim[0], stage_floor_under(runtime::Fx12{aim[0]}, runtime::Fx12{aim[2]}).raw, aim[2], 0};
   switch (cast->phase) {

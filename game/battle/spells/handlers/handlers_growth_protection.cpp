@@ -205,7 +205,7 @@ void draw_barrier(const SpellCast* cast) {
 }
 
 // A falling mote of the battle's shared sprites: kind 42, or one time in two 48 or 49; null when none is free.
-Sprite* spawn_mote() {
+Sprite* spawn_growth_mote() {
   const std::int32_t kind = runtime::rng_below(2) != 0 ? static_cast<std::int32_t>(48 + runtime::rng_below(2)) : 42;
   return spell_shared_sprite(kind);
 }
@@ -223,7 +223,7 @@ void protection_descent(SpellCast* cast) {
   cast->anchor.y += 10 * kFx12One * n;
   if (cast->anchor.y >= t->y - 1843199) cast->phase = 3;
   for (std::int32_t i = 0; i < 2 * n; ++i) {
-    Sprite* mote = spawn_mote();
+    Sprite* mote = spawn_growth_mote();
     if (mote == nullptr) continue;
     Sprite::set_position_v(mote, near_anchor(cast));
     Sprite::set_fade(mote, 128, -2, 8);
@@ -251,7 +251,7 @@ void protection_burst(SpellCast* cast) {
     particle_spawn_1(p, to, 0x301000, 0xFF8000, 160, 0x14000, 0);
   }
   for (int i = 0; i < 64; ++i) {
-    Sprite* s = runtime::rng_below(2) != 0 ? spell_spawn_particle(cast, 2) : spawn_mote();
+    Sprite* s = runtime::rng_below(2) != 0 ? spell_spawn_particle(cast, 2) : spawn_growth_mote();
     if (s == nullptr) continue;
     Sprite::set_position_v(s, p);
     Sprite::set_fade(s, 128, -2, 8);

@@ -42,23 +42,21 @@ using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int32_t kLastPhase = 9;
+constexpr std::int32_t kVerseLastPhase = 9;
 constexpr std::uint32_t kMeasureFrame = 0x9800;  // draw_sprite mode that only measures the frame
 // The two 32-colour rows of the palette wave in the module image: start colours, then end colours.
 constexpr std::uint32_t kWaveColours = 0x8008EC5C;
 constexpr std::int16_t kWaveRow = 491;
-constexpr std::int32_t kHitPower = 896;
+constexpr std::int32_t kVerseHitPower = 896;
 
 // The ring object of each running cast: created in phase 0, destroyed with its entry in phase 9 (and at battle
 // start and end, when the framework clears the map).
 CastStateMap<std::unique_ptr<BObj>> hallowed_verse_objects;
 
-psyq::LongVector lv(std::int32_t x, std::int32_t y, std::int32_t z) { return {x, y, z}; }
+psyq::LongVector long_xyz(std::int32_t x, std::int32_t y, std::int32_t z) { return {x, y, z}; }
 
 // Measures the object's current frame; false when it cannot be drawn.
-bool measure(BObj* object) {
-  return object->draw_sprite((g().flags & 0x0Cu) | kMeasureFrame) >= 0;
-}
+bool measure_ring(BObj* object) { return object->draw_sprite((g().flags & 0x0Cu) | kMeasureFrame) >= 0; }
 
 // The point at 12-bit angle a and radius r (whole units) around the stage's vertical axis, at height y (1.12).
 Vec4 around(std::int32_t a, std::int32_t r, std::int32_t y) {
@@ -67,7 +65,7 @@ Vec4 around(std::int32_t a, std::int32_t r, std::int32_t y) {
 
 // One quad of the frame's texture: depth bias `bias`, one mesh cell (the spirals, the pillar and the sphere are
 // made of many small quads already, each drawn whole).
-void mesh(const std::array<Vec4, 4>& corners, const FrameRect& r, std::uint32_t colour, std::int32_t bias) {
+void verse_mesh(const std::array<Vec4, 4>& corners, const FrameRect& r, std::uint32_t colour, std::int32_t bias) {
   draw_effect_mesh({r.u0, r.v0, r.u1, r.v1}, corners, static_cast<std::uint16_t>(r.palette),
                    static_cast<std::uint16_t>(r.tpage), bias, colour, 1);
 }
@@ -76,7 +74,7 @@ void mesh(const std::array<Vec4, 4>& corners, const FrameRect& r, std::uint32_t 
 // distance from the stage centre.
 void draw_sky_grid(BObj* object, std::uint16_t animation, std::int32_t y, std::uint32_t command) {
   object->anim = animation;
-  if (!measure(object)) return;
+  if (!measure_ring(object)) return;
   const FrameRect r = last_frame_rect();
   const std::uint32_t base = unit_quad_colour_word(object, 0);
   auto shade = [&](std::int32_t x, std::int32_t z) {
@@ -111,10 +109,10 @@ void draw_spiral(BObj* ring, std::int32_t a0, std::int32_t r0) {
     FrameRect first{};
     FrameRect rest{};
     ring->anim = k == 0 ? 40 : 38;
-    const bool have_first = measure(ring);
+    const bool have_first = measure_ring(ring);
     if (have_first) first = last_frame_rect();
     ring->anim = k == 0 ? 39 : 37;
-    const bool have_rest = measure(ring);
+    const bool have_rest = measure_ring(ring);
     if (have_rest) rest = last_frame_rect();
     for (std::int32_t i = 0; i < 16; ++i) {
       if (!(i == 0 ? have_first : have_rest)) continue;
@@ -122,15 +120,15 @@ void draw_spiral(BObj* ring, std::int32_t a0, std::int32_t r0) {
       const std::int32_t a2 = a1 + 384;
       const std::int32_t r1 = r0 - 80 * i;
       const std::int32_t r2 = r1 - 80;
-      mesh({around(a1, r1, top), around(a2, r2, top), around(a1, r1, bottom), around(a2, r2, bottom)},
-           i == 0 ? first : rest, colour, 1);
+      verse_mesh({around(a1, r1, top), around(a2, r2, top), around(a1, r1, bottom), around(a2, r2, bottom)},
+                 i == 0 ? first : rest, colour, 1);
     }
   }
 }
 
 void draw_pillar(SpellCast* cast, BObj* ring) {
   ring->anim = 41;
-  if (!measure(ring)) return;
+  if (!measure_ring(ring)) return;
   const FrameRect r = last_frame_rect();
   const std::uint32_t colour = unit_quad_colour_word(ring, 0);
   for (std::int32_t k = 0; k < 7; ++k) {
@@ -141,9 +139,9 @@ void draw_pillar(SpellCast* cast, BObj* ring) {
     for (std::int32_t i = 0; i < 16; ++i) {
       const std::int32_t a1 = 384 * i - cast->count_b;
       const std::int32_t a2 = a1 + 384;
-      mesh({around(a1, cast->count_c, top), around(a2, cast->count_c, top), around(a1, cast->count_c, bottom),
-            around(a2, cast->count_c, bottom)},
-           r, colour, 6);
+      verse_mesh({around(a1, cast->count_c, top), around(a2, cast->count_c, top), around(a1, cast->count_c, bottom),
+                  around(a2, cast->count_c, bottom)},
+                 r, colour, 6);
     }
   }
 }
@@ -151,7 +149,7 @@ void draw_pillar(SpellCast* cast, BObj* ring) {
 void draw_sphere(SpellCast* cast) {
   BObj* anchor = &cast->anchor;
   anchor->anim = 11;
-  if (!measure(anchor)) return;
+  if (!measure_ring(anchor)) return;
   const FrameRect r = last_frame_rect();
   const std::uint32_t colour = unit_quad_colour_word(anchor, 0);
   const std::int32_t radius = cast->count_f;
@@ -163,7 +161,7 @@ void draw_sphere(SpellCast* cast) {
     for (std::int32_t j = 0; j < 10; ++j) {
       const std::int32_t b0 = 4096 * j / 10;
       const std::int32_t b1 = 4096 * (j + 1) / 10;
-      mesh({corner(a0, b0), corner(a0, b1), corner(a1, b0), corner(a1, b1)}, r, colour, 8);
+      verse_mesh({corner(a0, b0), corner(a0, b1), corner(a1, b0), corner(a1, b1)}, r, colour, 8);
     }
   }
 }
@@ -262,7 +260,7 @@ Sprite* rain_sprite(SpellCast* cast, std::int32_t kind) {
   return s;
 }
 
-void rain(SpellCast* cast) {
+void verse_rain(SpellCast* cast) {
   rain_sprite(cast, 32);
   if (Sprite* s = rain_sprite(cast, 33); s != nullptr) {
     s->velocity[1] = -16 * kFx12One;
@@ -312,7 +310,7 @@ void descent_and_burst(SpellCast* cast) {
   spell_camera_orbit_xyz({0, 0, 0}, 3072, 56, 2048, 0);
   spell_camera_orbit_xyz({0, 0, 0}, runtime::rng_below(2) != 0 ? 2844 : 3413, 341, 7000, 800);
   battle_se_fade(play_battle_se(45, nullptr), 120, 600);
-  battle_se_fade(play_battle_se_at(68, lv(0, 0, 0)), 120, 600);
+  battle_se_fade(play_battle_se_at(68, long_xyz(0, 0, 0)), 120, 600);
   play_battle_se(33, nullptr);
   play_battle_se(80, nullptr);
   play_battle_se(82, nullptr);
@@ -373,10 +371,10 @@ void build_up(SpellCast* cast) {
   spell_camera_orbit_xyz(p, 4096, 398, 3072, 0);
   spell_camera_orbit_xyz(p, 3640, 113, 5120, 140);
   spell_next_phase(cast, 30);
-  const std::int32_t m = play_battle_se_at(70, lv(p[0], p[1], p[2]));
+  const std::int32_t m = play_battle_se_at(70, long_xyz(p[0], p[1], p[2]));
   battle_se_ramp_up(m, 240);
   battle_se_fade(m, 60, 210);
-  const std::int32_t o = play_battle_se_at(69, lv(p[0], p[1], p[2]));
+  const std::int32_t o = play_battle_se_at(69, long_xyz(p[0], p[1], p[2]));
   battle_se_ramp_up(o, 400);
   battle_se_fade(o, 60, 210);
   cast->count_c = 0;
@@ -413,11 +411,11 @@ void final_hit(SpellCast* cast) {
     ++count;
   }
   if (count == 0) return;
-  apply_damage(cast->caster, count, units.data(), centres.data(), kHitPower, kPushAwayFromAttacker, 0);
+  apply_damage(cast->caster, count, units.data(), centres.data(), kVerseHitPower, kPushAwayFromAttacker, 0);
   cast->caster->hit_stop = 0;
 }
 
-void run_phase(SpellCast* cast, BObj* ring) {
+void verse_phase(SpellCast* cast, BObj* ring) {
   switch (cast->phase) {
     case 0:
       create_screen_fade(0x000000, 32, -8, 30);
@@ -445,7 +443,7 @@ void run_phase(SpellCast* cast, BObj* ring) {
       spirals_and_bolts(cast);
       break;
     case 3:
-      rain(cast);
+      verse_rain(cast);
       break;
     case 4:
       build_up(cast);
@@ -532,8 +530,8 @@ void hallowed_verse(SpellCast* cast) {
   if (phase == 6 || phase == 7) draw_sphere(cast);
   if (spell_battle_held()) return;
   palette_wave(cast);
-  if (cast->wait_step() || cast->phase > kLastPhase) return;
-  run_phase(cast, ring);
+  if (cast->wait_step() || cast->phase > kVerseLastPhase) return;
+  verse_phase(cast, ring);
 }
 
 }  // namespace kv::game::battle::spell_handlers

@@ -298,7 +298,7 @@ void big_step(Shot* s) {
 
 // ---- The phases ----
 
-void run_phase(SpellCast* cast) {
+void meteor_phase(SpellCast* cast) {
   switch (cast->phase) {
     case 0: {
       spell_filter_begin(cast, spell_unit_side(cast->caster));
@@ -397,7 +397,7 @@ void meteor_swarm(SpellCast* cast) {
   if (cast->phase == 4) meteor_swarm_sky(cast);
   if (spell_handler_holds(cast)) return;
   if (cast->phase > 8) return;
-  run_phase(cast);
+  meteor_phase(cast);
 }
 
 }  // namespace kv::game::battle::spell_handlers

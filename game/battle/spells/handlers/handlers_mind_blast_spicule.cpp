@@ -42,7 +42,7 @@ constexpr std::int32_t kRingBias = 8;
 constexpr std::int32_t kDomeBias = 12;
 
 /// x moved d whole units along the object's facing (the facing x's sign).
-std::int32_t ahead(const BObj& o, std::int32_t d) { return o.x + (o.facing[0] < 0 ? -d : d) * kFx12One; }
+std::int32_t x_in_front(const BObj& o, std::int32_t d) { return o.x + (o.facing[0] < 0 ? -d : d) * kFx12One; }
 
 /// The caster drawn by the handler: project, draw with the pause flags, then its floor shadow of half-size
 /// 4 x the larger footprint value + 32.
@@ -76,8 +76,8 @@ void mind_blast_tube(SpellCast* cast) {
   if (!measure(a, 0, rect)) return;
   const std::int32_t radius = (cast->count_a * 500 / 256) * cast->count_a / 256;
   for (std::int32_t s = 0; s < 16; ++s) {
-    const std::int32_t x0 = ahead(a, 240 * s);
-    const std::int32_t x1 = ahead(a, 240 * s + 240);
+    const std::int32_t x0 = x_in_front(a, 240 * s);
+    const std::int32_t x1 = x_in_front(a, 240 * s + 240);
     const std::int32_t r0 = radius;
     const std::int32_t r1 = s < 15 ? radius : 0;  // the last ring joins the ring to the axis point
     for (std::int32_t q = 0; q < 8; ++q) {
@@ -200,7 +200,7 @@ void mind_blast_run(SpellCast* cast) {
       for (std::int32_t i = 0; i < ticks; ++i) {
         const std::int32_t scale = random_between(4096, 8192);
         const std::int32_t along = static_cast<std::int32_t>(runtime::rng_below(3840));
-        const std::int32_t x = ahead(a, along);
+        const std::int32_t x = x_in_front(a, along);
         const std::int32_t y = a.y + random_between(-120 * kFx12One, 120 * kFx12One);
         const std::int32_t z = a.z + random_between(-240 * kFx12One, 240 * kFx12One);
         Sprite* spark = spell_spawn_particle(cast, 2);

@@ -38,7 +38,6 @@ namespace {
 
 using runtime::kFx12One;
 constexpr std::uint8_t kHeld = kFlagPaused | kFlagFrozen;
-constexpr std::uint32_t kSemiTransparent = 0x20;
 constexpr std::int32_t kBladeSpeed = 40;
 
 // press: the cast -> its block, and the block -> its cast (the landing signal's way back).

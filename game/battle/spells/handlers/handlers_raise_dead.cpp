@@ -58,8 +58,6 @@ constexpr std::int32_t kRingHeight = 112;       // height of one of the cone's s
 constexpr std::int32_t kSoulStart = 640;        // the soul starts this many units above the target
 constexpr std::int32_t kFall = 4 * kFx12One;    // sparks and the soul fall 4 units per tick
 
-std::int32_t angle12(std::int32_t a) { return a & 0xFFF; }
-
 // The spell's music sequence while a cast or the sound driver may still use it, and whether the battle music the
 // cast saved is still owed back to the driver.
 struct MusicLease {
@@ -83,8 +81,6 @@ std::vector<std::shared_ptr<MusicLease>>& held_leases() {
   return leases;
 }
 
-psyq::SoundDriver* driver() { return battle_globals().sound; }
-
 bool inside(std::span<const std::uint8_t> view, const SpellBytes& bytes) {
   if (view.empty() || bytes.empty()) return false;
   const std::uint8_t* begin = bytes.data();
@@ -93,7 +89,7 @@ bool inside(std::span<const std::uint8_t> view, const SpellBytes& bytes) {
 }
 
 // Whether the driver still points into the bytes: its current sequence, its song, or a song it saved.
-bool driver_reads(const psyq::SoundDriver* d, const SpellBytes& bytes) {
+bool driver_reads_spell(const psyq::SoundDriver* d, const SpellBytes& bytes) {
   if (d == nullptr) return false;
   if (inside(d->sequence, bytes) || inside(d->song, bytes)) return true;
   return d->saved != nullptr && inside(d->saved->sequence, bytes);
@@ -111,7 +107,7 @@ void release_unused_leases() {
   leases.erase(std::remove_if(leases.begin(), leases.end(),
                               [d](const std::shared_ptr<MusicLease>& lease) {
                                 return lease.use_count() == 1 &&
-                                       (lease->sequence == nullptr || !driver_reads(d, *lease->sequence));
+                                       (lease->sequence == nullptr || !driver_reads_spell(d, *lease->sequence));
                               }),
                leases.end());
 }

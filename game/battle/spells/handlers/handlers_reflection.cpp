@@ -139,7 +139,7 @@ void give_status(SpellCast* cast) {
   play_battle_se(10, nullptr);
 }
 
-void run_phase(SpellCast* cast) {
+void reflection_phase(SpellCast* cast) {
   const Vec4& aim = cast->aim_point;
   const Vec4 aim_xyz{aim[0], aim[1], aim[2], 0};
   switch (cast->phase) {
@@ -302,7 +302,7 @@ void reflection(SpellCast* cast) {
   }
   if (cast->phase == 2 || cast->phase == 3) draw_towers(cast);
   if (spell_handler_holds(cast)) return;
-  run_phase(cast);
+  reflection_phase(cast);
 }
 
 }  // namespace kv::game::battle::spell_handlers

@@ -42,10 +42,6 @@ using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::uint32_t kHeldStatus = 0x08 | 0x40;  // statuses whose end gives a unit its control back
-
-std::int32_t units(std::int32_t n) { return wrap_mul(n, kFx12One); }
-
 // ---- spell40 ----
 
 CastCompanionMap<Afterimage> spell40_trails;

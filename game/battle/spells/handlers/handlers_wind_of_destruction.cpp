@@ -51,7 +51,7 @@ CastStateMap<BObj> wind_double_states;
 // A falling spark's ribbon trail (the trail's back-pointer is its entry).
 ShotCompanionMap<RibbonTrail> wind_spark_trails;
 
-void place(BObj& object, std::int32_t x, std::int32_t y, std::int32_t z) {
+void place_at(BObj& object, std::int32_t x, std::int32_t y, std::int32_t z) {
   object.x = x;
   object.y = y;
   object.z = z;
@@ -80,7 +80,7 @@ void draw_caster_and_double(SpellCast* cast) {
     caster->share_sprite_set(twin);
   }
   twin->anim = 8;
-  place(*twin, caster->x, caster->y, caster->z);
+  place_at(*twin, caster->x, caster->y, caster->z);
   twin->facing = caster->facing;
   twin->scale_x = caster->scale_x;
   twin->scale_y = caster->scale_y;
@@ -218,7 +218,7 @@ void wind_sphere_pos(Shot* shot) {
   shot->draw_sprite(battle_globals().flags & 0x0Cu);
 }
 
-std::int32_t turn(std::int32_t angle, std::int32_t rate) { return (angle + rate * ticks() / 360) & 0xFFF; }
+std::int32_t turn_with_time(std::int32_t angle, std::int32_t rate) { return (angle + rate * ticks() / 360) & 0xFFF; }
 
 // ---- Phases ----
 
@@ -301,7 +301,7 @@ void sphere_rises(SpellCast* cast) {
   shot_spawn_17(Vec4{0, -50 * kFx12One, 0, 0}, 20, 500, 328, 32, 300, 4, 1, 480, 0);
   spell_camera_orbit_xyz({0, 0, 0}, 2844, 113, 3072, 0, 128, 5);
   spell_camera_orbit_xyz({0, 0, -500 * kFx12One}, 3185, 250, 6144, 320, 128, 5);
-  place(*cast->caster, cast->anchor.x, cast->anchor.y, cast->anchor.z);
+  place_at(*cast->caster, cast->anchor.x, cast->anchor.y, cast->anchor.z);
 }
 
 void sparkles(SpellCast* cast) {
@@ -353,7 +353,7 @@ void run(SpellCast* cast) {
       spell_set_scene_tint(cast, 0, 0, 0);
       if (cast->data_commands != nullptr) return;
       play_battle_se(40, nullptr);
-      place(cast->anchor, caster->x, caster->y, caster->z);
+      place_at(cast->anchor, caster->x, caster->y, caster->z);
       cast->phase += 1;
       spell_camera_orbit_xyz({0, -5000 * kFx12One, 0}, 2730, static_cast<std::int16_t>(0xFC00), 4500, 0, 128, 5);
       spell_camera_orbit_xyz({0, -5000 * kFx12One, 0}, 2730, static_cast<std::int16_t>(0xFC00), 4096, 60, 128, 5);
@@ -373,7 +373,7 @@ void run(SpellCast* cast) {
         caster->tint_kind = 2;
         caster->tint[0] = 0;
         caster->anim = 5;
-        place(*caster, 0, -5000 * kFx12One, 0);
+        place_at(*caster, 0, -5000 * kFx12One, 0);
         spell_camera_orbit_xyz({0, -5000 * kFx12One, 0}, 2730, static_cast<std::int16_t>(0xFC72), 2560, 120, 128, 5);
         play_battle_se(33, caster);
       }
@@ -464,8 +464,8 @@ void wind_gather_step(Shot* shot) {
   wind_sphere_pos(shot);
   if (pause_bits() != 0) return;
   shot->work2 -= 4 * ticks();
-  shot->work0 = turn(shot->work0, 0x6000);
-  shot->work1 = turn(shot->work1, 0x4000);
+  shot->work0 = turn_with_time(shot->work0, 0x6000);
+  shot->work1 = turn_with_time(shot->work1, 0x4000);
   if (shot->work2 < 32) shot_release(shot);
 }
 
@@ -483,8 +483,8 @@ void wind_fall_step(Shot* shot) {
   }
   if (pause_bits() != 0) return;
   const std::int32_t t = ticks();
-  shot->work0 = turn(shot->work0, 0x4000);
-  shot->work1 = turn(shot->work1, 0x2000);
+  shot->work0 = turn_with_time(shot->work0, 0x4000);
+  shot->work1 = turn_with_time(shot->work1, 0x2000);
   if (shot->param1 <= -1500 * kFx12One) {
     shot->work2 = std::min(shot->work2 + 4 * t, 960);
   } else {

@@ -21,6 +21,8 @@
 #include "game/battle/scene/sprite_draw.h"
 #include "game/battle/spells/spell_cast.h"
 #include "psyq/gte_library.h"
+#include "runtime/base/fixed_units.h"
+#include "runtime/base/wrap.h"
 
 namespace kv::game::battle {
 
@@ -284,5 +286,17 @@ FrameRect spell_measure_frame(BObj& object, std::uint16_t anim, std::uint32_t mo
 /// One sprite of the battle's shared effect sprites (owner: the first screen anchor); null when there is no
 /// anchor or no free sprite.
 Sprite* spell_shared_sprite(std::int32_t kind);
+
+/// Status bits whose end gives a unit its control back.
+inline constexpr std::uint32_t kHeldStatus = 0x08 | 0x40;
+/// The texture-page word's bits of the additive semi-transparency mode.
+inline constexpr std::uint32_t kSemiTransparent = 0x20;
+
+/// A 12-bit angle (the low 12 bits).
+inline std::int32_t angle12(std::int32_t a) { return a & 0xFFF; }
+/// n whole units in 1.12 (wrapping).
+inline std::int32_t units(std::int32_t n) { return runtime::wrap_mul(n, runtime::kFx12One); }
+/// Sets the grey level of an object's tint (its first channel).
+inline void set_tint_level(BObj& object, std::int32_t level) { object.tint[0] = static_cast<std::uint8_t>(level); }
 
 }  // namespace kv::game::battle
