@@ -64,7 +64,7 @@ ItemHookState& item_hook_state() {
 }
 
 Unit*& cur() { return use_state().target; }
-std::int32_t mp_of(const Unit* u) {
+std::int32_t mp_u16_of(const Unit* u) {
   return u->stats != nullptr ? static_cast<std::uint16_t>(u->stats->s16(kStatsMp)) : 0;
 }
 std::int32_t max_mp_of(const Unit* u) {
@@ -324,7 +324,7 @@ void run_effect(std::int32_t e, std::int32_t v) {
       break;
     case 54: {
       if (!has_target()) break;
-      const std::int32_t mp = mp_of(t);
+      const std::int32_t mp = mp_u16_of(t);
       const std::int32_t max_mp = max_mp_of(t);
       const std::int32_t q = max_mp != 0 ? mp * 100 / max_mp : (mp >= 0 ? -1 : 1);
       restore_shot(t, 0, q, 0);
@@ -541,7 +541,7 @@ void run_effect(std::int32_t e, std::int32_t v) {
       if (!has_target()) break;
       item_status_visual_2(9, 15, true);
       const std::int32_t old_hp = hp_of(t);
-      const std::int32_t new_hp = std::min(max_hp_of(t), mp_of(t));
+      const std::int32_t new_hp = std::min(max_hp_of(t), mp_u16_of(t));
       const std::int32_t new_mp = std::min(old_hp, max_mp_of(t));
       damage(t, old_hp - new_hp);
       if (t->stats != nullptr) t->stats->set_s16(kStatsMp, static_cast<std::int16_t>(new_mp));
@@ -554,7 +554,7 @@ void run_effect(std::int32_t e, std::int32_t v) {
         if (point_distance(long_of(*user), long_of(*u)).raw >= 0x1FFFFF) return;
         if (u->evade_roll(1, 128)) {
           item_sparkle_large(4, 0x4876C2);
-          mp_damage(u, mp_of(u));
+          mp_damage(u, mp_u16_of(u));
           affected = true;
         } else {
           miss(false);

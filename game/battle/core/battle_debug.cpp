@@ -187,11 +187,11 @@ std::optional<BattleDebugVars>& vars_storage() {
   return vars;
 }
 
-HandoffStore& handoff_store() { return game_context()->handoffs; }
+HandoffStore& context_handoffs() { return game_context()->handoffs; }
 
 template <typename Block>
 std::span<std::uint8_t> byte_block(std::int32_t id) {
-  auto* block = handoff_store().find_as<Block>(id);
+  auto* block = context_handoffs().find_as<Block>(id);
   if (block == nullptr) return {};
   return std::span<std::uint8_t>(block->data(), Block::kSize);
 }
@@ -425,7 +425,7 @@ std::span<std::uint8_t> handoff_edit_bytes(std::int32_t id) {
       return byte_block<InventoryBlock>(id);
     case kHandoffBattle: {
       // Only the record's plain bytes: the rest of the hand-over holds owned buffers.
-      auto* handoff = handoff_store().find_as<field::BattleHandoff>(id);
+      auto* handoff = context_handoffs().find_as<field::BattleHandoff>(id);
       if (handoff == nullptr) return {};
       return std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(handoff->encounter.data()), kRamEncounterBytes);
     }
@@ -517,7 +517,7 @@ void battle_strong_apply(const std::string& value) {
       }
     }
   }
-  auto* status = handoff_store().find_as<MemberStatusBlock>(kHandoffMemberStatus);
+  auto* status = context_handoffs().find_as<MemberStatusBlock>(kHandoffMemberStatus);
   if (status == nullptr) return;
   for (int slot = 0; slot < 4; ++slot) {
     const field::BlockView record{title::member_status(*status, slot)};
@@ -553,8 +553,8 @@ void battle_party_apply(const std::string& value) {
     ids[i] = *n;
     ++d;
   }
-  auto* status = handoff_store().find_as<MemberStatusBlock>(kHandoffMemberStatus);
-  auto* stats = handoff_store().find_as<MemberStatsBlock>(kHandoffMemberStats);
+  auto* status = context_handoffs().find_as<MemberStatusBlock>(kHandoffMemberStatus);
+  auto* stats = context_handoffs().find_as<MemberStatsBlock>(kHandoffMemberStats);
   if (d >= 1) {
     for (int slot = 0; slot < 4; ++slot) {
       const std::int32_t id = ids[static_cast<std::size_t>(slot)];
@@ -585,7 +585,7 @@ int battle_debug_start(const std::string& battle, const std::string& battle_end)
   const std::int32_t encounter = values[0];
   const std::int32_t stage = values[1];
   if (!battle_end.empty()) parse_battle_end(battle_end);
-  HandoffStore& handoffs = handoff_store();
+  HandoffStore& handoffs = context_handoffs();
   title::new_game_blocks(handoffs);
   load_sound_bank();
   auto* status = handoffs.find_as<MemberStatusBlock>(kHandoffMemberStatus);

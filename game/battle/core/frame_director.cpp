@@ -47,7 +47,7 @@ void release_pointer() {
   s = nullptr;
 }
 
-Unit* controlled_unit() {
+Unit* controlled_party_unit() {
   const auto& g = battle_globals();
   return g.party_units[g.controlled_slot & 3u];
 }
@@ -92,7 +92,7 @@ void camera_choice(BattleGlobals& g) {
   const int mode = cam != nullptr ? cam->mode : 0;
   const bool pending = g.camera_request_mode != 0;
   const bool choose = g.state <= kStateFight && ((mode == 0 || mode == 3) || (mode != 7 && pending));
-  Unit* member = controlled_unit();
+  Unit* member = controlled_party_unit();
   if (choose) {
     if (g.camera_caster != nullptr && g.camera_caster->state != 15) g.camera_caster = nullptr;
     g.camera_directed = 1;
@@ -267,7 +267,7 @@ void enemy_pointer(BattleGlobals& g) {
       return;
     }
   }
-  Unit* member = controlled_unit();
+  Unit* member = controlled_party_unit();
   if (in_action(member) && g.state == kStateFight && (g.flags & kFlagSpellCast) == 0) {
     const int index = nearest_enemy_index(member);
     if (index >= 0 && index < 8 && g.enemy_units[static_cast<std::size_t>(index)] != nullptr) {

@@ -51,7 +51,6 @@ constexpr std::uint32_t kStoneCharm = 0x20000;
 constexpr std::uint32_t kStoneTalisman = 4096;
 
 // The middle of the body: half its height (height x 16384) above its feet.
-Vec4 aim_centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, u.height * 8192), u.z, 0}; }
 
 // ---- EnemyBunny ----
 

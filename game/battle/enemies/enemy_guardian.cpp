@@ -54,7 +54,6 @@ Vec4 point_near(const Vec4& centre, runtime::Whole r) {
   return p;
 }
 // The middle of the body: half its height (height x 16384) above its feet.
-Vec4 aim_centre_of(const Unit& u) { return {u.x, wrap_sub(u.y, u.height * 8192), u.z, 0}; }
 Vec4 floor_point_of(const BObj& o) { return {o.x, o.floor_below().raw, o.z, 0}; }
 bool faces_left(const BObj& o) { return o.facing[0] < 0; }
 

@@ -48,6 +48,8 @@ inline std::int32_t centre_y(const Unit& u) {
 }
 /// A unit's centre: twice its body height above its position.
 inline Vec4 centre_of(const Unit& u) { return {u.x, centre_y(u), u.z, 0}; }
+/// A unit's centre for aiming: its body height times 8192 above its position (a plain multiply).
+inline Vec4 aim_centre_of(const Unit& u) { return {u.x, runtime::wrap_sub(u.y, u.height * 8192), u.z, 0}; }
 /// The height n whole units above an object.
 inline std::int32_t y_above(const BObj& o, std::int32_t n) {
   return runtime::wrap_sub(o.y, runtime::wrap_mul(n, runtime::kFx12One));

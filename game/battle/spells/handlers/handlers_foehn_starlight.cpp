@@ -50,10 +50,6 @@ constexpr std::int32_t kWallLeaveStep = 96 * kFx12One;
 // A rising star's model: the begin of one of the cast's model files (empty: nothing drawn).
 ShotParamMap<std::span<const std::uint8_t>> starlight_rise_models;
 
-Vec4 position_w_or_zero(const BObj* object) {
-  return object == nullptr ? Vec4{} : Vec4{object->x, object->y, object->z, object->position_w};
-}
-
 Vec4 body_centre(const Unit* unit) {
   if (unit == nullptr) return {};
   return {unit->x, wrap_sub(unit->y, wrap_mul(unit->height, 8192)), unit->z, 0};

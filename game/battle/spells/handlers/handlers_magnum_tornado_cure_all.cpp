@@ -40,10 +40,6 @@ using runtime::wrap_sub;
 // The orb's afterimage, made once the orb has faded in and stopped when the orb ends.
 ShotCompanionMap<Afterimage> cure_all_orb_trails;
 
-Vec4 position_w_or_zero(const BObj* object) {
-  return object == nullptr ? Vec4{} : Vec4{object->x, object->y, object->z, object->position_w};
-}
-
 // The units of one side in slot order: party units 0..3 for side 0, enemy units 0..7 for side 1.
 std::span<Unit* const> units_of_side(std::int32_t side) {
   const BattleGlobals& g = battle_globals();

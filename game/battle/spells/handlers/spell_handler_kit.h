@@ -292,6 +292,10 @@ inline constexpr std::uint32_t kHeldStatus = 0x08 | 0x40;
 /// The texture-page word's bits of the additive semi-transparency mode.
 inline constexpr std::uint32_t kSemiTransparent = 0x20;
 
+/// An object's position with its fourth word; zero for no object.
+inline Vec4 position_w_or_zero(const BObj* object) {
+  return object == nullptr ? Vec4{} : Vec4{object->x, object->y, object->z, object->position_w};
+}
 /// A 12-bit angle (the low 12 bits).
 inline std::int32_t angle12(std::int32_t a) { return a & 0xFFF; }
 /// n whole units in 1.12 (wrapping).
