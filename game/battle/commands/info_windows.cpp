@@ -46,7 +46,7 @@ std::string image_text(std::uint32_t address) {
   return out;
 }
 
-Sprite* overlay_sprite_at(std::int32_t kind, std::int32_t sx, std::int32_t sy) {
+Sprite* overlay_sprite_on_screen(std::int32_t kind, std::int32_t sx, std::int32_t sy) {
   Sprite* s = overlay_sprite_spawn_0(kind, 0, nullptr);
   if (s != nullptr) Sprite::place_on_screen(s, sx, sy);
   return s;
@@ -146,9 +146,9 @@ void open_spell_clash_window() {
   auto* window = new SpellClashWindow();
   w.clash = window;
   window->open(192, 202, 128, 28);
-  window->icons[0] = overlay_sprite_at(clash_icon_kind(0), window->x + 37, window->y + 8);
-  window->icons[1] = overlay_sprite_at(clash_icon_kind(1), window->x + 74, window->y + 8);
-  window->badge = overlay_sprite_at(65, window->x + 84, window->y);
+  window->icons[0] = overlay_sprite_on_screen(clash_icon_kind(0), window->x + 37, window->y + 8);
+  window->icons[1] = overlay_sprite_on_screen(clash_icon_kind(1), window->x + 74, window->y + 8);
+  window->badge = overlay_sprite_on_screen(65, window->x + 84, window->y);
   window->blink = 0;
   bring_overlay_to_front();
 }
@@ -250,7 +250,7 @@ void open_skill_notice_window(std::int32_t move) {
     window = new SkillNoticeWindow();
     w.notice = window;
     window->open(192, 46, 128, 80);
-    window->badge = overlay_sprite_at(52, 320 + 17, 54);
+    window->badge = overlay_sprite_on_screen(52, 320 + 17, 54);
     window->names[0] = window->names[1] = move;
     window->x[0] = window->x[1] = 320;
     window->speed[0] = window->speed[1] = 8;
@@ -389,7 +389,7 @@ void open_scan_window(Unit* unit) {
   w.scan = window;
   window->open(-96, 44, 16, 28);
   bring_overlay_to_front();
-  window->badge = overlay_sprite_at(61, window->x, window->y);
+  window->badge = overlay_sprite_on_screen(61, window->x, window->y);
   window->unit = unit;
   window->page = 0;
   window->element = 0;

@@ -11,8 +11,8 @@ namespace kv::game::battle {
 /// The program's battle globals, for files that read them on nearly every line.
 inline BattleGlobals& g() { return battle_globals(); }
 
-/// The ticks this frame advances time by.
-inline std::int32_t ticks() { return battle_globals().ticks; }
+/// The ticks this frame advances (the battle globals' `ticks`).
+inline std::int32_t battle_ticks() { return battle_globals().ticks; }
 
 /// Whether the fight runs (state kStateFight: not the opening, the result or the escape).
 inline bool fighting() { return battle_globals().state == kStateFight; }

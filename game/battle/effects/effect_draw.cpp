@@ -157,7 +157,7 @@ std::int32_t band_end(std::int32_t start, std::int32_t radius, std::int32_t perc
   return start + ((radius - start) * percent) / 100;
 }
 
-std::uint32_t rgb_word(std::int32_t r, std::int32_t g, std::int32_t b) {
+std::uint32_t pack_rgb(std::int32_t r, std::int32_t g, std::int32_t b) {
   return static_cast<std::uint32_t>(r & 0xFF) | (static_cast<std::uint32_t>(g & 0xFF) << 8) |
          (static_cast<std::uint32_t>(b & 0xFF) << 16);
 }
@@ -464,7 +464,7 @@ void draw_flare(const FlareShape& shape, const psyq::LongVector& light, std::int
     return std::clamp<std::int32_t>(v, 0, 255);
   };
   const std::uint32_t e =
-      rgb_word(channel(0, view.colour_scale.r), channel(8, view.colour_scale.g), channel(16, view.colour_scale.b));
+      pack_rgb(channel(0, view.colour_scale.r), channel(8, view.colour_scale.g), channel(16, view.colour_scale.b));
 
   FlareState st;
   for (std::size_t i = 0; i < static_cast<std::size_t>(kFlareElements); ++i) {
@@ -514,8 +514,8 @@ void draw_flare(const FlareShape& shape, const psyq::LongVector& light, std::int
         const std::int32_t r = static_cast<std::int32_t>(inner & 0xFF);
         const std::int32_t gg = static_cast<std::int32_t>((inner >> 8) & 0xFF);
         const std::int32_t bb = static_cast<std::int32_t>((inner >> 16) & 0xFF);
-        draw_flare_two_bands(centre, radius, 0, 96, 100, rgb_word(r * 88 / 128, gg * 88 / 128, bb),
-                             rgb_word(r / 2, gg, bb / 2), rgb_word(r, gg / 4, bb / 4));
+        draw_flare_two_bands(centre, radius, 0, 96, 100, pack_rgb(r * 88 / 128, gg * 88 / 128, bb),
+                             pack_rgb(r / 2, gg, bb / 2), pack_rgb(r, gg / 4, bb / 4));
         break;
       }
       default:

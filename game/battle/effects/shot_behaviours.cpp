@@ -109,9 +109,9 @@ void aura_step(Shot& s) {
       s.draw_sprite(0);
     }
     if ((g().flags & kPauseHitStop) != 0) return;
-    s.work1 = (s.work1 + wrap_mul(ticks(), 40960) / 360) & 0xFFF;
+    s.work1 = (s.work1 + wrap_mul(battle_ticks(), 40960) / 360) & 0xFFF;
     s.angle = static_cast<std::int16_t>(s.work1);
-    if (g().flags == 0) s.work0 = wrap_sub(s.work0, ticks());
+    if (g().flags == 0) s.work0 = wrap_sub(s.work0, battle_ticks());
     return;
   }
   if (u->stats != nullptr) {
@@ -156,7 +156,7 @@ void blade_step(Shot& s) {
     blade_end(s);
     return;
   }
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   if (s.work0 > 0) {
     s.work0 = wrap_sub(s.work0, wrap_mul(24, t));
   } else {
@@ -217,7 +217,7 @@ void dome_step(Shot& s) {
   pop_scene_tint();
   if (frozen(s.aux != 0)) return;
   s.work4 = wrap_add(s.work4, s.work2);  // per frame, whatever the ticks
-  s.work3 = wrap_sub(s.work3, ticks());
+  s.work3 = wrap_sub(s.work3, battle_ticks());
   if (s.work3 <= 0) shot_release(&s);
 }
 
@@ -329,7 +329,7 @@ void ring_step(Shot& s) {
   std::int32_t v = s.param2;
   ring_draw(s, v);
   if ((s.aux == 1 && (g().flags & kFlagSpellCast) != 0) || (g().flags & ~kFlagSpellCast & 0xFF) != 0) return;
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   s.x = wrap_add(s.x, wrap_mul(s.velocity[1], t));
   s.aux2 = static_cast<std::int16_t>((s.aux2 + wrap_mul(s.velocity[0] & 0xFFFF, t)) & 0xFFF);
   s.work4 = wrap_add(s.work4, s.aux != 0 ? wrap_mul(s.work2, t) / 2 : s.work2);
@@ -377,8 +377,8 @@ void debris_step(Shot& s) {
     s.tint_kind = 2;
     s.tint[0] = static_cast<std::uint8_t>(128 - 12 * (s.work0 - 24));
   }
-  s.work0 = wrap_add(s.work0, ticks());
-  s.angle = static_cast<std::int16_t>(s.angle + 113 * ticks());
+  s.work0 = wrap_add(s.work0, battle_ticks());
+  s.angle = static_cast<std::int16_t>(s.angle + 113 * battle_ticks());
 
   if (s.hit_landed != 0 || s.owner == nullptr) return;
   std::array<Unit*, 8> units{};
@@ -434,8 +434,8 @@ void beam_step(Shot& s) {
   if (frozen(s.aux != 0)) return;
   for (auto& c3 : s.velocity) c3 = sra(wrap_mul(c3, s.work3), 12);
   s.move_by(s.velocity);
-  s.work3 = wrap_add(s.work3, wrap_mul(s.work0, ticks()));
-  if (std::abs(point_distance(long_of(s), end_long).raw) <= wrap_add(wrap_mul(s.work3, ticks()), s.work4)) {
+  s.work3 = wrap_add(s.work3, wrap_mul(s.work0, battle_ticks()));
+  if (std::abs(point_distance(long_of(s), end_long).raw) <= wrap_add(wrap_mul(s.work3, battle_ticks()), s.work4)) {
     s.x = end[0];
     s.y = end[1];
     s.z = end[2];

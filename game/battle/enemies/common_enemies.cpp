@@ -62,7 +62,7 @@ class CommonEnemy : public EnemyUnit {
   }
   // The one-time effect guard of an action: true the first time from the frame index on, unpaused.
   bool once_from(int from_frame) {
-    if (battle_paused() || frame_index(*this) < from_frame || action_counter_b != 0) return false;
+    if (battle_paused() || signed_frame(*this) < from_frame || action_counter_b != 0) return false;
     action_counter_b = 1;
     return true;
   }
@@ -124,7 +124,7 @@ class EnemyKnight final : public CommonEnemy {
     anim = 5;
     draw(0);
     if (battle_paused()) return;
-    if (frame_index(*this) < 10) {
+    if (signed_frame(*this) < 10) {
       action_counter_d = 0;
       return;
     }
@@ -258,9 +258,9 @@ class EnemyKobold final : public CommonEnemy {
   void attack_2() override {
     loop_limit = 4;
     anim = 5;
-    const int before = frame_index(*this);
+    const int before = signed_frame(*this);
     if (draw_or_end(3)) return;
-    if (frame_index(*this) < before) hit_landed = 0;
+    if (signed_frame(*this) < before) hit_landed = 0;
     if (!battle_paused()) contact_hits();
   }
 
@@ -463,7 +463,7 @@ class EnemySandglass final : public CommonEnemy {
 
  private:
   bool once_from_a(int from_frame) {
-    if (battle_paused() || frame_index(*this) < from_frame || state_timer != 0) return false;
+    if (battle_paused() || signed_frame(*this) < from_frame || state_timer != 0) return false;
     state_timer = 1;
     return true;
   }
@@ -560,9 +560,9 @@ class EnemyWolf final : public CommonEnemy {
   void attack_2() override {
     anim = 5;
     loop_limit = 4;
-    const int before = frame_index(*this);
+    const int before = signed_frame(*this);
     play_action_to_end();
-    if (frame_index(*this) < before) hit_landed = 0;
+    if (signed_frame(*this) < before) hit_landed = 0;
   }
 
   // The beastmaster's call and heal reach the wolf through counters B and C.

@@ -316,7 +316,7 @@ void pillar_growth(SpellCast& cast, Unit& c) {
 }
 
 // Phase 5: every party member in the fight is hit, wherever it stands.
-void strike_party(SpellCast& cast, Unit& c) {
+void pillar_strike(SpellCast& cast, Unit& c) {
   std::array<Unit*, 4> targets{};
   std::array<Vec4, 4> points{};
   std::int32_t count = 0;
@@ -393,7 +393,7 @@ void enemy_spell_routine_a(SpellCast* cast) {
       if (cast->count_d >= 128) cast->phase = 5;
       return;
     case 5:
-      strike_party(*cast, c);
+      pillar_strike(*cast, c);
       return;
     default:
       return;

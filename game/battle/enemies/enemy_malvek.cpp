@@ -50,12 +50,6 @@ constexpr std::int32_t kBeamBox = 128;
 
 // The point n whole units above the object.
 
-// Plays roster sound record n at the unit when the roster has it.
-void play_roster_record(EnemyUnit& unit, int n) {
-  const std::span<const std::uint8_t> record = enemy_roster_record(n);
-  if (!record.empty()) play_battle_se(0, record, &unit, 1);
-}
-
 // The special cast's extra effect: a spark a tick that gathers in toward the malvek from up to 600 units away.
 void malvek_charge_sparks(EnemyUnit& unit) {
   const Vec4 at = position_of(unit);

@@ -88,7 +88,6 @@ constexpr std::array<std::array<std::int32_t, 2>, 10> kSecondFormSpellFiles{{{70
 // Pause flags 0x04 and 0x08 hold the routine; its own cast flag 0x40 does not.
 bool paused_or_frozen() { return pause_bits() != 0; }
 
-Vec4 floor_point(const Unit& u) { return {u.x, u.floor_below().raw, u.z, 0}; }
 // The storm's centre P above the sorvald.
 Vec4 storm_point(const Unit& u) { return {u.x, kStormHeight * kFx12One, u.z, 0}; }
 
@@ -207,7 +206,7 @@ void lift(SpellCast& cast, EnemySorvald& u) {
   }
   voice_stream_request(1272 + static_cast<std::int32_t>(runtime::rng_below(2)), &u, -1);
   orbit_halo(position_of(u), 2616, 227, 3072, 0);
-  orbit_halo(floor_point(u), 3072, 113, 2048, 660);
+  orbit_halo(floor_point_of(u), 3072, 113, 2048, 660);
   play_battle_se(40, &u);
   play_battle_se(41, &u);
   play_battle_se(33, &u);
@@ -259,7 +258,7 @@ void fall(SpellCast& cast, EnemySorvald& u) {
     Vec4 at{};
     random_point_in_circle(at, position_of(u), 800);
     Sprite::set_position_v(s, at);
-    aim_sprite(s, floor_point(u), 10);
+    aim_sprite(s, floor_point_of(u), 10);
     Sprite::set_fade(s, 128, -4, 8);
     s->depth_bias = 12;
   }

@@ -46,7 +46,6 @@ constexpr std::int32_t kWyvarnFastCharge = 30;  // the spell charge is cut to a 
 // The frame index as the signed byte the actions count with (0xFF, "no frame yet", is -1).
 
 // The point half the unit's body height above its position, and the floor below it.
-Vec4 floor_point_of(const Unit& u) { return {u.x, u.floor_below().raw, u.z, 0}; }
 
 class BossUnit : public EnemyUnit {
  protected:
@@ -155,15 +154,15 @@ class EnemyWyvarn final : public BossUnit {
     anim = 5;
     draw(hit_stop);
     if (!battle_paused()) {
-      if (frame_index(*this) >= 1) {
+      if (signed_frame(*this) >= 1) {
         if (action_counter_c == 0) start_breath();
-        action_counter_b = wrap_add(action_counter_b, ticks());
+        action_counter_b = wrap_add(action_counter_b, battle_ticks());
         while (action_counter_b > 1) {
           action_counter_b -= 2;
           flame();
         }
       }
-      state_timer = wrap_add(state_timer, ticks());
+      state_timer = wrap_add(state_timer, battle_ticks());
       if (state_timer > 100) {
         go_idle();
         return;
@@ -242,7 +241,7 @@ class EnemyYsmere final : public BossUnit {
   // Slot 27 (kind 2): the bouncing dash. Counter B the time left, A set while touching last_hit.
   void attack_2() override {
     loop_limit = 0;
-    action_counter_b = wrap_sub(action_counter_b, ticks());
+    action_counter_b = wrap_sub(action_counter_b, battle_ticks());
     anim = 5;
     untouchable = 8;
     draw(0);
@@ -253,9 +252,9 @@ class EnemyYsmere final : public BossUnit {
     }
     if (battle_paused()) return;
     keep_afterimage(0x602010);
-    if (test_move({wrap_mul(velocity[0], ticks()), 0, 0}, kMoveUnitsAndVolumes) == stage_wall())
+    if (test_move({wrap_mul(velocity[0], battle_ticks()), 0, 0}, kMoveUnitsAndVolumes) == stage_wall())
       velocity[0] = wrap_sub(0, velocity[0]);
-    if (test_move({0, 0, wrap_mul(velocity[2], ticks())}, kMoveUnitsAndVolumes) == stage_wall())
+    if (test_move({0, 0, wrap_mul(velocity[2], battle_ticks())}, kMoveUnitsAndVolumes) == stage_wall())
       velocity[2] = wrap_sub(0, velocity[2]);
     move_by(velocity);
     std::array<Unit*, 8> hits{};
@@ -339,7 +338,7 @@ void end_orb(Shot& s) {
 }
 
 std::int32_t home_axis(std::int32_t v, std::int32_t at, std::int32_t goal) {
-  const std::int32_t dv = wrap_mul(kFx12One, ticks());
+  const std::int32_t dv = wrap_mul(kFx12One, battle_ticks());
   return at < goal ? wrap_add(v, dv) : wrap_sub(v, dv);
 }
 
@@ -369,7 +368,7 @@ void ysmere_orb_step(Shot* shot) {
     return;
   }
   if (s.work1 == 0) {
-    s.work0 = wrap_add(s.work0, ticks());
+    s.work0 = wrap_add(s.work0, battle_ticks());
     if (s.work0 > 720) s.work1 = 1;
   }
   if (s.target != nullptr) {

@@ -510,7 +510,7 @@ class BrannocUnit final : public PartyUnit {
               }
             }
           }
-          move_timer += 8 * ticks();
+          move_timer += 8 * battle_ticks();
           if (move_timer > 256) {
             move_phase = 3;
             move_timer = 256;
@@ -549,7 +549,7 @@ class BrannocUnit final : public PartyUnit {
             s->palette_override = 5;
             s->accel[1] = -2048;
           }
-          state_timer += ticks();
+          state_timer += battle_ticks();
           if (state_timer > 60) {
             move_phase = 5;
             close_walls(centre);
@@ -559,7 +559,7 @@ class BrannocUnit final : public PartyUnit {
       default:
         reset_texture_entry();
         draw(0);
-        move_timer -= 4 * ticks();
+        move_timer -= 4 * battle_ticks();
         if (move_timer <= 0) end_move();
         break;
     }
@@ -666,7 +666,7 @@ class BrannocUnit final : public PartyUnit {
       case 1:
         loop_limit = 0;
         anim = 2;
-        if (!battle_paused()) move_timer += ticks();
+        if (!battle_paused()) move_timer += battle_ticks();
         if (interrupt_action() != 0) return;
         if (move_timer >= 243) {
           reset_animation();
@@ -843,7 +843,7 @@ class BrannocUnit final : public PartyUnit {
 
   // Move 8's phase 2: a strike from each point, then the member fades out and reappears at the next one.
   void strikes(std::int32_t level) {
-    const std::int32_t t = ticks();
+    const std::int32_t t = battle_ticks();
     if (!battle_paused() && move_timer > 0) {
       move_timer -= t;
       if (move_timer <= 0) blink_streaks();
@@ -995,7 +995,7 @@ class BrannocUnit final : public PartyUnit {
         take_shot(marker, level);
       }
     }
-    move_clock += ticks();
+    move_clock += battle_ticks();
     if (move_clock > 120 && move_timer == 0 && spell_cache_state(kSpellId, this) != 1) {
       move_timer = 1;
       Shot* marker = held_shots[5];
@@ -1016,7 +1016,7 @@ void brannoc_blade_shot(Shot* shot) {
   shot->facing[0] = saved_facing;
   shot->set_box_around(24, 6, 16);
   if (battle_paused()) return;
-  shot->work2 += ticks();
+  shot->work2 += battle_ticks();
   if (shot->work2 > 40 && shot->work1 == 0) shot->work1 = 1;
   if (shot->work3 == 0) {
     shot->work3 = 1;
@@ -1066,7 +1066,7 @@ void brannoc_wave_shot(Shot* shot) {
   shot->half_depth = 48;
   shot->draw_with_shadow(3, static_cast<std::uint32_t>(-1));
   if (battle_paused()) return;
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   if (shot->work1 != 0 || shot->hit_landed != 0) {
     shot->scale_x += 128 * t;
     shot->scale_y += 128 * t;
@@ -1095,7 +1095,7 @@ void brannoc_wall_beam(Shot* shot) {
   shot->depth_bias = 2;
   if (shot->anim == 8) {
     if (!battle_paused()) {
-      const std::int32_t t = ticks();
+      const std::int32_t t = battle_ticks();
       shot->work0 -= 40960 * t;
       if (shot->frame == 4) {
         shot->tint_kind = 2;
@@ -1130,7 +1130,7 @@ void brannoc_wall_post(Shot* shot) {
   }
   shot->draw_with_shadow(4, static_cast<std::uint32_t>(-1));
   if (battle_paused()) return;
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   if (owner_move_state(shot) != kTrapState || shot->work2 != 0) shot->work2 += 4 * t;
   const auto* member = dynamic_cast<const PartyUnit*>(shot->owner);
   if (member != nullptr && member->move_phase == 5) {
@@ -1167,7 +1167,7 @@ void brannoc_column_shot(Shot* shot) {
     if (shot->work3 != 0) battle_se_set_value(shot->work3, 8);
     return;
   }
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   const auto palette = static_cast<std::uint8_t>((shot->anim == 3 ? 1 : 0) + 2);
   if (shot->work0 > 160 && shot->work2 == 0) {
     shot->work2 = 1;
@@ -1221,7 +1221,7 @@ void brannoc_spark_shot(Shot* shot) {
   shot->anim = 11;
   shot->draw_with_shadow(3, static_cast<std::uint32_t>(-1));
   if (shot->fade_out() != 0 || battle_paused()) return;
-  shot->work2 += ticks();
+  shot->work2 += battle_ticks();
   if (shot->work2 > 40) begin_fade(shot);
   if (shot->hit_landed == 0) {
     const ElementBitsGuard element(shot->owner, shot->palette_override == 3 ? 2 : 4);
@@ -1241,7 +1241,7 @@ void brannoc_thrust_shot(Shot* shot) {
     return;
   }
   if (battle_paused()) return;
-  shot->work2 += ticks();
+  shot->work2 += battle_ticks();
   if (shot->anim == 3) {
     if (shot->work2 > 40) begin_fade(shot);
     if (bound_afterimage(shot) == nullptr && shot->aux != 0) {

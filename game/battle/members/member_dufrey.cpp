@@ -286,7 +286,7 @@ class DufreyUnit final : public PartyUnit {
         break;
       }
       case 1: {
-        move_timer = wrap_sub(move_timer, ticks());
+        move_timer = wrap_sub(move_timer, battle_ticks());
         anim = far_flag != 0 ? 4 : 0;
         if (!paused) {
           if (test_velocity_move({velocity[0], 0, velocity[2]}, kMoveAll) == nullptr) {
@@ -308,7 +308,7 @@ class DufreyUnit final : public PartyUnit {
           } else if (blocker == nullptr) {
             move_by({0, velocity[1], 0});
           }
-          velocity[1] = wrap_add(velocity[1], wrap_mul(ticks(), 4096));
+          velocity[1] = wrap_add(velocity[1], wrap_mul(battle_ticks(), 4096));
           const std::int32_t floor = floor_below().raw;
           if (floor < y) {
             y = floor;
@@ -478,7 +478,7 @@ class DufreyUnit final : public PartyUnit {
       case 1:
         if (!paused) camera_follow_member();
         set_blend_tint(*this, 2, -move_timer - 128);
-        move_timer = std::min(move_timer + 4 * ticks(), 128);
+        move_timer = std::min(move_timer + 4 * battle_ticks(), 128);
         use_main_sprite_set();
         if (!paused && land_step(4096) != 0 && ground_state == 0) {
           if (target != nullptr) send_crows(level);
@@ -488,7 +488,7 @@ class DufreyUnit final : public PartyUnit {
         break;
       case 2:
         invalidate_frame_cache();
-        if (!paused) move_timer += ticks();
+        if (!paused) move_timer += battle_ticks();
         if (move_timer > 110) move_phase = 3;
         ground_state = 0;
         set_frame_flags(0);
@@ -498,7 +498,7 @@ class DufreyUnit final : public PartyUnit {
         anim = 0;
         set_blend_tint(*this, tint_kind, move_timer);
         if (!paused) {
-          move_timer += 4 * ticks();
+          move_timer += 4 * battle_ticks();
           camera_follow_member();
         }
         if (move_timer >= 129) {
@@ -679,7 +679,7 @@ void dufrey_arrow_shot(Shot* shot) {
   if (fade_step(shot)) return;
   if (shot->work3 > 20 && shot->work1 == 0) shot->work1 = 1;
   shot->move_by(shot->velocity);
-  shot->work3 += ticks();
+  shot->work3 += battle_ticks();
   shot->facing = shot->velocity;
   if (shot->hit_landed == 0 && shot->hit_units(256, 0) != 0) {
     sprite_scatter({shot->x, shot->y, shot->z}, {0x8000, 0x8000, 0x10000}, 3, 2, 0, 4096, shot->work2 != 0 ? 5 : 4);
@@ -695,7 +695,7 @@ void dufrey_bomb_shot(Shot* shot) {
     if (paused) return;
     if (fade_step(shot)) return;
     shot->move_by(shot->velocity);
-    shot->velocity[1] = wrap_add(shot->velocity[1], wrap_mul(4096, ticks()));
+    shot->velocity[1] = wrap_add(shot->velocity[1], wrap_mul(4096, battle_ticks()));
     if (reached_floor(shot)) {
       play_battle_se(35, shot);
       shot->work2 = 1;
@@ -736,7 +736,7 @@ void dufrey_flask_shot(Shot* shot) {
   if (battle_paused()) return;
   if (fade_step(shot)) return;
   shot->move_by(shot->velocity);
-  shot->velocity[1] = wrap_add(shot->velocity[1], wrap_mul(4096, ticks()));
+  shot->velocity[1] = wrap_add(shot->velocity[1], wrap_mul(4096, battle_ticks()));
   if (shot->floor_below().raw >= shot->y) return;
   if (owner == nullptr || unit_is_out(owner) || owner->stats == nullptr || owner->stats->s32(kStatsHpBase + 8) == 0) {
     shot_release(shot);
@@ -794,7 +794,7 @@ void dufrey_firebomb_shot(Shot* shot) {
     if (paused) return;
     if (fade_step(shot)) return;
     shot->move_by(shot->velocity);
-    shot->velocity[1] = wrap_add(shot->velocity[1], wrap_mul(4096, ticks()));
+    shot->velocity[1] = wrap_add(shot->velocity[1], wrap_mul(4096, battle_ticks()));
     if (reached_floor(shot)) {
       play_battle_se(35, shot);
       battle_se_fade(play_battle_se(45, shot), 60, 30);
@@ -910,7 +910,7 @@ void dufrey_crow_shot(Shot* shot) {
       break;
     default:
       set_blend_tint(*shot, 2, 96 - shot->work2);
-      if (!paused) shot->work2 += 4 * ticks();
+      if (!paused) shot->work2 += 4 * battle_ticks();
       shot->loop_limit = 0;
       shot->depth_bias = 0;
       shot->anim = 1;
@@ -990,7 +990,7 @@ void dufrey_whirlwind_shot(Shot* shot) {
   if (battle_paused()) return;
   if (fade_step(shot)) return;
   shot->move_by(shot->velocity);
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   shot->aux2 = static_cast<std::int16_t>(std::min(shot->aux2 + 8 * t, 256));
   shot->work0 = (shot->work0 + 20 * t) & 0xFFF;
   shot->work2 += t;
@@ -1050,7 +1050,7 @@ void dufrey_debris_shot(Shot* shot) {
     return;
   }
   if (battle_paused()) return;
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   shot->param0 = wrap_add(shot->param0, wrap_mul(t, shot->velocity[0]));
   if (shot->y < kWhirlTop) {
     shot->velocity[1] = wrap_add(shot->velocity[1], 256 * t);
@@ -1075,7 +1075,7 @@ void dufrey_flash_shot(Shot* shot) {
   if (fade_step(shot)) return;
   if (shot->work3 > 20 && shot->work1 == 0) shot->work1 = 1;
   shot->move_by(shot->velocity);
-  shot->work3 += ticks();
+  shot->work3 += battle_ticks();
   shot->facing = shot->velocity;
   if (shot->hit_landed != 0 || shot->hit_units((aux + 4) * 128, 0) == 0) return;
   if (Sprite* s = sprite_spawn_simple(shot, shot->anim + 1)) {

@@ -117,7 +117,7 @@ void halric_wave_shot(Shot* shot) {
   if (battle_paused() || s.fade_out() != 0) return;
   if (s.work3 > 24 && s.work1 == 0) s.work1 = 1;
   s.move_by(s.velocity);
-  s.work3 = wrap_add(s.work3, ticks());
+  s.work3 = wrap_add(s.work3, battle_ticks());
   s.facing = s.velocity;
   if (s.hit_landed != 0) return;
   const std::int32_t v = s.velocity[0] != 0 ? s.velocity[0] : (s.owner != nullptr ? s.owner->facing[0] : 0);
@@ -147,8 +147,8 @@ void halric_sphere_shot(Shot* shot) {
     }
   }
   if (paused) return;
-  s.work2 = wrap_add(s.work2, ticks());
-  s.work3 = wrap_sub(s.work3, ticks());
+  s.work2 = wrap_add(s.work2, battle_ticks());
+  s.work3 = wrap_sub(s.work3, battle_ticks());
   if (s.work3 <= 0) {
     s.work3 += 4;
     if (Sprite* sp = sprite_spawn_simple(&s, 2)) {
@@ -163,7 +163,7 @@ void halric_sphere_shot(Shot* shot) {
   }
   std::int32_t r = s.work0;
   if (s.work1 == 0) {
-    r = std::min(wrap_add(s.work0, 32 * ticks()), 64 * s.aux + 384);
+    r = std::min(wrap_add(s.work0, 32 * battle_ticks()), 64 * s.aux + 384);
     s.work0 = r;
   } else {
     s.aux2 = static_cast<std::int16_t>(s.aux2 + 16);
@@ -196,7 +196,7 @@ void halric_beam_shot(Shot* shot) {
   s.project();
   s.draw_sprite(0);
   if (battle_paused()) return;
-  s.work2 = wrap_add(s.work2, 2 * ticks());
+  s.work2 = wrap_add(s.work2, 2 * battle_ticks());
   if (s.work2 >= 64) {
     shot_release(&s);
     return;
@@ -523,7 +523,7 @@ void HalricUnit::light_strikes(std::int32_t level) {
   loop_limit = static_cast<std::uint8_t>(level + 4);
   reset_texture_entry();
   if (interrupt_action() != 0 || battle_paused()) return;
-  move_timer = wrap_sub(move_timer, ticks());
+  move_timer = wrap_sub(move_timer, battle_ticks());
   if (move_timer > 0) return;
   if (move_phase <= level + 1 && key_frame(*this) >= 2) {
     ++move_phase;
@@ -589,7 +589,7 @@ void HalricUnit::beams(std::int32_t level) {
       }
       play_battle_se(82, this);
     }
-    move_clock = wrap_add(move_clock, ticks());
+    move_clock = wrap_add(move_clock, battle_ticks());
     if (move_clock > 60) {
       move_timer = 1;
       move_clock = 0;
@@ -621,7 +621,7 @@ void HalricUnit::beams(std::int32_t level) {
         }
       }
     }
-    state_timer = wrap_sub(state_timer, ticks());
+    state_timer = wrap_sub(state_timer, battle_ticks());
     if (state_timer <= 0) {
       state_timer += 8;
       for (std::int32_t i = 0; i <= level; ++i) {

@@ -46,7 +46,7 @@ constexpr std::uint8_t kStateOrb = 17;  // the member's state while move 2 runs
 
 // n whole units spread over this frame's ticks, as a 1.12 speed. A frame of 0 ticks counts as one.
 std::int32_t units_per_tick(std::int32_t n) {
-  const std::int32_t t = ticks() > 0 ? ticks() : 1;
+  const std::int32_t t = battle_ticks() > 0 ? battle_ticks() : 1;
   return wrap_mul(n / t, kFx12One);
 }
 
@@ -77,7 +77,7 @@ bool fly(Shot& s) {
   }
   if (s.work3 > 24 && s.work1 == 0) s.work1 = 1;
   s.move_by(s.velocity);
-  s.work3 = wrap_add(s.work3, ticks());
+  s.work3 = wrap_add(s.work3, battle_ticks());
   s.facing = s.velocity;
   return true;
 }
@@ -124,7 +124,7 @@ void kaelor_orb_shot(Shot* shot) {
     if (owner == nullptr || owner->state != kStateOrb || g.state != kStateFight) {
       s.work1 = 1;  // the member left the move before the orb was full: it only shrinks
     } else {
-      r = wrap_add(r, s.aux == 0 ? ticks() : 2 * ticks());
+      r = wrap_add(r, s.aux == 0 ? battle_ticks() : 2 * battle_ticks());
       if (r >= 96) {
         r = 96;
         const Vec4 at{s.x, s.y, s.z, 0};
@@ -153,7 +153,7 @@ void kaelor_orb_shot(Shot* shot) {
       return;
     }
   }
-  s.work0 = wrap_sub(r, ticks());
+  s.work0 = wrap_sub(r, battle_ticks());
   if (s.work0 < 0) shot_release(&s);
 }
 
@@ -235,7 +235,7 @@ void kaelor_bolt_shot(Shot* shot) {
     s.work1 = 1;
     return;
   }
-  s.work0 = wrap_add(s.work0, ticks());
+  s.work0 = wrap_add(s.work0, battle_ticks());
   s.y = s.floor_below().raw;
   if (s.hit_landed == 0) s.hit_units(s.work2, 0);
 }
@@ -643,7 +643,7 @@ void KaelorUnit::dive(std::int32_t level) {
         ++move_phase;
       }
       if (hit_landed != 0 && hit_stop == 0) {
-        state_timer = wrap_add(state_timer, ticks());
+        state_timer = wrap_add(state_timer, battle_ticks());
         if (state_timer > 8 && move_phase <= level + 1) {
           hit_landed = 0;
           state_timer -= 8;
@@ -689,7 +689,7 @@ void KaelorUnit::triple_light(std::int32_t level) {
     if (k == 11) step_forward(-32);
   }
   if (k >= 5 && move_clock <= 2) {
-    state_timer = wrap_sub(state_timer, ticks());
+    state_timer = wrap_sub(state_timer, battle_ticks());
     if (state_timer < 1) {
       ++move_clock;
       state_timer += 6;
@@ -717,7 +717,7 @@ void KaelorUnit::blade_volley(std::int32_t level) {
         Sprite::set_position(fx, runtime::Fx12{x}, runtime::Fx12{y}, runtime::Fx12{z});
     }
     if (move_phase <= level + 1 && key_frame(*this) >= 3) {
-      move_timer = wrap_sub(move_timer, ticks());
+      move_timer = wrap_sub(move_timer, battle_ticks());
       if (move_timer < 1) {
         ++move_phase;
         move_timer += 8;

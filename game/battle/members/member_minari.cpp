@@ -278,7 +278,7 @@ void MinariUnit::leap_move() {
     if (afterimage != nullptr) afterimage->back_ref = &afterimage;
   }
   if (!battle_paused()) {
-    if (move_phase == 0 && frame_index(*this) > 0) {
+    if (move_phase == 0 && signed_frame(*this) > 0) {
       if (target != nullptr) facing[0] = x < target->x ? 0x40000 : -0x40000;
       move_phase = 1;
       velocity[1] = -20480;
@@ -288,12 +288,12 @@ void MinariUnit::leap_move() {
     hit_units(256, 0);
     if (hit_landed != 0 && move_timer <= level) {
       if (move_clock == 0 && afterimage != nullptr) afterimage->capture_kind = 1;
-      if (move_clock + ticks() > 6) {
+      if (move_clock + battle_ticks() > 6) {
         ++move_timer;
         move_clock = 0;
         hit_landed = 0;
       } else {
-        move_clock += ticks();
+        move_clock += battle_ticks();
       }
     }
     if (move_phase == 0) {
@@ -317,7 +317,7 @@ void MinariUnit::strike_series_move() {
   if (!battle_paused()) {
     const std::int32_t s = facing_sign(*this);
     swing_hit(move_phase == 1, true);
-    const std::int32_t kf = frame_index(*this);
+    const std::int32_t kf = signed_frame(*this);
     if (move_phase == 0) {
       velocity = {0, 0, 0};
       if (hit_landed == 0 && (box_valid & kAttackBoxesOn) != 0) velocity[0] = per_tick(32, s);
@@ -372,7 +372,7 @@ void MinariUnit::fan_move() {
       afterimage->capture_kind = 1;
     }
   }
-  const std::int32_t kf = frame_index(*this);
+  const std::int32_t kf = signed_frame(*this);
   if (level == 0) {
     if (kf >= 6 && move_phase == 0) fan_volley(level, {-341, 0, 341});
   } else if (level == 1) {
@@ -392,10 +392,10 @@ void MinariUnit::stream_move() {
   reset_texture_entry();
   if (interrupt_action() != 0 || battle_paused()) return;
   const std::int32_t s = facing_sign(*this);
-  const std::int32_t kf = frame_index(*this);
+  const std::int32_t kf = signed_frame(*this);
   if (level < 2) {
     if (kf > 12) {
-      move_timer -= ticks();
+      move_timer -= battle_ticks();
       if (move_timer <= 0) {
         move_timer += 4;
         if (move_clock == 0) {
@@ -425,7 +425,7 @@ void MinariUnit::stream_move() {
       sp->depth_bias = 2;
     }
   }
-  move_timer -= ticks();
+  move_timer -= battle_ticks();
   if (move_timer > 0) return;
   move_timer += 4;
   camera_follow_target(60);
@@ -460,7 +460,7 @@ void MinariUnit::blade_move() {
     return;
   }
   if (battle_paused()) return;
-  const std::int32_t kf = frame_index(*this);
+  const std::int32_t kf = signed_frame(*this);
   if (move_timer == 0) {
     if (kf < 8) return;
     move_timer = 1;
@@ -488,7 +488,7 @@ void MinariUnit::blade_move() {
     }
   }
   if (loops == 0) return;
-  move_timer -= ticks();
+  move_timer -= battle_ticks();
   if (move_timer > 0) return;
   move_timer += 10;
   play_battle_se(58, this);
@@ -509,7 +509,7 @@ void MinariUnit::spread_move() {
   anim = level == 2 ? 1 : 0;
   camera_follow_member();
   interrupt_action();
-  if (battle_paused() || frame_index(*this) < 20 || move_phase != 0) return;
+  if (battle_paused() || signed_frame(*this) < 20 || move_phase != 0) return;
   for (std::int32_t i = 0; i < 4 * level + 8; ++i) {
     Sprite* sp = sprite_spawn(draw_below(5) + 4, 0, this, nullptr);
     if (sp == nullptr) continue;
@@ -547,7 +547,7 @@ void MinariUnit::fall_move() {
   anim = 0;
   camera_follow_member();
   if (interrupt_action() != 0 || battle_paused()) return;
-  const std::int32_t kf = frame_index(*this);
+  const std::int32_t kf = signed_frame(*this);
   if (move_timer == 0) {
     if (kf < 10) return;
     move_timer = 1;
@@ -560,7 +560,7 @@ void MinariUnit::fall_move() {
   }
   if (kf < 37) return;
   if (move_phase > level + 2 || battle_globals().state != kStateFight) return;
-  move_clock -= ticks();
+  move_clock -= battle_ticks();
   if (move_clock <= 0) {
     move_clock += 8;
     const std::int32_t p = ++move_phase;
@@ -589,7 +589,7 @@ void MinariUnit::launch_series_move() {
   camera_follow_member();
   keep_afterimage(2 * level);
   if (!battle_paused()) {
-    const std::int32_t kf = frame_index(*this);
+    const std::int32_t kf = signed_frame(*this);
     swing_hit(kf < 8 || kf > 15, false);
   }
   interrupt_action();
@@ -609,7 +609,7 @@ void minari_line_shot(Shot* shot) {
     return;
   }
   if (battle_paused() || shot->fade_out() != 0) return;
-  shot->work0 += ticks();
+  shot->work0 += battle_ticks();
   shot->hit_units(96, 0);
   shot->move_by(shot->velocity);
 }
@@ -627,7 +627,7 @@ void minari_spread_shot(Shot* shot) {
       finish_bound_afterimage(shot);
       return;
     }
-    shot->work0 += ticks();
+    shot->work0 += battle_ticks();
     if (shot->hit_landed == 0) {
       const ElementBitsGuard guard(shot->owner, 0x10);
       shot->hit_units(256, 0);
@@ -650,7 +650,7 @@ void minari_fall_shot(Shot* shot) {
   }
   shot->move_by(shot->velocity);
   shot->facing = shot->velocity;
-  shot->velocity[1] = wrap_add(shot->velocity[1], wrap_mul(ticks(), 4096));
+  shot->velocity[1] = wrap_add(shot->velocity[1], wrap_mul(battle_ticks(), 4096));
   const bool hit = shot->hit_landed == 0 && shot->hit_units(384, 0) != 0;
   if (!hit) {
     const std::int32_t floor = shot->floor_below().raw;
@@ -701,7 +701,7 @@ void minari_fan_shot(Shot* shot) {
   shot->anim = 2;
   shot->draw_with_shadow(3, kNoShadowColour);
   if (!battle_paused()) {
-    shot->work2 += ticks();
+    shot->work2 += battle_ticks();
     if (shot->work1 == 0 && shot->work2 > 20) shot->work1 = 1;
   }
   if (shot->work3 == 0) {
@@ -757,7 +757,7 @@ void minari_drop_shot(Shot* shot) {
   if (hit != 0) {
     stream_spark(*shot, first_hit_point(*shot));
   } else {
-    shot->velocity[1] = std::min(wrap_add(shot->velocity[1], wrap_mul(ticks(), 4096)), 0x18000);
+    shot->velocity[1] = std::min(wrap_add(shot->velocity[1], wrap_mul(battle_ticks(), 4096)), 0x18000);
     const std::int32_t floor = shot->floor_below().raw;
     if (shot->y != floor) {
       shot->move_by(shot->velocity);

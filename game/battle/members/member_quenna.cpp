@@ -112,7 +112,7 @@ class QuennaUnit : public PartyUnit {
       begin_action();
     }
     hit_stop = 0;
-    if (frame_index(*this) <= 4) {
+    if (signed_frame(*this) <= 4) {
       move_phase = 0;
       return;
     }
@@ -242,7 +242,7 @@ class QuennaUnit : public PartyUnit {
     anim = 0;
     if (!battle_paused()) {
       if (level > 0) make_afterimage(level);
-      if (frame_index(*this) > 9) step_at(8192);
+      if (signed_frame(*this) > 9) step_at(8192);
     }
     interrupt_action();
     hit_units(256, 0);
@@ -263,7 +263,7 @@ class QuennaUnit : public PartyUnit {
     }
     loop_limit = 0;
     anim = 1;
-    move_timer = wrap_sub(move_timer, ticks());
+    move_timer = wrap_sub(move_timer, battle_ticks());
     if (move_timer < 0) {
       move_timer = wrap_add(move_timer, 12);
       if (Shot* shot = launch(quenna_pulse_shot, 0x18000, 104, 128, level)) {
@@ -288,7 +288,7 @@ class QuennaUnit : public PartyUnit {
     if (!battle_paused()) {
       if (level > 0) make_afterimage(2);
       set_growing_copy(afterimage);
-      const std::int32_t f = frame_index(*this);
+      const std::int32_t f = signed_frame(*this);
       if (move_phase == 0 && f >= 9 && target != nullptr) {
         move_phase = 1;
         throw_at_target(level, 2, 160, 31);
@@ -311,7 +311,7 @@ class QuennaUnit : public PartyUnit {
   void beam() {
     const std::int32_t level = killer_level(*this);
     const bool paused = battle_paused();
-    const std::int32_t t = ticks();
+    const std::int32_t t = battle_ticks();
     loop_limit = 0;
     if (move_phase == 0) {
       loop_limit = 1;
@@ -360,10 +360,10 @@ class QuennaUnit : public PartyUnit {
   // Killer move 5: a flurry re-armed every 16 ticks while stepping forward, with a band ahead of the member.
   void flurry() {
     const std::int32_t level = killer_level(*this);
-    const std::int32_t t = ticks();
+    const std::int32_t t = battle_ticks();
     anim = 0;
     loop_limit = static_cast<std::uint8_t>(2 * level + 2);
-    const std::int32_t f = frame_index(*this);
+    const std::int32_t f = signed_frame(*this);
     if (!battle_paused()) {
       if (level > 0) make_afterimage(2 * level);
       set_growing_copy(afterimage);
@@ -423,7 +423,7 @@ class QuennaUnit : public PartyUnit {
         if (draw(0) != -1) return;
         reset_animation();
         move_phase = 1;
-        velocity[0] = wrap_mul((152 / std::max(ticks(), 1)) * 4096, sign());
+        velocity[0] = wrap_mul((152 / std::max(battle_ticks(), 1)) * 4096, sign());
         free_step(*this);
         [[fallthrough]];
       case 1:
@@ -436,7 +436,7 @@ class QuennaUnit : public PartyUnit {
       case 2:
         loop_limit = 1;
         anim = 2;
-        if (!paused && move_timer == 0 && frame_index(*this) > 4) {
+        if (!paused && move_timer == 0 && signed_frame(*this) > 4) {
           play_battle_se(52, this);
           move_timer = 1;
           if (Shot* ring = shot_spawn_17(position_of(*this), 10, 24, 100, 10, 45, 0, 2, 90, 0)) {
@@ -508,7 +508,7 @@ class QuennaUnit : public PartyUnit {
     interrupt_action();
     if (battle_paused()) return;
     camera_follow_member();
-    if (move_phase != 0 || frame_index(*this) < 10) return;
+    if (move_phase != 0 || signed_frame(*this) < 10) return;
     play_battle_se(35, this);
     move_phase = 1;
     AttackShotParams& p = shot_params_reset(anim == 1 ? level + 4 : level + 2);
@@ -526,13 +526,13 @@ class QuennaUnit : public PartyUnit {
   void leaping_kick() {
     const std::int32_t level = killer_level(*this);
     const bool paused = battle_paused();
-    const std::int32_t t = ticks();
+    const std::int32_t t = battle_ticks();
     camera_follow_15();
     loop_limit = 0;
     anim = 0;
     switch (move_phase) {
       case 0: {
-        const std::int32_t f = frame_index(*this);
+        const std::int32_t f = signed_frame(*this);
         bool take_off = f > 1;
         if (level > 0) {
           if (afterimage == nullptr) {
@@ -650,7 +650,7 @@ class QuennaUnit : public PartyUnit {
     interrupt_action();
     if (paused && move_phase == 0) return;
     if (!paused && move_phase == 0) {
-      if (frame_index(*this) < 5) return;
+      if (signed_frame(*this) < 5) return;
       focus_ahead(0x12C000);
       move_phase = 1;
       play_battle_se(40, this);
@@ -692,7 +692,7 @@ class QuennaUnit : public PartyUnit {
     anim = 0;
     if (interrupt_action() != 0 || battle_paused()) return;
     camera_follow_member();
-    if (move_phase != 0 || frame_index(*this) <= 6) return;
+    if (move_phase != 0 || signed_frame(*this) <= 6) return;
     move_phase = 1;
     play_battle_se(52, this);
     if (Shot* shot = take_move_shot(quenna_bomb_shot)) {
@@ -720,7 +720,7 @@ void keep_growing_afterimage(Shot* shot, std::int32_t count) {
 }  // namespace
 
 void quenna_pulse_shot(Shot* shot) {
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   shot->anim = 2;
   shot->depth = 48;
   keep_bound_afterimage(shot, 6, kTrailColour, kTrailMode);
@@ -761,11 +761,11 @@ void quenna_flash_shot(Shot* shot) {
     return;
   }
   shot->facing = shot->velocity;
-  shot->work3 = wrap_add(shot->work3, ticks());
+  shot->work3 = wrap_add(shot->work3, battle_ticks());
 }
 
 void quenna_throw_shot(Shot* shot) {
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   if (shot->owner != nullptr) shot->depth = shot->owner->depth;
   shot->draw_with_shadow(4, 0xFFFFFFFFu);
   if (battle_paused()) return;
@@ -816,7 +816,7 @@ void quenna_beam_carrier(Shot* shot) {
     }
   } else {
     shot->loop_limit = 1;
-    if (shot->work3 == 0 && frame_index(*shot) > 17) {
+    if (shot->work3 == 0 && signed_frame(*shot) > 17) {
       shot->work3 = 1;
       if (Shot* beam = take_move_shot(quenna_beam_shot)) {
         beam->place_at_unit(shot, 160, 160, 0);
@@ -831,11 +831,11 @@ void quenna_beam_carrier(Shot* shot) {
     }
   }
   shot->facing = shot->velocity;
-  shot->work2 = wrap_add(shot->work2, ticks());
+  shot->work2 = wrap_add(shot->work2, battle_ticks());
 }
 
 void quenna_beam_shot(Shot* shot) {
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   shot->depth = 64;
   if (shot->fade_out() != 0) return;
   const auto fade = static_cast<std::int32_t>(256 - shot->work2);
@@ -941,7 +941,7 @@ void quenna_hop_shot(Shot* shot) {
         for (int i = 0; i < 8; ++i) spawn_scatter_sprite(long_of(*shot), 4);
         shot->work3 = 2;
       }
-      shot->velocity[1] = wrap_add(shot->velocity[1], wrap_mul(ticks(), 4096));
+      shot->velocity[1] = wrap_add(shot->velocity[1], wrap_mul(battle_ticks(), 4096));
     }
   }
   if (paused) return;
@@ -957,7 +957,7 @@ void quenna_hop_shot(Shot* shot) {
 }
 
 void quenna_bomb_shot(Shot* shot) {
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   shot->depth_bias = 1;
   shot->anim = 1;
   keep_growing_afterimage(shot, 3);
@@ -1002,7 +1002,7 @@ void quenna_bomb_shot(Shot* shot) {
 }
 
 void quenna_ring_shot(Shot* shot) {
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   push_scene_tint(128, 128, 128);
   set_light_direction({0, 0, 0});
   load_view_at_point(position_of(*shot));

@@ -302,7 +302,7 @@ class TavenUnit final : public PartyUnit {
   // Move 4: a leap onto the target; it draws itself and ends through action 18.
   void leap() {
     const std::int32_t L = level();
-    const std::int32_t T = ticks();
+    const std::int32_t T = battle_ticks();
     camera_follow_15();
     anim = 0;
     loop_limit = 0;
@@ -501,7 +501,7 @@ class TavenUnit final : public PartyUnit {
     anim = 0;
     camera_follow_member();
     if (!battle_paused()) {
-      move_phase -= ticks();
+      move_phase -= battle_ticks();
       if (frame != 0xFF && frame >= 4 && move_phase < 0) {
         if (move_timer == 0) screen_shake(6, 4, 4, 4, 16);
         move_phase += 16;
@@ -624,7 +624,7 @@ class TavenUnit final : public PartyUnit {
   // Move 10: the member rises, hovers firing energy balls 12 ticks apart, and falls back.
   void hovering_volley() {
     const std::int32_t L = level();
-    const std::int32_t T = ticks();
+    const std::int32_t T = battle_ticks();
     const Unit* blocked = test_velocity_move(velocity, kMoveAll);
     if (!battle_paused() && move_phase >= 1 && move_phase <= 3 && blocked == nullptr) move_by(velocity);
     if (move_phase == 0) {
@@ -782,7 +782,7 @@ void taven_wave_shot(Shot* shot) {
       shot->work1 = 1;
       return;
     }
-    shot->work0 += ticks();
+    shot->work0 += battle_ticks();
   }
   shot->move_by(shot->velocity);
   shot->y = shot->floor_below().raw;
@@ -805,7 +805,7 @@ void taven_rising_wave_shot(Shot* shot) {
   if (shot->fade_out() == 1) return;
   if (shot->work3 > 20) shot->work1 = std::max(shot->work1, 1);
   shot->move_by(shot->velocity);
-  shot->work3 += ticks();
+  shot->work3 += battle_ticks();
   shot->facing = shot->velocity;
   if (shot->hit_landed == 0 && shot->hit_units(shot->work2, 0) != 0) {
     Sprite* s = sprite_spawn(6, 1, shot, nullptr);
@@ -852,7 +852,7 @@ void taven_blade_shot(Shot* shot) {
   if (shot->fade_out() == 1) return;
   if (shot->work3 > 24) shot->work1 = std::max(shot->work1, 1);
   shot->move_by(shot->velocity);
-  shot->work3 += ticks();
+  shot->work3 += battle_ticks();
   shot->facing = shot->velocity;
   if (shot->hit_landed != 0) return;
   std::int32_t hit = 0;
@@ -885,7 +885,7 @@ void taven_blade_shot(Shot* shot) {
 }
 
 void taven_spinner_shot(Shot* shot) {
-  const std::int32_t T = ticks();
+  const std::int32_t T = battle_ticks();
   const bool paused = battle_paused();
   const std::int32_t s = facing_sign(*shot);
   shot->depth_bias = 1;
@@ -959,7 +959,7 @@ void taven_spark_shot(Shot* shot) {
   if (battle_paused()) return;
   if (shot->work0 > 20) shot->work1 = std::max(shot->work1, 1);
   shot->move_by(shot->velocity);
-  shot->work0 += ticks();
+  shot->work0 += battle_ticks();
   if (shot->hit_landed == 0 && shot->hit_units(128, 0) != 0)
     sprite_scatter(long_of(*shot), {0x40000, 0x20000, 0x20000}, 3, 2, 1, 8192, 4);
 }
@@ -981,7 +981,7 @@ void taven_energy_ball_shot(Shot* shot) {
     draw_stage_flare(long_of(*shot), 1024, 0x3090E0, 24, 70);
   }
   if (battle_paused()) return;
-  shot->work0 += ticks();
+  shot->work0 += battle_ticks();
   shot->move_by(shot->velocity);
   if (shot->hit_landed != 0) return;
   std::int32_t hit = 0;

@@ -338,7 +338,7 @@ void VeldaUnit::burst_move() {
   }
   camera_follow_member();
   if (!battle_paused()) {
-    move_phase -= ticks();
+    move_phase -= battle_ticks();
     if (move_phase < 1 && frame >= 6 && frame <= 15) {
       if (move_timer == 0) move_timer = play_battle_se(45, this);
       move_phase += 16;
@@ -423,7 +423,7 @@ void VeldaUnit::ring_move() {
 
 void VeldaUnit::hover_move() {
   const std::int32_t level = killer_level(*this);
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   const bool paused = battle_paused();
   const bool blocked = test_velocity_move(velocity, 7) != nullptr;
   if (!paused && move_phase >= 1 && move_phase <= 3 && !blocked) move_by(velocity);
@@ -510,12 +510,12 @@ void VeldaUnit::lure_move() {
     }
   } else if (move_phase == 1) {
     if (!paused) {
-      if (move_timer + ticks() > 11) {
+      if (move_timer + battle_ticks() > 11) {
         move_phase = 2;
         move_timer = 0;
         reset_animation();
       } else {
-        move_timer += ticks();
+        move_timer += battle_ticks();
       }
     }
   } else {
@@ -565,7 +565,7 @@ void VeldaUnit::cone_move() {
   BattleGlobals& g = battle_globals();
   if (!battle_paused()) {
     camera_follow_member();
-    if (move_phase != 0) move_timer += ticks();
+    if (move_phase != 0) move_timer += battle_ticks();
     if (move_phase == 0 && frame != 0xFF && frame > 10 && fighting()) {
       move_phase = 1;
       if (camera_follow != 0 && g.camera != nullptr) g.camera->set_focus_point({0x1F4000 * facing_sign(*this), 0, 0});
@@ -695,7 +695,7 @@ void velda_tube_shot(Shot* shot) {
     }
   }
   if (battle_paused()) return;
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   shot->work2 += t;
   shot->work1 += 40 * t;
   const PartyUnit* owner = dynamic_cast<const PartyUnit*>(shot->owner);
@@ -789,7 +789,7 @@ void velda_seal_shot(Shot* shot) {
     return;
   }
   // Holding the target.
-  if (!battle_paused()) shot->work3 += ticks();
+  if (!battle_paused()) shot->work3 += battle_ticks();
   if (shot->work3 > 90 || unit_is_out(shot->target)) {
     play_battle_se(41, shot->target);
     shot_release(shot);
@@ -817,7 +817,7 @@ void velda_homing_shot(Shot* shot) {
     return;
   }
   if (battle_paused()) return;
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   shot->work2 += t;
   if (shot->work2 > 300 && shot->work1 == 0) shot->work1 = 1;
   if (shot->fade_out() != 0) return;
@@ -925,7 +925,7 @@ void velda_arc_shot(Shot* shot) {
   if (shot->fade_out() != 0) return;
   if (battle_paused()) return;
   shot->move_by(shot->velocity);
-  shot->velocity[1] += 4096 * ticks();
+  shot->velocity[1] += 4096 * battle_ticks();
   const std::int32_t floor = shot->floor_below().raw;
   if (floor >= shot->y) return;
   play_battle_se_at(80, {shot->x, shot->y, shot->z});
@@ -966,7 +966,7 @@ void velda_ring_shot(Shot* shot) {
   shot->project();
   shot->draw_sprite(battle_globals().flags);
   if (battle_paused()) return;
-  shot->work2 += 2 * ticks();
+  shot->work2 += 2 * battle_ticks();
   if (shot->work2 >= 128) {
     shot_release(shot);
     return;
@@ -991,7 +991,7 @@ void velda_orbit_shot(Shot* shot) {
   shot->project();
   shot->draw_sprite(battle_globals().flags);
   if (battle_paused()) return;
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   shot->work3 -= t;
   if (shot->work3 <= 0) {
     shot->work3 += 6;
@@ -1051,7 +1051,7 @@ void velda_lure_shot(Shot* shot) {
   }
   if (battle_paused()) return;
   shot->move_by(shot->velocity);
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   if (shot->work2 == 0) {
     shot->work3 += t;
     if (shot->work3 >= 12) {
@@ -1092,7 +1092,7 @@ bool split_ball_step(Shot* shot, std::int32_t head, std::int32_t tail) {
 
 void velda_split_shot(Shot* shot) {
   if (!split_ball_step(shot, 0x9020D0, 0x300890)) return;
-  shot->work2 += ticks();
+  shot->work2 += battle_ticks();
   if (shot->work2 < 12) return;
   if (shot->trail != nullptr) shot->trail->stop = 1;
   shot->work3 = 0;
@@ -1113,7 +1113,7 @@ void velda_split_shot(Shot* shot) {
 
 void velda_split_child(Shot* shot) {
   if (!split_ball_step(shot, 0xC040F0, 0x4010A0)) return;
-  shot->velocity[1] += 4096 * ticks();
+  shot->velocity[1] += 4096 * battle_ticks();
   if (shot->hit_landed == 0 && shot->hit_units(256, 0) != 0) {
     hit_sparks(shot, 7, 4096, 8192);
   } else if (shot->floor_below().raw >= shot->y) {
@@ -1138,7 +1138,7 @@ void velda_doom_carrier(Shot* shot) {
   shot->draw_with_shadow(4, static_cast<std::uint32_t>(-1));
   if (battle_paused()) return;
   shot->move_by(shot->velocity);
-  shot->velocity[1] += 4096 * ticks();
+  shot->velocity[1] += 4096 * battle_ticks();
   if (shot->work1 != 0 || shot->hit_landed != 0) return;
   std::array<Unit*, 8> units{};
   std::array<Vec4, 8> points{};
@@ -1169,7 +1169,7 @@ void velda_doom_shot(Shot* shot) {
   draw_effect_rings(12, 12, 2 * shot->work0, 0x808080, shot->work0, 0, 3, 4096);
   pop_scene_tint();
   if (battle_paused()) return;
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   if ((runtime::rng_next() & 0x7FFFu) < 12000 && shot->work0 > 128 && fighting()) {
     if (PartyUnit* owner = owner_member(shot)) owner->refresh_timer = 64;
     const std::int32_t kind = static_cast<std::int32_t>(runtime::rng_below(2)) + 3;
@@ -1230,7 +1230,7 @@ void velda_cone_shot(Shot* shot) {
     velda_cone_mesh(shot, window, 10 * shot->aux + 160);
   }
   if (battle_paused()) return;
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   const std::int32_t w = 8 * shot->aux + 90;
   const std::int32_t a = 10 * shot->aux + 200;
   const std::int32_t g = static_cast<std::int32_t>(runtime::rng_below(4096));

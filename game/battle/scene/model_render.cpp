@@ -206,7 +206,7 @@ std::uint32_t counted_word(std::span<const std::uint8_t> model, std::size_t offs
 
 // The unsigned 16-bit on-screen tests of the screen-tested groups: some vertex with y + 64 in 0..343 and some
 // vertex with x in 0..319.
-bool on_screen(const std::uint32_t* sxy, int n) {
+bool sxy_on_screen(const std::uint32_t* sxy, int n) {
   bool y_in = false;
   bool x_in = false;
   for (int i = 0; i < n; ++i) {
@@ -313,7 +313,7 @@ bool ModelRender::project_triangle(const std::uint8_t* record, const int* v, boo
   if (static_cast<std::int32_t>(psyq::gte_read_data(gte, kRegMac0)) < neg_cull) return false;
   for (int i = 0; i < 3; ++i) out.sxy[i] = psyq::gte_read_data(gte, kRegSxy0 + static_cast<unsigned>(i));
   if (has_error(flag)) return false;
-  if (screen_test && !on_screen(out.sxy, 3)) return false;
+  if (screen_test && !sxy_on_screen(out.sxy, 3)) return false;
   psyq::gte_execute(gte, psyq::kCmdAvsz3);
   out.depth = static_cast<std::int32_t>(psyq::gte_read_data(gte, kRegOtz) >> 3);
   return true;
@@ -334,7 +334,7 @@ bool ModelRender::project_quad(const std::uint8_t* record, const int* v, bool bo
   if (static_cast<std::int32_t>(psyq::gte_read_data(gte, kRegMac0)) > cull) return false;
   for (int i = 0; i < 3; ++i) out.sxy[i + 1] = psyq::gte_read_data(gte, kRegSxy0 + static_cast<unsigned>(i));
   if (both_flags ? (first_failed || rest_failed) : (first_failed && rest_failed)) return false;
-  if (screen_test && !on_screen(out.sxy, 4)) return false;
+  if (screen_test && !sxy_on_screen(out.sxy, 4)) return false;
   psyq::gte_execute(gte, psyq::kCmdAvsz4);
   out.depth = static_cast<std::int32_t>(psyq::gte_read_data(gte, kRegOtz) >> 3);
   return true;
@@ -353,7 +353,7 @@ bool ModelRender::project_quad_last(const std::uint8_t* record, const int* v, Mo
   const bool last_failed = has_error(psyq::gte_read_control(gte, kCtrlFlag));
   out.sxy[3] = psyq::gte_read_data(gte, kRegSxy2);
   if (first_failed || last_failed) return false;
-  if (!on_screen(out.sxy, 4)) return false;
+  if (!sxy_on_screen(out.sxy, 4)) return false;
   psyq::gte_execute(gte, psyq::kCmdAvsz4);
   out.depth = static_cast<std::int32_t>(psyq::gte_read_data(gte, kRegOtz) >> 3);
   return true;

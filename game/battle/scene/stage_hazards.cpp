@@ -125,7 +125,7 @@ void rolling_shadow(Shot& shot, std::int32_t floor, std::int32_t limit, std::int
 /// of it upward when faster than `min_bounce`, else stops. True when it bounced.
 bool roll_fall(Shot& shot, std::int32_t floor, std::int32_t min_bounce) {
   if (shot.y < floor) {
-    shot.velocity[1] = wrap_add(shot.velocity[1], wrap_mul(4096, ticks()));
+    shot.velocity[1] = wrap_add(shot.velocity[1], wrap_mul(4096, battle_ticks()));
     return false;
   }
   shot.y = floor;
@@ -142,7 +142,7 @@ std::int16_t turn_by(std::int32_t angle, std::int32_t by) { return static_cast<s
 
 /// A 16.0 x ticks velocity step of the bob: velocity y += a x ticks, and a flips at +-0x4000.
 void bob(Shot& shot, std::int32_t& a) {
-  shot.velocity[1] = wrap_add(shot.velocity[1], wrap_mul(a, ticks()));
+  shot.velocity[1] = wrap_add(shot.velocity[1], wrap_mul(a, battle_ticks()));
   if (shot.velocity[1] > kBobLimit) {
     a = -kBobAccel;
   } else if (shot.velocity[1] < -kBobLimit) {
@@ -160,7 +160,7 @@ Unit* test_own_move(Shot& shot, const std::array<std::int32_t, 3>& delta, int vo
 }
 
 std::array<std::int32_t, 3> velocity_step(const Shot& shot) {
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   return {wrap_mul(shot.velocity[0], t), wrap_mul(shot.velocity[1], t), wrap_mul(shot.velocity[2], t)};
 }
 
@@ -177,13 +177,13 @@ void rolling_rock(Shot& s) {
   }
   if (battle_paused()) return;
   s.move_by(s.velocity);
-  s.velocity[2] = wrap_sub(s.velocity[2], wrap_mul(64, ticks()));
+  s.velocity[2] = wrap_sub(s.velocity[2], wrap_mul(64, battle_ticks()));
   if (roll_fall(s, floor, 0x6000)) play_battle_se(kSeRockBounce, &s);
   if (s.fade_out() != 0) {
     stage_globals().volumes[kHazardVolume].kind = kVolumeUnused;
     return;
   }
-  s.angle = static_cast<std::int16_t>((s.angle - 64 * ticks()) & 0xFFF);
+  s.angle = static_cast<std::int16_t>((s.angle - 64 * battle_ticks()) & 0xFFF);
   if (b == 0) {
     s.set_box_around(140, 140, 140);
     if (stage_shot_hit_units(s, 50, 1) == 0) s.hit_landed = 0;
@@ -227,10 +227,10 @@ void tilting_slab(Shot& s) {
   Unit* blocker = test_own_move(s, velocity_step(s), volume, kVolumeSlab);
   if (blocker == nullptr) {
     s.move_by(s.velocity);
-    if (s.y < 0) s.velocity[1] = wrap_add(s.velocity[1], wrap_mul(3072, ticks()));
+    if (s.y < 0) s.velocity[1] = wrap_add(s.velocity[1], wrap_mul(3072, battle_ticks()));
   }
-  b = std::min(wrap_add(b, wrap_mul(e, ticks())), 1024);
-  if (e < 10 || d == 2) e = wrap_add(e, ticks());
+  b = std::min(wrap_add(b, wrap_mul(e, battle_ticks())), 1024);
+  if (e < 10 || d == 2) e = wrap_add(e, battle_ticks());
   const bool landing = blocker == nullptr && s.y > 0;
   if (!landing && blocker == nullptr) return;
   if (landing && s.velocity[1] >= 1) {
@@ -285,7 +285,7 @@ void dropping_object(Shot& s) {
   if (c == 1) {
     if (test_own_move(s, velocity_step(s), volume, kVolumeSolid) == nullptr) {
       s.move_by(s.velocity);
-      if (s.y < 0) s.velocity[1] = wrap_add(s.velocity[1], wrap_mul(2048, ticks()));
+      if (s.y < 0) s.velocity[1] = wrap_add(s.velocity[1], wrap_mul(2048, battle_ticks()));
     }
     if (s.y > fx12_units(1280)) {
       s.y = fx12_units(1280);
@@ -320,10 +320,10 @@ void hanging_object(Shot& s) {
   if ((battle_globals().flags & ~kFlagSpellCast) != 0) return;
   s.move_by(s.velocity);
   if (c > 390) {
-    d = wrap_add(d, wrap_mul(a == 1 ? 2 : -2, ticks()));
-    s.velocity[1] = wrap_add(s.velocity[1], wrap_mul(4096, ticks()));
+    d = wrap_add(d, wrap_mul(a == 1 ? 2 : -2, battle_ticks()));
+    s.velocity[1] = wrap_add(s.velocity[1], wrap_mul(4096, battle_ticks()));
   }
-  c = wrap_add(c, ticks());
+  c = wrap_add(c, battle_ticks());
   if (c > 420) s.work1 = 1;
 }
 
@@ -338,13 +338,13 @@ void healing_object(Shot& s) {
   }
   if (battle_paused()) return;
   s.move_by(s.velocity);
-  s.velocity[2] = wrap_sub(s.velocity[2], wrap_mul(64, ticks()));
+  s.velocity[2] = wrap_sub(s.velocity[2], wrap_mul(64, battle_ticks()));
   roll_fall(s, floor, 0x6000);
   if (s.fade_out() != 0) {
     stage_globals().volumes[kHazardVolume].kind = kVolumeUnused;
     return;
   }
-  s.angle = static_cast<std::int16_t>((s.angle - 64 * ticks()) & 0xFFF);
+  s.angle = static_cast<std::int16_t>((s.angle - 64 * battle_ticks()) & 0xFFF);
   if (b != 0) return;
   stage_globals().volumes[kHazardVolume].kind = kVolumeUnused;
   Unit* under = s.test_move({0, -fx12_units(20), 0}, kMoveUnits);
@@ -380,7 +380,7 @@ void turning_prop(Shot& s) {
   const bool top = s.kind == kShotTurningProp;
   draw_prop(s, top ? 1 : 2, {0, s.angle, top ? 341 : 0}, long_of(s), 1);
   if (paused_hold()) return;
-  s.angle = turn_by(s.angle, -4 * ticks());
+  s.angle = turn_by(s.angle, -4 * battle_ticks());
   if (!top) return;
   s.move_by(s.velocity);
   bob(s, s.work0);
@@ -427,7 +427,7 @@ void roller(Shot& s) {
     stage_globals().volumes[kHazardVolume].kind = kVolumeUnused;
     return;
   }
-  s.angle = turn_by(s.angle, -128 * ticks());
+  s.angle = turn_by(s.angle, -128 * battle_ticks());
   if (b != 0) return;
   s.boxes[2][0] = {wrap_sub(s.x, fx12_units(142)), wrap_sub(s.y, fx12_units(246)), wrap_sub(s.z, fx12_units(200)),
                    s.boxes[2][0][3]};
@@ -734,7 +734,7 @@ void stage_prop_spin(Shot& shot, std::int32_t model, std::int32_t speed) {
   transform_at(long_of(shot), angles);
   render_stage_model(model, 1);
   if (paused_hold()) return;
-  shot.angle = static_cast<std::int16_t>((shot.angle + speed * ticks()) & 0xFFF);
+  shot.angle = static_cast<std::int16_t>((shot.angle + speed * battle_ticks()) & 0xFFF);
   shot.move_by(shot.velocity);
   bob(shot, shot.work0);
 }

@@ -151,9 +151,9 @@ void sphere_motion(Shot& s, std::int32_t fall, std::int32_t turn) {
   s.x = wrap_add(c[0], wrap_mul(r, cc));
   s.y = wrap_add(c[1], wrap_mul(r, runtime::sra(wrap_mul(sc, cd), 12)));
   s.z = wrap_add(c[2], wrap_mul(r, sd));
-  s.work1 = wrap_sub(s.work1, wrap_mul(fall, ticks()));
-  s.work2 = wrap_add(s.work2, wrap_mul(turn, ticks()));
-  s.work3 = wrap_add(s.work3, wrap_mul(turn, ticks()));
+  s.work1 = wrap_sub(s.work1, wrap_mul(fall, battle_ticks()));
+  s.work2 = wrap_add(s.work2, wrap_mul(turn, battle_ticks()));
+  s.work3 = wrap_add(s.work3, wrap_mul(turn, battle_ticks()));
 }
 /// Heals a living target with non-zero HP by amount, with popup and sound 19.
 void shot_heal(Unit* target, std::int32_t amount) {
@@ -186,8 +186,8 @@ void charge_aura_step(Shot& s) {  // kind 3
   s.project();
   s.draw_sprite(g().flags);
   if (!any_flag()) {
-    s.scale_x = wrap_add(s.scale_x, wrap_mul(64, ticks()));
-    s.scale_y = wrap_add(s.scale_y, wrap_mul(64, ticks()));
+    s.scale_x = wrap_add(s.scale_x, wrap_mul(64, battle_ticks()));
+    s.scale_y = wrap_add(s.scale_y, wrap_mul(64, battle_ticks()));
     if (s.scale_x > 6144) s.scale_x = s.scale_y = 6144;
   }
   s.fade_out();
@@ -237,9 +237,9 @@ void charge_burst_draw(const Shot& s) {
 void charge_burst_step(Shot& s) {  // kind 5
   charge_burst_draw(s);
   if (any_flag() && s.owner != nullptr && s.owner->state == 15) return;
-  s.work1 = wrap_add(s.work1, ticks());
-  s.work0 = (s.work0 + 32 * ticks()) & 0xFFF;
-  if (s.work1 >= 25) s.work2 = std::min(wrap_add(s.work2, wrap_mul(32, ticks())), 256);
+  s.work1 = wrap_add(s.work1, battle_ticks());
+  s.work0 = (s.work0 + 32 * battle_ticks()) & 0xFFF;
+  if (s.work1 >= 25) s.work2 = std::min(wrap_add(s.work2, wrap_mul(32, battle_ticks())), 256);
   if (s.work1 > 32) shot_release(&s);
 }
 
@@ -258,9 +258,9 @@ void spell53_step(Shot& s) {  // kind 6
   if (fight_over() && s.work1 == 0) s.work1 = 1;
   if (!any_flag()) {
     if (s.work1 == 0) {
-      if (s.work0 <= 8191) s.work0 = wrap_add(s.work0, wrap_mul(256, ticks()));
+      if (s.work0 <= 8191) s.work0 = wrap_add(s.work0, wrap_mul(256, battle_ticks()));
     } else {
-      s.work0 = wrap_sub(s.work0, wrap_mul(256, ticks()));
+      s.work0 = wrap_sub(s.work0, wrap_mul(256, battle_ticks()));
       if (s.work0 <= 0) {
         if (t->stats != nullptr) t->stats->set_u8(kStatsStatus, t->stats->u8(kStatsStatus) & ~0x08u);
         t->brightness = 256;
@@ -280,7 +280,7 @@ void spell53_step(Shot& s) {  // kind 6
       }
     }
     camera_follow(s);
-    s.work2 = wrap_add(s.work2, ticks());
+    s.work2 = wrap_add(s.work2, battle_ticks());
     if (s.work2 > 90) s.work1 = 1;
   }
 }
@@ -328,7 +328,7 @@ void projectile_step(Shot& s) {  // kind 8
   anchor_share_sprite_set(&s);
   s.anim = 10;
   s.depth = 64;
-  s.facing[0] = wrap_add(s.facing[0], wrap_mul(32, ticks()));
+  s.facing[0] = wrap_add(s.facing[0], wrap_mul(32, battle_ticks()));
   if (s.draw_with_shadow(6, 16639) == -1) {
     camera_focus_marked_unit(&s);
     shot_release(&s);
@@ -347,7 +347,7 @@ void projectile_step(Shot& s) {  // kind 8
     if (s.outside_stage()) {
       start_fade(s);
     } else {
-      s.work0 = wrap_add(s.work0, ticks());
+      s.work0 = wrap_add(s.work0, battle_ticks());
     }
   }
   s.move_by(s.velocity);
@@ -418,7 +418,7 @@ void strike_step(Shot& s) {  // kind 10
   s.depth = 128;
   s.project();
   s.draw_sprite(1);
-  s.work0 = wrap_add(s.work0, ticks());
+  s.work0 = wrap_add(s.work0, battle_ticks());
   if (s.work0 > 16) {
     s.anim = 18;
     if (s.fade_out() == 1) return;
@@ -451,7 +451,7 @@ void spell23_step(Shot& s) {  // kind 11
   s.depth_bias = -1;
   s.anim = 24;
   s.loop_limit = 1;
-  s.work0 = wrap_add(s.work0, ticks());
+  s.work0 = wrap_add(s.work0, battle_ticks());
   if (power_of(s) / 40 + 8 >= s.work0 && s.target != nullptr) {
     // Debris thrown up from the target's feet.
     const std::int32_t kind = rng_kind(27, 2);
@@ -500,7 +500,7 @@ void spell30_step(Shot& s) {  // kind 12
   // The target lights up first; the shot shows once it is fully lit.
   bool lit = false;
   if (t != nullptr) {
-    if (t->brightness <= 511) t->brightness = static_cast<std::int16_t>(t->brightness + 8 * ticks());
+    if (t->brightness <= 511) t->brightness = static_cast<std::int16_t>(t->brightness + 8 * battle_ticks());
     if (t->brightness > 511) {
       s.work2 = 1;
       lit = true;
@@ -508,7 +508,7 @@ void spell30_step(Shot& s) {  // kind 12
   }
   if (lit || s.work2 != 0) {
     if (!any_flag()) {
-      s.work0 = wrap_add(s.work0, ticks());
+      s.work0 = wrap_add(s.work0, battle_ticks());
       if (s.work0 > 55 && s.work3 == 0) {
         s.work3 = 1;
         if (Sprite* glow = sprite_spawn_simple(&s, 30)) {
@@ -527,7 +527,7 @@ void spell30_step(Shot& s) {  // kind 12
   if (s.work1 != 0 && !any_flag()) {
     s.tint_kind = 2;
     s.tint[0] = static_cast<std::uint8_t>(-2 * s.work1 - 128);
-    s.work1 = wrap_add(s.work1, ticks());
+    s.work1 = wrap_add(s.work1, battle_ticks());
     if (s.work1 > 56) {
       if (t != nullptr) t->brightness = 256;
       shot_release(&s);
@@ -575,13 +575,13 @@ void spell43_step(Shot& s) {  // kind 13
   }
   if (!any_flag()) {
     if (s.work1 == 0 && s.work2 < 4096) {
-      s.work2 = std::min(wrap_add(s.work2, wrap_mul(256, ticks())), 4096);
+      s.work2 = std::min(wrap_add(s.work2, wrap_mul(256, battle_ticks())), 4096);
       if (s.work2 == 4096) {
         s.work3 = 1;
         knockout_marks(s);
       }
     } else if (s.work3 != 0) {
-      s.work3 = wrap_add(s.work3, ticks());
+      s.work3 = wrap_add(s.work3, battle_ticks());
       if (s.work3 > 10 && s.work4 == 0) {
         s.work4 = 1;
         if (s.target != nullptr && s.target->evade_roll(0, power_of(s) / 32 + 100)) {
@@ -595,7 +595,7 @@ void spell43_step(Shot& s) {  // kind 13
       }
       if (s.work3 > 50) start_fade(s);
     }
-    if (s.work1 != 0) s.work2 = std::max(wrap_sub(s.work2, wrap_mul(128, ticks())), 0);
+    if (s.work1 != 0) s.work2 = std::max(wrap_sub(s.work2, wrap_mul(128, battle_ticks())), 0);
   }
   camera_follow(s);
 }
@@ -628,7 +628,7 @@ void spell47_step(Shot& s) {  // kind 14
     if (s.work3 == 0) {
       s.x = wrap_add(t->x, wrap_mul(runtime::sra(battle_cos(s.work2), 0), 3 * t->half_width));
       s.z = wrap_add(t->z, wrap_mul(battle_sin(s.work2), 3 * t->half_width));
-      s.work2 = wrap_add(s.work2, wrap_mul(64, ticks()));
+      s.work2 = wrap_add(s.work2, wrap_mul(64, battle_ticks()));
       s.velocity[1] = 0x3000;
       s.move_by({0, s.velocity[1], 0});
       if (s.y > t->y) {
@@ -638,7 +638,7 @@ void spell47_step(Shot& s) {  // kind 14
       }
     } else {
       s.move_by(s.velocity);
-      s.velocity[1] = wrap_sub(s.velocity[1], wrap_mul(4096, ticks()));
+      s.velocity[1] = wrap_sub(s.velocity[1], wrap_mul(4096, battle_ticks()));
     }
   }
   camera_follow(s);
@@ -669,8 +669,8 @@ void spell48_step(Shot& s) {  // kind 15
     const std::int32_t d = s.work3;
     s.x = wrap_add(t->x, wrap_mul(battle_cos(s.work2), t->half_width) * d / 15);
     s.y = wrap_sub(wrap_add(t->y, wrap_mul(t->half_width, battle_sin(s.work2)) * d / 15), wrap_mul(t->height, 8192));
-    s.work3 = wrap_add(s.work3, ticks());
-    s.work2 = wrap_sub(s.work2, wrap_mul(64, ticks()));
+    s.work3 = wrap_add(s.work3, battle_ticks());
+    s.work2 = wrap_sub(s.work2, wrap_mul(64, battle_ticks()));
     if (s.work3 > 60) start_fade(s);
     s.move_by(s.velocity);
     camera_follow(s);
@@ -709,7 +709,7 @@ void orb_step(Shot& s) {  // kind 29
     else
       s.move_by(s.velocity);
   }
-  s.work0 = wrap_sub(s.work0, ticks());
+  s.work0 = wrap_sub(s.work0, battle_ticks());
   if (s.work0 > 0 && s.owner != nullptr && s.owner->camera_follow != 0) camera_on_pair(s, 0x20000);
   if (spell_hit(s, power_of(s) / 16 + magic_of(s.owner) / 8 + 25, 76, 8)) {
     camera_focus_marked_unit(&s);
@@ -794,8 +794,9 @@ void line_step(Shot& s) {  // kind 18
   } else {
     for (auto& c : s.velocity) c = runtime::sra(wrap_mul(c, s.work3), 12);
     s.move_by(s.velocity);
-    s.work3 = wrap_add(s.work3, wrap_mul(s.work0, ticks()));
-    if (wrap_add(wrap_mul(s.work3, ticks()), s.work4) >= point_distance(long_of(s), long_of(to)).raw) arrived = true;
+    s.work3 = wrap_add(s.work3, wrap_mul(s.work0, battle_ticks()));
+    if (wrap_add(wrap_mul(s.work3, battle_ticks()), s.work4) >= point_distance(long_of(s), long_of(to)).raw)
+      arrived = true;
   }
   if (!arrived) return;
   s.x = to[0];
@@ -856,10 +857,10 @@ void bolt_step(Shot& s) {  // kind 19
   for (int i = 0; i < 3; ++i) step[i] = runtime::sra(wrap_mul(s.velocity[i], s.work3), 12);
   s.move_by(step);
   if (s.work0 == 0) {
-    s.work1 = wrap_add(s.work1, wrap_mul(256, ticks()));
+    s.work1 = wrap_add(s.work1, wrap_mul(256, battle_ticks()));
     if (s.work1 >= e) s.work0 = 1;
   } else {
-    s.work1 = std::max(wrap_sub(s.work1, runtime::sra(wrap_mul(s.work3, ticks()), 12)), 128);
+    s.work1 = std::max(wrap_sub(s.work1, runtime::sra(wrap_mul(s.work3, battle_ticks()), 12)), 128);
   }
   s.work3 = std::min(wrap_add(s.work3, 0x10000), 0x80000);
   if (t.raw >= wrap_mul(2, s.work3)) return;
@@ -906,7 +907,7 @@ void star_arrival_sprites(Shot& s, const Unit& t) {
 void star_step(Shot& s) {  // kind 21
   if ((g().flags & ~kFlagSpellCast) == 0) s.work2 = wrap_add(s.work2, 113);
   if (s.work1 != 0) {
-    s.work3 = wrap_add(s.work3, wrap_mul(128, ticks()));
+    s.work3 = wrap_add(s.work3, wrap_mul(128, battle_ticks()));
     if (s.work3 > 3900) {
       shot_release(&s);
       return;
@@ -948,7 +949,7 @@ void star_step(Shot& s) {  // kind 21
       }
     }
   }
-  s.work0 = wrap_add(s.work0, ticks());
+  s.work0 = wrap_add(s.work0, battle_ticks());
 }
 
 /// Kind 49's band column: a funnel band standing upward at the shot, dimmed as its life runs out.
@@ -983,8 +984,8 @@ void band_step(Shot& s) {  // kind 49
   const std::uint8_t mask = s.aux != 0 ? 0xFF : static_cast<std::uint8_t>(~kFlagSpellCast);
   if ((g().flags & mask) != 0) return;
   s.work4 = wrap_add(s.work4, s.work2);
-  s.work3 = wrap_sub(s.work3, ticks());
-  s.param2 = wrap_add(s.param2, ticks());
+  s.work3 = wrap_sub(s.work3, battle_ticks());
+  s.param2 = wrap_add(s.param2, battle_ticks());
   if (s.work3 < 1) shot_release(&s);
 }
 

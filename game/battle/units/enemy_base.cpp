@@ -603,10 +603,6 @@ void Unit::wander() {
 
 // ---- Helpers the enemy kinds share ----
 
-std::int32_t battle_ticks() { return battle_globals().ticks; }
-
-int signed_frame(const BObj& object) { return static_cast<std::int8_t>(object.frame); }
-
 void play_roster_record(const EnemyUnit& unit, int entry) {
   const std::span<const std::uint8_t> record = enemy_roster_record(entry);
   if (!record.empty()) play_battle_se(0, record, &unit, 1);

@@ -10,8 +10,10 @@
 #include <span>
 
 #include "game/battle/core/battle_objects.h"
-#include "game/battle/units/movement.h"  // kPushAwayFromAttacker
+#include "game/battle/core/globals_reads.h"     // battle_ticks
 #include "game/battle/members/party_classes.h"  // battle_paused: a paused frame of an enemy only draws too
+#include "game/battle/units/movement.h"         // kPushAwayFromAttacker
+#include "game/battle/units/unit_shorthand.h"   // signed_frame
 
 namespace kv::game::battle {
 
@@ -40,11 +42,6 @@ inline constexpr int kOddsWander = 4;
 Unit* party_target_flagged();
 
 // ---- Helpers the enemy kinds share ----
-
-/// The ticks this frame advances (the battle globals' `ticks`).
-std::int32_t battle_ticks();
-/// The object's frame index as the signed byte the actions count with (0xFF, "no frame yet", is -1).
-int signed_frame(const BObj& object);
 
 /// Plays roster entry `entry`'s sound record (enemy_roster_record) as a clip (type 1) following `unit`; nothing
 /// for an entry without a record (negative, past 15, empty or in no kept block).

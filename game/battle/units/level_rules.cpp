@@ -37,8 +37,8 @@ constexpr std::int32_t kMessageSpellBase = 999;
 
 std::array<std::int16_t, kLearnedListSize> g_learned_list{};
 
-std::int32_t record_s16(const MemberStats& m, std::size_t off) { return runtime::s16le_or_zero(m.bytes, off); }
-void record_set_s16(MemberStats& m, std::size_t off, std::int32_t v) {
+std::int32_t member_stat_s16(const MemberStats& m, std::size_t off) { return runtime::s16le_or_zero(m.bytes, off); }
+void member_stat_set_s16(MemberStats& m, std::size_t off, std::int32_t v) {
   runtime::store_u16le(m.bytes, off, static_cast<std::uint16_t>(v));
 }
 
@@ -52,7 +52,7 @@ void add_s32(UnitStats& s, std::size_t off, std::int32_t add, std::int32_t cap) 
   s.set_s32(off, static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{s.s32(off)} + add, cap)));
 }
 void add_member(MemberStats& m, std::size_t off, std::int32_t add, std::int32_t cap) {
-  record_set_s16(m, off, std::min(record_s16(m, off) + add, cap));
+  member_stat_set_s16(m, off, std::min(member_stat_s16(m, off) + add, cap));
 }
 
 const std::uint8_t* header_of(const LevelUpWork& work) {
@@ -86,7 +86,7 @@ bool learn_slot(LevelUpWork& work, std::int32_t slot, std::int32_t message, int&
   auto& flag = work.stats->bytes[kMemberLearned + static_cast<std::size_t>(slot)];
   if (flag != 0) return false;
   flag = 1;
-  record_set_s16(*work.stats, kMemberSkillWords + 2 * static_cast<std::size_t>(slot), 0);
+  member_stat_set_s16(*work.stats, kMemberSkillWords + 2 * static_cast<std::size_t>(slot), 0);
   // The list keeps room for its ending 0.
   if (count < kLearnedListSize - 1)
     g_learned_list[static_cast<std::size_t>(count++)] = static_cast<std::int16_t>(message);
@@ -152,9 +152,9 @@ void level_up_gains(LevelUpWork& work) {
   std::int32_t sp = std::max(level + c - level * 3 / 20, 1);
   const std::uint8_t* header = header_of(work);
   if (header != nullptr && header[kHeaderBonusFlag] != 0) sp += sp * header_s16_of(header, kHeaderSpBonus) / 100;
-  const std::int32_t before = record_s16(*work.stats, kMemberSp);
+  const std::int32_t before = member_stat_s16(*work.stats, kMemberSp);
   add_member(*work.stats, kMemberSp, sp, kSpCap);
-  work.exp_table[0] += record_s16(*work.stats, kMemberSp) - before;
+  work.exp_table[0] += member_stat_s16(*work.stats, kMemberSp) - before;
 }
 
 int result_member_levels(LevelUpWork& work, UnitStats* status, MemberStats* stats) {

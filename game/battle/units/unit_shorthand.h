@@ -50,6 +50,8 @@ inline std::int32_t centre_y(const Unit& u) {
 inline Vec4 centre_of(const Unit& u) { return {u.x, centre_y(u), u.z, 0}; }
 /// A unit's centre for aiming: its body height times 8192 above its position (a plain multiply).
 inline Vec4 aim_centre_of(const Unit& u) { return {u.x, runtime::wrap_sub(u.y, u.height * 8192), u.z, 0}; }
+/// The point on the floor below an object.
+inline Vec4 floor_point_of(const BObj& o) { return {o.x, o.floor_below().raw, o.z, 0}; }
 /// The height n whole units above an object.
 inline std::int32_t y_above(const BObj& o, std::int32_t n) {
   return runtime::wrap_sub(o.y, runtime::wrap_mul(n, runtime::kFx12One));
@@ -57,8 +59,8 @@ inline std::int32_t y_above(const BObj& o, std::int32_t n) {
 /// The whole units of a 1.12 value (an arithmetic shift: rounds toward minus infinity).
 inline std::int32_t whole(std::int32_t v) { return v >> 12; }
 
-/// The object's frame byte read as signed (0xFF, no frame, is -1; 0x80 and up are negative).
-inline std::int32_t frame_index(const BObj& o) { return static_cast<std::int8_t>(o.frame); }
+/// The object's frame index as the signed byte the actions count with (0xFF, "no frame yet", is -1).
+inline int signed_frame(const BObj& object) { return static_cast<std::int8_t>(object.frame); }
 /// The object's frame byte with only 0xFF (no frame) read as -1.
 inline std::int32_t key_frame(const BObj& o) { return o.frame == 0xFF ? -1 : o.frame; }
 /// The width of the object's last drawn frame.

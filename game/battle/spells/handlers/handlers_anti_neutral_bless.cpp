@@ -264,7 +264,7 @@ void bless_spawn_ring(SpellCast* cast) {
 // Phase 3: one rising mote per tick of the frame over the target.
 void bless_rising_motes(SpellCast* cast) {
   const Unit* t = cast->target;
-  for (std::int32_t i = 0; i < ticks(); ++i) {
+  for (std::int32_t i = 0; i < battle_ticks(); ++i) {
     Sprite* p = spell_spawn_particle(cast, 3);
     if (p == nullptr) continue;
     const std::int32_t dx = random_between(-8 * t->half_width, 8 * t->half_width);
@@ -314,8 +314,8 @@ void draw_floor_square(BObj* object, std::int32_t frame, const Unit* unit, std::
 void anti_ring_step(Shot* shot) {
   draw_floor_square(shot, 6, shot->target, shot->work0, 800, 15, 3);
   if (spell_battle_held()) return;
-  shot->work0 = angle12(shot->work0 + 20 * ticks());
-  shot->work1 += ticks();
+  shot->work0 = angle12(shot->work0 + 20 * battle_ticks());
+  shot->work1 += battle_ticks();
   if (shot->work1 > 150) {
     shot->tint_kind = 2;
     set_tint_level(*shot, (182 - shot->work1) * 4);
@@ -331,9 +331,9 @@ void neutral_spark_step(Shot* shot) {
   shot->x = wrap_add(u->x, wrap_mul(r, battle_cos(shot->work0)));
   shot->z = wrap_add(u->z, wrap_mul(r, battle_sin(shot->work0)));
   if (!spell_shot_frame_begin(shot)) return;
-  shot->y = wrap_sub(shot->y, 4 * kFx12One * ticks());
-  shot->work0 = angle12(shot->work0 + 20 * ticks());
-  shot->work1 += ticks();
+  shot->y = wrap_sub(shot->y, 4 * kFx12One * battle_ticks());
+  shot->work0 = angle12(shot->work0 + 20 * battle_ticks());
+  shot->work1 += battle_ticks();
   if (shot->work1 <= 80) return;
   if (Sprite* s = sprite_spawn_simple(shot, shot->anim + 1); s != nullptr) {
     Sprite::set_position(s, runtime::Fx12{shot->x}, runtime::Fx12{shot->y}, runtime::Fx12{shot->z});
@@ -353,9 +353,9 @@ void bless_ring_step(Shot* shot) {
   sprite_offset_x() = 0;
   sprite_offset_y() = 0;
   if (!moves) return;
-  shot->scale_x += 56 * ticks();
-  shot->scale_y += 56 * ticks();
-  shot->work0 += ticks();
+  shot->scale_x += 56 * battle_ticks();
+  shot->scale_y += 56 * battle_ticks();
+  shot->work0 += battle_ticks();
   if (shot->work0 > 80) shot_release(shot);
 }
 
@@ -364,7 +364,7 @@ void anti(SpellCast* cast) {
   assert(cast->caster != nullptr && cast->target != nullptr);
   if (cast->phase >= 2 && cast->phase <= 4 && cast->count_a > 0) {
     draw_floor_square(&cast->anchor, 7, cast->caster, cast->count_d, 1536, 7, 8);
-    if (!spell_battle_held()) cast->count_d = angle12(cast->count_d - 2 * ticks());
+    if (!spell_battle_held()) cast->count_d = angle12(cast->count_d - 2 * battle_ticks());
   }
   if (spell_handler_holds(cast) || cast->phase > 6) return;
   Unit* caster = cast->caster;
@@ -387,7 +387,7 @@ void anti(SpellCast* cast) {
       sound_from(36, target);
       break;
     case 2:
-      cast->count_a += 2 * ticks();
+      cast->count_a += 2 * battle_ticks();
       if (cast->count_a <= 127) {
         set_tint_level(cast->anchor, cast->count_a);
         break;
@@ -402,7 +402,7 @@ void anti(SpellCast* cast) {
       set_tint_level(cast->anchor, 128);
       break;
     case 3: {
-      cast->count_b += ticks();
+      cast->count_b += battle_ticks();
       const bool ending = cast->count_b > 120;
       if (ending) {
         cast->phase = 4;
@@ -416,8 +416,8 @@ void anti(SpellCast* cast) {
     case 4:
       anti_motes(cast);
       set_tint_level(cast->anchor, cast->count_a);
-      if (cast->count_a - ticks() > 0) {
-        cast->count_a -= ticks();
+      if (cast->count_a - battle_ticks() > 0) {
+        cast->count_a -= battle_ticks();
         break;
       }
       cast->phase = 5;
@@ -459,16 +459,16 @@ void neutral(SpellCast* cast) {
       break;
     case 2:
       neutral_spawn_spark(cast);
-      cast->count_b += ticks();
+      cast->count_b += battle_ticks();
       if (cast->count_b > 60) cast->phase = 3;
       break;
     case 3:
-      cast->count_a += ticks();
+      cast->count_a += battle_ticks();
       if (cast->count_a > 7) {
         cast->count_a -= 8;
         neutral_motes(cast);
       }
-      cast->count_c += ticks();
+      cast->count_c += battle_ticks();
       if (cast->count_c >= 61) {
         sound_from(34, target);
         sound_from(40, target);
@@ -508,9 +508,9 @@ void bless(SpellCast* cast) {
       break;
     case 2:
       bless_floor_mote(cast);
-      cast->count_a += ticks();
+      cast->count_a += battle_ticks();
       if (cast->count_a <= 30) break;
-      cast->count_c += ticks();
+      cast->count_c += battle_ticks();
       if (cast->count_c > 11) {
         cast->count_c -= 12;
         bless_spawn_ring(cast);
@@ -524,7 +524,7 @@ void bless(SpellCast* cast) {
       break;
     case 3:
       bless_rising_motes(cast);
-      cast->count_b += ticks();
+      cast->count_b += battle_ticks();
       if (cast->count_b > 60) cast->phase = 4;
       break;
     case 4:

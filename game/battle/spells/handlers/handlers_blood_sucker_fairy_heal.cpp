@@ -94,7 +94,7 @@ void drain_draw_glow(SpellCast* cast, const Unit* receiver) {
 }
 
 void drain_rings(SpellCast* cast) {
-  cast->count_a += ticks() * 48;
+  cast->count_a += battle_ticks() * 48;
   set_light_direction({0, 0, 0});
   psyq::LongVector angles{cast->count_a, cast->count_a, cast->count_a};
   set_model_transform(spell_long_of(cast->aim_point), angles, {kFx12One, kFx12One, kFx12One});
@@ -165,7 +165,7 @@ void drain_stream(SpellCast* cast, const Drain& d) {
 }
 
 void drain_glow(SpellCast* cast) {
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   if (cast->count_d == 0) {
     if (!spell_effects_done(cast)) {
       cast->count_c += t * 4;
@@ -222,7 +222,7 @@ void heal_rings(SpellCast* cast) {
 }
 
 void heal_column_rises(SpellCast* cast) {
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   cast->count_b += t * 16;
   cast->count_c += t * 4;
   if (cast->count_b <= 640) return;
@@ -249,7 +249,7 @@ void heal_spawn_fairy(SpellCast* cast) {
 }
 
 void heal_fairies(SpellCast* cast) {
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   cast->count_b = std::min(cast->count_b + t * 16, 1280);
   cast->count_c += t * 4;
   cast->count_a += t;
@@ -263,7 +263,7 @@ void heal_fairies(SpellCast* cast) {
 }
 
 void heal_sparkles(SpellCast* cast) {
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   const Unit* target = cast->target;
   cast->count_f += t;
   if (cast->count_f > 90) spell_next_phase(cast, 60);
@@ -378,7 +378,7 @@ void fairy_heal_fairy_step(Shot* fairy) {
   fairy->facing[0] = wrap_sub(fairy->x, x0);
   fairy->facing[2] = wrap_sub(fairy->z, z0);
   if (!spell_shot_frame_begin(fairy)) return;
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   Afterimage* trail = fairy_heal_fairy_trails.find(fairy);
   if (trail == nullptr) {
     trail = afterimage_spawn(fairy, 8, 0x2050, 2);
@@ -438,7 +438,7 @@ void fairy_heal(SpellCast* cast) {
       heal_target(cast);
       break;
     case 6:
-      cast->count_d = std::min(cast->count_d + ticks() * 4, 256);
+      cast->count_d = std::min(cast->count_d + battle_ticks() * 4, 256);
       if (spell_effects_done(cast) && no_shot_33_with(fairy_heal_fairy_step)) cast->phase += 1;
       break;
     case 7:

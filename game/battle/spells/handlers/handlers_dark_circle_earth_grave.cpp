@@ -104,7 +104,7 @@ void dark_circle_capture(SpellCast* cast, DarkCircleState& state, const Vec4& ce
 // True when no slot held a unit at the start of the call.
 bool dark_circle_whirl(SpellCast* cast, DarkCircleState& state, const Vec4& centre) {
   bool empty = true;
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   for (std::size_t i = 0; i < 8; ++i) {
     Unit* unit = state.units[i];
     if (unit == nullptr) continue;
@@ -286,7 +286,7 @@ void dark_circle(SpellCast* cast) {
       }
       // The gathering: motes stream through a point in front of the caster, a glow appears there after 30.
       const Vec4 gather{caster->x_ahead(runtime::Whole{192}).raw, body_centre_y(caster), caster->z, 0};
-      cast->count_a += ticks();
+      cast->count_a += battle_ticks();
       if (cast->count_a > 30 && cast->count_b == 0) {
         cast->count_b = 1;
         if (Sprite* glow = spell_spawn_particle(cast, 10); glow != nullptr) {
@@ -298,7 +298,7 @@ void dark_circle(SpellCast* cast) {
         }
       }
       if (cast->count_a > 30 && cast->count_a > 90) spell_next_phase(cast, 20);
-      for (std::int32_t i = 0; i < ticks(); ++i) dark_circle_spawn_mote(cast, gather);
+      for (std::int32_t i = 0; i < battle_ticks(); ++i) dark_circle_spawn_mote(cast, gather);
       break;
     }
     case 3:
@@ -347,7 +347,7 @@ void dark_circle_mote_step(Shot* shot) {
     dark_circle_mote_trails.bind(shot, afterimage_spawn(shot, 6, 0x301060, 0));
   }
   shot->move_by(shot->velocity);
-  shot->work0 = wrap_sub(shot->work0, runtime::wrap_shl(ticks(), 17));
+  shot->work0 = wrap_sub(shot->work0, runtime::wrap_shl(battle_ticks(), 17));
   if (shot->work0 < -0x3FFFF) {
     dark_circle_mote_trails.erase(shot);
     shot_release(shot);
@@ -357,7 +357,7 @@ void dark_circle_mote_step(Shot* shot) {
 void dark_circle_core_step(Shot* shot) {
   shot->anim = 1;
   if (!spell_shot_frame_begin(shot)) return;
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   shot->angle = static_cast<std::int16_t>((shot->angle + 30 * t) & 0xFFF);
   if ((runtime::rng_next() & 0x4000) == 0 && shot->work1 <= 63) {
     if (Sprite* spark = sprite_spawn_simple(shot, 4 + static_cast<std::int32_t>(runtime::rng_below(6)));
@@ -428,12 +428,12 @@ void earth_grave(SpellCast* cast) {
       break;
     case 2: {
       const std::int32_t interval = std::max(12 - cast->power / 30, 6);
-      cast->count_a += ticks();
+      cast->count_a += battle_ticks();
       while (cast->count_a >= interval) {
         cast->count_a -= interval;
         earth_grave_emit(cast);
       }
-      cast->count_b += ticks();
+      cast->count_b += battle_ticks();
       if (cast->count_b > 160) cast->phase += 1;
       break;
     }
@@ -471,7 +471,7 @@ void earth_grave_spike_step(Shot* shot) {
       }
       break;
     case 1:
-      shot->work2 += ticks();
+      shot->work2 += battle_ticks();
       if (shot->work2 > 15) shot->work1 = 2;
       break;
     default:

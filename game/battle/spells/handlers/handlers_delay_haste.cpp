@@ -145,11 +145,11 @@ void apply_status(SpellCast* cast, const ClockSpell& k) {
 void tilt_step(SpellCast* cast, const ClockSpell& k) {
   if (k.tilt_back) {
     const std::int32_t speed = cast->count_g;
-    cast->count_g -= 2 * ticks();
-    cast->count_c -= ticks() * speed;
+    cast->count_g -= 2 * battle_ticks();
+    cast->count_c -= battle_ticks() * speed;
   } else {
-    cast->count_c += ticks() * cast->count_g;
-    cast->count_g = std::min(cast->count_g + 2 * ticks(), 256);
+    cast->count_c += battle_ticks() * cast->count_g;
+    cast->count_g = std::min(cast->count_g + 2 * battle_ticks(), 256);
   }
   cast->count_d = cast->count_c / 5;
 }
@@ -178,19 +178,19 @@ void clock_spell(SpellCast* cast, const ClockSpell& k, ShotCompanionMap<Afterima
       play_battle_se(38, &anchor);
       break;
     case 2:
-      cast->count_a = std::min(cast->count_a + ticks() * 256, kFullScale);
-      cast->count_b = angle12(cast->count_b + ticks() * 60);
-      cast->count_e += ticks();
+      cast->count_a = std::min(cast->count_a + battle_ticks() * 256, kFullScale);
+      cast->count_b = angle12(cast->count_b + battle_ticks() * 60);
+      cast->count_e += battle_ticks();
       if (cast->count_e > 60) {
         cast->count_f = 60;
         cast->phase = 3;
       }
       break;
     case 3:
-      cast->count_b += ticks() * cast->count_f;
+      cast->count_b += battle_ticks() * cast->count_f;
       if (cast->count_b <= 2500) break;
       if (cast->count_b < 4096) {
-        cast->count_f -= ticks();
+        cast->count_f -= battle_ticks();
         break;
       }
       cast->phase = 4;
@@ -205,7 +205,7 @@ void clock_spell(SpellCast* cast, const ClockSpell& k, ShotCompanionMap<Afterima
     case 4:
       tilt_step(cast, k);
       spawn_clock_mote(cast, k, trails);
-      cast->count_f += ticks();
+      cast->count_f += battle_ticks();
       if (cast->count_f >= kMotePhaseEnd) {
         play_battle_se(33, &anchor);
         play_battle_se(48, &anchor);
@@ -235,10 +235,10 @@ void mote_step(Shot* shot, const ClockSpell& k, ShotCompanionMap<Afterimage>& tr
   shot->z = wrap_add(u->z, wrap_mul(wrap_mul(battle_sin(shot->work0), 6), u->half_width));
   if (!spell_shot_frame_begin(shot)) return;
   if (trails.find(shot) == nullptr) trails.bind(shot, afterimage_spawn(shot, 6, k.mote_colour, 2));
-  shot->work1 += ticks();
-  shot->y = wrap_sub(shot->y, ticks() * 5 * kFx12One);
+  shot->work1 += battle_ticks();
+  shot->y = wrap_sub(shot->y, battle_ticks() * 5 * kFx12One);
   if (shot->work1 <= kMoteLife) {
-    shot->work0 = angle12(shot->work0 + ticks() * 40);
+    shot->work0 = angle12(shot->work0 + battle_ticks() * 40);
     return;
   }
   if (Sprite* s = sprite_spawn_simple(shot, shot->anim + 1); s != nullptr) {

@@ -212,8 +212,8 @@ void silence_seal_step(Shot* seal) {
   if ((g().flags & kFlagPaused) != 0) return;
   seal->velocity[1] = -4 * kFx12One;
   seal->move_by(seal->velocity);
-  seal->work2 += ticks();
-  seal->work3 += ticks() * 40960 / 360;
+  seal->work2 += battle_ticks();
+  seal->work3 += battle_ticks() * 40960 / 360;
   if (seal->work2 > 40 && seal->work1 == 0) seal->work1 = 1;  // the fade-out begins
 }
 
@@ -239,7 +239,7 @@ void dispel(SpellCast* cast) {
     }
     case 2: {
       // The circle brightens; the level is kept as a byte, the test is on the sum.
-      const std::int32_t sum = cast->anchor.tint[0] + 2 * ticks();
+      const std::int32_t sum = cast->anchor.tint[0] + 2 * battle_ticks();
       cast->anchor.tint[0] = static_cast<std::uint8_t>(sum);
       if (sum > 128) {
         cast->anchor.tint[0] = 128;
@@ -247,12 +247,12 @@ void dispel(SpellCast* cast) {
         play_battle_se(52, t);
         if (spell_owns_camera(cast)) spell_camera_orbit_xyz(spell_xyz(*t), 3072, 170, 2048, 90);
       }
-      for (std::int32_t n = 0; n < ticks(); ++n) gathering_spark(cast, t);
+      for (std::int32_t n = 0; n < battle_ticks(); ++n) gathering_spark(cast, t);
       break;
     }
     case 3:
       charge_effects(cast, t);
-      cast->count_a += 2 * ticks();
+      cast->count_a += 2 * battle_ticks();
       if (cast->count_a > 90) {
         dispel_release(cast, t);
         ++cast->phase;
@@ -261,7 +261,7 @@ void dispel(SpellCast* cast) {
       break;
     case 4:
       cast->anchor.tint[0] = static_cast<std::uint8_t>(-128 - cast->count_e);
-      cast->count_e += 2 * ticks();
+      cast->count_e += 2 * battle_ticks();
       if (cast->count_e >= 128) {
         cast->phase = 5;
         t->shadow_scale = 256;
@@ -301,8 +301,8 @@ void silence(SpellCast* cast) {
       play_battle_se(50, c);
       break;
     case 1:
-      cast->count_a += ticks();
-      cast->anchor.y = wrap_sub(cast->anchor.y, 4096 * ticks());
+      cast->count_a += battle_ticks();
+      cast->anchor.y = wrap_sub(cast->anchor.y, 4096 * battle_ticks());
       if (cast->count_a > 32) cast->phase = 2;
       break;
     case 2:

@@ -308,7 +308,7 @@ void quake_draw_creature(SpellCast* cast, const EarthquakeState& st) {
 }
 
 void quake_dust(SpellCast* cast) {
-  const std::int32_t n = 2 * ticks();
+  const std::int32_t n = 2 * battle_ticks();
   const Vec4 base{cast->anchor.x, cast->anchor.y, cast->anchor.z, 0};
   for (std::int32_t i = 0; i < n; ++i) {
     Sprite* s = spell_spawn_particle(cast, 1);
@@ -441,7 +441,7 @@ void quake_step(SpellCast* cast, EarthquakeState& st) {
   }
   // A spell_next_phase of a step only sets the wait: the animation goes back to phase 3.
   if (cast->count_f <= 10) cast->phase = 3;
-  cast->count_d += ticks() * cast->count_e;
+  cast->count_d += battle_ticks() * cast->count_e;
 }
 
 // Phase 3: blends the keyframes; once the blend is complete, the step table runs in the same call.
@@ -452,7 +452,7 @@ void quake_animate(SpellCast* cast, EarthquakeState& st) {
     camera_zoom(1024, 3072);
   }
   quake_keyframe(cast, st, cast->count_b, cast->count_c, cast->count_d);
-  cast->count_d += cast->count_e * ticks();
+  cast->count_d += cast->count_e * battle_ticks();
   cast->count_e += cast->count_g;
   if (cast->count_d < 4096) return;
   quake_keyframe(cast, st, cast->count_c, cast->count_c, 0);
@@ -502,7 +502,7 @@ void earthquake(SpellCast* cast) {
   }
   for (std::int32_t& r : st.wave_radius) {
     if (r == 0) continue;
-    r = wrap_add(r, 48 * ticks());
+    r = wrap_add(r, 48 * battle_ticks());
     if (r >= 10000) r = 0;
   }
   if (cast->wait_step()) return;
@@ -537,8 +537,8 @@ void earthquake(SpellCast* cast) {
     }
     case 2:
       quake_dust(cast);
-      cast->count_a = std::min(cast->count_a + 512 * ticks(), 8192);
-      cast->anchor.y -= 16 * kFx12One * ticks();
+      cast->count_a = std::min(cast->count_a + 512 * battle_ticks(), 8192);
+      cast->anchor.y -= 16 * kFx12One * battle_ticks();
       if (cast->anchor.y >= -100 * kFx12One) break;
       cast->anchor.y = -100 * kFx12One;
       spell_camera_orbit_xyz(kOrigin, spell_coin() ? 3754 : 341, -227, 3072, 50);
@@ -558,7 +558,7 @@ void earthquake(SpellCast* cast) {
       break;
     case 5:
       quake_dust(cast);
-      cast->anchor.y += 16 * kFx12One * ticks();
+      cast->anchor.y += 16 * kFx12One * battle_ticks();
       if (cast->anchor.y > 1000 * kFx12One) {
         cast->phase = 6;
         spell_set_scene_tint(cast, 128, 128, 128);
@@ -673,7 +673,7 @@ void explode_blast_start(SpellCast* cast) {
 
 void explode_charge(SpellCast* cast) {
   const Vec4& q = kChargePoint;
-  for (std::int32_t t = 0; t < ticks(); ++t) {
+  for (std::int32_t t = 0; t < battle_ticks(); ++t) {
     Vec4 from{};
     random_point_near(from, q, runtime::Whole{1536});
     shot_spawn_50(from, q, spell_coin() ? 14 : 12, 240, 48, 0x6000, 1024, 0);
@@ -690,7 +690,7 @@ void explode_charge(SpellCast* cast) {
     const std::int32_t a_speed = random_between(-30, 30);
     particle_spawn_4(q, elevation, azimuth, cast->count_a * 8 + 240, e_speed, a_speed, 0xFF0080, 40);
   }
-  cast->count_a += ticks();
+  cast->count_a += battle_ticks();
   if (cast->count_a >= 121 && cast->count_b == 0) {
     cast->count_b = 1;
     particle_spawn_3(q, 16, 256, -72, 64, 0x40FF, 0x2060, 1280, 0);
@@ -706,8 +706,8 @@ void explode_charge(SpellCast* cast) {
 
 void explode_blast(SpellCast* cast) {
   const Vec4& q = kChargePoint;
-  cast->count_d += 4 * ticks();
-  for (std::int32_t t = 0; t < ticks(); ++t) {
+  cast->count_d += 4 * battle_ticks();
+  for (std::int32_t t = 0; t < battle_ticks(); ++t) {
     Sprite* s = spell_spawn_particle(cast, 11);
     if (s == nullptr) continue;
     Vec4 p{};
@@ -739,7 +739,7 @@ void explode_blast(SpellCast* cast) {
   }
   if (cast->count_d > 2800) {
     cast->anchor.tint_kind = 2;
-    cast->count_e += ticks();
+    cast->count_e += battle_ticks();
     cast->anchor.tint[0] = static_cast<std::uint8_t>((-cast->count_e - 128) & 0xFF);
     if (cast->count_e >= 128) {
       cast->phase = 4;
@@ -788,7 +788,7 @@ void explode_run(SpellCast* cast) {
     explode_draw_dome(cast);
   } else if (st.crater_depth > 0) {
     // The crater fills again, also while paused.
-    st.crater_depth = std::max(wrap_sub(st.crater_depth, 32 * ticks()), 0);
+    st.crater_depth = std::max(wrap_sub(st.crater_depth, 32 * battle_ticks()), 0);
   }
 
   if (spell_battle_paused()) return;

@@ -204,7 +204,7 @@ void volley_projectile_step(Shot* shot, const VolleyDesign& design) {
   ShotCompanionMap<Afterimage>& trails = trails_of(design);
   // A projectile whose afterimage could not be made tries again on its next frame.
   if (trails.find(shot) == nullptr) trails.bind(shot, afterimage_spawn(shot, 6, design.trail_colour, 0));
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   const Vec4 goal = spell_target_point_of(*shot);
   const std::array<std::int32_t, 3> pos{shot->x, shot->y, shot->z};
   for (std::size_t k = 0; k < 3; ++k) {
@@ -282,7 +282,7 @@ void shadow_bolt_model(SpellCast* cast) {
   }
   pop_scene_tint();
   if (spell_battle_paused()) return;
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   cast->count_a = (cast->count_a + 20 * t) & 0x1FFF;
   if (cast->count_c == 0) {
     cast->count_b = std::min(cast->count_b + 3 * t, 128);
@@ -319,7 +319,7 @@ void shadow_bolt(SpellCast* cast) {
       break;
     case 1: {
       if (cast->data_commands != nullptr) break;
-      const std::int32_t t = ticks();
+      const std::int32_t t = battle_ticks();
       cast->count_d += t;
       if (cast->count_d > 120) {
         cast->count_c = 1;
@@ -368,7 +368,7 @@ void shadow_bolt_orb_step(Shot* shot) {
     direction_unit(dir, spell_position_of(*shot), spell_target_point_of(*shot));
     const std::int32_t speed = shot->work3 / 2;
     shot->velocity = {wrap_mul(dir[0], speed), wrap_mul(dir[1], speed), wrap_mul(dir[2], speed)};
-    shot->work3 = std::min(shot->work3 + ticks(), 32);
+    shot->work3 = std::min(shot->work3 + battle_ticks(), 32);
   }
   shot->move_by(shot->velocity);
   if (point_distance(spell_long_of(*shot), spell_long_of(spell_target_point_of(*shot))).raw > kOrbArrival) return;

@@ -294,7 +294,7 @@ void energy_net(SpellCast* cast) {
   assert(cast->caster != nullptr && cast->target != nullptr);
   if (cast->count_a != 0) {
     energy_net_draw(cast);
-    if ((flags() & (kFlagPaused | kFlagFrozen)) == 0) cast->count_c = wrap_add(cast->count_c, ticks());
+    if ((flags() & (kFlagPaused | kFlagFrozen)) == 0) cast->count_c = wrap_add(cast->count_c, battle_ticks());
   }
   if (spell_handler_holds(cast) || cast->phase > 5) return;
   BObj& anchor = cast->anchor;
@@ -321,8 +321,8 @@ void energy_net(SpellCast* cast) {
     }
     case 2:
       cast->count_a = 1;
-      anchor.y = wrap_add(anchor.y, wrap_mul(ticks(), cast->count_e));
-      cast->count_e = wrap_add(cast->count_e, wrap_mul(ticks(), kFx12One));
+      anchor.y = wrap_add(anchor.y, wrap_mul(battle_ticks(), cast->count_e));
+      cast->count_e = wrap_add(cast->count_e, wrap_mul(battle_ticks(), kFx12One));
       if (anchor.y > units(-3000) && anchor.y < units(-1000)) {
         spell_camera_orbit_xyz({anchor.x, wrap_add(anchor.y, units(1000)), wrap_sub(anchor.z, units(500))}, 3072, 398,
                                4096, 5);
@@ -330,7 +330,7 @@ void energy_net(SpellCast* cast) {
       if (anchor.y >= kNetLanded) energy_net_land(cast);
       break;
     case 3:
-      cast->count_d += 4 * ticks();
+      cast->count_d += 4 * battle_ticks();
       if (cast->count_d > 256) {
         cast->count_d = 256;
         cast->phase = 4;
@@ -357,7 +357,7 @@ void deep_mist(SpellCast* cast) {
   if (cast->phase == 2 || cast->phase == 3) {
     deep_mist_band(cast, 4, true);
     deep_mist_band(cast, 3, false);
-    if ((flags() & kFlagPaused) == 0) cast->count_b = wrap_add(cast->count_b, 40 * ticks());
+    if ((flags() & kFlagPaused) == 0) cast->count_b = wrap_add(cast->count_b, 40 * battle_ticks());
   }
   // Without the held fixes the phase machine runs on while paused and leaves the phase-0 wait to the cast's tail.
   if (held_fix_enabled("S11") && (flags() & kFlagPaused) != 0) return;
@@ -383,14 +383,14 @@ void deep_mist(SpellCast* cast) {
       cast->count_g = play_battle_se(68, nullptr);
       break;
     case 2: {
-      set_tint_level(anchor, std::min(anchor.tint[0] + 4 * ticks(), 128));
+      set_tint_level(anchor, std::min(anchor.tint[0] + 4 * battle_ticks(), 128));
       const std::int32_t interval = std::max(6 - cast->power / 30, 2);
-      cast->count_d += ticks();
+      cast->count_d += battle_ticks();
       if (cast->count_d >= interval) {
         cast->count_d -= interval;
         deep_mist_mote(cast);
       }
-      cast->count_a += ticks();
+      cast->count_a += battle_ticks();
       if (cast->count_a > 120) {
         battle_se_fade(cast->count_g, 60, 0);
         cast->phase = 3;
@@ -398,7 +398,7 @@ void deep_mist(SpellCast* cast) {
       break;
     }
     case 3:
-      cast->count_c += 4 * ticks();
+      cast->count_c += 4 * battle_ticks();
       set_tint_level(anchor, 128 - cast->count_c);
       if (cast->count_c > 127) cast->phase = 4;
       break;
@@ -440,7 +440,7 @@ void forget(SpellCast* cast) {
       break;
     case 3:
       if (cast->count_a > 60) cast->phase = 4;
-      cast->count_a += ticks();
+      cast->count_a += battle_ticks();
       forget_spark(cast);
       break;
     case 4:

@@ -73,9 +73,9 @@ void draw_ring(SpellCast* cast, std::int32_t radius) {
   if (spell_battle_paused()) return;
   const std::int32_t limit = std::max(radius, 0);
   if (cast->count_e == 0) {
-    cast->count_a = std::min(wrap_add(cast->count_a, 16 * ticks()), limit);
+    cast->count_a = std::min(wrap_add(cast->count_a, 16 * battle_ticks()), limit);
   } else {
-    cast->count_a = std::max(wrap_sub(cast->count_a, 16 * ticks()), 0);
+    cast->count_a = std::max(wrap_sub(cast->count_a, 16 * battle_ticks()), 0);
   }
 }
 
@@ -99,9 +99,9 @@ void draw_lava_wall(SpellCast* cast) {
   bool drawn = true;
   if (!spell_battle_paused()) {
     if (cast->count_e == 0) {
-      cast->count_f = std::min(wrap_add(cast->count_f, 6 * ticks()), 256);
+      cast->count_f = std::min(wrap_add(cast->count_f, 6 * battle_ticks()), 256);
     } else {
-      cast->count_f = wrap_sub(cast->count_f, 6 * ticks());
+      cast->count_f = wrap_sub(cast->count_f, 6 * battle_ticks());
       if (cast->count_f < 0) {
         cast->count_f = 0;
         drawn = false;
@@ -112,7 +112,7 @@ void draw_lava_wall(SpellCast* cast) {
     wall_pass(cast, 5, true, cast->count_b, cast->count_f);
     wall_pass(cast, 6, false, wrap_add(cast->count_b, 1024), cast->count_f / 2 + 128);
   }
-  if (!spell_battle_paused()) cast->count_b = wrap_add(cast->count_b, 40 * ticks());
+  if (!spell_battle_paused()) cast->count_b = wrap_add(cast->count_b, 40 * battle_ticks());
 }
 
 // ---- The rocks ----
@@ -203,10 +203,10 @@ void eruption_phase(SpellCast* cast, std::int32_t radius) {
       cast->phase = 3;
       break;
     case 3:
-      cast->count_c = wrap_add(cast->count_c, ticks());
+      cast->count_c = wrap_add(cast->count_c, battle_ticks());
       if (cast->count_c > kRainTicks) cast->phase = 4;
       // 3000 x ticks + 2 x power a frame; one rock per 0x8000, at most one a frame.
-      cast->count_d = wrap_add(cast->count_d, wrap_mul(2, wrap_add(wrap_mul(1500, ticks()), cast->power)));
+      cast->count_d = wrap_add(cast->count_d, wrap_mul(2, wrap_add(wrap_mul(1500, battle_ticks()), cast->power)));
       if (cast->count_d > 0x7FFF) {
         cast->count_d -= 0x8000;
         throw_rock(cast, radius);
@@ -241,7 +241,7 @@ void eruption_rock_step(Shot* s) {
   s->velocity = {wrap_mul(kRockSpeed, dir[0]), wrap_mul(kRockSpeed, dir[1]), wrap_mul(kRockSpeed, dir[2])};
   const std::int32_t d = point_distance(spell_long_of(*s), spell_long_of(target)).raw;
   s->move_by(s->velocity);
-  if (d >= wrap_mul(48 * kFx12One, ticks())) return;
+  if (d >= wrap_mul(48 * kFx12One, battle_ticks())) return;
   if (s->aux2 == 3) {
     // First the clash point, then on to a point near the target.
     s->aux2 = 0;

@@ -162,7 +162,7 @@ void throw_spark(Shot* gremlin) {
 
 // The state step of the gremlin; false when it has been released.
 bool gremlin_state(Shot* s) {
-  const std::int32_t v = ticks();
+  const std::int32_t v = battle_ticks();
   switch (s->aux2) {
     case kAppear:
       s->anim = 3;
@@ -316,7 +316,7 @@ bool gremlin_state(Shot* s) {
 
 void gather(SpellCast* cast) {
   const Vec4& aim = cast->aim_point;
-  for (std::int32_t n = 0; n < (ticks() + 1) / 2; ++n) {
+  for (std::int32_t n = 0; n < (battle_ticks() + 1) / 2; ++n) {
     const std::int32_t dx = random_between(-1024 * kFx12One, 1024 * kFx12One);
     const std::int32_t dy = random_between(-192 * kFx12One, 192 * kFx12One);
     const std::int32_t dz = random_between(-1024 * kFx12One, 1024 * kFx12One);
@@ -465,7 +465,7 @@ void gremlin_lair_spark_step(Shot* spark) {
     spark->velocity = {dir[0] * 16, dir[1] * 16, dir[2] * 16};
     ended = point_distance({spark->x, spark->y, spark->z}, long_of(target)).raw <= 0x3FFFF;
   } else {
-    const std::int32_t v = ticks();
+    const std::int32_t v = battle_ticks();
     spark->work1 += 12 * v;
     spark->work0 = (spark->work0 + 40 * v) & 0xFFF;
     spark->angle = static_cast<std::int16_t>((spark->angle + 128 * v) & 0xFFF);
@@ -526,7 +526,7 @@ void gremlin_lair(SpellCast* cast) {
       break;
     case 1:
       gather(cast);
-      cast->count_b += ticks();
+      cast->count_b += battle_ticks();
       if (cast->count_b > 90) open_portal(cast, q);
       break;
     case 2:

@@ -68,7 +68,7 @@ void draw_growth_sphere(SpellCast* cast) {
 
 void growth_swell(SpellCast* cast) {
   Unit* t = cast->target;
-  const std::int32_t n = ticks();
+  const std::int32_t n = battle_ticks();
   const Vec4 s{t->x, t->y - static_cast<std::int32_t>(runtime::rng_below(static_cast<std::uint32_t>(t->height) << 14)),
                t->z, 0};
   const std::int32_t growth = random_between(4, 12);
@@ -117,8 +117,8 @@ void growth_swell(SpellCast* cast) {
 
 void growth_shrink(SpellCast* cast) {
   Unit* t = cast->target;
-  t->scale_x = std::max(t->scale_x - 128 * ticks(), cast->count_f);
-  t->scale_y = std::max(t->scale_y - 128 * ticks(), cast->count_g);
+  t->scale_x = std::max(t->scale_x - 128 * battle_ticks(), cast->count_f);
+  t->scale_y = std::max(t->scale_y - 128 * battle_ticks(), cast->count_g);
 }
 
 void growth_effect(SpellCast* cast) {
@@ -164,9 +164,9 @@ void growth_run(SpellCast* cast) {
     case 3:
       growth_shrink(cast);
       cast->anchor.tint_kind = 2;
-      cast->count_a += 32 * ticks();
+      cast->count_a += 32 * battle_ticks();
       cast->anchor.tint[0] = static_cast<std::uint8_t>(-128 - cast->count_b);
-      cast->count_b += 2 * ticks();
+      cast->count_b += 2 * battle_ticks();
       if (cast->count_b > 127) {
         spell_camera_orbit_xyz(spell_xyz(*t), 3072, 147, 2048, 60);
         cast->phase += 1;
@@ -218,7 +218,7 @@ Vec4 near_anchor(const SpellCast* cast) {
 
 void protection_descent(SpellCast* cast) {
   const Unit* t = cast->target;
-  const std::int32_t n = ticks();
+  const std::int32_t n = battle_ticks();
   cast->count_b = (cast->count_b + 30 * n) & 0xFFF;
   cast->anchor.y += 10 * kFx12One * n;
   if (cast->anchor.y >= t->y - 1843199) cast->phase = 3;
@@ -263,7 +263,7 @@ void protection_burst(SpellCast* cast) {
 }
 
 void protection_spin(SpellCast* cast) {
-  const std::int32_t n = ticks();
+  const std::int32_t n = battle_ticks();
   cast->count_b += n * cast->count_d / 2;
   if (cast->count_b <= 3300) return;
   cast->count_d -= n;

@@ -185,7 +185,7 @@ void palette_wave(SpellCast* cast) {
   const psyq::GpuRect high{32, kWaveRow, 16, 1};
   psyq::upload_vram_rect(&low, colours.data());
   psyq::upload_vram_rect(&high, colours.data() + 16);
-  cast->count_a = (cast->count_a + 64 * ticks()) & 0x1FFF;
+  cast->count_a = (cast->count_a + 64 * battle_ticks()) & 0x1FFF;
 }
 
 void spawn_bolt(SpellCast* cast) {
@@ -200,7 +200,7 @@ void spawn_bolt(SpellCast* cast) {
 }
 
 void spirals_and_bolts(SpellCast* cast) {
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   cast->count_b = (cast->count_b - 30 * t) & 0xFFF;
   cast->count_c -= 16 * t;
   if (cast->count_d > 0) cast->count_d -= 16 * t;
@@ -266,7 +266,7 @@ void verse_rain(SpellCast* cast) {
     s->velocity[1] = -16 * kFx12One;
     s->accel[1] = -512;
   }
-  cast->count_f += ticks();
+  cast->count_f += battle_ticks();
   if (cast->count_f > 300) {
     spell_camera_orbit_xyz({0, -3000 * kFx12One, 0}, runtime::rng_below(2) != 0 ? 2730 : 3413, 227, 1600, 30);
     create_screen_fade(0x000000, 32, -8, 60);
@@ -305,7 +305,7 @@ void descent_and_burst(SpellCast* cast) {
     s->velocity = {v[0], v[1], v[2]};
     s->depth_bias = 4;
   }
-  cast->count_f += ticks();
+  cast->count_f += battle_ticks();
   if (cast->count_f <= 120) return;
   spell_camera_orbit_xyz({0, 0, 0}, 3072, 56, 2048, 0);
   spell_camera_orbit_xyz({0, 0, 0}, runtime::rng_below(2) != 0 ? 2844 : 3413, 341, 7000, 800);
@@ -341,7 +341,7 @@ void descent_and_burst(SpellCast* cast) {
 }
 
 void falling_lights(SpellCast* cast) {
-  cast->count_f += 8 * ticks();
+  cast->count_f += 8 * battle_ticks();
   for (int n = 0; n < 2; ++n) {
     const std::int32_t kind = runtime::rng_below(2) != 0 ? 23 : 32;
     Sprite* s = take_unit_effect(cast->caster, kind, 1);
@@ -356,7 +356,7 @@ void falling_lights(SpellCast* cast) {
     s->velocity = {v[0], v[1], v[2]};
     if ((runtime::rng_next() & 0x7000) == 0) play_battle_se(33, s);
   }
-  cast->count_g += ticks();
+  cast->count_g += battle_ticks();
   if (cast->count_g > 480) {
     ++cast->phase;
     cast->count_g = 0;
@@ -455,8 +455,8 @@ void verse_phase(SpellCast* cast, BObj* ring) {
       falling_lights(cast);
       break;
     case 7: {
-      cast->count_f += 8 * ticks();
-      cast->count_g += 4 * ticks();
+      cast->count_f += 8 * battle_ticks();
+      cast->count_g += 4 * battle_ticks();
       if (cast->count_g > 127) cast->phase = 8;
       const auto level = static_cast<std::uint8_t>(-128 - cast->count_g);
       cast->anchor.tint_kind = 2;
@@ -495,7 +495,7 @@ void hallowed_verse_bolt_step(Shot* shot) {
   shot->anim = 20;
   shot->scale_x = shot->scale_y = 0x4000;
   if (!spell_shot_frame_begin(shot)) return;
-  shot->angle = static_cast<std::int16_t>((shot->angle + 20 * ticks()) & 0xFFF);
+  shot->angle = static_cast<std::int16_t>((shot->angle + 20 * battle_ticks()) & 0xFFF);
   shot->move_by(shot->velocity);
   if (shot->y >= -2500 * kFx12One) return;
   if ((runtime::rng_next() & 0x4000) == 0) {
@@ -523,8 +523,8 @@ void hallowed_verse(SpellCast* cast) {
   if ((phase == 3 || phase == 4 || phase == 6 || phase == 7) && ring != nullptr) {
     draw_pillar(cast, ring);
     if (!spell_battle_held()) {
-      cast->count_b = (cast->count_b + 10 * ticks()) & 0xFFF;
-      cast->count_c += 16 * ticks();
+      cast->count_b = (cast->count_b + 10 * battle_ticks()) & 0xFFF;
+      cast->count_c += 16 * battle_ticks();
     }
   }
   if (phase == 6 || phase == 7) draw_sphere(cast);

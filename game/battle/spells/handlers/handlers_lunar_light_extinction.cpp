@@ -214,9 +214,9 @@ void extinction_burst(SpellCast* cast) {
 }
 
 void extinction_barrage(SpellCast* cast) {
-  cast->count_b += ticks();
+  cast->count_b += battle_ticks();
   if (cast->count_b > 360) cast->phase = 5;
-  for (std::int32_t i = 0; i < 2 * ticks(); ++i) {
+  for (std::int32_t i = 0; i < 2 * battle_ticks(); ++i) {
     const std::int32_t kind = 7 + runtime::rng_below(4);
     Sprite* s = spell_spawn_particle(cast, kind);
     if (s == nullptr) continue;
@@ -245,7 +245,7 @@ void lunar_light_comet_step(Shot* shot) {
   shot->half_depth = 32;
   if (spell_battle_held()) return;
   keep_trail(lunar_light_trails, shot, 24, 0x40C0FF);
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   shot->velocity[1] = 32 * kFx12One;
   // Steer toward the middle by 0.5 a tick, at most 24.0 a tick either way.
   for (const std::size_t axis : {std::size_t{0}, std::size_t{2}}) {
@@ -270,7 +270,7 @@ void extinction_meteor_step(Shot* shot) {
   shot->half_width = 64;
   shot->height = 64;
   shot->half_depth = 64;
-  shot->work0 += ticks();
+  shot->work0 += battle_ticks();
   keep_trail(extinction_trails, shot, 8, 0x400030);
   shot->move_by(shot->velocity);
   if (shot->y <= shot->floor_below().raw) return;
@@ -318,7 +318,7 @@ void lunar_light(SpellCast* cast) {
   cast->strength = cast->power + 2 * spell_caster_magic(cast) + 1600;
   if (cast->phase == 2 || cast->phase == 3) lunar_sky(cast);
   if (spell_handler_holds(cast)) return;
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   switch (cast->phase) {
     case 0:
       spell_filter_begin(cast, spell_unit_side(cast->caster));
@@ -388,7 +388,7 @@ void extinction(SpellCast* cast) {
   cast->strength = 2 * cast->power + 4 * spell_caster_magic(cast) + 3000;
   if (cast->phase == 2 || cast->phase == 3) extinction_tunnel(cast);
   if (spell_handler_holds(cast)) return;
-  cast->count_a += ticks();
+  cast->count_a += battle_ticks();
   switch (cast->phase) {
     case 0:
       spell_filter_begin(cast, spell_unit_side(cast->caster));

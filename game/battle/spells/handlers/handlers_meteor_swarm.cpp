@@ -163,7 +163,7 @@ void small_step(Shot* s, std::int32_t slot) {
   if (spell_battle_held()) return;
   if (s->anim == 0) {
     // The lead meteor drives the camera.
-    s->work1 = wrap_add(s->work1, ticks());
+    s->work1 = wrap_add(s->work1, battle_ticks());
     switch (s->work0) {
       case 0:
         view_globals().look_at = spell_long_of(*s);
@@ -206,9 +206,9 @@ void small_step(Shot* s, std::int32_t slot) {
     }
     s->tint_kind = 2;
     s->tint[0] = static_cast<std::uint8_t>(128 - s->work2);
-    s->work2 = wrap_add(s->work2, 2 * ticks());
+    s->work2 = wrap_add(s->work2, 2 * battle_ticks());
   }
-  s->work3 = wrap_sub(s->work3, ticks());
+  s->work3 = wrap_sub(s->work3, battle_ticks());
   if (s->work3 <= 0) shot_release(s);
 }
 
@@ -280,7 +280,7 @@ void big_step(Shot* s) {
   set_model_transform(spell_long_of(*s), a, {kFx12One, kFx12One, kFx12One});
   draw_effect_band(tail_band(lead, s->work0));
   if (spell_battle_held()) return;
-  s->work0 = wrap_add(s->work0, ticks());
+  s->work0 = wrap_add(s->work0, battle_ticks());
   Afterimage* trail = meteor_swarm_trails.find(s);
   if (trail == nullptr) {
     trail = afterimage_spawn(s, 5, 0x4060, 2);

@@ -142,7 +142,7 @@ void polar_spawn_pillar(SpellCast* cast, PolarSlot& slot) {
 }
 
 void polar_pillar_emitter(SpellCast* cast, PolarSlot& slot) {
-  cast->count_a += ticks();
+  cast->count_a += battle_ticks();
   if (cast->count_a < 31) return;
   cast->count_a -= 30;
   polar_spawn_pillar(cast, slot);
@@ -155,7 +155,7 @@ void polar_pillar_emitter(SpellCast* cast, PolarSlot& slot) {
 }
 
 void polar_backdrop(SpellCast* cast, PolarSlot& slot) {
-  cast->count_c += ticks() * 4;
+  cast->count_c += battle_ticks() * 4;
   if (cast->count_c < 256) return;
   cast->count_c = 256;
   cast->phase = 6;
@@ -232,9 +232,9 @@ void pillar_step(Shot* shot) {
   if (point_distance(spell_long_of(spell_position_of(shot)), spell_long_of(goal)).raw < 512 * kFx12One) {
     shot->tint_kind = 2;
     shot->tint[0] = static_cast<std::uint8_t>(-shot->work2 - 128);
-    shot->work2 += ticks() * 2;
+    shot->work2 += battle_ticks() * 2;
   }
-  shot->work3 -= ticks();
+  shot->work3 -= battle_ticks();
   if (shot->work3 <= 0 || slot.release == 2) {
     slot.pillars = static_cast<std::int16_t>(slot.pillars - 1);
     shot_release(shot);
@@ -302,7 +302,7 @@ void comet_step(Shot* comet) {
   band.depth_bias = 5;
   draw_effect_band(band);
   if (spell_battle_held()) return;
-  comet->work0 += ticks();
+  comet->work0 += battle_ticks();
   Afterimage* trail = polar_lattice_comet_trails.find(comet);
   if (trail == nullptr) {
     trail = afterimage_spawn(comet, 8, 0x400000, 2);
@@ -353,7 +353,7 @@ void press_swirl(SpellCast* cast) {
 }
 
 void press_boulders(SpellCast* cast) {
-  cast->count_b += ticks() * 4096;
+  cast->count_b += battle_ticks() * 4096;
   while (cast->count_b > 0xFFFF) {
     cast->count_b -= 0x10000;
     if (Shot* boulder = shot_spawn_33(gravity_press_boulder_step); boulder != nullptr) {
@@ -489,7 +489,7 @@ void gravity_press_swirl_step(Shot* shot) {
   }
   shot->anim = 3;
   if (!spell_shot_frame_begin(shot)) return;
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   const std::int32_t radius = shot->work1;
   shot->x = wrap_add(shot->param0, wrap_mul(battle_cos(shot->work0), radius));
   shot->y = shot->param1;
@@ -520,7 +520,7 @@ void gravity_press_boulder_step(Shot* shot) {
       static_cast<std::int64_t>(size) * shot->scale_x / 4096, 16));
   shot->draw_shadow(-half, half, -half, half, 0xFFFFFFFFu);
   if (spell_battle_held()) return;
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   if (shot->work1 != 0) {
     shot->work1 += t;
     if (shot->work1 > 32) spell_set_scales(shot, (64 - shot->work1) * 128);
@@ -572,8 +572,8 @@ void gravity_press_marker_step(Shot* shot) {
     }
   }
   const std::uint8_t flags = battle_globals().flags;
-  if ((flags & kFlagFrozen) == 0) shot->work1 += ticks() * 12288 / 360;
-  if ((flags & (kFlagPaused | kFlagFrozen)) == 0) shot->work0 += ticks();
+  if ((flags & kFlagFrozen) == 0) shot->work1 += battle_ticks() * 12288 / 360;
+  if ((flags & (kFlagPaused | kFlagFrozen)) == 0) shot->work0 += battle_ticks();
 }
 
 void gravity_press(SpellCast* cast) {

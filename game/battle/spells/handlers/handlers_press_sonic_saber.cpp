@@ -268,7 +268,7 @@ void press_block_step(Shot* shot) {
   const auto e = static_cast<std::int32_t>(std::clamp<std::int64_t>(h * shot->scale_x / 4096, 16, 0x7FFFFFFF));
   shot->draw_shadow(-e, e, -e, e, 0xFFFFFFFFu);
   if ((flags() & kHeld) != 0) return;
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   if (shot->work1 != 0) {
     shot->work1 += t;
     if (shot->work1 > 48) shot->scale_x = shot->scale_y = (112 - shot->work1) * 64;
@@ -308,9 +308,9 @@ void press_ring_step(Shot* shot) {
     shot->draw_sprite(0);
   }
   if ((flags() & kFlagFrozen) != 0) return;
-  shot->work1 = (shot->work1 + 12288 * ticks() / 360) % 4096;
+  shot->work1 = (shot->work1 + 12288 * battle_ticks() / 360) % 4096;
   if ((flags() & kHeld) != 0) return;
-  shot->work0 += ticks();
+  shot->work0 += battle_ticks();
 }
 
 bool press_has_block(const SpellCast* cast) { return press_blocks.contains(cast); }
@@ -390,7 +390,7 @@ void sonic_saber_swirl_step(Shot* shot) {
   // The first colour word carries the semi-transparent triangle command.
   draw_effect_triangle(v, {base | 0x32000000u, tip, tip}, true);
   if ((flags() & kHeld) != 0) return;
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   shot->work0 = (shot->work0 + shot->param0 * t) & 0xFFF;
   shot->work1 = (shot->work1 + shot->param2 * t) & 0xFFF;
   shot->aux2 = static_cast<std::int16_t>(life - t);
@@ -448,7 +448,7 @@ void sonic_saber_blade_step(Shot* shot) {
     shot->work3 = 1;
   }
   if (shot->work3 != 0) {
-    shot->work3 += ticks();
+    shot->work3 += battle_ticks();
     if (shot->work3 > 32) shot_release(shot);
     return;
   }
@@ -464,7 +464,7 @@ void sonic_saber(SpellCast* cast) {
   if (target != nullptr) cast->aim_point = spell_body_centre(target);
   if (cast->phase > 1) saber_bands(cast);
   if ((flags() & kFlagPaused) != 0) return;
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   if (cast->phase == 2 || cast->phase == 3) {
     cast->count_c = std::min(cast->count_c + 2 * t, 128);
   } else if (cast->phase > 3) {

@@ -199,7 +199,7 @@ void draw_cone(SpellCast* cast) {
                        static_cast<std::uint16_t>(rect.tpage), 8, colour, 1);
     }
   }
-  if (!spell_battle_held()) cast->count_b = angle12(cast->count_b + 12 * ticks());
+  if (!spell_battle_held()) cast->count_b = angle12(cast->count_b + 12 * battle_ticks());
   psyq::LongVector origin{t->x, t->floor_below().raw, t->z};
   psyq::LongVector angles{};
   set_model_transform(origin, angles, {kFx12One, kFx12One, kFx12One});
@@ -285,7 +285,7 @@ void raise_dead_spark_step(Shot* shot) {
   shot->x = x;
   shot->z = z;
   if (!spell_shot_frame_begin(shot)) return;
-  shot->work2 += ticks();
+  shot->work2 += battle_ticks();
   if (shot->work2 > 3) {
     shot->work2 -= 4;
     if (Sprite* s = sprite_spawn_simple(shot, 14); s != nullptr) {
@@ -294,8 +294,8 @@ void raise_dead_spark_step(Shot* shot) {
       Sprite::set_fade(s, 128, -4, 0);
     }
   }
-  shot->y = wrap_add(shot->y, kFall * ticks());
-  shot->work0 = angle12(shot->work0 + 20 * ticks());
+  shot->y = wrap_add(shot->y, kFall * battle_ticks());
+  shot->work0 = angle12(shot->work0 + 20 * battle_ticks());
   if (shot->y < shot->floor_below().raw) return;
   flash_at(shot, -4);
   shot_release(shot);
@@ -310,7 +310,7 @@ void raise_dead_soul_step(Shot* shot) {
     raise_dead_trails.bind(shot, trail);
   }
   if (trail != nullptr) trail->capture_kind = 1;
-  shot->y = wrap_add(shot->y, kFall * ticks());
+  shot->y = wrap_add(shot->y, kFall * battle_ticks());
   Unit* u = shot->target;
   if (shot->y < u->y) return;
   flash_at(shot, -2);
@@ -343,20 +343,20 @@ void raise_dead(SpellCast* cast) {
       music_in(cast, raise_dead_states.get(cast));
       break;
     case 2:
-      anchor.tint[0] = static_cast<std::uint8_t>(std::min(anchor.tint[0] + 2 * ticks(), 80));
-      cast->count_d += 3 * ticks();
+      anchor.tint[0] = static_cast<std::uint8_t>(std::min(anchor.tint[0] + 2 * battle_ticks(), 80));
+      cast->count_d += 3 * battle_ticks();
       if (cast->count_d > kConeFull) {
         cast->count_d = kConeFull;
         cast->phase = 3;
       }
       break;
     case 3:
-      cast->count_e += ticks();
+      cast->count_e += battle_ticks();
       if (cast->count_e > 15) {
         cast->count_e -= 16;
         send_spark(cast);
       }
-      cast->count_a += ticks();
+      cast->count_a += battle_ticks();
       if (cast->count_f == 0 && cast->count_a >= 60) {
         if (spell_owns_camera(cast)) spell_camera_orbit(spell_position_of(target), 3072, 147, 2048, 120);
         cast->count_f = 1;
@@ -365,7 +365,7 @@ void raise_dead(SpellCast* cast) {
       if (cast->count_a > 89) spell_next_phase(cast, 100);
       break;
     case 4:
-      cast->count_d -= 4 * ticks();
+      cast->count_d -= 4 * battle_ticks();
       if (cast->count_d <= 0) {
         cast->phase = 5;
         spell_set_scene_tint(cast, 128, 128, 128);

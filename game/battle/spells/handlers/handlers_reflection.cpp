@@ -51,9 +51,7 @@ ShotCompanionMap<LineTrail> reflection_spark_trails;
 void reflection_trail_erase(const Shot* shot) { reflection_spark_trails.erase(shot); }
 
 // The towers' turn per frame: 81920 / 360 per tick.
-void turn_towers(SpellCast* cast) {
-  cast->count_b = (cast->count_b + wrap_mul(ticks(), 81920) / 360) & 0xFFF;
-}
+void turn_towers(SpellCast* cast) { cast->count_b = (cast->count_b + wrap_mul(battle_ticks(), 81920) / 360) & 0xFFF; }
 
 Vec4 on_circle(const Vec4& centre, std::int32_t angle, std::int32_t radius, std::int32_t y) {
   return {wrap_add(centre[0], wrap_mul(battle_cos(angle), radius)), y,
@@ -94,7 +92,7 @@ void draw_towers(SpellCast* cast) {
 
 void spawn_sparks(SpellCast* cast) {
   const std::int32_t width = cast->caster != nullptr ? cast->caster->half_width : 0;
-  for (std::int32_t n = 0; n < ticks(); ++n) {
+  for (std::int32_t n = 0; n < battle_ticks(); ++n) {
     Shot* spark = shot_spawn_33(reflection_spark_step);
     if (spark == nullptr) continue;
     // A pooled shot may still have the entry of an earlier spark.
@@ -160,7 +158,7 @@ void reflection_phase(SpellCast* cast) {
       spell_camera_orbit(aim_xyz, cast->count_h == 1 ? 2730 : 3299, 227, 2048, 90);
       break;
     case 2:
-      cast->count_a = wrap_add(cast->count_a, ticks());
+      cast->count_a = wrap_add(cast->count_a, battle_ticks());
       turn_towers(cast);
       spawn_sparks(cast);
       if (cast->count_a > 45) ++cast->phase;
@@ -168,7 +166,7 @@ void reflection_phase(SpellCast* cast) {
     case 3:
       cast->anchor.tint_kind = 2;
       cast->anchor.tint[0] = static_cast<std::uint8_t>(-cast->count_c - 128);
-      cast->count_c = wrap_add(cast->count_c, 2 * ticks());
+      cast->count_c = wrap_add(cast->count_c, 2 * battle_ticks());
       turn_towers(cast);
       if (cast->count_c >= 100) {
         cast->phase = 4;
@@ -284,9 +282,9 @@ void reflection_spark_step(Shot* s) {
   s->x = wrap_add(s->param0, wrap_mul(battle_cos(s->work0), s->work1));
   s->z = wrap_add(s->param2, wrap_mul(battle_sin(s->work0), s->work1));
   s->y = s->param1;
-  s->work0 = wrap_add(s->work0, 40 * ticks());
-  s->param1 = wrap_sub(s->param1, wrap_mul(4 * kFx12One, ticks()));
-  s->work2 = wrap_add(s->work2, ticks());
+  s->work0 = wrap_add(s->work0, 40 * battle_ticks());
+  s->param1 = wrap_sub(s->param1, wrap_mul(4 * kFx12One, battle_ticks()));
+  s->work2 = wrap_add(s->work2, battle_ticks());
   if (s->work2 > kSparkAge) {
     trail->stop = 1;
     reflection_trail_erase(s);

@@ -106,8 +106,8 @@ void draw_collapse(SpellCast* cast) {
   pieces(120, cast->count_f, cast->count_b, cast->count_e);
   pieces(200, cast->count_f / 2, cast->count_b + 1024, cast->count_e + 512);
   if ((battle_flags() & kFlagPaused) == 0) {
-    cast->count_b += ticks() * 20;
-    cast->count_e += ticks() * 40;
+    cast->count_b += battle_ticks() * 20;
+    cast->count_e += battle_ticks() * 40;
   }
 }
 
@@ -128,7 +128,7 @@ void flare_bolt(SpellCast* cast) {
 }
 
 void flare_bolts(SpellCast* cast) {
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   cast->count_a += t;
   if (cast->count_a > 60) cast->count_d = 2 * cast->count_a - 120;  // the sun darkens in
   if (cast->count_a > 103 && cast->count_f == 0) {
@@ -196,7 +196,7 @@ void make_cross(SpellCast* cast) {
 }
 
 void cross_rain(SpellCast* cast) {
-  cast->count_a += ticks();
+  cast->count_a += battle_ticks();
   if (cast->count_a > 280) cast->phase = 5;  // this frame still emits
   // Once per frame, whatever the ticks.
   cast->count_b += 2 * cast->power + 10000;
@@ -219,7 +219,7 @@ void shadow_flare_bolt_step(Shot* bolt) {
   draw_effect_rings(3, 4, 160, 0xC04000, 255, 0, 2, 4096);
   pop_scene_tint();
   if ((battle_flags() & kFlagPaused) != 0) return;
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   const Vec4 here = spell_position_of(bolt);
   const std::int32_t d = point_distance(spell_long_of(here), spell_long_of(spell_target_point_of(bolt))).raw;
   bolt->move_by(bolt->velocity);
@@ -265,7 +265,7 @@ void light_cross_cross_step(Shot* cross) {
     render_effect_model(**model, common->sprite_set->palette[0], 26, 3);
   }
   if ((battle_flags() & 0x0Cu) != 0) return;
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   const Vec4 here = spell_position_of(cross);
   const Vec4 goal = spell_target_point_of(cross);
   const std::int32_t d = point_distance(spell_long_of(here), spell_long_of(goal)).raw;
@@ -333,7 +333,7 @@ void shadow_flare(SpellCast* cast) {
       spell_next_phase(cast, 90);
       break;
     case 4:
-      cast->count_f -= ticks() * 2;
+      cast->count_f -= battle_ticks() * 2;
       if (cast->count_f < 0) cast->phase = 5;
       break;
     case 5:

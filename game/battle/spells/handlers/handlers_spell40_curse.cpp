@@ -139,7 +139,7 @@ void spell40_strikes(SpellCast* cast) {
   if (cast->count_b < 3) return;
   if (cast->count_d == 0) spell40_begin_storm(cast, strike);
   spell40_debris(cast);
-  cast->count_e += ticks();
+  cast->count_e += battle_ticks();
   if (cast->count_e > 90 && cast->count_f == 0) {
     cast->count_f = 1;
     create_screen_fade(0, 32, -4, 30);
@@ -265,17 +265,17 @@ void curse(SpellCast* cast) {
       spell_camera_orbit_xyz(spell_xyz(target), 3072, 147, 2048, 120, 128);
       break;
     case 2:
-      cast->count_b += ticks();
-      cast->count_c += 4 * ticks();
+      cast->count_b += battle_ticks();
+      cast->count_c += 4 * battle_ticks();
       if (cast->count_b > 90) cast->phase = 3;
-      cast->count_a += ticks();
+      cast->count_a += battle_ticks();
       if (cast->count_a > 11) {
         cast->count_a -= 12;
         curse_spawn_mote(cast);
       }
       break;
     case 3:
-      cast->count_d += 4 * ticks();
+      cast->count_d += 4 * battle_ticks();
       if (cast->count_d >= 256) {
         cast->phase = 4;
         curse_apply(cast);
@@ -297,7 +297,7 @@ void curse_mote_step(Shot* shot) {
   if (!spell_shot_frame_begin(shot)) return;
   if (curse_mote_trails.find(shot) == nullptr) curse_mote_trails.bind(shot, afterimage_spawn(shot, 3, 0x400050, 2));
   shot->move_by(shot->velocity);
-  shot->velocity[1] = wrap_add(shot->velocity[1], wrap_mul(ticks(), kFx12One));
+  shot->velocity[1] = wrap_add(shot->velocity[1], wrap_mul(battle_ticks(), kFx12One));
   const std::int32_t floor = shot->floor_below().raw;
   if (shot->y < floor) return;
   shot->y = floor;

@@ -95,15 +95,15 @@ void draw_flare_quadrants(const SpellCast* cast, const FrameRect& rect, std::int
   for (const auto& screen : quadrants) spell_wave_grid(texture, screen, row, column, clut, tpage, 6, colour, 4);
 }
 
-void draw_flare(SpellCast* cast) {
+void draw_star_flare(SpellCast* cast) {
   const FrameRect rect = spell_measure_frame(cast->anchor, 0);
   const std::uint32_t bright = scale_colour(0x808080, cast->count_f) | 0x2E000000u;
   draw_flare_quadrants(cast, rect, 160, 120, bright, cast->count_b, cast->count_e);
   const std::uint32_t dim = scale_colour(0x808080, cast->count_f / 2) | 0x2E000000u;
   draw_flare_quadrants(cast, rect, 160, 200, dim, cast->count_b + 1024, cast->count_b + 512);
   if (!spell_battle_paused()) {
-    cast->count_b += 20 * ticks();
-    cast->count_e += 40 * ticks();
+    cast->count_b += 20 * battle_ticks();
+    cast->count_e += 40 * battle_ticks();
   }
 }
 
@@ -155,10 +155,10 @@ void star_flare_run(SpellCast* cast) {
   cast->aim_point = {target->x, target->y, target->z, cast->aim_point[3]};
   cast->strength = spell_unit_magic(caster) + cast->power + 1300;
   if (cast->phase == 2) draw_star(cast);
-  if ((cast->phase == 5 || cast->phase == 6) && cast->count_f != 0) draw_flare(cast);
+  if ((cast->phase == 5 || cast->phase == 6) && cast->count_f != 0) draw_star_flare(cast);
 
   if (spell_handler_holds(cast)) return;
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   const bool owner = spell_owns_camera(cast);
   switch (cast->phase) {
     case 0:
@@ -323,7 +323,7 @@ void daemons_gate_run(SpellCast* cast) {
   if (cast->phase >= 2 && cast->phase <= 6) draw_gate(cast);
   cast->strength = (spell_unit_magic(caster) + cast->power) * 2 + 1850;
   if (spell_handler_holds(cast)) return;
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   if (cast->phase >= 3 && cast->phase <= 5) spawn_mist(cast);
   BObj* anchor = &cast->anchor;
   switch (cast->phase) {
@@ -467,7 +467,7 @@ void star_flare_meteor_step(Shot* shot) {
 }
 
 void daemons_gate_daemon_step(Shot* shot) {
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   std::int32_t& state = shot->work0;
   std::int32_t& timer = shot->work1;
   shot->anim = state == 2 ? 1 : 0;

@@ -99,7 +99,7 @@ void storm_lightning(SpellCast* cast) {
 
 void storm_flashes(SpellCast* cast) {
   const std::int32_t before = cast->count_a;
-  cast->count_a += ticks();
+  cast->count_a += battle_ticks();
   bool flash = cast->count_b == 0 && static_cast<std::int32_t>(runtime::rng_next() & 0x7FFF) < 10 * cast->power + 4096;
   // The last frame of the phase always flashes once more, whatever the timer and the roll.
   if (before <= 180 && cast->count_a > 180) flash = true;
@@ -111,7 +111,7 @@ void storm_flashes(SpellCast* cast) {
     cast->count_c = 0;
   }
   if (cast->count_b > 0) {
-    cast->count_b = std::max(cast->count_b - ticks(), 0);
+    cast->count_b = std::max(cast->count_b - battle_ticks(), 0);
     if (cast->count_b <= 9 && cast->count_c == 0) {
       cast->count_c = 1;
       play_battle_se(82, nullptr);
@@ -170,7 +170,7 @@ void draw_canopy(SpellCast* cast, bool acid) {
     // The canopy fades in from black to grey 128 by 4 a tick.
     const std::int32_t c = std::clamp(cast->count_a, 0, 128);
     colour = 0x2C000000u + static_cast<std::uint32_t>(c) * 0x010101u;
-    cast->count_a = std::min(cast->count_a + 4 * ticks(), 128);
+    cast->count_a = std::min(cast->count_a + 4 * battle_ticks(), 128);
     rows = 8;
     size = 2501;
     step = 2500;
@@ -200,7 +200,7 @@ void draw_canopy(SpellCast* cast, bool acid) {
 void rain(SpellCast* cast, const WeatherLook& look) {
   if (cast->count_b == 0 || spell_battle_paused()) return;
   const std::int32_t rate = std::min(30 * cast->power + 3072, 4096);
-  cast->count_d += rate * ticks();
+  cast->count_d += rate * battle_ticks();
   // A negative rate keeps the accumulator below 4,096 after the mask: no drops.
   const std::int32_t drops = cast->count_d > 0x3FFF ? 3 : cast->count_d >> 12;
   cast->count_d &= 0xFFF;
@@ -315,7 +315,7 @@ void cloud_sparks(Shot* bolt, const Unit* unit) {
 }
 
 void cloud_storm(SpellCast* cast) {
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   cast->count_a += t;
   if (cast->count_a > 300) cast->phase = 4;
   cast->count_e += t;
@@ -324,7 +324,7 @@ void cloud_storm(SpellCast* cast) {
 }
 
 void cloud_bolts(SpellCast* cast) {
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   cast->count_g += t;
   const std::int32_t period = std::max(8 - cast->power / 30, 2);
   while (cast->count_g >= period) {
@@ -466,7 +466,7 @@ void thundercloud(SpellCast* cast) {
   if (spell_battle_paused()) return;
   rain(cast, kCloudLook);
   if (cast->anchor.tint[0] > 64)
-    cast->anchor.tint[0] = static_cast<std::uint8_t>(std::max(cast->anchor.tint[0] - 4 * ticks(), 64));
+    cast->anchor.tint[0] = static_cast<std::uint8_t>(std::max(cast->anchor.tint[0] - 4 * battle_ticks(), 64));
   if (cast->wait_step()) return;
   Camera* camera = battle_globals().camera;
   const bool owner = spell_owns_camera(cast) && camera != nullptr;

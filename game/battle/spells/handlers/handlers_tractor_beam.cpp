@@ -64,8 +64,8 @@ std::int32_t triangle(std::int32_t g) {
 
 void draw_beam(SpellCast* cast, const Unit* u) {
   if (!spell_battle_held()) {
-    cast->count_c += (16 * ticks()) & 0xFFF;
-    cast->count_d -= (96 * ticks()) & 0xFE0;
+    cast->count_c += (16 * battle_ticks()) & 0xFFF;
+    cast->count_d -= (96 * battle_ticks()) & 0xFE0;
   }
   const std::int32_t floor = u->floor_below().raw;
   const std::int32_t r = cast->count_a;
@@ -102,7 +102,7 @@ void draw_beam(SpellCast* cast, const Unit* u) {
 
 void rising_motes(SpellCast* cast, const Unit* u) {
   const Vec4 centre{u->x, u->y, u->z, 0};
-  const std::int32_t n = 2 * ticks();
+  const std::int32_t n = 2 * battle_ticks();
   for (std::int32_t i = 0; i < n; ++i) {
     Vec4 p{};
     random_point_in_circle(p, centre, cast->count_a);
@@ -139,7 +139,7 @@ void list_units(SpellCast* cast, TractorBeamLift& lift, const Unit* u) {
 void raise_listed(TractorBeamLift& lift) {
   for (std::int32_t j = 0; j < lift.count; ++j) {
     Unit* v = lift.units[static_cast<std::size_t>(j)];
-    v->y -= 4 * kFx12One * ticks();
+    v->y -= 4 * kFx12One * battle_ticks();
   }
 }
 
@@ -176,8 +176,8 @@ void impact(SpellCast* cast, Unit* v) {
 
 // Phase 4: the beam closes while the lifted units fall and bounce.
 void drop(SpellCast* cast, TractorBeamLift& lift) {
-  cast->count_a = std::max(cast->count_a - 16 * ticks(), 0);
-  cast->count_b = std::max(cast->count_b - 64 * ticks(), 0);
+  cast->count_a = std::max(cast->count_a - 16 * battle_ticks(), 0);
+  cast->count_b = std::max(cast->count_b - 64 * battle_ticks(), 0);
   bool any_active = false;
   for (std::int32_t jj = 0; jj < lift.count; ++jj) {
     const auto j = static_cast<std::size_t>(jj);
@@ -185,7 +185,7 @@ void drop(SpellCast* cast, TractorBeamLift& lift) {
     any_active = true;
     Unit* v = lift.units[j];
     v->y = wrap_add(v->y, lift.fall_speed[j]);
-    lift.fall_speed[j] += 4096 * ticks();
+    lift.fall_speed[j] += 4096 * battle_ticks();
     if (v->y < lift.base_y[j] - v->height * 8192) continue;
     if (lift.lifted[j] != 0) {
       impact(cast, v);
@@ -218,12 +218,12 @@ void tractor_beam_ring_step(Shot* ring) {
   draw_effect_mesh({rect.u0, rect.v0, rect.u1, rect.v1}, corners, static_cast<std::uint16_t>(rect.palette),
                    static_cast<std::uint16_t>(rect.tpage), 8, unit_quad_colour_word(ring, rect.tpage), 3);
   if (spell_battle_held()) return;
-  ring->work1 += ticks();
-  ring->work0 += 4 * ticks();
+  ring->work1 += battle_ticks();
+  ring->work0 += 4 * battle_ticks();
   if (ring->work1 <= 40) return;
   ring->tint_kind = 2;
   ring->tint[0] = static_cast<std::uint8_t>((-128 - ring->work2) & 0xFF);
-  ring->work2 += 4 * ticks();
+  ring->work2 += 4 * battle_ticks();
   if (ring->work2 >= 128) shot_release(ring);
 }
 
@@ -255,7 +255,7 @@ void tractor_beam(SpellCast* cast) {
       break;
     case 1: {
       const std::int32_t widest = cast->power / 2 + 640;
-      if (cast->count_a + 12 * ticks() > widest) {
+      if (cast->count_a + 12 * battle_ticks() > widest) {
         cast->count_a = widest;
         if (cast->data_commands == nullptr) {
           cast->phase = 2;
@@ -265,9 +265,9 @@ void tractor_beam(SpellCast* cast) {
           battle_se_ramp_up(s, 180);
         }
       } else {
-        cast->count_a += 12 * ticks();
+        cast->count_a += 12 * battle_ticks();
       }
-      cast->count_b = std::min(cast->count_b + 128 * ticks(), 4096);
+      cast->count_b = std::min(cast->count_b + 128 * battle_ticks(), 4096);
       break;
     }
     case 2:
@@ -275,7 +275,7 @@ void tractor_beam(SpellCast* cast) {
       cast->phase += 1;
       break;
     case 3:
-      cast->count_e += ticks();
+      cast->count_e += battle_ticks();
       if (cast->count_e <= kLiftTicks && lift.count > 0) {
         raise_listed(lift);
         break;

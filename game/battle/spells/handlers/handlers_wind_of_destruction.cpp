@@ -116,7 +116,7 @@ void draw_curtains(SpellCast* cast) {
       }
     }
   }
-  cast->count_g = (cast->count_g + 64 * ticks()) % 1200;
+  cast->count_g = (cast->count_g + 64 * battle_ticks()) % 1200;
 }
 
 // 12 rings of 12 textured quads around the stage's vertical axis, narrowing toward the floor.
@@ -218,7 +218,9 @@ void wind_sphere_pos(Shot* shot) {
   shot->draw_sprite(battle_globals().flags & 0x0Cu);
 }
 
-std::int32_t turn_with_time(std::int32_t angle, std::int32_t rate) { return (angle + rate * ticks() / 360) & 0xFFF; }
+std::int32_t turn_with_time(std::int32_t angle, std::int32_t rate) {
+  return (angle + rate * battle_ticks() / 360) & 0xFFF;
+}
 
 // ---- Phases ----
 
@@ -343,7 +345,7 @@ void run(SpellCast* cast) {
   if (cast->phase >= 6) draw_sphere_and_spire(cast);
 
   if (pause_bits() != 0) return;
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   cast->count_e = (cast->count_e + 5 * t) & 0xFFF;
   if (cast->wait_step()) return;
   cast->count_a = std::max(cast->count_a - 8 * t, 0);
@@ -463,7 +465,7 @@ namespace wind_of_destruction_detail {
 void wind_gather_step(Shot* shot) {
   wind_sphere_pos(shot);
   if (pause_bits() != 0) return;
-  shot->work2 -= 4 * ticks();
+  shot->work2 -= 4 * battle_ticks();
   shot->work0 = turn_with_time(shot->work0, 0x6000);
   shot->work1 = turn_with_time(shot->work1, 0x4000);
   if (shot->work2 < 32) shot_release(shot);
@@ -482,7 +484,7 @@ void wind_fall_step(Shot* shot) {
     }
   }
   if (pause_bits() != 0) return;
-  const std::int32_t t = ticks();
+  const std::int32_t t = battle_ticks();
   shot->work0 = turn_with_time(shot->work0, 0x4000);
   shot->work1 = turn_with_time(shot->work1, 0x2000);
   if (shot->param1 <= -1500 * kFx12One) {
@@ -510,8 +512,8 @@ void wind_funnel_step(Shot* shot) {
   shot->project();
   shot->draw_sprite(battle_globals().flags & 0x0Cu);
   if (pause_bits() != 0) return;
-  shot->work0 += 5 * ticks();
-  shot->work2 -= 12 * ticks();
+  shot->work0 += 5 * battle_ticks();
+  shot->work2 -= 12 * battle_ticks();
   if (shot->work2 < 64) shot_release(shot);
 }
 
