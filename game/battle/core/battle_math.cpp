@@ -65,7 +65,6 @@ std::int32_t signed_entry(std::uint32_t table, std::int32_t i) {
   return static_cast<std::int16_t>(battle_image_u16(entry_address(table, i)));
 }
 
-/// (a x b) >> 12 with the console's wrapping product.
 /// (-(a x b)) >> 12: the negation comes before the shift, as the console computes it.
 std::int32_t neg_mul12(std::int32_t a, std::int32_t b) { return sra(wrap_neg(wrap_mul(a, b)), 12); }
 

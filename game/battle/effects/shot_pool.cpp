@@ -30,7 +30,6 @@ constexpr std::int16_t kFollowDropTicks = 20;
 constexpr std::uint16_t kAuraKind = 1;
 constexpr std::int32_t kAuraLong = 120;
 constexpr std::int32_t kAuraShort = 60;
-/// Fade: grey steps of 4 per tick until the counter passes 24.
 constexpr std::uint8_t kPauseCasting = 0x40;
 constexpr std::uint8_t kStateFightOver = 3;
 

@@ -84,7 +84,7 @@ void shot_behaviour_dispatch(Shot& shot);
 /// Clears the loaded mark of the kind-17 ring texture table (called by shot_pool_create).
 void ring_texture_table_reset();
 
-/// The fade counter past which a fading shot is gone.
+/// A fading shot greys by 4 a tick until its fade counter passes this.
 inline constexpr std::int32_t kShotFadeEnd = 24;
 
 }  // namespace kv::game::battle

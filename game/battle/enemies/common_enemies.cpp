@@ -45,8 +45,6 @@ constexpr std::uint32_t kKnightColours = 0x8006D2F8u;
 // Rows of the sandglass's animation tables.
 constexpr std::size_t kSandglassTableBytes = 28;
 
-// The frame index as the signed byte the contract counts with (0xFF, "no frame yet", is -1).
-
 bool is_wolf_type(int t) { return t >= 68 && t <= 70; }
 
 // The enemy kinds' shared shape: draw, return to idle or go on with `next` at the end of the animation.

@@ -43,8 +43,6 @@ constexpr std::int32_t kRingBand = 64;
 // A party member higher than this (whole units, y growing downward) is out of the ring's reach.
 constexpr std::int32_t kRingTop = -100;
 
-// The unit's centre: its position raised by twice its body height.
-
 // The z offset of release candidate n: 0, +128, -128, +256, -256, ... whole units.
 std::int32_t release_offset(std::int32_t n) {
   if (n == 0) return 0;

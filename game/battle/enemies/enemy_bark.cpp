@@ -55,7 +55,6 @@ constexpr std::int32_t kBarkChargeTicks = 100;
 constexpr std::int32_t kGrowthTicks = 320;
 
 Camera::Vec3 camera_vec_of(const Vec4& v) { return {v[0], v[1], v[2]}; }
-// The centre of a unit: twice its body height above its position.
 
 // The position plus whole units.
 Vec4 offset(const Vec4& p, std::int32_t dx, std::int32_t dy, std::int32_t dz) {

@@ -50,8 +50,6 @@ constexpr std::uint32_t kStoneWard = 512;
 constexpr std::uint32_t kStoneCharm = 0x20000;
 constexpr std::uint32_t kStoneTalisman = 4096;
 
-// The middle of the body: half its height (height x 16384) above its feet.
-
 // ---- EnemyBunny ----
 
 class EnemyBunny final : public EnemyUnit {

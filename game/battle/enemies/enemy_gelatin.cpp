@@ -35,8 +35,6 @@ using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-// The middle of the body: half its height (the full height is height x 16384) above its feet.
-
 // ---- EnemyGelatin ----
 
 class EnemyGelatin final : public EnemyUnit {

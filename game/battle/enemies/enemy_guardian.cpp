@@ -53,7 +53,6 @@ Vec4 point_near(const Vec4& centre, runtime::Whole r) {
   kv::game::battle::random_point_near(p, centre, r);
   return p;
 }
-// The middle of the body: half its height (height x 16384) above its feet.
 bool faces_left(const BObj& o) { return o.facing[0] < 0; }
 
 // A sprite of kind 15 + rng_below(3) and the sub-kind taken for `owner` (a unit's effect or a shot's sprite).

@@ -55,15 +55,11 @@ constexpr std::int32_t kNoctharSpecialMessage = 1066;
 constexpr std::int32_t kNoctharSpecialVoice = 1210;
 constexpr std::uint32_t kSemiTransparentQuad = 0x3E000000u;
 
-// The point n whole units above the object.
-
 // x moved by d whole units along the object's facing (the sign of its heading x), as Unit::x_ahead.
 std::int32_t ahead_x(const BObj& o, std::int32_t d) {
   const std::int32_t step = wrap_mul(d, kFx12One);
   return o.facing[0] < 0 ? wrap_sub(o.x, step) : wrap_add(o.x, step);
 }
-
-// The centre of a unit: twice its body height above its position.
 
 // ---- The swirl's shapes ----
 

@@ -48,8 +48,6 @@ constexpr std::int32_t kBeamLength = 480;
 constexpr std::int32_t kBeamDown = 1297;
 constexpr std::int32_t kBeamBox = 128;
 
-// The point n whole units above the object.
-
 // The special cast's extra effect: a spark a tick that gathers in toward the malvek from up to 600 units away.
 void malvek_charge_sparks(EnemyUnit& unit) {
   const Vec4 at = position_of(unit);

@@ -52,8 +52,6 @@ constexpr std::int32_t kRockFallSpeed = 0x18000;
 constexpr std::int32_t kRockSpread = 0x20000;
 constexpr std::uint32_t kRockAfterimageColour = 0x102080;
 
-// The point n whole units above the object.
-
 // A rock's afterimage is told to finish only once the rock made one. The binding is dropped as it is told, so
 // the entry never outlives the rock: a task still fading cannot clear the entry of the next rock of that slot,
 // and nothing that takes the slot later finds the old task.

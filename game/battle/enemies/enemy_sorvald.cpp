@@ -60,8 +60,6 @@ constexpr std::int32_t kSpecialCooldown = 20;
 
 Camera::Vec3 object_vec3(const BObj& o) { return {o.x, o.y, o.z}; }
 
-// The centre of a unit: twice its body height above its position.
-
 void se(std::uint32_t id, const BObj* at) { play_battle_se(id, at); }
 
 // The special cast's hooks: its stop runs the interruption hook; unpaused, the second form keeps its distance.

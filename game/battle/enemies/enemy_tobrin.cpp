@@ -58,8 +58,6 @@ constexpr std::int32_t kStretchTicks = 30;
 // The state of an action of kind 2 (the cast).
 constexpr std::uint8_t kTobrinCastState = kEnemyAttack1 + 1;
 
-// The centre of a unit: twice its body height above its position.
-
 void set_scale(BObj& o, std::int32_t sx, std::int32_t sy) {
   o.scale_x = sx;
   o.scale_y = sy;

@@ -43,10 +43,6 @@ constexpr std::uint32_t kMoveUnitsAndVolumes = kMoveParty | kMoveEnemies | kMove
 
 constexpr std::int32_t kWyvarnFastCharge = 30;  // the spell charge is cut to a quarter (10/40)
 
-// The frame index as the signed byte the actions count with (0xFF, "no frame yet", is -1).
-
-// The point half the unit's body height above its position, and the floor below it.
-
 class BossUnit : public EnemyUnit {
  protected:
   void go_idle() {

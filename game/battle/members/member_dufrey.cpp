@@ -50,7 +50,6 @@ constexpr std::uint8_t kFight = 2;
 // Move 7 keeps the member in this state while the crows fly.
 constexpr std::uint8_t kCrowState = 22;
 constexpr std::uint32_t kDufreyAfterimage = 0x83060;
-// Probe flags of the member's own moves: party, enemies and obstacle volumes.
 // The whirlwind reaches enemies up to this height above the floor origin.
 constexpr std::int32_t kWhirlTop = -0x1DFFFF;
 

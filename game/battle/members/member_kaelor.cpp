@@ -41,9 +41,6 @@ constexpr std::uint32_t kKaelorAfterimage = 0x102080;
 using runtime::kFx12One;
 constexpr std::uint8_t kStateOrb = 17;  // the member's state while move 2 runs
 
-// The key frame of the running animation; -1 before its first key frame was drawn (the animation state was
-// just reset and holds 0xFF).
-
 // n whole units spread over this frame's ticks, as a 1.12 speed. A frame of 0 ticks counts as one.
 std::int32_t units_per_tick(std::int32_t n) {
   const std::int32_t t = battle_ticks() > 0 ? battle_ticks() : 1;

@@ -41,8 +41,6 @@ void say_spell_line(PartyUnit& member, const std::array<SpellVoice, N>& table, s
   }
 }
 
-// Attack boxes of the current key frame (frame flags 4 and 8).
-
 // The palette row every tint recolours (bit 0x10 = every row), row 1.
 constexpr std::int32_t kEveryRowTint = 17;
 

@@ -44,13 +44,11 @@ constexpr std::int32_t kLaunchFacingLeft = 2958;
 constexpr std::int32_t kLaunchFacingRight = -910;
 // Afterimage colour of the member's moves.
 constexpr std::uint32_t kMinariAfterimage = 0x608050;
-// The draw-with-shadow value that draws no shadow.
 // Key-frame flag bits of the active attack boxes.
 constexpr std::uint8_t kAttackBoxesOn = 0x0C;
 
 // Ticks as a divisor: a frame always has at least one tick.
 std::int32_t tick_divisor() { return std::max<std::int32_t>(battle_globals().ticks, 1); }
-// The current key frame; the reset value 0xFF (nothing drawn yet) reads as -1.
 std::int32_t draw_int(std::int32_t lo, std::int32_t hi) { return random_between(lo, hi); }
 std::int32_t draw_below(std::int32_t n) {
   return static_cast<std::int32_t>(runtime::rng_below(static_cast<std::uint32_t>(n)));

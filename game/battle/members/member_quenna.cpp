@@ -44,7 +44,6 @@ constexpr std::uint32_t kQuennaCostTable = 0x8006B28Bu;
 // The character's afterimage colour (0xBBGGRR) and mode.
 constexpr std::uint32_t kTrailColour = 0x208030;
 constexpr std::int32_t kTrailMode = 1;
-// Key-frame flag bits of the attack boxes.
 // The states of killer moves 4 and 9 (16 + index), which their shots watch.
 constexpr std::uint8_t kStateBeamMove = 19;
 constexpr std::uint8_t kStateHopMove = 24;
@@ -53,15 +52,11 @@ constexpr std::uint8_t kStateRangedAttack = 10;
 // Afterimage capture kind 1: the next copy grows.
 constexpr std::uint8_t kGrowingCopy = 1;
 
-// The key frame as the signed byte the moves compare (0xFF, "no frame yet", is -1).
-
 // The battle is past its fight and its end countdown has run down to 19 or less.
 bool battle_closing() {
   const BattleGlobals& g = battle_globals();
   return g.state > kStateFight && g.end_timer <= 19;
 }
-
-// The point a move aims at on a unit: its x and z, half its body height above its feet.
 
 void set_growing_copy(Afterimage* a) {
   if (a != nullptr) a->capture_kind = kGrowingCopy;
@@ -705,8 +700,6 @@ class QuennaUnit : public PartyUnit {
     camera_point_at_target(80);
   }
 };
-
-// The shot's owner as a party member (the members' shots are always given to one), or null.
 
 bool owner_left_state(const Shot* shot, std::uint8_t move_state) {
   return shot->owner == nullptr || shot->owner->state != move_state;

@@ -864,8 +864,6 @@ void velda_homing_shot(Shot* shot) {
 
 namespace {
 
-/// The shot's owner as a party member, or null.
-
 /// A new kind-51 shot of the behaviour at the parent's position with its owner and sprite set; null when full.
 Shot* child_shot(Shot* parent, void (*behaviour)(Shot*)) {
   Shot* child = take_move_shot(behaviour);

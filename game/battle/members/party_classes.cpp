@@ -21,7 +21,6 @@ namespace kv::game::battle {
 
 namespace {
 
-// Room for the enemies an attack box can overlap.
 // Probe flags of the free step: party, enemies and stage obstacles.
 constexpr std::uint32_t kStepFlags = kMoveParty | kMoveEnemies | kMoveVolumes;
 

@@ -39,8 +39,6 @@ constexpr std::int32_t kElevation = 227;
 constexpr std::int32_t kOpeningYaw = -682;
 constexpr std::int32_t kAheadYaw = -1024;
 
-/// The 1.12 product of two 1.12 values.
-
 /// The point at distance (whole units) from the origin along pitch and yaw:
 /// distance x (cos pitch cos yaw, -sin pitch, cos pitch sin yaw).
 Vec3 orbit_offset(std::int32_t distance, std::int32_t pitch, std::int32_t yaw) {

@@ -21,8 +21,6 @@ using runtime::wrap_add;
 using runtime::wrap_sub;
 namespace {
 
-// Coprocessor data registers the renderer touches.
-
 constexpr std::uint32_t kSemiTransparentBit = 1u << 16;  // in the first vertex's z word
 constexpr int kModeCost = 12;
 

@@ -53,7 +53,6 @@ void set_target_point(Shot& s, const Vec4& p) {
 void share_anchor1(Shot& s) {
   if (g().anchors[1] != nullptr) g().anchors[1]->share_sprite_set(&s);
 }
-/// |width| of the shot's current frame, which sizes the floor shadow of the marks it leaves.
 /// Starts the fade; a fade already running goes on.
 void start_fade(Shot& s) {
   if (s.work1 == 0) s.work1 = 1;

@@ -31,7 +31,6 @@ constexpr std::uint32_t kRequestedLines = 0x800815EEu;
 constexpr std::size_t kGameHeaderBytes = 672;
 constexpr std::size_t kRelationA = 75;
 constexpr std::size_t kRelationB = 219;
-// Bytes of one member status record of handoff block 3.
 
 struct TalkVariables {
   bool loaded = false;

@@ -49,7 +49,6 @@ constexpr std::int32_t kGatherX = 0x640000;
 constexpr std::int32_t kGatherZ = 0x12C000;
 // Nearest-party search limit (40,000.0).
 constexpr std::int32_t kEnemyNearestLimit = 163840000;
-// Probe mode of the enemy's own place and of straight steps: party, enemies and obstacle volumes.
 
 psyq::LongVector position(const BObj& o) { return {o.x, o.y, o.z}; }
 

@@ -30,7 +30,7 @@ namespace kv::game::battle {
 
 namespace {
 
-// Collision flags of the blocked probe (party, enemies, obstacle volumes) and of the sidestep (volumes only).
+// Collision flags of the sidestep (volumes only; the blocked probe tests kMoveAll).
 constexpr std::uint32_t kSidestepFlags = kMoveVolumes;
 // A sidestep moves 64.0 units.
 constexpr std::int32_t kSidestep = 0x40000;
@@ -38,7 +38,7 @@ constexpr std::int32_t kSidestep = 0x40000;
 constexpr std::int32_t kRetreatEdge = 0x17FFFF;
 // The automatic revivals wait this many ticks in the down state.
 constexpr std::int32_t kReviveTicks = 60;
-// The action that ends a killer move, and the status record's character id (i16).
+// The status record's character id (i16).
 constexpr std::size_t kStatusCharacterId = 0;
 
 // The facing of a member that looks at `target` from `x`.

@@ -437,8 +437,6 @@ void attack_double(UnitStats& s) {
   s.set_s16(kAttackBase, static_cast<std::int16_t>(std::clamp<std::int32_t>(doubled, 0, 9999)));
 }
 
-// The signed 16-bit value of the game header at off (0 without a header).
-
 // ---- Disc reads ----
 
 enum class EntryRead { kOk, kMissing, kUnusable, kBad };
