@@ -6,19 +6,14 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/support/byte_writer.h"
+
 namespace kv::test {
 namespace {
 
 constexpr std::size_t kFrame = 128;
 constexpr std::size_t kBlock = 8192;
 
-void put32(std::vector<std::uint8_t>& card, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) card[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void put16(std::vector<std::uint8_t>& card, std::size_t at, std::uint16_t v) {
-  card[at] = static_cast<std::uint8_t>(v);
-  card[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
 void fix_check(std::vector<std::uint8_t>& card, int frame) {
   card[static_cast<std::size_t>(frame) * kFrame + 127] = CardFrameCheck(card, frame);
 }
@@ -37,13 +32,13 @@ std::vector<std::uint8_t> BuildCardImage(const std::vector<CardFileSpec>& files)
   card[1] = 'C';
   fix_check(card, 0);
   for (int f = 1; f <= 15; ++f) {
-    put32(card, static_cast<std::size_t>(f) * kFrame, 0xA0);
-    put16(card, static_cast<std::size_t>(f) * kFrame + 8, 0xFFFF);
+    bytes::put32(card, static_cast<std::size_t>(f) * kFrame, 0xA0);
+    bytes::put16(card, static_cast<std::size_t>(f) * kFrame + 8, 0xFFFF);
     fix_check(card, f);
   }
   for (int f = 16; f <= 35; ++f) {
-    put32(card, static_cast<std::size_t>(f) * kFrame, 0xFFFFFFFF);
-    put16(card, static_cast<std::size_t>(f) * kFrame + 8, 0xFFFF);
+    bytes::put32(card, static_cast<std::size_t>(f) * kFrame, 0xFFFFFFFF);
+    bytes::put16(card, static_cast<std::size_t>(f) * kFrame + 8, 0xFFFF);
     fix_check(card, f);
   }
   std::copy_n(card.begin(), kFrame, card.begin() + 63 * kFrame);
@@ -58,13 +53,14 @@ std::vector<std::uint8_t> BuildCardImage(const std::vector<CardFileSpec>& files)
       const std::size_t at = static_cast<std::size_t>(block) * kFrame;
       std::fill_n(card.begin() + static_cast<std::ptrdiff_t>(at), kFrame, 0);
       const std::uint32_t state = i == 0 ? 0x51 : (i + 1 == fixture.blocks ? 0x53 : 0x52);
-      put32(card, at, state);
+      bytes::put32(card, at, state);
       if (i == 0) {
-        put32(card, at + 4, static_cast<std::uint32_t>(fixture.blocks) * kBlock);
+        bytes::put32(card, at + 4, static_cast<std::uint32_t>(fixture.blocks) * kBlock);
         std::copy_n(fixture.name.begin(), std::min<std::size_t>(fixture.name.size(), 21),
                     card.begin() + static_cast<std::ptrdiff_t>(at + 10));
       }
-      put16(card, at + 8, i + 1 < fixture.blocks ? static_cast<std::uint16_t>(block) : 0xFFFF);  // next block - 1
+      bytes::put16(card, at + 8,
+                   i + 1 < fixture.blocks ? static_cast<std::uint16_t>(block) : 0xFFFF);  // next block - 1
       fix_check(card, block);
     }
     std::copy(fixture.data.begin(), fixture.data.end(), card.begin() + static_cast<std::ptrdiff_t>(next * kBlock));
@@ -74,12 +70,12 @@ std::vector<std::uint8_t> BuildCardImage(const std::vector<CardFileSpec>& files)
 }
 
 void SetCardLink(std::vector<std::uint8_t>& card, int frame, std::uint16_t link) {
-  put16(card, static_cast<std::size_t>(frame) * kFrame + 8, link);
+  bytes::put16(card, static_cast<std::size_t>(frame) * kFrame + 8, link);
   fix_check(card, frame);
 }
 
 void SetCardState(std::vector<std::uint8_t>& card, int frame, std::uint32_t state) {
-  put32(card, static_cast<std::size_t>(frame) * kFrame, state);
+  bytes::put32(card, static_cast<std::size_t>(frame) * kFrame, state);
   fix_check(card, frame);
 }
 
@@ -125,7 +121,7 @@ std::vector<std::uint8_t> BuildSaveBlock(int number, std::uint16_t save_length,
   constexpr std::size_t kSummarySize = 256;
   std::vector<std::uint8_t> block(kBlock);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7 + i / 256 + number * 31);
-  put16(block, kSaveLengthAt, save_length);
+  bytes::put16(block, kSaveLengthAt, save_length);
   if (!summary.empty()) {
     std::fill_n(block.begin() + kSummaryAt, kSummarySize, 0);
     std::copy_n(summary.begin(), std::min(summary.size(), kSummarySize), block.begin() + kSummaryAt);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "disc/release.h"
+#include "tests/support/byte_writer.h"
 #include "tests/support/slz_encoder.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,23 +20,14 @@ constexpr std::uint32_t kRootLba = 18;
 constexpr std::uint32_t kTableLba = kv::disc::kArchiveTableLba;
 constexpr std::uint32_t kFirstEntryLba = kTableLba + kv::disc::kArchiveTableSectors;
 
-void put_u16(std::vector<std::uint8_t>& out, std::size_t at, std::uint16_t v) {
-  out[at] = static_cast<std::uint8_t>(v);
-  out[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 // ISO 9660 stores many numbers twice: little-endian, then big-endian.
 void put_both32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
-  put_u32(out, at, v);
+  bytes::put32(out, at, v);
   for (int i = 0; i < 4; ++i) out[at + 4 + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }
 
 void put_both16(std::vector<std::uint8_t>& out, std::size_t at, std::uint16_t v) {
-  put_u16(out, at, v);
+  bytes::put16(out, at, v);
   out[at + 2] = static_cast<std::uint8_t>(v >> 8);
   out[at + 3] = static_cast<std::uint8_t>(v);
 }
@@ -90,10 +82,10 @@ std::vector<std::uint8_t> BuildPsxExe(std::uint32_t load_address, std::span<cons
   std::vector<std::uint8_t> out(kSector, 0);
   const std::string_view magic = "PS-X EXE";
   std::copy(magic.begin(), magic.end(), out.begin());
-  put_u32(out, 0x10, load_address);  // initial pc
-  put_u32(out, 0x18, load_address);
-  put_u32(out, 0x1C, static_cast<std::uint32_t>(text.size()));
-  put_u32(out, 0x30, 0x801FFF00u);  // initial stack
+  bytes::put32(out, 0x10, load_address);  // initial pc
+  bytes::put32(out, 0x18, load_address);
+  bytes::put32(out, 0x1C, static_cast<std::uint32_t>(text.size()));
+  bytes::put32(out, 0x30, 0x801FFF00u);  // initial stack
   out.resize(kSector + text.size());
   std::copy(text.begin(), text.end(), out.begin() + kSector);
   return out;
@@ -118,7 +110,7 @@ std::vector<std::uint8_t> BuildArchiveTable(const std::map<std::uint32_t, Archiv
       word = decoded ^ k;
       count = static_cast<std::uint8_t>((row->second.sectors & 0xFFu) ^ (step & 0xFFu));
     }
-    put_u32(table, i * 4, word);
+    bytes::put32(table, i * 4, word);
     table[kv::disc::kArchiveCountBytesOffset + i] = count;
   }
   return table;
@@ -321,13 +313,13 @@ ConsoleImageBuilder& ConsoleImageBuilder::put_u8(std::uint32_t address, std::uin
 
 ConsoleImageBuilder& ConsoleImageBuilder::put_u16(std::uint32_t address, std::uint16_t value) {
   const std::size_t o = at(address, 2);
-  kv::test::put_u16(bytes_, o, value);
+  bytes::put16(bytes_, o, value);
   return *this;
 }
 
 ConsoleImageBuilder& ConsoleImageBuilder::put_u32(std::uint32_t address, std::uint32_t value) {
   const std::size_t o = at(address, 4);
-  kv::test::put_u32(bytes_, o, value);
+  bytes::put32(bytes_, o, value);
   return *this;
 }
 

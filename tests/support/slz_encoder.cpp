@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "disc/hash.h"
+#include "tests/support/byte_writer.h"
 
 namespace kv::test {
 namespace {
@@ -15,10 +16,6 @@ namespace {
 constexpr std::uint32_t kMaxDistance = 4095;
 constexpr std::size_t kHashSize = 1u << 15;
 constexpr int kMaxCandidates = 32;
-
-void put_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 std::size_t hash3(const std::uint8_t* p) { return ((p[0] << 10) ^ (p[1] << 5) ^ p[2]) & (kHashSize - 1); }
 
@@ -81,9 +78,9 @@ std::vector<std::uint8_t> BuildSlzHeader(std::uint8_t type, std::uint32_t packed
   out[1] = 'L';
   out[2] = 'Z';
   out[3] = type;
-  put_u32(out, 4, packed_size);
-  put_u32(out, 8, unpacked_size);
-  put_u32(out, 12, next_offset);
+  bytes::put32(out, 4, packed_size);
+  bytes::put32(out, 8, unpacked_size);
+  bytes::put32(out, 12, next_offset);
   return out;
 }
 
@@ -201,8 +198,8 @@ std::vector<std::uint8_t> BuildSlzChain(const std::vector<std::vector<std::uint8
     const std::size_t at = out.size();
     out.insert(out.end(), blocks[b].begin(), blocks[b].end());
     if (b + 1 < blocks.size() && blocks[b].size() >= 16)
-      put_u32(out, at + 12, static_cast<std::uint32_t>(blocks[b].size()));
-    if (b + 1 == blocks.size() && blocks[b].size() >= 16) put_u32(out, at + 12, 0);
+      bytes::put32(out, at + 12, static_cast<std::uint32_t>(blocks[b].size()));
+    if (b + 1 == blocks.size() && blocks[b].size() >= 16) bytes::put32(out, at + 12, 0);
   }
   return out;
 }

@@ -1,23 +1,10 @@
 // Hand-made zip archives for the reader's tests.
 #include "tests/support/zip_builder.h"
 
+#include "tests/support/byte_writer.h"
 #include "tests/support/zlib_reference.h"
 
 namespace kv::test {
-
-namespace {
-
-void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
-
-}  // namespace
 
 ZipBuildEntry StoredEntry(std::string name, std::string text) {
   ZipBuildEntry e;
@@ -35,51 +22,51 @@ std::vector<std::uint8_t> BuildZip(const std::vector<ZipBuildEntry>& entries, co
     const std::uint32_t size = e.size.value_or(static_cast<std::uint32_t>(plain.size()));
     const std::uint32_t csize = e.compressed_size.value_or(static_cast<std::uint32_t>(e.data.size()));
     const std::uint32_t offset = e.header_offset.value_or(static_cast<std::uint32_t>(out.size()));
-    put32(out, 0x04034B50);
-    put16(out, 20);
-    put16(out, e.flags);
-    put16(out, e.method);
-    put16(out, 0);
-    put16(out, 0x21);
-    put32(out, crc);
-    put32(out, csize);
-    put32(out, size);
-    put16(out, static_cast<std::uint32_t>(e.name.size()));
-    put16(out, e.local_extra);
+    bytes::append32(out, 0x04034B50);
+    bytes::append16(out, 20);
+    bytes::append16(out, e.flags);
+    bytes::append16(out, e.method);
+    bytes::append16(out, 0);
+    bytes::append16(out, 0x21);
+    bytes::append32(out, crc);
+    bytes::append32(out, csize);
+    bytes::append32(out, size);
+    bytes::append16(out, static_cast<std::uint32_t>(e.name.size()));
+    bytes::append16(out, e.local_extra);
     out.insert(out.end(), e.name.begin(), e.name.end());
     out.insert(out.end(), e.local_extra, 0);
     out.insert(out.end(), e.data.begin(), e.data.end());
 
-    put32(dir, 0x02014B50);
-    put16(dir, 20);
-    put16(dir, 20);
-    put16(dir, e.flags);
-    put16(dir, e.method);
-    put16(dir, 0);
-    put16(dir, 0x21);
-    put32(dir, crc);
-    put32(dir, csize);
-    put32(dir, size);
-    put16(dir, static_cast<std::uint32_t>(e.name.size()));
-    put16(dir, 0);
-    put16(dir, 0);
-    put16(dir, 0);
-    put16(dir, 0);
-    put32(dir, 0);
-    put32(dir, offset);
+    bytes::append32(dir, 0x02014B50);
+    bytes::append16(dir, 20);
+    bytes::append16(dir, 20);
+    bytes::append16(dir, e.flags);
+    bytes::append16(dir, e.method);
+    bytes::append16(dir, 0);
+    bytes::append16(dir, 0x21);
+    bytes::append32(dir, crc);
+    bytes::append32(dir, csize);
+    bytes::append32(dir, size);
+    bytes::append16(dir, static_cast<std::uint32_t>(e.name.size()));
+    bytes::append16(dir, 0);
+    bytes::append16(dir, 0);
+    bytes::append16(dir, 0);
+    bytes::append16(dir, 0);
+    bytes::append32(dir, 0);
+    bytes::append32(dir, offset);
     dir.insert(dir.end(), e.name.begin(), e.name.end());
   }
   const auto dir_offset = static_cast<std::uint32_t>(out.size());
   out.insert(out.end(), dir.begin(), dir.end());
   const auto count = static_cast<std::uint16_t>(entries.size());
-  put32(out, 0x06054B50);
-  put16(out, end.disk.value_or(0));
-  put16(out, end.directory_disk.value_or(0));
-  put16(out, end.entries_on_disk.value_or(count));
-  put16(out, end.entries_total.value_or(count));
-  put32(out, end.directory_size.value_or(static_cast<std::uint32_t>(dir.size())));
-  put32(out, end.directory_offset.value_or(dir_offset));
-  put16(out, static_cast<std::uint32_t>(end.comment.size()));
+  bytes::append32(out, 0x06054B50);
+  bytes::append16(out, end.disk.value_or(0));
+  bytes::append16(out, end.directory_disk.value_or(0));
+  bytes::append16(out, end.entries_on_disk.value_or(count));
+  bytes::append16(out, end.entries_total.value_or(count));
+  bytes::append32(out, end.directory_size.value_or(static_cast<std::uint32_t>(dir.size())));
+  bytes::append32(out, end.directory_offset.value_or(dir_offset));
+  bytes::append16(out, static_cast<std::uint32_t>(end.comment.size()));
   out.insert(out.end(), end.comment.begin(), end.comment.end());
   return out;
 }

@@ -22,7 +22,7 @@ std::array<MenuFileImage, 5> make_programs() {
 }
 
 constexpr std::size_t kShopKind = 1;
-constexpr std::size_t kSector = 2048;
+using disc::kSectorUserBytes;
 // Polygon flags of an item model: one colour, one normal.
 constexpr std::uint16_t kPolyOneColourFlag = 0x0001;
 constexpr std::uint16_t kPolyOneNormalFlag = 0x0004;
@@ -46,9 +46,9 @@ ItemModelEntry model_entry(const std::map<int, std::vector<std::uint8_t>>& model
       continue;
     }
     std::vector<std::uint8_t> padded = found->second;
-    padded.resize((padded.size() + kSector - 1) / kSector * kSector, 0);
-    bytes::append16(out.table, static_cast<std::uint32_t>(out.entry.size() / kSector));
-    bytes::append16(out.table, static_cast<std::uint32_t>(padded.size() / kSector));
+    padded.resize((padded.size() + kSectorUserBytes - 1) / kSectorUserBytes * kSectorUserBytes, 0);
+    bytes::append16(out.table, static_cast<std::uint32_t>(out.entry.size() / kSectorUserBytes));
+    bytes::append16(out.table, static_cast<std::uint32_t>(padded.size() / kSectorUserBytes));
     out.entry.insert(out.entry.end(), padded.begin(), padded.end());
   }
   return out;

@@ -10,10 +10,7 @@ namespace kv::test {
 
 namespace {
 
-using bytes::put16;
-using bytes::put32;
-
-std::size_t align4(std::size_t value) { return (value + 3) & ~std::size_t{3}; }
+std::size_t round_up_4(std::size_t value) { return (value + 3) & ~std::size_t{3}; }
 
 void put8(std::vector<std::uint8_t>& out, std::size_t at, std::uint8_t value) {
   if (out.size() < at + 1) out.resize(at + 1, 0);
@@ -24,27 +21,27 @@ void put8(std::vector<std::uint8_t>& out, std::size_t at, std::uint8_t value) {
 std::size_t put_entry_pieces(std::vector<std::uint8_t>& rec, std::size_t entry_at, std::size_t cursor,
                              const GraphicsEntryRecipe& entry) {
   // Pattern list: a count byte, then the patterns.
-  cursor = align4(cursor);
-  put32(rec, entry_at + 12, static_cast<std::uint32_t>(cursor));
+  cursor = round_up_4(cursor);
+  bytes::put32(rec, entry_at + 12, static_cast<std::uint32_t>(cursor));
   put8(rec, cursor, static_cast<std::uint8_t>(entry.patterns.size()));
   for (std::size_t i = 0; i < entry.patterns.size(); ++i) put8(rec, cursor + 1 + i, entry.patterns[i]);
   cursor += 1 + entry.patterns.size();
 
   // Sequence table: an unused word, one offset per sequence from the table's start, then the sequences.
-  cursor = align4(cursor);
+  cursor = round_up_4(cursor);
   const std::size_t table = cursor;
-  put32(rec, entry_at + 16, static_cast<std::uint32_t>(table));
-  put32(rec, table, 0);
+  bytes::put32(rec, entry_at + 16, static_cast<std::uint32_t>(table));
+  bytes::put32(rec, table, 0);
   cursor = table + 4 + 4 * entry.sequences.size();
   for (std::size_t k = 0; k < entry.sequences.size(); ++k) {
     const GraphicsSequenceRecipe& sequence = entry.sequences[k];
-    cursor = align4(cursor);
-    put32(rec, table + 4 + 4 * k, static_cast<std::uint32_t>(cursor - table));
-    put16(rec, cursor, static_cast<std::uint32_t>(sequence.frames.size()));
+    cursor = round_up_4(cursor);
+    bytes::put32(rec, table + 4 + 4 * k, static_cast<std::uint32_t>(cursor - table));
+    bytes::put16(rec, cursor, static_cast<std::uint32_t>(sequence.frames.size()));
     put8(rec, cursor + 2, sequence.mode);
     put8(rec, cursor + 3, sequence.loop_start);
     for (std::size_t f = 0; f < sequence.frames.size(); ++f) {
-      put16(rec, cursor + 4 + 4 * f, sequence.frames[f].cell);
+      bytes::put16(rec, cursor + 4 + 4 * f, sequence.frames[f].cell);
       put8(rec, cursor + 4 + 4 * f + 2, 0);
       put8(rec, cursor + 4 + 4 * f + 3, sequence.frames[f].duration);
     }
@@ -52,9 +49,9 @@ std::size_t put_entry_pieces(std::vector<std::uint8_t>& rec, std::size_t entry_a
   }
 
   // Graphic header (byte 2 gives the cell size) and the cell table 20 bytes after it.
-  cursor = align4(cursor);
+  cursor = round_up_4(cursor);
   const std::size_t header = cursor;
-  put32(rec, entry_at + 20, static_cast<std::uint32_t>(header));
+  bytes::put32(rec, entry_at + 20, static_cast<std::uint32_t>(header));
   put8(rec, header + 2, entry.small_cells ? 1 : 0);
   const std::size_t cell_bytes = entry.small_cells ? 4 : 8;
   cursor = header + 20;
@@ -63,24 +60,24 @@ std::size_t put_entry_pieces(std::vector<std::uint8_t>& rec, std::size_t entry_a
     put8(rec, cursor + 1, static_cast<std::uint8_t>(cell.anchor_x));
     put8(rec, cursor + 2, static_cast<std::uint8_t>(cell.anchor_y));
     put8(rec, cursor + 3, cell.flags);
-    if (cell_bytes == 8) put32(rec, cursor + 4, 0);
+    if (cell_bytes == 8) bytes::put32(rec, cursor + 4, 0);
     cursor += cell_bytes;
   }
 
   // Image block: colour-table and pixel-data offsets, the sprite table, the colour table, the pixels.
-  cursor = align4(cursor);
+  cursor = round_up_4(cursor);
   const std::size_t image = cursor;
-  put32(rec, entry_at + 24, static_cast<std::uint32_t>(image));
+  bytes::put32(rec, entry_at + 24, static_cast<std::uint32_t>(image));
   const std::size_t sprite_table = image + (entry.small_cells ? 12 : 16);
-  put32(rec, image + 8, 0);
-  if (!entry.small_cells) put32(rec, image + 12, 0);
-  const std::size_t clut = align4(sprite_table + 12 * entry.sprites.size());
-  put32(rec, image, static_cast<std::uint32_t>(clut - image));
-  put16(rec, clut, entry.eight_bit ? 0x8000 : 0);
-  put16(rec, clut + 2, 0);
-  for (std::size_t i = 0; i < entry.colours.size(); ++i) put16(rec, clut + 4 + 2 * i, entry.colours[i]);
+  bytes::put32(rec, image + 8, 0);
+  if (!entry.small_cells) bytes::put32(rec, image + 12, 0);
+  const std::size_t clut = round_up_4(sprite_table + 12 * entry.sprites.size());
+  bytes::put32(rec, image, static_cast<std::uint32_t>(clut - image));
+  bytes::put16(rec, clut, entry.eight_bit ? 0x8000 : 0);
+  bytes::put16(rec, clut + 2, 0);
+  for (std::size_t i = 0; i < entry.colours.size(); ++i) bytes::put16(rec, clut + 4 + 2 * i, entry.colours[i]);
   const std::size_t pixels = clut + 4 + 2 * entry.colours.size();
-  put32(rec, image + 4, static_cast<std::uint32_t>(pixels - image));
+  bytes::put32(rec, image + 4, static_cast<std::uint32_t>(pixels - image));
   std::size_t pixel_at = 0;
   const int shift = entry.eight_bit ? 1 : 2;
   for (std::size_t s = 0; s < entry.sprites.size(); ++s) {
@@ -90,12 +87,12 @@ std::size_t put_entry_pieces(std::vector<std::uint8_t>& rec, std::size_t entry_a
     put8(rec, at + 1, sprite.width);
     put8(rec, at + 2, sprite.height);
     put8(rec, at + 3, 0);
-    put16(rec, at + 4, static_cast<std::uint16_t>(sprite.offset_x));
-    put16(rec, at + 6, static_cast<std::uint16_t>(sprite.offset_y));
-    put32(rec, at + 8, static_cast<std::uint32_t>(pixel_at));
+    bytes::put16(rec, at + 4, static_cast<std::uint16_t>(sprite.offset_x));
+    bytes::put16(rec, at + 6, static_cast<std::uint16_t>(sprite.offset_y));
+    bytes::put32(rec, at + 8, static_cast<std::uint32_t>(pixel_at));
     const std::size_t words = static_cast<std::size_t>(sprite.width >> shift) * sprite.height;
     for (std::size_t w = 0; w < words; ++w) {
-      put16(rec, pixels + pixel_at + 2 * w, w < sprite.pixels.size() ? sprite.pixels[w] : 0);
+      bytes::put16(rec, pixels + pixel_at + 2 * w, w < sprite.pixels.size() ? sprite.pixels[w] : 0);
     }
     pixel_at += 2 * words;
   }
@@ -105,15 +102,15 @@ std::size_t put_entry_pieces(std::vector<std::uint8_t>& rec, std::size_t entry_a
 
 std::vector<std::uint8_t> build_record(const GraphicsRecordRecipe& record) {
   std::vector<std::uint8_t> rec;
-  put32(rec, 0, static_cast<std::uint32_t>(record.size()));
+  bytes::put32(rec, 0, static_cast<std::uint32_t>(record.size()));
   std::size_t cursor = 4 + 28 * record.size();
   rec.resize(cursor, 0);
   for (std::size_t j = 0; j < record.size(); ++j) {
     const GraphicsEntryRecipe& entry = record[j];
     const std::size_t at = 4 + 28 * j;
-    put32(rec, at, static_cast<std::uint32_t>(entry.graphics_number));
-    put32(rec, at + 4, entry.first_pattern);
-    put32(rec, at + 8, entry.last_pattern);
+    bytes::put32(rec, at, static_cast<std::uint32_t>(entry.graphics_number));
+    bytes::put32(rec, at + 4, entry.first_pattern);
+    bytes::put32(rec, at + 8, entry.last_pattern);
     cursor = put_entry_pieces(rec, at, cursor, entry);
   }
   return rec;
@@ -140,13 +137,13 @@ GraphicsEntryRecipe MakeGraphicsEntry(std::int32_t graphics_number, std::uint32_
 
 std::vector<std::uint8_t> BuildGraphicsBlock(const std::vector<GraphicsRecordRecipe>& records) {
   std::vector<std::uint8_t> block;
-  put32(block, 0, static_cast<std::uint32_t>(records.size()));
+  bytes::put32(block, 0, static_cast<std::uint32_t>(records.size()));
   block.resize(4 + 4 * records.size(), 0);
   for (std::size_t r = 0; r < records.size(); ++r) {
     const std::vector<std::uint8_t> rec = build_record(records[r]);
-    const std::size_t at = align4(block.size());
+    const std::size_t at = round_up_4(block.size());
     block.resize(at, 0);
-    put32(block, 4 + 4 * r, static_cast<std::uint32_t>(at));
+    bytes::put32(block, 4 + 4 * r, static_cast<std::uint32_t>(at));
     block.insert(block.end(), rec.begin(), rec.end());
   }
   return block;

@@ -17,11 +17,7 @@ constexpr std::uint32_t kSqrtTableAddress = 0x80077B2Cu;
 constexpr std::uint32_t kMatrixImageBase = 0x80088000u;
 constexpr std::uint32_t kColourMatrixAddress = 0x8008D298u;
 constexpr std::uint32_t kLightMatrixAddress = 0x8008D2B8u;
-constexpr std::size_t kSector = 2048;
-
-void align4(std::vector<std::uint8_t>& out) {
-  while (out.size() % 4 != 0) out.push_back(0);
-}
+using disc::kSectorUserBytes;
 
 void put_matrix(ConsoleImageBuilder& image, std::uint32_t address, const ConsoleMatrixRecipe& m) {
   for (int r = 0; r < 3; ++r)
@@ -50,7 +46,7 @@ std::vector<std::uint8_t> BuildItemModel(const ItemModelRecipe& model, ItemModel
     for (std::uint16_t v : p.texcoord) append16(out, v);
   }
   const auto vectors = [&](const std::vector<std::array<std::int16_t, 3>>& list) {
-    align4(out);
+    bytes::pad_to_4(out);
     const auto start = static_cast<std::uint32_t>(out.size());
     for (const auto& v : list) {
       for (std::int16_t c : v) append16(out, static_cast<std::uint16_t>(c));
@@ -60,12 +56,12 @@ std::vector<std::uint8_t> BuildItemModel(const ItemModelRecipe& model, ItemModel
   };
   at.vertices = vectors(model.vertices);
   at.normals = vectors(model.normals);
-  align4(out);
+  bytes::pad_to_4(out);
   at.colours = static_cast<std::uint32_t>(out.size());
   for (std::uint32_t c : model.colours) put32(out, out.size(), c);
   at.texcoords = static_cast<std::uint32_t>(out.size());
   for (std::uint16_t t : model.texcoords) append16(out, t);
-  align4(out);
+  bytes::pad_to_4(out);
   if (model.texture) {
     const ItemModelTexture& t = *model.texture;
     at.texture = static_cast<std::uint32_t>(out.size());
@@ -108,7 +104,7 @@ std::vector<std::uint8_t> BuildItemDetails(const std::array<std::vector<std::uin
   for (std::size_t i = 0; i < 3; ++i) {
     bytes::put32(out, i * 4, static_cast<std::uint32_t>(out.size()));
     out.insert(out.end(), sub_blocks[i].begin(), sub_blocks[i].end());
-    align4(out);
+    bytes::pad_to_4(out);
   }
   return out;
 }
@@ -116,24 +112,24 @@ std::vector<std::uint8_t> BuildItemDetails(const std::array<std::vector<std::uin
 std::vector<std::uint8_t> BuildItemModelFile(const std::vector<std::uint8_t>& details,
                                              const std::vector<std::uint8_t>& model, std::uint8_t slz_type) {
   std::vector<std::uint8_t> out = BuildSlzBlock(slz_type, details);
-  align4(out);
+  bytes::pad_to_4(out);
   const std::vector<std::uint8_t> block1 = BuildSlzBlock(slz_type, model);
   out.insert(out.end(), block1.begin(), block1.end());
-  out.resize((out.size() + kSector - 1) / kSector * kSector, 0);
+  out.resize((out.size() + kSectorUserBytes - 1) / kSectorUserBytes * kSectorUserBytes, 0);
   return out;
 }
 
 ItemModelEntry BuildItemModelEntry(const std::vector<std::vector<std::uint8_t>>& files) {
   ItemModelEntry result;
   for (const std::vector<std::uint8_t>& file : files) {
-    const std::size_t start = result.entry.size() / kSector;
+    const std::size_t start = result.entry.size() / kSectorUserBytes;
     std::vector<std::uint8_t> padded = file;
-    padded.resize((padded.size() + kSector - 1) / kSector * kSector, 0);
+    padded.resize((padded.size() + kSectorUserBytes - 1) / kSectorUserBytes * kSectorUserBytes, 0);
     result.entry.insert(result.entry.end(), padded.begin(), padded.end());
     bytes::append16(result.table, static_cast<std::uint32_t>(start));
-    bytes::append16(result.table, static_cast<std::uint32_t>(padded.size() / kSector));
+    bytes::append16(result.table, static_cast<std::uint32_t>(padded.size() / kSectorUserBytes));
   }
-  if (result.entry.empty()) result.entry.resize(kSector, 0);
+  if (result.entry.empty()) result.entry.resize(kSectorUserBytes, 0);
   return result;
 }
 

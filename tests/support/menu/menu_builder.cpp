@@ -15,10 +15,6 @@
 namespace kv::test {
 namespace {
 
-void pad_to_4(std::vector<std::uint8_t>& out) {
-  while (out.size() % 4 != 0) out.push_back(0);
-}
-
 // Seeded 16-bit values (an LCG), so a fixture's pixels are varied but repeatable.
 std::uint16_t seeded_word(std::uint32_t seed, std::size_t i) {
   std::uint32_t x = seed * 2654435761u + static_cast<std::uint32_t>(i) * 40503u + 12345u;
@@ -89,7 +85,7 @@ MenuOffsetBlock::MenuOffsetBlock(std::size_t entries) : bytes_(entries * 4, 0) {
 
 std::uint32_t MenuOffsetBlock::record(std::size_t n, std::span<const std::uint8_t> bytes) {
   if (n * 4 + 4 > bytes_.size()) throw std::out_of_range("record past the offset table");
-  pad_to_4(bytes_);
+  bytes::pad_to_4(bytes_);
   const auto offset = static_cast<std::uint32_t>(bytes_.size());
   bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
   bytes::put32(bytes_, n * 4, offset);
@@ -115,7 +111,7 @@ std::vector<std::uint8_t> BuildMenuDataBlock(const std::map<std::size_t, std::ve
     block.record(n, bytes);
   }
   std::vector<std::uint8_t> out = block.bytes();
-  pad_to_4(out);
+  bytes::pad_to_4(out);
   bytes::put32(out, kMenuDataCutEntry * 4, static_cast<std::uint32_t>(out.size()));
   if (!tim.empty()) {
     bytes::put32(out, kMenuDataTimEntry * 4, static_cast<std::uint32_t>(out.size()));

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "tests/support/byte_writer.h"
+
 namespace kv::test {
 namespace {
 
@@ -36,13 +38,6 @@ std::uint16_t get16(std::span<const std::uint8_t> b, std::size_t at) {
 std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
          (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  b[at] = static_cast<std::uint8_t>(v);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // Sum of bytes [from, to) read with the bytes of `skip` ranges as zero.
@@ -138,26 +133,26 @@ std::vector<std::uint8_t> SaveBlockBuilder::build() const {
   std::copy(title.begin(), title.end(), b.begin() + kTitleAt);
   std::copy(icon.begin(), icon.end(), b.begin() + kIconAt);
   std::copy(identity.begin(), identity.end(), b.begin() + kFrameAt);
-  put32(b, kPlayAt, get32(header, 16));
-  put32(b, kBattlesAt, get32(header, 20));
+  bytes::put32(b, kPlayAt, get32(header, 16));
+  bytes::put32(b, kBattlesAt, get32(header, 20));
   std::copy_n(header.begin() + 48, 16, b.begin() + kColoursAt);
   for (std::size_t k = 0; k < 8; ++k) {
     const auto id = static_cast<std::int16_t>(get16(status, 96 * k));
     b[kPartyAt + 4 * k] = id > 0 ? static_cast<std::uint8_t>(id) : 0;
     b[kPartyAt + 4 * k + 1] = status[96 * k + 2];
-    put16(b, kPartyAt + 4 * k + 2, get16(status, 96 * k + 38));
+    bytes::put16(b, kPartyAt + 4 * k + 2, get16(status, 96 * k + 38));
   }
-  put32(b, kSerialAt, static_cast<std::uint32_t>(serial));
+  bytes::put32(b, kSerialAt, static_cast<std::uint32_t>(serial));
   std::copy(leader_name.begin(), leader_name.end(), b.begin() + kNameAt);
   std::copy(template_bytes.begin(), template_bytes.end(), b.begin() + kTemplateAt);
   std::copy(header.begin() + static_cast<std::ptrdiff_t>(kHeaderHead), header.end(), b.begin() + kHeaderTailAt);
   const std::vector<std::uint8_t> packed = ZeroRunPackReference(state());
   if (kPackedAt + packed.size() > kBlockBytes) throw std::length_error("SaveBlockBuilder: state does not fit a block");
-  put16(b, kCountAt, static_cast<std::uint32_t>(packed.size()));
+  bytes::put16(b, kCountAt, static_cast<std::uint32_t>(packed.size()));
   std::copy(packed.begin(), packed.end(), b.begin() + kPackedAt);
-  put16(b, kLengthAt, static_cast<std::uint32_t>(kPackedAt + packed.size()));
+  bytes::put16(b, kLengthAt, static_cast<std::uint32_t>(kPackedAt + packed.size()));
   ResealSaveBlock(b);
-  if (written) put16(b, kMarkerAt, 0x5555);
+  if (written) bytes::put16(b, kMarkerAt, 0x5555);
   return b;
 }
 
@@ -184,8 +179,8 @@ SaveBlockBuilder SeededSaveBlock(std::uint8_t seed) {
 void ResealSaveBlock(std::vector<std::uint8_t>& block) {
   if (block.size() < kBlockBytes) throw std::length_error("ResealSaveBlock: not a whole block");
   const std::size_t length = std::min<std::size_t>(get16(block, kLengthAt), kBlockBytes);
-  put32(block, kBlockSumAt, block_sum_of(block, length));
-  put32(block, kSummarySumAt, summary_sum_of(block));
+  bytes::put32(block, kBlockSumAt, block_sum_of(block, length));
+  bytes::put32(block, kSummarySumAt, summary_sum_of(block));
 }
 
 SaveBlockContents ReadSaveBlock(std::span<const std::uint8_t> b) {
