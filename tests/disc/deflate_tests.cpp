@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/byte_writer.h"
 #include "tests/support/zlib_reference.h"
 
 namespace kv::disc {
@@ -216,7 +217,7 @@ std::vector<Token> encoder_tokens(const std::vector<std::uint8_t>& input) {
   return *tokens;
 }
 
-std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+using test::bytes::bytes_of;
 
 void expect_round_trip(const std::vector<std::uint8_t>& input, const std::string& what) {
   const std::vector<std::uint8_t> z = deflate_compress(input);

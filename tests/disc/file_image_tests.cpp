@@ -10,6 +10,7 @@
 #include "disc/release.h"
 #include "runtime/base/log.h"
 #include "tests/support/disc_builder.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/slz_encoder.h"
 
 namespace kv::disc {
@@ -22,12 +23,8 @@ CurrentArchive& current() {
 
 CurrentArchive current_source() { return current(); }
 
-std::string& captured() {
-  static std::string text;
-  return text;
-}
-
-void capture(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) { captured().append(text, length); }
+using test::capture_log;
+using test::captured_log;
 
 class FileImageTest : public ::testing::Test {
  protected:
@@ -40,7 +37,7 @@ class FileImageTest : public ::testing::Test {
     kv::runtime::warn_once_reset();
     kv::runtime::log_set_sink(nullptr);
     current() = {};
-    captured().clear();
+    captured_log().clear();
   }
 
   static void use(const kv::test::BuiltDisc& disc, int number) {
@@ -170,7 +167,7 @@ TEST_F(FileImageTest, OtherReleasesNeedAMappingRow) {
   fixture.entries[1] = program(0x40).entry(1);
   auto disc = kv::test::OpenBuiltDisc(fixture);
   use(*disc, 1);
-  kv::runtime::log_set_sink(capture);
+  kv::runtime::log_set_sink(capture_log);
   set_current_release(kReleaseFrance);
 
   // The release image of file 1 has 4 bytes inserted at NA offset 8.
@@ -193,7 +190,7 @@ TEST_F(FileImageTest, OtherReleasesNeedAMappingRow) {
   EXPECT_TRUE(file_image(3100).bytes.empty());  // no row for the field program
   EXPECT_EQ(file_image(3100).mapping, nullptr);
   EXPECT_EQ(program_image_ptr(3100, kProgramImageBase), nullptr);
-  EXPECT_EQ(captured(), "");
+  EXPECT_EQ(captured_log(), "");
 
   EXPECT_EQ(file_image(1).mapping, &rows[0]);
   EXPECT_EQ(*program_image_ptr(1, kProgramImageBase + 7), 0x47);
@@ -205,13 +202,13 @@ TEST_F(FileImageTest, AnotherRevisionLoadsEmptyWithOneReport) {
   fixture.entries[1] = program(0x40).entry(1);
   auto disc = kv::test::OpenBuiltDisc(fixture);
   use(*disc, 1);
-  kv::runtime::log_set_sink(capture);
+  kv::runtime::log_set_sink(capture_log);
   set_current_release(kReleaseGermany);
   const std::vector<ImageMapping> rows = {
       ImageMapping{kMappingFileImage, 1, 0, kProgramImageBase, kProgramImageBase, 64, 64, 0, 0x1234, 0, {}, {}}};
   region_set_mapping_table(kReleaseGermany, rows);
   EXPECT_TRUE(file_image(1).bytes.empty());
-  EXPECT_NE(captured().find("[port] region: the German disc's image of entry 1 is not the one"), std::string::npos);
+  EXPECT_NE(captured_log().find("[port] region: the German disc's image of entry 1 is not the one"), std::string::npos);
 }
 
 }  // namespace

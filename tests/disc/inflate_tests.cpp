@@ -58,7 +58,7 @@ struct Outcome {
   std::vector<std::uint8_t> out;
 };
 
-Outcome run(const std::vector<std::uint8_t>& in, std::uint64_t limit = 1 << 20) {
+Outcome inflate_outcome(const std::vector<std::uint8_t>& in, std::uint64_t limit = 1 << 20) {
   Outcome o;
   o.ok = inflate(in.data(), in.size(), o.out, limit, &o.error);
   return o;
@@ -316,7 +316,7 @@ Outcome run_reference(const std::vector<std::uint8_t>& in, std::uint64_t limit) 
 
 // Runs both decoders and reports the first difference: result, message or the bytes decoded.
 ::testing::AssertionResult same_as_reference(const std::vector<std::uint8_t>& in, std::uint64_t limit) {
-  const Outcome ours = run(in, limit);
+  const Outcome ours = inflate_outcome(in, limit);
   const Outcome ref = run_reference(in, limit);
   if (ours.ok != ref.ok || ours.error != ref.error) {
     return ::testing::AssertionFailure() << "result " << ours.ok << " '" << ours.error << "', reference " << ref.ok
@@ -400,27 +400,27 @@ TEST(Inflate, DecodesZlibRawOutputAtEveryLevel) {
   data.insert(data.end(), 70000, 0x33);  // runs longer than a stored block
   for (int level = 0; level <= 9; ++level) {
     const auto raw = test::zlib_deflate_raw(data, level);
-    const Outcome o = run(raw, data.size());
+    const Outcome o = inflate_outcome(raw, data.size());
     ASSERT_TRUE(o.ok) << "level " << level << ": " << o.error;
     EXPECT_EQ(o.out, data) << "level " << level;
   }
   const auto empty = test::zlib_deflate_raw({}, 6);
-  EXPECT_TRUE(run(empty, 0).ok);
+  EXPECT_TRUE(inflate_outcome(empty, 0).ok);
 }
 
 TEST(Inflate, StoredBlocks) {
-  EXPECT_TRUE(run({0x01, 0x00, 0x00, 0xFF, 0xFF}).ok);
+  EXPECT_TRUE(inflate_outcome({0x01, 0x00, 0x00, 0xFF, 0xFF}).ok);
   // Bytes after the final block are ignored.
-  EXPECT_TRUE(run({0x01, 0x00, 0x00, 0xFF, 0xFF, 0xDE, 0xAD}).ok);
-  const Outcome bad = run({0x01, 0x00, 0x00, 0xFE, 0xFF});
+  EXPECT_TRUE(inflate_outcome({0x01, 0x00, 0x00, 0xFF, 0xFF, 0xDE, 0xAD}).ok);
+  const Outcome bad = inflate_outcome({0x01, 0x00, 0x00, 0xFE, 0xFF});
   EXPECT_EQ(bad.error, "a damaged stored block");
 
   std::vector<std::uint8_t> ten = {0x01, 0x0A, 0x00, 0xF5, 0xFF};
   for (int i = 0; i < 10; ++i) ten.push_back(static_cast<std::uint8_t>(i));
-  const Outcome over = run(ten, 9);
+  const Outcome over = inflate_outcome(ten, 9);
   EXPECT_EQ(over.error, "an entry is larger than allowed");
   EXPECT_TRUE(over.out.empty()) << "nothing of a refused stored block is kept";
-  const Outcome fits = run(ten, 10);
+  const Outcome fits = inflate_outcome(ten, 10);
   ASSERT_TRUE(fits.ok);
   EXPECT_EQ(fits.out.size(), 10u);
 }
@@ -432,18 +432,18 @@ TEST(Inflate, OverlappingCopyRepeatsTheLastByte) {
   fixed_symbol(b, 285);  // length 258, no extra bits
   b.code(0, 5);          // distance 1
   fixed_symbol(b, 256);
-  const Outcome o = run(b.bytes());
+  const Outcome o = inflate_outcome(b.bytes());
   ASSERT_TRUE(o.ok) << o.error;
   EXPECT_EQ(o.out, std::vector<std::uint8_t>(259, 'A'));
   // The same stream with room for 100 bytes stops at the limit.
-  EXPECT_EQ(run(b.bytes(), 100).error, "an entry is larger than allowed");
+  EXPECT_EQ(inflate_outcome(b.bytes(), 100).error, "an entry is larger than allowed");
 }
 
 TEST(Inflate, DynamicBlocksWithASingleLiteralLengthCode) {
   for (int eob_len : {1, 2}) {
     Bits b = dynamic_block(0, eob_len);
     b.code(0, eob_len);  // the end-of-block symbol, whose code is all zeros
-    const Outcome o = run(b.bytes());
+    const Outcome o = inflate_outcome(b.bytes());
     EXPECT_TRUE(o.ok) << "length " << eob_len << ": " << o.error;
     EXPECT_TRUE(o.out.empty());
   }
@@ -475,7 +475,7 @@ TEST(Inflate, AcceptsTheIncompleteCodesTheFormatAllows) {
     cases.push_back({"end of block alone", b.bytes(), {}});
   }
   for (const Case& c : cases) {
-    const Outcome o = run(c.in);
+    const Outcome o = inflate_outcome(c.in);
     EXPECT_TRUE(o.ok) << c.name << ": " << o.error;
     EXPECT_EQ(o.out, c.out) << c.name;
     EXPECT_TRUE(same_as_reference(c.in, 1 << 20)) << c.name;
@@ -600,7 +600,7 @@ TEST(Inflate, DamagedStreams) {
     cases.push_back({"literals without an end-of-block code", b.bytes(), "damaged compressed data"});
   }
   for (const Case& c : cases) {
-    const Outcome o = run(c.in);
+    const Outcome o = inflate_outcome(c.in);
     EXPECT_FALSE(o.ok) << c.name;
     EXPECT_EQ(o.error, c.error) << c.name;
     EXPECT_TRUE(same_as_reference(c.in, 1 << 20)) << c.name;  // the same bytes kept before the failure
@@ -611,12 +611,12 @@ TEST(Inflate, TruncatedZlibStreams) {
   std::vector<std::uint8_t> data(5000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 31);
   const auto stored = test::zlib_deflate_raw(data, 0);
-  const Outcome cut = run({stored.begin(), stored.begin() + 2000});
+  const Outcome cut = inflate_outcome({stored.begin(), stored.begin() + 2000});
   EXPECT_EQ(cut.error, "the archive is cut short");
   // Every cut of a compressed stream fails with one of the messages, never silently.
   const auto packed = test::zlib_deflate_raw(data, 9);
   for (std::size_t len = 0; len < packed.size(); ++len) {
-    const Outcome o = run({packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(len)});
+    const Outcome o = inflate_outcome({packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(len)});
     EXPECT_FALSE(o.ok) << len;
     EXPECT_TRUE(o.error == "the archive is cut short" || o.error == "damaged compressed data") << o.error;
   }
@@ -638,7 +638,7 @@ TEST(Inflate, MatchesTheReferenceDecoderOnASeededCorpus) {
       raw = test::zlib_deflate_raw(data, static_cast<int>(rng() % 10));
     }
     ASSERT_TRUE(same_as_reference(raw, data.size())) << round;
-    const Outcome whole = run(raw, data.size());
+    const Outcome whole = inflate_outcome(raw, data.size());
     ASSERT_TRUE(whole.ok) << round;
     ASSERT_EQ(whole.out, data) << round;
     if (!data.empty()) {

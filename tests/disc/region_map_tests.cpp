@@ -12,6 +12,7 @@
 #include "disc/release.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/log.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace kv::disc {
@@ -25,12 +26,8 @@ constexpr ImageRange kTitleRanges[] = {{0x0, 0x878, 0}, {0x878, 0x308, 4}, {0xB8
 constexpr std::uint32_t kNaSize = 0xBA8;
 constexpr std::uint32_t kReleaseSize = 0xBA0;
 
-std::string& captured() {
-  static std::string text;
-  return text;
-}
-
-void capture(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) { captured().append(text, length); }
+using test::capture_log;
+using test::captured_log;
 
 class RegionMapTest : public ::testing::Test {
  protected:
@@ -38,8 +35,8 @@ class RegionMapTest : public ::testing::Test {
     region_reset();
     release_reset();
     kv::runtime::warn_once_reset();
-    captured().clear();
-    kv::runtime::log_set_sink(capture);
+    captured_log().clear();
+    kv::runtime::log_set_sink(capture_log);
   }
   void TearDown() override {
     kv::runtime::log_set_sink(nullptr);
@@ -123,7 +120,7 @@ TEST_F(RegionMapTest, UnmappedImagesResolveByOffset) {
   EXPECT_EQ(*last, 0x42);
   EXPECT_EQ(region_ptr(nullptr, bytes, kNaBase, 0x8002F874u, "title"), nullptr);
   EXPECT_EQ(region_ptr(nullptr, bytes, kNaBase, kNaBase - 1, "title"), nullptr);  // wraps past the end
-  EXPECT_EQ(captured(), "");
+  EXPECT_EQ(captured_log(), "");
 }
 
 TEST_F(RegionMapTest, ReportsMissingCounterpartsEightTimesPerImage) {
@@ -133,25 +130,25 @@ TEST_F(RegionMapTest, ReportsMissingCounterpartsEightTimesPerImage) {
   EXPECT_EQ(region_ptr(row, bytes, kNaBase, kNaBase + 0x878, "title"), bytes.data() + 0x87C);
   EXPECT_EQ(region_ptr(row, bytes, kNaBase, kNaBase + 0xB8C, "title"), bytes.data() + 0xB84);
   EXPECT_EQ(region_ptr(row, bytes, kNaBase, kNaBase + kNaSize + 4, "title"), nullptr);  // outside: quiet
-  EXPECT_EQ(captured(), "");
+  EXPECT_EQ(captured_log(), "");
 
   EXPECT_EQ(region_ptr(row, bytes, kNaBase, kNaBase + 0xB80, "title"), nullptr);
-  EXPECT_EQ(captured(), "[port] region: NA address 80030390 of image title has no counterpart\n");
-  captured().clear();
+  EXPECT_EQ(captured_log(), "[port] region: NA address 80030390 of image title has no counterpart\n");
+  captured_log().clear();
   EXPECT_EQ(region_ptr(row, bytes, kNaBase, kNaBase + 0xB80, "title"), nullptr);
-  EXPECT_EQ(captured(), "");  // reported before
+  EXPECT_EQ(captured_log(), "");  // reported before
 
   for (std::uint32_t a = 0xB81; a <= 0xB87; ++a) (void)region_ptr(row, bytes, kNaBase, kNaBase + a, "title");
-  EXPECT_EQ(std::count(captured().begin(), captured().end(), '\n'), 7);
-  captured().clear();
+  EXPECT_EQ(std::count(captured_log().begin(), captured_log().end(), '\n'), 7);
+  captured_log().clear();
   (void)region_ptr(row, bytes, kNaBase, kNaBase + 0xB88, "title");  // the ninth
-  EXPECT_EQ(captured(), "[port] region: more NA addresses of image title have no counterpart (not listed)\n");
-  captured().clear();
+  EXPECT_EQ(captured_log(), "[port] region: more NA addresses of image title have no counterpart (not listed)\n");
+  captured_log().clear();
   (void)region_ptr(row, bytes, kNaBase, kNaBase + 0xB89, "title");  // the tenth
-  EXPECT_EQ(captured(), "");
+  EXPECT_EQ(captured_log(), "");
   // Another image keeps its own count; no name is reported as "?".
   (void)region_ptr(row, bytes, kNaBase, kNaBase + 0xB89, nullptr);
-  EXPECT_EQ(captured(), "[port] region: NA address 80030399 of image ? has no counterpart\n");
+  EXPECT_EQ(captured_log(), "[port] region: NA address 80030399 of image ? has no counterpart\n");
 }
 
 TEST_F(RegionMapTest, FixImageRewritesPointerWords) {
@@ -162,7 +159,7 @@ TEST_F(RegionMapTest, FixImageRewritesPointerWords) {
   EXPECT_EQ(kv::runtime::load_u32le(bytes, 0xC4), 0x80012345u);  // no target row: unchanged
   EXPECT_EQ(kv::runtime::load_u32le(bytes, 0xC8), 0u);
   EXPECT_EQ(kv::runtime::load_u32le(bytes, 0x904), 0x12345678u);
-  EXPECT_EQ(captured(), "");
+  EXPECT_EQ(captured_log(), "");
   std::vector<std::uint8_t> untouched = {1, 2, 3};
   EXPECT_TRUE(region_fix_image(nullptr, untouched));
   EXPECT_EQ(untouched.size(), 3u);
@@ -176,7 +173,7 @@ TEST_F(RegionMapTest, FixImageEmptiesAnotherRevisionAndReportsOnce) {
     EXPECT_FALSE(region_fix_image(&rows_[0], wrong));
     EXPECT_TRUE(wrong.empty());
   }
-  EXPECT_EQ(captured(),
+  EXPECT_EQ(captured_log(),
             "[port] region: the European disc's image of entry 1 is not the one the address map was made from "
             "(another revision of the disc?); its tables can't be read\n");
   EXPECT_EQ(kv::runtime::warned_keys().count("region-image-1-0"), 1u);

@@ -10,6 +10,7 @@
 #include "disc/safe_path.h"
 #include "disc/zip_writer.h"
 #include "runtime/base/bytes.h"
+#include "tests/support/byte_writer.h"
 #include "tests/support/python_check.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
@@ -23,7 +24,7 @@ using test::StoredEntry;
 using test::ZipBuildEnd;
 using test::ZipBuildEntry;
 
-std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+using test::bytes::bytes_of;
 
 // Opens the same bytes from a file and from memory; both modes must agree on the outcome.
 struct Opened {

@@ -8,27 +8,29 @@
 
 namespace kv::test {
 
+/// The text that capture_log has gathered; a test clears it before it captures.
+inline std::string& captured_log() {
+  static std::string text;
+  return text;
+}
+
+/// A log sink (runtime::log_set_sink) that appends every line to captured_log().
+inline void capture_log(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) {
+  captured_log().append(text, length);
+}
+
 /// Captures the log lines for the life of the object (one at a time).
 class LogCapture {
  public:
   LogCapture() {
-    text_buffer().clear();
-    runtime::log_set_sink(append);
+    captured_log().clear();
+    runtime::log_set_sink(capture_log);
   }
   ~LogCapture() { runtime::log_set_sink(nullptr); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
   /// Everything logged since the capture began.
-  const std::string& text() const { return text_buffer(); }
-
- private:
-  static std::string& text_buffer() {
-    static std::string text;
-    return text;
-  }
-  static void append(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) {
-    text_buffer().append(text, length);
-  }
+  const std::string& text() const { return captured_log(); }
 };
 
 }  // namespace kv::test

@@ -14,6 +14,7 @@
 #include "runtime/startup/startup_state.h"
 #include "tests/runtime/host/runtime_parts_reset.h"
 #include "tests/support/disc_builder.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace kv::runtime {
@@ -67,15 +68,12 @@ TEST_F(StartupDiscImages, OpenedDiscsServeProgramImagesThroughTheLoaderAcrossASw
   EXPECT_EQ(disc::program_image_ptr(game::kProgramTitle, disc::kProgramImageBase), title);
 }
 
-std::string& captured() {
-  static std::string text;
-  return text;
-}
-void capture(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) { captured().append(text, length); }
+using kv::test::capture_log;
+using kv::test::captured_log;
 
 TEST_F(StartupDiscImages, AMissingProgramImageIsReportedOncePerDiscAndFile) {
-  captured().clear();
-  log_set_sink(capture);
+  captured_log().clear();
+  log_set_sink(capture_log);
   StartupState state;
   state.explicit_disc1 = true;
   state.options.disc2_given = true;
@@ -92,7 +90,7 @@ TEST_F(StartupDiscImages, AMissingProgramImageIsReportedOncePerDiscAndFile) {
   for (int i = 0; i < 2; ++i) EXPECT_FALSE(game::check_program_image(game::kProgramTitle));
   log_set_sink(nullptr);
 
-  const std::string text = captured();
+  const std::string text = captured_log();
   const auto count = [&](const std::string& line) {
     std::size_t n = 0;
     for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
@@ -121,8 +119,8 @@ TEST_F(StartupDiscImages, ADiscWithoutAddressTablesIsOpenedAndReportedOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.release);
     reset();
-    captured().clear();
-    log_set_sink(capture);
+    captured_log().clear();
+    log_set_sink(capture_log);
     StartupState state;
     state.explicit_disc1 = true;
     const std::string base = "Release " + std::to_string(c.release);
@@ -132,7 +130,7 @@ TEST_F(StartupDiscImages, ADiscWithoutAddressTablesIsOpenedAndReportedOnce) {
     EXPECT_EQ(choose_and_open_discs(state), kContinue);
     log_set_sink(nullptr);
     EXPECT_EQ(disc::current_release().index, c.release);
-    const std::string text = captured();
+    const std::string text = captured_log();
     const std::size_t first = text.find("[port] region: ");
     if (c.line.empty()) {
       EXPECT_EQ(first, std::string::npos) << text;
