@@ -25,8 +25,7 @@ class FrameBuffersTest : public ::testing::Test {
   }
 };
 
-GpuState& gpu() { return psyq::gpu_state(); }
-std::uint16_t at(int x, int y) { return gpu().vram[static_cast<std::size_t>(y) * 1024 + x]; }
+using kv::test::VramPixel;
 
 TEST_F(FrameBuffersTest, PoolClaimsTakeTheFirstFreeSlot) {
   for (int i = 0; i < 12; ++i) EXPECT_EQ(packet_pool_claim(16), i);
@@ -91,7 +90,7 @@ TEST_F(FrameBuffersTest, OrderingTableSlots) {
   EXPECT_EQ(table[15].next, nullptr);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(table[i].count, 0u);
   ot_draw(3);
-  for (std::uint16_t p : gpu().vram) ASSERT_EQ(p, 0);
+  for (std::uint16_t p : gpu_state().vram) ASSERT_EQ(p, 0);
   EXPECT_EQ(ot_clear(12), nullptr);
   ot_draw(-1);
   // Each buffer has its own table.
@@ -100,10 +99,10 @@ TEST_F(FrameBuffersTest, OrderingTableSlots) {
 }
 
 TEST_F(FrameBuffersTest, BufferEnvironmentsDrawOneAreaAndShowTheOther) {
-  gpu().vram[static_cast<std::size_t>(100) * 1024 + 5] = 0x7FFF;
+  gpu_state().vram[static_cast<std::size_t>(100) * 1024 + 5] = 0x7FFF;
   set_buffer0_envs(0, 0, 320, 240, 12, 12, 4, 4);
   set_buffer1_envs(0, 216, 320, 240, 12, 12, 4, 4);
-  EXPECT_EQ(at(5, 100), 0);  // the areas are filled black
+  EXPECT_EQ(VramPixel(gpu_state(), 5, 100), 0);  // the areas are filled black
   const DrawEnv* d0 = buffer_draw_env(0);
   EXPECT_EQ(d0->clip.w, 312);
   EXPECT_EQ(d0->clip.h, 216);
@@ -120,17 +119,17 @@ TEST_F(FrameBuffersTest, BufferEnvironmentsDrawOneAreaAndShowTheOther) {
   frame_flip();  // current 0: draw buffer 0 at y 0, show buffer 1 at y 216
   EXPECT_EQ(frame_display_y(), 0);
   frame_apply_envs();
-  EXPECT_EQ(gpu().clip_x2, 311);
-  EXPECT_EQ(gpu().clip_y2, 215);
-  EXPECT_EQ(gpu().disp_y, 216);
-  EXPECT_EQ(gpu().visible_h, 216);
-  EXPECT_EQ(gpu().screen_y, 12);  // the top margin
+  EXPECT_EQ(gpu_state().clip_x2, 311);
+  EXPECT_EQ(gpu_state().clip_y2, 215);
+  EXPECT_EQ(gpu_state().disp_y, 216);
+  EXPECT_EQ(gpu_state().visible_h, 216);
+  EXPECT_EQ(gpu_state().screen_y, 12);  // the top margin
   frame_flip();
   EXPECT_EQ(frame_display_y(), 216);
   frame_apply_envs();
-  EXPECT_EQ(gpu().clip_y1, 216);
-  EXPECT_EQ(gpu().offset_y, 216);
-  EXPECT_EQ(gpu().disp_y, 0);
+  EXPECT_EQ(gpu_state().clip_y1, 216);
+  EXPECT_EQ(gpu_state().offset_y, 216);
+  EXPECT_EQ(gpu_state().disp_y, 0);
 }
 
 TEST_F(FrameBuffersTest, ScreenRectangleWithNoWidthIsGuarded) {
@@ -162,9 +161,9 @@ TEST_F(FrameBuffersTest, AFrameDrawsItsPacketsIntoTheCurrentArea) {
     frame_apply_envs();
     ot_draw(slot);
     const int y = frame_display_y();
-    EXPECT_EQ(at(10, y + 10), 0x001F) << frame;
-    EXPECT_EQ(at(11, y + 11), 0x001F) << frame;
-    EXPECT_EQ(at(12, y + 10), 0) << frame;
+    EXPECT_EQ(VramPixel(gpu_state(), 10, y + 10), 0x001F) << frame;
+    EXPECT_EQ(VramPixel(gpu_state(), 11, y + 11), 0x001F) << frame;
+    EXPECT_EQ(VramPixel(gpu_state(), 12, y + 10), 0) << frame;
   }
   // After the pool and slot are released their memory is no longer followed: a table that still links a
   // packet draws nothing once its slot is gone, and the walk says why.
@@ -181,8 +180,8 @@ TEST_F(FrameBuffersTest, AFrameDrawsItsPacketsIntoTheCurrentArea) {
   ::testing::internal::CaptureStderr();
   draw_ot(ot);
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(at(20, y + 20), 0);
-  EXPECT_EQ(at(21, y + 21), 0);
+  EXPECT_EQ(VramPixel(gpu_state(), 20, y + 20), 0);
+  EXPECT_EQ(VramPixel(gpu_state(), 21, y + 21), 0);
   EXPECT_EQ(log, "[port] draw_ot: a packet lies outside packet memory; the rest of the list is skipped\n");
   EXPECT_TRUE(packet_memory_contains(p, sizeof(GpuPacket)));
   packet_pool_release(pool);

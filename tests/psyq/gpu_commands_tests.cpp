@@ -15,9 +15,8 @@ namespace {
 
 using kv::test::Rgb15;
 
-std::uint16_t at(const GpuState& gpu, int x, int y) { return gpu.vram[static_cast<std::size_t>(y) * 1024 + x]; }
-
-void run(GpuState& gpu, const std::vector<std::uint32_t>& words) { gpu_run_packets(gpu, words.data(), words.size()); }
+using kv::test::RunGp0;
+using kv::test::VramPixel;
 
 std::size_t count_nonzero(const GpuState& gpu) {
   std::size_t n = 0;
@@ -200,9 +199,9 @@ TEST(GpuCommands, RunExecutesCommandsInOrder) {
   std::vector<std::uint32_t> words = kv::test::BuildPolygon(quad);
   ASSERT_EQ(words.size(), 12u);
   words.push_back(0xE1000203);
-  run(gpu, words);
-  EXPECT_EQ(at(gpu, 100, 100), 0x1234);
-  EXPECT_EQ(at(gpu, 101, 101), 0x1234);
+  RunGp0(gpu, words);
+  EXPECT_EQ(VramPixel(gpu, 100, 100), 0x1234);
+  EXPECT_EQ(VramPixel(gpu, 101, 101), 0x1234);
   EXPECT_EQ(gpu.draw_mode, 0x003);  // the E1 after the quad replaced the quad's page
   EXPECT_EQ(gpu.dither_on, 1);
 }
@@ -212,17 +211,17 @@ TEST(GpuCommands, PolylineRunsToItsTerminator) {
   const std::vector<std::uint32_t> words{
       0x48FFFFFF, kv::test::Gp0Position(0, 0), kv::test::Gp0Position(3, 0), kv::test::Gp0Position(3, 2), 0x55555555,
       0xE1000200};
-  run(gpu, words);
+  RunGp0(gpu, words);
   EXPECT_EQ(gpu.dither_on, 1);
-  EXPECT_EQ(at(gpu, 0, 0), 0x7FFF);
-  EXPECT_EQ(at(gpu, 3, 2), 0x7FFF);
+  EXPECT_EQ(VramPixel(gpu, 0, 0), 0x7FFF);
+  EXPECT_EQ(VramPixel(gpu, 3, 2), 0x7FFF);
   EXPECT_EQ(count_nonzero(gpu), 6u);  // 4 + 3 pixels, the shared corner once
 
   // Without a terminator the polyline takes every word, so the E1 word is read as a vertex.
   GpuState open;
   const std::vector<std::uint32_t> unterminated{0x48FFFFFF, kv::test::Gp0Position(0, 0), kv::test::Gp0Position(3, 0),
                                                 0xE1000200};
-  run(open, unterminated);
+  RunGp0(open, unterminated);
   EXPECT_EQ(open.dither_on, 0);
 }
 
@@ -254,10 +253,10 @@ TEST(GpuCommands, UploadTakesItsPixelWordsAndThenTheNextCommand) {
   ASSERT_EQ(words.size(), 5u);
   words[4] |= 0xE1000000u;  // the unused high half of the last word is not a command
   words.push_back(0xE6000001);
-  run(gpu, words);
-  EXPECT_EQ(at(gpu, 1022, 511), 0x1111);
-  EXPECT_EQ(at(gpu, 1023, 511), 0x2222);
-  EXPECT_EQ(at(gpu, 0, 511), 0x3333);  // wrapped
+  RunGp0(gpu, words);
+  EXPECT_EQ(VramPixel(gpu, 1022, 511), 0x1111);
+  EXPECT_EQ(VramPixel(gpu, 1023, 511), 0x2222);
+  EXPECT_EQ(VramPixel(gpu, 0, 511), 0x3333);  // wrapped
   EXPECT_EQ(gpu.draw_mode, 0);
   EXPECT_EQ(gpu.mask_set, 1);
 }
@@ -265,23 +264,23 @@ TEST(GpuCommands, UploadTakesItsPixelWordsAndThenTheNextCommand) {
 TEST(GpuCommands, UploadSizeZeroMeansWholeRowsAndShortDataIsZero) {
   GpuState gpu;
   std::vector<std::uint16_t> row(1024, 0x0101);
-  run(gpu, kv::test::BuildUpload(5, 7, 0, 1, row));
-  for (int x = 0; x < 1024; ++x) ASSERT_EQ(at(gpu, x, 7), 0x0101) << x;
+  RunGp0(gpu, kv::test::BuildUpload(5, 7, 0, 1, row));
+  for (int x = 0; x < 1024; ++x) ASSERT_EQ(VramPixel(gpu, x, 7), 0x0101) << x;
 
   // A cut-short upload writes zero for the pixels it has no words for.
   GpuState short_gpu;
   for (int x = 0; x < 4; ++x) short_gpu.vram[x] = 0x7777;
   const std::vector<std::uint32_t> cut{0xA0000000, 0x00000000, 0x00010004, 0x22221111};
-  run(short_gpu, cut);
-  EXPECT_EQ(at(short_gpu, 0, 0), 0x1111);
-  EXPECT_EQ(at(short_gpu, 1, 0), 0x2222);
-  EXPECT_EQ(at(short_gpu, 2, 0), 0);
-  EXPECT_EQ(at(short_gpu, 3, 0), 0);
+  RunGp0(short_gpu, cut);
+  EXPECT_EQ(VramPixel(short_gpu, 0, 0), 0x1111);
+  EXPECT_EQ(VramPixel(short_gpu, 1, 0), 0x2222);
+  EXPECT_EQ(VramPixel(short_gpu, 2, 0), 0);
+  EXPECT_EQ(VramPixel(short_gpu, 3, 0), 0);
 
   // An upload header with fewer than three words does nothing.
   const std::vector<std::uint32_t> header_only{0xA0000000, 0x00000000};
-  run(short_gpu, header_only);
-  EXPECT_EQ(at(short_gpu, 0, 0), 0x1111);
+  RunGp0(short_gpu, header_only);
+  EXPECT_EQ(VramPixel(short_gpu, 0, 0), 0x1111);
 }
 
 TEST(GpuCommands, FillRoundsToSixteenColumnsAndIgnoresDrawState) {
@@ -292,73 +291,73 @@ TEST(GpuCommands, FillRoundsToSixteenColumnsAndIgnoresDrawState) {
   gpu.mask_check = 1;
   gpu.mask_set = 1;
   gpu.vram[static_cast<std::size_t>(2) * 1024 + 0x200] = 0x8000;
-  run(gpu, kv::test::BuildFill(0x1F7, 2, 20, 3, 0x10, 0x20, 0xFF));
+  RunGp0(gpu, kv::test::BuildFill(0x1F7, 2, 20, 3, 0x10, 0x20, 0xFF));
   const std::uint16_t want = Rgb15(2, 4, 31);
-  EXPECT_EQ(at(gpu, 0x1EF, 2), 0);
-  EXPECT_EQ(at(gpu, 0x1F0, 2), want);
-  EXPECT_EQ(at(gpu, 0x200, 2), want);  // mask bit ignored
-  EXPECT_EQ(at(gpu, 0x20F, 4), want);
-  EXPECT_EQ(at(gpu, 0x210, 2), 0);
-  EXPECT_EQ(at(gpu, 0x1F0, 5), 0);
+  EXPECT_EQ(VramPixel(gpu, 0x1EF, 2), 0);
+  EXPECT_EQ(VramPixel(gpu, 0x1F0, 2), want);
+  EXPECT_EQ(VramPixel(gpu, 0x200, 2), want);  // mask bit ignored
+  EXPECT_EQ(VramPixel(gpu, 0x20F, 4), want);
+  EXPECT_EQ(VramPixel(gpu, 0x210, 2), 0);
+  EXPECT_EQ(VramPixel(gpu, 0x1F0, 5), 0);
   EXPECT_EQ(count_nonzero(gpu), 32u * 3u);
   // Zero height, or a width that rounds to 0, fills nothing.
   GpuState none;
-  run(none, kv::test::BuildFill(0, 0, 0, 5, 255, 255, 255));
-  run(none, kv::test::BuildFill(0, 0, 16, 0, 255, 255, 255));
+  RunGp0(none, kv::test::BuildFill(0, 0, 0, 5, 255, 255, 255));
+  RunGp0(none, kv::test::BuildFill(0, 0, 16, 0, 255, 255, 255));
   EXPECT_EQ(count_nonzero(none), 0u);
   // Width 1,023 rounds up to all 1,024 columns; a fill at the bottom wraps to the top.
-  run(none, kv::test::BuildFill(0, 511, 1023, 2, 255, 255, 255));
-  EXPECT_EQ(at(none, 1023, 511), 0x7FFF);
-  EXPECT_EQ(at(none, 1023, 0), 0x7FFF);
+  RunGp0(none, kv::test::BuildFill(0, 511, 1023, 2, 255, 255, 255));
+  EXPECT_EQ(VramPixel(none, 1023, 511), 0x7FFF);
+  EXPECT_EQ(VramPixel(none, 1023, 0), 0x7FFF);
   // A fill past the right edge goes on from column 0 of the same row.
   GpuState right;
-  run(right, kv::test::BuildFill(1008, 40, 32, 1, 255, 255, 255));
+  RunGp0(right, kv::test::BuildFill(1008, 40, 32, 1, 255, 255, 255));
   EXPECT_EQ(count_nonzero(right), 32u);
-  EXPECT_EQ(at(right, 1023, 40), 0x7FFF);
-  EXPECT_EQ(at(right, 15, 40), 0x7FFF);
-  EXPECT_EQ(at(right, 16, 40), 0);
+  EXPECT_EQ(VramPixel(right, 1023, 40), 0x7FFF);
+  EXPECT_EQ(VramPixel(right, 15, 40), 0x7FFF);
+  EXPECT_EQ(VramPixel(right, 16, 40), 0);
 }
 
 TEST(GpuCommands, CopyCommandMovesPixelsWithOverlap) {
   GpuState gpu;
   for (int x = 0; x < 4; ++x) gpu.vram[static_cast<std::size_t>(9) * 1024 + 20 + x] = static_cast<std::uint16_t>(x + 1);
-  run(gpu, kv::test::BuildCopy(20, 9, 22, 9, 4, 1));
+  RunGp0(gpu, kv::test::BuildCopy(20, 9, 22, 9, 4, 1));
   const std::uint16_t want[6] = {1, 2, 1, 2, 3, 4};
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(at(gpu, 20 + i, 9), want[i]) << i;
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(VramPixel(gpu, 20 + i, 9), want[i]) << i;
 }
 
 TEST(GpuCommands, StateCommandsSetTheirFields) {
   GpuState gpu;
-  run(gpu, {0xE100FBFF});  // every kept E1 bit set
+  RunGp0(gpu, {0xE100FBFF});  // every kept E1 bit set
   EXPECT_EQ(gpu.draw_mode, 0x9FF);
   EXPECT_EQ(gpu.dither_on, 1);
   EXPECT_EQ(gpu.flip_x, 1);
   EXPECT_EQ(gpu.flip_y, 1);
-  run(gpu, {kv::test::BuildTextureWindow(1, 2, 3, 31)});
+  RunGp0(gpu, {kv::test::BuildTextureWindow(1, 2, 3, 31)});
   EXPECT_EQ(gpu.tw_mask_x, 1);
   EXPECT_EQ(gpu.tw_mask_y, 2);
   EXPECT_EQ(gpu.tw_offset_x, 3);
   EXPECT_EQ(gpu.tw_offset_y, 31);
-  run(gpu, kv::test::BuildDrawArea(16, 8, 1000, 500));
+  RunGp0(gpu, kv::test::BuildDrawArea(16, 8, 1000, 500));
   EXPECT_EQ(gpu.clip_x1, 16);
   EXPECT_EQ(gpu.clip_y1, 8);
   EXPECT_EQ(gpu.clip_x2, 1000);
   EXPECT_EQ(gpu.clip_y2, 500);
-  run(gpu, {0xE3000000, 0xE4000000});
+  RunGp0(gpu, {0xE3000000, 0xE4000000});
   EXPECT_EQ(gpu.clip_x1, 0);
   EXPECT_EQ(gpu.clip_y1, 0);
   EXPECT_EQ(gpu.clip_x2, 0);
   EXPECT_EQ(gpu.clip_y2, 0);
-  run(gpu, {0xE5000000u | 0x7FFu | 0x400u << 11});
+  RunGp0(gpu, {0xE5000000u | 0x7FFu | 0x400u << 11});
   EXPECT_EQ(gpu.offset_x, -1);
   EXPECT_EQ(gpu.offset_y, -1024);
-  run(gpu, {kv::test::BuildDrawOffset(1023, 5)});
+  RunGp0(gpu, {kv::test::BuildDrawOffset(1023, 5)});
   EXPECT_EQ(gpu.offset_x, 1023);
   EXPECT_EQ(gpu.offset_y, 5);
-  run(gpu, {0xE6000002});
+  RunGp0(gpu, {0xE6000002});
   EXPECT_EQ(gpu.mask_set, 0);
   EXPECT_EQ(gpu.mask_check, 1);
-  run(gpu, {0xE1000400});  // bit 10 (draw to display) is not kept
+  RunGp0(gpu, {0xE1000400});  // bit 10 (draw to display) is not kept
   EXPECT_EQ(gpu.draw_mode, 0);
   EXPECT_EQ(gpu.dither_on, 0);
 }
@@ -366,8 +365,8 @@ TEST(GpuCommands, StateCommandsSetTheirFields) {
 TEST(GpuCommands, UnknownCodesAndDownloadsChangeNothing) {
   GpuState gpu;
   const GpuState before = gpu;
-  run(gpu,
-      {0x00FFFFFF, 0x01000000, 0x1F123456, 0xE0FFFFFF, 0xE7FFFFFF, 0xFFFFFFFF, 0xC0000000, 0x00000000, 0x00010001});
+  RunGp0(gpu,
+         {0x00FFFFFF, 0x01000000, 0x1F123456, 0xE0FFFFFF, 0xE7FFFFFF, 0xFFFFFFFF, 0xC0000000, 0x00000000, 0x00010001});
   EXPECT_EQ(gpu.vram, before.vram);
   EXPECT_EQ(gpu.draw_mode, before.draw_mode);
   EXPECT_EQ(gpu.clip_x2, before.clip_x2);

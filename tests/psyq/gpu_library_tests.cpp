@@ -17,8 +17,7 @@ namespace {
 
 using kv::test::PacketArena;
 
-GpuState& gpu() { return psyq::gpu_state(); }
-std::uint16_t at(int x, int y) { return gpu().vram[static_cast<std::size_t>(y) * 1024 + x]; }
+using kv::test::VramPixel;
 
 class GpuLibrary : public ::testing::Test {
  protected:
@@ -48,15 +47,15 @@ TEST_F(GpuLibrary, PageAndTableWords) {
 
 TEST_F(GpuLibrary, ResetLeavesASinglePixelDrawAreaAndMayBlankTheDisplay) {
   set_display_enabled(1);
-  gpu().draw_mode = 0x1FF;
-  gpu().offset_x = 5;
-  gpu().mask_set = 1;
+  gpu_state().draw_mode = 0x1FF;
+  gpu_state().offset_x = 5;
+  gpu_state().mask_set = 1;
   EXPECT_EQ(gpu_reset(1), 0);
-  EXPECT_EQ(gpu().clip_x2, 0);
-  EXPECT_EQ(gpu().clip_y2, 0);
-  EXPECT_EQ(gpu().draw_mode, 0);
-  EXPECT_EQ(gpu().offset_x, 0);
-  EXPECT_EQ(gpu().mask_set, 0);
+  EXPECT_EQ(gpu_state().clip_x2, 0);
+  EXPECT_EQ(gpu_state().clip_y2, 0);
+  EXPECT_EQ(gpu_state().draw_mode, 0);
+  EXPECT_EQ(gpu_state().offset_x, 0);
+  EXPECT_EQ(gpu_state().mask_set, 0);
   EXPECT_TRUE(display_enabled());
   gpu_reset(0);
   EXPECT_FALSE(display_enabled());
@@ -89,10 +88,10 @@ TEST_F(GpuLibrary, DrawEnvironmentsAreMadeAndApplied) {
   for (const Case& c : cases) {
     env.clip = c.clip;
     apply_draw_env(&env);
-    EXPECT_EQ(gpu().clip_x1, c.x1);
-    EXPECT_EQ(gpu().clip_y1, c.y1);
-    EXPECT_EQ(gpu().clip_x2, c.x2);
-    EXPECT_EQ(gpu().clip_y2, c.y2);
+    EXPECT_EQ(gpu_state().clip_x1, c.x1);
+    EXPECT_EQ(gpu_state().clip_y1, c.y1);
+    EXPECT_EQ(gpu_state().clip_x2, c.x2);
+    EXPECT_EQ(gpu_state().clip_y2, c.y2);
   }
   env.offset[0] = -3;
   env.offset[1] = 1000;
@@ -100,14 +99,14 @@ TEST_F(GpuLibrary, DrawEnvironmentsAreMadeAndApplied) {
   env.dither = 1;
   env.tex_window = GpuRect{8, 16, 8, 16};
   apply_draw_env(&env);
-  EXPECT_EQ(gpu().offset_x, -3);
-  EXPECT_EQ(gpu().offset_y, 1000);
-  EXPECT_EQ(gpu().draw_mode, 0x1AA);
-  EXPECT_EQ(gpu().dither_on, 1);
-  EXPECT_EQ(gpu().tw_mask_x, 31);  // (-8 >> 3) & 31
-  EXPECT_EQ(gpu().tw_mask_y, 30);  // (-16 >> 3) & 31
-  EXPECT_EQ(gpu().tw_offset_x, 1);
-  EXPECT_EQ(gpu().tw_offset_y, 2);
+  EXPECT_EQ(gpu_state().offset_x, -3);
+  EXPECT_EQ(gpu_state().offset_y, 1000);
+  EXPECT_EQ(gpu_state().draw_mode, 0x1AA);
+  EXPECT_EQ(gpu_state().dither_on, 1);
+  EXPECT_EQ(gpu_state().tw_mask_x, 31);  // (-8 >> 3) & 31
+  EXPECT_EQ(gpu_state().tw_mask_y, 30);  // (-16 >> 3) & 31
+  EXPECT_EQ(gpu_state().tw_offset_x, 1);
+  EXPECT_EQ(gpu_state().tw_offset_y, 2);
 }
 
 TEST_F(GpuLibrary, BackgroundClearFillsWithTheFillRounding) {
@@ -119,11 +118,11 @@ TEST_F(GpuLibrary, BackgroundClearFillsWithTheFillRounding) {
   env.bg_b = 0;
   apply_draw_env(&env);
   // x rounds down to 16 and the width up to a multiple of 16: columns 16-31.
-  EXPECT_EQ(at(15, 4), 0);
-  EXPECT_EQ(at(16, 4), 0x003F);
-  EXPECT_EQ(at(31, 5), 0x003F);
-  EXPECT_EQ(at(32, 5), 0);
-  EXPECT_EQ(at(16, 6), 0);
+  EXPECT_EQ(VramPixel(gpu_state(), 15, 4), 0);
+  EXPECT_EQ(VramPixel(gpu_state(), 16, 4), 0x003F);
+  EXPECT_EQ(VramPixel(gpu_state(), 31, 5), 0x003F);
+  EXPECT_EQ(VramPixel(gpu_state(), 32, 5), 0);
+  EXPECT_EQ(VramPixel(gpu_state(), 16, 6), 0);
 }
 
 TEST_F(GpuLibrary, DisplayEnvironmentSetsTheShownArea) {
@@ -152,18 +151,18 @@ TEST_F(GpuLibrary, DisplayEnvironmentSetsTheShownArea) {
     env.interlace = c.interlace;
     env.rgb24 = 2;
     apply_display_env(&env);
-    EXPECT_EQ(gpu().disp_x, 0);
-    EXPECT_EQ(gpu().disp_y, 16);
-    EXPECT_EQ(gpu().disp_w, 640);
-    EXPECT_EQ(gpu().disp_h, c.h);
-    EXPECT_EQ(gpu().visible_h, c.want_visible) << c.h << " " << c.screen_h;
-    EXPECT_EQ(gpu().screen_y, c.want_screen_y) << c.h << " " << c.screen_y;
-    EXPECT_EQ(gpu().rgb24, 1);
+    EXPECT_EQ(gpu_state().disp_x, 0);
+    EXPECT_EQ(gpu_state().disp_y, 16);
+    EXPECT_EQ(gpu_state().disp_w, 640);
+    EXPECT_EQ(gpu_state().disp_h, c.h);
+    EXPECT_EQ(gpu_state().visible_h, c.want_visible) << c.h << " " << c.screen_h;
+    EXPECT_EQ(gpu_state().screen_y, c.want_screen_y) << c.h << " " << c.screen_y;
+    EXPECT_EQ(gpu_state().rgb24, 1);
   }
   // The full-screen environment puts the picture at the top again.
   DisplayEnv full;
   apply_display_env(make_display_env(&full, 0, 0, 320, 240));
-  EXPECT_EQ(gpu().screen_y, 0);
+  EXPECT_EQ(gpu_state().screen_y, 0);
 }
 
 TEST_F(GpuLibrary, StatePacketsHoldTheirWords) {
@@ -225,17 +224,17 @@ TEST_F(GpuLibrary, DrawOtRunsEntriesInOrderAndLastLinkedFirst) {
   make_move_packet(move, &nothing, 0, 5);
   PacketArena::link(&ot[1], move);
   draw_ot(ot);
-  EXPECT_EQ(at(0, 0), 1);
+  EXPECT_EQ(VramPixel(gpu_state(), 0, 0), 1);
   // A cleared table with nothing linked draws nothing.
   runtime::runtime_reset();
   GpuPacket* empty = arena.table(16);
   draw_ot(empty);
-  for (std::uint16_t p : gpu().vram) ASSERT_EQ(p, 0);
+  for (std::uint16_t p : gpu_state().vram) ASSERT_EQ(p, 0);
   // Entries 2 then 3 in order: entry 3 is drawn after entry 2.
   PacketArena::link(&empty[3], fill(8));
   PacketArena::link(&empty[2], fill(16));
   draw_ot(empty);
-  EXPECT_EQ(at(0, 0), 1);
+  EXPECT_EQ(VramPixel(gpu_state(), 0, 0), 1);
 }
 
 TEST_F(GpuLibrary, DrawOtDrawsEachPacketOfALoopOnce) {
@@ -250,14 +249,14 @@ TEST_F(GpuLibrary, DrawOtDrawsEachPacketOfALoopOnce) {
   draw_ot(a);
   draw_ot(a);
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(at(0, 0), 2);  // the fill, then the rectangle once (each draw_ot)
+  EXPECT_EQ(VramPixel(gpu_state(), 0, 0), 2);  // the fill, then the rectangle once (each draw_ot)
   EXPECT_EQ(log, "[port] draw_ot: the packet list loops; each packet is drawn once\n");
   // A packet linked to itself.
   runtime::runtime_reset();
   b->next = c;
   c->next = c;
   draw_ot(b);
-  EXPECT_EQ(at(0, 0), 1);
+  EXPECT_EQ(VramPixel(gpu_state(), 0, 0), 1);
 }
 
 TEST_F(GpuLibrary, DrawOtStopsAtPacketsOutsidePacketMemory) {
@@ -275,25 +274,25 @@ TEST_F(GpuLibrary, DrawOtStopsAtPacketsOutsidePacketMemory) {
   draw_ot(first);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[port] draw_ot: a packet lies outside packet memory; the rest of the list is skipped\n");
-  EXPECT_EQ(at(0, 0), 31);
-  EXPECT_EQ(at(0, 1), 0);
-  EXPECT_EQ(at(0, 2), 0);
+  EXPECT_EQ(VramPixel(gpu_state(), 0, 0), 31);
+  EXPECT_EQ(VramPixel(gpu_state(), 0, 1), 0);
+  EXPECT_EQ(VramPixel(gpu_state(), 0, 2), 0);
   // A count that runs past the end of its memory, and a misaligned link, end the walk the same way.
   runtime::runtime_reset();
   GpuPacket* big = arena.packet(kv::test::BuildFill(0, 3, 16, 1, 255, 0, 0));
   first->next = big;
   big->count = 1000;
   draw_ot(first);
-  EXPECT_EQ(at(0, 3), 0);
+  EXPECT_EQ(VramPixel(gpu_state(), 0, 3), 0);
   big->count = 3;
   big->next = reinterpret_cast<GpuPacket*>(arena.data() + 4);
   draw_ot(first);
-  EXPECT_EQ(at(0, 3), 31);
+  EXPECT_EQ(VramPixel(gpu_state(), 0, 3), 31);
   // Once the memory is forgotten, nothing of it is followed.
   runtime::runtime_reset();
   packet_memory_remove(arena.data());
   draw_ot(first);
-  EXPECT_EQ(at(0, 0), 0);
+  EXPECT_EQ(VramPixel(gpu_state(), 0, 0), 0);
   packet_memory_add(arena.data(), arena.size());
   draw_ot(nullptr);
 }
@@ -303,19 +302,19 @@ TEST_F(GpuLibrary, TransfersGoToTheRuntimeGpu) {
   const GpuRect rect{1023, 0, 2, 1};
   // The source address is rounded down to a multiple of 4 bytes, as the console's transfer does.
   upload_vram_rect(&rect, reinterpret_cast<const unsigned char*>(pixels) + 2);
-  EXPECT_EQ(at(1023, 0), 0x1111);
-  EXPECT_EQ(at(0, 0), 0x2222);
+  EXPECT_EQ(VramPixel(gpu_state(), 1023, 0), 0x1111);
+  EXPECT_EQ(VramPixel(gpu_state(), 0, 0), 0x2222);
   std::uint16_t back[2] = {};
   download_vram_rect(&rect, back);
   EXPECT_EQ(back[0], 0x1111);
   EXPECT_EQ(back[1], 0x2222);
   const GpuRect src{1023, 0, 2, 1};
   copy_vram_rect(&src, 10, 10);
-  EXPECT_EQ(at(10, 10), 0x1111);
-  EXPECT_EQ(at(11, 10), 0x2222);
+  EXPECT_EQ(VramPixel(gpu_state(), 10, 10), 0x1111);
+  EXPECT_EQ(VramPixel(gpu_state(), 11, 10), 0x2222);
   const GpuRect box{10, 10, 1, 1};
   fill_vram_rect(&box, 0, 255, 0);
-  EXPECT_EQ(at(10, 10), 0x03E0);
+  EXPECT_EQ(VramPixel(gpu_state(), 10, 10), 0x03E0);
   EXPECT_EQ(gpu_sync(0), 0);
   EXPECT_EQ(align_down4(reinterpret_cast<const void*>(std::uintptr_t{0x1003})),
             reinterpret_cast<const void*>(std::uintptr_t{0x1000}));

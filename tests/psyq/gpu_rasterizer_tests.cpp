@@ -26,7 +26,8 @@ using kv::test::PolygonSpec;
 using kv::test::RectSpec;
 using kv::test::Rgb15;
 
-std::uint16_t& at(GpuState& gpu, int x, int y) { return gpu.vram[static_cast<std::size_t>(y) * 1024 + x]; }
+using kv::test::RunGp0;
+using kv::test::VramPixel;
 
 // Runs body with the SSE2 routines and, where the processor has AVX2, again with the AVX2 ones: each must draw
 // what the reference draws. Failures name the routines in use.
@@ -50,8 +51,6 @@ void fill_random(GpuState& gpu, std::mt19937& rng, int x1, int y1, int x2, int y
   gpu.clip_x2 = x2;
   gpu.clip_y2 = y2;
 }
-
-void run(GpuState& gpu, const std::vector<std::uint32_t>& words) { gpu_run_packets(gpu, words.data(), words.size()); }
 
 std::vector<std::pair<int, int>> drawn_pixels(const GpuState& gpu) {
   std::vector<std::pair<int, int>> out;
@@ -102,14 +101,14 @@ TEST(GpuRasterizer, TrianglesCoverTheirTopLeftPixels) {
   };
   for (const Case& c : cases) {
     GpuState gpu;
-    run(gpu, BuildPolygon(flat_triangle(c.vertices)));
+    RunGp0(gpu, BuildPolygon(flat_triangle(c.vertices)));
     EXPECT_EQ(drawn_pixels(gpu), picture(c.want)) << c.name;
   }
 }
 
 // In additive blending a pixel drawn twice shows 2; shared edges must show 1 everywhere.
 TEST(GpuRasterizer, SharedEdgesAreDrawnOnce) {
-  auto additive = [](GpuState& gpu) { run(gpu, {BuildDrawMode(1 << 5)}); };
+  auto additive = [](GpuState& gpu) { RunGp0(gpu, {BuildDrawMode(1 << 5)}); };
   auto one_red = [](std::vector<GpuVertex> v) {
     PolygonSpec p = flat_triangle(std::move(v), 0);
     p.vertices[0].r = 8;
@@ -118,10 +117,10 @@ TEST(GpuRasterizer, SharedEdgesAreDrawnOnce) {
   };
   GpuState square;
   additive(square);
-  run(square, one_red({{0, 0}, {4, 0}, {0, 4}}));
-  run(square, one_red({{4, 0}, {4, 4}, {0, 4}}));
+  RunGp0(square, one_red({{0, 0}, {4, 0}, {0, 4}}));
+  RunGp0(square, one_red({{4, 0}, {4, 4}, {0, 4}}));
   for (int y = 0; y < 6; ++y) {
-    for (int x = 0; x < 6; ++x) EXPECT_EQ(at(square, x, y), (x < 4 && y < 4) ? 1 : 0) << x << "," << y;
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(VramPixel(square, x, y), (x < 4 && y < 4) ? 1 : 0) << x << "," << y;
   }
 
   // An octagon as a fan from its centre and as a fan from a corner: the same pixels, each once.
@@ -130,8 +129,8 @@ TEST(GpuRasterizer, SharedEdgesAreDrawnOnce) {
   GpuState corner_fan;
   additive(centre_fan);
   additive(corner_fan);
-  for (int i = 0; i < 8; ++i) run(centre_fan, one_red({{50, 50}, ring[i], ring[(i + 1) % 8]}));
-  for (int i = 1; i < 7; ++i) run(corner_fan, one_red({ring[0], ring[i], ring[i + 1]}));
+  for (int i = 0; i < 8; ++i) RunGp0(centre_fan, one_red({{50, 50}, ring[i], ring[(i + 1) % 8]}));
+  for (int i = 1; i < 7; ++i) RunGp0(corner_fan, one_red({ring[0], ring[i], ring[i + 1]}));
   EXPECT_EQ(centre_fan.vram, corner_fan.vram);
   std::size_t drawn = 0;
   for (std::uint16_t p : centre_fan.vram) {
@@ -149,10 +148,10 @@ TEST(GpuRasterizer, SharedEdgesAreDrawnOnce) {
   q.vertices = {{10, 10}, {20, 10}, {10, 17}, {20, 17}};
   q.vertices[0].r = 8;
   q.vertices[0].g = q.vertices[0].b = 0;
-  run(quad, BuildPolygon(q));
+  RunGp0(quad, BuildPolygon(q));
   for (int y = 8; y < 19; ++y) {
     for (int x = 8; x < 22; ++x) {
-      EXPECT_EQ(at(quad, x, y), (x >= 10 && x < 20 && y >= 10 && y < 17) ? 1 : 0) << x << "," << y;
+      EXPECT_EQ(VramPixel(quad, x, y), (x >= 10 && x < 20 && y >= 10 && y < 17) ? 1 : 0) << x << "," << y;
     }
   }
 }
@@ -166,11 +165,11 @@ TEST(GpuRasterizer, OversizedAndDegeneratePolygonsDrawNothing) {
       BuildPolygon(flat_triangle({{3, 3}, {3, 3}, {9, 1}})),       // two vertices the same
   };
   GpuState wide;
-  run(wide, nothing[0]);
+  RunGp0(wide, nothing[0]);
   EXPECT_FALSE(drawn_pixels(wide).empty());
   for (std::size_t i = 1; i < nothing.size(); ++i) {
     GpuState gpu;
-    run(gpu, nothing[i]);
+    RunGp0(gpu, nothing[i]);
     EXPECT_TRUE(drawn_pixels(gpu).empty()) << i;
   }
   // A quad with two vertices 512 rows apart draws neither of its triangles.
@@ -178,15 +177,15 @@ TEST(GpuRasterizer, OversizedAndDegeneratePolygonsDrawNothing) {
   q.vertices = {{0, 0}, {10, 0}, {0, 100}, {10, 512}};
   q.vertices[0].r = 255;
   GpuState gpu;
-  run(gpu, BuildPolygon(q));
+  RunGp0(gpu, BuildPolygon(q));
   EXPECT_TRUE(drawn_pixels(gpu).empty());
 }
 
 TEST(GpuRasterizer, TrianglesAreClippedToTheDrawAreaAndMovedByTheOffset) {
   GpuState gpu;
-  run(gpu, kv::test::BuildDrawArea(2, 1, 3, 2));
-  run(gpu, {kv::test::BuildDrawOffset(-1, 0)});
-  run(gpu, BuildPolygon(flat_triangle({{0, 0}, {9, 0}, {0, 9}})));
+  RunGp0(gpu, kv::test::BuildDrawArea(2, 1, 3, 2));
+  RunGp0(gpu, {kv::test::BuildDrawOffset(-1, 0)});
+  RunGp0(gpu, BuildPolygon(flat_triangle({{0, 0}, {9, 0}, {0, 9}})));
   // The triangle (-1, 0), (8, 0), (-1, 9) inside columns 2-3 and rows 1-2.
   EXPECT_EQ(drawn_pixels(gpu), picture({"", "..##", "..##"}));
 }
@@ -200,11 +199,11 @@ TEST(GpuRasterizer, GouraudColourIsInterpolatedFromTheLeftVertex) {
   p.vertices = {{0, 0}, {8, 0}, {0, 8}};
   for (auto& v : p.vertices) v.r = v.g = v.b = 0;
   p.vertices[1].r = 255;
-  run(gpu, BuildPolygon(p));
+  RunGp0(gpu, BuildPolygon(p));
   // Red 8.24 values at row 0: 0x00800000 + x * 0x1FE00000, so 0, 32, 64, 96, 128, 159, 191, 223.
   const int want8[8] = {0, 32, 64, 96, 128, 159, 191, 223};
-  for (int x = 0; x < 8; ++x) EXPECT_EQ(at(gpu, x, 0), want8[x] >> 3) << x;
-  EXPECT_EQ(at(gpu, 8, 0), 0);
+  for (int x = 0; x < 8; ++x) EXPECT_EQ(VramPixel(gpu, x, 0), want8[x] >> 3) << x;
+  EXPECT_EQ(VramPixel(gpu, 8, 0), 0);
 }
 
 TEST(GpuRasterizer, DitherAppliesToTheRightPrimitives) {
@@ -268,13 +267,13 @@ TEST(GpuRasterizer, DitherAppliesToTheRightPrimitives) {
       }
       if (mode == 3) gpu.dither_allowed = 0;
       for (int y = 0; y < 16; ++y) {
-        for (int x = 0; x < 16; ++x) at(gpu, 640 + x, y) = Rgb15(16, 16, 16);
+        for (int x = 0; x < 16; ++x) VramPixel(gpu, 640 + x, y) = Rgb15(16, 16, 16);
       }
-      run(gpu, {BuildDrawMode(kPage15, /*dither=*/mode != 2)});
-      run(gpu, c.words);
+      RunGp0(gpu, {BuildDrawMode(kPage15, /*dither=*/mode != 2)});
+      RunGp0(gpu, c.words);
       int want = reference ? c.want_reference : c.want_default;
       if (mode >= 2 && want == 13) want = 12;  // dither off in the command, or not allowed at all
-      EXPECT_EQ(at(gpu, 2, 1), Rgb15(want, want, want)) << c.name << " mode " << mode;
+      EXPECT_EQ(VramPixel(gpu, 2, 1), Rgb15(want, want, want)) << c.name << " mode " << mode;
     }
   }
 }
@@ -282,27 +281,27 @@ TEST(GpuRasterizer, DitherAppliesToTheRightPrimitives) {
 TEST(GpuRasterizer, DitherLowersAndRaisesAcrossTheMatrix) {
   // A flat-coloured Gouraud quad of value 103 dithered: 103 + entry, then >> 3 (12 or 13).
   GpuState gpu;
-  run(gpu, {BuildDrawMode(0, true)});
+  RunGp0(gpu, {BuildDrawMode(0, true)});
   PolygonSpec p;
   p.gouraud = true;
   p.vertices = {{0, 0}, {4, 0}, {0, 4}, {4, 4}};
   for (auto& v : p.vertices) v.r = v.g = v.b = 103;
-  run(gpu, BuildPolygon(p));
+  RunGp0(gpu, BuildPolygon(p));
   const int entries[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
   for (int y = 0; y < 4; ++y) {
     for (int x = 0; x < 4; ++x) {
       const int c = entries[y][x] > 0 ? 13 : 12;
-      EXPECT_EQ(at(gpu, x, y), Rgb15(c, c, c)) << x << "," << y;
+      EXPECT_EQ(VramPixel(gpu, x, y), Rgb15(c, c, c)) << x << "," << y;
     }
   }
   // Near the ends of the range the dither clamps at 0 and 31.
   GpuState dark;
-  run(dark, {BuildDrawMode(0, true)});
+  RunGp0(dark, {BuildDrawMode(0, true)});
   for (auto& v : p.vertices) v.r = v.g = v.b = 1;
   p.vertices[0].r = p.vertices[1].r = p.vertices[2].r = p.vertices[3].r = 255;
-  run(dark, BuildPolygon(p));
-  EXPECT_EQ(at(dark, 0, 0), Rgb15(31, 0, 0));  // (255 - 4) >> 3 = 31, (1 - 4) >> 3 clamps to 0
-  EXPECT_EQ(at(dark, 0, 3), Rgb15(31, 0, 0));  // (255 + 3) >> 3 = 32 clamps to 31
+  RunGp0(dark, BuildPolygon(p));
+  EXPECT_EQ(VramPixel(dark, 0, 0), Rgb15(31, 0, 0));  // (255 - 4) >> 3 = 31, (1 - 4) >> 3 clamps to 0
+  EXPECT_EQ(VramPixel(dark, 0, 3), Rgb15(31, 0, 0));  // (255 + 3) >> 3 = 32 clamps to 31
 }
 
 // ---- Textures ----
@@ -311,24 +310,24 @@ class GpuTextures : public ::testing::Test {
  protected:
   // 4-bit and 8-bit texels at (640, 0), a 15-bit row at (640, 256), tables at rows 480-482.
   void SetUp() override {
-    at(gpu, 640, 0) = 0x3210;  // 4-bit: u 0-3 are indices 0, 1, 2, 3; 8-bit: u 0, 1 are 0x10, 0x32
-    at(gpu, 641, 0) = 0x0004;  // 4-bit: u 4 is index 4
-    at(gpu, 0, 480) = 0;
-    at(gpu, 1, 480) = Rgb15(31, 0, 0);
-    at(gpu, 2, 480) = Rgb15(0, 31, 0);
-    at(gpu, 3, 480) = Rgb15(0, 0, 31, true);
-    at(gpu, 4, 480) = 0x8000;
-    at(gpu, 16 + 0x10, 481) = Rgb15(1, 2, 3);
-    at(gpu, 16 + 0x32, 481) = Rgb15(4, 5, 6);
-    at(gpu, 704, 0) = 0x0014;  // 8-bit index 20 for a table at column 1,008
-    at(gpu, 4, 482) = Rgb15(9, 9, 9);
-    for (int u = 0; u < 256; ++u) at(gpu, (640 + u) & 1023, 256) = static_cast<std::uint16_t>(u + 1);
-    for (int x = 0; x < 32; ++x) at(gpu, x, 20) = 0x1111;  // the drawing row's background
+    VramPixel(gpu, 640, 0) = 0x3210;  // 4-bit: u 0-3 are indices 0, 1, 2, 3; 8-bit: u 0, 1 are 0x10, 0x32
+    VramPixel(gpu, 641, 0) = 0x0004;  // 4-bit: u 4 is index 4
+    VramPixel(gpu, 0, 480) = 0;
+    VramPixel(gpu, 1, 480) = Rgb15(31, 0, 0);
+    VramPixel(gpu, 2, 480) = Rgb15(0, 31, 0);
+    VramPixel(gpu, 3, 480) = Rgb15(0, 0, 31, true);
+    VramPixel(gpu, 4, 480) = 0x8000;
+    VramPixel(gpu, 16 + 0x10, 481) = Rgb15(1, 2, 3);
+    VramPixel(gpu, 16 + 0x32, 481) = Rgb15(4, 5, 6);
+    VramPixel(gpu, 704, 0) = 0x0014;  // 8-bit index 20 for a table at column 1,008
+    VramPixel(gpu, 4, 482) = Rgb15(9, 9, 9);
+    for (int u = 0; u < 256; ++u) VramPixel(gpu, (640 + u) & 1023, 256) = static_cast<std::uint16_t>(u + 1);
+    for (int x = 0; x < 32; ++x) VramPixel(gpu, x, 20) = 0x1111;  // the drawing row's background
   }
 
   std::vector<std::uint16_t> sprite_row(std::uint16_t tpage, std::uint16_t clut, int u0, int w, bool raw = true,
                                         int v0 = 0) {
-    run(gpu, {BuildDrawMode(tpage)});
+    RunGp0(gpu, {BuildDrawMode(tpage)});
     RectSpec r;
     r.x = 0;
     r.y = 20;
@@ -339,9 +338,9 @@ class GpuTextures : public ::testing::Test {
     r.u = static_cast<std::uint8_t>(u0);
     r.v = static_cast<std::uint8_t>(v0);
     r.clut = clut;
-    run(gpu, BuildRect(r));
+    RunGp0(gpu, BuildRect(r));
     std::vector<std::uint16_t> out;
-    for (int x = 0; x < w; ++x) out.push_back(at(gpu, x, 20));
+    for (int x = 0; x < w; ++x) out.push_back(VramPixel(gpu, x, 20));
     return out;
   }
 
@@ -369,12 +368,12 @@ TEST_F(GpuTextures, TexturedTriangleTakesItsTableAndPageAndKeepsThePage) {
   p.tpage = 0x002A;  // 4-bit, page column 640, blend mode 1
   p.vertices = {{0, 20}, {4, 20}, {0, 24}};
   p.vertices[1].u = 4;
-  run(gpu, BuildPolygon(p));
-  EXPECT_EQ(at(gpu, 0, 20), 0x1111);
-  EXPECT_EQ(at(gpu, 1, 20), Rgb15(31, 0, 0));
-  EXPECT_EQ(at(gpu, 2, 20), Rgb15(0, 31, 0));
-  EXPECT_EQ(at(gpu, 3, 20), Rgb15(0, 0, 31, true));
-  EXPECT_EQ(at(gpu, 2, 21), Rgb15(0, 31, 0));
+  RunGp0(gpu, BuildPolygon(p));
+  EXPECT_EQ(VramPixel(gpu, 0, 20), 0x1111);
+  EXPECT_EQ(VramPixel(gpu, 1, 20), Rgb15(31, 0, 0));
+  EXPECT_EQ(VramPixel(gpu, 2, 20), Rgb15(0, 31, 0));
+  EXPECT_EQ(VramPixel(gpu, 3, 20), Rgb15(0, 0, 31, true));
+  EXPECT_EQ(VramPixel(gpu, 2, 21), Rgb15(0, 31, 0));
   EXPECT_EQ(gpu.draw_mode, 0x002A);
 }
 
@@ -390,13 +389,13 @@ TEST_F(GpuTextures, TextureWindowReplacesMaskedBits) {
       {3, 2, 0, {16, 17, 18, 19}}, {31, 31, 255, {255, 248, 249, 250}}, {0, 31, 30, {30, 31, 32, 33}},
   };
   for (const Case& c : cases) {
-    run(gpu, {kv::test::BuildTextureWindow(c.mask, 0, c.offset, 0)});
+    RunGp0(gpu, {kv::test::BuildTextureWindow(c.mask, 0, c.offset, 0)});
     const std::vector<std::uint16_t> row = sprite_row(0x011A, 0, c.u0, 4);
     for (int j = 0; j < 4; ++j) EXPECT_EQ(row[j], c.want_u[j] + 1) << c.mask << "/" << c.offset << " " << j;
   }
   // The window works on v the same way: rows 8-15 of the page are read for v 0-7.
-  run(gpu, {kv::test::BuildTextureWindow(0, 1, 0, 1)});
-  for (int u = 0; u < 4; ++u) at(gpu, 640 + u, 256 + 9) = 0x4444;
+  RunGp0(gpu, {kv::test::BuildTextureWindow(0, 1, 0, 1)});
+  for (int u = 0; u < 4; ++u) VramPixel(gpu, 640 + u, 256 + 9) = 0x4444;
   EXPECT_EQ(sprite_row(0x011A, 0, 0, 1, true, 1), (std::vector<std::uint16_t>{0x4444}));
 }
 
@@ -416,31 +415,31 @@ TEST_F(GpuTextures, ModulationScalesByColourOver128) {
       {0x0000, 128, 0x1111},
   };
   for (const Case& c : cases) {
-    at(gpu, 640, 256) = c.texel;
-    run(gpu, {BuildDrawMode(0x011A)});
+    VramPixel(gpu, 640, 256) = c.texel;
+    RunGp0(gpu, {BuildDrawMode(0x011A)});
     RectSpec r;
     r.y = 20;
     r.textured = true;
     r.r = r.g = r.b = static_cast<std::uint8_t>(c.colour);
-    at(gpu, 0, 20) = 0x1111;
-    run(gpu, BuildRect(r));
-    EXPECT_EQ(at(gpu, 0, 20), c.want) << std::hex << c.texel << " x " << std::dec << c.colour;
+    VramPixel(gpu, 0, 20) = 0x1111;
+    RunGp0(gpu, BuildRect(r));
+    EXPECT_EQ(VramPixel(gpu, 0, 20), c.want) << std::hex << c.texel << " x " << std::dec << c.colour;
   }
 }
 
 TEST_F(GpuTextures, SpritesMirrorTheirTextureWhenFlipped) {
-  run(gpu, {BuildDrawMode(0x011A, false, true, false)});
+  RunGp0(gpu, {BuildDrawMode(0x011A, false, true, false)});
   RectSpec r;
   r.y = 20;
   r.w = r.h = 16;
   r.textured = true;
   r.raw = true;
   r.u = 100;
-  run(gpu, BuildRect(r));
-  for (int j = 0; j < 16; ++j) EXPECT_EQ(at(gpu, j, 20), 100 - j + 1) << j;
+  RunGp0(gpu, BuildRect(r));
+  for (int j = 0; j < 16; ++j) EXPECT_EQ(VramPixel(gpu, j, 20), 100 - j + 1) << j;
   // Flipped in y the rows are read upward: v 10 down to 3 on the lower page.
-  for (int v = 0; v < 16; ++v) at(gpu, 640, 256 + v) = static_cast<std::uint16_t>(0x100 + v);
-  run(gpu, {BuildDrawMode(0x011A, false, false, true)});
+  for (int v = 0; v < 16; ++v) VramPixel(gpu, 640, 256 + v) = static_cast<std::uint16_t>(0x100 + v);
+  RunGp0(gpu, {BuildDrawMode(0x011A, false, false, true)});
   RectSpec s;
   s.x = 40;
   s.y = 40;
@@ -448,8 +447,8 @@ TEST_F(GpuTextures, SpritesMirrorTheirTextureWhenFlipped) {
   s.textured = true;
   s.raw = true;
   s.v = 10;
-  run(gpu, BuildRect(s));
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(at(gpu, 40, 40 + i), 0x100 + 10 - i) << i;
+  RunGp0(gpu, BuildRect(s));
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(VramPixel(gpu, 40, 40 + i), 0x100 + 10 - i) << i;
 }
 
 // ---- Blending and the mask bit ----
@@ -464,22 +463,22 @@ TEST(GpuRasterizer, FourBlendModes) {
   for (const Case& c : cases) {
     // Untextured: the mode comes from the draw mode; the new colour (80, 248, 32) is (10, 31, 4).
     GpuState gpu;
-    at(gpu, 0, 0) = dst;
-    run(gpu, {BuildDrawMode(static_cast<std::uint16_t>(c.mode << 5))});
+    VramPixel(gpu, 0, 0) = dst;
+    RunGp0(gpu, {BuildDrawMode(static_cast<std::uint16_t>(c.mode << 5))});
     RectSpec r;
     r.semi = true;
     r.r = 80;
     r.g = 248;
     r.b = 32;
-    run(gpu, BuildRect(r));
-    EXPECT_EQ(at(gpu, 0, 0), c.want) << "untextured mode " << c.mode;
+    RunGp0(gpu, BuildRect(r));
+    EXPECT_EQ(VramPixel(gpu, 0, 0), c.want) << "untextured mode " << c.mode;
 
     // Textured: only texels with bit 15 blend, and they keep it.
     GpuState tex;
-    at(tex, 0, 0) = dst;
-    at(tex, 1, 0) = dst;
-    at(tex, 640, 0) = Rgb15(10, 31, 4, true);
-    at(tex, 641, 0) = Rgb15(10, 31, 4);
+    VramPixel(tex, 0, 0) = dst;
+    VramPixel(tex, 1, 0) = dst;
+    VramPixel(tex, 640, 0) = Rgb15(10, 31, 4, true);
+    VramPixel(tex, 641, 0) = Rgb15(10, 31, 4);
     PolygonSpec p;
     p.textured = true;
     p.raw = true;
@@ -488,9 +487,9 @@ TEST(GpuRasterizer, FourBlendModes) {
     p.vertices = {{0, 0}, {2, 0}, {0, 1}, {2, 1}};
     p.vertices[1].u = 2;
     p.vertices[3].u = 2;
-    run(tex, BuildPolygon(p));
-    EXPECT_EQ(at(tex, 0, 0), c.want | 0x8000) << "textured mode " << c.mode;
-    EXPECT_EQ(at(tex, 1, 0), Rgb15(10, 31, 4)) << "opaque texel, mode " << c.mode;
+    RunGp0(tex, BuildPolygon(p));
+    EXPECT_EQ(VramPixel(tex, 0, 0), c.want | 0x8000) << "textured mode " << c.mode;
+    EXPECT_EQ(VramPixel(tex, 1, 0), Rgb15(10, 31, 4)) << "opaque texel, mode " << c.mode;
   }
 }
 
@@ -500,8 +499,8 @@ TEST(GpuRasterizer, ReferenceRenderingBlendsAtEightBitsAndUnclamped) {
   for (int reference = 0; reference < 2; ++reference) {
     GpuState gpu;
     gpu.blend_before_dither = static_cast<std::uint8_t>(reference);
-    at(gpu, 2, 1) = Rgb15(20, 0, 0);
-    run(gpu, {BuildDrawMode(3 << 5, true)});
+    VramPixel(gpu, 2, 1) = Rgb15(20, 0, 0);
+    RunGp0(gpu, {BuildDrawMode(3 << 5, true)});
     PolygonSpec p;
     p.gouraud = true;
     p.semi = true;
@@ -510,8 +509,8 @@ TEST(GpuRasterizer, ReferenceRenderingBlendsAtEightBitsAndUnclamped) {
       v.r = 85;
       v.g = v.b = 0;
     }
-    run(gpu, BuildPolygon(p));
-    EXPECT_EQ(at(gpu, 2, 1) & 31, reference ? 23 : 22);
+    RunGp0(gpu, BuildPolygon(p));
+    EXPECT_EQ(VramPixel(gpu, 2, 1) & 31, reference ? 23 : 22);
   }
   // Modulated semi texel (31, 0, 0) with colour 255 over (20, 10, 5): its unclamped red is 494 >> 3 = 61.
   struct Case {
@@ -526,15 +525,15 @@ TEST(GpuRasterizer, ReferenceRenderingBlendsAtEightBitsAndUnclamped) {
     for (int reference = 0; reference < 2; ++reference) {
       GpuState gpu;
       gpu.blend_unclamped_texels = static_cast<std::uint8_t>(reference);
-      at(gpu, 0, 0) = Rgb15(20, 10, 5);
-      at(gpu, 640, 0) = Rgb15(31, 0, 0, true);
-      run(gpu, {BuildDrawMode(static_cast<std::uint16_t>(0x010A | c.mode << 5))});
+      VramPixel(gpu, 0, 0) = Rgb15(20, 10, 5);
+      VramPixel(gpu, 640, 0) = Rgb15(31, 0, 0, true);
+      RunGp0(gpu, {BuildDrawMode(static_cast<std::uint16_t>(0x010A | c.mode << 5))});
       RectSpec r;
       r.textured = true;
       r.semi = true;
       r.r = r.g = r.b = 255;
-      run(gpu, BuildRect(r));
-      EXPECT_EQ(at(gpu, 0, 0), reference ? c.want_reference : c.want_default) << c.mode << " " << reference;
+      RunGp0(gpu, BuildRect(r));
+      EXPECT_EQ(VramPixel(gpu, 0, 0), reference ? c.want_reference : c.want_default) << c.mode << " " << reference;
     }
   }
 }
@@ -549,17 +548,17 @@ TEST(GpuRasterizer, MaskBitsProtectAndMarkPixels) {
     std::vector<std::uint32_t> words = prims[i];
     if (i == 1) words[0] |= 0xFFFFFF;
     GpuState gpu;
-    at(gpu, 2, 1) = 0x8001;
-    at(gpu, 3, 1) = 0x0001;
-    run(gpu, {kv::test::BuildMaskBits(false, true)});
-    run(gpu, words);
-    EXPECT_EQ(at(gpu, 2, 1), 0x8001) << i;
-    EXPECT_EQ(at(gpu, 3, 1), 0x7FFF) << i;
+    VramPixel(gpu, 2, 1) = 0x8001;
+    VramPixel(gpu, 3, 1) = 0x0001;
+    RunGp0(gpu, {kv::test::BuildMaskBits(false, true)});
+    RunGp0(gpu, words);
+    EXPECT_EQ(VramPixel(gpu, 2, 1), 0x8001) << i;
+    EXPECT_EQ(VramPixel(gpu, 3, 1), 0x7FFF) << i;
 
     GpuState marked;
-    run(marked, {kv::test::BuildMaskBits(true, false)});
-    run(marked, words);
-    EXPECT_EQ(at(marked, 2, 1), 0xFFFF) << i;
+    RunGp0(marked, {kv::test::BuildMaskBits(true, false)});
+    RunGp0(marked, words);
+    EXPECT_EQ(VramPixel(marked, 2, 1), 0xFFFF) << i;
   }
 }
 
@@ -587,7 +586,7 @@ TEST(GpuRasterizer, LinesStepFromTheirLeftEnd) {
     LineSpec l;
     l.vertices = {c.p, c.q};
     l.vertices[0].r = l.vertices[0].g = l.vertices[0].b = 255;
-    run(gpu, BuildLine(l));
+    RunGp0(gpu, BuildLine(l));
     std::vector<std::pair<int, int>> want = c.want;
     std::sort(want.begin(), want.end());
     EXPECT_EQ(drawn_pixels(gpu), want) << c.p.x << "," << c.p.y << " - " << c.q.x << "," << c.q.y;
@@ -602,20 +601,20 @@ TEST(GpuRasterizer, GouraudLinesInterpolateAndBadPolylinesDrawNothing) {
   l.vertices[0].r = 0;
   l.vertices[1].r = 255;
   for (auto& v : l.vertices) v.g = v.b = 0;
-  run(gpu, BuildLine(l));
+  RunGp0(gpu, BuildLine(l));
   // (2048 + k * 261120) >> 12 = 0, 64, 128, 191, 255.
   const int want[5] = {0, 8, 16, 23, 31};
-  for (int k = 0; k < 5; ++k) EXPECT_EQ(at(gpu, k, 0), want[k]) << k;
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(VramPixel(gpu, k, 0), want[k]) << k;
 
   GpuState none;
-  run(none, {0x48FFFFFF, kv::test::Gp0Position(5, 5), 0x55555555});  // one vertex
-  run(none, {0x50FFFFFF, kv::test::Gp0Position(5, 5), 0x00FFFFFF});  // colour without its position
+  RunGp0(none, {0x48FFFFFF, kv::test::Gp0Position(5, 5), 0x55555555});  // one vertex
+  RunGp0(none, {0x50FFFFFF, kv::test::Gp0Position(5, 5), 0x00FFFFFF});  // colour without its position
   EXPECT_TRUE(drawn_pixels(none).empty());
 
   // A Gouraud polyline: three vertices, two segments, the terminator where a colour word would be.
   GpuState poly;
-  run(poly, {0x58FFFFFF, kv::test::Gp0Position(0, 0), 0x00FFFFFF, kv::test::Gp0Position(2, 0), 0x00FFFFFF,
-             kv::test::Gp0Position(2, 2), 0x55555555, 0xE6000001});
+  RunGp0(poly, {0x58FFFFFF, kv::test::Gp0Position(0, 0), 0x00FFFFFF, kv::test::Gp0Position(2, 0), 0x00FFFFFF,
+                kv::test::Gp0Position(2, 2), 0x55555555, 0xE6000001});
   EXPECT_EQ(drawn_pixels(poly), picture({"###", "..#", "..#"}));
   EXPECT_EQ(poly.mask_set, 1);
 }
@@ -654,18 +653,18 @@ TEST(GpuRasterizer, RectangleSizesClipAndOffset) {
     s.r = 255;
     s.g = 128;
     s.b = 8;
-    run(gpu, BuildRect(s));
+    RunGp0(gpu, BuildRect(s));
     const auto drawn = drawn_pixels(gpu);
     EXPECT_EQ(drawn.size(), c.pixels) << c.fixture.w << "x" << c.fixture.h;
-    for (const auto& [x, y] : drawn) EXPECT_EQ(at(gpu, x, y), Rgb15(31, 16, 1));
+    for (const auto& [x, y] : drawn) EXPECT_EQ(VramPixel(gpu, x, y), Rgb15(31, 16, 1));
   }
   GpuState gpu;
-  run(gpu, kv::test::BuildDrawArea(10, 10, 12, 11));
-  run(gpu, {kv::test::BuildDrawOffset(8, 9)});
+  RunGp0(gpu, kv::test::BuildDrawArea(10, 10, 12, 11));
+  RunGp0(gpu, {kv::test::BuildDrawOffset(8, 9)});
   RectSpec s;
   s.w = s.h = 8;
   s.r = 255;
-  run(gpu, BuildRect(s));
+  RunGp0(gpu, BuildRect(s));
   EXPECT_EQ(drawn_pixels(gpu),
             (std::vector<std::pair<int, int>>{{10, 10}, {10, 11}, {11, 10}, {11, 11}, {12, 10}, {12, 11}}));
 }
@@ -839,8 +838,8 @@ TEST(GpuRasterizer, SpriteReadingItsOwnRowSeesEachPixelAsDrawn) {
   const Case cases[] = {{9, 9, 0}, {11, 11, 1}};
   for (const Case& c : cases) {
     GpuState gpu;
-    for (int x = 0; x < 64; ++x) at(gpu, x, 20) = static_cast<std::uint16_t>(0x100 + x);
-    run(gpu, {BuildDrawMode(0x0100)});  // 15-bit page at (0, 0)
+    for (int x = 0; x < 64; ++x) VramPixel(gpu, x, 20) = static_cast<std::uint16_t>(0x100 + x);
+    RunGp0(gpu, {BuildDrawMode(0x0100)});  // 15-bit page at (0, 0)
     RectSpec r;
     r.x = 10;
     r.y = 20;
@@ -849,11 +848,11 @@ TEST(GpuRasterizer, SpriteReadingItsOwnRowSeesEachPixelAsDrawn) {
     r.raw = true;
     r.u = static_cast<std::uint8_t>(c.u);
     r.v = 20;
-    run(gpu, BuildRect(r));
+    RunGp0(gpu, BuildRect(r));
     std::vector<int> drawn;
     std::vector<int> want;
     for (int k = 0; k <= 24; ++k) {
-      drawn.push_back(at(gpu, 10 + k, 20) - 0x100);
+      drawn.push_back(VramPixel(gpu, 10 + k, 20) - 0x100);
       want.push_back(k < 24 ? c.first_source + k * c.source_step : 34);  // the pixel after the sprite stays
     }
     EXPECT_EQ(drawn, want) << "u " << c.u;
@@ -1009,7 +1008,8 @@ TEST(GpuRasterizer, FastScanMatchesThePerPixelRulesWhenPrimitivesReadWhatTheyDra
       // The 8-bit page at column 640 holds index u at u, so that the triangles above read entry x - 1 on the
       // colour table's row: the one drawn just before.
       for (int y = 0; y < 256; ++y) {
-        for (int k = 0; k < 128; ++k) at(fast, 640 + k, y) = static_cast<std::uint16_t>((2 * k + 1) << 8 | 2 * k);
+        for (int k = 0; k < 128; ++k)
+          VramPixel(fast, 640 + k, y) = static_cast<std::uint16_t>((2 * k + 1) << 8 | 2 * k);
       }
       fast.tw_mask_x = static_cast<std::uint8_t>(c.window_mask_x);
       fast.dither_on = 1;

@@ -15,7 +15,7 @@ namespace {
 
 using kv::test::Rgb15;
 
-std::uint16_t& at(GpuState& gpu, int x, int y) { return gpu.vram[static_cast<std::size_t>(y) * 1024 + x]; }
+using kv::test::VramPixel;
 
 TEST(Gpu, FreshStateHasFullDrawAreaAndBlackDisplay) {
   GpuState gpu;
@@ -58,16 +58,17 @@ TEST(Gpu, UploadWrapsAtTheRightAndBottomEdges) {
     for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint16_t>(i + 1);
     gpu_upload_rect(gpu, c.rect, src.data());
     for (std::size_t i = 0; i < c.first_pixels.size(); ++i) {
-      EXPECT_EQ(at(gpu, c.first_pixels[i].first, c.first_pixels[i].second), src[i]) << c.rect.x << "," << c.rect.y;
+      EXPECT_EQ(VramPixel(gpu, c.first_pixels[i].first, c.first_pixels[i].second), src[i])
+          << c.rect.x << "," << c.rect.y;
     }
     std::size_t nonzero = 0;
     for (std::uint16_t p : gpu.vram) nonzero += p != 0;
     EXPECT_EQ(nonzero, src.size());
     // The 16 x 2 case lands on columns 1,016-1,023 and 0-7 of rows 0 and 1.
     if (c.rect.w == 16) {
-      EXPECT_EQ(at(gpu, 0, 0), 9);
-      EXPECT_EQ(at(gpu, 7, 0), 16);
-      EXPECT_EQ(at(gpu, 7, 1), 32);
+      EXPECT_EQ(VramPixel(gpu, 0, 0), 9);
+      EXPECT_EQ(VramPixel(gpu, 7, 0), 16);
+      EXPECT_EQ(VramPixel(gpu, 7, 1), 32);
     }
     // Downloading the same rectangle gives the source back.
     std::vector<std::uint16_t> back(src.size());
@@ -121,10 +122,10 @@ TEST(Gpu, UploadRowsWrapAndOverwriteAsEachPixelLands) {
 
 TEST(Gpu, UploadFromVideoMemoryReadsEachPixelAfterTheOnesBeforeItLanded) {
   GpuState gpu;
-  for (int x = 0; x < 4; ++x) at(gpu, x, 0) = static_cast<std::uint16_t>(x + 1);
+  for (int x = 0; x < 4; ++x) VramPixel(gpu, x, 0) = static_cast<std::uint16_t>(x + 1);
   // Source (0, 0), destination one column right: each pixel lands where the next one is read from.
   gpu_upload_rect(gpu, {1, 0, 4, 1}, gpu.vram.data());
-  for (int x = 0; x < 5; ++x) EXPECT_EQ(at(gpu, x, 0), 1) << x;
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(VramPixel(gpu, x, 0), 1) << x;
 }
 
 TEST(Gpu, UploadAndCopyFollowTheMaskBits) {
@@ -132,26 +133,26 @@ TEST(Gpu, UploadAndCopyFollowTheMaskBits) {
   gpu.mask_set = 1;
   const std::uint16_t red = 0x001F;
   gpu_upload_rect(gpu, {0, 0, 1, 1}, &red);
-  EXPECT_EQ(at(gpu, 0, 0), 0x801F);
+  EXPECT_EQ(VramPixel(gpu, 0, 0), 0x801F);
 
   gpu.mask_set = 0;
   gpu.mask_check = 1;
-  at(gpu, 5, 5) = 0x8000;
+  VramPixel(gpu, 5, 5) = 0x8000;
   const std::uint16_t white = 0x7FFF;
   gpu_upload_rect(gpu, {5, 5, 1, 1}, &white);
-  EXPECT_EQ(at(gpu, 5, 5), 0x8000);
+  EXPECT_EQ(VramPixel(gpu, 5, 5), 0x8000);
   // A source pixel's own bit 15 is carried over.
   const std::uint16_t masked = 0x8001;
   gpu_upload_rect(gpu, {6, 5, 1, 1}, &masked);
-  EXPECT_EQ(at(gpu, 6, 5), 0x8001);
+  EXPECT_EQ(VramPixel(gpu, 6, 5), 0x8001);
   // The copy follows the same rules.
-  at(gpu, 7, 7) = 0x1234;
+  VramPixel(gpu, 7, 7) = 0x1234;
   gpu_copy_rect(gpu, {7, 7, 1, 1}, 5, 5);
-  EXPECT_EQ(at(gpu, 5, 5), 0x8000);
+  EXPECT_EQ(VramPixel(gpu, 5, 5), 0x8000);
   gpu.mask_check = 0;
   gpu.mask_set = 1;
   gpu_copy_rect(gpu, {7, 7, 1, 1}, 5, 5);
-  EXPECT_EQ(at(gpu, 5, 5), 0x9234);
+  EXPECT_EQ(VramPixel(gpu, 5, 5), 0x9234);
 }
 
 TEST(Gpu, CopyOntoItselfShiftsThePictureAsItWas) {
@@ -160,19 +161,19 @@ TEST(Gpu, CopyOntoItselfShiftsThePictureAsItWas) {
   gpu_upload_rect(gpu, {10, 3, 4, 1}, row);
   gpu_copy_rect(gpu, {10, 3, 4, 1}, 11, 3);
   const std::uint16_t want[5] = {1, 1, 2, 3, 4};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(at(gpu, 10 + i, 3), want[i]) << i;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(VramPixel(gpu, 10 + i, 3), want[i]) << i;
 }
 
 TEST(Gpu, ZeroSizesCopyEverythingButFillAndUploadNothing) {
   GpuState gpu;
-  for (int x = 0; x < 1024; ++x) at(gpu, x, 0) = static_cast<std::uint16_t>(x + 1);
+  for (int x = 0; x < 1024; ++x) VramPixel(gpu, x, 0) = static_cast<std::uint16_t>(x + 1);
   gpu_copy_rect(gpu, {0, 0, 0, 1}, 0, 1);
-  for (int x = 0; x < 1024; ++x) ASSERT_EQ(at(gpu, x, 1), x + 1);
+  for (int x = 0; x < 1024; ++x) ASSERT_EQ(VramPixel(gpu, x, 1), x + 1);
   // Height 0 copies all 512 rows: a whole-memory copy one column to the right.
   gpu_copy_rect(gpu, {0, 0, 0, 0}, 1, 0);
-  EXPECT_EQ(at(gpu, 0, 0), 1024);
-  EXPECT_EQ(at(gpu, 1, 0), 1);
-  EXPECT_EQ(at(gpu, 1, 1), 1);
+  EXPECT_EQ(VramPixel(gpu, 0, 0), 1024);
+  EXPECT_EQ(VramPixel(gpu, 1, 0), 1);
+  EXPECT_EQ(VramPixel(gpu, 1, 1), 1);
 
   GpuState empty;
   const std::uint16_t px[4] = {1, 2, 3, 4};
@@ -189,13 +190,13 @@ TEST(Gpu, FillTakesTheTopFiveBitsAndIgnoresMaskAndDrawArea) {
   gpu.mask_set = 1;
   gpu.clip_x2 = 0;
   gpu.clip_y2 = 0;
-  at(gpu, 1020, 510) = 0x8000;
+  VramPixel(gpu, 1020, 510) = 0x8000;
   gpu_fill_rect(gpu, {1020, 510, 8, 4}, 255, 7, 8);
   const std::uint16_t want = Rgb15(31, 0, 1);
-  EXPECT_EQ(at(gpu, 1020, 510), want);
-  EXPECT_EQ(at(gpu, 3, 1), want);  // wrapped to the left and the top
-  EXPECT_EQ(at(gpu, 4, 1), 0);
-  EXPECT_EQ(at(gpu, 3, 2), 0);
+  EXPECT_EQ(VramPixel(gpu, 1020, 510), want);
+  EXPECT_EQ(VramPixel(gpu, 3, 1), want);  // wrapped to the left and the top
+  EXPECT_EQ(VramPixel(gpu, 4, 1), 0);
+  EXPECT_EQ(VramPixel(gpu, 3, 2), 0);
 }
 
 TEST(Gpu, DisplayPixelsExpandFiveBitChannels) {
@@ -216,8 +217,8 @@ TEST(Gpu, DisplayPixelsExpandFiveBitChannels) {
     gpu.disp_y = 511;
     gpu.disp_w = 2;
     gpu.disp_h = 2;
-    at(gpu, 1023, 511) = c.pixel;
-    at(gpu, 0, 0) = c.pixel;  // the area wraps to the other corner
+    VramPixel(gpu, 1023, 511) = c.pixel;
+    VramPixel(gpu, 0, 0) = c.pixel;  // the area wraps to the other corner
     std::vector<std::uint32_t> out;
     int w = 0;
     int h = 0;
@@ -239,9 +240,9 @@ TEST(Gpu, DisplayPixelsReadPackedBytesIn24BitMode) {
   gpu.disp_w = 2;
   gpu.disp_h = 1;
   // Bytes 0x11 0x22 0x33 0x44 0x55 0x66 in the row's little-endian byte stream.
-  at(gpu, 0, 0) = 0x2211;
-  at(gpu, 1, 0) = 0x4433;
-  at(gpu, 2, 0) = 0x6655;
+  VramPixel(gpu, 0, 0) = 0x2211;
+  VramPixel(gpu, 1, 0) = 0x4433;
+  VramPixel(gpu, 2, 0) = 0x6655;
   std::vector<std::uint32_t> out;
   int w = 0;
   int h = 0;
@@ -252,8 +253,8 @@ TEST(Gpu, DisplayPixelsReadPackedBytesIn24BitMode) {
   // Each byte's column wraps on its own: from column 1,023 the third byte is at column 0.
   gpu.disp_x = 1023;
   gpu.disp_w = 1;
-  at(gpu, 1023, 0) = 0xBBAA;
-  at(gpu, 0, 0) = 0x00CC;
+  VramPixel(gpu, 1023, 0) = 0xBBAA;
+  VramPixel(gpu, 0, 0) = 0x00CC;
   gpu_display_pixels(gpu, out, w, h);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], 0xFFCCBBAAu);
@@ -317,8 +318,8 @@ TEST(Gpu, DisplaySizeIsCappedAtWhatVideoMemoryShows) {
   gpu.rgb24 = 1;
   gpu.disp_w = 100000;
   gpu.disp_h = 1;
-  at(gpu, 1022, 0) = 0x3322;  // bytes 2,044 and 2,045: pixel 681's green and blue
-  at(gpu, 1021, 0) = 0x1100;  // byte 2,043: its red
+  VramPixel(gpu, 1022, 0) = 0x3322;  // bytes 2,044 and 2,045: pixel 681's green and blue
+  VramPixel(gpu, 1021, 0) = 0x1100;  // byte 2,043: its red
   std::vector<std::uint32_t> out;
   int w = 0;
   int h = 0;
@@ -330,7 +331,7 @@ TEST(Gpu, DisplaySizeIsCappedAtWhatVideoMemoryShows) {
 TEST(Gpu, RuntimePresentsBlackWhileTheDisplayIsOff) {
   runtime::runtime_reset();
   runtime::Runtime& rt = runtime::runtime_instance();
-  at(psyq::gpu_state(), 0, 0) = 0x7FFF;
+  VramPixel(psyq::gpu_state(), 0, 0) = 0x7FFF;
   std::vector<std::uint32_t> out;
   int w = 0;
   int h = 0;

@@ -1,4 +1,5 @@
-// Test fixtures: GP0 command words for every command kind, and packet memory for ordering-table tests.
+// Test fixtures: GP0 command words for every command kind, packet memory for ordering-table tests, and reads of
+// the pixels that commands draw.
 //
 // Typical use:
 //   kv::test::PolygonSpec tri;
@@ -18,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "psyq/gpu_commands.h"
 #include "psyq/gpu_library.h"
 
 namespace kv::test {
@@ -107,6 +109,19 @@ std::uint32_t BuildMaskBits(bool set, bool check);
 /// A 15-bit pixel from 5-bit channels and the mask bit.
 constexpr std::uint16_t Rgb15(int r, int g, int b, bool mask = false) {
   return static_cast<std::uint16_t>((r & 31) | (g & 31) << 5 | (b & 31) << 10 | (mask ? 0x8000 : 0));
+}
+
+/// The pixel at (x, y) of `gpu`'s video memory.
+inline std::uint16_t& VramPixel(psyq::GpuState& gpu, int x, int y) {
+  return gpu.vram[static_cast<std::size_t>(y) * 1024 + x];
+}
+inline std::uint16_t VramPixel(const psyq::GpuState& gpu, int x, int y) {
+  return gpu.vram[static_cast<std::size_t>(y) * 1024 + x];
+}
+
+/// Runs the command words through `gpu`.
+inline void RunGp0(psyq::GpuState& gpu, const std::vector<std::uint32_t>& words) {
+  psyq::gpu_run_packets(gpu, words.data(), words.size());
 }
 
 /// Zeroed packet memory registered for draw_ot for the arena's lifetime; packets and tables are carved from it.
