@@ -3,14 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/settings/parsed_settings.h"
+
 namespace kv::settings {
 namespace {
-
-Settings parsed(std::string_view text) {
-  Settings s;
-  s.lines = settings_parse(text);
-  return s;
-}
 
 TEST(DisplaySettings, AbsentKeysGiveTheDefaults) {
   const DisplaySettings d = read_display_settings(Settings{});

@@ -6,14 +6,10 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include "tests/settings/parsed_settings.h"
+
 namespace kv::settings {
 namespace {
-
-Settings parsed(std::string_view text) {
-  Settings s;
-  s.lines = settings_parse(text);
-  return s;
-}
 
 TEST(InputBindings, NoKeysGiveTheDefaults) {
   const InputBindings b = read_input_bindings(Settings{});

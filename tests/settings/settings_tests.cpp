@@ -12,6 +12,7 @@
 #endif
 
 #include "runtime/base/log.h"
+#include "tests/settings/parsed_settings.h"
 #include "tests/support/temp_dir.h"
 
 namespace kv::settings {
@@ -20,12 +21,6 @@ namespace {
 using kv::test::read_text_file;
 using kv::test::TempDir;
 using kv::test::write_file;
-
-Settings parsed(std::string_view text) {
-  Settings s;
-  s.lines = settings_parse(text);
-  return s;
-}
 
 TEST(Settings, HandEditedFileSurvivesARoundTripWithOnlyChangedLinesChanged) {
   TempDir dir;

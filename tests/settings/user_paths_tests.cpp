@@ -4,18 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "settings/config_paths.h"
+#include "tests/settings/parsed_settings.h"
 #include "tests/settings/scoped_env.h"
 
 namespace kv::settings {
 namespace {
 
 namespace fs = std::filesystem;
-
-Settings parsed(std::string_view text) {
-  Settings s;
-  s.lines = settings_parse(text);
-  return s;
-}
 
 class UserPaths : public ::testing::Test {
  protected:
