@@ -17,12 +17,7 @@ using kv::test::BuildBackgroundRecord;
 using kv::test::BuildBackgroundSection;
 using kv::test::BuildChunkContainer;
 
-constexpr std::uint32_t kFill = 0xFF181008u;  // (8, 16, 24) through 5 bits and back
-constexpr std::uint32_t kGreen = 0xFF00FF00u;
-constexpr std::uint32_t kRed = 0xFF0000FFu;
 constexpr std::uint32_t kWhite = 0xFFFFFFFFu;
-
-std::uint32_t at(const Background& b, int x, int y) { return b.pixels[static_cast<std::size_t>(y * b.width + x)]; }
 
 Background load(const kv::test::DiscRecipe& fixture, int map, std::string* error_out = nullptr) {
   auto disc = kv::test::OpenBuiltDisc(fixture);
@@ -40,10 +35,10 @@ TEST(TrackerBackground, DrawsFillAndSprite) {
   const Background b = load(fixture, 5);
   ASSERT_EQ(b.width, 32);
   ASSERT_EQ(b.height, 16);
-  EXPECT_EQ(at(b, 0, 0), kFill);
-  EXPECT_EQ(at(b, 4, 4), kGreen);
-  EXPECT_EQ(at(b, 11, 11), kGreen);
-  EXPECT_EQ(at(b, 12, 12), kFill);
+  EXPECT_EQ(PixelAt(b, 0, 0), kFieldFill);
+  EXPECT_EQ(PixelAt(b, 4, 4), kGreen);
+  EXPECT_EQ(PixelAt(b, 11, 11), kGreen);
+  EXPECT_EQ(PixelAt(b, 12, 12), kFieldFill);
 }
 
 TEST(TrackerBackground, Errors) {
@@ -110,9 +105,9 @@ TEST(TrackerBackground, ScrollLayerWindowsOverlapAndLaterWins) {
   page.words.assign(64 * 4, 0x03E0);
   fixture.entries[3207 + 9] = BuildChunkContainer({{0, BuildBackgroundSection(BuildBackgroundRecord(bg), {page}, {})}});
   const Background b = load(fixture, 9);
-  EXPECT_EQ(at(b, 11, 1), kGreen);
-  EXPECT_EQ(at(b, 201, 1), kFill);  // drawn by the first window, filled over by the second
-  EXPECT_EQ(at(b, 401, 1), kGreen);
+  EXPECT_EQ(PixelAt(b, 11, 1), kGreen);
+  EXPECT_EQ(PixelAt(b, 201, 1), kFieldFill);  // drawn by the first window, filled over by the second
+  EXPECT_EQ(PixelAt(b, 401, 1), kGreen);
 }
 
 TEST(TrackerBackground, ColourTablesAndTexturePages) {
@@ -152,10 +147,10 @@ TEST(TrackerBackground, ColourTablesAndTexturePages) {
   fixture.entries[3207 + 3] =
       BuildChunkContainer({{0, BuildBackgroundSection(BuildBackgroundRecord(bg), {four, direct}, {table})}});
   const Background b = load(fixture, 3);
-  EXPECT_EQ(at(b, 1, 1), kFill);   // colour 16 of a kind-0 table became transparent
-  EXPECT_EQ(at(b, 9, 1), kWhite);  // colour 17 kept
-  EXPECT_EQ(at(b, 20, 1), kRed);   // texels of the 128-wide page at columns 696-703, rows 256 on
-  EXPECT_EQ(at(b, 27, 3), kRed);
+  EXPECT_EQ(PixelAt(b, 1, 1), kFieldFill);  // colour 16 of a kind-0 table became transparent
+  EXPECT_EQ(PixelAt(b, 9, 1), kWhite);      // colour 17 kept
+  EXPECT_EQ(PixelAt(b, 20, 1), kRed);       // texels of the 128-wide page at columns 696-703, rows 256 on
+  EXPECT_EQ(PixelAt(b, 27, 3), kRed);
 }
 
 TEST(TrackerBackground, ChainReaderFindsWhatTheWalkFromTheStartFinds) {
@@ -222,9 +217,9 @@ TEST(TrackerBackground, LongPageChainDrawsAsItsLastPage) {
   const Background many = load(with_pages(kPages), 5);
   const Background one = load(with_pages(1), 5);
   ASSERT_EQ(many.width, 32);
-  EXPECT_EQ(at(many, 4, 4), kGreen);
-  EXPECT_EQ(at(many, 7, 4), kGreen);
-  EXPECT_EQ(at(many, 8, 4), kFill);
+  EXPECT_EQ(PixelAt(many, 4, 4), kGreen);
+  EXPECT_EQ(PixelAt(many, 7, 4), kGreen);
+  EXPECT_EQ(PixelAt(many, 8, 4), kFieldFill);
   EXPECT_EQ(many.pixels, one.pixels);
 }
 

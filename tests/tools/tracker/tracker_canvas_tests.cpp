@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "game/ap/json.h"
+#include "tests/tools/tracker/tracker_fixtures.h"
 #include "tools/tracker/tracker_canvas.h"
 
 namespace kv::tools {
@@ -13,7 +14,6 @@ constexpr std::uint32_t kInk = 0xFFFFFFFFu;
 Background canvas(int w, int h, std::uint32_t c = kBack) {
   return {w, h, std::vector<std::uint32_t>(static_cast<std::size_t>(w * h), c)};
 }
-std::uint32_t at(const Background& b, int x, int y) { return b.pixels[static_cast<std::size_t>(y * b.width + x)]; }
 int count(const Background& b, std::uint32_t c) {
   return static_cast<int>(std::count(b.pixels.begin(), b.pixels.end(), c));
 }
@@ -58,9 +58,9 @@ TEST(TrackerCanvas, PathSelectedBySubstring) {
 TEST(TrackerCanvas, RoundedBoxLimitsRadiusAndCutsCorners) {
   auto b = canvas(12, 6);
   draw_rounded_box(b, 1, 1, 10, 4, 100, kInk);  // radius 2
-  EXPECT_EQ(at(b, 1, 1), kBack);                // corner pixel cut: (3)^2 + (3)^2 > 16
-  EXPECT_EQ(at(b, 2, 1), kInk);                 // (1)^2 + (3)^2 = 10 <= 16
-  EXPECT_EQ(at(b, 5, 2), kInk);
+  EXPECT_EQ(PixelAt(b, 1, 1), kBack);           // corner pixel cut: (3)^2 + (3)^2 > 16
+  EXPECT_EQ(PixelAt(b, 2, 1), kInk);            // (1)^2 + (3)^2 = 10 <= 16
+  EXPECT_EQ(PixelAt(b, 5, 2), kInk);
   EXPECT_EQ(count(b, kInk), 40 - 4);
   auto empty = canvas(4, 4);
   draw_rounded_box(empty, 0, 0, 0, 4, 1, kInk);
@@ -77,37 +77,37 @@ TEST(TrackerCanvas, DotsSmallAndLarge) {
   EXPECT_EQ(count(small, kInk), 12);
   auto large = canvas(20, 20);
   draw_dot(large, 10, 10, 12, 0xFF0000FFu, kInk);  // d = 6: fill within 4, ring to 6
-  EXPECT_EQ(at(large, 14, 10), 0xFF0000FFu);
-  EXPECT_EQ(at(large, 16, 10), kInk);
-  EXPECT_EQ(at(large, 17, 10), kBack);
-  EXPECT_EQ(at(large, 15, 15), kBack);
+  EXPECT_EQ(PixelAt(large, 14, 10), 0xFF0000FFu);
+  EXPECT_EQ(PixelAt(large, 16, 10), kInk);
+  EXPECT_EQ(PixelAt(large, 17, 10), kBack);
+  EXPECT_EQ(PixelAt(large, 15, 15), kBack);
   auto edge = canvas(4, 4);
   draw_dot(edge, 0, 0, 12, 0xFF0000FFu, kInk);  // clipped, no crash
-  EXPECT_EQ(at(edge, 0, 0), 0xFF0000FFu);
+  EXPECT_EQ(PixelAt(edge, 0, 0), 0xFF0000FFu);
 }
 
 TEST(TrackerCanvas, BlitResampledCopiesOrAverages) {
   const Background source{2, 1, {0xFF0000FFu, 0xFFFF0000u}};
   auto one = canvas(1, 1);
   blit_resampled(one, 0, 0, 1, 1, source);
-  EXPECT_EQ(at(one, 0, 0), 0xFF800080u);
+  EXPECT_EQ(PixelAt(one, 0, 0), 0xFF800080u);
   auto wide = canvas(4, 2);
   blit_resampled(wide, 0, 0, 4, 2, Background{2, 1, {0x000000FFu, 0x00FF0000u}});
-  EXPECT_EQ(at(wide, 0, 0), 0xFF0000FFu);
-  EXPECT_EQ(at(wide, 1, 1), 0xFF0000FFu);
-  EXPECT_EQ(at(wide, 2, 0), 0xFFFF0000u);
-  EXPECT_EQ(at(wide, 3, 1), 0xFFFF0000u);
+  EXPECT_EQ(PixelAt(wide, 0, 0), 0xFF0000FFu);
+  EXPECT_EQ(PixelAt(wide, 1, 1), 0xFF0000FFu);
+  EXPECT_EQ(PixelAt(wide, 2, 0), 0xFFFF0000u);
+  EXPECT_EQ(PixelAt(wide, 3, 1), 0xFFFF0000u);
   auto same = canvas(3, 3);
   blit_resampled(same, 1, 1, 2, 1, Background{2, 1, {0x12345678u, 0x00000001u}});
-  EXPECT_EQ(at(same, 1, 1), 0x12345678u);  // straight copy keeps alpha
-  EXPECT_EQ(at(same, 2, 1), 0x00000001u);
+  EXPECT_EQ(PixelAt(same, 1, 1), 0x12345678u);  // straight copy keeps alpha
+  EXPECT_EQ(PixelAt(same, 2, 1), 0x00000001u);
   // 3 x 3 blocks average down: a 6 x 3 source of two colours into 2 x 1.
   Background six{6, 3, std::vector<std::uint32_t>(18, 0xFF0000FFu)};
   for (int y = 0; y < 3; ++y) six.pixels[static_cast<std::size_t>(y * 6 + 5)] = 0xFF00FF00u;
   auto two = canvas(2, 1);
   blit_resampled(two, 0, 0, 2, 1, six);
-  EXPECT_EQ(at(two, 0, 0), 0xFF0000FFu);
-  EXPECT_EQ(at(two, 1, 0), 0xFF0055AAu);  // red (2x255+1)/3 = 170, green 255/3 rounded = 85
+  EXPECT_EQ(PixelAt(two, 0, 0), 0xFF0000FFu);
+  EXPECT_EQ(PixelAt(two, 1, 0), 0xFF0055AAu);  // red (2x255+1)/3 = 170, green 255/3 rounded = 85
 }
 
 TEST(TrackerCanvas, HugeShapesFromALayoutAreClippedToTheCanvas) {
@@ -134,7 +134,7 @@ TEST(TrackerCanvas, TextCutsToMaxWidth) {
     int last = -1;
     for (int x = 0; x < 80; ++x) {
       for (int y = 0; y < 14; ++y) {
-        if (at(b, x, y) == kInk) last = x;
+        if (PixelAt(b, x, y) == kInk) last = x;
       }
     }
     EXPECT_LT(last, c.first_blank_x) << c.max_width;
@@ -143,8 +143,8 @@ TEST(TrackerCanvas, TextCutsToMaxWidth) {
     }
     if (c.dots) {
       // The '.' glyph: columns 1-2 rows 5-6; at scale 2 the second dot (character 2) covers x 26-29, y 10-13.
-      EXPECT_EQ(at(b, 26, 10), kInk);
-      EXPECT_EQ(at(b, 26, 0), kBack);
+      EXPECT_EQ(PixelAt(b, 26, 10), kInk);
+      EXPECT_EQ(PixelAt(b, 26, 0), kBack);
     }
   }
 }
@@ -153,9 +153,9 @@ TEST(TrackerCanvas, TextGlyphPixelsAndUnknownBytes) {
   auto b = canvas(12, 14);
   draw_text(b, 0, 0, 12, "\xC3", kInk);
   // '?' column 0 is 0x02: only row 1 is set, a 2 x 2 square at (0, 2).
-  EXPECT_EQ(at(b, 0, 2), kInk);
-  EXPECT_EQ(at(b, 1, 3), kInk);
-  EXPECT_EQ(at(b, 0, 0), kBack);
+  EXPECT_EQ(PixelAt(b, 0, 2), kInk);
+  EXPECT_EQ(PixelAt(b, 1, 3), kInk);
+  EXPECT_EQ(PixelAt(b, 0, 0), kBack);
   auto s1 = canvas(6, 7);
   draw_text_scaled(s1, 0, 0, 6, "H", kInk, 1);
   EXPECT_EQ(count(s1, kInk), 7 + 7 + 3);  // 0x7F, 0x08 x 3, 0x7F
@@ -164,13 +164,13 @@ TEST(TrackerCanvas, TextGlyphPixelsAndUnknownBytes) {
 TEST(TrackerCanvas, LabelBoxOutlineFillAndText) {
   auto b = canvas(20, 12);
   draw_label_box(b, json("[0, 0, 20, 11]"), "A", 0xFF00FF00u, kInk, 0xFF0000FFu, 1);
-  EXPECT_EQ(at(b, 0, 0), 0xFF0000FFu);
-  EXPECT_EQ(at(b, 19, 10), 0xFF0000FFu);
-  EXPECT_EQ(at(b, 1, 1), 0xFF00FF00u);
-  EXPECT_EQ(at(b, 0, 11), kBack);
+  EXPECT_EQ(PixelAt(b, 0, 0), 0xFF0000FFu);
+  EXPECT_EQ(PixelAt(b, 19, 10), 0xFF0000FFu);
+  EXPECT_EQ(PixelAt(b, 1, 1), 0xFF00FF00u);
+  EXPECT_EQ(PixelAt(b, 0, 11), kBack);
   // Text at (2, (11 - 7) / 2 = 2): 'A' column 0 is 0x7E, so rows 1-6 of it: (2, 3) inked, (2, 2) not.
-  EXPECT_EQ(at(b, 2, 3), kInk);
-  EXPECT_EQ(at(b, 2, 2), 0xFF00FF00u);
+  EXPECT_EQ(PixelAt(b, 2, 3), kInk);
+  EXPECT_EQ(PixelAt(b, 2, 2), 0xFF00FF00u);
   auto none = canvas(4, 4);
   draw_label_box(none, json("[0, 0, 4, 0]"), "A", kInk, kInk, std::nullopt, 1);
   EXPECT_EQ(count(none, kInk), 0);

@@ -13,6 +13,17 @@
 
 namespace kv::tools {
 
+/// Colours as the tracker draws them (0xAABBGGRR): the field map fixture's background (8, 16, 24) through 5 bits
+/// and back, green and red.
+inline constexpr std::uint32_t kFieldFill = 0xFF181008u;
+inline constexpr std::uint32_t kGreen = 0xFF00FF00u;
+inline constexpr std::uint32_t kRed = 0xFF0000FFu;
+
+/// The colour of pixel (x, y) of a drawn picture.
+inline std::uint32_t PixelAt(const Background& b, int x, int y) {
+  return b.pixels[static_cast<std::size_t>(y * b.width + x)];
+}
+
 /// World 1: an 8-bit texture page at VRAM (512, 0) of index 1, colour table row 480 with entry 1 = red, and
 /// one quadrilateral in block (0, 0) covering the whole block.
 inline void AddWorldFixture(kv::test::DiscRecipe& fixture, std::uint16_t entry_colour = 0x001F) {

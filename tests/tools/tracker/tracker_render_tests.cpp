@@ -19,9 +19,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t kBackground = 0xFF221C1Cu;
 constexpr std::uint32_t kLabel = 0xFFF0E8E8u;
-constexpr std::uint32_t kFill = 0xFF181008u;
-constexpr std::uint32_t kGreen = 0xFF00FF00u;
-constexpr std::uint32_t kRed = 0xFF0000FFu;
 constexpr std::uint32_t kDot = 0xFF3030FFu;
 constexpr std::uint32_t kDoorFill = 0xFF3CD2FFu;
 constexpr std::uint32_t kDoorOutline = 0xFF1A1414u;
@@ -76,7 +73,7 @@ kv::test::DecodedPng read_png(const fs::path& file) {
   EXPECT_TRUE(png.has_value()) << file;
   return png.value_or(kv::test::DecodedPng{});
 }
-std::uint32_t at(const kv::test::DecodedPng& png, int x, int y) {
+std::uint32_t png_pixel(const kv::test::DecodedPng& png, int x, int y) {
   return png.pixels.at(static_cast<std::size_t>(y) * png.width + static_cast<std::size_t>(x));
 }
 
@@ -141,20 +138,20 @@ TEST(TrackerRender, WritesImagesWithExpectedPixels) {
   EXPECT_EQ(reports[4].stage, "");
 
   const auto area = read_png(out / "images/maps/area.png");
-  EXPECT_EQ(at(area, 9, 25), kGreen);  // the sprite's texel
-  EXPECT_EQ(at(area, 4, 20), kFill);   // the map's own background colour
-  EXPECT_EQ(at(area, 0, 39), kBackground);
-  EXPECT_EQ(at(area, 4, 5), kLabel);        // 'A' column 0, row 1, at scale 2 from (4, 3)
-  EXPECT_EQ(at(area, 30, 8), kBackground);  // no dots unless asked for
+  EXPECT_EQ(png_pixel(area, 9, 25), kGreen);      // the sprite's texel
+  EXPECT_EQ(png_pixel(area, 4, 20), kFieldFill);  // the map's own background colour
+  EXPECT_EQ(png_pixel(area, 0, 39), kBackground);
+  EXPECT_EQ(png_pixel(area, 4, 5), kLabel);        // 'A' column 0, row 1, at scale 2 from (4, 3)
+  EXPECT_EQ(png_pixel(area, 30, 8), kBackground);  // no dots unless asked for
   const auto world = read_png(out / "images/maps/world_w.png");
-  EXPECT_EQ(at(world, 0, 0), kRed);  // the quad's interior colour
-  EXPECT_EQ(at(world, 7, 7), kRed);
+  EXPECT_EQ(png_pixel(world, 0, 0), kRed);  // the quad's interior colour
+  EXPECT_EQ(png_pixel(world, 7, 7), kRed);
   const auto room = read_png(out / "images/rooms/5.png");
-  EXPECT_EQ(at(room, 5, 15), kGreen);
-  EXPECT_EQ(at(room, 20, 12), kDoorOutline);  // the label box of door A
-  EXPECT_EQ(at(room, 21, 13), kDoorFill);
-  EXPECT_EQ(at(room, 2, 1), kLabel);  // '5' column 0 has its top row set
-  EXPECT_EQ(at(room, 1, 1), kBackground);
+  EXPECT_EQ(png_pixel(room, 5, 15), kGreen);
+  EXPECT_EQ(png_pixel(room, 20, 12), kDoorOutline);  // the label box of door A
+  EXPECT_EQ(png_pixel(room, 21, 13), kDoorFill);
+  EXPECT_EQ(png_pixel(room, 2, 1), kLabel);  // '5' column 0 has its top row set
+  EXPECT_EQ(png_pixel(room, 1, 1), kBackground);
 }
 
 TEST(TrackerRender, DrawsDotsWhenAsked) {
@@ -168,11 +165,11 @@ TEST(TrackerRender, DrawsDotsWhenAsked) {
   EXPECT_EQ(c.result, 0) << c.err;
   EXPECT_FALSE(fs::exists(dir.path() / "pack/images/maps/world_w.png"));
   const auto area = read_png(dir.path() / "pack/images/maps/area.png");
-  EXPECT_EQ(at(area, 30, 8), kDot);
-  EXPECT_EQ(at(area, 33, 8), 0xFFFFFFFFu);  // outline ring of a size-6 dot (d = 3)
+  EXPECT_EQ(png_pixel(area, 30, 8), kDot);
+  EXPECT_EQ(png_pixel(area, 33, 8), 0xFFFFFFFFu);  // outline ring of a size-6 dot (d = 3)
   const auto room = read_png(dir.path() / "pack/images/rooms/5.png");
-  EXPECT_EQ(at(room, 25, 17), kDoorFill);  // door dot
-  EXPECT_EQ(at(room, 2, 24), kDot);        // the check's room dot
+  EXPECT_EQ(png_pixel(room, 25, 17), kDoorFill);  // door dot
+  EXPECT_EQ(png_pixel(room, 2, 24), kDot);        // the check's room dot
 }
 
 TEST(TrackerRender, WritesTheUniversalTrackerZip) {
@@ -279,9 +276,9 @@ TEST(TrackerRender, LayoutErrorsCountAndReturnOne) {
             "tracker maps: images/rooms/8.png: the disc's background size differs from the layout's\n");
   EXPECT_NE(c.out.find("tracker maps: 1 image(s) written to " + out.string() + ", with errors\n"), std::string::npos);
   const auto area = read_png(out / "images/maps/area.png");
-  EXPECT_EQ(at(area, 1, 1), 0xFF000000u);    // the missing map's rectangle is black
-  EXPECT_EQ(at(area, 37, 37), 0xFF000000u);  // so is the one of the wrong size
-  EXPECT_EQ(at(area, 9, 25), kGreen);
+  EXPECT_EQ(png_pixel(area, 1, 1), 0xFF000000u);    // the missing map's rectangle is black
+  EXPECT_EQ(png_pixel(area, 37, 37), 0xFF000000u);  // so is the one of the wrong size
+  EXPECT_EQ(png_pixel(area, 9, 25), kGreen);
   EXPECT_FALSE(fs::exists(out / "images/rooms/8.png"));
   EXPECT_FALSE(fs::exists(dir.path() / "up.png"));
 }
