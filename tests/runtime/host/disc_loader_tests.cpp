@@ -119,7 +119,7 @@ TEST_F(DiscLoaderTest, InsertDiscSwitchesToARegisteredArchiveWithTheMarker) {
 }
 
 // An image block of the insert-disc screen: 16 unread bytes, width in units and height, then the words.
-std::vector<std::uint8_t> image_block(std::int16_t w, std::int16_t h, std::uint16_t word, std::size_t words) {
+std::vector<std::uint8_t> screen_image_block(std::int16_t w, std::int16_t h, std::uint16_t word, std::size_t words) {
   std::vector<std::uint8_t> block(20 + 2 * words, 0);
   block[16] = static_cast<std::uint8_t>(w);
   block[17] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(w) >> 8);
@@ -136,11 +136,11 @@ TEST_F(DiscLoaderTest, ScreenImagesLandWhereTheyShouldAndBadSizesDrawNothing) {
   psyq::GpuState& gpu = psyq::gpu_state();
   const auto vram = [&gpu](int x, int y) { return gpu.vram[static_cast<std::size_t>(y) * 1024 + x]; };
   const std::vector<std::uint8_t> pack = kv::test::BuildSlzChain({
-      kv::test::BuildSlzBlock(1, image_block(3, 2, 0x1234, 6)),       // 0: 3 units = 2 pixels wide
-      kv::test::BuildSlzBlock(0, image_block(3, 2, 0x5678, 2)),       // 1: short: the missing words are zeros
-      kv::test::BuildSlzBlock(0, image_block(0x7FFF, 0x7FFF, 1, 4)),  // 2: larger than video memory
-      kv::test::BuildSlzBlock(0, image_block(-3, 2, 1, 4)),           // 3: negative width
-      kv::test::BuildSlzBlock(0, std::vector<std::uint8_t>(19, 0)),   // 4: too short for a header
+      kv::test::BuildSlzBlock(1, screen_image_block(3, 2, 0x1234, 6)),       // 0: 3 units = 2 pixels wide
+      kv::test::BuildSlzBlock(0, screen_image_block(3, 2, 0x5678, 2)),       // 1: short: the missing words are zeros
+      kv::test::BuildSlzBlock(0, screen_image_block(0x7FFF, 0x7FFF, 1, 4)),  // 2: larger than video memory
+      kv::test::BuildSlzBlock(0, screen_image_block(-3, 2, 1, 4)),           // 3: negative width
+      kv::test::BuildSlzBlock(0, std::vector<std::uint8_t>(19, 0)),          // 4: too short for a header
   });
   disc_screen_image(pack, 0, 10, 20, false);
   EXPECT_EQ(vram(15, 20), 0x1234);  // x 10 -> video-memory x 15

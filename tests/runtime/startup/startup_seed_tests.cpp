@@ -29,7 +29,7 @@ constexpr const char* kSeedId = "48151623";
 constexpr const char* kSlotName = "Player1";
 constexpr const char* kProductCode = "BASXUS-10101";
 
-std::string quoted(const std::string& text) { return kv::test::ShellQuote(text); }
+using kv::test::ShellQuote;
 
 // A save block of this game; the used length at offset 538.
 CardFileSpec save_file(int number) {
@@ -75,13 +75,13 @@ class SeedCardStart : public ::testing::Test {
   std::string start() {
     const std::filesystem::path suppressions = dir.path() / "lsan.supp";
     if (!std::filesystem::exists(suppressions)) kv::test::write_file(suppressions, "leak:libdbus-1.so\n");
-    const std::string command = "cd " + quoted(dir.path().string()) +
+    const std::string command = "cd " + ShellQuote(dir.path().string()) +
                                 " && env -u KV_DISC1 -u KV_DISC2 -u KV_MEMCARD1 -u KV_MEMCARD2 SDL_AUDIO_DRIVER=dummy" +
-                                " XDG_CONFIG_HOME=" + quoted(config.string()) +
-                                " LSAN_OPTIONS=suppressions=" + quoted(suppressions.string()) + " KV_AP_SEED_CARD=1 " +
-                                quoted(kv::test::built_program_path("korvane").string()) +
-                                " --headless --frames 3 --disc1 " + quoted(disc1.string()) + " --ap-seed " +
-                                quoted(seed.string()) + " 2>&1 </dev/null";
+                                " XDG_CONFIG_HOME=" + ShellQuote(config.string()) +
+                                " LSAN_OPTIONS=suppressions=" + ShellQuote(suppressions.string()) +
+                                " KV_AP_SEED_CARD=1 " + ShellQuote(kv::test::built_program_path("korvane").string()) +
+                                " --headless --frames 3 --disc1 " + ShellQuote(disc1.string()) + " --ap-seed " +
+                                ShellQuote(seed.string()) + " 2>&1 </dev/null";
     const kv::test::ShellRun run = kv::test::RunShell(command);
     EXPECT_EQ(run.exit_code, 0) << run.output;
     return run.output;
