@@ -250,9 +250,6 @@ const ApRun& NewGameRun() {
   return result;
 }
 
-// The story battle's money (formation 2: three enemies of 20 money each).
-constexpr std::int32_t kStoryMoney = 3 * 20;
-
 // Runs 2, 3 and 4, started together.
 struct LaterRuns {
   ApRun story;
@@ -275,7 +272,7 @@ std::filesystem::path DeadlyStoryDisc() {
 // From a loaded save 1 (in the town): through the town's door (up and right), across the field map to its door to
 // the story map (left) and up into the story battle's region, which starts the battle 430 to 460 vblanks after
 // `first`.
-void WalkToTheStoryBattle(Pad& pad, int first) {
+void WalkToTheStoryBattleFrom(Pad& pad, int first) {
   pad.press(first + 30, "up+right", 150).press(first + 200, "left", 95).press(first + 320, "up", 80);
 }
 
@@ -294,7 +291,7 @@ const LaterRuns& Later() {
     wipe.frames = 1900;
     wipe.env = "KV_LOAD_SAVE=0";
     wipe.disc1 = DeadlyStoryDisc();
-    WalkToTheStoryBattle(wipe.pad, 0);
+    WalkToTheStoryBattleFrom(wipe.pad, 0);
     std::future<LegRun> wiped = PlayAgainst(wipe_server, wipe);
 
     // Run 4, standing in the town. The server is down when the run starts and comes up after vblank 240; the game
@@ -351,7 +348,7 @@ const LaterRuns& Later() {
                                                                                 {410, "circle"}}) {
       pad.press(frame, button, 2);
     }
-    WalkToTheStoryBattle(pad, 450);
+    WalkToTheStoryBattleFrom(pad, 450);
     Presses(pad, {{1173, "circle"},
                   {1203, "right"},
                   {1233, "circle"},

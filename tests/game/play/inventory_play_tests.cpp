@@ -12,11 +12,6 @@ namespace {
 
 using namespace kv::test::play;
 
-// The leader record's courier values: the order list (ten u16, item id in bits 0-9, count in bits 10-14) and the
-// return time (i32, play seconds); script flag 13 (byte 1, bit 5 of the flag bits), the courier is away.
-constexpr std::size_t kLeaderOrders = 592;
-constexpr std::size_t kLeaderCourierReturn = 660;
-constexpr int kFlagCourierAway = 13;
 constexpr int kOrderCount = 25;
 
 // A new game on world map 1 at the town door's arrival, whose leader record holds an order of 25 antidotes with

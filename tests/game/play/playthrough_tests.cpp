@@ -218,7 +218,6 @@ const LegRun& StoryLeg() {
 constexpr std::int32_t kStoryExp = 3 * 30;
 constexpr std::int32_t kStoryShare = (kStoryExp + kStoryExp * kv::test::kGameStoryExpBonusPercent / 100) / 4;
 static_assert(kStoryShare == 23);
-constexpr std::int32_t kStoryMoney = 3 * 20;
 
 // Leg 4, a second run from the boot opening: the title's Load (the card holds saves, so the title's cursor is on
 // it), card 1, the newest save (the list opens on it), yes; then the story map's region that leads to the credits
@@ -349,11 +348,6 @@ const LegRun& MailOrderLeg() {
   return run;
 }
 
-// The leader record's courier values: the order list (ten u16: item id in bits 0-9, count in bits 10-14) and the
-// return time (i32, play seconds); script flag 13, the courier is away.
-constexpr std::size_t kLeaderOrders = 592;
-constexpr std::size_t kLeaderCourierReturn = 660;
-constexpr int kFlagCourierAway = 13;
 std::uint16_t FirstOrder(const StateDump& d) {
   return static_cast<std::uint16_t>(S16(d.field, kLeaderRecord + kLeaderOrders));
 }

@@ -23,6 +23,7 @@
 #include "tests/support/game/fixture_game.h"
 #include "tests/support/menu/save_block_builder.h"
 #include "tests/support/shell.h"
+#include "tests/support/state_dump_offsets.h"
 
 namespace kv::test::play {
 
@@ -77,17 +78,25 @@ LegRun Play(const Leg& leg);
 
 // ---- Reading the state ----
 
-/// Offsets of the state dump's blocks that the checks read: the leader record and the script flags in the
-/// field-state block; in the leader record its position (three s32, whole units) and map; the money in the game
-/// header; the record sizes of the party blocks and the inventory's entries.
-inline constexpr std::size_t kLeaderRecord = 544;
-inline constexpr std::size_t kFlagBits = 2240;
-inline constexpr std::size_t kLeaderPosition = 0x08;
-inline constexpr std::size_t kLeaderMap = 0x1A;
-inline constexpr std::size_t kMoney = 0x18;
-inline constexpr std::size_t kStatusBytes = 96;
-inline constexpr std::size_t kStatsBytes = 208;
-inline constexpr std::size_t kInventoryEntries = 1024;
+// The offsets of the state dump's blocks that the checks read (tests/support/state_dump_offsets.h), here too for
+// the tests that take this namespace whole.
+using kv::test::kFlagBits;
+using kv::test::kInventoryEntries;
+using kv::test::kLeaderMap;
+using kv::test::kLeaderPosition;
+using kv::test::kLeaderRecord;
+using kv::test::kMoney;
+using kv::test::kStatsBytes;
+using kv::test::kStatusBytes;
+
+/// The leader record's courier values: the order list (ten u16, item id in bits 0-9, count in bits 10-14) and the
+/// return time (i32, play seconds); script flag 13 (byte 1, bit 5 of the flag bits), the courier is away.
+inline constexpr std::size_t kLeaderOrders = 592;
+inline constexpr std::size_t kLeaderCourierReturn = 660;
+inline constexpr int kFlagCourierAway = 13;
+
+/// The story battle's money (formation 2: three enemies of 20 money each).
+inline constexpr std::int32_t kStoryMoney = 3 * 20;
 
 /// Little-endian values of a block; 0 past its end.
 std::int32_t S32(const std::vector<std::uint8_t>& b, std::size_t at);
