@@ -51,6 +51,14 @@ class SeedBuilder {
   Json doc_;
 };
 
+/// The ids of typical()'s locations.
+namespace typical_location {
+inline constexpr std::int64_t kChest = 7350001;  // a chest: flag 120, own item 4
+inline constexpr std::int64_t kGift = 7350002;   // another player's "Hookshot" for "Friend"
+inline constexpr std::int64_t kBoss = 7350003;   // encounter 17, own key 3
+inline constexpr std::int64_t kShop = 7350004;   // placeholder 1024, own 100 Dren
+}  // namespace typical_location
+
 /// Parses JSON text for a fixture; fails the test on bad text.
 kv::game::ap::Json J(const std::string& text);
 

@@ -37,7 +37,7 @@ using kv::test::CountOf;
 using kv::test::ServerItem;
 using kv::test::ShellQuote;
 
-constexpr int kMap = kv::test::kCampRunMap;
+using kv::test::kCampRunMap;
 // The typical seed's items: 3 Healing Leaves (game item 1) and 500 Dren.
 constexpr std::int64_t kLeaves = 7340001;
 constexpr std::int64_t kDren = 7340002;
@@ -59,7 +59,7 @@ class ApChainRun : public ::testing::Test {
     kv::test::CampMenuDisc camp;
     kv::test::ScriptBuilder script;
     script.ext(0x84, {}).ret();
-    camp.field.maps[kMap] = kv::test::MapEntryBuilder().script(script).bytes();
+    camp.field.maps[kCampRunMap] = kv::test::MapEntryBuilder().script(script).bytes();
     cue = kv::test::WriteCampTitleDisc(camp, dir.path() / "disc");
 
     card = dir.path() / "card1.mcd";
@@ -135,7 +135,7 @@ TEST_F(ApChainRun, ReceiveSaveLoadInANewRunAndOnlyTheItemTheSaveLacksIsGiven) {
   {
     ApTestServer server(server_options(nlohmann::json::array({ServerItem(kDren), ServerItem(kLeaves)})));
     const kv::test::ShellRun run =
-        start(server, "--map " + std::to_string(kMap) + " --frames 1200 --input " + save_presses(kSaveFrom),
+        start(server, "--map " + std::to_string(kCampRunMap) + " --frames 1200 --input " + save_presses(kSaveFrom),
               "KV_LOAD_SAVE= KV_SAVE_ANYWHERE=1")
             .get();
     ASSERT_EQ(run.exit_code, 0) << run.output;

@@ -26,7 +26,7 @@ using kv::test::ScriptGlobal;
 using kv::test::ScriptType;
 using kv::test::ShellQuote;
 
-constexpr std::int64_t kChest = 7350001;  // the typical seed's chest: flag 120
+using kv::test::typical_location::kChest;  // the typical seed's chest: flag 120
 
 class ApServerRun : public ::testing::Test {
  protected:

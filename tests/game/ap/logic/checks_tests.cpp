@@ -22,10 +22,10 @@ using kv::test::ApFixture;
 using kv::test::J;
 using kv::test::SeedBuilder;
 
-constexpr std::int64_t kChest = 7350001;       // flag 120, own item 4
-constexpr std::int64_t kGift = 7350002;        // another player's "Hookshot" for "Friend"
-constexpr std::int64_t kBoss = 7350003;        // encounter 17, own key 3
-constexpr std::int64_t kShop = 7350004;        // placeholder 1024, own 100 Dren
+using kv::test::typical_location::kBoss;
+using kv::test::typical_location::kChest;
+using kv::test::typical_location::kGift;
+using kv::test::typical_location::kShop;
 constexpr std::int64_t kKillerMove = 7350012;  // Velda (9), move 4, 50 uses
 
 // A typical seed of `version` with a FakeLink attached and connected; the log starts empty.

@@ -23,7 +23,7 @@ using kv::test::J;
 using kv::test::ScriptBuilder;
 using kv::test::SeedBuilder;
 
-constexpr std::int32_t kMap = 40;
+constexpr std::int32_t kDoorMap = 40;
 
 std::int64_t door_id(std::int32_t map, std::int64_t offset) { return std::int64_t{map} * 65536 + offset / 4; }
 
@@ -59,7 +59,7 @@ class Doors : public ::testing::Test {
     FieldHarness::leader().set_s32(4, step);
   }
   // Applies the seed (open world) with the doors and loads the fixture script as map `map`.
-  void apply(SeedBuilder seed, std::int32_t map = kMap) {
+  void apply(SeedBuilder seed, std::int32_t map = kDoorMap) {
     seed.option("world_mode", kv::game::ap::Json::from_string("open_world"));
     ap.apply(seed);
     ap_doors_on_map_load(map, d.block);
@@ -98,14 +98,14 @@ TEST_F(Doors, MapLoadIgnoresDoorsThatAreNoTransferAndLogsOnce) {
   seed.door(J(door_json("locked", R"("key": 9)")));
   seed.door(J(door_json("not_door", R"("key": 9)")));
   apply(seed);
-  const std::int64_t bad = door_id(kMap, d.seed("not_door"));
+  const std::int64_t bad = door_id(kDoorMap, d.seed("not_door"));
   EXPECT_EQ(ap.state().ignored_doors, std::set<std::int64_t>{bad});
-  EXPECT_EQ(ap.state().door_map, kMap);
+  EXPECT_EQ(ap.state().door_map, kDoorMap);
 
-  ap_doors_on_map_load(kMap, d.block);  // still ignored: no second line
+  ap_doors_on_map_load(kDoorMap, d.block);  // still ignored: no second line
   EXPECT_TRUE(ap.ap_lines().empty());
   ap.state().ignored_doors.clear();
-  ap_doors_on_map_load(kMap, d.block);
+  ap_doors_on_map_load(kDoorMap, d.block);
   char line[160];
   std::snprintf(line, sizeof line, "door %lld: map 40 offset %#x holds %#010x, not a map transfer; ignored",
                 static_cast<long long>(bad), static_cast<unsigned>(d.seed("not_door")), 0x12000005u);
@@ -125,7 +125,7 @@ TEST_F(Doors, ALockedDoorQueuesItsBannersOnceAndLogsWhatItNeeds) {
   SeedBuilder seed(2);
   seed.door(J(door_json("locked", R"("keys": [4, 5], "flags": [700], "routine": 0)")));
   apply(seed);
-  const std::int64_t id = door_id(kMap, d.seed("locked"));
+  const std::int64_t id = door_id(kDoorMap, d.seed("locked"));
   EXPECT_TRUE(transfer("locked", {12, 0, 1, 2, 3, 90}));
   EXPECT_FALSE(ap_door_result());
   EXPECT_TRUE(transfer("locked", {12, 0, 1, 2, 3, 90}));
@@ -146,7 +146,7 @@ TEST_F(Doors, NamedDoorsUseTheirOwnBannersAndPurpose) {
   seed.door(J(door_json("locked", R"("key": 4, "name": "North gate", "purpose": "to pass", "flags": [700],
                                      "won": [300], "routine": 0, "banners": ["Flag banner", "Won banner"])")));
   apply(seed);
-  const std::int64_t id = door_id(kMap, d.seed("locked"));
+  const std::int64_t id = door_id(kDoorMap, d.seed("locked"));
   fld::set_field_flag(700, true);
   EXPECT_TRUE(transfer("locked", {12, 0, 1, 2, 3, 90}));
   EXPECT_EQ(std::vector<std::string>(ap.state().notices.begin(), ap.state().notices.end()),
@@ -185,7 +185,7 @@ TEST_F(Doors, AnOpenDoorSendsThePartyToItsTargetUntilItsEncounterIsWon) {
   seed.door(J(door_json("open", R"("to": {"map": 12, "x": 100, "y": -1, "z": -40, "dir": 270, "while_unbeaten": 300})")));
   seed.door(J(door_json("plain", "")));
   apply(seed);
-  const std::int64_t id = door_id(kMap, d.seed("open"));
+  const std::int64_t id = door_id(kDoorMap, d.seed("open"));
   EXPECT_FALSE(transfer("open", {13, 0, 4, 5, 6, 180}));
   EXPECT_EQ(args(), (std::array<std::int32_t, 6>{12, 0, 100, -1, -40, 270}));
   EXPECT_TRUE(ap.logged("door " + std::to_string(id) + ": map 13 (4, 5, 6) -> map 12 (100, -1, -40)"));
@@ -217,7 +217,7 @@ TEST_F(Doors, TheScriptVmDropsALockedTransferAndFollowsARedirect) {
     SCOPED_TRACE(pass);
     const ScriptBuilder& s = pass == 0 ? locked : open;
     field.bind(s);
-    ap_doors_on_map_load(kMap, field.script());
+    ap_doors_on_map_load(kDoorMap, field.script());
     leader.set_s32(fld::leader::kPosX, 7);
     field.run_frames(1);
     if (pass == 0) {
@@ -263,8 +263,8 @@ TEST_F(Doors, BannerCheckMeasuresEachTextOnceAndCountsTheTooWide) {
   const std::int32_t width = field_text_width(wide);
   EXPECT_EQ(checker.too_wide, width > kNoticeWidth ? 1 : 0);
   if (width > kNoticeWidth) {
-    EXPECT_TRUE(ap.logged("door " + std::to_string(door_id(kMap, d.seed("locked"))) + ": banner \"" + wide + "\" is " +
-                          std::to_string(width) + " px, over the banner's 236"));
+    EXPECT_TRUE(ap.logged("door " + std::to_string(door_id(kDoorMap, d.seed("locked"))) + ": banner \"" + wide +
+                          "\" is " + std::to_string(width) + " px, over the banner's 236"));
   }
 }
 

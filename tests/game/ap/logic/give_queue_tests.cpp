@@ -24,7 +24,7 @@ namespace fld = kv::game::field;
 
 constexpr std::int32_t kRope = 40;
 
-SeedItem items(std::int32_t game_id, std::int32_t count, const std::string& name) {
+SeedItem queued_items(std::int32_t game_id, std::int32_t count, const std::string& name) {
   SeedItem item;
   item.kind = "item";
   item.game_id = game_id;
@@ -62,7 +62,7 @@ class GiveQueue : public ::testing::Test {
 
 TEST_F(GiveQueue, FiveUnitsOfWhichTwoFitLeaveASetAsideThreeGivenOnceThereIsRoom) {
   fill_inventory(18);
-  receive(items(kRope, 5, "Rope"), "Ana");
+  receive(queued_items(kRope, 5, "Rope"), "Ana");
   give_queued_items();
   ApState& s = ap.state();
   EXPECT_EQ(s.progress.received_index, 1);
@@ -100,7 +100,7 @@ TEST_F(GiveQueue, SetAsideRecordsWithoutRoomDoNotBlockTheReceivedList) {
   ApState& s = ap.state();
   for (int i = 0; i < 2; ++i) {
     PendingGift gift;
-    gift.item = items(kRope, 1, "Rope");
+    gift.item = queued_items(kRope, 1, "Rope");
     gift.set_aside = true;
     give_queue_push(gift);
   }
@@ -124,7 +124,7 @@ TEST_F(GiveQueue, OneThingPerStepInServerOrderWithNoticesByKind) {
   SeedItem ambush;
   ambush.kind = "trap";
   ambush.trap = "ambush";
-  receive(items(kRope, 1, "Rope"), "");
+  receive(queued_items(kRope, 1, "Rope"), "");
   receive(skill, "Bo");
   receive(ambush, "Cy");
   give_queued_items();
@@ -157,7 +157,7 @@ TEST_F(GiveQueue, UnknownKindsAndFillersMoveTheIndexOnQuietly) {
 }
 
 TEST_F(GiveQueue, GiveStepGivesWhenNobodyWaitsToJoin) {
-  receive(items(kRope, 1, "Rope"), "Ana");
+  receive(queued_items(kRope, 1, "Rope"), "Ana");
   give_step();
   EXPECT_EQ(ap.state().progress.received_index, 1);
   EXPECT_EQ(ap.state().notices.back(), "Received Rope from Ana");
@@ -166,11 +166,11 @@ TEST_F(GiveQueue, GiveStepGivesWhenNobodyWaitsToJoin) {
 TEST_F(GiveQueue, QueuedOwnFindGoesBeforeTheReceivedListAndSaysGot) {
   ApState& s = ap.state();
   PendingGift gift;
-  gift.item = items(kRope, 1, "Rope");
+  gift.item = queued_items(kRope, 1, "Rope");
   gift.found = true;
   gift.location = 7350001;
   give_queue_push(gift);
-  receive(items(kRope, 1, "Rope"), "Ana");
+  receive(queued_items(kRope, 1, "Rope"), "Ana");
   give_queued_items();
   EXPECT_TRUE(s.give_queue.empty());
   EXPECT_EQ(s.progress.received_index, 0);
@@ -188,7 +188,7 @@ TEST_F(GiveQueue, RoomMeansAShortStackOrAFreeEntry) {
 }
 
 TEST_F(GiveQueue, QueueGiftLogsTheQueueLength) {
-  queue_gift(items(kRope, 2, "Rope"), "console");
+  queue_gift(queued_items(kRope, 2, "Rope"), "console");
   SeedItem dren;
   dren.kind = "dren";
   dren.amount = 5;

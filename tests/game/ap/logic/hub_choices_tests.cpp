@@ -22,7 +22,7 @@ using kv::test::J;
 using kv::test::ScriptBuilder;
 using kv::test::SeedBuilder;
 
-constexpr int kMap = 50;
+constexpr int kChoiceMap = 50;
 
 // A map script with a two-option choice: the window (0x68), the choice (0xDC, 2 options), the store of the
 // result and a store into a local, as the console's choice scripts are built.
@@ -53,7 +53,7 @@ class HubChoices : public ::testing::Test {
   void SetUp() override {
     script_ = choice_script(&text_index_);
     field_.bind(script_);
-    kv::test::set_current_map(kMap);
+    kv::test::set_current_map(kChoiceMap);
   }
   void TearDown() override { logic::hub_state_apply(nullptr); }
   // The seed's offset of a label's word: counted from the end of the script header, as the door hooks' are,
@@ -66,7 +66,7 @@ class HubChoices : public ::testing::Test {
   void use(const SeedBuilder& b) {
     seed_ = kv::test::read_ok(b);
     logic::hub_state_apply(&seed_);
-    logic::hub_hook_choices(kMap, field_.script());
+    logic::hub_hook_choices(kChoiceMap, field_.script());
   }
   bool run_word(const char* label) {
     field_.vm().code_pos = field_.vm().code_offset_of(script_.label_index(label));
@@ -122,7 +122,7 @@ TEST_F(HubChoices, ExtraOptionWidensTheChoiceAndSendsThePartyIntoTheChamber) {
 TEST_F(HubChoices, RunningScriptShowsTheExtraLineAndThreeOptions) {
   ap_.apply(choices_seed(offset("window"), offset("choice"), 60));
   logic::install_logic_hooks();
-  logic::hub_hook_choices(kMap, field_.script());
+  logic::hub_hook_choices(kChoiceMap, field_.script());
   ASSERT_EQ(kv::game::ap::hub_ask_hook_armed(), 1);
   field_.run_frames(4);
   EXPECT_EQ(field_.vm().wait_state, fld::kWaitChoice);
@@ -172,7 +172,7 @@ TEST_F(HubChoices, HookLeavesTheWordsAloneWhereTheChamberDoesNotApply) {
   kv::test::set_current_map(60);
   EXPECT_FALSE(run_word("window"));
   // Won chamber.
-  kv::test::set_current_map(kMap);
+  kv::test::set_current_map(kChoiceMap);
   ap_.state().active = true;
   ap_.state().progress.goal_won.push_back(18);
   EXPECT_FALSE(run_word("window"));

@@ -16,6 +16,7 @@
 #include "game/field/core/field_context.h"
 #include "tests/support/ap/ap_fixture.h"
 #include "tests/support/field/field_harness.h"
+#include "tests/support/state_dump_offsets.h"
 
 namespace kv::game::ap::logic {
 namespace {
@@ -23,7 +24,7 @@ namespace {
 namespace fld = kv::game::field;
 using kv::test::FieldHarness;
 
-constexpr std::size_t kStatus = 96;
+using kv::test::kStatusBytes;
 
 // An empty party in Taven's game at chapter 0, an active open-party seed.
 class Joins : public ::testing::Test {
@@ -58,11 +59,11 @@ class Joins : public ::testing::Test {
   // Puts a member word into a slot, with a marker byte in its status record to tell the records apart.
   static void put(int slot, int word, std::uint8_t marker = 0) {
     const fld::BlockView status = FieldHarness::member_status();
-    status.set_u16(static_cast<std::size_t>(slot) * kStatus, static_cast<std::uint16_t>(word));
-    status.set_u8(static_cast<std::size_t>(slot) * kStatus + 50, marker);
+    status.set_u16(static_cast<std::size_t>(slot) * kStatusBytes, static_cast<std::uint16_t>(word));
+    status.set_u8(static_cast<std::size_t>(slot) * kStatusBytes + 50, marker);
   }
   static std::uint8_t marker(int slot) {
-    return FieldHarness::member_status().u8(static_cast<std::size_t>(slot) * kStatus + 50);
+    return FieldHarness::member_status().u8(static_cast<std::size_t>(slot) * kStatusBytes + 50);
   }
   // A stash entry holding slot `slot`'s records of `owner` (set aside) with marker `mark`, borrowed by `by`.
   static StashEntry stashed(int slot, int owner, std::uint8_t mark, int by) {

@@ -26,9 +26,9 @@ using kv::test::J;
 using kv::test::SeedBuilder;
 
 constexpr const char* kSeedText = "48151623";  // SeedBuilder's seed
-constexpr std::int64_t kChest = 7350001;
-constexpr std::int64_t kGift = 7350002;
-constexpr std::int64_t kBoss = 7350003;
+using kv::test::typical_location::kBoss;
+using kv::test::typical_location::kChest;
+using kv::test::typical_location::kGift;
 
 // A typical seed with a FakeLink; events go in through `poll`.
 struct Polled {

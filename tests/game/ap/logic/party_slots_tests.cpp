@@ -12,6 +12,7 @@
 #include "tests/support/ap/ap_fixture.h"
 #include "tests/support/ap/seed_builder.h"
 #include "tests/support/field/field_harness.h"
+#include "tests/support/state_dump_offsets.h"
 
 namespace kv::game::ap::logic {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 namespace fld = kv::game::field;
 using kv::test::FieldHarness;
 
-constexpr std::size_t kStatus = 96;
+using kv::test::kStatusBytes;
 
 // A field with an empty party, all script flags clear and the story at chapter 0, step 0, and an active seed
 // whose options each test sets.
@@ -34,8 +35,8 @@ class PartyRules : public ::testing::Test {
 
   static void put(int slot, int word, std::uint8_t conditions = 0) {
     const fld::BlockView status = FieldHarness::member_status();
-    status.set_u16(static_cast<std::size_t>(slot) * kStatus, static_cast<std::uint16_t>(word));
-    status.set_u8(static_cast<std::size_t>(slot) * kStatus + 2, conditions);
+    status.set_u16(static_cast<std::size_t>(slot) * kStatusBytes, static_cast<std::uint16_t>(word));
+    status.set_u8(static_cast<std::size_t>(slot) * kStatusBytes + 2, conditions);
   }
   static int word(int slot) { return member_word(slot); }
   static void flag(int n, bool on = true) { fld::set_field_flag(n, on); }
@@ -322,13 +323,13 @@ TEST_F(PartyRules, BenchJoinTakesTheFirstFreeUnreservedPlace) {
   put(0, 1);
   ap.state().progress.lent = {LentEntry{6, 8}};  // place 8 stays free for Quenna
   std::vector<std::uint8_t>& bench = ap.state().progress.bench;
-  bench[kPartyRecordBytes + kStatus + 59] = 0x55;
+  bench[kPartyRecordBytes + kStatusBytes + 59] = 0x55;
   EXPECT_TRUE(bench_join(8));
   EXPECT_EQ(bench[0], 0);
   EXPECT_EQ(bench[kPartyRecordBytes], 8);
-  EXPECT_EQ(bench[kPartyRecordBytes + kStatus + 59], 0);  // partner byte of a bench place
-  EXPECT_EQ(bench[kPartyRecordBytes + kStatus + 206], 0);
-  EXPECT_EQ(bench[kPartyRecordBytes + kStatus + 207], 0);
+  EXPECT_EQ(bench[kPartyRecordBytes + kStatusBytes + 59], 0);  // partner byte of a bench place
+  EXPECT_EQ(bench[kPartyRecordBytes + kStatusBytes + 206], 0);
+  EXPECT_EQ(bench[kPartyRecordBytes + kStatusBytes + 207], 0);
   const std::vector<std::string> expected = {"Orrin joins the bench (place 9): Taven | bench: Orrin"};
   EXPECT_EQ(lines(), expected);
 

@@ -22,13 +22,13 @@
 namespace kv::game::ap::logic {
 namespace {
 
-constexpr std::int64_t kChest = 7350001;  // own item, a chest
-constexpr std::int64_t kGift = 7350002;   // another player's item
-constexpr std::int64_t kBoss = 7350003;   // own key
-constexpr std::int64_t kShop = 7350004;   // own Dren
+using kv::test::typical_location::kBoss;   // own key
+using kv::test::typical_location::kChest;  // own item, a chest
+using kv::test::typical_location::kGift;   // another player's item
+using kv::test::typical_location::kShop;   // own Dren
 
 /// A save block of 8,192 bytes whose length word says 7,048 used bytes.
-std::vector<std::uint8_t> Block(std::uint8_t fill) {
+std::vector<std::uint8_t> FilledBlock(std::uint8_t fill) {
   std::vector<std::uint8_t> b(8192, fill);
   b[538] = 7048 & 0xff;
   b[539] = 7048 >> 8;
@@ -62,7 +62,7 @@ TEST_F(SidecarHooks, SaveWritesTheSidecarWithHashes) {
   gift.item.count = 2;
   gift.from = "Friend";
   st_->give_queue.push_back(gift);
-  const auto block = Block(0x5a);
+  const auto block = FilledBlock(0x5a);
   save_sidecar(card_, 2, block, 8192);
   const std::string path = (dir_ / "card.slot03.ap.json").string();
   ASSERT_TRUE(std::filesystem::exists(path));
@@ -86,20 +86,20 @@ TEST_F(SidecarHooks, SaveWritesTheSidecarWithHashes) {
 }
 
 TEST_F(SidecarHooks, SaveDoesNothingWithoutSeedOrCard) {
-  save_sidecar("", 0, Block(1), 8192);
+  save_sidecar("", 0, FilledBlock(1), 8192);
   st_->active = false;
-  save_sidecar(card_, 0, Block(1), 8192);
+  save_sidecar(card_, 0, FilledBlock(1), 8192);
   EXPECT_FALSE(std::filesystem::exists(sidecar_path(card_, 0)));
   EXPECT_TRUE(fx_.ap_lines().empty());
 }
 
 TEST_F(SidecarHooks, FailedWriteKeepsTheOldSidecarAndShowsANotice) {
-  save_sidecar(card_, 0, Block(1), 8192);
+  save_sidecar(card_, 0, FilledBlock(1), 8192);
   const std::string path = sidecar_path(card_, 0);
   const std::string old = kv::test::read_text_file(path);
   std::filesystem::create_directory(path + ".tmp");
   fx_.clear_log();
-  save_sidecar(card_, 0, Block(2), 8192);
+  save_sidecar(card_, 0, FilledBlock(2), 8192);
   EXPECT_EQ(fx_.ap_lines(), std::vector<std::string>{"could not save the sidecar: cannot write " + path + ".tmp"});
   EXPECT_EQ(kv::test::read_text_file(path), old);
   ASSERT_EQ(st_->notices.size(), 1u);
@@ -188,7 +188,7 @@ TEST_F(SidecarHooks, LoadWithoutSidecarStartsFresh) {
 }
 
 TEST_F(SidecarHooks, EditedSaveIsRefusedAfterARealSave) {
-  const auto block = Block(7);
+  const auto block = FilledBlock(7);
   save_sidecar(card_, 0, block, 8192);
   auto edited = block;
   edited[10] = 8;

@@ -16,6 +16,7 @@
 #include "game/field/party/party_services.h"
 #include "tests/support/ap/ap_fixture.h"
 #include "tests/support/field/field_harness.h"
+#include "tests/support/state_dump_offsets.h"
 
 namespace kv::game::ap::logic {
 namespace {
@@ -25,8 +26,8 @@ using kv::test::FieldHarness;
 using kv::test::J;
 using kv::test::SeedBuilder;
 
-constexpr std::size_t kStatus = 96;
-constexpr std::size_t kStats = 208;
+using kv::test::kStatsBytes;
+using kv::test::kStatusBytes;
 constexpr std::size_t kMoveKnown = 60;
 constexpr std::size_t kMoveUses = 140;
 constexpr std::size_t kMoveSlots = 204;
@@ -61,12 +62,13 @@ class Skillsanity : public ::testing::Test {
     ap.clear_log();
   }
   static void put(int slot, int word, int level = 1) {
-    FieldHarness::member_status().set_u16(static_cast<std::size_t>(slot) * kStatus, static_cast<std::uint16_t>(word));
-    FieldHarness::member_status().set_u16(static_cast<std::size_t>(slot) * kStatus + 40,
+    FieldHarness::member_status().set_u16(static_cast<std::size_t>(slot) * kStatusBytes,
+                                          static_cast<std::uint16_t>(word));
+    FieldHarness::member_status().set_u16(static_cast<std::size_t>(slot) * kStatusBytes + 40,
                                           static_cast<std::uint16_t>(level));
   }
   static fld::BlockView stats(int slot) {
-    return FieldHarness::member_stats().sub(static_cast<std::size_t>(slot) * kStats, kStats);
+    return FieldHarness::member_stats().sub(static_cast<std::size_t>(slot) * kStatsBytes, kStatsBytes);
   }
 
   FieldHarness field;
@@ -198,7 +200,7 @@ TEST_F(Skillsanity, AReceivedMoveReachesThePartyTheBenchOrWaits) {
   std::vector<std::uint8_t>& bench = ap.state().progress.bench;
   bench[kPartyRecordBytes] = 12;
   skillsanity_move_received(12, 3);
-  EXPECT_EQ(bench[kPartyRecordBytes + kStatus + kMoveKnown + 3], 1);
+  EXPECT_EQ(bench[kPartyRecordBytes + kStatusBytes + kMoveKnown + 3], 1);
   EXPECT_TRUE(ap.logged("skillsanity: Minari knows move 3 (on the bench)"));
 
   skillsanity_move_received(5, 1);
@@ -212,7 +214,7 @@ TEST_F(Skillsanity, AReceivedMoveReachesThePartyTheBenchOrWaits) {
 TEST_F(Skillsanity, AJoiningMemberKnowsItsReceivedMoves) {
   apply(kSkillsanitySpecialOnly);
   ap.state().progress.moves = {5 * 256 + 1, 5 * 256 + 7, 9 * 256 + 2};
-  std::vector<std::uint8_t> record(kStats, 0);
+  std::vector<std::uint8_t> record(kStatsBytes, 0);
   record[kMoveKnown + 7] = 1;
   record[kMoveUses + 14] = 9;
   skillsanity_sync_moves(record, 5, 10);
@@ -257,7 +259,7 @@ class SkillsanityLevels : public Skillsanity {
 TEST_F(SkillsanityLevels, AJoiningMemberChecksReachedPointsAndForgetsUnreceivedMoves) {
   install_list({5, 2, 20, 4, 30, 6, 0});
   apply_with_points({1, 3});
-  std::vector<std::uint8_t> record(kStats, 0);
+  std::vector<std::uint8_t> record(kStatsBytes, 0);
   for (const int move : {1, 3, 5}) record[kMoveKnown + static_cast<std::size_t>(move)] = 1;
   record[kMoveUses + 2] = 4;
   record[kMoveSlots] = 2;      // move 1 equipped
@@ -278,7 +280,7 @@ TEST_F(SkillsanityLevels, AJoiningMemberChecksReachedPointsAndForgetsUnreceivedM
 TEST_F(SkillsanityLevels, TheListsFirstMoveWithoutALocationIsKnownAtAnyLevel) {
   install_list({5, 2, 20, 4, 0});
   apply_with_points({3});
-  std::vector<std::uint8_t> record(kStats, 0);
+  std::vector<std::uint8_t> record(kStatsBytes, 0);
   skillsanity_sync_moves(record, 4, 1);
   EXPECT_EQ(record[kMoveKnown + 1], 1);
   EXPECT_EQ(record[kMoveKnown + 3], 0);
