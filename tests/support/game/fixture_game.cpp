@@ -36,12 +36,11 @@ constexpr std::uint8_t kOpenShop = 0x6D;
 constexpr std::uint8_t kOpenSave = 0x69;
 constexpr std::uint8_t kExitToProgram = 0x2D;
 constexpr int kFadeInFromBlack = 2;
-// Item record bytes: the battle effect number, the usage bits and the effect's value.
+// Item record bytes besides the usage bits (tests/support/menu/camp_builder.h): the battle effect number and the
+// effect's value.
 constexpr std::size_t kItemEffectByte = 40;
-constexpr std::size_t kItemUsageByte = 41;
 constexpr std::size_t kItemValueByte = 25;
 constexpr std::uint8_t kItemUsableInBattle = 0x01;
-constexpr std::uint8_t kItemUsableOnField = 0x02;
 // The field's item view: the packed table in the field program image.
 constexpr std::uint32_t kItemViewSource = 0x80072134u;
 // Script flag 11: the vehicle is owned. The leader record from script global 160; in it the parked vehicle's x,

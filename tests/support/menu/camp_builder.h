@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -125,6 +126,10 @@ std::filesystem::path WriteCampTitleDisc(const CampMenuDisc& camp, const std::fi
 
 /// The map the whole-program camp runs start on (--map).
 inline constexpr int kCampRunMap = 5;
+
+/// Item record bytes the runs set: the usage bits, of which bit 1 makes an item usable outside battle.
+inline constexpr std::size_t kItemUsageByte = 41;
+inline constexpr std::uint8_t kItemUsableOnField = 0x02;
 
 /// Base of the camp menu's whole-program runs: a CampMenuDisc written into a temporary folder and korvane run on
 /// it; the runs' menu dumps go into the folder's out/.

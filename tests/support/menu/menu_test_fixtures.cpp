@@ -10,6 +10,7 @@
 #include "game/field/party/inventory.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_task.h"
+#include "psyq/gpu_library.h"
 #include "tests/support/field/field_builder.h"
 
 namespace kv::test {
@@ -121,6 +122,14 @@ void MenuPageTest::StartMenu(std::map<std::uint32_t, std::vector<std::uint8_t>> 
   h_ = std::make_unique<MenuHarness>(std::move(options));
   WriteMenuButtonMap();
   MenuSounds().clear();
+}
+
+std::vector<std::uint16_t> ReadVram(int x, int y, int w, int h) {
+  std::vector<std::uint16_t> out(static_cast<std::size_t>(w * h));
+  const psyq::GpuRect rect{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), static_cast<std::int16_t>(w),
+                           static_cast<std::int16_t>(h)};
+  psyq::download_vram_rect(&rect, out.data());
+  return out;
 }
 
 }  // namespace kv::test

@@ -93,6 +93,9 @@ using SuperSpecialtyParts = std::array<std::uint8_t, 2>;
 std::vector<std::uint8_t> SpecialtyTablesFieldProgram(const std::map<int, SpecialtySkills>& specialties,
                                                       const std::map<int, SuperSpecialtyParts>& supers = {});
 
+/// The pixels of a rectangle of video memory, row by row.
+std::vector<std::uint16_t> ReadVram(int x, int y, int w, int h);
+
 /// Base of the page fixtures: StartMenu makes the harness over a fixture disc and writes the standard button
 /// map; the menu sounds are recorded for the whole test (MenuSounds(), MenuButtonSounds(); the record starts empty
 /// once the harness is made). The harness goes

@@ -18,8 +18,10 @@
 #include "tests/support/field/korvane_capture.h"
 #include "tests/support/menu/camp_builder.h"
 #include "tests/support/menu/graphics_block_builder.h"
+#include "tests/support/reference_rng.h"
 #include "tests/support/shell.h"
 #include "tests/support/sound_builder.h"
+#include "tests/support/state_dump_offsets.h"
 
 namespace {
 
@@ -29,14 +31,14 @@ using kv::test::KorvanePresses;
 using kv::test::ScriptBuilder;
 using kv::test::ShellQuote;
 
-constexpr int kMap = kv::test::kCampRunMap;
-constexpr std::size_t kItemUsage = 41;
-constexpr std::uint8_t kUsableOnField = 0x02;
+using kv::test::kCampRunMap;
+using kv::test::kItemUsableOnField;
+using kv::test::kItemUsageByte;
+using kv::test::kLeaderRecord;
+using kv::test::kMoney;
 // Leader record offsets within block 9 (the record starts at byte 544): the ten order words, the return time.
-constexpr std::size_t kLeader = 544;
-constexpr std::size_t kOrders = kLeader + 592;
-constexpr std::size_t kReturnTime = kLeader + 660;
-constexpr std::size_t kMoney = 24;  // game header u32
+constexpr std::size_t kOrders = kLeaderRecord + 592;
+constexpr std::size_t kReturnTime = kLeaderRecord + 660;
 
 std::uint32_t u32_at(const Bytes& b, std::size_t at) { return kv::runtime::load_u32le(b, at).value_or(0); }
 std::uint16_t u16_at(const Bytes& b, std::size_t at) { return kv::runtime::load_u16le(b, at).value_or(0); }
@@ -70,7 +72,7 @@ TEST_F(CampFollowUpRun, AMailOrderIsDeliveredAndTheShopTakesTheNextOrder) {
   const auto opened = dir.path() / "opened.bin";
   const auto delivered = dir.path() / "delivered.bin";
   const auto ordered = dir.path() / "ordered.bin";
-  const auto r = run("--frames 2400 --map " + std::to_string(kMap) + " --input " + input,
+  const auto r = run("--frames 2400 --map " + std::to_string(kCampRunMap) + " --input " + input,
                      "KV_TRACE=1 KV_STATE_DUMP=" + ShellQuote("15:" + opened.string() + ",1800:" + delivered.string() +
                                                               ",2380:" + ordered.string()));
   ASSERT_EQ(r.exit_code, 0) << r.output;
@@ -123,8 +125,9 @@ TEST_F(CampFollowUpRun, AnOrderOfElevenLinesIsRefusedAndNothingIsPaid) {
   }
   for (const char* p : {"cross", "wait", "cross", "circle", "circle"}) presses.push_back(p);
   std::filesystem::create_directories(dir.path() / "out");
-  const auto r = run("--frames 900 --map " + std::to_string(kMap) + " --input " + KorvanePresses(300, 14, presses),
-                     "KV_TRACE=1 KV_MENU_DUMP_OPEN=" + ShellQuote(out("o")) + " KV_MENU_DUMP=" + ShellQuote(out("c")));
+  const auto r =
+      run("--frames 900 --map " + std::to_string(kCampRunMap) + " --input " + KorvanePresses(300, 14, presses),
+          "KV_TRACE=1 KV_MENU_DUMP_OPEN=" + ShellQuote(out("o")) + " KV_MENU_DUMP=" + ShellQuote(out("c")));
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(CountOf(r.output, "camp_menu_closed at"), 1) << r.output;
   EXPECT_EQ(CountOf(r.output, "[trace] shop_refusal too_many_orders"), 1) << r.output;
@@ -139,25 +142,7 @@ TEST_F(CampFollowUpRun, AnOrderOfElevenLinesIsRefusedAndNothingIsPaid) {
   EXPECT_EQ(u32_at(leader, 660), 0u);
 }
 
-// The console generator as a slow reference, built from a 57-word state file (index, 56 words): a pass of
-// table[i] -= table[1 + (i + 30) % 55] for i = 1 to 55 when the index runs past 55, then table[index].
-struct ReferenceRng {
-  std::array<std::uint32_t, 56> table{};
-  std::int32_t index = 0;
-
-  explicit ReferenceRng(const Bytes& file) {
-    index = static_cast<std::int32_t>(u32_at(file, 0));
-    for (std::size_t i = 0; i < table.size(); ++i) table[i] = u32_at(file, 4 + 4 * i);
-  }
-  std::uint32_t next() {
-    ++index;
-    if (index > 55 || index < 1) {
-      for (int i = 1; i <= 55; ++i) table[i] -= table[1 + (i + 30) % 55];
-      index = 1;
-    }
-    return table[static_cast<std::size_t>(index)];
-  }
-};
+using kv::test::ReferenceRng;
 
 // Mend: a random prize that did not fit vanished and the used item was consumed all the same. Item 23 gives one
 // random item (effect 21); items 101-140 have the rank the draw needs. With the generator preset as the menu opens,
@@ -178,7 +163,7 @@ TEST_F(CampFollowUpRun, ARandomPrizeThatDoesNotFitKeepsTheItemAndShowsTheNotice)
   }
   ASSERT_NE(drawn, 0);
 
-  camp.items.item(23).effect(21).byte(kItemUsage, kUsableOnField);
+  camp.items.item(23).effect(21).byte(kItemUsageByte, kItemUsableOnField);
   for (int item = 1; item <= 140; ++item) camp.item_rank(item, item > 100 ? 30 : 29);
   ScriptBuilder script;
   script.ext(0x84, {}).page(0xFF, 0x60, {23});
@@ -195,7 +180,7 @@ TEST_F(CampFollowUpRun, ARandomPrizeThatDoesNotFitKeepsTheItemAndShowsTheNotice)
   const std::string input =
       "60:triangle,62:none," +
       KorvanePresses(120, 40, {"down", "cross", "wait", "cross", "wait", "cross", "circle", "circle"});
-  const auto r = run("--frames 560 --map " + std::to_string(kMap) + " --input " + input,
+  const auto r = run("--frames 560 --map " + std::to_string(kCampRunMap) + " --input " + input,
                      "KV_TRACE=1 KV_MENU_RNG=" + ShellQuote(preset_path.string()) +
                          " KV_MENU_DUMP_OPEN=" + ShellQuote(out("o")) + " KV_MENU_DUMP=" + ShellQuote(out("c")));
   ASSERT_EQ(r.exit_code, 0) << r.output;
@@ -215,14 +200,14 @@ TEST_F(CampFollowUpRun, ARandomPrizeThatDoesNotFitKeepsTheItemAndShowsTheNotice)
 // Using an item that knocks out (effect 37) the party's only member able to act ends the menu with the game over:
 // the dialog and the items page close, and the field starts the game-over sequence (field state 6, then 7).
 TEST_F(CampFollowUpRun, AnItemThatKnocksOutTheLastAbleMemberEndsInTheGameOver) {
-  camp.items.item(24).effect(37).byte(kItemUsage, kUsableOnField);
+  camp.items.item(24).effect(37).byte(kItemUsageByte, kItemUsableOnField);
   ScriptBuilder script;
   script.ext(0x84, {}).page(0xFF, 0x60, {24}).sleep(900).ret();
   write_disc(script);
   // Root: down to Items, confirm; confirm on item 24, then on member 0.
   const std::string input =
       "40:triangle,42:none," + KorvanePresses(100, 40, {"down", "cross", "wait", "cross", "cross"});
-  const auto r = run("--frames 600 --map " + std::to_string(kMap) + " --input " + input,
+  const auto r = run("--frames 600 --map " + std::to_string(kCampRunMap) + " --input " + input,
                      "KV_TRACE=1 KV_TRACE_LEADER=10 KV_MENU_DUMP_OPEN=" + ShellQuote(out("o")));
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(CountOf(r.output, "camp_menu_closed at"), 1) << r.output;
@@ -258,11 +243,11 @@ TEST_F(CampFollowUpRun, AnItemThatKnocksOutTheLastAbleMemberEndsInTheGameOver) {
 // with control 0 (the second menu's 3 between), the request word is cleared, and the menu button opens the main
 // menu again.
 TEST_F(CampFollowUpRun, AnEncounterWhoseDataIsRefusedIsDroppedAndTheFieldWalksOn) {
-  camp.items.item(24).effect(33).byte(kItemUsage, kUsableOnField);
+  camp.items.item(24).effect(33).byte(kItemUsageByte, kItemUsableOnField);
   camp.field.cut_short[1956] = 10000;
   ScriptBuilder script;
   script.ext(0x84, {}).page(0xFF, 0x60, {24}).sleep(1200).ret();
-  camp.field.maps[kMap] = kv::test::MapEntryBuilder().script(script).header_u16(36, 0x0100).bytes();
+  camp.field.maps[kCampRunMap] = kv::test::MapEntryBuilder().script(script).header_u16(36, 0x0100).bytes();
   cue = camp.write(dir.path() / "disc").cue;
   Bytes preset(57 * 4, 0);
   preset[8] = 77;  // table word 1, the first word drawn from index 0
@@ -275,7 +260,7 @@ TEST_F(CampFollowUpRun, AnEncounterWhoseDataIsRefusedIsDroppedAndTheFieldWalksOn
   const std::string input = "40:triangle,42:none," + KorvanePresses(100, 40, {"down", "cross", "wait", "cross"}) +
                             ",500:triangle,502:none,580:circle,582:none";
   const auto state = dir.path() / "state.bin";
-  const auto r = run("--frames 700 --map " + std::to_string(kMap) + " --input " + input,
+  const auto r = run("--frames 700 --map " + std::to_string(kCampRunMap) + " --input " + input,
                      "KV_TRACE=1 KV_TRACE_LEADER=10 KV_MENU_RNG=" + ShellQuote(preset_path.string()) +
                          " KV_STATE_DUMP=" + ShellQuote("480:" + state.string()));
   ASSERT_EQ(r.exit_code, 0) << r.output;
@@ -301,7 +286,7 @@ TEST_F(CampFollowUpRun, AnEncounterWhoseDataIsRefusedIsDroppedAndTheFieldWalksOn
   EXPECT_NE(last.find(" control 0 "), std::string::npos) << last;
   const kv::test::StateDump d = kv::test::ReadStateDump(state);
   ASSERT_EQ(d.field.size(), kv::test::kStateDumpField) << r.output;
-  EXPECT_EQ(u16_at(d.field, kLeader + 612), 0) << r.output;
+  EXPECT_EQ(u16_at(d.field, kLeaderRecord + 612), 0) << r.output;
 }
 
 // A Callways song from the items page. A map script sets script flag 36 (which adds 10 to the field's
@@ -313,7 +298,7 @@ TEST_F(CampFollowUpRun, AnEncounterWhoseDataIsRefusedIsDroppedAndTheFieldWalksOn
 // ticks, well past the menu's close; when the song ends by itself the field music is handed back and keys its
 // notes again. The driver takes the save and the hand-back within its waits (no Callways report).
 TEST_F(CampFollowUpRun, AnItemsSongPlaysOverTheFieldMusicPastTheMenuAndHandsItBack) {
-  camp.items.item(441).byte(kItemUsage, kUsableOnField);
+  camp.items.item(441).byte(kItemUsageByte, kItemUsableOnField);
   kv::test::InstrumentSpec instrument;
   instrument.id = 0x4141;
   instrument.zones.push_back(kv::test::ZoneSpec{});
@@ -335,7 +320,7 @@ TEST_F(CampFollowUpRun, AnItemsSongPlaysOverTheFieldMusicPastTheMenuAndHandsItBa
   const auto trace = dir.path() / "sound.txt";
   const auto after = dir.path() / "after.bin";
   const auto r = run(
-      "--frames 1500 --map " + std::to_string(kMap) + " --input " + input,
+      "--frames 1500 --map " + std::to_string(kCampRunMap) + " --input " + input,
       "KV_TRACE=1 KV_MENU_DUMP_FRAME=200 KV_MENU_DUMP_DELAY=100000 KV_MENU_DUMP=" + ShellQuote(out("m")) +
           " KV_SOUND_TRACE=" + ShellQuote(trace.string()) + " KV_STATE_DUMP=" + ShellQuote("420:" + after.string()));
   ASSERT_EQ(r.exit_code, 0) << r.output;
@@ -380,7 +365,7 @@ TEST_F(CampFollowUpRun, AnItemsSongPlaysOverTheFieldMusicPastTheMenuAndHandsItBa
 // Item effect 96 on maps 698-825 asks for the move: the items page closes, the menu ends with result 6 and the
 // field loads map 704 with the leader at (-319, 0, 21), facing 0, byte 33 = 118.
 TEST_F(CampFollowUpRun, TheMoveItemTakesTheFieldToMap704) {
-  camp.items.item(25).effect(96).byte(kItemUsage, kUsableOnField);
+  camp.items.item(25).effect(96).byte(kItemUsageByte, kItemUsableOnField);
   ScriptBuilder script;
   script.ext(0x84, {}).page(0xFF, 0x60, {25}).sleep(900).ret();
   camp.field.maps[700] = kv::test::MapEntryBuilder().script(script).bytes();
@@ -394,10 +379,10 @@ TEST_F(CampFollowUpRun, TheMoveItemTakesTheFieldToMap704) {
   EXPECT_EQ(CountOf(r.output, "camp_menu_closed at"), 1) << r.output;
   const kv::test::StateDump d = kv::test::ReadStateDump(state);
   ASSERT_EQ(d.field.size(), kv::test::kStateDumpField) << r.output;
-  EXPECT_EQ(u16_at(d.field, kLeader + 26), 704) << r.output;
-  EXPECT_EQ(static_cast<std::int32_t>(u32_at(d.field, kLeader + 8)), -319);
-  EXPECT_EQ(static_cast<std::int32_t>(u32_at(d.field, kLeader + 12)), 0);
-  EXPECT_EQ(static_cast<std::int32_t>(u32_at(d.field, kLeader + 16)), 21);
+  EXPECT_EQ(u16_at(d.field, kLeaderRecord + 26), 704) << r.output;
+  EXPECT_EQ(static_cast<std::int32_t>(u32_at(d.field, kLeaderRecord + 8)), -319);
+  EXPECT_EQ(static_cast<std::int32_t>(u32_at(d.field, kLeaderRecord + 12)), 0);
+  EXPECT_EQ(static_cast<std::int32_t>(u32_at(d.field, kLeaderRecord + 16)), 21);
 }
 
 }  // namespace
@@ -470,8 +455,8 @@ bool shows_text(const kv::test::DecodedPng& frame, int x0, int y0, int x1, int y
 // party has two members, so the third box shows no face. The items page (vblank 360) lists the items by name.
 TEST_F(CampFollowUpRun, TheRootAndItemsPagesShowTheirTextsAndTheMembersFaces) {
   camp.legible_menus({{20, "Potion"}, {21, "Ether"}, {22, "Sword"}});
-  camp.items.item(20).price(100).sell(50).effect(1).byte(kItemUsage, kUsableOnField);
-  camp.items.item(21).price(200).sell(50).effect(3).byte(kItemUsage, kUsableOnField);
+  camp.items.item(20).price(100).sell(50).effect(1).byte(kItemUsageByte, kItemUsableOnField);
+  camp.items.item(21).price(200).sell(50).effect(3).byte(kItemUsageByte, kItemUsableOnField);
   camp.items.item(22).price(500).sell(50);
   ScriptBuilder script;
   // Control to the leader, the second character joins (ext 0xAE), three items.
@@ -481,7 +466,7 @@ TEST_F(CampFollowUpRun, TheRootAndItemsPagesShowTheirTextsAndTheMembersFaces) {
   const auto captures = dir.path() / "captures";
   const std::string input = "40:triangle,42:none," + KorvanePresses(200, 20, {"down", "cross"}) + "," +
                             KorvanePresses(400, 60, {"circle", "circle"});
-  const auto r = run("--frames 560 --map " + std::to_string(kMap) + " --input " + input + " --capture " +
+  const auto r = run("--frames 560 --map " + std::to_string(kCampRunMap) + " --input " + input + " --capture " +
                          ShellQuote(captures.string()) + " --capture-frames 180,360",
                      "KV_TRACE=1");
   ASSERT_EQ(r.exit_code, 0) << r.output;

@@ -31,8 +31,8 @@ using kv::test::ShellQuote;
 
 // ---- Shared fixture ----
 
-constexpr int kMap = kv::test::kCampRunMap;
 using kv::test::CountOf;
+using kv::test::kCampRunMap;
 using kv::test::KorvanePresses;
 
 // A camp-menu disc on map 5 (CampRunTest: write_disc, leader_script, page_files, out, dump). The runs write the
@@ -42,7 +42,7 @@ class CampPagesRun : public kv::test::CampRunTest {
   /// Runs `frames` frames on the map with the "--input" presses, the trace and both menu dumps on.
   kv::test::ShellRun run(int frames, const std::string& input, const std::string& env) {
     return CampRunTest::run(
-        "--frames " + std::to_string(frames) + " --map " + std::to_string(kMap) + " --input " + input,
+        "--frames " + std::to_string(frames) + " --map " + std::to_string(kCampRunMap) + " --input " + input,
         "KV_TRACE=1 KV_MENU_DUMP_OPEN=" + ShellQuote(out("o")) + " KV_MENU_DUMP=" + ShellQuote(out("c")) + " " + env);
   }
 };
@@ -369,7 +369,7 @@ TEST_F(CampPagesRun, PictureScrollsStripByStripToTheLastStrip) {
                             KorvanePresses(100, 20, {"down", "cross", "wait", "wait", "cross"}) +
                             ",260:down,420:none,480:circle,482:none," + KorvanePresses(640, 40, {"circle", "circle"});
   const auto r = kv::test::RunKorvaneOnDisc(dir.path(), cue,
-                                            "--frames 760 --map " + std::to_string(kMap) + " --input " + input +
+                                            "--frames 760 --map " + std::to_string(kCampRunMap) + " --input " + input +
                                                 " --capture " + ShellQuote(captures.string()) + " --capture-frames 470",
                                             "KV_TRACE=1");
   ASSERT_EQ(r.exit_code, 0) << r.output;
@@ -500,7 +500,7 @@ TEST_F(CampPagesRun, TheStatusPageComesBackWholeFromTheNameEntry) {
   write_disc(leader_script());
 
   const auto captures = dir.path() / "captures";
-  const auto r = CampRunTest::run("--frames 1100 --map " + std::to_string(kMap) + " --input " + NameEntryWalk() +
+  const auto r = CampRunTest::run("--frames 1100 --map " + std::to_string(kCampRunMap) + " --input " + NameEntryWalk() +
                                       " --capture " + ShellQuote(captures.string()) + " --capture-frames 310,850",
                                   "KV_TRACE=1");
   ASSERT_EQ(r.exit_code, 0) << r.output;

@@ -43,7 +43,7 @@ using kv::test::PartyRecordBuilder;
 
 using kv::test::menu_button::kCancel;
 using kv::test::menu_button::kConfirm;
-constexpr std::uint16_t kDown = 0x4000;
+using pad_button::kDown;
 constexpr int kFrameLimit = 400;
 
 // File 2982 with the root page's texts: directives where numbers follow, short words elsewhere.

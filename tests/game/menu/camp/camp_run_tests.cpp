@@ -25,6 +25,7 @@
 #include "tests/support/menu/camp_builder.h"
 #include "tests/support/menu/graphics_block_builder.h"
 #include "tests/support/menu/save_block_builder.h"
+#include "tests/support/reference_rng.h"
 #include "tests/support/shell.h"
 #include "tests/support/slz_encoder.h"
 #include "tests/support/temp_dir.h"
@@ -36,12 +37,11 @@ using Bytes = std::vector<std::uint8_t>;
 using kv::test::ScriptBuilder;
 using kv::test::ShellQuote;
 
-constexpr int kMap = kv::test::kCampRunMap;
-// Item record bytes the item use reads: the percentage of a restore, the usage bits (bit 1: usable outside
-// battle).
+using kv::test::kCampRunMap;
+using kv::test::kItemUsableOnField;
+using kv::test::kItemUsageByte;
+// Item record byte the item use reads besides the usage bits: the percentage of a restore.
 constexpr std::size_t kItemPercent = 25;
-constexpr std::size_t kItemUsage = 41;
-constexpr std::uint8_t kUsableOnField = 0x02;
 
 
 using kv::test::CountOf;
@@ -87,7 +87,7 @@ TEST_F(CampRun, MenuButtonOpensTheMainMenuAndTheFieldGoesOnAfterwards) {
   const std::string opened = (dir.path() / "out" / "o").string();
   const auto state = dir.path() / "state.bin";
   const auto r =
-      run("--frames 330 --map " + std::to_string(kMap) +
+      run("--frames 330 --map " + std::to_string(kCampRunMap) +
               " --input 30:triangle,32:none,90:circle,94:none,150:triangle,152:none,210:circle,214:none",
           "KV_TRACE=1 KV_MENU_POKE=" + ShellQuote("var=64:1234,flag=700") + " KV_MENU_DUMP=" + ShellQuote(closed) +
               " KV_MENU_DUMP_OPEN=" + ShellQuote(opened) + " KV_MENU_RNG=" + ShellQuote(preset.string()) +
@@ -120,7 +120,7 @@ TEST_F(CampRun, MenuButtonOpensTheMainMenuAndTheFieldGoesOnAfterwards) {
   ASSERT_FALSE(d.field.empty()) << r.output;
   EXPECT_EQ(kv::runtime::load_u32le(d.field, 384 + 0x200).value_or(0), 77u);
   EXPECT_NE(d.field[2240 + 700 / 8] & (1 << (700 % 8)), 0);
-  EXPECT_EQ(kv::runtime::load_u16le(d.field, 544 + 26).value_or(0), kMap);
+  EXPECT_EQ(kv::runtime::load_u16le(d.field, 544 + 26).value_or(0), kCampRunMap);
   // The control slot the menu kept is back (the opening dump shows the menu's -1 in its place).
   EXPECT_EQ(read_file(opened + "_field_flags.bin").at(16), 0xFF);
   EXPECT_NE(d.field[384 + 16] | d.field[384 + 17] << 8, 0xFFFF);
@@ -133,7 +133,7 @@ TEST_F(CampRun, MapScriptsOpenTheShopStatusAndSaveKinds) {
   ScriptBuilder script;
   script.sleep(20).page(0xFF, 0x6D, {3}).page(0xFF, 0x7A, {0}).page(0xFF, 0x69).ret();
   write_disc(script);
-  const auto r = run("--frames 300 --map " + std::to_string(kMap) +
+  const auto r = run("--frames 300 --map " + std::to_string(kCampRunMap) +
                          " --input 80:circle,84:none,140:circle,144:none,200:circle,204:none",
                      "KV_TRACE=1");
   ASSERT_EQ(r.exit_code, 0) << r.output;
@@ -169,8 +169,8 @@ TEST_F(CampRun, TheMainMenuReadsTheSpritePacksOfBenchMembers) {
   seed.option("party_rules", kv::game::ap::Json::from_string("open"));
   const std::filesystem::path seed_file = dir.path() / "game.apav2";
   kv::test::write_file(seed_file, seed.text());
-  const std::string args =
-      "--frames 200 --map " + std::to_string(kMap) + " --input " + KorvaneTaps({{60, "triangle"}, {140, "circle"}});
+  const std::string args = "--frames 200 --map " + std::to_string(kCampRunMap) + " --input " +
+                           KorvaneTaps({{60, "triangle"}, {140, "circle"}});
   const std::string env = "KV_AP_SERVER= KV_HEROSLOT_ORDER= KV_TRACE=1";
 
   const auto benched = run("--ap-seed " + ShellQuote(seed_file.string()) + " " + args, env + " KV_BENCH=5,9");
@@ -191,7 +191,7 @@ TEST_F(CampRun, TheMainMenuReadsTheSpritePacksOfBenchMembers) {
 TEST_F(CampRun, AMainMenuWhoseSetCannotBeReadStillOpensAndCloses) {
   camp.field.cut_short[2980] = 1;
   write_disc(leader_script());
-  const auto r = run("--frames 330 --map " + std::to_string(kMap) + " --input " +
+  const auto r = run("--frames 330 --map " + std::to_string(kCampRunMap) + " --input " +
                          KorvaneTaps({{30, "triangle"}, {90, "circle"}, {150, "triangle"}, {210, "circle"}}),
                      "KV_TRACE=1");
   ASSERT_EQ(r.exit_code, 0) << r.output;
@@ -221,7 +221,7 @@ TEST_F(CampRun, EquipmentChangedThroughTheMenuShowsInTheDumpAfterwards) {
   write_disc(script);
   std::filesystem::create_directories(dir.path() / "out");
   const std::string closed = (dir.path() / "out" / "e").string();
-  const auto r = run("--frames 520 --map " + std::to_string(kMap) +
+  const auto r = run("--frames 520 --map " + std::to_string(kCampRunMap) +
                          " --input 40:triangle,42:none,110:down,112:none,130:down,132:none,150:cross,152:none,"
                          "180:cross,182:none,260:cross,262:none,290:down,292:none,320:cross,322:none,"
                          "360:circle,362:none,420:circle,422:none",
@@ -261,8 +261,8 @@ TEST_F(CampRun, EquipmentChangedThroughTheMenuShowsInTheDumpAfterwards) {
 // emptied slot and the new HP. The three items' model files are on the disc: the viewer finds each and the
 // page shows its picture without a report.
 TEST_F(CampRun, ItemsAreSortedByValueAndUsedOnAMember) {
-  camp.items.item(20).price(100).sell(100).effect(42).byte(kItemUsage, kUsableOnField);
-  camp.items.item(21).price(300).sell(100).effect(1).byte(kItemPercent, 50).byte(kItemUsage, kUsableOnField);
+  camp.items.item(20).price(100).sell(100).effect(42).byte(kItemUsageByte, kItemUsableOnField);
+  camp.items.item(21).price(300).sell(100).effect(1).byte(kItemPercent, 50).byte(kItemUsageByte, kItemUsableOnField);
   camp.items.item(22).price(1000).sell(100);
   for (int item : {20, 21, 22}) camp.item_model(item, kv::test::BuildCampItemModelFile(16, 8));
   ScriptBuilder script;
@@ -283,7 +283,7 @@ TEST_F(CampRun, ItemsAreSortedByValueAndUsedOnAMember) {
                                "right", "right", "right", "right",  "right", "right", "cross", "circle",
                                "down",  "cross", "cross", "circle", "up",    "right", "cross", "cross"}) +
       "," + KorvanePresses(660, 40, {"circle", "circle", "circle"});
-  const auto r = run("--frames 820 --map " + std::to_string(kMap) + " --input " + input,
+  const auto r = run("--frames 820 --map " + std::to_string(kCampRunMap) + " --input " + input,
                      "KV_TRACE=1 KV_MENU_DUMP_OPEN=" + ShellQuote(opened) + " KV_MENU_DUMP=" + ShellQuote(closed));
   ASSERT_EQ(r.exit_code, 0) << r.output;
   ASSERT_EQ(CountOf(r.output, "camp_menu_closed at"), 1) << r.output;
@@ -320,34 +320,7 @@ TEST_F(CampRun, ItemsAreSortedByValueAndUsedOnAMember) {
   for (std::size_t i : {0u, 1u, 2u}) EXPECT_TRUE(check_fits(inventory, i)) << i;
 }
 
-// The console generator as a slow reference: 55 words, a pass of table[i] -= table[1 + (i + 30) % 55] for i = 1 to
-// 55 in order when the index runs past 55, then table[index]. Built from a 57-word state file (index, 56 words).
-struct ReferenceRng {
-  std::array<std::uint32_t, 56> table{};
-  std::int32_t index = 0;
-
-  explicit ReferenceRng(const Bytes& file) {
-    index = static_cast<std::int32_t>(kv::runtime::load_u32le(file, 0).value_or(0));
-    for (std::size_t i = 0; i < table.size(); ++i) table[i] = kv::runtime::load_u32le(file, 4 + 4 * i).value_or(0);
-  }
-  std::uint32_t next() {
-    ++index;
-    if (index > 55 || index < 1) {
-      for (int i = 1; i <= 55; ++i) table[i] -= table[1 + (i + 30) % 55];
-      index = 1;
-    }
-    return table[static_cast<std::size_t>(index)];
-  }
-  Bytes file() const {
-    Bytes out;
-    const auto put = [&out](std::uint32_t w) {
-      for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::uint8_t>(w >> (8 * b)));
-    };
-    put(static_cast<std::uint32_t>(index));
-    for (const std::uint32_t w : table) put(w);
-    return out;
-  }
-};
+using kv::test::ReferenceRng;
 
 // Item 23 gives one random item (effect 21): the use draws rng_below(1023) + 1 until an item of rank 30 or more
 // comes up. Items 101-140 have rank 30, items 1-100 rank 29 (just below). KV_MENU_RNG presets the generator as
@@ -356,7 +329,7 @@ struct ReferenceRng {
 // check-byte salt; taking the last 23 from entry 0 draws another. Two runs give the same dump, and its generator
 // state is the reference's after those draws.
 TEST_F(CampRun, RandomItemFollowsTheGeneratorPreset) {
-  camp.items.item(23).effect(21).byte(kItemUsage, kUsableOnField);
+  camp.items.item(23).effect(21).byte(kItemUsageByte, kItemUsableOnField);
   for (int item = 1; item <= 140; ++item) camp.item_rank(item, item > 100 ? 30 : 29);
   ScriptBuilder script;
   script.ext(0x84, {}).page(0xFF, 0x60, {23}).sleep(600).ret();
@@ -390,7 +363,7 @@ TEST_F(CampRun, RandomItemFollowsTheGeneratorPreset) {
   for (int k = 0; k < 2; ++k) {
     const std::string closed = (dir.path() / "out" / ("c" + std::to_string(k))).string();
     const auto r =
-        run("--frames 420 --map " + std::to_string(kMap) + " --input " + input,
+        run("--frames 420 --map " + std::to_string(kCampRunMap) + " --input " + input,
             "KV_TRACE=1 KV_MENU_RNG=" + ShellQuote(preset_path.string()) + " KV_MENU_DUMP=" + ShellQuote(closed));
     ASSERT_EQ(r.exit_code, 0) << r.output;
     ASSERT_EQ(CountOf(r.output, "camp_menu_closed at"), 1) << r.output;
@@ -436,7 +409,7 @@ TEST_F(CampRun, ShopKindBuysAndSellsThroughTheScriptedPad) {
   std::filesystem::create_directories(dir.path() / "out");
   const std::string opened = (dir.path() / "out" / "o").string();
   const std::string closed = (dir.path() / "out" / "c").string();
-  const auto r = run("--frames 600 --map " + std::to_string(kMap) + " --input " + input,
+  const auto r = run("--frames 600 --map " + std::to_string(kCampRunMap) + " --input " + input,
                      "KV_TRACE=1 KV_MENU_DUMP_OPEN=" + ShellQuote(opened) + " KV_MENU_DUMP=" + ShellQuote(closed));
   ASSERT_EQ(r.exit_code, 0) << r.output;
   ASSERT_EQ(CountOf(r.output, "camp_menu_open kind 2 at"), 1) << r.output;
@@ -477,7 +450,7 @@ Bytes FirstSaveOnCard(const Bytes& card) {
 TEST_F(CampRun, SaveAnywhereWritesASaveThroughTheDataCommandThatLoadsBackToTheSameState) {
   ScriptBuilder script;
   script.ext(0x84, {}).page(0xFF, 0x60, {40}).page(0xFF, 0x60, {40}).page(0xFF, 0x60, {41}).ret();
-  camp.field.maps[kMap] = kv::test::MapEntryBuilder().script(script).bytes();
+  camp.field.maps[kCampRunMap] = kv::test::MapEntryBuilder().script(script).bytes();
   cue = kv::test::WriteCampTitleDisc(camp, dir.path() / "disc");
   const auto card = dir.path() / "card1.mcd";
   kv::test::write_file(card, kv::test::BuildCardImage());
@@ -490,10 +463,11 @@ TEST_F(CampRun, SaveAnywhereWritesASaveThroughTheDataCommandThatLoadsBackToTheSa
       {40, "triangle"}, {110, "up"},     {140, "cross"},  {170, "cross"},  {260, "cross"}, {320, "cross"},
       {380, "cross"},   {520, "circle"}, {560, "circle"}, {600, "circle"}, {640, "circle"}};
   const std::string input = KorvaneTaps(presses);
-  const auto first = run(
-      "--frames 720 --map " + std::to_string(kMap) + " --memcard1 " + ShellQuote(card.string()) + " --input " + input,
-      "KV_TRACE=1 KV_LOAD_SAVE= KV_SAVE_ANYWHERE=1 KV_MENU_POKE=flag=700 KV_MENU_DUMP_OPEN=" + ShellQuote(opened) +
-          " KV_MENU_DUMP=" + ShellQuote(closed));
+  const auto first =
+      run("--frames 720 --map " + std::to_string(kCampRunMap) + " --memcard1 " + ShellQuote(card.string()) +
+              " --input " + input,
+          "KV_TRACE=1 KV_LOAD_SAVE= KV_SAVE_ANYWHERE=1 KV_MENU_POKE=flag=700 KV_MENU_DUMP_OPEN=" + ShellQuote(opened) +
+              " KV_MENU_DUMP=" + ShellQuote(closed));
   ASSERT_EQ(first.exit_code, 0) << first.output;
   EXPECT_EQ(CountOf(first.output, "camp_menu_open kind 0 at"), 1) << first.output;
   EXPECT_EQ(CountOf(first.output, "camp_menu_closed at"), 1) << first.output;
@@ -528,7 +502,7 @@ TEST_F(CampRun, SaveAnywhereWritesASaveThroughTheDataCommandThatLoadsBackToTheSa
   EXPECT_EQ(kv::runtime::load_u16le(back.game_state, 0).value_or(0) & 0x7FFF, (2 << 10) | 40);
   EXPECT_EQ(kv::runtime::load_u16le(back.game_state, 2).value_or(0) & 0x7FFF, (1 << 10) | 41);
   // The position block: the leader record on the fixture map, the flag bits with the poked flag 700.
-  EXPECT_EQ(kv::runtime::load_u16le(back.position, 26).value_or(0), kMap);
+  EXPECT_EQ(kv::runtime::load_u16le(back.position, 26).value_or(0), kCampRunMap);
   EXPECT_NE(back.position[672 + 700 / 8] & (1 << (700 % 8)), 0);
 
   // The second run loads row 0 of card 1 from the title.
@@ -570,9 +544,9 @@ TEST_F(CampRun, SaveAnywhereWritesASaveThroughTheDataCommandThatLoadsBackToTheSa
   // same presses save nothing.
   const auto blank = dir.path() / "card_blank.mcd";
   kv::test::write_file(blank, kv::test::BuildCardImage());
-  const auto refused = run(
-      "--frames 720 --map " + std::to_string(kMap) + " --memcard1 " + ShellQuote(blank.string()) + " --input " + input,
-      "KV_LOAD_SAVE= KV_SAVE_ANYWHERE=0");
+  const auto refused = run("--frames 720 --map " + std::to_string(kCampRunMap) + " --memcard1 " +
+                               ShellQuote(blank.string()) + " --input " + input,
+                           "KV_LOAD_SAVE= KV_SAVE_ANYWHERE=0");
   ASSERT_EQ(refused.exit_code, 0) << refused.output;
   EXPECT_TRUE(FirstSaveOnCard(read_file(blank)).empty()) << refused.output;
 }
@@ -586,7 +560,7 @@ TEST_F(CampRun, SaveAnywhereWritesASaveThroughTheDataCommandThatLoadsBackToTheSa
 TEST_F(CampRun, ASavePageWhoseFileCannotBeReadStillSaves) {
   ScriptBuilder script;
   script.ext(0x84, {}).ret();
-  camp.field.maps[kMap] = kv::test::MapEntryBuilder().script(script).bytes();
+  camp.field.maps[kCampRunMap] = kv::test::MapEntryBuilder().script(script).bytes();
   camp.field.cut_short[3026] = 1;
   cue = kv::test::WriteCampTitleDisc(camp, dir.path() / "disc");
   const auto card = dir.path() / "card1.mcd";
@@ -603,9 +577,9 @@ TEST_F(CampRun, ASavePageWhoseFileCannotBeReadStillSaves) {
                                          {560, "circle"},
                                          {600, "circle"},
                                          {640, "circle"}});
-  const auto r = run(
-      "--frames 720 --map " + std::to_string(kMap) + " --memcard1 " + ShellQuote(card.string()) + " --input " + input,
-      "KV_TRACE=1 KV_LOAD_SAVE= KV_SAVE_ANYWHERE=1");
+  const auto r = run("--frames 720 --map " + std::to_string(kCampRunMap) + " --memcard1 " + ShellQuote(card.string()) +
+                         " --input " + input,
+                     "KV_TRACE=1 KV_LOAD_SAVE= KV_SAVE_ANYWHERE=1");
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(CountOf(r.output, "camp_menu_closed at"), 1) << r.output;
   EXPECT_EQ(CountOf(r.output, "[port] menu: background load of entry 3026 failed 5 times; going on without it"), 1)
@@ -625,7 +599,7 @@ TEST_F(CampRun, ASavePageWhoseFileCannotBeReadStillSaves) {
 TEST_F(CampRun, TheSaveListOpenedAgainAfterItClosedShowsEveryRowAgain) {
   ScriptBuilder script;
   script.ext(0x84, {}).page(0xFF, 0x60, {40}).ret();
-  camp.field.maps[kMap] = kv::test::MapEntryBuilder().script(script).bytes();
+  camp.field.maps[kCampRunMap] = kv::test::MapEntryBuilder().script(script).bytes();
   cue = kv::test::WriteCampTitleDisc(camp, dir.path() / "disc");
   const std::string code(kv::disc::current_release().card_code);
   std::vector<kv::test::CardFileSpec> files;
@@ -641,10 +615,10 @@ TEST_F(CampRun, TheSaveListOpenedAgainAfterItClosedShowsEveryRowAgain) {
       {380, "cross"},   {440, "circle"}, {480, "cross"}, {540, "circle"}, {580, "cross"}};
   const std::string input = KorvaneTaps(presses);
   const auto captures = dir.path() / "captures";
-  const auto r = run("--frames 700 --map " + std::to_string(kMap) + " --memcard1 " + ShellQuote(card.string()) +
-                         " --input " + input + " --capture " + ShellQuote(captures.string()) +
-                         " --capture-frames 330,370,650",
-                     "KV_TRACE=1 KV_LOAD_SAVE= KV_SAVE_ANYWHERE=1");
+  const auto r =
+      run("--frames 700 --map " + std::to_string(kCampRunMap) + " --memcard1 " + ShellQuote(card.string()) +
+              " --input " + input + " --capture " + ShellQuote(captures.string()) + " --capture-frames 330,370,650",
+          "KV_TRACE=1 KV_LOAD_SAVE= KV_SAVE_ANYWHERE=1");
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(CountOf(r.output, "camp_menu_open kind 0 at"), 1) << r.output;
   for (const char* report : {"CVram::Valloc Error", "Sanitizer", "runtime error:"})

@@ -32,11 +32,11 @@ namespace {
 namespace f = kv::game::field;
 using kv::test::PartyRecordBuilder;
 
-constexpr int kCharacter = 3;
+constexpr int kCrafterCharacter = 3;
 // Variant lists: 51 varies into 824 (list A), 50 into 700 (lists C and B).
-const std::vector<unsigned short> kListA{51};
-const std::vector<unsigned short> kListB{700};
-const std::vector<unsigned short> kListC{50};
+const std::vector<unsigned short> kVariantListA{51};
+const std::vector<unsigned short> kVariantListB{700};
+const std::vector<unsigned short> kVariantListC{50};
 
 // Creation6's fixture: material row 0 (item 60) makes product 3 (item 603) only for the fixture's character.
 constexpr int kC6Material = 60;
@@ -45,7 +45,7 @@ const std::vector<unsigned short> kC6Products{600, 601, 602, 603, 604, 605, 606,
 std::vector<std::uint8_t> VariantFile(bool character_fits) {
   auto program = kv::test::MenuFileImage::Program(kv::test::kCreationVariantFileBytes);
   kv::test::SetCreationList(program, 0x80083d3cu, {kC6Material});
-  kv::test::SetCreation6CharacterMask(program, kCharacter, 0x0004);
+  kv::test::SetCreation6CharacterMask(program, kCrafterCharacter, 0x0004);
   kv::test::SetCreation6Row(program, 0, kC6Products,
                             {0x0001, 0x0002, 0x0008, static_cast<unsigned short>(character_fits ? 0x0006 : 0x0010),
                              0x0001, 0x0002, 0x0008, 0x0010});
@@ -69,7 +69,7 @@ class CreationVariantsTest : public kv::test::MenuPageTest {
   void Open(bool character_fits) {
     StartMenu({{kCreationSpecialtyDescriptor.menu_file, VariantFile(character_fits)},
                {kCreationCookingDescriptor.menu_file, CookingFile()}});
-    menu_context().menu_data = kv::test::BuildCreationMenuData(kListA, kListB, kListC);
+    menu_context().menu_data = kv::test::BuildCreationMenuData(kVariantListA, kVariantListB, kVariantListC);
     h_->session().timed_menu = 1;
     Member(40);
     ClearInventory();
@@ -77,7 +77,7 @@ class CreationVariantsTest : public kv::test::MenuPageTest {
 
   static void Member(int mp) {
     PartyRecordBuilder b;
-    b.id(kCharacter);
+    b.id(kCrafterCharacter);
     kv::test::PutMember(b, 0);
     f::select_member(0);
     f::current_status().set_u16(36, static_cast<std::uint32_t>(mp));
@@ -286,7 +286,7 @@ TEST_F(CreationVariantsTest, Creation6DrawsTheCharactersProductOrGivesUpAfterThe
     kv::test::LogCapture log;
     runtime::rng_seed(4242);
     auto* page = static_cast<Creation6*>(make_creation_variant(6));
-    page->character = kCharacter;
+    page->character = kCrafterCharacter;
     page->level = 0;
     page->first_item = static_cast<std::int16_t>(c.material);
     page->first_row_id = 0;
@@ -317,7 +317,7 @@ TEST_F(CreationVariantsTest, Creation6ChanceUsesTheProductsDivisor) {
     const bool success = runtime::rng_below(100) < 30;
     runtime::rng_restore(state);
     auto* page = static_cast<Creation6*>(make_creation_variant(6));
-    page->character = kCharacter;
+    page->character = kCrafterCharacter;
     page->level = 6;
     page->first_item = kC6Material;
     page->roll();

@@ -40,7 +40,7 @@ constexpr int kZeroMail = 22;    // kind 9, def 0: never chosen as best
 constexpr int kRing = 30;        // kind 12, bonus2 3
 constexpr int kHerb = 40;        // kind 0: fits no slot
 
-void load_items() {
+void load_equipment_items() {
   test::ItemRecordBuilder items;
   items.item(kSword).mask(0x1).type(1).atk(30);
   items.item(kAxe).mask(0x1).type(2).atk(30);
@@ -119,7 +119,7 @@ TEST(EquipRules, KindsFitTheirSlots) {
 
 TEST(EquipRules, CandidatesAreTheMembersFittingItemsInInventoryOrder) {
   test::MenuHarness h(test::PartyTablesDisc());
-  load_items();
+  load_equipment_items();
   set_up_member({});
   const std::vector<int> at =
       stock({{kHerb, 3}, {kBow, 1}, {kOtherSword, 1}, {kMail, 2}, {kSword, 4}, {kRing, 1}, {kAxe, 1}});
@@ -167,7 +167,7 @@ TEST(EquipmentPage, PickingAnItemEquipsItTakesOneAndRecomputesTheTotals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::MenuHarness h(test::PartyTablesDisc());
-    load_items();
+    load_equipment_items();
     set_up_member({{0, kSword}, {5, kRing}});
     stock({{kBow, 1}, {kSword, 1}});
     auto* page = new EquipmentPage();
@@ -196,7 +196,7 @@ TEST(EquipmentPage, PickingAnItemEquipsItTakesOneAndRecomputesTheTotals) {
 
 TEST(EquipmentPage, CancellingThePickerRestoresTheItemAndTheTotals) {
   test::MenuHarness h(test::PartyTablesDisc());
-  load_items();
+  load_equipment_items();
   set_up_member({{0, kSword}});
   stock({{kBow, 1}, {kAxe, 1}});
   auto* page = new EquipmentPage();
@@ -221,7 +221,7 @@ TEST(EquipmentPage, CancellingThePickerRestoresTheItemAndTheTotals) {
 // The weapon picker of a member with nothing worn, for a sword held in two stacks: 20 in inventory entry 0 and 5 in
 // entry 3.
 EquipPicker* OpenPickerOfASwordInTwoStacks() {
-  load_items();
+  load_equipment_items();
   set_up_member({});
   test::PutInventoryEntry(fld::inventory(), 0, kSword, 20);
   test::PutInventoryEntry(fld::inventory(), 3, kSword, 5);
@@ -267,7 +267,7 @@ TEST(EquipmentPage, EachDrawnPickerRowShowsItsOwnStacksCount) {
 // The console game dropped the item before when the inventory refused it (its stack at 20, or no free entry).
 TEST(EquipmentPage, AChangeTheInventoryCannotTakeIsRefusedAndNothingIsLost) {
   test::MenuHarness h(test::PartyTablesDisc());
-  load_items();
+  load_equipment_items();
   set_up_member({{0, kSword}});
   stock({{kSword, 20}, {kBow, 1}});
   auto* page = new EquipmentPage();
@@ -302,7 +302,7 @@ TEST(EquipmentPage, AChangeTheInventoryCannotTakeIsRefusedAndNothingIsLost) {
 // The console game cleared an entry whose check byte did not match when it was chosen, losing the stack.
 TEST(EquipmentPage, AnEntryWithAWrongCheckByteIsRepairedAndEquipped) {
   test::MenuHarness h(test::PartyTablesDisc());
-  load_items();
+  load_equipment_items();
   set_up_member({});
   const std::vector<int> at = stock({{kMail, 3}});
   const fld::BlockView inv = fld::inventory();
@@ -348,7 +348,7 @@ TEST(EquipRules, BestEquipmentChoosesTheStrictlyBestFittingItems) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::MenuHarness h(test::PartyTablesDisc());
-    load_items();
+    load_equipment_items();
     set_up_member(c.worn_before);
     stock(c.stock);
     EXPECT_TRUE(equip_best());
@@ -360,7 +360,7 @@ TEST(EquipRules, BestEquipmentChoosesTheStrictlyBestFittingItems) {
 
 TEST(EquipRules, BestEquipmentKeepsAnItemTheInventoryCannotTake) {
   test::MenuHarness h(test::PartyTablesDisc());
-  load_items();
+  load_equipment_items();
   set_up_member({{0, kSword}, {1, kHelm}});
   stock({{kSword, 20}, {kBow, 1}, {kMail, 1}});
   EXPECT_FALSE(equip_best());
@@ -388,7 +388,7 @@ TEST(EquipOptions, RowsChooseBestEquipmentOrSetTheChoiceFlag) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::MenuHarness h(test::PartyTablesDisc());
-    load_items();
+    load_equipment_items();
     set_up_member({{0, kSword}}, 0x01);
     stock({{kBow, 1}});
     auto* page = new EquipmentPage();
@@ -414,7 +414,7 @@ TEST(EquipOptions, RowsChooseBestEquipmentOrSetTheChoiceFlag) {
 // over the page.
 TEST(EquipOptions, BestEquipmentThatKeepsAnItemShowsTheNotice) {
   test::MenuHarness h(test::PartyTablesDisc());
-  load_items();
+  load_equipment_items();
   set_up_member({{0, kSword}});
   stock({{kSword, 20}, {kBow, 1}});
   auto* page = new EquipmentPage();
@@ -433,7 +433,7 @@ TEST(EquipOptions, BestEquipmentThatKeepsAnItemShowsTheNotice) {
 
 TEST(EquipOptions, TheSwitchIsDimmedOffItsRow) {
   test::MenuHarness h(test::PartyTablesDisc());
-  load_items();
+  load_equipment_items();
   set_up_member({});
   auto* page = new EquipmentPage();
   page->on_third_button(1);
@@ -456,7 +456,7 @@ TEST(EquipmentPage, ThirdButtonOnTheLockedItemDoesNothing) {
        {Case{true, kEquipLockItem, false}, Case{false, kEquipLockItem, true}, Case{true, kSword, true}}) {
     SCOPED_TRACE(std::to_string(c.flag) + " " + std::to_string(c.item));
     test::MenuHarness h(test::PartyTablesDisc());
-    load_items();
+    load_equipment_items();
     set_up_member({{0, c.item}});
     const fld::BlockView flags = test::FieldHarness::flags();
     flags.set_u8(kEquipLockFlag / 8, c.flag ? 1u << (kEquipLockFlag % 8) : 0u);
@@ -470,7 +470,7 @@ TEST(EquipmentPage, ThirdButtonOnTheLockedItemDoesNothing) {
 
 TEST(EquipmentPage, ClosingThePickerBringsBackTheSlotList) {
   test::MenuHarness h(test::PartyTablesDisc());
-  load_items();
+  load_equipment_items();
   set_up_member({{0, kSword}});
   auto* page = new EquipmentPage();
   page->on_confirm(1);

@@ -26,8 +26,8 @@ namespace fld = kv::game::field;
 
 using kv::test::menu_button::kCancel;
 using kv::test::menu_button::kConfirm;
-constexpr std::uint16_t kRight = 0x2000;
-constexpr std::uint16_t kDown = 0x4000;
+using pad_button::kDown;
+using pad_button::kRight;
 
 // The items of the sort fixture and their records:
 //   10 battle item, weapon (type 1) atk 30, worth 100 x 50 % = 50

@@ -19,14 +19,15 @@
 #include "game/menu/framework/menu_vram.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
+#include "runtime/host/controller.h"
 #include "runtime/host/rng.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/item_record_builder.h"
 #include "tests/support/field/party_record_builder.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/slz_encoder.h"
 #include "tests/support/menu/menu_harness.h"
 #include "tests/support/menu/menu_test_fixtures.h"
+#include "tests/support/slz_encoder.h"
 
 namespace kv::game::menu {
 namespace {
@@ -35,7 +36,7 @@ namespace fld = kv::game::field;
 
 using kv::test::menu_button::kCancel;
 using kv::test::menu_button::kConfirm;
-constexpr std::uint16_t kRight = 0x2000;
+using pad_button::kRight;
 
 using test::PutInventoryEntry;
 

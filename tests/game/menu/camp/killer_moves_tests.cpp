@@ -447,7 +447,7 @@ TEST(MenuSpells, HealAllHealsEveryPresentMemberWhenOneNeedsIt) {
 }
 
 // A page that counts its member-header redraws (the MP line after a cast).
-class CountingPanel : public Panel {
+class HeaderCountingPanel : public Panel {
  public:
   void draw_member_header() override {
     ++headers;
@@ -464,7 +464,7 @@ TEST(SpellTarget, ConfirmCastsOnTheCursorsMemberAndStaysOpenForMore) {
   hurt.hp(1000, 1000, 400);
   put_members({{0, caster}, {1, hurt}, {3, member(5)}}, 0);
 
-  auto* page = new CountingPanel();
+  auto* page = new HeaderCountingPanel();
   page->headers = 0;
   auto* target = new SpellTarget(page, kSpellHealSmall, 0);
   ASSERT_EQ(fld::current_slot(), 0) << "building the member boxes keeps the caster selected";

@@ -20,6 +20,7 @@
 #include "game/menu/framework/menu_session.h"
 #include "game/menu/framework/text_box.h"
 #include "game/menu/framework/window_list.h"
+#include "runtime/host/controller.h"
 #include "tests/support/field/party_record_builder.h"
 #include "tests/support/menu/camp_tables_builder.h"
 #include "tests/support/menu/menu_builder.h"
@@ -39,7 +40,7 @@ using kv::test::PutMember;
 
 using kv::test::menu_button::kCancel;
 using kv::test::menu_button::kConfirm;
-constexpr std::uint16_t kL1 = kv::test::menu_button::kPageUp;
+using pad_button::kL1;
 constexpr std::size_t kPartner = 59;
 
 std::vector<int>& hook_slots() {

@@ -30,8 +30,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 using kv::test::menu_button::kCancel;
 using kv::test::menu_button::kConfirm;
-constexpr std::uint16_t kRight = 0x2000;
-constexpr std::uint16_t kDown = 0x4000;
+using pad_button::kDown;
+using pad_button::kRight;
 
 // ---- Prices ----
 
@@ -131,7 +131,7 @@ Bytes shop_menu_file(const ShopFixture& fx) {
   return image.entry(0);
 }
 
-void set_member(int slot, int id) {
+void set_member_id(int slot, int id) {
   const field::BlockView status = test::FieldHarness::member_status();
   status.set_u16(static_cast<std::size_t>(slot) * 96 + field::member::kWord0, static_cast<std::uint32_t>(id));
   status.set_u8(static_cast<std::size_t>(slot) * 96 + field::member::kConditions, 0);
@@ -156,7 +156,7 @@ class ShopPageTest : public ::testing::Test {
     std::vector<field::ItemRecord> table;
     for (const auto& r : records.record_list()) table.push_back(field::ItemRecord{r});
     field::menu_item_table_load(std::move(table));
-    for (int s = 0; s < 8; ++s) set_member(s, s == 0 ? 1 : 0);
+    for (int s = 0; s < 8; ++s) set_member_id(s, s == 0 ? 1 : 0);
     field::select_member(0);
     for (const auto& [item, count] : fx.inventory) field::inventory_add(field::inventory(), item, count, 1);
     field::game_header().set_u32(field::header::kMoney, fx.money);
@@ -246,7 +246,7 @@ TEST_F(ShopPageTest, ListPercentagesComeFromFlagsAndTheBestSeller) {
     const auto byte = static_cast<std::size_t>(f / 8);
     test::FieldHarness::flags().set_u8(byte, test::FieldHarness::flags().u8(byte) | (1u << (f % 8)));
   }
-  set_member(3, 4);
+  set_member_id(3, 4);
   field::select_member(3);
   field::set_skill_level(4, 2);  // the best seller: 3 x 2 percent
   field::select_member(0);

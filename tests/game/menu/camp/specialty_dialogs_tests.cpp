@@ -57,7 +57,7 @@ void SeedWhere(const std::vector<std::uint32_t>& bounds, Pred pred, std::uint32_
   FAIL() << "no seed gives the draws the test needs";
 }
 
-std::vector<std::uint8_t> TablesFile() {
+std::vector<std::uint8_t> TalentTablesFile() {
   auto image = kv::test::MenuFileImage::Program(kv::test::kSpecialtyFileBytes);
   // Scout (9) and familiar (12) reveal talents 1 and 3 (bits 0, 2); music (3) talent 2.
   kv::test::SetSpecialtyTalentMask(image, kSpecialtyScout, 0x0005);
@@ -73,7 +73,7 @@ std::vector<std::uint8_t> TablesFile() {
 class SpecialtyDialogsTest : public kv::test::MenuPageTest {
  protected:
   void SetUp() override {
-    StartMenu({{kSpecialtyMenuFile, TablesFile()}, {3100, kv::test::SpecialtySkillsFieldProgram()}});
+    StartMenu({{kSpecialtyMenuFile, TalentTablesFile()}, {3100, kv::test::SpecialtySkillsFieldProgram()}});
     Member(PartyRecordBuilder());
   }
   void TearDown() override { f::callways_reset_for_tests(); }

@@ -17,6 +17,7 @@
 #include "game/menu/camp/creation_variants.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
+#include "runtime/host/controller.h"
 #include "runtime/host/rng.h"
 #include "tests/support/field/party_record_builder.h"
 #include "tests/support/menu/camp_tables_builder.h"
@@ -32,7 +33,7 @@ using kv::test::PartyRecordBuilder;
 
 using kv::test::menu_button::kCancel;
 using kv::test::menu_button::kConfirm;
-constexpr std::uint16_t kDown = 0x4000;
+using pad_button::kDown;
 
 std::vector<std::uint8_t> SuperFile() {
   auto program = kv::test::MenuFileImage::Program(kv::test::kCreationVariantFileBytes);

@@ -16,6 +16,7 @@
 #include "game/menu/framework/menu_session.h"
 #include "game/menu/framework/text_box.h"
 #include "game/menu/framework/window_list.h"
+#include "runtime/host/controller.h"
 #include "tests/support/field/party_record_builder.h"
 #include "tests/support/menu/camp_tables_builder.h"
 #include "tests/support/menu/menu_builder.h"
@@ -34,11 +35,11 @@ using kv::test::PutMember;
 
 using kv::test::menu_button::kCancel;
 using kv::test::menu_button::kConfirm;
-constexpr std::uint16_t kL1 = kv::test::menu_button::kPageUp;
-constexpr std::uint16_t kR1 = kv::test::menu_button::kPageDown;
+using pad_button::kL1;
+using pad_button::kR1;
 
 // Cursor positions 0-3 show slots 3, 2, 1, 0 (reversed), positions 4-7 slots 4-7.
-std::vector<std::uint8_t> PagesFile() {
+std::vector<std::uint8_t> ReversedPlacesFile() {
   auto image = kv::test::MenuFileImage::Program();
   const unsigned char places[8] = {3, 2, 1, 0, 4, 5, 6, 7};
   kv::test::SetPartyPlaceTable(image, places);
@@ -62,7 +63,7 @@ const PartyBenchRules kBenchOnRules = {BenchOn, NoBenchRecord, AllowSwap, NotSpl
 
 class TacticsPageTest : public kv::test::MenuPageTest {
  protected:
-  void SetUp() override { StartMenu({{kPartyPagesFile, PagesFile()}}); }
+  void SetUp() override { StartMenu({{kPartyPagesFile, ReversedPlacesFile()}}); }
   void TearDown() override {
     set_party_bench_rules(nullptr);
     f::install_bench_records(nullptr);

@@ -227,7 +227,7 @@ class CountingPanel : public Panel {
   int changes = 0;
 };
 
-void set_member(int slot, int id, std::uint8_t conditions) {
+void set_member_status(int slot, int id, std::uint8_t conditions) {
   const field::BlockView status = test::FieldHarness::member_status();
   status.set_u16(static_cast<std::size_t>(slot) * 96 + field::member::kWord0, static_cast<std::uint32_t>(id));
   status.set_u8(static_cast<std::size_t>(slot) * 96 + field::member::kConditions, conditions);
@@ -314,10 +314,10 @@ TEST(Panel, MemberListKeepsMembersOutOfActionOnlyWithTheGuideBit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.guide);
     test::MenuHarness h;
-    for (int s = 0; s < 8; ++s) set_member(s, 0, 0);
-    set_member(0, 1, 0);
-    set_member(2, 3, 0x01);  // fallen
-    set_member(3, 4, 0);
+    for (int s = 0; s < 8; ++s) set_member_status(s, 0, 0);
+    set_member_status(0, 1, 0);
+    set_member_status(2, 3, 0x01);  // fallen
+    set_member_status(3, 4, 0);
     field::select_member(3);
     auto* panel = new Panel();
     panel->guide_bits = c.guide;
@@ -345,7 +345,7 @@ TEST(Panel, PageButtonsStepThroughTheMembersWithWrap) {
     SCOPED_TRACE(c.name);
     test::MenuHarness h;
     test::WriteMenuButtonMap();
-    for (int s = 0; s < 8; ++s) set_member(s, s < c.members ? s + 1 : 0, 0);
+    for (int s = 0; s < 8; ++s) set_member_status(s, s < c.members ? s + 1 : 0, 0);
     field::select_member(0);
     auto* panel = new CountingPanel();
     panel->guide_bits = kGuideMembers;

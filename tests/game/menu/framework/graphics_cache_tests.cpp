@@ -18,6 +18,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/menu/graphics_block_builder.h"
 #include "tests/support/menu/menu_builder.h"
+#include "tests/support/menu/menu_test_fixtures.h"
 #include "tests/support/slz_encoder.h"
 
 namespace kv::game::menu {
@@ -29,13 +30,7 @@ using kv::test::GraphicsSequenceRecipe;
 using kv::test::GraphicsSpriteRecipe;
 using kv::test::MakeGraphicsEntry;
 
-std::vector<std::uint16_t> ReadVram(int x, int y, int w, int h) {
-  std::vector<std::uint16_t> out(static_cast<std::size_t>(w * h));
-  const psyq::GpuRect rect{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), static_cast<std::int16_t>(w),
-                           static_cast<std::int16_t>(h)};
-  psyq::download_vram_rect(&rect, out.data());
-  return out;
-}
+using test::ReadVram;
 
 void ClearVram(int x, int y, int w, int h) {
   const psyq::GpuRect rect{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), static_cast<std::int16_t>(w),

@@ -13,6 +13,7 @@
 #include "disc/release.h"
 #include "psyq/gpu_library.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/menu/menu_test_fixtures.h"
 
 namespace kv::game::menu {
 namespace {
@@ -37,13 +38,7 @@ std::vector<std::pair<Rect, int>> Table() {
   return out;
 }
 
-std::vector<std::uint16_t> ReadVram(int x, int y, int w, int h) {
-  std::vector<std::uint16_t> out(static_cast<std::size_t>(w * h));
-  const psyq::GpuRect rect{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), static_cast<std::int16_t>(w),
-                           static_cast<std::int16_t>(h)};
-  psyq::download_vram_rect(&rect, out.data());
-  return out;
-}
+using test::ReadVram;
 
 psyq::VramRect R(int x, int y, int w, int h) {
   return {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), static_cast<std::int16_t>(w),

@@ -21,6 +21,7 @@
 #include "game/title/memcard_manager.h"
 #include "psyq/memory_card_device.h"
 #include "psyq/sound_driver.h"
+#include "runtime/base/bytes.h"
 #include "runtime/host/controller.h"
 #include "runtime/host/game_context.h"
 #include "tests/support/card_builder.h"
@@ -38,13 +39,8 @@ using Bytes = std::vector<std::uint8_t>;
 using title::MemcardChannel;
 using title::MemcardManager;
 
-void put_u16(std::span<std::uint8_t> b, std::size_t at, std::uint16_t v) {
-  b[at] = static_cast<std::uint8_t>(v);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put_u32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
-  for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using runtime::store_u16le;
+using runtime::store_u32le;
 
 // A ready, idle card slot whose rows 0-4 hold saves 1-5 (stored length 1000 each) and whose other rows are free.
 MemcardChannel& ready_slot(MemcardManager& cards, int c) {
@@ -53,7 +49,7 @@ MemcardChannel& ready_slot(MemcardManager& cards, int c) {
   ch.step = title::kCardStepIdle;
   for (int p = 0; p < 15; ++p) {
     ch.save_list[static_cast<std::size_t>(p)] = static_cast<std::int16_t>(p < 5 ? p + 1 : -(p + 1));
-    put_u16(ch.headers[static_cast<std::size_t>(p)], 26, 1000);
+    store_u16le(ch.headers[static_cast<std::size_t>(p)], 26, 1000);
   }
   return ch;
 }
@@ -68,9 +64,9 @@ TEST(CardRequests, ReadIsPostedOnlyForAnIdleSavedRowWithAStoredLengthInsideTheBl
   };
   const Case cases[] = {
       {"saved row", [](MemcardChannel&) {}, 2, 8192, 1000},
-      {"whole block", [](MemcardChannel& ch) { put_u16(ch.headers[2], 26, 8192); }, 2, 8192, 8192},
-      {"stored length past the block", [](MemcardChannel& ch) { put_u16(ch.headers[2], 26, 8193); }, 2, 8192, -1},
-      {"negative stored length", [](MemcardChannel& ch) { put_u16(ch.headers[2], 26, 0x8000); }, 2, 8192, -1},
+      {"whole block", [](MemcardChannel& ch) { store_u16le(ch.headers[2], 26, 8192); }, 2, 8192, 8192},
+      {"stored length past the block", [](MemcardChannel& ch) { store_u16le(ch.headers[2], 26, 8193); }, 2, 8192, -1},
+      {"negative stored length", [](MemcardChannel& ch) { store_u16le(ch.headers[2], 26, 0x8000); }, 2, 8192, -1},
       {"free row", [](MemcardChannel&) {}, 7, 8192, -1},
       {"row out of range", [](MemcardChannel&) {}, 15, 8192, -1},
       {"re-reading the directory", [](MemcardChannel& ch) { ch.step = 12; }, 2, 8192, -1},
@@ -256,11 +252,11 @@ TEST_F(TitleLoadTest, DirectLoadPutsTheSaveIntoTheLiveBlocksAndAppliesItsSetting
   MemcardManager& cards = start({save_of(90).card_file(code(), 1), save.card_file(code(), 3)});
   ASSERT_EQ(cards.channels[0].save_list[2], 3);
   auto* header = static_cast<std::uint8_t*>(kv::test::FieldHarness::store().find(kHandoffGameHeader));
-  put_u32({header, 672}, 412, 9);  // the other card's entry, cleared by the load
+  store_u32le({header, 672}, 412, 9);  // the other card's entry, cleared by the load
 
   ASSERT_EQ(menu_load_slot(&cards, 0, 2), 1);
   Bytes expected_header = save.header;
-  put_u32(expected_header, 408, 3);  // row 2 + 1
+  store_u32le(expected_header, 408, 3);  // row 2 + 1
   const Bytes loaded_header = block_bytes(kHandoffGameHeader, 672);
   EXPECT_EQ(loaded_header, expected_header);
   EXPECT_EQ(block_bytes(kHandoffMemberStats, 1664).size(), 1664u);
@@ -284,7 +280,7 @@ TEST_F(TitleLoadTest, DirectLoadFailuresChangeNothing) {
   Bytes damaged = save_of(6).build();
   damaged[2000] ^= 0x40;  // in the packed state: the summary frame stays valid, the block sum fails
   Bytes over_long = save_of(7).build();
-  put_u16(over_long, 538, 8200);
+  store_u16le(over_long, 538, 8200);
   kv::test::ResealSaveBlock(over_long);
   MemcardManager& cards = start({save_of(1).card_file(code(), 1),
                                  foreign.card_file(code(), 2),

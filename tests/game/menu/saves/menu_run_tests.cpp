@@ -16,6 +16,7 @@
 #include "game/field/party/inventory.h"
 #include "game/field/party/items.h"
 #include "game/field/party/party_records.h"
+#include "runtime/base/bytes.h"
 #include "runtime/host/game_context.h"
 #include "tests/support/card_builder.h"
 #include "tests/support/field/field_builder.h"
@@ -24,6 +25,7 @@
 #include "tests/support/menu/menu_builder.h"
 #include "tests/support/menu/save_block_builder.h"
 #include "tests/support/shell.h"
+#include "tests/support/state_dump_offsets.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/title/title_builder.h"
 
@@ -34,17 +36,12 @@ using kv::test::ShellQuote;
 
 constexpr int kStartMap = 5;
 constexpr int kSavedMap = 9;
-constexpr std::size_t kLeader = 544;  // leader record within block 9
-constexpr std::size_t kFlags = 2240;  // flag bits within block 9
+using kv::test::kFlagBits;
+using kv::test::kLeaderRecord;
 constexpr std::size_t kSavedFlagBytes = 368;
 
-void put_u16(Bytes& b, std::size_t at, std::uint16_t v) {
-  b[at] = static_cast<std::uint8_t>(v);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put_u32(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using kv::runtime::store_u16le;
+using kv::runtime::store_u32le;
 
 Bytes block_of(int id, std::size_t size) {
   const auto* block = static_cast<const std::uint8_t*>(kv::test::FieldHarness::store().find(id));
@@ -71,19 +68,19 @@ kv::test::SaveBlockBuilder saved_game(int map, std::uint8_t mark) {
   save.status = block_of(kv::game::kHandoffMemberStatus, kv::test::kSaveStatusBytes);
   save.stats = block_of(kv::game::kHandoffMemberStats, kv::test::kSaveStatsBytes);
   save.game_state = block_of(kv::game::kHandoffInventory, kv::test::kSaveGameStateBytes);
-  put_u32(save.header, 16, 600u + mark);      // play minutes
-  put_u32(save.header, 20, 77u + mark);       // battles
-  put_u32(save.header, 0x18, 12345u * mark);  // money
+  store_u32le(save.header, 16, 600u + mark);      // play minutes
+  store_u32le(save.header, 20, 77u + mark);       // battles
+  store_u32le(save.header, 0x18, 12345u * mark);  // money
   save.header[500] = mark;                    // the summary part of the header (bytes 416 on)
   const std::string name = "Brin" + std::to_string(mark % 10);
   std::fill_n(save.stats.begin() + 36, 20, 0);
   std::copy(name.begin(), name.end(), save.stats.begin() + 36);
   for (std::uint16_t k = 0; k < 5; ++k)  // items 10 + k, counts 1 + k
-    put_u16(save.game_state, 2u * k, static_cast<std::uint16_t>((10 + k + mark) | ((1 + k) << 10)));
+    store_u16le(save.game_state, 2u * k, static_cast<std::uint16_t>((10 + k + mark) | ((1 + k) << 10)));
   const auto state = h.state();
-  std::copy_n(state.data() + kLeader, 672, save.position.begin());
-  std::copy_n(state.data() + kFlags, kSavedFlagBytes, save.position.begin() + 672);
-  put_u16(save.position, 26, static_cast<std::uint16_t>(map));      // the leader's map
+  std::copy_n(state.data() + kLeaderRecord, 672, save.position.begin());
+  std::copy_n(state.data() + kFlagBits, kSavedFlagBytes, save.position.begin() + 672);
+  store_u16le(save.position, 26, static_cast<std::uint16_t>(map));  // the leader's map
   save.position[672 + 3] = static_cast<std::uint8_t>(0xA5 ^ mark);  // flag bits 24-31
   save.position[672 + 200] = 0x81;
   return save;
@@ -96,8 +93,8 @@ void expect_loaded(const kv::test::StateDump& d, const kv::test::SaveBlockBuilde
   // Block 2: the saved header, but for the bytes the field's entry sets and the last-used entries (row + 1 on
   // card 0, none on card 1).
   Bytes header = save.header;
-  put_u32(header, 408, row + 1);
-  put_u32(header, 412, 0);
+  store_u32le(header, 408, row + 1);
+  store_u32le(header, 412, 0);
   for (const std::size_t at : {kv::game::field::header::kFieldEntryWord, kv::game::field::header::kFieldEntryWord + 1})
     header[at] = d.header[at];
   EXPECT_EQ(d.header, header);
@@ -115,15 +112,15 @@ void expect_loaded(const kv::test::StateDump& d, const kv::test::SaveBlockBuilde
   EXPECT_EQ(inventory, saved_inventory);
 
   // Block 9: the leader record and flag bits of block 14, on the saved map.
-  EXPECT_EQ(d.field[kLeader + 26] | (d.field[kLeader + 27] << 8), kSavedMap);
-  EXPECT_EQ(Bytes(d.field.begin() + kFlags, d.field.begin() + kFlags + kSavedFlagBytes),
+  EXPECT_EQ(d.field[kLeaderRecord + 26] | (d.field[kLeaderRecord + 27] << 8), kSavedMap);
+  EXPECT_EQ(Bytes(d.field.begin() + kFlagBits, d.field.begin() + kFlagBits + kSavedFlagBytes),
             Bytes(save.position.begin() + 672, save.position.begin() + 672 + kSavedFlagBytes));
   // The leader record as saved, but for the map music word, which the field's entry maps to a playable song.
   Bytes leader(save.position.begin(), save.position.begin() + 672);
   const std::size_t music = kv::game::field::leader::kMapMusic;
-  leader[music] = d.field[kLeader + music];
-  leader[music + 1] = d.field[kLeader + music + 1];
-  EXPECT_EQ(Bytes(d.field.begin() + kLeader, d.field.begin() + kLeader + 672), leader);
+  leader[music] = d.field[kLeaderRecord + music];
+  leader[music + 1] = d.field[kLeaderRecord + music + 1];
+  EXPECT_EQ(Bytes(d.field.begin() + kLeaderRecord, d.field.begin() + kLeaderRecord + 672), leader);
 }
 
 // A title disc with the saved map, the start map and the load screen's files 3024-3026, and a card holding two

@@ -17,8 +17,10 @@
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/text_builder.h"
 #include "game/title/memcard_manager.h"
+#include "runtime/base/bytes.h"
 #include "runtime/host/game_context.h"
 #include "runtime/host/rng.h"
+#include "tests/support/byte_writer.h"
 #include "tests/support/menu/menu_builder.h"
 #include "tests/support/menu/menu_harness.h"
 #include "tests/support/menu/save_block_builder.h"
@@ -168,18 +170,13 @@ Bytes name_glyph_block() {
   return block.bytes();
 }
 
-void put_u16(std::span<std::uint8_t> b, std::size_t at, std::uint16_t v) {
-  b[at] = static_cast<std::uint8_t>(v);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put_u32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
-  for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using runtime::store_u16le;
+using runtime::store_u32le;
 std::uint32_t get_u32(std::span<const std::uint8_t> b, std::size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
-Bytes copy_of(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
+using test::bytes::copy_of;
 
 // A save made and loaded in the title's menus: a menu session over a new game's blocks and the title texts.
 class SaveBlockTest : public ::testing::Test {
@@ -207,9 +204,9 @@ class SaveBlockTest : public ::testing::Test {
   // A member with a character id, level and name in status and stats record k.
   void member(int k, std::int16_t id, std::uint16_t level, const std::string& name, std::uint8_t condition = 0) {
     const std::size_t s = static_cast<std::size_t>(k) * 96;
-    put_u16(live_.status, s, static_cast<std::uint16_t>(id));
+    store_u16le(live_.status, s, static_cast<std::uint16_t>(id));
     live_.status[s + 2] = condition;
-    put_u16(live_.status, s + 38, level);
+    store_u16le(live_.status, s + 38, level);
     const std::size_t t = static_cast<std::size_t>(k) * 208 + 36;
     std::fill_n(live_.stats.begin() + static_cast<std::ptrdiff_t>(t), 20, 0);
     std::copy(name.begin(), name.end(), live_.stats.begin() + static_cast<std::ptrdiff_t>(t));
@@ -217,7 +214,7 @@ class SaveBlockTest : public ::testing::Test {
 
   // No member in any party slot.
   void clear_party() {
-    for (std::size_t k = 0; k < 8; ++k) put_u16(live_.status, 96 * k, 0);
+    for (std::size_t k = 0; k < 8; ++k) store_u16le(live_.status, 96 * k, 0);
     live_.header[69] = 0;
   }
 
@@ -246,9 +243,9 @@ TEST_F(SaveBlockTest, BuiltBlockReadsBackWithTheLiveBlocks) {
   member(2, 1, 12, "Ro");
   member(5, 1, 34, "Rowan", 0x04);
   member(6, -1, 9, "");
-  put_u32(live_.header, 16, 125);  // 2 hours 5 minutes
-  put_u32(live_.header, 20, 4321);
-  put_u32(live_.header, 36, 7);
+  store_u32le(live_.header, 16, 125);  // 2 hours 5 minutes
+  store_u32le(live_.header, 20, 4321);
+  store_u32le(live_.header, 36, 7);
   save_list_highest_serial() = 41;
   const std::uint32_t draws = runtime::rng_draw_count();
 
@@ -322,7 +319,7 @@ TEST_F(SaveBlockTest, TitleShowsCappedHoursAndAShortLeaderName) {
   clear_party();
   member(0, 1, 7, "Rowanowan");
   for (const Case& c : cases) {
-    put_u32(live_.header, 16, c.minutes);
+    store_u32le(live_.header, 16, c.minutes);
     Bytes block(kSaveBlockBytes, 0);
     ASSERT_GT(save_block_make(block, live_, 12), 0);
     const Bytes title = cat({{'P', 'X'},
@@ -391,10 +388,10 @@ TEST_F(SaveBlockTest, DamagedOrOutOfBoundsBlocksAreRefusedAndChangeNothing) {
       {"stored length", [](Bytes& b, std::size_t) { b[538] ^= 1; }, false},
       {"header tail byte", [](Bytes& b, std::size_t) { b[700] ^= 1; }, false},
       {"last packed byte", [](Bytes& b, std::size_t end) { b[end - 1] ^= 1; }, false},
-      {"stored length past the block", [](Bytes& b, std::size_t) { put_u16(b, 538, 9000); }, true},
-      {"stored length below the packed bytes", [](Bytes& b, std::size_t) { put_u16(b, 538, 897); }, true},
+      {"stored length past the block", [](Bytes& b, std::size_t) { store_u16le(b, 538, 9000); }, true},
+      {"stored length below the packed bytes", [](Bytes& b, std::size_t) { store_u16le(b, 538, 897); }, true},
       {"packed count past the stored length",
-       [](Bytes& b, std::size_t end) { put_u16(b, 896, static_cast<std::uint16_t>(end - 898 + 10)); }, true},
+       [](Bytes& b, std::size_t end) { store_u16le(b, 896, static_cast<std::uint16_t>(end - 898 + 10)); }, true},
       {"stream decoding past the work buffer",
        [](Bytes& b, std::size_t) {
          for (std::size_t i = 0; i < 40; ++i) {
@@ -402,8 +399,8 @@ TEST_F(SaveBlockTest, DamagedOrOutOfBoundsBlocksAreRefusedAndChangeNothing) {
            b[899 + 3 * i] = 0;
            b[900 + 3 * i] = 255;
          }
-         put_u16(b, 896, 120);
-         put_u16(b, 538, 898 + 120);
+         store_u16le(b, 896, 120);
+         store_u16le(b, 538, 898 + 120);
        },
        true},
   };
@@ -431,7 +428,7 @@ TEST_F(SaveBlockTest, OverSizePackedStateIsRefused) {
   // Pairs of zeros between non-zero bytes pack 3 bytes into 4.
   for (auto block : {live_.status, live_.stats, live_.game_state, live_.position})
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = i % 3 == 2 ? 1 : 0;
-  put_u32(live_.header, 36, 5);
+  store_u32le(live_.header, 36, 5);
   title::MemcardManager cards;
   title::MemcardChannel& ch = cards.channels[0];
   ch.status = title::kCardStatusReady;
@@ -453,7 +450,7 @@ TEST_F(SaveBlockTest, BuildPostsTheWriteOnlyOnAnIdleSlot) {
   ch.status = title::kCardStatusReady;
   ch.step = title::kCardStepIdle;
   for (int p = 0; p < 15; ++p) ch.save_list[static_cast<std::size_t>(p)] = static_cast<std::int16_t>(-(p + 1));
-  put_u32(live_.header, 36, 0);
+  store_u32le(live_.header, 36, 0);
   Bytes block(kSaveBlockBytes, 0);
   const int length = save_block_build(cards, block, 1, 6);
   ASSERT_GT(length, 898);
@@ -518,7 +515,7 @@ TEST_F(SaveBlockTest, SummaryCheckNeedsIdentityMarkerAndSum) {
   const Case cases[] = {
       {"as written", [](Bytes&) {}, true},
       {"other identity", [](Bytes& f) { f[3] ^= 1; }, false},
-      {"marker not set", [](Bytes& f) { put_u16(f, 24, 0); }, false},
+      {"marker not set", [](Bytes& f) { store_u16le(f, 24, 0); }, false},
       {"a summary byte changed", [](Bytes& f) { f[40] ^= 1; }, false},
       {"the summary sum changed", [](Bytes& f) { f[16] ^= 1; }, false},
       {"the block sum changed (it is summed)", [](Bytes& f) { f[20] ^= 1; }, false},
@@ -553,8 +550,8 @@ Bytes icon_file() {
   const Bytes g0 = kv::test::BuildSlzBlock(0, icon_group(1));
   const Bytes g1 = kv::test::BuildSlzBlock(0, icon_group(2));
   Bytes data(8, 0);
-  put_u32(data, 0, 8);
-  put_u32(data, 4, static_cast<std::uint32_t>(8 + g0.size()));
+  store_u32le(data, 0, 8);
+  store_u32le(data, 4, static_cast<std::uint32_t>(8 + g0.size()));
   data.insert(data.end(), g0.begin(), g0.end());
   data.insert(data.end(), g1.begin(), g1.end());
   return kv::test::BuildSlzBlock(0, data);

@@ -25,7 +25,10 @@
 #include "game/menu/saves/save_block.h"
 #include "game/title/memcard_manager.h"
 #include "psyq/memory_card_device.h"
+#include "runtime/base/bytes.h"
+#include "runtime/host/controller.h"
 #include "runtime/host/game_context.h"
+#include "tests/support/byte_writer.h"
 #include "tests/support/card_builder.h"
 #include "tests/support/menu/menu_builder.h"
 #include "tests/support/menu/menu_harness.h"
@@ -40,18 +43,13 @@ using Bytes = std::vector<std::uint8_t>;
 using title::MemcardChannel;
 
 using kv::test::menu_button::kConfirm;
-constexpr std::uint16_t kRight = 0x2000;
-constexpr int kFrameLimit = 1500;
+using pad_button::kRight;
+constexpr int kSaveFrameLimit = 1500;
 
-void put_u16(std::span<std::uint8_t> b, std::size_t at, std::uint16_t v) {
-  b[at] = static_cast<std::uint8_t>(v);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put_u32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
-  for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using runtime::store_u16le;
+using runtime::store_u32le;
 
-Bytes copy_of(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
+using test::bytes::copy_of;
 
 template <typename T>
 T* focused_as() {
@@ -106,7 +104,7 @@ class SavePageTest : public ::testing::Test {
   // Runs page frames, pressing `button` every other frame, until `done` holds; false when the menu ended or the
   // frame limit passed first.
   bool drive(const std::function<bool()>& done, std::uint16_t button = kConfirm) {
-    for (int frame = 0; frame < kFrameLimit; ++frame) {
+    for (int frame = 0; frame < kSaveFrameLimit; ++frame) {
       if (done()) return true;
       harness_->pad({static_cast<std::uint16_t>(frame % 2 == 0 ? button : 0)});
       if (harness_->run_pages(1)) return done();
@@ -149,8 +147,8 @@ TEST_F(SavePageTest, ASaveThroughThePageWritesACardFileThatReadsBackAsTheLiveBlo
 
   const SaveLiveBlocks live = save_live_blocks();
   Bytes header = copy_of(live.header);
-  put_u32(header, 36,
-          1 + (header[36] | header[37] << 8 | header[38] << 16 | static_cast<std::uint32_t>(header[39]) << 24));
+  store_u32le(header, 36,
+              1 + (header[36] | header[37] << 8 | header[38] << 16 | static_cast<std::uint32_t>(header[39]) << 24));
   ASSERT_TRUE(drive([] { return focused_as<CheckDialog>() != nullptr; }));
   ASSERT_TRUE(drive([] { return focused_as<ProgressDialog>() != nullptr; }));
   ASSERT_TRUE(drive([&] { return focused_as<SaveList>() == list; }, 0)) << "a save keeps the list open";
@@ -166,7 +164,7 @@ TEST_F(SavePageTest, ASaveThroughThePageWritesACardFileThatReadsBackAsTheLiveBlo
   EXPECT_EQ(back.identity, kv::test::kFixtureSaveIdentity);
   EXPECT_EQ(back.serial, 1) << "the first save on a card without saves";
   EXPECT_EQ(back.header, header) << "the saved header holds the grown save counter";
-  put_u32(header, 408, 1);
+  store_u32le(header, 408, 1);
   EXPECT_EQ(copy_of(live.header), header) << "after the save: the last-used entry of card 0 is row 0 + 1";
   EXPECT_EQ(back.status, copy_of(live.status));
   EXPECT_EQ(back.stats, copy_of(live.stats));
@@ -191,7 +189,7 @@ TEST_F(SavePageTest, LoadModeLoadsTheChosenSaveAndEndsTheMenu) {
   ASSERT_EQ(card().save_list[static_cast<std::size_t>(row)], 1) << "the list opens on the newest save";
 
   bool ended = false;
-  for (int frame = 0; frame < kFrameLimit && !ended; ++frame) {
+  for (int frame = 0; frame < kSaveFrameLimit && !ended; ++frame) {
     harness_->pad({static_cast<std::uint16_t>(frame % 2 == 0 ? kConfirm : 0)});
     ended = harness_->run_pages(1);
   }
@@ -201,7 +199,7 @@ TEST_F(SavePageTest, LoadModeLoadsTheChosenSaveAndEndsTheMenu) {
 
   const SaveLiveBlocks live = save_live_blocks();
   Bytes header = save.header;
-  put_u32(header, 408, static_cast<std::uint32_t>(row + 1));
+  store_u32le(header, 408, static_cast<std::uint32_t>(row + 1));
   EXPECT_EQ(copy_of(live.header), header);
   EXPECT_EQ(copy_of(live.position), save.position);
   Bytes game = copy_of(live.game_state);
@@ -222,7 +220,7 @@ TEST_F(SavePageTest, LoadModeRefusesDamagedAndOverLongBlocksWithTheNotice) {
       {"block sum", [](Bytes& b) { b[2000] ^= 0x40; }},  // the summary frame stays valid
       {"stored length",
        [](Bytes& b) {
-         put_u16(b, 538, 8200);
+         store_u16le(b, 538, 8200);
          kv::test::ResealSaveBlock(b);
        }},
   };
@@ -312,7 +310,7 @@ TEST_F(SavePageTest, SavesInARowTakeRisingSerialsAndTheFirstLoadsBackThroughLoad
   EXPECT_EQ(save_counter(), counter + 1);
 
   // The second save, on row 1, from changed blocks.
-  put_u32(live.header, 16, 125);
+  store_u32le(live.header, 16, 125);
   live.status[5] ^= 0x11;
   live.game_state[7] ^= 0x22;
   ASSERT_TRUE(drive([&] { return list->cursor_row == 1; }, static_cast<std::uint16_t>(kPadDown)));
@@ -340,15 +338,15 @@ TEST_F(SavePageTest, SavesInARowTakeRisingSerialsAndTheFirstLoadsBackThroughLoad
   for (std::size_t i = 16; i < now.header.size(); ++i) now.header[i] ^= 0x5A;
   for (auto block : {now.status, now.stats, now.game_state, now.position})
     for (std::uint8_t& b : block) b ^= 0x5A;
-  put_u32(now.header, 408, 1);
-  put_u32(now.header, 412, 7);
+  store_u32le(now.header, 408, 1);
+  store_u32le(now.header, 412, 7);
   ASSERT_EQ(focused_as<SaveList>()->cursor_row, 1) << "without a last-used entry the list opens on the newest save";
   ASSERT_TRUE(drive([] { return focused_as<SaveList>()->cursor_row == 0; }, static_cast<std::uint16_t>(kPadUp)));
   ASSERT_TRUE(drive([&] { return harness_->session().save_loaded != 0; }));
 
   Bytes header = first.header;
-  put_u32(header, 408, 1);  // row 0 + 1
-  put_u32(header, 412, 7);  // card 1's entry of the running session
+  store_u32le(header, 408, 1);  // row 0 + 1
+  store_u32le(header, 412, 7);  // card 1's entry of the running session
   EXPECT_EQ(copy_of(now.header), header);
   EXPECT_EQ(copy_of(now.status), first.status);
   EXPECT_EQ(copy_of(now.stats), first.stats);
@@ -529,9 +527,9 @@ TEST(SaveListOpening, CursorAndTopFollowTheLastUsedEntry) {
 
 TEST(SavePageProgress, WeightsSumUpToTheTerminatorWithTheTransferStep) {
   Bytes table(8);
-  put_u16(table, 0, 64);
-  put_u16(table, 2, 0xFFFF);
-  put_u16(table, 4, 64);
+  store_u16le(table, 0, 64);
+  store_u16le(table, 2, 0xFFFF);
+  store_u16le(table, 4, 64);
   const std::int32_t transfer = 3000 + 127;
   struct Case {
     int steps;
